@@ -1,0 +1,57 @@
+#include "cli/help.h"
+
+namespace vorn_cli {
+
+std::string_view help_text() {
+  return R"(vorn 0.2.1 — PostScript Level 3 interpreter and PDF renderer.
+
+Usage:
+  vorn [OPTIONS] <FILE>...
+  vorn inspect <FILE.pdf> [--password <PW>]
+  vorn --help
+  vorn --version
+
+Output devices:
+  --device png            render each page to a PNG file
+  --device pdf            render to PDF (vector output)
+  --device viewer         launch the interactive desktop viewer
+  --device viewport-png   render through the viewport pipeline (audit mode)
+  --device null           produce no rendering output (test and scripting use)
+
+Common options:
+  --dpi <DPI>             DPI for raster output (default 300)
+  --pages <SPEC>          page selection, such as "3", "1-5", "1-3,7,10-12"
+  --width <PX>            override the page width in pixels (PDF input only;
+                          not combinable with --dpi)
+  --height <PX>           override the page height in pixels (PDF input only;
+                          not combinable with --dpi)
+  --threads <N>           thread count of the worker pool for band rendering
+  --no-aa                 disable anti-aliasing
+  --password <PW>         password for encrypted PDF input
+
+Colour management:
+  --no-icc                skip CMYK profile loading and use the formula
+                          conversions from CMYK to sRGB (not combinable with
+                          --cmyk-profile or --bpc)
+  --cmyk-profile <PATH>   override the system CMYK source profile
+  --output-profile <PATH> output ICC profile
+  --use-output-intent     honour a PDF's OutputIntent profile as the source
+                          CMYK profile (default on)
+  --no-output-intent      ignore the OutputIntent and fall back to the system
+                          CMYK profile
+  --bpc <on|off|auto>     black-point compensation mode (default auto)
+
+Subcommands:
+  inspect <FILE.pdf>      print a structural summary of a PDF (metadata,
+                          outline, annotations, form fields, embedded files,
+                          layers, warnings); see `vorn inspect --help`
+
+Examples:
+  vorn doc.ps                          show a PostScript file
+  vorn --device png --pages 1 doc.pdf  render page 1 of a PDF to PNG
+  vorn --device pdf in.ps              convert PostScript to PDF
+  vorn inspect doc.pdf                 print the structure of a PDF
+)";
+}
+
+}  // namespace vorn_cli

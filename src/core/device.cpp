@@ -1,0 +1,95 @@
+#include "core/device.h"
+
+#include <vector>
+
+namespace vorn_core::device {
+
+namespace {
+using E = vorn_graphics::DisplayElement;
+
+struct Frame {
+  const DisplayList* list;
+  std::size_t next;
+  bool clips_only;  // inside a hidden optional-content section
+};
+}  // namespace
+
+void replay_to_device(const DisplayList& list, OutputDevice& dev) {
+  std::vector<Frame> stack;
+  stack.push_back(Frame{&list, 0, false});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next >= f.list->elements.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const E& e = f.list->elements[f.next++];
+    if (f.clips_only) {
+      if (const auto* c = e.get_if<E::Clip>()) dev.clip_path(c->path, c->params);
+      else if (e.kind() == E::kInitClip) dev.init_clip();
+      continue;
+    }
+    switch (e.kind()) {
+      case E::kFill: {
+        const auto& x = std::get<E::Fill>(e.v);
+        dev.fill_path(x.path, x.params);
+        break;
+      }
+      case E::kStroke: {
+        const auto& x = std::get<E::Stroke>(e.v);
+        dev.stroke_path(x.path, x.params);
+        break;
+      }
+      case E::kClip: {
+        const auto& x = std::get<E::Clip>(e.v);
+        dev.clip_path(x.path, x.params);
+        break;
+      }
+      case E::kInitClip:
+        dev.init_clip();
+        break;
+      case E::kImage: {
+        const auto& x = std::get<E::Image>(e.v);
+        std::span<const std::uint8_t> s;
+        if (x.samples) s = *x.samples;
+        dev.draw_image(s, x.params);
+        break;
+      }
+      case E::kErasePage:
+        dev.erase_page();
+        break;
+      case E::kAxialShading:
+        dev.paint_axial_shading(std::get<E::AxialShading>(e.v).params);
+        break;
+      case E::kRadialShading:
+        dev.paint_radial_shading(std::get<E::RadialShading>(e.v).params);
+        break;
+      case E::kMeshShading:
+        dev.paint_mesh_shading(std::get<E::MeshShading>(e.v).params);
+        break;
+      case E::kPatchShading:
+        dev.paint_patch_shading(std::get<E::PatchShading>(e.v).params);
+        break;
+      case E::kPatternFill:
+        dev.paint_pattern_fill(std::get<E::PatternFill>(e.v).params);
+        break;
+      case E::kText:
+        break;
+      case E::kGroup:
+        stack.push_back(Frame{&std::get<E::Group>(e.v).content, 0, false});
+        break;
+      case E::kOptionalContent: {
+        const auto& oc = std::get<E::OptionalContent>(e.v);
+        stack.push_back(Frame{&oc.content, 0, !oc.visibility.default_visible()});
+        break;
+      }
+      case E::kSoftMasked:
+        stack.push_back(Frame{&std::get<E::SoftMasked>(e.v).content, 0, false});
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace vorn_core::device

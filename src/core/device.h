@@ -1,0 +1,92 @@
+#pragma once
+// The output-device interface every consumer of finished pages implements,
+// the device that discards everything, and the replay of a display list onto
+// a device's immediate drawing operations.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <utility>
+
+#include "graphics/display_list.h"
+
+namespace vorn_core {
+
+class Context;
+
+using vorn_graphics::AxialShadingParams;
+using vorn_graphics::ClipParams;
+using vorn_graphics::DisplayList;
+using vorn_graphics::FillParams;
+using vorn_graphics::ImageParams;
+using vorn_graphics::MeshShadingParams;
+using vorn_graphics::PatchShadingParams;
+using vorn_graphics::PatternFillParams;
+using vorn_graphics::PsPath;
+using vorn_graphics::RadialShadingParams;
+using vorn_graphics::StrokeParams;
+
+using DeviceResult = std::expected<void, std::string>;
+
+class OutputDevice {
+ public:
+  virtual ~OutputDevice() = default;
+
+  virtual void fill_path(const PsPath& path, const FillParams& params) = 0;
+  virtual void stroke_path(const PsPath& path, const StrokeParams& params) = 0;
+  virtual void clip_path(const PsPath& path, const ClipParams& params) = 0;
+  virtual void init_clip() = 0;
+  virtual void erase_page() = 0;
+  virtual DeviceResult show_page() = 0;
+  virtual void draw_image(std::span<const std::uint8_t> samples, const ImageParams& params) = 0;
+  virtual void paint_axial_shading(const AxialShadingParams& params) = 0;
+  virtual void paint_radial_shading(const RadialShadingParams& params) = 0;
+  virtual void paint_mesh_shading(const MeshShadingParams& params) = 0;
+  virtual void paint_patch_shading(const PatchShadingParams& params) = 0;
+  virtual void paint_pattern_fill(const PatternFillParams& params) = 0;
+  virtual void set_trim_box(double x0, double y0, double x1, double y1) = 0;
+  virtual std::pair<std::uint32_t, std::uint32_t> page_size() const = 0;
+  virtual DeviceResult replay_and_show(DisplayList list, const std::string& output_name) = 0;
+  virtual DeviceResult finish() = 0;
+  virtual DeviceResult finish_with_context(const Context& ctx) = 0;
+  // Callers reach a concrete device with dynamic_cast on the result.
+  virtual OutputDevice* as_any() { return this; }
+};
+
+class NullDevice final : public OutputDevice {
+ public:
+  NullDevice(std::uint32_t width, std::uint32_t height) : width_(width), height_(height) {}
+
+  void fill_path(const PsPath&, const FillParams&) override {}
+  void stroke_path(const PsPath&, const StrokeParams&) override {}
+  void clip_path(const PsPath&, const ClipParams&) override {}
+  void init_clip() override {}
+  void erase_page() override {}
+  DeviceResult show_page() override { return {}; }
+  void draw_image(std::span<const std::uint8_t>, const ImageParams&) override {}
+  void paint_axial_shading(const AxialShadingParams&) override {}
+  void paint_radial_shading(const RadialShadingParams&) override {}
+  void paint_mesh_shading(const MeshShadingParams&) override {}
+  void paint_patch_shading(const PatchShadingParams&) override {}
+  void paint_pattern_fill(const PatternFillParams&) override {}
+  void set_trim_box(double, double, double, double) override {}
+  std::pair<std::uint32_t, std::uint32_t> page_size() const override { return {width_, height_}; }
+  DeviceResult replay_and_show(DisplayList, const std::string&) override { return {}; }
+  DeviceResult finish() override { return {}; }
+  DeviceResult finish_with_context(const Context&) override { return {}; }
+
+ private:
+  std::uint32_t width_;
+  std::uint32_t height_;
+};
+
+namespace device {
+
+// Plays a list onto the device's immediate operations, in order. Groups and
+// soft-masked content play in place without compositing; a hidden optional
+// section plays only its direct Clip and InitClip elements; Text plays
+// nothing. Nesting is walked without recursion.
+void replay_to_device(const DisplayList& list, OutputDevice& dev);
+
+}  // namespace device
+}  // namespace vorn_core

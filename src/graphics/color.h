@@ -1,0 +1,84 @@
+#pragma once
+// Device colour values and the parameter records of the CIE-based colour
+// families. A DeviceColor keeps the display RGB and, for colours specified in
+// CMYK, the native CMYK components so that CMYK-aware consumers need not
+// convert back from RGB.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vorn_graphics {
+
+// 0 nonzero winding, 1 even-odd (the rasterizer uses the same numbering).
+using FillRule = std::uint8_t;
+inline constexpr FillRule kNonZero = 0;
+inline constexpr FillRule kEvenOdd = 1;
+
+using Cmyk = std::array<double, 4>;
+using Rgb = std::array<double, 3>;
+
+struct DeviceColor {
+  std::optional<Cmyk> cmyk;
+  // Travels with every copy; nothing sets or reads it.
+  std::optional<Cmyk> reserved_cmyk;
+  Rgb rgb{0.0, 0.0, 0.0};
+
+  static DeviceColor from_rgb(double r, double g, double b) {
+    DeviceColor c;
+    c.rgb = {r, g, b};
+    return c;
+  }
+  static DeviceColor from_gray(double g) { return from_rgb(g, g, g); }
+
+  // The native CMYK when present (unchanged, even out of range); otherwise
+  // the plain undercolour formula on the RGB, clamped.
+  Cmyk to_cmyk() const;
+
+  bool operator==(const DeviceColor&) const = default;
+};
+
+struct CieAParams {
+  std::optional<std::vector<double>> decode_a;
+  std::optional<std::array<std::vector<double>, 3>> decode_lmn;
+  std::array<double, 2> range_a{0, 1};
+  std::array<double, 3> matrix_a{1, 1, 1};
+  std::array<double, 6> range_lmn{0, 1, 0, 1, 0, 1};
+  std::array<double, 9> matrix_lmn{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  std::array<double, 3> white_point{0, 0, 0};
+};
+
+struct CieAbcParams {
+  std::optional<std::array<std::vector<double>, 3>> decode_abc;
+  std::optional<std::array<std::vector<double>, 3>> decode_lmn;
+  std::array<double, 6> range_abc{0, 1, 0, 1, 0, 1};
+  std::array<double, 9> matrix_abc{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  std::array<double, 6> range_lmn{0, 1, 0, 1, 0, 1};
+  std::array<double, 9> matrix_lmn{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  std::array<double, 3> white_point{0, 0, 0};
+};
+
+// Grid vectors laid out with D slowest and F fastest. Created with empty
+// vectors and zero sizes, filled later; until filled the colour is black.
+struct CieDefParams {
+  std::vector<double> table_a, table_b, table_c;
+  CieAbcParams abc;
+  std::array<double, 6> range_def{0, 1, 0, 1, 0, 1};
+  std::array<std::uint32_t, 3> grid_size{0, 0, 0};
+};
+
+struct CieDefgParams {
+  std::vector<double> table_a, table_b, table_c;
+  CieAbcParams abc;
+  std::array<double, 8> range_defg{0, 1, 0, 1, 0, 1, 0, 1};
+  std::array<std::uint32_t, 4> grid_size{0, 0, 0, 0};
+};
+
+using SharedCieA = std::shared_ptr<const CieAParams>;
+using SharedCieAbc = std::shared_ptr<const CieAbcParams>;
+using SharedCieDef = std::shared_ptr<const CieDefParams>;
+using SharedCieDefg = std::shared_ptr<const CieDefgParams>;
+
+}  // namespace vorn_graphics

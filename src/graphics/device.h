@@ -1,0 +1,387 @@
+#pragma once
+// Paint-state and element parameter records of the display list, shading
+// records, and the page-sink interface through which raster pages leave a
+// device. Every record is the complete paint state of one element; large
+// immutable parts (tables, profiles, CIE blocks) are shared by reference
+// count, everything else copies deeply with the record.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/box.h"
+#include "graphics/color.h"
+
+namespace vorn_graphics {
+
+using Bytes = std::vector<std::uint8_t>;
+using SharedBytes = std::shared_ptr<const Bytes>;
+using SharedDoubles = std::shared_ptr<const std::vector<double>>;
+using Matrix6 = std::array<double, 6>;
+using Rect4 = std::array<double, 4>;
+using ProfileKeyBytes = std::array<std::uint8_t, 32>;
+
+inline constexpr Matrix6 kIdentity6{1, 0, 0, 1, 0, 0};
+
+// Blend modes, one byte in PDF order; other values act as Normal.
+enum BlendMode : std::uint8_t {
+  kBlendNormal = 0, kBlendMultiply, kBlendScreen, kBlendOverlay, kBlendDarken,
+  kBlendLighten, kBlendColorDodge, kBlendColorBurn, kBlendHardLight,
+  kBlendSoftLight, kBlendDifference, kBlendExclusion, kBlendHue,
+  kBlendSaturation, kBlendColor, kBlendLuminosity
+};
+
+// Rendering intent of the paint records (not the colour cache's order).
+enum PaintIntent : std::uint8_t {
+  kIntentRelativeColorimetric = 0, kIntentAbsoluteColorimetric = 1,
+  kIntentPerceptual = 2, kIntentSaturation = 3
+};
+
+// CMYK channel mask bits; 0 is treated as all four by devices.
+inline constexpr std::uint8_t kChanCyan = 1, kChanMagenta = 2, kChanYellow = 4,
+                              kChanBlack = 8, kChanAll = 15;
+
+// A sampled tint transform: grid_points^inputs grid points, `outputs` values
+// each, first input axis slowest.
+struct TintLookupTable {
+  std::vector<float> samples;
+  std::uint32_t inputs = 1;
+  std::uint32_t outputs = 0;
+  std::uint32_t grid_points = 2;
+
+  // Linear interpolation on one axis; inputs outside [0,1] extrapolate.
+  void lookup_1d(float t, float out[4]) const;
+  // Multilinear interpolation over up to 8 axes; samples past the end
+  // contribute 0.
+  void lookup_nd(std::span<const float> in, std::span<float> out) const;
+};
+using SharedTint = std::shared_ptr<const TintLookupTable>;
+
+struct SpotColorSpace {
+  // One name (Separation) or a vector of names (DeviceN).
+  std::variant<std::string, std::vector<std::string>> names;
+  std::uint8_t alternate = 2;  // 0 gray, 1 RGB, 2 CMYK (and everything else)
+  SharedTint tint;
+};
+
+struct SpotColor {
+  std::vector<double> tints;
+  SpotColorSpace space;
+};
+
+struct TransferState {
+  std::optional<std::array<SharedDoubles, 4>> per_component;
+  SharedDoubles single;
+
+  bool has_functions() const;
+};
+
+struct HalftoneScreen {
+  double frequency = 60;
+  double angle = 0;
+  SharedBytes spot_function_source;      // "{ ... }" procedure text
+  SharedDoubles spot_function_samples;   // 64 x 64 grid over [-1,1]^2
+};
+using SharedScreen = std::shared_ptr<const HalftoneScreen>;
+
+struct HalftoneState {
+  std::optional<std::array<SharedScreen, 4>> per_colorant;
+  SharedScreen screen;
+};
+
+struct BgUcrState {
+  SharedDoubles black_generation;
+  SharedDoubles undercolor_removal;
+};
+
+// Exact, case-sensitive: Cyan 1, Magenta 2, Yellow 4, Black 8, All 15, else 0.
+std::uint8_t cmyk_channel_for_name(std::string_view name);
+
+struct FillParams {
+  DeviceColor color;
+  TransferState transfer;
+  HalftoneState halftone;
+  std::optional<SpotColor> spot;
+  Matrix6 ctm = kIdentity6;
+  BgUcrState bg_ucr;
+  double alpha = 1.0;
+  std::uint32_t overprint_mode = 0;
+  FillRule fill_rule = kNonZero;
+  bool glyph_outline = false;
+  bool overprint = false;
+  bool overprint_mode_explicit = false;
+  bool cmyk_source = false;
+  bool alpha_is_shape = false;
+  std::uint8_t painted_channels = 0;
+  std::uint8_t rendering_intent = 0;
+  std::uint8_t blend_mode = 0;
+};
+
+struct StrokeParams {
+  DeviceColor color;
+  TransferState transfer;
+  HalftoneState halftone;
+  std::vector<double> dash;
+  double dash_phase = 0;
+  std::optional<SpotColor> spot;
+  double line_width = 1.0;
+  double miter_limit = 10.0;
+  Matrix6 ctm = kIdentity6;
+  BgUcrState bg_ucr;
+  double alpha = 1.0;
+  std::uint32_t overprint_mode = 0;
+  bool stroke_adjust = false;
+  bool glyph_outline = false;
+  bool overprint = false;
+  bool overprint_mode_explicit = false;
+  bool cmyk_source = false;
+  bool alpha_is_shape = false;
+  std::uint8_t line_cap = 0;   // 0 butt, 1 round, 2 projecting square
+  std::uint8_t line_join = 0;  // 0 miter, 1 round, 2 bevel
+  std::uint8_t painted_channels = 0;
+  std::uint8_t rendering_intent = 0;
+  std::uint8_t blend_mode = 0;
+};
+
+struct ClipParams {
+  std::optional<StrokeParams> stroke;  // clip to a stroke's outline
+  Matrix6 ctm = kIdentity6;
+  FillRule fill_rule = kNonZero;
+};
+
+struct LabRange {
+  double a_min = -100, a_max = 100, b_min = -100, b_max = 100;
+};
+
+// Alternative index = kind number (0 DeviceGray .. 11 Rgba).
+struct ImageColorSpace {
+  struct DeviceGray {};
+  struct DeviceRGB {};
+  struct DeviceCMYK {};
+  struct IccBased {
+    SharedBytes profile;
+    ProfileKeyBytes key{};
+    std::uint32_t n = 0;
+  };
+  struct Indexed {
+    Bytes lookup;
+    vorn_common::Box<ImageColorSpace> base;
+    std::uint32_t hival = 0;
+  };
+  struct CieBasedAbc { SharedCieAbc params; };
+  struct CieBasedA { SharedCieA params; };
+  struct Lab { LabRange range; };
+  struct Separation {
+    std::string name;
+    vorn_common::Box<ImageColorSpace> alternate;
+    SharedTint tint;
+  };
+  struct DeviceN {
+    std::vector<std::string> names;
+    vorn_common::Box<ImageColorSpace> alternate;
+    SharedTint tint;
+  };
+  struct StencilMask {
+    DeviceColor color;
+    bool polarity = false;
+  };
+  struct Rgba {};
+
+  using Variant = std::variant<DeviceGray, DeviceRGB, DeviceCMYK, IccBased, Indexed,
+                               CieBasedAbc, CieBasedA, Lab, Separation, DeviceN,
+                               StencilMask, Rgba>;
+  Variant v;
+
+  ImageColorSpace() = default;
+  template <class T>
+    requires(!std::is_same_v<std::decay_t<T>, ImageColorSpace>)
+  ImageColorSpace(T&& alt) : v(std::forward<T>(alt)) {}  // NOLINT: implicit by design
+
+  std::size_t kind() const { return v.index(); }
+};
+
+struct ImageParams {
+  ImageColorSpace color_space;
+  std::optional<Bytes> mask_color;
+  Matrix6 ctm = kIdentity6;
+  Matrix6 image_matrix = kIdentity6;
+  double alpha = 1.0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t overprint_mode = 0;
+  bool interpolate = false;
+  bool overprint = false;
+  bool overprint_mode_explicit = false;
+  bool alpha_is_shape = false;
+  std::uint8_t bits_per_component = 8;
+  std::uint8_t blend_mode = 0;
+  std::uint8_t painted_channels = 0;
+  std::uint8_t rendering_intent = 0;
+};
+
+struct TextParams {
+  DeviceColor color;
+  TransferState transfer;
+  HalftoneState halftone;
+  std::string font_name;
+  std::string codes;
+  std::optional<SpotColor> spot;
+  std::array<double, 2> origin{0, 0};
+  double font_size = 0;
+  Matrix6 ctm = kIdentity6;
+  Matrix6 font_matrix = kIdentity6;
+  double stroke_width = 0;
+  BgUcrState bg_ucr;
+  double fill_alpha = 1.0;
+  double stroke_alpha = 1.0;
+  std::uint32_t font_dict = 0;
+  std::uint32_t font_type = 1;
+  std::uint32_t paint_type = 0;
+  bool alpha_is_shape = false;
+  bool text_knockout = false;
+  std::uint8_t rendering_intent = 0;
+  std::uint8_t blend_mode = 0;
+};
+
+// ---- Shading records ----
+
+// Alternative index = kind number (0 DeviceGray .. 5 CalGray).
+struct ShadingColorSpace {
+  struct DeviceGray {};
+  struct DeviceRGB {};
+  struct DeviceCMYK {};
+  struct IccBased {
+    SharedBytes profile;
+    ProfileKeyBytes key{};
+    std::uint32_t n = 0;
+  };
+  struct CalRGB {
+    std::optional<std::array<double, 9>> matrix;
+    std::optional<std::array<double, 3>> gamma;
+    std::array<double, 3> white_point{0.9505, 1.0, 1.089};
+  };
+  struct CalGray {
+    std::optional<double> gamma;
+    std::array<double, 3> white_point{0.9505, 1.0, 1.089};
+  };
+  using Variant = std::variant<DeviceGray, DeviceRGB, DeviceCMYK, IccBased, CalRGB, CalGray>;
+  Variant v;
+
+  ShadingColorSpace() = default;
+  template <class T>
+    requires(!std::is_same_v<std::decay_t<T>, ShadingColorSpace>)
+  ShadingColorSpace(T&& alt) : v(std::forward<T>(alt)) {}  // NOLINT: implicit by design
+
+  std::size_t kind() const { return v.index(); }
+};
+
+struct ColorStop {
+  DeviceColor color;
+  std::vector<double> components;
+  double position = 0;
+};
+
+struct ShadingVertex {
+  DeviceColor color;
+  std::vector<double> components;
+  std::array<double, 2> point{0, 0};
+};
+
+struct ShadingTriangle {
+  std::array<ShadingVertex, 3> vertices;
+};
+
+struct ShadingPatch {
+  std::vector<std::array<double, 2>> points;  // 12 Coons, 16 tensor
+  std::array<DeviceColor, 4> colors;
+  std::array<std::vector<double>, 4> components;
+};
+
+struct AxialShadingParams {
+  std::optional<Rect4> bbox;
+  ShadingColorSpace color_space;
+  std::vector<ColorStop> stops;
+  std::array<double, 4> coords{0, 0, 0, 0};
+  Matrix6 ctm = kIdentity6;
+  double alpha = 1.0;
+  bool extend_start = false;
+  bool extend_end = false;
+  bool overprint = false;
+  bool alpha_is_shape = false;
+  bool cmyk_source = false;
+  std::uint8_t painted_channels = 0;
+  std::uint8_t blend_mode = 0;
+};
+
+struct RadialShadingParams {
+  std::optional<Rect4> bbox;
+  ShadingColorSpace color_space;
+  std::vector<ColorStop> stops;
+  std::array<double, 6> coords{0, 0, 0, 0, 0, 0};
+  Matrix6 ctm = kIdentity6;
+  double alpha = 1.0;
+  bool extend_start = false;
+  bool extend_end = false;
+  bool overprint = false;
+  bool alpha_is_shape = false;
+  bool cmyk_source = false;
+  std::uint8_t painted_channels = 0;
+  std::uint8_t blend_mode = 0;
+};
+
+using SharedColorTable = std::shared_ptr<const std::vector<DeviceColor>>;
+
+struct MeshShadingParams {
+  std::optional<Rect4> bbox;
+  ShadingColorSpace color_space;
+  std::vector<ShadingTriangle> triangles;
+  Matrix6 ctm = kIdentity6;
+  SharedColorTable color_table;  // 256 entries when the shading has a Function
+  double alpha = 1.0;
+  bool overprint = false;
+  bool alpha_is_shape = false;
+  std::uint8_t painted_channels = 0;
+  std::uint8_t blend_mode = 0;
+};
+
+struct PatchShadingParams {
+  std::optional<Rect4> bbox;
+  ShadingColorSpace color_space;
+  std::vector<ShadingPatch> patches;
+  Matrix6 ctm = kIdentity6;
+  SharedColorTable color_table;
+  double alpha = 1.0;
+  bool overprint = false;
+  bool alpha_is_shape = false;
+  std::uint8_t painted_channels = 0;
+  std::uint8_t blend_mode = 0;
+};
+
+// ---- Page sinks ----
+
+using SinkResult = std::expected<void, std::string>;
+
+// Consumer of one raster page: begin_page, any number of write_rows (whole
+// RGBA rows, 4 bytes a pixel, top to bottom, continuing), end_page.
+class PageSink {
+ public:
+  virtual ~PageSink() = default;
+  virtual SinkResult begin_page(std::uint32_t width, std::uint32_t height) = 0;
+  virtual SinkResult write_rows(std::span<const std::uint8_t> rows) = 0;
+  virtual SinkResult end_page() = 0;
+};
+
+class PageSinkFactory {
+ public:
+  virtual ~PageSinkFactory() = default;
+  virtual std::expected<std::unique_ptr<PageSink>, std::string> create_sink(
+      const std::string& output_name) = 0;
+};
+
+}  // namespace vorn_graphics

@@ -1,0 +1,229 @@
+#include "graphics/display_list.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace vorn_graphics {
+
+namespace {
+
+[[noreturn]] void caller_error(const char* what) {
+  std::fprintf(stderr, "vorn: internal error: %s\n", what);
+  std::abort();
+}
+
+PatternFillParams copy_without_cell(const PatternFillParams& p) {
+  PatternFillParams q;
+  q.color = p.color;
+  q.stroke = p.stroke;
+  q.path = p.path;
+  q.matrix = p.matrix;
+  q.bbox = p.bbox;
+  q.x_step = p.x_step;
+  q.y_step = p.y_step;
+  q.paint_type = p.paint_type;
+  q.pattern_id = p.pattern_id;
+  q.overprint_mode = p.overprint_mode;
+  q.fill_rule = p.fill_rule;
+  q.overprint = p.overprint;
+  return q;
+}
+
+// Copy of an element with its nested lists left empty (they are filled by
+// the caller's work loop).
+DisplayElement shallow_copy(const DisplayElement& e) {
+  using E = DisplayElement;
+  switch (e.kind()) {
+    case E::kPatternFill: {
+      E::PatternFill pf;
+      pf.params = copy_without_cell(std::get<E::PatternFill>(e.v).params);
+      return E(std::move(pf));
+    }
+    case E::kGroup: {
+      E::Group g;
+      g.params = std::get<E::Group>(e.v).params;
+      return E(std::move(g));
+    }
+    case E::kOptionalContent: {
+      E::OptionalContent oc;
+      oc.visibility = std::get<E::OptionalContent>(e.v).visibility;
+      return E(std::move(oc));
+    }
+    case E::kSoftMasked: {
+      const auto& src = std::get<E::SoftMasked>(e.v);
+      E::SoftMasked sm;
+      sm.params = src.params;
+      sm.mask_cache = src.mask_cache;
+      return E(std::move(sm));
+    }
+    default:
+      return e;
+  }
+}
+
+// Copies src into dst (which is empty) without recursion on the nesting.
+void copy_into(const DisplayList& src, DisplayList& dst) {
+  std::vector<std::pair<const DisplayList*, DisplayList*>> work;
+  work.emplace_back(&src, &dst);
+  while (!work.empty()) {
+    auto [s, d] = work.back();
+    work.pop_back();
+    d->color_mode = s->color_mode;
+    // Reserved up front, so pointers to nested lists of elements already
+    // pushed stay valid while the loop goes on.
+    d->elements.reserve(s->elements.size());
+    for (const DisplayElement& e : s->elements) {
+      d->elements.push_back(shallow_copy(e));
+      const DisplayList* sn[2];
+      DisplayList* dn[2];
+      const std::size_t n = nested_lists(e, sn);
+      nested_lists(d->elements.back(), dn);
+      for (std::size_t i = 0; i < n; ++i) work.emplace_back(sn[i], dn[i]);
+    }
+  }
+}
+
+// Destroys the elements of a vector without recursing on nested lists: the
+// nested elements are moved out onto a flat work vector first.
+void destroy_flat(std::vector<DisplayElement>&& elems) {
+  std::vector<DisplayElement> work = std::move(elems);
+  while (!work.empty()) {
+    DisplayElement e = std::move(work.back());
+    work.pop_back();
+    DisplayList* nl[2];
+    const std::size_t n = nested_lists(e, nl);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (DisplayElement& c : nl[i]->elements) work.push_back(std::move(c));
+      nl[i]->elements.clear();
+    }
+    // e now holds no nested elements; its destruction is flat.
+  }
+}
+
+bool has_nested(const std::vector<DisplayElement>& elems) {
+  for (const DisplayElement& e : elems) {
+    switch (e.kind()) {
+      case DisplayElement::kPatternFill:
+      case DisplayElement::kGroup:
+      case DisplayElement::kOptionalContent:
+      case DisplayElement::kSoftMasked:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::size_t nested_lists(DisplayElement& e, DisplayList* out[2]) {
+  using E = DisplayElement;
+  switch (e.kind()) {
+    case E::kPatternFill:
+      out[0] = &std::get<E::PatternFill>(e.v).params.cell;
+      return 1;
+    case E::kGroup:
+      out[0] = &std::get<E::Group>(e.v).content;
+      return 1;
+    case E::kOptionalContent:
+      out[0] = &std::get<E::OptionalContent>(e.v).content;
+      return 1;
+    case E::kSoftMasked: {
+      auto& sm = std::get<E::SoftMasked>(e.v);
+      out[0] = &sm.mask;
+      out[1] = &sm.content;
+      return 2;
+    }
+    default:
+      return 0;
+  }
+}
+
+std::size_t nested_lists(const DisplayElement& e, const DisplayList* out[2]) {
+  DisplayList* tmp[2];
+  const std::size_t n = nested_lists(const_cast<DisplayElement&>(e), tmp);
+  for (std::size_t i = 0; i < n; ++i) out[i] = tmp[i];
+  return n;
+}
+
+DisplayList::DisplayList() = default;
+
+DisplayList::DisplayList(const DisplayList& other) { copy_into(other, *this); }
+
+DisplayList::DisplayList(DisplayList&& other) noexcept
+    : elements(std::move(other.elements)), color_mode(other.color_mode) {
+  other.elements.clear();
+}
+
+DisplayList& DisplayList::operator=(const DisplayList& other) {
+  if (this != &other) {
+    DisplayList tmp(other);
+    *this = std::move(tmp);
+  }
+  return *this;
+}
+
+DisplayList& DisplayList::operator=(DisplayList&& other) noexcept {
+  if (this != &other) {
+    std::vector<DisplayElement> old = std::move(elements);
+    elements = std::move(other.elements);
+    other.elements.clear();
+    color_mode = other.color_mode;
+    if (has_nested(old)) destroy_flat(std::move(old));
+  }
+  return *this;
+}
+
+DisplayList::~DisplayList() {
+  if (has_nested(elements)) destroy_flat(std::move(elements));
+}
+
+void DisplayList::push(DisplayElement&& e) { elements.push_back(std::move(e)); }
+void DisplayList::push(const DisplayElement& e) { elements.push_back(e); }
+
+void DisplayList::clear() {
+  // Detach first so the list reads as empty while the elements go; then
+  // hand the storage back so its capacity is kept.
+  std::vector<DisplayElement> old = std::move(elements);
+  elements.clear();
+  if (has_nested(old)) {
+    // Nested parts go first, flat; the outer storage is then cleared in
+    // place so its capacity survives.
+    for (DisplayElement& e : old) {
+      DisplayList* nl[2];
+      const std::size_t n = nested_lists(e, nl);
+      for (std::size_t i = 0; i < n; ++i) destroy_flat(std::move(nl[i]->elements));
+    }
+  }
+  old.clear();
+  elements = std::move(old);
+}
+
+DisplayList DisplayList::split_off(std::size_t at) {
+  if (at > elements.size()) caller_error("DisplayList::split_off index beyond length");
+  DisplayList tail;
+  tail.elements.reserve(elements.size() - at);
+  for (std::size_t i = at; i < elements.size(); ++i) tail.elements.push_back(std::move(elements[i]));
+  elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(at), elements.end());
+  return tail;
+}
+
+std::span<const DisplayElement> DisplayList::elements_from(std::size_t i) const {
+  if (i > elements.size()) caller_error("DisplayList::elements_from index beyond length");
+  return std::span<const DisplayElement>(elements).subspan(i);
+}
+
+std::vector<DisplayElement> copy_elements(std::span<const DisplayElement> src) {
+  std::vector<DisplayElement> out;
+  out.reserve(src.size());
+  for (const DisplayElement& e : src) out.push_back(e);
+  return out;
+}
+
+bool OcgVisibility::default_visible() const {
+  return std::visit([](const auto& x) { return x.default_visible; }, v);
+}
+
+}  // namespace vorn_graphics

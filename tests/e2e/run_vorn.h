@@ -1,0 +1,23 @@
+#pragma once
+// Runs the built vorn executable with arguments and optional standard input,
+// capturing its standard output, standard error and exit code.
+#include <string>
+#include <vector>
+
+namespace vorn_test {
+
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+RunResult run_vorn(const std::vector<std::string>& args, const std::string& stdin_text = "",
+                   const std::string& cwd = "");
+
+// A fresh empty directory under the test temp area.
+std::string make_temp_dir(const std::string& tag);
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+
+}  // namespace vorn_test

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "graphics/display_list.h"
+
+using namespace vorn_graphics;
+using E = DisplayElement;
+
+namespace {
+E fill_at(double x) {
+  E::Fill f;
+  f.path.push_back(vorn_fonts::MoveTo{x, 0});
+  f.path.push_back(vorn_fonts::LineTo{x + 1, 1});
+  return E(std::move(f));
+}
+double fill_x(const E& e) { return std::get<vorn_fonts::MoveTo>(std::get<E::Fill>(e.v).path[0]).x; }
+
+DisplayList list_of(int n) {
+  DisplayList l;
+  for (int i = 0; i < n; ++i) l.push(fill_at(i));
+  return l;
+}
+}  // namespace
+
+TEST(DisplayList, KindNumbersFollowTheElementOrder) {
+  EXPECT_EQ(E(E::Fill{}).kind(), 0u);
+  EXPECT_EQ(E(E::InitClip{}).kind(), 3u);
+  EXPECT_EQ(E(E::ErasePage{}).kind(), 5u);
+  EXPECT_EQ(E(E::PatternFill{}).kind(), 10u);
+  EXPECT_EQ(E(E::Text{}).kind(), 11u);
+  EXPECT_EQ(E(E::SoftMasked{}).kind(), 14u);
+  EXPECT_EQ(ImageColorSpace(ImageColorSpace::Rgba{}).kind(), 11u);
+  EXPECT_EQ(ShadingColorSpace(ShadingColorSpace::CalGray{}).kind(), 5u);
+  DisplayList fresh;
+  EXPECT_EQ(fresh.color_mode, 0);
+  EXPECT_TRUE(fresh.empty());
+}
+
+TEST(DisplayList, SplitOff) {
+  DisplayList l = list_of(4);
+  l.color_mode = 3;
+  DisplayList none = l.split_off(4);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(none.color_mode, 0);
+  EXPECT_EQ(l.size(), 4u);
+  DisplayList tail = l.split_off(1);
+  ASSERT_EQ(tail.size(), 3u);
+  EXPECT_EQ(fill_x(tail.elements[0]), 1.0);
+  EXPECT_EQ(fill_x(tail.elements[2]), 3.0);
+  EXPECT_EQ(tail.color_mode, 0);
+  EXPECT_EQ(l.size(), 1u);
+  EXPECT_EQ(l.color_mode, 3);
+  DisplayList all = l.split_off(0);
+  EXPECT_EQ(all.size(), 1u);
+  EXPECT_TRUE(l.empty());
+  EXPECT_EQ(l.color_mode, 3);
+}
+
+TEST(DisplayList, ElementsFrom) {
+  const DisplayList l = list_of(3);
+  EXPECT_TRUE(l.elements_from(3).empty());
+  ASSERT_EQ(l.elements_from(1).size(), 2u);
+  EXPECT_EQ(fill_x(l.elements_from(1)[0]), 1.0);
+  const auto copy = copy_elements(l.elements_from(1));
+  ASSERT_EQ(copy.size(), 2u);
+  EXPECT_EQ(fill_x(copy[1]), 2.0);
+}
+
+TEST(DisplayListDeath, IndicesBeyondTheLengthAbort) {
+  DisplayList l = list_of(2);
+  EXPECT_DEATH(l.split_off(3), "split_off");
+  EXPECT_DEATH((void)l.elements_from(3), "elements_from");
+}
+
+TEST(DisplayList, ClearDestroysNestedAndKeepsCapacity) {
+  auto samples = std::make_shared<const Bytes>(Bytes{1, 2, 3});
+  DisplayList l;
+  E::Group g;
+  E::Image img;
+  img.samples = samples;
+  g.content.push(E(std::move(img)));
+  l.push(E(std::move(g)));
+  l.push(fill_at(1));
+  EXPECT_EQ(samples.use_count(), 2);
+  const auto cap = l.elements.capacity();
+  l.clear();
+  EXPECT_TRUE(l.empty());
+  EXPECT_EQ(samples.use_count(), 1);  // the nested image is gone
+  EXPECT_EQ(l.elements.capacity(), cap);
+  l.push(fill_at(5));
+  EXPECT_EQ(fill_x(l.elements[0]), 5.0);
+}
+
+TEST(DisplayList, CopyIsDeepWithSharedPartsShared) {
+  auto samples = std::make_shared<const Bytes>(Bytes{9, 9});
+  DisplayList l;
+  l.color_mode = 3;
+  E::Image img;
+  img.samples = samples;
+  l.push(E(std::move(img)));
+  E::OptionalContent oc;
+  oc.visibility = OcgVisibility::Single{7, false};
+  oc.content.push(fill_at(2));
+  l.push(E(std::move(oc)));
+  E::SoftMasked sm;
+  sm.mask.push(fill_at(3));
+  sm.content.push(fill_at(4));
+  l.push(E(std::move(sm)));
+
+  DisplayList c = l;
+  EXPECT_EQ(c.color_mode, 3);
+  ASSERT_EQ(c.size(), 3u);
+  // Image samples are shared, and survive the original.
+  EXPECT_EQ(std::get<E::Image>(c.elements[0].v).samples.get(), samples.get());
+  // Nested lists are owned copies.
+  auto& coc = std::get<E::OptionalContent>(c.elements[1].v);
+  auto& loc = std::get<E::OptionalContent>(l.elements[1].v);
+  EXPECT_NE(&coc.content.elements[0], &loc.content.elements[0]);
+  EXPECT_FALSE(coc.visibility.default_visible());
+  std::get<E::Fill>(coc.content.elements[0].v).params.alpha = 0.5;
+  EXPECT_EQ(std::get<E::Fill>(loc.content.elements[0].v).params.alpha, 1.0);
+  // The soft-mask cache is one shared slot.
+  auto& csm = std::get<E::SoftMasked>(c.elements[2].v);
+  auto& lsm = std::get<E::SoftMasked>(l.elements[2].v);
+  EXPECT_EQ(csm.mask_cache.get(), lsm.mask_cache.get());
+  EXPECT_EQ(fill_x(csm.mask.elements[0]), 3.0);
+  EXPECT_EQ(fill_x(csm.content.elements[0]), 4.0);
+  {
+    std::lock_guard<std::mutex> lock(lsm.mask_cache->mutex);
+    lsm.mask_cache->slot.emplace(std::nullopt);  // rendered, empty
+  }
+  EXPECT_TRUE(csm.mask_cache->slot.has_value());
+  EXPECT_FALSE(csm.mask_cache->slot->has_value());
+
+  l = DisplayList();  // drop the original
+  EXPECT_EQ(samples.use_count(), 2);
+  EXPECT_EQ(std::get<E::Image>(c.elements[0].v).samples->at(1), 9);
+}
+
+TEST(DisplayList, PatternCellAndOptionalPartsCopy) {
+  E::PatternFill pf;
+  pf.params.pattern_id = 42;
+  pf.params.x_step = 5;
+  pf.params.path.push_back(vorn_fonts::MoveTo{1, 2});
+  pf.params.cell.push(fill_at(8));
+  pf.params.cell.color_mode = 3;
+  pf.params.stroke = StrokeParams{};
+  pf.params.stroke->dash = {1, 2};
+  DisplayList l;
+  l.push(E(std::move(pf)));
+  E::Fill spotless;
+  l.push(E(std::move(spotless)));
+  const DisplayList c = l;
+  const auto& cp = std::get<E::PatternFill>(c.elements[0].v).params;
+  EXPECT_EQ(cp.pattern_id, 42u);
+  EXPECT_EQ(cp.x_step, 5.0);
+  EXPECT_EQ(cp.path.size(), 1u);
+  EXPECT_EQ(cp.cell.color_mode, 3);
+  ASSERT_EQ(cp.cell.size(), 1u);
+  EXPECT_EQ(fill_x(cp.cell.elements[0]), 8.0);
+  ASSERT_TRUE(cp.stroke.has_value());
+  EXPECT_EQ(cp.stroke->dash.size(), 2u);
+  EXPECT_FALSE(cp.color.has_value());
+  EXPECT_FALSE(std::get<E::Fill>(c.elements[1].v).params.spot.has_value());
+}
+
+TEST(DisplayList, DeepNestingCopiesAndDestroysWithoutRecursion) {
+  // Deep enough that recursive copy or destruction would exhaust the stack.
+  constexpr int kDepth = 200000;
+  DisplayList root;
+  root.push(fill_at(0));
+  for (int i = 0; i < kDepth; ++i) {
+    E::Group g;
+    g.content = std::move(root);
+    root = DisplayList();
+    root.push(E(std::move(g)));
+    if (i % 3 == 0) {
+      E::OptionalContent oc;
+      oc.content = std::move(root);
+      root = DisplayList();
+      root.push(E(std::move(oc)));
+    }
+  }
+  DisplayList copy = root;
+  // Walk down the copy to its innermost fill.
+  const DisplayList* cur = &copy;
+  int levels = 0;
+  while (cur->elements[0].kind() != E::kFill) {
+    const DisplayList* n[2];
+    ASSERT_EQ(nested_lists(cur->elements[0], n), 1u);
+    cur = n[0];
+    ++levels;
+  }
+  EXPECT_GT(levels, kDepth);
+  root.clear();
+  EXPECT_TRUE(root.empty());
+}

@@ -1,0 +1,133 @@
+// Decode speed of the project's own codecs: LZW (one-shot and fed in the
+// chunk sizes the stream filters use) and CCITT fax on a synthetic page.
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "core/ccitt_fax.h"
+#include "core/fax_test_encoder.h"
+#include "core/lzw.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const Bytes& lzw_plain() {
+  static const Bytes data = [] {
+    static const char* words[] = {"0 0 1 rg ", "BT /F1 12 Tf ", "(Hello) Tj ", "q 1 0 0 1 72 720 cm ",
+                                  "\n", "ET Q ", "100 200 m 300 400 l S "};
+    std::mt19937 rng(1);
+    Bytes out;
+    while (out.size() < (8u << 20)) {
+      const char* w = words[rng() % 7];
+      out.insert(out.end(), w, w + std::strlen(w));
+      if (rng() % 8 == 0) out.push_back(uint8_t('0' + rng() % 10));
+    }
+    return out;
+  }();
+  return data;
+}
+
+const Bytes& lzw_coded() {
+  static const Bytes data = vorn_core::lzw::encode_all(lzw_plain(), true);
+  return data;
+}
+
+void BM_LzwDecodeOneShot(benchmark::State& state) {
+  const Bytes& in = lzw_coded();
+  for (auto _ : state) {
+    auto r = vorn_core::lzw::decode_all(in, true);
+    benchmark::DoNotOptimize(r.data.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(lzw_plain().size()));
+}
+BENCHMARK(BM_LzwDecodeOneShot)->Unit(benchmark::kMillisecond);
+
+// 8 KiB of input, 16 KiB of output per call, as the decode filter refills.
+void BM_LzwDecodeChunked(benchmark::State& state) {
+  const Bytes& in = lzw_coded();
+  std::vector<uint8_t> out(16384);
+  for (auto _ : state) {
+    vorn_core::LzwDecoder dec(true);
+    size_t ip = 0, total = 0;
+    for (;;) {
+      size_t n = std::min<size_t>(8192, in.size() - ip);
+      auto r = dec.decode(in.data() + ip, n, out.data(), out.size());
+      ip += r.consumed;
+      total += r.produced;
+      if (r.status == vorn_core::LzwStatus::Done || r.status == vorn_core::LzwStatus::Error) break;
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(lzw_plain().size()));
+}
+BENCHMARK(BM_LzwDecodeChunked)->Unit(benchmark::kMillisecond);
+
+void BM_LzwEncode(benchmark::State& state) {
+  const Bytes& in = lzw_plain();
+  for (auto _ : state) {
+    auto out = vorn_core::lzw::encode_all(in, true);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+}
+BENCHMARK(BM_LzwEncode)->Unit(benchmark::kMillisecond);
+
+// An A4 page at 300 dpi of text-like rows: blocks of short black runs that
+// change a little from row to row, with white gaps between lines.
+constexpr uint32_t kPageColumns = 2480;
+constexpr size_t kPageRows = 3508;
+
+const vorn_test::FaxImage& page() {
+  static const vorn_test::FaxImage img = [] {
+    std::mt19937 rng(3);
+    vorn_test::FaxImage rows;
+    std::vector<uint8_t> glyph_row(kPageColumns, 0);
+    for (size_t r = 0; r < kPageRows; ++r) {
+      bool text_line = (r / 40) % 3 != 2 && r % 40 < 30 && r > 150 && r < kPageRows - 150;
+      if (!text_line) {
+        rows.emplace_back(kPageColumns, 0);
+        continue;
+      }
+      if (r % 40 == 0 || rng() % 4 == 0) {
+        std::fill(glyph_row.begin(), glyph_row.end(), 0);
+        for (uint32_t x = 200; x + 20 < kPageColumns - 200;) {
+          uint32_t run = 2 + rng() % 6;
+          for (uint32_t i = 0; i < run; ++i) glyph_row[x + i] = 1;
+          x += run + 2 + rng() % 12;
+        }
+      }
+      rows.push_back(glyph_row);
+    }
+    return rows;
+  }();
+  return img;
+}
+
+void bench_fax(benchmark::State& state, int k) {
+  static Bytes coded[3];
+  Bytes& data = coded[k + 1];
+  if (data.empty()) data = vorn_test::fax_encode(page(), {.k = k, .columns = kPageColumns});
+  vorn_core::CcittParams p;
+  p.k = k;
+  p.columns = kPageColumns;
+  for (auto _ : state) {
+    auto r = vorn_core::ccitt_fax::decode_packed(data, p, vorn_core::CcittMode::Strict);
+    if (r.rows != kPageRows) state.SkipWithError("wrong row count");
+    benchmark::DoNotOptimize(r.data.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPageRows * ((kPageColumns + 7) / 8)));
+  state.counters["coded_bytes"] = double(data.size());
+}
+
+void BM_CcittGroup4Page(benchmark::State& state) { bench_fax(state, -1); }
+void BM_CcittGroup3OneDPage(benchmark::State& state) { bench_fax(state, 0); }
+void BM_CcittGroup3MixedPage(benchmark::State& state) { bench_fax(state, 1); }
+BENCHMARK(BM_CcittGroup4Page)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CcittGroup3OneDPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CcittGroup3MixedPage)->Unit(benchmark::kMillisecond);
+
+}  // namespace

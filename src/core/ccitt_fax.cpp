@@ -549,6 +549,7 @@ CcittPackedRows decode_packed(std::span<const uint8_t> data, const CcittParams& 
 
 std::vector<uint8_t> decode_filter_data(std::span<const uint8_t> data, const CcittParams& params) {
   CcittParams p = params;
+  p.columns &= 0xFFFF;
   if (p.k >= 0 && p.end_of_block) p.rows = 0;
   return decode_packed(data, p, CcittMode::Tolerant).data;
 }

@@ -119,6 +119,9 @@ TEST(CcittFax, Group4ThreeWhiteRows) {
   EXPECT_EQ(fax::decode_filter_data(data, p), (Bytes{0xFF, 0xFF, 0xFF}));
   p.black_is_1 = true;
   EXPECT_EQ(fax::decode_filter_data(data, p), (Bytes{0x00, 0x00, 0x00}));
+  // The filter takes Columns modulo 65536.
+  p.columns = 65536 + 8;
+  EXPECT_EQ(fax::decode_filter_data(data, p), (Bytes{0x00, 0x00, 0x00}));
   // With the end-of-block mark and trailing bytes after it.
   Bytes eofb = bits_to_bytes("111 000000000001 000000000001 1111 1111");
   auto r = fax::decode_packed(eofb, params(-1, 8), CcittMode::Strict);

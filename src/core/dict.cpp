@@ -1,0 +1,219 @@
+#include "core/dict.h"
+
+#include <bit>
+#include <cstring>
+
+#include "core/hash.h"
+
+namespace vorn_core {
+namespace {
+
+constexpr std::uint8_t kNameKind = 0;
+constexpr std::uint8_t kStringKind = 4;
+
+std::uint64_t fixed_hash(std::uint8_t kind, std::uint8_t sub, std::uint32_t a, std::uint64_t b) noexcept {
+  const std::uint64_t tag = static_cast<std::uint64_t>(kind) | (static_cast<std::uint64_t>(sub) << 8);
+  return hash::mix64((static_cast<std::uint64_t>(a) | (tag << 32)) ^ (b * 0x9E3779B97F4A7C15ull));
+}
+
+std::uint64_t string_hash(std::string_view s) noexcept {
+  return hash::hash_bytes(s.data(), s.size()) ^ 0x5bd1e9955bd1e995ull;
+}
+
+// Smallest power of two whose three quarters hold n entries.
+std::size_t capacity_for(std::size_t n) {
+  std::size_t cap = 8;
+  while (cap * 3 < n * 4) cap *= 2;
+  return cap;
+}
+
+}  // namespace
+
+DictMap::DictMap(std::uint32_t entries) {
+  if (entries > 0) slots_.resize(capacity_for(entries));
+}
+
+DictMap::Probe DictMap::name_probe(NameId id) {
+  Probe p;
+  p.key.kind = kNameKind;
+  p.key.a = id;
+  p.hash = fixed_hash(kNameKind, 0, id, 0);
+  return p;
+}
+
+DictMap::Probe DictMap::make_probe(const DictKey& k) const {
+  Probe p;
+  p.key.kind = static_cast<std::uint8_t>(k.v.index());
+  switch (k.v.index()) {
+    case 0: p.key.a = std::get<DictKey::Name>(k.v).id; break;
+    case 1: p.key.a = std::bit_cast<std::uint32_t>(std::get<DictKey::Int>(k.v).value); break;
+    case 2: p.key.b = std::get<DictKey::Real>(k.v).bits; break;
+    case 3: p.key.a = std::get<DictKey::Bool>(k.v).value; break;
+    case 4: p.str = std::get<DictKey::String>(k.v).bytes; break;
+    case 5: p.key.a = std::get<DictKey::Operator>(k.v).index; break;
+    default: {
+      const auto& c = std::get<DictKey::Composite>(k.v);
+      p.key.sub = static_cast<std::uint8_t>(c.kind);
+      p.key.a = c.entity.raw;
+      p.key.b = static_cast<std::uint64_t>(c.offset) | (static_cast<std::uint64_t>(c.length) << 32);
+      break;
+    }
+  }
+  p.hash = p.key.kind == kStringKind ? string_hash(p.str) : fixed_hash(p.key.kind, p.key.sub, p.key.a, p.key.b);
+  return p;
+}
+
+std::uint64_t DictMap::slot_hash(const SlotKey& k) const {
+  return k.kind == kStringKind ? string_hash(strings_[k.a]) : fixed_hash(k.kind, k.sub, k.a, k.b);
+}
+
+bool DictMap::matches(const SlotKey& s, const Probe& p) const {
+  if (s.kind != p.key.kind) return false;
+  if (s.kind == kStringKind) return strings_[s.a] == p.str;
+  return s.a == p.key.a && s.b == p.key.b && s.sub == p.key.sub;
+}
+
+std::size_t DictMap::find_slot(const Probe& p) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = static_cast<std::size_t>(p.hash) & mask;
+  while (slots_[i].key.kind != kEmpty && !matches(slots_[i].key, p)) i = (i + 1) & mask;
+  return i;
+}
+
+std::optional<PsObject> DictMap::lookup(const Probe& p) const {
+  const std::size_t i = find_slot(p);
+  if (slots_[i].key.kind == kEmpty) return std::nullopt;
+  return slots_[i].value;
+}
+
+std::optional<PsObject> DictMap::get(const DictKey& key) const {
+  if (size_ == 0) return std::nullopt;
+  return lookup(make_probe(key));
+}
+
+std::optional<PsObject> DictMap::get(NameId name) const {
+  if (size_ == 0) return std::nullopt;
+  return lookup(name_probe(name));
+}
+
+bool DictMap::insert(const Probe& p, const PsObject& value) {
+  if (!slots_.empty()) {
+    const std::size_t i = find_slot(p);
+    if (slots_[i].key.kind != kEmpty) {
+      slots_[i].value = value;
+      return false;
+    }
+  }
+  if (slots_.empty() || (size_ + 1) * 4 > slots_.size() * 3) rehash(slots_.empty() ? 8 : slots_.size() * 2);
+  const std::size_t i = find_slot(p);
+  SlotKey k = p.key;
+  if (k.kind == kStringKind) {
+    if (!free_strings_.empty()) {
+      k.a = free_strings_.back();
+      free_strings_.pop_back();
+      strings_[k.a].assign(p.str);
+    } else {
+      k.a = static_cast<std::uint32_t>(strings_.size());
+      strings_.emplace_back(p.str);
+    }
+  }
+  slots_[i] = Slot{k, value};
+  ++size_;
+  return true;
+}
+
+bool DictMap::put(const DictKey& key, const PsObject& value) { return insert(make_probe(key), value); }
+bool DictMap::put(NameId name, const PsObject& value) { return insert(name_probe(name), value); }
+
+bool DictMap::remove(const DictKey& key) {
+  if (size_ == 0) return false;
+  const Probe p = make_probe(key);
+  std::size_t hole = find_slot(p);
+  if (slots_[hole].key.kind == kEmpty) return false;
+  if (slots_[hole].key.kind == kStringKind) {
+    const std::uint32_t s = slots_[hole].key.a;
+    std::string().swap(strings_[s]);
+    free_strings_.push_back(s);
+  }
+  // Backward shift: pull later members of the probe run into the hole
+  // whenever the hole lies between their home slot and their slot.
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t j = hole;
+  for (;;) {
+    j = (j + 1) & mask;
+    if (slots_[j].key.kind == kEmpty) break;
+    const std::size_t home = static_cast<std::size_t>(slot_hash(slots_[j].key)) & mask;
+    if (((j - home) & mask) >= ((j - hole) & mask)) {
+      slots_[hole] = slots_[j];
+      hole = j;
+    }
+  }
+  slots_[hole] = Slot{};
+  --size_;
+  return true;
+}
+
+void DictMap::rehash(std::size_t capacity) {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(capacity, Slot{});
+  const std::size_t mask = capacity - 1;
+  for (const Slot& s : old) {
+    if (s.key.kind == kEmpty) continue;
+    std::size_t i = static_cast<std::size_t>(slot_hash(s.key)) & mask;
+    while (slots_[i].key.kind != kEmpty) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+DictKey DictMap::key_at(std::size_t slot) const {
+  const SlotKey& k = slots_[slot].key;
+  switch (k.kind) {
+    case 0: return DictKey::name(k.a);
+    case 1: return DictKey::integer(std::bit_cast<std::int32_t>(k.a));
+    case 2: return DictKey{DictKey::Real{k.b}};
+    case 3: return DictKey{DictKey::Bool{static_cast<std::uint8_t>(k.a)}};
+    case 4: return DictKey::string(strings_[k.a]);
+    case 5: return DictKey::op(static_cast<std::uint16_t>(k.a));
+    default:
+      return DictKey{DictKey::Composite{EntityId{k.a}, static_cast<std::uint32_t>(k.b),
+                                        static_cast<std::uint32_t>(k.b >> 32),
+                                        static_cast<DictKey::CompositeKind>(k.sub)}};
+  }
+}
+
+std::vector<DictKey> DictMap::keys() const {
+  std::vector<DictKey> out;
+  out.reserve(size_);
+  for (std::size_t i = 0; i < slots_.size(); ++i)
+    if (slots_[i].key.kind != kEmpty) out.push_back(key_at(i));
+  return out;
+}
+
+// ---- DictStore ----
+
+EntityId DictStore::allocate_with(std::uint32_t capacity, std::string_view name, SaveStamp stamp) {
+  if (entities_.size() > EntityId::kMaxIndex || records_.size() >= UINT32_MAX) fatal("dictionary store full");
+  records_.emplace_back(capacity, name);
+  entities_.push_back(EntityMeta{static_cast<std::uint32_t>(records_.size() - 1), 0, stamp.save_id,
+                                 stamp.save_level, static_cast<std::uint8_t>(global_)});
+  return EntityId::make(static_cast<std::uint32_t>(entities_.size() - 1), global_);
+}
+
+EntityId DictStore::cow_copy(std::uint32_t index) {
+  const EntityMeta m = meta(index);
+  if (entities_.size() > EntityId::kMaxIndex || records_.size() >= UINT32_MAX) fatal("dictionary store full");
+  // Copy out before appending: the append may move every record.
+  DictEntry copy = records_[m.offset];
+  records_.push_back(std::move(copy));
+  entities_.push_back(EntityMeta{m.offset, 0, m.save_id, m.save_level, m.global});
+  entities_[index].offset = static_cast<std::uint32_t>(records_.size() - 1);
+  return EntityId::make(static_cast<std::uint32_t>(entities_.size() - 1), m.global != 0);
+}
+
+void DictStore::swap_storage(std::uint32_t a, std::uint32_t b) {
+  EntityMeta& x = mutable_meta(a);
+  EntityMeta& y = mutable_meta(b);
+  std::swap(x.offset, y.offset);
+}
+
+}  // namespace vorn_core

@@ -1,0 +1,243 @@
+#pragma once
+// Dictionaries in virtual memory. Each dictionary is a record (name, map,
+// capacity, access) in the global or the local half, named by an EntityId
+// like strings and arrays. The map is open-addressed: a lookup by name is
+// one hash of the 32-bit id and, usually, one slot compare. Dictionaries
+// grow without limit; the capacity is only recorded.
+//
+// Writers do no save bookkeeping and no access check: the dictionary
+// operators check access and ask the Context for its copy-on-write check
+// first.
+
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/entity_table.h"
+#include "core/object.h"
+
+namespace vorn_core {
+
+// The key of a dictionary entry. Reals compare by bit pattern (0.0 and -0.0
+// are two keys) and never equal an Int; a Composite key is the identity of
+// a view (entity, offset, length) together with the kind of entity, so an
+// empty array and a dictionary with the same index are two keys.
+struct DictKey {
+  struct Name {
+    NameId id = 0;
+    bool operator==(const Name&) const = default;
+  };
+  struct Int {
+    std::int32_t value = 0;
+    bool operator==(const Int&) const = default;
+  };
+  struct Real {
+    std::uint64_t bits = 0;
+    bool operator==(const Real&) const = default;
+  };
+  struct Bool {
+    std::uint8_t value = 0;
+    bool operator==(const Bool&) const = default;
+  };
+  struct String {
+    std::string bytes;
+    bool operator==(const String&) const = default;
+  };
+  struct Operator {
+    std::uint16_t index = 0;
+    bool operator==(const Operator&) const = default;
+  };
+  // Array covers arrays and packed arrays (one store); Dict is offset 0,
+  // length 0.
+  enum class CompositeKind : std::uint8_t { Array = 0, Dict = 1 };
+  struct Composite {
+    EntityId entity;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    CompositeKind kind = CompositeKind::Array;
+    bool operator==(const Composite&) const = default;
+  };
+
+  // Alternative index: 0 Name, 1 Int, 2 Real, 3 Bool, 4 String, 5 Operator,
+  // 6 Composite.
+  using Variant = std::variant<Name, Int, Real, Bool, String, Operator, Composite>;
+  Variant v;
+
+  static DictKey name(NameId id) { return DictKey{Name{id}}; }
+  static DictKey integer(std::int32_t i) { return DictKey{Int{i}}; }
+  static DictKey real(double d) { return DictKey{Real{std::bit_cast<std::uint64_t>(d)}}; }
+  static DictKey boolean(bool b) { return DictKey{Bool{static_cast<std::uint8_t>(b ? 1 : 0)}}; }
+  static DictKey string(std::string_view bytes) { return DictKey{String{std::string(bytes)}}; }
+  static DictKey op(std::uint16_t index) { return DictKey{Operator{index}}; }
+  static DictKey array_view(EntityId e, std::uint32_t offset, std::uint32_t length) {
+    return DictKey{Composite{e, offset, length, CompositeKind::Array}};
+  }
+  static DictKey dict(EntityId e) { return DictKey{Composite{e, 0, 0, CompositeKind::Dict}}; }
+
+  std::size_t kind() const noexcept { return v.index(); }
+  bool operator==(const DictKey&) const = default;
+};
+
+// Open-addressing map from DictKey to PsObject, linear probing, deletion by
+// backward shift (no tombstones). Enumeration follows the slot order, which
+// depends on the hashes and the history of insertions.
+class DictMap {
+ public:
+  // Room for `entries` entries without growing; 0 allocates nothing.
+  explicit DictMap(std::uint32_t entries = 0);
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+
+  std::optional<PsObject> get(const DictKey& key) const;
+  std::optional<PsObject> get(NameId name) const;
+  bool contains(const DictKey& key) const { return get(key).has_value(); }
+  // Inserts, or replaces the value of an equal key (the stored key is
+  // kept). True when the key was new.
+  bool put(const DictKey& key, const PsObject& value);
+  bool put(NameId name, const PsObject& value);
+  // True when the key was present.
+  bool remove(const DictKey& key);
+
+  std::vector<DictKey> keys() const;
+  // f(DictKey, const PsObject&) for every entry, in map order; the map must
+  // not change during the walk.
+  template <class F>
+  void for_each(F&& f) const {
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+      if (slots_[i].key.kind != kEmpty) f(key_at(i), slots_[i].value);
+  }
+
+ private:
+  static constexpr std::uint8_t kEmpty = 0xFF;
+  struct SlotKey {
+    std::uint8_t kind = kEmpty;  // DictKey alternative index
+    std::uint8_t sub = 0;        // Composite kind
+    std::uint16_t zero = 0;
+    std::uint32_t a = 0;         // id, value, index; String: side-table index
+    std::uint64_t b = 0;         // real bits; Composite: offset | length << 32
+  };
+  struct Slot {
+    SlotKey key;
+    PsObject value;
+  };
+  struct Probe {
+    SlotKey key;
+    std::string_view str;
+    std::uint64_t hash;
+  };
+
+  Probe make_probe(const DictKey& k) const;
+  static Probe name_probe(NameId id);
+  std::uint64_t slot_hash(const SlotKey& k) const;
+  bool matches(const SlotKey& s, const Probe& p) const;
+  // The slot holding the key, or the empty slot where it belongs.
+  std::size_t find_slot(const Probe& p) const;
+  std::optional<PsObject> lookup(const Probe& p) const;
+  bool insert(const Probe& p, const PsObject& value);
+  void rehash(std::size_t capacity);
+  DictKey key_at(std::size_t slot) const;
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+  // Bytes of String keys; a removed key's entry is freed and reused.
+  std::vector<std::string> strings_;
+  std::vector<std::uint32_t> free_strings_;
+};
+
+// One dictionary.
+struct DictEntry {
+  std::string name;                        // answered by dictname; def of a dict may replace it
+  DictMap map;
+  std::uint32_t max_length = 0;            // capacity at creation; never limits the map
+  std::uint8_t access = attr::kUnlimited;  // the dictionary's own access
+
+  DictEntry() = default;
+  DictEntry(std::uint32_t capacity, std::string_view dict_name)
+      : name(dict_name), map(capacity < 64 ? capacity : 64), max_length(capacity) {}
+};
+
+// One half of the dictionary store.
+class DictStore {
+ public:
+  explicit DictStore(bool global) : global_(global) {}
+
+  bool is_global() const noexcept { return global_; }
+  std::size_t entity_count() const noexcept { return entities_.size(); }
+
+  EntityId allocate_with(std::uint32_t capacity, std::string_view name, SaveStamp stamp);
+  EntityId allocate(std::uint32_t capacity, std::string_view name) { return allocate_with(capacity, name, {}); }
+
+  std::optional<PsObject> get(std::uint32_t index, const DictKey& key) const { return entry(index).map.get(key); }
+  std::optional<PsObject> get(std::uint32_t index, NameId key) const { return entry(index).map.get(key); }
+
+  const DictEntry& entry(std::uint32_t index) const { return records_[meta(index).offset]; }
+  DictEntry& entry_mut(std::uint32_t index) { return records_[meta(index).offset]; }
+
+  // The saved copy for copy-on-write: the live entity moves to a full copy
+  // of its record, a new entity keeps the old one. Returns the copy's id.
+  EntityId cow_copy(std::uint32_t index);
+
+  const EntityMeta& meta(std::uint32_t index) const {
+    if (index >= entities_.size()) [[unlikely]]
+      fatal("unknown dictionary id");
+    return entities_[index];
+  }
+  void set_save_level(std::uint32_t index, std::uint32_t level) { mutable_meta(index).save_level = level; }
+  void swap_storage(std::uint32_t a, std::uint32_t b);
+
+ private:
+  EntityMeta& mutable_meta(std::uint32_t index) {
+    if (index >= entities_.size()) [[unlikely]]
+      fatal("unknown dictionary id");
+    return entities_[index];
+  }
+
+  std::vector<DictEntry> records_;
+  std::vector<EntityMeta> entities_;
+  bool global_;
+};
+
+class DualDictStore {
+ public:
+  DictStore global{true};
+  DictStore local{false};
+
+  DictStore& half(EntityId e) noexcept { return e.is_global() ? global : local; }
+  const DictStore& half(EntityId e) const noexcept { return e.is_global() ? global : local; }
+
+  EntityId allocate_with(std::uint32_t capacity, std::string_view name, SaveStamp stamp, bool to_global) {
+    return (to_global ? global : local).allocate_with(capacity, name, stamp);
+  }
+  // Local half, save id 0 and level 0.
+  EntityId allocate(std::uint32_t capacity, std::string_view name) { return local.allocate(capacity, name); }
+
+  std::optional<PsObject> get(EntityId d, const DictKey& key) const { return half(d).get(d.index(), key); }
+  std::optional<PsObject> get(EntityId d, NameId key) const { return half(d).get(d.index(), key); }
+  void put(EntityId d, const DictKey& key, const PsObject& value) { map_mut(d).put(key, value); }
+  void put(EntityId d, NameId key, const PsObject& value) { map_mut(d).put(key, value); }
+  bool known(EntityId d, const DictKey& key) const { return entry(d).map.contains(key); }
+  // A missing key is not an error.
+  void remove(EntityId d, const DictKey& key) { map_mut(d).remove(key); }
+  std::uint32_t length(EntityId d) const { return static_cast<std::uint32_t>(entry(d).map.size()); }
+  std::uint32_t max_length(EntityId d) const { return entry(d).max_length; }
+  std::vector<DictKey> keys(EntityId d) const { return entry(d).map.keys(); }
+
+  const DictEntry& entry(EntityId d) const { return half(d).entry(d.index()); }
+  DictEntry& entry_mut(EntityId d) { return half(d).entry_mut(d.index()); }
+  std::uint8_t access(EntityId d) const { return entry(d).access; }
+  void set_access(EntityId d, std::uint8_t access) { entry_mut(d).access = access; }
+  const std::string& get_name(EntityId d) const { return entry(d).name; }
+  void set_name(EntityId d, std::string_view name) { entry_mut(d).name.assign(name); }
+
+  const EntityMeta& meta(EntityId d) const { return half(d).meta(d.index()); }
+
+ private:
+  DictMap& map_mut(EntityId d) { return entry_mut(d).map; }
+};
+
+}  // namespace vorn_core

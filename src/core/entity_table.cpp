@@ -1,0 +1,78 @@
+#include "core/entity_table.h"
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace vorn_core {
+
+template <class T>
+std::expected<std::uint32_t, PsError> FlatStore<T>::append_row(std::uint32_t offset, std::uint32_t length,
+                                                               SaveStamp s) {
+  if (entities_.size() > EntityId::kMaxIndex) return std::unexpected(PsError::VMError);
+  entities_.push_back(EntityMeta{offset, length, s.save_id, s.save_level, static_cast<std::uint8_t>(global_)});
+  return static_cast<std::uint32_t>(entities_.size() - 1);
+}
+
+template <class T>
+std::expected<EntityId, PsError> FlatStore<T>::allocate_with(std::uint32_t length, SaveStamp stamp) {
+  const std::size_t at = elements_.size();
+  if (at + length > UINT32_MAX) return std::unexpected(PsError::VMError);
+  auto row = append_row(static_cast<std::uint32_t>(at), length, stamp);
+  if (!row) return std::unexpected(row.error());
+  elements_.resize(at + length);
+  return id_of(*row);
+}
+
+template <class T>
+std::expected<EntityId, PsError> FlatStore<T>::allocate_from_with(std::span<const T> src, SaveStamp stamp) {
+  const std::size_t at = elements_.size();
+  const std::size_t n = src.size();
+  if (n > UINT32_MAX || at + n > UINT32_MAX) return std::unexpected(PsError::VMError);
+  // The source may be a view of this buffer, which the resize below moves:
+  // remember its position instead of its address.
+  const auto base = reinterpret_cast<std::uintptr_t>(elements_.data());
+  const auto p = reinterpret_cast<std::uintptr_t>(src.data());
+  const bool inside = n > 0 && p >= base && p < base + at * sizeof(T);
+  const std::size_t from = inside ? (p - base) / sizeof(T) : 0;
+  auto row = append_row(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(n), stamp);
+  if (!row) return std::unexpected(row.error());
+  elements_.resize(at + n);
+  if (n > 0) {
+    const T* s = inside ? elements_.data() + from : src.data();
+    std::memcpy(static_cast<void*>(elements_.data() + at), s, n * sizeof(T));
+  }
+  return id_of(*row);
+}
+
+template <class T>
+std::expected<EntityId, PsError> FlatStore<T>::cow_copy(std::uint32_t index) {
+  const EntityMeta m = entities_[checked(index)];
+  const std::size_t at = elements_.size();
+  if (at + m.length > UINT32_MAX) return std::unexpected(PsError::VMError);
+  if (static_cast<std::uint64_t>(m.offset) + m.length > at) fatal("VM store entity outside its buffer");
+  auto row = append_row(m.offset, m.length, SaveStamp{m.save_id, m.save_level});
+  if (!row) return std::unexpected(row.error());
+  entities_.back().global = m.global;
+  // Grow first, then copy within the buffer by position (the old elements
+  // move with the resize).
+  elements_.resize(at + m.length);
+  if (m.length > 0)
+    std::memcpy(static_cast<void*>(elements_.data() + at), elements_.data() + m.offset, m.length * sizeof(T));
+  entities_[index].offset = static_cast<std::uint32_t>(at);
+  return EntityId::make(*row, m.global != 0);
+}
+
+template <class T>
+void FlatStore<T>::swap_storage(std::uint32_t a, std::uint32_t b) {
+  EntityMeta& x = entities_[checked(a)];
+  EntityMeta& y = entities_[checked(b)];
+  std::swap(x.offset, y.offset);
+  std::swap(x.length, y.length);
+}
+
+static_assert(std::is_trivially_copyable_v<PsObject>);
+template class FlatStore<std::uint8_t>;
+template class FlatStore<PsObject>;
+
+}  // namespace vorn_core

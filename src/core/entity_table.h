@@ -1,0 +1,96 @@
+#pragma once
+// One half (global or local) of a VM store: a flat, append-only buffer of
+// elements and an entity table saying where each entity's elements begin.
+// Strings (bytes) and arrays (PsObjects) share this code.
+//
+// Spans returned by get/get_mut point into the buffer and are invalidated by
+// any later allocation or copy-on-write copy in the same half: copy what you
+// need first, or index again after growing.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "core/error.h"
+#include "core/fatal.h"
+#include "core/object.h"
+
+namespace vorn_core {
+
+// The save that is innermost when an entity is allocated (0 and 0 when no
+// save is active). The level is 32-bit so it cannot wrap with deep nesting.
+struct SaveStamp {
+  std::uint32_t save_id = 0;
+  std::uint32_t save_level = 0;
+};
+
+struct EntityMeta {
+  std::uint32_t offset = 0;      // first element in the buffer (dictionaries: record index)
+  std::uint32_t length = 0;      // element count (0 for dictionaries)
+  std::uint32_t save_id = 0;     // save in force at allocation, 0 when none
+  std::uint32_t save_level = 0;  // level at allocation or at the last copy-on-write copy
+  std::uint8_t global = 0;
+};
+
+template <class T>
+class FlatStore {
+ public:
+  explicit FlatStore(bool global) : global_(global) {}
+
+  bool is_global() const noexcept { return global_; }
+  std::size_t entity_count() const noexcept { return entities_.size(); }
+  std::size_t element_count() const noexcept { return elements_.size(); }
+
+  // New entity of `length` default elements (zero bytes, literal nulls).
+  // VMError when the half would pass 2^32 - 1 elements or 2^31 entities.
+  std::expected<EntityId, PsError> allocate_with(std::uint32_t length, SaveStamp stamp);
+  // New entity holding a copy of `src`, which may lie in this very buffer.
+  std::expected<EntityId, PsError> allocate_from_with(std::span<const T> src, SaveStamp stamp);
+
+  std::span<const T> get(std::uint32_t index, std::uint32_t offset, std::uint32_t length) const {
+    return {elements_.data() + window(index, offset, length), length};
+  }
+  std::span<T> get_mut(std::uint32_t index, std::uint32_t offset, std::uint32_t length) {
+    return {elements_.data() + window(index, offset, length), length};
+  }
+  T get_element(std::uint32_t index, std::uint32_t i) const { return elements_[window(index, i, 1)]; }
+  void set_element(std::uint32_t index, std::uint32_t i, const T& v) { elements_[window(index, i, 1)] = v; }
+
+  // Makes the saved copy for copy-on-write: the live entity moves to a
+  // fresh copy of its elements (which the pending write changes) and a new
+  // entity keeps the old storage. Returns the saved copy's id.
+  std::expected<EntityId, PsError> cow_copy(std::uint32_t index);
+
+  const EntityMeta& meta(std::uint32_t index) const { return entities_[checked(index)]; }
+  void set_save_level(std::uint32_t index, std::uint32_t level) { entities_[checked(index)].save_level = level; }
+  // Exchanges the storage of two entities: restore gives an entity its
+  // saved copy's storage back this way.
+  void swap_storage(std::uint32_t a, std::uint32_t b);
+
+ private:
+  std::uint32_t checked(std::uint32_t index) const {
+    if (index >= entities_.size()) [[unlikely]]
+      fatal("unknown entity id in a VM store");
+    return index;
+  }
+  // Buffer position of element `offset` of the entity, after checking that
+  // the window lies within the buffer.
+  std::size_t window(std::uint32_t index, std::uint32_t offset, std::uint32_t length) const {
+    const std::uint64_t start = static_cast<std::uint64_t>(entities_[checked(index)].offset) + offset;
+    if (start + length > elements_.size()) [[unlikely]]
+      fatal("VM store access outside its buffer");
+    return static_cast<std::size_t>(start);
+  }
+  std::expected<std::uint32_t, PsError> append_row(std::uint32_t offset, std::uint32_t length, SaveStamp s);
+  EntityId id_of(std::uint32_t index) const noexcept { return EntityId::make(index, global_); }
+
+  std::vector<T> elements_;
+  std::vector<EntityMeta> entities_;
+  bool global_;
+};
+
+extern template class FlatStore<std::uint8_t>;
+extern template class FlatStore<PsObject>;
+
+}  // namespace vorn_core

@@ -1,0 +1,200 @@
+#pragma once
+// The PostScript graphics state as one record, the colour-space value, and
+// the gsave-stack entry. A state is copied on every gsave and save, so
+// everything large is shared: sampled tables, screens, tint tables and CIE
+// records by reference count (immutable once made), and the current path
+// and clip paths copy-on-write. Copies are still independent records:
+// changing one never shows through another.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "common/box.h"
+#include "fonts/geometry.h"
+#include "graphics/color.h"
+#include "graphics/device.h"
+#include "core/object.h"
+
+namespace vorn_core {
+
+using vorn_fonts::Matrix;
+using vorn_fonts::PsPath;
+using vorn_graphics::Bytes;
+
+// The current path, shared between copies of a state until one of them
+// changes it.
+class CowPath {
+ public:
+  CowPath() = default;
+  CowPath(PsPath p) : p_(p.empty() ? nullptr : std::make_shared<PsPath>(std::move(p))) {}  // NOLINT: implicit
+
+  const PsPath& get() const noexcept { return p_ ? *p_ : empty_path(); }
+  const PsPath& operator*() const noexcept { return get(); }
+  const PsPath* operator->() const noexcept { return &get(); }
+  bool empty() const noexcept { return !p_ || p_->empty(); }
+  std::size_t size() const noexcept { return p_ ? p_->size() : 0; }
+
+  // The path for changing; unshares it first when another copy holds it.
+  PsPath& mut() {
+    if (!p_) p_ = std::make_shared<PsPath>();
+    else if (p_.use_count() > 1) p_ = std::make_shared<PsPath>(*p_);
+    return *p_;
+  }
+  void clear() noexcept { p_.reset(); }
+  // Whether two paths still share their segments (no copy made yet).
+  bool shares_with(const CowPath& o) const noexcept { return p_ && p_ == o.p_; }
+
+  bool operator==(const CowPath& o) const { return get() == o.get(); }
+
+ private:
+  static const PsPath& empty_path() noexcept;
+  std::shared_ptr<PsPath> p_;
+};
+
+// A clip path, set whole and never changed in place; null means none.
+using SharedPath = std::shared_ptr<const PsPath>;
+
+// Colour-space value. Alternative index = kind number. Boxed spaces and
+// byte vectors copy with the value; parameter records are shared.
+struct ColorSpace {
+  struct DeviceGray {};
+  struct DeviceRGB {};
+  struct DeviceCMYK {};
+  struct Indexed {
+    vorn_common::Box<ColorSpace> base;
+    std::uint32_t hival = 0;                // 0 to 255
+    std::optional<PsObject> lookup_proc;    // while the lookup is a procedure
+    Bytes lookup;                           // hival + 1 entries of the base's components
+  };
+  struct CIEBasedABC {
+    EntityId dict;
+    vorn_graphics::SharedCieAbc params;
+  };
+  struct CIEBasedA {
+    EntityId dict;
+    vorn_graphics::SharedCieA params;
+  };
+  struct CIEBasedDEF {
+    EntityId dict;
+    vorn_graphics::SharedCieDef params;
+  };
+  struct CIEBasedDEFG {
+    EntityId dict;
+    vorn_graphics::SharedCieDefg params;
+  };
+  struct ICCBased {
+    // SHA-256 key of the registered profile; absent when the stream gave
+    // no usable profile.
+    std::optional<vorn_graphics::ProfileKeyBytes> profile;
+    EntityId dict;
+    std::uint32_t n = 0;  // 1, 3 or 4
+  };
+  struct Separation {
+    Bytes name;
+    vorn_common::Box<ColorSpace> alternate;
+    std::uint32_t alt_components = 0;
+    PsObject tint_transform;
+  };
+  struct DeviceN {
+    std::vector<Bytes> names;
+    vorn_common::Box<ColorSpace> alternate;
+    std::uint32_t components = 0;
+    std::uint32_t alt_components = 0;
+    PsObject tint_transform;
+  };
+
+  using Variant = std::variant<DeviceGray, DeviceRGB, DeviceCMYK, Indexed, CIEBasedABC, CIEBasedA, CIEBasedDEF,
+                               CIEBasedDEFG, ICCBased, Separation, DeviceN>;
+  Variant v;
+
+  ColorSpace() = default;
+  template <class T>
+    requires(!std::is_same_v<std::decay_t<T>, ColorSpace>)
+  ColorSpace(T&& alt) : v(std::forward<T>(alt)) {}  // NOLINT: implicit by design
+
+  std::size_t kind() const noexcept { return v.index(); }
+};
+
+// Frequency, angle and spot procedure of one screen of setcolorscreen.
+struct ScreenParams {
+  double frequency = 60.0;
+  double angle = 45.0;
+  PsObject proc;
+};
+
+struct GraphicsState {
+  // ---- Colour ----
+  vorn_graphics::DeviceColor color;                   // black
+  std::optional<std::vector<double>> color_components;  // operands of the last setcolor
+  ColorSpace color_space;                             // DeviceGray
+  std::optional<std::uint32_t> pattern;               // index into the Context's pattern table
+  std::optional<vorn_graphics::DeviceColor> pattern_color;
+  vorn_graphics::SharedTint tint_table;               // Separation / DeviceN; null when none
+  std::uint8_t rendering_intent = vorn_graphics::kIntentRelativeColorimetric;
+  std::optional<PsObject> color_rendering;
+  bool overprint = false;
+
+  // ---- Geometry and path ----
+  Matrix ctm;
+  Matrix default_matrix;
+  CowPath path;                                       // device space
+  std::optional<std::array<double, 2>> current_point;
+  std::optional<std::array<double, 4>> bbox;          // setbbox
+
+  // ---- Clipping ----
+  SharedPath clip_path;                               // null: the whole page
+  std::vector<SharedPath> clip_stack;                 // clipsave / cliprestore
+  std::uint32_t clip_generation = 0;
+
+  // ---- Lines ----
+  double line_width = 1.0;
+  double miter_limit = 10.0;
+  std::vector<double> dash_array;
+  double dash_offset = 0.0;
+  double flatness = 1.0;
+  double smoothness = 1.0;
+  std::uint8_t line_cap = 0;
+  std::uint8_t line_join = 0;
+  bool stroke_adjust = false;
+
+  // ---- Halftone, transfer, black generation, undercolour removal ----
+  // Each is kept as given (answered by the current... operators) and as
+  // the shared sampled form that display elements carry.
+  double screen_frequency = 60.0;
+  double screen_angle = 45.0;
+  std::optional<PsObject> screen_proc;                // spot procedure of setscreen
+  std::optional<PsObject> halftone_dict;              // sethalftone
+  std::optional<std::array<ScreenParams, 4>> color_screen_params;  // setcolorscreen
+  // screen: the halftone screen; per_colorant: the four of setcolorscreen.
+  vorn_graphics::HalftoneState halftone;
+  std::optional<PsObject> transfer_proc;
+  std::optional<std::array<PsObject, 4>> color_transfer_procs;
+  // single: the sampled transfer; per_component: the four of setcolortransfer.
+  vorn_graphics::TransferState transfer;
+  std::optional<PsObject> black_generation_proc;
+  std::optional<PsObject> undercolor_removal_proc;
+  vorn_graphics::BgUcrState bg_ucr;
+
+  // ---- Font, device, transparency ----
+  std::optional<PsObject> font;
+  std::optional<PsObject> root_font;
+  std::optional<EntityId> page_device;
+  double fill_opacity = 1.0;
+  double stroke_opacity = 1.0;
+  std::uint8_t blend_mode = vorn_graphics::kBlendNormal;
+  bool alpha_is_shape = false;
+  bool text_knockout = true;
+};
+
+// One gsave-stack entry; an entry made by save is copied by grestore, not
+// popped, so grestore never crosses a save.
+struct GstateEntry {
+  GraphicsState state;
+  bool made_by_save = false;
+};
+
+}  // namespace vorn_core

@@ -1,0 +1,105 @@
+#pragma once
+// The active save levels of an interpreter: one SaveLevel per save, with its
+// snapshot of the graphics state and the interpreter settings, and one
+// SaveRecord per copy-on-write copy made while it was the innermost level.
+// How levels are pushed and undone is the Context's save and restore.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <vector>
+
+#include "core/entity_table.h"
+#include "core/error.h"
+#include "core/graphics_state.h"
+#include "core/object.h"
+
+namespace vorn_core {
+
+// Store of a copied entity.
+enum class SaveKind : std::uint8_t { String = 0, Array = 1, Dict = 2 };
+
+struct SaveRecord {
+  std::uint32_t entity = 0;  // index of the local entity that was written
+  EntityId copy;             // the entity holding the saved contents
+  SaveKind kind = SaveKind::String;
+};
+
+struct SaveLevel {
+  GraphicsState gstate;                 // current state at the save
+  std::vector<SaveRecord> records;      // in the order the copies were made
+  std::vector<GstateEntry> gstate_stack;  // before the save's own entry is pushed
+  std::size_t dict_depth = 0;
+  std::uint32_t id = 0;
+  std::uint32_t object_format = 0;
+  // Position on the save stack counted from 1; 32-bit so that deep nesting
+  // cannot wrap it and silently stop copy-on-write.
+  std::uint32_t level = 0;
+  bool packing = false;
+  bool vm_global = false;
+};
+
+class SaveStack {
+ public:
+  // Numbering starts at `first_id`: 1 for an interpreter.
+  explicit SaveStack(std::uint32_t first_id = 1) : next_id_(first_id) {}
+
+  // Oldest first.
+  std::vector<SaveLevel> levels;
+
+  bool empty() const noexcept { return levels.empty(); }
+  std::size_t depth() const noexcept { return levels.size(); }
+  SaveLevel* top() noexcept { return levels.empty() ? nullptr : &levels.back(); }
+  const SaveLevel* top() const noexcept { return levels.empty() ? nullptr : &levels.back(); }
+
+  // The id the next save gets (1 in a new stack).
+  std::uint32_t next_id() const noexcept { return next_id_; }
+  // Takes the next id. Ids are never reused: once the 32-bit ids are used
+  // up every further save answers limitcheck.
+  std::expected<std::uint32_t, PsError> take_id() noexcept {
+    if (next_id_ == 0) return std::unexpected(PsError::LimitCheck);
+    return next_id_++;
+  }
+
+  // Pushes a level, numbering it with its position counted from 1.
+  SaveLevel& push(SaveLevel level) {
+    level.level = static_cast<std::uint32_t>(levels.size() + 1);
+    levels.push_back(std::move(level));
+    return levels.back();
+  }
+
+  // Position of the lowest (oldest) level with the id.
+  std::optional<std::size_t> find(std::uint32_t id) const noexcept {
+    for (std::size_t i = 0; i < levels.size(); ++i)
+      if (levels[i].id == id) return i;
+    return std::nullopt;
+  }
+
+  // Removes the levels from `pos` upwards and hands them back, oldest
+  // first.
+  std::vector<SaveLevel> cut(std::size_t pos) {
+    std::vector<SaveLevel> removed;
+    if (pos >= levels.size()) return removed;
+    removed.reserve(levels.size() - pos);
+    for (std::size_t i = pos; i < levels.size(); ++i) removed.push_back(std::move(levels[i]));
+    levels.erase(levels.begin() + static_cast<std::ptrdiff_t>(pos), levels.end());
+    return removed;
+  }
+
+  // Save id and level of the innermost save, which new entities carry (0
+  // and 0 when no save is active).
+  SaveStamp stamp() const noexcept {
+    if (levels.empty()) return {};
+    return {levels.back().id, levels.back().level};
+  }
+
+  // The Save object of a save id: literal, unlimited.
+  static constexpr PsObject save_object(std::uint32_t id) noexcept { return PsObject::save(id); }
+
+ private:
+  // 0 once every id up to 4294967295 has been given.
+  std::uint32_t next_id_ = 1;
+};
+
+}  // namespace vorn_core

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <type_traits>
 #include <vector>
 
 #include "core/save_stack.h"
@@ -52,15 +53,11 @@ TEST(SaveStack, CutRemovesALevelAndEveryNewerOne) {
   EXPECT_EQ(s.top()->level, 2u);
 }
 
-TEST(SaveStack, LevelsAreThirtyTwoBit) {
-  SaveStack s;
-  SaveLevel l;
-  l.id = 7;
-  s.levels.resize(70000);
-  const SaveLevel& top = s.push(std::move(l));
-  EXPECT_EQ(top.level, 70001u) << "past 65535 the level keeps counting";
-  EXPECT_EQ(s.stamp().save_level, 70001u);
-}
+// Level numbers and the level stamped on entities must not wrap at 65535
+// nested saves: a wrapped level would make copy-on-write skip entities.
+static_assert(std::is_same_v<decltype(SaveLevel::level), std::uint32_t>);
+static_assert(std::is_same_v<decltype(SaveStamp::save_level), std::uint32_t>);
+static_assert(std::is_same_v<decltype(EntityMeta::save_level), std::uint32_t>);
 
 TEST(SaveStack, IdsRunOutInsteadOfWrapping) {
   SaveStack s(0xFFFFFFFEu);

@@ -8,14 +8,6 @@
 namespace vorn_core {
 namespace {
 
-constexpr std::uint8_t kNameKind = 0;
-constexpr std::uint8_t kStringKind = 4;
-
-std::uint64_t fixed_hash(std::uint8_t kind, std::uint8_t sub, std::uint32_t a, std::uint64_t b) noexcept {
-  const std::uint64_t tag = static_cast<std::uint64_t>(kind) | (static_cast<std::uint64_t>(sub) << 8);
-  return hash::mix64((static_cast<std::uint64_t>(a) | (tag << 32)) ^ (b * 0x9E3779B97F4A7C15ull));
-}
-
 std::uint64_t string_hash(std::string_view s) noexcept {
   return hash::hash_bytes(s.data(), s.size()) ^ 0x5bd1e9955bd1e995ull;
 }
@@ -89,11 +81,6 @@ std::optional<PsObject> DictMap::lookup(const Probe& p) const {
 std::optional<PsObject> DictMap::get(const DictKey& key) const {
   if (size_ == 0) return std::nullopt;
   return lookup(make_probe(key));
-}
-
-std::optional<PsObject> DictMap::get(NameId name) const {
-  if (size_ == 0) return std::nullopt;
-  return lookup(name_probe(name));
 }
 
 bool DictMap::insert(const Probe& p, const PsObject& value) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/entity_table.h"
+#include "core/hash.h"
 #include "core/object.h"
 
 namespace vorn_core {
@@ -94,7 +95,16 @@ class DictMap {
   bool empty() const noexcept { return size_ == 0; }
 
   std::optional<PsObject> get(const DictKey& key) const;
-  std::optional<PsObject> get(NameId name) const;
+  // The name lookup: one hash of the id, then slot compares.
+  std::optional<PsObject> get(NameId name) const {
+    if (size_ == 0) return std::nullopt;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(fixed_hash(kNameKind, 0, name, 0)) & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.key.kind == kNameKind && s.key.a == name) return s.value;
+      if (s.key.kind == kEmpty) return std::nullopt;
+    }
+  }
   bool contains(const DictKey& key) const { return get(key).has_value(); }
   // Inserts, or replaces the value of an equal key (the stored key is
   // kept). True when the key was new.
@@ -114,6 +124,12 @@ class DictMap {
 
  private:
   static constexpr std::uint8_t kEmpty = 0xFF;
+  static constexpr std::uint8_t kNameKind = 0;
+  static constexpr std::uint8_t kStringKind = 4;
+  static std::uint64_t fixed_hash(std::uint8_t kind, std::uint8_t sub, std::uint32_t a, std::uint64_t b) noexcept {
+    const std::uint64_t tag = static_cast<std::uint64_t>(kind) | (static_cast<std::uint64_t>(sub) << 8);
+    return hash::mix64((static_cast<std::uint64_t>(a) | (tag << 32)) ^ (b * 0x9E3779B97F4A7C15ull));
+  }
   struct SlotKey {
     std::uint8_t kind = kEmpty;  // DictKey alternative index
     std::uint8_t sub = 0;        // Composite kind

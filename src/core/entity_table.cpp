@@ -2,9 +2,34 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <type_traits>
 
 namespace vorn_core {
+namespace {
+
+// Element storage of one half stays below 4 GiB: strings reach the 32-bit
+// offset limit there, arrays (16 bytes an element) long before. A program
+// asking for more gets VMerror instead of exhausting the machine.
+template <class T>
+constexpr std::size_t kMaxElements = (std::size_t{1} << 32) / sizeof(T) - 1;
+
+// Grows the buffer, answering false instead of throwing when the memory
+// cannot be had.
+template <class T>
+bool grow_to(std::vector<T>& v, std::size_t n) {
+  try {
+    v.resize(n);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
+}  // namespace
 
 template <class T>
 std::expected<std::uint32_t, PsError> FlatStore<T>::append_row(std::uint32_t offset, std::uint32_t length,
@@ -17,10 +42,13 @@ std::expected<std::uint32_t, PsError> FlatStore<T>::append_row(std::uint32_t off
 template <class T>
 std::expected<EntityId, PsError> FlatStore<T>::allocate_with(std::uint32_t length, SaveStamp stamp) {
   const std::size_t at = elements_.size();
-  if (at + length > UINT32_MAX) return std::unexpected(PsError::VMError);
+  if (at + length > kMaxElements<T>) return std::unexpected(PsError::VMError);
+  if (!grow_to(elements_, at + length)) return std::unexpected(PsError::VMError);
   auto row = append_row(static_cast<std::uint32_t>(at), length, stamp);
-  if (!row) return std::unexpected(row.error());
-  elements_.resize(at + length);
+  if (!row) {
+    elements_.resize(at);
+    return std::unexpected(row.error());
+  }
   return id_of(*row);
 }
 
@@ -28,16 +56,19 @@ template <class T>
 std::expected<EntityId, PsError> FlatStore<T>::allocate_from_with(std::span<const T> src, SaveStamp stamp) {
   const std::size_t at = elements_.size();
   const std::size_t n = src.size();
-  if (n > UINT32_MAX || at + n > UINT32_MAX) return std::unexpected(PsError::VMError);
+  if (n > kMaxElements<T> || at + n > kMaxElements<T>) return std::unexpected(PsError::VMError);
   // The source may be a view of this buffer, which the resize below moves:
   // remember its position instead of its address.
   const auto base = reinterpret_cast<std::uintptr_t>(elements_.data());
   const auto p = reinterpret_cast<std::uintptr_t>(src.data());
   const bool inside = n > 0 && p >= base && p < base + at * sizeof(T);
   const std::size_t from = inside ? (p - base) / sizeof(T) : 0;
+  if (!grow_to(elements_, at + n)) return std::unexpected(PsError::VMError);
   auto row = append_row(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(n), stamp);
-  if (!row) return std::unexpected(row.error());
-  elements_.resize(at + n);
+  if (!row) {
+    elements_.resize(at);
+    return std::unexpected(row.error());
+  }
   if (n > 0) {
     const T* s = inside ? elements_.data() + from : src.data();
     std::memcpy(static_cast<void*>(elements_.data() + at), s, n * sizeof(T));
@@ -49,14 +80,17 @@ template <class T>
 std::expected<EntityId, PsError> FlatStore<T>::cow_copy(std::uint32_t index) {
   const EntityMeta m = entities_[checked(index)];
   const std::size_t at = elements_.size();
-  if (at + m.length > UINT32_MAX) return std::unexpected(PsError::VMError);
+  if (at + m.length > kMaxElements<T>) return std::unexpected(PsError::VMError);
   if (static_cast<std::uint64_t>(m.offset) + m.length > at) fatal("VM store entity outside its buffer");
-  auto row = append_row(m.offset, m.length, SaveStamp{m.save_id, m.save_level});
-  if (!row) return std::unexpected(row.error());
-  entities_.back().global = m.global;
   // Grow first, then copy within the buffer by position (the old elements
   // move with the resize).
-  elements_.resize(at + m.length);
+  if (!grow_to(elements_, at + m.length)) return std::unexpected(PsError::VMError);
+  auto row = append_row(m.offset, m.length, SaveStamp{m.save_id, m.save_level});
+  if (!row) {
+    elements_.resize(at);
+    return std::unexpected(row.error());
+  }
+  entities_.back().global = m.global;
   if (m.length > 0)
     std::memcpy(static_cast<void*>(elements_.data() + at), elements_.data() + m.offset, m.length * sizeof(T));
   entities_[index].offset = static_cast<std::uint32_t>(at);

@@ -43,7 +43,8 @@ class FlatStore {
   std::size_t element_count() const noexcept { return elements_.size(); }
 
   // New entity of `length` default elements (zero bytes, literal nulls).
-  // VMError when the half would pass 2^32 - 1 elements or 2^31 entities.
+  // VMError, with nothing changed, when the half's elements would pass
+  // 4 GiB, its entities 2^31, or the memory cannot be had.
   std::expected<EntityId, PsError> allocate_with(std::uint32_t length, SaveStamp stamp);
   // New entity holding a copy of `src`, which may lie in this very buffer.
   std::expected<EntityId, PsError> allocate_from_with(std::span<const T> src, SaveStamp stamp);
@@ -59,7 +60,8 @@ class FlatStore {
 
   // Makes the saved copy for copy-on-write: the live entity moves to a
   // fresh copy of its elements (which the pending write changes) and a new
-  // entity keeps the old storage. Returns the saved copy's id.
+  // entity keeps the old storage. Returns the saved copy's id, or VMError
+  // (nothing changed) under the limits of allocate_with.
   std::expected<EntityId, PsError> cow_copy(std::uint32_t index);
 
   const EntityMeta& meta(std::uint32_t index) const { return entities_[checked(index)]; }

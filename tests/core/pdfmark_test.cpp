@@ -98,17 +98,17 @@ TEST(OutlineTree, HundredThousandDeepChains) {
     by_count.push_back(rec("x", i + 1 < kDepth ? 1 : 0));
     by_level.push_back(rec("y", {}, i + 1));
   }
-  for (const auto* records : {&by_count, &by_level}) {
-    std::vector<OutlineNode> tree = build_outline_tree(*records);
-    EXPECT_EQ(depth_of(tree), std::size_t(kDepth));
-    // Copies and destruction of such a tree must not recurse either.
-    std::vector<OutlineNode> copy = tree;
-    EXPECT_EQ(depth_of(copy), std::size_t(kDepth));
-    tree.clear();
-    OutlineNode moved = std::move(copy.front());
-    moved = std::move(moved.children.front());  // assign a node its own child
-    EXPECT_EQ(depth_of(moved.children), std::size_t(kDepth - 2));
-  }
+  std::vector<OutlineNode> tree = build_outline_tree(by_level);
+  EXPECT_EQ(depth_of(tree), std::size_t(kDepth));
+  tree = build_outline_tree(by_count);  // the level tree goes through assignment
+  EXPECT_EQ(depth_of(tree), std::size_t(kDepth));
+  // Copies and destruction of such a tree must not recurse either.
+  std::vector<OutlineNode> copy = tree;
+  EXPECT_EQ(depth_of(copy), std::size_t(kDepth));
+  tree.clear();
+  OutlineNode moved = std::move(copy.front());
+  moved = std::move(moved.children.front());  // assign a node its own child
+  EXPECT_EQ(depth_of(moved.children), std::size_t(kDepth - 2));
 }
 
 TEST(PdfMarkRecords, ViewerPreferencesFold) {

@@ -139,3 +139,27 @@ TEST(ArrayStore, ViewsCopiesAndCowCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// An allocation past what a half can hold answers VMerror and leaves the
+// store as it was, so `array` and `string` can report it.
+TEST(VmStores, OversizedAllocationsFailWithVMError) {
+  DualStringStore s;
+  const EntityId e = *s.allocate_from("0123456789");
+  const auto big = s.allocate_with(UINT32_MAX - 5, {}, false);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(), PsError::VMError);
+  EXPECT_EQ(s.local.entity_count(), 1u);
+  EXPECT_EQ(s.local.element_count(), 10u);
+  EXPECT_EQ(s.get_byte(e, 9), '9');
+
+  DualArrayStore a;
+  const auto huge = a.allocate(UINT32_MAX);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), PsError::VMError);
+  EXPECT_EQ(a.local.entity_count(), 0u);
+  EXPECT_TRUE(a.allocate(2).has_value());
+}
+
+}  // namespace

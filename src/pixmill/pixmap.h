@@ -1,0 +1,122 @@
+#pragma once
+// Premultiplied RGBA8 rasters: the owned Pixmap and the borrowed views
+// PixmapRef (read-only) and PixmapMut (writable).
+//
+// Layout: four bytes a pixel in the order R, G, B, A, rows top to bottom.
+// A Pixmap's rows follow one another without gaps (stride = width). A view
+// has a row stride in pixels of its own: views over a whole pixmap have
+// stride = width, views over a part of one (tiles) keep the parent's
+// stride. Every colour byte is at most its pixel's alpha byte.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "pixmill/color.h"
+#include "pixmill_path/rect.h"
+#include "pixmill_path/size.h"
+
+namespace vorn_pixmill {
+
+// 2^29: wider rows would overflow a 32-bit byte offset within one row.
+inline constexpr std::uint32_t kMaxPixmapWidth = 536870912;
+
+class PixmapRef;
+class PixmapMut;
+struct Color;
+
+class PixmapRef {
+ public:
+  // None unless 0 < width < 2^29, height > 0 and the slice holds at least
+  // width × 4 × height bytes; the view keeps the whole slice.
+  static std::optional<PixmapRef> from_bytes(std::span<const std::uint8_t> data, std::uint32_t width,
+                                             std::uint32_t height) noexcept;
+
+  std::uint32_t width() const noexcept { return width_; }
+  std::uint32_t height() const noexcept { return height_; }
+  std::uint32_t stride() const noexcept { return stride_; }
+  vorn_pixmill_path::IntSize size() const noexcept {
+    return *vorn_pixmill_path::IntSize::from_wh(width_, height_);
+  }
+  std::span<const std::uint8_t> data() const noexcept { return data_; }
+
+  PremultipliedColorU8 pixel(std::uint32_t x, std::uint32_t y) const noexcept;
+
+  // The part of the view inside rect, starting at its first pixel and
+  // keeping this view's stride. None when rect does not meet the view.
+  std::optional<PixmapRef> subpixmap(const vorn_pixmill_path::IntRect& rect) const noexcept;
+
+ private:
+  friend class Pixmap;
+  friend class PixmapMut;
+  PixmapRef(std::span<const std::uint8_t> d, std::uint32_t w, std::uint32_t h, std::uint32_t s) noexcept
+      : data_(d), width_(w), height_(h), stride_(s) {}
+  std::span<const std::uint8_t> data_;
+  std::uint32_t width_, height_, stride_;
+};
+
+class PixmapMut {
+ public:
+  // The same rules as PixmapRef::from_bytes.
+  static std::optional<PixmapMut> from_bytes(std::span<std::uint8_t> data, std::uint32_t width,
+                                             std::uint32_t height) noexcept;
+
+  std::uint32_t width() const noexcept { return width_; }
+  std::uint32_t height() const noexcept { return height_; }
+  std::uint32_t stride() const noexcept { return stride_; }
+  vorn_pixmill_path::IntSize size() const noexcept {
+    return *vorn_pixmill_path::IntSize::from_wh(width_, height_);
+  }
+  std::span<std::uint8_t> data() const noexcept { return data_; }
+  PixmapRef as_ref() const noexcept { return PixmapRef(data_, width_, height_, stride_); }
+
+  // As PixmapRef::subpixmap, writable.
+  std::optional<PixmapMut> subpixmap(const vorn_pixmill_path::IntRect& rect) const noexcept;
+
+ private:
+  friend class Pixmap;
+  PixmapMut(std::span<std::uint8_t> d, std::uint32_t w, std::uint32_t h, std::uint32_t s) noexcept
+      : data_(d), width_(w), height_(h), stride_(s) {}
+  std::span<std::uint8_t> data_;
+  std::uint32_t width_, height_, stride_;
+};
+
+class Pixmap {
+ public:
+  // None when a side is 0, the width is 2^29 or more, or the memory cannot
+  // be had; otherwise transparent black.
+  static std::optional<Pixmap> make(std::uint32_t width, std::uint32_t height);
+  // Takes the bytes of a premultiplied image; none unless their count is
+  // exactly width × height × 4 for a size make() accepts.
+  static std::optional<Pixmap> from_vec(std::vector<std::uint8_t> data,
+                                        vorn_pixmill_path::IntSize size);
+
+  std::uint32_t width() const noexcept { return width_; }
+  std::uint32_t height() const noexcept { return height_; }
+  vorn_pixmill_path::IntSize size() const noexcept {
+    return *vorn_pixmill_path::IntSize::from_wh(width_, height_);
+  }
+  std::span<const std::uint8_t> data() const noexcept { return data_; }
+  std::span<std::uint8_t> data_mut() noexcept { return data_; }
+  std::vector<std::uint8_t> take() && { return std::move(data_); }
+
+  PixmapRef as_ref() const noexcept { return PixmapRef(data_, width_, height_, width_); }
+  PixmapMut as_mut() noexcept { return PixmapMut(data_, width_, height_, width_); }
+
+  PremultipliedColorU8 pixel(std::uint32_t x, std::uint32_t y) const noexcept {
+    return as_ref().pixel(x, y);
+  }
+
+  // Writes the colour, premultiplied and converted to bytes, into every
+  // pixel.
+  void fill(const Color& color) noexcept;
+
+ private:
+  Pixmap(std::vector<std::uint8_t> d, std::uint32_t w, std::uint32_t h) noexcept
+      : data_(std::move(d)), width_(w), height_(h) {}
+  std::vector<std::uint8_t> data_;
+  std::uint32_t width_, height_;
+};
+
+}  // namespace vorn_pixmill

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "pixmill/log.h"
 #include "pixmill/mask.h"
 #include "pixmill/pixel_rect.h"
 #include "pixmill/pixmap.h"
@@ -143,4 +145,16 @@ TEST(PixelRect, Rules) {
   EXPECT_EQ(r->to_int_rect(), *IntRect::from_xywh(2, 3, 4, 5));
   EXPECT_FALSE(PixelRect::from_int_rect(*IntRect::from_xywh(-1, 0, 4, 5)));
   EXPECT_EQ(*PixelRect::from_size(*IntSize::from_wh(7, 9)), *PixelRect::from_xywh(0, 0, 7, 9));
+}
+
+TEST(Log, WarningsReachAnInstalledSinkOnly) {
+  vorn_pixmill::log::warn("vorn_pixmill::painter", "discarded");  // no sink: nothing happens
+  std::string seen;
+  vorn_pixmill::log::set_sink([&](std::string_view target, std::string_view message) {
+    seen = std::string(target) + ": " + std::string(message);
+  });
+  vorn_pixmill::log::warn("vorn_pixmill::mask", "path coordinates are too big");
+  vorn_pixmill::log::set_sink({});
+  vorn_pixmill::log::warn("vorn_pixmill::mask", "after removal");
+  EXPECT_EQ(seen, "vorn_pixmill::mask: path coordinates are too big");
 }

@@ -12,6 +12,12 @@
 
 namespace vorn_graphics {
 
+class IccCache;
+struct CieAParams;
+struct CieAbcParams;
+struct CieDefParams;
+struct CieDefgParams;
+
 // 0 nonzero winding, 1 even-odd (the rasterizer uses the same numbering).
 using FillRule = std::uint8_t;
 inline constexpr FillRule kNonZero = 0;
@@ -32,6 +38,25 @@ struct DeviceColor {
     return c;
   }
   static DeviceColor from_gray(double g) { return from_rgb(g, g, g); }
+
+  // CIE-based and Lab colours, through CIE XYZ relative to D65 to sRGB; the
+  // results are clamped and carry no CMYK. None of them fails.
+  static DeviceColor from_cie_a(const CieAParams& params, double a);
+  static DeviceColor from_cie_abc(const CieAbcParams& params, double a, double b, double c);
+  // Multilinear in the grid; an unfilled or short grid gives black.
+  static DeviceColor from_cie_def(const CieDefParams& params, double d, double e, double f);
+  // Nearest grid point; an unfilled or short grid gives black.
+  static DeviceColor from_cie_defg(const CieDefgParams& params, double d, double e, double f,
+                                   double g);
+  // L*a*b* relative to D65; `range` is (a_min, a_max, b_min, b_max).
+  static DeviceColor from_lab(const std::array<double, 4>& range, double l, double a, double b);
+  // Through the run's CMYK profile when one is set, else the plain formula;
+  // `cmyk` keeps the four arguments unchanged. Fills the cache's colour cache.
+  static DeviceColor from_cmyk_icc(IccCache& icc, double c, double m, double y, double k);
+  // Bradford adaptation from `white` to D65; whites within 0.001 of D65 are
+  // left alone.
+  static std::array<double, 3> adapt_xyz_to_d65(const std::array<double, 3>& white, double x,
+                                                double y, double z);
 
   // The native CMYK when present (unchanged, even out of range); otherwise
   // the plain undercolour formula on the RGB, clamped.

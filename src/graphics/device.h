@@ -17,15 +17,13 @@
 
 #include "common/box.h"
 #include "graphics/color.h"
+#include "graphics/shared_types.h"
 
 namespace vorn_graphics {
 
-using Bytes = std::vector<std::uint8_t>;
-using SharedBytes = std::shared_ptr<const Bytes>;
 using SharedDoubles = std::shared_ptr<const std::vector<double>>;
 using Matrix6 = std::array<double, 6>;
 using Rect4 = std::array<double, 4>;
-using ProfileKeyBytes = std::array<std::uint8_t, 32>;
 
 inline constexpr Matrix6 kIdentity6{1, 0, 0, 1, 0, 0};
 

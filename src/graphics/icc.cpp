@@ -1,0 +1,623 @@
+#include "graphics/icc.h"
+
+#include <glob.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "common/numeric.h"
+#include "graphics/icc_bpc.h"
+#include "graphics/icc_engine.h"
+#include "graphics/icc_executors.h"
+#include "graphics/icc_perceptual.h"
+
+namespace vorn_graphics {
+
+namespace {
+
+namespace engine = icc::engine;
+
+constexpr std::uint8_t kBakeGrid = 17;
+
+// Default transforms try the intents in this order; the first the engine
+// accepts is used.
+constexpr IccIntent kForwardOrder[] = {IccIntent::Perceptual, IccIntent::RelativeColorimetric,
+                                       IccIntent::AbsoluteColorimetric, IccIntent::Saturation};
+// The reverse sRGB -> CMYK transform prefers relative colorimetric.
+constexpr IccIntent kReverseOrder[] = {IccIntent::RelativeColorimetric, IccIntent::Perceptual,
+                                       IccIntent::AbsoluteColorimetric, IccIntent::Saturation};
+
+// One line on standard error, written at once so that lines of several
+// threads do not interleave.
+void note(const std::string& text) {
+  std::string line = text;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::uint64_t profile_tag(const ProfileKey& key) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | key[i];
+  return v;
+}
+
+std::uint64_t mix64(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  return x;
+}
+
+std::size_t intent_slot(IccIntent intent) {
+  const auto v = static_cast<std::size_t>(intent);
+  return v < 4 ? v : 0;
+}
+
+// The n components of a colour as the profile's transforms take them.
+struct Normalised {
+  std::array<double, 4> c{};
+  std::uint32_t n = 0;
+};
+
+Normalised normalise(const CachedTransform& ct, std::span<const double> values) {
+  Normalised out;
+  out.n = std::min<std::uint32_t>(ct.channels, 4);
+  for (std::uint32_t i = 0; i < out.n; ++i) {
+    double v = i < values.size() ? values[i] : 0.0;
+    if (ct.is_lab) v = i == 0 ? v / 100.0 : (v + 128.0) / 255.0;
+    out.c[i] = vorn_common::clamp01(v);
+  }
+  return out;
+}
+
+std::array<std::uint16_t, 4> quantise(const Normalised& v) {
+  std::array<std::uint16_t, 4> q{};
+  for (std::uint32_t i = 0; i < v.n; ++i) {
+    // Components are already in [0,1]: round half up by truncation, which
+    // is exact and stays out of the maths library on this hot path.
+    const double x = v.c[i] * 65535.0;
+    std::uint32_t r = static_cast<std::uint32_t>(x);
+    if (x - r >= 0.5) ++r;
+    q[i] = static_cast<std::uint16_t>(std::min<std::uint32_t>(r, 65535));
+  }
+  return q;
+}
+
+std::optional<Rgb> compute(const CachedTransform& ct, const ExecutorF64* transform,
+                           const Normalised& v) {
+  if (v.n == 4 && ct.clut) {
+    return icc::sample_clut4_single_f64(*ct.clut->data, ct.clut->grid, v.c[0], v.c[1], v.c[2],
+                                        v.c[3]);
+  }
+  if (!transform) return std::nullopt;
+  double out[3] = {0, 0, 0};
+  if (!transform->run_f64(std::span<const double>(v.c.data(), v.n), out)) return std::nullopt;
+  Rgb rgb{out[0], out[1], out[2]};
+  if (ct.bpc) rgb = icc::bpc::apply_bpc_f64(rgb, *ct.bpc);
+  for (double& c : rgb) c = vorn_common::clamp01(c);
+  return rgb;
+}
+
+std::optional<Bytes> run_image(const CachedTransform& ct, const Executor8* transform,
+                               std::span<const std::uint8_t> samples, std::size_t pixel_count,
+                               const std::string& failure_prefix) {
+  const std::size_t n = ct.channels;
+  if (n == 0 || pixel_count > samples.size() / n) return std::nullopt;
+  const auto used = samples.first(pixel_count * n);
+  if (ct.clut) return icc::apply_clut4_cmyk_to_rgb(*ct.clut->data, ct.clut->grid, used, pixel_count);
+  if (!transform) return std::nullopt;
+  Bytes out(pixel_count * 3);
+  if (auto r = transform->run_u8(used, out); !r) {
+    note(failure_prefix + r.error());
+    return std::nullopt;
+  }
+  if (ct.bpc) icc::bpc::apply_bpc_bytes(out, *ct.bpc);
+  return out;
+}
+
+std::optional<Bytes> read_whole_file(const std::string& path) {
+  std::error_code ec;
+  // A fifo or device among the candidates would block or never end.
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return data;
+}
+
+}  // namespace
+
+// ---- small types ----
+
+IccIntent icc_intent_from_paint(std::uint8_t paint_intent) {
+  switch (paint_intent) {
+    case 1: return IccIntent::AbsoluteColorimetric;
+    case 2: return IccIntent::Perceptual;
+    case 3: return IccIntent::Saturation;
+    default: return IccIntent::RelativeColorimetric;
+  }
+}
+
+const char* icc_intent_name(IccIntent intent) {
+  switch (intent) {
+    case IccIntent::Perceptual: return "Perceptual";
+    case IccIntent::RelativeColorimetric: return "RelativeColorimetric";
+    case IccIntent::Saturation: return "Saturation";
+    case IccIntent::AbsoluteColorimetric: return "AbsoluteColorimetric";
+  }
+  return "Perceptual";
+}
+
+Clut4 Clut4::from_baked(Bytes data, std::uint8_t grid) {
+  return Clut4{std::make_shared<const Bytes>(std::move(data)), grid};
+}
+
+std::size_t ProfileKeyHash::operator()(const ProfileKey& key) const noexcept {
+  return static_cast<std::size_t>(profile_tag(key));
+}
+
+namespace {
+std::uint64_t pack(const std::array<std::uint16_t, 4>& q) {
+  return (std::uint64_t{q[0]} << 48) | (std::uint64_t{q[1]} << 32) | (std::uint64_t{q[2]} << 16) |
+         q[3];
+}
+}  // namespace
+
+std::size_t ColorCacheKeyHash::operator()(const ColorCacheKey& k) const noexcept {
+  return static_cast<std::size_t>(mix64(k.tag + pack(k.q) * 0x9E3779B97F4A7C15ULL));
+}
+
+std::size_t ColorCacheKeyHash::operator()(const IntentColorCacheKey& k) const noexcept {
+  return static_cast<std::size_t>(
+      mix64(k.tag + pack(k.q) * 0x9E3779B97F4A7C15ULL + k.intent));
+}
+
+const SystemProfileCandidates& SystemProfileCandidates::standard() {
+  static const SystemProfileCandidates kStandard{
+      {"/usr/share/color/icc/ghostscript/default_cmyk.icc",
+       "/usr/share/color/icc/ghostscript/ps_cmyk.icc",
+       "/usr/share/color/icc/colord/FOGRA39L_coated.icc"},
+      "/usr/share/color/icc/colord/SWOP*.icc"};
+  return kStandard;
+}
+
+// ---- construction and state ----
+
+IccCache::IccCache() : srgb(engine::create_srgb()) {}
+
+IccCache IccCache::new_with_options(IccCacheOptions options) {
+  IccCache cache;
+  cache.bpc_mode = options.bpc_mode;
+  if (options.cmyk_profile) cache.load_cmyk_profile_bytes(*options.cmyk_profile);
+  return cache;
+}
+
+IccCache::IccCache(const IccCache& o)
+    : srgb(engine::create_srgb()),
+      profiles(o.profiles),
+      transforms(o.transforms),
+      color_cache(o.color_cache),
+      intent_color_cache(o.intent_color_cache),
+      profile_bytes(o.profile_bytes),
+      system_cmyk_bytes(o.system_cmyk_bytes),
+      reverse_cmyk(o.reverse_cmyk),
+      lab_to_oi(o.lab_to_oi),
+      system_cmyk_key(o.system_cmyk_key),
+      output_intent_active(o.output_intent_active),
+      bpc_mode(o.bpc_mode) {}
+
+IccCache& IccCache::operator=(const IccCache& o) {
+  if (this != &o) {
+    IccCache copy(o);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+IccCache::IccCache(IccCache&&) noexcept = default;
+IccCache& IccCache::operator=(IccCache&&) noexcept = default;
+IccCache::~IccCache() = default;
+
+void IccCache::load_cmyk_profile_bytes(std::span<const std::uint8_t> bytes) {
+  auto key = register_profile_with_n(bytes, std::nullopt);
+  if (!key) return;
+  system_cmyk_bytes = std::make_shared<const Bytes>(bytes.begin(), bytes.end());
+  system_cmyk_key = *key;
+}
+
+void IccCache::set_system_cmyk(std::span<const std::uint8_t> bytes, const ProfileKey& key) {
+  system_cmyk_bytes = std::make_shared<const Bytes>(bytes.begin(), bytes.end());
+  system_cmyk_key = key;
+}
+
+void IccCache::search_system_cmyk_profile() {
+  search_system_cmyk_profile(SystemProfileCandidates::standard());
+}
+
+void IccCache::search_system_cmyk_profile(const SystemProfileCandidates& candidates) {
+  auto bytes = icc::find_system_cmyk_profile(candidates);
+  if (!bytes) return;
+  auto key = register_profile(*bytes);
+  if (!key) return;
+  note("[ICC] Loaded system CMYK profile");
+  system_cmyk_bytes = std::make_shared<const Bytes>(std::move(*bytes));
+  system_cmyk_key = *key;
+}
+
+ProfileKey IccCache::hash_profile(std::span<const std::uint8_t> bytes) {
+  ProfileKey key{};
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), key.data(), &len, EVP_sha256(), nullptr) != 1 ||
+      len != key.size()) {
+    std::abort();  // the digest cannot fail short of a broken crypto library
+  }
+  return key;
+}
+
+bool IccCache::has_profile(const ProfileKey& key) const { return transforms.contains(key); }
+
+SharedBytes IccCache::get_profile_bytes(const ProfileKey& key) const {
+  auto it = profile_bytes.find(key);
+  return it == profile_bytes.end() ? nullptr : it->second;
+}
+
+std::optional<ProfileKey> IccCache::register_profile(std::span<const std::uint8_t> bytes) {
+  return register_profile_with_n(bytes, std::nullopt);
+}
+
+const CachedTransform* IccCache::find_transform(const ProfileKey& key) const {
+  auto it = transforms.find(key);
+  return it == transforms.end() ? nullptr : &it->second;
+}
+
+std::optional<ProfileKey> IccCache::register_profile_with_n(std::span<const std::uint8_t> bytes,
+                                                            std::optional<std::uint32_t> expected) {
+  const ProfileKey key = hash_profile(bytes);
+  if (transforms.contains(key)) return key;
+  if (!profile_bytes.contains(key)) {
+    profile_bytes.emplace(key, std::make_shared<const Bytes>(bytes.begin(), bytes.end()));
+  }
+  auto parsed = engine::parse_profile(bytes);
+  if (!parsed) {
+    note("[ICC] Failed to parse profile: " + parsed.error());
+    return std::nullopt;
+  }
+  SharedProfile profile = std::move(*parsed);
+
+  const cmsColorSpaceSignature space = profile->color_space();
+  const std::string space_name = engine::color_space_name(space);
+  CachedTransform ct;
+  switch (space) {
+    case cmsSigRgbData: ct.channels = 3; break;
+    case cmsSigLabData: ct.channels = 3; ct.is_lab = true; break;
+    case cmsSigGrayData: ct.channels = 1; break;
+    case cmsSigCmykData: ct.channels = 4; break;
+    default:
+      note("[ICC] Unsupported profile color space: " + space_name);
+      return std::nullopt;
+  }
+  if (expected && *expected != ct.channels) return std::nullopt;
+  const bool gray = space == cmsSigGrayData;
+
+  ct.transform_8bit = engine::make_transform_u8(*profile, ct.channels, *srgb, 3, kForwardOrder);
+  if (!ct.transform_8bit) {
+    if (gray) return register_gray_identity(key, profile);
+    note("[ICC] Failed to create 8-bit transform (cs=" + space_name + ")");
+    return std::nullopt;
+  }
+  ct.transform_f64 = engine::make_transform_f64(*profile, ct.channels, *srgb, 3, kForwardOrder);
+  if (!ct.transform_f64) {
+    if (gray) return register_gray_identity(key, profile);
+    note("[ICC] Failed to create f64 transform (cs=" + space_name + ")");
+    return std::nullopt;
+  }
+
+  // Output-intent chain: colours of profiles met while a PDF output intent
+  // is installed pass through that CMYK profile on their way to sRGB.
+  bool chained = false;
+  if (output_intent_active && system_cmyk_key && *system_cmyk_key != key) {
+    auto pit = profiles.find(*system_cmyk_key);
+    const CachedTransform* oi = find_transform(*system_cmyk_key);
+    if (pit != profiles.end() && oi && oi->channels == 4) {
+      EngineProfile& oi_profile = *pit->second;
+      SharedExecutor8 second8 = oi->transform_8bit;
+      SharedExecutorF64 second_f64 = oi->transform_f64;
+      if (oi->clut) {
+        auto table = std::make_shared<const Clut4ToRgb>(*oi->clut);
+        second8 = table;
+        second_f64 = table;
+      }
+      if (ct.channels == 3) {
+        for (std::size_t i = 0; i < 4; ++i) {
+          auto stage = HandRolledChainStage1Rgb::make(*profile, oi_profile, static_cast<IccIntent>(i));
+          if (!stage) continue;
+          ct.oi_stage1[i] = stage;
+          ct.intent_8bit[i] = std::make_shared<const ChainedTransform8>(stage, second8, 4);
+          ct.intent_f64[i] = std::make_shared<const ChainedTransformF64>(stage, second_f64, 4);
+        }
+      }
+      if (ct.intent_8bit[0] && ct.intent_f64[0]) {
+        ct.transform_8bit = ct.intent_8bit[0];
+        ct.transform_f64 = ct.intent_f64[0];
+        chained = true;
+      } else {
+        auto direct8 =
+            engine::make_transform_u8(*profile, ct.channels, oi_profile, 4, kForwardOrder);
+        auto direct_f64 =
+            engine::make_transform_f64(*profile, ct.channels, oi_profile, 4, kForwardOrder);
+        if (direct8 && direct_f64) {
+          ct.transform_8bit = std::make_shared<const ChainedTransform8>(direct8, second8, 4);
+          ct.transform_f64 =
+              std::make_shared<const ChainedTransformF64>(direct_f64, second_f64, 4);
+          chained = true;
+        }
+      }
+    }
+  }
+
+  if (space == cmsSigCmykData && !chained) {
+    const bool compensate = bpc_mode != BpcMode::Off;
+    std::optional<Clut4> table = icc::perceptual::bake_clut4_perceptual(*profile, kBakeGrid,
+                                                                        compensate);
+    if (!table) {
+      auto baked = icc::bake_clut4_from_transform(compensate, *ct.transform_8bit);
+      ct.bpc = baked.bpc;
+      table = std::move(baked.table);
+    }
+    ct.clut = table;
+    if (table && std::getenv("VORN_ICC_VERIFY")) {
+      icc::verify_clut4(*table->data, table->grid, *ct.transform_8bit, ct.bpc);
+    }
+  }
+
+  profiles.insert_or_assign(key, std::move(profile));
+  transforms.insert_or_assign(key, std::move(ct));
+  return key;
+}
+
+ProfileKey IccCache::register_gray_identity(const ProfileKey& key, SharedProfile profile) {
+  auto identity = std::make_shared<const GrayToRgbIdentity>();
+  CachedTransform ct;
+  ct.transform_8bit = identity;
+  ct.transform_f64 = identity;
+  ct.channels = 1;
+  profiles.insert_or_assign(key, std::move(profile));
+  transforms.insert_or_assign(key, std::move(ct));
+  return key;
+}
+
+// ---- conversions ----
+
+std::optional<Rgb> IccCache::convert_color(const ProfileKey& key, std::span<const double> values) {
+  const CachedTransform* ct = find_transform(key);
+  if (!ct) return std::nullopt;
+  const Normalised v = normalise(*ct, values);
+  const ColorCacheKey ck{profile_tag(key), quantise(v)};
+  if (auto it = color_cache.find(ck); it != color_cache.end()) return it->second;
+  auto rgb = compute(*ct, ct->transform_f64.get(), v);
+  if (rgb && color_cache.size() < kColorCacheLimit) color_cache.emplace(ck, *rgb);
+  return rgb;
+}
+
+std::optional<Rgb> IccCache::convert_color_readonly(const ProfileKey& key,
+                                                    std::span<const double> values) const {
+  const CachedTransform* ct = find_transform(key);
+  if (!ct) return std::nullopt;
+  return compute(*ct, ct->transform_f64.get(), normalise(*ct, values));
+}
+
+std::optional<Rgb> IccCache::convert_color_with_intent(const ProfileKey& key,
+                                                       std::span<const double> values,
+                                                       IccIntent intent) {
+  const std::size_t slot = intent_slot(intent);
+  if (slot == 0) return convert_color(key, values);
+  const CachedTransform* ct = find_transform(key);
+  if (!ct) return std::nullopt;
+  const IntentColorCacheKey ck{profile_tag(key), quantise(normalise(*ct, values)),
+                               static_cast<std::uint8_t>(slot)};
+  if (auto it = intent_color_cache.find(ck); it != intent_color_cache.end()) return it->second;
+  auto rgb = convert_color_readonly_with_intent(key, values, intent);
+  if (rgb && intent_color_cache.size() < kColorCacheLimit) intent_color_cache.emplace(ck, *rgb);
+  return rgb;
+}
+
+std::optional<Rgb> IccCache::convert_color_readonly_with_intent(const ProfileKey& key,
+                                                                std::span<const double> values,
+                                                                IccIntent intent) const {
+  const CachedTransform* ct = find_transform(key);
+  if (!ct) return std::nullopt;
+  const ExecutorF64* transform = ct->intent_f64[intent_slot(intent)].get();
+  if (!transform) transform = ct->transform_f64.get();
+  return compute(*ct, transform, normalise(*ct, values));
+}
+
+std::optional<Bytes> IccCache::convert_image_8bit(const ProfileKey& key,
+                                                  std::span<const std::uint8_t> samples,
+                                                  std::size_t pixel_count) const {
+  const CachedTransform* ct = find_transform(key);
+  if (!ct) return std::nullopt;
+  return run_image(*ct, ct->transform_8bit.get(), samples, pixel_count,
+                   "[ICC] Image transform failed: ");
+}
+
+std::optional<Bytes> IccCache::convert_image_8bit_with_intent(
+    const ProfileKey& key, std::span<const std::uint8_t> samples, std::size_t pixel_count,
+    IccIntent intent) const {
+  const CachedTransform* ct = find_transform(key);
+  if (!ct) return std::nullopt;
+  const std::size_t slot = intent_slot(intent);
+  const Executor8* transform = ct->intent_8bit[slot].get();
+  if (!transform) transform = ct->transform_8bit.get();
+  return run_image(*ct, transform, samples, pixel_count,
+                   std::string("[ICC] Image transform failed (intent ") +
+                       icc_intent_name(static_cast<IccIntent>(slot)) + "): ");
+}
+
+std::optional<Rgb> IccCache::convert_cmyk_readonly(double c, double m, double y,
+                                                   double k) const {
+  if (!system_cmyk_key) return std::nullopt;
+  const CachedTransform* ct = find_transform(*system_cmyk_key);
+  if (!ct) return std::nullopt;
+  Normalised v;
+  v.n = 4;
+  v.c = {vorn_common::clamp01(c), vorn_common::clamp01(m), vorn_common::clamp01(y),
+         vorn_common::clamp01(k)};
+  if (ct->clut) {
+    return icc::sample_clut4_single_f64(*ct->clut->data, ct->clut->grid, v.c[0], v.c[1], v.c[2],
+                                        v.c[3]);
+  }
+  if (ct->channels != 4) return std::nullopt;
+  return compute(*ct, ct->transform_f64.get(), v);
+}
+
+std::optional<Cmyk> IccCache::convert_rgb_to_cmyk_readonly(double r, double g, double b) const {
+  if (!reverse_cmyk) return std::nullopt;
+  const double in[3] = {vorn_common::clamp01(r), vorn_common::clamp01(g), vorn_common::clamp01(b)};
+  double out[4] = {0, 0, 0, 0};
+  if (!reverse_cmyk->run_f64(in, out)) return std::nullopt;
+  return Cmyk{vorn_common::clamp01(out[0]), vorn_common::clamp01(out[1]),
+              vorn_common::clamp01(out[2]), vorn_common::clamp01(out[3])};
+}
+
+bool IccCache::ensure_reverse_cmyk_transform() {
+  if (reverse_cmyk) return true;
+  if (!system_cmyk_key) return false;
+  auto it = profiles.find(*system_cmyk_key);
+  if (it == profiles.end()) return false;
+  reverse_cmyk = engine::make_transform_f64(*srgb, 3, *it->second, 4, kReverseOrder);
+  return reverse_cmyk != nullptr;
+}
+
+void IccCache::prepare_reverse_cmyk() { (void)ensure_reverse_cmyk_transform(); }
+
+std::optional<Rgb> IccCache::round_trip_rgb_via_cmyk(double r, double g, double b) {
+  if (!ensure_reverse_cmyk_transform() || !system_cmyk_key) return std::nullopt;
+  const CachedTransform* ct = find_transform(*system_cmyk_key);
+  if (!ct || ct->channels != 4 || !ct->transform_f64) return std::nullopt;
+  const double in[3] = {vorn_common::clamp01(r), vorn_common::clamp01(g), vorn_common::clamp01(b)};
+  double cmyk[4] = {0, 0, 0, 0};
+  if (!reverse_cmyk->run_f64(in, cmyk)) return std::nullopt;
+  double out[3] = {0, 0, 0};
+  if (!ct->transform_f64->run_f64(cmyk, out)) return std::nullopt;
+  Rgb rgb{out[0], out[1], out[2]};
+  if (ct->bpc) rgb = icc::bpc::apply_bpc_f64(rgb, *ct->bpc);
+  for (double& v : rgb) v = vorn_common::clamp01(v);
+  return rgb;
+}
+
+void IccCache::prepare_lab_to_oi_cmyk() {
+  if (!system_cmyk_key) return;
+  auto it = profiles.find(*system_cmyk_key);
+  if (it == profiles.end()) return;
+  for (std::size_t slot = 0; slot < 4; ++slot) {
+    if (lab_to_oi[slot]) continue;
+    auto sampler = icc::perceptual::lab_to_cmyk_sampler(*it->second, static_cast<IccIntent>(slot));
+    if (sampler) lab_to_oi[slot] = std::make_shared<const LabToCmykSampler>(std::move(*sampler));
+  }
+}
+
+std::optional<Cmyk> IccCache::convert_lab_to_oi_cmyk(IccIntent intent, double l, double a,
+                                                     double b) const {
+  const LabToCmykSampler* sampler = lab_to_oi[intent_slot(intent)].get();
+  if (!sampler) sampler = lab_to_oi[0].get();
+  if (!sampler) return std::nullopt;
+  auto encode = [](double v) {
+    const float f = static_cast<float>(vorn_common::clamp01(v)) * 0.99610895f;
+    return f > 1.0f ? 1.0f : f;
+  };
+  const auto out = sampler->sample_pcs_lab(
+      {encode(l / 100.0), encode((a + 128.0) / 255.0), encode((b + 128.0) / 255.0)});
+  return Cmyk{out[0], out[1], out[2], out[3]};
+}
+
+std::optional<Cmyk> IccCache::convert_to_oi_cmyk(const ProfileKey& key,
+                                                 std::span<const double> values,
+                                                 IccIntent intent) const {
+  const CachedTransform* ct = find_transform(key);
+  if (!ct || ct->channels != 3) return std::nullopt;
+  const HandRolledChainStage1Rgb* stage = ct->oi_stage1[intent_slot(intent)].get();
+  if (!stage) stage = ct->oi_stage1[0].get();
+  if (!stage) return std::nullopt;
+  float in[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    in[i] = static_cast<float>(vorn_common::clamp01(i < values.size() ? values[i] : 0.0));
+  }
+  const auto out = stage->convert(in[0], in[1], in[2]);
+  return Cmyk{out[0], out[1], out[2], out[3]};
+}
+
+// ---- system profile and verification ----
+
+namespace icc {
+
+std::optional<Bytes> find_system_cmyk_profile(const SystemProfileCandidates& candidates) {
+  for (const std::string& path : candidates.files) {
+    if (auto bytes = read_whole_file(path)) return bytes;
+  }
+  if (candidates.pattern.empty()) return std::nullopt;
+  glob_t matches{};
+  // Without GLOB_ERR, folders the matcher cannot read are skipped.
+  const int rc = glob(candidates.pattern.c_str(), 0, nullptr, &matches);
+  std::optional<Bytes> found;
+  if (rc == 0) {
+    for (std::size_t i = 0; i < matches.gl_pathc && !found; ++i) {
+      found = read_whole_file(matches.gl_pathv[i]);
+    }
+  }
+  globfree(&matches);
+  return found;
+}
+
+SharedBytes find_system_cmyk_profile_bytes(const SystemProfileCandidates& candidates) {
+  auto bytes = find_system_cmyk_profile(candidates);
+  if (!bytes) return nullptr;
+  return std::make_shared<const Bytes>(std::move(*bytes));
+}
+
+void verify_clut4(std::span<const std::uint8_t> table, std::uint8_t grid,
+                  const Executor8& reference, const std::optional<BpcParams>& params) {
+  constexpr std::size_t kPixels = 4096;
+  Bytes pixels(kPixels * 4);
+  std::uint32_t state = 0x2545F491u;  // any fixed start serves
+  for (std::size_t p = 0; p < kPixels; ++p) {
+    state = state * 1284865837u - 144211633u;
+    for (int b = 0; b < 4; ++b) pixels[4 * p + b] = static_cast<std::uint8_t>(state >> (8 * b));
+  }
+  Bytes expected(kPixels * 3);
+  if (!reference.run_u8(pixels, expected)) {
+    note("[ICC VERIFY] reference transform failed");
+    return;
+  }
+  if (params) bpc::apply_bpc_bytes(expected, *params);
+  const Bytes actual = apply_clut4_cmyk_to_rgb(table, grid, pixels, kPixels);
+  std::vector<double> distance(kPixels);
+  int max_channel = 0;
+  for (std::size_t p = 0; p < kPixels; ++p) {
+    double sum = 0;
+    for (int c = 0; c < 3; ++c) {
+      const int d = int{expected[3 * p + c]} - int{actual[3 * p + c]};
+      sum += double(d) * d;
+      max_channel = std::max(max_channel, std::abs(d));
+    }
+    distance[p] = std::sqrt(sum);
+  }
+  std::sort(distance.begin(), distance.end());
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "[ICC VERIFY] N=17 CLUT vs direct %s (sRGB u8): median=%.2f, p99=%.2f, max=%.2f, "
+                "max_per_channel=%d",
+                engine::kEngineName, distance[2048], distance[4055], distance[4095], max_channel);
+  note(line);
+}
+
+}  // namespace icc
+}  // namespace vorn_graphics

@@ -1,0 +1,269 @@
+#pragma once
+// Colour management of a run: the ICC profiles met so far (keyed by the
+// SHA-256 of their bytes), one set of transforms per profile, the profile
+// that stands for the CMYK device, and caches of converted colours.
+//
+// Every forward transform ends in sRGB. A CMYK source profile is baked once
+// into a 17^4 table of sRGB bytes so that CMYK colours and images are sampled
+// from memory rather than through the colour engine.
+//
+// Threading: the cache has no locks. Registration, the setters and the
+// conversions that fill the colour caches need exclusive access; the const
+// conversions only read and may be called on one cache from several threads
+// at once (the raster device's band workers do).
+//
+// The colour engine stays behind this header: profiles are opaque
+// `EngineProfile`s and transforms are `Executor8` / `ExecutorF64` objects.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "graphics/color.h"
+#include "graphics/shared_types.h"
+
+namespace vorn_graphics {
+
+using ProfileKey = ProfileKeyBytes;
+
+// The colour engine's numbering. The paint records carry another one
+// (PaintIntent in graphics/device.h); convert with icc_intent_from_paint.
+enum class IccIntent : std::uint8_t {
+  Perceptual = 0,
+  RelativeColorimetric = 1,
+  Saturation = 2,
+  AbsoluteColorimetric = 3,
+};
+
+// Paint-record byte (0 relative, 1 absolute, 2 perceptual, 3 saturation) to
+// the cache's numbering; unknown bytes count as the default, relative.
+IccIntent icc_intent_from_paint(std::uint8_t paint_intent);
+// "Perceptual", "RelativeColorimetric", "Saturation", "AbsoluteColorimetric".
+const char* icc_intent_name(IccIntent intent);
+
+// Black-point compensation setting; on and auto act alike.
+enum class BpcMode : std::uint8_t { Off = 0, On = 1, Auto = 2 };
+
+// Success, or the engine's error text.
+using EngineResult = std::expected<void, std::string>;
+
+// A colour transform over interleaved 8-bit samples. Shared by reference
+// count and called from several threads at once: implementations hold no
+// mutable state.
+class Executor8 {
+ public:
+  virtual ~Executor8() = default;
+  virtual EngineResult run_u8(std::span<const std::uint8_t> src,
+                              std::span<std::uint8_t> dst) const = 0;
+};
+
+// The same over interleaved 64-bit floats in [0,1].
+class ExecutorF64 {
+ public:
+  virtual ~ExecutorF64() = default;
+  virtual EngineResult run_f64(std::span<const double> src, std::span<double> dst) const = 0;
+};
+
+using SharedExecutor8 = std::shared_ptr<const Executor8>;
+using SharedExecutorF64 = std::shared_ptr<const ExecutorF64>;
+
+// Applied to D50 XYZ: X' = scale[0] X + offset[0], and so on.
+struct BpcParams {
+  std::array<double, 3> scale{1, 1, 1};
+  std::array<double, 3> offset{0, 0, 0};
+  bool operator==(const BpcParams&) const = default;
+};
+
+// A baked CMYK -> sRGB table: grid^4 entries of three bytes, cyan fastest,
+// black slowest.
+struct Clut4 {
+  std::shared_ptr<const Bytes> data;
+  std::uint8_t grid = 0;
+
+  static Clut4 from_baked(Bytes data, std::uint8_t grid);
+};
+
+// A parsed profile of the colour engine (defined in a private header).
+struct EngineProfile;
+using SharedProfile = std::shared_ptr<EngineProfile>;
+
+struct LabToCmykSampler;
+class HandRolledChainStage1Rgb;
+using SharedLabToCmyk = std::shared_ptr<const LabToCmykSampler>;
+using SharedChainStage1 = std::shared_ptr<const HandRolledChainStage1Rgb>;
+
+// The transforms of one registered profile.
+struct CachedTransform {
+  std::optional<BpcParams> bpc;  // applied after the engine's transforms
+  SharedExecutor8 transform_8bit;  // n channels in, RGB out
+  SharedExecutorF64 transform_f64;
+  std::array<SharedExecutor8, 4> intent_8bit;  // output-intent chains, by IccIntent
+  std::array<SharedExecutorF64, 4> intent_f64;
+  std::array<SharedChainStage1, 4> oi_stage1;
+  std::optional<Clut4> clut;
+  std::uint32_t channels = 0;  // 1, 3 or 4
+  bool is_lab = false;
+};
+
+struct IccCacheOptions {
+  std::optional<Bytes> cmyk_profile;
+  BpcMode bpc_mode = BpcMode::Auto;
+};
+
+// Any hash of the keys serves; the digest's first bytes are already uniform.
+struct ProfileKeyHash {
+  std::size_t operator()(const ProfileKey& key) const noexcept;
+};
+
+struct ColorCacheKey {
+  std::uint64_t tag = 0;  // first eight key bytes, little-endian
+  std::array<std::uint16_t, 4> q{};
+  bool operator==(const ColorCacheKey&) const = default;
+};
+struct IntentColorCacheKey {
+  std::uint64_t tag = 0;
+  std::array<std::uint16_t, 4> q{};
+  std::uint8_t intent = 0;
+  bool operator==(const IntentColorCacheKey&) const = default;
+};
+struct ColorCacheKeyHash {
+  std::size_t operator()(const ColorCacheKey& k) const noexcept;
+  std::size_t operator()(const IntentColorCacheKey& k) const noexcept;
+};
+
+// Where the system CMYK profile is looked for: whole files tried in order,
+// then the matches of a file-name pattern in the matcher's order.
+struct SystemProfileCandidates {
+  std::vector<std::string> files;
+  std::string pattern;
+
+  // The operating system's well-known CMYK profiles.
+  static const SystemProfileCandidates& standard();
+};
+
+// Upper bound of each colour cache; past it new results are not stored.
+inline constexpr std::size_t kColorCacheLimit = 65536;
+
+class IccCache {
+ public:
+  // No CMYK profile, compensation auto.
+  IccCache();
+  static IccCache new_with_options(IccCacheOptions options);
+
+  // Copying clones: a fresh sRGB profile, copies of the maps (cached colours
+  // included), everything shared by reference count shared. The two caches
+  // are independent afterwards.
+  IccCache(const IccCache& other);
+  IccCache& operator=(const IccCache& other);
+  IccCache(IccCache&&) noexcept;
+  IccCache& operator=(IccCache&&) noexcept;
+  ~IccCache();
+  IccCache clone() const { return *this; }
+
+  // ---- construction and state ----
+
+  // Registers the bytes and, on success, makes them the run's CMYK profile.
+  void load_cmyk_profile_bytes(std::span<const std::uint8_t> bytes);
+  // Sets the run's CMYK profile without parsing or registering it; `key`
+  // must be hash_profile(bytes).
+  void set_system_cmyk(std::span<const std::uint8_t> bytes, const ProfileKey& key);
+  // Loads the first readable system CMYK profile, when one registers.
+  void search_system_cmyk_profile();
+  void search_system_cmyk_profile(const SystemProfileCandidates& candidates);
+
+  static ProfileKey hash_profile(std::span<const std::uint8_t> bytes);
+  bool has_profile(const ProfileKey& key) const;
+  // The bytes of any profile offered to registration (also a failed one);
+  // null when never offered.
+  SharedBytes get_profile_bytes(const ProfileKey& key) const;
+
+  std::optional<ProfileKey> register_profile(std::span<const std::uint8_t> bytes);
+  // With an expected component count, a profile of another count is refused
+  // silently. A key registered before is returned at once, unchanged.
+  std::optional<ProfileKey> register_profile_with_n(std::span<const std::uint8_t> bytes,
+                                                    std::optional<std::uint32_t> expected);
+  // Registers a parsed gray profile whose gray values pass as equal RGB.
+  ProfileKey register_gray_identity(const ProfileKey& key, SharedProfile profile);
+
+  // ---- conversions (no result when the profile, transform or table is
+  // missing or the engine fails; callers fall back) ----
+
+  // Components as the colour space gives them (Lab: L 0..100, a, b -128..127).
+  std::optional<Rgb> convert_color(const ProfileKey& key, std::span<const double> values);
+  std::optional<Rgb> convert_color_readonly(const ProfileKey& key,
+                                            std::span<const double> values) const;
+  std::optional<Rgb> convert_color_with_intent(const ProfileKey& key,
+                                               std::span<const double> values, IccIntent intent);
+  std::optional<Rgb> convert_color_readonly_with_intent(const ProfileKey& key,
+                                                        std::span<const double> values,
+                                                        IccIntent intent) const;
+  // Interleaved 8-bit samples, `channels` per pixel, to pixel_count x 3 RGB.
+  std::optional<Bytes> convert_image_8bit(const ProfileKey& key,
+                                          std::span<const std::uint8_t> samples,
+                                          std::size_t pixel_count) const;
+  std::optional<Bytes> convert_image_8bit_with_intent(const ProfileKey& key,
+                                                      std::span<const std::uint8_t> samples,
+                                                      std::size_t pixel_count,
+                                                      IccIntent intent) const;
+  // Through the run's CMYK profile.
+  std::optional<Rgb> convert_cmyk_readonly(double c, double m, double y, double k) const;
+  // sRGB -> CMYK of the run's profile; needs prepare_reverse_cmyk first.
+  std::optional<Cmyk> convert_rgb_to_cmyk_readonly(double r, double g, double b) const;
+  bool ensure_reverse_cmyk_transform();
+  void prepare_reverse_cmyk();
+  // sRGB as the CMYK device would reproduce it.
+  std::optional<Rgb> round_trip_rgb_via_cmyk(double r, double g, double b);
+  void prepare_lab_to_oi_cmyk();
+  std::optional<Cmyk> convert_lab_to_oi_cmyk(IccIntent intent, double l, double a,
+                                             double b) const;
+  // RGB of a profile registered while an output intent was active, to the
+  // output-intent CMYK.
+  std::optional<Cmyk> convert_to_oi_cmyk(const ProfileKey& key, std::span<const double> values,
+                                         IccIntent intent) const;
+
+  // ---- fields ----
+
+  SharedProfile srgb;  // destination of every forward transform
+  std::unordered_map<ProfileKey, SharedProfile, ProfileKeyHash> profiles;
+  // A key is registered when it is here.
+  std::unordered_map<ProfileKey, CachedTransform, ProfileKeyHash> transforms;
+  std::unordered_map<ColorCacheKey, Rgb, ColorCacheKeyHash> color_cache;
+  std::unordered_map<IntentColorCacheKey, Rgb, ColorCacheKeyHash> intent_color_cache;
+  std::unordered_map<ProfileKey, SharedBytes, ProfileKeyHash> profile_bytes;
+  SharedBytes system_cmyk_bytes;
+  SharedExecutorF64 reverse_cmyk;  // sRGB -> CMYK profile, made on demand
+  std::array<SharedLabToCmyk, 4> lab_to_oi;
+  // Also set directly by the raster device after registering the CMYK bytes.
+  std::optional<ProfileKey> system_cmyk_key;
+  // Set by the PDF document while it installs an output intent: later
+  // registrations then chain through the CMYK profile.
+  bool output_intent_active = false;
+  BpcMode bpc_mode = BpcMode::Auto;
+
+ private:
+  const CachedTransform* find_transform(const ProfileKey& key) const;
+};
+
+namespace icc {
+
+// Bytes of the first candidate file that can be read; the contents are not
+// examined.
+std::optional<Bytes> find_system_cmyk_profile(
+    const SystemProfileCandidates& candidates = SystemProfileCandidates::standard());
+SharedBytes find_system_cmyk_profile_bytes(
+    const SystemProfileCandidates& candidates = SystemProfileCandidates::standard());
+
+// Diagnostic: compares a baked table with the engine's 8-bit transform over
+// pseudo-random pixels and prints one "[ICC VERIFY] " line on stderr.
+void verify_clut4(std::span<const std::uint8_t> table, std::uint8_t grid,
+                  const Executor8& reference, const std::optional<BpcParams>& params);
+
+}  // namespace icc
+
+}  // namespace vorn_graphics

@@ -1,0 +1,686 @@
+#include "core/file_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <limits>
+
+#include "core/filters.h"
+
+namespace vorn_core {
+
+namespace {
+
+constexpr const char* kFileClosed = "file closed";
+constexpr const char* kNotReadable = "not readable";
+constexpr const char* kNotWritable = "not writable";
+constexpr const char* kNotSeekable = "not seekable";
+// Pieces in which the whole-content readers grow their result, so memory
+// follows the bytes that really arrive, not a count taken from data.
+constexpr std::size_t kReadPiece = 64 * 1024;
+
+IoResult<std::size_t> read_fd(int fd, std::uint8_t* dst, std::size_t n) {
+  for (;;) {
+    ssize_t got = ::read(fd, dst, n);
+    if (got >= 0) return std::size_t(got);
+    if (errno != EINTR) return io_fail_errno(errno);
+  }
+}
+
+IoResult<void> write_fd(int fd, const std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return io_fail_errno(errno);
+    }
+    if (w == 0) return io_fail(IoErrorKind::WriteZero, "failed to write whole buffer");
+    p += w;
+    n -= std::size_t(w);
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Handles
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileHandle::Filter::Filter() = default;
+FileHandle::Filter::Filter(std::unique_ptr<FilterState> s) : state(std::move(s)) {}
+FileHandle::Filter::Filter(Filter&&) noexcept = default;
+FileHandle::Filter& FileHandle::Filter::operator=(Filter&&) noexcept = default;
+FileHandle::Filter::~Filter() = default;
+
+// ---------------------------------------------------------------------------
+// The table
+
+FileStore::FileStore() : FileStore(StdStreams::process()) {}
+
+FileStore::FileStore(StdStreams streams) : streams_(std::move(streams)) {
+  if (!streams_.in) streams_.in = process_stdin();
+  if (!streams_.out) streams_.out = process_stdout();
+  if (!streams_.err) streams_.err = process_stderr();
+  entries_.reserve(16);
+  append("%stdin", "r", FileHandle::Stdin{});
+  append("%stdout", "w", FileHandle::Stdout{});
+  append("%stderr", "w", FileHandle::Stderr{});
+}
+
+FileStore::~FileStore() = default;
+FileStore::FileStore(FileStore&&) noexcept = default;
+FileStore& FileStore::operator=(FileStore&&) noexcept = default;
+
+std::uint32_t FileStore::append(std::string_view name, std::string_view mode, FileHandle::Variant handle) {
+  FileEntry& e = entries_.emplace_back();
+  e.name.assign(name);
+  e.mode.assign(mode);
+  e.handle_.v = std::move(handle);
+  open_window(e);
+  return std::uint32_t(entries_.size() - 1);
+}
+
+void FileStore::sync(FileEntry& e) {
+  const std::size_t n = std::size_t(e.cur_ - e.base_);
+  if (n == 0) return;
+  switch (e.handle_.kind()) {
+    case FileKind::Disk: std::get<FileHandle::Disk>(e.handle_.v).pos += std::uint32_t(n); break;
+    case FileKind::Memory: std::get<FileHandle::Memory>(e.handle_.v).pos += n; break;
+    case FileKind::Filter: {
+      FilterState& st = *std::get<FileHandle::Filter>(e.handle_.v).state;
+      st.read_pos += n;
+      st.delivered += n;
+      break;
+    }
+    default: break;
+  }
+  e.base_ = e.cur_;
+}
+
+void FileStore::close_window(FileEntry& e) {
+  sync(e);
+  e.base_ = e.cur_ = e.end_ = nullptr;
+}
+
+void FileStore::open_window(FileEntry& e) {
+  e.base_ = e.cur_ = e.end_ = nullptr;
+  switch (e.handle_.kind()) {
+    case FileKind::Disk: {
+      auto& d = std::get<FileHandle::Disk>(e.handle_.v);
+      e.base_ = e.cur_ = d.buffer.get() + d.pos;
+      e.end_ = d.buffer.get() + d.fill;
+      break;
+    }
+    case FileKind::Memory: {
+      auto& m = std::get<FileHandle::Memory>(e.handle_.v);
+      e.base_ = e.cur_ = m.data.data() + m.pos;
+      e.end_ = m.data.data() + m.data.size();
+      break;
+    }
+    case FileKind::Filter: {
+      FilterState* st = std::get<FileHandle::Filter>(e.handle_.v).state.get();
+      if (st && st->pushback.empty()) {
+        e.base_ = e.cur_ = st->output.data() + st->read_pos;
+        e.end_ = st->output.data() + st->output.size();
+      }
+      break;
+    }
+    default: break;
+  }
+}
+
+FileEntry& FileStore::entry(std::uint32_t index) {
+  FileEntry& e = entries_[index];
+  sync(e);
+  return e;
+}
+
+void FileStore::set_name(std::uint32_t index, std::string name) { entries_[index].name = std::move(name); }
+
+bool FileStore::is_encode_filter(std::uint32_t index) const {
+  const FileEntry& e = entries_[index];
+  if (e.handle_.kind() != FileKind::Filter) return false;
+  const FilterState* st = std::get<FileHandle::Filter>(e.handle_.v).state.get();
+  return st && st->kind.is_encode();
+}
+
+bool FileStore::is_decode_filter(std::uint32_t index) const {
+  const FileEntry& e = entries_[index];
+  if (e.handle_.kind() != FileKind::Filter) return false;
+  const FilterState* st = std::get<FileHandle::Filter>(e.handle_.v).state.get();
+  return st && !st->kind.is_encode();
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+std::uint32_t FileStore::create_string_source(std::vector<std::uint8_t> bytes) {
+  return append("%stringsource", "r", FileHandle::Memory{std::move(bytes), 0});
+}
+
+std::uint32_t FileStore::create_filter(std::uint32_t source, FilterKind kind) {
+  auto st = std::make_unique<FilterState>();
+  const bool encode = kind.is_encode();
+  st->kind = std::move(kind);
+  st->slot = source;
+  return append("%filter", encode ? "w" : "r", FileHandle::Filter(std::move(st)));
+}
+
+void FileStore::add_embedded_file(std::string name, std::span<const std::uint8_t> bytes) {
+  embedded_.insert_or_assign(std::move(name), bytes);
+}
+
+std::optional<std::span<const std::uint8_t>> FileStore::get_embedded_file(std::string_view name) const {
+  if (embedded_.empty()) return std::nullopt;
+  if (auto it = embedded_.find(name); it != embedded_.end()) return it->second;
+  std::size_t start = 0;
+  while (start < name.size() && name[start] == '/') ++start;
+  std::string norm;
+  norm.reserve(name.size());
+  for (std::size_t i = start; i < name.size(); ++i) {
+    norm.push_back(name[i]);
+    if (name[i] == '/' && i + 1 < name.size() && name[i + 1] == '/') ++i;
+  }
+  if (norm == name) return std::nullopt;
+  if (auto it = embedded_.find(norm); it != embedded_.end()) return it->second;
+  return std::nullopt;
+}
+
+IoResult<std::uint32_t> FileStore::open_line_source() {
+  // A prompt written just before must be visible while we wait.
+  (void)streams_.out->flush();
+  std::vector<std::uint8_t> line;
+  auto r = streams_.in->read_line(line);
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (line.empty()) return io_fail(IoErrorKind::NotFound, "EOF on stdin");
+  if (line.back() == '\n') {
+    line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+  }
+  return create_string_source(std::move(line));
+}
+
+IoResult<std::uint32_t> FileStore::open(std::string_view name, std::string_view mode) {
+  if (name == "%stdin") {
+    if (mode != "r") return io_fail(IoErrorKind::PermissionDenied, "%stdin is read-only");
+    return kStdin;
+  }
+  if (name == "%stdout" || name == "%stderr") {
+    const bool out = name == "%stdout";
+    if (mode != "w")
+      return io_fail(IoErrorKind::PermissionDenied, out ? "%stdout is write-only" : "%stderr is write-only");
+    return out ? kStdout : kStderr;
+  }
+  if (name == "%lineedit" || name == "%statementedit") {
+    if (mode != "r") return io_fail(IoErrorKind::PermissionDenied, "read-only special file");
+    return open_line_source();
+  }
+  int flags = 0;
+  if (mode == "r")
+    flags = O_RDONLY;
+  else if (mode == "w")
+    flags = O_WRONLY | O_CREAT | O_TRUNC;
+  else if (mode == "a")
+    flags = O_WRONLY | O_CREAT | O_APPEND;
+  else if (mode == "r+")
+    flags = O_RDWR;
+  else
+    return io_fail(IoErrorKind::InvalidInput, "invalid mode");
+
+  if (mode == "r" && !embedded_.empty()) {
+    if (auto it = embedded_.find(name); it != embedded_.end()) {
+      return append(name, "r",
+                    FileHandle::Memory{std::vector<std::uint8_t>(it->second.begin(), it->second.end()), 0});
+    }
+  }
+  // The system takes the name up to its first NUL: a name holding one would
+  // open some other file.
+  if (name.find('\0') != std::string_view::npos)
+    return io_fail(IoErrorKind::InvalidInput, "file name contains a NUL byte");
+  const std::string path(name);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return io_fail_errno(errno);
+
+  FileHandle::Disk d{};
+  d.fd = UniqueFd(fd);
+  d.buffer.reset(new std::uint8_t[kDiskBufferSize]);
+  return append(path, mode, std::move(d));
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+ByteResult FileStore::read_byte_slow(std::uint32_t index) {
+  FileEntry& e = entries_[index];
+  close_window(e);
+  switch (e.handle_.kind()) {
+    case FileKind::Disk: {
+      auto& d = std::get<FileHandle::Disk>(e.handle_.v);
+      if (d.pos == d.fill) {
+        auto n = read_fd(d.fd.get(), d.buffer.get(), kDiskBufferSize);
+        if (!n) return std::unexpected(std::move(n.error()));
+        d.pos = 0;
+        d.fill = std::uint32_t(*n);
+        if (*n == 0) return kEof;
+      }
+      const int b = d.buffer[d.pos++];
+      open_window(e);
+      return b;
+    }
+    case FileKind::Stdin: {
+      auto& s = std::get<FileHandle::Stdin>(e.handle_.v);
+      if (!s.pushback.empty()) {
+        const int b = s.pushback.back();
+        s.pushback.pop_back();
+        return b;
+      }
+      if (streams_.in->is_terminal()) return kEof;
+      return streams_.in->get();
+    }
+    case FileKind::Stdout:
+    case FileKind::Stderr: return io_fail(IoErrorKind::Other, kNotReadable);
+    case FileKind::Closed: return kEof;
+    case FileKind::Memory: {
+      auto& m = std::get<FileHandle::Memory>(e.handle_.v);
+      if (m.pos >= m.data.size()) return kEof;
+      const int b = m.data[m.pos++];
+      open_window(e);
+      return b;
+    }
+    case FileKind::Filter: {
+      FilterState* st = std::get<FileHandle::Filter>(e.handle_.v).state.get();
+      if (!st->pushback.empty()) {
+        const int b = st->pushback.back();
+        st->pushback.pop_back();
+        ++st->delivered;
+        open_window(e);
+        return b;
+      }
+      if (st->read_pos < st->output.size()) {
+        const int b = st->output[st->read_pos++];
+        ++st->delivered;
+        open_window(e);
+        return b;
+      }
+      if (st->at_end) return kEof;
+      IoResult<void> r;
+      if (filter_depth_ >= kMaxFilterDepth) {
+        r = io_fail(IoErrorKind::Other, "filter chain too deep");
+      } else {
+        ++filter_depth_;
+        r = refill_filter(*st);
+        --filter_depth_;
+      }
+      FileEntry& again = entries_[index];
+      if (!r) {
+        // A failed filter is given up: this read reports why, every later
+        // one finds a closed slot.
+        again.handle_.v = FileHandle::Closed{};
+        return std::unexpected(std::move(r.error()));
+      }
+      if (st->output.empty()) return kEof;
+      st->read_pos = 1;
+      ++st->delivered;
+      open_window(again);
+      return st->output[0];
+    }
+  }
+  return kEof;
+}
+
+IoResult<std::size_t> FileStore::read_source(std::uint32_t index, std::uint8_t* dst, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    FileEntry& e = entries_[index];
+    const std::size_t avail = std::size_t(e.end_ - e.cur_);
+    if (avail > 0) {
+      const std::size_t k = std::min(avail, n - got);
+      std::memcpy(dst + got, e.cur_, k);
+      e.cur_ += k;
+      got += k;
+      continue;
+    }
+    auto b = read_byte_slow(index);
+    if (!b) return std::unexpected(std::move(b.error()));
+    if (*b == kEof) break;
+    dst[got++] = std::uint8_t(*b);
+  }
+  return got;
+}
+
+IoResult<std::size_t> FileStore::read_into(std::uint32_t index, std::span<std::uint8_t> buf) {
+  FileEntry& e = entries_[index];
+  sync(e);
+  switch (e.handle_.kind()) {
+    case FileKind::Disk: {
+      auto& d = std::get<FileHandle::Disk>(e.handle_.v);
+      if (d.pos == d.fill) {
+        if (buf.size() >= kDiskBufferSize) {
+          close_window(e);
+          d.pos = d.fill = 0;
+          auto n = read_fd(d.fd.get(), buf.data(), buf.size());
+          open_window(e);
+          return n;
+        }
+        auto n = read_fd(d.fd.get(), d.buffer.get(), kDiskBufferSize);
+        if (!n) return std::unexpected(std::move(n.error()));
+        d.pos = 0;
+        d.fill = std::uint32_t(*n);
+      }
+      const std::size_t k = std::min<std::size_t>(buf.size(), d.fill - d.pos);
+      std::memcpy(buf.data(), d.buffer.get() + d.pos, k);
+      d.pos += std::uint32_t(k);
+      open_window(e);
+      return k;
+    }
+    case FileKind::Stdin: {
+      if (streams_.in->is_terminal()) return 0;
+      auto& s = std::get<FileHandle::Stdin>(e.handle_.v);
+      if (!s.pushback.empty()) {
+        // Put-back bytes alone answer the call: reading on could block
+        // although bytes are at hand.
+        std::size_t k = 0;
+        while (k < buf.size() && !s.pushback.empty()) {
+          buf[k++] = s.pushback.back();
+          s.pushback.pop_back();
+        }
+        return k;
+      }
+      return streams_.in->read(buf);
+    }
+    case FileKind::Memory: {
+      auto& m = std::get<FileHandle::Memory>(e.handle_.v);
+      const std::size_t k = std::min<std::size_t>(buf.size(), m.data.size() - m.pos);
+      if (k) std::memcpy(buf.data(), m.data.data() + m.pos, k);
+      m.pos += k;
+      open_window(e);
+      return k;
+    }
+    case FileKind::Filter: return read_source(index, buf.data(), buf.size());
+    case FileKind::Closed: return io_fail(IoErrorKind::Other, kFileClosed);
+    case FileKind::Stdout:
+    case FileKind::Stderr: return io_fail(IoErrorKind::Other, kNotReadable);
+  }
+  return 0;
+}
+
+IoResult<std::vector<std::uint8_t>> FileStore::read_n_bytes(std::uint32_t index, std::size_t n) {
+  std::vector<std::uint8_t> out;
+  while (out.size() < n) {
+    const std::size_t old = out.size();
+    const std::size_t want = std::min(kReadPiece, n - old);
+    out.resize(old + want);
+    auto got = read_source(index, out.data() + old, want);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got < want) return io_fail(IoErrorKind::Other, "unexpected EOF");
+  }
+  return out;
+}
+
+IoResult<std::vector<std::uint8_t>> FileStore::read_all(std::uint32_t index) {
+  std::vector<std::uint8_t> out;
+  for (;;) {
+    const std::size_t old = out.size();
+    out.resize(old + kReadPiece);
+    auto got = read_source(index, out.data() + old, kReadPiece);
+    if (!got) return std::unexpected(std::move(got.error()));
+    out.resize(old + *got);
+    if (*got < kReadPiece) break;
+  }
+  return out;
+}
+
+IoResult<FileStore::LineRead> FileStore::readline(std::uint32_t index, std::span<std::uint8_t> buf) {
+  LineRead res;
+  while (res.count < buf.size()) {
+    auto b = read_byte(index);
+    if (!b) return std::unexpected(std::move(b.error()));
+    if (*b == kEof) return res;
+    if (*b == '\n') {
+      res.line_end = true;
+      return res;
+    }
+    if (*b == '\r') {
+      auto c = read_byte(index);
+      if (!c) return std::unexpected(std::move(c.error()));
+      if (*c != kEof && *c != '\n') {
+        const std::uint8_t back = std::uint8_t(*c);
+        putback_bytes(index, std::span(&back, 1));
+      }
+      res.line_end = true;
+      return res;
+    }
+    buf[res.count++] = std::uint8_t(*b);
+  }
+  return res;
+}
+
+void FileStore::putback_bytes(std::uint32_t index, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  FileEntry& e = entries_[index];
+  sync(e);
+  switch (e.handle_.kind()) {
+    case FileKind::Disk: {
+      auto& d = std::get<FileHandle::Disk>(e.handle_.v);
+      if (bytes.size() <= d.pos) {
+        // Still in the buffer: step back in it rather than in the file.
+        d.pos -= std::uint32_t(bytes.size());
+      } else {
+        const off_t back = off_t(bytes.size()) + off_t(d.fill - d.pos);
+        if (::lseek(d.fd.get(), -back, SEEK_CUR) >= 0) d.pos = d.fill = 0;
+      }
+      open_window(e);
+      break;
+    }
+    case FileKind::Memory: {
+      auto& m = std::get<FileHandle::Memory>(e.handle_.v);
+      m.pos -= std::min<std::uint64_t>(bytes.size(), m.pos);
+      open_window(e);
+      break;
+    }
+    case FileKind::Stdin: {
+      auto& s = std::get<FileHandle::Stdin>(e.handle_.v);
+      s.pushback.insert(s.pushback.end(), bytes.rbegin(), bytes.rend());
+      break;
+    }
+    case FileKind::Filter: {
+      FilterState& st = *std::get<FileHandle::Filter>(e.handle_.v).state;
+      st.pushback.insert(st.pushback.end(), bytes.rbegin(), bytes.rend());
+      close_window(e);
+      break;
+    }
+    default: break;
+  }
+}
+
+std::optional<std::span<const std::uint8_t>> FileStore::get_remaining_bytes(std::uint32_t index) {
+  FileEntry& e = entries_[index];
+  if (e.handle_.kind() != FileKind::Memory) return std::nullopt;
+  sync(e);
+  auto& m = std::get<FileHandle::Memory>(e.handle_.v);
+  return std::span<const std::uint8_t>(m.data.data() + m.pos, m.data.size() - m.pos);
+}
+
+void FileStore::advance_string_source(std::uint32_t index, std::size_t count) {
+  FileEntry& e = entries_[index];
+  if (e.handle_.kind() != FileKind::Memory) return;
+  sync(e);
+  auto& m = std::get<FileHandle::Memory>(e.handle_.v);
+  m.pos += std::min<std::uint64_t>(count, m.data.size() - m.pos);
+  open_window(e);
+}
+
+// ---------------------------------------------------------------------------
+// Writing, flushing, closing, positions
+
+IoResult<void> FileStore::write_byte(std::uint32_t index, std::uint8_t byte) {
+  return write_from(index, std::span(&byte, 1));
+}
+
+IoResult<void> FileStore::write_from(std::uint32_t index, std::span<const std::uint8_t> bytes) {
+  FileEntry& e = entries_[index];
+  sync(e);
+  switch (e.handle_.kind()) {
+    case FileKind::Disk: {
+      auto& d = std::get<FileHandle::Disk>(e.handle_.v);
+      if (d.fill > 0) {
+        // The system's position is ahead of the reader by the unread bytes
+        // of the buffer ("r+"): write where the reader stands, then read
+        // from the file again.
+        const off_t unread = off_t(d.fill - d.pos);
+        if (unread == 0 || ::lseek(d.fd.get(), -unread, SEEK_CUR) >= 0) {
+          d.pos = d.fill = 0;
+          open_window(e);
+        }
+      }
+      return write_fd(d.fd.get(), bytes.data(), bytes.size());
+    }
+    case FileKind::Stdout: return streams_.out->write(bytes);
+    case FileKind::Stderr: return streams_.err->write(bytes);
+    case FileKind::Closed: return io_fail(IoErrorKind::Other, kFileClosed);
+    case FileKind::Stdin:
+    case FileKind::Memory: return io_fail(IoErrorKind::Other, kNotWritable);
+    case FileKind::Filter:
+      if (is_encode_filter(index)) return encode_write(index, bytes);
+      return io_fail(IoErrorKind::Other, kNotWritable);
+  }
+  return {};
+}
+
+IoResult<void> FileStore::flush(std::uint32_t index) {
+  FileEntry& e = entries_[index];
+  sync(e);
+  switch (e.handle_.kind()) {
+    case FileKind::Disk:
+      if (!e.mode.empty() && e.mode[0] == 'r') return close(index);
+      return {};
+    case FileKind::Stdout: return streams_.out->flush();
+    case FileKind::Stderr: return streams_.err->flush();
+    case FileKind::Memory: {
+      auto& m = std::get<FileHandle::Memory>(e.handle_.v);
+      m.pos = m.data.size();
+      open_window(e);
+      return {};
+    }
+    case FileKind::Filter: {
+      if (is_encode_filter(index)) return {};
+      std::uint8_t sink[4096];
+      for (;;) {
+        auto n = read_into(index, sink);
+        if (!n || *n == 0) break;
+      }
+      return {};
+    }
+    default: return {};
+  }
+}
+
+IoResult<void> FileStore::close(std::uint32_t index) {
+  FileEntry& e = entries_[index];
+  switch (e.handle_.kind()) {
+    case FileKind::Disk:
+    case FileKind::Memory:
+      close_window(e);
+      e.handle_.v = FileHandle::Closed{};
+      return {};
+    case FileKind::Filter:
+      if (is_encode_filter(index)) return close_encode_filter(index);
+      close_window(e);
+      e.handle_.v = FileHandle::Closed{};
+      return {};
+    default: return {};
+  }
+}
+
+IoResult<std::uint64_t> FileStore::position(std::uint32_t index) {
+  FileEntry& e = entries_[index];
+  sync(e);
+  switch (e.handle_.kind()) {
+    case FileKind::Disk: {
+      auto& d = std::get<FileHandle::Disk>(e.handle_.v);
+      const off_t os = ::lseek(d.fd.get(), 0, SEEK_CUR);
+      if (os < 0) return io_fail_errno(errno);
+      const std::uint64_t unread = d.fill - d.pos;
+      return std::uint64_t(os) >= unread ? std::uint64_t(os) - unread : 0;
+    }
+    case FileKind::Memory: return std::get<FileHandle::Memory>(e.handle_.v).pos;
+    case FileKind::Filter: return std::get<FileHandle::Filter>(e.handle_.v).state->delivered;
+    default: return io_fail(IoErrorKind::Other, kNotSeekable);
+  }
+}
+
+IoResult<void> FileStore::set_position(std::uint32_t index, std::uint64_t pos) {
+  FileEntry& e = entries_[index];
+  sync(e);
+  switch (e.handle_.kind()) {
+    case FileKind::Disk: {
+      auto& d = std::get<FileHandle::Disk>(e.handle_.v);
+      if (pos > std::uint64_t(std::numeric_limits<off_t>::max()))
+        return io_fail(IoErrorKind::InvalidInput, "invalid seek to a position beyond the file's range");
+      if (::lseek(d.fd.get(), off_t(pos), SEEK_SET) < 0) return io_fail_errno(errno);
+      d.pos = d.fill = 0;
+      open_window(e);
+      return {};
+    }
+    case FileKind::Memory: {
+      auto& m = std::get<FileHandle::Memory>(e.handle_.v);
+      m.pos = std::min<std::uint64_t>(pos, m.data.size());
+      open_window(e);
+      return {};
+    }
+    default: return io_fail(IoErrorKind::Other, kNotSeekable);
+  }
+}
+
+std::int32_t FileStore::bytes_available(std::uint32_t index) {
+  FileEntry& e = entries_[index];
+  sync(e);
+  if (!e.mode.empty() && (e.mode[0] == 'a' || e.mode[0] == 'w')) return -1;
+  switch (e.handle_.kind()) {
+    case FileKind::Memory: {
+      auto& m = std::get<FileHandle::Memory>(e.handle_.v);
+      const std::uint64_t left = m.data.size() - m.pos;
+      if (left == 0) return -1;
+      return std::int32_t(std::min<std::uint64_t>(left, INT32_MAX));
+    }
+    case FileKind::Disk: {
+      auto& d = std::get<FileHandle::Disk>(e.handle_.v);
+      const int fd = d.fd.get();
+      const off_t os = ::lseek(fd, 0, SEEK_CUR);
+      if (os < 0) return -1;
+      const off_t size = ::lseek(fd, 0, SEEK_END);
+      if (::lseek(fd, os, SEEK_SET) < 0) {
+        // The file's position is lost: the buffer no longer matches it.
+        d.pos = d.fill = 0;
+        open_window(e);
+        return -1;
+      }
+      if (size < 0) return -1;
+      const std::uint64_t logical = std::uint64_t(os) - std::min<std::uint64_t>(std::uint64_t(os), d.fill - d.pos);
+      if (std::uint64_t(size) <= logical) return -1;
+      return std::int32_t(std::min<std::uint64_t>(std::uint64_t(size) - logical, INT32_MAX));
+    }
+    default: return -1;
+  }
+}
+
+}  // namespace vorn_core

@@ -1,0 +1,218 @@
+#pragma once
+// The file table: every file an interpreter has opened, by slot index. A
+// PostScript file value carries only its slot index; every file operation
+// goes through the table. Slots are only ever appended and never reused: a
+// closed slot stays, kind Closed, with its name and mode.
+//
+// Reading one byte is an inline fast path: each slot keeps a window over the
+// bytes it can hand out without work (the disk read buffer, the unread part
+// of a string source, a filter's decoded chunk), and only an empty window
+// takes the out-of-line path, which refills it.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/io_error.h"
+#include "core/std_streams.h"
+
+namespace vorn_core {
+
+struct FilterKind;
+struct FilterState;
+
+// Size of a disk slot's read buffer.
+inline constexpr std::size_t kDiskBufferSize = 8192;
+// Deepest chain of filters a read may pull through (a filter over a filter
+// over ...); a read that would go deeper fails with an I/O error.
+inline constexpr std::uint32_t kMaxFilterDepth = 100;
+
+// A byte (0 to 255), kEof, or an error.
+using ByteResult = IoResult<int>;
+
+// An operating-system descriptor, closed when dropped.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+enum class FileKind : std::uint8_t { Disk = 0, Stdin = 1, Stdout = 2, Stderr = 3, Closed = 4, Filter = 5, Memory = 6 };
+
+struct FileHandle {
+  // No member initializers on the first alternative: the variant's default
+  // construction value-initializes it (no file, empty buffer).
+  struct Disk {
+    UniqueFd fd;
+    std::unique_ptr<std::uint8_t[]> buffer;  // kDiskBufferSize bytes
+    std::uint32_t pos;                       // next unread byte of the buffer
+    std::uint32_t fill;                      // bytes in the buffer
+  };
+  struct Stdin {
+    std::vector<std::uint8_t> pushback;  // delivered from its end first
+  };
+  struct Stdout {};
+  struct Stderr {};
+  struct Closed {};
+  struct Filter {
+    std::unique_ptr<FilterState> state;
+    Filter();
+    explicit Filter(std::unique_ptr<FilterState> s);
+    Filter(Filter&&) noexcept;
+    Filter& operator=(Filter&&) noexcept;
+    ~Filter();
+  };
+  struct Memory {
+    std::vector<std::uint8_t> data;
+    std::uint64_t pos = 0;  // 0 <= pos <= data.size()
+  };
+  using Variant = std::variant<Disk, Stdin, Stdout, Stderr, Closed, Filter, Memory>;
+  Variant v;
+
+  FileKind kind() const { return FileKind(v.index()); }
+};
+
+struct FileEntry {
+  std::string name;
+  std::string mode;
+  std::uint32_t line = 1;           // line being read, for the `line` operator
+  std::uint32_t pending_lines = 0;  // line ends the scanner counted, not yet in `line`
+
+  // The source or sink. Its read positions are current only after a
+  // FileStore call (FileStore::entry syncs them).
+  const FileHandle& handle() const { return handle_; }
+  FileKind kind() const { return handle_.kind(); }
+
+ private:
+  friend class FileStore;
+  FileHandle handle_;
+  // Read window: bytes [cur_, end_) can be handed out by the fast path;
+  // [base_, cur_) have been handed out since the handle was last synced.
+  const std::uint8_t* base_ = nullptr;
+  const std::uint8_t* cur_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+};
+
+class FileStore {
+ public:
+  // Slots 0, 1 and 2 over the process's standard streams.
+  FileStore();
+  // Slots 0, 1 and 2 over the given streams (tests inject pipes).
+  explicit FileStore(StdStreams streams);
+  ~FileStore();
+  FileStore(FileStore&&) noexcept;
+  FileStore& operator=(FileStore&&) noexcept;
+  FileStore(const FileStore&) = delete;
+  FileStore& operator=(const FileStore&) = delete;
+
+  static constexpr std::uint32_t kStdin = 0;
+  static constexpr std::uint32_t kStdout = 1;
+  static constexpr std::uint32_t kStderr = 2;
+
+  // ---- slots ----
+  IoResult<std::uint32_t> open(std::string_view name, std::string_view mode);
+  std::uint32_t create_string_source(std::vector<std::uint8_t> bytes);
+  // A decode filter reading `source`. Encode kinds belong to
+  // create_encode_filter.
+  std::uint32_t create_filter(std::uint32_t source, FilterKind kind);
+
+  std::size_t size() const { return entries_.size(); }
+  // The slot, its handle synced with the fast path. The reference is valid
+  // until the next slot is appended.
+  FileEntry& entry(std::uint32_t index);
+  void set_name(std::uint32_t index, std::string name);
+  bool is_encode_filter(std::uint32_t index) const;
+  bool is_decode_filter(std::uint32_t index) const;
+
+  // ---- built-in resource files ----
+  void add_embedded_file(std::string name, std::span<const std::uint8_t> bytes);
+  std::optional<std::span<const std::uint8_t>> get_embedded_file(std::string_view name) const;
+
+  // ---- reading ----
+  ByteResult read_byte(std::uint32_t index) {
+    FileEntry& e = entries_[index];
+    if (e.cur_ != e.end_) [[likely]]
+      return *e.cur_++;
+    return read_byte_slow(index);
+  }
+  IoResult<std::size_t> read_into(std::uint32_t index, std::span<std::uint8_t> buf);
+  IoResult<std::vector<std::uint8_t>> read_n_bytes(std::uint32_t index, std::size_t n);
+  IoResult<std::vector<std::uint8_t>> read_all(std::uint32_t index);
+  struct LineRead {
+    std::size_t count = 0;
+    bool line_end = false;
+  };
+  IoResult<LineRead> readline(std::uint32_t index, std::span<std::uint8_t> buf);
+  // `bytes` must be the bytes last read from the slot, in reading order.
+  void putback_bytes(std::uint32_t index, std::span<const std::uint8_t> bytes);
+
+  // The unread bytes of a string source, for scanning in place; the caller
+  // then advances the slot with `advance_string_source`. Nothing for other
+  // kinds. Valid until the slot is next used.
+  std::optional<std::span<const std::uint8_t>> get_remaining_bytes(std::uint32_t index);
+  void advance_string_source(std::uint32_t index, std::size_t count);
+
+  // ---- writing and the rest ----
+  IoResult<void> write_byte(std::uint32_t index, std::uint8_t byte);
+  IoResult<void> write_from(std::uint32_t index, std::span<const std::uint8_t> bytes);
+  IoResult<void> flush(std::uint32_t index);
+  IoResult<void> close(std::uint32_t index);
+  IoResult<std::uint64_t> position(std::uint32_t index);
+  IoResult<void> set_position(std::uint32_t index, std::uint64_t pos);
+  std::int32_t bytes_available(std::uint32_t index);
+
+  // The streams behind slots 0 to 2. The interpreter's text output is a
+  // StreamSink over `std_streams().out`, so both reach one buffer.
+  const StdStreams& std_streams() const { return streams_; }
+
+ private:
+  ByteResult read_byte_slow(std::uint32_t index);
+  // Reads like `n` calls of read_byte, stopping at end of file: the count
+  // stored. Used by the decoders to pull their sources.
+  IoResult<std::size_t> read_source(std::uint32_t index, std::uint8_t* dst, std::size_t n);
+  std::uint32_t append(std::string_view name, std::string_view mode, FileHandle::Variant handle);
+  void sync(FileEntry& e);
+  void close_window(FileEntry& e);
+  void open_window(FileEntry& e);
+  IoResult<std::uint32_t> open_line_source();
+
+  // Decoding (decode_filters.cpp).
+  IoResult<void> refill_filter(FilterState& st);
+  IoResult<void> refill_ascii_hex(FilterState& st);
+  IoResult<void> refill_ascii85(FilterState& st);
+  IoResult<void> refill_run_length(FilterState& st);
+  IoResult<void> refill_flate(FilterState& st);
+  IoResult<void> refill_lzw(FilterState& st);
+  IoResult<void> refill_subfile(FilterState& st);
+  IoResult<void> refill_eexec(FilterState& st);
+  // The whole-data decoders: DCT, JPX, JBIG2, CCITT fax (image_filters.cpp).
+  IoResult<void> refill_whole_data(FilterState& st);
+  // Encode filters (encode_filters.cpp).
+  IoResult<void> encode_write(std::uint32_t index, std::span<const std::uint8_t> bytes);
+  IoResult<void> close_encode_filter(std::uint32_t index);
+
+  std::vector<FileEntry> entries_;
+  std::map<std::string, std::span<const std::uint8_t>, std::less<>> embedded_;
+  StdStreams streams_;
+  std::uint32_t filter_depth_ = 0;
+};
+
+}  // namespace vorn_core

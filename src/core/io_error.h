@@ -1,0 +1,48 @@
+#pragma once
+// The error value of file operations: a kind and a message text. File
+// operations never answer a PostScript error themselves; the file operators
+// turn these into undefinedfilename, invalidfileaccess or ioerror.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+namespace vorn_core {
+
+// End of file, as answered by the byte readers in place of a byte.
+inline constexpr int kEof = -1;
+
+enum class IoErrorKind : std::uint8_t {
+  NotFound,
+  PermissionDenied,
+  AlreadyExists,
+  InvalidInput,
+  WriteZero,
+  Interrupted,
+  UnexpectedEof,
+  Other,
+};
+
+struct IoError {
+  IoErrorKind kind = IoErrorKind::Other;
+  std::string message;
+  // The system's error number for errors of the operating system, else 0.
+  int os_code = 0;
+
+  // The kind and the system's own text for an errno value.
+  static IoError from_errno(int err);
+  static IoError other(std::string message) { return {IoErrorKind::Other, std::move(message), 0}; }
+};
+
+template <class T = void>
+using IoResult = std::expected<T, IoError>;
+
+inline std::unexpected<IoError> io_fail(IoErrorKind kind, std::string message) {
+  return std::unexpected(IoError{kind, std::move(message), 0});
+}
+inline std::unexpected<IoError> io_fail_errno(int err) { return std::unexpected(IoError::from_errno(err)); }
+
+// "NotFound", "PermissionDenied", ...
+const char* io_error_kind_name(IoErrorKind kind) noexcept;
+
+}  // namespace vorn_core

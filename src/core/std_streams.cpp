@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace vorn_core {
 
@@ -18,133 +19,157 @@ constexpr std::size_t kInputBuffer = 8192;
 // ---------------------------------------------------------------------------
 // OutputStream
 
+struct OutputStream::State {
+  std::mutex mu;
+  int fd;
+  Buffering buffering;
+  bool owns_fd;
+  std::vector<std::uint8_t> buf;
+
+  IoResult<void> write_fd(const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+      ssize_t w = ::write(fd, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return io_fail_errno(errno);
+      }
+      if (w == 0) return io_fail(IoErrorKind::WriteZero, "failed to write whole buffer");
+      p += w;
+      n -= std::size_t(w);
+    }
+    return {};
+  }
+
+  IoResult<void> flush_locked() {
+    if (buf.empty()) return {};
+    auto r = write_fd(buf.data(), buf.size());
+    buf.clear();
+    return r;
+  }
+};
+
 OutputStream::Buffering OutputStream::default_buffering(int fd) {
   return ::isatty(fd) ? Buffering::Line : Buffering::Full;
 }
 
-OutputStream::OutputStream(int fd, Buffering buffering, bool owns_fd)
-    : fd_(fd), buffering_(buffering), owns_fd_(owns_fd) {
-  if (buffering_ != Buffering::None) buf_.reserve(kOutputBuffer);
+OutputStream::OutputStream(int fd, Buffering buffering, bool owns_fd) : s_(new State{{}, fd, buffering, owns_fd, {}}) {
+  if (buffering != Buffering::None) s_->buf.reserve(kOutputBuffer);
 }
 
 OutputStream::~OutputStream() {
   (void)flush();
-  if (owns_fd_ && fd_ >= 0) ::close(fd_);
+  if (s_->owns_fd && s_->fd >= 0) ::close(s_->fd);
 }
 
-IoResult<void> OutputStream::write_fd(const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd_, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return io_fail_errno(errno);
-    }
-    if (w == 0) return io_fail(IoErrorKind::WriteZero, "failed to write whole buffer");
-    p += w;
-    n -= std::size_t(w);
-  }
-  return {};
-}
-
-IoResult<void> OutputStream::flush_locked() {
-  if (buf_.empty()) return {};
-  auto r = write_fd(buf_.data(), buf_.size());
-  buf_.clear();
-  return r;
-}
+int OutputStream::fd() const { return s_->fd; }
 
 IoResult<void> OutputStream::write(std::span<const std::uint8_t> bytes) {
-  std::lock_guard lock(mu_);
-  if (buffering_ == Buffering::None) return write_fd(bytes.data(), bytes.size());
-  if (buf_.size() + bytes.size() > kOutputBuffer) {
-    if (auto r = flush_locked(); !r) return r;
-    if (bytes.size() >= kOutputBuffer) return write_fd(bytes.data(), bytes.size());
+  State& s = *s_;
+  std::lock_guard lock(s.mu);
+  if (s.buffering == Buffering::None) return s.write_fd(bytes.data(), bytes.size());
+  if (s.buf.size() + bytes.size() > kOutputBuffer) {
+    if (auto r = s.flush_locked(); !r) return r;
+    if (bytes.size() >= kOutputBuffer) return s.write_fd(bytes.data(), bytes.size());
   }
-  buf_.insert(buf_.end(), bytes.begin(), bytes.end());
-  if (buffering_ == Buffering::Line && !bytes.empty() &&
+  s.buf.insert(s.buf.end(), bytes.begin(), bytes.end());
+  if (s.buffering == Buffering::Line && !bytes.empty() &&
       std::memchr(bytes.data(), '\n', bytes.size()) != nullptr)
-    return flush_locked();
+    return s.flush_locked();
   return {};
 }
 
 IoResult<void> OutputStream::flush() {
-  std::lock_guard lock(mu_);
-  return flush_locked();
+  std::lock_guard lock(s_->mu);
+  return s_->flush_locked();
 }
 
 // ---------------------------------------------------------------------------
 // InputStream
 
+struct InputStream::State {
+  std::mutex mu;
+  int fd;
+  bool terminal;
+  bool owns_fd;
+  std::unique_ptr<std::uint8_t[]> buf;
+  std::size_t pos = 0;
+  std::size_t fill = 0;
+
+  // False at end of file.
+  IoResult<bool> fill_locked() {
+    for (;;) {
+      ssize_t n = ::read(fd, buf.get(), kInputBuffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return io_fail_errno(errno);
+      }
+      pos = 0;
+      fill = std::size_t(n);
+      return n > 0;
+    }
+  }
+};
+
 InputStream::InputStream(int fd, std::optional<bool> terminal, bool owns_fd)
-    : fd_(fd),
-      terminal_(terminal ? *terminal : ::isatty(fd) != 0),
-      owns_fd_(owns_fd),
-      buf_(new std::uint8_t[kInputBuffer]) {}
+    : s_(new State{{}, fd, terminal ? *terminal : ::isatty(fd) != 0, owns_fd,
+                   std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kInputBuffer])}) {}
 
 InputStream::~InputStream() {
-  if (owns_fd_ && fd_ >= 0) ::close(fd_);
+  if (s_->owns_fd && s_->fd >= 0) ::close(s_->fd);
 }
 
-IoResult<bool> InputStream::fill_locked() {
-  for (;;) {
-    ssize_t n = ::read(fd_, buf_.get(), kInputBuffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return io_fail_errno(errno);
-    }
-    pos_ = 0;
-    fill_ = std::size_t(n);
-    return n > 0;
-  }
-}
+bool InputStream::is_terminal() const { return s_->terminal; }
 
 IoResult<int> InputStream::get() {
-  std::lock_guard lock(mu_);
-  if (pos_ == fill_) {
-    auto r = fill_locked();
+  State& s = *s_;
+  std::lock_guard lock(s.mu);
+  if (s.pos == s.fill) {
+    auto r = s.fill_locked();
     if (!r) return std::unexpected(std::move(r.error()));
     if (!*r) return kEof;
   }
-  return buf_[pos_++];
+  return s.buf[s.pos++];
 }
 
 IoResult<std::size_t> InputStream::read(std::span<std::uint8_t> out) {
   if (out.empty()) return 0;
-  std::lock_guard lock(mu_);
-  if (pos_ == fill_) {
+  State& s = *s_;
+  std::lock_guard lock(s.mu);
+  if (s.pos == s.fill) {
     if (out.size() >= kInputBuffer) {
       for (;;) {
-        ssize_t n = ::read(fd_, out.data(), out.size());
+        ssize_t n = ::read(s.fd, out.data(), out.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return io_fail_errno(errno);
         return std::size_t(n);
       }
     }
-    auto r = fill_locked();
+    auto r = s.fill_locked();
     if (!r) return std::unexpected(std::move(r.error()));
     if (!*r) return 0;
   }
-  std::size_t n = std::min(out.size(), fill_ - pos_);
-  std::memcpy(out.data(), buf_.get() + pos_, n);
-  pos_ += n;
+  const std::size_t n = std::min(out.size(), s.fill - s.pos);
+  std::memcpy(out.data(), s.buf.get() + s.pos, n);
+  s.pos += n;
   return n;
 }
 
 IoResult<std::size_t> InputStream::read_line(std::vector<std::uint8_t>& out) {
-  std::lock_guard lock(mu_);
+  State& s = *s_;
+  std::lock_guard lock(s.mu);
   std::size_t added = 0;
   for (;;) {
-    if (pos_ == fill_) {
-      auto r = fill_locked();
+    if (s.pos == s.fill) {
+      auto r = s.fill_locked();
       if (!r) return std::unexpected(std::move(r.error()));
       if (!*r) return added;
     }
-    const std::uint8_t* start = buf_.get() + pos_;
-    std::size_t avail = fill_ - pos_;
+    const std::uint8_t* start = s.buf.get() + s.pos;
+    const std::size_t avail = s.fill - s.pos;
     const void* lf = std::memchr(start, '\n', avail);
-    std::size_t take = lf ? std::size_t(static_cast<const std::uint8_t*>(lf) - start) + 1 : avail;
+    const std::size_t take = lf ? std::size_t(static_cast<const std::uint8_t*>(lf) - start) + 1 : avail;
     out.insert(out.end(), start, start + take);
-    pos_ += take;
+    s.pos += take;
     added += take;
     if (lf) return added;
   }

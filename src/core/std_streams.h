@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -40,17 +39,11 @@ class OutputStream {
   IoResult<void> write(std::span<const std::uint8_t> bytes);
   IoResult<void> flush();
 
-  int fd() const { return fd_; }
+  int fd() const;
 
  private:
-  IoResult<void> flush_locked();
-  IoResult<void> write_fd(const std::uint8_t* p, std::size_t n);
-
-  std::mutex mu_;
-  int fd_;
-  Buffering buffering_;
-  bool owns_fd_;
-  std::vector<std::uint8_t> buf_;
+  struct State;
+  std::unique_ptr<State> s_;
 };
 
 // Buffered reader over a descriptor. Safe to call from several threads.
@@ -62,7 +55,7 @@ class InputStream {
   InputStream(const InputStream&) = delete;
   InputStream& operator=(const InputStream&) = delete;
 
-  bool is_terminal() const { return terminal_; }
+  bool is_terminal() const;
 
   // One byte, or kEof.
   IoResult<int> get();
@@ -73,15 +66,8 @@ class InputStream {
   IoResult<std::size_t> read_line(std::vector<std::uint8_t>& out);
 
  private:
-  IoResult<bool> fill_locked();  // false at end of file
-
-  std::mutex mu_;
-  int fd_;
-  bool terminal_;
-  bool owns_fd_;
-  std::unique_ptr<std::uint8_t[]> buf_;
-  std::size_t pos_ = 0;
-  std::size_t fill_ = 0;
+  struct State;
+  std::unique_ptr<State> s_;
 };
 
 // The process-wide streams over descriptors 0, 1 and 2, made on first use.

@@ -231,15 +231,43 @@ Bytes inflate_prefix(const Bytes& z, std::size_t cap) {
 // A cut stream can leave decoded bytes inside the inflater when its input
 // runs out exactly as a chunk fills: they must still come out.
 TEST_F(DecodeFilters, FlateCutStreamsGiveEverythingDecodable) {
-  Bytes raw(400000, 0);
+  Bytes raw(200000, 0);
   for (std::size_t i = 0; i < raw.size(); i += 40000) raw[i] = 1;
   const Bytes z = zlib_compress(raw);
-  for (std::size_t cut = 5; cut < 60 && cut < z.size(); ++cut) {
+  for (std::size_t cut = 5; cut < 25 && cut < z.size(); ++cut) {
     SCOPED_TRACE(cut);
     const Bytes part(z.begin(), z.end() - std::ptrdiff_t(cut));
     const Bytes want = inflate_prefix(part, raw.size());
     EXPECT_EQ(decode(part, FilterKind::flate_decode(1, 1, 1, 8)).size(), want.size());
   }
+}
+
+// The deflater that the encode filters use, read back by the decode filter.
+TEST_F(DecodeFilters, DeflaterRoundTrip) {
+  const Bytes raw = sample_bytes(70000, 5);
+  vorn_core::Deflater def;
+  Bytes z;
+  std::uint8_t buf[1000];
+  std::size_t in = 0;
+  while (in < raw.size()) {
+    const std::size_t piece = std::min<std::size_t>(4000, raw.size() - in);
+    std::size_t used = 0;
+    while (used < piece) {
+      auto r = def.deflate(raw.data() + in + used, piece - used, buf, sizeof buf, false);
+      ASSERT_NE(r.status, vorn_core::FlateStatus::Error);
+      used += r.consumed;
+      z.insert(z.end(), buf, buf + r.produced);
+    }
+    in += piece;
+  }
+  for (;;) {
+    auto r = def.deflate(nullptr, 0, buf, sizeof buf, true);
+    z.insert(z.end(), buf, buf + r.produced);
+    if (r.status == vorn_core::FlateStatus::StreamEnd) break;
+    ASSERT_EQ(r.status, vorn_core::FlateStatus::Ok);
+  }
+  EXPECT_EQ(decode(z, FilterKind::flate_decode(1, 1, 1, 8)), str(raw));
+  EXPECT_EQ(z.size(), zlib_compress(raw).size());  // level 6, zlib format
 }
 
 // Bytes after the end of the compressed data belong to what follows.

@@ -259,6 +259,31 @@ TEST(FileTableSpecial, LargeStdoutWritesKeepOrder) {
   EXPECT_EQ(ScratchDir::read(c.out_path), expect);
 }
 
+TEST(FileTableSpecial, LineBufferingWritesAtLineEnds) {
+  ScratchDir dir;
+  const std::string path = dir.file("tty.txt");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  vorn_core::OutputStream out(fd, vorn_core::OutputStream::Buffering::Line, true);
+  ASSERT_TRUE(out.write(bytes_of("PS>")));
+  EXPECT_TRUE(ScratchDir::read(path).empty());
+  ASSERT_TRUE(out.write(bytes_of("1\n2")));
+  EXPECT_EQ(text_of(ScratchDir::read(path)), "PS>1\n2");
+}
+
+TEST(FileTableSpecial, LineEditPromptIsFlushedAndLongLinesArrive) {
+  ScratchDir dir;
+  const std::string longline(20000, 'q');
+  auto c = captured_streams(dir, longline + "\nrest");
+  FileStore fs(c.streams);
+  ASSERT_TRUE(fs.write_from(1, bytes_of("PS>")));
+  auto l = fs.open("%statementedit", "r");
+  ASSERT_TRUE(l);
+  EXPECT_EQ(text_of(ScratchDir::read(c.out_path)), "PS>");  // written before the wait
+  EXPECT_EQ(drain(fs, *l), longline);
+  EXPECT_EQ(drain(fs, 0), "rest");  // the line is gone from standard input
+}
+
 TEST(FileTableResources, LookupAndNormalisation) {
   ScratchDir dir;
   FileStore fs = store_with(dir);

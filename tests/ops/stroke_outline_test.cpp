@@ -166,6 +166,11 @@ TEST(StrokeOutline, ClosedCircleGivesTwoConcentricOutlines) {
   ASSERT_EQ(groups[0].size(), 2u);
   for (const Point& p : on_points(groups[0][0])) EXPECT_NEAR(std::hypot(p.x, p.y), 95, 0.1);
   for (const Point& p : on_points(groups[0][1])) EXPECT_NEAR(std::hypot(p.x, p.y), 105, 0.1);
+  // Curves stay curves: only the joins between pieces are lines.
+  for (const auto& o : groups[0]) {
+    const auto curves = std::count_if(o.begin(), o.end(), [](const PathElement& e) { return e.kind() == PathElement::kCurveTo; });
+    EXPECT_GE(curves, 4);
+  }
 }
 
 TEST(StrokeOutline, AnisotropicCtmStrokesInUserSpace) {

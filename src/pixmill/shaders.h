@@ -1,18 +1,25 @@
 #pragma once
-// What a paint draws: the shader records. Stage pushing, opacity and the
-// gradient constructors belong to the shader modules that build on these
-// records.
+// What a paint draws: one solid colour, a linear gradient, a radial
+// (two-point conical) gradient, or an image drawn through a transform (a
+// pattern). Each shader pushes the pipeline stages that compute the
+// premultiplied source colour; the blitter adds coverage, blending and
+// storing.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <variant>
 #include <vector>
 
 #include "pixmill/color.h"
 #include "pixmill/pixmap.h"
+#include "pixmill_path/point.h"
 #include "pixmill_path/transform.h"
 
 namespace vorn_pixmill {
+
+class RasterPipelineBuilder;
+struct Shader;
 
 enum class SpreadMode : std::uint8_t { Pad = 0, Reflect = 1, Repeat = 2 };
 enum class FilterQuality : std::uint8_t { Nearest = 0, Bilinear = 1, Bicubic = 2 };
@@ -32,6 +39,21 @@ struct Gradient {
   vorn_pixmill_path::Transform unit_transform;  // user space to the unit space of t
   bool all_opaque = false;     // every stop alpha is exactly 1
   bool evenly_spaced = false;  // stop positions evenly spaced within 2^-12
+
+  // Adds end stops at 0 and 1 where the first and last positions are not
+  // there (with the colours of their neighbours), makes positions
+  // non-decreasing within 0..1 (NaN counts as 1) and records opacity and
+  // even spacing. stops must not be empty (empty stops give a transparent
+  // gradient).
+  static Gradient make(std::vector<GradientStop> stops, SpreadMode spread_mode,
+                       vorn_pixmill_path::Transform transform, vorn_pixmill_path::Transform unit_transform);
+
+  using StagePusher = std::function<void(RasterPipelineBuilder&)>;
+  // Pushes seed, transform, tiling and colour stages; before_tiling and
+  // after_color (either may be empty) add the stages of a gradient kind.
+  // False, with a warning, when the transform cannot be inverted.
+  bool push_stages(RasterPipelineBuilder& builder, const StagePusher& before_tiling,
+                   const StagePusher& after_color) const;
 };
 
 // Alternative index = shader kind (0 SolidColor .. 3 Pattern).
@@ -41,6 +63,14 @@ struct Shader {
   };
   struct LinearGradient {
     Gradient gradient;
+
+    // The gradient from start (t = 0) to end (t = 1) in gradient space.
+    // None for no stops, a non-finite length or a transform that cannot be
+    // inverted; one stop, or a line shorter than 2^-15, gives a solid
+    // colour.
+    static std::optional<Shader> make(vorn_pixmill_path::Point start, vorn_pixmill_path::Point end,
+                                      std::vector<GradientStop> stops, SpreadMode spread_mode,
+                                      vorn_pixmill_path::Transform transform);
   };
   struct RadialGradient {
     Gradient gradient;
@@ -76,6 +106,25 @@ struct Shader {
     if (const auto* g = get_if<LinearGradient>()) return g->gradient.all_opaque;
     return false;
   }
+
+  // Appends the stages (and their parameters) that produce the source
+  // colour. False means nothing may be drawn with this shader.
+  bool push_stages(RasterPipelineBuilder& builder) const;
+
+  // Multiplies the shader's alpha by opacity, taken within 0..1 (NaN counts
+  // as 1).
+  void apply_opacity(float opacity) noexcept;
 };
+
+namespace shaders::radial_gradient {
+// The conical stages around the gradient's colour stages.
+bool push_stages(const Shader::RadialGradient& shader, RasterPipelineBuilder& builder);
+}  // namespace shaders::radial_gradient
+
+namespace shaders::pattern {
+// Sampling stages for the pattern's image; nearest-neighbour whenever the
+// inverse transform is a pure translation.
+bool push_stages(const Shader::Pattern& shader, RasterPipelineBuilder& builder);
+}  // namespace shaders::pattern
 
 }  // namespace vorn_pixmill

@@ -1,0 +1,69 @@
+#pragma once
+// The pipeline blitter: the only writer of pixels for paths, strokes,
+// rectangles and images. Scan converters describe coverage through the
+// Blitter interface; each call becomes a run of one of three compiled
+// pipelines over a rectangle of the destination, or a direct row fill when
+// the paint allows it.
+
+#include <cstdint>
+#include <optional>
+
+#include "pixmill/blitter.h"
+#include "pixmill/color.h"
+#include "pixmill/mask.h"
+#include "pixmill/pipeline/pipeline.h"
+#include "pixmill/pixmap.h"
+
+namespace vorn_pixmill {
+
+struct Paint;
+
+class RasterPipelineBlitter final : public Blitter {
+ public:
+  // A blitter drawing paint into pixmap, through clip_mask when given.
+  // None means nothing is to be drawn: a Destination paint, a DestinationIn
+  // paint of an opaque solid colour, a shader that cannot be used (its
+  // transform cannot be inverted), or a clip mask of another size than the
+  // pixmap (with a warning).
+  static std::optional<RasterPipelineBlitter> make(const Paint& paint, std::optional<MaskRef> clip_mask,
+                                                   PixmapMut pixmap);
+
+  // A blitter drawing coverage into an 8-bit mask: a covered byte becomes
+  // div255(255·c + old·(255 − c)) for coverage c, full coverage 255.
+  static RasterPipelineBlitter make_mask(MaskMut mask);
+
+  void blit_h(std::uint32_t x, std::uint32_t y, std::uint32_t width) override;
+  void blit_anti_h(std::uint32_t x, std::uint32_t y, std::span<std::uint8_t> alpha,
+                   std::span<std::uint16_t> runs) override;
+  void blit_v(std::uint32_t x, std::uint32_t y, std::uint32_t height, std::uint8_t alpha) override;
+  void blit_anti_h2(std::uint32_t x, std::uint32_t y, std::uint8_t alpha0, std::uint8_t alpha1) override;
+  void blit_anti_v2(std::uint32_t x, std::uint32_t y, std::uint8_t alpha0, std::uint8_t alpha1) override;
+  void blit_rect(const PixelRect& rect) override;
+  void blit_mask(const CoverageMask& mask, const PixelRect& clip) override;
+
+  // What the blitter decided, for inspection.
+  const std::optional<PremultipliedColorU8>& fill_color() const noexcept { return fill_color_; }
+  const RasterPipeline& anti_h_pipeline() const noexcept { return anti_h_pipeline_; }
+  const RasterPipeline& rect_pipeline() const noexcept { return rect_pipeline_; }
+  const RasterPipeline& mask_pipeline() const noexcept { return mask_pipeline_; }
+  bool is_mask() const noexcept { return is_mask_; }
+
+ private:
+  RasterPipelineBlitter() = default;
+  // The 1×1 view of four zero bytes that stands for the source image of
+  // shaders that sample none.
+  static PixmapRef zero_source() noexcept;
+  void run(RasterPipeline& pipeline, const PixelRect& rect, const PairMaskCtx& pair);
+
+  std::optional<MaskRef> clip_mask_;
+  ClipMaskCtx clip_ctx_;
+  PixmapRef source_ = zero_source();
+  DestinationView target_;
+  std::optional<PremultipliedColorU8> fill_color_;
+  RasterPipeline anti_h_pipeline_;
+  RasterPipeline rect_pipeline_;
+  RasterPipeline mask_pipeline_;
+  bool is_mask_ = false;
+};
+
+}  // namespace vorn_pixmill

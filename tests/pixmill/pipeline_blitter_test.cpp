@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -304,6 +305,66 @@ TEST(Blitter, LinearGradientInBothPrecisions) {
       EXPECT_NEAR(px.r, want, 0.51) << x << " " << high;
       EXPECT_EQ(px.r, px.g);
       EXPECT_EQ(px.a, 255);
+    }
+  }
+}
+
+TEST(Blitter, HostileShaderValuesDrawWithoutFaults) {
+  // Shader records can hold any value; drawing them in every mode and both
+  // precisions must stay inside the pixmap and produce bytes.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  Pixmap image = patterned(3, 2);
+  std::vector<Shader> shaders;
+  shaders.push_back(Shader::SolidColor{Color{nan, inf, -inf, 0.5f}});
+  shaders.push_back(Shader::SolidColor{Color{2, 3, -1, nan}});
+  shaders.push_back(Shader::LinearGradient{vorn_pixmill::Gradient::make(
+      {{nan, Color{inf, 0, 0, 1}}, {0.5f, Color{0, nan, 0, 0.5f}}, {inf, Color{0, 0, -5, 2}}},
+      vorn_pixmill::SpreadMode::Repeat, vorn_pixmill_path::Transform{1e30f, 0, 0, 1e-30f, 1e30f, -1e30f},
+      vorn_pixmill_path::Transform::identity())});
+  shaders.push_back(Shader::LinearGradient{vorn_pixmill::Gradient::make(
+      {{0, Color{1, 0, 0, 1}}, {1, Color{0, 0, 1, 1}}}, vorn_pixmill::SpreadMode::Reflect,
+      vorn_pixmill_path::Transform::from_translate(3e38f, -3e38f), vorn_pixmill_path::Transform::from_scale(1e20f, 1))});
+  for (std::optional<float> focal : {std::optional<float>{}, std::optional<float>{0.0f}, std::optional<float>{1.0f},
+                                     std::optional<float>{nan}, std::optional<float>{3.0f}}) {
+    shaders.push_back(Shader::RadialGradient{
+        vorn_pixmill::Gradient::make({{0, Color{1, 0, 0, 1}}, {0.3f, Color{0, 1, 0, 0.2f}}, {1, Color{0, 0, 1, 1}}},
+                                     vorn_pixmill::SpreadMode::Pad, vorn_pixmill_path::Transform::from_scale(4, 4),
+                                     vorn_pixmill_path::Transform::identity()),
+        focal});
+  }
+  for (auto q : {vorn_pixmill::FilterQuality::Nearest, vorn_pixmill::FilterQuality::Bilinear,
+                 vorn_pixmill::FilterQuality::Bicubic}) {
+    for (auto m : {vorn_pixmill::SpreadMode::Pad, vorn_pixmill::SpreadMode::Reflect, vorn_pixmill::SpreadMode::Repeat}) {
+      shaders.push_back(Shader::Pattern{image.as_ref(), vorn_pixmill_path::Transform{0.3f, 0.2f, -0.1f, 1e7f, 1e9f, -4},
+                                        0.7f, q, m});
+      shaders.push_back(Shader::Pattern{image.as_ref(), vorn_pixmill_path::Transform{1e-3f, 0, 0, 1e-3f, nan, 0},
+                                        nan, q, m});
+    }
+  }
+  for (const Shader& shader : shaders) {
+    for (std::uint8_t code = 0; code < vorn_pixmill::kBlendModeCount; ++code) {
+      for (bool high : {false, true}) {
+        Pixmap pm = patterned(21, 3);
+        Paint p;
+        p.shader = shader;
+        p.blend_mode = *vorn_pixmill::blend_mode::from_code(code);
+        p.force_high_precision = high;
+        auto clip = Mask::make(21, 3);
+        for (std::size_t i = 0; i < clip->data().size(); ++i) clip->data_mut()[i] = static_cast<std::uint8_t>(i * 37);
+        for (bool clipped : {false, true}) {
+          auto b = RasterPipelineBlitter::make(p, clipped ? std::optional(clip->as_ref()) : std::nullopt, pm.as_mut());
+          if (!b) continue;
+          b->blit_rect(rect(0, 0, 21, 2));
+          std::uint8_t alpha[22] = {100, 0, 0, 255, 0, 0, 0, 7};
+          std::uint16_t runs[22] = {3, 0, 0, 4, 0, 0, 0, 14};
+          runs[21] = 0;
+          b->blit_anti_h(0, 2, alpha, runs);
+          b->blit_v(20, 0, 3, 200);
+          b->blit_anti_h2(5, 1, 10, 250);
+          b->blit_anti_v2(7, 1, 90, 30);
+        }
+      }
     }
   }
 }

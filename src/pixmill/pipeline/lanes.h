@@ -49,24 +49,29 @@ inline constexpr std::size_t kRegisterBytes = 32;
 inline constexpr std::size_t kRegisterBytes = 16;
 #endif
 
-using rf32 = float __attribute__((vector_size(kRegisterBytes)));
-using ri32 = std::int32_t __attribute__((vector_size(kRegisterBytes)));
-using ru32 = std::uint32_t __attribute__((vector_size(kRegisterBytes)));
-using ru16 = std::uint16_t __attribute__((vector_size(kRegisterBytes)));
-using ri16 = std::int16_t __attribute__((vector_size(kRegisterBytes)));
+// Register-sized pieces of N bytes.
+template <std::size_t N>
+struct Pieces {
+  typedef float f32 __attribute__((vector_size(N)));
+  typedef std::int32_t i32 __attribute__((vector_size(N)));
+  typedef std::uint32_t u32 __attribute__((vector_size(N)));
+  typedef std::uint16_t u16 __attribute__((vector_size(N)));
+  typedef std::int16_t i16 __attribute__((vector_size(N)));
+};
 
 // For each lane type: the register-sized piece, the lane mask type (all
 // ones or all zeros per lane) and its piece, and the unsigned lane type
 // for bit operations.
-template <class V> struct Traits;
-template <> struct Traits<f32x8> { using Piece = rf32; using Mask = i32x8; using MaskPiece = ri32; using Bits = u32x8; };
-template <> struct Traits<f32x16> { using Piece = rf32; using Mask = i32x16; using MaskPiece = ri32; using Bits = u32x16; };
-template <> struct Traits<i32x8> { using Piece = ri32; using Mask = i32x8; using MaskPiece = ri32; using Bits = u32x8; };
-template <> struct Traits<i32x16> { using Piece = ri32; using Mask = i32x16; using MaskPiece = ri32; using Bits = u32x16; };
-template <> struct Traits<u32x8> { using Piece = ru32; using Mask = i32x8; using MaskPiece = ri32; using Bits = u32x8; };
-template <> struct Traits<u32x16> { using Piece = ru32; using Mask = i32x16; using MaskPiece = ri32; using Bits = u32x16; };
-template <> struct Traits<u16x16> { using Piece = ru16; using Mask = i16x16; using MaskPiece = ri16; using Bits = u16x16; };
-template <> struct Traits<i16x16> { using Piece = ri16; using Mask = i16x16; using MaskPiece = ri16; using Bits = u16x16; };
+template <class V, std::size_t N = (sizeof(V) < kRegisterBytes ? sizeof(V) : kRegisterBytes)>
+struct Traits;
+template <std::size_t N> struct Traits<f32x8, N> { using Piece = typename Pieces<N>::f32; using Mask = i32x8; using MaskPiece = typename Pieces<N>::i32; using Bits = u32x8; };
+template <std::size_t N> struct Traits<f32x16, N> { using Piece = typename Pieces<N>::f32; using Mask = i32x16; using MaskPiece = typename Pieces<N>::i32; using Bits = u32x16; };
+template <std::size_t N> struct Traits<i32x8, N> { using Piece = typename Pieces<N>::i32; using Mask = i32x8; using MaskPiece = typename Pieces<N>::i32; using Bits = u32x8; };
+template <std::size_t N> struct Traits<i32x16, N> { using Piece = typename Pieces<N>::i32; using Mask = i32x16; using MaskPiece = typename Pieces<N>::i32; using Bits = u32x16; };
+template <std::size_t N> struct Traits<u32x8, N> { using Piece = typename Pieces<N>::u32; using Mask = i32x8; using MaskPiece = typename Pieces<N>::i32; using Bits = u32x8; };
+template <std::size_t N> struct Traits<u32x16, N> { using Piece = typename Pieces<N>::u32; using Mask = i32x16; using MaskPiece = typename Pieces<N>::i32; using Bits = u32x16; };
+template <std::size_t N> struct Traits<u16x16, N> { using Piece = typename Pieces<N>::u16; using Mask = i16x16; using MaskPiece = typename Pieces<N>::i16; using Bits = u16x16; };
+template <std::size_t N> struct Traits<i16x16, N> { using Piece = typename Pieces<N>::i16; using Mask = i16x16; using MaskPiece = typename Pieces<N>::i16; using Bits = u16x16; };
 
 template <class V>
 using MaskOf = typename Traits<V>::Mask;

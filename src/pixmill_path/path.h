@@ -51,6 +51,8 @@ struct RasterSegment {
 };
 
 class PathSegmentsIter;
+struct Stroke;
+class StrokeDash;
 
 // Invariants: at least two verbs; the points are exactly those the verbs
 // consume; bounds hold every point (so every coordinate is finite).
@@ -67,6 +69,13 @@ class Path {
   std::optional<Path> transform(const Transform& ts) const& { return Path(*this).transform(ts); }
 
   PathSegmentsIter segments() const noexcept;
+
+  // The outline of the stroke (stroker.h); the stroke's dash is ignored.
+  // The resolution scale is that of the device transform
+  // (stroker::compute_resolution_scale).
+  std::optional<Path> stroke(const Stroke& stroke, float resolution_scale) const;
+  // The "on" pieces of the dash pattern (dash.h).
+  std::optional<Path> dash(const StrokeDash& dash, float resolution_scale) const;
 
   bool operator==(const Path&) const = default;
 

@@ -76,6 +76,26 @@ CubicCoeffs cubic_coeffs(std::span<const Point, 4> s) noexcept {
 
 }  // namespace
 
+Point eval_quad_at(std::span<const Point, 3> src, float t) noexcept {
+  auto axis = [t](float p0, float p1, float p2) {
+    const float a = p2 - 2.0f * p1 + p0;
+    const float b = 2.0f * (p1 - p0);
+    return (a * t + b) * t + p0;
+  };
+  return Point{axis(src[0].x, src[1].x, src[2].x), axis(src[0].y, src[1].y, src[2].y)};
+}
+
+void chop_quad_at(std::span<const Point, 3> src, float t, std::span<Point, 5> dst) noexcept {
+  const Point p0 = src[0], p1 = src[1], p2 = src[2];
+  const Point ab = lerp(p0, p1, t);
+  const Point bc = lerp(p1, p2, t);
+  dst[0] = p0;
+  dst[1] = ab;
+  dst[2] = lerp(ab, bc, t);
+  dst[3] = bc;
+  dst[4] = p2;
+}
+
 void chop_cubic_at2(std::span<const Point, 4> src, float t, std::span<Point, 7> dst) noexcept {
   const Point ab = lerp(src[0], src[1], t);
   const Point bc = lerp(src[1], src[2], t);

@@ -55,6 +55,11 @@ std::size_t find_unit_quad_roots(float a, float b, float c, std::span<float, 3> 
 // Parameter clamp used by the curve code: NaN and infinities give 0.
 float clamp_unit(float t) noexcept;
 
+// The point of a quadratic at t, as ((p2 - 2p1 + p0)·t + 2(p1 - p0))·t + p0.
+Point eval_quad_at(std::span<const Point, 3> src, float t) noexcept;
+// de Casteljau split of a quadratic at t: p0, ab, abc, bc, p2.
+void chop_quad_at(std::span<const Point, 3> src, float t, std::span<Point, 5> dst) noexcept;
+
 // de Casteljau split at t: p0, ab, abc, abcd, bcd, cd, p3.
 void chop_cubic_at2(std::span<const Point, 4> src, float t, std::span<Point, 7> dst) noexcept;
 

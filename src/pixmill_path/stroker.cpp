@@ -823,10 +823,14 @@ PathStroker::FitResult PathStroker::stroke_close_enough(const Point (&candidate)
   if (points_within_dist(ray[0], mid, tolerance_)) {
     return sharp_angle(q.pts) ? FitResult::Split : FitResult::Quad;
   }
-  if (ray[0].x + tolerance_ < std::fmin(candidate[0].x, std::fmin(candidate[1].x, candidate[2].x)) ||
-      ray[0].x - tolerance_ > std::fmax(candidate[0].x, std::fmax(candidate[1].x, candidate[2].x)) ||
-      ray[0].y + tolerance_ < std::fmin(candidate[0].y, std::fmin(candidate[1].y, candidate[2].y)) ||
-      ray[0].y - tolerance_ > std::fmax(candidate[0].y, std::fmax(candidate[1].y, candidate[2].y))) {
+  // Quick reject: the ray's offset point outside the candidate's bounds.
+  auto min3 = [](float a, float b, float c) { return std::fmin(a, std::fmin(b, c)); };
+  auto max3 = [](float a, float b, float c) { return std::fmax(a, std::fmax(b, c)); };
+  const Point* k = candidate;
+  if (ray[0].x + tolerance_ < min3(k[0].x, k[1].x, k[2].x) ||
+      ray[0].x - tolerance_ > max3(k[0].x, k[1].x, k[2].x) ||
+      ray[0].y + tolerance_ < min3(k[0].y, k[1].y, k[2].y) ||
+      ray[0].y - tolerance_ > max3(k[0].y, k[1].y, k[2].y)) {
     return FitResult::Split;
   }
   float roots[3];

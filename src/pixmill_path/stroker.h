@@ -89,6 +89,12 @@ class PathStroker {
   // has fewer than two verbs or non-finite coordinates.
   std::optional<Path> stroke(const Path& path, const Stroke& stroke, float resolution_scale);
 
+  // The same as stroker::compute_resolution_scale, under the name the
+  // raster device uses.
+  static float compute_resolution_scale(const Transform& ts) noexcept {
+    return stroker::compute_resolution_scale(ts);
+  }
+
  private:
   struct OffsetQuad;
   enum class FitResult : std::uint8_t { Split = 0, Degenerate = 1, Quad = 2 };

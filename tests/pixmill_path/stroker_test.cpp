@@ -103,7 +103,10 @@ TEST(Stroker, ResolutionScale) {
       {Transform{0, 1, 6, 8, 100, 100}, 10.0f},     // length of (skew_y, scale_y)
       {Transform{1e30f, 1e30f, 0, 0, 0, 0}, 1.4142135e30f},  // sum of squares overflows f32
   };
-  for (const Case& c : cases) EXPECT_FLOAT_EQ(stroker::compute_resolution_scale(c.ts), c.want);
+  for (const Case& c : cases) {
+    EXPECT_FLOAT_EQ(stroker::compute_resolution_scale(c.ts), c.want);
+    EXPECT_FLOAT_EQ(PathStroker::compute_resolution_scale(c.ts), c.want);
+  }
 }
 
 TEST(Stroker, StraightLineWithEachCap) {
@@ -138,6 +141,27 @@ TEST(Stroker, StraightLineWithEachCap) {
       EXPECT_NEAR((q[2] - centre).length(), 1.0f, 1e-5f);
     }
   }
+}
+
+TEST(Stroker, SquareCapAtTheEndOfACurve) {
+  // The end of (0,0) ~ (5,5) ~ (10,0), heading (1, -1)/√2: the cap draws
+  // lines to P + N + V, P - N + V and back to the inner side's end P - N.
+  PathBuilder b;
+  b.move_to(0, 0);
+  b.quad_to(5, 5, 10, 0);
+  const auto out = std::move(b).finish()->stroke(style(2, LineCap::Square), 1.0f);
+  ASSERT_TRUE(out);
+  const float h = std::sqrt(0.5f);
+  const std::vector<Point> want = {{10 - h, -h}, {10, -2 * h}, {10 + 2 * h, 0}, {10 + h, h}};
+  const std::vector<Point> got = points(*out);
+  std::size_t at = got.size();
+  for (std::size_t i = 0; i + want.size() <= got.size(); ++i) {
+    if (near(got[i], want[0])) at = i;
+  }
+  ASSERT_LT(at + want.size(), got.size() + 1);
+  expect_points_near({got.begin() + static_cast<std::ptrdiff_t>(at),
+                      got.begin() + static_cast<std::ptrdiff_t>(at + want.size())},
+                     want);
 }
 
 // The corner of (0,0) → (10,0) → (10,10), width 2, turning clockwise: the

@@ -133,6 +133,12 @@ class FileStore {
   // A decode filter reading `source`. Encode kinds belong to
   // create_encode_filter.
   std::uint32_t create_filter(std::uint32_t source, FilterKind kind);
+  // DCTDecode over `source`; ColorTransform 0, 1, or 2 when not given.
+  std::uint32_t create_dct_filter(std::uint32_t source, std::uint8_t color_transform);
+  // An encode filter writing to `target`.
+  std::uint32_t create_encode_filter(std::uint32_t target, FilterKind kind);
+  std::uint32_t create_dct_encode_filter(std::uint32_t target, std::uint32_t columns, std::uint32_t rows,
+                                         std::uint32_t colors, std::uint8_t quality, bool color_transform);
 
   std::size_t size() const { return entries_.size(); }
   // The slot, its handle synced with the fast path. The reference is valid

@@ -16,9 +16,12 @@
 #include <vector>
 
 #include "core/flate.h"
+#include "core/io_error.h"
 #include "core/lzw.h"
 
 namespace vorn_core {
+
+class FileStore;
 
 // Decoded bytes made per refill by the text and run-length decoders, and the
 // most source bytes one SubFileDecode refill passes on.
@@ -30,6 +33,11 @@ inline constexpr std::size_t kCodecFilterInput = 8192;
 // Longest predictor row a Flate filter accepts. The row length comes from
 // the filter's parameters; anything longer is refused with an I/O error.
 inline constexpr std::uint64_t kMaxPredictorRow = std::uint64_t(1) << 24;
+// Most bytes a whole-data decoder (DCT, JPX, JBIG2, CCITT fax) takes from its
+// source or delivers, and most samples a DCTEncode filter holds. Past it the
+// DCT, JPX and JBIG2 decoders and DCTEncode fail with a "too large" message;
+// CCITT fax decoding stops quietly.
+inline constexpr std::size_t kMaxWholeDataBytes = std::size_t(1) << 30;
 // The eexec cipher's starting key.
 inline constexpr std::uint16_t kEexecKey = 55665;
 
@@ -171,6 +179,14 @@ struct FilterKind {
   // is a byte count, and only when it is above 0.
   static FilterKind subfile_decode(std::int32_t eod_count, std::vector<std::uint8_t> eod_string);
   static FilterKind eexec_decode() { return EexecDecode{}; }
+
+  // Constructors of the encode kinds with state. FlateEncode derives its row
+  // length and pixel distance here; parameters whose rows cannot be held are
+  // reported by the first write.
+  static FilterKind ascii85_encode();
+  static FilterKind flate_encode(std::uint8_t predictor, std::uint32_t columns, std::uint32_t colors,
+                                 std::uint32_t bits_per_component);
+  static FilterKind lzw_encode(bool early_change);
 };
 
 struct FilterState {
@@ -203,6 +219,19 @@ void apply_png_predictor(std::uint8_t type, std::span<std::uint8_t> row, std::sp
 // The bytes of an incomplete ASCII85 group of 2 to 4 digits: the group is
 // completed with the digit 84 and its first (count - 1) bytes kept.
 std::size_t ascii85_decode_partial(const std::uint8_t* digits, std::size_t count, std::uint8_t out[4]);
+
+// The encoded form of one raw predictor row, appended to `out`: PNG Sub (the
+// type byte 1, then each byte less the byte `pixel_distance` before it) and
+// TIFF (the same differences, no type byte, the first bytes kept).
+void encode_png_row(std::span<const std::uint8_t> row, std::size_t pixel_distance, std::vector<std::uint8_t>& out);
+void encode_tiff_row(std::span<const std::uint8_t> row, std::size_t pixel_distance, std::vector<std::uint8_t>& out);
+
+// One RunLength literal record for 1 to 128 bytes, appended to `out`.
+void rle_emit_literals(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out);
+
+// Deflates `bytes` without flushing and writes what comes out to `target`.
+IoResult<void> flate_compress_data(Deflater& deflater, std::span<const std::uint8_t> bytes, FileStore& files,
+                                   std::uint32_t target);
 
 // One step of the eexec cipher: the plain byte of `c`, advancing the key.
 inline std::uint8_t eexec_decrypt(std::uint8_t c, std::uint16_t& r) {

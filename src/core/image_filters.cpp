@@ -1,17 +1,122 @@
-// The whole-data decoders (DCT, JPX, JBIG2, CCITT fax) of the file table.
-// Until their codecs are wired in, such a filter fails on its first read.
+// The whole-data decoders of the file table: DCTDecode, JPXDecode,
+// JBIG2Decode and CCITTFaxDecode read their whole source on the first read,
+// decode it in one call and deliver the result.
 
+#include <algorithm>
+#include <string>
+
+#include "core/ccitt_fax.h"
 #include "core/file_store.h"
 #include "core/filters.h"
+#include "core/image_codecs.h"
 
 namespace vorn_core {
 
+namespace {
+
+constexpr std::size_t kSourcePiece = 64 * 1024;
+
+std::unexpected<IoError> codec_error(const char* prefix, std::string message) {
+  return std::unexpected(IoError::other(prefix + std::move(message)));
+}
+
+}  // namespace
+
+std::uint32_t FileStore::create_dct_filter(std::uint32_t source, std::uint8_t color_transform) {
+  FilterKind::DctDecode k;
+  k.color_transform = color_transform;
+  return create_filter(source, FilterKind(k));
+}
+
 IoResult<void> FileStore::refill_whole_data(FilterState& st) {
-  static constexpr const char* kNames[] = {"", "", "", "", "", "DCTDecode", "JBIG2Decode", "JPXDecode", "",
-                                           "CCITTFaxDecode"};
-  const std::size_t k = st.kind.index();
-  const char* name = k < std::size(kNames) ? kNames[k] : "";
-  return io_fail(IoErrorKind::Other, std::string(name) + " is not available");
+  bool* done = nullptr;
+  const char* prefix = "";
+  std::visit(
+      [&](auto& k) {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, FilterKind::DctDecode>) {
+          done = &k.done;
+          prefix = "JPEG decode error: ";
+        } else if constexpr (std::is_same_v<K, FilterKind::JpxDecode>) {
+          done = &k.done;
+          prefix = "JPXDecode error: ";
+        } else if constexpr (std::is_same_v<K, FilterKind::Jbig2Decode>) {
+          done = &k.done;
+          prefix = "JBIG2 decode error: ";
+        } else if constexpr (std::is_same_v<K, FilterKind::CcittFaxDecode>) {
+          done = &k.done;
+        }
+      },
+      st.kind.v);
+  if (done == nullptr || *done) {
+    st.at_end = true;
+    return {};
+  }
+  const bool fax = std::holds_alternative<FilterKind::CcittFaxDecode>(st.kind.v);
+
+  // The whole source, grown as bytes arrive. A source without end (a
+  // device file, an endless procedure) stops at the limit: fax data is
+  // decoded as far as it was read, the other kinds fail.
+  std::vector<std::uint8_t> data;
+  const std::size_t cap = fax ? kMaxWholeDataBytes : kMaxWholeDataBytes + 1;
+  while (data.size() < cap) {
+    const std::size_t old = data.size();
+    const std::size_t want = std::min(kSourcePiece, cap - old);
+    data.resize(old + want);
+    auto got = read_source(st.slot, data.data() + old, want);
+    if (!got) return std::unexpected(std::move(got.error()));
+    data.resize(old + *got);
+    if (*got < want) break;
+  }
+  if (data.size() > kMaxWholeDataBytes)
+    return codec_error(prefix, "data too large: more than the limit of " + std::to_string(kMaxWholeDataBytes) +
+                                   " bytes");
+
+  std::vector<std::uint8_t> result;
+  IoResult<void> failure;
+  std::visit(
+      [&](auto& k) {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, FilterKind::DctDecode>) {
+          auto img = image_codecs::decode_jpeg(data, kMaxWholeDataBytes);
+          if (img)
+            result = std::move(img->samples);
+          else
+            failure = codec_error(prefix, std::move(img.error()));
+        } else if constexpr (std::is_same_v<K, FilterKind::JpxDecode>) {
+          auto img = image_codecs::decode_jpx(data, kMaxWholeDataBytes);
+          if (img)
+            result = std::move(img->samples);
+          else
+            failure = codec_error(prefix, std::move(img.error()));
+        } else if constexpr (std::is_same_v<K, FilterKind::Jbig2Decode>) {
+          std::span<const std::uint8_t> globals;
+          if (k.globals) globals = *k.globals;
+          auto page = image_codecs::decode_jbig2(data, globals, kMaxWholeDataBytes);
+          if (page)
+            result = std::move(page->rows);
+          else
+            failure = codec_error(prefix, std::move(page.error()));
+        } else if constexpr (std::is_same_v<K, FilterKind::CcittFaxDecode>) {
+          CcittParams p;
+          p.k = k.k;
+          p.columns = std::uint32_t(k.columns);
+          p.rows = k.rows > 0 ? std::uint32_t(k.rows) : 0;
+          p.end_of_line = k.end_of_line;
+          p.encoded_byte_align = k.encoded_byte_align;
+          p.end_of_block = k.end_of_block;
+          p.black_is_1 = k.black_is_1;
+          p.max_decoded_bytes = kMaxWholeDataBytes;
+          result = ccitt_fax::decode_filter_data(data, p);
+        }
+      },
+      st.kind.v);
+  if (!failure) return failure;
+  std::vector<std::uint8_t>().swap(data);
+  st.output = std::move(result);
+  st.read_pos = 0;
+  *done = true;
+  return {};
 }
 
 }  // namespace vorn_core

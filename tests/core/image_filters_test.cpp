@@ -1,0 +1,505 @@
+// The whole-data decode filters, over fixtures made here: JPEGs written with
+// libjpeg, JPEG 2000 data written with OpenJPEG's encoder (with a palette box
+// added by hand), JBIG2 segments put together by hand, and fax data from the
+// test encoder.
+
+#include <gtest/gtest.h>
+
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+#include <openjpeg.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <expected>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/ccitt_fax.h"
+#include "core/fax_test_encoder.h"
+#include "core/file_store.h"
+#include "core/filters.h"
+#include "core/image_codecs.h"
+#include "file_test_util.h"
+
+using vorn_core::FileKind;
+using vorn_core::FileStore;
+using vorn_core::FilterKind;
+using vorn_core::kEof;
+namespace codecs = vorn_core::image_codecs;
+using namespace vorn_test;
+
+namespace {
+
+Bytes raw(std::initializer_list<int> v) {
+  Bytes b;
+  for (int x : v) b.push_back(std::uint8_t(x));
+  return b;
+}
+
+void put32(Bytes& b, std::uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b.push_back(std::uint8_t(v >> s));
+}
+void put16(Bytes& b, std::uint32_t v) {
+  b.push_back(std::uint8_t(v >> 8));
+  b.push_back(std::uint8_t(v));
+}
+void set32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = std::uint8_t(v >> (24 - 8 * i));
+}
+void set16(Bytes& b, std::size_t at, std::uint32_t v) {
+  b[at] = std::uint8_t(v >> 8);
+  b[at + 1] = std::uint8_t(v);
+}
+
+std::size_t find_marker(const Bytes& b, std::uint8_t second, std::size_t from = 0) {
+  for (std::size_t i = from; i + 1 < b.size(); ++i)
+    if (b[i] == 0xFF && b[i + 1] == second) return i;
+  return std::string::npos;
+}
+
+// ---- fixtures: JPEG ----
+
+Bytes gradient(std::uint32_t w, std::uint32_t h, std::uint32_t comps) {
+  Bytes s(std::size_t(w) * h * comps);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      for (std::uint32_t c = 0; c < comps; ++c) s[(y * w + x) * comps + c] = std::uint8_t(20 + 2 * x + 2 * y + 25 * c);
+  return s;
+}
+
+Bytes make_jpeg(std::uint32_t w, std::uint32_t h, int comps, bool progressive, const Bytes& samples) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = comps;
+  c.in_color_space = comps == 1 ? JCS_GRAYSCALE : comps == 3 ? JCS_RGB : JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 95, TRUE);
+  if (progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(samples.data() + std::size_t(c.next_scanline) * w * std::size_t(comps));
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  Bytes out(buf, buf + size);
+  std::free(buf);
+  jpeg_destroy_compress(&c);
+  return out;
+}
+
+void expect_near(const Bytes& got, const Bytes& want, int tolerance) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(int(got[i]), int(want[i]), tolerance) << "byte " << i;
+}
+
+// ---- fixtures: JPEG 2000 ----
+
+struct MemoryOut {
+  Bytes data;
+  std::size_t pos = 0;
+};
+
+OPJ_SIZE_T mem_write(void* buf, OPJ_SIZE_T n, void* user) {
+  auto* m = static_cast<MemoryOut*>(user);
+  if (m->pos + n > m->data.size()) m->data.resize(m->pos + n);
+  std::memcpy(m->data.data() + m->pos, buf, n);
+  m->pos += n;
+  return n;
+}
+OPJ_OFF_T mem_skip(OPJ_OFF_T n, void* user) {
+  auto* m = static_cast<MemoryOut*>(user);
+  m->pos = std::size_t(OPJ_OFF_T(m->pos) + n);
+  if (m->pos > m->data.size()) m->data.resize(m->pos);
+  return n;
+}
+OPJ_BOOL mem_seek(OPJ_OFF_T to, void* user) {
+  auto* m = static_cast<MemoryOut*>(user);
+  m->pos = std::size_t(to);
+  if (m->pos > m->data.size()) m->data.resize(m->pos);
+  return OPJ_TRUE;
+}
+
+// A lossless codestream of interleaved 8-bit samples.
+Bytes make_j2k(std::uint32_t w, std::uint32_t h, std::uint32_t comps, const Bytes& samples) {
+  opj_cparameters_t p;
+  opj_set_default_encoder_parameters(&p);
+  p.tcp_numlayers = 1;
+  p.tcp_rates[0] = 0;
+  p.cp_disto_alloc = 1;
+  p.numresolution = 2;
+  p.tcp_mct = comps == 3 ? 1 : 0;
+  std::vector<opj_image_cmptparm_t> cp(comps);
+  for (auto& c : cp) {
+    std::memset(&c, 0, sizeof c);
+    c.dx = c.dy = 1;
+    c.w = w;
+    c.h = h;
+    c.prec = 8;
+    c.sgnd = 0;
+  }
+  opj_image_t* img = opj_image_create(comps, cp.data(), comps == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
+  if (!img) std::abort();
+  img->x0 = img->y0 = 0;
+  img->x1 = w;
+  img->y1 = h;
+  for (std::uint32_t c = 0; c < comps; ++c)
+    for (std::size_t i = 0; i < std::size_t(w) * h; ++i) img->comps[c].data[i] = samples[i * comps + c];
+  opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
+  if (!opj_setup_encoder(codec, &p, img)) std::abort();
+  MemoryOut out;
+  opj_stream_t* s = opj_stream_create(1 << 16, OPJ_FALSE);
+  opj_stream_set_user_data(s, &out, nullptr);
+  opj_stream_set_write_function(s, mem_write);
+  opj_stream_set_skip_function(s, mem_skip);
+  opj_stream_set_seek_function(s, mem_seek);
+  if (!opj_start_compress(codec, img, s) || !opj_encode(codec, s) || !opj_end_compress(codec, s)) std::abort();
+  opj_stream_destroy(s);
+  opj_destroy_codec(codec);
+  opj_image_destroy(img);
+  return out.data;
+}
+
+Bytes box(const char* type, const Bytes& body) {
+  Bytes b;
+  put32(b, std::uint32_t(body.size() + 8));
+  b.insert(b.end(), type, type + 4);
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
+// A JP2 file around a one-component index codestream, with a palette of
+// RGB entries and the component mapping that applies it.
+Bytes make_jp2_with_palette(std::uint32_t w, std::uint32_t h, const Bytes& codestream,
+                            const std::vector<std::array<std::uint8_t, 3>>& palette) {
+  Bytes file = raw({0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A});
+  Bytes ftyp = bytes_of("jp2 ");
+  put32(ftyp, 0);
+  ftyp.insert(ftyp.end(), {'j', 'p', '2', ' '});
+  Bytes ihdr;
+  put32(ihdr, h);
+  put32(ihdr, w);
+  put16(ihdr, 1);
+  ihdr.insert(ihdr.end(), {7, 7, 0, 0});
+  Bytes colr = raw({1, 0, 0});
+  put32(colr, 16);  // sRGB
+  Bytes pclr;
+  put16(pclr, std::uint32_t(palette.size()));
+  pclr.insert(pclr.end(), {3, 7, 7, 7});
+  for (const auto& e : palette) pclr.insert(pclr.end(), e.begin(), e.end());
+  Bytes cmap;
+  for (std::uint8_t i = 0; i < 3; ++i) {
+    put16(cmap, 0);
+    cmap.insert(cmap.end(), {1, i});
+  }
+  Bytes jp2h = box("ihdr", ihdr);
+  for (const Bytes& b : {box("colr", colr), box("pclr", pclr), box("cmap", cmap)}) jp2h.insert(jp2h.end(), b.begin(), b.end());
+  for (const Bytes& b : {box("ftyp", ftyp), box("jp2h", jp2h), box("jp2c", codestream)})
+    file.insert(file.end(), b.begin(), b.end());
+  return file;
+}
+
+// ---- fixtures: JBIG2 ----
+
+Bytes jbig2_segment(std::uint32_t number, std::uint8_t type, const Bytes& data) {
+  Bytes s;
+  put32(s, number);
+  s.push_back(type);
+  s.push_back(0);  // no referred-to segments
+  s.push_back(1);  // page 1
+  put32(s, std::uint32_t(data.size()));
+  s.insert(s.end(), data.begin(), data.end());
+  return s;
+}
+
+Bytes jbig2_page_info(std::uint32_t w, std::uint32_t h) {
+  Bytes d;
+  put32(d, w);
+  put32(d, h);
+  put32(d, 0);
+  put32(d, 0);
+  d.push_back(0);
+  put16(d, 0);
+  return d;
+}
+
+// An immediate generic region covering the page, coded with MMR.
+Bytes jbig2_mmr_page(const FaxImage& rows, std::uint32_t w) {
+  const auto h = std::uint32_t(rows.size());
+  Bytes region;
+  put32(region, w);
+  put32(region, h);
+  put32(region, 0);
+  put32(region, 0);
+  region.push_back(0);  // combination OR
+  region.push_back(1);  // MMR
+  const Bytes mmr = fax_encode(rows, FaxEncodeOptions{.k = -1, .columns = w});
+  region.insert(region.end(), mmr.begin(), mmr.end());
+  Bytes out = jbig2_segment(0, 48, jbig2_page_info(w, h));
+  const Bytes gen = jbig2_segment(1, 38, region);
+  out.insert(out.end(), gen.begin(), gen.end());
+  return out;
+}
+
+class ImageFilters : public ::testing::Test {
+ protected:
+  using IoResultBytes = std::expected<Bytes, std::string>;
+  ScratchDir dir;
+  FileStore fs{captured_streams(dir).streams};
+
+  std::uint32_t over(const Bytes& data, FilterKind kind) {
+    return fs.create_filter(fs.create_string_source(data), std::move(kind));
+  }
+  // Every byte of a slot, or the error of the read that failed.
+  IoResultBytes read(std::uint32_t slot) {
+    Bytes out;
+    for (;;) {
+      auto b = fs.read_byte(slot);
+      if (!b) return std::unexpected(b.error().message);
+      if (*b == kEof) return out;
+      out.push_back(std::uint8_t(*b));
+    }
+  }
+
+  // The read fails with a message starting with `prefix` and containing
+  // `part`; afterwards the slot reads as closed.
+  void expect_failure(std::uint32_t slot, const std::string& prefix, const std::string& part = "") {
+    auto r = read(slot);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().rfind(prefix, 0), 0u) << r.error();
+    EXPECT_NE(r.error().find(part), std::string::npos) << r.error();
+    if (prefix.ends_with(": ")) {
+      EXPECT_GT(r.error().size(), prefix.size());
+    }
+    EXPECT_EQ(fs.entry(slot).kind(), FileKind::Closed);
+    EXPECT_EQ(*fs.read_byte(slot), kEof);
+  }
+};
+
+// ---- DCTDecode ----
+
+TEST_F(ImageFilters, DctDeliversThePixelsThenEndOfFile) {
+  struct Case {
+    const char* name;
+    std::uint32_t w, h;
+    int comps;
+    bool progressive;
+  };
+  const Case cases[] = {
+      {"grey", 16, 8, 1, false}, {"rgb", 24, 16, 3, false}, {"cmyk", 8, 8, 4, false}, {"progressive rgb", 32, 24, 3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes pixels = gradient(c.w, c.h, std::uint32_t(c.comps));
+    const Bytes jpeg = make_jpeg(c.w, c.h, c.comps, c.progressive, pixels);
+    const std::uint32_t src = fs.create_string_source(jpeg);
+    const std::uint32_t f = fs.create_dct_filter(src, 2);
+    auto got = read(f);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    expect_near(*got, pixels, 8);
+    // The whole source was taken once; later reads find the end, with no
+    // second decode.
+    EXPECT_EQ(*fs.position(src), jpeg.size());
+    EXPECT_EQ(*fs.position(f), pixels.size());
+    EXPECT_EQ(*fs.read_byte(f), kEof);
+    EXPECT_EQ(*fs.read_byte(f), kEof);
+    EXPECT_EQ(*fs.position(f), pixels.size());
+  }
+}
+
+TEST_F(ImageFilters, DctDamagedData) {
+  const Bytes pixels = gradient(32, 32, 3);
+  const Bytes jpeg = make_jpeg(32, 32, 3, false, pixels);
+  // A cut stream still gives the whole image, the missing part filled in.
+  const std::size_t sos = find_marker(jpeg, 0xDA);
+  ASSERT_NE(sos, std::string::npos);
+  const Bytes cut(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(sos + (jpeg.size() - sos) / 2));
+  auto got = read(fs.create_dct_filter(fs.create_string_source(cut), 2));
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->size(), pixels.size());
+  // Data that is no JPEG at all, or none, is an error with libjpeg's text.
+  expect_failure(fs.create_dct_filter(fs.create_string_source(bytes_of("not a jpeg")), 2), "JPEG decode error: ");
+  expect_failure(fs.create_dct_filter(fs.create_string_source({}), 2), "JPEG decode error: ");
+  // An error of the source is the filter's error.
+  expect_failure(fs.create_dct_filter(FileStore::kStdout, 2), "not readable");
+}
+
+TEST_F(ImageFilters, DctSizeLimits) {
+  // A small file whose header asks for 60000 x 60000 RGB pixels is refused
+  // before anything is allocated.
+  Bytes jpeg = make_jpeg(16, 16, 3, false, gradient(16, 16, 3));
+  const std::size_t sof = find_marker(jpeg, 0xC0);
+  ASSERT_NE(sof, std::string::npos);
+  set16(jpeg, sof + 5, 60000);
+  set16(jpeg, sof + 7, 60000);
+  expect_failure(fs.create_dct_filter(fs.create_string_source(jpeg), 2), "JPEG decode error: ", "too large");
+
+  // The library's own working memory is held to the limit too: a
+  // progressive image needs coefficient buffers beyond its pixels.
+  const Bytes pixels = gradient(64, 64, 1);
+  const Bytes prog = make_jpeg(64, 64, 1, true, pixels);
+  EXPECT_FALSE(codecs::decode_jpeg(prog, 64 * 64 + 100).has_value());
+  auto small = codecs::decode_jpeg(make_jpeg(64, 64, 1, false, pixels), 64 * 64 - 1);
+  ASSERT_FALSE(small.has_value());
+  EXPECT_NE(small.error().find("too large"), std::string::npos);
+  EXPECT_TRUE(codecs::decode_jpeg(prog).has_value());
+}
+
+TEST_F(ImageFilters, DctRefusesEndlessScans) {
+  // The last scan of a progressive file repeated hundreds of times: each
+  // repeat would cost a pass over the image.
+  const Bytes prog = make_jpeg(64, 64, 3, true, gradient(64, 64, 3));
+  std::size_t last = std::string::npos;
+  for (std::size_t at = find_marker(prog, 0xDA); at != std::string::npos; at = find_marker(prog, 0xDA, at + 2))
+    last = at;
+  const std::size_t eoi = find_marker(prog, 0xD9, last);
+  ASSERT_NE(eoi, std::string::npos);
+  Bytes many(prog.begin(), prog.begin() + std::ptrdiff_t(eoi));
+  for (int i = 0; i < codecs::kMaxJpegScans; ++i)
+    many.insert(many.end(), prog.begin() + std::ptrdiff_t(last), prog.begin() + std::ptrdiff_t(eoi));
+  many.insert(many.end(), {0xFF, 0xD9});
+  auto r = codecs::decode_jpeg(many);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().find("too many scans"), std::string::npos) << r.error();
+}
+
+// ---- JPXDecode ----
+
+TEST_F(ImageFilters, JpxCodestreamAndPalette) {
+  // A bare codestream, lossless: the samples come back exactly.
+  const Bytes rgb = gradient(8, 6, 3);
+  auto got = read(over(make_j2k(8, 6, 3, rgb), FilterKind::JpxDecode{}));
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(*got, rgb);
+
+  // A JP2 file whose indices go through a palette: colours come out.
+  const std::vector<std::array<std::uint8_t, 3>> palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {10, 20, 30}};
+  Bytes indices(5 * 4);
+  Bytes want;
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    indices[i] = std::uint8_t((i * 3 + i / 5) % 4);
+    want.insert(want.end(), palette[indices[i]].begin(), palette[indices[i]].end());
+  }
+  const Bytes jp2 = make_jp2_with_palette(5, 4, make_j2k(5, 4, 1, indices), palette);
+  got = read(over(jp2, FilterKind::JpxDecode{}));
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(*got, want);
+  auto img = codecs::decode_jpx(jp2);
+  ASSERT_TRUE(img.has_value());
+  EXPECT_EQ(img->components, 3u);
+}
+
+TEST_F(ImageFilters, JpxFailures) {
+  const std::uint32_t f = over(bytes_of("no JPEG 2000 here"), FilterKind::JpxDecode{});
+  expect_failure(f, "JPXDecode error: ");
+  Bytes cut = make_j2k(8, 8, 1, gradient(8, 8, 1));
+  cut.resize(20);
+  expect_failure(over(cut, FilterKind::JpxDecode{}), "JPXDecode error: ");
+
+  // A header that declares 100000 x 100000 samples.
+  Bytes big = make_j2k(8, 8, 1, gradient(8, 8, 1));
+  const std::size_t siz = find_marker(big, 0x51);
+  ASSERT_NE(siz, std::string::npos);
+  for (std::size_t field : {6u, 10u, 22u, 26u}) set32(big, siz + field, 100000);  // size and tile size
+  expect_failure(over(big, FilterKind::JpxDecode{}), "JPXDecode error: ", "too large");
+  // And a small limit holds for a small image.
+  auto small = codecs::decode_jpx(make_j2k(8, 8, 3, gradient(8, 8, 3)), 8 * 8 * 3 - 1);
+  ASSERT_FALSE(small.has_value());
+  EXPECT_NE(small.error().find("too large"), std::string::npos);
+}
+
+// ---- JBIG2Decode ----
+
+TEST_F(ImageFilters, Jbig2MmrPage) {
+  const FaxImage rows = image_from_text({"#.........", "..........", "##########", ".#.#.#.#.#"});
+  const Bytes data = jbig2_mmr_page(rows, 10);
+  auto got = read(over(data, FilterKind::Jbig2Decode{}));
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(*got, raw({0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x3F, 0xAA, 0xBF}));
+}
+
+TEST_F(ImageFilters, Jbig2Failures) {
+  expect_failure(over(bytes_of("garbage, not segments"), FilterKind::Jbig2Decode{}), "JBIG2 decode error: ");
+  // A page of 100000 x 100000 pixels would take 1.25 GB.
+  const Bytes huge = jbig2_segment(0, 48, jbig2_page_info(100000, 100000));
+  expect_failure(over(huge, FilterKind::Jbig2Decode{}), "JBIG2 decode error: ", "too large");
+  // The allocator's limit holds for the page as for everything else.
+  const Bytes page = jbig2_mmr_page(FaxImage(64, std::vector<std::uint8_t>(64, 0)), 64);
+  EXPECT_TRUE(codecs::decode_jbig2(page, {}).has_value());
+  auto small = codecs::decode_jbig2(page, {}, 400);
+  ASSERT_FALSE(small.has_value());
+  EXPECT_NE(small.error().find("too large"), std::string::npos) << small.error();
+  // Global segments that do not decode: a symbol dictionary cut short.
+  FilterKind::Jbig2Decode with_globals;
+  with_globals.globals = jbig2_segment(0, 0, raw({0, 0}));
+  expect_failure(over(page, with_globals), "JBIG2 decode error: ");
+  // Empty globals are no globals.
+  with_globals.globals = Bytes{};
+  EXPECT_TRUE(read(over(page, with_globals)).has_value());
+}
+
+// ---- CCITTFaxDecode ----
+
+FilterKind fax_kind(std::int32_t k, std::int32_t columns, std::int32_t rows = 0, bool end_of_block = true,
+                    bool black_is_1 = false) {
+  FilterKind::CcittFaxDecode f;
+  f.k = k;
+  f.columns = columns;
+  f.rows = rows;
+  f.end_of_block = end_of_block;
+  f.black_is_1 = black_is_1;
+  return f;
+}
+
+TEST_F(ImageFilters, FaxRows) {
+  const FaxImage white = image_from_text({"........", "........", "........"});
+  const Bytes g4 = fax_encode(white, FaxEncodeOptions{.k = -1, .columns = 8});
+  EXPECT_EQ(*read(over(g4, fax_kind(-1, 8))), raw({0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(*read(over(g4, fax_kind(-1, 8, 0, true, true))), raw({0x00, 0x00, 0x00}));
+
+  // Group 3 with K 0 and no end-of-line codes: rows are told apart by
+  // Columns alone.
+  const FaxImage img = image_from_text({"##..##..##..#...", "................", "#..............#", "################"});
+  const Bytes g3 = fax_encode(img, FaxEncodeOptions{.k = 0, .columns = 16});
+  EXPECT_EQ(*read(over(g3, fax_kind(0, 16))), pack_image(img, 16));
+  // K above 0: Group 3 with two-dimensional rows.
+  const Bytes mixed = fax_encode(img, FaxEncodeOptions{.k = 4, .columns = 16});
+  EXPECT_EQ(*read(over(mixed, fax_kind(4, 16))), pack_image(img, 16));
+
+  // Rows limits the rows only without EndOfBlock.
+  EXPECT_EQ(read(over(g3, fax_kind(0, 16, 2, false)))->size(), 4u);
+  EXPECT_EQ(read(over(g3, fax_kind(0, 16, 2, true)))->size(), 8u);
+}
+
+TEST_F(ImageFilters, FaxGarbageIsNoError) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 20; ++round) {
+    Bytes junk(200);
+    for (auto& b : junk) b = std::uint8_t(rng());
+    for (std::int32_t k : {-1, 0, 3}) {
+      auto got = read(over(junk, fax_kind(k, 40)));
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(got->size() % 5, 0u);
+    }
+  }
+  // The size cap stops decoding quietly between rows: all-white Group 4
+  // rows cost one bit each.
+  vorn_core::CcittParams p;
+  p.k = -1;
+  p.columns = 8000;
+  p.max_decoded_bytes = 10 * 1000;
+  const Bytes ones(1000, 0xFF);
+  EXPECT_EQ(vorn_core::ccitt_fax::decode_filter_data(ones, p).size(), 10u * 1000u);
+}
+
+}  // namespace

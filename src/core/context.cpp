@@ -1,0 +1,473 @@
+#include "core/context.h"
+
+#include <limits>
+#include <tuple>
+
+#include "core/fatal.h"
+#include "core/tokenizer.h"
+
+#ifndef VORN_DEFAULT_PASSWORD
+#error "VORN_DEFAULT_PASSWORD must come from the build settings"
+#endif
+
+namespace vorn_core {
+
+const std::array<std::string_view, kWellKnownNameCount> kWellKnownNames = {
+    "def",          "true",          "false",          "null",           "mark",           "FontName",
+    "FontType",     "FontMatrix",    "FontBBox",       "Encoding",       "CharStrings",    "Private",
+    "FID",          "PaintType",     "Subrs",          "lenIV",          ".notdef",        "Metrics",
+    "FontDirectory", "FindResource", "DefineResource", "UndefineResource", "ResourceStatus", "ResourceForAll",
+    "Category",     "InstanceType",  "ResourceDir",    "ResourceExtension", "BuildChar",    "BuildGlyph",
+    "StrokeWidth",  "WMode",
+};
+
+std::string_view default_password() noexcept { return VORN_DEFAULT_PASSWORD; }
+
+namespace {
+
+// Initial user parameters, in order; all integers but the marked rows.
+enum class ParamType : std::uint8_t { Int, Bool, String };
+struct ParamRow {
+  std::string_view key;
+  ParamType type;
+  std::int32_t value;
+};
+constexpr ParamRow kUserParams[] = {
+    {"MaxDictStack", ParamType::Int, 0},       {"MaxExecStack", ParamType::Int, 0},
+    {"MaxOpStack", ParamType::Int, 0},         {"MaxFontItem", ParamType::Int, 0},
+    {"MaxFormItem", ParamType::Int, 0},        {"MaxPatternItem", ParamType::Int, 0},
+    {"MaxUPathItem", ParamType::Int, 0},       {"MaxScreenItem", ParamType::Int, 0},
+    {"MaxSuperScreen", ParamType::Int, 0},     {"MinFontCompress", ParamType::Int, 0},
+    {"MaxLocalVM", ParamType::Int, 0},         {"VMReclaim", ParamType::Int, 0},
+    {"VMThreshold", ParamType::Int, 0},        {"UCacheBLimit", ParamType::Int, 0},
+    {"JobName", ParamType::String, 0},         {"ExecutionHistory", ParamType::Bool, 0},
+    {"ExecutionHistorySize", ParamType::Int, 20}, {"IdiomRecognition", ParamType::Bool, 1},
+    {"AccurateScreens", ParamType::Bool, 0},   {"HalftoneMode", ParamType::Int, 0},
+};
+
+constexpr std::pair<std::string_view, std::int32_t> kSystemIntParams[] = {
+    {"MaxFontCache", 67108864},   {"MaxFormCache", 131072},     {"MaxPatternCache", 131072},
+    {"MaxUPathCache", 131072},    {"MaxScreenStorage", 524288}, {"MaxDisplayList", 2097152},
+    {"MaxDisplayAndSourceList", 4194304}, {"MaxSourceList", 2097152}, {"MaxImageBuffer", 524288},
+    {"MaxOutlineCache", 65536},   {"MaxStoredScreenCache", 0},  {"CurFontCache", 0},
+    {"CurFormCache", 0},          {"CurPatternCache", 0},       {"CurUPathCache", 0},
+    {"CurScreenStorage", 0},      {"CurSourceList", 0},         {"CurStoredScreenCache", 0},
+    {"CurOutlineCache", 0},       {"PageCount", 0},             {"Revision", 1},
+};
+
+constexpr std::string_view kSystemParamsPassword = "SystemParamsPassword";
+constexpr std::string_view kStartJobPassword = "StartJobPassword";
+
+}  // namespace
+
+Context::Context() : Context(StdStreams::process()) {}
+
+Context::Context(StdStreams streams)
+    : op_stack(500, 256),
+      exec_stack(250, 250),
+      files(std::move(streams)),
+      output(std::make_unique<StreamSink>(files.std_streams().out)),
+      start_time(std::chrono::steady_clock::now()),
+      save_stack(1) {
+  build_initial_state();
+}
+
+Context::~Context() = default;
+Context::Context(Context&&) noexcept = default;
+Context& Context::operator=(Context&&) noexcept = default;
+
+void Context::build_initial_state() {
+  for (std::size_t i = 0; i < kWellKnownNameCount; ++i) well_known_names[i] = names.intern(kWellKnownNames[i]);
+
+  // A string of the initial content: local VM, level 0, its own entity.
+  auto local_string = [&](std::string_view bytes) {
+    auto e = strings.allocate_from(bytes);
+    if (!e) fatal("cannot allocate the initial strings");
+    PsObject s = PsObject::string(*e, 0, static_cast<std::uint32_t>(bytes.size()));
+    s.set_attrs(attr::kNewComposite);
+    return s;
+  };
+
+  WellKnownDicts& wk = well_known_dicts;
+  wk.systemdict = dicts.global.allocate(400, "systemdict");
+  wk.globaldict = dicts.global.allocate(100, "globaldict");
+  wk.userdict = dicts.local.allocate(200, "userdict");
+  wk.errordict = dicts.local.allocate(50, "errordict");
+  wk.dollar_error = dicts.local.allocate(20, "$error");
+  wk.font_directory = dicts.local.allocate(50, "FontDirectory");
+  wk.global_resources = dicts.global.allocate(20, "GlobalResources");
+  wk.local_resources = dicts.local.allocate(20, "LocalResources");
+  wk.category_registry = dicts.global.allocate(30, "CategoryRegistry");
+  wk.user_params = dicts.local.allocate(25, "UserParams");
+  for (const ParamRow& row : kUserParams) {
+    PsObject v;
+    switch (row.type) {
+      case ParamType::Int: v = PsObject::integer(row.value); break;
+      case ParamType::Bool: v = PsObject::boolean(row.value != 0); break;
+      case ParamType::String: v = local_string(""); break;
+    }
+    dicts.put(wk.user_params, names.intern(row.key), v);
+  }
+
+  wk.system_params = dicts.local.allocate(30, "SystemParams");
+  for (const auto& [key, value] : kSystemIntParams)
+    dicts.put(wk.system_params, names.intern(key), PsObject::integer(value));
+  dicts.put(wk.system_params, names.intern("PrinterName"), local_string("vorn"));
+  dicts.put(wk.system_params, names.intern("RealFormat"), local_string("IEEE"));
+  password_names_[0] = names.intern(kSystemParamsPassword);
+  dicts.put(wk.system_params, password_names_[0], local_string(default_password()));
+  password_names_[1] = names.intern(kStartJobPassword);
+  dicts.put(wk.system_params, password_names_[1], local_string(default_password()));
+  dicts.put(wk.system_params, names.intern("LicenseID"), PsObject::integer(0));
+
+  // The dictionaries bound in systemdict carry exactly 0x24: no global bit,
+  // also for the two global ones.
+  auto dict_value = [](EntityId e) {
+    PsObject d = PsObject::dict(e);
+    d.set_attrs(attr::kNewComposite);
+    return d;
+  };
+  const EntityId sd = wk.systemdict;
+  dicts.put(sd, names.intern("systemdict"), dict_value(wk.systemdict));
+  dicts.put(sd, names.intern("userdict"), dict_value(wk.userdict));
+  dicts.put(sd, names.intern("globaldict"), dict_value(wk.globaldict));
+  dicts.put(sd, names.intern("errordict"), dict_value(wk.errordict));
+  dicts.put(sd, names.intern("$error"), dict_value(wk.dollar_error));
+  dicts.put(sd, names.intern("FontDirectory"), dict_value(wk.font_directory));
+  dicts.put(sd, names.intern("true"), PsObject::boolean(true));
+  dicts.put(sd, names.intern("false"), PsObject::boolean(false));
+  dicts.put(sd, names.intern("null"), PsObject::null());
+  dicts.put(sd, names.intern("mark"), PsObject::mark());
+  dicts.put(sd, names.intern("["), PsObject::mark());
+  dicts.put(sd, names.intern("<<"), PsObject::dict_mark());
+  dicts.put(sd, names.intern("languagelevel"), PsObject::integer(3));
+
+  dict_stack = {wk.systemdict, wk.globaldict, wk.userdict};
+}
+
+// ---------------------------------------------------------------------------
+// Dictionary stack and name lookup
+
+std::expected<DictKey, PsError> Context::make_dict_key(const PsObject& key) {
+  switch (key.type()) {
+    case ObjType::Boolean: return DictKey::boolean(key.as_bool());
+    case ObjType::Integer: return DictKey::integer(key.as_int());
+    case ObjType::Real: return DictKey::real(key.as_real());
+    case ObjType::Name: return DictKey::name(key.as_name());
+    case ObjType::String: return DictKey::name(names.intern(strings.view(key)));
+    case ObjType::Array:
+    case ObjType::PackedArray: return DictKey::array_view(key.entity(), key.view_offset(), key.view_length());
+    case ObjType::Dict: return DictKey::dict(key.entity());
+    case ObjType::Operator: return DictKey::op(key.op_index());
+    default: return std::unexpected(PsError::TypeCheck);
+  }
+}
+
+void Context::cache_name(NameId name, const PsObject& value) {
+  if (name >= name_cache.size()) name_cache.resize(static_cast<std::size_t>(name) + kNameCacheSlack);
+  name_cache[name] = NameCacheEntry{dict_generation, value};
+}
+
+std::optional<PsObject> Context::dict_load_uncached(NameId name) {
+  for (auto it = dict_stack.rbegin(); it != dict_stack.rend(); ++it) {
+    if (auto v = dicts.get(*it, name)) {
+      cache_name(name, *v);
+      return v;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<PsObject> Context::dict_load(const DictKey& key) {
+  if (const auto* n = std::get_if<DictKey::Name>(&key.v)) return dict_load(n->id);
+  for (auto it = dict_stack.rbegin(); it != dict_stack.rend(); ++it)
+    if (auto v = dicts.get(*it, key)) return v;
+  return std::nullopt;
+}
+
+std::optional<std::pair<EntityId, PsObject>> Context::dict_where(const DictKey& key) const {
+  if (const auto* n = std::get_if<DictKey::Name>(&key.v)) return dict_where(n->id);
+  for (auto it = dict_stack.rbegin(); it != dict_stack.rend(); ++it)
+    if (auto v = dicts.get(*it, key)) return std::pair{*it, *v};
+  return std::nullopt;
+}
+
+std::optional<std::pair<EntityId, PsObject>> Context::dict_where(NameId name) const {
+  for (auto it = dict_stack.rbegin(); it != dict_stack.rend(); ++it)
+    if (auto v = dicts.get(*it, name)) return std::pair{*it, *v};
+  return std::nullopt;
+}
+
+template <class Key>
+PsResult Context::def_in_top(const Key& key, const PsObject& value) {
+  if (dict_stack.empty()) return std::unexpected(PsError::DictStackUnderflow);
+  const EntityId d = dict_stack.back();
+  if (auto r = cow_check_dict(d); !r) return r;
+  ++dict_generation;
+  dicts.put(d, key, value);
+  return {};
+}
+
+template <class Key>
+PsResult Context::store_impl(const Key& key, const PsObject& value) {
+  if (dict_stack.empty()) return std::unexpected(PsError::DictStackUnderflow);
+  ++dict_generation;
+  for (auto it = dict_stack.rbegin(); it != dict_stack.rend(); ++it) {
+    if (!dicts.get(*it, key)) continue;
+    const EntityId d = *it;
+    if (auto r = cow_check_dict(d); !r) return r;
+    dicts.put(d, key, value);
+    return {};
+  }
+  return def_in_top(key, value);
+}
+
+PsResult Context::dict_def(const DictKey& key, const PsObject& value) {
+  if (const auto* n = std::get_if<DictKey::Name>(&key.v)) return def_in_top(n->id, value);
+  return def_in_top(key, value);
+}
+PsResult Context::dict_def(NameId name, const PsObject& value) { return def_in_top(name, value); }
+
+PsResult Context::dict_store(const DictKey& key, const PsObject& value) {
+  if (const auto* n = std::get_if<DictKey::Name>(&key.v)) return store_impl(n->id, value);
+  return store_impl(key, value);
+}
+PsResult Context::dict_store(NameId name, const PsObject& value) { return store_impl(name, value); }
+
+// ---------------------------------------------------------------------------
+// Loops
+
+std::uint32_t Context::alloc_loop(LoopState state) {
+  if (!free_loops_.empty()) {
+    const std::uint32_t i = free_loops_.back();
+    free_loops_.pop_back();
+    loop_states[i] = std::move(state);
+    loop_live_[i] = 1;
+    return i;
+  }
+  if (loop_states.size() >= std::numeric_limits<std::uint32_t>::max()) fatal("too many running loops");
+  loop_states.push_back(std::move(state));
+  loop_live_.push_back(1);
+  return static_cast<std::uint32_t>(loop_states.size() - 1);
+}
+
+void Context::release_loop(std::uint32_t index) {
+  if (index >= loop_states.size() || !loop_live_[index]) return;
+  loop_live_[index] = 0;
+  loop_states[index] = LoopState{};
+  free_loops_.push_back(index);
+}
+
+PsObject Context::exec_pop() {
+  const PsObject o = exec_stack.pop();
+  if (o.is(ObjType::Loop)) release_loop(o.index());
+  return o;
+}
+
+void Context::exec_truncate(std::size_t n) {
+  const auto items = exec_stack.items();
+  for (std::size_t i = n; i < items.size(); ++i)
+    if (items[i].is(ObjType::Loop)) release_loop(items[i].index());
+  exec_stack.truncate(n);
+}
+
+// ---------------------------------------------------------------------------
+// Synchronous execution and pages
+
+Status Context::exec_sync(PsObject obj) {
+  if (exec_callback == nullptr) fatal("exec_sync not initialized");
+  return exec_callback(*this, obj);
+}
+
+vorn_graphics::DisplayList Context::take_display_list() {
+  if (page_sender) {
+    PageTuple page;
+    page.dpi = current_page_dpi();
+    if (device) {
+      std::tie(page.width, page.height) = device->page_size();
+    } else {
+      page.width = page_width_px;
+      page.height = page_height_px;
+    }
+    page.list = display_list;
+    (void)page_sender->send(std::move(page));  // a viewer that has gone is ignored
+  }
+  vorn_graphics::DisplayList out = std::move(display_list);
+  display_list = vorn_graphics::DisplayList{};
+  return out;
+}
+
+double Context::current_page_dpi() const {
+  constexpr double kDefault = 72.0;
+  if (!gstate.page_device) return kDefault;
+  const auto key = names.find(std::string_view("HWResolution"));
+  if (!key) return kDefault;
+  const auto v = dicts.get(*gstate.page_device, *key);
+  if (!v || !v->is_array_like() || v->view_length() == 0) return kDefault;
+  const PsObject first = arrays.get_element(v->entity(), v->view_offset());
+  if (first.is(ObjType::Integer)) return static_cast<double>(first.as_int());
+  if (first.is(ObjType::Real)) return first.as_real();
+  return kDefault;
+}
+
+// ---------------------------------------------------------------------------
+// Save and restore
+
+std::expected<PsObject, PsError> Context::vm_save() {
+  auto id = save_stack.take_id();
+  if (!id) return std::unexpected(id.error());
+  SaveLevel level;
+  level.gstate = gstate;
+  level.gstate_stack = gstate_stack;
+  level.dict_depth = dict_stack.size();
+  level.id = *id;
+  level.object_format = object_format;
+  level.packing = packing;
+  level.vm_global = vm_global;
+  save_stack.push(std::move(level));
+  gstate_stack.push_back(GstateEntry{gstate, true});
+  return SaveStack::save_object(*id);
+}
+
+PsResult Context::vm_restore(std::uint32_t save_id) {
+  const auto pos = save_stack.find(save_id);
+  if (!pos) return std::unexpected(PsError::InvalidRestore);
+  std::vector<SaveLevel> removed = save_stack.cut(*pos);
+  for (auto level = removed.rbegin(); level != removed.rend(); ++level) {
+    for (auto rec = level->records.rbegin(); rec != level->records.rend(); ++rec) {
+      const std::uint32_t copy = rec->copy.index();
+      switch (rec->kind) {
+        case SaveKind::String:
+          strings.local.swap_storage(rec->entity, copy);
+          strings.local.set_save_level(rec->entity, 0);
+          break;
+        case SaveKind::Array:
+          arrays.local.swap_storage(rec->entity, copy);
+          arrays.local.set_save_level(rec->entity, 0);
+          break;
+        case SaveKind::Dict:
+          dicts.local.swap_storage(rec->entity, copy);
+          dicts.local.set_save_level(rec->entity, 0);
+          break;
+      }
+    }
+  }
+  SaveLevel& restored = removed.front();
+  packing = restored.packing;
+  vm_global = restored.vm_global;
+  object_format = restored.object_format;
+  gstate = std::move(restored.gstate);
+  gstate_stack = std::move(restored.gstate_stack);
+  if (dict_stack.size() > restored.dict_depth) dict_stack.resize(restored.dict_depth);
+  ++dict_generation;
+  return {};
+}
+
+PsResult Context::cow_copy_slow(SaveKind kind, EntityId e) {
+  SaveLevel& top = save_stack.levels.back();
+  const std::uint32_t index = e.index();
+  EntityId copy;
+  switch (kind) {
+    case SaveKind::String: {
+      auto c = strings.local.cow_copy(index);
+      if (!c) return std::unexpected(c.error());
+      copy = *c;
+      strings.local.set_save_level(index, top.level);
+      break;
+    }
+    case SaveKind::Array: {
+      auto c = arrays.local.cow_copy(index);
+      if (!c) return std::unexpected(c.error());
+      copy = *c;
+      arrays.local.set_save_level(index, top.level);
+      break;
+    }
+    case SaveKind::Dict:
+      copy = dicts.local.cow_copy(index);
+      dicts.local.set_save_level(index, top.level);
+      break;
+  }
+  top.records.push_back(SaveRecord{index, copy, kind});
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Allocation in the current VM
+
+std::expected<PsObject, PsError> Context::new_string(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(PsError::VMError);
+  auto e = strings.allocate_from_with(bytes, save_stack.stamp(), vm_global);
+  if (!e) return std::unexpected(e.error());
+  return PsObject::string(*e, 0, static_cast<std::uint32_t>(bytes.size()));
+}
+
+std::expected<PsObject, PsError> Context::new_string_zeroed(std::uint32_t length) {
+  auto e = strings.allocate_with(length, save_stack.stamp(), vm_global);
+  if (!e) return std::unexpected(e.error());
+  return PsObject::string(*e, 0, length);
+}
+
+std::expected<PsObject, PsError> Context::new_array(std::span<const PsObject> elements) {
+  if (elements.size() > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(PsError::VMError);
+  auto e = arrays.allocate_from_with(elements, save_stack.stamp(), vm_global);
+  if (!e) return std::unexpected(e.error());
+  return PsObject::array(*e, 0, static_cast<std::uint32_t>(elements.size()));
+}
+
+std::expected<PsObject, PsError> Context::new_array_nulls(std::uint32_t length) {
+  auto e = arrays.allocate_with(length, save_stack.stamp(), vm_global);
+  if (!e) return std::unexpected(e.error());
+  return PsObject::array(*e, 0, length);
+}
+
+PsObject Context::new_dict(std::uint32_t capacity, std::string_view name) {
+  return PsObject::dict(dicts.allocate_with(capacity, name, save_stack.stamp(), vm_global));
+}
+
+// ---------------------------------------------------------------------------
+// Scanner objects
+
+std::expected<PsObject, PsError> Context::token_to_object(Token&& token) {
+  switch (token.kind()) {
+    case Token::kInteger: return PsObject::integer(std::get<Token::Integer>(token.v).value);
+    case Token::kReal: return PsObject::real(std::get<Token::Real>(token.v).value);
+    case Token::kName: {
+      const auto& n = std::get<Token::Name>(token.v);
+      return PsObject::name(names.intern(n.bytes), n.executable);
+    }
+    case Token::kLiteralName: return PsObject::name(names.intern(std::get<Token::LiteralName>(token.v).bytes));
+    case Token::kImmediateName: {
+      const NameId id = names.intern(std::get<Token::ImmediateName>(token.v).bytes);
+      if (auto v = dict_load(id)) return *v;
+      return std::unexpected(PsError::Undefined);
+    }
+    case Token::kString: return new_string(std::string_view(std::get<Token::String>(token.v).bytes));
+    case Token::kArrayBegin: return PsObject::name(names.intern(std::string_view("[")), true);
+    case Token::kArrayEnd: return PsObject::name(names.intern(std::string_view("]")), true);
+    case Token::kDictBegin: return PsObject::name(names.intern(std::string_view("<<")), true);
+    case Token::kDictEnd: return PsObject::name(names.intern(std::string_view(">>")), true);
+    case Token::kProcBegin:
+    case Token::kProcEnd:
+    case Token::kBinary: break;
+  }
+  return std::unexpected(PsError::SyntaxError);
+}
+
+// ---------------------------------------------------------------------------
+// Parameters
+
+bool Context::password_matches(std::string_view param, std::span<const std::uint8_t> supplied) const {
+  const auto key = names.find(param);
+  if (!key || !is_password_param(*key)) return false;
+  const auto v = dicts.get(well_known_dicts.system_params, *key);
+  if (!v || !v->is(ObjType::String)) return false;
+  const auto stored = strings.view(*v);
+  // Every byte is compared whatever the first difference, so the time taken
+  // tells nothing about the stored value beyond its length.
+  if (stored.size() != supplied.size()) return false;
+  std::uint8_t diff = 0;
+  for (std::size_t i = 0; i < stored.size(); ++i) diff |= static_cast<std::uint8_t>(stored[i] ^ supplied[i]);
+  return diff == 0;
+}
+
+}  // namespace vorn_core

@@ -13,6 +13,7 @@
 #include "core/context.h"
 #include "core/file_store.h"
 #include "core/file_test_util.h"
+#include "core/filters.h"
 
 namespace {
 
@@ -200,6 +201,19 @@ TEST(Scanner, CasesThroughBothFrontEnds) {
     if (!c.lines.empty()) {
       EXPECT_EQ(d.lines, c.lines) << "disk file";
     }
+
+    // Through a decode filter, whose put-back bytes live in the filter.
+    std::string hexed;
+    for (unsigned char ch : c.input) {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%02X", ch);
+      hexed += buf;
+    }
+    hexed += '>';
+    const std::uint32_t filter =
+        files.create_filter(files.create_string_source(vorn_test::bytes_of(hexed)), FilterKind::AsciiHexDecode{});
+    FileScan f = scan_slot(files, filter);
+    EXPECT_EQ(f.tokens, c.tokens) << "filter";
   }
 }
 

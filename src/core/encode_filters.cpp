@@ -204,7 +204,8 @@ IoResult<void> finish_flate(FileStore& fs, std::uint32_t target, FilterKind::Fla
   std::vector<std::uint8_t> buf(16 * 1024);
   for (;;) {
     const FlateResult r = f.deflater.deflate(nullptr, 0, buf.data(), buf.size(), true);
-    if (r.status == FlateStatus::Error) return io_fail(IoErrorKind::Other, "zlib compress error: " + f.deflater.message());
+    if (r.status == FlateStatus::Error)
+      return io_fail(IoErrorKind::Other, "zlib compress error: " + f.deflater.message());
     if (auto w = put(fs, target, std::span(buf.data(), r.produced)); !w) return w;
     if (r.status == FlateStatus::StreamEnd) return {};
     if (r.produced == 0) return io_fail(IoErrorKind::Other, "zlib compress error: the stream cannot be finished");
@@ -327,7 +328,8 @@ IoResult<void> flate_compress_data(Deflater& deflater, std::span<const std::uint
   while (pos < bytes.size()) {
     const FlateResult r = deflater.deflate(bytes.data() + pos, bytes.size() - pos, buf.data(), buf.size(), false);
     pos += r.consumed;
-    if (r.status == FlateStatus::Error) return io_fail(IoErrorKind::Other, "zlib compress error: " + deflater.message());
+    if (r.status == FlateStatus::Error)
+      return io_fail(IoErrorKind::Other, "zlib compress error: " + deflater.message());
     if (auto w = put(files, target, std::span(buf.data(), r.produced)); !w) return w;
     if (r.status == FlateStatus::StreamEnd) break;
     if (r.consumed == 0 && r.produced == 0)

@@ -131,31 +131,44 @@ OPJ_BOOL mem_seek(OPJ_OFF_T to, void* user) {
   return OPJ_TRUE;
 }
 
-// A lossless codestream of interleaved 8-bit samples.
-Bytes make_j2k(std::uint32_t w, std::uint32_t h, std::uint32_t comps, const Bytes& samples) {
+// One component of a codestream: its samples at its own resolution (every
+// `step`-th pixel each way), precision and sign.
+struct J2kPlane {
+  std::uint32_t step = 1;
+  std::uint32_t prec = 8;
+  bool sgnd = false;
+  std::vector<int> samples;
+};
+
+// A lossless codestream.
+Bytes make_j2k_planes(std::uint32_t w, std::uint32_t h, const std::vector<J2kPlane>& planes, OPJ_COLOR_SPACE space,
+                      bool mct) {
   opj_cparameters_t p;
   opj_set_default_encoder_parameters(&p);
   p.tcp_numlayers = 1;
   p.tcp_rates[0] = 0;
   p.cp_disto_alloc = 1;
   p.numresolution = 2;
-  p.tcp_mct = comps == 3 ? 1 : 0;
-  std::vector<opj_image_cmptparm_t> cp(comps);
-  for (auto& c : cp) {
+  p.tcp_mct = mct ? 1 : 0;
+  std::vector<opj_image_cmptparm_t> cp(planes.size());
+  for (std::size_t i = 0; i < planes.size(); ++i) {
+    auto& c = cp[i];
     std::memset(&c, 0, sizeof c);
-    c.dx = c.dy = 1;
-    c.w = w;
-    c.h = h;
-    c.prec = 8;
-    c.sgnd = 0;
+    c.dx = c.dy = planes[i].step;
+    c.w = (w + planes[i].step - 1) / planes[i].step;
+    c.h = (h + planes[i].step - 1) / planes[i].step;
+    c.prec = planes[i].prec;
+    c.sgnd = planes[i].sgnd;
   }
-  opj_image_t* img = opj_image_create(comps, cp.data(), comps == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
+  opj_image_t* img = opj_image_create(std::uint32_t(planes.size()), cp.data(), space);
   if (!img) std::abort();
   img->x0 = img->y0 = 0;
   img->x1 = w;
   img->y1 = h;
-  for (std::uint32_t c = 0; c < comps; ++c)
-    for (std::size_t i = 0; i < std::size_t(w) * h; ++i) img->comps[c].data[i] = samples[i * comps + c];
+  for (std::size_t c = 0; c < planes.size(); ++c) {
+    if (planes[c].samples.size() != std::size_t(cp[c].w) * cp[c].h) std::abort();
+    for (std::size_t i = 0; i < planes[c].samples.size(); ++i) img->comps[c].data[i] = planes[c].samples[i];
+  }
   opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
   if (!opj_setup_encoder(codec, &p, img)) std::abort();
   MemoryOut out;
@@ -169,6 +182,14 @@ Bytes make_j2k(std::uint32_t w, std::uint32_t h, std::uint32_t comps, const Byte
   opj_destroy_codec(codec);
   opj_image_destroy(img);
   return out.data;
+}
+
+// Interleaved 8-bit samples, full resolution.
+Bytes make_j2k(std::uint32_t w, std::uint32_t h, std::uint32_t comps, const Bytes& samples) {
+  std::vector<J2kPlane> planes(comps);
+  for (std::uint32_t c = 0; c < comps; ++c)
+    for (std::size_t i = 0; i < std::size_t(w) * h; ++i) planes[c].samples.push_back(samples[i * comps + c]);
+  return make_j2k_planes(w, h, planes, comps == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY, comps == 3);
 }
 
 Bytes box(const char* type, const Bytes& body) {
@@ -204,7 +225,8 @@ Bytes make_jp2_with_palette(std::uint32_t w, std::uint32_t h, const Bytes& codes
     cmap.insert(cmap.end(), {1, i});
   }
   Bytes jp2h = box("ihdr", ihdr);
-  for (const Bytes& b : {box("colr", colr), box("pclr", pclr), box("cmap", cmap)}) jp2h.insert(jp2h.end(), b.begin(), b.end());
+  for (const Bytes& b : {box("colr", colr), box("pclr", pclr), box("cmap", cmap)})
+    jp2h.insert(jp2h.end(), b.begin(), b.end());
   for (const Bytes& b : {box("ftyp", ftyp), box("jp2h", jp2h), box("jp2c", codestream)})
     file.insert(file.end(), b.begin(), b.end());
   return file;
@@ -296,8 +318,10 @@ TEST_F(ImageFilters, DctDeliversThePixelsThenEndOfFile) {
     int comps;
     bool progressive;
   };
-  const Case cases[] = {
-      {"grey", 16, 8, 1, false}, {"rgb", 24, 16, 3, false}, {"cmyk", 8, 8, 4, false}, {"progressive rgb", 32, 24, 3, true}};
+  const Case cases[] = {{"grey", 16, 8, 1, false},
+                        {"rgb", 24, 16, 3, false},
+                        {"cmyk", 8, 8, 4, false},
+                        {"progressive rgb", 32, 24, 3, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes pixels = gradient(c.w, c.h, std::uint32_t(c.comps));
@@ -399,6 +423,45 @@ TEST_F(ImageFilters, JpxCodestreamAndPalette) {
   EXPECT_EQ(img->components, 3u);
 }
 
+TEST_F(ImageFilters, JpxPrecisionAndSubsampling) {
+  // 12-bit and signed samples come out as 8 bits.
+  J2kPlane deep{.prec = 12, .samples = {0, 16, 4095, 2048}};
+  J2kPlane sgnd{.prec = 8, .sgnd = true, .samples = {-128, 0, 127, -1}};
+  auto img = codecs::decode_jpx(make_j2k_planes(2, 2, {deep}, OPJ_CLRSPC_GRAY, false));
+  ASSERT_TRUE(img.has_value()) << img.error();
+  EXPECT_EQ(img->samples, raw({0, 1, 255, 128}));
+  img = codecs::decode_jpx(make_j2k_planes(2, 2, {sgnd}, OPJ_CLRSPC_GRAY, false));
+  ASSERT_TRUE(img.has_value()) << img.error();
+  EXPECT_EQ(img->samples, raw({0, 128, 255, 127}));
+
+  // Luma at full size, chroma at half size each way: the chroma is spread
+  // over the pixels it covers and the colour turned into RGB.
+  J2kPlane y{.samples = std::vector<int>(16, 100)};
+  J2kPlane cb{.step = 2, .samples = {128, 128, 128, 28}};
+  J2kPlane cr{.step = 2, .samples = {178, 128, 128, 128}};
+  img = codecs::decode_jpx(make_j2k_planes(4, 4, {y, cb, cr}, OPJ_CLRSPC_SYCC, false));
+  ASSERT_TRUE(img.has_value()) << img.error();
+  ASSERT_EQ(img->components, 3u);
+  ASSERT_EQ(img->samples.size(), 48u);
+  auto pixel = [&](int x, int yy) {
+    const std::size_t at = std::size_t(yy * 4 + x) * 3;
+    return std::array<int, 3>{img->samples[at], img->samples[at + 1], img->samples[at + 2]};
+  };
+  // Cr 50 above the middle: red up by 1.402 x 50, green down by 0.714 x 50.
+  for (auto [px, py] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
+    const auto c = pixel(px, py);
+    EXPECT_NEAR(c[0], 170, 1);
+    EXPECT_NEAR(c[1], 64, 1);
+    EXPECT_EQ(c[2], 100);
+  }
+  EXPECT_EQ(pixel(2, 0), (std::array<int, 3>{100, 100, 100}));
+  // Cb 100 below the middle in the lower right quarter.
+  const auto c = pixel(3, 3);
+  EXPECT_EQ(c[0], 100);
+  EXPECT_NEAR(c[1], 134, 1);
+  EXPECT_EQ(c[2], 0);
+}
+
 TEST_F(ImageFilters, JpxFailures) {
   const std::uint32_t f = over(bytes_of("no JPEG 2000 here"), FilterKind::JpxDecode{});
   expect_failure(f, "JPXDecode error: ");
@@ -469,7 +532,8 @@ TEST_F(ImageFilters, FaxRows) {
 
   // Group 3 with K 0 and no end-of-line codes: rows are told apart by
   // Columns alone.
-  const FaxImage img = image_from_text({"##..##..##..#...", "................", "#..............#", "################"});
+  const FaxImage img =
+      image_from_text({"##..##..##..#...", "................", "#..............#", "################"});
   const Bytes g3 = fax_encode(img, FaxEncodeOptions{.k = 0, .columns = 16});
   EXPECT_EQ(*read(over(g3, fax_kind(0, 16))), pack_image(img, 16));
   // K above 0: Group 3 with two-dimensional rows.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 // Last: for compilers it takes for C it defines `inline` away.
 #include <jbig2.h>
@@ -324,6 +325,49 @@ unsigned jp2_palette_channels(std::span<const std::uint8_t> data) {
   return channels;
 }
 
+// OpenJPEG builds a coding record for every tile and tile-component while it
+// reads the main header, before any size can be checked: about this many
+// bytes each (measured with OpenJPEG 2.5). A header of a few hundred bytes
+// can ask for 65535 tiles of hundreds of components.
+constexpr std::uint64_t kJpxTileRecord = 10 * 1024;
+constexpr std::uint64_t kJpxTileComponentRecord = 1100;
+
+struct JpxTiling {
+  std::uint64_t tiles = 0;
+  std::uint64_t components = 0;
+};
+
+// Tile and component counts from the SIZ segment of the codestream (inside
+// the jp2c box of a JP2 file), or nothing when there is no such segment to
+// read; OpenJPEG then reports what is wrong.
+std::optional<JpxTiling> jpx_tiling(std::span<const std::uint8_t> data, bool jp2) {
+  const std::uint8_t* cs = data.data();
+  std::size_t len = data.size();
+  if (jp2) {
+    cs = nullptr;
+    each_box(data.data(), data.size(), [&](std::uint32_t type, const std::uint8_t* body, std::size_t l) {
+      if (type == box_type("jp2c") && cs == nullptr) {
+        cs = body;
+        len = l;
+      }
+    });
+    if (cs == nullptr) return std::nullopt;
+  }
+  // SOC, then SIZ: Lsiz, Rsiz, Xsiz, Ysiz, XOsiz, YOsiz, XTsiz, YTsiz,
+  // XTOsiz, YTOsiz, Csiz.
+  if (len < 4 + 38 + 2 || cs[0] != 0xFF || cs[1] != 0x4F || cs[2] != 0xFF || cs[3] != 0x51) return std::nullopt;
+  const std::uint8_t* siz = cs + 6;
+  const std::uint64_t xsiz = be32(siz + 2), ysiz = be32(siz + 6);
+  const std::uint64_t xt = be32(siz + 18), yt = be32(siz + 22);
+  const std::uint64_t xto = be32(siz + 26), yto = be32(siz + 30);
+  const std::uint64_t csiz = std::uint64_t(siz[34]) << 8 | siz[35];
+  if (xt == 0 || yt == 0 || xto > xsiz || yto > ysiz) return std::nullopt;
+  JpxTiling t;
+  t.tiles = ((xsiz - xto + xt - 1) / xt) * ((ysiz - yto + yt - 1) / yt);
+  t.components = csiz;
+  return t;
+}
+
 struct OpjCodecFree {
   void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
 };
@@ -470,6 +514,14 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(std::span<cons
 std::expected<Image, std::string> decode_jpx(std::span<const std::uint8_t> data, std::size_t max_bytes) {
   JpxErrors errs{};
   const bool jp2 = data.size() >= sizeof kJp2Signature && std::memcmp(data.data(), kJp2Signature, 12) == 0;
+  if (auto t = jpx_tiling(data, jp2)) {
+    // Counts beyond 2^32 are refused whatever the records cost.
+    const bool huge = t->tiles > UINT32_MAX;
+    if (huge || t->tiles * kJpxTileRecord + t->tiles * t->components * kJpxTileComponentRecord > max_bytes)
+      return std::unexpected("image too large: " + std::to_string(t->tiles) + " tiles of " +
+                             std::to_string(t->components) + " components need more than the limit of " +
+                             std::to_string(max_bytes) + " bytes");
+  }
   std::unique_ptr<opj_codec_t, OpjCodecFree> codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
   if (!codec) return std::unexpected(std::string("cannot create the decoder"));
   opj_set_error_handler(codec.get(), jpx_error, &errs);

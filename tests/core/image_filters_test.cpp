@@ -475,6 +475,18 @@ TEST_F(ImageFilters, JpxFailures) {
   ASSERT_NE(siz, std::string::npos);
   for (std::size_t field : {6u, 10u, 22u, 26u}) set32(big, siz + field, 100000);  // size and tile size
   expect_failure(over(big, FilterKind::JpxDecode{}), "JPXDecode error: ", "too large");
+  // A header of a few hundred bytes asking for 65025 one-pixel tiles of 64
+  // components: the decoder's records for them alone would take gigabytes.
+  Bytes tiles = raw({0xFF, 0x4F, 0xFF, 0x51});
+  Bytes body;
+  put16(body, 0);
+  for (std::uint32_t v : {255, 255, 0, 0, 1, 1, 0, 0}) put32(body, v);
+  put16(body, 64);
+  for (int c = 0; c < 64; ++c) body.insert(body.end(), {7, 1, 1});
+  put16(tiles, std::uint32_t(body.size() + 2));
+  tiles.insert(tiles.end(), body.begin(), body.end());
+  tiles.insert(tiles.end(), {0xFF, 0xD9});
+  expect_failure(over(tiles, FilterKind::JpxDecode{}), "JPXDecode error: ", "too large");
   // And a small limit holds for a small image.
   auto small = codecs::decode_jpx(make_j2k(8, 8, 3, gradient(8, 8, 3)), 8 * 8 * 3 - 1);
   ASSERT_FALSE(small.has_value());

@@ -17,9 +17,9 @@ using namespace stroke_math;
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 2.0 * kPi;
-constexpr double kHalfPi = kPi / 2.0;
+constexpr double kAlgoPi = 3.141592653589793;
+constexpr double kAlgoTwoPi = 2.0 * kAlgoPi;
+constexpr double kAlgoHalfPi = kAlgoPi / 2.0;
 constexpr double kThreeHalfPi = 4.71238898038469;
 // A half turn plus 0.01: how far round a cap the search for a crossing goes.
 constexpr double kCapSearchLimit = 3.151592653589793;
@@ -36,8 +36,8 @@ void append(StrokeSubpath& out, const std::vector<PathElement>& elements) {
 // differences need one at most).
 double into_turn(double delta) {
   if (!std::isfinite(delta)) return delta;
-  while (delta < 0.0) delta += kTwoPi;
-  while (delta > kTwoPi) delta -= kTwoPi;
+  while (delta < 0.0) delta += kAlgoTwoPi;
+  while (delta > kAlgoTwoPi) delta -= kAlgoTwoPi;
   return delta;
 }
 
@@ -217,10 +217,10 @@ std::vector<SegmentRecord> split_near_closed(const std::vector<SegmentRecord>& r
 
 StrokeSubpath circle(Point p, double hw) {
   StrokeSubpath out{PathElement::move({p.x + hw, p.y})};
-  append(out, arc_to_cubics(p.x, p.y, hw, 0.0, kHalfPi));
-  append(out, arc_to_cubics(p.x, p.y, hw, kHalfPi, kPi));
-  append(out, arc_to_cubics(p.x, p.y, hw, kPi, kThreeHalfPi));
-  append(out, arc_to_cubics(p.x, p.y, hw, kThreeHalfPi, kTwoPi));
+  append(out, arc_to_cubics(p.x, p.y, hw, 0.0, kAlgoHalfPi));
+  append(out, arc_to_cubics(p.x, p.y, hw, kAlgoHalfPi, kAlgoPi));
+  append(out, arc_to_cubics(p.x, p.y, hw, kAlgoPi, kThreeHalfPi));
+  append(out, arc_to_cubics(p.x, p.y, hw, kThreeHalfPi, kAlgoTwoPi));
   out.push_back(PathElement::close());
   return out;
 }

@@ -8,7 +8,7 @@ namespace vorn_pixmill {
 namespace {
 
 // Bytes a view of this size and stride (in pixels) needs.
-std::uint64_t view_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t stride) noexcept {
+std::uint64_t pixmap_view_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t stride) noexcept {
   return (std::uint64_t{height} - 1) * stride * 4 + std::uint64_t{width} * 4;
 }
 
@@ -18,7 +18,7 @@ bool view_size_ok(std::size_t len, std::uint32_t width, std::uint32_t height) no
 }
 
 // The offset and size of rect's part inside a view; false when they miss.
-bool clip_sub(const vorn_pixmill_path::IntRect& rect, std::uint32_t width, std::uint32_t height,
+bool pixmap_clip_sub(const vorn_pixmill_path::IntRect& rect, std::uint32_t width, std::uint32_t height,
               std::uint32_t stride, std::size_t& offset, std::uint32_t& w, std::uint32_t& h) noexcept {
   const auto whole = vorn_pixmill_path::IntRect::from_xywh(0, 0, width, height);
   if (!whole) return false;
@@ -47,9 +47,9 @@ PremultipliedColorU8 PixmapRef::pixel(std::uint32_t x, std::uint32_t y) const no
 std::optional<PixmapRef> PixmapRef::subpixmap(const vorn_pixmill_path::IntRect& rect) const noexcept {
   std::size_t offset;
   std::uint32_t w, h;
-  if (!clip_sub(rect, width_, height_, stride_, offset, w, h)) return std::nullopt;
+  if (!pixmap_clip_sub(rect, width_, height_, stride_, offset, w, h)) return std::nullopt;
   const std::span<const std::uint8_t> d = data_.subspan(offset);
-  if (view_bytes(w, h, stride_) > d.size()) return std::nullopt;
+  if (pixmap_view_bytes(w, h, stride_) > d.size()) return std::nullopt;
   return PixmapRef(d, w, h, stride_);
 }
 
@@ -62,9 +62,9 @@ std::optional<PixmapMut> PixmapMut::from_bytes(std::span<std::uint8_t> data, std
 std::optional<PixmapMut> PixmapMut::subpixmap(const vorn_pixmill_path::IntRect& rect) const noexcept {
   std::size_t offset;
   std::uint32_t w, h;
-  if (!clip_sub(rect, width_, height_, stride_, offset, w, h)) return std::nullopt;
+  if (!pixmap_clip_sub(rect, width_, height_, stride_, offset, w, h)) return std::nullopt;
   const std::span<std::uint8_t> d = data_.subspan(offset);
-  if (view_bytes(w, h, stride_) > d.size()) return std::nullopt;
+  if (pixmap_view_bytes(w, h, stride_) > d.size()) return std::nullopt;
   return PixmapMut(d, w, h, stride_);
 }
 

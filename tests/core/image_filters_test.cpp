@@ -35,7 +35,7 @@ using namespace vorn_test;
 
 namespace {
 
-Bytes raw(std::initializer_list<int> v) {
+Bytes raw_bytes(std::initializer_list<int> v) {
   Bytes b;
   for (int x : v) b.push_back(std::uint8_t(x));
   return b;
@@ -204,7 +204,7 @@ Bytes box(const char* type, const Bytes& body) {
 // RGB entries and the component mapping that applies it.
 Bytes make_jp2_with_palette(std::uint32_t w, std::uint32_t h, const Bytes& codestream,
                             const std::vector<std::array<std::uint8_t, 3>>& palette) {
-  Bytes file = raw({0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A});
+  Bytes file = raw_bytes({0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A});
   Bytes ftyp = bytes_of("jp2 ");
   put32(ftyp, 0);
   ftyp.insert(ftyp.end(), {'j', 'p', '2', ' '});
@@ -213,7 +213,7 @@ Bytes make_jp2_with_palette(std::uint32_t w, std::uint32_t h, const Bytes& codes
   put32(ihdr, w);
   put16(ihdr, 1);
   ihdr.insert(ihdr.end(), {7, 7, 0, 0});
-  Bytes colr = raw({1, 0, 0});
+  Bytes colr = raw_bytes({1, 0, 0});
   put32(colr, 16);  // sRGB
   Bytes pclr;
   put16(pclr, std::uint32_t(palette.size()));
@@ -429,10 +429,10 @@ TEST_F(ImageFilters, JpxPrecisionAndSubsampling) {
   J2kPlane sgnd{.prec = 8, .sgnd = true, .samples = {-128, 0, 127, -1}};
   auto img = codecs::decode_jpx(make_j2k_planes(2, 2, {deep}, OPJ_CLRSPC_GRAY, false));
   ASSERT_TRUE(img.has_value()) << img.error();
-  EXPECT_EQ(img->samples, raw({0, 1, 255, 128}));
+  EXPECT_EQ(img->samples, raw_bytes({0, 1, 255, 128}));
   img = codecs::decode_jpx(make_j2k_planes(2, 2, {sgnd}, OPJ_CLRSPC_GRAY, false));
   ASSERT_TRUE(img.has_value()) << img.error();
-  EXPECT_EQ(img->samples, raw({0, 128, 255, 127}));
+  EXPECT_EQ(img->samples, raw_bytes({0, 128, 255, 127}));
 
   // Luma at full size, chroma at half size each way: the chroma is spread
   // over the pixels it covers and the colour turned into RGB.
@@ -477,7 +477,7 @@ TEST_F(ImageFilters, JpxFailures) {
   expect_failure(over(big, FilterKind::JpxDecode{}), "JPXDecode error: ", "too large");
   // A header of a few hundred bytes asking for 65025 one-pixel tiles of 64
   // components: the decoder's records for them alone would take gigabytes.
-  Bytes tiles = raw({0xFF, 0x4F, 0xFF, 0x51});
+  Bytes tiles = raw_bytes({0xFF, 0x4F, 0xFF, 0x51});
   Bytes body;
   put16(body, 0);
   for (std::uint32_t v : {255, 255, 0, 0, 1, 1, 0, 0}) put32(body, v);
@@ -500,7 +500,7 @@ TEST_F(ImageFilters, Jbig2MmrPage) {
   const Bytes data = jbig2_mmr_page(rows, 10);
   auto got = read(over(data, FilterKind::Jbig2Decode{}));
   ASSERT_TRUE(got.has_value()) << got.error();
-  EXPECT_EQ(*got, raw({0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x3F, 0xAA, 0xBF}));
+  EXPECT_EQ(*got, raw_bytes({0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x3F, 0xAA, 0xBF}));
 }
 
 TEST_F(ImageFilters, Jbig2Failures) {
@@ -516,7 +516,7 @@ TEST_F(ImageFilters, Jbig2Failures) {
   EXPECT_NE(small.error().find("too large"), std::string::npos) << small.error();
   // Global segments that do not decode: a symbol dictionary cut short.
   FilterKind::Jbig2Decode with_globals;
-  with_globals.globals = jbig2_segment(0, 0, raw({0, 0}));
+  with_globals.globals = jbig2_segment(0, 0, raw_bytes({0, 0}));
   expect_failure(over(page, with_globals), "JBIG2 decode error: ");
   // Empty globals are no globals.
   with_globals.globals = Bytes{};
@@ -539,8 +539,8 @@ FilterKind fax_kind(std::int32_t k, std::int32_t columns, std::int32_t rows = 0,
 TEST_F(ImageFilters, FaxRows) {
   const FaxImage white = image_from_text({"........", "........", "........"});
   const Bytes g4 = fax_encode(white, FaxEncodeOptions{.k = -1, .columns = 8});
-  EXPECT_EQ(*read(over(g4, fax_kind(-1, 8))), raw({0xFF, 0xFF, 0xFF}));
-  EXPECT_EQ(*read(over(g4, fax_kind(-1, 8, 0, true, true))), raw({0x00, 0x00, 0x00}));
+  EXPECT_EQ(*read(over(g4, fax_kind(-1, 8))), raw_bytes({0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(*read(over(g4, fax_kind(-1, 8, 0, true, true))), raw_bytes({0x00, 0x00, 0x00}));
 
   // Group 3 with K 0 and no end-of-line codes: rows are told apart by
   // Columns alone.

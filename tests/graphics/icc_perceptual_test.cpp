@@ -15,14 +15,14 @@ namespace perceptual = vorn_graphics::icc::perceptual;
 
 namespace {
 
-SharedProfile parse(const Bytes& b) {
+SharedProfile parse_profile(const Bytes& b) {
   auto p = icc::engine::parse_profile(b);
   if (!p) ADD_FAILURE() << p.error();
   return p ? *p : nullptr;
 }
 
 Bytes raw(const Bytes& profile, cmsTagSignature sig) {
-  SharedProfile p = parse(profile);
+  SharedProfile p = parse_profile(profile);
   auto tag = icc::engine::read_raw_tag(*p, sig);
   if (!tag) ADD_FAILURE() << "tag missing";
   return tag ? *tag : Bytes{};
@@ -114,7 +114,7 @@ TEST(Mft2, DeviceToLabTableFollowsTheProfileFormula) {
 }
 
 TEST(Mft2, LabToCmykTableInvertsTheFormula) {
-  auto lut = perceptual::lab_to_cmyk_sampler(*parse(cmyk()), IccIntent::Perceptual);
+  auto lut = perceptual::lab_to_cmyk_sampler(*parse_profile(cmyk()), IccIntent::Perceptual);
   ASSERT_TRUE(lut);
   // Neutrals take black ink only.
   for (double k : {0.0, 0.5, 0.9}) {
@@ -136,15 +136,15 @@ TEST(Mft2, LabToCmykTableInvertsTheFormula) {
 
 TEST(Mft2, LabSamplerNeedsALabConnectedCmykProfile) {
   const Bytes xyz = vorn_test::make_cmyk_profile({.pcs = vorn_test::Pcs::Xyz});
-  EXPECT_FALSE(perceptual::lab_to_cmyk_sampler(*parse(xyz), IccIntent::Perceptual));
-  EXPECT_FALSE(perceptual::lab_to_cmyk_sampler(*parse(vorn_test::make_srgb_profile()),
+  EXPECT_FALSE(perceptual::lab_to_cmyk_sampler(*parse_profile(xyz), IccIntent::Perceptual));
+  EXPECT_FALSE(perceptual::lab_to_cmyk_sampler(*parse_profile(vorn_test::make_srgb_profile()),
                                                IccIntent::Perceptual));
 }
 
 TEST(ChainStage, MatrixAndTableSourcesAgree) {
-  SharedProfile dest = parse(cmyk());
-  SharedProfile matrix = parse(vorn_test::make_srgb_profile());
-  SharedProfile table = parse(vorn_test::make_rgb_lut_profile());
+  SharedProfile dest = parse_profile(cmyk());
+  SharedProfile matrix = parse_profile(vorn_test::make_srgb_profile());
+  SharedProfile table = parse_profile(vorn_test::make_rgb_lut_profile());
   auto a = HandRolledChainStage1Rgb::make(*matrix, *dest, IccIntent::Perceptual);
   auto b = HandRolledChainStage1Rgb::make(*table, *dest, IccIntent::Perceptual);
   ASSERT_TRUE(a && b);
@@ -169,21 +169,21 @@ TEST(ChainStage, MatrixAndTableSourcesAgree) {
 }
 
 TEST(ChainStage, RefusesUnsuitableProfiles) {
-  SharedProfile rgb = parse(vorn_test::make_srgb_profile());
-  SharedProfile good = parse(cmyk());
+  SharedProfile rgb = parse_profile(vorn_test::make_srgb_profile());
+  SharedProfile good = parse_profile(cmyk());
   const struct {
     const char* what;
     SharedProfile src, dest;
   } cases[] = {
-      {"gray source", parse(vorn_test::make_gray_profile()), good},
+      {"gray source", parse_profile(vorn_test::make_gray_profile()), good},
       {"cmyk source", good, good},
       {"rgb destination", rgb, rgb},
       {"XYZ-connected destination", rgb,
-       parse(vorn_test::make_cmyk_profile({.pcs = vorn_test::Pcs::Xyz}))},
+       parse_profile(vorn_test::make_cmyk_profile({.pcs = vorn_test::Pcs::Xyz}))},
       {"8-bit destination tables", rgb,
-       parse(vorn_test::make_cmyk_profile({.kind = vorn_test::LutKind::Lut8}))},
+       parse_profile(vorn_test::make_cmyk_profile({.kind = vorn_test::LutKind::Lut8}))},
       {"version-4 destination tables", rgb,
-       parse(vorn_test::make_cmyk_profile({.kind = vorn_test::LutKind::V4}))},
+       parse_profile(vorn_test::make_cmyk_profile({.kind = vorn_test::LutKind::V4}))},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(HandRolledChainStage1Rgb::make(*c.src, *c.dest, IccIntent::Perceptual)) << c.what;
@@ -191,8 +191,8 @@ TEST(ChainStage, RefusesUnsuitableProfiles) {
 }
 
 TEST(ChainStage, EightBitFormReadsThreeAndWritesFour) {
-  SharedProfile rgb = parse(vorn_test::make_srgb_profile());
-  auto stage = HandRolledChainStage1Rgb::make(*rgb, *parse(cmyk()), IccIntent::Perceptual);
+  SharedProfile rgb = parse_profile(vorn_test::make_srgb_profile());
+  auto stage = HandRolledChainStage1Rgb::make(*rgb, *parse_profile(cmyk()), IccIntent::Perceptual);
   ASSERT_TRUE(stage);
   const Bytes src = {255, 255, 255, 0, 128, 255};
   Bytes dst(8, 0xEE);

@@ -20,7 +20,7 @@ using vorn_pixmill::StageContext;
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kStageNaN = std::numeric_limits<float>::quiet_NaN();
 
 struct Rgba16 {
   std::uint16_t r, g, b, a;
@@ -332,7 +332,7 @@ TEST(HighpStages, StoreRoundsHalfToEven) {
   ASSERT_EQ(v25 * 255.0f, 2.5f);
   ASSERT_EQ(v35 * 255.0f, 3.5f);
   std::vector<std::uint8_t> px(32, 7);
-  High h({v25, v35, kNaN, 1.5f}, {0, 0, 0, 0});
+  High h({v25, v35, kStageNaN, 1.5f}, {0, 0, 0, 0});
   h.p.dst = DestinationView{px, 8};
   highp::store(h.p);
   EXPECT_EQ(px[0], 2);
@@ -424,7 +424,7 @@ TEST(Stages, GradientLookup) {
     ctx.gradient.biases.resize(16);
     ctx.gradient.t_values = {0.0f, 0.25f, 0.75f};
   };
-  const float ts[8] = {-1.0f, 0.0f, 0.2499f, 0.25f, 0.5f, 0.75f, 2.0f, kNaN};
+  const float ts[8] = {-1.0f, 0.0f, 0.2499f, 0.25f, 0.5f, 0.75f, 2.0f, kStageNaN};
   const float expect[8] = {0.1f, 0.1f, 0.1f, 0.25f, 0.75f, 0.9f, 0.9f, 0.1f};
   High h({0, 0, 0, 0}, {0, 0, 0, 0});
   fill(h.ctx);
@@ -455,7 +455,7 @@ TEST(Stages, GradientLookup) {
 
 TEST(HighpStages, ConicalMask) {
   High h({0, 0, 0, 0}, {0, 0, 0, 0});
-  const float ts[8] = {-1.0f, 0.0f, kNaN, 0.5f, 1.0f, -0.0f, 3.0f, 1e-30f};
+  const float ts[8] = {-1.0f, 0.0f, kStageNaN, 0.5f, 1.0f, -0.0f, 3.0f, 1e-30f};
   for (int i = 0; i < 8; ++i) h.p.r[i] = ts[i];
   highp::mask_2pt_conical_degenerates(h.p);
   const bool usable[8] = {false, false, false, true, true, false, true, true};
@@ -496,8 +496,8 @@ TEST(HighpStages, ImageSampling) {
 
   High g({0, 0, 0, 0}, {0, 0, 0, 0});
   with_image(g);
-  const float xs[8] = {0.5f, 3.0f, -5.0f, kNaN, 2.999f, 1.5f, 1e30f, 0.0f};
-  const float ys[8] = {0.5f, 0.5f, 1.5f, 1.5f, 2.0f, kNaN, 0.0f, -1e30f};
+  const float xs[8] = {0.5f, 3.0f, -5.0f, kStageNaN, 2.999f, 1.5f, 1e30f, 0.0f};
+  const float ys[8] = {0.5f, 0.5f, 1.5f, 1.5f, 2.0f, kStageNaN, 0.0f, -1e30f};
   const int expect[8] = {10, 30, 40, 40, 60, 20, 30, 10};
   for (int i = 0; i < 8; ++i) {
     g.p.r[i] = xs[i];

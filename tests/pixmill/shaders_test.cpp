@@ -27,7 +27,7 @@ using vorn_pixmill_path::Transform;
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kShaderNaN = std::numeric_limits<float>::quiet_NaN();
 const Color kRed{1, 0, 0, 1};
 const Color kBlue{0, 0, 1, 1};
 
@@ -85,7 +85,7 @@ TEST(Gradient, EndStopsAndPositions) {
   // Out of order positions are raised; NaN counts as 1; the last is 1.
   EXPECT_EQ(positions(gradient({{0, kRed}, {0.6f, kBlue}, {0.4f, kRed}, {1, kBlue}})),
             (std::vector<float>{0, 0.6f, 0.6f, 1}));
-  EXPECT_EQ(positions(gradient({{0, kRed}, {kNaN, kBlue}, {0.5f, kRed}, {1, kBlue}})),
+  EXPECT_EQ(positions(gradient({{0, kRed}, {kShaderNaN, kBlue}, {0.5f, kRed}, {1, kBlue}})),
             (std::vector<float>{0, 1, 1, 1}));
   EXPECT_EQ(positions(gradient({{0, kRed}, {1.5f, kBlue}, {2.0f, kRed}})), (std::vector<float>{0, 1, 1, 1}));
   EXPECT_FALSE(gradient({{0, kRed}, {1, Color{0, 0, 1, 0.5f}}}).all_opaque);
@@ -290,7 +290,7 @@ TEST(Shader, ApplyOpacity) {
   Shader solid(Shader::SolidColor{Color{1, 1, 1, 0.8f}});
   solid.apply_opacity(2.0f);
   EXPECT_EQ(solid.get_if<Shader::SolidColor>()->color.a, 0.8f);
-  solid.apply_opacity(kNaN);
+  solid.apply_opacity(kShaderNaN);
   EXPECT_EQ(solid.get_if<Shader::SolidColor>()->color.a, 0.8f);
   solid.apply_opacity(0.5f);
   EXPECT_EQ(solid.get_if<Shader::SolidColor>()->color.a, 0.4f);

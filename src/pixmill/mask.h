@@ -12,8 +12,14 @@
 #include <span>
 #include <vector>
 
+#include "pixmill/fill_rule.h"
 #include "pixmill_path/rect.h"
 #include "pixmill_path/size.h"
+#include "pixmill_path/transform.h"
+
+namespace vorn_pixmill_path {
+class Path;
+}
 
 namespace vorn_pixmill {
 
@@ -88,6 +94,13 @@ class Mask {
 
   MaskRef as_ref() const noexcept { return MaskRef(data_, width_, height_, width_); }
   MaskMut as_mut() noexcept { return MaskMut(data_, width_, height_, width_); }
+
+  // Draws the coverage of path, mapped by transform, into the mask: a
+  // covered value v becomes div255(255·c + v·(255 − c)) for coverage c. Refusals
+  // are the warnings of PixmapMut::fill_path (target
+  // "vorn_pixmill::mask"). Masks above 8191 on a side are drawn in tiles.
+  void fill_path(const vorn_pixmill_path::Path& path, FillRule fill_rule, bool anti_alias,
+                 const vorn_pixmill_path::Transform& transform);
 
  private:
   Mask(std::vector<std::uint8_t> d, std::uint32_t w, std::uint32_t h) noexcept

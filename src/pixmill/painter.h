@@ -4,9 +4,11 @@
 // of Pixmap, PixmapMut and Mask.
 
 #include <cstdint>
+#include <vector>
 
 #include "pixmill/blend_mode.h"
 #include "pixmill/color.h"
+#include "pixmill/pixel_rect.h"
 #include "pixmill/shaders.h"
 
 namespace vorn_pixmill {
@@ -26,4 +28,16 @@ struct Paint {
   bool is_solid_color() const noexcept { return shader.kind() == Shader::kSolidColor; }
 };
 
+namespace painter {
+
+// Targets above this on either side are drawn in tiles of at most this
+// size, so that every scan conversion works within the anti-aliased
+// filler's fixed-point range.
+inline constexpr std::uint32_t kMaxTileSize = 8191;
+
+// The tiles of a target, in drawing order: left to right within a band of
+// tiles, bands top to bottom. One tile when the target fits.
+std::vector<PixelRect> tiles(std::uint32_t width, std::uint32_t height);
+
+}  // namespace painter
 }  // namespace vorn_pixmill

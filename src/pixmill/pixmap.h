@@ -14,10 +14,19 @@
 #include <vector>
 
 #include "pixmill/color.h"
+#include "pixmill/fill_rule.h"
+#include "pixmill/mask.h"
 #include "pixmill_path/rect.h"
 #include "pixmill_path/size.h"
+#include "pixmill_path/transform.h"
+
+namespace vorn_pixmill_path {
+class Path;
+}
 
 namespace vorn_pixmill {
+
+struct Paint;
 
 // 2^29: wider rows would overflow a 32-bit byte offset within one row.
 inline constexpr std::uint32_t kMaxPixmapWidth = 536870912;
@@ -74,6 +83,19 @@ class PixmapMut {
   // As PixmapRef::subpixmap, writable.
   std::optional<PixmapMut> subpixmap(const vorn_pixmill_path::IntRect& rect) const noexcept;
 
+  // Fills path, mapped by transform, with paint through the optional clip
+  // mask (which must have this view's size). Refusals (a path that cannot
+  // be transformed, is empty or a horizontal or vertical line, or has
+  // coordinates beyond ±f32::MAX/4) are logged as warnings and draw
+  // nothing. Targets above 8191 pixels on a side are drawn in tiles.
+  void fill_path(const vorn_pixmill_path::Path& path, const Paint& paint, FillRule fill_rule,
+                 const vorn_pixmill_path::Transform& transform, std::optional<MaskRef> mask);
+  // Fills rect; under the identity on a target of at most 8191 × 8191 it is
+  // drawn directly (anti-aliased at 1/256 pixel, or rounded to whole
+  // pixels), otherwise as a path with the non-zero rule.
+  void fill_rect(const vorn_pixmill_path::Rect& rect, const Paint& paint,
+                 const vorn_pixmill_path::Transform& transform, std::optional<MaskRef> mask);
+
  private:
   friend class Pixmap;
   PixmapMut(std::span<std::uint8_t> d, std::uint32_t w, std::uint32_t h, std::uint32_t s) noexcept
@@ -111,6 +133,16 @@ class Pixmap {
   // Writes the colour, premultiplied and converted to bytes, into every
   // pixel.
   void fill(const Color& color) noexcept;
+
+  // PixmapMut::fill_path and fill_rect over the whole pixmap.
+  void fill_path(const vorn_pixmill_path::Path& path, const Paint& paint, FillRule fill_rule,
+                 const vorn_pixmill_path::Transform& transform, std::optional<MaskRef> mask) {
+    as_mut().fill_path(path, paint, fill_rule, transform, mask);
+  }
+  void fill_rect(const vorn_pixmill_path::Rect& rect, const Paint& paint,
+                 const vorn_pixmill_path::Transform& transform, std::optional<MaskRef> mask) {
+    as_mut().fill_rect(rect, paint, transform, mask);
+  }
 
  private:
   Pixmap(std::vector<std::uint8_t> d, std::uint32_t w, std::uint32_t h) noexcept

@@ -59,4 +59,26 @@ void Shader::apply_opacity(float opacity) noexcept {
   }
 }
 
+void Shader::transform(const vorn_pixmill_path::Transform& ts) noexcept {
+  switch (v.index()) {
+    case kSolidColor:
+      break;
+    case kLinearGradient: {
+      Gradient& g = std::get<LinearGradient>(v).gradient;
+      g.transform = g.transform.post_concat(ts);
+      break;
+    }
+    case kRadialGradient: {
+      Gradient& g = std::get<RadialGradient>(v).gradient;
+      g.transform = g.transform.post_concat(ts);
+      break;
+    }
+    case kPattern: {
+      Pattern& p = std::get<Pattern>(v);
+      p.transform = p.transform.post_concat(ts);
+      break;
+    }
+  }
+}
+
 }  // namespace vorn_pixmill

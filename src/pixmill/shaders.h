@@ -114,6 +114,10 @@ struct Shader {
   // Multiplies the shader's alpha by opacity, taken within 0..1 (NaN counts
   // as 1).
   void apply_opacity(float opacity) noexcept;
+
+  // Post-concatenates ts to the transform of a gradient or pattern, so
+  // that it draws as mapped by ts as well; a solid colour is unchanged.
+  void transform(const vorn_pixmill_path::Transform& ts) noexcept;
 };
 
 namespace shaders::radial_gradient {

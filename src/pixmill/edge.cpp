@@ -10,7 +10,14 @@
 namespace vorn_pixmill {
 namespace {
 
-using namespace fixed;
+using fixed::fdot6_div;
+using fixed::fdot6_round;
+using fixed::fixed_mul;
+using fixed::shl;
+using fixed::uabs;
+using fixed::wadd;
+using fixed::wmul;
+using fixed::wsub;
 
 // value × 2^(6+shift), truncated toward zero and saturated to i32.
 std::int32_t to_fdot6(float v, int shift) noexcept {

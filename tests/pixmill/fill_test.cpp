@@ -119,8 +119,13 @@ TEST(FillPath, RefusalsWarnAndDrawNothing) {
   auto p = *Pixmap::make(8, 8);
   auto mask = *Mask::make(8, 8);
 
-  // A vertical line: no area.
+  // A vertical line, a lone point, a sliver of 2^-13: no area.
   p.fill_path(polygon({{3, 1}, {3, 7}}), black(), FillRule::Winding, kIdentity, std::nullopt);
+  PathBuilder dot;
+  dot.move_to(2, 2);
+  dot.close();
+  p.fill_path(*std::move(dot).finish(), black(), FillRule::Winding, kIdentity, std::nullopt);
+  p.fill_path(rect_path(1, 1, 1.0001220703125f, 6), black(), FillRule::Winding, kIdentity, std::nullopt);
   // Beyond ±f32::MAX/4.
   p.fill_path(rect_path(0, 0, 9e37f, 4), black(), FillRule::Winding, kIdentity, std::nullopt);
   // A transform that overflows, and one holding NaN.
@@ -137,6 +142,8 @@ TEST(FillPath, RefusalsWarnAndDrawNothing) {
   for (std::uint8_t v : mask.data()) EXPECT_EQ(v, 0);
 
   const std::vector<std::string> expected = {
+      "vorn_pixmill::painter: empty paths and horizontal/vertical lines cannot be filled",
+      "vorn_pixmill::painter: empty paths and horizontal/vertical lines cannot be filled",
       "vorn_pixmill::painter: empty paths and horizontal/vertical lines cannot be filled",
       "vorn_pixmill::painter: path coordinates are too big",
       "vorn_pixmill::painter: path transformation failed",

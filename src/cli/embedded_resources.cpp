@@ -1,0 +1,137 @@
+#include "cli/embedded_resources.h"
+
+#include <array>
+#include <cstdlib>
+#include <system_error>
+
+#include "core/file_store.h"
+
+// The table the generated assembler file lays out (embedded_resources.S):
+// one record per entry, pointers and sizes 64 bits wide.
+extern "C" {
+struct VornEmbeddedRecord {
+  const char* name;
+  std::uint64_t name_size;
+  const std::uint8_t* data;
+  std::uint64_t data_size;
+};
+extern const VornEmbeddedRecord vorn_embedded_resource_records[];
+extern const std::uint64_t vorn_embedded_resource_record_count;
+}
+
+static_assert(sizeof(void*) == 8, "the embedded resource records are laid out for 64-bit pointers");
+static_assert(sizeof(VornEmbeddedRecord) == 32);
+
+namespace vorn_cli::embedded_resources {
+
+namespace {
+
+std::array<EmbeddedResource, kResourceCount> make_resource_table() {
+  // A build that assembled another number of entries is broken beyond use.
+  if (vorn_embedded_resource_record_count != kResourceCount) std::abort();
+  std::array<EmbeddedResource, kResourceCount> t{};
+  for (std::size_t i = 0; i < kResourceCount; ++i) {
+    const VornEmbeddedRecord& r = vorn_embedded_resource_records[i];
+    t[i] = EmbeddedResource{std::string_view(r.name, r.name_size), std::span(r.data, r.data_size)};
+  }
+  return t;
+}
+
+void append_replacement_char(std::string& out) { out += "\xEF\xBF\xBD"; }
+
+}  // namespace
+
+std::span<const EmbeddedResource> table() {
+  static const std::array<EmbeddedResource, kResourceCount> resources = make_resource_table();
+  return resources;
+}
+
+void register_all(vorn_core::FileStore& files) {
+  for (const EmbeddedResource& r : table()) {
+    files.add_embedded_file(std::string(r.name), r.data);
+    files.add_embedded_file("resources/" + std::string(r.name), r.data);
+  }
+}
+
+std::string path_text_lossy(const std::filesystem::path& p) {
+  const std::string& s = p.native();
+  const std::size_t n = s.size();
+  std::string out;
+  out.reserve(n);
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(char(c));
+      ++i;
+      continue;
+    }
+    // Continuation bytes needed, and the range of the first one (which
+    // excludes overlong forms, surrogates and values past U+10FFFF).
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c == 0xE0) {
+      need = 2, lo = 0xA0;
+    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+      need = 2;
+    } else if (c == 0xED) {
+      need = 2, hi = 0x9F;
+    } else if (c == 0xF0) {
+      need = 3, lo = 0x90;
+    } else if (c >= 0xF1 && c <= 0xF3) {
+      need = 3;
+    } else if (c == 0xF4) {
+      need = 3, hi = 0x8F;
+    } else {
+      append_replacement_char(out);
+      ++i;
+      continue;
+    }
+    std::size_t j = 1;
+    for (; j <= need && i + j < n; ++j) {
+      const unsigned char d = static_cast<unsigned char>(s[i + j]);
+      const bool ok = j == 1 ? (d >= lo && d <= hi) : (d >= 0x80 && d <= 0xBF);
+      if (!ok) break;
+    }
+    if (j > need) {
+      out.append(s, i, need + 1);
+      i += need + 1;
+    } else {
+      // The whole broken prefix becomes one replacement character.
+      append_replacement_char(out);
+      i += j;
+    }
+  }
+  return out;
+}
+
+ResourceFolders find_resource_folders(const std::filesystem::path& executable) {
+  ResourceFolders found;
+  std::filesystem::path folder = executable.parent_path();
+  if (folder.empty() || folder == executable) return found;
+  for (int level = 0; level < 5; ++level) {
+    std::error_code ec;
+    const std::filesystem::path res = folder / "resources";
+    if (std::filesystem::is_directory(res, ec)) {
+      found.resource_dir = path_text_lossy(res);
+      const std::filesystem::path font = res / "Font";
+      if (std::filesystem::is_directory(font, ec)) found.font_resource_dir = path_text_lossy(font);
+      return found;
+    }
+    std::filesystem::path parent = folder.parent_path();
+    if (parent.empty() || parent == folder) break;
+    folder = std::move(parent);
+  }
+  return found;
+}
+
+std::optional<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || p.empty()) return std::nullopt;
+  return p;
+}
+
+}  // namespace vorn_cli::embedded_resources

@@ -92,10 +92,13 @@ struct LoopState {
   LoopKind kind = LoopKind::Loop;
   PsObject proc;  // the body procedure (array view)
 
-  // for: control value, increment and limit (Integer or Real objects).
+  // for: control value, increment and limit (Integer or Real objects), and
+  // whether all three started as integers (the control is then pushed as
+  // an integer).
   PsObject control;
   PsObject increment;
   PsObject limit;
+  bool all_integer = false;
   // repeat: iterations left; forall: position of the next element.
   std::uint64_t count = 0;
   // forall: the array, packed array, string or dictionary walked.
@@ -106,6 +109,9 @@ struct LoopState {
   // curveto and closepath procedures.
   std::optional<std::vector<vorn_fonts::PathSegment>> path;
   std::array<PsObject, 4> path_procs{};
+  // pathforall: maps the path's device points back to user space; none
+  // hands them out as they are.
+  std::optional<vorn_fonts::Matrix> path_matrix;
 };
 
 // ---- Transparency, soft-mask and optional-content frames ----

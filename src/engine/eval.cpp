@@ -1,0 +1,350 @@
+#include "engine/eval.h"
+
+#include <atomic>
+#include <string>
+
+#include "engine/internal.h"
+
+namespace vorn_engine {
+
+using namespace vorn_core;
+using detail::kStackOverflow;
+using detail::push_exec;
+using detail::push_operand;
+
+namespace {
+
+constexpr Status kUndefined = to_status(PsError::Undefined);
+
+bool is_internal_entry(const PsObject& o) noexcept { return static_cast<std::uint8_t>(o.type()) > 15; }
+
+bool cancelled(const Context& ctx) noexcept {
+  return ctx.cancel && ctx.cancel->load(std::memory_order_relaxed);
+}
+
+// Calls the operator with that table index; a failure records its name as
+// the failing command (also for quit, stop and exit, which dispatch may
+// later consume).
+inline Status call_operator(Context& ctx, std::uint16_t index) {
+  if (index >= ctx.operators.size()) [[unlikely]]
+    return to_status(PsError::Unregistered);
+  const Status s = ctx.operators[index].handler(ctx);
+  if (s != kStatusOk) [[unlikely]]
+    ctx.error_command = ctx.operators[index].name;
+  return s;
+}
+
+void write_text(Context& ctx, std::string_view text) {
+  if (!ctx.output) return;
+  // A failing text output must not change what the dispatch answers.
+  (void)ctx.output->write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+// A DictPop entry met on the execution stack: its dictionary leaves the
+// dictionary stack when it is on top.
+void honour_dict_pop(Context& ctx, const PsObject& entry) {
+  if (!ctx.dict_stack.empty() && ctx.dict_stack.back() == entry.entity()) {
+    ctx.dict_stack.pop_back();
+    ctx.bump_generation();
+  }
+}
+
+// A stop unwinding down to `base`: true when a Stopped entry caught it (the
+// stack is cut to just below that entry), false when none lies above base
+// (the stack is cut back to base).
+bool unwind_stop(Context& ctx, std::size_t base) {
+  for (std::size_t i = ctx.exec_stack.size(); i > base; --i) {
+    const PsObject e = ctx.exec_stack.at(i - 1);
+    if (e.is(ObjType::DictPop)) {
+      honour_dict_pop(ctx, e);
+    } else if (e.is(ObjType::Stopped)) {
+      ctx.exec_truncate(i - 1);
+      return true;
+    }
+  }
+  ctx.exec_truncate(base);
+  return false;
+}
+
+enum class ExitEnd : std::uint8_t { Loop, Stopped, None };
+
+// An exit unwinding down to `base`: a Loop entry ends it (cut to just below
+// the entry, the loop is over); a Stopped entry met first stays (cut to just
+// above it); with neither the stack is cut back to base.
+ExitEnd unwind_exit(Context& ctx, std::size_t base) {
+  for (std::size_t i = ctx.exec_stack.size(); i > base; --i) {
+    const PsObject e = ctx.exec_stack.at(i - 1);
+    if (e.is(ObjType::DictPop)) {
+      honour_dict_pop(ctx, e);
+    } else if (e.is(ObjType::Loop)) {
+      ctx.exec_truncate(i - 1);
+      return ExitEnd::Loop;
+    } else if (e.is(ObjType::Stopped)) {
+      ctx.exec_truncate(i);
+      return ExitEnd::Stopped;
+    }
+  }
+  ctx.exec_truncate(base);
+  return ExitEnd::None;
+}
+
+// Synchronous runs nested in one another (an operator running a procedure
+// whose operator runs a procedure ...) each hold a stretch of the thread's
+// stack; the depth is a property of that stack, hence per thread.
+thread_local int g_sync_nesting = 0;
+
+// An entry popped but not executed: a Loop entry's record goes with it.
+void drop_entry(Context& ctx, const PsObject& o) {
+  if (o.is(ObjType::Loop)) ctx.release_loop(o.index());
+}
+
+}  // namespace
+
+namespace detail {
+
+Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t n, std::uint8_t attrs) {
+  // Elements are read through a pointer into the array store, refreshed
+  // after every operator call: an operator may allocate (moving the store's
+  // buffer) or even rewrite this very procedure.
+  const PsObject* el = ctx.arrays.get(e, off, n).data();
+  auto rest_from = [&](std::uint32_t next) { return PsObject::continuation(e, off, n, next, attrs); };
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const PsObject x = el[i];
+    std::uint16_t op;
+    switch (x.type()) {
+      case ObjType::Name: {
+        if (!x.executable()) {
+          if (!ctx.op_stack.push(x)) [[unlikely]]
+            return kStackOverflow;
+          continue;
+        }
+        const std::optional<PsObject> v = ctx.dict_load(x.as_name());
+        if (!v) [[unlikely]] {
+          ctx.error_command = x.as_name();
+          if (i + 1 < n && !ctx.exec_stack.push(rest_from(i + 1))) return kStackOverflow;
+          return kUndefined;
+        }
+        if (v->is(ObjType::Operator) && v->executable()) {
+          op = v->op_index();
+          break;
+        }
+        if (i + 1 < n && !ctx.exec_stack.push(rest_from(i + 1))) return kStackOverflow;
+        return v->executable() ? push_exec(ctx, *v) : push_operand(ctx, *v);
+      }
+      case ObjType::Operator:
+        op = x.op_index();
+        break;
+      case ObjType::String:
+      case ObjType::Dict:
+      case ObjType::File:
+      case ObjType::Save:
+      case ObjType::Font:
+      case ObjType::GState:
+        if (x.executable()) {
+          if (i + 1 < n && !ctx.exec_stack.push(rest_from(i + 1))) return kStackOverflow;
+          return push_exec(ctx, x);
+        }
+        [[fallthrough]];
+      default:
+        // Numbers, booleans, marks, null and nested procedures are data.
+        if (!ctx.op_stack.push(x)) [[unlikely]]
+          return kStackOverflow;
+        continue;
+    }
+
+    const std::size_t depth = ctx.exec_stack.size();
+    const Status s = call_operator(ctx, op);
+    if (s == kStatusOk) [[likely]] {
+      if (ctx.exec_stack.size() <= depth) [[likely]] {
+        el = ctx.arrays.get(e, off, n).data();
+        continue;
+      }
+      // The operator pushed work: the rest of this procedure goes below it.
+      // In tail position nothing is left behind.
+      if (i + 1 < n) {
+        if (auto r = ctx.exec_stack.insert_at(depth, rest_from(i + 1)); !r) return to_status(r.error());
+      }
+      return kStatusOk;
+    }
+    // A handler that returns normally from the error resumes behind the
+    // failing element.
+    if (i + 1 < n && !ctx.exec_stack.push(rest_from(i + 1))) return kStackOverflow;
+    return s;
+  }
+  return kStatusOk;
+}
+
+}  // namespace detail
+
+namespace eval {
+
+namespace {
+Status run_sync(Context& ctx, std::size_t base);
+}
+
+void install(Context& ctx) { ctx.exec_callback = &exec_sync; }
+
+Status eval_one(Context& ctx, PsObject o) {
+  switch (o.type()) {
+    case ObjType::Name: {
+      if (!o.executable()) return push_operand(ctx, o);
+      const std::optional<PsObject> v = ctx.dict_load(o.as_name());
+      if (!v) [[unlikely]] {
+        ctx.error_command = o.as_name();
+        return kUndefined;
+      }
+      if (!v->executable()) return push_operand(ctx, *v);
+      // Operators and procedures run at once: pushing them would only have
+      // the loop pop them again next.
+      if (v->is(ObjType::Operator)) return call_operator(ctx, v->op_index());
+      if (v->is(ObjType::Array)) return detail::run_array(ctx, *v);
+      return push_exec(ctx, *v);
+    }
+    case ObjType::Operator:
+      return call_operator(ctx, o.op_index());
+    case ObjType::Array:
+      return o.executable() ? detail::run_array(ctx, o) : push_operand(ctx, o);
+    case ObjType::Continuation:
+      return detail::run_procedure(ctx, o.entity(), o.view_offset(), o.view_length(), o.attrs());
+    case ObjType::Loop:
+      return detail::loop_step(ctx, o);
+    case ObjType::String:
+      return o.executable() ? detail::exec_string(ctx, o) : push_operand(ctx, o);
+    case ObjType::File:
+      return o.executable() ? detail::exec_file(ctx, o) : push_operand(ctx, o);
+    case ObjType::Stopped:
+      return push_operand(ctx, PsObject::boolean(false));
+    case ObjType::NoOp:
+      return kStatusOk;
+    case ObjType::DictPop:
+      honour_dict_pop(ctx, o);
+      return kStatusOk;
+    default:
+      // Null, marks, booleans, numbers, packed arrays (never run), dicts,
+      // saves, fonts and gstates: data, executable or not.
+      return push_operand(ctx, o);
+  }
+}
+
+Status eval(Context& ctx) {
+  for (;;) {
+    if (ctx.exec_stack.empty()) return kStatusOk;
+    PsObject o = ctx.exec_stack.pop();
+    if (cancelled(ctx)) [[unlikely]] {
+      drop_entry(ctx, o);
+      return to_status(PsError::Quit);
+    }
+    Status s;
+    if (o.push_as_data()) [[unlikely]] {
+      o.set_push_as_data(false);
+      s = push_operand(ctx, o);
+    } else if (o.executable() || is_internal_entry(o)) {
+      s = eval_one(ctx, o);
+    } else {
+      s = push_operand(ctx, o);
+    }
+    if (s == kStatusOk) [[likely]]
+      continue;
+
+    switch (s) {
+      case to_status(PsError::Quit):
+        return kStatusOk;
+      case to_status(PsError::Stop):
+        if (!unwind_stop(ctx, 0)) return s;
+        if (ctx.op_stack.push(PsObject::boolean(true))) continue;
+        s = kStackOverflow;
+        break;
+      case to_status(PsError::Exit):
+        if (!ctx.exec_stack.empty() && unwind_exit(ctx, 0) == ExitEnd::Loop) continue;
+        s = to_status(PsError::InvalidExit);
+        break;
+      default:
+        break;
+    }
+    if (const Status d = dispatch_error(ctx, s); d != kStatusOk) return d;
+  }
+}
+
+Status exec_sync(Context& ctx, PsObject obj) {
+  if (g_sync_nesting >= kMaxSyncNesting) return to_status(PsError::LimitCheck);
+  const std::size_t base = ctx.exec_stack.size();
+  if (!ctx.exec_stack.push(obj)) return kStackOverflow;
+  ++g_sync_nesting;
+  const Status s = run_sync(ctx, base);
+  --g_sync_nesting;
+  return s;
+}
+
+namespace {
+
+Status run_sync(Context& ctx, std::size_t base) {
+  while (ctx.exec_stack.size() > base) {
+    if (cancelled(ctx)) [[unlikely]]
+      return to_status(PsError::Quit);
+    PsObject o = ctx.exec_stack.pop();
+    Status s;
+    if (o.push_as_data()) [[unlikely]] {
+      o.set_push_as_data(false);
+      if (!ctx.op_stack.push(o)) return kStackOverflow;
+      continue;
+    }
+    if (!o.executable() && !is_internal_entry(o)) {
+      if (!ctx.op_stack.push(o)) return kStackOverflow;
+      continue;
+    }
+    s = eval_one(ctx, o);
+    if (s == kStatusOk) [[likely]]
+      continue;
+    switch (s) {
+      case to_status(PsError::Quit):
+        return s;
+      case to_status(PsError::Stop):
+        if (ctx.exec_stack.size() <= base || !unwind_stop(ctx, base)) return s;
+        if (!ctx.op_stack.push(PsObject::boolean(true))) return kStackOverflow;
+        continue;
+      case to_status(PsError::Exit):
+        if (ctx.exec_stack.size() <= base || unwind_exit(ctx, base) != ExitEnd::Loop) return s;
+        continue;
+      default:
+        if (const Status d = dispatch_error(ctx, s); d != kStatusOk) return d;
+        continue;
+    }
+  }
+  return kStatusOk;
+}
+
+}  // namespace
+
+Status exec_procedure(Context& ctx, EntityId storage, std::uint32_t offset, std::uint32_t length) {
+  if (length == 0) return kStatusOk;
+  return push_exec(ctx, PsObject::continuation(storage, offset, length, 0, detail::kContinuationAttrs));
+}
+
+Status dispatch_error(Context& ctx, Status code) {
+  // Only the PostScript errors are handled here; a code that names none
+  // (a handler's bug) is treated as unregistered rather than trusted.
+  PsError err = PsError::Unregistered;
+  if (const auto e = error_from_status(code); e && is_postscript_error(*e)) err = *e;
+  const std::string_view name = error_name(err);
+
+  if (ctx.in_error_dispatch) {
+    write_text(ctx, std::string("Error (in handler): ").append(name).append("\n"));
+    return kStatusOk;
+  }
+  const NameId error_id = ctx.names.intern(name);
+  const std::optional<PsObject> handler = ctx.dicts.get(ctx.well_known_dicts.errordict, error_id);
+  if (!handler || !handler->executable()) {
+    write_text(ctx, std::string("Error: ").append(name).append("\n"));
+    return kStatusOk;
+  }
+  ctx.in_error_dispatch = true;
+  const NameId command = ctx.error_command.value_or(error_id);
+  ctx.error_command.reset();
+  if (!ctx.op_stack.push(PsObject::name(command))) return kStackOverflow;
+  if (!ctx.exec_stack.push(*handler)) return kStackOverflow;
+  ctx.in_error_dispatch = false;
+  return kStatusOk;
+}
+
+}  // namespace eval
+}  // namespace vorn_engine

@@ -1,0 +1,8 @@
+# The operator table and the language operators built on the engine.
+vorn_add_test(test_ops_language
+  SOURCES
+    op_table_test.cpp
+    stack_control_ops_test.cpp
+    math_ops_test.cpp
+    dict_ops_test.cpp
+  LIBS vorn_ops)

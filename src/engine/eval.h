@@ -40,7 +40,8 @@ using vorn_core::Status;
 // any operator can run a procedure.
 void install(Context& ctx);
 
-// Runs until the execution stack is empty. 255 when it became empty or an
+// Runs until the execution stack is empty (the whole stack: operators never
+// call it, they use Context::exec_sync). 255 when it became empty or an
 // operator quit (the stacks are left as they are); Quit when the cancel flag
 // was found set (the entry just popped is dropped); Stop when a stop found
 // no `stopped` (the execution stack has been emptied); any other code when

@@ -17,7 +17,9 @@
 //      (misspelt names end the program when the table is built); a name no
 //      family defines answers `unregistered` until one does.
 //   4. tests/ops/op_table_test.cpp keeps the names still answering
-//      `unregistered`: take the new names out of that list.
+//      `unregistered`: take the new names out of that list. Tests of the
+//      operators run PostScript text through vorn_test::Ps
+//      (tests/ops/ps_test_util.h) and compare what it leaves.
 // The registration order, and so every operator's index, is fixed by the
 // list of names in op_table.cpp, not by the families.
 

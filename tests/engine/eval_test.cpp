@@ -179,6 +179,19 @@ TEST(Eval, ExecutableStringsAndLineCounts) {
   EXPECT_EQ(ps.stack(), "3 3");
   EXPECT_EQ(ctx.line_count, before + 3);
 
+  // A procedure in an executable string: its strings are allocated in the
+  // store the text itself lives in, which grows under the scanner.
+  ctx.op_stack.clear();
+  std::string body = "{";
+  for (int i = 0; i < 400; ++i) body += " (0123456789abcdef)";
+  body += " } 8";
+  auto big = ctx.new_string(body);
+  ctx.exec_stack.push(big->cvx());
+  EXPECT_EQ(eval::eval(ctx), kOk);
+  ASSERT_EQ(ctx.op_stack.size(), 2u);
+  EXPECT_EQ(ctx.op_stack.peek(1).view_length(), 400u);
+  EXPECT_EQ(ps.show(ctx.arrays.view(ctx.op_stack.peek(1))[399]), "(0123456789abcdef)");
+
   // A binary object sequence in an executable string builds strings while
   // it reads: the string it is read from must stay intact.
   ctx.op_stack.clear();

@@ -102,8 +102,10 @@ TEST(OpTable, EveryNameInOrder) {
 TEST(OpTable, NamesStillUnregistered) {
   Ps ps;
   EXPECT_EQ(placeholder_names(ps.ctx()), kStillUnregistered);
-  // They answer the error by name, and leave the stack alone.
-  EXPECT_EQ(ps.result("1 2 gt"), "1 2 !unregistered");
+  // The placeholder answers the error and leaves the stack alone.
+  ps.result("1 2");
+  EXPECT_EQ(vorn_ops::op_unregistered(ps.ctx()), to_status(PsError::Unregistered));
+  EXPECT_EQ(ps.stack(), "1 2");
 }
 
 TEST(OpTable, PdfAuthoringOperators) {

@@ -4,12 +4,17 @@
 #include <unordered_map>
 
 #include "core/fatal.h"
+#include "ops/array_ops.h"
+#include "ops/composite_ops.h"
 #include "ops/control_ops.h"
 #include "ops/dict_ops.h"
 #include "ops/math_ops.h"
+#include "ops/misc_ops.h"
 #include "ops/op_support.h"
 #include "ops/relational_ops.h"
 #include "ops/stack_ops.h"
+#include "ops/string_ops.h"
+#include "ops/type_ops.h"
 
 namespace vorn_ops {
 
@@ -23,6 +28,11 @@ constexpr std::span<const OpDef> (*kFamilies[])() = {
     relational_ops::definitions,
     control_ops::definitions,
     dict_ops::definitions,
+    type_ops::definitions,
+    composite_ops::definitions,
+    array_ops::definitions,
+    string_ops::definitions,
+    misc_ops::definitions,
 };
 
 // Every built-in name, in registration order: a name's position is its
@@ -138,9 +148,6 @@ constexpr OpDef kTableOps[] = {
     {"b5", op_noop},
 };
 
-// The composite form of copy, until the composite access operators exist.
-Status copy_composite(Context&) { return fail(PsError::Unregistered); }
-
 void register_op(Context& ctx, std::string_view name, Handler handler) {
   if (ctx.operators.size() > 0xFFFF) vorn_core::fatal("operator table full");
   const vorn_core::NameId id = ctx.names.intern(name);
@@ -189,7 +196,7 @@ Status op_copy_dispatch(Context& ctx) {
     case ObjType::Array:
     case ObjType::PackedArray:
     case ObjType::Dict:
-      return copy_composite(ctx);
+      return composite_ops::op_copy_composite(ctx);
     case ObjType::Integer:
       return stack_ops::op_copy(ctx);
     default:

@@ -21,10 +21,7 @@ using vorn_test::Ps;
 // Every issue that builds operators takes their names out: this list only
 // ever gets shorter, until it is empty.
 const std::vector<std::string_view> kStillUnregistered = {
-    "eq", "ne", "gt", "ge", "lt", "le", "and", "or", "xor", "not", "type", "cvx", "cvlit", "cvn", "cvs", "cvrs",
-    "cvi", "cvr", "xcheck", "executeonly", "noaccess", "readonly", "rcheck", "wcheck", "length", "get", "put",
-    "getinterval", "putinterval", "array", "aload", "astore", "reverse", "printarray", "]", ">>", "string",
-    "anchorsearch", "search", "print", "=", "==", "flush", "pstack", "file", "closefile", "read", "write",
+    "print", "=", "==", "flush", "pstack", "file", "closefile", "read", "write",
     "readstring", "writestring", "readline", "readhexstring", "writehexstring", "bytesavailable", "flushfile",
     "currentfile", "line", "filename", "fileposition", "setfileposition", "status", "eexec", "token",
     "deletefile", "renamefile", "filenameforall", "run", "filter", "setobjectformat", "currentobjectformat",
@@ -32,10 +29,7 @@ const std::vector<std::string_view> kStillUnregistered = {
     "vmreclaim", "setuserparams", "currentuserparams", "setsystemparams", "currentsystemparams", "setdevparams",
     "currentdevparams", "findresource", "defineresource", "undefineresource", "resourcestatus",
     "resourceforall", "globalresourcedict", "localresourcedict", "categoryimpdict", "defineuserobject",
-    "undefineuserobject", "execuserobject", "exitserver", "startjob", "bind", "setpacking", "currentpacking",
-    "packedarray", "realtime", "usertime", "join", ".error", "setoverprint", "currentoverprint",
-    "setcacheparams", "currentcacheparams", "cachestatus", "setcachelimit", "setvmthreshold", "ucachestatus",
-    "setucacheparams", "resetfile", ".nextfid", ".systemundef", "echo", "exechistorystack", "internaldict",
+    "undefineuserobject", "execuserobject", "exitserver", "startjob",
     "gsave", "grestore", "grestoreall", "gstate", "currentgstate", "setgstate", "setlinewidth",
     "currentlinewidth", "setlinecap", "currentlinecap", "setlinejoin", "currentlinejoin", "setmiterlimit",
     "currentmiterlimit", "setdash", "currentdash", "setflat", "currentflat", "setstrokeadjust",

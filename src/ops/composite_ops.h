@@ -1,0 +1,30 @@
+#pragma once
+// Composite access operators: elements and intervals of strings, arrays,
+// packed arrays and dictionaries, and the composite forms of copy. Index
+// and count operands may be reals (truncated, saturating; NaN counts as 0).
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "core/object.h"
+#include "ops/op_def.h"
+
+namespace vorn_ops::composite_ops {
+
+Status op_length(Context& ctx);
+Status op_get(Context& ctx);
+Status op_put(Context& ctx);
+Status op_getinterval(Context& ctx);
+Status op_putinterval(Context& ctx);
+// copy with a string, array, packed array or dictionary on top (reached
+// through the copy dispatcher of the operator table).
+Status op_copy_composite(Context& ctx);
+
+// An index or count operand: an integer, or a real truncated towards zero
+// and saturated to 32 bits (NaN gives 0); nothing for other types.
+std::optional<std::int32_t> index_operand(const vorn_core::PsObject& o) noexcept;
+
+std::span<const OpDef> definitions();
+
+}  // namespace vorn_ops::composite_ops

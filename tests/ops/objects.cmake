@@ -1,0 +1,8 @@
+# Comparisons, types and conversions, the text forms, composite access,
+# array and string construction, bind, packed arrays and the
+# miscellaneous operators.
+vorn_add_test(test_ops_objects
+  SOURCES
+    text_forms_test.cpp
+    relational_ops_test.cpp
+  LIBS vorn_ops)

@@ -9,20 +9,29 @@
 #include "pixmill/mask.h"
 #include "pixmill/pipeline/blitter.h"
 #include "pixmill/pixmap.h"
+#include "pixmill/alpha_runs.h"
+#include "pixmill/scan/hairline.h"
 #include "pixmill/scan/hairline_aa.h"
 #include "pixmill/scan/path.h"
 #include "pixmill/scan/path_aa.h"
 #include "pixmill/scan/scan.h"
+#include "pixmill/stroke_clip.h"
+#include "pixmill_path/dash.h"
 #include "pixmill_path/path.h"
 #include "pixmill_path/path_builder.h"
 #include "pixmill_path/scalar.h"
+#include "pixmill_path/stroker.h"
 
 namespace vorn_pixmill {
 namespace {
 
 using vorn_pixmill_path::IntRect;
+using vorn_pixmill_path::LineCap;
+using vorn_pixmill_path::LineJoin;
 using vorn_pixmill_path::Path;
+using vorn_pixmill_path::Point;
 using vorn_pixmill_path::Rect;
+using vorn_pixmill_path::Stroke;
 using vorn_pixmill_path::Transform;
 
 constexpr const char* kPainterTarget = "vorn_pixmill::painter";
@@ -109,6 +118,108 @@ void fill_mask(MaskMut mask, const Path& path, FillRule fill_rule, bool anti_ali
       });
 }
 
+// What a stroke can reach of the target.
+struct StrokeReach {
+  bool misses = false;         // nothing of it can touch the target
+  std::optional<Rect> cut_to;  // the device area to cut the path to before outlining
+};
+
+// How far the outline can lie from the path, in device pixels along each
+// axis: half the width, times the miter limit for miter joins and √2 for
+// square caps, mapped by the transform, plus room for anti-aliasing and
+// curve fitting. Infinite or NaN when the stroke or transform is.
+std::pair<double, double> stroke_device_reach(const Stroke& stroke, const Transform& ts) noexcept {
+  constexpr double kStrokeReachSlack = 8.0;
+  const bool miter = stroke.line_join == LineJoin::Miter || stroke.line_join == LineJoin::MiterClip;
+  const double join = miter && stroke.miter_limit > 1.0f ? double{stroke.miter_limit} : 1.0;
+  const double cap = stroke.line_cap == LineCap::Square ? 1.4142135623730951 : 1.0;
+  const double reach = 0.5 * double{stroke.width} * std::max(join, cap);
+  return {reach * std::hypot(double{ts.scale_x}, double{ts.skew_x}) + kStrokeReachSlack,
+          reach * std::hypot(double{ts.skew_y}, double{ts.scale_y}) + kStrokeReachSlack};
+}
+
+StrokeReach stroke_reach(const Path& path, const Stroke& stroke, const Transform& ts, std::uint32_t width,
+                         std::uint32_t height) noexcept {
+  const auto [rx, ry] = stroke_device_reach(stroke, ts);
+  if (!std::isfinite(rx) || !std::isfinite(ry)) return {};
+  // The device bounds of the path: the images of its bounds' corners hold
+  // the image of the path.
+  const Rect& b = path.bounds();
+  double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
+  for (const Point p : {Point{b.left(), b.top()}, Point{b.right(), b.top()}, Point{b.left(), b.bottom()},
+                        Point{b.right(), b.bottom()}}) {
+    const double x = double{ts.scale_x} * p.x + double{ts.skew_x} * p.y + double{ts.translate_x};
+    const double y = double{ts.skew_y} * p.x + double{ts.scale_y} * p.y + double{ts.translate_y};
+    min_x = std::min(min_x, x);
+    max_x = std::max(max_x, x);
+    min_y = std::min(min_y, y);
+    max_y = std::max(max_y, y);
+  }
+  if (!std::isfinite(min_x) || !std::isfinite(max_x) || !std::isfinite(min_y) || !std::isfinite(max_y)) return {};
+  const double w = width, h = height;
+  StrokeReach out;
+  if (max_x + rx < 0.0 || min_x - rx > w || max_y + ry < 0.0 || min_y - ry > h) {
+    out.misses = true;
+    return out;
+  }
+  const double far = painter::kStrokeCutDistance;
+  if (min_x < -(rx + far) || max_x > w + rx + far || min_y < -(ry + far) || max_y > h + ry + far) {
+    out.cut_to = Rect::from_ltrb(static_cast<float>(-rx), static_cast<float>(-ry), static_cast<float>(w + rx),
+                                 static_cast<float>(h + ry));
+  }
+  return out;
+}
+
+// Keeps every request of the hairline drawers inside the target, whatever
+// rounding at the clip's edges may give.
+class HairlineTargetGuard final : public Blitter {
+ public:
+  HairlineTargetGuard(Blitter& inner, std::uint32_t width, std::uint32_t height) noexcept
+      : inner_(&inner), width_(width), height_(height) {}
+
+  void blit_h(std::uint32_t x, std::uint32_t y, std::uint32_t width) override {
+    if (x >= width_ || y >= height_ || width == 0) return;
+    inner_->blit_h(x, y, std::min(width, width_ - x));
+  }
+  void blit_anti_h(std::uint32_t x, std::uint32_t y, std::span<std::uint8_t> alpha,
+                   std::span<std::uint16_t> runs) override {
+    if (x >= width_ || y >= height_) return;
+    std::size_t length = 0;
+    while (length < runs.size() && runs[length] != 0) length += runs[length];
+    if (length >= runs.size()) return;
+    if (x + length > width_) {
+      const std::uint32_t keep = width_ - x;
+      AlphaRuns::break_at(alpha, runs, keep);
+      runs[keep] = 0;
+    }
+    inner_->blit_anti_h(x, y, alpha, runs);
+  }
+  void blit_v(std::uint32_t x, std::uint32_t y, std::uint32_t height, std::uint8_t alpha) override {
+    if (x >= width_ || y >= height_ || height == 0) return;
+    inner_->blit_v(x, y, std::min(height, height_ - y), alpha);
+  }
+  void blit_anti_h2(std::uint32_t x, std::uint32_t y, std::uint8_t alpha0, std::uint8_t alpha1) override {
+    if (x >= width_ || y >= height_) return;
+    if (x + 1 < width_) {
+      inner_->blit_anti_h2(x, y, alpha0, alpha1);
+    } else {
+      inner_->blit_v(x, y, 1, alpha0);
+    }
+  }
+  void blit_anti_v2(std::uint32_t x, std::uint32_t y, std::uint8_t alpha0, std::uint8_t alpha1) override {
+    if (x >= width_ || y >= height_) return;
+    if (y + 1 < height_) {
+      inner_->blit_anti_v2(x, y, alpha0, alpha1);
+    } else {
+      inner_->blit_v(x, y, 1, alpha0);
+    }
+  }
+
+ private:
+  Blitter* inner_;
+  std::uint32_t width_, height_;
+};
+
 }  // namespace
 
 void Paint::set_color(const Color& color) { shader = Shader::SolidColor{color}; }
@@ -184,6 +295,142 @@ void PixmapMut::fill_rect(const Rect& rect, const Paint& paint, const Transform&
     return;
   }
   fill_path(vorn_pixmill_path::PathBuilder::from_rect(rect), paint, FillRule::Winding, transform, mask);
+}
+
+void PixmapMut::stroke_path(const Path& path, const Paint& paint, const Stroke& stroke, const Transform& transform,
+                            std::optional<MaskRef> mask) {
+  if (stroke.width < 0.0f) {
+    log::warn(kPainterTarget, "negative stroke width isn't allowed");
+    return;
+  }
+  const float res_scale = vorn_pixmill_path::PathStroker::compute_resolution_scale(transform);
+  // Dashing only removes parts of the path, so the whole path's reach
+  // decides for the dashes too.
+  const StrokeReach reach = stroke_reach(path, stroke, transform, width_, height_);
+  if (reach.misses) return;
+
+  std::optional<Path> dashed;
+  const Path* src = &path;
+  if (stroke.dash) {
+    dashed = path.dash(*stroke.dash, res_scale);
+    if (!dashed) {
+      log::warn(kPainterTarget, "path dashing failed");
+      return;
+    }
+    src = &*dashed;
+  }
+
+  bool hairline = false;
+  float coverage = 1.0f;
+  if (stroke.width == 0.0f) {
+    hairline = true;
+  } else if (paint.anti_alias) {
+    Transform linear = transform;
+    linear.translate_x = 0.0f;
+    linear.translate_y = 0.0f;
+    Point v[2] = {Point{stroke.width, 0.0f}, Point{0.0f, stroke.width}};
+    linear.map_points(v);
+    auto fast_len = [](Point p) {
+      const float x = std::fabs(p.x), y = std::fabs(p.y);
+      return std::max(x, y) + std::min(x, y) * 0.5f;
+    };
+    const float l0 = fast_len(v[0]);
+    const float l1 = fast_len(v[1]);
+    if (l0 <= 1.0f && l1 <= 1.0f) {
+      hairline = true;
+      coverage = (l0 + l1) * 0.5f;
+    }
+  }
+
+  if (hairline) {
+    Paint thin = paint;
+    if (coverage != 1.0f && blend_mode::coverage_scales_source(thin.blend_mode)) {
+      const auto scale = static_cast<std::int32_t>(coverage * 256.0f);
+      thin.shader.apply_opacity(static_cast<float>((scale * 255) >> 8) / 255.0f);
+    }
+    std::optional<Path> mapped;
+    const Path* device_path = src;
+    if (!transform.is_identity()) {
+      mapped = src->transform(transform);
+      if (!mapped) {
+        log::warn(kPainterTarget, kTransformFailed);
+        return;
+      }
+      thin.shader.transform(transform);
+      device_path = &*mapped;
+    }
+    if (fits_one_tile(width_, height_)) {
+      stroke_hairline(*device_path, thin, stroke.line_cap, mask, *this);
+      return;
+    }
+    for_each_tile(
+        *device_path, width_, height_, kPainterTarget, [&](const Transform& ts) { thin.shader.transform(ts); },
+        [&](const Path& p, const PixelRect& tile) {
+          const IntRect r = tile.to_int_rect();
+          const std::optional<PixmapMut> part = subpixmap(r);
+          if (!part) return;
+          std::optional<MaskRef> part_mask;
+          if (mask) {
+            part_mask = mask->submask(r);
+            if (!part_mask) return;
+          }
+          stroke_hairline(p, thin, stroke.line_cap, part_mask, *part);
+        });
+    return;
+  }
+
+  std::optional<Path> cut;
+  if (reach.cut_to) {
+    cut = stroke_clip::cut_to_rect(*src, transform, *reach.cut_to);
+    if (!cut) return;  // nothing of it comes near the target
+    src = &*cut;
+  }
+  const std::optional<Path> outline = src->stroke(stroke, res_scale);
+  if (!outline) {
+    log::warn(kPainterTarget, "path stroking failed");
+    return;
+  }
+  fill_path(*outline, paint, FillRule::Winding, transform, mask);
+}
+
+void PixmapMut::stroke_hairline(const Path& path, const Paint& paint, LineCap line_cap, std::optional<MaskRef> mask,
+                                PixmapMut target) {
+  std::optional<RasterPipelineBlitter> blitter = RasterPipelineBlitter::make(paint, mask, target);
+  if (!blitter) return;
+  HairlineTargetGuard guard(*blitter, target.width(), target.height());
+  const scan::hairline::LineProc line_proc =
+      paint.anti_alias ? scan::hairline_aa::anti_hair_line_rgn : scan::hairline::hair_line_rgn;
+  scan::hairline::stroke_path_impl(path, line_cap, *PixelRect::from_size(target.size()), line_proc, guard);
+}
+
+void PixmapMut::draw_pixmap(std::int32_t x, std::int32_t y, PixmapRef source, const PixmapPaint& paint,
+                            const Transform& transform, std::optional<MaskRef> mask) {
+  const auto fx = static_cast<float>(x);
+  const auto fy = static_cast<float>(y);
+  std::optional<Rect> rect =
+      Rect::from_xywh(fx, fy, static_cast<float>(source.width()), static_cast<float>(source.height()));
+  if (!rect) return;
+  if (transform.is_identity()) {
+    // Whole-pixel edges stay whole once cut to the target: the rectangle
+    // fill rounds a negative left edge (-2 to -1) and would otherwise
+    // repeat the image's last column or row one pixel beyond it.
+    if (const std::optional<PixelRect> whole = PixelRect::from_size(size())) {
+      rect = rect->intersect(whole->to_rect());
+      if (!rect || rect->width() <= 0.0f || rect->height() <= 0.0f) return;
+    }
+  }
+  float opacity = paint.opacity;
+  if (!std::isfinite(opacity)) {
+    opacity = 0.0f;
+  } else {
+    opacity = std::clamp(opacity, 0.0f, 1.0f);
+  }
+  Paint fill;
+  fill.shader = Shader::Pattern{source, Transform::from_translate(fx, fy), opacity, paint.quality, SpreadMode::Pad};
+  fill.blend_mode = paint.blend_mode;
+  fill.anti_alias = false;
+  fill.force_high_precision = false;
+  fill_rect(*rect, fill, transform, mask);
 }
 
 void Mask::fill_path(const Path& path, FillRule fill_rule, bool anti_alias, const Transform& transform) {

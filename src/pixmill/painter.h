@@ -13,6 +13,14 @@
 
 namespace vorn_pixmill {
 
+// How draw_pixmap draws a source image: opacity (clamped to 0..1, a
+// non-finite value counts as 0), blend mode and sampling quality.
+struct PixmapPaint {
+  float opacity = 1.0f;
+  BlendMode blend_mode = BlendMode::SourceOver;
+  FilterQuality quality = FilterQuality::Nearest;
+};
+
 struct Paint {
   Shader shader;  // opaque black by default
   BlendMode blend_mode = BlendMode::SourceOver;
@@ -38,6 +46,11 @@ inline constexpr std::uint32_t kMaxTileSize = 8191;
 // The tiles of a target, in drawing order: left to right within a band of
 // tiles, bands top to bottom. One tile when the target fits.
 std::vector<PixelRect> tiles(std::uint32_t width, std::uint32_t height);
+
+// Strokes whose path runs more than this many pixels beyond the target
+// (past the stroke's own reach) are cut to the target, outset by that
+// reach, before they are outlined.
+inline constexpr float kStrokeCutDistance = 4096.0f;
 
 }  // namespace painter
 }  // namespace vorn_pixmill

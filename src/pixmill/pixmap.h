@@ -22,11 +22,14 @@
 
 namespace vorn_pixmill_path {
 class Path;
+struct Stroke;
+enum class LineCap : std::uint8_t;
 }
 
 namespace vorn_pixmill {
 
 struct Paint;
+struct PixmapPaint;
 
 // 2^29: wider rows would overflow a 32-bit byte offset within one row.
 inline constexpr std::uint32_t kMaxPixmapWidth = 536870912;
@@ -96,6 +99,30 @@ class PixmapMut {
   void fill_rect(const vorn_pixmill_path::Rect& rect, const Paint& paint,
                  const vorn_pixmill_path::Transform& transform, std::optional<MaskRef> mask);
 
+  // Strokes path, mapped by transform. The dash of the stroke, when there
+  // is one, is applied first. A width of 0, and an anti-aliased stroke
+  // whose mapped width is at most one pixel, is drawn as a hairline (the
+  // thin one at reduced opacity where the blend mode allows it); any other
+  // stroke is outlined and the outline filled with the non-zero rule.
+  // Refusals (a negative width, a dash or outline that cannot be made, a
+  // path that cannot be transformed) are logged as warnings and draw
+  // nothing. Strokes that cannot reach the target draw nothing; those whose
+  // path runs far beyond it are outlined only near it.
+  void stroke_path(const vorn_pixmill_path::Path& path, const Paint& paint, const vorn_pixmill_path::Stroke& stroke,
+                   const vorn_pixmill_path::Transform& transform, std::optional<MaskRef> mask);
+
+  // Draws path (already in the target's pixels) as a hairline of one pixel
+  // into target, through the optional clip mask, anti-aliased or not as
+  // the paint says. The target must be at most 8191 pixels on a side.
+  static void stroke_hairline(const vorn_pixmill_path::Path& path, const Paint& paint,
+                              vorn_pixmill_path::LineCap line_cap, std::optional<MaskRef> mask, PixmapMut target);
+
+  // Draws source with its top-left corner at (x, y), mapped by transform:
+  // a rectangle filled with a pattern of the source (edge pixels repeated
+  // beyond it, never anti-aliased).
+  void draw_pixmap(std::int32_t x, std::int32_t y, PixmapRef source, const PixmapPaint& paint,
+                   const vorn_pixmill_path::Transform& transform, std::optional<MaskRef> mask);
+
  private:
   friend class Pixmap;
   PixmapMut(std::span<std::uint8_t> d, std::uint32_t w, std::uint32_t h, std::uint32_t s) noexcept
@@ -142,6 +169,15 @@ class Pixmap {
   void fill_rect(const vorn_pixmill_path::Rect& rect, const Paint& paint,
                  const vorn_pixmill_path::Transform& transform, std::optional<MaskRef> mask) {
     as_mut().fill_rect(rect, paint, transform, mask);
+  }
+  // PixmapMut::stroke_path and draw_pixmap over the whole pixmap.
+  void stroke_path(const vorn_pixmill_path::Path& path, const Paint& paint, const vorn_pixmill_path::Stroke& stroke,
+                   const vorn_pixmill_path::Transform& transform, std::optional<MaskRef> mask) {
+    as_mut().stroke_path(path, paint, stroke, transform, mask);
+  }
+  void draw_pixmap(std::int32_t x, std::int32_t y, PixmapRef source, const PixmapPaint& paint,
+                   const vorn_pixmill_path::Transform& transform, std::optional<MaskRef> mask) {
+    as_mut().draw_pixmap(x, y, source, paint, transform, mask);
   }
 
  private:

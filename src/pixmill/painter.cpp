@@ -120,8 +120,9 @@ void fill_mask(MaskMut mask, const Path& path, FillRule fill_rule, bool anti_ali
 
 // What a stroke can reach of the target.
 struct StrokeReach {
-  bool misses = false;         // nothing of it can touch the target
-  std::optional<Rect> cut_to;  // the device area to cut the path to before outlining
+  bool misses = false;       // nothing of it can touch the target
+  std::optional<Rect> near;  // the target outset by the stroke's reach (device)
+  bool cut = false;          // the path runs far beyond near: cut it to near before outlining
 };
 
 // How far the outline can lie from the path, in device pixels along each
@@ -162,11 +163,13 @@ StrokeReach stroke_reach(const Path& path, const Stroke& stroke, const Transform
     out.misses = true;
     return out;
   }
+  // A reach this large covers any target: nothing is cut.
+  constexpr double kStrokeReachLimit = 1e30;
+  if (rx > kStrokeReachLimit || ry > kStrokeReachLimit) return out;
+  out.near = Rect::from_ltrb(static_cast<float>(-rx), static_cast<float>(-ry), static_cast<float>(w + rx),
+                             static_cast<float>(h + ry));
   const double far = painter::kStrokeCutDistance;
-  if (min_x < -(rx + far) || max_x > w + rx + far || min_y < -(ry + far) || max_y > h + ry + far) {
-    out.cut_to = Rect::from_ltrb(static_cast<float>(-rx), static_cast<float>(-ry), static_cast<float>(w + rx),
-                                 static_cast<float>(h + ry));
-  }
+  out.cut = out.near && (min_x < -(rx + far) || max_x > w + rx + far || min_y < -(ry + far) || max_y > h + ry + far);
   return out;
 }
 
@@ -380,9 +383,15 @@ void PixmapMut::stroke_path(const Path& path, const Paint& paint, const Stroke& 
   }
 
   std::optional<Path> cut;
-  if (reach.cut_to) {
-    cut = stroke_clip::cut_to_rect(*src, transform, *reach.cut_to);
+  if (reach.cut) {
+    cut = stroke_clip::cut_to_rect(*src, transform, *reach.near);
     if (!cut) return;  // nothing of it comes near the target
+    src = &*cut;
+  } else if (dashed && reach.near) {
+    // Dashes that cannot reach the target are not outlined (the raster
+    // device draws every band with the whole dashed path).
+    cut = stroke_clip::keep_contours_meeting(*src, transform, *reach.near);
+    if (!cut) return;
     src = &*cut;
   }
   const std::optional<Path> outline = src->stroke(stroke, res_scale);

@@ -339,4 +339,42 @@ std::optional<Path> cut_to_rect(const Path& path, const Transform& transform, co
   return std::move(pb).finish();
 }
 
+std::optional<Path> keep_contours_meeting(const Path& path, const Transform& transform, const Rect& rect) {
+  const CutRect r{rect.left(), rect.top(), rect.right(), rect.bottom()};
+  const auto verbs = path.verbs();
+  const auto points = path.points();
+  PathBuilder pb;
+  std::size_t v = 0, p = 0;
+  while (v < verbs.size()) {
+    // One contour: a move and everything up to the next move.
+    const std::size_t v0 = v, p0 = p;
+    do {
+      p += vorn_pixmill_path::points_of(verbs[v]);
+      ++v;
+    } while (v < verbs.size() && verbs[v] != PathVerb::Move);
+    if (p > points.size()) break;  // cannot happen in a finished path
+    double l = INFINITY, t = INFINITY, rr = -INFINITY, b = -INFINITY;
+    for (std::size_t i = p0; i < p; ++i) {
+      const CutPt d = cut_map(transform, points[i]);
+      l = std::min(l, d.x);
+      rr = std::max(rr, d.x);
+      t = std::min(t, d.y);
+      b = std::max(b, d.y);
+    }
+    if (rr < r.l || l > r.r || b < r.t || t > r.b) continue;
+    std::size_t k = p0;
+    for (std::size_t i = v0; i < v; ++i) {
+      switch (verbs[i]) {
+        case PathVerb::Move: pb.move_to(points[k]); break;
+        case PathVerb::Line: pb.line_to(points[k]); break;
+        case PathVerb::Quad: pb.quad_to_pt(points[k], points[k + 1]); break;
+        case PathVerb::Cubic: pb.cubic_to_pt(points[k], points[k + 1], points[k + 2]); break;
+        case PathVerb::Close: pb.close(); break;
+      }
+      k += vorn_pixmill_path::points_of(verbs[i]);
+    }
+  }
+  return std::move(pb).finish();
+}
+
 }  // namespace vorn_pixmill::stroke_clip

@@ -28,4 +28,10 @@ std::optional<vorn_pixmill_path::Path> cut_to_rect(const vorn_pixmill_path::Path
                                                    const vorn_pixmill_path::Transform& transform,
                                                    const vorn_pixmill_path::Rect& rect);
 
+// The contours of path whose device control-point bounds meet rect,
+// unchanged; the others are dropped. None when no contour meets it.
+std::optional<vorn_pixmill_path::Path> keep_contours_meeting(const vorn_pixmill_path::Path& path,
+                                                             const vorn_pixmill_path::Transform& transform,
+                                                             const vorn_pixmill_path::Rect& rect);
+
 }  // namespace vorn_pixmill::stroke_clip

@@ -597,3 +597,84 @@ TEST(StrokePicture, StarsWithEveryJoin) {
     EXPECT_EQ(at(cx, 16), joins[k].at14 ? inked : white) << k;
   }
 }
+
+TEST(StrokeRobustness, HostileStrokesDrawInsideTheTargetOrNothing) {
+  // Random paths, widths, joins, caps, dashes, transforms and targets,
+  // huge and non-finite values included: no crash, hang or out-of-range
+  // write (the sanitizers check the arithmetic and the pixel accesses).
+  std::uint32_t state = 4242;
+  auto next = [&]() {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  auto uniform = [&]() { return static_cast<float>(next()) / 16777216.0f; };
+  const float scales[] = {0.2f, 5.0f, 80.0f, 3e3f, 1e6f, 1e12f, 1e30f, 3e37f};
+  // Huge widths make the stroker fit offset curves of that radius (up to
+  // hundreds of thousands of pieces): 1e5 stands for them here.
+  const float widths[] = {0.0f, 0.3f, 1.0f, 4.0f, 40.0f, 1e5f, std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::quiet_NaN()};
+  // The stroker's work grows with the device radius of curved offsets:
+  // device widths stay below about 10^7 pixels here.
+  const float factors[] = {1.0f, 0.01f, 3.0f, 1e3f, -2.0f, 1e-20f};
+  WarningCapture quiet;
+  for (int iter = 0; iter < 160; ++iter) {
+    const float scale = scales[next() % 8];
+    const std::uint32_t w = 1 + next() % 70, h = 1 + next() % 50;
+    auto coord = [&](float c) { return c + (uniform() * 2.0f - 1.0f) * scale; };
+    PathBuilder pb;
+    pb.move_to(coord(20), coord(20));
+    const int segs = 1 + static_cast<int>(next() % 5);
+    for (int s = 0; s < segs; ++s) {
+      switch (next() % 4) {
+        case 0: pb.line_to(coord(20), coord(20)); break;
+        case 1: pb.quad_to(coord(20), coord(20), coord(20), coord(20)); break;
+        case 2: pb.cubic_to(coord(20), coord(20), coord(20), coord(20), coord(20), coord(20)); break;
+        default: pb.close(); break;
+      }
+    }
+    const std::optional<Path> path = std::move(pb).finish();
+    if (!path) continue;
+    Stroke s = stroke_of(widths[next() % 8], static_cast<LineCap>(next() % 3), static_cast<LineJoin>(next() % 4),
+                         1.0f + uniform() * 6.0f);
+    // Dashes of a tenth of the path's size or more: a few hundred at most
+    // (every dash is outlined on its own, and the dasher allows a million).
+    // The dasher measures curves finely in device pixels, so dashed paths
+    // stay below a million pixels here.
+    const float f = factors[next() % 6];
+    const Transform ts{f, next() % 2 ? 0.0f : f * 0.5f, 0.0f, f, uniform() * 20.0f, uniform() * 20.0f};
+    if (next() % 3 == 0 && scale * std::fabs(f) < 1e6f) {
+      const float d = scale * 0.1f;
+      s.dash = StrokeDash::make({d * (1.0f + uniform()), d * uniform()}, d * uniform());
+    }
+    auto p = *Pixmap::make(w, h);
+    p.stroke_path(*path, stroke_black(next() % 2 == 0), s, ts, std::nullopt);
+    // Every pixel stays a valid premultiplied colour.
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) ASSERT_LE(p.pixel(x, y).r, p.pixel(x, y).a);
+    }
+  }
+}
+
+TEST(StrokeCut, DashesOutOfReachAreDropped) {
+  // Only the dashes near the target are outlined; the pixels are those of
+  // outlining every dash.
+  PathBuilder pb;
+  pb.move_to(-3000, 20);
+  pb.cubic_to(-1000, -400, 1000, 440, 3000, 20);
+  const Path wave = *std::move(pb).finish();
+  Stroke s = stroke_of(5, LineCap::Round, LineJoin::Round);
+  s.dash = StrokeDash::make({12, 7}, 3);
+  auto p = *Pixmap::make(100, 60);
+  p.stroke_path(wave, stroke_black(), s, kStrokeIdentity, std::nullopt);
+  const std::optional<Path> dashed = wave.dash(*s.dash, 1.0f);
+  ASSERT_TRUE(dashed);
+  EXPECT_EQ(stroke_max_difference(p, stroke_reference(*dashed, stroke_black(), s, kStrokeIdentity, 100, 60)), 0);
+  EXPECT_GT(stroke_runs(p, 20), 0);
+
+  const std::optional<Path> near = vorn_pixmill::stroke_clip::keep_contours_meeting(
+      *dashed, kStrokeIdentity, *Rect::from_ltrb(-10, -10, 110, 70));
+  ASSERT_TRUE(near);
+  EXPECT_LT(near->len() * 10, dashed->len());
+  EXPECT_FALSE(vorn_pixmill::stroke_clip::keep_contours_meeting(*dashed, Transform::from_translate(0, 1e4f),
+                                                               *Rect::from_ltrb(-10, -10, 110, 70)));
+}

@@ -5,4 +5,8 @@ vorn_add_test(test_ops_objects
   SOURCES
     text_forms_test.cpp
     relational_ops_test.cpp
+    type_ops_test.cpp
+    composite_ops_test.cpp
+    array_string_ops_test.cpp
+    misc_ops_test.cpp
   LIBS vorn_ops)

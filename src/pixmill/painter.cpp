@@ -173,6 +173,48 @@ StrokeReach stroke_reach(const Path& path, const Stroke& stroke, const Transform
   return out;
 }
 
+// Whether dashing path is within bounded work. The dasher measures curves
+// by halving them until they are flat within half a device pixel, down to
+// a million pieces a curve, and keeps a contour's pieces in memory: curves
+// bulging 10^12 pixels from their chord make it hold gigabytes. Each piece
+// quarters the bulge, so a curve bulging b tolerances needs about 2·√b
+// pieces; a few pieces a segment are free, and beyond them a path may need
+// about a million.
+bool dash_work_bounded(const Path& path, float res_scale) noexcept {
+  constexpr double kDashFreePieces = 16.0;
+  constexpr double kDashPieceBudget = 1048576.0;
+  constexpr double kDashMaxPiecesPerCurve = 1048576.0;
+  const double tolerance = 0.5 / double{res_scale};
+  double excess = 0.0;
+  auto add = [&](double bulge) {
+    if (!(bulge > tolerance)) return;
+    const double pieces = std::min(kDashMaxPiecesPerCurve, 2.0 * std::sqrt(bulge / tolerance) + 1.0);
+    excess += std::max(0.0, pieces - kDashFreePieces);
+  };
+  auto far = [](Point p, double x, double y) { return std::max(std::fabs(p.x - x), std::fabs(p.y - y)); };
+  vorn_pixmill_path::PathSegmentsIter iter = path.segments();
+  Point last{};
+  while (const std::optional<vorn_pixmill_path::RasterSegment> seg = iter.next()) {
+    using RS = vorn_pixmill_path::RasterSegment;
+    if (const auto* m = seg->get_if<RS::MoveTo>()) {
+      last = m->p;
+    } else if (const auto* l = seg->get_if<RS::LineTo>()) {
+      last = l->p;
+    } else if (const auto* q = seg->get_if<RS::QuadTo>()) {
+      add(0.5 * far(q->p1, (double{last.x} + q->p.x) * 0.5, (double{last.y} + q->p.y) * 0.5));
+      last = q->p;
+    } else if (const auto* c = seg->get_if<RS::CubicTo>()) {
+      const double dx = double{c->p.x} - last.x, dy = double{c->p.y} - last.y;
+      add(std::max(far(c->p1, last.x + dx / 3.0, last.y + dy / 3.0),
+                   far(c->p2, last.x + dx * 2.0 / 3.0, last.y + dy * 2.0 / 3.0)));
+      last = c->p;
+    } else {
+      last = iter.current_point();
+    }
+  }
+  return excess <= kDashPieceBudget;
+}
+
 // Keeps every request of the hairline drawers inside the target, whatever
 // rounding at the clip's edges may give.
 class HairlineTargetGuard final : public Blitter {
@@ -315,6 +357,10 @@ void PixmapMut::stroke_path(const Path& path, const Paint& paint, const Stroke& 
   std::optional<Path> dashed;
   const Path* src = &path;
   if (stroke.dash) {
+    if (!dash_work_bounded(path, res_scale)) {
+      log::warn(kPainterTarget, "path dashing failed");
+      return;
+    }
     dashed = path.dash(*stroke.dash, res_scale);
     if (!dashed) {
       log::warn(kPainterTarget, "path dashing failed");

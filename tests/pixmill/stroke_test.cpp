@@ -636,12 +636,13 @@ TEST(StrokeRobustness, HostileStrokesDrawInsideTheTargetOrNothing) {
     if (!path) continue;
     Stroke s = stroke_of(widths[next() % 8], static_cast<LineCap>(next() % 3), static_cast<LineJoin>(next() % 4),
                          1.0f + uniform() * 6.0f);
-    // Dashes of a tenth of the path's size or more: a few hundred at most
-    // (every dash is outlined on its own, and the dasher allows a million).
-    // The dasher measures curves finely in device pixels, so dashed paths
-    // stay below a million pixels here.
     const float f = factors[next() % 6];
     const Transform ts{f, next() % 2 ? 0.0f : f * 0.5f, 0.0f, f, uniform() * 20.0f, uniform() * 20.0f};
+    // Dashes of a tenth of the path's size or more: a few hundred at most
+    // (every dash is outlined on its own, and the dasher allows a million).
+    // Dashed paths stay below a million device pixels here, as measuring
+    // larger curves takes long in unoptimised builds (their refusal is
+    // tested on its own).
     if (next() % 3 == 0 && scale * std::fabs(f) < 1e6f) {
       const float d = scale * 0.1f;
       s.dash = StrokeDash::make({d * (1.0f + uniform()), d * uniform()}, d * uniform());
@@ -677,4 +678,33 @@ TEST(StrokeCut, DashesOutOfReachAreDropped) {
   EXPECT_LT(near->len() * 10, dashed->len());
   EXPECT_FALSE(vorn_pixmill::stroke_clip::keep_contours_meeting(*dashed, Transform::from_translate(0, 1e4f),
                                                                *Rect::from_ltrb(-10, -10, 110, 70)));
+}
+
+TEST(StrokeDash, CurvesTooLargeToMeasureAreRefused) {
+  // Dashing measures curves in device pixels; cubics bulging 10^12 pixels
+  // would need a million pieces each. Such a path is refused like a failed
+  // dash; a path of many ordinary curves is dashed.
+  WarningCapture warnings;
+  PathBuilder huge;
+  huge.move_to(0, 0);
+  for (int i = 0; i < 8; ++i) huge.cubic_to(1e12f, 1e12f, -1e12f, 1e12f, 10.0f * (i + 1), 0);
+  auto p = *Pixmap::make(50, 50);
+  Stroke s = stroke_of(2);
+  s.dash = StrokeDash::make({1e9f, 1e9f}, 0);
+  p.stroke_path(*std::move(huge).finish(), stroke_black(), s, kStrokeIdentity, std::nullopt);
+  EXPECT_TRUE(stroke_blank(p));
+  EXPECT_EQ(warnings.warnings, (std::vector<std::string>{"vorn_pixmill::painter: path dashing failed"}));
+
+  warnings.warnings.clear();
+  PathBuilder many;
+  many.move_to(0, 25);
+  for (int i = 0; i < 2000; ++i) {
+    const float x = 0.025f * static_cast<float>(i);
+    many.cubic_to(x + 0.01f, 5, x + 0.015f, 45, x + 0.025f, 25);
+  }
+  Stroke ms = stroke_of(0.5f);
+  ms.dash = StrokeDash::make({3, 2}, 0);
+  p.stroke_path(*std::move(many).finish(), stroke_black(), ms, kStrokeIdentity, std::nullopt);
+  EXPECT_TRUE(warnings.warnings.empty());
+  EXPECT_FALSE(stroke_blank(p));
 }

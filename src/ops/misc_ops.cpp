@@ -207,7 +207,12 @@ Status op_error(Context& ctx) {
   const PsObject errorname = st.peek(0);
   const PsObject command = st.peek(1);
   const auto rest = st.items().first(st.size() - 2);
+  // In local VM whatever the allocation mode: the snapshot holds whatever
+  // the stack held, local objects included, and $error is local itself.
+  const bool was_global = ctx.vm_global;
+  ctx.vm_global = false;
   auto ostack = ctx.new_array(rest);
+  ctx.vm_global = was_global;
   if (!ostack) return fail(ostack.error());
   const EntityId e = ctx.well_known_dicts.dollar_error;
   if (auto r = ctx.cow_check_dict(e); !r) return fail(r.error());

@@ -21,6 +21,7 @@ TEST(ArrayStringOps, Construction) {
       {"-1 string", "-1 !rangecheck"},
       {"(3) string", "(3) !typecheck"},
       {"array", "!stackunderflow"},
+      {"300000000 array", "300000000 !VMerror"},  // past what the store holds: an error, not an abort
       {"[ 1 2 ]", "[1 2]"},
       {"[ ]", "[]"},
       {"[ 1 << 2 ]", "[1 -dictmark- 2]"},  // a dict mark is an element, not the start

@@ -259,6 +259,14 @@ TEST(MiscOps, SystemundefAndError) {
       {"/x .error", "/x !stackunderflow"},
   };
   for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+  // The snapshot is local even in global allocation mode: the stack may
+  // hold local objects.
+  Context& ctx = ps.ctx();
+  ctx.vm_global = true;
+  EXPECT_EQ(ps.result("(local) { /c /e .error } stopped pop pop $error /ostack get 0 get"), "(local)");
+  ps.result("$error /ostack get");
+  EXPECT_FALSE(ctx.op_stack.peek().entity().is_global());
+  ctx.vm_global = false;
 }
 
 }  // namespace

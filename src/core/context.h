@@ -268,6 +268,11 @@ class Context {
   DeviceFactory device_factory;                       // empty: none
   std::optional<std::string> font_resource_dir;
   std::optional<std::string> resource_dir;
+  // Whether documents may change the user's files: while false (the
+  // default) `deletefile`, `renamefile` and `file` with a writing mode on an
+  // operating-system path answer invalidfileaccess and change nothing. The
+  // command line's --allow-file-writes sets it.
+  bool allow_file_writes = false;
   std::vector<NameCacheEntry> name_cache;  // indexed by NameId
   std::uint64_t dict_generation = 0;
   std::array<NameId, kWellKnownNameCount> well_known_names{};

@@ -5,9 +5,12 @@
 
 #include "core/fatal.h"
 #include "ops/array_ops.h"
+#include "ops/binary_object_ops.h"
 #include "ops/composite_ops.h"
 #include "ops/control_ops.h"
 #include "ops/dict_ops.h"
+#include "ops/file_ops.h"
+#include "ops/filter_ops.h"
 #include "ops/math_ops.h"
 #include "ops/misc_ops.h"
 #include "ops/op_support.h"
@@ -33,6 +36,9 @@ constexpr std::span<const OpDef> (*kFamilies[])() = {
     array_ops::definitions,
     string_ops::definitions,
     misc_ops::definitions,
+    file_ops::definitions,
+    filter_ops::definitions,
+    binary_object_ops::definitions,
 };
 
 // Every built-in name, in registration order: a name's position is its

@@ -21,11 +21,7 @@ using vorn_test::Ps;
 // Every issue that builds operators takes their names out: this list only
 // ever gets shorter, until it is empty.
 const std::vector<std::string_view> kStillUnregistered = {
-    "print", "=", "==", "flush", "pstack", "file", "closefile", "read", "write",
-    "readstring", "writestring", "readline", "readhexstring", "writehexstring", "bytesavailable", "flushfile",
-    "currentfile", "line", "filename", "fileposition", "setfileposition", "status", "eexec", "token",
-    "deletefile", "renamefile", "filenameforall", "run", "filter", "setobjectformat", "currentobjectformat",
-    "printobject", "writeobject", "save", "restore", "vmstatus", "setglobal", "currentglobal", "gcheck",
+    "save", "restore", "vmstatus", "setglobal", "currentglobal", "gcheck",
     "vmreclaim", "setuserparams", "currentuserparams", "setsystemparams", "currentsystemparams", "setdevparams",
     "currentdevparams", "findresource", "defineresource", "undefineresource", "resourcestatus",
     "resourceforall", "globalresourcedict", "localresourcedict", "categoryimpdict", "defineuserobject",

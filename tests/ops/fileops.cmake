@@ -1,0 +1,9 @@
+# The file, token, file-name, filter and binary object output operators.
+vorn_add_test(test_ops_files
+  SOURCES
+    file_ops_test.cpp
+    token_test.cpp
+    file_system_test.cpp
+    filter_ops_test.cpp
+    binary_object_test.cpp
+  LIBS vorn_ops)

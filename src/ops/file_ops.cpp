@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/filters.h"
 #include "ops/dict_ops.h"
 #include "ops/op_support.h"
+#include "ops/text_forms.h"
 
 namespace vorn_ops::file_ops {
 
@@ -99,77 +98,6 @@ Status file_check_write_string(const Context& ctx) {
   return kStatusOk;
 }
 
-// The one-line text form of `=`, `==` and `pstack`.
-// TODO(fileops): use the shared text form of the type operators once it
-// exists.
-void file_append_real(double x, std::string& out) {
-  char buf[400];
-  if (std::isnan(x)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(x)) {
-    out += x < 0 ? "-inf" : "inf";
-    return;
-  }
-  const double r = std::fabs(x) < 1e15 ? std::round(x * 1e6) / 1e6 : x;
-  if (std::fabs(r) < 1e10 && r == std::trunc(r)) {
-    std::snprintf(buf, sizeof buf, "%.1f", r);
-    out += buf;
-    return;
-  }
-  std::snprintf(buf, sizeof buf, "%.6f", r);
-  std::string t(buf);
-  while (!t.empty() && t.back() == '0') t.pop_back();
-  if (!t.empty() && t.back() == '.') t.push_back('0');
-  out += t;
-}
-
-void file_append_text_form(const Context& ctx, const PsObject& o, std::string& out, int depth) {
-  switch (o.type()) {
-    case ObjType::Null: out += "null"; return;
-    case ObjType::Mark:
-    case ObjType::DictMark: out += "-mark-"; return;
-    case ObjType::Boolean: out += o.as_bool() ? "true" : "false"; return;
-    case ObjType::Integer: out += std::to_string(o.as_int()); return;
-    case ObjType::Real: file_append_real(o.as_real(), out); return;
-    case ObjType::Name:
-      if (!o.executable()) out += '/';
-      out += ctx.names.bytes(o.as_name()).value_or("");
-      return;
-    case ObjType::String:
-      out += '(';
-      out += file_as_text(ctx.strings.view(o));
-      out += ')';
-      return;
-    case ObjType::Array: {
-      const bool exe = o.executable();
-      out += exe ? '{' : '[';
-      if (depth >= 100) {
-        out += "...";
-      } else {
-        const auto els = ctx.arrays.view(o);
-        for (std::size_t i = 0; i < els.size(); ++i) {
-          if (i) out += ' ';
-          file_append_text_form(ctx, els[i], out, depth + 1);
-        }
-      }
-      out += exe ? '}' : ']';
-      return;
-    }
-    case ObjType::Dict: out += "-dict-"; return;
-    case ObjType::Operator: {
-      const auto i = o.op_index();
-      out += "--";
-      if (i < ctx.operators.size()) out += ctx.names.bytes(ctx.operators[i].name).value_or("");
-      out += "--";
-      return;
-    }
-    case ObjType::Font: out += "-fontID:" + std::to_string(o.index()) + "-"; return;
-    default: out += "--nostringval--"; return;
-  }
-}
-
 constexpr OpDef kFileDefs[] = {
     {"print", op_print},
     {"=", op_equal_sign},
@@ -215,11 +143,9 @@ bool is_special_file_name(std::string_view n) noexcept {
 namespace {
 
 // The length of the well-formed UTF-8 sequence at s[i], or 0 when the bytes
-// there do not start one; `maximal` receives the length of the maximal
-// ill-formed prefix (at least 1) in that case.
-std::size_t file_utf8_sequence(const std::uint8_t* s, std::size_t n, std::size_t i, std::size_t& maximal) {
+// there do not start one.
+std::size_t file_utf8_sequence(const std::uint8_t* s, std::size_t n, std::size_t i) {
   const std::uint8_t c = s[i];
-  maximal = 1;
   if (c < 0x80) return 1;
   std::size_t need = 0;
   std::uint8_t lo = 0x80, hi = 0xBF;
@@ -236,13 +162,10 @@ std::size_t file_utf8_sequence(const std::uint8_t* s, std::size_t n, std::size_t
   } else {
     return 0;
   }
-  std::size_t j = i + 1;
-  for (std::size_t k = 0; k < need; ++k, ++j) {
+  for (std::size_t k = 0; k < need; ++k) {
+    const std::size_t j = i + 1 + k;
     const std::uint8_t lo_k = k == 0 ? lo : 0x80, hi_k = k == 0 ? hi : 0xBF;
-    if (j >= n || s[j] < lo_k || s[j] > hi_k) {
-      maximal = j - i;
-      return 0;
-    }
+    if (j >= n || s[j] < lo_k || s[j] > hi_k) return 0;
   }
   return need + 1;
 }
@@ -250,30 +173,13 @@ std::size_t file_utf8_sequence(const std::uint8_t* s, std::size_t n, std::size_t
 }  // namespace
 
 bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept {
-  std::size_t i = 0, bad = 0;
+  std::size_t i = 0;
   while (i < bytes.size()) {
-    const std::size_t len = file_utf8_sequence(bytes.data(), bytes.size(), i, bad);
+    const std::size_t len = file_utf8_sequence(bytes.data(), bytes.size(), i);
     if (len == 0) return false;
     i += len;
   }
   return true;
-}
-
-std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0, bad = 0;
-  while (i < bytes.size()) {
-    const std::size_t len = file_utf8_sequence(bytes.data(), bytes.size(), i, bad);
-    if (len == 0) {
-      out.append("\xEF\xBF\xBD");
-      i += bad;
-    } else {
-      out.append(file_as_text(bytes.subspan(i, len)));
-      i += len;
-    }
-  }
-  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -292,7 +198,7 @@ Status op_equal_sign(Context& ctx) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   const PsObject o = ctx.op_stack.pop();
   std::string text;
-  file_append_text_form(ctx, o, text, 0);
+  text_forms::write_obj_equal(ctx, o, text);
   text.push_back('\n');
   return file_write_output(ctx, vorn_core::DualStringStore::as_bytes(text));
 }
@@ -308,7 +214,7 @@ Status op_pstack(Context& ctx) {
   std::string text;
   const auto items = ctx.op_stack.items();
   for (std::size_t i = items.size(); i > 0; --i) {
-    file_append_text_form(ctx, items[i - 1], text, 0);
+    text_forms::write_obj_equal(ctx, items[i - 1], text);
     text.push_back('\n');
   }
   if (text.empty()) return op_flush(ctx);

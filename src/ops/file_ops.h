@@ -70,8 +70,5 @@ bool is_special_file_name(std::string_view name) noexcept;
 
 // Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
 bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept;
-// The bytes as UTF-8 text, each maximal ill-formed sequence replaced by
-// U+FFFD.
-std::string lossy_utf8(std::span<const std::uint8_t> bytes);
 
 }  // namespace vorn_ops::file_ops

@@ -12,7 +12,7 @@
 namespace {
 
 using namespace vorn_core;
-using BosPs = vorn_test::FilePs;
+using BosPs = vorn_test::Ps;
 
 std::string bos_hex(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";

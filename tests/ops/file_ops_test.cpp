@@ -12,7 +12,7 @@
 namespace {
 
 using namespace vorn_core;
-using Ps = vorn_test::FilePs;
+using Ps = vorn_test::Ps;
 using vorn_test::ps_literal;
 
 struct ReadCase {

@@ -15,7 +15,7 @@
 namespace {
 
 using namespace vorn_core;
-using FsPs = vorn_test::FilePs;
+using FsPs = vorn_test::Ps;
 using vorn_test::bytes_of;
 using vorn_test::ps_literal;
 

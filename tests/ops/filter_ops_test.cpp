@@ -15,7 +15,7 @@
 namespace {
 
 using namespace vorn_core;
-using FiltPs = vorn_test::FilePs;
+using FiltPs = vorn_test::Ps;
 using vorn_test::ps_dict;
 
 std::string filter_zlib(std::string_view text) {

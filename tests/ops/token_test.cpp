@@ -10,7 +10,7 @@
 namespace {
 
 using namespace vorn_core;
-using TokPs = vorn_test::FilePs;
+using TokPs = vorn_test::Ps;
 
 TEST(Token, FromStrings) {
   TokPs ps;

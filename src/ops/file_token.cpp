@@ -2,6 +2,7 @@
 // without executing it. Bracketed procedures and arrays in a string are
 // built whole.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,51 @@ namespace {
 
 bool token_trailing_white(std::uint8_t b) { return b == 0 || b == 9 || b == 10 || b == 12 || b == 13 || b == 32; }
 
-// Reads a procedure or array whose opening bracket the tokenizer has just
-// passed, up to its closing bracket: in a procedure every token but braces
-// becomes an object as it stands ("[" and "]" become executable names); an
-// array also opens nested arrays. Open levels are kept in one vector, so
-// nesting costs no thread stack; past the engine's procedure depth it is
-// limitcheck. The tokenizer's bytes must not live in the VM.
-std::expected<PsObject, PsError> token_parse_nested(Context& ctx, Tokenizer& tz, bool outer_is_array) {
+// The bytes of the string operand, asked for again before every token:
+// making strings and arrays may move the store they live in. Tokens own
+// their bytes, so a token outlives the view it was scanned from.
+struct TokenText {
+  Context* ctx;
+  PsObject s;
+  std::span<const std::uint8_t> get() const { return ctx->strings.view(s); }
+};
+
+// The bytes behind a binary object sequence's lead byte that its header
+// says it takes (the parser checks the rest).
+std::size_t token_sequence_extent(std::uint8_t lead, std::span<const std::uint8_t> after) {
+  if (after.size() < 3) return after.size();
+  std::uint64_t overall = after[0];
+  if (overall == 0) {
+    if (after.size() < 7) return after.size();
+    const std::uint8_t* p = after.data() + 3;
+    overall = (lead & 1) != 0 ? (std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 | std::uint64_t{p[2]} << 16 |
+                                 std::uint64_t{p[3]} << 24)
+                              : (std::uint64_t{p[3]} | std::uint64_t{p[2]} << 8 | std::uint64_t{p[1]} << 16 |
+                                 std::uint64_t{p[0]} << 24);
+  }
+  if (overall == 0) return after.size();
+  return overall - 1 < after.size() ? static_cast<std::size_t>(overall - 1) : after.size();
+}
+
+// A binary token whose lead byte lies just before `pos`. A sequence builds
+// strings while it reads its body: it reads from a copy of just its bytes.
+vorn_core::BinaryResult token_parse_binary(Context& ctx, const TokenText& text, std::uint8_t lead, std::size_t pos) {
+  const std::span<const std::uint8_t> after = text.get().subspan(pos);
+  if (lead >= 128 && lead <= 131) {
+    const std::vector<std::uint8_t> copy(after.begin(), after.begin() + std::ptrdiff_t(token_sequence_extent(lead, after)));
+    return vorn_core::binary_token::parse_from_slice(ctx, lead, copy);
+  }
+  return vorn_core::binary_token::parse_from_slice(ctx, lead, after);
+}
+
+// Reads a procedure or array whose opening bracket lies just before `pos`,
+// up to its closing bracket: in a procedure every token but braces becomes
+// an object as it stands ("[" and "]" become executable names); an array
+// also opens nested arrays. Open levels are kept in one vector, so nesting
+// costs no thread stack; past the engine's procedure depth it is
+// limitcheck.
+std::expected<PsObject, PsError> token_parse_nested(Context& ctx, const TokenText& text, std::size_t& pos,
+                                                    bool outer_is_array) {
   std::vector<PsObject> elements;
   struct Level {
     std::size_t start;
@@ -34,9 +73,11 @@ std::expected<PsObject, PsError> token_parse_nested(Context& ctx, Tokenizer& tz,
   };
   std::vector<Level> levels{{0, outer_is_array}};
   for (;;) {
+    Tokenizer tz(text.get(), pos);
     vorn_core::ScanResult r = tz.next_token();
     if (!r) return std::unexpected(r.error());
     if (!*r) return std::unexpected(PsError::SyntaxError);
+    pos = tz.position();
     Token tok = std::move(**r);
     const bool in_array = levels.back().array;
     const Token::Kind kind = tok.kind();
@@ -71,11 +112,9 @@ Status push_remainder_string(Context& ctx, const PsObject& s, std::size_t consum
 }
 
 Status token_from_string(Context& ctx, const PsObject& s) {
-  // Scanning allocates strings and arrays, which may move the store: scan
-  // a copy.
-  const auto view = ctx.strings.view(s);
-  const std::vector<std::uint8_t> bytes(view.begin(), view.end());
   ctx.op_stack.pop_n(1);
+  const TokenText text{&ctx, s};
+  const std::span<const std::uint8_t> bytes = text.get();
   Tokenizer tz(bytes);
   vorn_core::ScanResult r = tz.next_token();
   if (!r) return fail(r.error());
@@ -87,6 +126,7 @@ Status token_from_string(Context& ctx, const PsObject& s) {
     case Token::kInteger:
     case Token::kReal:
     case Token::kName: {
+      // Decided before the object is made: making it may move the bytes.
       if (consumed < bytes.size() && token_trailing_white(bytes[consumed])) ++consumed;
       auto o = ctx.token_to_object(std::move(tok));
       if (!o) return fail(o.error());
@@ -96,16 +136,14 @@ Status token_from_string(Context& ctx, const PsObject& s) {
     case Token::kDictBegin: obj = PsObject::dict_mark(); break;
     case Token::kProcBegin:
     case Token::kArrayBegin: {
-      auto o = token_parse_nested(ctx, tz, tok.kind() == Token::kArrayBegin);
+      auto o = token_parse_nested(ctx, text, consumed, tok.kind() == Token::kArrayBegin);
       if (!o) return fail(o.error());
       obj = *o;
-      consumed = tz.position();
       break;
     }
     case Token::kProcEnd: return fail(PsError::SyntaxError);
     case Token::kBinary: {
-      auto b = vorn_core::binary_token::parse_from_slice(ctx, tok.get_if<Token::Binary>()->lead,
-                                                         std::span(bytes).subspan(consumed));
+      auto b = token_parse_binary(ctx, text, tok.get_if<Token::Binary>()->lead, consumed);
       if (!b) return fail(b.error());
       obj = b->object;
       consumed += b->consumed;

@@ -251,6 +251,11 @@ TEST(FileOps, EexecRunsTheDecryptedTextWithSystemdict) {
   EXPECT_EQ(ps.result("(" + hex + ") eexec countdictstack"), "3 4 3");
   EXPECT_EQ(ps.result("currentfile eexec " + hex), "3 4");
   EXPECT_EQ(ps.result("countdictstack"), "3");
+  // The usual end of an encrypted section: the file behind it goes on
+  // right after the encrypted bytes.
+  const std::string font_end = vorn_test::eexec_hex("currentfile closefile\n");
+  EXPECT_EQ(ps.result("mark currentfile eexec " + font_end + "\n" + std::string(64, '0') + "\ncleartomark 7 countdictstack"),
+            "7 3");
   // The binary form.
   std::string bin;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bin.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));

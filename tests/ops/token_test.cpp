@@ -67,6 +67,26 @@ TEST(Token, BinaryTokensInStrings) {
   // 132: a 32-bit integer, high-order byte first; 128: a sequence.
   EXPECT_EQ(ps.result("<840000012c41> token"), "(A) 300 true");
   EXPECT_EQ(ps.result("<800c000101010000000000050a> token"), "(\n) {5} true");
+  EXPECT_EQ(ps.result("<800e0001050000020000000878792020> token"), "(  ) {(xy)} true");
+}
+
+TEST(Token, ScanningWhileTheStringStoreGrows) {
+  // The strings made while a procedure is read move the store that holds
+  // the operand's bytes.
+  TokPs ps;
+  std::string text = "{";
+  for (int i = 0; i < 300; ++i) text += " (" + std::string(200, char('a' + i % 26)) + ")";
+  text += "} rest";
+  vorn_test::ps_define(ps, "big", *ps.ctx().new_string(text));
+  ps.result("big token");
+  Context& ctx = ps.ctx();
+  ASSERT_EQ(ctx.op_stack.size(), 3u);
+  const auto rest = ctx.strings.view(ctx.op_stack.at(0));
+  EXPECT_EQ(std::string(rest.begin(), rest.end()), " rest");
+  const auto els = ctx.arrays.view(ctx.op_stack.at(1));
+  ASSERT_EQ(els.size(), 300u);
+  const auto last = ctx.strings.view(els[299]);
+  EXPECT_EQ(std::string(last.begin(), last.end()), std::string(200, char('a' + 299 % 26)));
 }
 
 TEST(Token, NestingIsBounded) {

@@ -104,6 +104,11 @@ TEST(Token, NestingIsBounded) {
   const std::size_t ok = vorn_engine::eval::kMaxProcedureDepth;
   vorn_test::ps_define(ps, "okay", *ps.ctx().new_string(std::string(ok, '{') + std::string(ok, '}')));
   EXPECT_EQ(ps.result("okay token exch pop exch pop"), "true");
+  // The same bound holds for a procedure read from a file.
+  vorn_test::ps_memory_file(ps, "deepfile", text);
+  EXPECT_EQ(ps.result("deepfile token"), "!limitcheck");
+  vorn_test::ps_memory_file(ps, "okayfile", std::string(ok, '{') + std::string(ok, '}') + " 7");
+  EXPECT_EQ(ps.result("okayfile token exch pop okayfile token"), "true 7 true");
 }
 
 TEST(Token, FromFiles) {

@@ -180,10 +180,10 @@ Status op_deletefile(Context& ctx) {
   const std::string name(fs_text(ctx.strings.view(s)));
   if (is_special_file_name(name)) return kFsInvalidFileAccess;
   if (!ctx.allow_file_writes) return kFsInvalidFileAccess;
+  st.pop_n(1);
   // The system takes a name up to its first NUL: such a name would remove
   // some other file.
   if (name.empty() || fs_has_nul(name) || ::unlink(name.c_str()) != 0) return kFsUndefinedFilename;
-  st.pop_n(1);
   return kStatusOk;
 }
 
@@ -201,9 +201,9 @@ Status op_renamefile(Context& ctx) {
   if (is_special_file_name(new_name)) return kFsInvalidFileAccess;
   if (!ctx.allow_file_writes) return kFsInvalidFileAccess;
   if (!path_exists(old_name)) return kFsUndefinedFilename;
+  st.pop_n(2);
   if (new_name.empty() || fs_has_nul(new_name) || std::rename(old_name.c_str(), new_name.c_str()) != 0)
     return kFsUndefinedFilename;
-  st.pop_n(2);
   return kStatusOk;
 }
 

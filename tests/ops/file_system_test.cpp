@@ -173,7 +173,11 @@ TEST(FileSystem, DeleteAndRename) {
   EXPECT_EQ(ps.result(ps_literal(a) + " (c) renamefile"), ps_literal(a) + " (c) !undefinedfilename");
   EXPECT_EQ(ps.result(ps_literal(b) + " deletefile"), "");
   EXPECT_FALSE(std::filesystem::exists(b));
-  EXPECT_EQ(ps.result(ps_literal(b) + " deletefile"), ps_literal(b) + " !undefinedfilename");
+  // A failed removal or rename has taken its operands.
+  EXPECT_EQ(ps.result(ps_literal(b) + " deletefile"), "!undefinedfilename");
+  const std::string c = dir.write("c", bytes_of("C"));
+  EXPECT_EQ(ps.result(ps_literal(c) + " " + ps_literal(dir.file("no/such/dir/c")) + " renamefile"), "!undefinedfilename");
+  EXPECT_TRUE(std::filesystem::exists(c));
 
   const vorn_test::PsCase cases[] = {
       {"(%stdout) deletefile", "(%stdout) !invalidfileaccess"},
@@ -191,7 +195,7 @@ TEST(FileSystem, DeleteAndRename) {
   // A name holding a NUL byte names no file, not the file before the NUL.
   const std::string victim = dir.write("v", bytes_of("V"));
   const std::string nul_name = victim + std::string("\0x", 2);
-  EXPECT_EQ(ps.result(ps_literal(nul_name) + " deletefile"), "(" + nul_name + ") !undefinedfilename");
+  EXPECT_EQ(ps.result(ps_literal(nul_name) + " deletefile"), "!undefinedfilename");
   EXPECT_TRUE(std::filesystem::exists(victim));
 }
 

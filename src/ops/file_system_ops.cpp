@@ -50,12 +50,14 @@ std::optional<std::string_view> fs_parent(std::string_view path) {
 }
 
 // The whole content of a regular file, or nothing when it cannot be read.
-// Devices and pipes are refused: their data need not end.
+// Devices and pipes are refused: their data need not end. Opening does not
+// wait (a named pipe's open would block until a writer comes); regular
+// files read the same either way.
 std::optional<std::vector<std::uint8_t>> fs_read_whole_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) return std::nullopt;
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::nullopt;
   struct stat sb {};

@@ -4,6 +4,7 @@
 // changing files needs.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -87,6 +88,10 @@ TEST(FileSystem, RunRefusesWhatCannotBeRead) {
   EXPECT_EQ(ps.result("(%stdin) run"), "(%stdin) !undefinedfilename");
   EXPECT_EQ(ps.result(ps_literal(dir.file("")) + " run"), "(" + dir.file("") + ") !undefinedfilename");
   EXPECT_EQ(ps.result("(/dev/zero) run"), "(/dev/zero) !undefinedfilename");
+  // A named pipe nobody writes to is refused at once, not waited for.
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(ps.result(ps_literal(fifo) + " run"), ps_literal(fifo) + " !undefinedfilename");
   EXPECT_EQ(ps.result("(\\377) run"), "(\xff) !syntaxerror");
   EXPECT_EQ(ps.result("5 run"), "5 !typecheck");
   // A DOS EPS header is removed.

@@ -1,5 +1,6 @@
 #include "core/context.h"
 
+#include <algorithm>
 #include <limits>
 #include <tuple>
 
@@ -318,7 +319,11 @@ std::expected<PsObject, PsError> Context::vm_save() {
   if (!id) return std::unexpected(id.error());
   SaveLevel level;
   level.gstate = gstate;
-  level.gstate_stack = gstate_stack;
+  std::size_t base = 0;
+  if (const SaveLevel* prev = save_stack.top())
+    base = std::min(prev->gstate_stack_base + prev->gstate_stack.size() + 1, gstate_stack.size());
+  level.gstate_stack_base = base;
+  level.gstate_stack.assign(gstate_stack.begin() + static_cast<std::ptrdiff_t>(base), gstate_stack.end());
   level.dict_depth = dict_stack.size();
   level.id = *id;
   level.object_format = object_format;
@@ -357,7 +362,9 @@ PsResult Context::vm_restore(std::uint32_t save_id) {
   vm_global = restored.vm_global;
   object_format = restored.object_format;
   gstate = std::move(restored.gstate);
-  gstate_stack = std::move(restored.gstate_stack);
+  const std::size_t keep = std::min(restored.gstate_stack_base, gstate_stack.size());
+  gstate_stack.erase(gstate_stack.begin() + static_cast<std::ptrdiff_t>(keep), gstate_stack.end());
+  for (GstateEntry& e : restored.gstate_stack) gstate_stack.push_back(std::move(e));
   if (dict_stack.size() > restored.dict_depth) dict_stack.resize(restored.dict_depth);
   ++dict_generation;
   return {};

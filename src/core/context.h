@@ -130,6 +130,10 @@ struct GroupFrame {
   // collected into `elements`.
   std::optional<vorn_graphics::DisplayList> mask;
   vorn_graphics::OcgVisibility visibility;   // optional content
+  // Length of the gsave stack when the frame was opened: grestore never
+  // pops below it.
+  std::size_t gsave_depth = 0;
+  std::uint32_t clip_generation = 0;  // of the graphics state at the opening
 };
 
 struct OcgRecord {

@@ -29,7 +29,14 @@ struct SaveRecord {
 struct SaveLevel {
   GraphicsState gstate;                 // current state at the save
   std::vector<SaveRecord> records;      // in the order the copies were made
-  std::vector<GstateEntry> gstate_stack;  // before the save's own entry is pushed
+  // The gsave stack before the save's own entry is pushed, from position
+  // `gstate_stack_base` up. The entries below that (up to and including the
+  // previous save's own entry) cannot change while the previous level is
+  // open, since grestore and grestoreall stop at an entry made by save; so
+  // a level keeps only what was pushed since, and deep nesting costs each
+  // save one state copy, not a copy of the whole stack.
+  std::vector<GstateEntry> gstate_stack;
+  std::size_t gstate_stack_base = 0;
   std::size_t dict_depth = 0;
   std::uint32_t id = 0;
   std::uint32_t object_format = 0;

@@ -11,13 +11,19 @@
 #include "ops/dict_ops.h"
 #include "ops/file_ops.h"
 #include "ops/filter_ops.h"
+#include "ops/graphics_state_ops.h"
 #include "ops/math_ops.h"
+#include "ops/matrix_ops.h"
 #include "ops/misc_ops.h"
+#include "ops/misc_ops_job_server.h"
 #include "ops/op_support.h"
+#include "ops/param_ops.h"
 #include "ops/relational_ops.h"
+#include "ops/resource_ops.h"
 #include "ops/stack_ops.h"
 #include "ops/string_ops.h"
 #include "ops/type_ops.h"
+#include "ops/vm_ops.h"
 
 namespace vorn_ops {
 
@@ -39,6 +45,12 @@ constexpr std::span<const OpDef> (*kFamilies[])() = {
     file_ops::definitions,
     filter_ops::definitions,
     binary_object_ops::definitions,
+    vm_ops::definitions,
+    param_ops::definitions,
+    resource_ops::definitions,
+    misc_ops::job_server_definitions,
+    graphics_state_ops::definitions,
+    matrix_ops::definitions,
 };
 
 // Every built-in name, in registration order: a name's position is its

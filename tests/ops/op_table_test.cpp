@@ -21,17 +21,7 @@ using vorn_test::Ps;
 // Every issue that builds operators takes their names out: this list only
 // ever gets shorter, until it is empty.
 const std::vector<std::string_view> kStillUnregistered = {
-    "save", "restore", "vmstatus", "setglobal", "currentglobal", "gcheck",
-    "vmreclaim", "setuserparams", "currentuserparams", "setsystemparams", "currentsystemparams", "setdevparams",
-    "currentdevparams", "findresource", "defineresource", "undefineresource", "resourcestatus",
-    "resourceforall", "globalresourcedict", "localresourcedict", "categoryimpdict", "defineuserobject",
-    "undefineuserobject", "execuserobject", "exitserver", "startjob",
-    "gsave", "grestore", "grestoreall", "gstate", "currentgstate", "setgstate", "setlinewidth",
-    "currentlinewidth", "setlinecap", "currentlinecap", "setlinejoin", "currentlinejoin", "setmiterlimit",
-    "currentmiterlimit", "setdash", "currentdash", "setflat", "currentflat", "setstrokeadjust",
-    "currentstrokeadjust", "initgraphics", "matrix", "identmatrix", "currentmatrix", "setmatrix",
-    "defaultmatrix", "initmatrix", "translate", "scale", "rotate", "concat", "concatmatrix", "invertmatrix",
-    "transform", "itransform", "dtransform", "idtransform", "newpath", "currentpoint", "moveto", "rmoveto",
+    "newpath", "currentpoint", "moveto", "rmoveto",
     "lineto", "rlineto", "curveto", "rcurveto", "closepath", "arc", "arcn", "arcto", "arct", "setbbox",
     "uappend", "upath", "ufill", "ueofill", "ustroke", "ustrokepath", "inufill", "inueofill", "inustroke",
     "setfillopacity", "currentfillopacity", "setstrokeopacity", "currentstrokeopacity", "setblendmode",
@@ -54,8 +44,7 @@ const std::vector<std::string_view> kStillUnregistered = {
     "cshow", "xshow", "yshow", "xyshow", "setcachedevice", "setcachedevice2", "setcharwidth", "glyphshow",
     ".cff_startdata", ".loadsystemfont", ".loadbinarysystemfont", ".loadbinaryfontfile",
 };
-const std::vector<std::string_view> kPdfStillUnregistered = {"pdfmark", "setdistillerparams",
-                                                             "currentdistillerparams"};
+const std::vector<std::string_view> kPdfStillUnregistered = {"pdfmark"};
 
 std::vector<std::string_view> placeholder_names(const Context& ctx, std::size_t from = 0) {
   std::vector<std::string_view> out;

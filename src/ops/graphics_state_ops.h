@@ -1,0 +1,66 @@
+#pragma once
+// Graphics state operators: the gsave stack, gstate objects, the line
+// parameters and initgraphics, and the one routine that keeps the clip of
+// the page description in step when a whole graphics state is replaced.
+//
+// The clip is never a mask held here: it is the sequence of Clip and
+// InitClip elements in the display list, which the device accumulates.
+// Whoever replaces the whole graphics state (grestore, grestoreall,
+// setgstate, restore) calls restore_device_clip with the clip generation
+// the state had before, so that the list brings the device's clip back to
+// the restored state's.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "ops/op_def.h"
+
+namespace vorn_graphics {
+struct DisplayList;
+}
+
+namespace vorn_ops::graphics_state_ops {
+
+// Deepest gsave stack (entries pushed by gsave and save together): a
+// program that keeps saving gets limitcheck instead of exhausting memory.
+inline constexpr std::size_t kMaxGsaveDepth = std::size_t{1} << 17;
+// Most gstate objects one interpreter makes (they are never reclaimed);
+// past it `gstate` answers VMerror.
+inline constexpr std::size_t kMaxGstateObjects = std::size_t{1} << 20;
+
+// Where painting goes: the content of the innermost open transparency,
+// soft-mask or optional-content frame, else the page list.
+vorn_graphics::DisplayList& current_display_list(Context& ctx);
+
+// When the current state's clip generation differs from `previous`:
+// appends an InitClip element to the current display list and, when the
+// state has a clip path, a Clip element of that device-space path
+// (identity matrix, nonzero rule, no stroke).
+void restore_device_clip(Context& ctx, std::uint32_t previous);
+
+Status op_gsave(Context& ctx);
+Status op_grestore(Context& ctx);
+Status op_grestoreall(Context& ctx);
+Status op_gstate(Context& ctx);
+Status op_currentgstate(Context& ctx);
+Status op_setgstate(Context& ctx);
+Status op_setlinewidth(Context& ctx);
+Status op_currentlinewidth(Context& ctx);
+Status op_setlinecap(Context& ctx);
+Status op_currentlinecap(Context& ctx);
+Status op_setlinejoin(Context& ctx);
+Status op_currentlinejoin(Context& ctx);
+Status op_setmiterlimit(Context& ctx);
+Status op_currentmiterlimit(Context& ctx);
+Status op_setdash(Context& ctx);
+Status op_currentdash(Context& ctx);
+Status op_setflat(Context& ctx);
+Status op_currentflat(Context& ctx);
+Status op_setstrokeadjust(Context& ctx);
+Status op_currentstrokeadjust(Context& ctx);
+Status op_initgraphics(Context& ctx);
+
+std::span<const OpDef> definitions();
+
+}  // namespace vorn_ops::graphics_state_ops

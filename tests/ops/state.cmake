@@ -1,0 +1,11 @@
+# Graphics state and matrices; save and restore, parameters, resources and
+# the job server.
+vorn_add_test(test_ops_state
+  SOURCES
+    graphics_state_ops_test.cpp
+    matrix_ops_test.cpp
+    vm_ops_test.cpp
+    param_ops_test.cpp
+    resource_ops_test.cpp
+    job_server_test.cpp
+  LIBS vorn_ops)

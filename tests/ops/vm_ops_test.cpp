@@ -1,0 +1,219 @@
+// save and restore: the invalidrestore checks (operand, execution and
+// dictionary stacks, group depth), what restore brings back (VM contents,
+// graphics state, clip elements, user parameters), glyph-cache pruning,
+// deep nesting; and the other VM operators.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "ops/graphics_state_ops.h"
+#include "ops/ps_test_util.h"
+#include "ops/vm_ops.h"
+
+namespace {
+
+using namespace vorn_core;
+using vorn_graphics::DisplayElement;
+using vorn_test::Ps;
+using vorn_test::PsCase;
+
+TEST(VmOps, Cases) {
+  Ps ps;
+  const PsCase cases[] = {
+      {"save restore", ""},
+      {"save (abc) exch restore", "(abc) -save- !invalidrestore"},
+      {"save [1] exch restore", "[1] -save- !invalidrestore"},
+      {"save dup restore", "-save- -save- !invalidrestore"},
+      // Global objects made after the save do not count.
+      {"save true setglobal 1 dict exch restore currentglobal", "<<>> false"},
+      {"save false setglobal (x) true setglobal exch restore", "(x) -save- !invalidrestore"},
+      // Objects made before the save do not count either.
+      {"/s (abc) def save s exch restore s", "(abc) (abc)"},
+      {"/s (abc) def save s 0 88 put restore s", "(abc)"},
+      {"1 restore", "1 !typecheck"},
+      {"restore", "!stackunderflow"},
+      {"1 setglobal", "1 !typecheck"},
+      {"true setglobal currentglobal false setglobal currentglobal", "true false"},
+      {"3 vmreclaim", "3 !rangecheck"},
+      {"-2 vmreclaim 2 vmreclaim", ""},
+      {"1.0 vmreclaim", "1.0 !typecheck"},
+      {"1 gcheck /n gcheck", "true true"},
+      {"currentdict gcheck", "false"},
+      {"systemdict begin currentdict gcheck end", "true"},
+      {"(x) gcheck true setglobal (y) gcheck false setglobal", "false true"},
+      {"save gcheck", "true"},
+      // The packing flag and the allocation mode come back too.
+      {"save true setpacking true setglobal restore currentpacking currentglobal", "false false"},
+  };
+  // Each program on a fresh interpreter: a refused restore leaves its level
+  // open, and the allocation mode as the program set it.
+  for (const auto& c : cases) {
+    Ps ps;
+    EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+  }
+}
+
+TEST(VmOps, Vmstatus) {
+  Ps ps;
+  Context& ctx = ps.ctx();
+  ps.result("vmstatus");
+  ASSERT_EQ(ctx.op_stack.size(), 3u);
+  EXPECT_EQ(ctx.op_stack.at(0), PsObject::integer(0));
+  EXPECT_TRUE(ctx.op_stack.at(1).is(ObjType::Integer));
+  EXPECT_EQ(ctx.op_stack.at(2), PsObject::integer(1000000));
+  ps.result("save save vmstatus");
+  EXPECT_EQ(ctx.op_stack.at(2), PsObject::integer(2));
+  ctx.op_stack.set_limit(ctx.op_stack.size() + 2);
+  ps.run("vmstatus");
+  EXPECT_EQ(ctx.op_stack.size(), 5u) << "nothing pushed without room for three";
+}
+
+TEST(VmOps, DictionaryStackCheck) {
+  Ps ps;
+  Context& ctx = ps.ctx();
+  EXPECT_EQ(ps.result("save 1 dict begin restore"), "-save- !invalidrestore");
+  EXPECT_EQ(ctx.dict_stack.size(), 4u);
+  ps.result("end");
+  // A dictionary made before the save may stay; restore cuts the stack.
+  EXPECT_EQ(ps.result("/d 1 dict def save d begin restore countdictstack"), "3");
+  // systemdict and globaldict are not looked at.
+  EXPECT_EQ(ps.result("save true setglobal 1 dict begin false setglobal restore countdictstack"), "3");
+}
+
+TEST(VmOps, ExecutionStackCheck) {
+  Ps ps;
+  Context& ctx = ps.ctx();
+  ps.result("save");
+  // A string made after the save, waiting on the execution stack to be
+  // scanned further.
+  const PsObject rest = ctx.new_string(" 1")->cvx();
+  (void)ctx.exec_stack.push(rest);
+  EXPECT_EQ(vorn_ops::vm_ops::op_restore(ctx), to_status(PsError::InvalidRestore));
+  EXPECT_EQ(ps.stack(), "-save-");
+  EXPECT_EQ(ctx.save_stack.depth(), 1u);
+  ctx.exec_clear();
+  EXPECT_EQ(vorn_ops::vm_ops::op_restore(ctx), kStatusOk);
+  // Through PostScript: the rest of an executable string made after the
+  // save is on the execution stack while restore runs.
+  EXPECT_EQ(ps.result("save (restore 1) cvx exec"), "-save- 1 !invalidrestore");
+}
+
+TEST(VmOps, RestoringAnUnwoundLevel) {
+  Ps ps;
+  Context& ctx = ps.ctx();
+  ps.result("save save");
+  const PsObject inner = ctx.op_stack.pop();
+  ps.run("restore");
+  EXPECT_TRUE(ctx.save_stack.empty());
+  ctx.op_stack.clear();
+  (void)ctx.op_stack.push(inner);
+  ps.run("restore");
+  EXPECT_EQ(ps.stack(), "-save-");
+  EXPECT_NE(ps.take_output().find("invalidrestore"), std::string::npos);
+}
+
+TEST(VmOps, SaveBelongsToItsGroupDepth) {
+  Ps ps;
+  Context& ctx = ps.ctx();
+  // Made inside a frame, restored after it closed.
+  ctx.group_frames.emplace_back();
+  ps.result("save");
+  ctx.group_frames.pop_back();
+  ps.run("restore");
+  EXPECT_EQ(ps.stack(), "-save-");
+  EXPECT_NE(ps.take_output().find("invalidrestore"), std::string::npos);
+  // Back at its depth it restores, and its record goes.
+  ctx.group_frames.emplace_back();
+  ps.run("restore");
+  EXPECT_EQ(ps.stack(), "");
+  EXPECT_TRUE(ctx.save_group_depths.empty());
+  // Made outside, restored inside a frame.
+  ctx.group_frames.clear();
+  ps.result("save");
+  ctx.group_frames.emplace_back();
+  ps.run("restore");
+  EXPECT_EQ(ps.stack(), "-save-");
+}
+
+TEST(VmOps, RestoreBringsTheGraphicsStateAndItsClipBack) {
+  Ps ps;
+  Context& ctx = ps.ctx();
+  ps.result("3 setlinewidth save 5 setlinewidth gsave gsave");
+  ctx.gstate.clip_path = std::make_shared<const PsPath>(PsPath{vorn_fonts::MoveTo{1, 1}});
+  ++ctx.gstate.clip_generation;
+  ps.run("restore currentlinewidth");
+  EXPECT_EQ(ps.stack(), "3.0");
+  EXPECT_TRUE(ctx.gstate_stack.empty());
+  ASSERT_EQ(ctx.display_list.size(), 1u);
+  EXPECT_EQ(ctx.display_list.elements[0].kind(), DisplayElement::kInitClip);
+  // Without a clip change nothing is appended.
+  ps.result("save restore");
+  EXPECT_EQ(ctx.display_list.size(), 1u);
+}
+
+TEST(VmOps, GlyphCachesOfNewerLocalFontsGo) {
+  Ps ps;
+  Context& ctx = ps.ctx();
+  const EntityId old_local = ctx.new_dict(1).entity();
+  ps.result("save");
+  const EntityId new_local = ctx.new_dict(1).entity();
+  ctx.vm_global = true;
+  const EntityId new_global = ctx.new_dict(1).entity();
+  ctx.vm_global = false;
+  for (EntityId e : {old_local, new_local, new_global}) ctx.glyph_caches[e];
+  ps.run("restore");
+  EXPECT_EQ(ctx.glyph_caches.size(), 2u);
+  EXPECT_TRUE(ctx.glyph_caches.contains(old_local));
+  EXPECT_TRUE(ctx.glyph_caches.contains(new_global));
+}
+
+TEST(VmOps, UserParametersAndTheirLimitsComeBack) {
+  Ps ps;
+  Context& ctx = ps.ctx();
+  ps.result("<< /MaxOpStack 1000 >> setuserparams save << /MaxOpStack 20 >> setuserparams");
+  EXPECT_EQ(ctx.op_stack.limit(), 20u);
+  ps.run("restore currentuserparams /MaxOpStack get");
+  EXPECT_EQ(ps.stack(), "1000");
+  EXPECT_EQ(ctx.op_stack.limit(), 1000u);
+}
+
+TEST(VmOps, AllocDictFollowsTheAllocationMode) {
+  Ps ps;
+  Context& ctx = ps.ctx();
+  ps.result("save");
+  const EntityId local = vorn_ops::vm_ops::alloc_dict(ctx, 3, "pattern");
+  EXPECT_FALSE(local.is_global());
+  EXPECT_EQ(ctx.dicts.meta(local).save_id, 1u);
+  EXPECT_EQ(ctx.dicts.get_name(local), "pattern");
+  ctx.vm_global = true;
+  EXPECT_TRUE(vorn_ops::vm_ops::alloc_dict(ctx, 3, "pattern").is_global());
+}
+
+// Levels past 65535 must neither wrap nor slow saves down: a string made
+// at level 65535 and written at level 65537 gets its contents back when
+// the level-65536 save is restored.
+TEST(VmOps, MoreThan65535NestedSaves) {
+  Ps ps;
+  Context& ctx = ps.ctx();
+  ctx.save_stack.levels.reserve(65540);
+  ctx.gstate_stack.reserve(65540);
+  ps.result("65535 {save pop} repeat /s (abc) def save 2 setlinewidth save pop s 0 88 put");
+  ASSERT_EQ(ctx.save_stack.depth(), 65537u);
+  EXPECT_EQ(ctx.save_stack.top()->level, 65537u);
+  const PsObject level_65536 = ctx.op_stack.peek();
+  EXPECT_EQ(ps.result("s"), "(Xbc)");
+  EXPECT_EQ(ps.result("vmstatus pop pop"), "65537");
+  ctx.op_stack.clear();
+  (void)ctx.op_stack.push(level_65536);
+  ps.run("restore");
+  EXPECT_EQ(ps.stack(), "");
+  EXPECT_EQ(ps.result("s vmstatus pop pop currentlinewidth"), "(abc) 65535 1.0");
+  EXPECT_EQ(ctx.gstate_stack.size(), 65535u);
+  // And all the way out.
+  ASSERT_TRUE(ctx.vm_restore(1));
+  EXPECT_TRUE(ctx.gstate_stack.empty());
+  EXPECT_EQ(ps.result("/s where"), "false");
+}
+
+}  // namespace

@@ -44,8 +44,9 @@ DisplayList& current_display_list(Context& ctx) {
   return ctx.group_frames.empty() ? ctx.display_list : ctx.group_frames.back().elements;
 }
 
-void restore_device_clip(Context& ctx, std::uint32_t previous) {
-  if (ctx.gstate.clip_generation == previous) return;
+namespace {
+// InitClip, then the state's clip path when it has one.
+void emit_device_clip(Context& ctx) {
   DisplayList& list = current_display_list(ctx);
   list.push(DisplayElement{DisplayElement::InitClip{}});
   if (ctx.gstate.clip_path) {
@@ -53,6 +54,11 @@ void restore_device_clip(Context& ctx, std::uint32_t previous) {
     // nonzero rule whatever operator made the clip.
     list.push(DisplayElement{DisplayElement::Clip{vorn_graphics::ClipParams{}, *ctx.gstate.clip_path}});
   }
+}
+}  // namespace
+
+void restore_device_clip(Context& ctx, std::uint32_t previous) {
+  if (ctx.gstate.clip_generation != previous) emit_device_clip(ctx);
 }
 
 Status op_gsave(Context& ctx) {
@@ -124,9 +130,14 @@ Status op_setgstate(Context& ctx) {
   std::uint32_t index = 0;
   if (const Status s = gs_object_on_top(ctx, index); s != kStatusOk) return s;
   const std::uint32_t previous = ctx.gstate.clip_generation;
+  const vorn_core::SharedPath previous_clip = ctx.gstate.clip_path;
   ctx.gstate = ctx.gstate_objects[index];
   ctx.op_stack.pop_n(1);
-  restore_device_clip(ctx, previous);
+  // The generation alone cannot tell: a gstate object may come from another
+  // branch of gsave and grestore whose clips reached the same count (gsave
+  // A clip gstate grestore B clip, then setgstate), so a different clip
+  // path is re-emitted too.
+  if (ctx.gstate.clip_generation != previous || ctx.gstate.clip_path != previous_clip) emit_device_clip(ctx);
   return kStatusOk;
 }
 

@@ -279,6 +279,10 @@ Status op_resourceforall(Context& ctx) {
   if (!scratch.is(ObjType::String)) return kTypeCheck;
   if (!proc.is_array_like() || !proc.executable()) return kTypeCheck;
   if (!templ.is(ObjType::String)) return kTypeCheck;
+  // The names are written into the scratch string: like any string write
+  // it needs unlimited access (a read-only string stays as it is), and the
+  // template must be readable.
+  if (!scratch.writable() || !templ.readable()) return kInvalidAccess;
   const auto tb = ctx.strings.view(templ);
   const std::vector<std::uint8_t> pattern(tb.begin(), tb.end());
   st.pop_n(4);

@@ -205,6 +205,27 @@ TEST(GraphicsStateOps, ReplacingTheStateEmitsTheClip) {
             (std::vector<std::size_t>{DisplayElement::kInitClip, DisplayElement::kClip}));
 }
 
+// A gstate object from another branch whose clips reached the same count:
+// setgstate still brings its clip back.
+TEST(GraphicsStateOps, SetgstateFromAnotherBranchEmitsItsClip) {
+  Ps ps;
+  Context& ctx = ps.ctx();
+  ps.result("gsave");
+  gs_set_clip(ctx, 1);
+  const PsPath first = *ctx.gstate.clip_path;
+  ps.result("gstate /g exch def grestore");
+  gs_set_clip(ctx, 2);
+  ASSERT_EQ(ctx.gstate.clip_generation, 1u);
+  ctx.display_list.clear();
+  ps.result("g setgstate");
+  ASSERT_EQ(gs_kinds(ctx.display_list), (std::vector<std::size_t>{DisplayElement::kInitClip, DisplayElement::kClip}));
+  EXPECT_EQ(ctx.display_list.elements[1].get_if<DisplayElement::Clip>()->path, first);
+  // The same state again: nothing.
+  ctx.display_list.clear();
+  ps.result("g setgstate");
+  EXPECT_TRUE(ctx.display_list.empty());
+}
+
 TEST(GraphicsStateOps, GrestoreStopsAtTheInnermostFrame) {
   Ps ps;
   Context& ctx = ps.ctx();

@@ -125,6 +125,10 @@ TEST(ResourceOps, Resourceforall) {
       {"(*) [1] () /Lst resourceforall", "(*) [1] () /Lst !typecheck"},
       {"5 {} () /Lst resourceforall", "5 {} () /Lst !typecheck"},
       {"{} () /Lst resourceforall", "{} () /Lst !stackunderflow"},
+      // A read-only scratch string is not written; an unreadable template
+      // is not read.
+      {"(*) {} (abc) readonly /Lst resourceforall", "(*) {} (abc) /Lst !invalidaccess"},
+      {"(*) executeonly {} () /Lst resourceforall", "(*) {} () /Lst !invalidaccess"},
       {"(*) {cvn} 10 string /NoCategory resourceforall", ""},
       // Global allocation mode enumerates only global definitions.
       {"true setglobal /G1 1 /Lst defineresource pop (*) {cvn} 100 string /Lst resourceforall false setglobal",

@@ -1,0 +1,248 @@
+#include "render/banded_render.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <unordered_map>
+
+#include "graphics/icc.h"
+#include "graphics/layer_set.h"
+#include "pixmill/pixmap.h"
+#include "render/device_paths.h"
+#include "render/element_render.h"
+#include "render/pool.h"
+#include "render/pool_internal.h"
+
+namespace vorn_render::pixmill_device {
+
+using vorn_graphics::DisplayElement;
+using vorn_graphics::DisplayList;
+
+namespace {
+
+// Per-page tables shared by every band for reading.
+struct BandedPage {
+  std::uint32_t width = 0, height = 0, band_height = 0;
+  double dpi = 72;
+  bool no_aa = false;
+  const DisplayList* list = nullptr;
+  const vorn_graphics::IccCache* cache = nullptr;
+  const vorn_graphics::LayerSet* layers = nullptr;
+  std::vector<std::optional<YBBox>> extents;
+  std::vector<ClipEpoch> epochs;
+  std::unordered_set<std::uint64_t> clip_seen;
+};
+
+template <class Pred>
+bool banded_any_nested(const DisplayList& list, std::uint32_t depth, Pred&& pred) {
+  if (depth > kMaxRenderDepth) return false;
+  for (const DisplayElement& e : list.elements) {
+    if (pred(e)) return true;
+    switch (e.kind()) {
+      case DisplayElement::kGroup:
+        if (banded_any_nested(std::get<DisplayElement::Group>(e.v).content, depth + 1, pred)) return true;
+        break;
+      case DisplayElement::kOptionalContent:
+        if (banded_any_nested(std::get<DisplayElement::OptionalContent>(e.v).content, depth + 1, pred)) return true;
+        break;
+      case DisplayElement::kSoftMasked: {
+        const auto& sm = std::get<DisplayElement::SoftMasked>(e.v);
+        if (banded_any_nested(sm.mask, depth + 1, pred) || banded_any_nested(sm.content, depth + 1, pred)) {
+          return true;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+// The delivered rows of band b, flattened over white; none when the band
+// raster cannot be had.
+std::optional<std::vector<std::uint8_t>> banded_render_band(const BandedPage& page, std::uint32_t b) {
+  const std::uint32_t w = page.width, hpage = page.height, bh = page.band_height;
+  const std::uint32_t y0 = b * bh;
+  const std::uint32_t rows = std::min(bh, hpage - y0);
+  const std::uint32_t top = y0 > kBandMargin ? y0 - kBandMargin : 0;
+  const std::uint32_t bottom = std::min<std::uint64_t>(hpage, std::uint64_t{y0} + rows + kBandMargin);
+  const std::uint32_t raster_h = bh + 2 * kBandMargin;
+  try {
+    std::optional<vorn_pixmill::Pixmap> raster = vorn_pixmill::Pixmap::make(w, raster_h);
+    if (!raster) return std::nullopt;
+    BandState band;
+    band.seen = page.clip_seen;
+    RenderContext ctx;
+    ctx.dpi = page.dpi;
+    ctx.icc = page.cache;
+    ctx.layers = page.layers;
+    ctx.offset_x = 0.0f;
+    ctx.offset_y = static_cast<float>(top);
+    ctx.width = w;
+    ctx.height = raster_h;
+    ctx.no_aa = page.no_aa;
+    const double ftop = top, fbottom = bottom;
+    const auto& elements = page.list->elements;
+    for (const ClipEpoch& ep : page.epochs) {
+      if (!ep.erased && !(ep.has_bbox && ftop < ep.max_y && ep.min_y < fbottom)) continue;
+      for (std::size_t i = ep.start; i < ep.end; ++i) {
+        const DisplayElement& e = elements[i];
+        const bool clip_content = e.kind() == DisplayElement::kOptionalContent &&
+                                  contains_clip_op(std::get<DisplayElement::OptionalContent>(e.v).content);
+        if (!clip_content && page.extents[i]) {
+          const YBBox& x = *page.extents[i];
+          if (ftop >= x.max_y || x.min_y >= fbottom) continue;
+        }
+        ctx.element_index = i;
+        render_element(*raster, band, e, ctx);
+      }
+    }
+    const std::size_t row_bytes = std::size_t{w} * 4;
+    const std::size_t first = std::size_t{y0 - top} * row_bytes;
+    std::vector<std::uint8_t> out(raster->data().begin() + static_cast<std::ptrdiff_t>(first),
+                                  raster->data().begin() + static_cast<std::ptrdiff_t>(first + rows * row_bytes));
+    flatten_over_white(out);
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::uint32_t band_height_for(std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0) return height;
+  const std::uint64_t six_w = std::uint64_t{6} * width;
+  const std::uint64_t rows = six_w > 2097152 ? 0 : 2097152 / six_w;
+  if (rows >= height) return height;
+  const std::uint64_t p = rows == 0 ? 1 : std::bit_floor(rows);
+  const std::uint64_t bh = p < 128 ? 128 : std::min<std::uint64_t>(p, height);
+  const std::uint64_t bands = (height + bh - 1) / bh;
+  if (bands < 3) return height;
+  return static_cast<std::uint32_t>(bh);
+}
+
+std::vector<ClipEpoch> build_clip_epochs(std::span<const DisplayElement> elements,
+                                         std::span<const std::optional<YBBox>> extents) {
+  std::vector<ClipEpoch> out;
+  std::size_t s = 0;
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  bool erased = false;
+  auto close = [&](std::size_t end) {
+    out.push_back(ClipEpoch{hi >= lo, lo, hi, s, end, erased});
+    lo = std::numeric_limits<double>::infinity();
+    hi = -lo;
+    erased = false;
+    s = end;
+  };
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (elements[i].kind() == DisplayElement::kInitClip && i > s) close(i);
+    if (elements[i].kind() == DisplayElement::kErasePage) erased = true;
+    if (i < extents.size() && extents[i]) {
+      const YBBox& b = *extents[i];
+      if (b.min_y == b.min_y) lo = std::min(lo, b.min_y);
+      if (b.max_y == b.max_y) hi = std::max(hi, b.max_y);
+    }
+  }
+  if (s < elements.size()) close(elements.size());
+  return out;
+}
+
+std::unordered_set<std::uint64_t> precompute_clip_seen(std::span<const DisplayElement> elements) {
+  std::unordered_map<std::uint64_t, std::uint32_t> counts;
+  for (const DisplayElement& e : elements) {
+    if (const auto* c = e.get_if<DisplayElement::Clip>()) ++counts[hash_clip_path(c->path, c->params)];
+  }
+  std::unordered_set<std::uint64_t> out;
+  for (const auto& [key, n] : counts) {
+    if (n > 1) out.insert(key);
+  }
+  return out;
+}
+
+bool has_overprint_elements(const DisplayList& list) {
+  return banded_any_nested(list, 0, [](const DisplayElement& e) {
+    switch (e.kind()) {
+      case DisplayElement::kFill: return std::get<DisplayElement::Fill>(e.v).params.overprint;
+      case DisplayElement::kStroke: return std::get<DisplayElement::Stroke>(e.v).params.overprint;
+      case DisplayElement::kImage: return std::get<DisplayElement::Image>(e.v).params.overprint;
+      case DisplayElement::kAxialShading: return std::get<DisplayElement::AxialShading>(e.v).params.overprint;
+      case DisplayElement::kRadialShading: return std::get<DisplayElement::RadialShading>(e.v).params.overprint;
+      case DisplayElement::kMeshShading: return std::get<DisplayElement::MeshShading>(e.v).params.overprint;
+      case DisplayElement::kPatchShading: return std::get<DisplayElement::PatchShading>(e.v).params.overprint;
+      default: return false;
+    }
+  });
+}
+
+bool has_cmyk_group(const DisplayList& list) {
+  return banded_any_nested(list, 0, [](const DisplayElement& e) {
+    const auto* g = e.get_if<DisplayElement::Group>();
+    return g && g->params.color_family == 3;
+  });
+}
+
+void flatten_over_white(std::span<std::uint8_t> rgba) {
+  const std::size_t n = rgba.size() / 4 * 4;
+  for (std::size_t i = 0; i < n; i += 4) {
+    const std::uint32_t a = rgba[i + 3];
+    if (a == 255) continue;
+    const std::uint32_t lift = 255 - a;
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t v = rgba[i + k] + lift;
+      rgba[i + k] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
+    }
+  }
+}
+
+vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32_t height,
+                                                std::uint32_t band_height, const DisplayList& list,
+                                                vorn_graphics::PageSink& sink, double dpi,
+                                                const vorn_graphics::IccCache& cache, bool no_aa,
+                                                const vorn_graphics::LayerSet& layers) {
+  if (width == 0 || height == 0) return std::unexpected(std::string("page has no pixels to render"));
+  if (band_height == 0) band_height = height;
+  band_height = std::min(band_height, height);
+  BandedPage page;
+  page.width = width;
+  page.height = height;
+  page.band_height = band_height;
+  page.dpi = dpi;
+  page.no_aa = no_aa;
+  page.list = &list;
+  page.cache = &cache;
+  page.layers = &layers;
+  page.extents = precompute_bboxes(list.elements, dpi);
+  page.epochs = build_clip_epochs(list.elements, page.extents);
+  page.clip_seen = precompute_clip_seen(list.elements);
+  // Images are converted and pre-scaled here, once for all bands, when image
+  // drawing joins; overprinting pages then also get their CMYK side buffers.
+
+  if (auto r = sink.begin_page(width, height); !r) return r;
+  const std::uint32_t bands = (height + band_height - 1) / band_height;
+  const std::uint32_t threads = std::max<std::uint32_t>(1, thread_pool::thread_count());
+  std::vector<std::optional<std::vector<std::uint8_t>>> results;
+  for (std::uint32_t first = 0; first < bands; first += threads) {
+    const std::uint32_t count = std::min(bands - first, threads);
+    results.clear();
+    results.resize(count);
+    if (count == 1) {
+      results[0] = banded_render_band(page, first);
+    } else {
+      thread_pool::parallel_for_index(count, [&](std::size_t i) {
+        results[i] = banded_render_band(page, first + static_cast<std::uint32_t>(i));
+      });
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (!results[i]) return std::unexpected(std::string("not enough memory to render the page"));
+      if (auto r = sink.write_rows(*results[i]); !r) return r;
+      results[i].reset();
+    }
+  }
+  return sink.end_page();
+}
+
+}  // namespace vorn_render::pixmill_device

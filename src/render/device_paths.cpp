@@ -1,0 +1,636 @@
+#include "render/device_paths.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "common/numeric.h"
+#include "pixmill_path/dash.h"
+#include "pixmill_path/path_builder.h"
+#include "render/element_render.h"
+
+namespace vorn_render {
+
+using vorn_graphics::ClipParams;
+using vorn_graphics::PathSegment;
+using vorn_graphics::PsPath;
+using vorn_graphics::StrokeParams;
+using vorn_pixmill::Mask;
+using vorn_pixmill_path::Path;
+using vorn_pixmill_path::PathBuilder;
+using vorn_pixmill_path::Stroke;
+using vorn_pixmill_path::Transform;
+
+std::optional<Mask> ClipRect::make_mask(const ClipRect& rect, std::uint32_t width, std::uint32_t height) {
+  if (rect.empty()) return std::nullopt;
+  std::optional<Mask> mask = Mask::make(width, height);
+  if (!mask) return std::nullopt;
+  const std::uint32_t x1 = std::min(rect.x1, width);
+  const std::uint32_t y1 = std::min(rect.y1, height);
+  std::span<std::uint8_t> d = mask->data_mut();
+  for (std::uint32_t y = rect.y0; y < y1; ++y) {
+    if (rect.x0 >= x1) break;
+    std::uint8_t* row = d.data() + std::size_t{y} * width;
+    std::memset(row + rect.x0, 255, x1 - rect.x0);
+  }
+  return mask;
+}
+
+namespace pixmill_device {
+
+namespace {
+
+std::uint32_t paths_to_u32(double v) {
+  // Negative and NaN give 0, values past the range saturate.
+  return vorn_common::sat_cast<std::uint32_t>(v);
+}
+
+// ---- SipHash-1-3 over a byte buffer, key (0, 0) ----
+
+std::uint64_t paths_rotl(std::uint64_t x, int b) { return std::rotl(x, b); }
+
+struct PathsSipState {
+  std::uint64_t v0 = 0x736f6d6570736575ULL;
+  std::uint64_t v1 = 0x646f72616e646f6dULL;
+  std::uint64_t v2 = 0x6c7967656e657261ULL;
+  std::uint64_t v3 = 0x7465646279746573ULL;
+
+  void round() {
+    v0 += v1; v1 = paths_rotl(v1, 13); v1 ^= v0; v0 = paths_rotl(v0, 32);
+    v2 += v3; v3 = paths_rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = paths_rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = paths_rotl(v1, 17); v1 ^= v2; v2 = paths_rotl(v2, 32);
+  }
+  void block(std::uint64_t m) {
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+};
+
+std::uint64_t paths_siphash13(std::span<const std::uint8_t> data) {
+  PathsSipState s;
+  const std::size_t n = data.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t m = 0;
+    for (int k = 7; k >= 0; --k) m = (m << 8) | data[i + static_cast<std::size_t>(k)];
+    s.block(m);
+  }
+  std::uint64_t last = static_cast<std::uint64_t>(n & 0xff) << 56;
+  for (std::size_t k = 0; i + k < n; ++k) last |= std::uint64_t{data[i + k]} << (8 * k);
+  s.block(last);
+  s.v2 ^= 0xff;
+  s.round();
+  s.round();
+  s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+struct PathsKeyWriter {
+  std::vector<std::uint8_t> bytes;
+  void u8(std::uint8_t v) { bytes.push_back(v); }
+  void u64(std::uint64_t v) {
+    for (int k = 0; k < 8; ++k) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+  }
+  void f64(double v) { u64(std::bit_cast<std::uint64_t>(v)); }
+};
+
+
+bool contains_clip_op_at(const vorn_graphics::DisplayList& list, std::uint32_t depth) {
+  using E = vorn_graphics::DisplayElement;
+  if (depth > kMaxRenderDepth) return false;  // never drawn, so never clips
+  for (const E& e : list.elements) {
+    switch (e.kind()) {
+      case E::kClip:
+      case E::kInitClip:
+        return true;
+      case E::kGroup:
+        if (contains_clip_op_at(std::get<E::Group>(e.v).content, depth + 1)) return true;
+        break;
+      case E::kOptionalContent:
+        if (contains_clip_op_at(std::get<E::OptionalContent>(e.v).content, depth + 1)) return true;
+        break;
+      case E::kSoftMasked:
+        if (contains_clip_op_at(std::get<E::SoftMasked>(e.v).content, depth + 1)) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<Path> build_pixmill_path(std::span<const PathSegment> segments) {
+  PathBuilder pb;
+  pb.reserve(segments.size(), segments.size() * 3);
+  for (const PathSegment& s : segments) {
+    switch (s.index()) {
+      case 0: {
+        const auto& p = std::get<vorn_fonts::MoveTo>(s);
+        pb.move_to(static_cast<float>(p.x), static_cast<float>(p.y));
+        break;
+      }
+      case 1: {
+        const auto& p = std::get<vorn_fonts::LineTo>(s);
+        pb.line_to(static_cast<float>(p.x), static_cast<float>(p.y));
+        break;
+      }
+      case 2: {
+        const auto& p = std::get<vorn_fonts::CurveTo>(s);
+        pb.cubic_to(static_cast<float>(p.x1), static_cast<float>(p.y1), static_cast<float>(p.x2),
+                    static_cast<float>(p.y2), static_cast<float>(p.x3), static_cast<float>(p.y3));
+        break;
+      }
+      default:
+        pb.close();
+        break;
+    }
+  }
+  std::optional<Path> path = std::move(pb).finish();
+  if (!path) return std::nullopt;
+  const auto& b = path->bounds();
+  const auto lim = static_cast<float>(kMaxPathCoordinate);
+  if (std::fabs(b.left()) > lim || std::fabs(b.top()) > lim || std::fabs(b.right()) > lim ||
+      std::fabs(b.bottom()) > lim) {
+    return std::nullopt;
+  }
+  return path;
+}
+
+bool is_degenerate_fill(std::span<const PathSegment> segments) {
+  double min_x = std::numeric_limits<double>::infinity(), max_x = -min_x;
+  double min_y = min_x, max_y = -min_x;
+  bool any = false;
+  auto add = [&](double x, double y) {
+    if (x == x) {
+      min_x = std::min(min_x, x);
+      max_x = std::max(max_x, x);
+    }
+    if (y == y) {
+      min_y = std::min(min_y, y);
+      max_y = std::max(max_y, y);
+    }
+    any = true;
+  };
+  for (const PathSegment& s : segments) {
+    switch (s.index()) {
+      case 0: {
+        const auto& p = std::get<vorn_fonts::MoveTo>(s);
+        add(p.x, p.y);
+        break;
+      }
+      case 1: {
+        const auto& p = std::get<vorn_fonts::LineTo>(s);
+        add(p.x, p.y);
+        break;
+      }
+      case 2:
+        return false;
+      default:
+        break;
+    }
+  }
+  if (!any) return false;
+  const double w = max_x - min_x;
+  const double h = max_y - min_y;
+  return (h > 1e-6 && w < 1e-6) || (h < 1e-6 && w > 1e-6);
+}
+
+std::optional<DetectedRect> detect_rect(std::span<const PathSegment> segments, std::uint32_t width,
+                                        std::uint32_t height) {
+  const std::size_t n = segments.size();
+  if (n < 4 || n > 6) return std::nullopt;
+  if (segments[0].index() != 0) return std::nullopt;
+  const std::size_t lines = n == 4 ? 3 : n - 2;
+  for (std::size_t i = 1; i <= lines; ++i) {
+    if (segments[i].index() != 1) return std::nullopt;
+  }
+  if (n >= 5 && segments[n - 1].index() != 3) return std::nullopt;
+  double xs[5], ys[5];
+  const auto& m = std::get<vorn_fonts::MoveTo>(segments[0]);
+  xs[0] = m.x;
+  ys[0] = m.y;
+  for (std::size_t i = 1; i <= lines; ++i) {
+    const auto& l = std::get<vorn_fonts::LineTo>(segments[i]);
+    xs[i] = l.x;
+    ys[i] = l.y;
+  }
+  if (lines == 4) {
+    if (!(std::fabs(xs[4] - xs[0]) <= 0.01 && std::fabs(ys[4] - ys[0]) <= 0.01)) return std::nullopt;
+  }
+  for (int i = 0; i < 4; ++i) {
+    const int j = (i + 1) % 4;
+    const double dx = std::fabs(xs[j] - xs[i]);
+    const double dy = std::fabs(ys[j] - ys[i]);
+    if (dx > 0.01 && dy > 0.01) return std::nullopt;
+    if (dx != dx || dy != dy) return std::nullopt;
+  }
+  double lx = xs[0], hx = xs[0], ly = ys[0], hy = ys[0];
+  for (int i = 1; i < 4; ++i) {
+    lx = std::min(lx, xs[i]);
+    hx = std::max(hx, xs[i]);
+    ly = std::min(ly, ys[i]);
+    hy = std::max(hy, ys[i]);
+  }
+  DetectedRect r{paths_to_u32(std::floor(lx)), paths_to_u32(std::floor(ly)), paths_to_u32(std::ceil(hx)),
+                 paths_to_u32(std::ceil(hy))};
+  r.x0 = std::min(r.x0, width);
+  r.x1 = std::min(r.x1, width);
+  r.y0 = std::min(r.y0, height);
+  r.y1 = std::min(r.y1, height);
+  return r;
+}
+
+PsPath stroke_adjust_path_viewport(std::span<const PathSegment> segments, double width, double scale_x,
+                                   double scale_y, double offset_x, double offset_y) {
+  bool odd = true;
+  if (!(width < 1.5)) {
+    const std::int32_t w = vorn_common::sat_cast<std::int32_t>(std::round(width));
+    odd = w > 0 && (w % 2) == 1;
+  }
+  auto snap = [odd](double v, double o, double s) {
+    const double a = (v - o) * s;
+    const double a2 = odd ? std::floor(a) + 0.5 : std::round(a);
+    return a2 / s + o;
+  };
+  PsPath out;
+  out.reserve(segments.size());
+  double px = 0, py = 0;
+  auto set_last_y = [&out](double y) {
+    if (out.empty()) return;
+    if (auto* m = std::get_if<vorn_fonts::MoveTo>(&out.back())) m->y = y;
+    else if (auto* l = std::get_if<vorn_fonts::LineTo>(&out.back())) l->y = y;
+  };
+  auto set_last_x = [&out](double x) {
+    if (out.empty()) return;
+    if (auto* m = std::get_if<vorn_fonts::MoveTo>(&out.back())) m->x = x;
+    else if (auto* l = std::get_if<vorn_fonts::LineTo>(&out.back())) l->x = x;
+  };
+  for (const PathSegment& s : segments) {
+    switch (s.index()) {
+      case 0: {
+        const auto& p = std::get<vorn_fonts::MoveTo>(s);
+        out.emplace_back(p);
+        px = p.x;
+        py = p.y;
+        break;
+      }
+      case 1: {
+        const auto& p = std::get<vorn_fonts::LineTo>(s);
+        if (std::fabs(p.y - py) < 1e-6) {
+          const double y = snap(p.y, offset_y, scale_y);
+          set_last_y(y);
+          out.emplace_back(vorn_fonts::LineTo{p.x, y});
+          px = p.x;
+          py = y;
+        } else if (std::fabs(p.x - px) < 1e-6) {
+          const double x = snap(p.x, offset_x, scale_x);
+          set_last_x(x);
+          out.emplace_back(vorn_fonts::LineTo{x, p.y});
+          px = x;
+          py = p.y;
+        } else {
+          out.emplace_back(p);
+          px = p.x;
+          py = p.y;
+        }
+        break;
+      }
+      case 2: {
+        const auto& p = std::get<vorn_fonts::CurveTo>(s);
+        out.emplace_back(p);
+        px = p.x3;
+        py = p.y3;
+        break;
+      }
+      default:
+        out.emplace_back(vorn_fonts::ClosePath{});
+        break;
+    }
+  }
+  return out;
+}
+
+vorn_pixmill::BlendMode u8_to_blend_mode(std::uint8_t code) {
+  using B = vorn_pixmill::BlendMode;
+  static constexpr B kModes[16] = {B::SourceOver, B::Multiply,   B::Screen,    B::Overlay,
+                                   B::Darken,     B::Lighten,    B::ColorDodge, B::ColorBurn,
+                                   B::HardLight,  B::SoftLight,  B::Difference, B::Exclusion,
+                                   B::Hue,        B::Saturation, B::Color,      B::Luminosity};
+  return code < 16 ? kModes[code] : B::SourceOver;
+}
+
+vorn_pixmill::Paint to_paint_alpha(const vorn_graphics::DeviceColor& color, std::uint8_t blend_code,
+                                   bool no_aa, double alpha) {
+  auto byte = [](double x) -> std::uint8_t {
+    const double v = std::round(x * 255.0);
+    if (!(v > 0.0)) return 0;
+    if (v > 255.0) return 255;
+    return static_cast<std::uint8_t>(v);
+  };
+  vorn_pixmill::Paint paint;
+  paint.set_color_rgba8(byte(color.rgb[0]), byte(color.rgb[1]), byte(color.rgb[2]), byte(alpha));
+  paint.anti_alias = !no_aa;
+  paint.blend_mode = u8_to_blend_mode(blend_code);
+  paint.force_high_precision = false;
+  return paint;
+}
+
+Stroke build_stroke(const StrokeParams& params, double dpi) {
+  Stroke stroke;
+  if (!params.dash.empty()) {
+    std::vector<float> entries;
+    entries.reserve(params.dash.size() * 2);
+    for (double d : params.dash) entries.push_back(static_cast<float>(d));
+    if (entries.size() % 2 == 1) {
+      const std::size_t k = entries.size();
+      for (std::size_t i = 0; i < k; ++i) entries.push_back(entries[i]);
+    }
+    stroke.dash = vorn_pixmill_path::StrokeDash::make(std::move(entries), static_cast<float>(params.dash_phase));
+  }
+  const double a = params.ctm[0], b = params.ctm[1], c = params.ctm[2], d = params.ctm[3];
+  const double sum = a * a + b * b + c * c + d * d;
+  const double diff = a * a + b * b - c * c - d * d;
+  const double cross = a * c + b * d;
+  double s = std::sqrt(std::max(0.0, (sum + std::sqrt(diff * diff + 4.0 * cross * cross)) / 2.0));
+  if (!(s > 1e-10)) s = 1.0;
+  const double floor = (dpi <= 150.0 ? 0.5 : 1.0) / s;
+  const auto lw = static_cast<float>(params.line_width);
+  const auto fl = static_cast<float>(floor);
+  if (lw != lw) stroke.width = fl;
+  else if (fl != fl) stroke.width = lw;
+  else stroke.width = std::max(lw, fl);
+  stroke.miter_limit = static_cast<float>(params.miter_limit);
+  using vorn_pixmill_path::LineCap;
+  using vorn_pixmill_path::LineJoin;
+  stroke.line_cap = params.line_cap == 1 ? LineCap::Round : params.line_cap == 2 ? LineCap::Square : LineCap::Butt;
+  switch (params.line_join % 4) {
+    case 1: stroke.line_join = LineJoin::Round; break;
+    case 2: stroke.line_join = LineJoin::Bevel; break;
+    default: stroke.line_join = LineJoin::Miter; break;
+  }
+  return stroke;
+}
+
+std::uint64_t hash_clip_path(std::span<const PathSegment> segments, const ClipParams& params) {
+  PathsKeyWriter w;
+  w.bytes.reserve(8 + segments.size() * 49 + 160);
+  w.u64(params.fill_rule);
+  for (const PathSegment& s : segments) {
+    switch (s.index()) {
+      case 0: {
+        const auto& p = std::get<vorn_fonts::MoveTo>(s);
+        w.u8(0);
+        w.f64(p.x);
+        w.f64(p.y);
+        break;
+      }
+      case 1: {
+        const auto& p = std::get<vorn_fonts::LineTo>(s);
+        w.u8(1);
+        w.f64(p.x);
+        w.f64(p.y);
+        break;
+      }
+      case 2: {
+        const auto& p = std::get<vorn_fonts::CurveTo>(s);
+        w.u8(2);
+        for (double v : {p.x1, p.y1, p.x2, p.y2, p.x3, p.y3}) w.f64(v);
+        break;
+      }
+      default:
+        w.u8(3);
+        break;
+    }
+  }
+  // The same path under another matrix, or outlined as a stroke, is another
+  // mask.
+  w.u8(0xfe);
+  for (double v : params.ctm) w.f64(v);
+  if (params.stroke) {
+    const StrokeParams& sp = *params.stroke;
+    w.u8(1);
+    for (double v : sp.ctm) w.f64(v);
+    w.f64(sp.line_width);
+    w.f64(sp.miter_limit);
+    w.f64(sp.dash_phase);
+    w.u8(sp.line_cap);
+    w.u8(sp.line_join);
+    w.u64(sp.dash.size());
+    for (double v : sp.dash) w.f64(v);
+  } else {
+    w.u8(0);
+  }
+  return paths_siphash13(w.bytes);
+}
+
+ClipResolution resolve_clip_mask(const ClipState& clip, RectMaskScratch& scratch, std::uint32_t width,
+                                 std::uint32_t height) {
+  ClipResolution r;
+  switch (clip.index()) {
+    case 0:
+      r.kind = ClipResolution::kNoMask;
+      return r;
+    case 2: {
+      const Mask& m = std::get<Mask>(clip);
+      if (m.width() != width || m.height() != height) {
+        r.kind = ClipResolution::kNothing;
+        return r;
+      }
+      r.kind = ClipResolution::kMask;
+      r.mask = m.as_ref();
+      return r;
+    }
+    default:
+      break;
+  }
+  const ClipRect& rect = std::get<ClipRect>(clip);
+  if (rect.empty()) {
+    r.kind = ClipResolution::kNothing;
+    return r;
+  }
+  if (rect.x0 == 0 && rect.y0 == 0 && rect.x1 >= width && rect.y1 >= height) {
+    r.kind = ClipResolution::kNoMask;
+    return r;
+  }
+  const bool reusable = scratch.rect && *scratch.rect == rect && scratch.mask &&
+                        scratch.mask->width() == width && scratch.mask->height() == height;
+  if (!reusable) {
+    scratch.mask = ClipRect::make_mask(rect, width, height);
+    scratch.rect = rect;
+    if (!scratch.mask) {
+      scratch.rect.reset();
+      r.kind = ClipResolution::kNoMask;
+      return r;
+    }
+  }
+  r.kind = ClipResolution::kMask;
+  r.mask = scratch.mask->as_ref();
+  return r;
+}
+
+void intersect_mask_with_rect(std::span<std::uint8_t> mask, const ClipRect& rect, std::uint32_t width,
+                              std::uint32_t height) {
+  if (mask.size() < std::size_t{width} * height) return;
+  const std::uint32_t x0 = std::min(rect.x0, width), x1 = std::min(rect.x1, width);
+  const std::uint32_t y0 = std::min(rect.y0, height), y1 = std::min(rect.y1, height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::uint8_t* row = mask.data() + std::size_t{y} * width;
+    if (y < y0 || y >= y1 || x0 >= x1) {
+      std::memset(row, 0, width);
+      continue;
+    }
+    std::memset(row, 0, x0);
+    std::memset(row + x1, 0, width - x1);
+  }
+}
+
+bool contains_clip_op(const vorn_graphics::DisplayList& list) { return contains_clip_op_at(list, 0); }
+
+bool fill_clip_mask(Mask& mask, std::span<const PathSegment> segments, const ClipParams& params,
+                    const RenderContext& ctx) {
+  std::optional<Path> path = build_pixmill_path(segments);
+  if (!path) return false;
+  if (!params.stroke) {
+    const auto rule = params.fill_rule == vorn_graphics::kEvenOdd ? vorn_pixmill::FillRule::EvenOdd
+                                                                  : vorn_pixmill::FillRule::Winding;
+    mask.fill_path(*path, rule, false, ctx.transform(params.ctm));
+    return true;
+  }
+  const Stroke stroke = build_stroke(*params.stroke, ctx.dpi);
+  const Transform t = ctx.transform(params.stroke->ctm);
+  const float res = vorn_pixmill_path::PathStroker::compute_resolution_scale(t);
+  if (stroke.dash) {
+    if (std::optional<Path> dashed = path->dash(*stroke.dash, res)) path = std::move(dashed);
+  }
+  if (std::optional<Path> outline = path->stroke(stroke, res)) {
+    mask.fill_path(*outline, vorn_pixmill::FillRule::Winding, false, t);
+  }
+  return true;
+}
+
+void apply_clip(BandState& band, std::span<const PathSegment> segments, const ClipParams& params,
+                const RenderContext& ctx) {
+  const std::uint32_t width = ctx.width, height = ctx.height;
+  // Rectangle road: a clip whose path coordinates are the target's rows.
+  const auto& m = params.ctm;
+  if (ctx.scale_x == 1.0f && ctx.scale_y == 1.0f && paths_to_u32(ctx.offset_x) == 0 && !params.stroke &&
+      m[0] == 1.0 && m[1] == 0.0 && m[3] == 1.0 && m[4] == 0.0 && m[5] == 0.0) {
+    const std::uint32_t oy = paths_to_u32(ctx.offset_y);
+    double min_y = std::numeric_limits<double>::infinity(), max_y = -min_y;
+    bool any = false;
+    auto add = [&](double y) {
+      any = true;
+      if (y == y) {
+        min_y = std::min(min_y, y);
+        max_y = std::max(max_y, y);
+      }
+    };
+    for (const PathSegment& s : segments) {
+      switch (s.index()) {
+        case 0: add(std::get<vorn_fonts::MoveTo>(s).y); break;
+        case 1: add(std::get<vorn_fonts::LineTo>(s).y); break;
+        case 2: {
+          const auto& c = std::get<vorn_fonts::CurveTo>(s);
+          add(c.y1);
+          add(c.y2);
+          add(c.y3);
+          break;
+        }
+        default: break;
+      }
+    }
+    if (any && (max_y <= static_cast<double>(oy) || min_y >= static_cast<double>(oy) + height)) {
+      band.reset_clip();
+      band.clip = ClipRect{0, 0, 0, 0};
+      return;
+    }
+    if (m[2] == 0.0) {
+      if (std::optional<DetectedRect> r = detect_rect(segments, width, std::numeric_limits<std::uint32_t>::max())) {
+        auto band_row = [oy, height](std::uint32_t y) { return y > oy ? std::min(y - oy, height) : 0u; };
+        const ClipRect nr{r->x0, band_row(r->y0), r->x1, band_row(r->y1)};
+        switch (band.clip.index()) {
+          case 0:
+            band.clip = nr;
+            break;
+          case 1: {
+            const ClipRect q = std::get<ClipRect>(band.clip);
+            band.clip = ClipRect{std::max(nr.x0, q.x0), std::max(nr.y0, q.y0), std::min(nr.x1, q.x1),
+                                 std::min(nr.y1, q.y1)};
+            break;
+          }
+          default:
+            intersect_mask_with_rect(std::get<Mask>(band.clip).data_mut(), nr, width, height);
+            break;
+        }
+        return;
+      }
+    }
+  }
+
+  // Mask road.
+  const std::uint64_t key = hash_clip_path(segments, params);
+  ClipState old = std::move(band.clip);
+  band.clip = NoClip{};
+  std::optional<Mask> buffer = band.take_mask_buffer(width, height);
+  if (!buffer) {
+    // The clip cannot be honoured: clip everything away rather than draw
+    // outside it.
+    if (old.index() == 2) band.recycle_mask(std::move(std::get<Mask>(old)));
+    band.clip = ClipRect{0, 0, 0, 0};
+    return;
+  }
+  auto hit = band.mask_cache.find(key);
+  if (hit != band.mask_cache.end() && hit->second.data().size() == buffer->data().size()) {
+    std::memcpy(buffer->data_mut().data(), hit->second.data().data(), buffer->data().size());
+  } else {
+    std::memset(buffer->data_mut().data(), 0, buffer->data().size());
+    if (!fill_clip_mask(*buffer, segments, params, ctx)) {
+      band.recycle_mask(std::move(*buffer));
+      band.clip = std::move(old);
+      return;
+    }
+    if (!band.seen.insert(key).second) {
+      std::optional<Mask> copy = Mask::from_vec(std::vector<std::uint8_t>(buffer->data().begin(), buffer->data().end()),
+                                                buffer->size());
+      if (copy) band.mask_cache.insert_or_assign(key, std::move(*copy));
+    }
+  }
+  switch (old.index()) {
+    case 0:
+      band.clip = std::move(*buffer);
+      break;
+    case 1: {
+      const ClipRect q = std::get<ClipRect>(old);
+      if (q.empty()) {
+        band.recycle_mask(std::move(*buffer));
+        band.clip = q;
+      } else {
+        intersect_mask_with_rect(buffer->data_mut(), q, width, height);
+        band.clip = std::move(*buffer);
+      }
+      break;
+    }
+    default: {
+      Mask& om = std::get<Mask>(old);
+      std::span<std::uint8_t> o = om.data_mut();
+      std::span<const std::uint8_t> nw = buffer->data();
+      const std::size_t n = std::min(o.size(), nw.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        o[i] = static_cast<std::uint8_t>((static_cast<std::uint32_t>(o[i]) * nw[i] + 127) / 255);
+      }
+      band.recycle_mask(std::move(*buffer));
+      band.clip = std::move(old);
+      break;
+    }
+  }
+}
+
+}  // namespace pixmill_device
+}  // namespace vorn_render

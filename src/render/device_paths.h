@@ -1,0 +1,117 @@
+#pragma once
+// Display-list geometry and paint state turned into the rasterizer's paths,
+// paints and strokes, and the clip of a target raster: nothing, an integer
+// rectangle, or a coverage mask of the target's size.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <variant>
+
+#include "graphics/display_list.h"
+#include "pixmill/mask.h"
+#include "pixmill/painter.h"
+#include "pixmill_path/path.h"
+#include "pixmill_path/stroker.h"
+#include "pixmill_path/transform.h"
+
+namespace vorn_render {
+
+struct BandState;
+struct RenderContext;
+
+// Columns x0 .. x1 - 1 of rows y0 .. y1 - 1; empty when x0 >= x1 or y0 >= y1.
+struct ClipRect {
+  std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+
+  bool empty() const noexcept { return x0 >= x1 || y0 >= y1; }
+  // 255 inside the rectangle, 0 elsewhere; none when empty or when the mask
+  // cannot be made.
+  static std::optional<vorn_pixmill::Mask> make_mask(const ClipRect& rect, std::uint32_t width,
+                                                     std::uint32_t height);
+  bool operator==(const ClipRect&) const = default;
+};
+
+struct NoClip {};
+// Alternative order: none, rectangle, mask (always of the target's size).
+using ClipState = std::variant<NoClip, ClipRect, vorn_pixmill::Mask>;
+
+namespace pixmill_device {
+
+// Coordinates beyond this (before any matrix) are refused before they reach
+// the scan converter.
+inline constexpr double kMaxPathCoordinate = 1000000.0;
+
+// None for fewer than two drawing verbs, a non-finite point or a coordinate
+// beyond kMaxPathCoordinate.
+std::optional<vorn_pixmill_path::Path> build_pixmill_path(std::span<const vorn_graphics::PathSegment> segments);
+
+// Straight segments whose points lie on one horizontal or vertical line of
+// non-zero length: filled, they would cover nothing.
+bool is_degenerate_fill(std::span<const vorn_graphics::PathSegment> segments);
+
+// An axis-aligned rectangle given as a move and three or four lines (closed
+// or not): the pixels it touches, limited to width and height.
+struct DetectedRect {
+  std::uint32_t x0, y0, x1, y1;
+};
+std::optional<DetectedRect> detect_rect(std::span<const vorn_graphics::PathSegment> segments,
+                                        std::uint32_t width, std::uint32_t height);
+
+// Moves thin horizontal and vertical lines onto pixel centres (odd widths)
+// or pixel edges (even widths) of the target.
+vorn_graphics::PsPath stroke_adjust_path_viewport(std::span<const vorn_graphics::PathSegment> segments,
+                                                  double width, double scale_x, double scale_y,
+                                                  double offset_x, double offset_y);
+
+// A solid paint; the constant alpha is folded into the colour.
+vorn_pixmill::Paint to_paint_alpha(const vorn_graphics::DeviceColor& color, std::uint8_t blend_code,
+                                   bool no_aa, double alpha);
+// Display-list blend codes (PDF order) to the rasterizer's modes; unknown
+// codes are Normal.
+vorn_pixmill::BlendMode u8_to_blend_mode(std::uint8_t code);
+
+// The rasterizer stroke of the params, with the minimum device width of a
+// line: 0.5 pixel at 150 dpi or less, 1 pixel above, measured through the
+// params' matrix.
+vorn_pixmill_path::Stroke build_stroke(const vorn_graphics::StrokeParams& params, double dpi);
+
+// Key of a clip's mask: the path, its fill rule, the clip's matrix and, for a
+// stroke-outline clip, every stroke parameter that shapes the outline.
+std::uint64_t hash_clip_path(std::span<const vorn_graphics::PathSegment> segments,
+                             const vorn_graphics::ClipParams& params);
+
+// How an element is to be drawn under a clip.
+struct ClipResolution {
+  enum Kind : std::uint8_t { kNothing = 0, kNoMask, kMask } kind = kNoMask;
+  std::optional<vorn_pixmill::MaskRef> mask;
+};
+// The scratch slot keeps the mask a rectangle clip needs, for reuse by the
+// following elements under the same rectangle.
+struct RectMaskScratch {
+  std::optional<ClipRect> rect;
+  std::optional<vorn_pixmill::Mask> mask;
+};
+ClipResolution resolve_clip_mask(const ClipState& clip, RectMaskScratch& scratch, std::uint32_t width,
+                                 std::uint32_t height);
+
+// Zeroes the mask outside the rectangle.
+void intersect_mask_with_rect(std::span<std::uint8_t> mask, const ClipRect& rect, std::uint32_t width,
+                              std::uint32_t height);
+
+// A Clip or InitClip anywhere in the list, in nested group, optional-content
+// and soft-masked content (not in soft-mask lists).
+bool contains_clip_op(const vorn_graphics::DisplayList& list);
+
+// Fills the clip path (or, for a stroke-outline clip, the outline of the
+// stroke) into a zeroed mask without anti-aliasing. False when the path
+// cannot be built: the mask is then untouched.
+bool fill_clip_mask(vorn_pixmill::Mask& mask, std::span<const vorn_graphics::PathSegment> segments,
+                    const vorn_graphics::ClipParams& params, const RenderContext& ctx);
+
+// The clip update of a Clip element: intersects the target's clip with it.
+void apply_clip(BandState& band, std::span<const vorn_graphics::PathSegment> segments,
+                const vorn_graphics::ClipParams& params, const RenderContext& ctx);
+
+}  // namespace pixmill_device
+}  // namespace vorn_render

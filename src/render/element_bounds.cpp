@@ -1,0 +1,439 @@
+#include "render/element_bounds.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "common/numeric.h"
+#include "pixmill_path/path.h"
+#include "pixmill_path/transform.h"
+#include "render/device_paths.h"
+#include "render/element_render.h"
+
+namespace vorn_render::pixmill_device {
+
+using vorn_graphics::DisplayElement;
+using vorn_graphics::Matrix6;
+using vorn_graphics::PathSegment;
+using vorn_graphics::PsPath;
+using vorn_common::round10;
+
+namespace {
+
+constexpr double kBoundsInf = std::numeric_limits<double>::infinity();
+// Square caps reach half the width times the square root of two from the
+// path, beyond a low miter limit's reach.
+constexpr double kBoundsSqrt2 = 1.4142135623730951;
+
+double bounds_min(double a, double b) {
+  if (a != a) return b;
+  if (b != b) return a;
+  return std::min(a, b);
+}
+double bounds_max(double a, double b) {
+  if (a != a) return b;
+  if (b != b) return a;
+  return std::max(a, b);
+}
+
+bool bounds_is_identity(const Matrix6& m) {
+  return m[0] == 1.0 && m[1] == 0.0 && m[2] == 0.0 && m[3] == 1.0 && m[4] == 0.0 && m[5] == 0.0;
+}
+
+struct BoundsAcc {
+  double x0 = kBoundsInf, y0 = kBoundsInf, x1 = -kBoundsInf, y1 = -kBoundsInf;
+  bool any = false;
+  void add(double x, double y) {
+    any = true;
+    x0 = bounds_min(x0, x);
+    x1 = bounds_max(x1, x);
+    y0 = bounds_min(y0, y);
+    y1 = bounds_max(y1, y);
+  }
+};
+
+BoundsAcc bounds_points(std::span<const PathSegment> segments) {
+  BoundsAcc acc;
+  for (const PathSegment& s : segments) {
+    switch (s.index()) {
+      case 0: {
+        const auto& p = std::get<vorn_fonts::MoveTo>(s);
+        acc.add(p.x, p.y);
+        break;
+      }
+      case 1: {
+        const auto& p = std::get<vorn_fonts::LineTo>(s);
+        acc.add(p.x, p.y);
+        break;
+      }
+      case 2: {
+        const auto& p = std::get<vorn_fonts::CurveTo>(s);
+        acc.add(p.x1, p.y1);
+        acc.add(p.x2, p.y2);
+        acc.add(p.x3, p.y3);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return acc;
+}
+
+// The four corners of a box mapped by m; `round` rounds each coordinate to
+// ten decimal places.
+BBox2D bounds_map_box(const BBox2D& b, const Matrix6& m, bool round) {
+  const double xs[4] = {b.x0, b.x1, b.x0, b.x1};
+  const double ys[4] = {b.y0, b.y0, b.y1, b.y1};
+  BoundsAcc acc;
+  for (int i = 0; i < 4; ++i) {
+    double x = m[0] * xs[i] + m[2] * ys[i] + m[4];
+    double y = m[1] * xs[i] + m[3] * ys[i] + m[5];
+    if (round) {
+      x = round10(x);
+      y = round10(y);
+    }
+    acc.add(x, y);
+  }
+  return BBox2D{acc.x0, acc.y0, acc.x1, acc.y1};
+}
+
+double bounds_sigma(const Matrix6& m) {
+  const double a = m[0], b = m[1], c = m[2], d = m[3];
+  const double p = a * a + b * b, q = c * c + d * d, r = a * c + b * d;
+  double s = std::sqrt(std::max(0.0, (p + q + std::sqrt(4.0 * r * r + (p - q) * (p - q))) / 2.0));
+  if (!(s > 1e-10)) s = 1.0;
+  return s;
+}
+
+// Half the reach of a stroke of width 1 beyond its path: the miter limit,
+// but never less than a square cap's corner.
+double bounds_reach(double miter_limit) {
+  return bounds_max(miter_limit, kBoundsSqrt2) * 0.5;
+}
+
+double bounds_stroke_width(const vorn_graphics::StrokeParams& params, double dpi) {
+  const double floor = dpi <= 150.0 ? 0.5 : 1.0;
+  return bounds_max(params.line_width, floor / bounds_sigma(params.ctm));
+}
+
+std::optional<vorn_fonts::Matrix> bounds_image_matrix(const vorn_graphics::ImageParams& params) {
+  const auto& im = params.image_matrix;
+  const vorn_fonts::Matrix image{im[0], im[1], im[2], im[3], im[4], im[5]};
+  std::optional<vorn_fonts::Matrix> inv = image.invert();
+  if (!inv) return std::nullopt;
+  const auto& c = params.ctm;
+  const vorn_fonts::Matrix ctm{c[0], c[1], c[2], c[3], c[4], c[5]};
+  return ctm.multiply(*inv);
+}
+
+BoundsAcc bounds_image_corners(const vorn_graphics::ImageParams& params, const vorn_fonts::Matrix& m) {
+  const double w = params.width, h = params.height;
+  const double xs[4] = {0, w, w, 0};
+  const double ys[4] = {0, 0, h, h};
+  BoundsAcc acc;
+  for (int i = 0; i < 4; ++i) {
+    double x, y;
+    m.apply(xs[i], ys[i], x, y);
+    acc.add(round10(x), round10(y));
+  }
+  return acc;
+}
+
+template <class Box>
+struct BoundsUnion;
+
+template <>
+struct BoundsUnion<YBBox> {
+  double lo = kBoundsInf, hi = -kBoundsInf;
+  void add(const YBBox& b) {
+    lo = bounds_min(lo, b.min_y);
+    hi = bounds_max(hi, b.max_y);
+  }
+  std::optional<YBBox> result() const {
+    if (hi >= lo) return YBBox{lo, hi};
+    return std::nullopt;
+  }
+};
+
+template <>
+struct BoundsUnion<BBox2D> {
+  BoundsAcc acc;
+  void add(const BBox2D& b) {
+    acc.x0 = bounds_min(acc.x0, b.x0);
+    acc.y0 = bounds_min(acc.y0, b.y0);
+    acc.x1 = bounds_max(acc.x1, b.x1);
+    acc.y1 = bounds_max(acc.y1, b.y1);
+  }
+  std::optional<BBox2D> result() const {
+    if (acc.x1 >= acc.x0 && acc.y1 >= acc.y0) return BBox2D{acc.x0, acc.y0, acc.x1, acc.y1};
+    return std::nullopt;
+  }
+};
+
+std::optional<YBBox> bounds_y_at(const DisplayElement& e, double dpi, std::uint32_t depth);
+std::optional<BBox2D> bounds_full_at(const DisplayElement& e, double dpi, std::uint32_t depth);
+
+template <class Box, class F>
+std::optional<Box> bounds_optional_content(const DisplayElement::OptionalContent& oc, std::uint32_t depth,
+                                           F&& per_element) {
+  if (depth + 1 > kMaxRenderDepth) return std::nullopt;
+  if (!oc.visibility.default_visible() && !contains_clip_op(oc.content)) return std::nullopt;
+  BoundsUnion<Box> u;
+  for (const DisplayElement& c : oc.content.elements) {
+    if (std::optional<Box> b = per_element(c, depth + 1)) u.add(*b);
+  }
+  return u.result();
+}
+
+std::optional<YBBox> bounds_y_of_full(const std::optional<BBox2D>& b) {
+  if (!b) return std::nullopt;
+  return YBBox{b->y0, b->y1};
+}
+
+std::optional<YBBox> bounds_y_at(const DisplayElement& e, double dpi, std::uint32_t depth) {
+  switch (e.kind()) {
+    case DisplayElement::kFill: {
+      const auto& x = std::get<DisplayElement::Fill>(e.v);
+      return fill_device_y_bbox(x.path, x.params);
+    }
+    case DisplayElement::kStroke: {
+      const auto& x = std::get<DisplayElement::Stroke>(e.v);
+      return stroke_device_y_bbox(x.path, x.params, dpi);
+    }
+    case DisplayElement::kImage:
+      return image_y_bbox(std::get<DisplayElement::Image>(e.v).params);
+    case DisplayElement::kAxialShading: {
+      const auto& p = std::get<DisplayElement::AxialShading>(e.v).params;
+      return bounds_y_of_full(shading_full_bbox(p.bbox, p.ctm));
+    }
+    case DisplayElement::kRadialShading: {
+      const auto& p = std::get<DisplayElement::RadialShading>(e.v).params;
+      return bounds_y_of_full(shading_full_bbox(p.bbox, p.ctm));
+    }
+    case DisplayElement::kMeshShading: {
+      const auto& p = std::get<DisplayElement::MeshShading>(e.v).params;
+      return bounds_y_of_full(shading_full_bbox(p.bbox, p.ctm));
+    }
+    case DisplayElement::kPatchShading: {
+      const auto& p = std::get<DisplayElement::PatchShading>(e.v).params;
+      return bounds_y_of_full(shading_full_bbox(p.bbox, p.ctm));
+    }
+    case DisplayElement::kPatternFill:
+      return bounds_y_of_full(pattern_fill_full_bbox(std::get<DisplayElement::PatternFill>(e.v).params));
+    case DisplayElement::kGroup: {
+      const auto& b = std::get<DisplayElement::Group>(e.v).params.bbox;
+      return YBBox{b[1], b[3]};
+    }
+    case DisplayElement::kSoftMasked: {
+      const auto& b = std::get<DisplayElement::SoftMasked>(e.v).params.bbox;
+      return YBBox{b[1], b[3]};
+    }
+    case DisplayElement::kOptionalContent:
+      return bounds_optional_content<YBBox>(
+          std::get<DisplayElement::OptionalContent>(e.v), depth,
+          [dpi](const DisplayElement& c, std::uint32_t d) { return bounds_y_at(c, dpi, d); });
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<BBox2D> bounds_full_at(const DisplayElement& e, double dpi, std::uint32_t depth) {
+  switch (e.kind()) {
+    case DisplayElement::kFill: {
+      const auto& x = std::get<DisplayElement::Fill>(e.v);
+      return fill_device_full_bbox(x.path, x.params.ctm);
+    }
+    case DisplayElement::kStroke: {
+      const auto& x = std::get<DisplayElement::Stroke>(e.v);
+      return stroke_device_full_bbox(x.path, x.params, dpi);
+    }
+    case DisplayElement::kImage:
+      return image_full_bbox(std::get<DisplayElement::Image>(e.v).params);
+    case DisplayElement::kAxialShading: {
+      const auto& p = std::get<DisplayElement::AxialShading>(e.v).params;
+      return shading_full_bbox(p.bbox, p.ctm);
+    }
+    case DisplayElement::kRadialShading: {
+      const auto& p = std::get<DisplayElement::RadialShading>(e.v).params;
+      return shading_full_bbox(p.bbox, p.ctm);
+    }
+    case DisplayElement::kMeshShading: {
+      const auto& p = std::get<DisplayElement::MeshShading>(e.v).params;
+      return shading_full_bbox(p.bbox, p.ctm);
+    }
+    case DisplayElement::kPatchShading: {
+      const auto& p = std::get<DisplayElement::PatchShading>(e.v).params;
+      return shading_full_bbox(p.bbox, p.ctm);
+    }
+    case DisplayElement::kPatternFill:
+      return pattern_fill_full_bbox(std::get<DisplayElement::PatternFill>(e.v).params);
+    case DisplayElement::kGroup: {
+      const auto& b = std::get<DisplayElement::Group>(e.v).params.bbox;
+      return BBox2D{b[0], b[1], b[2], b[3]};
+    }
+    case DisplayElement::kSoftMasked: {
+      const auto& b = std::get<DisplayElement::SoftMasked>(e.v).params.bbox;
+      return BBox2D{b[0], b[1], b[2], b[3]};
+    }
+    case DisplayElement::kOptionalContent:
+      return bounds_optional_content<BBox2D>(
+          std::get<DisplayElement::OptionalContent>(e.v), depth,
+          [dpi](const DisplayElement& c, std::uint32_t d) { return bounds_full_at(c, dpi, d); });
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<YBBox> element_y_bbox(const DisplayElement& element, double dpi) {
+  return bounds_y_at(element, dpi, 0);
+}
+
+std::optional<BBox2D> element_full_bbox(const DisplayElement& element, double dpi) {
+  return bounds_full_at(element, dpi, 0);
+}
+
+std::vector<std::optional<YBBox>> precompute_bboxes(std::span<const DisplayElement> elements, double dpi) {
+  std::vector<std::optional<YBBox>> out;
+  out.reserve(elements.size());
+  for (const DisplayElement& e : elements) out.push_back(bounds_y_at(e, dpi, 0));
+  return out;
+}
+
+std::vector<std::optional<BBox2D>> precompute_full_bboxes(std::span<const DisplayElement> elements, double dpi) {
+  std::vector<std::optional<BBox2D>> out;
+  out.reserve(elements.size());
+  for (const DisplayElement& e : elements) out.push_back(bounds_full_at(e, dpi, 0));
+  return out;
+}
+
+std::optional<BBox2D> ps_path_bbox(std::span<const PathSegment> segments) {
+  const BoundsAcc acc = bounds_points(segments);
+  if (!acc.any) return std::nullopt;
+  return BBox2D{acc.x0, acc.y0, acc.x1, acc.y1};
+}
+
+std::optional<YBBox> fill_device_y_bbox(const PsPath& path, const vorn_graphics::FillParams& params) {
+  const BoundsAcc acc = bounds_points(path);
+  if (!acc.any) return std::nullopt;
+  if (bounds_is_identity(params.ctm)) {
+    if (acc.y0 <= acc.y1) return YBBox{acc.y0, acc.y1};
+    return std::nullopt;
+  }
+  if (acc.x1 < acc.x0) return std::nullopt;
+  const BBox2D m = bounds_map_box(BBox2D{acc.x0, acc.y0, acc.x1, acc.y1}, params.ctm, false);
+  return YBBox{m.y0, m.y1};
+}
+
+std::optional<BBox2D> fill_device_full_bbox(const PsPath& path, const Matrix6& m) {
+  const BoundsAcc acc = bounds_points(path);
+  if (!acc.any || acc.x1 < acc.x0) return std::nullopt;
+  const BBox2D box{acc.x0, acc.y0, acc.x1, acc.y1};
+  if (bounds_is_identity(m)) return box;
+  return bounds_map_box(box, m, false);
+}
+
+std::optional<YBBox> stroke_device_y_bbox(const PsPath& path, const vorn_graphics::StrokeParams& params,
+                                          double dpi) {
+  const BoundsAcc acc = bounds_points(path);
+  if (!acc.any) return std::nullopt;
+  const double w = bounds_stroke_width(params, dpi);
+  const double reach = bounds_reach(params.miter_limit);
+  const Matrix6& m = params.ctm;
+  if (bounds_is_identity(m)) {
+    if (!(acc.y0 <= acc.y1)) return std::nullopt;
+    const double h = w * reach;
+    return YBBox{acc.y0 - h, acc.y1 + h};
+  }
+  if (acc.x1 < acc.x0) return std::nullopt;
+  const BBox2D box{acc.x0, acc.y0, acc.x1, acc.y1};
+  const BBox2D mapped = bounds_map_box(box, m, false);
+  const double h = w * bounds_max(std::sqrt(m[2] * m[2] + m[3] * m[3]), 1.0) * reach;
+  // The width is in user space: under a skewing matrix it reaches further
+  // in y than the column length above says, so the box widened before
+  // mapping is united in.
+  const double hu = w * reach;
+  const BBox2D widened = bounds_map_box(BBox2D{box.x0 - hu, box.y0 - hu, box.x1 + hu, box.y1 + hu}, m, false);
+  return YBBox{bounds_min(mapped.y0 - h, widened.y0), bounds_max(mapped.y1 + h, widened.y1)};
+}
+
+std::optional<BBox2D> stroke_device_full_bbox(const PsPath& path, const vorn_graphics::StrokeParams& params,
+                                              double dpi) {
+  const BoundsAcc acc = bounds_points(path);
+  if (!acc.any || acc.x1 < acc.x0) return std::nullopt;
+  const double w = bounds_stroke_width(params, dpi);
+  const double reach = bounds_reach(params.miter_limit);
+  const Matrix6& m = params.ctm;
+  if (bounds_is_identity(m)) {
+    const double h = w * reach;
+    return BBox2D{acc.x0 - h, acc.y0 - h, acc.x1 + h, acc.y1 + h};
+  }
+  const double hx = bounds_max(std::sqrt(m[0] * m[0] + m[1] * m[1]), 1.0) * w * reach;
+  const double hy = bounds_max(std::sqrt(m[2] * m[2] + m[3] * m[3]), 1.0) * w * reach;
+  return bounds_map_box(BBox2D{acc.x0 - hx, acc.y0 - hy, acc.x1 + hx, acc.y1 + hy}, m, false);
+}
+
+std::optional<YBBox> image_y_bbox(const vorn_graphics::ImageParams& params) {
+  const std::optional<vorn_fonts::Matrix> m = bounds_image_matrix(params);
+  if (!m) return std::nullopt;
+  const BoundsAcc acc = bounds_image_corners(params, *m);
+  return YBBox{acc.y0, acc.y1};
+}
+
+std::optional<BBox2D> image_full_bbox(const vorn_graphics::ImageParams& params) {
+  const std::optional<vorn_fonts::Matrix> m = bounds_image_matrix(params);
+  if (!m) return std::nullopt;
+  const BoundsAcc acc = bounds_image_corners(params, *m);
+  return BBox2D{acc.x0, acc.y0, acc.x1, acc.y1};
+}
+
+BBox2D shading_full_bbox(const std::optional<vorn_graphics::Rect4>& box, const Matrix6& m) {
+  if (!box) return BBox2D{0, 0, 1e9, 1e9};
+  return bounds_map_box(BBox2D{(*box)[0], (*box)[1], (*box)[2], (*box)[3]}, m, true);
+}
+
+std::optional<BBox2D> pattern_fill_full_bbox(const vorn_graphics::PatternFillParams& params) {
+  const BoundsAcc acc = bounds_points(params.path);
+  if (!acc.any || acc.x1 < acc.x0) return std::nullopt;
+  const BBox2D box{acc.x0, acc.y0, acc.x1, acc.y1};
+  if (!params.stroke) return box;
+  const Matrix6& m = params.stroke->ctm;
+  const BBox2D mapped = bounds_map_box(box, m, true);
+  const double scale = bounds_max(std::sqrt(m[0] * m[0] + m[1] * m[1]), std::sqrt(m[2] * m[2] + m[3] * m[3]));
+  // Joins and caps reach beyond half the width (see bounds_reach).
+  const double h = params.stroke->line_width * scale * bounds_reach(params.stroke->miter_limit);
+  return BBox2D{mapped.x0 - h, mapped.y0 - h, mapped.x1 + h, mapped.y1 + h};
+}
+
+IntBox path_device_bbox(const vorn_pixmill_path::Path& path, const vorn_pixmill_path::Transform& transform,
+                        std::uint32_t width, std::uint32_t height) {
+  const auto& b = path.bounds();
+  vorn_pixmill_path::Point pts[4] = {{b.left(), b.top()}, {b.right(), b.top()}, {b.left(), b.bottom()},
+                                     {b.right(), b.bottom()}};
+  transform.map_points(pts);
+  float lx = pts[0].x, hx = pts[0].x, ly = pts[0].y, hy = pts[0].y;
+  for (const auto& p : pts) {
+    lx = std::min(lx, p.x);
+    hx = std::max(hx, p.x);
+    ly = std::min(ly, p.y);
+    hy = std::max(hy, p.y);
+  }
+  auto to_i = [](float v) { return vorn_common::sat_cast<std::int32_t>(v); };
+  auto sat_add = [](std::int32_t v, std::int32_t d) {
+    const std::int64_t r = std::int64_t{v} + d;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(r, std::numeric_limits<std::int32_t>::min(),
+                                                               std::numeric_limits<std::int32_t>::max()));
+  };
+  const auto w = static_cast<std::int32_t>(std::min<std::uint32_t>(width, 0x7fffffff));
+  const auto h = static_cast<std::int32_t>(std::min<std::uint32_t>(height, 0x7fffffff));
+  IntBox r;
+  r.x0 = std::max(sat_add(to_i(std::floor(lx)), -1), 0);
+  r.y0 = std::max(sat_add(to_i(std::floor(ly)), -1), 0);
+  r.x1 = std::clamp(sat_add(to_i(std::ceil(hx)), 1), 0, w);
+  r.y1 = std::clamp(sat_add(to_i(std::ceil(hy)), 1), 0, h);
+  return r;
+}
+
+}  // namespace vorn_render::pixmill_device

@@ -1,0 +1,187 @@
+#include "render/element_render.h"
+
+#include <cmath>
+
+#include "graphics/layer_set.h"
+#include "pixmill/pixmap.h"
+#include "render/transparency.h"
+
+namespace vorn_render {
+
+using vorn_graphics::DisplayElement;
+using vorn_pixmill::Mask;
+using vorn_pixmill::Pixmap;
+using vorn_pixmill_path::Transform;
+
+vorn_pixmill_path::Transform RenderContext::transform(const vorn_graphics::Matrix6& m) const {
+  const auto a = static_cast<float>(m[0]), b = static_cast<float>(m[1]);
+  const auto c = static_cast<float>(m[2]), d = static_cast<float>(m[3]);
+  const auto e = static_cast<float>(m[4]), f = static_cast<float>(m[5]);
+  return Transform{a * scale_x, c * scale_x, b * scale_y, d * scale_y, (e - offset_x) * scale_x,
+                   (f - offset_y) * scale_y};
+}
+
+RenderContext RenderContext::nested(std::size_t k) const {
+  RenderContext c = *this;
+  c.element_index = k;
+  c.preprocessed = nullptr;
+  c.image_cache = nullptr;
+  c.depth = depth + 1;
+  return c;
+}
+
+BandState::BandState() = default;
+BandState::BandState(BandState&&) noexcept = default;
+BandState& BandState::operator=(BandState&&) noexcept = default;
+BandState::~BandState() = default;
+
+void BandState::recycle_mask(Mask&& mask) {
+  if (masks.size() < kMaxKeptMasks) masks.push_back(std::move(mask));
+}
+
+std::optional<Mask> BandState::take_mask_buffer(std::uint32_t width, std::uint32_t height) {
+  if (spare) {
+    std::optional<Mask> m = std::move(spare);
+    spare.reset();
+    if (m->width() == width && m->height() == height) return m;
+  }
+  while (!masks.empty()) {
+    Mask m = std::move(masks.back());
+    masks.pop_back();
+    if (m.width() == width && m.height() == height) return m;
+  }
+  return Mask::make(width, height);
+}
+
+void BandState::reset_clip() {
+  if (clip.index() == 2) recycle_mask(std::move(std::get<Mask>(clip)));
+  clip = NoClip{};
+}
+
+namespace pixmill_device {
+
+namespace {
+
+vorn_pixmill::FillRule element_fill_rule(vorn_graphics::FillRule r) {
+  return r == vorn_graphics::kEvenOdd ? vorn_pixmill::FillRule::EvenOdd : vorn_pixmill::FillRule::Winding;
+}
+
+bool element_near_unit_axes(const vorn_graphics::Matrix6& m) {
+  return std::fabs(std::fabs(m[0]) - 1.0) < 0.01 && std::fabs(m[1]) < 0.01 && std::fabs(m[2]) < 0.01 &&
+         std::fabs(std::fabs(m[3]) - 1.0) < 0.01;
+}
+
+void element_render_optional(Pixmap& target, BandState& band, const DisplayElement::OptionalContent& oc,
+                             const RenderContext& ctx) {
+  if (ctx.depth + 1 > kMaxRenderDepth) return;
+  const bool visible = ctx.layers ? ctx.layers->evaluate(oc.visibility) : oc.visibility.default_visible();
+  const auto& elements = oc.content.elements;
+  for (std::size_t k = 0; k < elements.size(); ++k) {
+    const DisplayElement& e = elements[k];
+    // Hidden content still sets the clip it would have set.
+    if (!visible && e.kind() != DisplayElement::kClip && e.kind() != DisplayElement::kInitClip) continue;
+    render_element(target, band, e, ctx.nested(k));
+  }
+}
+
+}  // namespace
+
+void render_fill(Pixmap& target, BandState& band, const vorn_graphics::PsPath& path,
+                 const vorn_graphics::FillParams& params, const RenderContext& ctx) {
+  std::optional<vorn_pixmill_path::Path> p = build_pixmill_path(path);
+  if (!p) return;
+  const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, ctx.width, ctx.height);
+  if (clip.kind == ClipResolution::kNothing) return;
+  const vorn_pixmill::Paint paint = to_paint_alpha(params.color, params.blend_mode, ctx.no_aa, params.alpha);
+  const Transform t = ctx.transform(params.ctm);
+  if (is_degenerate_fill(path)) {
+    // A fill of a bare line still leaves a mark of one unit's width.
+    vorn_pixmill_path::Stroke line;
+    line.width = 1.0f;
+    line.miter_limit = 4.0f;
+    target.stroke_path(*p, paint, line, t, clip.mask);
+    return;
+  }
+  target.fill_path(*p, paint, element_fill_rule(params.fill_rule), t, clip.mask);
+}
+
+void render_stroke(Pixmap& target, BandState& band, const vorn_graphics::PsPath& path,
+                   const vorn_graphics::StrokeParams& params, const RenderContext& ctx) {
+  const Transform t = ctx.transform(params.ctm);
+  // The width floor counts target pixels: the stroke is built with the
+  // matrix's linear part in target space.
+  vorn_graphics::StrokeParams in_target = params;
+  in_target.ctm = {static_cast<double>(t.scale_x), static_cast<double>(t.skew_y), static_cast<double>(t.skew_x),
+                   static_cast<double>(t.scale_y), 0.0, 0.0};
+  const vorn_pixmill_path::Stroke stroke = build_stroke(in_target, ctx.dpi);
+  std::optional<vorn_pixmill_path::Path> p;
+  if (params.stroke_adjust && stroke.width <= 2.0f && element_near_unit_axes(params.ctm)) {
+    const vorn_graphics::PsPath adjusted = stroke_adjust_path_viewport(
+        path, stroke.width, ctx.scale_x, ctx.scale_y, ctx.offset_x, ctx.offset_y);
+    p = build_pixmill_path(adjusted);
+  } else {
+    p = build_pixmill_path(path);
+  }
+  if (!p) return;
+  const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, ctx.width, ctx.height);
+  if (clip.kind == ClipResolution::kNothing) return;
+  const vorn_pixmill::Paint paint = to_paint_alpha(params.color, params.blend_mode, ctx.no_aa, params.alpha);
+  target.stroke_path(*p, paint, stroke, t, clip.mask);
+}
+
+void render_erase(Pixmap& target, BandState& band) {
+  target.fill(vorn_pixmill::Color::transparent());
+  band.reset_clip();
+}
+
+void render_element(Pixmap& target, BandState& band, const DisplayElement& element, const RenderContext& ctx) {
+  switch (element.kind()) {
+    case DisplayElement::kFill: {
+      const auto& x = std::get<DisplayElement::Fill>(element.v);
+      render_fill(target, band, x.path, x.params, ctx);
+      break;
+    }
+    case DisplayElement::kStroke: {
+      const auto& x = std::get<DisplayElement::Stroke>(element.v);
+      render_stroke(target, band, x.path, x.params, ctx);
+      break;
+    }
+    case DisplayElement::kClip: {
+      const auto& x = std::get<DisplayElement::Clip>(element.v);
+      apply_clip(band, x.path, x.params, ctx);
+      break;
+    }
+    case DisplayElement::kInitClip:
+      band.reset_clip();
+      break;
+    case DisplayElement::kErasePage:
+      render_erase(target, band);
+      break;
+    case DisplayElement::kGroup: {
+      const auto& x = std::get<DisplayElement::Group>(element.v);
+      render_group(target, band, x.content, x.params, ctx);
+      break;
+    }
+    case DisplayElement::kOptionalContent:
+      element_render_optional(target, band, std::get<DisplayElement::OptionalContent>(element.v), ctx);
+      break;
+    case DisplayElement::kSoftMasked:
+      render_soft_masked(target, band, std::get<DisplayElement::SoftMasked>(element.v), ctx);
+      break;
+    // Images, the four shading kinds and pattern fills get their renderers
+    // with the image, shading and pattern work; until then they draw
+    // nothing. Text is drawn by the Fill and Stroke elements beside it.
+    case DisplayElement::kImage:
+    case DisplayElement::kAxialShading:
+    case DisplayElement::kRadialShading:
+    case DisplayElement::kMeshShading:
+    case DisplayElement::kPatchShading:
+    case DisplayElement::kPatternFill:
+    case DisplayElement::kText:
+    default:
+      break;
+  }
+}
+
+}  // namespace pixmill_device
+}  // namespace vorn_render

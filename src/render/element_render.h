@@ -1,0 +1,117 @@
+#pragma once
+// Drawing one display-list element into a target raster (a page, a band, or
+// later the buffer of a group, soft mask or pattern tile). Every renderer of
+// the device goes through render_element with two records: the read-only
+// RenderContext (where the target lies in device space and what the page
+// offers) and the target's mutable BandState (its clip and reusable buffers).
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "graphics/display_list.h"
+#include "render/device_paths.h"
+
+namespace vorn_graphics {
+class IccCache;
+struct LayerSet;
+}  // namespace vorn_graphics
+
+namespace vorn_pixmill {
+class Pixmap;
+}
+
+namespace vorn_render {
+
+// Content of nested groups, soft masks and optional content is drawn down to
+// this nesting level (a page's own elements are level 0); anything nested
+// deeper draws nothing. The painting operators stop nesting at the same
+// depth, so only hand-made lists reach it.
+inline constexpr std::uint32_t kMaxRenderDepth = 256;
+
+// One image of a page converted and pre-scaled once for all bands.
+struct PreprocessedImage {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::array<float, 4> matrix{1, 0, 0, 1};  // linear part a, b, c, d
+  bool smooth = false;
+};
+
+// The RGBA conversion of a list's top-level images, one entry per element.
+struct ImageCache {
+  std::vector<std::optional<std::vector<std::uint8_t>>> images;
+};
+
+struct RenderContext {
+  // Indexed by element_index; only for the top-level elements of a page.
+  const std::vector<std::optional<PreprocessedImage>>* preprocessed = nullptr;
+  double dpi = 72.0;
+  const vorn_graphics::IccCache* icc = nullptr;
+  const ImageCache* image_cache = nullptr;
+  std::size_t element_index = 0;
+  const vorn_graphics::LayerSet* layers = nullptr;  // null: no overrides
+  // The device point at the target's pixel (0, 0), and target pixels per
+  // device unit: device point p lands on (p - offset) * scale.
+  float offset_x = 0.0f, offset_y = 0.0f;
+  float scale_x = 1.0f, scale_y = 1.0f;
+  std::uint32_t width = 0, height = 0;
+  std::uint8_t knockout_pass = 0;
+  bool no_aa = false;
+  bool overprint_mode_1 = false;
+  bool in_isolated_group = false;
+  bool in_isolated_rerender = false;
+  // Nesting level of the list being drawn (0 for a page's own elements).
+  std::uint32_t depth = 0;
+
+  // A PostScript matrix [a b c d e f] mapped into the target's pixels.
+  vorn_pixmill_path::Transform transform(const vorn_graphics::Matrix6& m) const;
+  // The context for element k of a nested list: one level deeper, without
+  // the page's prepared images.
+  RenderContext nested(std::size_t k) const;
+};
+
+// Mutable state of one target, owned by whoever owns the target.
+struct BandState {
+  static constexpr std::size_t kMaxKeptMasks = 8;
+
+  std::vector<vorn_pixmill::Mask> masks;    // freed clip-mask buffers
+  std::optional<vorn_pixmill::Mask> spare;  // used before `masks`
+  ClipState clip;
+  std::unordered_map<std::uint64_t, vorn_pixmill::Mask> mask_cache;
+  std::unordered_set<std::uint64_t> seen;
+  pixmill_device::RectMaskScratch rect_scratch;
+
+  BandState();
+  BandState(BandState&&) noexcept;
+  BandState& operator=(BandState&&) noexcept;
+  ~BandState();
+
+  void recycle_mask(vorn_pixmill::Mask&& mask);
+  // A mask buffer of the given size with unspecified contents: spare, then
+  // a kept one, then a new one; none when it cannot be made.
+  std::optional<vorn_pixmill::Mask> take_mask_buffer(std::uint32_t width, std::uint32_t height);
+  // The clip becomes none; a clip mask is kept for reuse.
+  void reset_clip();
+};
+
+namespace pixmill_device {
+
+// Draws one element into target. Never fails: an element that cannot be
+// drawn leaves the target unchanged.
+void render_element(vorn_pixmill::Pixmap& target, BandState& band,
+                    const vorn_graphics::DisplayElement& element, const RenderContext& ctx);
+
+// The element procedures, also used by the device's immediate operations.
+void render_fill(vorn_pixmill::Pixmap& target, BandState& band, const vorn_graphics::PsPath& path,
+                 const vorn_graphics::FillParams& params, const RenderContext& ctx);
+void render_stroke(vorn_pixmill::Pixmap& target, BandState& band, const vorn_graphics::PsPath& path,
+                   const vorn_graphics::StrokeParams& params, const RenderContext& ctx);
+// ErasePage: transparent black, then no clip.
+void render_erase(vorn_pixmill::Pixmap& target, BandState& band);
+
+}  // namespace pixmill_device
+}  // namespace vorn_render

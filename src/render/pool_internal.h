@@ -1,0 +1,16 @@
+#pragma once
+// Work on the pool, for the renderers of this component only.
+
+#include <cstddef>
+#include <functional>
+
+namespace vorn_render::thread_pool {
+
+// Runs body(i) for every i below count on the pool and returns when all
+// have finished. An exception thrown by a body reaches the caller.
+void parallel_for_index(std::size_t count, const std::function<void(std::size_t)>& body);
+
+// Starts job on the pool and returns at once. The job must not throw.
+void spawn_detached(std::function<void()> job);
+
+}  // namespace vorn_render::thread_pool

@@ -1,0 +1,23 @@
+#pragma once
+// Transparency groups and soft-masked content. For now their content is
+// drawn in place, through the target's clip, with a band state of its own so
+// that clips set inside never reach the elements after them; compositing
+// with the group's alpha and blend mode and applying the soft mask come with
+// the transparency renderers.
+
+#include "graphics/display_list.h"
+#include "render/element_render.h"
+
+namespace vorn_render::pixmill_device {
+
+void render_group(vorn_pixmill::Pixmap& target, BandState& band, const vorn_graphics::DisplayList& content,
+                  const vorn_graphics::GroupParams& params, const RenderContext& ctx);
+
+// A soft mask shared between bands is rendered once, under its element's
+// own lock; whoever renders it must do so sequentially inside the lock (no
+// parallel work there), since a pool thread waiting in parallel work could
+// pick up another band of the same page that needs the same lock.
+void render_soft_masked(vorn_pixmill::Pixmap& target, BandState& band,
+                        const vorn_graphics::DisplayElement::SoftMasked& element, const RenderContext& ctx);
+
+}  // namespace vorn_render::pixmill_device

@@ -4,6 +4,8 @@
 
 #include "graphics/layer_set.h"
 #include "pixmill/pixmap.h"
+#include "render/image_draw.h"
+#include "render/shading_draw.h"
 #include "render/transparency.h"
 
 namespace vorn_render {
@@ -168,15 +170,30 @@ void render_element(Pixmap& target, BandState& band, const DisplayElement& eleme
     case DisplayElement::kSoftMasked:
       render_soft_masked(target, band, std::get<DisplayElement::SoftMasked>(element.v), ctx);
       break;
-    // Images, the four shading kinds and pattern fills get their renderers
-    // with the image, shading and pattern work; until then they draw
-    // nothing. Text is drawn by the Fill and Stroke elements beside it.
-    case DisplayElement::kImage:
+    case DisplayElement::kImage: {
+      const auto& x = std::get<DisplayElement::Image>(element.v);
+      if (x.params.width == 0 || x.params.height == 0) break;
+      const std::span<const std::uint8_t> samples =
+          x.samples ? std::span<const std::uint8_t>(*x.samples) : std::span<const std::uint8_t>();
+      render_image(target, band, x.params, samples, ctx);
+      break;
+    }
     case DisplayElement::kAxialShading:
+      render_axial_shading(target, band, std::get<DisplayElement::AxialShading>(element.v).params, ctx);
+      break;
     case DisplayElement::kRadialShading:
+      render_radial_shading(target, band, std::get<DisplayElement::RadialShading>(element.v).params, ctx);
+      break;
     case DisplayElement::kMeshShading:
+      render_mesh_shading(target, band, std::get<DisplayElement::MeshShading>(element.v).params, ctx);
+      break;
     case DisplayElement::kPatchShading:
+      render_patch_shading(target, band, std::get<DisplayElement::PatchShading>(element.v).params, ctx);
+      break;
     case DisplayElement::kPatternFill:
+      render_pattern_fill(target, band, std::get<DisplayElement::PatternFill>(element.v).params, ctx);
+      break;
+    // Text is drawn by the Fill and Stroke elements beside it.
     case DisplayElement::kText:
     default:
       break;

@@ -5,6 +5,7 @@
 // RenderContext (where the target lies in device space and what the page
 // offers) and the target's mutable BandState (its clip and reusable buffers).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -30,4 +30,7 @@ void render_soft_masked(vorn_pixmill::Pixmap& target, BandState& band,
   transparency_draw_nested(target, band, element.content, ctx);
 }
 
+void render_pattern_fill(vorn_pixmill::Pixmap& /*target*/, BandState& /*band*/,
+                         const vorn_graphics::PatternFillParams& /*params*/, const RenderContext& /*ctx*/) {}
+
 }  // namespace vorn_render::pixmill_device

@@ -1,9 +1,10 @@
 #pragma once
-// Transparency groups and soft-masked content. For now their content is
-// drawn in place, through the target's clip, with a band state of its own so
-// that clips set inside never reach the elements after them; compositing
-// with the group's alpha and blend mode and applying the soft mask come with
-// the transparency renderers.
+// Transparency groups, soft-masked content and pattern fills. For now the
+// content of groups and soft-masked elements is drawn in place, through the
+// target's clip, with a band state of its own so that clips set inside never
+// reach the elements after them; compositing with the group's alpha and
+// blend mode, applying the soft mask and tiling patterns come with the
+// transparency and pattern renderers, behind these same functions.
 
 #include "graphics/display_list.h"
 #include "render/element_render.h"
@@ -19,5 +20,9 @@ void render_group(vorn_pixmill::Pixmap& target, BandState& band, const vorn_grap
 // pick up another band of the same page that needs the same lock.
 void render_soft_masked(vorn_pixmill::Pixmap& target, BandState& band,
                         const vorn_graphics::DisplayElement::SoftMasked& element, const RenderContext& ctx);
+
+// Pattern cells are not tiled yet: a pattern fill draws nothing.
+void render_pattern_fill(vorn_pixmill::Pixmap& target, BandState& band,
+                         const vorn_graphics::PatternFillParams& params, const RenderContext& ctx);
 
 }  // namespace vorn_render::pixmill_device

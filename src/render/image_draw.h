@@ -1,0 +1,37 @@
+#pragma once
+// Image drawing for the raster device: the Image element (also the device's
+// immediate draw_image), and the conversions done once per page or per list
+// so that bands and regions do not repeat them.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "graphics/display_list.h"
+#include "render/element_render.h"
+
+namespace vorn_graphics {
+class IccCache;
+}
+
+namespace vorn_pixmill {
+class Pixmap;
+}
+
+namespace vorn_render::pixmill_device {
+
+// Draws the image through the band's clip. Never fails: an image that
+// cannot be placed or converted draws nothing.
+void render_image(vorn_pixmill::Pixmap& target, BandState& band, const vorn_graphics::ImageParams& params,
+                  std::span<const std::uint8_t> samples, const RenderContext& ctx);
+
+// One entry per top-level element: the converted and pre-scaled image of
+// each Image element that bands may share, none for the others.
+std::vector<std::optional<PreprocessedImage>> preprocess_images_for_bands(
+    std::span<const vorn_graphics::DisplayElement> elements, const vorn_graphics::IccCache& cache);
+
+// The RGBA conversion of every top-level Image element of the list.
+ImageCache build_image_cache(const vorn_graphics::DisplayList& list, const vorn_graphics::IccCache& cache);
+
+}  // namespace vorn_render::pixmill_device

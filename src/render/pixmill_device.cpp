@@ -1,0 +1,274 @@
+#include "render/pixmill_device.h"
+
+#include <exception>
+#include <future>
+#include <new>
+#include <optional>
+
+#include "graphics/icc.h"
+#include "graphics/layer_set.h"
+#include "pixmill/pixmap.h"
+#include "render/banded_render.h"
+#include "render/device_paths.h"
+#include "render/element_render.h"
+#include "render/image_draw.h"
+#include "render/png_sink.h"
+#include "render/pool.h"
+#include "render/pool_internal.h"
+#include "render/region_render.h"
+#include "render/shading_draw.h"
+#include "render/transparency.h"
+
+namespace vorn_render {
+
+using vorn_core::DeviceResult;
+using vorn_graphics::DisplayList;
+using vorn_graphics::IccCache;
+using vorn_pixmill::Pixmap;
+
+namespace {
+
+// Rasters above this many bytes are not attempted: such pages come from
+// absurd page sizes, and the allocation would only fail or exhaust memory.
+constexpr std::uint64_t kDeviceMaxRasterBytes = std::uint64_t{1} << 31;
+
+std::optional<std::string> device_page_problem(std::uint32_t width, std::uint32_t height,
+                                               std::uint32_t band_height) {
+  if (width == 0 || height == 0) return std::string("page has no pixels to render");
+  if (width >= vorn_pixmill::kMaxPixmapWidth) return std::string("page too large to render");
+  const std::uint64_t rows = std::uint64_t{band_height} + 2 * kBandMargin;
+  if (rows * width * 4 > kDeviceMaxRasterBytes) return std::string("page too large to render");
+  return std::nullopt;
+}
+
+DeviceResult device_write_page(vorn_graphics::PageSinkFactory& factory, const std::string& name,
+                               std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
+  auto sink = factory.create_sink(name);
+  if (!sink) return std::unexpected(sink.error());
+  if (auto r = (*sink)->begin_page(width, height); !r) return r;
+  if (auto r = (*sink)->write_rows(rgba); !r) return r;
+  return (*sink)->end_page();
+}
+
+}  // namespace
+
+struct PixmillDevice::State {
+  std::uint32_t width = 0, height = 0;
+  std::unique_ptr<vorn_graphics::PageSinkFactory> factory;
+  std::optional<std::future<DeviceResult>> pending;
+  std::optional<Pixmap> page;  // the immediate operations' raster
+  BandState immediate;         // its clip and clip-mask caches
+  vorn_graphics::LayerSet layers;
+  vorn_graphics::SharedBytes cmyk_profile;
+  std::string output_name = "page.png";
+
+  // The page raster, made transparent at first use; none when the page
+  // cannot have one.
+  Pixmap* ensure_full_pixmap() {
+    if (page && page->width() == width && page->height() == height) return &*page;
+    page.reset();
+    if (device_page_problem(width, height, height)) return nullptr;
+    page = Pixmap::make(width, height);
+    return page ? &*page : nullptr;
+  }
+
+  RenderContext immediate_context(const PixmillDevice& dev) const {
+    RenderContext ctx;
+    ctx.dpi = dev.dpi;
+    ctx.layers = &layers;
+    ctx.width = width;
+    ctx.height = height;
+    ctx.no_aa = dev.no_aa;
+    return ctx;
+  }
+};
+
+PixmillDevice::PixmillDevice(std::uint32_t width, std::uint32_t height)
+    : PixmillDevice(width, height, std::make_unique<PngSinkFactory>()) {}
+
+PixmillDevice::PixmillDevice(std::uint32_t width, std::uint32_t height,
+                             std::unique_ptr<vorn_graphics::PageSinkFactory> factory)
+    : s_(std::make_unique<State>()) {
+  s_->width = width;
+  s_->height = height;
+  s_->factory = factory ? std::move(factory) : std::make_unique<PngSinkFactory>();
+  dpi = height * 72.0 / 792.0;
+}
+
+PixmillDevice::~PixmillDevice() { (void)join_pending(); }
+
+void PixmillDevice::set_system_cmyk_bytes(vorn_graphics::SharedBytes bytes) { s_->cmyk_profile = std::move(bytes); }
+
+void PixmillDevice::set_layers(const vorn_graphics::LayerSet& layers) { s_->layers = layers; }
+
+void PixmillDevice::set_output_name(std::string name) { s_->output_name = std::move(name); }
+
+std::pair<std::uint32_t, std::uint32_t> PixmillDevice::page_size() const { return {s_->width, s_->height}; }
+
+void PixmillDevice::fill_path(const vorn_core::PsPath& path, const vorn_core::FillParams& params) {
+  Pixmap* page = s_->ensure_full_pixmap();
+  if (!page) return;
+  pixmill_device::render_fill(*page, s_->immediate, path, params, s_->immediate_context(*this));
+}
+
+void PixmillDevice::stroke_path(const vorn_core::PsPath& path, const vorn_core::StrokeParams& params) {
+  Pixmap* page = s_->ensure_full_pixmap();
+  if (!page) return;
+  pixmill_device::render_stroke(*page, s_->immediate, path, params, s_->immediate_context(*this));
+}
+
+void PixmillDevice::clip_path(const vorn_core::PsPath& path, const vorn_core::ClipParams& params) {
+  if (!s_->ensure_full_pixmap()) return;
+  // The same clip update as in bands, so that a stroke-outline clip clips to
+  // the outline here too.
+  pixmill_device::apply_clip(s_->immediate, path, params, s_->immediate_context(*this));
+}
+
+void PixmillDevice::init_clip() { s_->immediate.reset_clip(); }
+
+void PixmillDevice::erase_page() {
+  // Transparent, as a banded page starts: every road gives the same pixels.
+  if (Pixmap* page = s_->ensure_full_pixmap()) page->fill(vorn_pixmill::Color::transparent());
+  init_clip();
+}
+
+DeviceResult PixmillDevice::show_page() { return show_page_named(s_->output_name); }
+
+DeviceResult PixmillDevice::show_page_named(const std::string& output_name) {
+  Pixmap* page = s_->ensure_full_pixmap();
+  if (!page) {
+    return std::unexpected(device_page_problem(s_->width, s_->height, s_->height).value_or("page too large to render"));
+  }
+  pixmill_device::flatten_over_white(page->data_mut());
+  return device_write_page(*s_->factory, output_name, s_->width, s_->height, page->data());
+}
+
+void PixmillDevice::draw_image(std::span<const std::uint8_t> samples, const vorn_core::ImageParams& params) {
+  if (params.width == 0 || params.height == 0) return;
+  Pixmap* page = s_->ensure_full_pixmap();
+  if (!page) return;
+  pixmill_device::render_image(*page, s_->immediate, params, samples, s_->immediate_context(*this));
+}
+
+void PixmillDevice::paint_axial_shading(const vorn_core::AxialShadingParams& params) {
+  if (Pixmap* page = s_->ensure_full_pixmap()) {
+    pixmill_device::render_axial_shading(*page, s_->immediate, params, s_->immediate_context(*this));
+  }
+}
+
+void PixmillDevice::paint_radial_shading(const vorn_core::RadialShadingParams& params) {
+  if (Pixmap* page = s_->ensure_full_pixmap()) {
+    pixmill_device::render_radial_shading(*page, s_->immediate, params, s_->immediate_context(*this));
+  }
+}
+
+void PixmillDevice::paint_mesh_shading(const vorn_core::MeshShadingParams& params) {
+  if (Pixmap* page = s_->ensure_full_pixmap()) {
+    pixmill_device::render_mesh_shading(*page, s_->immediate, params, s_->immediate_context(*this));
+  }
+}
+
+void PixmillDevice::paint_patch_shading(const vorn_core::PatchShadingParams& params) {
+  if (Pixmap* page = s_->ensure_full_pixmap()) {
+    pixmill_device::render_patch_shading(*page, s_->immediate, params, s_->immediate_context(*this));
+  }
+}
+
+void PixmillDevice::paint_pattern_fill(const vorn_core::PatternFillParams& params) {
+  if (Pixmap* page = s_->ensure_full_pixmap()) {
+    pixmill_device::render_pattern_fill(*page, s_->immediate, params, s_->immediate_context(*this));
+  }
+}
+
+DeviceResult PixmillDevice::join_pending() {
+  if (!s_->pending) return {};
+  std::future<DeviceResult> f = std::move(*s_->pending);
+  s_->pending.reset();
+  try {
+    return f.get();
+  } catch (const std::exception&) {
+    return std::unexpected(std::string("Background render task failed"));
+  }
+}
+
+DeviceResult PixmillDevice::replay_and_show(vorn_core::DisplayList list, const std::string& output_name) {
+  // An earlier page's failure is reported, but this page is still rendered
+  // and written.
+  const DeviceResult earlier = join_pending();
+  DeviceResult now = [&]() -> DeviceResult {
+    const std::uint32_t w = s_->width, h = s_->height;
+    const std::uint32_t bh = pixmill_device::band_height_for(w, h);
+    if (auto problem = device_page_problem(w, h, viewport_mode ? h : bh)) return std::unexpected(*problem);
+    try {
+      if (viewport_mode) {
+        const IccCache cache = pixmill_device::build_icc_cache_for_list(list, s_->cmyk_profile, false);
+        const std::vector<std::uint8_t> rgba =
+            pixmill_device::render_to_rgba_viewport(list, w, h, &cache, no_aa, dpi);
+        return device_write_page(*s_->factory, output_name, w, h, rgba);
+      }
+      IccCache cache = pixmill_device::build_icc_cache_for_list(list, s_->cmyk_profile, false);
+      auto sink = s_->factory->create_sink(output_name);
+      if (!sink) return std::unexpected(sink.error());
+      if (bh >= h) {
+        // One band, on this thread, by the same renderer as banded pages.
+        return pixmill_device::render_banded_to_sink(w, h, h, list, **sink, dpi, cache, no_aa, s_->layers);
+      }
+      // The device holds no page raster while pages render in bands.
+      if (s_->page && (s_->page->width() > 1 || s_->page->height() > 1)) s_->page.reset();
+      struct PageJob {
+        DisplayList list;
+        IccCache cache;
+        vorn_graphics::LayerSet layers;
+        std::unique_ptr<vorn_graphics::PageSink> sink;
+        std::promise<DeviceResult> done;
+      };
+      auto job = std::make_shared<PageJob>(PageJob{std::move(list), std::move(cache), s_->layers,
+                                                   std::move(*sink), std::promise<DeviceResult>()});
+      s_->pending = job->done.get_future();
+      const double page_dpi = dpi;
+      const bool page_no_aa = no_aa;
+      thread_pool::spawn_detached([job, w, h, bh, page_dpi, page_no_aa]() mutable {
+        DeviceResult r;
+        try {
+          r = pixmill_device::render_banded_to_sink(w, h, bh, job->list, *job->sink, page_dpi, job->cache,
+                                                    page_no_aa, job->layers);
+        } catch (const std::exception&) {
+          r = std::unexpected(std::string("Background render task failed"));
+        }
+        // The page is let go before its result is sent, so that nothing of
+        // it outlives a device that stops waiting once the result is in.
+        std::promise<DeviceResult> done = std::move(job->done);
+        job->sink.reset();
+        job->list = DisplayList();
+        job->cache = IccCache();
+        job.reset();
+        done.set_value(std::move(r));
+      });
+      return {};
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(std::string("not enough memory to render the page"));
+    }
+  }();
+  if (!earlier) {
+    if (!now) return std::unexpected(earlier.error() + "; " + now.error());
+    return earlier;
+  }
+  return now;
+}
+
+DeviceResult PixmillDevice::finish() { return join_pending(); }
+
+DeviceResult PixmillDevice::finish_with_context(const vorn_core::Context&) { return finish(); }
+
+std::unique_ptr<PixmillDevice> make_raster_device(std::uint32_t width, std::uint32_t height, double dpi, bool no_aa,
+                                                  bool viewport_mode) {
+  auto dev = std::make_unique<PixmillDevice>(width, height);
+  if (dpi > 0) dev->dpi = dpi;
+  dev->no_aa = no_aa;
+  dev->viewport_mode = viewport_mode;
+  return dev;
+}
+
+void set_render_threads(std::uint32_t count) { thread_pool::set_thread_count(count); }
+
+}  // namespace vorn_render

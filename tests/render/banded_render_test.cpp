@@ -1,0 +1,148 @@
+#include "render/banded_render.h"
+
+#include <gtest/gtest.h>
+
+#include "graphics/icc.h"
+#include "graphics/layer_set.h"
+#include "render/device_paths.h"
+#include "render/pool.h"
+#include "render_test_util.h"
+
+namespace {
+
+using namespace vorn_render;
+using namespace vorn_render::pixmill_device;
+using render_test::pixel_at;
+using render_test::Rgba8;
+using vorn_graphics::DisplayElement;
+using vorn_graphics::DisplayList;
+
+TEST(BandedRender, BandHeights) {
+  struct Case {
+    std::uint32_t w, h, band;
+  };
+  const Case cases[] = {
+      {612, 792, 792},     // 2 bands of 512: one band
+      {816, 1056, 256},    // 96 dpi Letter
+      {1275, 1650, 256},   // 150 dpi
+      {2550, 3300, 128},   // 300 dpi: 26 bands
+      {5100, 6600, 128},   // 600 dpi
+      {4000, 100, 100},    // rows 87 but under 128 rows high
+      {0, 50, 50},
+      {400000, 1000, 128},  // rows 0
+  };
+  for (const Case& c : cases) EXPECT_EQ(band_height_for(c.w, c.h), c.band) << c.w << "x" << c.h;
+}
+
+TEST(BandedRender, EpochsAreCutAtClipResets) {
+  DisplayList list;
+  list.push(DisplayElement::InitClip{});
+  list.push(render_test::fill(render_test::rect_path(0, 10, 5, 20), 0, 0, 0));
+  list.push(DisplayElement::InitClip{});
+  list.push(render_test::fill(render_test::rect_path(0, 30, 5, 40), 0, 0, 0));
+  const auto ext = precompute_bboxes(list.elements, 72);
+  const auto epochs = build_clip_epochs(list.elements, ext);
+  ASSERT_EQ(epochs.size(), 2u);
+  EXPECT_EQ(epochs[0], (ClipEpoch{true, 10, 20, 0, 2, false}));
+  EXPECT_EQ(epochs[1], (ClipEpoch{true, 30, 40, 2, 4, false}));
+  DisplayList one;
+  one.push(render_test::clip(render_test::rect_path(0, 0, 5, 5)));
+  one.push(DisplayElement::ErasePage{});
+  const auto e1 = build_clip_epochs(one.elements, precompute_bboxes(one.elements, 72));
+  ASSERT_EQ(e1.size(), 1u);
+  EXPECT_FALSE(e1[0].has_bbox);
+  EXPECT_TRUE(e1[0].erased);
+  EXPECT_TRUE(build_clip_epochs({}, {}).empty());
+}
+
+TEST(BandedRender, RecurringClipKeys) {
+  DisplayList list;
+  const auto path = render_test::rect_path(1, 1, 5, 5);
+  list.push(render_test::clip(path));
+  list.push(render_test::clip(render_test::rect_path(2, 2, 6, 6)));
+  list.push(render_test::clip(path));
+  DisplayElement::Group g;
+  g.content.push(render_test::clip(render_test::rect_path(2, 2, 6, 6)));
+  list.push(g);
+  const auto seen = precompute_clip_seen(list.elements);
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen.count(hash_clip_path(path, vorn_graphics::ClipParams{})));
+}
+
+TEST(BandedRender, FlattenOverWhite) {
+  std::vector<std::uint8_t> px{0, 0, 0, 0, 100, 50, 0, 128, 10, 20, 30, 255};
+  flatten_over_white(px);
+  EXPECT_EQ(px, (std::vector<std::uint8_t>{255, 255, 255, 0, 227, 177, 127, 128, 10, 20, 30, 255}));
+}
+
+struct BandedPageRun {
+  render_test::SinkLog log;
+  vorn_graphics::SinkResult result;
+};
+
+BandedPageRun banded_run(const DisplayList& list, std::uint32_t w, std::uint32_t h, std::uint32_t band,
+                         int fail_write_at = -1) {
+  auto log = std::make_shared<render_test::SinkLog>();
+  log->fail_write_at = fail_write_at;
+  render_test::RecordingSink sink(log);
+  const vorn_graphics::IccCache cache;
+  const vorn_graphics::LayerSet layers;
+  BandedPageRun run;
+  run.result = render_banded_to_sink(w, h, band, list, sink, 72, cache, false, layers);
+  run.log = *log;
+  return run;
+}
+
+TEST(BandedRender, BandsGoToTheSinkInOrder) {
+  DisplayList list;
+  list.push(render_test::fill(render_test::rect_path(10, 100, 30, 200), 1, 0, 0));
+  const auto run = banded_run(list, 40, 300, 128);
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(run.log.calls, "bwwwe");
+  EXPECT_EQ(run.log.row_counts, (std::vector<std::uint32_t>{128, 128, 44}));
+  ASSERT_EQ(run.log.rgba.size(), 40u * 300 * 4);
+  EXPECT_EQ(pixel_at(run.log.rgba, 40, 5, 5), (Rgba8{255, 255, 255, 0}));   // nothing drawn
+  EXPECT_EQ(pixel_at(run.log.rgba, 40, 20, 127), (Rgba8{255, 0, 0, 255}));  // across band edges
+  EXPECT_EQ(pixel_at(run.log.rgba, 40, 20, 128), (Rgba8{255, 0, 0, 255}));
+  EXPECT_EQ(pixel_at(run.log.rgba, 40, 20, 199), (Rgba8{255, 0, 0, 255}));
+  EXPECT_EQ(pixel_at(run.log.rgba, 40, 20, 200), (Rgba8{255, 255, 255, 0}));
+}
+
+TEST(BandedRender, AFailedWriteStopsThePage) {
+  DisplayList list;
+  const auto run = banded_run(list, 40, 300, 128, 0);
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error(), "disk full");
+  EXPECT_EQ(run.log.calls, "bw");
+}
+
+TEST(BandedRender, ClipsHoldInEveryBand) {
+  DisplayList list;
+  // An even-odd star-like shape clipped to a rectangle across two bands.
+  list.push(render_test::clip(render_test::rect_path(0, 120, 40, 140)));
+  list.push(render_test::fill(render_test::rect_path(0, 0, 40, 300), 0, 0, 1));
+  list.push(DisplayElement::InitClip{});
+  const auto run = banded_run(list, 40, 300, 128);
+  ASSERT_TRUE(run.result);
+  for (std::uint32_t y : {0u, 119u, 140u, 299u}) EXPECT_EQ(pixel_at(run.log.rgba, 40, 5, y).a, 0) << y;
+  for (std::uint32_t y : {120u, 127u, 128u, 139u}) EXPECT_EQ(pixel_at(run.log.rgba, 40, 5, y), (Rgba8{0, 0, 255, 255}));
+}
+
+TEST(BandedRender, ThreadCountDoesNotChangePixels) {
+  DisplayList list;
+  for (int i = 0; i < 30; ++i) {
+    const double x = 3 + i * 7.3, y = 5 + i * 33.1;
+    list.push(render_test::fill(vorn_graphics::PsPath{vorn_fonts::MoveTo{x, y}, vorn_fonts::LineTo{x + 90, y + 40},
+                                       vorn_fonts::LineTo{x + 10, y + 130}, vorn_fonts::ClosePath{}},
+                                0.1 * (i % 10), 0.5, 1 - 0.03 * i));
+    list.push(render_test::stroke(render_test::rect_path(x, y, x + 50, y + 60), 2.5, 0, 0, 0));
+  }
+  thread_pool::set_thread_count(1);
+  const auto one = banded_run(list, 300, 1100, 128);
+  thread_pool::set_thread_count(8);
+  const auto eight = banded_run(list, 300, 1100, 128);
+  ASSERT_TRUE(one.result && eight.result);
+  EXPECT_TRUE(one.log.rgba == eight.log.rgba);
+}
+
+}  // namespace

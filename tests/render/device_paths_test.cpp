@@ -1,0 +1,252 @@
+#include "render/device_paths.h"
+
+#include <gtest/gtest.h>
+
+#include "pixmill/pixmap.h"
+#include "render/element_render.h"
+#include "render_test_util.h"
+
+namespace {
+
+using namespace vorn_render;
+using namespace vorn_render::pixmill_device;
+using vorn_fonts::ClosePath;
+using vorn_fonts::CurveTo;
+using vorn_fonts::LineTo;
+using vorn_fonts::MoveTo;
+using vorn_graphics::PsPath;
+
+TEST(DevicePaths, BuildPathRefusesTooFewVerbsAndFarCoordinates) {
+  EXPECT_FALSE(build_pixmill_path(PsPath{MoveTo{0, 0}}));
+  EXPECT_FALSE(build_pixmill_path(render_test::rect_path(0, 0, 1000001, 10)));
+  EXPECT_TRUE(build_pixmill_path(render_test::rect_path(0, 0, 1000000, 10)));
+  EXPECT_FALSE(build_pixmill_path(PsPath{MoveTo{0, 0}, LineTo{std::nan(""), 1}}));
+}
+
+TEST(DevicePaths, DegenerateFills) {
+  struct Case {
+    PsPath path;
+    bool degenerate;
+  };
+  const Case cases[] = {
+      {{MoveTo{0, 0}, LineTo{10, 0}}, true},
+      {{MoveTo{0, 0}, LineTo{0, 10}, ClosePath{}}, true},
+      {{MoveTo{0, 0}, LineTo{0, 0}}, false},
+      {{MoveTo{0, 0}, LineTo{10, 0}, LineTo{10, 10}}, false},
+      {{MoveTo{0, 0}, CurveTo{1, 0, 2, 0, 10, 0}}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_degenerate_fill(c.path), c.degenerate);
+}
+
+TEST(DevicePaths, DetectRect) {
+  const PsPath r{MoveTo{0.2, 0.7}, LineTo{9.6, 0.7}, LineTo{9.6, 5.1}, LineTo{0.2, 5.1}, ClosePath{}};
+  auto a = detect_rect(r, 100, 100);
+  ASSERT_TRUE(a);
+  EXPECT_EQ((std::array{a->x0, a->y0, a->x1, a->y1}), (std::array<std::uint32_t, 4>{0, 0, 10, 6}));
+  auto b = detect_rect(r, 8, 100);
+  ASSERT_TRUE(b);
+  EXPECT_EQ((std::array{b->x0, b->y0, b->x1, b->y1}), (std::array<std::uint32_t, 4>{0, 0, 8, 6}));
+  // Four lines without a close, a last line missing the start, a rotated square.
+  EXPECT_FALSE(detect_rect(PsPath{MoveTo{0, 0}, LineTo{5, 0}, LineTo{5, 5}, LineTo{0, 5}, LineTo{0, 0}}, 100, 100));
+  EXPECT_FALSE(detect_rect(PsPath{MoveTo{0, 0}, LineTo{5, 0}, LineTo{5, 5}, LineTo{0, 5}, LineTo{0.02, 0}, ClosePath{}},
+                           100, 100));
+  EXPECT_FALSE(detect_rect(PsPath{MoveTo{5, 0}, LineTo{10, 5}, LineTo{5, 10}, LineTo{0, 5}, ClosePath{}}, 100, 100));
+  // A negative corner saturates at 0.
+  auto c = detect_rect(render_test::rect_path(-5, -5, 3, 3), 100, 100);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->x0, 0u);
+  EXPECT_EQ(c->x1, 3u);
+}
+
+TEST(DevicePaths, StrokeAdjustSnapsThinLines) {
+  const PsPath line{MoveTo{0, 10.2}, LineTo{20, 10.2}};
+  const PsPath odd = stroke_adjust_path_viewport(line, 1, 1, 1, 0, 0);
+  EXPECT_DOUBLE_EQ(std::get<MoveTo>(odd[0]).y, 10.5);
+  EXPECT_DOUBLE_EQ(std::get<LineTo>(odd[1]).y, 10.5);
+  const PsPath even = stroke_adjust_path_viewport(line, 2, 1, 1, 0, 0);
+  EXPECT_DOUBLE_EQ(std::get<MoveTo>(even[0]).y, 10.0);
+  EXPECT_DOUBLE_EQ(std::get<LineTo>(even[1]).y, 10.0);
+}
+
+TEST(DevicePaths, PaintsAndBlendModes) {
+  using vorn_pixmill::Color;
+  auto solid = [](const vorn_pixmill::Paint& p) { return std::get<vorn_pixmill::Shader::SolidColor>(p.shader.v).color; };
+  auto p = to_paint_alpha(vorn_graphics::DeviceColor::from_rgb(1, 0.5, 0), 0, false, 0.5);
+  const Color c = solid(p);
+  const Color want = Color::from_rgba8(255, 128, 0, 128);
+  EXPECT_EQ((std::array{c.r, c.g, c.b, c.a}), (std::array{want.r, want.g, want.b, want.a}));
+  EXPECT_TRUE(p.anti_alias);
+  auto q = to_paint_alpha(vorn_graphics::DeviceColor::from_rgb(1.2, -0.1, 0), 0, true, 1);
+  EXPECT_EQ(solid(q).r, 1.0f);
+  EXPECT_EQ(solid(q).g, 0.0f);
+  EXPECT_FALSE(q.anti_alias);
+  using B = vorn_pixmill::BlendMode;
+  EXPECT_EQ(u8_to_blend_mode(0), B::SourceOver);
+  EXPECT_EQ(u8_to_blend_mode(16), B::SourceOver);
+  EXPECT_EQ(u8_to_blend_mode(1), B::Multiply);
+  EXPECT_EQ(u8_to_blend_mode(14), B::Color);
+}
+
+TEST(DevicePaths, StrokeWidthFloorAndDash) {
+  vorn_graphics::StrokeParams sp;
+  sp.line_width = 0;
+  EXPECT_FLOAT_EQ(build_stroke(sp, 150).width, 0.5f);
+  EXPECT_FLOAT_EQ(build_stroke(sp, 300).width, 1.0f);
+  sp.ctm = {4, 0, 0, 4, 0, 0};
+  EXPECT_FLOAT_EQ(build_stroke(sp, 300).width, 0.25f);
+  sp.dash = {3};
+  auto s = build_stroke(sp, 300);
+  ASSERT_TRUE(s.dash);
+  sp.dash = {0, 0};
+  EXPECT_FALSE(build_stroke(sp, 300).dash);
+  sp.line_join = 3;
+  EXPECT_EQ(build_stroke(sp, 300).line_join, vorn_pixmill_path::LineJoin::Miter);
+}
+
+TEST(DevicePaths, ClipKeysSeparateMatricesAndStrokes) {
+  const PsPath path = render_test::rect_path(0, 0, 10, 10);
+  vorn_graphics::ClipParams filled;
+  vorn_graphics::ClipParams moved;
+  moved.ctm = {2, 0, 0, 2, 0, 0};
+  vorn_graphics::ClipParams stroked;
+  stroked.stroke = vorn_graphics::StrokeParams{};
+  vorn_graphics::ClipParams wider = stroked;
+  wider.stroke->line_width = 3;
+  vorn_graphics::ClipParams even_odd;
+  even_odd.fill_rule = vorn_graphics::kEvenOdd;
+  const std::uint64_t keys[] = {hash_clip_path(path, filled), hash_clip_path(path, moved),
+                                hash_clip_path(path, stroked), hash_clip_path(path, wider),
+                                hash_clip_path(path, even_odd)};
+  for (std::size_t i = 0; i < 5; ++i) {
+    for (std::size_t j = i + 1; j < 5; ++j) EXPECT_NE(keys[i], keys[j]) << i << " " << j;
+  }
+  EXPECT_EQ(hash_clip_path(path, filled), hash_clip_path(render_test::rect_path(0, 0, 10, 10), filled));
+  EXPECT_NE(hash_clip_path(PsPath{MoveTo{0.0, 0}, LineTo{1, 1}}, filled),
+            hash_clip_path(PsPath{MoveTo{-0.0, 0}, LineTo{1, 1}}, filled));
+}
+
+// A target of 20 x 20 pixels at the page origin.
+struct ClipTarget {
+  BandState band;
+  RenderContext ctx;
+  ClipTarget() {
+    ctx.width = 20;
+    ctx.height = 20;
+  }
+  void clip(const PsPath& path, vorn_graphics::ClipParams params = {}) {
+    apply_clip(band, path, params, ctx);
+  }
+  std::uint8_t mask_at(std::uint32_t x, std::uint32_t y) const {
+    return std::get<vorn_pixmill::Mask>(band.clip).data()[y * 20 + x];
+  }
+};
+
+const PsPath kClipTriangle{MoveTo{0, 0}, LineTo{20, 0}, LineTo{0, 20}, ClosePath{}};
+
+TEST(DeviceClip, RectanglesStayRectanglesAndIntersect) {
+  ClipTarget t;
+  t.clip(render_test::rect_path(2, 2, 12, 12));
+  ASSERT_EQ(t.band.clip.index(), 1u);
+  EXPECT_EQ(std::get<ClipRect>(t.band.clip), (ClipRect{2, 2, 12, 12}));
+  t.clip(render_test::rect_path(14, 14, 18, 18));
+  EXPECT_TRUE(std::get<ClipRect>(t.band.clip).empty());
+  // Nothing after an empty rectangle draws, whatever clips follow.
+  t.clip(kClipTriangle);
+  EXPECT_EQ(t.band.clip.index(), 1u);
+  auto res = resolve_clip_mask(t.band.clip, t.band.rect_scratch, 20, 20);
+  EXPECT_EQ(res.kind, ClipResolution::kNothing);
+}
+
+TEST(DeviceClip, MaskAfterRectangleIsZeroOutsideIt) {
+  ClipTarget t;
+  t.clip(render_test::rect_path(0, 0, 5, 20));
+  t.clip(kClipTriangle);
+  ASSERT_EQ(t.band.clip.index(), 2u);
+  EXPECT_EQ(t.mask_at(2, 2), 255);
+  EXPECT_EQ(t.mask_at(8, 2), 0);  // inside the triangle, outside the rectangle
+  EXPECT_EQ(t.mask_at(2, 19), 0);
+}
+
+TEST(DeviceClip, ClipBelowTheBandClipsEverything) {
+  ClipTarget t;
+  t.ctx.offset_y = 100;  // the band shows rows 100 .. 119
+  t.clip(render_test::rect_path(0, 200, 20, 220));
+  ASSERT_EQ(t.band.clip.index(), 1u);
+  EXPECT_TRUE(std::get<ClipRect>(t.band.clip).empty());
+}
+
+TEST(DeviceClip, StrokeOutlineClipIsTheOutline) {
+  ClipTarget t;
+  vorn_graphics::ClipParams p;
+  p.stroke = vorn_graphics::StrokeParams{};
+  p.stroke->line_width = 2;
+  t.clip(render_test::rect_path(5, 5, 15, 15), p);
+  ASSERT_EQ(t.band.clip.index(), 2u);
+  EXPECT_EQ(t.mask_at(5, 10), 255);  // on the outline
+  EXPECT_EQ(t.mask_at(10, 10), 0);   // the inside of the path is not the outline
+}
+
+TEST(DeviceClip, MasksAreCachedFromTheSecondSighting) {
+  ClipTarget t;
+  t.clip(kClipTriangle);
+  EXPECT_TRUE(t.band.mask_cache.empty());
+  t.band.reset_clip();
+  t.clip(kClipTriangle);
+  EXPECT_EQ(t.band.mask_cache.size(), 1u);
+  // The same path under another matrix is another mask, not the cached one.
+  t.band.reset_clip();
+  vorn_graphics::ClipParams half;
+  half.ctm = {0.5, 0, 0, 0.5, 0, 0};
+  t.clip(kClipTriangle, half);
+  EXPECT_EQ(t.mask_at(15, 2), 0);
+  EXPECT_EQ(t.mask_at(2, 2), 255);
+}
+
+TEST(DeviceClip, MasksMultiply) {
+  const std::pair<std::uint8_t, std::uint8_t> cases[] = {{128, 128}, {255, 255}, {255, 0}};
+  const std::uint8_t want[] = {64, 255, 0};
+  for (int i = 0; i < 3; ++i) {
+    BandState band;
+    RenderContext ctx;
+    ctx.width = 1;
+    ctx.height = 1;
+    auto old = vorn_pixmill::Mask::make(1, 1);
+    old->data_mut()[0] = cases[i].first;
+    band.clip = std::move(*old);
+    // A cached mask of the given byte stands for the new clip.
+    vorn_graphics::ClipParams p;
+    const PsPath path = kClipTriangle;
+    const std::uint64_t key = hash_clip_path(path, p);
+    auto cached = vorn_pixmill::Mask::make(1, 1);
+    cached->data_mut()[0] = cases[i].second;
+    band.mask_cache.emplace(key, std::move(*cached));
+    apply_clip(band, path, p, ctx);
+    EXPECT_EQ(std::get<vorn_pixmill::Mask>(band.clip).data()[0], want[i]);
+  }
+}
+
+TEST(DeviceClip, IntersectMaskWithRect) {
+  std::vector<std::uint8_t> m(16, 200);
+  intersect_mask_with_rect(m, ClipRect{1, 1, 3, 3}, 4, 4);
+  const std::vector<std::uint8_t> want{0, 0, 0, 0, 0, 200, 200, 0, 0, 200, 200, 0, 0, 0, 0, 0};
+  EXPECT_EQ(m, want);
+}
+
+TEST(DeviceClip, ContainsClipOpLooksIntoNestedContent) {
+  vorn_graphics::DisplayList inner;
+  inner.push(render_test::clip(kClipTriangle));
+  vorn_graphics::DisplayList outer;
+  outer.push(render_test::fill(kClipTriangle, 0, 0, 0));
+  EXPECT_FALSE(contains_clip_op(outer));
+  vorn_graphics::DisplayElement::Group g;
+  g.content = inner;
+  outer.push(std::move(g));
+  EXPECT_TRUE(contains_clip_op(outer));
+  vorn_graphics::DisplayList masked_only;
+  vorn_graphics::DisplayElement::SoftMasked sm;
+  sm.mask = inner;
+  masked_only.push(std::move(sm));
+  EXPECT_FALSE(contains_clip_op(masked_only));
+}
+
+}  // namespace

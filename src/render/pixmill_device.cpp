@@ -213,6 +213,10 @@ DeviceResult PixmillDevice::replay_and_show(vorn_core::DisplayList list, const s
         // One band, on this thread, by the same renderer as banded pages.
         return pixmill_device::render_banded_to_sink(w, h, h, list, **sink, dpi, cache, no_aa, s_->layers);
       }
+      if (!thread_pool::can_run_detached()) {
+        // A pool of one thread: the page is rendered in bands here.
+        return pixmill_device::render_banded_to_sink(w, h, bh, list, **sink, dpi, cache, no_aa, s_->layers);
+      }
       // The device holds no page raster while pages render in bands.
       if (s_->page && (s_->page->width() > 1 || s_->page->height() > 1)) s_->page.reset();
       struct PageJob {

@@ -1,21 +1,20 @@
 #pragma once
-// The program's one worker pool, shared by the raster bands, the raster
-// device's background page and the viewer's region renders.
+// The program's one worker pool (oneTBB's), shared by the raster bands, the
+// raster device's background page and the viewer's region renders. Its size
+// is the process's one limit on parallelism, set once at start.
 
 #include <cstdint>
 
 namespace vorn_render::thread_pool {
 
-// The pool's size when nothing sets it.
-inline constexpr std::uint32_t kDefaultThreadCount = 8;
 inline constexpr std::uint32_t kMaxThreadCount = 256;
 
-// Sets the number of pool threads (clamped to 1 .. kMaxThreadCount). The
-// driver calls it once at start, before any page is rendered. Work already
-// running finishes on the threads it started on.
+// Limits the pool to `count` threads (clamped to 1 .. kMaxThreadCount), the
+// calling thread included, for the rest of the process or until the next
+// call. The driver sets its own limit the same way; the smaller one holds.
 void set_thread_count(std::uint32_t count);
 
-// The pool's thread count: bands render in batches of this many.
+// The pool's thread count in force: bands render in batches of this many.
 std::uint32_t thread_count();
 
 }  // namespace vorn_render::thread_pool

@@ -10,6 +10,10 @@ namespace vorn_render::thread_pool {
 // have finished. An exception thrown by a body reaches the caller.
 void parallel_for_index(std::size_t count, const std::function<void(std::size_t)>& body);
 
+// Whether a detached job can run beside the calling thread: a pool of one
+// thread has no worker to run it.
+bool can_run_detached();
+
 // Starts job on the pool and returns at once. The job must not throw.
 void spawn_detached(std::function<void()> job);
 

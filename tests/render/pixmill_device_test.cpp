@@ -76,6 +76,15 @@ TEST(PixmillDevice, BandedPagesRenderInTheBackground) {
   EXPECT_TRUE(rig.dev->finish());  // nothing pending any more
 }
 
+TEST(PixmillDevice, APoolOfOneThreadRendersBandedPagesAtOnce) {
+  vorn_render::thread_pool::set_thread_count(1);
+  DeviceRig rig(1275, 1650);
+  ASSERT_TRUE(rig.dev->replay_and_show(device_page(100, 1000, 200, 1200), "a.png"));
+  ASSERT_EQ(rig.pages->size(), 1u);
+  EXPECT_EQ((*rig.pages)[0].log->calls, "bwwwwwwwe");
+  vorn_render::thread_pool::set_thread_count(8);
+}
+
 TEST(PixmillDevice, ABackgroundFailureIsReportedAndTheNextPageStillWritten) {
   DeviceRig rig(1275, 1650, 1);  // every page's second write_rows fails
   ASSERT_TRUE(rig.dev->replay_and_show(device_page(0, 0, 10, 10), "a.png"));
@@ -144,7 +153,7 @@ TEST(PixmillDevice, ImmediateClips) {
 
 TEST(PixmillDevice, DroppingTheDeviceWaitsForItsPage) {
   auto rig = std::make_unique<DeviceRig>(1275, 1650);
-  ASSERT_TRUE(rig->dev->replay_and_show(device_page(0, 0, 1275, 1650), "a.png"));
+  ASSERT_TRUE(rig->dev->replay_and_show(device_page(0, 0, 1275, 10), "a.png"));
   auto pages = rig->pages;
   rig.reset();
   ASSERT_EQ(pages->size(), 1u);

@@ -76,13 +76,13 @@ TEST(RegionRender, CancelledRendersGiveNothing) {
   const DisplayList list = region_page();
   const PreparedDisplayList prepared = prepare_display_list(list);
   std::atomic<bool> cancel{true};
-  EXPECT_FALSE(render_region_prepared_parallel_cancellable(list, prepared, 1275, 1650, nullptr,
-                                                           Viewport{0, 0, 1275, 1650}, 72, nullptr, false, cancel));
+  EXPECT_FALSE(render_region_prepared_parallel_cancellable(list, prepared, 816, 1056, nullptr,
+                                                           Viewport{0, 0, 816, 1056}, 72, nullptr, false, cancel));
   cancel = false;
-  auto done = render_region_prepared_parallel_cancellable(list, prepared, 1275, 1650, nullptr,
-                                                          Viewport{0, 0, 1275, 1650}, 72, nullptr, false, cancel);
+  auto done = render_region_prepared_parallel_cancellable(list, prepared, 816, 1056, nullptr,
+                                                          Viewport{0, 0, 816, 1056}, 72, nullptr, false, cancel);
   ASSERT_TRUE(done);
-  EXPECT_EQ(done->size(), 1275u * 1650 * 4);
+  EXPECT_EQ(done->size(), 816u * 1056 * 4);
 }
 
 TEST(RegionRender, SingleBandRows) {

@@ -1,0 +1,197 @@
+#include "cli/startup.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "cli/embedded_resources.h"
+#include "core/shared_writer.h"
+#include "engine/eval.h"
+#include "ops/op_table.h"
+#include "ops/text_forms.h"
+
+namespace vorn_cli::startup {
+
+using vorn_core::Context;
+using vorn_core::PsError;
+using vorn_core::Status;
+using vorn_core::kStatusOk;
+using vorn_graphics::IccCache;
+
+namespace {
+
+void startup_note(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+// The whole file, or the system's reason why not.
+std::expected<std::vector<std::uint8_t>, std::string> startup_read_profile(const std::string& path) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(std::string(std::strerror(errno != 0 ? errno : ENOENT)));
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
+  return bytes;
+}
+
+// An ICC profile carries its signature "acsp" at byte 36 of its header.
+bool startup_has_profile_signature(const std::vector<std::uint8_t>& b) {
+  return b.size() >= 40 && b[36] == 'a' && b[37] == 'c' && b[38] == 's' && b[39] == 'p';
+}
+
+std::string startup_trimmed(std::string s) {
+  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  std::size_t a = 0, b = s.size();
+  while (a < b && is_space(s[a])) ++a;
+  while (b > a && is_space(s[b - 1])) --b;
+  return s.substr(a, b - a);
+}
+
+// The dictionaries the start-up program defined in systemdict replace the
+// ones the bare Context began with; a name missing or bound to something
+// else keeps the old one.
+void startup_adopt_dictionaries(Context& ctx) {
+  const auto read = [&](std::string_view name, vorn_core::EntityId& slot) {
+    const auto id = ctx.names.find(name);
+    if (!id) return;
+    const auto v = ctx.dicts.get(ctx.well_known_dicts.systemdict, *id);
+    if (v && v->is(vorn_core::ObjType::Dict)) slot = v->entity();
+  };
+  auto& wk = ctx.well_known_dicts;
+  read("$error", wk.dollar_error);
+  read("errordict", wk.errordict);
+  read("FontDirectory", wk.font_directory);
+  read("userdict", wk.userdict);
+  read("globaldict", wk.globaldict);
+  ctx.bump_generation();
+}
+
+Context startup_build(const IccCliConfig& config, Context ctx) {
+  ctx.icc = build_icc_cache(config);
+  vorn_engine::eval::install(ctx);
+  vorn_ops::build_system_dict(ctx);
+  embedded_resources::register_all(ctx.files);
+  ctx.font_resource_dir = "Font";
+  if (const auto exe = embedded_resources::executable_path()) {
+    ResourceFolders found = embedded_resources::find_resource_folders(*exe);
+    if (found.resource_dir) ctx.resource_dir = std::move(found.resource_dir);
+    if (found.font_resource_dir) ctx.font_resource_dir = std::move(found.font_resource_dir);
+  }
+  run_startup(ctx);
+  return ctx;
+}
+
+}  // namespace
+
+std::expected<IccCache, std::string> try_build_icc_cache(const IccCliConfig& config) {
+  using vorn_graphics::BpcMode;
+  using vorn_graphics::IccCacheOptions;
+  if (config.no_icc) return IccCache::new_with_options(IccCacheOptions{std::nullopt, BpcMode::Off});
+  if (config.cmyk_profile) {
+    const std::string& path = *config.cmyk_profile;
+    auto bytes = startup_read_profile(path);
+    if (!bytes) return std::unexpected("Error: cannot read --cmyk-profile '" + path + "': " + bytes.error() + "\n");
+    if (!startup_has_profile_signature(*bytes))
+      return std::unexpected("Error: '" + path + "' is not a valid ICC profile\n");
+    const std::string space =
+        startup_trimmed(vorn_ops::text_forms::lossy_utf8(std::span<const std::uint8_t>(bytes->data() + 16, 4)));
+    if (space != "CMYK")
+      return std::unexpected("Error: --cmyk-profile '" + path + "' has data color space '" + space +
+                             "'; expected CMYK\n");
+    startup_note("[ICC] Loaded source CMYK profile: " + path + "\n");
+    return IccCache::new_with_options(IccCacheOptions{std::move(*bytes), config.bpc});
+  }
+  if (config.output_profile) {
+    const std::string& path = *config.output_profile;
+    auto bytes = startup_read_profile(path);
+    if (!bytes) return std::unexpected("Error: cannot read output profile '" + path + "': " + bytes.error() + "\n");
+    if (!startup_has_profile_signature(*bytes))
+      return std::unexpected("Error: '" + path + "' is not a valid ICC profile\n");
+    startup_note("[ICC] Loaded output profile: " + path + "\n");
+    return IccCache::new_with_options(IccCacheOptions{std::move(*bytes), config.bpc});
+  }
+  IccCache cache = IccCache::new_with_options(IccCacheOptions{std::nullopt, config.bpc});
+  cache.search_system_cmyk_profile();
+  return cache;
+}
+
+IccCache build_icc_cache(const IccCliConfig& config) {
+  auto cache = try_build_icc_cache(config);
+  if (!cache) {
+    startup_note(cache.error());
+    std::fflush(stdout);
+    std::exit(1);
+  }
+  return std::move(*cache);
+}
+
+StartupOutcome run_startup(Context& ctx) {
+  const std::vector<vorn_core::EntityId> saved_dicts = ctx.dict_stack;
+  if (ctx.dict_stack.size() > 1) ctx.dict_stack.resize(1);
+  ctx.bump_generation();
+
+  auto capture = std::make_unique<vorn_core::SharedWriter>();
+  const auto buffer = capture->buffer();
+  std::unique_ptr<vorn_core::ByteSink> previous = std::move(ctx.output);
+  ctx.output = std::move(capture);
+
+  const Status r = vorn_engine::eval::parse_and_exec(ctx, kStartupProgram);
+  if (r != kStatusOk && r != vorn_core::to_status(PsError::Quit)) {
+    std::string w = "Warning: init script error: ";
+    const auto e = vorn_core::error_from_status(r);
+    w += e ? vorn_core::error_name(*e) : std::string_view("unknown");
+    w += "\n";
+    startup_note(w);
+  }
+
+  ctx.output = std::move(previous);
+  StartupOutcome out;
+  {
+    std::lock_guard lock(buffer->mutex);
+    out.output.assign(buffer->bytes.begin(), buffer->bytes.end());
+  }
+  out.failed = r != kStatusOk || out.output.find("Init failed") != std::string::npos;
+  if (!out.output.empty() && ctx.output) {
+    (void)ctx.output->write(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(out.output.data()), out.output.size()));
+  }
+
+  if (out.failed || ctx.dict_stack.size() < 3) {
+    out.failed = true;
+    ctx.dict_stack = saved_dicts;
+    ctx.op_stack.clear();
+    ctx.exec_clear();
+  } else {
+    startup_adopt_dictionaries(ctx);
+  }
+  ctx.bump_generation();
+
+  ctx.vm_global = false;
+  ctx.init_mode = false;
+  ctx.dicts.set_access(ctx.well_known_dicts.systemdict, vorn_core::attr::kReadOnly);
+  return out;
+}
+
+Context create_context(const IccCliConfig& config) { return startup_build(config, Context()); }
+
+Context create_context(const IccCliConfig& config, vorn_core::StdStreams streams) {
+  return startup_build(config, Context(std::move(streams)));
+}
+
+Status run_executive(Context& ctx) {
+  const Status r = vorn_engine::eval::parse_and_exec(ctx, "{executive} stopped pop");
+  if (r != kStatusOk && r != vorn_core::to_status(PsError::Quit) && r != vorn_core::to_status(PsError::Stop)) {
+    const auto e = vorn_core::error_from_status(r);
+    std::string line = "Error: ";
+    line += e ? vorn_core::error_name(*e) : std::string_view("unknown");
+    line += "\n";
+    startup_note(line);
+  }
+  return r;
+}
+
+}  // namespace vorn_cli::startup

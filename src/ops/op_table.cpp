@@ -6,6 +6,7 @@
 #include "core/fatal.h"
 #include "ops/array_ops.h"
 #include "ops/binary_object_ops.h"
+#include "ops/clip_ops.h"
 #include "ops/composite_ops.h"
 #include "ops/control_ops.h"
 #include "ops/dict_ops.h"
@@ -17,7 +18,9 @@
 #include "ops/misc_ops.h"
 #include "ops/misc_ops_job_server.h"
 #include "ops/op_support.h"
+#include "ops/paint_ops.h"
 #include "ops/param_ops.h"
+#include "ops/path_ops.h"
 #include "ops/relational_ops.h"
 #include "ops/resource_ops.h"
 #include "ops/stack_ops.h"
@@ -51,6 +54,9 @@ constexpr std::span<const OpDef> (*kFamilies[])() = {
     misc_ops::job_server_definitions,
     graphics_state_ops::definitions,
     matrix_ops::definitions,
+    path_ops::definitions,
+    paint_ops::definitions,
+    clip_ops::definitions,
 };
 
 // Every built-in name, in registration order: a name's position is its

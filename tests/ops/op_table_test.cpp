@@ -21,16 +21,14 @@ using vorn_test::Ps;
 // Every issue that builds operators takes their names out: this list only
 // ever gets shorter, until it is empty.
 const std::vector<std::string_view> kStillUnregistered = {
-    "newpath", "currentpoint", "moveto", "rmoveto",
-    "lineto", "rlineto", "curveto", "rcurveto", "closepath", "arc", "arcn", "arcto", "arct", "setbbox",
+    "setbbox",
     "uappend", "upath", "ufill", "ueofill", "ustroke", "ustrokepath", "inufill", "inueofill", "inustroke",
     "setfillopacity", "currentfillopacity", "setstrokeopacity", "currentstrokeopacity", "setblendmode",
     "currentblendmode", "setalphaisshape", "currentalphaisshape", "settextknockout", "currenttextknockout",
     "begintransparencygroup", "endtransparencygroup", "beginsoftmask", "endsoftmask", "clearsoftmask",
-    "defineocg", "beginoptionalcontent", "endoptionalcontent", "fill", "eofill", "stroke", "rectfill",
-    "rectstroke", "erasepage", "setpagedevice", "currentpagedevice", "nulldevice", "showpage", "copypage",
-    "flushpage", ".showpage_continue", ".copypage_continue", "clip", "eoclip", "clippath", "initclip",
-    "rectclip", "clipsave", "cliprestore", "pathbbox", "flattenpath", "reversepath", "pathforall", "strokepath",
+    "defineocg", "beginoptionalcontent", "endoptionalcontent", "setpagedevice", "currentpagedevice",
+    "nulldevice", "showpage", "copypage", "flushpage", ".showpage_continue", ".copypage_continue", "pathbbox",
+    "flattenpath", "reversepath", "pathforall", "strokepath",
     "infill", "ineofill", "instroke", "setgray", "currentgray", "setrgbcolor", "currentrgbcolor",
     "setcmykcolor", "currentcmykcolor", "sethsbcolor", "currenthsbcolor", "setcolorspace", "currentcolorspace",
     "setcolor", "currentcolor", "setscreen", "currentscreen", "setcolorscreen", "currentcolorscreen",

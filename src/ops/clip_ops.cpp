@@ -1,0 +1,221 @@
+#include "ops/clip_ops.h"
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "graphics/display_list.h"
+#include "ops/op_support.h"
+#include "ops/paint_ops.h"
+#include "ops/path_ops.h"
+
+namespace vorn_ops::clip_ops {
+
+using vorn_core::GraphicsState;
+using vorn_core::SharedPath;
+using vorn_fonts::ClosePath;
+using vorn_fonts::CurveTo;
+using vorn_fonts::LineTo;
+using vorn_fonts::MoveTo;
+using vorn_fonts::PathSegment;
+using vorn_fonts::PsPath;
+using vorn_graphics::ClipParams;
+using vorn_graphics::DisplayElement;
+
+namespace {
+
+// Both coordinates within this of the start: the closing line is the close.
+constexpr double kClipCloseTolerance = 0.01;
+
+// The page-device entry under the key, when both the name and the entry
+// exist.
+std::optional<PsObject> clip_pd_entry(const Context& ctx, std::string_view key) {
+  if (!ctx.gstate.page_device) return std::nullopt;
+  const auto name = ctx.names.find(key);
+  if (!name) return std::nullopt;
+  return ctx.dicts.get(*ctx.gstate.page_device, *name);
+}
+
+bool clip_on_null_device(const Context& ctx) {
+  const auto v = clip_pd_entry(ctx, ".NullDevice");
+  return v && v->is(ObjType::Boolean) && v->as_bool();
+}
+
+// The page size in points: the page device's PageSize when it is an array
+// of two numbers, else the size the Context was made with.
+std::array<double, 2> clip_page_size(const Context& ctx) {
+  if (const auto v = clip_pd_entry(ctx, "PageSize"); v && v->is(ObjType::Array) && v->readable()) {
+    const auto elems = ctx.arrays.view(*v);
+    if (elems.size() >= 2 && elems[0].is_number() && elems[1].is_number())
+      return {elems[0].number(), elems[1].number()};
+  }
+  return {612.0, 792.0};
+}
+
+void clip_bump(GraphicsState& gs) { ++gs.clip_generation; }  // unsigned: wraps
+
+void clip_append(Context& ctx, PsPath path, std::uint8_t rule) {
+  ClipParams params;
+  params.fill_rule = rule;
+  paint_ops::append_element(ctx, DisplayElement{DisplayElement::Clip{std::move(params), std::move(path)}});
+}
+
+Status clip_with_rule(Context& ctx, std::uint8_t rule) {
+  GraphicsState& gs = ctx.gstate;
+  if (gs.path.empty()) return kStatusOk;
+  PsPath closed = gs.path.get();
+  close_subpaths(closed);
+  gs.clip_path = std::make_shared<const PsPath>(closed);
+  clip_bump(gs);
+  clip_append(ctx, std::move(closed), rule);
+  return kStatusOk;
+}
+
+// The point a segment ends at; none for ClosePath.
+std::optional<std::array<double, 2>> clip_segment_end(const PathSegment& s) {
+  switch (s.index()) {
+    case 0: return std::array<double, 2>{std::get<MoveTo>(s).x, std::get<MoveTo>(s).y};
+    case 1: return std::array<double, 2>{std::get<LineTo>(s).x, std::get<LineTo>(s).y};
+    case 2: return std::array<double, 2>{std::get<CurveTo>(s).x3, std::get<CurveTo>(s).y3};
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void close_subpaths(PsPath& path) {
+  PsPath out;
+  out.reserve(path.size() + 1);
+  bool open = false;
+  double sx = 0, sy = 0;
+  auto close_open = [&] {
+    if (!out.empty()) {
+      if (const auto* l = std::get_if<LineTo>(&out.back());
+          l && std::fabs(l->x - sx) < kClipCloseTolerance && std::fabs(l->y - sy) < kClipCloseTolerance) {
+        out.back() = ClosePath{};
+        return;
+      }
+    }
+    out.emplace_back(ClosePath{});
+  };
+  for (const PathSegment& s : path) {
+    if (const auto* m = std::get_if<MoveTo>(&s)) {
+      if (open) close_open();
+      open = true;
+      sx = m->x;
+      sy = m->y;
+    } else if (std::holds_alternative<ClosePath>(s)) {
+      open = false;
+    }
+    out.push_back(s);
+  }
+  if (open) close_open();
+  path = std::move(out);
+}
+
+void rect_clip(Context& ctx, double x, double y, double width, double height) {
+  GraphicsState& gs = ctx.gstate;
+  const UserRect r{x, y, width, height};
+  PsPath path = paint_ops::build_rect_path_device(gs.ctm, std::span<const UserRect>(&r, 1));
+  gs.clip_path = std::make_shared<const PsPath>(path);
+  clip_bump(gs);
+  clip_append(ctx, std::move(path), vorn_graphics::kNonZero);
+  gs.path.clear();
+  gs.current_point.reset();
+}
+
+Status op_clip(Context& ctx) { return clip_with_rule(ctx, vorn_graphics::kNonZero); }
+Status op_eoclip(Context& ctx) { return clip_with_rule(ctx, vorn_graphics::kEvenOdd); }
+
+Status op_rectclip(Context& ctx) {
+  Stack& st = ctx.op_stack;
+  if (st.empty()) return kStackUnderflow;
+  const PsObject top = st.peek();
+  double v[4];
+  if (top.is(ObjType::Array)) {
+    if (!top.readable()) return kInvalidAccess;
+    const auto elems = ctx.arrays.view(top);
+    if (elems.size() < 4) return kRangeCheck;
+    for (int i = 0; i < 4; ++i) {
+      if (!elems[i].is_number()) return kTypeCheck;
+      v[i] = elems[i].number();
+    }
+    st.pop_n(1);
+  } else {
+    if (st.size() < 4) return kStackUnderflow;
+    for (int i = 0; i < 4; ++i) {
+      const PsObject& o = st.peek(3 - i);
+      if (!o.is_number()) return kTypeCheck;
+      v[i] = o.number();
+    }
+    st.pop_n(4);
+  }
+  rect_clip(ctx, v[0], v[1], v[2], v[3]);
+  return kStatusOk;
+}
+
+Status op_initclip(Context& ctx) {
+  GraphicsState& gs = ctx.gstate;
+  if (clip_on_null_device(ctx)) {
+    // The null device shows nothing: its clip is an empty region.
+    gs.clip_path = std::make_shared<const PsPath>(PsPath{MoveTo{0, 0}});
+    return kStatusOk;
+  }
+  gs.clip_path.reset();
+  clip_bump(gs);
+  paint_ops::append_element(ctx, DisplayElement{DisplayElement::InitClip{}});
+  return kStatusOk;
+}
+
+Status op_clippath(Context& ctx) {
+  GraphicsState& gs = ctx.gstate;
+  if (gs.clip_path) {
+    gs.path = PsPath(*gs.clip_path);
+    for (auto it = gs.clip_path->rbegin(); it != gs.clip_path->rend(); ++it) {
+      if (const auto p = clip_segment_end(*it)) {
+        gs.current_point = *p;
+        break;
+      }
+    }
+    return kStatusOk;
+  }
+  if (clip_on_null_device(ctx)) {
+    gs.path = PsPath{MoveTo{0, 0}};
+    gs.current_point = std::array<double, 2>{0, 0};
+    return kStatusOk;
+  }
+  const auto [w, h] = clip_page_size(ctx);
+  const UserRect page{0, 0, w, h};
+  gs.path = paint_ops::build_rect_path_device(gs.ctm, std::span<const UserRect>(&page, 1));
+  gs.current_point = path_ops::device_point(gs.ctm, 0, 0);
+  return kStatusOk;
+}
+
+Status op_clipsave(Context& ctx) {
+  if (ctx.gstate.clip_stack.size() >= kMaxClipSaveDepth) return fail(PsError::LimitCheck);
+  ctx.gstate.clip_stack.push_back(ctx.gstate.clip_path);
+  return kStatusOk;
+}
+
+Status op_cliprestore(Context& ctx) {
+  GraphicsState& gs = ctx.gstate;
+  if (gs.clip_stack.empty()) return kStatusOk;
+  gs.clip_path = std::move(gs.clip_stack.back());
+  gs.clip_stack.pop_back();
+  clip_bump(gs);
+  paint_ops::append_element(ctx, DisplayElement{DisplayElement::InitClip{}});
+  if (gs.clip_path) clip_append(ctx, *gs.clip_path, vorn_graphics::kNonZero);
+  return kStatusOk;
+}
+
+namespace {
+constexpr OpDef kClipDefinitions[] = {
+    {"clip", op_clip},         {"eoclip", op_eoclip},     {"rectclip", op_rectclip},     {"initclip", op_initclip},
+    {"clippath", op_clippath}, {"clipsave", op_clipsave}, {"cliprestore", op_cliprestore},
+};
+}  // namespace
+
+std::span<const OpDef> definitions() { return kClipDefinitions; }
+
+}  // namespace vorn_ops::clip_ops

@@ -1,0 +1,185 @@
+// Clipping operators: the Clip and InitClip elements they append, the clip
+// path and generation they keep, the closing rule of clip paths, the null
+// device and the page rectangle of clippath.
+
+#include <gtest/gtest.h>
+
+#include "ops/clip_ops.h"
+#include "ops/paint_test_util.h"
+#include "ops/ps_test_util.h"
+
+namespace {
+
+using vorn_fonts::Matrix;
+using vorn_graphics::DisplayElement;
+using vorn_test::current_point_text;
+using vorn_test::element_kinds;
+using vorn_test::path_text;
+using vorn_test::Ps;
+
+const Matrix kClipPage300{300.0 / 72, 0, 0, -300.0 / 72, 0, 3300};
+
+void clip_set_page_device(Ps& ps, const char* dict_program) {
+  ps.result(dict_program);
+  ps.ctx().gstate.page_device = ps.ctx().op_stack.peek().entity();
+  ps.ctx().op_stack.clear();
+}
+
+std::string clip_path_text(Ps& ps) {
+  const auto& c = ps.ctx().gstate.clip_path;
+  return c ? path_text(*c) : "none";
+}
+
+const DisplayElement::Clip& clip_element(Ps& ps, std::size_t i) {
+  const auto* c = ps.ctx().display_list.elements.at(i).get_if<DisplayElement::Clip>();
+  EXPECT_NE(c, nullptr);
+  static const DisplayElement::Clip empty{};
+  return c ? *c : empty;
+}
+
+TEST(ClipOps, ClosingWithinOneHundredth) {
+  const struct {
+    const char* program;
+    const char* path;
+  } cases[] = {
+      {"0 0 moveto 100 0 lineto 100 100 lineto 0 100 lineto 0 0 lineto clip",
+       "M 0 0 L 100 0 L 100 100 L 0 100 Z"},
+      {"0 0 moveto 100 0 lineto 100 100 lineto 0 100 lineto 0 0.005 lineto clip",
+       "M 0 0 L 100 0 L 100 100 L 0 100 Z"},
+      {"0 0 moveto 100 0 lineto 100 100 lineto 0 100 lineto 0 0.02 lineto clip",
+       "M 0 0 L 100 0 L 100 100 L 0 100 L 0 0.02 Z"},
+      // A new subpath closes the open one; a closed one is left alone.
+      {"0 0 moveto 10 0 lineto 0 10 lineto 5 5 moveto 6 5 lineto 5 6 lineto closepath eoclip",
+       "M 0 0 L 10 0 L 0 10 Z M 5 5 L 6 5 L 5 6 Z"},
+      // A curve back to the start is not a closing line.
+      {"0 0 moveto 10 0 lineto 5 5 3 3 0 0 curveto clip", "M 0 0 L 10 0 C 5 5 3 3 0 0 Z"},
+  };
+  for (const auto& c : cases) {
+    Ps ps;
+    ASSERT_EQ(ps.result(c.program), "") << c.program;
+    ASSERT_EQ(element_kinds(ps.ctx().display_list), "Clip") << c.program;
+    const auto& e = clip_element(ps, 0);
+    EXPECT_EQ(path_text(e.path), c.path) << c.program;
+    EXPECT_EQ(clip_path_text(ps), c.path) << c.program;
+    EXPECT_EQ(e.params.fill_rule, std::string_view(c.program).ends_with("eoclip") ? 1 : 0);
+    EXPECT_EQ(e.params.ctm, vorn_graphics::kIdentity6);
+    EXPECT_FALSE(e.params.stroke);
+    EXPECT_EQ(ps.ctx().gstate.clip_generation, 1u);
+  }
+  vorn_fonts::PsPath moves{vorn_fonts::MoveTo{1, 1}, vorn_fonts::MoveTo{2, 2}};
+  vorn_ops::clip_ops::close_subpaths(moves);
+  EXPECT_EQ(path_text(moves), "M 1 1 Z M 2 2 Z");
+}
+
+TEST(ClipOps, ClipKeepsThePathRectclipClearsIt) {
+  Ps ps;
+  ASSERT_EQ(ps.result("clip"), "");  // empty path: nothing at all
+  EXPECT_TRUE(ps.ctx().display_list.empty());
+  EXPECT_EQ(ps.ctx().gstate.clip_generation, 0u);
+
+  ASSERT_EQ(ps.result("0 0 moveto 10 0 lineto 0 10 lineto clip fill"), "");
+  EXPECT_EQ(element_kinds(ps.ctx().display_list), "Clip Fill");
+  EXPECT_EQ(path_text(ps.ctx().display_list.elements[1].get_if<DisplayElement::Fill>()->path),
+            "M 0 0 L 10 0 L 0 10 Z");
+  // An empty path now leaves the earlier clip in force.
+  ps.run("clip newpath clippath");
+  EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 0 0 L 10 0 L 0 10 Z");
+  EXPECT_EQ(current_point_text(ps.ctx()), "0 10");
+
+  ps.run("newpath 0 0 moveto 50 50 lineto 50 0 lineto clip 1 1 moveto 2 2 3 3 rectclip");
+  EXPECT_EQ(element_kinds(ps.ctx().display_list), "Clip Fill Clip Clip");
+  EXPECT_TRUE(ps.ctx().gstate.path.empty());
+  EXPECT_FALSE(ps.ctx().gstate.current_point);
+  EXPECT_EQ(ps.ctx().gstate.clip_generation, 3u);
+  // clippath answers the last clip only; its current point is the
+  // rectangle's fourth corner.
+  ps.run("clippath");
+  EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 2 2 L 5 2 L 5 5 L 2 5 Z");
+  EXPECT_EQ(current_point_text(ps.ctx()), "2 5");
+}
+
+TEST(ClipOps, Rectclip) {
+  const vorn_test::PsCase errors[] = {
+      {"[0 0 10] rectclip", "[0 0 10] !rangecheck"},
+      {"(abcd) 1 2 3 rectclip", "(abcd) 1 2 3 !typecheck"},
+      {"[0 (a) 1 1] rectclip", "[0 (a) 1 1] !typecheck"},
+      {"rectclip", "!stackunderflow"},
+      {"1 2 rectclip", "1 2 !stackunderflow"},
+      // Packed arrays are not rectangles here.
+      {"1 1 1 1 4 packedarray rectclip", "p[1 1 1 1] !stackunderflow"},
+      {"1 2 3 1 1 1 1 4 packedarray rectclip", "1 2 3 p[1 1 1 1] !typecheck"},
+  };
+  for (const auto& c : errors) {
+    Ps ps;
+    EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+    EXPECT_TRUE(ps.ctx().display_list.empty()) << c.program;
+  }
+  Ps ps;
+  ps.ctx().gstate.ctm = kClipPage300;
+  // Only the first rectangle of an array counts.
+  ASSERT_EQ(ps.result("[0 0 72 72 20 20 5 5] rectclip"), "");
+  EXPECT_EQ(element_kinds(ps.ctx().display_list), "Clip");
+  EXPECT_EQ(path_text(clip_element(ps, 0).path), "M 0 3300 L 300 3300 L 300 3000 L 0 3000 Z");
+  vorn_ops::clip_ops::rect_clip(ps.ctx(), 0, 0, 1, 1);
+  EXPECT_EQ(element_kinds(ps.ctx().display_list), "Clip Clip");
+}
+
+TEST(ClipOps, ClipsaveAndCliprestore) {
+  Ps ps;
+  ASSERT_EQ(ps.result("cliprestore"), "");
+  EXPECT_TRUE(ps.ctx().display_list.empty());
+
+  ps.run("clipsave 0 0 10 10 rectclip cliprestore");
+  EXPECT_EQ(element_kinds(ps.ctx().display_list), "Clip InitClip");
+  EXPECT_EQ(clip_path_text(ps), "none");
+
+  ps.ctx().display_list.clear();
+  ps.run("1 1 2 2 rectclip clipsave 0 0 10 10 rectclip cliprestore");
+  EXPECT_EQ(element_kinds(ps.ctx().display_list), "Clip Clip InitClip Clip");
+  EXPECT_EQ(path_text(clip_element(ps, 3).path), "M 1 1 L 3 1 L 3 3 L 1 3 Z");
+  EXPECT_EQ(clip_element(ps, 3).params.fill_rule, 0);
+  EXPECT_EQ(clip_path_text(ps), "M 1 1 L 3 1 L 3 3 L 1 3 Z");
+  EXPECT_TRUE(ps.ctx().gstate.clip_stack.empty());
+}
+
+TEST(ClipOps, Initclip) {
+  Ps ps;
+  ps.run("0 0 1 1 rectclip initclip");
+  EXPECT_EQ(element_kinds(ps.ctx().display_list), "Clip InitClip");
+  EXPECT_EQ(clip_path_text(ps), "none");
+  EXPECT_EQ(ps.ctx().gstate.clip_generation, 2u);
+
+  // The null device: nothing appended, an empty region, a point for clippath.
+  Ps null;
+  clip_set_page_device(null, "<< /.NullDevice true /PageSize [0.0 0.0] >>");
+  null.run("initclip");
+  EXPECT_TRUE(null.ctx().display_list.empty());
+  EXPECT_EQ(clip_path_text(null), "M 0 0");
+  EXPECT_EQ(null.ctx().gstate.clip_generation, 0u);
+  null.ctx().gstate.clip_path.reset();
+  null.run("clippath");
+  EXPECT_EQ(path_text(null.ctx().gstate.path.get()), "M 0 0");
+  EXPECT_EQ(current_point_text(null.ctx()), "0 0");
+}
+
+TEST(ClipOps, ClippathIsThePageRectangle) {
+  Ps ps;
+  clip_set_page_device(ps, "<< /PageSize [612 792] /HWResolution [300 300] >>");
+  ps.ctx().gstate.ctm = kClipPage300;
+  ps.run("clippath");
+  EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 0 3300 L 2550 3300 L 2550 0 L 0 0 Z");
+  EXPECT_EQ(current_point_text(ps.ctx()), "0 3300");
+  EXPECT_TRUE(ps.ctx().display_list.empty());
+  // The page rectangle goes through the current CTM (here after 72 72
+  // translate).
+  ps.ctx().gstate.ctm = Matrix{300.0 / 72, 0, 0, -300.0 / 72, 300, 3000};
+  ps.run("clippath");
+  EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 300 3000 L 2850 3000 L 2850 -300 L 300 -300 Z");
+  EXPECT_EQ(current_point_text(ps.ctx()), "300 3000");
+  // Without a page device: the Context's page size.
+  Ps bare;
+  bare.run("clippath");
+  EXPECT_EQ(path_text(bare.ctx().gstate.path.get()), "M 0 0 L 612 0 L 612 792 L 0 792 Z");
+}
+
+}  // namespace

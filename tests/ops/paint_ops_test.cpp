@@ -1,0 +1,332 @@
+// Painting operators: the elements they append and the paint state each
+// element carries, the two stroke roads, rectangles, patterns, spot colours
+// and the list that receives the elements.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "ops/paint_ops.h"
+#include "ops/paint_test_util.h"
+#include "ops/ps_test_util.h"
+
+namespace {
+
+using vorn_core::ColorSpace;
+using vorn_fonts::Matrix;
+using vorn_graphics::DisplayElement;
+using vorn_graphics::DisplayList;
+using vorn_test::element_kinds;
+using vorn_test::path_text;
+using vorn_test::Ps;
+
+const Matrix kPage300{300.0 / 72, 0, 0, -300.0 / 72, 0, 3300};
+
+// Makes the dictionary the program leaves the page device.
+void set_page_device(Ps& ps, const char* dict_program) {
+  ps.result(dict_program);
+  ps.ctx().gstate.page_device = ps.ctx().op_stack.peek().entity();
+  ps.ctx().op_stack.clear();
+}
+
+void set_native_stroking(Ps& ps) { set_page_device(ps, "<< /StrokeMethod /NativeStroke /PageSize [612 792] >>"); }
+
+const DisplayList& page(Ps& ps) { return ps.ctx().display_list; }
+
+template <class T>
+const T& element(Ps& ps, std::size_t i) {
+  const T* e = page(ps).elements.at(i).get_if<T>();
+  EXPECT_NE(e, nullptr) << "element " << i << " is " << page(ps).elements.at(i).kind();
+  static const T empty{};
+  return e ? *e : empty;
+}
+
+TEST(PaintOps, FillClosesEverySubpathAndClearsThePath) {
+  const struct {
+    const char* program;
+    const char* path;
+  } cases[] = {
+      {"newpath 0 0 moveto 100 0 lineto 100 100 lineto fill", "M 0 0 L 100 0 L 100 100 Z"},
+      {"0 0 moveto 100 0 lineto 100 100 lineto closepath fill", "M 0 0 L 100 0 L 100 100 Z"},
+      {"0 0 moveto 1 0 lineto 5 5 moveto 6 6 lineto fill", "M 0 0 L 1 0 Z M 5 5 L 6 6 Z"},
+      // Nothing is added after a close that no moveto follows.
+      {"0 0 moveto 1 0 lineto closepath 2 2 lineto fill", "M 0 0 L 1 0 Z L 2 2"},
+      // An empty path still paints an (empty) element, without an error.
+      {"fill", ""},
+  };
+  for (const auto& c : cases) {
+    Ps ps;
+    EXPECT_EQ(ps.result(c.program), "") << c.program;
+    ASSERT_EQ(element_kinds(page(ps)), "Fill") << c.program;
+    const auto& f = element<DisplayElement::Fill>(ps, 0);
+    EXPECT_EQ(path_text(f.path), c.path) << c.program;
+    EXPECT_EQ(f.params.fill_rule, 0);
+    EXPECT_TRUE(ps.ctx().gstate.path.empty());
+    EXPECT_FALSE(ps.ctx().gstate.current_point);
+  }
+  Ps ps;
+  ps.run("0 0 moveto 1 0 lineto 0 1 lineto eofill");
+  EXPECT_EQ(element<DisplayElement::Fill>(ps, 0).params.fill_rule, 1);
+}
+
+TEST(PaintOps, ElementsCarryTheWholePaintState) {
+  Ps ps;
+  auto& gs = ps.ctx().gstate;
+  gs.color = vorn_graphics::DeviceColor::from_rgb(0.25, 0.5, 0.75);
+  gs.color.cmyk = vorn_graphics::Cmyk{0.1, 0.2, 0.3, 0.4};
+  gs.fill_opacity = 0.5;
+  gs.stroke_opacity = 0.25;
+  gs.overprint = true;
+  gs.alpha_is_shape = true;
+  gs.rendering_intent = vorn_graphics::kIntentPerceptual;
+  gs.blend_mode = vorn_graphics::kBlendMultiply;
+  gs.transfer.single = std::make_shared<const std::vector<double>>(std::vector<double>{0, 1});
+  gs.halftone.screen = std::make_shared<const vorn_graphics::HalftoneScreen>();
+  gs.bg_ucr.black_generation = std::make_shared<const std::vector<double>>(std::vector<double>{0.5});
+  gs.line_width = 2;
+  gs.miter_limit = 4;
+  gs.line_cap = 1;
+  gs.line_join = 2;
+  gs.stroke_adjust = true;
+  gs.dash_array = {3, 1};
+  gs.dash_offset = 1;
+  gs.ctm = kPage300;
+  set_native_stroking(ps);
+  ASSERT_EQ(ps.result("0 0 moveto 72 0 lineto fill 0 0 moveto 72 0 lineto stroke"), "");
+  ASSERT_EQ(element_kinds(page(ps)), "Fill Stroke");
+
+  const auto& f = element<DisplayElement::Fill>(ps, 0).params;
+  EXPECT_EQ(f.color.rgb, (vorn_graphics::Rgb{0.25, 0.5, 0.75}));
+  EXPECT_EQ(f.color.cmyk, gs.color.cmyk);
+  EXPECT_EQ(f.transfer.single, gs.transfer.single);  // shared, not copied
+  EXPECT_EQ(f.halftone.screen, gs.halftone.screen);
+  EXPECT_EQ(f.bg_ucr.black_generation, gs.bg_ucr.black_generation);
+  EXPECT_EQ(f.ctm, vorn_graphics::kIdentity6);
+  EXPECT_EQ(f.alpha, 0.5);
+  EXPECT_EQ(f.overprint_mode, 0u);
+  EXPECT_TRUE(f.overprint);
+  EXPECT_TRUE(f.alpha_is_shape);
+  EXPECT_FALSE(f.glyph_outline);
+  EXPECT_FALSE(f.cmyk_source);
+  EXPECT_EQ(f.rendering_intent, vorn_graphics::kIntentPerceptual);
+  EXPECT_EQ(f.blend_mode, vorn_graphics::kBlendMultiply);
+  EXPECT_FALSE(f.spot);
+
+  const auto& stroke = element<DisplayElement::Stroke>(ps, 1);
+  const auto& s = stroke.params;
+  EXPECT_EQ(s.color.rgb, (vorn_graphics::Rgb{0.25, 0.5, 0.75}));
+  EXPECT_EQ(s.transfer.single, gs.transfer.single);
+  EXPECT_EQ(s.alpha, 0.25);  // the stroke opacity
+  EXPECT_EQ(s.line_width, 2 * (300.0 / 72));
+  EXPECT_EQ(s.dash, (std::vector<double>{3 * (300.0 / 72), 300.0 / 72}));
+  EXPECT_EQ(s.dash_phase, 300.0 / 72);
+  EXPECT_EQ(s.miter_limit, 4);  // never scaled
+  EXPECT_EQ(s.ctm, vorn_graphics::kIdentity6);
+  EXPECT_EQ(s.line_cap, 1);
+  EXPECT_EQ(s.line_join, 2);
+  EXPECT_TRUE(s.stroke_adjust);
+  EXPECT_TRUE(s.overprint);
+  EXPECT_EQ(s.blend_mode, vorn_graphics::kBlendMultiply);
+  EXPECT_EQ(path_text(stroke.path), "M 0 3300 L 300 3300");  // device path, not closed
+  EXPECT_TRUE(ps.ctx().gstate.path.empty());
+}
+
+TEST(PaintOps, NativeStrokeUnderAnAnisotropicCtmKeepsTheUserPath) {
+  Ps ps;
+  set_native_stroking(ps);
+  ps.ctx().gstate.ctm = Matrix{2, 0, 0, 1, 10, 20};
+  ps.ctx().gstate.dash_array = {4};
+  ASSERT_EQ(ps.result("0 0 moveto 3 4 lineto 1 2 3 4 5 6 curveto stroke"), "");
+  const auto& s = element<DisplayElement::Stroke>(ps, 0);
+  EXPECT_EQ(path_text(s.path), "M 0 0 L 3 4 C 1 2 3 4 5 6");
+  EXPECT_EQ(s.params.ctm, (vorn_graphics::Matrix6{2, 0, 0, 1, 10, 20}));
+  EXPECT_EQ(s.params.line_width, 1);
+  EXPECT_EQ(s.params.dash, std::vector<double>{4});
+
+  // A rotation scales evenly: device path and scaled width.
+  Ps rot;
+  set_native_stroking(rot);
+  rot.ctx().gstate.ctm = Matrix{0, 3, -3, 0, 0, 0};
+  rot.run("1 0 moveto 2 0 lineto stroke");
+  const auto& r = element<DisplayElement::Stroke>(rot, 0);
+  EXPECT_EQ(path_text(r.path), "M 0 3 L 0 6");
+  EXPECT_EQ(r.params.line_width, 3);
+  EXPECT_EQ(r.params.ctm, vorn_graphics::kIdentity6);
+  // An empty path is stroked as it is.
+  rot.run("stroke");
+  EXPECT_EQ(element_kinds(page(rot)), "Stroke Stroke");
+}
+
+TEST(PaintOps, StrokeMethodChoosesTheRoad) {
+  // Only the name NativeStroke leaves the pen to the device.
+  for (const char* pd : {"<< >>", "<< /StrokeMethod (NativeStroke) >>", "<< /StrokeMethod /Other >>"}) {
+    Ps ps;
+    set_page_device(ps, pd);
+    ASSERT_EQ(ps.result("0 0 moveto 100 0 lineto stroke"), "") << pd;
+    EXPECT_EQ(element_kinds(page(ps)), "Fill") << pd;
+  }
+  Ps none;  // no page device at all
+  none.run("0 0 moveto 100 0 lineto stroke");
+  EXPECT_EQ(element_kinds(page(none)), "Fill");
+}
+
+TEST(PaintOps, OutlineStrokeIsAtLeastOnePixelWide) {
+  auto y_extent = [](const vorn_fonts::PsPath& p) {
+    double lo = 1e300, hi = -1e300;
+    for (const auto& s : p) {
+      double y;
+      if (const auto* l = std::get_if<vorn_fonts::LineTo>(&s)) y = l->y;
+      else if (const auto* m = std::get_if<vorn_fonts::MoveTo>(&s)) y = m->y;
+      else continue;
+      lo = std::min(lo, y);
+      hi = std::max(hi, y);
+    }
+    return hi - lo;
+  };
+  const struct {
+    double width;
+    double device_extent;
+  } cases[] = {{0.1, 1.0}, {4.0, 4.0}, {0.0, 1.0}};  // the stroker draws a zero width as one unit
+  for (const auto& c : cases) {
+    Ps ps;
+    ps.ctx().gstate.line_width = c.width;
+    ASSERT_EQ(ps.result("0 0 moveto 100 0 lineto stroke"), "");
+    ASSERT_EQ(element_kinds(page(ps)), "Fill");
+    const auto& f = element<DisplayElement::Fill>(ps, 0);
+    EXPECT_EQ(f.params.fill_rule, 0);
+    EXPECT_NEAR(y_extent(f.path), c.device_extent, 1e-9) << c.width;
+    EXPECT_EQ(ps.ctx().gstate.line_width, c.width);
+    EXPECT_TRUE(ps.ctx().gstate.path.empty());
+    EXPECT_FALSE(ps.ctx().gstate.current_point);
+  }
+}
+
+TEST(PaintOps, Rectangles) {
+  const vorn_test::PsCase errors[] = {
+      {"[0 0 10] rectfill", "[0 0 10] !rangecheck"},
+      {"[] rectfill", "[] !rangecheck"},
+      {"1 2 3 (x) rectfill", "1 2 3 (x) !typecheck"},
+      {"0 0 10 10 [1 0 0 1 0 0] rectstroke", "0 0 10 10 [1 0 0 1 0 0] !rangecheck"},
+      {"[0 0 (a) 10] rectfill", "[0 0 (a) 10] !typecheck"},
+      {"1 2 3 rectfill", "1 2 3 !stackunderflow"},
+      {"rectstroke", "!stackunderflow"},
+  };
+  for (const auto& c : errors) {
+    Ps ps;
+    EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+    EXPECT_TRUE(page(ps).empty()) << c.program;
+  }
+
+  Ps ps;
+  ps.ctx().gstate.ctm = kPage300;
+  ASSERT_EQ(ps.result("5 5 moveto [0 0 10 10 20 20 5 5] rectfill 0 0 72 36 rectfill"), "");
+  ASSERT_EQ(element_kinds(page(ps)), "Fill Fill");
+  const auto& two = element<DisplayElement::Fill>(ps, 0).path;
+  EXPECT_EQ(two.size(), 10u);
+  EXPECT_EQ(path_text(element<DisplayElement::Fill>(ps, 1).path), "M 0 3300 L 300 3300 L 300 3150 L 0 3150 Z");
+  EXPECT_EQ(vorn_test::current_point_text(ps.ctx()), "20.8333333333 3279.1666666667");  // path untouched
+  ps.run("1 2 3 4 4 packedarray rectfill");
+  EXPECT_EQ(element_kinds(page(ps)), "Fill Fill Fill");
+
+  // rectstroke strokes natively whatever the page device says.
+  Ps st;
+  st.ctx().gstate.ctm = Matrix{2, 0, 0, 2, 0, 0};
+  ASSERT_EQ(st.result("1 1 2 2 rectstroke"), "");
+  const auto& s = element<DisplayElement::Stroke>(st, 0);
+  EXPECT_EQ(path_text(s.path), "M 2 2 L 6 2 L 6 6 L 2 6 Z");
+  EXPECT_EQ(s.params.line_width, 2);
+  // Under an anisotropic CTM the rectangles stay in user space, unrounded.
+  Ps an;
+  an.ctx().gstate.ctm = Matrix{3, 0, 0, 1, 0, 0};
+  ASSERT_EQ(an.result("[0.1 0.2 0.3 0.4] rectstroke"), "");
+  const auto& a = element<DisplayElement::Stroke>(an, 0);
+  EXPECT_EQ(a.path.size(), 5u);
+  const auto& corner = std::get<vorn_fonts::LineTo>(a.path[2]);
+  EXPECT_EQ(corner.x, 0.1 + 0.3);
+  EXPECT_EQ(corner.y, 0.2 + 0.4);
+  EXPECT_EQ(a.params.ctm, (vorn_graphics::Matrix6{3, 0, 0, 1, 0, 0}));
+  EXPECT_EQ(a.params.line_width, 1);
+}
+
+TEST(PaintOps, PatternColours) {
+  Ps ps;
+  vorn_core::PatternData pat;
+  pat.cell.push(DisplayElement{DisplayElement::ErasePage{}});
+  pat.bbox = {0, 0, 8, 8};
+  pat.x_step = 8;
+  pat.y_step = 9;
+  pat.paint_type = 2;
+  pat.matrix = {2, 0, 0, 2, 1, 1};
+  ps.ctx().patterns.push_back(pat);
+  auto& gs = ps.ctx().gstate;
+  gs.pattern = 0;
+  gs.pattern_color = vorn_graphics::DeviceColor::from_gray(0.5);
+  gs.color = vorn_graphics::DeviceColor::from_rgb(1, 0, 0);
+  ASSERT_EQ(ps.result("0 0 moveto 10 0 lineto 0 10 lineto eofill 0 0 moveto 10 0 lineto stroke"), "");
+  ASSERT_EQ(element_kinds(page(ps)), "PatternFill PatternFill");
+  const auto& p = element<DisplayElement::PatternFill>(ps, 0).params;
+  EXPECT_EQ(path_text(p.path), "M 0 0 L 10 0 L 0 10 Z");
+  EXPECT_EQ(element_kinds(p.cell), "ErasePage");
+  EXPECT_EQ(p.bbox, pat.bbox);
+  EXPECT_EQ(p.x_step, 8);
+  EXPECT_EQ(p.y_step, 9);
+  EXPECT_EQ(p.paint_type, 2u);
+  EXPECT_EQ(p.matrix, pat.matrix);
+  EXPECT_EQ(p.pattern_id, 0u);
+  EXPECT_EQ(p.fill_rule, 1);
+  ASSERT_TRUE(p.color);
+  EXPECT_EQ(p.color->rgb[0], 0.5);
+  EXPECT_FALSE(p.stroke);
+
+  // The device stroke ignores the pattern and paints the device colour.
+  set_native_stroking(ps);
+  ps.run("0 0 moveto 10 0 lineto stroke");
+  EXPECT_EQ(element<DisplayElement::Stroke>(ps, 2).params.color.rgb[0], 1);
+  // A pattern the table does not have falls back to the device colour.
+  gs.pattern = 7;
+  ps.run("0 0 10 10 rectfill");
+  EXPECT_EQ(element<DisplayElement::Fill>(ps, 3).params.color.rgb[0], 1);
+}
+
+TEST(PaintOps, SpotColours) {
+  Ps ps;
+  auto& gs = ps.ctx().gstate;
+  auto tint = std::make_shared<const vorn_graphics::TintLookupTable>();
+  gs.tint_table = tint;
+  gs.color_components = std::vector<double>{0.3};
+  EXPECT_FALSE(vorn_ops::paint_ops::capture_spot_color(ps.ctx()));  // DeviceGray is no spot space
+
+  gs.color_space = ColorSpace::Separation{{'G', 'o', 'l', 'd'}, ColorSpace{ColorSpace::DeviceRGB{}}, 3, {}};
+  auto sep = vorn_ops::paint_ops::capture_spot_color(ps.ctx());
+  ASSERT_TRUE(sep);
+  EXPECT_EQ(sep->tints, std::vector<double>{0.3});
+  EXPECT_EQ(std::get<std::string>(sep->space.names), "Gold");
+  EXPECT_EQ(sep->space.alternate, 1);
+  EXPECT_EQ(sep->space.tint, tint);
+
+  gs.color_space = ColorSpace::DeviceN{{{'A'}, {'B'}}, ColorSpace{ColorSpace::DeviceCMYK{}}, 2, 4, {}};
+  gs.color_components = std::vector<double>{0.1, 0.2};
+  ps.run("0 0 1 1 rectfill");
+  const auto& spot = element<DisplayElement::Fill>(ps, 0).params.spot;
+  ASSERT_TRUE(spot);
+  EXPECT_EQ(std::get<std::vector<std::string>>(spot->space.names), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(spot->space.alternate, 2);
+
+  gs.tint_table = nullptr;
+  EXPECT_FALSE(vorn_ops::paint_ops::capture_spot_color(ps.ctx()));
+}
+
+TEST(PaintOps, ElementsGoToTheInnermostFrame) {
+  Ps ps;
+  ps.ctx().group_frames.emplace_back();
+  ps.ctx().group_frames.emplace_back();
+  ASSERT_EQ(ps.result("0 0 moveto 1 1 lineto fill 0 0 1 1 rectstroke erasepage"), "");
+  EXPECT_TRUE(page(ps).empty());
+  EXPECT_TRUE(ps.ctx().group_frames.front().elements.empty());
+  EXPECT_EQ(element_kinds(ps.ctx().group_frames.back().elements), "Fill Stroke ErasePage");
+  ps.ctx().group_frames.clear();
+  ps.run("erasepage");
+  EXPECT_EQ(element_kinds(page(ps)), "ErasePage");
+}
+
+}  // namespace

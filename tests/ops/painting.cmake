@@ -1,0 +1,5 @@
+# Path construction, painting and clipping: what they build in the current
+# path, the graphics state and the display list.
+vorn_add_test(test_ops_painting
+  SOURCES path_ops_test.cpp paint_ops_test.cpp clip_ops_test.cpp
+  LIBS vorn_ops)

@@ -183,3 +183,21 @@ TEST(ClipOps, ClippathIsThePageRectangle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClipOps, WithTheGraphicsStateOperators) {
+  Ps ps;
+  clip_set_page_device(ps, "<< /PageSize [612 792] /HWResolution [300 300] >>");
+  ps.ctx().gstate.ctm = kClipPage300;
+  // grestore brings the device's clip back to the restored state's.
+  ASSERT_EQ(ps.result("gsave 0 0 10 10 rectclip grestore 72 72 translate clippath"), "");
+  EXPECT_EQ(element_kinds(ps.ctx().display_list), "Clip InitClip");
+  // translate rounds the CTM it makes, and the far corners show it.
+  EXPECT_EQ(path_text(ps.ctx().gstate.path.get()),
+            "M 300 3000 L 2850.0000000204 3000 L 2850.0000000204 -300.0000000264 L 300 -300.0000000264 Z");
+  ps.run("newpath 0 0 moveto 10 0 lineto 0 10 lineto clip gsave initclip grestore");
+  EXPECT_EQ(element_kinds(ps.ctx().display_list), "Clip InitClip Clip InitClip InitClip Clip");
+}
+
+}  // namespace

@@ -330,3 +330,32 @@ TEST(PaintOps, ElementsGoToTheInnermostFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same through the graphics-state and matrix operators a page uses.
+TEST(PaintOps, WithTheGraphicsStateOperators) {
+  Ps ps;
+  set_native_stroking(ps);
+  ps.ctx().gstate.ctm = kPage300;
+  ps.ctx().gstate.default_matrix = kPage300;
+  ASSERT_EQ(ps.result("2 setlinewidth [3] 0 setdash 0 0 moveto 72 0 lineto stroke "
+                      "gsave 2 1 scale 0 0 moveto 10 10 lineto stroke grestore currentlinewidth"),
+            "2.0");
+  ASSERT_EQ(element_kinds(page(ps)), "Stroke Stroke");
+  const auto& uniform = element<DisplayElement::Stroke>(ps, 0);
+  EXPECT_EQ(uniform.params.line_width, 2 * (300.0 / 72));
+  EXPECT_EQ(uniform.params.dash, std::vector<double>{3 * (300.0 / 72)});
+  const auto& scaled = element<DisplayElement::Stroke>(ps, 1);
+  // The user path comes back through the rounded inverse of the rounded
+  // CTM, so it is the user path to about 1e-8.
+  ASSERT_EQ(scaled.path.size(), 2u);
+  const auto& end = std::get<vorn_fonts::LineTo>(scaled.path[1]);
+  EXPECT_NEAR(end.x, 10, 1e-7);
+  EXPECT_NEAR(end.y, 10, 1e-7);
+  const vorn_graphics::Matrix6 want{2 * (300.0 / 72), 0, 0, -300.0 / 72, 0, 3300};
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(scaled.params.ctm[i], want[i], 1e-9);
+  EXPECT_EQ(scaled.params.line_width, 2);
+}
+
+}  // namespace

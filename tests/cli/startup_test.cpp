@@ -141,6 +141,27 @@ TEST(Startup, DeepStacksAreRecorded) {
   EXPECT_EQ(report.find("Error displaying"), std::string::npos);
 }
 
+// The report needs no room on the dictionary stack: the error may be that
+// it is full. Odd values in $error are printed as well as they can be.
+TEST(Startup, ReportsWithoutRoom) {
+  StartedPs ps;
+  EXPECT_EQ(ps.output_of("{ 1000 { 1 dict begin } repeat } stopped == countdictstack == "
+                         "$error /errorname get == $error /dstack get length =="),
+            "true \n250 \n/dictstackoverflow \n250 \n");
+  const std::string report = ps.output_of("handleerror");
+  EXPECT_TRUE(report.starts_with("\n%%[ Error: dictstackoverflow; OffendingCommand: begin ]%%\n")) << report;
+  EXPECT_NE(report.find("\n<<-userdict->> \n<<-globaldict->> \n<<-systemdict->> \n"), std::string::npos);
+  EXPECT_EQ(report.find("Error displaying"), std::string::npos);
+  EXPECT_EQ(ps.output_of("clear cleardictstack countdictstack =="), "3 \n");
+
+  const std::string odd = ps.output_of("$error /newerror true put $error /errorname 5 put $error /command (cmd) put "
+                                       "$error /ostack 7 put { handleerror } stopped ==");
+  EXPECT_TRUE(odd.starts_with("\n%%[ Error: 5; OffendingCommand: cmd ]%%\n\n** OPERAND STACK **\n\n"
+                              "Error displaying operand stack\n\n** DICTIONARY STACK **\n"))
+      << odd;
+  EXPECT_TRUE(odd.ends_with("false \n")) << odd;
+}
+
 // A listing that fails ends with its line; the report goes on and ends the
 // record.
 TEST(Startup, FailingListing) {

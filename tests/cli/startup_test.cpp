@@ -115,6 +115,22 @@ TEST(Startup, ErrorReportOfAFile) {
   EXPECT_NE(report.find("-filestream- \n", kAddReportHead.size()), std::string::npos) << report;
 }
 
+// $error is local: the restore at the end of a job puts its state back,
+// snapshot buffers included, while the dictionaries made at start-up stay.
+TEST(Startup, JobRestoreKeepsStartupState) {
+  StartedPs ps;
+  vorn_core::Context& ctx = ps.ctx();
+  auto save = ctx.vm_save();
+  ASSERT_TRUE(save.has_value());
+  EXPECT_EQ(ps.output_of("1 (a) add"), "");
+  EXPECT_EQ(ps.output_of("$error /ostackarry get type == /MyProc { } def"), "arraytype \n");
+  ASSERT_TRUE(ctx.vm_restore(save->index()).has_value());
+  ctx.op_stack.clear();
+  EXPECT_EQ(ps.output_of("$error /ostackarry get == $error /newerror get == userdict /MyProc known == "
+                         "userdict /execdict known == /a4 where pop dictname =="),
+            "-null- \nfalse \nfalse \ntrue \n/userdict \n");
+}
+
 // Errors recorded with stacks far deeper than the old fixed buffers (500
 // operands, 20 dictionaries, 250 execution entries) are recorded whole.
 TEST(Startup, DeepStacksAreRecorded) {

@@ -128,6 +128,24 @@ TEST(StartupResources, Fonts) {
   run_res_cases(resources_ps(), cases);
 }
 
+// A CMap built with the CIDInit procedures keeps every block: two
+// cidrange blocks of 100 and 20 ranges give 120 ranges.
+TEST(StartupResources, CMapBlocks) {
+  StartedPs ps;
+  std::string text = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap "
+                     "/Identity-H usecmap "
+                     "1 begincodespacerange <00> <FF> endcodespacerange 100 begincidrange ";
+  for (int i = 0; i < 100; ++i) text += "<00> <01> " + std::to_string(i) + " ";
+  text += "endcidrange 20 begincidrange ";
+  for (int i = 0; i < 20; ++i) text += "<02> <03> " + std::to_string(100 + i) + " ";
+  text += "endcidrange 1 beginbfrange <10> <11> <0041> endbfrange "
+          "2 beginusematrix [1 0 0 1 0 0] endusematrix endcmap "
+          "CIDRangeMappings length == CIDRangeMappings 302 get == CIDRangeMappings 359 get == "
+          "CodeMap length == CodeSpaceRange length == UseCMap /CMapName get == 2 load length == "
+          "end end count ==";
+  EXPECT_EQ(ps.output_of(text), "360 \n100 \n119 \n363 \n2 \n/Identity-H \n6 \n0 \n");
+}
+
 // A missing font gives the default font, after one warning per name for the
 // whole run.
 TEST(StartupResources, FontFallback) {

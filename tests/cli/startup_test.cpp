@@ -228,6 +228,14 @@ TEST(Startup, ExecutiveEnds) {
     EXPECT_NE(out.find(" 3 1]> 7 \n"), std::string::npos) << out;
   }
   {
+    // a prompt that fails ends the executive after its report
+    StartedPs ps("/prompt { 1 0 div } def\n(never) =\n");
+    const std::string out = ps.output_of("{executive} stopped ==");
+    EXPECT_NE(out.find("%%[ Error: undefinedresult; OffendingCommand: div ]%%"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("\nError during prompt execution\ntrue \n")) << out;
+    EXPECT_EQ(out.find("never"), std::string::npos) << out;
+  }
+  {
     StartedPs ps("2 3 mul ==\n");
     EXPECT_EQ(startup::run_executive(ps.ctx()), vorn_core::kStatusOk);
     EXPECT_NE(ps.take_output().find("]> 6 \n"), std::string::npos);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "cli/startup_harness.h"
@@ -126,6 +130,32 @@ TEST(StartupResources, Fonts) {
        "35 \n/D050000L \n"},
   };
   run_res_cases(resources_ps(), cases);
+}
+
+// The Generic find procedure looks in the global resources only when the
+// allocation mode is global, and loads files of the on-disk resource folder
+// as well as built-in ones.
+TEST(StartupResources, GenericLookup) {
+  StartedPs ps;
+  EXPECT_EQ(ps.output_of("/A (one) /ProcSet defineresource pop "
+                         "true setglobal { /A /ProcSet findresource } stopped == $error /errorname get == "
+                         "false setglobal clear /A /ProcSet findresource ="),
+            "true \n/undefinedresource \none\n");
+  EXPECT_EQ(ps.output_of("true setglobal /A /ProcSet undefineresource false setglobal /A /ProcSet resourcestatus =="),
+            "false \n");
+
+  const auto dir = std::filesystem::temp_directory_path() / ("vorn_startup_res_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "ProcSet");
+  std::ofstream(dir / "ProcSet" / "OnDisk.ps") << "%!PS\n(left below) << /Kind (disk) >>\n";
+  ps.ctx().resource_dir = dir.string();
+  EXPECT_EQ(ps.output_of("/OnDisk /ProcSet findresource dup /Kind get = /__status__ get == count =="),
+            "disk\n1 \n0 \n");
+  // a file that leaves nothing is not a resource
+  std::ofstream(dir / "ProcSet" / "Empty.ps") << "%!PS\n";
+  EXPECT_EQ(ps.output_of("{ /Empty /ProcSet findresource } stopped == $error /errorname get == count =="),
+            "true \n/undefinedresource \n1 \n");
+  ps.ctx().resource_dir.reset();
+  std::filesystem::remove_all(dir);
 }
 
 // A CMap built with the CIDInit procedures keeps every block: two

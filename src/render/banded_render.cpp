@@ -12,6 +12,7 @@
 #include "pixmill/pixmap.h"
 #include "render/device_paths.h"
 #include "render/element_render.h"
+#include "render/image_draw.h"
 #include "render/pool.h"
 #include "render/pool_internal.h"
 
@@ -33,6 +34,7 @@ struct BandedPage {
   std::vector<std::optional<YBBox>> extents;
   std::vector<ClipEpoch> epochs;
   std::unordered_set<std::uint64_t> clip_seen;
+  std::vector<std::optional<PreprocessedImage>> images;
 };
 
 template <class Pred>
@@ -78,6 +80,7 @@ std::optional<std::vector<std::uint8_t>> banded_render_band(const BandedPage& pa
     RenderContext ctx;
     ctx.dpi = page.dpi;
     ctx.icc = page.cache;
+    ctx.preprocessed = &page.images;
     ctx.layers = page.layers;
     ctx.offset_x = 0.0f;
     ctx.offset_y = static_cast<float>(top);
@@ -218,29 +221,45 @@ vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32
   page.extents = precompute_bboxes(list.elements, dpi);
   page.epochs = build_clip_epochs(list.elements, page.extents);
   page.clip_seen = precompute_clip_seen(list.elements);
-  // Images are converted and pre-scaled here, once for all bands, when image
-  // drawing joins; overprinting pages then also get their CMYK side buffers.
+  page.images = preprocess_images_for_bands(list.elements, cache);
 
   if (auto r = sink.begin_page(width, height); !r) return r;
   const std::uint32_t bands = (height + band_height - 1) / band_height;
   const std::uint32_t threads = std::max<std::uint32_t>(1, thread_pool::thread_count());
-  std::vector<std::optional<std::vector<std::uint8_t>>> results;
+  using BandRows = std::optional<std::vector<std::uint8_t>>;
+  auto render_batch = [&](std::uint32_t first, std::vector<BandRows>& out) {
+    const std::uint32_t count = first < bands ? std::min(bands - first, threads) : 0;
+    out.assign(count, std::nullopt);
+    thread_pool::parallel_for_index(count, [&](std::size_t i) {
+      out[i] = banded_render_band(page, first + static_cast<std::uint32_t>(i));
+    });
+  };
+  // The rows of one batch go to the sink, in order and from this thread,
+  // while the pool renders the next batch: encoding hides behind drawing.
+  std::vector<BandRows> current, next;
+  render_batch(0, current);
   for (std::uint32_t first = 0; first < bands; first += threads) {
-    const std::uint32_t count = std::min(bands - first, threads);
-    results.clear();
-    results.resize(count);
-    if (count == 1) {
-      results[0] = banded_render_band(page, first);
+    vorn_graphics::SinkResult written;
+    auto write_current = [&] {
+      for (BandRows& rows : current) {
+        if (!rows) {
+          written = std::unexpected(std::string("not enough memory to render the page"));
+          return;
+        }
+        if (auto r = sink.write_rows(*rows); !r) {
+          written = r;
+          return;
+        }
+        rows.reset();
+      }
+    };
+    if (first + threads < bands) {
+      thread_pool::run_beside([&] { render_batch(first + threads, next); }, write_current);
     } else {
-      thread_pool::parallel_for_index(count, [&](std::size_t i) {
-        results[i] = banded_render_band(page, first + static_cast<std::uint32_t>(i));
-      });
+      write_current();
     }
-    for (std::uint32_t i = 0; i < count; ++i) {
-      if (!results[i]) return std::unexpected(std::string("not enough memory to render the page"));
-      if (auto r = sink.write_rows(*results[i]); !r) return r;
-      results[i].reset();
-    }
+    if (!written) return written;
+    std::swap(current, next);
   }
   return sink.end_page();
 }

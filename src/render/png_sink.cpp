@@ -49,10 +49,11 @@ struct PngSink::Writer {
 namespace {
 
 // Each returns false after a libpng error, whose text is then in w.error.
-bool png_sink_write_header(PngSink::Writer& w, int level, int filter) {
+bool png_sink_write_header(PngSink::Writer& w, int level, int filter, int strategy) {
   if (setjmp(png_jmpbuf(w.png))) return false;
   png_init_io(w.png, w.file);
   png_set_compression_level(w.png, level);
+  png_set_compression_strategy(w.png, strategy);
   static constexpr int kFilters[5] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG,
                                       PNG_FILTER_PAETH};
   png_set_filter(w.png, PNG_FILTER_TYPE_BASE, kFilters[filter]);
@@ -77,8 +78,12 @@ bool png_sink_write_end(PngSink::Writer& w) {
 }  // namespace
 
 PngSink::PngSink(std::string path, PngOptions options) : path_(std::move(path)), options_(options) {
-  if (options_.compression_level < 0 || options_.compression_level > 9) options_.compression_level = 2;
-  if (options_.filter < 0 || options_.filter > 4) options_.filter = 1;
+  const PngOptions defaults;
+  if (options_.compression_level < 0 || options_.compression_level > 9) {
+    options_.compression_level = defaults.compression_level;
+  }
+  if (options_.filter < 0 || options_.filter > 4) options_.filter = defaults.filter;
+  if (options_.strategy < 0 || options_.strategy > 3) options_.strategy = defaults.strategy;
 }
 
 PngSink::~PngSink() = default;
@@ -103,7 +108,7 @@ vorn_graphics::SinkResult PngSink::begin_page(std::uint32_t width, std::uint32_t
   if (width == 0 || height == 0) {
     return std::unexpected("Failed to write PNG header '" + path_ + "': the image has no pixels");
   }
-  if (!png_sink_write_header(*w, options_.compression_level, options_.filter)) {
+  if (!png_sink_write_header(*w, options_.compression_level, options_.filter, options_.strategy)) {
     return std::unexpected("Failed to write PNG header '" + path_ + "': " + w->error.text);
   }
   writer_ = std::move(w);

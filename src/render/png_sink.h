@@ -15,9 +15,11 @@ namespace vorn_render {
 // raster-device benchmark's notes): encoding stays a small part of a
 // 300-dpi page.
 struct PngOptions {
-  int compression_level = 2;  // zlib level, 0 .. 9
+  int compression_level = 1;  // zlib level, 0 .. 9
   // Row filter: 0 none, 1 sub, 2 up, 3 average, 4 Paeth.
-  int filter = 1;
+  int filter = 2;
+  // zlib strategy: 0 default, 1 filtered, 2 Huffman only, 3 run lengths.
+  int strategy = 3;
 };
 
 class PngSink final : public vorn_graphics::PageSink {

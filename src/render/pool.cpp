@@ -3,9 +3,11 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_group.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -61,6 +63,20 @@ void parallel_for_index(std::size_t count, const std::function<void(std::size_t)
         for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
       },
       oneapi::tbb::simple_partitioner());
+}
+
+void run_beside(const std::function<void()>& beside, const std::function<void()>& here) {
+  oneapi::tbb::task_group group;
+  group.run([&] { beside(); });
+  // The group must be waited for before anything leaves this frame.
+  std::exception_ptr failure;
+  try {
+    here();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  group.wait();
+  if (failure) std::rethrow_exception(failure);
 }
 
 bool can_run_detached() { return thread_count() > 1; }

@@ -10,6 +10,11 @@ namespace vorn_render::thread_pool {
 // have finished. An exception thrown by a body reaches the caller.
 void parallel_for_index(std::size_t count, const std::function<void(std::size_t)>& body);
 
+// Runs `beside` on the pool while `here` runs on the calling thread, and
+// returns when both have finished. An exception of either reaches the
+// caller after both have finished.
+void run_beside(const std::function<void()>& beside, const std::function<void()>& here);
+
 // Whether a detached job can run beside the calling thread: a pool of one
 // thread has no worker to run it.
 bool can_run_detached();

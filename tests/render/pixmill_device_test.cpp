@@ -63,30 +63,30 @@ TEST(PixmillDevice, EveryRoadGivesTheSamePixels) {
 }
 
 TEST(PixmillDevice, BandedPagesRenderInTheBackground) {
-  DeviceRig rig(1275, 1650);
-  ASSERT_TRUE(rig.dev->replay_and_show(device_page(100, 1000, 200, 1200), "a.png"));
+  DeviceRig rig(816, 1056);
+  ASSERT_TRUE(rig.dev->replay_and_show(device_page(100, 800, 200, 1000), "a.png"));
   ASSERT_TRUE(rig.dev->replay_and_show(device_page(0, 0, 10, 10), "b.png"));
   ASSERT_TRUE(rig.dev->finish());
   ASSERT_EQ(rig.pages->size(), 2u);
   const auto& a = *(*rig.pages)[0].log;
   EXPECT_EQ((*rig.pages)[0].name, "a.png");
-  EXPECT_EQ(a.calls, "bwwwwwwwe");
-  EXPECT_EQ(pixel_at(a.rgba, 1275, 150, 1100), (Rgba8{0, 0, 255, 255}));
-  EXPECT_EQ(pixel_at(a.rgba, 1275, 5, 5), (Rgba8{255, 255, 255, 0}));
+  EXPECT_EQ(a.calls, "bwwwwwe");
+  EXPECT_EQ(pixel_at(a.rgba, 816, 150, 900), (Rgba8{0, 0, 255, 255}));
+  EXPECT_EQ(pixel_at(a.rgba, 816, 5, 5), (Rgba8{255, 255, 255, 0}));
   EXPECT_TRUE(rig.dev->finish());  // nothing pending any more
 }
 
 TEST(PixmillDevice, APoolOfOneThreadRendersBandedPagesAtOnce) {
   vorn_render::thread_pool::set_thread_count(1);
-  DeviceRig rig(1275, 1650);
-  ASSERT_TRUE(rig.dev->replay_and_show(device_page(100, 1000, 200, 1200), "a.png"));
+  DeviceRig rig(816, 1056);
+  ASSERT_TRUE(rig.dev->replay_and_show(device_page(100, 800, 200, 1000), "a.png"));
   ASSERT_EQ(rig.pages->size(), 1u);
-  EXPECT_EQ((*rig.pages)[0].log->calls, "bwwwwwwwe");
+  EXPECT_EQ((*rig.pages)[0].log->calls, "bwwwwwe");
   vorn_render::thread_pool::set_thread_count(8);
 }
 
 TEST(PixmillDevice, ABackgroundFailureIsReportedAndTheNextPageStillWritten) {
-  DeviceRig rig(1275, 1650, 1);  // every page's second write_rows fails
+  DeviceRig rig(816, 1056, 1);  // every page's second write_rows fails
   ASSERT_TRUE(rig.dev->replay_and_show(device_page(0, 0, 10, 10), "a.png"));
   auto r = rig.dev->replay_and_show(device_page(0, 0, 10, 10), "b.png");
   ASSERT_FALSE(r);
@@ -152,13 +152,13 @@ TEST(PixmillDevice, ImmediateClips) {
 }
 
 TEST(PixmillDevice, DroppingTheDeviceWaitsForItsPage) {
-  auto rig = std::make_unique<DeviceRig>(1275, 1650);
-  ASSERT_TRUE(rig->dev->replay_and_show(device_page(0, 0, 1275, 10), "a.png"));
+  auto rig = std::make_unique<DeviceRig>(816, 1056);
+  ASSERT_TRUE(rig->dev->replay_and_show(device_page(0, 0, 816, 10), "a.png"));
   auto pages = rig->pages;
   rig.reset();
   ASSERT_EQ(pages->size(), 1u);
   EXPECT_EQ((*pages)[0].log->calls.back(), 'e');
-  EXPECT_EQ((*pages)[0].log->row_counts.size(), 7u);
+  EXPECT_EQ((*pages)[0].log->row_counts.size(), 5u);
 }
 
 TEST(PixmillDevice, DeeplyNestedContentDrawsDownToTheCap) {

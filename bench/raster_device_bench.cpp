@@ -1,0 +1,291 @@
+// The raster device on one 300-dpi US Letter page (2550 x 3300 pixels) of
+// mixed vector art: filled shapes, stroked and dashed curves, rectangle and
+// path clips. The page is rendered in bands with 1 and with 8 pool threads,
+// once into a sink that discards the rows (drawing alone) and once into a
+// PNG file (the whole page cycle; "png_share" is the part of the page time
+// spent in the PNG sink, which runs on the calling thread between batches of
+// bands). BM_PngEncode times the PNG sink alone on the rendered page for a
+// choice of zlib levels and row filters.
+//
+// Notes on the PNG settings, measured with BM_PngEncode (release build, CPU
+// ms per page on the shared development machine; sizes of the files in
+// KiB; "art" is the page above, "text" rows of small dark marks on white):
+//
+//   level filter strategy    art ms   art KiB   text ms  text KiB
+//     1   none   default      184      3885       100      1129
+//     1   sub    default      178      4777        87      1258
+//     1   up     default      176      4769        84      1078
+//     2   sub    default      183      4743        88      1244
+//     3   sub    default      200      4671        87      1223
+//     6   sub    default      331      4358       167      1009
+//     1   Paeth  default      226      4784       121      1091
+//     1   sub    run length   132      4172        83      1937
+//     1   up     run length   128      4361        76      1360
+//     1   Paeth  run length   163      4104       114      1388
+//
+// Chosen (PngOptions defaults): level 1, the up filter and zlib's run-length
+// strategy: the fastest on both pages (a quarter less time than the default
+// strategy on dense art, whose file it also makes smaller), at a text-page
+// file a quarter larger; levels above 1 cost time and save little on
+// rendered pages. The rows of a batch of bands are encoded on the calling
+// thread while the pool draws the next batch, so encoding overlaps drawing.
+//
+// Page cycle (BM_RasterPageDraw, BM_RasterPageToPng): with 1 thread the art
+// page draws in 441 ms and goes to a PNG file in 548 ms (png_share 0.26).
+// The 8-thread figures were taken at a load average of 26 on 8 cores (other
+// builds running) and only show the overlap: drawing 468 ms wall, to PNG
+// 531 ms, png_share 0.66 (the encoder's 130 ms run beside the bands).
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "graphics/display_list.h"
+#include "graphics/icc.h"
+#include "graphics/layer_set.h"
+#include "render/banded_render.h"
+#include "render/png_sink.h"
+#include "render/pool.h"
+
+namespace {
+
+using vorn_fonts::ClosePath;
+using vorn_fonts::CurveTo;
+using vorn_fonts::LineTo;
+using vorn_fonts::MoveTo;
+using vorn_graphics::DisplayElement;
+using vorn_graphics::DisplayList;
+using vorn_graphics::PsPath;
+
+constexpr std::uint32_t kRasterPageWidth = 2550;
+constexpr std::uint32_t kRasterPageHeight = 3300;
+
+// A small deterministic generator, so that every run draws the same page.
+struct RasterBenchRng {
+  std::uint32_t s = 12345;
+  double next() {
+    s = s * 1664525u + 1013904223u;
+    return (s >> 8) / 16777216.0;
+  }
+};
+
+DisplayList raster_bench_page() {
+  RasterBenchRng rng;
+  DisplayList list;
+  const double scale = 300.0 / 72.0;
+  const vorn_graphics::Matrix6 ctm{scale, 0, 0, -scale, 0, kRasterPageHeight};
+  auto color = [&] { return vorn_graphics::DeviceColor::from_rgb(rng.next(), rng.next(), rng.next()); };
+  for (int block = 0; block < 6; ++block) {
+    // Every block of the page sits under a clip of its own.
+    DisplayElement::Clip clip;
+    const double top = 792 - block * 132;
+    if (block % 2 == 0) {
+      clip.path = PsPath{MoveTo{20, top - 130}, LineTo{592, top - 130}, LineTo{592, top - 2}, LineTo{20, top - 2},
+                         ClosePath{}};
+    } else {
+      const double cx = 306, cy = top - 66, r = 300, k = 0.5523 * r;
+      clip.path = PsPath{MoveTo{cx + r, cy},
+                         CurveTo{cx + r, cy + k * 0.2, cx + k, cy + 0.2 * r, cx, cy + 0.2 * r},
+                         CurveTo{cx - k, cy + 0.2 * r, cx - r, cy + k * 0.2, cx - r, cy},
+                         CurveTo{cx - r, cy - k * 0.2, cx - k, cy - 0.2 * r, cx, cy - 0.2 * r},
+                         CurveTo{cx + k, cy - 0.2 * r, cx + r, cy - k * 0.2, cx + r, cy}, ClosePath{}};
+    }
+    clip.params.ctm = ctm;
+    list.push(std::move(clip));
+    for (int i = 0; i < 150; ++i) {
+      const double x = 20 + rng.next() * 560, y = top - 130 + rng.next() * 120;
+      const double w = 5 + rng.next() * 60, h = 5 + rng.next() * 40;
+      DisplayElement::Fill f;
+      f.params.ctm = ctm;
+      f.params.color = color();
+      if (i % 3 == 0) {
+        f.path = PsPath{MoveTo{x, y}, LineTo{x + w, y}, LineTo{x + w, y + h}, LineTo{x, y + h}, ClosePath{}};
+      } else {
+        f.path = PsPath{MoveTo{x, y}, CurveTo{x + w, y - h, x + w, y + 2 * h, x + w * 0.5, y + h},
+                        LineTo{x - w * 0.3, y + h * 0.6}, ClosePath{}};
+        f.params.fill_rule = i % 2 ? vorn_graphics::kEvenOdd : vorn_graphics::kNonZero;
+      }
+      list.push(std::move(f));
+    }
+    for (int i = 0; i < 100; ++i) {
+      DisplayElement::Stroke s;
+      s.params.ctm = ctm;
+      s.params.color = color();
+      s.params.line_width = 0.2 + rng.next() * 3;
+      s.params.line_join = static_cast<std::uint8_t>(i % 3);
+      s.params.line_cap = static_cast<std::uint8_t>(i % 3);
+      if (i % 4 == 0) s.params.dash = {4, 2};
+      double x = 20 + rng.next() * 560, y = top - 130 + rng.next() * 120;
+      s.path.push_back(MoveTo{x, y});
+      for (int k = 0; k < 6; ++k) {
+        const double nx = x + (rng.next() - 0.5) * 80, ny = y + (rng.next() - 0.5) * 60;
+        if (k % 2) s.path.push_back(CurveTo{x + 10, y + 20, nx - 10, ny - 20, nx, ny});
+        else s.path.push_back(LineTo{nx, ny});
+        x = nx;
+        y = ny;
+      }
+      list.push(std::move(s));
+    }
+    list.push(DisplayElement::InitClip{});
+  }
+  return list;
+}
+
+// A page like a page of text: rows of small dark marks on white.
+DisplayList raster_bench_text_page() {
+  RasterBenchRng rng;
+  DisplayList list;
+  const double scale = 300.0 / 72.0;
+  const vorn_graphics::Matrix6 ctm{scale, 0, 0, -scale, 0, kRasterPageHeight};
+  for (double y = 740; y > 60; y -= 14) {
+    for (double x = 72; x < 540; x += 5 + rng.next() * 3) {
+      if (rng.next() < 0.15) continue;  // word gaps
+      DisplayElement::Fill f;
+      f.params.ctm = ctm;
+      const double h = 5 + rng.next() * 3;
+      f.path = PsPath{MoveTo{x, y}, CurveTo{x + 4, y, x + 4, y + h, x + 2, y + h}, LineTo{x, y + h * 0.6},
+                      ClosePath{}};
+      list.push(std::move(f));
+    }
+  }
+  return list;
+}
+
+class RasterDiscardSink final : public vorn_graphics::PageSink {
+ public:
+  vorn_graphics::SinkResult begin_page(std::uint32_t, std::uint32_t) override { return {}; }
+  vorn_graphics::SinkResult write_rows(std::span<const std::uint8_t> rows) override {
+    benchmark::DoNotOptimize(rows.data());
+    return {};
+  }
+  vorn_graphics::SinkResult end_page() override { return {}; }
+};
+
+// Adds up the time spent inside the sink it wraps.
+class RasterTimingSink final : public vorn_graphics::PageSink {
+ public:
+  explicit RasterTimingSink(vorn_graphics::PageSink& inner) : inner_(inner) {}
+  double seconds = 0;
+  vorn_graphics::SinkResult begin_page(std::uint32_t w, std::uint32_t h) override {
+    return timed([&] { return inner_.begin_page(w, h); });
+  }
+  vorn_graphics::SinkResult write_rows(std::span<const std::uint8_t> rows) override {
+    return timed([&] { return inner_.write_rows(rows); });
+  }
+  vorn_graphics::SinkResult end_page() override {
+    return timed([&] { return inner_.end_page(); });
+  }
+
+ private:
+  template <class F>
+  vorn_graphics::SinkResult timed(F&& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = f();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return r;
+  }
+  vorn_graphics::PageSink& inner_;
+};
+
+std::string raster_bench_png_path() {
+  return (std::filesystem::temp_directory_path() / ("vorn_raster_bench_" + std::to_string(::getpid()) + ".png"))
+      .string();
+}
+
+const DisplayList& raster_bench_list() {
+  static const DisplayList list = raster_bench_page();
+  return list;
+}
+
+void BM_RasterPageDraw(benchmark::State& state) {
+  vorn_render::thread_pool::set_thread_count(static_cast<std::uint32_t>(state.range(0)));
+  const DisplayList& list = raster_bench_list();
+  const vorn_graphics::IccCache cache;
+  const vorn_graphics::LayerSet layers;
+  const std::uint32_t bh = vorn_render::pixmill_device::band_height_for(kRasterPageWidth, kRasterPageHeight);
+  for (auto _ : state) {
+    RasterDiscardSink sink;
+    auto r = vorn_render::pixmill_device::render_banded_to_sink(kRasterPageWidth, kRasterPageHeight, bh, list, sink,
+                                                                300, cache, false, layers);
+    if (!r) state.SkipWithError(r.error().c_str());
+  }
+}
+BENCHMARK(BM_RasterPageDraw)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RasterPageToPng(benchmark::State& state) {
+  vorn_render::thread_pool::set_thread_count(static_cast<std::uint32_t>(state.range(0)));
+  const DisplayList& list = raster_bench_list();
+  const vorn_graphics::IccCache cache;
+  const vorn_graphics::LayerSet layers;
+  const std::uint32_t bh = vorn_render::pixmill_device::band_height_for(kRasterPageWidth, kRasterPageHeight);
+  const std::string path = raster_bench_png_path();
+  double sink_seconds = 0, total_seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    vorn_render::PngSink png(path);
+    RasterTimingSink sink(png);
+    auto r = vorn_render::pixmill_device::render_banded_to_sink(kRasterPageWidth, kRasterPageHeight, bh, list, sink,
+                                                                300, cache, false, layers);
+    if (!r) state.SkipWithError(r.error().c_str());
+    total_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    sink_seconds += sink.seconds;
+  }
+  state.counters["png_share"] = total_seconds > 0 ? sink_seconds / total_seconds : 0;
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_RasterPageToPng)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::vector<std::uint8_t> raster_bench_rows(const DisplayList& list) {
+  vorn_render::thread_pool::set_thread_count(8);
+  struct Keep final : vorn_graphics::PageSink {
+    std::vector<std::uint8_t> bytes;
+    vorn_graphics::SinkResult begin_page(std::uint32_t, std::uint32_t) override { return {}; }
+    vorn_graphics::SinkResult write_rows(std::span<const std::uint8_t> rows) override {
+      bytes.insert(bytes.end(), rows.begin(), rows.end());
+      return {};
+    }
+    vorn_graphics::SinkResult end_page() override { return {}; }
+  } keep;
+  const vorn_graphics::IccCache cache;
+  const vorn_graphics::LayerSet layers;
+  (void)vorn_render::pixmill_device::render_banded_to_sink(kRasterPageWidth, kRasterPageHeight, 128, list, keep, 300,
+                                                           cache, false, layers);
+  return keep.bytes;
+}
+
+// Arguments: page (0 the vector-art page, 1 a text-like page), zlib level,
+// row filter (0 none, 1 sub, 2 up, 4 Paeth), zlib strategy (0 default, 3 run
+// lengths).
+void BM_PngEncode(benchmark::State& state) {
+  static const std::vector<std::uint8_t> art = raster_bench_rows(raster_bench_list());
+  static const std::vector<std::uint8_t> text = raster_bench_rows(raster_bench_text_page());
+  const std::vector<std::uint8_t>& rgba = state.range(0) == 0 ? art : text;
+  vorn_render::PngOptions options;
+  options.compression_level = static_cast<int>(state.range(1));
+  options.filter = static_cast<int>(state.range(2));
+  options.strategy = static_cast<int>(state.range(3));
+  const std::string path = raster_bench_png_path();
+  for (auto _ : state) {
+    vorn_render::PngSink sink(path, options);
+    (void)sink.begin_page(kRasterPageWidth, kRasterPageHeight);
+    (void)sink.write_rows(rgba);
+    if (auto r = sink.end_page(); !r) state.SkipWithError(r.error().c_str());
+  }
+  state.counters["size_kib"] = static_cast<double>(std::filesystem::file_size(path)) / 1024.0;
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_PngEncode)
+    ->ArgsProduct({{0, 1}, {1}, {0, 1, 2}, {0, 3}})
+    ->ArgsProduct({{0, 1}, {2, 3, 6}, {1}, {0}})
+    ->ArgsProduct({{0, 1}, {1}, {4}, {0, 3}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

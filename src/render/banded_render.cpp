@@ -221,6 +221,7 @@ vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32
   page.extents = precompute_bboxes(list.elements, dpi);
   page.epochs = build_clip_epochs(list.elements, page.extents);
   page.clip_seen = precompute_clip_seen(list.elements);
+  // Images are converted and pre-scaled here, once for all bands.
   page.images = preprocess_images_for_bands(list.elements, cache);
 
   if (auto r = sink.begin_page(width, height); !r) return r;

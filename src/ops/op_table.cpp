@@ -13,6 +13,7 @@
 #include "ops/file_ops.h"
 #include "ops/filter_ops.h"
 #include "ops/graphics_state_ops.h"
+#include "ops/insideness_ops.h"
 #include "ops/math_ops.h"
 #include "ops/matrix_ops.h"
 #include "ops/misc_ops.h"
@@ -21,11 +22,14 @@
 #include "ops/paint_ops.h"
 #include "ops/param_ops.h"
 #include "ops/path_ops.h"
+#include "ops/path_query_ops.h"
 #include "ops/relational_ops.h"
 #include "ops/resource_ops.h"
 #include "ops/stack_ops.h"
 #include "ops/string_ops.h"
+#include "ops/transparency_ops.h"
 #include "ops/type_ops.h"
+#include "ops/userpath_ops.h"
 #include "ops/vm_ops.h"
 
 namespace vorn_ops {
@@ -57,6 +61,10 @@ constexpr std::span<const OpDef> (*kFamilies[])() = {
     path_ops::definitions,
     paint_ops::definitions,
     clip_ops::definitions,
+    path_query_ops::definitions,
+    insideness_ops::definitions,
+    userpath_ops::definitions,
+    transparency_ops::definitions,
 };
 
 // Every built-in name, in registration order: a name's position is its

@@ -1,9 +1,15 @@
 #pragma once
-// Path queries and path transformations. The operator handlers join this
-// module with the execution engine; for now it holds the curve flattening
-// that `flattenpath` uses.
+// Path queries and path transformations: pathbbox, pathforall, flattenpath,
+// reversepath and strokepath. They read or rewrite the current path, which
+// is kept in device space; what they hand back to the program is in user
+// space, mapped through the inverse CTM with its entries rounded to ten
+// decimals and each result rounded again.
+
+#include <optional>
+#include <span>
 
 #include "fonts/geometry.h"
+#include "ops/op_def.h"
 #include "ops/strokepath_algorithm.h"
 
 namespace vorn_ops::path_query_ops {
@@ -19,5 +25,32 @@ inline constexpr int kMaxSubdivideDepth = 12;
 // A curve with a coordinate that is not finite can never pass that test and
 // becomes the single line to p3.
 void subdivide_cubic(vorn_fonts::PsPath& out, Point p0, Point c1, Point c2, Point p3, double flatness);
+
+// The smallest box [xmin ymin xmax ymax] holding every point of the path:
+// MoveTo and LineTo points and all three points of each curve (control
+// points included); NaN coordinates are passed over. None for a path
+// without points.
+std::optional<std::array<double, 4>> path_device_bbox(const vorn_fonts::PsPath& path);
+
+// The path with every curve replaced by lines (see subdivide_cubic); the
+// walk starts with the current point at (0, 0).
+vorn_fonts::PsPath flatten_path(const vorn_fonts::PsPath& path, double flatness);
+
+struct ReversedPath {
+  vorn_fonts::PsPath path;
+  std::optional<std::array<double, 2>> current_point;
+};
+// Every subpath reversed in place, the subpaths kept in order; a subpath
+// that does not begin with a MoveTo is dropped.
+ReversedPath reverse_path(const vorn_fonts::PsPath& path);
+
+Status op_pathbbox(Context& ctx);
+Status op_pathforall(Context& ctx);
+Status op_flattenpath(Context& ctx);
+Status op_reversepath(Context& ctx);
+// Never fails; also the outline step of ustrokepath.
+Status op_strokepath(Context& ctx);
+
+std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::path_query_ops

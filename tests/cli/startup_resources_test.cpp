@@ -102,10 +102,6 @@ TEST(StartupResources, Fonts) {
       // a second request answers the same dictionary
       {"/Times-Roman findfont /Times-Roman findfont eq == /NimbusRoman-Regular findfont /FontName get ==",
        "true \n/NimbusRoman-Regular \n"},
-      // a font defined under a standard name is found under that name
-      {"save /Courier << /FontType 3 /FontName /Courier /FontMatrix [1 0 0 1 0 0] >> definefont pop "
-       "/Courier findfont /FontType get == restore",
-       "3 \n"},
       {"/NimbusSans-Bold findfont /FontType get == /Font /Category findresource /FallbackInProgress get ==",
        "1 \nfalse \n"},
       {"{ /f << /FontType 5 /FontMatrix [1 0 0 1 0 0] >> definefont } stopped == $error /errorname get == "

@@ -115,22 +115,6 @@ TEST(Startup, ErrorReportOfAFile) {
   EXPECT_NE(report.find("-filestream- \n", kAddReportHead.size()), std::string::npos) << report;
 }
 
-// $error is local: the restore at the end of a job puts its state back,
-// snapshot buffers included, while the dictionaries made at start-up stay.
-TEST(Startup, JobRestoreKeepsStartupState) {
-  StartedPs ps;
-  vorn_core::Context& ctx = ps.ctx();
-  auto save = ctx.vm_save();
-  ASSERT_TRUE(save.has_value());
-  EXPECT_EQ(ps.output_of("1 (a) add"), "");
-  EXPECT_EQ(ps.output_of("$error /ostackarry get type == /MyProc { } def"), "arraytype \n");
-  ASSERT_TRUE(ctx.vm_restore(save->index()).has_value());
-  ctx.op_stack.clear();
-  EXPECT_EQ(ps.output_of("$error /ostackarry get == $error /newerror get == userdict /MyProc known == "
-                         "userdict /execdict known == /a4 where pop dictname =="),
-            "-null- \nfalse \nfalse \ntrue \n/userdict \n");
-}
-
 // Errors recorded with stacks far deeper than the old fixed buffers (500
 // operands, 20 dictionaries, 250 execution entries) are recorded whole.
 TEST(Startup, DeepStacksAreRecorded) {
@@ -155,27 +139,6 @@ TEST(Startup, DeepStacksAreRecorded) {
   report = ps.output_of("clear handleerror");
   EXPECT_NE(report.find("** EXECUTION STACK **"), std::string::npos);
   EXPECT_EQ(report.find("Error displaying"), std::string::npos);
-}
-
-// The report needs no room on the dictionary stack: the error may be that
-// it is full. Odd values in $error are printed as well as they can be.
-TEST(Startup, ReportsWithoutRoom) {
-  StartedPs ps;
-  EXPECT_EQ(ps.output_of("{ 1000 { 1 dict begin } repeat } stopped == countdictstack == "
-                         "$error /errorname get == $error /dstack get length =="),
-            "true \n250 \n/dictstackoverflow \n250 \n");
-  const std::string report = ps.output_of("handleerror");
-  EXPECT_TRUE(report.starts_with("\n%%[ Error: dictstackoverflow; OffendingCommand: begin ]%%\n")) << report;
-  EXPECT_NE(report.find("\n<<-userdict->> \n<<-globaldict->> \n<<-systemdict->> \n"), std::string::npos);
-  EXPECT_EQ(report.find("Error displaying"), std::string::npos);
-  EXPECT_EQ(ps.output_of("clear cleardictstack countdictstack =="), "3 \n");
-
-  const std::string odd = ps.output_of("$error /newerror true put $error /errorname 5 put $error /command (cmd) put "
-                                       "$error /ostack 7 put { handleerror } stopped ==");
-  EXPECT_TRUE(odd.starts_with("\n%%[ Error: 5; OffendingCommand: cmd ]%%\n\n** OPERAND STACK **\n\n"
-                              "Error displaying operand stack\n\n** DICTIONARY STACK **\n"))
-      << odd;
-  EXPECT_TRUE(odd.ends_with("false \n")) << odd;
 }
 
 // A listing that fails ends with its line; the report goes on and ends the

@@ -21,15 +21,9 @@ using vorn_test::Ps;
 // Every issue that builds operators takes their names out: this list only
 // ever gets shorter, until it is empty.
 const std::vector<std::string_view> kStillUnregistered = {
-    "setbbox",
-    "uappend", "upath", "ufill", "ueofill", "ustroke", "ustrokepath", "inufill", "inueofill", "inustroke",
-    "setfillopacity", "currentfillopacity", "setstrokeopacity", "currentstrokeopacity", "setblendmode",
-    "currentblendmode", "setalphaisshape", "currentalphaisshape", "settextknockout", "currenttextknockout",
-    "begintransparencygroup", "endtransparencygroup", "beginsoftmask", "endsoftmask", "clearsoftmask",
-    "defineocg", "beginoptionalcontent", "endoptionalcontent", "setpagedevice", "currentpagedevice",
-    "nulldevice", "showpage", "copypage", "flushpage", ".showpage_continue", ".copypage_continue", "pathbbox",
-    "flattenpath", "reversepath", "pathforall", "strokepath",
-    "infill", "ineofill", "instroke", "setgray", "currentgray", "setrgbcolor", "currentrgbcolor",
+    "setpagedevice", "currentpagedevice",
+    "nulldevice", "showpage", "copypage", "flushpage", ".showpage_continue", ".copypage_continue",
+    "setgray", "currentgray", "setrgbcolor", "currentrgbcolor",
     "setcmykcolor", "currentcmykcolor", "sethsbcolor", "currenthsbcolor", "setcolorspace", "currentcolorspace",
     "setcolor", "currentcolor", "setscreen", "currentscreen", "setcolorscreen", "currentcolorscreen",
     "sethalftone", "currenthalftone", "settransfer", "currenttransfer", "setcolortransfer",

@@ -1,0 +1,1 @@
+vorn_add_test(render_elements_test SOURCES element_render_test.cpp LIBS vorn_render)

@@ -8,7 +8,7 @@
 #include "graphics/display_list.h"
 #include "ops/graphics_state_ops.h"
 #include "ops/op_support.h"
-#include "ops/strokepath_algorithm.h"
+#include "ops/path_query_ops.h"
 
 namespace vorn_ops::paint_ops {
 
@@ -89,13 +89,13 @@ Status paint_fill_current_path(Context& ctx, std::uint8_t rule) {
 // thinner than a device pixel (but not a zero-width line) is outlined one
 // pixel wide.
 Status paint_stroke_by_outline(Context& ctx) {
-  GraphicsState& gs = ctx.gstate;
-  const double w = gs.line_width;
-  const double s = paint_width_scale(gs.ctm);
+  const double w = ctx.gstate.line_width;
+  const double s = paint_width_scale(ctx.gstate.ctm);
   const double device_width = w * s;
-  if (device_width < 1.0 && device_width > 1e-12) gs.line_width = 1.0 / s;
-  strokepath_algorithm::strokepath_in_place(gs);
-  gs.line_width = w;
+  if (device_width < 1.0 && device_width > 1e-12) ctx.gstate.line_width = 1.0 / s;
+  const Status st = path_query_ops::op_strokepath(ctx);
+  ctx.gstate.line_width = w;
+  if (st != kStatusOk) return st;
   return paint_fill_current_path(ctx, vorn_graphics::kNonZero);
 }
 

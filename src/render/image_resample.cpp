@@ -1,0 +1,400 @@
+#include "render/image_resample.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/numeric.h"
+#include "fonts/geometry.h"
+#include "pixmill/painter.h"
+#include "pixmill/pixmap.h"
+#include "render/image_samples.h"
+
+namespace vorn_render::pixmill_device {
+
+using vorn_pixmill::FilterQuality;
+using vorn_pixmill_path::Transform;
+
+namespace {
+
+float image_sx(const Transform& t) { return std::sqrt(t.scale_x * t.scale_x + t.skew_y * t.skew_y); }
+float image_sy(const Transform& t) { return std::sqrt(t.skew_x * t.skew_x + t.scale_y * t.scale_y); }
+
+std::uint8_t image_round_byte(float v) {
+  const float r = std::round(v);
+  if (!(r > 0.0f)) return 0;
+  if (r >= 255.0f) return 255;
+  return static_cast<std::uint8_t>(r);
+}
+
+// Overshoot of a resampler must not leave a colour above its alpha: the
+// pixels are premultiplied, and the 16-bit pipeline would wrap.
+void image_clamp_to_alpha(std::vector<std::uint8_t>& px) {
+  for (std::size_t i = 0; i + 3 < px.size(); i += 4) {
+    const std::uint8_t a = px[i + 3];
+    px[i] = std::min(px[i], a);
+    px[i + 1] = std::min(px[i + 1], a);
+    px[i + 2] = std::min(px[i + 2], a);
+  }
+}
+
+float image_keys_cubic(float x) {
+  if (x < 1.0f) return 1.5f * x * x * x - 2.5f * x * x + 1.0f;
+  if (x < 2.0f) return -0.5f * x * x * x + 2.5f * x * x - 4.0f * x + 2.0f;
+  return 0.0f;
+}
+
+struct CubicTaps {
+  std::uint32_t index[4];
+  float weight[4];
+};
+
+std::vector<CubicTaps> image_cubic_taps(std::uint32_t src, std::uint32_t dst) {
+  std::vector<CubicTaps> taps(dst);
+  const float L = static_cast<float>(src), Lp = static_cast<float>(dst);
+  for (std::uint32_t i = 0; i < dst; ++i) {
+    const float s = (static_cast<float>(i) + 0.5f) * L / Lp - 0.5f;
+    const std::int32_t b = vorn_common::sat_cast<std::int32_t>(std::floor(s));
+    const float t = s - static_cast<float>(b);
+    const float w[4] = {image_keys_cubic(std::fabs(t + 1.0f)), image_keys_cubic(std::fabs(t)),
+                        image_keys_cubic(std::fabs(1.0f - t)), image_keys_cubic(std::fabs(2.0f - t))};
+    for (int k = 0; k < 4; ++k) {
+      const std::int64_t at = std::clamp<std::int64_t>(std::int64_t{b} - 1 + k, 0, std::int64_t{src} - 1);
+      taps[i].index[k] = static_cast<std::uint32_t>(at);
+      taps[i].weight[k] = w[k];
+    }
+  }
+  return taps;
+}
+
+// Separable Catmull-Rom. The horizontal pass of a source row is made when
+// the vertical pass first needs it and kept in a ring of four rows (output
+// rows use source rows in increasing order).
+std::vector<std::uint8_t> image_catmull_rom(std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t h,
+                                            std::uint32_t w2, std::uint32_t h2) {
+  const auto tx = image_cubic_taps(w, w2);
+  const auto ty = image_cubic_taps(h, h2);
+  const std::size_t row_len = static_cast<std::size_t>(w2) * 4;
+  std::vector<float> ring(row_len * 4);
+  std::int64_t ring_row[4] = {-1, -1, -1, -1};
+  auto hrow = [&](std::uint32_t y) -> const float* {
+    float* r = &ring[(y % 4) * row_len];
+    if (ring_row[y % 4] == y) return r;
+    const std::uint8_t* s = src.data() + static_cast<std::size_t>(y) * w * 4;
+    for (std::uint32_t o = 0; o < w2; ++o) {
+      for (int c = 0; c < 4; ++c) {
+        float sum = 0.0f;
+        for (int k = 0; k < 4; ++k) sum += tx[o].weight[k] * static_cast<float>(s[tx[o].index[k] * 4 + c]);
+        r[o * 4 + c] = sum;
+      }
+    }
+    ring_row[y % 4] = y;
+    return r;
+  };
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(w2) * h2 * 4);
+  for (std::uint32_t y = 0; y < h2; ++y) {
+    // Taps of one output row are at most four distinct, increasing rows;
+    // equal (clamped) rows share a ring slot.
+    const float* rows[4];
+    for (int k = 0; k < 4; ++k) rows[k] = hrow(ty[y].index[k]);
+    std::uint8_t* d = &out[static_cast<std::size_t>(y) * row_len];
+    for (std::size_t i = 0; i < row_len; ++i) {
+      float sum = 0.0f;
+      for (int k = 0; k < 4; ++k) sum += ty[y].weight[k] * rows[k][i];
+      d[i] = image_round_byte(sum);
+    }
+  }
+  image_clamp_to_alpha(out);
+  return out;
+}
+
+struct AreaTap {
+  std::uint32_t index;
+  float weight;
+};
+
+// The source intervals of each output index along one axis.
+std::vector<std::vector<AreaTap>> image_area_taps(std::uint32_t src, std::uint32_t dst, std::vector<float>& norm) {
+  std::vector<std::vector<AreaTap>> taps(dst);
+  norm.resize(dst);
+  const float scale = static_cast<float>(src) / static_cast<float>(dst);
+  for (std::uint32_t o = 0; o < dst; ++o) {
+    const float u = static_cast<float>(o) * scale, t = static_cast<float>(o + 1) * scale;
+    const std::uint32_t first = std::min(src - 1, vorn_common::sat_cast<std::uint32_t>(std::floor(u)));
+    const std::uint32_t end = std::min(src, vorn_common::sat_cast<std::uint32_t>(std::ceil(t)));
+    for (std::uint32_t i = first; i < end; ++i) {
+      const float wgt = std::min(t, static_cast<float>(i + 1)) - std::max(u, static_cast<float>(i));
+      taps[o].push_back({i, wgt});
+    }
+    norm[o] = t - u;
+  }
+  return taps;
+}
+
+std::vector<std::uint8_t> image_area_average(std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t h,
+                                             std::uint32_t w2, std::uint32_t h2) {
+  std::vector<float> nx, ny;
+  const auto tx = image_area_taps(w, w2, nx);
+  const auto ty = image_area_taps(h, h2, ny);
+  std::vector<float> mid(static_cast<std::size_t>(w2) * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint8_t* s = src.data() + static_cast<std::size_t>(y) * w * 4;
+    float* d = &mid[static_cast<std::size_t>(y) * w2 * 4];
+    for (std::uint32_t o = 0; o < w2; ++o) {
+      for (int c = 0; c < 4; ++c) {
+        float sum = 0.0f;
+        for (const AreaTap& tp : tx[o]) sum += tp.weight * static_cast<float>(s[tp.index * 4 + c]);
+        d[o * 4 + c] = sum / nx[o];
+      }
+    }
+  }
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(w2) * h2 * 4);
+  const std::size_t row_len = static_cast<std::size_t>(w2) * 4;
+  for (std::uint32_t y = 0; y < h2; ++y) {
+    std::uint8_t* d = &out[y * row_len];
+    for (std::size_t i = 0; i < row_len; ++i) {
+      float sum = 0.0f;
+      for (const AreaTap& tp : ty[y]) sum += tp.weight * mid[tp.index * row_len + i];
+      const float v = std::clamp(sum / ny[y] + 0.5f, 0.0f, 255.0f);
+      d[i] = static_cast<std::uint8_t>(v);
+    }
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> image_integer_box(std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t n,
+                                            std::uint32_t w2, std::uint32_t h2) {
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(w2) * h2 * 4);
+  const std::uint64_t n2 = std::uint64_t{n} * n;
+  for (std::uint32_t y = 0; y < h2; ++y) {
+    for (std::uint32_t x = 0; x < w2; ++x) {
+      std::uint64_t sum[4] = {0, 0, 0, 0};
+      for (std::uint32_t yy = y * n; yy < y * n + n; ++yy) {
+        const std::uint8_t* s = src.data() + (static_cast<std::size_t>(yy) * w + static_cast<std::size_t>(x) * n) * 4;
+        for (std::uint32_t xx = 0; xx < n; ++xx)
+          for (int c = 0; c < 4; ++c) sum[c] += s[xx * 4 + c];
+      }
+      std::uint8_t* d = &out[(static_cast<std::size_t>(y) * w2 + x) * 4];
+      for (int c = 0; c < 4; ++c) d[c] = static_cast<std::uint8_t>((sum[c] + n2 / 2) / n2);
+    }
+  }
+  return out;
+}
+
+std::uint32_t image_target_side(float v, bool up) {
+  const float r = up ? std::ceil(v) : std::round(v);
+  return std::max<std::uint32_t>(vorn_common::sat_cast<std::uint32_t>(r), 1);
+}
+
+}  // namespace
+
+Transform enforce_min_image_size(Transform& t, std::uint32_t width, std::uint32_t height) {
+  const float ex = static_cast<float>(width) * image_sx(t);
+  const float ey = static_cast<float>(height) * image_sy(t);
+  if (ex >= 1.0f && ey >= 1.0f) return t;
+  const float ratio = std::max(ex, ey) / std::max(std::min(ex, ey), 0.001f);
+  if (!(ratio >= 3.0f)) return t;
+  if (ex > 0.001f && ex < 1.0f) {
+    t.scale_x *= 1.0f / ex;
+    t.skew_y *= 1.0f / ex;
+  }
+  if (ey > 0.001f && ey < 1.0f) {
+    t.skew_x *= 1.0f / ey;
+    t.scale_y *= 1.0f / ey;
+  }
+  return t;
+}
+
+std::optional<ResampledImage> prescale_image(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h,
+                                             const Transform& t, bool interpolate) {
+  if (w == 0 || h == 0 || rgba.size() < std::uint64_t{w} * h * 4) return std::nullopt;
+  const float sx = image_sx(t), sy = image_sy(t);
+  const float m = std::min(sx, sy);
+  const bool axis_aligned = std::fabs(t.skew_x) < 1e-4f && std::fabs(t.skew_y) < 1e-4f;
+  auto too_big = [](std::uint64_t a, std::uint64_t b) { return a * b > kMaxPrescalePixels; };
+  if (m > 1.05f) {
+    if (!interpolate || !axis_aligned || w < 2 || h < 2) return std::nullopt;
+    const std::uint32_t w2 = image_target_side(std::fabs(t.scale_x) * static_cast<float>(w), false);
+    const std::uint32_t h2 = image_target_side(std::fabs(t.scale_y) * static_cast<float>(h), false);
+    if (!(w2 > w || h2 > h)) return std::nullopt;
+    // Past the cap the image is drawn as it is, with bilinear sampling.
+    if (too_big(w2, h2)) return std::nullopt;
+    ResampledImage r{image_catmull_rom(rgba, w, h, w2, h2), w2, h2, t};
+    r.transform.scale_x = t.scale_x * static_cast<float>(w) / static_cast<float>(w2);
+    r.transform.scale_y = t.scale_y * static_cast<float>(h) / static_cast<float>(h2);
+    return r;
+  }
+  if (m >= 0.95f) return std::nullopt;
+  if (std::isnan(m)) return std::nullopt;
+  if (axis_aligned && w >= 2 && h >= 2) {
+    const std::uint32_t w2 = image_target_side(std::fabs(t.scale_x) * static_cast<float>(w), true);
+    const std::uint32_t h2 = image_target_side(std::fabs(t.scale_y) * static_cast<float>(h), true);
+    if (w2 < w || h2 < h) {
+      if (too_big(w2, h2) || too_big(w2, h)) return std::nullopt;
+      ResampledImage r{image_area_average(rgba, w, h, w2, h2), w2, h2, t};
+      r.transform.scale_x = t.scale_x * static_cast<float>(w) / static_cast<float>(w2);
+      r.transform.scale_y = t.scale_y * static_cast<float>(h) / static_cast<float>(h2);
+      return r;
+    }
+  }
+  const std::uint32_t n = vorn_common::sat_cast<std::uint32_t>(std::floor(1.0f / m));
+  if (n < 2 || w < n || h < n) return std::nullopt;
+  const std::uint32_t w2 = w / n, h2 = h / n;
+  ResampledImage r{image_integer_box(rgba, w, n, w2, h2), w2, h2, t};
+  const float fn = static_cast<float>(n);
+  r.transform.scale_x *= fn;
+  r.transform.skew_x *= fn;
+  r.transform.skew_y *= fn;
+  r.transform.scale_y *= fn;
+  return r;
+}
+
+FilterQuality image_filter_quality(const Transform& t, bool interpolate) {
+  const float sx = image_sx(t), sy = image_sy(t);
+  if (std::fabs(sx - 1.0f) < 0.01f && std::fabs(sy - 1.0f) < 0.01f) return FilterQuality::Nearest;
+  const float m = std::min(sx, sy);
+  if (interpolate || !(m >= 0.95f)) return FilterQuality::Bilinear;
+  return FilterQuality::Nearest;
+}
+
+std::vector<std::uint8_t> bilinear_prescale(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h,
+                                            std::uint32_t w2, std::uint32_t h2) {
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(w2) * h2 * 4, 0);
+  if (w2 == 0 || h2 == 0 || w == 0 || h == 0 || rgba.size() < std::uint64_t{w} * h * 4) return out;
+  struct Axis {
+    std::uint32_t i0, i1;
+    float frac;
+  };
+  auto axis = [](std::uint32_t src, std::uint32_t dst) {
+    std::vector<Axis> a(dst);
+    for (std::uint32_t o = 0; o < dst; ++o) {
+      const double f = (o + 0.5) * src / dst - 0.5;
+      const std::uint32_t i0 = std::min(vorn_common::sat_cast<std::uint32_t>(std::floor(f)), src - 1);
+      a[o] = {i0, std::min(i0 + 1, src - 1), static_cast<float>(f - i0)};
+    }
+    return a;
+  };
+  const auto ax = axis(w, w2), ay = axis(h, h2);
+  for (std::uint32_t y = 0; y < h2; ++y) {
+    const float dy = ay[y].frac;
+    const std::uint8_t* r0 = rgba.data() + static_cast<std::size_t>(ay[y].i0) * w * 4;
+    const std::uint8_t* r1 = rgba.data() + static_cast<std::size_t>(ay[y].i1) * w * 4;
+    for (std::uint32_t x = 0; x < w2; ++x) {
+      const float dx = ax[x].frac;
+      const std::size_t a0 = static_cast<std::size_t>(ax[x].i0) * 4, a1 = static_cast<std::size_t>(ax[x].i1) * 4;
+      std::uint8_t* d = &out[(static_cast<std::size_t>(y) * w2 + x) * 4];
+      for (int c = 0; c < 4; ++c) {
+        const float v = r0[a0 + c] * (1 - dx) * (1 - dy) + r0[a1 + c] * dx * (1 - dy) + r1[a0 + c] * (1 - dx) * dy +
+                        r1[a1 + c] * dx * dy;
+        d[c] = image_round_byte(v);
+      }
+    }
+  }
+  image_clamp_to_alpha(out);
+  return out;
+}
+
+std::optional<vorn_graphics::Matrix6> image_to_device(const vorn_graphics::ImageParams& params) {
+  const auto& im = params.image_matrix;
+  const vorn_fonts::Matrix imm{im[0], im[1], im[2], im[3], im[4], im[5]};
+  const auto inv = imm.invert();
+  if (!inv) return std::nullopt;
+  const auto& c = params.ctm;
+  const vorn_fonts::Matrix ctm{c[0], c[1], c[2], c[3], c[4], c[5]};
+  const vorn_fonts::Matrix m = ctm.multiply(*inv);
+  return vorn_graphics::Matrix6{m.a, m.b, m.c, m.d, m.tx, m.ty};
+}
+
+Transform image_target_transform(const vorn_graphics::Matrix6& m, const ImageTarget& tg) {
+  const auto a = static_cast<float>(m[0]), b = static_cast<float>(m[1]);
+  const auto c = static_cast<float>(m[2]), d = static_cast<float>(m[3]);
+  const auto e = static_cast<float>(m[4]), f = static_cast<float>(m[5]);
+  return Transform{a * tg.scale_x, c * tg.scale_x, b * tg.scale_y, d * tg.scale_y, (e - tg.offset_x) * tg.scale_x,
+                   (f - tg.offset_y) * tg.scale_y};
+}
+
+std::optional<PreparedImagePixels> prepare_image_pixels(const vorn_graphics::ImageParams& params,
+                                                        std::span<const std::uint8_t> samples,
+                                                        const vorn_graphics::IccCache* icc) {
+  if (params.width == 0 || params.height == 0 || params.overprint) return std::nullopt;
+  const auto m = image_to_device(params);
+  if (!m) return std::nullopt;
+  std::vector<std::uint8_t> rgba = samples_to_rgba(samples, params, icc, false);
+  if (params.mask_color) apply_mask_color_rgba(rgba, samples, params);
+  if (rgba.size() < std::uint64_t{params.width} * params.height * 4) return std::nullopt;
+  Transform t{static_cast<float>((*m)[0]), static_cast<float>((*m)[2]), static_cast<float>((*m)[1]),
+              static_cast<float>((*m)[3]), 0.0f, 0.0f};
+  enforce_min_image_size(t, params.width, params.height);
+  PreparedImagePixels out;
+  out.width = params.width;
+  out.height = params.height;
+  if (auto r = prescale_image(rgba, params.width, params.height, t, params.interpolate)) {
+    out.rgba = std::move(r->rgba);
+    out.width = r->width;
+    out.height = r->height;
+    t = r->transform;
+  } else {
+    out.rgba = std::move(rgba);
+  }
+  out.matrix = {t.scale_x, t.skew_y, t.skew_x, t.scale_y};
+  const float sx = image_sx(t), sy = image_sy(t);
+  if (std::fabs(sx - 1.0f) < 0.01f && std::fabs(sy - 1.0f) < 0.01f) out.smooth = false;
+  else out.smooth = !(std::min(sx, sy) >= 0.95f) || params.interpolate;
+  return out;
+}
+
+namespace {
+
+void image_draw_pixels(vorn_pixmill::Pixmap& raster, std::span<const std::uint8_t> rgba, std::uint32_t w,
+                       std::uint32_t h, const vorn_graphics::ImageParams& params, const Transform& t,
+                       FilterQuality quality, vorn_pixmill::BlendMode blend, std::optional<vorn_pixmill::MaskRef> mask) {
+  const auto ref = vorn_pixmill::PixmapRef::from_bytes(rgba, w, h);
+  if (!ref) return;
+  vorn_pixmill::PixmapPaint paint;
+  paint.opacity = static_cast<float>(params.alpha);
+  paint.blend_mode = blend;
+  paint.quality = quality;
+  raster.draw_pixmap(0, 0, *ref, paint, t, mask);
+}
+
+}  // namespace
+
+void draw_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& params,
+                std::span<const std::uint8_t> samples, const std::vector<std::uint8_t>* rgba,
+                const ImageTarget& target, vorn_pixmill::BlendMode blend, std::optional<vorn_pixmill::MaskRef> mask) {
+  if (params.width == 0 || params.height == 0) return;
+  const auto m = image_to_device(params);
+  if (!m) return;
+  std::vector<std::uint8_t> own;
+  if (!rgba) {
+    own = samples_to_rgba(samples, params, target.icc, target.overprint_mode_1);
+    if (params.mask_color) apply_mask_color_rgba(own, samples, params);
+    rgba = &own;
+  }
+  if (rgba->size() < std::uint64_t{params.width} * params.height * 4) return;
+  Transform t = image_target_transform(*m, target);
+  enforce_min_image_size(t, params.width, params.height);
+  if (auto r = prescale_image(*rgba, params.width, params.height, t, params.interpolate)) {
+    image_draw_pixels(raster, r->rgba, r->width, r->height, params, r->transform,
+                      image_filter_quality(r->transform, params.interpolate), blend, mask);
+    return;
+  }
+  image_draw_pixels(raster, *rgba, params.width, params.height, params, t,
+                    image_filter_quality(t, params.interpolate), blend, mask);
+}
+
+void draw_prepared_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& params,
+                         const PreparedImagePixels& prepared, const ImageTarget& target,
+                         vorn_pixmill::BlendMode blend, std::optional<vorn_pixmill::MaskRef> mask) {
+  if (params.width == 0 || params.height == 0) return;
+  const auto m = image_to_device(params);
+  if (!m) return;
+  Transform t = image_target_transform(*m, target);
+  t.scale_x = prepared.matrix[0];
+  t.skew_y = prepared.matrix[1];
+  t.skew_x = prepared.matrix[2];
+  t.scale_y = prepared.matrix[3];
+  image_draw_pixels(raster, prepared.rgba, prepared.width, prepared.height, params, t,
+                    prepared.smooth ? FilterQuality::Bilinear : FilterQuality::Nearest, blend, mask);
+}
+
+}  // namespace vorn_render::pixmill_device

@@ -1,0 +1,101 @@
+#pragma once
+// Image elements from their RGBA pixels to the target: placement, the
+// thickening of images thinner than a device pixel, resampling toward the
+// device size in software, the choice of sampling filter and the draw
+// through the rasterizer's pattern shader.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "graphics/device.h"
+#include "pixmill/blend_mode.h"
+#include "pixmill/mask.h"
+#include "pixmill/shaders.h"
+#include "pixmill_path/transform.h"
+
+namespace vorn_graphics {
+class IccCache;
+}
+namespace vorn_pixmill {
+class Pixmap;
+}
+
+namespace vorn_render {
+
+// A resampled image; its transform keeps the input's translation.
+struct ResampledImage {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  vorn_pixmill_path::Transform transform;
+};
+
+// An image converted and pre-scaled once for a whole page: the pixels and
+// the linear part (a, b, c, d) of its image-to-target transform.
+struct PreparedImagePixels {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::array<float, 4> matrix{1, 0, 0, 1};
+  bool smooth = false;
+};
+
+// Where an image lands: device point p is at target pixel (p - offset) *
+// scale.
+struct ImageTarget {
+  const vorn_graphics::IccCache* icc = nullptr;
+  float offset_x = 0.0f, offset_y = 0.0f;
+  float scale_x = 1.0f, scale_y = 1.0f;
+  bool overprint_mode_1 = false;
+};
+
+namespace pixmill_device {
+
+// Resampling never makes an image of more pixels than this: beyond it the
+// image is drawn at its own size with bilinear sampling.
+inline constexpr std::uint64_t kMaxPrescalePixels = std::uint64_t{1} << 26;
+
+// Widens an elongated image's sub-pixel axis to one device pixel (the
+// translation is kept); returns the transform, also changed in place.
+vorn_pixmill_path::Transform enforce_min_image_size(vorn_pixmill_path::Transform& transform, std::uint32_t width,
+                                                    std::uint32_t height);
+// Toward the device size: area average or integer box when shrinking,
+// Catmull-Rom cubic when enlarging an image that asks for interpolation.
+// None: draw the input as it is.
+std::optional<ResampledImage> prescale_image(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                             std::uint32_t height, const vorn_pixmill_path::Transform& transform,
+                                             bool interpolate);
+vorn_pixmill::FilterQuality image_filter_quality(const vorn_pixmill_path::Transform& transform, bool interpolate);
+// A plain bilinear resize (edge pixels extrapolated, bounded by the byte
+// range and by each pixel's alpha).
+std::vector<std::uint8_t> bilinear_prescale(std::span<const std::uint8_t> rgba, std::uint32_t src_width,
+                                            std::uint32_t src_height, std::uint32_t dst_width,
+                                            std::uint32_t dst_height);
+
+// The image-to-device matrix: the inverse image matrix, then the ctm; none
+// when the image matrix is singular.
+std::optional<vorn_graphics::Matrix6> image_to_device(const vorn_graphics::ImageParams& params);
+// A matrix mapped into the target's pixels (entries taken to f32 first).
+vorn_pixmill_path::Transform image_target_transform(const vorn_graphics::Matrix6& m, const ImageTarget& target);
+
+// Conversion and pre-scaling once per page; none for an element that is
+// drawn otherwise (overprinted, empty, singular, too few pixels).
+std::optional<PreparedImagePixels> prepare_image_pixels(const vorn_graphics::ImageParams& params,
+                                                        std::span<const std::uint8_t> samples,
+                                                        const vorn_graphics::IccCache* icc);
+
+// Draws an image element from its samples, or from rgba when given (an
+// image cache entry), through the optional mask.
+void draw_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& params,
+                std::span<const std::uint8_t> samples, const std::vector<std::uint8_t>* rgba,
+                const ImageTarget& target, vorn_pixmill::BlendMode blend, std::optional<vorn_pixmill::MaskRef> mask);
+// Draws an image prepared for the page.
+void draw_prepared_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& params,
+                         const PreparedImagePixels& prepared, const ImageTarget& target,
+                         vorn_pixmill::BlendMode blend, std::optional<vorn_pixmill::MaskRef> mask);
+
+}  // namespace pixmill_device
+}  // namespace vorn_render

@@ -1,0 +1,333 @@
+#include "render/image_samples.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "graphics/icc.h"
+
+namespace vorn_render::pixmill_device {
+
+using vorn_graphics::Bytes;
+using vorn_graphics::ImageColorSpace;
+using vorn_graphics::ImageParams;
+
+namespace {
+
+// Indexed bases nest only as deep as their producers made them; deeper
+// chains (never produced) stay white.
+constexpr int kSamplesMaxNesting = 16;
+// No colour space has more components than this.
+constexpr std::size_t kSamplesMaxComponents = 64;
+
+std::uint8_t samples_byte_f64(double x) {
+  const double r = std::round(x * 255.0);
+  if (!(r > 0.0)) return 0;
+  if (r >= 255.0) return 255;
+  return static_cast<std::uint8_t>(r);
+}
+
+std::uint8_t samples_byte_f32(float x) {
+  x = std::clamp(x, 0.0f, 1.0f);
+  const float r = std::round(x * 255.0f);
+  if (!(r > 0.0f)) return 0;
+  if (r >= 255.0f) return 255;
+  return static_cast<std::uint8_t>(r);
+}
+
+struct SampleView {
+  std::span<const std::uint8_t> s;
+  std::uint8_t operator[](std::size_t i) const { return i < s.size() ? s[i] : 0; }
+};
+
+void samples_put_rgb(std::vector<std::uint8_t>& out, std::size_t i, std::uint32_t packed) {
+  out[i * 4] = packed & 0xFF;
+  out[i * 4 + 1] = (packed >> 8) & 0xFF;
+  out[i * 4 + 2] = (packed >> 16) & 0xFF;
+}
+
+void samples_cmyk_formula(std::vector<std::uint8_t>& out, SampleView sv, std::size_t P) {
+  for (std::size_t i = 0; i < P; ++i) {
+    const double c = sv[4 * i] / 255.0, m = sv[4 * i + 1] / 255.0, y = sv[4 * i + 2] / 255.0,
+                 k = sv[4 * i + 3] / 255.0;
+    out[i * 4] = samples_byte_f64((1 - c) * (1 - k));
+    out[i * 4 + 1] = samples_byte_f64((1 - m) * (1 - k));
+    out[i * 4 + 2] = samples_byte_f64((1 - y) * (1 - k));
+  }
+}
+
+// Triplets into the first pixels; the others stay as they are.
+void samples_copy_triplets(std::vector<std::uint8_t>& out, const Bytes& rgb, std::size_t n) {
+  const std::size_t count = std::min(n, rgb.size() / 3);
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i * 4] = rgb[i * 3];
+    out[i * 4 + 1] = rgb[i * 3 + 1];
+    out[i * 4 + 2] = rgb[i * 3 + 2];
+  }
+}
+
+void samples_clear_no_ink(std::vector<std::uint8_t>& out, SampleView sv, std::size_t P) {
+  for (std::size_t i = 0; i < P; ++i) {
+    if (sv[4 * i] == 0 && sv[4 * i + 1] == 0 && sv[4 * i + 2] == 0 && sv[4 * i + 3] == 0) {
+      out[i * 4] = out[i * 4 + 1] = out[i * 4 + 2] = out[i * 4 + 3] = 0;
+    }
+  }
+}
+
+bool samples_has_system_cmyk(const vorn_graphics::IccCache* icc) {
+  return icc && icc->system_cmyk_key.has_value();
+}
+
+// Tint outputs (n a pixel) to RGB for the alternate space.
+void samples_tint_to_rgb(std::vector<std::uint8_t>& out, const std::vector<float>& outs, std::uint32_t n,
+                         std::size_t P, const ImageColorSpace& alternate, const vorn_graphics::IccCache* icc) {
+  if (alternate.kind() == 2 && samples_has_system_cmyk(icc)) {
+    Bytes cmyk(P * 4);
+    for (std::size_t i = 0; i < P; ++i)
+      for (std::uint32_t k = 0; k < 4; ++k) cmyk[i * 4 + k] = k < n ? samples_byte_f32(outs[i * n + k]) : 0;
+    if (auto rgb = icc->convert_image_8bit(*icc->system_cmyk_key, cmyk, P)) {
+      samples_copy_triplets(out, *rgb, P);
+      return;
+    }
+  }
+  for (std::size_t i = 0; i < P; ++i)
+    samples_put_rgb(out, i, alt_comps_to_rgb(std::span<const float>(outs.data() + i * n, n), alternate));
+}
+
+std::vector<std::uint8_t> samples_convert(std::span<const std::uint8_t> samples, const ImageParams& params,
+                                          const ImageColorSpace& space, std::uint8_t bpc,
+                                          const vorn_graphics::IccCache* icc, bool op1, int depth) {
+  const std::uint64_t P64 = std::uint64_t{params.width} * params.height;
+  if (space.kind() == 11) return std::vector<std::uint8_t>(samples.begin(), samples.end());
+  if (P64 > kMaxImagePixels) return {};
+  const std::size_t P = static_cast<std::size_t>(P64);
+  const SampleView sv{samples};
+  if (space.kind() == 10) {  // StencilMask
+    std::vector<std::uint8_t> out(P * 4, 0);
+    const auto& st = std::get<ImageColorSpace::StencilMask>(space.v);
+    const std::uint8_t R = samples_byte_f64(st.color.rgb[0]), G = samples_byte_f64(st.color.rgb[1]),
+                       B = samples_byte_f64(st.color.rgb[2]);
+    const std::size_t stride = (static_cast<std::size_t>(params.width) + 7) / 8;
+    for (std::uint32_t y = 0; y < params.height; ++y) {
+      for (std::uint32_t x = 0; x < params.width; ++x) {
+        const std::size_t bi = y * stride + x / 8;
+        bool paint;
+        if (bi >= samples.size()) {
+          paint = !st.polarity;
+        } else {
+          const bool bit = (samples[bi] >> (7 - (x % 8))) & 1;
+          paint = st.polarity ? bit : !bit;
+        }
+        if (paint) {
+          std::uint8_t* d = &out[(static_cast<std::size_t>(y) * params.width + x) * 4];
+          d[0] = R;
+          d[1] = G;
+          d[2] = B;
+          d[3] = 255;
+        }
+      }
+    }
+    return out;
+  }
+  std::vector<std::uint8_t> out(P * 4, 255);
+  if (depth > kSamplesMaxNesting) return out;
+  switch (space.kind()) {
+    case 0:  // DeviceGray
+      for (std::size_t i = 0; i < P; ++i) {
+        const std::uint8_t v = bpc == 16 ? sv[2 * i] : sv[i];
+        out[i * 4] = out[i * 4 + 1] = out[i * 4 + 2] = v;
+      }
+      break;
+    case 1:  // DeviceRGB
+      for (std::size_t i = 0; i < P; ++i) {
+        for (int k = 0; k < 3; ++k) out[i * 4 + k] = bpc == 16 ? sv[6 * i + 2 * k] : sv[3 * i + k];
+      }
+      break;
+    case 2: {  // DeviceCMYK
+      bool done = false;
+      if (samples_has_system_cmyk(icc)) {
+        const std::size_t n = std::min(P, samples.size() / 4);
+        if (n > 0) {
+          if (auto rgb = icc->convert_image_8bit(*icc->system_cmyk_key, samples, n)) {
+            samples_copy_triplets(out, *rgb, n);
+            done = true;
+          }
+        }
+      }
+      if (!done) samples_cmyk_formula(out, sv, P);
+      if (op1) samples_clear_no_ink(out, sv, P);
+      break;
+    }
+    case 3: {  // IccBased
+      const auto& ib = std::get<ImageColorSpace::IccBased>(space.v);
+      if (icc && icc->has_profile(ib.key)) {
+        const std::uint8_t ri = params.rendering_intent;
+        const auto intent = vorn_graphics::icc_intent_from_paint(ri >= 1 && ri <= 3 ? ri : 0);
+        if (auto rgb = icc->convert_image_8bit_with_intent(ib.key, samples, P, intent)) {
+          samples_copy_triplets(out, *rgb, P);
+          if (op1 && ib.n == 4) samples_clear_no_ink(out, sv, P);
+          break;
+        }
+      }
+      ImageColorSpace fallback;
+      if (ib.n == 1) fallback = ImageColorSpace::DeviceGray{};
+      else if (ib.n == 4) fallback = ImageColorSpace::DeviceCMYK{};
+      else fallback = ImageColorSpace::DeviceRGB{};
+      return samples_convert(samples, params, fallback, 8, icc, op1, depth + 1);
+    }
+    case 4: {  // Indexed
+      const auto& ix = std::get<ImageColorSpace::Indexed>(space.v);
+      const ImageColorSpace& base = *ix.base;
+      const std::size_t nb = image_component_count(base);
+      if (nb > kSamplesMaxComponents) return out;
+      std::vector<std::uint8_t> expanded(P * nb);
+      for (std::size_t i = 0; i < P; ++i) {
+        const std::size_t index = std::min<std::size_t>(ix.hival, sv[i]);
+        for (std::size_t j = 0; j < nb; ++j) {
+          const std::size_t at = index * nb + j;
+          expanded[i * nb + j] = at < ix.lookup.size() ? ix.lookup[at] : 0;
+        }
+      }
+      return samples_convert(expanded, params, base, 8, icc, op1, depth + 1);
+    }
+    case 5: {  // CieBasedAbc
+      const auto& p = std::get<ImageColorSpace::CieBasedAbc>(space.v).params;
+      const vorn_graphics::CieAbcParams defaults;
+      const auto& cp = p ? *p : defaults;
+      for (std::size_t i = 0; i < P; ++i) {
+        const auto c = vorn_graphics::DeviceColor::from_cie_abc(cp, sv[3 * i] / 255.0, sv[3 * i + 1] / 255.0,
+                                                                sv[3 * i + 2] / 255.0);
+        for (int k = 0; k < 3; ++k) out[i * 4 + k] = samples_byte_f64(c.rgb[k]);
+      }
+      break;
+    }
+    case 6: {  // CieBasedA
+      const auto& p = std::get<ImageColorSpace::CieBasedA>(space.v).params;
+      const vorn_graphics::CieAParams defaults;
+      const auto& cp = p ? *p : defaults;
+      for (std::size_t i = 0; i < P; ++i) {
+        const auto c = vorn_graphics::DeviceColor::from_cie_a(cp, sv[i] / 255.0);
+        for (int k = 0; k < 3; ++k) out[i * 4 + k] = samples_byte_f64(c.rgb[k]);
+      }
+      break;
+    }
+    case 7: {  // Lab
+      const auto& r = std::get<ImageColorSpace::Lab>(space.v).range;
+      const std::array<double, 4> range{r.a_min, r.a_max, r.b_min, r.b_max};
+      for (std::size_t i = 0; i < P; ++i) {
+        const double L = sv[3 * i] / 255.0 * 100.0;
+        const double a = sv[3 * i + 1] / 255.0 * (r.a_max - r.a_min) + r.a_min;
+        const double b = sv[3 * i + 2] / 255.0 * (r.b_max - r.b_min) + r.b_min;
+        const auto c = vorn_graphics::DeviceColor::from_lab(range, L, a, b);
+        for (int k = 0; k < 3; ++k) out[i * 4 + k] = samples_byte_f64(c.rgb[k]);
+      }
+      break;
+    }
+    case 8: {  // Separation
+      const auto& sep = std::get<ImageColorSpace::Separation>(space.v);
+      const std::uint32_t n = sep.tint ? std::min<std::uint32_t>(sep.tint->outputs, 4) : 0;
+      std::vector<float> outs(P * std::max<std::uint32_t>(n, 1), 0.0f);
+      if (n > 0) {
+        float o[4] = {0, 0, 0, 0};
+        for (std::size_t i = 0; i < P; ++i) {
+          sep.tint->lookup_1d(static_cast<float>(sv[i]) / 255.0f, o);
+          for (std::uint32_t k = 0; k < n; ++k) outs[i * n + k] = o[k];
+        }
+      }
+      samples_tint_to_rgb(out, outs, n, P, *sep.alternate, icc);
+      break;
+    }
+    case 9: {  // DeviceN
+      const auto& dn = std::get<ImageColorSpace::DeviceN>(space.v);
+      const std::uint32_t m = dn.tint ? dn.tint->inputs : 1;
+      if (m > kSamplesMaxComponents) break;
+      const std::uint32_t n = dn.tint ? std::min<std::uint32_t>(dn.tint->outputs, 4) : 0;
+      std::vector<float> outs(P * std::max<std::uint32_t>(n, 1), 0.0f);
+      if (n > 0) {
+        std::vector<float> in(m);
+        float o[4] = {0, 0, 0, 0};
+        for (std::size_t i = 0; i < P; ++i) {
+          for (std::uint32_t j = 0; j < m; ++j) in[j] = static_cast<float>(sv[i * m + j]) / 255.0f;
+          dn.tint->lookup_nd(in, std::span<float>(o, 4));
+          for (std::uint32_t k = 0; k < n; ++k) outs[i * n + k] = o[k];
+        }
+      }
+      samples_tint_to_rgb(out, outs, n, P, *dn.alternate, icc);
+      break;
+    }
+    default:
+      break;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::uint32_t image_component_count(const ImageColorSpace& space) {
+  switch (space.kind()) {
+    case 1: case 5: case 7: return 3;
+    case 2: case 11: return 4;
+    case 3: return std::get<ImageColorSpace::IccBased>(space.v).n;
+    case 9: {
+      const auto& t = std::get<ImageColorSpace::DeviceN>(space.v).tint;
+      return t ? t->inputs : 1;
+    }
+    default: return 1;
+  }
+}
+
+std::vector<std::uint8_t> samples_to_rgba(std::span<const std::uint8_t> samples, const ImageParams& params,
+                                          const vorn_graphics::IccCache* icc, bool overprint_mode_1) {
+  return samples_convert(samples, params, params.color_space, params.bits_per_component, icc, overprint_mode_1, 0);
+}
+
+std::uint32_t alt_comps_to_rgb(std::span<const float> components, const ImageColorSpace& alternate) {
+  auto comp = [&](std::size_t k) { return k < components.size() ? std::clamp(components[k], 0.0f, 1.0f) : 0.0f; };
+  auto pack = [](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return std::uint32_t{r} | (std::uint32_t{g} << 8) | (std::uint32_t{b} << 16);
+  };
+  switch (alternate.kind()) {
+    case 0: {
+      const std::uint8_t g = samples_byte_f32(comp(0));
+      return pack(g, g, g);
+    }
+    case 1:
+      return pack(samples_byte_f32(comp(0)), samples_byte_f32(comp(1)), samples_byte_f32(comp(2)));
+    case 2: {
+      const float k = comp(3);
+      return pack(samples_byte_f32(1.0f - std::min(comp(0) + k, 1.0f)),
+                  samples_byte_f32(1.0f - std::min(comp(1) + k, 1.0f)),
+                  samples_byte_f32(1.0f - std::min(comp(2) + k, 1.0f)));
+    }
+    default:
+      return 0;
+  }
+}
+
+void apply_mask_color_rgba(std::span<std::uint8_t> rgba, std::span<const std::uint8_t> samples,
+                           const ImageParams& params) {
+  if (!params.mask_color) return;
+  const std::uint64_t P = std::uint64_t{params.width} * params.height;
+  if (P == 0) return;
+  const Bytes& key = *params.mask_color;
+  const std::size_t nc = image_component_count(params.color_space);
+  // Keys are 8-bit: 16-bit gray and RGB samples compare by their high byte.
+  const bool wide = params.bits_per_component == 16 &&
+                    (params.color_space.kind() == 0 || params.color_space.kind() == 1);
+  const SampleView sv{samples};
+  const bool ranges = key.size() == 2 * nc;
+  const std::size_t count = std::min<std::uint64_t>(P, rgba.size() / 4);
+  for (std::size_t i = 0; i < count; ++i) {
+    bool masked = true;
+    for (std::size_t j = 0; j < nc && masked; ++j) {
+      const std::size_t at = i * nc + j;
+      const std::uint8_t b = wide ? sv[2 * at] : sv[at];
+      if (ranges) masked = key[2 * j] <= b && b <= key[2 * j + 1];
+      else masked = b == (j < key.size() ? key[j] : 0);
+    }
+    if (masked) {
+      rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = rgba[i * 4 + 3] = 0;
+    }
+  }
+}
+
+}  // namespace vorn_render::pixmill_device

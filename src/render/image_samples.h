@@ -1,0 +1,44 @@
+#pragma once
+// Image samples of every colour space turned into straight 8-bit RGBA (four
+// bytes a pixel, rows top to bottom), and colour-key masking of the result.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "graphics/device.h"
+
+namespace vorn_graphics {
+class IccCache;
+}
+
+namespace vorn_render::pixmill_device {
+
+// Images of more pixels than this are not converted (nothing is drawn):
+// short sample data reads as zeros, so a few bytes could otherwise ask
+// for any amount of memory.
+inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 28;
+
+// Components a pixel of the samples of a colour space.
+std::uint32_t image_component_count(const vorn_graphics::ImageColorSpace& space);
+
+// width × height × 4 bytes (an Rgba image: a copy of its samples, whatever
+// their length; an image above kMaxImagePixels: nothing). Missing sample
+// bytes read as 0. overprint_mode_1: CMYK pixels without ink become
+// transparent.
+std::vector<std::uint8_t> samples_to_rgba(std::span<const std::uint8_t> samples,
+                                          const vorn_graphics::ImageParams& params,
+                                          const vorn_graphics::IccCache* icc, bool overprint_mode_1);
+
+// Tint-transform outputs in the alternate space as packed RGB (red in bits
+// 0-7, green 8-15, blue 16-23); alternates other than the device spaces
+// give black.
+std::uint32_t alt_comps_to_rgb(std::span<const float> components, const vorn_graphics::ImageColorSpace& alternate);
+
+// Clears (to 0, 0, 0, 0) the pixels whose raw samples match the colour key:
+// 2 × nc bytes are (min, max) ranges, any other length exact values
+// (missing ones compare with 0).
+void apply_mask_color_rgba(std::span<std::uint8_t> rgba, std::span<const std::uint8_t> samples,
+                           const vorn_graphics::ImageParams& params);
+
+}  // namespace vorn_render::pixmill_device

@@ -1,0 +1,268 @@
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "common/numeric.h"
+#include "pixmill/pixmap.h"
+#include "render/shading_common.h"
+#include "render/shading_render.h"
+
+namespace vorn_render::pixmill_device {
+
+using vorn_graphics::ShadingPatch;
+using vorn_graphics::ShadingTriangle;
+using vorn_graphics::ShadingVertex;
+namespace sd = shading_detail;
+
+namespace {
+
+// What every triangle of one mesh shares.
+struct MeshPaint {
+  const vorn_graphics::ShadingColorSpace* space;
+  const std::vector<vorn_graphics::DeviceColor>* table;  // at least one entry, or null
+  const vorn_graphics::Matrix6* ctm;
+  bool overprint;
+  std::uint8_t painted;
+};
+
+double mesh_component(const ShadingVertex& v, std::size_t k) {
+  return k < v.components.size() ? v.components[k] : 0.0;
+}
+
+void mesh_draw_triangle(vorn_pixmill::Pixmap& raster, const MeshPaint& mp, const ShadingTarget& tg,
+                        const ShadingVertex* v0, const ShadingVertex* v1, const ShadingVertex* v2) {
+  using vorn_common::sat_cast;
+  const ShadingVertex* vs[3] = {v0, v1, v2};
+  float X[3], Y[3];
+  for (int i = 0; i < 3; ++i) {
+    const auto [dx, dy] = sd::map_rounded(*mp.ctm, vs[i]->point[0], vs[i]->point[1]);
+    X[i] = (static_cast<float>(dx) - tg.offset_x) * tg.scale_x;
+    Y[i] = (static_cast<float>(dy) - tg.offset_y) * tg.scale_y;
+  }
+  const std::uint32_t W = raster.width(), H = raster.height();
+  const std::uint32_t c0 = sat_cast<std::uint32_t>(std::floor(std::fmin(X[0], std::fmin(X[1], X[2]))));
+  const std::uint32_t c1 = std::min(W, sat_cast<std::uint32_t>(std::ceil(std::fmax(X[0], std::fmax(X[1], X[2])))));
+  const std::uint32_t r0 = sat_cast<std::uint32_t>(std::floor(std::fmin(Y[0], std::fmin(Y[1], Y[2]))));
+  const std::uint32_t r1 = std::min(H, sat_cast<std::uint32_t>(std::ceil(std::fmax(Y[0], std::fmax(Y[1], Y[2])))));
+  if (c0 >= c1 || r0 >= r1) return;
+  double x0 = X[0], y0 = Y[0], x1 = X[1], y1 = Y[1], x2 = X[2], y2 = Y[2];
+  double det = (x2 - x1) * (y0 - y2) + (x0 - x2) * (y1 - y2);
+  if (!(std::fabs(det) >= 1e-10)) return;
+  if (det < 0) {
+    std::swap(x1, x2);
+    std::swap(y1, y2);
+    std::swap(vs[1], vs[2]);
+    det = (x2 - x1) * (y0 - y2) + (x0 - x2) * (y1 - y2);
+  }
+  const double inv = 1.0 / std::fabs(det);
+  const bool cmyk_vertices = sd::is_device_cmyk(*mp.space) && vs[0]->components.size() >= 4 &&
+                             vs[1]->components.size() >= 4 && vs[2]->components.size() >= 4;
+  auto bytes = raster.data_mut();
+  for (std::uint32_t py = r0; py < r1; ++py) {
+    const double y = py + 0.5;
+    // Row terms of the barycentric weights.
+    const double row0 = (x2 - x1) * (y - y2), row1 = (x0 - x2) * (y - y2);
+    for (std::uint32_t px = c0; px < c1; ++px) {
+      const double x = px + 0.5;
+      const double l0 = ((y1 - y2) * (x - x2) + row0) * inv;
+      const double l1 = ((y2 - y0) * (x - x2) + row1) * inv;
+      const double l2 = 1.0 - l0 - l1;
+      if (l0 < 0 || l1 < 0 || l2 < 0 || std::isnan(l0 + l1 + l2)) continue;
+      if (tg.clip && tg.clip->value(px, py) == 0) continue;
+      const double sum = l0 + l1 + l2;
+      const double w[3] = {l0 / sum, l1 / sum, l2 / sum};
+      vorn_graphics::Rgb rgb{0, 0, 0};
+      if (mp.table) {
+        const auto& tab = *mp.table;
+        if (tab.size() == 1) {
+          rgb = tab[0].rgb;
+        } else {
+          double t = w[0] * mesh_component(*vs[0], 0) + w[1] * mesh_component(*vs[1], 0) +
+                     w[2] * mesh_component(*vs[2], 0);
+          t = std::isnan(t) ? 0.0 : std::clamp(t, 0.0, 1.0);
+          const double pos = t * static_cast<double>(tab.size() - 1);
+          const std::size_t i = std::min(static_cast<std::size_t>(pos), tab.size() - 2);
+          const double f = pos - static_cast<double>(i);
+          for (int k = 0; k < 3; ++k) rgb[k] = tab[i].rgb[k] + f * (tab[i + 1].rgb[k] - tab[i].rgb[k]);
+        }
+      } else {
+        for (int k = 0; k < 3; ++k)
+          rgb[k] = w[0] * vs[0]->color.rgb[k] + w[1] * vs[1]->color.rgb[k] + w[2] * vs[2]->color.rgb[k];
+      }
+      const std::size_t idx = (static_cast<std::size_t>(py) * W + px) * 4;
+      if (!tg.cmyk.empty() && idx + 3 < tg.cmyk.size()) {
+        vorn_graphics::Cmyk cmyk;
+        if (cmyk_vertices) {
+          for (int k = 0; k < 4; ++k)
+            cmyk[k] = w[0] * vs[0]->components[k] + w[1] * vs[1]->components[k] + w[2] * vs[2]->components[k];
+        } else {
+          cmyk = sd::rgb_to_side_cmyk(tg.icc, rgb);
+        }
+        float* sb = &tg.cmyk[idx];
+        const bool partial = mp.overprint && mp.painted != 15;
+        for (int k = 0; k < 4; ++k)
+          if (!partial || (mp.painted & (1u << k))) sb[k] = static_cast<float>(cmyk[k]);
+      }
+      std::uint8_t* d = &bytes[idx];
+      d[0] = sd::unit_to_byte(rgb[0]);
+      d[1] = sd::unit_to_byte(rgb[1]);
+      d[2] = sd::unit_to_byte(rgb[2]);
+      d[3] = 255;
+    }
+  }
+}
+
+// A colour table of no entries counts as none.
+const std::vector<vorn_graphics::DeviceColor>* mesh_table(const vorn_graphics::SharedColorTable& t) {
+  return t && !t->empty() ? t.get() : nullptr;
+}
+
+double mesh_bernstein(int i, double s) {
+  const double r = 1.0 - s;
+  switch (i) {
+    case 0: return r * r * r;
+    case 1: return 3.0 * s * r * r;
+    case 2: return 3.0 * s * s * r;
+    default: return s * s * s;
+  }
+}
+
+// Stream index of tensor control point p_ij.
+constexpr int kMeshTensorIndex[4][4] = {{0, 1, 2, 3}, {11, 12, 13, 4}, {10, 15, 14, 5}, {9, 8, 7, 6}};
+
+std::array<double, 2> mesh_bezier(const std::array<double, 2>& a, const std::array<double, 2>& b,
+                                  const std::array<double, 2>& c, const std::array<double, 2>& d, double s) {
+  const double w0 = mesh_bernstein(0, s), w1 = mesh_bernstein(1, s), w2 = mesh_bernstein(2, s),
+               w3 = mesh_bernstein(3, s);
+  return {w0 * a[0] + w1 * b[0] + w2 * c[0] + w3 * d[0], w0 * a[1] + w1 * b[1] + w2 * c[1] + w3 * d[1]};
+}
+
+std::array<double, 2> mesh_surface_point(const std::vector<std::array<double, 2>>& P, double u, double v) {
+  if (P.size() >= 16) {
+    std::array<double, 2> s{0, 0};
+    for (int i = 0; i < 4; ++i) {
+      const double bu = mesh_bernstein(i, u);
+      for (int j = 0; j < 4; ++j) {
+        const double w = bu * mesh_bernstein(j, v);
+        const auto& q = P[kMeshTensorIndex[i][j]];
+        s[0] += w * q[0];
+        s[1] += w * q[1];
+      }
+    }
+    return s;
+  }
+  const auto C1 = mesh_bezier(P[0], P[11], P[10], P[9], u);
+  const auto C2 = mesh_bezier(P[3], P[4], P[5], P[6], u);
+  const auto D1 = mesh_bezier(P[0], P[1], P[2], P[3], v);
+  const auto D2 = mesh_bezier(P[9], P[8], P[7], P[6], v);
+  std::array<double, 2> s;
+  for (int k = 0; k < 2; ++k) {
+    s[k] = (1 - v) * C1[k] + v * C2[k] + (1 - u) * D1[k] + u * D2[k] -
+           ((1 - u) * (1 - v) * P[0][k] + (1 - u) * v * P[3][k] + u * (1 - v) * P[9][k] + u * v * P[6][k]);
+  }
+  return s;
+}
+
+// The (steps + 1)² vertices of a patch's grid, row i (u = i / steps) after
+// row i − 1.
+std::vector<ShadingVertex> mesh_patch_grid(const ShadingPatch& patch, std::uint32_t steps,
+                                           const vorn_graphics::ShadingColorSpace& space,
+                                           const vorn_graphics::IccCache* icc) {
+  std::vector<ShadingVertex> grid;
+  grid.reserve(static_cast<std::size_t>(steps + 1) * (steps + 1));
+  const auto* icc_space = std::get_if<vorn_graphics::ShadingColorSpace::IccBased>(&space.v);
+  const std::size_t nc = patch.components[0].size();
+  for (std::uint32_t i = 0; i <= steps; ++i) {
+    const double u = static_cast<double>(i) / steps;
+    for (std::uint32_t j = 0; j <= steps; ++j) {
+      const double v = static_cast<double>(j) / steps;
+      const double k[4] = {(1 - u) * (1 - v), (1 - u) * v, u * v, u * (1 - v)};
+      ShadingVertex vx;
+      vx.components.resize(nc);
+      for (std::size_t e = 0; e < nc; ++e) {
+        double s = 0;
+        for (int c = 0; c < 4; ++c)
+          s += k[c] * (e < patch.components[c].size() ? patch.components[c][e] : 0.0);
+        vx.components[e] = s;
+      }
+      std::optional<vorn_graphics::Rgb> rgb;
+      if (icc_space && icc && nc > 0) rgb = icc->convert_color_readonly(icc_space->key, vx.components);
+      if (!rgb) {
+        vorn_graphics::Rgb r;
+        for (int ch = 0; ch < 3; ++ch) {
+          double s = 0;
+          for (int c = 0; c < 4; ++c) s += k[c] * patch.colors[c].rgb[ch];
+          r[ch] = vorn_common::clamp01(s);
+        }
+        rgb = r;
+      }
+      vx.color.rgb = *rgb;
+      vx.point = mesh_surface_point(patch.points, u, v);
+      grid.push_back(std::move(vx));
+    }
+  }
+  return grid;
+}
+
+}  // namespace
+
+void render_mesh_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::MeshShadingParams& params,
+                         const ShadingTarget& target) {
+  if (params.triangles.empty()) return;
+  const MeshPaint mp{&params.color_space, mesh_table(params.color_table), &params.ctm, params.overprint,
+                     params.painted_channels};
+  for (const ShadingTriangle& t : params.triangles)
+    mesh_draw_triangle(raster, mp, target, &t.vertices[0], &t.vertices[1], &t.vertices[2]);
+}
+
+std::uint32_t patch_grid_steps(const ShadingPatch& patch, const vorn_graphics::Matrix6& ctm, float scale_x,
+                               float scale_y) {
+  double lx = INFINITY, ly = INFINITY, hx = -INFINITY, hy = -INFINITY;
+  for (const auto& p : patch.points) {
+    const auto [X, Y] = sd::map_rounded(ctm, p[0], p[1]);
+    lx = std::fmin(lx, X);
+    hx = std::fmax(hx, X);
+    ly = std::fmin(ly, Y);
+    hy = std::fmax(hy, Y);
+  }
+  const double extent = std::fabs(std::fmax(hx - lx, hy - ly));
+  const double n = std::ceil(extent * std::max(scale_x, scale_y) * 0.5);
+  return std::clamp<std::uint32_t>(vorn_common::sat_cast<std::uint32_t>(n), 8, 64);
+}
+
+void patch_triangles(const ShadingPatch& patch, std::uint32_t steps, const vorn_graphics::ShadingColorSpace& space,
+                     const vorn_graphics::IccCache* icc, std::vector<ShadingTriangle>& out) {
+  if (patch.points.size() < 12 || steps == 0) return;
+  const std::vector<ShadingVertex> g = mesh_patch_grid(patch, steps, space, icc);
+  const std::size_t row = steps + 1;
+  for (std::uint32_t i = 0; i < steps; ++i) {
+    for (std::uint32_t j = 0; j < steps; ++j) {
+      const std::size_t a = i * row + j;
+      out.push_back(ShadingTriangle{{g[a], g[a + 1], g[a + row]}});
+      out.push_back(ShadingTriangle{{g[a + 1], g[a + row + 1], g[a + row]}});
+    }
+  }
+}
+
+void render_patch_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::PatchShadingParams& params,
+                          const ShadingTarget& target) {
+  const MeshPaint mp{&params.color_space, mesh_table(params.color_table), &params.ctm, params.overprint,
+                     params.painted_channels};
+  // Patch by patch, straight from each grid: the pixels are those of one
+  // list of all triangles drawn in order, without holding that list.
+  for (const ShadingPatch& patch : params.patches) {
+    if (patch.points.size() < 12) continue;
+    const std::uint32_t steps = patch_grid_steps(patch, params.ctm, target.scale_x, target.scale_y);
+    const std::vector<ShadingVertex> g = mesh_patch_grid(patch, steps, params.color_space, target.icc);
+    const std::size_t row = steps + 1;
+    for (std::uint32_t i = 0; i < steps; ++i) {
+      for (std::uint32_t j = 0; j < steps; ++j) {
+        const std::size_t a = i * row + j;
+        mesh_draw_triangle(raster, mp, target, &g[a], &g[a + 1], &g[a + row]);
+        mesh_draw_triangle(raster, mp, target, &g[a + 1], &g[a + row + 1], &g[a + row]);
+      }
+    }
+  }
+}
+
+}  // namespace vorn_render::pixmill_device

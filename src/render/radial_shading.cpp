@@ -1,0 +1,116 @@
+#include <algorithm>
+#include <cmath>
+
+#include "common/numeric.h"
+#include "pixmill/pixmap.h"
+#include "render/shading_common.h"
+#include "render/shading_render.h"
+
+namespace vorn_render::pixmill_device {
+
+namespace sd = shading_detail;
+
+void render_radial_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::RadialShadingParams& p,
+                           const ShadingTarget& tg) {
+  using vorn_common::sat_cast;
+  if (p.stops.empty()) return;
+  const auto inv = sd::invert_rounded(p.ctm);
+  if (!inv) return;
+  const std::uint32_t W = raster.width(), H = raster.height();
+  std::uint32_t c0 = 0, c1 = W, r0 = 0, r1 = H;
+  if (p.bbox) {
+    const auto& b = *p.bbox;
+    const double cx[4] = {b[0], b[2], b[0], b[2]};
+    const double cy[4] = {b[1], b[1], b[3], b[3]};
+    float lx = INFINITY, ly = INFINITY, hx = -INFINITY, hy = -INFINITY;
+    for (int i = 0; i < 4; ++i) {
+      const auto [X, Y] = sd::map_rounded(p.ctm, cx[i], cy[i]);
+      lx = std::fmin(lx, static_cast<float>(X));
+      hx = std::fmax(hx, static_cast<float>(X));
+      ly = std::fmin(ly, static_cast<float>(Y));
+      hy = std::fmax(hy, static_cast<float>(Y));
+    }
+    c0 = sat_cast<std::uint32_t>(std::max(0.0f, (lx - tg.offset_x) * tg.scale_x));
+    c1 = std::min(W, sat_cast<std::uint32_t>(std::ceil((hx - tg.offset_x) * tg.scale_x)));
+    r0 = sat_cast<std::uint32_t>(std::max(0.0f, (ly - tg.offset_y) * tg.scale_y));
+    r1 = std::min(H, sat_cast<std::uint32_t>(std::ceil((hy - tg.offset_y) * tg.scale_y)));
+  }
+  if (c0 >= c1 || r0 >= r1) return;
+  const bool turned = p.bbox && (std::fabs(p.ctm[1]) > 1e-10 || std::fabs(p.ctm[2]) > 1e-10);
+
+  const double x0 = p.coords[0], y0 = p.coords[1], rad0 = p.coords[2];
+  const double cdx = p.coords[3] - x0, cdy = p.coords[4] - y0, dr = p.coords[5] - rad0;
+  const double A = cdx * cdx + cdy * cdy - dr * dr;
+  const std::uint8_t painted = p.painted_channels;
+  auto admissible = [&](double s) {
+    if (!(rad0 + s * dr >= 0.0)) return false;
+    if (s >= 0.0 && s <= 1.0) return true;
+    return (s < 0.0 && p.extend_start) || (s > 1.0 && p.extend_end);
+  };
+  auto bytes = raster.data_mut();
+  for (std::uint32_t py = r0; py < r1; ++py) {
+    const double Y = static_cast<double>(tg.offset_y) + py / static_cast<double>(tg.scale_y);
+    for (std::uint32_t px = c0; px < c1; ++px) {
+      const double X = static_cast<double>(tg.offset_x) + px / static_cast<double>(tg.scale_x);
+      const double u = vorn_common::round10(inv->u(X, Y));
+      const double v = vorn_common::round10(inv->v(X, Y));
+      if (turned && !sd::inside_box(*p.bbox, u, v)) continue;
+      const double qx = u - x0, qy = v - y0;
+      const double b = -2.0 * (qx * cdx + qy * cdy + rad0 * dr);
+      const double c = qx * qx + qy * qy - rad0 * rad0;
+      double s;
+      if (std::fabs(A) < 1e-10) {
+        if (!(std::fabs(b) >= 1e-10)) continue;
+        s = -c / b;
+        if (!admissible(s)) continue;
+      } else {
+        const double disc = b * b - 4.0 * A * c;
+        if (!(disc >= 0.0)) continue;
+        const double sq = std::sqrt(disc);
+        const double s1 = (sq - b) / (2.0 * A), s2 = (-sq - b) / (2.0 * A);
+        const bool ok1 = admissible(s1), ok2 = admissible(s2);
+        if (ok1 && ok2) s = std::max(s1, s2);
+        else if (ok1) s = s1;
+        else if (ok2) s = s2;
+        else continue;
+      }
+      const double t = std::clamp(s, 0.0, 1.0);
+      const vorn_graphics::DeviceColor color = sd::ramp_color_at(p.stops, t);
+      if (tg.clip && tg.clip->value(px, py) == 0) continue;
+      const std::size_t idx = (static_cast<std::size_t>(py) * W + px) * 4;
+      std::uint8_t* d = &bytes[idx];
+      bool blank = false;
+      vorn_graphics::Cmyk cmyk{};
+      const bool in_buffer = !tg.cmyk.empty() && idx + 3 < tg.cmyk.size();
+      if (in_buffer) {
+        cmyk = interpolate_cmyk_from_stops(p.stops, p.color_space, color, tg.icc, t);
+        float* sb = &tg.cmyk[idx];
+        blank = sb[0] == 0.0f && sb[1] == 0.0f && sb[2] == 0.0f && sb[3] == 0.0f && painted != 15;
+        for (int k = 0; k < 4; ++k)
+          if (!(p.overprint && painted != 15) || (painted & (1u << k))) sb[k] = static_cast<float>(cmyk[k]);
+      }
+      const bool inked = d[3] != 0 && !(d[0] >= 250 && d[1] >= 250 && d[2] >= 250);
+      if (blank && p.overprint && inked) {
+        // Inks laid over what is already on the page.
+        double f[4];
+        for (int k = 0; k < 4; ++k) f[k] = (painted & (1u << k)) ? 1.0 - cmyk[k] : 1.0;
+        d[0] = sd::unit_to_byte(d[0] / 255.0 * f[0] * f[3]);
+        d[1] = sd::unit_to_byte(d[1] / 255.0 * f[1] * f[3]);
+        d[2] = sd::unit_to_byte(d[2] / 255.0 * f[2] * f[3]);
+        d[3] = 255;
+        continue;
+      }
+      vorn_graphics::Rgb rgb = color.rgb;
+      if (p.overprint && painted != 15 && sd::is_device_cmyk(p.color_space) && in_buffer && tg.icc) {
+        const float* sb = &tg.cmyk[idx];
+        if (auto conv = tg.icc->convert_cmyk_readonly(sb[0], sb[1], sb[2], sb[3])) rgb = *conv;
+      }
+      d[0] = sd::unit_to_byte(rgb[0]);
+      d[1] = sd::unit_to_byte(rgb[1]);
+      d[2] = sd::unit_to_byte(rgb[2]);
+      d[3] = 255;
+    }
+  }
+}
+
+}  // namespace vorn_render::pixmill_device

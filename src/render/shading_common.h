@@ -1,0 +1,94 @@
+#pragma once
+// Small pieces shared by the shading renderers (not part of the device's
+// interface).
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "common/numeric.h"
+#include "graphics/device.h"
+#include "graphics/icc.h"
+
+namespace vorn_render::shading_detail {
+
+// A colour value in 0..1 as a byte: round half away from zero, clamped
+// (NaN gives 0).
+inline std::uint8_t unit_to_byte(double v) {
+  const double r = std::round(v * 255.0);
+  if (!(r > 0.0)) return 0;
+  if (r >= 255.0) return 255;
+  return static_cast<std::uint8_t>(r);
+}
+
+// Shading space to device space, each coordinate rounded to ten decimals.
+inline std::pair<double, double> map_rounded(const vorn_graphics::Matrix6& m, double x, double y) {
+  return {vorn_common::round10(m[0] * x + m[2] * y + m[4]), vorn_common::round10(m[1] * x + m[3] * y + m[5])};
+}
+
+// Device space back to shading space; entries rounded to ten decimals.
+struct InverseCtm {
+  double a, b, c, d, e, f;
+  double u(double x, double y) const { return a * x + c * y + e; }
+  double v(double x, double y) const { return b * x + d * y + f; }
+};
+inline std::optional<InverseCtm> invert_rounded(const vorn_graphics::Matrix6& m) {
+  using vorn_common::round10;
+  const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5];
+  const double det = a * d - c * b;
+  if (!(std::fabs(det) >= 1e-20)) return std::nullopt;
+  return InverseCtm{round10(d / det),           round10(-b / det),           round10(-c / det),
+                    round10(a / det),           round10((c * f - d * e) / det), round10((b * e - a * f) / det)};
+}
+
+// Inside the shading-space box, edges included.
+inline bool inside_box(const vorn_graphics::Rect4& box, double u, double v) {
+  return !(u < std::fmin(box[0], box[2]) || u > std::fmax(box[0], box[2]) || v < std::fmin(box[1], box[3]) ||
+           v > std::fmax(box[1], box[3]));
+}
+
+// The ramp's colour at t in 0..1: the end stops' whole colours at and
+// beyond the ends, else the RGB interpolation of the two stops around t.
+inline vorn_graphics::DeviceColor ramp_color_at(std::span<const vorn_graphics::ColorStop> stops, double t) {
+  if (stops.size() == 1 || t <= stops.front().position) return stops.front().color;
+  if (t >= stops.back().position) return stops.back().color;
+  std::size_t j = 1;
+  while (j < stops.size() && !(stops[j].position >= t)) ++j;
+  if (j >= stops.size()) return stops.back().color;
+  const auto& s0 = stops[j - 1];
+  const auto& s1 = stops[j];
+  const double span = s1.position - s0.position;
+  const double f = std::fabs(span) < 1e-10 ? 0.0 : (t - s0.position) / span;
+  vorn_graphics::DeviceColor out;
+  for (int k = 0; k < 3; ++k)
+    out.rgb[k] = vorn_common::clamp01(s0.color.rgb[k] + f * (s1.color.rgb[k] - s0.color.rgb[k]));
+  return out;
+}
+
+// CMYK shown as RGB: through the run's CMYK profile when there is one,
+// else 1 − min(c + k, 1) per channel.
+inline vorn_graphics::Rgb side_cmyk_to_rgb(const vorn_graphics::IccCache* icc, double c, double m, double y,
+                                           double k) {
+  if (icc) {
+    if (auto rgb = icc->convert_cmyk_readonly(c, m, y, k)) return *rgb;
+  }
+  return {1.0 - std::fmin(c + k, 1.0), 1.0 - std::fmin(m + k, 1.0), 1.0 - std::fmin(y + k, 1.0)};
+}
+
+inline bool is_device_cmyk(const vorn_graphics::ShadingColorSpace& cs) {
+  return cs.kind() == 2;
+}
+
+// RGB to CMYK for the side buffer: the prepared reverse transform when
+// there is one, else the plain complement with no black.
+inline vorn_graphics::Cmyk rgb_to_side_cmyk(const vorn_graphics::IccCache* icc, const vorn_graphics::Rgb& rgb) {
+  if (icc) {
+    if (auto c = icc->convert_rgb_to_cmyk_readonly(rgb[0], rgb[1], rgb[2])) return *c;
+  }
+  return {vorn_common::clamp01(1.0 - rgb[0]), vorn_common::clamp01(1.0 - rgb[1]),
+          vorn_common::clamp01(1.0 - rgb[2]), 0.0};
+}
+
+}  // namespace vorn_render::shading_detail

@@ -1,0 +1,78 @@
+#pragma once
+// The shading renderers of the raster device: axial ramps (through the
+// rasterizer's linear gradient or pixel by pixel), radial ramps, Gouraud
+// triangle meshes and Coons and tensor patch meshes (pixel by pixel). Each
+// paints straight into a premultiplied RGBA target and, when the page keeps
+// one, records CMYK values in the target's side buffer.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "graphics/device.h"
+#include "pixmill/mask.h"
+
+namespace vorn_graphics {
+class IccCache;
+}
+namespace vorn_pixmill {
+class Pixmap;
+}
+
+namespace vorn_render {
+
+// Where a shading lands and what it is drawn through. A device point p is
+// at target pixel (p - offset) * scale, per axis; pixels whose clip byte is
+// 0 are left alone.
+struct ShadingTarget {
+  std::optional<vorn_pixmill::MaskRef> clip;  // of the target's size
+  std::span<float> cmyk;                      // C, M, Y, K a pixel; empty: none
+  const vorn_graphics::IccCache* icc = nullptr;
+  float offset_x = 0.0f, offset_y = 0.0f;
+  float scale_x = 1.0f, scale_y = 1.0f;
+};
+
+namespace pixmill_device {
+
+// Per pixel unless the axis is diagonal on the device and not extended at
+// both ends; then a polygon filled with the rasterizer's linear gradient
+// (anti-aliased unless no_aa), painted opaque.
+void render_axial_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::AxialShadingParams& params,
+                          const ShadingTarget& target, bool no_aa);
+// Opaque, without anti-aliasing; the shading's alpha is not applied.
+void render_radial_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::RadialShadingParams& params,
+                           const ShadingTarget& target);
+// Triangles in list order, each pixel centre inside a triangle painted
+// opaque with the interpolated colour; later triangles win.
+void render_mesh_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::MeshShadingParams& params,
+                         const ShadingTarget& target);
+// Every patch evaluated on a grid of 8 to 64 steps a side (about one step
+// per two target pixels) and drawn as triangles.
+void render_patch_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::PatchShadingParams& params,
+                          const ShadingTarget& target);
+
+// The triangles of one patch's grid, appended to out (a patch of fewer than
+// 12 control points gives none). steps is the grid size a side.
+void patch_triangles(const vorn_graphics::ShadingPatch& patch, std::uint32_t steps,
+                     const vorn_graphics::ShadingColorSpace& space, const vorn_graphics::IccCache* icc,
+                     std::vector<vorn_graphics::ShadingTriangle>& out);
+// The grid size of a patch: ceil(device extent × max scale / 2), 8 to 64.
+std::uint32_t patch_grid_steps(const vorn_graphics::ShadingPatch& patch, const vorn_graphics::Matrix6& ctm,
+                               float scale_x, float scale_y);
+
+// The polygon clipped to the half-plane nx·(X − px) + ny·(Y − py) ≥ 0.
+std::vector<std::array<float, 2>> clip_polygon_halfplane(std::span<const std::array<float, 2>> points, float nx,
+                                                         float ny, float px, float py);
+
+// The CMYK of a ramp at t: the stops' own components for a DeviceCMYK ramp
+// whose stops carry four, otherwise the fallback colour's RGB converted.
+vorn_graphics::Cmyk interpolate_cmyk_from_stops(std::span<const vorn_graphics::ColorStop> stops,
+                                                const vorn_graphics::ShadingColorSpace& space,
+                                                const vorn_graphics::DeviceColor& fallback,
+                                                const vorn_graphics::IccCache* icc, double t);
+
+}  // namespace pixmill_device
+}  // namespace vorn_render

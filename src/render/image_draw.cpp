@@ -2,21 +2,71 @@
 
 #include "graphics/icc.h"
 #include "pixmill/pixmap.h"
+#include "render/image_resample.h"
+#include "render/image_samples.h"
 
 namespace vorn_render::pixmill_device {
 
-// Images are not drawn yet: the page completes without them.
-void render_image(vorn_pixmill::Pixmap& /*target*/, BandState& /*band*/, const vorn_graphics::ImageParams& /*params*/,
-                  std::span<const std::uint8_t> /*samples*/, const RenderContext& /*ctx*/) {}
+namespace {
 
-std::vector<std::optional<PreprocessedImage>> preprocess_images_for_bands(
-    std::span<const vorn_graphics::DisplayElement> elements, const vorn_graphics::IccCache& /*cache*/) {
-  return std::vector<std::optional<PreprocessedImage>>(elements.size());
+ImageTarget image_draw_target(const RenderContext& ctx) {
+  ImageTarget t;
+  t.icc = ctx.icc;
+  t.offset_x = ctx.offset_x;
+  t.offset_y = ctx.offset_y;
+  t.scale_x = ctx.scale_x;
+  t.scale_y = ctx.scale_y;
+  t.overprint_mode_1 = ctx.overprint_mode_1;
+  return t;
 }
 
-ImageCache build_image_cache(const vorn_graphics::DisplayList& list, const vorn_graphics::IccCache& /*cache*/) {
+std::span<const std::uint8_t> image_draw_samples(const vorn_graphics::SharedBytes& s) {
+  return s ? std::span<const std::uint8_t>(*s) : std::span<const std::uint8_t>();
+}
+
+}  // namespace
+
+void render_image(vorn_pixmill::Pixmap& target, BandState& band, const vorn_graphics::ImageParams& params,
+                  std::span<const std::uint8_t> samples, const RenderContext& ctx) {
+  if (params.width == 0 || params.height == 0) return;
+  const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, ctx.width, ctx.height);
+  if (clip.kind == ClipResolution::kNothing) return;
+  const vorn_pixmill::BlendMode blend = u8_to_blend_mode(params.blend_mode);
+  const ImageTarget where = image_draw_target(ctx);
+  const std::size_t k = ctx.element_index;
+  if (ctx.preprocessed && k < ctx.preprocessed->size() && (*ctx.preprocessed)[k]) {
+    draw_prepared_image(target, params, *(*ctx.preprocessed)[k], where, blend, clip.mask);
+    return;
+  }
+  const std::vector<std::uint8_t>* cached = nullptr;
+  if (ctx.image_cache && k < ctx.image_cache->images.size() && ctx.image_cache->images[k]) {
+    cached = &*ctx.image_cache->images[k];
+  }
+  draw_image(target, params, samples, cached, where, blend, clip.mask);
+}
+
+std::vector<std::optional<PreprocessedImage>> preprocess_images_for_bands(
+    std::span<const vorn_graphics::DisplayElement> elements, const vorn_graphics::IccCache& cache) {
+  std::vector<std::optional<PreprocessedImage>> out(elements.size());
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (const auto* im = elements[i].get_if<vorn_graphics::DisplayElement::Image>()) {
+      out[i] = prepare_image_pixels(im->params, image_draw_samples(im->samples), &cache);
+    }
+  }
+  return out;
+}
+
+ImageCache build_image_cache(const vorn_graphics::DisplayList& list, const vorn_graphics::IccCache& cache) {
   ImageCache out;
   out.images.resize(list.elements.size());
+  for (std::size_t i = 0; i < list.elements.size(); ++i) {
+    const auto* im = list.elements[i].get_if<vorn_graphics::DisplayElement::Image>();
+    if (!im || im->params.width == 0 || im->params.height == 0) continue;
+    const auto samples = image_draw_samples(im->samples);
+    std::vector<std::uint8_t> rgba = samples_to_rgba(samples, im->params, &cache, false);
+    if (im->params.mask_color) apply_mask_color_rgba(rgba, samples, im->params);
+    out.images[i] = std::move(rgba);
+  }
   return out;
 }
 

@@ -312,7 +312,7 @@ Transform image_target_transform(const vorn_graphics::Matrix6& m, const ImageTar
                    (f - tg.offset_y) * tg.scale_y};
 }
 
-std::optional<PreparedImagePixels> prepare_image_pixels(const vorn_graphics::ImageParams& params,
+std::optional<PreprocessedImage> prepare_image_pixels(const vorn_graphics::ImageParams& params,
                                                         std::span<const std::uint8_t> samples,
                                                         const vorn_graphics::IccCache* icc) {
   if (params.width == 0 || params.height == 0 || params.overprint) return std::nullopt;
@@ -324,7 +324,7 @@ std::optional<PreparedImagePixels> prepare_image_pixels(const vorn_graphics::Ima
   Transform t{static_cast<float>((*m)[0]), static_cast<float>((*m)[2]), static_cast<float>((*m)[1]),
               static_cast<float>((*m)[3]), 0.0f, 0.0f};
   enforce_min_image_size(t, params.width, params.height);
-  PreparedImagePixels out;
+  PreprocessedImage out;
   out.width = params.width;
   out.height = params.height;
   if (auto r = prescale_image(rgba, params.width, params.height, t, params.interpolate)) {
@@ -383,7 +383,7 @@ void draw_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& 
 }
 
 void draw_prepared_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& params,
-                         const PreparedImagePixels& prepared, const ImageTarget& target,
+                         const PreprocessedImage& prepared, const ImageTarget& target,
                          vorn_pixmill::BlendMode blend, std::optional<vorn_pixmill::MaskRef> mask) {
   if (params.width == 0 || params.height == 0) return;
   const auto m = image_to_device(params);

@@ -15,6 +15,7 @@
 #include "pixmill/mask.h"
 #include "pixmill/shaders.h"
 #include "pixmill_path/transform.h"
+#include "render/element_render.h"
 
 namespace vorn_graphics {
 class IccCache;
@@ -33,18 +34,8 @@ struct ResampledImage {
   vorn_pixmill_path::Transform transform;
 };
 
-// An image converted and pre-scaled once for a whole page: the pixels and
-// the linear part (a, b, c, d) of its image-to-target transform.
-struct PreparedImagePixels {
-  std::vector<std::uint8_t> rgba;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::array<float, 4> matrix{1, 0, 0, 1};
-  bool smooth = false;
-};
-
-// Where an image lands: device point p is at target pixel (p - offset) *
-// scale.
+// Where an image lands (device point p is at target pixel (p - offset) *
+// scale) and what converts its samples.
 struct ImageTarget {
   const vorn_graphics::IccCache* icc = nullptr;
   float offset_x = 0.0f, offset_y = 0.0f;
@@ -83,7 +74,7 @@ vorn_pixmill_path::Transform image_target_transform(const vorn_graphics::Matrix6
 
 // Conversion and pre-scaling once per page; none for an element that is
 // drawn otherwise (overprinted, empty, singular, too few pixels).
-std::optional<PreparedImagePixels> prepare_image_pixels(const vorn_graphics::ImageParams& params,
+std::optional<PreprocessedImage> prepare_image_pixels(const vorn_graphics::ImageParams& params,
                                                         std::span<const std::uint8_t> samples,
                                                         const vorn_graphics::IccCache* icc);
 
@@ -94,7 +85,7 @@ void draw_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& 
                 const ImageTarget& target, vorn_pixmill::BlendMode blend, std::optional<vorn_pixmill::MaskRef> mask);
 // Draws an image prepared for the page.
 void draw_prepared_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& params,
-                         const PreparedImagePixels& prepared, const ImageTarget& target,
+                         const PreprocessedImage& prepared, const ImageTarget& target,
                          vorn_pixmill::BlendMode blend, std::optional<vorn_pixmill::MaskRef> mask);
 
 }  // namespace pixmill_device

@@ -1,17 +1,44 @@
 #include "render/shading_draw.h"
 
 #include "pixmill/pixmap.h"
+#include "render/shading_render.h"
 
 namespace vorn_render::pixmill_device {
 
-// Shadings are not drawn yet: the page completes without them.
-void render_axial_shading(vorn_pixmill::Pixmap&, BandState&, const vorn_graphics::AxialShadingParams&,
-                          const RenderContext&) {}
-void render_radial_shading(vorn_pixmill::Pixmap&, BandState&, const vorn_graphics::RadialShadingParams&,
-                           const RenderContext&) {}
-void render_mesh_shading(vorn_pixmill::Pixmap&, BandState&, const vorn_graphics::MeshShadingParams&,
-                         const RenderContext&) {}
-void render_patch_shading(vorn_pixmill::Pixmap&, BandState&, const vorn_graphics::PatchShadingParams&,
-                          const RenderContext&) {}
+namespace {
+
+// The band's clip as the shading renderers take it; none when nothing may
+// be drawn.
+std::optional<ShadingTarget> shading_draw_target(BandState& band, const RenderContext& ctx) {
+  const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, ctx.width, ctx.height);
+  if (clip.kind == ClipResolution::kNothing) return std::nullopt;
+  ShadingTarget t;
+  t.clip = clip.mask;
+  t.icc = ctx.icc;
+  t.offset_x = ctx.offset_x;
+  t.offset_y = ctx.offset_y;
+  t.scale_x = ctx.scale_x;
+  t.scale_y = ctx.scale_y;
+  return t;
+}
+
+}  // namespace
+
+void render_axial_shading(vorn_pixmill::Pixmap& target, BandState& band, const vorn_graphics::AxialShadingParams& params,
+                          const RenderContext& ctx) {
+  if (auto t = shading_draw_target(band, ctx)) render_axial_shading(target, params, *t, ctx.no_aa);
+}
+void render_radial_shading(vorn_pixmill::Pixmap& target, BandState& band,
+                           const vorn_graphics::RadialShadingParams& params, const RenderContext& ctx) {
+  if (auto t = shading_draw_target(band, ctx)) render_radial_shading(target, params, *t);
+}
+void render_mesh_shading(vorn_pixmill::Pixmap& target, BandState& band, const vorn_graphics::MeshShadingParams& params,
+                         const RenderContext& ctx) {
+  if (auto t = shading_draw_target(band, ctx)) render_mesh_shading(target, params, *t);
+}
+void render_patch_shading(vorn_pixmill::Pixmap& target, BandState& band,
+                          const vorn_graphics::PatchShadingParams& params, const RenderContext& ctx) {
+  if (auto t = shading_draw_target(band, ctx)) render_patch_shading(target, params, *t);
+}
 
 }  // namespace vorn_render::pixmill_device

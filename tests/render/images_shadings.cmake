@@ -3,7 +3,8 @@
 # that is set, else into test-output/ in the build folder.
 pkg_check_modules(RENDER_IMAGES_TEST_PNG REQUIRED IMPORTED_TARGET libpng)
 vorn_add_test(test_render_images_shadings
-  SOURCES element_transform_test.cpp image_samples_test.cpp image_resample_test.cpp shading_test.cpp
+  SOURCES display_list_images_test.cpp element_transform_test.cpp image_samples_test.cpp image_resample_test.cpp
+          shading_test.cpp
           render_picture.cpp
   LIBS vorn_render PkgConfig::RENDER_IMAGES_TEST_PNG)
 target_compile_definitions(test_render_images_shadings PRIVATE

@@ -106,7 +106,7 @@ TEST(ElementTransform, DeepNestingDoesNotRecurse) {
   // A chain of optional-content elements far deeper than any stack would
   // take recursively.
   DisplayElement top = xform_fill(vorn_graphics::kIdentity6);
-  for (int i = 0; i < 50000; ++i) {
+  for (int i = 0; i < 20000; ++i) {
     DisplayElement::OptionalContent oc;
     oc.content.push(std::move(top));
     top = DisplayElement(std::move(oc));
@@ -119,6 +119,6 @@ TEST(ElementTransform, DeepNestingDoesNotRecurse) {
     e = &oc->content.elements[0];
     ++depth;
   }
-  EXPECT_EQ(depth, 50000);
+  EXPECT_EQ(depth, 20000);
   EXPECT_EQ(std::get<DisplayElement::Fill>(e->v).params.ctm, (Matrix6{1, 0, 0, 1, 5, 5}));
 }

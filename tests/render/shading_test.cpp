@@ -335,3 +335,41 @@ TEST(PatchShading, GridsAndCornerColours) {
     EXPECT_TRUE(vorn_render_test::write_picture(tensor ? "patch_tensor.png" : "patch_coons.png", page));
   }
 }
+
+TEST(ShadingSideBuffer, OverprintedRampsMixInks) {
+  // Cyan only over a side buffer holding magenta: the cyan joins the
+  // magenta and the pixel shows the mixture.
+  auto page = shade_page(8, 4);
+  auto ax = shade_axial(0, 0, 8, 0, true, true);
+  ax.stops = {shade_stop(0, 0.5, 1, 1)};
+  ax.overprint = true;
+  ax.painted_channels = 1;
+  std::vector<float> side(8 * 4 * 4, 0.0f);
+  for (std::size_t i = 1; i < side.size(); i += 4) side[i] = 1.0f;
+  ShadingTarget tg;
+  tg.cmyk = side;
+  pd::render_axial_shading(page, ax, tg, false);
+  EXPECT_FLOAT_EQ(side[(1 * 8 + 3) * 4 + 0], 0.5f);
+  EXPECT_FLOAT_EQ(side[(1 * 8 + 3) * 4 + 1], 1.0f);
+  EXPECT_EQ(pixel_at(page, 3, 1), (Px{128, 0, 255, 255}));
+
+  // A radial ramp overprinting an already inked pixel over an empty side
+  // buffer darkens it by its own ink instead of replacing it.
+  auto inked = shade_page(8, 8);
+  for (std::size_t i = 0; i < inked.data().size(); i += 4) {
+    inked.data_mut()[i] = 200;
+    inked.data_mut()[i + 1] = 200;
+    inked.data_mut()[i + 2] = 100;
+    inked.data_mut()[i + 3] = 255;
+  }
+  auto r = shade_radial({4, 4, 0, 4, 4, 100}, false, false);
+  r.stops = {shade_stop(0, 0.5, 1, 1)};
+  r.overprint = true;
+  r.painted_channels = 1;
+  std::vector<float> empty(8 * 8 * 4, 0.0f);
+  ShadingTarget rt;
+  rt.cmyk = empty;
+  pd::render_radial_shading(inked, r, rt);
+  EXPECT_EQ(pixel_at(inked, 5, 5), (Px{100, 200, 100, 255}));
+  EXPECT_FLOAT_EQ(empty[(5 * 8 + 5) * 4], 0.5f);
+}

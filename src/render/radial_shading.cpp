@@ -75,7 +75,6 @@ void render_radial_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::Ra
         else continue;
       }
       const double t = std::clamp(s, 0.0, 1.0);
-      const vorn_graphics::DeviceColor color = sd::ramp_color_at(p.stops, t);
       if (tg.clip && tg.clip->value(px, py) == 0) continue;
       const std::size_t idx = (static_cast<std::size_t>(py) * W + px) * 4;
       std::uint8_t* d = &bytes[idx];
@@ -83,7 +82,7 @@ void render_radial_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::Ra
       vorn_graphics::Cmyk cmyk{};
       const bool in_buffer = !tg.cmyk.empty() && idx + 3 < tg.cmyk.size();
       if (in_buffer) {
-        cmyk = interpolate_cmyk_from_stops(p.stops, p.color_space, color, tg.icc, t);
+        cmyk = interpolate_cmyk_from_stops(p.stops, p.color_space, sd::ramp_color_at(p.stops, t), tg.icc, t);
         float* sb = &tg.cmyk[idx];
         blank = sb[0] == 0.0f && sb[1] == 0.0f && sb[2] == 0.0f && sb[3] == 0.0f && painted != 15;
         for (int k = 0; k < 4; ++k)
@@ -100,7 +99,7 @@ void render_radial_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::Ra
         d[3] = 255;
         continue;
       }
-      vorn_graphics::Rgb rgb = color.rgb;
+      vorn_graphics::Rgb rgb = sd::ramp_rgb_at(p.stops, t);
       if (p.overprint && painted != 15 && sd::is_device_cmyk(p.color_space) && in_buffer && tg.icc) {
         const float* sb = &tg.cmyk[idx];
         if (auto conv = tg.icc->convert_cmyk_readonly(sb[0], sb[1], sb[2], sb[3])) rgb = *conv;

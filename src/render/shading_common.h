@@ -49,21 +49,30 @@ inline bool inside_box(const vorn_graphics::Rect4& box, double u, double v) {
            v > std::fmax(box[1], box[3]));
 }
 
+// The RGB of the ramp at t (see ramp_color_at), without a colour record.
+inline vorn_graphics::Rgb ramp_rgb_at(std::span<const vorn_graphics::ColorStop> stops, double t) {
+  if (stops.size() == 1 || t <= stops.front().position) return stops.front().color.rgb;
+  if (t >= stops.back().position) return stops.back().color.rgb;
+  std::size_t j = 1;
+  while (j < stops.size() && !(stops[j].position >= t)) ++j;
+  if (j >= stops.size()) return stops.back().color.rgb;
+  const auto& s0 = stops[j - 1];
+  const auto& s1 = stops[j];
+  const double span = s1.position - s0.position;
+  const double f = std::fabs(span) < 1e-10 ? 0.0 : (t - s0.position) / span;
+  vorn_graphics::Rgb out;
+  for (int k = 0; k < 3; ++k)
+    out[k] = vorn_common::clamp01(s0.color.rgb[k] + f * (s1.color.rgb[k] - s0.color.rgb[k]));
+  return out;
+}
+
 // The ramp's colour at t in 0..1: the end stops' whole colours at and
 // beyond the ends, else the RGB interpolation of the two stops around t.
 inline vorn_graphics::DeviceColor ramp_color_at(std::span<const vorn_graphics::ColorStop> stops, double t) {
   if (stops.size() == 1 || t <= stops.front().position) return stops.front().color;
   if (t >= stops.back().position) return stops.back().color;
-  std::size_t j = 1;
-  while (j < stops.size() && !(stops[j].position >= t)) ++j;
-  if (j >= stops.size()) return stops.back().color;
-  const auto& s0 = stops[j - 1];
-  const auto& s1 = stops[j];
-  const double span = s1.position - s0.position;
-  const double f = std::fabs(span) < 1e-10 ? 0.0 : (t - s0.position) / span;
   vorn_graphics::DeviceColor out;
-  for (int k = 0; k < 3; ++k)
-    out.rgb[k] = vorn_common::clamp01(s0.color.rgb[k] + f * (s1.color.rgb[k] - s0.color.rgb[k]));
+  out.rgb = ramp_rgb_at(stops, t);
   return out;
 }
 

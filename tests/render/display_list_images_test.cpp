@@ -6,9 +6,12 @@
 #include "graphics/icc.h"
 #include "graphics/layer_set.h"
 #include "pixmill/pixmap.h"
+#include "core/device.h"
 #include "render/banded_render.h"
+#include "render/pixmill_device.h"
 #include "render/region_render.h"
 #include "render/render_picture.h"
+#include "render_test_util.h"
 
 namespace {
 
@@ -172,4 +175,30 @@ TEST(DisplayListPicture, ImagesAndShadingsInBandsAndRegions) {
   auto pic = vorn_pixmill::Pixmap::from_vec(banded, *vorn_pixmill_path::IntSize::from_wh(W, H));
   ASSERT_TRUE(pic);
   EXPECT_TRUE(vorn_render_test::write_picture("display_list_images_shadings.png", *pic));
+}
+
+TEST(DisplayListPicture, EveryDeviceRoadDrawsTheSameImagesAndShadings) {
+  // The page handed over whole (one band), in viewport mode (the region
+  // renderer with its image cache) and element by element through the
+  // device's immediate operations.
+  std::vector<std::vector<std::uint8_t>> pictures;
+  for (int road = 0; road < 3; ++road) {
+    auto factory = std::make_unique<render_test::RecordingFactory>();
+    auto pages = factory->pages;
+    vorn_render::PixmillDevice dev(200, 160, std::move(factory));
+    if (road == 2) {
+      vorn_core::device::replay_to_device(dl_page(), dev);
+      ASSERT_TRUE(dev.show_page_named("immediate.png"));
+    } else {
+      dev.viewport_mode = road == 1;
+      ASSERT_TRUE(dev.replay_and_show(dl_page(), "page.png"));
+      ASSERT_TRUE(dev.finish());
+    }
+    ASSERT_EQ(pages->size(), 1u);
+    pictures.push_back((*pages)[0].log->rgba);
+  }
+  ASSERT_EQ(pictures[0].size(), std::size_t{200} * 160 * 4);
+  EXPECT_TRUE(pictures[0] == pictures[1]);
+  EXPECT_TRUE(pictures[0] == pictures[2]);
+  EXPECT_EQ(dl_px(pictures[0], 200, 10, 10), (Px{0, 0, 0, 255}));
 }

@@ -28,6 +28,9 @@ Common options:
   --threads <N>           thread count of the worker pool for band rendering
   --no-aa                 disable anti-aliasing
   --password <PW>         password for encrypted PDF input
+  --allow-file-writes     let documents create, change, rename and delete
+                          files (off by default: such requests fail with
+                          invalidfileaccess)
 
 Colour management:
   --no-icc                skip CMYK profile loading and use the formula

@@ -48,6 +48,7 @@
 #include "core/graphics_state.h"
 #include "core/name.h"
 #include "core/object.h"
+#include "core/page_selection.h"
 #include "core/page_tuple.h"
 #include "core/pattern_data.h"
 #include "core/pdfmark.h"
@@ -268,7 +269,7 @@ class Context {
   PdfMarkBuffer pdfmarks;
   std::optional<Sender<PageTuple>> page_sender;
   std::optional<std::string> job_name;
-  std::optional<std::set<std::int32_t>> page_filter;  // none: every page
+  std::optional<PageSelection> page_filter;  // none: every page
   DeviceFactory device_factory;                       // empty: none
   std::optional<std::string> font_resource_dir;
   std::optional<std::string> resource_dir;

@@ -19,7 +19,7 @@ TEST(Cli, HelpForms) {
     EXPECT_EQ(r.out.rfind("vorn 0.2.1 — PostScript Level 3 interpreter and PDF renderer.\n", 0), 0u);
     for (const char* part : {"Usage:", "vorn inspect <FILE.pdf> [--password <PW>]", "Output devices:",
                              "Common options:", "--dpi <DPI>", "Colour management:", "--bpc <on|off|auto>",
-                             "Subcommands:", "Examples:", "vorn --device pdf in.ps"}) {
+                             "--allow-file-writes", "Subcommands:", "Examples:", "vorn --device pdf in.ps"}) {
       EXPECT_NE(r.out.find(part), std::string::npos) << part;
     }
   }

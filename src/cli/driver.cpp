@@ -1,0 +1,193 @@
+#include "cli/driver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "cli/command_line.h"
+#include "cli/embedded_resources.h"
+#include "cli/help.h"
+#include "cli/job_loop.h"
+#include "cli/worker_pool.h"
+#include "core/context.h"
+#include "core/device.h"
+#include "engine/eval.h"
+#include "ops/op_table.h"
+
+namespace vorn_cli::driver {
+
+namespace {
+
+using vorn_core::Context;
+
+void driver_err(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+bool driver_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    const std::uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// The interpreter of a PostScript mode: operators, built-in resources and
+// resource folders; access rules of a running program from the start.
+std::unique_ptr<Context> driver_make_context(const IccCliConfig& /*icc*/, const CliSettings& settings) {
+  auto ctx = std::make_unique<Context>();
+  vorn_engine::eval::install(*ctx);
+  vorn_ops::build_system_dict(*ctx);
+  embedded_resources::register_all(ctx->files);
+  ctx->font_resource_dir = "Font";
+  if (const auto exe = embedded_resources::executable_path()) {
+    const ResourceFolders folders = embedded_resources::find_resource_folders(*exe);
+    if (folders.resource_dir) ctx->resource_dir = folders.resource_dir;
+    if (folders.font_resource_dir) ctx->font_resource_dir = folders.font_resource_dir;
+  }
+  ctx->vm_global = false;
+  ctx->init_mode = false;
+  ctx->dicts.set_access(ctx->well_known_dicts.systemdict, vorn_core::attr::kReadOnly);
+  ctx->allow_file_writes = settings.allow_file_writes;
+  return ctx;
+}
+
+void driver_run_executive(Context& ctx) {
+  const vorn_core::Status r = vorn_engine::eval::parse_and_exec(ctx, "{executive} stopped pop");
+  if (ctx.output) (void)ctx.output->flush();
+  using vorn_core::PsError;
+  if (r != 255 && r != static_cast<vorn_core::Status>(PsError::Quit) &&
+      r != static_cast<vorn_core::Status>(PsError::Stop)) {
+    driver_err("Error: " + std::string(vorn_core::error_name(static_cast<PsError>(r))) + "\n");
+  }
+}
+
+int driver_null_mode(const CliSettings& settings, const IccCliConfig& icc,
+                     const std::optional<vorn_core::PageSelection>& pages) {
+  auto ctx = driver_make_context(icc, settings);
+  ctx->page_filter = pages;
+  ctx->device_factory = [](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<vorn_core::OutputDevice> {
+    return std::make_unique<vorn_core::NullDevice>(w, h);
+  };
+  if (settings.inputs.empty()) {
+    driver_run_executive(*ctx);
+    return 0;
+  }
+  JobLoopOptions options;
+  options.dpi = settings.dpi;
+  options.device = "null";
+  const auto code = job_loop::run_file_jobs(*ctx, settings.inputs, options);
+  if (ctx->output) (void)ctx->output->flush();
+  return code.value_or(0);
+}
+
+int driver_not_built(std::string_view what) {
+  driver_err("Error: " + std::string(what) + "\n");
+  return 1;
+}
+
+}  // namespace
+
+void adjust_environment() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* display = std::getenv("DISPLAY");
+  if (wayland && display && driver_valid_utf8(wayland) && driver_valid_utf8(display)) unsetenv("WAYLAND_DISPLAY");
+}
+
+int run_main(std::span<const std::string> argv) {
+  adjust_environment();
+  const std::span<const std::string> args = argv.empty() ? argv : argv.subspan(1);
+  if (!args.empty()) {
+    const std::string_view first = args.front();
+    if (first == "-h" || first == "-?" || first == "--help") {
+      const std::string_view h = help_text();
+      std::fwrite(h.data(), 1, h.size(), stdout);
+      return 0;
+    }
+    if (first == "-V" || first == "--version") {
+      std::fwrite(kVersionLine.data(), 1, kVersionLine.size(), stdout);
+      std::fputc('\n', stdout);
+      return 0;
+    }
+    if (first == "inspect")
+      return driver_not_built("the inspect subcommand is not available yet: the PDF reader is not built");
+  }
+
+  auto parsed = command_line::parse_options(args);
+  if (!parsed) {
+    driver_err(parsed.error());
+    return 1;
+  }
+  const CliSettings& settings = *parsed;
+  if (auto ok = command_line::check_combinations(settings); !ok) {
+    driver_err(ok.error());
+    return 1;
+  }
+  const IccCliConfig icc = command_line::icc_config(settings);
+  const std::string device = command_line::effective_device(settings);
+
+  const std::size_t threads =
+      command_line::pool_thread_count(settings, device, worker_pool::available_processors());
+  if (auto ok = worker_pool::set_thread_count(threads); !ok) {
+    driver_err("Error: failed to set thread count: " + ok.error() + "\n");
+    return 1;
+  }
+
+  std::optional<vorn_core::PageSelection> pages;
+  if (settings.pages) {
+    auto p = command_line::parse_page_spec(*settings.pages);
+    if (!p) {
+      driver_err("Error: " + p.error() + "\n");
+      driver_err(command_line::kPageSpecFormat);
+      return 1;
+    }
+    pages = std::move(*p);
+  }
+
+  if (auto ok = command_line::check_size_device(settings, device); !ok) {
+    driver_err(ok.error());
+    return 1;
+  }
+
+  if (device == "null") return driver_null_mode(settings, icc, pages);
+  if (device == "png" || device == "viewport-png")
+    return driver_not_built("the " + device +
+                            " device is not available yet: the raster output device is not built "
+                            "(--device null runs PostScript without output)");
+  if (device == "pdf")
+    return driver_not_built(
+        "the pdf device is not available yet: the PDF writer is not built "
+        "(--device null runs PostScript without output)");
+  if (device == "viewer")
+    return driver_not_built(
+        "the viewer device is not available yet: the desktop viewer is not built "
+        "(--device null runs PostScript without output)");
+  driver_err("Error: unknown device '" + device + "'\n");
+  driver_err(command_line::kDeviceList);
+  return 1;
+}
+
+}  // namespace vorn_cli::driver

@@ -1,0 +1,364 @@
+#include "cli/job_loop.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "cli/embedded_resources.h"
+#include "common/numeric.h"
+#include "core/context.h"
+#include "core/device.h"
+#include "core/eps.h"
+#include "engine/eval.h"
+#include "ops/text_forms.h"
+
+namespace vorn_cli::job_loop {
+
+namespace {
+
+using vorn_core::Context;
+using vorn_core::PsError;
+using vorn_core::Status;
+
+constexpr Status kJobOk = 255;
+constexpr Status kJobQuit = static_cast<Status>(PsError::Quit);
+constexpr Status kJobStop = static_cast<Status>(PsError::Stop);
+
+// Status lines go to standard error after the interpreter's pending text, so
+// that a terminal shows both in the order they were made.
+void job_status(Context& ctx, std::string_view text) {
+  if (ctx.output) (void)ctx.output->flush();
+  const auto& err = ctx.files.std_streams().err;
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (err) {
+    (void)err->write(bytes);
+    (void)err->flush();
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
+}
+
+std::string job_header_block(std::string_view middle) {
+  std::string s = "\n";
+  s.append(kStatusRule).append("\n").append(middle).append(kStatusRule).append("\n");
+  return s;
+}
+
+std::string job_error_text(Status r) {
+  return std::string(vorn_core::error_name(static_cast<PsError>(r)));
+}
+
+// Runs driver text and answers its status; the Context's ready state is the
+// caller's business.
+Status job_exec(Context& ctx, std::string_view program) { return vorn_engine::eval::parse_and_exec(ctx, program); }
+
+// Driver text whose failure only leads to a fallback: what a failed run left
+// on the operand stack (the failing command and its operands) must not reach
+// the job's program.
+Status job_exec_tidy(Context& ctx, std::string_view program) {
+  const std::size_t depth = ctx.op_stack.size();
+  const Status r = job_exec(ctx, program);
+  if (r != kJobOk && ctx.op_stack.size() > depth) ctx.op_stack.pop_n(ctx.op_stack.size() - depth);
+  return r;
+}
+
+// Runs the driver's own page-device program with the resolution request
+// honoured.
+Status job_exec_device_program(Context& ctx, std::string_view program) {
+  const bool previous = ctx.installing_device;
+  ctx.installing_device = true;
+  const Status r = job_exec_tidy(ctx, program);
+  ctx.installing_device = previous;
+  return r;
+}
+
+std::string job_number(double v) { return vorn_ops::text_forms::format_real_shortest(v); }
+
+void job_cut_dict_stack(Context& ctx) {
+  if (ctx.dict_stack.size() > 3) {
+    ctx.dict_stack.resize(3);
+    ctx.bump_generation();
+  }
+}
+
+void job_clear_run_state(Context& ctx) {
+  ctx.op_stack.clear();
+  ctx.exec_clear();
+  // Records without a Loop entry (none should be left) go too.
+  for (std::uint32_t i = 0; i < ctx.loop_states.size(); ++i) ctx.release_loop(i);
+  job_cut_dict_stack(ctx);
+}
+
+std::optional<std::vector<std::uint8_t>> job_read_file(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = std::strerror(errno);
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+bool job_ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool job_is_eps_name(std::string_view path) {
+  std::string lower(path);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return job_ends_with(lower, ".eps") || job_ends_with(lower, ".epsf");
+}
+
+std::string job_display_path(const std::string& path) {
+  std::error_code ec;
+  const auto canonical = std::filesystem::canonical(path, ec);
+  if (ec) return path;
+  return embedded_resources::path_text_lossy(canonical);
+}
+
+// A stop that reached the top of the job is an error only when $error says
+// one is pending (or $error has no newerror at all).
+bool job_error_pending(Context& ctx) {
+  const auto name = ctx.names.find(std::string_view("newerror"));
+  if (!name) return true;
+  const auto value = ctx.dicts.get(ctx.well_known_dicts.dollar_error, *name);
+  if (!value) return true;
+  return value->is(vorn_core::ObjType::Boolean) && value->as_bool();
+}
+
+Status job_run_eps(Context& ctx, std::span<const std::uint8_t> data, const std::string& path,
+                   const JobLoopOptions& options) {
+  using vorn_core::eps::read_eps_bounding_box;
+  const auto box = read_eps_bounding_box(data);
+  if (box && (*box)[2] - (*box)[0] > 0 && (*box)[3] - (*box)[1] > 0) {
+    const double w = (*box)[2] - (*box)[0], h = (*box)[3] - (*box)[1];
+    if (options.device == "null") {
+      (void)job_exec_tidy(ctx, "nulldevice");
+    } else {
+      std::string program = "/";
+      program.append(output_device_resource(options.device)).append(" /OutputDevice findresource dup length dict copy");
+      if (options.dpi) {
+        program.append(" dup /HWResolution [").append(job_number(*options.dpi)).append(" ");
+        program.append(job_number(*options.dpi)).append("] put");
+      }
+      program.append(" dup /PageSize [").append(job_number(w)).append(" ").append(job_number(h));
+      program.append("] put setpagedevice");
+      const Status r = job_exec_device_program(ctx, program);
+      if (r != kJobOk) {
+        job_status(ctx, "Warning: setpagedevice with size failed (" + job_error_text(r) + "), using fallback\n");
+        install_device_fallback(ctx, options.dpi.value_or(300.0), options.fallback_device);
+      }
+    }
+    if (ctx.device) ctx.device->set_trim_box(0, 0, w, h);
+  } else {
+    install_device(ctx, options);
+  }
+  // The box is read again on purpose: what the device step saw and what
+  // places the page are the same text.
+  const auto placed = read_eps_bounding_box(data);
+  if (placed && ((*placed)[0] != 0 || (*placed)[1] != 0)) {
+    Status r = job_exec(ctx, "gsave " + job_number(-(*placed)[0]) + " " + job_number(-(*placed)[1]) + " translate");
+    if (r == kJobOk) r = vorn_engine::eval::parse_and_exec_file(ctx, data, path);
+    if (r == kJobOk) r = job_exec(ctx, "grestore showpage");
+    return r;
+  }
+  Status r = vorn_engine::eval::parse_and_exec_file(ctx, data, path);
+  if (r == kJobOk) r = job_exec(ctx, "showpage");
+  return r;
+}
+
+void job_send_boundary(Context& ctx, double dpi) {
+  if (!ctx.page_sender) return;
+  vorn_core::PageTuple t;
+  t.dpi = dpi;
+  (void)ctx.page_sender->send(std::move(t));
+}
+
+std::string job_stack_text(const Context& ctx, const vorn_core::Stack& stack) {
+  std::string s = "[";
+  bool first = true;
+  for (const auto& item : stack.items()) {
+    if (!first) s.append(", ");
+    first = false;
+    vorn_ops::text_forms::write_obj_equal(ctx, item, s);
+  }
+  s.append("]\n");
+  return s;
+}
+
+}  // namespace
+
+std::string job_name_for(std::string_view path, std::string_view device) {
+  std::string_view stem = path;
+  for (std::string_view suffix : {".ps", ".PS", ".eps", ".EPS", ".epsf", ".EPSF"}) {
+    if (job_ends_with(stem, suffix)) {
+      stem.remove_suffix(suffix.size());
+      break;
+    }
+  }
+  std::string name(stem);
+  name.append(device == "pdf" ? ".pdf" : ".png");
+  return name;
+}
+
+std::string_view output_device_resource(std::string_view device) {
+  if (device == "viewer") return "viewer";
+  if (device == "pdf") return "pdf";
+  return "png";
+}
+
+std::pair<std::uint32_t, std::uint32_t> fallback_page_size(double dpi) {
+  const double s = dpi / 72.0;
+  // sat_cast: NaN gives 0, the rest saturates; std::round rounds halves
+  // away from zero.
+  return {vorn_common::sat_cast<std::uint32_t>(std::round(612.0 * s)),
+          vorn_common::sat_cast<std::uint32_t>(std::round(792.0 * s))};
+}
+
+void install_device_fallback(Context& ctx, double dpi, const FallbackDeviceMaker& maker) {
+  const auto [width, height] = fallback_page_size(dpi);
+  if (maker) {
+    ctx.device = maker(width, height);
+  } else {
+    ctx.device = std::make_unique<vorn_core::NullDevice>(width, height);
+  }
+  const double s = dpi / 72.0;
+  const vorn_fonts::Matrix m{s, 0, 0, -s, 0, static_cast<double>(height)};
+  ctx.gstate.ctm = m;
+  ctx.gstate.default_matrix = m;
+}
+
+void install_device(Context& ctx, const JobLoopOptions& options) {
+  if (options.device == "null") {
+    (void)job_exec_tidy(ctx, "nulldevice");
+    return;
+  }
+  std::string program = "/";
+  program.append(output_device_resource(options.device)).append(" /OutputDevice findresource");
+  if (options.dpi) {
+    program.append(" dup length dict copy dup /HWResolution [").append(job_number(*options.dpi)).append(" ");
+    program.append(job_number(*options.dpi)).append("] put");
+  }
+  program.append(" setpagedevice");
+  const Status r = job_exec_device_program(ctx, program);
+  if (r != kJobOk) {
+    job_status(ctx, "Warning: setpagedevice via resource failed (" + job_error_text(r) + "), using fallback\n");
+    install_device_fallback(ctx, options.dpi.value_or(300.0), options.fallback_device);
+  }
+}
+
+std::optional<int> run_file_jobs(Context& ctx, std::span<const std::string> paths, const JobLoopOptions& options) {
+  const std::size_t n = paths.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& path = paths[i];
+    const std::size_t job = i + 1;
+    const std::string display = job_display_path(path);
+    job_status(ctx, job_header_block("Processing Job " + std::to_string(job) + "/" + std::to_string(n) + ": " +
+                                     display + "\n"));
+    ctx.job_name = job_name_for(path, options.device);
+
+    std::string read_error;
+    const auto bytes = job_read_file(path, read_error);
+    if (!bytes) {
+      job_status(ctx, "Error: cannot read '" + path + "': " + read_error + "\n");
+      return 1;
+    }
+    const auto data = vorn_core::eps::strip_dos_eps_header(*bytes);
+    const bool is_eps = job_is_eps_name(path) || vorn_core::eps::content_is_epsf(data);
+    if (i > 0) job_send_boundary(ctx, 0.0);
+    const auto start = std::chrono::steady_clock::now();
+
+    const auto save = ctx.vm_save();
+    ctx.job_save_depth = ctx.save_stack.levels.size();
+    job_clear_run_state(ctx);
+    (void)job_exec_tidy(ctx, "initgraphics");
+    ctx.vm_global = false;
+    ctx.display_list.clear();
+    ctx.in_error_dispatch = false;
+    ctx.error_command.reset();
+
+    Status r = kJobOk;
+    if (!save) {
+      // Only after 2^32 - 1 saves: the job cannot be isolated, so it does
+      // not run.
+      r = static_cast<Status>(save.error());
+    } else if (is_eps) {
+      r = job_run_eps(ctx, data, path, options);
+    } else {
+      install_device(ctx, options);
+      r = vorn_engine::eval::parse_and_exec_file(ctx, data, path);
+    }
+
+    if (r == kJobStop) {
+      if (job_error_pending(ctx)) {
+        (void)job_exec(ctx, "{ handleerror } stopped pop");
+      } else {
+        r = kJobOk;
+      }
+    }
+
+    if (auto device = std::move(ctx.device)) {
+      const auto finished = device->finish_with_context(ctx);
+      if (!finished) job_status(ctx, "render error: " + finished.error() + "\n");
+      ctx.device = std::move(device);
+    }
+
+    job_clear_run_state(ctx);
+    // A transparency or optional-content frame the job left open would
+    // collect the next job's painting.
+    ctx.group_frames.clear();
+    if (save) (void)ctx.vm_restore(save->index());
+    ctx.display_list.clear();
+    ctx.in_error_dispatch = false;
+    ctx.error_command.reset();
+
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char timing[64];
+    std::snprintf(timing, sizeof timing, "\nJob execution time: %.3f seconds\n", seconds);
+    std::string result = timing;
+    const std::string number = std::to_string(job);
+    if (r == kJobOk) {
+      result += "Job " + number + " completed successfully: " + display + "\n";
+    } else if (r == kJobQuit) {
+      result += "Job " + number + " completed (quit): " + display + "\n";
+    } else {
+      result += "Job " + number + " FAILED: " + display + "\n";
+    }
+    job_status(ctx, result);
+
+    if (options.wait_for_acknowledgement && job < n) {
+      job_send_boundary(ctx, -1.0);
+      options.wait_for_acknowledgement();
+    }
+  }
+
+  std::string summary = job_header_block("Processed " + std::to_string(n) + " job" + (n == 1 ? "" : "s") + "\n");
+  summary += "\nFinal operand stack:\n" + job_stack_text(ctx, ctx.op_stack);
+  summary += "\nexecution stack\n" + job_stack_text(ctx, ctx.exec_stack);
+  job_status(ctx, summary);
+  if (ctx.quit_requested) return *ctx.quit_requested;
+  return std::nullopt;
+}
+
+}  // namespace vorn_cli::job_loop

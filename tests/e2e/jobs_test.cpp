@@ -1,0 +1,159 @@
+// PostScript jobs run by the vorn executable on the null device: the status
+// block, isolation between jobs, failed jobs, the exit code of .quitwithcode,
+// unreadable files and the interactive executive.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/run_vorn.h"
+
+namespace {
+
+using vorn_test::run_vorn;
+
+// A directory with the files written into it, by canonical path.
+struct JobDir {
+  std::string path;
+  explicit JobDir(const std::string& tag) : path(std::filesystem::canonical(vorn_test::make_temp_dir(tag)).string()) {}
+  ~JobDir() { std::filesystem::remove_all(path); }
+  std::string add(const std::string& name, const std::string& text) const {
+    vorn_test::write_file(path + "/" + name, text);
+    return path + "/" + name;
+  }
+};
+
+// Job times vary; everything else is fixed.
+std::string jobs_without_times(const std::string& err) {
+  static const std::regex time(R"(Job execution time: [0-9]+\.[0-9]{3} seconds)");
+  return std::regex_replace(err, time, "Job execution time: T seconds");
+}
+
+// Whether the start-up program (error report, executive) is built into this
+// executable yet.
+bool startup_program_present() {
+  JobDir dir("probe");
+  const std::string f = dir.add("probe.ps", "/handleerror where { pop (yes\\n) } { (no\\n) } ifelse print\n");
+  return run_vorn({"--device", "null", f}).out == "yes\n";
+}
+
+const std::string kRule = "============================================================\n";
+
+TEST(CliJobs, StatusBlockOfTwoJobs) {
+  JobDir dir("status");
+  const std::string a = dir.add("a.ps", "/x 1 def\n");
+  const std::string b = dir.add("b.ps", "% nothing\n");
+  const auto r = run_vorn({"--device", "null", "a.ps", "b.ps"}, "", dir.path);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  const std::string expected = "\n" + kRule + "Processing Job 1/2: " + a + "\n" + kRule +
+                               "\nJob execution time: T seconds\n"
+                               "Job 1 completed successfully: " + a + "\n"
+                               "\n" + kRule + "Processing Job 2/2: " + b + "\n" + kRule +
+                               "\nJob execution time: T seconds\n"
+                               "Job 2 completed successfully: " + b + "\n"
+                               "\n" + kRule + "Processed 2 jobs\n" + kRule +
+                               "\nFinal operand stack:\n[]\n"
+                               "\nexecution stack\n[]\n";
+  EXPECT_EQ(jobs_without_times(r.err), expected);
+}
+
+TEST(CliJobs, OneJobSummaryIsSingular) {
+  JobDir dir("single");
+  const std::string a = dir.add("one.ps", "1 2 3\n");  // left on the stack, cleared after the job
+  const auto r = run_vorn({"--device", "null", a});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.err.find("Processed 1 job\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nFinal operand stack:\n[]\n"), std::string::npos) << r.err;
+}
+
+TEST(CliJobs, NothingOfOneJobIsVisibleInTheNext) {
+  JobDir dir("isolation");
+  const std::string a = dir.add("a.ps",
+                                "/secret 42 def\n"
+                                "userdict /leak (x) put\n"
+                                "/d 5 dict def d begin /inner 1 def\n"  // left on the dictionary stack
+                                "7 8 9\n");
+  const std::string b = dir.add("b.ps",
+                                "/p { 20 string cvs print (\\n) print } bind def\n"
+                                "/secret where { pop (secret visible) } { (secret hidden) } ifelse p\n"
+                                "userdict /leak known p\n"
+                                "/inner where { pop (inner visible) } { (inner hidden) } ifelse p\n"
+                                "countdictstack p count p\n");
+  const auto r = run_vorn({"--device", "null", a, b});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "secret hidden\nfalse\ninner hidden\n3\n0\n");
+  EXPECT_NE(r.err.find("Job 2 completed successfully"), std::string::npos) << r.err;
+}
+
+TEST(CliJobs, FailedJobIsReportedAndTheNextJobRuns) {
+  JobDir dir("failed");
+  const std::string a = dir.add("bad.ps", "(before\\n) print\n1 2 (a) add\n(never\\n) print\n");
+  const std::string b = dir.add("good.ps", "(second\\n) print\n");
+  const auto r = run_vorn({"--device", "null", a, b});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.err.find("Job 1 FAILED: " + a + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Job 2 completed successfully: " + b + "\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.rfind("before\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find("never"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("second\n")) << r.out;
+  if (!startup_program_present()) GTEST_SKIP() << "the error report comes with the start-up program";
+  EXPECT_NE(r.out.find("%%[ Error: typecheck; OffendingCommand: add ]%%\n"), std::string::npos) << r.out;
+}
+
+TEST(CliJobs, StopWithoutAnErrorCompletesTheJob) {
+  JobDir dir("stop");
+  const std::string a = dir.add("s.ps", "(x\\n) print $error /newerror false put stop (y\\n) print\n");
+  const auto r = run_vorn({"--device", "null", a});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "x\n");
+  EXPECT_NE(r.err.find("Job 1 completed successfully: " + a + "\n"), std::string::npos) << r.err;
+}
+
+TEST(CliJobs, QuitWithCodeEndsTheRunAfterAllJobs) {
+  JobDir dir("quit");
+  const std::string a = dir.add("q.ps", "(first\\n) print 5 .quitwithcode (not reached\\n) print\n");
+  const std::string b = dir.add("after.ps", "(after\\n) print\n");
+  const auto r = run_vorn({"--device", "null", a, b});
+  EXPECT_EQ(r.exit_code, 5) << r.err;
+  EXPECT_EQ(r.out, "first\nafter\n");
+  EXPECT_NE(r.err.find("Job 2 completed successfully: " + b + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Processed 2 jobs\n"), std::string::npos) << r.err;
+  // A plain quit ends its job without a code for the process.
+  const std::string c = dir.add("plain.ps", "quit\n");
+  EXPECT_EQ(run_vorn({"--device", "null", c}).exit_code, 0);
+}
+
+TEST(CliJobs, UnreadableFileEndsTheRunAtOnce) {
+  JobDir dir("missing");
+  const std::string a = dir.add("a.ps", "(one\\n) print\n");
+  const auto r = run_vorn({"--device", "null", a, "nope.ps", a}, "", dir.path);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "one\n");
+  EXPECT_NE(r.err.find("Job 1 completed successfully"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Processing Job 2/3: nope.ps\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(jobs_without_times(r.err).ends_with("Error: cannot read 'nope.ps': No such file or directory\n"))
+      << r.err;
+  EXPECT_EQ(r.err.find("Processing Job 3/3"), std::string::npos) << r.err;
+}
+
+TEST(CliJobs, PageSelectionOfAWholeRangeStartsAtOnce) {
+  // Two billion selected pages cost nothing to hold.
+  JobDir dir("pages");
+  const std::string a = dir.add("a.ps", "(ran\\n) print\n");
+  const auto r = run_vorn({"--device", "null", "--pages", "1-2000000000", a});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "ran\n");
+}
+
+TEST(CliJobs, ExecutiveAnswersFromAPipe) {
+  if (!startup_program_present()) GTEST_SKIP() << "the executive comes with the start-up program";
+  const auto r = run_vorn({"--device", "null"}, "1 2 add\n==\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("(^|[\n ])3 ?\n"))) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// Command-line errors: each message exactly, on standard error, exit code 1,
+// nothing on standard output.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/run_vorn.h"
+
+namespace {
+
+using vorn_test::run_vorn;
+
+struct OptionErrorCase {
+  std::vector<std::string> args;
+  std::string err;
+};
+
+const std::string kPageFormat = "Expected format: 1-5, 3, 1-3,7,10-12\n";
+
+TEST(CliOptions, EveryErrorHasItsMessageAndExitCodeOne) {
+  const std::vector<OptionErrorCase> cases = {
+      // Options whose value is missing.
+      {{"--device"}, "Error: --device requires a value\n"},
+      {{"--device", "null", "--dpi"}, "Error: --dpi requires a value\n"},
+      {{"--device", "null", "--pages"}, "Error: --pages requires a value (e.g., 1-5, 3, 1-3,7,10-12)\n"},
+      {{"--device", "null", "--width"}, "Error: --width requires a pixel value\n"},
+      {{"--device", "null", "--height"}, "Error: --height requires a pixel value\n"},
+      {{"--device", "null", "--threads"}, "Error: --threads requires a value\n"},
+      {{"--device", "null", "--password"}, "Error: --password requires a value\n"},
+      {{"--device", "null", "--cmyk-profile"}, "Error: --cmyk-profile requires a path\n"},
+      {{"--device", "null", "--output-profile"}, "Error: --output-profile requires a path\n"},
+      {{"--device", "null", "--bpc"}, "Error: --bpc requires a value (on|off|auto)\n"},
+      // Bad values, quoted as typed.
+      {{"--device", "null", "--dpi", "300dpi"}, "Error: invalid DPI value '300dpi'\n"},
+      {{"--device", "null", "--dpi", " 300"}, "Error: invalid DPI value ' 300'\n"},
+      {{"--device", "null", "--dpi", "0x10"}, "Error: invalid DPI value '0x10'\n"},
+      {{"--device", "null", "--width", "-5"}, "Error: invalid --width value '-5'\n"},
+      {{"--device", "null", "--width", "4294967296"}, "Error: invalid --width value '4294967296'\n"},
+      {{"--device", "null", "--width", "0"}, "Error: --width must be at least 1\n"},
+      {{"--device", "null", "--height", "1.5"}, "Error: invalid --height value '1.5'\n"},
+      {{"--device", "null", "--height", "+0"}, "Error: --height must be at least 1\n"},
+      {{"--device", "null", "--threads", "four"}, "Error: invalid thread count 'four'\n"},
+      {{"--device", "null", "--threads", "18446744073709551616"},
+       "Error: invalid thread count '18446744073709551616'\n"},
+      {{"--device", "null", "--threads", "0"}, "Error: --threads must be at least 1\n"},
+      {{"--device", "null", "--bpc", "ON"}, "Error: --bpc must be one of: on, off, auto (got 'ON')\n"},
+      // The leftmost bad option wins: --width 0 before a later bad --dpi.
+      {{"--device", "null", "--width", "0", "--dpi", "x"}, "Error: --width must be at least 1\n"},
+      // Combinations, in their order.
+      {{"--device", "null", "--no-icc", "--cmyk-profile", "p.icc", "--bpc", "on"},
+       "Error: --cmyk-profile cannot be combined with --no-icc\n"},
+      {{"--device", "null", "--bpc", "auto", "--no-icc"}, "Error: --bpc cannot be combined with --no-icc\n"},
+      {{"--device", "png", "--width", "100", "--dpi", "72"},
+       "Error: --width/--height cannot be combined with --dpi\n"},
+      // Page specifications.
+      {{"--device", "null", "--pages", "0"}, "Error: Page numbers must be positive: '0'\n" + kPageFormat},
+      {{"--device", "null", "--pages", "3-0"}, "Error: Page numbers must be positive: '3-0'\n" + kPageFormat},
+      {{"--device", "null", "--pages", "5-3"}, "Error: Invalid page range (start > end): '5-3'\n" + kPageFormat},
+      {{"--device", "null", "--pages", "-3"}, "Error: Invalid page range: '-3'\n" + kPageFormat},
+      {{"--device", "null", "--pages", "1, x "}, "Error: Invalid page number: 'x'\n" + kPageFormat},
+      {{"--device", "null", "--pages", "2147483648"}, "Error: Invalid page number: '2147483648'\n" + kPageFormat},
+      {{"--device", "null", "--pages", ","}, "Error: Empty page range specification\n" + kPageFormat},
+      // Width and height only for the png devices; the default device with a
+      // file is the viewer.
+      {{"--device", "null", "--height", "10"},
+       "Error: --width/--height is only supported for --device png (got 'null')\n"},
+      {{"--width", "10", "doc.pdf"}, "Error: --width/--height is only supported for --device png (got 'viewer')\n"},
+      // Unknown devices list the known ones.
+      {{"--device", "tiff"}, "Error: unknown device 'tiff'\nAvailable devices: png, viewport-png, pdf, null, viewer\n"},
+      {{"--device", "--dpi"}, "Error: unknown device '--dpi'\nAvailable devices: png, viewport-png, pdf, null, viewer\n"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    const auto r = run_vorn(c.args);
+    EXPECT_EQ(r.exit_code, 1) << shown;
+    EXPECT_EQ(r.err, c.err) << shown;
+    EXPECT_EQ(r.out, "") << shown;
+  }
+}
+
+TEST(CliOptions, ValuesThatPass) {
+  // Each runs the executive on an empty standard input and ends with 0.
+  const std::vector<std::vector<std::string>> cases = {
+      {"--device", "null", "--dpi", "inf"},
+      {"--device", "null", "--dpi", "-NaN"},
+      {"--device", "null", "--dpi", "1e3"},
+      {"--device", "null", "--dpi", ".5"},
+      {"--device", "null", "--threads", "+4"},
+      {"--device", "null", "--pages", " 2 , 4-6,,"},
+      {"--device", "null", "--pages", "1-2000000000,5"},
+      {"--device", "null", "--bpc", "off", "--use-output-intent", "--no-output-intent", "--no-aa"},
+      {"--device", "png", "--device", "null"},  // the last one wins
+      {"--device", "null", "--allow-file-writes"},
+  };
+  for (const auto& args : cases) {
+    std::string shown;
+    for (const auto& a : args) shown += "[" + a + "]";
+    const auto r = run_vorn(args);
+    EXPECT_EQ(r.exit_code, 0) << shown << r.err;
+    EXPECT_EQ(r.err, "") << shown;
+  }
+}
+
+TEST(CliOptions, FirstArgumentWordsOnlyCountFirst) {
+  // "--help" in second place is an input file, and so is "--dpi=300".
+  const std::string dir = vorn_test::make_temp_dir("firstarg");
+  const auto r = run_vorn({"--device", "null", "--help", "--dpi=300"}, "", dir);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Processing Job 1/2: --help\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: cannot read '--help': "), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(CliOptions, ModesNotBuiltYetSayWhatIsMissing) {
+  const std::string dir = vorn_test::make_temp_dir("modes");
+  vorn_test::write_file(dir + "/doc.ps", "showpage\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string missing;
+  } cases[] = {
+      {{"--device", "png", "doc.ps"}, "raster output device"},
+      {{"--device", "viewport-png", "doc.ps"}, "raster output device"},
+      {{"--device", "pdf", "doc.ps"}, "PDF writer"},
+      {{"--device", "viewer", "doc.ps"}, "desktop viewer"},
+      {{"inspect", "doc.pdf"}, "PDF reader"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_vorn(c.args, "", dir);
+    EXPECT_EQ(r.exit_code, 1) << c.args[0];
+    EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.missing), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+}  // namespace

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,15 @@ namespace vorn_core {
 class PageSelection {
  public:
   using Interval = std::pair<std::int32_t, std::int32_t>;  // first, last (inclusive)
+
+  PageSelection() = default;
+  PageSelection(std::initializer_list<std::int32_t> pages) {
+    for (std::int32_t p : pages) insert(p);
+  }
+  // From a plain set of pages (small selections written out in tests).
+  PageSelection(const std::set<std::int32_t>& pages) {  // NOLINT: implicit on purpose
+    for (std::int32_t p : pages) insert(p);
+  }
 
   // Adds every number from first to last; nothing when first > last.
   // Overlapping and touching intervals merge.

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/driver.h"
 #include "core/page_selection.h"
 
 namespace {
@@ -126,4 +130,30 @@ TEST(CliSettingsTest, PoolThreadCount) {
   EXPECT_EQ(cl::pool_thread_count(s, "viewer", 16), 3u);
 }
 
+}  // namespace
+
+namespace {
+TEST(PageSelection, FromListsOfPages) {
+  std::optional<vorn_core::PageSelection> filter;
+  filter = std::set<std::int32_t>{4, 2, 3};
+  EXPECT_EQ(filter->intervals(), (std::vector<vorn_core::PageSelection::Interval>{{2, 4}}));
+  const vorn_core::PageSelection listed{9, 7};
+  EXPECT_EQ(listed.intervals(), (std::vector<vorn_core::PageSelection::Interval>{{7, 7}, {9, 9}}));
+}
+}  // namespace
+
+namespace {
+TEST(CliEnvironment, WaylandDisplayGoesOnlyWithDisplaySet) {
+  unsetenv("DISPLAY");
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  vorn_cli::driver::adjust_environment();
+  EXPECT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr);
+  setenv("DISPLAY", "\xFF:0", 1);  // not valid UTF-8: left alone
+  vorn_cli::driver::adjust_environment();
+  EXPECT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr);
+  setenv("DISPLAY", "", 1);  // empty counts as set
+  vorn_cli::driver::adjust_environment();
+  EXPECT_EQ(std::getenv("WAYLAND_DISPLAY"), nullptr);
+  unsetenv("DISPLAY");
+}
 }  // namespace

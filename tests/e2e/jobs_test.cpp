@@ -34,9 +34,12 @@ std::string jobs_without_times(const std::string& err) {
 // Whether the start-up program (error report, executive) is built into this
 // executable yet.
 bool startup_program_present() {
-  JobDir dir("probe");
-  const std::string f = dir.add("probe.ps", "/handleerror where { pop (yes\\n) } { (no\\n) } ifelse print\n");
-  return run_vorn({"--device", "null", f}).out == "yes\n";
+  static const bool present = [] {
+    JobDir dir("probe");
+    const std::string f = dir.add("probe.ps", "/handleerror where { pop (yes\\n) } { (no\\n) } ifelse print\n");
+    return run_vorn({"--device", "null", f}).out == "yes\n";
+  }();
+  return present;
 }
 
 const std::string kRule = "============================================================\n";

@@ -18,6 +18,7 @@
 #include "core/eps.h"
 #include "engine/eval.h"
 #include "ops/text_forms.h"
+#include "render/pixmill_device.h"
 
 namespace vorn_cli::job_loop {
 
@@ -241,7 +242,7 @@ void install_device_fallback(Context& ctx, double dpi, const FallbackDeviceMaker
   if (maker) {
     ctx.device = maker(width, height);
   } else {
-    ctx.device = std::make_unique<vorn_core::NullDevice>(width, height);
+    ctx.device = std::make_unique<vorn_render::PixmillDevice>(width, height);
   }
   const double s = dpi / 72.0;
   const vorn_fonts::Matrix m{s, 0, 0, -s, 0, static_cast<double>(height)};

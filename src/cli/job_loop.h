@@ -19,9 +19,8 @@ class OutputDevice;
 
 namespace vorn_cli {
 
-// Makes the raster device of a size in pixels for the fallback page device.
-// Empty until a raster device is linked in: the fallback then installs a
-// device that discards everything.
+// Makes the device of the fallback page (a size in pixels); empty for the
+// raster device with its default settings. Tests put their own in.
 using FallbackDeviceMaker = std::function<std::unique_ptr<vorn_core::OutputDevice>(std::uint32_t, std::uint32_t)>;
 
 struct JobLoopOptions {

@@ -2,26 +2,20 @@
 
 #include <sched.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
-#include <memory>
 #include <thread>
 
-#include <oneapi/tbb/global_control.h>
+#include "render/pixmill_device.h"
 
 namespace vorn_cli::worker_pool {
 
-namespace {
-// Held to the end of the process: the limit lasts as long as this object.
-std::unique_ptr<oneapi::tbb::global_control>& pool_limit_holder() {
-  static std::unique_ptr<oneapi::tbb::global_control> holder;
-  return holder;
-}
-}  // namespace
-
 std::expected<void, std::string> set_thread_count(std::size_t threads) {
+  // The raster device's pool holds the process's one limit; it takes at
+  // most 256 threads, so a larger request is simply that many.
   try {
-    pool_limit_holder() =
-        std::make_unique<oneapi::tbb::global_control>(oneapi::tbb::global_control::max_allowed_parallelism, threads);
+    vorn_render::set_render_threads(static_cast<std::uint32_t>(std::min<std::size_t>(threads, UINT32_MAX)));
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

@@ -7,14 +7,12 @@
 #include <string_view>
 
 #include "cli/command_line.h"
-#include "cli/embedded_resources.h"
 #include "cli/help.h"
 #include "cli/job_loop.h"
+#include "cli/startup.h"
 #include "cli/worker_pool.h"
 #include "core/context.h"
 #include "core/device.h"
-#include "engine/eval.h"
-#include "ops/op_table.h"
 
 namespace vorn_cli::driver {
 
@@ -55,34 +53,17 @@ bool driver_valid_utf8(std::string_view s) {
   return true;
 }
 
-// The interpreter of a PostScript mode: operators, built-in resources and
-// resource folders; access rules of a running program from the start.
-std::unique_ptr<Context> driver_make_context(const IccCliConfig& /*icc*/, const CliSettings& settings) {
-  auto ctx = std::make_unique<Context>();
-  vorn_engine::eval::install(*ctx);
-  vorn_ops::build_system_dict(*ctx);
-  embedded_resources::register_all(ctx->files);
-  ctx->font_resource_dir = "Font";
-  if (const auto exe = embedded_resources::executable_path()) {
-    const ResourceFolders folders = embedded_resources::find_resource_folders(*exe);
-    if (folders.resource_dir) ctx->resource_dir = folders.resource_dir;
-    if (folders.font_resource_dir) ctx->font_resource_dir = folders.font_resource_dir;
-  }
-  ctx->vm_global = false;
-  ctx->init_mode = false;
-  ctx->dicts.set_access(ctx->well_known_dicts.systemdict, vorn_core::attr::kReadOnly);
+// The interpreter of a PostScript mode, with the settings every mode hands
+// it. Heap-held: a Context is large.
+std::unique_ptr<Context> driver_make_context(const IccCliConfig& icc, const CliSettings& settings) {
+  auto ctx = std::make_unique<Context>(startup::create_context(icc));
   ctx->allow_file_writes = settings.allow_file_writes;
   return ctx;
 }
 
 void driver_run_executive(Context& ctx) {
-  const vorn_core::Status r = vorn_engine::eval::parse_and_exec(ctx, "{executive} stopped pop");
+  (void)startup::run_executive(ctx);
   if (ctx.output) (void)ctx.output->flush();
-  using vorn_core::PsError;
-  if (r != 255 && r != static_cast<vorn_core::Status>(PsError::Quit) &&
-      r != static_cast<vorn_core::Status>(PsError::Stop)) {
-    driver_err("Error: " + std::string(vorn_core::error_name(static_cast<PsError>(r))) + "\n");
-  }
 }
 
 int driver_null_mode(const CliSettings& settings, const IccCliConfig& icc,

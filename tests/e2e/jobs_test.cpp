@@ -31,17 +31,6 @@ std::string jobs_without_times(const std::string& err) {
   return std::regex_replace(err, time, "Job execution time: T seconds");
 }
 
-// Whether the start-up program (error report, executive) is built into this
-// executable yet.
-bool startup_program_present() {
-  static const bool present = [] {
-    JobDir dir("probe");
-    const std::string f = dir.add("probe.ps", "/handleerror where { pop (yes\\n) } { (no\\n) } ifelse print\n");
-    return run_vorn({"--device", "null", f}).out == "yes\n";
-  }();
-  return present;
-}
-
 const std::string kRule = "============================================================\n";
 
 TEST(CliJobs, StatusBlockOfTwoJobs) {
@@ -102,7 +91,6 @@ TEST(CliJobs, FailedJobIsReportedAndTheNextJobRuns) {
   EXPECT_EQ(r.out.rfind("before\n", 0), 0u) << r.out;
   EXPECT_EQ(r.out.find("never"), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("second\n")) << r.out;
-  if (!startup_program_present()) GTEST_SKIP() << "the error report comes with the start-up program";
   EXPECT_NE(r.out.find("%%[ Error: typecheck; OffendingCommand: add ]%%\n"), std::string::npos) << r.out;
 }
 
@@ -152,7 +140,6 @@ TEST(CliJobs, PageSelectionOfAWholeRangeStartsAtOnce) {
 }
 
 TEST(CliJobs, ExecutiveAnswersFromAPipe) {
-  if (!startup_program_present()) GTEST_SKIP() << "the executive comes with the start-up program";
   const auto r = run_vorn({"--device", "null"}, "1 2 add\n==\n");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(std::regex_search(r.out, std::regex("(^|[\n ])3 ?\n"))) << r.out;

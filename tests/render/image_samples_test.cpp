@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "graphics/icc.h"
+#include "graphics/icc_test_profiles.h"
 #include "render/image_samples.h"
 
 namespace {
@@ -164,4 +166,33 @@ TEST(ImageSamples, HugeImagesWithShortDataAreRefused) {
   EXPECT_TRUE(samples_to_rgba(Bytes{1, 2, 3}, samples_params(ImageColorSpace::DeviceGray{}, 1u << 20, 1u << 20),
                               nullptr, false)
                   .empty());
+}
+
+TEST(ImageSamples, ProfilesConvertInBulk) {
+  vorn_graphics::IccCache cache;
+  const Bytes profile = vorn_test::make_cmyk_profile();
+  cache.load_cmyk_profile_bytes(profile);
+  ASSERT_TRUE(cache.system_cmyk_key.has_value());
+  // Through the profile half cyan leaves linear light in red (lighter than
+  // the formula's 127); pixels past the data stay white.
+  const Bytes cmyk{0, 0, 0, 0, 128, 0, 0, 0, 0, 0};
+  const auto icc = samples_to_rgba(cmyk, samples_params(ImageColorSpace::DeviceCMYK{}, 3, 1), &cache, false);
+  EXPECT_GT(icc[0], 245);
+  EXPECT_GT(icc[4], 150);
+  EXPECT_EQ((Bytes(icc.begin() + 8, icc.end())), (Bytes{255, 255, 255, 255}));
+  EXPECT_EQ(samples_to_rgba(cmyk, samples_params(ImageColorSpace::DeviceCMYK{}, 3, 1), nullptr, false)[4], 127);
+
+  // The same profile as an ICC-based image space; overprint mode 1 clears
+  // pixels without ink.
+  ImageColorSpace::IccBased ib{nullptr, *cache.system_cmyk_key, 4};
+  const auto by_key = samples_to_rgba(Bytes(cmyk.begin(), cmyk.begin() + 8), samples_params(ib, 2, 1), &cache, true);
+  EXPECT_EQ((Bytes(by_key.begin(), by_key.begin() + 4)), (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(by_key[4], icc[4]);
+
+  // A Separation over CMYK goes through the profile too.
+  ImageColorSpace::Separation sep;
+  sep.alternate = vorn_common::Box<ImageColorSpace>(ImageColorSpace::DeviceCMYK{});
+  sep.tint = samples_tint(1, 4, {0, 0, 0, 0, 1, 0, 0, 0});
+  const auto spot = samples_to_rgba(Bytes{128}, samples_params(sep, 1, 1), &cache, false);
+  EXPECT_EQ(spot[0], icc[4]);
 }

@@ -80,6 +80,17 @@ TEST(CliJobs, NothingOfOneJobIsVisibleInTheNext) {
   EXPECT_NE(r.err.find("Job 2 completed successfully"), std::string::npos) << r.err;
 }
 
+TEST(CliJobs, EachJobStartsWithAFreshGraphicsState) {
+  JobDir dir("gstate");
+  const std::string a = dir.add("a.ps", "5 setlinewidth 2 setlinecap gsave gsave 45 rotate\n");
+  const std::string b = dir.add("b.ps",
+                                "/p { 20 string cvs print (\\n) print } bind def\n"
+                                "currentlinewidth p currentlinecap p\n");
+  const auto r = run_vorn({"--device", "null", a, b});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "1.0\n0\n");
+}
+
 TEST(CliJobs, FailedJobIsReportedAndTheNextJobRuns) {
   JobDir dir("failed");
   const std::string a = dir.add("bad.ps", "(before\\n) print\n1 2 (a) add\n(never\\n) print\n");

@@ -1,5 +1,7 @@
 #include "cli/driver.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "cli/worker_pool.h"
 #include "core/context.h"
 #include "core/device.h"
+#include "render/pixmill_device.h"
 
 namespace vorn_cli::driver {
 
@@ -80,6 +83,51 @@ int driver_null_mode(const CliSettings& settings, const IccCliConfig& icc,
   JobLoopOptions options;
   options.dpi = settings.dpi;
   options.device = "null";
+  const auto code = job_loop::run_file_jobs(*ctx, settings.inputs, options);
+  if (ctx->output) (void)ctx->output->flush();
+  return code.value_or(0);
+}
+
+int driver_not_built(std::string_view what);
+
+// The png and viewport-png modes on PostScript input: every page device
+// is the raster device, writing one PNG file per page.
+int driver_png_mode(const CliSettings& settings, const IccCliConfig& icc,
+                    const std::optional<vorn_core::PageSelection>& pages, bool viewport) {
+  // Inputs that are all PDF files by name take the PDF road.
+  const bool all_pdf = !settings.inputs.empty() &&
+                       std::all_of(settings.inputs.begin(), settings.inputs.end(), [](const std::string& f) {
+                         std::string lower = f;
+                         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                         return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".pdf") == 0;
+                       });
+  if (all_pdf) return driver_not_built("PDF input is not available yet: the PDF reader is not built");
+  if (settings.width || settings.height) {
+    driver_err("Error: --width/--height is not yet supported for PostScript input \u2014 use --dpi for now\n");
+    return 1;
+  }
+  auto ctx = driver_make_context(icc, settings);
+  ctx->page_filter = pages;
+  const vorn_graphics::SharedBytes cmyk = ctx->icc.system_cmyk_bytes;
+  const bool no_aa = settings.no_aa;
+  auto make_device = [cmyk, no_aa, viewport](std::uint32_t w,
+                                             std::uint32_t h) -> std::unique_ptr<vorn_core::OutputDevice> {
+    auto dev = std::make_unique<vorn_render::PixmillDevice>(w, h);
+    if (cmyk) dev->set_system_cmyk_bytes(cmyk);
+    dev->no_aa = no_aa;
+    dev->viewport_mode = viewport;
+    return dev;
+  };
+  ctx->device_factory = make_device;
+  if (settings.inputs.empty()) {
+    driver_run_executive(*ctx);
+    return 0;
+  }
+  JobLoopOptions options;
+  options.dpi = settings.dpi;
+  options.device = "png";
+  // The fallback page honours --no-aa and the viewport mode as well.
+  options.fallback_device = make_device;
   const auto code = job_loop::run_file_jobs(*ctx, settings.inputs, options);
   if (ctx->output) (void)ctx->output->flush();
   return code.value_or(0);
@@ -154,10 +202,7 @@ int run_main(std::span<const std::string> argv) {
   }
 
   if (device == "null") return driver_null_mode(settings, icc, pages);
-  if (device == "png" || device == "viewport-png")
-    return driver_not_built("the " + device +
-                            " device is not available yet: the raster output device is not built "
-                            "(--device null runs PostScript without output)");
+  if (device == "png" || device == "viewport-png") return driver_png_mode(settings, icc, pages, device == "viewport-png");
   if (device == "pdf")
     return driver_not_built(
         "the pdf device is not available yet: the PDF writer is not built "

@@ -132,8 +132,8 @@ TEST_F(CliOptions, ModesNotBuiltYetSayWhatIsMissing) {
     std::vector<std::string> args;
     std::string missing;
   } cases[] = {
-      {{"--device", "png", "doc.ps"}, "raster output device"},
-      {{"--device", "viewport-png", "doc.ps"}, "raster output device"},
+      {{"--device", "png", "doc.pdf"}, "PDF reader"},
+      {{"--device", "viewport-png", "doc.pdf", "b.PDF"}, "PDF reader"},
       {{"--device", "pdf", "doc.ps"}, "PDF writer"},
       {{"--device", "viewer", "doc.ps"}, "desktop viewer"},
       {{"inspect", "doc.pdf"}, "PDF reader"},

@@ -13,6 +13,7 @@
 #include "render/device_paths.h"
 #include "render/element_render.h"
 #include "render/image_draw.h"
+#include "render/overprint.h"
 #include "render/pool.h"
 #include "render/pool_internal.h"
 
@@ -35,6 +36,7 @@ struct BandedPage {
   std::vector<ClipEpoch> epochs;
   std::unordered_set<std::uint64_t> clip_seen;
   std::vector<std::optional<PreprocessedImage>> images;
+  bool needs_cmyk = false;
 };
 
 template <class Pred>
@@ -77,6 +79,7 @@ std::optional<std::vector<std::uint8_t>> banded_render_band(const BandedPage& pa
     if (!raster) return std::nullopt;
     BandState band;
     band.seen = page.clip_seen;
+    if (page.needs_cmyk) band.cmyk.emplace(std::size_t{w} * raster_h * 4, 0.0f);
     RenderContext ctx;
     ctx.dpi = page.dpi;
     ctx.icc = page.cache;
@@ -221,6 +224,7 @@ vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32
   page.extents = precompute_bboxes(list.elements, dpi);
   page.epochs = build_clip_epochs(list.elements, page.extents);
   page.clip_seen = precompute_clip_seen(list.elements);
+  page.needs_cmyk = page_needs_cmyk_side_buffer(list);
   // Images are converted and pre-scaled here, once for all bands.
   page.images = preprocess_images_for_bands(list.elements, cache);
 

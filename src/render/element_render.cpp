@@ -5,6 +5,7 @@
 #include "graphics/layer_set.h"
 #include "pixmill/pixmap.h"
 #include "render/image_draw.h"
+#include "render/overprint.h"
 #include "render/shading_draw.h"
 #include "render/transparency.h"
 
@@ -60,12 +61,50 @@ void BandState::reset_clip() {
   clip = NoClip{};
 }
 
+std::vector<std::uint8_t> BandState::take_spot_mask(std::uint32_t width, std::uint32_t height) {
+  const std::size_t n = std::size_t{width} * height;
+  std::vector<std::uint8_t> out;
+  if (spot_mask && spot_mask->size() == n) {
+    out = std::move(*spot_mask);
+  } else {
+    out.assign(n, 0);
+  }
+  spot_mask.reset();
+  return out;
+}
+
+std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> BandState::take_op_buffers(std::uint32_t width,
+                                                                                         std::uint32_t height) {
+  const std::size_t n = std::size_t{width} * height;
+  std::vector<std::uint8_t> rgba, mask;
+  if (scratch_rgba && scratch_rgba->size() == n * 4) rgba = std::move(*scratch_rgba); else rgba.assign(n * 4, 0);
+  if (scratch_mask && scratch_mask->size() == n) mask = std::move(*scratch_mask); else mask.assign(n, 0);
+  scratch_rgba.reset();
+  scratch_mask.reset();
+  return {std::move(rgba), std::move(mask)};
+}
+
+void BandState::restore_op_buffers(std::vector<std::uint8_t>&& rgba, std::vector<std::uint8_t>&& mask) {
+  scratch_rgba = std::move(rgba);
+  scratch_mask = std::move(mask);
+}
+
 namespace pixmill_device {
 
 namespace {
 
 vorn_pixmill::FillRule element_fill_rule(vorn_graphics::FillRule r) {
   return r == vorn_graphics::kEvenOdd ? vorn_pixmill::FillRule::EvenOdd : vorn_pixmill::FillRule::Winding;
+}
+
+// The record as drawn: an overprinted gray on a page with a side buffer
+// becomes black ink only (a copy in scratch); otherwise the record itself.
+template <class Params>
+const Params& element_overprint_params(const Params& given, Params& scratch, const BandState& band) {
+  if (!band.cmyk || !given.overprint) return given;
+  scratch = given;
+  promote_gray_params(scratch);
+  return scratch;
 }
 
 bool element_near_unit_axes(const vorn_graphics::Matrix6& m) {
@@ -89,7 +128,13 @@ void element_render_optional(Pixmap& target, BandState& band, const DisplayEleme
 }  // namespace
 
 void render_fill(Pixmap& target, BandState& band, const vorn_graphics::PsPath& path,
-                 const vorn_graphics::FillParams& params, const RenderContext& ctx) {
+                 const vorn_graphics::FillParams& given, const RenderContext& ctx) {
+  vorn_graphics::FillParams promoted;
+  const vorn_graphics::FillParams& params = element_overprint_params(given, promoted, band);
+  if (takes_overprint_road(overprint_paint_of(params), band.cmyk.has_value())) {
+    render_overprint_fill(target, band, path, params, ctx);
+    return;
+  }
   std::optional<vorn_pixmill_path::Path> p = build_pixmill_path(path);
   if (!p) return;
   const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, ctx.width, ctx.height);
@@ -102,13 +147,16 @@ void render_fill(Pixmap& target, BandState& band, const vorn_graphics::PsPath& p
     line.width = 1.0f;
     line.miter_limit = 4.0f;
     target.stroke_path(*p, paint, line, t, clip.mask);
-    return;
+  } else {
+    target.fill_path(*p, paint, element_fill_rule(params.fill_rule), t, clip.mask);
   }
-  target.fill_path(*p, paint, element_fill_rule(params.fill_rule), t, clip.mask);
+  if (band.cmyk) update_cmyk_buffer_for_fill(band, path, params, ctx);
 }
 
 void render_stroke(Pixmap& target, BandState& band, const vorn_graphics::PsPath& path,
-                   const vorn_graphics::StrokeParams& params, const RenderContext& ctx) {
+                   const vorn_graphics::StrokeParams& given, const RenderContext& ctx) {
+  vorn_graphics::StrokeParams promoted;
+  const vorn_graphics::StrokeParams& params = element_overprint_params(given, promoted, band);
   const Transform t = ctx.transform(params.ctm);
   // The width floor counts target pixels: the stroke is built with the
   // matrix's linear part in target space.
@@ -127,8 +175,13 @@ void render_stroke(Pixmap& target, BandState& band, const vorn_graphics::PsPath&
   if (!p) return;
   const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, ctx.width, ctx.height);
   if (clip.kind == ClipResolution::kNothing) return;
+  if (takes_overprint_road(overprint_paint_of(params), band.cmyk.has_value())) {
+    render_overprint_stroke(target, band, *p, stroke, t, params, ctx);
+    return;
+  }
   const vorn_pixmill::Paint paint = to_paint_alpha(params.color, params.blend_mode, ctx.no_aa, params.alpha);
   target.stroke_path(*p, paint, stroke, t, clip.mask);
+  if (band.cmyk) update_cmyk_buffer_for_stroke(band, *p, stroke, t, params, ctx);
 }
 
 void render_erase(Pixmap& target, BandState& band) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "graphics/display_list.h"
@@ -81,6 +82,13 @@ struct BandState {
 
   std::vector<vorn_pixmill::Mask> masks;    // freed clip-mask buffers
   std::optional<vorn_pixmill::Mask> spare;  // used before `masks`
+  // The target's CMYK side buffer (C, M, Y, K a pixel, row-major), absent
+  // when the page needs none; the scratch buffers of the overprint
+  // routines and the spot-colour marks, made at first use.
+  std::optional<std::vector<float>> cmyk;
+  std::optional<std::vector<std::uint8_t>> scratch_rgba;
+  std::optional<std::vector<std::uint8_t>> scratch_mask;
+  std::optional<std::vector<std::uint8_t>> spot_mask;
   ClipState clip;
   std::unordered_map<std::uint64_t, vorn_pixmill::Mask> mask_cache;
   std::unordered_set<std::uint64_t> seen;
@@ -97,6 +105,13 @@ struct BandState {
   std::optional<vorn_pixmill::Mask> take_mask_buffer(std::uint32_t width, std::uint32_t height);
   // The clip becomes none; a clip mask is kept for reuse.
   void reset_clip();
+  // The kept buffer (contents as left), or a zeroed one of the given pixel
+  // count; the slot is empty afterwards.
+  std::vector<std::uint8_t> take_spot_mask(std::uint32_t width, std::uint32_t height);
+  // scratch_rgba and scratch_mask, as take_spot_mask does.
+  std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> take_op_buffers(std::uint32_t width,
+                                                                                std::uint32_t height);
+  void restore_op_buffers(std::vector<std::uint8_t>&& rgba, std::vector<std::uint8_t>&& mask);
 };
 
 namespace pixmill_device {

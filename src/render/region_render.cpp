@@ -12,6 +12,7 @@
 #include "render/banded_render.h"
 #include "render/device_paths.h"
 #include "render/image_draw.h"
+#include "render/overprint.h"
 #include "render/pool.h"
 #include "render/pool_internal.h"
 
@@ -140,6 +141,7 @@ std::vector<std::uint8_t> region_draw(const DisplayList& list, const PreparedDis
     const vorn_graphics::LayerSet no_overrides;
     BandState band;
     band.seen = prepared.clip_seen;
+    if (page_needs_cmyk_side_buffer(list)) band.cmyk.emplace(std::size_t{out_w} * rb.raster_h * 4, 0.0f);
     RenderContext ctx;
     ctx.dpi = dpi * sx;
     ctx.icc = cache;

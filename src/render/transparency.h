@@ -1,10 +1,8 @@
 #pragma once
-// Transparency groups, soft-masked content and pattern fills. For now the
-// content of groups and soft-masked elements is drawn in place, through the
-// target's clip, with a band state of its own so that clips set inside never
-// reach the elements after them; compositing with the group's alpha and
-// blend mode, applying the soft mask and tiling patterns come with the
-// transparency and pattern renderers, behind these same functions.
+// Transparency groups, soft-masked content and pattern fills: each draws its
+// content into a buffer of its own, with a band state of its own so that
+// clips set inside never reach the elements after them, and composites the
+// buffer onto the target through the target's clip.
 
 #include "graphics/display_list.h"
 #include "render/element_render.h"

@@ -1,0 +1,477 @@
+#include "render/soft_mask.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "common/numeric.h"
+#include "pixmill/pixmap.h"
+#include "render/banded_render.h"
+#include "render/element_render.h"
+#include "render/transparency.h"
+#include "render/transparency_group.h"
+
+namespace vorn_render::pixmill_device {
+
+using vorn_graphics::DisplayElement;
+using vorn_graphics::DisplayList;
+using vorn_pixmill::Pixmap;
+
+namespace {
+
+// Mask caches whose lock this thread holds. A mask list that holds a copy
+// of its own element (copies share the cache) must not wait for itself, and
+// a thread that already holds one lock only tries the next, so that two
+// masks nested in each other on two threads cannot wait for each other.
+thread_local std::vector<const vorn_graphics::MaskCache*> t_soft_mask_held;
+
+struct SoftMaskHold {
+  explicit SoftMaskHold(const vorn_graphics::MaskCache* c) { t_soft_mask_held.push_back(c); }
+  ~SoftMaskHold() { t_soft_mask_held.pop_back(); }
+  SoftMaskHold(const SoftMaskHold&) = delete;
+  SoftMaskHold& operator=(const SoftMaskHold&) = delete;
+};
+
+double soft_mask_backdrop_lum(const vorn_graphics::SoftMaskParams& p) {
+  if (!p.backdrop) return 0.0;
+  const auto& b = *p.backdrop;
+  return 255.0 * std::clamp(0.2126 * b[0] + 0.7152 * b[1] + 0.0722 * b[2], 0.0, 1.0);
+}
+
+std::uint8_t soft_mask_trunc_byte(double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0)); }
+
+std::optional<BBox2D> soft_mask_intersect(const BBox2D& a, const BBox2D& b) {
+  BBox2D r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+  return r;
+}
+
+bool soft_mask_positive(const BBox2D& b) { return b.x1 > b.x0 && b.y1 > b.y0; }
+
+BBox2D soft_mask_map_box(const BBox2D& b, const vorn_graphics::Matrix6& m) {
+  const double xs[4] = {b.x0, b.x1, b.x1, b.x0}, ys[4] = {b.y0, b.y0, b.y1, b.y1};
+  BBox2D r{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (int i = 0; i < 4; ++i) {
+    const double x = vorn_common::round10(m[0] * xs[i] + m[2] * ys[i] + m[4]);
+    const double y = vorn_common::round10(m[1] * xs[i] + m[3] * ys[i] + m[5]);
+    r.x0 = std::min(r.x0, x);
+    r.y0 = std::min(r.y0, y);
+    r.x1 = std::max(r.x1, x);
+    r.y1 = std::max(r.y1, y);
+  }
+  return r;
+}
+
+std::optional<BBox2D> soft_mask_path_box(const vorn_graphics::PsPath& path) {
+  std::optional<BBox2D> b = ps_path_bbox(path);
+  if (!b || b->x1 < b->x0) return std::nullopt;
+  return b;
+}
+
+BBox2D soft_mask_widen(BBox2D b, double by) {
+  b.x0 -= by;
+  b.y0 -= by;
+  b.x1 += by;
+  b.y1 += by;
+  return b;
+}
+
+std::optional<BBox2D> soft_mask_rect4(const vorn_graphics::Rect4& r) { return BBox2D{r[0], r[1], r[2], r[3]}; }
+
+// 1 counts, 0 neutral, -1 disqualifies.
+int soft_mask_simple_walk(const DisplayList& list, std::uint32_t depth) {
+  if (depth > kMaxRenderDepth) return -1;
+  bool counts = false;
+  for (const DisplayElement& e : list.elements) {
+    switch (e.kind()) {
+      case DisplayElement::kFill: {
+        const auto& p = std::get<DisplayElement::Fill>(e.v).params;
+        if (!p.color.cmyk || p.blend_mode != 0 || p.alpha != 1.0) return -1;
+        counts = true;
+        break;
+      }
+      case DisplayElement::kStroke: {
+        const auto& p = std::get<DisplayElement::Stroke>(e.v).params;
+        if (!p.color.cmyk || p.blend_mode != 0 || p.alpha != 1.0) return -1;
+        counts = true;
+        break;
+      }
+      case DisplayElement::kGroup: {
+        const auto& g = std::get<DisplayElement::Group>(e.v);
+        if (g.params.blend_mode != 0 || g.params.alpha != 1.0) return -1;
+        const int r = soft_mask_simple_walk(g.content, depth + 1);
+        if (r < 0) return -1;
+        for (const DisplayElement& c : g.content.elements) {
+          if (c.kind() == DisplayElement::kFill || c.kind() == DisplayElement::kStroke) counts = true;
+        }
+        break;
+      }
+      case DisplayElement::kClip:
+      case DisplayElement::kInitClip:
+      case DisplayElement::kErasePage:
+      case DisplayElement::kText: break;
+      default: return -1;
+    }
+  }
+  return counts ? 1 : 0;
+}
+
+// Renders the mask list into a transparent raster of w x h whose pixel
+// (0, 0) lies at device point (ox, oy), and reduces it to mask values.
+std::optional<std::vector<std::uint8_t>> soft_mask_render_values(const DisplayElement::SoftMasked& el,
+                                                                 const RenderContext& base, float ox, float oy,
+                                                                 std::uint32_t w, std::uint32_t h,
+                                                                 bool page_flags) {
+  std::optional<Pixmap> raster = Pixmap::make(w, h);
+  if (!raster) return std::nullopt;
+  BandState state;
+  RenderContext c = base.nested(0);
+  c.offset_x = ox;
+  c.offset_y = oy;
+  c.width = w;
+  c.height = h;
+  c.in_isolated_rerender = false;
+  if (page_flags) {
+    c.knockout_pass = 0;
+    c.overprint_mode_1 = false;
+    c.in_isolated_group = false;
+  }
+  for (std::size_t k = 0; k < el.mask.elements.size(); ++k) {
+    c.element_index = k;
+    render_element(*raster, state, el.mask.elements[k], c);
+  }
+  if (el.params.luminosity && el.params.backdrop_fill) composite_mask_over_backdrop(raster->data_mut(), el.params);
+  std::vector<std::uint8_t> values(std::size_t{w} * h);
+  extract_soft_mask_values(raster->data(), values, el.params);
+  return values;
+}
+
+// The mask for the whole page at the context's scale; none when the mask
+// list paints nothing (or nothing inside its clip box). too_big is set when
+// the raster cannot be had for its size: the caller then renders the mask
+// for its region only instead of taking it as empty.
+std::optional<vorn_graphics::MaskRaster> soft_mask_render_page(const DisplayElement::SoftMasked& el,
+                                                               const RenderContext& ctx, bool& too_big) {
+  too_big = false;
+  std::optional<BBox2D> box = soft_mask_content_box(el.mask);
+  if (!box) return std::nullopt;
+  if (el.params.clip_bounds) {
+    box = soft_mask_intersect(*box, *soft_mask_rect4(*el.params.clip_bounds));
+    if (!soft_mask_positive(*box)) return std::nullopt;
+  }
+  const float sx = ctx.scale_x, sy = ctx.scale_y;
+  auto fl = [](float v) { return vorn_common::sat_cast<std::int32_t>(static_cast<double>(std::floor(v))); };
+  auto ce = [](float v) { return vorn_common::sat_cast<std::int32_t>(static_cast<double>(std::ceil(v))); };
+  const std::int64_t rx0 = std::int64_t{fl(static_cast<float>(box->x0) * sx)} - 1;
+  const std::int64_t ry0 = std::int64_t{fl(static_cast<float>(box->y0) * sy)} - 1;
+  const std::int64_t rx1 = std::int64_t{ce(static_cast<float>(box->x1) * sx)} + 1;
+  const std::int64_t ry1 = std::int64_t{ce(static_cast<float>(box->y1) * sy)} + 1;
+  const std::int64_t rw = rx1 - rx0, rh = ry1 - ry0;
+  if (rw <= 0 || rh <= 0) return std::nullopt;
+  if (static_cast<std::uint64_t>(rw) * static_cast<std::uint64_t>(rh) > kMaxCachedMaskPixels ||
+      rx0 < INT32_MIN || ry0 < INT32_MIN) {
+    too_big = true;
+    return std::nullopt;
+  }
+  std::optional<std::vector<std::uint8_t>> values = soft_mask_render_values(
+      el, ctx, static_cast<float>(rx0) / sx, static_cast<float>(ry0) / sy, static_cast<std::uint32_t>(rw),
+      static_cast<std::uint32_t>(rh), true);
+  if (!values) {
+    too_big = true;
+    return std::nullopt;
+  }
+  vorn_graphics::MaskRaster r;
+  r.data = std::move(*values);
+  r.x0 = static_cast<std::int32_t>(rx0);
+  r.y0 = static_cast<std::int32_t>(ry0);
+  r.width = static_cast<std::uint32_t>(rw);
+  r.height = static_cast<std::uint32_t>(rh);
+  r.scale = {sx, sy};
+  return r;
+}
+
+bool soft_mask_scale_matches(const vorn_graphics::MaskRaster& r, const RenderContext& ctx) {
+  return std::fabs(r.scale[0] - ctx.scale_x) <= 1e-4f && std::fabs(r.scale[1] - ctx.scale_y) <= 1e-4f;
+}
+
+// Where the mask values of one call come from.
+struct SoftMaskValues {
+  enum Kind : std::uint8_t { kRegion, kPage, kNone } kind = kNone;
+  std::vector<std::uint8_t> region;            // kRegion: w x h values of the region
+  std::optional<vorn_graphics::MaskRaster> page;  // kPage: the page raster (none: outside value)
+};
+
+SoftMaskValues soft_mask_values_for(const DisplayElement::SoftMasked& el, const RenderContext& ctx,
+                                    const GroupRegion& r, const RenderContext& rctx) {
+  SoftMaskValues out;
+  auto direct = [&]() {
+    std::optional<std::vector<std::uint8_t>> v =
+        soft_mask_render_values(el, rctx, rctx.offset_x, rctx.offset_y, r.w, r.h, false);
+    if (v) {
+      out.kind = SoftMaskValues::kRegion;
+      out.region = std::move(*v);
+    }
+    return out;
+  };
+  if (ctx.offset_x != 0.0f || !el.mask_cache) return direct();
+  vorn_graphics::MaskCache* cache = el.mask_cache.get();
+  if (std::find(t_soft_mask_held.begin(), t_soft_mask_held.end(), cache) != t_soft_mask_held.end()) {
+    return direct();
+  }
+  std::unique_lock<std::mutex> lock(cache->mutex, std::defer_lock);
+  if (t_soft_mask_held.empty()) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    return direct();
+  }
+  SoftMaskHold hold(cache);
+  if (cache->slot && *cache->slot && soft_mask_scale_matches(**cache->slot, ctx)) {
+    out.kind = SoftMaskValues::kPage;
+    out.page = **cache->slot;
+    return out;
+  }
+  if (cache->slot && !*cache->slot) {
+    out.kind = SoftMaskValues::kPage;
+    return out;
+  }
+  bool too_big = false;
+  std::optional<vorn_graphics::MaskRaster> page = soft_mask_render_page(el, ctx, too_big);
+  if (too_big) {
+    lock.unlock();
+    return direct();
+  }
+  cache->slot = page;
+  out.kind = SoftMaskValues::kPage;
+  out.page = std::move(page);
+  return out;
+}
+
+}  // namespace
+
+void extract_soft_mask_values(std::span<const std::uint8_t> rgba, std::span<std::uint8_t> out,
+                              const vorn_graphics::SoftMaskParams& params) {
+  const std::size_t n = std::min(rgba.size() / 4, out.size());
+  const double a = soft_mask_backdrop_lum(params);
+  const std::uint8_t e = soft_mask_trunc_byte(a + 0.5);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* p = &rgba[i * 4];
+    std::uint8_t v;
+    if (!params.luminosity) {
+      v = p[3];
+    } else if (p[3] == 0) {
+      v = e;
+    } else if (p[3] == 255) {
+      v = static_cast<std::uint8_t>(std::min(0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2] + 0.5, 255.0));
+    } else {
+      const double k = (255.0 - p[3]) * a / 255.0;
+      v = soft_mask_trunc_byte(0.2126 * (p[0] + k) + 0.7152 * (p[1] + k) + 0.0722 * (p[2] + k) + 0.5);
+    }
+    out[i] = params.invert_transfer ? static_cast<std::uint8_t>(255 - v) : v;
+  }
+}
+
+std::uint8_t soft_mask_outside_value(const vorn_graphics::SoftMaskParams& params) {
+  std::uint8_t l = 0;
+  if (params.luminosity && params.backdrop) l = soft_mask_trunc_byte(soft_mask_backdrop_lum(params) + 0.5);
+  return params.invert_transfer ? static_cast<std::uint8_t>(255 - l) : l;
+}
+
+void composite_mask_over_backdrop(std::span<std::uint8_t> rgba, const vorn_graphics::SoftMaskParams& params) {
+  std::uint32_t bc[3] = {0, 0, 0};
+  if (params.backdrop) {
+    for (int k = 0; k < 3; ++k) bc[k] = soft_mask_trunc_byte(std::clamp((*params.backdrop)[k], 0.0, 1.0) * 255 + 0.5);
+  }
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    const std::uint32_t al = rgba[i + 3];
+    if (al == 255) continue;
+    for (int k = 0; k < 3; ++k) rgba[i + k] = static_cast<std::uint8_t>((bc[k] * (255 - al) + rgba[i + k] * 255u + 127) / 255);
+    rgba[i + 3] = 255;
+  }
+}
+
+std::optional<BBox2D> soft_mask_content_box(const DisplayList& mask) {
+  std::vector<BBox2D> clips;
+  std::optional<BBox2D> uni;
+  for (const DisplayElement& e : mask.elements) {
+    std::optional<BBox2D> b;
+    switch (e.kind()) {
+      case DisplayElement::kInitClip:
+      case DisplayElement::kErasePage: clips.clear(); continue;
+      case DisplayElement::kClip: {
+        const auto& c = std::get<DisplayElement::Clip>(e.v);
+        std::optional<BBox2D> cb = soft_mask_path_box(c.path);
+        if (!cb) continue;
+        const auto& m = c.params.ctm;
+        if (m != vorn_graphics::kIdentity6) cb = soft_mask_map_box(*cb, m);
+        if (c.params.stroke) {
+          const double s = std::max({1.0, std::hypot(m[0], m[1]), std::hypot(m[2], m[3])});
+          cb = soft_mask_widen(*cb, c.params.stroke->line_width * 0.5 * s);
+        }
+        if (!clips.empty()) cb = soft_mask_intersect(*cb, clips.back());
+        clips.push_back(*cb);
+        continue;
+      }
+      case DisplayElement::kFill: b = soft_mask_path_box(std::get<DisplayElement::Fill>(e.v).path); break;
+      case DisplayElement::kStroke: {
+        const auto& s = std::get<DisplayElement::Stroke>(e.v);
+        b = soft_mask_path_box(s.path);
+        if (b) b = soft_mask_widen(*b, s.params.line_width * s.params.miter_limit * 0.5);
+        break;
+      }
+      case DisplayElement::kImage: b = image_full_bbox(std::get<DisplayElement::Image>(e.v).params); break;
+      case DisplayElement::kAxialShading:
+      case DisplayElement::kRadialShading:
+      case DisplayElement::kMeshShading:
+      case DisplayElement::kPatchShading: {
+        const std::optional<vorn_graphics::Rect4>* sb = nullptr;
+        const vorn_graphics::Matrix6* m = nullptr;
+        std::visit(
+            [&](const auto& x) {
+              using T = std::decay_t<decltype(x)>;
+              if constexpr (std::is_same_v<T, DisplayElement::AxialShading> ||
+                            std::is_same_v<T, DisplayElement::RadialShading> ||
+                            std::is_same_v<T, DisplayElement::MeshShading> ||
+                            std::is_same_v<T, DisplayElement::PatchShading>) {
+                sb = &x.params.bbox;
+                m = &x.params.ctm;
+              }
+            },
+            e.v);
+        if (sb && *sb) {
+          b = shading_full_bbox(*sb, *m);
+        } else if (!clips.empty()) {
+          b = clips.back();
+        }
+        break;
+      }
+      case DisplayElement::kPatternFill:
+        b = pattern_fill_full_bbox(std::get<DisplayElement::PatternFill>(e.v).params);
+        break;
+      case DisplayElement::kGroup: b = soft_mask_rect4(std::get<DisplayElement::Group>(e.v).params.bbox); break;
+      case DisplayElement::kSoftMasked:
+        b = soft_mask_rect4(std::get<DisplayElement::SoftMasked>(e.v).params.bbox);
+        break;
+      default: continue;
+    }
+    if (!b || b->x1 < b->x0) continue;
+    if (!clips.empty()) b = soft_mask_intersect(*b, clips.back());
+    if (!soft_mask_positive(*b)) continue;
+    if (!uni) {
+      uni = b;
+    } else {
+      uni = BBox2D{std::min(uni->x0, b->x0), std::min(uni->y0, b->y0), std::max(uni->x1, b->x1),
+                   std::max(uni->y1, b->y1)};
+    }
+  }
+  return uni;
+}
+
+bool content_list_is_simple_native_cmyk(const DisplayList& list) { return soft_mask_simple_walk(list, 0) == 1; }
+
+void render_soft_masked(Pixmap& target, BandState& band, const DisplayElement::SoftMasked& el,
+                        const RenderContext& ctx) {
+  if (ctx.depth + 1 > kMaxRenderDepth) return;
+  if (target.width() != ctx.width || target.height() != ctx.height) return;
+  const GroupRegion r = group_region(el.params.bbox, ctx, false);
+  if (r.w == 0 || r.h == 0) return;
+  RenderContext rctx = ctx.nested(ctx.element_index);
+  rctx.offset_x = ctx.offset_x + static_cast<float>(r.x0) / ctx.scale_x;
+  rctx.offset_y = ctx.offset_y + static_cast<float>(r.y0) / ctx.scale_y;
+  rctx.width = r.w;
+  rctx.height = r.h;
+  rctx.in_isolated_rerender = false;
+
+  const SoftMaskValues mv = soft_mask_values_for(el, ctx, r, rctx);
+  if (mv.kind == SoftMaskValues::kNone) return;
+
+  std::optional<Pixmap> content = Pixmap::make(r.w, r.h);
+  if (!content) return;
+  const std::vector<std::uint8_t> backdrop = copy_backdrop_crop(target, r.x0, r.y0, r.w, r.h);
+  std::copy(backdrop.begin(), backdrop.end(), content->data_mut().begin());
+  BandState inner;
+  std::vector<float> initial;
+  if (band.cmyk || has_overprint_elements(el.content)) {
+    std::vector<float> c(std::size_t{r.w} * r.h * 4, 0.0f);
+    if (band.cmyk) {
+      for (std::uint32_t row = 0; row < r.h; ++row) {
+        const std::size_t src = (std::size_t{r.y0 + row} * target.width() + r.x0) * 4;
+        if (src + std::size_t{r.w} * 4 > band.cmyk->size()) break;
+        std::memcpy(c.data() + std::size_t{row} * r.w * 4, band.cmyk->data() + src, std::size_t{r.w} * 4 * sizeof(float));
+      }
+    }
+    initial = c;
+    inner.cmyk = std::move(c);
+  }
+  for (std::size_t k = 0; k < el.content.elements.size(); ++k) {
+    RenderContext c = rctx;
+    c.element_index = k;
+    render_element(*content, inner, el.content.elements[k], c);
+  }
+
+  const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, target.width(), target.height());
+  if (clip.kind == ClipResolution::kNothing) return;
+  const bool cmyk_road = ctx.icc && inner.cmyk && content_list_is_simple_native_cmyk(el.content);
+  const std::uint8_t outside = soft_mask_outside_value(el.params);
+  const std::span<std::uint8_t> t = target.data_mut();
+  const std::span<const std::uint8_t> s = content->data();
+  const std::uint32_t W = target.width();
+  std::int64_t base_col = 0, base_row = 0;
+  if (mv.kind == SoftMaskValues::kPage && mv.page) {
+    base_col = static_cast<std::int64_t>(std::round(ctx.offset_x * ctx.scale_x)) - mv.page->x0;
+    base_row = static_cast<std::int64_t>(std::round(ctx.offset_y * ctx.scale_y)) - mv.page->y0;
+  }
+  auto to_bytes = [&](const std::array<double, 3>& rgb, int k) {
+    const double v = std::round(rgb[k] * 255.0);
+    return v;
+  };
+  for (std::uint32_t row = 0; row < r.h; ++row) {
+    const std::uint32_t py = r.y0 + row;
+    for (std::uint32_t col = 0; col < r.w; ++col) {
+      const std::uint32_t px = r.x0 + col;
+      if (clip.mask && clip.mask->value(px, py) == 0) continue;
+      const std::size_t ci = std::size_t{row} * r.w + col;
+      std::uint32_t m = outside;
+      if (mv.kind == SoftMaskValues::kRegion) {
+        m = mv.region[ci];
+      } else if (mv.page) {
+        const std::int64_t mc = base_col + px, mr = base_row + py;
+        if (mc >= 0 && mr >= 0 && mc < mv.page->width && mr < mv.page->height) {
+          m = mv.page->data[static_cast<std::size_t>(mr) * mv.page->width + static_cast<std::size_t>(mc)];
+        }
+      }
+      if (m == 0) continue;
+      const std::size_t ti = (std::size_t{py} * W + px) * 4;
+      const std::uint8_t* sp = &s[ci * 4];
+      const std::uint8_t* bp = &backdrop[ci * 4];
+      bool mixed = false;
+      if (cmyk_road) {
+        const float* bc = &initial[ci * 4];
+        const float* sc = &(*inner.cmyk)[ci * 4];
+        const auto brgb = side_inks_to_rgb(ctx.icc, bc[0], bc[1], bc[2], bc[3]);
+        const auto srgb = side_inks_to_rgb(ctx.icc, sc[0], sc[1], sc[2], sc[3]);
+        bool ok = true;
+        for (int k = 0; k < 3 && ok; ++k) {
+          ok = std::fabs(to_bytes(brgb, k) - bp[k]) <= 3 && std::fabs(to_bytes(srgb, k) - sp[k]) <= 3;
+        }
+        if (ok) {
+          const double tt = m / 255.0;
+          std::array<double, 4> mix;
+          for (int k = 0; k < 4; ++k) mix[k] = bc[k] + tt * (double{sc[k]} - bc[k]);
+          const auto rgb = side_inks_to_rgb(ctx.icc, mix[0], mix[1], mix[2], mix[3]);
+          for (int k = 0; k < 3; ++k) t[ti + k] = static_cast<std::uint8_t>(std::clamp(to_bytes(rgb, k), 0.0, 255.0));
+          t[ti + 3] = soft_mask_mix_byte(t[ti + 3], sp[3], bp[3], m);
+          mixed = true;
+        }
+      }
+      if (!mixed) {
+        for (int k = 0; k < 4; ++k) t[ti + k] = soft_mask_mix_byte(t[ti + k], sp[k], bp[k], m);
+      }
+    }
+  }
+  if (!cmyk_road && inner.cmyk && band.cmyk) {
+    copy_cmyk_buffer_to_parent(*band.cmyk, *inner.cmyk, content->data(), r.x0, r.y0, r.w, r.h, W, target.height());
+  }
+}
+
+}  // namespace vorn_render::pixmill_device

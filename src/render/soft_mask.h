@@ -1,0 +1,52 @@
+#pragma once
+// Soft masks: a content list painted through a mask that is itself a
+// display list, rendered and reduced to one value a pixel (luminosity over
+// a backdrop colour, or alpha), optionally inverted. render_soft_masked is
+// declared in transparency.h; these are its pieces.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "graphics/display_list.h"
+#include "render/element_bounds.h"
+
+namespace vorn_render::pixmill_device {
+
+// Masks whose page raster would exceed this many pixels are rendered for
+// the target's region only, each time they are met.
+inline constexpr std::uint64_t kMaxCachedMaskPixels = 67108864;
+
+// One mask value a pixel of premultiplied RGBA (out has one byte a pixel).
+void extract_soft_mask_values(std::span<const std::uint8_t> rgba, std::span<std::uint8_t> out,
+                              const vorn_graphics::SoftMaskParams& params);
+
+// The value of pixels outside the rendered mask: the backdrop's luminosity
+// for a luminosity mask with a backdrop, else 0; inverted when asked.
+std::uint8_t soft_mask_outside_value(const vorn_graphics::SoftMaskParams& params);
+
+// Every pixel that is not opaque composited over the opaque backdrop colour
+// (black without one).
+void composite_mask_over_backdrop(std::span<std::uint8_t> rgba, const vorn_graphics::SoftMaskParams& params);
+
+// Device box of what the mask list paints, within the clips it sets; none
+// when it paints nothing.
+std::optional<BBox2D> soft_mask_content_box(const vorn_graphics::DisplayList& mask);
+
+// Only opaque Normal fills and strokes in native CMYK (directly or in
+// opaque Normal groups of the same), besides clips and text.
+bool content_list_is_simple_native_cmyk(const vorn_graphics::DisplayList& list);
+
+// One byte moved from the backdrop's value towards the content's by the
+// mask value m.
+inline std::uint8_t soft_mask_mix_byte(std::uint8_t target, std::uint8_t content, std::uint8_t backdrop,
+                                       std::uint32_t m) {
+  if (content == backdrop) return target;
+  const int d = int{content} - int{backdrop};
+  const int delta = d > 0 ? static_cast<int>((static_cast<std::uint32_t>(d) * m + 128) / 255)
+                          : -static_cast<int>((static_cast<std::uint32_t>(-d) * m + 128) / 255);
+  const int v = int{target} + delta;
+  return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+}  // namespace vorn_render::pixmill_device

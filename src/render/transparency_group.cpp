@@ -1,0 +1,592 @@
+#include "render/transparency_group.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/numeric.h"
+#include "graphics/icc.h"
+#include "pixmill/painter.h"
+#include "pixmill/pixmap.h"
+#include "render/banded_render.h"
+#include "render/cmyk_blend.h"
+#include "render/element_bounds.h"
+#include "render/element_render.h"
+#include "render/transparency.h"
+
+namespace vorn_render::pixmill_device {
+
+using vorn_graphics::DisplayElement;
+using vorn_graphics::DisplayList;
+using vorn_pixmill::Pixmap;
+
+namespace {
+
+std::int32_t group_floor_i32(float v) { return vorn_common::sat_cast<std::int32_t>(static_cast<double>(std::floor(v))); }
+std::int32_t group_ceil_i32(float v) { return vorn_common::sat_cast<std::int32_t>(static_cast<double>(std::ceil(v))); }
+
+std::uint8_t group_round_byte(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 255) return 255;
+  return static_cast<std::uint8_t>(std::floor(v + 0.5));
+}
+
+bool group_near_one(double a) { return std::fabs(a - 1.0) <= 1e-6; }
+
+// The band's CMYK values of the region, row by row, columns inside the band.
+void group_copy_cmyk_region(std::vector<float>& out, const std::vector<float>& band, std::uint32_t band_w,
+                            std::uint32_t band_h, const GroupRegion& r) {
+  for (std::uint32_t row = 0; row < r.h; ++row) {
+    const std::uint32_t py = r.y0 + row;
+    if (py >= band_h) break;
+    const std::uint32_t cols = std::min<std::uint32_t>(r.w, band_w > r.x0 ? band_w - r.x0 : 0);
+    if (cols == 0) break;
+    const std::size_t src = (std::size_t{py} * band_w + r.x0) * 4;
+    const std::size_t dst = std::size_t{row} * r.w * 4;
+    if (src + std::size_t{cols} * 4 > band.size() || dst + std::size_t{cols} * 4 > out.size()) break;
+    std::memcpy(out.data() + dst, band.data() + src, std::size_t{cols} * 4 * sizeof(float));
+  }
+}
+
+std::vector<std::uint8_t> group_backdrop(const Pixmap& target, const GroupRegion& r) {
+  if (r.whole) return std::vector<std::uint8_t>(target.data().begin(), target.data().end());
+  return copy_backdrop_crop(target, r.x0, r.y0, r.w, r.h);
+}
+
+// A scan of a group's content for the first fill, past clips that contain
+// the box.
+bool group_box_contains(const BBox2D& c, const BBox2D& b) {
+  return c.x0 - 0.5 <= b.x0 && c.y0 - 0.5 <= b.y0 && b.x1 <= c.x1 + 0.5 && b.y1 <= c.y1 + 0.5;
+}
+
+bool group_clip_passes(const DisplayElement& e, const BBox2D& b) {
+  const auto& c = std::get<DisplayElement::Clip>(e.v);
+  const std::optional<BBox2D> cb = ps_path_bbox(c.path);
+  return cb && group_box_contains(*cb, b);
+}
+
+bool group_repaints_fill(const DisplayElement::Group& g, const DisplayElement::Fill& f, const BBox2D& b) {
+  const auto& p = g.params;
+  if (!p.isolated || !group_near_one(p.alpha) || p.blend_mode != 0) return false;
+  const BBox2D gb{p.bbox[0], p.bbox[1], p.bbox[2], p.bbox[3]};
+  if (!group_box_contains(gb, b)) return false;
+  for (const DisplayElement& e : g.content.elements) {
+    if (e.kind() == DisplayElement::kInitClip) continue;
+    if (e.kind() == DisplayElement::kClip) {
+      if (group_clip_passes(e, b)) continue;
+      return false;
+    }
+    const auto* f2 = e.get_if<DisplayElement::Fill>();
+    return f2 && group_near_one(f2->params.alpha) && f2->params.blend_mode == 0 &&
+           paths_approximately_equal(f2->path, f.path);
+  }
+  return false;
+}
+
+bool group_native_cmyk_space(const vorn_graphics::ImageColorSpace& space) {
+  const vorn_graphics::ImageColorSpace* s = &space;
+  for (int guard = 0; guard < 64; ++guard) {
+    if (const auto* ix = std::get_if<vorn_graphics::ImageColorSpace::Indexed>(&s->v)) {
+      if (!ix->base.get()) return false;
+      s = ix->base.get();
+      continue;
+    }
+    if (s->kind() == 2) return true;
+    if (const auto* icc = std::get_if<vorn_graphics::ImageColorSpace::IccBased>(&s->v)) return icc->n == 4;
+    return false;
+  }
+  return false;
+}
+
+// 1: counts, 0: neutral, -1: disqualifies.
+int group_native_cmyk_walk(const DisplayList& list, std::uint32_t depth) {
+  if (depth > kMaxRenderDepth) return -1;
+  bool counts = false;
+  for (const DisplayElement& e : list.elements) {
+    int r = 0;
+    switch (e.kind()) {
+      case DisplayElement::kFill: r = std::get<DisplayElement::Fill>(e.v).params.color.cmyk ? 1 : -1; break;
+      case DisplayElement::kStroke: r = std::get<DisplayElement::Stroke>(e.v).params.color.cmyk ? 1 : -1; break;
+      case DisplayElement::kImage:
+        r = group_native_cmyk_space(std::get<DisplayElement::Image>(e.v).params.color_space) ? 1 : -1;
+        break;
+      case DisplayElement::kGroup:
+        r = group_native_cmyk_walk(std::get<DisplayElement::Group>(e.v).content, depth + 1) == 1 ? 1 : -1;
+        break;
+      case DisplayElement::kOptionalContent:
+        r = group_native_cmyk_walk(std::get<DisplayElement::OptionalContent>(e.v).content, depth + 1) == 1 ? 1 : -1;
+        break;
+      case DisplayElement::kClip:
+      case DisplayElement::kInitClip:
+      case DisplayElement::kErasePage:
+      case DisplayElement::kText: r = 0; break;
+      default: r = -1; break;
+    }
+    if (r < 0) return -1;
+    if (r > 0) counts = true;
+  }
+  return counts ? 1 : 0;
+}
+
+struct GroupDraw {
+  Pixmap& target;
+  BandState& band;
+  const DisplayList& content;
+  const vorn_graphics::GroupParams& params;
+  const RenderContext& ctx;
+  GroupRegion region;
+  RenderContext gctx;  // the group context; element_index set per element
+};
+
+void group_cmyk_composite_back(GroupDraw& d, const Pixmap& group, const std::vector<std::uint8_t>& backdrop,
+                               const std::vector<float>& gcmyk, const std::vector<float>& initial,
+                               std::optional<vorn_pixmill::MaskRef> clip) {
+  const GroupRegion& r = d.region;
+  const std::uint32_t W = d.target.width(), H = d.target.height();
+  std::span<std::uint8_t> t = d.target.data_mut();
+  const std::span<const std::uint8_t> g = group.data();
+  const double galpha = std::min(1.0, std::max(0.0, d.params.alpha));
+  const std::uint8_t code = d.params.blend_mode;
+  std::vector<float>* band_cmyk = d.band.cmyk ? &*d.band.cmyk : nullptr;
+  for (std::uint32_t row = 0; row < r.h; ++row) {
+    const std::uint32_t py = r.y0 + row;
+    if (py >= H) break;
+    for (std::uint32_t col = 0; col < r.w; ++col) {
+      const std::uint32_t px = r.x0 + col;
+      if (px >= W) break;
+      const std::size_t gi = std::size_t{row} * r.w + col;
+      CmykInks gv{}, bv{};
+      bool differs = false;
+      for (int k = 0; k < 4; ++k) {
+        gv[k] = gcmyk[gi * 4 + k];
+        bv[k] = initial[gi * 4 + k];
+        if (std::fabs(gv[k] - bv[k]) >= 1.0 / 255.0) differs = true;
+      }
+      if (!differs) continue;
+      CmykInks x = gv;
+      const bool backdrop_painted = backdrop[gi * 4 + 3] != 0;
+      if (backdrop_painted) {
+        if (code >= 12 && code <= 15) {
+          x = blend_cmyk_nonseparable(bv, gv, code);
+        } else {
+          for (int k = 0; k < 4; ++k) x[k] = blend_cmyk_separable_channel(code, bv[k], gv[k]);
+        }
+      }
+      if (band_cmyk) {
+        const std::size_t bi = (std::size_t{py} * W + px) * 4;
+        if (bi + 4 <= band_cmyk->size()) {
+          for (int k = 0; k < 4; ++k) (*band_cmyk)[bi + k] = static_cast<float>(x[k]);
+        }
+      }
+      if (!backdrop_painted && g[gi * 4 + 3] == 0) continue;
+      double a = 1.0;
+      if (clip) {
+        a = clip->value(px, py) / 255.0;
+        if (a <= 0) continue;
+      }
+      a *= galpha;
+      const std::size_t ti = (std::size_t{py} * W + px) * 4;
+      const double pa = t[ti + 3] / 255.0;
+      const std::array<double, 3> rgb = side_inks_to_rgb(d.ctx.icc, x[0], x[1], x[2], x[3]);
+      const double ar = a + (1 - a) * pa;
+      if (ar <= 0) continue;
+      for (int k = 0; k < 3; ++k) t[ti + k] = group_round_byte(255.0 * (a * rgb[k] + (1 - a) * t[ti + k] / 255.0));
+      t[ti + 3] = group_round_byte(255.0 * ar);
+    }
+  }
+}
+
+void group_draw_list(Pixmap& buffer, BandState& state, const DisplayList& content, const RenderContext& base,
+                     const std::vector<bool>* skip) {
+  for (std::size_t k = 0; k < content.elements.size(); ++k) {
+    if (skip && (*skip)[k]) continue;
+    RenderContext c = base;
+    c.element_index = k;
+    render_element(buffer, state, content.elements[k], c);
+  }
+}
+
+void group_normal_road(GroupDraw& d, Pixmap& group) {
+  const GroupRegion& r = d.region;
+  const auto& p = d.params;
+  const RenderContext& ctx = d.ctx;
+  const bool S = d.band.cmyk.has_value();
+  const bool N = S || p.color_family == 3 || has_overprint_elements(d.content) || has_cmyk_group(d.content);
+  const bool V = force_cmyk_composite_back();
+  const bool O = ctx.icc && ctx.icc->output_intent_active;
+  bool F = false;
+  if (ctx.knockout_pass == 0 && !V) {
+    F = (!p.isolated && !(p.blend_mode >= 10 && p.blend_mode <= 15) &&
+         group_only_native_cmyk_fills(d.content.elements)) ||
+        ((p.color_family == 0 || p.color_family == 3) && !p.isolated && (O || ctx.in_isolated_group) &&
+         p.blend_mode != 0 && N && S && group_content_is_native_cmyk(d.content));
+  } else if (ctx.knockout_pass == 0) {
+    F = !p.isolated && N && S && p.blend_mode >= 10 && p.blend_mode <= 15 && group_content_is_native_cmyk(d.content);
+  } else if (ctx.knockout_pass == 1) {
+    F = !p.isolated && N && S && p.blend_mode != 0 && group_content_is_native_cmyk(d.content);
+  }
+
+  bool has_backdrop = false, second_pass = false;
+  if (!p.isolated) {
+    if (p.blend_mode == 0 || F) {
+      has_backdrop = true;
+    } else if (!ctx.in_isolated_rerender) {
+      has_backdrop = true;
+      second_pass = true;
+    }
+  }
+  RenderContext gctx = d.gctx;
+  gctx.in_isolated_group = p.isolated;
+
+  std::vector<std::uint8_t> backdrop;
+  if (has_backdrop) {
+    backdrop = group_backdrop(d.target, r);
+    std::copy(backdrop.begin(), backdrop.end(), group.data_mut().begin());
+  }
+  std::vector<float> initial;
+  BandState inner;
+  if (N) {
+    std::vector<float> gcmyk(std::size_t{r.w} * r.h * 4, 0.0f);
+    if (S) group_copy_cmyk_region(gcmyk, *d.band.cmyk, d.target.width(), d.target.height(), r);
+    if (!p.isolated) initial = gcmyk;
+    inner.cmyk = std::move(gcmyk);
+  }
+  const std::vector<bool> redundant = find_redundant_group_fills(d.content.elements);
+  group_draw_list(group, inner, d.content, gctx, &redundant);
+
+  std::optional<Pixmap> rerender;
+  if (second_pass) {
+    rerender = Pixmap::make(r.w, r.h);
+    if (rerender) {
+      BandState second;
+      RenderContext c2 = gctx;
+      c2.in_isolated_group = true;
+      c2.in_isolated_rerender = true;
+      group_draw_list(*rerender, second, d.content, c2, nullptr);
+    }
+  }
+
+  const ClipResolution clip = resolve_clip_mask(d.band.clip, d.band.rect_scratch, d.target.width(), d.target.height());
+  if (clip.kind == ClipResolution::kNothing) return;
+  double alpha = p.alpha;
+  std::uint8_t blend = p.blend_mode;
+  if (ctx.knockout_pass == 2) {
+    alpha = 1.0;
+    blend = 0;
+  }
+  const vorn_pixmill::PixmapPaint paint{static_cast<float>(alpha), u8_to_blend_mode(blend),
+                                        vorn_pixmill::FilterQuality::Nearest};
+  const auto x0 = static_cast<std::int32_t>(r.x0), y0 = static_cast<std::int32_t>(r.y0);
+  if (!has_backdrop) {
+    d.target.draw_pixmap(x0, y0, group.as_ref(), paint, vorn_pixmill_path::Transform::identity(), clip.mask);
+  } else if (inner.cmyk && F) {
+    group_cmyk_composite_back(d, group, backdrop, *inner.cmyk, initial, clip.mask);
+    return;
+  } else if (rerender) {
+    std::optional<Pixmap> out = Pixmap::make(r.w, r.h);
+    if (!out) return;
+    remove_group_backdrop(out->data_mut(), group.data(), backdrop, rerender->data());
+    d.target.draw_pixmap(x0, y0, out->as_ref(), paint, vorn_pixmill_path::Transform::identity(), clip.mask);
+  } else {
+    composite_non_isolated_group_cropped(d.target, group, backdrop, blend, clip.mask, alpha, x0, y0);
+  }
+  if (inner.cmyk && d.band.cmyk) {
+    copy_cmyk_buffer_to_parent(*d.band.cmyk, *inner.cmyk, group.data(), r.x0, r.y0, r.w, r.h, d.target.width(),
+                               d.target.height());
+  }
+}
+
+void group_knockout_road(GroupDraw& d, Pixmap& working) {
+  const GroupRegion& r = d.region;
+  const auto& p = d.params;
+  const std::size_t n = std::size_t{r.w} * r.h;
+  std::vector<std::uint8_t> backdrop =
+      p.isolated ? std::vector<std::uint8_t>(n * 4, 0) : group_backdrop(d.target, r);
+  std::optional<Pixmap> acc = Pixmap::make(r.w, r.h);
+  if (!acc) return;
+  std::copy(backdrop.begin(), backdrop.end(), acc->data_mut().begin());
+  const bool kcmyk = d.band.cmyk.has_value() || has_overprint_elements(d.content);
+  std::vector<float> bcmyk, acmyk;
+  if (kcmyk) {
+    bcmyk.assign(n * 4, 0.0f);
+    if (d.band.cmyk) group_copy_cmyk_region(bcmyk, *d.band.cmyk, d.target.width(), d.target.height(), r);
+    acmyk = bcmyk;
+  }
+  BandState kband;
+  RenderContext kctx = d.gctx;
+  kctx.element_index = 0;
+  kctx.no_aa = true;
+  kctx.in_isolated_group = true;
+  kctx.in_isolated_rerender = false;
+  std::optional<Pixmap> shape;
+  bool shape_failed = false;
+  auto reset_working = [&] {
+    std::copy(backdrop.begin(), backdrop.end(), working.data_mut().begin());
+    if (kcmyk) kband.cmyk = bcmyk; else kband.cmyk.reset();
+  };
+  for (const DisplayElement& e : d.content.elements) {
+    const auto kind = e.kind();
+    if (kind == DisplayElement::kClip || kind == DisplayElement::kInitClip) {
+      render_element(working, kband, e, kctx);
+      continue;
+    }
+    reset_working();
+    if (kind == DisplayElement::kGroup) {
+      RenderContext c1 = kctx;
+      c1.knockout_pass = 1;
+      render_element(working, kband, e, c1);
+      std::optional<std::vector<float>> wcmyk = std::move(kband.cmyk);
+      kband.cmyk.reset();
+      if (!shape && !shape_failed) {
+        shape = Pixmap::make(r.w, r.h);
+        shape_failed = !shape;
+      } else if (shape) {
+        std::fill(shape->data_mut().begin(), shape->data_mut().end(), std::uint8_t{0});
+      }
+      if (shape) {
+        RenderContext c2 = kctx;
+        c2.knockout_pass = 2;
+        render_element(*shape, kband, e, c2);
+        const auto s = shape->data();
+        const auto w = working.data();
+        auto a = acc->data_mut();
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::uint32_t sv = s[i * 4 + 3];
+          if (sv == 0) continue;
+          if (sv == 255) {
+            std::memcpy(&a[i * 4], &w[i * 4], 4);
+            if (kcmyk && wcmyk) std::memcpy(&acmyk[i * 4], &(*wcmyk)[i * 4], 4 * sizeof(float));
+            continue;
+          }
+          for (int k = 0; k < 4; ++k) {
+            a[i * 4 + k] = static_cast<std::uint8_t>((w[i * 4 + k] * sv + a[i * 4 + k] * (255 - sv) + 127) / 255);
+          }
+          if (kcmyk && wcmyk) {
+            const float t = static_cast<float>(sv) / 255.0f;
+            for (int k = 0; k < 4; ++k) acmyk[i * 4 + k] = acmyk[i * 4 + k] * (1 - t) + (*wcmyk)[i * 4 + k] * t;
+          }
+        }
+        continue;
+      }
+      if (kcmyk && wcmyk) replace_changed_cmyk(acmyk, *wcmyk, working.data(), backdrop);
+      replace_changed_pixels(acc->data_mut(), working.data(), backdrop);
+      continue;
+    }
+    render_element(working, kband, e, kctx);
+    if (kcmyk && kband.cmyk) replace_changed_cmyk(acmyk, *kband.cmyk, working.data(), backdrop);
+    replace_changed_pixels(acc->data_mut(), working.data(), backdrop);
+  }
+  const ClipResolution clip = resolve_clip_mask(d.band.clip, d.band.rect_scratch, d.target.width(), d.target.height());
+  if (clip.kind == ClipResolution::kNothing) return;
+  composite_non_isolated_group_cropped(d.target, *acc, backdrop, p.blend_mode, clip.mask, p.alpha,
+                                       static_cast<std::int32_t>(r.x0), static_cast<std::int32_t>(r.y0));
+  if (kcmyk && d.band.cmyk) {
+    copy_cmyk_buffer_to_parent(*d.band.cmyk, acmyk, acc->data(), r.x0, r.y0, r.w, r.h, d.target.width(),
+                               d.target.height());
+  }
+}
+
+}  // namespace
+
+GroupRegion group_region(const vorn_graphics::Rect4& bbox, const RenderContext& ctx, bool whole_fallback) {
+  const auto bx0 = static_cast<float>(bbox[0]), by0 = static_cast<float>(bbox[1]);
+  const auto bx1 = static_cast<float>(bbox[2]), by1 = static_cast<float>(bbox[3]);
+  std::int64_t x0 = group_floor_i32((bx0 - ctx.offset_x) * ctx.scale_x);
+  std::int64_t y0 = group_floor_i32((by0 - ctx.offset_y) * ctx.scale_y);
+  std::int64_t x1 = group_ceil_i32((bx1 - ctx.offset_x) * ctx.scale_x);
+  std::int64_t y1 = group_ceil_i32((by1 - ctx.offset_y) * ctx.scale_y);
+  const std::int64_t W = ctx.width, H = ctx.height;
+  x0 = std::max<std::int64_t>(x0, 0);
+  y0 = std::max<std::int64_t>(y0, 0);
+  x1 = std::min(x1, W);
+  y1 = std::min(y1, H);
+  const std::int64_t w = x1 - x0, h = y1 - y0;
+  GroupRegion r;
+  if (w > 0 && h > 0 && (!whole_fallback || 4 * w * h < 3 * W * H)) {
+    r.x0 = static_cast<std::uint32_t>(x0);
+    r.y0 = static_cast<std::uint32_t>(y0);
+    r.w = static_cast<std::uint32_t>(w);
+    r.h = static_cast<std::uint32_t>(h);
+    r.whole = r.x0 == 0 && r.y0 == 0 && r.w == W && r.h == H;
+    return r;
+  }
+  if (!whole_fallback) return r;
+  r.w = ctx.width;
+  r.h = ctx.height;
+  r.whole = true;
+  return r;
+}
+
+std::vector<std::uint8_t> copy_backdrop_crop(const Pixmap& pixmap, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+                                             std::uint32_t h) {
+  std::vector<std::uint8_t> out(std::size_t{w} * h * 4, 0);
+  const std::span<const std::uint8_t> src = pixmap.data();
+  const std::size_t pw = pixmap.width();
+  for (std::uint32_t row = 0; row < h; ++row) {
+    const std::size_t s = ((std::size_t{y} + row) * pw + x) * 4;
+    if (s + std::size_t{w} * 4 > src.size()) break;
+    std::memcpy(out.data() + std::size_t{row} * w * 4, src.data() + s, std::size_t{w} * 4);
+  }
+  return out;
+}
+
+void replace_changed_pixels(std::span<std::uint8_t> dst, std::span<const std::uint8_t> after,
+                            std::span<const std::uint8_t> before) {
+  const std::size_t n = std::min({dst.size(), after.size(), before.size()}) / 4;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::memcmp(&after[i * 4], &before[i * 4], 4) != 0) std::memcpy(&dst[i * 4], &after[i * 4], 4);
+  }
+}
+
+void replace_changed_cmyk(std::span<float> dst, std::span<const float> src, std::span<const std::uint8_t> after,
+                          std::span<const std::uint8_t> before) {
+  const std::size_t n = std::min({dst.size() / 4, src.size() / 4, after.size() / 4, before.size() / 4});
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::memcmp(&after[i * 4], &before[i * 4], 4) != 0) {
+      std::memcpy(&dst[i * 4], &src[i * 4], 4 * sizeof(float));
+    }
+  }
+}
+
+void composite_non_isolated_group_cropped(Pixmap& target, const Pixmap& group, std::span<const std::uint8_t> backdrop,
+                                          std::uint8_t blend_code, std::optional<vorn_pixmill::MaskRef> clip,
+                                          double alpha, std::int32_t x, std::int32_t y) {
+  std::optional<Pixmap> changed = Pixmap::make(group.width(), group.height());
+  if (!changed) return;
+  replace_changed_pixels(changed->data_mut(), group.data(), backdrop);
+  const vorn_pixmill::PixmapPaint paint{static_cast<float>(alpha), u8_to_blend_mode(blend_code),
+                                        vorn_pixmill::FilterQuality::Nearest};
+  target.draw_pixmap(x, y, changed->as_ref(), paint, vorn_pixmill_path::Transform::identity(), clip);
+}
+
+void copy_cmyk_buffer_to_parent(std::span<float> parent, std::span<const float> group,
+                                std::span<const std::uint8_t> group_rgba, std::uint32_t x0, std::uint32_t y0,
+                                std::uint32_t w, std::uint32_t h, std::uint32_t parent_w, std::uint32_t parent_h) {
+  for (std::uint32_t row = 0; row < h; ++row) {
+    if (std::uint64_t{y0} + row >= parent_h) break;
+    for (std::uint32_t col = 0; col < w; ++col) {
+      if (std::uint64_t{x0} + col >= parent_w) break;
+      const std::size_t gi = std::size_t{row} * w + col;
+      if (gi * 4 + 3 >= group_rgba.size() || gi * 4 + 3 >= group.size()) return;
+      if (group_rgba[gi * 4 + 3] == 0) continue;
+      const float* g = &group[gi * 4];
+      if (g[0] == 0.0f && g[1] == 0.0f && g[2] == 0.0f && g[3] == 0.0f) continue;
+      const std::size_t pi = ((std::size_t{y0} + row) * parent_w + x0 + col) * 4;
+      if (pi + 4 > parent.size()) return;
+      std::memcpy(&parent[pi], g, 4 * sizeof(float));
+    }
+  }
+}
+
+bool paths_approximately_equal(std::span<const vorn_graphics::PathSegment> a,
+                               std::span<const vorn_graphics::PathSegment> b) {
+  if (a.size() != b.size()) return false;
+  auto near = [](double p, double q) { return std::fabs(p - q) <= 0.5; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].index() != b[i].index()) return false;
+    bool ok = true;
+    std::visit(
+        [&](const auto& sa) {
+          using T = std::decay_t<decltype(sa)>;
+          const T& sb = std::get<T>(b[i]);
+          if constexpr (std::is_same_v<T, vorn_fonts::CurveTo>) {
+            ok = near(sa.x1, sb.x1) && near(sa.y1, sb.y1) && near(sa.x2, sb.x2) && near(sa.y2, sb.y2) &&
+                 near(sa.x3, sb.x3) && near(sa.y3, sb.y3);
+          } else if constexpr (!std::is_same_v<T, vorn_fonts::ClosePath>) {
+            ok = near(sa.x, sb.x) && near(sa.y, sb.y);
+          }
+        },
+        a[i]);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool group_content_is_native_cmyk(const DisplayList& list) { return group_native_cmyk_walk(list, 0) == 1; }
+
+bool group_only_native_cmyk_fills(std::span<const DisplayElement> elements) {
+  bool any = false;
+  for (const DisplayElement& e : elements) {
+    if (const auto* f = e.get_if<DisplayElement::Fill>()) {
+      if (!f->params.color.cmyk) return false;
+      any = true;
+    } else if (const auto* s = e.get_if<DisplayElement::Stroke>()) {
+      if (!s->params.color.cmyk) return false;
+      any = true;
+    } else if (e.kind() != DisplayElement::kClip && e.kind() != DisplayElement::kInitClip) {
+      return false;
+    }
+  }
+  return any;
+}
+
+std::vector<bool> find_redundant_group_fills(std::span<const DisplayElement> elements) {
+  std::vector<bool> out(elements.size(), false);
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const auto* f = elements[i].get_if<DisplayElement::Fill>();
+    if (!f || !group_near_one(f->params.alpha) || f->params.blend_mode != 0) continue;
+    const std::optional<BBox2D> b = ps_path_bbox(f->path);
+    if (!b) continue;
+    for (std::size_t j = i + 1; j < elements.size(); ++j) {
+      const DisplayElement& e = elements[j];
+      if (e.kind() == DisplayElement::kInitClip) continue;
+      if (e.kind() == DisplayElement::kClip) {
+        if (group_clip_passes(e, *b)) continue;
+        break;
+      }
+      if (const auto* g = e.get_if<DisplayElement::Group>()) out[i] = group_repaints_fill(*g, *f, *b);
+      break;
+    }
+  }
+  return out;
+}
+
+void remove_group_backdrop(std::span<std::uint8_t> out, std::span<const std::uint8_t> group,
+                           std::span<const std::uint8_t> backdrop, std::span<const std::uint8_t> rerender) {
+  const std::size_t n = std::min({out.size(), group.size(), backdrop.size(), rerender.size()}) / 4;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int a = rerender[i * 4 + 3];
+    if (a == 0) {
+      std::memset(&out[i * 4], 0, 4);
+      continue;
+    }
+    for (int k = 0; k < 4; ++k) {
+      const int v = group[i * 4 + k] - (backdrop[i * 4 + k] * (255 - a) + 127) / 255;
+      out[i * 4 + k] = static_cast<std::uint8_t>(std::max(0, v));
+    }
+  }
+}
+
+bool force_cmyk_composite_back() {
+  const char* v = std::getenv("VORN_FORCE_CMYK_COMPOSITE_BACK");
+  return v && v[0] == '1' && v[1] == '\0';
+}
+
+std::array<double, 3> side_inks_to_rgb(const vorn_graphics::IccCache* icc, double c, double m, double y, double k) {
+  if (icc) {
+    if (std::optional<vorn_graphics::Rgb> rgb = icc->convert_cmyk_readonly(c, m, y, k)) return *rgb;
+  }
+  return {1 - std::min(1.0, c + k), 1 - std::min(1.0, m + k), 1 - std::min(1.0, y + k)};
+}
+
+void render_group(Pixmap& target, BandState& band, const DisplayList& content, const vorn_graphics::GroupParams& params,
+                  const RenderContext& ctx) {
+  if (ctx.depth + 1 > kMaxRenderDepth) return;
+  if (target.width() != ctx.width || target.height() != ctx.height) return;
+  GroupDraw d{target, band, content, params, ctx, group_region(params.bbox, ctx, true), ctx.nested(0)};
+  if (d.region.w == 0 || d.region.h == 0) return;
+  d.gctx.offset_x = ctx.offset_x + static_cast<float>(d.region.x0) / ctx.scale_x;
+  d.gctx.offset_y = ctx.offset_y + static_cast<float>(d.region.y0) / ctx.scale_y;
+  d.gctx.width = d.region.w;
+  d.gctx.height = d.region.h;
+  std::optional<Pixmap> group = Pixmap::make(d.region.w, d.region.h);
+  if (!group) return;
+  if (params.knockout) {
+    group_knockout_road(d, *group);
+  } else {
+    group_normal_road(d, *group);
+  }
+}
+
+}  // namespace vorn_render::pixmill_device

@@ -1,0 +1,94 @@
+#pragma once
+// Transparency groups: the content is drawn into a buffer over the group's
+// box and composited back with the group's alpha and blend mode through the
+// target's clip (render_group, declared in transparency.h). These are the
+// pieces of that compositing, kept apart for the soft-mask renderer and for
+// tests.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "graphics/display_list.h"
+#include "pixmill/mask.h"
+
+namespace vorn_graphics {
+class IccCache;
+}
+namespace vorn_pixmill {
+class Pixmap;
+}
+
+namespace vorn_render {
+struct RenderContext;
+
+namespace pixmill_device {
+
+// Target pixels covered by a group or soft-mask buffer.
+struct GroupRegion {
+  std::uint32_t x0 = 0, y0 = 0, w = 0, h = 0;
+  bool whole = false;  // the buffer is the whole target
+};
+
+// The device box in target pixels, clamped to the target. With
+// whole_fallback (groups) an empty box, one outside the target or one
+// covering three quarters of it or more gives the whole target; without it
+// (soft masks) the clamped box is returned, possibly empty (w or h 0).
+GroupRegion group_region(const vorn_graphics::Rect4& bbox, const RenderContext& ctx, bool whole_fallback);
+
+// Rows y .. y + h - 1, columns x .. x + w - 1 of the pixmap (the caller
+// keeps the rectangle inside it).
+std::vector<std::uint8_t> copy_backdrop_crop(const vorn_pixmill::Pixmap& pixmap, std::uint32_t x, std::uint32_t y,
+                                             std::uint32_t w, std::uint32_t h);
+
+// Pixels of after that differ from before in any byte are written to dst.
+void replace_changed_pixels(std::span<std::uint8_t> dst, std::span<const std::uint8_t> after,
+                            std::span<const std::uint8_t> before);
+// The same test on the RGBA pixels; the four floats of src go to dst.
+void replace_changed_cmyk(std::span<float> dst, std::span<const float> src, std::span<const std::uint8_t> after,
+                          std::span<const std::uint8_t> before);
+
+// Composites only the pixels of the group that differ from its backdrop.
+void composite_non_isolated_group_cropped(vorn_pixmill::Pixmap& target, const vorn_pixmill::Pixmap& group,
+                                          std::span<const std::uint8_t> backdrop, std::uint8_t blend_code,
+                                          std::optional<vorn_pixmill::MaskRef> clip, double alpha, std::int32_t x,
+                                          std::int32_t y);
+
+// Group CMYK values of painted pixels (alpha not 0, inks not all 0) written
+// into the parent's buffer at (x0, y0), inside the parent's size.
+void copy_cmyk_buffer_to_parent(std::span<float> parent, std::span<const float> group,
+                                std::span<const std::uint8_t> group_rgba, std::uint32_t x0, std::uint32_t y0,
+                                std::uint32_t w, std::uint32_t h, std::uint32_t parent_w, std::uint32_t parent_h);
+
+// Same segment kinds in the same order, every coordinate within 0.5.
+bool paths_approximately_equal(std::span<const vorn_graphics::PathSegment> a,
+                               std::span<const vorn_graphics::PathSegment> b);
+
+// The content paints something in native CMYK and nothing otherwise.
+bool group_content_is_native_cmyk(const vorn_graphics::DisplayList& list);
+// At least one fill or stroke, all of them in native CMYK, and nothing but
+// clips besides.
+bool group_only_native_cmyk_fills(std::span<const vorn_graphics::DisplayElement> elements);
+
+// Indices of opaque Normal fills that the first fill of a following
+// isolated opaque group paints again (true: left out of the main drawing).
+std::vector<bool> find_redundant_group_fills(std::span<const vorn_graphics::DisplayElement> elements);
+
+// The group buffer less the backdrop's share where the isolated re-render
+// shows the content (alpha a): each byte max(0, g - (b (255 - a) + 127) / 255);
+// pixels the re-render leaves transparent become transparent.
+void remove_group_backdrop(std::span<std::uint8_t> out, std::span<const std::uint8_t> group,
+                           std::span<const std::uint8_t> backdrop, std::span<const std::uint8_t> rerender);
+
+// Set when the environment variable asks for CMYK compositing of the
+// non-separable and difference modes (exactly "1").
+bool force_cmyk_composite_back();
+
+// RGB of side-buffer inks: through the colour cache's CMYK profile when it
+// converts them, else 1 - min(1, C + K) and so on.
+std::array<double, 3> side_inks_to_rgb(const vorn_graphics::IccCache* icc, double c, double m, double y, double k);
+
+}  // namespace pixmill_device
+}  // namespace vorn_render

@@ -14,6 +14,7 @@ std::optional<ShadingTarget> shading_draw_target(BandState& band, const RenderCo
   if (clip.kind == ClipResolution::kNothing) return std::nullopt;
   ShadingTarget t;
   t.clip = clip.mask;
+  if (band.cmyk && band.cmyk->size() >= std::size_t{ctx.width} * ctx.height * 4) t.cmyk = *band.cmyk;
   t.icc = ctx.icc;
   t.offset_x = ctx.offset_x;
   t.offset_y = ctx.offset_y;

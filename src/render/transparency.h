@@ -19,7 +19,8 @@ void render_group(vorn_pixmill::Pixmap& target, BandState& band, const vorn_grap
 void render_soft_masked(vorn_pixmill::Pixmap& target, BandState& band,
                         const vorn_graphics::DisplayElement::SoftMasked& element, const RenderContext& ctx);
 
-// Pattern cells are not tiled yet: a pattern fill draws nothing.
+// The cell tiled on its lattice, composited through the area (a fill or a
+// stroke outline) and the target's clip.
 void render_pattern_fill(vorn_pixmill::Pixmap& target, BandState& band,
                          const vorn_graphics::PatternFillParams& params, const RenderContext& ctx);
 

@@ -1,0 +1,391 @@
+#include "render/pattern_fill.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "common/numeric.h"
+#include "pixmill/mask.h"
+#include "pixmill/painter.h"
+#include "pixmill/pixmap.h"
+#include "pixmill_path/path_builder.h"
+#include "pixmill_path/stroker.h"
+#include "render/element_render.h"
+#include "render/element_transform.h"
+#include "render/image_resample.h"
+#include "render/image_samples.h"
+#include "render/transparency.h"
+
+namespace vorn_render::pixmill_device {
+
+using vorn_common::round10;
+using vorn_graphics::DisplayElement;
+using vorn_pixmill::Mask;
+using vorn_pixmill::Pixmap;
+using vorn_pixmill_path::Transform;
+
+namespace {
+
+struct PatternBox {
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  void add(double x, double y) {
+    x0 = std::min(x0, x);
+    y0 = std::min(y0, y);
+    x1 = std::max(x1, x);
+    y1 = std::max(y1, y);
+  }
+  bool any() const { return x0 <= x1 && y0 <= y1; }
+};
+
+PatternBox pattern_map_corners(const PatternBox& b, const vorn_graphics::Matrix6& m) {
+  PatternBox r;
+  const double xs[4] = {b.x0, b.x1, b.x1, b.x0}, ys[4] = {b.y0, b.y0, b.y1, b.y1};
+  for (int k = 0; k < 4; ++k) {
+    r.add(round10(m[0] * xs[k] + m[2] * ys[k] + m[4]), round10(m[1] * xs[k] + m[3] * ys[k] + m[5]));
+  }
+  return r;
+}
+
+// The area's device box: points of moves and lines and curve end points.
+std::optional<PatternBox> pattern_area_box(const vorn_graphics::PatternFillParams& p) {
+  PatternBox b;
+  for (const auto& seg : p.path) {
+    if (const auto* mv = std::get_if<vorn_fonts::MoveTo>(&seg)) b.add(mv->x, mv->y);
+    else if (const auto* ln = std::get_if<vorn_fonts::LineTo>(&seg)) b.add(ln->x, ln->y);
+    else if (const auto* cv = std::get_if<vorn_fonts::CurveTo>(&seg)) b.add(cv->x3, cv->y3);
+  }
+  if (!b.any()) return std::nullopt;
+  if (p.stroke) {
+    const auto& m = p.stroke->ctm;
+    b = pattern_map_corners(b, m);
+    const double w = p.stroke->line_width * 0.5 * std::max(std::hypot(m[0], m[1]), std::hypot(m[2], m[3]));
+    b.x0 -= w;
+    b.y0 -= w;
+    b.x1 += w;
+    b.y1 += w;
+  }
+  return b;
+}
+
+vorn_graphics::Matrix6 pattern_compose(const vorn_graphics::Matrix6& first, const vorn_graphics::Matrix6& then) {
+  const vorn_fonts::Matrix a{first[0], first[1], first[2], first[3], first[4], first[5]};
+  const vorn_fonts::Matrix b{then[0], then[1], then[2], then[3], then[4], then[5]};
+  const vorn_fonts::Matrix r = b.multiply(a);
+  return {r.a, r.b, r.c, r.d, r.tx, r.ty};
+}
+
+Transform pattern_f32(const vorn_graphics::Matrix6& m) {
+  return Transform{static_cast<float>(m[0]), static_cast<float>(m[2]), static_cast<float>(m[1]),
+                   static_cast<float>(m[3]), static_cast<float>(m[4]), static_cast<float>(m[5])};
+}
+
+std::uint8_t pattern_byte(double v) {
+  const double r = std::round(v * 255.0);
+  return static_cast<std::uint8_t>(std::clamp(r, 0.0, 255.0));
+}
+
+vorn_pixmill::Paint pattern_solid(std::array<std::uint8_t, 3> rgb, bool anti_alias) {
+  vorn_pixmill::Paint paint;
+  paint.set_color_rgba8(rgb[0], rgb[1], rgb[2], 255);
+  paint.blend_mode = vorn_pixmill::BlendMode::SourceOver;
+  paint.anti_alias = anti_alias;
+  return paint;
+}
+
+std::array<std::uint8_t, 3> pattern_rgb_bytes(const vorn_graphics::Rgb& c) {
+  return {pattern_byte(c[0]), pattern_byte(c[1]), pattern_byte(c[2])};
+}
+
+// An image of the cell converted once for every tile of one call.
+struct PatternImage {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0, height = 0;
+  Transform transform;  // sample space to cell space
+};
+
+std::optional<PatternImage> pattern_prepare_image(const DisplayElement::Image& im,
+                                                  const vorn_graphics::PatternFillParams& p,
+                                                  const RenderContext& ctx) {
+  const auto& ip = im.params;
+  if (ip.width == 0 || ip.height == 0) return std::nullopt;
+  const std::span<const std::uint8_t> samples =
+      im.samples ? std::span<const std::uint8_t>(*im.samples) : std::span<const std::uint8_t>();
+  PatternImage out;
+  out.rgba = samples_to_rgba(samples, ip, ctx.icc, ctx.overprint_mode_1);
+  if (ip.mask_color) apply_mask_color_rgba(out.rgba, samples, ip);
+  if (out.rgba.size() < std::size_t{ip.width} * ip.height * 4) return std::nullopt;
+  const auto& im6 = ip.image_matrix;
+  const std::optional<vorn_fonts::Matrix> inv = vorn_fonts::Matrix{im6[0], im6[1], im6[2], im6[3], im6[4], im6[5]}.invert();
+  if (!inv) return std::nullopt;
+  const auto& c = ip.ctm;
+  const vorn_fonts::Matrix m = vorn_fonts::Matrix{c[0], c[1], c[2], c[3], c[4], c[5]}.multiply(*inv);
+  out.transform = pattern_f32({m.a, m.b, m.c, m.d, m.tx, m.ty});
+  out.width = ip.width;
+  out.height = ip.height;
+  const auto& pm = p.matrix;
+  const Transform lin{static_cast<float>(pm[0] * ctx.scale_x), static_cast<float>(pm[2] * ctx.scale_x),
+                      static_cast<float>(pm[1] * ctx.scale_y), static_cast<float>(pm[3] * ctx.scale_y), 0, 0};
+  const Transform onto = out.transform.post_concat(lin);
+  const float nx = std::sqrt(onto.scale_x * onto.scale_x + onto.skew_y * onto.skew_y);
+  const float ny = std::sqrt(onto.skew_x * onto.skew_x + onto.scale_y * onto.scale_y);
+  if (nx >= 0.99f && ny >= 0.99f) return out;
+  const auto w2 = std::max<std::uint32_t>(1, vorn_common::sat_cast<std::uint32_t>(std::floor(nx * ip.width)));
+  const auto h2 = std::max<std::uint32_t>(1, vorn_common::sat_cast<std::uint32_t>(std::floor(ny * ip.height)));
+  out.rgba = bilinear_prescale(out.rgba, ip.width, ip.height, w2, h2);
+  if (out.rgba.size() < std::size_t{w2} * h2 * 4) return std::nullopt;
+  out.transform = out.transform.pre_concat(Transform::from_scale(static_cast<float>(ip.width) / w2,
+                                                                 static_cast<float>(ip.height) / h2));
+  out.width = w2;
+  out.height = h2;
+  return out;
+}
+
+std::optional<Mask> pattern_fill_mask(const vorn_graphics::PsPath& segs, vorn_pixmill::FillRule rule,
+                                      const Transform& t, std::uint32_t W, std::uint32_t H) {
+  std::optional<vorn_pixmill_path::Path> path = build_pixmill_path(segs);
+  if (!path) return std::nullopt;
+  std::optional<Mask> m = Mask::make(W, H);
+  if (!m) return std::nullopt;
+  m->fill_path(*path, rule, false, t);
+  return m;
+}
+
+vorn_pixmill::FillRule pattern_rule(vorn_graphics::FillRule r) {
+  return r == vorn_graphics::kEvenOdd ? vorn_pixmill::FillRule::EvenOdd : vorn_pixmill::FillRule::Winding;
+}
+
+void pattern_vector_road(Pixmap& layer, const vorn_graphics::PatternFillParams& p, const PatternLattice& lat,
+                         const RenderContext& ctx) {
+  const std::uint32_t W = layer.width(), H = layer.height();
+  std::vector<std::optional<PatternImage>> images;
+  for (const DisplayElement& e : p.cell.elements) {
+    if (const auto* im = e.get_if<DisplayElement::Image>()) images.push_back(pattern_prepare_image(*im, p, ctx));
+  }
+  const std::array<std::uint8_t, 3> pattern_color =
+      p.color ? pattern_rgb_bytes(p.color->rgb) : std::array<std::uint8_t, 3>{0, 0, 0};
+  const auto& m = p.matrix;
+  const double sx = ctx.scale_x, sy = ctx.scale_y, ox = ctx.offset_x, oy = ctx.offset_y;
+  for (std::int64_t j = lat.j0; j <= lat.j1; ++j) {
+    for (std::int64_t i = lat.i0; i <= lat.i1; ++i) {
+      const double di = static_cast<double>(i), dj = static_cast<double>(j);
+      const Transform T{static_cast<float>(m[0] * sx), static_cast<float>(m[2] * sx), static_cast<float>(m[1] * sy),
+                        static_cast<float>(m[3] * sy),
+                        static_cast<float>((di * p.x_step * m[0] + dj * p.y_step * m[2] + m[4] - ox) * sx),
+                        static_cast<float>((di * p.x_step * m[1] + dj * p.y_step * m[3] + m[5] - oy) * sy)};
+      // The cell's own clip: every tile is cut to its box, and a clip reset
+      // inside the cell goes back to it rather than to no clip.
+      std::optional<Mask> cell_mask;
+      {
+        const float x0 = static_cast<float>(p.bbox[0]), y0 = static_cast<float>(p.bbox[1]);
+        const float x1 = static_cast<float>(p.bbox[2]), y1 = static_cast<float>(p.bbox[3]);
+        vorn_pixmill_path::PathBuilder pb;
+        pb.move_to(x0, y0);
+        pb.line_to(x1, y0);
+        pb.line_to(x1, y1);
+        pb.line_to(x0, y1);
+        pb.close();
+        if (std::optional<vorn_pixmill_path::Path> rect = std::move(pb).finish()) {
+          cell_mask = Mask::make(W, H);
+          if (cell_mask) cell_mask->fill_path(*rect, vorn_pixmill::FillRule::Winding, false, T);
+        }
+      }
+      std::optional<Mask> current;
+      if (cell_mask) current = *cell_mask;
+      std::size_t image_index = 0;
+      for (const DisplayElement& e : p.cell.elements) {
+        const std::optional<vorn_pixmill::MaskRef> cm =
+            current ? std::optional<vorn_pixmill::MaskRef>(current->as_ref()) : std::nullopt;
+        switch (e.kind()) {
+          case DisplayElement::kFill: {
+            const auto& f = std::get<DisplayElement::Fill>(e.v);
+            std::optional<vorn_pixmill_path::Path> path = build_pixmill_path(f.path);
+            if (!path) break;
+            const auto color = p.paint_type == 1 ? pattern_rgb_bytes(f.params.color.rgb) : pattern_color;
+            layer.fill_path(*path, pattern_solid(color, false), pattern_rule(f.params.fill_rule),
+                            pattern_f32(f.params.ctm).post_concat(T), cm);
+            break;
+          }
+          case DisplayElement::kStroke: {
+            const auto& s = std::get<DisplayElement::Stroke>(e.v);
+            std::optional<vorn_pixmill_path::Path> path = build_pixmill_path(s.path);
+            if (!path) break;
+            vorn_graphics::StrokeParams copy = s.params;
+            copy.ctm = pattern_compose(s.params.ctm, m);
+            const vorn_pixmill_path::Stroke stroke = build_stroke(copy, ctx.dpi);
+            const auto color = p.paint_type == 1 ? pattern_rgb_bytes(s.params.color.rgb) : pattern_color;
+            layer.stroke_path(*path, pattern_solid(color, true), stroke, pattern_f32(s.params.ctm).post_concat(T), cm);
+            break;
+          }
+          case DisplayElement::kClip: {
+            const auto& c = std::get<DisplayElement::Clip>(e.v);
+            std::optional<Mask> nm =
+                pattern_fill_mask(c.path, pattern_rule(c.params.fill_rule), pattern_f32(c.params.ctm).post_concat(T), W, H);
+            if (!nm) break;
+            if (!current) {
+              current = std::move(nm);
+            } else {
+              auto cur = current->data_mut();
+              const auto nw = nm->data();
+              for (std::size_t k = 0; k < cur.size(); ++k) {
+                cur[k] = static_cast<std::uint8_t>((std::uint32_t{cur[k]} * nw[k] + 127) / 255);
+              }
+            }
+            break;
+          }
+          case DisplayElement::kInitClip:
+            if (cell_mask) current = *cell_mask; else current.reset();
+            break;
+          case DisplayElement::kImage: {
+            const std::optional<PatternImage>& pi = images[image_index++];
+            if (!pi) break;
+            const std::optional<vorn_pixmill::PixmapRef> src =
+                vorn_pixmill::PixmapRef::from_bytes(pi->rgba, pi->width, pi->height);
+            if (!src) break;
+            layer.draw_pixmap(0, 0, *src,
+                              vorn_pixmill::PixmapPaint{1.0f, vorn_pixmill::BlendMode::SourceOver,
+                                                        vorn_pixmill::FilterQuality::Nearest},
+                              pi->transform.post_concat(T), cm);
+            break;
+          }
+          default: break;
+        }
+      }
+    }
+  }
+}
+
+void pattern_tile_road(Pixmap& layer, const vorn_graphics::PatternFillParams& p, const PatternLattice& lat,
+                       const RenderContext& ctx) {
+  PatternBox cell;
+  cell.add(p.bbox[0], p.bbox[1]);
+  cell.add(p.bbox[2], p.bbox[3]);
+  const PatternBox dev = pattern_map_corners(cell, p.matrix);
+  const double sx = ctx.scale_x, sy = ctx.scale_y;
+  auto side = [](double v) {
+    const double c = std::ceil(v);
+    if (!(c >= 1)) return std::uint32_t{1};
+    return static_cast<std::uint32_t>(std::min<double>(kMaxPatternTileSide, c));
+  };
+  const std::uint32_t tw = side((dev.x1 - dev.x0) * sx), th = side((dev.y1 - dev.y0) * sy);
+  std::optional<Pixmap> tile = Pixmap::make(tw, th);
+  if (!tile) return;
+  BandState state;
+  RenderContext c = ctx.nested(0);
+  c.offset_x = static_cast<float>(dev.x0);
+  c.offset_y = static_cast<float>(dev.y0);
+  c.width = tw;
+  c.height = th;
+  c.overprint_mode_1 = p.overprint_mode == 1;
+  for (std::size_t k = 0; k < p.cell.elements.size(); ++k) {
+    c.element_index = k;
+    const DisplayElement moved = transform_element_ctm(p.cell.elements[k], p.matrix);
+    render_element(*tile, state, moved, c);
+  }
+  const vorn_pixmill::PixmapPaint paint{1.0f, vorn_pixmill::BlendMode::SourceOver, vorn_pixmill::FilterQuality::Nearest};
+  for (std::int64_t j = lat.j0; j <= lat.j1; ++j) {
+    for (std::int64_t i = lat.i0; i <= lat.i1; ++i) {
+      const double di = static_cast<double>(i), dj = static_cast<double>(j);
+      const auto px = vorn_common::sat_cast<std::int32_t>((di * lat.ux + dj * lat.vx + dev.x0 - ctx.offset_x) * sx);
+      const auto py = vorn_common::sat_cast<std::int32_t>((di * lat.uy + dj * lat.vy + dev.y0 - ctx.offset_y) * sy);
+      layer.draw_pixmap(px, py, tile->as_ref(), paint, Transform::identity(), std::nullopt);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<PatternLattice> pattern_lattice(const vorn_graphics::PatternFillParams& p, const RenderContext& ctx) {
+  const auto& m = p.matrix;
+  PatternLattice lat;
+  lat.ux = round10(p.x_step * m[0]);
+  lat.uy = round10(p.x_step * m[1]);
+  lat.vx = round10(p.y_step * m[2]);
+  lat.vy = round10(p.y_step * m[3]);
+  if (!(std::hypot(lat.ux, lat.uy) >= 0.01) || !(std::hypot(lat.vx, lat.vy) >= 0.01)) return std::nullopt;
+  const std::optional<PatternBox> area = pattern_area_box(p);
+  if (!area) return std::nullopt;
+  const double ox = ctx.offset_x, oy = ctx.offset_y;
+  const double vx0 = std::max(area->x0, ox), vy0 = std::max(area->y0, oy);
+  const double vx1 = std::min(area->x1, ox + ctx.width / static_cast<double>(ctx.scale_x));
+  const double vy1 = std::min(area->y1, oy + ctx.height / static_cast<double>(ctx.scale_y));
+  if (!(vx1 > vx0) || !(vy1 > vy0)) return std::nullopt;
+  const double det = lat.ux * lat.vy - lat.uy * lat.vx;
+  if (!(std::fabs(det) >= 1e-10)) return std::nullopt;
+  double smin = INFINITY, smax = -INFINITY, tmin = INFINITY, tmax = -INFINITY;
+  const double xs[4] = {vx0, vx1, vx1, vx0}, ys[4] = {vy0, vy0, vy1, vy1};
+  for (int k = 0; k < 4; ++k) {
+    const double dx = xs[k] - m[4], dy = ys[k] - m[5];
+    const double s = (lat.vy * dx - lat.vx * dy) / det;
+    const double t = (lat.ux * dy - lat.uy * dx) / det;
+    smin = std::min(smin, s);
+    smax = std::max(smax, s);
+    tmin = std::min(tmin, t);
+    tmax = std::max(tmax, t);
+  }
+  lat.i0 = std::int64_t{vorn_common::sat_cast<std::int32_t>(std::floor(smin))} - 1;
+  lat.i1 = vorn_common::sat_cast<std::int32_t>(std::ceil(smax));
+  lat.j0 = std::int64_t{vorn_common::sat_cast<std::int32_t>(std::floor(tmin))} - 1;
+  lat.j1 = vorn_common::sat_cast<std::int32_t>(std::ceil(tmax));
+  const std::int64_t count = (lat.i1 - lat.i0 + 1) * (lat.j1 - lat.j0 + 1);
+  if (lat.i1 < lat.i0 || lat.j1 < lat.j0 || count >= kMaxPatternTiles) return std::nullopt;
+  return lat;
+}
+
+bool pattern_cell_is_vector(const vorn_graphics::DisplayList& cell) {
+  return std::all_of(cell.elements.begin(), cell.elements.end(), [](const DisplayElement& e) {
+    const auto k = e.kind();
+    return k == DisplayElement::kFill || k == DisplayElement::kStroke || k == DisplayElement::kClip ||
+           k == DisplayElement::kInitClip || k == DisplayElement::kImage;
+  });
+}
+
+void render_pattern_fill(Pixmap& target, BandState& band, const vorn_graphics::PatternFillParams& p,
+                         const RenderContext& ctx) {
+  if (ctx.depth + 1 > kMaxRenderDepth) return;
+  const std::uint32_t W = target.width(), H = target.height();
+  if (W != ctx.width || H != ctx.height) return;
+  const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, W, H);
+  if (clip.kind == ClipResolution::kNothing) return;
+  const std::optional<PatternLattice> lat = pattern_lattice(p, ctx);
+  if (!lat) return;
+  std::optional<Pixmap> layer = Pixmap::make(W, H);
+  if (!layer) return;
+  if (pattern_cell_is_vector(p.cell)) {
+    pattern_vector_road(*layer, p, *lat, ctx);
+  } else {
+    pattern_tile_road(*layer, p, *lat, ctx);
+  }
+  std::optional<vorn_pixmill_path::Path> area = build_pixmill_path(p.path);
+  if (!area) return;
+  std::optional<Mask> coverage = Mask::make(W, H);
+  if (!coverage) return;
+  const float sx = ctx.scale_x, sy = ctx.scale_y;
+  const Transform D{sx, 0, 0, sy, -ctx.offset_x * sx, -ctx.offset_y * sy};
+  if (!p.stroke) {
+    coverage->fill_path(*area, pattern_rule(p.fill_rule), !ctx.no_aa, D);
+  } else {
+    const vorn_pixmill_path::Stroke stroke = build_stroke(*p.stroke, ctx.dpi);
+    const Transform T = pattern_f32(p.stroke->ctm).post_concat(D);
+    const float r = vorn_pixmill_path::PathStroker::compute_resolution_scale(T);
+    std::optional<vorn_pixmill_path::Path> dashed;
+    if (stroke.dash) dashed = area->dash(*stroke.dash, r);
+    std::optional<vorn_pixmill_path::Path> outline = (dashed ? *dashed : *area).stroke(stroke, r);
+    if (outline) coverage->fill_path(*outline, vorn_pixmill::FillRule::Winding, !ctx.no_aa, T);
+  }
+  if (clip.mask) {
+    auto cov = coverage->data_mut();
+    const vorn_pixmill::MaskRef cm = *clip.mask;
+    for (std::uint32_t y = 0; y < H; ++y) {
+      for (std::uint32_t x = 0; x < W; ++x) {
+        std::uint8_t& v = cov[std::size_t{y} * W + x];
+        v = static_cast<std::uint8_t>((std::uint32_t{v} * cm.value(x, y) + 127) / 255);
+      }
+    }
+  }
+  target.draw_pixmap(0, 0, layer->as_ref(),
+                     vorn_pixmill::PixmapPaint{1.0f, vorn_pixmill::BlendMode::SourceOver,
+                                               vorn_pixmill::FilterQuality::Nearest},
+                     Transform::identity(), coverage->as_ref());
+}
+
+}  // namespace vorn_render::pixmill_device

@@ -1,0 +1,36 @@
+#pragma once
+// Tiling pattern fills: the cell repeated on its lattice into a layer of the
+// target's size, then composited through the area's coverage and the
+// target's clip. render_pattern_fill is declared in transparency.h.
+
+#include <cstdint>
+#include <optional>
+
+#include "graphics/display_list.h"
+
+namespace vorn_render {
+struct RenderContext;
+
+namespace pixmill_device {
+
+// Pattern fills that would need this many tiles or more draw nothing.
+inline constexpr std::int64_t kMaxPatternTiles = 10001;
+// Tile rasters are cut at this many pixels a side.
+inline constexpr std::uint32_t kMaxPatternTileSide = 8192;
+
+// The lattice indices a pattern fill visits (both ends included); none when
+// the fill draws nothing (short or degenerate steps, an area outside the
+// target, too many tiles).
+struct PatternLattice {
+  std::int64_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
+  double ux = 0, uy = 0, vx = 0, vy = 0;  // the steps in device space
+};
+std::optional<PatternLattice> pattern_lattice(const vorn_graphics::PatternFillParams& params,
+                                              const RenderContext& ctx);
+
+// Cells made only of fills, strokes, clips and images are drawn as vectors
+// for every tile; others are rendered once and stamped.
+bool pattern_cell_is_vector(const vorn_graphics::DisplayList& cell);
+
+}  // namespace pixmill_device
+}  // namespace vorn_render

@@ -1,0 +1,167 @@
+#include "render/pattern_fill.h"
+
+#include <gtest/gtest.h>
+
+#include "render/transparency.h"
+#include "transparency_test_util.h"
+
+namespace {
+
+using namespace vorn_render;
+using namespace vorn_render::pixmill_device;
+using render_test::fill;
+using render_test::rect_path;
+using render_test::Rgba8;
+using transparency_test::Target;
+using vorn_graphics::DisplayElement;
+using vorn_graphics::DisplayList;
+using vorn_graphics::PatternFillParams;
+
+// A 4 x 4 cell on a lattice of 10 x 10, its origin at (3, 2), over the
+// whole of a 40 x 40 target.
+PatternFillParams red_squares() {
+  PatternFillParams p;
+  p.path = rect_path(0, 0, 40, 40);
+  p.matrix = {1, 0, 0, 1, 3, 2};
+  p.bbox = {0, 0, 4, 4};
+  p.x_step = 10;
+  p.y_step = 10;
+  p.paint_type = 1;
+  p.cell.push(fill(rect_path(0, 0, 4, 4), 1, 0, 0));
+  return p;
+}
+
+DisplayElement as_element(PatternFillParams p) { return DisplayElement::PatternFill{std::move(p)}; }
+
+bool red(Rgba8 p) { return p == Rgba8{255, 0, 0, 255}; }
+bool clear(Rgba8 p) { return p == Rgba8{0, 0, 0, 0}; }
+
+void expect_squares(const Target& t) {
+  for (std::uint32_t y = 0; y < 40; ++y) {
+    for (std::uint32_t x = 0; x < 40; ++x) {
+      const bool inside = (x + 10 - 3) % 10 < 4 && (y + 10 - 2) % 10 < 4;
+      ASSERT_EQ(red(t.at(x, y)), inside) << x << "," << y;
+      if (!inside) {
+        ASSERT_TRUE(clear(t.at(x, y))) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(PatternFill, VectorTilesHaveThePhaseAndStepOfTheLattice) {
+  Target t(40, 40);
+  t.draw(as_element(red_squares()));
+  expect_squares(t);
+}
+
+TEST(PatternFill, TileRoadStampsTheSameLattice) {
+  // A group in the cell sends it down the tile road.
+  PatternFillParams p = red_squares();
+  DisplayList inner;
+  inner.push(fill(rect_path(0, 0, 4, 4), 1, 0, 0));
+  p.cell = DisplayList{};
+  p.cell.push(transparency_test::group(inner, {0, 0, 4, 4}, true, false, 0, 1.0));
+  ASSERT_FALSE(pattern_cell_is_vector(p.cell));
+  Target t(40, 40);
+  t.draw(as_element(p));
+  expect_squares(t);
+}
+
+TEST(PatternFill, ClipResetInsideTheCellStaysInTheCell) {
+  PatternFillParams p = red_squares();
+  p.cell = DisplayList{};
+  p.cell.push(render_test::clip(rect_path(0, 0, 2, 4)));
+  p.cell.push(DisplayElement::InitClip{});
+  p.cell.push(fill(rect_path(0, 0, 8, 8), 1, 0, 0));  // larger than the cell
+  Target t(40, 40);
+  t.draw(as_element(p));
+  expect_squares(t);
+}
+
+TEST(PatternFill, UncolouredAndColouredPaints) {
+  PatternFillParams p = red_squares();
+  p.paint_type = 2;
+  Target black(40, 40);
+  black.draw(as_element(p));
+  EXPECT_EQ(black.at(4, 3), (Rgba8{0, 0, 0, 255}));
+  p.color = vorn_graphics::DeviceColor::from_rgb(0, 0, 1);
+  Target blue(40, 40);
+  blue.draw(as_element(p));
+  EXPECT_EQ(blue.at(4, 3), (Rgba8{0, 0, 255, 255}));
+  // A coloured cell's alpha plays no part on the vector road.
+  PatternFillParams half = red_squares();
+  std::get<DisplayElement::Fill>(half.cell.elements[0].v).params.alpha = 0.5;
+  Target opaque(40, 40);
+  opaque.draw(as_element(half));
+  EXPECT_EQ(opaque.at(4, 3), (Rgba8{255, 0, 0, 255}));
+}
+
+TEST(PatternFill, CellFillsHaveHardEdges) {
+  PatternFillParams p = red_squares();
+  p.cell = DisplayList{};
+  p.cell.push(fill(rect_path(0.3, 0.3, 3.6, 3.4), 1, 0, 0));
+  Target t(40, 40);
+  t.draw(as_element(p));
+  for (std::uint32_t y = 0; y < 40; ++y) {
+    for (std::uint32_t x = 0; x < 40; ++x) {
+      const auto a = t.at(x, y).a;
+      ASSERT_TRUE(a == 0 || a == 255) << x << "," << y << " " << int{a};
+    }
+  }
+}
+
+TEST(PatternFill, AreaAndClipLimitThePattern) {
+  PatternFillParams p = red_squares();
+  p.path = rect_path(0, 0, 20, 40);
+  Target t(40, 40);
+  t.band.clip = ClipRect{0, 0, 40, 20};
+  t.draw(as_element(p));
+  EXPECT_TRUE(red(t.at(4, 3)));
+  EXPECT_TRUE(clear(t.at(24, 3)));  // outside the area
+  EXPECT_TRUE(clear(t.at(4, 23)));  // outside the clip
+}
+
+TEST(PatternFill, LatticeLimits) {
+  RenderContext ctx;
+  ctx.width = 200;
+  ctx.height = 200;
+  PatternFillParams p;
+  p.matrix = {1, 0, 0, 1, 0, 0};
+  p.x_step = 1;
+  p.y_step = 1;
+  p.path = rect_path(0, 0, 98, 98);  // 100 x 100 tiles with the margins
+  const auto ok = pattern_lattice(p, ctx);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ((ok->i1 - ok->i0 + 1) * (ok->j1 - ok->j0 + 1), 10000);
+  p.path = rect_path(0, 0, 99, 98);  // 101 x 100
+  EXPECT_FALSE(pattern_lattice(p, ctx));
+  p.path = rect_path(0, 0, 98, 98);
+  p.x_step = 0.005;
+  EXPECT_FALSE(pattern_lattice(p, ctx));
+  p.x_step = 1;
+  p.path = rect_path(300, 300, 310, 310);  // outside the target
+  EXPECT_FALSE(pattern_lattice(p, ctx));
+  p.path = rect_path(0, 0, 10, 10);
+  p.matrix = {1, 1, 1, 1, 0, 0};  // degenerate lattice
+  EXPECT_FALSE(pattern_lattice(p, ctx));
+}
+
+TEST(PatternFill, DashedStrokeShowsThePatternUnderTheDashes) {
+  PatternFillParams p = red_squares();
+  p.cell = DisplayList{};
+  p.cell.push(fill(rect_path(0, 0, 10, 10), 1, 0, 0));  // solid
+  p.bbox = {0, 0, 10, 10};
+  p.path = vorn_graphics::PsPath{vorn_fonts::MoveTo{0, 20}, vorn_fonts::LineTo{40, 20}};
+  vorn_graphics::StrokeParams s;
+  s.line_width = 4;
+  s.dash = {10, 10};
+  p.stroke = s;
+  Target t(40, 40);
+  t.draw(as_element(p));
+  EXPECT_TRUE(red(t.at(5, 20)));
+  EXPECT_TRUE(clear(t.at(15, 20)));
+  EXPECT_TRUE(red(t.at(25, 20)));
+  EXPECT_TRUE(clear(t.at(5, 10)));
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include "pixmill/pixmap.h"
 #include "render/image_resample.h"
 #include "render/image_samples.h"
+#include "render/overprint_image.h"
 
 namespace vorn_render::pixmill_device {
 
@@ -29,6 +30,10 @@ std::span<const std::uint8_t> image_draw_samples(const vorn_graphics::SharedByte
 void render_image(vorn_pixmill::Pixmap& target, BandState& band, const vorn_graphics::ImageParams& params,
                   std::span<const std::uint8_t> samples, const RenderContext& ctx) {
   if (params.width == 0 || params.height == 0) return;
+  if (params.overprint && band.cmyk && image_supports_overprint(params.color_space)) {
+    render_overprint_image(target.data_mut(), band, samples, params, ctx);
+    return;
+  }
   const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, ctx.width, ctx.height);
   if (clip.kind == ClipResolution::kNothing) return;
   const vorn_pixmill::BlendMode blend = u8_to_blend_mode(params.blend_mode);
@@ -36,6 +41,7 @@ void render_image(vorn_pixmill::Pixmap& target, BandState& band, const vorn_grap
   const std::size_t k = ctx.element_index;
   if (ctx.preprocessed && k < ctx.preprocessed->size() && (*ctx.preprocessed)[k]) {
     draw_prepared_image(target, params, *(*ctx.preprocessed)[k], where, blend, clip.mask);
+    if (band.cmyk) update_cmyk_buffer_for_image(target.data(), band, samples, params, ctx);
     return;
   }
   const std::vector<std::uint8_t>* cached = nullptr;
@@ -43,6 +49,7 @@ void render_image(vorn_pixmill::Pixmap& target, BandState& band, const vorn_grap
     cached = &*ctx.image_cache->images[k];
   }
   draw_image(target, params, samples, cached, where, blend, clip.mask);
+  if (band.cmyk) update_cmyk_buffer_for_image(target.data(), band, samples, params, ctx);
 }
 
 std::vector<std::optional<PreprocessedImage>> preprocess_images_for_bands(

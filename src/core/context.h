@@ -137,6 +137,14 @@ struct GroupFrame {
   std::uint32_t clip_generation = 0;  // of the graphics state at the opening
 };
 
+// A device set aside while another one is installed, with the page-device
+// dictionary it was made for, so that restoring a graphics state that holds
+// that dictionary can put the device back.
+struct ParkedDevice {
+  std::optional<EntityId> page_device;
+  std::unique_ptr<OutputDevice> device;
+};
+
 struct OcgRecord {
   std::uint32_t number = 0;     // from Context::ocg_counter
   bool default_visible = true;  // DefaultVisible of the defineocg dictionary
@@ -246,13 +254,24 @@ class Context {
   std::vector<GstateEntry> gstate_stack;
   std::vector<GraphicsState> gstate_objects;  // a GState object holds an index
   std::unique_ptr<OutputDevice> device;       // null: none
+  // Which page-device dictionary `device` belongs to, and the device that
+  // record was made for (a device installed by other means is adopted by
+  // the current page device at the next look). See page_device_ops.
+  std::optional<EntityId> device_page_device;
+  const OutputDevice* device_bound = nullptr;
+  std::vector<ParkedDevice> parked_devices;   // oldest first
   vorn_graphics::DisplayList display_list;    // the page being recorded
   std::vector<GroupFrame> group_frames;       // innermost last
   std::unordered_map<NameId, OcgRecord> ocgs;
   std::uint32_t ocg_counter = 0;
+  // Pixel size of the last page device made by setpagedevice: the page
+  // size when no device answers.
   std::uint32_t page_width_px = 612;
   std::uint32_t page_height_px = 792;
+  // Set by the driver around its own setpagedevice programs: only then
+  // may a request change the device resolution.
   bool installing_device = false;
+  std::uint32_t pages_shown = 0;  // number of the last page ended by showpage
   vorn_graphics::IccCache icc;
   std::vector<PatternData> patterns;  // a pattern's Implementation is an index
   std::unordered_map<EntityId, vorn_graphics::DisplayList> form_cache;

@@ -5,6 +5,7 @@
 
 #include "ops/matrix_ops.h"
 #include "ops/op_support.h"
+#include "ops/page_device_ops.h"
 
 namespace vorn_ops::graphics_state_ops {
 
@@ -58,6 +59,8 @@ void emit_device_clip(Context& ctx) {
 }  // namespace
 
 void restore_device_clip(Context& ctx, std::uint32_t previous) {
+  // The restored state may hold another page device; its device comes back.
+  page_device_ops::sync_device(ctx);
   if (ctx.gstate.clip_generation != previous) emit_device_clip(ctx);
 }
 
@@ -138,6 +141,7 @@ Status op_setgstate(Context& ctx) {
   // A clip gstate grestore B clip, then setgstate), so a different clip
   // path is re-emitted too.
   if (ctx.gstate.clip_generation != previous || ctx.gstate.clip_path != previous_clip) emit_device_clip(ctx);
+  page_device_ops::sync_device(ctx);
   return kStatusOk;
 }
 

@@ -8,7 +8,8 @@
 // Whoever replaces the whole graphics state (grestore, grestoreall,
 // setgstate, restore) calls restore_device_clip with the clip generation
 // the state had before, so that the list brings the device's clip back to
-// the restored state's. grestore, grestoreall and restore only go back to
+// the restored state's, and the device back to the one of the restored
+// state's page device (page_device_ops::sync_device). grestore, grestoreall and restore only go back to
 // states the current one grew from, where a clip change always shows in
 // the generation; setgstate can install a state from another branch with
 // an equal count, so it also re-emits when the clip path differs.

@@ -19,6 +19,8 @@
 #include "ops/misc_ops.h"
 #include "ops/misc_ops_job_server.h"
 #include "ops/op_support.h"
+#include "ops/page_cycle_ops.h"
+#include "ops/page_device_ops.h"
 #include "ops/paint_ops.h"
 #include "ops/param_ops.h"
 #include "ops/path_ops.h"
@@ -65,6 +67,8 @@ constexpr std::span<const OpDef> (*kFamilies[])() = {
     insideness_ops::definitions,
     userpath_ops::definitions,
     transparency_ops::definitions,
+    page_device_ops::definitions,
+    page_cycle_ops::definitions,
 };
 
 // Every built-in name, in registration order: a name's position is its

@@ -21,8 +21,6 @@ using vorn_test::Ps;
 // Every issue that builds operators takes their names out: this list only
 // ever gets shorter, until it is empty.
 const std::vector<std::string_view> kStillUnregistered = {
-    "setpagedevice", "currentpagedevice",
-    "nulldevice", "showpage", "copypage", "flushpage", ".showpage_continue", ".copypage_continue",
     "setgray", "currentgray", "setrgbcolor", "currentrgbcolor",
     "setcmykcolor", "currentcmykcolor", "sethsbcolor", "currenthsbcolor", "setcolorspace", "currentcolorspace",
     "setcolor", "currentcolor", "setscreen", "currentscreen", "setcolorscreen", "currentcolorscreen",

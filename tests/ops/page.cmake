@@ -1,0 +1,7 @@
+# The page device and the page cycle, with a recording device factory.
+vorn_add_test(test_ops_page
+  SOURCES
+    page_device_test.cpp
+    page_cycle_test.cpp
+    page_startup_test.cpp
+  LIBS vorn_ops vorn_cli)

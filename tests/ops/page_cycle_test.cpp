@@ -1,0 +1,231 @@
+// showpage, copypage, erasepage, flushpage and the continuations: what the
+// device is handed, under which names, and what the next page starts with.
+// erasepage serves as the painting: each call is one element of the page.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ops/page_cycle_ops.h"
+#include "ops/page_device_ops.h"
+#include "page_test_util.h"
+
+namespace {
+
+using vorn_test::PagePs;
+using vorn_test::PageLog;
+namespace pco = vorn_ops::page_cycle_ops;
+namespace pdo = vorn_ops::page_device_ops;
+constexpr std::size_t kErase = vorn_graphics::DisplayElement::kErasePage;
+
+TEST(PageCycle, PngPagesAreNamedAfterTheJobAndCounted) {
+  PagePs ps;
+  ps.ctx().job_name = "doc.png";
+  ps.start_png(150);
+  ps.take_output();
+  ps.run("erasepage showpage showpage showpage");
+  EXPECT_EQ(ps.shown_names(), (std::vector<std::string>{"doc-0001.png", "doc-0002.png", "doc-0003.png"}));
+  EXPECT_EQ(ps.log->shown[0].kinds, std::vector<std::size_t>{kErase});
+  EXPECT_TRUE(ps.log->shown[1].kinds.empty());
+  EXPECT_EQ(ps.take_output(),
+            "showpage: Creating png file for page 1\nshowpage: Creating png file for page 2\n"
+            "showpage: Creating png file for page 3\n");
+  EXPECT_EQ(ps.result("currentpagedevice /PageCount get"), "3");
+  EXPECT_EQ(ps.ctx().pages_shown, 3u);
+  EXPECT_EQ(ps.result("count"), "0");  // BeginPage took its count
+}
+
+TEST(PageCycle, OutputNames) {
+  const struct {
+    std::optional<std::string> job;
+    std::int64_t n;
+    const char* name;
+  } cases[] = {
+      {"doc.png", 1, "doc-0001.png"},   {"doc.png", 10000, "doc-10000.png"},
+      {"a.b.png", 1, "a.b-0001.png"},   {std::nullopt, 1, "output-0001.png"},
+      {"noext", 12, "noext-0012.png"},  {"dir.x/doc.pdf", 3, "dir.x/doc-0003.png"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pco::page_output_name(c.job, c.n), c.name);
+}
+
+TEST(PageCycle, PageFilterHandsOverOnlySelectedPages) {
+  PagePs ps;
+  ps.ctx().job_name = "doc.png";
+  ps.ctx().page_filter = std::set<std::int32_t>{2};
+  ps.start_png(72);
+  ps.run("erasepage showpage erasepage erasepage showpage erasepage showpage");
+  ASSERT_EQ(ps.shown_names(), std::vector<std::string>{"doc-0002.png"});
+  EXPECT_EQ(ps.log->shown[0].kinds, (std::vector<std::size_t>{kErase, kErase}));
+  EXPECT_EQ(ps.result("currentpagedevice /PageCount get"), "3");
+  EXPECT_TRUE(ps.ctx().display_list.empty());
+}
+
+TEST(PageCycle, EndPageAnsweringFalseDiscardsThePage) {
+  PagePs ps;
+  ps.ctx().job_name = "doc.png";
+  ps.start_png(72);
+  ps.run("<< /EndPage { pop pop false } >> setpagedevice erasepage showpage");
+  EXPECT_TRUE(ps.log->shown.empty());
+  EXPECT_TRUE(ps.ctx().display_list.empty());
+  EXPECT_EQ(ps.result("currentpagedevice /PageCount get"), "1");
+  // EndPage sees the count and the reason.
+  ps.run("<< /EndPage { 2 array astore /Seen exch def true } >> setpagedevice copypage showpage");
+  EXPECT_EQ(ps.result("Seen"), "[2 0]");
+}
+
+TEST(PageCycle, CopypageKeepsThePageForTheNextShowpage) {
+  PagePs ps;
+  ps.ctx().job_name = "doc.png";
+  ps.start_png(72);
+  ps.take_output();
+  ps.run("erasepage copypage erasepage showpage");
+  ASSERT_EQ(ps.shown_names(), (std::vector<std::string>{"doc-0001.png", "doc-0002.png"}));
+  EXPECT_EQ(ps.log->shown[0].kinds, std::vector<std::size_t>{kErase});
+  EXPECT_EQ(ps.log->shown[1].kinds, (std::vector<std::size_t>{kErase, kErase}));
+  EXPECT_EQ(ps.take_output(),
+            "copypage: Creating png file for page 1\nshowpage: Creating png file for page 2\n");
+  // copypage neither counts as the shown page nor resets the state.
+  ps.ctx().gstate.line_width = 3;
+  ps.run("copypage");
+  EXPECT_EQ(ps.ctx().gstate.line_width, 3);
+  EXPECT_EQ(ps.ctx().pages_shown, 2u);
+}
+
+TEST(PageCycle, GsaveNulldeviceGrestoreStillReachesTheDevice) {
+  PagePs ps;
+  ps.ctx().job_name = "doc.png";
+  ps.start_png(72);
+  auto& ctx = ps.ctx();
+  ps.run("gsave nulldevice erasepage showpage");
+  // Under the null device nothing is shown and the painting stays.
+  EXPECT_TRUE(ps.log->shown.empty());
+  EXPECT_EQ(ctx.display_list.size(), 1u);
+  ctx.display_list.clear();
+  ps.run("grestore erasepage showpage");
+  ASSERT_EQ(ps.log->shown.size(), 1u);
+  EXPECT_EQ(ps.log->shown[0].device, 1);
+  EXPECT_EQ(ps.log->shown[0].name, "doc-0001.png");
+  EXPECT_EQ(ps.log->made.size(), 1u);
+}
+
+TEST(PageCycle, ShowpageResetsTheStateButKeepsTheFont) {
+  PagePs ps;
+  ps.start_png(300);
+  auto& ctx = ps.ctx();
+  ctx.gstate.line_width = 5;
+  ctx.gstate.font = vorn_core::PsObject::integer(42);
+  ctx.gstate.ctm = vorn_fonts::Matrix::identity();
+  ctx.gstate.path.mut().push_back(vorn_fonts::MoveTo{1, 2});
+  ps.run("showpage");
+  EXPECT_EQ(ctx.gstate.line_width, 1.0);
+  EXPECT_TRUE(ctx.gstate.path.empty());
+  EXPECT_EQ(ctx.gstate.font, vorn_core::PsObject::integer(42));
+  EXPECT_EQ(ctx.gstate.ctm, (vorn_fonts::Matrix{300.0 / 72, 0, 0, -(300.0 / 72), 0, 3300}));
+}
+
+TEST(PageCycle, OpenFrameRefusesShowpageAndCopypage) {
+  PagePs ps;
+  ps.start_png(72);
+  ps.ctx().group_frames.emplace_back();
+  EXPECT_EQ(ps.result("showpage"), "!rangecheck");
+  EXPECT_EQ(ps.result("copypage"), "!rangecheck");
+  // erasepage paints into the frame.
+  ps.run("erasepage");
+  EXPECT_EQ(ps.ctx().group_frames.back().elements.size(), 1u);
+  EXPECT_TRUE(ps.ctx().display_list.empty());
+  EXPECT_TRUE(ps.log->shown.empty());
+}
+
+TEST(PageCycle, PlainRoadUsesTheJobNameOrPlaysTheList) {
+  PagePs ps;
+  ps.run("<< /OutputDevice /plain >> setpagedevice");
+  // Without a job name the page is played element by element.
+  ps.log->erased.clear();
+  ps.run("erasepage erasepage showpage");
+  EXPECT_TRUE(ps.log->shown.empty());
+  EXPECT_EQ(ps.log->erased.size(), 3u);  // two played, one after the page
+  EXPECT_TRUE(ps.ctx().display_list.empty());
+  ps.ctx().job_name = "doc.png";
+  ps.run("erasepage copypage erasepage showpage");
+  EXPECT_EQ(ps.shown_names(), (std::vector<std::string>{"doc.png", "doc.png"}));
+  EXPECT_EQ(ps.log->shown[1].kinds.size(), 2u);
+  EXPECT_EQ(ps.result("currentpagedevice /PageCount known"), "false");
+}
+
+TEST(PageCycle, ZeroSizedPagesAreCountedButShowNothing) {
+  PagePs ps;
+  ps.ctx().job_name = "doc.png";
+  ps.start_png(72);
+  ps.run("<< /PageSize [0 0] >> setpagedevice erasepage copypage showpage");
+  EXPECT_EQ(ps.log->made.back(), (std::pair<std::uint32_t, std::uint32_t>{0, 0}));
+  EXPECT_TRUE(ps.log->shown.empty());
+  EXPECT_TRUE(ps.ctx().display_list.empty());
+  EXPECT_EQ(ps.result("currentpagedevice /PageCount get"), "2");
+}
+
+TEST(PageCycle, DeviceErrorsArePrintedAndTheCycleGoesOn) {
+  PagePs ps;
+  ps.ctx().job_name = "doc.png";
+  ps.start_png(72);
+  ps.log->fail_with = "disk full";
+  testing::internal::CaptureStderr();
+  ps.run("erasepage copypage showpage");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "copypage error: disk full\nshowpage error: disk full\n");
+  EXPECT_EQ(ps.log->shown.size(), 2u);
+  EXPECT_EQ(ps.result("currentpagedevice /PageCount get"), "2");
+}
+
+TEST(PageCycle, MissingContinuationWarnsAndLeavesTheAnswer) {
+  PagePs ps;
+  ps.start_png(72);
+  ps.run("systemdict /.showpage_continue .systemundef systemdict /.copypage_continue .systemundef");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ps.result("showpage copypage"), "true true");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: .showpage_continue not found in dict stack\n");
+  EXPECT_TRUE(ps.log->shown.empty());
+}
+
+TEST(PageCycle, ContinuationsCheckTheirOperandAndTakeAnyObjectAsTrue) {
+  PagePs ps;
+  ps.ctx().job_name = "doc.png";
+  ps.start_png(72);
+  EXPECT_EQ(ps.result(".showpage_continue"), "!stackunderflow");
+  EXPECT_EQ(ps.result(".copypage_continue"), "!stackunderflow");
+  ps.run("erasepage 17 .copypage_continue (x) .showpage_continue");
+  EXPECT_EQ(ps.shown_names(), (std::vector<std::string>{"doc-0001.png", "doc-0002.png"}));
+  // BeginPage of the png device popped the count pushed for it.
+  EXPECT_EQ(ps.result("count"), "0");
+}
+
+TEST(PageCycle, FlushpageShowsThePageSoFarAndKeepsIt) {
+  PagePs ps;
+  ps.ctx().job_name = "doc.png";
+  ps.start_png(72);
+  ps.log->erased.clear();
+  ps.run("erasepage flushpage");
+  EXPECT_EQ(ps.log->erased.size(), 1u);  // played onto the device
+  EXPECT_TRUE(ps.log->shown.empty());
+  ps.run("erasepage showpage");
+  ASSERT_EQ(ps.log->shown.size(), 1u);
+  EXPECT_EQ(ps.log->shown[0].kinds.size(), 2u);
+  // Under the null device flushpage does nothing.
+  ps.run("nulldevice erasepage flushpage");
+  EXPECT_EQ(ps.ctx().display_list.size(), 1u);
+}
+
+TEST(PageCycle, FlushpageSendsTheViewerACopy) {
+  PagePs ps;
+  ps.start_png(72);
+  auto [tx, rx] = vorn_core::bounded_channel<vorn_core::PageTuple>(4);
+  ps.ctx().page_sender = std::move(tx);
+  ps.run("erasepage flushpage");
+  auto page = rx.try_recv();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->list.size(), 1u);
+  EXPECT_EQ(page->width, 612u);
+  EXPECT_EQ(page->dpi, 72.0);
+  EXPECT_EQ(ps.ctx().display_list.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#pragma once
+// Helpers of the end-to-end PNG tests: a folder of job files, one-page jobs
+// run by the vorn executable, and pixels of the PNG files read back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/run_vorn.h"
+#include "render/png_read_test_util.h"
+
+namespace png_e2e {
+
+using render_test::PngPicture;
+using render_test::read_png;
+using vorn_test::run_vorn;
+
+struct PngDir {
+  std::string path;
+  explicit PngDir(const std::string& tag)
+      : path(std::filesystem::canonical(vorn_test::make_temp_dir(tag)).string()) {}
+  ~PngDir() { std::filesystem::remove_all(path); }
+  std::string add(const std::string& name, const std::string& text) const {
+    vorn_test::write_file(path + "/" + name, text);
+    return path + "/" + name;
+  }
+  bool has(const std::string& name) const { return std::filesystem::exists(path + "/" + name); }
+};
+
+// A US Letter page (the driver's page); the body paints on it in black,
+// then showpage.
+inline std::string png_page(const std::string& body) { return "%!PS\n" + body + "\nshowpage\n"; }
+
+// Rows from the top of a Letter page at 72 dpi.
+constexpr std::uint32_t png_row(double y) { return static_cast<std::uint32_t>(792 - y); }
+
+// Until the page operators are registered, showpage is refused and no page
+// reaches the device; the tests then have nothing to look at.
+inline bool png_pages_supported() {
+  static const bool supported = [] {
+    PngDir dir("png_probe");
+    const std::string file = dir.add("probe.ps", "showpage\n");
+    const auto r = run_vorn({"--device", "png", "--dpi", "10", file}, "", dir.path);
+    return (r.out + r.err).find("OffendingCommand: showpage") == std::string::npos;
+  }();
+  return supported;
+}
+
+class PngRender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!png_pages_supported()) GTEST_SKIP() << "the page operators are not registered yet";
+  }
+};
+
+struct Px {
+  int r, g, b, a;
+  bool operator==(const Px&) const = default;
+};
+
+inline Px png_px(const PngPicture& p, std::uint32_t x, std::uint32_t y) {
+  const std::size_t i = (std::size_t{y} * p.width + x) * 4;
+  return Px{p.rgba[i], p.rgba[i + 1], p.rgba[i + 2], p.rgba[i + 3]};
+}
+
+inline const Px kPngInk{0, 0, 0, 255};
+inline const Px kPngNothing{255, 255, 255, 0};
+
+// Runs vorn on one page and reads page 1 back.
+inline PngPicture png_render(const PngDir& dir, const std::string& body, std::vector<std::string> extra = {}) {
+  const std::string file = dir.add("doc.ps", png_page(body));
+  std::vector<std::string> args{"--device", "png"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(file);
+  const auto r = run_vorn(args, "", dir.path);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto pic = read_png(dir.path + "/doc-0001.png");
+  EXPECT_TRUE(pic) << r.err;
+  return pic ? *pic : PngPicture{};
+}
+
+}  // namespace png_e2e

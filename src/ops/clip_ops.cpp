@@ -7,6 +7,7 @@
 
 #include "graphics/display_list.h"
 #include "ops/op_support.h"
+#include "ops/page_device_ops.h"
 #include "ops/paint_ops.h"
 #include "ops/path_ops.h"
 
@@ -28,28 +29,10 @@ namespace {
 // Both coordinates within this of the start: the closing line is the close.
 constexpr double kClipCloseTolerance = 0.01;
 
-// The page-device entry under the key, when both the name and the entry
-// exist.
-std::optional<PsObject> clip_pd_entry(const Context& ctx, std::string_view key) {
-  if (!ctx.gstate.page_device) return std::nullopt;
-  const auto name = ctx.names.find(key);
-  if (!name) return std::nullopt;
-  return ctx.dicts.get(*ctx.gstate.page_device, *name);
-}
-
-bool clip_on_null_device(const Context& ctx) {
-  const auto v = clip_pd_entry(ctx, ".NullDevice");
-  return v && v->is(ObjType::Boolean) && v->as_bool();
-}
-
 // The page size in points: the page device's PageSize when it is an array
-// of two numbers, else the size the Context was made with.
+// of two numbers, else the size a Context starts with.
 std::array<double, 2> clip_page_size(const Context& ctx) {
-  if (const auto v = clip_pd_entry(ctx, "PageSize"); v && v->is(ObjType::Array) && v->readable()) {
-    const auto elems = ctx.arrays.view(*v);
-    if (elems.size() >= 2 && elems[0].is_number() && elems[1].is_number())
-      return {elems[0].number(), elems[1].number()};
-  }
+  if (const auto size = page_device_ops::get_pd_f64_pair(ctx, "PageSize")) return {size->first, size->second};
   return {612.0, 792.0};
 }
 
@@ -157,7 +140,7 @@ Status op_rectclip(Context& ctx) {
 
 Status op_initclip(Context& ctx) {
   GraphicsState& gs = ctx.gstate;
-  if (clip_on_null_device(ctx)) {
+  if (page_device_ops::pd_is_null_device(ctx)) {
     // The null device shows nothing: its clip is an empty region.
     gs.clip_path = std::make_shared<const PsPath>(PsPath{MoveTo{0, 0}});
     return kStatusOk;
@@ -180,7 +163,7 @@ Status op_clippath(Context& ctx) {
     }
     return kStatusOk;
   }
-  if (clip_on_null_device(ctx)) {
+  if (page_device_ops::pd_is_null_device(ctx)) {
     gs.path = PsPath{MoveTo{0, 0}};
     gs.current_point = std::array<double, 2>{0, 0};
     return kStatusOk;

@@ -3,3 +3,7 @@
 vorn_add_test(test_ops_painting
   SOURCES path_ops_test.cpp paint_ops_test.cpp clip_ops_test.cpp
   LIBS vorn_ops)
+# The same on a page device made from the built-in png resource.
+vorn_add_test(test_ops_painting_page
+  SOURCES painting_page_test.cpp
+  LIBS vorn_ops vorn_cli)

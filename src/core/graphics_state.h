@@ -58,6 +58,43 @@ class CowPath {
 // A clip path, set whole and never changed in place; null means none.
 using SharedPath = std::shared_ptr<const PsPath>;
 
+// The clips in force since the last initclip, newest first, each with the
+// parameters it was made with. The device intersects them in order, so a
+// restored state needs all of them, not only the last one. Nodes are never
+// changed once made and are shared between copies of a state: a gsave
+// copies one pointer.
+struct ClipNode;
+using ClipChain = std::shared_ptr<const ClipNode>;
+
+// Longest chain kept. Past it a new clip takes the newest node's place
+// (the oldest clips and the latest one stay), so a job that clips without
+// ever resetting keeps bounded memory and a restore re-emits a bounded
+// number of elements.
+inline constexpr std::uint32_t kMaxClipChain = 1024;
+
+struct ClipNode {
+  SharedPath path;                     // device space
+  vorn_graphics::ClipParams params;
+  ClipChain older;                     // null at the oldest clip
+  std::uint32_t length = 1;            // nodes from here to the oldest
+
+  ClipNode(SharedPath p, vorn_graphics::ClipParams cp, ClipChain o);
+  ClipNode(const ClipNode&) = delete;
+  ClipNode& operator=(const ClipNode&) = delete;
+  // Frees the older nodes nobody else holds in a loop: a long chain must
+  // not unwind through one destructor call per node.
+  ~ClipNode();
+};
+
+// The chain with one more clip (bounded by kMaxClipChain).
+ClipChain extend_clip_chain(const ClipChain& chain, SharedPath path, vorn_graphics::ClipParams params);
+
+// What clipsave keeps: the last clip path and the chain it belongs to.
+struct SavedClip {
+  SharedPath path;
+  ClipChain chain;
+};
+
 // Colour-space value. Alternative index = kind number. Boxed spaces and
 // byte vectors copy with the value; parameter records are shared.
 struct ColorSpace {
@@ -146,8 +183,9 @@ struct GraphicsState {
   std::optional<std::array<double, 4>> bbox;          // setbbox
 
   // ---- Clipping ----
-  SharedPath clip_path;                               // null: the whole page
-  std::vector<SharedPath> clip_stack;                 // clipsave / cliprestore
+  SharedPath clip_path;                               // last clip; null: the whole page
+  ClipChain clip_chain;                               // every clip since initclip; null: none
+  std::vector<SavedClip> clip_stack;                  // clipsave / cliprestore
   std::uint32_t clip_generation = 0;
 
   // ---- Lines ----

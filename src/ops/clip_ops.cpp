@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "graphics/display_list.h"
 #include "ops/op_support.h"
@@ -38,10 +39,16 @@ std::array<double, 2> clip_page_size(const Context& ctx) {
 
 void clip_bump(GraphicsState& gs) { ++gs.clip_generation; }  // unsigned: wraps
 
-void clip_append(Context& ctx, PsPath path, std::uint8_t rule) {
+// Makes the closed device-space path the state's last clip, adds it to the
+// chain and appends its element.
+void clip_install(Context& ctx, PsPath path, std::uint8_t rule) {
+  GraphicsState& gs = ctx.gstate;
   ClipParams params;
   params.fill_rule = rule;
-  paint_ops::append_element(ctx, DisplayElement{DisplayElement::Clip{std::move(params), std::move(path)}});
+  gs.clip_path = std::make_shared<const PsPath>(std::move(path));
+  gs.clip_chain = vorn_core::extend_clip_chain(gs.clip_chain, gs.clip_path, params);
+  clip_bump(gs);
+  paint_ops::append_element(ctx, DisplayElement{DisplayElement::Clip{std::move(params), *gs.clip_path}});
 }
 
 Status clip_with_rule(Context& ctx, std::uint8_t rule) {
@@ -49,9 +56,7 @@ Status clip_with_rule(Context& ctx, std::uint8_t rule) {
   if (gs.path.empty()) return kStatusOk;
   PsPath closed = gs.path.get();
   close_subpaths(closed);
-  gs.clip_path = std::make_shared<const PsPath>(closed);
-  clip_bump(gs);
-  clip_append(ctx, std::move(closed), rule);
+  clip_install(ctx, std::move(closed), rule);
   return kStatusOk;
 }
 
@@ -100,10 +105,8 @@ void close_subpaths(PsPath& path) {
 void rect_clip(Context& ctx, double x, double y, double width, double height) {
   GraphicsState& gs = ctx.gstate;
   const UserRect r{x, y, width, height};
-  PsPath path = paint_ops::build_rect_path_device(gs.ctm, std::span<const UserRect>(&r, 1));
-  gs.clip_path = std::make_shared<const PsPath>(path);
-  clip_bump(gs);
-  clip_append(ctx, std::move(path), vorn_graphics::kNonZero);
+  clip_install(ctx, paint_ops::build_rect_path_device(gs.ctm, std::span<const UserRect>(&r, 1)),
+               vorn_graphics::kNonZero);
   gs.path.clear();
   gs.current_point.reset();
 }
@@ -143,9 +146,11 @@ Status op_initclip(Context& ctx) {
   if (page_device_ops::pd_is_null_device(ctx)) {
     // The null device shows nothing: its clip is an empty region.
     gs.clip_path = std::make_shared<const PsPath>(PsPath{MoveTo{0, 0}});
+    gs.clip_chain.reset();
     return kStatusOk;
   }
   gs.clip_path.reset();
+  gs.clip_chain.reset();
   clip_bump(gs);
   paint_ops::append_element(ctx, DisplayElement{DisplayElement::InitClip{}});
   return kStatusOk;
@@ -177,19 +182,30 @@ Status op_clippath(Context& ctx) {
 
 Status op_clipsave(Context& ctx) {
   if (ctx.gstate.clip_stack.size() >= kMaxClipSaveDepth) return fail(PsError::LimitCheck);
-  ctx.gstate.clip_stack.push_back(ctx.gstate.clip_path);
+  ctx.gstate.clip_stack.push_back(vorn_core::SavedClip{ctx.gstate.clip_path, ctx.gstate.clip_chain});
   return kStatusOk;
 }
 
 Status op_cliprestore(Context& ctx) {
   GraphicsState& gs = ctx.gstate;
   if (gs.clip_stack.empty()) return kStatusOk;
-  gs.clip_path = std::move(gs.clip_stack.back());
+  gs.clip_path = std::move(gs.clip_stack.back().path);
+  gs.clip_chain = std::move(gs.clip_stack.back().chain);
   gs.clip_stack.pop_back();
   clip_bump(gs);
-  paint_ops::append_element(ctx, DisplayElement{DisplayElement::InitClip{}});
-  if (gs.clip_path) clip_append(ctx, *gs.clip_path, vorn_graphics::kNonZero);
+  replay_clip_chain(ctx);
   return kStatusOk;
+}
+
+void replay_clip_chain(Context& ctx) {
+  paint_ops::append_element(ctx, DisplayElement{DisplayElement::InitClip{}});
+  std::vector<const vorn_core::ClipNode*> nodes;
+  const vorn_core::ClipChain& chain = ctx.gstate.clip_chain;
+  if (!chain) return;
+  nodes.reserve(chain->length);
+  for (const vorn_core::ClipNode* n = chain.get(); n; n = n->older.get()) nodes.push_back(n);
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+    paint_ops::append_element(ctx, DisplayElement{DisplayElement::Clip{(*it)->params, *(*it)->path}});
 }
 
 namespace {

@@ -2,9 +2,10 @@
 // Clipping operators. No region is computed here: each clip change appends
 // a Clip element (intersect with a device-space path) or an InitClip
 // element (the whole page) to the current display list, and the device
-// accumulates them in order. The graphics state keeps only the path of the
-// last clip operation (for clippath and for rebuilding the device's clip
-// when a whole state is restored) and a generation counter.
+// accumulates them in order. The graphics state keeps the path of the last
+// clip operation (for clippath), the chain of every clip since the last
+// initclip (for rebuilding the device's clip when a whole state or a saved
+// clip comes back) and a generation counter.
 
 #include <cstddef>
 #include <span>
@@ -28,6 +29,11 @@ void close_subpaths(vorn_fonts::PsPath& path);
 // it the clip path and clears the current path. The form machinery clips a
 // form to its bounding box with it.
 void rect_clip(Context& ctx, double x, double y, double width, double height);
+
+// Appends InitClip and then a Clip element for every clip of the current
+// state's chain, oldest first, each with the parameters it was made with:
+// the device's clip becomes the state's again.
+void replay_clip_chain(Context& ctx);
 
 Status op_clip(Context& ctx);
 Status op_eoclip(Context& ctx);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ops/clip_ops.h"
 #include "ops/matrix_ops.h"
 #include "ops/op_support.h"
 #include "ops/page_device_ops.h"
@@ -46,16 +47,8 @@ DisplayList& current_display_list(Context& ctx) {
 }
 
 namespace {
-// InitClip, then the state's clip path when it has one.
-void emit_device_clip(Context& ctx) {
-  DisplayList& list = current_display_list(ctx);
-  list.push(DisplayElement{DisplayElement::InitClip{}});
-  if (ctx.gstate.clip_path) {
-    // The path is already in device space: identity matrix, and the
-    // nonzero rule whatever operator made the clip.
-    list.push(DisplayElement{DisplayElement::Clip{vorn_graphics::ClipParams{}, *ctx.gstate.clip_path}});
-  }
-}
+// InitClip, then every clip in force in the state, each with its own rule.
+void emit_device_clip(Context& ctx) { clip_ops::replay_clip_chain(ctx); }
 }  // namespace
 
 void restore_device_clip(Context& ctx, std::uint32_t previous) {
@@ -134,13 +127,16 @@ Status op_setgstate(Context& ctx) {
   if (const Status s = gs_object_on_top(ctx, index); s != kStatusOk) return s;
   const std::uint32_t previous = ctx.gstate.clip_generation;
   const vorn_core::SharedPath previous_clip = ctx.gstate.clip_path;
+  const vorn_core::ClipChain previous_chain = ctx.gstate.clip_chain;
   ctx.gstate = ctx.gstate_objects[index];
   ctx.op_stack.pop_n(1);
   // The generation alone cannot tell: a gstate object may come from another
   // branch of gsave and grestore whose clips reached the same count (gsave
   // A clip gstate grestore B clip, then setgstate), so a different clip
-  // path is re-emitted too.
-  if (ctx.gstate.clip_generation != previous || ctx.gstate.clip_path != previous_clip) emit_device_clip(ctx);
+  // path or chain is re-emitted too.
+  if (ctx.gstate.clip_generation != previous || ctx.gstate.clip_path != previous_clip ||
+      ctx.gstate.clip_chain != previous_chain)
+    emit_device_clip(ctx);
   page_device_ops::sync_device(ctx);
   return kStatusOk;
 }

@@ -12,7 +12,7 @@
 // state's page device (page_device_ops::sync_device). grestore, grestoreall and restore only go back to
 // states the current one grew from, where a clip change always shows in
 // the generation; setgstate can install a state from another branch with
-// an equal count, so it also re-emits when the clip path differs.
+// an equal count, so it also re-emits when the clip path or chain differs.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,9 +38,9 @@ inline constexpr std::size_t kMaxGstateObjects = std::size_t{1} << 20;
 vorn_graphics::DisplayList& current_display_list(Context& ctx);
 
 // When the current state's clip generation differs from `previous`:
-// appends an InitClip element to the current display list and, when the
-// state has a clip path, a Clip element of that device-space path
-// (identity matrix, nonzero rule, no stroke).
+// appends an InitClip element to the current display list and then a Clip
+// element for every clip in force in the state since its last initclip,
+// oldest first, each with the fill rule it was made with.
 void restore_device_clip(Context& ctx, std::uint32_t previous);
 
 Status op_gsave(Context& ctx);

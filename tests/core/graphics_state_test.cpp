@@ -145,3 +145,34 @@ TEST(PatternData, DefaultsToAnEmptyCell) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClipChain, SharedByCopiesBoundedAndFreedWithoutRecursion) {
+  GraphicsState g;
+  const SharedPath p = std::make_shared<const PsPath>(PsPath{MoveTo{0, 0}});
+  for (std::uint32_t i = 0; i < kMaxClipChain + 10; ++i) g.clip_chain = extend_clip_chain(g.clip_chain, p, {});
+  EXPECT_EQ(g.clip_chain->length, kMaxClipChain);
+  GraphicsState c = g;  // a gsave: one pointer, no node copied
+  EXPECT_EQ(c.clip_chain.get(), g.clip_chain.get());
+  vorn_graphics::ClipParams eo;
+  eo.fill_rule = vorn_graphics::kEvenOdd;
+  c.clip_chain = extend_clip_chain(c.clip_chain, p, eo);
+  EXPECT_EQ(c.clip_chain->older.get(), g.clip_chain->older.get()) << "past the bound the newest is replaced";
+  EXPECT_EQ(c.clip_chain->params.fill_rule, vorn_graphics::kEvenOdd);
+  EXPECT_EQ(g.clip_chain->params.fill_rule, vorn_graphics::kNonZero);
+
+  // Far longer than the bound allows (made by hand): freeing it must not
+  // recurse once per node, and a tail still shared stays intact.
+  ClipChain longest;
+  ClipChain shared_tail;
+  for (int i = 0; i < 100'000; ++i) {
+    longest = std::make_shared<ClipNode>(p, vorn_graphics::ClipParams{}, std::move(longest));
+    if (i == 10) shared_tail = longest;
+  }
+  longest.reset();
+  ASSERT_TRUE(shared_tail);
+  EXPECT_EQ(shared_tail->length, 11u);
+}
+
+}  // namespace

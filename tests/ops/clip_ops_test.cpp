@@ -201,3 +201,97 @@ TEST(ClipOps, WithTheGraphicsStateOperators) {
 }
 
 }  // namespace
+
+namespace {
+
+// The elements from index `from` on: InitClip as "I", a Clip as its first
+// point and rule ("A0" for a clip starting at x 0 with the nonzero rule,
+// "B1" for one at x 10 with even-odd), other kinds by number.
+std::string clip_chain_text(const vorn_graphics::DisplayList& list, std::size_t from) {
+  std::string r;
+  for (std::size_t i = from; i < list.elements.size(); ++i) {
+    const auto& e = list.elements[i];
+    if (!r.empty()) r += ' ';
+    if (e.kind() == DisplayElement::kInitClip) {
+      r += 'I';
+    } else if (const auto* c = e.get_if<DisplayElement::Clip>()) {
+      const auto* m = std::get_if<vorn_fonts::MoveTo>(&c->path.front());
+      r += m ? char('A' + int(m->x / 10)) : '?';
+      r += char('0' + c->params.fill_rule);
+      if (c->params.stroke || c->params.ctm != vorn_graphics::kIdentity6) r += '!';
+    } else {
+      r += std::to_string(e.kind());
+    }
+  }
+  return r;
+}
+
+// Restoring a state, a saved clip or a gstate object brings back every clip
+// in force in it, oldest first, each with its own rule, not only the last.
+TEST(ClipOps, RestoresTheWholeChainWithItsRules) {
+  const struct {
+    const char* setup;    // run first; its elements are not checked
+    const char* restore;  // its elements are
+    const char* expected;
+  } cases[] = {
+      {"A clip B clip gsave C clip", "grestore", "I A0 B0"},
+      {"A clip B eoclip gsave C clip", "grestore", "I A0 B1"},
+      {"A eoclip gsave B clip gsave C clip", "grestore grestore", "I A1 B0 I A1"},
+      // initclip drops the older clips from the chain...
+      {"A clip initclip B eoclip gsave C clip", "grestore", "I B1"},
+      // ...and an initclip in an inner state leaves the outer chain alone.
+      {"A clip B eoclip gsave initclip C clip", "grestore", "I A0 B1"},
+      {"A clip B eoclip gsave initclip", "grestore", "I A0 B1"},
+      {"A clip B eoclip gsave gsave C clip", "grestoreall", "I A0 B1"},
+      {"A eoclip B clip save /s exch def C clip", "s restore", "I A1 B0"},
+      {"A clip B eoclip clipsave C clip", "cliprestore", "I A0 B1"},
+      {"A clip clipsave B eoclip clipsave initclip C clip", "cliprestore cliprestore", "I A0 B1 I A0"},
+      {"A clip rectA rectclip B eoclip gsave C clip", "grestore", "I A0 A0 B1"},
+      // A gstate object with another chain than the current one.
+      {"A clip B eoclip gstate /g exch def initclip C clip", "g setgstate", "I A0 B1"},
+      {"gsave A eoclip gstate /g exch def grestore B clip C clip", "g setgstate", "I A1"},
+      {"A clip gstate /g exch def B clip", "g setgstate", "I A0"},
+  };
+  for (const auto& c : cases) {
+    Ps ps;
+    // Triangles at x 0, 10 and 20; rectA a rectangle at x 0.
+    ps.run("/A { newpath 0 0 moveto 10 0 lineto 0 10 lineto } def "
+           "/B { newpath 10 0 moveto 20 0 lineto 10 10 lineto } def "
+           "/C { newpath 20 0 moveto 30 0 lineto 20 10 lineto } def "
+           "/rectA { 0 0 5 5 } def");
+    ASSERT_EQ(ps.result(c.setup), "") << c.setup;
+    const std::size_t from = ps.ctx().display_list.size();
+    ASSERT_EQ(ps.result(c.restore), "") << c.setup;
+    EXPECT_EQ(clip_chain_text(ps.ctx().display_list, from), c.expected) << c.setup << " | " << c.restore;
+  }
+}
+
+// clippath still answers the restored state's last clip alone.
+TEST(ClipOps, ClippathAfterRestoringAChain) {
+  Ps ps;
+  ps.run("0 0 moveto 10 0 lineto 0 10 lineto clip newpath 1 1 2 2 rectclip gsave 5 5 1 1 rectclip grestore "
+         "clippath");
+  EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 1 1 L 3 1 L 3 3 L 1 3 Z");
+  ASSERT_TRUE(ps.ctx().gstate.clip_chain);
+  EXPECT_EQ(ps.ctx().gstate.clip_chain->length, 2u);
+  EXPECT_EQ(ps.ctx().gstate.clip_chain->path.get(), ps.ctx().gstate.clip_path.get());
+}
+
+// A job that clips without ever resetting: the chain stops at its bound,
+// keeping the oldest clips and the latest, and a restore re-emits a bounded
+// number of elements.
+TEST(ClipOps, ChainIsBounded) {
+  Ps ps;
+  const std::uint32_t n = vorn_core::kMaxClipChain + 50;
+  ps.run("gsave " + std::to_string(n) + " { newpath 0 0 moveto 10 0 lineto 0 10 lineto clip } repeat " +
+         "newpath 10 0 moveto 20 0 lineto 10 10 lineto eoclip gsave initclip");
+  ASSERT_EQ(ps.ctx().gstate_stack.size(), 2u);
+  const std::size_t from = ps.ctx().display_list.size();
+  ps.run("grestore");
+  const auto& list = ps.ctx().display_list;
+  ASSERT_EQ(list.size() - from, 1u + vorn_core::kMaxClipChain);
+  EXPECT_EQ(clip_chain_text(list, list.size() - 2), "A0 B1");
+  EXPECT_EQ(ps.ctx().gstate.clip_chain->length, vorn_core::kMaxClipChain);
+}
+
+}  // namespace

@@ -17,12 +17,13 @@ using vorn_graphics::DisplayList;
 using vorn_test::Ps;
 using vorn_test::PsCase;
 
-// The clip operators come later; a clip is what they leave: a device path
-// and one more clip generation.
+// What a clip operator leaves: a device path, one more link of the clip
+// chain and one more clip generation.
 void gs_set_clip(Context& ctx, double x) {
   PsPath p{vorn_fonts::MoveTo{x, 0}, vorn_fonts::LineTo{x + 10, 0}, vorn_fonts::LineTo{x, 10},
            vorn_fonts::ClosePath{}};
   ctx.gstate.clip_path = std::make_shared<const PsPath>(std::move(p));
+  ctx.gstate.clip_chain = extend_clip_chain(ctx.gstate.clip_chain, ctx.gstate.clip_path, {});
   ++ctx.gstate.clip_generation;
 }
 

@@ -40,11 +40,28 @@ class CowPath {
 
   // The path for changing; unshares it first when another copy holds it.
   PsPath& mut() {
+    start_memo_size_ = kNoMemo;
     if (!p_) p_ = std::make_shared<PsPath>();
     else if (p_.use_count() > 1) p_ = std::make_shared<PsPath>(*p_);
     return *p_;
   }
-  void clear() noexcept { p_.reset(); }
+  void clear() noexcept {
+    p_.reset();
+    start_memo_size_ = kNoMemo;
+  }
+
+  // Where the last subpath starts (1 + index of its MoveTo, 0 for none),
+  // as found by the last closepath, while the path is unchanged since: a
+  // run of closepaths would otherwise search back over every earlier one.
+  // Any mut() forgets it.
+  std::optional<std::size_t> subpath_start_memo() const noexcept {
+    if (start_memo_size_ != size()) return std::nullopt;
+    return start_memo_;
+  }
+  void set_subpath_start_memo(std::size_t start) noexcept {
+    start_memo_ = start;
+    start_memo_size_ = size();
+  }
   // Whether two paths still share their segments (no copy made yet).
   bool shares_with(const CowPath& o) const noexcept { return p_ && p_ == o.p_; }
 
@@ -52,7 +69,10 @@ class CowPath {
 
  private:
   static const PsPath& empty_path() noexcept;
+  static constexpr std::size_t kNoMemo = static_cast<std::size_t>(-1);
   std::shared_ptr<PsPath> p_;
+  std::size_t start_memo_ = 0;
+  std::size_t start_memo_size_ = kNoMemo;
 };
 
 // A clip path, set whole and never changed in place; null means none.

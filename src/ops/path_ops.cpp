@@ -361,14 +361,25 @@ Status op_rcurveto(Context& ctx) {
 }
 
 Status op_closepath(Context& ctx) {
+  const std::optional<std::size_t> memo = ctx.gstate.path.subpath_start_memo();
   PsPath& path = ctx.gstate.path.mut();
   path.emplace_back(ClosePath{});
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    if (const auto* mv = std::get_if<MoveTo>(&*it)) {
-      ctx.gstate.current_point = DevicePoint{mv->x, mv->y};
-      break;
+  std::size_t start = 0;  // 1 + index of the last MoveTo; 0 when there is none
+  if (memo) {
+    start = *memo;
+  } else {
+    for (std::size_t i = path.size(); i-- > 0;) {
+      if (std::holds_alternative<MoveTo>(path[i])) {
+        start = i + 1;
+        break;
+      }
     }
   }
+  if (start != 0) {
+    const auto& mv = std::get<MoveTo>(path[start - 1]);
+    ctx.gstate.current_point = DevicePoint{mv.x, mv.y};
+  }
+  ctx.gstate.path.set_subpath_start_memo(start);
   return kStatusOk;
 }
 

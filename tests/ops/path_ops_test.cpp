@@ -51,6 +51,12 @@ TEST(PathOps, StraightSegmentsAndClosing) {
       {"newpath closepath", "Z", "none"},
       {"0 0 moveto 1 0 lineto closepath closepath", "M 0 0 L 1 0 Z Z", "0 0"},
       {"0 0 moveto 10 0 lineto closepath 5 5 lineto", "M 0 0 L 10 0 Z L 5 5", "5 5"},
+      // The start remembered by one closepath is forgotten once the path changes.
+      {"0 0 moveto 1 0 lineto closepath 5 5 moveto 6 5 lineto closepath closepath", "M 0 0 L 1 0 Z M 5 5 L 6 5 Z Z",
+       "5 5"},
+      {"0 0 moveto 1 0 lineto closepath 3 3 rmoveto closepath", "M 0 0 L 1 0 Z M 3 3 Z", "3 3"},
+      {"0 0 moveto 1 0 lineto closepath gsave newpath 7 7 moveto closepath grestore closepath", "M 0 0 L 1 0 Z Z",
+       "0 0"},
       {"0 0 moveto 10 0 lineto newpath", "", "none"},
   };
   for (const auto& c : cases) {
@@ -59,6 +65,15 @@ TEST(PathOps, StraightSegmentsAndClosing) {
     EXPECT_EQ(o.path, c.path) << c.program;
     EXPECT_EQ(o.current, c.current) << c.program;
   }
+}
+
+// Each closepath used to search back over all the ones before it, so a long
+// run (cheap to write as an encoded user path) took quadratic time.
+TEST(PathOps, ALongRunOfClosepathsFindsItsStartOnce) {
+  Ps ps;
+  EXPECT_EQ(ps.result("4 5 moveto 6 5 lineto 300000 { closepath } repeat"), "");
+  EXPECT_EQ(ps.ctx().gstate.path.size(), 300002u);
+  EXPECT_EQ(current_point_text(ps.ctx()), "4 5");
 }
 
 TEST(PathOps, PointsGoThroughTheCtmAndAreRounded) {

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,25 +71,24 @@ BinaryResult parse_binary(Context& ctx, const Src& src, std::uint8_t lead, std::
   return binary_token::parse_from_slice(ctx, lead, after);
 }
 
-template <class Src>
-std::expected<PsObject, PsError> parse_procedure_from(Context& ctx, const Src& src, std::size_t& pos) {
-  // The elements of every open level lie in one vector; `starts` marks
-  // where each level begins. No recursion: nesting costs no thread stack.
+// Procedures being read. The elements of every open level lie in one
+// vector and `starts` marks where each level begins: no recursion, so
+// nesting costs no thread stack. Both readers (bytes in memory, a file)
+// feed it their tokens; binary tokens they parse themselves and `add`.
+struct ProcAssembly {
   std::vector<PsObject> elements;
   std::vector<std::size_t> starts{0};
-  for (;;) {
-    const std::span<const std::uint8_t> bytes = src.get();
-    Tokenizer tz(bytes, pos);
-    ScanResult r = tz.next_token();
-    if (!r) return std::unexpected(r.error());
-    if (!*r) return std::unexpected(PsError::SyntaxError);
-    pos = tz.position();
-    Token tok = std::move(**r);
+
+  void add(PsObject o) { elements.push_back(o); }
+
+  // The outermost procedure once its '}' is read; nothing while a level
+  // stays open.
+  std::expected<std::optional<PsObject>, PsError> take(Context& ctx, Token&& tok) {
     switch (tok.kind()) {
       case Token::kProcBegin:
         if (starts.size() >= eval::kMaxProcedureDepth) return std::unexpected(PsError::LimitCheck);
         starts.push_back(elements.size());
-        break;
+        return std::nullopt;
       case Token::kProcEnd: {
         const std::size_t start = starts.back();
         auto a = ctx.new_array(std::span<const PsObject>(elements).subspan(start));
@@ -97,22 +97,39 @@ std::expected<PsObject, PsError> parse_procedure_from(Context& ctx, const Src& s
         starts.pop_back();
         if (starts.empty()) return a->cvx();
         elements.push_back(a->cvx());
-        break;
-      }
-      case Token::kBinary: {
-        auto b = parse_binary(ctx, src, tok.get_if<Token::Binary>()->lead, pos);
-        if (!b) return std::unexpected(b.error());
-        pos += b->consumed;
-        elements.push_back(b->object);
-        break;
+        return std::nullopt;
       }
       default: {
         auto o = ctx.token_to_object(std::move(tok));
         if (!o) return std::unexpected(o.error());
         elements.push_back(*o);
-        break;
+        return std::nullopt;
       }
     }
+  }
+};
+
+template <class Src>
+std::expected<PsObject, PsError> parse_procedure_from(Context& ctx, const Src& src, std::size_t& pos) {
+  ProcAssembly proc;
+  for (;;) {
+    const std::span<const std::uint8_t> bytes = src.get();
+    Tokenizer tz(bytes, pos);
+    ScanResult r = tz.next_token();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return std::unexpected(PsError::SyntaxError);
+    pos = tz.position();
+    Token tok = std::move(**r);
+    if (tok.kind() == Token::kBinary) {
+      auto b = parse_binary(ctx, src, tok.get_if<Token::Binary>()->lead, pos);
+      if (!b) return std::unexpected(b.error());
+      pos += b->consumed;
+      proc.add(b->object);
+      continue;
+    }
+    auto done = proc.take(ctx, std::move(tok));
+    if (!done) return std::unexpected(done.error());
+    if (*done) return **done;
   }
 }
 
@@ -354,42 +371,22 @@ std::expected<PsObject, PsError> parse_procedure(Context& ctx, Tokenizer& tokens
 }
 
 std::expected<PsObject, PsError> stream_parse_procedure(Context& ctx, std::uint32_t slot) {
-  std::vector<PsObject> elements;
-  std::vector<std::size_t> starts{0};
+  ProcAssembly proc;
   for (;;) {
     tokenizer::StreamScan sc = tokenizer::stream_next_token(ctx.files, slot);
     count_lines(ctx, slot, sc.line_ends);
     if (!sc.result) return std::unexpected(sc.result.error());
     if (!*sc.result) return std::unexpected(PsError::SyntaxError);
     Token tok = std::move(**sc.result);
-    switch (tok.kind()) {
-      case Token::kProcBegin:
-        if (starts.size() >= kMaxProcedureDepth) return std::unexpected(PsError::LimitCheck);
-        starts.push_back(elements.size());
-        break;
-      case Token::kProcEnd: {
-        const std::size_t start = starts.back();
-        auto a = ctx.new_array(std::span<const PsObject>(elements).subspan(start));
-        if (!a) return std::unexpected(a.error());
-        elements.resize(start);
-        starts.pop_back();
-        if (starts.empty()) return a->cvx();
-        elements.push_back(a->cvx());
-        break;
-      }
-      case Token::kBinary: {
-        auto b = binary_token::parse_from_stream(ctx, tok.get_if<Token::Binary>()->lead, slot);
-        if (!b) return std::unexpected(b.error());
-        elements.push_back(b->object);
-        break;
-      }
-      default: {
-        auto o = ctx.token_to_object(std::move(tok));
-        if (!o) return std::unexpected(o.error());
-        elements.push_back(*o);
-        break;
-      }
+    if (tok.kind() == Token::kBinary) {
+      auto b = binary_token::parse_from_stream(ctx, tok.get_if<Token::Binary>()->lead, slot);
+      if (!b) return std::unexpected(b.error());
+      proc.add(b->object);
+      continue;
     }
+    auto done = proc.take(ctx, std::move(tok));
+    if (!done) return std::unexpected(done.error());
+    if (*done) return **done;
   }
 }
 

@@ -102,12 +102,14 @@ Status op_where(Context& ctx) {
   return kStatusOk;
 }
 
-Status op_undef(Context& ctx) {
+Status op_undef(Context& ctx) { return undef_entry(ctx, true); }
+
+Status undef_entry(Context& ctx, bool check_access) {
   Stack& st = ctx.op_stack;
   if (st.size() < 2) return kStackUnderflow;
   const PsObject d = st.peek(1);
   if (!d.is(ObjType::Dict)) return kTypeCheck;
-  if (ctx.dicts.access(d.entity()) != attr::kUnlimited) return kInvalidAccess;
+  if (check_access && ctx.dicts.access(d.entity()) != attr::kUnlimited) return kInvalidAccess;
   auto k = ctx.make_dict_key(st.peek(0));
   if (!k) return fail(k.error());
   if (auto r = ctx.cow_check_dict(d.entity()); !r) return fail(r.error());

@@ -28,6 +28,9 @@ Status op_currentdict(Context& ctx);
 Status op_countdictstack(Context& ctx);
 Status op_dictstack(Context& ctx);
 Status op_undef(Context& ctx);
+// dict key -> : what undef does; systemundef passes false to reach
+// dictionaries whose access has been reduced (systemdict after start-up).
+Status undef_entry(Context& ctx, bool check_access);
 Status op_cleardictstack(Context& ctx);
 Status op_dictname(Context& ctx);
 

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ops/dict_ops.h"
 #include "ops/op_support.h"
 #include "ops/view_key.h"
 
@@ -335,19 +336,7 @@ Status op_nextfid(Context& ctx) {
   return misc_push(ctx, PsObject::font(id));
 }
 
-Status op_systemundef(Context& ctx) {
-  Stack& st = ctx.op_stack;
-  if (st.size() < 2) return kStackUnderflow;
-  const PsObject d = st.peek(1);
-  if (!d.is(ObjType::Dict)) return kTypeCheck;
-  auto k = ctx.make_dict_key(st.peek(0));
-  if (!k) return fail(k.error());
-  if (auto r = ctx.cow_check_dict(d.entity()); !r) return fail(r.error());
-  st.pop_n(2);
-  ctx.dicts.remove(d.entity(), *k);
-  ctx.bump_generation();
-  return kStatusOk;
-}
+Status op_systemundef(Context& ctx) { return dict_ops::undef_entry(ctx, false); }
 
 Status op_internaldict(Context& ctx) {
   if (ctx.op_stack.empty()) return kStackUnderflow;

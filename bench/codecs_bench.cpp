@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "core/ccitt_fax.h"
-#include "core/fax_test_encoder.h"
-#include "core/lzw.h"
+#include "codecs/ccitt_fax.h"
+#include "codecs/fax_test_encoder.h"
+#include "codecs/lzw.h"
 
 namespace {
 
@@ -32,14 +32,14 @@ const Bytes& lzw_plain() {
 }
 
 const Bytes& lzw_coded() {
-  static const Bytes data = vorn_core::lzw::encode_all(lzw_plain(), true);
+  static const Bytes data = vorn_codecs::lzw::encode_all(lzw_plain(), true);
   return data;
 }
 
 void BM_LzwDecodeOneShot(benchmark::State& state) {
   const Bytes& in = lzw_coded();
   for (auto _ : state) {
-    auto r = vorn_core::lzw::decode_all(in, true);
+    auto r = vorn_codecs::lzw::decode_all(in, true);
     benchmark::DoNotOptimize(r.data.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(lzw_plain().size()));
@@ -51,14 +51,14 @@ void BM_LzwDecodeChunked(benchmark::State& state) {
   const Bytes& in = lzw_coded();
   std::vector<uint8_t> out(16384);
   for (auto _ : state) {
-    vorn_core::LzwDecoder dec(true);
+    vorn_codecs::LzwDecoder dec(true);
     size_t ip = 0, total = 0;
     for (;;) {
       size_t n = std::min<size_t>(8192, in.size() - ip);
       auto r = dec.decode(in.data() + ip, n, out.data(), out.size());
       ip += r.consumed;
       total += r.produced;
-      if (r.status == vorn_core::LzwStatus::Done || r.status == vorn_core::LzwStatus::Error) break;
+      if (r.status == vorn_codecs::LzwStatus::Done || r.status == vorn_codecs::LzwStatus::Error) break;
     }
     benchmark::DoNotOptimize(total);
   }
@@ -69,7 +69,7 @@ BENCHMARK(BM_LzwDecodeChunked)->Unit(benchmark::kMillisecond);
 void BM_LzwEncode(benchmark::State& state) {
   const Bytes& in = lzw_plain();
   for (auto _ : state) {
-    auto out = vorn_core::lzw::encode_all(in, true);
+    auto out = vorn_codecs::lzw::encode_all(in, true);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
@@ -111,11 +111,11 @@ void bench_fax(benchmark::State& state, int k) {
   static Bytes coded[3];
   Bytes& data = coded[k + 1];
   if (data.empty()) data = vorn_test::fax_encode(page(), {.k = k, .columns = kPageColumns});
-  vorn_core::CcittParams p;
+  vorn_codecs::CcittParams p;
   p.k = k;
   p.columns = kPageColumns;
   for (auto _ : state) {
-    auto r = vorn_core::ccitt_fax::decode_packed(data, p, vorn_core::CcittMode::Strict);
+    auto r = vorn_codecs::ccitt_fax::decode_packed(data, p, vorn_codecs::CcittMode::Strict);
     if (r.rows != kPageRows) state.SkipWithError("wrong row count");
     benchmark::DoNotOptimize(r.data.data());
   }

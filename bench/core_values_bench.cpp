@@ -93,7 +93,7 @@ BENCHMARK(BM_NameFind);
 // gsave of a state with a long current path and shared tables.
 static void BM_GraphicsStateCopy(benchmark::State& state) {
   GraphicsState g;
-  for (int i = 0; i < 1000; ++i) g.path.mut().push_back(vorn_fonts::LineTo{double(i), double(i)});
+  for (int i = 0; i < 1000; ++i) g.path.mut().push_back(vorn_geometry::LineTo{double(i), double(i)});
   g.transfer.single = std::make_shared<const std::vector<double>>(256, 0.5);
   g.clip_path = std::make_shared<const PsPath>(*g.path);
   g.dash_array = {3, 2};

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "core/context.h"
-#include "core/flate.h"
+#include "codecs/flate.h"
 #include "core/shared_writer.h"
 #include "engine/eval.h"
 #include "ops/op_table.h"
 
 using namespace vorn_core;
+using namespace vorn_codecs;
 
 namespace {
 

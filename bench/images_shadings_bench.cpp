@@ -10,7 +10,7 @@
 
 namespace {
 
-namespace pd = vorn_render::pixmill_device;
+namespace pd = vorn_render;
 constexpr std::uint32_t kW = 1275, kH = 1650;  // a letter page at 150 dpi
 
 vorn_graphics::ColorStop bench_stop(double pos, double r, double g, double b) {

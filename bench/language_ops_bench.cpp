@@ -13,9 +13,9 @@
 #include "core/context.h"
 #include "core/shared_writer.h"
 #include "engine/eval.h"
-#include "ops/misc_ops.h"
+#include "ops/language/misc_ops.h"
 #include "ops/op_table.h"
-#include "ops/text_forms.h"
+#include "ops/language/text_forms.h"
 
 using namespace vorn_core;
 

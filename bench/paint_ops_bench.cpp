@@ -23,7 +23,7 @@ std::unique_ptr<Context> paint_interpreter() {
   ctx->output = std::make_unique<SharedWriter>();
   ctx->init_mode = false;
   // A 300 dpi page: every point goes through a scaling CTM.
-  ctx->gstate.ctm = vorn_fonts::Matrix{300.0 / 72, 0, 0, -300.0 / 72, 0, 3300};
+  ctx->gstate.ctm = vorn_geometry::Matrix{300.0 / 72, 0, 0, -300.0 / 72, 0, 3300};
   return ctx;
 }
 

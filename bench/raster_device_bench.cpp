@@ -56,10 +56,10 @@
 
 namespace {
 
-using vorn_fonts::ClosePath;
-using vorn_fonts::CurveTo;
-using vorn_fonts::LineTo;
-using vorn_fonts::MoveTo;
+using vorn_geometry::ClosePath;
+using vorn_geometry::CurveTo;
+using vorn_geometry::LineTo;
+using vorn_geometry::MoveTo;
 using vorn_graphics::DisplayElement;
 using vorn_graphics::DisplayList;
 using vorn_graphics::PsPath;
@@ -209,10 +209,10 @@ void BM_RasterPageDraw(benchmark::State& state) {
   const DisplayList& list = raster_bench_list();
   const vorn_graphics::IccCache cache;
   const vorn_graphics::LayerSet layers;
-  const std::uint32_t bh = vorn_render::pixmill_device::band_height_for(kRasterPageWidth, kRasterPageHeight);
+  const std::uint32_t bh = vorn_render::band_height_for(kRasterPageWidth, kRasterPageHeight);
   for (auto _ : state) {
     RasterDiscardSink sink;
-    auto r = vorn_render::pixmill_device::render_banded_to_sink(kRasterPageWidth, kRasterPageHeight, bh, list, sink,
+    auto r = vorn_render::render_banded_to_sink(kRasterPageWidth, kRasterPageHeight, bh, list, sink,
                                                                 300, cache, false, layers);
     if (!r) state.SkipWithError(r.error().c_str());
   }
@@ -224,14 +224,14 @@ void BM_RasterPageToPng(benchmark::State& state) {
   const DisplayList& list = raster_bench_list();
   const vorn_graphics::IccCache cache;
   const vorn_graphics::LayerSet layers;
-  const std::uint32_t bh = vorn_render::pixmill_device::band_height_for(kRasterPageWidth, kRasterPageHeight);
+  const std::uint32_t bh = vorn_render::band_height_for(kRasterPageWidth, kRasterPageHeight);
   const std::string path = raster_bench_png_path();
   double sink_seconds = 0, total_seconds = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     vorn_render::PngSink png(path);
     RasterTimingSink sink(png);
-    auto r = vorn_render::pixmill_device::render_banded_to_sink(kRasterPageWidth, kRasterPageHeight, bh, list, sink,
+    auto r = vorn_render::render_banded_to_sink(kRasterPageWidth, kRasterPageHeight, bh, list, sink,
                                                                 300, cache, false, layers);
     if (!r) state.SkipWithError(r.error().c_str());
     total_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -255,7 +255,7 @@ std::vector<std::uint8_t> raster_bench_rows(const DisplayList& list) {
   } keep;
   const vorn_graphics::IccCache cache;
   const vorn_graphics::LayerSet layers;
-  (void)vorn_render::pixmill_device::render_banded_to_sink(kRasterPageWidth, kRasterPageHeight, 128, list, keep, 300,
+  (void)vorn_render::render_banded_to_sink(kRasterPageWidth, kRasterPageHeight, 128, list, keep, 300,
                                                            cache, false, layers);
   return keep.bytes;
 }

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <vector>
 
-#include "fonts/geometry.h"
-#include "ops/strokepath_algorithm.h"
+#include "geometry/geometry.h"
+#include "ops/stroke/strokepath_algorithm.h"
 
-using vorn_fonts::Matrix;
-using vorn_fonts::PsPath;
+using vorn_geometry::Matrix;
+using vorn_geometry::PsPath;
 using namespace vorn_ops::strokepath_algorithm;
 
 namespace {
@@ -18,11 +18,11 @@ namespace {
 // A wave of n cubics, each 40 device units long and 30 high.
 PsPath wave(int n) {
   PsPath p;
-  p.emplace_back(vorn_fonts::MoveTo{0, 100});
+  p.emplace_back(vorn_geometry::MoveTo{0, 100});
   for (int i = 0; i < n; ++i) {
     const double x = 40.0 * i;
     const double h = i % 2 == 0 ? 30 : -30;
-    p.emplace_back(vorn_fonts::CurveTo{x + 13, 100 + h, x + 27, 100 + h, x + 40, 100});
+    p.emplace_back(vorn_geometry::CurveTo{x + 13, 100 + h, x + 27, 100 + h, x + 40, 100});
   }
   return p;
 }

@@ -17,7 +17,7 @@
 #include "core/device.h"
 #include "core/eps.h"
 #include "engine/eval.h"
-#include "ops/text_forms.h"
+#include "ops/language/text_forms.h"
 #include "render/pixmill_device.h"
 
 namespace vorn_cli::job_loop {
@@ -245,7 +245,7 @@ void install_device_fallback(Context& ctx, double dpi, const FallbackDeviceMaker
     ctx.device = std::make_unique<vorn_render::PixmillDevice>(width, height);
   }
   const double s = dpi / 72.0;
-  const vorn_fonts::Matrix m{s, 0, 0, -s, 0, static_cast<double>(height)};
+  const vorn_geometry::Matrix m{s, 0, 0, -s, 0, static_cast<double>(height)};
   ctx.gstate.ctm = m;
   ctx.gstate.default_matrix = m;
 }

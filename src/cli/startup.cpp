@@ -14,7 +14,7 @@
 #include "core/shared_writer.h"
 #include "engine/eval.h"
 #include "ops/op_table.h"
-#include "ops/text_forms.h"
+#include "ops/language/text_forms.h"
 
 namespace vorn_cli::startup {
 

@@ -108,11 +108,11 @@ struct LoopState {
   std::optional<std::vector<DictKey>> dict_keys;
   // pathforall: the path when the loop began, and the moveto, lineto,
   // curveto and closepath procedures.
-  std::optional<std::vector<vorn_fonts::PathSegment>> path;
+  std::optional<std::vector<vorn_geometry::PathSegment>> path;
   std::array<PsObject, 4> path_procs{};
   // pathforall: maps the path's device points back to user space; none
   // hands them out as they are.
-  std::optional<vorn_fonts::Matrix> path_matrix;
+  std::optional<vorn_geometry::Matrix> path_matrix;
 };
 
 // ---- Transparency, soft-mask and optional-content frames ----

@@ -8,7 +8,7 @@
 
 #include "core/file_store.h"
 #include "core/filters.h"
-#include "core/image_codecs.h"
+#include "codecs/image_codecs.h"
 
 namespace vorn_core {
 
@@ -259,7 +259,7 @@ IoResult<void> finish_dct(FileStore& fs, std::uint32_t target, FilterKind::DctEn
                                            " samples, more than the limit of " +
                                            std::to_string(kMaxWholeDataBytes));
   k.samples.resize(std::size_t(count), 0);
-  auto jpeg = image_codecs::encode_jpeg(k.samples, std::uint16_t(k.columns), std::uint16_t(k.rows),
+  auto jpeg = vorn_codecs::image_codecs::encode_jpeg(k.samples, std::uint16_t(k.columns), std::uint16_t(k.rows),
                                         int(k.colors & 0xFF), k.quality);
   std::vector<std::uint8_t>().swap(k.samples);
   if (!jpeg) return io_fail(IoErrorKind::Other, "JPEG encode error: " + jpeg.error());

@@ -15,11 +15,21 @@
 #include <variant>
 #include <vector>
 
-#include "core/flate.h"
+#include "codecs/flate.h"
+#include "codecs/lzw.h"
 #include "core/io_error.h"
-#include "core/lzw.h"
 
 namespace vorn_core {
+
+// The filters are the PostScript face of the codec cores.
+using vorn_codecs::Deflater;
+using vorn_codecs::FlateResult;
+using vorn_codecs::FlateStatus;
+using vorn_codecs::Inflater;
+using vorn_codecs::LzwDecoder;
+using vorn_codecs::LzwEncoder;
+using vorn_codecs::LzwResult;
+using vorn_codecs::LzwStatus;
 
 class FileStore;
 

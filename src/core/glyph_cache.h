@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "core/object.h"
-#include "fonts/geometry.h"
+#include "geometry/geometry.h"
 #include "graphics/display_list.h"
 
 namespace vorn_core {
 
 struct CachedGlyph {
-  std::shared_ptr<const std::vector<vorn_fonts::PathSegment>> path;
+  std::shared_ptr<const std::vector<vorn_geometry::PathSegment>> path;
   std::array<double, 2> width{0, 0};  // advance (wx, wy), glyph space
 };
 

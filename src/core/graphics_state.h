@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "common/box.h"
-#include "fonts/geometry.h"
+#include "geometry/geometry.h"
 #include "graphics/color.h"
-#include "graphics/device.h"
+#include "graphics/paint_records.h"
 #include "core/object.h"
 
 namespace vorn_core {
 
-using vorn_fonts::Matrix;
-using vorn_fonts::PsPath;
+using vorn_geometry::Matrix;
+using vorn_geometry::PsPath;
 using vorn_graphics::Bytes;
 
 // The current path, shared between copies of a state until one of them

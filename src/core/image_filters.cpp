@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <string>
 
-#include "core/ccitt_fax.h"
+#include "codecs/ccitt_fax.h"
 #include "core/file_store.h"
 #include "core/filters.h"
-#include "core/image_codecs.h"
+#include "codecs/image_codecs.h"
 
 namespace vorn_core {
 
@@ -78,13 +78,13 @@ IoResult<void> FileStore::refill_whole_data(FilterState& st) {
       [&](auto& k) {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, FilterKind::DctDecode>) {
-          auto img = image_codecs::decode_jpeg(data, kMaxWholeDataBytes);
+          auto img = vorn_codecs::image_codecs::decode_jpeg(data, kMaxWholeDataBytes);
           if (img)
             result = std::move(img->samples);
           else
             failure = codec_error(prefix, std::move(img.error()));
         } else if constexpr (std::is_same_v<K, FilterKind::JpxDecode>) {
-          auto img = image_codecs::decode_jpx(data, kMaxWholeDataBytes);
+          auto img = vorn_codecs::image_codecs::decode_jpx(data, kMaxWholeDataBytes);
           if (img)
             result = std::move(img->samples);
           else
@@ -92,13 +92,13 @@ IoResult<void> FileStore::refill_whole_data(FilterState& st) {
         } else if constexpr (std::is_same_v<K, FilterKind::Jbig2Decode>) {
           std::span<const std::uint8_t> globals;
           if (k.globals) globals = *k.globals;
-          auto page = image_codecs::decode_jbig2(data, globals, kMaxWholeDataBytes);
+          auto page = vorn_codecs::image_codecs::decode_jbig2(data, globals, kMaxWholeDataBytes);
           if (page)
             result = std::move(page->rows);
           else
             failure = codec_error(prefix, std::move(page.error()));
         } else if constexpr (std::is_same_v<K, FilterKind::CcittFaxDecode>) {
-          CcittParams p;
+          vorn_codecs::CcittParams p;
           p.k = k.k;
           p.columns = std::uint32_t(k.columns);
           p.rows = k.rows > 0 ? std::uint32_t(k.rows) : 0;
@@ -107,7 +107,7 @@ IoResult<void> FileStore::refill_whole_data(FilterState& st) {
           p.end_of_block = k.end_of_block;
           p.black_is_1 = k.black_is_1;
           p.max_decoded_bytes = kMaxWholeDataBytes;
-          result = ccitt_fax::decode_filter_data(data, p);
+          result = vorn_codecs::ccitt_fax::decode_filter_data(data, p);
         }
       },
       st.kind.v);

@@ -58,7 +58,7 @@ Status finish(Context& ctx, const PsObject& entry, Status s = kStatusOk) {
   return s;
 }
 
-Status push_point(Context& ctx, const std::optional<vorn_fonts::Matrix>& m, double x, double y) {
+Status push_point(Context& ctx, const std::optional<vorn_geometry::Matrix>& m, double x, double y) {
   double ux = x, uy = y;
   if (m) {
     ux = vorn_common::round10(m->a * x + m->c * y + m->tx);
@@ -135,15 +135,15 @@ Status loop_step(Context& ctx, PsObject entry) {
     }
     case LoopKind::PathForall: {
       if (!ls->path || ls->count >= ls->path->size()) return finish(ctx, entry);
-      const vorn_fonts::PathSegment seg = (*ls->path)[static_cast<std::size_t>(ls->count)];
-      const std::optional<vorn_fonts::Matrix> m = ls->path_matrix;
+      const vorn_geometry::PathSegment seg = (*ls->path)[static_cast<std::size_t>(ls->count)];
+      const std::optional<vorn_geometry::Matrix> m = ls->path_matrix;
       Status s = kStatusOk;
       const std::size_t which = seg.index();
-      if (const auto* mv = std::get_if<vorn_fonts::MoveTo>(&seg)) {
+      if (const auto* mv = std::get_if<vorn_geometry::MoveTo>(&seg)) {
         s = push_point(ctx, m, mv->x, mv->y);
-      } else if (const auto* ln = std::get_if<vorn_fonts::LineTo>(&seg)) {
+      } else if (const auto* ln = std::get_if<vorn_geometry::LineTo>(&seg)) {
         s = push_point(ctx, m, ln->x, ln->y);
-      } else if (const auto* cv = std::get_if<vorn_fonts::CurveTo>(&seg)) {
+      } else if (const auto* cv = std::get_if<vorn_geometry::CurveTo>(&seg)) {
         s = push_point(ctx, m, cv->x1, cv->y1);
         if (s == kStatusOk) s = push_point(ctx, m, cv->x2, cv->y2);
         if (s == kStatusOk) s = push_point(ctx, m, cv->x3, cv->y3);

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "common/box.h"
-#include "fonts/geometry.h"
-#include "graphics/device.h"
+#include "geometry/geometry.h"
+#include "graphics/paint_records.h"
 
 namespace vorn_graphics {
 
-using vorn_fonts::Matrix;
-using vorn_fonts::PathSegment;
-using vorn_fonts::PsPath;
+using vorn_geometry::Matrix;
+using vorn_geometry::PathSegment;
+using vorn_geometry::PsPath;
 
 struct DisplayElement;
 

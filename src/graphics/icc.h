@@ -33,7 +33,7 @@ namespace vorn_graphics {
 using ProfileKey = ProfileKeyBytes;
 
 // The colour engine's numbering. The paint records carry another one
-// (PaintIntent in graphics/device.h); convert with icc_intent_from_paint.
+// (PaintIntent in graphics/paint_records.h); convert with icc_intent_from_paint.
 enum class IccIntent : std::uint8_t {
   Perceptual = 0,
   RelativeColorimetric = 1,

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "graphics/device.h"
+#include "graphics/paint_records.h"
 
 namespace vorn_graphics {
 

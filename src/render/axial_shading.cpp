@@ -9,7 +9,7 @@
 #include "render/shading_common.h"
 #include "render/shading_render.h"
 
-namespace vorn_render::pixmill_device {
+namespace vorn_render {
 
 using vorn_graphics::AxialShadingParams;
 using vorn_graphics::ColorStop;
@@ -323,4 +323,4 @@ void render_axial_shading(Pixmap& raster, const AxialShadingParams& p, const Sha
   axial_per_pixel(raster, p, tg, box, turned, dx, dy);
 }
 
-}  // namespace vorn_render::pixmill_device
+}  // namespace vorn_render

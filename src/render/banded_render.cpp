@@ -17,7 +17,7 @@
 #include "render/pool.h"
 #include "render/pool_internal.h"
 
-namespace vorn_render::pixmill_device {
+namespace vorn_render {
 
 using vorn_graphics::DisplayElement;
 using vorn_graphics::DisplayList;
@@ -269,4 +269,4 @@ vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32
   return sink.end_page();
 }
 
-}  // namespace vorn_render::pixmill_device
+}  // namespace vorn_render

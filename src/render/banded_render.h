@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "graphics/device.h"
+#include "graphics/paint_records.h"
 #include "graphics/display_list.h"
 #include "render/element_bounds.h"
 
@@ -36,7 +36,6 @@ struct ClipEpoch {
   bool operator==(const ClipEpoch&) const = default;
 };
 
-namespace pixmill_device {
 
 // Band height of a w x h page: about 2 MiB of band raster (6 x w bytes a
 // row), a power of two of at least 128 rows; pages of fewer than three bands
@@ -64,5 +63,4 @@ vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32
                                                 const vorn_graphics::IccCache& cache, bool no_aa,
                                                 const vorn_graphics::LayerSet& layers);
 
-}  // namespace pixmill_device
 }  // namespace vorn_render

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vorn_render::pixmill_device {
+namespace vorn_render {
 
 namespace {
 
@@ -95,4 +95,4 @@ CmykInks blend_cmyk_nonseparable(const CmykInks& backdrop, const CmykInks& sourc
   return {cmyk_blend_clamp01(1 - r[0]), cmyk_blend_clamp01(1 - r[1]), cmyk_blend_clamp01(1 - r[2]), k};
 }
 
-}  // namespace vorn_render::pixmill_device
+}  // namespace vorn_render

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-namespace vorn_render::pixmill_device {
+namespace vorn_render {
 
 using CmykInks = std::array<double, 4>;
 
@@ -19,4 +19,4 @@ double blend_cmyk_separable_channel(std::uint8_t mode, double backdrop, double s
 // source's.
 CmykInks blend_cmyk_nonseparable(const CmykInks& backdrop, const CmykInks& source, std::uint8_t mode);
 
-}  // namespace vorn_render::pixmill_device
+}  // namespace vorn_render

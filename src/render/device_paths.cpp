@@ -39,7 +39,6 @@ std::optional<Mask> ClipRect::make_mask(const ClipRect& rect, std::uint32_t widt
   return mask;
 }
 
-namespace pixmill_device {
 
 namespace {
 
@@ -132,17 +131,17 @@ std::optional<Path> build_pixmill_path(std::span<const PathSegment> segments) {
   for (const PathSegment& s : segments) {
     switch (s.index()) {
       case 0: {
-        const auto& p = std::get<vorn_fonts::MoveTo>(s);
+        const auto& p = std::get<vorn_geometry::MoveTo>(s);
         pb.move_to(static_cast<float>(p.x), static_cast<float>(p.y));
         break;
       }
       case 1: {
-        const auto& p = std::get<vorn_fonts::LineTo>(s);
+        const auto& p = std::get<vorn_geometry::LineTo>(s);
         pb.line_to(static_cast<float>(p.x), static_cast<float>(p.y));
         break;
       }
       case 2: {
-        const auto& p = std::get<vorn_fonts::CurveTo>(s);
+        const auto& p = std::get<vorn_geometry::CurveTo>(s);
         pb.cubic_to(static_cast<float>(p.x1), static_cast<float>(p.y1), static_cast<float>(p.x2),
                     static_cast<float>(p.y2), static_cast<float>(p.x3), static_cast<float>(p.y3));
         break;
@@ -181,12 +180,12 @@ bool is_degenerate_fill(std::span<const PathSegment> segments) {
   for (const PathSegment& s : segments) {
     switch (s.index()) {
       case 0: {
-        const auto& p = std::get<vorn_fonts::MoveTo>(s);
+        const auto& p = std::get<vorn_geometry::MoveTo>(s);
         add(p.x, p.y);
         break;
       }
       case 1: {
-        const auto& p = std::get<vorn_fonts::LineTo>(s);
+        const auto& p = std::get<vorn_geometry::LineTo>(s);
         add(p.x, p.y);
         break;
       }
@@ -213,11 +212,11 @@ std::optional<DetectedRect> detect_rect(std::span<const PathSegment> segments, s
   }
   if (n >= 5 && segments[n - 1].index() != 3) return std::nullopt;
   double xs[5], ys[5];
-  const auto& m = std::get<vorn_fonts::MoveTo>(segments[0]);
+  const auto& m = std::get<vorn_geometry::MoveTo>(segments[0]);
   xs[0] = m.x;
   ys[0] = m.y;
   for (std::size_t i = 1; i <= lines; ++i) {
-    const auto& l = std::get<vorn_fonts::LineTo>(segments[i]);
+    const auto& l = std::get<vorn_geometry::LineTo>(segments[i]);
     xs[i] = l.x;
     ys[i] = l.y;
   }
@@ -264,35 +263,35 @@ PsPath stroke_adjust_path_viewport(std::span<const PathSegment> segments, double
   double px = 0, py = 0;
   auto set_last_y = [&out](double y) {
     if (out.empty()) return;
-    if (auto* m = std::get_if<vorn_fonts::MoveTo>(&out.back())) m->y = y;
-    else if (auto* l = std::get_if<vorn_fonts::LineTo>(&out.back())) l->y = y;
+    if (auto* m = std::get_if<vorn_geometry::MoveTo>(&out.back())) m->y = y;
+    else if (auto* l = std::get_if<vorn_geometry::LineTo>(&out.back())) l->y = y;
   };
   auto set_last_x = [&out](double x) {
     if (out.empty()) return;
-    if (auto* m = std::get_if<vorn_fonts::MoveTo>(&out.back())) m->x = x;
-    else if (auto* l = std::get_if<vorn_fonts::LineTo>(&out.back())) l->x = x;
+    if (auto* m = std::get_if<vorn_geometry::MoveTo>(&out.back())) m->x = x;
+    else if (auto* l = std::get_if<vorn_geometry::LineTo>(&out.back())) l->x = x;
   };
   for (const PathSegment& s : segments) {
     switch (s.index()) {
       case 0: {
-        const auto& p = std::get<vorn_fonts::MoveTo>(s);
+        const auto& p = std::get<vorn_geometry::MoveTo>(s);
         out.emplace_back(p);
         px = p.x;
         py = p.y;
         break;
       }
       case 1: {
-        const auto& p = std::get<vorn_fonts::LineTo>(s);
+        const auto& p = std::get<vorn_geometry::LineTo>(s);
         if (std::fabs(p.y - py) < 1e-6) {
           const double y = snap(p.y, offset_y, scale_y);
           set_last_y(y);
-          out.emplace_back(vorn_fonts::LineTo{p.x, y});
+          out.emplace_back(vorn_geometry::LineTo{p.x, y});
           px = p.x;
           py = y;
         } else if (std::fabs(p.x - px) < 1e-6) {
           const double x = snap(p.x, offset_x, scale_x);
           set_last_x(x);
-          out.emplace_back(vorn_fonts::LineTo{x, p.y});
+          out.emplace_back(vorn_geometry::LineTo{x, p.y});
           px = x;
           py = p.y;
         } else {
@@ -303,14 +302,14 @@ PsPath stroke_adjust_path_viewport(std::span<const PathSegment> segments, double
         break;
       }
       case 2: {
-        const auto& p = std::get<vorn_fonts::CurveTo>(s);
+        const auto& p = std::get<vorn_geometry::CurveTo>(s);
         out.emplace_back(p);
         px = p.x3;
         py = p.y3;
         break;
       }
       default:
-        out.emplace_back(vorn_fonts::ClosePath{});
+        out.emplace_back(vorn_geometry::ClosePath{});
         break;
     }
   }
@@ -385,21 +384,21 @@ std::uint64_t hash_clip_path(std::span<const PathSegment> segments, const ClipPa
   for (const PathSegment& s : segments) {
     switch (s.index()) {
       case 0: {
-        const auto& p = std::get<vorn_fonts::MoveTo>(s);
+        const auto& p = std::get<vorn_geometry::MoveTo>(s);
         w.u8(0);
         w.f64(p.x);
         w.f64(p.y);
         break;
       }
       case 1: {
-        const auto& p = std::get<vorn_fonts::LineTo>(s);
+        const auto& p = std::get<vorn_geometry::LineTo>(s);
         w.u8(1);
         w.f64(p.x);
         w.f64(p.y);
         break;
       }
       case 2: {
-        const auto& p = std::get<vorn_fonts::CurveTo>(s);
+        const auto& p = std::get<vorn_geometry::CurveTo>(s);
         w.u8(2);
         for (double v : {p.x1, p.y1, p.x2, p.y2, p.x3, p.y3}) w.f64(v);
         break;
@@ -534,10 +533,10 @@ void apply_clip(BandState& band, std::span<const PathSegment> segments, const Cl
     };
     for (const PathSegment& s : segments) {
       switch (s.index()) {
-        case 0: add(std::get<vorn_fonts::MoveTo>(s).y); break;
-        case 1: add(std::get<vorn_fonts::LineTo>(s).y); break;
+        case 0: add(std::get<vorn_geometry::MoveTo>(s).y); break;
+        case 1: add(std::get<vorn_geometry::LineTo>(s).y); break;
         case 2: {
-          const auto& c = std::get<vorn_fonts::CurveTo>(s);
+          const auto& c = std::get<vorn_geometry::CurveTo>(s);
           add(c.y1);
           add(c.y2);
           add(c.y3);
@@ -632,5 +631,4 @@ void apply_clip(BandState& band, std::span<const PathSegment> segments, const Cl
   }
 }
 
-}  // namespace pixmill_device
 }  // namespace vorn_render

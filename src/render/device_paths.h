@@ -36,7 +36,6 @@ struct NoClip {};
 // Alternative order: none, rectangle, mask (always of the target's size).
 using ClipState = std::variant<NoClip, ClipRect, vorn_pixmill::Mask>;
 
-namespace pixmill_device {
 
 // Coordinates beyond this (before any matrix) are refused before they reach
 // the scan converter.
@@ -113,5 +112,4 @@ bool fill_clip_mask(vorn_pixmill::Mask& mask, std::span<const vorn_graphics::Pat
 void apply_clip(BandState& band, std::span<const vorn_graphics::PathSegment> segments,
                 const vorn_graphics::ClipParams& params, const RenderContext& ctx);
 
-}  // namespace pixmill_device
 }  // namespace vorn_render

@@ -10,7 +10,7 @@
 #include "render/device_paths.h"
 #include "render/element_render.h"
 
-namespace vorn_render::pixmill_device {
+namespace vorn_render {
 
 using vorn_graphics::DisplayElement;
 using vorn_graphics::Matrix6;
@@ -57,17 +57,17 @@ BoundsAcc bounds_points(std::span<const PathSegment> segments) {
   for (const PathSegment& s : segments) {
     switch (s.index()) {
       case 0: {
-        const auto& p = std::get<vorn_fonts::MoveTo>(s);
+        const auto& p = std::get<vorn_geometry::MoveTo>(s);
         acc.add(p.x, p.y);
         break;
       }
       case 1: {
-        const auto& p = std::get<vorn_fonts::LineTo>(s);
+        const auto& p = std::get<vorn_geometry::LineTo>(s);
         acc.add(p.x, p.y);
         break;
       }
       case 2: {
-        const auto& p = std::get<vorn_fonts::CurveTo>(s);
+        const auto& p = std::get<vorn_geometry::CurveTo>(s);
         acc.add(p.x1, p.y1);
         acc.add(p.x2, p.y2);
         acc.add(p.x3, p.y3);
@@ -117,17 +117,17 @@ double bounds_stroke_width(const vorn_graphics::StrokeParams& params, double dpi
   return bounds_max(params.line_width, floor / bounds_sigma(params.ctm));
 }
 
-std::optional<vorn_fonts::Matrix> bounds_image_matrix(const vorn_graphics::ImageParams& params) {
+std::optional<vorn_geometry::Matrix> bounds_image_matrix(const vorn_graphics::ImageParams& params) {
   const auto& im = params.image_matrix;
-  const vorn_fonts::Matrix image{im[0], im[1], im[2], im[3], im[4], im[5]};
-  std::optional<vorn_fonts::Matrix> inv = image.invert();
+  const vorn_geometry::Matrix image{im[0], im[1], im[2], im[3], im[4], im[5]};
+  std::optional<vorn_geometry::Matrix> inv = image.invert();
   if (!inv) return std::nullopt;
   const auto& c = params.ctm;
-  const vorn_fonts::Matrix ctm{c[0], c[1], c[2], c[3], c[4], c[5]};
+  const vorn_geometry::Matrix ctm{c[0], c[1], c[2], c[3], c[4], c[5]};
   return ctm.multiply(*inv);
 }
 
-BoundsAcc bounds_image_corners(const vorn_graphics::ImageParams& params, const vorn_fonts::Matrix& m) {
+BoundsAcc bounds_image_corners(const vorn_graphics::ImageParams& params, const vorn_geometry::Matrix& m) {
   const double w = params.width, h = params.height;
   const double xs[4] = {0, w, w, 0};
   const double ys[4] = {0, 0, h, h};
@@ -376,14 +376,14 @@ std::optional<BBox2D> stroke_device_full_bbox(const PsPath& path, const vorn_gra
 }
 
 std::optional<YBBox> image_y_bbox(const vorn_graphics::ImageParams& params) {
-  const std::optional<vorn_fonts::Matrix> m = bounds_image_matrix(params);
+  const std::optional<vorn_geometry::Matrix> m = bounds_image_matrix(params);
   if (!m) return std::nullopt;
   const BoundsAcc acc = bounds_image_corners(params, *m);
   return YBBox{acc.y0, acc.y1};
 }
 
 std::optional<BBox2D> image_full_bbox(const vorn_graphics::ImageParams& params) {
-  const std::optional<vorn_fonts::Matrix> m = bounds_image_matrix(params);
+  const std::optional<vorn_geometry::Matrix> m = bounds_image_matrix(params);
   if (!m) return std::nullopt;
   const BoundsAcc acc = bounds_image_corners(params, *m);
   return BBox2D{acc.x0, acc.y0, acc.x1, acc.y1};
@@ -436,4 +436,4 @@ IntBox path_device_bbox(const vorn_pixmill_path::Path& path, const vorn_pixmill_
   return r;
 }
 
-}  // namespace vorn_render::pixmill_device
+}  // namespace vorn_render

@@ -35,7 +35,6 @@ struct IntBox {
   bool operator==(const IntBox&) const = default;
 };
 
-namespace pixmill_device {
 
 std::vector<std::optional<YBBox>> precompute_bboxes(std::span<const vorn_graphics::DisplayElement> elements,
                                                     double dpi);
@@ -64,5 +63,4 @@ std::optional<BBox2D> ps_path_bbox(std::span<const vorn_graphics::PathSegment> s
 IntBox path_device_bbox(const vorn_pixmill_path::Path& path, const vorn_pixmill_path::Transform& transform,
                         std::uint32_t width, std::uint32_t height);
 
-}  // namespace pixmill_device
 }  // namespace vorn_render

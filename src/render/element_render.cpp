@@ -89,7 +89,6 @@ void BandState::restore_op_buffers(std::vector<std::uint8_t>&& rgba, std::vector
   scratch_mask = std::move(mask);
 }
 
-namespace pixmill_device {
 
 namespace {
 
@@ -253,5 +252,4 @@ void render_element(Pixmap& target, BandState& band, const DisplayElement& eleme
   }
 }
 
-}  // namespace pixmill_device
 }  // namespace vorn_render

@@ -92,7 +92,7 @@ struct BandState {
   ClipState clip;
   std::unordered_map<std::uint64_t, vorn_pixmill::Mask> mask_cache;
   std::unordered_set<std::uint64_t> seen;
-  pixmill_device::RectMaskScratch rect_scratch;
+  RectMaskScratch rect_scratch;
 
   BandState();
   BandState(BandState&&) noexcept;
@@ -114,7 +114,6 @@ struct BandState {
   void restore_op_buffers(std::vector<std::uint8_t>&& rgba, std::vector<std::uint8_t>&& mask);
 };
 
-namespace pixmill_device {
 
 // Draws one element into target. Never fails: an element that cannot be
 // drawn leaves the target unchanged.
@@ -129,5 +128,4 @@ void render_stroke(vorn_pixmill::Pixmap& target, BandState& band, const vorn_gra
 // ErasePage: transparent black, then no clip.
 void render_erase(vorn_pixmill::Pixmap& target, BandState& band);
 
-}  // namespace pixmill_device
 }  // namespace vorn_render

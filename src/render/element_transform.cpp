@@ -6,7 +6,7 @@
 
 #include "common/numeric.h"
 
-namespace vorn_render::pixmill_device {
+namespace vorn_render {
 
 using vorn_common::round10;
 using vorn_graphics::DisplayElement;
@@ -34,16 +34,16 @@ PsPath transform_map_path(const PsPath& path, const Matrix6& m) {
   PsPath out;
   out.reserve(path.size());
   for (const PathSegment& s : path) {
-    if (const auto* p = std::get_if<vorn_fonts::MoveTo>(&s)) {
-      vorn_fonts::MoveTo q{};
+    if (const auto* p = std::get_if<vorn_geometry::MoveTo>(&s)) {
+      vorn_geometry::MoveTo q{};
       transform_map_point(m, p->x, p->y, q.x, q.y);
       out.emplace_back(q);
-    } else if (const auto* l = std::get_if<vorn_fonts::LineTo>(&s)) {
-      vorn_fonts::LineTo q{};
+    } else if (const auto* l = std::get_if<vorn_geometry::LineTo>(&s)) {
+      vorn_geometry::LineTo q{};
       transform_map_point(m, l->x, l->y, q.x, q.y);
       out.emplace_back(q);
-    } else if (const auto* c = std::get_if<vorn_fonts::CurveTo>(&s)) {
-      vorn_fonts::CurveTo q{};
+    } else if (const auto* c = std::get_if<vorn_geometry::CurveTo>(&s)) {
+      vorn_geometry::CurveTo q{};
       transform_map_point(m, c->x1, c->y1, q.x1, q.y1);
       transform_map_point(m, c->x2, c->y2, q.x2, q.y2);
       transform_map_point(m, c->x3, c->y3, q.x3, q.y3);
@@ -195,4 +195,4 @@ DisplayElement transform_element_ctm(const DisplayElement& element, const Matrix
   return out;
 }
 
-}  // namespace vorn_render::pixmill_device
+}  // namespace vorn_render

@@ -5,7 +5,7 @@
 
 #include "graphics/display_list.h"
 
-namespace vorn_render::pixmill_device {
+namespace vorn_render {
 
 // A copy of element that draws as if every point it paints were followed
 // by m: carried matrices are composed with m, device-space boxes and points
@@ -22,4 +22,4 @@ vorn_graphics::Matrix6 compose_ctm(const vorn_graphics::Matrix6& M, const vorn_g
 // ten decimal places; NaN coordinates ignored).
 vorn_graphics::Rect4 map_box(const vorn_graphics::Rect4& box, const vorn_graphics::Matrix6& m);
 
-}  // namespace vorn_render::pixmill_device
+}  // namespace vorn_render

@@ -6,7 +6,7 @@
 #include "render/image_samples.h"
 #include "render/overprint_image.h"
 
-namespace vorn_render::pixmill_device {
+namespace vorn_render {
 
 namespace {
 
@@ -77,4 +77,4 @@ ImageCache build_image_cache(const vorn_graphics::DisplayList& list, const vorn_
   return out;
 }
 
-}  // namespace vorn_render::pixmill_device
+}  // namespace vorn_render

@@ -19,7 +19,7 @@ namespace vorn_pixmill {
 class Pixmap;
 }
 
-namespace vorn_render::pixmill_device {
+namespace vorn_render {
 
 // Draws the image through the band's clip. Never fails: an image that
 // cannot be placed or converted draws nothing.
@@ -34,4 +34,4 @@ std::vector<std::optional<PreprocessedImage>> preprocess_images_for_bands(
 // The RGBA conversion of every top-level Image element of the list.
 ImageCache build_image_cache(const vorn_graphics::DisplayList& list, const vorn_graphics::IccCache& cache);
 
-}  // namespace vorn_render::pixmill_device
+}  // namespace vorn_render

@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "common/numeric.h"
-#include "fonts/geometry.h"
+#include "geometry/geometry.h"
 #include "pixmill/painter.h"
 #include "pixmill/pixmap.h"
 #include "render/image_samples.h"
 
-namespace vorn_render::pixmill_device {
+namespace vorn_render {
 
 using vorn_pixmill::FilterQuality;
 using vorn_pixmill_path::Transform;
@@ -295,12 +295,12 @@ std::vector<std::uint8_t> bilinear_prescale(std::span<const std::uint8_t> rgba, 
 
 std::optional<vorn_graphics::Matrix6> image_to_device(const vorn_graphics::ImageParams& params) {
   const auto& im = params.image_matrix;
-  const vorn_fonts::Matrix imm{im[0], im[1], im[2], im[3], im[4], im[5]};
+  const vorn_geometry::Matrix imm{im[0], im[1], im[2], im[3], im[4], im[5]};
   const auto inv = imm.invert();
   if (!inv) return std::nullopt;
   const auto& c = params.ctm;
-  const vorn_fonts::Matrix ctm{c[0], c[1], c[2], c[3], c[4], c[5]};
-  const vorn_fonts::Matrix m = ctm.multiply(*inv);
+  const vorn_geometry::Matrix ctm{c[0], c[1], c[2], c[3], c[4], c[5]};
+  const vorn_geometry::Matrix m = ctm.multiply(*inv);
   return vorn_graphics::Matrix6{m.a, m.b, m.c, m.d, m.tx, m.ty};
 }
 
@@ -397,4 +397,4 @@ void draw_prepared_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::Imag
                     prepared.smooth ? FilterQuality::Bilinear : FilterQuality::Nearest, blend, mask);
 }
 
-}  // namespace vorn_render::pixmill_device
+}  // namespace vorn_render

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "graphics/device.h"
+#include "graphics/paint_records.h"
 #include "pixmill/blend_mode.h"
 #include "pixmill/mask.h"
 #include "pixmill/shaders.h"
@@ -43,7 +43,6 @@ struct ImageTarget {
   bool overprint_mode_1 = false;
 };
 
-namespace pixmill_device {
 
 // Resampling never makes an image of more pixels than this: beyond it the
 // image is drawn at its own size with bilinear sampling.
@@ -88,5 +87,4 @@ void draw_prepared_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::Imag
                          const PreprocessedImage& prepared, const ImageTarget& target,
                          vorn_pixmill::BlendMode blend, std::optional<vorn_pixmill::MaskRef> mask);
 
-}  // namespace pixmill_device
 }  // namespace vorn_render

@@ -5,7 +5,7 @@
 
 #include "graphics/icc.h"
 
-namespace vorn_render::pixmill_device {
+namespace vorn_render {
 
 using vorn_graphics::Bytes;
 using vorn_graphics::ImageColorSpace;
@@ -330,4 +330,4 @@ void apply_mask_color_rgba(std::span<std::uint8_t> rgba, std::span<const std::ui
   }
 }
 
-}  // namespace vorn_render::pixmill_device
+}  // namespace vorn_render

@@ -6,13 +6,13 @@
 #include <span>
 #include <vector>
 
-#include "graphics/device.h"
+#include "graphics/paint_records.h"
 
 namespace vorn_graphics {
 class IccCache;
 }
 
-namespace vorn_render::pixmill_device {
+namespace vorn_render {
 
 // Images of more pixels than this are not converted (nothing is drawn):
 // short sample data reads as zeros, so a few bytes could otherwise ask
@@ -41,4 +41,4 @@ std::uint32_t alt_comps_to_rgb(std::span<const float> components, const vorn_gra
 void apply_mask_color_rgba(std::span<std::uint8_t> rgba, std::span<const std::uint8_t> samples,
                            const vorn_graphics::ImageParams& params);
 
-}  // namespace vorn_render::pixmill_device
+}  // namespace vorn_render

@@ -7,7 +7,7 @@
 #include "render/shading_common.h"
 #include "render/shading_render.h"
 
-namespace vorn_render::pixmill_device {
+namespace vorn_render {
 
 using vorn_graphics::ShadingPatch;
 using vorn_graphics::ShadingTriangle;
@@ -265,4 +265,4 @@ void render_patch_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::Pat
   }
 }
 
-}  // namespace vorn_render::pixmill_device
+}  // namespace vorn_render

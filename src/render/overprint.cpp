@@ -12,7 +12,7 @@
 #include "render/element_render.h"
 #include "render/transparency_group.h"
 
-namespace vorn_render::pixmill_device {
+namespace vorn_render {
 
 namespace {
 
@@ -366,4 +366,4 @@ void update_cmyk_buffer_for_stroke(BandState& band, const vorn_pixmill_path::Pat
   overprint_record(*band.cmyk, loan.spot, *cov, ctx.width, overprint_paint_of(params), ctx.icc);
 }
 
-}  // namespace vorn_render::pixmill_device
+}  // namespace vorn_render

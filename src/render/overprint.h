@@ -29,7 +29,6 @@ namespace vorn_render {
 struct BandState;
 struct RenderContext;
 
-namespace pixmill_device {
 
 // The overprint fields of a fill's or a stroke's paint record.
 struct OverprintPaint {
@@ -120,5 +119,4 @@ void update_cmyk_buffer_for_stroke(BandState& band, const vorn_pixmill_path::Pat
                                    const vorn_pixmill_path::Transform& transform,
                                    const vorn_graphics::StrokeParams& params, const RenderContext& ctx);
 
-}  // namespace pixmill_device
 }  // namespace vorn_render

@@ -9,7 +9,7 @@
 #include "render/image_samples.h"
 #include "render/transparency_group.h"
 
-namespace vorn_render::pixmill_device {
+namespace vorn_render {
 
 using vorn_graphics::ImageColorSpace;
 
@@ -80,19 +80,19 @@ std::optional<OpImageInks> op_image_devicen(const ImageColorSpace::DeviceN& dn, 
 
 // The raster-to-image mapping of one call.
 struct OpImageMap {
-  vorn_fonts::Matrix to_image;
+  vorn_geometry::Matrix to_image;
   bool ok = false;
 };
 
 OpImageMap op_image_map(const vorn_graphics::ImageParams& p) {
   OpImageMap m;
   const auto& im = p.image_matrix;
-  const vorn_fonts::Matrix imm{im[0], im[1], im[2], im[3], im[4], im[5]};
-  const std::optional<vorn_fonts::Matrix> inv = imm.invert();
+  const vorn_geometry::Matrix imm{im[0], im[1], im[2], im[3], im[4], im[5]};
+  const std::optional<vorn_geometry::Matrix> inv = imm.invert();
   if (!inv) return m;
   const auto& c = p.ctm;
-  const vorn_fonts::Matrix place = vorn_fonts::Matrix{c[0], c[1], c[2], c[3], c[4], c[5]}.multiply(*inv);
-  const std::optional<vorn_fonts::Matrix> d = place.invert();
+  const vorn_geometry::Matrix place = vorn_geometry::Matrix{c[0], c[1], c[2], c[3], c[4], c[5]}.multiply(*inv);
+  const std::optional<vorn_geometry::Matrix> d = place.invert();
   if (!d) return m;
   m.to_image = *d;
   m.ok = true;
@@ -403,4 +403,4 @@ void update_cmyk_buffer_for_image(std::span<const std::uint8_t> raster, BandStat
   }
 }
 
-}  // namespace vorn_render::pixmill_device
+}  // namespace vorn_render

@@ -20,7 +20,6 @@ namespace vorn_render {
 struct BandState;
 struct RenderContext;
 
-namespace pixmill_device {
 
 bool image_supports_overprint(const vorn_graphics::ImageColorSpace& space);
 
@@ -40,5 +39,4 @@ void update_cmyk_buffer_for_image(std::span<const std::uint8_t> raster, BandStat
                                   std::span<const std::uint8_t> samples, const vorn_graphics::ImageParams& params,
                                   const RenderContext& ctx);
 
-}  // namespace pixmill_device
 }  // namespace vorn_render

@@ -16,7 +16,7 @@
 #include "render/image_samples.h"
 #include "render/transparency.h"
 
-namespace vorn_render::pixmill_device {
+namespace vorn_render {
 
 using vorn_common::round10;
 using vorn_graphics::DisplayElement;
@@ -50,9 +50,9 @@ PatternBox pattern_map_corners(const PatternBox& b, const vorn_graphics::Matrix6
 std::optional<PatternBox> pattern_area_box(const vorn_graphics::PatternFillParams& p) {
   PatternBox b;
   for (const auto& seg : p.path) {
-    if (const auto* mv = std::get_if<vorn_fonts::MoveTo>(&seg)) b.add(mv->x, mv->y);
-    else if (const auto* ln = std::get_if<vorn_fonts::LineTo>(&seg)) b.add(ln->x, ln->y);
-    else if (const auto* cv = std::get_if<vorn_fonts::CurveTo>(&seg)) b.add(cv->x3, cv->y3);
+    if (const auto* mv = std::get_if<vorn_geometry::MoveTo>(&seg)) b.add(mv->x, mv->y);
+    else if (const auto* ln = std::get_if<vorn_geometry::LineTo>(&seg)) b.add(ln->x, ln->y);
+    else if (const auto* cv = std::get_if<vorn_geometry::CurveTo>(&seg)) b.add(cv->x3, cv->y3);
   }
   if (!b.any()) return std::nullopt;
   if (p.stroke) {
@@ -68,9 +68,9 @@ std::optional<PatternBox> pattern_area_box(const vorn_graphics::PatternFillParam
 }
 
 vorn_graphics::Matrix6 pattern_compose(const vorn_graphics::Matrix6& first, const vorn_graphics::Matrix6& then) {
-  const vorn_fonts::Matrix a{first[0], first[1], first[2], first[3], first[4], first[5]};
-  const vorn_fonts::Matrix b{then[0], then[1], then[2], then[3], then[4], then[5]};
-  const vorn_fonts::Matrix r = b.multiply(a);
+  const vorn_geometry::Matrix a{first[0], first[1], first[2], first[3], first[4], first[5]};
+  const vorn_geometry::Matrix b{then[0], then[1], then[2], then[3], then[4], then[5]};
+  const vorn_geometry::Matrix r = b.multiply(a);
   return {r.a, r.b, r.c, r.d, r.tx, r.ty};
 }
 
@@ -115,10 +115,10 @@ std::optional<PatternImage> pattern_prepare_image(const DisplayElement::Image& i
   if (ip.mask_color) apply_mask_color_rgba(out.rgba, samples, ip);
   if (out.rgba.size() < std::size_t{ip.width} * ip.height * 4) return std::nullopt;
   const auto& im6 = ip.image_matrix;
-  const std::optional<vorn_fonts::Matrix> inv = vorn_fonts::Matrix{im6[0], im6[1], im6[2], im6[3], im6[4], im6[5]}.invert();
+  const std::optional<vorn_geometry::Matrix> inv = vorn_geometry::Matrix{im6[0], im6[1], im6[2], im6[3], im6[4], im6[5]}.invert();
   if (!inv) return std::nullopt;
   const auto& c = ip.ctm;
-  const vorn_fonts::Matrix m = vorn_fonts::Matrix{c[0], c[1], c[2], c[3], c[4], c[5]}.multiply(*inv);
+  const vorn_geometry::Matrix m = vorn_geometry::Matrix{c[0], c[1], c[2], c[3], c[4], c[5]}.multiply(*inv);
   out.transform = pattern_f32({m.a, m.b, m.c, m.d, m.tx, m.ty});
   out.width = ip.width;
   out.height = ip.height;
@@ -388,4 +388,4 @@ void render_pattern_fill(Pixmap& target, BandState& band, const vorn_graphics::P
                      Transform::identity(), coverage->as_ref());
 }
 
-}  // namespace vorn_render::pixmill_device
+}  // namespace vorn_render

@@ -11,7 +11,6 @@
 namespace vorn_render {
 struct RenderContext;
 
-namespace pixmill_device {
 
 // Pattern fills that would need this many tiles or more draw nothing.
 inline constexpr std::int64_t kMaxPatternTiles = 10001;
@@ -32,5 +31,4 @@ std::optional<PatternLattice> pattern_lattice(const vorn_graphics::PatternFillPa
 // for every tile; others are rendered once and stamped.
 bool pattern_cell_is_vector(const vorn_graphics::DisplayList& cell);
 
-}  // namespace pixmill_device
 }  // namespace vorn_render

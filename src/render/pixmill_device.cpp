@@ -108,20 +108,20 @@ std::pair<std::uint32_t, std::uint32_t> PixmillDevice::page_size() const { retur
 void PixmillDevice::fill_path(const vorn_core::PsPath& path, const vorn_core::FillParams& params) {
   Pixmap* page = s_->ensure_full_pixmap();
   if (!page) return;
-  pixmill_device::render_fill(*page, s_->immediate, path, params, s_->immediate_context(*this));
+  render_fill(*page, s_->immediate, path, params, s_->immediate_context(*this));
 }
 
 void PixmillDevice::stroke_path(const vorn_core::PsPath& path, const vorn_core::StrokeParams& params) {
   Pixmap* page = s_->ensure_full_pixmap();
   if (!page) return;
-  pixmill_device::render_stroke(*page, s_->immediate, path, params, s_->immediate_context(*this));
+  render_stroke(*page, s_->immediate, path, params, s_->immediate_context(*this));
 }
 
 void PixmillDevice::clip_path(const vorn_core::PsPath& path, const vorn_core::ClipParams& params) {
   if (!s_->ensure_full_pixmap()) return;
   // The same clip update as in bands, so that a stroke-outline clip clips to
   // the outline here too.
-  pixmill_device::apply_clip(s_->immediate, path, params, s_->immediate_context(*this));
+  apply_clip(s_->immediate, path, params, s_->immediate_context(*this));
 }
 
 void PixmillDevice::init_clip() { s_->immediate.reset_clip(); }
@@ -139,7 +139,7 @@ DeviceResult PixmillDevice::show_page_named(const std::string& output_name) {
   if (!page) {
     return std::unexpected(device_page_problem(s_->width, s_->height, s_->height).value_or("page too large to render"));
   }
-  pixmill_device::flatten_over_white(page->data_mut());
+  flatten_over_white(page->data_mut());
   return device_write_page(*s_->factory, output_name, s_->width, s_->height, page->data());
 }
 
@@ -147,36 +147,36 @@ void PixmillDevice::draw_image(std::span<const std::uint8_t> samples, const vorn
   if (params.width == 0 || params.height == 0) return;
   Pixmap* page = s_->ensure_full_pixmap();
   if (!page) return;
-  pixmill_device::render_image(*page, s_->immediate, params, samples, s_->immediate_context(*this));
+  render_image(*page, s_->immediate, params, samples, s_->immediate_context(*this));
 }
 
 void PixmillDevice::paint_axial_shading(const vorn_core::AxialShadingParams& params) {
   if (Pixmap* page = s_->ensure_full_pixmap()) {
-    pixmill_device::render_axial_shading(*page, s_->immediate, params, s_->immediate_context(*this));
+    render_axial_shading(*page, s_->immediate, params, s_->immediate_context(*this));
   }
 }
 
 void PixmillDevice::paint_radial_shading(const vorn_core::RadialShadingParams& params) {
   if (Pixmap* page = s_->ensure_full_pixmap()) {
-    pixmill_device::render_radial_shading(*page, s_->immediate, params, s_->immediate_context(*this));
+    render_radial_shading(*page, s_->immediate, params, s_->immediate_context(*this));
   }
 }
 
 void PixmillDevice::paint_mesh_shading(const vorn_core::MeshShadingParams& params) {
   if (Pixmap* page = s_->ensure_full_pixmap()) {
-    pixmill_device::render_mesh_shading(*page, s_->immediate, params, s_->immediate_context(*this));
+    render_mesh_shading(*page, s_->immediate, params, s_->immediate_context(*this));
   }
 }
 
 void PixmillDevice::paint_patch_shading(const vorn_core::PatchShadingParams& params) {
   if (Pixmap* page = s_->ensure_full_pixmap()) {
-    pixmill_device::render_patch_shading(*page, s_->immediate, params, s_->immediate_context(*this));
+    render_patch_shading(*page, s_->immediate, params, s_->immediate_context(*this));
   }
 }
 
 void PixmillDevice::paint_pattern_fill(const vorn_core::PatternFillParams& params) {
   if (Pixmap* page = s_->ensure_full_pixmap()) {
-    pixmill_device::render_pattern_fill(*page, s_->immediate, params, s_->immediate_context(*this));
+    render_pattern_fill(*page, s_->immediate, params, s_->immediate_context(*this));
   }
 }
 
@@ -197,25 +197,25 @@ DeviceResult PixmillDevice::replay_and_show(vorn_core::DisplayList list, const s
   const DeviceResult earlier = join_pending();
   DeviceResult now = [&]() -> DeviceResult {
     const std::uint32_t w = s_->width, h = s_->height;
-    const std::uint32_t bh = pixmill_device::band_height_for(w, h);
+    const std::uint32_t bh = band_height_for(w, h);
     if (auto problem = device_page_problem(w, h, viewport_mode ? h : bh)) return std::unexpected(*problem);
     try {
       if (viewport_mode) {
-        const IccCache cache = pixmill_device::build_icc_cache_for_list(list, s_->cmyk_profile, false);
+        const IccCache cache = build_icc_cache_for_list(list, s_->cmyk_profile, false);
         const std::vector<std::uint8_t> rgba =
-            pixmill_device::render_to_rgba_viewport(list, w, h, &cache, no_aa, dpi);
+            render_to_rgba_viewport(list, w, h, &cache, no_aa, dpi);
         return device_write_page(*s_->factory, output_name, w, h, rgba);
       }
-      IccCache cache = pixmill_device::build_icc_cache_for_list(list, s_->cmyk_profile, false);
+      IccCache cache = build_icc_cache_for_list(list, s_->cmyk_profile, false);
       auto sink = s_->factory->create_sink(output_name);
       if (!sink) return std::unexpected(sink.error());
       if (bh >= h) {
         // One band, on this thread, by the same renderer as banded pages.
-        return pixmill_device::render_banded_to_sink(w, h, h, list, **sink, dpi, cache, no_aa, s_->layers);
+        return render_banded_to_sink(w, h, h, list, **sink, dpi, cache, no_aa, s_->layers);
       }
       if (!thread_pool::can_run_detached()) {
         // A pool of one thread: the page is rendered in bands here.
-        return pixmill_device::render_banded_to_sink(w, h, bh, list, **sink, dpi, cache, no_aa, s_->layers);
+        return render_banded_to_sink(w, h, bh, list, **sink, dpi, cache, no_aa, s_->layers);
       }
       // The device holds no page raster while pages render in bands.
       if (s_->page && (s_->page->width() > 1 || s_->page->height() > 1)) s_->page.reset();
@@ -234,7 +234,7 @@ DeviceResult PixmillDevice::replay_and_show(vorn_core::DisplayList list, const s
       thread_pool::spawn_detached([job, w, h, bh, page_dpi, page_no_aa]() mutable {
         DeviceResult r;
         try {
-          r = pixmill_device::render_banded_to_sink(w, h, bh, job->list, *job->sink, page_dpi, job->cache,
+          r = render_banded_to_sink(w, h, bh, job->list, *job->sink, page_dpi, job->cache,
                                                     page_no_aa, job->layers);
         } catch (const std::exception&) {
           r = std::unexpected(std::string("Background render task failed"));

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/device.h"
-#include "graphics/device.h"
+#include "graphics/paint_records.h"
 #include "graphics/shared_types.h"
 
 namespace vorn_graphics {

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "graphics/device.h"
+#include "graphics/paint_records.h"
 
 namespace vorn_render {
 

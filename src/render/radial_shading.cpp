@@ -6,7 +6,7 @@
 #include "render/shading_common.h"
 #include "render/shading_render.h"
 
-namespace vorn_render::pixmill_device {
+namespace vorn_render {
 
 namespace sd = shading_detail;
 
@@ -112,4 +112,4 @@ void render_radial_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::Ra
   }
 }
 
-}  // namespace vorn_render::pixmill_device
+}  // namespace vorn_render

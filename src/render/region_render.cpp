@@ -40,7 +40,6 @@ vorn_graphics::SinkResult MemorySink::write_rows(std::span<const std::uint8_t> r
 
 vorn_graphics::SinkResult MemorySink::end_page() { return {}; }
 
-namespace pixmill_device {
 
 namespace {
 
@@ -367,5 +366,4 @@ std::optional<std::vector<std::uint8_t>> render_region_prepared_parallel_cancell
   return region_parallel(list, prepared, out_w, out_h, cache, view, dpi, images, no_aa, &cancel);
 }
 
-}  // namespace pixmill_device
 }  // namespace vorn_render

@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "graphics/device.h"
+#include "graphics/paint_records.h"
 #include "graphics/display_list.h"
 #include "graphics/shared_types.h"
 #include "render/element_bounds.h"
@@ -58,7 +58,6 @@ struct Viewport {
   double x = 0, y = 0, w = 0, h = 0;
 };
 
-namespace pixmill_device {
 
 // A whole page at scale 1 through the banded renderer: width x height x 4
 // bytes; empty for a zero size. Should rendering fail, a line goes to
@@ -111,5 +110,4 @@ std::optional<std::vector<std::uint8_t>> render_region_prepared_parallel_cancell
     std::uint32_t out_h, const vorn_graphics::IccCache* cache, const Viewport& view, double dpi,
     const ImageCache* images, bool no_aa, const std::atomic<bool>& cancel);
 
-}  // namespace pixmill_device
 }  // namespace vorn_render

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "common/numeric.h"
-#include "graphics/device.h"
+#include "graphics/paint_records.h"
 #include "graphics/icc.h"
 
 namespace vorn_render::shading_detail {

@@ -3,7 +3,7 @@
 #include "pixmill/pixmap.h"
 #include "render/shading_render.h"
 
-namespace vorn_render::pixmill_device {
+namespace vorn_render {
 
 namespace {
 
@@ -42,4 +42,4 @@ void render_patch_shading(vorn_pixmill::Pixmap& target, BandState& band,
   if (auto t = shading_draw_target(band, ctx)) render_patch_shading(target, params, *t);
 }
 
-}  // namespace vorn_render::pixmill_device
+}  // namespace vorn_render

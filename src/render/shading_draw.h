@@ -4,14 +4,14 @@
 // to date where the page has one). Used by the Shading elements and by the
 // device's immediate shading operations.
 
-#include "graphics/device.h"
+#include "graphics/paint_records.h"
 #include "render/element_render.h"
 
 namespace vorn_pixmill {
 class Pixmap;
 }
 
-namespace vorn_render::pixmill_device {
+namespace vorn_render {
 
 void render_axial_shading(vorn_pixmill::Pixmap& target, BandState& band,
                           const vorn_graphics::AxialShadingParams& params, const RenderContext& ctx);
@@ -22,4 +22,4 @@ void render_mesh_shading(vorn_pixmill::Pixmap& target, BandState& band,
 void render_patch_shading(vorn_pixmill::Pixmap& target, BandState& band,
                           const vorn_graphics::PatchShadingParams& params, const RenderContext& ctx);
 
-}  // namespace vorn_render::pixmill_device
+}  // namespace vorn_render

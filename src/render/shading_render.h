@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "graphics/device.h"
+#include "graphics/paint_records.h"
 #include "pixmill/mask.h"
 
 namespace vorn_graphics {
@@ -35,7 +35,6 @@ struct ShadingTarget {
   float scale_x = 1.0f, scale_y = 1.0f;
 };
 
-namespace pixmill_device {
 
 // Per pixel unless the axis is diagonal on the device and not extended at
 // both ends; then a polygon filled with the rasterizer's linear gradient
@@ -74,5 +73,4 @@ vorn_graphics::Cmyk interpolate_cmyk_from_stops(std::span<const vorn_graphics::C
                                                 const vorn_graphics::DeviceColor& fallback,
                                                 const vorn_graphics::IccCache* icc, double t);
 
-}  // namespace pixmill_device
 }  // namespace vorn_render

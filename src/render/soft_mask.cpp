@@ -13,7 +13,7 @@
 #include "render/transparency.h"
 #include "render/transparency_group.h"
 
-namespace vorn_render::pixmill_device {
+namespace vorn_render {
 
 using vorn_graphics::DisplayElement;
 using vorn_graphics::DisplayList;
@@ -474,4 +474,4 @@ void render_soft_masked(Pixmap& target, BandState& band, const DisplayElement::S
   }
 }
 
-}  // namespace vorn_render::pixmill_device
+}  // namespace vorn_render

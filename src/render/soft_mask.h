@@ -11,7 +11,7 @@
 #include "graphics/display_list.h"
 #include "render/element_bounds.h"
 
-namespace vorn_render::pixmill_device {
+namespace vorn_render {
 
 // Masks whose page raster would exceed this many pixels are rendered for
 // the target's region only, each time they are met.
@@ -49,4 +49,4 @@ inline std::uint8_t soft_mask_mix_byte(std::uint8_t target, std::uint8_t content
   return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-}  // namespace vorn_render::pixmill_device
+}  // namespace vorn_render

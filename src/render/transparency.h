@@ -7,7 +7,7 @@
 #include "graphics/display_list.h"
 #include "render/element_render.h"
 
-namespace vorn_render::pixmill_device {
+namespace vorn_render {
 
 void render_group(vorn_pixmill::Pixmap& target, BandState& band, const vorn_graphics::DisplayList& content,
                   const vorn_graphics::GroupParams& params, const RenderContext& ctx);
@@ -24,4 +24,4 @@ void render_soft_masked(vorn_pixmill::Pixmap& target, BandState& band,
 void render_pattern_fill(vorn_pixmill::Pixmap& target, BandState& band,
                          const vorn_graphics::PatternFillParams& params, const RenderContext& ctx);
 
-}  // namespace vorn_render::pixmill_device
+}  // namespace vorn_render

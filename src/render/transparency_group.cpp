@@ -15,7 +15,7 @@
 #include "render/element_render.h"
 #include "render/transparency.h"
 
-namespace vorn_render::pixmill_device {
+namespace vorn_render {
 
 using vorn_graphics::DisplayElement;
 using vorn_graphics::DisplayList;
@@ -490,10 +490,10 @@ bool paths_approximately_equal(std::span<const vorn_graphics::PathSegment> a,
         [&](const auto& sa) {
           using T = std::decay_t<decltype(sa)>;
           const T& sb = std::get<T>(b[i]);
-          if constexpr (std::is_same_v<T, vorn_fonts::CurveTo>) {
+          if constexpr (std::is_same_v<T, vorn_geometry::CurveTo>) {
             ok = near(sa.x1, sb.x1) && near(sa.y1, sb.y1) && near(sa.x2, sb.x2) && near(sa.y2, sb.y2) &&
                  near(sa.x3, sb.x3) && near(sa.y3, sb.y3);
-          } else if constexpr (!std::is_same_v<T, vorn_fonts::ClosePath>) {
+          } else if constexpr (!std::is_same_v<T, vorn_geometry::ClosePath>) {
             ok = near(sa.x, sb.x) && near(sa.y, sb.y);
           }
         },
@@ -589,4 +589,4 @@ void render_group(Pixmap& target, BandState& band, const DisplayList& content, c
   }
 }
 
-}  // namespace vorn_render::pixmill_device
+}  // namespace vorn_render

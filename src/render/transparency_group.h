@@ -24,7 +24,6 @@ class Pixmap;
 namespace vorn_render {
 struct RenderContext;
 
-namespace pixmill_device {
 
 // Target pixels covered by a group or soft-mask buffer.
 struct GroupRegion {
@@ -90,5 +89,4 @@ bool force_cmyk_composite_back();
 // converts them, else 1 - min(1, C + K) and so on.
 std::array<double, 3> side_inks_to_rgb(const vorn_graphics::IccCache* icc, double c, double m, double y, double k);
 
-}  // namespace pixmill_device
 }  // namespace vorn_render

@@ -494,7 +494,7 @@ TEST(ContextExecSyncDeathTest, WithoutAnExecutorEndsTheProcess) {
 DisplayList sample_page() {
   DisplayList list;
   DisplayElement::Fill fill;
-  fill.path = vorn_fonts::PsPath{vorn_fonts::MoveTo{1, 2}, vorn_fonts::LineTo{3, 4}, vorn_fonts::ClosePath{}};
+  fill.path = vorn_geometry::PsPath{vorn_geometry::MoveTo{1, 2}, vorn_geometry::LineTo{3, 4}, vorn_geometry::ClosePath{}};
   fill.params.alpha = 0.5;
   list.push(DisplayElement(std::move(fill)));
   list.push(DisplayElement(DisplayElement::ErasePage{}));

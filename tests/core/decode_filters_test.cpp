@@ -8,7 +8,7 @@
 
 #include "core/file_store.h"
 #include "core/filters.h"
-#include "core/lzw.h"
+#include "codecs/lzw.h"
 #include "file_test_util.h"
 
 using vorn_core::FileKind;
@@ -245,7 +245,7 @@ TEST_F(DecodeFilters, FlateCutStreamsGiveEverythingDecodable) {
 // The deflater that the encode filters use, read back by the decode filter.
 TEST_F(DecodeFilters, DeflaterRoundTrip) {
   const Bytes raw = sample_bytes(70000, 5);
-  vorn_core::Deflater def;
+  vorn_codecs::Deflater def;
   Bytes z;
   std::uint8_t buf[1000];
   std::size_t in = 0;
@@ -254,7 +254,7 @@ TEST_F(DecodeFilters, DeflaterRoundTrip) {
     std::size_t used = 0;
     while (used < piece) {
       auto r = def.deflate(raw.data() + in + used, piece - used, buf, sizeof buf, false);
-      ASSERT_NE(r.status, vorn_core::FlateStatus::Error);
+      ASSERT_NE(r.status, vorn_codecs::FlateStatus::Error);
       used += r.consumed;
       z.insert(z.end(), buf, buf + r.produced);
     }
@@ -263,8 +263,8 @@ TEST_F(DecodeFilters, DeflaterRoundTrip) {
   for (;;) {
     auto r = def.deflate(nullptr, 0, buf, sizeof buf, true);
     z.insert(z.end(), buf, buf + r.produced);
-    if (r.status == vorn_core::FlateStatus::StreamEnd) break;
-    ASSERT_EQ(r.status, vorn_core::FlateStatus::Ok);
+    if (r.status == vorn_codecs::FlateStatus::StreamEnd) break;
+    ASSERT_EQ(r.status, vorn_codecs::FlateStatus::Ok);
   }
   EXPECT_EQ(decode(z, FilterKind::flate_decode(1, 1, 1, 8)), str(raw));
   EXPECT_EQ(z.size(), zlib_compress(raw).size());  // level 6, zlib format
@@ -415,7 +415,7 @@ TEST_F(DecodeFilters, LzwEarlyChange) {
   const Bytes raw = bytes_of(text);
   for (bool early : {true, false}) {
     SCOPED_TRACE(early);
-    const Bytes codes = vorn_core::lzw::encode_all(raw, early);
+    const Bytes codes = vorn_codecs::lzw::encode_all(raw, early);
     EXPECT_EQ(decode_in_pieces(filter_over(codes, FilterKind::lzw_decode(early))), text);
     // Read with the other setting, the code widths grow at other places:
     // the result differs (or the codes become impossible).
@@ -432,14 +432,14 @@ TEST_F(DecodeFilters, LzwErrorsAndTrailingBytes) {
   EXPECT_EQ(r.error().message.rfind("LZW decode error: ", 0), 0u) << r.error().message;
   EXPECT_EQ(*fs.read_byte(f), kEof);
 
-  Bytes data = vorn_core::lzw::encode_all(bytes_of("lzw payload lzw payload"), true);
+  Bytes data = vorn_codecs::lzw::encode_all(bytes_of("lzw payload lzw payload"), true);
   const std::string trailer = "%%EOF\n";
   data.insert(data.end(), trailer.begin(), trailer.end());
   std::uint32_t src = fs.create_string_source(data);
   EXPECT_EQ(drain(fs, fs.create_filter(src, FilterKind::lzw_decode(true))), "lzw payload lzw payload");
   EXPECT_EQ(drain(fs, src), trailer);
   // Without an end code the data ends with the source.
-  Bytes cut = vorn_core::lzw::encode_all(bytes_of("abcabcabc"), true);
+  Bytes cut = vorn_codecs::lzw::encode_all(bytes_of("abcabcabc"), true);
   cut.pop_back();
   const std::string part = decode(cut, FilterKind::lzw_decode(true));
   EXPECT_EQ(std::string("abcabcabc").rfind(part, 0), 0u);

@@ -21,7 +21,7 @@ class Recorder : public OutputDevice {
   static std::string tag(const char* what, const PsPath& p) {
     std::string s = what;
     if (!p.empty())
-      if (const auto* m = std::get_if<vorn_fonts::MoveTo>(&p[0])) s += std::to_string(int(m->x));
+      if (const auto* m = std::get_if<vorn_geometry::MoveTo>(&p[0])) s += std::to_string(int(m->x));
     return s;
   }
   void fill_path(const PsPath& p, const FillParams&) override { calls.push_back(tag("fill", p)); }
@@ -45,7 +45,7 @@ class Recorder : public OutputDevice {
   vorn_core::DeviceResult finish_with_context(const vorn_core::Context&) override { return {}; }
 };
 
-PsPath at(double x) { return PsPath{vorn_fonts::MoveTo{x, 0}}; }
+PsPath at(double x) { return PsPath{vorn_geometry::MoveTo{x, 0}}; }
 E fill(double x) { return E::Fill{FillParams{}, at(x)}; }
 E clip(double x) { return E::Clip{ClipParams{}, at(x)}; }
 

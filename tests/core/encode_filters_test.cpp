@@ -8,7 +8,7 @@
 
 #include "core/file_store.h"
 #include "core/filters.h"
-#include "core/image_codecs.h"
+#include "codecs/image_codecs.h"
 #include "file_test_util.h"
 
 using vorn_core::FileKind;
@@ -403,7 +403,7 @@ TEST_F(EncodeFilters, DctEncodeDecodesWithLibjpeg) {
     ASSERT_GE(jpeg.size(), 4u);
     EXPECT_EQ(jpeg[0], 0xFF);
     EXPECT_EQ(jpeg[1], 0xD8);
-    auto img = vorn_core::image_codecs::decode_jpeg(jpeg);
+    auto img = vorn_codecs::image_codecs::decode_jpeg(jpeg);
     ASSERT_TRUE(img.has_value()) << img.error();
     EXPECT_EQ(img->width, w);
     EXPECT_EQ(img->height, h);
@@ -419,7 +419,7 @@ TEST_F(EncodeFilters, DctEncodeShortAndOversizedImages) {
   const std::uint32_t f = fs.create_dct_encode_filter(file, 16, 16, 1, 100, false);
   ASSERT_TRUE(fs.write_from(f, Bytes(16 * 8, 200)).has_value());
   ASSERT_TRUE(fs.close(f).has_value());
-  auto img = vorn_core::image_codecs::decode_jpeg(ScratchDir::read(path));
+  auto img = vorn_codecs::image_codecs::decode_jpeg(ScratchDir::read(path));
   ASSERT_TRUE(img.has_value());
   ASSERT_EQ(img->samples.size(), 256u);
   EXPECT_NEAR(int(img->samples[16 * 2]), 200, 4);

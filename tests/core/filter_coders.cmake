@@ -7,5 +7,5 @@ vorn_add_test(test_filter_coders
   SOURCES
     encode_filters_test.cpp
     image_filters_test.cpp
-    fax_test_encoder.cpp
+    ${CMAKE_SOURCE_DIR}/tests/codecs/fax_test_encoder.cpp
   LIBS vorn_core ZLIB::ZLIB JPEG::JPEG PkgConfig::TEST_OPENJP2)

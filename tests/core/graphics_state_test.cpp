@@ -7,8 +7,8 @@
 #include "core/pattern_data.h"
 
 using namespace vorn_core;
-using vorn_fonts::LineTo;
-using vorn_fonts::MoveTo;
+using vorn_geometry::LineTo;
+using vorn_geometry::MoveTo;
 
 namespace {
 

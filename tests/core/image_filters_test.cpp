@@ -19,18 +19,18 @@
 #include <string>
 #include <vector>
 
-#include "core/ccitt_fax.h"
-#include "core/fax_test_encoder.h"
+#include "codecs/ccitt_fax.h"
+#include "codecs/fax_test_encoder.h"
 #include "core/file_store.h"
 #include "core/filters.h"
-#include "core/image_codecs.h"
+#include "codecs/image_codecs.h"
 #include "file_test_util.h"
 
 using vorn_core::FileKind;
 using vorn_core::FileStore;
 using vorn_core::FilterKind;
 using vorn_core::kEof;
-namespace codecs = vorn_core::image_codecs;
+namespace codecs = vorn_codecs::image_codecs;
 using namespace vorn_test;
 
 namespace {
@@ -570,12 +570,12 @@ TEST_F(ImageFilters, FaxGarbageIsNoError) {
   }
   // The size cap stops decoding quietly between rows: all-white Group 4
   // rows cost one bit each.
-  vorn_core::CcittParams p;
+  vorn_codecs::CcittParams p;
   p.k = -1;
   p.columns = 8000;
   p.max_decoded_bytes = 10 * 1000;
   const Bytes ones(1000, 0xFF);
-  EXPECT_EQ(vorn_core::ccitt_fax::decode_filter_data(ones, p).size(), 10u * 1000u);
+  EXPECT_EQ(vorn_codecs::ccitt_fax::decode_filter_data(ones, p).size(), 10u * 1000u);
 }
 
 }  // namespace

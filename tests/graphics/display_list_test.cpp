@@ -10,11 +10,11 @@ using E = DisplayElement;
 namespace {
 E fill_at(double x) {
   E::Fill f;
-  f.path.push_back(vorn_fonts::MoveTo{x, 0});
-  f.path.push_back(vorn_fonts::LineTo{x + 1, 1});
+  f.path.push_back(vorn_geometry::MoveTo{x, 0});
+  f.path.push_back(vorn_geometry::LineTo{x + 1, 1});
   return E(std::move(f));
 }
-double fill_x(const E& e) { return std::get<vorn_fonts::MoveTo>(std::get<E::Fill>(e.v).path[0]).x; }
+double fill_x(const E& e) { return std::get<vorn_geometry::MoveTo>(std::get<E::Fill>(e.v).path[0]).x; }
 
 DisplayList list_of(int n) {
   DisplayList l;
@@ -142,7 +142,7 @@ TEST(DisplayList, PatternCellAndOptionalPartsCopy) {
   E::PatternFill pf;
   pf.params.pattern_id = 42;
   pf.params.x_step = 5;
-  pf.params.path.push_back(vorn_fonts::MoveTo{1, 2});
+  pf.params.path.push_back(vorn_geometry::MoveTo{1, 2});
   pf.params.cell.push(fill_at(8));
   pf.params.cell.color_mode = 3;
   pf.params.stroke = StrokeParams{};

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "graphics/color.h"
-#include "graphics/device.h"
+#include "graphics/paint_records.h"
 
 using namespace vorn_graphics;
 

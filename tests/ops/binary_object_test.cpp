@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ops/binary_object_ops.h"
+#include "ops/io/binary_object_ops.h"
 #include "ops/file_ops_test_util.h"
 
 namespace {

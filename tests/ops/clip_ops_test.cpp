@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "ops/clip_ops.h"
+#include "ops/graphics/clip_ops.h"
 #include "ops/paint_test_util.h"
 #include "ops/ps_test_util.h"
 
 namespace {
 
-using vorn_fonts::Matrix;
+using vorn_geometry::Matrix;
 using vorn_graphics::DisplayElement;
 using vorn_test::current_point_text;
 using vorn_test::element_kinds;
@@ -66,7 +66,7 @@ TEST(ClipOps, ClosingWithinOneHundredth) {
     EXPECT_FALSE(e.params.stroke);
     EXPECT_EQ(ps.ctx().gstate.clip_generation, 1u);
   }
-  vorn_fonts::PsPath moves{vorn_fonts::MoveTo{1, 1}, vorn_fonts::MoveTo{2, 2}};
+  vorn_geometry::PsPath moves{vorn_geometry::MoveTo{1, 1}, vorn_geometry::MoveTo{2, 2}};
   vorn_ops::clip_ops::close_subpaths(moves);
   EXPECT_EQ(path_text(moves), "M 1 1 Z M 2 2 Z");
 }
@@ -215,7 +215,7 @@ std::string clip_chain_text(const vorn_graphics::DisplayList& list, std::size_t 
     if (e.kind() == DisplayElement::kInitClip) {
       r += 'I';
     } else if (const auto* c = e.get_if<DisplayElement::Clip>()) {
-      const auto* m = std::get_if<vorn_fonts::MoveTo>(&c->path.front());
+      const auto* m = std::get_if<vorn_geometry::MoveTo>(&c->path.front());
       r += m ? char('A' + int(m->x / 10)) : '?';
       r += char('0' + c->params.fill_rule);
       if (c->params.stroke || c->params.ctm != vorn_graphics::kIdentity6) r += '!';

@@ -6,7 +6,7 @@
 
 #include <limits>
 
-#include "ops/composite_ops.h"
+#include "ops/language/composite_ops.h"
 #include "ops/ps_test_util.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "ops/strokepath_algorithm.h"
+#include "ops/stroke/strokepath_algorithm.h"
 #include "stroke_test_util.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ops/dict_ops.h"
+#include "ops/language/dict_ops.h"
 #include "ops/ps_test_util.h"
 
 namespace {

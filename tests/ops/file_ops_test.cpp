@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ops/file_ops.h"
+#include "ops/io/file_ops.h"
 #include "ops/file_ops_test_util.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "ops/file_ops.h"
+#include "ops/io/file_ops.h"
 #include "ops/file_ops_test_util.h"
 
 namespace {

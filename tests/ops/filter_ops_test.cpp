@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/filters.h"
-#include "core/flate.h"
+#include "codecs/flate.h"
 #include "ops/file_ops_test_util.h"
-#include "ops/filter_ops.h"
+#include "ops/io/filter_ops.h"
 
 namespace {
 

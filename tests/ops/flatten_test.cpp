@@ -7,8 +7,8 @@
 #include <limits>
 #include <variant>
 
-#include "ops/insideness_ops.h"
-#include "ops/path_query_ops.h"
+#include "ops/graphics/insideness_ops.h"
+#include "ops/graphics/path_query_ops.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ const Point kQ0{kR, 0}, kQ1{kR, kK}, kQ2{kK, kR}, kQ3{0, kR};
 // midpoint within the flatness of it.
 TEST(Flatten, QuarterCircleStaysWithinTheFlatness) {
   for (double flatness : {0.2, 1.0, 5.0}) {
-    vorn_fonts::PsPath out;
+    vorn_geometry::PsPath out;
     subdivide_cubic(out, kQ0, kQ1, kQ2, kQ3, flatness);
     std::vector<FlatSegment> segs;
     flatten_cubic(segs, kQ0, kQ1, kQ2, kQ3, flatness);
@@ -33,7 +33,7 @@ TEST(Flatten, QuarterCircleStaysWithinTheFlatness) {
     ASSERT_GT(out.size(), 1u);
     Point prev = kQ0;
     for (std::size_t i = 0; i < out.size(); ++i) {
-      const auto& l = std::get<vorn_fonts::LineTo>(out[i]);
+      const auto& l = std::get<vorn_geometry::LineTo>(out[i]);
       EXPECT_EQ(segs[i], (FlatSegment{prev.x, prev.y, l.x, l.y}));
       EXPECT_NEAR(std::hypot(l.x, l.y), kR, 0.03);
       const double mx = (prev.x + l.x) / 2, my = (prev.y + l.y) / 2;
@@ -43,17 +43,17 @@ TEST(Flatten, QuarterCircleStaysWithinTheFlatness) {
     EXPECT_EQ(prev, kQ3);
   }
   // A finer flatness cuts more.
-  vorn_fonts::PsPath coarse, fine;
+  vorn_geometry::PsPath coarse, fine;
   subdivide_cubic(coarse, kQ0, kQ1, kQ2, kQ3, 5.0);
   subdivide_cubic(fine, kQ0, kQ1, kQ2, kQ3, 0.2);
   EXPECT_GT(fine.size(), coarse.size());
 }
 
 TEST(Flatten, FlatCurveIsOneLine) {
-  vorn_fonts::PsPath out;
+  vorn_geometry::PsPath out;
   subdivide_cubic(out, {0, 0}, {10, 0}, {20, 0}, {30, 0}, 0.2);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(std::get<vorn_fonts::LineTo>(out[0]), (vorn_fonts::LineTo{30, 0}));
+  EXPECT_EQ(std::get<vorn_geometry::LineTo>(out[0]), (vorn_geometry::LineTo{30, 0}));
 }
 
 TEST(Flatten, NonFiniteAndEnormousCurvesEndWithinTheDepthBound) {
@@ -71,7 +71,7 @@ TEST(Flatten, NonFiniteAndEnormousCurvesEndWithinTheDepthBound) {
       {{-1e200, 0}, {0, 1e200}, {0, 1e200}, {1e200, 0}, bound},
   };
   for (const Case& c : cases) {
-    vorn_fonts::PsPath out;
+    vorn_geometry::PsPath out;
     subdivide_cubic(out, c.p0, c.c1, c.c2, c.p3, 0.2);
     EXPECT_GE(out.size(), 1u);
     EXPECT_LE(out.size(), c.most);

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "ops/graphics_state_ops.h"
+#include "ops/graphics/graphics_state_ops.h"
 #include "ops/ps_test_util.h"
 
 namespace {
@@ -20,8 +20,8 @@ using vorn_test::PsCase;
 // What a clip operator leaves: a device path, one more link of the clip
 // chain and one more clip generation.
 void gs_set_clip(Context& ctx, double x) {
-  PsPath p{vorn_fonts::MoveTo{x, 0}, vorn_fonts::LineTo{x + 10, 0}, vorn_fonts::LineTo{x, 10},
-           vorn_fonts::ClosePath{}};
+  PsPath p{vorn_geometry::MoveTo{x, 0}, vorn_geometry::LineTo{x + 10, 0}, vorn_geometry::LineTo{x, 10},
+           vorn_geometry::ClosePath{}};
   ctx.gstate.clip_path = std::make_shared<const PsPath>(std::move(p));
   ctx.gstate.clip_chain = extend_clip_chain(ctx.gstate.clip_chain, ctx.gstate.clip_path, {});
   ++ctx.gstate.clip_generation;
@@ -133,8 +133,8 @@ TEST(GraphicsStateOps, InitgraphicsResetsAllButDeviceAndFont) {
   Context& ctx = ps.ctx();
   ps.result("3 setlinewidth 2 setlinecap 5 setmiterlimit [4] 1 setdash 9 setflat true setstrokeadjust");
   ctx.gstate.font = PsObject::font(7);
-  ctx.gstate.default_matrix = vorn_fonts::Matrix{2, 0, 0, 2, 0, 0};
-  ctx.gstate.ctm = vorn_fonts::Matrix{5, 0, 0, 5, 1, 1};
+  ctx.gstate.default_matrix = vorn_geometry::Matrix{2, 0, 0, 2, 0, 0};
+  ctx.gstate.ctm = vorn_geometry::Matrix{5, 0, 0, 5, 1, 1};
   gs_set_clip(ctx, 0);
   EXPECT_EQ(ps.result("initgraphics currentlinewidth currentlinecap currentmiterlimit currentflat currentdash "
                       "currentstrokeadjust"),
@@ -143,7 +143,7 @@ TEST(GraphicsStateOps, InitgraphicsResetsAllButDeviceAndFont) {
   EXPECT_FALSE(ctx.gstate.clip_path);
   EXPECT_EQ(ctx.gstate.clip_generation, 0u);
   // Without a page device the default matrix stays and becomes the CTM.
-  EXPECT_EQ(ctx.gstate.ctm, (vorn_fonts::Matrix{2, 0, 0, 2, 0, 0}));
+  EXPECT_EQ(ctx.gstate.ctm, (vorn_geometry::Matrix{2, 0, 0, 2, 0, 0}));
   EXPECT_EQ(ctx.gstate.default_matrix, ctx.gstate.ctm);
   // InitClip every time, whatever the clip was.
   ps.result("initgraphics");
@@ -156,7 +156,7 @@ TEST(GraphicsStateOps, InitgraphicsTakesTheDeviceMatrix) {
   ps.result("/pd 2 dict def pd begin /PageSize [612 792] def /HWResolution [150 150] def end");
   ctx.gstate.page_device = ctx.dict_load(ctx.names.intern("pd"))->entity();
   ps.result("10 10 translate initgraphics");
-  const vorn_fonts::Matrix m{150.0 / 72, 0, 0, -(150.0 / 72), 0, 1650};
+  const vorn_geometry::Matrix m{150.0 / 72, 0, 0, -(150.0 / 72), 0, 1650};
   EXPECT_EQ(ctx.gstate.ctm, m);
   EXPECT_EQ(ctx.gstate.default_matrix, m);
   EXPECT_TRUE(ctx.gstate.page_device.has_value());

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ops/insideness_ops.h"
+#include "ops/graphics/insideness_ops.h"
 #include "ops/path_query_test_util.h"
 
 namespace {

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "ops/matrix_ops.h"
+#include "ops/graphics/matrix_ops.h"
 #include "ops/ps_test_util.h"
 
 namespace {
 
 using namespace vorn_core;
-using vorn_fonts::Matrix;
+using vorn_geometry::Matrix;
 using vorn_test::Ps;
 using vorn_test::PsCase;
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ops/misc_ops.h"
+#include "ops/language/misc_ops.h"
 #include "ops/ps_test_util.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "ops/page_cycle_ops.h"
-#include "ops/page_device_ops.h"
+#include "ops/device/page_cycle_ops.h"
+#include "ops/device/page_device_ops.h"
 #include "page_test_util.h"
 
 namespace {
@@ -114,13 +114,13 @@ TEST(PageCycle, ShowpageResetsTheStateButKeepsTheFont) {
   auto& ctx = ps.ctx();
   ctx.gstate.line_width = 5;
   ctx.gstate.font = vorn_core::PsObject::integer(42);
-  ctx.gstate.ctm = vorn_fonts::Matrix::identity();
-  ctx.gstate.path.mut().push_back(vorn_fonts::MoveTo{1, 2});
+  ctx.gstate.ctm = vorn_geometry::Matrix::identity();
+  ctx.gstate.path.mut().push_back(vorn_geometry::MoveTo{1, 2});
   ps.run("showpage");
   EXPECT_EQ(ctx.gstate.line_width, 1.0);
   EXPECT_TRUE(ctx.gstate.path.empty());
   EXPECT_EQ(ctx.gstate.font, vorn_core::PsObject::integer(42));
-  EXPECT_EQ(ctx.gstate.ctm, (vorn_fonts::Matrix{300.0 / 72, 0, 0, -(300.0 / 72), 0, 3300}));
+  EXPECT_EQ(ctx.gstate.ctm, (vorn_geometry::Matrix{300.0 / 72, 0, 0, -(300.0 / 72), 0, 3300}));
 }
 
 TEST(PageCycle, OpenFrameRefusesShowpageAndCopypage) {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ops/page_device_ops.h"
+#include "ops/device/page_device_ops.h"
 #include "page_test_util.h"
 
 namespace {
@@ -26,7 +26,7 @@ TEST(PageDevice, PngResourceAt150DpiMakesALetterPageOf1275By1650) {
   EXPECT_EQ(pd_show(ps, "MediaSize"), "[1275.0 1650.0]");
   EXPECT_EQ(pd_show(ps, "HWResolution"), "[150 150]");
   const auto& m = ps.ctx().gstate.ctm;
-  EXPECT_EQ(m, (vorn_fonts::Matrix{150.0 / 72.0, 0, 0, 150.0 / -72.0, 0, 1650}));
+  EXPECT_EQ(m, (vorn_geometry::Matrix{150.0 / 72.0, 0, 0, 150.0 / -72.0, 0, 1650}));
   EXPECT_EQ(ps.ctx().gstate.default_matrix, m);
   EXPECT_EQ(ps.ctx().page_width_px, 1275u);
   EXPECT_EQ(ps.ctx().page_height_px, 1650u);
@@ -136,7 +136,7 @@ TEST(PageDevice, NullDeviceKeepsNothingAndTheNextRequestRebuildsTheDevice) {
   ps.run("nulldevice");
   EXPECT_EQ(ps.result("currentpagedevice /.NullDevice get currentpagedevice /PageSize get"),
             "true [0.0 0.0]");
-  EXPECT_EQ(ps.ctx().gstate.ctm, vorn_fonts::Matrix::identity());
+  EXPECT_EQ(ps.ctx().gstate.ctm, vorn_geometry::Matrix::identity());
   ASSERT_TRUE(ps.ctx().gstate.clip_path);
   EXPECT_EQ(ps.ctx().gstate.clip_path->size(), 1u);
   ASSERT_TRUE(ps.ctx().device);

@@ -6,14 +6,14 @@
 
 #include <memory>
 
-#include "ops/paint_ops.h"
+#include "ops/graphics/paint_ops.h"
 #include "ops/paint_test_util.h"
 #include "ops/ps_test_util.h"
 
 namespace {
 
 using vorn_core::ColorSpace;
-using vorn_fonts::Matrix;
+using vorn_geometry::Matrix;
 using vorn_graphics::DisplayElement;
 using vorn_graphics::DisplayList;
 using vorn_test::element_kinds;
@@ -171,12 +171,12 @@ TEST(PaintOps, StrokeMethodChoosesTheRoad) {
 }
 
 TEST(PaintOps, OutlineStrokeIsAtLeastOnePixelWide) {
-  auto y_extent = [](const vorn_fonts::PsPath& p) {
+  auto y_extent = [](const vorn_geometry::PsPath& p) {
     double lo = 1e300, hi = -1e300;
     for (const auto& s : p) {
       double y;
-      if (const auto* l = std::get_if<vorn_fonts::LineTo>(&s)) y = l->y;
-      else if (const auto* m = std::get_if<vorn_fonts::MoveTo>(&s)) y = m->y;
+      if (const auto* l = std::get_if<vorn_geometry::LineTo>(&s)) y = l->y;
+      else if (const auto* m = std::get_if<vorn_geometry::MoveTo>(&s)) y = m->y;
       else continue;
       lo = std::min(lo, y);
       hi = std::max(hi, y);
@@ -241,7 +241,7 @@ TEST(PaintOps, Rectangles) {
   ASSERT_EQ(an.result("[0.1 0.2 0.3 0.4] rectstroke"), "");
   const auto& a = element<DisplayElement::Stroke>(an, 0);
   EXPECT_EQ(a.path.size(), 5u);
-  const auto& corner = std::get<vorn_fonts::LineTo>(a.path[2]);
+  const auto& corner = std::get<vorn_geometry::LineTo>(a.path[2]);
   EXPECT_EQ(corner.x, 0.1 + 0.3);
   EXPECT_EQ(corner.y, 0.2 + 0.4);
   EXPECT_EQ(a.params.ctm, (vorn_graphics::Matrix6{3, 0, 0, 1, 0, 0}));
@@ -350,7 +350,7 @@ TEST(PaintOps, WithTheGraphicsStateOperators) {
   // The user path comes back through the rounded inverse of the rounded
   // CTM, so it is the user path to about 1e-8.
   ASSERT_EQ(scaled.path.size(), 2u);
-  const auto& end = std::get<vorn_fonts::LineTo>(scaled.path[1]);
+  const auto& end = std::get<vorn_geometry::LineTo>(scaled.path[1]);
   EXPECT_NEAR(end.x, 10, 1e-7);
   EXPECT_NEAR(end.y, 10, 1e-7);
   const vorn_graphics::Matrix6 want{2 * (300.0 / 72), 0, 0, -300.0 / 72, 0, 3300};

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/context.h"
-#include "fonts/geometry.h"
+#include "geometry/geometry.h"
 #include "graphics/display_list.h"
 
 namespace vorn_test {
@@ -20,7 +20,7 @@ inline std::string num_text(double v) {
   return s == "-0" ? "0" : s;
 }
 
-inline std::string path_text(const vorn_fonts::PsPath& path) {
+inline std::string path_text(const vorn_geometry::PsPath& path) {
   std::string r;
   auto add = [&r](std::string_view op, std::initializer_list<double> v) {
     if (!r.empty()) r += ' ';
@@ -28,9 +28,9 @@ inline std::string path_text(const vorn_fonts::PsPath& path) {
     for (double x : v) r += ' ' + num_text(x);
   };
   for (const auto& s : path) {
-    if (const auto* m = std::get_if<vorn_fonts::MoveTo>(&s)) add("M", {m->x, m->y});
-    else if (const auto* l = std::get_if<vorn_fonts::LineTo>(&s)) add("L", {l->x, l->y});
-    else if (const auto* c = std::get_if<vorn_fonts::CurveTo>(&s)) add("C", {c->x1, c->y1, c->x2, c->y2, c->x3, c->y3});
+    if (const auto* m = std::get_if<vorn_geometry::MoveTo>(&s)) add("M", {m->x, m->y});
+    else if (const auto* l = std::get_if<vorn_geometry::LineTo>(&s)) add("L", {l->x, l->y});
+    else if (const auto* c = std::get_if<vorn_geometry::CurveTo>(&s)) add("C", {c->x1, c->y1, c->x2, c->y2, c->x3, c->y3});
     else add("Z", {});
   }
   return r;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ops/param_ops.h"
+#include "ops/language/param_ops.h"
 #include "ops/ps_test_util.h"
 
 namespace {

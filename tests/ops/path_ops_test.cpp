@@ -6,13 +6,13 @@
 #include <cmath>
 #include <limits>
 
-#include "ops/path_ops.h"
+#include "ops/graphics/path_ops.h"
 #include "ops/paint_test_util.h"
 #include "ops/ps_test_util.h"
 
 namespace {
 
-using vorn_fonts::Matrix;
+using vorn_geometry::Matrix;
 using vorn_test::current_point_text;
 using vorn_test::path_text;
 using vorn_test::Ps;
@@ -149,9 +149,9 @@ TEST(PathOps, ArcPieces) {
   auto curves = [](const char* program) {
     Ps ps;
     ps.run(program);
-    std::vector<vorn_fonts::CurveTo> r;
+    std::vector<vorn_geometry::CurveTo> r;
     for (const auto& s : ps.ctx().gstate.path.get())
-      if (const auto* c = std::get_if<vorn_fonts::CurveTo>(&s)) r.push_back(*c);
+      if (const auto* c = std::get_if<vorn_geometry::CurveTo>(&s)) r.push_back(*c);
     return r;
   };
   const auto circle = curves("0 0 100 0 360 arc");
@@ -189,7 +189,7 @@ TEST(PathOps, ArcSweepsStayBounded) {
   const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
   for (const auto& [a1, a2] : {std::pair{0.0, inf}, {inf, 0.0}, {-inf, inf}, {nan, 0.0}, {0.0, nan}}) {
     for (bool cw : {false, true}) {
-      vorn_fonts::PsPath path;
+      vorn_geometry::PsPath path;
       vorn_ops::path_ops::arc_segments(cw, path, false, Matrix{}, 0, 0, 10, a1, a2);
       EXPECT_EQ(path.size(), 1u);
       path.clear();
@@ -211,7 +211,7 @@ TEST(PathOps, Arcto) {
   const double want[] = {90, 0, 100, 10};
   for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(ps.ctx().op_stack.peek(3 - i).as_real(), want[i], 1e-9);
   // The fillet is a counter-clockwise quarter with the usual controls.
-  vorn_fonts::PsPath quarter;
+  vorn_geometry::PsPath quarter;
   vorn_ops::path_ops::arcto_bezier_segments(false, quarter, Matrix{}, 90, 10, 10, -M_PI / 2, 0, {100, 10});
   EXPECT_EQ(path_text(quarter), "C 95.5228474983 0 100 4.4771525017 100 10");
 
@@ -237,11 +237,11 @@ TEST(PathOps, Arcto) {
 }
 
 TEST(PathOps, PathMovetoCollapsesMoves) {
-  vorn_fonts::PsPath p;
+  vorn_geometry::PsPath p;
   vorn_ops::path_ops::path_moveto(p, 1, 2);
   vorn_ops::path_ops::path_moveto(p, 3, 4);
   EXPECT_EQ(path_text(p), "M 3 4");
-  p.emplace_back(vorn_fonts::ClosePath{});
+  p.emplace_back(vorn_geometry::ClosePath{});
   vorn_ops::path_ops::path_moveto(p, 5, 6);
   EXPECT_EQ(path_text(p), "M 3 4 Z M 5 6");
 }

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "graphics/display_list.h"
-#include "ops/path_query_ops.h"
+#include "ops/graphics/path_query_ops.h"
 #include "ops/path_query_test_util.h"
 
 namespace {
@@ -18,8 +18,8 @@ using vorn_test::set_path;
 
 TEST(Pathbbox, BoxOfThePointsInUserSpace) {
   struct Case {
-    vorn_fonts::PsPath path;
-    vorn_fonts::Matrix ctm;
+    vorn_geometry::PsPath path;
+    vorn_geometry::Matrix ctm;
     const char* expected;
   };
   const Case cases[] = {
@@ -104,13 +104,13 @@ TEST(Flattenpath, CurvesBecomeLinesWithinTheFlatness) {
   ps.ctx().gstate.flatness = 0.2;
   ps.ctx().gstate.current_point = {{7, 7}};  // untouched
   EXPECT_EQ(ps.result("flattenpath"), "");
-  const vorn_fonts::PsPath& p = ps.ctx().gstate.path.get();
+  const vorn_geometry::PsPath& p = ps.ctx().gstate.path.get();
   ASSERT_GT(p.size(), 8u);
-  EXPECT_EQ(p.front(), (vorn_fonts::PathSegment{vorn_fonts::MoveTo{100, 0}}));
-  EXPECT_EQ(p.back(), (vorn_fonts::PathSegment{vorn_fonts::LineTo{-50, 100}}));
+  EXPECT_EQ(p.front(), (vorn_geometry::PathSegment{vorn_geometry::MoveTo{100, 0}}));
+  EXPECT_EQ(p.back(), (vorn_geometry::PathSegment{vorn_geometry::LineTo{-50, 100}}));
   double px = 100, py = 0;
   for (std::size_t i = 1; i + 1 < p.size(); ++i) {
-    const auto& l = std::get<vorn_fonts::LineTo>(p[i]);
+    const auto& l = std::get<vorn_geometry::LineTo>(p[i]);
     EXPECT_NEAR(std::hypot(l.x, l.y), 100.0, 0.03);
     EXPECT_LT(100.0 - std::hypot((px + l.x) / 2, (py + l.y) / 2), 0.2 + 0.03);
     px = l.x;
@@ -129,7 +129,7 @@ TEST(Flattenpath, CurvesBecomeLinesWithinTheFlatness) {
 
 TEST(Reversepath, EverySubpathReversedInPlace) {
   struct Case {
-    vorn_fonts::PsPath path;
+    vorn_geometry::PsPath path;
     const char* reversed;
     std::optional<std::array<double, 2>> current_point;
   };
@@ -185,7 +185,7 @@ TEST(Strokepath, StrokeAdjustmentMovesALineEdgeToTheHalfUnit) {
 namespace {
 
 // The x extents of the outline subpaths of a horizontal line, in order.
-std::string strokepath_x_extents(const vorn_fonts::PsPath& path) {
+std::string strokepath_x_extents(const vorn_geometry::PsPath& path) {
   std::string r;
   double lo = 0, hi = 0;
   bool open = false;
@@ -195,11 +195,11 @@ std::string strokepath_x_extents(const vorn_fonts::PsPath& path) {
     r += Ps::real_text(lo) + ".." + Ps::real_text(hi);
   };
   for (const auto& s : path) {
-    if (const auto* mv = std::get_if<vorn_fonts::MoveTo>(&s)) {
+    if (const auto* mv = std::get_if<vorn_geometry::MoveTo>(&s)) {
       flush();
       open = true;
       lo = hi = mv->x;
-    } else if (const auto* ln = std::get_if<vorn_fonts::LineTo>(&s)) {
+    } else if (const auto* ln = std::get_if<vorn_geometry::LineTo>(&s)) {
       lo = std::min(lo, ln->x);
       hi = std::max(hi, ln->x);
     }
@@ -231,11 +231,11 @@ TEST(Strokepath, ReadsTheDashOfTheGraphicsState) {
 TEST(Strokepath, APointWithRoundCapsBecomesACircle) {
   Ps ps;
   ASSERT_EQ(ps.result("1 setlinecap 4 setlinewidth 10 10 moveto 10 10 lineto strokepath"), "");
-  const vorn_fonts::PsPath& p = ps.ctx().gstate.path.get();
+  const vorn_geometry::PsPath& p = ps.ctx().gstate.path.get();
   ASSERT_GE(p.size(), 4u);
   std::size_t curves = 0;
   for (const auto& s : p) {
-    if (const auto* cv = std::get_if<vorn_fonts::CurveTo>(&s)) {
+    if (const auto* cv = std::get_if<vorn_geometry::CurveTo>(&s)) {
       ++curves;
       EXPECT_NEAR(std::hypot(cv->x3 - 10, cv->y3 - 10), 2.0, 1e-9);
     }
@@ -247,7 +247,7 @@ TEST(Strokepath, APointWithRoundCapsBecomesACircle) {
 TEST(Strokepath, StrokeWithoutNativeStrokingFillsTheSameOutline) {
   Ps ps;
   ASSERT_EQ(ps.result("3 setlinewidth 1 setlinejoin 0 0 moveto 50 10 lineto 80 0 lineto gsave strokepath"), "");
-  const vorn_fonts::PsPath outline = ps.ctx().gstate.path.get();
+  const vorn_geometry::PsPath outline = ps.ctx().gstate.path.get();
   ASSERT_EQ(ps.result("grestore stroke"), "");
   ASSERT_EQ(ps.ctx().display_list.elements.size(), 1u);
   const auto& f = std::get<vorn_graphics::DisplayElement::Fill>(ps.ctx().display_list.elements[0].v);

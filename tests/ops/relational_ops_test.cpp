@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ops/ps_test_util.h"
-#include "ops/relational_ops.h"
+#include "ops/language/relational_ops.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ops/ps_test_util.h"
-#include "ops/resource_ops.h"
+#include "ops/language/resource_ops.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ops/control_ops.h"
+#include "ops/language/control_ops.h"
 #include "ops/ps_test_util.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "ops/strokepath_algorithm.h"
+#include "ops/stroke/strokepath_algorithm.h"
 #include "stroke_test_util.h"
 
 namespace {

@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "core/graphics_state.h"
-#include "ops/strokepath_algorithm.h"
+#include "ops/stroke/strokepath_algorithm.h"
 #include "stroke_test_util.h"
 
 namespace {
 
 using namespace vorn_ops;
 using namespace vorn_ops::strokepath_algorithm;
-using vorn_fonts::Matrix;
-using vorn_fonts::PsPath;
+using vorn_geometry::Matrix;
+using vorn_geometry::PsPath;
 using vorn_test::near;
 using vorn_test::on_points;
 using vorn_test::polyline;
@@ -28,10 +28,10 @@ using vorn_test::same_elements;
 PsPath ps_polyline(const std::vector<Point>& pts, bool close = false) {
   PsPath p;
   for (std::size_t i = 0; i < pts.size(); ++i) {
-    if (i == 0) p.emplace_back(vorn_fonts::MoveTo{pts[i].x, pts[i].y});
-    else p.emplace_back(vorn_fonts::LineTo{pts[i].x, pts[i].y});
+    if (i == 0) p.emplace_back(vorn_geometry::MoveTo{pts[i].x, pts[i].y});
+    else p.emplace_back(vorn_geometry::LineTo{pts[i].x, pts[i].y});
   }
-  if (close) p.emplace_back(vorn_fonts::ClosePath{});
+  if (close) p.emplace_back(vorn_geometry::ClosePath{});
   return p;
 }
 
@@ -349,7 +349,7 @@ TEST(Strokepath, ReplacesThePathAndSetsTheCurrentPoint) {
   ASSERT_TRUE(gs.current_point.has_value());
   EXPECT_EQ(*gs.current_point, (std::array<double, 2>{0, 5}));
   ASSERT_EQ(gs.path->size(), 16u);
-  EXPECT_TRUE(std::holds_alternative<vorn_fonts::ClosePath>(gs.path->back()));
+  EXPECT_TRUE(std::holds_alternative<vorn_geometry::ClosePath>(gs.path->back()));
   EXPECT_EQ(gs.line_width, 10);  // the line state stays
 
   // The dash comes from the graphics state too.
@@ -407,23 +407,23 @@ TEST(Strokepath, RandomPathsGiveWellFormedOutlines) {
     std::vector<Point> hull;
     const int n = 1 + int(next() * 6);
     Point p{next() * 100, next() * 100};
-    path.emplace_back(vorn_fonts::MoveTo{p.x, p.y});
+    path.emplace_back(vorn_geometry::MoveTo{p.x, p.y});
     hull.push_back(p);
     for (int i = 0; i < n; ++i) {
       const double scale = next() < 0.3 ? 2 : 60;
       if (next() < 0.5) {
         p = {p.x + (next() - 0.5) * scale, p.y + (next() - 0.5) * scale};
-        path.emplace_back(vorn_fonts::LineTo{p.x, p.y});
+        path.emplace_back(vorn_geometry::LineTo{p.x, p.y});
         hull.push_back(p);
       } else {
         const Point c1{p.x + (next() - 0.5) * scale, p.y + (next() - 0.5) * scale};
         const Point c2{p.x + (next() - 0.5) * scale, p.y + (next() - 0.5) * scale};
         p = {p.x + (next() - 0.5) * scale, p.y + (next() - 0.5) * scale};
-        path.emplace_back(vorn_fonts::CurveTo{c1.x, c1.y, c2.x, c2.y, p.x, p.y});
+        path.emplace_back(vorn_geometry::CurveTo{c1.x, c1.y, c2.x, c2.y, p.x, p.y});
         hull.insert(hull.end(), {c1, c2, p});
       }
     }
-    if (next() < 0.3) path.emplace_back(vorn_fonts::ClosePath{});
+    if (next() < 0.3) path.emplace_back(vorn_geometry::ClosePath{});
     StrokeStyle st = style(1 + next() * 12, std::uint8_t(iter % 3), std::uint8_t((iter / 3) % 3));
     std::vector<double> dash{3, 2};
     if (iter % 5 == 0) st.dashes = dash;
@@ -454,11 +454,11 @@ TEST(Strokepath, HostileCoordinatesEndWithABoundedOutline) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const PsPath paths[] = {
-      PsPath{vorn_fonts::MoveTo{0, 0}, vorn_fonts::CurveTo{nan, 1, 2, nan, 3, 0}},
-      PsPath{vorn_fonts::MoveTo{0, 0}, vorn_fonts::CurveTo{inf, 1, -inf, 5, 3, 0}, vorn_fonts::LineTo{9, 9}},
-      PsPath{vorn_fonts::MoveTo{-1e300, 0}, vorn_fonts::CurveTo{1e300, 1e300, -1e300, 1e300, 1e300, 0}},
-      PsPath{vorn_fonts::MoveTo{0, 0}, vorn_fonts::LineTo{inf, 0}, vorn_fonts::ClosePath{}},
-      PsPath{vorn_fonts::LineTo{5, 5}, vorn_fonts::CurveTo{1, 2, 3, 4, 5, 6}},  // no MoveTo
+      PsPath{vorn_geometry::MoveTo{0, 0}, vorn_geometry::CurveTo{nan, 1, 2, nan, 3, 0}},
+      PsPath{vorn_geometry::MoveTo{0, 0}, vorn_geometry::CurveTo{inf, 1, -inf, 5, 3, 0}, vorn_geometry::LineTo{9, 9}},
+      PsPath{vorn_geometry::MoveTo{-1e300, 0}, vorn_geometry::CurveTo{1e300, 1e300, -1e300, 1e300, 1e300, 0}},
+      PsPath{vorn_geometry::MoveTo{0, 0}, vorn_geometry::LineTo{inf, 0}, vorn_geometry::ClosePath{}},
+      PsPath{vorn_geometry::LineTo{5, 5}, vorn_geometry::CurveTo{1, 2, 3, 4, 5, 6}},  // no MoveTo
   };
   const Matrix ctms[] = {Matrix{}, Matrix{2, 0, 0, 1, 0, 0}, Matrix{nan, 0, 0, 1, 0, 0}, Matrix{0, 0, 0, 0, 0, 0},
                          Matrix{1e300, 0, 0, 1e300, 0, 0}};

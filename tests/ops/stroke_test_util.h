@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ops/strokepath_algorithm.h"
+#include "ops/stroke/strokepath_algorithm.h"
 
 namespace vorn_test {
 

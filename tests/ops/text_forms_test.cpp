@@ -2,7 +2,7 @@
 // and the one-line and printarray forms of objects, with self-containing
 // and deeply nested arrays.
 
-#include "ops/text_forms.h"
+#include "ops/language/text_forms.h"
 
 #include <gtest/gtest.h>
 

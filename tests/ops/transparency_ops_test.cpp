@@ -5,7 +5,7 @@
 
 #include "graphics/display_list.h"
 #include "ops/path_query_test_util.h"
-#include "ops/transparency_ops.h"
+#include "ops/graphics/transparency_ops.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ const DisplayElement& only_element(const DisplayList& list) {
 TEST(TransparencyGroup, BoxFromBBoxClipOrPage) {
   struct Case {
     const char* dict;
-    vorn_fonts::Matrix ctm;
+    vorn_geometry::Matrix ctm;
     vorn_graphics::Rect4 box;
   };
   const Case cases[] = {
@@ -79,7 +79,7 @@ TEST(TransparencyGroup, BoxFromBBoxClipOrPage) {
   }
   // The clip path's extent, when there is one.
   Ps ps;
-  ps.ctx().gstate.clip_path = std::make_shared<const vorn_fonts::PsPath>(PathBuilder{}.square(5, 6, 10).p);
+  ps.ctx().gstate.clip_path = std::make_shared<const vorn_geometry::PsPath>(PathBuilder{}.square(5, 6, 10).p);
   ps.run("<< >> begintransparencygroup");
   EXPECT_EQ(ps.ctx().group_frames.back().group.bbox, (vorn_graphics::Rect4{5, 6, 15, 16}));
   // The page through the default matrix of a 300 dpi device.
@@ -181,7 +181,7 @@ TEST(TransparencyGroup, NestingIsBounded) {
 
 TEST(SoftMask, ThreeStagesAndTheirValues) {
   Ps ps;
-  ps.ctx().gstate.clip_path = std::make_shared<const vorn_fonts::PsPath>(PathBuilder{}.square(1, 2, 3).p);
+  ps.ctx().gstate.clip_path = std::make_shared<const vorn_geometry::PsPath>(PathBuilder{}.square(1, 2, 3).p);
   ASSERT_EQ(ps.result("<< /Subtype /Luminosity /BBox [0 0 10 10] /BC [0 0 0 1] /TR {1 exch sub} >> beginsoftmask"),
             "");
   EXPECT_EQ(ps.result("clearsoftmask"), "!rangecheck");  // endsoftmask comes first

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ops/ps_test_util.h"
-#include "ops/type_ops.h"
+#include "ops/language/type_ops.h"
 
 namespace {
 

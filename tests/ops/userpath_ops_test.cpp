@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/display_list.h"
-#include "ops/path_query_ops.h"
+#include "ops/graphics/path_query_ops.h"
 #include "ops/path_query_test_util.h"
 
 namespace {
@@ -140,7 +140,7 @@ TEST(Inustroke, TheMatrixShapesThePenNotThePath) {
   for (const PsCase& c : cases) {
     Ps ps;
     EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
-    EXPECT_EQ(ps.ctx().gstate.ctm, vorn_fonts::Matrix{});
+    EXPECT_EQ(ps.ctx().gstate.ctm, vorn_geometry::Matrix{});
   }
 }
 
@@ -149,7 +149,7 @@ std::array<double, 4> ustroke_fill_box(Ps& ps) {
   EXPECT_EQ(ps.ctx().display_list.elements.size(), 1u);
   if (ps.ctx().display_list.elements.empty()) return {};
   const auto& el = ps.ctx().display_list.elements[0];
-  const vorn_fonts::PsPath& path = el.v.index() == DisplayElement::kFill
+  const vorn_geometry::PsPath& path = el.v.index() == DisplayElement::kFill
                                        ? std::get<DisplayElement::Fill>(el.v).path
                                        : std::get<DisplayElement::Stroke>(el.v).path;
   return vorn_ops::path_query_ops::path_device_bbox(path).value_or(std::array<double, 4>{});
@@ -162,7 +162,7 @@ TEST(Ustroke, StrokesWithThePenOfTheMatrix) {
   Ps twice;
   EXPECT_EQ(twice.result("{0 10 moveto 100 10 lineto} [2 0 0 2 0 0] ustroke"), "");
   EXPECT_EQ(ustroke_fill_box(twice), (std::array<double, 4>{0, 9, 100, 11}));
-  EXPECT_EQ(twice.ctx().gstate.ctm, vorn_fonts::Matrix{});
+  EXPECT_EQ(twice.ctx().gstate.ctm, vorn_geometry::Matrix{});
   Ps five;
   EXPECT_EQ(five.result("{0 10 moveto 100 10 lineto} [2 0 0 2 0] ustroke"), "{0 10 moveto 100 10 lineto} !typecheck");
   EXPECT_TRUE(five.ctx().display_list.elements.empty());
@@ -173,7 +173,7 @@ TEST(Ustrokepath, ReplacesThePathAndKeepsTheMatrix) {
   set_path(ps, PathBuilder{}.m(500, 500).p);
   EXPECT_EQ(ps.result("{0 10 moveto 100 10 lineto} [2 0 0 2 0 0] ustrokepath"), "");
   EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 0 11, L 100 11, L 100 9, L 0 9, L 0 11, Z");
-  EXPECT_EQ(ps.ctx().gstate.ctm, (vorn_fonts::Matrix{2, 0, 0, 2, 0, 0}));
+  EXPECT_EQ(ps.ctx().gstate.ctm, (vorn_geometry::Matrix{2, 0, 0, 2, 0, 0}));
   EXPECT_TRUE(ps.ctx().display_list.elements.empty());
   // A failure leaves what was appended; nothing is stroked.
   Ps bad(Ps::Options{.keep_errordict = true});

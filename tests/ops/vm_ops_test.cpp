@@ -7,9 +7,9 @@
 
 #include <memory>
 
-#include "ops/graphics_state_ops.h"
+#include "ops/graphics/graphics_state_ops.h"
 #include "ops/ps_test_util.h"
-#include "ops/vm_ops.h"
+#include "ops/language/vm_ops.h"
 
 namespace {
 
@@ -140,7 +140,7 @@ TEST(VmOps, RestoreBringsTheGraphicsStateAndItsClipBack) {
   Ps ps;
   Context& ctx = ps.ctx();
   ps.result("3 setlinewidth save 5 setlinewidth gsave gsave");
-  ctx.gstate.clip_path = std::make_shared<const PsPath>(PsPath{vorn_fonts::MoveTo{1, 1}});
+  ctx.gstate.clip_path = std::make_shared<const PsPath>(PsPath{vorn_geometry::MoveTo{1, 1}});
   ++ctx.gstate.clip_generation;
   ps.run("restore currentlinewidth");
   EXPECT_EQ(ps.stack(), "3.0");

@@ -11,7 +11,7 @@
 namespace {
 
 using namespace vorn_render;
-using namespace vorn_render::pixmill_device;
+using namespace vorn_render;
 using render_test::pixel_at;
 using render_test::Rgba8;
 using vorn_graphics::DisplayElement;
@@ -132,8 +132,8 @@ TEST(BandedRender, ThreadCountDoesNotChangePixels) {
   DisplayList list;
   for (int i = 0; i < 30; ++i) {
     const double x = 3 + i * 7.3, y = 5 + i * 33.1;
-    list.push(render_test::fill(vorn_graphics::PsPath{vorn_fonts::MoveTo{x, y}, vorn_fonts::LineTo{x + 90, y + 40},
-                                       vorn_fonts::LineTo{x + 10, y + 130}, vorn_fonts::ClosePath{}},
+    list.push(render_test::fill(vorn_graphics::PsPath{vorn_geometry::MoveTo{x, y}, vorn_geometry::LineTo{x + 90, y + 40},
+                                       vorn_geometry::LineTo{x + 10, y + 130}, vorn_geometry::ClosePath{}},
                                 0.1 * (i % 10), 0.5, 1 - 0.03 * i));
     list.push(render_test::stroke(render_test::rect_path(x, y, x + 50, y + 60), 2.5, 0, 0, 0));
   }

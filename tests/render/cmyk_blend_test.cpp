@@ -6,9 +6,9 @@
 
 namespace {
 
-using vorn_render::pixmill_device::blend_cmyk_nonseparable;
-using vorn_render::pixmill_device::blend_cmyk_separable_channel;
-using vorn_render::pixmill_device::CmykInks;
+using vorn_render::blend_cmyk_nonseparable;
+using vorn_render::blend_cmyk_separable_channel;
+using vorn_render::CmykInks;
 
 TEST(CmykBlend, SeparableModesOnInks) {
   struct Case {

@@ -9,11 +9,11 @@
 namespace {
 
 using namespace vorn_render;
-using namespace vorn_render::pixmill_device;
-using vorn_fonts::ClosePath;
-using vorn_fonts::CurveTo;
-using vorn_fonts::LineTo;
-using vorn_fonts::MoveTo;
+using namespace vorn_render;
+using vorn_geometry::ClosePath;
+using vorn_geometry::CurveTo;
+using vorn_geometry::LineTo;
+using vorn_geometry::MoveTo;
 using vorn_graphics::PsPath;
 
 TEST(DevicePaths, BuildPathRefusesTooFewVerbsAndFarCoordinates) {

@@ -36,8 +36,8 @@ DisplayElement dl_image(ImageColorSpace cs, std::uint32_t w, std::uint32_t h, By
 }
 
 vorn_graphics::PsPath dl_rect(double x0, double y0, double x1, double y1) {
-  return {vorn_fonts::MoveTo{x0, y0}, vorn_fonts::LineTo{x1, y0}, vorn_fonts::LineTo{x1, y1},
-          vorn_fonts::LineTo{x0, y1}, vorn_fonts::ClosePath{}};
+  return {vorn_geometry::MoveTo{x0, y0}, vorn_geometry::LineTo{x1, y0}, vorn_geometry::LineTo{x1, y1},
+          vorn_geometry::LineTo{x0, y1}, vorn_geometry::ClosePath{}};
 }
 
 vorn_graphics::ColorStop dl_stop(double pos, double r, double g, double b) {
@@ -121,10 +121,10 @@ TEST(DisplayListPicture, ImagesAndShadingsInBandsAndRegions) {
   vorn_render::MemorySink sink;
   const vorn_graphics::IccCache cache;
   const vorn_graphics::LayerSet layers;
-  ASSERT_TRUE(vorn_render::pixmill_device::render_banded_to_sink(W, H, 24, list, sink, 72, cache, false, layers));
+  ASSERT_TRUE(vorn_render::render_banded_to_sink(W, H, 24, list, sink, 72, cache, false, layers));
   const std::vector<std::uint8_t>& banded = sink.rgba;
   ASSERT_EQ(banded.size(), std::size_t{W} * H * 4);
-  const auto region = vorn_render::pixmill_device::render_to_rgba_viewport(list, W, H, &cache, false, 72);
+  const auto region = vorn_render::render_to_rgba_viewport(list, W, H, &cache, false, 72);
   ASSERT_EQ(region.size(), banded.size());
   std::size_t differ = 0;
   for (std::size_t i = 0; i < banded.size(); ++i) differ += banded[i] != region[i];

@@ -7,10 +7,10 @@ namespace {
 
 using vorn_graphics::DisplayElement;
 using vorn_graphics::Matrix6;
-using vorn_render::pixmill_device::transform_element_ctm;
+using vorn_render::transform_element_ctm;
 
 vorn_graphics::PsPath xform_square() {
-  return {vorn_fonts::MoveTo{0, 0}, vorn_fonts::LineTo{1, 0}, vorn_fonts::LineTo{1, 1}, vorn_fonts::ClosePath{}};
+  return {vorn_geometry::MoveTo{0, 0}, vorn_geometry::LineTo{1, 0}, vorn_geometry::LineTo{1, 1}, vorn_geometry::ClosePath{}};
 }
 
 DisplayElement xform_fill(Matrix6 ctm) {
@@ -73,13 +73,13 @@ TEST(ElementTransform, DeviceBoxesAndPatternAreasAreMapped) {
   EXPECT_EQ(std::get<DisplayElement::Fill>(out.content.elements[0].v).params.ctm, rot);
 
   DisplayElement::PatternFill pf;
-  pf.params.path = {vorn_fonts::MoveTo{0.1, 0.2}, vorn_fonts::CurveTo{0.1, 0.2, 1, 1, 2, 2}, vorn_fonts::ClosePath{}};
+  pf.params.path = {vorn_geometry::MoveTo{0.1, 0.2}, vorn_geometry::CurveTo{0.1, 0.2, 1, 1, 2, 2}, vorn_geometry::ClosePath{}};
   pf.params.cell.push(xform_fill({3, 0, 0, 3, 0, 0}));
   const auto p = std::get<DisplayElement::PatternFill>(transform_element_ctm(pf, {1, 0, 0, 1, 0.2, 0.1}).v);
-  const auto& mv = std::get<vorn_fonts::MoveTo>(p.params.path[0]);
+  const auto& mv = std::get<vorn_geometry::MoveTo>(p.params.path[0]);
   EXPECT_EQ(mv.x, 0.3);  // 0.1 + 0.2 rounded, not 0.30000000000000004
   EXPECT_EQ(mv.y, 0.3);
-  EXPECT_EQ(std::get<vorn_fonts::CurveTo>(p.params.path[1]).x3, 2.2);
+  EXPECT_EQ(std::get<vorn_geometry::CurveTo>(p.params.path[1]).x3, 2.2);
   EXPECT_EQ(p.params.matrix, (Matrix6{1, 0, 0, 1, 0.2, 0.1}));
   // The cell is placed by the pattern matrix and keeps its own.
   EXPECT_EQ(std::get<DisplayElement::Fill>(p.params.cell.elements[0].v).params.ctm, (Matrix6{3, 0, 0, 3, 0, 0}));

@@ -16,7 +16,7 @@ using vorn_graphics::ImageParams;
 using vorn_pixmill::FilterQuality;
 using vorn_pixmill_path::Transform;
 using vorn_render_test::pixel_at;
-namespace pd = vorn_render::pixmill_device;
+namespace pd = vorn_render;
 
 Transform draw_scale(float sx, float sy, float kx = 0, float ky = 0) { return Transform{sx, kx, ky, sy, 0, 0}; }
 

@@ -11,9 +11,9 @@ namespace {
 using vorn_graphics::Bytes;
 using vorn_graphics::ImageColorSpace;
 using vorn_graphics::ImageParams;
-using vorn_render::pixmill_device::alt_comps_to_rgb;
-using vorn_render::pixmill_device::apply_mask_color_rgba;
-using vorn_render::pixmill_device::samples_to_rgba;
+using vorn_render::alt_comps_to_rgb;
+using vorn_render::apply_mask_color_rgba;
+using vorn_render::samples_to_rgba;
 
 ImageParams samples_params(ImageColorSpace cs, std::uint32_t w, std::uint32_t h, std::uint8_t bpc = 8) {
   ImageParams p;

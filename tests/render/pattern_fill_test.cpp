@@ -8,7 +8,7 @@
 namespace {
 
 using namespace vorn_render;
-using namespace vorn_render::pixmill_device;
+using namespace vorn_render;
 using render_test::fill;
 using render_test::rect_path;
 using render_test::Rgba8;
@@ -151,7 +151,7 @@ TEST(PatternFill, DashedStrokeShowsThePatternUnderTheDashes) {
   p.cell = DisplayList{};
   p.cell.push(fill(rect_path(0, 0, 10, 10), 1, 0, 0));  // solid
   p.bbox = {0, 0, 10, 10};
-  p.path = vorn_graphics::PsPath{vorn_fonts::MoveTo{0, 20}, vorn_fonts::LineTo{40, 20}};
+  p.path = vorn_graphics::PsPath{vorn_geometry::MoveTo{0, 20}, vorn_geometry::LineTo{40, 20}};
   vorn_graphics::StrokeParams s;
   s.line_width = 4;
   s.dash = {10, 10};

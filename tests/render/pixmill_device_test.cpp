@@ -142,8 +142,8 @@ TEST(PixmillDevice, ImmediateClips) {
   rig.dev->erase_page();
   rig.dev->clip_path(render_test::rect_path(0, 0, 10, 10), {});
   rig.dev->clip_path(render_test::rect_path(50, 50, 60, 60), {});
-  rig.dev->clip_path(vorn_graphics::PsPath{vorn_fonts::MoveTo{0, 0}, vorn_fonts::LineTo{100, 0},
-                                           vorn_fonts::LineTo{0, 100}, vorn_fonts::ClosePath{}},
+  rig.dev->clip_path(vorn_graphics::PsPath{vorn_geometry::MoveTo{0, 0}, vorn_geometry::LineTo{100, 0},
+                                           vorn_geometry::LineTo{0, 100}, vorn_geometry::ClosePath{}},
                      {});
   rig.dev->fill_path(f.path, f.params);
   ASSERT_TRUE(rig.dev->show_page_named("b.png"));

@@ -8,7 +8,7 @@
 namespace {
 
 using namespace vorn_render;
-using namespace vorn_render::pixmill_device;
+using namespace vorn_render;
 using render_test::pixel_at;
 using render_test::Rgba8;
 using vorn_graphics::DisplayElement;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/device.h"
+#include "graphics/paint_records.h"
 #include "graphics/display_list.h"
 
 namespace render_test {
@@ -17,8 +17,8 @@ using vorn_graphics::DisplayList;
 using vorn_graphics::PsPath;
 
 inline PsPath rect_path(double x0, double y0, double x1, double y1) {
-  return PsPath{vorn_fonts::MoveTo{x0, y0}, vorn_fonts::LineTo{x1, y0}, vorn_fonts::LineTo{x1, y1},
-                vorn_fonts::LineTo{x0, y1}, vorn_fonts::ClosePath{}};
+  return PsPath{vorn_geometry::MoveTo{x0, y0}, vorn_geometry::LineTo{x1, y0}, vorn_geometry::LineTo{x1, y1},
+                vorn_geometry::LineTo{x0, y1}, vorn_geometry::ClosePath{}};
 }
 
 inline DisplayElement fill(PsPath path, double r, double g, double b,

@@ -13,7 +13,7 @@ using vorn_graphics::ColorStop;
 using vorn_graphics::DeviceColor;
 using vorn_render::ShadingTarget;
 using vorn_render_test::pixel_at;
-namespace pd = vorn_render::pixmill_device;
+namespace pd = vorn_render;
 using Px = std::array<std::uint8_t, 4>;
 
 ColorStop shade_stop(double pos, double r, double g, double b) {

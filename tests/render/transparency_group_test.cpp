@@ -10,7 +10,7 @@
 namespace {
 
 using namespace vorn_render;
-using namespace vorn_render::pixmill_device;
+using namespace vorn_render;
 using render_test::fill;
 using render_test::rect_path;
 using render_test::Rgba8;

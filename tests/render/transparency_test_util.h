@@ -30,7 +30,7 @@ struct Target {
     if (side_buffer) band.cmyk.emplace(std::size_t{w} * h * 4, 0.0f);
   }
   void draw(const vorn_graphics::DisplayElement& e) {
-    vorn_render::pixmill_device::render_element(pixmap, band, e, ctx);
+    vorn_render::render_element(pixmap, band, e, ctx);
   }
   void draw(const vorn_graphics::DisplayList& list) {
     for (const auto& e : list.elements) draw(e);

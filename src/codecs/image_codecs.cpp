@@ -1,0 +1,678 @@
+#include "codecs/image_codecs.h"
+
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <climits>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+
+// Last: for compilers it takes for C it defines `inline` away.
+#include <jbig2.h>
+#undef inline
+
+namespace vorn_codecs {
+namespace image_codecs {
+
+namespace {
+
+std::string too_large(std::uint64_t width, std::uint64_t height, std::uint64_t components, std::size_t limit) {
+  return "image too large: " + std::to_string(width) + " x " + std::to_string(height) + " x " +
+         std::to_string(components) + " samples, more than the limit of " + std::to_string(limit) + " bytes";
+}
+
+// Sizes the result before a decoder writes into it. Kept out of the frames
+// that libjpeg may jump over, and answers false rather than throwing.
+[[gnu::noinline]] bool allocate(std::vector<std::uint8_t>& v, std::size_t n, std::uint8_t fill) noexcept {
+  try {
+    v.assign(n, fill);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// JPEG through libjpeg. Its errors arrive in `jpeg_fail`, which jumps back to
+// the setjmp of the running call: the frames in between (libjpeg's and the
+// callbacks here) and the frames holding the setjmp hold only plain C
+// objects, so nothing is left undestroyed by the jump.
+
+struct JpegErrors {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX + 96];
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<JpegErrors*>(cinfo->err);
+  err->pub.format_message(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+[[noreturn]] void jpeg_fail_with(j_common_ptr cinfo, const char* text) {
+  auto* err = reinterpret_cast<JpegErrors*>(cinfo->err);
+  std::snprintf(err->message, sizeof err->message, "%s", text);
+  std::longjmp(err->jump, 1);
+}
+
+// libjpeg's warnings (damaged data it steps over) would go to standard error.
+void jpeg_quiet(j_common_ptr) {}
+
+void jpeg_install_errors(JpegErrors& err) {
+  jpeg_std_error(&err.pub);
+  err.pub.error_exit = jpeg_fail;
+  err.pub.output_message = jpeg_quiet;
+  err.message[0] = '\0';
+}
+
+void jpeg_scan_limit(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number > kMaxJpegScans) jpeg_fail_with(cinfo, "too many scans in a progressive image");
+}
+
+struct JpegDecodeJob {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t max_bytes;
+  Image* image;
+  std::uint64_t width, height, components;  // as declared, once the header is read
+  bool too_large;
+  bool out_of_memory;
+};
+
+bool jpeg_decode_run(JpegDecodeJob* job, JpegErrors* err) {
+  jpeg_decompress_struct cinfo;
+  jpeg_progress_mgr progress;
+  jpeg_install_errors(*err);
+  cinfo.err = &err->pub;
+  if (setjmp(err->jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  // Whole-image coefficient buffers (progressive and multi-scan data) are
+  // the library's big allocations; past this limit it fails instead.
+  cinfo.mem->max_memory_to_use = long(std::min<std::size_t>(job->max_bytes, std::size_t(LONG_MAX)));
+  progress.progress_monitor = jpeg_scan_limit;
+  cinfo.progress = &progress;
+  jpeg_mem_src(&cinfo, job->data, static_cast<unsigned long>(job->size));
+  jpeg_read_header(&cinfo, TRUE);
+  jpeg_calc_output_dimensions(&cinfo);
+  const std::uint64_t w = cinfo.output_width, h = cinfo.output_height, c = std::uint64_t(cinfo.output_components);
+  job->width = w;
+  job->height = h;
+  job->components = c;
+  if (w * h * c > job->max_bytes) {
+    job->too_large = true;
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  Image& img = *job->image;
+  if (!allocate(img.samples, std::size_t(w * h * c), 0)) {
+    job->out_of_memory = true;
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  img.width = std::uint32_t(w);
+  img.height = std::uint32_t(h);
+  img.components = std::uint32_t(c);
+  jpeg_start_decompress(&cinfo);
+  const std::size_t stride = std::size_t(w * c);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = img.samples.data() + std::size_t(cinfo.output_scanline) * stride;
+    // A memory source never suspends; a call that delivers nothing would
+    // only repeat itself.
+    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
+  }
+  if (cinfo.output_scanline < cinfo.output_height)
+    jpeg_abort_decompress(&cinfo);
+  else
+    jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+// The encoder's output grows in one malloc'ed block the caller frees.
+struct JpegSink {
+  jpeg_destination_mgr pub;
+  unsigned char* buf;
+  std::size_t cap;
+  std::size_t len;
+};
+
+void sink_init(j_compress_ptr cinfo) {
+  auto* s = reinterpret_cast<JpegSink*>(cinfo->dest);
+  s->cap = 64 * 1024;
+  s->buf = static_cast<unsigned char*>(std::malloc(s->cap));
+  if (s->buf == nullptr) jpeg_fail_with(reinterpret_cast<j_common_ptr>(cinfo), "out of memory");
+  s->pub.next_output_byte = s->buf;
+  s->pub.free_in_buffer = s->cap;
+}
+
+boolean sink_grow(j_compress_ptr cinfo) {
+  // Called with the buffer full: keep it all and add room.
+  auto* s = reinterpret_cast<JpegSink*>(cinfo->dest);
+  const std::size_t grown = s->cap * 2;
+  auto* p = static_cast<unsigned char*>(std::realloc(s->buf, grown));
+  if (p == nullptr) jpeg_fail_with(reinterpret_cast<j_common_ptr>(cinfo), "out of memory");
+  s->buf = p;
+  s->pub.next_output_byte = p + s->cap;
+  s->pub.free_in_buffer = grown - s->cap;
+  s->cap = grown;
+  return TRUE;
+}
+
+void sink_term(j_compress_ptr cinfo) {
+  auto* s = reinterpret_cast<JpegSink*>(cinfo->dest);
+  s->len = s->cap - s->pub.free_in_buffer;
+}
+
+struct JpegEncodeJob {
+  const std::uint8_t* samples;
+  unsigned width;
+  unsigned height;
+  int components;
+  int quality;
+};
+
+bool jpeg_encode_run(const JpegEncodeJob* job, JpegSink* sink, JpegErrors* err) {
+  jpeg_compress_struct cinfo;
+  jpeg_install_errors(*err);
+  cinfo.err = &err->pub;
+  if (setjmp(err->jump)) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  sink->pub.init_destination = sink_init;
+  sink->pub.empty_output_buffer = sink_grow;
+  sink->pub.term_destination = sink_term;
+  cinfo.dest = &sink->pub;
+  cinfo.image_width = job->width;
+  cinfo.image_height = job->height;
+  cinfo.input_components = job->components;
+  switch (job->components) {
+    case 1: cinfo.in_color_space = JCS_GRAYSCALE; break;
+    case 3: cinfo.in_color_space = JCS_RGB; break;
+    case 4: cinfo.in_color_space = JCS_CMYK; break;
+    default: cinfo.in_color_space = JCS_UNKNOWN; break;
+  }
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, job->quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  const std::size_t stride = std::size_t(job->width) * std::size_t(job->components);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(job->samples + std::size_t(cinfo.next_scanline) * stride);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// JPEG 2000 through OpenJPEG, reading from memory.
+
+struct JpxSource {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t pos;
+};
+
+OPJ_SIZE_T jpx_read(void* buf, OPJ_SIZE_T n, void* user) {
+  auto* s = static_cast<JpxSource*>(user);
+  if (s->pos >= s->size) return OPJ_SIZE_T(-1);
+  const std::size_t k = std::min<std::size_t>(n, s->size - s->pos);
+  std::memcpy(buf, s->data + s->pos, k);
+  s->pos += k;
+  return k;
+}
+
+OPJ_OFF_T jpx_skip(OPJ_OFF_T n, void* user) {
+  auto* s = static_cast<JpxSource*>(user);
+  if (n < 0) {
+    const std::uint64_t back = std::uint64_t(-(n + 1)) + 1;
+    if (back > s->pos) return -1;
+    s->pos -= std::size_t(back);
+    return n;
+  }
+  const std::size_t k = std::size_t(std::min<std::uint64_t>(std::uint64_t(n), s->size - s->pos));
+  if (k == 0) return -1;
+  s->pos += k;
+  return OPJ_OFF_T(k);
+}
+
+OPJ_BOOL jpx_seek(OPJ_OFF_T to, void* user) {
+  auto* s = static_cast<JpxSource*>(user);
+  if (to < 0 || std::uint64_t(to) > s->size) return OPJ_FALSE;
+  s->pos = std::size_t(to);
+  return OPJ_TRUE;
+}
+
+// The first error OpenJPEG reports; it tends to report the cause first and
+// its consequences after.
+struct JpxErrors {
+  char message[512];
+};
+
+void jpx_error(const char* msg, void* user) {
+  auto* e = static_cast<JpxErrors*>(user);
+  if (e->message[0] != '\0' || msg == nullptr) return;
+  std::snprintf(e->message, sizeof e->message, "%s", msg);
+  std::size_t n = std::strlen(e->message);
+  while (n > 0 && (e->message[n - 1] == '\n' || e->message[n - 1] == '\r' || e->message[n - 1] == ' '))
+    e->message[--n] = '\0';
+}
+
+void jpx_quiet(const char*, void*) {}
+
+constexpr std::uint8_t kJp2Signature[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// Calls `fn(type, content, length)` for each box in [p, p + n); stops at a
+// malformed box.
+template <class Fn>
+void each_box(const std::uint8_t* p, std::size_t n, Fn&& fn) {
+  std::size_t pos = 0;
+  while (n - pos >= 8) {
+    std::uint64_t len = be32(p + pos);
+    const std::uint32_t type = be32(p + pos + 4);
+    std::size_t header = 8;
+    if (len == 1) {
+      if (n - pos < 16) return;
+      len = std::uint64_t(be32(p + pos + 8)) << 32 | be32(p + pos + 12);
+      header = 16;
+    } else if (len == 0) {
+      len = n - pos;
+    }
+    if (len < header || len > n - pos) return;
+    fn(type, p + pos + header, std::size_t(len - header));
+    pos += std::size_t(len);
+  }
+}
+
+constexpr std::uint32_t box_type(const char (&t)[5]) {
+  return std::uint32_t(std::uint8_t(t[0])) << 24 | std::uint32_t(std::uint8_t(t[1])) << 16 |
+         std::uint32_t(std::uint8_t(t[2])) << 8 | std::uint8_t(t[3]);
+}
+
+// Channels a JP2 palette turns each index into, or 0 without a palette.
+// OpenJPEG makes them during decoding, after the header has been read.
+unsigned jp2_palette_channels(std::span<const std::uint8_t> data) {
+  unsigned channels = 0;
+  each_box(data.data(), data.size(), [&](std::uint32_t type, const std::uint8_t* body, std::size_t len) {
+    if (type != box_type("jp2h")) return;
+    each_box(body, len, [&](std::uint32_t sub, const std::uint8_t* b, std::size_t l) {
+      if (sub == box_type("pclr") && l >= 3) channels = std::max<unsigned>(channels, b[2]);
+    });
+  });
+  return channels;
+}
+
+// OpenJPEG builds a coding record for every tile and tile-component while it
+// reads the main header, before any size can be checked: about this many
+// bytes each (measured with OpenJPEG 2.5). A header of a few hundred bytes
+// can ask for 65535 tiles of hundreds of components.
+constexpr std::uint64_t kJpxTileRecord = 10 * 1024;
+constexpr std::uint64_t kJpxTileComponentRecord = 1100;
+
+struct JpxTiling {
+  std::uint64_t tiles = 0;
+  std::uint64_t components = 0;
+};
+
+// Tile and component counts from the SIZ segment of the codestream (inside
+// the jp2c box of a JP2 file), or nothing when there is no such segment to
+// read; OpenJPEG then reports what is wrong.
+std::optional<JpxTiling> jpx_tiling(std::span<const std::uint8_t> data, bool jp2) {
+  const std::uint8_t* cs = data.data();
+  std::size_t len = data.size();
+  if (jp2) {
+    cs = nullptr;
+    each_box(data.data(), data.size(), [&](std::uint32_t type, const std::uint8_t* body, std::size_t l) {
+      if (type == box_type("jp2c") && cs == nullptr) {
+        cs = body;
+        len = l;
+      }
+    });
+    if (cs == nullptr) return std::nullopt;
+  }
+  // SOC, then SIZ: Lsiz, Rsiz, Xsiz, Ysiz, XOsiz, YOsiz, XTsiz, YTsiz,
+  // XTOsiz, YTOsiz, Csiz.
+  if (len < 4 + 38 + 2 || cs[0] != 0xFF || cs[1] != 0x4F || cs[2] != 0xFF || cs[3] != 0x51) return std::nullopt;
+  const std::uint8_t* siz = cs + 6;
+  const std::uint64_t xsiz = be32(siz + 2), ysiz = be32(siz + 6);
+  const std::uint64_t xt = be32(siz + 18), yt = be32(siz + 22);
+  const std::uint64_t xto = be32(siz + 26), yto = be32(siz + 30);
+  const std::uint64_t csiz = std::uint64_t(siz[34]) << 8 | siz[35];
+  if (xt == 0 || yt == 0 || xto > xsiz || yto > ysiz) return std::nullopt;
+  JpxTiling t;
+  t.tiles = ((xsiz - xto + xt - 1) / xt) * ((ysiz - yto + yt - 1) / yt);
+  t.components = csiz;
+  return t;
+}
+
+struct OpjCodecFree {
+  void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
+};
+struct OpjStreamFree {
+  void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
+};
+struct OpjImageFree {
+  void operator()(opj_image_t* i) const { opj_image_destroy(i); }
+};
+
+std::string jpx_message(const JpxErrors& e, const char* fallback) {
+  return e.message[0] != '\0' ? std::string(e.message) : std::string(fallback);
+}
+
+inline std::uint8_t clamp_byte(std::int32_t v) { return std::uint8_t(std::clamp(v, 0, 255)); }
+
+// sYCC to RGB in 16.16 fixed point, on 8-bit values.
+void sycc_to_rgb(std::uint8_t* px) {
+  const std::int32_t y = px[0], cb = std::int32_t(px[1]) - 128, cr = std::int32_t(px[2]) - 128;
+  px[0] = clamp_byte(y + ((91881 * cr + 32768) >> 16));
+  px[1] = clamp_byte(y - ((22554 * cb + 46802 * cr + 32768) >> 16));
+  px[2] = clamp_byte(y + ((116130 * cb + 32768) >> 16));
+}
+
+// ---------------------------------------------------------------------------
+// JBIG2 through jbig2dec, with an allocator that keeps a running total.
+
+struct Jbig2Budget {
+  Jbig2Allocator base;
+  std::size_t used;
+  std::size_t limit;
+  bool refused;
+};
+
+// Each block carries its size in front, aligned for any type.
+constexpr std::size_t kBlockHeader = 16;
+
+void* jb_alloc(Jbig2Allocator* a, std::size_t size) {
+  auto* b = reinterpret_cast<Jbig2Budget*>(a);
+  if (size > b->limit - b->used) {
+    b->refused = true;
+    return nullptr;
+  }
+  void* p = std::malloc(size + kBlockHeader);
+  if (p == nullptr) return nullptr;
+  std::memcpy(p, &size, sizeof size);
+  b->used += size;
+  return static_cast<char*>(p) + kBlockHeader;
+}
+
+void jb_free(Jbig2Allocator* a, void* p) {
+  if (p == nullptr) return;
+  auto* b = reinterpret_cast<Jbig2Budget*>(a);
+  char* block = static_cast<char*>(p) - kBlockHeader;
+  std::size_t size;
+  std::memcpy(&size, block, sizeof size);
+  b->used -= size;
+  std::free(block);
+}
+
+void* jb_realloc(Jbig2Allocator* a, void* p, std::size_t size) {
+  if (p == nullptr) return jb_alloc(a, size);
+  auto* b = reinterpret_cast<Jbig2Budget*>(a);
+  char* block = static_cast<char*>(p) - kBlockHeader;
+  std::size_t old;
+  std::memcpy(&old, block, sizeof old);
+  if (size > old && size - old > b->limit - b->used) {
+    b->refused = true;
+    return nullptr;
+  }
+  void* grown = std::realloc(block, size + kBlockHeader);
+  if (grown == nullptr) return nullptr;
+  std::memcpy(grown, &size, sizeof size);
+  b->used = b->used - old + size;
+  return static_cast<char*>(grown) + kBlockHeader;
+}
+
+// jbig2dec's own handler would print; keep the first fatal message, or the
+// last warning when there is none.
+struct Jbig2Report {
+  char fatal[512];
+  char warning[512];
+};
+
+void jb_report(void* data, const char* msg, Jbig2Severity severity, uint32_t) {
+  auto* r = static_cast<Jbig2Report*>(data);
+  if (msg == nullptr) return;
+  if (severity == JBIG2_SEVERITY_FATAL) {
+    if (r->fatal[0] == '\0') std::snprintf(r->fatal, sizeof r->fatal, "%s", msg);
+  } else if (severity == JBIG2_SEVERITY_WARNING) {
+    std::snprintf(r->warning, sizeof r->warning, "%s", msg);
+  }
+}
+
+struct Jbig2CtxFree {
+  void operator()(Jbig2Ctx* c) const { jbig2_ctx_free(c); }
+};
+struct Jbig2GlobalFree {
+  void operator()(Jbig2GlobalCtx* g) const { jbig2_global_ctx_free(g); }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+std::expected<Image, std::string> decode_jpeg(std::span<const std::uint8_t> data, std::size_t max_bytes) {
+  Image img;
+  JpegErrors err;
+  JpegDecodeJob job{data.data(), data.size(), max_bytes, &img, 0, 0, 0, false, false};
+  if (!jpeg_decode_run(&job, &err)) {
+    if (job.too_large) return std::unexpected(too_large(job.width, job.height, job.components, max_bytes));
+    if (job.out_of_memory) return std::unexpected(std::string("out of memory"));
+    return std::unexpected(std::string(err.message[0] ? err.message : "decoding failed"));
+  }
+  return img;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(std::span<const std::uint8_t> samples,
+                                                                   std::uint16_t width, std::uint16_t height,
+                                                                   int components, int quality) {
+  if (components < 1 || components > 4) return std::unexpected(std::string("Colors must be 1 to 4"));
+  const std::uint64_t needed = std::uint64_t(width) * height * std::uint64_t(components);
+  if (samples.size() < needed) return std::unexpected(std::string("too few samples"));
+  JpegErrors err;
+  JpegSink sink{};
+  const JpegEncodeJob job{samples.data(), width, height, components, std::clamp(quality, 1, 100)};
+  const bool ok = jpeg_encode_run(&job, &sink, &err);
+  std::expected<std::vector<std::uint8_t>, std::string> result;
+  if (ok) {
+    std::vector<std::uint8_t> out;
+    if (allocate(out, sink.len, 0)) {
+      if (sink.len) std::memcpy(out.data(), sink.buf, sink.len);
+      result = std::move(out);
+    } else {
+      result = std::unexpected(std::string("out of memory"));
+    }
+  } else {
+    result = std::unexpected(std::string(err.message[0] ? err.message : "encoding failed"));
+  }
+  std::free(sink.buf);
+  return result;
+}
+
+std::expected<Image, std::string> decode_jpx(std::span<const std::uint8_t> data, std::size_t max_bytes) {
+  JpxErrors errs{};
+  const bool jp2 = data.size() >= sizeof kJp2Signature && std::memcmp(data.data(), kJp2Signature, 12) == 0;
+  if (auto t = jpx_tiling(data, jp2)) {
+    // Counts beyond 2^32 are refused whatever the records cost.
+    const bool huge = t->tiles > UINT32_MAX;
+    if (huge || t->tiles * kJpxTileRecord + t->tiles * t->components * kJpxTileComponentRecord > max_bytes)
+      return std::unexpected("image too large: " + std::to_string(t->tiles) + " tiles of " +
+                             std::to_string(t->components) + " components need more than the limit of " +
+                             std::to_string(max_bytes) + " bytes");
+  }
+  std::unique_ptr<opj_codec_t, OpjCodecFree> codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+  if (!codec) return std::unexpected(std::string("cannot create the decoder"));
+  opj_set_error_handler(codec.get(), jpx_error, &errs);
+  opj_set_warning_handler(codec.get(), jpx_quiet, nullptr);
+  opj_set_info_handler(codec.get(), jpx_quiet, nullptr);
+  // The default parameters resolve palettes; the flag that would leave
+  // indices as they are stays clear.
+  opj_dparameters_t params;
+  opj_set_default_decoder_parameters(&params);
+  if (!opj_setup_decoder(codec.get(), &params)) return std::unexpected(jpx_message(errs, "bad decoder setup"));
+
+  JpxSource src{data.data(), data.size(), 0};
+  std::unique_ptr<opj_stream_t, OpjStreamFree> stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
+  if (!stream) return std::unexpected(std::string("cannot create the input stream"));
+  opj_stream_set_user_data(stream.get(), &src, nullptr);
+  opj_stream_set_user_data_length(stream.get(), data.size());
+  opj_stream_set_read_function(stream.get(), jpx_read);
+  opj_stream_set_skip_function(stream.get(), jpx_skip);
+  opj_stream_set_seek_function(stream.get(), jpx_seek);
+
+  opj_image_t* raw = nullptr;
+  const bool header_ok = opj_read_header(stream.get(), codec.get(), &raw);
+  std::unique_ptr<opj_image_t, OpjImageFree> image(raw);
+  if (!header_ok || !image) return std::unexpected(jpx_message(errs, "cannot read the header"));
+  const std::uint64_t width = image->x1 > image->x0 ? image->x1 - image->x0 : 0;
+  const std::uint64_t height = image->y1 > image->y0 ? image->y1 - image->y0 : 0;
+  if (width == 0 || height == 0 || image->numcomps == 0) return std::unexpected(std::string("empty image"));
+  const std::uint64_t declared = std::max<std::uint64_t>(image->numcomps, jp2 ? jp2_palette_channels(data) : 0);
+  if (width * height > max_bytes || width * height * declared > max_bytes)
+    return std::unexpected(too_large(width, height, declared, max_bytes));
+
+  if (!opj_decode(codec.get(), stream.get(), image.get())) return std::unexpected(jpx_message(errs, "cannot decode"));
+  // A damaged end after complete image data is no reason to give the
+  // image up.
+  (void)opj_end_decompress(codec.get(), stream.get());
+
+  const std::uint32_t n = image->numcomps;
+  if (n == 0 || width * height * n > max_bytes) return std::unexpected(too_large(width, height, n, max_bytes));
+  for (std::uint32_t c = 0; c < n; ++c) {
+    const opj_image_comp_t& comp = image->comps[c];
+    if (comp.data == nullptr || comp.w == 0 || comp.h == 0 || comp.dx == 0 || comp.dy == 0)
+      return std::unexpected(std::string("component ") + std::to_string(c) + " has no data");
+  }
+  Image out;
+  if (!allocate(out.samples, std::size_t(width * height * n), 0)) return std::unexpected(std::string("out of memory"));
+  out.width = std::uint32_t(width);
+  out.height = std::uint32_t(height);
+  out.components = n;
+  std::vector<std::uint32_t> col_index;
+  for (std::uint32_t c = 0; c < n; ++c) {
+    const opj_image_comp_t& comp = image->comps[c];
+    const std::uint32_t prec = std::clamp<std::uint32_t>(comp.prec, 1, 31);
+    const std::int64_t maxv = (std::int64_t(1) << prec) - 1;
+    const std::int64_t offset = comp.sgnd ? std::int64_t(1) << (prec - 1) : 0;
+    // Which sample of the component covers each image column and row.
+    auto place = [](std::uint64_t origin, std::uint64_t i, std::uint32_t step, std::uint32_t comp_origin,
+                    std::uint32_t comp_len) {
+      const std::uint64_t p = (origin + i) / step;
+      const std::uint64_t rel = p > comp_origin ? p - comp_origin : 0;
+      return std::uint32_t(std::min<std::uint64_t>(rel, comp_len - 1));
+    };
+    col_index.resize(std::size_t(width));
+    for (std::uint64_t x = 0; x < width; ++x)
+      col_index[std::size_t(x)] = place(image->x0, x, comp.dx, comp.x0, comp.w);
+    for (std::uint64_t y = 0; y < height; ++y) {
+      const std::uint32_t cy = place(image->y0, y, comp.dy, comp.y0, comp.h);
+      const OPJ_INT32* src = comp.data + std::size_t(cy) * comp.w;
+      std::uint8_t* dst = out.samples.data() + std::size_t(y * width * n) + c;
+      for (std::uint64_t x = 0; x < width; ++x, dst += n) {
+        std::int64_t v = std::clamp<std::int64_t>(std::int64_t(src[col_index[std::size_t(x)]]) + offset, 0, maxv);
+        if (prec > 8)
+          v >>= (prec - 8);
+        else if (prec < 8)
+          v = (v * 255 + maxv / 2) / maxv;
+        *dst = std::uint8_t(v);
+      }
+    }
+  }
+  // Three components whose second is subsampled are luma and chroma even
+  // when the file does not say so.
+  const bool sycc = n >= 3 && (image->color_space == OPJ_CLRSPC_SYCC ||
+                               (image->color_space != OPJ_CLRSPC_SRGB && image->color_space != OPJ_CLRSPC_CMYK &&
+                                image->color_space != OPJ_CLRSPC_GRAY && n == 3 &&
+                                (image->comps[1].dx > 1 || image->comps[1].dy > 1)));
+  if (sycc)
+    for (std::size_t i = 0; i + n <= out.samples.size(); i += n) sycc_to_rgb(out.samples.data() + i);
+  return out;
+}
+
+std::expected<Bitmap, std::string> decode_jbig2(std::span<const std::uint8_t> data,
+                                                std::span<const std::uint8_t> globals, std::size_t max_bytes) {
+  Jbig2Budget budget{{jb_alloc, jb_free, jb_realloc}, 0, max_bytes, false};
+  Jbig2Report report{};
+  auto failure = [&](const char* fallback) {
+    if (budget.refused)
+      return std::string("image too large: decoding needs more than the limit of ") + std::to_string(max_bytes) +
+             " bytes";
+    if (report.fatal[0]) return std::string(report.fatal);
+    if (report.warning[0]) return std::string(report.warning);
+    return std::string(fallback);
+  };
+
+  std::unique_ptr<Jbig2GlobalCtx, Jbig2GlobalFree> global;
+  if (!globals.empty()) {
+    Jbig2Ctx* g = jbig2_ctx_new(&budget.base, JBIG2_OPTIONS_EMBEDDED, nullptr, jb_report, &report);
+    if (g == nullptr) return std::unexpected(failure("cannot create the decoder"));
+    if (jbig2_data_in(g, globals.data(), globals.size()) < 0) {
+      jbig2_ctx_free(g);
+      return std::unexpected(failure("cannot read the global segments"));
+    }
+    // The global context takes the context over and frees it.
+    global.reset(jbig2_make_global_ctx(g));
+  }
+  std::unique_ptr<Jbig2Ctx, Jbig2CtxFree> ctx(
+      jbig2_ctx_new(&budget.base, JBIG2_OPTIONS_EMBEDDED, global.get(), jb_report, &report));
+  if (!ctx) return std::unexpected(failure("cannot create the decoder"));
+  if (jbig2_data_in(ctx.get(), data.data(), data.size()) < 0) return std::unexpected(failure("cannot decode"));
+  // Embedded data has no end-of-page segment: the page is finished here.
+  if (jbig2_complete_page(ctx.get()) < 0) return std::unexpected(failure("cannot complete the page"));
+  Jbig2Image* page = jbig2_page_out(ctx.get());
+  if (page == nullptr) return std::unexpected(failure("the data holds no page"));
+
+  Bitmap out;
+  std::string error;
+  const std::uint64_t w = page->width, h = page->height;
+  const std::uint64_t stride = (w + 7) / 8;
+  if (w > 0 && h > 0) {
+    if (stride * h > max_bytes) {
+      error = too_large(w, h, 1, max_bytes);
+    } else if (page->stride < stride || page->data == nullptr) {
+      error = "malformed page image";
+    } else if (!allocate(out.rows, std::size_t(stride * h), 0xFF)) {
+      error = "out of memory";
+    } else {
+      // jbig2dec sets a bit for black; here black is 0 and the bits after
+      // the last pixel are 1.
+      const std::uint8_t pad = (w % 8) ? std::uint8_t(0xFF >> (w % 8)) : 0;
+      for (std::uint64_t y = 0; y < h; ++y) {
+        const std::uint8_t* src = page->data + std::size_t(y) * page->stride;
+        std::uint8_t* dst = out.rows.data() + std::size_t(y * stride);
+        for (std::uint64_t i = 0; i < stride; ++i) dst[i] = std::uint8_t(~src[i]);
+        dst[stride - 1] |= pad;
+      }
+      out.width = std::uint32_t(w);
+      out.height = std::uint32_t(h);
+    }
+  }
+  jbig2_release_page(ctx.get(), page);
+  if (!error.empty()) return std::unexpected(std::move(error));
+  return out;
+}
+
+}  // namespace image_codecs
+}  // namespace vorn_codecs

@@ -1,0 +1,129 @@
+#pragma once
+// Affine matrices and paths: the bottom layer shared by every producer of
+// outlines (font readers, path operators, the PDF reader) and by devices.
+//
+// Every number produced here is rounded to ten decimal places, like the path
+// coordinates, glyph origins and font matrices made elsewhere, so that results
+// agree to the last bit whichever road computed them.
+
+#include <cmath>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "common/numeric.h"
+
+namespace vorn_geometry {
+
+// [a b c d tx ty]: (x, y) maps to (a·x + c·y + tx, b·x + d·y + ty).
+struct Matrix {
+  double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+
+  static constexpr Matrix identity() { return Matrix{}; }
+
+  // Maps a point first through `o`, then through this matrix (o × this in
+  // PostScript notation). Sums are formed left to right, then rounded.
+  Matrix multiply(const Matrix& o) const {
+    using vorn_common::round10;
+    Matrix r;
+    r.a = round10(c * o.b + a * o.a);
+    r.b = round10(d * o.b + b * o.a);
+    r.c = round10(c * o.d + a * o.c);
+    r.d = round10(d * o.d + b * o.c);
+    r.tx = round10((c * o.ty + a * o.tx) + tx);
+    r.ty = round10((d * o.ty + b * o.tx) + ty);
+    return r;
+  }
+
+  // Nothing when |det| < 1e-20; a NaN determinant inverts to NaN entries.
+  std::optional<Matrix> invert() const {
+    using vorn_common::round10;
+    const double det = a * d - b * c;
+    if (std::fabs(det) < 1e-20) return std::nullopt;
+    const double r = 1.0 / det;
+    Matrix m;
+    m.a = round10(d * r);
+    m.b = round10((-b) * r);
+    m.c = round10((-c) * r);
+    m.d = round10(a * r);
+    m.tx = round10((c * ty - d * tx) * r);
+    m.ty = round10((b * tx - a * ty) * r);
+    return m;
+  }
+
+  // Unrounded point mapping, for callers that round themselves or not at all.
+  void apply(double x, double y, double& ox, double& oy) const {
+    ox = (a * x) + (c * y) + tx;
+    oy = (b * x) + (d * y) + ty;
+  }
+
+  bool operator==(const Matrix&) const = default;
+};
+
+struct MoveTo {
+  double x, y;
+  bool operator==(const MoveTo&) const = default;
+};
+struct LineTo {
+  double x, y;
+  bool operator==(const LineTo&) const = default;
+};
+struct CurveTo {
+  double x1, y1, x2, y2, x3, y3;
+  bool operator==(const CurveTo&) const = default;
+};
+struct ClosePath {
+  bool operator==(const ClosePath&) const = default;
+};
+
+// Alternative index = segment kind number (0 MoveTo .. 3 ClosePath).
+using PathSegment = std::variant<MoveTo, LineTo, CurveTo, ClosePath>;
+
+// An ordered vector of segments and nothing else; no structural invariant
+// (a path may start without a MoveTo), consumers decide what that means.
+struct PsPath : std::vector<PathSegment> {
+  using std::vector<PathSegment>::vector;
+
+  PsPath transform(const Matrix& m) const {
+    using vorn_common::round10;
+    PsPath out;
+    out.reserve(size());
+    auto map = [&m](double x, double y, double& ox, double& oy) {
+      ox = round10(((m.a * x) + (m.c * y)) + m.tx);
+      oy = round10(((m.b * x) + (m.d * y)) + m.ty);
+    };
+    for (const PathSegment& s : *this) {
+      switch (s.index()) {
+        case 0: {
+          const auto& p = std::get<MoveTo>(s);
+          MoveTo q;
+          map(p.x, p.y, q.x, q.y);
+          out.emplace_back(q);
+          break;
+        }
+        case 1: {
+          const auto& p = std::get<LineTo>(s);
+          LineTo q;
+          map(p.x, p.y, q.x, q.y);
+          out.emplace_back(q);
+          break;
+        }
+        case 2: {
+          const auto& p = std::get<CurveTo>(s);
+          CurveTo q;
+          map(p.x1, p.y1, q.x1, q.y1);
+          map(p.x2, p.y2, q.x2, q.y2);
+          map(p.x3, p.y3, q.x3, q.y3);
+          out.emplace_back(q);
+          break;
+        }
+        default:
+          out.emplace_back(ClosePath{});
+          break;
+      }
+    }
+    return out;
+  }
+};
+
+}  // namespace vorn_geometry

@@ -1,0 +1,90 @@
+#include "graphics/paint_records.h"
+
+#include <algorithm>
+
+#include "common/numeric.h"
+
+namespace vorn_graphics {
+
+namespace {
+// Cell index along one axis: truncation toward zero (negative and NaN give 0,
+// huge values saturate), then at most n - 2.
+std::uint32_t cell_index(float p, std::uint32_t n) {
+  std::uint32_t i = vorn_common::sat_cast<std::uint32_t>(p);
+  const std::uint32_t last = n >= 2 ? n - 2 : 0;
+  return std::min(i, last);
+}
+}  // namespace
+
+void TintLookupTable::lookup_1d(float t, float out[4]) const {
+  const std::uint32_t n = grid_points;
+  const std::uint32_t m = std::min<std::uint32_t>(outputs, 4);
+  if (m == 0) return;
+  if (n < 2) {  // not a valid grid; answer the first grid point
+    for (std::uint32_t k = 0; k < m; ++k) out[k] = k < samples.size() ? samples[k] : 0.0f;
+    return;
+  }
+  const float p = t * static_cast<float>(n - 1);
+  const std::uint32_t i = cell_index(p, n);
+  const float f = p - static_cast<float>(i);
+  const std::size_t lo = static_cast<std::size_t>(i) * m;
+  const std::size_t hi = static_cast<std::size_t>(i + 1) * m;
+  for (std::uint32_t k = 0; k < m; ++k) {
+    const float s0 = lo + k < samples.size() ? samples[lo + k] : 0.0f;
+    const float s1 = hi + k < samples.size() ? samples[hi + k] : 0.0f;
+    out[k] = s0 * (1.0f - f) + s1 * f;
+  }
+}
+
+void TintLookupTable::lookup_nd(std::span<const float> in, std::span<float> out) const {
+  const std::uint32_t axes = std::min<std::uint32_t>(inputs, 8);
+  const std::uint32_t n = grid_points;
+  const std::size_t m = std::min<std::size_t>(outputs, out.size());
+  std::uint32_t idx[8];
+  float frac[8];
+  if (n < 2) {
+    for (std::size_t k = 0; k < m; ++k) out[k] = k < samples.size() ? samples[k] : 0.0f;
+    return;
+  }
+  for (std::uint32_t a = 0; a < axes; ++a) {
+    const float v = a < in.size() ? in[a] : 0.0f;
+    const float p = v * static_cast<float>(n - 1);
+    idx[a] = cell_index(p, n);
+    frac[a] = p - static_cast<float>(idx[a]);
+  }
+  for (std::size_t k = 0; k < m; ++k) out[k] = 0.0f;
+  const std::uint32_t corners = 1u << axes;
+  for (std::uint32_t c = 0; c < corners; ++c) {
+    float weight = 1.0f;
+    std::size_t g = 0;
+    for (std::uint32_t a = 0; a < axes; ++a) {
+      const bool up = (c >> a) & 1u;
+      weight *= up ? frac[a] : 1.0f - frac[a];
+      g = g * n + idx[a] + (up ? 1 : 0);
+    }
+    for (std::size_t k = 0; k < m; ++k) {
+      const std::size_t si = g * outputs + k;
+      if (si < samples.size()) out[k] += weight * samples[si];
+    }
+  }
+}
+
+bool TransferState::has_functions() const {
+  if (single) return true;
+  if (per_component) {
+    for (const auto& f : *per_component)
+      if (f) return true;
+  }
+  return false;
+}
+
+std::uint8_t cmyk_channel_for_name(std::string_view name) {
+  if (name == "Cyan") return kChanCyan;
+  if (name == "Magenta") return kChanMagenta;
+  if (name == "Yellow") return kChanYellow;
+  if (name == "Black") return kChanBlack;
+  if (name == "All") return kChanAll;
+  return 0;
+}
+
+}  // namespace vorn_graphics

@@ -1,0 +1,233 @@
+#include "ops/device/page_cycle_ops.h"
+
+#include <cstdio>
+#include <limits>
+
+#include "core/device.h"
+#include "ops/graphics/matrix_ops.h"
+#include "ops/op_support.h"
+#include "ops/device/page_device_ops.h"
+
+namespace vorn_ops::page_cycle_ops {
+
+namespace pdo = vorn_ops::page_device_ops;
+using vorn_graphics::DisplayList;
+
+namespace {
+
+// EndPage's reason codes.
+constexpr std::int32_t kReasonShowpage = 0;
+constexpr std::int32_t kReasonCopypage = 1;
+
+// On standard error, not the interpreter's text output.
+void page_message(Context& ctx, std::string_view text) {
+  const auto& err = ctx.files.std_streams().err;
+  if (!err) return;
+  (void)err->write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  (void)err->flush();
+}
+
+void page_report_device_error(Context& ctx, std::string_view op, const vorn_core::DeviceResult& r) {
+  if (r) return;
+  std::string line(op);
+  line += " error: ";
+  line += r.error();
+  line += '\n';
+  page_message(ctx, line);
+}
+
+// A device without pixels shows nothing; such a page is handed to nobody.
+bool device_shows_pages(const Context& ctx) {
+  if (!ctx.device) return false;
+  const auto [w, h] = ctx.device->page_size();
+  return w != 0 && h != 0;
+}
+
+// Hands the device the page under the name. showpage moves the list out;
+// copypage hands over a copy and keeps the list.
+void page_hand_over(Context& ctx, std::string_view op, const std::string& name, bool keep) {
+  if (!device_shows_pages(ctx)) {
+    if (!keep) ctx.display_list.clear();
+    return;
+  }
+  std::optional<DisplayList> kept;
+  if (keep) kept = ctx.display_list;
+  DisplayList page = ctx.take_display_list();
+  if (kept) ctx.display_list = std::move(*kept);
+  page_report_device_error(ctx, op, ctx.device->replay_and_show(std::move(page), name));
+}
+
+// showpage and copypage with an EndPage procedure: EndPage runs with the
+// page count and the reason, then the continuation.
+Status page_schedule_end_page(Context& ctx, const PsObject& end_page, std::int32_t reason, std::string_view continuation,
+                         bool warn_missing) {
+  const std::int32_t count = pdo::get_pd_int(ctx, "PageCount").value_or(0);
+  if (!ctx.op_stack.push(PsObject::integer(count))) return kStackOverflow;
+  if (!ctx.op_stack.push(PsObject::integer(reason))) return kStackOverflow;
+  std::optional<PsObject> cont;
+  if (const auto name = ctx.names.find(continuation)) cont = ctx.dict_load(*name);
+  if (cont) {
+    if (!ctx.exec_stack.push(*cont)) return kStackOverflow;
+  } else if (warn_missing) {
+    page_message(ctx, "Warning: .showpage_continue not found in dict stack\n");
+  }
+  if (!ctx.exec_stack.push(end_page)) return kStackOverflow;
+  return kStatusOk;
+}
+
+// The continuations' common start: EndPage's answer (only false withholds
+// the page), the new page count stored in the page device, and whether the
+// page selection takes it.
+struct PageCycleVerdict {
+  bool transmit = true;
+  std::int32_t number = 1;
+  bool selected = true;
+};
+
+std::optional<PageCycleVerdict> page_count_verdict(Context& ctx) {
+  if (ctx.op_stack.empty()) return std::nullopt;
+  const PsObject answer = ctx.op_stack.pop();
+  pdo::sync_device(ctx);
+  PageCycleVerdict v;
+  v.transmit = !(answer.is(ObjType::Boolean) && !answer.as_bool());
+  if (const auto count = pdo::get_pd_int(ctx, "PageCount"))
+    v.number = *count == std::numeric_limits<std::int32_t>::max() ? *count : *count + 1;
+  if (ctx.gstate.page_device) {
+    const EntityId pd = *ctx.gstate.page_device;
+    if (ctx.cow_check_dict(pd))
+      ctx.dicts.put(pd, ctx.names.intern(std::string_view("PageCount")), PsObject::integer(v.number));
+  }
+  v.selected = !ctx.page_filter || ctx.page_filter->contains(v.number);
+  return v;
+}
+
+}  // namespace
+
+std::string page_output_name(const std::optional<std::string>& job_name, std::int64_t n) {
+  std::string stem = "output";
+  if (job_name) {
+    const std::size_t dot = job_name->rfind('.');
+    stem = dot == std::string::npos ? *job_name : job_name->substr(0, dot);
+  }
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "-%04lld.png", static_cast<long long>(n));
+  return stem + digits;
+}
+
+Status op_showpage(Context& ctx) {
+  if (!ctx.group_frames.empty()) return kRangeCheck;
+  pdo::sync_device(ctx);
+  if (pdo::pd_is_null_device(ctx)) return kStatusOk;
+  if (const auto end_page = pdo::pd_procedure(ctx, "EndPage"))
+    return page_schedule_end_page(ctx, *end_page, kReasonShowpage, ".showpage_continue", true);
+
+  // Plain road: no count, no page selection, no BeginPage.
+  if (ctx.device) {
+    if (ctx.job_name) {
+      page_hand_over(ctx, "showpage", *ctx.job_name, false);
+    } else {
+      vorn_core::device::replay_to_device(ctx.display_list, *ctx.device);
+      ctx.display_list.clear();
+    }
+    ctx.device->erase_page();
+  } else {
+    ctx.display_list.clear();
+  }
+  const vorn_geometry::Matrix old_default = pdo::reset_graphics_state(ctx);
+  if (ctx.gstate.page_device) {
+    matrix_ops::init_matrix(ctx);
+  } else {
+    ctx.gstate.ctm = old_default;
+    ctx.gstate.default_matrix = old_default;
+  }
+  if (ctx.device) ctx.device->init_clip();
+  return kStatusOk;
+}
+
+Status op_showpage_continue(Context& ctx) {
+  const auto verdict = page_count_verdict(ctx);
+  if (!verdict) return kStackUnderflow;
+  ctx.pages_shown = static_cast<std::uint32_t>(verdict->number);
+  if (verdict->transmit && verdict->selected) {
+    if (ctx.device) page_hand_over(ctx, "showpage", page_output_name(ctx.job_name, verdict->number), false);
+    else (void)ctx.take_display_list();
+  } else {
+    ctx.display_list.clear();
+  }
+  if (ctx.device) ctx.device->erase_page();
+
+  const vorn_geometry::Matrix old_default = pdo::reset_graphics_state(ctx);
+  vorn_core::GraphicsState& gs = ctx.gstate;
+  if (!gs.page_device || pdo::pd_is_null_device(ctx)) {
+    gs.ctm = old_default;
+    gs.default_matrix = old_default;
+  } else if (const auto m = pdo::device_matrix(ctx)) {
+    gs.ctm = *m;
+    gs.default_matrix = *m;
+  }
+  if (ctx.device) ctx.device->init_clip();
+
+  if (const auto begin_page = pdo::pd_procedure(ctx, "BeginPage")) {
+    if (!ctx.op_stack.push(PsObject::integer(pdo::get_pd_int(ctx, "PageCount").value_or(0)))) return kStackOverflow;
+    if (!ctx.exec_stack.push(*begin_page)) return kStackOverflow;
+  }
+  return kStatusOk;
+}
+
+Status op_copypage(Context& ctx) {
+  if (!ctx.group_frames.empty()) return kRangeCheck;
+  pdo::sync_device(ctx);
+  if (pdo::pd_is_null_device(ctx)) return kStatusOk;
+  if (const auto end_page = pdo::pd_procedure(ctx, "EndPage"))
+    return page_schedule_end_page(ctx, *end_page, kReasonCopypage, ".copypage_continue", false);
+  // Plain road: the page is shown and kept; nothing is erased or reset.
+  if (ctx.device) {
+    if (ctx.job_name) page_hand_over(ctx, "copypage", *ctx.job_name, true);
+    else vorn_core::device::replay_to_device(ctx.display_list, *ctx.device);
+  }
+  return kStatusOk;
+}
+
+Status op_copypage_continue(Context& ctx) {
+  const auto verdict = page_count_verdict(ctx);
+  if (!verdict) return kStackUnderflow;
+  if (verdict->transmit && verdict->selected && ctx.device)
+    page_hand_over(ctx, "copypage", page_output_name(ctx.job_name, verdict->number), true);
+  return kStatusOk;
+}
+
+Status op_flushpage(Context& ctx) {
+  pdo::sync_device(ctx);
+  if (pdo::pd_is_null_device(ctx)) return kStatusOk;
+  if (ctx.page_sender) {
+    vorn_core::PageTuple page;
+    if (ctx.device) {
+      std::tie(page.width, page.height) = ctx.device->page_size();
+    } else {
+      page.width = ctx.page_width_px;
+      page.height = ctx.page_height_px;
+    }
+    // A page without pixels would read as a job boundary.
+    if (page.width == 0 || page.height == 0) return kStatusOk;
+    page.list = ctx.display_list;
+    page.dpi = ctx.current_page_dpi();
+    (void)ctx.page_sender->send(std::move(page));  // a viewer that has gone is ignored
+  } else if (ctx.device) {
+    vorn_core::device::replay_to_device(ctx.display_list, *ctx.device);
+  }
+  return kStatusOk;
+}
+
+namespace {
+constexpr OpDef kPageCycleDefinitions[] = {
+    {"showpage", op_showpage},
+    {"copypage", op_copypage},
+    {"flushpage", op_flushpage},
+    {".showpage_continue", op_showpage_continue},
+    {".copypage_continue", op_copypage_continue},
+};
+}  // namespace
+
+std::span<const OpDef> definitions() { return kPageCycleDefinitions; }
+
+}  // namespace vorn_ops::page_cycle_ops

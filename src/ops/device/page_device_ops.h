@@ -1,0 +1,104 @@
+#pragma once
+// The page device: the page-device dictionary in the graphics state and the
+// output device in the Context, setpagedevice, currentpagedevice and
+// nulldevice, and the small readers and writers of page-device entries that
+// the page cycle, initmatrix, clippath and stroke use.
+//
+// The Context holds one device, outside the graphics state, yet grestore,
+// setgstate and restore bring back earlier page-device dictionaries (think
+// of 'gsave nulldevice ... grestore', the usual way to measure text). So
+// every installed device is recorded with the dictionary it was made for;
+// a device that is replaced while a saved state still holds its dictionary
+// is parked, and `sync_device` puts it back when that dictionary is current
+// again. Whoever replaces the whole graphics state calls `sync_device`; the
+// page operators call it too before they use the device.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "core/error.h"
+#include "core/object.h"
+#include "geometry/geometry.h"
+#include "ops/op_def.h"
+
+namespace vorn_core {
+class OutputDevice;
+}
+
+namespace vorn_ops::page_device_ops {
+
+// Largest page a device is made for: each side at most kMaxPageSide pixels
+// and at most kMaxPagePixels pixels in all (1 GiB as 8-bit RGBA). Sizes come
+// from documents (PageSize) and the command line (resolution); past these
+// setpagedevice answers limitcheck instead of asking for a device.
+inline constexpr std::uint32_t kMaxPageSide = 65536;
+inline constexpr std::uint64_t kMaxPagePixels = std::uint64_t{1} << 28;
+
+// Devices kept aside for saved states at most; past it the oldest goes and
+// a later sync_device makes a new device of the same size instead.
+inline constexpr std::size_t kMaxParkedDevices = 4;
+
+// round(side × resolution / 72) for both sides, clamped to 0..4294967295
+// (NaN gives 0), rounding halves away from zero.
+std::pair<std::uint32_t, std::uint32_t> pixel_size(double width_pt, double height_pt, double xres, double yres);
+// Whether a device of that size may be made (zero sides are allowed: such a
+// page shows nothing).
+bool page_size_allowed(std::uint32_t width, std::uint32_t height);
+
+// ---- Entries of the current page device ----
+
+// An Integer entry (nothing without a page device or when the key was never
+// interned).
+std::optional<std::int32_t> get_pd_int(const Context& ctx, std::string_view key);
+// The first two numbers of an Array entry of at least two elements.
+std::optional<std::pair<double, double>> get_pd_f64_pair(const Context& ctx, std::string_view key);
+// Stores an array of reals (current VM) under the key; nothing without a
+// page device.
+void set_pd_array(Context& ctx, std::string_view key, std::span<const double> values);
+// Whether the page device has ".NullDevice" true.
+bool pd_is_null_device(const Context& ctx);
+// A procedure entry: an executable Array of length > 0.
+std::optional<vorn_core::PsObject> pd_procedure(const Context& ctx, std::string_view key);
+
+// Every entry of the source into the destination, without checks.
+void copy_dict(Context& ctx, vorn_core::EntityId source, vorn_core::EntityId destination);
+// Like copy_dict with the copy-on-write step, leaving out HWResolution
+// unless the driver is setting up the device.
+void merge_request_dict(Context& ctx, vorn_core::EntityId request, vorn_core::EntityId destination);
+
+// ---- Graphics state ----
+
+// The page device's matrix [xres/72 0 0 -yres/72 0 H] with H the page height
+// in whole pixels, when PageSize and HWResolution are both readable.
+std::optional<vorn_geometry::Matrix> device_matrix(const Context& ctx);
+
+// Replaces the graphics state by a fresh one that keeps the page device and
+// the current font; answers the default matrix the old state had.
+vorn_geometry::Matrix reset_graphics_state(Context& ctx);
+
+// ---- The device ----
+
+// Installs the device (null: none) for the current page-device dictionary.
+// The device it replaces is parked when a saved state (gsave stack, save
+// levels, gstate objects) still holds the dictionary it belongs to, and
+// released otherwise; a released device is not finished.
+void install_device(Context& ctx, std::unique_ptr<vorn_core::OutputDevice> device);
+// Brings the device in line with the current page-device dictionary: its
+// parked device comes back; for a dictionary without one, a null page
+// device gets a null device and a full one a new device from the factory.
+// Nothing happens without a page device or when the device already
+// belongs to it. Cheap when nothing changed.
+void sync_device(Context& ctx);
+
+Status op_setpagedevice(Context& ctx);
+Status op_currentpagedevice(Context& ctx);
+Status op_nulldevice(Context& ctx);
+
+std::span<const OpDef> definitions();
+
+}  // namespace vorn_ops::page_device_ops

@@ -1,0 +1,343 @@
+#include "ops/graphics/paint_ops.h"
+
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "common/numeric.h"
+#include "graphics/display_list.h"
+#include "ops/graphics/graphics_state_ops.h"
+#include "ops/op_support.h"
+#include "ops/graphics/path_query_ops.h"
+
+namespace vorn_ops::paint_ops {
+
+using vorn_common::round10;
+using vorn_core::ColorSpace;
+using vorn_core::GraphicsState;
+using vorn_geometry::ClosePath;
+using vorn_geometry::CurveTo;
+using vorn_geometry::LineTo;
+using vorn_geometry::Matrix;
+using vorn_geometry::MoveTo;
+using vorn_geometry::PathSegment;
+using vorn_geometry::PsPath;
+using vorn_graphics::DisplayElement;
+using vorn_graphics::FillParams;
+using vorn_graphics::Matrix6;
+using vorn_graphics::SpotColor;
+using vorn_graphics::StrokeParams;
+
+namespace {
+
+Matrix6 paint_matrix6(const Matrix& m) { return {m.a, m.b, m.c, m.d, m.tx, m.ty}; }
+
+// The scale of line widths and dashes on the device-space road.
+double paint_width_scale(const Matrix& m) { return std::sqrt(m.a * m.a + m.b * m.b); }
+
+std::string paint_name_text(const vorn_graphics::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+std::uint8_t paint_alternate_family(const ColorSpace& alt) {
+  if (std::holds_alternative<ColorSpace::DeviceGray>(alt.v)) return 0;
+  if (std::holds_alternative<ColorSpace::DeviceRGB>(alt.v)) return 1;
+  return 2;
+}
+
+// The path of a device-space path mapped back through the rounded inverse
+// of the CTM, each coordinate rounded.
+PsPath paint_path_to_user(const PsPath& path, const Matrix& m) {
+  const double det = m.a * m.d - m.b * m.c;
+  const double k = 1.0 / det;
+  Matrix inv;
+  inv.a = round10(m.d * k);
+  inv.b = round10(-m.b * k);
+  inv.c = round10(-m.c * k);
+  inv.d = round10(m.a * k);
+  inv.tx = round10((m.c * m.ty - m.d * m.tx) * k);
+  inv.ty = round10((m.b * m.tx - m.a * m.ty) * k);
+  return path.transform(inv);
+}
+
+// A stroke's width, dash and matrix on one of the two roads, from the
+// line state of the graphics state.
+void paint_set_stroke_geometry(StrokeParams& p, const GraphicsState& gs, bool user_space) {
+  if (user_space) {
+    p.ctm = paint_matrix6(gs.ctm);
+    p.line_width = gs.line_width;
+    p.dash = gs.dash_array;
+    p.dash_phase = gs.dash_offset;
+    return;
+  }
+  const double s = paint_width_scale(gs.ctm);
+  p.ctm = vorn_graphics::kIdentity6;
+  p.line_width = gs.line_width * s;
+  p.dash.reserve(gs.dash_array.size());
+  for (double d : gs.dash_array) p.dash.push_back(d * s);
+  p.dash_phase = gs.dash_offset * s;
+}
+
+bool paint_stroke_in_user_space(const Matrix& m) { return ctm_is_anisotropic(m) && ctm_is_invertible_for_stroke(m); }
+
+Status paint_fill_current_path(Context& ctx, std::uint8_t rule) {
+  PsPath closed = close_subpaths(ctx.gstate.path.get());
+  ctx.gstate.path.clear();
+  ctx.gstate.current_point.reset();
+  return push_fill_element(ctx, std::move(closed), rule);
+}
+
+// The operator-side road: the outline of the stroke, filled. A line
+// thinner than a device pixel (but not a zero-width line) is outlined one
+// pixel wide.
+Status paint_stroke_by_outline(Context& ctx) {
+  const double w = ctx.gstate.line_width;
+  const double s = paint_width_scale(ctx.gstate.ctm);
+  const double device_width = w * s;
+  if (device_width < 1.0 && device_width > 1e-12) ctx.gstate.line_width = 1.0 / s;
+  const Status st = path_query_ops::op_strokepath(ctx);
+  ctx.gstate.line_width = w;
+  if (st != kStatusOk) return st;
+  return paint_fill_current_path(ctx, vorn_graphics::kNonZero);
+}
+
+}  // namespace
+
+void append_element(Context& ctx, DisplayElement&& element) {
+  graphics_state_ops::current_display_list(ctx).push(std::move(element));
+}
+
+PsPath close_subpaths(const PsPath& path) {
+  PsPath out;
+  out.reserve(path.size() + 1);
+  bool open = false;
+  for (const PathSegment& s : path) {
+    switch (s.index()) {
+      case 0:
+        if (open) out.emplace_back(ClosePath{});
+        open = true;
+        break;
+      case 3:
+        open = false;
+        break;
+      default:
+        break;
+    }
+    out.push_back(s);
+  }
+  if (open) out.emplace_back(ClosePath{});
+  return out;
+}
+
+std::optional<SpotColor> capture_spot_color(const Context& ctx) {
+  const GraphicsState& gs = ctx.gstate;
+  if (!gs.color_components || !gs.tint_table) return std::nullopt;
+  SpotColor spot;
+  if (const auto* sep = std::get_if<ColorSpace::Separation>(&gs.color_space.v)) {
+    spot.space.names = paint_name_text(sep->name);
+    spot.space.alternate = paint_alternate_family(*sep->alternate);
+  } else if (const auto* dn = std::get_if<ColorSpace::DeviceN>(&gs.color_space.v)) {
+    std::vector<std::string> names;
+    names.reserve(dn->names.size());
+    for (const auto& n : dn->names) names.push_back(paint_name_text(n));
+    spot.space.names = std::move(names);
+    spot.space.alternate = paint_alternate_family(*dn->alternate);
+  } else {
+    return std::nullopt;
+  }
+  spot.tints = *gs.color_components;
+  spot.space.tint = gs.tint_table;
+  return spot;
+}
+
+FillParams fill_params(const Context& ctx, std::uint8_t rule) {
+  const GraphicsState& gs = ctx.gstate;
+  FillParams p;
+  p.color = gs.color;
+  p.transfer = gs.transfer;
+  p.halftone = gs.halftone;
+  p.spot = capture_spot_color(ctx);
+  p.ctm = vorn_graphics::kIdentity6;
+  p.bg_ucr = gs.bg_ucr;
+  p.alpha = gs.fill_opacity;
+  p.overprint_mode = 0;
+  p.fill_rule = rule;
+  p.overprint = gs.overprint;
+  p.alpha_is_shape = gs.alpha_is_shape;
+  p.rendering_intent = gs.rendering_intent;
+  p.blend_mode = gs.blend_mode;
+  return p;
+}
+
+StrokeParams stroke_params(const Context& ctx) {
+  const GraphicsState& gs = ctx.gstate;
+  StrokeParams p;
+  p.color = gs.color;
+  p.transfer = gs.transfer;
+  p.halftone = gs.halftone;
+  p.spot = capture_spot_color(ctx);
+  p.bg_ucr = gs.bg_ucr;
+  p.miter_limit = gs.miter_limit;
+  p.alpha = gs.stroke_opacity;
+  p.overprint_mode = 0;
+  p.stroke_adjust = gs.stroke_adjust;
+  p.overprint = gs.overprint;
+  p.alpha_is_shape = gs.alpha_is_shape;
+  p.line_cap = gs.line_cap;
+  p.line_join = gs.line_join;
+  p.rendering_intent = gs.rendering_intent;
+  p.blend_mode = gs.blend_mode;
+  return p;
+}
+
+Status push_fill_element(Context& ctx, PsPath path, std::uint8_t rule) {
+  const GraphicsState& gs = ctx.gstate;
+  if (gs.pattern && *gs.pattern < ctx.patterns.size()) {
+    const vorn_core::PatternData& pat = ctx.patterns[*gs.pattern];
+    vorn_graphics::PatternFillParams p;
+    p.color = gs.pattern_color;
+    p.path = std::move(path);
+    p.cell = pat.cell;
+    p.matrix = pat.matrix;
+    p.bbox = pat.bbox;
+    p.x_step = pat.x_step;
+    p.y_step = pat.y_step;
+    p.paint_type = pat.paint_type;
+    p.pattern_id = *gs.pattern;
+    p.fill_rule = rule;
+    append_element(ctx, DisplayElement{DisplayElement::PatternFill{std::move(p)}});
+    return kStatusOk;
+  }
+  append_element(ctx, DisplayElement{DisplayElement::Fill{fill_params(ctx, rule), std::move(path)}});
+  return kStatusOk;
+}
+
+std::expected<std::vector<UserRect>, PsError> extract_rects(Context& ctx) {
+  Stack& st = ctx.op_stack;
+  if (st.empty()) return std::unexpected(PsError::StackUnderflow);
+  const PsObject top = st.peek();
+  std::vector<UserRect> rects;
+  if (top.is(ObjType::Array) || top.is(ObjType::PackedArray)) {
+    if (!top.readable()) return std::unexpected(PsError::InvalidAccess);
+    const auto elems = ctx.arrays.view(top);
+    if (elems.empty() || elems.size() % 4 != 0) return std::unexpected(PsError::RangeCheck);
+    for (const PsObject& e : elems)
+      if (!e.is_number()) return std::unexpected(PsError::TypeCheck);
+    rects.reserve(elems.size() / 4);
+    for (std::size_t i = 0; i < elems.size(); i += 4)
+      rects.push_back({elems[i].number(), elems[i + 1].number(), elems[i + 2].number(), elems[i + 3].number()});
+    st.pop_n(1);
+    return rects;
+  }
+  if (st.size() < 4) return std::unexpected(PsError::StackUnderflow);
+  for (std::size_t d = 0; d < 4; ++d)
+    if (!st.peek(d).is_number()) return std::unexpected(PsError::TypeCheck);
+  rects.push_back({st.peek(3).number(), st.peek(2).number(), st.peek(1).number(), st.peek(0).number()});
+  st.pop_n(4);
+  return rects;
+}
+
+PsPath build_rect_path_device(const Matrix& ctm, std::span<const UserRect> rects) {
+  PsPath out;
+  out.reserve(rects.size() * 5);
+  auto dev = [&ctm](double x, double y, double& ox, double& oy) {
+    ox = round10((ctm.a * x + ctm.c * y) + ctm.tx);
+    oy = round10((ctm.b * x + ctm.d * y) + ctm.ty);
+  };
+  for (const UserRect& r : rects) {
+    MoveTo m;
+    LineTo l1, l2, l3;
+    dev(r.x, r.y, m.x, m.y);
+    dev(r.x + r.width, r.y, l1.x, l1.y);
+    dev(r.x + r.width, r.y + r.height, l2.x, l2.y);
+    dev(r.x, r.y + r.height, l3.x, l3.y);
+    out.emplace_back(m);
+    out.emplace_back(l1);
+    out.emplace_back(l2);
+    out.emplace_back(l3);
+    out.emplace_back(ClosePath{});
+  }
+  return out;
+}
+
+bool ctm_is_anisotropic(const Matrix& m) {
+  const double p = m.a * m.a + m.b * m.b;
+  const double q = m.c * m.c + m.d * m.d;
+  const double r = m.a * m.c + m.b * m.d;
+  const double t = p + q;
+  const double u = std::sqrt(4.0 * r * r + (p - q) * (p - q));
+  const double s1 = std::sqrt(std::max((t + u) / 2.0, 0.0));
+  const double s2 = std::sqrt(std::max((t - u) / 2.0, 0.0));
+  return s2 > 1e-10 && s1 / s2 > 1.01;
+}
+
+bool ctm_is_invertible_for_stroke(const Matrix& m) { return std::fabs(m.a * m.d - m.b * m.c) > 1e-10; }
+
+bool page_device_strokes_natively(const Context& ctx) {
+  if (!ctx.gstate.page_device) return false;
+  const auto key = ctx.names.find("StrokeMethod");
+  if (!key) return false;
+  const auto v = ctx.dicts.get(*ctx.gstate.page_device, *key);
+  if (!v || !v->is(ObjType::Name)) return false;
+  return ctx.names.bytes(v->as_name()) == std::optional<std::string_view>("NativeStroke");
+}
+
+Status op_fill(Context& ctx) { return paint_fill_current_path(ctx, vorn_graphics::kNonZero); }
+Status op_eofill(Context& ctx) { return paint_fill_current_path(ctx, vorn_graphics::kEvenOdd); }
+
+Status op_stroke(Context& ctx) {
+  if (!page_device_strokes_natively(ctx)) return paint_stroke_by_outline(ctx);
+  GraphicsState& gs = ctx.gstate;
+  StrokeParams p = stroke_params(ctx);
+  const bool user_space = paint_stroke_in_user_space(gs.ctm);
+  paint_set_stroke_geometry(p, gs, user_space);
+  PsPath path = user_space ? paint_path_to_user(gs.path.get(), gs.ctm) : PsPath(gs.path.get());
+  gs.path.clear();
+  gs.current_point.reset();
+  append_element(ctx, DisplayElement{DisplayElement::Stroke{std::move(p), std::move(path)}});
+  return kStatusOk;
+}
+
+Status op_rectfill(Context& ctx) {
+  auto rects = extract_rects(ctx);
+  if (!rects) return fail(rects.error());
+  return push_fill_element(ctx, build_rect_path_device(ctx.gstate.ctm, *rects), vorn_graphics::kNonZero);
+}
+
+Status op_rectstroke(Context& ctx) {
+  auto rects = extract_rects(ctx);
+  if (!rects) return fail(rects.error());
+  const GraphicsState& gs = ctx.gstate;
+  StrokeParams p = stroke_params(ctx);
+  const bool user_space = paint_stroke_in_user_space(gs.ctm);
+  paint_set_stroke_geometry(p, gs, user_space);
+  PsPath path;
+  if (user_space) {
+    path.reserve(rects->size() * 5);
+    for (const UserRect& r : *rects) {
+      path.emplace_back(MoveTo{r.x, r.y});
+      path.emplace_back(LineTo{r.x + r.width, r.y});
+      path.emplace_back(LineTo{r.x + r.width, r.y + r.height});
+      path.emplace_back(LineTo{r.x, r.y + r.height});
+      path.emplace_back(ClosePath{});
+    }
+  } else {
+    path = build_rect_path_device(gs.ctm, *rects);
+  }
+  append_element(ctx, DisplayElement{DisplayElement::Stroke{std::move(p), std::move(path)}});
+  return kStatusOk;
+}
+
+Status op_erasepage(Context& ctx) {
+  append_element(ctx, DisplayElement{DisplayElement::ErasePage{}});
+  return kStatusOk;
+}
+
+namespace {
+constexpr OpDef kPaintDefinitions[] = {
+    {"fill", op_fill},         {"eofill", op_eofill},         {"stroke", op_stroke},
+    {"rectfill", op_rectfill}, {"rectstroke", op_rectstroke}, {"erasepage", op_erasepage},
+};
+}  // namespace
+
+std::span<const OpDef> definitions() { return kPaintDefinitions; }
+
+}  // namespace vorn_ops::paint_ops

@@ -1,0 +1,96 @@
+#pragma once
+// Painting operators: fill, eofill, stroke, rectfill, rectstroke and
+// erasepage record display elements, never pixels. Every element carries a
+// complete copy of the paint state in force when it was made (large tables
+// shared by reference), so the device that plays the list later needs
+// nothing from the graphics state.
+//
+// Paths of the elements are in device space with the identity as their
+// matrix, except a device-stroked path under an anisotropic CTM: the pen
+// must then be shaped by the CTM, so the element carries the user-space
+// path and the CTM.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/error.h"
+#include "geometry/geometry.h"
+#include "ops/op_def.h"
+
+namespace vorn_core {
+struct GraphicsState;
+}
+namespace vorn_graphics {
+struct DisplayElement;
+struct FillParams;
+struct SpotColor;
+struct StrokeParams;
+}  // namespace vorn_graphics
+
+namespace vorn_ops {
+
+// A rectangle operand in user space.
+struct UserRect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+namespace paint_ops {
+
+// The one door through which painting and clipping elements join the page:
+// the list of the innermost open transparency, soft-mask or
+// optional-content frame, else the page list.
+void append_element(Context& ctx, vorn_graphics::DisplayElement&& element);
+
+// Every subpath begun by a MoveTo ends with a ClosePath (appended when it
+// has none); segments after a ClosePath without a new MoveTo are copied as
+// they are.
+vorn_geometry::PsPath close_subpaths(const vorn_geometry::PsPath& path);
+
+// The Separation or DeviceN colour being painted, when the current colour
+// has component values and a sampled tint transform.
+std::optional<vorn_graphics::SpotColor> capture_spot_color(const Context& ctx);
+
+// The paint state of a Fill element with the given rule, 0 nonzero or 1 even-odd
+// (identity matrix),
+// and the road-independent part of a Stroke element's (line width, dash
+// and matrix are the caller's).
+vorn_graphics::FillParams fill_params(const Context& ctx, std::uint8_t rule);
+vorn_graphics::StrokeParams stroke_params(const Context& ctx);
+
+// Appends a Fill element of the device path, or a PatternFill when the
+// current colour is a pattern the Context knows. Always succeeds.
+Status push_fill_element(Context& ctx, vorn_geometry::PsPath path, std::uint8_t rule);
+
+// The rectangles of rectfill and rectstroke: four numbers (x deepest) or
+// one array or packed array of a non-zero multiple of four numbers.
+// Popped on success; on failure the error and nothing popped.
+std::expected<std::vector<UserRect>, vorn_core::PsError> extract_rects(Context& ctx);
+
+// Per rectangle MoveTo, three LineTo and ClosePath, each corner through the
+// CTM and rounded to ten decimals.
+vorn_geometry::PsPath build_rect_path_device(const vorn_geometry::Matrix& ctm, std::span<const UserRect> rects);
+
+// Whether the CTM scales differently in different directions (singular
+// values differ by more than 1 %), and whether it can be inverted for the
+// stroke's user-space path.
+bool ctm_is_anisotropic(const vorn_geometry::Matrix& ctm);
+bool ctm_is_invertible_for_stroke(const vorn_geometry::Matrix& ctm);
+
+// Whether the page device asks for strokes to be left to the device
+// (its StrokeMethod is the name NativeStroke).
+bool page_device_strokes_natively(const Context& ctx);
+
+Status op_fill(Context& ctx);
+Status op_eofill(Context& ctx);
+Status op_stroke(Context& ctx);
+Status op_rectfill(Context& ctx);
+Status op_rectstroke(Context& ctx);
+Status op_erasepage(Context& ctx);
+
+std::span<const OpDef> definitions();
+
+}  // namespace paint_ops
+}  // namespace vorn_ops

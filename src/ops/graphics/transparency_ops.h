@@ -1,0 +1,65 @@
+#pragma once
+// Transparency and optional-content operators: the extension operators that
+// give a PostScript program the constant opacity, blend modes, groups, soft
+// masks and optional content of a PDF page. The setters store graphics-state
+// values that painting copies into each element; the begin operators open a
+// frame on Context::group_frames into which painting then goes, and the end
+// operators wrap the frame's list into one Group, SoftMasked or
+// OptionalContent element of the enclosing list.
+//
+// Frames of every kind together nest at most kMaxGroupNesting deep: the
+// display-list consumers walk nested elements recursively, so a begin
+// operator past that depth answers limitcheck and opens nothing.
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <span>
+
+#include "geometry/geometry.h"
+#include "graphics/paint_records.h"
+#include "ops/op_def.h"
+
+namespace vorn_core {
+class PsObject;
+struct EntityId;
+}
+
+namespace vorn_ops::transparency_ops {
+
+inline constexpr std::size_t kMaxGroupNesting = 256;
+
+// The "BBox" entry of the dictionary in device space: the four corners
+// mapped through the CTM (each coordinate rounded to ten decimals), then
+// their extent. Nothing when the entry is absent; typecheck for a value
+// that is not an array (packed arrays too) or has a non-number among its
+// first four elements; rangecheck for fewer than four.
+std::expected<std::optional<vorn_graphics::Rect4>, vorn_core::PsError> user_bbox_to_device(Context& ctx,
+                                                                                           vorn_core::EntityId dict);
+// The extent of every point of the path (curve control points included).
+std::optional<vorn_graphics::Rect4> path_device_bbox(const vorn_geometry::PsPath& path);
+// Whether the object is the procedure {1 exch sub}.
+bool is_invert_transfer(const Context& ctx, const vorn_core::PsObject& obj);
+
+Status op_setfillopacity(Context& ctx);
+Status op_currentfillopacity(Context& ctx);
+Status op_setstrokeopacity(Context& ctx);
+Status op_currentstrokeopacity(Context& ctx);
+Status op_setblendmode(Context& ctx);
+Status op_currentblendmode(Context& ctx);
+Status op_setalphaisshape(Context& ctx);
+Status op_currentalphaisshape(Context& ctx);
+Status op_settextknockout(Context& ctx);
+Status op_currenttextknockout(Context& ctx);
+Status op_begintransparencygroup(Context& ctx);
+Status op_endtransparencygroup(Context& ctx);
+Status op_beginsoftmask(Context& ctx);
+Status op_endsoftmask(Context& ctx);
+Status op_clearsoftmask(Context& ctx);
+Status op_defineocg(Context& ctx);
+Status op_beginoptionalcontent(Context& ctx);
+Status op_endoptionalcontent(Context& ctx);
+
+std::span<const OpDef> definitions();
+
+}  // namespace vorn_ops::transparency_ops

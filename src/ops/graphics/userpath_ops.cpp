@@ -1,0 +1,363 @@
+#include "ops/graphics/userpath_ops.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "common/numeric.h"
+#include "ops/graphics/insideness_ops.h"
+#include "ops/op_support.h"
+#include "ops/op_table.h"
+#include "ops/graphics/path_query_ops.h"
+
+namespace vorn_ops::userpath_ops {
+
+using vorn_geometry::Matrix;
+using vorn_geometry::PathSegment;
+
+namespace {
+
+// The built-in operators a user path reaches. They are called through the
+// operator table by their fixed index, not looked up through the
+// dictionary stack, so a program that redefines `moveto` or `fill` does not
+// change what a user path means.
+enum UserpathOp : std::uint8_t {
+  kUpSetbbox = 0, kUpMoveto, kUpRmoveto, kUpLineto, kUpRlineto, kUpCurveto, kUpRcurveto, kUpArc, kUpArcn,
+  kUpArct, kUpClosepath, kUpUcache,
+  kUpFill, kUpEofill, kUpStroke, kUpGsave, kUpGrestore, kUpOpCount
+};
+constexpr std::string_view kUserpathOpNames[kUpOpCount] = {
+    "setbbox", "moveto", "rmoveto", "lineto", "rlineto", "curveto", "rcurveto", "arc", "arcn",
+    "arct", "closepath", "ucache", "fill", "eofill", "stroke", "gsave", "grestore",
+};
+// Operands each encoded operator code takes.
+constexpr std::uint8_t kUserpathArity[12] = {4, 2, 2, 2, 2, 6, 6, 5, 5, 5, 0, 0};
+
+const std::array<std::uint16_t, kUpOpCount>& userpath_op_indices() {
+  static const std::array<std::uint16_t, kUpOpCount> indices = [] {
+    std::array<std::uint16_t, kUpOpCount> r{};
+    const auto names = builtin_operator_names();
+    for (std::size_t i = 0; i < kUpOpCount; ++i) {
+      const auto it = std::find(names.begin(), names.end(), kUserpathOpNames[i]);
+      r[i] = static_cast<std::uint16_t>(it - names.begin());
+    }
+    return r;
+  }();
+  return indices;
+}
+
+Status userpath_call(Context& ctx, UserpathOp op) {
+  if (op == kUpSetbbox) return op_setbbox(ctx);
+  const std::uint16_t index = userpath_op_indices()[op];
+  if (index >= ctx.operators.size() || ctx.operators[index].handler == nullptr) return fail(PsError::Unregistered);
+  return ctx.operators[index].handler(ctx);
+}
+
+// A user path operand passes the first check: an array or packed array.
+bool userpath_shape_ok(const PsObject& o) { return o.is_array_like(); }
+
+void userpath_newpath(vorn_core::GraphicsState& gs) {
+  gs.path.clear();
+  gs.current_point.reset();
+  gs.bbox.reset();
+}
+
+// The gsave of ufill and its kin, and the grestores that bring the gsave
+// stack back to where it was before it: also past entries a user-path
+// procedure pushed and left.
+struct UserpathSaved {
+  std::size_t depth = 0;
+};
+
+std::expected<UserpathSaved, Status> userpath_gsave(Context& ctx) {
+  UserpathSaved s{ctx.gstate_stack.size()};
+  const Status st = userpath_call(ctx, kUpGsave);
+  if (st != kStatusOk) return std::unexpected(st);
+  return s;
+}
+
+void userpath_grestore(Context& ctx, const UserpathSaved& saved) {
+  while (ctx.gstate_stack.size() > saved.depth) {
+    const std::size_t before = ctx.gstate_stack.size();
+    (void)userpath_call(ctx, kUpGrestore);
+    if (ctx.gstate_stack.size() >= before) break;  // held by a frame or a save
+  }
+}
+
+// CTM := R(M × CTM), the rule of concat.
+void userpath_concat(Context& ctx, const Matrix& m) { ctx.gstate.ctm = ctx.gstate.ctm.multiply(m); }
+
+// The optional matrix operand of ustroke, ustrokepath and inustroke: a
+// literal or executable Array (not packed) of six numbers over an array or
+// packed array.
+std::optional<Matrix> userpath_matrix_operand(const Context& ctx, std::size_t min_operands) {
+  const Stack& st = ctx.op_stack;
+  if (st.size() < std::max<std::size_t>(2, min_operands)) return std::nullopt;
+  const PsObject top = st.peek(0);
+  if (!top.is(ObjType::Array) || top.view_length() != 6 || !st.peek(1).is_array_like()) return std::nullopt;
+  const auto el = ctx.arrays.view(top);
+  std::array<double, 6> v{};
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (!el[i].is_number()) return std::nullopt;
+    v[i] = el[i].number();
+  }
+  return Matrix{v[0], v[1], v[2], v[3], v[4], v[5]};
+}
+
+Status userpath_run_encoded(Context& ctx, std::span<const PsObject> operands, std::span<const std::uint8_t> codes) {
+  std::size_t next = 0;
+  auto run_code = [&](std::uint8_t code) -> Status {
+    const std::size_t k = kUserpathArity[code];
+    if (operands.size() - next < k) return kRangeCheck;
+    const std::size_t base = ctx.op_stack.size();
+    for (std::size_t i = 0; i < k; ++i) {
+      if (!ctx.op_stack.push(operands[next + i])) {
+        ctx.op_stack.truncate(base);
+        return kStackOverflow;
+      }
+    }
+    next += k;
+    const Status st = userpath_call(ctx, static_cast<UserpathOp>(code));
+    // A failing operator leaves its operands; they are ours, not the
+    // program's, so they go.
+    if (st != kStatusOk && ctx.op_stack.size() >= base + k) ctx.op_stack.truncate(base);
+    return st;
+  };
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const std::uint8_t b = codes[i];
+    if (b <= 11) {
+      if (const Status st = run_code(b); st != kStatusOk) return st;
+    } else if (b < 32) {
+      return kRangeCheck;
+    } else {
+      if (i + 1 >= codes.size() || codes[i + 1] > 11) return kRangeCheck;
+      const std::uint8_t code = codes[++i];
+      for (int n = b - 32; n > 0; --n)
+        if (const Status st = run_code(code); st != kStatusOk) return st;
+    }
+  }
+  return kStatusOk;
+}
+
+// Pops the user path operand (checked by the caller) and interprets it
+// between a gsave and the grestores, with a fresh path; `body` runs after
+// a successful interpretation, still inside.
+template <class Body>
+Status userpath_inside_gsave(Context& ctx, const PsObject& userpath, Body&& body) {
+  auto saved = userpath_gsave(ctx);
+  if (!saved) return saved.error();
+  userpath_newpath(ctx.gstate);
+  Status st = uappend_userpath(ctx, userpath);
+  if (st == kStatusOk) st = body();
+  userpath_grestore(ctx, *saved);
+  return st;
+}
+
+Status userpath_fill(Context& ctx, UserpathOp fill_op) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  const PsObject up = ctx.op_stack.peek();
+  if (!userpath_shape_ok(up)) return kTypeCheck;
+  ctx.op_stack.pop_n(1);
+  return userpath_inside_gsave(ctx, up, [&] { return userpath_call(ctx, fill_op); });
+}
+
+Status userpath_in_fill(Context& ctx, bool nonzero) {
+  Stack& st = ctx.op_stack;
+  if (st.size() < 3) return kStackUnderflow;
+  const PsObject up = st.peek(0), y = st.peek(1), x = st.peek(2);
+  if (!userpath_shape_ok(up) || !y.is_number() || !x.is_number()) return kTypeCheck;
+  st.pop_n(3);
+  return userpath_inside_gsave(ctx, up, [&] {
+    (void)ctx.op_stack.push(PsObject::real(x.number()));
+    if (!ctx.op_stack.push(PsObject::real(y.number()))) return kStackOverflow;
+    return nonzero ? insideness_ops::op_infill(ctx) : insideness_ops::op_ineofill(ctx);
+  });
+}
+
+// A user-space coordinate of upath: through the rounded inverse, rounded.
+void userpath_to_user(const Matrix& inv, double x, double y, double& ux, double& uy) {
+  inv.apply(x, y, ux, uy);
+  ux = vorn_common::round10(ux);
+  uy = vorn_common::round10(uy);
+}
+
+constexpr OpDef kUserpathDefs[] = {
+    {"setbbox", op_setbbox},       {"uappend", op_uappend},     {"upath", op_upath},
+    {"ufill", op_ufill},           {"ueofill", op_ueofill},     {"ustroke", op_ustroke},
+    {"ustrokepath", op_ustrokepath}, {"inufill", op_inufill},   {"inueofill", op_inueofill},
+    {"inustroke", op_inustroke},
+};
+
+}  // namespace
+
+Status uappend_userpath(Context& ctx, const PsObject& userpath) {
+  if (userpath.is_array_like() && userpath.executable()) {
+    // A packed procedure runs through an array view of the same elements:
+    // the engine runs only arrays as procedures.
+    PsObject proc = userpath;
+    if (proc.is(ObjType::PackedArray)) {
+      proc = PsObject::array(userpath.entity(), userpath.view_offset(), userpath.view_length());
+      proc.set_attrs(userpath.attrs());
+    }
+    return ctx.exec_sync(proc);
+  }
+  if (!userpath.is(ObjType::Array) || userpath.view_length() != 2) return kTypeCheck;
+  const auto pair = ctx.arrays.view(userpath);
+  const PsObject operands = pair[0], codes = pair[1];
+  if (!operands.is_array_like() || !codes.is(ObjType::String)) return kTypeCheck;
+  // Copied aside: the operators called may allocate, which moves storage.
+  const auto ov = ctx.arrays.view(operands);
+  const std::vector<PsObject> operand_copy(ov.begin(), ov.end());
+  const auto cv = ctx.strings.view(codes);
+  const std::vector<std::uint8_t> code_copy(cv.begin(), cv.end());
+  return userpath_run_encoded(ctx, operand_copy, code_copy);
+}
+
+Status op_uappend(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  const PsObject up = ctx.op_stack.peek();
+  if (!userpath_shape_ok(up)) return kTypeCheck;
+  ctx.op_stack.pop_n(1);
+  return uappend_userpath(ctx, up);
+}
+
+Status op_ufill(Context& ctx) { return userpath_fill(ctx, kUpFill); }
+Status op_ueofill(Context& ctx) { return userpath_fill(ctx, kUpEofill); }
+
+Status op_ustroke(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  const std::optional<Matrix> m = userpath_matrix_operand(ctx, 2);
+  const PsObject up = ctx.op_stack.peek(m ? 1 : 0);
+  if (!userpath_shape_ok(up)) return kTypeCheck;
+  ctx.op_stack.pop_n(m ? 2 : 1);
+  return userpath_inside_gsave(ctx, up, [&] {
+    if (m) userpath_concat(ctx, *m);
+    return userpath_call(ctx, kUpStroke);
+  });
+}
+
+Status op_ustrokepath(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  const std::optional<Matrix> m = userpath_matrix_operand(ctx, 2);
+  const PsObject up = ctx.op_stack.peek(m ? 1 : 0);
+  if (!userpath_shape_ok(up)) return kTypeCheck;
+  ctx.op_stack.pop_n(m ? 2 : 1);
+  userpath_newpath(ctx.gstate);
+  if (const Status st = uappend_userpath(ctx, up); st != kStatusOk) return st;
+  if (m) userpath_concat(ctx, *m);
+  return path_query_ops::op_strokepath(ctx);
+}
+
+Status op_inufill(Context& ctx) { return userpath_in_fill(ctx, true); }
+Status op_inueofill(Context& ctx) { return userpath_in_fill(ctx, false); }
+
+Status op_inustroke(Context& ctx) {
+  Stack& st = ctx.op_stack;
+  if (st.size() < 3) return kStackUnderflow;
+  const std::optional<Matrix> m = userpath_matrix_operand(ctx, 4);
+  const std::size_t at = m ? 1 : 0;
+  const PsObject up = st.peek(at), y = st.peek(at + 1), x = st.peek(at + 2);
+  if (!userpath_shape_ok(up) || !y.is_number() || !x.is_number()) return kTypeCheck;
+  st.pop_n(at + 3);
+  return userpath_inside_gsave(ctx, up, [&] {
+    if (m) userpath_concat(ctx, *m);
+    (void)ctx.op_stack.push(PsObject::real(x.number()));
+    if (!ctx.op_stack.push(PsObject::real(y.number()))) return kStackOverflow;
+    return insideness_ops::op_instroke(ctx);
+  });
+}
+
+Status op_upath(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  const PsObject flag = ctx.op_stack.peek();
+  if (!flag.is(ObjType::Boolean)) return kTypeCheck;
+  const vorn_core::GraphicsState& gs = ctx.gstate;
+  if (gs.path.empty()) return fail(PsError::NoCurrentPoint);
+  ctx.op_stack.pop_n(1);
+  const std::optional<Matrix> inv = gs.ctm.invert();
+  if (!inv) return fail(PsError::UndefinedResult);
+
+  auto exec_name = [&](std::string_view n) { return PsObject::name(ctx.names.intern(n), true); };
+  std::vector<PsObject> el;
+  el.reserve(gs.path.size() * 3 + 6);
+  if (flag.as_bool()) el.push_back(exec_name("ucache"));
+  std::array<double, 4> box{};
+  if (gs.bbox) {
+    box = *gs.bbox;
+  } else {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    box = {kInf, kInf, -kInf, -kInf};
+    auto add = [&](double x, double y) {
+      double ux = 0, uy = 0;
+      userpath_to_user(*inv, x, y, ux, uy);
+      box[0] = std::min(box[0], ux);
+      box[1] = std::min(box[1], uy);
+      box[2] = std::max(box[2], ux);
+      box[3] = std::max(box[3], uy);
+    };
+    for (const PathSegment& s : gs.path.get()) {
+      if (const auto* mv = std::get_if<vorn_geometry::MoveTo>(&s)) add(mv->x, mv->y);
+      else if (const auto* ln = std::get_if<vorn_geometry::LineTo>(&s)) add(ln->x, ln->y);
+      else if (const auto* cv = std::get_if<vorn_geometry::CurveTo>(&s)) {
+        add(cv->x1, cv->y1);
+        add(cv->x2, cv->y2);
+        add(cv->x3, cv->y3);
+      }
+    }
+  }
+  for (double v : box) el.push_back(PsObject::real(v));
+  el.push_back(exec_name("setbbox"));
+  const PsObject moveto = exec_name("moveto"), lineto = exec_name("lineto"), curveto = exec_name("curveto"),
+                 closepath = exec_name("closepath");
+  auto point = [&](double x, double y) {
+    double ux = 0, uy = 0;
+    userpath_to_user(*inv, x, y, ux, uy);
+    el.push_back(PsObject::real(ux));
+    el.push_back(PsObject::real(uy));
+  };
+  for (const PathSegment& s : gs.path.get()) {
+    if (const auto* mv = std::get_if<vorn_geometry::MoveTo>(&s)) {
+      point(mv->x, mv->y);
+      el.push_back(moveto);
+    } else if (const auto* ln = std::get_if<vorn_geometry::LineTo>(&s)) {
+      point(ln->x, ln->y);
+      el.push_back(lineto);
+    } else if (const auto* cv = std::get_if<vorn_geometry::CurveTo>(&s)) {
+      point(cv->x1, cv->y1);
+      point(cv->x2, cv->y2);
+      point(cv->x3, cv->y3);
+      el.push_back(curveto);
+    } else {
+      el.push_back(closepath);
+    }
+  }
+  const bool was_global = ctx.vm_global;
+  ctx.vm_global = false;
+  auto arr = ctx.new_array(el);
+  ctx.vm_global = was_global;
+  if (!arr) return fail(arr.error());
+  PsObject proc = arr->cvx();
+  proc.set_access(vorn_core::attr::kUnlimited);
+  if (!ctx.op_stack.push(proc)) return kStackOverflow;
+  return kStatusOk;
+}
+
+Status op_setbbox(Context& ctx) {
+  Stack& st = ctx.op_stack;
+  if (st.size() < 4) return kStackUnderflow;
+  std::array<double, 4> v{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const PsObject o = st.peek(3 - i);
+    if (!o.is_number()) return kTypeCheck;
+    v[i] = o.number();
+  }
+  if (v[0] > v[2] || v[1] > v[3]) return kRangeCheck;
+  st.pop_n(4);
+  ctx.gstate.bbox = v;
+  return kStatusOk;
+}
+
+std::span<const OpDef> definitions() { return kUserpathDefs; }
+
+}  // namespace vorn_ops::userpath_ops

@@ -1,0 +1,201 @@
+#include "ops/io/binary_object_ops.h"
+
+#include <bit>
+#include <string_view>
+
+#include "ops/op_support.h"
+
+namespace vorn_ops::binary_object_ops {
+
+namespace {
+
+// One 8-byte object record before it is laid out in a byte order.
+struct BosRecord {
+  std::uint8_t type = 0;  // type code, plus 128 when executable
+  std::uint8_t tag = 0;
+  std::uint16_t length = 0;
+  std::uint32_t value = 0;
+};
+
+struct BosBuild {
+  std::vector<BosRecord> records;
+  std::vector<std::uint8_t> area;  // strings and name texts, in encounter order
+
+  bool too_large(std::size_t more_records, std::size_t more_bytes) const {
+    return (records.size() + more_records) * 8 + area.size() + more_bytes + 8 > kMaxSequenceBytes;
+  }
+};
+
+enum : std::uint8_t {
+  kBosNull = 0, kBosInteger = 1, kBosReal = 2, kBosName = 3, kBosBoolean = 4, kBosString = 5,
+  kBosArray = 9, kBosMark = 10,
+};
+
+vorn_core::PsResult bos_encode(const Context& ctx, const PsObject& o, std::size_t index, BosBuild& b, std::uint32_t depth) {
+  if (depth > kMaxDepth) return std::unexpected(PsError::LimitCheck);
+  BosRecord r;
+  switch (o.type()) {
+    case ObjType::Null: r.type = kBosNull; break;
+    case ObjType::Integer:
+      r.type = kBosInteger;
+      r.value = std::bit_cast<std::uint32_t>(o.as_int());
+      break;
+    case ObjType::Real:
+      r.type = kBosReal;
+      r.value = std::bit_cast<std::uint32_t>(static_cast<float>(o.as_real()));
+      break;
+    case ObjType::Boolean:
+      r.type = kBosBoolean;
+      r.value = o.as_bool() ? 1 : 0;
+      break;
+    case ObjType::Mark:
+    case ObjType::DictMark: r.type = kBosMark; break;
+    case ObjType::Name:
+    case ObjType::String: {
+      const std::string_view text =
+          o.is(ObjType::Name)
+              ? ctx.names.bytes(o.as_name()).value_or(std::string_view())
+              : std::string_view(reinterpret_cast<const char*>(ctx.strings.view(o).data()), o.view_length());
+      if (text.size() > 0xFFFF || b.too_large(0, text.size())) return std::unexpected(PsError::LimitCheck);
+      r.type = o.is(ObjType::Name) ? kBosName : kBosString;
+      r.length = static_cast<std::uint16_t>(text.size());
+      r.value = static_cast<std::uint32_t>(b.area.size());
+      b.area.insert(b.area.end(), text.begin(), text.end());
+      break;
+    }
+    case ObjType::Array:
+    case ObjType::PackedArray: {
+      const auto els = ctx.arrays.view(o);
+      if (els.size() > 0xFFFF || b.too_large(els.size(), 0)) return std::unexpected(PsError::LimitCheck);
+      const std::size_t first = b.records.size();
+      b.records.resize(first + els.size());
+      for (std::size_t i = 0; i < els.size(); ++i)
+        if (auto e = bos_encode(ctx, els[i], first + i, b, depth + 1); !e) return e;
+      r.type = kBosArray;
+      r.length = static_cast<std::uint16_t>(els.size());
+      r.value = static_cast<std::uint32_t>(first * 8);
+      break;
+    }
+    default: return std::unexpected(PsError::TypeCheck);
+  }
+  if (o.executable()) r.type |= 0x80;
+  b.records[index] = r;
+  return {};
+}
+
+void bos_put16(std::vector<std::uint8_t>& out, std::uint16_t v, bool low_first) {
+  if (low_first) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  } else {
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+  }
+}
+
+void bos_put32(std::vector<std::uint8_t>& out, std::uint32_t v, bool low_first) {
+  for (int i = 0; i < 4; ++i) {
+    const int shift = low_first ? 8 * i : 8 * (3 - i);
+    out.push_back(static_cast<std::uint8_t>(v >> shift));
+  }
+}
+
+// The checks shared by printobject and writeobject: obj tag on top.
+Status bos_check_tag(const Context& ctx) {
+  const PsObject tag = ctx.op_stack.peek(0);
+  if (!tag.is(ObjType::Integer)) return kTypeCheck;
+  return kStatusOk;
+}
+
+constexpr OpDef kBinaryObjectDefs[] = {
+    {"setobjectformat", op_setobjectformat},
+    {"currentobjectformat", op_currentobjectformat},
+    {"printobject", op_printobject},
+    {"writeobject", op_writeobject},
+};
+
+}  // namespace
+
+std::span<const OpDef> definitions() { return kBinaryObjectDefs; }
+
+std::expected<std::vector<std::uint8_t>, PsError> serialize_binary_object(const Context& ctx, const PsObject& obj,
+                                                                          std::uint8_t tag, std::uint32_t format) {
+  BosBuild b;
+  b.records.resize(1);
+  if (auto e = bos_encode(ctx, obj, 0, b, 0); !e) return std::unexpected(e.error());
+  b.records[0].tag = tag;
+  const auto record_bytes = static_cast<std::uint32_t>(b.records.size() * 8);
+  for (BosRecord& r : b.records) {
+    const std::uint8_t code = r.type & 0x7F;
+    if (code == kBosName || code == kBosString) r.value += record_bytes;
+  }
+
+  const bool low_first = format == 2 || format == 4;
+  const std::size_t body = b.records.size() * 8 + b.area.size();
+  std::vector<std::uint8_t> out;
+  out.reserve(body + 8);
+  out.push_back(static_cast<std::uint8_t>(127 + format));
+  if (body + 4 <= 255) {
+    out.push_back(static_cast<std::uint8_t>(body + 4));
+    bos_put16(out, 1, low_first);
+  } else {
+    out.push_back(0);
+    bos_put16(out, 1, low_first);
+    bos_put32(out, static_cast<std::uint32_t>(body + 8), low_first);
+  }
+  for (const BosRecord& r : b.records) {
+    out.push_back(r.type);
+    out.push_back(r.tag);
+    bos_put16(out, r.length, low_first);
+    bos_put32(out, r.value, low_first);
+  }
+  out.insert(out.end(), b.area.begin(), b.area.end());
+  return out;
+}
+
+Status op_setobjectformat(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  const PsObject v = ctx.op_stack.peek();
+  if (!v.is(ObjType::Integer)) return kTypeCheck;
+  if (v.as_int() < 0 || v.as_int() > 4) return kRangeCheck;
+  ctx.op_stack.pop_n(1);
+  ctx.object_format = static_cast<std::uint32_t>(v.as_int());
+  return kStatusOk;
+}
+
+Status op_currentobjectformat(Context& ctx) {
+  return ctx.op_stack.push(PsObject::integer(static_cast<std::int32_t>(ctx.object_format))) ? kStatusOk
+                                                                                              : kStackOverflow;
+}
+
+Status op_printobject(Context& ctx) {
+  Stack& st = ctx.op_stack;
+  if (st.size() < 2) return kStackUnderflow;
+  if (Status s = bos_check_tag(ctx); s != kStatusOk) return s;
+  const std::int32_t tag = st.peek(0).as_int();
+  if (tag < 0 || tag > 255) return kRangeCheck;
+  if (ctx.object_format == 0) return fail(PsError::Undefined);
+  auto bytes = serialize_binary_object(ctx, st.peek(1), static_cast<std::uint8_t>(tag), ctx.object_format);
+  if (!bytes) return fail(bytes.error());
+  st.pop_n(2);
+  if (ctx.output) (void)ctx.output->write(*bytes);
+  return kStatusOk;
+}
+
+Status op_writeobject(Context& ctx) {
+  Stack& st = ctx.op_stack;
+  if (st.size() < 3) return kStackUnderflow;
+  if (Status s = bos_check_tag(ctx); s != kStatusOk) return s;
+  const PsObject f = st.peek(2);
+  if (!f.is(ObjType::File)) return kTypeCheck;
+  const std::int32_t tag = st.peek(0).as_int();
+  if (tag < 0 || tag > 255) return kRangeCheck;
+  if (ctx.object_format == 0) return fail(PsError::Undefined);
+  auto bytes = serialize_binary_object(ctx, st.peek(1), static_cast<std::uint8_t>(tag), ctx.object_format);
+  if (!bytes) return fail(bytes.error());
+  st.pop_n(3);
+  if (f.index() >= ctx.files.size()) return fail(PsError::IOError);
+  return ctx.files.write_from(f.index(), *bytes) ? kStatusOk : fail(PsError::IOError);
+}
+
+}  // namespace vorn_ops::binary_object_ops

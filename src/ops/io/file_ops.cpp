@@ -1,0 +1,546 @@
+#include "ops/io/file_ops.h"
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "core/filters.h"
+#include "ops/language/dict_ops.h"
+#include "ops/op_support.h"
+#include "ops/language/text_forms.h"
+
+namespace vorn_ops::file_ops {
+
+namespace attr = vorn_core::attr;
+using vorn_core::FileKind;
+using vorn_core::IoErrorKind;
+
+namespace {
+
+constexpr Status kFileIoError = fail(PsError::IOError);
+constexpr Status kFileUndefinedFilename = fail(PsError::UndefinedFilename);
+constexpr Status kFileInvalidFileAccess = fail(PsError::InvalidFileAccess);
+
+// A file operand names a slot of the table; a slot index past the table
+// (which no operator makes) is treated as a closed file.
+bool file_slot_exists(const Context& ctx, const PsObject& f) { return f.index() < ctx.files.size(); }
+
+std::string_view file_as_text(std::span<const std::uint8_t> b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+// The modes in which `file` could change a file on disk.
+bool file_mode_writes(std::string_view mode) {
+  return mode == "w" || mode == "a" || mode == "r+" || mode == "w+" || mode == "a+";
+}
+
+// A new file object for a slot: literal, unlimited, in the VM of the
+// current allocation mode.
+PsObject file_object(const Context& ctx, std::uint32_t slot) { return PsObject::file(slot, ctx.vm_global); }
+
+Status file_write_output(Context& ctx, std::span<const std::uint8_t> bytes) {
+  if (!ctx.output) return kStatusOk;
+  if (!ctx.output->write(bytes)) return kFileIoError;
+  if (!ctx.output->flush()) return kFileIoError;
+  return kStatusOk;
+}
+
+// The result substring of readline and readhexstring: literal, unlimited,
+// over the operand's storage.
+PsObject file_result_substring(const PsObject& s, std::uint32_t count) {
+  return PsObject::string(s.entity(), s.view_offset(), count);
+}
+
+// Copies the bytes into the first bytes of the string operand, after its
+// copy-on-write step.
+Status file_store_into(Context& ctx, const PsObject& s, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return kStatusOk;
+  if (auto r = ctx.cow_check_string(s.entity()); !r) return fail(r.error());
+  auto dst = ctx.strings.view_mut(s);
+  std::copy(bytes.begin(), bytes.end(), dst.begin());
+  return kStatusOk;
+}
+
+// The common checks of readstring, readline and readhexstring: file
+// string on top; both typed, the file readable and the string writable.
+Status file_check_read_into(const Context& ctx) {
+  const Stack& st = ctx.op_stack;
+  if (st.size() < 2) return kStackUnderflow;
+  const PsObject s = st.peek(0);
+  const PsObject f = st.peek(1);
+  if (!s.is(ObjType::String) || !f.is(ObjType::File)) return kTypeCheck;
+  if (!f.readable() || !s.writable()) return kInvalidAccess;
+  return kStatusOk;
+}
+
+// Replaces the two operands by the substring and the flag.
+Status file_push_read_result(Context& ctx, const PsObject& sub, bool flag) {
+  ctx.op_stack.pop_n(2);
+  (void)ctx.op_stack.push(sub);
+  return ctx.op_stack.push(PsObject::boolean(flag)) ? kStatusOk : kStackOverflow;
+}
+
+int file_hex_digit(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Status file_check_write_string(const Context& ctx) {
+  const Stack& st = ctx.op_stack;
+  if (st.size() < 2) return kStackUnderflow;
+  const PsObject s = st.peek(0);
+  const PsObject f = st.peek(1);
+  if (!s.is(ObjType::String) || !f.is(ObjType::File)) return kTypeCheck;
+  if (!f.writable() || !s.readable()) return kInvalidAccess;
+  return kStatusOk;
+}
+
+constexpr OpDef kFileDefs[] = {
+    {"print", op_print},
+    {"=", op_equal_sign},
+    {"==", op_double_equal},
+    {"flush", op_flush},
+    {"pstack", op_pstack},
+    {"file", op_file},
+    {"closefile", op_closefile},
+    {"read", op_read},
+    {"write", op_write},
+    {"readstring", op_readstring},
+    {"writestring", op_writestring},
+    {"readline", op_readline},
+    {"readhexstring", op_readhexstring},
+    {"writehexstring", op_writehexstring},
+    {"bytesavailable", op_bytesavailable},
+    {"flushfile", op_flushfile},
+    {"currentfile", op_currentfile},
+    {"line", op_line},
+    {"filename", op_filename},
+    {"fileposition", op_fileposition},
+    {"setfileposition", op_setfileposition},
+    {"status", op_status},
+    {"eexec", op_eexec},
+    {"token", op_token},
+    {"deletefile", op_deletefile},
+    {"renamefile", op_renamefile},
+    {"filenameforall", op_filenameforall},
+    {"run", op_run},
+};
+
+}  // namespace
+
+std::span<const OpDef> definitions() { return kFileDefs; }
+
+// ---------------------------------------------------------------------------
+// Text helpers
+
+bool is_special_file_name(std::string_view n) noexcept {
+  return n == "%stdin" || n == "%stdout" || n == "%stderr" || n == "%lineedit" || n == "%statementedit";
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at s[i], or 0 when the bytes
+// there do not start one.
+std::size_t file_utf8_sequence(const std::uint8_t* s, std::size_t n, std::size_t i) {
+  const std::uint8_t c = s[i];
+  if (c < 0x80) return 1;
+  std::size_t need = 0;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 0; k < need; ++k) {
+    const std::size_t j = i + 1 + k;
+    const std::uint8_t lo_k = k == 0 ? lo : 0x80, hi_k = k == 0 ? hi : 0xBF;
+    if (j >= n || s[j] < lo_k || s[j] > hi_k) return 0;
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t len = file_utf8_sequence(bytes.data(), bytes.size(), i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Text output
+
+Status op_print(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  const PsObject s = ctx.op_stack.peek();
+  if (!s.is(ObjType::String)) return kTypeCheck;
+  if (!s.readable()) return kInvalidAccess;
+  ctx.op_stack.pop_n(1);
+  return file_write_output(ctx, ctx.strings.view(s));
+}
+
+Status op_equal_sign(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  const PsObject o = ctx.op_stack.pop();
+  std::string text;
+  text_forms::write_obj_equal(ctx, o, text);
+  text.push_back('\n');
+  return file_write_output(ctx, vorn_core::DualStringStore::as_bytes(text));
+}
+
+Status op_double_equal(Context& ctx) { return op_equal_sign(ctx); }
+
+Status op_flush(Context& ctx) {
+  if (ctx.output && !ctx.output->flush()) return kFileIoError;
+  return kStatusOk;
+}
+
+Status op_pstack(Context& ctx) {
+  std::string text;
+  const auto items = ctx.op_stack.items();
+  for (std::size_t i = items.size(); i > 0; --i) {
+    text_forms::write_obj_equal(ctx, items[i - 1], text);
+    text.push_back('\n');
+  }
+  if (text.empty()) return op_flush(ctx);
+  return file_write_output(ctx, vorn_core::DualStringStore::as_bytes(text));
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+
+Status op_file(Context& ctx) {
+  Stack& st = ctx.op_stack;
+  if (st.size() < 2) return kStackUnderflow;
+  const PsObject mode = st.peek(0);
+  const PsObject name = st.peek(1);
+  if (!mode.readable() || !name.readable()) return kInvalidAccess;
+  if (!mode.is(ObjType::String)) return kTypeCheck;
+  const auto mode_bytes = ctx.strings.view(mode);
+  if (!is_valid_utf8(mode_bytes) || !name.is(ObjType::String)) return kTypeCheck;
+  const auto name_bytes = ctx.strings.view(name);
+  if (!is_valid_utf8(name_bytes)) return kTypeCheck;
+  const std::string mode_text(file_as_text(mode_bytes));
+  const std::string path = resolve_filename(ctx, file_as_text(ctx.strings.view(name)));
+
+  // Writing to the special files and reading anything stay open to every
+  // document; changing a file on disk needs the user's leave.
+  if (!ctx.allow_file_writes && file_mode_writes(mode_text) && !is_special_file_name(path))
+    return kFileInvalidFileAccess;
+
+  auto slot = ctx.files.open(path, mode_text);
+  if (!slot) return slot.error().kind == IoErrorKind::NotFound ? kFileUndefinedFilename : kFileInvalidFileAccess;
+  st.pop_n(2);
+  (void)st.push(file_object(ctx, *slot));
+  return kStatusOk;
+}
+
+Status op_closefile(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  const PsObject f = ctx.op_stack.peek();
+  if (!f.is(ObjType::File)) return kTypeCheck;
+  ctx.op_stack.pop_n(1);
+  if (!file_slot_exists(ctx, f)) return kStatusOk;
+  return ctx.files.close(f.index()) ? kStatusOk : kFileIoError;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+Status op_read(Context& ctx) {
+  Stack& st = ctx.op_stack;
+  if (st.empty()) return kStackUnderflow;
+  const PsObject f = st.peek();
+  if (!f.is(ObjType::File)) return kTypeCheck;
+  if (!f.readable()) return kInvalidAccess;
+  if (!file_slot_exists(ctx, f)) {
+    st.pop_n(1);
+    return st.push(PsObject::boolean(false)) ? kStatusOk : kStackOverflow;
+  }
+  auto b = ctx.files.read_byte(f.index());
+  if (!b) return kFileIoError;
+  st.pop_n(1);
+  if (*b == vorn_core::kEof) {
+    (void)st.push(PsObject::boolean(false));
+    return kStatusOk;
+  }
+  (void)st.push(PsObject::integer(*b));
+  return st.push(PsObject::boolean(true)) ? kStatusOk : kStackOverflow;
+}
+
+Status op_readstring(Context& ctx) {
+  if (Status s = file_check_read_into(ctx); s != kStatusOk) return s;
+  const PsObject s = ctx.op_stack.peek(0);
+  const PsObject f = ctx.op_stack.peek(1);
+  const std::uint32_t n = s.view_length();
+  if (n == 0 || !file_slot_exists(ctx, f)) return file_push_read_result(ctx, s.subview(0, 0), n == 0);
+  std::vector<std::uint8_t> buf(n);
+  std::size_t got = 0;
+  while (got < n) {
+    auto r = ctx.files.read_into(f.index(), std::span(buf).subspan(got));
+    if (!r) {
+      ctx.op_stack.pop_n(2);
+      return kFileIoError;
+    }
+    if (*r == 0) break;
+    got += *r;
+  }
+  if (Status w = file_store_into(ctx, s, std::span(buf).first(got)); w != kStatusOk) return w;
+  return file_push_read_result(ctx, s.subview(0, static_cast<std::uint32_t>(got)), got == n);
+}
+
+Status op_readline(Context& ctx) {
+  if (Status s = file_check_read_into(ctx); s != kStatusOk) return s;
+  const PsObject s = ctx.op_stack.peek(0);
+  const PsObject f = ctx.op_stack.peek(1);
+  const std::uint32_t n = s.view_length();
+  if (n == 0 || !file_slot_exists(ctx, f)) return file_push_read_result(ctx, file_result_substring(s, 0), false);
+  std::vector<std::uint8_t> buf(n);
+  auto r = ctx.files.readline(f.index(), buf);
+  if (!r) {
+    ctx.op_stack.pop_n(2);
+    return kFileIoError;
+  }
+  if (Status w = file_store_into(ctx, s, std::span(buf).first(r->count)); w != kStatusOk) return w;
+  return file_push_read_result(ctx, file_result_substring(s, static_cast<std::uint32_t>(r->count)), r->line_end);
+}
+
+Status op_readhexstring(Context& ctx) {
+  if (Status s = file_check_read_into(ctx); s != kStatusOk) return s;
+  const PsObject s = ctx.op_stack.peek(0);
+  const PsObject f = ctx.op_stack.peek(1);
+  const std::uint32_t n = s.view_length();
+  if (n == 0) return file_push_read_result(ctx, file_result_substring(s, 0), true);
+  if (!file_slot_exists(ctx, f)) return file_push_read_result(ctx, file_result_substring(s, 0), false);
+  std::vector<std::uint8_t> buf;
+  buf.reserve(n);
+  int high = -1;
+  bool eof = false;
+  while (buf.size() < n) {
+    auto b = ctx.files.read_byte(f.index());
+    if (!b) {
+      ctx.op_stack.pop_n(2);
+      return kFileIoError;
+    }
+    if (*b == vorn_core::kEof) {
+      eof = true;
+      break;
+    }
+    const int d = file_hex_digit(*b);
+    if (d < 0) continue;
+    if (high < 0) {
+      high = d;
+    } else {
+      buf.push_back(static_cast<std::uint8_t>(high << 4 | d));
+      high = -1;
+    }
+  }
+  // A lone last digit is the high half of one more byte.
+  if (eof && high >= 0) buf.push_back(static_cast<std::uint8_t>(high << 4));
+  if (Status w = file_store_into(ctx, s, buf); w != kStatusOk) return w;
+  return file_push_read_result(ctx, file_result_substring(s, static_cast<std::uint32_t>(buf.size())), !eof);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+Status op_write(Context& ctx) {
+  Stack& st = ctx.op_stack;
+  if (st.size() < 2) return kStackUnderflow;
+  const PsObject v = st.peek(0);
+  const PsObject f = st.peek(1);
+  if (!v.is(ObjType::Integer)) return kTypeCheck;
+  if (v.as_int() < 0 || v.as_int() > 255) return kRangeCheck;
+  if (!f.is(ObjType::File)) return kTypeCheck;
+  if (!f.writable()) return kInvalidAccess;
+  st.pop_n(2);
+  if (!file_slot_exists(ctx, f)) return kFileIoError;
+  return ctx.files.write_byte(f.index(), static_cast<std::uint8_t>(v.as_int())) ? kStatusOk : kFileIoError;
+}
+
+Status op_writestring(Context& ctx) {
+  if (Status s = file_check_write_string(ctx); s != kStatusOk) return s;
+  const PsObject s = ctx.op_stack.peek(0);
+  const PsObject f = ctx.op_stack.peek(1);
+  ctx.op_stack.pop_n(2);
+  if (!file_slot_exists(ctx, f)) return kFileIoError;
+  // Writing touches files only, never the VM, so the view stays valid.
+  return ctx.files.write_from(f.index(), ctx.strings.view(s)) ? kStatusOk : kFileIoError;
+}
+
+Status op_writehexstring(Context& ctx) {
+  if (Status s = file_check_write_string(ctx); s != kStatusOk) return s;
+  const PsObject s = ctx.op_stack.peek(0);
+  const PsObject f = ctx.op_stack.peek(1);
+  ctx.op_stack.pop_n(2);
+  if (!file_slot_exists(ctx, f)) return kFileIoError;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const auto b = ctx.strings.view(s);
+  std::vector<std::uint8_t> hex;
+  hex.reserve(b.size() * 2);
+  for (std::uint8_t c : b) {
+    hex.push_back(static_cast<std::uint8_t>(kDigits[c >> 4]));
+    hex.push_back(static_cast<std::uint8_t>(kDigits[c & 15]));
+  }
+  return ctx.files.write_from(f.index(), hex) ? kStatusOk : kFileIoError;
+}
+
+// ---------------------------------------------------------------------------
+// Flushing, positions and status
+
+Status op_flushfile(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  const PsObject f = ctx.op_stack.peek();
+  if (!f.is(ObjType::File)) return kTypeCheck;
+  ctx.op_stack.pop_n(1);
+  if (!file_slot_exists(ctx, f)) return kStatusOk;
+  return ctx.files.flush(f.index()) ? kStatusOk : kFileIoError;
+}
+
+Status op_bytesavailable(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  const PsObject f = ctx.op_stack.peek();
+  if (!f.is(ObjType::File)) return kTypeCheck;
+  const std::int32_t n = file_slot_exists(ctx, f) ? ctx.files.bytes_available(f.index()) : -1;
+  ctx.op_stack.peek_mut() = PsObject::integer(n);
+  return kStatusOk;
+}
+
+Status op_fileposition(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  const PsObject f = ctx.op_stack.peek();
+  if (!f.is(ObjType::File)) return kTypeCheck;
+  if (!file_slot_exists(ctx, f)) return kFileIoError;
+  auto p = ctx.files.position(f.index());
+  if (!p || *p > static_cast<std::uint64_t>(INT32_MAX)) return kFileIoError;
+  ctx.op_stack.peek_mut() = PsObject::integer(static_cast<std::int32_t>(*p));
+  return kStatusOk;
+}
+
+Status op_setfileposition(Context& ctx) {
+  Stack& st = ctx.op_stack;
+  if (st.size() < 2) return kStackUnderflow;
+  const PsObject pos = st.peek(0);
+  const PsObject f = st.peek(1);
+  if (!pos.is(ObjType::Integer)) return kTypeCheck;
+  if (pos.as_int() < 0) return kRangeCheck;
+  if (!f.is(ObjType::File)) return kTypeCheck;
+  if (!file_slot_exists(ctx, f)) return kFileIoError;
+  // Disk files, and data held in memory (a ReusableStreamDecode filter,
+  // program text), can be positioned.
+  const FileKind k = ctx.files.entry(f.index()).kind();
+  if (k != FileKind::Disk && k != FileKind::Memory) return kFileIoError;
+  if (!ctx.files.set_position(f.index(), static_cast<std::uint64_t>(pos.as_int()))) return kFileIoError;
+  st.pop_n(2);
+  return kStatusOk;
+}
+
+Status op_currentfile(Context& ctx) {
+  if (!ctx.op_stack.has_room()) return kStackOverflow;
+  const auto items = ctx.exec_stack.items();
+  for (std::size_t i = items.size(); i > 0; --i) {
+    if (items[i - 1].is(ObjType::File)) {
+      (void)ctx.op_stack.push(items[i - 1]);
+      return kStatusOk;
+    }
+  }
+  (void)ctx.op_stack.push(PsObject::file(vorn_core::FileStore::kStdin));
+  return kStatusOk;
+}
+
+Status op_status(Context& ctx) {
+  Stack& st = ctx.op_stack;
+  if (st.empty()) return kStackUnderflow;
+  const PsObject o = st.peek();
+  if (o.is(ObjType::File)) {
+    const bool open = file_slot_exists(ctx, o) && ctx.files.entry(o.index()).kind() != FileKind::Closed;
+    st.peek_mut() = PsObject::boolean(open);
+    return kStatusOk;
+  }
+  if (!o.is(ObjType::String)) return kTypeCheck;
+  const auto bytes = ctx.strings.view(o);
+  if (!is_valid_utf8(bytes)) return kTypeCheck;
+  const std::string name(file_as_text(bytes));
+  bool exists = ctx.files.get_embedded_file(name).has_value();
+  if (!exists) {
+    const std::string path = resolve_filename(ctx, name);
+    exists = path_exists(path);
+  }
+  if (!exists) {
+    st.peek_mut() = PsObject::boolean(false);
+    return kStatusOk;
+  }
+  if (!st.has_room(4)) return kStackOverflow;
+  st.peek_mut() = PsObject::integer(0);
+  for (int i = 0; i < 3; ++i) (void)st.push(PsObject::integer(0));
+  (void)st.push(PsObject::boolean(true));
+  return kStatusOk;
+}
+
+Status op_filename(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  const PsObject f = ctx.op_stack.peek();
+  if (!f.is(ObjType::File)) return kTypeCheck;
+  const std::string name = file_slot_exists(ctx, f) ? ctx.files.entry(f.index()).name : std::string();
+  ctx.op_stack.peek_mut() = PsObject::name(ctx.names.intern(name));
+  return kStatusOk;
+}
+
+Status op_line(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  const PsObject o = ctx.op_stack.peek();
+  std::uint32_t line = 0;
+  if (o.is(ObjType::File)) {
+    line = file_slot_exists(ctx, o) ? ctx.files.entry(o.index()).line : 0;
+  } else if (o.is(ObjType::String)) {
+    line = ctx.line_count;
+  } else {
+    return kTypeCheck;
+  }
+  ctx.op_stack.peek_mut() = PsObject::integer(static_cast<std::int32_t>(std::min<std::uint32_t>(line, INT32_MAX)));
+  return kStatusOk;
+}
+
+Status op_eexec(Context& ctx) {
+  Stack& st = ctx.op_stack;
+  if (st.empty()) return kStackUnderflow;
+  const PsObject o = st.peek();
+  if (!o.is(ObjType::File) && !o.is(ObjType::String)) return kTypeCheck;
+  if (!ctx.exec_stack.has_room(2)) return kStackOverflow;
+  if (ctx.dict_stack.size() >= dict_ops::kMaxDictStack || ctx.dict_stack.empty()) return fail(PsError::DictStackOverflow);
+  std::uint32_t source;
+  if (o.is(ObjType::String)) {
+    const auto b = ctx.strings.view(o);
+    source = ctx.files.create_string_source(std::vector<std::uint8_t>(b.begin(), b.end()));
+  } else {
+    source = o.index();
+    if (!file_slot_exists(ctx, o)) return kFileIoError;
+  }
+  st.pop_n(1);
+  const std::uint32_t filter = ctx.files.create_filter(source, vorn_core::FilterKind::eexec_decode());
+  const EntityId systemdict = ctx.dict_stack.front();
+  ctx.dict_stack.push_back(systemdict);
+  ctx.bump_generation();
+  PsObject f = PsObject::file(filter);
+  f.set_attrs(attr::kExecutable | attr::kUnlimited | attr::kVmComposite);
+  (void)ctx.exec_stack.push(PsObject::dict_pop(systemdict));
+  (void)ctx.exec_stack.push(f);
+  return kStatusOk;
+}
+
+}  // namespace vorn_ops::file_ops

@@ -1,0 +1,424 @@
+#include "ops/io/filter_ops.h"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/filters.h"
+#include "codecs/flate.h"
+#include "ops/op_support.h"
+
+namespace vorn_ops::filter_ops {
+
+using vorn_core::FilterKind;
+
+namespace {
+
+constexpr Status kFilterIoError = fail(PsError::IOError);
+
+// Pieces in which file sources are read to their end, and the most a
+// ReusableStreamDecode filter or a JBIG2Globals file may hold: the data are
+// kept in memory.
+constexpr std::size_t kFilterReadPiece = 8192;
+constexpr std::size_t kFilterMaxWholeSource = vorn_core::kMaxWholeDataBytes;
+// The scratch window the deflate end test inflates into.
+constexpr std::size_t kFilterInflateWindow = 8192;
+
+bool filter_is_procedure(const PsObject& o) { return o.is_array_like() && o.executable(); }
+
+// A dictionary entry by its key's text; nothing without a dictionary or
+// when the name was never interned (then no dictionary can hold it).
+std::optional<PsObject> filter_param(const Context& ctx, const std::optional<PsObject>& dict, std::string_view key) {
+  if (!dict) return std::nullopt;
+  const auto id = ctx.names.find(key);
+  if (!id) return std::nullopt;
+  return ctx.dicts.get(dict->entity(), *id);
+}
+
+// An integer entry; entries of other types are ignored.
+std::int32_t filter_int_param(const Context& ctx, const std::optional<PsObject>& dict, std::string_view key,
+                              std::int32_t fallback) {
+  const auto v = filter_param(ctx, dict, key);
+  return v && v->is(ObjType::Integer) ? v->as_int() : fallback;
+}
+
+// The remaining data of a file slot, read to its end; ioerror when reading
+// fails or the data pass the limit.
+std::expected<std::vector<std::uint8_t>, Status> filter_read_whole(Context& ctx, std::uint32_t slot) {
+  std::vector<std::uint8_t> out;
+  if (slot >= ctx.files.size()) return out;
+  for (;;) {
+    if (out.size() > kFilterMaxWholeSource) return std::unexpected(kFilterIoError);
+    const std::size_t old = out.size();
+    out.resize(old + kFilterReadPiece);
+    auto got = ctx.files.read_into(slot, std::span(out).subspan(old));
+    if (!got) return std::unexpected(kFilterIoError);
+    out.resize(old + *got);
+    if (*got == 0) return out;
+  }
+}
+
+// A file as it is, a string copied into a new in-memory slot; anything
+// else is no source.
+std::optional<std::uint32_t> resolve_source(Context& ctx, const PsObject& o) {
+  if (o.is(ObjType::File)) return o.index();
+  if (o.is(ObjType::String)) {
+    const auto b = ctx.strings.view(o);
+    return ctx.files.create_string_source(std::vector<std::uint8_t>(b.begin(), b.end()));
+  }
+  return std::nullopt;
+}
+
+bool filter_name_accepted(std::string_view n) {
+  static constexpr std::string_view kNames[] = {
+      "ASCIIHexDecode", "ASCII85Decode", "RunLengthDecode", "LZWDecode",      "FlateDecode",
+      "DCTDecode",      "JPXDecode",     "JBIG2Decode",     "CCITTFaxDecode", "ASCIIHexEncode",
+      "ASCII85Encode",  "RunLengthEncode", "LZWEncode",     "FlateEncode",    "DCTEncode",
+      "NullEncode",
+  };
+  for (std::string_view k : kNames)
+    if (k == n) return true;
+  return false;
+}
+
+// ---- parameter records ----
+
+struct DctEncodeParams {
+  std::uint32_t columns = 1;
+  std::uint32_t rows = 1;
+  std::uint32_t colors = 1;
+  std::uint8_t quality = 50;
+  bool color_transform = false;
+};
+
+Status validate_sample_array(const Context& ctx, const std::optional<PsObject>& v, std::int32_t colors) {
+  if (!v) return kStatusOk;
+  if (!v->is_array_like()) return kTypeCheck;
+  const auto els = ctx.arrays.view(*v);
+  for (const PsObject& e : els)
+    if (!e.is(ObjType::Integer)) return kTypeCheck;
+  if (els.size() != static_cast<std::size_t>(colors)) return kRangeCheck;
+  for (const PsObject& e : els)
+    if (e.as_int() < 1 || e.as_int() > 4) return kRangeCheck;
+  return kStatusOk;
+}
+
+std::expected<DctEncodeParams, Status> extract_dct_encode_params(const Context& ctx, const std::optional<PsObject>& dict) {
+  DctEncodeParams p;
+  auto required = [&](std::string_view key, std::int32_t lo, std::int32_t hi) -> std::expected<std::int32_t, Status> {
+    const auto v = filter_param(ctx, dict, key);
+    if (!v) return std::unexpected(kRangeCheck);
+    if (!v->is(ObjType::Integer)) return std::unexpected(kTypeCheck);
+    if (v->as_int() < lo || v->as_int() > hi) return std::unexpected(kRangeCheck);
+    return v->as_int();
+  };
+  auto columns = required("Columns", 1, INT32_MAX);
+  if (!columns) return std::unexpected(columns.error());
+  auto rows = required("Rows", 1, INT32_MAX);
+  if (!rows) return std::unexpected(rows.error());
+  auto colors = required("Colors", 1, 4);
+  if (!colors) return std::unexpected(colors.error());
+  p.columns = static_cast<std::uint32_t>(*columns);
+  p.rows = static_cast<std::uint32_t>(*rows);
+  p.colors = static_cast<std::uint32_t>(*colors);
+
+  double qfactor = 1.0;
+  if (const auto q = filter_param(ctx, dict, "QFactor")) {
+    if (!q->is_number()) return std::unexpected(kTypeCheck);
+    qfactor = q->number();
+    if (!(qfactor > 0)) return std::unexpected(kRangeCheck);
+  }
+  p.color_transform = *colors >= 3;
+  if (const auto ct = filter_param(ctx, dict, "ColorTransform")) {
+    if (!ct->is(ObjType::Integer)) return std::unexpected(kTypeCheck);
+    if (ct->as_int() != 0 && ct->as_int() != 1) return std::unexpected(kRangeCheck);
+    p.color_transform = ct->as_int() == 1;
+  }
+  if (Status s = validate_sample_array(ctx, filter_param(ctx, dict, "HSamples"), *colors); s != kStatusOk)
+    return std::unexpected(s);
+  if (Status s = validate_sample_array(ctx, filter_param(ctx, dict, "VSamples"), *colors); s != kStatusOk)
+    return std::unexpected(s);
+  // std::round rounds halves away from zero.
+  const double quality = std::round(50.0 / qfactor);
+  p.quality = static_cast<std::uint8_t>(quality < 1 ? 1 : quality > 100 ? 100 : quality);
+  return p;
+}
+
+// ColorTransform of DCTDecode: 0 or 1, 2 (automatic) when absent.
+std::expected<std::uint8_t, Status> validate_dct_decode_params(const Context& ctx, const std::optional<PsObject>& dict) {
+  const auto ct = filter_param(ctx, dict, "ColorTransform");
+  if (!ct) return std::uint8_t{2};
+  if (!ct->is(ObjType::Integer)) return std::unexpected(kTypeCheck);
+  if (ct->as_int() != 0 && ct->as_int() != 1) return std::unexpected(kRangeCheck);
+  return static_cast<std::uint8_t>(ct->as_int());
+}
+
+std::expected<FilterKind::CcittFaxDecode, Status> extract_ccitt_params(const Context& ctx,
+                                                                       const std::optional<PsObject>& dict) {
+  FilterKind::CcittFaxDecode p;
+  if (!dict) return p;
+  if (const auto v = filter_param(ctx, dict, "K")) {
+    if (!v->is(ObjType::Integer)) return std::unexpected(kTypeCheck);
+    p.k = v->as_int();
+  }
+  if (const auto v = filter_param(ctx, dict, "Columns")) {
+    if (!v->is(ObjType::Integer)) return std::unexpected(kTypeCheck);
+    if (v->as_int() < 1) return std::unexpected(kRangeCheck);
+    p.columns = v->as_int();
+  }
+  if (const auto v = filter_param(ctx, dict, "Rows")) {
+    if (!v->is(ObjType::Integer)) return std::unexpected(kTypeCheck);
+    if (v->as_int() < 0) return std::unexpected(kRangeCheck);
+    p.rows = v->as_int();
+  }
+  struct Flag {
+    std::string_view key;
+    bool* field;
+  };
+  const Flag flags[] = {{"EndOfLine", &p.end_of_line},
+                        {"EncodedByteAlign", &p.encoded_byte_align},
+                        {"EndOfBlock", &p.end_of_block},
+                        {"BlackIs1", &p.black_is_1}};
+  for (const Flag& f : flags) {
+    if (const auto v = filter_param(ctx, dict, f.key)) {
+      if (!v->is(ObjType::Boolean)) return std::unexpected(kTypeCheck);
+      *f.field = v->as_bool();
+    }
+  }
+  return p;
+}
+
+std::expected<std::optional<std::vector<std::uint8_t>>, Status> read_jbig2_globals(Context& ctx,
+                                                                                   const std::optional<PsObject>& dict) {
+  const auto g = filter_param(ctx, dict, "JBIG2Globals");
+  if (!g) return std::optional<std::vector<std::uint8_t>>{};
+  if (g->is(ObjType::String)) {
+    const auto b = ctx.strings.view(*g);
+    return std::optional(std::vector<std::uint8_t>(b.begin(), b.end()));
+  }
+  if (g->is(ObjType::File)) {
+    auto data = filter_read_whole(ctx, g->index());
+    if (!data) return std::unexpected(data.error());
+    return std::optional(std::move(*data));
+  }
+  return std::unexpected(kTypeCheck);
+}
+
+struct FilterNumbers {
+  std::int32_t predictor = 1;
+  std::int32_t columns = 1;
+  std::int32_t colors = 1;
+  std::int32_t bits_per_component = 8;
+  std::int32_t early_change = 1;
+};
+
+std::expected<std::uint32_t, Status> create_filter_by_name(Context& ctx, std::string_view name, std::uint32_t src,
+                                                           const FilterNumbers& n, const std::optional<PsObject>& dict,
+                                                           const std::optional<DctEncodeParams>& dct_encode,
+                                                           std::uint8_t dct_decode_transform) {
+  vorn_core::FileStore& fs = ctx.files;
+  const auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
+  if (name == "ASCIIHexDecode") return fs.create_filter(src, FilterKind::AsciiHexDecode{});
+  if (name == "ASCII85Decode") return fs.create_filter(src, FilterKind::Ascii85Decode{});
+  if (name == "RunLengthDecode") return fs.create_filter(src, FilterKind::RunLengthDecode{});
+  if (name == "JPXDecode") return fs.create_filter(src, FilterKind::JpxDecode{});
+  if (name == "LZWDecode") return fs.create_filter(src, FilterKind::lzw_decode(n.early_change != 0));
+  if (name == "FlateDecode")
+    return fs.create_filter(src, FilterKind::flate_decode(u(n.predictor) & 0xFF, u(n.columns), u(n.colors),
+                                                          u(n.bits_per_component)));
+  if (name == "CCITTFaxDecode") {
+    auto p = extract_ccitt_params(ctx, dict);
+    if (!p) return std::unexpected(p.error());
+    return fs.create_filter(src, FilterKind(*p));
+  }
+  if (name == "JBIG2Decode") {
+    auto g = read_jbig2_globals(ctx, dict);
+    if (!g) return std::unexpected(g.error());
+    FilterKind::Jbig2Decode k;
+    k.globals = std::move(*g);
+    return fs.create_filter(src, FilterKind(std::move(k)));
+  }
+  if (name == "DCTDecode") return fs.create_dct_filter(src, dct_decode_transform);
+  if (name == "ASCIIHexEncode") return fs.create_encode_filter(src, FilterKind::AsciiHexEncode{});
+  if (name == "ASCII85Encode") return fs.create_encode_filter(src, FilterKind::ascii85_encode());
+  if (name == "RunLengthEncode") return fs.create_encode_filter(src, FilterKind::RunLengthEncode{});
+  if (name == "NullEncode") return fs.create_encode_filter(src, FilterKind::NullEncode{});
+  if (name == "LZWEncode") return fs.create_encode_filter(src, FilterKind::lzw_encode(n.early_change != 0));
+  if (name == "FlateEncode")
+    return fs.create_encode_filter(src, FilterKind::flate_encode(static_cast<std::uint8_t>(u(n.predictor) & 0xFF),
+                                                                 u(n.columns), u(n.colors), u(n.bits_per_component)));
+  if (name == "DCTEncode" && dct_encode)
+    return fs.create_dct_encode_filter(src, dct_encode->columns, dct_encode->rows, dct_encode->colors,
+                                       dct_encode->quality, dct_encode->color_transform);
+  return std::unexpected(fail(PsError::Undefined));
+}
+
+Status filter_push(Context& ctx, std::uint32_t slot) {
+  return ctx.op_stack.push(PsObject::file(slot, ctx.vm_global)) ? kStatusOk : kStackOverflow;
+}
+
+// source EODCount EODString /SubFileDecode
+Status filter_subfile(Context& ctx) {
+  Stack& st = ctx.op_stack;
+  if (st.size() < 4) return kStackUnderflow;
+  const PsObject eod_string = st.peek(1);
+  const PsObject eod_count = st.peek(2);
+  const PsObject src = st.peek(3);
+  if (!eod_string.is(ObjType::String)) return kTypeCheck;
+  if (!eod_count.is(ObjType::Integer)) return kTypeCheck;
+  if (!src.is(ObjType::File) && !src.is(ObjType::String)) return kTypeCheck;
+  const auto eb = ctx.strings.view(eod_string);
+  std::vector<std::uint8_t> eod(eb.begin(), eb.end());
+  const std::uint32_t slot = *resolve_source(ctx, src);
+  st.pop_n(4);
+  return filter_push(ctx, ctx.files.create_filter(slot, FilterKind::subfile_decode(eod_count.as_int(), std::move(eod))));
+}
+
+// source [dict] /ReusableStreamDecode: all the data at once, in memory.
+Status filter_reusable(Context& ctx) {
+  Stack& st = ctx.op_stack;
+  if (st.size() < 2) return kStackUnderflow;
+  const std::size_t src_depth = st.peek(1).is(ObjType::Dict) ? 2 : 1;
+  if (st.size() <= src_depth) return kStackUnderflow;
+  const PsObject src = st.peek(src_depth);
+  std::vector<std::uint8_t> data;
+  if (filter_is_procedure(src)) {
+    st.pop_n(src_depth + 1);
+    auto d = collect_procedure_data(ctx, src, false);
+    if (!d) return d.error();
+    data = std::move(*d);
+  } else if (src.is(ObjType::String)) {
+    const auto b = ctx.strings.view(src);
+    data.assign(b.begin(), b.end());
+    st.pop_n(src_depth + 1);
+  } else if (src.is(ObjType::File)) {
+    auto d = filter_read_whole(ctx, src.index());
+    if (!d) return d.error();
+    data = std::move(*d);
+    st.pop_n(src_depth + 1);
+  } else {
+    return kTypeCheck;
+  }
+  return filter_push(ctx, ctx.files.create_string_source(std::move(data)));
+}
+
+// Tells, piece by piece, whether the data seen so far hold a complete zlib
+// stream: one inflater is fed each new piece once, and its output goes to a
+// scratch window. A decoding failure only means the data are not a stream
+// whose end can be found; collecting goes on without the test.
+class DeflateEndProbe {
+ public:
+  // True once the stream's end has been reached.
+  bool feed(std::span<const std::uint8_t> piece) {
+    if (done_ || failed_) return done_;
+    std::size_t pos = 0;
+    for (;;) {
+      const vorn_core::FlateResult r =
+          inflater_.inflate(piece.data() + pos, piece.size() - pos, window_.data(), window_.size());
+      pos += r.consumed;
+      if (r.status == vorn_codecs::FlateStatus::StreamEnd) return done_ = true;
+      if (r.status == vorn_codecs::FlateStatus::Error) {
+        failed_ = true;
+        return false;
+      }
+      if (r.status == vorn_codecs::FlateStatus::NeedMore) return false;
+      // Output the window could not take stays inside the inflater.
+      if (pos >= piece.size() && r.produced < window_.size()) return false;
+      if (r.consumed == 0 && r.produced == 0) return false;
+    }
+  }
+
+ private:
+  vorn_codecs::Inflater inflater_;
+  // On the heap: collecting may nest inside procedures that collect.
+  std::vector<std::uint8_t> window_ = std::vector<std::uint8_t>(kFilterInflateWindow);
+  bool done_ = false;
+  bool failed_ = false;
+};
+
+constexpr OpDef kFilterDefs[] = {
+    {"filter", op_filter},
+};
+
+}  // namespace
+
+std::span<const OpDef> definitions() { return kFilterDefs; }
+
+std::expected<std::vector<std::uint8_t>, Status> collect_procedure_data(Context& ctx, PsObject proc,
+                                                                        bool stop_at_deflate_end) {
+  std::vector<std::uint8_t> data;
+  std::optional<DeflateEndProbe> probe;
+  if (stop_at_deflate_end) probe.emplace();
+  for (;;) {
+    const Status s = ctx.exec_sync(proc);
+    if (s != kStatusOk) return std::unexpected(s);
+    if (ctx.op_stack.empty() || !ctx.op_stack.peek().is(ObjType::String)) break;
+    const PsObject piece = ctx.op_stack.pop();
+    if (piece.view_length() == 0) break;
+    const auto bytes = ctx.strings.view(piece);
+    const std::size_t old = data.size();
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    if (probe && probe->feed(std::span(data).subspan(old))) break;
+    if (data.size() >= kMaxProcedureData) break;
+  }
+  return data;
+}
+
+Status op_filter(Context& ctx) {
+  Stack& st = ctx.op_stack;
+  if (st.empty()) return kStackUnderflow;
+  const PsObject nm = st.peek(0);
+  if (!nm.is(ObjType::Name)) return kTypeCheck;
+  const std::string name(ctx.names.bytes(nm.as_name()).value_or(""));
+  if (name == "SubFileDecode") return filter_subfile(ctx);
+  if (name == "ReusableStreamDecode") return filter_reusable(ctx);
+
+  if (st.size() < 2) return kStackUnderflow;
+  std::optional<PsObject> dict;
+  std::size_t src_depth = 1;
+  if (st.peek(1).is(ObjType::Dict)) {
+    if (st.size() < 3) return kStackUnderflow;
+    dict = st.peek(1);
+    src_depth = 2;
+  }
+  FilterNumbers n;
+  n.predictor = filter_int_param(ctx, dict, "Predictor", 1);
+  n.columns = filter_int_param(ctx, dict, "Columns", 1);
+  n.colors = filter_int_param(ctx, dict, "Colors", 1);
+  n.bits_per_component = filter_int_param(ctx, dict, "BitsPerComponent", 8);
+  n.early_change = filter_int_param(ctx, dict, "EarlyChange", 1);
+
+  std::optional<DctEncodeParams> dct_encode;
+  std::uint8_t dct_decode_transform = 2;
+  if (name == "DCTEncode") {
+    if (!dict) return kRangeCheck;
+    auto p = extract_dct_encode_params(ctx, dict);
+    if (!p) return p.error();
+    dct_encode = *p;
+  } else if (name == "DCTDecode" && dict) {
+    auto t = validate_dct_decode_params(ctx, dict);
+    if (!t) return t.error();
+    dct_decode_transform = *t;
+  }
+  if (!filter_name_accepted(name)) return fail(PsError::Undefined);
+
+  const PsObject src = st.peek(src_depth);
+  std::uint32_t slot;
+  if (filter_is_procedure(src)) {
+    st.pop_n(src_depth + 1);
+    auto data = collect_procedure_data(ctx, src, name == "FlateDecode");
+    if (!data) return data.error();
+    slot = ctx.files.create_string_source(std::move(*data));
+  } else {
+    const auto s = resolve_source(ctx, src);
+    if (!s) return kTypeCheck;
+    st.pop_n(src_depth + 1);
+    slot = *s;
+  }
+  auto made = create_filter_by_name(ctx, name, slot, n, dict, dct_encode, dct_decode_transform);
+  if (!made) return made.error();
+  return filter_push(ctx, *made);
+}
+
+}  // namespace vorn_ops::filter_ops

@@ -1,0 +1,168 @@
+#include "ops/language/vm_ops.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "ops/graphics/graphics_state_ops.h"
+#include "ops/op_support.h"
+#include "ops/language/param_ops.h"
+
+namespace vorn_ops::vm_ops {
+
+namespace {
+
+constexpr Status kVmInvalidRestore = fail(PsError::InvalidRestore);
+
+// The save id a local entity was made under.
+std::uint32_t vm_entity_save_id(const Context& ctx, const PsObject& o) {
+  switch (o.type()) {
+    case ObjType::String: return ctx.strings.meta(o.entity()).save_id;
+    case ObjType::Array:
+    case ObjType::PackedArray: return ctx.arrays.meta(o.entity()).save_id;
+    default: return ctx.dicts.meta(o.entity()).save_id;
+  }
+}
+
+// The checks of restore that look at what still refers to VM: the group
+// depth of the save, then the operand stack (the save object itself is on
+// top and not counted), the execution stack and the dictionary stack above
+// globaldict.
+bool vm_restore_allowed(const Context& ctx, std::uint32_t s) {
+  if (const auto it = ctx.save_group_depths.find(s); it != ctx.save_group_depths.end())
+    if (it->second != ctx.group_frames.size()) return false;
+  const auto ops = ctx.op_stack.items();
+  for (std::size_t i = 0; i + 1 < ops.size(); ++i)
+    if (is_newer_local(ctx, ops[i], s)) return false;
+  for (const PsObject& e : ctx.exec_stack.items())
+    if (is_newer_local(ctx, e, s)) return false;
+  for (std::size_t i = 2; i < ctx.dict_stack.size(); ++i) {
+    const EntityId d = ctx.dict_stack[i];
+    if (!d.is_global() && ctx.dicts.meta(d).save_id >= s) return false;
+  }
+  return ctx.save_stack.find(s).has_value();
+}
+
+}  // namespace
+
+bool is_newer_local(const Context& ctx, const PsObject& obj, std::uint32_t save_id) {
+  switch (obj.type()) {
+    case ObjType::String:
+    case ObjType::Array:
+    case ObjType::PackedArray:
+    case ObjType::Dict:
+      return !obj.entity().is_global() && vm_entity_save_id(ctx, obj) >= save_id;
+    case ObjType::Save:
+      return obj.index() >= save_id;
+    default:
+      return false;
+  }
+}
+
+EntityId alloc_dict(Context& ctx, std::uint32_t capacity, std::string_view name) {
+  return ctx.new_dict(capacity, name).entity();
+}
+
+Status op_save(Context& ctx) {
+  if (!ctx.op_stack.has_room()) return kStackOverflow;
+  // The save's own gsave entry counts towards the gsave stack's depth.
+  if (ctx.gstate_stack.size() >= graphics_state_ops::kMaxGsaveDepth) return fail(PsError::LimitCheck);
+  auto save = ctx.vm_save();
+  if (!save) return fail(save.error());
+  ctx.save_group_depths[save->index()] = ctx.group_frames.size();
+  (void)ctx.op_stack.push(*save);
+  return kStatusOk;
+}
+
+Status op_restore(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  const PsObject save = ctx.op_stack.peek();
+  if (!save.is(ObjType::Save)) return kTypeCheck;
+  const std::uint32_t s = save.index();
+  // Every refusal leaves the save object where it was.
+  if (!vm_restore_allowed(ctx, s)) return kVmInvalidRestore;
+  const std::uint32_t previous_clip = ctx.gstate.clip_generation;
+  ctx.op_stack.pop_n(1);
+  if (auto r = ctx.vm_restore(s); !r) {
+    (void)ctx.op_stack.push(save);
+    return kVmInvalidRestore;
+  }
+  std::erase_if(ctx.save_group_depths, [s](const auto& kv) { return kv.first >= s; });
+  // Caches of local fonts made since the save describe dictionaries no
+  // program can reach any more.
+  std::erase_if(ctx.glyph_caches, [&](const auto& kv) {
+    return !kv.first.is_global() && ctx.dicts.meta(kv.first).save_id >= s;
+  });
+  graphics_state_ops::restore_device_clip(ctx, previous_clip);
+  // The user parameters came back with the restore; so do the limits they
+  // set.
+  param_ops::apply_stack_limits(ctx);
+  return kStatusOk;
+}
+
+Status op_vmstatus(Context& ctx) {
+  if (!ctx.op_stack.has_room(3)) return kStackOverflow;
+  const std::uint64_t used = static_cast<std::uint64_t>(ctx.strings.local.element_count()) +
+                             16u * static_cast<std::uint64_t>(ctx.arrays.local.entity_count() +
+                                                               ctx.arrays.global.entity_count());
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+  (void)ctx.op_stack.push(PsObject::integer(static_cast<std::int32_t>(ctx.save_stack.depth())));
+  (void)ctx.op_stack.push(PsObject::integer(static_cast<std::int32_t>(std::min(used, kMax))));
+  (void)ctx.op_stack.push(PsObject::integer(1000000));
+  return kStatusOk;
+}
+
+Status op_setglobal(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  const PsObject b = ctx.op_stack.peek();
+  if (!b.is(ObjType::Boolean)) return kTypeCheck;
+  ctx.op_stack.pop_n(1);
+  ctx.vm_global = b.as_bool();
+  return kStatusOk;
+}
+
+Status op_currentglobal(Context& ctx) {
+  return ctx.op_stack.push(PsObject::boolean(ctx.vm_global)) ? kStatusOk : kStackOverflow;
+}
+
+Status op_gcheck(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  PsObject& o = ctx.op_stack.peek_mut();
+  bool global = true;
+  switch (o.type()) {
+    case ObjType::String:
+    case ObjType::Array:
+    case ObjType::PackedArray:
+    case ObjType::Dict:
+      global = o.entity().is_global();
+      break;
+    default:
+      break;
+  }
+  o = PsObject::boolean(global);
+  return kStatusOk;
+}
+
+Status op_vmreclaim(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  const PsObject n = ctx.op_stack.peek();
+  if (!n.is(ObjType::Integer)) return kTypeCheck;
+  if (n.as_int() < -2 || n.as_int() > 2) return kRangeCheck;
+  ctx.op_stack.pop_n(1);
+  return kStatusOk;
+}
+
+namespace {
+constexpr OpDef kVmDefinitions[] = {
+    {"save", op_save},
+    {"restore", op_restore},
+    {"vmstatus", op_vmstatus},
+    {"setglobal", op_setglobal},
+    {"currentglobal", op_currentglobal},
+    {"gcheck", op_gcheck},
+    {"vmreclaim", op_vmreclaim},
+};
+}  // namespace
+
+std::span<const OpDef> definitions() { return kVmDefinitions; }
+
+}  // namespace vorn_ops::vm_ops

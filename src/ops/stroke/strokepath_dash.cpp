@@ -1,0 +1,238 @@
+// Dashing for the operator-side stroker: every subpath is cut, by arc
+// length, into the pieces that fall on the pattern's "on" entries.
+
+#include <cmath>
+#include <cstdint>
+
+#include "ops/stroke/strokepath_algorithm.h"
+#include "ops/stroke/strokepath_math.h"
+
+namespace vorn_ops::strokepath_algorithm {
+
+using namespace stroke_math;
+
+namespace {
+
+// One drawing segment of a subpath: a line (p0 -> p3) or a cubic.
+struct DashSeg {
+  bool curve = false;
+  Cubic c;  // a line uses p0 and p3 only
+  double length = 0.0;
+};
+
+double cubic_length(const Cubic& c) { return cubic_arc_length_approx(0, c.p0, c.c1, c.c2, c.p3); }
+
+// The parameter at which the arc length from the curve's start reaches
+// `target`: 20 halvings, each measuring the part from 0 to the midpoint.
+double param_at_length(const Cubic& c, double target) {
+  double lo = 0.0, hi = 1.0;
+  for (int i = 0; i < 20; ++i) {
+    const double mid = (lo + hi) / 2.0;
+    Cubic first, second;
+    split_at(c, mid, first, second);
+    if (target > cubic_length(first)) lo = mid;
+    else hi = mid;
+  }
+  return (lo + hi) / 2.0;
+}
+
+Point point_on_line(const DashSeg& s, double x) {
+  if (s.length <= 1e-12) return s.c.p0;
+  return lerp(s.c.p0, s.c.p3, x / s.length);
+}
+
+PathElement curve_of(const Cubic& c) { return PathElement::curve(c.c1, c.c2, c.p3); }
+
+// The drawing segments of a subpath, with the closing segment of a
+// ClosePath that does not already end at the start.
+std::vector<DashSeg> collect_segments(const StrokeSubpath& sp) {
+  std::vector<DashSeg> segs;
+  Point first{0.0, 0.0};
+  if (!sp.empty() && sp.front().kind() == PathElement::kMoveTo) first = std::get<PathElement::MoveTo>(sp.front().v).p;
+  Point cur = first;
+  for (const PathElement& e : sp) {
+    switch (e.kind()) {
+      case PathElement::kMoveTo:
+        cur = std::get<PathElement::MoveTo>(e.v).p;
+        break;
+      case PathElement::kLineTo: {
+        const Point p = std::get<PathElement::LineTo>(e.v).p;
+        DashSeg s;
+        s.c = {cur, cur, p, p};
+        s.length = dist(p, cur);
+        segs.push_back(s);
+        cur = p;
+        break;
+      }
+      case PathElement::kCurveTo: {
+        const auto& c = std::get<PathElement::CurveTo>(e.v);
+        DashSeg s;
+        s.curve = true;
+        s.c = {cur, c.c1, c.c2, c.p};
+        s.length = cubic_length(s.c);
+        segs.push_back(s);
+        cur = c.p;
+        break;
+      }
+      case PathElement::kClosePath: {
+        const Point d = sub(cur, first);
+        if (dot(d, d) > 1e-12) {
+          DashSeg s;
+          s.c = {cur, cur, first, first};
+          s.length = dist(first, cur);
+          segs.push_back(s);
+          cur = first;
+        }
+        break;
+      }
+    }
+  }
+  return segs;
+}
+
+}  // namespace
+
+double cubic_arc_length_approx(int level, Point p0, Point c1, Point c2, Point p3) {
+  const double chord = dist(p3, p0);
+  const double polygon = dist(c1, p0) + dist(c2, c1) + dist(p3, c2);
+  // A curve that is not finite never gets within the tolerance; the level
+  // bound stops it after 2^12 pieces.
+  if (level > 11 || polygon - chord < 0.1) return (chord + polygon) / 2.0;
+  Cubic first, second;
+  split_half({p0, c1, c2, p3}, first, second);
+  return cubic_arc_length_approx(level + 1, first.p0, first.c1, first.c2, first.p3) +
+         cubic_arc_length_approx(level + 1, second.p0, second.c1, second.c2, second.p3);
+}
+
+std::vector<StrokeSubpath> apply_dash_pattern(const std::vector<StrokeSubpath>& subpaths,
+                                              std::span<const double> dashes, double phase) {
+  const std::size_t m = dashes.size();
+  if (m == 0) return subpaths;
+  double pattern = 0.0;
+  for (double d : dashes) pattern += d;
+  if (m % 2 == 1) pattern *= 2.0;  // an odd pattern repeats with on and off swapped
+  const double entries_per_period = static_cast<double>(m % 2 == 1 ? 2 * m : m);
+  const auto entry = [&](std::uint64_t k) { return dashes[k % m]; };
+
+  double budget = kMaxDashEntries;
+  std::vector<StrokeSubpath> out;
+  for (const StrokeSubpath& sp : subpaths) {
+    const std::vector<DashSeg> segs = collect_segments(sp);
+    if (segs.empty()) continue;
+    double total = 0.0;
+    for (const DashSeg& s : segs) total += s.length;
+    if (total < 1e-12) continue;
+    if (pattern < 1e-12) {  // all zero: solid
+      out.push_back(sp);
+      continue;
+    }
+    // Entries the walk can step through: every period of the pattern over
+    // the length, plus the partial periods at both ends. Past the budget
+    // (also for lengths or patterns that are not finite) the subpath stays
+    // solid.
+    const double estimate = (total / pattern + 2.0) * entries_per_period;
+    if (!(estimate <= budget)) {
+      out.push_back(sp);
+      continue;
+    }
+    budget -= estimate;
+    // A hard stop for the walk as well, should rounding ever keep it from
+    // advancing.
+    const double step_limit = estimate + 64.0;
+    double steps = 0.0;
+
+    const bool closed = sp.back().kind() == PathElement::kClosePath;
+    double p = std::fmod(phase, pattern);
+    if (!std::isfinite(p)) p = 0.0;  // a phase too large to place
+    if (p < 0.0) p = std::fabs(pattern) + p;
+    std::uint64_t k = 0;
+    for (std::size_t guard = 0; guard < 4 * m + 4 && p >= entry(k); ++guard) {
+      p -= entry(k);
+      ++k;
+    }
+    const bool started_on = k % 2 == 0;
+    double r = entry(k) - p;
+
+    std::vector<StrokeSubpath> pieces;
+    StrokeSubpath piece;
+    bool stopped = false;
+    for (const DashSeg& s : segs) {
+      if (stopped) break;
+      double u = 0.0;
+      for (;;) {
+        const double f = s.length - u;
+        if (f <= 1e-12) break;
+        const bool on = k % 2 == 0;
+        if (f - 1e-12 <= r) {
+          // The rest of the segment lies inside the current entry.
+          if (on) {
+            if (!s.curve) {
+              if (piece.empty()) piece.push_back(PathElement::move(point_on_line(s, u)));
+              piece.push_back(PathElement::line(s.c.p3));
+            } else if (u <= 1e-12) {
+              if (piece.empty()) piece.push_back(PathElement::move(s.c.p0));
+              piece.push_back(curve_of(s.c));
+            } else {
+              Cubic before, rest;
+              split_at(s.c, param_at_length(s.c, u), before, rest);
+              if (piece.empty()) piece.push_back(PathElement::move(rest.p0));
+              piece.push_back(curve_of(rest));
+            }
+          }
+          r -= f;
+          break;
+        }
+        // The current entry ends inside the segment.
+        const double b = u + r;
+        if (on) {
+          if (!s.curve) {
+            if (piece.empty()) piece.push_back(PathElement::move(point_on_line(s, u)));
+            piece.push_back(PathElement::line(point_on_line(s, b)));
+          } else if (u <= 1e-12) {
+            Cubic part, rest;
+            split_at(s.c, param_at_length(s.c, b), part, rest);
+            if (piece.empty()) piece.push_back(PathElement::move(s.c.p0));
+            piece.push_back(curve_of(part));
+          } else {
+            Cubic before, rest;
+            split_at(s.c, param_at_length(s.c, u), before, rest);
+            Cubic part, after;
+            split_at(rest, param_at_length(rest, r), part, after);
+            if (piece.empty()) piece.push_back(PathElement::move(rest.p0));
+            piece.push_back(curve_of(part));
+          }
+          pieces.push_back(std::move(piece));
+          piece.clear();
+        }
+        ++k;
+        r = entry(k);
+        u = b;
+        steps += 1.0;
+        if (steps > step_limit) {
+          stopped = true;
+          break;
+        }
+      }
+    }
+
+    bool ended_on = false;
+    if (k % 2 == 0 && !piece.empty()) {
+      pieces.push_back(std::move(piece));
+      ended_on = true;
+    }
+    if (closed && started_on && ended_on) {
+      if (pieces.size() >= 2) {
+        // The dash through the closing point is one piece.
+        StrokeSubpath& last = pieces.back();
+        last.insert(last.end(), pieces.front().begin() + 1, pieces.front().end());
+        pieces.erase(pieces.begin());
+      } else if (pieces.size() == 1) {
+        pieces.back().push_back(PathElement::close());
+      }
+    }
+    for (StrokeSubpath& pc : pieces) out.push_back(std::move(pc));
+  }
+  return out;
+}
+
+}  // namespace vorn_ops::strokepath_algorithm

@@ -13,15 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "core/eps.h"
 #include "core/filters.h"
 #include "ops/io/file_ops.h"
 #include "ops/op_support.h"
-#include "ops/language/text_forms.h"
 
 namespace vorn_ops::file_ops {
 
 namespace attr = vorn_core::attr;
+using vorn_common::is_valid_utf8;
+using vorn_common::lossy_utf8;
 
 namespace {
 
@@ -113,7 +115,7 @@ std::string resolve_filename(Context& ctx, std::string_view name) {
     if (!slot_name.empty() && slot_name.front() == '%') continue;
     if (const auto dir = fs_parent(slot_name)) {
       std::string joined = fs_join(*dir, name);
-      if (path_exists(joined)) return text_forms::lossy_utf8(std::string_view(joined));
+      if (path_exists(joined)) return lossy_utf8(std::string_view(joined));
     }
     break;
   }
@@ -123,7 +125,7 @@ std::string resolve_filename(Context& ctx, std::string_view name) {
     std::string_view rest = name;
     if (rest.size() >= kPrefix.size() && rest.substr(0, kPrefix.size()) == kPrefix) rest.remove_prefix(kPrefix.size());
     std::string joined = fs_join(*ctx.resource_dir, rest);
-    if (path_exists(joined)) return text_forms::lossy_utf8(std::string_view(joined));
+    if (path_exists(joined)) return lossy_utf8(std::string_view(joined));
   }
   return std::string(name);
 }
@@ -155,7 +157,7 @@ Status op_run(Context& ctx) {
       canonical = real;
       std::free(real);
     }
-    slot_name = text_forms::lossy_utf8(std::string_view(canonical));
+    slot_name = lossy_utf8(std::string_view(canonical));
   }
   if (!ctx.exec_stack.has_room()) return kStackOverflow;
 
@@ -220,7 +222,7 @@ Status op_filenameforall(Context& ctx) {
   const PsObject templ = st.peek(2);
   if (!scratch.is(ObjType::String) || !proc.is_array_like() || !proc.executable() || !templ.is(ObjType::String))
     return kTypeCheck;
-  const std::string pattern = text_forms::lossy_utf8(ctx.strings.view(templ));
+  const std::string pattern = lossy_utf8(ctx.strings.view(templ));
   st.pop_n(3);
 
   // The names are taken once, before the procedure first runs.
@@ -231,7 +233,7 @@ Status op_filenameforall(Context& ctx) {
       names.reserve(g.gl_pathc);
       for (std::size_t i = 0; i < g.gl_pathc; ++i) {
         const std::string_view m(g.gl_pathv[i]);
-        names.push_back(text_forms::lossy_utf8(m));
+        names.push_back(lossy_utf8(m));
       }
     }
     ::globfree(&g);

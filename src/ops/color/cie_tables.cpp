@@ -95,43 +95,63 @@ Tables3 cie_zero_planes(std::size_t entries) {
   return {std::vector<double>(entries), std::vector<double>(entries), std::vector<double>(entries)};
 }
 
-// The strings among the first nh slices fill slices 0, 1, ... in order.
+// The strings among the first `limit` elements fill consecutive runs of
+// `per_string` entries from run `first_run` on; other elements are stepped
+// over, and the strings after them move up.
+void cie_fill_strings(const Context& ctx, std::span<const PsObject> elems, std::size_t limit, std::size_t first_run,
+                      std::size_t per_string, Tables3& planes, const std::array<double, 6>& range) {
+  std::size_t run = first_run;
+  for (std::size_t i = 0; i < std::min(elems.size(), limit); ++i) {
+    if (!elems[i].is(ObjType::String)) continue;
+    cie_fill_run(planes, run * per_string, per_string, ctx.strings.view(elems[i]), range);
+    ++run;
+  }
+}
+
+// DEF: a string of ni x nj entries per first index.
 Tables3 cie_def_planes(const Context& ctx, const CieGrid& g, const std::array<double, 6>& range) {
   Tables3 planes = cie_zero_planes(g.entries);
-  const std::size_t per_slice = std::size_t{g.sizes[1]} * g.sizes[2];
-  const auto slices = ctx.arrays.view(g.slices);
-  const std::size_t examined = std::min<std::size_t>(slices.size(), g.sizes[0]);
-  std::size_t slot = 0;
-  for (std::size_t h = 0; h < examined; ++h) {
-    if (!slices[h].is(ObjType::String)) continue;
-    cie_fill_run(planes, slot * per_slice, per_slice, ctx.strings.view(slices[h]), range);
-    ++slot;
+  cie_fill_strings(ctx, ctx.arrays.view(g.slices), g.sizes[0], 0, std::size_t{g.sizes[1]} * g.sizes[2], planes,
+                   range);
+  return planes;
+}
+
+// DEFG: an array per first index (other elements stepped over like the
+// strings), holding a string of nj x nk entries per second index.
+Tables3 cie_defg_planes(const Context& ctx, const CieGrid& g, const std::array<double, 6>& range) {
+  Tables3 planes = cie_zero_planes(g.entries);
+  const auto outer = ctx.arrays.view(g.slices);
+  std::size_t h_slot = 0;
+  for (std::size_t h = 0; h < std::min<std::size_t>(outer.size(), g.sizes[0]); ++h) {
+    if (!outer[h].is(ObjType::Array)) continue;
+    cie_fill_strings(ctx, ctx.arrays.view(outer[h]), g.sizes[1], h_slot * g.sizes[1],
+                     std::size_t{g.sizes[2]} * g.sizes[3], planes, range);
+    ++h_slot;
   }
   return planes;
 }
 
-// Each of the first nh arrays among the slices holds up to ni strings, one
-// per second index; other elements are stepped over at both levels.
-Tables3 cie_defg_planes(const Context& ctx, const CieGrid& g, const std::array<double, 6>& range) {
-  Tables3 planes = cie_zero_planes(g.entries);
-  const std::size_t per_string = std::size_t{g.sizes[2]} * g.sizes[3];
-  const auto outer = ctx.arrays.view(g.slices);
-  const std::size_t examined = std::min<std::size_t>(outer.size(), g.sizes[0]);
-  std::size_t h_slot = 0;
-  for (std::size_t h = 0; h < examined; ++h) {
-    if (!outer[h].is(ObjType::Array)) continue;
-    const auto inner = ctx.arrays.view(outer[h]);
-    const std::size_t strings = std::min<std::size_t>(inner.size(), g.sizes[1]);
-    std::size_t i_slot = 0;
-    for (std::size_t i = 0; i < strings; ++i) {
-      if (!inner[i].is(ObjType::String)) continue;
-      const std::size_t first = (h_slot * g.sizes[1] + i_slot) * per_string;
-      cie_fill_run(planes, first, per_string, ctx.strings.view(inner[i]), range);
-      ++i_slot;
-    }
-    ++h_slot;
-  }
-  return planes;
+// A CIEBasedDEF (3 inputs) or CIEBasedDEFG (4) record: its input range,
+// the Table grid, the ABC part with its decode tables, and the planes.
+template <class Space, class Params, std::size_t N>
+std::expected<ColorSpace, PsError> cie_table_space(Context& ctx, EntityId dict, std::string_view range_key,
+                                                   std::array<double, 2 * N> Params::*range,
+                                                   Tables3 (*fill)(const Context&, const CieGrid&,
+                                                                   const std::array<double, 6>&)) {
+  Params p;
+  p.*range = color_spaces::get_cie_numbers(ctx, dict, range_key, p.*range);
+  const auto grid = cie_read_grid(ctx, dict, N);
+  if (!grid) return std::unexpected(grid.error());
+  p.abc = color_spaces::extract_cie_abc_params(ctx, dict);
+  // The planes first, while nothing has run that could change the strings:
+  // the decode procedures are arbitrary PostScript.
+  Tables3 planes = fill(ctx, *grid, p.abc.range_abc);
+  if (auto r = cie_decode_abc(ctx, dict, p.abc); !r) return std::unexpected(r.error());
+  p.table_a = std::move(planes[0]);
+  p.table_b = std::move(planes[1]);
+  p.table_c = std::move(planes[2]);
+  for (std::size_t i = 0; i < N; ++i) p.grid_size[i] = grid->sizes[i];
+  return ColorSpace{Space{dict, std::make_shared<const Params>(std::move(p))}};
 }
 
 }  // namespace
@@ -190,38 +210,13 @@ std::expected<ColorSpace, PsError> precompute_cie_decode_tables(Context& ctx, co
       if (auto r = cie_decode_abc(ctx, dict, p); !r) return std::unexpected(r.error());
       return ColorSpace{ColorSpace::CIEBasedABC{dict, std::make_shared<const CieAbcParams>(std::move(p))}};
     }
-    case 6: {  // CIEBasedDEF
-      const EntityId dict = std::get<ColorSpace::CIEBasedDEF>(space.v).dict;
-      CieDefParams p;
-      p.range_def = color_spaces::get_cie_numbers(ctx, dict, "RangeDEF", p.range_def);
-      const auto grid = cie_read_grid(ctx, dict, 3);
-      if (!grid) return std::unexpected(grid.error());
-      p.abc = color_spaces::extract_cie_abc_params(ctx, dict);
-      // The planes first, while nothing has run that could change the
-      // strings: the decode procedures are arbitrary PostScript.
-      Tables3 planes = cie_def_planes(ctx, *grid, p.abc.range_abc);
-      if (auto r = cie_decode_abc(ctx, dict, p.abc); !r) return std::unexpected(r.error());
-      p.table_a = std::move(planes[0]);
-      p.table_b = std::move(planes[1]);
-      p.table_c = std::move(planes[2]);
-      p.grid_size = {grid->sizes[0], grid->sizes[1], grid->sizes[2]};
-      return ColorSpace{ColorSpace::CIEBasedDEF{dict, std::make_shared<const CieDefParams>(std::move(p))}};
-    }
-    case 7: {  // CIEBasedDEFG
-      const EntityId dict = std::get<ColorSpace::CIEBasedDEFG>(space.v).dict;
-      CieDefgParams p;
-      p.range_defg = color_spaces::get_cie_numbers(ctx, dict, "RangeDEFG", p.range_defg);
-      const auto grid = cie_read_grid(ctx, dict, 4);
-      if (!grid) return std::unexpected(grid.error());
-      p.abc = color_spaces::extract_cie_abc_params(ctx, dict);
-      Tables3 planes = cie_defg_planes(ctx, *grid, p.abc.range_abc);
-      if (auto r = cie_decode_abc(ctx, dict, p.abc); !r) return std::unexpected(r.error());
-      p.table_a = std::move(planes[0]);
-      p.table_b = std::move(planes[1]);
-      p.table_c = std::move(planes[2]);
-      p.grid_size = {grid->sizes[0], grid->sizes[1], grid->sizes[2], grid->sizes[3]};
-      return ColorSpace{ColorSpace::CIEBasedDEFG{dict, std::make_shared<const CieDefgParams>(std::move(p))}};
-    }
+    case 6:
+      return cie_table_space<ColorSpace::CIEBasedDEF, CieDefParams, 3>(ctx, std::get<ColorSpace::CIEBasedDEF>(space.v).dict,
+                                                                      "RangeDEF", &CieDefParams::range_def, cie_def_planes);
+    case 7:
+      return cie_table_space<ColorSpace::CIEBasedDEFG, CieDefgParams, 4>(
+          ctx, std::get<ColorSpace::CIEBasedDEFG>(space.v).dict, "RangeDEFG", &CieDefgParams::range_defg,
+          cie_defg_planes);
     default: return space;
   }
 }

@@ -90,6 +90,20 @@ CieAbcParams cs_default_abc() {
   return p;
 }
 
+// CIEBasedDEF and CIEBasedDEFG as parsed: only the input range; the
+// table and the ABC part are read with the decode tables.
+template <class Space, class Params, class Range>
+std::expected<ColorSpace, PsError> cs_table_space(const Context& ctx, EntityId array, std::uint32_t offset,
+                                                  std::uint32_t length, std::string_view range_key,
+                                                  Range Params::*range) {
+  const auto dict = cs_cie_dict(ctx, array, offset, length);
+  if (!dict) return std::unexpected(dict.error());
+  auto p = std::make_shared<Params>();
+  p->abc = cs_default_abc();
+  (*p).*range = get_cie_numbers(ctx, *dict, range_key, (*p).*range);
+  return ColorSpace{Space{*dict, std::move(p)}};
+}
+
 }  // namespace
 
 std::string_view family_name(std::size_t kind) noexcept {
@@ -275,22 +289,14 @@ std::expected<ColorSpace, PsError> parse_cie_abc_colorspace(Context& ctx, Entity
 
 std::expected<ColorSpace, PsError> parse_cie_def_colorspace(Context& ctx, EntityId array, std::uint32_t offset,
                                                             std::uint32_t length) {
-  const auto dict = cs_cie_dict(ctx, array, offset, length);
-  if (!dict) return std::unexpected(dict.error());
-  auto p = std::make_shared<CieDefParams>();
-  p->abc = cs_default_abc();
-  p->range_def = get_cie_numbers(ctx, *dict, "RangeDEF", p->range_def);
-  return ColorSpace{ColorSpace::CIEBasedDEF{*dict, std::move(p)}};
+  return cs_table_space<ColorSpace::CIEBasedDEF, CieDefParams>(ctx, array, offset, length, "RangeDEF",
+                                                                &CieDefParams::range_def);
 }
 
 std::expected<ColorSpace, PsError> parse_cie_defg_colorspace(Context& ctx, EntityId array, std::uint32_t offset,
                                                              std::uint32_t length) {
-  const auto dict = cs_cie_dict(ctx, array, offset, length);
-  if (!dict) return std::unexpected(dict.error());
-  auto p = std::make_shared<CieDefgParams>();
-  p->abc = cs_default_abc();
-  p->range_defg = get_cie_numbers(ctx, *dict, "RangeDEFG", p->range_defg);
-  return ColorSpace{ColorSpace::CIEBasedDEFG{*dict, std::move(p)}};
+  return cs_table_space<ColorSpace::CIEBasedDEFG, CieDefgParams>(ctx, array, offset, length, "RangeDEFG",
+                                                                  &CieDefgParams::range_defg);
 }
 
 std::expected<std::pair<ColorSpace, std::uint32_t>, PsError> parse_alt_space_name(const vorn_core::NameTable& names,

@@ -247,6 +247,19 @@ TEST(TintSampling, TablesFromTransforms) {
   EXPECT_EQ(ps.take_output(), "");
 }
 
+TEST(TintSampling, ATransformThatSetsItsOwnSpaceSamplesOnce) {
+  Ps ps;
+  // Inside the transform the space is set again: that sampling makes no
+  // table (rather than sampling 256 times per run, level after level).
+  ASSERT_EQ(ps.result("/n 0 def /cs [/Separation /S /DeviceGray {pop /n n 1 add def cs setcolorspace 0.5}] def "
+                      "cs setcolorspace count n"),
+            "0 256");
+  const auto& t = ps.ctx().gstate.tint_table;
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->samples, std::vector<float>(256, 0.5f));
+  EXPECT_EQ(ps.ctx().gstate.color_space.kind(), 9u);
+}
+
 TEST(TintSampling, ManyInksSampleOnALowerGrid) {
   Ps ps;
   // Eight inks: 5^8 grid points instead of 9^8 (43 million transform runs).

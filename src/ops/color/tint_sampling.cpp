@@ -30,6 +30,20 @@ float tint_to_float(double v) {
   return static_cast<float>(v);
 }
 
+// Samplings running on this thread. A transform that sets a Separation or
+// DeviceN space samples again inside each of its own runs; since failures
+// are quiet, every level would finish its whole grid and the cost would
+// grow as the grid to the power of the nesting. Such a nested sampling
+// makes no table instead.
+thread_local int g_tint_sampling_depth = 0;
+
+struct TintSamplingScope {
+  TintSamplingScope() { ++g_tint_sampling_depth; }
+  ~TintSamplingScope() { --g_tint_sampling_depth; }
+  TintSamplingScope(const TintSamplingScope&) = delete;
+  TintSamplingScope& operator=(const TintSamplingScope&) = delete;
+};
+
 }  // namespace
 
 std::uint32_t tint_grid_points(std::uint32_t inputs) noexcept {
@@ -44,7 +58,8 @@ std::uint32_t tint_grid_points(std::uint32_t inputs) noexcept {
 vorn_graphics::SharedTint sample_tint_transform(Context& ctx, const PsObject& transform, std::uint32_t inputs,
                                                 std::uint32_t outputs) {
   const std::uint32_t g = tint_grid_points(inputs);
-  if (g == 0) return nullptr;
+  if (g == 0 || g_tint_sampling_depth > 0) return nullptr;
+  const TintSamplingScope scope;
   const std::uint64_t total = *tint_grid_total(g, inputs);
   const PsObject proc = transform;  // the caller's object may live where the procedure writes
   auto table = std::make_shared<vorn_graphics::TintLookupTable>();

@@ -23,7 +23,9 @@ std::uint32_t tint_grid_points(std::uint32_t inputs) noexcept;
 // Runs the transform at every grid point (first input slowest) on the
 // caller's operand stack. Nothing when the grid does not fit, a push would
 // overflow the stack, the transform fails or stops, or it leaves fewer than
-// `outputs` values; what it left on the stack stays. Never reports an error.
+// `outputs` values; what it left on the stack stays. Nothing either when
+// called while a transform is being sampled (a transform that sets such a
+// space). Never reports an error.
 vorn_graphics::SharedTint sample_tint_transform(Context& ctx, const vorn_core::PsObject& transform,
                                                 std::uint32_t inputs, std::uint32_t outputs);
 

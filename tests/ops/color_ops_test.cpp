@@ -290,6 +290,11 @@ TEST(ColorOps, UseCieColorStandIns) {
   define_default(ps, "DefaultCMYK", "[/CIEBasedABC << >>]");  // no WhitePoint: unusable
   EXPECT_EQ(ps.result("0.5 setgray currentcolorspace 0 get currentgray"), "/DeviceRGB 0.49999999999999994");
   EXPECT_EQ(ps.result("0 0 0 1 setcmykcolor currentcolorspace 0 get"), "/DeviceCMYK");
+  // A decode procedure that sets a device colour finds no stand-in while
+  // its own space is being made: it runs 256 times, not 256 per level.
+  define_default(ps, "DefaultGray",
+                 "[/CIEBasedA << /WhitePoint [0.9505 1 1.089] /DecodeA {/n n 1 add def dup setgray} >>]");
+  EXPECT_EQ(ps.result("/n 0 def 0.5 setgray n currentcolorspace 0 get"), "256 /CIEBasedA");
   // In global VM only the global resources count.
   EXPECT_EQ(ps.result("true setglobal /DeviceRGB setcolorspace currentcolorspace 0 get false setglobal"),
             "/DeviceRGB");

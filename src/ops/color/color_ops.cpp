@@ -179,6 +179,20 @@ Status co_setcolor_tints(Context& ctx, std::uint32_t n, PsObject transform, std:
 
 PsObject co_name(Context& ctx, std::string_view n) { return PsObject::name(ctx.names.intern(n)); }
 
+// Default-space lookups running on this thread. A decode procedure of a
+// default space that sets a device colour would look the space up again in
+// each of its runs, and since a failed lookup is quiet every level would
+// finish all its runs: the cost would grow as 256 to the power of the
+// nesting. A nested lookup finds nothing instead.
+thread_local int g_default_lookup_depth = 0;
+
+struct DefaultLookupScope {
+  DefaultLookupScope() { ++g_default_lookup_depth; }
+  ~DefaultLookupScope() { --g_default_lookup_depth; }
+  DefaultLookupScope(const DefaultLookupScope&) = delete;
+  DefaultLookupScope& operator=(const DefaultLookupScope&) = delete;
+};
+
 }  // namespace
 
 bool is_use_cie_color(const Context& ctx) {
@@ -222,7 +236,8 @@ std::optional<ColorSpace> lookup_default_colorspace(Context& ctx, std::string_vi
     case kCieDefg: space = color_spaces::parse_cie_defg_colorspace(ctx, e, off, len); break;
     default: return std::nullopt;
   }
-  if (!space) return std::nullopt;
+  if (!space || g_default_lookup_depth > 0) return std::nullopt;
+  const DefaultLookupScope scope;
   auto decoded = cie_tables::precompute_cie_decode_tables(ctx, *space);
   if (!decoded) return std::nullopt;
   return std::move(*decoded);

@@ -24,7 +24,8 @@ namespace vorn_ops::color_ops {
 bool is_use_cie_color(const Context& ctx);
 // The defined default space that stands in for a device family
 // ("DeviceGray", "DeviceRGB", "DeviceCMYK"); nothing when none is defined
-// or it cannot be made. May run its decode procedures.
+// or it cannot be made, and while the decode procedures of another
+// default space are being run. May run its decode procedures.
 std::optional<vorn_core::ColorSpace> lookup_default_colorspace(Context& ctx, std::string_view family);
 // Samples the tint transform of a current Separation or DeviceN space into
 // the graphics state's tint table (none for other spaces or when sampling

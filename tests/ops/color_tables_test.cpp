@@ -263,7 +263,9 @@ TEST(TintSampling, ATransformThatSetsItsOwnSpaceSamplesOnce) {
 TEST(TintSampling, ManyInksSampleOnALowerGrid) {
   Ps ps;
   // Eight inks: 5^8 grid points instead of 9^8 (43 million transform runs).
-  ASSERT_EQ(ps.result("[/DeviceN [/A /B /C /D /E /F /G /H] /DeviceGray {pop pop pop pop pop pop pop}] setcolorspace"), "");
+  ASSERT_EQ(ps.result("[/DeviceN [/A /B /C /D /E /F /G /H] /DeviceGray {pop pop pop pop pop pop pop}] "
+                      "setcolorspace"),
+            "");
   const auto& t = ps.ctx().gstate.tint_table;
   ASSERT_TRUE(t);
   EXPECT_EQ(t->grid_points, 5u);

@@ -211,8 +211,8 @@ std::expected<ColorSpace, PsError> precompute_cie_decode_tables(Context& ctx, co
       return ColorSpace{ColorSpace::CIEBasedABC{dict, std::make_shared<const CieAbcParams>(std::move(p))}};
     }
     case 6:
-      return cie_table_space<ColorSpace::CIEBasedDEF, CieDefParams, 3>(ctx, std::get<ColorSpace::CIEBasedDEF>(space.v).dict,
-                                                                      "RangeDEF", &CieDefParams::range_def, cie_def_planes);
+      return cie_table_space<ColorSpace::CIEBasedDEF, CieDefParams, 3>(
+          ctx, std::get<ColorSpace::CIEBasedDEF>(space.v).dict, "RangeDEF", &CieDefParams::range_def, cie_def_planes);
     case 7:
       return cie_table_space<ColorSpace::CIEBasedDEFG, CieDefgParams, 4>(
           ctx, std::get<ColorSpace::CIEBasedDEFG>(space.v).dict, "RangeDEFG", &CieDefgParams::range_defg,

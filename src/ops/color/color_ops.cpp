@@ -34,11 +34,18 @@ Status co_check_numbers(const Context& ctx, std::size_t n) {
   return kStatusOk;
 }
 
-// Pops n checked numbers, first deepest.
-std::vector<double> co_pop_numbers(Context& ctx, std::size_t n) {
-  std::vector<double> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = ctx.op_stack.peek(n - 1 - i).number();
+// Pops out.size() checked numbers into out, first deepest.
+void co_pop_numbers(Context& ctx, std::span<double> out) {
+  const std::size_t n = out.size();
+  for (std::size_t i = 0; i < n; ++i) out[i] = ctx.op_stack.peek(n - 1 - i).number();
   ctx.op_stack.pop_n(n);
+}
+
+// The same for a fixed count (no allocation: these are the hot operators).
+template <std::size_t N>
+std::array<double, N> co_pop(Context& ctx) {
+  std::array<double, N> v{};
+  co_pop_numbers(ctx, v);
   return v;
 }
 
@@ -136,7 +143,8 @@ std::expected<ColorSpace, PsError> co_build_space(Context& ctx, const PsObject& 
 Status co_setcolor_indexed(Context& ctx, const ColorSpace::Indexed& idx) {
   if (const Status s = co_check_numbers(ctx, 1); s != kStatusOk) return s;
   const PsObject o = ctx.op_stack.peek();
-  std::int64_t index = o.is(ObjType::Integer) ? o.as_int() : vorn_common::sat_cast<std::int32_t>(std::round(o.as_real()));
+  std::int64_t index =
+      o.is(ObjType::Integer) ? o.as_int() : vorn_common::sat_cast<std::int32_t>(std::round(o.as_real()));
   index = std::clamp<std::int64_t>(index, 0, idx.hival);
   const std::size_t base = idx.base->kind();
   const std::size_t c = base == kRgb ? 3 : base == kCmyk ? 4 : 1;
@@ -155,9 +163,11 @@ Status co_setcolor_icc(Context& ctx, const ColorSpace::ICCBased& icc) {
     if (icc.n == 3) return op_setrgbcolor(ctx);
   }
   if (const Status s = co_check_numbers(ctx, icc.n); s != kStatusOk) return s;
-  const std::vector<double> v = co_pop_numbers(ctx, icc.n);
+  std::array<double, 4> v{};
+  co_pop_numbers(ctx, std::span(v.data(), icc.n));
   if (!icc.profile) return co_set_color(ctx, co_plain_cmyk(v[0], v[1], v[2], v[3]));
-  if (auto rgb = ctx.icc.convert_color(*icc.profile, v)) return co_set_color(ctx, DeviceColor::from_rgb((*rgb)[0], (*rgb)[1], (*rgb)[2]));
+  if (auto rgb = ctx.icc.convert_color(*icc.profile, std::span(v.data(), icc.n)))
+    return co_set_color(ctx, DeviceColor::from_rgb((*rgb)[0], (*rgb)[1], (*rgb)[2]));
   if (icc.n == 1) return co_set_color(ctx, DeviceColor::from_gray(clamp01(v[0])));
   if (icc.n == 3) return co_set_color(ctx, DeviceColor::from_rgb(clamp01(v[0]), clamp01(v[1]), clamp01(v[2])));
   return co_set_color(ctx, DeviceColor::from_cmyk_icc(ctx.icc, clamp01(v[0]), clamp01(v[1]), clamp01(v[2]),
@@ -168,7 +178,8 @@ Status co_setcolor_icc(Context& ctx, const ColorSpace::ICCBased& icc) {
 // whose results are the colour in the alternate space.
 Status co_setcolor_tints(Context& ctx, std::uint32_t n, PsObject transform, std::uint32_t alt_components) {
   if (const Status s = co_check_numbers(ctx, n); s != kStatusOk) return s;
-  std::vector<double> tints = co_pop_numbers(ctx, n);
+  std::vector<double> tints(n);
+  co_pop_numbers(ctx, tints);
   for (double& t : tints) t = clamp01(t);
   ctx.gstate.color_components = tints;
   if (!ctx.op_stack.has_room(n)) return kStackOverflow;
@@ -274,26 +285,26 @@ Status set_color_from_tint_result(Context& ctx, std::uint32_t k) {
 
 Status op_setgray(Context& ctx) {
   if (const Status s = co_check_numbers(ctx, 1); s != kStatusOk) return s;
-  const std::vector<double> v = co_pop_numbers(ctx, 1);
+  const auto v = co_pop<1>(ctx);
   return co_set_device(ctx, DeviceColor::from_gray(clamp01(v[0])), kGray);
 }
 
 Status op_setrgbcolor(Context& ctx) {
   if (const Status s = co_check_numbers(ctx, 3); s != kStatusOk) return s;
-  const std::vector<double> v = co_pop_numbers(ctx, 3);
+  const auto v = co_pop<3>(ctx);
   return co_set_device(ctx, DeviceColor::from_rgb(clamp01(v[0]), clamp01(v[1]), clamp01(v[2])), kRgb);
 }
 
 Status op_setcmykcolor(Context& ctx) {
   if (const Status s = co_check_numbers(ctx, 4); s != kStatusOk) return s;
-  const std::vector<double> v = co_pop_numbers(ctx, 4);
+  const auto v = co_pop<4>(ctx);
   const DeviceColor c = DeviceColor::from_cmyk_icc(ctx.icc, clamp01(v[0]), clamp01(v[1]), clamp01(v[2]), clamp01(v[3]));
   return co_set_device(ctx, c, kCmyk);
 }
 
 Status op_sethsbcolor(Context& ctx) {
   if (const Status s = co_check_numbers(ctx, 3); s != kStatusOk) return s;
-  const std::vector<double> v = co_pop_numbers(ctx, 3);
+  const auto v = co_pop<3>(ctx);
   ctx.gstate.color = co_hsb_to_rgb(v[0], clamp01(v[1]), clamp01(v[2]));
   ctx.gstate.color_space = ColorSpace::DeviceRGB{};
   ctx.gstate.pattern.reset();
@@ -355,8 +366,9 @@ Status op_setcolorspace(Context& ctx) {
 
 Status op_setcolor(Context& ctx) {
   ctx.gstate.color_components.reset();
-  // A copy: the procedures below may set another space.
-  const ColorSpace space = ctx.gstate.color_space;
+  // Read in place: no branch below reads the space after it runs PostScript
+  // or sets another space (the tint transform and its counts go by value).
+  const ColorSpace& space = ctx.gstate.color_space;
   switch (space.kind()) {
     case kGray: return op_setgray(ctx);
     case kRgb: return op_setrgbcolor(ctx);
@@ -364,25 +376,25 @@ Status op_setcolor(Context& ctx) {
     case kIndexed: return co_setcolor_indexed(ctx, std::get<ColorSpace::Indexed>(space.v));
     case kCieA: {
       if (const Status s = co_check_numbers(ctx, 1); s != kStatusOk) return s;
-      const auto v = co_pop_numbers(ctx, 1);
+      const auto v = co_pop<1>(ctx);
       const auto& p = std::get<ColorSpace::CIEBasedA>(space.v).params;
       return co_set_color(ctx, p ? DeviceColor::from_cie_a(*p, v[0]) : DeviceColor{});
     }
     case kCieAbc: {
       if (const Status s = co_check_numbers(ctx, 3); s != kStatusOk) return s;
-      const auto v = co_pop_numbers(ctx, 3);
+      const auto v = co_pop<3>(ctx);
       const auto& p = std::get<ColorSpace::CIEBasedABC>(space.v).params;
       return co_set_color(ctx, p ? DeviceColor::from_cie_abc(*p, v[0], v[1], v[2]) : DeviceColor{});
     }
     case kCieDef: {
       if (const Status s = co_check_numbers(ctx, 3); s != kStatusOk) return s;
-      const auto v = co_pop_numbers(ctx, 3);
+      const auto v = co_pop<3>(ctx);
       const auto& p = std::get<ColorSpace::CIEBasedDEF>(space.v).params;
       return co_set_color(ctx, p ? DeviceColor::from_cie_def(*p, v[0], v[1], v[2]) : DeviceColor{});
     }
     case kCieDefg: {
       if (const Status s = co_check_numbers(ctx, 4); s != kStatusOk) return s;
-      const auto v = co_pop_numbers(ctx, 4);
+      const auto v = co_pop<4>(ctx);
       const auto& p = std::get<ColorSpace::CIEBasedDEFG>(space.v).params;
       return co_set_color(ctx, p ? DeviceColor::from_cie_defg(*p, v[0], v[1], v[2], v[3]) : DeviceColor{});
     }
@@ -412,7 +424,8 @@ Status op_currentcolor(Context& ctx) {
     case kCieDef: return co_push_rgb(ctx);
     case kCmyk:
     case kCieDefg: return co_push_cmyk(ctx);
-    case kIndexed: return co_push_by_count(ctx, color_spaces::component_count(*std::get<ColorSpace::Indexed>(cs.v).base));
+    case kIndexed:
+      return co_push_by_count(ctx, color_spaces::component_count(*std::get<ColorSpace::Indexed>(cs.v).base));
     case kIccBased: return co_push_by_count(ctx, std::get<ColorSpace::ICCBased>(cs.v).n);
     case kSeparation: return co_push_by_count(ctx, std::get<ColorSpace::Separation>(cs.v).alt_components);
     case kDeviceN: return co_push_by_count(ctx, std::get<ColorSpace::DeviceN>(cs.v).alt_components);

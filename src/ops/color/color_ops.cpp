@@ -10,6 +10,7 @@
 #include "ops/color/cie_tables.h"
 #include "ops/color/color_spaces.h"
 #include "ops/color/tint_sampling.h"
+#include "ops/color/nesting_scope.h"
 #include "ops/op_support.h"
 
 namespace vorn_ops::color_ops {
@@ -197,13 +198,6 @@ PsObject co_name(Context& ctx, std::string_view n) { return PsObject::name(ctx.n
 // nesting. A nested lookup finds nothing instead.
 thread_local int g_default_lookup_depth = 0;
 
-struct DefaultLookupScope {
-  DefaultLookupScope() { ++g_default_lookup_depth; }
-  ~DefaultLookupScope() { --g_default_lookup_depth; }
-  DefaultLookupScope(const DefaultLookupScope&) = delete;
-  DefaultLookupScope& operator=(const DefaultLookupScope&) = delete;
-};
-
 }  // namespace
 
 bool is_use_cie_color(const Context& ctx) {
@@ -248,7 +242,7 @@ std::optional<ColorSpace> lookup_default_colorspace(Context& ctx, std::string_vi
     default: return std::nullopt;
   }
   if (!space || g_default_lookup_depth > 0) return std::nullopt;
-  const DefaultLookupScope scope;
+  const NestingScope scope(g_default_lookup_depth);
   auto decoded = cie_tables::precompute_cie_decode_tables(ctx, *space);
   if (!decoded) return std::nullopt;
   return std::move(*decoded);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "ops/color/nesting_scope.h"
 #include "ops/op_support.h"
 
 namespace vorn_ops::tint_sampling {
@@ -37,13 +38,6 @@ float tint_to_float(double v) {
 // makes no table instead.
 thread_local int g_tint_sampling_depth = 0;
 
-struct TintSamplingScope {
-  TintSamplingScope() { ++g_tint_sampling_depth; }
-  ~TintSamplingScope() { --g_tint_sampling_depth; }
-  TintSamplingScope(const TintSamplingScope&) = delete;
-  TintSamplingScope& operator=(const TintSamplingScope&) = delete;
-};
-
 }  // namespace
 
 std::uint32_t tint_grid_points(std::uint32_t inputs) noexcept {
@@ -59,7 +53,7 @@ vorn_graphics::SharedTint sample_tint_transform(Context& ctx, const PsObject& tr
                                                 std::uint32_t outputs) {
   const std::uint32_t g = tint_grid_points(inputs);
   if (g == 0 || g_tint_sampling_depth > 0) return nullptr;
-  const TintSamplingScope scope;
+  const NestingScope scope(g_tint_sampling_depth);
   const std::uint64_t total = *tint_grid_total(g, inputs);
   const PsObject proc = transform;  // the caller's object may live where the procedure writes
   auto table = std::make_shared<vorn_graphics::TintLookupTable>();

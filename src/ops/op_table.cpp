@@ -33,6 +33,8 @@
 #include "ops/language/type_ops.h"
 #include "ops/graphics/userpath_ops.h"
 #include "ops/language/vm_ops.h"
+#include "ops/color/color_ops.h"
+#include "ops/color/halftone_ops.h"
 
 namespace vorn_ops {
 
@@ -69,6 +71,8 @@ constexpr std::span<const OpDef> (*kFamilies[])() = {
     transparency_ops::definitions,
     page_device_ops::definitions,
     page_cycle_ops::definitions,
+    color_ops::definitions,
+    halftone_ops::definitions,
 };
 
 // Every built-in name, in registration order: a name's position is its

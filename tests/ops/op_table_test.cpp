@@ -21,10 +21,8 @@ using vorn_test::Ps;
 // Every issue that builds operators takes their names out: this list only
 // ever gets shorter, until it is empty.
 const std::vector<std::string_view> kStillUnregistered = {
-    "setgray", "currentgray", "setrgbcolor", "currentrgbcolor",
-    "setcmykcolor", "currentcmykcolor", "sethsbcolor", "currenthsbcolor", "setcolorspace", "currentcolorspace",
-    "setcolor", "currentcolor", "setscreen", "currentscreen", "setcolorscreen", "currentcolorscreen",
-    "sethalftone", "currenthalftone", "settransfer", "currenttransfer", "setcolortransfer",
+    "setscreen", "currentscreen", "setcolorscreen", "currentcolorscreen",
+    "sethalftone", "currenthalftone", "setcolortransfer",
     "currentcolortransfer", "setblackgeneration", "currentblackgeneration", "setundercolorremoval",
     "currentundercolorremoval", "setcolorrendering", "currentcolorrendering", "setrenderingintent",
     "currentrenderingintent", "setsmoothness", "currentsmoothness", "settrapparams", "currenttrapparams",

@@ -1,0 +1,478 @@
+#include "ops/color/color_ops.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "common/numeric.h"
+#include "ops/color/cie_tables.h"
+#include "ops/color/color_spaces.h"
+#include "ops/color/tint_sampling.h"
+#include "ops/color/nesting_scope.h"
+#include "ops/op_support.h"
+
+namespace vorn_ops::color_ops {
+
+using color_spaces::default_color_for_space;
+using color_spaces::device_space;
+using color_spaces::family_name;
+using vorn_common::clamp01;
+using vorn_core::ColorSpace;
+using vorn_graphics::DeviceColor;
+
+namespace {
+
+constexpr std::size_t kGray = 0, kRgb = 1, kCmyk = 2, kIndexed = 3, kCieAbc = 4, kCieA = 5, kCieDef = 6,
+                      kCieDefg = 7, kIccBased = 8, kSeparation = 9, kDeviceN = 10;
+
+// The top n operands are numbers (first deepest).
+Status co_check_numbers(const Context& ctx, std::size_t n) {
+  if (ctx.op_stack.size() < n) return kStackUnderflow;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!ctx.op_stack.peek(i).is_number()) return kTypeCheck;
+  return kStatusOk;
+}
+
+// Pops out.size() checked numbers into out, first deepest.
+void co_pop_numbers(Context& ctx, std::span<double> out) {
+  const std::size_t n = out.size();
+  for (std::size_t i = 0; i < n; ++i) out[i] = ctx.op_stack.peek(n - 1 - i).number();
+  ctx.op_stack.pop_n(n);
+}
+
+// The same for a fixed count (no allocation: these are the hot operators).
+template <std::size_t N>
+std::array<double, N> co_pop(Context& ctx) {
+  std::array<double, N> v{};
+  co_pop_numbers(ctx, v);
+  return v;
+}
+
+// The UseCIEColor stand-in for a device family, when there is one.
+ColorSpace co_substituted(Context& ctx, ColorSpace space) {
+  if (space.kind() > kCmyk || !is_use_cie_color(ctx)) return space;
+  if (auto s = lookup_default_colorspace(ctx, family_name(space.kind()))) return std::move(*s);
+  return space;
+}
+
+// A device colour set by one of the device operators: the space is the
+// family's, then its UseCIEColor stand-in when there is one.
+Status co_set_device(Context& ctx, const DeviceColor& color, std::size_t family) {
+  ctx.gstate.color = color;
+  ctx.gstate.color_space = device_space(family);
+  ctx.gstate.pattern.reset();
+  if (is_use_cie_color(ctx))
+    if (auto s = lookup_default_colorspace(ctx, family_name(family))) ctx.gstate.color_space = std::move(*s);
+  return kStatusOk;
+}
+
+// The colour only (the space stays).
+Status co_set_color(Context& ctx, const DeviceColor& color) {
+  ctx.gstate.color = color;
+  ctx.gstate.pattern.reset();
+  return kStatusOk;
+}
+
+// Native CMYK, clamped, with the plain conversion for display.
+DeviceColor co_plain_cmyk(double c, double m, double y, double k) {
+  c = clamp01(c), m = clamp01(m), y = clamp01(y), k = clamp01(k);
+  DeviceColor out;
+  out.cmyk = vorn_graphics::Cmyk{c, m, y, k};
+  out.rgb = {1.0 - std::min(c + k, 1.0), 1.0 - std::min(m + k, 1.0), 1.0 - std::min(y + k, 1.0)};
+  return out;
+}
+
+double co_gray_of(const DeviceColor& c) { return (c.rgb[0] * 0.3 + c.rgb[1] * 0.59) + c.rgb[2] * 0.11; }
+
+// Pushes the values as reals one at a time; at the stack limit the values
+// pushed so far stay.
+Status co_push_reals(Context& ctx, std::span<const double> values) {
+  for (double v : values)
+    if (!ctx.op_stack.push(PsObject::real(v))) return kStackOverflow;
+  return kStatusOk;
+}
+
+Status co_push_gray(Context& ctx) {
+  const double g = co_gray_of(ctx.gstate.color);
+  return co_push_reals(ctx, std::span(&g, 1));
+}
+Status co_push_rgb(Context& ctx) {
+  const vorn_graphics::Rgb rgb = ctx.gstate.color.rgb;
+  return co_push_reals(ctx, rgb);
+}
+Status co_push_cmyk(Context& ctx) {
+  const vorn_graphics::Cmyk cmyk = ctx.gstate.color.to_cmyk();
+  return co_push_reals(ctx, cmyk);
+}
+
+// The components of a device family by its count: 1 gray, 4 CMYK, else RGB.
+Status co_push_by_count(Context& ctx, std::uint32_t n) {
+  if (n == 1) return co_push_gray(ctx);
+  if (n == 4) return co_push_cmyk(ctx);
+  return co_push_rgb(ctx);
+}
+
+DeviceColor co_hsb_to_rgb(double h, double s, double b) {
+  if (s == 0) return DeviceColor::from_rgb(b, b, b);
+  if (b == 0) return DeviceColor::from_rgb(0, 0, 0);
+  double h6 = clamp01(h) * 6.0;
+  if (h6 == 6.0) h6 = 0.0;
+  const int i = static_cast<int>(h6);  // 0 .. 5: h6 lies in [0, 6)
+  const double f = h6 - i;
+  const double p = (1 - s) * b, q = (1 - f * s) * b, t = (1 - (1 - f) * s) * b;
+  switch (i) {
+    case 0: return DeviceColor::from_rgb(b, t, p);
+    case 1: return DeviceColor::from_rgb(q, b, p);
+    case 2: return DeviceColor::from_rgb(p, b, t);
+    case 3: return DeviceColor::from_rgb(p, q, b);
+    case 4: return DeviceColor::from_rgb(t, p, b);
+    default: return DeviceColor::from_rgb(b, p, q);
+  }
+}
+
+// The space the resolution steps of setcolorspace make from an array.
+std::expected<ColorSpace, PsError> co_build_space(Context& ctx, const PsObject& operand) {
+  auto resolved = color_spaces::resolve_color_space_from_obj(ctx, operand);
+  if (!resolved) return std::unexpected(resolved.error());
+  auto decoded = cie_tables::precompute_cie_decode_tables(ctx, resolved->space);
+  if (!decoded) return decoded;
+  return color_spaces::resolve_indexed_proc_lookup(ctx, *decoded);
+}
+
+Status co_setcolor_indexed(Context& ctx, const ColorSpace::Indexed& idx) {
+  if (const Status s = co_check_numbers(ctx, 1); s != kStatusOk) return s;
+  const PsObject o = ctx.op_stack.peek();
+  std::int64_t index =
+      o.is(ObjType::Integer) ? o.as_int() : vorn_common::sat_cast<std::int32_t>(std::round(o.as_real()));
+  index = std::clamp<std::int64_t>(index, 0, idx.hival);
+  const std::size_t base = idx.base->kind();
+  const std::size_t c = base == kRgb ? 3 : base == kCmyk ? 4 : 1;
+  const std::size_t at = static_cast<std::size_t>(index) * c;
+  if (idx.lookup.size() < at + c) return kRangeCheck;
+  ctx.op_stack.pop_n(1);
+  auto v = [&](std::size_t i) { return idx.lookup[at + i] / 255.0; };
+  if (c == 1) return co_set_color(ctx, DeviceColor::from_gray(v(0)));
+  if (c == 3) return co_set_color(ctx, DeviceColor::from_rgb(v(0), v(1), v(2)));
+  return co_set_color(ctx, DeviceColor::from_cmyk_icc(ctx.icc, v(0), v(1), v(2), v(3)));
+}
+
+Status co_setcolor_icc(Context& ctx, const ColorSpace::ICCBased& icc) {
+  if (!icc.profile) {
+    if (icc.n == 1) return op_setgray(ctx);
+    if (icc.n == 3) return op_setrgbcolor(ctx);
+  }
+  if (const Status s = co_check_numbers(ctx, icc.n); s != kStatusOk) return s;
+  std::array<double, 4> v{};
+  co_pop_numbers(ctx, std::span(v.data(), icc.n));
+  if (!icc.profile) return co_set_color(ctx, co_plain_cmyk(v[0], v[1], v[2], v[3]));
+  if (auto rgb = ctx.icc.convert_color(*icc.profile, std::span(v.data(), icc.n)))
+    return co_set_color(ctx, DeviceColor::from_rgb((*rgb)[0], (*rgb)[1], (*rgb)[2]));
+  if (icc.n == 1) return co_set_color(ctx, DeviceColor::from_gray(clamp01(v[0])));
+  if (icc.n == 3) return co_set_color(ctx, DeviceColor::from_rgb(clamp01(v[0]), clamp01(v[1]), clamp01(v[2])));
+  return co_set_color(ctx, DeviceColor::from_cmyk_icc(ctx.icc, clamp01(v[0]), clamp01(v[1]), clamp01(v[2]),
+                                                      clamp01(v[3])));
+}
+
+// Separation and DeviceN: the tints, clamped, go to the tint transform,
+// whose results are the colour in the alternate space.
+Status co_setcolor_tints(Context& ctx, std::uint32_t n, PsObject transform, std::uint32_t alt_components) {
+  if (const Status s = co_check_numbers(ctx, n); s != kStatusOk) return s;
+  std::vector<double> tints(n);
+  co_pop_numbers(ctx, tints);
+  for (double& t : tints) t = clamp01(t);
+  ctx.gstate.color_components = tints;
+  if (!ctx.op_stack.has_room(n)) return kStackOverflow;
+  for (double t : tints) (void)ctx.op_stack.push(PsObject::real(t));
+  if (const Status s = ctx.exec_sync(transform); s != kStatusOk) return s;
+  return set_color_from_tint_result(ctx, alt_components);
+}
+
+PsObject co_name(Context& ctx, std::string_view n) { return PsObject::name(ctx.names.intern(n)); }
+
+// Default-space lookups running on this thread. A decode procedure of a
+// default space that sets a device colour would look the space up again in
+// each of its runs, and since a failed lookup is quiet every level would
+// finish all its runs: the cost would grow as 256 to the power of the
+// nesting. A nested lookup finds nothing instead.
+thread_local int g_default_lookup_depth = 0;
+
+}  // namespace
+
+bool is_use_cie_color(const Context& ctx) {
+  if (!ctx.gstate.page_device) return false;
+  const auto v = color_spaces::dict_entry(ctx, *ctx.gstate.page_device, "UseCIEColor");
+  return v && v->is(ObjType::Boolean) && v->as_bool();
+}
+
+std::optional<ColorSpace> lookup_default_colorspace(Context& ctx, std::string_view family) {
+  std::string_view key;
+  if (family == "DeviceGray") key = "DefaultGray";
+  else if (family == "DeviceRGB") key = "DefaultRGB";
+  else if (family == "DeviceCMYK") key = "DefaultCMYK";
+  else return std::nullopt;
+  const auto category = ctx.names.find("ColorSpace");
+  const auto name = ctx.names.find(key);
+  if (!category || !name) return std::nullopt;
+  auto find_in = [&](EntityId resources) -> std::optional<PsObject> {
+    const auto d = ctx.dicts.get(resources, *category);
+    if (!d || !d->is(ObjType::Dict)) return std::nullopt;
+    return ctx.dicts.get(d->entity(), *name);
+  };
+  std::optional<PsObject> inst;
+  if (!ctx.vm_global) inst = find_in(ctx.well_known_dicts.local_resources);
+  if (!inst) inst = find_in(ctx.well_known_dicts.global_resources);
+  if (!inst || !inst->is(ObjType::Array) || inst->view_length() == 0) return std::nullopt;
+  const EntityId e = inst->entity();
+  const std::uint32_t off = inst->view_offset(), len = inst->view_length();
+  const PsObject first = ctx.arrays.get_element(e, off);
+  if (!first.is(ObjType::Name)) return std::nullopt;
+  const auto kind = color_spaces::family_kind(ctx.names.bytes(first.as_name()).value_or(""));
+  if (!kind) return std::nullopt;
+  std::expected<ColorSpace, PsError> space = std::unexpected(PsError::Undefined);
+  switch (*kind) {
+    case kGray:
+    case kRgb:
+    case kCmyk: return device_space(*kind);
+    case kCieA: space = color_spaces::parse_cie_a_colorspace(ctx, e, off, len); break;
+    case kCieAbc: space = color_spaces::parse_cie_abc_colorspace(ctx, e, off, len); break;
+    case kCieDef: space = color_spaces::parse_cie_def_colorspace(ctx, e, off, len); break;
+    case kCieDefg: space = color_spaces::parse_cie_defg_colorspace(ctx, e, off, len); break;
+    default: return std::nullopt;
+  }
+  if (!space || g_default_lookup_depth > 0) return std::nullopt;
+  const NestingScope scope(g_default_lookup_depth);
+  auto decoded = cie_tables::precompute_cie_decode_tables(ctx, *space);
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
+}
+
+void cache_tint_table(Context& ctx) {
+  vorn_graphics::SharedTint table;
+  const ColorSpace& cs = ctx.gstate.color_space;
+  if (const auto* sep = std::get_if<ColorSpace::Separation>(&cs.v)) {
+    const PsObject transform = sep->tint_transform;
+    const std::uint32_t outputs = sep->alt_components;
+    table = tint_sampling::sample_tint_transform(ctx, transform, 1, outputs);
+  } else if (const auto* dn = std::get_if<ColorSpace::DeviceN>(&cs.v)) {
+    const PsObject transform = dn->tint_transform;
+    const std::uint32_t inputs = dn->components, outputs = dn->alt_components;
+    table = tint_sampling::sample_tint_transform(ctx, transform, inputs, outputs);
+  }
+  ctx.gstate.tint_table = std::move(table);
+  ctx.gstate.color_components.reset();
+}
+
+Status set_color_from_tint_result(Context& ctx, std::uint32_t k) {
+  std::vector<double> v(k, 0.0);
+  for (std::uint32_t i = k; i-- > 0;) {
+    if (ctx.op_stack.empty()) break;
+    const PsObject o = ctx.op_stack.pop();
+    v[i] = clamp01(o.is_number() ? o.number() : 0.0);
+  }
+  if (k == 1) return co_set_color(ctx, DeviceColor::from_gray(v[0]));
+  if (k == 3) return co_set_color(ctx, DeviceColor::from_rgb(v[0], v[1], v[2]));
+  if (k == 4) return co_set_color(ctx, DeviceColor::from_cmyk_icc(ctx.icc, v[0], v[1], v[2], v[3]));
+  return co_set_color(ctx, DeviceColor::from_rgb(0, 0, 0));
+}
+
+Status op_setgray(Context& ctx) {
+  if (const Status s = co_check_numbers(ctx, 1); s != kStatusOk) return s;
+  const auto v = co_pop<1>(ctx);
+  return co_set_device(ctx, DeviceColor::from_gray(clamp01(v[0])), kGray);
+}
+
+Status op_setrgbcolor(Context& ctx) {
+  if (const Status s = co_check_numbers(ctx, 3); s != kStatusOk) return s;
+  const auto v = co_pop<3>(ctx);
+  return co_set_device(ctx, DeviceColor::from_rgb(clamp01(v[0]), clamp01(v[1]), clamp01(v[2])), kRgb);
+}
+
+Status op_setcmykcolor(Context& ctx) {
+  if (const Status s = co_check_numbers(ctx, 4); s != kStatusOk) return s;
+  const auto v = co_pop<4>(ctx);
+  const DeviceColor c = DeviceColor::from_cmyk_icc(ctx.icc, clamp01(v[0]), clamp01(v[1]), clamp01(v[2]), clamp01(v[3]));
+  return co_set_device(ctx, c, kCmyk);
+}
+
+Status op_sethsbcolor(Context& ctx) {
+  if (const Status s = co_check_numbers(ctx, 3); s != kStatusOk) return s;
+  const auto v = co_pop<3>(ctx);
+  ctx.gstate.color = co_hsb_to_rgb(v[0], clamp01(v[1]), clamp01(v[2]));
+  ctx.gstate.color_space = ColorSpace::DeviceRGB{};
+  ctx.gstate.pattern.reset();
+  return kStatusOk;
+}
+
+Status op_currentgray(Context& ctx) { return co_push_gray(ctx); }
+Status op_currentrgbcolor(Context& ctx) { return co_push_rgb(ctx); }
+Status op_currentcmykcolor(Context& ctx) { return co_push_cmyk(ctx); }
+
+Status op_currenthsbcolor(Context& ctx) {
+  const auto [r, g, b] = ctx.gstate.color.rgb;
+  const double mx = std::max({r, g, b}), mn = std::min({r, g, b});
+  const double d = mx - mn;
+  double h = 0;
+  if (d != 0) {
+    if (r == mx) {
+      h = (g - b) / d;
+      if (h < 0) h += 6;
+      h /= 6;
+    } else if (g == mx) {
+      h = ((b - r) / d + 2) / 6;
+    } else {
+      h = ((r - g) / d + 4) / 6;
+    }
+  }
+  const double hsb[3] = {h, mx != 0 ? d / mx : 0.0, mx};
+  return co_push_reals(ctx, hsb);
+}
+
+Status op_setcolorspace(Context& ctx) {
+  Stack& st = ctx.op_stack;
+  if (st.empty()) return kStackUnderflow;
+  const PsObject operand = st.peek();
+  if (operand.is(ObjType::Name)) {
+    const auto kind = color_spaces::family_kind(ctx.names.bytes(operand.as_name()).value_or(""));
+    if (!kind || *kind > kCmyk) return fail(PsError::Undefined);
+    st.pop_n(1);
+    ColorSpace space = co_substituted(ctx, device_space(*kind));
+    ctx.gstate.color = default_color_for_space(space, ctx);
+    ctx.gstate.color_space = std::move(space);
+    ctx.gstate.pattern.reset();
+    return kStatusOk;
+  }
+  if (!operand.is(ObjType::Array)) return kTypeCheck;
+  if (!operand.readable()) return kInvalidAccess;
+  auto built = co_build_space(ctx, operand);
+  if (!built) return fail(built.error());
+  ColorSpace space = co_substituted(ctx, std::move(*built));
+  // The procedures run above may have taken the operand.
+  if (st.empty()) return kStackUnderflow;
+  st.pop_n(1);
+  ctx.gstate.color = default_color_for_space(space, ctx);
+  ctx.gstate.color_space = std::move(space);
+  ctx.gstate.pattern.reset();
+  cache_tint_table(ctx);
+  return kStatusOk;
+}
+
+Status op_setcolor(Context& ctx) {
+  ctx.gstate.color_components.reset();
+  // Read in place: no branch below reads the space after it runs PostScript
+  // or sets another space (the tint transform and its counts go by value).
+  const ColorSpace& space = ctx.gstate.color_space;
+  switch (space.kind()) {
+    case kGray: return op_setgray(ctx);
+    case kRgb: return op_setrgbcolor(ctx);
+    case kCmyk: return op_setcmykcolor(ctx);
+    case kIndexed: return co_setcolor_indexed(ctx, std::get<ColorSpace::Indexed>(space.v));
+    case kCieA: {
+      if (const Status s = co_check_numbers(ctx, 1); s != kStatusOk) return s;
+      const auto v = co_pop<1>(ctx);
+      const auto& p = std::get<ColorSpace::CIEBasedA>(space.v).params;
+      return co_set_color(ctx, p ? DeviceColor::from_cie_a(*p, v[0]) : DeviceColor{});
+    }
+    case kCieAbc: {
+      if (const Status s = co_check_numbers(ctx, 3); s != kStatusOk) return s;
+      const auto v = co_pop<3>(ctx);
+      const auto& p = std::get<ColorSpace::CIEBasedABC>(space.v).params;
+      return co_set_color(ctx, p ? DeviceColor::from_cie_abc(*p, v[0], v[1], v[2]) : DeviceColor{});
+    }
+    case kCieDef: {
+      if (const Status s = co_check_numbers(ctx, 3); s != kStatusOk) return s;
+      const auto v = co_pop<3>(ctx);
+      const auto& p = std::get<ColorSpace::CIEBasedDEF>(space.v).params;
+      return co_set_color(ctx, p ? DeviceColor::from_cie_def(*p, v[0], v[1], v[2]) : DeviceColor{});
+    }
+    case kCieDefg: {
+      if (const Status s = co_check_numbers(ctx, 4); s != kStatusOk) return s;
+      const auto v = co_pop<4>(ctx);
+      const auto& p = std::get<ColorSpace::CIEBasedDEFG>(space.v).params;
+      return co_set_color(ctx, p ? DeviceColor::from_cie_defg(*p, v[0], v[1], v[2], v[3]) : DeviceColor{});
+    }
+    case kIccBased: return co_setcolor_icc(ctx, std::get<ColorSpace::ICCBased>(space.v));
+    case kSeparation: {
+      const auto& sep = std::get<ColorSpace::Separation>(space.v);
+      return co_setcolor_tints(ctx, 1, sep.tint_transform, sep.alt_components);
+    }
+    case kDeviceN: {
+      const auto& dn = std::get<ColorSpace::DeviceN>(space.v);
+      return co_setcolor_tints(ctx, dn.components, dn.tint_transform, dn.alt_components);
+    }
+    default: return kTypeCheck;
+  }
+}
+
+Status op_currentcolor(Context& ctx) {
+  const ColorSpace& cs = ctx.gstate.color_space;
+  switch (cs.kind()) {
+    case kGray: return co_push_gray(ctx);
+    case kCieA: {
+      const double r = ctx.gstate.color.rgb[0];
+      return co_push_reals(ctx, std::span(&r, 1));
+    }
+    case kRgb:
+    case kCieAbc:
+    case kCieDef: return co_push_rgb(ctx);
+    case kCmyk:
+    case kCieDefg: return co_push_cmyk(ctx);
+    case kIndexed:
+      return co_push_by_count(ctx, color_spaces::component_count(*std::get<ColorSpace::Indexed>(cs.v).base));
+    case kIccBased: return co_push_by_count(ctx, std::get<ColorSpace::ICCBased>(cs.v).n);
+    case kSeparation: return co_push_by_count(ctx, std::get<ColorSpace::Separation>(cs.v).alt_components);
+    case kDeviceN: return co_push_by_count(ctx, std::get<ColorSpace::DeviceN>(cs.v).alt_components);
+    default: return co_push_rgb(ctx);
+  }
+}
+
+Status op_currentcolorspace(Context& ctx) {
+  if (!ctx.op_stack.has_room()) return kStackOverflow;
+  // A copy: making the array allocates.
+  const ColorSpace cs = ctx.gstate.color_space;
+  const std::size_t kind = cs.kind();
+  std::vector<PsObject> elems{co_name(ctx, family_name(kind))};
+  if (const auto* idx = std::get_if<ColorSpace::Indexed>(&cs.v)) {
+    auto lookup = ctx.new_string(idx->lookup);
+    if (!lookup) return fail(lookup.error());
+    elems.push_back(co_name(ctx, family_name(idx->base->kind())));
+    elems.push_back(PsObject::integer(static_cast<std::int32_t>(idx->hival)));
+    elems.push_back(*lookup);
+  } else if (const auto* a = std::get_if<ColorSpace::CIEBasedA>(&cs.v)) {
+    elems.push_back(PsObject::dict(a->dict));
+  } else if (const auto* abc = std::get_if<ColorSpace::CIEBasedABC>(&cs.v)) {
+    elems.push_back(PsObject::dict(abc->dict));
+  } else if (const auto* def = std::get_if<ColorSpace::CIEBasedDEF>(&cs.v)) {
+    elems.push_back(PsObject::dict(def->dict));
+  } else if (const auto* defg = std::get_if<ColorSpace::CIEBasedDEFG>(&cs.v)) {
+    elems.push_back(PsObject::dict(defg->dict));
+  } else if (const auto* icc = std::get_if<ColorSpace::ICCBased>(&cs.v)) {
+    elems.push_back(PsObject::dict(icc->dict));
+  }
+  auto array = ctx.new_array(elems);
+  if (!array) return fail(array.error());
+  (void)ctx.op_stack.push(*array);
+  return kStatusOk;
+}
+
+namespace {
+constexpr OpDef kDefinitions[] = {
+    {"setgray", op_setgray},
+    {"currentgray", op_currentgray},
+    {"setrgbcolor", op_setrgbcolor},
+    {"currentrgbcolor", op_currentrgbcolor},
+    {"setcmykcolor", op_setcmykcolor},
+    {"currentcmykcolor", op_currentcmykcolor},
+    {"sethsbcolor", op_sethsbcolor},
+    {"currenthsbcolor", op_currenthsbcolor},
+    {"setcolorspace", op_setcolorspace},
+    {"currentcolorspace", op_currentcolorspace},
+    {"setcolor", op_setcolor},
+    {"currentcolor", op_currentcolor},
+};
+}  // namespace
+
+std::span<const OpDef> definitions() { return kDefinitions; }
+
+}  // namespace vorn_ops::color_ops

@@ -1,0 +1,4 @@
+# Colour spaces, their decode and tint tables, and the colour operators.
+vorn_add_test(test_ops_color
+  SOURCES color_ops_test.cpp color_tables_test.cpp
+  LIBS vorn_ops)

@@ -190,15 +190,15 @@ constexpr bool latin_self_named(std::size_t c) {
   return (c >= 32 && c <= 126) || (c >= 161 && c <= 255 && c != 173);
 }
 
-struct NameValue {
+struct GlyphUnicodePair {
   std::string_view name;
   std::uint16_t value;
 };
 
 constexpr std::size_t kGlyphToUnicodeSize = 594;
 
-constexpr std::array<NameValue, kGlyphToUnicodeSize> make_glyph_to_unicode() {
-  std::array<NameValue, kGlyphToUnicodeSize> t{};
+constexpr std::array<GlyphUnicodePair, kGlyphToUnicodeSize> make_glyph_to_unicode() {
+  std::array<GlyphUnicodePair, kGlyphToUnicodeSize> t{};
   std::size_t n = 0;
   auto add = [&](std::string_view name, std::uint32_t value) {
     if (n < t.size()) t[n] = {name, static_cast<std::uint16_t>(value)};
@@ -212,7 +212,7 @@ constexpr std::array<NameValue, kGlyphToUnicodeSize> make_glyph_to_unicode() {
     glyph_names_each_word(r.names, [&](std::string_view w) { add(w, v++); });
   }
   if (n != t.size()) t[0] = {};  // fails the checks below
-  std::sort(t.begin(), t.end(), [](const NameValue& a, const NameValue& b) { return a.name < b.name; });
+  std::sort(t.begin(), t.end(), [](const GlyphUnicodePair& a, const GlyphUnicodePair& b) { return a.name < b.name; });
   return t;
 }
 
@@ -232,12 +232,12 @@ constexpr bool glyph_to_unicode_distinct() {
 }
 static_assert(glyph_to_unicode_distinct(), "every name and every value appears once");
 
-struct ValueName {
+struct UnicodeGlyphPair {
   std::uint32_t value;
   std::string_view name;
 };
 
-constexpr ValueName kReverseExtras[] = {
+constexpr UnicodeGlyphPair kReverseExtras[] = {
     {0x00A0, "nonbreakingspace"}, {0x00AD, "softhyphen"},
     {0x0131, "dotlessi"},         {0x0141, "Lslash"},         {0x0142, "lslash"},
     {0x0152, "OE"},               {0x0153, "oe"},             {0x0160, "Scaron"},
@@ -261,8 +261,8 @@ constexpr ValueName kReverseExtras[] = {
 
 constexpr std::size_t kUnicodeGlyphNamesSize = 243;
 
-constexpr std::array<ValueName, kUnicodeGlyphNamesSize> make_unicode_glyph_names() {
-  std::array<ValueName, kUnicodeGlyphNamesSize> t{};
+constexpr std::array<UnicodeGlyphPair, kUnicodeGlyphNamesSize> make_unicode_glyph_names() {
+  std::array<UnicodeGlyphPair, kUnicodeGlyphNamesSize> t{};
   std::size_t n = 0;
   auto add = [&](std::uint32_t value, std::string_view name) {
     if (n < t.size()) t[n] = {value, name};
@@ -271,9 +271,9 @@ constexpr std::array<ValueName, kUnicodeGlyphNamesSize> make_unicode_glyph_names
   for (std::size_t c = 0; c < 256; ++c) {
     if (latin_self_named(c)) add(static_cast<std::uint32_t>(c), WINANSI_ENCODING[c]);
   }
-  for (const ValueName& e : kReverseExtras) add(e.value, e.name);
+  for (const UnicodeGlyphPair& e : kReverseExtras) add(e.value, e.name);
   if (n != t.size()) t[0] = {};
-  std::sort(t.begin(), t.end(), [](const ValueName& a, const ValueName& b) { return a.value < b.value; });
+  std::sort(t.begin(), t.end(), [](const UnicodeGlyphPair& a, const UnicodeGlyphPair& b) { return a.value < b.value; });
   return t;
 }
 
@@ -333,7 +333,7 @@ namespace agl {
 
 std::optional<std::uint16_t> glyph_name_to_unicode(std::string_view name) {
   const auto it = std::lower_bound(kGlyphToUnicode.begin(), kGlyphToUnicode.end(), name,
-                                   [](const NameValue& e, std::string_view n) { return e.name < n; });
+                                   [](const GlyphUnicodePair& e, std::string_view n) { return e.name < n; });
   if (it != kGlyphToUnicode.end() && it->name == name) return it->value;
   if (name.size() == 7 && name.starts_with("uni")) {
     return vorn_common::parse_hex<std::uint16_t>(name.substr(3));
@@ -352,7 +352,7 @@ const std::array<std::string_view, 258> MAC_STANDARD_GLYPH_NAMES = kMacStandardN
 
 std::optional<std::string_view> unicode_to_glyph_name(std::uint32_t code_point) {
   const auto it = std::lower_bound(UNICODE_GLYPH_NAMES.begin(), UNICODE_GLYPH_NAMES.end(), code_point,
-                                   [](const ValueName& e, std::uint32_t v) { return e.value < v; });
+                                   [](const UnicodeGlyphPair& e, std::uint32_t v) { return e.value < v; });
   if (it != UNICODE_GLYPH_NAMES.end() && it->value == code_point) return it->name;
   return std::nullopt;
 }

@@ -40,31 +40,31 @@ struct T1CsReader {
 
 // Escape operators are numbered 256 + their second byte.
 enum T1Op : int {
-  kHstem = 1,
-  kVstem = 3,
-  kVmoveto = 4,
-  kRlineto = 5,
-  kHlineto = 6,
-  kVlineto = 7,
-  kRrcurveto = 8,
-  kClosepath = 9,
-  kCallsubr = 10,
-  kReturn = 11,
-  kHsbw = 13,
-  kEndchar = 14,
-  kRmoveto = 21,
-  kHmoveto = 22,
-  kVhcurveto = 30,
-  kHvcurveto = 31,
-  kDotsection = 256 + 0,
-  kVstem3 = 256 + 1,
-  kHstem3 = 256 + 2,
-  kSeac = 256 + 6,
-  kSbw = 256 + 7,
-  kDiv = 256 + 12,
-  kCallothersubr = 256 + 16,
-  kPop = 256 + 17,
-  kSetcurrentpoint = 256 + 33,
+  kT1Hstem = 1,
+  kT1Vstem = 3,
+  kT1Vmoveto = 4,
+  kT1Rlineto = 5,
+  kT1Hlineto = 6,
+  kT1Vlineto = 7,
+  kT1Rrcurveto = 8,
+  kT1Closepath = 9,
+  kT1Callsubr = 10,
+  kT1Return = 11,
+  kT1Hsbw = 13,
+  kT1Endchar = 14,
+  kT1Rmoveto = 21,
+  kT1Hmoveto = 22,
+  kT1Vhcurveto = 30,
+  kT1Hvcurveto = 31,
+  kT1Dotsection = 256 + 0,
+  kT1Vstem3 = 256 + 1,
+  kT1Hstem3 = 256 + 2,
+  kT1Seac = 256 + 6,
+  kT1Sbw = 256 + 7,
+  kT1Div = 256 + 12,
+  kT1Callothersubr = 256 + 16,
+  kT1Pop = 256 + 17,
+  kT1Setcurrentpoint = 256 + 33,
 };
 
 }  // namespace
@@ -198,7 +198,7 @@ CharstringInterp::Status CharstringInterp::execute_inner(std::span<const std::ui
       if (r.at_end()) return {};
       op = 256 + r.next();
     }
-    if (op == kReturn) return {};
+    if (op == kT1Return) return {};
     if (Status s = operate(op, depth); !s) return s;
     if (done_) return {};
   }
@@ -208,16 +208,16 @@ CharstringInterp::Status CharstringInterp::execute_inner(std::span<const std::ui
 CharstringInterp::Status CharstringInterp::operate(int op, int depth) {
   const std::size_t n = stack_.size();
   switch (op) {
-    case kHstem:
-    case kVstem:
+    case kT1Hstem:
+    case kT1Vstem:
       if (n >= 2) drop(2);
       return {};
-    case kVmoveto:
+    case kT1Vmoveto:
       if (n < 1) return fail("vmoveto: stack underflow");
       cp_.y += pop();
       move_to();
       return {};
-    case kRlineto: {
+    case kT1Rlineto: {
       if (n < 2) return fail("rlineto: stack underflow");
       const double* a = top(2);
       cp_.x += a[0];
@@ -226,17 +226,17 @@ CharstringInterp::Status CharstringInterp::operate(int op, int depth) {
       line_to();
       return {};
     }
-    case kHlineto:
+    case kT1Hlineto:
       if (n < 1) return fail("hlineto: stack underflow");
       cp_.x += pop();
       line_to();
       return {};
-    case kVlineto:
+    case kT1Vlineto:
       if (n < 1) return fail("vlineto: stack underflow");
       cp_.y += pop();
       line_to();
       return {};
-    case kRrcurveto: {
+    case kT1Rrcurveto: {
       if (n < 6) return fail("rrcurveto: stack underflow");
       const double* a = top(6);
       const CharstringPoint p1{cp_.x + a[0], cp_.y + a[1]};
@@ -246,16 +246,16 @@ CharstringInterp::Status CharstringInterp::operate(int op, int depth) {
       curve_to(p1, p2, p3);
       return {};
     }
-    case kClosepath:
+    case kT1Closepath:
       segment(vorn_geometry::ClosePath{});
       return {};
-    case kCallsubr: {
+    case kT1Callsubr: {
       if (n < 1) return fail("callsubr: stack underflow");
       const std::uint64_t index = sat_cast<std::uint64_t>(pop());
       if (index >= subrs_.size()) return fail("callsubr: index " + std::to_string(index) + " out of range");
       return execute_inner(subrs_[index], depth + 1);
     }
-    case kHsbw: {
+    case kT1Hsbw: {
       if (n < 2) return fail("hsbw: stack underflow");
       const double* a = top(2);
       side_bearing_ = {a[0], 0};
@@ -265,10 +265,10 @@ CharstringInterp::Status CharstringInterp::operate(int op, int depth) {
       drop(2);
       return {};
     }
-    case kEndchar:
+    case kT1Endchar:
       done_ = true;
       return {};
-    case kRmoveto: {
+    case kT1Rmoveto: {
       if (n < 2) return fail("rmoveto: stack underflow");
       const double* a = top(2);
       cp_.x += a[0];
@@ -277,12 +277,12 @@ CharstringInterp::Status CharstringInterp::operate(int op, int depth) {
       move_to();
       return {};
     }
-    case kHmoveto:
+    case kT1Hmoveto:
       if (n < 1) return fail("hmoveto: stack underflow");
       cp_.x += pop();
       move_to();
       return {};
-    case kVhcurveto: {
+    case kT1Vhcurveto: {
       if (n < 4) return fail("vhcurveto: stack underflow");
       const double* a = top(4);
       const CharstringPoint p1{cp_.x, cp_.y + a[0]};
@@ -292,7 +292,7 @@ CharstringInterp::Status CharstringInterp::operate(int op, int depth) {
       curve_to(p1, p2, p3);
       return {};
     }
-    case kHvcurveto: {
+    case kT1Hvcurveto: {
       if (n < 4) return fail("hvcurveto: stack underflow");
       const double* a = top(4);
       const CharstringPoint p1{cp_.x + a[0], cp_.y};
@@ -302,15 +302,15 @@ CharstringInterp::Status CharstringInterp::operate(int op, int depth) {
       curve_to(p1, p2, p3);
       return {};
     }
-    case kDotsection:
+    case kT1Dotsection:
       return {};
-    case kVstem3:
-    case kHstem3:
+    case kT1Vstem3:
+    case kT1Hstem3:
       drop(std::min<std::size_t>(n, 6));
       return {};
-    case kSeac:
+    case kT1Seac:
       return seac(depth);
-    case kSbw: {
+    case kT1Sbw: {
       if (n < 4) return fail("sbw: stack underflow");
       const double* a = top(4);
       side_bearing_ = {a[0], a[1]};
@@ -320,7 +320,7 @@ CharstringInterp::Status CharstringInterp::operate(int op, int depth) {
       drop(4);
       return {};
     }
-    case kDiv: {
+    case kT1Div: {
       if (n < 2) return fail("div: stack underflow");
       const double* a = top(2);
       const double q = a[1] == 0 ? 0.0 : a[0] / a[1];
@@ -328,9 +328,9 @@ CharstringInterp::Status CharstringInterp::operate(int op, int depth) {
       stack_.push_back(q);
       return {};
     }
-    case kCallothersubr:
+    case kT1Callothersubr:
       return call_other_subr();
-    case kPop: {
+    case kT1Pop: {
       double v = 0;
       if (!ps_stack_.empty()) {
         v = ps_stack_.back();
@@ -339,7 +339,7 @@ CharstringInterp::Status CharstringInterp::operate(int op, int depth) {
       if (!push(v)) return fail(kT1StackError);
       return {};
     }
-    case kSetcurrentpoint: {
+    case kT1Setcurrentpoint: {
       if (n < 2) return fail("setcurrentpoint: stack underflow");
       const double* a = top(2);
       cp_ = {a[0], a[1]};

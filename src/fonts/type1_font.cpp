@@ -9,7 +9,7 @@ namespace vorn_fonts {
 
 namespace {
 
-constexpr std::string_view kEexecMarker = "currentfile eexec";
+constexpr std::string_view kT1EexecMarker = "currentfile eexec";
 // White space between words of the clear text and of number lists.
 constexpr std::string_view kT1Space = " \t\n\v\f\r";
 // White space around the fields of a CharStrings or Subrs entry.
@@ -303,7 +303,7 @@ std::optional<std::vector<double>> parse_weight_vector(std::span<const std::uint
 // the encoding's glyph names) need the lossy conversion.
 std::expected<Type1Font, std::string> parse_type1(std::span<const std::uint8_t> program) {
   const std::string_view all = t1_bytes_as_text(program);
-  const std::size_t marker = all.find(kEexecMarker);
+  const std::size_t marker = all.find(kT1EexecMarker);
   if (marker == std::string_view::npos) return std::unexpected("Missing 'currentfile eexec' marker");
   const std::string_view clear = all.substr(0, marker);
 
@@ -322,7 +322,7 @@ std::expected<Type1Font, std::string> parse_type1(std::span<const std::uint8_t> 
   font.paint_type = parse_int_value(clear, "/PaintType").value_or(0);
   t1_read_encoding(clear, font.encoding);
 
-  std::size_t s = marker + kEexecMarker.size();
+  std::size_t s = marker + kT1EexecMarker.size();
   while (s < all.size() && (all[s] == ' ' || all[s] == '\t')) ++s;
   if (s < all.size() && all[s] == '\n') {
     ++s;

@@ -5,6 +5,7 @@
 
 #include "fonts/charstring_limits.h"
 #include "fonts/type1_charstring.h"
+#include "fonts/type1_font.h"
 #include "fonts/type1_test_util.h"
 
 namespace {
@@ -380,6 +381,41 @@ TEST(Type1Charstring, HugeLenIVSkipsAreCharged) {
   Cs calls;
   for (int i = 0; i < 50000; ++i) calls.n(0).op(kCallsubr);
   EXPECT_EQ(error_of(execute_charstring(encrypt_charstring(calls, kLenIV), subrs, kLenIV, false)), kBudgetError);
+}
+
+// A whole font program whose glyphs are bombs, read and run the way the
+// show engine does: each glyph ends with its error.
+TEST(Type1Charstring, BombFontGlyphsEndWithTheirErrors) {
+  std::string subrs = "/Subrs 10 array\n";
+  for (int i = 0; i < 9; ++i) {
+    Cs s;
+    for (int k = 0; k < 10; ++k) s.n(i + 1).op(kCallsubr);
+    subrs += subr_entry(i, encrypt_charstring(s.op(kReturn)));
+  }
+  subrs += subr_entry(9, encrypt_charstring(Cs().op(kReturn)));
+  Cs pushes;
+  for (int i = 0; i < 70000; ++i) pushes.n(1);
+  const std::string charstrings =
+      charstring_entry("fanout", encrypt_charstring(Cs().nums({0, 500}).op(kHsbw).n(0).op(kCallsubr).op(kEndchar))) +
+      charstring_entry("pushes", encrypt_charstring(pushes)) +
+      charstring_entry("A", encrypt_charstring(Cs().nums({0, 500}).op(kHsbw).nums({0, 0, 0, 65, 65}).esc(kSeac).op(kEndchar)));
+  const std::string priv = "dup /Private 8 dict dup begin\n/RD{string currentfile exch readstring pop}executeonly def\n" +
+                           subrs + "ND\n2 index /CharStrings 3 dict dup begin\n" + charstrings + "end\nend\n";
+  const auto font = vorn_fonts::type1_parser::parse_type1(font_program(clear_part("Bomb"), priv));
+  ASSERT_TRUE(font.has_value()) << font.error();
+  ASSERT_EQ(font->subrs.size(), 10u);
+  ASSERT_EQ(font->charstrings.size(), 3u);
+  const SeacLookup lookup = [&font](std::string_view name) -> std::optional<Bytes> {
+    const auto it = font->charstrings.find(name);
+    if (it == font->charstrings.end()) return std::nullopt;
+    return it->second;
+  };
+  auto glyph = [&](const char* name) {
+    return execute_charstring_ex(font->charstrings.at(name), font->subrs, font->len_iv, false, lookup);
+  };
+  EXPECT_EQ(error_of(glyph("fanout")), kBudgetError);
+  EXPECT_EQ(error_of(glyph("pushes")), kStackError);
+  EXPECT_EQ(error_of(glyph("A")), kDepthError);
 }
 
 }  // namespace

@@ -102,17 +102,24 @@ std::vector<double> t1_numbers(std::string_view s) {
   return out;
 }
 
-// The charstring data of an entry whose binary token starts at pos ("RD" or
-// "-|" and one separator byte), when n bytes follow it.
+// The rest of a CharStrings or Subrs entry after its byte count n: white
+// space, the binary token ("RD" or "-|") and one separator byte, then the n
+// bytes. On Ok pos moves past the data; when the token is not there pos
+// moves one byte on, so the search for the next entry starts after it.
 enum class T1EntryData { Ok, NotAToken, Truncated };
 
-T1EntryData t1_entry_data(std::string_view s, std::size_t pos, std::size_t n, std::string_view& data) {
+T1EntryData t1_entry_data(std::string_view s, std::size_t& pos, std::size_t n, std::string_view& data) {
+  pos = t1_skip(s, pos, kT1EntrySpace);
   if (s.size() - pos < 3) return T1EntryData::Truncated;
   const std::string_view token = s.substr(pos, 2);
-  if (token != "RD" && token != "-|") return T1EntryData::NotAToken;
+  if (token != "RD" && token != "-|") {
+    ++pos;
+    return T1EntryData::NotAToken;
+  }
   const std::size_t start = pos + 3;
   if (n > s.size() - start) return T1EntryData::Truncated;
   data = s.substr(start, n);
+  pos = start + n;
   return T1EntryData::Ok;
 }
 
@@ -164,19 +171,10 @@ void t1_read_charstrings(std::string_view priv, Type1Font& font) {
     pos = t1_skip(priv, pos, kT1EntrySpace);
     const auto n = t1_read_digits(priv, pos);
     if (!n) continue;
-    pos = t1_skip(priv, pos, kT1EntrySpace);
     std::string_view data;
-    switch (t1_entry_data(priv, pos, *n, data)) {
-      case T1EntryData::Truncated:
-        return;
-      case T1EntryData::NotAToken:
-        ++pos;
-        continue;
-      case T1EntryData::Ok:
-        font.charstrings.insert_or_assign(std::string(name), t1_copy(data));
-        pos = static_cast<std::size_t>(data.data() - priv.data()) + data.size();
-        break;
-    }
+    const T1EntryData got = t1_entry_data(priv, pos, *n, data);
+    if (got == T1EntryData::Truncated) return;
+    if (got == T1EntryData::Ok) font.charstrings.insert_or_assign(std::string(name), t1_copy(data));
   }
 }
 
@@ -203,19 +201,10 @@ void t1_read_subrs(std::string_view priv, Type1Font& font) {
     pos = t1_skip(priv, pos, kT1EntrySpace);
     const auto n = t1_read_digits(priv, pos);
     if (!n) continue;
-    pos = t1_skip(priv, pos, kT1EntrySpace);
     std::string_view data;
-    switch (t1_entry_data(priv, pos, *n, data)) {
-      case T1EntryData::Truncated:
-        return;
-      case T1EntryData::NotAToken:
-        ++pos;
-        continue;
-      case T1EntryData::Ok:
-        if (*index < count) font.subrs[*index] = t1_copy(data);
-        pos = static_cast<std::size_t>(data.data() - priv.data()) + data.size();
-        break;
-    }
+    const T1EntryData got = t1_entry_data(priv, pos, *n, data);
+    if (got == T1EntryData::Truncated) return;
+    if (got == T1EntryData::Ok && *index < count) font.subrs[*index] = t1_copy(data);
   }
 }
 

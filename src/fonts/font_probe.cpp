@@ -11,14 +11,8 @@ namespace vorn_fonts::system_fonts {
 namespace {
 
 using ProbeBytes = std::span<const std::uint8_t>;
-
-bool probe_fits(ProbeBytes d, std::uint64_t pos, std::uint64_t n) {
-  return pos <= d.size() && n <= d.size() - pos;
-}
-
-std::uint16_t probe_u16(ProbeBytes d, std::size_t pos) {
-  return static_cast<std::uint16_t>(truetype::read_i16(d, pos));
-}
+constexpr auto probe_fits = truetype::detail::fits;
+constexpr auto probe_u16 = truetype::detail::read_u16;
 
 // The 258 glyph names of the standard Macintosh order that post tables
 // refer to by index.

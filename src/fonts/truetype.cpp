@@ -10,16 +10,8 @@ namespace vorn_fonts::truetype {
 namespace {
 
 using TtBytes = std::span<const std::uint8_t>;
-
-// True when n bytes from pos lie within the data. Positions are formed in 64
-// bits from 32-bit fields, so they cannot wrap.
-bool tt_fits(TtBytes d, std::uint64_t pos, std::uint64_t n) {
-  return pos <= d.size() && n <= d.size() - pos;
-}
-
-std::uint16_t tt_u16(TtBytes d, std::size_t pos) {
-  return static_cast<std::uint16_t>((d[pos] << 8) | d[pos + 1]);
-}
+constexpr auto tt_fits = detail::fits;
+constexpr auto tt_u16 = detail::read_u16;
 
 std::uint32_t tt_u32(TtBytes d, std::size_t pos) {
   return (std::uint32_t{d[pos]} << 24) | (std::uint32_t{d[pos + 1]} << 16) |

@@ -152,6 +152,17 @@ CharacterMap parse_cmap(std::span<const std::uint8_t> data);
 std::vector<std::uint8_t> concatenate_sfnts(std::span<const std::span<const std::uint8_t>> strings);
 
 namespace detail {
+// True when n bytes from pos lie within the data. Positions are formed in 64
+// bits from 32-bit fields, so they cannot wrap.
+inline bool fits(std::span<const std::uint8_t> d, std::uint64_t pos, std::uint64_t n) {
+  return pos <= d.size() && n <= d.size() - pos;
+}
+
+// Big-endian; the 2 bytes must lie within the data.
+inline std::uint16_t read_u16(std::span<const std::uint8_t> d, std::size_t pos) {
+  return static_cast<std::uint16_t>((d[pos] << 8) | d[pos + 1]);
+}
+
 // Subtable walks shared with the font probes; `sub` is the subtable's offset
 // in the data, the caller has checked the header. Each visits at most
 // kMaxCmapCodes codes and appends what it enters, in entry order.

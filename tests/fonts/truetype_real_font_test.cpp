@@ -138,19 +138,10 @@ TEST(TrueTypeRealFont, DejaVuSansOutlines) {
       EXPECT_LE(hi_y, box[3] + 2) << g;
     }
     const vorn_geometry::PsPath p = tt::parse_glyf_to_path(*data, lookup);
-    std::size_t moves = 0, closes = 0;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-      if (p[i].index() == 0) {
-        ++moves;
-        if (i > 0) {
-          ASSERT_EQ(p[i - 1].index(), 3u) << g;
-        }
-      }
-      closes += p[i].index() == 3;
-    }
-    EXPECT_EQ(moves, non_empty) << g;
-    EXPECT_EQ(closes, non_empty) << g;
-    ASSERT_EQ(p.back().index(), 3u) << g;
+    const PathShape shape = path_shape(p);
+    EXPECT_EQ(shape.moves, non_empty) << g;
+    EXPECT_EQ(shape.closes, non_empty) << g;
+    EXPECT_TRUE(shape.closed) << g;
   }
   EXPECT_GT(simple, 3000u);
   EXPECT_GT(composite, 1000u);

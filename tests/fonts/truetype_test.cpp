@@ -584,19 +584,10 @@ TEST(TrueTypePaths, OffCurveStarts) {
 TEST(TrueTypePaths, EveryContourIsClosed) {
   const PsPath p = path_of(
       {{{0, 0}, {10, 0}, {10, 10}}, {{20, 20, false}, {30, 20}, {30, 30, false}}, {{50, 50}}});
-  std::size_t moves = 0, closes = 0;
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    if (p[i].index() == 0) {
-      ++moves;
-      if (i > 0) {
-        EXPECT_EQ(p[i - 1].index(), 3u) << i;
-      }
-    }
-    closes += p[i].index() == 3;
-  }
-  EXPECT_EQ(moves, 3u);
-  EXPECT_EQ(closes, 3u);
-  EXPECT_EQ(p.back().index(), 3u);
+  const PathShape shape = path_shape(p);
+  EXPECT_EQ(shape.moves, 3u);
+  EXPECT_EQ(shape.closes, 3u);
+  EXPECT_TRUE(shape.closed);
 }
 
 // --- character maps ----------------------------------------------------------

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "geometry/geometry.h"
+
 namespace vorn_fonts_test {
 
 using ByteVec = std::vector<std::uint8_t>;
@@ -276,6 +278,26 @@ inline ByteVec format12(const std::vector<Group>& groups) {
     put32(s, g.end);
     put32(s, g.glyph);
   }
+  return s;
+}
+
+// Counts of a path's MoveTo and ClosePath segments, and whether every
+// MoveTo but the first follows a ClosePath and the path ends with one.
+struct PathShape {
+  std::size_t moves = 0, closes = 0;
+  bool closed = true;
+};
+
+inline PathShape path_shape(const vorn_geometry::PsPath& p) {
+  PathShape s;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (p[i].index() == 0) {
+      ++s.moves;
+      if (i > 0 && p[i - 1].index() != 3) s.closed = false;
+    }
+    s.closes += p[i].index() == 3;
+  }
+  if (!p.empty() && p.back().index() != 3) s.closed = false;
   return s;
 }
 

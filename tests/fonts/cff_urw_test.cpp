@@ -217,4 +217,39 @@ TEST(CffUrwFonts, NamesWidthsBoxesAndEncodings) {
   }
 }
 
+// Cut and damaged tables end with an error text or fonts whose glyphs run
+// (to an outline or an error), never with a fault: the sanitizers watch.
+TEST(CffUrwFonts, CutAndDamagedTables) {
+  const Bytes otf = read_file(std::string(VORN_URW_OTF_DIR) + "/NimbusSans-Regular.otf");
+  const auto table = cff_table(otf);
+  ASSERT_TRUE(table.has_value());
+  auto run_all = [](const Bytes& data) {
+    const auto fonts = vorn_fonts::cff_parser::parse_cff(data);
+    if (!fonts) return 0;
+    int runs = 0;
+    for (const auto& font : *fonts) {
+      for (const Bytes& cs : font.charstrings) {
+        (void)vorn_fonts::type2_charstring::execute_type2_charstring(cs, font.local_subrs, font.global_subrs,
+                                                                     font.default_width_x, font.nominal_width_x, false);
+        ++runs;
+      }
+    }
+    return runs;
+  };
+  ASSERT_GT(run_all(*table), 800);
+  for (std::size_t n = 0; n < table->size(); n += 997) run_all(Bytes(table->begin(), table->begin() + n));
+  for (std::size_t n = table->size() - 40; n < table->size(); ++n)
+    run_all(Bytes(table->begin(), table->begin() + static_cast<std::ptrdiff_t>(n)));
+  // A fixed sequence of damaged copies: a few bytes each set to a value
+  // that matters to the reader (operators, offsets, offSizes, numbers).
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  const std::uint8_t values[] = {0, 1, 3, 4, 5, 12, 19, 28, 29, 30, 255, 0x80, 0xFF};
+  for (int copy = 0; copy < 40; ++copy) {
+    Bytes damaged = *table;
+    for (int k = 0; k < 4; ++k) damaged[(next() >> 8) % damaged.size()] = values[(next() >> 8) % std::size(values)];
+    run_all(damaged);
+  }
+}
+
 }  // namespace

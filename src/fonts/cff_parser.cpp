@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "common/numeric.h"
+#include "common/utf8.h"
 #include "fonts/cff_data.h"
 
 namespace vorn_fonts::cff_parser {
@@ -37,41 +38,6 @@ std::uint32_t cff_be(Data d, std::size_t at, std::size_t n) {
   std::uint32_t v = 0;
   for (std::size_t i = 0; i < n; ++i) v = (v << 8) | d[at + i];
   return v;
-}
-
-// One U+FFFD per maximal ill-formed subpart; well-formed text unchanged.
-std::string cff_lossy_utf8(std::span<const std::uint8_t> b) {
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(b.size());
-  std::size_t i = 0;
-  while (i < b.size()) {
-    const std::uint8_t c = b[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    std::size_t k = 1;
-    while (k < len && i + k < b.size()) {
-      const std::uint8_t t = b[i + k];
-      if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF)) break;
-      ++k;
-    }
-    if (len != 0 && k == len) out.append(reinterpret_cast<const char*>(b.data() + i), len);
-    else out += kReplacement;
-    i += k;
-  }
-  return out;
 }
 
 std::uint64_t as_offset(double v) { return sat_cast<std::uint64_t>(v); }
@@ -365,7 +331,7 @@ std::expected<CffFont, std::string> read_font(Data d, std::span<const std::uint8
                                               std::size_t global_subrs_cost, CffSetBudget& budget) {
   const std::size_t n = d.size();
   CffFont font;
-  font.name = cff_lossy_utf8(name);
+  font.name = vorn_common::lossy_utf8(name);
   if (!budget.take(sizeof(CffFont) + font.name.size() + global_subrs_cost))
     return std::unexpected(kErrSetTooLarge);
   font.global_subrs = global_subrs;
@@ -510,7 +476,7 @@ std::vector<DictEntry> parse_dict_data(std::span<const std::uint8_t> d) {
 std::string get_sid_string(std::uint16_t sid, std::span<const CffBytes> strings) {
   if (sid < cff_data::kStandardStringCount) return std::string(cff_data::standard_string(sid));
   const std::size_t idx = sid - cff_data::kStandardStringCount;
-  if (idx < strings.size()) return cff_lossy_utf8(strings[idx]);
+  if (idx < strings.size()) return vorn_common::lossy_utf8(strings[idx]);
   return ".sid" + std::to_string(sid);
 }
 

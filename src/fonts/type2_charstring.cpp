@@ -47,6 +47,12 @@ void t2_rel_curve(T2State& st, double dxa, double dya, double dxb, double dyb, d
   t2_curve(st, x1, y1, x2, y2, x2 + dxc, y2 + dyc);
 }
 
+// The same from six stack values starting at k.
+void t2_rel_curve_at(T2State& st, std::size_t k) {
+  const std::vector<double>& a = st.stack;
+  t2_rel_curve(st, a[k], a[k + 1], a[k + 2], a[k + 3], a[k + 4], a[k + 5]);
+}
+
 void t2_move(T2State& st, double dx, double dy) {
   st.current_point.x += dx;
   st.current_point.y += dy;
@@ -108,8 +114,8 @@ void t2_flex(T2State& st, std::uint8_t op) {
     const double x5 = x4 + a[5], y5 = y3 - a[2];
     t2_curve(st, x4, y4, x5, y5, x5 + a[6], y3 - a[2]);
   } else if (op == 35 && a.size() >= 13) {  // flex
-    t2_rel_curve(st, a[0], a[1], a[2], a[3], a[4], a[5]);
-    t2_rel_curve(st, a[6], a[7], a[8], a[9], a[10], a[11]);
+    t2_rel_curve_at(st, 0);
+    t2_rel_curve_at(st, 6);
   } else if (op == 36 && a.size() >= 9) {  // hflex1
     const double x1 = start.x + a[0], y1 = start.y + a[1];
     const double x2 = x1 + a[2], y2 = y1 + a[3];
@@ -124,7 +130,7 @@ void t2_flex(T2State& st, std::uint8_t op) {
       sum_dx += a[i];
       sum_dy += a[i + 1];
     }
-    t2_rel_curve(st, a[0], a[1], a[2], a[3], a[4], a[5]);
+    t2_rel_curve_at(st, 0);
     const double x4 = st.current_point.x + a[6], y4 = st.current_point.y + a[7];
     const double x5 = x4 + a[8], y5 = y4 + a[9];
     if (std::fabs(sum_dx) > std::fabs(sum_dy)) t2_curve(st, x4, y4, x5, y5, x5 + a[10], y5 - sum_dy);
@@ -338,17 +344,13 @@ std::expected<void, std::string> execute_bytes(T2State& st, std::span<const std:
         stack.clear();
         break;
       case 8:  // rrcurveto
-        for (std::size_t k = 0; k + 5 < stack.size(); k += 6)
-          t2_rel_curve(st, stack[k], stack[k + 1], stack[k + 2], stack[k + 3], stack[k + 4], stack[k + 5]);
+        for (std::size_t k = 0; k + 5 < stack.size(); k += 6) t2_rel_curve_at(st, k);
         stack.clear();
         break;
       case 24: {  // rcurveline
         const std::size_t m = stack.size();
         std::size_t k = 0;
-        while (m >= k + 7) {
-          t2_rel_curve(st, stack[k], stack[k + 1], stack[k + 2], stack[k + 3], stack[k + 4], stack[k + 5]);
-          k += 6;
-        }
+        for (; m >= k + 7; k += 6) t2_rel_curve_at(st, k);
         if (k + 1 < m) t2_line(st, stack[k], stack[k + 1]);
         stack.clear();
         break;
@@ -357,7 +359,7 @@ std::expected<void, std::string> execute_bytes(T2State& st, std::span<const std:
         const std::size_t m = stack.size();
         if (m >= 6) {
           for (std::size_t k = 0; k < m - 6; k += 2) t2_line(st, stack[k], stack[k + 1]);
-          t2_rel_curve(st, stack[m - 6], stack[m - 5], stack[m - 4], stack[m - 3], stack[m - 2], stack[m - 1]);
+          t2_rel_curve_at(st, m - 6);
         }
         stack.clear();
         break;

@@ -242,6 +242,12 @@ TEST(CffParser, HeaderAndIndexErrors) {
   }
 }
 
+// A Top DICT key, written before the others, whose offset lies past the data.
+void key_past_data(FontSpec& f, int op) {
+  cff_test::dict_int(f.top_prefix, 1 << 20);
+  cff_test::dict_op(f.top_prefix, op);
+}
+
 // A font that parses; each case breaks one part of it.
 FontSpec complete_font() {
   FontSpec f;
@@ -262,16 +268,14 @@ TEST(CffParser, PartErrors) {
       {"charset past the data",
        [](FontSpec& f) {
          f.charset.reset();
-         cff_test::dict_int(f.top_prefix, 1 << 20);
-         cff_test::dict_op(f.top_prefix, 15);
+         key_past_data(f, 15);
        },
        "charset: offset out of bounds"},
       {"charset format", [](FontSpec& f) { f.charset = Bytes{7, 0, 34}; }, "Unknown charset format: 7"},
       {"encoding past the data",
        [](FontSpec& f) {
          f.encoding.reset();
-         cff_test::dict_int(f.top_prefix, 1 << 20);
-         cff_test::dict_op(f.top_prefix, 16);
+         key_past_data(f, 16);
        },
        "encoding: offset out of bounds"},
       {"encoding format", [](FontSpec& f) { f.encoding = Bytes{5, 0}; }, "Unknown encoding format: 5"},
@@ -306,8 +310,7 @@ TEST(CffParser, PartErrors) {
   FontSpec one = complete_font();
   one.charstrings = endchar_glyphs(1);
   one.charset.reset();
-  cff_test::dict_int(one.top_prefix, 1 << 20);
-  cff_test::dict_op(one.top_prefix, 15);
+  key_past_data(one, 15);
   EXPECT_EQ(parse_one(one).glyph_names, std::vector<std::string>{".notdef"});
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
 #include "core/object.h"
 
 namespace vorn_core {
@@ -50,12 +51,10 @@ std::string format_real_shortest(double x);
 // into that range) with upper-case letters; 0 gives "0".
 std::string format_radix(std::uint32_t value, int radix);
 
-// Appends the bytes as UTF-8 with each ill-formed sequence replaced by
-// U+FFFD, one replacement per maximal subpart (the Unicode recommendation),
-// so well-formed text passes unchanged and the result may be longer.
-void append_lossy_utf8(std::string& out, std::span<const std::uint8_t> bytes);
-std::string lossy_utf8(std::span<const std::uint8_t> bytes);
-std::string lossy_utf8(std::string_view bytes);
+// Bytes as UTF-8 with U+FFFD for each maximal ill-formed subpart: the
+// program's one rule, in common/utf8.h.
+using vorn_common::append_lossy_utf8;
+using vorn_common::lossy_utf8;
 
 // The text cvs writes for the object (no access test: the operator makes
 // it).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "codecs/ascii85.h"
@@ -387,25 +388,50 @@ FlateAttempt decode_flate_inner(std::span<const std::uint8_t> data, bool zlib_he
   // One byte of room past the limit tells a stream that ends exactly at it
   // from one that goes on.
   const std::size_t hard = max_output == SIZE_MAX ? max_output : max_output + 1;
-  constexpr std::size_t kWindow = 8192;
+  // Most streams fit three times their size and are inflated straight into
+  // the result. Output beyond that goes into pieces of growing size, joined
+  // once at the end: the result is written once and never cleared or
+  // copied while it grows.
+  constexpr std::size_t kMinFirst = 8192;
+  constexpr std::size_t kMinPiece = std::size_t(1) << 18;
   const std::size_t guess = data.size() <= SIZE_MAX / 3 ? data.size() * 3 : SIZE_MAX;
-  std::vector<std::uint8_t> out(std::min(hard, std::max(kWindow, guess)));
+  std::vector<std::uint8_t> out(std::min(hard, std::max(kMinFirst, guess)));
+  struct Piece {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t cap = 0, used = 0;
+  };
+  std::vector<Piece> pieces;
   std::size_t used = 0, consumed = 0;
   bool error = false;
-  for (;;) {
-    if (used == out.size()) {
-      if (out.size() >= hard) break;
-      out.resize(out.size() > hard / 2 ? hard : std::max(out.size() * 2, kWindow));
+  while (used < hard) {
+    std::uint8_t* dst;
+    std::size_t room;
+    if (pieces.empty() && used < out.size()) {
+      dst = out.data() + used;
+      room = out.size() - used;
+    } else {
+      if (pieces.empty() || pieces.back().used == pieces.back().cap) {
+        const std::size_t cap = std::min(std::max(kMinPiece, used), hard - used);
+        pieces.push_back(Piece{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[cap]), cap, 0});
+      }
+      Piece& p = pieces.back();
+      dst = p.bytes.get() + p.used;
+      room = p.cap - p.used;
     }
-    const auto r = inflater.inflate(data.data() + consumed, data.size() - consumed, out.data() + used, out.size() - used);
+    const auto r = inflater.inflate(data.data() + consumed, data.size() - consumed, dst, room);
     consumed += r.consumed;
     used += r.produced;
+    if (!pieces.empty()) pieces.back().used += r.produced;
     if (r.status == FlateStatus::StreamEnd) break;
     if (r.status == FlateStatus::Error) {
       error = true;
       break;
     }
     if (r.consumed == 0 && r.produced == 0) break;
+  }
+  if (!pieces.empty()) {
+    out.reserve(used);
+    for (const Piece& p : pieces) out.insert(out.end(), p.bytes.get(), p.bytes.get() + p.used);
   }
   FlateAttempt a;
   if (used > max_output) {

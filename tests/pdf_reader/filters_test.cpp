@@ -190,6 +190,14 @@ TEST(PdfFlate, CleanDamagedAndHeaderOnlyStreams) {
   ASSERT_TRUE(clean);
   EXPECT_EQ(str(*clean), text);
 
+  // Output far beyond three times the input (it is gathered in pieces).
+  const std::string big = sample_text(3 << 20);
+  const Buf big_z = zlib_compress(span_of(big));
+  ASSERT_LT(big_z.size() * 3 + 8192, big.size());
+  auto many = decode_with("<< /Filter /Fl >>", big_z);
+  ASSERT_TRUE(many);
+  EXPECT_TRUE(str(*many) == big);
+
   // A damaged Adler-32 trailer keeps everything before it.
   Buf bad_sum = z;
   bad_sum.back() ^= 0x55;
@@ -530,7 +538,7 @@ TEST(PdfDecodeLimit, EachExpandingStageStopsAtTheLimitWithOneWarning) {
     // Exactly the limit is no damage.
     auto [r, err] = decode_capped("<< /Filter /Fl >>", bomb, zeros.size());
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->size(), zeros.size());
+    EXPECT_EQ(*r, zeros);
     EXPECT_EQ(err, "");
   }
   {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "codecs/flate.h"
 #include "codecs/lzw.h"
 #include "pdf_reader/filters.h"
 #include "pdf_reader/lexer.h"
+#include "pdf_reader/zlib_test_data.h"
 
 namespace {
 
@@ -86,21 +86,6 @@ void BM_PdfParseObjects(benchmark::State& state) {
 }
 BENCHMARK(BM_PdfParseObjects)->Unit(benchmark::kMillisecond);
 
-Buf pdf_bench_deflate(const Buf& data) {
-  vorn_codecs::Deflater d(6);
-  Buf out(data.size() + 1024);
-  std::size_t used = 0, taken = 0;
-  for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2);
-    const auto r = d.deflate(data.data() + taken, data.size() - taken, out.data() + used, out.size() - used, true);
-    taken += r.consumed;
-    used += r.produced;
-    if (r.status == vorn_codecs::FlateStatus::StreamEnd) break;
-  }
-  out.resize(used);
-  return out;
-}
-
 // An 8 MiB RGB image, 2048 pixels a row, PNG Up rows.
 void BM_PdfDecodeFlatePng(benchmark::State& state) {
   static const Buf rows = [] {
@@ -112,7 +97,7 @@ void BM_PdfDecodeFlatePng(benchmark::State& state) {
     }
     return b;
   }();
-  static const Buf coded = pdf_bench_deflate(rows);
+  static const Buf coded = vorn_test::zlib_compress(rows);
   PdfDict parms;
   parms.insert("Predictor", PdfObj::make_int(15));
   parms.insert("Colors", PdfObj::make_int(3));

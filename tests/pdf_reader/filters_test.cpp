@@ -6,16 +6,17 @@
 
 #include <string>
 
-#include "codecs/flate.h"
 #include "codecs/lzw.h"
 #include "pdf_reader/filters.h"
 #include "pdf_reader/lexer.h"
+#include "pdf_reader/zlib_test_data.h"
 
 namespace {
 
 using namespace vorn_pdf_reader;
 using Buf = std::vector<std::uint8_t>;
 using filters::decode_stream;
+using vorn_test::zlib_compress;
 
 std::span<const std::uint8_t> span_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -28,21 +29,6 @@ PdfDict dict_of(std::string_view text) {
   auto o = parse_object(lx);
   EXPECT_TRUE(o && o->as_dict()) << text;
   return o && o->as_dict() ? *o->as_dict() : PdfDict{};
-}
-
-Buf zlib_compress(std::span<const std::uint8_t> data) {
-  vorn_codecs::Deflater d(6);
-  Buf out(data.size() + data.size() / 2 + 64);
-  std::size_t used = 0, taken = 0;
-  for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2);
-    const auto r = d.deflate(data.data() + taken, data.size() - taken, out.data() + used, out.size() - used, true);
-    taken += r.consumed;
-    used += r.produced;
-    if (r.status == vorn_codecs::FlateStatus::StreamEnd) break;
-  }
-  out.resize(used);
-  return out;
 }
 
 // Content-stream-like text of about n bytes.

@@ -27,8 +27,9 @@ struct Inflater::State {
   bool failed = false;
   bool ended = false;
   std::string message;
-  State() {
-    int ret = inflateInit(&z);
+  explicit State(FlateFormat format) {
+    // Negative window bits select a bare deflate stream.
+    int ret = format == FlateFormat::Raw ? inflateInit2(&z, -MAX_WBITS) : inflateInit(&z);
     if (ret == Z_OK) {
       ready = true;
     } else {
@@ -41,7 +42,8 @@ struct Inflater::State {
   }
 };
 
-Inflater::Inflater() : s_(std::make_unique<State>()) {}
+Inflater::Inflater() : s_(std::make_unique<State>(FlateFormat::Zlib)) {}
+Inflater::Inflater(FlateFormat format) : s_(std::make_unique<State>(format)) {}
 Inflater::~Inflater() = default;
 Inflater::Inflater(Inflater&&) noexcept = default;
 Inflater& Inflater::operator=(Inflater&&) noexcept = default;

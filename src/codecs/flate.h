@@ -17,6 +17,10 @@ enum class FlateStatus : std::uint8_t {
   Error,       // `message()` says why; the coder stays failed
 };
 
+// The wrapping an inflater expects: the zlib header and Adler-32 trailer, or
+// a bare deflate stream (what damaged PDF streams sometimes turn out to be).
+enum class FlateFormat : std::uint8_t { Zlib, Raw };
+
 struct FlateResult {
   std::size_t consumed = 0;
   std::size_t produced = 0;
@@ -26,6 +30,7 @@ struct FlateResult {
 class Inflater {
  public:
   Inflater();
+  explicit Inflater(FlateFormat format);
   ~Inflater();
   Inflater(Inflater&&) noexcept;
   Inflater& operator=(Inflater&&) noexcept;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "codecs/ascii85.h"
 #include "core/file_store.h"
 #include "core/filters.h"
 
@@ -57,68 +58,6 @@ FilterKind FilterKind::subfile_decode(std::int32_t eod_count, std::vector<std::u
   s.eod_string = std::move(eod_string);
   return FilterKind(std::move(s));
 }
-
-namespace filters {
-
-std::optional<PredictorGeometry> predictor_geometry(std::uint32_t columns, std::uint32_t colors,
-                                                    std::uint32_t bits_per_component) {
-  const unsigned __int128 bits = (unsigned __int128)columns * colors * bits_per_component;
-  const unsigned __int128 row = (bits + 7) / 8;
-  if (row > UINT64_MAX) return std::nullopt;
-  PredictorGeometry g;
-  g.row_length = std::uint64_t(row);
-  g.pixel_distance = (std::uint64_t(colors) * bits_per_component + 7) / 8;
-  return g;
-}
-
-void apply_png_predictor(std::uint8_t type, std::span<std::uint8_t> row, std::span<const std::uint8_t> prev,
-                         std::size_t d) {
-  const std::size_t n = row.size();
-  const bool has_prev = prev.size() >= n;
-  std::uint8_t* x = row.data();
-  switch (type) {
-    case 1:
-      for (std::size_t i = d; i < n; ++i) x[i] = std::uint8_t(x[i] + x[i - d]);
-      break;
-    case 2:
-      if (has_prev)
-        for (std::size_t i = 0; i < n; ++i) x[i] = std::uint8_t(x[i] + prev[i]);
-      break;
-    case 3:
-      for (std::size_t i = 0; i < n; ++i) {
-        const unsigned left = i >= d ? x[i - d] : 0;
-        const unsigned up = has_prev ? prev[i] : 0;
-        x[i] = std::uint8_t(x[i] + ((left + up) >> 1));
-      }
-      break;
-    case 4:
-      for (std::size_t i = 0; i < n; ++i) {
-        const int a = i >= d ? x[i - d] : 0;
-        const int b = has_prev ? prev[i] : 0;
-        const int c = (has_prev && i >= d) ? prev[i - d] : 0;
-        const int p = a + b - c;
-        const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-        const int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-        x[i] = std::uint8_t(x[i] + pred);
-      }
-      break;
-    default: break;
-  }
-}
-
-std::size_t ascii85_decode_partial(const std::uint8_t* digits, std::size_t count, std::uint8_t out[4]) {
-  if (count < 2 || count > 4) return 0;
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < 5; ++i) v = v * 85 + (i < count ? digits[i] : 84);
-  const std::uint32_t w = std::uint32_t(v);
-  out[0] = std::uint8_t(w >> 24);
-  out[1] = std::uint8_t(w >> 16);
-  out[2] = std::uint8_t(w >> 8);
-  out[3] = std::uint8_t(w);
-  return count - 1;
-}
-
-}  // namespace filters
 
 // ---------------------------------------------------------------------------
 // Dispatch
@@ -193,18 +132,15 @@ IoResult<void> FileStore::refill_ascii85(FilterState& st) {
     if (c < '!' || c > 'u') continue;
     k.digits[k.count++] = std::uint8_t(c - '!');
     if (k.count == 5) {
-      std::uint64_t v = 0;
-      for (std::uint8_t d : k.digits) v = v * 85 + d;
-      const std::uint32_t w = std::uint32_t(v);
-      const std::uint8_t bytes[4] = {std::uint8_t(w >> 24), std::uint8_t(w >> 16), std::uint8_t(w >> 8),
-                                     std::uint8_t(w)};
+      std::uint8_t bytes[4];
+      vorn_codecs::ascii85::decode_group(k.digits, bytes);
       out.insert(out.end(), bytes, bytes + 4);
       k.count = 0;
     }
   }
   if (out.size() >= kTextFilterChunk) return {};
   std::uint8_t tail[4];
-  const std::size_t n = filters::ascii85_decode_partial(k.digits, k.count, tail);
+  const std::size_t n = vorn_codecs::ascii85::decode_partial(k.digits, k.count, tail);
   out.insert(out.end(), tail, tail + n);
   k.count = 0;
   st.at_end = true;

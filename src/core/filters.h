@@ -17,6 +17,7 @@
 
 #include "codecs/flate.h"
 #include "codecs/lzw.h"
+#include "codecs/predictors.h"
 #include "core/io_error.h"
 
 namespace vorn_core {
@@ -211,24 +212,11 @@ struct FilterState {
 
 namespace filters {
 
-// Row length ceil(columns * colors * bits / 8) and pixel distance
-// ceil(colors * bits / 8) in bytes, or nothing when they overflow 64 bits.
-struct PredictorGeometry {
-  std::uint64_t row_length = 0;
-  std::uint64_t pixel_distance = 0;
-};
-std::optional<PredictorGeometry> predictor_geometry(std::uint32_t columns, std::uint32_t colors,
-                                                    std::uint32_t bits_per_component);
-
-// Undoes the PNG filter of one row in place. `row` is the n filtered bytes
-// after the type byte; `prev` the previous decoded row (n bytes), or empty
-// for a row of zeros.
-void apply_png_predictor(std::uint8_t type, std::span<std::uint8_t> row, std::span<const std::uint8_t> prev,
-                         std::size_t pixel_distance);
-
-// The bytes of an incomplete ASCII85 group of 2 to 4 digits: the group is
-// completed with the digit 84 and its first (count - 1) bytes kept.
-std::size_t ascii85_decode_partial(const std::uint8_t* digits, std::size_t count, std::uint8_t out[4]);
+// The predictor geometry and the PNG row filter are the codec layer's
+// (shared with the PDF reader), as is the ASCII85 group arithmetic.
+using vorn_codecs::PredictorGeometry;
+using vorn_codecs::predictors::apply_png_predictor;
+using vorn_codecs::predictors::predictor_geometry;
 
 // The encoded form of one raw predictor row, appended to `out`: PNG Sub (the
 // type byte 1, then each byte less the byte `pixel_distance` before it) and

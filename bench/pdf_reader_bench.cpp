@@ -1,0 +1,152 @@
+// PDF reader foundation: the lexer over a content stream, the object parser
+// over object-stream-like dictionaries, and the decode chain (Flate with a
+// PNG predictor, LZW, ASCII85).
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codecs/lzw.h"
+#include "pdf_reader/filters.h"
+#include "pdf_reader/lexer.h"
+#include "pdf_reader/zlib_test_data.h"
+
+namespace {
+
+using Buf = std::vector<std::uint8_t>;
+using namespace vorn_pdf_reader;
+
+std::span<const std::uint8_t> pdf_bench_span(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// About 4 MiB of page content: text, paths, colours, a TJ array.
+const std::string& pdf_bench_content() {
+  static const std::string text = [] {
+    static const char* ops[] = {"BT /F1 12 Tf 72 712.5 Td (Hello, world) Tj ET\n",
+                                "q 1 0 0 1 36.25 -18 cm 0.2 0.4 0.6 rg 10 10 m 200.5 10 l 200.5 80 l h f Q\n",
+                                "[(Wo) -80 (rld) 12.5 (!)] TJ\n",
+                                "/GS1 gs /Im3 Do 0 0 1 RG 2 w 100 100 150 75 re S\n"};
+    std::mt19937 rng(7);
+    std::string s;
+    while (s.size() < (4u << 20)) s += ops[rng() % 4];
+    return s;
+  }();
+  return text;
+}
+
+// About 4 MiB of objects as an object stream holds them.
+const std::string& pdf_bench_objects() {
+  static const std::string text = [] {
+    std::string s;
+    for (int i = 0; s.size() < (4u << 20); ++i) {
+      s += "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " + std::to_string(i) +
+           " 0 R >> /ProcSet [/PDF /Text] >> /Contents " + std::to_string(i + 1) +
+           " 0 R /Annots [] /Rotate 0 /BitsPerComponent 8 >>\n";
+    }
+    return s;
+  }();
+  return text;
+}
+
+void BM_PdfLexContent(benchmark::State& state) {
+  const std::string& text = pdf_bench_content();
+  std::size_t tokens = 0;
+  for (auto _ : state) {
+    Lexer lx(pdf_bench_span(text));
+    for (;;) {
+      auto t = lx.next_token();
+      if (t && t->kind() == TokenKind::Eof) break;
+      ++tokens;
+      benchmark::DoNotOptimize(t);
+    }
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
+  state.counters["tokens/s"] = benchmark::Counter(double(tokens), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PdfLexContent)->Unit(benchmark::kMillisecond);
+
+void BM_PdfParseObjects(benchmark::State& state) {
+  const std::string& text = pdf_bench_objects();
+  for (auto _ : state) {
+    Lexer lx(pdf_bench_span(text));
+    std::size_t n = 0;
+    for (;;) {
+      auto o = parse_object(lx);
+      if (!o) break;
+      ++n;
+      benchmark::DoNotOptimize(o);
+    }
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
+}
+BENCHMARK(BM_PdfParseObjects)->Unit(benchmark::kMillisecond);
+
+// An 8 MiB RGB image, 2048 pixels a row, PNG Up rows.
+void BM_PdfDecodeFlatePng(benchmark::State& state) {
+  static const Buf rows = [] {
+    Buf b;
+    const std::size_t row = 2048 * 3;
+    for (std::size_t y = 0; b.size() < (8u << 20); ++y) {
+      b.push_back(2);
+      for (std::size_t x = 0; x < row; ++x) b.push_back(std::uint8_t((x * 7 + y) % 13 == 0 ? 1 : 0));
+    }
+    return b;
+  }();
+  static const Buf coded = vorn_test::zlib_compress(rows);
+  PdfDict parms;
+  parms.insert("Predictor", PdfObj::make_int(15));
+  parms.insert("Colors", PdfObj::make_int(3));
+  parms.insert("Columns", PdfObj::make_int(2048));
+  const std::vector<Filter> fl = {Filter::FlateDecode};
+  const std::vector<std::optional<PdfDict>> params = {parms};
+  for (auto _ : state) {
+    auto r = filters::decode_stream(coded, fl, params, std::nullopt);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(rows.size()));
+}
+BENCHMARK(BM_PdfDecodeFlatePng)->Unit(benchmark::kMillisecond);
+
+void BM_PdfDecodeLzwContent(benchmark::State& state) {
+  const std::string& text = pdf_bench_content();
+  static const Buf coded = vorn_codecs::lzw::encode_all(pdf_bench_span(text), true);
+  const std::vector<Filter> fl = {Filter::LZWDecode};
+  for (auto _ : state) {
+    auto r = filters::decode_stream(coded, fl, {}, std::nullopt);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
+}
+BENCHMARK(BM_PdfDecodeLzwContent)->Unit(benchmark::kMillisecond);
+
+void BM_PdfDecodeAscii85(benchmark::State& state) {
+  static const std::string coded = [] {
+    std::mt19937 rng(3);
+    std::string s;
+    while (s.size() < (4u << 20)) {
+      std::uint32_t v = rng();
+      char d[5];
+      for (int j = 4; j >= 0; --j) {
+        d[j] = char('!' + v % 85);
+        v /= 85;
+      }
+      s.append(d, 5);
+      if (s.size() % 80 < 5) s += '\n';
+    }
+    return s + "~>";
+  }();
+  const std::vector<Filter> fl = {Filter::ASCII85Decode};
+  for (auto _ : state) {
+    auto r = filters::decode_stream(pdf_bench_span(coded), fl, {}, std::nullopt);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(coded.size()));
+}
+BENCHMARK(BM_PdfDecodeAscii85)->Unit(benchmark::kMillisecond);
+
+}  // namespace

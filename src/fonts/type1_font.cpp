@@ -1,3 +1,4 @@
+#include "common/text.h"
 #include "fonts/type1_font.h"
 
 #include <algorithm>
@@ -20,54 +21,10 @@ std::string_view t1_bytes_as_text(std::span<const std::uint8_t> b) {
 }
 
 // Text of the program with every maximal invalid UTF-8 subpart replaced by
-// one U+FFFD. Stands in for the program-wide lossy decoder.
-std::string t1_lossy_text(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    int need = 0;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c == 0xE0) {
-      need = 2, lo = 0xA0;
-    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-      need = 2;
-    } else if (c == 0xED) {
-      need = 2, hi = 0x9F;
-    } else if (c == 0xF0) {
-      need = 3, lo = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-      need = 3;
-    } else if (c == 0xF4) {
-      need = 3, hi = 0x8F;
-    }
-    std::size_t j = i + 1;
-    int got = 0;
-    while (got < need && j < s.size()) {
-      const auto d = static_cast<unsigned char>(s[j]);
-      if (d < lo || d > hi) break;
-      lo = 0x80, hi = 0xBF;
-      ++j, ++got;
-    }
-    if (need > 0 && got == need) {
-      out.append(s.substr(i, j - i));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i = j;
-  }
-  return out;
-}
+// one U+FFFD.
+std::string t1_lossy_text(std::string_view s) { return vorn_common::lossy_utf8(s); }
 
-bool t1_valid_utf8(std::string_view s) { return t1_lossy_text(s) == s; }
+bool t1_valid_utf8(std::string_view s) { return vorn_common::is_valid_utf8(s); }
 
 std::size_t t1_skip(std::string_view s, std::size_t pos, std::string_view set) {
   while (pos < s.size() && set.find(s[pos]) != std::string_view::npos) ++pos;

@@ -1,9 +1,9 @@
-#include "common/text.h"
 #include "fonts/type1_font.h"
 
 #include <algorithm>
 
 #include "common/number_text.h"
+#include "common/text.h"
 #include "fonts/encodings.h"
 
 namespace vorn_fonts {

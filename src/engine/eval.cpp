@@ -261,7 +261,7 @@ Status eval(Context& ctx) {
       default:
         break;
     }
-    if (const Status d = dispatch_error(ctx, s); d != kStatusOk) return d;
+    VORN_TRY(dispatch_error(ctx, s));
   }
 }
 
@@ -306,7 +306,7 @@ Status run_sync(Context& ctx, std::size_t base) {
         if (ctx.exec_stack.size() <= base || unwind_exit(ctx, base) != ExitEnd::Loop) return s;
         continue;
       default:
-        if (const Status d = dispatch_error(ctx, s); d != kStatusOk) return d;
+        VORN_TRY(dispatch_error(ctx, s));
         continue;
     }
   }

@@ -184,7 +184,7 @@ constexpr OpDef kTableOps[] = {
     {"b5", op_noop},
 };
 
-void register_op(Context& ctx, std::string_view name, Handler handler) {
+void register_op(Context& ctx, std::string_view name, OpHandler handler) {
   if (ctx.operators.size() > 0xFFFF) vorn_core::fatal("operator table full");
   const vorn_core::NameId id = ctx.names.intern(name);
   const auto index = static_cast<std::uint16_t>(ctx.operators.size());
@@ -195,8 +195,8 @@ void register_op(Context& ctx, std::string_view name, Handler handler) {
 // The handler of every built-in and PDF-mode name: what the families and
 // the table define, op_unregistered for the rest. A name defined twice or
 // not built in is a programming error.
-std::unordered_map<std::string_view, Handler> collect_handlers() {
-  std::unordered_map<std::string_view, Handler> handlers;
+std::unordered_map<std::string_view, OpHandler> collect_handlers() {
+  std::unordered_map<std::string_view, OpHandler> handlers;
   for (std::string_view n : kBuiltinNames) handlers.emplace(n, op_unregistered);
   for (std::string_view n : kPdfAuthoringNames) handlers.emplace(n, op_unregistered);
   auto take = [&](std::span<const OpDef> defs) {

@@ -190,18 +190,18 @@ TEST(FileOps, CurrentFileIsTheExecutableFileBeingRun) {
 
 TEST(FileOps, TextOutput) {
   Ps ps;
-  ps.run("(hello) print");
+  EXPECT_EQ(ps.run("(hello) print"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.take_output(), "hello");
-  ps.run("5 = (a\\)) == /n = /n cvx = flush");
+  EXPECT_EQ(ps.run("5 = (a\\)) == /n = /n cvx = flush"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.take_output(), "5\n(a))\n/n\nn\n");
   EXPECT_EQ(ps.stack(), "");
-  ps.run("1 (two) pstack");
+  EXPECT_EQ(ps.run("1 (two) pstack"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.take_output(), "(two)\n1\n");
   EXPECT_EQ(ps.stack(), "1 (two)");
   ps.ctx().op_stack.clear();
-  ps.run("pstack");
+  EXPECT_EQ(ps.run("pstack"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.take_output(), "");
-  ps.run("1 (a) /b 2.0 3.5 -0.0 1e20 1e-7 /add load pstack");
+  EXPECT_EQ(ps.run("1 (a) /b 2.0 3.5 -0.0 1e20 1e-7 /add load pstack"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.take_output(), "--add--\n0.0\n100000000000000000000.0\n-0.0\n3.5\n2.0\n/b\n(a)\n1\n");
 }
 

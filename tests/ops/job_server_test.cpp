@@ -79,7 +79,7 @@ TEST(JobServer, Exitserver) {
   Context& ctx = ps.ctx();
   EXPECT_EQ(ps.result("1 2 1 dict begin " + job_password() + " exitserver"), "");
   EXPECT_EQ(ctx.dict_stack.size(), 3u);
-  ps.run(job_password() + " exitserver");
+  EXPECT_EQ(ps.run(job_password() + " exitserver"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.take_output(), "%%[exitserver: permanent state may be changed]%%\n");
   // startjob refuses while a save of the job is open: invalidaccess, the
   // operands consumed.

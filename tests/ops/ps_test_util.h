@@ -64,7 +64,9 @@ class Ps {
     ctx_->op_stack.clear();
     ctx_->exec_clear();
     take_output();
-    run(text);
+    // The errors show in the text written; a run with no errordict
+    // handlers answers Ok for them.
+    (void)run(text);
     std::string r = stack();
     const std::string out = take_output();
     std::size_t pos = 0;

@@ -127,14 +127,14 @@ Status userpath_run_encoded(Context& ctx, std::span<const PsObject> operands, st
   for (std::size_t i = 0; i < codes.size(); ++i) {
     const std::uint8_t b = codes[i];
     if (b <= 11) {
-      if (const Status st = run_code(b); st != kStatusOk) return st;
+      VORN_TRY(run_code(b));
     } else if (b < 32) {
       return kRangeCheck;
     } else {
       if (i + 1 >= codes.size() || codes[i + 1] > 11) return kRangeCheck;
       const std::uint8_t code = codes[++i];
       for (int n = b - 32; n > 0; --n)
-        if (const Status st = run_code(code); st != kStatusOk) return st;
+        VORN_TRY(run_code(code));
     }
   }
   return kStatusOk;
@@ -244,7 +244,7 @@ Status op_ustrokepath(Context& ctx) {
   if (!userpath_shape_ok(up)) return kTypeCheck;
   ctx.op_stack.pop_n(m ? 2 : 1);
   userpath_newpath(ctx.gstate);
-  if (const Status st = uappend_userpath(ctx, up); st != kStatusOk) return st;
+  VORN_TRY(uappend_userpath(ctx, up));
   if (m) userpath_concat(ctx, *m);
   return path_query_ops::op_strokepath(ctx);
 }

@@ -171,7 +171,7 @@ Status op_currentobjectformat(Context& ctx) {
 Status op_printobject(Context& ctx) {
   Stack& st = ctx.op_stack;
   if (st.size() < 2) return kStackUnderflow;
-  if (Status s = bos_check_tag(ctx); s != kStatusOk) return s;
+  VORN_TRY(bos_check_tag(ctx));
   const std::int32_t tag = st.peek(0).as_int();
   if (tag < 0 || tag > 255) return kRangeCheck;
   if (ctx.object_format == 0) return fail(PsError::Undefined);
@@ -185,7 +185,7 @@ Status op_printobject(Context& ctx) {
 Status op_writeobject(Context& ctx) {
   Stack& st = ctx.op_stack;
   if (st.size() < 3) return kStackUnderflow;
-  if (Status s = bos_check_tag(ctx); s != kStatusOk) return s;
+  VORN_TRY(bos_check_tag(ctx));
   const PsObject f = st.peek(2);
   if (!f.is(ObjType::File)) return kTypeCheck;
   const std::int32_t tag = st.peek(0).as_int();

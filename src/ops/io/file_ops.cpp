@@ -284,7 +284,7 @@ Status op_read(Context& ctx) {
 }
 
 Status op_readstring(Context& ctx) {
-  if (Status s = file_check_read_into(ctx); s != kStatusOk) return s;
+  VORN_TRY(file_check_read_into(ctx));
   const PsObject s = ctx.op_stack.peek(0);
   const PsObject f = ctx.op_stack.peek(1);
   const std::uint32_t n = s.view_length();
@@ -300,12 +300,12 @@ Status op_readstring(Context& ctx) {
     if (*r == 0) break;
     got += *r;
   }
-  if (Status w = file_store_into(ctx, s, std::span(buf).first(got)); w != kStatusOk) return w;
+  VORN_TRY(file_store_into(ctx, s, std::span(buf).first(got)));
   return file_push_read_result(ctx, s.subview(0, static_cast<std::uint32_t>(got)), got == n);
 }
 
 Status op_readline(Context& ctx) {
-  if (Status s = file_check_read_into(ctx); s != kStatusOk) return s;
+  VORN_TRY(file_check_read_into(ctx));
   const PsObject s = ctx.op_stack.peek(0);
   const PsObject f = ctx.op_stack.peek(1);
   const std::uint32_t n = s.view_length();
@@ -316,12 +316,12 @@ Status op_readline(Context& ctx) {
     ctx.op_stack.pop_n(2);
     return kFileIoError;
   }
-  if (Status w = file_store_into(ctx, s, std::span(buf).first(r->count)); w != kStatusOk) return w;
+  VORN_TRY(file_store_into(ctx, s, std::span(buf).first(r->count)));
   return file_push_read_result(ctx, file_result_substring(s, static_cast<std::uint32_t>(r->count)), r->line_end);
 }
 
 Status op_readhexstring(Context& ctx) {
-  if (Status s = file_check_read_into(ctx); s != kStatusOk) return s;
+  VORN_TRY(file_check_read_into(ctx));
   const PsObject s = ctx.op_stack.peek(0);
   const PsObject f = ctx.op_stack.peek(1);
   const std::uint32_t n = s.view_length();
@@ -352,7 +352,7 @@ Status op_readhexstring(Context& ctx) {
   }
   // A lone last digit is the high half of one more byte.
   if (eof && high >= 0) buf.push_back(static_cast<std::uint8_t>(high << 4));
-  if (Status w = file_store_into(ctx, s, buf); w != kStatusOk) return w;
+  VORN_TRY(file_store_into(ctx, s, buf));
   return file_push_read_result(ctx, file_result_substring(s, static_cast<std::uint32_t>(buf.size())), !eof);
 }
 
@@ -374,7 +374,7 @@ Status op_write(Context& ctx) {
 }
 
 Status op_writestring(Context& ctx) {
-  if (Status s = file_check_write_string(ctx); s != kStatusOk) return s;
+  VORN_TRY(file_check_write_string(ctx));
   const PsObject s = ctx.op_stack.peek(0);
   const PsObject f = ctx.op_stack.peek(1);
   ctx.op_stack.pop_n(2);
@@ -384,7 +384,7 @@ Status op_writestring(Context& ctx) {
 }
 
 Status op_writehexstring(Context& ctx) {
-  if (Status s = file_check_write_string(ctx); s != kStatusOk) return s;
+  VORN_TRY(file_check_write_string(ctx));
   const PsObject s = ctx.op_stack.peek(0);
   const PsObject f = ctx.op_stack.peek(1);
   ctx.op_stack.pop_n(2);

@@ -125,10 +125,10 @@ TEST(DictOps, CurrentdictAndDictstack) {
   ctx.op_stack.clear();
   const auto saved = ctx.dict_stack;
   ctx.dict_stack.clear();
-  EXPECT_EQ(vorn_ops::dict_ops::op_currentdict(ctx), to_status(PsError::DictStackUnderflow));
+  EXPECT_EQ(ps.call("currentdict"), to_status(PsError::DictStackUnderflow));
   ctx.op_stack.push(PsObject::name(ctx.names.intern("a")));
   ctx.op_stack.push(PsObject::integer(1));
-  EXPECT_EQ(vorn_ops::dict_ops::op_def(ctx), to_status(PsError::DictStackUnderflow));
+  EXPECT_EQ(ps.call("def"), to_status(PsError::DictStackUnderflow));
   EXPECT_EQ(ctx.op_stack.size(), 2u);
   ctx.dict_stack = saved;
 }

@@ -174,7 +174,7 @@ TEST(FileOps, CurrentFileReadsTheTextBehindTheOperator) {
   Context& ctx = ps.ctx();
   ctx.op_stack.clear();
   ctx.exec_clear();
-  ASSERT_EQ(vorn_ops::file_ops::op_currentfile(ctx), kStatusOk);
+  ASSERT_EQ(ps.call("currentfile"), kStatusOk);
   EXPECT_EQ(ctx.op_stack.peek(), PsObject::file(0));
   EXPECT_FALSE(ctx.op_stack.peek().executable());
 }

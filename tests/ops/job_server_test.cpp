@@ -119,9 +119,9 @@ TEST(JobServer, UserObjectsFollowUserdictThroughRestore) {
   // Without room on the execution stack nothing is taken.
   ps.result("");
   ps.ctx().exec_stack.set_limit(ps.ctx().exec_stack.size());
-  EXPECT_EQ(vorn_ops::misc_ops::op_execuserobject(ps.ctx()), to_status(PsError::StackUnderflow));
+  EXPECT_EQ(ps.call("execuserobject"), to_status(PsError::StackUnderflow));
   (void)ps.ctx().op_stack.push(PsObject::integer(1));
-  EXPECT_EQ(vorn_ops::misc_ops::op_execuserobject(ps.ctx()), to_status(PsError::StackOverflow));
+  EXPECT_EQ(ps.call("execuserobject"), to_status(PsError::StackOverflow));
   EXPECT_EQ(ps.stack(), "1");
 }
 

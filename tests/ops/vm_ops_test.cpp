@@ -89,11 +89,11 @@ TEST(VmOps, ExecutionStackCheck) {
   // scanned further.
   const PsObject rest = ctx.new_string(" 1")->cvx();
   (void)ctx.exec_stack.push(rest);
-  EXPECT_EQ(vorn_ops::vm_ops::op_restore(ctx), to_status(PsError::InvalidRestore));
+  EXPECT_EQ(ps.call("restore"), to_status(PsError::InvalidRestore));
   EXPECT_EQ(ps.stack(), "-save-");
   EXPECT_EQ(ctx.save_stack.depth(), 1u);
   ctx.exec_clear();
-  EXPECT_EQ(vorn_ops::vm_ops::op_restore(ctx), kStatusOk);
+  EXPECT_EQ(ps.call("restore"), kStatusOk);
   // Through PostScript: the rest of an executable string made after the
   // save is on the execution stack while restore runs.
   EXPECT_EQ(ps.result("save (restore 1) cvx exec"), "-save- 1 !invalidrestore");

@@ -399,10 +399,11 @@ Status op_arct(Context& ctx) { return arcto_common(ctx, false); }
 
 namespace {
 constexpr OpDef kPathDefinitions[] = {
-    {"newpath", op_newpath},   {"moveto", op_moveto},         {"rmoveto", op_rmoveto}, {"lineto", op_lineto},
-    {"rlineto", op_rlineto},   {"curveto", op_curveto},       {"rcurveto", op_rcurveto},
-    {"closepath", op_closepath}, {"currentpoint", op_currentpoint}, {"arc", op_arc},   {"arcn", op_arcn},
-    {"arcto", op_arcto},       {"arct", op_arct},
+    {"newpath", op_newpath},     {"currentpoint", op_currentpoint}, {"moveto", op_moveto},
+    {"rmoveto", op_rmoveto},     {"lineto", op_lineto},             {"rlineto", op_rlineto},
+    {"curveto", op_curveto},     {"rcurveto", op_rcurveto},         {"closepath", op_closepath},
+    {"arc", op_arc},             {"arcn", op_arcn},                 {"arcto", op_arcto},
+    {"arct", op_arct},
 };
 }  // namespace
 

@@ -159,27 +159,6 @@ Status tr_nesting_room(const Context& ctx) {
   return ctx.group_frames.size() >= kMaxGroupNesting ? fail(PsError::LimitCheck) : kStatusOk;
 }
 
-constexpr OpDef kTransparencyDefs[] = {
-    {"setfillopacity", op_setfillopacity},
-    {"currentfillopacity", op_currentfillopacity},
-    {"setstrokeopacity", op_setstrokeopacity},
-    {"currentstrokeopacity", op_currentstrokeopacity},
-    {"setblendmode", op_setblendmode},
-    {"currentblendmode", op_currentblendmode},
-    {"setalphaisshape", op_setalphaisshape},
-    {"currentalphaisshape", op_currentalphaisshape},
-    {"settextknockout", op_settextknockout},
-    {"currenttextknockout", op_currenttextknockout},
-    {"begintransparencygroup", op_begintransparencygroup},
-    {"endtransparencygroup", op_endtransparencygroup},
-    {"beginsoftmask", op_beginsoftmask},
-    {"endsoftmask", op_endsoftmask},
-    {"clearsoftmask", op_clearsoftmask},
-    {"defineocg", op_defineocg},
-    {"beginoptionalcontent", op_beginoptionalcontent},
-    {"endoptionalcontent", op_endoptionalcontent},
-};
-
 }  // namespace
 
 std::expected<std::optional<Rect4>, vorn_core::PsError> user_bbox_to_device(Context& ctx, vorn_core::EntityId dict) {
@@ -375,6 +354,29 @@ Status op_endoptionalcontent(Context& ctx) {
   graphics_state_ops::current_display_list(ctx).push(DisplayElement{std::move(oc)});
   return kStatusOk;
 }
+
+namespace {
+constexpr OpDef kTransparencyDefs[] = {
+    {"setfillopacity", op_setfillopacity},
+    {"currentfillopacity", op_currentfillopacity},
+    {"setstrokeopacity", op_setstrokeopacity},
+    {"currentstrokeopacity", op_currentstrokeopacity},
+    {"setblendmode", op_setblendmode},
+    {"currentblendmode", op_currentblendmode},
+    {"setalphaisshape", op_setalphaisshape},
+    {"currentalphaisshape", op_currentalphaisshape},
+    {"settextknockout", op_settextknockout},
+    {"currenttextknockout", op_currenttextknockout},
+    {"begintransparencygroup", op_begintransparencygroup},
+    {"endtransparencygroup", op_endtransparencygroup},
+    {"beginsoftmask", op_beginsoftmask},
+    {"endsoftmask", op_endsoftmask},
+    {"clearsoftmask", op_clearsoftmask},
+    {"defineocg", op_defineocg},
+    {"beginoptionalcontent", op_beginoptionalcontent},
+    {"endoptionalcontent", op_endoptionalcontent},
+};
+}  // namespace
 
 std::span<const OpDef> definitions() { return kTransparencyDefs; }
 

@@ -16,6 +16,9 @@ namespace vorn_ops::userpath_ops {
 using vorn_geometry::Matrix;
 using vorn_geometry::PathSegment;
 
+// Defined with the other operators below; a user path calls it directly.
+Status op_setbbox(Context& ctx);
+
 namespace {
 
 // The built-in operators a user path reaches. They are called through the
@@ -37,10 +40,10 @@ constexpr std::uint8_t kUserpathArity[12] = {4, 2, 2, 2, 2, 6, 6, 5, 5, 5, 0, 0}
 const std::array<std::uint16_t, kUpOpCount>& userpath_op_indices() {
   static const std::array<std::uint16_t, kUpOpCount> indices = [] {
     std::array<std::uint16_t, kUpOpCount> r{};
-    const auto names = builtin_operator_names();
+    const auto ops = builtin_operators();
     for (std::size_t i = 0; i < kUpOpCount; ++i) {
-      const auto it = std::find(names.begin(), names.end(), kUserpathOpNames[i]);
-      r[i] = static_cast<std::uint16_t>(it - names.begin());
+      const auto it = std::find_if(ops.begin(), ops.end(), [&](const OpDef& d) { return d.name == kUserpathOpNames[i]; });
+      r[i] = static_cast<std::uint16_t>(it - ops.begin());
     }
     return r;
   }();
@@ -181,13 +184,6 @@ void userpath_to_user(const Matrix& inv, double x, double y, double& ux, double&
   ux = vorn_common::round10(ux);
   uy = vorn_common::round10(uy);
 }
-
-constexpr OpDef kUserpathDefs[] = {
-    {"setbbox", op_setbbox},       {"uappend", op_uappend},     {"upath", op_upath},
-    {"ufill", op_ufill},           {"ueofill", op_ueofill},     {"ustroke", op_ustroke},
-    {"ustrokepath", op_ustrokepath}, {"inufill", op_inufill},   {"inueofill", op_inueofill},
-    {"inustroke", op_inustroke},
-};
 
 }  // namespace
 
@@ -357,6 +353,17 @@ Status op_setbbox(Context& ctx) {
   ctx.gstate.bbox = v;
   return kStatusOk;
 }
+
+namespace {
+constexpr OpDef kUserpathDefs[] = {
+    {"setbbox", op_setbbox},       {"uappend", op_uappend},     {"upath", op_upath},
+    {"ufill", op_ufill},           {"ueofill", op_ueofill},     {"ustroke", op_ustroke},
+    {"ustrokepath", op_ustrokepath}, {"inufill", op_inufill},   {"inueofill", op_inueofill},
+    {"inustroke", op_inustroke},
+    // The user-path cache is not kept: ucache is accepted and ignored.
+    {"ucache", op_noop},
+};
+}  // namespace
 
 std::span<const OpDef> definitions() { return kUserpathDefs; }
 

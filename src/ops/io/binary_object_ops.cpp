@@ -107,16 +107,7 @@ Status bos_check_tag(const Context& ctx) {
   return kStatusOk;
 }
 
-constexpr OpDef kBinaryObjectDefs[] = {
-    {"setobjectformat", op_setobjectformat},
-    {"currentobjectformat", op_currentobjectformat},
-    {"printobject", op_printobject},
-    {"writeobject", op_writeobject},
-};
-
 }  // namespace
-
-std::span<const OpDef> definitions() { return kBinaryObjectDefs; }
 
 std::expected<std::vector<std::uint8_t>, PsError> serialize_binary_object(const Context& ctx, const PsObject& obj,
                                                                           std::uint8_t tag, std::uint32_t format) {
@@ -197,5 +188,16 @@ Status op_writeobject(Context& ctx) {
   if (f.index() >= ctx.files.size()) return fail(PsError::IOError);
   return ctx.files.write_from(f.index(), *bytes) ? kStatusOk : fail(PsError::IOError);
 }
+
+namespace {
+constexpr OpDef kBinaryObjectDefs[] = {
+    {"setobjectformat", op_setobjectformat},
+    {"currentobjectformat", op_currentobjectformat},
+    {"printobject", op_printobject},
+    {"writeobject", op_writeobject},
+};
+}  // namespace
+
+std::span<const OpDef> definitions() { return kBinaryObjectDefs; }
 
 }  // namespace vorn_ops::binary_object_ops

@@ -98,40 +98,7 @@ Status file_check_write_string(const Context& ctx) {
   return kStatusOk;
 }
 
-constexpr OpDef kFileDefs[] = {
-    {"print", op_print},
-    {"=", op_equal_sign},
-    {"==", op_double_equal},
-    {"flush", op_flush},
-    {"pstack", op_pstack},
-    {"file", op_file},
-    {"closefile", op_closefile},
-    {"read", op_read},
-    {"write", op_write},
-    {"readstring", op_readstring},
-    {"writestring", op_writestring},
-    {"readline", op_readline},
-    {"readhexstring", op_readhexstring},
-    {"writehexstring", op_writehexstring},
-    {"bytesavailable", op_bytesavailable},
-    {"flushfile", op_flushfile},
-    {"currentfile", op_currentfile},
-    {"line", op_line},
-    {"filename", op_filename},
-    {"fileposition", op_fileposition},
-    {"setfileposition", op_setfileposition},
-    {"status", op_status},
-    {"eexec", op_eexec},
-    {"token", op_token},
-    {"deletefile", op_deletefile},
-    {"renamefile", op_renamefile},
-    {"filenameforall", op_filenameforall},
-    {"run", op_run},
-};
-
 }  // namespace
-
-std::span<const OpDef> definitions() { return kFileDefs; }
 
 // ---------------------------------------------------------------------------
 // Text helpers
@@ -542,5 +509,40 @@ Status op_eexec(Context& ctx) {
   (void)ctx.exec_stack.push(f);
   return kStatusOk;
 }
+
+namespace {
+constexpr OpDef kFileDefs[] = {
+    {"print", op_print},
+    {"=", op_equal_sign},
+    {"==", op_double_equal},
+    {"flush", op_flush},
+    {"pstack", op_pstack},
+    {"file", op_file},
+    {"closefile", op_closefile},
+    {"read", op_read},
+    {"write", op_write},
+    {"readstring", op_readstring},
+    {"writestring", op_writestring},
+    {"readline", op_readline},
+    {"readhexstring", op_readhexstring},
+    {"writehexstring", op_writehexstring},
+    {"bytesavailable", op_bytesavailable},
+    {"flushfile", op_flushfile},
+    {"currentfile", op_currentfile},
+    {"line", op_line},
+    {"filename", op_filename},
+    {"fileposition", op_fileposition},
+    {"setfileposition", op_setfileposition},
+    {"status", op_status},
+    {"eexec", op_eexec},
+    {"token", op_token},
+    {"deletefile", op_deletefile},
+    {"renamefile", op_renamefile},
+    {"filenameforall", op_filenameforall},
+    {"run", op_run},
+};
+}  // namespace
+
+std::span<const OpDef> definitions() { return kFileDefs; }
 
 }  // namespace vorn_ops::file_ops

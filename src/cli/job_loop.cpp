@@ -29,9 +29,9 @@ using vorn_core::Context;
 using vorn_core::PsError;
 using vorn_core::Status;
 
-constexpr Status kJobOk = 255;
-constexpr Status kJobQuit = static_cast<Status>(PsError::Quit);
-constexpr Status kJobStop = static_cast<Status>(PsError::Stop);
+constexpr Status kJobOk = vorn_core::kStatusOk;
+constexpr Status kJobQuit = vorn_core::to_status(PsError::Quit);
+constexpr Status kJobStop = vorn_core::to_status(PsError::Stop);
 
 // Status lines go to standard error after the interpreter's pending text, so
 // that a terminal shows both in the order they were made.
@@ -373,7 +373,7 @@ std::optional<int> run_file_jobs(Context& ctx, std::span<const std::string> path
     if (!save) {
       // Only after 2^32 - 1 saves: the job cannot be isolated, so it does
       // not run.
-      r = static_cast<Status>(save.error());
+      r = vorn_core::to_status(save.error());
     } else {
       r = job_execute(ctx, data, path, is_eps, options);
     }

@@ -64,9 +64,6 @@ namespace vorn_core {
 class Context;
 struct Token;
 
-// An operator: takes the Context, answers 255 or a PsError code.
-using OpHandler = Status (*)(Context&);
-
 struct OpEntry {
   OpHandler handler = nullptr;
   NameId name = 0;  // recorded as the error command when the handler fails
@@ -74,7 +71,7 @@ struct OpEntry {
 
 // The engine's synchronous executor (installed by the start-up code): runs
 // the object until the execution stack is back at its depth on entry and
-// answers 255, Quit (cancelled), Stop or Exit unwound to the entry depth,
+// answers Ok, Quit (cancelled), Stop or Exit unwound to the entry depth,
 // or an error whose errordict dispatch failed.
 using ExecCallback = Status (*)(Context&, PsObject);
 

@@ -10,37 +10,21 @@ struct ErrorNames {
   std::string_view debug;
 };
 
+// The tables below are indexed by code.
+constexpr bool codes_run_from_zero() {
+#define VORN_PS_ERROR_CODE(e, code, text) code,
+  constexpr int kCodes[] = {VORN_PS_ERRORS(VORN_PS_ERROR_CODE)};
+#undef VORN_PS_ERROR_CODE
+  for (int i = 0; i < static_cast<int>(std::size(kCodes)); ++i)
+    if (kCodes[i] != i) return false;
+  return true;
+}
+static_assert(codes_run_from_zero());
+
 constexpr std::array<ErrorNames, kPsErrorCount> kNames{{
-    {"VMerror", "VMError"},
-    {"dictfull", "DictFull"},
-    {"dictstackoverflow", "DictStackOverflow"},
-    {"dictstackunderflow", "DictStackUnderflow"},
-    {"execstackoverflow", "ExecStackOverflow"},
-    {"invalidaccess", "InvalidAccess"},
-    {"invalidexit", "InvalidExit"},
-    {"invalidfileaccess", "InvalidFileAccess"},
-    {"invalidfont", "InvalidFont"},
-    {"invalidrestore", "InvalidRestore"},
-    {"ioerror", "IOError"},
-    {"limitcheck", "LimitCheck"},
-    {"nocurrentpoint", "NoCurrentPoint"},
-    {"rangecheck", "RangeCheck"},
-    {"stackoverflow", "StackOverflow"},
-    {"stackunderflow", "StackUnderflow"},
-    {"syntaxerror", "SyntaxError"},
-    {"timeout", "Timeout"},
-    {"typecheck", "TypeCheck"},
-    {"undefined", "Undefined"},
-    {"undefinedfilename", "UndefinedFilename"},
-    {"undefinedresource", "UndefinedResource"},
-    {"undefinedresult", "UndefinedResult"},
-    {"unmatchedmark", "UnmatchedMark"},
-    {"unregistered", "Unregistered"},
-    {"unsupported", "Unsupported"},
-    {"configurationerror", "ConfigurationError"},
-    {"quit", "Quit"},
-    {"stop", "Stop"},
-    {"exit", "Exit"},
+#define VORN_PS_ERROR_NAMES(e, code, text) {text, #e},
+    VORN_PS_ERRORS(VORN_PS_ERROR_NAMES)
+#undef VORN_PS_ERROR_NAMES
 }};
 
 }  // namespace

@@ -272,7 +272,7 @@ Status eval(Context& ctx) {
     // every loop is an error.
     if (s == to_status(PsError::Stop)) return s;
     if (s == to_status(PsError::Exit)) s = to_status(PsError::InvalidExit);
-    if (const Status d = dispatch_error(ctx, s); d != kStatusOk) return d;
+    VORN_TRY(dispatch_error(ctx, s));
   }
 }
 
@@ -313,7 +313,7 @@ Status run_sync(Context& ctx, std::size_t base) {
       if (s != kStatusOk) return s;
       continue;
     }
-    if (const Status d = dispatch_error(ctx, s); d != kStatusOk) return d;
+    VORN_TRY(dispatch_error(ctx, s));
   }
   return kStatusOk;
 }

@@ -41,20 +41,20 @@ using vorn_core::Status;
 void install(Context& ctx);
 
 // Runs until the execution stack is empty (the whole stack: operators never
-// call it, they use Context::exec_sync). 255 when it became empty or an
+// call it, they use Context::exec_sync). Ok when it became empty or an
 // operator quit (the stacks are left as they are); Quit when the cancel flag
 // was found set (the entry just popped is dropped); Stop when a stop found
 // no `stopped` (the execution stack has been emptied); any other code when
 // an error could not be handed to errordict (in practice stackoverflow).
 Status eval(Context& ctx);
 
-// Executes one object popped from the execution stack: 255 to go on, Quit,
+// Executes one object popped from the execution stack: Ok to go on, Quit,
 // Stop or Exit for those requests, or an error code to dispatch. Only the
 // loops call it.
 Status eval_one(Context& ctx, PsObject obj);
 
 // Runs the object until the execution stack is back at its depth on entry.
-// 255 when it got there; Stop or Exit when a stop or exit unwound to the
+// Ok when it got there; Stop or Exit when a stop or exit unwound to the
 // entry depth (an exit that meets a `stopped` first comes back as Exit with
 // that entry left in place); Quit for a quit or the cancel flag; stackoverflow
 // for a full stack at the start or a literal that found the operand stack
@@ -82,7 +82,7 @@ Status exec_procedure(Context& ctx, EntityId storage, std::uint32_t offset, std:
 // error's own name) is pushed as a literal name and the handler scheduled;
 // without an executable handler "Error: <name>" is written to the text
 // output instead, and while a dispatch is under way "Error (in handler):
-// <name>". 255, or stackoverflow when a push failed (the loop then ends).
+// <name>". Ok, or stackoverflow when a push failed (the loop then ends).
 Status dispatch_error(Context& ctx, Status code);
 
 // ---- Scanner glue ----
@@ -109,7 +109,7 @@ ScanOutcome scan_token_from_string(Context& ctx, PsObject string);
 
 // Where a scanned object goes: an executable name that was not written as
 // //name to the execution stack, everything else to the operand stack.
-// 255 or stackoverflow.
+// Ok or stackoverflow.
 Status dispatch_scanned_token(Context& ctx, PsObject obj, bool immediate);
 
 // Deepest procedure nesting the readers accept; deeper is limitcheck.

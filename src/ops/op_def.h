@@ -7,23 +7,15 @@
 
 #include "core/error.h"
 
-namespace vorn_core {
-class Context;
-}
-
 namespace vorn_ops {
 
 using vorn_core::Context;
+using vorn_core::OpHandler;
 using vorn_core::Status;
-
-// Every operator: takes the Context, answers 255 (vorn_core::kStatusOk) or
-// a PsError code. Operands are checked before anything changes, and stay in
-// place on every error.
-using Handler = Status (*)(Context&);
 
 struct OpDef {
   std::string_view name;
-  Handler handler;
+  OpHandler handler;
 };
 
 }  // namespace vorn_ops

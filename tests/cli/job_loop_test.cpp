@@ -60,7 +60,7 @@ class JobLoopTest : public ::testing::Test {
         "/findresource { pop pop << /PageSize [612 792] >> } def\n"
         "/setpagedevice { dup /HWResolution known { dup /HWResolution get { =p } forall (dpi ) print } if\n"
         "  /PageSize get { =p } forall (setpagedevice\\n) print } def\n";
-    ASSERT_EQ(vorn_engine::eval::parse_and_exec(*ctx_, stand_ins), 255);
+    ASSERT_EQ(vorn_engine::eval::parse_and_exec(*ctx_, stand_ins), vorn_core::kStatusOk);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -148,7 +148,7 @@ TEST_F(JobLoopTest, DosEpsHeaderSelectsThePostScriptSection) {
 }
 
 TEST_F(JobLoopTest, DeviceProgramFailureFallsBackWithAWarning) {
-  ASSERT_EQ(vorn_engine::eval::parse_and_exec(*ctx_, "/setpagedevice { pop /nope load } def"), 255);
+  ASSERT_EQ(vorn_engine::eval::parse_and_exec(*ctx_, "/setpagedevice { pop /nope load } def"), vorn_core::kStatusOk);
   const std::string f = add("a.ps", "count =p (\\n) print currentfile pop\n");
   std::size_t made_w = 0, made_h = 0;
   JobLoopOptions o = job_test_options("png", 144.0);

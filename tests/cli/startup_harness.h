@@ -48,7 +48,7 @@ class StartedPs {
   // Runs the text and answers what it printed.
   std::string output_of(std::string_view text) {
     take_output();
-    run(text);
+    (void)run(text);
     return take_output();
   }
 

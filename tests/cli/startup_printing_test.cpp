@@ -44,14 +44,14 @@ TEST(StartupPrinting, Forms) {
   };
   StartedPs& ps = printing_ps();
   for (const PrintCase& c : cases) {
-    ps.run("clear");
+    EXPECT_EQ(ps.run("clear"), vorn_core::kStatusOk);
     EXPECT_EQ(ps.output_of(c.program), c.output) << c.program;
   }
 }
 
 TEST(StartupPrinting, Wrap) {
   StartedPs& ps = printing_ps();
-  ps.run("clear");
+  EXPECT_EQ(ps.run("clear"), vorn_core::kStatusOk);
   // "(" and 119 bytes fill the 120 columns; the next byte wraps
   const std::string a130(130, 'a');
   EXPECT_EQ(ps.output_of("130 string dup 0 1 129 { 97 put dup } for pop =="),
@@ -89,7 +89,7 @@ TEST(StartupPrinting, EmptyStack) {
   StartedPs ps;
   const std::string names[] = {"==", "==only", "="};
   for (const std::string& n : names) {
-    ps.run("clear");
+    EXPECT_EQ(ps.run("clear"), vorn_core::kStatusOk);
     const std::string out = ps.output_of("{ " + n + " } stopped ==");
     EXPECT_TRUE(out.starts_with("\n%%[ Error: stackunderflow; OffendingCommand: " + n + " ]%%\n")) << out;
     EXPECT_TRUE(out.ends_with("false \n")) << out;

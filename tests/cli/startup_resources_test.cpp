@@ -28,7 +28,7 @@ struct ResCase {
 
 void run_res_cases(StartedPs& ps, std::span<const ResCase> cases) {
   for (const ResCase& c : cases) {
-    ps.run("clear");
+    EXPECT_EQ(ps.run("clear"), vorn_core::kStatusOk);
     EXPECT_EQ(ps.output_of(c.program), c.output) << c.program;
   }
 }

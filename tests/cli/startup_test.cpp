@@ -108,8 +108,9 @@ TEST(Startup, ErrorReportOfAFile) {
   StartedPs ps;
   const std::string text = "1 2 (a) add\n3 4\n";
   const std::vector<std::uint8_t> bytes(text.begin(), text.end());
-  ps.run("clear");
-  vorn_engine::eval::parse_and_exec_file(ps.ctx(), bytes, "job.ps");
+  EXPECT_EQ(ps.run("clear"), vorn_core::kStatusOk);
+  // The error handler stops the job.
+  EXPECT_EQ(vorn_engine::eval::parse_and_exec_file(ps.ctx(), bytes, "job.ps"), vorn_core::Status::Stop);
   const std::string report = ps.output_of("{ handleerror } stopped pop");
   ASSERT_TRUE(report.starts_with(kAddReportHead)) << report;
   EXPECT_NE(report.find("-filestream- \n", kAddReportHead.size()), std::string::npos) << report;
@@ -129,7 +130,7 @@ TEST(Startup, DeepStacksAreRecorded) {
   EXPECT_EQ(ps.output_of("{ 40 { 1 dict begin } repeat 1 0 div } stopped == countdictstack == "
                          "$error /dstack get length == $error /errorname get =="),
             "true \n43 \n43 \n/undefinedresult \n");
-  ps.run("clear cleardictstack");
+  EXPECT_EQ(ps.run("clear cleardictstack"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.output_of("countdictstack =="), "3 \n");
 
   // a recursion 1000 procedures deep holds 1000 execution entries at least

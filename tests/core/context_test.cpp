@@ -483,7 +483,7 @@ TEST(ContextExecSyncDeathTest, WithoutAnExecutorEndsTheProcess) {
   EXPECT_DEATH(
       {
         Context ctx;
-        ctx.exec_sync(PsObject::null());
+        (void)ctx.exec_sync(PsObject::null());
       },
       "exec_sync not initialized");
 }

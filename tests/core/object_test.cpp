@@ -269,15 +269,35 @@ TEST(PsError, TextsDebugNamesAndCodes) {
   }
 }
 
+// VORN_TRY returns a failure from the enclosing function and goes on after Ok.
+Status run_after(Status first, int& reached) {
+  VORN_TRY(first);
+  ++reached;
+  return Status::TypeCheck;
+}
+
+TEST(PsError, TryPassesAFailureOn) {
+  int reached = 0;
+  EXPECT_EQ(run_after(Status::RangeCheck, reached), Status::RangeCheck);
+  EXPECT_EQ(run_after(Status::VMError, reached), Status::VMError);
+  EXPECT_EQ(reached, 0);
+  EXPECT_EQ(run_after(kStatusOk, reached), Status::TypeCheck);
+  EXPECT_EQ(reached, 1);
+}
+
 TEST(PsError, StatusByte) {
   EXPECT_EQ(to_status(PsResult{}), kStatusOk);
-  EXPECT_EQ(to_status(PsResult{std::unexpected(PsError::Stop)}), 28);
+  EXPECT_EQ(to_status(PsResult{std::unexpected(PsError::Stop)}), Status::Stop);
+  EXPECT_EQ(int(Status::Stop), 28);
+  EXPECT_EQ(int(kStatusOk), 255);
   EXPECT_EQ(error_from_status(kStatusOk), std::nullopt);
-  EXPECT_EQ(error_from_status(30), std::nullopt);
-  EXPECT_FALSE(is_valid_status(30));
-  EXPECT_FALSE(is_valid_status(254));
-  EXPECT_TRUE(is_valid_status(255));
-  EXPECT_TRUE(is_valid_status(0));
+  EXPECT_EQ(error_from_status(Status{30}), std::nullopt);
+  EXPECT_FALSE(is_valid_status(Status{30}));
+  EXPECT_FALSE(is_valid_status(Status{254}));
+  EXPECT_TRUE(is_valid_status(kStatusOk));
+  EXPECT_TRUE(is_valid_status(Status::VMError));
+  EXPECT_FALSE(failed(kStatusOk));
+  EXPECT_TRUE(failed(Status::VMError));
 }
 
 }  // namespace

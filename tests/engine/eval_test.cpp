@@ -133,12 +133,12 @@ TEST(Eval, TailCallsDoNotGrowTheExecutionStack) {
   // anything behind would overflow it many times over.
   ASSERT_EQ(ps.ctx().exec_stack.limit(), 250u);
   // `flags n known` is true once n reaches 100000.
-  ps.run("/flags 1 dict def flags begin 100000 true def end");
+  EXPECT_EQ(ps.run("/flags 1 dict def flags begin 100000 true def end"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.result("/n 0 def /p { .depth /n n 1 add def flags n known { } { p } ifelse } def p n"), "100000");
   EXPECT_LE(g_max_depth, 2u);
   // The same through a name in tail position of the procedure itself.
   g_max_depth = 0;
-  ps.run("flags begin 10000 true def end");
+  EXPECT_EQ(ps.run("flags begin 10000 true def end"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.result("/n 0 def /r { .depth /n n 1 add def flags n known { stop } if r } def { r } stopped n"),
             "true 10000");
   EXPECT_LE(g_max_depth, 3u);

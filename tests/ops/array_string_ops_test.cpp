@@ -113,13 +113,13 @@ TEST(ArrayStringOps, ConstructionUnderSave) {
 
 TEST(ArrayStringOps, Printarray) {
   Ps ps;
-  ps.run("[1 /a (s) {x} 2.5 null] printarray");
+  EXPECT_EQ(ps.run("[1 /a (s) {x} 2.5 null] printarray"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.take_output(), "[1 /a (s) {...} 2.5 null]");
   EXPECT_EQ(ps.stack(), "");
-  ps.run("[2.0 0.1 [1] << ] printarray [] printarray");
+  EXPECT_EQ(ps.run("[2.0 0.1 [1] << ] printarray [] printarray"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.take_output(), "[2 0.1 [...] -mark-][]");
   // No access test on the array.
-  ps.run("[(x)] noaccess printarray");
+  EXPECT_EQ(ps.run("[(x)] noaccess printarray"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.take_output(), "[(x)]");
   EXPECT_EQ(ps.result("1 2 2 packedarray printarray"), "p[1 2] !typecheck");
   EXPECT_EQ(ps.result("printarray"), "!stackunderflow");

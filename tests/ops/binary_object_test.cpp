@@ -27,7 +27,7 @@ std::string bos_hex(std::string_view bytes) {
 
 std::string bos_printed(BosPs& ps, std::string_view program) {
   ps.take_output();
-  ps.run(program);
+  EXPECT_EQ(ps.run(program), vorn_core::kStatusOk);
   return bos_hex(ps.take_output());
 }
 
@@ -57,7 +57,7 @@ TEST(BinaryObject, NestedArraysStringsAndNames) {
             "03 00 00 01 00 00 00 32 "   // /n at 50
             "78 79 6E");
   // A long sequence gets the 8-byte header.
-  ps.run("/s 300 string def");
+  EXPECT_EQ(ps.run("/s 300 string def"), vorn_core::kStatusOk);
   const std::string long_form = bos_printed(ps, "1 setobjectformat s 0 printobject");
   EXPECT_EQ(long_form.substr(0, 23), "80 00 00 01 00 00 01 3C");  // total 316
   EXPECT_EQ(long_form.size(), 316u * 3 - 1);

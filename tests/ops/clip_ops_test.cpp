@@ -82,18 +82,19 @@ TEST(ClipOps, ClipKeepsThePathRectclipClearsIt) {
   EXPECT_EQ(path_text(ps.ctx().display_list.elements[1].get_if<DisplayElement::Fill>()->path),
             "M 0 0 L 10 0 L 0 10 Z");
   // An empty path now leaves the earlier clip in force.
-  ps.run("clip newpath clippath");
+  EXPECT_EQ(ps.run("clip newpath clippath"), vorn_core::kStatusOk);
   EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 0 0 L 10 0 L 0 10 Z");
   EXPECT_EQ(current_point_text(ps.ctx()), "0 10");
 
-  ps.run("newpath 0 0 moveto 50 50 lineto 50 0 lineto clip 1 1 moveto 2 2 3 3 rectclip");
+  EXPECT_EQ(ps.run("newpath 0 0 moveto 50 50 lineto 50 0 lineto clip 1 1 moveto 2 2 3 3 rectclip"),
+            vorn_core::kStatusOk);
   EXPECT_EQ(element_kinds(ps.ctx().display_list), "Clip Fill Clip Clip");
   EXPECT_TRUE(ps.ctx().gstate.path.empty());
   EXPECT_FALSE(ps.ctx().gstate.current_point);
   EXPECT_EQ(ps.ctx().gstate.clip_generation, 3u);
   // clippath answers the last clip only; its current point is the
   // rectangle's fourth corner.
-  ps.run("clippath");
+  EXPECT_EQ(ps.run("clippath"), vorn_core::kStatusOk);
   EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 2 2 L 5 2 L 5 5 L 2 5 Z");
   EXPECT_EQ(current_point_text(ps.ctx()), "2 5");
 }
@@ -129,12 +130,12 @@ TEST(ClipOps, ClipsaveAndCliprestore) {
   ASSERT_EQ(ps.result("cliprestore"), "");
   EXPECT_TRUE(ps.ctx().display_list.empty());
 
-  ps.run("clipsave 0 0 10 10 rectclip cliprestore");
+  EXPECT_EQ(ps.run("clipsave 0 0 10 10 rectclip cliprestore"), vorn_core::kStatusOk);
   EXPECT_EQ(element_kinds(ps.ctx().display_list), "Clip InitClip");
   EXPECT_EQ(clip_path_text(ps), "none");
 
   ps.ctx().display_list.clear();
-  ps.run("1 1 2 2 rectclip clipsave 0 0 10 10 rectclip cliprestore");
+  EXPECT_EQ(ps.run("1 1 2 2 rectclip clipsave 0 0 10 10 rectclip cliprestore"), vorn_core::kStatusOk);
   EXPECT_EQ(element_kinds(ps.ctx().display_list), "Clip Clip InitClip Clip");
   EXPECT_EQ(path_text(clip_element(ps, 3).path), "M 1 1 L 3 1 L 3 3 L 1 3 Z");
   EXPECT_EQ(clip_element(ps, 3).params.fill_rule, 0);
@@ -144,7 +145,7 @@ TEST(ClipOps, ClipsaveAndCliprestore) {
 
 TEST(ClipOps, Initclip) {
   Ps ps;
-  ps.run("0 0 1 1 rectclip initclip");
+  EXPECT_EQ(ps.run("0 0 1 1 rectclip initclip"), vorn_core::kStatusOk);
   EXPECT_EQ(element_kinds(ps.ctx().display_list), "Clip InitClip");
   EXPECT_EQ(clip_path_text(ps), "none");
   EXPECT_EQ(ps.ctx().gstate.clip_generation, 2u);
@@ -152,12 +153,12 @@ TEST(ClipOps, Initclip) {
   // The null device: nothing appended, an empty region, a point for clippath.
   Ps null;
   clip_set_page_device(null, "<< /.NullDevice true /PageSize [0.0 0.0] >>");
-  null.run("initclip");
+  EXPECT_EQ(null.run("initclip"), vorn_core::kStatusOk);
   EXPECT_TRUE(null.ctx().display_list.empty());
   EXPECT_EQ(clip_path_text(null), "M 0 0");
   EXPECT_EQ(null.ctx().gstate.clip_generation, 0u);
   null.ctx().gstate.clip_path.reset();
-  null.run("clippath");
+  EXPECT_EQ(null.run("clippath"), vorn_core::kStatusOk);
   EXPECT_EQ(path_text(null.ctx().gstate.path.get()), "M 0 0");
   EXPECT_EQ(current_point_text(null.ctx()), "0 0");
 }
@@ -166,19 +167,19 @@ TEST(ClipOps, ClippathIsThePageRectangle) {
   Ps ps;
   clip_set_page_device(ps, "<< /PageSize [612 792] /HWResolution [300 300] >>");
   ps.ctx().gstate.ctm = kClipPage300;
-  ps.run("clippath");
+  EXPECT_EQ(ps.run("clippath"), vorn_core::kStatusOk);
   EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 0 3300 L 2550 3300 L 2550 0 L 0 0 Z");
   EXPECT_EQ(current_point_text(ps.ctx()), "0 3300");
   EXPECT_TRUE(ps.ctx().display_list.empty());
   // The page rectangle goes through the current CTM (here after 72 72
   // translate).
   ps.ctx().gstate.ctm = Matrix{300.0 / 72, 0, 0, -300.0 / 72, 300, 3000};
-  ps.run("clippath");
+  EXPECT_EQ(ps.run("clippath"), vorn_core::kStatusOk);
   EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 300 3000 L 2850 3000 L 2850 -300 L 300 -300 Z");
   EXPECT_EQ(current_point_text(ps.ctx()), "300 3000");
   // Without a page device: the Context's page size.
   Ps bare;
-  bare.run("clippath");
+  EXPECT_EQ(bare.run("clippath"), vorn_core::kStatusOk);
   EXPECT_EQ(path_text(bare.ctx().gstate.path.get()), "M 0 0 L 612 0 L 612 792 L 0 792 Z");
 }
 
@@ -196,7 +197,7 @@ TEST(ClipOps, WithTheGraphicsStateOperators) {
   // translate rounds the CTM it makes, and the far corners show it.
   EXPECT_EQ(path_text(ps.ctx().gstate.path.get()),
             "M 300 3000 L 2850.0000000204 3000 L 2850.0000000204 -300.0000000264 L 300 -300.0000000264 Z");
-  ps.run("newpath 0 0 moveto 10 0 lineto 0 10 lineto clip gsave initclip grestore");
+  EXPECT_EQ(ps.run("newpath 0 0 moveto 10 0 lineto 0 10 lineto clip gsave initclip grestore"), vorn_core::kStatusOk);
   EXPECT_EQ(element_kinds(ps.ctx().display_list), "Clip InitClip Clip InitClip InitClip Clip");
 }
 
@@ -255,10 +256,10 @@ TEST(ClipOps, RestoresTheWholeChainWithItsRules) {
   for (const auto& c : cases) {
     Ps ps;
     // Triangles at x 0, 10 and 20; rectA a rectangle at x 0.
-    ps.run("/A { newpath 0 0 moveto 10 0 lineto 0 10 lineto } def "
-           "/B { newpath 10 0 moveto 20 0 lineto 10 10 lineto } def "
-           "/C { newpath 20 0 moveto 30 0 lineto 20 10 lineto } def "
-           "/rectA { 0 0 5 5 } def");
+    EXPECT_EQ(ps.run("/A { newpath 0 0 moveto 10 0 lineto 0 10 lineto } def "
+                     "/B { newpath 10 0 moveto 20 0 lineto 10 10 lineto } def "
+                     "/C { newpath 20 0 moveto 30 0 lineto 20 10 lineto } def "
+                     "/rectA { 0 0 5 5 } def"), vorn_core::kStatusOk);
     ASSERT_EQ(ps.result(c.setup), "") << c.setup;
     const std::size_t from = ps.ctx().display_list.size();
     ASSERT_EQ(ps.result(c.restore), "") << c.setup;
@@ -269,8 +270,8 @@ TEST(ClipOps, RestoresTheWholeChainWithItsRules) {
 // clippath still answers the restored state's last clip alone.
 TEST(ClipOps, ClippathAfterRestoringAChain) {
   Ps ps;
-  ps.run("0 0 moveto 10 0 lineto 0 10 lineto clip newpath 1 1 2 2 rectclip gsave 5 5 1 1 rectclip grestore "
-         "clippath");
+  EXPECT_EQ(ps.run("0 0 moveto 10 0 lineto 0 10 lineto clip newpath 1 1 2 2 rectclip gsave 5 5 1 1 rectclip grestore "
+                   "clippath"), vorn_core::kStatusOk);
   EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 1 1 L 3 1 L 3 3 L 1 3 Z");
   ASSERT_TRUE(ps.ctx().gstate.clip_chain);
   EXPECT_EQ(ps.ctx().gstate.clip_chain->length, 2u);
@@ -283,11 +284,11 @@ TEST(ClipOps, ClippathAfterRestoringAChain) {
 TEST(ClipOps, ChainIsBounded) {
   Ps ps;
   const std::uint32_t n = vorn_core::kMaxClipChain + 50;
-  ps.run("gsave " + std::to_string(n) + " { newpath 0 0 moveto 10 0 lineto 0 10 lineto clip } repeat " +
-         "newpath 10 0 moveto 20 0 lineto 10 10 lineto eoclip gsave initclip");
+  EXPECT_EQ(ps.run("gsave " + std::to_string(n) + " { newpath 0 0 moveto 10 0 lineto 0 10 lineto clip } repeat " +
+                   "newpath 10 0 moveto 20 0 lineto 10 10 lineto eoclip gsave initclip"), vorn_core::kStatusOk);
   ASSERT_EQ(ps.ctx().gstate_stack.size(), 2u);
   const std::size_t from = ps.ctx().display_list.size();
-  ps.run("grestore");
+  EXPECT_EQ(ps.run("grestore"), vorn_core::kStatusOk);
   const auto& list = ps.ctx().display_list;
   ASSERT_EQ(list.size() - from, 1u + vorn_core::kMaxClipChain);
   EXPECT_EQ(clip_chain_text(list, list.size() - 2), "A0 B1");

@@ -88,7 +88,7 @@ TEST(DictOps, WhereFindsTheTopmostHolder) {
 TEST(DictOps, DictionaryStackLimit) {
   Ps ps;
   Context& ctx = ps.ctx();
-  ps.run("/d 1 dict def");
+  EXPECT_EQ(ps.run("/d 1 dict def"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.result("246 { d begin } repeat countdictstack"), "249");
   EXPECT_EQ(ps.result("d begin countdictstack"), "250");
   EXPECT_EQ(ps.result("d begin countdictstack"), "<<>> 250 !dictstackoverflow");
@@ -125,10 +125,10 @@ TEST(DictOps, CurrentdictAndDictstack) {
   ctx.op_stack.clear();
   const auto saved = ctx.dict_stack;
   ctx.dict_stack.clear();
-  EXPECT_EQ(vorn_ops::dict_ops::op_currentdict(ctx), to_status(PsError::DictStackUnderflow));
+  EXPECT_EQ(ps.call("currentdict"), to_status(PsError::DictStackUnderflow));
   ctx.op_stack.push(PsObject::name(ctx.names.intern("a")));
   ctx.op_stack.push(PsObject::integer(1));
-  EXPECT_EQ(vorn_ops::dict_ops::op_def(ctx), to_status(PsError::DictStackUnderflow));
+  EXPECT_EQ(ps.call("def"), to_status(PsError::DictStackUnderflow));
   EXPECT_EQ(ctx.op_stack.size(), 2u);
   ctx.dict_stack = saved;
 }
@@ -170,7 +170,7 @@ TEST(DictOps, GlobalDictionariesRefuseLocalValues) {
   Ps ps;
   Context& ctx = ps.ctx();
   ctx.vm_global = true;
-  ps.run("/g 1 dict def /gs (global) def");
+  EXPECT_EQ(ps.run("/g 1 dict def /gs (global) def"), vorn_core::kStatusOk);
   ctx.vm_global = false;
   EXPECT_TRUE(ctx.dict_load(ctx.names.intern("g"))->entity().is_global());
   const PsCase cases[] = {
@@ -226,7 +226,7 @@ TEST(DictOps, ChangesAdvanceTheLookupGeneration) {
 TEST(DictOps, UndefUnderSaveIsUndoneByRestore) {
   Ps ps;
   Context& ctx = ps.ctx();
-  ps.run("/keep 1 def");
+  EXPECT_EQ(ps.run("/keep 1 def"), vorn_core::kStatusOk);
   auto save = ctx.vm_save();
   ASSERT_TRUE(save);
   EXPECT_EQ(ps.result("currentdict /keep undef /keep where"), "false");

@@ -174,7 +174,7 @@ TEST(FileOps, CurrentFileReadsTheTextBehindTheOperator) {
   Context& ctx = ps.ctx();
   ctx.op_stack.clear();
   ctx.exec_clear();
-  ASSERT_EQ(vorn_ops::file_ops::op_currentfile(ctx), kStatusOk);
+  ASSERT_EQ(ps.call("currentfile"), kStatusOk);
   EXPECT_EQ(ctx.op_stack.peek(), PsObject::file(0));
   EXPECT_FALSE(ctx.op_stack.peek().executable());
 }
@@ -190,18 +190,18 @@ TEST(FileOps, CurrentFileIsTheExecutableFileBeingRun) {
 
 TEST(FileOps, TextOutput) {
   Ps ps;
-  ps.run("(hello) print");
+  EXPECT_EQ(ps.run("(hello) print"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.take_output(), "hello");
-  ps.run("5 = (a\\)) == /n = /n cvx = flush");
+  EXPECT_EQ(ps.run("5 = (a\\)) == /n = /n cvx = flush"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.take_output(), "5\n(a))\n/n\nn\n");
   EXPECT_EQ(ps.stack(), "");
-  ps.run("1 (two) pstack");
+  EXPECT_EQ(ps.run("1 (two) pstack"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.take_output(), "(two)\n1\n");
   EXPECT_EQ(ps.stack(), "1 (two)");
   ps.ctx().op_stack.clear();
-  ps.run("pstack");
+  EXPECT_EQ(ps.run("pstack"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.take_output(), "");
-  ps.run("1 (a) /b 2.0 3.5 -0.0 1e20 1e-7 /add load pstack");
+  EXPECT_EQ(ps.run("1 (a) /b 2.0 3.5 -0.0 1e20 1e-7 /add load pstack"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.take_output(), "--add--\n0.0\n100000000000000000000.0\n-0.0\n3.5\n2.0\n/b\n(a)\n1\n");
 }
 

@@ -117,11 +117,11 @@ TEST(FileSystem, FilenameforallEnumeratesInSortedOrder) {
   for (const char* n : {"c.ps", "a.ps", "B.ps", "long_name_here.ps", "skip.txt"}) dir.write(n, bytes_of("x"));
   InsideScratch inside(dir);
   FsPs ps;
-  ps.run("(*.ps) {print (|) print} 10 string filenameforall");
+  EXPECT_EQ(ps.run("(*.ps) {print (|) print} 10 string filenameforall"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.take_output(), "B.ps|a.ps|c.ps|long_name_|");
   EXPECT_EQ(ps.stack(), "");
   // exit ends the enumeration; stop goes to the enclosing stopped.
-  ps.run("(*.ps) {print exit} 10 string filenameforall 1");
+  EXPECT_EQ(ps.run("(*.ps) {print exit} 10 string filenameforall 1"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.take_output(), "B.ps");
   EXPECT_EQ(ps.stack(), "1");
   EXPECT_EQ(ps.result("{ (*.ps) {pop stop} 10 string filenameforall } stopped"), "true");
@@ -133,9 +133,9 @@ TEST(FileSystem, FilenameforallEnumeratesInSortedOrder) {
                                                           ") !stackunderflow");
   // The names are taken before the procedure first runs.
   ps.ctx().allow_file_writes = true;
-  ps.run("(*.ps) {pop (z.ps) (w) file closefile} 10 string filenameforall");
+  EXPECT_EQ(ps.run("(*.ps) {pop (z.ps) (w) file closefile} 10 string filenameforall"), vorn_core::kStatusOk);
   EXPECT_TRUE(std::filesystem::exists(dir.file("z.ps")));
-  ps.run("(?.ps) {print} 10 string filenameforall");
+  EXPECT_EQ(ps.run("(?.ps) {print} 10 string filenameforall"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.take_output(), "B.psa.psc.psz.ps");
 }
 

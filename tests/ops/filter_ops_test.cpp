@@ -93,12 +93,13 @@ TEST(Filter, FlateDataOneByteAtATime) {
   const std::string z = filter_zlib(text);
   FiltPs ps;
   vorn_test::ps_memory_file(ps, "zsrc", z + "trailing bytes");
-  ps.run("/one 1 string def {zsrc one readstring pop} /FlateDecode filter /out exch def");
+  EXPECT_EQ(ps.run("/one 1 string def {zsrc one readstring pop} /FlateDecode filter /out exch def"),
+            vorn_core::kStatusOk);
   ASSERT_EQ(ps.stack(), "");
   // The procedure stopped right behind the stream.
   EXPECT_EQ(ps.result("zsrc 8 string readstring"), "(trailing) true");
   ps.ctx().op_stack.clear();
-  ps.run("out " + std::to_string(text.size() + 10) + " string readstring");
+  EXPECT_EQ(ps.run("out " + std::to_string(text.size() + 10) + " string readstring"), vorn_core::kStatusOk);
   ASSERT_EQ(ps.ctx().op_stack.size(), 2u);
   const auto got = ps.ctx().strings.view(ps.ctx().op_stack.at(0));
   EXPECT_EQ(std::string(got.begin(), got.end()), text);
@@ -108,7 +109,8 @@ TEST(Filter, CollectingStopsAtTheCap) {
   FiltPs ps;
   // A 1 MiB string returned over and over: collecting stops once 64 MiB
   // are in.
-  ps.run("/big 1048576 string def /n 0 def {/n n 1 add def big} /RunLengthDecode filter pop n");
+  EXPECT_EQ(ps.run("/big 1048576 string def /n 0 def {/n n 1 add def big} /RunLengthDecode filter pop n"),
+            vorn_core::kStatusOk);
   EXPECT_EQ(ps.stack(), "64");
 }
 
@@ -257,7 +259,8 @@ TEST(Filter, EncodeFiltersWriteToFiles) {
   FiltPs ps;
   ps.ctx().allow_file_writes = true;
   const std::string p = dir.file("enc.txt");
-  ps.run("/t " + vorn_test::ps_literal(p) + " (w) file def /e t /ASCIIHexEncode filter def e (abc) writestring e closefile t closefile");
+  EXPECT_EQ(ps.run("/t " + vorn_test::ps_literal(p) + " (w) file def /e t /ASCIIHexEncode filter def e (abc) writestring e closefile t closefile"),
+            vorn_core::kStatusOk);
   EXPECT_EQ(ps.stack(), "");
   EXPECT_EQ(vorn_test::text_of(vorn_test::ScratchDir::read(p)), "616263>");
   // Into a string target the encoded bytes go nowhere: writing fails.

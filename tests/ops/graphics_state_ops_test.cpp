@@ -83,7 +83,7 @@ TEST(GraphicsStateOps, DashOperandsChecked) {
   const PsObject packed = PsObject::packed_array(*ctx.arrays.allocate_from(one), 0, 1);
   ps.result("");
   (void)ctx.op_stack.push(packed);
-  ps.run("0 setdash");
+  EXPECT_EQ(ps.run("0 setdash"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.stack(), "p[1] 0") << "a packed array is refused";
   EXPECT_NE(ps.take_output().find("typecheck"), std::string::npos);
 
@@ -91,7 +91,7 @@ TEST(GraphicsStateOps, DashOperandsChecked) {
   exec_only.set_access(attr::kExecuteOnly);
   ctx.op_stack.clear();
   (void)ctx.op_stack.push(exec_only);
-  ps.run("0 setdash");
+  EXPECT_EQ(ps.run("0 setdash"), vorn_core::kStatusOk);
   EXPECT_NE(ps.take_output().find("invalidaccess"), std::string::npos);
   EXPECT_EQ(ctx.op_stack.size(), 2u);
   EXPECT_TRUE(ctx.gstate.dash_array.empty());
@@ -101,7 +101,7 @@ TEST(GraphicsStateOps, DashOperandsChecked) {
   read_only.set_access(attr::kReadOnly);
   ctx.op_stack.clear();
   (void)ctx.op_stack.push(read_only);
-  ps.run("0 setdash");
+  EXPECT_EQ(ps.run("0 setdash"), vorn_core::kStatusOk);
   EXPECT_EQ(ctx.gstate.dash_array, std::vector<double>{1.0});
 }
 
@@ -110,7 +110,7 @@ TEST(GraphicsStateOps, CurrentdashWithRoomForOneObject) {
   Context& ctx = ps.ctx();
   ps.result("[2] 1 setdash");
   ctx.op_stack.set_limit(1);
-  ps.run("currentdash");
+  EXPECT_EQ(ps.run("currentdash"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.stack(), "[2.0]") << "the array goes, the offset does not";
   EXPECT_NE(ps.take_output().find("stackoverflow"), std::string::npos);
 }
@@ -123,7 +123,7 @@ TEST(GraphicsStateOps, GstateObjectsOutliveRestoreAndOverflow) {
   ps.result("");
   const std::size_t before = ctx.gstate_objects.size();
   ctx.op_stack.set_limit(0);
-  ps.run("gstate");
+  EXPECT_EQ(ps.run("gstate"), vorn_core::kStatusOk);
   EXPECT_EQ(ctx.gstate_objects.size(), before + 1);
   EXPECT_TRUE(ctx.op_stack.empty());
 }

@@ -79,7 +79,7 @@ TEST(JobServer, Exitserver) {
   Context& ctx = ps.ctx();
   EXPECT_EQ(ps.result("1 2 1 dict begin " + job_password() + " exitserver"), "");
   EXPECT_EQ(ctx.dict_stack.size(), 3u);
-  ps.run(job_password() + " exitserver");
+  EXPECT_EQ(ps.run(job_password() + " exitserver"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.take_output(), "%%[exitserver: permanent state may be changed]%%\n");
   // startjob refuses while a save of the job is open: invalidaccess, the
   // operands consumed.
@@ -119,9 +119,9 @@ TEST(JobServer, UserObjectsFollowUserdictThroughRestore) {
   // Without room on the execution stack nothing is taken.
   ps.result("");
   ps.ctx().exec_stack.set_limit(ps.ctx().exec_stack.size());
-  EXPECT_EQ(vorn_ops::misc_ops::op_execuserobject(ps.ctx()), to_status(PsError::StackUnderflow));
+  EXPECT_EQ(ps.call("execuserobject"), to_status(PsError::StackUnderflow));
   (void)ps.ctx().op_stack.push(PsObject::integer(1));
-  EXPECT_EQ(vorn_ops::misc_ops::op_execuserobject(ps.ctx()), to_status(PsError::StackOverflow));
+  EXPECT_EQ(ps.call("execuserobject"), to_status(PsError::StackOverflow));
   EXPECT_EQ(ps.stack(), "1");
 }
 

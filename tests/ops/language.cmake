@@ -6,3 +6,5 @@ vorn_add_test(test_ops_language
     math_ops_test.cpp
     dict_ops_test.cpp
   LIBS vorn_ops)
+# The table test reads the start-up program's files.
+target_compile_definitions(test_ops_language PRIVATE VORN_RESOURCE_DIR="${CMAKE_SOURCE_DIR}/resources")

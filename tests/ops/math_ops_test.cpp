@@ -152,7 +152,7 @@ TEST(MathOps, RandomSequence) {
   // rand advances even when its push fails.
   fresh.ctx().op_stack.set_limit(0);
   const std::uint64_t before = fresh.ctx().rand_state;
-  fresh.run("rand");
+  EXPECT_EQ(fresh.run("rand"), vorn_core::kStatusOk);
   EXPECT_NE(fresh.ctx().rand_state, before);
 }
 

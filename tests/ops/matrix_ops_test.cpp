@@ -119,13 +119,13 @@ TEST(MatrixOps, PackedArraysAreNotMatrices) {
   for (const char* program : {"setmatrix", "concat", "currentmatrix", "matrix exch dup concatmatrix"}) {
     ps.result("1 2");
     (void)ctx.op_stack.push(packed);
-    ps.run(program);
+    EXPECT_EQ(ps.run(program), vorn_core::kStatusOk);
     EXPECT_NE(ps.take_output().find("typecheck"), std::string::npos) << program;
   }
   // On top of translate it selects the plain form, which refuses it as ty.
   ps.result("1 2");
   (void)ctx.op_stack.push(packed);
-  ps.run("translate");
+  EXPECT_EQ(ps.run("translate"), vorn_core::kStatusOk);
   EXPECT_EQ(ctx.op_stack.size(), 3u);
   EXPECT_EQ(ctx.gstate.ctm, Matrix{});
 }
@@ -209,7 +209,7 @@ TEST(MatrixOps, MatrixAtTheStackLimitIsMadeAndLost) {
   ps.result("");
   const std::size_t arrays = ctx.arrays.local.entity_count();
   ctx.op_stack.set_limit(0);
-  ps.run("matrix");
+  EXPECT_EQ(ps.run("matrix"), vorn_core::kStatusOk);
   EXPECT_EQ(ctx.arrays.local.entity_count(), arrays + 1);
   EXPECT_TRUE(ctx.op_stack.empty());
 }

@@ -235,7 +235,7 @@ TEST(MiscOps, AcceptedAndIgnoredAndSmallState) {
   EXPECT_TRUE(ctx.gstate.overprint);
   ctx.op_stack.clear();
   (void)ctx.op_stack.push(PsObject::file(0));
-  ps.run("resetfile");
+  EXPECT_EQ(ps.run("resetfile"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.stack(), "");
   // The empty view is of the operand's own storage.
   ps.result("/h [1 2 3] def h 1 2 getinterval exechistorystack");

@@ -1,15 +1,20 @@
-// The operator table: every built-in name, in order, bound in systemdict to
-// its operator; the shared bodies; the first errordict; and the names that
-// still answer `unregistered`.
+// The operator table: every operator bound in systemdict to its index, no
+// name twice, a handler for every name, the names the start-up program
+// needs, the shared bodies and the first errordict.
 
 #include "ops/op_table.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "cli/startup.h"
+#include "core/tokenizer.h"
 #include "ops/ps_test_util.h"
 
 namespace {
@@ -17,88 +22,130 @@ namespace {
 using namespace vorn_core;
 using vorn_test::Ps;
 
-// The names whose handler is still the placeholder, in registration order.
-// Every issue that builds operators takes their names out: this list only
-// ever gets shorter, until it is empty.
-const std::vector<std::string_view> kStillUnregistered = {
-    "setscreen", "currentscreen", "setcolorscreen", "currentcolorscreen",
-    "sethalftone", "currenthalftone", "setcolortransfer",
-    "currentcolortransfer", "setblackgeneration", "currentblackgeneration", "setundercolorremoval",
-    "currentundercolorremoval", "setcolorrendering", "currentcolorrendering", "setrenderingintent",
-    "currentrenderingintent", "setsmoothness", "currentsmoothness", "settrapparams", "currenttrapparams",
-    "makepattern", "setpattern", "execform", "image", "imagemask", "colorimage", "shfill", ".loadfont",
-    "definefont", "undefinefont", "findfont", "scalefont", "makefont", "setfont", "currentfont", "rootfont",
-    "selectfont", "composefont", "show", "ashow", "widthshow", "awidthshow", "kshow", "stringwidth", "charpath",
-    "cshow", "xshow", "yshow", "xyshow", "setcachedevice", "setcachedevice2", "setcharwidth", "glyphshow",
-    ".cff_startdata", ".loadsystemfont", ".loadbinarysystemfont", ".loadbinaryfontfile",
-};
-const std::vector<std::string_view> kPdfStillUnregistered = {"pdfmark"};
-
-std::vector<std::string_view> placeholder_names(const Context& ctx, std::size_t from = 0) {
-  std::vector<std::string_view> out;
-  for (std::size_t i = from; i < ctx.operators.size(); ++i)
-    if (ctx.operators[i].handler == vorn_ops::op_unregistered) out.push_back(*ctx.names.bytes(ctx.operators[i].name));
-  return out;
+std::optional<PsObject> systemdict_entry(Context& ctx, std::string_view name) {
+  return ctx.dicts.get(ctx.well_known_dicts.systemdict, ctx.names.intern(name));
+}
+PsObject systemdict_value(Context& ctx, std::string_view name) {
+  return systemdict_entry(ctx, name).value_or(PsObject::null());
 }
 
-TEST(OpTable, EveryNameInOrder) {
+TEST(OpTable, EveryOperatorAtItsIndex) {
   Ps ps;
   Context& ctx = ps.ctx();
-  const auto names = vorn_ops::builtin_operator_names();
-  ASSERT_EQ(names.size(), 375u);
-  ASSERT_EQ(ctx.operators.size(), 375u);
-  EXPECT_EQ(names.front(), "pop");
-  EXPECT_EQ(names[1], "dup");
-  EXPECT_EQ(names[2], "exch");
-  EXPECT_EQ(names[3], "copy");
-  EXPECT_EQ(names.back(), "b5");
-  std::set<std::string_view> seen;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    EXPECT_TRUE(seen.insert(names[i]).second) << "twice: " << names[i];
-    EXPECT_EQ(*ctx.names.bytes(ctx.operators[i].name), names[i]);
-    const auto v = ctx.dicts.get(ctx.well_known_dicts.systemdict, ctx.operators[i].name);
-    ASSERT_TRUE(v) << names[i];
-    EXPECT_EQ(*v, PsObject::op(static_cast<std::uint16_t>(i))) << names[i];
-    EXPECT_EQ(v->attrs(), attr::kExecutable | attr::kUnlimited);
+  const auto ops = vorn_ops::builtin_operators();
+  ASSERT_EQ(ctx.operators.size(), ops.size());
+  // The first operators keep the indices they always had.
+  ASSERT_GE(ops.size(), 4u);
+  EXPECT_EQ(ops[0].name, "pop");
+  EXPECT_EQ(ops[1].name, "dup");
+  EXPECT_EQ(ops[2].name, "exch");
+  EXPECT_EQ(ops[3].name, "copy");
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    EXPECT_EQ(*ctx.names.bytes(ctx.operators[i].name), ops[i].name);
+    EXPECT_EQ(ctx.operators[i].handler, ops[i].handler) << ops[i].name;
+    const PsObject v = systemdict_value(ctx, ops[i].name);
+    EXPECT_EQ(v, PsObject::op(static_cast<std::uint16_t>(i))) << ops[i].name;
+    EXPECT_EQ(v.attrs(), attr::kExecutable | attr::kUnlimited) << ops[i].name;
   }
   // `[` and `<<` are marks, not operators.
-  EXPECT_FALSE(seen.count("[") || seen.count("<<"));
-  EXPECT_TRUE(ctx.dicts.get(ctx.well_known_dicts.systemdict, ctx.names.intern("["))->is(ObjType::Mark));
+  EXPECT_TRUE(systemdict_value(ctx, "[").is(ObjType::Mark));
+  EXPECT_TRUE(systemdict_value(ctx, "<<").is(ObjType::DictMark));
 }
 
-TEST(OpTable, NamesStillUnregistered) {
+TEST(OpTable, EveryNameOnceWithAHandler) {
+  std::set<std::string_view> seen;
+  for (const auto ops : {vorn_ops::builtin_operators(), vorn_ops::pdf_authoring_operators()}) {
+    for (const vorn_ops::OpDef& d : ops) {
+      EXPECT_FALSE(d.name.empty());
+      EXPECT_TRUE(seen.insert(d.name).second) << "twice: " << d.name;
+      EXPECT_NE(d.handler, nullptr) << d.name;
+    }
+  }
+}
+
+// Every name whose family is not built yet answers unregistered and leaves
+// the operand stack alone.
+TEST(OpTable, UnbuiltNamesAnswerUnregistered) {
   Ps ps;
-  EXPECT_EQ(placeholder_names(ps.ctx()), kStillUnregistered);
-  // The placeholder answers the error and leaves the stack alone.
-  ps.result("1 2");
   EXPECT_EQ(vorn_ops::op_unregistered(ps.ctx()), to_status(PsError::Unregistered));
-  EXPECT_EQ(ps.stack(), "1 2");
+  for (const vorn_ops::OpDef& d : vorn_ops::builtin_operators()) {
+    if (d.handler != vorn_ops::op_unregistered) continue;
+    EXPECT_EQ(ps.result("1 (a) " + std::string(d.name)), "1 (a) !unregistered") << d.name;
+  }
+}
+
+// The start-up program's text: the resource files and the line that runs
+// the first of them.
+std::vector<std::string> startup_texts() {
+  std::vector<std::string> texts{std::string(vorn_cli::startup::kStartupProgram)};
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(VORN_RESOURCE_DIR))
+    if (e.is_regular_file() && e.path().extension() == ".ps") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return texts;
+}
+
+// A name the start-up program executes is an operator of the table (or
+// another name the bare systemdict holds), unless the program defines it
+// itself: then it appears as a literal name somewhere in its text.
+TEST(OpTable, NamesTheStartupProgramUsesExist) {
+  Ps ps;
+  Context& ctx = ps.ctx();
+  std::set<std::string> executed, literal;
+  const auto texts = startup_texts();
+  ASSERT_GT(texts.size(), 5u);
+  for (const std::string& text : texts) {
+    Tokenizer tokens(text);
+    while (true) {
+      ScanResult r = tokens.next_token();
+      ASSERT_TRUE(r) << error_name(r.error()) << " at " << tokens.position();
+      if (!*r) break;
+      if (const auto* n = (*r)->get_if<Token::Name>()) executed.insert(n->bytes);
+      if (const auto* n = (*r)->get_if<Token::ImmediateName>()) executed.insert(n->bytes);
+      if (const auto* n = (*r)->get_if<Token::LiteralName>()) literal.insert(n->bytes);
+      if ((*r)->kind() == Token::kBinary) FAIL() << "binary token in the start-up program";
+    }
+  }
+  std::size_t operators = 0;
+  for (const std::string& n : executed) {
+    if (literal.contains(n)) continue;
+    const auto v = systemdict_entry(ctx, n);
+    EXPECT_TRUE(v) << n << " is neither built in nor defined by the start-up program";
+    if (v && v->is(ObjType::Operator)) ++operators;
+  }
+  EXPECT_GT(operators, 100u);
 }
 
 TEST(OpTable, PdfAuthoringOperators) {
   Ps ps;
   Context& ctx = ps.ctx();
   EXPECT_EQ(ps.result("pdfmark"), "!undefined");
+  const std::size_t builtin = ctx.operators.size();
   vorn_ops::register_pdf_authoring_ops(ctx);
-  ASSERT_EQ(ctx.operators.size(), 378u);
-  const auto pdf = vorn_ops::pdf_authoring_operator_names();
-  for (std::size_t i = 0; i < pdf.size(); ++i) EXPECT_EQ(*ctx.names.bytes(ctx.operators[375 + i].name), pdf[i]);
-  EXPECT_EQ(placeholder_names(ctx, 375), kPdfStillUnregistered);
-  EXPECT_TRUE(ctx.dict_load(ctx.names.intern("pdfmark"))->is(ObjType::Operator));
+  const auto pdf = vorn_ops::pdf_authoring_operators();
+  ASSERT_EQ(ctx.operators.size(), builtin + pdf.size());
+  for (std::size_t i = 0; i < pdf.size(); ++i) {
+    EXPECT_EQ(*ctx.names.bytes(ctx.operators[builtin + i].name), pdf[i].name);
+    EXPECT_EQ(systemdict_value(ctx, pdf[i].name), PsObject::op(static_cast<std::uint16_t>(builtin + i)));
+  }
+  for (std::string_view n : {"pdfmark", "setdistillerparams", "currentdistillerparams"})
+    EXPECT_TRUE(ctx.dict_load(ctx.names.intern(n))->is(ObjType::Operator)) << n;
 }
 
 TEST(OpTable, SharedBodiesAreStillTwoOperators) {
   Ps ps;
   Context& ctx = ps.ctx();
-  auto op_of = [&](std::string_view n) { return *ctx.dicts.get(ctx.well_known_dicts.systemdict, ctx.names.intern(n)); };
-  const PsObject pop = op_of("pop"), sip = op_of(".setinteractivepaint");
+  const PsObject pop = systemdict_value(ctx, "pop"), sip = systemdict_value(ctx, ".setinteractivepaint");
   EXPECT_NE(pop, sip);
   EXPECT_EQ(ctx.operators[pop.op_index()].handler, ctx.operators[sip.op_index()].handler);
   // The accepted-and-ignored names touch nothing, not even an empty stack.
   EXPECT_EQ(ps.result("break pauseexechistory resumeexechistory ucache settrapzone letter legal a4 a3 b5"), "");
   EXPECT_EQ(ps.result("1 (a) a4"), "1 (a)");
 }
-
 TEST(OpTable, CopyDispatch) {
   Ps ps;
   Context& ctx = ps.ctx();

@@ -23,7 +23,7 @@ TEST(PageCycle, PngPagesAreNamedAfterTheJobAndCounted) {
   ps.ctx().job_name = "doc.png";
   ps.start_png(150);
   ps.take_output();
-  ps.run("erasepage showpage showpage showpage");
+  EXPECT_EQ(ps.run("erasepage showpage showpage showpage"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.shown_names(), (std::vector<std::string>{"doc-0001.png", "doc-0002.png", "doc-0003.png"}));
   EXPECT_EQ(ps.log->shown[0].kinds, std::vector<std::size_t>{kErase});
   EXPECT_TRUE(ps.log->shown[1].kinds.empty());
@@ -53,7 +53,7 @@ TEST(PageCycle, PageFilterHandsOverOnlySelectedPages) {
   ps.ctx().job_name = "doc.png";
   ps.ctx().page_filter = std::set<std::int32_t>{2};
   ps.start_png(72);
-  ps.run("erasepage showpage erasepage erasepage showpage erasepage showpage");
+  EXPECT_EQ(ps.run("erasepage showpage erasepage erasepage showpage erasepage showpage"), vorn_core::kStatusOk);
   ASSERT_EQ(ps.shown_names(), std::vector<std::string>{"doc-0002.png"});
   EXPECT_EQ(ps.log->shown[0].kinds, (std::vector<std::size_t>{kErase, kErase}));
   EXPECT_EQ(ps.result("currentpagedevice /PageCount get"), "3");
@@ -64,12 +64,13 @@ TEST(PageCycle, EndPageAnsweringFalseDiscardsThePage) {
   PagePs ps;
   ps.ctx().job_name = "doc.png";
   ps.start_png(72);
-  ps.run("<< /EndPage { pop pop false } >> setpagedevice erasepage showpage");
+  EXPECT_EQ(ps.run("<< /EndPage { pop pop false } >> setpagedevice erasepage showpage"), vorn_core::kStatusOk);
   EXPECT_TRUE(ps.log->shown.empty());
   EXPECT_TRUE(ps.ctx().display_list.empty());
   EXPECT_EQ(ps.result("currentpagedevice /PageCount get"), "1");
   // EndPage sees the count and the reason.
-  ps.run("<< /EndPage { 2 array astore /Seen exch def true } >> setpagedevice copypage showpage");
+  EXPECT_EQ(ps.run("<< /EndPage { 2 array astore /Seen exch def true } >> setpagedevice copypage showpage"),
+            vorn_core::kStatusOk);
   EXPECT_EQ(ps.result("Seen"), "[2 0]");
 }
 
@@ -78,7 +79,7 @@ TEST(PageCycle, CopypageKeepsThePageForTheNextShowpage) {
   ps.ctx().job_name = "doc.png";
   ps.start_png(72);
   ps.take_output();
-  ps.run("erasepage copypage erasepage showpage");
+  EXPECT_EQ(ps.run("erasepage copypage erasepage showpage"), vorn_core::kStatusOk);
   ASSERT_EQ(ps.shown_names(), (std::vector<std::string>{"doc-0001.png", "doc-0002.png"}));
   EXPECT_EQ(ps.log->shown[0].kinds, std::vector<std::size_t>{kErase});
   EXPECT_EQ(ps.log->shown[1].kinds, (std::vector<std::size_t>{kErase, kErase}));
@@ -86,7 +87,7 @@ TEST(PageCycle, CopypageKeepsThePageForTheNextShowpage) {
             "copypage: Creating png file for page 1\nshowpage: Creating png file for page 2\n");
   // copypage neither counts as the shown page nor resets the state.
   ps.ctx().gstate.line_width = 3;
-  ps.run("copypage");
+  EXPECT_EQ(ps.run("copypage"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.ctx().gstate.line_width, 3);
   EXPECT_EQ(ps.ctx().pages_shown, 2u);
 }
@@ -96,12 +97,12 @@ TEST(PageCycle, GsaveNulldeviceGrestoreStillReachesTheDevice) {
   ps.ctx().job_name = "doc.png";
   ps.start_png(72);
   auto& ctx = ps.ctx();
-  ps.run("gsave nulldevice erasepage showpage");
+  EXPECT_EQ(ps.run("gsave nulldevice erasepage showpage"), vorn_core::kStatusOk);
   // Under the null device nothing is shown and the painting stays.
   EXPECT_TRUE(ps.log->shown.empty());
   EXPECT_EQ(ctx.display_list.size(), 1u);
   ctx.display_list.clear();
-  ps.run("grestore erasepage showpage");
+  EXPECT_EQ(ps.run("grestore erasepage showpage"), vorn_core::kStatusOk);
   ASSERT_EQ(ps.log->shown.size(), 1u);
   EXPECT_EQ(ps.log->shown[0].device, 1);
   EXPECT_EQ(ps.log->shown[0].name, "doc-0001.png");
@@ -116,7 +117,7 @@ TEST(PageCycle, ShowpageResetsTheStateButKeepsTheFont) {
   ctx.gstate.font = vorn_core::PsObject::integer(42);
   ctx.gstate.ctm = vorn_geometry::Matrix::identity();
   ctx.gstate.path.mut().push_back(vorn_geometry::MoveTo{1, 2});
-  ps.run("showpage");
+  EXPECT_EQ(ps.run("showpage"), vorn_core::kStatusOk);
   EXPECT_EQ(ctx.gstate.line_width, 1.0);
   EXPECT_TRUE(ctx.gstate.path.empty());
   EXPECT_EQ(ctx.gstate.font, vorn_core::PsObject::integer(42));
@@ -130,7 +131,7 @@ TEST(PageCycle, OpenFrameRefusesShowpageAndCopypage) {
   EXPECT_EQ(ps.result("showpage"), "!rangecheck");
   EXPECT_EQ(ps.result("copypage"), "!rangecheck");
   // erasepage paints into the frame.
-  ps.run("erasepage");
+  EXPECT_EQ(ps.run("erasepage"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.ctx().group_frames.back().elements.size(), 1u);
   EXPECT_TRUE(ps.ctx().display_list.empty());
   EXPECT_TRUE(ps.log->shown.empty());
@@ -138,15 +139,15 @@ TEST(PageCycle, OpenFrameRefusesShowpageAndCopypage) {
 
 TEST(PageCycle, PlainRoadUsesTheJobNameOrPlaysTheList) {
   PagePs ps;
-  ps.run("<< /OutputDevice /plain >> setpagedevice");
+  EXPECT_EQ(ps.run("<< /OutputDevice /plain >> setpagedevice"), vorn_core::kStatusOk);
   // Without a job name the page is played element by element.
   ps.log->erased.clear();
-  ps.run("erasepage erasepage showpage");
+  EXPECT_EQ(ps.run("erasepage erasepage showpage"), vorn_core::kStatusOk);
   EXPECT_TRUE(ps.log->shown.empty());
   EXPECT_EQ(ps.log->erased.size(), 3u);  // two played, one after the page
   EXPECT_TRUE(ps.ctx().display_list.empty());
   ps.ctx().job_name = "doc.png";
-  ps.run("erasepage copypage erasepage showpage");
+  EXPECT_EQ(ps.run("erasepage copypage erasepage showpage"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.shown_names(), (std::vector<std::string>{"doc.png", "doc.png"}));
   EXPECT_EQ(ps.log->shown[1].kinds.size(), 2u);
   EXPECT_EQ(ps.result("currentpagedevice /PageCount known"), "false");
@@ -156,7 +157,7 @@ TEST(PageCycle, ZeroSizedPagesAreCountedButShowNothing) {
   PagePs ps;
   ps.ctx().job_name = "doc.png";
   ps.start_png(72);
-  ps.run("<< /PageSize [0 0] >> setpagedevice erasepage copypage showpage");
+  EXPECT_EQ(ps.run("<< /PageSize [0 0] >> setpagedevice erasepage copypage showpage"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.log->made.back(), (std::pair<std::uint32_t, std::uint32_t>{0, 0}));
   EXPECT_TRUE(ps.log->shown.empty());
   EXPECT_TRUE(ps.ctx().display_list.empty());
@@ -169,7 +170,7 @@ TEST(PageCycle, DeviceErrorsArePrintedAndTheCycleGoesOn) {
   ps.start_png(72);
   ps.log->fail_with = "disk full";
   testing::internal::CaptureStderr();
-  ps.run("erasepage copypage showpage");
+  EXPECT_EQ(ps.run("erasepage copypage showpage"), vorn_core::kStatusOk);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "copypage error: disk full\nshowpage error: disk full\n");
   EXPECT_EQ(ps.log->shown.size(), 2u);
@@ -179,7 +180,8 @@ TEST(PageCycle, DeviceErrorsArePrintedAndTheCycleGoesOn) {
 TEST(PageCycle, MissingContinuationWarnsAndLeavesTheAnswer) {
   PagePs ps;
   ps.start_png(72);
-  ps.run("systemdict /.showpage_continue .systemundef systemdict /.copypage_continue .systemundef");
+  EXPECT_EQ(ps.run("systemdict /.showpage_continue .systemundef systemdict /.copypage_continue .systemundef"),
+            vorn_core::kStatusOk);
   testing::internal::CaptureStderr();
   EXPECT_EQ(ps.result("showpage copypage"), "true true");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: .showpage_continue not found in dict stack\n");
@@ -192,7 +194,7 @@ TEST(PageCycle, ContinuationsCheckTheirOperandAndTakeAnyObjectAsTrue) {
   ps.start_png(72);
   EXPECT_EQ(ps.result(".showpage_continue"), "!stackunderflow");
   EXPECT_EQ(ps.result(".copypage_continue"), "!stackunderflow");
-  ps.run("erasepage 17 .copypage_continue (x) .showpage_continue");
+  EXPECT_EQ(ps.run("erasepage 17 .copypage_continue (x) .showpage_continue"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.shown_names(), (std::vector<std::string>{"doc-0001.png", "doc-0002.png"}));
   // BeginPage of the png device popped the count pushed for it.
   EXPECT_EQ(ps.result("count"), "0");
@@ -203,14 +205,14 @@ TEST(PageCycle, FlushpageShowsThePageSoFarAndKeepsIt) {
   ps.ctx().job_name = "doc.png";
   ps.start_png(72);
   ps.log->erased.clear();
-  ps.run("erasepage flushpage");
+  EXPECT_EQ(ps.run("erasepage flushpage"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.log->erased.size(), 1u);  // played onto the device
   EXPECT_TRUE(ps.log->shown.empty());
-  ps.run("erasepage showpage");
+  EXPECT_EQ(ps.run("erasepage showpage"), vorn_core::kStatusOk);
   ASSERT_EQ(ps.log->shown.size(), 1u);
   EXPECT_EQ(ps.log->shown[0].kinds.size(), 2u);
   // Under the null device flushpage does nothing.
-  ps.run("nulldevice erasepage flushpage");
+  EXPECT_EQ(ps.run("nulldevice erasepage flushpage"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.ctx().display_list.size(), 1u);
 }
 
@@ -219,7 +221,7 @@ TEST(PageCycle, FlushpageSendsTheViewerACopy) {
   ps.start_png(72);
   auto [tx, rx] = vorn_core::bounded_channel<vorn_core::PageTuple>(4);
   ps.ctx().page_sender = std::move(tx);
-  ps.run("erasepage flushpage");
+  EXPECT_EQ(ps.run("erasepage flushpage"), vorn_core::kStatusOk);
   auto page = rx.try_recv();
   ASSERT_TRUE(page);
   EXPECT_EQ(page->list.size(), 1u);

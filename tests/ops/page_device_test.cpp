@@ -39,9 +39,9 @@ TEST(PageDevice, PngResourceAt150DpiMakesALetterPageOf1275By1650) {
 TEST(PageDevice, ProgramsCannotChangeTheResolutionButChangeTheSizeAndKeepTheRest) {
   PagePs ps;
   ps.start_png(300);
-  ps.run("<< /HWResolution [600 600] >> setpagedevice");
+  EXPECT_EQ(ps.run("<< /HWResolution [600 600] >> setpagedevice"), vorn_core::kStatusOk);
   EXPECT_EQ(pd_show(ps, "HWResolution"), "[300 300]");
-  ps.run("<< /PageSize [595 842] >> setpagedevice");
+  EXPECT_EQ(ps.run("<< /PageSize [595 842] >> setpagedevice"), vorn_core::kStatusOk);
   ASSERT_EQ(ps.log->made.size(), 3u);  // every call makes a device
   EXPECT_EQ(ps.log->made[2], (std::pair<std::uint32_t, std::uint32_t>{2479, 3508}));
   EXPECT_EQ(pd_show(ps, "OutputDevice"), "/png");
@@ -53,22 +53,22 @@ TEST(PageDevice, ProgramsCannotChangeTheResolutionButChangeTheSizeAndKeepTheRest
 TEST(PageDevice, AnotherDeviceNameRebuildsFromThatResource) {
   PagePs ps;
   ps.start_png(72);
-  ps.run("<< /OutputDevice /plain >> setpagedevice");
+  EXPECT_EQ(ps.run("<< /OutputDevice /plain >> setpagedevice"), vorn_core::kStatusOk);
   EXPECT_EQ(pd_show(ps, "OutputDevice"), "/plain");
   EXPECT_EQ(ps.result("currentpagedevice /BitsPerPixel known"), "false");
 }
 
 TEST(PageDevice, InstallRunsBeforeBeginPageWhichGetsThePageCount) {
   PagePs ps;
-  ps.run("<< /OutputDevice /plain /Install { (I) print } /BeginPage { (B) print 9 string cvs print } "
-         "/PageCount 7 >> setpagedevice");
+  EXPECT_EQ(ps.run("<< /OutputDevice /plain /Install { (I) print } /BeginPage { (B) print 9 string cvs print } "
+                   "/PageCount 7 >> setpagedevice"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.take_output().substr(0, 3), "IB7");
 }
 
 TEST(PageDevice, FailedDeviceLookupLeavesTheOperandStackAsItWas) {
   PagePs ps;
   // The lookup leaves junk and then fails inside the resource run.
-  ps.run("/findresource { pop pop 1 2 3 TestDevices /nothing get } def");
+  EXPECT_EQ(ps.run("/findresource { pop pop 1 2 3 TestDevices /nothing get } def"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.result("mark << /OutputDevice /nothing >> setpagedevice counttomark"), "-mark- 0 !undefined");
   // The request itself became the page device, 612 x 792 pixels at 72 dpi.
   EXPECT_EQ(ps.log->made.back(), (std::pair<std::uint32_t, std::uint32_t>{612, 792}));
@@ -91,7 +91,7 @@ TEST(PageDevice, PageSizesPastTheLimitAnswerLimitcheckAndChangeNothing) {
   };
   for (const auto& c : cases) {
     PagePs ps;
-    ps.run("<< /OutputDevice /plain >> setpagedevice");
+    EXPECT_EQ(ps.run("<< /OutputDevice /plain >> setpagedevice"), vorn_core::kStatusOk);
     const auto before = ps.ctx().gstate.page_device;
     EXPECT_EQ(ps.result(std::string("<< /PageSize ") + c.size + " >> setpagedevice"), c.result) << c.size;
     if (*c.result != '\0') {
@@ -118,7 +118,7 @@ TEST(PageDevice, PixelSizeRoundsHalvesAwayAndClamps) {
 
 TEST(PageDevice, PackedPageSizeIsIgnored) {
   PagePs ps;
-  ps.run("<< /OutputDevice /plain /PageSize 100 100 2 packedarray >> setpagedevice");
+  EXPECT_EQ(ps.run("<< /OutputDevice /plain /PageSize 100 100 2 packedarray >> setpagedevice"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.log->made.back(), (std::pair<std::uint32_t, std::uint32_t>{612, 792}));
 }
 
@@ -133,7 +133,7 @@ TEST(PageDevice, CurrentPageDeviceIsAReadOnlyCopy) {
 TEST(PageDevice, NullDeviceKeepsNothingAndTheNextRequestRebuildsTheDevice) {
   PagePs ps;
   ps.start_png(300);
-  ps.run("nulldevice");
+  EXPECT_EQ(ps.run("nulldevice"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.result("currentpagedevice /.NullDevice get currentpagedevice /PageSize get"),
             "true [0.0 0.0]");
   EXPECT_EQ(ps.ctx().gstate.ctm, vorn_geometry::Matrix::identity());
@@ -143,16 +143,17 @@ TEST(PageDevice, NullDeviceKeepsNothingAndTheNextRequestRebuildsTheDevice) {
   EXPECT_EQ(ps.ctx().device->page_size(), (std::pair<std::uint32_t, std::uint32_t>{2550, 3300}));
   // The png device went: nothing held its dictionary any more.
   EXPECT_EQ(ps.log->released, std::vector<int>{1});
-  ps.run("<< >> setpagedevice");
+  EXPECT_EQ(ps.run("<< >> setpagedevice"), vorn_core::kStatusOk);
   EXPECT_EQ(pd_show(ps, "OutputDevice"), "/png");
   EXPECT_EQ(ps.log->made.size(), 2u);
 }
 
 TEST(PageDevice, NullDeviceInAFreshContextFallsBackToTheViewerResource) {
   PagePs ps;
-  ps.run("/TestDevices << /viewer << /OutputDevice /viewer /.IsPageDevice true >> >> def nulldevice");
+  EXPECT_EQ(ps.run("/TestDevices << /viewer << /OutputDevice /viewer /.IsPageDevice true >> >> def nulldevice"),
+            vorn_core::kStatusOk);
   EXPECT_EQ(ps.ctx().device->page_size(), (std::pair<std::uint32_t, std::uint32_t>{612, 792}));
-  ps.run("<< >> setpagedevice");
+  EXPECT_EQ(ps.run("<< >> setpagedevice"), vorn_core::kStatusOk);
   EXPECT_EQ(pd_show(ps, "OutputDevice"), "/viewer");
 }
 
@@ -172,9 +173,9 @@ TEST(PageDevice, RestoredStatesGetTheirDevicesBack) {
   };
   for (const auto& c : cases) {
     PagePs ps;
-    ps.run("<< /OutputDevice /plain >> setpagedevice");
+    EXPECT_EQ(ps.run("<< /OutputDevice /plain >> setpagedevice"), vorn_core::kStatusOk);
     ps.log->released.clear();
-    ps.run(c.program);
+    EXPECT_EQ(ps.run(c.program), vorn_core::kStatusOk);
     EXPECT_EQ(ps.take_output(), "") << c.program;
     ASSERT_TRUE(ps.ctx().device) << c.program;
     EXPECT_NE(dynamic_cast<vorn_test::RecordingDevice*>(ps.ctx().device.get()), nullptr) << c.program;
@@ -183,11 +184,13 @@ TEST(PageDevice, RestoredStatesGetTheirDevicesBack) {
   }
   // And the null device comes back to a restored null page device.
   PagePs null_ps;
-  null_ps.run("<< /OutputDevice /plain >> setpagedevice nulldevice gsave << >> setpagedevice grestore");
+  EXPECT_EQ(null_ps.run("<< /OutputDevice /plain >> setpagedevice nulldevice gsave << >> setpagedevice grestore"),
+            vorn_core::kStatusOk);
   EXPECT_NE(dynamic_cast<vorn_core::NullDevice*>(null_ps.ctx().device.get()), nullptr);
   // The first device itself comes back: it was kept, not made again.
   PagePs ps;
-  ps.run("<< /OutputDevice /plain >> setpagedevice gsave << /PageSize [100 100] >> setpagedevice grestore");
+  EXPECT_EQ(ps.run("<< /OutputDevice /plain >> setpagedevice gsave << /PageSize [100 100] >> setpagedevice grestore"),
+            vorn_core::kStatusOk);
   EXPECT_EQ(ps.log->made.size(), 2u);
   EXPECT_EQ(ps.log->released, std::vector<int>{2});
 }
@@ -197,7 +200,7 @@ TEST(PageDevice, AStateWhoseDeviceWasNotKeptGetsANewOneOfItsSize) {
   ps.start_png(72);
   auto& ctx = ps.ctx();
   const auto saved = ctx.gstate;  // held nowhere the device keeper looks
-  ps.run("<< /PageSize [100 200] >> setpagedevice");
+  EXPECT_EQ(ps.run("<< /PageSize [100 200] >> setpagedevice"), vorn_core::kStatusOk);
   ctx.gstate = saved;
   pdo::sync_device(ctx);
   EXPECT_EQ(ps.log->made.back(), (std::pair<std::uint32_t, std::uint32_t>{612, 792}));
@@ -208,9 +211,10 @@ TEST(PageDevice, DeepNestingKeepsOnlyAFewDevicesAside) {
   PagePs ps;
   ps.start_png(72);
   auto& ctx = ps.ctx();
-  ps.run("20 { gsave << /PageSize [currentpagedevice /PageSize get 0 get 1 add 100] >> setpagedevice } repeat");
+  EXPECT_EQ(ps.run("20 { gsave << /PageSize [currentpagedevice /PageSize get 0 get 1 add 100] >> setpagedevice } repeat"),
+            vorn_core::kStatusOk);
   EXPECT_LE(ctx.parked_devices.size(), pdo::kMaxParkedDevices);
-  ps.run("20 { grestore } repeat");
+  EXPECT_EQ(ps.run("20 { grestore } repeat"), vorn_core::kStatusOk);
   EXPECT_EQ(ctx.device->page_size(), (std::pair<std::uint32_t, std::uint32_t>{612, 792}));
 }
 

@@ -29,8 +29,8 @@ class StartedPage : public testing::Test {
   void select_png(int dpi) {
     ps.ctx().installing_device = true;
     const std::string d = std::to_string(dpi);
-    ps.run("/png /OutputDevice findresource dup length dict copy dup /HWResolution [" + d + " " + d +
-           "] put setpagedevice");
+    (void)ps.run("/png /OutputDevice findresource dup length dict copy dup /HWResolution [" + d + " " + d +
+                 "] put setpagedevice");
     ps.ctx().installing_device = false;
     ps.take_output();
   }
@@ -60,8 +60,8 @@ TEST_F(StartedPage, PngResourceAt150DpiNamesItsPagesAfterTheJob) {
 
 TEST_F(StartedPage, MeasuringUnderTheNullDeviceLosesNoPage) {
   select_png(72);
-  ps.run("gsave nulldevice 0 0 10 10 rectfill grestore 0 0 10 10 rectfill showpage "
-         "save nulldevice restore showpage");
+  EXPECT_EQ(ps.run("gsave nulldevice 0 0 10 10 rectfill grestore 0 0 10 10 rectfill showpage "
+                   "save nulldevice restore showpage"), vorn_core::kStatusOk);
   ASSERT_EQ(log->shown.size(), 2u);
   EXPECT_EQ(log->shown[0].device, 1);
   EXPECT_EQ(log->shown[1].device, 1);
@@ -71,14 +71,14 @@ TEST_F(StartedPage, MeasuringUnderTheNullDeviceLosesNoPage) {
 TEST_F(StartedPage, PageFilterAndEndPageFalse) {
   ps.ctx().page_filter = std::set<std::int32_t>{2};
   select_png(72);
-  ps.run("0 0 1 1 rectfill showpage 0 0 2 2 rectfill showpage showpage");
+  EXPECT_EQ(ps.run("0 0 1 1 rectfill showpage 0 0 2 2 rectfill showpage showpage"), vorn_core::kStatusOk);
   ASSERT_EQ(log->shown.size(), 1u);
   EXPECT_EQ(log->shown[0].name, "doc-0002.png");
   EXPECT_EQ(log->shown[0].kinds.size(), 1u);
   ps.ctx().page_filter.reset();
   // On its own: an error in the resource's Install ends the run.
-  ps.run("<< /EndPage { pop pop false } >> setpagedevice");
-  ps.run("0 0 1 1 rectfill showpage");
+  (void)ps.run("<< /EndPage { pop pop false } >> setpagedevice");
+  EXPECT_EQ(ps.run("0 0 1 1 rectfill showpage"), vorn_core::kStatusOk);
   EXPECT_EQ(log->shown.size(), 1u);
   EXPECT_EQ(ps.output_of("currentpagedevice /PageCount get ="), "4\n");
 }

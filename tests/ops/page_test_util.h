@@ -78,12 +78,12 @@ class PagePs : public Ps {
       log->made.emplace_back(w, h);
       return std::make_unique<RecordingDevice>(log, static_cast<int>(log->made.size()), w, h);
     };
-    run(png_resource_text());
-    run("/PngDevice exch def "
-        "/TestDevices << /png PngDevice "
-        "  /plain << /OutputDevice /plain /.IsPageDevice true /PageSize [612 792] /HWResolution [72 72] >> "
-        ">> def "
-        "/findresource { pop TestDevices exch get } def");
+    EXPECT_EQ(run(png_resource_text()), vorn_core::kStatusOk);
+    EXPECT_EQ(run("/PngDevice exch def "
+                  "/TestDevices << /png PngDevice "
+                  "  /plain << /OutputDevice /plain /.IsPageDevice true /PageSize [612 792] /HWResolution [72 72] >> "
+                  ">> def "
+                  "/findresource { pop TestDevices exch get } def"), vorn_core::kStatusOk);
     take_output();
   }
 
@@ -91,8 +91,8 @@ class PagePs : public Ps {
   void start_png(int dpi) {
     ctx().installing_device = true;
     const std::string d = std::to_string(dpi);
-    run("/png /OutputDevice findresource dup length dict copy dup /HWResolution [" + d + " " + d +
-        "] put setpagedevice");
+    EXPECT_EQ(run("/png /OutputDevice findresource dup length dict copy dup /HWResolution [" + d + " " + d +
+                  "] put setpagedevice"), vorn_core::kStatusOk);
     ctx().installing_device = false;
   }
 

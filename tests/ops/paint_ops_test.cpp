@@ -65,7 +65,7 @@ TEST(PaintOps, FillClosesEverySubpathAndClearsThePath) {
     EXPECT_FALSE(ps.ctx().gstate.current_point);
   }
   Ps ps;
-  ps.run("0 0 moveto 1 0 lineto 0 1 lineto eofill");
+  EXPECT_EQ(ps.run("0 0 moveto 1 0 lineto 0 1 lineto eofill"), vorn_core::kStatusOk);
   EXPECT_EQ(element<DisplayElement::Fill>(ps, 0).params.fill_rule, 1);
 }
 
@@ -147,13 +147,13 @@ TEST(PaintOps, NativeStrokeUnderAnAnisotropicCtmKeepsTheUserPath) {
   Ps rot;
   set_native_stroking(rot);
   rot.ctx().gstate.ctm = Matrix{0, 3, -3, 0, 0, 0};
-  rot.run("1 0 moveto 2 0 lineto stroke");
+  EXPECT_EQ(rot.run("1 0 moveto 2 0 lineto stroke"), vorn_core::kStatusOk);
   const auto& r = element<DisplayElement::Stroke>(rot, 0);
   EXPECT_EQ(path_text(r.path), "M 0 3 L 0 6");
   EXPECT_EQ(r.params.line_width, 3);
   EXPECT_EQ(r.params.ctm, vorn_graphics::kIdentity6);
   // An empty path is stroked as it is.
-  rot.run("stroke");
+  EXPECT_EQ(rot.run("stroke"), vorn_core::kStatusOk);
   EXPECT_EQ(element_kinds(page(rot)), "Stroke Stroke");
 }
 
@@ -166,7 +166,7 @@ TEST(PaintOps, StrokeMethodChoosesTheRoad) {
     EXPECT_EQ(element_kinds(page(ps)), "Fill") << pd;
   }
   Ps none;  // no page device at all
-  none.run("0 0 moveto 100 0 lineto stroke");
+  EXPECT_EQ(none.run("0 0 moveto 100 0 lineto stroke"), vorn_core::kStatusOk);
   EXPECT_EQ(element_kinds(page(none)), "Fill");
 }
 
@@ -225,7 +225,7 @@ TEST(PaintOps, Rectangles) {
   EXPECT_EQ(two.size(), 10u);
   EXPECT_EQ(path_text(element<DisplayElement::Fill>(ps, 1).path), "M 0 3300 L 300 3300 L 300 3150 L 0 3150 Z");
   EXPECT_EQ(vorn_test::current_point_text(ps.ctx()), "20.8333333333 3279.1666666667");  // path untouched
-  ps.run("1 2 3 4 4 packedarray rectfill");
+  EXPECT_EQ(ps.run("1 2 3 4 4 packedarray rectfill"), vorn_core::kStatusOk);
   EXPECT_EQ(element_kinds(page(ps)), "Fill Fill Fill");
 
   // rectstroke strokes natively whatever the page device says.
@@ -280,11 +280,11 @@ TEST(PaintOps, PatternColours) {
 
   // The device stroke ignores the pattern and paints the device colour.
   set_native_stroking(ps);
-  ps.run("0 0 moveto 10 0 lineto stroke");
+  EXPECT_EQ(ps.run("0 0 moveto 10 0 lineto stroke"), vorn_core::kStatusOk);
   EXPECT_EQ(element<DisplayElement::Stroke>(ps, 2).params.color.rgb[0], 1);
   // A pattern the table does not have falls back to the device colour.
   gs.pattern = 7;
-  ps.run("0 0 10 10 rectfill");
+  EXPECT_EQ(ps.run("0 0 10 10 rectfill"), vorn_core::kStatusOk);
   EXPECT_EQ(element<DisplayElement::Fill>(ps, 3).params.color.rgb[0], 1);
 }
 
@@ -306,7 +306,7 @@ TEST(PaintOps, SpotColours) {
 
   gs.color_space = ColorSpace::DeviceN{{{'A'}, {'B'}}, ColorSpace{ColorSpace::DeviceCMYK{}}, 2, 4, {}};
   gs.color_components = std::vector<double>{0.1, 0.2};
-  ps.run("0 0 1 1 rectfill");
+  EXPECT_EQ(ps.run("0 0 1 1 rectfill"), vorn_core::kStatusOk);
   const auto& spot = element<DisplayElement::Fill>(ps, 0).params.spot;
   ASSERT_TRUE(spot);
   EXPECT_EQ(std::get<std::vector<std::string>>(spot->space.names), (std::vector<std::string>{"A", "B"}));
@@ -325,7 +325,7 @@ TEST(PaintOps, ElementsGoToTheInnermostFrame) {
   EXPECT_TRUE(ps.ctx().group_frames.front().elements.empty());
   EXPECT_EQ(element_kinds(ps.ctx().group_frames.back().elements), "Fill Stroke ErasePage");
   ps.ctx().group_frames.clear();
-  ps.run("erasepage");
+  EXPECT_EQ(ps.run("erasepage"), vorn_core::kStatusOk);
   EXPECT_EQ(element_kinds(page(ps)), "ErasePage");
 }
 

@@ -21,7 +21,7 @@ TEST(ParamOps, MaxOpStackTakesEffect) {
   ps.result("1 1 600 {} for");
   EXPECT_EQ(ctx.op_stack.size(), 600u);
   ps.take_output();
-  ps.run("1");
+  EXPECT_EQ(ps.run("1"), vorn_core::kStatusOk);
   EXPECT_EQ(ctx.op_stack.size(), 600u);
   EXPECT_NE(ps.take_output().find("stackoverflow"), std::string::npos);
 

@@ -116,7 +116,7 @@ TEST(PathOps, OperandErrorsLeaveEverythingInPlace) {
   }
   // arcto needs the user-space current point: a singular CTM refuses it.
   Ps ps;
-  ps.run("0 0 moveto");
+  EXPECT_EQ(ps.run("0 0 moveto"), vorn_core::kStatusOk);
   ps.ctx().gstate.ctm = Matrix{1, 2, 2, 4, 0, 0};
   EXPECT_EQ(ps.result("1 1 2 2 1 arcto"), "1 1 2 2 1 !undefinedresult");
   EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 0 0");
@@ -148,7 +148,7 @@ TEST(PathOps, ArcControlPoints) {
 TEST(PathOps, ArcPieces) {
   auto curves = [](const char* program) {
     Ps ps;
-    ps.run(program);
+    EXPECT_EQ(ps.run(program), vorn_core::kStatusOk);
     std::vector<vorn_geometry::CurveTo> r;
     for (const auto& s : ps.ctx().gstate.path.get())
       if (const auto* c = std::get_if<vorn_geometry::CurveTo>(&s)) r.push_back(*c);
@@ -206,7 +206,7 @@ TEST(PathOps, Arcto) {
   EXPECT_EQ(corner.current, "100 10");
   // The pushed tangent points are not rounded: compare numerically.
   Ps ps;
-  ps.run("0 0 moveto 100 0 100 100 10 arcto");
+  EXPECT_EQ(ps.run("0 0 moveto 100 0 100 100 10 arcto"), vorn_core::kStatusOk);
   ASSERT_EQ(ps.ctx().op_stack.size(), 4u);
   const double want[] = {90, 0, 100, 10};
   for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(ps.ctx().op_stack.peek(3 - i).as_real(), want[i], 1e-9);

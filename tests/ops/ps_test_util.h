@@ -17,6 +17,8 @@
 // -mark-, -dictmark-, null, --add-- for an operator, -file-, -save-, and
 // -<type>- for the rest.
 
+#include <gtest/gtest.h>
+
 #include <charconv>
 #include <cstdint>
 #include <memory>
@@ -54,6 +56,17 @@ class Ps {
 
   vorn_core::Context& ctx() { return *ctx_; }
 
+  // Calls the handler systemdict's operator of that name has, directly
+  // (for states no program can reach, such as an empty dictionary stack).
+  vorn_core::Status call(std::string_view op_name) {
+    const auto v = ctx_->dicts.get(ctx_->well_known_dicts.systemdict, ctx_->names.intern(op_name));
+    if (!v || !v->is(vorn_core::ObjType::Operator)) {
+      ADD_FAILURE() << op_name << " is not an operator";
+      return vorn_core::to_status(vorn_core::PsError::Undefined);
+    }
+    return ctx_->operators[v->op_index()].handler(*ctx_);
+  }
+
   // Runs the text; the stacks stay as the run left them.
   vorn_core::Status run(std::string_view text) { return vorn_engine::eval::parse_and_exec(*ctx_, text); }
 
@@ -64,7 +77,9 @@ class Ps {
     ctx_->op_stack.clear();
     ctx_->exec_clear();
     take_output();
-    run(text);
+    // The errors show in the text written; a run with no errordict
+    // handlers answers Ok for them.
+    (void)run(text);
     std::string r = stack();
     const std::string out = take_output();
     std::size_t pos = 0;

@@ -76,7 +76,7 @@ TEST(RelationalOps, SavesFontsAndGstatesAreNeverEqual) {
     ctx.op_stack.clear();
     (void)ctx.op_stack.push(o);
     (void)ctx.op_stack.push(o);
-    ps.run("eq");
+    EXPECT_EQ(ps.run("eq"), vorn_core::kStatusOk);
     EXPECT_EQ(ps.stack(), "false");
   }
 }

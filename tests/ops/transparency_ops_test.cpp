@@ -41,12 +41,13 @@ TEST(Transparency, SettersAndGetters) {
   }
   Ps nan;
   ASSERT_TRUE(nan.ctx().op_stack.push(vorn_core::PsObject::real(std::nan(""))));
-  nan.run("setfillopacity");
+  EXPECT_EQ(nan.run("setfillopacity"), vorn_core::kStatusOk);
   EXPECT_NE(nan.take_output().find("rangecheck"), std::string::npos);
   EXPECT_EQ(nan.ctx().op_stack.size(), 1u);
   EXPECT_EQ(nan.ctx().gstate.fill_opacity, 1.0);
   Ps ps;
-  ps.run("/Screen setblendmode 0.5 setfillopacity 0.75 setstrokeopacity true setalphaisshape");
+  EXPECT_EQ(ps.run("/Screen setblendmode 0.5 setfillopacity 0.75 setstrokeopacity true setalphaisshape"),
+            vorn_core::kStatusOk);
   EXPECT_EQ(ps.ctx().gstate.blend_mode, 2);
   EXPECT_EQ(ps.ctx().gstate.fill_opacity, 0.5);
   EXPECT_EQ(ps.ctx().gstate.stroke_opacity, 0.75);
@@ -80,12 +81,12 @@ TEST(TransparencyGroup, BoxFromBBoxClipOrPage) {
   // The clip path's extent, when there is one.
   Ps ps;
   ps.ctx().gstate.clip_path = std::make_shared<const vorn_geometry::PsPath>(PathBuilder{}.square(5, 6, 10).p);
-  ps.run("<< >> begintransparencygroup");
+  EXPECT_EQ(ps.run("<< >> begintransparencygroup"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.ctx().group_frames.back().group.bbox, (vorn_graphics::Rect4{5, 6, 15, 16}));
   // The page through the default matrix of a 300 dpi device.
   Ps hi;
   hi.ctx().gstate.default_matrix = {300.0 / 72, 0, 0, -300.0 / 72, 0, 3300};
-  hi.run("<< >> begintransparencygroup");
+  EXPECT_EQ(hi.run("<< >> begintransparencygroup"), vorn_core::kStatusOk);
   EXPECT_EQ(hi.ctx().group_frames.back().group.bbox, (vorn_graphics::Rect4{0, 0, 2550, 3300}));
 }
 

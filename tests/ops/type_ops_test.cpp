@@ -33,7 +33,7 @@ TEST(TypeOps, TypeNames) {
                                 std::pair{PsObject::file(0), "filetype"}, std::pair{PsObject::noop(), "nulltype"}}) {
     ctx.op_stack.clear();
     (void)ctx.op_stack.push(o);
-    ps.run("type");
+    EXPECT_EQ(ps.run("type"), vorn_core::kStatusOk);
     EXPECT_EQ(ps.stack(), name);
   }
 }

@@ -65,7 +65,7 @@ TEST(VmOps, Vmstatus) {
   ps.result("save save vmstatus");
   EXPECT_EQ(ctx.op_stack.at(2), PsObject::integer(2));
   ctx.op_stack.set_limit(ctx.op_stack.size() + 2);
-  ps.run("vmstatus");
+  EXPECT_EQ(ps.run("vmstatus"), vorn_core::kStatusOk);
   EXPECT_EQ(ctx.op_stack.size(), 5u) << "nothing pushed without room for three";
 }
 
@@ -89,11 +89,11 @@ TEST(VmOps, ExecutionStackCheck) {
   // scanned further.
   const PsObject rest = ctx.new_string(" 1")->cvx();
   (void)ctx.exec_stack.push(rest);
-  EXPECT_EQ(vorn_ops::vm_ops::op_restore(ctx), to_status(PsError::InvalidRestore));
+  EXPECT_EQ(ps.call("restore"), to_status(PsError::InvalidRestore));
   EXPECT_EQ(ps.stack(), "-save-");
   EXPECT_EQ(ctx.save_stack.depth(), 1u);
   ctx.exec_clear();
-  EXPECT_EQ(vorn_ops::vm_ops::op_restore(ctx), kStatusOk);
+  EXPECT_EQ(ps.call("restore"), kStatusOk);
   // Through PostScript: the rest of an executable string made after the
   // save is on the execution stack while restore runs.
   EXPECT_EQ(ps.result("save (restore 1) cvx exec"), "-save- 1 !invalidrestore");
@@ -104,11 +104,11 @@ TEST(VmOps, RestoringAnUnwoundLevel) {
   Context& ctx = ps.ctx();
   ps.result("save save");
   const PsObject inner = ctx.op_stack.pop();
-  ps.run("restore");
+  EXPECT_EQ(ps.run("restore"), vorn_core::kStatusOk);
   EXPECT_TRUE(ctx.save_stack.empty());
   ctx.op_stack.clear();
   (void)ctx.op_stack.push(inner);
-  ps.run("restore");
+  EXPECT_EQ(ps.run("restore"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.stack(), "-save-");
   EXPECT_NE(ps.take_output().find("invalidrestore"), std::string::npos);
 }
@@ -120,19 +120,19 @@ TEST(VmOps, SaveBelongsToItsGroupDepth) {
   ctx.group_frames.emplace_back();
   ps.result("save");
   ctx.group_frames.pop_back();
-  ps.run("restore");
+  EXPECT_EQ(ps.run("restore"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.stack(), "-save-");
   EXPECT_NE(ps.take_output().find("invalidrestore"), std::string::npos);
   // Back at its depth it restores, and its record goes.
   ctx.group_frames.emplace_back();
-  ps.run("restore");
+  EXPECT_EQ(ps.run("restore"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.stack(), "");
   EXPECT_TRUE(ctx.save_group_depths.empty());
   // Made outside, restored inside a frame.
   ctx.group_frames.clear();
   ps.result("save");
   ctx.group_frames.emplace_back();
-  ps.run("restore");
+  EXPECT_EQ(ps.run("restore"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.stack(), "-save-");
 }
 
@@ -142,7 +142,7 @@ TEST(VmOps, RestoreBringsTheGraphicsStateAndItsClipBack) {
   ps.result("3 setlinewidth save 5 setlinewidth gsave gsave");
   ctx.gstate.clip_path = std::make_shared<const PsPath>(PsPath{vorn_geometry::MoveTo{1, 1}});
   ++ctx.gstate.clip_generation;
-  ps.run("restore currentlinewidth");
+  EXPECT_EQ(ps.run("restore currentlinewidth"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.stack(), "3.0");
   EXPECT_TRUE(ctx.gstate_stack.empty());
   ASSERT_EQ(ctx.display_list.size(), 1u);
@@ -162,7 +162,7 @@ TEST(VmOps, GlyphCachesOfNewerLocalFontsGo) {
   const EntityId new_global = ctx.new_dict(1).entity();
   ctx.vm_global = false;
   for (EntityId e : {old_local, new_local, new_global}) ctx.glyph_caches[e];
-  ps.run("restore");
+  EXPECT_EQ(ps.run("restore"), vorn_core::kStatusOk);
   EXPECT_EQ(ctx.glyph_caches.size(), 2u);
   EXPECT_TRUE(ctx.glyph_caches.contains(old_local));
   EXPECT_TRUE(ctx.glyph_caches.contains(new_global));
@@ -173,7 +173,7 @@ TEST(VmOps, UserParametersAndTheirLimitsComeBack) {
   Context& ctx = ps.ctx();
   ps.result("<< /MaxOpStack 1000 >> setuserparams save << /MaxOpStack 20 >> setuserparams");
   EXPECT_EQ(ctx.op_stack.limit(), 20u);
-  ps.run("restore currentuserparams /MaxOpStack get");
+  EXPECT_EQ(ps.run("restore currentuserparams /MaxOpStack get"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.stack(), "1000");
   EXPECT_EQ(ctx.op_stack.limit(), 1000u);
 }
@@ -206,7 +206,7 @@ TEST(VmOps, MoreThan65535NestedSaves) {
   EXPECT_EQ(ps.result("vmstatus pop pop"), "65537");
   ctx.op_stack.clear();
   (void)ctx.op_stack.push(level_65536);
-  ps.run("restore");
+  EXPECT_EQ(ps.run("restore"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.stack(), "");
   EXPECT_EQ(ps.result("s vmstatus pop pop currentlinewidth"), "(abc) 65535 1.0");
   EXPECT_EQ(ctx.gstate_stack.size(), 65535u);

@@ -32,13 +32,6 @@ namespace vorn_ops::page_cycle_ops {
 // "output-" and the number without a job name.
 std::string page_output_name(const std::optional<std::string>& job_name, std::int64_t n);
 
-Status op_showpage(Context& ctx);
-Status op_copypage(Context& ctx);
-Status op_flushpage(Context& ctx);
-// `.showpage_continue` and `.copypage_continue`
-Status op_showpage_continue(Context& ctx);
-Status op_copypage_continue(Context& ctx);
-
 std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::page_cycle_ops

@@ -95,10 +95,6 @@ void install_device(Context& ctx, std::unique_ptr<vorn_core::OutputDevice> devic
 // belongs to it. Cheap when nothing changed.
 void sync_device(Context& ctx);
 
-Status op_setpagedevice(Context& ctx);
-Status op_currentpagedevice(Context& ctx);
-Status op_nulldevice(Context& ctx);
-
 std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::page_device_ops

@@ -210,8 +210,8 @@ void replay_clip_chain(Context& ctx) {
 
 namespace {
 constexpr OpDef kClipDefinitions[] = {
-    {"clip", op_clip},         {"eoclip", op_eoclip},     {"rectclip", op_rectclip},     {"initclip", op_initclip},
-    {"clippath", op_clippath}, {"clipsave", op_clipsave}, {"cliprestore", op_cliprestore},
+    {"clip", op_clip},         {"eoclip", op_eoclip},     {"clippath", op_clippath}, {"initclip", op_initclip},
+    {"rectclip", op_rectclip}, {"clipsave", op_clipsave}, {"cliprestore", op_cliprestore},
 };
 }  // namespace
 

@@ -35,14 +35,6 @@ void rect_clip(Context& ctx, double x, double y, double width, double height);
 // the device's clip becomes the state's again.
 void replay_clip_chain(Context& ctx);
 
-Status op_clip(Context& ctx);
-Status op_eoclip(Context& ctx);
-Status op_rectclip(Context& ctx);
-Status op_initclip(Context& ctx);
-Status op_clippath(Context& ctx);
-Status op_clipsave(Context& ctx);
-Status op_cliprestore(Context& ctx);
-
 std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::clip_ops

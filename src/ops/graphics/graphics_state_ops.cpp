@@ -117,14 +117,14 @@ Status gs_object_on_top(const Context& ctx, std::uint32_t& index) {
 
 Status op_currentgstate(Context& ctx) {
   std::uint32_t index = 0;
-  if (const Status s = gs_object_on_top(ctx, index); s != kStatusOk) return s;
+  VORN_TRY(gs_object_on_top(ctx, index));
   ctx.gstate_objects[index] = ctx.gstate;
   return kStatusOk;
 }
 
 Status op_setgstate(Context& ctx) {
   std::uint32_t index = 0;
-  if (const Status s = gs_object_on_top(ctx, index); s != kStatusOk) return s;
+  VORN_TRY(gs_object_on_top(ctx, index));
   const std::uint32_t previous = ctx.gstate.clip_generation;
   const vorn_core::SharedPath previous_clip = ctx.gstate.clip_path;
   const vorn_core::ClipChain previous_chain = ctx.gstate.clip_chain;
@@ -195,7 +195,7 @@ Status op_currentdash(Context& ctx) {
 
 Status op_setflat(Context& ctx) {
   double v = 0;
-  if (const Status s = pop_gs_number(ctx, v); s != kStatusOk) return s;
+  VORN_TRY(pop_gs_number(ctx, v));
   // A NaN lands on the lower bound.
   ctx.gstate.flatness = std::max(0.2, std::min(v, 100.0));
   return kStatusOk;

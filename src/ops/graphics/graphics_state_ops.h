@@ -43,28 +43,6 @@ vorn_graphics::DisplayList& current_display_list(Context& ctx);
 // oldest first, each with the fill rule it was made with.
 void restore_device_clip(Context& ctx, std::uint32_t previous);
 
-Status op_gsave(Context& ctx);
-Status op_grestore(Context& ctx);
-Status op_grestoreall(Context& ctx);
-Status op_gstate(Context& ctx);
-Status op_currentgstate(Context& ctx);
-Status op_setgstate(Context& ctx);
-Status op_setlinewidth(Context& ctx);
-Status op_currentlinewidth(Context& ctx);
-Status op_setlinecap(Context& ctx);
-Status op_currentlinecap(Context& ctx);
-Status op_setlinejoin(Context& ctx);
-Status op_currentlinejoin(Context& ctx);
-Status op_setmiterlimit(Context& ctx);
-Status op_currentmiterlimit(Context& ctx);
-Status op_setdash(Context& ctx);
-Status op_currentdash(Context& ctx);
-Status op_setflat(Context& ctx);
-Status op_currentflat(Context& ctx);
-Status op_setstrokeadjust(Context& ctx);
-Status op_currentstrokeadjust(Context& ctx);
-Status op_initgraphics(Context& ctx);
-
 std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::graphics_state_ops

@@ -79,12 +79,6 @@ Status inside_fill_op(Context& ctx, bool nonzero) {
   return kStatusOk;
 }
 
-constexpr OpDef kInsidenessDefs[] = {
-    {"infill", op_infill},
-    {"ineofill", op_ineofill},
-    {"instroke", op_instroke},
-};
-
 }  // namespace
 
 void flatten_cubic(std::vector<FlatSegment>& out, Point p0, Point c1, Point c2, Point p3, double flatness) {
@@ -173,6 +167,14 @@ Status op_instroke(Context& ctx) {
   (void)ctx.op_stack.push(PsObject::boolean(hit));
   return kStatusOk;
 }
+
+namespace {
+constexpr OpDef kInsidenessDefs[] = {
+    {"infill", op_infill},
+    {"ineofill", op_ineofill},
+    {"instroke", op_instroke},
+};
+}  // namespace
 
 std::span<const OpDef> definitions() { return kInsidenessDefs; }
 

@@ -102,10 +102,10 @@ Status translate_or_scale(Context& ctx, Matrix (*make)(double, double)) {
     if (st.size() < 3) return kStackUnderflow;
     const PsObject mo = st.peek(0);
     if (!mo.writable()) return kInvalidAccess;
-    if (const Status s = matrix_length_six(mo); s != kStatusOk) return s;
+    VORN_TRY(matrix_length_six(mo));
     const PsObject a = st.peek(2), b = st.peek(1);
     if (!a.is_number() || !b.is_number()) return kTypeCheck;
-    if (const Status s = store_matrix(ctx, mo, make(a.number(), b.number())); s != kStatusOk) return s;
+    VORN_TRY(store_matrix(ctx, mo, make(a.number(), b.number())));
     st.pop_n(3);
     (void)st.push(mo);
     return kStatusOk;
@@ -194,8 +194,8 @@ namespace {
 Status matrix_fill_operand(Context& ctx, const Matrix& m) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   const PsObject mo = ctx.op_stack.peek();
-  if (const Status s = check_matrix_operand(mo, MatrixUse::Write); s != kStatusOk) return s;
-  if (const Status s = matrix_length_six(mo); s != kStatusOk) return s;
+  VORN_TRY(check_matrix_operand(mo, MatrixUse::Write));
+  VORN_TRY(matrix_length_six(mo));
   return store_matrix(ctx, mo, m);
 }
 
@@ -239,7 +239,7 @@ Status op_rotate(Context& ctx) {
   if (matrix_form) {
     if (st.size() < 2) return kStackUnderflow;
     if (!top.writable()) return kInvalidAccess;
-    if (const Status s = matrix_length_six(top); s != kStatusOk) return s;
+    VORN_TRY(matrix_length_six(top));
     if (!st.peek(1).is_number()) return kTypeCheck;
   }
   const double theta = (matrix_form ? st.peek(1) : top).number() * kMatrixDegreesToRadians;
@@ -248,7 +248,7 @@ Status op_rotate(Context& ctx) {
   const double ns = round10(-std::sin(theta));
   const Matrix r{c, s, ns, c, 0, 0};
   if (matrix_form) {
-    if (const Status w = store_matrix(ctx, top, r); w != kStatusOk) return w;
+    VORN_TRY(store_matrix(ctx, top, r));
     st.pop_n(2);
     (void)st.push(top);
     return kStatusOk;
@@ -276,9 +276,9 @@ Status op_concatmatrix(Context& ctx) {
   if (!a) return fail(a.error());
   auto b = read_matrix_from_array(ctx, m2);
   if (!b) return fail(b.error());
-  if (const Status s = matrix_length_six(m3); s != kStatusOk) return s;
+  VORN_TRY(matrix_length_six(m3));
   // m1 first, then m2.
-  if (const Status s = store_matrix(ctx, m3, b->multiply(*a)); s != kStatusOk) return s;
+  VORN_TRY(store_matrix(ctx, m3, b->multiply(*a)));
   st.pop_n(3);
   (void)st.push(m3);
   return kStatusOk;
@@ -293,10 +293,10 @@ Status op_invertmatrix(Context& ctx) {
   if (!m2.writable()) return kInvalidAccess;
   auto a = read_matrix_from_array(ctx, m1);
   if (!a) return fail(a.error());
-  if (const Status s = matrix_length_six(m2); s != kStatusOk) return s;
+  VORN_TRY(matrix_length_six(m2));
   const auto inv = a->invert();
   if (!inv) return kMatrixUndefinedResult;
-  if (const Status s = store_matrix(ctx, m2, *inv); s != kStatusOk) return s;
+  VORN_TRY(store_matrix(ctx, m2, *inv));
   st.pop_n(2);
   (void)st.push(m2);
   return kStatusOk;

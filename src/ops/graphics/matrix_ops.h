@@ -37,23 +37,6 @@ vorn_core::PsResult write_matrix_to_array(Context& ctx, const vorn_core::PsObjec
 // as both CTM and default matrix (what `initmatrix` does). Never fails.
 void init_matrix(Context& ctx);
 
-Status op_matrix(Context& ctx);
-Status op_identmatrix(Context& ctx);
-Status op_currentmatrix(Context& ctx);
-Status op_setmatrix(Context& ctx);
-Status op_defaultmatrix(Context& ctx);
-Status op_initmatrix(Context& ctx);
-Status op_translate(Context& ctx);
-Status op_scale(Context& ctx);
-Status op_rotate(Context& ctx);
-Status op_concat(Context& ctx);
-Status op_concatmatrix(Context& ctx);
-Status op_invertmatrix(Context& ctx);
-Status op_transform(Context& ctx);
-Status op_itransform(Context& ctx);
-Status op_dtransform(Context& ctx);
-Status op_idtransform(Context& ctx);
-
 std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::matrix_ops

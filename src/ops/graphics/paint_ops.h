@@ -83,13 +83,6 @@ bool ctm_is_invertible_for_stroke(const vorn_geometry::Matrix& ctm);
 // (its StrokeMethod is the name NativeStroke).
 bool page_device_strokes_natively(const Context& ctx);
 
-Status op_fill(Context& ctx);
-Status op_eofill(Context& ctx);
-Status op_stroke(Context& ctx);
-Status op_rectfill(Context& ctx);
-Status op_rectstroke(Context& ctx);
-Status op_erasepage(Context& ctx);
-
 std::span<const OpDef> definitions();
 
 }  // namespace paint_ops

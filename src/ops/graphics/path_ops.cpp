@@ -112,7 +112,7 @@ std::optional<std::array<double, 2>> path_user_current_point(const Context& ctx)
 }
 
 Status arc_common(Context& ctx, bool clockwise) {
-  if (const Status s = path_check_numbers(ctx, 5); s != kStatusOk) return s;
+  VORN_TRY(path_check_numbers(ctx, 5));
   const double x = path_operand(ctx, 5, 0), y = path_operand(ctx, 5, 1), r = path_operand(ctx, 5, 2);
   const double a1 = path_operand(ctx, 5, 3), a2 = path_operand(ctx, 5, 4);
   ctx.op_stack.pop_n(5);
@@ -123,7 +123,7 @@ Status arc_common(Context& ctx, bool clockwise) {
 }
 
 Status arcto_common(Context& ctx, bool push_results) {
-  if (const Status s = path_check_numbers(ctx, 5); s != kStatusOk) return s;
+  VORN_TRY(path_check_numbers(ctx, 5));
   if (!ctx.gstate.current_point) return kPathNoCurrentPoint;
   const auto p0 = path_user_current_point(ctx);
   if (!p0) return kPathUndefinedResult;
@@ -289,7 +289,7 @@ Status op_newpath(Context& ctx) {
 }
 
 Status op_moveto(Context& ctx) {
-  if (const Status s = path_check_numbers(ctx, 2); s != kStatusOk) return s;
+  VORN_TRY(path_check_numbers(ctx, 2));
   const DevicePoint p = device_point(ctx.gstate.ctm, path_operand(ctx, 2, 0), path_operand(ctx, 2, 1));
   ctx.op_stack.pop_n(2);
   path_moveto(ctx.gstate.path.mut(), p[0], p[1]);
@@ -298,7 +298,7 @@ Status op_moveto(Context& ctx) {
 }
 
 Status op_rmoveto(Context& ctx) {
-  if (const Status s = path_check_numbers(ctx, 2); s != kStatusOk) return s;
+  VORN_TRY(path_check_numbers(ctx, 2));
   if (!ctx.gstate.current_point) return kPathNoCurrentPoint;
   const DevicePoint d = device_offset(ctx.gstate.ctm, path_operand(ctx, 2, 0), path_operand(ctx, 2, 1));
   ctx.op_stack.pop_n(2);
@@ -310,7 +310,7 @@ Status op_rmoveto(Context& ctx) {
 }
 
 Status op_lineto(Context& ctx) {
-  if (const Status s = path_check_numbers(ctx, 2); s != kStatusOk) return s;
+  VORN_TRY(path_check_numbers(ctx, 2));
   if (!ctx.gstate.current_point) return kPathNoCurrentPoint;
   const DevicePoint p = device_point(ctx.gstate.ctm, path_operand(ctx, 2, 0), path_operand(ctx, 2, 1));
   ctx.op_stack.pop_n(2);
@@ -320,7 +320,7 @@ Status op_lineto(Context& ctx) {
 }
 
 Status op_rlineto(Context& ctx) {
-  if (const Status s = path_check_numbers(ctx, 2); s != kStatusOk) return s;
+  VORN_TRY(path_check_numbers(ctx, 2));
   if (!ctx.gstate.current_point) return kPathNoCurrentPoint;
   const DevicePoint d = device_offset(ctx.gstate.ctm, path_operand(ctx, 2, 0), path_operand(ctx, 2, 1));
   ctx.op_stack.pop_n(2);
@@ -332,7 +332,7 @@ Status op_rlineto(Context& ctx) {
 }
 
 Status op_curveto(Context& ctx) {
-  if (const Status s = path_check_numbers(ctx, 6); s != kStatusOk) return s;
+  VORN_TRY(path_check_numbers(ctx, 6));
   if (!ctx.gstate.current_point) return kPathNoCurrentPoint;
   const Matrix& m = ctx.gstate.ctm;
   const DevicePoint p1 = device_point(m, path_operand(ctx, 6, 0), path_operand(ctx, 6, 1));
@@ -345,7 +345,7 @@ Status op_curveto(Context& ctx) {
 }
 
 Status op_rcurveto(Context& ctx) {
-  if (const Status s = path_check_numbers(ctx, 6); s != kStatusOk) return s;
+  VORN_TRY(path_check_numbers(ctx, 6));
   if (!ctx.gstate.current_point) return kPathNoCurrentPoint;
   const Matrix& m = ctx.gstate.ctm;
   const auto cp = *ctx.gstate.current_point;
@@ -399,10 +399,11 @@ Status op_arct(Context& ctx) { return arcto_common(ctx, false); }
 
 namespace {
 constexpr OpDef kPathDefinitions[] = {
-    {"newpath", op_newpath},   {"moveto", op_moveto},         {"rmoveto", op_rmoveto}, {"lineto", op_lineto},
-    {"rlineto", op_rlineto},   {"curveto", op_curveto},       {"rcurveto", op_rcurveto},
-    {"closepath", op_closepath}, {"currentpoint", op_currentpoint}, {"arc", op_arc},   {"arcn", op_arcn},
-    {"arcto", op_arcto},       {"arct", op_arct},
+    {"newpath", op_newpath},     {"currentpoint", op_currentpoint}, {"moveto", op_moveto},
+    {"rmoveto", op_rmoveto},     {"lineto", op_lineto},             {"rlineto", op_rlineto},
+    {"curveto", op_curveto},     {"rcurveto", op_rcurveto},         {"closepath", op_closepath},
+    {"arc", op_arc},             {"arcn", op_arcn},                 {"arcto", op_arcto},
+    {"arct", op_arct},
 };
 }  // namespace
 

@@ -45,20 +45,6 @@ DevicePoint arc_segments(bool clockwise, vorn_geometry::PsPath& path, bool has_c
 void arcto_bezier_segments(bool clockwise, vorn_geometry::PsPath& path, const vorn_geometry::Matrix& ctm, double cx,
                            double cy, double radius, double a, double b, DevicePoint device_end);
 
-Status op_newpath(Context& ctx);
-Status op_moveto(Context& ctx);
-Status op_rmoveto(Context& ctx);
-Status op_lineto(Context& ctx);
-Status op_rlineto(Context& ctx);
-Status op_curveto(Context& ctx);
-Status op_rcurveto(Context& ctx);
-Status op_closepath(Context& ctx);
-Status op_currentpoint(Context& ctx);
-Status op_arc(Context& ctx);
-Status op_arcn(Context& ctx);
-Status op_arcto(Context& ctx);
-Status op_arct(Context& ctx);
-
 std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::path_ops

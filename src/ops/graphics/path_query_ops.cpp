@@ -77,11 +77,6 @@ void reverse_one(PsPath& out, std::span<const PathSegment> seg) {
   if (closed) out.emplace_back(vorn_geometry::ClosePath{});
 }
 
-constexpr OpDef kPathQueryDefs[] = {
-    {"pathbbox", op_pathbbox},     {"flattenpath", op_flattenpath}, {"reversepath", op_reversepath},
-    {"pathforall", op_pathforall}, {"strokepath", op_strokepath},
-};
-
 }  // namespace
 
 void subdivide_cubic(PsPath& out, Point p0, Point c1, Point c2, Point p3, double flatness) {
@@ -246,6 +241,13 @@ Status op_strokepath(Context& ctx) {
   strokepath_algorithm::strokepath_in_place(ctx.gstate);
   return kStatusOk;
 }
+
+namespace {
+constexpr OpDef kPathQueryDefs[] = {
+    {"pathbbox", op_pathbbox},     {"flattenpath", op_flattenpath}, {"reversepath", op_reversepath},
+    {"pathforall", op_pathforall}, {"strokepath", op_strokepath},
+};
+}  // namespace
 
 std::span<const OpDef> definitions() { return kPathQueryDefs; }
 

@@ -44,10 +44,6 @@ struct ReversedPath {
 // that does not begin with a MoveTo is dropped.
 ReversedPath reverse_path(const vorn_geometry::PsPath& path);
 
-Status op_pathbbox(Context& ctx);
-Status op_pathforall(Context& ctx);
-Status op_flattenpath(Context& ctx);
-Status op_reversepath(Context& ctx);
 // Never fails; also the outline step of ustrokepath.
 Status op_strokepath(Context& ctx);
 

@@ -159,27 +159,6 @@ Status tr_nesting_room(const Context& ctx) {
   return ctx.group_frames.size() >= kMaxGroupNesting ? fail(PsError::LimitCheck) : kStatusOk;
 }
 
-constexpr OpDef kTransparencyDefs[] = {
-    {"setfillopacity", op_setfillopacity},
-    {"currentfillopacity", op_currentfillopacity},
-    {"setstrokeopacity", op_setstrokeopacity},
-    {"currentstrokeopacity", op_currentstrokeopacity},
-    {"setblendmode", op_setblendmode},
-    {"currentblendmode", op_currentblendmode},
-    {"setalphaisshape", op_setalphaisshape},
-    {"currentalphaisshape", op_currentalphaisshape},
-    {"settextknockout", op_settextknockout},
-    {"currenttextknockout", op_currenttextknockout},
-    {"begintransparencygroup", op_begintransparencygroup},
-    {"endtransparencygroup", op_endtransparencygroup},
-    {"beginsoftmask", op_beginsoftmask},
-    {"endsoftmask", op_endsoftmask},
-    {"clearsoftmask", op_clearsoftmask},
-    {"defineocg", op_defineocg},
-    {"beginoptionalcontent", op_beginoptionalcontent},
-    {"endoptionalcontent", op_endoptionalcontent},
-};
-
 }  // namespace
 
 std::expected<std::optional<Rect4>, vorn_core::PsError> user_bbox_to_device(Context& ctx, vorn_core::EntityId dict) {
@@ -242,14 +221,14 @@ Status op_currenttextknockout(Context& ctx) { return tr_push(ctx, PsObject::bool
 
 Status op_begintransparencygroup(Context& ctx) {
   vorn_core::EntityId dict;
-  if (const Status st = tr_dict_operand(ctx, dict); st != kStatusOk) return st;
+  VORN_TRY(tr_dict_operand(ctx, dict));
   const bool isolated = tr_bool_entry(ctx, dict, "Isolated");
   const bool knockout = tr_bool_entry(ctx, dict, "Knockout");
   const std::optional<std::uint8_t> family = tr_group_color_family(ctx, dict);
   if (!family) return kRangeCheck;
   const auto user_box = user_bbox_to_device(ctx, dict);
   if (!user_box) return fail(user_box.error());
-  if (const Status st = tr_nesting_room(ctx); st != kStatusOk) return st;
+  VORN_TRY(tr_nesting_room(ctx));
   Rect4 box;
   if (*user_box) {
     box = **user_box;
@@ -286,7 +265,7 @@ Status op_endtransparencygroup(Context& ctx) {
 
 Status op_beginsoftmask(Context& ctx) {
   vorn_core::EntityId dict;
-  if (const Status st = tr_dict_operand(ctx, dict); st != kStatusOk) return st;
+  VORN_TRY(tr_dict_operand(ctx, dict));
   const auto subtype = tr_dict_get(ctx, dict, "Subtype");
   if (!subtype) return fail(PsError::Undefined);
   if (!subtype->is(ObjType::Name)) return kTypeCheck;
@@ -295,7 +274,7 @@ Status op_beginsoftmask(Context& ctx) {
   const auto box = user_bbox_to_device(ctx, dict);
   if (!box) return fail(box.error());
   if (!*box) return fail(PsError::Undefined);
-  if (const Status st = tr_nesting_room(ctx); st != kStatusOk) return st;
+  VORN_TRY(tr_nesting_room(ctx));
   vorn_graphics::SoftMaskParams p;
   p.luminosity = st_name == "Luminosity";
   p.bbox = **box;
@@ -334,7 +313,7 @@ Status op_clearsoftmask(Context& ctx) {
 
 Status op_defineocg(Context& ctx) {
   vorn_core::EntityId dict;
-  if (const Status st = tr_dict_operand(ctx, dict); st != kStatusOk) return st;
+  VORN_TRY(tr_dict_operand(ctx, dict));
   const auto name = tr_dict_get(ctx, dict, "Name");
   if (!name) return fail(PsError::Undefined);
   if (!name->is(ObjType::Name) && !name->is(ObjType::String)) return kTypeCheck;
@@ -357,7 +336,7 @@ Status op_beginoptionalcontent(Context& ctx) {
   if (!n.is(ObjType::Name)) return kTypeCheck;
   const auto it = ctx.ocgs.find(n.as_name());
   if (it == ctx.ocgs.end()) return fail(PsError::Undefined);
-  if (const Status st = tr_nesting_room(ctx); st != kStatusOk) return st;
+  VORN_TRY(tr_nesting_room(ctx));
   ctx.op_stack.pop_n(1);
   GroupFrame f;
   f.kind = GroupKind::OptionalContent;
@@ -375,6 +354,29 @@ Status op_endoptionalcontent(Context& ctx) {
   graphics_state_ops::current_display_list(ctx).push(DisplayElement{std::move(oc)});
   return kStatusOk;
 }
+
+namespace {
+constexpr OpDef kTransparencyDefs[] = {
+    {"setfillopacity", op_setfillopacity},
+    {"currentfillopacity", op_currentfillopacity},
+    {"setstrokeopacity", op_setstrokeopacity},
+    {"currentstrokeopacity", op_currentstrokeopacity},
+    {"setblendmode", op_setblendmode},
+    {"currentblendmode", op_currentblendmode},
+    {"setalphaisshape", op_setalphaisshape},
+    {"currentalphaisshape", op_currentalphaisshape},
+    {"settextknockout", op_settextknockout},
+    {"currenttextknockout", op_currenttextknockout},
+    {"begintransparencygroup", op_begintransparencygroup},
+    {"endtransparencygroup", op_endtransparencygroup},
+    {"beginsoftmask", op_beginsoftmask},
+    {"endsoftmask", op_endsoftmask},
+    {"clearsoftmask", op_clearsoftmask},
+    {"defineocg", op_defineocg},
+    {"beginoptionalcontent", op_beginoptionalcontent},
+    {"endoptionalcontent", op_endoptionalcontent},
+};
+}  // namespace
 
 std::span<const OpDef> definitions() { return kTransparencyDefs; }
 

@@ -41,25 +41,6 @@ std::optional<vorn_graphics::Rect4> path_device_bbox(const vorn_geometry::PsPath
 // Whether the object is the procedure {1 exch sub}.
 bool is_invert_transfer(const Context& ctx, const vorn_core::PsObject& obj);
 
-Status op_setfillopacity(Context& ctx);
-Status op_currentfillopacity(Context& ctx);
-Status op_setstrokeopacity(Context& ctx);
-Status op_currentstrokeopacity(Context& ctx);
-Status op_setblendmode(Context& ctx);
-Status op_currentblendmode(Context& ctx);
-Status op_setalphaisshape(Context& ctx);
-Status op_currentalphaisshape(Context& ctx);
-Status op_settextknockout(Context& ctx);
-Status op_currenttextknockout(Context& ctx);
-Status op_begintransparencygroup(Context& ctx);
-Status op_endtransparencygroup(Context& ctx);
-Status op_beginsoftmask(Context& ctx);
-Status op_endsoftmask(Context& ctx);
-Status op_clearsoftmask(Context& ctx);
-Status op_defineocg(Context& ctx);
-Status op_beginoptionalcontent(Context& ctx);
-Status op_endoptionalcontent(Context& ctx);
-
 std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::transparency_ops

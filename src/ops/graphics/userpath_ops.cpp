@@ -16,6 +16,9 @@ namespace vorn_ops::userpath_ops {
 using vorn_geometry::Matrix;
 using vorn_geometry::PathSegment;
 
+// Defined with the other operators below; a user path calls it directly.
+Status op_setbbox(Context& ctx);
+
 namespace {
 
 // The built-in operators a user path reaches. They are called through the
@@ -37,10 +40,10 @@ constexpr std::uint8_t kUserpathArity[12] = {4, 2, 2, 2, 2, 6, 6, 5, 5, 5, 0, 0}
 const std::array<std::uint16_t, kUpOpCount>& userpath_op_indices() {
   static const std::array<std::uint16_t, kUpOpCount> indices = [] {
     std::array<std::uint16_t, kUpOpCount> r{};
-    const auto names = builtin_operator_names();
+    const auto ops = builtin_operators();
     for (std::size_t i = 0; i < kUpOpCount; ++i) {
-      const auto it = std::find(names.begin(), names.end(), kUserpathOpNames[i]);
-      r[i] = static_cast<std::uint16_t>(it - names.begin());
+      const auto it = std::find_if(ops.begin(), ops.end(), [&](const OpDef& d) { return d.name == kUserpathOpNames[i]; });
+      r[i] = static_cast<std::uint16_t>(it - ops.begin());
     }
     return r;
   }();
@@ -127,14 +130,14 @@ Status userpath_run_encoded(Context& ctx, std::span<const PsObject> operands, st
   for (std::size_t i = 0; i < codes.size(); ++i) {
     const std::uint8_t b = codes[i];
     if (b <= 11) {
-      if (const Status st = run_code(b); st != kStatusOk) return st;
+      VORN_TRY(run_code(b));
     } else if (b < 32) {
       return kRangeCheck;
     } else {
       if (i + 1 >= codes.size() || codes[i + 1] > 11) return kRangeCheck;
       const std::uint8_t code = codes[++i];
       for (int n = b - 32; n > 0; --n)
-        if (const Status st = run_code(code); st != kStatusOk) return st;
+        VORN_TRY(run_code(code));
     }
   }
   return kStatusOk;
@@ -181,13 +184,6 @@ void userpath_to_user(const Matrix& inv, double x, double y, double& ux, double&
   ux = vorn_common::round10(ux);
   uy = vorn_common::round10(uy);
 }
-
-constexpr OpDef kUserpathDefs[] = {
-    {"setbbox", op_setbbox},       {"uappend", op_uappend},     {"upath", op_upath},
-    {"ufill", op_ufill},           {"ueofill", op_ueofill},     {"ustroke", op_ustroke},
-    {"ustrokepath", op_ustrokepath}, {"inufill", op_inufill},   {"inueofill", op_inueofill},
-    {"inustroke", op_inustroke},
-};
 
 }  // namespace
 
@@ -244,7 +240,7 @@ Status op_ustrokepath(Context& ctx) {
   if (!userpath_shape_ok(up)) return kTypeCheck;
   ctx.op_stack.pop_n(m ? 2 : 1);
   userpath_newpath(ctx.gstate);
-  if (const Status st = uappend_userpath(ctx, up); st != kStatusOk) return st;
+  VORN_TRY(uappend_userpath(ctx, up));
   if (m) userpath_concat(ctx, *m);
   return path_query_ops::op_strokepath(ctx);
 }
@@ -357,6 +353,17 @@ Status op_setbbox(Context& ctx) {
   ctx.gstate.bbox = v;
   return kStatusOk;
 }
+
+namespace {
+constexpr OpDef kUserpathDefs[] = {
+    {"setbbox", op_setbbox},       {"uappend", op_uappend},     {"upath", op_upath},
+    {"ufill", op_ufill},           {"ueofill", op_ueofill},     {"ustroke", op_ustroke},
+    {"ustrokepath", op_ustrokepath}, {"inufill", op_inufill},   {"inueofill", op_inueofill},
+    {"inustroke", op_inustroke},
+    // The user-path cache is not kept: ucache is accepted and ignored.
+    {"ucache", op_noop},
+};
+}  // namespace
 
 std::span<const OpDef> definitions() { return kUserpathDefs; }
 

@@ -25,17 +25,6 @@ namespace vorn_ops::userpath_ops {
 // with its status, its operands taken back off the stack.
 Status uappend_userpath(Context& ctx, const vorn_core::PsObject& userpath);
 
-Status op_uappend(Context& ctx);
-Status op_ufill(Context& ctx);
-Status op_ueofill(Context& ctx);
-Status op_ustroke(Context& ctx);
-Status op_ustrokepath(Context& ctx);
-Status op_inufill(Context& ctx);
-Status op_inueofill(Context& ctx);
-Status op_inustroke(Context& ctx);
-Status op_upath(Context& ctx);
-Status op_setbbox(Context& ctx);
-
 std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::userpath_ops

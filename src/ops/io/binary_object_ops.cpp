@@ -107,16 +107,7 @@ Status bos_check_tag(const Context& ctx) {
   return kStatusOk;
 }
 
-constexpr OpDef kBinaryObjectDefs[] = {
-    {"setobjectformat", op_setobjectformat},
-    {"currentobjectformat", op_currentobjectformat},
-    {"printobject", op_printobject},
-    {"writeobject", op_writeobject},
-};
-
 }  // namespace
-
-std::span<const OpDef> definitions() { return kBinaryObjectDefs; }
 
 std::expected<std::vector<std::uint8_t>, PsError> serialize_binary_object(const Context& ctx, const PsObject& obj,
                                                                           std::uint8_t tag, std::uint32_t format) {
@@ -171,7 +162,7 @@ Status op_currentobjectformat(Context& ctx) {
 Status op_printobject(Context& ctx) {
   Stack& st = ctx.op_stack;
   if (st.size() < 2) return kStackUnderflow;
-  if (Status s = bos_check_tag(ctx); s != kStatusOk) return s;
+  VORN_TRY(bos_check_tag(ctx));
   const std::int32_t tag = st.peek(0).as_int();
   if (tag < 0 || tag > 255) return kRangeCheck;
   if (ctx.object_format == 0) return fail(PsError::Undefined);
@@ -185,7 +176,7 @@ Status op_printobject(Context& ctx) {
 Status op_writeobject(Context& ctx) {
   Stack& st = ctx.op_stack;
   if (st.size() < 3) return kStackUnderflow;
-  if (Status s = bos_check_tag(ctx); s != kStatusOk) return s;
+  VORN_TRY(bos_check_tag(ctx));
   const PsObject f = st.peek(2);
   if (!f.is(ObjType::File)) return kTypeCheck;
   const std::int32_t tag = st.peek(0).as_int();
@@ -197,5 +188,16 @@ Status op_writeobject(Context& ctx) {
   if (f.index() >= ctx.files.size()) return fail(PsError::IOError);
   return ctx.files.write_from(f.index(), *bytes) ? kStatusOk : fail(PsError::IOError);
 }
+
+namespace {
+constexpr OpDef kBinaryObjectDefs[] = {
+    {"setobjectformat", op_setobjectformat},
+    {"currentobjectformat", op_currentobjectformat},
+    {"printobject", op_printobject},
+    {"writeobject", op_writeobject},
+};
+}  // namespace
+
+std::span<const OpDef> definitions() { return kBinaryObjectDefs; }
 
 }  // namespace vorn_ops::binary_object_ops

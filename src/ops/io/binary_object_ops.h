@@ -23,11 +23,6 @@ inline constexpr std::uint32_t kMaxDepth = 100;
 // depth limit.
 inline constexpr std::size_t kMaxSequenceBytes = std::size_t(64) << 20;
 
-Status op_setobjectformat(Context& ctx);
-Status op_currentobjectformat(Context& ctx);
-Status op_printobject(Context& ctx);
-Status op_writeobject(Context& ctx);
-
 std::span<const OpDef> definitions();
 
 // A complete binary object sequence holding the object, with `tag` in its

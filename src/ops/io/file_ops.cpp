@@ -100,40 +100,7 @@ Status file_check_write_string(const Context& ctx) {
   return kStatusOk;
 }
 
-constexpr OpDef kFileDefs[] = {
-    {"print", op_print},
-    {"=", op_equal_sign},
-    {"==", op_double_equal},
-    {"flush", op_flush},
-    {"pstack", op_pstack},
-    {"file", op_file},
-    {"closefile", op_closefile},
-    {"read", op_read},
-    {"write", op_write},
-    {"readstring", op_readstring},
-    {"writestring", op_writestring},
-    {"readline", op_readline},
-    {"readhexstring", op_readhexstring},
-    {"writehexstring", op_writehexstring},
-    {"bytesavailable", op_bytesavailable},
-    {"flushfile", op_flushfile},
-    {"currentfile", op_currentfile},
-    {"line", op_line},
-    {"filename", op_filename},
-    {"fileposition", op_fileposition},
-    {"setfileposition", op_setfileposition},
-    {"status", op_status},
-    {"eexec", op_eexec},
-    {"token", op_token},
-    {"deletefile", op_deletefile},
-    {"renamefile", op_renamefile},
-    {"filenameforall", op_filenameforall},
-    {"run", op_run},
-};
-
 }  // namespace
-
-std::span<const OpDef> definitions() { return kFileDefs; }
 
 // ---------------------------------------------------------------------------
 // Text helpers
@@ -244,7 +211,7 @@ Status op_read(Context& ctx) {
 }
 
 Status op_readstring(Context& ctx) {
-  if (Status s = file_check_read_into(ctx); s != kStatusOk) return s;
+  VORN_TRY(file_check_read_into(ctx));
   const PsObject s = ctx.op_stack.peek(0);
   const PsObject f = ctx.op_stack.peek(1);
   const std::uint32_t n = s.view_length();
@@ -260,12 +227,12 @@ Status op_readstring(Context& ctx) {
     if (*r == 0) break;
     got += *r;
   }
-  if (Status w = file_store_into(ctx, s, std::span(buf).first(got)); w != kStatusOk) return w;
+  VORN_TRY(file_store_into(ctx, s, std::span(buf).first(got)));
   return file_push_read_result(ctx, s.subview(0, static_cast<std::uint32_t>(got)), got == n);
 }
 
 Status op_readline(Context& ctx) {
-  if (Status s = file_check_read_into(ctx); s != kStatusOk) return s;
+  VORN_TRY(file_check_read_into(ctx));
   const PsObject s = ctx.op_stack.peek(0);
   const PsObject f = ctx.op_stack.peek(1);
   const std::uint32_t n = s.view_length();
@@ -276,12 +243,12 @@ Status op_readline(Context& ctx) {
     ctx.op_stack.pop_n(2);
     return kFileIoError;
   }
-  if (Status w = file_store_into(ctx, s, std::span(buf).first(r->count)); w != kStatusOk) return w;
+  VORN_TRY(file_store_into(ctx, s, std::span(buf).first(r->count)));
   return file_push_read_result(ctx, file_result_substring(s, static_cast<std::uint32_t>(r->count)), r->line_end);
 }
 
 Status op_readhexstring(Context& ctx) {
-  if (Status s = file_check_read_into(ctx); s != kStatusOk) return s;
+  VORN_TRY(file_check_read_into(ctx));
   const PsObject s = ctx.op_stack.peek(0);
   const PsObject f = ctx.op_stack.peek(1);
   const std::uint32_t n = s.view_length();
@@ -312,7 +279,7 @@ Status op_readhexstring(Context& ctx) {
   }
   // A lone last digit is the high half of one more byte.
   if (eof && high >= 0) buf.push_back(static_cast<std::uint8_t>(high << 4));
-  if (Status w = file_store_into(ctx, s, buf); w != kStatusOk) return w;
+  VORN_TRY(file_store_into(ctx, s, buf));
   return file_push_read_result(ctx, file_result_substring(s, static_cast<std::uint32_t>(buf.size())), !eof);
 }
 
@@ -334,7 +301,7 @@ Status op_write(Context& ctx) {
 }
 
 Status op_writestring(Context& ctx) {
-  if (Status s = file_check_write_string(ctx); s != kStatusOk) return s;
+  VORN_TRY(file_check_write_string(ctx));
   const PsObject s = ctx.op_stack.peek(0);
   const PsObject f = ctx.op_stack.peek(1);
   ctx.op_stack.pop_n(2);
@@ -344,7 +311,7 @@ Status op_writestring(Context& ctx) {
 }
 
 Status op_writehexstring(Context& ctx) {
-  if (Status s = file_check_write_string(ctx); s != kStatusOk) return s;
+  VORN_TRY(file_check_write_string(ctx));
   const PsObject s = ctx.op_stack.peek(0);
   const PsObject f = ctx.op_stack.peek(1);
   ctx.op_stack.pop_n(2);
@@ -502,5 +469,40 @@ Status op_eexec(Context& ctx) {
   (void)ctx.exec_stack.push(f);
   return kStatusOk;
 }
+
+namespace {
+constexpr OpDef kFileDefs[] = {
+    {"print", op_print},
+    {"=", op_equal_sign},
+    {"==", op_double_equal},
+    {"flush", op_flush},
+    {"pstack", op_pstack},
+    {"file", op_file},
+    {"closefile", op_closefile},
+    {"read", op_read},
+    {"write", op_write},
+    {"readstring", op_readstring},
+    {"writestring", op_writestring},
+    {"readline", op_readline},
+    {"readhexstring", op_readhexstring},
+    {"writehexstring", op_writehexstring},
+    {"bytesavailable", op_bytesavailable},
+    {"flushfile", op_flushfile},
+    {"currentfile", op_currentfile},
+    {"line", op_line},
+    {"filename", op_filename},
+    {"fileposition", op_fileposition},
+    {"setfileposition", op_setfileposition},
+    {"status", op_status},
+    {"eexec", op_eexec},
+    {"token", op_token},
+    {"deletefile", op_deletefile},
+    {"renamefile", op_renamefile},
+    {"filenameforall", op_filenameforall},
+    {"run", op_run},
+};
+}  // namespace
+
+std::span<const OpDef> definitions() { return kFileDefs; }
 
 }  // namespace vorn_ops::file_ops

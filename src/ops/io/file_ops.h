@@ -21,29 +21,8 @@
 
 namespace vorn_ops::file_ops {
 
-Status op_print(Context& ctx);
-Status op_equal_sign(Context& ctx);    // `=` and `==`
-Status op_double_equal(Context& ctx);  // the same body as `=`
-Status op_flush(Context& ctx);
-Status op_pstack(Context& ctx);
-Status op_file(Context& ctx);
-Status op_closefile(Context& ctx);
-Status op_read(Context& ctx);
-Status op_write(Context& ctx);
-Status op_readstring(Context& ctx);
-Status op_writestring(Context& ctx);
-Status op_readline(Context& ctx);
-Status op_readhexstring(Context& ctx);
-Status op_writehexstring(Context& ctx);
-Status op_bytesavailable(Context& ctx);
-Status op_flushfile(Context& ctx);
-Status op_currentfile(Context& ctx);
-Status op_line(Context& ctx);
-Status op_filename(Context& ctx);
-Status op_fileposition(Context& ctx);
-Status op_setfileposition(Context& ctx);
-Status op_status(Context& ctx);
-Status op_eexec(Context& ctx);
+// Defined in file_token.cpp and file_system_ops.cpp, listed with the rest
+// of the family in file_ops.cpp.
 Status op_token(Context& ctx);
 Status op_deletefile(Context& ctx);
 Status op_renamefile(Context& ctx);

@@ -156,7 +156,7 @@ Status token_from_string(Context& ctx, const PsObject& s) {
       break;
     }
   }
-  if (Status st = push_remainder_string(ctx, s, consumed); st != kStatusOk) return st;
+  VORN_TRY(push_remainder_string(ctx, s, consumed));
   if (!ctx.op_stack.push(obj)) return kStackOverflow;
   return ctx.op_stack.push(PsObject::boolean(true)) ? kStatusOk : kStackOverflow;
 }

@@ -337,13 +337,7 @@ class DeflateEndProbe {
   bool failed_ = false;
 };
 
-constexpr OpDef kFilterDefs[] = {
-    {"filter", op_filter},
-};
-
 }  // namespace
-
-std::span<const OpDef> definitions() { return kFilterDefs; }
 
 std::expected<std::vector<std::uint8_t>, Status> collect_procedure_data(Context& ctx, PsObject proc,
                                                                         bool stop_at_deflate_end) {
@@ -420,5 +414,13 @@ Status op_filter(Context& ctx) {
   if (!made) return made.error();
   return filter_push(ctx, *made);
 }
+
+namespace {
+constexpr OpDef kFilterDefs[] = {
+    {"filter", op_filter},
+};
+}  // namespace
+
+std::span<const OpDef> definitions() { return kFilterDefs; }
 
 }  // namespace vorn_ops::filter_ops

@@ -26,8 +26,6 @@ namespace vorn_ops::filter_ops {
 // Collecting from a procedure stops once this much has been gathered.
 inline constexpr std::size_t kMaxProcedureData = std::size_t(64) << 20;
 
-Status op_filter(Context& ctx);
-
 std::span<const OpDef> definitions();
 
 // Calls the procedure through Context::exec_sync and gathers the strings it

@@ -7,16 +7,6 @@
 
 namespace vorn_ops::array_ops {
 
-Status op_array(Context& ctx);
-Status op_aload(Context& ctx);
-Status op_astore(Context& ctx);
-Status op_reverse(Context& ctx);
-Status op_printarray(Context& ctx);
-// `]`
-Status op_array_end(Context& ctx);
-// `>>`
-Status op_dict_end(Context& ctx);
-
 std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::array_ops

@@ -12,13 +12,8 @@
 
 namespace vorn_ops::composite_ops {
 
-Status op_length(Context& ctx);
-Status op_get(Context& ctx);
-Status op_put(Context& ctx);
-Status op_getinterval(Context& ctx);
-Status op_putinterval(Context& ctx);
 // copy with a string, array, packed array or dictionary on top (reached
-// through the copy dispatcher of the operator table).
+// through stack_ops' copy, which also has the integer form).
 Status op_copy_composite(Context& ctx);
 
 // An index or count operand: an integer, or a real truncated towards zero

@@ -10,21 +10,6 @@
 
 namespace vorn_ops::control_ops {
 
-Status op_exec(Context& ctx);
-Status op_if(Context& ctx);
-Status op_ifelse(Context& ctx);
-Status op_for(Context& ctx);
-Status op_repeat(Context& ctx);
-Status op_loop(Context& ctx);
-Status op_forall(Context& ctx);
-Status op_exit(Context& ctx);
-Status op_stop(Context& ctx);
-Status op_stopped(Context& ctx);
-Status op_quit(Context& ctx);
-Status op_quitwithcode(Context& ctx);  // `.quitwithcode`
-Status op_countexecstack(Context& ctx);
-Status op_execstack(Context& ctx);
-
 std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::control_ops

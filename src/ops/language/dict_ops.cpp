@@ -32,7 +32,7 @@ Status op_def(Context& ctx) {
   const PsObject key = st.peek(1);
   if (!ctx.init_mode) {
     if (ctx.dict_stack.empty()) return fail(PsError::DictStackUnderflow);
-    if (const Status s = check_target(ctx, ctx.dict_stack.back(), value); s != kStatusOk) return s;
+    VORN_TRY(check_target(ctx, ctx.dict_stack.back(), value));
   }
   auto k = ctx.make_dict_key(key);
   if (!k) return fail(k.error());
@@ -65,7 +65,7 @@ Status op_store(Context& ctx) {
     if (auto w = ctx.dict_where(*k)) target = w->first;
     else if (!ctx.dict_stack.empty()) target = ctx.dict_stack.back();
     if (!target) return fail(PsError::DictStackUnderflow);
-    if (const Status s = check_target(ctx, *target, value); s != kStatusOk) return s;
+    VORN_TRY(check_target(ctx, *target, value));
   }
   if (auto r = ctx.dict_store(*k, value); !r) return fail(r.error());
   st.pop_n(2);

@@ -105,7 +105,7 @@ Status op_div(Context& ctx) {
 }
 
 Status op_idiv(Context& ctx) {
-  if (const Status s = int_division_check(ctx); s != kStatusOk) return s;
+  VORN_TRY(int_division_check(ctx));
   const std::int32_t x = ctx.op_stack.peek(1).as_int(), y = ctx.op_stack.peek(0).as_int();
   // The one quotient that leaves the integer range (and traps in hardware)
   // becomes a real, like every other integer result that does not fit.
@@ -114,7 +114,7 @@ Status op_idiv(Context& ctx) {
 }
 
 Status op_mod(Context& ctx) {
-  if (const Status s = int_division_check(ctx); s != kStatusOk) return s;
+  VORN_TRY(int_division_check(ctx));
   const std::int32_t x = ctx.op_stack.peek(1).as_int(), y = ctx.op_stack.peek(0).as_int();
   // Anything mod -1 is 0; computing it would trap for −2147483648.
   return binary_result(ctx, PsObject::integer(y == -1 ? 0 : x % y));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ops/language/dict_ops.h"
+#include "ops/language/stack_ops.h"
 #include "ops/op_support.h"
 #include "ops/language/view_key.h"
 
@@ -370,6 +371,8 @@ constexpr OpDef kDefinitions[] = {
     {"resetfile", op_resetfile},
     {".nextfid", op_nextfid},
     {".systemundef", op_systemundef},
+    // Removes its operand like pop: the very same body, a second operator.
+    {".setinteractivepaint", stack_ops::op_pop},
     {"echo", op_echo},
     {"exechistorystack", op_exechistorystack},
     {"internaldict", op_internaldict},

@@ -19,34 +19,6 @@ namespace vorn_ops::misc_ops {
 // the walk there. Cannot fail.
 void bind_procedure(Context& ctx, const vorn_core::PsObject& proc);
 
-Status op_bind(Context& ctx);
-Status op_setpacking(Context& ctx);
-Status op_currentpacking(Context& ctx);
-Status op_packedarray(Context& ctx);
-
-Status op_realtime(Context& ctx);
-Status op_usertime(Context& ctx);
-Status op_join(Context& ctx);
-// `.error`
-Status op_error(Context& ctx);
-Status op_setoverprint(Context& ctx);
-Status op_currentoverprint(Context& ctx);
-Status op_setcacheparams(Context& ctx);
-Status op_currentcacheparams(Context& ctx);
-Status op_cachestatus(Context& ctx);
-Status op_setcachelimit(Context& ctx);
-Status op_setvmthreshold(Context& ctx);
-Status op_ucachestatus(Context& ctx);
-Status op_setucacheparams(Context& ctx);
-Status op_resetfile(Context& ctx);
-// `.nextfid`
-Status op_nextfid(Context& ctx);
-// `.systemundef`
-Status op_systemundef(Context& ctx);
-Status op_echo(Context& ctx);
-Status op_exechistorystack(Context& ctx);
-Status op_internaldict(Context& ctx);
-
 // The operand of internaldict.
 inline constexpr std::int32_t kInternalDictPassword = 1183615869;
 

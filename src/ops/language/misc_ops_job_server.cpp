@@ -106,7 +106,7 @@ Status op_exitserver(Context& ctx) {
   if (!st.has_room(1)) return kStackOverflow;
   st.peek_mut() = PsObject::boolean(true);
   (void)st.push(password);
-  if (const Status s = op_startjob(ctx); s != kStatusOk) return s;
+  VORN_TRY(op_startjob(ctx));
   if (!st.pop().as_bool()) return kInvalidAccess;
   if (ctx.output)
     (void)ctx.output->write(std::span(reinterpret_cast<const std::uint8_t*>(kExitServerMessage.data()),

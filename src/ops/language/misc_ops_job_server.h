@@ -21,12 +21,6 @@ namespace vorn_ops::misc_ops {
 // is the job-server password. False for every other type.
 bool check_start_job_password(const Context& ctx, const vorn_core::PsObject& password);
 
-Status op_startjob(Context& ctx);
-Status op_exitserver(Context& ctx);
-Status op_defineuserobject(Context& ctx);
-Status op_execuserobject(Context& ctx);
-Status op_undefineuserobject(Context& ctx);
-
 std::span<const OpDef> job_server_definitions();
 
 }  // namespace vorn_ops::misc_ops

@@ -127,11 +127,14 @@ constexpr OpDef kParamDefinitions[] = {
     {"currentsystemparams", op_currentsystemparams},
     {"setdevparams", op_setdevparams},
     {"currentdevparams", op_currentdevparams},
+};
+constexpr OpDef kPdfAuthoringDefinitions[] = {
     {"setdistillerparams", op_setsystemparams},
     {"currentdistillerparams", op_currentdistillerparams},
 };
 }  // namespace
 
 std::span<const OpDef> definitions() { return kParamDefinitions; }
+std::span<const OpDef> pdf_authoring_definitions() { return kPdfAuthoringDefinitions; }
 
 }  // namespace vorn_ops::param_ops

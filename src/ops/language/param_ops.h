@@ -23,17 +23,10 @@ inline constexpr std::size_t kMaxStackLimit = std::size_t{1} << 24;
 // whoever else restores a save level.
 void apply_stack_limits(Context& ctx);
 
-Status op_setuserparams(Context& ctx);
-Status op_currentuserparams(Context& ctx);
-// Also the handler of setdistillerparams.
-Status op_setsystemparams(Context& ctx);
-Status op_currentsystemparams(Context& ctx);
-Status op_setdevparams(Context& ctx);
-Status op_currentdevparams(Context& ctx);
-Status op_currentdistillerparams(Context& ctx);
-
-// The six operators, and setdistillerparams and currentdistillerparams,
-// which the table registers only in PDF output mode.
+// The six operators.
 std::span<const OpDef> definitions();
+// setdistillerparams (setsystemparams' body) and currentdistillerparams,
+// which the table registers only in PDF output mode.
+std::span<const OpDef> pdf_authoring_definitions();
 
 }  // namespace vorn_ops::param_ops

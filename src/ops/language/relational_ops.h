@@ -25,18 +25,6 @@ bool objects_equal(const Context& ctx, const vorn_core::PsObject& a, const vorn_
 std::expected<int, vorn_core::PsError> objects_compare(const Context& ctx, const vorn_core::PsObject& a,
                                                       const vorn_core::PsObject& b);
 
-Status op_eq(Context& ctx);
-Status op_ne(Context& ctx);
-Status op_gt(Context& ctx);
-Status op_ge(Context& ctx);
-Status op_lt(Context& ctx);
-Status op_le(Context& ctx);
-Status op_and(Context& ctx);
-Status op_or(Context& ctx);
-Status op_xor(Context& ctx);
-Status op_not(Context& ctx);
-Status op_bitshift(Context& ctx);
-
 std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::relational_ops

@@ -66,7 +66,7 @@ Status res_can_call(const Context& ctx) {
 // the category dictionary becomes the current dictionary until the DictPop
 // entry below the procedure (or the procedure's own `end`) removes it.
 Status res_call_procedure(Context& ctx, EntityId impl, const PsObject& proc) {
-  if (const Status s = res_can_call(ctx); s != kStatusOk) return s;
+  VORN_TRY(res_can_call(ctx));
   ctx.op_stack.pop_n(1);
   ctx.dict_stack.push_back(impl);
   ctx.bump_generation();
@@ -201,7 +201,7 @@ Status op_defineresource(Context& ctx) {
     auto named = res_key_for_dict(ctx, key, false);
     if (!named) return named.error();
     if (proc) {
-      if (const Status s = res_can_call(ctx); s != kStatusOk) return s;
+      VORN_TRY(res_can_call(ctx));
     } else if (auto k = ctx.make_dict_key(*named); !k) {
       return fail(k.error());
     }

@@ -29,15 +29,6 @@ Status defineresource_direct(Context& ctx, vorn_core::NameId category);
 // whole name must match.
 bool template_matches(std::span<const std::uint8_t> name, std::span<const std::uint8_t> pattern);
 
-Status op_findresource(Context& ctx);
-Status op_defineresource(Context& ctx);
-Status op_undefineresource(Context& ctx);
-Status op_resourcestatus(Context& ctx);
-Status op_resourceforall(Context& ctx);
-Status op_globalresourcedict(Context& ctx);
-Status op_localresourcedict(Context& ctx);
-Status op_categoryimpdict(Context& ctx);
-
 std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::resource_ops

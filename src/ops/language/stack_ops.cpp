@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ops/language/composite_ops.h"
 #include "ops/op_support.h"
 
 namespace vorn_ops::stack_ops {
@@ -39,12 +40,12 @@ Status op_dup(Context& ctx) {
   return ctx.op_stack.push(top) ? kStatusOk : kStackOverflow;
 }
 
-Status op_copy(Context& ctx) {
+namespace {
+
+// copy with an integer on top: the top n objects again.
+Status copy_top_n(Context& ctx) {
   Stack& st = ctx.op_stack;
-  if (st.empty()) return kStackUnderflow;
-  const PsObject& top = st.peek();
-  if (!top.is(ObjType::Integer)) return kTypeCheck;
-  const std::int32_t n = top.as_int();
+  const std::int32_t n = st.peek().as_int();
   if (n < 0) return kRangeCheck;
   if (static_cast<std::size_t>(n) > st.size() - 1) return kStackOverflow;
   st.pop_n(1);
@@ -55,6 +56,25 @@ Status op_copy(Context& ctx) {
   for (const PsObject& o : copies)
     if (!st.push(o)) return kStackOverflow;  // n and the copies so far stay as they are
   return kStatusOk;
+}
+
+}  // namespace
+
+// The composite form for a string, array, packed array or dictionary on
+// top, the stack form for an integer, else typecheck.
+Status op_copy(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  switch (ctx.op_stack.peek().type()) {
+    case ObjType::String:
+    case ObjType::Array:
+    case ObjType::PackedArray:
+    case ObjType::Dict:
+      return composite_ops::op_copy_composite(ctx);
+    case ObjType::Integer:
+      return copy_top_n(ctx);
+    default:
+      return kTypeCheck;
+  }
 }
 
 Status op_index(Context& ctx) {
@@ -118,8 +138,9 @@ Status op_counttomark(Context& ctx) {
 namespace {
 constexpr OpDef kDefinitions[] = {
     {"pop", op_pop},
-    {"exch", op_exch},
     {"dup", op_dup},
+    {"exch", op_exch},
+    {"copy", op_copy},
     {"index", op_index},
     {"roll", op_roll},
     {"clear", op_clear},
@@ -127,8 +148,6 @@ constexpr OpDef kDefinitions[] = {
     {"mark", op_mark},
     {"cleartomark", op_cleartomark},
     {"counttomark", op_counttomark},
-    // Removes its operand like pop: the very same body, a second operator.
-    {".setinteractivepaint", op_pop},
 };
 }  // namespace
 

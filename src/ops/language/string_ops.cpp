@@ -35,7 +35,7 @@ Status op_string(Context& ctx) {
 }
 
 Status op_search(Context& ctx) {
-  if (const Status s = string_search_operands(ctx); s != kStatusOk) return s;
+  VORN_TRY(string_search_operands(ctx));
   Stack& st = ctx.op_stack;
   const PsObject str = st.peek(1);
   const auto hay = ctx.strings.view(str);
@@ -61,7 +61,7 @@ Status op_search(Context& ctx) {
 }
 
 Status op_anchorsearch(Context& ctx) {
-  if (const Status s = string_search_operands(ctx); s != kStatusOk) return s;
+  VORN_TRY(string_search_operands(ctx));
   Stack& st = ctx.op_stack;
   const PsObject str = st.peek(1);
   const auto hay = ctx.strings.view(str);

@@ -7,10 +7,6 @@
 
 namespace vorn_ops::string_ops {
 
-Status op_string(Context& ctx);
-Status op_search(Context& ctx);
-Status op_anchorsearch(Context& ctx);
-
 std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::string_ops

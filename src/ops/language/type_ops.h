@@ -18,21 +18,6 @@ using text_forms::format_radix;
 using text_forms::format_real;
 using text_forms::write_obj_equal;
 
-Status op_type(Context& ctx);
-Status op_cvx(Context& ctx);
-Status op_cvlit(Context& ctx);
-Status op_cvn(Context& ctx);
-Status op_cvs(Context& ctx);
-Status op_cvrs(Context& ctx);
-Status op_cvi(Context& ctx);
-Status op_cvr(Context& ctx);
-Status op_xcheck(Context& ctx);
-Status op_executeonly(Context& ctx);
-Status op_noaccess(Context& ctx);
-Status op_readonly(Context& ctx);
-Status op_rcheck(Context& ctx);
-Status op_wcheck(Context& ctx);
-
 // The number text of cvi and cvr: the bytes must be UTF-8 (else
 // syntaxerror); Unicode white space around the text is ignored. An integer
 // when the rest is a sign and decimal digits that fit in 32 bits, else a

@@ -23,14 +23,6 @@ bool is_newer_local(const Context& ctx, const vorn_core::PsObject& obj, std::uin
 // A new dictionary in the current VM, stamped with the innermost save.
 vorn_core::EntityId alloc_dict(Context& ctx, std::uint32_t capacity, std::string_view name);
 
-Status op_save(Context& ctx);
-Status op_restore(Context& ctx);
-Status op_vmstatus(Context& ctx);
-Status op_setglobal(Context& ctx);
-Status op_currentglobal(Context& ctx);
-Status op_gcheck(Context& ctx);
-Status op_vmreclaim(Context& ctx);
-
 std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::vm_ops

@@ -187,7 +187,7 @@ TEST_F(JobLoopTest, DriverProgramValuesReadBackAsOneToken) {
                                   std::string("\0\n\r\x7F\xC3\xA9\xFF", 7), std::string()}) {
     vorn_cli::PsProgram program;
     program.name(bytes).string_literal(bytes);
-    ASSERT_EQ(vorn_engine::eval::parse_and_exec(*ctx_, program.text()), 255) << program.text();
+    ASSERT_EQ(vorn_engine::eval::parse_and_exec(*ctx_, program.text()), vorn_core::kStatusOk) << program.text();
     ASSERT_EQ(ctx_->op_stack.size(), 2u) << program.text();
     const vorn_core::PsObject name = ctx_->op_stack.items()[0];
     const vorn_core::PsObject string = ctx_->op_stack.items()[1];

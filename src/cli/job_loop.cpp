@@ -148,6 +148,12 @@ bool job_error_pending(Context& ctx) {
   return value->is(vorn_core::ObjType::Boolean) && value->as_bool();
 }
 
+// The job's device belongs to the bottom of its graphics-state stack: a
+// boundary entry that grestore and grestoreall never pass keeps it (and the
+// matching matrices) installed whatever the program restores. The job's
+// restore removes the entry with the rest.
+void job_keep_device_state(Context& ctx) { ctx.gstate_stack.push_back(vorn_core::GstateEntry{ctx.gstate, true}); }
+
 Status job_run_eps(Context& ctx, std::span<const std::uint8_t> data, const std::string& path,
                    const JobLoopOptions& options) {
   using vorn_core::eps::read_eps_bounding_box;
@@ -175,6 +181,7 @@ Status job_run_eps(Context& ctx, std::span<const std::uint8_t> data, const std::
   } else {
     install_device(ctx, options);
   }
+  job_keep_device_state(ctx);
   // The box is read again on purpose: what the device step saw and what
   // places the page are the same text.
   const auto placed = read_eps_bounding_box(data);
@@ -271,6 +278,7 @@ void install_device(Context& ctx, const JobLoopOptions& options) {
 
 std::optional<int> run_file_jobs(Context& ctx, std::span<const std::string> paths, const JobLoopOptions& options) {
   const std::size_t n = paths.size();
+  bool any_output_failed = false;
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& path = paths[i];
     const std::size_t job = i + 1;
@@ -298,6 +306,7 @@ std::optional<int> run_file_jobs(Context& ctx, std::span<const std::string> path
     ctx.display_list.clear();
     ctx.in_error_dispatch = false;
     ctx.error_command.reset();
+    ctx.output_failed = false;
 
     Status r = kJobOk;
     if (!save) {
@@ -308,6 +317,7 @@ std::optional<int> run_file_jobs(Context& ctx, std::span<const std::string> path
       r = job_run_eps(ctx, data, path, options);
     } else {
       install_device(ctx, options);
+      job_keep_device_state(ctx);
       r = vorn_engine::eval::parse_and_exec_file(ctx, data, path);
     }
 
@@ -321,7 +331,10 @@ std::optional<int> run_file_jobs(Context& ctx, std::span<const std::string> path
 
     if (auto device = std::move(ctx.device)) {
       const auto finished = device->finish_with_context(ctx);
-      if (!finished) job_status(ctx, "render error: " + finished.error() + "\n");
+      if (!finished) {
+        job_status(ctx, "render error: " + finished.error() + "\n");
+        ctx.output_failed = true;
+      }
       ctx.device = std::move(device);
     }
 
@@ -339,7 +352,12 @@ std::optional<int> run_file_jobs(Context& ctx, std::span<const std::string> path
     std::snprintf(timing, sizeof timing, "\nJob execution time: %.3f seconds\n", seconds);
     std::string result = timing;
     const std::string number = std::to_string(job);
-    if (r == kJobOk) {
+    // A page that could not be written fails the job however the program
+    // ended.
+    if (ctx.output_failed && (r == kJobOk || r == kJobQuit)) {
+      any_output_failed = true;
+      result += "Job " + number + " FAILED: " + display + "\n";
+    } else if (r == kJobOk) {
       result += "Job " + number + " completed successfully: " + display + "\n";
     } else if (r == kJobQuit) {
       result += "Job " + number + " completed (quit): " + display + "\n";
@@ -358,7 +376,10 @@ std::optional<int> run_file_jobs(Context& ctx, std::span<const std::string> path
   summary += "\nFinal operand stack:\n" + job_stack_text(ctx, ctx.op_stack);
   summary += "\nexecution stack\n" + job_stack_text(ctx, ctx.exec_stack);
   job_status(ctx, summary);
-  if (ctx.quit_requested) return *ctx.quit_requested;
+  // A requested exit code stands, unless it would report a lost page as
+  // success.
+  if (ctx.quit_requested && (*ctx.quit_requested != 0 || !any_output_failed)) return *ctx.quit_requested;
+  if (any_output_failed) return 1;
   return std::nullopt;
 }
 

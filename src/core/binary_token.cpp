@@ -295,14 +295,19 @@ BinaryResult parse_any(Context& ctx, std::uint8_t lead, Source& src) {
       const bool low = (lead & 1) != 0;
       auto head = take(3);
       if (!head) return syntax_error();
-      const std::uint8_t short_length = (*head)[0];
-      const std::uint16_t count = read_u16(head->data() + 1, low);
+      // Normal header: byte 1 counts the top-level objects and bytes 2-3
+      // hold the overall length. A zero count byte selects the extended
+      // header: bytes 2-3 are the count and bytes 4-7 the overall length.
+      const std::uint8_t short_count = (*head)[0];
+      std::uint32_t count;
       std::uint64_t overall;
       std::uint64_t header;
-      if (short_length != 0) {
-        overall = short_length;
+      if (short_count != 0) {
+        count = short_count;
+        overall = read_u16(head->data() + 1, low);
         header = 4;
       } else {
+        count = read_u16(head->data() + 1, low);
         auto ext = take(4);
         if (!ext) return syntax_error();
         overall = read_u32(ext->data(), low);

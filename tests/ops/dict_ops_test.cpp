@@ -49,8 +49,10 @@ TEST(DictOps, Cases) {
       {"1 /u undef", "1 /u !typecheck"},
       {"currentdict null undef", "<<>> null !typecheck"},
       // dict, maxlength
-      {"10 dict maxlength", "0"},
-      {"10 dict dup begin /a 1 def end maxlength", "1"},
+      {"10 dict maxlength", "10"},
+      {"10 dict dup begin /a 1 def end maxlength", "10"},
+      {"1 dict dup begin /a 1 def /b 2 def end maxlength", "2"},
+      {"1 dict dup begin /a 1 def /b 2 def end dup length exch maxlength ge", "true"},
       {"0 dict dup begin /a 1 def /b 2 def /c 3 def end maxlength", "3"},
       {"-1 dict", "-1 !rangecheck"},
       {"(a) dict", "(a) !typecheck"},

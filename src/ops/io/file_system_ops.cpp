@@ -113,7 +113,7 @@ std::string resolve_filename(Context& ctx, std::string_view name) {
     if (!slot_name.empty() && slot_name.front() == '%') continue;
     if (const auto dir = fs_parent(slot_name)) {
       std::string joined = fs_join(*dir, name);
-      if (path_exists(joined)) return text_forms::lossy_utf8(std::string_view(joined));
+      if (path_exists(joined)) return joined;
     }
     break;
   }
@@ -123,7 +123,7 @@ std::string resolve_filename(Context& ctx, std::string_view name) {
     std::string_view rest = name;
     if (rest.size() >= kPrefix.size() && rest.substr(0, kPrefix.size()) == kPrefix) rest.remove_prefix(kPrefix.size());
     std::string joined = fs_join(*ctx.resource_dir, rest);
-    if (path_exists(joined)) return text_forms::lossy_utf8(std::string_view(joined));
+    if (path_exists(joined)) return joined;
   }
   return std::string(name);
 }
@@ -155,7 +155,7 @@ Status op_run(Context& ctx) {
       canonical = real;
       std::free(real);
     }
-    slot_name = text_forms::lossy_utf8(std::string_view(canonical));
+    slot_name = canonical;
   }
   if (!ctx.exec_stack.has_room()) return kStackOverflow;
 
@@ -220,7 +220,10 @@ Status op_filenameforall(Context& ctx) {
   const PsObject templ = st.peek(2);
   if (!scratch.is(ObjType::String) || !proc.is_array_like() || !proc.executable() || !templ.is(ObjType::String))
     return kTypeCheck;
-  const std::string pattern = text_forms::lossy_utf8(ctx.strings.view(templ));
+  // File names are bytes: the pattern and the names found are taken as they
+  // stand, so every name handed out opens the file it names.
+  const auto templ_bytes = ctx.strings.view(templ);
+  const std::string pattern(reinterpret_cast<const char*>(templ_bytes.data()), templ_bytes.size());
   st.pop_n(3);
 
   // The names are taken once, before the procedure first runs.
@@ -230,8 +233,7 @@ Status op_filenameforall(Context& ctx) {
     if (::glob(pattern.c_str(), GLOB_NOSORT, nullptr, &g) == 0) {
       names.reserve(g.gl_pathc);
       for (std::size_t i = 0; i < g.gl_pathc; ++i) {
-        const std::string_view m(g.gl_pathv[i]);
-        names.push_back(text_forms::lossy_utf8(m));
+        names.emplace_back(g.gl_pathv[i]);
       }
     }
     ::globfree(&g);

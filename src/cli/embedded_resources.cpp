@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "common/text.h"
 #include "core/file_store.h"
 
 // The table the generated assembler file lays out (embedded_resources.S):
@@ -37,8 +38,6 @@ std::array<EmbeddedResource, kResourceCount> make_resource_table() {
   return t;
 }
 
-void append_replacement_char(std::string& out) { out += "\xEF\xBF\xBD"; }
-
 }  // namespace
 
 std::span<const EmbeddedResource> table() {
@@ -53,59 +52,7 @@ void register_all(vorn_core::FileStore& files) {
   }
 }
 
-std::string path_text_lossy(const std::filesystem::path& p) {
-  const std::string& s = p.native();
-  const std::size_t n = s.size();
-  std::string out;
-  out.reserve(n);
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(char(c));
-      ++i;
-      continue;
-    }
-    // Continuation bytes needed, and the range of the first one (which
-    // excludes overlong forms, surrogates and values past U+10FFFF).
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c == 0xE0) {
-      need = 2, lo = 0xA0;
-    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-      need = 2;
-    } else if (c == 0xED) {
-      need = 2, hi = 0x9F;
-    } else if (c == 0xF0) {
-      need = 3, lo = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-      need = 3;
-    } else if (c == 0xF4) {
-      need = 3, hi = 0x8F;
-    } else {
-      append_replacement_char(out);
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    for (; j <= need && i + j < n; ++j) {
-      const unsigned char d = static_cast<unsigned char>(s[i + j]);
-      const bool ok = j == 1 ? (d >= lo && d <= hi) : (d >= 0x80 && d <= 0xBF);
-      if (!ok) break;
-    }
-    if (j > need) {
-      out.append(s, i, need + 1);
-      i += need + 1;
-    } else {
-      // The whole broken prefix becomes one replacement character.
-      append_replacement_char(out);
-      i += j;
-    }
-  }
-  return out;
-}
+std::string path_text_lossy(const std::filesystem::path& p) { return vorn_common::lossy_utf8(p.native()); }
 
 ResourceFolders find_resource_folders(const std::filesystem::path& executable) {
   ResourceFolders found;

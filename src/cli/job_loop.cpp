@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/embedded_resources.h"
+#include "cli/ps_program.h"
 #include "common/numeric.h"
 #include "core/context.h"
 #include "core/device.h"
@@ -80,8 +81,6 @@ Status job_exec_device_program(Context& ctx, std::string_view program) {
   return r;
 }
 
-std::string job_number(double v) { return vorn_ops::text_forms::format_real_shortest(v); }
-
 void job_cut_dict_stack(Context& ctx) {
   if (ctx.dict_stack.size() > 3) {
     ctx.dict_stack.resize(3);
@@ -148,30 +147,20 @@ bool job_error_pending(Context& ctx) {
   return value->is(vorn_core::ObjType::Boolean) && value->as_bool();
 }
 
-// The job's device belongs to the bottom of its graphics-state stack: a
-// boundary entry that grestore and grestoreall never pass keeps it (and the
-// matching matrices) installed whatever the program restores. The job's
-// restore removes the entry with the rest.
-void job_keep_device_state(Context& ctx) { ctx.gstate_stack.push_back(vorn_core::GstateEntry{ctx.gstate, true}); }
-
-Status job_run_eps(Context& ctx, std::span<const std::uint8_t> data, const std::string& path,
-                   const JobLoopOptions& options) {
-  using vorn_core::eps::read_eps_bounding_box;
-  const auto box = read_eps_bounding_box(data);
+// The device of an EPS job: a page of the size of its bounding box, else
+// the device any job gets.
+void job_install_eps_device(Context& ctx, std::span<const std::uint8_t> data, const JobLoopOptions& options) {
+  const auto box = vorn_core::eps::read_eps_bounding_box(data);
   if (box && (*box)[2] - (*box)[0] > 0 && (*box)[3] - (*box)[1] > 0) {
     const double w = (*box)[2] - (*box)[0], h = (*box)[3] - (*box)[1];
     if (options.device == "null") {
       (void)job_exec_tidy(ctx, "nulldevice");
     } else {
-      std::string program = "/";
-      program.append(output_device_resource(options.device)).append(" /OutputDevice findresource dup length dict copy");
-      if (options.dpi) {
-        program.append(" dup /HWResolution [").append(job_number(*options.dpi)).append(" ");
-        program.append(job_number(*options.dpi)).append("] put");
-      }
-      program.append(" dup /PageSize [").append(job_number(w)).append(" ").append(job_number(h));
-      program.append("] put setpagedevice");
-      const Status r = job_exec_device_program(ctx, program);
+      PsProgram program;
+      program.name(output_device_resource(options.device)).code("/OutputDevice findresource dup length dict copy");
+      if (options.dpi) program.code("dup /HWResolution").pair(*options.dpi, *options.dpi).code("put");
+      program.code("dup /PageSize").pair(w, h).code("put setpagedevice");
+      const Status r = job_exec_device_program(ctx, program.text());
       if (r != kJobOk) {
         job_status(ctx, "Warning: setpagedevice with size failed (" + job_error_text(r) + "), using fallback\n");
         install_device_fallback(ctx, options.dpi.value_or(300.0), options.fallback_device);
@@ -181,12 +170,17 @@ Status job_run_eps(Context& ctx, std::span<const std::uint8_t> data, const std::
   } else {
     install_device(ctx, options);
   }
-  job_keep_device_state(ctx);
+}
+
+// An EPS job's program, moved to its box and followed by a showpage.
+Status job_run_eps(Context& ctx, std::span<const std::uint8_t> data, const std::string& path) {
   // The box is read again on purpose: what the device step saw and what
   // places the page are the same text.
-  const auto placed = read_eps_bounding_box(data);
+  const auto placed = vorn_core::eps::read_eps_bounding_box(data);
   if (placed && ((*placed)[0] != 0 || (*placed)[1] != 0)) {
-    Status r = job_exec(ctx, "gsave " + job_number(-(*placed)[0]) + " " + job_number(-(*placed)[1]) + " translate");
+    PsProgram translate;
+    translate.code("gsave").number(-(*placed)[0]).number(-(*placed)[1]).code("translate");
+    Status r = job_exec(ctx, translate.text());
     if (r == kJobOk) r = vorn_engine::eval::parse_and_exec_file(ctx, data, path);
     if (r == kJobOk) r = job_exec(ctx, "grestore showpage");
     return r;
@@ -213,6 +207,102 @@ std::string job_stack_text(const Context& ctx, const vorn_core::Stack& stack) {
   }
   s.append("]\n");
   return s;
+}
+
+// What the next job must not see of the last one: a save that the end of
+// the job restores, empty stacks, fresh graphics and error state. Answers
+// the save (or why none could be made).
+std::expected<vorn_core::PsObject, PsError> job_begin_isolation(Context& ctx) {
+  auto save = ctx.vm_save();
+  ctx.job_save_depth = ctx.save_stack.levels.size();
+  job_clear_run_state(ctx);
+  (void)job_exec_tidy(ctx, "initgraphics");
+  ctx.vm_global = false;
+  ctx.display_list.clear();
+  ctx.in_error_dispatch = false;
+  ctx.error_command.reset();
+  ctx.output_failed = false;
+  return save;
+}
+
+void job_end_isolation(Context& ctx, const std::expected<vorn_core::PsObject, PsError>& save) {
+  job_clear_run_state(ctx);
+  // A transparency or optional-content frame the job left open would
+  // collect the next job's painting.
+  ctx.group_frames.clear();
+  if (save) (void)ctx.vm_restore(save->index());
+  ctx.display_list.clear();
+  ctx.in_error_dispatch = false;
+  ctx.error_command.reset();
+}
+
+// The job's device belongs to the bottom of its graphics-state stack: a
+// boundary entry that grestore and grestoreall never pass keeps it (and the
+// matching matrices) installed whatever the program restores. The job's
+// restore removes the entry with the rest.
+void job_keep_device_state(Context& ctx) { ctx.gstate_stack.push_back(vorn_core::GstateEntry{ctx.gstate, true}); }
+
+// The job's device, then its program.
+Status job_execute(Context& ctx, std::span<const std::uint8_t> data, const std::string& path, bool is_eps,
+                   const JobLoopOptions& options) {
+  if (is_eps) {
+    job_install_eps_device(ctx, data, options);
+    job_keep_device_state(ctx);
+    return job_run_eps(ctx, data, path);
+  }
+  install_device(ctx, options);
+  job_keep_device_state(ctx);
+  return vorn_engine::eval::parse_and_exec_file(ctx, data, path);
+}
+
+// A stop that reached the top of the job: reported when an error is
+// pending, else the job succeeded.
+Status job_report_error(Context& ctx, Status r) {
+  if (r != kJobStop) return r;
+  if (!job_error_pending(ctx)) return kJobOk;
+  (void)job_exec(ctx, "{ handleerror } stopped pop");
+  return r;
+}
+
+// The device finishes the job's pages (a raster device waits for the one
+// it is rendering, the PDF device writes its file).
+void job_finish_device(Context& ctx) {
+  if (auto device = std::move(ctx.device)) {
+    const auto finished = device->finish_with_context(ctx);
+    if (!finished) {
+      job_status(ctx, "render error: " + finished.error() + "\n");
+      ctx.output_failed = true;
+    }
+    ctx.device = std::move(device);
+  }
+}
+
+std::string job_result_text(std::size_t job, const std::string& display, Status r, bool output_failed,
+                            std::chrono::steady_clock::duration elapsed) {
+  char timing[64];
+  std::snprintf(timing, sizeof timing, "\nJob execution time: %.3f seconds\n",
+                std::chrono::duration<double>(elapsed).count());
+  std::string result = timing;
+  const std::string number = std::to_string(job);
+  // A page that could not be written fails the job however the program
+  // ended.
+  if (output_failed) {
+    result += "Job " + number + " FAILED: " + display + "\n";
+  } else if (r == kJobOk) {
+    result += "Job " + number + " completed successfully: " + display + "\n";
+  } else if (r == kJobQuit) {
+    result += "Job " + number + " completed (quit): " + display + "\n";
+  } else {
+    result += "Job " + number + " FAILED: " + display + "\n";
+  }
+  return result;
+}
+
+std::string job_summary_text(const Context& ctx, std::size_t n) {
+  std::string summary = job_header_block("Processed " + std::to_string(n) + " job" + (n == 1 ? "" : "s") + "\n");
+  summary += "\nFinal operand stack:\n" + job_stack_text(ctx, ctx.op_stack);
+  summary += "\nexecution stack\n" + job_stack_text(ctx, ctx.exec_stack);
+  return summary;
 }
 
 }  // namespace
@@ -262,14 +352,11 @@ void install_device(Context& ctx, const JobLoopOptions& options) {
     (void)job_exec_tidy(ctx, "nulldevice");
     return;
   }
-  std::string program = "/";
-  program.append(output_device_resource(options.device)).append(" /OutputDevice findresource");
-  if (options.dpi) {
-    program.append(" dup length dict copy dup /HWResolution [").append(job_number(*options.dpi)).append(" ");
-    program.append(job_number(*options.dpi)).append("] put");
-  }
-  program.append(" setpagedevice");
-  const Status r = job_exec_device_program(ctx, program);
+  PsProgram program;
+  program.name(output_device_resource(options.device)).code("/OutputDevice findresource");
+  if (options.dpi) program.code("dup length dict copy dup /HWResolution").pair(*options.dpi, *options.dpi).code("put");
+  program.code("setpagedevice");
+  const Status r = job_exec_device_program(ctx, program.text());
   if (r != kJobOk) {
     job_status(ctx, "Warning: setpagedevice via resource failed (" + job_error_text(r) + "), using fallback\n");
     install_device_fallback(ctx, options.dpi.value_or(300.0), options.fallback_device);
@@ -298,84 +385,28 @@ std::optional<int> run_file_jobs(Context& ctx, std::span<const std::string> path
     if (i > 0) job_send_boundary(ctx, 0.0);
     const auto start = std::chrono::steady_clock::now();
 
-    const auto save = ctx.vm_save();
-    ctx.job_save_depth = ctx.save_stack.levels.size();
-    job_clear_run_state(ctx);
-    (void)job_exec_tidy(ctx, "initgraphics");
-    ctx.vm_global = false;
-    ctx.display_list.clear();
-    ctx.in_error_dispatch = false;
-    ctx.error_command.reset();
-    ctx.output_failed = false;
-
+    const auto save = job_begin_isolation(ctx);
     Status r = kJobOk;
     if (!save) {
       // Only after 2^32 - 1 saves: the job cannot be isolated, so it does
       // not run.
       r = static_cast<Status>(save.error());
-    } else if (is_eps) {
-      r = job_run_eps(ctx, data, path, options);
     } else {
-      install_device(ctx, options);
-      job_keep_device_state(ctx);
-      r = vorn_engine::eval::parse_and_exec_file(ctx, data, path);
+      r = job_execute(ctx, data, path, is_eps, options);
     }
+    r = job_report_error(ctx, r);
+    job_finish_device(ctx);
+    job_end_isolation(ctx, save);
 
-    if (r == kJobStop) {
-      if (job_error_pending(ctx)) {
-        (void)job_exec(ctx, "{ handleerror } stopped pop");
-      } else {
-        r = kJobOk;
-      }
-    }
-
-    if (auto device = std::move(ctx.device)) {
-      const auto finished = device->finish_with_context(ctx);
-      if (!finished) {
-        job_status(ctx, "render error: " + finished.error() + "\n");
-        ctx.output_failed = true;
-      }
-      ctx.device = std::move(device);
-    }
-
-    job_clear_run_state(ctx);
-    // A transparency or optional-content frame the job left open would
-    // collect the next job's painting.
-    ctx.group_frames.clear();
-    if (save) (void)ctx.vm_restore(save->index());
-    ctx.display_list.clear();
-    ctx.in_error_dispatch = false;
-    ctx.error_command.reset();
-
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    char timing[64];
-    std::snprintf(timing, sizeof timing, "\nJob execution time: %.3f seconds\n", seconds);
-    std::string result = timing;
-    const std::string number = std::to_string(job);
-    // A page that could not be written fails the job however the program
-    // ended.
-    if (ctx.output_failed && (r == kJobOk || r == kJobQuit)) {
-      any_output_failed = true;
-      result += "Job " + number + " FAILED: " + display + "\n";
-    } else if (r == kJobOk) {
-      result += "Job " + number + " completed successfully: " + display + "\n";
-    } else if (r == kJobQuit) {
-      result += "Job " + number + " completed (quit): " + display + "\n";
-    } else {
-      result += "Job " + number + " FAILED: " + display + "\n";
-    }
-    job_status(ctx, result);
-
+    any_output_failed = any_output_failed || ctx.output_failed;
+    job_status(ctx, job_result_text(job, display, r, ctx.output_failed, std::chrono::steady_clock::now() - start));
     if (options.wait_for_acknowledgement && job < n) {
       job_send_boundary(ctx, -1.0);
       options.wait_for_acknowledgement();
     }
   }
 
-  std::string summary = job_header_block("Processed " + std::to_string(n) + " job" + (n == 1 ? "" : "s") + "\n");
-  summary += "\nFinal operand stack:\n" + job_stack_text(ctx, ctx.op_stack);
-  summary += "\nexecution stack\n" + job_stack_text(ctx, ctx.exec_stack);
-  job_status(ctx, summary);
+  job_status(ctx, job_summary_text(ctx, n));
   // A requested exit code stands, unless it would report a lost page as
   // success.
   if (ctx.quit_requested && (*ctx.quit_requested != 0 || !any_output_failed)) return *ctx.quit_requested;

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "cli/embedded_resources.h"
+#include "common/text.h"
 #include "core/shared_writer.h"
 #include "engine/eval.h"
 #include "ops/op_table.h"
-#include "ops/language/text_forms.h"
 
 namespace vorn_cli::startup {
 
@@ -98,7 +98,7 @@ std::expected<IccCache, std::string> try_build_icc_cache(const IccCliConfig& con
     if (!startup_has_profile_signature(*bytes))
       return std::unexpected("Error: '" + path + "' is not a valid ICC profile\n");
     const std::string space =
-        startup_trimmed(vorn_ops::text_forms::lossy_utf8(std::span<const std::uint8_t>(bytes->data() + 16, 4)));
+        startup_trimmed(vorn_common::lossy_utf8(std::span<const std::uint8_t>(bytes->data() + 16, 4)));
     if (space != "CMYK")
       return std::unexpected("Error: --cmyk-profile '" + path + "' has data color space '" + space +
                              "'; expected CMYK\n");

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/text.h"
+
 namespace vorn_core::eps {
 
 namespace {
@@ -13,53 +15,6 @@ std::uint32_t le32(const std::uint8_t* p) {
 
 bool starts_with(std::span<const std::uint8_t> line, std::string_view prefix) {
   return line.size() >= prefix.size() && std::string_view(reinterpret_cast<const char*>(line.data()), prefix.size()) == prefix;
-}
-
-// Decodes one UTF-8 sequence at `p`; the code point, or -1 when the bytes
-// are not valid UTF-8 (overlong forms, surrogates and values past U+10FFFF
-// included). Advances `p` past it.
-long next_code_point(const unsigned char*& p, const unsigned char* end) {
-  const unsigned c = *p++;
-  if (c < 0x80) return long(c);
-  int extra;
-  unsigned long cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    extra = 1;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    extra = 2;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    extra = 3;
-    cp = c & 0x07;
-  } else {
-    return -1;
-  }
-  if (end - p < extra) return -1;
-  for (int i = 0; i < extra; ++i) {
-    const unsigned b = p[i];
-    if ((b & 0xC0) != 0x80) return -1;
-    cp = cp << 6 | (b & 0x3F);
-  }
-  p += extra;
-  if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return -1;
-  return long(cp);
-}
-
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end)
-    if (next_code_point(p, end) < 0) return false;
-  return true;
-}
-
-bool unicode_space(long cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -123,32 +78,29 @@ bool content_is_epsf(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<BoundingBox> parse_four_numbers(std::string_view text) {
+  using vorn_common::decode_utf8;
+  using vorn_common::is_unicode_white_space;
   BoundingBox box{};
   int found = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end && found < 4) {
+  const auto bytes = vorn_common::text_bytes(text);
+  std::size_t i = 0;
+  while (i < bytes.size() && found < 4) {
     // Skip white space, then take one word.
-    const unsigned char* word = p;
-    const unsigned char* q = p;
-    long cp = next_code_point(q, end);
-    if (cp < 0) return std::nullopt;
-    if (unicode_space(cp)) {
-      p = q;
+    auto cp = decode_utf8(bytes, i);
+    if (!cp) return std::nullopt;
+    if (is_unicode_white_space(cp->first)) {
+      i += cp->second;
       continue;
     }
-    const unsigned char* word_end = q;
-    p = q;
-    while (p < end) {
-      q = p;
-      cp = next_code_point(q, end);
-      if (cp < 0) return std::nullopt;
-      if (unicode_space(cp)) break;
-      p = q;
-      word_end = p;
+    const std::size_t word = i;
+    i += cp->second;
+    while (i < bytes.size()) {
+      cp = decode_utf8(bytes, i);
+      if (!cp) return std::nullopt;
+      if (is_unicode_white_space(cp->first)) break;
+      i += cp->second;
     }
-    const std::string_view w(reinterpret_cast<const char*>(word), std::size_t(word_end - word));
-    if (auto v = parse_number(w)) box[found++] = *v;
+    if (auto v = parse_number(text.substr(word, i - word))) box[found++] = *v;
   }
   if (found < 4) return std::nullopt;
   return box;
@@ -168,7 +120,7 @@ void scan_for_bbox(std::span<const std::uint8_t> window, std::optional<BoundingB
     if (starts_with(line, kHiRes)) {
       const std::string_view rest(reinterpret_cast<const char*>(line.data()) + kHiRes.size(),
                                   line.size() - kHiRes.size());
-      if (valid_utf8(rest))
+      if (vorn_common::is_valid_utf8(rest))
         if (auto b = parse_four_numbers(rest)) hires = b;
       continue;
     }
@@ -183,7 +135,7 @@ void scan_for_bbox(std::span<const std::uint8_t> window, std::optional<BoundingB
         atend = true;
         continue;
       }
-      if (valid_utf8(rest))
+      if (vorn_common::is_valid_utf8(rest))
         if (auto b = parse_four_numbers(rest)) bbox = b;
     }
   }

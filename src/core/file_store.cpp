@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/fd_io.h"
 #include "core/filters.h"
 
 namespace vorn_core {
@@ -22,28 +23,6 @@ constexpr const char* kNotSeekable = "not seekable";
 // Pieces in which the whole-content readers grow their result, so memory
 // follows the bytes that really arrive, not a count taken from data.
 constexpr std::size_t kReadPiece = 64 * 1024;
-
-IoResult<std::size_t> read_fd(int fd, std::uint8_t* dst, std::size_t n) {
-  for (;;) {
-    ssize_t got = ::read(fd, dst, n);
-    if (got >= 0) return std::size_t(got);
-    if (errno != EINTR) return io_fail_errno(errno);
-  }
-}
-
-IoResult<void> write_fd(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return io_fail_errno(errno);
-    }
-    if (w == 0) return io_fail(IoErrorKind::WriteZero, "failed to write whole buffer");
-    p += w;
-    n -= std::size_t(w);
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -276,7 +255,7 @@ ByteResult FileStore::read_byte_slow(std::uint32_t index) {
     case FileKind::Disk: {
       auto& d = std::get<FileHandle::Disk>(e.handle_.v);
       if (d.pos == d.fill) {
-        auto n = read_fd(d.fd.get(), d.buffer.get(), kDiskBufferSize);
+        auto n = fd_io::read_some(d.fd.get(), {d.buffer.get(), kDiskBufferSize});
         if (!n) return std::unexpected(std::move(n.error()));
         d.pos = 0;
         d.fill = std::uint32_t(*n);
@@ -377,11 +356,11 @@ IoResult<std::size_t> FileStore::read_into(std::uint32_t index, std::span<std::u
         if (buf.size() >= kDiskBufferSize) {
           close_window(e);
           d.pos = d.fill = 0;
-          auto n = read_fd(d.fd.get(), buf.data(), buf.size());
+          auto n = fd_io::read_some(d.fd.get(), buf);
           open_window(e);
           return n;
         }
-        auto n = read_fd(d.fd.get(), d.buffer.get(), kDiskBufferSize);
+        auto n = fd_io::read_some(d.fd.get(), {d.buffer.get(), kDiskBufferSize});
         if (!n) return std::unexpected(std::move(n.error()));
         d.pos = 0;
         d.fill = std::uint32_t(*n);
@@ -552,7 +531,7 @@ IoResult<void> FileStore::write_from(std::uint32_t index, std::span<const std::u
           open_window(e);
         }
       }
-      return write_fd(d.fd.get(), bytes.data(), bytes.size());
+      return fd_io::write_all(d.fd.get(), bytes);
     }
     case FileKind::Stdout: return streams_.out->write(bytes);
     case FileKind::Stderr: return streams_.err->write(bytes);

@@ -2,10 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "core/fd_io.h"
 
 namespace vorn_core {
 
@@ -26,23 +27,9 @@ struct OutputStream::State {
   bool owns_fd;
   std::vector<std::uint8_t> buf;
 
-  IoResult<void> write_fd(const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-      ssize_t w = ::write(fd, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return io_fail_errno(errno);
-      }
-      if (w == 0) return io_fail(IoErrorKind::WriteZero, "failed to write whole buffer");
-      p += w;
-      n -= std::size_t(w);
-    }
-    return {};
-  }
-
   IoResult<void> flush_locked() {
     if (buf.empty()) return {};
-    auto r = write_fd(buf.data(), buf.size());
+    auto r = fd_io::write_all(fd, buf);
     buf.clear();
     return r;
   }
@@ -66,10 +53,10 @@ int OutputStream::fd() const { return s_->fd; }
 IoResult<void> OutputStream::write(std::span<const std::uint8_t> bytes) {
   State& s = *s_;
   std::lock_guard lock(s.mu);
-  if (s.buffering == Buffering::None) return s.write_fd(bytes.data(), bytes.size());
+  if (s.buffering == Buffering::None) return fd_io::write_all(s.fd, bytes);
   if (s.buf.size() + bytes.size() > kOutputBuffer) {
     if (auto r = s.flush_locked(); !r) return r;
-    if (bytes.size() >= kOutputBuffer) return s.write_fd(bytes.data(), bytes.size());
+    if (bytes.size() >= kOutputBuffer) return fd_io::write_all(s.fd, bytes);
   }
   s.buf.insert(s.buf.end(), bytes.begin(), bytes.end());
   if (s.buffering == Buffering::Line && !bytes.empty() &&
@@ -97,16 +84,11 @@ struct InputStream::State {
 
   // False at end of file.
   IoResult<bool> fill_locked() {
-    for (;;) {
-      ssize_t n = ::read(fd, buf.get(), kInputBuffer);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return io_fail_errno(errno);
-      }
-      pos = 0;
-      fill = std::size_t(n);
-      return n > 0;
-    }
+    auto n = fd_io::read_some(fd, {buf.get(), kInputBuffer});
+    if (!n) return std::unexpected(std::move(n.error()));
+    pos = 0;
+    fill = *n;
+    return *n > 0;
   }
 };
 
@@ -136,14 +118,7 @@ IoResult<std::size_t> InputStream::read(std::span<std::uint8_t> out) {
   State& s = *s_;
   std::lock_guard lock(s.mu);
   if (s.pos == s.fill) {
-    if (out.size() >= kInputBuffer) {
-      for (;;) {
-        ssize_t n = ::read(s.fd, out.data(), out.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return io_fail_errno(errno);
-        return std::size_t(n);
-      }
-    }
+    if (out.size() >= kInputBuffer) return fd_io::read_some(s.fd, out);
     auto r = s.fill_locked();
     if (!r) return std::unexpected(std::move(r.error()));
     if (!*r) return 0;

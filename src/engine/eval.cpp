@@ -88,6 +88,25 @@ ExitEnd unwind_exit(Context& ctx, std::size_t base) {
   return ExitEnd::None;
 }
 
+// What a stop or an exit that the entry just run raised does to the
+// execution stack above `base`. The loop goes on (kStatusOk) when something
+// there caught it: a Stopped entry a stop (true is pushed; stackoverflow
+// when it finds no room), a Loop entry an exit. Otherwise the code comes
+// back unchanged and the stack is cut as unwind_stop and unwind_exit say.
+// Any other code comes back untouched.
+Status unwind(Context& ctx, Status s, std::size_t base) {
+  switch (s) {
+    case to_status(PsError::Stop):
+      if (ctx.exec_stack.size() <= base || !unwind_stop(ctx, base)) return s;
+      return ctx.op_stack.push(PsObject::boolean(true)) ? kStatusOk : kStackOverflow;
+    case to_status(PsError::Exit):
+      if (ctx.exec_stack.size() <= base || unwind_exit(ctx, base) != ExitEnd::Loop) return s;
+      return kStatusOk;
+    default:
+      return s;
+  }
+}
+
 // Synchronous runs nested in one another (an operator running a procedure
 // whose operator runs a procedure ...) each hold a stretch of the thread's
 // stack; the depth is a property of that stack, hence per thread.
@@ -269,21 +288,13 @@ Status eval(Context& ctx) {
     if (s == kStatusOk) [[likely]]
       continue;
 
-    switch (s) {
-      case to_status(PsError::Quit):
-        return kStatusOk;
-      case to_status(PsError::Stop):
-        if (!unwind_stop(ctx, 0)) return s;
-        if (ctx.op_stack.push(PsObject::boolean(true))) continue;
-        s = kStackOverflow;
-        break;
-      case to_status(PsError::Exit):
-        if (!ctx.exec_stack.empty() && unwind_exit(ctx, 0) == ExitEnd::Loop) continue;
-        s = to_status(PsError::InvalidExit);
-        break;
-      default:
-        break;
-    }
+    if (s == to_status(PsError::Quit)) return kStatusOk;
+    s = unwind(ctx, s, 0);
+    if (s == kStatusOk) continue;
+    // At the bottom a stop that nothing caught ends the run; an exit outside
+    // every loop is an error.
+    if (s == to_status(PsError::Stop)) return s;
+    if (s == to_status(PsError::Exit)) s = to_status(PsError::InvalidExit);
     if (const Status d = dispatch_error(ctx, s); d != kStatusOk) return d;
   }
 }
@@ -318,20 +329,14 @@ Status run_sync(Context& ctx, std::size_t base) {
     s = eval_one(ctx, o);
     if (s == kStatusOk) [[likely]]
       continue;
-    switch (s) {
-      case to_status(PsError::Quit):
-        return s;
-      case to_status(PsError::Stop):
-        if (ctx.exec_stack.size() <= base || !unwind_stop(ctx, base)) return s;
-        if (!ctx.op_stack.push(PsObject::boolean(true))) return kStackOverflow;
-        continue;
-      case to_status(PsError::Exit):
-        if (ctx.exec_stack.size() <= base || unwind_exit(ctx, base) != ExitEnd::Loop) return s;
-        continue;
-      default:
-        if (const Status d = dispatch_error(ctx, s); d != kStatusOk) return d;
-        continue;
+    if (s == to_status(PsError::Quit)) return s;
+    if (s == to_status(PsError::Stop) || s == to_status(PsError::Exit)) {
+      // What no entry above base catches goes on to the caller.
+      s = unwind(ctx, s, base);
+      if (s != kStatusOk) return s;
+      continue;
     }
+    if (const Status d = dispatch_error(ctx, s); d != kStatusOk) return d;
   }
   return kStatusOk;
 }

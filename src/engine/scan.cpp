@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "core/binary_token.h"
 #include "core/tokenizer.h"
 #include "engine/eval.h"
@@ -194,52 +195,6 @@ void count_lines(Context& ctx, std::uint32_t slot, std::uint32_t n) {
 
 bool stream_finished(FileKind k) { return k == FileKind::Closed || k == FileKind::Stdout || k == FileKind::Stderr; }
 
-// Text for a file's name: bytes that are not valid UTF-8 become U+FFFD, one
-// per maximal ill-formed subpart.
-std::string lossy_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  const std::size_t n = in.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    std::size_t j = i + 1;
-    bool ok = need > 0;
-    for (std::size_t k = 0; ok && k < need; ++k, ++j) {
-      const unsigned char lo_k = k == 0 ? lo : 0x80, hi_k = k == 0 ? hi : 0xBF;
-      if (j >= n || s[j] < lo_k || s[j] > hi_k) ok = false;
-      if (!ok) break;
-    }
-    if (ok) {
-      out.append(in.substr(i, j - i));
-    } else {
-      out.append("\xEF\xBF\xBD");
-      if (j == i) j = i + 1;
-    }
-    i = j;
-  }
-  return out;
-}
-
 Status run_text(Context& ctx, std::uint32_t slot) {
   if (!ctx.exec_stack.has_room()) return kStackOverflow;
   PsObject file = PsObject::file(slot);
@@ -346,7 +301,7 @@ Status parse_and_exec_file(Context& ctx, std::span<const std::uint8_t> bytes, st
       std::free(real);
     }
   }
-  ctx.files.set_name(slot, lossy_utf8(name));
+  ctx.files.set_name(slot, vorn_common::lossy_utf8(name));
   return run_text(ctx, slot);
 }
 

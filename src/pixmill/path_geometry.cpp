@@ -8,10 +8,6 @@
 namespace vorn_pixmill::path_geometry {
 namespace {
 
-Point lerp(Point a, Point b, float t) noexcept {
-  return Point{(b.x - a.x) * t + a.x, (b.y - a.y) * t + a.y};
-}
-
 float get(const Point& p, bool y_axis) noexcept { return y_axis ? p.y : p.x; }
 float& get(Point& p, bool y_axis) noexcept { return y_axis ? p.y : p.x; }
 
@@ -144,17 +140,6 @@ bool cubic_dchop_at_intercept(std::span<const Point, 4> src, float intercept, bo
     dst[i] = Point{static_cast<float>(pieces[i].x), static_cast<float>(pieces[i].y)};
   }
   return true;
-}
-
-void chop_quad_at(std::span<const Point, 3> src, float t, std::span<Point, 5> dst) noexcept {
-  const Point p0 = src[0], p1 = src[1], p2 = src[2];
-  const Point ab = lerp(p0, p1, t);
-  const Point bc = lerp(p1, p2, t);
-  dst[0] = p0;
-  dst[1] = ab;
-  dst[2] = lerp(ab, bc, t);
-  dst[3] = bc;
-  dst[4] = p2;
 }
 
 std::size_t chop_quad_at_y_extrema(std::span<const Point, 3> src, std::span<Point, 5> dst) noexcept {

@@ -13,6 +13,7 @@
 namespace vorn_pixmill::path_geometry {
 
 using vorn_pixmill_path::Point;
+using vorn_pixmill_path::path_geometry::chop_quad_at;
 using vorn_pixmill_path::path_geometry::eval_cubic_pos_at;
 using vorn_pixmill_path::path_geometry::eval_cubic_tangent_at;
 using vorn_pixmill_path::path_geometry::find_cubic_max_curvature;
@@ -44,9 +45,6 @@ std::size_t chop_cubic_at_max_curvature(std::span<const Point, 4> src, std::span
 // found in f64. False, with dst untouched, when the cubic does not cross.
 bool cubic_dchop_at_intercept(std::span<const Point, 4> src, float intercept, bool vertical,
                               std::span<Point, 7> dst) noexcept;
-
-// Quadratic split at t: p0, ab, abc, bc, p2.
-void chop_quad_at(std::span<const Point, 3> src, float t, std::span<Point, 5> dst) noexcept;
 
 // Splits a quadratic at its y (or x) extremum into two pieces monotonic in
 // that axis (returns 1), or returns 0 with the quadratic in dst[0..3), its

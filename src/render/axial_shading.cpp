@@ -72,11 +72,6 @@ Cmyk interpolate_cmyk_from_stops(std::span<const ColorStop> stops, const vorn_gr
 
 namespace {
 
-// Raster coordinate of a device coordinate along one axis, in f32.
-float axial_raster(double device, float offset, float scale) {
-  return (static_cast<float>(device) - offset) * scale;
-}
-
 std::uint32_t axial_u32(float v) { return vorn_common::sat_cast<std::uint32_t>(v); }
 
 struct AxialBox {
@@ -179,7 +174,7 @@ void axial_gradient(Pixmap& raster, const AxialShadingParams& p, const ShadingTa
     const double cy[4] = {b[1], b[1], b[3], b[3]};
     for (int i = 0; i < 4; ++i) {
       const auto [X, Y] = sd::map_rounded(m, cx[i], cy[i]);
-      poly.push_back({axial_raster(X, tg.offset_x, tg.scale_x), axial_raster(Y, tg.offset_y, tg.scale_y)});
+      poly.push_back({sd::to_raster(X, tg.offset_x, tg.scale_x), sd::to_raster(Y, tg.offset_y, tg.scale_y)});
     }
   } else {
     poly = {{box.min_x, box.min_y}, {box.max_x, box.min_y}, {box.max_x, box.max_y}, {box.min_x, box.max_y}};
@@ -272,29 +267,19 @@ void render_axial_shading(Pixmap& raster, const AxialShadingParams& p, const Sha
   const float W = static_cast<float>(raster.width()), H = static_cast<float>(raster.height());
   AxialBox box{0.0f, 0.0f, W, H};
   if (p.bbox) {
-    const auto& b = *p.bbox;
-    const double cx[4] = {b[0], b[2], b[0], b[2]};
-    const double cy[4] = {b[1], b[1], b[3], b[3]};
-    double lx = INFINITY, ly = INFINITY, hx = -INFINITY, hy = -INFINITY;
-    for (int i = 0; i < 4; ++i) {
-      const auto [X, Y] = sd::map_rounded(p.ctm, cx[i], cy[i]);
-      lx = std::fmin(lx, X);
-      hx = std::fmax(hx, X);
-      ly = std::fmin(ly, Y);
-      hy = std::fmax(hy, Y);
-    }
-    box.min_x = std::max(0.0f, axial_raster(lx, tg.offset_x, tg.scale_x));
-    box.min_y = std::max(0.0f, axial_raster(ly, tg.offset_y, tg.scale_y));
-    box.max_x = std::min(W, axial_raster(hx, tg.offset_x, tg.scale_x));
-    box.max_y = std::min(H, axial_raster(hy, tg.offset_y, tg.scale_y));
+    const sd::RasterBounds b = sd::raster_bounds_of_box(*p.bbox, p.ctm, tg);
+    box.min_x = std::max(0.0f, b.min_x);
+    box.min_y = std::max(0.0f, b.min_y);
+    box.max_x = std::min(W, b.max_x);
+    box.max_y = std::min(H, b.max_y);
   }
   if (box.empty()) return;
   const auto [p0x, p0y] = sd::map_rounded(p.ctm, p.coords[0], p.coords[1]);
   const auto [p1x, p1y] = sd::map_rounded(p.ctm, p.coords[2], p.coords[3]);
   const double dx = p1x - p0x, dy = p1y - p0y;
-  const bool turned = p.bbox && (std::fabs(p.ctm[1]) > 1e-10 || std::fabs(p.ctm[2]) > 1e-10);
-  const std::array<float, 2> r0{axial_raster(p0x, tg.offset_x, tg.scale_x), axial_raster(p0y, tg.offset_y, tg.scale_y)};
-  const std::array<float, 2> r1{axial_raster(p1x, tg.offset_x, tg.scale_x), axial_raster(p1y, tg.offset_y, tg.scale_y)};
+  const bool turned = p.bbox && sd::turns_box(p.ctm);
+  const std::array<float, 2> r0{sd::to_raster(p0x, tg.offset_x, tg.scale_x), sd::to_raster(p0y, tg.offset_y, tg.scale_y)};
+  const std::array<float, 2> r1{sd::to_raster(p1x, tg.offset_x, tg.scale_x), sd::to_raster(p1y, tg.offset_y, tg.scale_y)};
 
   if (p.extend_start && p.extend_end) {
     axial_per_pixel(raster, p, tg, box, turned, dx, dy);

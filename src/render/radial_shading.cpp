@@ -19,24 +19,14 @@ void render_radial_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::Ra
   const std::uint32_t W = raster.width(), H = raster.height();
   std::uint32_t c0 = 0, c1 = W, r0 = 0, r1 = H;
   if (p.bbox) {
-    const auto& b = *p.bbox;
-    const double cx[4] = {b[0], b[2], b[0], b[2]};
-    const double cy[4] = {b[1], b[1], b[3], b[3]};
-    float lx = INFINITY, ly = INFINITY, hx = -INFINITY, hy = -INFINITY;
-    for (int i = 0; i < 4; ++i) {
-      const auto [X, Y] = sd::map_rounded(p.ctm, cx[i], cy[i]);
-      lx = std::fmin(lx, static_cast<float>(X));
-      hx = std::fmax(hx, static_cast<float>(X));
-      ly = std::fmin(ly, static_cast<float>(Y));
-      hy = std::fmax(hy, static_cast<float>(Y));
-    }
-    c0 = sat_cast<std::uint32_t>(std::max(0.0f, (lx - tg.offset_x) * tg.scale_x));
-    c1 = std::min(W, sat_cast<std::uint32_t>(std::ceil((hx - tg.offset_x) * tg.scale_x)));
-    r0 = sat_cast<std::uint32_t>(std::max(0.0f, (ly - tg.offset_y) * tg.scale_y));
-    r1 = std::min(H, sat_cast<std::uint32_t>(std::ceil((hy - tg.offset_y) * tg.scale_y)));
+    const sd::RasterBounds b = sd::raster_bounds_of_box(*p.bbox, p.ctm, tg);
+    c0 = sat_cast<std::uint32_t>(std::max(0.0f, b.min_x));
+    c1 = std::min(W, sat_cast<std::uint32_t>(std::ceil(b.max_x)));
+    r0 = sat_cast<std::uint32_t>(std::max(0.0f, b.min_y));
+    r1 = std::min(H, sat_cast<std::uint32_t>(std::ceil(b.max_y)));
   }
   if (c0 >= c1 || r0 >= r1) return;
-  const bool turned = p.bbox && (std::fabs(p.ctm[1]) > 1e-10 || std::fabs(p.ctm[2]) > 1e-10);
+  const bool turned = p.bbox && sd::turns_box(p.ctm);
 
   const double x0 = p.coords[0], y0 = p.coords[1], rad0 = p.coords[2];
   const double cdx = p.coords[3] - x0, cdy = p.coords[4] - y0, dr = p.coords[5] - rad0;

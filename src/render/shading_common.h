@@ -11,6 +11,7 @@
 #include "common/numeric.h"
 #include "graphics/paint_records.h"
 #include "graphics/icc.h"
+#include "render/shading_render.h"
 
 namespace vorn_render::shading_detail {
 
@@ -41,6 +42,41 @@ inline std::optional<InverseCtm> invert_rounded(const vorn_graphics::Matrix6& m)
   if (!(std::fabs(det) >= 1e-20)) return std::nullopt;
   return InverseCtm{round10(d / det),           round10(-b / det),           round10(-c / det),
                     round10(a / det),           round10((c * f - d * e) / det), round10((b * e - a * f) / det)};
+}
+
+// A device coordinate in the target's pixels: (device - offset) * scale, in
+// single precision.
+inline float to_raster(double device, float offset, float scale) {
+  return (static_cast<float>(device) - offset) * scale;
+}
+
+// The shading-space box's four corners mapped to the device (map_rounded)
+// and bounded there, in the target's pixels (to_raster). Not clamped to
+// the target.
+struct RasterBounds {
+  float min_x, min_y, max_x, max_y;
+};
+inline RasterBounds raster_bounds_of_box(const vorn_graphics::Rect4& b, const vorn_graphics::Matrix6& ctm,
+                                         const ShadingTarget& tg) {
+  const double cx[4] = {b[0], b[2], b[0], b[2]};
+  const double cy[4] = {b[1], b[1], b[3], b[3]};
+  double lx = INFINITY, ly = INFINITY, hx = -INFINITY, hy = -INFINITY;
+  for (int i = 0; i < 4; ++i) {
+    const auto [X, Y] = map_rounded(ctm, cx[i], cy[i]);
+    lx = std::fmin(lx, X);
+    hx = std::fmax(hx, X);
+    ly = std::fmin(ly, Y);
+    hy = std::fmax(hy, Y);
+  }
+  return {to_raster(lx, tg.offset_x, tg.scale_x), to_raster(ly, tg.offset_y, tg.scale_y),
+          to_raster(hx, tg.offset_x, tg.scale_x), to_raster(hy, tg.offset_y, tg.scale_y)};
+}
+
+// A CTM that rotates or skews maps the box to no device-aligned rectangle:
+// its bounds then only limit the pixels, each of which is tested against
+// the box in shading space (inside_box).
+inline bool turns_box(const vorn_graphics::Matrix6& ctm) {
+  return std::fabs(ctm[1]) > 1e-10 || std::fabs(ctm[2]) > 1e-10;
 }
 
 // Inside the shading-space box, edges included.

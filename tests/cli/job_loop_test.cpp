@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cli/job_loop.h"
+#include "cli/ps_program.h"
 #include "core/context.h"
 #include "core/std_streams.h"
 #include "engine/eval.h"
@@ -172,6 +173,31 @@ TEST_F(JobLoopTest, JobNameAndTheSaveAroundEachJob) {
   EXPECT_EQ(ctx_->job_name, dir_ + "/b.png");
   EXPECT_TRUE(ctx_->save_stack.levels.empty());
   EXPECT_EQ(ctx_->dict_stack.size(), 3u);
+}
+
+TEST_F(JobLoopTest, DriverProgramValuesReadBackAsOneToken) {
+  // Fixed text and plain names are written as they are.
+  EXPECT_EQ(vorn_cli::PsProgram().name("png").code("/OutputDevice findresource").pair(72.5, 2).text(),
+            "/png /OutputDevice findresource [72.5 2]");
+  EXPECT_EQ(vorn_cli::PsProgram().code("gsave").number(-0.5).number(-0.0).code("translate").text(),
+            "gsave -0.5 -0 translate");
+  // Any other bytes come back as exactly the name or string they were.
+  for (const std::string bytes : {std::string("a b"), std::string("x)y(z"), std::string("back\\slash"),
+                                  std::string("%not a comment"), std::string("/twice"), std::string("{}[]<>"),
+                                  std::string("\0\n\r\x7F\xC3\xA9\xFF", 7), std::string()}) {
+    vorn_cli::PsProgram program;
+    program.name(bytes).string_literal(bytes);
+    ASSERT_EQ(vorn_engine::eval::parse_and_exec(*ctx_, program.text()), 255) << program.text();
+    ASSERT_EQ(ctx_->op_stack.size(), 2u) << program.text();
+    const vorn_core::PsObject name = ctx_->op_stack.items()[0];
+    const vorn_core::PsObject string = ctx_->op_stack.items()[1];
+    ASSERT_TRUE(name.is(vorn_core::ObjType::Name) && !name.executable()) << program.text();
+    EXPECT_EQ(ctx_->names.bytes(name.as_name()).value_or("?"), bytes) << program.text();
+    ASSERT_TRUE(string.is(vorn_core::ObjType::String)) << program.text();
+    const auto view = ctx_->strings.view(string);
+    EXPECT_EQ(std::string(view.begin(), view.end()), bytes) << program.text();
+    ctx_->op_stack.clear();
+  }
 }
 
 TEST(JobNames, SuffixesAndDevices) {

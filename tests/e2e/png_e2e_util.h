@@ -35,24 +35,18 @@ inline std::string png_page(const std::string& body) { return "%!PS\n" + body + 
 // Rows from the top of a Letter page at 72 dpi.
 constexpr std::uint32_t png_row(double y) { return static_cast<std::uint32_t>(792 - y); }
 
-// Until the page operators are registered, showpage is refused and no page
-// reaches the device; the tests then have nothing to look at.
-inline bool png_pages_supported() {
-  static const bool supported = [] {
-    PngDir dir("png_probe");
-    const std::string file = dir.add("probe.ps", "showpage\n");
-    const auto r = run_vorn({"--device", "png", "--dpi", "10", file}, "", dir.path);
-    return (r.out + r.err).find("OffendingCommand: showpage") == std::string::npos;
-  }();
-  return supported;
-}
+using PngRender = ::testing::Test;
 
-class PngRender : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!png_pages_supported()) GTEST_SKIP() << "the page operators are not registered yet";
-  }
-};
+// Runs vorn with the arguments in the folder; every job must have run
+// without an error (a failed job still ends the process with 0).
+inline vorn_test::RunResult png_run(const PngDir& dir, const std::vector<std::string>& args) {
+  const auto r = run_vorn(args, "", dir.path);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("FAILED"), std::string::npos) << r.err;
+  for (const char* word : {"Error", "render error"})
+    EXPECT_EQ((r.out + r.err).find(word), std::string::npos) << r.out << r.err;
+  return r;
+}
 
 struct Px {
   int r, g, b, a;
@@ -73,8 +67,7 @@ inline PngPicture png_render(const PngDir& dir, const std::string& body, std::ve
   std::vector<std::string> args{"--device", "png"};
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back(file);
-  const auto r = run_vorn(args, "", dir.path);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const auto r = png_run(dir, args);
   auto pic = read_png(dir.path + "/doc-0001.png");
   EXPECT_TRUE(pic) << r.err;
   return pic ? *pic : PngPicture{};

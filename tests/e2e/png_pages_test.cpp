@@ -10,8 +10,7 @@ using namespace png_e2e;
 TEST_F(PngRender, PagesAreNamedAndSelected) {
   PngDir dir("png_pages");
   const std::string file = dir.add("doc.ps", png_page("10 10 20 20 rectfill") + png_page("30 30 20 20 rectfill"));
-  auto r = run_vorn({"--device", "png", "--dpi", "72", file}, "", dir.path);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  png_run(dir, {"--device", "png", "--dpi", "72", file});
   EXPECT_TRUE(dir.has("doc-0001.png"));
   EXPECT_TRUE(dir.has("doc-0002.png"));
   auto second = read_png(dir.path + "/doc-0002.png");
@@ -20,8 +19,7 @@ TEST_F(PngRender, PagesAreNamedAndSelected) {
   EXPECT_EQ(png_px(*second, 15, png_row(15)), kPngNothing);
   std::filesystem::remove(dir.path + "/doc-0001.png");
   std::filesystem::remove(dir.path + "/doc-0002.png");
-  r = run_vorn({"--device", "png", "--dpi", "72", "--pages", "2", file}, "", dir.path);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  png_run(dir, {"--device", "png", "--dpi", "72", "--pages", "2", file});
   EXPECT_FALSE(dir.has("doc-0001.png"));
   EXPECT_TRUE(dir.has("doc-0002.png"));
 }
@@ -48,8 +46,7 @@ TEST_F(PngRender, BandedPagesDoNotDependOnTheThreadCount) {
   const std::string file = dir.add("doc.ps", body);
   std::vector<std::vector<std::uint8_t>> pictures;
   for (const char* threads : {"1", "8"}) {
-    auto r = run_vorn({"--device", "png", "--dpi", "100", "--threads", threads, file}, "", dir.path);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    png_run(dir, {"--device", "png", "--dpi", "100", "--threads", threads, file});
     auto pic = read_png(dir.path + "/doc-0001.png");
     ASSERT_TRUE(pic);
     EXPECT_EQ(pic->width, 850u);
@@ -63,8 +60,7 @@ TEST_F(PngRender, ViewportModeGivesTheSamePixels) {
   const std::string body = "10 20 30 40 rectfill 1 setlinewidth 5 5 moveto 130 100 lineto stroke";
   const PngPicture png = png_render(dir, body, {"--dpi", "72"});
   const std::string file = dir.add("doc.ps", png_page(body));
-  auto r = run_vorn({"--device", "viewport-png", "--dpi", "72", file}, "", dir.path);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  png_run(dir, {"--device", "viewport-png", "--dpi", "72", file});
   auto vp = read_png(dir.path + "/doc-0001.png");
   ASSERT_TRUE(vp);
   EXPECT_TRUE(vp->rgba == png.rgba);
@@ -74,8 +70,7 @@ TEST(PngMode, RunsPostScriptJobsWithTheRasterDevice) {
   PngDir dir("png_mode");
   const std::string file = dir.add("job.ps", "10 10 20 20 rectfill\n");
   for (const char* device : {"png", "viewport-png"}) {
-    const auto r = run_vorn({"--device", device, "--dpi", "20", file}, "", dir.path);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto r = png_run(dir, {"--device", device, "--dpi", "20", file});
     EXPECT_NE(r.err.find("Job 1 completed successfully: " + file), std::string::npos) << r.err;
   }
   const auto sized = run_vorn({"--device", "png", "--width", "100", file}, "", dir.path);

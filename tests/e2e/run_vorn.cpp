@@ -12,7 +12,6 @@
 
 namespace vorn_test {
 
-
 RunResult run_vorn(const std::vector<std::string>& args, const std::string& stdin_text,
                    const std::string& cwd) {
   const std::string dir = make_temp_dir("run");
@@ -42,6 +41,7 @@ RunResult run_vorn(const std::vector<std::string>& args, const std::string& stdi
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.out = read_file(out_path);
   r.err = read_file(err_path);
+  if (r.err.starts_with(kSystemProfileNote)) r.err.erase(0, kSystemProfileNote.size());
   std::filesystem::remove_all(dir);
   return r;
 }

@@ -2,6 +2,7 @@
 // Runs the built vorn executable with arguments and optional standard input,
 // capturing its standard output, standard error and exit code.
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn_test {
@@ -9,8 +10,12 @@ namespace vorn_test {
 struct RunResult {
   int exit_code = -1;
   std::string out;
+  // Without a leading kSystemProfileNote: only a machine that has a system
+  // CMYK profile prints it, and the tests pass on machines with and without.
   std::string err;
 };
+
+inline constexpr std::string_view kSystemProfileNote = "[ICC] Loaded system CMYK profile\n";
 
 RunResult run_vorn(const std::vector<std::string>& args, const std::string& stdin_text = "",
                    const std::string& cwd = "");

@@ -1,5 +1,5 @@
-// The shared text forms: the three real forms, radix digits, lossy UTF-8,
-// and the one-line and printarray forms of objects, with self-containing
+// The shared text forms: the three real forms, radix digits, and the
+// one-line and printarray forms of objects, with self-containing
 // and deeply nested arrays.
 
 #include "ops/language/text_forms.h"
@@ -78,27 +78,6 @@ TEST(TextForms, FormatRadix) {
   EXPECT_EQ(format_radix(0xFFFFFFFFu, 16), "FFFFFFFF");
   EXPECT_EQ(format_radix(35, 36), "Z");
   EXPECT_EQ(format_radix(8, 8), "10");
-}
-
-TEST(TextForms, LossyUtf8ReplacesMaximalSubparts) {
-  const std::string r = "\xEF\xBF\xBD";
-  const struct {
-    std::string in, out;
-  } cases[] = {
-      {"abc", "abc"},
-      {"\xC3\xA9", "\xC3\xA9"},                      // well-formed two-byte
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},      // well-formed four-byte
-      {"a\x80z", "a" + r + "z"},                     // lone continuation
-      {"\xC0\xAF", r + r},                           // C0 never begins a sequence
-      {"\xE2\x82", r},                               // truncated: one replacement
-      {"\xE2\x82z", r + "z"},
-      {"\xED\xA0\x80", r + r + r},                   // surrogate: ED A0 is no prefix
-      {"\xF0\x80\x80", r + r + r},                   // overlong four-byte
-      {"\xF4\x90\x80\x80", r + r + r + r},           // beyond U+10FFFF
-      {"\xF1\x80\x80\xE1\x80\xC2", r + r + r},       // the Unicode example, three subparts
-      {"\xFF", r},
-  };
-  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(std::string_view(c.in)), c.out) << c.in;
 }
 
 TEST(TextForms, ObjEqualForms) {

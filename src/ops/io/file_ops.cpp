@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "core/filters.h"
 #include "ops/language/dict_ops.h"
 #include "ops/op_support.h"
@@ -15,6 +16,7 @@ namespace vorn_ops::file_ops {
 namespace attr = vorn_core::attr;
 using vorn_core::FileKind;
 using vorn_core::IoErrorKind;
+using vorn_common::is_valid_utf8;
 
 namespace {
 
@@ -141,48 +143,6 @@ std::span<const OpDef> definitions() { return kFileDefs; }
 
 bool is_special_file_name(std::string_view n) noexcept {
   return n == "%stdin" || n == "%stdout" || n == "%stderr" || n == "%lineedit" || n == "%statementedit";
-}
-
-namespace {
-
-// The length of the well-formed UTF-8 sequence at s[i], or 0 when the bytes
-// there do not start one.
-std::size_t file_utf8_sequence(const std::uint8_t* s, std::size_t n, std::size_t i) {
-  const std::uint8_t c = s[i];
-  if (c < 0x80) return 1;
-  std::size_t need = 0;
-  std::uint8_t lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 0; k < need; ++k) {
-    const std::size_t j = i + 1 + k;
-    const std::uint8_t lo_k = k == 0 ? lo : 0x80, hi_k = k == 0 ? hi : 0xBF;
-    if (j >= n || s[j] < lo_k || s[j] > hi_k) return 0;
-  }
-  return need + 1;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::size_t len = file_utf8_sequence(bytes.data(), bytes.size(), i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
 }
 
 // ---------------------------------------------------------------------------

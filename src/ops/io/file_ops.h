@@ -68,7 +68,4 @@ bool path_exists(std::string_view path);
 // `file` opens whatever Context::allow_file_writes says.
 bool is_special_file_name(std::string_view name) noexcept;
 
-// Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
-bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept;
-
 }  // namespace vorn_ops::file_ops

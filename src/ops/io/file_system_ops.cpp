@@ -13,15 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "core/eps.h"
 #include "core/filters.h"
 #include "ops/io/file_ops.h"
 #include "ops/op_support.h"
-#include "ops/language/text_forms.h"
 
 namespace vorn_ops::file_ops {
 
 namespace attr = vorn_core::attr;
+using vorn_common::is_valid_utf8;
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/text.h"
 #include "core/context.h"
 #include "ops/language/view_key.h"
 
@@ -31,10 +32,6 @@ std::string_view text_form_operator_name(const Context& ctx, const PsObject& op)
   const std::size_t i = op.op_index();
   if (i >= ctx.operators.size()) return {};
   return text_form_name_bytes(ctx, ctx.operators[i].name);
-}
-
-std::span<const std::uint8_t> text_form_bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 }  // namespace
@@ -79,58 +76,6 @@ std::string format_radix(std::uint32_t value, int radix) {
   while (n > 0) s.push_back(buf[--n]);
   return s;
 }
-
-void append_lossy_utf8(std::string& out, std::span<const std::uint8_t> b) {
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  std::size_t i = 0;
-  const std::size_t n = b.size();
-  while (i < n) {
-    const std::uint8_t c = b[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    // The well-formed sequences: the lead byte fixes the length and the
-    // range allowed for the second byte; later bytes are 80..BF.
-    std::size_t len = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // The longest prefix that can still begin a well-formed sequence is
-    // the maximal subpart: one replacement for all of it.
-    std::size_t k = 1;
-    while (k < len && i + k < n) {
-      const std::uint8_t t = b[i + k];
-      const std::uint8_t tlo = k == 1 ? lo : 0x80, thi = k == 1 ? hi : 0xBF;
-      if (t < tlo || t > thi) break;
-      ++k;
-    }
-    if (k == len) out.append(reinterpret_cast<const char*>(b.data() + i), len);
-    else out += kReplacement;
-    i += k;
-  }
-}
-
-std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
-  std::string s;
-  s.reserve(bytes.size());
-  append_lossy_utf8(s, bytes);
-  return s;
-}
-
-std::string lossy_utf8(std::string_view bytes) { return lossy_utf8(text_form_bytes(bytes)); }
 
 std::string cvs_text(const Context& ctx, const PsObject& obj) {
   switch (obj.type()) {
@@ -238,7 +183,7 @@ void write_obj_equal(const Context& ctx, const PsObject& obj, std::string& out, 
 void write_obj_equal(const Context& ctx, const PsObject& obj, vorn_core::ByteSink& sink) {
   std::string text;
   write_obj_equal(ctx, obj, text);
-  (void)sink.write(text_form_bytes(text));
+  (void)sink.write(vorn_common::text_bytes(text));
 }
 
 std::string obj_equal_text(const Context& ctx, const PsObject& obj) {

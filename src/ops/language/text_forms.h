@@ -50,13 +50,6 @@ std::string format_real_shortest(double x);
 // into that range) with upper-case letters; 0 gives "0".
 std::string format_radix(std::uint32_t value, int radix);
 
-// Appends the bytes as UTF-8 with each ill-formed sequence replaced by
-// U+FFFD, one replacement per maximal subpart (the Unicode recommendation),
-// so well-formed text passes unchanged and the result may be longer.
-void append_lossy_utf8(std::string& out, std::span<const std::uint8_t> bytes);
-std::string lossy_utf8(std::span<const std::uint8_t> bytes);
-std::string lossy_utf8(std::string_view bytes);
-
 // The text cvs writes for the object (no access test: the operator makes
 // it).
 std::string cvs_text(const Context& ctx, const PsObject& obj);

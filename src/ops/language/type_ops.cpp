@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/numeric.h"
+#include "common/text.h"
 #include "ops/op_support.h"
 
 namespace vorn_ops::type_ops {
@@ -17,33 +18,6 @@ namespace attr = vorn_core::attr;
 namespace {
 
 // ---- The number text of cvi and cvr ----
-
-// One code point of well-formed UTF-8 at `i`: the value and the byte count,
-// nothing for an ill-formed sequence.
-std::optional<std::pair<char32_t, std::size_t>> type_decode_utf8(std::span<const std::uint8_t> b, std::size_t i) {
-  const std::uint8_t c = b[i];
-  if (c < 0x80) return std::pair{static_cast<char32_t>(c), std::size_t{1}};
-  std::size_t len = 0;
-  std::uint8_t lo = 0x80, hi = 0xBF;
-  char32_t cp = 0;
-  if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-  else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-  else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-  else return std::nullopt;
-  if (i + len > b.size()) return std::nullopt;
-  for (std::size_t k = 1; k < len; ++k) {
-    const std::uint8_t t = b[i + k];
-    if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF)) return std::nullopt;
-    cp = (cp << 6) | (t & 0x3F);
-  }
-  return std::pair{cp, len};
-}
-
-// The Unicode White_Space property.
-bool type_is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 bool type_is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -163,9 +137,9 @@ std::expected<ParsedNumber, PsError> parse_number_text(std::span<const std::uint
   // code points that are not white space.
   std::size_t begin = bytes.size(), end = 0;
   for (std::size_t i = 0; i < bytes.size();) {
-    const auto cp = type_decode_utf8(bytes, i);
+    const auto cp = vorn_common::decode_utf8(bytes, i);
     if (!cp) return std::unexpected(PsError::SyntaxError);
-    if (!type_is_white_space(cp->first)) {
+    if (!vorn_common::is_unicode_white_space(cp->first)) {
       if (begin == bytes.size()) begin = i;
       end = i + cp->second;
     }

@@ -96,70 +96,44 @@ std::vector<PathElement> reversed_elements(Point start, std::span<const PathElem
 std::vector<SegmentRecord> make_records(const StrokeSubpath& sp, bool& closed) {
   std::vector<SegmentRecord> records;
   closed = !sp.empty() && sp.back().kind() == PathElement::kClosePath;
-  Point first{0.0, 0.0};
-  if (!sp.empty() && sp.front().kind() == PathElement::kMoveTo) first = std::get<PathElement::MoveTo>(sp.front().v).p;
-  Point cur = first;
-  for (const PathElement& e : sp) {
+  walk_subpath(sp, [&](const PathElement& e, Point cur, Point first) {
     switch (e.kind()) {
-      case PathElement::kMoveTo:
-        cur = std::get<PathElement::MoveTo>(e.v).p;
-        break;
-      case PathElement::kLineTo: {
-        const Point p = std::get<PathElement::LineTo>(e.v).p;
-        if (dist(p, cur) < 1e-4) break;
+      case PathElement::kLineTo:
+        if (dist(std::get<PathElement::LineTo>(e.v).p, cur) < 1e-4) return false;
         records.push_back({cur, e});
-        cur = p;
-        break;
-      }
+        return true;
       case PathElement::kCurveTo: {
         const auto& c = std::get<PathElement::CurveTo>(e.v);
-        if (dist(c.p, cur) < 1e-4 && dist(c.c1, cur) < 1e-4 && dist(c.c2, cur) < 1e-4) break;
+        if (dist(c.p, cur) < 1e-4 && dist(c.c1, cur) < 1e-4 && dist(c.c2, cur) < 1e-4) return false;
         records.push_back({cur, e});
-        cur = c.p;
-        break;
+        return true;
       }
-      case PathElement::kClosePath:
+      default:  // ClosePath
         if (dist(cur, first) > 1e-12) records.push_back({cur, PathElement::line(first)});
-        break;
+        return false;
     }
-  }
+  });
   return records;
 }
 
 // A subpath whose drawing elements add up to no length is a single point;
 // answers that point.
 std::optional<Point> point_subpath(const StrokeSubpath& sp) {
-  Point first{0.0, 0.0};
-  if (!sp.empty() && sp.front().kind() == PathElement::kMoveTo) first = std::get<PathElement::MoveTo>(sp.front().v).p;
-  Point cur = first;
+  std::optional<Point> start;
   double total = 0.0;
-  bool any = false;
-  for (const PathElement& e : sp) {
+  walk_subpath(sp, [&](const PathElement& e, Point cur, Point first) {
+    start = first;
     switch (e.kind()) {
-      case PathElement::kMoveTo:
-        cur = std::get<PathElement::MoveTo>(e.v).p;
-        break;
-      case PathElement::kLineTo: {
-        const Point p = std::get<PathElement::LineTo>(e.v).p;
-        total += dist(p, cur);
-        cur = p;
-        any = true;
-        break;
-      }
+      case PathElement::kLineTo: total += dist(std::get<PathElement::LineTo>(e.v).p, cur); return true;
       case PathElement::kCurveTo: {
         const auto& c = std::get<PathElement::CurveTo>(e.v);
         total += dist(c.c1, cur) + dist(c.c2, c.c1) + dist(c.p, c.c2);
-        cur = c.p;
-        any = true;
-        break;
+        return true;
       }
-      case PathElement::kClosePath:
-        total += dist(cur, first);
-        any = true;
-        break;
+      default: total += dist(cur, first); return false;  // ClosePath
     }
-  }
-  if (any && total < 1e-12) return first;
+  });
+  if (start && total < 1e-12) return start;
   return std::nullopt;
 }
 

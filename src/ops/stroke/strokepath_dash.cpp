@@ -47,46 +47,33 @@ PathElement curve_of(const Cubic& c) { return PathElement::curve(c.c1, c.c2, c.p
 // ClosePath that does not already end at the start.
 std::vector<DashSeg> collect_segments(const StrokeSubpath& sp) {
   std::vector<DashSeg> segs;
-  Point first{0.0, 0.0};
-  if (!sp.empty() && sp.front().kind() == PathElement::kMoveTo) first = std::get<PathElement::MoveTo>(sp.front().v).p;
-  Point cur = first;
-  for (const PathElement& e : sp) {
+  walk_subpath(sp, [&](const PathElement& e, Point cur, Point first) {
+    DashSeg s;
     switch (e.kind()) {
-      case PathElement::kMoveTo:
-        cur = std::get<PathElement::MoveTo>(e.v).p;
-        break;
       case PathElement::kLineTo: {
         const Point p = std::get<PathElement::LineTo>(e.v).p;
-        DashSeg s;
         s.c = {cur, cur, p, p};
         s.length = dist(p, cur);
-        segs.push_back(s);
-        cur = p;
         break;
       }
       case PathElement::kCurveTo: {
         const auto& c = std::get<PathElement::CurveTo>(e.v);
-        DashSeg s;
         s.curve = true;
         s.c = {cur, c.c1, c.c2, c.p};
         s.length = cubic_length(s.c);
-        segs.push_back(s);
-        cur = c.p;
         break;
       }
-      case PathElement::kClosePath: {
+      default: {  // ClosePath
         const Point d = sub(cur, first);
-        if (dot(d, d) > 1e-12) {
-          DashSeg s;
-          s.c = {cur, cur, first, first};
-          s.length = dist(first, cur);
-          segs.push_back(s);
-          cur = first;
-        }
+        if (!(dot(d, d) > 1e-12)) return false;
+        s.c = {cur, cur, first, first};
+        s.length = dist(first, cur);
         break;
       }
     }
-  }
+    segs.push_back(s);
+    return true;
+  });
   return segs;
 }
 

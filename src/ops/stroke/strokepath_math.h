@@ -67,4 +67,24 @@ inline void split_at(const Cubic& c, double t, Cubic& first, Cubic& second) noex
   second = {mid, m123, m23, c.p3};
 }
 
+// The walk over one subpath that the dasher and the outline builder share.
+// The subpath starts at its MoveTo ((0, 0) without one); a later MoveTo
+// moves the current point. For every other element visit(element, current
+// point, start point) runs and answers whether the current point moves on:
+// to the element's end, or for a ClosePath back to the start.
+template <class Visit>
+void walk_subpath(const StrokeSubpath& sp, Visit&& visit) {
+  Point first{0.0, 0.0};
+  if (!sp.empty() && sp.front().kind() == PathElement::kMoveTo) first = std::get<PathElement::MoveTo>(sp.front().v).p;
+  Point cur = first;
+  for (const PathElement& e : sp) {
+    if (e.kind() == PathElement::kMoveTo) {
+      cur = std::get<PathElement::MoveTo>(e.v).p;
+      continue;
+    }
+    if (!visit(e, cur, first)) continue;
+    cur = e.kind() == PathElement::kClosePath ? first : *e.end_point();
+  }
+}
+
 }  // namespace vorn_ops::stroke_math

@@ -1,0 +1,112 @@
+#pragma once
+// The text rules the whole program shares: UTF-8 read strictly (no overlong
+// forms, no surrogates, nothing past U+10FFFF), bytes that are not UTF-8
+// shown with one U+FFFD per maximal ill-formed subpart (the Unicode
+// recommendation), and the Unicode White_Space property.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vorn_common {
+
+// What the bytes at one position hold: a well-formed sequence of `length`
+// bytes, or (well_formed false) an ill-formed stretch of `length` bytes,
+// the longest prefix there that could still begin a sequence (at least 1).
+struct Utf8Step {
+  std::size_t length = 0;
+  bool well_formed = false;
+};
+
+// The step at bytes[i]; i must be below bytes.size().
+constexpr Utf8Step utf8_step(std::span<const std::uint8_t> bytes, std::size_t i) noexcept {
+  const std::uint8_t c = bytes[i];
+  if (c < 0x80) return {1, true};
+  // The lead byte fixes the length and the range of the second byte (which
+  // excludes overlong forms, surrogates and values past U+10FFFF); later
+  // bytes are 80..BF.
+  std::size_t len = 0;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) len = 2;
+  else if (c == 0xE0) len = 3, lo = 0xA0;
+  else if (c >= 0xE1 && c <= 0xEC) len = 3;
+  else if (c == 0xED) len = 3, hi = 0x9F;
+  else if (c >= 0xEE && c <= 0xEF) len = 3;
+  else if (c == 0xF0) len = 4, lo = 0x90;
+  else if (c >= 0xF1 && c <= 0xF3) len = 4;
+  else if (c == 0xF4) len = 4, hi = 0x8F;
+  if (len == 0) return {1, false};
+  std::size_t k = 1;
+  while (k < len && i + k < bytes.size()) {
+    const std::uint8_t t = bytes[i + k];
+    if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF)) break;
+    ++k;
+  }
+  return {k, k == len};
+}
+
+// The length of the well-formed sequence at bytes[i], or 0 when the bytes
+// there do not start one.
+constexpr std::size_t utf8_sequence_length(std::span<const std::uint8_t> bytes, std::size_t i) noexcept {
+  const Utf8Step s = utf8_step(bytes, i);
+  return s.well_formed ? s.length : 0;
+}
+
+// The code point of the well-formed sequence at bytes[i] and its length in
+// bytes; nothing when the bytes there do not start one.
+constexpr std::optional<std::pair<char32_t, std::size_t>> decode_utf8(std::span<const std::uint8_t> bytes,
+                                                                      std::size_t i) noexcept {
+  const Utf8Step s = utf8_step(bytes, i);
+  if (!s.well_formed) return std::nullopt;
+  const std::uint8_t c = bytes[i];
+  char32_t cp = s.length == 1 ? c : s.length == 2 ? c & 0x1F : s.length == 3 ? c & 0x0F : c & 0x07;
+  for (std::size_t k = 1; k < s.length; ++k) cp = (cp << 6) | (bytes[i + k] & 0x3F);
+  return std::pair{cp, s.length};
+}
+
+constexpr bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Utf8Step s = utf8_step(bytes, i);
+    if (!s.well_formed) return false;
+    i += s.length;
+  }
+  return true;
+}
+
+inline std::span<const std::uint8_t> text_bytes(std::string_view s) noexcept {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+inline bool is_valid_utf8(std::string_view s) noexcept { return is_valid_utf8(text_bytes(s)); }
+
+// Appends the bytes with every ill-formed stretch replaced by one U+FFFD:
+// well-formed text passes unchanged, and the result may be longer.
+inline void append_lossy_utf8(std::string& out, std::span<const std::uint8_t> bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Utf8Step s = utf8_step(bytes, i);
+    if (s.well_formed) out.append(reinterpret_cast<const char*>(bytes.data() + i), s.length);
+    else out += "\xEF\xBF\xBD";
+    i += s.length;
+  }
+}
+
+inline std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  append_lossy_utf8(out, bytes);
+  return out;
+}
+
+inline std::string lossy_utf8(std::string_view bytes) { return lossy_utf8(text_bytes(bytes)); }
+
+// The Unicode White_Space property.
+constexpr bool is_unicode_white_space(char32_t c) noexcept {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace vorn_common

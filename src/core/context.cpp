@@ -370,7 +370,12 @@ PsResult Context::vm_restore(std::uint32_t save_id) {
   // Files opened in local VM since the save go with it; without this a
   // long job (every page of a DSC document is a save level) runs out of
   // descriptors.
-  files.close_local_since(restored.file_count);
+  // The files being executed (the program that runs this restore, an
+  // executive's statement) stay open whenever they were opened.
+  std::vector<std::uint32_t> running;
+  for (const PsObject& e : exec_stack.items())
+    if (e.is(ObjType::File)) running.push_back(e.index());
+  files.close_local_since(restored.file_count, running);
   ++dict_generation;
   return {};
 }

@@ -186,7 +186,8 @@ class FileStore {
   // slot from `first` on that was opened in local VM; encode filters pass
   // on what they hold. For the restore that discards them; failures are
   // ignored.
-  void close_local_since(std::uint32_t first);
+  // Slots in `keep` (files being executed) stay open.
+  void close_local_since(std::uint32_t first, std::span<const std::uint32_t> keep);
   IoResult<std::uint64_t> position(std::uint32_t index);
   IoResult<void> set_position(std::uint32_t index, std::uint64_t pos);
   std::int32_t bytes_available(std::uint32_t index);

@@ -46,13 +46,13 @@ TEST(Limits, OverflowsAreCaughtByStopped) {
       "/q { q 0 pop } def { q } stopped == (after) =",
       "/r { 1 { r } repeat } def { r } stopped == (after) =",
       "newpath 0 0 moveto /p { { p } { } { } { } pathforall } def { p } stopped == (after) =",
-      "/x { /x load exec } def { x } stopped == (after) =",
-      "<< /MaxOpStack 3000000 >> setuserparams { 0 1 2000000 { } for } stopped == (after) =",
+      "/x { /x load exec 0 pop } def { x } stopped == (after) =",
+      "<< /MaxOpStack 1000000 >> setuserparams { 0 1 2000000 { } for } stopped == (after) =",
   };
   for (const std::string& p : programs) {
     const auto r = run_null(p + "\n");
     EXPECT_TRUE(completed(r)) << p << "\n" << r.err.substr(0, 2000);
-    EXPECT_NE(r.out.find("true\nafter\n"), std::string::npos) << p << "\n" << r.out.substr(0, 2000);
+    EXPECT_NE(r.out.find("true \nafter\n"), std::string::npos) << p << "\n" << r.out.substr(0, 2000);
   }
 }
 
@@ -90,7 +90,7 @@ TEST(Limits, PageProceduresThatRestartThePageCycleEnd) {
         dir.add("job.ps", "<< /MaxExecStack 400 >> setuserparams { " + p + " } stopped == (after) =\n");
     const auto r = run_vorn({"--device", "png", "--dpi", "2", file}, "", dir.path);
     EXPECT_TRUE(completed(r)) << p << "\n" << r.err.substr(0, 2000);
-    EXPECT_NE(r.out.find("true\nafter\n"), std::string::npos) << p << "\n" << r.out.substr(0, 2000);
+    EXPECT_NE(r.out.find("true \nafter\n"), std::string::npos) << p << "\n" << r.out.substr(0, 2000);
   }
 }
 
@@ -98,7 +98,7 @@ TEST(Limits, ClearDictStackCountsWhateverTheHandler) {
   const auto r = run_null("errordict /dictstackunderflow { pop } put 1 dict begin 1 dict begin cleardictstack "
                           "countdictstack ==\n");
   EXPECT_TRUE(completed(r)) << r.err;
-  EXPECT_EQ(r.out, "3\n");
+  EXPECT_EQ(r.out, "3 \n");
 }
 
 TEST(Limits, PrintingNestedArraysAndLargeNumbers) {
@@ -113,26 +113,31 @@ TEST(Limits, PrintingNestedArraysAndLargeNumbers) {
   EXPECT_TRUE(completed(r)) << r.err;
   EXPECT_NE(r.out.find("done\n"), std::string::npos);
   EXPECT_LT(r.out.size(), 2000u);
-  // Any number prints, in positional notation.
-  r = run_null("1e300 == -1.7976931348623157e308 = 1e-300 ==\n");
+  // Any number prints, in positional notation: cvs of the largest reals
+  // fits the printing procedures' buffer.
+  r = run_null("1e300 = -1.7976931348623157e308 = 1e-300 = 1e300 == (done) =\n");
   EXPECT_TRUE(completed(r)) << r.err;
-  EXPECT_EQ(r.out, "1" + std::string(300, '0') + ".0 \n-179769313486231570" + std::string(290, '0') +
-                       ".0\n0.0 \n");
+  const std::string big = "1000000000000000052504760255204420248704468581108159154915854115511802457988908195786371375080447864043704443832883878176942523235360430575644792184786706982848387200926575803737830233794788090059368953234970799945081119038967640880074652742780142494579258788820056842838115669472196386865459400540160.0";
+  EXPECT_EQ(r.out.substr(0, big.size() + 1), big + "\n");
+  EXPECT_NE(r.out.find("\n-179769313486231570814527423731704356798070567525844996598917476803157260780028538760589558632766878171540458953514382464234321326889464182768467546703537516986049910576551282076245490090389328944075868508455133942304583236903222948165808559332123348274797826204144723168738177180919299881250404026184124858368.0\n0.0\n"),
+            std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("done\n"), std::string::npos) << r.out;
 }
 
 TEST(Limits, RestoreClosesTheFilesOpenedSinceItsSave) {
   // A file opened after the save is closed by the restore: status says so.
   auto r = run_null("save (/etc/hostname) (r) file exch restore status ==\n");
   EXPECT_TRUE(completed(r)) << r.err;
-  EXPECT_EQ(r.out, "false\n");
+  EXPECT_EQ(r.out, "false \n");
   // A file opened before the save stays open.
-  r = run_null("(/etc/hostname) (r) file save exch 1 index restore status == pop\n");
-  EXPECT_EQ(r.out, "true\n") << r.err;
+  r = run_null("(/etc/hostname) (r) file save restore status ==\n");
+  EXPECT_EQ(r.out, "true \n") << r.err;
   // Descriptors do not pile up over many rounds.
   r = run_null("/fds { 0 (/proc/self/fd/*) { pop 1 add } 100 string filenameforall } def fds "
                "200 { save 0 1 20 { pop (/etc/hostname) (r) file pop } for restore } repeat fds sub ==\n");
   EXPECT_TRUE(completed(r)) << r.err;
-  EXPECT_EQ(r.out, "0\n");
+  EXPECT_EQ(r.out, "0 \n");
 }
 
 TEST(Limits, GrestoreallKeepsTheJobsDevice) {

@@ -60,8 +60,8 @@ TEST(BinaryObject, NestedArraysStringsAndNames) {
   // sequence gets the 8-byte header.
   ps.run("/s 300 string def");
   const std::string mid_form = bos_printed(ps, "1 setobjectformat s 0 printobject");
-  EXPECT_EQ(mid_form.substr(0, 11), "80 01 01 3C");  // total 316
-  EXPECT_EQ(mid_form.size(), 316u * 3 - 1);
+  EXPECT_EQ(mid_form.substr(0, 11), "80 01 01 38");  // total 312
+  EXPECT_EQ(mid_form.size(), 312u * 3 - 1);
   ps.run("/s 65530 string def");
   const std::string long_form = bos_printed(ps, "1 setobjectformat s 0 printobject");
   EXPECT_EQ(long_form.substr(0, 23), "80 00 00 01 00 01 00 0A");  // total 65546

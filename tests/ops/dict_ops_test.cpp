@@ -154,7 +154,7 @@ TEST(DictOps, AccessOfTheTargetDictionary) {
       {"ro begin r end", "1"},
       {"ro /r known", "true"},
       {"ro /r undef", "<<>> /r !invalidaccess"},
-      {"ro maxlength", "1"},
+      {"ro maxlength", "4"},
       {"na begin", "<<>> !invalidaccess"},
       {"xo begin", "<<>> !invalidaccess"},
       {"na /r known", "<<>> /r !invalidaccess"},

@@ -221,6 +221,7 @@ std::expected<vorn_core::PsObject, PsError> job_begin_isolation(Context& ctx) {
   ctx.display_list.clear();
   ctx.in_error_dispatch = false;
   ctx.error_command.reset();
+  ctx.output_failed = false;
   return save;
 }
 
@@ -235,14 +236,22 @@ void job_end_isolation(Context& ctx, const std::expected<vorn_core::PsObject, Ps
   ctx.error_command.reset();
 }
 
+// The job's device belongs to the bottom of its graphics-state stack: a
+// boundary entry that grestore and grestoreall never pass keeps it (and the
+// matching matrices) installed whatever the program restores. The job's
+// restore removes the entry with the rest.
+void job_keep_device_state(Context& ctx) { ctx.gstate_stack.push_back(vorn_core::GstateEntry{ctx.gstate, true}); }
+
 // The job's device, then its program.
 Status job_execute(Context& ctx, std::span<const std::uint8_t> data, const std::string& path, bool is_eps,
                    const JobLoopOptions& options) {
   if (is_eps) {
     job_install_eps_device(ctx, data, options);
+    job_keep_device_state(ctx);
     return job_run_eps(ctx, data, path);
   }
   install_device(ctx, options);
+  job_keep_device_state(ctx);
   return vorn_engine::eval::parse_and_exec_file(ctx, data, path);
 }
 
@@ -260,19 +269,26 @@ Status job_report_error(Context& ctx, Status r) {
 void job_finish_device(Context& ctx) {
   if (auto device = std::move(ctx.device)) {
     const auto finished = device->finish_with_context(ctx);
-    if (!finished) job_status(ctx, "render error: " + finished.error() + "\n");
+    if (!finished) {
+      job_status(ctx, "render error: " + finished.error() + "\n");
+      ctx.output_failed = true;
+    }
     ctx.device = std::move(device);
   }
 }
 
-std::string job_result_text(std::size_t job, const std::string& display, Status r,
+std::string job_result_text(std::size_t job, const std::string& display, Status r, bool output_failed,
                             std::chrono::steady_clock::duration elapsed) {
   char timing[64];
   std::snprintf(timing, sizeof timing, "\nJob execution time: %.3f seconds\n",
                 std::chrono::duration<double>(elapsed).count());
   std::string result = timing;
   const std::string number = std::to_string(job);
-  if (r == kJobOk) {
+  // A page that could not be written fails the job however the program
+  // ended.
+  if (output_failed) {
+    result += "Job " + number + " FAILED: " + display + "\n";
+  } else if (r == kJobOk) {
     result += "Job " + number + " completed successfully: " + display + "\n";
   } else if (r == kJobQuit) {
     result += "Job " + number + " completed (quit): " + display + "\n";
@@ -349,6 +365,7 @@ void install_device(Context& ctx, const JobLoopOptions& options) {
 
 std::optional<int> run_file_jobs(Context& ctx, std::span<const std::string> paths, const JobLoopOptions& options) {
   const std::size_t n = paths.size();
+  bool any_output_failed = false;
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& path = paths[i];
     const std::size_t job = i + 1;
@@ -381,7 +398,8 @@ std::optional<int> run_file_jobs(Context& ctx, std::span<const std::string> path
     job_finish_device(ctx);
     job_end_isolation(ctx, save);
 
-    job_status(ctx, job_result_text(job, display, r, std::chrono::steady_clock::now() - start));
+    any_output_failed = any_output_failed || ctx.output_failed;
+    job_status(ctx, job_result_text(job, display, r, ctx.output_failed, std::chrono::steady_clock::now() - start));
     if (options.wait_for_acknowledgement && job < n) {
       job_send_boundary(ctx, -1.0);
       options.wait_for_acknowledgement();
@@ -389,7 +407,10 @@ std::optional<int> run_file_jobs(Context& ctx, std::span<const std::string> path
   }
 
   job_status(ctx, job_summary_text(ctx, n));
-  if (ctx.quit_requested) return *ctx.quit_requested;
+  // A requested exit code stands, unless it would report a lost page as
+  // success.
+  if (ctx.quit_requested && (*ctx.quit_requested != 0 || !any_output_failed)) return *ctx.quit_requested;
+  if (any_output_failed) return 1;
   return std::nullopt;
 }
 

@@ -10,6 +10,24 @@
 
 namespace vorn_core::binary_token {
 
+std::size_t sequence_extent(std::uint8_t lead, std::span<const std::uint8_t> after) noexcept {
+  if (after.size() < 3) return after.size();
+  const bool low = (lead & 1) != 0;
+  auto u16 = [&](const std::uint8_t* p) {
+    return low ? std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 : std::uint64_t{p[1]} | std::uint64_t{p[0]} << 8;
+  };
+  // Byte 1 counts the top-level objects and bytes 2-3 hold the length; a
+  // zero count selects the extended header with the length in bytes 4-7.
+  std::uint64_t overall = u16(after.data() + 1);
+  if (after[0] == 0) {
+    if (after.size() < 7) return after.size();
+    const std::uint8_t* p = after.data() + 3;
+    overall = low ? (u16(p) | u16(p + 2) << 16) : (u16(p + 2) | u16(p) << 16);
+  }
+  if (overall == 0) return after.size();
+  return overall - 1 < after.size() ? static_cast<std::size_t>(overall - 1) : after.size();
+}
+
 const std::array<std::string_view, kSystemNameCount> kSystemNameTable = {
     "abs", "add", "aload", "anchorsearch",
     "and", "arc", "arcn", "arct",
@@ -295,14 +313,19 @@ BinaryResult parse_any(Context& ctx, std::uint8_t lead, Source& src) {
       const bool low = (lead & 1) != 0;
       auto head = take(3);
       if (!head) return syntax_error();
-      const std::uint8_t short_length = (*head)[0];
-      const std::uint16_t count = read_u16(head->data() + 1, low);
+      // Normal header: byte 1 counts the top-level objects and bytes 2-3
+      // hold the overall length. A zero count byte selects the extended
+      // header: bytes 2-3 are the count and bytes 4-7 the overall length.
+      const std::uint8_t short_count = (*head)[0];
+      std::uint32_t count;
       std::uint64_t overall;
       std::uint64_t header;
-      if (short_length != 0) {
-        overall = short_length;
+      if (short_count != 0) {
+        count = short_count;
+        overall = read_u16(head->data() + 1, low);
         header = 4;
       } else {
+        count = read_u16(head->data() + 1, low);
         auto ext = take(4);
         if (!ext) return syntax_error();
         overall = read_u32(ext->data(), low);

@@ -49,6 +49,10 @@ extern const std::array<std::string_view, kSystemNameCount> kSystemNameTable;
 std::optional<std::string_view> system_name(std::uint32_t index) noexcept;
 
 BinaryResult parse_from_slice(Context& ctx, std::uint8_t lead, std::span<const std::uint8_t> after);
+// The bytes behind a binary object sequence's lead byte (128 to 131) that
+// its header says the sequence takes, at most all of `after` (the parser
+// checks the rest).
+std::size_t sequence_extent(std::uint8_t lead, std::span<const std::uint8_t> after) noexcept;
 BinaryResult parse_from_stream(Context& ctx, std::uint8_t lead, std::uint32_t slot);
 
 // The body of a sequence (everything after the header) to its executable

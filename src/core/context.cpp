@@ -325,6 +325,7 @@ std::expected<PsObject, PsError> Context::vm_save() {
   level.gstate_stack_base = base;
   level.gstate_stack.assign(gstate_stack.begin() + static_cast<std::ptrdiff_t>(base), gstate_stack.end());
   level.dict_depth = dict_stack.size();
+  level.file_count = static_cast<std::uint32_t>(files.size());
   level.id = *id;
   level.object_format = object_format;
   level.packing = packing;
@@ -366,6 +367,15 @@ PsResult Context::vm_restore(std::uint32_t save_id) {
   gstate_stack.erase(gstate_stack.begin() + static_cast<std::ptrdiff_t>(keep), gstate_stack.end());
   for (GstateEntry& e : restored.gstate_stack) gstate_stack.push_back(std::move(e));
   if (dict_stack.size() > restored.dict_depth) dict_stack.resize(restored.dict_depth);
+  // Files opened in local VM since the save go with it; without this a
+  // long job (every page of a DSC document is a save level) runs out of
+  // descriptors.
+  // The files being executed (the program that runs this restore, an
+  // executive's statement) stay open whenever they were opened.
+  std::vector<std::uint32_t> running;
+  for (const PsObject& e : exec_stack.items())
+    if (e.is(ObjType::File)) running.push_back(e.index());
+  files.close_local_since(restored.file_count, running);
   ++dict_generation;
   return {};
 }

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -231,6 +232,9 @@ class Context {
   std::optional<NameId> error_command;
   bool in_error_dispatch = false;
   std::optional<std::int32_t> quit_requested;
+  // A page the device could not write (a PNG file that cannot be created,
+  // say): the job fails and the run ends with exit code 1.
+  bool output_failed = false;
   std::uint32_t line_count = 1;
   bool echo = false;
   std::chrono::steady_clock::time_point start_time;
@@ -239,7 +243,7 @@ class Context {
 
   // ======== Save and restore ========
   SaveStack save_stack;
-  std::unordered_map<std::uint32_t, std::size_t> save_group_depths;  // save id -> open group frames
+  std::map<std::uint32_t, std::size_t> save_group_depths;  // save id -> open group frames (ordered: restore cuts a tail)
   std::uint64_t job_save_depth = 0;
   bool vm_global = false;          // allocate new composites in global VM
   bool packing = false;

@@ -417,7 +417,9 @@ IoResult<void> FileStore::refill_subfile(FilterState& st) {
     return {};
   }
   const std::vector<std::uint8_t>& eod = k.eod_string;
-  const std::int64_t needed = std::max<std::int64_t>(k.eod_count, 1);
+  // EODCount occurrences pass through; the next one ends the data and is
+  // not passed on (embedded EPS data relies on that).
+  const std::int64_t needed = std::int64_t{std::max(k.eod_count, 0)} + 1;
   // A long EOD string can swallow a whole piece as a partial match: go on
   // until there is a byte to hand out, so no read sees a false end.
   while (out.empty()) {
@@ -433,12 +435,12 @@ IoResult<void> FileStore::refill_subfile(FilterState& st) {
       const std::uint8_t c = std::uint8_t(*b);
       if (c == eod[k.match_len]) {
         if (++k.match_len == eod.size()) {
-          out.insert(out.end(), eod.begin(), eod.end());
           k.match_len = 0;
           if (++k.occurrences >= needed) {
             st.at_end = true;
             return {};
           }
+          out.insert(out.end(), eod.begin(), eod.end());
         }
       } else {
         out.insert(out.end(), eod.begin(), eod.begin() + std::ptrdiff_t(k.match_len));

@@ -1,5 +1,9 @@
 #include "core/entity_table.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -15,21 +19,78 @@ namespace {
 template <class T>
 constexpr std::size_t kMaxElements = (std::size_t{1} << 32) / sizeof(T) - 1;
 
-// Grows the buffer, answering false instead of throwing when the memory
-// cannot be had.
+std::atomic<std::size_t> g_vm_held{0};
+
+std::size_t compute_vm_budget() noexcept {
+  constexpr std::size_t kGiB = std::size_t{1} << 30;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGE_SIZE);
+  std::size_t quarter = 4 * kGiB;
+  if (pages > 0 && page_size > 0)
+    quarter = static_cast<std::size_t>(pages) / 4 * static_cast<std::size_t>(page_size);
+  return std::clamp(quarter, kGiB, 16 * kGiB);
+}
+
+// Grows the buffer to n elements within the budget, answering false
+// instead of throwing when the memory cannot be had. The capacity grows by
+// half again (or just to n when that would pass the budget), so the budget
+// counts what the buffer really holds.
 template <class T>
 bool grow_to(std::vector<T>& v, std::size_t n) {
-  try {
+  if (n <= v.capacity()) {
     v.resize(n);
     return true;
+  }
+  const std::size_t old_cap = v.capacity();
+  const std::size_t budget = vm_budget_bytes() / sizeof(T);
+  const std::size_t held = g_vm_held.load(std::memory_order_relaxed) / sizeof(T);
+  const std::size_t room = budget > held ? budget - held + old_cap : old_cap;
+  if (n > room) return false;
+  const std::size_t wanted = std::max(n, old_cap + old_cap / 2);
+  const std::size_t cap = std::min(wanted, room);
+  try {
+    v.reserve(cap);
   } catch (const std::bad_alloc&) {
     return false;
   } catch (const std::length_error&) {
     return false;
   }
+  g_vm_held.fetch_add((v.capacity() - old_cap) * sizeof(T), std::memory_order_relaxed);
+  v.resize(n);
+  return true;
 }
 
 }  // namespace
+
+std::size_t vm_budget_bytes() noexcept {
+  static const std::size_t budget = compute_vm_budget();
+  return budget;
+}
+
+std::size_t vm_bytes_held() noexcept { return g_vm_held.load(std::memory_order_relaxed); }
+
+template <class T>
+FlatStore<T>::~FlatStore() {
+  g_vm_held.fetch_sub(elements_.capacity() * sizeof(T), std::memory_order_relaxed);
+}
+
+template <class T>
+FlatStore<T>::FlatStore(FlatStore&& o) noexcept
+    : elements_(std::move(o.elements_)), entities_(std::move(o.entities_)), global_(o.global_) {
+  o.elements_ = {};
+}
+
+template <class T>
+FlatStore<T>& FlatStore<T>::operator=(FlatStore&& o) noexcept {
+  if (this != &o) {
+    g_vm_held.fetch_sub(elements_.capacity() * sizeof(T), std::memory_order_relaxed);
+    elements_ = std::move(o.elements_);
+    entities_ = std::move(o.entities_);
+    global_ = o.global_;
+    o.elements_ = {};
+  }
+  return *this;
+}
 
 template <class T>
 std::expected<std::uint32_t, PsError> FlatStore<T>::append_row(std::uint32_t offset, std::uint32_t length,

@@ -33,10 +33,23 @@ struct EntityMeta {
   std::uint8_t global = 0;
 };
 
+// All element buffers of the VM stores together stay within one budget for
+// the process: a quarter of physical memory, at least 1 GiB and at most
+// 16 GiB. An allocation past it answers VMerror, which a program can catch,
+// instead of growing until the machine runs out of memory.
+std::size_t vm_budget_bytes() noexcept;
+// Bytes the buffers hold now (their capacity, not their use).
+std::size_t vm_bytes_held() noexcept;
+
 template <class T>
 class FlatStore {
  public:
   explicit FlatStore(bool global) : global_(global) {}
+  ~FlatStore();
+  FlatStore(FlatStore&& o) noexcept;
+  FlatStore& operator=(FlatStore&& o) noexcept;
+  FlatStore(const FlatStore&) = delete;
+  FlatStore& operator=(const FlatStore&) = delete;
 
   bool is_global() const noexcept { return global_; }
   std::size_t entity_count() const noexcept { return entities_.size(); }

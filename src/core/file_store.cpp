@@ -590,6 +590,16 @@ IoResult<void> FileStore::close(std::uint32_t index) {
   }
 }
 
+void FileStore::close_local_since(std::uint32_t first, std::span<const std::uint32_t> keep) {
+  for (std::size_t i = entries_.size(); i > std::max<std::size_t>(first, 3); --i) {
+    const auto index = static_cast<std::uint32_t>(i - 1);
+    FileEntry& e = entries_[index];
+    if (e.global || e.kind() == FileKind::Closed) continue;
+    if (std::find(keep.begin(), keep.end(), index) != keep.end()) continue;
+    (void)close(index);
+  }
+}
+
 IoResult<std::uint64_t> FileStore::position(std::uint32_t index) {
   FileEntry& e = entries_[index];
   sync(e);

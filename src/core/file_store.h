@@ -94,6 +94,7 @@ struct FileEntry {
   std::string name;
   std::string mode;
   std::uint32_t line = 1;           // line being read, for the `line` operator
+  bool global = false;              // opened in global VM: a restore leaves it open
   std::uint32_t pending_lines = 0;  // line ends the scanner counted, not yet in `line`
 
   // The source or sink. Its read positions are current only after a
@@ -181,6 +182,12 @@ class FileStore {
   IoResult<void> write_from(std::uint32_t index, std::span<const std::uint8_t> bytes);
   IoResult<void> flush(std::uint32_t index);
   IoResult<void> close(std::uint32_t index);
+  // Closes, newest first (filters before what they read or write), every
+  // slot from `first` on that was opened in local VM; encode filters pass
+  // on what they hold. For the restore that discards them; failures are
+  // ignored.
+  // Slots in `keep` (files being executed) stay open.
+  void close_local_since(std::uint32_t first, std::span<const std::uint32_t> keep);
   IoResult<std::uint64_t> position(std::uint32_t index);
   IoResult<void> set_position(std::uint32_t index, std::uint64_t pos);
   std::int32_t bytes_available(std::uint32_t index);

@@ -4,6 +4,7 @@
 // SaveRecord per copy-on-write copy made while it was the innermost level.
 // How levels are pushed and undone is the Context's save and restore.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -38,6 +39,7 @@ struct SaveLevel {
   std::vector<GstateEntry> gstate_stack;
   std::size_t gstate_stack_base = 0;
   std::size_t dict_depth = 0;
+  std::uint32_t file_count = 0;  // file slots at the save: the restore closes the newer local ones
   std::uint32_t id = 0;
   std::uint32_t object_format = 0;
   // Position on the save stack counted from 1; 32-bit so that deep nesting
@@ -76,11 +78,14 @@ class SaveStack {
     return levels.back();
   }
 
-  // Position of the lowest (oldest) level with the id.
+  // Position of the level with the id. Ids grow from the bottom of the
+  // stack to its top, so the search halves: restoring the innermost of
+  // many nested saves costs no walk over the others.
   std::optional<std::size_t> find(std::uint32_t id) const noexcept {
-    for (std::size_t i = 0; i < levels.size(); ++i)
-      if (levels[i].id == id) return i;
-    return std::nullopt;
+    const auto it = std::lower_bound(levels.begin(), levels.end(), id,
+                                     [](const SaveLevel& l, std::uint32_t v) { return l.id < v; });
+    if (it == levels.end() || it->id != id) return std::nullopt;
+    return static_cast<std::size_t>(it - levels.begin());
   }
 
   // Removes the levels from `pos` upwards and hands them back, oldest

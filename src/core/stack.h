@@ -21,7 +21,20 @@ class Stack {
   bool empty() const noexcept { return items_.empty(); }
   std::size_t limit() const noexcept { return limit_; }
   // A limit below the depth keeps the objects but refuses pushes.
-  void set_limit(std::size_t limit) noexcept { limit_ = limit; }
+  void set_limit(std::size_t limit) noexcept {
+    limit_ = limit;
+    reserve_ = 0;
+  }
+  // Lends `n` places beyond the limit, so that an error handler can run on a
+  // stack that overflowed. The loan ends when truncate or clear bring the
+  // depth back to the limit. False, with nothing changed, while a loan runs.
+  bool open_reserve(std::size_t n) noexcept {
+    if (reserve_ != 0 || n == 0) return false;
+    reserve_ = n;
+    limit_ += n;
+    return true;
+  }
+  bool reserve_open() const noexcept { return reserve_ != 0; }
   bool has_room(std::size_t n = 1) const noexcept { return items_.size() + n <= limit_ && items_.size() + n >= n; }
 
   PsResult push(PsObject o) {
@@ -64,21 +77,34 @@ class Stack {
   // Drops every object above depth n; a stack no deeper than n is unchanged.
   void truncate(std::size_t n) noexcept {
     if (n < items_.size()) items_.resize(n);
+    if (reserve_ != 0) [[unlikely]]
+      end_reserve_when_back();
   }
   // Inserts at position i from the bottom (0 below everything, the depth
   // appends). Fails at the limit without change; i beyond the depth is a
   // programming error.
   PsResult insert_at(std::size_t i, PsObject o);
-  void clear() noexcept { items_.clear(); }
+  void clear() noexcept {
+    items_.clear();
+    if (reserve_ != 0) [[unlikely]]
+      end_reserve_when_back();
+  }
 
   // Bottom first.
   std::span<const PsObject> items() const noexcept { return items_; }
 
  private:
   [[noreturn]] static void underflow();
+  void end_reserve_when_back() noexcept {
+    if (items_.size() + reserve_ <= limit_) {
+      limit_ -= reserve_;
+      reserve_ = 0;
+    }
+  }
 
   std::vector<PsObject> items_;
   std::size_t limit_;
+  std::size_t reserve_ = 0;  // places lent beyond the limit by open_reserve
 };
 
 }  // namespace vorn_core

@@ -117,6 +117,29 @@ void drop_entry(Context& ctx, const PsObject& o) {
   if (o.is(ObjType::Loop)) ctx.release_loop(o.index());
 }
 
+// What an error handler needs to run: room on the operand stack for the
+// command and its own work, room on the execution stack for its procedures.
+constexpr std::size_t kHandlerOperandRoom = 32;
+constexpr std::size_t kHandlerExecRoom = 32;
+constexpr std::size_t kHandlerExecReserve = 64;
+
+// An overflowing operand stack moves into one array (local VM), which takes
+// the stack's place: the handler has room and the report still shows what
+// the stack held. A full execution stack lends the handler a reserve until
+// the stack unwinds. Without them a program that overflows a stack could
+// neither be caught by stopped nor reported.
+void make_room_for_handler(Context& ctx, PsError err) {
+  if (!ctx.op_stack.has_room(1) || (err == PsError::StackOverflow && !ctx.op_stack.has_room(kHandlerOperandRoom))) {
+    const bool was_global = ctx.vm_global;
+    ctx.vm_global = false;
+    auto parked = ctx.new_array(ctx.op_stack.items());
+    ctx.vm_global = was_global;
+    ctx.op_stack.clear();
+    if (parked) (void)ctx.op_stack.push(*parked);
+  }
+  if (!ctx.exec_stack.has_room(kHandlerExecRoom)) (void)ctx.exec_stack.open_reserve(kHandlerExecReserve);
+}
+
 }  // namespace
 
 namespace detail {
@@ -345,6 +368,7 @@ Status dispatch_error(Context& ctx, Status code) {
   ctx.in_error_dispatch = true;
   const NameId command = ctx.error_command.value_or(error_id);
   ctx.error_command.reset();
+  make_room_for_handler(ctx, err);
   if (!ctx.op_stack.push(PsObject::name(command))) return kStackOverflow;
   if (!ctx.exec_stack.push(*handler)) return kStackOverflow;
   ctx.in_error_dispatch = false;

@@ -39,23 +39,6 @@ struct StringBytes {
   std::span<const std::uint8_t> get() const { return ctx->strings.view(string); }
 };
 
-// The bytes behind a binary object sequence's lead byte that the sequence
-// says it takes (the parser checks the rest).
-std::size_t sequence_extent(std::uint8_t lead, std::span<const std::uint8_t> after) {
-  if (after.size() < 3) return after.size();
-  std::uint64_t overall = after[0];
-  if (overall == 0) {
-    if (after.size() < 7) return after.size();
-    const bool low = (lead & 1) != 0;
-    const std::uint8_t* p = after.data() + 3;
-    overall = low ? (std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 | std::uint64_t{p[2]} << 16 |
-                     std::uint64_t{p[3]} << 24)
-                  : (std::uint64_t{p[3]} | std::uint64_t{p[2]} << 8 | std::uint64_t{p[1]} << 16 |
-                     std::uint64_t{p[0]} << 24);
-  }
-  if (overall == 0) return after.size();
-  return overall - 1 < after.size() ? static_cast<std::size_t>(overall - 1) : after.size();
-}
 
 // A binary token whose lead byte the scanner has just passed at `pos`.
 template <class Src>
@@ -65,7 +48,7 @@ BinaryResult parse_binary(Context& ctx, const Src& src, std::uint8_t lead, std::
     // A sequence builds strings and arrays while it reads its body: read it
     // from a copy, not from the store it allocates in.
     if (lead >= 128 && lead <= 131) {
-      const std::vector<std::uint8_t> copy(after.begin(), after.begin() + sequence_extent(lead, after));
+      const std::vector<std::uint8_t> copy(after.begin(), after.begin() + vorn_core::binary_token::sequence_extent(lead, after));
       return binary_token::parse_from_slice(ctx, lead, copy);
     }
   }

@@ -202,8 +202,9 @@ TEST(StartupResources, SmallProcedures) {
       {"statusdict /setjobtimeout get type == 5 statusdict /setjobtimeout get exec count ==",
        "arraytype \n0 \n"},
       {"/runlibfile load == /.error load type ==", "{run \b} \narraytype \n"},
-      {"5 dict begin 5 dict begin countdictstack == cleardictstack countdictstack == $error /newerror get ==",
-       "5 \n3 \nfalse \n"},
+      {"$error /newerror get 5 dict begin 5 dict begin countdictstack == cleardictstack countdictstack == "
+       "$error /newerror get eq ==",
+       "5 \n3 \ntrue \n"},
   };
   run_res_cases(resources_ps(), cases);
 }

@@ -34,7 +34,7 @@ TEST(Startup, RunsCleanly) {
   EXPECT_EQ(ps.output_of("version type == statusdict /product get = statusdict /languagelevel get ="),
             "stringtype \nvorn\n3\n");
   EXPECT_EQ(ps.output_of("$error /initializing get == QUIET == rmargin == =string length == =char1 length =="),
-            "false \ntrue \n120 \n256 \n1 \n");
+            "false \ntrue \n120 \n400 \n1 \n");
   EXPECT_EQ(ps.output_of("serverdict /exitserver get == SharedFontDirectory GlobalFontDirectory eq =="),
             "--exitserver-- \ntrue \n");
   EXPECT_EQ(ps.output_of("/setshared load == /currentdevice load =="), "--setglobal-- \n--currentpagedevice-- \n");

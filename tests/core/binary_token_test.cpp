@@ -183,52 +183,52 @@ TEST(BinaryTokens, AttributesOfNewObjects) {
 TEST(BinarySequences, HeadersAndRecords) {
   const Case cases[] = {
       // Short header, one integer.
-      {"80 0C 00 01  01 00 00 00 00 00 00 2A", "x[i:42]", 11},
+      {"80 01 00 0C  01 00 00 00 00 00 00 2A", "x[i:42]", 11},
       // Low-first byte order, extended header.
       {"81 00 01 00 10 00 00 00  01 00 00 00 2A 00 00 00", "x[i:42]", 15},
-      {"82 0C 00 01  01 00 00 00 00 00 00 2A", "x[i:42]", 11},
-      {"83 0C 01 00  01 00 00 00 2A 00 00 00", "x[i:42]", 11},
-      {"80 03 00 01  01 00 00 00 00 00 00 2A", "E:syntaxerror", 0},
+      {"82 01 00 0C  01 00 00 00 00 00 00 2A", "x[i:42]", 11},
+      {"83 01 0C 00  01 00 00 00 2A 00 00 00", "x[i:42]", 11},
+      {"80 01 00 03  01 00 00 00 00 00 00 2A", "E:syntaxerror", 0},
       {"80 00 00 01 00 00 00 07", "E:syntaxerror", 0},
       // Declared longer than the bytes there.
-      {"80 0D 00 01  01 00 00 00 00 00 00 2A", "E:syntaxerror", 0},
+      {"80 01 00 0D  01 00 00 00 00 00 00 2A", "E:syntaxerror", 0},
       {"80 00 00 01 FF FF FF FF  01 00 00 00 00 00 00 2A", "E:syntaxerror", 0},
       // Body shorter than its records.
-      {"80 0C 00 02  01 00 00 00 00 00 00 2A", "E:syntaxerror", 0},
-      {"80 04 00 00", "x[]", 3},
+      {"80 02 00 0C  01 00 00 00 00 00 00 2A", "E:syntaxerror", 0},
+      {"80 00 00 00 00 00 00 08", "x[]", 7},
       // System names by record: "=" at 256; 226 and 481 are no names; a user
       // name (length 0) is refused.
-      {"80 0C 00 01  03 00 FF FF 00 00 01 00", "x[n:=]", 11},
-      {"80 0C 00 01  83 00 FF FF 00 00 01 E0", "x[x:DeviceN]", 11},
-      {"80 0C 00 01  03 00 FF FF 00 00 00 E2", "E:syntaxerror", 0},
-      {"80 0C 00 01  03 00 FF FF 00 00 01 E1", "E:syntaxerror", 0},
-      {"80 0C 00 01  03 00 00 00 00 00 00 00", "E:syntaxerror", 0},
-      {"80 0C 00 01  03 00 FF FE 00 00 00 00", "E:syntaxerror", 0},
+      {"80 01 00 0C  03 00 FF FF 00 00 01 00", "x[n:=]", 11},
+      {"80 01 00 0C  83 00 FF FF 00 00 01 E0", "x[x:DeviceN]", 11},
+      {"80 01 00 0C  03 00 FF FF 00 00 00 E2", "E:syntaxerror", 0},
+      {"80 01 00 0C  03 00 FF FF 00 00 01 E1", "E:syntaxerror", 0},
+      {"80 01 00 0C  03 00 00 00 00 00 00 00", "E:syntaxerror", 0},
+      {"80 01 00 0C  03 00 FF FE 00 00 00 00", "E:syntaxerror", 0},
       // Names and strings with their text in the body.
-      {"80 0F 00 01  03 00 00 03 00 00 00 08  61 62 63", "x[n:abc]", 14},
-      {"80 0F 00 01  83 00 00 03 00 00 00 08  61 62 63", "x[x:abc]", 14},
-      {"80 0F 00 01  85 00 00 03 00 00 00 08  61 62 63", "x[xs:abc]", 14},
-      {"80 0F 00 01  05 00 00 04 00 00 00 08  61 62 63", "E:syntaxerror", 0},
-      {"80 0C 00 01  05 00 00 00 00 00 FF FF", "x[s:]", 11},
+      {"80 01 00 0F  03 00 00 03 00 00 00 08  61 62 63", "x[n:abc]", 14},
+      {"80 01 00 0F  83 00 00 03 00 00 00 08  61 62 63", "x[x:abc]", 14},
+      {"80 01 00 0F  85 00 00 03 00 00 00 08  61 62 63", "x[xs:abc]", 14},
+      {"80 01 00 0F  05 00 00 04 00 00 00 08  61 62 63", "E:syntaxerror", 0},
+      {"80 01 00 0C  05 00 00 00 00 00 FF FF", "x[s:]", 11},
       // Bit 7 is ignored for other types.
-      {"80 0C 00 01  81 00 00 00 00 00 00 05", "x[i:5]", 11},
+      {"80 01 00 0C  81 00 00 00 00 00 00 05", "x[i:5]", 11},
       // Reals, booleans, null, mark; refused types.
-      {"80 0C 00 01  02 00 00 00 3F C0 00 00", "x[r:1.5]", 11},
-      {"80 0C 00 01  02 00 00 02 00 00 00 06", "x[r:1.5]", 11},
-      {"80 0C 00 01  02 00 00 41 00 00 00 06", "x[r:3]", 11},
-      {"80 14 00 02  04 00 00 00 00 00 00 02  00 00 00 00 00 00 00 00", "x[b:true null]", 19},
-      {"80 0C 00 01  0A 00 00 00 00 00 00 00", "x[mark]", 11},
-      {"80 0C 00 01  07 00 00 00 00 00 00 00", "E:syntaxerror", 0},
-      {"80 0C 00 01  08 00 00 00 00 00 00 00", "E:syntaxerror", 0},
-      {"80 0C 00 01  0B 00 00 00 00 00 00 00", "E:syntaxerror", 0},
-      {"80 0C 00 01  7F 00 00 00 00 00 00 00", "E:syntaxerror", 0},
+      {"80 01 00 0C  02 00 00 00 3F C0 00 00", "x[r:1.5]", 11},
+      {"80 01 00 0C  02 00 00 02 00 00 00 06", "x[r:1.5]", 11},
+      {"80 01 00 0C  02 00 00 41 00 00 00 06", "x[r:3]", 11},
+      {"80 02 00 14  04 00 00 00 00 00 00 02  00 00 00 00 00 00 00 00", "x[b:true null]", 19},
+      {"80 01 00 0C  0A 00 00 00 00 00 00 00", "x[mark]", 11},
+      {"80 01 00 0C  07 00 00 00 00 00 00 00", "E:syntaxerror", 0},
+      {"80 01 00 0C  08 00 00 00 00 00 00 00", "E:syntaxerror", 0},
+      {"80 01 00 0C  0B 00 00 00 00 00 00 00", "E:syntaxerror", 0},
+      {"80 01 00 0C  7F 00 00 00 00 00 00 00", "E:syntaxerror", 0},
       // Arrays: two elements after the top-level record; an empty one.
-      {"80 1C 00 01  09 00 00 02 00 00 00 08  01 00 00 00 00 00 00 01  01 00 00 00 00 00 00 02",
+      {"80 01 00 1C  09 00 00 02 00 00 00 08  01 00 00 00 00 00 00 01  01 00 00 00 00 00 00 02",
        "x[[i:1 i:2]]", 27},
-      {"80 1C 00 01  89 00 00 02 00 00 00 08  01 00 00 00 00 00 00 01  01 00 00 00 00 00 00 02",
+      {"80 01 00 1C  89 00 00 02 00 00 00 08  01 00 00 00 00 00 00 01  01 00 00 00 00 00 00 02",
        "x[x[i:1 i:2]]", 27},
-      {"80 0C 00 01  09 00 00 00 00 00 00 00", "x[[]]", 11},
-      {"80 0C 00 01  09 00 00 01 00 00 00 08", "E:syntaxerror", 0},
+      {"80 01 00 0C  09 00 00 00 00 00 00 00", "x[[]]", 11},
+      {"80 01 00 0C  09 00 00 01 00 00 00 08", "E:syntaxerror", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -247,8 +247,8 @@ TEST(BinarySequences, ImmediatelyEvaluatedNames) {
   Context ctx;
   ctx.dicts.put(ctx.well_known_dicts.systemdict, ctx.names.intern("add"), PsObject::op(3));
   // add is system name 1.
-  EXPECT_EQ(parse_both(ctx, hex("80 0C 00 01  06 00 FF FF 00 00 00 01")).text, "x[op:3]");
-  EXPECT_EQ(parse_both(ctx, hex("80 11 00 01  06 00 00 05 00 00 00 08  7A 7A 7A 7A 7A")).text, "E:undefined");
+  EXPECT_EQ(parse_both(ctx, hex("80 01 00 0C  06 00 FF FF 00 00 00 01")).text, "x[op:3]");
+  EXPECT_EQ(parse_both(ctx, hex("80 01 00 11  06 00 00 05 00 00 00 08  7A 7A 7A 7A 7A")).text, "E:undefined");
 }
 
 // Records chained through one-element arrays: `links` arrays, then an
@@ -284,9 +284,9 @@ TEST(BinarySequences, SelfReferenceAndSharedRecordsFailFast) {
   Context ctx;
   const auto start = std::chrono::steady_clock::now();
   // An array record whose element is itself.
-  EXPECT_EQ(parse_both(ctx, hex("80 0C 00 01  09 00 00 01 00 00 00 00")).text, "E:syntaxerror");
+  EXPECT_EQ(parse_both(ctx, hex("80 01 00 0C  09 00 00 01 00 00 00 00")).text, "E:syntaxerror");
   // An array of 65535 references to itself.
-  EXPECT_EQ(parse_both(ctx, hex("80 0C 00 01  09 00 FF FF 00 00 00 00")).text, "E:syntaxerror");
+  EXPECT_EQ(parse_both(ctx, hex("80 01 00 0C  09 00 FF FF 00 00 00 00")).text, "E:syntaxerror");
   // Fifty levels of two references each to the next record.
   EXPECT_EQ(parse_both(ctx, chain(50, 2)).text, "E:syntaxerror");
   // The same shape as a tree of distinct records builds.
@@ -299,7 +299,7 @@ TEST(BinarySequences, SelfReferenceAndSharedRecordsFailFast) {
 TEST(BinarySequences, SharedTextIsAllowed) {
   // Two string records over the same bytes are two records, not shared ones.
   Context ctx;
-  EXPECT_EQ(parse_both(ctx, hex("80 16 00 02  05 00 00 02 00 00 00 10  05 00 00 02 00 00 00 10  68 69")).text,
+  EXPECT_EQ(parse_both(ctx, hex("80 02 00 16  05 00 00 02 00 00 00 10  05 00 00 02 00 00 00 10  68 69")).text,
             "x[s:hi s:hi]");
 }
 

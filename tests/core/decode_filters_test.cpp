@@ -455,13 +455,16 @@ TEST_F(DecodeFilters, SubFileWithEodString) {
   const std::string far(10000, '.');
   const std::string edge(4094, '-');  // the second %%EOF straddles the first refill's end
   const std::vector<Case> cases = {
-      {0, "%%EOF", "a%%EOFb", "a%%EOF", "b"},
-      {1, "%%EOF", "a%%EOFb", "a%%EOF", "b"},
-      {-3, "%%EOF", "a%%EOFb", "a%%EOF", "b"},
-      {2, "%%EOF", "x%%EOFy%%EOFz", "x%%EOFy%%EOF", "z"},
-      {2, "%%EOF", "x%%EOF" + far + "%%EOFz", "x%%EOF" + far + "%%EOF", "z"},
-      {2, "%%EOF", edge + "%%EOF", edge + "%%EOF", ""},
-      {1, "%%EOF", edge + "%%EOFtail", edge + "%%EOF", "tail"},
+      // EODCount occurrences pass; the next one ends the data and is kept back.
+      {0, "XYZ", "abcXYZdef", "abc", "def"},
+      {0, "%%EOF", "a%%EOFb", "a", "b"},
+      {1, "%%EOF", "a%%EOFb", "a%%EOFb", ""},
+      {1, "%%EOF", "a%%EOFb%%EOFc", "a%%EOFb", "c"},
+      {-3, "%%EOF", "a%%EOFb", "a", "b"},
+      {2, "%%EOF", "x%%EOFy%%EOFz%%EOFw", "x%%EOFy%%EOFz", "w"},
+      {2, "%%EOF", "x%%EOF" + far + "%%EOFz%%EOF", "x%%EOF" + far + "%%EOFz", ""},
+      {0, "%%EOF", edge + "%%EOFtail", edge, "tail"},
+      {1, "%%EOF", edge + "%%EOFmid%%EOFtail", edge + "%%EOFmid", "tail"},
       {0, "ab", "aab", "aab", ""},  // the second a breaks the match and is not a new start
       {0, "ab", "xa", "xa", ""},    // a partial match at the end is kept
       {3, "ab", "ab", "ab", ""},
@@ -480,8 +483,8 @@ TEST_F(DecodeFilters, SubFileLongEodStringNeverEndsEarly) {
   const std::string eod(6000, 'e');
   const std::string in = std::string(5000, 'e') + "x" + eod + "after";
   std::uint32_t src = fs.create_string_source(bytes_of(in));
-  std::uint32_t f = fs.create_filter(src, FilterKind::subfile_decode(1, bytes_of(eod)));
-  EXPECT_EQ(drain(fs, f), std::string(5000, 'e') + "x" + eod);
+  std::uint32_t f = fs.create_filter(src, FilterKind::subfile_decode(0, bytes_of(eod)));
+  EXPECT_EQ(drain(fs, f), std::string(5000, 'e') + "x");
   EXPECT_EQ(drain(fs, src), "after");
 }
 

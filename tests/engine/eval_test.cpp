@@ -195,7 +195,7 @@ TEST(Eval, ExecutableStringsAndLineCounts) {
   // A binary object sequence in an executable string builds strings while
   // it reads: the string it is read from must stay intact.
   ctx.op_stack.clear();
-  std::vector<std::uint8_t> text = hex_bytes("80 0F 00 01  05 00 00 03 00 00 00 08  61 62 63");
+  std::vector<std::uint8_t> text = hex_bytes("80 01 00 0F  05 00 00 03 00 00 00 08  61 62 63");
   const std::string tail = " 7";
   text.insert(text.end(), tail.begin(), tail.end());
   auto bos = ctx.new_string(std::span<const std::uint8_t>(text));
@@ -206,7 +206,7 @@ TEST(Eval, ExecutableStringsAndLineCounts) {
 
 TEST(Eval, BinaryTokensInProgramText) {
   Ps ps;
-  std::vector<std::uint8_t> text = hex_bytes("80 0C 00 01  01 00 00 00 00 00 00 2A");  // {42}, executed
+  std::vector<std::uint8_t> text = hex_bytes("80 01 00 0C  01 00 00 00 00 00 00 2A");  // {42}, executed
   const std::string more = " 1 add { ";
   text.insert(text.end(), more.begin(), more.end());
   const std::vector<std::uint8_t> inner = hex_bytes("84 00 00 00 05");  // 5 in a procedure
@@ -429,21 +429,17 @@ TEST(ErrorDispatch, MissingOrLiteralHandlersWriteAMessage) {
   EXPECT_EQ(ps.result("true 1 if 8"), "true 1 8 !typecheck");
 }
 
-TEST(ErrorDispatch, FullStacksEndTheRun) {
+TEST(ErrorDispatch, AFullOperandStackMovesIntoOneArray) {
   Ps ps(Ps::Options{.keep_errordict = true});
   Context& ctx = ps.ctx();
   ctx.op_stack.set_limit(4);
-  // No room for the command: the run ends with stackoverflow, and the flag
-  // stays set, so the next error is only reported.
-  EXPECT_EQ(ps.run("1 2 3 4 5 6"), code(PsError::StackOverflow));
-  EXPECT_TRUE(ctx.in_error_dispatch);
-  ctx.op_stack.set_limit(500);
-  ctx.op_stack.clear();
-  ctx.exec_clear();
-  ps.take_output();
-  EXPECT_EQ(ps.run("nosuch 1"), kOk);
-  EXPECT_EQ(ps.take_output(), "Error (in handler): undefined\n");
-  EXPECT_EQ(ps.stack(), "1");
+  // No room for the command: the stack's contents move into one array, so
+  // the handler runs (here '{stop}', which ends the run).
+  EXPECT_EQ(ps.run("1 2 3 4 5 6"), code(PsError::Stop));
+  EXPECT_FALSE(ctx.in_error_dispatch);
+  ASSERT_EQ(ctx.op_stack.size(), 2u);
+  EXPECT_TRUE(ctx.op_stack.at(0).is(ObjType::Array));
+  EXPECT_EQ(ctx.op_stack.at(0).view_length(), 4u);
 }
 
 // ---------------------------------------------------------------------------

@@ -33,12 +33,12 @@ std::string bos_printed(BosPs& ps, std::string_view program) {
 
 TEST(BinaryObject, TheFormatsExamples) {
   BosPs ps;
-  EXPECT_EQ(bos_printed(ps, "1 setobjectformat 5 1 printobject"), "80 0C 00 01 01 01 00 00 00 00 00 05");
-  EXPECT_EQ(bos_printed(ps, "2 setobjectformat /ab 0 printobject"), "81 0E 01 00 03 00 02 00 08 00 00 00 61 62");
+  EXPECT_EQ(bos_printed(ps, "1 setobjectformat 5 1 printobject"), "80 01 00 0C 01 01 00 00 00 00 00 05");
+  EXPECT_EQ(bos_printed(ps, "2 setobjectformat /ab 0 printobject"), "81 01 0E 00 03 00 02 00 08 00 00 00 61 62");
   EXPECT_EQ(bos_printed(ps, "1 setobjectformat {1 2} 0 printobject"),
-            "80 1C 00 01 89 00 00 02 00 00 00 08 01 00 00 00 00 00 00 01 01 00 00 00 00 00 00 02");
-  EXPECT_EQ(bos_printed(ps, "3 setobjectformat 1.5 7 printobject"), "82 0C 00 01 02 07 00 00 3F C0 00 00");
-  EXPECT_EQ(bos_printed(ps, "4 setobjectformat true 0 printobject"), "83 0C 01 00 04 00 00 00 01 00 00 00");
+            "80 01 00 1C 89 00 00 02 00 00 00 08 01 00 00 00 00 00 00 01 01 00 00 00 00 00 00 02");
+  EXPECT_EQ(bos_printed(ps, "3 setobjectformat 1.5 7 printobject"), "82 01 00 0C 02 07 00 00 3F C0 00 00");
+  EXPECT_EQ(bos_printed(ps, "4 setobjectformat true 0 printobject"), "83 01 0C 00 04 00 00 00 01 00 00 00");
   EXPECT_EQ(ps.stack(), "");
   EXPECT_EQ(ps.result("currentobjectformat"), "4");
 }
@@ -48,7 +48,7 @@ TEST(BinaryObject, NestedArraysStringsAndNames) {
   // [ (xy) [/n] null true ]: the top array's records, then the inner
   // array's, then the strings in the order met.
   EXPECT_EQ(bos_printed(ps, "1 setobjectformat [ (xy) [ /n ] null true ] 0 printobject"),
-            "80 37 00 01 "
+            "80 01 00 37 "
             "09 00 00 04 00 00 00 08 "   // the top array: 4 elements from record 1
             "05 00 00 02 00 00 00 30 "   // (xy) at 48
             "09 00 00 01 00 00 00 28 "   // [/n] at record 5
@@ -56,13 +56,18 @@ TEST(BinaryObject, NestedArraysStringsAndNames) {
             "04 00 00 00 00 00 00 01 "   // true
             "03 00 00 01 00 00 00 32 "   // /n at 50
             "78 79 6E");
-  // A long sequence gets the 8-byte header.
+  // The normal header holds lengths up to 65535 in bytes 2-3; a longer
+  // sequence gets the 8-byte header.
   EXPECT_EQ(ps.run("/s 300 string def"), vorn_core::kStatusOk);
+  const std::string mid_form = bos_printed(ps, "1 setobjectformat s 0 printobject");
+  EXPECT_EQ(mid_form.substr(0, 11), "80 01 01 38");  // total 312
+  EXPECT_EQ(mid_form.size(), 312u * 3 - 1);
+  EXPECT_EQ(ps.run("/s 65530 string def"), vorn_core::kStatusOk);
   const std::string long_form = bos_printed(ps, "1 setobjectformat s 0 printobject");
-  EXPECT_EQ(long_form.substr(0, 23), "80 00 00 01 00 00 01 3C");  // total 316
-  EXPECT_EQ(long_form.size(), 316u * 3 - 1);
+  EXPECT_EQ(long_form.substr(0, 23), "80 00 00 01 00 01 00 0A");  // total 65546
+  EXPECT_EQ(long_form.size(), 65546u * 3 - 1);
   const std::string low = bos_printed(ps, "2 setobjectformat s 0 printobject");
-  EXPECT_EQ(low.substr(0, 23), "81 00 01 00 3C 01 00 00");
+  EXPECT_EQ(low.substr(0, 23), "81 00 01 00 0A 00 01 00");
 }
 
 TEST(BinaryObject, Errors) {
@@ -112,7 +117,7 @@ TEST(BinaryObject, WriteObjectToAFile) {
   const std::string p = dir.file("obj.bin");
   EXPECT_EQ(ps.result("1 setobjectformat /f " + vorn_test::ps_literal(p) + " (w) file def f 5 1 writeobject f closefile"),
             "");
-  EXPECT_EQ(bos_hex(vorn_test::text_of(vorn_test::ScratchDir::read(p))), "80 0C 00 01 01 01 00 00 00 00 00 05");
+  EXPECT_EQ(bos_hex(vorn_test::text_of(vorn_test::ScratchDir::read(p))), "80 01 00 0C 01 01 00 00 00 00 00 05");
   // Read back through the scanner.
   EXPECT_EQ(ps.result(vorn_test::ps_literal(p) + " (r) file token"), "{5} true");
 }

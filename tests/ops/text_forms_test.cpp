@@ -155,7 +155,7 @@ TEST(TextForms, CvsAndPrintarrayText) {
   };
   EXPECT_EQ(cvs_of("/add load"), "add");
   EXPECT_EQ(cvs_of("[1]"), "--nostringval--");
-  EXPECT_EQ(cvs_of("(\\377a)"), "\xEF\xBF\xBD" "a");
+  EXPECT_EQ(cvs_of("(\\377a)"), "\xFF" "a");  // bytes as they stand
   EXPECT_EQ(cvs_of("2.0"), "2.0");
   ps.result("[1 /a (s) {x} 2.5 null 2.0 0.1 1e20 << userdict 0 packedarray /add load [2] true]");
   EXPECT_EQ(printarray_text(ctx, ctx.op_stack.peek()),

@@ -66,8 +66,8 @@ TEST(Token, BinaryTokensInStrings) {
   TokPs ps;
   // 132: a 32-bit integer, high-order byte first; 128: a sequence.
   EXPECT_EQ(ps.result("<840000012c41> token"), "(A) 300 true");
-  EXPECT_EQ(ps.result("<800c000101010000000000050a> token"), "(\n) {5} true");
-  EXPECT_EQ(ps.result("<800e0001050000020000000878792020> token"), "(  ) {(xy)} true");
+  EXPECT_EQ(ps.result("<8001000c01010000000000050a> token"), "(\n) {5} true");
+  EXPECT_EQ(ps.result("<8001000e050000020000000878792020> token"), "(  ) {(xy)} true");
 }
 
 TEST(Token, ScanningWhileTheStringStoreGrows) {

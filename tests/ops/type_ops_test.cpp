@@ -140,7 +140,9 @@ TEST(TypeOps, Cvs) {
       {"1 /a cvs", "1 /a !typecheck"},
       {"(secret) noaccess (xxxxxxxxxx) cvs", "(secret) (xxxxxxxxxx) !invalidaccess"},
       {"(x) cvs", "(x) !stackunderflow"},
-      {"(\\377) cvn 5 string cvs length", "3"},  // the replacement character
+      {"(\\377) cvn 5 string cvs length", "1"},  // bytes as they stand
+      {"(\\377\\200) 10 string cvs length", "2"},
+      {"(\\377\\200) 10 string cvs (\\377\\200) eq", "true"},
   };
   for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
   // The substring shares the operand's storage and starts at its offset.

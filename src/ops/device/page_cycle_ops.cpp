@@ -29,6 +29,7 @@ void page_message(Context& ctx, std::string_view text) {
 
 void page_report_device_error(Context& ctx, std::string_view op, const vorn_core::DeviceResult& r) {
   if (r) return;
+  ctx.output_failed = true;
   std::string line(op);
   line += " error: ";
   line += r.error();
@@ -71,8 +72,7 @@ Status page_schedule_end_page(Context& ctx, const PsObject& end_page, std::int32
   } else if (warn_missing) {
     page_message(ctx, "Warning: .showpage_continue not found in dict stack\n");
   }
-  if (!ctx.exec_stack.push(end_page)) return kStackOverflow;
-  return kStatusOk;
+  return pdo::push_page_procedure(ctx, end_page);
 }
 
 // The continuations' common start: EndPage's answer (only false withholds
@@ -169,7 +169,7 @@ Status op_showpage_continue(Context& ctx) {
 
   if (const auto begin_page = pdo::pd_procedure(ctx, "BeginPage")) {
     if (!ctx.op_stack.push(PsObject::integer(pdo::get_pd_int(ctx, "PageCount").value_or(0)))) return kStackOverflow;
-    if (!ctx.exec_stack.push(*begin_page)) return kStackOverflow;
+    if (const Status s = pdo::push_page_procedure(ctx, *begin_page); s != kStatusOk) return s;
   }
   return kStatusOk;
 }

@@ -159,6 +159,13 @@ std::optional<PsObject> pd_procedure(const Context& ctx, std::string_view key) {
   return v;
 }
 
+Status push_page_procedure(Context& ctx, const PsObject& proc) {
+  if (!ctx.exec_stack.has_room(2)) return kStackOverflow;
+  (void)ctx.exec_stack.push(proc.subview(0, 0));
+  (void)ctx.exec_stack.push(proc);
+  return kStatusOk;
+}
+
 void copy_dict(Context& ctx, EntityId source, EntityId destination) {
   for (const auto& [k, v] : pd_dict_snapshot(ctx, source)) ctx.dicts.put(destination, k, v);
 }
@@ -358,7 +365,7 @@ Status op_setpagedevice(Context& ctx) {
   // Run after this operator returns: Install, then the page count is
   // pushed, then BeginPage.
   if (const auto begin = pd_procedure(ctx, "BeginPage")) {
-    if (!ctx.exec_stack.push(*begin)) return kStackOverflow;
+    if (const Status s = push_page_procedure(ctx, *begin); s != kStatusOk) return s;
     if (!ctx.exec_stack.push(PsObject::integer(get_pd_int(ctx, "PageCount").value_or(0)))) return kStackOverflow;
   }
   if (const auto install = pd_procedure(ctx, "Install")) {

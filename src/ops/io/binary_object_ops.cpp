@@ -126,9 +126,11 @@ std::expected<std::vector<std::uint8_t>, PsError> serialize_binary_object(const 
   std::vector<std::uint8_t> out;
   out.reserve(body + 8);
   out.push_back(static_cast<std::uint8_t>(127 + format));
-  if (body + 4 <= 255) {
-    out.push_back(static_cast<std::uint8_t>(body + 4));
-    bos_put16(out, 1, low_first);
+  // One top-level object: the normal header carries the count in byte 1 and
+  // the overall length in bytes 2-3; longer sequences take the extended one.
+  if (body + 4 <= 0xFFFF) {
+    out.push_back(1);
+    bos_put16(out, static_cast<std::uint16_t>(body + 4), low_first);
   } else {
     out.push_back(0);
     bos_put16(out, 1, low_first);

@@ -39,7 +39,10 @@ bool file_mode_writes(std::string_view mode) {
 
 // A new file object for a slot: literal, unlimited, in the VM of the
 // current allocation mode.
-PsObject file_object(const Context& ctx, std::uint32_t slot) { return PsObject::file(slot, ctx.vm_global); }
+PsObject file_object(Context& ctx, std::uint32_t slot) {
+  ctx.files.entry(slot).global = ctx.vm_global;
+  return PsObject::file(slot, ctx.vm_global);
+}
 
 Status file_write_output(Context& ctx, std::span<const std::uint8_t> bytes) {
   if (!ctx.output) return kStatusOk;

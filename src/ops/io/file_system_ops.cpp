@@ -23,7 +23,6 @@ namespace vorn_ops::file_ops {
 
 namespace attr = vorn_core::attr;
 using vorn_common::is_valid_utf8;
-using vorn_common::lossy_utf8;
 
 namespace {
 
@@ -115,7 +114,7 @@ std::string resolve_filename(Context& ctx, std::string_view name) {
     if (!slot_name.empty() && slot_name.front() == '%') continue;
     if (const auto dir = fs_parent(slot_name)) {
       std::string joined = fs_join(*dir, name);
-      if (path_exists(joined)) return lossy_utf8(std::string_view(joined));
+      if (path_exists(joined)) return joined;
     }
     break;
   }
@@ -125,7 +124,7 @@ std::string resolve_filename(Context& ctx, std::string_view name) {
     std::string_view rest = name;
     if (rest.size() >= kPrefix.size() && rest.substr(0, kPrefix.size()) == kPrefix) rest.remove_prefix(kPrefix.size());
     std::string joined = fs_join(*ctx.resource_dir, rest);
-    if (path_exists(joined)) return lossy_utf8(std::string_view(joined));
+    if (path_exists(joined)) return joined;
   }
   return std::string(name);
 }
@@ -157,7 +156,7 @@ Status op_run(Context& ctx) {
       canonical = real;
       std::free(real);
     }
-    slot_name = lossy_utf8(std::string_view(canonical));
+    slot_name = canonical;
   }
   if (!ctx.exec_stack.has_room()) return kStackOverflow;
 
@@ -222,7 +221,10 @@ Status op_filenameforall(Context& ctx) {
   const PsObject templ = st.peek(2);
   if (!scratch.is(ObjType::String) || !proc.is_array_like() || !proc.executable() || !templ.is(ObjType::String))
     return kTypeCheck;
-  const std::string pattern = lossy_utf8(ctx.strings.view(templ));
+  // File names are bytes: the pattern and the names found are taken as they
+  // stand, so every name handed out opens the file it names.
+  const auto templ_bytes = ctx.strings.view(templ);
+  const std::string pattern(reinterpret_cast<const char*>(templ_bytes.data()), templ_bytes.size());
   st.pop_n(3);
 
   // The names are taken once, before the procedure first runs.
@@ -232,8 +234,7 @@ Status op_filenameforall(Context& ctx) {
     if (::glob(pattern.c_str(), GLOB_NOSORT, nullptr, &g) == 0) {
       names.reserve(g.gl_pathc);
       for (std::size_t i = 0; i < g.gl_pathc; ++i) {
-        const std::string_view m(g.gl_pathv[i]);
-        names.push_back(lossy_utf8(m));
+        names.emplace_back(g.gl_pathv[i]);
       }
     }
     ::globfree(&g);

@@ -30,29 +30,13 @@ struct TokenText {
   std::span<const std::uint8_t> get() const { return ctx->strings.view(s); }
 };
 
-// The bytes behind a binary object sequence's lead byte that its header
-// says it takes (the parser checks the rest).
-std::size_t token_sequence_extent(std::uint8_t lead, std::span<const std::uint8_t> after) {
-  if (after.size() < 3) return after.size();
-  std::uint64_t overall = after[0];
-  if (overall == 0) {
-    if (after.size() < 7) return after.size();
-    const std::uint8_t* p = after.data() + 3;
-    overall = (lead & 1) != 0 ? (std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 | std::uint64_t{p[2]} << 16 |
-                                 std::uint64_t{p[3]} << 24)
-                              : (std::uint64_t{p[3]} | std::uint64_t{p[2]} << 8 | std::uint64_t{p[1]} << 16 |
-                                 std::uint64_t{p[0]} << 24);
-  }
-  if (overall == 0) return after.size();
-  return overall - 1 < after.size() ? static_cast<std::size_t>(overall - 1) : after.size();
-}
 
 // A binary token whose lead byte lies just before `pos`. A sequence builds
 // strings while it reads its body: it reads from a copy of just its bytes.
 vorn_core::BinaryResult token_parse_binary(Context& ctx, const TokenText& text, std::uint8_t lead, std::size_t pos) {
   const std::span<const std::uint8_t> after = text.get().subspan(pos);
   if (lead >= 128 && lead <= 131) {
-    const std::vector<std::uint8_t> copy(after.begin(), after.begin() + std::ptrdiff_t(token_sequence_extent(lead, after)));
+    const std::vector<std::uint8_t> copy(after.begin(), after.begin() + std::ptrdiff_t(vorn_core::binary_token::sequence_extent(lead, after)));
     return vorn_core::binary_token::parse_from_slice(ctx, lead, copy);
   }
   return vorn_core::binary_token::parse_from_slice(ctx, lead, after);

@@ -255,6 +255,7 @@ std::expected<std::uint32_t, Status> create_filter_by_name(Context& ctx, std::st
 }
 
 Status filter_push(Context& ctx, std::uint32_t slot) {
+  ctx.files.entry(slot).global = ctx.vm_global;
   return ctx.op_stack.push(PsObject::file(slot, ctx.vm_global)) ? kStatusOk : kStackOverflow;
 }
 

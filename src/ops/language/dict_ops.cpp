@@ -1,5 +1,8 @@
 #include "ops/language/dict_ops.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "ops/op_support.h"
 
 namespace vorn_ops::dict_ops {
@@ -152,9 +155,11 @@ Status op_maxlength(Context& ctx) {
   const PsObject d = ctx.op_stack.peek();
   if (!d.is(ObjType::Dict)) return kTypeCheck;
   if (!dict_readable(ctx, d.entity())) return kInvalidAccess;
-  // Dictionaries grow on demand, so what they can hold now is what they
-  // hold.
-  ctx.op_stack.peek_mut() = PsObject::integer(static_cast<std::int32_t>(ctx.dicts.length(d.entity())));
+  // Dictionaries grow on demand, but Level 1 prologs test
+  // `length ... maxlength ge` to see whether one is full: answer the capacity
+  // given at creation, or the entries held once they pass it.
+  const std::size_t cap = std::max<std::size_t>(ctx.dicts.max_length(d.entity()), ctx.dicts.length(d.entity()));
+  ctx.op_stack.peek_mut() = PsObject::integer(static_cast<std::int32_t>(std::min<std::size_t>(cap, INT32_MAX)));
   return kStatusOk;
 }
 

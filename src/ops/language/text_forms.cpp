@@ -82,9 +82,13 @@ std::string cvs_text(const Context& ctx, const PsObject& obj) {
     case ObjType::Boolean: return obj.as_bool() ? "true" : "false";
     case ObjType::Integer: return std::to_string(obj.as_int());
     case ObjType::Real: return format_real(obj.as_real());
-    case ObjType::Name: return vorn_common::lossy_utf8(text_form_name_bytes(ctx, obj.as_name()));
-    case ObjType::String: return vorn_common::lossy_utf8(ctx.strings.view(obj));
-    case ObjType::Operator: return vorn_common::lossy_utf8(text_form_operator_name(ctx, obj));
+    // PostScript strings are bytes: cvs copies them as they stand.
+    case ObjType::Name: return std::string(text_form_name_bytes(ctx, obj.as_name()));
+    case ObjType::String: {
+      const auto b = ctx.strings.view(obj);
+      return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+    }
+    case ObjType::Operator: return std::string(text_form_operator_name(ctx, obj));
     default: return "--nostringval--";
   }
 }

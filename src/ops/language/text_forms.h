@@ -15,8 +15,8 @@
 //                         job driver's stack listings.
 //   printarray_text       printarray's summary: nested arrays not opened.
 //   cvs_text              what cvs writes: the bytes of names, strings and
-//                         operator names through lossy UTF-8,
-//                         "--nostringval--" for composites.
+//                         operator names unchanged, "--nostringval--" for
+//                         composites.
 
 #include <cstdint>
 #include <span>

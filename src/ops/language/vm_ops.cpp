@@ -86,7 +86,7 @@ Status op_restore(Context& ctx) {
     (void)ctx.op_stack.push(save);
     return kVmInvalidRestore;
   }
-  std::erase_if(ctx.save_group_depths, [s](const auto& kv) { return kv.first >= s; });
+  ctx.save_group_depths.erase(ctx.save_group_depths.lower_bound(s), ctx.save_group_depths.end());
   // Caches of local fonts made since the save describe dictionaries no
   // program can reach any more.
   std::erase_if(ctx.glyph_caches, [&](const auto& kv) {

@@ -1,0 +1,165 @@
+// Programs at the interpreter's limits, run by the vorn executable: stack
+// overflows of every kind are caught by stopped and reported when nothing
+// catches them, page-device procedures that restart the page cycle end in
+// an error, reports and printed values stay short, files opened since a
+// save close at its restore, the job's device outlives grestoreall, and a
+// page that cannot be written fails the run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/run_vorn.h"
+
+namespace {
+
+using vorn_test::run_vorn;
+
+struct LimitDir {
+  std::string path;
+  explicit LimitDir(const std::string& tag)
+      : path(std::filesystem::canonical(vorn_test::make_temp_dir(tag)).string()) {}
+  ~LimitDir() { std::filesystem::remove_all(path); }
+  std::string add(const std::string& name, const std::string& text) const {
+    vorn_test::write_file(path + "/" + name, text);
+    return path + "/" + name;
+  }
+  bool has(const std::string& name) const { return std::filesystem::exists(path + "/" + name); }
+};
+
+vorn_test::RunResult run_null(const std::string& program) {
+  LimitDir dir("limits");
+  const std::string file = dir.add("job.ps", program);
+  return run_vorn({"--device", "null", file});
+}
+
+bool completed(const vorn_test::RunResult& r) {
+  return r.exit_code == 0 && r.err.find("completed successfully") != std::string::npos;
+}
+
+// Every one of these overflows a stack; stopped must catch it and the job
+// go on to print what follows.
+TEST(Limits, OverflowsAreCaughtByStopped) {
+  const std::vector<std::string> programs = {
+      "{ 0 1 1000000 { } for } stopped == (after) =",
+      "/q { q 0 pop } def { q } stopped == (after) =",
+      "/r { 1 { r } repeat } def { r } stopped == (after) =",
+      "newpath 0 0 moveto /p { { p } { } { } { } pathforall } def { p } stopped == (after) =",
+      "/x { /x load exec 0 pop } def { x } stopped == (after) =",
+      "<< /MaxOpStack 1000000 >> setuserparams { 0 1 2000000 { } for } stopped == (after) =",
+  };
+  for (const std::string& p : programs) {
+    const auto r = run_null(p + "\n");
+    EXPECT_TRUE(completed(r)) << p << "\n" << r.err.substr(0, 2000);
+    EXPECT_NE(r.out.find("true \nafter\n"), std::string::npos) << p << "\n" << r.out.substr(0, 2000);
+  }
+}
+
+// Uncaught, the same errors print their report; long stack contents are
+// cut, so the report stays short.
+TEST(Limits, UncaughtOverflowsAreReportedBriefly) {
+  const struct {
+    const char* program;
+    const char* error;
+  } cases[] = {
+      {"0 1 1000000 { } for", "stackoverflow"},
+      {"/q { q 0 pop } def q", "stackoverflow"},
+      {"10000000 string 1 0 idiv", "undefinedresult"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_null(std::string(c.program) + "\n");
+    EXPECT_NE(r.out.find(std::string("%%[ Error: ") + c.error), std::string::npos) << c.program << "\n"
+                                                                                    << r.out.substr(0, 2000);
+    EXPECT_LT(r.out.size(), 200000u) << c.program;
+    EXPECT_NE(r.err.find("FAILED"), std::string::npos) << c.program;
+  }
+}
+
+// BeginPage and EndPage procedures that start the page cycle again nest
+// like calls and end in an error that stopped catches.
+TEST(Limits, PageProceduresThatRestartThePageCycleEnd) {
+  const std::vector<std::string> programs = {
+      "<< /BeginPage { pop showpage } >> setpagedevice",
+      "<< /BeginPage { pop << >> setpagedevice } >> setpagedevice",
+      "<< /EndPage { pop pop showpage true } >> setpagedevice showpage",
+  };
+  for (const std::string& p : programs) {
+    LimitDir dir("pageprocs");
+    const std::string file =
+        dir.add("job.ps", "<< /MaxExecStack 400 >> setuserparams { " + p + " } stopped == (after) =\n");
+    const auto r = run_vorn({"--device", "png", "--dpi", "2", file}, "", dir.path);
+    EXPECT_TRUE(completed(r)) << p << "\n" << r.err.substr(0, 2000);
+    EXPECT_NE(r.out.find("true \nafter\n"), std::string::npos) << p << "\n" << r.out.substr(0, 2000);
+  }
+}
+
+TEST(Limits, ClearDictStackCountsWhateverTheHandler) {
+  const auto r = run_null("errordict /dictstackunderflow { pop } put 1 dict begin 1 dict begin cleardictstack "
+                          "countdictstack ==\n");
+  EXPECT_TRUE(completed(r)) << r.err;
+  EXPECT_EQ(r.out, "3 \n");
+}
+
+TEST(Limits, PrintingNestedArraysAndLargeNumbers) {
+  // An array that holds itself, and one nested 100,000 deep: both print a
+  // bounded text ending in the short form.
+  auto r = run_null("/a 1 array def a 0 a put a == (done) =\n");
+  EXPECT_TRUE(completed(r)) << r.err;
+  EXPECT_NE(r.out.find("[...]"), std::string::npos);
+  EXPECT_NE(r.out.find("done\n"), std::string::npos);
+  EXPECT_LT(r.out.size(), 2000u);
+  r = run_null("[] 100000 { 1 array dup 0 4 -1 roll put } repeat == (done) =\n");
+  EXPECT_TRUE(completed(r)) << r.err;
+  EXPECT_NE(r.out.find("done\n"), std::string::npos);
+  EXPECT_LT(r.out.size(), 2000u);
+  // Any number prints, in positional notation: cvs of the largest reals
+  // fits the printing procedures' buffer.
+  r = run_null("1e300 = -1.7976931348623157e308 = 1e-300 = 1e300 == (done) =\n");
+  EXPECT_TRUE(completed(r)) << r.err;
+  const std::string big = "1000000000000000052504760255204420248704468581108159154915854115511802457988908195786371375080447864043704443832883878176942523235360430575644792184786706982848387200926575803737830233794788090059368953234970799945081119038967640880074652742780142494579258788820056842838115669472196386865459400540160.0";
+  EXPECT_EQ(r.out.substr(0, big.size() + 1), big + "\n");
+  EXPECT_NE(r.out.find("\n-179769313486231570814527423731704356798070567525844996598917476803157260780028538760589558632766878171540458953514382464234321326889464182768467546703537516986049910576551282076245490090389328944075868508455133942304583236903222948165808559332123348274797826204144723168738177180919299881250404026184124858368.0\n0.0\n"),
+            std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("done\n"), std::string::npos) << r.out;
+}
+
+TEST(Limits, RestoreClosesTheFilesOpenedSinceItsSave) {
+  // A file opened after the save is closed by the restore: status says so.
+  auto r = run_null("save (/etc/hostname) (r) file exch restore status ==\n");
+  EXPECT_TRUE(completed(r)) << r.err;
+  EXPECT_EQ(r.out, "false \n");
+  // A file opened before the save stays open.
+  r = run_null("(/etc/hostname) (r) file save restore status ==\n");
+  EXPECT_EQ(r.out, "true \n") << r.err;
+  // Descriptors do not pile up over many rounds.
+  r = run_null("/fds { 0 (/proc/self/fd/*) { pop 1 add } 100 string filenameforall } def fds "
+               "200 { save 0 1 20 { pop (/etc/hostname) (r) file pop } for restore } repeat fds sub ==\n");
+  EXPECT_TRUE(completed(r)) << r.err;
+  EXPECT_EQ(r.out, "0 \n");
+}
+
+TEST(Limits, GrestoreallKeepsTheJobsDevice) {
+  for (const std::string restore : {"gsave grestoreall", "grestore", "grestoreall"}) {
+    LimitDir dir("grestoreall");
+    const std::string file = dir.add("job.ps", restore + " 0 0 100 100 rectfill showpage 0 0 10 10 rectfill showpage\n");
+    const auto r = run_vorn({"--device", "png", "--dpi", "10", file}, "", dir.path);
+    EXPECT_TRUE(completed(r)) << restore << "\n" << r.err;
+    EXPECT_TRUE(dir.has("job-0001.png")) << restore << "\n" << r.err;
+    EXPECT_TRUE(dir.has("job-0002.png")) << restore << "\n" << r.err;
+    EXPECT_FALSE(dir.has("job.png")) << restore;
+  }
+}
+
+TEST(Limits, APageThatCannotBeWrittenFailsTheRun) {
+  LimitDir dir("unwritable");
+  const std::string file = dir.add("job.ps", "0 0 10 10 rectfill showpage\n");
+  // A folder where the page's file should go: the file cannot be created.
+  std::filesystem::create_directory(dir.path + "/job-0001.png");
+  const auto r = run_vorn({"--device", "png", "--dpi", "10", file}, "", dir.path);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("FAILED"), std::string::npos) << r.err;
+}
+
+}  // namespace

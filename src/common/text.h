@@ -83,6 +83,26 @@ inline std::span<const std::uint8_t> text_bytes(std::string_view s) noexcept {
 
 inline bool is_valid_utf8(std::string_view s) noexcept { return is_valid_utf8(text_bytes(s)); }
 
+// Appends the UTF-8 form of a code point (surrogates and values past
+// U+10FFFF are the caller's business).
+inline void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
 // Appends the bytes with every ill-formed stretch replaced by one U+FFFD:
 // well-formed text passes unchanged, and the result may be longer.
 inline void append_lossy_utf8(std::string& out, std::span<const std::uint8_t> bytes) {

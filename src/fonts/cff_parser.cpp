@@ -408,6 +408,22 @@ std::expected<IndexData, std::string> parse_index(std::span<const std::uint8_t> 
   return read_index(data, offset, nullptr);
 }
 
+std::optional<std::span<const std::uint8_t>> index_entry(std::span<const std::uint8_t> data, std::size_t offset,
+                                                        std::size_t index) {
+  const std::size_t n = data.size();
+  if (offset > n || n - offset < 3) return std::nullopt;
+  const std::uint32_t count = cff_be(data, offset, 2);
+  const std::uint8_t off_size = data[offset + 2];
+  if (index >= count || off_size < 1 || off_size > 4) return std::nullopt;
+  const std::size_t at = offset + 3 + index * off_size;
+  if (n - offset - 3 < (index + 2) * off_size) return std::nullopt;
+  // Offsets count from 1, from the byte before the INDEX data.
+  const std::uint64_t base = std::uint64_t{offset} + 2 + (std::uint64_t{count} + 1) * off_size;
+  const std::uint64_t start = base + cff_be(data, at, off_size), end = base + cff_be(data, at + off_size, off_size);
+  if (start > end || end > n) return std::nullopt;
+  return data.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
 bool push_bcd_nibble(std::uint8_t nibble, std::string& chars) {
   switch (nibble) {
     case 0xA: chars += '.'; return true;

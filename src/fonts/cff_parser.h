@@ -93,6 +93,11 @@ struct IndexData {
 [[nodiscard]] std::expected<IndexData, std::string> parse_index(std::span<const std::uint8_t> data,
                                                                 std::size_t offset);
 
+// The bytes of entry `index` of the INDEX at `offset`, checking only what
+// that entry needs; nothing when it lies outside the data.
+[[nodiscard]] std::optional<std::span<const std::uint8_t>> index_entry(std::span<const std::uint8_t> data,
+                                                                       std::size_t offset, std::size_t index);
+
 // Never fails: a token cut off by the end ends the list.
 std::vector<DictEntry> parse_dict_data(std::span<const std::uint8_t> dict);
 

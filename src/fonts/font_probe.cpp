@@ -1,5 +1,9 @@
 #include "fonts/font_probe.h"
 
+#include "common/text.h"
+#include "fonts/cff_parser.h"
+#include "fonts/glyph_names.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -14,144 +18,20 @@ using ProbeBytes = std::span<const std::uint8_t>;
 constexpr auto probe_fits = truetype::detail::fits;
 constexpr auto probe_u16 = truetype::detail::read_u16;
 
-// The 258 glyph names of the standard Macintosh order that post tables
-// refer to by index.
-// TODO(merge): one copy with the glyph-name tables (MAC_STANDARD_GLYPH_NAMES).
-// clang-format off
-constexpr std::array<std::string_view, 258> kProbeMacGlyphOrder = {
-    ".notdef", ".null", "nonmarkingreturn", "space", "exclam", "quotedbl", "numbersign", "dollar",
-    "percent", "ampersand", "quotesingle", "parenleft", "parenright", "asterisk", "plus", "comma",
-    "hyphen", "period", "slash", "zero", "one", "two", "three", "four", "five", "six", "seven",
-    "eight", "nine", "colon", "semicolon", "less", "equal", "greater", "question", "at", "A", "B",
-    "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U",
-    "V", "W", "X", "Y", "Z", "bracketleft", "backslash", "bracketright", "asciicircum",
-    "underscore", "grave", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n",
-    "o", "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "braceleft", "bar", "braceright",
-    "asciitilde", "Adieresis", "Aring", "Ccedilla", "Eacute", "Ntilde", "Odieresis", "Udieresis",
-    "aacute", "agrave", "acircumflex", "adieresis", "atilde", "aring", "ccedilla", "eacute",
-    "egrave", "ecircumflex", "edieresis", "iacute", "igrave", "icircumflex", "idieresis",
-    "ntilde", "oacute", "ograve", "ocircumflex", "odieresis", "otilde", "uacute", "ugrave",
-    "ucircumflex", "udieresis", "dagger", "degree", "cent", "sterling", "section", "bullet",
-    "paragraph", "germandbls", "registered", "copyright", "trademark", "acute", "dieresis",
-    "notequal", "AE", "Oslash", "infinity", "plusminus", "lessequal", "greaterequal", "yen", "mu",
-    "partialdiff", "summation", "product", "pi", "integral", "ordfeminine", "ordmasculine",
-    "Omega", "ae", "oslash", "questiondown", "exclamdown", "logicalnot", "radical", "florin",
-    "approxequal", "Delta", "guillemotleft", "guillemotright", "ellipsis", "nonbreakingspace",
-    "Agrave", "Atilde", "Otilde", "OE", "oe", "endash", "emdash", "quotedblleft", "quotedblright",
-    "quoteleft", "quoteright", "divide", "lozenge", "ydieresis", "Ydieresis", "fraction",
-    "currency", "guilsinglleft", "guilsinglright", "fi", "fl", "daggerdbl", "periodcentered",
-    "quotesinglbase", "quotedblbase", "perthousand", "Acircumflex", "Ecircumflex", "Aacute",
-    "Edieresis", "Egrave", "Iacute", "Icircumflex", "Idieresis", "Igrave", "Oacute",
-    "Ocircumflex", "apple", "Ograve", "Uacute", "Ucircumflex", "Ugrave", "dotlessi", "circumflex",
-    "tilde", "macron", "breve", "dotaccent", "ring", "cedilla", "hungarumlaut", "ogonek", "caron",
-    "Lslash", "lslash", "Scaron", "scaron", "Zcaron", "zcaron", "brokenbar", "Eth", "eth",
-    "Yacute", "yacute", "Thorn", "thorn", "minus", "multiply", "onesuperior", "twosuperior",
-    "threesuperior", "onehalf", "onequarter", "threequarters", "franc", "Gbreve", "gbreve",
-    "Idotaccent", "Scedilla", "scedilla", "Cacute", "cacute", "Ccaron", "ccaron", "dcroat"
-};
-// clang-format on
 
 // --- text -------------------------------------------------------------------
-// TODO(merge): the UTF-8 rules below belong to the shared text helpers.
-
-struct ProbeUtf8Step {
-  char32_t cp;
-  std::size_t len;  // bytes taken: the character, or one maximal invalid subpart
-  bool valid;
-};
-
-ProbeUtf8Step probe_utf8_step(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1, true};
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  char32_t cp;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {0xFFFD, 1, false};
-  }
-  for (std::size_t j = 1; j <= need; ++j) {
-    if (i + j >= s.size()) return {0xFFFD, j, false};
-    const auto b = static_cast<unsigned char>(s[i + j]);
-    if (b < lo || b > hi) return {0xFFFD, j, false};
-    cp = (cp << 6) | (b & 0x3F);
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return {cp, need + 1, true};
-}
 
 std::string_view probe_chars(ProbeBytes b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
-void probe_append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Invalid sequences become U+FFFD, one per maximal subpart.
-std::string probe_lossy_utf8(ProbeBytes b) {
-  const std::string_view s = probe_chars(b);
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const ProbeUtf8Step st = probe_utf8_step(s, i);
-    if (st.valid) {
-      out.append(s.substr(i, st.len));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += st.len;
-  }
-  return out;
-}
-
-bool probe_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const ProbeUtf8Step st = probe_utf8_step(s, i);
-    if (!st.valid) return false;
-    i += st.len;
-  }
-  return true;
-}
-
-// Unicode White_Space.
-bool probe_is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
+// A white-space character at s[i]; len is set to the bytes it (or the
+// ill-formed stretch there) takes.
 bool probe_space_at(std::string_view s, std::size_t i, std::size_t& len) {
-  const ProbeUtf8Step st = probe_utf8_step(s, i);
-  len = st.len;
-  return st.valid && probe_is_space(st.cp);
+  const ProbeBytes bytes = vorn_common::text_bytes(s);
+  const auto cp = vorn_common::decode_utf8(bytes, i);
+  len = cp ? cp->second : vorn_common::utf8_step(bytes, i).length;
+  return cp && vorn_common::is_unicode_white_space(cp->first);
 }
 
 std::string_view probe_trim_start(std::string_view s) {
@@ -179,11 +59,11 @@ std::optional<std::string> probe_utf16_strict(ProbeBytes b) {
       if (i + 3 >= b.size()) return std::nullopt;
       const char32_t lo = probe_u16(b, i + 2);
       if (lo < 0xDC00 || lo > 0xDFFF) return std::nullopt;
-      probe_append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+      vorn_common::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
       i += 2;
       continue;
     }
-    probe_append_utf8(out, u);
+    vorn_common::append_utf8(out, u);
   }
   return out;
 }
@@ -194,14 +74,14 @@ std::string probe_utf16_units(ProbeBytes b) {
   std::string out;
   for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
     const char32_t u = probe_u16(b, i);
-    if (u < 0xD800 || u > 0xDFFF) probe_append_utf8(out, u);
+    if (u < 0xD800 || u > 0xDFFF) vorn_common::append_utf8(out, u);
   }
   return out;
 }
 
 std::string probe_latin1(ProbeBytes b) {
   std::string out;
-  for (const std::uint8_t c : b) probe_append_utf8(out, c);
+  for (const std::uint8_t c : b) vorn_common::append_utf8(out, c);
   return out;
 }
 
@@ -266,7 +146,7 @@ std::optional<std::string> extract_ps_name_from_name_table_data(
   std::optional<std::string> name;
   probe_ps_name_records(table, [&](std::uint16_t platform, std::uint16_t, ProbeBytes s) {
     std::string text =
-        (platform == 3 || platform == 0) ? probe_utf16_units(s) : probe_lossy_utf8(s);
+        (platform == 3 || platform == 0) ? probe_utf16_units(s) : vorn_common::lossy_utf8(s);
     if (text.empty()) return true;
     name = std::move(text);
     return false;
@@ -276,30 +156,14 @@ std::optional<std::string> extract_ps_name_from_name_table_data(
 
 std::optional<std::string> extract_ps_name_from_cff_table(std::span<const std::uint8_t> cff,
                                                           CffNameUtf8 mode) {
-  // TODO(merge): the Name INDEX is read here without the CFF reader; fold
-  // into it.
+  // Only the first name matters here, so damage further on in the INDEX
+  // does not hide it.
   if (cff.size() < 4) return std::nullopt;
-  const std::uint64_t hdr = cff[2];
-  if (!probe_fits(cff, hdr, 3)) return std::nullopt;
-  const std::uint64_t count = probe_u16(cff, hdr);
-  const std::uint64_t off_size = cff[hdr + 2];
-  if (count == 0 || off_size < 1 || off_size > 4) return std::nullopt;
-  const std::uint64_t offsets = hdr + 3;
-  if (!probe_fits(cff, offsets, 2 * off_size)) return std::nullopt;
-  auto offset = [&](std::uint64_t at) {
-    std::uint64_t v = 0;
-    for (std::uint64_t k = 0; k < off_size; ++k) v = (v << 8) | cff[at + k];
-    return v;
-  };
-  const std::uint64_t first = offset(offsets), second = offset(offsets + off_size);
-  if (second <= first) return std::nullopt;
-  // Offsets count from 1, from the byte before the INDEX data.
-  const std::uint64_t data = offsets + (count + 1) * off_size - 1;
-  const std::uint64_t begin = data + first, end = data + second;
-  if (end > cff.size()) return std::nullopt;
-  const ProbeBytes name = cff.subspan(begin, end - begin);
-  if (mode == CffNameUtf8::ReplaceInvalid) return probe_lossy_utf8(name);
-  if (!probe_valid_utf8(probe_chars(name))) return std::nullopt;
+  const auto first = cff_parser::index_entry(cff, cff[2], 0);
+  if (!first || first->empty()) return std::nullopt;
+  const ProbeBytes name = *first;
+  if (mode == CffNameUtf8::ReplaceInvalid) return vorn_common::lossy_utf8(name);
+  if (!vorn_common::is_valid_utf8(name)) return std::nullopt;
   return std::string(probe_chars(name));
 }
 
@@ -353,7 +217,7 @@ std::optional<PostGlyphNames> parse_post_table(std::span<const std::uint8_t> fil
   for (std::size_t p = 34 + 2 * num_glyphs; p < table.size();) {
     const std::size_t n = table[p];
     if (!probe_fits(table, p + 1, n)) break;
-    extra.push_back(probe_lossy_utf8(table.subspan(p + 1, n)));
+    extra.push_back(vorn_common::lossy_utf8(table.subspan(p + 1, n)));
     p += 1 + n;
   }
 
@@ -361,10 +225,10 @@ std::optional<PostGlyphNames> parse_post_table(std::span<const std::uint8_t> fil
   for (std::size_t g = 0; g < num_glyphs; ++g) {
     const std::size_t k = probe_u16(table, 34 + 2 * g);
     std::string_view name;
-    if (k < kProbeMacGlyphOrder.size()) {
-      name = kProbeMacGlyphOrder[k];
-    } else if (k - kProbeMacGlyphOrder.size() < extra.size()) {
-      name = extra[k - kProbeMacGlyphOrder.size()];
+    if (k < MAC_STANDARD_GLYPH_NAMES.size()) {
+      name = MAC_STANDARD_GLYPH_NAMES[k];
+    } else if (k - MAC_STANDARD_GLYPH_NAMES.size() < extra.size()) {
+      name = extra[k - MAC_STANDARD_GLYPH_NAMES.size()];
     } else {
       continue;
     }

@@ -66,6 +66,18 @@ TEST(Text, SequenceLengthAndCodePoint) {
   }
 }
 
+TEST(Text, AppendUtf8RoundTripsAtEveryLengthBoundary) {
+  for (const char32_t cp : {U'\0', U'\x7F', char32_t{0x80}, char32_t{0x7FF}, char32_t{0x800}, char32_t{0xFFFF},
+                            char32_t{0x10000}, char32_t{0x10FFFF}}) {
+    std::string out = "x";
+    append_utf8(out, cp);
+    const auto decoded = decode_utf8(text_bytes(out), 1);
+    ASSERT_TRUE(decoded) << static_cast<unsigned>(cp);
+    EXPECT_EQ(decoded->first, cp);
+    EXPECT_EQ(decoded->second + 1, out.size());
+  }
+}
+
 TEST(Text, UnicodeWhiteSpace) {
   for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', char32_t{0x85}, char32_t{0xA0}, char32_t{0x1680},
                      char32_t{0x2000}, char32_t{0x200A}, char32_t{0x2028}, char32_t{0x2029}, char32_t{0x202F},

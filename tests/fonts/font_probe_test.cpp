@@ -159,6 +159,11 @@ TEST(FontProbeCff, FirstNameOfTheNameIndex) {
   EXPECT_EQ(sf::extract_ps_name_from_cff_table(cff_table({"Wide"}, 4, 7)), "Wide");
   EXPECT_EQ(sf::extract_ps_name_from_cff_table(cff_table({"Pair"}, 2)), "Pair");
 
+  // Damage after the first entry does not hide the first name.
+  ByteVec later_damaged = cff_table({"First", "Second"});
+  later_damaged[9] = 0xF0;  // the third offset points far past the end
+  EXPECT_EQ(sf::extract_ps_name_from_cff_table(later_damaged), "First");
+
   const ByteVec bad_utf8 = cff_table({"Ab\xFF"});
   EXPECT_FALSE(sf::extract_ps_name_from_cff_table(bad_utf8));
   EXPECT_EQ(sf::extract_ps_name_from_cff_table(bad_utf8, CffNameUtf8::ReplaceInvalid),

@@ -36,7 +36,8 @@ TEST(HalftoneOps, StandardSpotFunctionsKeptAsText) {
     const char* text;
   };
   const Case cases[] = {
-      // Round dot.
+      // The usual spot functions: round dot, Euclidean-like, line,
+      // diamond, ellipse, square, cross, rhomboid, elliptical, inverted dot.
       {"{dup mul exch dup mul add 1 exch sub}", "{ dup mul exch dup mul add 1 exch sub }"},
       // Euclidean-like, with reals, nested procedures and the comparison
       // operators; the Real 1.0 is written as 1.
@@ -46,6 +47,24 @@ TEST(HalftoneOps, StandardSpotFunctionsKeptAsText) {
        "{ dup mul exch dup mul add 1 exch sub } ifelse }"},
       {"{exch pop abs 0.5 mul sqrt neg}", "{ exch pop abs 0.5 mul sqrt neg }"},
       {"{pop pop true false and -0.25 -3}", "{ pop pop true false and -0.25 -3 }"},
+      {"{exch pop abs neg}", "{ exch pop abs neg }"},
+      {"{abs exch abs 2 copy add 1 le {dup mul exch dup mul add 1 exch sub} {1 sub dup mul exch 1 sub dup mul add 1 sub} "
+       "ifelse}",
+       "{ abs exch abs 2 copy add 1 le { dup mul exch dup mul add 1 exch sub } "
+       "{ 1 sub dup mul exch 1 sub dup mul add 1 sub } ifelse }"},
+      {"{abs exch abs 2 copy 3 mul exch 4 mul add 3 sub dup 0 lt {pop dup mul exch 0.75 div dup mul add 4 div 1 exch "
+       "sub} {dup 1 gt {pop 1 exch sub dup mul exch 1 exch sub 0.75 div dup mul add 4 div 1 sub} {0.5 exch sub exch pop "
+       "exch pop} ifelse} ifelse}",
+       "{ abs exch abs 2 copy 3 mul exch 4 mul add 3 sub dup 0 lt { pop dup mul exch 0.75 div dup mul add 4 div 1 exch "
+       "sub } { dup 1 gt { pop 1 exch sub dup mul exch 1 exch sub 0.75 div dup mul add 4 div 1 sub } { 0.5 exch sub "
+       "exch pop exch pop } ifelse } ifelse }"},
+      {"{abs exch abs 2 copy lt {exch} if pop neg}", "{ abs exch abs 2 copy lt { exch } if pop neg }"},
+      {"{abs exch abs 2 copy gt {exch} if pop neg}", "{ abs exch abs 2 copy gt { exch } if pop neg }"},
+      {"{abs exch abs 0.9 mul add 2 div}", "{ abs exch abs 0.9 mul add 2 div }"},
+      {"{dup mul 0.9 mul exch dup mul add 1 exch sub}", "{ dup mul 0.9 mul exch dup mul add 1 exch sub }"},
+      {"{dup mul exch dup mul add 1 sub}", "{ dup mul exch dup mul add 1 sub }"},
+      // Shortest text, no exponent.
+      {"{pop pop 0.1 1e-05 123456789.0 2.5e+3}", "{ pop pop 0.1 0.00001 123456789 2500 }"},
       // Bound operators are written by their names.
       {"{dup mul exch dup mul add 1 exch sub} bind", "{ dup mul exch dup mul add 1 exch sub }"},
   };

@@ -83,6 +83,35 @@ TEST(FormsPng, ACopyWithImplementationButNoCacheEntryPaintsNothing) {
   EXPECT_FALSE(inked(at(pic, 325, 125)));
 }
 
+// Inside a form: a pattern fill, a clip that a grestore takes back, and a
+// fill after it that only the form's box cuts.
+TEST(FormsPng, ClipsInsideAFormAndPatternsPaintedByIt) {
+  PngDir dir("forms_png_clips");
+  const auto pic = render72(dir,
+                            "/pd << /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 20 /YStep 20\n"
+                            "  /PaintProc {pop 0 0 1 setrgbcolor 0 0 10 10 rectfill} >> def\n"
+                            "/p pd matrix makepattern def\n"
+                            "/f << /FormType 1 /BBox [0 0 100 100] /Matrix [1 0 0 1 0 0]\n"
+                            "  /PaintProc {pop gsave p setpattern 0 0 100 100 rectfill grestore\n"
+                            "    gsave 10 10 80 80 rectclip 1 0 0 setrgbcolor 0 0 50 50 rectfill grestore\n"
+                            "    0 1 0 setrgbcolor 60 60 50 50 rectfill} >> def\n"
+                            "gsave 100 500 translate f execform grestore\n");
+  auto blue = [](const Px& p) { return p.a == 255 && p.b > 200 && p.r < 60 && p.g < 60; };
+  auto green = [](const Px& p) { return p.a == 255 && p.g > 200 && p.r < 60 && p.b < 60; };
+  // The pattern keeps its own space: cells at multiples of 20 on the page.
+  EXPECT_TRUE(blue(at(pic, 105, 505)));
+  EXPECT_FALSE(blue(at(pic, 115, 505)));
+  EXPECT_TRUE(blue(at(pic, 105, 545)));
+  // The red square is cut by the inner clip at 110 ...
+  EXPECT_TRUE(red(at(pic, 112, 540)));
+  EXPECT_FALSE(red(at(pic, 108, 540)));
+  // ... which is gone for the green one, cut only by the box at 200.
+  EXPECT_TRUE(green(at(pic, 195, 595)));
+  EXPECT_TRUE(green(at(pic, 165, 565)));
+  EXPECT_FALSE(green(at(pic, 201, 595)));
+  EXPECT_FALSE(green(at(pic, 195, 601)));
+}
+
 TEST(FormsPng, ASelfRecursiveFormFailsAndThePageGoesOn) {
   PngDir dir("forms_png_recursion");
   const auto pic = render72(dir,

@@ -251,6 +251,16 @@ TEST(PatternOps, MakepatternRecordsTheCell) {
   EXPECT_EQ(ps.result("matrix currentmatrix"), "[1.0 0.0 0.0 1.0 10.0 20.0]");
   // The current point is gone.
   EXPECT_EQ(ps.result("newpath 1 1 moveto pd matrix makepattern pop currentpoint"), "!nocurrentpoint");
+  // PaintProc runs without a gsave: its colour stays. Its clip goes into
+  // the cell, and the clip in force is put back with the CTM.
+  ASSERT_EQ(ps.result("initclip /pc << /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 "
+                      "/YStep 10 /PaintProc {pop 1 0 0 setrgbcolor 0 0 5 5 rectclip 0 0 10 10 rectfill} >> def "
+                      "pc matrix makepattern pop currentrgbcolor clippath pathbbox"),
+            "1.0 0.0 0.0 0.0 0.0 612.0 792.0");
+  const vorn_graphics::DisplayList& cell = ps.ctx().patterns.back().cell;
+  ASSERT_EQ(cell.size(), 2u);
+  EXPECT_TRUE(cell.elements[0].get_if<DisplayElement::Clip>());
+  EXPECT_TRUE(cell.elements[1].get_if<DisplayElement::Fill>());
   // The copy holds every entry plus Implementation; the operand is untouched.
   EXPECT_EQ(ps.result("pd matrix makepattern length pd length pd /Implementation known"), "8 7 false");
 }

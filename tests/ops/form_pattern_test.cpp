@@ -68,6 +68,17 @@ TEST(FormOps, RunsPaintProcOnceAndPaintsEveryUse) {
   EXPECT_EQ(ps.ctx().form_cache.size(), 1u);
 }
 
+// Implementation is written with the copy restore relies on: a restore
+// takes it away, and the next use captures the form anew.
+TEST(FormOps, RestoreTakesImplementationAway) {
+  Ps ps;
+  ASSERT_EQ(ps.result(std::string(kCountingForm) +
+                      "/s save def f execform s restore f /Implementation known runs f execform runs "
+                      "f /Implementation known"),
+            "false 0 1 true");
+  EXPECT_EQ(ps.ctx().form_cache.size(), 1u);
+}
+
 TEST(FormOps, StrokeWidthAndDashScaledByTheFormMatrix) {
   Ps ps;
   fp_native_stroking(ps);

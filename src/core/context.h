@@ -263,6 +263,10 @@ class Context {
   std::vector<ParkedDevice> parked_devices;   // oldest first
   vorn_graphics::DisplayList display_list;    // the page being recorded
   std::vector<GroupFrame> group_frames;       // innermost last
+  // Frames at or below this count were open before the innermost form or
+  // pattern capture began: the procedure being captured cannot close them
+  // (its list stands in for theirs while it runs).
+  std::size_t capture_frame_floor = 0;
   std::unordered_map<NameId, OcgRecord> ocgs;
   std::uint32_t ocg_counter = 0;
   // Pixel size of the last page device made by setpagedevice: the page

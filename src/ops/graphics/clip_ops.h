@@ -35,6 +35,9 @@ void rect_clip(Context& ctx, double x, double y, double width, double height);
 // the device's clip becomes the state's again.
 void replay_clip_chain(Context& ctx);
 
+// rectclip, also run by execform with a form's bounding box.
+Status op_rectclip(Context& ctx);
+
 std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::clip_ops

@@ -43,6 +43,10 @@ vorn_graphics::DisplayList& current_display_list(Context& ctx);
 // oldest first, each with the fill rule it was made with.
 void restore_device_clip(Context& ctx, std::uint32_t previous);
 
+// gsave and grestore, also run by execform around a form.
+Status op_gsave(Context& ctx);
+Status op_grestore(Context& ctx);
+
 std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::graphics_state_ops

@@ -37,6 +37,9 @@ vorn_core::PsResult write_matrix_to_array(Context& ctx, const vorn_core::PsObjec
 // as both CTM and default matrix (what `initmatrix` does). Never fails.
 void init_matrix(Context& ctx);
 
+// concat, also run by execform with a form's Matrix.
+Status op_concat(Context& ctx);
+
 std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::matrix_ops

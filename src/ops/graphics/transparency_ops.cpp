@@ -77,9 +77,10 @@ void tr_open_frame(Context& ctx, GroupFrame frame) {
 }
 
 // The innermost frame when it is of the kind and was opened at the current
-// gsave depth; `mask_captured` tells the two stages of a soft mask apart.
+// gsave depth, inside the innermost form or pattern capture; `mask_captured`
+// tells the two stages of a soft mask apart.
 GroupFrame* tr_closable(Context& ctx, GroupKind kind, std::optional<bool> mask_captured = std::nullopt) {
-  if (ctx.group_frames.empty()) return nullptr;
+  if (ctx.group_frames.size() <= ctx.capture_frame_floor) return nullptr;
   GroupFrame& f = ctx.group_frames.back();
   if (f.kind != kind || f.gsave_depth != ctx.gstate_stack.size()) return nullptr;
   if (mask_captured && f.mask.has_value() != *mask_captured) return nullptr;

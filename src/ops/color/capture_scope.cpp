@@ -1,0 +1,56 @@
+#include "ops/color/capture_scope.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "ops/op_support.h"
+
+namespace vorn_ops {
+
+CaptureScope::CaptureScope(Context& ctx, const vorn_geometry::Matrix& restored_ctm)
+    : ctx_(ctx),
+      restored_ctm_(restored_ctm),
+      clip_path_(std::move(ctx.gstate.clip_path)),
+      clip_chain_(std::move(ctx.gstate.clip_chain)),
+      clip_generation_(ctx.gstate.clip_generation),
+      depth_(ctx.group_frames.size()),
+      previous_floor_(ctx.capture_frame_floor) {
+  set_aside_ = std::exchange(target(), vorn_graphics::DisplayList{});
+  ctx_.capture_frame_floor = depth_;
+  ctx_.gstate.ctm = vorn_geometry::Matrix::identity();
+  ctx_.gstate.clip_path = nullptr;
+  ctx_.gstate.clip_chain = nullptr;
+}
+
+CaptureScope::~CaptureScope() {
+  if (open_) end(nullptr);
+}
+
+vorn_graphics::DisplayList CaptureScope::finish() {
+  vorn_graphics::DisplayList captured;
+  end(&captured);
+  return captured;
+}
+
+vorn_graphics::DisplayList& CaptureScope::target() {
+  // The floor keeps the frames up to depth_ open; the bound is for safety.
+  const std::size_t d = std::min(depth_, ctx_.group_frames.size());
+  return d == 0 ? ctx_.display_list : ctx_.group_frames[d - 1].elements;
+}
+
+void CaptureScope::end(vorn_graphics::DisplayList* captured) {
+  if (!open_) return;
+  open_ = false;
+  // The floor kept every frame of depth_ and below open.
+  if (ctx_.group_frames.size() > depth_)
+    ctx_.group_frames.erase(ctx_.group_frames.begin() + static_cast<std::ptrdiff_t>(depth_), ctx_.group_frames.end());
+  vorn_graphics::DisplayList inside = std::exchange(target(), std::move(set_aside_));
+  if (captured != nullptr) *captured = std::move(inside);
+  ctx_.capture_frame_floor = previous_floor_;
+  ctx_.gstate.ctm = restored_ctm_;
+  ctx_.gstate.clip_path = std::move(clip_path_);
+  ctx_.gstate.clip_chain = std::move(clip_chain_);
+  ctx_.gstate.clip_generation = clip_generation_;
+}
+
+}  // namespace vorn_ops

@@ -1,0 +1,52 @@
+#pragma once
+// A form's or tiling pattern's PaintProc paints into a list of its own: for
+// as long as the scope lives, the list painting goes to (the innermost open
+// frame's, else the page list) is set aside with an empty capture list in
+// its place, the CTM is the identity and no clip is in force (the clips of
+// the captured list are its own: a grestore inside re-emits only those).
+// Whichever way the scope is left, errors and stops included, the list,
+// the CTM and the clip come back; finish() also hands over what was
+// captured.
+//
+// Frames the procedure opens and leaves open end with the capture (their
+// content goes with them); frames open before it began cannot be closed
+// from inside (Context::capture_frame_floor).
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/graphics_state.h"
+#include "geometry/geometry.h"
+#include "graphics/display_list.h"
+#include "ops/op_def.h"
+
+namespace vorn_ops {
+
+class CaptureScope {
+ public:
+  // `restored_ctm` is the CTM put back at the end.
+  CaptureScope(Context& ctx, const vorn_geometry::Matrix& restored_ctm);
+  ~CaptureScope();
+  CaptureScope(const CaptureScope&) = delete;
+  CaptureScope& operator=(const CaptureScope&) = delete;
+
+  // Ends the capture: the list and CTM come back, and the captured
+  // elements are the result. Once only.
+  vorn_graphics::DisplayList finish();
+
+ private:
+  vorn_graphics::DisplayList& target();
+  void end(vorn_graphics::DisplayList* captured);
+
+  Context& ctx_;
+  vorn_graphics::DisplayList set_aside_;
+  vorn_geometry::Matrix restored_ctm_;
+  vorn_core::SharedPath clip_path_;
+  vorn_core::ClipChain clip_chain_;
+  std::uint32_t clip_generation_;
+  std::size_t depth_;
+  std::size_t previous_floor_;
+  bool open_ = true;
+};
+
+}  // namespace vorn_ops

@@ -1,0 +1,215 @@
+// execform: a form's PaintProc runs once, into a list of its own, and every
+// use replays that list through the CTM of the use.
+
+#include <cmath>
+#include <utility>
+
+#include "common/numeric.h"
+#include "graphics/display_list.h"
+#include "ops/color/capture_scope.h"
+#include "ops/color/halftone_ops.h"
+#include "ops/graphics/clip_ops.h"
+#include "ops/graphics/graphics_state_ops.h"
+#include "ops/graphics/matrix_ops.h"
+#include "ops/op_support.h"
+
+namespace vorn_ops::halftone_ops {
+
+using vorn_geometry::Matrix;
+using vorn_graphics::DisplayElement;
+using vorn_graphics::Matrix6;
+using vorn_graphics::StrokeParams;
+
+namespace {
+
+Matrix fm_matrix(const Matrix6& m) { return Matrix{m[0], m[1], m[2], m[3], m[4], m[5]}; }
+Matrix6 fm_matrix6(const Matrix& m) { return {m.a, m.b, m.c, m.d, m.tx, m.ty}; }
+
+// The element matrix followed by the form matrix.
+Matrix6 fm_concat(const Matrix6& element, const Matrix& form) { return fm_matrix6(form.multiply(fm_matrix(element))); }
+
+bool fm_is_identity(const Matrix6& m) { return m == vorn_graphics::kIdentity6; }
+
+void fm_scale_stroke(StrokeParams& p, double s) {
+  p.line_width *= s;
+  for (double& d : p.dash) d *= s;
+  p.dash_phase *= s;
+  p.ctm = vorn_graphics::kIdentity6;
+}
+
+// A path element: a device-space path (identity matrix) is mapped point by
+// point; a path that carries its own matrix keeps its coordinates and gets
+// the form matrix after its own, which keeps the pen shape of a stroke made
+// under a skewed CTM.
+template <class Params>
+void fm_map_path(vorn_geometry::PsPath& path, Params& params, const Matrix& form) {
+  if (fm_is_identity(params.ctm)) path = path.transform(form);
+  else params.ctm = fm_concat(params.ctm, form);
+}
+
+}  // namespace
+
+std::expected<std::array<double, 4>, PsError> extract_bbox(const Context& ctx, const PsObject& obj) {
+  if (!obj.is(ObjType::Array) && !obj.is(ObjType::PackedArray)) return std::unexpected(PsError::TypeCheck);
+  if (obj.view_length() != 4) return std::unexpected(PsError::RangeCheck);
+  std::array<double, 4> box{};
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    const PsObject e = ctx.arrays.get_element(obj.entity(), obj.view_offset() + i);
+    if (!e.is_number()) return std::unexpected(PsError::TypeCheck);
+    box[i] = e.number();
+  }
+  return box;
+}
+
+void replay_form_elements(std::span<const DisplayElement> elements, const Matrix& form,
+                          vorn_graphics::DisplayList& target) {
+  const double s = std::sqrt(form.a * form.a + form.b * form.b);
+  for (const DisplayElement& e : elements) {
+    switch (e.kind()) {
+      case DisplayElement::kFill: {
+        DisplayElement::Fill f = std::get<DisplayElement::Fill>(e.v);
+        fm_map_path(f.path, f.params, form);
+        target.push(DisplayElement{std::move(f)});
+        break;
+      }
+      case DisplayElement::kStroke: {
+        DisplayElement::Stroke st = std::get<DisplayElement::Stroke>(e.v);
+        if (fm_is_identity(st.params.ctm)) {
+          st.path = st.path.transform(form);
+          fm_scale_stroke(st.params, s);
+        } else {
+          st.params.ctm = fm_concat(st.params.ctm, form);
+        }
+        target.push(DisplayElement{std::move(st)});
+        break;
+      }
+      case DisplayElement::kClip: {
+        const auto& c = std::get<DisplayElement::Clip>(e.v);
+        DisplayElement::Clip out;
+        out.params.fill_rule = c.params.fill_rule;
+        out.path = c.path;
+        out.params.ctm = c.params.ctm;
+        fm_map_path(out.path, out.params, form);
+        target.push(DisplayElement{std::move(out)});
+        break;
+      }
+      case DisplayElement::kImage: {
+        DisplayElement::Image im = std::get<DisplayElement::Image>(e.v);
+        im.params.ctm = fm_concat(im.params.ctm, form);
+        target.push(DisplayElement{std::move(im)});
+        break;
+      }
+      case DisplayElement::kAxialShading: {
+        DisplayElement::AxialShading sh = std::get<DisplayElement::AxialShading>(e.v);
+        sh.params.ctm = fm_concat(sh.params.ctm, form);
+        target.push(DisplayElement{std::move(sh)});
+        break;
+      }
+      case DisplayElement::kRadialShading: {
+        DisplayElement::RadialShading sh = std::get<DisplayElement::RadialShading>(e.v);
+        sh.params.ctm = fm_concat(sh.params.ctm, form);
+        target.push(DisplayElement{std::move(sh)});
+        break;
+      }
+      case DisplayElement::kMeshShading: {
+        DisplayElement::MeshShading sh = std::get<DisplayElement::MeshShading>(e.v);
+        sh.params.ctm = fm_concat(sh.params.ctm, form);
+        target.push(DisplayElement{std::move(sh)});
+        break;
+      }
+      case DisplayElement::kPatchShading: {
+        DisplayElement::PatchShading sh = std::get<DisplayElement::PatchShading>(e.v);
+        sh.params.ctm = fm_concat(sh.params.ctm, form);
+        target.push(DisplayElement{std::move(sh)});
+        break;
+      }
+      case DisplayElement::kPatternFill: {
+        // The pattern space stays the one makepattern fixed.
+        DisplayElement::PatternFill pf = std::get<DisplayElement::PatternFill>(e.v);
+        pf.params.path = pf.params.path.transform(form);
+        if (pf.params.stroke) fm_scale_stroke(*pf.params.stroke, s);
+        target.push(DisplayElement{std::move(pf)});
+        break;
+      }
+      case DisplayElement::kText: {
+        DisplayElement::Text t = std::get<DisplayElement::Text>(e.v);
+        double x = 0, y = 0;
+        form.apply(t.params.origin[0], t.params.origin[1], x, y);
+        t.params.origin = {vorn_common::round10(x), vorn_common::round10(y)};
+        t.params.ctm = fm_concat(t.params.ctm, form);
+        target.push(DisplayElement{std::move(t)});
+        break;
+      }
+      default:
+        // InitClip and ErasePage would reach outside the form; grouped,
+        // optional and soft-masked content is not carried over.
+        break;
+    }
+  }
+}
+
+Status op_execform(Context& ctx) {
+  Stack& st = ctx.op_stack;
+  if (st.empty()) return kStackUnderflow;
+  const PsObject form = st.peek();
+  if (!form.is(ObjType::Dict)) return kTypeCheck;
+  const EntityId d = form.entity();
+  const vorn_core::NameId implementation = ctx.names.intern("Implementation");
+  auto entry = [&](std::string_view key) { return ctx.dicts.get(d, ctx.names.intern(key)); };
+  const bool first_use = !ctx.dicts.get(d, implementation).has_value();
+  std::optional<PsObject> paint_proc;
+  if (first_use) {
+    const auto type = entry("FormType");
+    if (!type || !type->is(ObjType::Integer)) return kTypeCheck;
+    if (type->as_int() != 1) return kRangeCheck;
+    paint_proc = entry("PaintProc");
+    if (!entry("BBox") || !entry("Matrix") || !paint_proc) return kTypeCheck;
+  }
+  st.pop_n(1);
+  if (const Status s = graphics_state_ops::op_gsave(ctx); s != kStatusOk) return s;
+
+  const auto matrix = entry("Matrix");
+  if (!matrix) return kTypeCheck;
+  if (!st.push(*matrix)) return kStackOverflow;
+  if (const Status s = matrix_ops::op_concat(ctx); s != kStatusOk) return s;
+  const auto bbox_entry = entry("BBox");
+  if (!bbox_entry) return kTypeCheck;
+  const auto bbox = extract_bbox(ctx, *bbox_entry);
+  if (!bbox) return fail(bbox.error());
+  if (!st.has_room(4)) return kStackOverflow;
+  const auto [x0, y0, x1, y1] = *bbox;
+  for (double v : {x0, y0, x1 - x0, y1 - y0}) (void)st.push(PsObject::real(v));
+  if (const Status s = clip_ops::op_rectclip(ctx); s != kStatusOk) return s;
+  const Matrix f = ctx.gstate.ctm;
+
+  if (first_use) {
+    vorn_graphics::DisplayList captured;
+    {
+      CaptureScope capture(ctx, f);
+      PsObject self = PsObject::dict(d);
+      self.set_access(vorn_core::attr::kUnlimited);
+      if (!st.push(self)) return kStackOverflow;
+      if (const Status s = ctx.exec_sync(*paint_proc); s != kStatusOk) return s;
+      captured = capture.finish();
+    }
+    ctx.form_cache[d] = std::move(captured);
+    if (auto cow = ctx.cow_check_dict(d); !cow) return fail(cow.error());
+    ctx.dicts.put(d, implementation, PsObject::boolean(true));
+  }
+
+  if (const auto it = ctx.form_cache.find(d); it != ctx.form_cache.end()) {
+    // A clip reset inside the form goes back to the clip the form is
+    // painted in (the caller's, cut to the box), not to the whole page.
+    const std::span<const DisplayElement> all = it->second.elements;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= all.size(); ++i) {
+      if (i < all.size() && !all[i].get_if<DisplayElement::InitClip>()) continue;
+      replay_form_elements(all.subspan(start, i - start), f, graphics_state_ops::current_display_list(ctx));
+      if (i < all.size()) clip_ops::replay_clip_chain(ctx);
+      start = i + 1;
+    }
+  }
+  return graphics_state_ops::op_grestore(ctx);
+}
+
+}  // namespace vorn_ops::halftone_ops

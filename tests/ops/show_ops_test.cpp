@@ -315,6 +315,29 @@ TEST_F(Show, Type2Charstrings) {
             "0.0 0.0 !invalidfont");
 }
 
+// Unencrypted charstrings written by hand: a square A, a small square
+// acute above it, and Aacute made of the two by seac.
+TEST_F(Show, AccentedGlyphsFromTheirComponents) {
+  (void)ps.run("/Enc 256 array def 0 1 255 {Enc exch /.notdef put} for Enc 65 /Aacute put Enc 66 /A put "
+               "/Acc << /FontType 1 /FontMatrix [0.001 0 0 0.001 0 0] /Encoding Enc /Private << /lenIV -1 "
+               "/Subrs [] >> /CharStrings << /.notdef <8bf8880d0e> "
+               "/A <8bf8880d8b8b15f88806f88807fc8806090e> /acute <8bf8880df75cf8ec15ef06ef072706090e> "
+               "/Aacute <8bf8880d8b8b8bccf7560c06> >> >> definefont pop");
+  EXPECT_EQ(ps.result("/Acc findfont 100 scalefont setfont 0 0 moveto (A) show currentpoint"), "50.0 0.0");
+  ASSERT_EQ(fills().size(), 1u);
+  const Box both = path_box(fills()[0]->path);
+  EXPECT_NEAR(both.height(), 70, 1e-9);
+  EXPECT_NEAR(both.width(), 50, 1e-9);
+  // Without the accent's program only the base is drawn.
+  clear_page();
+  EXPECT_EQ(ps.result("/Acc findfont dup length dict copy dup /CharStrings 2 copy get dup length dict copy "
+                      "dup /acute undef put dup /FID undef /NoAcc exch definefont 100 scalefont setfont "
+                      "0 0 moveto (A) show"),
+            "");
+  ASSERT_EQ(fills().size(), 1u);
+  EXPECT_NEAR(path_box(fills()[0]->path).height(), 50, 1e-9);
+}
+
 std::vector<std::uint8_t> read_bytes(const char* path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

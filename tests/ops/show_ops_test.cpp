@@ -176,6 +176,8 @@ TEST_F(Show, OperandChecks) {
   for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
   EXPECT_EQ(ps.result("/Times-Roman findfont setfont 0 0 moveto [1e-11 0 0 1e-11 0 0] concat (a) show"),
             "!undefinedresult");
+  // A determinant of 1e-20 is still accepted.
+  EXPECT_EQ(ps.result("initmatrix 0 0 moveto [1e-10 0 0 1e-10 0 0] concat (a) show"), "");
 }
 
 TEST_F(Show, KshowAndCshow) {
@@ -336,6 +338,119 @@ TEST_F(Show, AccentedGlyphsFromTheirComponents) {
             "");
   ASSERT_EQ(fills().size(), 1u);
   EXPECT_NEAR(path_box(fills()[0]->path).height(), 50, 1e-9);
+}
+
+// The font readers on dictionaries made for the purpose.
+class FontReaders : public Show {
+ protected:
+  vorn_core::EntityId dict(const std::string& program) {
+    ps.ctx().op_stack.clear();
+    EXPECT_EQ(ps.run(program), vorn_core::kStatusOk);
+    EXPECT_EQ(ps.ctx().op_stack.size(), 1u);
+    const auto d = ps.ctx().op_stack.peek();
+    ps.ctx().op_stack.clear();
+    return d.entity();
+  }
+  static constexpr const char* kBase = "/Encoding [] /CharStrings << >> ";
+};
+
+TEST_F(FontReaders, FontInfoAndMatrix) {
+  using namespace vorn_ops::show_ops;
+  auto& ctx = ps.ctx();
+  const auto seven = dict(std::string("<< /FontMatrix [0.001 0 0 0.001 0 0 7] ") + kBase + ">>");
+  ASSERT_TRUE(get_font_info_for(ctx, seven));
+  EXPECT_EQ(get_font_info_for(ctx, seven)->font_matrix, (Matrix6{0.001, 0, 0, 0.001, 0, 0}));
+  const auto four = dict(std::string("<< /FontMatrix [0.001 0 0 0.001] ") + kBase + ">>");
+  EXPECT_EQ(get_font_info_for(ctx, four).error(), vorn_core::PsError::InvalidFont);
+  EXPECT_EQ(read_font_matrix(ctx, four), (Matrix6{0.001, 0, 0, 0.001, 0, 0}));
+  const auto text = dict(std::string("<< /FontMatrix [0.002 (x) 0 0.002 0 0] ") + kBase + ">>");
+  EXPECT_FALSE(get_font_info_for(ctx, text));
+  EXPECT_EQ(read_font_matrix(ctx, text), (Matrix6{0.002, 0, 0, 0.002, 0, 0}));
+  EXPECT_FALSE(get_font_info_for(ctx, dict("<< /FontMatrix [1 0 0 1 0 0] /Encoding 5 /CharStrings << >> >>")));
+  EXPECT_FALSE(get_font_info_for(ctx, dict("<< /FontMatrix [1 0 0 1 0 0] /Encoding [] /CharStrings [] >>")));
+  // lenIV: an integer, else 4.
+  const auto minus = dict(std::string("<< /FontMatrix [1 0 0 1 0 0] ") + kBase + "/Private << /lenIV -1 >> >>");
+  EXPECT_EQ(get_font_info_for(ctx, minus)->len_iv, -1);
+  const auto real = dict(std::string("<< /FontMatrix [1 0 0 1 0 0] ") + kBase + "/Private << /lenIV 2.0 >> >>");
+  EXPECT_EQ(get_font_info_for(ctx, real)->len_iv, 4);
+  EXPECT_EQ(get_font_info_for(ctx, real)->subrs_count, 0u);
+  const auto subrs = dict(std::string("<< /FontMatrix [1 0 0 1 0 0] ") + kBase + "/Private << /Subrs [(a) 5 (b)] >> >>");
+  const auto info = get_font_info_for(ctx, subrs);
+  ASSERT_TRUE(info);
+  const ByteStrings list = get_subrs(ctx, info->subrs, info->subrs_count);
+  EXPECT_EQ(list, (ByteStrings{{'a'}, {}, {'b'}}));
+}
+
+TEST_F(FontReaders, PaintMetricsAndSfnts) {
+  using namespace vorn_ops::show_ops;
+  auto& ctx = ps.ctx();
+  const auto stroked = dict("<< /PaintType 2 /StrokeWidth 40 >>");
+  const PaintInfo p = get_paint_info(ctx, stroked, 0.001, 0, 2, 0);
+  EXPECT_EQ(p.paint_type, 2);
+  EXPECT_DOUBLE_EQ(p.stroke_width, 0.08);
+  EXPECT_EQ(get_paint_info(ctx, dict("<< /PaintType 2 >>"), 0.001, 0, 1, 0).paint_type, 2);
+  EXPECT_EQ(get_paint_info(ctx, dict("<< /PaintType 2 >>"), 0.001, 0, 1, 0).stroke_width, 0);
+  EXPECT_EQ(get_paint_info(ctx, dict("<< /PaintType 2.0 /StrokeWidth 40 >>"), 0.001, 0, 1, 0).paint_type, 0);
+  const auto metrics = dict("<< /A 600 /B [10 600] /C [10 20 600 0] /D [600] /E (x) 65 700 >>");
+  const auto name = [&](const char* n) { return ctx.names.intern(n); };
+  EXPECT_EQ(get_metrics_width(ctx, true, metrics, name("A"), 0), 600);
+  EXPECT_EQ(get_metrics_width(ctx, true, metrics, name("B"), 0), 600);
+  EXPECT_EQ(get_metrics_width(ctx, true, metrics, name("C"), 0), 600);
+  EXPECT_EQ(get_metrics_width(ctx, true, metrics, name("D"), 0), std::nullopt);
+  EXPECT_EQ(get_metrics_width(ctx, true, metrics, name("E"), 0), std::nullopt);
+  EXPECT_EQ(get_metrics_width(ctx, true, metrics, name("A"), 65), 700);
+  EXPECT_EQ(get_metrics_width(ctx, false, metrics, name("A"), 0), std::nullopt);
+  EXPECT_EQ(concatenate_sfnts_array(ctx, dict("<< /sfnts [1 2 3] >>")), nullptr);
+  EXPECT_EQ(concatenate_sfnts_array(ctx, dict("<< /sfnts [] >>")), nullptr);
+  EXPECT_EQ(concatenate_sfnts_array(ctx, dict("<< /sfnts (abc) >>")), nullptr);
+  const auto joined = concatenate_sfnts_array(ctx, dict("<< /sfnts [(abc) 7 (de)] >>"));
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(std::string(joined->begin(), joined->end()), "abde");
+  const auto t2 = get_type2_info(ctx, dict("<< /Encoding [] /CharStrings << >> /Private << /defaultWidthX 300 "
+                                           "/nominalWidthX (x) /Subrs [(s)] >> /_cff_global_subrs [(g) (h)] >>"));
+  ASSERT_TRUE(t2);
+  EXPECT_EQ(t2->default_width_x, 300);
+  EXPECT_EQ(t2->nominal_width_x, 0);
+  EXPECT_EQ(t2->font_matrix, (Matrix6{0.001, 0, 0, 0.001, 0, 0}));
+  EXPECT_EQ(get_subrs(ctx, t2->global_subrs, t2->global_subrs.view_length()), (ByteStrings{{'g'}, {'h'}}));
+  EXPECT_FALSE(get_type2_info(ctx, dict("<< /CharStrings << >> >>")));
+}
+
+TEST_F(FontReaders, Geometry) {
+  using namespace vorn_ops::show_ops;
+  using vorn_geometry::LineTo;
+  using vorn_geometry::Matrix;
+  using vorn_geometry::MoveTo;
+  const vorn_geometry::PsPath outline{MoveTo{333, 0}, LineTo{0, 500}, vorn_geometry::ClosePath{}};
+  const Matrix fm{0.001, 0, 0, 0.001, 0, 0};
+  const auto placed = transform_segments(outline, fm, 10, 20);
+  EXPECT_EQ(std::get<MoveTo>(placed[0]), (MoveTo{10.333, 20}));
+  EXPECT_EQ(std::get<LineTo>(placed[1]), (LineTo{10, 20.5}));
+  EXPECT_EQ(placed[2].index(), 3u);
+  const Matrix ctm{2, 0, 0, 2, 5, 5};
+  EXPECT_EQ(glyph_to_device(outline, fm, 10, 20, ctm), ctm_transform_path(placed, ctm));
+  EXPECT_EQ(std::get<MoveTo>(translate_path(outline, 1, 2)[0]), (MoveTo{334, 2}));
+  EXPECT_TRUE(transform_segments({}, fm, 1, 1).empty());
+  // A cached Type 3 element moves and takes the current colour; a clip
+  // stays where it was drawn.
+  (void)ps.run(".5 setgray");
+  DisplayElement fill{DisplayElement::Fill{{}, outline}};
+  const DisplayElement moved = recolor_and_translate_element(fill, ps.ctx(), 1, 2);
+  EXPECT_EQ(std::get<MoveTo>(moved.get_if<DisplayElement::Fill>()->path[0]), (MoveTo{334, 2}));
+  EXPECT_NEAR(moved.get_if<DisplayElement::Fill>()->params.color.rgb[1], 0.5, 1e-9);
+  DisplayElement clip{DisplayElement::Clip{{}, outline}};
+  EXPECT_EQ(std::get<MoveTo>(recolor_and_translate_element(clip, ps.ctx(), 1, 2).get_if<DisplayElement::Clip>()->path[0]),
+            (MoveTo{333, 0}));
+  vorn_graphics::ImageParams ip;
+  ip.color_space = vorn_graphics::ImageColorSpace::StencilMask{{}, true};
+  DisplayElement image{DisplayElement::Image{ip, {}}};
+  const DisplayElement im = recolor_and_translate_element(image, ps.ctx(), 3, 4);
+  const auto& p = im.get_if<DisplayElement::Image>()->params;
+  EXPECT_EQ(p.ctm[4], 3);
+  EXPECT_EQ(p.ctm[5], 4);
+  const auto& mask = std::get<vorn_graphics::ImageColorSpace::StencilMask>(p.color_space.v);
+  EXPECT_TRUE(mask.polarity);
+  EXPECT_NEAR(mask.color.rgb[0], 0.5, 1e-9);
 }
 
 std::vector<std::uint8_t> read_bytes(const char* path) {

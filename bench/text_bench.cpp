@@ -1,7 +1,8 @@
 // Text through the show engine: a page of 5,000 Times-Roman glyphs, shown
 // as 50 lines of 100 characters (50 show calls) and one character per show
 // (5,000 calls, as generated PostScript often does it per word), reported
-// in glyphs per second; the same page in a TrueType (FontType 42) font
+// in glyphs per second; the 50-line page with findfont and scalefont
+// before every line; the same page in a TrueType (FontType 42) font
 // built from DejaVu Sans, one glyph per show; and the 50-call page with its
 // rendering to a 300-dpi PNG file.
 //
@@ -15,6 +16,7 @@
 //   BM_ShowPage/50             11.1 ms  0.45 M/s   3.8 - 4.8 ms  1.1 - 1.4 M glyphs/s
 //   BM_ShowPage/5000            273 ms  0.018 M/s  8.7 - 9.8 ms  0.51 - 0.58 M glyphs/s
 //   BM_ShowType42PerGlyph       167 ms  0.030 M/s  11 - 15 ms    0.38 - 0.45 M glyphs/s
+//   BM_ShowPageScalefontPerLine                    5.4 ms        0.93 M glyphs/s
 //   BM_TextPageToPng/1                             168 - 238 ms (interpretation and PNG file)
 //
 // What keeps the per-call cost flat: outlines come from the glyph cache
@@ -96,6 +98,22 @@ void BM_ShowPage(benchmark::State& state) {
   run_text_page(state, ctx, page);
 }
 BENCHMARK(BM_ShowPage)->Arg(kTextLines)->Arg(kTextGlyphs)->Unit(benchmark::kMillisecond);
+
+// The 50-line page with findfont, scalefont and setfont before every line,
+// as generated PostScript does it: each copy draws from its origin's glyph
+// cache.
+void BM_ShowPageScalefontPerLine(benchmark::State& state) {
+  vorn_core::Context ctx = text_bench_context();
+  std::string page = text_bench_page("Times-Roman", kTextLines);
+  std::string per_line;
+  for (std::size_t at = 0, next; (next = page.find('\n', at)) != std::string::npos; at = next + 1) {
+    const std::string line = page.substr(at, next + 1 - at);
+    if (line.rfind("36 ", 0) == 0) per_line += "/Times-Roman findfont 10 scalefont setfont ";
+    per_line += line;
+  }
+  run_text_page(state, ctx, per_line);
+}
+BENCHMARK(BM_ShowPageScalefontPerLine)->Unit(benchmark::kMillisecond);
 
 void BM_ShowType42PerGlyph(benchmark::State& state) {
   vorn_core::Context ctx = text_bench_context();

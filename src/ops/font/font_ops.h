@@ -22,7 +22,7 @@ namespace vorn_ops::font_ops {
 // The font with FontMatrix replaced by FontMatrix x matrix (each element
 // rounded to ten decimals) and no FID: a new local dictionary that shares
 // every other value with the font. The glyph cache of the copy is its
-// origin's (see text/font_info.h).
+// origin's (see text/show_ops.h).
 std::expected<vorn_core::PsObject, vorn_core::PsError> copy_font_with_matrix(
     Context& ctx, vorn_core::EntityId font, const std::array<double, 6>& matrix);
 

@@ -283,6 +283,13 @@ class Context {
 
   // ======== Text ========
   std::unordered_map<EntityId, GlyphCache> glyph_caches;  // by font dictionary
+  // A font made by makefont or scalefont -> the font it was first copied
+  // from: the copy's outlines are its origin's while both still share the
+  // glyph programs.
+  std::unordered_map<EntityId, EntityId> glyph_cache_origin;
+  // Outlines held in all glyph caches together, against the cap.
+  std::size_t glyph_cache_outlines = 0;
+  std::unordered_map<EntityId, JoinedSfnts> joined_sfnts;  // by font dictionary
   std::optional<std::array<double, 2>> type3_width;
   std::optional<std::array<double, 4>> type3_vmetrics;
   std::uint8_t type3_mode = 2;  // 0 cache device, 1 char width only, 2 nothing

@@ -76,7 +76,7 @@ FlatStore<T>::~FlatStore() {
 
 template <class T>
 FlatStore<T>::FlatStore(FlatStore&& o) noexcept
-    : elements_(std::move(o.elements_)), entities_(std::move(o.entities_)), global_(o.global_) {
+    : elements_(std::move(o.elements_)), entities_(std::move(o.entities_)), writes_(o.writes_), global_(o.global_) {
   o.elements_ = {};
 }
 
@@ -86,6 +86,7 @@ FlatStore<T>& FlatStore<T>::operator=(FlatStore&& o) noexcept {
     g_vm_held.fetch_sub(elements_.capacity() * sizeof(T), std::memory_order_relaxed);
     elements_ = std::move(o.elements_);
     entities_ = std::move(o.entities_);
+    writes_ = o.writes_;
     global_ = o.global_;
     o.elements_ = {};
   }
@@ -162,6 +163,7 @@ template <class T>
 void FlatStore<T>::swap_storage(std::uint32_t a, std::uint32_t b) {
   EntityMeta& x = entities_[checked(a)];
   EntityMeta& y = entities_[checked(b)];
+  ++writes_;
   std::swap(x.offset, y.offset);
   std::swap(x.length, y.length);
 }

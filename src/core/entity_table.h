@@ -66,10 +66,18 @@ class FlatStore {
     return {elements_.data() + window(index, offset, length), length};
   }
   std::span<T> get_mut(std::uint32_t index, std::uint32_t offset, std::uint32_t length) {
+    ++writes_;
     return {elements_.data() + window(index, offset, length), length};
   }
   T get_element(std::uint32_t index, std::uint32_t i) const { return elements_[window(index, i, 1)]; }
-  void set_element(std::uint32_t index, std::uint32_t i, const T& v) { elements_[window(index, i, 1)] = v; }
+  void set_element(std::uint32_t index, std::uint32_t i, const T& v) {
+    ++writes_;
+    elements_[window(index, i, 1)] = v;
+  }
+  // Advances with every writable view handed out, element written and
+  // storage exchanged: while it stays the same, no element of the half has
+  // changed (caches of data derived from VM contents rely on it).
+  std::uint64_t write_count() const noexcept { return writes_; }
 
   // Makes the saved copy for copy-on-write: the live entity moves to a
   // fresh copy of its elements (which the pending write changes) and a new
@@ -102,6 +110,7 @@ class FlatStore {
 
   std::vector<T> elements_;
   std::vector<EntityMeta> entities_;
+  std::uint64_t writes_ = 0;
   bool global_;
 };
 

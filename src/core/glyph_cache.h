@@ -29,6 +29,15 @@ struct CachedType3Glyph {
   std::array<double, 2> width{0, 0};   // as given to setcachedevice(2)
 };
 
+// The strings of a Type 42 font's sfnts array joined into one font, with
+// what it was made from: the array's elements and the write counts of the
+// string stores at the time (see FlatStore::write_count).
+struct JoinedSfnts {
+  std::vector<PsObject> parts;
+  std::uint64_t string_writes = 0;
+  std::shared_ptr<const std::vector<std::uint8_t>> data;
+};
+
 struct GlyphCache {
   std::unordered_map<std::uint8_t, CachedType3Glyph> type3;  // by character code
   std::unordered_map<NameId, CachedGlyph> by_name;           // name-keyed Type 1 and CFF fonts

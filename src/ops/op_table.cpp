@@ -10,6 +10,7 @@
 #include "ops/color/halftone_ops.h"
 #include "ops/device/page_cycle_ops.h"
 #include "ops/device/page_device_ops.h"
+#include "ops/font/font_ops.h"
 #include "ops/graphics/clip_ops.h"
 #include "ops/graphics/graphics_state_ops.h"
 #include "ops/graphics/insideness_ops.h"
@@ -36,6 +37,7 @@
 #include "ops/language/string_ops.h"
 #include "ops/language/type_ops.h"
 #include "ops/language/vm_ops.h"
+#include "ops/text/show_ops.h"
 
 
 #include "ops/op_support.h"
@@ -121,6 +123,8 @@ constexpr Definitions kRegistrationOrder[] = {
     held_names,
     color_ops::definitions,
     halftone_ops::definitions,
+    font_ops::definitions,
+    show_ops::definitions,
     // A new family goes here, at the end.
 };
 

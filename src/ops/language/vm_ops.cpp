@@ -89,9 +89,15 @@ Status op_restore(Context& ctx) {
   ctx.save_group_depths.erase(ctx.save_group_depths.lower_bound(s), ctx.save_group_depths.end());
   // Caches of local fonts made since the save describe dictionaries no
   // program can reach any more.
+  const auto made_since_save = [&](EntityId d) { return !d.is_global() && ctx.dicts.meta(d).save_id >= s; };
   std::erase_if(ctx.glyph_caches, [&](const auto& kv) {
-    return !kv.first.is_global() && ctx.dicts.meta(kv.first).save_id >= s;
+    if (!made_since_save(kv.first)) return false;
+    ctx.glyph_cache_outlines -= std::min(ctx.glyph_cache_outlines, kv.second.by_name.size() + kv.second.by_gid.size() +
+                                                                       kv.second.by_cid.size());
+    return true;
   });
+  std::erase_if(ctx.glyph_cache_origin, [&](const auto& kv) { return made_since_save(kv.first); });
+  std::erase_if(ctx.joined_sfnts, [&](const auto& kv) { return made_since_save(kv.first); });
   graphics_state_ops::restore_device_clip(ctx, previous_clip);
   // The user parameters came back with the restore; so do the limits they
   // set.

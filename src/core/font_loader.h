@@ -1,0 +1,54 @@
+#pragma once
+// The native road from a font name to a PostScript font dictionary for the
+// built-in standard fonts: FontDirectory first, then a Type 1 file (a
+// built-in resource file, then the file system) read by the Type 1 reader
+// and turned into a FontType 1 dictionary.
+//
+// Everything written here goes straight into the dictionaries' key tables,
+// with no copy for restore: a font loaded this way stays in FontDirectory
+// for later jobs.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/object.h"
+
+namespace vorn_core {
+
+class Context;
+class FileStore;
+
+namespace font_loader {
+
+struct FontAlias {
+  std::string_view requested;
+  std::string_view file;
+};
+
+// The standard names (and a few widespread TrueType names) with the file
+// names of the built-in fonts that stand for them.
+std::span<const FontAlias> font_aliases();
+std::optional<std::string_view> alias_file(std::string_view requested);
+
+// FontDirectory's entry for the name, else the font file loaded and
+// entered under its FontName and (when that differs) the requested name.
+// A name that holds a NUL or a "/" finds no file.
+[[nodiscard]] std::expected<PsObject, std::string> find_font(Context& ctx, std::span<const std::uint8_t> name);
+
+// The bytes of "<directory>/<name>.t1": built in, else under the alias's
+// file name built in, else the same two on the file system.
+std::optional<std::vector<std::uint8_t>> load_font_file(std::string_view name, std::string_view directory,
+                                                        const FileStore& files);
+
+// The font dictionary of a Type 1 program, in the current VM, entered
+// into FontDirectory under its FontName.
+[[nodiscard]] std::expected<PsObject, std::string> load_type1_font(Context& ctx,
+                                                                   std::span<const std::uint8_t> program);
+
+}  // namespace font_loader
+}  // namespace vorn_core

@@ -1,0 +1,195 @@
+#include "ops/font/font_ops.h"
+
+#include <vector>
+
+#include "core/font_loader.h"
+#include "ops/op_support.h"
+
+namespace vorn_ops::font_ops {
+
+namespace {
+
+using vorn_core::WellKnown;
+
+constexpr Status kInvalidFont = fail(PsError::InvalidFont);
+
+Status push_or_overflow(Context& ctx, const PsObject& o) {
+  return ctx.op_stack.push(o) ? kStatusOk : kStackOverflow;
+}
+
+// The bytes a name or string key stands for (copied: the loader allocates).
+std::vector<std::uint8_t> key_bytes(const Context& ctx, const PsObject& key) {
+  if (key.is(ObjType::String)) {
+    const auto b = ctx.strings.view(key);
+    return {b.begin(), b.end()};
+  }
+  const auto text = ctx.names.bytes(key.as_name()).value_or(std::string_view{});
+  return {text.begin(), text.end()};
+}
+
+bool is_key(const PsObject& o) { return o.is(ObjType::Name) || o.is(ObjType::String); }
+
+Status op_findfont(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  const PsObject key = ctx.op_stack.peek();
+  if (!is_key(key)) return kTypeCheck;
+  if (key.is(ObjType::String) && !key.readable()) return kInvalidAccess;
+  const auto bytes = key_bytes(ctx, key);
+  ctx.op_stack.pop_n(1);
+  auto font = vorn_core::font_loader::find_font(ctx, bytes);
+  if (!font) return kInvalidFont;
+  return push_or_overflow(ctx, *font);
+}
+
+Status op_loadfont(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  const PsObject key = ctx.op_stack.peek();
+  if (!is_key(key)) return kTypeCheck;
+  const auto bytes = key_bytes(ctx, key);
+  ctx.op_stack.pop_n(1);
+  auto font = vorn_core::font_loader::find_font(ctx, bytes);
+  if (!font) return push_or_overflow(ctx, PsObject::boolean(false));
+  VORN_TRY(push_or_overflow(ctx, *font));
+  return push_or_overflow(ctx, PsObject::boolean(true));
+}
+
+Status op_undefinefont(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  const PsObject key = ctx.op_stack.peek();
+  if (!key.is(ObjType::Name)) return kTypeCheck;
+  ctx.op_stack.pop_n(1);
+  ctx.dicts.remove(ctx.well_known_dicts.font_directory, vorn_core::DictKey::name(key.as_name()));
+  return kStatusOk;
+}
+
+Status finish_copy(Context& ctx, EntityId font, const std::array<double, 6>& m) {
+  auto copy = copy_font_with_matrix(ctx, font, m);
+  if (!copy) return fail(copy.error());
+  return push_or_overflow(ctx, *copy);
+}
+
+Status op_makefont(Context& ctx) {
+  if (ctx.op_stack.size() < 2) return kStackUnderflow;
+  const PsObject m = ctx.op_stack.peek();
+  if (!m.is(ObjType::Array)) return kTypeCheck;
+  if (m.view_length() != 6) return kRangeCheck;
+  if (!m.readable()) return kInvalidAccess;
+  const PsObject font = ctx.op_stack.peek(1);
+  if (!font.is(ObjType::Dict)) return kTypeCheck;
+  if (!dict_readable(ctx, font.entity())) return kInvalidAccess;
+  const auto matrix = read_matrix_from_array(ctx.arrays.view(m));
+  if (!matrix) return fail(matrix.error());
+  ctx.op_stack.pop_n(2);
+  return finish_copy(ctx, font.entity(), *matrix);
+}
+
+Status op_scalefont(Context& ctx) {
+  if (ctx.op_stack.size() < 2) return kStackUnderflow;
+  const PsObject s = ctx.op_stack.peek();
+  if (!s.is_number()) return kTypeCheck;
+  const PsObject font = ctx.op_stack.peek(1);
+  if (!font.is(ObjType::Dict)) return kTypeCheck;
+  if (!dict_readable(ctx, font.entity())) return kInvalidAccess;
+  const double v = s.number();
+  ctx.op_stack.pop_n(2);
+  return finish_copy(ctx, font.entity(), {v, 0, 0, v, 0, 0});
+}
+
+Status op_setfont(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  const PsObject font = ctx.op_stack.peek();
+  if (!font.is(ObjType::Dict)) return kTypeCheck;
+  if (!dict_readable(ctx, font.entity())) return kInvalidAccess;
+  ctx.op_stack.pop_n(1);
+  ctx.gstate.font = font;
+  return kStatusOk;
+}
+
+Status op_currentfont(Context& ctx) {
+  if (!ctx.gstate.font) return kInvalidFont;
+  return push_or_overflow(ctx, *ctx.gstate.font);
+}
+
+void swap_top(Context& ctx) { std::swap(ctx.op_stack.peek_mut(0), ctx.op_stack.peek_mut(1)); }
+
+Status op_selectfont(Context& ctx) {
+  if (ctx.op_stack.size() < 2) return kStackUnderflow;
+  if (!ctx.op_stack.peek().is_number() || !is_key(ctx.op_stack.peek(1))) return kTypeCheck;
+  swap_top(ctx);
+  VORN_TRY(op_findfont(ctx));
+  swap_top(ctx);
+  VORN_TRY(op_scalefont(ctx));
+  return op_setfont(ctx);
+}
+
+constexpr OpDef kDefinitions[] = {
+    {".loadfont", op_loadfont},     {"definefont", op_definefont},   {"undefinefont", op_undefinefont},
+    {"findfont", op_findfont},      {"scalefont", op_scalefont},     {"makefont", op_makefont},
+    {"setfont", op_setfont},        {"currentfont", op_currentfont}, {"rootfont", op_currentfont},
+    {"selectfont", op_selectfont},
+};
+
+}  // namespace
+
+Status op_definefont(Context& ctx) {
+  if (ctx.op_stack.size() < 2) return kStackUnderflow;
+  const PsObject font = ctx.op_stack.peek();
+  if (!font.is(ObjType::Dict)) return kTypeCheck;
+  auto key = ctx.make_dict_key(ctx.op_stack.peek(1));
+  if (!key) return fail(key.error());
+  ctx.op_stack.pop_n(2);
+  const vorn_core::NameId fid = ctx.well_known(WellKnown::FID);
+  if (!ctx.dicts.get(font.entity(), fid)) ctx.dicts.put(font.entity(), fid, PsObject::font(ctx.next_font_id++));
+  ctx.dicts.put(ctx.well_known_dicts.font_directory, *key, font);
+  return push_or_overflow(ctx, font);
+}
+
+std::expected<std::array<double, 6>, PsError> read_matrix_from_array(std::span<const PsObject> elements) {
+  if (elements.size() < 6) return std::unexpected(PsError::RangeCheck);
+  std::array<double, 6> m{};
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (!elements[i].is_number()) return std::unexpected(PsError::TypeCheck);
+    m[i] = elements[i].number();
+  }
+  return m;
+}
+
+std::expected<PsObject, PsError> copy_font_with_matrix(Context& ctx, EntityId font,
+                                                       const std::array<double, 6>& matrix) {
+  const vorn_core::NameId fm_key = ctx.well_known(WellKnown::FontMatrix);
+  const auto fm_obj = ctx.dicts.get(font, fm_key);
+  if (!fm_obj || !fm_obj->is(ObjType::Array)) return std::unexpected(PsError::InvalidFont);
+  const auto fm = read_matrix_from_array(ctx.arrays.view(*fm_obj));
+  if (!fm) return std::unexpected(fm.error());
+  using vorn_geometry::Matrix;
+  const Matrix f{(*fm)[0], (*fm)[1], (*fm)[2], (*fm)[3], (*fm)[4], (*fm)[5]};
+  const Matrix m{matrix[0], matrix[1], matrix[2], matrix[3], matrix[4], matrix[5]};
+  const Matrix n = m.multiply(f);
+  const PsObject values[6] = {PsObject::real(n.a),  PsObject::real(n.b),  PsObject::real(n.c),
+                              PsObject::real(n.d),  PsObject::real(n.tx), PsObject::real(n.ty)};
+  const auto stamp = ctx.save_stack.stamp();
+  auto array = ctx.arrays.allocate_from_with(values, stamp, false);
+  if (!array) return std::unexpected(array.error());
+  const EntityId copy = ctx.dicts.allocate_with(ctx.dicts.max_length(font), "font", stamp, false);
+  // One pass: the key table is copied whole, its values shared.
+  ctx.dicts.entry_mut(copy).map = ctx.dicts.entry(font).map;
+  ctx.dicts.put(copy, fm_key, PsObject::array(*array, 0, 6));
+  ctx.dicts.remove(copy, vorn_core::DictKey::name(ctx.well_known(WellKnown::FID)));
+  ctx.glyph_cache_origin.emplace(copy, ctx.glyph_cache_origin.contains(font) ? ctx.glyph_cache_origin.at(font) : font);
+  return PsObject::dict(copy);
+}
+
+std::optional<PsObject> find_resource_direct(Context& ctx, std::string_view category, std::string_view key) {
+  const vorn_core::NameId cat = ctx.names.intern(category);
+  const vorn_core::NameId k = ctx.names.intern(key);
+  for (EntityId resources : {ctx.well_known_dicts.local_resources, ctx.well_known_dicts.global_resources}) {
+    const auto instances = ctx.dicts.get(resources, cat);
+    if (!instances || !instances->is(ObjType::Dict)) continue;
+    if (auto v = ctx.dicts.get(instances->entity(), k)) return v;
+  }
+  return std::nullopt;
+}
+
+std::span<const OpDef> definitions() { return kDefinitions; }
+
+}  // namespace vorn_ops::font_ops

@@ -1,0 +1,271 @@
+// Reading font dictionaries for the text operators, and the glyph cache.
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/glyph_cache.h"
+#include "fonts/truetype.h"
+#include "ops/op_support.h"
+#include "ops/text/show_ops.h"
+
+namespace vorn_ops::show_ops {
+
+namespace {
+
+using vorn_core::NameId;
+using vorn_core::WellKnown;
+
+constexpr Status kFontInfoInvalid = fail(PsError::InvalidFont);
+
+std::optional<PsObject> font_entry(const Context& ctx, EntityId d, WellKnown key) {
+  return ctx.dicts.get(d, ctx.well_known(key));
+}
+
+// A key that is not a well-known name: absent when the name was never made.
+std::optional<PsObject> font_entry_named(const Context& ctx, EntityId d, std::string_view key) {
+  const auto id = ctx.names.find(key);
+  if (!id) return std::nullopt;
+  return ctx.dicts.get(d, *id);
+}
+
+std::optional<Matrix6> strict_font_matrix(const Context& ctx, EntityId font) {
+  const auto fm = font_entry(ctx, font, WellKnown::FontMatrix);
+  if (!fm || !fm->is(ObjType::Array) || fm->view_length() < 6) return std::nullopt;
+  const auto e = ctx.arrays.view(*fm);
+  Matrix6 m{};
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (!e[i].is_number()) return std::nullopt;
+    m[i] = e[i].number();
+  }
+  return m;
+}
+
+double private_number(const Context& ctx, const std::optional<PsObject>& priv, std::string_view key) {
+  if (!priv || !priv->is(ObjType::Dict)) return 0;
+  const auto v = font_entry_named(ctx, priv->entity(), key);
+  return v && v->is_number() ? v->number() : 0;
+}
+
+std::uint64_t string_write_count(const Context& ctx) {
+  return ctx.strings.global.write_count() + ctx.strings.local.write_count();
+}
+
+// Whether the joined font still holds exactly the bytes of the strings.
+bool joined_matches(const Context& ctx, const vorn_core::JoinedSfnts& j) {
+  std::size_t at = 0;
+  const auto& data = *j.data;
+  for (const PsObject& part : j.parts) {
+    if (!part.is(ObjType::String)) continue;
+    const auto b = ctx.strings.view(part);
+    const std::size_t n = b.size() & ~std::size_t{1};
+    if (at + n > data.size() || (n > 0 && std::memcmp(data.data() + at, b.data(), n) != 0)) return false;
+    at += n;
+  }
+  return at == data.size();
+}
+
+bool same_entry(const Context& ctx, EntityId a, EntityId b, NameId key) {
+  return ctx.dicts.get(a, key) == ctx.dicts.get(b, key);
+}
+
+bool same_entry_named(const Context& ctx, EntityId a, EntityId b, std::string_view key) {
+  const auto id = ctx.names.find(key);
+  return !id || same_entry(ctx, a, b, *id);
+}
+
+void make_room_for_outline(Context& ctx) {
+  if (ctx.glyph_cache_outlines < kGlyphCacheCap) return;
+  for (auto& [font, cache] : ctx.glyph_caches) {
+    cache.by_name.clear();
+    cache.by_gid.clear();
+    cache.by_cid.clear();
+  }
+  ctx.glyph_cache_outlines = 0;
+}
+
+}  // namespace
+
+std::expected<FontInfo, PsError> get_font_info(const Context& ctx) {
+  if (!ctx.gstate.font || !ctx.gstate.font->is(ObjType::Dict)) return std::unexpected(PsError::InvalidFont);
+  return get_font_info_for(ctx, ctx.gstate.font->entity());
+}
+
+std::expected<FontInfo, PsError> get_font_info_for(const Context& ctx, EntityId font) {
+  FontInfo info;
+  info.font = font;
+  const auto fm = strict_font_matrix(ctx, font);
+  if (!fm) return std::unexpected(PsError::InvalidFont);
+  info.font_matrix = *fm;
+  const auto enc = font_entry(ctx, font, WellKnown::Encoding);
+  if (!enc || !enc->is(ObjType::Array)) return std::unexpected(PsError::InvalidFont);
+  info.encoding = *enc;
+  const auto cs = font_entry(ctx, font, WellKnown::CharStrings);
+  if (!cs || !cs->is(ObjType::Dict)) return std::unexpected(PsError::InvalidFont);
+  info.char_strings = cs->entity();
+  const auto priv = font_entry(ctx, font, WellKnown::Private);
+  if (priv && priv->is(ObjType::Dict)) {
+    const auto subrs = font_entry(ctx, priv->entity(), WellKnown::Subrs);
+    if (subrs && subrs->is(ObjType::Array)) {
+      info.subrs = *subrs;
+      info.subrs_count = subrs->view_length();
+    }
+    const auto len_iv = font_entry(ctx, priv->entity(), WellKnown::LenIV);
+    if (len_iv && len_iv->is(ObjType::Integer)) info.len_iv = len_iv->as_int();
+  }
+  const auto metrics = font_entry(ctx, font, WellKnown::Metrics);
+  if (metrics && metrics->is(ObjType::Dict)) {
+    info.has_metrics = true;
+    info.metrics = metrics->entity();
+  }
+  return info;
+}
+
+Matrix6 read_font_matrix(const Context& ctx, EntityId font) {
+  Matrix6 m{0.001, 0, 0, 0.001, 0, 0};
+  const auto fm = font_entry(ctx, font, WellKnown::FontMatrix);
+  if (!fm || !fm->is(ObjType::Array) || fm->view_length() < 6) return m;
+  const auto e = ctx.arrays.view(*fm);
+  for (std::size_t i = 0; i < 6; ++i)
+    if (e[i].is_number()) m[i] = e[i].number();
+  return m;
+}
+
+PaintInfo get_paint_info(const Context& ctx, EntityId font, double a, double c, double ctm_a, double ctm_b) {
+  const auto pt = font_entry(ctx, font, WellKnown::PaintType);
+  if (!pt || !pt->is(ObjType::Integer) || pt->as_int() != 2) return {};
+  const auto sw = font_entry(ctx, font, WellKnown::StrokeWidth);
+  const double w = sw && sw->is_number() ? sw->number() : 0;
+  const double x = vorn_common::round10(a * w + c * 0);
+  return {2, std::fabs(x * std::sqrt(ctm_a * ctm_a + ctm_b * ctm_b))};
+}
+
+std::expected<Type2Info, PsError> get_type2_info(const Context& ctx, EntityId font) {
+  Type2Info info;
+  info.font_matrix = read_font_matrix(ctx, font);
+  const auto enc = font_entry(ctx, font, WellKnown::Encoding);
+  if (!enc || !enc->is(ObjType::Array)) return std::unexpected(PsError::InvalidFont);
+  info.encoding = *enc;
+  const auto cs = font_entry(ctx, font, WellKnown::CharStrings);
+  if (!cs || !cs->is(ObjType::Dict)) return std::unexpected(PsError::InvalidFont);
+  info.char_strings = cs->entity();
+  const auto priv = font_entry(ctx, font, WellKnown::Private);
+  if (priv && priv->is(ObjType::Dict)) {
+    info.default_width_x = private_number(ctx, priv, "defaultWidthX");
+    info.nominal_width_x = private_number(ctx, priv, "nominalWidthX");
+    const auto subrs = font_entry(ctx, priv->entity(), WellKnown::Subrs);
+    if (subrs && subrs->is(ObjType::Array)) info.local_subrs = *subrs;
+  }
+  const auto global = font_entry_named(ctx, font, "_cff_global_subrs");
+  if (global && global->is(ObjType::Array)) info.global_subrs = *global;
+  const auto metrics = font_entry(ctx, font, WellKnown::Metrics);
+  if (metrics && metrics->is(ObjType::Dict)) {
+    info.has_metrics = true;
+    info.metrics = metrics->entity();
+  }
+  return info;
+}
+
+ByteStrings get_subrs(const Context& ctx, const PsObject& subrs, std::uint32_t count) {
+  ByteStrings out;
+  if (count == 0 || !subrs.is(ObjType::Array)) return out;
+  const auto elements = ctx.arrays.view(subrs);
+  out.reserve(elements.size());
+  for (const PsObject& e : elements) {
+    if (e.is(ObjType::String)) {
+      const auto b = ctx.strings.view(e);
+      out.emplace_back(b.begin(), b.end());
+    } else {
+      out.emplace_back();
+    }
+  }
+  return out;
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> concatenate_sfnts_array(Context& ctx, EntityId font) {
+  const auto sfnts = font_entry_named(ctx, font, "sfnts");
+  if (!sfnts || !sfnts->is(ObjType::Array) || sfnts->view_length() == 0) return nullptr;
+  const auto elements = ctx.arrays.view(*sfnts);
+  if (std::none_of(elements.begin(), elements.end(), [](const PsObject& e) { return e.is(ObjType::String); }))
+    return nullptr;
+  const EntityId owner = glyph_cache_owner(ctx, font);
+  const std::uint64_t writes = string_write_count(ctx);
+  auto it = ctx.joined_sfnts.find(owner);
+  if (it != ctx.joined_sfnts.end() && std::ranges::equal(it->second.parts, elements)) {
+    vorn_core::JoinedSfnts& j = it->second;
+    if (j.string_writes == writes) return j.data;
+    // Some string changed somewhere: only a comparison tells whether these did.
+    if (joined_matches(ctx, j)) {
+      j.string_writes = writes;
+      return j.data;
+    }
+  }
+  std::vector<std::span<const std::uint8_t>> parts;
+  for (const PsObject& e : elements)
+    if (e.is(ObjType::String)) parts.push_back(ctx.strings.view(e));
+  vorn_core::JoinedSfnts j;
+  j.parts.assign(elements.begin(), elements.end());
+  j.string_writes = writes;
+  j.data = std::make_shared<const std::vector<std::uint8_t>>(vorn_fonts::truetype::concatenate_sfnts(parts));
+  auto data = j.data;
+  ctx.joined_sfnts.insert_or_assign(owner, std::move(j));
+  return data;
+}
+
+std::optional<double> get_metrics_width_type2(const Context& ctx, EntityId metrics, NameId glyph, std::uint8_t code) {
+  auto v = ctx.dicts.get(metrics, vorn_core::DictKey::integer(code));
+  if (!v) v = ctx.dicts.get(metrics, glyph);
+  if (!v) return std::nullopt;
+  if (v->is_number()) return v->number();
+  if (!v->is(ObjType::Array) || v->view_length() < 2) return std::nullopt;
+  const auto e = ctx.arrays.view(*v);
+  const PsObject& w = e.size() == 4 ? e[2] : e[1];
+  if (!w.is_number()) return std::nullopt;
+  return w.number();
+}
+
+std::optional<double> get_metrics_width(const Context& ctx, bool has_metrics, EntityId metrics, NameId glyph,
+                                        std::uint8_t code) {
+  if (!has_metrics) return std::nullopt;
+  return get_metrics_width_type2(ctx, metrics, glyph, code);
+}
+
+EntityId glyph_cache_owner(const Context& ctx, EntityId font) {
+  const auto it = ctx.glyph_cache_origin.find(font);
+  if (it == ctx.glyph_cache_origin.end()) return font;
+  const EntityId origin = it->second;
+  const bool shares = same_entry(ctx, font, origin, ctx.well_known(WellKnown::FontType)) &&
+                      same_entry(ctx, font, origin, ctx.well_known(WellKnown::CharStrings)) &&
+                      same_entry(ctx, font, origin, ctx.well_known(WellKnown::Private)) &&
+                      same_entry_named(ctx, font, origin, "sfnts") &&
+                      same_entry_named(ctx, font, origin, "GlyphDirectory") &&
+                      same_entry_named(ctx, font, origin, "_cff_global_subrs");
+  return shares ? origin : font;
+}
+
+std::optional<vorn_core::CachedGlyph> cached_by_name(const Context& ctx, EntityId owner, NameId glyph) {
+  const auto c = ctx.glyph_caches.find(owner);
+  if (c == ctx.glyph_caches.end()) return std::nullopt;
+  const auto g = c->second.by_name.find(glyph);
+  if (g == c->second.by_name.end()) return std::nullopt;
+  return g->second;
+}
+
+std::optional<vorn_core::CachedGlyph> cached_by_gid(const Context& ctx, EntityId owner, std::uint16_t gid) {
+  const auto c = ctx.glyph_caches.find(owner);
+  if (c == ctx.glyph_caches.end()) return std::nullopt;
+  const auto g = c->second.by_gid.find(gid);
+  if (g == c->second.by_gid.end()) return std::nullopt;
+  return g->second;
+}
+
+void cache_by_name(Context& ctx, EntityId owner, NameId glyph, vorn_core::CachedGlyph g) {
+  make_room_for_outline(ctx);
+  if (ctx.glyph_caches[owner].by_name.insert_or_assign(glyph, std::move(g)).second) ++ctx.glyph_cache_outlines;
+}
+
+void cache_by_gid(Context& ctx, EntityId owner, std::uint16_t gid, vorn_core::CachedGlyph g) {
+  make_room_for_outline(ctx);
+  if (ctx.glyph_caches[owner].by_gid.insert_or_assign(gid, std::move(g)).second) ++ctx.glyph_cache_outlines;
+}
+
+}  // namespace vorn_ops::show_ops

@@ -1,0 +1,136 @@
+#pragma once
+// Text on the page: the readers of font dictionaries, the glyph and Text
+// element builders, the show engine and the show operators.
+//
+// The engine picks a road by FontType: Type 1 charstrings (any FontType
+// not listed), 2 CFF charstrings, 42 TrueType outlines in sfnts, 3 glyph
+// procedures and 0 composite fonts. Outlines are kept in the glyph cache in
+// glyph space and transformed on every use; a font made by scalefont or
+// makefont uses the cache of the font it was copied from while both still
+// share their glyph programs.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/object.h"
+#include "geometry/geometry.h"
+#include "ops/op_def.h"
+
+namespace vorn_core {
+struct CachedGlyph;
+}
+namespace vorn_graphics {
+struct DisplayElement;
+}
+
+namespace vorn_ops::show_ops {
+
+using Matrix6 = std::array<double, 6>;
+using ByteStrings = std::vector<std::vector<std::uint8_t>>;
+
+// ---- Font information ----
+
+struct FontInfo {
+  bool has_metrics = false;
+  vorn_core::EntityId metrics;  // meaningful only with has_metrics
+  Matrix6 font_matrix{};
+  std::int64_t len_iv = 4;
+  vorn_core::EntityId font;
+  vorn_core::PsObject encoding;   // an array
+  vorn_core::EntityId char_strings;
+  vorn_core::PsObject subrs;      // the Private Subrs array; null when there is none
+  std::uint32_t subrs_count = 0;
+};
+
+// Subrs are held as their arrays and copied out only when a glyph has to
+// be interpreted (load_subrs).
+struct Type2Info {
+  vorn_core::PsObject local_subrs;   // Private Subrs array, or null
+  vorn_core::PsObject global_subrs;  // _cff_global_subrs array, or null
+  bool has_metrics = false;
+  vorn_core::EntityId metrics;
+  Matrix6 font_matrix{};
+  double default_width_x = 0;
+  double nominal_width_x = 0;
+  vorn_core::PsObject encoding;
+  vorn_core::EntityId char_strings;
+};
+
+struct PaintInfo {
+  int paint_type = 0;         // 0 fill, 2 stroke
+  double stroke_width = 0;    // device space
+};
+
+[[nodiscard]] std::expected<FontInfo, vorn_core::PsError> get_font_info(const Context& ctx);
+[[nodiscard]] std::expected<FontInfo, vorn_core::PsError> get_font_info_for(const Context& ctx,
+                                                                            vorn_core::EntityId font);
+// [0.001 0 0 0.001 0 0] for a missing or short matrix, element defaults
+// for non-numbers; never fails.
+Matrix6 read_font_matrix(const Context& ctx, vorn_core::EntityId font);
+PaintInfo get_paint_info(const Context& ctx, vorn_core::EntityId font, double a, double c, double ctm_a,
+                         double ctm_b);
+[[nodiscard]] std::expected<Type2Info, vorn_core::PsError> get_type2_info(const Context& ctx,
+                                                                          vorn_core::EntityId font);
+// One entry per element of the array: a string's bytes, else empty. A null
+// array gives none.
+ByteStrings get_subrs(const Context& ctx, const vorn_core::PsObject& subrs, std::uint32_t count);
+// The font's sfnts strings joined, kept per font until a string changes.
+std::shared_ptr<const std::vector<std::uint8_t>> concatenate_sfnts_array(Context& ctx, vorn_core::EntityId font);
+std::optional<double> get_metrics_width(const Context& ctx, bool has_metrics, vorn_core::EntityId metrics,
+                                        vorn_core::NameId glyph, std::uint8_t code);
+std::optional<double> get_metrics_width_type2(const Context& ctx, vorn_core::EntityId metrics,
+                                              vorn_core::NameId glyph, std::uint8_t code);
+
+// ---- The glyph cache ----
+
+// The dictionary whose cache a font's glyphs go to: the font it was copied
+// from by makefont or scalefont while both still hold the same glyph
+// programs, else the font itself.
+vorn_core::EntityId glyph_cache_owner(const Context& ctx, vorn_core::EntityId font);
+// Every outline cache holds at most this many outlines together; past it
+// all of them are emptied and fill again.
+inline constexpr std::size_t kGlyphCacheCap = 16384;
+std::optional<vorn_core::CachedGlyph> cached_by_name(const Context& ctx, vorn_core::EntityId owner,
+                                                     vorn_core::NameId glyph);
+std::optional<vorn_core::CachedGlyph> cached_by_gid(const Context& ctx, vorn_core::EntityId owner,
+                                                    std::uint16_t gid);
+void cache_by_name(Context& ctx, vorn_core::EntityId owner, vorn_core::NameId glyph, vorn_core::CachedGlyph g);
+void cache_by_gid(Context& ctx, vorn_core::EntityId owner, std::uint16_t gid, vorn_core::CachedGlyph g);
+
+// ---- Glyph and text elements ----
+
+// A Fill element (a Stroke element for paint type 2) of a device-space
+// glyph outline, with the glyph-outline mark.
+void push_glyph_element(Context& ctx, vorn_geometry::PsPath path, int paint_type, double stroke_width);
+// A Text element: the codes shown, the font, and where and how large.
+void emit_text_element_with_fm(Context& ctx, std::string codes, vorn_core::EntityId font, int font_type,
+                               std::optional<std::array<double, 2>> position, std::optional<Matrix6> fm);
+vorn_geometry::PsPath ctm_transform_path(std::span<const vorn_geometry::PathSegment> segments,
+                                         const vorn_geometry::Matrix& m);
+vorn_geometry::PsPath transform_segments(std::span<const vorn_geometry::PathSegment> segments,
+                                         const vorn_geometry::Matrix& m, double ox, double oy);
+vorn_geometry::PsPath translate_path(std::span<const vorn_geometry::PathSegment> segments, double dx, double dy);
+// The two transforms at once: glyph space to the pen in user space, then
+// to device space, with the same roundings as the two steps.
+vorn_geometry::PsPath glyph_to_device(std::span<const vorn_geometry::PathSegment> segments,
+                                      const vorn_geometry::Matrix& glyph, double ox, double oy,
+                                      const vorn_geometry::Matrix& ctm);
+vorn_graphics::DisplayElement recolor_and_translate_element(const vorn_graphics::DisplayElement& element,
+                                                            const Context& ctx, double dx, double dy);
+
+// ---- The show engine ----
+
+// Draws the codes in the current font at the current point and moves the
+// current point past them. width_char -1: none.
+Status render_show(Context& ctx, std::span<const std::uint8_t> codes, std::int32_t width_char, double ax, double ay,
+                   double cx, double cy);
+
+std::span<const OpDef> definitions();
+
+}  // namespace vorn_ops::show_ops

@@ -1,0 +1,197 @@
+// Glyph fills and strokes, Text elements, and the geometry that places
+// glyph outlines on the page.
+
+#include <cmath>
+
+#include "graphics/display_list.h"
+#include "ops/graphics/paint_ops.h"
+#include "ops/op_support.h"
+#include "ops/text/show_ops.h"
+
+namespace vorn_ops::show_ops {
+
+namespace {
+
+using vorn_common::round10;
+using vorn_core::WellKnown;
+using vorn_geometry::ClosePath;
+using vorn_geometry::CurveTo;
+using vorn_geometry::LineTo;
+using vorn_geometry::Matrix;
+using vorn_geometry::MoveTo;
+using vorn_geometry::PathSegment;
+using vorn_geometry::PsPath;
+using vorn_graphics::DisplayElement;
+
+// Every point of the segments through f, ClosePath copied.
+template <class F>
+PsPath map_points(std::span<const PathSegment> segments, F&& f) {
+  PsPath out;
+  out.reserve(segments.size());
+  for (const PathSegment& s : segments) {
+    switch (s.index()) {
+      case 0: {
+        const auto& p = std::get<MoveTo>(s);
+        MoveTo q;
+        f(p.x, p.y, q.x, q.y);
+        out.emplace_back(q);
+        break;
+      }
+      case 1: {
+        const auto& p = std::get<LineTo>(s);
+        LineTo q;
+        f(p.x, p.y, q.x, q.y);
+        out.emplace_back(q);
+        break;
+      }
+      case 2: {
+        const auto& p = std::get<CurveTo>(s);
+        CurveTo q;
+        f(p.x1, p.y1, q.x1, q.y1);
+        f(p.x2, p.y2, q.x2, q.y2);
+        f(p.x3, p.y3, q.x3, q.y3);
+        out.emplace_back(q);
+        break;
+      }
+      default: out.emplace_back(ClosePath{}); break;
+    }
+  }
+  return out;
+}
+
+std::string text_font_name(const Context& ctx, EntityId font, int font_type) {
+  const auto name_text = [&](const std::optional<PsObject>& v) -> std::optional<std::string> {
+    if (!v || !v->is(ObjType::Name)) return std::nullopt;
+    return std::string(ctx.names.bytes(v->as_name()).value_or(""));
+  };
+  std::optional<std::string> name = name_text(ctx.dicts.get(font, ctx.well_known(WellKnown::FontName)));
+  if (font_type == 0) {
+    const auto fdep_name = ctx.names.find("FDepVector");
+    const auto fdep = fdep_name ? ctx.dicts.get(font, *fdep_name) : std::nullopt;
+    if (fdep && fdep->is(ObjType::Array) && fdep->view_length() > 0) {
+      const PsObject first = ctx.arrays.view(*fdep)[0];
+      if (first.is(ObjType::Dict)) {
+        const auto cid_name = ctx.names.find("CIDFontName");
+        std::optional<std::string> d;
+        if (cid_name) d = name_text(ctx.dicts.get(first.entity(), *cid_name));
+        if (!d) d = name_text(ctx.dicts.get(first.entity(), ctx.well_known(WellKnown::FontName)));
+        if (d) name = d;
+      }
+    }
+  }
+  return name.value_or("Unknown");
+}
+
+}  // namespace
+
+void push_glyph_element(Context& ctx, PsPath path, int paint_type, double stroke_width) {
+  if (paint_type == 2) {
+    vorn_graphics::StrokeParams p = paint_ops::stroke_params(ctx);
+    p.line_width = stroke_width;
+    p.dash.clear();
+    p.dash_phase = 0;
+    p.miter_limit = 10.0;
+    p.ctm = vorn_graphics::kIdentity6;
+    p.stroke_adjust = false;
+    p.line_cap = 0;
+    p.line_join = 1;
+    p.glyph_outline = true;
+    paint_ops::append_element(ctx, DisplayElement{DisplayElement::Stroke{std::move(p), std::move(path)}});
+    return;
+  }
+  vorn_graphics::FillParams p = paint_ops::fill_params(ctx, vorn_graphics::kNonZero);
+  p.glyph_outline = true;
+  paint_ops::append_element(ctx, DisplayElement{DisplayElement::Fill{std::move(p), std::move(path)}});
+}
+
+void emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, int font_type,
+                               std::optional<std::array<double, 2>> position, std::optional<Matrix6> fm_given) {
+  const vorn_core::GraphicsState& gs = ctx.gstate;
+  const Matrix6 fm = fm_given ? *fm_given : read_font_matrix(ctx, font);
+  vorn_graphics::TextParams t;
+  t.color = gs.color;
+  t.transfer = gs.transfer;
+  t.halftone = gs.halftone;
+  t.codes = std::move(codes);
+  t.font_name = text_font_name(ctx, font, font_type);
+  t.spot = paint_ops::capture_spot_color(ctx);
+  t.origin = position ? *position : gs.current_point.value_or(std::array<double, 2>{0, 0});
+  const Matrix& m = gs.ctm;
+  const double s = (font_type == 0 || font_type == 42) ? 1.0 : 1000.0;
+  t.font_size = std::sqrt(std::sqrt(m.a * m.a + m.b * m.b) * std::sqrt(m.c * m.c + m.d * m.d)) * fm[0] * s;
+  t.ctm = {m.a, m.b, m.c, m.d, m.tx, m.ty};
+  for (std::size_t i = 0; i < 6; ++i) t.font_matrix[i] = fm[i] * s;
+  const auto pt = ctx.dicts.get(font, ctx.well_known(WellKnown::PaintType));
+  if (pt && pt->is(ObjType::Integer) && pt->as_int() == 2) {
+    const auto sw = ctx.dicts.get(font, ctx.well_known(WellKnown::StrokeWidth));
+    const double w = sw && sw->is_number() ? sw->number() : 0;
+    t.stroke_width = std::fabs(round10(w * fm[0] + 0 * fm[2]) * std::sqrt(m.a * m.a + m.b * m.b));
+    t.paint_type = 2;
+  }
+  t.bg_ucr = gs.bg_ucr;
+  t.fill_alpha = gs.fill_opacity;
+  t.stroke_alpha = gs.stroke_opacity;
+  t.font_dict = font.raw;
+  t.font_type = static_cast<std::uint32_t>(font_type);
+  t.alpha_is_shape = gs.alpha_is_shape;
+  t.text_knockout = gs.text_knockout;
+  t.rendering_intent = gs.rendering_intent;
+  t.blend_mode = gs.blend_mode;
+  paint_ops::append_element(ctx, DisplayElement{DisplayElement::Text{std::move(t)}});
+}
+
+PsPath ctm_transform_path(std::span<const PathSegment> segments, const Matrix& m) {
+  return map_points(segments, [&m](double x, double y, double& ox, double& oy) {
+    ox = round10(m.a * x + m.c * y + m.tx);
+    oy = round10(m.b * x + m.d * y + m.ty);
+  });
+}
+
+PsPath transform_segments(std::span<const PathSegment> segments, const Matrix& m, double px, double py) {
+  return map_points(segments, [&](double x, double y, double& ox, double& oy) {
+    ox = round10(m.a * x + m.c * y + m.tx) + px;
+    oy = round10(m.b * x + m.d * y + m.ty) + py;
+  });
+}
+
+PsPath translate_path(std::span<const PathSegment> segments, double dx, double dy) {
+  return map_points(segments, [&](double x, double y, double& ox, double& oy) {
+    ox = x + dx;
+    oy = y + dy;
+  });
+}
+
+PsPath glyph_to_device(std::span<const PathSegment> segments, const Matrix& g, double px, double py,
+                       const Matrix& ctm) {
+  return map_points(segments, [&](double x, double y, double& ox, double& oy) {
+    const double ux = round10(g.a * x + g.c * y + g.tx) + px;
+    const double uy = round10(g.b * x + g.d * y + g.ty) + py;
+    ox = round10(ctm.a * ux + ctm.c * uy + ctm.tx);
+    oy = round10(ctm.b * ux + ctm.d * uy + ctm.ty);
+  });
+}
+
+DisplayElement recolor_and_translate_element(const DisplayElement& element, const Context& ctx, double dx,
+                                             double dy) {
+  if (const auto* f = element.get_if<DisplayElement::Fill>()) {
+    DisplayElement::Fill copy{f->params, translate_path(f->path, dx, dy)};
+    copy.params.color = ctx.gstate.color;
+    return DisplayElement{std::move(copy)};
+  }
+  if (const auto* s = element.get_if<DisplayElement::Stroke>()) {
+    DisplayElement::Stroke copy{s->params, translate_path(s->path, dx, dy)};
+    copy.params.color = ctx.gstate.color;
+    return DisplayElement{std::move(copy)};
+  }
+  if (const auto* im = element.get_if<DisplayElement::Image>()) {
+    DisplayElement::Image copy = *im;
+    copy.params.ctm[4] += dx;
+    copy.params.ctm[5] += dy;
+    if (auto* mask = std::get_if<vorn_graphics::ImageColorSpace::StencilMask>(&copy.params.color_space.v))
+      mask->color = ctx.gstate.color;
+    return DisplayElement{std::move(copy)};
+  }
+  return element;
+}
+
+}  // namespace vorn_ops::show_ops

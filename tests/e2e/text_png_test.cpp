@@ -1,0 +1,125 @@
+// Text rendered to PNG by the vorn executable: where the ink of the
+// built-in fonts lands, against the fonts' own metrics.
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "e2e/png_e2e_util.h"
+#include "fonts/type1_charstring.h"
+#include "fonts/type1_font.h"
+
+namespace {
+
+using namespace png_e2e;
+
+struct GlyphMetrics {
+  double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+  double width = 0;
+};
+
+// The outline box and advance of one glyph, read from the font file the
+// executable carries.
+GlyphMetrics glyph_metrics(const std::string& file, const std::string& glyph) {
+  std::ifstream in(std::string(VORN_URW_T1_DIR) + "/" + file + ".t1", std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto font = vorn_fonts::type1_parser::parse_type1(bytes);
+  EXPECT_TRUE(font) << file;
+  GlyphMetrics m;
+  if (!font) return m;
+  const auto cs = font->charstrings.find(glyph);
+  EXPECT_NE(cs, font->charstrings.end());
+  if (cs == font->charstrings.end()) return m;
+  auto r = vorn_fonts::charstring::execute_charstring(cs->second, font->subrs, font->len_iv, false);
+  EXPECT_TRUE(r);
+  if (!r) return m;
+  m.width = r->width.x;
+  const auto add = [&m](double x, double y) {
+    m.x0 = std::min(m.x0, x);
+    m.x1 = std::max(m.x1, x);
+    m.y0 = std::min(m.y0, y);
+    m.y1 = std::max(m.y1, y);
+  };
+  for (const auto& s : r->path) {
+    if (const auto* p = std::get_if<vorn_geometry::MoveTo>(&s)) add(p->x, p->y);
+    if (const auto* p = std::get_if<vorn_geometry::LineTo>(&s)) add(p->x, p->y);
+    if (const auto* p = std::get_if<vorn_geometry::CurveTo>(&s)) add(p->x3, p->y3);
+  }
+  return m;
+}
+
+bool inked(const PngPicture& p, std::uint32_t x, std::uint32_t y) { return png_px(p, x, y).a > 0; }
+
+TEST(TextPng, HelloInTimesRoman) {
+  PngDir dir("text_hello");
+  const std::string file = dir.add("hello.ps",
+                                   "%!PS\n/Times-Roman findfont 24 scalefont setfont\n"
+                                   "72 720 moveto (Hello) show currentpoint == ==\nshowpage\n");
+  const auto r = png_run(dir, {"--device", "png", "--dpi", "72", file});
+  // 72 + (722 + 444 + 278 + 278 + 500) x 0.024
+  EXPECT_EQ(r.out, "720.0 \n125.328 \nshowpage: Creating png file for page 1\n");
+  const auto pic = read_png(dir.path + "/hello-0001.png");
+  ASSERT_TRUE(pic);
+  // Ink only between the origin and the current point, from the
+  // descender of the o to the ascender of the l.
+  const GlyphMetrics l = glyph_metrics("NimbusRoman-Regular", "l");
+  const GlyphMetrics o = glyph_metrics("NimbusRoman-Regular", "o");
+  const double top = 720 + l.y1 * 0.024, bottom = 720 + o.y0 * 0.024;
+  std::size_t ink = 0;
+  for (std::uint32_t y = 0; y < pic->height; ++y)
+    for (std::uint32_t x = 0; x < pic->width; ++x) {
+      if (!inked(*pic, x, y)) continue;
+      ++ink;
+      EXPECT_GE(x, 71u);
+      EXPECT_LE(x, 126u);
+      EXPECT_GE(y, static_cast<std::uint32_t>(792 - top) - 1);
+      EXPECT_LE(y, static_cast<std::uint32_t>(792 - bottom) + 1);
+    }
+  EXPECT_GT(ink, 150u);
+  // Half-way up the H there is ink within its advance and none before its
+  // side bearing.
+  const GlyphMetrics h = glyph_metrics("NimbusRoman-Regular", "H");
+  const auto mid = static_cast<std::uint32_t>(792 - 720 - h.y1 * 0.012);
+  bool stem = false;
+  for (auto x = static_cast<std::uint32_t>(72 + h.x0 * 0.024); x < 72 + h.width * 0.024; ++x) stem |= inked(*pic, x, mid);
+  EXPECT_TRUE(stem);
+  EXPECT_FALSE(inked(*pic, 71, mid));
+}
+
+// Two letters I per base font at 60 points on a 150-dpi page: the middle
+// of each outline box is inked, just outside the boxes is not.
+TEST(TextPng, BaseFontsPlaceTheirGlyphs) {
+  const std::pair<const char*, const char*> fonts[] = {
+      {"Times-Roman", "NimbusRoman-Regular"},   {"Times-Bold", "NimbusRoman-Bold"},
+      {"Helvetica", "NimbusSans-Regular"},      {"Helvetica-Bold", "NimbusSans-Bold"},
+      {"Courier", "NimbusMonoPS-Regular"},      {"Courier-Bold", "NimbusMonoPS-Bold"},
+      {"Palatino-Roman", "P052-Roman"},         {"NewCenturySchlbk-Roman", "C059-Roman"},
+      {"Bookman-Light", "URWBookman-Light"},    {"AvantGarde-Book", "URWGothic-Book"},
+      {"Helvetica-Narrow", "NimbusSansNarrow-Regular"},
+  };
+  std::string body;
+  for (std::size_t i = 0; i < std::size(fonts); ++i)
+    body += "/" + std::string(fonts[i].first) + " findfont 60 scalefont setfont 72 " + std::to_string(720 - 64 * i) +
+            " moveto (II) show\n";
+  PngDir dir("text_base");
+  const PngPicture pic = png_render(dir, body, {"--dpi", "150"});
+  ASSERT_EQ(pic.width, 1275u);
+  const double s = 150.0 / 72.0, size = 0.06;
+  const auto px = [&](double x) { return static_cast<std::uint32_t>(x * s); };
+  const auto row = [&](double y) { return static_cast<std::uint32_t>(1650 - y * s); };
+  for (std::size_t i = 0; i < std::size(fonts); ++i) {
+    const GlyphMetrics m = glyph_metrics(fonts[i].second, "I");
+    const double y = 720.0 - 64.0 * i;
+    const double cy = y + (m.y0 + m.y1) / 2 * size;
+    for (int k = 0; k < 2; ++k) {
+      const double ox = 72 + k * m.width * size;
+      const double cx = ox + (m.x0 + m.x1) / 2 * size;
+      EXPECT_TRUE(inked(pic, px(cx), row(cy))) << fonts[i].first << " glyph " << k;
+      EXPECT_FALSE(inked(pic, px(cx), row(y + m.y1 * size) - 3)) << fonts[i].first << " above " << k;
+      EXPECT_FALSE(inked(pic, px(cx), row(y + m.y0 * size) + 3)) << fonts[i].first << " below " << k;
+    }
+    EXPECT_FALSE(inked(pic, px(72 + m.x0 * size) - 3, row(cy))) << fonts[i].first << " left";
+    EXPECT_FALSE(inked(pic, px(72 + (m.width + m.x1) * size) + 3, row(cy))) << fonts[i].first << " right";
+  }
+}
+
+}  // namespace

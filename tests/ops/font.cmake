@@ -1,0 +1,5 @@
+# The font dictionary operators over the built-in fonts, natively and
+# through the start-up program's Font category.
+vorn_add_test(test_ops_font
+  SOURCES font_ops_test.cpp
+  LIBS vorn_ops vorn_cli)

@@ -1,0 +1,195 @@
+// The font dictionary operators: the native bodies over the built-in fonts
+// (the plain interpreter with the built-in files registered), and what a
+// program sees after start-up, where findfont and definefont are
+// procedures over the Font category.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cli/embedded_resources.h"
+#include "cli/startup_harness.h"
+#include "core/font_loader.h"
+#include "ps_test_util.h"
+
+namespace {
+
+using vorn_test::PsCase;
+
+class NativeFonts : public testing::Test {
+ protected:
+  NativeFonts() {
+    vorn_cli::embedded_resources::register_all(ps.ctx().files);
+    ps.ctx().font_resource_dir = "Font";
+  }
+  vorn_test::Ps ps;
+};
+
+TEST_F(NativeFonts, LoadfontOfAnAliasEntersBothNames) {
+  EXPECT_EQ(ps.result("/Helvetica .loadfont {/FontName get} if"), "/NimbusSans-Regular");
+  EXPECT_EQ(ps.result("FontDirectory /Helvetica known FontDirectory /NimbusSans-Regular known"), "true true");
+  // The second request reads nothing: the same dictionary.
+  EXPECT_EQ(ps.result("/Helvetica findfont /NimbusSans-Regular findfont eq"), "true");
+  // A file name asked for directly adds only that name.
+  EXPECT_EQ(ps.result("/NimbusMonoPS-Bold .loadfont pop pop FontDirectory /Courier-Bold known"), "false");
+}
+
+TEST_F(NativeFonts, TheBuiltInDictionary) {
+  EXPECT_EQ(ps.result("/Times-Roman findfont dup /FontType get exch /PaintType get"), "1 0");
+  EXPECT_EQ(ps.result("/Times-Roman findfont /FontMatrix get"), "[0.001 0.0 0.0 0.001 0.0 0.0]");
+  EXPECT_EQ(ps.result("/Times-Roman findfont /Encoding get dup length exch 65 get"), "256 /A");
+  EXPECT_EQ(ps.result("/Times-Roman findfont /CharStrings get /.notdef known"), "true");
+  EXPECT_EQ(ps.result("/Times-Roman findfont /Private get dup /lenIV get exch /Subrs get type"),
+            "4 arraytype");
+  EXPECT_EQ(ps.result("/Times-Roman findfont /FID get type"), "fonttype");
+  EXPECT_EQ(ps.result("/Times-Roman findfont /FontBBox get length"), "4");
+  EXPECT_EQ(ps.result("/Times-Roman findfont /UniqueID known"), "false");
+}
+
+TEST_F(NativeFonts, EveryAliasResolves) {
+  for (const auto& alias : vorn_core::font_loader::font_aliases()) {
+    const std::string name(alias.requested);
+    EXPECT_EQ(ps.result("(" + name + ") .loadfont {/FontName get} if"), "/" + std::string(alias.file)) << name;
+  }
+  EXPECT_EQ(vorn_core::font_loader::font_aliases().size(), 57u);
+}
+
+TEST_F(NativeFonts, LoadingFollowsTheAllocationMode) {
+  EXPECT_EQ(ps.result("true setglobal /Courier findfont gcheck false setglobal"), "true");
+  EXPECT_EQ(ps.result("/Symbol findfont gcheck /Symbol findfont /CharStrings get gcheck"), "false false");
+}
+
+TEST_F(NativeFonts, NamesThatFindNoFile) {
+  const PsCase cases[] = {
+      {"/Helvetica-Light .loadfont", "false"},
+      {"/Helvetica-Light findfont", "!invalidfont"},
+      {"(Font/NimbusSans-Regular) .loadfont", "false"},
+      {"(../Font/Courier) .loadfont", "false"},
+      {"(Courier\\000) .loadfont", "false"},
+      {"(Courier) .loadfont exch /FontName get", "true /NimbusMonoPS-Regular"},
+      {"5 findfont", "5 !typecheck"},
+      {"findfont", "!stackunderflow"},
+      {"5 .loadfont", "5 !typecheck"},
+      {"(Courier) noaccess findfont", "(Courier) !invalidaccess"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+  std::string err;
+  std::vector<std::uint8_t> bytes{'N', 'o', 'n', 'e'};
+  auto r = vorn_core::font_loader::find_font(ps.ctx(), bytes);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Font 'None' not found in Font");
+  ps.ctx().font_resource_dir.reset();
+  r = vorn_core::font_loader::find_font(ps.ctx(), bytes);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Font 'None' not found and no resource path set");
+}
+
+TEST_F(NativeFonts, ScalefontAndMakefont) {
+  EXPECT_EQ(ps.result("/Times-Roman findfont 12 scalefont /FontMatrix get"), "[0.012 0.0 0.0 0.012 0.0 0.0]");
+  const PsCase cases[] = {
+      {"<< /FontMatrix [0.001 0 0 0.001 0 0] >> [10 0 0 10 5 5] makefont /FontMatrix get",
+       "[0.01 0.0 0.0 0.01 5.0 5.0]"},
+      {"<< /FontMatrix [0.01 0 0.003 0.01 0 0] >> [1 0 0 2 0 0] makefont /FontMatrix get",
+       "[0.01 0.0 0.003 0.02 0.0 0.0]"},
+      {"<< /FontMatrix [1 0 0 1 0 0] >> [0.1 0 0 0.2 0 0] makefont /FontMatrix get",
+       "[0.1 0.0 0.0 0.2 0.0 0.0]"},
+      {"<< /FontMatrix [0.001 0 0 0.001 0 0] >> 3 scalefont /FontMatrix get", "[0.003 0.0 0.0 0.003 0.0 0.0]"},
+      // The copy has no FID; definefont gives it one.
+      {"/Times-Roman findfont 10 scalefont dup /FID known exch /K exch definefont /FID known", "false true"},
+      {"/Times-Roman findfont 10 scalefont /CharStrings get /Times-Roman findfont /CharStrings get eq", "true"},
+      {"/Times-Roman findfont 10 scalefont /Times-Roman findfont ne", "true"},
+      {"true setglobal /Times-Roman findfont 10 scalefont gcheck false setglobal", "false"},
+      {"<< /FontMatrix [1 0 0 1 0 0] >> readonly 2 scalefont wcheck", "true"},
+      // Operand checks leave the operands.
+      {"<< /FontMatrix [1 0 0 1 0 0] >> [1 0 0 1 0] makefont", "<<>> [1 0 0 1 0] !rangecheck"},
+      {"<< /FontMatrix [1 0 0 1 0 0] >> [1 0 0 1 0 (x)] makefont", "<<>> [1 0 0 1 0 (x)] !typecheck"},
+      {"<< >> 1 0 0 1 0 0 6 packedarray makefont", "<<>> p[1 0 0 1 0 0] !typecheck"},
+      {"5 [1 0 0 1 0 0] makefont", "5 [1 0 0 1 0 0] !typecheck"},
+      {"<< /FontMatrix [1 0 0 1 0 0] >> noaccess [1 0 0 1 0 0] makefont", "<<>> [1 0 0 1 0 0] !invalidaccess"},
+      {"<< /FontMatrix [1 0 0 1 0 0] >> [1 0 0 1 0 0] noaccess makefont", "<<>> [1 0 0 1 0 0] !invalidaccess"},
+      {"<< /FontMatrix [1 0 0 1 0 0] >> (2) scalefont", "<<>> (2) !typecheck"},
+      {"5 2 scalefont", "5 2 !typecheck"},
+      {"2 scalefont", "2 !stackunderflow"},
+      // Then the font's own matrix, with the operands gone.
+      {"<< >> 2 scalefont", "!invalidfont"},
+      {"<< /FontMatrix 5 >> 2 scalefont", "!invalidfont"},
+      {"<< /FontMatrix [1 0 0 1 0] >> 2 scalefont", "!rangecheck"},
+      {"<< /FontMatrix [1 0 0 1 0 (x)] >> 2 scalefont", "!typecheck"},
+      {"<< /FontMatrix [1 0 0 1 0 0 7] >> 2 scalefont /FontMatrix get", "[2.0 0.0 0.0 2.0 0.0 0.0]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+}
+
+TEST_F(NativeFonts, DefinefontAndUndefinefont) {
+  const PsCase cases[] = {
+      {"/A << >> definefont /FID get type", "fonttype"},
+      {"/B << /FID 7 >> definefont /FID get", "7"},
+      {"FontDirectory /B known", "true"},
+      {"(C) << >> definefont pop FontDirectory /C known", "true"},
+      {"/C undefinefont FontDirectory /C known", "false"},
+      {"/NeverDefined undefinefont", ""},
+      {"(C) undefinefont", "(C) !typecheck"},
+      {"undefinefont", "!stackunderflow"},
+      {"/A 5 definefont", "/A 5 !typecheck"},
+      {"null << >> definefont", "null <<>> !typecheck"},
+      {"<< >> definefont", "<<>> !stackunderflow"},
+      // Each font identifier is new.
+      {"/D << >> definefont /FID get /E << >> definefont /FID get eq", "false"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+}
+
+TEST_F(NativeFonts, DefinefontOutlivesRestore) {
+  EXPECT_EQ(ps.result("save /Kept << >> definefont pop "
+                      "/Times-Bold findfont pop restore "
+                      "FontDirectory /Kept known FontDirectory /Times-Bold known FontDirectory /NimbusRoman-Bold known"),
+            "true true true");
+  EXPECT_EQ(ps.result("<< >> dup save exch /L exch definefont pop restore /FID known"), "true");
+}
+
+TEST_F(NativeFonts, CurrentFontAndSelectfont) {
+  const PsCase cases[] = {
+      {"currentfont", "!invalidfont"},
+      {"rootfont", "!invalidfont"},
+      {"/Courier 10 selectfont currentfont /FontMatrix get", "[0.01 0.0 0.0 0.01 0.0 0.0]"},
+      {"rootfont currentfont eq", "true"},
+      {"gsave << /FontMatrix [1 0 0 1 0 0] >> setfont grestore currentfont /FontMatrix get 0 get", "0.01"},
+      {"/Courier [1 0 0 1 0 0] selectfont", "/Courier [1 0 0 1 0 0] !typecheck"},
+      {"5 10 selectfont", "5 10 !typecheck"},
+      {"/Nope 10 selectfont", "10 !invalidfont"},
+      {"10 selectfont", "10 !stackunderflow"},
+      {"5 setfont", "5 !typecheck"},
+      {"<< >> noaccess setfont", "<<>> !invalidaccess"},
+      {"setfont", "!stackunderflow"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+}
+
+// After start-up.
+
+TEST(StartedFonts, LoadfontPrintsTheFileName) {
+  vorn_test::StartedPs ps;
+  EXPECT_EQ(ps.output_of("/Helvetica .loadfont {/FontName get ==} if "
+                         "FontDirectory /Helvetica known == FontDirectory /NimbusSans-Regular known =="),
+            "/NimbusSans-Regular \ntrue \ntrue \n");
+}
+
+TEST(StartedFonts, FindfontAndScalefont) {
+  vorn_test::StartedPs ps;
+  EXPECT_EQ(ps.output_of("/Times-Roman findfont 12 scalefont /FontMatrix get =="),
+            "[0.012 0.0 0.0 0.012 0.0 0.0 \b] \n");
+  EXPECT_EQ(ps.output_of("/Times-Roman findfont /FontName get == /Courier 10 selectfont currentfont /FontMatrix get =="),
+            "/Times-Roman \n[0.01 0.0 0.0 0.01 0.0 0.0 \b] \n");
+  EXPECT_EQ(ps.output_of("/Courier [10 0 0 5 0 0] selectfont currentfont /FontMatrix get =="),
+            "[0.01 0.0 0.0 0.005 0.0 0.0 \b] \n");
+}
+
+TEST(StartedFonts, UnknownFontIsSubstitutedWithAMessage) {
+  vorn_test::StartedPs ps;
+  EXPECT_EQ(ps.output_of("/NoSuchFont findfont /FontName get =="),
+            "Warning: Font NoSuchFont not found, substituting Helvetica\n/Helvetica \n");
+  // The message comes once.
+  EXPECT_EQ(ps.output_of("/NoSuchFont findfont /FontType get =="), "1 \n");
+}
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include "ops/graphics/path_query_ops.h"
 #include "ops/graphics/transparency_ops.h"
 #include "ops/graphics/userpath_ops.h"
+#include "ops/image/image_ops.h"
 #include "ops/io/binary_object_ops.h"
 #include "ops/io/file_ops.h"
 #include "ops/io/filter_ops.h"
@@ -121,6 +122,7 @@ constexpr Definitions kRegistrationOrder[] = {
     held_names,
     color_ops::definitions,
     halftone_ops::definitions,
+    image_ops::definitions,
     // A new family goes here, at the end.
 };
 

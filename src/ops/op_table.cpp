@@ -37,6 +37,7 @@
 #include "ops/language/string_ops.h"
 #include "ops/language/type_ops.h"
 #include "ops/language/vm_ops.h"
+#include "ops/shading/shading_ops.h"
 
 
 #include "ops/op_support.h"
@@ -123,6 +124,7 @@ constexpr Definitions kRegistrationOrder[] = {
     color_ops::definitions,
     halftone_ops::definitions,
     image_ops::definitions,
+    shading_ops::definitions,
     // A new family goes here, at the end.
 };
 

@@ -113,6 +113,11 @@ TEST(PsFunctions, Sampled) {
                          "/DataSource <0080FF> >>",
                      {0}),
                 {128 / 255.0}, "Encode");
+  // An Encode of one number: it starts there, and ends at the last sample.
+  expect_values(eval(ps, "<< /FunctionType 0 /Range [0 1] /Encode [1] /Size [3] /BitsPerSample 8 "
+                         "/DataSource <0080FF> >>",
+                     {0}),
+                {128 / 255.0}, "short Encode");
   expect_values(eval(ps, "<< /FunctionType 0 /Size [2] /BitsPerSample 8 /DataSource <00FF> >>", {0.5}), {0},
                 "no Range");
   expect_values(eval(ps, "<< /FunctionType 0 /Range [0 1 0 1] /Size [2 2 2] /BitsPerSample 8 /DataSource <00> >>",

@@ -127,7 +127,7 @@ std::expected<std::vector<double>, PsError> fn_type0(const Context& ctx, EntityI
   const std::span<const std::uint8_t> data = ctx.strings.view(*source);
   // The shift is taken modulo 64; a width of 0 has no sample values.
   const auto bps = static_cast<std::uint64_t>(bps_obj->as_int()) & 63u;
-  const std::uint64_t max_raw = bps == 0 ? 0 : (bps == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bps) - 1);
+  const std::uint64_t max_raw = (std::uint64_t{1} << bps) - 1;
   const double maxval = static_cast<double>(max_raw);
 
   std::vector<double> out(n, 0.0);
@@ -142,9 +142,9 @@ std::expected<std::vector<double>, PsError> fn_type0(const Context& ctx, EntityI
     const double x = inputs[j];
     const double d0 = fn_at(domain, 2 * j, 0.0), d1 = fn_at(domain, 2 * j + 1, 1.0);
     const std::uint64_t last = size[j] - 1;  // wraps for a size of 0, as an unsigned subtraction does
-    const bool have = encode && encode->size() > 2 * j + 1;
-    const double e0 = have ? (*encode)[2 * j] : 0.0;
-    const double e1 = have ? (*encode)[2 * j + 1] : static_cast<double>(last);
+    const std::size_t have = encode ? encode->size() : 0;
+    const double e0 = have > 2 * j ? (*encode)[2 * j] : 0.0;
+    const double e1 = have > 2 * j + 1 ? (*encode)[2 * j + 1] : static_cast<double>(last);
     double e = std::fabs(d1 - d0) < 1e-10 ? e0 : e0 + (e1 - e0) * (x - d0) / (d1 - d0);
     if (e < 0) e = 0;
     if (e > static_cast<double>(last)) e = static_cast<double>(last);

@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::size_t kSpGray = 0, kSpRgb = 1, kSpCmyk = 2;
 
-// a × b, or nothing past the cap (or on overflow).
+// a × b, or nothing when it overflows.
 std::optional<std::uint64_t> is_mul(std::uint64_t a, std::uint64_t b) {
   std::uint64_t r = 0;
   if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;

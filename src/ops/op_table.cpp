@@ -20,6 +20,7 @@
 #include "ops/graphics/path_query_ops.h"
 #include "ops/graphics/transparency_ops.h"
 #include "ops/graphics/userpath_ops.h"
+#include "ops/image/image_ops.h"
 #include "ops/io/binary_object_ops.h"
 #include "ops/io/file_ops.h"
 #include "ops/io/filter_ops.h"
@@ -38,6 +39,7 @@
 #include "ops/language/type_ops.h"
 #include "ops/language/vm_ops.h"
 #include "ops/text/show_ops.h"
+#include "ops/shading/shading_ops.h"
 
 
 #include "ops/op_support.h"
@@ -125,6 +127,8 @@ constexpr Definitions kRegistrationOrder[] = {
     halftone_ops::definitions,
     font_ops::definitions,
     show_ops::definitions,
+    image_ops::definitions,
+    shading_ops::definitions,
     // A new family goes here, at the end.
 };
 

@@ -1,0 +1,454 @@
+#include "ops/image/image_ops.h"
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "common/numeric.h"
+#include "ops/color/color_spaces.h"
+#include "ops/image/image_samples.h"
+#include "ops/image/image_sources.h"
+#include "ops/op_support.h"
+
+namespace vorn_ops::image_ops {
+
+using image_samples::Bytes;
+using image_samples::image_size;
+using image_samples::ImageColorSpace;
+using vorn_core::ColorSpace;
+
+namespace {
+
+inline constexpr Status kUndefined = fail(PsError::Undefined);
+
+bool io_valid_bits(std::int64_t b) { return b == 1 || b == 2 || b == 4 || b == 8 || b == 12; }
+
+Status io_status(PsError e) { return fail(e); }
+
+// Packed data, and the unpacked samples, of an image fit the cap.
+std::expected<std::size_t, PsError> io_checked_bytes(std::int64_t h, std::int64_t w, std::int64_t n,
+                                                     std::int64_t bits) {
+  auto packed = image_size(h, w, n, bits);
+  if (!packed) return packed;
+  if (auto unpacked = image_size(h, w, n, 8); !unpacked) return unpacked;
+  return packed;
+}
+
+// Reads one source the way the operand forms do: a procedure runs after
+// the operands are popped, anything else is read before they are.
+std::expected<Bytes, PsError> io_read_then_pop(Context& ctx, PsObject source, std::size_t count,
+                                               std::size_t operands) {
+  if (is_procedure(source)) {
+    ctx.op_stack.pop_n(operands);
+    return image_sources::collect_proc_data(ctx, source, count);
+  }
+  auto data = image_sources::read_image_data(ctx, source, count);
+  if (data) ctx.op_stack.pop_n(operands);
+  return data;
+}
+
+bool io_is_indexed(const Context& ctx) {
+  return std::holds_alternative<ColorSpace::Indexed>(ctx.gstate.color_space.v);
+}
+
+// A number entry truncated toward zero: Integer or Real.
+std::optional<std::int32_t> io_dict_number(const Context& ctx, EntityId dict, std::string_view key) {
+  return dict_get_int(ctx, dict, key);
+}
+
+// n and Decode of an image dictionary (ImageType 1, 4, and the data of 3).
+struct IoDecode {
+  std::uint32_t n = 1;
+  std::vector<double> decode;
+};
+
+IoDecode io_components_and_decode(const Context& ctx, EntityId dict) {
+  IoDecode out;
+  const auto d = dict_get_decode(ctx, dict);
+  if (d && d->size() >= 2) {
+    out.n = static_cast<std::uint32_t>(d->size() / 2);
+    out.decode = *d;
+    return out;
+  }
+  out.n = color_spaces::component_count(ctx.gstate.color_space);
+  if (d && d->size() == 1) {
+    out.decode = *d;
+    return out;
+  }
+  out.decode.clear();
+  for (std::uint32_t k = 0; k < out.n; ++k) out.decode.insert(out.decode.end(), {0.0, 1.0});
+  return out;
+}
+
+bool io_multiple_sources(const Context& ctx, EntityId dict) {
+  const auto v = dict_get_obj(ctx, dict, "MultipleDataSources");
+  return v && v->is(ObjType::Boolean) && v->as_bool();
+}
+
+// The space an operand-form image is drawn in: by its component count.
+ImageColorSpace io_device_space(std::uint32_t n) {
+  if (n == 3) return ImageColorSpace::DeviceRGB{};
+  if (n == 4) return ImageColorSpace::DeviceCMYK{};
+  return ImageColorSpace::DeviceGray{};
+}
+
+// RGBA of the samples, after its size is checked.
+std::expected<Bytes, PsError> io_rgba(Context& ctx, std::span<const std::uint8_t> samples, std::uint32_t w,
+                                      std::uint32_t h, std::uint32_t n, std::span<const double> decode) {
+  if (auto size = image_size(h, w, 4, 8); !size) return std::unexpected(size.error());
+  return image_samples::samples_to_rgba(ctx, samples, w, h, n, decode);
+}
+
+// ---- image with operands ----
+
+Status io_image_operands(Context& ctx) {
+  const Stack& st = ctx.op_stack;
+  if (st.size() < 5) return kStackUnderflow;
+  const PsObject wo = st.peek(4), ho = st.peek(3), bo = st.peek(2), mo = st.peek(1), source = st.peek(0);
+  if (!wo.is(ObjType::Integer) || !ho.is(ObjType::Integer) || !bo.is(ObjType::Integer)) return kTypeCheck;
+  if (wo.as_int() < 1 || ho.as_int() < 1) return kRangeCheck;
+  if (!io_valid_bits(bo.as_int())) return kRangeCheck;
+  auto matrix = extract_matrix(ctx, mo);
+  if (!matrix) return io_status(matrix.error());
+  const auto w = static_cast<std::uint32_t>(wo.as_int()), h = static_cast<std::uint32_t>(ho.as_int());
+  const auto bits = static_cast<std::uint32_t>(bo.as_int());
+  auto count = io_checked_bytes(h, w, 1, bits);
+  if (!count) return io_status(count.error());
+  auto data = io_read_then_pop(ctx, source, *count, 5);
+  if (!data) return io_status(data.error());
+  Bytes samples = image_samples::unpack_samples(std::move(*data), w, h, bits, 1, false);
+  image_samples::draw_image_to_device(ctx, std::move(samples), w, h, ImageColorSpace::DeviceGray{}, *matrix,
+                                      std::nullopt);
+  return kStatusOk;
+}
+
+// ---- image with a dictionary ----
+
+Status io_image_type1_or_4(Context& ctx, EntityId dict, std::int32_t type) {
+  const auto wo = dict_get_obj(ctx, dict, "Width"), ho = dict_get_obj(ctx, dict, "Height");
+  if (!wo || !ho || !wo->is(ObjType::Integer) || !ho->is(ObjType::Integer)) return kTypeCheck;
+  if (wo->as_int() < 1 || ho->as_int() < 1) return kRangeCheck;
+  const auto bits = dict_get_int(ctx, dict, "BitsPerComponent");
+  if (!bits) return kUndefined;
+  const auto matrix = dict_get_matrix(ctx, dict);
+  if (!matrix) return kUndefined;
+  if (!io_valid_bits(*bits)) return kRangeCheck;
+  const auto source = dict_get_obj(ctx, dict, "DataSource");
+  if (!source) return kUndefined;
+  const auto w = static_cast<std::uint32_t>(wo->as_int()), h = static_cast<std::uint32_t>(ho->as_int());
+  const auto b = static_cast<std::uint32_t>(*bits);
+  const IoDecode dec = io_components_and_decode(ctx, dict);
+  const std::uint32_t n = dec.n;
+  const bool multiple = io_multiple_sources(ctx, dict);
+  // Read now: a data-source procedure may change the dictionary.
+  const auto mask_values = type == 4 ? dict_get_mask_color(ctx, dict) : std::nullopt;
+  auto count = io_checked_bytes(h, w, n, b);
+  if (!count) return io_status(count.error());
+
+  ctx.op_stack.pop_n(1);
+  std::expected<Bytes, PsError> data = multiple ? image_sources::read_multi_source_data(ctx, *source, n, w, h, b)
+                                                : image_sources::read_image_data(ctx, *source, *count);
+  if (!data) return io_status(data.error());
+  const bool indexed = io_is_indexed(ctx);
+  Bytes samples = image_samples::unpack_samples(std::move(*data), w, h, b, n, indexed);
+  std::optional<Bytes> mask;
+  if (mask_values) mask = image_samples::scale_mask_color(*mask_values, b, indexed);
+
+  const bool identity = indexed || image_samples::decode_is_identity(dec.decode, n);
+  if (!identity && mask) {
+    auto rgba = io_rgba(ctx, samples, w, h, n, dec.decode);
+    if (!rgba) return io_status(rgba.error());
+    image_samples::apply_mask_color_raw(*rgba, samples, w, h, n, *mask);
+    image_samples::draw_image_to_device(ctx, std::move(*rgba), w, h, ImageColorSpace::Rgba{}, *matrix, std::nullopt);
+    return kStatusOk;
+  }
+  if (auto space = image_samples::capture_image_color_space(ctx)) {
+    if (!identity) image_samples::apply_decode(samples, n, dec.decode);
+    image_samples::draw_image_to_device(ctx, std::move(samples), w, h, std::move(*space), *matrix, std::move(mask));
+    return kStatusOk;
+  }
+  auto rgba = io_rgba(ctx, samples, w, h, n, dec.decode);
+  if (!rgba) return io_status(rgba.error());
+  if (!mask) {
+    image_samples::draw_image_to_device(ctx, image_samples::rgba_to_rgb(*rgba), w, h, ImageColorSpace::DeviceRGB{},
+                                        *matrix, std::nullopt);
+    return kStatusOk;
+  }
+  image_samples::apply_mask_color_raw(*rgba, samples, w, h, n, *mask);
+  image_samples::draw_image_to_device(ctx, std::move(*rgba), w, h, ImageColorSpace::Rgba{}, *matrix, std::nullopt);
+  return kStatusOk;
+}
+
+Status io_image_type3(Context& ctx, EntityId dict) {
+  const auto interleave = io_dict_number(ctx, dict, "InterleaveType");
+  if (!interleave) return kTypeCheck;
+  if (*interleave < 1 || *interleave > 3) return kRangeCheck;
+  const auto data_dict = dict_get_obj(ctx, dict, "DataDict"), mask_dict = dict_get_obj(ctx, dict, "MaskDict");
+  if (!data_dict || !mask_dict || !data_dict->is(ObjType::Dict) || !mask_dict->is(ObjType::Dict)) return kTypeCheck;
+  const EntityId dd = data_dict->entity(), md = mask_dict->entity();
+
+  const auto w = io_dict_number(ctx, dd, "Width"), h = io_dict_number(ctx, dd, "Height");
+  if (!w || !h) return kUndefined;
+  const auto bits = dict_get_int(ctx, dd, "BitsPerComponent");
+  if (!bits) return kUndefined;
+  const auto matrix = dict_get_matrix(ctx, dd);
+  if (!matrix) return kUndefined;
+  const IoDecode dec = io_components_and_decode(ctx, dd);
+  const std::uint32_t n = dec.n;
+  const auto source = dict_get_obj(ctx, dd, "DataSource");
+  const bool multiple = io_multiple_sources(ctx, dd);
+
+  const auto mw = dict_get_int(ctx, md, "Width"), mh = dict_get_int(ctx, md, "Height");
+  if (!mw || !mh) return kUndefined;
+  const std::int32_t mbits = dict_get_int(ctx, md, "BitsPerComponent").value_or(1);
+  const std::vector<double> mask_decode = dict_get_decode(ctx, md).value_or(std::vector<double>{0.0, 1.0});
+  const auto mask_source = dict_get_obj(ctx, md, "DataSource");
+  const bool zero_paints = mask_decode.empty() || mask_decode[0] < 0.5;
+
+  if (*w < 0 || *h < 0 || *mw < 0 || *mh < 0) return kRangeCheck;
+  if (!io_valid_bits(*bits)) return kRangeCheck;
+  const auto uw = static_cast<std::uint32_t>(*w), uh = static_cast<std::uint32_t>(*h);
+  const auto umw = static_cast<std::uint32_t>(*mw), umh = static_cast<std::uint32_t>(*mh);
+  const auto b = static_cast<std::uint32_t>(*bits);
+  // The colour data, its RGBA form and the mask data fit the cap.
+  if (auto s = io_checked_bytes(uh, uw, n, b); !s) return io_status(s.error());
+  if (auto s = image_size(uh, uw, 4, 8); !s) return io_status(s.error());
+  if (auto s = image_size(umh, umw, 1, mbits); !s) return io_status(s.error());
+
+  ctx.op_stack.pop_n(1);
+  if (!source) return kUndefined;
+  if (*interleave == 3 && !mask_source) return kUndefined;
+  if (uw == 0 || uh == 0 || umw == 0 || umh == 0) return kStatusOk;  // paints nothing
+
+  std::expected<image_sources::ColorAndMask, PsError> read = std::unexpected(PsError::Undefined);
+  if (*interleave == 1) read = image_sources::read_type3_interleave1(ctx, *source, multiple, uw, uh, b, n);
+  else if (*interleave == 2) read = image_sources::read_type3_interleave2(ctx, *source, uw, uh, b, n, umw, umh);
+  else read = image_sources::read_type3_interleave3(ctx, *source, multiple, *mask_source, uw, uh, b, n, umw, umh, mbits);
+  if (!read) return io_status(read.error());
+
+  const bool indexed = io_is_indexed(ctx);
+  const Bytes samples = image_samples::unpack_samples(std::move(read->color), uw, uh, b, n, indexed);
+  Bytes rgba = image_samples::samples_to_rgba(ctx, samples, uw, uh, n, dec.decode);
+  image_samples::apply_stencil_mask(rgba, uw, uh, read->mask, umw, umh, mbits, zero_paints);
+  image_samples::draw_image_to_device(ctx, std::move(rgba), uw, uh, ImageColorSpace::Rgba{}, *matrix, std::nullopt);
+  return kStatusOk;
+}
+
+Status io_image_dict(Context& ctx) {
+  const EntityId dict = ctx.op_stack.peek().entity();
+  const auto type = dict_get_obj(ctx, dict, "ImageType");
+  if (!type || !type->is(ObjType::Integer)) return kTypeCheck;
+  const std::int32_t t = type->as_int();
+  if (t == 1 || t == 4) return io_image_type1_or_4(ctx, dict, t);
+  if (t == 3) return io_image_type3(ctx, dict);
+  return kRangeCheck;
+}
+
+// ---- imagemask ----
+
+Status io_imagemask_operands(Context& ctx) {
+  const Stack& st = ctx.op_stack;
+  if (st.size() < 5) return kStackUnderflow;
+  const PsObject wo = st.peek(4), ho = st.peek(3), po = st.peek(2), mo = st.peek(1), source = st.peek(0);
+  if (!wo.is(ObjType::Integer) || !ho.is(ObjType::Integer) || !po.is(ObjType::Boolean)) return kTypeCheck;
+  if (wo.as_int() < 1 || ho.as_int() < 1) return kRangeCheck;
+  auto matrix = extract_matrix(ctx, mo);
+  if (!matrix) return io_status(matrix.error());
+  const auto w = static_cast<std::uint32_t>(wo.as_int()), h = static_cast<std::uint32_t>(ho.as_int());
+  auto count = image_size(h, w, 1, 1);
+  if (!count) return io_status(count.error());
+  auto data = io_read_then_pop(ctx, source, *count, 5);
+  if (!data) return io_status(data.error());
+  image_samples::draw_image_to_device(ctx, std::move(*data), w, h,
+                                      ImageColorSpace::StencilMask{ctx.gstate.color, po.as_bool()}, *matrix,
+                                      std::nullopt);
+  return kStatusOk;
+}
+
+Status io_imagemask_dict(Context& ctx) {
+  const EntityId dict = ctx.op_stack.peek().entity();
+  const auto w = io_dict_number(ctx, dict, "Width"), h = io_dict_number(ctx, dict, "Height");
+  if (!w || !h) return kUndefined;
+  const auto matrix = dict_get_matrix(ctx, dict);
+  if (!matrix) return kUndefined;
+  const auto source = dict_get_obj(ctx, dict, "DataSource");
+  if (!source) return kUndefined;
+  const auto decode = dict_get_decode(ctx, dict);
+  const bool polarity = decode && !decode->empty() && (*decode)[0] > 0.5;
+  // A mask of no pixels reads no data and paints nothing.
+  const std::uint32_t uw = *w < 1 ? 0 : static_cast<std::uint32_t>(*w);
+  const std::uint32_t uh = *h < 1 ? 0 : static_cast<std::uint32_t>(*h);
+  auto count = image_size(uh, uw, 1, 1);
+  if (!count) return io_status(count.error());
+  // The source is read, a procedure run, with the dictionary on the stack.
+  auto data = image_sources::read_image_data(ctx, *source, *count);
+  if (!data) return io_status(data.error());
+  if (ctx.op_stack.empty()) return kStackUnderflow;  // the procedure took it
+  ctx.op_stack.pop_n(1);
+  if (uw == 0 || uh == 0) return kStatusOk;
+  image_samples::draw_image_to_device(ctx, std::move(*data), uw, uh,
+                                      ImageColorSpace::StencilMask{ctx.gstate.color, polarity}, *matrix,
+                                      std::nullopt);
+  return kStatusOk;
+}
+
+// ---- colorimage ----
+
+Status io_colorimage(Context& ctx) {
+  const Stack& st = ctx.op_stack;
+  if (st.size() < 2) return kStackUnderflow;
+  const PsObject nco = st.peek(0), mlo = st.peek(1);
+  if (!nco.is(ObjType::Integer) || !mlo.is(ObjType::Boolean)) return kTypeCheck;
+  const std::int32_t ncomp = nco.as_int();
+  if (ncomp != 1 && ncomp != 3 && ncomp != 4) return kRangeCheck;
+  const bool multi = mlo.as_bool();
+  const std::size_t k = multi ? static_cast<std::size_t>(ncomp) : 1;
+  if (st.size() < k + 6) return kStackUnderflow;
+  const PsObject wo = st.peek(k + 5), ho = st.peek(k + 4), bo = st.peek(k + 3), mo = st.peek(k + 2);
+  if (!wo.is(ObjType::Integer) || !ho.is(ObjType::Integer) || !bo.is(ObjType::Integer)) return kTypeCheck;
+  if (wo.as_int() < 1 || ho.as_int() < 1) return kRangeCheck;
+  if (!io_valid_bits(bo.as_int())) return kRangeCheck;
+  auto matrix = extract_matrix(ctx, mo);
+  if (!matrix) return io_status(matrix.error());
+  const auto w = static_cast<std::uint32_t>(wo.as_int()), h = static_cast<std::uint32_t>(ho.as_int());
+  const auto bits = static_cast<std::uint32_t>(bo.as_int());
+  const auto n = static_cast<std::uint32_t>(ncomp);
+  auto count = io_checked_bytes(h, w, n, bits);
+  if (!count) return io_status(count.error());
+  const std::size_t operands = k + 6;
+
+  Bytes data;
+  if (multi && n >= 2) {
+    std::vector<PsObject> sources;
+    for (std::size_t i = 0; i < k; ++i) sources.push_back(st.peek(k + 1 - i));
+    const std::size_t plane_bytes = *image_size(h, w, 1, bits);
+    std::vector<Bytes> planes;
+    if (is_procedure(sources[0])) {
+      ctx.op_stack.pop_n(operands);
+      auto by_rows = image_sources::read_planes_by_rows(ctx, sources, h, plane_bytes);
+      if (!by_rows) return io_status(by_rows.error());
+      planes = std::move(*by_rows);
+    } else {
+      for (const PsObject& s : sources) {
+        auto plane = image_sources::read_image_data(ctx, s, plane_bytes);
+        if (!plane) return io_status(plane.error());
+        planes.push_back(std::move(*plane));
+      }
+      ctx.op_stack.pop_n(operands);
+    }
+    data = image_samples::interleave_components(planes, w, h, bits, n);
+  } else {
+    auto read = io_read_then_pop(ctx, st.peek(2), *count, operands);
+    if (!read) return io_status(read.error());
+    data = std::move(*read);
+  }
+  Bytes samples = image_samples::unpack_samples(std::move(data), w, h, bits, n, false);
+  image_samples::draw_image_to_device(ctx, std::move(samples), w, h, io_device_space(n), *matrix, std::nullopt);
+  return kStatusOk;
+}
+
+// An operator body with allocation failures answered as VMerror: sample
+// buffers are sized by documents, and no exception may leave an operator.
+template <class F>
+Status io_guarded(F&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return fail(PsError::VMError);
+  } catch (const std::length_error&) {
+    return fail(PsError::VMError);
+  }
+}
+
+}  // namespace
+
+std::optional<PsObject> dict_get_obj(const Context& ctx, EntityId dict, std::string_view key) {
+  return color_spaces::dict_entry(ctx, dict, key);
+}
+
+std::optional<std::int32_t> dict_get_int(const Context& ctx, EntityId dict, std::string_view key) {
+  const auto v = dict_get_obj(ctx, dict, key);
+  if (!v) return std::nullopt;
+  if (v->is(ObjType::Integer)) return v->as_int();
+  if (v->is(ObjType::Real)) return vorn_common::sat_cast<std::int32_t>(v->as_real());
+  return std::nullopt;
+}
+
+std::optional<std::vector<double>> dict_get_decode(const Context& ctx, EntityId dict) {
+  const auto v = dict_get_obj(ctx, dict, "Decode");
+  if (!v || !v->is(ObjType::Array)) return std::nullopt;
+  std::vector<double> out;
+  for (const PsObject& e : ctx.arrays.view(*v)) {
+    if (!e.is_number()) return std::nullopt;
+    out.push_back(e.number());
+  }
+  return out;
+}
+
+std::optional<Matrix6> dict_get_matrix(const Context& ctx, EntityId dict) {
+  const auto v = dict_get_obj(ctx, dict, "ImageMatrix");
+  if (!v || !v->is(ObjType::Array) || v->view_length() < 6) return std::nullopt;
+  const auto elems = ctx.arrays.view(*v);
+  Matrix6 m{};
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (!elems[i].is_number()) return std::nullopt;
+    m[i] = elems[i].number();
+  }
+  return m;
+}
+
+std::optional<std::vector<std::int32_t>> dict_get_mask_color(const Context& ctx, EntityId dict) {
+  const auto v = dict_get_obj(ctx, dict, "MaskColor");
+  if (!v || !v->is(ObjType::Array)) return std::nullopt;
+  std::vector<std::int32_t> out;
+  for (const PsObject& e : ctx.arrays.view(*v)) {
+    if (!e.is(ObjType::Integer)) return std::nullopt;
+    out.push_back(e.as_int());
+  }
+  return out;
+}
+
+std::expected<Matrix6, PsError> extract_matrix(const Context& ctx, const PsObject& m) {
+  if (!m.is(ObjType::Array)) return std::unexpected(PsError::TypeCheck);
+  if (m.view_length() < 6) return std::unexpected(PsError::RangeCheck);
+  const auto elems = ctx.arrays.view(m);
+  Matrix6 out{};
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (!elems[i].is_number()) return std::unexpected(PsError::TypeCheck);
+    out[i] = elems[i].number();
+  }
+  return out;
+}
+
+Status op_image(Context& ctx) {
+  return io_guarded([&] {
+    if (ctx.op_stack.empty()) return kStackUnderflow;
+    if (ctx.op_stack.peek().is(ObjType::Dict)) return io_image_dict(ctx);
+    return io_image_operands(ctx);
+  });
+}
+
+Status op_imagemask(Context& ctx) {
+  return io_guarded([&] {
+    if (ctx.op_stack.empty()) return kStackUnderflow;
+    if (ctx.op_stack.peek().is(ObjType::Dict)) return io_imagemask_dict(ctx);
+    return io_imagemask_operands(ctx);
+  });
+}
+
+Status op_colorimage(Context& ctx) {
+  return io_guarded([&] { return io_colorimage(ctx); });
+}
+
+namespace {
+constexpr OpDef kDefinitions[] = {
+    {"image", op_image},
+    {"imagemask", op_imagemask},
+    {"colorimage", op_colorimage},
+};
+}  // namespace
+
+std::span<const OpDef> definitions() { return kDefinitions; }
+
+}  // namespace vorn_ops::image_ops

@@ -1,0 +1,489 @@
+#include "ops/image/image_samples.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "graphics/display_list.h"
+#include "graphics/icc.h"
+#include "ops/color/color_spaces.h"
+#include "ops/color/tint_sampling.h"
+#include "ops/graphics/graphics_state_ops.h"
+#include "ops/op_support.h"
+
+namespace vorn_ops::image_samples {
+
+using vorn_core::ColorSpace;
+using vorn_graphics::DeviceColor;
+
+namespace {
+
+constexpr std::size_t kSpGray = 0, kSpRgb = 1, kSpCmyk = 2;
+
+// a × b, or nothing when it overflows.
+std::optional<std::uint64_t> is_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+  return r;
+}
+
+std::uint64_t is_nonneg(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
+
+std::uint8_t is_channel(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 1) return 255;
+  return static_cast<std::uint8_t>(std::lround(v * 255));
+}
+
+// The decoded value of an 8-bit sample through the pair, clamped to [0, 1].
+double is_decode_value(std::uint8_t s, double dmin, double dmax) {
+  const double v = s / 255.0 * (dmax - dmin) + dmin;
+  return v < 0 ? 0.0 : v > 1 ? 1.0 : v;
+}
+
+std::pair<double, double> is_pair(std::span<const double> d, std::size_t k) {
+  return {2 * k < d.size() ? d[2 * k] : 0.0, 2 * k + 1 < d.size() ? d[2 * k + 1] : 1.0};
+}
+
+// The decoded value of every 8-bit sample of one component.
+std::array<double, 256> is_decode_table(std::span<const double> d, std::size_t k) {
+  const auto [lo, hi] = is_pair(d, k);
+  std::array<double, 256> t{};
+  for (int s = 0; s < 256; ++s) t[s] = is_decode_value(static_cast<std::uint8_t>(s), lo, hi);
+  return t;
+}
+
+// A device variant of the image colour space for a device ColorSpace.
+ImageColorSpace is_device_variant(const ColorSpace& cs) {
+  if (cs.kind() == kSpGray) return ImageColorSpace::DeviceGray{};
+  if (cs.kind() == kSpRgb) return ImageColorSpace::DeviceRGB{};
+  return ImageColorSpace::DeviceCMYK{};
+}
+
+std::string is_text(const vorn_graphics::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+std::uint8_t is_sample(std::span<const std::uint8_t> s, std::size_t i) { return i < s.size() ? s[i] : 0; }
+
+// Bits [bit, bit + count) of the data, most significant first; bits past the
+// end read as 0. count at most 16.
+std::uint32_t is_bits(std::span<const std::uint8_t> data, std::uint64_t bit, std::uint32_t count) {
+  std::uint32_t v = 0;
+  for (std::uint32_t i = 0; i < count; ++i, ++bit) {
+    const std::uint64_t byte = bit >> 3;
+    const std::uint32_t b = byte < data.size() ? (data[byte] >> (7 - (bit & 7))) & 1u : 0u;
+    v = (v << 1) | b;
+  }
+  return v;
+}
+
+// Rule 4 of the RGBA conversion: by the colour space, the components
+// decoded and clamped.
+void is_formula_rgba(const ColorSpace& cs, vorn_graphics::IccCache& icc, std::span<const std::uint8_t> samples,
+                     std::uint64_t pixels, std::uint32_t n, std::span<const double> decode, std::uint8_t* out) {
+  std::vector<std::array<double, 256>> tables;
+  tables.reserve(std::min<std::uint32_t>(n, 4));
+  for (std::uint32_t k = 0; k < std::min<std::uint32_t>(n, 4); ++k) tables.push_back(is_decode_table(decode, k));
+  auto comp = [&](std::uint64_t p, std::uint32_t k) { return tables[k][is_sample(samples, p * n + k)]; };
+  auto put = [&](std::uint64_t p, double r, double g, double b) {
+    out[p * 4] = is_channel(r), out[p * 4 + 1] = is_channel(g), out[p * 4 + 2] = is_channel(b);
+  };
+  auto put_color = [&](std::uint64_t p, const DeviceColor& c) { put(p, c.rgb[0], c.rgb[1], c.rgb[2]); };
+  if (const auto* abc = std::get_if<ColorSpace::CIEBasedABC>(&cs.v); abc && abc->params && n == 3) {
+    for (std::uint64_t p = 0; p < pixels; ++p)
+      put_color(p, DeviceColor::from_cie_abc(*abc->params, comp(p, 0), comp(p, 1), comp(p, 2)));
+    return;
+  }
+  if (const auto* a = std::get_if<ColorSpace::CIEBasedA>(&cs.v); a && a->params && n >= 1) {
+    for (std::uint64_t p = 0; p < pixels; ++p) put_color(p, DeviceColor::from_cie_a(*a->params, comp(p, 0)));
+    return;
+  }
+  if (const auto* def = std::get_if<ColorSpace::CIEBasedDEF>(&cs.v); def && def->params && n == 3) {
+    for (std::uint64_t p = 0; p < pixels; ++p)
+      put_color(p, DeviceColor::from_cie_def(*def->params, comp(p, 0), comp(p, 1), comp(p, 2)));
+    return;
+  }
+  if (const auto* defg = std::get_if<ColorSpace::CIEBasedDEFG>(&cs.v); defg && defg->params && n == 4) {
+    for (std::uint64_t p = 0; p < pixels; ++p)
+      put_color(p, DeviceColor::from_cie_defg(*defg->params, comp(p, 0), comp(p, 1), comp(p, 2), comp(p, 3)));
+    return;
+  }
+  switch (n) {
+    case 1:
+      for (std::uint64_t p = 0; p < pixels; ++p) {
+        const double g = comp(p, 0);
+        put(p, g, g, g);
+      }
+      return;
+    case 3:
+      for (std::uint64_t p = 0; p < pixels; ++p) put(p, comp(p, 0), comp(p, 1), comp(p, 2));
+      return;
+    case 4:
+      for (std::uint64_t p = 0; p < pixels; ++p)
+        put_color(p, DeviceColor::from_cmyk_icc(icc, comp(p, 0), comp(p, 1), comp(p, 2), comp(p, 3)));
+      return;
+    default: return;  // opaque white
+  }
+}
+
+// The samples decoded for a colour-managed conversion (a copy only when the
+// Decode changes them).
+std::span<const std::uint8_t> is_managed_input(std::span<const std::uint8_t> samples, std::uint32_t n,
+                                               std::span<const double> decode, Bytes& scratch) {
+  if (decode.empty() || decode_is_identity(decode, n)) return samples;
+  scratch.assign(samples.begin(), samples.end());
+  apply_decode(scratch, n, decode);
+  return scratch;
+}
+
+bool is_fill_from_rgb(std::span<const std::uint8_t> rgb, std::uint64_t pixels, std::uint8_t* out) {
+  if (rgb.size() < pixels * 3) return false;
+  for (std::uint64_t p = 0; p < pixels; ++p) {
+    out[p * 4] = rgb[p * 3];
+    out[p * 4 + 1] = rgb[p * 3 + 1];
+    out[p * 4 + 2] = rgb[p * 3 + 2];
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::size_t, PsError> row_size(std::int64_t columns, std::int64_t components, std::int64_t bits) {
+  const auto cb = is_mul(is_nonneg(columns), is_nonneg(components));
+  const auto total_bits = cb ? is_mul(*cb, is_nonneg(bits)) : std::nullopt;
+  if (!total_bits) return std::unexpected(PsError::LimitCheck);
+  const std::uint64_t bytes = *total_bits / 8 + (*total_bits % 8 != 0);
+  if (bytes > kMaxImageBytes) return std::unexpected(PsError::LimitCheck);
+  return static_cast<std::size_t>(bytes);
+}
+
+std::expected<std::size_t, PsError> image_size(std::int64_t rows, std::int64_t columns, std::int64_t components,
+                                               std::int64_t bits) {
+  auto row = row_size(columns, components, bits);
+  if (!row) return row;
+  const auto total = is_mul(is_nonneg(rows), *row);
+  if (!total || *total > kMaxImageBytes) return std::unexpected(PsError::LimitCheck);
+  return static_cast<std::size_t>(*total);
+}
+
+Bytes unpack_samples(Bytes data, std::uint32_t w, std::uint32_t h, std::uint32_t bits, std::uint32_t n,
+                     bool keep_raw) {
+  const std::size_t per_row = std::size_t{w} * n;
+  const std::size_t total = per_row * h;
+  if (bits == 8) {
+    if (data.size() < total) data.resize(total, 0);
+    return data;
+  }
+  Bytes out(total, 0);
+  const std::size_t stride = *row_size(w, n, bits);
+  if (bits == 12) {
+    for (std::size_t r = 0; r < h; ++r) {
+      const std::size_t base = r * stride;
+      std::uint8_t* dst = out.data() + r * per_row;
+      for (std::size_t l = 0; l < per_row; ++l) {
+        const std::size_t at = base + (l * 12) / 8;
+        // Both bytes that hold the sample must be there.
+        if (at + 1 >= data.size()) continue;
+        dst[l] = l % 2 == 0 ? data[at] : static_cast<std::uint8_t>(((data[at] & 0x0F) << 4) | (data[at + 1] >> 4));
+      }
+    }
+    return out;
+  }
+  // 1, 2 and 4 bits: a table from a value to its byte.
+  const std::uint32_t max = (1u << bits) - 1;
+  std::array<std::uint8_t, 16> scale{};
+  for (std::uint32_t v = 0; v <= max; ++v)
+    scale[v] = keep_raw ? static_cast<std::uint8_t>(v) : static_cast<std::uint8_t>((v * 255 + max / 2) / max);
+  const std::uint32_t per_byte = 8 / bits;
+  for (std::size_t r = 0; r < h; ++r) {
+    const std::size_t base = r * stride;
+    std::uint8_t* dst = out.data() + r * per_row;
+    for (std::size_t l = 0; l < per_row; ++l) {
+      const std::size_t at = base + l / per_byte;
+      if (at >= data.size()) break;  // the rest of the row reads as 0, already there
+      const std::uint32_t shift = 8 - bits * (1 + static_cast<std::uint32_t>(l % per_byte));
+      dst[l] = scale[(data[at] >> shift) & max];
+    }
+  }
+  return out;
+}
+
+std::vector<std::uint16_t> unpack_raw_samples(std::span<const std::uint8_t> plane, std::uint32_t w,
+                                              std::uint32_t h, std::uint32_t bits) {
+  std::vector<std::uint16_t> out(std::size_t{w} * h, 0);
+  const std::size_t stride = *row_size(w, 1, bits);
+  for (std::size_t r = 0; r < h; ++r) {
+    const std::uint64_t row_bit = std::uint64_t{r} * stride * 8;
+    for (std::size_t x = 0; x < w; ++x) {
+      if (bits == 8) {
+        out[r * w + x] = is_sample(plane, r * stride + x);
+      } else {
+        // A 12-bit sample is 0 when its bytes are not both there.
+        const std::uint64_t bit = row_bit + std::uint64_t{x} * bits;
+        if ((bit + bits + 7) / 8 > plane.size()) continue;
+        out[r * w + x] = static_cast<std::uint16_t>(is_bits(plane, bit, bits));
+      }
+    }
+  }
+  return out;
+}
+
+Bytes interleave_components(std::span<const Bytes> planes, std::uint32_t w, std::uint32_t h, std::uint32_t bits,
+                            std::uint32_t n) {
+  const std::size_t pixels = std::size_t{w} * h;
+  if (bits == 8) {
+    Bytes out(pixels * n, 0);
+    for (std::uint32_t j = 0; j < n && j < planes.size(); ++j) {
+      const Bytes& p = planes[j];
+      const std::size_t m = std::min(pixels, p.size());
+      for (std::size_t i = 0; i < m; ++i) out[i * n + j] = p[i];
+    }
+    return out;
+  }
+  const std::size_t stride = *row_size(w, n, bits);
+  Bytes out(stride * h, 0);
+  std::vector<std::vector<std::uint16_t>> raw;
+  raw.reserve(n);
+  for (std::uint32_t j = 0; j < n; ++j)
+    raw.push_back(j < planes.size() ? unpack_raw_samples(planes[j], w, h, bits) : std::vector<std::uint16_t>());
+  for (std::size_t r = 0; r < h; ++r) {
+    std::uint64_t bit = std::uint64_t{r} * stride * 8;
+    for (std::size_t x = 0; x < w; ++x)
+      for (std::uint32_t j = 0; j < n; ++j, bit += bits) {
+        const std::uint32_t v = raw[j].empty() ? 0 : raw[j][r * w + x];
+        for (std::uint32_t i = 0; i < bits; ++i)
+          if ((v >> (bits - 1 - i)) & 1u) out[(bit + i) >> 3] |= static_cast<std::uint8_t>(0x80u >> ((bit + i) & 7));
+      }
+  }
+  return out;
+}
+
+bool decode_is_identity(std::span<const double> decode, std::uint32_t n) {
+  if (decode.size() != std::size_t{n} * 2) return false;
+  constexpr double kEps = 2.220446049250313e-16;
+  for (std::size_t k = 0; k < n; ++k)
+    if (!(std::fabs(decode[2 * k]) <= kEps) || !(std::fabs(decode[2 * k + 1] - 1.0) <= kEps)) return false;
+  return true;
+}
+
+void apply_decode(std::span<std::uint8_t> samples, std::uint32_t n, std::span<const double> decode) {
+  if (n == 0) return;
+  std::vector<std::array<std::uint8_t, 256>> tables(n);
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const auto values = is_decode_table(decode, k);
+    for (int s = 0; s < 256; ++s) tables[k][s] = is_channel(values[s]);
+  }
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = tables[i % n][samples[i]];
+}
+
+Bytes scale_mask_color(std::span<const std::int32_t> values, std::uint32_t bits, bool indexed) {
+  Bytes out;
+  out.reserve(values.size());
+  for (std::int32_t v : values) {
+    std::int64_t s = v;
+    if (bits == 12) {
+      s = v >> 4;
+    } else if (bits != 8 && !indexed) {
+      const double max = static_cast<double>((1u << bits) - 1);
+      s = static_cast<std::int64_t>(std::llround(static_cast<double>(v) * 255.0 / max));
+    }
+    out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(s) & 0xFF));
+  }
+  return out;
+}
+
+Bytes samples_to_rgba(Context& ctx, std::span<const std::uint8_t> samples, std::uint32_t w, std::uint32_t h,
+                      std::uint32_t n, std::span<const double> decode) {
+  const std::uint64_t pixels = std::uint64_t{w} * h;
+  Bytes out(pixels * 4, 255);
+  std::uint8_t* o = out.data();
+  const ColorSpace& cs = ctx.gstate.color_space;
+  Bytes scratch;
+  if (const auto* icc = std::get_if<ColorSpace::ICCBased>(&cs.v); icc && icc->profile) {
+    const auto in = is_managed_input(samples, n, decode, scratch);
+    if (auto rgb = ctx.icc.convert_image_8bit(*icc->profile, in, pixels); rgb && is_fill_from_rgb(*rgb, pixels, o))
+      return out;
+  } else if (const auto* idx = std::get_if<ColorSpace::Indexed>(&cs.v)) {
+    const std::size_t base = idx->base->kind();
+    const std::size_t c = base == kSpRgb ? 3 : base == kSpCmyk ? 4 : 1;
+    // One colour per index, at most 256 of them.
+    std::array<std::array<std::uint8_t, 3>, 256> colors{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      const std::size_t at = std::min<std::uint32_t>(i, idx->hival) * c;
+      auto v = [&](std::size_t k) { return is_sample(idx->lookup, at + k) / 255.0; };
+      DeviceColor col = c == 1   ? DeviceColor::from_gray(v(0))
+                        : c == 3 ? DeviceColor::from_rgb(v(0), v(1), v(2))
+                                 : DeviceColor::from_cmyk_icc(ctx.icc, v(0), v(1), v(2), v(3));
+      colors[i] = {is_channel(col.rgb[0]), is_channel(col.rgb[1]), is_channel(col.rgb[2])};
+    }
+    for (std::uint64_t p = 0; p < pixels; ++p) {
+      const auto& col = colors[is_sample(samples, p * n)];
+      o[p * 4] = col[0], o[p * 4 + 1] = col[1], o[p * 4 + 2] = col[2];
+    }
+    return out;
+  } else if (cs.kind() == kSpCmyk && n == 4 && ctx.icc.system_cmyk_key) {
+    const auto in = is_managed_input(samples, n, decode, scratch);
+    if (auto rgb = ctx.icc.convert_image_8bit(*ctx.icc.system_cmyk_key, in, pixels);
+        rgb && is_fill_from_rgb(*rgb, pixels, o))
+      return out;
+  }
+  is_formula_rgba(cs, ctx.icc, samples, pixels, n, decode, o);
+  return out;
+}
+
+Bytes rgba_to_rgb(std::span<const std::uint8_t> rgba) {
+  const std::size_t pixels = rgba.size() / 4;
+  Bytes out(pixels * 3);
+  for (std::size_t p = 0; p < pixels; ++p) {
+    out[p * 3] = rgba[p * 4];
+    out[p * 3 + 1] = rgba[p * 4 + 1];
+    out[p * 3 + 2] = rgba[p * 4 + 2];
+  }
+  return out;
+}
+
+void apply_mask_color_raw(std::span<std::uint8_t> rgba, std::span<const std::uint8_t> samples, std::uint32_t w,
+                          std::uint32_t h, std::uint32_t n, std::span<const std::uint8_t> mask) {
+  const std::uint64_t pixels = std::min<std::uint64_t>(std::uint64_t{w} * h, rgba.size() / 4);
+  const bool ranges = mask.size() == std::size_t{n} * 2;
+  for (std::uint64_t p = 0; p < pixels; ++p) {
+    bool match = true;
+    for (std::uint32_t j = 0; j < n && match; ++j) {
+      const std::uint8_t s = is_sample(samples, p * n + j);
+      if (ranges) match = s >= mask[2 * j] && s <= mask[2 * j + 1];
+      else match = j < mask.size() ? s == mask[j] : s == 0;
+    }
+    if (match) std::memset(&rgba[p * 4], 0, 4);
+  }
+}
+
+void apply_stencil_mask(std::span<std::uint8_t> rgba, std::uint32_t w, std::uint32_t h,
+                        std::span<const std::uint8_t> mask, std::uint32_t mw, std::uint32_t mh, std::int64_t mbits,
+                        bool zero_paints) {
+  const std::uint64_t bits = is_nonneg(mbits);
+  const auto row = row_size(mw, 1, static_cast<std::int64_t>(bits));
+  const std::uint64_t stride = row ? *row : 0;
+  for (std::uint64_t r = 0; r < h; ++r) {
+    const std::uint64_t my = mh == h ? r : r * mh / h;
+    for (std::uint64_t c = 0; c < w; ++c) {
+      const std::uint64_t p = r * w + c;
+      if (p * 4 + 3 >= rgba.size()) return;
+      const std::uint64_t mx = mw == w ? c : c * mw / w;
+      std::uint32_t sample = 0;
+      if (bits == 8) {
+        sample = is_sample(mask, my * mw + mx);
+      } else if (bits > 0) {
+        // The low eight bits of the sample: its last min(bits, 8) bits.
+        const std::uint32_t take = static_cast<std::uint32_t>(std::min<std::uint64_t>(bits, 8));
+        sample = is_bits(mask, my * stride * 8 + mx * bits + (bits - take), take);
+      }
+      if (zero_paints ? sample != 0 : sample == 0) std::memset(&rgba[p * 4], 0, 4);
+    }
+  }
+}
+
+std::optional<ImageColorSpace> capture_image_color_space(Context& ctx) {
+  // A copy: a tint transform below runs PostScript.
+  const ColorSpace cs = ctx.gstate.color_space;
+  switch (cs.kind()) {
+    case kSpGray:
+    case kSpRgb:
+    case kSpCmyk: return is_device_variant(cs);
+    default: break;
+  }
+  if (const auto* idx = std::get_if<ColorSpace::Indexed>(&cs.v)) {
+    ImageColorSpace::Indexed out;
+    out.base = is_device_variant(*idx->base);
+    out.hival = idx->hival;
+    out.lookup = idx->lookup;
+    return ImageColorSpace{std::move(out)};
+  }
+  if (const auto* abc = std::get_if<ColorSpace::CIEBasedABC>(&cs.v))
+    return ImageColorSpace{ImageColorSpace::CieBasedAbc{abc->params}};
+  if (const auto* a = std::get_if<ColorSpace::CIEBasedA>(&cs.v))
+    return ImageColorSpace{ImageColorSpace::CieBasedA{a->params}};
+  if (const auto* icc = std::get_if<ColorSpace::ICCBased>(&cs.v)) {
+    if (!icc->profile) {
+      if (icc->n == 1) return ImageColorSpace{ImageColorSpace::DeviceGray{}};
+      if (icc->n == 4) return ImageColorSpace{ImageColorSpace::DeviceCMYK{}};
+      return ImageColorSpace{ImageColorSpace::DeviceRGB{}};
+    }
+    const auto source = color_spaces::dict_entry(ctx, icc->dict, "DataSource");
+    if (!source || !source->is(ObjType::String)) return std::nullopt;
+    const auto bytes = ctx.strings.view(*source);
+    ImageColorSpace::IccBased out;
+    out.profile = std::make_shared<const Bytes>(bytes.begin(), bytes.end());
+    out.key = *icc->profile;
+    out.n = icc->n;
+    return ImageColorSpace{std::move(out)};
+  }
+  if (const auto* sep = std::get_if<ColorSpace::Separation>(&cs.v)) {
+    auto table = tint_sampling::sample_tint_transform(ctx, sep->tint_transform, 1, sep->alt_components);
+    if (!table) return std::nullopt;
+    ImageColorSpace::Separation out;
+    out.name = is_text(sep->name);
+    out.alternate = is_device_variant(*sep->alternate);
+    out.tint = std::move(table);
+    return ImageColorSpace{std::move(out)};
+  }
+  if (const auto* dn = std::get_if<ColorSpace::DeviceN>(&cs.v)) {
+    if (dn->components > 8) return std::nullopt;
+    auto table = tint_sampling::sample_tint_transform(ctx, dn->tint_transform, dn->components, dn->alt_components);
+    if (!table) return std::nullopt;
+    ImageColorSpace::DeviceN out;
+    for (const auto& name : dn->names) out.names.push_back(is_text(name));
+    out.alternate = is_device_variant(*dn->alternate);
+    out.tint = std::move(table);
+    return ImageColorSpace{std::move(out)};
+  }
+  return std::nullopt;  // CIEBasedDEF and CIEBasedDEFG
+}
+
+std::uint64_t element_sample_bytes(const ImageColorSpace& space, std::uint32_t w, std::uint32_t h) {
+  using S = ImageColorSpace;
+  const std::uint64_t pixels = std::uint64_t{w} * h;
+  return std::visit(
+      [&]<class T>(const T& alt) -> std::uint64_t {
+        if constexpr (std::is_same_v<T, S::DeviceRGB> || std::is_same_v<T, S::CieBasedAbc> ||
+                      std::is_same_v<T, S::Lab>)
+          return pixels * 3;
+        else if constexpr (std::is_same_v<T, S::DeviceCMYK> || std::is_same_v<T, S::Rgba>)
+          return pixels * 4;
+        else if constexpr (std::is_same_v<T, S::IccBased>)
+          return pixels * alt.n;
+        else if constexpr (std::is_same_v<T, S::DeviceN>)
+          return pixels * alt.names.size();
+        else if constexpr (std::is_same_v<T, S::StencilMask>)
+          return std::uint64_t{(w + 7u) / 8u} * h;
+        else
+          return pixels;  // gray, Indexed, CIEBasedA, Separation
+      },
+      space.v);
+}
+
+void draw_image_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::uint32_t h, ImageColorSpace space,
+                          const vorn_graphics::Matrix6& image_matrix, std::optional<Bytes> mask_color) {
+  const std::uint64_t need = element_sample_bytes(space, w, h);
+  if (samples.size() < need) samples.resize(static_cast<std::size_t>(need), 0);
+  const auto& gs = ctx.gstate;
+  vorn_graphics::ImageParams p;
+  p.color_space = std::move(space);
+  p.mask_color = std::move(mask_color);
+  p.ctm = {gs.ctm.a, gs.ctm.b, gs.ctm.c, gs.ctm.d, gs.ctm.tx, gs.ctm.ty};
+  p.image_matrix = image_matrix;
+  p.alpha = gs.fill_opacity;
+  p.width = w;
+  p.height = h;
+  p.alpha_is_shape = gs.alpha_is_shape;
+  p.bits_per_component = 8;
+  p.blend_mode = gs.blend_mode;
+  p.rendering_intent = 0;
+  vorn_graphics::DisplayElement::Image element{std::move(p),
+                                               std::make_shared<const Bytes>(std::move(samples))};
+  graphics_state_ops::current_display_list(ctx).push(vorn_graphics::DisplayElement{std::move(element)});
+}
+
+}  // namespace vorn_ops::image_samples

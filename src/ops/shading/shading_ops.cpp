@@ -1,0 +1,599 @@
+#include "ops/shading/shading_ops.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "common/numeric.h"
+#include "graphics/display_list.h"
+#include "graphics/icc.h"
+#include "graphics/mesh_shading.h"
+#include "ops/color/cie_tables.h"
+#include "ops/color/color_spaces.h"
+#include "ops/graphics/graphics_state_ops.h"
+#include "ops/op_support.h"
+#include "ops/shading/ps_function.h"
+
+namespace vorn_ops::shading_ops {
+
+using vorn_common::clamp01;
+using vorn_common::round10;
+using vorn_graphics::DisplayElement;
+
+namespace {
+
+inline constexpr Status kShUndefined = fail(PsError::Undefined);
+
+std::unexpected<PsError> sh_fail(PsError e) { return std::unexpected(e); }
+
+bool sh_is_tint_space(const ColorSpace& s) {
+  return std::holds_alternative<ColorSpace::Separation>(s.v) || std::holds_alternative<ColorSpace::DeviceN>(s.v);
+}
+
+// The tint transform and the alternate of a Separation or DeviceN space.
+struct ShTint {
+  PsObject transform;
+  const ColorSpace* alternate = nullptr;
+  std::uint32_t alt_components = 0;
+};
+std::optional<ShTint> sh_tint_of(const ColorSpace& s) {
+  if (const auto* sep = std::get_if<ColorSpace::Separation>(&s.v))
+    return ShTint{sep->tint_transform, &*sep->alternate, sep->alt_components};
+  if (const auto* dn = std::get_if<ColorSpace::DeviceN>(&s.v))
+    return ShTint{dn->tint_transform, &*dn->alternate, dn->alt_components};
+  return std::nullopt;
+}
+
+// Runs the tint transform on the components and pops the alternate's
+// values into out (deepest first). No allocation: a function-based
+// shading calls this for every pixel.
+std::expected<void, PsError> sh_tint_into(Context& ctx, std::span<const double> in, const ShTint& tint,
+                                          std::span<double> out) {
+  for (double v : in)
+    if (!ctx.op_stack.push(PsObject::real(v))) return sh_fail(PsError::StackOverflow);
+  if (const Status s = ctx.exec_sync(tint.transform); s != kStatusOk)
+    return sh_fail(color_spaces::status_error(s));
+  if (ctx.op_stack.size() < out.size()) return sh_fail(PsError::StackUnderflow);
+  for (std::size_t i = out.size(); i-- > 0;) {
+    const PsObject o = ctx.op_stack.pop();
+    out[i] = o.is_number() ? o.number() : 0.0;
+  }
+  return {};
+}
+
+// Pops the values a colour procedure left: deepest first; missing ones are
+// 0, or stackunderflow when `strict`.
+std::expected<void, PsError> sh_pop_values(Context& ctx, std::span<double> out, bool strict) {
+  for (std::size_t i = out.size(); i-- > 0;) {
+    if (ctx.op_stack.empty()) {
+      if (strict) return sh_fail(PsError::StackUnderflow);
+      for (std::size_t j = 0; j <= i; ++j) out[j] = 0.0;
+      return {};
+    }
+    const PsObject o = ctx.op_stack.pop();
+    out[i] = o.is_number() ? o.number() : 0.0;
+  }
+  return {};
+}
+
+// Whether the sampled table follows a power law; its exponent.
+std::optional<double> sh_power_law(const std::vector<double>& t) {
+  const std::size_t m = t.size();
+  if (m < 2 || std::fabs(t[0]) > 0.01 || std::fabs(t[m - 1] - 1) > 0.01) return std::nullopt;
+  const std::size_t mid = m / 2;
+  const double p = static_cast<double>(mid) / static_cast<double>(m - 1);
+  if (!(p > 0.001) || !(t[mid] > 0.001)) return std::nullopt;
+  const double g = std::log(t[mid]) / std::log(p);
+  if (!(g >= 0.1 && g <= 10)) return std::nullopt;
+  for (std::size_t i = 0; i < m; ++i)
+    if (!(std::fabs(t[i] - std::pow(static_cast<double>(i) / static_cast<double>(m - 1), g)) <= 0.005))
+      return std::nullopt;
+  return g;
+}
+
+constexpr std::array<double, 9> kShIdentity9{1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+ShadingColorSpace sh_capture_abc(const vorn_graphics::CieAbcParams& p) {
+  std::array<double, 3> gamma{1, 1, 1};
+  if (p.decode_abc)
+    for (std::size_t i = 0; i < 3; ++i) {
+      const auto g = sh_power_law((*p.decode_abc)[i]);
+      if (!g) return ShadingColorSpace::DeviceRGB{};
+      gamma[i] = *g;
+    }
+  if (p.decode_lmn)
+    for (const auto& t : *p.decode_lmn)
+      if (!sh_power_law(t)) return ShadingColorSpace::DeviceRGB{};
+  ShadingColorSpace::CalRGB cal;
+  if (p.matrix_abc != kShIdentity9) cal.matrix = p.matrix_abc;
+  else if (p.matrix_lmn != kShIdentity9) cal.matrix = p.matrix_lmn;
+  if (gamma[0] != 1 || gamma[1] != 1 || gamma[2] != 1) cal.gamma = gamma;
+  cal.white_point = p.white_point;
+  return cal;
+}
+
+ShadingColorSpace sh_capture_a(const vorn_graphics::CieAParams& p) {
+  if (p.decode_lmn) return ShadingColorSpace::DeviceGray{};
+  double gamma = 1;
+  if (p.decode_a) {
+    const auto g = sh_power_law(*p.decode_a);
+    if (!g) return ShadingColorSpace::DeviceGray{};
+    gamma = *g;
+  }
+  ShadingColorSpace::CalGray cal;
+  if (std::fabs(gamma - 1) >= 0.001) cal.gamma = gamma;
+  cal.white_point = p.white_point;
+  return cal;
+}
+
+ShadingColorSpace sh_by_count(std::uint32_t n) {
+  if (n == 1) return ShadingColorSpace::DeviceGray{};
+  if (n == 4) return ShadingColorSpace::DeviceCMYK{};
+  return ShadingColorSpace::DeviceRGB{};
+}
+
+DeviceColor sh_by_component_count(std::span<const double> c, vorn_graphics::IccCache& icc) {
+  if (c.size() > 3) return DeviceColor::from_cmyk_icc(icc, clamp01(c[0]), clamp01(c[1]), clamp01(c[2]), clamp01(c[3]));
+  if (c.size() == 3) return DeviceColor::from_rgb(clamp01(c[0]), clamp01(c[1]), clamp01(c[2]));
+  if (!c.empty()) return DeviceColor::from_gray(clamp01(c[0]));
+  return DeviceColor::from_rgb(0, 0, 0);
+}
+
+std::uint8_t sh_byte(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 1) return 255;
+  return static_cast<std::uint8_t>(std::lround(v * 255));
+}
+
+void sh_append(Context& ctx, DisplayElement&& e) { graphics_state_ops::current_display_list(ctx).push(std::move(e)); }
+
+// The colour of a point from the function's outputs, through the tint
+// transform for Separation and DeviceN.
+std::expected<DeviceColor, PsError> sh_color(Context& ctx, std::span<const double> values, const ColorSpace& space,
+                                             std::span<double> alt) {
+  if (const auto tint = sh_tint_of(space)) {
+    const auto altv = alt.first(tint->alt_components);
+    if (auto r = sh_tint_into(ctx, values, *tint, altv); !r) return std::unexpected(r.error());
+    return components_to_device_color(altv, *tint->alternate, ctx.icc);
+  }
+  return components_to_device_color(values, space, ctx.icc);
+}
+
+// Required Integer entries of a mesh's string data, in order.
+std::optional<std::int32_t> sh_int(const Context& ctx, EntityId dict, std::string_view key) {
+  const auto v = color_spaces::dict_entry(ctx, dict, key);
+  if (!v || !v->is(ObjType::Integer)) return std::nullopt;
+  return v->as_int();
+}
+
+unsigned sh_bits(std::int32_t v) { return static_cast<unsigned>(v); }
+
+// Tint conversion of patch arrays: flag, coordinates, then colours.
+std::expected<std::pair<std::vector<double>, std::uint32_t>, PsError> sh_convert_patch_colors(
+    Context& ctx, std::span<const double> numbers, std::uint32_t n, const ColorSpace& space, bool tensor) {
+  const auto tint = sh_tint_of(space);
+  if (!tint) return std::pair{std::vector<double>(numbers.begin(), numbers.end()), n};
+  std::vector<double> out;
+  std::array<double, 4> alt{};
+  std::size_t at = 0;
+  bool first = true;
+  while (at < numbers.size()) {
+    const double raw = numbers[at];
+    const double clamped = raw < 0 ? 0.0 : raw > 4294967295.0 ? 4294967295.0 : raw;
+    const auto flag = vorn_common::sat_cast<std::uint32_t>(clamped);
+    const bool full = first || flag == 0;
+    const std::size_t coords = full ? (tensor ? 32 : 24) : (tensor ? 24 : 16);
+    const std::size_t colors = full ? 4 : 2;
+    const std::size_t need = 1 + coords + colors * n;
+    if (numbers.size() - at < need) break;
+    out.insert(out.end(), numbers.begin() + static_cast<std::ptrdiff_t>(at),
+               numbers.begin() + static_cast<std::ptrdiff_t>(at + 1 + coords));
+    for (std::size_t c = 0; c < colors; ++c) {
+      const auto in = numbers.subspan(at + 1 + coords + c * n, n);
+      const auto dst = std::span(alt).first(tint->alt_components);
+      if (auto r = sh_tint_into(ctx, in, *tint, dst); !r) return std::unexpected(r.error());
+      out.insert(out.end(), dst.begin(), dst.end());
+    }
+    at += need;
+    first = false;
+  }
+  return std::pair{std::move(out), tint->alt_components};
+}
+
+// The numbers of an array DataSource.
+std::vector<double> sh_array_numbers(const Context& ctx, const PsObject& a) {
+  return extract_float_array(ctx, a.entity(), a.view_offset(), a.view_length());
+}
+
+template <class Params, class Items>
+void sh_append_mesh(Context& ctx, const ShadingInput& in, Items&& items, Items Params::*field) {
+  Params p;
+  p.bbox = in.bbox;
+  p.color_space = in.recorded;
+  p.*field = std::forward<Items>(items);
+  p.ctm = in.ctm;
+  p.alpha = ctx.gstate.fill_opacity;
+  p.alpha_is_shape = ctx.gstate.alpha_is_shape;
+  p.blend_mode = ctx.gstate.blend_mode;
+  if constexpr (std::is_same_v<Params, vorn_graphics::MeshShadingParams>)
+    sh_append(ctx, DisplayElement::MeshShading{std::move(p)});
+  else
+    sh_append(ctx, DisplayElement::PatchShading{std::move(p)});
+}
+
+// Types 4 to 7 share their steps; they differ in keys and decoders.
+Status sh_build_mesh(Context& ctx, const ShadingInput& in, int type) {
+  std::size_t vertices_per_row = 0;
+  if (type == 5) {
+    const auto vpr = sh_int(ctx, in.dict, "VerticesPerRow");
+    if (!vpr) return kShUndefined;
+    vertices_per_row = static_cast<std::size_t>(std::max(*vpr, 0));
+  }
+  const auto source = color_spaces::dict_entry(ctx, in.dict, "DataSource");
+  if (!source) return kShUndefined;
+  const std::uint32_t n = in.components;
+  if (source->is(ObjType::String)) {
+    const auto coord = sh_int(ctx, in.dict, "BitsPerCoordinate");
+    if (!coord) return kShUndefined;
+    const auto comp = sh_int(ctx, in.dict, "BitsPerComponent");
+    if (!comp) return kShUndefined;
+    std::optional<std::int32_t> flag = 0;
+    if (type != 5) {
+      flag = sh_int(ctx, in.dict, "BitsPerFlag");
+      if (!flag) return kShUndefined;
+    }
+    const auto decode = get_dict_float_vec(ctx, in.dict, "Decode");
+    if (!decode) return kShUndefined;
+    const auto bytes = ctx.strings.view(*source);
+    const std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+    namespace ms = vorn_graphics::mesh_shading;
+    if (type == 4 || type == 5) {
+      auto tris = type == 4 ? ms::parse_type4_mesh(data, sh_bits(*coord), sh_bits(*comp), sh_bits(*flag), *decode, n)
+                            : ms::parse_type5_mesh(data, sh_bits(*coord), sh_bits(*comp), *decode, n, vertices_per_row);
+      if (!tris.empty())
+        sh_append_mesh<vorn_graphics::MeshShadingParams>(ctx, in, std::move(tris),
+                                                         &vorn_graphics::MeshShadingParams::triangles);
+      return kStatusOk;
+    }
+    auto patches = type == 6 ? ms::parse_type6_patches(data, sh_bits(*coord), sh_bits(*comp), sh_bits(*flag), *decode, n)
+                             : ms::parse_type7_patches(data, sh_bits(*coord), sh_bits(*comp), sh_bits(*flag), *decode, n);
+    if (!patches.empty())
+      sh_append_mesh<vorn_graphics::PatchShadingParams>(ctx, in, std::move(patches),
+                                                        &vorn_graphics::PatchShadingParams::patches);
+    return kStatusOk;
+  }
+  if (!source->is(ObjType::Array)) return kTypeCheck;
+  const std::vector<double> numbers = sh_array_numbers(ctx, *source);
+  namespace ms = vorn_graphics::mesh_shading;
+  if (type == 4 || type == 5) {
+    auto converted = convert_vertex_array_colors(ctx, numbers, n, in.space, type == 4 ? 3 : 2);
+    if (!converted) return fail(converted.error());
+    auto tris = type == 4 ? ms::build_type4_from_array(converted->first, converted->second)
+                          : ms::build_type5_from_array(converted->first, converted->second, vertices_per_row);
+    if (!tris.empty())
+      sh_append_mesh<vorn_graphics::MeshShadingParams>(ctx, in, std::move(tris),
+                                                       &vorn_graphics::MeshShadingParams::triangles);
+    return kStatusOk;
+  }
+  auto converted = sh_convert_patch_colors(ctx, numbers, n, in.space, type == 7);
+  if (!converted) return fail(converted.error());
+  auto patches = type == 6 ? ms::build_type6_from_array(converted->first, converted->second)
+                           : ms::build_type7_from_array(converted->first, converted->second);
+  if (!patches.empty())
+    sh_append_mesh<vorn_graphics::PatchShadingParams>(ctx, in, std::move(patches),
+                                                      &vorn_graphics::PatchShadingParams::patches);
+  return kStatusOk;
+}
+
+Status sh_build_ramp(Context& ctx, const ShadingInput& in, bool radial) {
+  const auto coords = get_dict_float_vec(ctx, in.dict, "Coords");
+  if (!coords) return kShUndefined;
+  if (coords->size() < (radial ? 6u : 4u)) return kRangeCheck;
+  const auto domain = get_dict_float_vec(ctx, in.dict, "Domain");
+  const double t0 = domain && domain->size() >= 2 ? (*domain)[0] : 0.0;
+  const double t1 = domain && domain->size() >= 2 ? (*domain)[1] : 1.0;
+  const auto extend = get_dict_extend(ctx, in.dict);
+  const auto function = color_spaces::dict_entry(ctx, in.dict, "Function");
+  if (!function) return kShUndefined;
+  auto stops = sample_shading_function(ctx, *function, in.components, in.space, t0, t1);
+  if (!stops) return fail(stops.error());
+  auto fill = [&](auto& p) {
+    p.bbox = in.bbox;
+    p.color_space = in.recorded;
+    p.stops = std::move(*stops);
+    for (std::size_t i = 0; i < p.coords.size(); ++i) p.coords[i] = (*coords)[i];
+    p.ctm = in.ctm;
+    p.alpha = ctx.gstate.fill_opacity;
+    p.extend_start = extend[0];
+    p.extend_end = extend[1];
+    p.alpha_is_shape = ctx.gstate.alpha_is_shape;
+    p.blend_mode = ctx.gstate.blend_mode;
+  };
+  if (radial) {
+    vorn_graphics::RadialShadingParams p;
+    fill(p);
+    sh_append(ctx, DisplayElement::RadialShading{std::move(p)});
+  } else {
+    vorn_graphics::AxialShadingParams p;
+    fill(p);
+    sh_append(ctx, DisplayElement::AxialShading{std::move(p)});
+  }
+  return kStatusOk;
+}
+
+Status sh_shfill(Context& ctx) {
+  Stack& st = ctx.op_stack;
+  if (st.empty()) return kStackUnderflow;
+  if (!st.peek().is(ObjType::Dict)) return kTypeCheck;
+  const EntityId dict = st.peek().entity();
+  const auto type = color_spaces::dict_entry(ctx, dict, "ShadingType");
+  if (!type || !type->is(ObjType::Integer) || type->as_int() < 1 || type->as_int() > 7) return kRangeCheck;
+  const auto cs = color_spaces::dict_entry(ctx, dict, "ColorSpace");
+  if (!cs) return kShUndefined;
+  auto resolved = color_spaces::resolve_color_space_from_obj(ctx, *cs);
+  if (!resolved) return fail(resolved.error());
+  auto space = cie_tables::precompute_cie_decode_tables(ctx, resolved->space);
+  if (!space) return fail(space.error());
+  ShadingInput in;
+  in.dict = dict;
+  in.components = resolved->components;
+  in.bbox = get_dict_bbox(ctx, dict);
+  const auto& m = ctx.gstate.ctm;
+  in.ctm = {m.a, m.b, m.c, m.d, m.tx, m.ty};
+  in.recorded = capture_shading_color_space(ctx, *space);
+  in.space = std::move(*space);
+  Status s = kStatusOk;
+  switch (type->as_int()) {
+    case 1: s = build_type1_shading(ctx, in); break;
+    case 2: s = build_type2_shading(ctx, in); break;
+    case 3: s = build_type3_shading(ctx, in); break;
+    case 4: s = build_type4_shading(ctx, in); break;
+    case 5: s = build_type5_shading(ctx, in); break;
+    case 6: s = build_type6_shading(ctx, in); break;
+    default: s = build_type7_shading(ctx, in); break;
+  }
+  if (s != kStatusOk) return s;
+  if (st.empty()) return kStackUnderflow;  // a procedure took the dictionary
+  st.pop_n(1);
+  return kStatusOk;
+}
+
+}  // namespace
+
+ShadingColorSpace capture_shading_color_space(const Context& ctx, const ColorSpace& space) {
+  switch (space.kind()) {
+    case 0: return ShadingColorSpace::DeviceGray{};
+    case 1: return ShadingColorSpace::DeviceRGB{};
+    case 2: return ShadingColorSpace::DeviceCMYK{};
+    default: break;
+  }
+  if (const auto* idx = std::get_if<ColorSpace::Indexed>(&space.v)) return capture_shading_color_space(ctx, *idx->base);
+  if (const auto tint = sh_tint_of(space)) return capture_shading_color_space(ctx, *tint->alternate);
+  if (std::holds_alternative<ColorSpace::CIEBasedDEF>(space.v) || std::holds_alternative<ColorSpace::CIEBasedDEFG>(space.v))
+    return ShadingColorSpace::DeviceRGB{};
+  if (const auto* icc = std::get_if<ColorSpace::ICCBased>(&space.v)) {
+    if (icc->profile)
+      if (auto bytes = ctx.icc.get_profile_bytes(*icc->profile))
+        return ShadingColorSpace::IccBased{std::move(bytes), *icc->profile, icc->n};
+    return sh_by_count(icc->n);
+  }
+  if (const auto* abc = std::get_if<ColorSpace::CIEBasedABC>(&space.v))
+    return abc->params ? sh_capture_abc(*abc->params) : ShadingColorSpace{ShadingColorSpace::DeviceRGB{}};
+  if (const auto* a = std::get_if<ColorSpace::CIEBasedA>(&space.v))
+    return a->params ? sh_capture_a(*a->params) : ShadingColorSpace{ShadingColorSpace::DeviceGray{}};
+  return ShadingColorSpace::DeviceRGB{};
+}
+
+DeviceColor components_to_device_color(std::span<const double> c, const ColorSpace& space,
+                                       vorn_graphics::IccCache& icc) {
+  auto at = [&](std::size_t i) { return i < c.size() ? c[i] : 0.0; };
+  switch (space.kind()) {
+    case 0: return DeviceColor::from_gray(clamp01(at(0)));
+    case 1:
+      if (c.size() >= 3) return DeviceColor::from_rgb(clamp01(c[0]), clamp01(c[1]), clamp01(c[2]));
+      break;
+    default: break;
+  }
+  if (const auto* abc = std::get_if<ColorSpace::CIEBasedABC>(&space.v); abc && abc->params && c.size() >= 3)
+    return DeviceColor::from_cie_abc(*abc->params, c[0], c[1], c[2]);
+  if (const auto* a = std::get_if<ColorSpace::CIEBasedA>(&space.v); a && a->params)
+    return DeviceColor::from_cie_a(*a->params, at(0));
+  if (const auto* def = std::get_if<ColorSpace::CIEBasedDEF>(&space.v); def && def->params && c.size() >= 3)
+    return DeviceColor::from_cie_def(*def->params, c[0], c[1], c[2]);
+  if (const auto* defg = std::get_if<ColorSpace::CIEBasedDEFG>(&space.v); defg && defg->params && c.size() >= 4)
+    return DeviceColor::from_cie_defg(*defg->params, c[0], c[1], c[2], c[3]);
+  if (const auto* iccs = std::get_if<ColorSpace::ICCBased>(&space.v)) {
+    if (iccs->profile)
+      if (auto rgb = icc.convert_color(*iccs->profile, c)) return DeviceColor::from_rgb((*rgb)[0], (*rgb)[1], (*rgb)[2]);
+    if (iccs->n == 1) return DeviceColor::from_gray(clamp01(at(0)));
+    if (iccs->n == 3 && c.size() >= 3) return DeviceColor::from_rgb(clamp01(c[0]), clamp01(c[1]), clamp01(c[2]));
+    if (iccs->n == 4 && c.size() >= 4)
+      return DeviceColor::from_cmyk_icc(icc, clamp01(c[0]), clamp01(c[1]), clamp01(c[2]), clamp01(c[3]));
+    return DeviceColor::from_rgb(0, 0, 0);
+  }
+  return sh_by_component_count(c, icc);
+}
+
+std::expected<std::vector<double>, PsError> convert_tint_color(Context& ctx, std::span<const double> components,
+                                                               const ColorSpace& space) {
+  const auto tint = sh_tint_of(space);
+  if (!tint) return std::vector<double>(components.begin(), components.end());
+  std::vector<double> out(tint->alt_components, 0.0);
+  if (auto r = sh_tint_into(ctx, components, *tint, out); !r) return std::unexpected(r.error());
+  return out;
+}
+
+std::expected<std::vector<ColorStop>, PsError> sample_shading_function(Context& ctx, const PsObject& function,
+                                                                       std::uint32_t components,
+                                                                       const ColorSpace& space, double t0, double t1) {
+  const PsObject fn = function;  // the procedure may write where the caller's object lives
+  const bool tint_space = sh_is_tint_space(space);
+  std::vector<ColorStop> stops;
+  stops.reserve(kRampStops);
+  std::vector<double> values(components);
+  for (int l = 0; l < kRampStops; ++l) {
+    const double s = l / 64.0;
+    const double t = t0 + (t1 - t0) * s;
+    if (fn.is(ObjType::Dict)) {
+      const double in[1] = {t};
+      auto out = evaluate_ps_function(ctx, fn.entity(), in);
+      if (!out) return std::unexpected(out.error());
+      values = std::move(*out);
+    } else {
+      if (!ctx.op_stack.push(PsObject::real(t))) return sh_fail(PsError::StackOverflow);
+      if (const Status st = ctx.exec_sync(fn); st != kStatusOk) return sh_fail(color_spaces::status_error(st));
+      values.assign(components, 0.0);
+      if (auto r = sh_pop_values(ctx, values, tint_space); !r) return std::unexpected(r.error());
+    }
+    ColorStop stop;
+    if (tint_space) {
+      auto alt = convert_tint_color(ctx, values, space);
+      if (!alt) return std::unexpected(alt.error());
+      stop.color = components_to_device_color(*alt, *sh_tint_of(space)->alternate, ctx.icc);
+      stop.components = std::move(*alt);
+    } else {
+      stop.color = components_to_device_color(values, space, ctx.icc);
+      stop.components = values;
+    }
+    stop.position = s;
+    stops.push_back(std::move(stop));
+  }
+  return stops;
+}
+
+std::optional<Rect4> get_dict_bbox(const Context& ctx, EntityId dict) {
+  const auto v = get_dict_float_vec(ctx, dict, "BBox");
+  if (!v || v->size() < 4) return std::nullopt;
+  return Rect4{(*v)[0], (*v)[1], (*v)[2], (*v)[3]};
+}
+
+std::array<bool, 2> get_dict_extend(const Context& ctx, EntityId dict) {
+  const auto v = color_spaces::dict_entry(ctx, dict, "Extend");
+  if (!v || !v->is(ObjType::Array) || v->view_length() <= 1) return {false, false};
+  const auto e = ctx.arrays.view(*v);
+  auto flag = [](const PsObject& o) { return o.is(ObjType::Boolean) && o.as_bool(); };
+  return {flag(e[0]), flag(e[1])};
+}
+
+std::expected<std::pair<std::vector<double>, std::uint32_t>, PsError> convert_vertex_array_colors(
+    Context& ctx, std::span<const double> numbers, std::uint32_t components, const ColorSpace& space,
+    std::size_t leading) {
+  const auto tint = sh_tint_of(space);
+  if (!tint) return std::pair{std::vector<double>(numbers.begin(), numbers.end()), components};
+  const std::size_t record = leading + components;
+  std::vector<double> out;
+  std::array<double, 4> alt{};
+  for (std::size_t at = 0; record > 0 && numbers.size() - at >= record; at += record) {
+    out.insert(out.end(), numbers.begin() + static_cast<std::ptrdiff_t>(at),
+               numbers.begin() + static_cast<std::ptrdiff_t>(at + leading));
+    const auto dst = std::span(alt).first(tint->alt_components);
+    if (auto r = sh_tint_into(ctx, numbers.subspan(at + leading, components), *tint, dst); !r)
+      return std::unexpected(r.error());
+    out.insert(out.end(), dst.begin(), dst.end());
+  }
+  return std::pair{std::move(out), tint->alt_components};
+}
+
+Status build_type1_shading(Context& ctx, const ShadingInput& in) {
+  const auto domain = get_dict_float_vec(ctx, in.dict, "Domain");
+  double x0 = 0, x1 = 1, y0 = 0, y1 = 1;
+  if (domain && domain->size() >= 4) x0 = (*domain)[0], x1 = (*domain)[1], y0 = (*domain)[2], y1 = (*domain)[3];
+  Matrix6 mat = vorn_graphics::kIdentity6;
+  if (const auto mv = color_spaces::dict_entry(ctx, in.dict, "Matrix"); mv && mv->is(ObjType::Array) &&
+                                                                       mv->view_length() > 5) {
+    const auto nums = extract_float_array(ctx, mv->entity(), mv->view_offset(), 6);
+    std::copy(nums.begin(), nums.end(), mat.begin());
+  }
+  const auto function = color_spaces::dict_entry(ctx, in.dict, "Function");
+  if (!function) return kShUndefined;
+  const PsObject fn = *function;
+  const auto tint = sh_tint_of(in.space);
+  const bool is_dict = fn.is(ObjType::Dict);
+
+  constexpr int kSide = kType1Side;
+  auto samples = std::make_shared<vorn_graphics::Bytes>(std::size_t{kSide} * kSide * 3, 255);
+  const double dx = (x1 - x0) / kSide, dy = (y1 - y0) / kSide;
+  // Reused for every pixel: a procedure runs 65,536 times.
+  std::vector<double> values(in.components, 0.0);
+  std::array<double, 4> alt{};
+  for (int r = 0; r < kSide; ++r)
+    for (int c = 0; c < kSide; ++c) {
+      const double x = x0 + (c + 0.5) * dx, y = y0 + (r + 0.5) * dy;
+      std::span<const double> comps;
+      std::vector<double> evaluated;
+      if (is_dict) {
+        const double xy[2] = {x, y};
+        auto out = evaluate_ps_function(ctx, fn.entity(), xy);
+        if (!out) continue;
+        evaluated = std::move(*out);
+        comps = evaluated;
+      } else {
+        if (!ctx.op_stack.has_room(2)) return kStackOverflow;
+        (void)ctx.op_stack.push(PsObject::real(x));
+        (void)ctx.op_stack.push(PsObject::real(y));
+        if (ctx.exec_sync(fn) != kStatusOk) continue;
+        std::fill(values.begin(), values.end(), 0.0);
+        if (auto p = sh_pop_values(ctx, values, tint.has_value()); !p) return fail(p.error());
+        comps = values;
+      }
+      DeviceColor color;
+      if (tint) {
+        const auto dst = std::span(alt).first(tint->alt_components);
+        if (!sh_tint_into(ctx, comps, *tint, dst)) continue;
+        color = components_to_device_color(dst, *tint->alternate, ctx.icc);
+      } else {
+        color = components_to_device_color(comps, in.space, ctx.icc);
+      }
+      std::uint8_t* px = samples->data() + (std::size_t(r) * kSide + c) * 3;
+      px[0] = sh_byte(color.rgb[0]), px[1] = sh_byte(color.rgb[1]), px[2] = sh_byte(color.rgb[2]);
+    }
+
+  const double t[6] = {round10(mat[0] * dx),
+                       round10(mat[1] * dx),
+                       round10(mat[2] * dy),
+                       round10(mat[3] * dy),
+                       round10(mat[0] * x0 + mat[2] * y0 + mat[4]),
+                       round10(mat[1] * x0 + mat[3] * y0 + mat[5])};
+  const double det = t[0] * t[3] - t[1] * t[2];
+  if (std::fabs(det) < 1e-20) return kStatusOk;
+  vorn_graphics::ImageParams p;
+  p.color_space = vorn_graphics::ImageColorSpace::DeviceRGB{};
+  p.ctm = in.ctm;
+  p.image_matrix = {round10(t[3] / det),  round10(-t[1] / det), round10(-t[2] / det), round10(t[0] / det),
+                    round10((t[2] * t[5] - t[3] * t[4]) / det), round10((t[1] * t[4] - t[0] * t[5]) / det)};
+  p.alpha = ctx.gstate.fill_opacity;
+  p.width = kSide;
+  p.height = kSide;
+  p.alpha_is_shape = ctx.gstate.alpha_is_shape;
+  p.bits_per_component = 8;
+  p.blend_mode = ctx.gstate.blend_mode;
+  sh_append(ctx, DisplayElement::Image{std::move(p), std::move(samples)});
+  return kStatusOk;
+}
+
+Status build_type2_shading(Context& ctx, const ShadingInput& in) { return sh_build_ramp(ctx, in, false); }
+Status build_type3_shading(Context& ctx, const ShadingInput& in) { return sh_build_ramp(ctx, in, true); }
+Status build_type4_shading(Context& ctx, const ShadingInput& in) { return sh_build_mesh(ctx, in, 4); }
+Status build_type5_shading(Context& ctx, const ShadingInput& in) { return sh_build_mesh(ctx, in, 5); }
+Status build_type6_shading(Context& ctx, const ShadingInput& in) { return sh_build_mesh(ctx, in, 6); }
+Status build_type7_shading(Context& ctx, const ShadingInput& in) { return sh_build_mesh(ctx, in, 7); }
+
+Status op_shfill(Context& ctx) {
+  try {
+    return sh_shfill(ctx);
+  } catch (const std::bad_alloc&) {
+    return fail(PsError::VMError);
+  }
+}
+
+namespace {
+constexpr OpDef kDefinitions[] = {
+    {"shfill", op_shfill},
+};
+}  // namespace
+
+std::span<const OpDef> definitions() { return kDefinitions; }
+
+}  // namespace vorn_ops::shading_ops

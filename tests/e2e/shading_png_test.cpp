@@ -1,0 +1,109 @@
+// Shadings of every type through the vorn executable, rendered to PNG at
+// 72 dpi and probed at known points: ramps with and without Extend, the
+// function-based image, meshes and patch meshes from arrays and strings.
+
+#include <string>
+#include <vector>
+
+#include "e2e/png_e2e_util.h"
+
+namespace {
+
+using namespace png_e2e;
+
+struct Probe {
+  const char* what;
+  double x, y;  // points, on the page
+  Px want;
+  int tol = 4;
+};
+
+const Px kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255}, kWhite{255, 255, 255, 255};
+const Px kNone{255, 255, 255, 0};
+
+// Each shading is painted inside a clip of its own.
+const char* kPage = R"(
+% Axial, red to blue from x 50 to 150, without and with Extend.
+gsave 0 700 200 40 rectclip
+<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [50 0 150 0]
+   /Function << /FunctionType 2 /Domain [0 1] /N 1 /C0 [1 0 0] /C1 [0 0 1] >> >> shfill
+grestore
+gsave 0 640 200 40 rectclip
+<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [50 0 150 0] /Extend [true true]
+   /Function << /FunctionType 2 /Domain [0 1] /N 1 /C0 [1 0 0] /C1 [0 0 1] >> >> shfill
+grestore
+% Radial, white at the centre to black at radius 30, without and with Extend.
+gsave 220 640 100 100 rectclip
+<< /ShadingType 3 /ColorSpace /DeviceGray /Coords [270 690 0 270 690 30]
+   /Function << /FunctionType 2 /Domain [0 1] /N 1 /C0 [1] /C1 [0] >> >> shfill
+grestore
+gsave 320 640 100 100 rectclip
+<< /ShadingType 3 /ColorSpace /DeviceGray /Coords [370 690 0 370 690 30] /Extend [false true]
+   /Function << /FunctionType 2 /Domain [0 1] /N 1 /C0 [1] /C1 [0] >> >> shfill
+grestore
+% Function-based: red is x, green y over the unit square mapped to 100 x 100.
+gsave 440 640 100 100 rectclip
+<< /ShadingType 1 /ColorSpace /DeviceRGB /Matrix [100 0 0 100 440 640] /Function {0} >> shfill
+grestore
+% A sampled function over a Separation space (tint 1 is black).
+gsave 0 560 200 40 rectclip
+<< /ShadingType 2 /ColorSpace [/Separation /Ink /DeviceGray {1 exch sub}] /Coords [0 0 200 0]
+   /Function << /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8 /DataSource <00FF> >> >> shfill
+grestore
+% Free-form triangles: a green one from an array, a blue one from 8-bit data.
+<< /ShadingType 4 /ColorSpace /DeviceRGB
+   /DataSource [0 400 0 0 1 0  0 400 100 0 1 0  0 500 0 0 1 0] >> shfill
+<< /ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8
+   /Decode [0 255 0 255 0 1 0 1 0 1]
+   /DataSource <00 78 64 0000FF  00 DC 64 0000FF  00 78 C8 0000FF> >> shfill
+% A lattice of 2 x 2 vertices, red.
+<< /ShadingType 5 /ColorSpace /DeviceGray /VerticesPerRow 2
+   /DataSource [300 400 0.5  380 400 0.5  300 480 0.5  380 480 0.5] >> shfill
+% A Coons patch (red) and a tensor patch (blue), squares of 90.
+<< /ShadingType 6 /ColorSpace /DeviceRGB /DataSource [0
+   0 200  0 230  0 260  0 290  30 290  60 290  90 290  90 260  90 230  90 200  60 200  30 200
+   1 0 0  1 0 0  1 0 0  1 0 0] >> shfill
+<< /ShadingType 7 /ColorSpace /DeviceRGB /DataSource [0
+   200 200  200 230  200 260  200 290  230 290  260 290  290 290  290 260  290 230  290 200  260 200  230 200
+   230 230  230 260  260 260  260 230
+   0 0 1  0 0 1  0 0 1  0 0 1] >> shfill
+)";
+
+TEST(ShadingPng, EveryTypeAtKnownPoints) {
+  PngDir dir("shading-png");
+  const PngPicture pic = png_render(dir, kPage, {"--dpi", "72"});
+  const Probe probes[] = {
+      {"axial start", 50.5, 720, kRed, 8},
+      {"axial middle", 100, 720, {128, 0, 128, 255}},
+      {"axial end", 149.5, 720, kBlue, 8},
+      {"axial before, no Extend", 25, 720, kNone},
+      {"axial after, no Extend", 175, 720, kNone},
+      {"axial before, Extend", 25, 660, kRed},
+      {"axial after, Extend", 175, 660, kBlue},
+      {"radial centre", 270.5, 690.5, kWhite, 10},
+      {"radial half way", 285, 690, {128, 128, 128, 255}, 10},
+      {"radial outside, no Extend", 305, 690, kNone},
+      {"radial outside, Extend", 410, 690, {0, 0, 0, 255}},
+      {"function-based", 465, 665, {64, 64, 0, 255}, 4},
+      {"function-based far corner", 530, 730, {230, 230, 0, 255}, 6},
+      {"sampled Separation start", 1, 580, kWhite, 6},
+      {"sampled Separation middle", 100, 580, {128, 128, 128, 255}, 6},
+      {"triangle from an array", 420, 20, kGreen},
+      {"outside the triangle", 480, 80, kNone},
+      {"triangle from data", 140, 120, kBlue},
+      {"lattice", 340, 440, {128, 128, 128, 255}},
+      {"Coons patch", 45, 245, kRed},
+      {"tensor patch", 245, 245, kBlue},
+      {"between the patches", 145, 245, kNone},
+  };
+  for (const Probe& p : probes) {
+    const Px got = png_px(pic, static_cast<std::uint32_t>(p.x), png_row(p.y));
+    EXPECT_EQ(got.a, p.want.a) << p.what;
+    if (p.want.a == 0) continue;
+    EXPECT_NEAR(got.r, p.want.r, p.tol) << p.what;
+    EXPECT_NEAR(got.g, p.want.g, p.tol) << p.what;
+    EXPECT_NEAR(got.b, p.want.b, p.tol) << p.what;
+  }
+}
+
+}  // namespace

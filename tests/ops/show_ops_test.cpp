@@ -278,7 +278,7 @@ TEST_F(Show, GlyphFillsCarryThePaintState) {
   const auto f = fills();
   ASSERT_EQ(f.size(), 1u);
   EXPECT_TRUE(f[0]->params.overprint);
-  EXPECT_EQ(f[0]->params.rendering_intent, 0);
+  EXPECT_EQ(f[0]->params.rendering_intent, vorn_graphics::kIntentPerceptual);
   EXPECT_NEAR(f[0]->params.color.rgb[0], 0.5, 1e-9);
 }
 

@@ -20,6 +20,11 @@
 //    values. dict_def, dict_store and vm_restore do it themselves.
 //  - A Loop entry that leaves the execution stack releases its record
 //    (release_loop, or exec_truncate / exec_pop, which do it).
+//  - A restore drops the local entities made since its save and reuses
+//    their rows. Ids held in C++ across exec_sync stay good (a restore
+//    inside keeps what existed when the run began). State kept outside VM
+//    that names entities either forgets dropped ones in the restore
+//    (drop_local_since) or keeps them (keep_local_so_far).
 
 #include <array>
 #include <atomic>

@@ -220,11 +220,11 @@ Status defineresource_direct(Context& ctx, NameId category) {
   auto k = ctx.make_dict_key(st.peek(2));
   if (!k) return fail(k.error());
   const PsObject instance = st.peek(1);
+  st.pop_n(3);
   const auto& wk = ctx.well_known_dicts;
   const EntityId resources = ctx.vm_global ? wk.global_resources : wk.local_resources;
   // Made local in either half, as the definition step always has.
   const EntityId d = res_ensure_category_dict(ctx, resources, category, false, "resource_cat");
-  st.pop_n(3);
   // The definition outlives restore, and so must the instance with all it
   // refers to.
   ctx.keep_local_so_far();

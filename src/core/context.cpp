@@ -277,6 +277,13 @@ void Context::exec_truncate(std::size_t n) {
 
 Status Context::exec_sync(PsObject obj) {
   if (exec_callback == nullptr) fatal("exec_sync not initialized");
+  // The caller may hold ids of anything made before this point across the
+  // run: a restore inside must not drop it, lest a reused row stand for it.
+  sync_marks_.push_back(vm_mark());
+  struct MarkPop {
+    std::vector<VmMark>& marks;
+    ~MarkPop() { marks.pop_back(); }
+  } pop{sync_marks_};
   return exec_callback(*this, obj);
 }
 
@@ -326,6 +333,7 @@ std::expected<PsObject, PsError> Context::vm_save() {
   level.gstate_stack.assign(gstate_stack.begin() + static_cast<std::ptrdiff_t>(base), gstate_stack.end());
   level.dict_depth = dict_stack.size();
   level.file_count = static_cast<std::uint32_t>(files.size());
+  level.vm = vm_mark();
   level.id = *id;
   level.object_format = object_format;
   level.packing = packing;
@@ -376,8 +384,69 @@ PsResult Context::vm_restore(std::uint32_t save_id) {
   for (const PsObject& e : exec_stack.items())
     if (e.is(ObjType::File)) running.push_back(e.index());
   files.close_local_since(restored.file_count, running);
+  drop_local_since(restored);
   ++dict_generation;
   return {};
+}
+
+void Context::drop_local_since(const SaveLevel& restored) {
+  // Caches that describe dictionaries made since the save go first, while
+  // their rows can still be read.
+  auto newer_dict = [&](EntityId e) {
+    return !e.is_global() && (e.index() >= dicts.local.entity_count() || dicts.local.meta(e.index()).save_id >= restored.id);
+  };
+  std::erase_if(glyph_caches, [&](const auto& kv) {
+    if (!newer_dict(kv.first)) return false;
+    glyph_cache_outlines -=
+        std::min(glyph_cache_outlines, kv.second.by_name.size() + kv.second.by_gid.size() + kv.second.by_cid.size());
+    return true;
+  });
+  std::erase_if(glyph_cache_origin, [&](const auto& kv) { return newer_dict(kv.first); });
+  std::erase_if(joined_sfnts, [&](const auto& kv) { return newer_dict(kv.first); });
+  std::erase_if(form_cache, [&](const auto& kv) { return newer_dict(kv.first); });
+
+  // Never below what a synchronous run under way started with, nor below
+  // what was made to outlive every restore.
+  VmMark keep = restored.vm;
+  if (!sync_marks_.empty()) keep = VmMark::max(keep, sync_marks_.back());
+  keep.string_entities = std::max(keep.string_entities, strings.local.kept_entities());
+  keep.string_elements = std::max(keep.string_elements, strings.local.kept_elements());
+  keep.array_entities = std::max(keep.array_entities, arrays.local.kept_entities());
+  keep.array_elements = std::max(keep.array_elements, arrays.local.kept_elements());
+  keep.dict_entities = std::max(keep.dict_entities, dicts.local.kept_entities());
+  keep.dict_records = std::max(keep.dict_records, dicts.local.kept_records());
+  strings.local.truncate(keep.string_entities, keep.string_elements);
+  arrays.local.truncate(keep.array_entities, keep.array_elements);
+  dicts.local.truncate(keep.dict_entities, keep.dict_records);
+
+  // Ids of dropped dictionaries held outside VM: a reused row must not be
+  // taken for them.
+  auto dropped = [&](EntityId e) { return entity_dropped(SaveKind::Dict, e); };
+  std::erase_if(parked_devices, [&](const ParkedDevice& p) { return p.page_device && dropped(*p.page_device); });
+  if (device_page_device && dropped(*device_page_device)) device_page_device.reset();
+  if (internaldict && dropped(*internaldict)) internaldict.reset();
+  if (running_procedure && entity_dropped(SaveKind::Array, *running_procedure)) running_procedure.reset();
+}
+
+VmMark Context::vm_mark() const noexcept {
+  return VmMark{strings.local.entity_count(), strings.local.element_count(), arrays.local.entity_count(),
+                arrays.local.element_count(),  dicts.local.entity_count(),    dicts.local.record_count()};
+}
+
+bool Context::entity_dropped(SaveKind kind, EntityId e) const noexcept {
+  if (e.is_global()) return false;
+  switch (kind) {
+    case SaveKind::String: return e.index() >= strings.local.entity_count();
+    case SaveKind::Array: return e.index() >= arrays.local.entity_count();
+    case SaveKind::Dict: return e.index() >= dicts.local.entity_count();
+  }
+  return false;
+}
+
+void Context::keep_local_so_far() {
+  strings.local.keep_all();
+  arrays.local.keep_all();
+  dicts.local.keep_all();
 }
 
 PsResult Context::cow_copy_slow(SaveKind kind, EntityId e) {

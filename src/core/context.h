@@ -20,6 +20,11 @@
 //    values. dict_def, dict_store and vm_restore do it themselves.
 //  - A Loop entry that leaves the execution stack releases its record
 //    (release_loop, or exec_truncate / exec_pop, which do it).
+//  - A restore drops the local entities made since its save and reuses
+//    their rows. Ids held in C++ across exec_sync stay good (a restore
+//    inside keeps what existed when the run began). State kept outside VM
+//    that names entities either forgets dropped ones in the restore
+//    (drop_local_since) or keeps them (keep_local_so_far).
 
 #include <array>
 #include <atomic>
@@ -229,6 +234,10 @@ class Context {
   std::unique_ptr<ByteSink> output;      // the interpreter's text output
   ExecCallback exec_callback = nullptr;  // see exec_sync
   std::shared_ptr<std::atomic<bool>> cancel;  // null: none
+  // The procedure whose elements the engine is running in place (not on the
+  // execution stack while one of its operators runs); restore refuses while
+  // it is newer than the save.
+  std::optional<EntityId> running_procedure;
   std::optional<NameId> error_command;
   bool in_error_dispatch = false;
   std::optional<std::int32_t> quit_requested;
@@ -366,6 +375,9 @@ class Context {
   LoopState* loop_state(std::uint32_t index) noexcept {
     return index < loop_states.size() && loop_live_[index] ? &loop_states[index] : nullptr;
   }
+  const LoopState* loop_state(std::uint32_t index) const noexcept {
+    return index < loop_states.size() && loop_live_[index] ? &loop_states[index] : nullptr;
+  }
   // Frees the record (its snapshots go at once) for reuse. Releasing an
   // index not in use does nothing.
   void release_loop(std::uint32_t index);
@@ -404,10 +416,28 @@ class Context {
   std::expected<PsObject, PsError> vm_save();
   // Undoes every copy-on-write copy of the level with that id and of every
   // newer level, newest first, and restores the level's snapshot; cuts the
-  // dictionary stack back to its depth; invalidates the name cache.
+  // dictionary stack back to its depth; invalidates the name cache. Then
+  // the local halves of the stores drop what was made since the save
+  // (never what a synchronous run still under way started with, nor what
+  // keep_local_so_far kept), and the caches keyed by a dropped dictionary
+  // go, so that a reused entity row can never show an old object.
   // InvalidRestore, with nothing changed, for an unknown id. The operator
-  // checks the other reasons to refuse first.
+  // checks the other reasons to refuse first: nothing on the stacks may
+  // refer to what is dropped.
   PsResult vm_restore(std::uint32_t save_id);
+
+  // How far the local stores reach now.
+  VmMark vm_mark() const noexcept;
+  // Whether the local entity of that kind was dropped by a restore (its row
+  // is beyond the table now).
+  bool entity_dropped(SaveKind kind, EntityId e) const noexcept;
+
+  // Everything in local VM now outlives every later restore: for what the
+  // interpreter keeps beyond VM's own save and restore (resource
+  // definitions, gstate objects), which may refer to any of it. Later
+  // writes into these entities are copied at the first write like those
+  // of entities older than the save, so a restore still undoes them.
+  void keep_local_so_far();
 
   // Before writing into an entity: a local entity that existed before the
   // innermost save and was not yet copied at its level is copied now, so
@@ -474,11 +504,14 @@ class Context {
   std::optional<PsObject> dict_load_uncached(NameId name);
   void cache_name(NameId name, const PsObject& value);
   PsResult cow_copy_slow(SaveKind kind, EntityId e);
+  void drop_local_since(const SaveLevel& restored);
   template <class Key>
   PsResult def_in_top(const Key& key, const PsObject& value);
   template <class Key>
   PsResult store_impl(const Key& key, const PsObject& value);
 
+  // One mark per synchronous run under way, innermost last.
+  std::vector<VmMark> sync_marks_;
   std::vector<std::uint8_t> loop_live_;       // per loop_states index: 1 in use
   std::vector<std::uint32_t> free_loops_;     // released indices, reused last first
   std::array<NameId, 2> password_names_{~NameId{0}, ~NameId{0}};

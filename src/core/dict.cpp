@@ -183,6 +183,7 @@ EntityId DictStore::allocate_with(std::uint32_t capacity, std::string_view name,
   records_.emplace_back(capacity, name);
   entities_.push_back(EntityMeta{static_cast<std::uint32_t>(records_.size() - 1), 0, stamp.save_id,
                                  stamp.save_level, static_cast<std::uint8_t>(global_)});
+  if (stamp.save_id == 0) keep_all();
   return EntityId::make(static_cast<std::uint32_t>(entities_.size() - 1), global_);
 }
 
@@ -201,6 +202,19 @@ void DictStore::swap_storage(std::uint32_t a, std::uint32_t b) {
   EntityMeta& x = mutable_meta(a);
   EntityMeta& y = mutable_meta(b);
   std::swap(x.offset, y.offset);
+}
+
+void DictStore::keep_all() noexcept {
+  for (std::size_t i = kept_entities_; i < entities_.size(); ++i) entities_[i].save_level = 0;
+  kept_entities_ = entities_.size();
+  kept_records_ = records_.size();
+}
+
+void DictStore::truncate(std::size_t entities, std::size_t records) {
+  if (entities < entities_.size()) entities_.resize(entities);
+  if (records < records_.size()) records_.resize(records);
+  if (entities_.capacity() > 2 * entities_.size() + 4096) entities_.shrink_to_fit();
+  if (records_.capacity() > 2 * records_.size() + 4096) records_.shrink_to_fit();
 }
 
 }  // namespace vorn_core

@@ -3,7 +3,8 @@
 // capacity, access) in the global or the local half, named by an EntityId
 // like strings and arrays. The map is open-addressed: a lookup by name is
 // one hash of the 32-bit id and, usually, one slot compare. Dictionaries
-// grow without limit; the capacity is only recorded.
+// grow without limit; the capacity is only recorded. A restore drops the
+// local dictionaries made since its save (DictStore::truncate).
 //
 // Writers do no save bookkeeping and no access check: the dictionary
 // operators check access and ask the Context for its copy-on-write check
@@ -205,6 +206,17 @@ class DictStore {
   }
   void set_save_level(std::uint32_t index, std::uint32_t level) { mutable_meta(index).save_level = level; }
   void swap_storage(std::uint32_t a, std::uint32_t b);
+  std::size_t record_count() const noexcept { return records_.size(); }
+  // Drops the entities from row `entities` on and the records from
+  // `records` on (restore: what was made since the save); the caller
+  // guarantees that no remaining entity names a dropped record.
+  void truncate(std::size_t entities, std::size_t records);
+  // Every dictionary there is now outlives every restore (as the store of
+  // strings and arrays does it); one made with save id 0 is kept so at
+  // once.
+  void keep_all() noexcept;
+  std::size_t kept_entities() const noexcept { return kept_entities_; }
+  std::size_t kept_records() const noexcept { return kept_records_; }
 
  private:
   EntityMeta& mutable_meta(std::uint32_t index) {
@@ -215,6 +227,8 @@ class DictStore {
 
   std::vector<DictEntry> records_;
   std::vector<EntityMeta> entities_;
+  std::size_t kept_entities_ = 0;
+  std::size_t kept_records_ = 0;
   bool global_;
 };
 

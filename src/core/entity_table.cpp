@@ -76,7 +76,12 @@ FlatStore<T>::~FlatStore() {
 
 template <class T>
 FlatStore<T>::FlatStore(FlatStore&& o) noexcept
-    : elements_(std::move(o.elements_)), entities_(std::move(o.entities_)), writes_(o.writes_), global_(o.global_) {
+    : elements_(std::move(o.elements_)),
+      entities_(std::move(o.entities_)),
+      writes_(o.writes_),
+      kept_entities_(o.kept_entities_),
+      kept_elements_(o.kept_elements_),
+      global_(o.global_) {
   o.elements_ = {};
 }
 
@@ -87,6 +92,8 @@ FlatStore<T>& FlatStore<T>::operator=(FlatStore&& o) noexcept {
     elements_ = std::move(o.elements_);
     entities_ = std::move(o.entities_);
     writes_ = o.writes_;
+    kept_entities_ = o.kept_entities_;
+    kept_elements_ = o.kept_elements_;
     global_ = o.global_;
     o.elements_ = {};
   }
@@ -111,6 +118,7 @@ std::expected<EntityId, PsError> FlatStore<T>::allocate_with(std::uint32_t lengt
     elements_.resize(at);
     return std::unexpected(row.error());
   }
+  note_unstamped(stamp);
   return id_of(*row);
 }
 
@@ -135,6 +143,7 @@ std::expected<EntityId, PsError> FlatStore<T>::allocate_from_with(std::span<cons
     const T* s = inside ? elements_.data() + from : src.data();
     std::memcpy(static_cast<void*>(elements_.data() + at), s, n * sizeof(T));
   }
+  note_unstamped(stamp);
   return id_of(*row);
 }
 
@@ -166,6 +175,39 @@ void FlatStore<T>::swap_storage(std::uint32_t a, std::uint32_t b) {
   ++writes_;
   std::swap(x.offset, y.offset);
   std::swap(x.length, y.length);
+}
+
+template <class T>
+void FlatStore<T>::keep_all() noexcept {
+  for (std::size_t i = kept_entities_; i < entities_.size(); ++i) entities_[i].save_level = 0;
+  kept_entities_ = entities_.size();
+  kept_elements_ = elements_.size();
+}
+
+template <class T>
+void FlatStore<T>::truncate(std::size_t entities, std::size_t elements) {
+  // Dropped rows are reused by later allocations: caches of VM contents
+  // must look again.
+  if (entities < entities_.size() || elements < elements_.size()) ++writes_;
+  if (entities < entities_.size()) entities_.resize(entities);
+  if (elements < elements_.size()) elements_.resize(elements);
+  // A long job that once held much and now little gives the memory back;
+  // a small tail stays allocated for the next round of the same size.
+  constexpr std::size_t kKeepBytes = std::size_t{16} << 20;
+  const std::size_t cap = elements_.capacity();
+  if ((cap - elements_.size()) * sizeof(T) > kKeepBytes && cap > 2 * elements_.size()) {
+    try {
+      std::vector<T> smaller;
+      smaller.reserve(std::max(elements_.size() + elements_.size() / 2, kKeepBytes / sizeof(T)));
+      smaller.assign(elements_.begin(), elements_.end());
+      g_vm_held.fetch_sub(cap * sizeof(T), std::memory_order_relaxed);
+      g_vm_held.fetch_add(smaller.capacity() * sizeof(T), std::memory_order_relaxed);
+      elements_.swap(smaller);
+    } catch (const std::bad_alloc&) {
+      // Keeping the larger buffer is correct too.
+    }
+  }
+  if (entities_.capacity() > 2 * entities_.size() + 4096) entities_.shrink_to_fit();
 }
 
 static_assert(std::is_trivially_copyable_v<PsObject>);

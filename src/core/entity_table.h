@@ -1,7 +1,9 @@
 #pragma once
-// One half (global or local) of a VM store: a flat, append-only buffer of
-// elements and an entity table saying where each entity's elements begin.
-// Strings (bytes) and arrays (PsObjects) share this code.
+// One half (global or local) of a VM store: a flat buffer of elements and
+// an entity table saying where each entity's elements begin. Strings
+// (bytes) and arrays (PsObjects) share this code. Both only grow, except
+// that a restore cuts the local half back to where it stood at the save
+// (truncate): what was made since then is gone.
 //
 // Spans returned by get/get_mut point into the buffer and are invalidated by
 // any later allocation or copy-on-write copy in the same half: copy what you
@@ -91,6 +93,21 @@ class FlatStore {
   // saved copy's storage back this way.
   void swap_storage(std::uint32_t a, std::uint32_t b);
 
+  // Drops every entity from row `entities` on and every element from
+  // position `elements` on (the caller guarantees that no remaining entity
+  // reaches that far), and hands memory back when the tail was large.
+  // Counts beyond the current sizes change nothing.
+  void truncate(std::size_t entities, std::size_t elements);
+
+  // Every entity there is now outlives every restore: no restore cuts
+  // below this point (kept_entities, kept_elements). Their save levels go
+  // to 0, so that a write made under a save copies them first and the
+  // restore undoes it: what they hold never outlives what it refers to.
+  // An entity made with save id 0 is kept so at once.
+  void keep_all() noexcept;
+  std::size_t kept_entities() const noexcept { return kept_entities_; }
+  std::size_t kept_elements() const noexcept { return kept_elements_; }
+
  private:
   std::uint32_t checked(std::uint32_t index) const {
     if (index >= entities_.size()) [[unlikely]]
@@ -108,9 +125,15 @@ class FlatStore {
   std::expected<std::uint32_t, PsError> append_row(std::uint32_t offset, std::uint32_t length, SaveStamp s);
   EntityId id_of(std::uint32_t index) const noexcept { return EntityId::make(index, global_); }
 
+  void note_unstamped(SaveStamp s) noexcept {
+    if (s.save_id == 0) keep_all();
+  }
+
   std::vector<T> elements_;
   std::vector<EntityMeta> entities_;
   std::uint64_t writes_ = 0;
+  std::size_t kept_entities_ = 0;
+  std::size_t kept_elements_ = 0;
   bool global_;
 };
 

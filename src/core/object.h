@@ -17,7 +17,9 @@ namespace vorn_core {
 using NameId = std::uint32_t;
 
 // Handle of a string, array or dictionary entity: bit 31 set means global
-// VM, the low 31 bits index that half's entity table. Never reused.
+// VM, the low 31 bits index that half's entity table. A row is reused only
+// after a restore has dropped the local entity it held, when nothing may
+// refer to it any more.
 struct EntityId {
   std::uint32_t raw = 0;
 

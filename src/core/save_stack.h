@@ -27,6 +27,26 @@ struct SaveRecord {
   SaveKind kind = SaveKind::String;
 };
 
+// How far the local halves of the stores reached at one moment: a save, or
+// the start of a synchronous run. A restore cuts them back to its save's
+// mark, never below the mark of a synchronous run still under way (its
+// caller may hold ids from before).
+struct VmMark {
+  std::size_t string_entities = 0;
+  std::size_t string_elements = 0;
+  std::size_t array_entities = 0;
+  std::size_t array_elements = 0;
+  std::size_t dict_entities = 0;
+  std::size_t dict_records = 0;
+
+  // The larger of each count.
+  static VmMark max(const VmMark& a, const VmMark& b) noexcept {
+    return {std::max(a.string_entities, b.string_entities), std::max(a.string_elements, b.string_elements),
+            std::max(a.array_entities, b.array_entities),   std::max(a.array_elements, b.array_elements),
+            std::max(a.dict_entities, b.dict_entities),     std::max(a.dict_records, b.dict_records)};
+  }
+};
+
 struct SaveLevel {
   GraphicsState gstate;                 // current state at the save
   std::vector<SaveRecord> records;      // in the order the copies were made
@@ -40,6 +60,7 @@ struct SaveLevel {
   std::size_t gstate_stack_base = 0;
   std::size_t dict_depth = 0;
   std::uint32_t file_count = 0;  // file slots at the save: the restore closes the newer local ones
+  VmMark vm;                     // the stores at the save: the restore drops what came after
   std::uint32_t id = 0;
   std::uint32_t object_format = 0;
   // Position on the save stack counted from 1; 32-bit so that deep nesting

@@ -2,7 +2,8 @@
 // Strings in virtual memory: a global and a local half, each a flat byte
 // buffer with its entity table. A string object views a window (offset,
 // length) of an entity, so several objects can share one entity and see
-// each other's writes. The stores only grow.
+// each other's writes. The stores only grow, but for the restore, which
+// drops the local entities made since its save.
 //
 // Writers (get_mut, put_byte) do no save bookkeeping: ask the Context for
 // its copy-on-write check first. Spans are invalidated by any later

@@ -145,6 +145,14 @@ void make_room_for_handler(Context& ctx, PsError err) {
 namespace detail {
 
 Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t n, std::uint8_t attrs) {
+  // While one of its operators runs the procedure is on no stack: restore
+  // learns of it here, so that it does not drop the procedure under us.
+  struct Running {
+    Context& ctx;
+    std::optional<EntityId> outer;
+    ~Running() { ctx.running_procedure = outer; }
+  } running{ctx, ctx.running_procedure};
+  ctx.running_procedure = e;
   // Elements are read through a pointer into the array store, refreshed
   // after every operator call: an operator may allocate (moving the store's
   // buffer) or even rewrite this very procedure.
@@ -195,9 +203,13 @@ Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t 
     }
 
     const std::size_t depth = ctx.exec_stack.size();
+    // In tail position the procedure is over before its last operator
+    // runs, as if popped: a restore there may drop it.
+    if (i + 1 == n) ctx.running_procedure = running.outer;
     const Status s = call_operator(ctx, op);
     if (s == kStatusOk) [[likely]] {
       if (ctx.exec_stack.size() <= depth) [[likely]] {
+        if (i + 1 == n) return kStatusOk;
         el = ctx.arrays.get(e, off, n).data();
         continue;
       }

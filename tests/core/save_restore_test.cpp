@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,7 @@ TEST(SaveRestore, NoWritesChangeNothingAndTheGraphicsStateComesBack) {
   EXPECT_TRUE(ctx.save_stack.empty());
 }
 
-TEST(SaveRestore, LocalWritesAreUndoneNewEntitiesKept) {
+TEST(SaveRestore, LocalWritesAreUndoneNewEntitiesDropped) {
   Context ctx;
   const PsObject before = *ctx.new_string("old");
   const PsObject view = before.subview(1, 2);  // a second view sees the same bytes
@@ -69,7 +70,8 @@ TEST(SaveRestore, LocalWritesAreUndoneNewEntitiesKept) {
   ASSERT_TRUE(ctx.vm_restore(id));
   EXPECT_EQ(text(ctx, before), "old");
   EXPECT_EQ(text(ctx, view), "ld");
-  EXPECT_EQ(text(ctx, after), "bbb");
+  // What was made since the save is gone with it.
+  EXPECT_TRUE(ctx.entity_dropped(SaveKind::String, after.entity()));
   // The entity is copied again by the next save's first write.
   const std::uint32_t id2 = save(ctx);
   EXPECT_EQ(id2, 2u);  // ids are never reused
@@ -231,6 +233,141 @@ TEST(SaveRestore, AllocationStampsFollowTheInnermostSave) {
   // Written at its own level: nothing to copy.
   write_string(ctx, s2, "c");
   EXPECT_TRUE(ctx.save_stack.top()->records.empty());
+}
+
+// Sizes of every local half, to compare before a save and after its
+// restore.
+struct Sizes {
+  std::size_t strings, string_bytes, arrays, array_elements, dicts, dict_records;
+  bool operator==(const Sizes&) const = default;
+};
+Sizes sizes(const Context& ctx) {
+  return {ctx.strings.local.entity_count(), ctx.strings.local.element_count(), ctx.arrays.local.entity_count(),
+          ctx.arrays.local.element_count(),  ctx.dicts.local.entity_count(),    ctx.dicts.local.record_count()};
+}
+
+TEST(SaveRestore, RestoreCutsTheStoresBackToTheirSizesAtTheSave) {
+  Context ctx;
+  const PsObject s = *ctx.new_string("keep");
+  const PsObject a = *ctx.new_array(std::vector{PsObject::integer(1), PsObject::integer(2)});
+  const PsObject d = ctx.new_dict(4, "old");
+  const Sizes before = sizes(ctx);
+  const std::uint32_t outer = save(ctx);
+  // New objects, copies of old ones written after the save, a nested level.
+  (void)*ctx.new_string_zeroed(30000);
+  (void)*ctx.new_array_nulls(100);
+  (void)ctx.new_dict(10, "new");
+  write_string(ctx, s, "KEEP");
+  put_element(ctx, a, 1, PsObject::integer(20));
+  ASSERT_TRUE(ctx.cow_check_dict(d.entity()));
+  ctx.dicts.put(d.entity(), ctx.names.intern("k"), *ctx.new_string("v"));
+  save(ctx);
+  (void)*ctx.new_string("inner");
+  write_string(ctx, s, "kEEP");
+  EXPECT_NE(sizes(ctx), before);
+
+  ASSERT_TRUE(ctx.vm_restore(outer));
+  EXPECT_EQ(sizes(ctx), before);
+  EXPECT_EQ(text(ctx, s), "keep");
+  EXPECT_EQ(ctx.arrays.get_element(a.entity(), 1), PsObject::integer(2));
+  EXPECT_EQ(ctx.dicts.length(d.entity()), 0u);
+
+  // The rows are reused: a new entity takes the first dropped one and
+  // reads only its own contents.
+  const PsObject fresh = *ctx.new_string("fresh");
+  EXPECT_EQ(fresh.entity().index(), before.strings);
+  EXPECT_EQ(text(ctx, fresh), "fresh");
+  const PsObject nulls = *ctx.new_array_nulls(3);
+  EXPECT_EQ(ctx.arrays.get_element(nulls.entity(), 0), PsObject::null());
+}
+
+TEST(SaveRestore, AnInnerRestoreKeepsWhatTheOuterLevelMade) {
+  Context ctx;
+  save(ctx);
+  const PsObject kept = *ctx.new_string("outer");
+  const Sizes at_inner = sizes(ctx);
+  const std::uint32_t inner = save(ctx);
+  (void)*ctx.new_string("gone");
+  write_string(ctx, kept, "OUTER");
+  ASSERT_TRUE(ctx.vm_restore(inner));
+  EXPECT_EQ(sizes(ctx), at_inner);
+  EXPECT_EQ(text(ctx, kept), "outer");
+}
+
+// A restore run by a procedure that an operator called through exec_sync
+// leaves alone what existed when the call began: the operator may still
+// hold its ids.
+TEST(SaveRestore, ARestoreInsideASynchronousRunKeepsWhatTheCallerHeld) {
+  Context ctx;
+  ctx.exec_callback = [](Context& c, PsObject save_obj) -> Status {
+    (void)c.new_string("made inside");
+    return c.vm_restore(save_obj.index()) ? kStatusOk : to_status(PsError::InvalidRestore);
+  };
+  const std::uint32_t id = save(ctx);
+  const PsObject held = *ctx.new_string("held by the caller");
+  const Sizes at_call = sizes(ctx);
+  ASSERT_EQ(ctx.exec_sync(PsObject::save(id)), kStatusOk);
+  EXPECT_TRUE(ctx.save_stack.empty());
+  EXPECT_EQ(sizes(ctx), at_call);
+  EXPECT_EQ(text(ctx, held), "held by the caller");
+}
+
+// An entity made without a save stamp while a save is active (the
+// interpreter's own dictionaries made on first use) outlives the restore.
+TEST(SaveRestore, UnstampedEntitiesOutliveTheRestore) {
+  Context ctx;
+  const std::uint32_t id = save(ctx);
+  (void)*ctx.new_string("stamped");
+  const PsObject own = PsObject::string(*ctx.strings.allocate_from(std::string_view("own")), 0, 3);
+  const EntityId own_dict = ctx.dicts.allocate(5, "own");
+  ASSERT_TRUE(ctx.vm_restore(id));
+  EXPECT_FALSE(ctx.entity_dropped(SaveKind::String, own.entity()));
+  EXPECT_FALSE(ctx.entity_dropped(SaveKind::Dict, own_dict));
+  EXPECT_EQ(text(ctx, own), "own");
+  EXPECT_EQ(ctx.dicts.get_name(own_dict), "own");
+}
+
+// Nothing outside VM keeps the id of a dropped dictionary: a reused row
+// must not find the old font's glyphs or the old page device's device.
+TEST(SaveRestore, IdsOfDroppedDictionariesAreForgotten) {
+  Context ctx;
+  const PsObject old_font = ctx.new_dict(5, "old font");
+  ctx.glyph_caches[old_font.entity()];
+  const std::uint32_t id = save(ctx);
+  const PsObject font = ctx.new_dict(5, "font");
+  const PsObject pd = ctx.new_dict(5, "pagedevice");
+  ctx.glyph_caches[font.entity()];
+  ctx.form_cache[font.entity()];
+  ctx.device_page_device = pd.entity();
+  ctx.parked_devices.push_back(ParkedDevice{pd.entity(), std::make_unique<NullDevice>(1, 1)});
+  ASSERT_TRUE(ctx.vm_restore(id));
+  EXPECT_EQ(ctx.glyph_caches.size(), 1u);
+  EXPECT_TRUE(ctx.glyph_caches.contains(old_font.entity()));
+  EXPECT_TRUE(ctx.form_cache.empty());
+  EXPECT_FALSE(ctx.device_page_device.has_value());
+  EXPECT_TRUE(ctx.parked_devices.empty());
+}
+
+// What the interpreter keeps beyond restore (resource definitions, gstate
+// objects) keeps what it refers to; a later write into a kept entity is
+// still undone by the restore of its save.
+TEST(SaveRestore, KeptEntitiesOutliveTheRestoreAndTheirWritesAreUndone) {
+  Context ctx;
+  const std::uint32_t outer = save(ctx);
+  const PsObject kept = *ctx.new_string("kept");
+  const PsObject a = *ctx.new_array(std::vector{PsObject::integer(1)});
+  ctx.keep_local_so_far();
+  const Sizes at_keep = sizes(ctx);
+  const std::uint32_t inner = save(ctx);
+  put_element(ctx, a, 0, *ctx.new_string("newer"));
+  write_string(ctx, kept, "KEPT");
+  ASSERT_TRUE(ctx.vm_restore(inner));
+  EXPECT_EQ(ctx.arrays.get_element(a.entity(), 0), PsObject::integer(1));
+  ASSERT_TRUE(ctx.vm_restore(outer));
+  EXPECT_FALSE(ctx.entity_dropped(SaveKind::String, kept.entity()));
+  EXPECT_EQ(text(ctx, kept), "kept");
+  EXPECT_EQ(ctx.arrays.get_element(a.entity(), 0), PsObject::integer(1));
+  EXPECT_EQ(ctx.strings.local.entity_count(), at_keep.strings);
 }
 
 }  // namespace

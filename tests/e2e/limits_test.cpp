@@ -2,8 +2,9 @@
 // overflows of every kind are caught by stopped and reported when nothing
 // catches them, page-device procedures that restart the page cycle end in
 // an error, reports and printed values stay short, files opened since a
-// save close at its restore, the job's device outlives grestoreall, and a
-// page that cannot be written fails the run.
+// save close at its restore, the job's device outlives grestoreall, a
+// page that cannot be written fails the run, and a restore gives back the
+// memory of what was made since its save.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -160,6 +161,77 @@ TEST(Limits, APageThatCannotBeWrittenFailsTheRun) {
   const auto r = run_vorn({"--device", "png", "--dpi", "10", file}, "", dir.path);
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_NE(r.err.find("FAILED"), std::string::npos) << r.err;
+}
+
+// The local VM a round of save, allocation and restore used is given back:
+// the used figure of vmstatus is where it was after any number of rounds.
+TEST(Limits, RestoreGivesBackWhatWasMadeSinceItsSave) {
+  const auto r = run_null(
+      "/used { vmstatus pop exch pop } def\n"
+      "/rounds { { save 30000 string pop 100 array pop 10 dict pop restore } repeat } def\n"
+      "/u0 0 def 1 rounds /u0 used def 1000 rounds used u0 sub ==\n");
+  EXPECT_TRUE(completed(r)) << r.err;
+  EXPECT_EQ(r.out, "0 \n");
+}
+
+// What existed before the save reads as it was, what was made since is
+// gone, and the rows the restore freed, taken again, show only new
+// objects.
+TEST(Limits, AfterARestoreOldDataStandsAndReusedRowsShowNewObjects) {
+  const auto r = run_null(
+      "/keep (keep) def /arr [1 2 3] def /d 3 dict def\n"
+      "/sv save def\n"
+      "keep 0 (KEEP) putinterval arr 0 99 put d /x (inside) put\n"
+      "/gone (gone-string-bytes) def /gonearr [ (a) (b) ] def /gonedict << /k 1 >> def\n"
+      "sv restore\n"
+      "keep = arr 0 get == d length ==\n"
+      "/gone where { pop (defined) } { (undefined) } ifelse =\n"
+      "20 string 0 get == 2 array 0 get null eq == 1 dict length == (new) =\n");
+  EXPECT_TRUE(completed(r)) << r.err;
+  EXPECT_EQ(r.out, "keep\n1 \n0 \nundefined\n0 \ntrue \n0 \nnew\n");
+}
+
+// A restore that would drop something still in use is refused; one that
+// only the C++ side of an operator could notice keeps what the operator
+// holds, and the job goes on.
+TEST(Limits, RestoreRefusesWhileANewerObjectRuns) {
+  const char* refused[] = {
+      // a procedure made after the save, running when restore comes
+      "/sv save def [ sv /restore load 1 /pop load ] cvx exec",
+      // a loop over an array made after the save
+      "/sv save def [1 2 3] { pop sv restore } forall",
+      // a loop whose body was made after the save
+      "/sv save def 2 [ sv /restore load ] cvx repeat",
+  };
+  for (const char* p : refused) {
+    const auto r = run_null(std::string("{ ") + p + " } stopped == $error /errorname get == (after) =\n");
+    EXPECT_TRUE(completed(r)) << p << "\n" << r.err;
+    EXPECT_EQ(r.out, "true \n/invalidrestore \nafter\n") << p;
+  }
+  const char* allowed[] = {
+      // in tail position the procedure is over before restore runs
+      "/sv save def [ 1 /pop load sv /restore load ] cvx exec",
+      // the operator's own string, made after the save, outlives the
+      // restore that its procedure runs
+      "/sv save def (/etc/hostname) { pop sv restore } 100 string filenameforall",
+  };
+  for (const char* p : allowed) {
+    const auto r = run_null(std::string("{ ") + p + " } stopped == (after) = 10 string length ==\n");
+    EXPECT_TRUE(completed(r)) << p << "\n" << r.err;
+    EXPECT_EQ(r.out, "false \nafter\n10 \n") << p;
+  }
+}
+
+// Gstate objects and resource definitions outlive restore: what they refer
+// to does too, and the rows the restore frees never stand for it.
+TEST(Limits, WhatOutlivesARestoreKeepsWhatItRefersTo) {
+  const auto r = run_null(
+      "save { 1 exch sub } settransfer gstate exch restore 3 array pop 5 string pop\n"
+      "setgstate currenttransfer dup length == 0 get ==\n"
+      "save /k [7 8 9] /Encoding defineresource pop restore 3 array pop /k /Encoding findresource 0 get ==\n"
+      "save /k2 [4 5] /ProcSet defineresource pop restore 3 array pop /k2 /ProcSet findresource 1 get ==\n");
+  EXPECT_TRUE(completed(r)) << r.err;
+  EXPECT_EQ(r.out, "3 \n1 \n7 \n5 \n");
 }
 
 }  // namespace

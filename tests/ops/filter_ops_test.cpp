@@ -254,6 +254,28 @@ TEST(Filter, ReusableStreamsCanBeReadAgain) {
             "(a file) false");
 }
 
+// A whole source read by ReusableStreamDecode is gathered in large blocks
+// and joined once: data longer than one block keep their order across the
+// joins.
+TEST(Filter, ReusableStreamsLongerThanAGatheringBlock) {
+  constexpr std::size_t n = (std::size_t{70} << 20) + 123;
+  std::string data(n, '\0');
+  auto byte_at = [](std::size_t i) { return static_cast<std::uint8_t>((i >> 12) * 7 + i); };
+  for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<char>(byte_at(i));
+  FiltPs ps;
+  vorn_test::ps_memory_file(ps, "src", filter_zlib(data));
+  data.clear();
+  data.shrink_to_fit();
+  std::string expected = std::to_string(n);
+  for (const std::size_t at : {std::size_t{0}, (std::size_t{64} << 20) - 2, n - 3}) {
+    for (std::size_t i = at; i < at + 3; ++i) expected += " " + std::to_string(byte_at(i));
+  }
+  EXPECT_EQ(ps.result("src /FlateDecode filter /ReusableStreamDecode filter /r exch def r bytesavailable "
+                      "[0 67108862 " + std::to_string(n - 3) + "] { r exch setfileposition "
+                      "r read pop r read pop r read pop } forall"),
+            expected);
+}
+
 TEST(Filter, EncodeFiltersWriteToFiles) {
   vorn_test::ScratchDir dir;
   FiltPs ps;

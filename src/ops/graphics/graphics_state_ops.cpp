@@ -98,7 +98,9 @@ Status op_grestoreall(Context& ctx) {
 
 Status op_gstate(Context& ctx) {
   if (ctx.gstate_objects.size() >= kMaxGstateObjects) return fail(PsError::VMError);
-  // The copy is kept even when the push below fails.
+  // The copy is kept even when the push below fails. Gstate objects
+  // outlive restore: so does whatever the state refers to.
+  ctx.keep_local_so_far();
   ctx.gstate_objects.push_back(ctx.gstate);
   return push_gs_result(ctx, PsObject::gstate(static_cast<std::uint32_t>(ctx.gstate_objects.size() - 1)));
 }
@@ -118,6 +120,8 @@ Status gs_object_on_top(const Context& ctx, std::uint32_t& index) {
 Status op_currentgstate(Context& ctx) {
   std::uint32_t index = 0;
   VORN_TRY(gs_object_on_top(ctx, index));
+  // Gstate objects outlive restore: so does whatever the state refers to.
+  ctx.keep_local_so_far();
   ctx.gstate_objects[index] = ctx.gstate;
   return kStatusOk;
 }

@@ -219,10 +219,13 @@ Status op_readstring(Context& ctx) {
   const PsObject f = ctx.op_stack.peek(1);
   const std::uint32_t n = s.view_length();
   if (n == 0 || !file_slot_exists(ctx, f)) return file_push_read_result(ctx, s.subview(0, 0), n == 0);
-  std::vector<std::uint8_t> buf(n);
+  // Straight into the string's storage: a large read holds its data once.
+  // Reading a file runs no PostScript and allocates nothing in VM, so the
+  // view stays valid while the file fills it.
+  if (auto r = ctx.cow_check_string(s.entity()); !r) return fail(r.error());
   std::size_t got = 0;
   while (got < n) {
-    auto r = ctx.files.read_into(f.index(), std::span(buf).subspan(got));
+    auto r = ctx.files.read_into(f.index(), ctx.strings.view_mut(s).subspan(got));
     if (!r) {
       ctx.op_stack.pop_n(2);
       return kFileIoError;
@@ -230,7 +233,6 @@ Status op_readstring(Context& ctx) {
     if (*r == 0) break;
     got += *r;
   }
-  VORN_TRY(file_store_into(ctx, s, std::span(buf).first(got)));
   return file_push_read_result(ctx, s.subview(0, static_cast<std::uint32_t>(got)), got == n);
 }
 

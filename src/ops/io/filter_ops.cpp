@@ -46,17 +46,40 @@ std::int32_t filter_int_param(const Context& ctx, const std::optional<PsObject>&
 // The remaining data of a file slot, read to its end; ioerror when reading
 // fails or the data pass the limit.
 std::expected<std::vector<std::uint8_t>, Status> filter_read_whole(Context& ctx, std::uint32_t slot) {
-  std::vector<std::uint8_t> out;
-  if (slot >= ctx.files.size()) return out;
+  if (slot >= ctx.files.size()) return std::vector<std::uint8_t>{};
+  // The data go into blocks of kFilterBlock bytes (the first grows up to
+  // that size), which are joined into one buffer at the end, each freed as
+  // soon as it is copied. Growing one vector instead would hold the old and
+  // the new buffer together at every reallocation: twice the data at the
+  // peak. Blocks this large are mapped on their own, so freeing one hands
+  // its memory back at once.
+  constexpr std::size_t kFilterBlock = std::size_t{64} << 20;
+  std::vector<std::vector<std::uint8_t>> blocks(1);
+  std::size_t total = 0;
   for (;;) {
-    if (out.size() > kFilterMaxWholeSource) return std::unexpected(kFilterIoError);
-    const std::size_t old = out.size();
-    out.resize(old + kFilterReadPiece);
-    auto got = ctx.files.read_into(slot, std::span(out).subspan(old));
+    if (total > kFilterMaxWholeSource) return std::unexpected(kFilterIoError);
+    std::vector<std::uint8_t>* b = &blocks.back();
+    if (b->size() == kFilterBlock) {
+      blocks.emplace_back();
+      b = &blocks.back();
+      b->reserve(kFilterBlock);
+    }
+    const std::size_t old = b->size();
+    b->resize(std::min(old + kFilterReadPiece, kFilterBlock));
+    auto got = ctx.files.read_into(slot, std::span(*b).subspan(old));
     if (!got) return std::unexpected(kFilterIoError);
-    out.resize(old + *got);
-    if (*got == 0) return out;
+    b->resize(old + *got);
+    total += *got;
+    if (*got == 0) break;
   }
+  if (blocks.size() == 1) return std::move(blocks.front());
+  std::vector<std::uint8_t> out;
+  out.reserve(total);
+  for (auto& b : blocks) {
+    out.insert(out.end(), b.begin(), b.end());
+    std::vector<std::uint8_t>().swap(b);
+  }
+  return out;
 }
 
 // A file as it is, a string copied into a new in-memory slot; anything

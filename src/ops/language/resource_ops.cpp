@@ -188,6 +188,8 @@ Status op_defineresource(Context& ctx) {
     const PsObject recorded = key.is(ObjType::String) ? PsObject::name(std::get<DictKey::Name>(k->v).id) : key;
     st.pop_n(3);
     if (instance.is(ObjType::Dict)) ctx.dicts.put(instance.entity(), ctx.well_known(WellKnown::Category), recorded);
+    // The registry outlives restore: so must the category's dictionary.
+    ctx.keep_local_so_far();
     ctx.dicts.put(ctx.well_known_dicts.category_registry, *k, instance);
     ctx.bump_generation();
     (void)st.push(instance);
@@ -223,6 +225,9 @@ Status defineresource_direct(Context& ctx, NameId category) {
   const EntityId resources = ctx.vm_global ? wk.global_resources : wk.local_resources;
   // Made local in either half, as the definition step always has.
   const EntityId d = res_ensure_category_dict(ctx, resources, category, false, "resource_cat");
+  // The definition outlives restore, and so must the instance with all it
+  // refers to.
+  ctx.keep_local_so_far();
   ctx.dicts.put(d, *k, instance);
   ctx.bump_generation();
   (void)st.push(instance);

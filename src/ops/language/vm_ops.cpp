@@ -23,10 +23,45 @@ std::uint32_t vm_entity_save_id(const Context& ctx, const PsObject& o) {
   }
 }
 
+bool vm_newer_local_dict(const Context& ctx, EntityId d, std::uint32_t s) {
+  return !d.is_global() && ctx.dicts.meta(d).save_id >= s;
+}
+
+// What a running loop holds: its body, the object it walks and the
+// pathforall procedures.
+bool vm_loop_holds_newer(const Context& ctx, std::uint32_t index, std::uint32_t s) {
+  const vorn_core::LoopState* l = ctx.loop_state(index);
+  if (l == nullptr) return false;
+  if (is_newer_local(ctx, l->proc, s) || is_newer_local(ctx, l->target, s)) return true;
+  for (const PsObject& p : l->path_procs)
+    if (is_newer_local(ctx, p, s)) return true;
+  if (l->dict_keys)
+    for (const vorn_core::DictKey& k : *l->dict_keys)
+      if (const auto* c = std::get_if<vorn_core::DictKey::Composite>(&k.v); c && !c->entity.is_global()) {
+        const std::uint32_t id = c->kind == vorn_core::DictKey::CompositeKind::Dict ? ctx.dicts.meta(c->entity).save_id
+                                                                        : ctx.arrays.meta(c->entity).save_id;
+        if (id >= s) return true;
+      }
+  return false;
+}
+
+// What the execution stack holds besides plain objects: the rest of a
+// running procedure, a dictionary to pop, a loop's record.
+bool vm_exec_entry_newer(const Context& ctx, const PsObject& e, std::uint32_t s) {
+  switch (e.type()) {
+    case ObjType::Continuation:
+      return !e.entity().is_global() && ctx.arrays.meta(e.entity()).save_id >= s;
+    case ObjType::DictPop: return vm_newer_local_dict(ctx, e.entity(), s);
+    case ObjType::Loop: return vm_loop_holds_newer(ctx, e.index(), s);
+    default: return is_newer_local(ctx, e, s);
+  }
+}
+
 // The checks of restore that look at what still refers to VM: the group
 // depth of the save, then the operand stack (the save object itself is on
-// top and not counted), the execution stack and the dictionary stack above
-// globaldict.
+// top and not counted), the execution stack with the procedure running in
+// place, and the dictionary stack above globaldict. The restore drops
+// everything made since the save, so nothing there may still refer to it.
 bool vm_restore_allowed(const Context& ctx, std::uint32_t s) {
   if (const auto it = ctx.save_group_depths.find(s); it != ctx.save_group_depths.end())
     if (it->second != ctx.group_frames.size()) return false;
@@ -34,11 +69,10 @@ bool vm_restore_allowed(const Context& ctx, std::uint32_t s) {
   for (std::size_t i = 0; i + 1 < ops.size(); ++i)
     if (is_newer_local(ctx, ops[i], s)) return false;
   for (const PsObject& e : ctx.exec_stack.items())
-    if (is_newer_local(ctx, e, s)) return false;
-  for (std::size_t i = 2; i < ctx.dict_stack.size(); ++i) {
-    const EntityId d = ctx.dict_stack[i];
-    if (!d.is_global() && ctx.dicts.meta(d).save_id >= s) return false;
-  }
+    if (vm_exec_entry_newer(ctx, e, s)) return false;
+  if (const auto p = ctx.running_procedure; p && !p->is_global() && ctx.arrays.meta(*p).save_id >= s) return false;
+  for (std::size_t i = 2; i < ctx.dict_stack.size(); ++i)
+    if (vm_newer_local_dict(ctx, ctx.dict_stack[i], s)) return false;
   return ctx.save_stack.find(s).has_value();
 }
 
@@ -87,17 +121,6 @@ Status op_restore(Context& ctx) {
     return kVmInvalidRestore;
   }
   ctx.save_group_depths.erase(ctx.save_group_depths.lower_bound(s), ctx.save_group_depths.end());
-  // Caches of local fonts made since the save describe dictionaries no
-  // program can reach any more.
-  const auto made_since_save = [&](EntityId d) { return !d.is_global() && ctx.dicts.meta(d).save_id >= s; };
-  std::erase_if(ctx.glyph_caches, [&](const auto& kv) {
-    if (!made_since_save(kv.first)) return false;
-    ctx.glyph_cache_outlines -= std::min(ctx.glyph_cache_outlines, kv.second.by_name.size() + kv.second.by_gid.size() +
-                                                                       kv.second.by_cid.size());
-    return true;
-  });
-  std::erase_if(ctx.glyph_cache_origin, [&](const auto& kv) { return made_since_save(kv.first); });
-  std::erase_if(ctx.joined_sfnts, [&](const auto& kv) { return made_since_save(kv.first); });
   graphics_state_ops::restore_device_clip(ctx, previous_clip);
   // The user parameters came back with the restore; so do the limits they
   // set.

@@ -138,9 +138,22 @@ std::vector<std::uint64_t> header_positions(Data d) {
 // a CR (a CR LF pair ending one line) that holds a digit.
 template <class F>
 void for_each_digit_line_start(Data d, F&& f) {
-  for (std::size_t p = 0; p < d.size(); ++p) {
-    const bool start = p == 0 || d[p - 1] == '\n' || (d[p - 1] == '\r' && d[p] != '\n');
-    if (start && xref_digit(d[p])) f(p);
+  const std::size_t n = d.size();
+  if (n > 0 && xref_digit(d[0])) f(std::size_t(0));
+  const auto* base = d.data();
+  // The next LF and the next CR, found a block at a time.
+  auto next_of = [&](std::uint8_t c, std::size_t from) -> std::size_t {
+    if (from >= n) return n;
+    const void* p = std::memchr(base + from, c, n - from);
+    return p ? std::size_t(static_cast<const std::uint8_t*>(p) - base) : n;
+  };
+  std::size_t lf = next_of('\n', 0), cr = next_of('\r', 0);
+  while (lf < n || cr < n) {
+    const std::size_t e = std::min(lf, cr);
+    const std::size_t p = e + 1;
+    if (p < n && xref_digit(d[p]) && !(d[e] == '\r' && d[p] == '\n')) f(p);
+    if (e == lf) lf = next_of('\n', p);
+    if (e == cr) cr = next_of('\r', p);
   }
 }
 
@@ -341,20 +354,33 @@ std::optional<std::uint64_t> find_startxref(Data d) {
 void discover(Assembly& a) {
   const Data d = a.data;
   const std::size_t n = d.size();
+  // The three markers are found with fast substring searches, then taken
+  // in the order they appear (a position holds at most one of them).
+  enum Mark : std::uint8_t { kTrailer, kStartxref, kXref };
+  std::vector<std::pair<std::size_t, Mark>> marks;
+  const std::string_view text = as_text(d);
+  auto collect = [&](std::string_view word, Mark m) {
+    for (std::size_t i = text.find(word); i != std::string_view::npos && i + 8 <= n; i = text.find(word, i + 1))
+      marks.emplace_back(i, m);
+  };
+  collect("trailer", kTrailer);
+  collect("startxref", kStartxref);
+  collect("xref", kXref);
+  std::sort(marks.begin(), marks.end());
   std::vector<std::uint64_t> candidates;
-  for (std::size_t i = 0; i + 8 <= n; ++i) {
-    const std::uint8_t c = d[i];
-    if (c == 't' && bytes_at(d, i, "trailer")) {
+  for (const auto& [i, m] : marks) {
+    if (m == kTrailer) {
       if (auto v = find_int_after_key(d.subspan(i, std::min<std::size_t>(500, n - i)), "/Prev"))
         candidates.push_back(*v + a.header);
-    } else if (c == 's' && bytes_at(d, i, "startxref") && i + 9 < n) {
+    } else if (m == kStartxref) {
+      if (i + 9 >= n) continue;
       const auto v = find_int_after_key(d.subspan(i, std::min<std::size_t>(50, n - i)), "startxref");
       if (v && *v != 0) {
         candidates.push_back(*v + a.header);
         for (std::size_t h = 1; h < a.headers.size(); ++h)
           if (*v + a.headers[h] < n) candidates.push_back(*v + a.headers[h]);
       }
-    } else if (c == 'x' && bytes_at(d, i, "xref") && (i == 0 || d[i - 1] != 't')) {
+    } else if (i == 0 || d[i - 1] != 't') {
       candidates.push_back(i);
     }
   }

@@ -187,7 +187,6 @@ TEST(PdfResolver, ObjectStreamKeys) {
   f.stream(13, "/Type /ObjStm /N 99999999999 /First 1000", "1 0 2 4 (x) (y)");
   XrefTable t = table_of(f);
   for (std::uint32_t s = 10; s <= 13; ++s) t.set(s + 10, XrefEntry::compressed(s, 0));
-  t.set(34, XrefEntry::compressed(13, 1));
   Resolver r(f.span(), t);
   EXPECT_EQ(rtext(r.resolve(20, 0)), "!missing required key /N in dictionary");
   EXPECT_EQ(rtext(r.resolve(21, 0)), "!missing required key /First in dictionary");

@@ -455,14 +455,12 @@ TEST(PdfXrefAssembly, OrphanedSectionFoundByDiscovery) {
 }
 
 TEST(PdfXrefAssembly, DiscoveryIgnoresNonUtf8TrailerWindows) {
-  // The only way to the older table is the /Prev of a trailer whose window
-  // is not UTF-8, and the table's "xref" is spelled inside "startxref"-free
-  // text that the discovery cannot take as a candidate by itself.
+  // The trailer's /Prev would name offset 30, but its window is not UTF-8:
+  // only the "xref" keyword itself becomes a candidate.
   std::vector<PlacedXrefSection> sections;
   std::set<std::uint64_t> visited;
   const std::string file = "trailer << /Prev 30 \xFF >>     xref\n0 1\n0000000010 00000 n\r\ntrailer\n<< >>\n";
   discover_orphaned_xref_sections(xspan(file), sections, visited, 0, {});
-  // Only the "xref" candidate itself (at 29), not the /Prev value 30.
   ASSERT_EQ(sections.size(), 1u);
   EXPECT_EQ(sections[0].offset, 29u);
   EXPECT_FALSE(visited.contains(30));
@@ -526,9 +524,9 @@ TEST(PdfXrefRebuild, Scan) {
   h.header();
   h.object(1, "<< /Type /Catalog >>");
   h.object_stream(4, {{2, "<< /InStream 2 >>"}, {3, "(three)"}}, false);
+  // The stream lists object 1 at a wrong offset: the scan's own find wins.
+  h.placed[1] = XrefEntry::in_use(0, 12345);
   h.xref_stream(5, {}, {1, 2, 1}, "/Root 1 0 R", false);
-  h.placed[1] = XrefEntry::in_use(0, 12345);  // the scan's own find wins
-  h.bytes.replace(h.bytes.find("<< /Type /Catalog"), 0, "");
   const XrefTable u = rebuild_xref_from_scan(h.span());
   EXPECT_EQ(u.trailer.get_name("Type"), "XRef");
   ASSERT_NE(u.get(2), nullptr);

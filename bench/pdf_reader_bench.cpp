@@ -1,6 +1,8 @@
-// PDF reader foundation: the lexer over a content stream, the object parser
-// over object-stream-like dictionaries, and the decode chain (Flate with a
-// PNG predictor, LZW, ASCII85).
+// PDF reader: the lexer over a content stream, the object parser over
+// object-stream-like dictionaries, the decode chain (Flate with a PNG
+// predictor, LZW, ASCII85), and opening a large generated file (the
+// cross-reference table assembled, the resolver made) and resolving every
+// object of it.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,9 @@
 #include "codecs/lzw.h"
 #include "pdf_reader/filters.h"
 #include "pdf_reader/lexer.h"
+#include "pdf_reader/pdf_fixture.h"
+#include "pdf_reader/resolver.h"
+#include "pdf_reader/xref.h"
 #include "pdf_reader/zlib_test_data.h"
 
 namespace {
@@ -148,5 +153,63 @@ void BM_PdfDecodeAscii85(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(coded.size()));
 }
 BENCHMARK(BM_PdfDecodeAscii85)->Unit(benchmark::kMillisecond);
+
+// A 10,000-page file with a classic table: catalog, page tree, and per page
+// a page dictionary and a compressed content stream (about 6 MiB).
+const vorn_test::PdfFixture& pdf_bench_large_file() {
+  static const vorn_test::PdfFixture f = [] {
+    constexpr int kPages = 10000;
+    vorn_test::PdfFixture p;
+    p.header();
+    p.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 0; i < kPages; ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
+    p.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>");
+    const std::string& content = pdf_bench_content();
+    for (int i = 0; i < kPages; ++i) {
+      p.object(3 + 2 * i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                              std::to_string(i % 7) + " 0 R >> >> /Contents " + std::to_string(4 + 2 * i) +
+                              " 0 R >>");
+      p.flate_stream(4 + 2 * i, "", content.substr(std::size_t(i) * 97 % (content.size() - 2048), 2048));
+    }
+    const auto x = p.classic_xref({{0, std::uint32_t(3 + 2 * kPages)}}, "/Size " + std::to_string(3 + 2 * kPages) +
+                                                                             " /Root 1 0 R");
+    p.startxref(x);
+    return p;
+  }();
+  return f;
+}
+
+void BM_PdfOpenLargeFile(benchmark::State& state) {
+  const auto& f = pdf_bench_large_file();
+  for (auto _ : state) {
+    auto t = xref::parse_xref(f.span());
+    Resolver r(f.span(), std::move(*t), nullptr);
+    benchmark::DoNotOptimize(r.stats());
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(f.size()));
+}
+BENCHMARK(BM_PdfOpenLargeFile)->Unit(benchmark::kMillisecond);
+
+void BM_PdfResolveEveryObject(benchmark::State& state) {
+  const auto& f = pdf_bench_large_file();
+  std::size_t objects = 0;
+  for (auto _ : state) {
+    auto t = xref::parse_xref(f.span());
+    Resolver r(f.span(), std::move(*t), nullptr);
+    r.xref().for_each([&](std::uint32_t num, const XrefEntry& e) {
+      if (!e.is_in_use()) return;
+      auto o = r.resolve(num, e.generation());
+      if (o && o->as_stream()) {
+        auto d = r.stream_data(num, e.generation());
+        benchmark::DoNotOptimize(d);
+      }
+      ++objects;
+    });
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(f.size()));
+  state.counters["objects/s"] = benchmark::Counter(double(objects), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PdfResolveEveryObject)->Unit(benchmark::kMillisecond);
 
 }  // namespace

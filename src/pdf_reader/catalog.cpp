@@ -1,0 +1,19 @@
+#include "pdf_reader/catalog.h"
+
+#include "pdf_reader/resolver.h"
+
+namespace vorn_pdf_reader::catalog {
+
+std::optional<PdfDict> find_catalog(const Resolver& resolver) {
+  std::optional<PdfDict> found;
+  resolver.xref().for_each([&](std::uint32_t num, const XrefEntry&) {
+    if (found) return;
+    auto obj = resolver.resolve(num, 0);
+    if (!obj) return;
+    const PdfDict* d = obj->dict_or_stream_dict();
+    if (d && d->get_name("Type") == "Catalog" && d->get("Pages")) found = *d;
+  });
+  return found;
+}
+
+}  // namespace vorn_pdf_reader::catalog

@@ -1,0 +1,22 @@
+#pragma once
+// The document catalog when the trailer's /Root does not lead to it: the
+// first object, by ascending object number, that is a catalog.
+
+#include <optional>
+
+#include "pdf_reader/objects.h"
+
+namespace vorn_pdf_reader {
+
+class Resolver;
+
+namespace catalog {
+
+// Tries every object of the cross-reference table in ascending order with
+// generation 0; the first dictionary (or stream dictionary) whose /Type is
+// /Catalog and that has /Pages. Absent slots cannot resolve, so only
+// present ones are tried.
+std::optional<PdfDict> find_catalog(const Resolver& resolver);
+
+}  // namespace catalog
+}  // namespace vorn_pdf_reader

@@ -1,0 +1,472 @@
+#include "pdf_reader/resolver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "pdf_reader/lexer.h"
+
+namespace vorn_pdf_reader {
+
+namespace {
+
+std::string_view resolver_text(std::span<const std::uint8_t> d) {
+  return {reinterpret_cast<const char*>(d.data()), d.size()};
+}
+
+bool resolver_bytes_at(std::span<const std::uint8_t> d, std::uint64_t p, std::string_view s) {
+  return p <= d.size() && d.size() - p >= s.size() && std::memcmp(d.data() + p, s.data(), s.size()) == 0;
+}
+
+bool resolver_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+
+// Removes `num` from the set on every way out.
+struct InProgress {
+  std::unordered_set<std::uint32_t>& set;
+  std::uint32_t num;
+  ~InProgress() { set.erase(num); }
+};
+
+}  // namespace
+
+// Leaves a nesting level: the failures its callees left behind are
+// forgotten (the next call at this level runs with other objects in
+// progress).
+struct Resolver::NestingGuard {
+  const Resolver& r;
+  ~NestingGuard() {
+    if (r.nesting_ + 1 < r.nested_failures_.size() && !r.nested_failures_[r.nesting_ + 1].empty())
+      r.nested_failures_[r.nesting_ + 1].clear();
+    --r.nesting_;
+  }
+};
+
+Resolver::Resolver(std::span<const std::uint8_t> data, const XrefTable& table)
+    : data_(data), xref_(table), nested_failures_(kMaxNesting + 2) {}
+
+Resolver::Resolver(std::span<const std::uint8_t> data, XrefTable&& table, std::unique_ptr<EncryptionState> encryption)
+    : data_(data), xref_(std::move(table)), encryption_(std::move(encryption)), nested_failures_(kMaxNesting + 2) {}
+
+Resolver::~Resolver() = default;
+
+std::expected<void, PdfError> Resolver::enter() const {
+  if (nesting_ >= kMaxNesting)
+    return std::unexpected(PdfError::other("objects nested deeper than " + std::to_string(kMaxNesting) +
+                                           " levels of resolution"));
+  ++nesting_;
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Objects
+
+PdfResult<PdfObj> Resolver::resolve(std::uint32_t num, std::uint16_t gen) const {
+  if (const auto it = object_cache_.find(num); it != object_cache_.end()) return it->second;
+  const unsigned level = nesting_ + 1;
+  if (level >= 2 && level < nested_failures_.size())
+    if (const auto it = nested_failures_[level].find(num); it != nested_failures_[level].end())
+      return pdf_fail(it->second);
+  if (auto e = enter(); !e) return pdf_fail(std::move(e.error()));
+  PdfResult<PdfObj> r;
+  {
+    NestingGuard nesting{*this};
+    if (!in_progress_.insert(num).second) return pdf_fail(PdfError::circular_reference(num, gen));
+    InProgress guard{in_progress_, num};
+    r = resolve_uncached(num, gen);
+  }
+  if (r) {
+    object_cache_.insert_or_assign(num, *r);
+  } else if (level >= 2) {
+    nested_failures_[level].insert_or_assign(num, r.error());
+  }
+  return r;
+}
+
+PdfResult<PdfObj> Resolver::resolve_uncached(std::uint32_t num, std::uint16_t gen) const {
+  const XrefEntry* e = xref_.get(num);
+  if (!e || e->is_free()) return pdf_fail(PdfError::object_not_found(num, gen));
+  if (e->is_compressed()) return resolve_compressed(num, e->stream(), e->index());
+  const std::uint64_t offset = e->offset();
+  auto r = parse_object_at(offset, true, num);
+  if (r) return decrypt_object(std::move(*r), num, gen);
+  const auto& scanned = scanned_offsets();
+  const auto it = scanned.find(num);
+  if (it == scanned.end()) return pdf_fail(PdfError::object_not_found(num, 0));
+  auto again = parse_object_at(it->second, false, 0);
+  if (!again) return again;
+  return decrypt_object(std::move(*again), num, gen);
+}
+
+PdfResult<PdfObj> Resolver::resolve_compressed(std::uint32_t num, std::uint32_t stream, std::uint16_t index) const {
+  (void)num;
+  if (auto r = ensure_objstm_cached(stream); !r) return pdf_fail(std::move(r.error()));
+  const auto it = objstm_cache_.find(stream);
+  if (it == objstm_cache_.end()) return pdf_fail(PdfError::other("ObjStm " + std::to_string(stream) + " not in cache"));
+  const ObjStmCache& c = it->second;
+  if (index >= c.objects.size())
+    return pdf_fail(PdfError::other("index " + std::to_string(index) + " out of range in object stream " +
+                                    std::to_string(stream)));
+  const auto [listed, rel] = c.objects[index];
+  const std::size_t pos = rel > SIZE_MAX - c.first ? SIZE_MAX : c.first + rel;
+  if (pos >= c.data.size())
+    return pdf_fail(PdfError::other("object offset " + std::to_string(pos) + " out of range in stream " +
+                                    std::to_string(stream)));
+  Lexer lx(c.data, pos);
+  auto obj = parse_object(lx);
+  if (!obj) return obj;
+  ++stats_.objects_parsed;
+  // The whole object stream was deciphered. The object goes into the cache
+  // under the number its stream lists as well.
+  object_cache_.try_emplace(listed, *obj);
+  return obj;
+}
+
+PdfResult<PdfObj> Resolver::deref(const PdfObj& obj) const {
+  if (const auto r = obj.as_ref()) return resolve(r->num, r->gen);
+  return obj;
+}
+
+ObjectDeref Resolver::object_deref() const {
+  return [this](const PdfObj& o) -> std::optional<PdfObj> {
+    auto r = deref(o);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+  };
+}
+
+PdfObj Resolver::decrypt_object(PdfObj obj, std::uint32_t num, std::uint16_t gen) const {
+  if (!encryption_) return obj;
+  // Parsed objects nest at most as deep as the lexer allows, so a
+  // recursive walk is bounded.
+  struct Walk {
+    const EncryptionState& enc;
+    std::uint32_t num;
+    std::uint16_t gen;
+    void dict(PdfDict& d) const {
+      for (PdfDictEntry& e : d.entries) value(e.value);
+    }
+    void value(PdfObj& o) const {
+      if (const Bytes* s = o.as_string()) {
+        const auto plain = enc.decrypt_data(s->span(), num, gen, enc.string_method);
+        o = PdfObj::make_string(Bytes(plain.data(), plain.size()));
+      } else if (PdfArray* a = o.as_array()) {
+        for (PdfObj& e : *a) value(e);
+      } else if (PdfDict* d = o.as_dict()) {
+        dict(*d);
+      } else if (PdfStream* st = o.as_stream()) {
+        dict(st->dict);
+      }
+    }
+  };
+  Walk{*encryption_, num, gen}.value(obj);
+  return obj;
+}
+
+bool Resolver::try_parse_obj_header_relaxed(std::uint64_t offset) const {
+  if (offset >= data_.size()) return false;
+  Lexer lx(data_, std::size_t(offset));
+  auto a = lx.next_token();
+  if (!a || a->kind() != TokenKind::Int) return false;
+  auto b = lx.next_token();
+  if (!b || b->kind() != TokenKind::Int) return false;
+  auto c = lx.next_token();
+  return c && c->is_keyword("obj");
+}
+
+PdfResult<PdfObj> Resolver::parse_object_at(std::uint64_t offset, bool verify, std::uint32_t expected) const {
+  const std::size_t n = data_.size();
+  if (offset >= n) return pdf_fail(PdfError::invalid_object(offset));
+  std::optional<std::size_t> start;
+  if (try_parse_obj_header_relaxed(offset)) {
+    start = std::size_t(offset);
+  } else {
+    for (std::uint64_t back = 1; back <= 20 && back <= offset; ++back) {
+      const std::size_t p = std::size_t(offset - back);
+      const bool after_space =
+          p == 0 || data_[p - 1] == '\t' || data_[p - 1] == '\n' || data_[p - 1] == '\r' || data_[p - 1] == ' ';
+      if (after_space && try_parse_obj_header_relaxed(p)) {
+        start = p;
+        break;
+      }
+    }
+  }
+  if (!start) return pdf_fail(PdfError::invalid_object(offset));
+
+  Lexer lx(data_, *start);
+  auto num = lx.next_token();
+  if (!num) return pdf_fail(std::move(num.error()));
+  if (auto t = lx.next_token(); !t) return pdf_fail(std::move(t.error()));
+  if (auto t = lx.next_token(); !t) return pdf_fail(std::move(t.error()));
+  if (num->kind() != TokenKind::Int) return pdf_fail(PdfError::invalid_object(offset));
+  if (verify && std::uint32_t(std::uint64_t(num->integer())) != expected)
+    return pdf_fail(PdfError::invalid_object(offset));
+
+  auto obj = parse_object(lx);
+  if (!obj) return obj;
+  if (!obj->as_dict()) {
+    ++stats_.objects_parsed;
+    return obj;
+  }
+  auto next = lx.next_token();
+  if (!next) return pdf_fail(std::move(next.error()));
+  if (!next->is_keyword("stream")) {
+    ++stats_.objects_parsed;
+    return obj;
+  }
+
+  std::size_t data_start = lx.pos;
+  if (data_start < n && data_[data_start] == '\r') ++data_start;
+  if (data_start < n && data_[data_start] == '\n') ++data_start;
+  data_start = std::min(data_start, n);
+
+  PdfDict dict = std::move(*obj->as_dict());
+  std::size_t length;
+  auto declared = resolve_stream_length(dict);
+  // A negative length is read as a missing one.
+  if (declared && *declared < 0) declared = pdf_fail(PdfError::missing_length());
+  if (declared) {
+    const std::uint64_t want = std::uint64_t(*declared);
+    if (check_endstream_at(std::uint64_t(data_start) + want)) {
+      length = std::size_t(std::min<std::uint64_t>(want, n - data_start));
+    } else if (auto found = recover_stream_length(data_start)) {
+      length = *found;
+    } else {
+      length = std::size_t(std::min<std::uint64_t>(want, n - data_start));
+    }
+  } else {
+    auto found = recover_stream_length(data_start);
+    if (!found) return pdf_fail(std::move(found.error()));
+    length = *found;
+  }
+  ++stats_.objects_parsed;
+  return PdfObj::make_stream(std::move(dict), data_start, length);
+}
+
+PdfResult<std::int64_t> Resolver::resolve_stream_length(const PdfDict& dict) const {
+  const PdfObj* len = dict.get("Length");
+  if (!len) return pdf_fail(PdfError::missing_length());
+  if (const auto v = len->as_int()) return *v;
+  if (const auto r = len->as_ref()) {
+    auto target = resolve(r->num, r->gen);
+    if (!target) return pdf_fail(std::move(target.error()));
+    if (const auto v = target->as_int()) return *v;
+  }
+  return pdf_fail(PdfError::missing_length());
+}
+
+PdfResult<std::size_t> Resolver::recover_stream_length(std::size_t start) const {
+  if (!endstream_positions_) {
+    std::vector<std::size_t> found;
+    const std::string_view text = resolver_text(data_);
+    for (std::size_t p = text.find("endstream"); p != std::string_view::npos; p = text.find("endstream", p + 9))
+      found.push_back(p);
+    endstream_positions_ = std::move(found);
+  }
+  // Occurrences cannot overlap, so the first at or after `start` is among
+  // those found.
+  const auto& pos = *endstream_positions_;
+  auto it = std::lower_bound(pos.begin(), pos.end(), start);
+  if (it == pos.end()) return pdf_fail(PdfError::missing_length());
+  std::size_t end = *it;
+  while (end > start && (data_[end - 1] == '\n' || data_[end - 1] == '\r' || data_[end - 1] == ' ')) --end;
+  return end - start;
+}
+
+bool Resolver::check_endstream_at(std::uint64_t offset) const {
+  for (std::uint64_t p = offset; p < offset + 3 && p >= offset; ++p)
+    if (resolver_bytes_at(data_, p, "endstream") || resolver_bytes_at(data_, p, "endsteam")) return true;
+  return false;
+}
+
+const std::unordered_map<std::uint32_t, std::size_t>& Resolver::scanned_offsets() const {
+  if (scanned_offsets_) return *scanned_offsets_;
+  ++stats_.header_scans;
+  std::unordered_map<std::uint32_t, std::size_t> found;
+  const std::span<const std::uint8_t> d = data_;
+  const std::size_t n = d.size();
+  std::size_t p = 0;
+  while (p < n) {
+    if (!resolver_digit(d[p]) || !(p == 0 || d[p - 1] == ' ' || d[p - 1] == '\n' || d[p - 1] == '\r')) {
+      ++p;
+      continue;
+    }
+    const std::size_t start = p;
+    std::uint64_t num = 0;
+    bool fits = true;
+    while (p < n && resolver_digit(d[p])) {
+      num = num * 10 + (d[p] - '0');
+      if (num > 0xFFFFFFFFu) fits = false, num = 0x100000000u;
+      ++p;
+    }
+    if (p >= n || d[p] != ' ') continue;
+    ++p;
+    const std::size_t gen_start = p;
+    while (p < n && resolver_digit(d[p])) ++p;
+    if (p == gen_start || p >= n || d[p] != ' ') continue;
+    ++p;
+    if (!resolver_bytes_at(d, p, "obj")) continue;
+    p += 3;
+    if (p < n) {
+      const std::uint8_t c = d[p];
+      const bool ok = c == 9 || c == 10 || c == 12 || c == 13 || c == 32 || c == '(' || c == '/' || c == '<' ||
+                      c == '[';
+      if (!ok) continue;
+    }
+    if (fits) found.insert_or_assign(std::uint32_t(num), start);
+  }
+  scanned_offsets_ = std::move(found);
+  return *scanned_offsets_;
+}
+
+// ---------------------------------------------------------------------------
+// Object streams
+
+std::expected<void, PdfError> Resolver::ensure_objstm_cached(std::uint32_t stream) const {
+  if (objstm_cache_.contains(stream)) return {};
+  auto obj = resolve(stream, 0);
+  if (!obj) return std::unexpected(std::move(obj.error()));
+  const PdfStream* s = obj->as_stream();
+  if (!s) return std::unexpected(PdfError::other("object stream " + std::to_string(stream) + " is not a stream"));
+  std::vector<std::uint8_t> bytes;
+  const auto raw = raw_bytes(*s);
+  if (encryption_) {
+    bytes = encryption_->decrypt_data(raw, stream, 0, encryption_->stream_method);
+  } else {
+    bytes.assign(raw.begin(), raw.end());
+  }
+  const ObjectDeref deref = object_deref();
+  auto fl = filters::parse_filters(s->dict, &deref);
+  if (!fl) return std::unexpected(std::move(fl.error()));
+  if (!fl->filters.empty()) {
+    auto out = filters::decode_stream(bytes, fl->filters, fl->params, std::nullopt);
+    if (!out) return std::unexpected(std::move(out.error()));
+    bytes = std::move(*out);
+  }
+  ++stats_.objstms_decoded;
+  const auto count = s->dict.get_int("N");
+  if (!count) return std::unexpected(PdfError::missing_key("N"));
+  const auto first = s->dict.get_int("First");
+  if (!first) return std::unexpected(PdfError::missing_key("First"));
+
+  ObjStmCache c;
+  c.first = *first < 0 ? 0 : std::size_t(std::min<std::uint64_t>(std::uint64_t(*first), SIZE_MAX));
+  const std::size_t header_end = std::min(c.first, bytes.size());
+  Lexer lx(std::span<const std::uint8_t>(bytes).first(header_end));
+  // /N only bounds the pairs read; each pair takes at least four bytes.
+  const std::uint64_t n = *count < 0 ? 0 : std::uint64_t(*count);
+  c.objects.reserve(std::size_t(std::min<std::uint64_t>(n, header_end / 4 + 1)));
+  for (std::uint64_t k = 0; k < n; ++k) {
+    auto a = lx.next_token();
+    if (!a) return std::unexpected(std::move(a.error()));
+    if (a->kind() != TokenKind::Int) break;
+    auto b = lx.next_token();
+    if (!b) return std::unexpected(std::move(b.error()));
+    if (b->kind() != TokenKind::Int) break;
+    const std::int64_t off = b->integer();
+    c.objects.emplace_back(std::uint32_t(std::uint64_t(a->integer())), off < 0 ? SIZE_MAX : std::size_t(off));
+  }
+  c.data = std::move(bytes);
+  objstm_cache_.insert_or_assign(stream, std::move(c));
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Streams
+
+std::span<const std::uint8_t> Resolver::raw_bytes(const PdfStream& s) const {
+  if (s.offset >= data_.size()) return {};
+  return data_.subspan(s.offset, std::min(s.length, data_.size() - s.offset));
+}
+
+PdfResult<std::vector<std::uint8_t>> Resolver::decode_with_filters(std::span<const std::uint8_t> bytes,
+                                                                   const PdfDict& dict) const {
+  const ObjectDeref deref = object_deref();
+  auto fl = filters::parse_filters(dict, &deref);
+  if (!fl) return pdf_fail(std::move(fl.error()));
+  if (fl->filters.empty()) return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  std::optional<std::vector<std::uint8_t>> globals;
+  for (std::size_t i = 0; i < fl->filters.size(); ++i) {
+    if (fl->filters[i] != Filter::JBIG2Decode || i >= fl->params.size() || !fl->params[i]) continue;
+    const PdfObj* g = fl->params[i]->get("JBIG2Globals");
+    if (!g) continue;
+    auto gd = stream_data_from_obj(*g);
+    if (!gd) return gd;
+    globals = std::move(*gd);
+    break;
+  }
+  std::optional<std::span<const std::uint8_t>> gspan;
+  if (globals) gspan = std::span<const std::uint8_t>(*globals);
+  return filters::decode_stream(bytes, fl->filters, fl->params, gspan);
+}
+
+PdfResult<std::vector<std::uint8_t>> Resolver::stream_data(std::uint32_t num, std::uint16_t gen) const {
+  if (const auto it = stream_cache_.find(num); it != stream_cache_.end()) return it->second;
+  // Decode parameters can name further streams (JBIG2 globals), each
+  // decoded by a nested call.
+  if (auto e = enter(); !e) return pdf_fail(std::move(e.error()));
+  NestingGuard nesting{*this};
+  auto obj = resolve(num, gen);
+  if (!obj) return pdf_fail(std::move(obj.error()));
+  const PdfStream* s = obj->as_stream();
+  if (!s)
+    return pdf_fail(PdfError::other("object " + std::to_string(num) + " " + std::to_string(gen) + " is not a stream"));
+  ++stats_.streams_decoded;
+  const auto raw = raw_bytes(*s);
+  PdfResult<std::vector<std::uint8_t>> out;
+  if (encryption_) {
+    const auto plain = encryption_->decrypt_data(raw, num, gen, encryption_->stream_method);
+    out = decode_with_filters(plain, s->dict);
+  } else {
+    out = decode_with_filters(raw, s->dict);
+  }
+  if (!out) return out;
+  const std::size_t size = out->size();
+  bool keep = size <= kStreamCacheLimit;
+  if (!keep && !large_streams_seen_.insert(num).second) keep = true;
+  if (keep && size <= kStreamCacheBudget - stream_cache_bytes_) {
+    stream_cache_bytes_ += size;
+    stream_cache_.insert_or_assign(num, *out);
+  }
+  return out;
+}
+
+PdfResult<std::vector<std::uint8_t>> Resolver::stream_data_from_obj(const PdfObj& obj) const {
+  if (const auto r = obj.as_ref()) return stream_data(r->num, r->gen);
+  const PdfStream* s = obj.as_stream();
+  if (!s) return pdf_fail(PdfError::other("expected a stream object"));
+  if (auto e = enter(); !e) return pdf_fail(std::move(e.error()));
+  NestingGuard nesting{*this};
+  return decode_with_filters(raw_bytes(*s), s->dict);
+}
+
+std::optional<std::span<const std::uint8_t>> Resolver::raw_stream_bytes(const PdfObj& obj) const {
+  const auto r = obj.as_ref();
+  if (!r) return std::nullopt;
+  auto o = resolve(r->num, r->gen);
+  if (!o || !o->as_stream()) return std::nullopt;
+  return raw_bytes(*o->as_stream());
+}
+
+PdfResult<RawStream> Resolver::raw_stream_and_filters(const PdfObj& obj) const {
+  const auto r = obj.as_ref();
+  if (!r) return pdf_fail(PdfError::other("expected Ref"));
+  auto o = resolve(r->num, r->gen);
+  if (!o) return pdf_fail(std::move(o.error()));
+  const PdfStream* s = o->as_stream();
+  if (!s) return pdf_fail(PdfError::other("not a stream"));
+  RawStream out;
+  const auto raw = raw_bytes(*s);
+  if (encryption_) {
+    out.bytes = encryption_->decrypt_data(raw, r->num, r->gen, encryption_->stream_method);
+  } else {
+    out.bytes.assign(raw.begin(), raw.end());
+  }
+  const ObjectDeref deref = object_deref();
+  auto fl = filters::parse_filters(s->dict, &deref);
+  if (!fl) return pdf_fail(std::move(fl.error()));
+  out.filters = std::move(fl->filters);
+  return out;
+}
+
+}  // namespace vorn_pdf_reader

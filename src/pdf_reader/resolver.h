@@ -1,0 +1,151 @@
+#pragma once
+// The reader's one access to the objects of an opened file: references
+// resolved through the cross-reference table or object streams, stream
+// data raw, decrypted or decoded. It is tolerant of damaged files (wrong
+// offsets are corrected by a short backward search and then by one scan of
+// the whole file for object headers; wrong stream lengths by searching for
+// "endstream"), guards against reference cycles and runaway nesting, and
+// caches what it has parsed and decoded. Failures are never cached, so a
+// later call tries again.
+//
+// One thread uses a Resolver at a time; its caches change behind shared
+// access, without locks.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "pdf_reader/crypto.h"
+#include "pdf_reader/error.h"
+#include "pdf_reader/filters.h"
+#include "pdf_reader/objects.h"
+#include "pdf_reader/xref.h"
+
+namespace vorn_pdf_reader {
+
+// The decoded contents of one object stream.
+struct ObjStmCache {
+  std::vector<std::uint8_t> data;
+  // (object number, offset after `first`) from the stream's header.
+  std::vector<std::pair<std::uint32_t, std::size_t>> objects;
+  std::size_t first = 0;
+};
+
+// How much work the resolver has done, for tests and benchmarks.
+struct ResolverStats {
+  std::size_t objects_parsed = 0;  // objects read from the file or an object stream
+  std::size_t streams_decoded = 0;  // stream_data reads not served by the cache
+  std::size_t objstms_decoded = 0;
+  std::size_t header_scans = 0;  // whole-file scans for object headers
+};
+
+struct RawStream {
+  std::vector<std::uint8_t> bytes;  // decrypted, not decoded
+  std::vector<Filter> filters;
+};
+
+class Resolver {
+ public:
+  // Stream data up to this size is cached at its first decode; larger data
+  // at its second.
+  static constexpr std::size_t kStreamCacheLimit = std::size_t(1) << 20;
+  // Decoded data the stream cache holds at most in all: beyond it streams
+  // are decoded each time they are read.
+  static constexpr std::size_t kStreamCacheBudget = std::size_t(1) << 29;
+  // How deep resolutions may nest (an object stream whose /Length lies in
+  // another object stream, ...): each level is a native call.
+  static constexpr unsigned kMaxNesting = 64;
+
+  // The bytes must outlive the Resolver.
+  Resolver(std::span<const std::uint8_t> data, const XrefTable& table);
+  Resolver(std::span<const std::uint8_t> data, XrefTable&& table, std::unique_ptr<EncryptionState> encryption);
+
+  Resolver(const Resolver&) = delete;
+  Resolver& operator=(const Resolver&) = delete;
+  Resolver(Resolver&&) noexcept = default;
+  Resolver& operator=(Resolver&&) noexcept = default;
+  ~Resolver();
+
+  std::span<const std::uint8_t> data() const noexcept { return data_; }
+  const XrefTable& xref() const noexcept { return xref_; }
+  const EncryptionState* encryption() const noexcept { return encryption_.get(); }
+  const ResolverStats& stats() const noexcept { return stats_; }
+
+  [[nodiscard]] PdfResult<PdfObj> resolve(std::uint32_t num, std::uint16_t gen) const;
+  // A reference's object, or a copy of any other value.
+  [[nodiscard]] PdfResult<PdfObj> deref(const PdfObj& obj) const;
+  // The reference follower the filters take: the object, or nothing when
+  // it cannot be resolved.
+  ObjectDeref object_deref() const;
+
+  // Decrypted and decoded data of the stream (num, gen).
+  [[nodiscard]] PdfResult<std::vector<std::uint8_t>> stream_data(std::uint32_t num, std::uint16_t gen) const;
+  // For a reference: stream_data. For a stream value: its bytes decoded
+  // without decryption (a direct value carries no object number), not
+  // cached.
+  [[nodiscard]] PdfResult<std::vector<std::uint8_t>> stream_data_from_obj(const PdfObj& obj) const;
+  // A reference's stream bytes as stored in the file.
+  std::optional<std::span<const std::uint8_t>> raw_stream_bytes(const PdfObj& obj) const;
+  [[nodiscard]] PdfResult<RawStream> raw_stream_and_filters(const PdfObj& obj) const;
+
+  // The object with its strings deciphered for (num, gen); names are not.
+  PdfObj decrypt_object(PdfObj obj, std::uint32_t num, std::uint16_t gen) const;
+
+  // The object whose header is at or up to 20 bytes before `offset`.
+  [[nodiscard]] PdfResult<PdfObj> parse_object_at(std::uint64_t offset, bool verify, std::uint32_t expected) const;
+  // "N G obj" at the offset, white space and comments allowed between.
+  bool try_parse_obj_header_relaxed(std::uint64_t offset) const;
+  [[nodiscard]] std::expected<void, PdfError> ensure_objstm_cached(std::uint32_t stream) const;
+  [[nodiscard]] PdfResult<std::int64_t> resolve_stream_length(const PdfDict& dict) const;
+  // The length up to the next "endstream" and the end-of-line bytes in
+  // front of it.
+  [[nodiscard]] PdfResult<std::size_t> recover_stream_length(std::size_t start) const;
+  // Whether "endstream" or "endsteam" begins at the offset or up to two
+  // bytes after it.
+  bool check_endstream_at(std::uint64_t offset) const;
+
+  bool is_stream_cached(std::uint32_t num) const { return stream_cache_.contains(num); }
+  bool is_objstm_cached(std::uint32_t num) const { return objstm_cache_.contains(num); }
+  bool is_object_cached(std::uint32_t num) const { return object_cache_.contains(num); }
+
+ private:
+  struct NestingGuard;
+
+  PdfResult<PdfObj> resolve_uncached(std::uint32_t num, std::uint16_t gen) const;
+  PdfResult<PdfObj> resolve_compressed(std::uint32_t num, std::uint32_t stream, std::uint16_t index) const;
+  PdfResult<std::vector<std::uint8_t>> decode_with_filters(std::span<const std::uint8_t> bytes,
+                                                           const PdfDict& dict) const;
+  std::span<const std::uint8_t> raw_bytes(const PdfStream& s) const;
+  const std::unordered_map<std::uint32_t, std::size_t>& scanned_offsets() const;
+  std::expected<void, PdfError> enter() const;
+
+  std::span<const std::uint8_t> data_;
+  XrefTable xref_;
+  std::unique_ptr<EncryptionState> encryption_;
+
+  mutable std::unordered_map<std::uint32_t, PdfObj> object_cache_;
+  mutable std::unordered_set<std::uint32_t> in_progress_;
+  mutable std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> stream_cache_;
+  mutable std::unordered_set<std::uint32_t> large_streams_seen_;
+  mutable std::unordered_map<std::uint32_t, ObjStmCache> objstm_cache_;
+  mutable std::optional<std::unordered_map<std::uint32_t, std::size_t>> scanned_offsets_;
+  // Every "endstream" of the file in ascending order, found on first need,
+  // so that repeated searches for a stream's end cost a look-up each.
+  mutable std::optional<std::vector<std::size_t>> endstream_positions_;
+  mutable std::size_t stream_cache_bytes_ = 0;
+  mutable unsigned nesting_ = 0;
+  // Failures of nested resolutions, by nesting level, kept only while the
+  // call one level up runs: its later attempts (a stream retried at the
+  // offset the header scan found) would fail the same way, and redoing
+  // them at every level of a chain would double the work per level.
+  mutable std::vector<std::unordered_map<std::uint32_t, PdfError>> nested_failures_;
+  mutable ResolverStats stats_;
+};
+
+}  // namespace vorn_pdf_reader

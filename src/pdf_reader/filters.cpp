@@ -461,7 +461,7 @@ FlateAttempt decode_flate_inner(std::span<const std::uint8_t> data, bool zlib_he
 
 namespace {
 
-namespace ic = vorn_codecs::image_codecs;
+namespace jcodecs = vorn_codecs::image_codecs;
 
 std::uint16_t be16_at(std::span<const std::uint8_t> d, std::size_t at) {
   return std::uint16_t(std::uint16_t(d[at]) << 8 | d[at + 1]);
@@ -471,7 +471,7 @@ bool is_frame_marker(std::uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC
 
 bool starts_jpeg(std::span<const std::uint8_t> d) { return d.size() > 6 && d[0] == 0xFF && d[1] == 0xD8; }
 
-bool bytes_at(std::span<const std::uint8_t> d, std::size_t at, std::string_view text) {
+bool jpeg_text_at(std::span<const std::uint8_t> d, std::size_t at, std::string_view text) {
   return at + text.size() <= d.size() && std::equal(text.begin(), text.end(), d.begin() + std::ptrdiff_t(at));
 }
 
@@ -496,7 +496,7 @@ void walk_marker_segments(std::span<const std::uint8_t> d, Fn&& fn) {
 // A three-component SOF0 or SOF2 frame whose components share one sampling
 // factor byte.
 bool three_even_components(std::span<const std::uint8_t> d, std::size_t pos) {
-  return pos + 18 <= d.size() && d[pos + 9] == 3 && d[pos + 11] == d[pos + 14] && d[pos + 11] == d[pos + 17];
+  return pos + 19 <= d.size() && d[pos + 9] == 3 && d[pos + 11] == d[pos + 14] && d[pos + 11] == d[pos + 17];
 }
 
 // The first-frame walk of the image operations: a byte that is not FF
@@ -516,13 +516,13 @@ void walk_frames(std::span<const std::uint8_t> d, std::size_t room, Fn&& fn) {
   }
 }
 
-ic::JpegColorOverride dct_override(std::span<const std::uint8_t> d) {
-  if (has_adobe_rgb_marker(d) || is_raw_rgb_jpeg(d)) return ic::JpegColorOverride::Rgb;
-  if (needs_ycck_override(d)) return ic::JpegColorOverride::Ycck;
-  return ic::JpegColorOverride::None;
+jcodecs::JpegColorOverride dct_override(std::span<const std::uint8_t> d) {
+  if (has_adobe_rgb_marker(d) || is_raw_rgb_jpeg(d)) return jcodecs::JpegColorOverride::Rgb;
+  if (needs_ycck_override(d)) return jcodecs::JpegColorOverride::Ycck;
+  return jcodecs::JpegColorOverride::None;
 }
 
-void invert_four_components(ic::Image& img) {
+void invert_four_components(jcodecs::Image& img) {
   if (img.components != 4) return;
   for (std::uint8_t& v : img.samples) v = std::uint8_t(255 - v);
 }
@@ -569,7 +569,7 @@ unsigned dct_frame_components(std::span<const std::uint8_t> d) {
 }
 
 std::optional<std::vector<std::uint8_t>> second_dct(const DctDecoders& dec, std::span<const std::uint8_t> d,
-                                                    ic::JpegOutput out) {
+                                                    jcodecs::JpegOutput out) {
   // The decoder gets a copy of its own.
   const std::vector<std::uint8_t> copy(d.begin(), d.end());
   auto r = catch_silent([&] { return dec.second(copy, out); });
@@ -577,8 +577,8 @@ std::optional<std::vector<std::uint8_t>> second_dct(const DctDecoders& dec, std:
   return std::move(*r);
 }
 
-ic::JpegOutput output_for_components(unsigned n) {
-  return n == 1 ? ic::JpegOutput::Gray : n == 4 ? ic::JpegOutput::Cmyk : ic::JpegOutput::Rgb;
+jcodecs::JpegOutput output_for_components(unsigned n) {
+  return n == 1 ? jcodecs::JpegOutput::Gray : n == 4 ? jcodecs::JpegOutput::Cmyk : jcodecs::JpegOutput::Rgb;
 }
 
 PdfResult<std::vector<std::uint8_t>> dct_chain(std::span<const std::uint8_t> d, const DctDecoders& dec,
@@ -588,7 +588,7 @@ PdfResult<std::vector<std::uint8_t>> dct_chain(std::span<const std::uint8_t> d, 
     invert_four_components(*first);
     return std::move(first->samples);
   }
-  if (auto alt = second_dct(dec, d, ic::JpegOutput::Native)) return std::move(*alt);
+  if (auto alt = second_dct(dec, d, jcodecs::JpegOutput::Native)) return std::move(*alt);
   // Repaired once per stage: the repaired copy may hold further DNL
   // markers, and repairing each in turn would copy the data again for each.
   if (may_repair_height)
@@ -623,19 +623,19 @@ PdfError jbig2_timed_out() { return PdfError::decompression("JBIG2: decode timed
 
 DctDecoders default_dct_decoders(std::size_t max_output) {
   DctDecoders d;
-  d.first = [max_output](std::span<const std::uint8_t> data, ic::JpegColorOverride color) {
-    ic::JpegOptions o;
+  d.first = [max_output](std::span<const std::uint8_t> data, jcodecs::JpegColorOverride color) {
+    jcodecs::JpegOptions o;
     o.strict = true;
     o.color = color;
     o.max_bytes = max_output;
-    return ic::decode_jpeg(data, o);
+    return jcodecs::decode_jpeg(data, o);
   };
   d.second = [max_output](std::span<const std::uint8_t> data,
-                          ic::JpegOutput out) -> std::optional<std::vector<std::uint8_t>> {
-    ic::JpegOptions o;
+                          jcodecs::JpegOutput out) -> std::optional<std::vector<std::uint8_t>> {
+    jcodecs::JpegOptions o;
     o.output = out;
     o.max_bytes = max_output;
-    auto img = ic::decode_jpeg(data, o);
+    auto img = jcodecs::decode_jpeg(data, o);
     if (!img) return std::nullopt;
     invert_four_components(*img);
     return std::move(img->samples);
@@ -653,7 +653,7 @@ PdfResult<std::vector<std::uint8_t>> decode_dct(std::span<const std::uint8_t> jp
 
 std::optional<std::vector<std::uint8_t>> decode_dct_alternate(std::span<const std::uint8_t> jpeg,
                                                               std::size_t max_output) {
-  return second_dct(default_dct_decoders(max_output), jpeg, ic::JpegOutput::Native);
+  return second_dct(default_dct_decoders(max_output), jpeg, jcodecs::JpegOutput::Native);
 }
 
 std::optional<std::vector<std::uint8_t>> decode_dct_tolerant(std::span<const std::uint8_t> jpeg,
@@ -665,7 +665,7 @@ bool has_adobe_rgb_marker(std::span<const std::uint8_t> d) noexcept {
   bool untransformed = false, even_rgb = false;
   walk_marker_segments(d, [&](std::uint8_t m, std::size_t pos, std::size_t len) {
     if (m == 0xEE && len > 13 && d[pos + 15] == 0) untransformed = true;
-    if ((m == 0xC0 || m == 0xC2) && three_even_components(d, pos + 1)) even_rgb = true;
+    if ((m == 0xC0 || m == 0xC2) && three_even_components(d, pos)) even_rgb = true;
   });
   return untransformed && even_rgb;
 }
@@ -675,12 +675,12 @@ bool is_raw_rgb_jpeg(std::span<const std::uint8_t> d) noexcept {
   bool jfif = false, adobe = false;
   walk_marker_segments(d, [&](std::uint8_t m, std::size_t pos, std::size_t len) {
     if (m == 0xC0 || m == 0xC2) last_frame = pos;
-    if (m == 0xE0 && len > 6 && bytes_at(d, pos + 4, std::string_view("JFIF\0", 5))) jfif = true;
-    if (m == 0xEE && len > 6 && bytes_at(d, pos + 4, "Adobe")) adobe = true;
+    if (m == 0xE0 && len > 6 && jpeg_text_at(d, pos + 4, std::string_view("JFIF\0", 5))) jfif = true;
+    if (m == 0xEE && len > 6 && jpeg_text_at(d, pos + 4, "Adobe")) adobe = true;
   });
   if (!last_frame || jfif || adobe) return false;
   const std::size_t f = *last_frame;
-  if (!three_even_components(d, f + 1)) return false;
+  if (!three_even_components(d, f)) return false;
   return !(d[f + 10] == 1 && d[f + 13] == 2 && d[f + 16] == 3);
 }
 
@@ -689,7 +689,7 @@ bool needs_ycck_override(std::span<const std::uint8_t> d) noexcept {
   bool ycck = false;
   walk_marker_segments(d, [&](std::uint8_t m, std::size_t pos, std::size_t len) {
     if (m == 0xC0 || m == 0xC2) last_frame = pos;
-    if (m == 0xEE && len > 13 && bytes_at(d, pos + 4, "Adobe") && d[pos + 9] != 0 && d[pos + 15] == 2) ycck = true;
+    if (m == 0xEE && len > 13 && jpeg_text_at(d, pos + 4, "Adobe") && d[pos + 9] != 0 && d[pos + 15] == 2) ycck = true;
   });
   return ycck && last_frame && *last_frame + 9 < d.size() && d[*last_frame + 9] == 4;
 }
@@ -738,7 +738,7 @@ std::vector<std::uint8_t> decode_pre_jpx(std::span<const std::uint8_t> raw, cons
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> jpx_dimensions(std::span<const std::uint8_t> jpx) {
-  auto h = ic::read_jpx_header(jpx);
+  auto h = jcodecs::read_jpx_header(jpx);
   if (!h) return std::nullopt;
   return std::pair{h->width, h->height};
 }
@@ -746,23 +746,23 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> jpx_dimensions(std::span<
 PdfResult<std::pair<std::vector<std::uint8_t>, std::uint8_t>> decode_jpx_no_palette(std::span<const std::uint8_t> jpx,
                                                                                     std::size_t max_output) {
   if (jpx.empty()) return std::pair{std::vector<std::uint8_t>{}, std::uint8_t(8)};
-  ic::JpxOptions o;
+  jcodecs::JpxOptions o;
   o.resolve_palette = false;
   o.max_bytes = max_output;
-  auto img = ic::decode_jpx(jpx, o);
+  auto img = jcodecs::decode_jpx(jpx, o);
   if (!img) return pdf_fail(PdfError::decompression("JPXDecode: " + img.error()));
   return std::pair{std::move(img->samples), img->depth};
 }
 
 bool jpx_is_rgba(std::span<const std::uint8_t> jpx) {
-  auto h = ic::read_jpx_header(jpx);
+  auto h = jcodecs::read_jpx_header(jpx);
   return h && h->channels == 4 && h->has_alpha;
 }
 
 Jbig2Worker default_jbig2_worker(std::size_t max_output) {
   Jbig2Worker w;
   w.decode = [max_output](std::span<const std::uint8_t> data, std::span<const std::uint8_t> globals) {
-    return ic::decode_jbig2(data, globals, max_output);
+    return jcodecs::decode_jbig2(data, globals, max_output);
   };
   return w;
 }

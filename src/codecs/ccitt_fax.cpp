@@ -509,7 +509,47 @@ class PackingSink : public CcittLineSink {
   size_t row_bytes_;
 };
 
+// Turns rows of colour changes into pixels: single pixels up to a byte
+// boundary of the row, whole bytes of one colour, single pixels again.
+class PixelAdapter : public CcittLineSink {
+ public:
+  PixelAdapter(CcittPixelSink& out, uint32_t columns) : out_(out), columns_(columns) {}
+  bool line(std::span<const uint32_t> changes) override {
+    uint32_t at = 0;
+    bool black = false;
+    for (size_t i = 0; i <= changes.size(); ++i) {
+      const uint32_t to = i < changes.size() ? std::min(changes[i], columns_) : columns_;
+      run(at, std::max(at, to), black);
+      at = std::max(at, to);
+      black = !black;
+    }
+    out_.end_row();
+    return true;
+  }
+
+ private:
+  void run(uint32_t from, uint32_t to, bool black) {
+    while (from < to && (from & 7) != 0) {
+      out_.pixel(black);
+      ++from;
+    }
+    if (const uint32_t bytes = (to - from) / 8; bytes > 0) {
+      out_.byte_run(black, bytes);
+      from += bytes * 8;
+    }
+    for (; from < to; ++from) out_.pixel(black);
+  }
+
+  CcittPixelSink& out_;
+  uint32_t columns_;
+};
+
 }  // namespace
+
+CcittOutcome decode_pixels(std::span<const uint8_t> data, const CcittParams& params, CcittPixelSink& sink) {
+  PixelAdapter adapter(sink, params.columns);
+  return decode(data, params, CcittMode::Strict, adapter);
+}
 
 CcittOutcome decode(std::span<const uint8_t> data, const CcittParams& params, CcittMode mode,
                     CcittLineSink& sink) {

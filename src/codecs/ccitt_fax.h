@@ -5,7 +5,9 @@
 //
 // `ccitt_fax::decode` reports each decoded row to a sink as the positions
 // where the pixel colour changes; `decode_packed` and `decode_filter_data`
-// build the usual one-bit rows from them. Decoding never throws and never
+// build the usual one-bit rows from them; `decode_pixels` reports the
+// pixels of the strict form one by one (whole bytes of one colour at a
+// time) with the row ends. Decoding never throws and never
 // fails as a whole: damaged data ends with the rows decoded so far and a
 // status saying why it stopped.
 //
@@ -32,11 +34,13 @@
 #include <string>
 #include <vector>
 
+#include "codecs/limits.h"
+
 namespace vorn_codecs {
 
 namespace ccitt_fax {
 inline constexpr uint32_t kMaxColumns = 65535;
-inline constexpr size_t kMaxDecodedBytes = size_t(1) << 30;
+inline constexpr size_t kMaxDecodedBytes = vorn_codecs::kMaxDecodedBytes;
 }  // namespace ccitt_fax
 
 enum class CcittMode : uint8_t { Strict, Tolerant };
@@ -87,6 +91,17 @@ class CcittLineSink {
   virtual bool line(std::span<const uint32_t> changes) = 0;
 };
 
+// Pixels in reading order. `byte_run` stands for 8 x `bytes` pixels of one
+// colour; `end_row` follows the last pixel of every row, a row cut short by
+// damage included (its missing pixels white).
+class CcittPixelSink {
+ public:
+  virtual ~CcittPixelSink() = default;
+  virtual void pixel(bool black) = 0;
+  virtual void byte_run(bool black, uint32_t bytes) = 0;
+  virtual void end_row() = 0;
+};
+
 struct CcittOutcome {
   CcittStatus status = CcittStatus::EndOfData;
   uint32_t rows = 0;     // rows delivered to the sink
@@ -104,6 +119,9 @@ namespace ccitt_fax {
 
 CcittOutcome decode(std::span<const uint8_t> data, const CcittParams& params, CcittMode mode,
                     CcittLineSink& sink);
+
+// Strict decoding reported to a pixel sink; the outcome as from `decode`.
+CcittOutcome decode_pixels(std::span<const uint8_t> data, const CcittParams& params, CcittPixelSink& sink);
 
 // One row of ceil(columns / 8) bytes into `out`: the leftmost pixel in the
 // most significant bit, black as 1 when `black_is_1` and 0 otherwise, the

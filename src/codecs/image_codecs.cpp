@@ -70,10 +70,18 @@ struct JpegErrors {
 // libjpeg's warnings (damaged data it steps over) would go to standard error.
 void jpeg_quiet(j_common_ptr) {}
 
-void jpeg_install_errors(JpegErrors& err) {
+// Strict decoding: a warning about the data (level -1) is a failure, so
+// that a damaged image is not taken for a sound one; trace messages
+// (levels 0 and up) are ignored.
+void jpeg_strict_emit(j_common_ptr cinfo, int level) {
+  if (level < 0) jpeg_fail(cinfo);
+}
+
+void jpeg_install_errors(JpegErrors& err, bool strict = false) {
   jpeg_std_error(&err.pub);
   err.pub.error_exit = jpeg_fail;
   err.pub.output_message = jpeg_quiet;
+  if (strict) err.pub.emit_message = jpeg_strict_emit;
   err.message[0] = '\0';
 }
 
@@ -86,6 +94,7 @@ void jpeg_scan_limit(j_common_ptr cinfo) {
 struct JpegDecodeJob {
   const std::uint8_t* data;
   std::size_t size;
+  const JpegOptions* options;
   std::size_t max_bytes;
   Image* image;
   std::uint64_t width, height, components;  // as declared, once the header is read
@@ -96,7 +105,8 @@ struct JpegDecodeJob {
 bool jpeg_decode_run(JpegDecodeJob* job, JpegErrors* err) {
   jpeg_decompress_struct cinfo;
   jpeg_progress_mgr progress;
-  jpeg_install_errors(*err);
+  const JpegOptions& opt = *job->options;
+  jpeg_install_errors(*err, opt.strict);
   cinfo.err = &err->pub;
   if (setjmp(err->jump)) {
     jpeg_destroy_decompress(&cinfo);
@@ -110,6 +120,21 @@ bool jpeg_decode_run(JpegDecodeJob* job, JpegErrors* err) {
   cinfo.progress = &progress;
   jpeg_mem_src(&cinfo, job->data, static_cast<unsigned long>(job->size));
   jpeg_read_header(&cinfo, TRUE);
+  if (opt.color == JpegColorOverride::Rgb && cinfo.num_components == 3) {
+    cinfo.jpeg_color_space = JCS_RGB;
+    cinfo.out_color_space = JCS_RGB;
+  } else if (opt.color == JpegColorOverride::Ycck && cinfo.num_components == 4) {
+    cinfo.jpeg_color_space = JCS_YCCK;
+    cinfo.out_color_space = JCS_CMYK;
+  }
+  switch (opt.output) {
+    case JpegOutput::Native: break;
+    case JpegOutput::Gray: cinfo.out_color_space = JCS_GRAYSCALE; break;
+    case JpegOutput::Rgb: cinfo.out_color_space = JCS_RGB; break;
+    case JpegOutput::Cmyk: cinfo.out_color_space = JCS_CMYK; break;
+  }
+  // Checked before anything of the image's size is allocated, by us or by
+  // the library.
   jpeg_calc_output_dimensions(&cinfo);
   const std::uint64_t w = cinfo.output_width, h = cinfo.output_height, c = std::uint64_t(cinfo.output_components);
   job->width = w;
@@ -129,6 +154,7 @@ bool jpeg_decode_run(JpegDecodeJob* job, JpegErrors* err) {
   img.width = std::uint32_t(w);
   img.height = std::uint32_t(h);
   img.components = std::uint32_t(c);
+  img.depth = std::uint8_t(cinfo.data_precision);
   jpeg_start_decompress(&cinfo);
   const std::size_t stride = std::size_t(w * c);
   while (cinfo.output_scanline < cinfo.output_height) {
@@ -137,10 +163,12 @@ bool jpeg_decode_run(JpegDecodeJob* job, JpegErrors* err) {
     // only repeat itself.
     if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
   }
-  if (cinfo.output_scanline < cinfo.output_height)
+  if (cinfo.output_scanline < cinfo.output_height) {
+    if (opt.strict) jpeg_fail_with(reinterpret_cast<j_common_ptr>(&cinfo), "image data ended early");
     jpeg_abort_decompress(&cinfo);
-  else
+  } else {
     jpeg_finish_decompress(&cinfo);
+  }
   jpeg_destroy_decompress(&cinfo);
   return true;
 }
@@ -473,16 +501,23 @@ struct Jbig2GlobalFree {
 
 // ---------------------------------------------------------------------------
 
-std::expected<Image, std::string> decode_jpeg(std::span<const std::uint8_t> data, std::size_t max_bytes) {
+std::expected<Image, std::string> decode_jpeg(std::span<const std::uint8_t> data, const JpegOptions& options) {
   Image img;
   JpegErrors err;
-  JpegDecodeJob job{data.data(), data.size(), max_bytes, &img, 0, 0, 0, false, false};
+  const std::size_t max_bytes = options.max_bytes;
+  JpegDecodeJob job{data.data(), data.size(), &options, max_bytes, &img, 0, 0, 0, false, false};
   if (!jpeg_decode_run(&job, &err)) {
     if (job.too_large) return std::unexpected(too_large(job.width, job.height, job.components, max_bytes));
     if (job.out_of_memory) return std::unexpected(std::string("out of memory"));
     return std::unexpected(std::string(err.message[0] ? err.message : "decoding failed"));
   }
   return img;
+}
+
+std::expected<Image, std::string> decode_jpeg(std::span<const std::uint8_t> data, std::size_t max_bytes) {
+  JpegOptions options;
+  options.max_bytes = max_bytes;
+  return decode_jpeg(data, options);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(std::span<const std::uint8_t> samples,
@@ -511,10 +546,26 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(std::span<cons
   return result;
 }
 
-std::expected<Image, std::string> decode_jpx(std::span<const std::uint8_t> data, std::size_t max_bytes) {
+namespace {
+
+// A codestream opened and its header read, with everything OpenJPEG reads
+// from kept alive beside it.
+struct JpxOpened {
   JpxErrors errs{};
-  const bool jp2 = data.size() >= sizeof kJp2Signature && std::memcmp(data.data(), kJp2Signature, 12) == 0;
-  if (auto t = jpx_tiling(data, jp2)) {
+  JpxSource src{};
+  bool jp2 = false;
+  std::unique_ptr<opj_codec_t, OpjCodecFree> codec;
+  std::unique_ptr<opj_stream_t, OpjStreamFree> stream;
+  std::unique_ptr<opj_image_t, OpjImageFree> image;
+  std::uint64_t width = 0, height = 0;
+};
+
+// Opens the data and reads its header; refuses, before OpenJPEG is asked to
+// hold them, tilings whose records and images whose samples pass the limit.
+std::expected<void, std::string> jpx_open(JpxOpened& o, std::span<const std::uint8_t> data, bool resolve_palette,
+                                          std::size_t max_bytes) {
+  o.jp2 = data.size() >= sizeof kJp2Signature && std::memcmp(data.data(), kJp2Signature, 12) == 0;
+  if (auto t = jpx_tiling(data, o.jp2)) {
     // Counts beyond 2^32 are refused whatever the records cost.
     const bool huge = t->tiles > UINT32_MAX;
     if (huge || t->tiles * kJpxTileRecord + t->tiles * t->components * kJpxTileComponentRecord > max_bytes)
@@ -522,36 +573,103 @@ std::expected<Image, std::string> decode_jpx(std::span<const std::uint8_t> data,
                              std::to_string(t->components) + " components need more than the limit of " +
                              std::to_string(max_bytes) + " bytes");
   }
-  std::unique_ptr<opj_codec_t, OpjCodecFree> codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
-  if (!codec) return std::unexpected(std::string("cannot create the decoder"));
-  opj_set_error_handler(codec.get(), jpx_error, &errs);
-  opj_set_warning_handler(codec.get(), jpx_quiet, nullptr);
-  opj_set_info_handler(codec.get(), jpx_quiet, nullptr);
-  // The default parameters resolve palettes; the flag that would leave
-  // indices as they are stays clear.
+  o.codec.reset(opj_create_decompress(o.jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+  if (!o.codec) return std::unexpected(std::string("cannot create the decoder"));
+  opj_set_error_handler(o.codec.get(), jpx_error, &o.errs);
+  opj_set_warning_handler(o.codec.get(), jpx_quiet, nullptr);
+  opj_set_info_handler(o.codec.get(), jpx_quiet, nullptr);
+  // The default parameters resolve palettes; the flag leaves indices (and
+  // channel definitions) as they are.
   opj_dparameters_t params;
   opj_set_default_decoder_parameters(&params);
-  if (!opj_setup_decoder(codec.get(), &params)) return std::unexpected(jpx_message(errs, "bad decoder setup"));
+  if (!resolve_palette) params.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
+  if (!opj_setup_decoder(o.codec.get(), &params)) return std::unexpected(jpx_message(o.errs, "bad decoder setup"));
 
-  JpxSource src{data.data(), data.size(), 0};
-  std::unique_ptr<opj_stream_t, OpjStreamFree> stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
-  if (!stream) return std::unexpected(std::string("cannot create the input stream"));
-  opj_stream_set_user_data(stream.get(), &src, nullptr);
-  opj_stream_set_user_data_length(stream.get(), data.size());
-  opj_stream_set_read_function(stream.get(), jpx_read);
-  opj_stream_set_skip_function(stream.get(), jpx_skip);
-  opj_stream_set_seek_function(stream.get(), jpx_seek);
+  o.src = JpxSource{data.data(), data.size(), 0};
+  o.stream.reset(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
+  if (!o.stream) return std::unexpected(std::string("cannot create the input stream"));
+  opj_stream_set_user_data(o.stream.get(), &o.src, nullptr);
+  opj_stream_set_user_data_length(o.stream.get(), data.size());
+  opj_stream_set_read_function(o.stream.get(), jpx_read);
+  opj_stream_set_skip_function(o.stream.get(), jpx_skip);
+  opj_stream_set_seek_function(o.stream.get(), jpx_seek);
 
   opj_image_t* raw = nullptr;
-  const bool header_ok = opj_read_header(stream.get(), codec.get(), &raw);
-  std::unique_ptr<opj_image_t, OpjImageFree> image(raw);
-  if (!header_ok || !image) return std::unexpected(jpx_message(errs, "cannot read the header"));
-  const std::uint64_t width = image->x1 > image->x0 ? image->x1 - image->x0 : 0;
-  const std::uint64_t height = image->y1 > image->y0 ? image->y1 - image->y0 : 0;
-  if (width == 0 || height == 0 || image->numcomps == 0) return std::unexpected(std::string("empty image"));
-  const std::uint64_t declared = std::max<std::uint64_t>(image->numcomps, jp2 ? jp2_palette_channels(data) : 0);
-  if (width * height > max_bytes || width * height * declared > max_bytes)
-    return std::unexpected(too_large(width, height, declared, max_bytes));
+  const bool header_ok = opj_read_header(o.stream.get(), o.codec.get(), &raw);
+  o.image.reset(raw);
+  if (!header_ok || !o.image) return std::unexpected(jpx_message(o.errs, "cannot read the header"));
+  const opj_image_t& image = *o.image;
+  o.width = image.x1 > image.x0 ? image.x1 - image.x0 : 0;
+  o.height = image.y1 > image.y0 ? image.y1 - image.y0 : 0;
+  if (o.width == 0 || o.height == 0 || image.numcomps == 0) return std::unexpected(std::string("empty image"));
+  // The header's width x height x components, palette channels included,
+  // against the limit: OpenJPEG allocates the components in full.
+  const std::uint64_t declared =
+      std::max<std::uint64_t>(image.numcomps, o.jp2 && resolve_palette ? jp2_palette_channels(data) : 0);
+  if (o.width * o.height > max_bytes || o.width * o.height * declared > max_bytes)
+    return std::unexpected(too_large(o.width, o.height, declared, max_bytes));
+  return {};
+}
+
+// The channel definitions of a JP2 header: entries of the cdef box, and
+// whether one is opacity (type 1) or premultiplied opacity (type 2); the
+// cmap box's entry count gives the channels a palette makes.
+struct Jp2Channels {
+  std::uint32_t mapped = 0;  // cmap entries, 0 without a cmap box
+  bool alpha = false;
+};
+
+Jp2Channels jp2_channels(std::span<const std::uint8_t> data) {
+  Jp2Channels c;
+  each_box(data.data(), data.size(), [&](std::uint32_t type, const std::uint8_t* body, std::size_t len) {
+    if (type != box_type("jp2h")) return;
+    each_box(body, len, [&](std::uint32_t sub, const std::uint8_t* b, std::size_t l) {
+      if (sub == box_type("cmap")) c.mapped = std::uint32_t(l / 4);
+      if (sub == box_type("cdef") && l >= 2) {
+        const std::size_t n = std::min<std::size_t>(std::size_t(b[0]) << 8 | b[1], (l - 2) / 6);
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::uint32_t typ = std::uint32_t(b[2 + i * 6 + 2]) << 8 | b[2 + i * 6 + 3];
+          if (typ == 1 || typ == 2) c.alpha = true;
+        }
+      }
+    });
+  });
+  return c;
+}
+
+}  // namespace
+
+std::expected<JpxHeader, std::string> read_jpx_header(std::span<const std::uint8_t> data) {
+  JpxOpened o;
+  if (auto r = jpx_open(o, data, true, kMaxDecodedBytes); !r) return std::unexpected(std::move(r.error()));
+  JpxHeader h;
+  h.width = std::uint32_t(o.width);
+  h.height = std::uint32_t(o.height);
+  h.channels = o.image->numcomps;
+  h.depth = std::uint8_t(std::min<std::uint32_t>(o.image->comps[0].prec, 255));
+  if (o.jp2) {
+    const Jp2Channels c = jp2_channels(data);
+    if (c.mapped > 0) h.channels = c.mapped;
+    h.has_alpha = c.alpha;
+  }
+  return h;
+}
+
+std::expected<Image, std::string> decode_jpx(std::span<const std::uint8_t> data, std::size_t max_bytes) {
+  JpxOptions options;
+  options.max_bytes = max_bytes;
+  return decode_jpx(data, options);
+}
+
+std::expected<Image, std::string> decode_jpx(std::span<const std::uint8_t> data, const JpxOptions& options) {
+  const std::size_t max_bytes = options.max_bytes;
+  JpxOpened o;
+  if (auto r = jpx_open(o, data, options.resolve_palette, max_bytes); !r) return std::unexpected(std::move(r.error()));
+  auto& codec = o.codec;
+  auto& stream = o.stream;
+  auto& image = o.image;
+  auto& errs = o.errs;
+  const std::uint64_t width = o.width, height = o.height;
 
   if (!opj_decode(codec.get(), stream.get(), image.get())) return std::unexpected(jpx_message(errs, "cannot decode"));
   // A damaged end after complete image data is no reason to give the
@@ -570,6 +688,7 @@ std::expected<Image, std::string> decode_jpx(std::span<const std::uint8_t> data,
   out.width = std::uint32_t(width);
   out.height = std::uint32_t(height);
   out.components = n;
+  out.depth = std::uint8_t(std::min<std::uint32_t>(image->comps[0].prec, 255));
   std::vector<std::uint32_t> col_index;
   for (std::uint32_t c = 0; c < n; ++c) {
     const opj_image_comp_t& comp = image->comps[c];

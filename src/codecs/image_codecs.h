@@ -19,11 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "codecs/limits.h"
+
 namespace vorn_codecs {
 
 namespace image_codecs {
 
-inline constexpr std::size_t kMaxDecodedBytes = std::size_t(1) << 30;
+inline constexpr std::size_t kMaxDecodedBytes = vorn_codecs::kMaxDecodedBytes;
 inline constexpr int kMaxJpegScans = 500;
 
 // Samples of 8 bits, the components of a pixel together, rows top to
@@ -32,6 +34,8 @@ struct Image {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t components = 0;
+  // Bits of the first component as stored, before scaling to 8.
+  std::uint8_t depth = 8;
   std::vector<std::uint8_t> samples;
 };
 
@@ -44,16 +48,58 @@ struct Bitmap {
   std::vector<std::uint8_t> rows;
 };
 
+// How the stored components are to be read, whatever the markers say: Rgb
+// takes three components as R, G and B (no YCbCr conversion), Ycck takes
+// four as YCCK. An override that does not fit the component count is
+// ignored.
+enum class JpegColorOverride : std::uint8_t { None, Rgb, Ycck };
+// The colour space asked of the decoder; Native keeps the image's own
+// components (converted as the data says).
+enum class JpegOutput : std::uint8_t { Native, Gray, Rgb, Cmyk };
+
+struct JpegOptions {
+  // Strict: anything the library would step over as damaged (a corrupt
+  // segment, data that ends early) fails the decode. Tolerant: it is
+  // stepped over silently and missing rows are left grey or black.
+  bool strict = false;
+  JpegColorOverride color = JpegColorOverride::None;
+  JpegOutput output = JpegOutput::Native;
+  std::size_t max_bytes = kMaxDecodedBytes;
+};
+
 // Baseline or progressive JPEG. Colour is converted as the data says (YCbCr
-// to RGB, YCCK to CMYK); CMYK values come out as stored.
+// to RGB, YCCK to CMYK) unless the options say otherwise; CMYK values come
+// out as stored.
+std::expected<Image, std::string> decode_jpeg(std::span<const std::uint8_t> data, const JpegOptions& options);
+// Tolerant, native colour.
 std::expected<Image, std::string> decode_jpeg(std::span<const std::uint8_t> data,
                                               std::size_t max_bytes = kMaxDecodedBytes);
 
+struct JpxOptions {
+  // Off: a palette image comes out as its indices, one component scaled to
+  // 8 bits (`Image::depth` gives the index precision back).
+  bool resolve_palette = true;
+  std::size_t max_bytes = kMaxDecodedBytes;
+};
+
 // A JP2 file or a bare JPEG 2000 codestream, told apart by the signature.
-// Palette indices are resolved into colours; sYCC data is turned into RGB;
-// every component is scaled to 8 bits and brought to the full image size.
+// Palette indices are resolved into colours unless the options say not;
+// sYCC data is turned into RGB; every component is scaled to 8 bits and
+// brought to the full image size.
+std::expected<Image, std::string> decode_jpx(std::span<const std::uint8_t> data, const JpxOptions& options);
 std::expected<Image, std::string> decode_jpx(std::span<const std::uint8_t> data,
                                              std::size_t max_bytes = kMaxDecodedBytes);
+
+// What the header alone says (palette resolved): the channels a decode
+// gives and whether one of them is opacity (a JP2 channel definition).
+struct JpxHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t channels = 0;
+  bool has_alpha = false;
+  std::uint8_t depth = 8;  // of the first component
+};
+std::expected<JpxHeader, std::string> read_jpx_header(std::span<const std::uint8_t> data);
 
 // Embedded JBIG2 segments (no file header), with the global segments when
 // given; the first page.

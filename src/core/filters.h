@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codecs/flate.h"
+#include "codecs/limits.h"
 #include "codecs/lzw.h"
 #include "codecs/predictors.h"
 #include "core/io_error.h"
@@ -48,7 +49,7 @@ inline constexpr std::uint64_t kMaxPredictorRow = std::uint64_t(1) << 24;
 // source or delivers, and most samples a DCTEncode filter holds. Past it the
 // DCT, JPX and JBIG2 decoders and DCTEncode fail with a "too large" message;
 // CCITT fax decoding stops quietly.
-inline constexpr std::size_t kMaxWholeDataBytes = std::size_t(1) << 30;
+inline constexpr std::size_t kMaxWholeDataBytes = vorn_codecs::kMaxDecodedBytes;
 // The eexec cipher's starting key.
 inline constexpr std::uint16_t kEexecKey = 55665;
 

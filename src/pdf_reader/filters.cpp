@@ -1,15 +1,20 @@
 #include "pdf_reader/filters.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "codecs/ascii85.h"
 #include "codecs/flate.h"
 #include "codecs/lzw.h"
 #include "codecs/predictors.h"
 #include "common/text.h"
+#include "core/channel.h"
 #include "pdf_reader/diagnostics.h"
 
 namespace vorn_pdf_reader::filters {
@@ -265,11 +270,11 @@ void apply_stage_predictor(std::vector<std::uint8_t>& data, const PdfDict* param
   if (predictor && *predictor > 1) predict_in_place(data, *params, *predictor);
 }
 
-// The image stages come with the image codec glue; until then the chain
-// reports them as filters it cannot decode.
-PdfResult<std::vector<std::uint8_t>> image_stage(Filter f, std::span<const std::uint8_t>, const PdfDict*,
-                                                 std::optional<std::span<const std::uint8_t>>) {
-  return pdf_fail(PdfError::unsupported_filter(filter_name(f)));
+PdfResult<std::vector<std::uint8_t>> jpx_stage(std::span<const std::uint8_t> in, std::size_t max) {
+  if (in.empty()) return std::vector<std::uint8_t>{};
+  auto img = vorn_codecs::image_codecs::decode_jpx(in, max);
+  if (!img) return pdf_fail(PdfError::decompression("JPXDecode: " + img.error()));
+  return std::move(img->samples);
 }
 
 }  // namespace
@@ -356,10 +361,12 @@ PdfResult<std::vector<std::uint8_t>> decode_stream(std::span<const std::uint8_t>
       case Filter::ASCIIHexDecode: out = ascii_hex_stage(in); break;
       case Filter::ASCII85Decode: out = ascii85_stage(in, limit); break;
       case Filter::RunLengthDecode: out = run_length_stage(in, limit); break;
-      case Filter::DCTDecode:
-      case Filter::CCITTFaxDecode:
-      case Filter::JPXDecode:
-      case Filter::JBIG2Decode: out = image_stage(filter_list[i], in, p, jbig2_globals); break;
+      case Filter::DCTDecode: out = decode_dct(in, limit.max); break;
+      case Filter::CCITTFaxDecode: out = decode_ccitt_stage(in, p, limit.max); break;
+      case Filter::JPXDecode: out = jpx_stage(in, limit.max); break;
+      case Filter::JBIG2Decode:
+        out = decode_jbig2_stage(in, jbig2_globals, default_jbig2_worker(limit.max));
+        break;
     }
     if (!out) return pdf_fail(std::move(out.error()));
     current = std::move(*out);
@@ -448,4 +455,429 @@ FlateAttempt decode_flate_inner(std::span<const std::uint8_t> data, bool zlib_he
   return a;
 }
 
+
+// ---------------------------------------------------------------------------
+// Image codec glue
+
+namespace {
+
+namespace jcodecs = vorn_codecs::image_codecs;
+
+std::uint16_t be16_at(std::span<const std::uint8_t> d, std::size_t at) {
+  return std::uint16_t(std::uint16_t(d[at]) << 8 | d[at + 1]);
+}
+
+bool is_frame_marker(std::uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+
+bool starts_jpeg(std::span<const std::uint8_t> d) { return d.size() > 6 && d[0] == 0xFF && d[1] == 0xD8; }
+
+bool jpeg_text_at(std::span<const std::uint8_t> d, std::size_t at, std::string_view text) {
+  return at + text.size() <= d.size() && std::equal(text.begin(), text.end(), d.begin() + std::ptrdiff_t(at));
+}
+
+// The segment walk of the marker tests: calls fn(marker, position, length)
+// for each whole segment from offset 2 until a byte that is not FF, SOS, a
+// segment running past the end, or fewer than five bytes left.
+template <class Fn>
+void walk_marker_segments(std::span<const std::uint8_t> d, Fn&& fn) {
+  if (d.size() < 7) return;
+  std::size_t pos = 2;
+  while (pos + 4 < d.size()) {
+    if (d[pos] != 0xFF) return;
+    const std::uint8_t m = d[pos + 1];
+    if (m == 0xDA) return;
+    const std::size_t len = be16_at(d, pos + 2);
+    if (pos + len + 2 > d.size()) return;
+    fn(m, pos, len);
+    pos += len + 2;
+  }
+}
+
+// A three-component SOF0 or SOF2 frame whose components share one sampling
+// factor byte.
+bool three_even_components(std::span<const std::uint8_t> d, std::size_t pos) {
+  return pos + 19 <= d.size() && d[pos + 9] == 3 && d[pos + 11] == d[pos + 14] && d[pos + 11] == d[pos + 17];
+}
+
+// The first-frame walk of the image operations: a byte that is not FF
+// advances by one, SOS ends it; fn(marker, position) returns true to stop.
+template <class Fn>
+void walk_frames(std::span<const std::uint8_t> d, std::size_t room, Fn&& fn) {
+  std::size_t pos = 2;
+  while (pos + room < d.size()) {
+    if (d[pos] != 0xFF) {
+      ++pos;
+      continue;
+    }
+    const std::uint8_t m = d[pos + 1];
+    if (m == 0xDA) return;
+    if (fn(m, pos)) return;
+    pos += std::size_t(be16_at(d, pos + 2)) + 2;
+  }
+}
+
+jcodecs::JpegColorOverride dct_override(std::span<const std::uint8_t> d) {
+  if (has_adobe_rgb_marker(d) || is_raw_rgb_jpeg(d)) return jcodecs::JpegColorOverride::Rgb;
+  if (needs_ycck_override(d)) return jcodecs::JpegColorOverride::Ycck;
+  return jcodecs::JpegColorOverride::None;
+}
+
+void invert_four_components(jcodecs::Image& img) {
+  if (img.components != 4) return;
+  for (std::uint8_t& v : img.samples) v = std::uint8_t(255 - v);
+}
+
+// The data with the height of its first DNL marker written into the frame
+// header and the DNL segment removed; nothing when there is no usable DNL.
+std::optional<std::vector<std::uint8_t>> dnl_repaired(std::span<const std::uint8_t> d) {
+  std::size_t i = 0;
+  for (; i + 1 < d.size(); ++i)
+    if (d[i] == 0xFF && d[i + 1] == 0xDC) break;
+  if (i + 5 >= d.size()) return std::nullopt;
+  const std::uint8_t hi = d[i + 4], lo = d[i + 5];
+  if (hi == 0 && lo == 0) return std::nullopt;
+  std::vector<std::uint8_t> copy(d.begin(), d.end());
+  std::size_t pos = 2;
+  while (pos + 8 < copy.size()) {
+    if (copy[pos] != 0xFF) {
+      ++pos;
+      continue;
+    }
+    const std::uint8_t m = copy[pos + 1];
+    if (m >= 0xC0 && m <= 0xC3) {
+      copy[pos + 5] = hi;
+      copy[pos + 6] = lo;
+      break;
+    }
+    if (m == 0xDA) break;
+    pos += std::size_t(be16_at(copy, pos + 2)) + 2;
+  }
+  copy.erase(copy.begin() + std::ptrdiff_t(i), copy.begin() + std::ptrdiff_t(i + 6));
+  return copy;
+}
+
+// Component count of the first frame header, 3 when none is found.
+unsigned dct_frame_components(std::span<const std::uint8_t> d) {
+  unsigned count = 3;
+  if (!starts_jpeg(d)) return count;
+  walk_frames(d, 4, [&](std::uint8_t m, std::size_t pos) {
+    if (!is_frame_marker(m)) return false;
+    if (pos + 9 < d.size()) count = d[pos + 9];
+    return true;
+  });
+  return count;
+}
+
+std::optional<std::vector<std::uint8_t>> second_dct(const DctDecoders& dec, std::span<const std::uint8_t> d,
+                                                    jcodecs::JpegOutput out) {
+  // The decoder gets a copy of its own.
+  const std::vector<std::uint8_t> copy(d.begin(), d.end());
+  auto r = catch_silent([&] { return dec.second(copy, out); });
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+jcodecs::JpegOutput output_for_components(unsigned n) {
+  return n == 1 ? jcodecs::JpegOutput::Gray : n == 4 ? jcodecs::JpegOutput::Cmyk : jcodecs::JpegOutput::Rgb;
+}
+
+PdfResult<std::vector<std::uint8_t>> dct_chain(std::span<const std::uint8_t> d, const DctDecoders& dec,
+                                               bool may_repair_height) {
+  auto first = dec.first(d, dct_override(d));
+  if (first) {
+    invert_four_components(*first);
+    return std::move(first->samples);
+  }
+  if (auto alt = second_dct(dec, d, jcodecs::JpegOutput::Native)) return std::move(*alt);
+  // Repaired once per stage: the repaired copy may hold further DNL
+  // markers, and repairing each in turn would copy the data again for each.
+  if (may_repair_height)
+    if (auto repaired = dnl_repaired(d)) return dct_chain(*repaired, dec, false);
+  if (auto tol = second_dct(dec, d, output_for_components(dct_frame_components(d)))) return std::move(*tol);
+  std::vector<std::uint8_t> closed(d.begin(), d.end());
+  if (!closed.empty() && closed.back() == 0xFF) closed.pop_back();
+  closed.push_back(0xFF);
+  closed.push_back(0xD9);
+  if (auto last = dec.first(closed, dct_override(closed))) {
+    invert_four_components(*last);
+    return std::move(last->samples);
+  }
+  return pdf_fail(PdfError::decompression("DCTDecode: " + first.error()));
+}
+
+// ---- CCITT ----
+
+std::atomic<bool> g_ccitt_warned{false};
+
+void print_ccitt_notice(const std::string& line) {
+  if (g_ccitt_warned.exchange(true)) return;
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// ---- JBIG2 ----
+
+PdfError jbig2_timed_out() { return PdfError::decompression("JBIG2: decode timed out"); }
+
+}  // namespace
+
+DctDecoders default_dct_decoders(std::size_t max_output) {
+  DctDecoders d;
+  d.first = [max_output](std::span<const std::uint8_t> data, jcodecs::JpegColorOverride color) {
+    jcodecs::JpegOptions o;
+    o.strict = true;
+    o.color = color;
+    o.max_bytes = max_output;
+    return jcodecs::decode_jpeg(data, o);
+  };
+  d.second = [max_output](std::span<const std::uint8_t> data,
+                          jcodecs::JpegOutput out) -> std::optional<std::vector<std::uint8_t>> {
+    jcodecs::JpegOptions o;
+    o.output = out;
+    o.max_bytes = max_output;
+    auto img = jcodecs::decode_jpeg(data, o);
+    if (!img) return std::nullopt;
+    invert_four_components(*img);
+    return std::move(img->samples);
+  };
+  return d;
+}
+
+PdfResult<std::vector<std::uint8_t>> decode_dct_with(std::span<const std::uint8_t> jpeg, const DctDecoders& decoders) {
+  return dct_chain(jpeg, decoders, true);
+}
+
+PdfResult<std::vector<std::uint8_t>> decode_dct(std::span<const std::uint8_t> jpeg, std::size_t max_output) {
+  return dct_chain(jpeg, default_dct_decoders(max_output), true);
+}
+
+std::optional<std::vector<std::uint8_t>> decode_dct_alternate(std::span<const std::uint8_t> jpeg,
+                                                              std::size_t max_output) {
+  return second_dct(default_dct_decoders(max_output), jpeg, jcodecs::JpegOutput::Native);
+}
+
+std::optional<std::vector<std::uint8_t>> decode_dct_tolerant(std::span<const std::uint8_t> jpeg,
+                                                             std::size_t max_output) {
+  return second_dct(default_dct_decoders(max_output), jpeg, output_for_components(dct_frame_components(jpeg)));
+}
+
+bool has_adobe_rgb_marker(std::span<const std::uint8_t> d) noexcept {
+  bool untransformed = false, even_rgb = false;
+  walk_marker_segments(d, [&](std::uint8_t m, std::size_t pos, std::size_t len) {
+    if (m == 0xEE && len > 13 && d[pos + 15] == 0) untransformed = true;
+    if ((m == 0xC0 || m == 0xC2) && three_even_components(d, pos)) even_rgb = true;
+  });
+  return untransformed && even_rgb;
+}
+
+bool is_raw_rgb_jpeg(std::span<const std::uint8_t> d) noexcept {
+  std::optional<std::size_t> last_frame;
+  bool jfif = false, adobe = false;
+  walk_marker_segments(d, [&](std::uint8_t m, std::size_t pos, std::size_t len) {
+    if (m == 0xC0 || m == 0xC2) last_frame = pos;
+    if (m == 0xE0 && len > 6 && jpeg_text_at(d, pos + 4, std::string_view("JFIF\0", 5))) jfif = true;
+    if (m == 0xEE && len > 6 && jpeg_text_at(d, pos + 4, "Adobe")) adobe = true;
+  });
+  if (!last_frame || jfif || adobe) return false;
+  const std::size_t f = *last_frame;
+  if (!three_even_components(d, f)) return false;
+  return !(d[f + 10] == 1 && d[f + 13] == 2 && d[f + 16] == 3);
+}
+
+bool needs_ycck_override(std::span<const std::uint8_t> d) noexcept {
+  std::optional<std::size_t> last_frame;
+  bool ycck = false;
+  walk_marker_segments(d, [&](std::uint8_t m, std::size_t pos, std::size_t len) {
+    if (m == 0xC0 || m == 0xC2) last_frame = pos;
+    if (m == 0xEE && len > 13 && jpeg_text_at(d, pos + 4, "Adobe") && d[pos + 9] != 0 && d[pos + 15] == 2) ycck = true;
+  });
+  return ycck && last_frame && *last_frame + 9 < d.size() && d[*last_frame + 9] == 4;
+}
+
+std::optional<std::pair<std::uint16_t, std::uint16_t>> jpeg_dimensions(std::span<const std::uint8_t> d) noexcept {
+  if (!starts_jpeg(d)) return std::nullopt;
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> out;
+  walk_frames(d, 4, [&](std::uint8_t m, std::size_t pos) {
+    if (!is_frame_marker(m) || pos + 9 >= d.size()) return false;
+    std::uint16_t height = be16_at(d, pos + 5);
+    if (height == 0 || height == 0xFFFF) {
+      for (std::size_t i = 0; i + 5 < d.size(); ++i)
+        if (d[i] == 0xFF && d[i + 1] == 0xDC) {
+          height = be16_at(d, i + 4);
+          break;
+        }
+    }
+    out.emplace(be16_at(d, pos + 7), height);
+    return true;
+  });
+  return out;
+}
+
+void patch_jpeg_sof_height(std::span<std::uint8_t> d, std::uint16_t height) noexcept {
+  if (!starts_jpeg(d)) return;
+  walk_frames(d, 4, [&](std::uint8_t m, std::size_t pos) {
+    if (!is_frame_marker(m)) return false;
+    if (pos + 6 < d.size()) {
+      d[pos + 5] = std::uint8_t(height >> 8);
+      d[pos + 6] = std::uint8_t(height);
+    }
+    return true;
+  });
+}
+
+std::vector<std::uint8_t> decode_pre_jpx(std::span<const std::uint8_t> raw, const PdfDict& stream_dict) {
+  const std::vector<std::uint8_t> unchanged(raw.begin(), raw.end());
+  auto list = parse_filters(stream_dict, nullptr);
+  if (!list) return unchanged;
+  const auto jpx = std::find(list->filters.begin(), list->filters.end(), Filter::JPXDecode);
+  const std::size_t n = std::size_t(jpx - list->filters.begin());
+  if (n == 0) return unchanged;
+  auto out = decode_stream(raw, std::span(list->filters).first(n), list->params, std::nullopt);
+  if (!out) return unchanged;
+  return std::move(*out);
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> jpx_dimensions(std::span<const std::uint8_t> jpx) {
+  auto h = jcodecs::read_jpx_header(jpx);
+  if (!h) return std::nullopt;
+  return std::pair{h->width, h->height};
+}
+
+PdfResult<std::pair<std::vector<std::uint8_t>, std::uint8_t>> decode_jpx_no_palette(std::span<const std::uint8_t> jpx,
+                                                                                    std::size_t max_output) {
+  if (jpx.empty()) return std::pair{std::vector<std::uint8_t>{}, std::uint8_t(8)};
+  jcodecs::JpxOptions o;
+  o.resolve_palette = false;
+  o.max_bytes = max_output;
+  auto img = jcodecs::decode_jpx(jpx, o);
+  if (!img) return pdf_fail(PdfError::decompression("JPXDecode: " + img.error()));
+  return std::pair{std::move(img->samples), img->depth};
+}
+
+bool jpx_is_rgba(std::span<const std::uint8_t> jpx) {
+  auto h = jcodecs::read_jpx_header(jpx);
+  return h && h->channels == 4 && h->has_alpha;
+}
+
+Jbig2Worker default_jbig2_worker(std::size_t max_output) {
+  Jbig2Worker w;
+  w.decode = [max_output](std::span<const std::uint8_t> data, std::span<const std::uint8_t> globals) {
+    return jcodecs::decode_jbig2(data, globals, max_output);
+  };
+  return w;
+}
+
+std::chrono::milliseconds jbig2_time_limit(std::size_t input_bytes, const Jbig2Worker& worker) {
+  return worker.base + worker.per_mib * std::int64_t(input_bytes / (std::size_t(1) << 20));
+}
+
+PdfResult<std::vector<std::uint8_t>> decode_jbig2_stage(std::span<const std::uint8_t> data,
+                                                        std::optional<std::span<const std::uint8_t>> globals,
+                                                        const Jbig2Worker& worker) {
+  using Result = std::expected<Jbig2Worker::Bitmap, std::string>;
+  auto channel = vorn_core::unbounded_channel<Result>();
+  // Everything the worker reads is its own: it may outlive this call and
+  // everything the caller holds.
+  std::vector<std::uint8_t> input(data.begin(), data.end());
+  std::vector<std::uint8_t> global_segments;
+  if (globals) global_segments.assign(globals->begin(), globals->end());
+  try {
+    std::thread([tx = std::move(channel.sender), input = std::move(input), global_segments = std::move(global_segments),
+                 decode = worker.decode]() mutable {
+      try {
+        Result r = decode(input, global_segments);
+        (void)tx.send(std::move(r));
+      } catch (...) {
+        // Ends without a result: the stage reports a time-out.
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    return pdf_fail(jbig2_timed_out());
+  }
+  auto got = channel.receiver.recv_timeout(jbig2_time_limit(data.size(), worker));
+  if (!got) return pdf_fail(jbig2_timed_out());
+  if (!*got) return pdf_fail(PdfError::decompression("JBIG2: " + got->error()));
+  // The decoder's rows already have set pixels as 0 bits and the padding
+  // as 1 bits.
+  return std::move((*got)->rows);
+}
+
+std::vector<std::uint8_t> decode_ccitt_stage(std::span<const std::uint8_t> data, const PdfDict* params,
+                                             std::size_t max_output) {
+  std::int32_t k = 0;
+  std::uint32_t columns = 1728, rows = 0;
+  bool end_of_block = true, byte_align = false, black_is_1 = false;
+  if (params) {
+    if (auto v = params->get_int("K")) k = std::int32_t(std::uint32_t(std::uint64_t(*v)));
+    if (auto v = params->get_int("Columns")) columns = std::uint32_t(std::uint64_t(*v) & 0xFFFF);
+    if (auto v = params->get_int("Rows")) {
+      const auto r = std::int32_t(std::uint32_t(std::uint64_t(*v)));
+      rows = r > 0 ? std::uint32_t(r) : 0;
+    }
+    end_of_block = params->get_bool("EndOfBlock").value_or(true);
+    byte_align = params->get_bool("EncodedByteAlign").value_or(false);
+    black_is_1 = params->get_bool("BlackIs1").value_or(false);
+  }
+  vorn_codecs::CcittParams p;
+  p.k = k;
+  p.columns = columns;
+  p.rows = rows;
+  p.end_of_block = end_of_block;
+  p.encoded_byte_align = byte_align;
+  p.black_is_1 = black_is_1;
+  p.max_decoded_bytes = max_output;
+  CcittByteDecoder sink(black_is_1);
+  const vorn_codecs::CcittOutcome first = vorn_codecs::ccitt_fax::decode_pixels(data, p, sink);
+  const bool failed = first.status == vorn_codecs::CcittStatus::InvalidCode ||
+                      first.status == vorn_codecs::CcittStatus::BadParameters;
+  if (!failed) return std::move(sink.output);
+
+  vorn_codecs::CcittParams q = p;
+  q.rows = rows > 0 ? std::min<std::uint32_t>(rows, 65535) : 0;
+  vorn_codecs::CcittPackedRows second = vorn_codecs::ccitt_fax::decode_packed(data, q, vorn_codecs::CcittMode::Tolerant);
+  if (q.rows > 0 && columns > 0) {
+    const std::uint64_t want =
+        std::min<std::uint64_t>(std::uint64_t(q.rows) * ((columns + 7) / 8), std::uint64_t(max_output));
+    if (second.data.size() < want) second.data.resize(std::size_t(want), black_is_1 ? 0x00 : 0xFF);
+  }
+  if (second.data.size() > sink.output.size()) {
+    print_ccitt_notice("[CCITT] " + first.message + "; decoded with the second CCITT decoder instead\n");
+    return std::move(second.data);
+  }
+  print_ccitt_notice("[CCITT] decode warning: " + first.message + " (using partial data)\n");
+  return std::move(sink.output);
+}
+
+void reset_ccitt_notice_for_tests() noexcept { g_ccitt_warned.store(false); }
+
 }  // namespace vorn_pdf_reader::filters
+
+namespace vorn_pdf_reader {
+
+void CcittByteDecoder::pixel(bool black) {
+  bits = std::uint8_t(bits << 1 | (black == black_is_1 ? 1 : 0));
+  if (++bit_count == 8) {
+    output.push_back(bits);
+    bits = 0;
+    bit_count = 0;
+  }
+}
+
+void CcittByteDecoder::byte_run(bool black, std::uint32_t bytes) {
+  if (bit_count == 0) {
+    output.insert(output.end(), bytes, black == black_is_1 ? 0xFF : 0x00);
+    return;
+  }
+  for (std::uint64_t i = 0; i < std::uint64_t(bytes) * 8; ++i) pixel(black);
+}
+
+void CcittByteDecoder::end_row() {
+  if (bit_count == 0) return;
+  const unsigned free_bits = 8u - bit_count;
+  const std::uint8_t white = black_is_1 ? 0 : std::uint8_t((1u << free_bits) - 1);
+  output.push_back(std::uint8_t(std::uint8_t(bits << free_bits) | white));
+  bits = 0;
+  bit_count = 0;
+}
+
+}  // namespace vorn_pdf_reader

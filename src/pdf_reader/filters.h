@@ -5,14 +5,21 @@
 // stage fail. Every chain is held to a decoded-size limit: a stage that
 // reaches it ends there, as damaged data, with one "warning: " line.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "codecs/ccitt_fax.h"
+#include "codecs/image_codecs.h"
+#include "codecs/limits.h"
 #include "pdf_reader/error.h"
 #include "pdf_reader/objects.h"
 
@@ -49,7 +56,7 @@ using ObjectDeref = std::function<std::optional<PdfObj>(const PdfObj&)>;
 
 // Most bytes one decode chain produces unless the caller knows a tighter
 // size (an image its samples).
-inline constexpr std::size_t kMaxDecodedBytes = std::size_t(1) << 30;
+inline constexpr std::size_t kMaxDecodedBytes = vorn_codecs::kMaxDecodedBytes;
 
 namespace filters {
 
@@ -96,5 +103,117 @@ struct FlateAttempt {
 FlateAttempt decode_flate_inner(std::span<const std::uint8_t> data, bool zlib_header,
                                 std::size_t max_output = kMaxDecodedBytes);
 
+// ---------------------------------------------------------------------------
+// Image codec glue: the DCTDecode, JPXDecode, CCITTFaxDecode and JBIG2Decode
+// stages of the chain, and the JPEG and JPEG 2000 operations the image code
+// calls directly.
+
+// DCTDecode: the first decoder (strict), then the tolerant one, a height
+// taken from a DNL marker, the tolerant one by component count, and an
+// end-of-image marker appended. Four-component output is inverted from the
+// stored values (Adobe CMYK JPEGs store them inverted) whichever decoder
+// gives it, so the same file gives the same colours on every path.
+[[nodiscard]] PdfResult<std::vector<std::uint8_t>> decode_dct(std::span<const std::uint8_t> jpeg,
+                                                              std::size_t max_output = kMaxDecodedBytes);
+// The tolerant decoder with the image's own components, and with gray, CMYK
+// or RGB chosen by the frame header's component count; nothing when it
+// fails.
+std::optional<std::vector<std::uint8_t>> decode_dct_alternate(std::span<const std::uint8_t> jpeg,
+                                                              std::size_t max_output = kMaxDecodedBytes);
+std::optional<std::vector<std::uint8_t>> decode_dct_tolerant(std::span<const std::uint8_t> jpeg,
+                                                             std::size_t max_output = kMaxDecodedBytes);
+
+// The decoders of the DCT chain, to drive its steps with stand-ins.
+struct DctDecoders {
+  using Image = vorn_codecs::image_codecs::Image;
+  std::function<std::expected<Image, std::string>(std::span<const std::uint8_t>,
+                                                  vorn_codecs::image_codecs::JpegColorOverride)>
+      first;
+  // Samples in the chain's convention (four components inverted), or
+  // nothing.
+  std::function<std::optional<std::vector<std::uint8_t>>(std::span<const std::uint8_t>,
+                                                         vorn_codecs::image_codecs::JpegOutput)>
+      second;
+};
+DctDecoders default_dct_decoders(std::size_t max_output = kMaxDecodedBytes);
+[[nodiscard]] PdfResult<std::vector<std::uint8_t>> decode_dct_with(std::span<const std::uint8_t> jpeg,
+                                                                   const DctDecoders& decoders);
+
+// Runs `op`; an exception escaping it (the one way a decoder here can end
+// abnormally) becomes nothing, and nothing is printed for it.
+template <class Op>
+auto catch_silent(Op&& op) noexcept -> std::optional<std::invoke_result_t<Op>> {
+  try {
+    return std::forward<Op>(op)();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// Marker tests that choose the first decoder's colour-transform override.
+bool has_adobe_rgb_marker(std::span<const std::uint8_t> jpeg) noexcept;
+bool is_raw_rgb_jpeg(std::span<const std::uint8_t> jpeg) noexcept;
+bool needs_ycck_override(std::span<const std::uint8_t> jpeg) noexcept;
+
+// Width and height of the first frame header; a height of 0 or 65535 is
+// taken from the first DNL marker when there is one.
+std::optional<std::pair<std::uint16_t, std::uint16_t>> jpeg_dimensions(std::span<const std::uint8_t> jpeg) noexcept;
+// Rewrites the first frame header's height in place.
+void patch_jpeg_sof_height(std::span<std::uint8_t> jpeg, std::uint16_t height) noexcept;
+
+// The raw stream bytes with the filters before JPXDecode applied; the raw
+// bytes when there are none or they fail.
+std::vector<std::uint8_t> decode_pre_jpx(std::span<const std::uint8_t> raw, const PdfDict& stream_dict);
+std::optional<std::pair<std::uint32_t, std::uint32_t>> jpx_dimensions(std::span<const std::uint8_t> jpx);
+// Palette indices left as they are: the samples (scaled to 8 bits) and the
+// first component's bit depth.
+[[nodiscard]] PdfResult<std::pair<std::vector<std::uint8_t>, std::uint8_t>> decode_jpx_no_palette(
+    std::span<const std::uint8_t> jpx, std::size_t max_output = kMaxDecodedBytes);
+// Whether the header says three colour channels and an opacity channel.
+bool jpx_is_rgba(std::span<const std::uint8_t> jpx);
+
+// JBIG2Decode runs on a detached worker that owns copies of everything it
+// uses; the stage waits `base` + `per_mib` for each whole MiB of input and
+// gives up, leaving the worker to finish and its result to be dropped.
+struct Jbig2Worker {
+  using Bitmap = vorn_codecs::image_codecs::Bitmap;
+  // Copied into the worker.
+  std::function<std::expected<Bitmap, std::string>(std::span<const std::uint8_t> data,
+                                                   std::span<const std::uint8_t> globals)>
+      decode;
+  std::chrono::milliseconds base{5000};
+  std::chrono::milliseconds per_mib{5000};
+};
+Jbig2Worker default_jbig2_worker(std::size_t max_output = kMaxDecodedBytes);
+std::chrono::milliseconds jbig2_time_limit(std::size_t input_bytes, const Jbig2Worker& worker);
+// Rows of ceil(width / 8) bytes, set pixels 0 and all other bits 1.
+[[nodiscard]] PdfResult<std::vector<std::uint8_t>> decode_jbig2_stage(
+    std::span<const std::uint8_t> data, std::optional<std::span<const std::uint8_t>> globals,
+    const Jbig2Worker& worker);
+
+// CCITTFaxDecode: the strict decoder into a CcittByteDecoder; when it
+// fails on damaged data (not merely short data), the resynchronising one,
+// and the longer result wins. Never fails; one notice per process on
+// standard error at the first fallback.
+std::vector<std::uint8_t> decode_ccitt_stage(std::span<const std::uint8_t> data, const PdfDict* params,
+                                             std::size_t max_output = kMaxDecodedBytes);
+// Makes the next fallback print its notice again.
+void reset_ccitt_notice_for_tests() noexcept;
+
 }  // namespace filters
+
+// The pixel sink of the strict CCITT decoder: packed rows, most significant
+// bit first, each row padded to a whole byte with white.
+struct CcittByteDecoder final : vorn_codecs::CcittPixelSink {
+  std::vector<std::uint8_t> output;
+  bool black_is_1 = false;
+  std::uint8_t bits = 0;       // newest pixel in the lowest bit
+  std::uint8_t bit_count = 0;  // 0 to 7
+
+  explicit CcittByteDecoder(bool black_is_one) : black_is_1(black_is_one) {}
+  void pixel(bool black) override;
+  void byte_run(bool black, std::uint32_t bytes) override;
+  void end_row() override;
+};
+
 }  // namespace vorn_pdf_reader

@@ -367,3 +367,43 @@ TEST(CcittFax, GarbageNeverFails) {
     }
   }
 }
+
+namespace {
+
+// Records the pixel reports as text: '#' and '.' for single pixels, "[#3]"
+// for three black bytes, '|' for a row end.
+struct PixelLog : vorn_codecs::CcittPixelSink {
+  std::string text;
+  void pixel(bool black) override { text += black ? '#' : '.'; }
+  void byte_run(bool black, uint32_t bytes) override {
+    text += std::string("[") + (black ? '#' : '.') + std::to_string(bytes) + "]";
+  }
+  void end_row() override { text += '|'; }
+};
+
+TEST(CcittFax, PixelsOfTheStrictForm) {
+  // Runs that reach past a byte boundary are reported as single pixels up
+  // to it, then whole bytes, then single pixels again.
+  const FaxImage img = image_from_text({"...##################.....", "..........................",
+                                        "##########################"});
+  for (int k : {-1, 0, 2}) {
+    SCOPED_TRACE(k);
+    const Bytes data = vorn_test::fax_encode(img, FaxEncodeOptions{.k = k, .columns = 26});
+    PixelLog log;
+    const auto o = fax::decode_pixels(data, params(k, 26), log);
+    EXPECT_EQ(o.status, CcittStatus::EndOfData);
+    EXPECT_EQ(o.rows, 3u);
+    EXPECT_EQ(log.text, "...#####[#1]#####.....|[.3]..|[#3]##|");
+  }
+  // Strict: a position the tolerant form would clamp (VL3 against b1 = 2
+  // on row 2) ends decoding, with the row begun delivered white.
+  const std::string row1 = vorn_test::fax_encode_bits(image_from_text({"..##...."}), {.k = -1, .columns = 8});
+  const Bytes bad = bits_to_bytes(row1 + "0000010" + "1" + "1");
+  PixelLog log;
+  const auto o = fax::decode_pixels(bad, params(-1, 8), log);
+  EXPECT_EQ(o.status, CcittStatus::InvalidCode);
+  EXPECT_EQ(log.text, "..##....|[.1]|");
+  EXPECT_EQ(fax::decode_packed(bad, params(-1, 8), CcittMode::Tolerant).status, CcittStatus::EndOfData);
+}
+
+}  // namespace

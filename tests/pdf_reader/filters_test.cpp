@@ -607,8 +607,8 @@ TEST(PdfFilters, ChainStopsAtAFailingStage) {
   auto copied = decode_stream(raw, {}, {}, std::nullopt);
   ASSERT_TRUE(copied);
   EXPECT_EQ(*copied, raw);
-  // Image stages are not decoded by this chain on their own yet; they fail
-  // rather than pass the coded bytes on as samples.
+  // Bytes that are no image fail an image stage rather than pass on as
+  // samples.
   EXPECT_FALSE(decode_with("<< /Filter /DCTDecode >>", raw));
 }
 

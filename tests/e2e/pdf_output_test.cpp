@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "e2e/png_e2e_util.h"
 #include "e2e/run_vorn.h"
 #include "pdf/pdf_check.h"
 
@@ -238,6 +239,56 @@ TEST(PdfOutput, EpsGetsItsBoxAsPageAndTrimBox) {
   EXPECT_EQ(pdf_check::entry_text(page_body(r, 0), "TrimBox"), "[0 0 100 50]");
   // The figure is moved to the box's corner.
   expect_point(ops_in_user_space(page_content(r, 0)).at(5), 0, 5, 5);
+}
+
+// Where no outside renderer may draw the PDF, its fills are set against the
+// PNG of the same job: every filled box of the content, mapped through the
+// page matrix to 72 dpi pixels, is inked in its own colour in the PNG, and
+// the pixels just outside it are not.
+TEST(PdfOutput, FillsLieWhereThePngPageInks) {
+  const std::string dir = vorn_test::make_temp_dir("pdf_vs_png");
+  const std::string ps =
+      "%!PS\n1 0 0 setrgbcolor 72.5 80 100 40.25 rectfill\n"
+      "0 0.5 1 setrgbcolor 300 500 60 90 rectfill\n"
+      "0.25 setgray 10 700.75 30 30 rectfill\nshowpage\n";
+  const PdfRun r = pdf_run(dir, "cmp.ps", ps, {"--dpi", "72"});
+  ASSERT_EQ(r.error, "");
+  const auto png_run = run_vorn({"--device", "png", "--dpi", "72", "cmp.ps"}, "", dir);
+  ASSERT_EQ(png_run.exit_code, 0) << png_run.err;
+  const auto pic = render_test::read_png(dir + "/cmp-0001.png");
+  ASSERT_TRUE(pic);
+  ASSERT_EQ(pic->width, 612u);
+  ASSERT_EQ(pic->height, 792u);
+
+  const auto ops = ops_in_user_space(page_content(r, 0));
+  std::vector<double> colour;
+  std::vector<std::pair<double, double>> points;
+  int boxes = 0;
+  for (const Op& op : ops) {
+    if (op.name == "rg" || op.name == "g") colour = op.args;
+    if (op.name == "g") colour = {op.args[0], op.args[0], op.args[0]};
+    if (op.name == "m" || op.name == "l") points.emplace_back(op.args[0], op.args[1]);
+    if (op.name != "f") continue;
+    ++boxes;
+    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+    for (const auto& [x, y] : points) {
+      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+    points.clear();
+    const auto px = [&](double x, double y) {
+      return png_e2e::png_px(*pic, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(792 - y));
+    };
+    const png_e2e::Px ink{static_cast<int>(std::lround(colour[0] * 255)), static_cast<int>(std::lround(colour[1] * 255)),
+                          static_cast<int>(std::lround(colour[2] * 255)), 255};
+    EXPECT_EQ(px((x0 + x1) / 2, (y0 + y1) / 2), ink) << boxes;
+    EXPECT_EQ(px(x0 + 1, y0 + 1), ink) << boxes;
+    EXPECT_EQ(px(x1 - 1, y1 - 1), ink) << boxes;
+    EXPECT_EQ(px(x0 - 2, (y0 + y1) / 2), png_e2e::kPngNothing) << boxes;
+    EXPECT_EQ(px(x1 + 2, (y0 + y1) / 2), png_e2e::kPngNothing) << boxes;
+    EXPECT_EQ(px((x0 + x1) / 2, y0 - 2), png_e2e::kPngNothing) << boxes;
+    EXPECT_EQ(px((x0 + x1) / 2, y1 + 2), png_e2e::kPngNothing) << boxes;
+  }
+  EXPECT_EQ(boxes, 3);
 }
 
 TEST(PdfOutput, ModeNeedsInputFiles) {

@@ -1,5 +1,6 @@
 #include "pdf/content_stream.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 

@@ -122,7 +122,8 @@ const std::string kShapes =
     "showpage\n";
 
 TEST(PdfOutput, ShapesTwoPages) {
-  const std::string dir = vorn_test::make_temp_dir("pdf_shapes");
+  const png_e2e::PngDir tmp("pdf_shapes");
+  const std::string dir = tmp.path;
   for (const char* dpi : {"72", "300"}) {
     const PdfRun r = pdf_run(dir, "shapes.ps", kShapes, {"--dpi", dpi});
     EXPECT_EQ(r.run.exit_code, 0);
@@ -177,7 +178,8 @@ TEST(PdfOutput, ShapesTwoPages) {
 }
 
 TEST(PdfOutput, SetPageDeviceBeforeEveryPageKeepsEveryPage) {
-  const std::string dir = vorn_test::make_temp_dir("pdf_spd");
+  const png_e2e::PngDir tmp("pdf_spd");
+  const std::string dir = tmp.path;
   const std::string ps =
       "<< /PageSize [595 842] >> setpagedevice 10 10 50 50 rectfill showpage\n"
       "<< /PageSize [612 792] >> setpagedevice 20 20 50 50 rectfill showpage\n"
@@ -200,7 +202,8 @@ TEST(PdfOutput, SetPageDeviceBeforeEveryPageKeepsEveryPage) {
 }
 
 TEST(PdfOutput, PagesSelectionAndEmptyJobs) {
-  const std::string dir = vorn_test::make_temp_dir("pdf_sel");
+  const png_e2e::PngDir tmp("pdf_sel");
+  const std::string dir = tmp.path;
   const std::string three = "1 1 1 1 rectfill showpage 2 2 2 2 rectfill showpage 3 3 3 3 rectfill showpage\n";
   const PdfRun r = pdf_run(dir, "sel.ps", three, {"--dpi", "72", "--pages", "2"});
   EXPECT_NE(r.run.err.find("PDF written: sel.pdf (1 pages)\n"), std::string::npos) << r.run.err;
@@ -216,7 +219,8 @@ TEST(PdfOutput, PagesSelectionAndEmptyJobs) {
 }
 
 TEST(PdfOutput, EachJobWritesItsOwnFile) {
-  const std::string dir = vorn_test::make_temp_dir("pdf_jobs");
+  const png_e2e::PngDir tmp("pdf_jobs");
+  const std::string dir = tmp.path;
   vorn_test::write_file(dir + "/a.ps", "showpage showpage\n");
   vorn_test::write_file(dir + "/b.ps", "<< /PageSize [300 300] >> setpagedevice showpage\n");
   const auto run = run_vorn({"--device", "pdf", "a.ps", "b.ps"}, "", dir);
@@ -230,7 +234,8 @@ TEST(PdfOutput, EachJobWritesItsOwnFile) {
 }
 
 TEST(PdfOutput, EpsGetsItsBoxAsPageAndTrimBox) {
-  const std::string dir = vorn_test::make_temp_dir("pdf_eps");
+  const png_e2e::PngDir tmp("pdf_eps");
+  const std::string dir = tmp.path;
   const std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 10 20 110 70\n15 25 10 10 rectfill\n";
   const PdfRun r = pdf_run(dir, "fig.eps", eps);
   ASSERT_EQ(r.error, "") << r.run.err;
@@ -246,7 +251,8 @@ TEST(PdfOutput, EpsGetsItsBoxAsPageAndTrimBox) {
 // page matrix to 72 dpi pixels, is inked in its own colour in the PNG, and
 // the pixels just outside it are not.
 TEST(PdfOutput, FillsLieWhereThePngPageInks) {
-  const std::string dir = vorn_test::make_temp_dir("pdf_vs_png");
+  const png_e2e::PngDir tmp("pdf_vs_png");
+  const std::string dir = tmp.path;
   const std::string ps =
       "%!PS\n1 0 0 setrgbcolor 72.5 80 100 40.25 rectfill\n"
       "0 0.5 1 setrgbcolor 300 500 60 90 rectfill\n"

@@ -15,6 +15,8 @@
 #include "cli/worker_pool.h"
 #include "core/context.h"
 #include "core/device.h"
+#include "ops/op_table.h"
+#include "pdf/pdf_device.h"
 #include "render/pixmill_device.h"
 
 namespace vorn_cli::driver {
@@ -89,6 +91,29 @@ int driver_null_mode(const CliSettings& settings, const IccCliConfig& icc,
 }
 
 int driver_not_built(std::string_view what);
+
+// Every input, whatever its name, runs as a PostScript job whose pages go
+// into one PDF file.
+int driver_pdf_mode(const CliSettings& settings, const IccCliConfig& icc,
+                    const std::optional<vorn_core::PageSelection>& pages) {
+  auto ctx = driver_make_context(icc, settings);
+  ctx->page_filter = pages;
+  const double dpi = settings.dpi.value_or(300.0);
+  ctx->device_factory = [dpi](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<vorn_core::OutputDevice> {
+    return std::make_unique<vorn_pdf::PdfDevice>(w, h, dpi);
+  };
+  vorn_ops::register_pdf_authoring_ops(*ctx);
+  if (settings.inputs.empty()) {
+    driver_err("Error: PDF device requires input files\n");
+    return 1;
+  }
+  JobLoopOptions options;
+  options.dpi = settings.dpi;
+  options.device = "pdf";
+  const auto code = job_loop::run_file_jobs(*ctx, settings.inputs, options);
+  if (ctx->output) (void)ctx->output->flush();
+  return code.value_or(0);
+}
 
 // The png and viewport-png modes on PostScript input: every page device
 // is the raster device, writing one PNG file per page.
@@ -203,10 +228,7 @@ int run_main(std::span<const std::string> argv) {
 
   if (device == "null") return driver_null_mode(settings, icc, pages);
   if (device == "png" || device == "viewport-png") return driver_png_mode(settings, icc, pages, device == "viewport-png");
-  if (device == "pdf")
-    return driver_not_built(
-        "the pdf device is not available yet: the PDF writer is not built "
-        "(--device null runs PostScript without output)");
+  if (device == "pdf") return driver_pdf_mode(settings, icc, pages);
   if (device == "viewer")
     return driver_not_built(
         "the viewer device is not available yet: the desktop viewer is not built "

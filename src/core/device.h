@@ -49,6 +49,13 @@ class OutputDevice {
   virtual DeviceResult replay_and_show(DisplayList list, const std::string& output_name) = 0;
   virtual DeviceResult finish() = 0;
   virtual DeviceResult finish_with_context(const Context& ctx) = 0;
+  // The page device's PageSize in points, given to a device made for it;
+  // the pixel size is rounded, a vector page keeps the exact size.
+  virtual void set_page_size_points(double /*width_pt*/, double /*height_pt*/) {}
+  // A device replacing `previous` within a job: one that collects the
+  // job's pages takes over those the previous one queued, so that a job
+  // calling setpagedevice for every page keeps all of them.
+  virtual void take_over(OutputDevice& /*previous*/) {}
   // Callers reach a concrete device with dynamic_cast on the result.
   virtual OutputDevice* as_any() { return this; }
 };

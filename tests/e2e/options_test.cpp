@@ -134,7 +134,6 @@ TEST_F(CliOptions, ModesNotBuiltYetSayWhatIsMissing) {
   } cases[] = {
       {{"--device", "png", "doc.pdf"}, "PDF reader"},
       {{"--device", "viewport-png", "doc.pdf", "b.PDF"}, "PDF reader"},
-      {{"--device", "pdf", "doc.ps"}, "PDF writer"},
       {{"--device", "viewer", "doc.ps"}, "desktop viewer"},
       {{"inspect", "doc.pdf"}, "PDF reader"},
   };

@@ -109,6 +109,17 @@ std::pair<std::uint32_t, std::uint32_t> pd_dict_pixel_size(const Context& ctx, E
   return pixel_size(w, h, xres, yres);
 }
 
+// A device from the mode's factory for a page-device dictionary, told the
+// page size in points that its pixel size was rounded from.
+std::unique_ptr<OutputDevice> pd_make_device(Context& ctx, EntityId dict, std::uint32_t w, std::uint32_t h) {
+  std::unique_ptr<OutputDevice> dev = ctx.device_factory(w, h);
+  if (dev) {
+    const auto [w_pt, h_pt] = pd_dict_f64_pair(ctx, dict, "PageSize").value_or(std::pair{612.0, 792.0});
+    dev->set_page_size_points(w_pt, h_pt);
+  }
+  return dev;
+}
+
 std::uint32_t pd_round_pixels(double v) {
   return vorn_common::sat_cast<std::uint32_t>(std::round(v));  // NaN and negatives give 0
 }
@@ -210,6 +221,7 @@ void install_device(Context& ctx, std::unique_ptr<OutputDevice> device) {
   ctx.device = std::move(device);
   ctx.device_page_device = ctx.gstate.page_device;
   ctx.device_bound = ctx.device.get();
+  if (ctx.device && old) ctx.device->take_over(*old);
 
   // A null device is made again at no cost, so only real devices wait.
   if (old_known && old_pd && *old_pd != ctx.gstate.page_device && !pd_dict_is_null(ctx, *old_pd) &&
@@ -249,7 +261,7 @@ void sync_device(Context& ctx) {
   if (ctx.device_factory && page_size_allowed(w, h)) {
     ctx.page_width_px = w;
     ctx.page_height_px = h;
-    install_device(ctx, ctx.device_factory(w, h));
+    install_device(ctx, pd_make_device(ctx, *want, w, h));
     return;
   }
   // No way to make one: the device there is the page device's now.
@@ -346,7 +358,7 @@ Status op_setpagedevice(Context& ctx) {
   ctx.page_height_px = height;
 
   if (ctx.device_factory) {
-    install_device(ctx, ctx.device_factory(width, height));
+    install_device(ctx, pd_make_device(ctx, made, width, height));
   } else {
     ctx.device_bound = ctx.device.get();
     ctx.device_page_device = made;

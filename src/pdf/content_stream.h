@@ -1,0 +1,101 @@
+#pragma once
+// One page's display list as the text of a PDF content stream, with the
+// lists of the resources the text names, and what every writer of content
+// text shares: the number, path and matrix writers, the graphics-state
+// tracker through which parameters are written only when they change, and
+// the colour and line-state emitters.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "graphics/display_list.h"
+#include "pdf/pdf_objects.h"
+
+namespace vorn_core {
+class Context;
+}
+
+namespace vorn_pdf {
+
+// One ExtGState dictionary of a page; its index in the page's list is its
+// resource name GS{n}.
+struct ExtGStateDict {
+  PdfDictEntries entries;
+};
+
+// A colour as the content stream compares it: components in 1/10000.
+struct QuantizedColor {
+  static constexpr std::uint16_t kGray = 0, kRgb = 1, kCmyk = 2, kUnset = 0xFFFF;
+  std::uint16_t kind = kUnset;
+  std::array<std::uint16_t, 4> c{0, 0, 0, 0};
+};
+
+// What the content stream has set so far. Start values never occur in
+// real paint, so the first use of every parameter is written.
+struct GState {
+  static constexpr std::uint32_t kUnknown32 = 0xFFFFFFFFu;
+  static constexpr std::uint8_t kUnknown8 = 0xFF;
+
+  QuantizedColor fill_color;
+  QuantizedColor stroke_color;
+  double line_width = -1.0;
+  double miter_limit = -1.0;
+  std::vector<double> dash;
+  double dash_phase = -1.0;
+  std::uint32_t line_cap = kUnknown32;
+  std::uint32_t line_join = kUnknown32;
+  std::optional<std::string> fill_cs;
+  std::optional<std::string> stroke_cs;
+  Bytes transfer_key;
+  Bytes halftone_key;
+  Bytes bg_ucr_key;
+  std::uint8_t overprint = 0;
+  std::uint8_t rendering_intent = 0;
+
+  // Back to the start values, except that the overprint flag and the
+  // rendering intent become unknown.
+  void reset();
+};
+
+// One page's content and the resources it names. Images, shadings,
+// patterns, spot colour spaces and the transfer, halftone and black
+// generation records join these lists as their writers arrive.
+struct ContentStreamResult {
+  Bytes content;
+  // F{n} resource names of the page's fonts, ordered by resource number.
+  std::vector<std::string> fonts;
+  std::vector<ExtGStateDict> ext_gstates;
+};
+
+namespace content_stream {
+
+// Numbers in content streams: 0 for zero, whole values below 2^31 - 1 in
+// magnitude as integers, else four decimals with trailing zeros and point
+// removed. Not-finite values are written as 0.
+void fmt_num(Bytes& out, double v);
+// One line per segment: "x y m", "x y l", "x1 y1 x2 y2 x3 y3 c", "h".
+void emit_path(Bytes& out, std::span<const vorn_graphics::PathSegment> segments);
+// The six numbers separated by blanks, nothing before or after.
+void emit_matrix(Bytes& out, const std::array<double, 6>& m);
+bool is_identity(const std::array<double, 6>& m);
+
+QuantizedColor color_to_pdf(const vorn_graphics::DeviceColor& color);
+void emit_fill_color(Bytes& out, const vorn_graphics::DeviceColor& color, GState& state);
+void emit_stroke_color(Bytes& out, const vorn_graphics::DeviceColor& color, GState& state);
+// The colour of a stencil image: "r g b rg " unquantised, no state.
+void emit_fill_color_rgb(Bytes& out, double r, double g, double b);
+void emit_line_state(Bytes& out, const vorn_graphics::StrokeParams& stroke, GState& state);
+
+// The content of one page drawn in device pixels under a page matrix that
+// maps them to points. The Context is only handed on to font embedding.
+ContentStreamResult build_content_stream(double dpi, const vorn_graphics::DisplayList& list,
+                                         std::uint32_t pixel_width, std::uint32_t pixel_height,
+                                         const vorn_core::Context* ctx);
+
+}  // namespace content_stream
+}  // namespace vorn_pdf

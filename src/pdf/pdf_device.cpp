@@ -1,0 +1,386 @@
+#include "pdf/pdf_device.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "core/context.h"
+#include "pdf/content_stream.h"
+#include "pdf/metadata.h"
+
+namespace vorn_pdf {
+
+namespace {
+
+using vorn_core::PdfMarkRecord;
+
+std::int64_t dev_system_clock() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::seconds>(now).count();
+}
+
+PdfObj dev_box(const std::array<double, 4>& b) {
+  return PdfObj::array({PdfObj::real(b[0]), PdfObj::real(b[1]), PdfObj::real(b[2]), PdfObj::real(b[3])});
+}
+
+// The output file behind one 8 KiB buffer.
+class FileSink final : public ByteSink {
+ public:
+  explicit FileSink(int fd) : fd_(fd) { buffer_.reserve(kSize); }
+  ~FileSink() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+
+  std::expected<void, std::string> write(std::span<const std::uint8_t> bytes) override {
+    while (!bytes.empty()) {
+      const std::size_t room = kSize - buffer_.size();
+      const std::size_t take = std::min(room, bytes.size());
+      buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+      bytes = bytes.subspan(take);
+      if (buffer_.size() == kSize)
+        if (auto r = flush(); !r) return r;
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> flush() {
+    std::size_t at = 0;
+    while (at < buffer_.size()) {
+      const ssize_t n = ::write(fd_, buffer_.data() + at, buffer_.size() - at);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(std::string(std::strerror(errno)));
+      }
+      at += static_cast<std::size_t>(n);
+    }
+    buffer_.clear();
+    return {};
+  }
+
+  std::expected<void, std::string> close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kSize = 8192;
+  int fd_;
+  Bytes buffer_;
+};
+
+template <class T>
+void dev_take(std::optional<T>& into, const std::optional<T>& from) {
+  if (from) into = from;
+}
+
+void dev_merge_actions(std::optional<vorn_core::PageAdditionalActions>& into,
+                       const std::optional<vorn_core::PageAdditionalActions>& later) {
+  if (!later) return;
+  into = into ? later->merge_over(*into) : *later;
+}
+
+void dev_apply_override(EffectivePageOverride& layer, const vorn_core::PageOverrideRecord& r) {
+  dev_take(layer.crop_box, r.crop_box);
+  dev_take(layer.bleed_box, r.bleed_box);
+  dev_take(layer.trim_box, r.trim_box);
+  dev_take(layer.art_box, r.art_box);
+  dev_take(layer.rotate, r.rotate);
+  dev_merge_actions(layer.actions, r.actions);
+}
+
+bool dev_rotation_allowed(std::int32_t r) {
+  return r == -270 || r == -180 || r == -90 || r == 0 || r == 90 || r == 180 || r == 270;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Queueing
+
+PdfDevice::PdfDevice(std::uint32_t width, std::uint32_t height, double dpi)
+    : dpi_(dpi), width_(width), height_(height), clock_(dev_system_clock) {}
+
+void PdfDevice::set_trim_box(double x0, double y0, double x1, double y1) { trim_box_ = {x0, y0, x1, y1}; }
+
+void PdfDevice::set_page_size_points(double width_pt, double height_pt) {
+  // A size that makes no page keeps the size the pixels give.
+  if (std::isfinite(width_pt) && std::isfinite(height_pt) && width_pt > 0 && height_pt > 0)
+    page_size_pt_ = std::pair{width_pt, height_pt};
+  else
+    page_size_pt_.reset();
+}
+
+void PdfDevice::take_over(vorn_core::OutputDevice& previous) {
+  auto* old = dynamic_cast<PdfDevice*>(previous.as_any());
+  if (!old || old == this || old->finished_) return;
+  std::vector<PageData> pages = std::move(old->pages_);
+  old->pages_.clear();
+  for (PageData& p : pages_) pages.push_back(std::move(p));
+  pages_ = std::move(pages);
+  if (!output_path_) output_path_ = old->output_path_;
+  if (!trim_box_) trim_box_ = old->trim_box_;
+  old->trim_box_.reset();
+}
+
+vorn_core::DeviceResult PdfDevice::replay_and_show(vorn_graphics::DisplayList list, const std::string& output_name) {
+  if (!output_path_) output_path_ = pdf_device::output_path_for(output_name);
+  PageData page;
+  page.trim_box = trim_box_;
+  trim_box_.reset();
+  page.display_list = std::move(list);
+  const double scale = 72.0 / dpi_;
+  if (page_size_pt_) {
+    page.width_pt = page_size_pt_->first;
+    page.height_pt = page_size_pt_->second;
+  } else {
+    page.width_pt = width_ * scale;
+    page.height_pt = height_ * scale;
+  }
+  page.dpi = dpi_;
+  page.pixel_width = width_;
+  page.pixel_height = height_;
+  pages_.push_back(std::move(page));
+  return {};
+}
+
+vorn_core::DeviceResult PdfDevice::finish() {
+  finished_ = true;
+  return write_pdf(nullptr);
+}
+
+vorn_core::DeviceResult PdfDevice::finish_with_context(const vorn_core::Context& ctx) {
+  finished_ = true;
+  return write_pdf(&ctx);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+vorn_core::DeviceResult PdfDevice::write_pdf(const vorn_core::Context* ctx) {
+  if (pages_.empty() || !output_path_) return {};
+  const std::string& path = *output_path_;
+  BuiltDocument doc = build_pdf(ctx);
+
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected("create " + path + ": " + std::strerror(errno));
+  FileSink sink(fd);
+  auto written = doc.writer.write_pdf(sink, doc.root, doc.info);
+  if (written) written = sink.flush();
+  if (written) written = sink.close();
+  if (!written) return std::unexpected("write " + path + ": " + written.error());
+
+  const std::string line = "PDF written: " + path + " (" + std::to_string(pages_.size()) + " pages)\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return {};
+}
+
+BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
+  BuiltDocument doc;
+  PdfWriter& w = doc.writer;
+  const std::uint32_t catalog = w.alloc_id();
+  const std::uint32_t pages_node = w.alloc_id();
+
+  std::span<const PdfMarkRecord> marks;
+  if (ctx) marks = ctx->pdfmarks.records;
+
+  // Every page's content first, so that the fonts of the whole document
+  // are known before any of them is written.
+  std::vector<ContentStreamResult> results;
+  results.reserve(pages_.size());
+  for (const PageData& p : pages_)
+    results.push_back(
+        content_stream::build_content_stream(p.dpi, p.display_list, p.pixel_width, p.pixel_height, ctx));
+
+  // Font objects are made here, once the font tracker exists.
+
+  std::vector<std::uint32_t> page_ids;
+  page_ids.reserve(pages_.size());
+  for (std::size_t i = 0; i < pages_.size(); ++i) page_ids.push_back(w.alloc_id());
+
+  // Annotations and form widgets fill these lists once their writers exist.
+  const std::vector<std::vector<std::uint32_t>> annotations(pages_.size());
+
+  const std::vector<EffectivePageOverride> overrides = pdf_device::page_overrides(marks, pages_.size());
+
+  for (std::size_t i = 0; i < pages_.size(); ++i)
+    build_page(w, pages_[i], pages_node, page_ids[i], results[i], annotations[i], overrides[i]);
+
+  std::vector<PdfObj> kids;
+  kids.reserve(page_ids.size());
+  for (const std::uint32_t id : page_ids) kids.push_back(PdfObj::ref(id));
+  PdfDictEntries pages_dict;
+  push_entry(pages_dict, "Type", PdfObj::name("Pages"));
+  push_entry(pages_dict, "Kids", PdfObj::array(std::move(kids)));
+  push_entry(pages_dict, "Count", PdfObj::integer(static_cast<std::int64_t>(pages_.size())));
+  w.set_object(pages_node, PdfObj::dict(std::move(pages_dict)));
+
+  // The outline and the name trees come here once their writers exist.
+  const std::optional<std::uint32_t> outline_root;
+  const std::optional<std::uint32_t> names_root;
+
+  std::optional<vorn_core::ViewerPrefsRecord> prefs;
+  const vorn_core::MetadataRecord* metadata = nullptr;
+  std::optional<vorn_core::DocInfoRecord> info;
+  for (const PdfMarkRecord& r : marks) {
+    if (const auto* v = std::get_if<vorn_core::ViewerPrefsRecord>(&r.v)) prefs = prefs ? v->merge_over(*prefs) : *v;
+    if (const auto* m = std::get_if<vorn_core::MetadataRecord>(&r.v)) metadata = m;
+    if (const auto* d = std::get_if<vorn_core::DocInfoRecord>(&r.v)) {
+      if (!info) info.emplace();
+      dev_take(info->title, d->title);
+      dev_take(info->author, d->author);
+      dev_take(info->subject, d->subject);
+      dev_take(info->keywords, d->keywords);
+      dev_take(info->creator, d->creator);
+      dev_take(info->producer, d->producer);
+      dev_take(info->creation_date, d->creation_date);
+      dev_take(info->mod_date, d->mod_date);
+      dev_take(info->trapped, d->trapped);
+    }
+  }
+  const vorn_core::ViewerPrefsRecord merged_prefs = prefs.value_or(vorn_core::ViewerPrefsRecord{});
+  const std::optional<std::uint32_t> prefs_id = metadata::write_viewer_prefs(w, merged_prefs);
+  std::optional<std::uint32_t> metadata_id;
+  if (metadata) metadata_id = metadata::write_xmp_metadata(w, metadata->data);
+
+  PdfDictEntries cat;
+  push_entry(cat, "Type", PdfObj::name("Catalog"));
+  push_entry(cat, "Pages", PdfObj::ref(pages_node));
+  if (outline_root) push_entry(cat, "Outlines", PdfObj::ref(*outline_root));
+  if (names_root) push_entry(cat, "Names", PdfObj::ref(*names_root));
+  if (prefs_id) push_entry(cat, "ViewerPreferences", PdfObj::ref(*prefs_id));
+  if (merged_prefs.page_layout)
+    if (auto layout = metadata::validated_page_layout(*merged_prefs.page_layout))
+      push_entry(cat, "PageLayout", PdfObj::name(*layout));
+  std::optional<std::string> mode;
+  if (merged_prefs.page_mode) mode = metadata::validated_page_mode(*merged_prefs.page_mode);
+  if (!mode && outline_root) mode = "UseOutlines";
+  if (mode) push_entry(cat, "PageMode", PdfObj::name(*mode));
+  if (metadata_id) push_entry(cat, "Metadata", PdfObj::ref(*metadata_id));
+  w.set_object(catalog, PdfObj::dict(std::move(cat)));
+
+  const vorn_core::DocInfoRecord merged = info.value_or(vorn_core::DocInfoRecord{});
+  PdfDictEntries id;
+  push_entry(id, "Producer", PdfObj::string(merged.producer.value_or("vorn")));
+  std::optional<std::string> title = merged.title;
+  if (!title && output_path_) {
+    const std::filesystem::path p(*output_path_);
+    if (p.has_filename()) title = p.stem().string();
+  }
+  if (title) push_entry(id, "Title", PdfObj::string(*title));
+  if (merged.author) push_entry(id, "Author", PdfObj::string(*merged.author));
+  if (merged.subject) push_entry(id, "Subject", PdfObj::string(*merged.subject));
+  if (merged.keywords) push_entry(id, "Keywords", PdfObj::string(*merged.keywords));
+  if (merged.creator) push_entry(id, "Creator", PdfObj::string(*merged.creator));
+  const std::optional<std::string> created = merged.creation_date_string();
+  push_entry(id, "CreationDate",
+             PdfObj::string(created ? *created : metadata::pdf_date_utc(clock_ ? clock_() : dev_system_clock())));
+  if (const auto modified = merged.mod_date_string()) push_entry(id, "ModDate", PdfObj::string(*modified));
+  if (merged.trapped) {
+    static constexpr std::string_view kTrapped[] = {"True", "False", "Unknown"};
+    push_entry(id, "Trapped", PdfObj::name(kTrapped[static_cast<std::size_t>(*merged.trapped)]));
+  }
+  doc.info = w.alloc_id();
+  w.set_object(doc.info, PdfObj::dict(std::move(id)));
+  doc.root = catalog;
+  return doc;
+}
+
+void PdfDevice::build_page(PdfWriter& writer, const PageData& page, std::uint32_t parent, std::uint32_t page_number,
+                           const ContentStreamResult& result, std::span<const std::uint32_t> annotations,
+                           const EffectivePageOverride& settings) {
+  // Resources in the order Font, XObject, Shading, ExtGState, ColorSpace,
+  // Pattern; images, shadings, fonts, colour spaces and patterns join as
+  // their writers arrive.
+  PdfDictEntries resources;
+  if (!result.ext_gstates.empty()) {
+    PdfDictEntries gs;
+    for (std::size_t i = 0; i < result.ext_gstates.size(); ++i) {
+      const std::uint32_t id = writer.alloc_id();
+      writer.set_object(id, PdfObj::dict(result.ext_gstates[i].entries));
+      push_entry(gs, "GS" + std::to_string(i), PdfObj::ref(id));
+    }
+    push_entry(resources, "ExtGState", PdfObj::dict(std::move(gs)));
+  }
+
+  const std::uint32_t contents = writer.add_stream({}, result.content, true);
+
+  PdfDictEntries d;
+  push_entry(d, "Type", PdfObj::name("Page"));
+  push_entry(d, "Parent", PdfObj::ref(parent));
+  push_entry(d, "MediaBox", PdfObj::array({PdfObj::integer(0), PdfObj::integer(0), PdfObj::real(page.width_pt),
+                                           PdfObj::real(page.height_pt)}));
+  push_entry(d, "Contents", PdfObj::ref(contents));
+  push_entry(d, "Resources", PdfObj::dict(std::move(resources)));
+  if (settings.crop_box) push_entry(d, "CropBox", dev_box(*settings.crop_box));
+  if (settings.bleed_box) push_entry(d, "BleedBox", dev_box(*settings.bleed_box));
+  if (settings.trim_box)
+    push_entry(d, "TrimBox", dev_box(*settings.trim_box));
+  else if (page.trim_box)
+    push_entry(d, "TrimBox", dev_box(*page.trim_box));
+  if (settings.art_box) push_entry(d, "ArtBox", dev_box(*settings.art_box));
+  if (settings.rotate && dev_rotation_allowed(*settings.rotate))
+    push_entry(d, "Rotate", PdfObj::integer(*settings.rotate));
+  if (!annotations.empty()) {
+    std::vector<PdfObj> refs;
+    refs.reserve(annotations.size());
+    for (const std::uint32_t a : annotations) refs.push_back(PdfObj::ref(a));
+    push_entry(d, "Annots", PdfObj::array(std::move(refs)));
+  }
+  // The page's open and close actions ("AA") are written once the action
+  // encoder exists.
+  writer.set_object(page_number, PdfObj::dict(std::move(d)));
+}
+
+namespace pdf_device {
+
+std::string output_path_for(std::string_view name) {
+  std::string_view stem = name;
+  if (const auto dot = name.rfind('.'); dot != std::string_view::npos) stem = name.substr(0, dot);
+  if (stem.size() >= 5 && stem[stem.size() - 5] == '-') {
+    bool digits = true;
+    for (std::size_t i = stem.size() - 4; i < stem.size(); ++i)
+      digits = digits && stem[i] >= '0' && stem[i] <= '9';
+    if (digits) stem.remove_suffix(5);
+  }
+  return std::string(stem) + ".pdf";
+}
+
+std::vector<EffectivePageOverride> page_overrides(std::span<const PdfMarkRecord> records, std::size_t page_count) {
+  EffectivePageOverride all;
+  std::vector<EffectivePageOverride> per_page(page_count);
+  for (const PdfMarkRecord& r : records) {
+    const auto* o = std::get_if<vorn_core::PageOverrideRecord>(&r.v);
+    if (!o) continue;
+    if (o->all_pages) {
+      dev_apply_override(all, *o);
+    } else if (o->page >= 1 && static_cast<std::size_t>(o->page) <= page_count) {
+      dev_apply_override(per_page[static_cast<std::size_t>(o->page) - 1], *o);
+    }
+  }
+  for (EffectivePageOverride& p : per_page) {
+    if (!p.crop_box) p.crop_box = all.crop_box;
+    if (!p.bleed_box) p.bleed_box = all.bleed_box;
+    if (!p.trim_box) p.trim_box = all.trim_box;
+    if (!p.art_box) p.art_box = all.art_box;
+    if (!p.rotate) p.rotate = all.rotate;
+    if (p.actions && all.actions)
+      p.actions = p.actions->merge_over(*all.actions);
+    else if (!p.actions)
+      p.actions = all.actions;
+  }
+  return per_page;
+}
+
+}  // namespace pdf_device
+}  // namespace vorn_pdf

@@ -1,0 +1,115 @@
+#pragma once
+// The output device of the pdf mode: it draws nothing, keeps every finished
+// page of the job as a display list, and at the end of the job builds the
+// document and writes one PDF file named after the first page.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/device.h"
+#include "core/pdfmark.h"
+#include "pdf/pdf_writer.h"
+
+namespace vorn_pdf {
+
+struct ContentStreamResult;
+
+// One queued page; it carries its own size, so pages of several sizes share
+// a file.
+struct PageData {
+  std::optional<std::array<double, 4>> trim_box;
+  vorn_graphics::DisplayList display_list;
+  double width_pt = 0;
+  double height_pt = 0;
+  double dpi = 300;
+  std::uint32_t pixel_width = 0;
+  std::uint32_t pixel_height = 0;
+};
+
+// A page's merged PAGE and PAGES settings.
+struct EffectivePageOverride {
+  std::optional<std::array<double, 4>> crop_box, bleed_box, trim_box, art_box;
+  std::optional<std::int32_t> rotate;
+  std::optional<vorn_core::PageAdditionalActions> actions;
+};
+
+struct BuiltDocument {
+  PdfWriter writer;
+  std::uint32_t root = 1;
+  std::uint32_t info = 0;
+};
+
+// Seconds since 1970 for the document's creation date.
+using PdfClock = std::function<std::int64_t()>;
+
+class PdfDevice final : public vorn_core::OutputDevice {
+ public:
+  PdfDevice(std::uint32_t width, std::uint32_t height, double dpi);
+
+  void fill_path(const vorn_core::PsPath&, const vorn_core::FillParams&) override {}
+  void stroke_path(const vorn_core::PsPath&, const vorn_core::StrokeParams&) override {}
+  void clip_path(const vorn_core::PsPath&, const vorn_core::ClipParams&) override {}
+  void init_clip() override {}
+  void erase_page() override {}
+  vorn_core::DeviceResult show_page() override { return {}; }
+  void draw_image(std::span<const std::uint8_t>, const vorn_core::ImageParams&) override {}
+  void paint_axial_shading(const vorn_core::AxialShadingParams&) override {}
+  void paint_radial_shading(const vorn_core::RadialShadingParams&) override {}
+  void paint_mesh_shading(const vorn_core::MeshShadingParams&) override {}
+  void paint_patch_shading(const vorn_core::PatchShadingParams&) override {}
+  void paint_pattern_fill(const vorn_core::PatternFillParams&) override {}
+  void set_trim_box(double x0, double y0, double x1, double y1) override;
+  std::pair<std::uint32_t, std::uint32_t> page_size() const override { return {width_, height_}; }
+  vorn_core::DeviceResult replay_and_show(vorn_graphics::DisplayList list, const std::string& output_name) override;
+  vorn_core::DeviceResult finish() override;
+  vorn_core::DeviceResult finish_with_context(const vorn_core::Context& ctx) override;
+  void set_page_size_points(double width_pt, double height_pt) override;
+  void take_over(vorn_core::OutputDevice& previous) override;
+
+  vorn_core::DeviceResult write_pdf(const vorn_core::Context* ctx);
+  BuiltDocument build_pdf(const vorn_core::Context* ctx) const;
+
+  static void build_page(PdfWriter& writer, const PageData& page, std::uint32_t parent, std::uint32_t page_number,
+                         const ContentStreamResult& result, std::span<const std::uint32_t> annotations,
+                         const EffectivePageOverride& override_settings);
+
+  const std::vector<PageData>& pages() const { return pages_; }
+  const std::optional<std::string>& output_path() const { return output_path_; }
+  const std::optional<std::array<double, 4>>& pending_trim_box() const { return trim_box_; }
+  // Tests fix the creation date with their own clock.
+  void set_clock(PdfClock clock) { clock_ = std::move(clock); }
+
+ private:
+  std::optional<std::array<double, 4>> trim_box_;
+  std::vector<PageData> pages_;
+  std::optional<std::string> output_path_;
+  double dpi_;
+  std::uint32_t width_;
+  std::uint32_t height_;
+  // The page device's PageSize, when the device was made for one.
+  std::optional<std::pair<double, double>> page_size_pt_;
+  // Set once the job's end finished the device: a later device of the next
+  // job must not take its pages.
+  bool finished_ = false;
+  PdfClock clock_;
+};
+
+namespace pdf_device {
+
+// The PDF file a page's output name leads to: cut at the last ".", a final
+// "-" and four digits dropped, ".pdf" added.
+std::string output_path_for(std::string_view output_name);
+
+// Every page's merged settings from the PAGE and PAGES records in queue
+// order; a PAGE value wins over a PAGES value of the same field.
+std::vector<EffectivePageOverride> page_overrides(std::span<const vorn_core::PdfMarkRecord> records,
+                                                  std::size_t page_count);
+
+}  // namespace pdf_device
+}  // namespace vorn_pdf

@@ -1,0 +1,43 @@
+#pragma once
+// Structural checks of a written PDF file, with no outside reader: the
+// header, every cross-reference entry pointing at its "N 0 obj" line,
+// startxref pointing at the table, the trailer's Size, Root and Info, and
+// every stream's Length matching its data. The objects are handed back for
+// closer looks (stream data inflated when the stream says FlateDecode).
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pdf_check {
+
+struct PdfObject {
+  std::string body;                   // between "N 0 obj\n" and "\nendobj\n"
+  std::optional<std::string> stream;  // decoded stream data, when a stream
+  std::string dict;                   // the dictionary text of a stream, else the body
+};
+
+struct PdfFile {
+  std::map<std::uint32_t, PdfObject> objects;
+  std::uint32_t size = 0;
+  std::uint32_t root = 0;
+  std::optional<std::uint32_t> info;
+  std::vector<std::uint32_t> page_ids;  // the Kids of the Pages node, in order
+};
+
+// Empty error text: the file passed every check.
+struct CheckResult {
+  PdfFile file;
+  std::string error;
+};
+
+CheckResult check_pdf(const std::string& bytes);
+
+// The object a "/Key N 0 R" entry of a body refers to, or 0.
+std::uint32_t ref_of(const std::string& body, const std::string& key);
+// The text of "/Key value" up to the end of its line.
+std::string entry_text(const std::string& body, const std::string& key);
+
+}  // namespace pdf_check

@@ -1,0 +1,340 @@
+// The PDF output device: queued pages and their sizes, the file name, the
+// pending trim box, taking over the pages of a replaced device, and whole
+// documents checked byte for byte and structurally.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "core/context.h"
+#include "pdf/pdf_check.h"
+#include "pdf/metadata.h"
+#include "pdf/pdf_device.h"
+
+namespace {
+
+using namespace vorn_graphics;
+using vorn_geometry::LineTo;
+using vorn_geometry::MoveTo;
+using vorn_pdf::PdfDevice;
+
+std::string temp_dir(const std::string& tag) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("vorn_pdf_" + tag + "_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string file_of(const vorn_pdf::BuiltDocument& doc) {
+  vorn_pdf::MemorySink sink;
+  EXPECT_TRUE(doc.writer.write_pdf(sink, doc.root, doc.info).has_value());
+  return std::string(sink.data.begin(), sink.data.end());
+}
+
+DisplayList red_square() {
+  DisplayElement::Fill f;
+  f.params.color = DeviceColor::from_rgb(1, 0, 0);
+  f.path = PsPath{MoveTo{10, 10}, LineTo{20, 10}, LineTo{20, 20}};
+  DisplayList list;
+  list.push(std::move(f));
+  return list;
+}
+
+TEST(PdfDevice, OutputPaths) {
+  const struct {
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"doc-0001.png", "doc.pdf"},       {"output-0001.png", "output.pdf"}, {"a.b-0012.png", "a.b.pdf"},
+      {"scan-12.png", "scan-12.pdf"},    {"page-10000.png", "page-10000.pdf"}, {"noext", "noext.pdf"},
+      {"dir.x/name", "dir.pdf"},         {"x-12a4.png", "x-12a4.pdf"},     {"-0001.png", ".pdf"},
+      {"0001.png", "0001.pdf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vorn_pdf::pdf_device::output_path_for(c.name), c.path) << c.name;
+}
+
+TEST(PdfDevice, QueuedPagesAndTheirSize) {
+  PdfDevice dev(2550, 3300, 300);
+  EXPECT_EQ(dev.page_size(), (std::pair<std::uint32_t, std::uint32_t>{2550, 3300}));
+  ASSERT_TRUE(dev.replay_and_show(red_square(), "doc-0001.png").has_value());
+  ASSERT_TRUE(dev.replay_and_show(DisplayList{}, "other-0002.png").has_value());
+  ASSERT_EQ(dev.pages().size(), 2u);
+  EXPECT_EQ(*dev.output_path(), "doc.pdf");  // only the first page names the file
+  EXPECT_EQ(dev.pages()[0].width_pt, 612);
+  EXPECT_EQ(dev.pages()[0].height_pt, 792);
+  EXPECT_EQ(dev.pages()[0].pixel_width, 2550u);
+  EXPECT_EQ(dev.pages()[0].display_list.size(), 1u);
+
+  // The exact page size in points, not the one the rounded pixels give.
+  PdfDevice a4(2480, 3508, 300);
+  a4.set_page_size_points(595, 842);
+  ASSERT_TRUE(a4.replay_and_show(DisplayList{}, "a-0001.png").has_value());
+  EXPECT_EQ(a4.pages()[0].width_pt, 595);
+  EXPECT_EQ(a4.pages()[0].height_pt, 842);
+  PdfDevice odd(2480, 3508, 300);
+  odd.set_page_size_points(-595, std::nan(""));
+  ASSERT_TRUE(odd.replay_and_show(DisplayList{}, "a-0001.png").has_value());
+  EXPECT_DOUBLE_EQ(odd.pages()[0].width_pt, 2480 * (72.0 / 300));
+  EXPECT_DOUBLE_EQ(odd.pages()[0].height_pt, 3508 * (72.0 / 300));
+}
+
+TEST(PdfDevice, PendingTrimBoxBelongsToTheNextPage) {
+  PdfDevice dev(612, 792, 72);
+  dev.set_trim_box(1, 2, 3, 4);
+  dev.set_trim_box(0, 0, 200, 100);
+  ASSERT_TRUE(dev.replay_and_show(DisplayList{}, "t-0001.png").has_value());
+  ASSERT_TRUE(dev.replay_and_show(DisplayList{}, "t-0002.png").has_value());
+  ASSERT_TRUE(dev.pages()[0].trim_box);
+  EXPECT_EQ(*dev.pages()[0].trim_box, (std::array<double, 4>{0, 0, 200, 100}));
+  EXPECT_FALSE(dev.pages()[1].trim_box);
+  EXPECT_FALSE(dev.pending_trim_box());
+}
+
+TEST(PdfDevice, TakesOverTheReplacedDevicesPages) {
+  auto old = std::make_unique<PdfDevice>(612, 792, 72);
+  ASSERT_TRUE(old->replay_and_show(red_square(), "job-0001.png").has_value());
+  old->set_trim_box(0, 0, 10, 10);
+  PdfDevice next(595, 842, 72);
+  next.take_over(*old);
+  EXPECT_TRUE(old->pages().empty());
+  EXPECT_FALSE(old->pending_trim_box());
+  ASSERT_EQ(next.pages().size(), 1u);
+  EXPECT_EQ(*next.output_path(), "job.pdf");
+  ASSERT_TRUE(next.pending_trim_box());
+  ASSERT_TRUE(next.replay_and_show(DisplayList{}, "job-0002.png").has_value());
+  ASSERT_EQ(next.pages().size(), 2u);
+  EXPECT_EQ(next.pages()[0].width_pt, 612);
+  EXPECT_EQ(next.pages()[1].width_pt, 595);
+  EXPECT_TRUE(next.pages()[1].trim_box);
+
+  // A device the end of its job finished keeps its pages to itself.
+  const std::string dir = temp_dir("takeover");
+  PdfDevice done(612, 792, 72);
+  ASSERT_TRUE(done.replay_and_show(DisplayList{}, dir + "/a-0001.png").has_value());
+  ASSERT_TRUE(done.finish().has_value());
+  PdfDevice later(612, 792, 72);
+  later.take_over(done);
+  EXPECT_TRUE(later.pages().empty());
+  EXPECT_FALSE(later.output_path());
+  EXPECT_EQ(done.pages().size(), 1u);
+  // Nor does a device of another kind give anything.
+  vorn_core::NullDevice null_dev(1, 1);
+  later.take_over(null_dev);
+  EXPECT_TRUE(later.pages().empty());
+}
+
+TEST(PdfDevice, NoPageWritesNothing) {
+  const std::string dir = temp_dir("nopage");
+  PdfDevice dev(612, 792, 72);
+  EXPECT_TRUE(dev.finish().has_value());
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+TEST(PdfDevice, FileErrors) {
+  const std::string dir = temp_dir("errors");
+  PdfDevice dev(612, 792, 72);
+  ASSERT_TRUE(dev.replay_and_show(DisplayList{}, dir + "/missing/doc-0001.png").has_value());
+  const auto r = dev.finish();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "create " + dir + "/missing/doc.pdf: No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/missing"));
+
+  // An existing file is replaced; a second finish writes the same file.
+  PdfDevice again(612, 792, 72);
+  again.set_clock([] { return std::int64_t{0}; });
+  ASSERT_TRUE(again.replay_and_show(DisplayList{}, dir + "/doc-0001.png").has_value());
+  { std::ofstream(dir + "/doc.pdf") << std::string(100000, 'x'); }
+  ASSERT_TRUE(again.finish().has_value());
+  const std::string first = read_all(dir + "/doc.pdf");
+  EXPECT_TRUE(pdf_check::check_pdf(first).error.empty());
+  ASSERT_TRUE(again.finish().has_value());
+  EXPECT_EQ(read_all(dir + "/doc.pdf"), first);
+}
+
+// A one-page job that paints nothing, without pdfmarks, byte for byte.
+TEST(PdfDevice, GoldenEmptyPage) {
+  PdfDevice dev(612, 792, 72);
+  dev.set_clock([] { return std::int64_t{1700000000}; });
+  ASSERT_TRUE(dev.replay_and_show(DisplayList{}, "out/report-0001.png").has_value());
+  const std::string f = file_of(dev.build_pdf(nullptr));
+  // The content stream shrinks a little under deflate; its bytes come from
+  // the same coder, everything else is fixed text.
+  const std::string content = "1 0 0 -1 0 792 cm\n0 0 612 792 re W n\n";
+  const vorn_pdf::Bytes packed = vorn_pdf::deflate_level1(vorn_pdf::Bytes(content.begin(), content.end()));
+  ASSERT_LT(packed.size(), content.size());
+  const std::string stream = "4 0 obj\n<</Length " + std::to_string(packed.size()) +
+                             "\n/Filter /FlateDecode\n>>\nstream\n" + std::string(packed.begin(), packed.end()) +
+                             "\nendstream\nendobj\n";
+  const std::size_t info_at = 221 + stream.size();
+  const std::size_t xref_at = info_at + 87;
+  char offsets[64];
+  std::snprintf(offsets, sizeof offsets, "%010zu 00000 n\r\n", info_at);
+  const std::string expect =
+      std::string("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n") +
+      "1 0 obj\n<</Type /Catalog\n/Pages 2 0 R\n>>\nendobj\n"
+      "2 0 obj\n<</Type /Pages\n/Kids [3 0 R]\n/Count 1\n>>\nendobj\n"
+      "3 0 obj\n<</Type /Page\n/Parent 2 0 R\n/MediaBox [0 0 612 792]\n/Contents 4 0 R\n/Resources <<>>\n>>\nendobj\n" +
+      stream +
+      "5 0 obj\n<</Producer (vorn)\n/Title (report)\n/CreationDate (D:20231114221320Z)\n>>\nendobj\n"
+      "xref\n0 6\n0000000000 65535 f\r\n0000000015 00000 n\r\n0000000063 00000 n\r\n0000000119 00000 n\r\n"
+      "0000000221 00000 n\r\n" +
+      offsets + "trailer\n<</Size 6 /Root 1 0 R /Info 5 0 R>>\nstartxref\n" + std::to_string(xref_at) +
+      "\n%%EOF\n";
+  EXPECT_EQ(f, expect);
+  EXPECT_EQ(pdf_check::check_pdf(f).error, "");
+}
+
+TEST(PdfDevice, TwoPagesObjectOrder) {
+  PdfDevice dev(2550, 3300, 300);
+  dev.set_trim_box(0, 0, 200, 100.5);
+  ASSERT_TRUE(dev.replay_and_show(red_square(), "two-0001.png").has_value());
+  ASSERT_TRUE(dev.replay_and_show(red_square(), "two-0002.png").has_value());
+  const auto doc = dev.build_pdf(nullptr);
+  EXPECT_EQ(doc.root, 1u);
+  EXPECT_EQ(doc.info, 7u);
+  const auto check = pdf_check::check_pdf(file_of(doc));
+  ASSERT_EQ(check.error, "");
+  const auto& objs = check.file.objects;
+  EXPECT_EQ(check.file.page_ids, (std::vector<std::uint32_t>{3, 4}));
+  EXPECT_EQ(pdf_check::ref_of(objs.at(3).body, "Contents"), 5u);
+  EXPECT_EQ(pdf_check::ref_of(objs.at(4).body, "Contents"), 6u);
+  EXPECT_EQ(pdf_check::entry_text(objs.at(3).body, "MediaBox"), "[0 0 612 792]");
+  EXPECT_EQ(pdf_check::entry_text(objs.at(3).body, "TrimBox"), "[0 0 200 100.5]");
+  EXPECT_EQ(pdf_check::entry_text(objs.at(4).body, "TrimBox"), "");
+  EXPECT_EQ(*objs.at(5).stream,
+            "0.24 0 0 -0.24 0 792 cm\n0 0 2550 3300 re W n\n1 0 0 rg\n10 10 m\n20 10 l\n20 20 l\nf\n");
+  EXPECT_EQ(check.file.size, 8u);
+}
+
+vorn_core::PageOverrideRecord page_record(std::int32_t page, bool all) {
+  vorn_core::PageOverrideRecord r;
+  r.page = page;
+  r.all_pages = all;
+  return r;
+}
+
+TEST(PdfDevice, PageSettingsFromTheMarks) {
+  auto ctx = std::make_unique<vorn_core::Context>();
+  auto pages = page_record(0, true);
+  pages.crop_box = vorn_core::Quad{0, 0, 300, 400};
+  pages.rotate = 90;
+  auto second = page_record(2, false);
+  second.rotate = 180;
+  second.trim_box = vorn_core::Quad{1, 1, 2, 2};
+  auto odd = page_record(3, false);
+  odd.rotate = 45;
+  auto beyond = page_record(4, false);
+  beyond.art_box = vorn_core::Quad{5, 5, 6, 6};
+  auto before = page_record(0, false);
+  before.bleed_box = vorn_core::Quad{5, 5, 6, 6};
+  // The PAGE record comes first: it wins over PAGES all the same.
+  for (const auto& r : {second, pages, odd, beyond, before}) ctx->pdfmarks.push(r);
+
+  PdfDevice dev(612, 792, 72);
+  dev.set_trim_box(0, 0, 9, 9);
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(dev.replay_and_show(DisplayList{}, "p-0001.png").has_value());
+  dev.set_trim_box(0, 0, 9, 9);
+  const auto check = pdf_check::check_pdf(file_of(dev.build_pdf(ctx.get())));
+  ASSERT_EQ(check.error, "");
+  const auto& o = check.file.objects;
+  const auto& ids = check.file.page_ids;
+  ASSERT_EQ(ids.size(), 3u);
+  const std::string p1 = o.at(ids[0]).body, p2 = o.at(ids[1]).body, p3 = o.at(ids[2]).body;
+  EXPECT_EQ(pdf_check::entry_text(p1, "CropBox"), "[0 0 300 400]");
+  EXPECT_EQ(pdf_check::entry_text(p1, "Rotate"), "90");
+  EXPECT_EQ(pdf_check::entry_text(p1, "TrimBox"), "[0 0 9 9]");
+  EXPECT_EQ(pdf_check::entry_text(p2, "CropBox"), "[0 0 300 400]");
+  EXPECT_EQ(pdf_check::entry_text(p2, "Rotate"), "180");
+  EXPECT_EQ(pdf_check::entry_text(p2, "TrimBox"), "[1 1 2 2]");
+  EXPECT_EQ(pdf_check::entry_text(p3, "Rotate"), "");  // 45 is no rotation a page takes
+  for (const auto& p : {p1, p2, p3}) {
+    EXPECT_EQ(pdf_check::entry_text(p, "ArtBox"), "");
+    EXPECT_EQ(pdf_check::entry_text(p, "BleedBox"), "");
+  }
+  // Key order of a page with every box.
+  EXPECT_LT(p2.find("/Resources"), p2.find("/CropBox"));
+  EXPECT_LT(p2.find("/CropBox"), p2.find("/TrimBox"));
+  EXPECT_LT(p2.find("/TrimBox"), p2.find("/Rotate"));
+
+  const auto rotations = vorn_pdf::pdf_device::page_overrides(ctx->pdfmarks.records, 3);
+  EXPECT_EQ(rotations[2].rotate, 45);
+}
+
+TEST(PdfDevice, DocumentInformationPreferencesAndMetadata) {
+  auto ctx = std::make_unique<vorn_core::Context>();
+  vorn_core::DocInfoRecord a;
+  a.title = "First";
+  a.author = "A(uthor)";
+  a.producer = "Maker";
+  vorn_core::DocInfoRecord b;
+  b.title = "Second\rline";
+  b.creation_date = vorn_core::DocDate{"D:20200101"};
+  b.mod_date = vorn_core::DocDate{"D:20210101"};
+  b.trapped = vorn_core::Trapped::False;
+  ctx->pdfmarks.push(a);
+  ctx->pdfmarks.push(b);
+  vorn_core::ViewerPrefsRecord v1;
+  v1.hide_toolbar = false;
+  v1.direction = "r2l";
+  v1.page_mode = "UseAttachments";
+  vorn_core::ViewerPrefsRecord v2;
+  v2.direction = "R2L";
+  v2.non_full_screen_page_mode = "UseAttachments";
+  v2.page_layout = "TwoPageLeft";
+  ctx->pdfmarks.push(v1);
+  ctx->pdfmarks.push(v2);
+  ctx->pdfmarks.push(vorn_core::MetadataRecord{{'o', 'l', 'd'}});
+  ctx->pdfmarks.push(vorn_core::MetadataRecord{{'<', 'x', '/', '>'}});
+
+  PdfDevice dev(612, 792, 72);
+  ASSERT_TRUE(dev.replay_and_show(DisplayList{}, "m-0001.png").has_value());
+  const auto doc = dev.build_pdf(ctx.get());
+  const auto check = pdf_check::check_pdf(file_of(doc));
+  ASSERT_EQ(check.error, "");
+  const auto& o = check.file.objects;
+  EXPECT_EQ(o.at(doc.info).body,
+            "<</Producer (Maker)\n/Title (Second\\rline)\n/Author (A\\(uthor\\))\n/CreationDate (D:20200101)\n"
+            "/ModDate (D:20210101)\n/Trapped /False\n>>");
+  EXPECT_EQ(o.at(1).body,
+            "<</Type /Catalog\n/Pages 2 0 R\n/ViewerPreferences 5 0 R\n/PageLayout /TwoPageLeft\n"
+            "/PageMode /UseAttachments\n/Metadata 6 0 R\n>>");
+  EXPECT_EQ(o.at(5).body, "<</HideToolbar false\n/Direction /R2L\n>>");
+  EXPECT_EQ(o.at(6).body, "<</Type /Metadata\n/Subtype /XML\n/Length 4\n>>\nstream\n<x/>\nendstream");
+  EXPECT_EQ(doc.info, 7u);
+
+  // Only a PageMode: no preferences object; an unknown name is dropped.
+  auto ctx2 = std::make_unique<vorn_core::Context>();
+  vorn_core::ViewerPrefsRecord only_mode;
+  only_mode.page_mode = "UseOutlines";
+  only_mode.page_layout = "Spread";
+  ctx2->pdfmarks.push(only_mode);
+  const auto doc2 = dev.build_pdf(ctx2.get());
+  const auto check2 = pdf_check::check_pdf(file_of(doc2));
+  ASSERT_EQ(check2.error, "");
+  EXPECT_EQ(check2.file.objects.at(1).body, "<</Type /Catalog\n/Pages 2 0 R\n/PageMode /UseOutlines\n>>");
+  EXPECT_EQ(doc2.info, 5u);
+}
+
+TEST(PdfDevice, CreationDateFromTheClock) {
+  const struct {
+    std::int64_t seconds;
+    const char* date;
+  } cases[] = {
+      {1700000000, "D:20231114221320Z"}, {0, "D:19700101000000Z"},   {-5, "D:19700101000000Z"},
+      {951782400, "D:20000229000000Z"},  {4102444799, "D:20991231235959Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vorn_pdf::metadata::pdf_date_utc(c.seconds), c.date);
+}
+
+}  // namespace

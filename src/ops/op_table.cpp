@@ -38,7 +38,7 @@
 #include "ops/language/vm_ops.h"
 
 
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops {
 

@@ -5,7 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "core/context.h"
+#include "core/context_core.h"
+#include "core/context_files.h"
 #include "core/file_store.h"
 
 namespace vorn_core::binary_token {

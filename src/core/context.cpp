@@ -61,21 +61,105 @@ constexpr std::string_view kStartJobPassword = "StartJobPassword";
 
 }  // namespace
 
+namespace detail {
+
+ContextParts::ContextParts() noexcept = default;
+
+ContextParts::ContextParts(StdStreams streams)
+    : files_(std::make_unique<ContextFiles>(std::move(streams))),
+      job_(std::make_unique<ContextJob>()),
+      fonts_(std::make_unique<ContextFonts>()),
+      page_(std::make_unique<ContextPage>()),
+      graphics_(std::make_unique<ContextGraphics>()) {}
+
+ContextParts::ContextParts(ContextParts&&) noexcept = default;
+ContextParts::~ContextParts() = default;
+
+ContextParts ContextParts::moved_from(ContextParts& o) {
+  ContextParts p;
+  p.files_ = std::make_unique<ContextFiles>(std::move(*o.files_));
+  p.job_ = std::make_unique<ContextJob>(std::move(*o.job_));
+  p.fonts_ = std::make_unique<ContextFonts>(std::move(*o.fonts_));
+  p.page_ = std::make_unique<ContextPage>(std::move(*o.page_));
+  p.graphics_ = std::make_unique<ContextGraphics>(std::move(*o.graphics_));
+  return p;
+}
+
+void ContextParts::move_contents(ContextParts& o) noexcept {
+  *graphics_ = std::move(*o.graphics_);
+  *page_ = std::move(*o.page_);
+  *fonts_ = std::move(*o.fonts_);
+  *job_ = std::move(*o.job_);
+  *files_ = std::move(*o.files_);
+}
+
+}  // namespace detail
+
+ContextState::ContextState() = default;
+ContextState::~ContextState() = default;
+ContextState::ContextState(ContextState&&) noexcept = default;
+ContextState& ContextState::operator=(ContextState&&) noexcept = default;
+
 Context::Context() : Context(StdStreams::process()) {}
 
-Context::Context(StdStreams streams)
-    : op_stack(500, 256),
-      exec_stack(250, 250),
-      files(std::move(streams)),
-      output(std::make_unique<StreamSink>(files.std_streams().out)),
-      start_time(std::chrono::steady_clock::now()),
-      save_stack(1) {
+Context::Context(StdStreams streams) : Context(detail::ContextParts(std::move(streams)), ContextState()) {
+  output = std::make_unique<StreamSink>(files.std_streams().out);
   build_initial_state();
 }
 
+Context::Context(detail::ContextParts&& parts, ContextState&& state) noexcept
+    : ContextParts(std::move(parts)),
+      ContextState(std::move(state)),
+      files(files_->files),
+      allow_file_writes(files_->allow_file_writes),
+      gstate(graphics_->gstate),
+      gstate_stack(graphics_->gstate_stack),
+      gstate_objects(graphics_->gstate_objects),
+      group_frames(graphics_->group_frames),
+      capture_frame_floor(graphics_->capture_frame_floor),
+      ocgs(graphics_->ocgs),
+      ocg_counter(graphics_->ocg_counter),
+      device(page_->device),
+      device_page_device(page_->device_page_device),
+      device_bound(page_->device_bound),
+      parked_devices(page_->parked_devices),
+      display_list(page_->display_list),
+      page_width_px(page_->page_width_px),
+      page_height_px(page_->page_height_px),
+      installing_device(page_->installing_device),
+      pages_shown(page_->pages_shown),
+      patterns(page_->patterns),
+      form_cache(page_->form_cache),
+      device_factory(page_->device_factory),
+      glyph_caches(fonts_->glyph_caches),
+      glyph_cache_origin(fonts_->glyph_cache_origin),
+      glyph_cache_outlines(fonts_->glyph_cache_outlines),
+      joined_sfnts(fonts_->joined_sfnts),
+      type3_width(fonts_->type3_width),
+      type3_vmetrics(fonts_->type3_vmetrics),
+      type3_mode(fonts_->type3_mode),
+      cshow_pending(fonts_->cshow_pending),
+      next_font_id(fonts_->next_font_id),
+      icc(fonts_->icc),
+      pdfmarks(job_->pdfmarks),
+      page_sender(job_->page_sender),
+      job_name(job_->job_name),
+      page_filter(job_->page_filter),
+      font_resource_dir(job_->font_resource_dir),
+      resource_dir(job_->resource_dir) {}
+
 Context::~Context() = default;
-Context::Context(Context&&) noexcept = default;
-Context& Context::operator=(Context&&) noexcept = default;
+
+Context::Context(Context&& o) noexcept
+    : Context(detail::ContextParts::moved_from(o), std::move(static_cast<ContextState&>(o))) {}
+
+Context& Context::operator=(Context&& o) noexcept {
+  if (this != &o) {
+    move_contents(o);
+    ContextState::operator=(std::move(o));
+  }
+  return *this;
+}
 
 void Context::build_initial_state() {
   for (std::size_t i = 0; i < kWellKnownNameCount; ++i) well_known_names[i] = names.intern(kWellKnownNames[i]);
@@ -370,7 +454,7 @@ PsResult Context::vm_restore(std::uint32_t save_id) {
   packing = restored.packing;
   vm_global = restored.vm_global;
   object_format = restored.object_format;
-  gstate = std::move(restored.gstate);
+  gstate = std::move(*restored.gstate);
   const std::size_t keep = std::min(restored.gstate_stack_base, gstate_stack.size());
   gstate_stack.erase(gstate_stack.begin() + static_cast<std::ptrdiff_t>(keep), gstate_stack.end());
   for (GstateEntry& e : restored.gstate_stack) gstate_stack.push_back(std::move(e));

@@ -11,12 +11,15 @@
 #include <optional>
 #include <vector>
 
+#include "common/box.h"
 #include "core/entity_table.h"
 #include "core/error.h"
-#include "core/graphics_state.h"
 #include "core/object.h"
 
 namespace vorn_core {
+
+struct GraphicsState;
+struct GstateEntry;
 
 // Store of a copied entity.
 enum class SaveKind : std::uint8_t { String = 0, Array = 1, Dict = 2 };
@@ -48,7 +51,9 @@ struct VmMark {
 };
 
 struct SaveLevel {
-  GraphicsState gstate;                 // current state at the save
+  // Current state at the save; held on the heap so that the stack's users
+  // need not see the graphics state's definition.
+  vorn_common::Box<GraphicsState> gstate;
   std::vector<SaveRecord> records;      // in the order the copies were made
   // The gsave stack before the save's own entry is pushed, from position
   // `gstate_stack_base` up. The entries below that (up to and including the
@@ -73,7 +78,7 @@ struct SaveLevel {
 class SaveStack {
  public:
   // Numbering starts at `first_id`: 1 for an interpreter.
-  explicit SaveStack(std::uint32_t first_id = 1) : next_id_(first_id) {}
+  explicit SaveStack(std::uint32_t first_id = 1);
 
   // Oldest first.
   std::vector<SaveLevel> levels;
@@ -93,11 +98,7 @@ class SaveStack {
   }
 
   // Pushes a level, numbering it with its position counted from 1.
-  SaveLevel& push(SaveLevel level) {
-    level.level = static_cast<std::uint32_t>(levels.size() + 1);
-    levels.push_back(std::move(level));
-    return levels.back();
-  }
+  SaveLevel& push(SaveLevel level);
 
   // Position of the level with the id. Ids grow from the bottom of the
   // stack to its top, so the search halves: restoring the innermost of
@@ -111,14 +112,7 @@ class SaveStack {
 
   // Removes the levels from `pos` upwards and hands them back, oldest
   // first.
-  std::vector<SaveLevel> cut(std::size_t pos) {
-    std::vector<SaveLevel> removed;
-    if (pos >= levels.size()) return removed;
-    removed.reserve(levels.size() - pos);
-    for (std::size_t i = pos; i < levels.size(); ++i) removed.push_back(std::move(levels[i]));
-    levels.erase(levels.begin() + static_cast<std::ptrdiff_t>(pos), levels.end());
-    return removed;
-  }
+  std::vector<SaveLevel> cut(std::size_t pos);
 
   // Save id and level of the innermost save, which new entities carry (0
   // and 0 when no save is active).

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/context.h"
+#include "core/context_core.h"
 
 namespace vorn_engine::detail {
 

@@ -10,6 +10,7 @@
 
 #include "common/text.h"
 #include "core/binary_token.h"
+#include "core/context_files.h"
 #include "core/tokenizer.h"
 #include "engine/eval.h"
 #include "engine/internal.h"

@@ -42,7 +42,7 @@
 #include "ops/shading/shading_ops.h"
 
 
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops {
 

@@ -10,9 +10,11 @@
 //      defined in the source (a dot or other characters in the name are
 //      dropped or spelled out: `.quitwithcode` is op_quitwithcode). A
 //      handler checks everything before it changes anything and leaves its
-//      operands in place on every error; ops/op_support.h has the common
-//      checks. The header declares a handler only when another file calls
-//      it.
+//      operands in place on every error; ops/op_helpers.h has the common
+//      checks over the Context's core, and the source adds the header of
+//      each other sub-state it touches (core/context_graphics.h and the
+//      others; see core/context_core.h). The header declares a handler only
+//      when another file calls it.
 //   2. The source lists the family's names with their handlers, in the
 //      order they are to be registered, and the header declares the list:
 //        namespace { constexpr OpDef kDefinitions[] = {{"name", op_name}, ...}; }

@@ -607,6 +607,50 @@ TEST(ContextPages, WithASenderEveryPageIsAlsoSent) {
 }
 
 // ---------------------------------------------------------------------------
+// Moves
+
+// The sub-states live apart from the Context: a move must carry their
+// contents, and every Context must keep its own.
+TEST(ContextMove, SubStatesGoWithTheContentsAndStayWithTheirContext) {
+  Context a;
+  a.gstate.line_width = 3;
+  a.gstate_stack.push_back(GstateEntry{a.gstate, false});
+  a.page_width_px = 100;
+  a.display_list = sample_page();
+  a.type3_mode = 1;
+  a.job_name = "first";
+  a.allow_file_writes = true;
+  const std::size_t file_slots = a.files.size();
+
+  Context b(std::move(a));
+  EXPECT_EQ(b.gstate.line_width, 3);
+  EXPECT_EQ(b.gstate_stack.size(), 1u);
+  EXPECT_EQ(b.page_width_px, 100u);
+  EXPECT_TRUE(same_page(b.display_list, sample_page()));
+  EXPECT_EQ(b.type3_mode, 1);
+  EXPECT_EQ(b.job_name, std::optional<std::string>("first"));
+  EXPECT_TRUE(b.allow_file_writes);
+  EXPECT_EQ(b.files.size(), file_slots);
+  // The moved-from Context is still whole and shares nothing.
+  a.gstate.line_width = 5;
+  a.page_width_px = 7;
+  EXPECT_EQ(b.gstate.line_width, 3);
+  EXPECT_EQ(b.page_width_px, 100u);
+
+  Context c;
+  const GraphicsState* own_gstate = &c.gstate;
+  const std::uint32_t* own_width = &c.page_width_px;
+  c = std::move(b);
+  EXPECT_EQ(&c.gstate, own_gstate);
+  EXPECT_EQ(&c.page_width_px, own_width);
+  EXPECT_EQ(c.gstate.line_width, 3);
+  EXPECT_EQ(c.page_width_px, 100u);
+  EXPECT_TRUE(same_page(c.display_list, sample_page()));
+  EXPECT_EQ(c.job_name, std::optional<std::string>("first"));
+  EXPECT_TRUE(c.dict_load(c.well_known(WellKnown::True)).has_value());
+}
+
+// ---------------------------------------------------------------------------
 // Text output
 
 TEST(SharedWriterTest, CopiesAppendToOneBufferFromAnyThread) {

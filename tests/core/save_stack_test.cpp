@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/graphics_state.h"
 #include "core/save_stack.h"
 
 using namespace vorn_core;
@@ -24,7 +25,7 @@ TEST(SaveStack, HandsOutId1FirstAndNumbersLevels) {
 
   SaveLevel a = level_with_id(s);
   a.dict_depth = 5;
-  a.gstate.line_width = 3;
+  a.gstate->line_width = 3;
   const SaveLevel& pa = s.push(std::move(a));
   EXPECT_EQ(pa.id, 1u);
   EXPECT_EQ(pa.level, 1u);

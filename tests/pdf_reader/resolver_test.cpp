@@ -307,8 +307,8 @@ TEST(PdfResolver, NestingLimitFailsWithOther) {
   // The globals are fetched before the decoder runs: their error comes
   // first.
   EXPECT_EQ(rdata(r.stream_data(92, 0)), "!object 93 0 not found");
-  // A short chain reaches the decoder.
-  EXPECT_EQ(rdata(r.stream_data(80, 0)), "!unsupported filter: JBIG2Decode");
+  // A short chain reaches the decoder, which finds no image in "x".
+  EXPECT_EQ(rdata(r.stream_data(80, 0)), "!decompression error: JBIG2: page has no image, cannot be completed");
 }
 
 TEST(PdfResolver, CircularReferences) {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "ops/color/color_spaces.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::cie_tables {
 

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "common/numeric.h"
+#include "core/context_fonts.h"
+#include "core/context_graphics.h"
 #include "ops/color/cie_tables.h"
 #include "ops/color/color_spaces.h"
 #include "ops/color/tint_sampling.h"
 #include "ops/color/nesting_scope.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::color_ops {
 

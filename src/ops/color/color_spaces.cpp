@@ -5,7 +5,9 @@
 #include <variant>
 
 #include "common/numeric.h"
-#include "ops/op_support.h"
+#include "core/context_files.h"
+#include "core/context_fonts.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::color_spaces {
 

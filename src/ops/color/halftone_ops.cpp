@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "common/numeric.h"
+#include "core/context_graphics.h"
 #include "ops/color/color_spaces.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::halftone_ops {
 

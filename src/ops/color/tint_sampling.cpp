@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ops/color/nesting_scope.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::tint_sampling {
 

@@ -3,9 +3,13 @@
 #include <cstdio>
 #include <limits>
 
+#include "core/context_files.h"
+#include "core/context_graphics.h"
+#include "core/context_job.h"
+#include "core/context_page.h"
 #include "core/device.h"
 #include "ops/graphics/matrix_ops.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 #include "ops/device/page_device_ops.h"
 
 namespace vorn_ops::page_cycle_ops {

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "common/numeric.h"
+#include "core/context_graphics.h"
+#include "core/context_page.h"
 #include "core/device.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::page_device_ops {
 
@@ -84,7 +86,7 @@ bool page_device_held(const Context& ctx, EntityId pd) {
   for (const auto& e : ctx.gstate_stack)
     if (pd_state_holds(e.state, pd)) return true;
   for (const auto& level : ctx.save_stack.levels) {
-    if (pd_state_holds(level.gstate, pd)) return true;
+    if (pd_state_holds(*level.gstate, pd)) return true;
     for (const auto& e : level.gstate_stack)
       if (pd_state_holds(e.state, pd)) return true;
   }

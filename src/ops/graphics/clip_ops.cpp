@@ -6,8 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/context_graphics.h"
 #include "graphics/display_list.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 #include "ops/device/page_device_ops.h"
 #include "ops/graphics/paint_ops.h"
 #include "ops/graphics/path_ops.h"

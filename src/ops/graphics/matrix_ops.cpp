@@ -3,7 +3,8 @@
 #include <cmath>
 
 #include "common/numeric.h"
-#include "ops/op_support.h"
+#include "core/context_graphics.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::matrix_ops {
 

@@ -5,9 +5,11 @@
 #include <utility>
 
 #include "common/numeric.h"
+#include "core/context_graphics.h"
+#include "core/context_page.h"
 #include "graphics/display_list.h"
 #include "ops/graphics/graphics_state_ops.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 #include "ops/graphics/path_query_ops.h"
 
 namespace vorn_ops::paint_ops {

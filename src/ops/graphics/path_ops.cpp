@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "common/numeric.h"
-#include "ops/op_support.h"
+#include "core/context_graphics.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::path_ops {
 

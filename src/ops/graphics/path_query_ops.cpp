@@ -4,7 +4,8 @@
 #include <limits>
 
 #include "common/numeric.h"
-#include "ops/op_support.h"
+#include "core/context_graphics.h"
+#include "ops/op_helpers.h"
 #include "ops/stroke/strokepath_math.h"
 
 namespace vorn_ops::path_query_ops {

@@ -4,8 +4,9 @@
 #include <string_view>
 
 #include "common/numeric.h"
+#include "core/context_graphics.h"
 #include "ops/graphics/graphics_state_ops.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 #include "ops/graphics/path_query_ops.h"
 
 namespace vorn_ops::transparency_ops {

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "common/numeric.h"
+#include "core/context_graphics.h"
 #include "ops/graphics/insideness_ops.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 #include "ops/op_table.h"
 #include "ops/graphics/path_query_ops.h"
 

@@ -3,7 +3,8 @@
 #include <bit>
 #include <string_view>
 
-#include "ops/op_support.h"
+#include "core/context_files.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::binary_object_ops {
 

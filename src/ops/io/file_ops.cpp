@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "common/text.h"
+#include "core/context_files.h"
 #include "core/filters.h"
 #include "ops/language/dict_ops.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 #include "ops/language/text_forms.h"
 
 namespace vorn_ops::file_ops {

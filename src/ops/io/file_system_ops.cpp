@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "common/text.h"
+#include "core/context_files.h"
+#include "core/context_job.h"
 #include "core/eps.h"
 #include "core/filters.h"
 #include "ops/io/file_ops.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::file_ops {
 

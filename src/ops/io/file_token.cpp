@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "core/binary_token.h"
+#include "core/context_files.h"
 #include "core/tokenizer.h"
 #include "engine/eval.h"
 #include "ops/io/file_ops.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::file_ops {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 #include "ops/language/text_forms.h"
 
 namespace vorn_ops::array_ops {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/numeric.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::composite_ops {
 

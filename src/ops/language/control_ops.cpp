@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::control_ops {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::dict_ops {
 

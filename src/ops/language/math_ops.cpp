@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::math_ops {
 

@@ -8,9 +8,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/context_fonts.h"
+#include "core/context_graphics.h"
 #include "ops/language/dict_ops.h"
 #include "ops/language/stack_ops.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 #include "ops/language/view_key.h"
 
 namespace vorn_ops::misc_ops {

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::param_ops {
 

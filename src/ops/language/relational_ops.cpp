@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 #include "ops/language/view_key.h"
 
 namespace vorn_ops::relational_ops {

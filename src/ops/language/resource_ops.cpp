@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ops/language/dict_ops.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::resource_ops {
 

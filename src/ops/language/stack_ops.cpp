@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ops/language/composite_ops.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::stack_ops {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::string_ops {
 

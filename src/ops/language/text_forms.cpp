@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "core/context.h"
+#include "core/context_core.h"
 #include "ops/language/view_key.h"
 
 namespace vorn_ops::text_forms {

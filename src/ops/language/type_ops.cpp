@@ -9,7 +9,7 @@
 
 #include "common/numeric.h"
 #include "common/text.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::type_ops {
 

@@ -1,0 +1,540 @@
+#pragma once
+// The interpreter context: the whole state of one PostScript interpreter and
+// the only argument of every operator. It owns the stacks, the VM stores,
+// the names, the file table, the operator table, the save levels, the
+// graphics state, the page being recorded, the output device and the
+// driver's settings. A Context belongs to one thread; only `cancel` and
+// `page_sender` reach other threads.
+//
+// This header defines the Context with what nearly every operator uses (the
+// stacks, the VM stores, the names, execution and save levels). The other
+// sub-states are held apart and reached through members of the same names;
+// a source includes the header of each sub-state it touches:
+//   core/context_files.h     files, allow_file_writes
+//   core/context_graphics.h  gstate, gstate_stack, gstate_objects, group_frames, ocgs
+//   core/context_page.h      device, display_list, page sizes, patterns, form_cache,
+//                            device_factory
+//   core/context_fonts.h     glyph_caches, Type 3 state, cshow_pending, icc
+//   core/context_job.h       pdfmarks, page_sender, job name, page filter,
+//                            resource folders
+// core/context.h includes them all. The held sub-states' members are
+// references, which a const Context does not make const: code given a
+// const Context only reads them.
+//
+// Rules for code that works on a Context:
+//  - Composite values are handles into the stores, never pointers. Spans and
+//    references into the stores (string bytes, array elements, dictionary
+//    entries, `loop_states`, the file table) are invalidated by allocation
+//    and by copy-on-write. Above all, `exec_sync` runs arbitrary PostScript,
+//    which may allocate, save, restore, define and start loops: re-read
+//    everything from its handle after it returns.
+//  - Every write into a local string, array or dictionary entity is preceded
+//    by the matching cow_check_*; dict_def and dict_store do it themselves.
+//  - Every change of a dictionary or of the dictionary stack advances
+//    `dict_generation` (bump_generation), or the name cache answers stale
+//    values. dict_def, dict_store and vm_restore do it themselves.
+//  - A Loop entry that leaves the execution stack releases its record
+//    (release_loop, or exec_truncate / exec_pop, which do it).
+//  - A restore drops the local entities made since its save and reuses
+//    their rows. Ids held in C++ across exec_sync stay good (a restore
+//    inside keeps what existed when the run began). State kept outside VM
+//    that names entities either forgets dropped ones in the restore
+//    (drop_local_since) or keeps them (keep_local_so_far).
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/array_store.h"
+#include "core/context_fwd.h"
+#include "core/dict.h"
+#include "core/error.h"
+#include "core/name.h"
+#include "core/object.h"
+#include "core/save_stack.h"
+#include "core/stack.h"
+#include "core/std_streams.h"
+#include "core/string_store.h"
+#include "geometry/geometry.h"
+
+namespace vorn_core {
+
+struct OpEntry {
+  OpHandler handler = nullptr;
+  NameId name = 0;  // recorded as the error command when the handler fails
+};
+
+// The engine's synchronous executor (installed by the start-up code): runs
+// the object until the execution stack is back at its depth on entry and
+// answers Ok, Quit (cancelled), Stop or Exit unwound to the entry depth,
+// or an error whose errordict dispatch failed.
+using ExecCallback = Status (*)(Context&, PsObject);
+
+// Makes the output device for a page size in pixels (width, height).
+using DeviceFactory = std::function<std::unique_ptr<OutputDevice>(std::uint32_t, std::uint32_t)>;
+
+// ---- Running loops ----
+
+enum class LoopKind : std::uint8_t { For = 0, Repeat = 1, Loop = 2, Forall = 3, PathForall = 4 };
+
+// One running for, repeat, loop, forall or pathforall, named by the index
+// that its Loop entry on the execution stack carries. The loop operators
+// give the counters their meaning; the fields are the union of what the
+// kinds need.
+struct LoopState {
+  LoopKind kind = LoopKind::Loop;
+  PsObject proc;  // the body procedure (array view)
+
+  // for: control value, increment and limit (Integer or Real objects), and
+  // whether all three started as integers (the control is then pushed as
+  // an integer).
+  PsObject control;
+  PsObject increment;
+  PsObject limit;
+  bool all_integer = false;
+  // repeat: iterations left; forall: position of the next element.
+  std::uint64_t count = 0;
+  // forall: the array, packed array, string or dictionary walked.
+  PsObject target;
+  // forall over a dictionary: its keys when the loop began.
+  std::optional<std::vector<DictKey>> dict_keys;
+  // pathforall: the path when the loop began, and the moveto, lineto,
+  // curveto and closepath procedures.
+  std::optional<std::vector<vorn_geometry::PathSegment>> path;
+  std::array<PsObject, 4> path_procs{};
+  // pathforall: maps the path's device points back to user space; none
+  // hands them out as they are.
+  std::optional<vorn_geometry::Matrix> path_matrix;
+};
+
+// ---- Name lookup cache ----
+
+inline constexpr std::uint64_t kNeverFilled = ~std::uint64_t{0};
+
+struct NameCacheEntry {
+  std::uint64_t generation = kNeverFilled;  // valid only while equal to Context::dict_generation
+  PsObject value;
+};
+
+// How far the name cache grows past the name that made it grow.
+inline constexpr std::size_t kNameCacheSlack = 64;
+
+// ---- Known names and dictionaries ----
+
+// The 32 names interned first: their ids are their positions.
+enum class WellKnown : NameId {
+  Def = 0, True, False, Null, Mark, FontName, FontType, FontMatrix, FontBBox, Encoding, CharStrings,
+  Private, FID, PaintType, Subrs, LenIV, NotDef, Metrics, FontDirectory, FindResource, DefineResource,
+  UndefineResource, ResourceStatus, ResourceForAll, Category, InstanceType, ResourceDir,
+  ResourceExtension, BuildChar, BuildGlyph, StrokeWidth, WMode,
+};
+inline constexpr std::size_t kWellKnownNameCount = 32;
+// The bytes of the well-known names, in id order.
+extern const std::array<std::string_view, kWellKnownNameCount> kWellKnownNames;
+
+struct WellKnownDicts {
+  EntityId systemdict;
+  EntityId globaldict;
+  EntityId userdict;
+  EntityId errordict;
+  EntityId dollar_error;  // $error
+  EntityId font_directory;
+  EntityId global_resources;
+  EntityId local_resources;
+  EntityId category_registry;
+  EntityId user_params;
+  EntityId system_params;
+};
+
+// The value both password system parameters start with. A build setting
+// (CMake cache variable VORN_DEFAULT_PASSWORD), never a literal in code.
+std::string_view default_password() noexcept;
+
+// ---- The context ----
+
+namespace detail {
+
+// Owns the sub-states held apart from the Context's own members. Moving a
+// Context moves their contents into new storage, so that a moved-from
+// Context stays valid and every member reference stays bound to its own.
+struct ContextParts {
+  explicit ContextParts(StdStreams streams);
+  ContextParts(ContextParts&& o) noexcept;  // takes o's storage
+  ~ContextParts();
+  ContextParts(const ContextParts&) = delete;
+  ContextParts& operator=(const ContextParts&) = delete;
+  ContextParts& operator=(ContextParts&&) = delete;
+  // New storage holding the moved contents of o's sub-states.
+  static ContextParts moved_from(ContextParts& o);
+  // Moves o's sub-state contents into this one's.
+  void move_contents(ContextParts& o) noexcept;
+
+  // Destroyed last to first: the files outlive everything that writes to them.
+  std::unique_ptr<ContextFiles> files_;
+  std::unique_ptr<ContextJob> job_;
+  std::unique_ptr<ContextFonts> fonts_;
+  std::unique_ptr<ContextPage> page_;
+  std::unique_ptr<ContextGraphics> graphics_;
+
+ private:
+  ContextParts() noexcept;
+};
+
+}  // namespace detail
+
+// The Context's own members: stacks and stores, execution, save levels and
+// the known objects.
+struct ContextState {
+  // Out of line: the save levels hold graphics states.
+  ContextState();
+  ~ContextState();
+  ContextState(ContextState&&) noexcept;
+  ContextState& operator=(ContextState&&) noexcept;
+
+  // ======== Stacks ========
+  Stack op_stack{500, 256};          // limit 500 until MaxOpStack is set
+  Stack exec_stack{250, 250};        // limit 250 until MaxExecStack is set
+  std::vector<EntityId> dict_stack;  // bottom first; the bottom three are permanent
+
+  // ======== VM, names ========
+  DualStringStore strings;
+  DualArrayStore arrays;
+  DualDictStore dicts;
+  NameTable names;
+
+  // ======== Execution ========
+  // Running loops, indexed by Loop entries. Free records are reused.
+  std::vector<LoopState> loop_states;
+  std::vector<OpEntry> operators;        // an Operator object holds an index
+  std::unique_ptr<ByteSink> output;      // the interpreter's text output
+  ExecCallback exec_callback = nullptr;  // see exec_sync
+  std::shared_ptr<std::atomic<bool>> cancel;  // null: none
+  // The procedure whose elements the engine is running in place (not on the
+  // execution stack while one of its operators runs); restore refuses while
+  // it is newer than the save.
+  std::optional<EntityId> running_procedure;
+  std::optional<NameId> error_command;
+  bool in_error_dispatch = false;
+  std::optional<std::int32_t> quit_requested;
+  // A page the device could not write (a PNG file that cannot be created,
+  // say): the job fails and the run ends with exit code 1.
+  bool output_failed = false;
+  std::uint32_t line_count = 1;
+  bool echo = false;
+  std::chrono::steady_clock::time_point start_time = std::chrono::steady_clock::now();
+  std::uint64_t rand_state = 0;
+  std::uint32_t rand_seed = 0;
+
+  // ======== Save and restore ========
+  SaveStack save_stack{1};
+  std::map<std::uint32_t, std::size_t> save_group_depths;  // save id -> open group frames (ordered: restore cuts a tail)
+  std::uint64_t job_save_depth = 0;
+  bool vm_global = false;          // allocate new composites in global VM
+  bool packing = false;
+  std::uint32_t object_format = 0;
+  bool init_mode = true;           // def and store skip their access checks while set
+
+  // ======== Known objects ========
+  std::vector<NameCacheEntry> name_cache;  // indexed by NameId
+  std::uint64_t dict_generation = 0;
+  std::array<NameId, kWellKnownNameCount> well_known_names{};
+  WellKnownDicts well_known_dicts{};
+  std::optional<EntityId> internaldict;
+
+ protected:
+  // One mark per synchronous run under way, innermost last.
+  std::vector<VmMark> sync_marks_;
+  std::vector<std::uint8_t> loop_live_;       // per loop_states index: 1 in use
+  std::vector<std::uint32_t> free_loops_;     // released indices, reused last first
+  std::array<NameId, 2> password_names_{~NameId{0}, ~NameId{0}};
+};
+
+class Context : private detail::ContextParts, public ContextState {
+ public:
+  // A complete new interpreter state: the dictionaries, names and
+  // parameters of a fresh interpreter, the dictionary stack [systemdict,
+  // globaldict, userdict], empty stacks (operand limit 500, execution limit
+  // 250), files over the process's standard streams, output on standard
+  // output. Cannot fail.
+  Context();
+  // The same over the given standard streams (tests inject pipes); the
+  // text output goes to `streams.out`.
+  explicit Context(StdStreams streams);
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+  Context(Context&&) noexcept;
+  Context& operator=(Context&&) noexcept;
+
+  // The sub-states' members, by reference. A new member of a sub-state
+  // goes into its struct (in its header), here, and into the binding list
+  // of the Context's constructor; a member every operator may need goes
+  // into ContextState instead.
+
+  // ======== Files (core/context_files.h) ========
+  FileStore& files;
+  // Whether documents may change the user's files: while false (the
+  // default) `deletefile`, `renamefile` and `file` with a writing mode on an
+  // operating-system path answer invalidfileaccess and change nothing. The
+  // command line's --allow-file-writes sets it.
+  bool& allow_file_writes;
+
+  // ======== Graphics (core/context_graphics.h) ========
+  GraphicsState& gstate;
+  std::vector<GstateEntry>& gstate_stack;
+  std::vector<GraphicsState>& gstate_objects;  // a GState object holds an index
+  std::vector<GroupFrame>& group_frames;       // innermost last
+  // Frames at or below this count were open before the innermost form or
+  // pattern capture began: the procedure being captured cannot close them
+  // (its list stands in for theirs while it runs).
+  std::size_t& capture_frame_floor;
+  std::unordered_map<NameId, OcgRecord>& ocgs;
+  std::uint32_t& ocg_counter;
+
+  // ======== Page and device (core/context_page.h) ========
+  std::unique_ptr<OutputDevice>& device;       // null: none
+  // Which page-device dictionary `device` belongs to, and the device that
+  // record was made for (a device installed by other means is adopted by
+  // the current page device at the next look). See page_device_ops.
+  std::optional<EntityId>& device_page_device;
+  const OutputDevice*& device_bound;
+  std::vector<ParkedDevice>& parked_devices;   // oldest first
+  vorn_graphics::DisplayList& display_list;    // the page being recorded
+  // Pixel size of the last page device made by setpagedevice: the page
+  // size when no device answers.
+  std::uint32_t& page_width_px;
+  std::uint32_t& page_height_px;
+  // Set by the driver around its own setpagedevice programs: only then
+  // may a request change the device resolution.
+  bool& installing_device;
+  std::uint32_t& pages_shown;  // number of the last page ended by showpage
+  std::vector<PatternData>& patterns;  // a pattern's Implementation is an index
+  std::unordered_map<EntityId, vorn_graphics::DisplayList>& form_cache;
+  DeviceFactory& device_factory;  // empty: none
+
+  // ======== Fonts and caches (core/context_fonts.h) ========
+  std::unordered_map<EntityId, GlyphCache>& glyph_caches;  // by font dictionary
+  // A font made by makefont or scalefont -> the font it was first copied
+  // from: the copy's outlines are its origin's while both still share the
+  // glyph programs.
+  std::unordered_map<EntityId, EntityId>& glyph_cache_origin;
+  // Outlines held in all glyph caches together, against the cap.
+  std::size_t& glyph_cache_outlines;
+  std::unordered_map<EntityId, JoinedSfnts>& joined_sfnts;  // by font dictionary
+  std::optional<std::array<double, 2>>& type3_width;
+  std::optional<std::array<double, 4>>& type3_vmetrics;
+  std::uint8_t& type3_mode;  // 0 cache device, 1 char width only, 2 nothing
+  std::optional<std::uint32_t>& cshow_pending;
+  std::uint32_t& next_font_id;
+  vorn_graphics::IccCache& icc;
+
+  // ======== Job and driver settings (core/context_job.h) ========
+  PdfMarkBuffer& pdfmarks;
+  std::optional<Sender<PageTuple>>& page_sender;
+  std::optional<std::string>& job_name;
+  std::optional<PageSelection>& page_filter;  // none: every page
+  std::optional<std::string>& font_resource_dir;
+  std::optional<std::string>& resource_dir;
+
+  NameId well_known(WellKnown n) const noexcept { return well_known_names[static_cast<NameId>(n)]; }
+
+  // ======== Dictionary stack and name lookup ========
+
+  // The dictionary key an object stands for: strings become names (interned
+  // when new); Null, marks, files, saves, fonts, gstates and the
+  // execution-stack types answer TypeCheck.
+  std::expected<DictKey, PsError> make_dict_key(const PsObject& key);
+
+  // The value bound to the name in the topmost dictionary of the dictionary
+  // stack that has it, through the name cache: a hit is one index and one
+  // compare. A miss walks the stack and caches what it finds; absence is
+  // never cached.
+  std::optional<PsObject> dict_load(NameId name) {
+    if (name < name_cache.size()) [[likely]] {
+      const NameCacheEntry& e = name_cache[name];
+      if (e.generation == dict_generation) return e.value;
+    }
+    return dict_load_uncached(name);
+  }
+  // Names go through the cache; other keys walk the stack uncached.
+  std::optional<PsObject> dict_load(const DictKey& key);
+
+  // The topmost dictionary holding the key, with its value. Uncached.
+  std::optional<std::pair<EntityId, PsObject>> dict_where(const DictKey& key) const;
+  std::optional<std::pair<EntityId, PsObject>> dict_where(NameId name) const;
+
+  // Defines the key in the top dictionary (after its copy-on-write check).
+  // DictStackUnderflow on an empty stack; VMError when the copy-on-write
+  // copy cannot be made. No access or capacity check: the operators do it.
+  PsResult dict_def(const DictKey& key, const PsObject& value);
+  PsResult dict_def(NameId name, const PsObject& value);
+  // Replaces the value in the topmost dictionary that has the key, or
+  // defines it like dict_def when none has it.
+  PsResult dict_store(const DictKey& key, const PsObject& value);
+  PsResult dict_store(NameId name, const PsObject& value);
+
+  // Invalidates every name-cache entry at once. Call it for every change of
+  // a dictionary or of the dictionary stack made outside dict_def,
+  // dict_store and vm_restore.
+  void bump_generation() noexcept { ++dict_generation; }
+
+  // ======== Loops ========
+
+  // Registers a running loop; the index goes into its Loop entry. Indices of
+  // released records are reused.
+  std::uint32_t alloc_loop(LoopState state);
+  // The record of a live index; null for an index that is not in use.
+  LoopState* loop_state(std::uint32_t index) noexcept {
+    return index < loop_states.size() && loop_live_[index] ? &loop_states[index] : nullptr;
+  }
+  const LoopState* loop_state(std::uint32_t index) const noexcept {
+    return index < loop_states.size() && loop_live_[index] ? &loop_states[index] : nullptr;
+  }
+  // Frees the record (its snapshots go at once) for reuse. Releasing an
+  // index not in use does nothing.
+  void release_loop(std::uint32_t index);
+  std::size_t live_loop_count() const noexcept { return loop_states.size() - free_loops_.size(); }
+
+  // Execution-stack removal that releases the records of Loop entries:
+  // pops the top entry / drops every entry above depth n / clears.
+  PsObject exec_pop();
+  void exec_truncate(std::size_t n);
+  void exec_clear() { exec_truncate(0); }
+
+  // ======== Synchronous execution ========
+
+  // Runs the object through the installed executor until the execution
+  // stack is back at its depth on entry, and answers its status. Without an
+  // executor the process ends with "exec_sync not initialized".
+  // Re-entrant: hold no reference into the Context across the call.
+  Status exec_sync(PsObject obj);
+
+  // ======== Pages ========
+
+  // Moves the page list out and leaves an empty one (colour mode 0). With a
+  // page sender, first sends a copy of it with the page resolution and the
+  // device's size (or page_width_px x page_height_px); a viewer that has
+  // gone is ignored. Open group frames are not touched.
+  vorn_graphics::DisplayList take_display_list();
+  // The first HWResolution entry of the page device, 72 when there is none.
+  double current_page_dpi() const;
+
+  // ======== Save and restore ========
+
+  // Pushes a save level (graphics state, gsave stack, dictionary-stack
+  // depth, packing, allocation mode, object format) and a gsave entry made
+  // by save; answers the Save object. LimitCheck only once 2^32 - 1 save
+  // ids have been used.
+  std::expected<PsObject, PsError> vm_save();
+  // Undoes every copy-on-write copy of the level with that id and of every
+  // newer level, newest first, and restores the level's snapshot; cuts the
+  // dictionary stack back to its depth; invalidates the name cache. Then
+  // the local halves of the stores drop what was made since the save
+  // (never what a synchronous run still under way started with, nor what
+  // keep_local_so_far kept), and the caches keyed by a dropped dictionary
+  // go, so that a reused entity row can never show an old object.
+  // InvalidRestore, with nothing changed, for an unknown id. The operator
+  // checks the other reasons to refuse first: nothing on the stacks may
+  // refer to what is dropped.
+  PsResult vm_restore(std::uint32_t save_id);
+
+  // How far the local stores reach now.
+  VmMark vm_mark() const noexcept;
+  // Whether the local entity of that kind was dropped by a restore (its row
+  // is beyond the table now).
+  bool entity_dropped(SaveKind kind, EntityId e) const noexcept;
+
+  // Everything in local VM now outlives every later restore: for what the
+  // interpreter keeps beyond VM's own save and restore (resource
+  // definitions, gstate objects), which may refer to any of it. Later
+  // writes into these entities are copied at the first write like those
+  // of entities older than the save, so a restore still undoes them.
+  void keep_local_so_far();
+
+  // Before writing into an entity: a local entity that existed before the
+  // innermost save and was not yet copied at its level is copied now, so
+  // that restore can give its old contents back. VMError (nothing written,
+  // nothing recorded) when the copy cannot be made; the write must then not
+  // happen.
+  [[nodiscard]] PsResult cow_check_string(EntityId e) {
+    if (e.is_global() || save_stack.levels.empty()) [[likely]]
+      return {};
+    if (strings.local.meta(e.index()).save_level >= save_stack.levels.back().level) return {};
+    return cow_copy_slow(SaveKind::String, e);
+  }
+  [[nodiscard]] PsResult cow_check_array(EntityId e) {
+    if (e.is_global() || save_stack.levels.empty()) [[likely]]
+      return {};
+    if (arrays.local.meta(e.index()).save_level >= save_stack.levels.back().level) return {};
+    return cow_copy_slow(SaveKind::Array, e);
+  }
+  [[nodiscard]] PsResult cow_check_dict(EntityId e) {
+    if (e.is_global() || save_stack.levels.empty()) [[likely]]
+      return {};
+    if (dicts.local.meta(e.index()).save_level >= save_stack.levels.back().level) return {};
+    return cow_copy_slow(SaveKind::Dict, e);
+  }
+
+  // ======== Allocation in the current VM ========
+  // In the half the allocation mode (vm_global) chooses, stamped with the
+  // innermost save; objects literal with new-composite attributes (plus the
+  // global bit in global VM). VMError past the store limits.
+
+  std::expected<PsObject, PsError> new_string(std::span<const std::uint8_t> bytes);
+  std::expected<PsObject, PsError> new_string(std::string_view bytes) {
+    return new_string(DualStringStore::as_bytes(bytes));
+  }
+  std::expected<PsObject, PsError> new_string_zeroed(std::uint32_t length);
+  std::expected<PsObject, PsError> new_array(std::span<const PsObject> elements);
+  std::expected<PsObject, PsError> new_array_nulls(std::uint32_t length);
+  PsObject new_dict(std::uint32_t capacity, std::string_view name = {});
+
+  // ======== Scanner objects ========
+
+  // The object of a scanned token: numbers and names as they are (an
+  // executable name stays executable), strings as new strings of the
+  // current VM, "[" "]" "<<" ">>" as executable names; an immediate name is
+  // looked up at once through dict_load (Undefined when nothing defines
+  // it). ProcBegin, ProcEnd and Binary answer SyntaxError: the callers
+  // collect procedures and parse binary tokens themselves.
+  std::expected<PsObject, PsError> token_to_object(Token&& token);
+
+  // ======== Parameters ========
+
+  // Whether the key of SystemParams is one of the two passwords, which
+  // currentsystemparams, printing and logging must never show.
+  bool is_password_param(NameId key) const noexcept {
+    return key == password_names_[0] || key == password_names_[1];
+  }
+  // Compares a supplied password with the system parameter "StartJobPassword"
+  // or "SystemParamsPassword" without handing the stored value out. A
+  // parameter that is missing or not a string matches nothing.
+  bool password_matches(std::string_view param, std::span<const std::uint8_t> supplied) const;
+
+ private:
+  Context(detail::ContextParts&& parts, ContextState&& state) noexcept;
+  void build_initial_state();
+  std::optional<PsObject> dict_load_uncached(NameId name);
+  void cache_name(NameId name, const PsObject& value);
+  PsResult cow_copy_slow(SaveKind kind, EntityId e);
+  void drop_local_since(const SaveLevel& restored);
+  template <class Key>
+  PsResult def_in_top(const Key& key, const PsObject& value);
+  template <class Key>
+  PsResult store_impl(const Key& key, const PsObject& value);
+};
+
+}  // namespace vorn_core

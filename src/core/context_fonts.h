@@ -1,0 +1,29 @@
+#pragma once
+// The Context's glyph caches, Type 3 and cshow state, font numbering and
+// colour-transform cache.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+
+#include "core/context_core.h"
+#include "core/glyph_cache.h"
+#include "graphics/icc.h"
+
+namespace vorn_core {
+
+struct ContextFonts {
+  std::unordered_map<EntityId, GlyphCache> glyph_caches;
+  std::unordered_map<EntityId, EntityId> glyph_cache_origin;
+  std::size_t glyph_cache_outlines = 0;
+  std::unordered_map<EntityId, JoinedSfnts> joined_sfnts;
+  std::optional<std::array<double, 2>> type3_width;
+  std::optional<std::array<double, 4>> type3_vmetrics;
+  std::uint8_t type3_mode = 2;
+  std::optional<std::uint32_t> cshow_pending;
+  std::uint32_t next_font_id = 0;
+  vorn_graphics::IccCache icc;
+};
+
+}  // namespace vorn_core

@@ -1,0 +1,43 @@
+#pragma once
+// Names of the Context and of the records it holds, for headers that take
+// them by reference or pointer. Sources that read the Context include
+// core/context_core.h (stacks, stores, execution, save levels) and the
+// header of each sub-state they touch; core/context.h includes them all.
+
+#include "core/error.h"  // Status, OpHandler
+
+namespace vorn_graphics {
+struct DisplayList;
+class IccCache;
+}  // namespace vorn_graphics
+
+namespace vorn_core {
+
+class Context;
+struct LoopState;
+struct Token;
+
+// The sub-states and their headers.
+struct ContextFiles;     // core/context_files.h: the file table
+struct ContextGraphics;  // core/context_graphics.h: graphics state, gsave stack, group frames
+struct ContextPage;      // core/context_page.h: page list, device, patterns, forms
+struct ContextFonts;     // core/context_fonts.h: glyph caches, Type 3 state, colour transforms
+struct ContextJob;       // core/context_job.h: job, output and driver settings
+
+class FileStore;
+struct GraphicsState;
+struct GstateEntry;
+struct GroupFrame;
+struct OcgRecord;
+class OutputDevice;
+struct ParkedDevice;
+struct PatternData;
+struct GlyphCache;
+struct JoinedSfnts;
+struct PdfMarkBuffer;
+class PageSelection;
+struct PageTuple;
+template <class T>
+class Sender;
+
+}  // namespace vorn_core

@@ -1,0 +1,42 @@
+#pragma once
+// The Context's page: the list being recorded, the output device and the
+// devices set aside, the page size, patterns, cached forms and the factory
+// that makes devices.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "core/context_core.h"
+#include "core/device.h"
+#include "core/pattern_data.h"
+#include "graphics/display_list.h"
+
+namespace vorn_core {
+
+// A device set aside while another one is installed, with the page-device
+// dictionary it was made for, so that restoring a graphics state that holds
+// that dictionary can put the device back.
+struct ParkedDevice {
+  std::optional<EntityId> page_device;
+  std::unique_ptr<OutputDevice> device;
+};
+
+struct ContextPage {
+  std::unique_ptr<OutputDevice> device;
+  std::optional<EntityId> device_page_device;
+  const OutputDevice* device_bound = nullptr;
+  std::vector<ParkedDevice> parked_devices;
+  vorn_graphics::DisplayList display_list;
+  std::uint32_t page_width_px = 612;
+  std::uint32_t page_height_px = 792;
+  bool installing_device = false;
+  std::uint32_t pages_shown = 0;
+  std::vector<PatternData> patterns;
+  std::unordered_map<EntityId, vorn_graphics::DisplayList> form_cache;
+  DeviceFactory device_factory;
+};
+
+}  // namespace vorn_core

@@ -262,6 +262,11 @@ class Context {
   const OutputDevice* device_bound = nullptr;
   std::vector<ParkedDevice> parked_devices;   // oldest first
   vorn_graphics::DisplayList display_list;    // the page being recorded
+  // Where the painting under the null device begins in display_list (set by
+  // nulldevice, cleared when a real page cycle takes the list): a showpage
+  // there drops what followed, so that a job on the null device runs in
+  // flat memory. None when unknown, and then nothing is dropped.
+  std::optional<std::size_t> null_page_start;
   std::vector<GroupFrame> group_frames;       // innermost last
   std::unordered_map<NameId, OcgRecord> ocgs;
   std::uint32_t ocg_counter = 0;

@@ -97,8 +97,9 @@ TEST(PageCycle, GsaveNulldeviceGrestoreStillReachesTheDevice) {
   ps.ctx().job_name = "doc.png";
   ps.start_png(72);
   auto& ctx = ps.ctx();
-  EXPECT_EQ(ps.run("gsave nulldevice erasepage showpage"), vorn_core::kStatusOk);
-  // Under the null device nothing is shown and the painting stays.
+  EXPECT_EQ(ps.run("erasepage gsave nulldevice erasepage 0 0 1 1 rectfill showpage"), vorn_core::kStatusOk);
+  // Under the null device nothing is shown; what was painted for it goes,
+  // and the painting from before nulldevice stays.
   EXPECT_TRUE(ps.log->shown.empty());
   EXPECT_EQ(ctx.display_list.size(), 1u);
   ctx.display_list.clear();

@@ -3,7 +3,8 @@
 
   run.py VORN TOOLS_DIR WORK_DIR [--refs DIR] [--compare DIR] [--repeat N]
 
-TOOLS_DIR holds write_cmyk_profile and png_same (built from this folder).
+TOOLS_DIR holds vorn_bench_write_cmyk_profile and vorn_bench_png_same (the
+build's bench folder with -DVORN_BENCH=ON).
 Every case runs with the formula CMYK profile, so that the colour-managed
 road is measured whether or not the machine has a system profile.
 --refs keeps the pages of the pixel cases in DIR; --compare checks them
@@ -45,7 +46,7 @@ def main():
     docs = os.path.join(a.work, "docs")
     make_docs.main_into(docs)
     profile = os.path.join(a.work, "cmyk.icc")
-    subprocess.run([os.path.join(a.tools, "write_cmyk_profile"), profile], check=True)
+    subprocess.run([os.path.join(a.tools, "vorn_bench_write_cmyk_profile"), profile], check=True)
 
     cases = []
     for doc in ("light-loop-50", "light-dsc-50", "light-loop-200", "light-dsc-200"):
@@ -91,7 +92,7 @@ def main():
                     os.makedirs(a.refs, exist_ok=True)
                     shutil.copy(os.path.join(run_dir, page), os.path.join(a.refs, kept))
                 if a.compare:
-                    p = subprocess.run([os.path.join(a.tools, "png_same"), os.path.join(a.compare, kept),
+                    p = subprocess.run([os.path.join(a.tools, "vorn_bench_png_same"), os.path.join(a.compare, kept),
                                         os.path.join(run_dir, page)], capture_output=True, text=True)
                     if p.returncode != 0:
                         failures += 1

@@ -3,11 +3,16 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vorn_render {
 
@@ -94,11 +99,20 @@ void png_sink_filter_band(std::span<const std::uint8_t> rows, std::size_t row_by
     *o++ = static_cast<std::uint8_t>(f);
     if (f == 0) {
       std::memcpy(o, row, row_bytes);
-    } else if (f == 1) {
-      for (std::size_t i = 0; i < row_bytes; ++i) o[i] = static_cast<std::uint8_t>(row[i] - (i >= 4 ? row[i - 4] : 0));
     } else {
-      const std::uint8_t* above = row - row_bytes;
-      for (std::size_t i = 0; i < row_bytes; ++i) o[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+      // Sub takes the pixel to the left (none for the first), up the row
+      // above: byte differences, sixteen at a time where the machine can.
+      const std::uint8_t* other = f == 1 ? row - 4 : row - row_bytes;
+      std::size_t i = f == 1 ? 4 : 0;
+      if (f == 1) std::memcpy(o, row, std::min<std::size_t>(4, row_bytes));
+#if defined(__SSE2__)
+      for (; i + 16 <= row_bytes; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(other + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_sub_epi8(a, b));
+      }
+#endif
+      for (; i < row_bytes; ++i) o[i] = static_cast<std::uint8_t>(row[i] - other[i]);
     }
     o += row_bytes;
   }

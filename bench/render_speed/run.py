@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """The page-speed benchmark: wall time and peak memory of whole vorn runs.
 
-  run.py VORN TOOLS_DIR WORK_DIR [--refs DIR] [--compare DIR] [--repeat N]
+  run.py VORN[,VORN2...] TOOLS_DIR WORK_DIR [--refs DIR] [--compare DIR] [--repeat N]
+
+With several builds (comma-separated), each case runs them in turn, so that
+a busy machine treats them alike; each figure is the best of N runs.
 
 TOOLS_DIR holds vorn_bench_write_cmyk_profile and vorn_bench_png_same (the
 build's bench folder with -DVORN_BENCH=ON).
@@ -41,7 +44,6 @@ def main():
     ap.add_argument("--repeat", type=int, default=1)
     ap.add_argument("--only", default="")
     a = ap.parse_args()
-    vorn = os.path.abspath(a.vorn)
     os.makedirs(a.work, exist_ok=True)
     docs = os.path.join(a.work, "docs")
     make_docs.main_into(docs)
@@ -58,22 +60,27 @@ def main():
     for doc in ("light-loop-50", "light-loop-200", "light-loop-400"):
         cases.append((f"{doc} null", doc, ["--device", "null", "--dpi", "150"]))
     cases.append(("heavy null", "heavy", ["--device", "null", "--dpi", "300"]))
+    cases.append(("start-up, empty file, null", "empty", ["--device", "null"]))
 
-    print(f"{'case':32} {'seconds':>8} {'peak MB':>8}")
+    vorns = [os.path.abspath(v) for v in a.vorn.split(",")]
+    print(f"{'case':32}" + "".join(f" {'s':>7} {'MB':>6}" for _ in vorns) + "   " + " | ".join(vorns))
     for name, doc, opts in cases:
         if a.only and a.only not in name:
             continue
-        best = None
+        best = [None] * len(vorns)
         for _ in range(a.repeat):
-            run_dir = os.path.join(a.work, "run")
-            shutil.rmtree(run_dir, ignore_errors=True)
-            os.makedirs(run_dir)
-            src = os.path.join(run_dir, doc + ".ps")
-            shutil.copy(os.path.join(docs, doc + ".ps"), src)
-            dt, kb = run([vorn, "--cmyk-profile", profile] + opts + [src], run_dir)
-            if best is None or dt < best[0]:
-                best = (dt, kb)
-        print(f"{name:32} {best[0]:8.2f} {best[1] / 1024:8.1f}", flush=True)
+            for k, v in enumerate(vorns):
+                run_dir = os.path.join(a.work, "run")
+                shutil.rmtree(run_dir, ignore_errors=True)
+                os.makedirs(run_dir)
+                src = os.path.join(run_dir, doc + ".ps")
+                shutil.copy(os.path.join(docs, doc + ".ps"), src)
+                dt, kb = run([v, "--cmyk-profile", profile] + opts + [src], run_dir)
+                if best[k] is None or dt < best[k][0]:
+                    best[k] = (dt, kb)
+        print(f"{name:32}" + "".join(f" {b[0]:7.2f} {b[1] / 1024:6.1f}" for b in best), flush=True)
+    shutil.rmtree(os.path.join(a.work, "run"), ignore_errors=True)
+    vorn = vorns[-1]
 
     if a.refs or a.compare:
         pixel_cases = [("heavy", d) for d in (72, 150, 300, 600)] + [("light-dsc-50", 72), ("light-loop-50", 150)]

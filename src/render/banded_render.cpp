@@ -103,9 +103,18 @@ class BandRaster {
   std::optional<vorn_pixmill::Pixmap> raster_;
 };
 
-// The delivered rows of band b, flattened over white; none when the band
-// raster cannot be had.
-std::optional<std::vector<std::uint8_t>> banded_render_band(const BandedPage& page, std::uint32_t b) {
+// What a band gives the sink: its rows, or what the sink made of them on
+// the band's thread.
+struct BandRows {
+  bool ok = false;
+  std::vector<std::uint8_t> rows;
+  BandEncodingSink::EncodedBand encoded;
+};
+
+// The delivered rows of band b, flattened over white (encoded when an
+// encoder is given); not ok when the band raster cannot be had.
+BandRows banded_render_band(const BandedPage& page, std::uint32_t b, const BandEncodingSink* encoder,
+                            bool last) {
   const std::uint32_t w = page.width, hpage = page.height, bh = page.band_height;
   const std::uint32_t y0 = b * bh;
   const std::uint32_t rows = std::min(bh, hpage - y0);
@@ -114,7 +123,7 @@ std::optional<std::vector<std::uint8_t>> banded_render_band(const BandedPage& pa
   const std::uint32_t raster_h = bh + 2 * kBandMargin;
   try {
     BandRaster raster(w, raster_h);
-    if (!raster) return std::nullopt;
+    if (!raster) return BandRows{};
     BandState band;
     band.seen = page.clip_seen;
     if (page.needs_cmyk) band.cmyk.emplace(std::size_t{w} * raster_h * 4, 0.0f);
@@ -146,12 +155,21 @@ std::optional<std::vector<std::uint8_t>> banded_render_band(const BandedPage& pa
     }
     const std::size_t row_bytes = std::size_t{w} * 4;
     const std::size_t first = std::size_t{y0 - top} * row_bytes;
-    std::vector<std::uint8_t> out(raster->data().begin() + static_cast<std::ptrdiff_t>(first),
-                                  raster->data().begin() + static_cast<std::ptrdiff_t>(first + rows * row_bytes));
-    flatten_over_white(out);
+    // Flattened and encoded in the raster itself: no copy of the band.
+    const std::span<std::uint8_t> delivered = raster->data_mut().subspan(first, rows * row_bytes);
+    flatten_over_white(delivered);
+    BandRows out;
+    if (encoder) {
+      std::optional<BandEncodingSink::EncodedBand> encoded = encoder->encode_band(delivered, last);
+      if (!encoded) return out;
+      out.encoded = std::move(*encoded);
+    } else {
+      out.rows.assign(delivered.begin(), delivered.end());
+    }
+    out.ok = true;
     return out;
   } catch (const std::bad_alloc&) {
-    return std::nullopt;
+    return BandRows{};
   }
 }
 
@@ -287,27 +305,12 @@ vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32
   // is not encoded on one thread while the others wait.
   BandEncodingSink* encoder = dynamic_cast<BandEncodingSink*>(&sink);
   if (encoder && !encoder->encodes_bands()) encoder = nullptr;
-  struct BandRows {
-    bool ok = false;
-    std::vector<std::uint8_t> rows;
-    BandEncodingSink::EncodedBand encoded;
-  };
   auto render_batch = [&](std::uint32_t first, std::vector<BandRows>& out) {
     const std::uint32_t count = first < bands ? std::min(bands - first, threads) : 0;
     out.assign(count, BandRows{});
     thread_pool::parallel_for_index(count, [&](std::size_t i) {
       const std::uint32_t b = first + static_cast<std::uint32_t>(i);
-      std::optional<std::vector<std::uint8_t>> rows = banded_render_band(page, b);
-      if (!rows) return;
-      if (!encoder) {
-        out[i].rows = std::move(*rows);
-        out[i].ok = true;
-        return;
-      }
-      std::optional<BandEncodingSink::EncodedBand> encoded = encoder->encode_band(*rows, b + 1 == bands);
-      if (!encoded) return;
-      out[i].encoded = std::move(*encoded);
-      out[i].ok = true;
+      out[i] = banded_render_band(page, b, encoder, b + 1 == bands);
     });
   };
   // The rows of one batch go to the sink, in order and from this thread,

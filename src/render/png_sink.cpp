@@ -85,37 +85,30 @@ bool png_sink_write_chunk(PngSink::Writer& w, const char* name, const std::uint8
   return true;
 }
 
-// The rows of one band filtered for the PNG image data: a filter byte before
-// each row, the first row unfiltered so that the band needs no row of
-// another band.
-void png_sink_filter_band(std::span<const std::uint8_t> rows, std::size_t row_bytes, int filter,
-                          std::vector<std::uint8_t>& out) {
-  const std::size_t n = rows.size() / row_bytes;
-  out.resize(n * (row_bytes + 1));
-  std::uint8_t* o = out.data();
-  for (std::size_t r = 0; r < n; ++r) {
-    const std::uint8_t* row = rows.data() + r * row_bytes;
-    const int f = r == 0 && filter == 2 ? 0 : filter;
-    *o++ = static_cast<std::uint8_t>(f);
-    if (f == 0) {
-      std::memcpy(o, row, row_bytes);
-    } else {
-      // Sub takes the pixel to the left (none for the first), up the row
-      // above: byte differences, sixteen at a time where the machine can.
-      const std::uint8_t* other = f == 1 ? row - 4 : row - row_bytes;
-      std::size_t i = f == 1 ? 4 : 0;
-      if (f == 1) std::memcpy(o, row, std::min<std::size_t>(4, row_bytes));
-#if defined(__SSE2__)
-      for (; i + 16 <= row_bytes; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(other + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_sub_epi8(a, b));
-      }
-#endif
-      for (; i < row_bytes; ++i) o[i] = static_cast<std::uint8_t>(row[i] - other[i]);
-    }
-    o += row_bytes;
+// One row of a band filtered for the PNG image data, its filter byte
+// first: the first row of a band unfiltered, so that the band needs no row
+// of another band.
+void png_sink_filter_row(const std::uint8_t* row, std::size_t row_bytes, int filter, bool first,
+                         std::uint8_t* o) {
+  const int f = first && filter == 2 ? 0 : filter;
+  *o++ = static_cast<std::uint8_t>(f);
+  if (f == 0) {
+    std::memcpy(o, row, row_bytes);
+    return;
   }
+  // Sub takes the pixel to the left (none for the first), up the row above:
+  // byte differences, sixteen at a time where the machine can.
+  const std::uint8_t* other = f == 1 ? row - 4 : row - row_bytes;
+  std::size_t i = f == 1 ? 4 : 0;
+  if (f == 1) std::memcpy(o, row, std::min<std::size_t>(4, row_bytes));
+#if defined(__SSE2__)
+  for (; i + 16 <= row_bytes; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(other + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_sub_epi8(x, y));
+  }
+#endif
+  for (; i < row_bytes; ++i) o[i] = static_cast<std::uint8_t>(row[i] - other[i]);
 }
 
 bool png_sink_write_end(PngSink::Writer& w) {
@@ -171,43 +164,53 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
   if (!encodes_bands() || !writer_) return std::nullopt;
   const std::size_t row_bytes = std::size_t{writer_->width} * 4;
   if (row_bytes == 0 || rows.size() % row_bytes != 0) return std::nullopt;
-  std::vector<std::uint8_t> filtered;
-  png_sink_filter_band(rows, row_bytes, options_.filter, filtered);
+  const std::size_t n = rows.size() / row_bytes;
   EncodedBand out;
-  out.rows = static_cast<std::uint32_t>(rows.size() / row_bytes);
-  out.length = filtered.size();
+  out.rows = static_cast<std::uint32_t>(n);
+  out.length = std::uint64_t{n} * (row_bytes + 1);
   // One piece of the page's deflate stream: raw, ending on a byte boundary
   // (sync flush) so that the next band's piece can follow, or with the final
-  // block for the last band.
+  // block for the last band. Rows are filtered one at a time into a line
+  // buffer, so that a band costs little memory beyond its output.
   z_stream z{};
   if (deflateInit2(&z, options_.compression_level, Z_DEFLATED, -15, 8, options_.strategy) != Z_OK) {
     return std::nullopt;
   }
-  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-  out.bytes.resize(deflateBound(&z, static_cast<uLong>(filtered.size())) + 16);
-  z.next_in = filtered.data();
-  z.avail_in = static_cast<uInt>(filtered.size());
+  std::vector<std::uint8_t> line(row_bytes + 1);
+  out.bytes.resize(std::max<std::size_t>(4096, rows.size() / 8));
   z.next_out = out.bytes.data();
   z.avail_out = static_cast<uInt>(out.bytes.size());
-  bool ok = false;
-  for (;;) {
-    const int rc = deflate(&z, flush);
-    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
-    // Done once the final block is out, or the flush left room to spare.
-    if (rc == Z_STREAM_END || (!last && z.avail_out != 0 && z.avail_in == 0)) {
-      ok = true;
+  std::uint32_t adler = 1;
+  bool ok = n > 0;
+  for (std::size_t r = 0; r < n && ok; ++r) {
+    png_sink_filter_row(rows.data() + r * row_bytes, row_bytes, options_.filter, r == 0, line.data());
+    adler = static_cast<std::uint32_t>(adler32_z(adler, line.data(), line.size()));
+    z.next_in = line.data();
+    z.avail_in = static_cast<uInt>(line.size());
+    const int flush = r + 1 < n ? Z_NO_FLUSH : (last ? Z_FINISH : Z_SYNC_FLUSH);
+    for (;;) {
+      const int rc = deflate(&z, flush);
+      if (rc == Z_STREAM_ERROR) {
+        ok = false;
+        break;
+      }
+      if (z.avail_out == 0) {
+        // Out of room: more, and the same call again.
+        const std::size_t used = out.bytes.size();
+        out.bytes.resize(used * 2);
+        z.next_out = out.bytes.data() + used;
+        z.avail_out = static_cast<uInt>(out.bytes.size() - used);
+        continue;
+      }
+      // Room to spare: the input is taken and a flush is complete.
+      if (flush == Z_FINISH && rc != Z_STREAM_END) ok = false;
       break;
     }
-    const std::size_t used = out.bytes.size() - z.avail_out;
-    out.bytes.resize(out.bytes.size() * 2);
-    z.next_out = out.bytes.data() + used;
-    z.avail_out = static_cast<uInt>(out.bytes.size() - used);
   }
   out.bytes.resize(out.bytes.size() - z.avail_out);
   deflateEnd(&z);
-  if (!ok) return std::nullopt;
-  out.adler = static_cast<std::uint32_t>(
-      adler32_z(1, filtered.data(), filtered.size()));
+  if (!ok || z.avail_in != 0) return std::nullopt;
+  out.adler = adler;
   return out;
 }
 

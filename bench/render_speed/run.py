@@ -23,15 +23,17 @@ import make_docs  # noqa: E402
 def run(cmd, cwd):
     t0 = time.monotonic()
     before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    p = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, cwd=cwd, stdout=subprocess.DEVNULL,
+    p = subprocess.run(["/usr/bin/time", "-f", "%M %U %S"] + cmd, cwd=cwd, stdout=subprocess.DEVNULL,
                        stderr=subprocess.PIPE, text=True)
     dt = time.monotonic() - t0
     lines = p.stderr.strip().splitlines()
-    peak_kb = int(lines[-1]) if lines and lines[-1].isdigit() else -1
+    fields = lines[-1].split() if lines else []
+    peak_kb = int(fields[0]) if len(fields) == 3 else -1
+    cpu = float(fields[1]) + float(fields[2]) if len(fields) == 3 else -1.0
     if p.returncode != 0:
         sys.stderr.write(p.stderr[-2000:])
         raise SystemExit(f"failed: {' '.join(cmd)}")
-    return dt, peak_kb
+    return dt, peak_kb, cpu
 
 
 def main():
@@ -63,7 +65,8 @@ def main():
     cases.append(("start-up, empty file, null", "empty", ["--device", "null"]))
 
     vorns = [os.path.abspath(v) for v in a.vorn.split(",")]
-    print(f"{'case':32}" + "".join(f" {'s':>7} {'MB':>6}" for _ in vorns) + "   " + " | ".join(vorns))
+    # Wall seconds, peak MB and CPU seconds (user + system) of the fastest run.
+    print(f"{'case':32}" + "".join(f" {'s':>7} {'MB':>6} {'cpu':>6}" for _ in vorns) + "   " + " | ".join(vorns))
     for name, doc, opts in cases:
         if a.only and a.only not in name:
             continue
@@ -75,10 +78,10 @@ def main():
                 os.makedirs(run_dir)
                 src = os.path.join(run_dir, doc + ".ps")
                 shutil.copy(os.path.join(docs, doc + ".ps"), src)
-                dt, kb = run([v, "--cmyk-profile", profile] + opts + [src], run_dir)
-                if best[k] is None or dt < best[k][0]:
-                    best[k] = (dt, kb)
-        print(f"{name:32}" + "".join(f" {b[0]:7.2f} {b[1] / 1024:6.1f}" for b in best), flush=True)
+                r = run([v, "--cmyk-profile", profile] + opts + [src], run_dir)
+                if best[k] is None or r[0] < best[k][0]:
+                    best[k] = r
+        print(f"{name:32}" + "".join(f" {b[0]:7.2f} {b[1] / 1024:6.1f} {b[2]:6.2f}" for b in best), flush=True)
     shutil.rmtree(os.path.join(a.work, "run"), ignore_errors=True)
     vorn = vorns[-1]
 

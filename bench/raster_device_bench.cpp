@@ -23,12 +23,15 @@
 //     1   up     run length   128      4361        76      1360
 //     1   Paeth  run length   163      4104       114      1388
 //
-// Chosen (PngOptions defaults): level 1, the up filter and zlib's run-length
-// strategy: the fastest on both pages (a quarter less time than the default
-// strategy on dense art, whose file it also makes smaller), at a text-page
-// file a quarter larger; levels above 1 cost time and save little on
-// rendered pages. The rows of a batch of bands are encoded on the calling
-// thread while the pool draws the next batch, so encoding overlaps drawing.
+// Chosen at first (PngOptions defaults): level 1, the up filter and zlib's
+// run-length strategy, the fastest on these two pages. Measured again on
+// document pages (bench/render_speed: a 150-dpi page of small glyph-like
+// marks, and a heavy 300-dpi vector page), the default strategy is both
+// faster and far smaller there (19 ms and 182 KB against 24 ms and 550 KB;
+// 259 ms and 7.7 MB against 277 ms and 12.5 MB), so level 1, up, default it
+// is. A page in bands through the PNG sink is now filtered and deflated on
+// the band workers (one piece of the page's deflate stream per band); the
+// calling thread only writes the pieces.
 //
 // Page cycle (BM_RasterPageDraw, BM_RasterPageToPng): with 1 thread the art
 // page draws in 441 ms and goes to a PNG file in 548 ms (png_share 0.26).

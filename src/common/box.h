@@ -4,6 +4,7 @@
 // a copy must own its own parts.
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace vorn_common {
@@ -31,6 +32,65 @@ class Box {
   const T* get() const { return p_.get(); }
   // A moved-from box holds nothing; only assignment or destruction may follow.
   bool valid() const { return p_ != nullptr; }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+// OptionalBox<T>: an optional value held on the heap, for a large member
+// that is rarely set, so that the record around it stays small. Reads like
+// std::optional and copies deeply.
+template <class T>
+class OptionalBox {
+ public:
+  OptionalBox() = default;
+  OptionalBox(std::nullopt_t) {}                                  // NOLINT: implicit by design
+  OptionalBox(const T& v) : p_(std::make_unique<T>(v)) {}          // NOLINT
+  OptionalBox(T&& v) : p_(std::make_unique<T>(std::move(v))) {}    // NOLINT
+  OptionalBox(const std::optional<T>& v) {                         // NOLINT
+    if (v) p_ = std::make_unique<T>(*v);
+  }
+  OptionalBox(const OptionalBox& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  OptionalBox(OptionalBox&& o) noexcept = default;
+  OptionalBox& operator=(const OptionalBox& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  OptionalBox& operator=(OptionalBox&& o) noexcept = default;
+  OptionalBox& operator=(std::nullopt_t) noexcept {
+    p_.reset();
+    return *this;
+  }
+  OptionalBox& operator=(const T& v) {
+    p_ = std::make_unique<T>(v);
+    return *this;
+  }
+  OptionalBox& operator=(T&& v) {
+    p_ = std::make_unique<T>(std::move(v));
+    return *this;
+  }
+  ~OptionalBox() = default;
+
+  template <class... Args>
+  T& emplace(Args&&... args) {
+    p_ = std::make_unique<T>(std::forward<Args>(args)...);
+    return *p_;
+  }
+  void reset() noexcept { p_.reset(); }
+
+  bool has_value() const noexcept { return p_ != nullptr; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+
+  friend bool operator==(const OptionalBox& a, const OptionalBox& b)
+    requires requires(const T& x) { x == x; }
+  {
+    if (!a.p_ || !b.p_) return !a.p_ && !b.p_;
+    return *a.p_ == *b.p_;
+  }
 
  private:
   std::unique_ptr<T> p_;

@@ -313,6 +313,11 @@ class Context : private detail::ContextParts, public ContextState {
   const OutputDevice*& device_bound;
   std::vector<ParkedDevice>& parked_devices;   // oldest first
   vorn_graphics::DisplayList& display_list;    // the page being recorded
+  // Where the painting under the null device begins in display_list (set by
+  // nulldevice, cleared when a real page cycle takes the list): a showpage
+  // there drops what followed, so that a job on the null device runs in
+  // flat memory. None when unknown, and then nothing is dropped.
+  std::optional<std::size_t>& null_page_start;
   // Pixel size of the last page device made by setpagedevice: the page
   // size when no device answers.
   std::uint32_t& page_width_px;

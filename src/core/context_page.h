@@ -30,6 +30,7 @@ struct ContextPage {
   const OutputDevice* device_bound = nullptr;
   std::vector<ParkedDevice> parked_devices;
   vorn_graphics::DisplayList display_list;
+  std::optional<std::size_t> null_page_start;
   std::uint32_t page_width_px = 612;
   std::uint32_t page_height_px = 792;
   bool installing_device = false;

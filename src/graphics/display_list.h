@@ -139,7 +139,7 @@ using SharedMaskCache = std::shared_ptr<MaskCache>;
 
 struct PatternFillParams {
   std::optional<DeviceColor> color;
-  std::optional<StrokeParams> stroke;
+  vorn_common::OptionalBox<StrokeParams> stroke;  // out of line, as ClipParams::stroke
   PsPath path;
   DisplayList cell;
   Matrix6 matrix = kIdentity6;
@@ -168,7 +168,8 @@ struct DisplayElement {
   struct MeshShading { MeshShadingParams params; };
   struct PatchShading { PatchShadingParams params; };
   struct PatternFill { PatternFillParams params; };
-  struct Text { TextParams params; };
+  // Out of line: text records are rare in lists and larger than a stroke.
+  struct Text { vorn_common::Box<TextParams> params; };
   struct Group { DisplayList content; GroupParams params; };
   struct OptionalContent { DisplayList content; OcgVisibility visibility; };
   struct SoftMasked {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "common/numeric.h"
 #include "graphics/icc_bpc.h"
@@ -135,6 +136,74 @@ std::optional<Bytes> read_whole_file(const std::string& path) {
 }
 
 }  // namespace
+
+// ---- the deferred CMYK bake ----
+
+struct CmykBake {
+  SharedBytes bytes;
+  bool compensate = false;
+  mutable std::once_flag once;
+  mutable CmykBakeResult result;
+};
+
+namespace {
+
+// The bake parses its own copy of the profile, so that it never shares an
+// engine object with a cache that may be using it on another thread.
+void run_cmyk_bake(const CmykBake& bake) {
+  auto parsed = engine::parse_profile(*bake.bytes);
+  if (!parsed) return;
+  EngineProfile& profile = **parsed;
+  std::optional<Clut4> table = icc::perceptual::bake_clut4_perceptual(profile, kBakeGrid, bake.compensate);
+  SharedExecutor8 transform;
+  if (!table || std::getenv("VORN_ICC_VERIFY")) {
+    const SharedProfile srgb = engine::create_srgb();
+    transform = engine::make_transform_u8(profile, 4, *srgb, 3, kForwardOrder);
+  }
+  if (!table && transform) {
+    auto baked = icc::bake_clut4_from_transform(bake.compensate, *transform);
+    bake.result.bpc = baked.bpc;
+    table = std::move(baked.table);
+  }
+  bake.result.table = std::move(table);
+  if (bake.result.table && transform && std::getenv("VORN_ICC_VERIFY")) {
+    icc::verify_clut4(*bake.result.table->data, bake.result.table->grid, *transform, bake.result.bpc);
+  }
+}
+
+struct CmykBakeRegistry {
+  std::mutex mutex;
+  // Weak, so that a profile's table goes when the last cache using it goes.
+  std::unordered_map<ProfileKey, std::weak_ptr<const CmykBake>, ProfileKeyHash> by_key[2];
+};
+
+CmykBakeRegistry& cmyk_bake_registry() {
+  static CmykBakeRegistry registry;
+  return registry;
+}
+
+std::shared_ptr<const CmykBake> shared_cmyk_bake(const ProfileKey& key, const SharedBytes& bytes,
+                                                 bool compensate) {
+  CmykBakeRegistry& reg = cmyk_bake_registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  auto& map = reg.by_key[compensate ? 1 : 0];
+  if (auto it = map.find(key); it != map.end()) {
+    if (auto live = it->second.lock()) return live;
+  }
+  std::erase_if(map, [](const auto& entry) { return entry.second.expired(); });
+  auto bake = std::make_shared<CmykBake>();
+  bake->bytes = bytes;
+  bake->compensate = compensate;
+  map.insert_or_assign(key, bake);
+  return bake;
+}
+
+}  // namespace
+
+const CmykBakeResult& cmyk_bake_result(const CmykBake& bake) {
+  std::call_once(bake.once, [&] { run_cmyk_bake(bake); });
+  return bake.result;
+}
 
 // ---- small types ----
 
@@ -365,18 +434,9 @@ std::optional<ProfileKey> IccCache::register_profile_with_n(std::span<const std:
   }
 
   if (space == cmsSigCmykData && !chained) {
-    const bool compensate = bpc_mode != BpcMode::Off;
-    std::optional<Clut4> table = icc::perceptual::bake_clut4_perceptual(*profile, kBakeGrid,
-                                                                        compensate);
-    if (!table) {
-      auto baked = icc::bake_clut4_from_transform(compensate, *ct.transform_8bit);
-      ct.bpc = baked.bpc;
-      table = std::move(baked.table);
-    }
-    ct.clut = table;
-    if (table && std::getenv("VORN_ICC_VERIFY")) {
-      icc::verify_clut4(*table->data, table->grid, *ct.transform_8bit, ct.bpc);
-    }
+    std::shared_ptr<const CmykBake> bake = shared_cmyk_bake(key, profile_bytes.at(key), bpc_mode != BpcMode::Off);
+    ct.clut = decltype(ct.clut)(bake);
+    ct.bpc = decltype(ct.bpc)(bake);
   }
 
   profiles.insert_or_assign(key, std::move(profile));

@@ -3,9 +3,10 @@
 // SHA-256 of their bytes), one set of transforms per profile, the profile
 // that stands for the CMYK device, and caches of converted colours.
 //
-// Every forward transform ends in sRGB. A CMYK source profile is baked once
-// into a 17^4 table of sRGB bytes so that CMYK colours and images are sampled
-// from memory rather than through the colour engine.
+// Every forward transform ends in sRGB. A CMYK source profile is baked into a
+// 17^4 table of sRGB bytes so that CMYK colours and images are sampled from
+// memory rather than through the colour engine; the table is made when the
+// first CMYK colour is converted, once per process.
 //
 // Threading: the cache has no locks. Registration, the setters and the
 // conversions that fill the colour caches need exclusive access; the const
@@ -98,15 +99,53 @@ class HandRolledChainStage1Rgb;
 using SharedLabToCmyk = std::shared_ptr<const LabToCmykSampler>;
 using SharedChainStage1 = std::shared_ptr<const HandRolledChainStage1Rgb>;
 
+// What baking a CMYK profile gives: the table, and the compensation that
+// the fallback bake applies after the engine's transforms (kept even when
+// the table failed).
+struct CmykBakeResult {
+  std::optional<Clut4> table;
+  std::optional<BpcParams> bpc;
+};
+
+// One CMYK profile's bake (defined in icc.cpp). Baking costs far more than
+// parsing, so it is put off until a CMYK colour is first converted, and done
+// once per process for each profile and compensation setting: every cache
+// that registers the same bytes shares the one result, read-only, on any
+// thread.
+struct CmykBake;
+// The result, baked by the first caller; thread-safe.
+const CmykBakeResult& cmyk_bake_result(const CmykBake& bake);
+
+// A field of a deferred bake, read like an optional: testing or reading it
+// bakes. Empty (and never baking) for profiles that have no table.
+template <class T, std::optional<T> CmykBakeResult::*Field>
+class BakedField {
+ public:
+  BakedField() = default;
+  explicit BakedField(std::shared_ptr<const CmykBake> bake) : bake_(std::move(bake)) {}
+  const T* get() const {
+    if (!bake_) return nullptr;
+    const std::optional<T>& v = cmyk_bake_result(*bake_).*Field;
+    return v ? &*v : nullptr;
+  }
+  explicit operator bool() const { return get() != nullptr; }
+  const T* operator->() const { return get(); }
+  const T& operator*() const { return *get(); }
+
+ private:
+  std::shared_ptr<const CmykBake> bake_;
+};
+
 // The transforms of one registered profile.
 struct CachedTransform {
-  std::optional<BpcParams> bpc;  // applied after the engine's transforms
+  // Applied after the engine's transforms.
+  BakedField<BpcParams, &CmykBakeResult::bpc> bpc;
   SharedExecutor8 transform_8bit;  // n channels in, RGB out
   SharedExecutorF64 transform_f64;
   std::array<SharedExecutor8, 4> intent_8bit;  // output-intent chains, by IccIntent
   std::array<SharedExecutorF64, 4> intent_f64;
   std::array<SharedChainStage1, 4> oi_stage1;
-  std::optional<Clut4> clut;
+  BakedField<Clut4, &CmykBakeResult::table> clut;
   std::uint32_t channels = 0;  // 1, 3 or 4
   bool is_lab = false;
 };

@@ -73,8 +73,10 @@ struct SpotColor {
   SpotColorSpace space;
 };
 
+// The rare parts of these states are held out of line, so that the paint
+// records of every fill and stroke stay small.
 struct TransferState {
-  std::optional<std::array<SharedDoubles, 4>> per_component;
+  vorn_common::OptionalBox<std::array<SharedDoubles, 4>> per_component;
   SharedDoubles single;
 
   bool has_functions() const;
@@ -89,7 +91,7 @@ struct HalftoneScreen {
 using SharedScreen = std::shared_ptr<const HalftoneScreen>;
 
 struct HalftoneState {
-  std::optional<std::array<SharedScreen, 4>> per_colorant;
+  vorn_common::OptionalBox<std::array<SharedScreen, 4>> per_colorant;
   SharedScreen screen;
 };
 
@@ -105,7 +107,7 @@ struct FillParams {
   DeviceColor color;
   TransferState transfer;
   HalftoneState halftone;
-  std::optional<SpotColor> spot;
+  vorn_common::OptionalBox<SpotColor> spot;  // out of line: rare
   Matrix6 ctm = kIdentity6;
   BgUcrState bg_ucr;
   double alpha = 1.0;
@@ -127,7 +129,7 @@ struct StrokeParams {
   HalftoneState halftone;
   std::vector<double> dash;
   double dash_phase = 0;
-  std::optional<SpotColor> spot;
+  vorn_common::OptionalBox<SpotColor> spot;  // out of line: rare
   double line_width = 1.0;
   double miter_limit = 10.0;
   Matrix6 ctm = kIdentity6;
@@ -148,7 +150,9 @@ struct StrokeParams {
 };
 
 struct ClipParams {
-  std::optional<StrokeParams> stroke;  // clip to a stroke's outline
+  // Clip to a stroke's outline. Out of line: rare, and as large as the rest
+  // of a display-list element.
+  vorn_common::OptionalBox<StrokeParams> stroke;
   Matrix6 ctm = kIdentity6;
   FillRule fill_rule = kNonZero;
 };
@@ -229,7 +233,7 @@ struct TextParams {
   HalftoneState halftone;
   std::string font_name;
   std::string codes;
-  std::optional<SpotColor> spot;
+  vorn_common::OptionalBox<SpotColor> spot;  // out of line: rare
   std::array<double, 2> origin{0, 0};
   double font_size = 0;
   Matrix6 ctm = kIdentity6;

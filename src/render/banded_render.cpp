@@ -7,6 +7,10 @@
 #include <new>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "graphics/icc.h"
 #include "graphics/layer_set.h"
 #include "pixmill/pixmap.h"
@@ -14,6 +18,7 @@
 #include "render/element_render.h"
 #include "render/image_draw.h"
 #include "render/overprint.h"
+#include "render/png_sink.h"
 #include "render/pool.h"
 #include "render/pool_internal.h"
 
@@ -65,9 +70,51 @@ bool banded_any_nested(const DisplayList& list, std::uint32_t depth, Pred&& pred
   return false;
 }
 
-// The delivered rows of band b, flattened over white; none when the band
-// raster cannot be had.
-std::optional<std::vector<std::uint8_t>> banded_render_band(const BandedPage& page, std::uint32_t b) {
+// A band raster, transparent, taken from the ones this thread used before
+// when one of the size is there: clearing a raster costs less than having
+// fresh pages zeroed by the kernel for every band. Given back at the end.
+class BandRaster {
+ public:
+  BandRaster(std::uint32_t width, std::uint32_t height) {
+    std::optional<vorn_pixmill::Pixmap>& kept = kept_raster();
+    if (kept && kept->width() == width && kept->height() == height) {
+      raster_ = std::move(kept);
+      kept.reset();
+      raster_->fill(vorn_pixmill::Color::transparent());
+    } else {
+      kept.reset();
+      raster_ = vorn_pixmill::Pixmap::make(width, height);
+    }
+  }
+  ~BandRaster() {
+    if (raster_) kept_raster() = std::move(raster_);
+  }
+  BandRaster(const BandRaster&) = delete;
+  BandRaster& operator=(const BandRaster&) = delete;
+  explicit operator bool() const { return raster_.has_value(); }
+  vorn_pixmill::Pixmap& operator*() { return *raster_; }
+  vorn_pixmill::Pixmap* operator->() { return &*raster_; }
+
+ private:
+  static std::optional<vorn_pixmill::Pixmap>& kept_raster() {
+    thread_local std::optional<vorn_pixmill::Pixmap> kept;
+    return kept;
+  }
+  std::optional<vorn_pixmill::Pixmap> raster_;
+};
+
+// What a band gives the sink: its rows, or what the sink made of them on
+// the band's thread.
+struct BandRows {
+  bool ok = false;
+  std::vector<std::uint8_t> rows;
+  BandEncodingSink::EncodedBand encoded;
+};
+
+// The delivered rows of band b, flattened over white (encoded when an
+// encoder is given); not ok when the band raster cannot be had.
+BandRows banded_render_band(const BandedPage& page, std::uint32_t b, const BandEncodingSink* encoder,
+                            bool last) {
   const std::uint32_t w = page.width, hpage = page.height, bh = page.band_height;
   const std::uint32_t y0 = b * bh;
   const std::uint32_t rows = std::min(bh, hpage - y0);
@@ -75,8 +122,8 @@ std::optional<std::vector<std::uint8_t>> banded_render_band(const BandedPage& pa
   const std::uint32_t bottom = std::min<std::uint64_t>(hpage, std::uint64_t{y0} + rows + kBandMargin);
   const std::uint32_t raster_h = bh + 2 * kBandMargin;
   try {
-    std::optional<vorn_pixmill::Pixmap> raster = vorn_pixmill::Pixmap::make(w, raster_h);
-    if (!raster) return std::nullopt;
+    BandRaster raster(w, raster_h);
+    if (!raster) return BandRows{};
     BandState band;
     band.seen = page.clip_seen;
     if (page.needs_cmyk) band.cmyk.emplace(std::size_t{w} * raster_h * 4, 0.0f);
@@ -108,12 +155,21 @@ std::optional<std::vector<std::uint8_t>> banded_render_band(const BandedPage& pa
     }
     const std::size_t row_bytes = std::size_t{w} * 4;
     const std::size_t first = std::size_t{y0 - top} * row_bytes;
-    std::vector<std::uint8_t> out(raster->data().begin() + static_cast<std::ptrdiff_t>(first),
-                                  raster->data().begin() + static_cast<std::ptrdiff_t>(first + rows * row_bytes));
-    flatten_over_white(out);
+    // Flattened and encoded in the raster itself: no copy of the band.
+    const std::span<std::uint8_t> delivered = raster->data_mut().subspan(first, rows * row_bytes);
+    flatten_over_white(delivered);
+    BandRows out;
+    if (encoder) {
+      std::optional<BandEncodingSink::EncodedBand> encoded = encoder->encode_band(delivered, last);
+      if (!encoded) return out;
+      out.encoded = std::move(*encoded);
+    } else {
+      out.rows.assign(delivered.begin(), delivered.end());
+    }
+    out.ok = true;
     return out;
   } catch (const std::bad_alloc&) {
-    return std::nullopt;
+    return BandRows{};
   }
 }
 
@@ -193,7 +249,21 @@ bool has_cmyk_group(const DisplayList& list) {
 
 void flatten_over_white(std::span<std::uint8_t> rgba) {
   const std::size_t n = rgba.size() / 4 * 4;
-  for (std::size_t i = 0; i < n; i += 4) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time: each pixel's 255 - alpha (the complement of its
+  // alpha byte) spread over its colour bytes and added with saturation,
+  // which leaves opaque pixels and the alpha bytes as they are.
+  const __m128i colour_bytes = _mm_set1_epi32(0x00FFFFFF);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba.data() + i));
+    const __m128i a = _mm_srli_epi32(px, 24);
+    const __m128i spread = _mm_or_si128(a, _mm_or_si128(_mm_slli_epi32(a, 8), _mm_slli_epi32(a, 16)));
+    const __m128i lift = _mm_xor_si128(spread, colour_bytes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba.data() + i), _mm_adds_epu8(px, lift));
+  }
+#endif
+  for (; i < n; i += 4) {
     const std::uint32_t a = rgba[i + 3];
     if (a == 255) continue;
     const std::uint32_t lift = 255 - a;
@@ -231,31 +301,35 @@ vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32
   if (auto r = sink.begin_page(width, height); !r) return r;
   const std::uint32_t bands = (height + band_height - 1) / band_height;
   const std::uint32_t threads = std::max<std::uint32_t>(1, thread_pool::thread_count());
-  using BandRows = std::optional<std::vector<std::uint8_t>>;
+  // A sink that encodes bands does so on the bands' threads, so that a page
+  // is not encoded on one thread while the others wait.
+  BandEncodingSink* encoder = dynamic_cast<BandEncodingSink*>(&sink);
+  if (encoder && !encoder->encodes_bands()) encoder = nullptr;
   auto render_batch = [&](std::uint32_t first, std::vector<BandRows>& out) {
     const std::uint32_t count = first < bands ? std::min(bands - first, threads) : 0;
-    out.assign(count, std::nullopt);
+    out.assign(count, BandRows{});
     thread_pool::parallel_for_index(count, [&](std::size_t i) {
-      out[i] = banded_render_band(page, first + static_cast<std::uint32_t>(i));
+      const std::uint32_t b = first + static_cast<std::uint32_t>(i);
+      out[i] = banded_render_band(page, b, encoder, b + 1 == bands);
     });
   };
   // The rows of one batch go to the sink, in order and from this thread,
-  // while the pool renders the next batch: encoding hides behind drawing.
+  // while the pool renders the next batch: writing hides behind drawing.
   std::vector<BandRows> current, next;
   render_batch(0, current);
   for (std::uint32_t first = 0; first < bands; first += threads) {
     vorn_graphics::SinkResult written;
     auto write_current = [&] {
-      for (BandRows& rows : current) {
-        if (!rows) {
+      for (BandRows& band : current) {
+        if (!band.ok) {
           written = std::unexpected(std::string("not enough memory to render the page"));
           return;
         }
-        if (auto r = sink.write_rows(*rows); !r) {
+        if (auto r = encoder ? encoder->write_band(band.encoded) : sink.write_rows(band.rows); !r) {
           written = r;
           return;
         }
-        rows.reset();
+        band = BandRows{};
       }
     };
     if (first + threads < bands) {

@@ -1,7 +1,6 @@
 #include "render/pixmill_device.h"
 
 #include <exception>
-#include <future>
 #include <new>
 #include <optional>
 
@@ -55,7 +54,9 @@ DeviceResult device_write_page(vorn_graphics::PageSinkFactory& factory, const st
 struct PixmillDevice::State {
   std::uint32_t width = 0, height = 0;
   std::unique_ptr<vorn_graphics::PageSinkFactory> factory;
-  std::optional<std::future<DeviceResult>> pending;
+  // The page rendering in the background, and where it leaves its result.
+  thread_pool::BackgroundJob pending;
+  std::shared_ptr<DeviceResult> pending_result;
   std::optional<Pixmap> page;  // the immediate operations' raster
   BandState immediate;         // its clip and clip-mask caches
   vorn_graphics::LayerSet layers;
@@ -128,7 +129,9 @@ void PixmillDevice::init_clip() { s_->immediate.reset_clip(); }
 
 void PixmillDevice::erase_page() {
   // Transparent, as a banded page starts: every road gives the same pixels.
-  if (Pixmap* page = s_->ensure_full_pixmap()) page->fill(vorn_pixmill::Color::transparent());
+  // A raster made later starts transparent, so only one already made needs
+  // clearing; banded pages never make one.
+  if (s_->page) s_->page->fill(vorn_pixmill::Color::transparent());
   init_clip();
 }
 
@@ -181,14 +184,11 @@ void PixmillDevice::paint_pattern_fill(const vorn_core::PatternFillParams& param
 }
 
 DeviceResult PixmillDevice::join_pending() {
-  if (!s_->pending) return {};
-  std::future<DeviceResult> f = std::move(*s_->pending);
-  s_->pending.reset();
-  try {
-    return f.get();
-  } catch (const std::exception&) {
-    return std::unexpected(std::string("Background render task failed"));
-  }
+  if (!s_->pending.running()) return {};
+  s_->pending.wait();
+  std::shared_ptr<DeviceResult> result = std::move(s_->pending_result);
+  if (!result) return std::unexpected(std::string("Background render task failed"));
+  return std::move(*result);
 }
 
 DeviceResult PixmillDevice::replay_and_show(vorn_core::DisplayList list, const std::string& output_name) {
@@ -224,29 +224,23 @@ DeviceResult PixmillDevice::replay_and_show(vorn_core::DisplayList list, const s
         IccCache cache;
         vorn_graphics::LayerSet layers;
         std::unique_ptr<vorn_graphics::PageSink> sink;
-        std::promise<DeviceResult> done;
       };
-      auto job = std::make_shared<PageJob>(PageJob{std::move(list), std::move(cache), s_->layers,
-                                                   std::move(*sink), std::promise<DeviceResult>()});
-      s_->pending = job->done.get_future();
+      auto job = std::make_shared<PageJob>(PageJob{std::move(list), std::move(cache), s_->layers, std::move(*sink)});
+      auto result = std::make_shared<DeviceResult>(std::unexpected(std::string("Background render task failed")));
+      s_->pending_result = result;
       const double page_dpi = dpi;
       const bool page_no_aa = no_aa;
-      thread_pool::spawn_detached([job, w, h, bh, page_dpi, page_no_aa]() mutable {
+      s_->pending.start([job, result, w, h, bh, page_dpi, page_no_aa]() mutable {
         DeviceResult r;
         try {
-          r = render_banded_to_sink(w, h, bh, job->list, *job->sink, page_dpi, job->cache,
-                                                    page_no_aa, job->layers);
+          r = render_banded_to_sink(w, h, bh, job->list, *job->sink, page_dpi, job->cache, page_no_aa, job->layers);
         } catch (const std::exception&) {
           r = std::unexpected(std::string("Background render task failed"));
         }
-        // The page is let go before its result is sent, so that nothing of
+        // The page is let go before its result is given, so that nothing of
         // it outlives a device that stops waiting once the result is in.
-        std::promise<DeviceResult> done = std::move(job->done);
-        job->sink.reset();
-        job->list = DisplayList();
-        job->cache = IccCache();
         job.reset();
-        done.set_value(std::move(r));
+        *result = std::move(r);
       });
       return {};
     } catch (const std::bad_alloc&) {

@@ -1,12 +1,18 @@
 #include "render/png_sink.h"
 
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vorn_render {
 
@@ -39,6 +45,10 @@ struct PngSink::Writer {
   std::uint32_t rows_written = 0;
   std::vector<std::uint8_t> partial;  // the bytes of a row not yet complete
   std::vector<char> file_buffer;
+  // Set once the first encoded band is written: the image data is then the
+  // sink's own deflate stream, and end_page closes it.
+  bool banded = false;
+  std::uint32_t adler = 1;
 
   ~Writer() {
     if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
@@ -67,6 +77,38 @@ bool png_sink_write_row(PngSink::Writer& w, const std::uint8_t* row) {
   if (setjmp(png_jmpbuf(w.png))) return false;
   png_write_row(w.png, row);
   return true;
+}
+
+bool png_sink_write_chunk(PngSink::Writer& w, const char* name, const std::uint8_t* data, std::size_t size) {
+  if (setjmp(png_jmpbuf(w.png))) return false;
+  png_write_chunk(w.png, reinterpret_cast<png_const_bytep>(name), data, size);
+  return true;
+}
+
+// One row of a band filtered for the PNG image data, its filter byte
+// first: the first row of a band unfiltered, so that the band needs no row
+// of another band.
+void png_sink_filter_row(const std::uint8_t* row, std::size_t row_bytes, int filter, bool first,
+                         std::uint8_t* o) {
+  const int f = first && filter == 2 ? 0 : filter;
+  *o++ = static_cast<std::uint8_t>(f);
+  if (f == 0) {
+    std::memcpy(o, row, row_bytes);
+    return;
+  }
+  // Sub takes the pixel to the left (none for the first), up the row above:
+  // byte differences, sixteen at a time where the machine can.
+  const std::uint8_t* other = f == 1 ? row - 4 : row - row_bytes;
+  std::size_t i = f == 1 ? 4 : 0;
+  if (f == 1) std::memcpy(o, row, std::min<std::size_t>(4, row_bytes));
+#if defined(__SSE2__)
+  for (; i + 16 <= row_bytes; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(other + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_sub_epi8(x, y));
+  }
+#endif
+  for (; i < row_bytes; ++i) o[i] = static_cast<std::uint8_t>(row[i] - other[i]);
 }
 
 bool png_sink_write_end(PngSink::Writer& w) {
@@ -115,9 +157,98 @@ vorn_graphics::SinkResult PngSink::begin_page(std::uint32_t width, std::uint32_t
   return {};
 }
 
+bool PngSink::encodes_bands() const { return options_.filter <= 2; }
+
+std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<const std::uint8_t> rows,
+                                                                 bool last) const {
+  if (!encodes_bands() || !writer_) return std::nullopt;
+  const std::size_t row_bytes = std::size_t{writer_->width} * 4;
+  if (row_bytes == 0 || rows.size() % row_bytes != 0) return std::nullopt;
+  const std::size_t n = rows.size() / row_bytes;
+  EncodedBand out;
+  out.rows = static_cast<std::uint32_t>(n);
+  out.length = std::uint64_t{n} * (row_bytes + 1);
+  // One piece of the page's deflate stream: raw, ending on a byte boundary
+  // (sync flush) so that the next band's piece can follow, or with the final
+  // block for the last band. Rows are filtered one at a time into a line
+  // buffer, so that a band costs little memory beyond its output.
+  z_stream z{};
+  if (deflateInit2(&z, options_.compression_level, Z_DEFLATED, -15, 8, options_.strategy) != Z_OK) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> line(row_bytes + 1);
+  out.bytes.resize(std::max<std::size_t>(4096, rows.size() / 8));
+  z.next_out = out.bytes.data();
+  z.avail_out = static_cast<uInt>(out.bytes.size());
+  std::uint32_t adler = 1;
+  bool ok = n > 0;
+  for (std::size_t r = 0; r < n && ok; ++r) {
+    png_sink_filter_row(rows.data() + r * row_bytes, row_bytes, options_.filter, r == 0, line.data());
+    adler = static_cast<std::uint32_t>(adler32_z(adler, line.data(), line.size()));
+    z.next_in = line.data();
+    z.avail_in = static_cast<uInt>(line.size());
+    const int flush = r + 1 < n ? Z_NO_FLUSH : (last ? Z_FINISH : Z_SYNC_FLUSH);
+    for (;;) {
+      const int rc = deflate(&z, flush);
+      if (rc == Z_STREAM_ERROR) {
+        ok = false;
+        break;
+      }
+      if (z.avail_out == 0) {
+        // Out of room: more, and the same call again.
+        const std::size_t used = out.bytes.size();
+        out.bytes.resize(used * 2);
+        z.next_out = out.bytes.data() + used;
+        z.avail_out = static_cast<uInt>(out.bytes.size() - used);
+        continue;
+      }
+      // Room to spare: the input is taken and a flush is complete.
+      if (flush == Z_FINISH && rc != Z_STREAM_END) ok = false;
+      break;
+    }
+  }
+  out.bytes.resize(out.bytes.size() - z.avail_out);
+  deflateEnd(&z);
+  if (!ok || z.avail_in != 0) return std::nullopt;
+  out.adler = adler;
+  return out;
+}
+
+vorn_graphics::SinkResult PngSink::write_band(const EncodedBand& band) {
+  if (!writer_) return std::unexpected(std::string("PngSink: begin_page not called"));
+  Writer& w = *writer_;
+  if (!w.banded && (w.rows_written != 0 || !w.partial.empty())) {
+    return std::unexpected(std::string("Failed to write PNG data: bands after rows"));
+  }
+  if (band.rows > w.height - w.rows_written) {
+    return std::unexpected(std::string("Failed to write PNG data: more rows than the image holds"));
+  }
+  std::vector<std::uint8_t> data;
+  const std::uint8_t* bytes = band.bytes.data();
+  std::size_t size = band.bytes.size();
+  if (!w.banded) {
+    // The zlib header (deflate, 32 KiB window, check bits) before the first
+    // piece.
+    data.reserve(size + 2);
+    data.push_back(0x78);
+    data.push_back(0x01);
+    data.insert(data.end(), band.bytes.begin(), band.bytes.end());
+    bytes = data.data();
+    size = data.size();
+    w.banded = true;
+  }
+  if (!png_sink_write_chunk(w, "IDAT", bytes, size)) {
+    return std::unexpected(std::string("Failed to write PNG data: ") + w.error.text);
+  }
+  w.adler = static_cast<std::uint32_t>(adler32_combine(w.adler, band.adler, static_cast<z_off_t>(band.length)));
+  w.rows_written += band.rows;
+  return {};
+}
+
 vorn_graphics::SinkResult PngSink::write_rows(std::span<const std::uint8_t> rows) {
   if (!writer_) return std::unexpected(std::string("PngSink: begin_page not called"));
   Writer& w = *writer_;
+  if (w.banded) return std::unexpected(std::string("Failed to write PNG data: rows after bands"));
   const std::size_t row_bytes = std::size_t{w.width} * 4;
   auto emit = [&](const std::uint8_t* row) -> vorn_graphics::SinkResult {
     if (w.rows_written >= w.height) {
@@ -151,7 +282,17 @@ vorn_graphics::SinkResult PngSink::end_page() {
     return std::unexpected("Failed to finish PNG: " + std::to_string(w->rows_written) + " of " +
                            std::to_string(w->height) + " rows were written");
   }
-  if (!png_sink_write_end(*w)) return std::unexpected(std::string("Failed to finish PNG: ") + w->error.text);
+  if (w->banded) {
+    // The stream's check value, then the end of the file (libpng's own end
+    // would insist on image data it wrote itself).
+    const std::uint8_t check[4] = {static_cast<std::uint8_t>(w->adler >> 24), static_cast<std::uint8_t>(w->adler >> 16),
+                                   static_cast<std::uint8_t>(w->adler >> 8), static_cast<std::uint8_t>(w->adler)};
+    if (!png_sink_write_chunk(*w, "IDAT", check, 4) || !png_sink_write_chunk(*w, "IEND", nullptr, 0)) {
+      return std::unexpected(std::string("Failed to finish PNG: ") + w->error.text);
+    }
+  } else if (!png_sink_write_end(*w)) {
+    return std::unexpected(std::string("Failed to finish PNG: ") + w->error.text);
+  }
   png_destroy_write_struct(&w->png, &w->info);
   w->png = nullptr;
   w->info = nullptr;

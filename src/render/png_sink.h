@@ -4,25 +4,50 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "graphics/paint_records.h"
 
 namespace vorn_render {
 
-// Encoder settings. The defaults were chosen by measurement (see the
-// raster-device benchmark's notes): encoding stays a small part of a
-// 300-dpi page.
+// Encoder settings, chosen by measurement on document pages and on a heavy
+// vector page: level 1 with the default strategy and the up filter is the
+// fastest there, and its files are a third of the run-length strategy's
+// (150-dpi text-like page: 19 ms and 182 KB against 24 ms and 550 KB; heavy
+// 300-dpi page: 259 ms and 7.7 MB against 277 ms and 12.5 MB). Higher levels
+// cost two to five times as long for 10 to 25 % smaller files.
 struct PngOptions {
   int compression_level = 1;  // zlib level, 0 .. 9
   // Row filter: 0 none, 1 sub, 2 up, 3 average, 4 Paeth.
   int filter = 2;
   // zlib strategy: 0 default, 1 filtered, 2 Huffman only, 3 run lengths.
-  int strategy = 3;
+  int strategy = 0;
 };
 
-class PngSink final : public vorn_graphics::PageSink {
+// A sink that can do most of its encoding on the band's own thread: the
+// band renderer hands each band's rows to encode_band there, and the
+// results to write_band in order (instead of write_rows).
+class BandEncodingSink {
+ public:
+  struct EncodedBand {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t adler = 1;  // of what the bytes encode
+    std::uint64_t length = 0;
+    std::uint32_t rows = 0;
+  };
+  virtual ~BandEncodingSink() = default;
+  // Whether the sink, as set up, encodes bands; when not, rows go through
+  // write_rows as usual.
+  virtual bool encodes_bands() const = 0;
+  // Thread-safe; `last` is set for the page's final band.
+  virtual std::optional<EncodedBand> encode_band(std::span<const std::uint8_t> rows, bool last) const = 0;
+  virtual vorn_graphics::SinkResult write_band(const EncodedBand& band) = 0;
+};
+
+class PngSink final : public vorn_graphics::PageSink, public BandEncodingSink {
  public:
   explicit PngSink(std::string path, PngOptions options = {});
   ~PngSink() override;
@@ -33,6 +58,13 @@ class PngSink final : public vorn_graphics::PageSink {
   // Whole rows or any slices of them; a row is encoded once it is complete.
   vorn_graphics::SinkResult write_rows(std::span<const std::uint8_t> rows) override;
   vorn_graphics::SinkResult end_page() override;
+
+  // Bands are encoded as independent pieces of one deflate stream, the first
+  // row of each unfiltered and the others with the configured filter (none,
+  // sub or up; the others take the serial road).
+  bool encodes_bands() const override;
+  std::optional<EncodedBand> encode_band(std::span<const std::uint8_t> rows, bool last) const override;
+  vorn_graphics::SinkResult write_band(const EncodedBand& band) override;
 
   struct Writer;
 

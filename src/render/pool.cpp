@@ -83,4 +83,26 @@ bool can_run_detached() { return thread_count() > 1; }
 
 void spawn_detached(std::function<void()> job) { pool_job_arena().enqueue(std::move(job)); }
 
+struct BackgroundJob::Group {
+  oneapi::tbb::task_group group;
+};
+
+BackgroundJob::BackgroundJob() : group_(std::make_unique<Group>()) {}
+
+BackgroundJob::~BackgroundJob() { wait(); }
+
+void BackgroundJob::start(std::function<void()> job) {
+  wait();
+  running_ = true;
+  pool_job_arena().execute([&] { group_->group.run(std::move(job)); });
+}
+
+void BackgroundJob::wait() {
+  if (!running_) return;
+  // Waiting inside the arena makes this thread one of its workers until the
+  // group is done.
+  pool_job_arena().execute([&] { group_->group.wait(); });
+  running_ = false;
+}
+
 }  // namespace vorn_render::thread_pool

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace vorn_render::thread_pool {
 
@@ -21,5 +22,28 @@ bool can_run_detached();
 
 // Starts job on the pool and returns at once. The job must not throw.
 void spawn_detached(std::function<void()> job);
+
+// A job started on the pool and waited for later. The thread that waits
+// works on the job's parallel parts (a page's bands) instead of sleeping,
+// so that a pool of N threads renders with N. Destruction waits.
+class BackgroundJob {
+ public:
+  BackgroundJob();
+  ~BackgroundJob();
+  BackgroundJob(const BackgroundJob&) = delete;
+  BackgroundJob& operator=(const BackgroundJob&) = delete;
+
+  // The job must not throw. At most one job at a time: start waits for the
+  // one before.
+  void start(std::function<void()> job);
+  // Returns once the job has finished (at once when none was started).
+  void wait();
+  bool running() const { return running_; }
+
+ private:
+  struct Group;
+  std::unique_ptr<Group> group_;
+  bool running_ = false;
+};
 
 }  // namespace vorn_render::thread_pool

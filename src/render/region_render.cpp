@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -296,16 +298,42 @@ PreparedDisplayList prepare_display_list(const DisplayList& list) {
   return p;
 }
 
-IccCache build_icc_cache_for_list(const DisplayList& list, const vorn_graphics::SharedBytes& cmyk_profile,
-                                  bool output_intent) {
-  IccCache cache;
+namespace {
+
+// The cache every page starts from: the CMYK profile's transforms are made
+// once for the process (pages of one run share one profile), and each page
+// gets a copy, which shares them.
+struct RegionBaseCache {
+  std::mutex mutex;
+  vorn_graphics::SharedBytes profile;
+  std::shared_ptr<const IccCache> cache;
+};
+
+std::shared_ptr<const IccCache> region_base_cache(const vorn_graphics::SharedBytes& cmyk_profile) {
+  static RegionBaseCache base;
+  std::lock_guard<std::mutex> lock(base.mutex);
+  const bool same = base.cache && (base.profile == cmyk_profile ||
+                                   (base.profile && cmyk_profile && *base.profile == *cmyk_profile));
+  if (same) return base.cache;
+  auto cache = std::make_shared<IccCache>();
   if (cmyk_profile && !cmyk_profile->empty()) {
-    cache.load_cmyk_profile_bytes(*cmyk_profile);
-    if (cache.system_cmyk_key) {
-      cache.prepare_reverse_cmyk();
-      cache.prepare_lab_to_oi_cmyk();
+    cache->load_cmyk_profile_bytes(*cmyk_profile);
+    if (cache->system_cmyk_key) {
+      cache->prepare_reverse_cmyk();
+      cache->prepare_lab_to_oi_cmyk();
     }
   }
+  base.profile = cmyk_profile;
+  base.cache = cache;
+  return cache;
+}
+
+}  // namespace
+
+IccCache build_icc_cache_for_list(const DisplayList& list, const vorn_graphics::SharedBytes& cmyk_profile,
+                                  bool output_intent) {
+  const bool has_profile = cmyk_profile && !cmyk_profile->empty();
+  IccCache cache = has_profile ? IccCache(*region_base_cache(cmyk_profile)) : IccCache();
   cache.output_intent_active = output_intent;
   region_register_profiles(cache, list, false, 0);
   return cache;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 
 #include "graphics/display_list.h"
@@ -163,6 +164,42 @@ TEST(DisplayList, PatternCellAndOptionalPartsCopy) {
   EXPECT_EQ(cp.stroke->dash.size(), 2u);
   EXPECT_FALSE(cp.color.has_value());
   EXPECT_FALSE(std::get<E::Fill>(c.elements[1].v).params.spot.has_value());
+}
+
+// The common elements decide the size of every element: the rare large
+// parts (a clip's or pattern's stroke, text, spot colours, per-component
+// transfer and halftone) are out of line.
+TEST(DisplayList, ElementsAreNoLargerThanAStroke) {
+  static_assert(sizeof(E::Clip) < sizeof(E::Fill));
+  static_assert(sizeof(E::PatternFill) <= sizeof(E::Fill));
+  static_assert(sizeof(E::Text) < sizeof(E::Fill));
+  static_assert(sizeof(E::Fill) <= sizeof(E::Stroke));
+  static_assert(sizeof(DisplayElement) <= sizeof(E::Stroke) + alignof(std::max_align_t));
+  static_assert(sizeof(FillParams) <= 320);  // 480 with those parts inline
+}
+
+TEST(DisplayList, OutOfLinePartsCopyDeeplyAndCompare) {
+  E::Clip clip;
+  EXPECT_FALSE(clip.params.stroke);
+  clip.params.stroke.emplace().line_width = 3;
+  E::Clip copy = clip;
+  ASSERT_TRUE(copy.params.stroke);
+  EXPECT_NE(&*copy.params.stroke, &*clip.params.stroke);
+  copy.params.stroke->line_width = 4;
+  EXPECT_EQ(clip.params.stroke->line_width, 3);
+  copy.params.stroke = std::nullopt;
+  EXPECT_FALSE(copy.params.stroke.has_value());
+  FillParams a, b;
+  a.transfer.per_component = std::array<SharedDoubles, 4>{};
+  EXPECT_FALSE(a.transfer.has_functions());
+  b.spot = std::optional<SpotColor>(SpotColor{{0.5}, {}});
+  const FillParams c = b;
+  ASSERT_TRUE(c.spot);
+  EXPECT_EQ(c.spot->tints, std::vector<double>{0.5});
+  E::Text text;
+  text.params->font_name = "F";
+  const E::Text text_copy = text;
+  EXPECT_EQ(text_copy.params->font_name, "F");
 }
 
 TEST(DisplayList, DeepNestingCopiesAndDestroysWithoutRecursion) {

@@ -677,18 +677,33 @@ TEST(IccVerify, OneLinePerBakedTable) {
   const Bytes v4 = vorn_test::make_cmyk_profile({.kind = vorn_test::LutKind::V4});
   {
     ScopedEnv verify("VORN_ICC_VERIFY", "");
+    const double ink[4] = {0.1, 0.2, 0.3, 0.4};
     IccCache cache;
     CaptureStderr();
-    ASSERT_TRUE(cache.register_profile(cmyk_bytes()));
+    const auto key = cache.register_profile(cmyk_bytes());
+    ASSERT_TRUE(key);
     ASSERT_TRUE(cache.register_profile(cmyk_bytes()));  // already there: no new table
     ASSERT_TRUE(cache.register_profile(srgb_bytes()));  // no table for RGB
+    // Registering bakes nothing: the table is made by the first conversion.
+    EXPECT_EQ(GetCapturedStderr(), "");
+    CaptureStderr();
+    ASSERT_TRUE(cache.convert_color_readonly(*key, ink));
+    ASSERT_TRUE(cache.convert_color_readonly(*key, ink));
+    {
+      // Another cache of the process takes the same table.
+      IccCache other;
+      ASSERT_TRUE(other.register_profile(cmyk_bytes()));
+      ASSERT_TRUE(other.convert_color_readonly(*key, ink));
+    }
     const std::string err = GetCapturedStderr();
     EXPECT_EQ(count_lines(err, "[ICC VERIFY] "), 1) << err;
     EXPECT_EQ(err.rfind("[ICC VERIFY] N=17 CLUT vs direct lcms2 (sRGB u8): median=", 0), 0u)
         << err;
     EXPECT_NE(err.find(", max_per_channel="), std::string::npos);
     CaptureStderr();
-    ASSERT_TRUE(cache.register_profile(v4));  // the fallback bake is verified too
+    const auto v4_key = cache.register_profile(v4);
+    ASSERT_TRUE(v4_key);
+    ASSERT_TRUE(cache.convert_color_readonly(*v4_key, ink));  // the fallback bake is verified too
     EXPECT_EQ(count_lines(GetCapturedStderr(), "[ICC VERIFY] "), 1);
   }
   ScopedEnv unset("VORN_ICC_VERIFY", nullptr);
@@ -720,8 +735,10 @@ TEST(IccVerify, ReportsSmallDistancesForAGoodTable) {
   ScopedEnv verify("VORN_ICC_VERIFY", "1");
   IccCache on = IccCache::new_with_options({std::nullopt, BpcMode::On});
   CaptureStderr();
-  ASSERT_TRUE(on.register_profile(
-      vorn_test::make_cmyk_profile({.kind = vorn_test::LutKind::V4, .floor = 0.05})));
+  const auto on_key =
+      on.register_profile(vorn_test::make_cmyk_profile({.kind = vorn_test::LutKind::V4, .floor = 0.05}));
+  ASSERT_TRUE(on_key);
+  ASSERT_TRUE(on.transforms.at(*on_key).clut);  // reading the table bakes it
   EXPECT_LT(median_of(GetCapturedStderr()), 3.0);
 }
 
@@ -732,4 +749,38 @@ TEST(IccIntentNumbering, PaintRecordBytesMapToEngineIntents) {
   EXPECT_EQ(icc_intent_from_paint(3), IccIntent::Saturation);
   EXPECT_EQ(icc_intent_from_paint(200), IccIntent::RelativeColorimetric);
   EXPECT_STREQ(icc_intent_name(IccIntent::Saturation), "Saturation");
+}
+
+// ---- the deferred, shared bake ----
+
+TEST(IccSharedBake, CachesOfTheProcessShareOneTablePerProfileAndSetting) {
+  IccCache a = IccCache::new_with_options({cmyk_bytes(), BpcMode::Auto});
+  IccCache b = IccCache::new_with_options({cmyk_bytes(), BpcMode::On});
+  IccCache off = IccCache::new_with_options({cmyk_bytes(), BpcMode::Off});
+  const auto& ta = a.transforms.at(*a.system_cmyk_key).clut;
+  const auto& tb = b.transforms.at(*b.system_cmyk_key).clut;
+  const auto& toff = off.transforms.at(*off.system_cmyk_key).clut;
+  ASSERT_TRUE(ta && tb && toff);
+  EXPECT_EQ(ta->data, tb->data);     // on and auto compensate alike
+  EXPECT_NE(ta->data, toff->data);   // another setting, another table
+  EXPECT_NE(*ta->data, *toff->data);
+}
+
+TEST(IccSharedBake, ThreadsConvertingAtOnceSeeOneTable) {
+  const double ink[4] = {0.3, 0.1, 0.7, 0.2};
+  std::optional<vorn_graphics::Rgb> serial;
+  {
+    IccCache one = IccCache::new_with_options({cmyk_bytes(), BpcMode::Auto});
+    serial = one.convert_cmyk_readonly(ink[0], ink[1], ink[2], ink[3]);
+  }
+  ASSERT_TRUE(serial);
+  // A fresh cache, so that the first conversions race for the bake.
+  const IccCache cache = IccCache::new_with_options({cmyk_bytes(), BpcMode::Auto});
+  std::vector<std::optional<vorn_graphics::Rgb>> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&, i] { seen[i] = cache.convert_cmyk_readonly(ink[0], ink[1], ink[2], ink[3]); });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& rgb : seen) EXPECT_EQ(rgb, serial);
 }

@@ -97,8 +97,9 @@ TEST(PageCycle, GsaveNulldeviceGrestoreStillReachesTheDevice) {
   ps.ctx().job_name = "doc.png";
   ps.start_png(72);
   auto& ctx = ps.ctx();
-  EXPECT_EQ(ps.run("gsave nulldevice erasepage showpage"), vorn_core::kStatusOk);
-  // Under the null device nothing is shown and the painting stays.
+  EXPECT_EQ(ps.run("erasepage gsave nulldevice erasepage 0 0 1 1 rectfill showpage"), vorn_core::kStatusOk);
+  // Under the null device nothing is shown; what was painted for it goes,
+  // and the painting from before nulldevice stays.
   EXPECT_TRUE(ps.log->shown.empty());
   EXPECT_EQ(ctx.display_list.size(), 1u);
   ctx.display_list.clear();
@@ -228,6 +229,28 @@ TEST(PageCycle, FlushpageSendsTheViewerACopy) {
   EXPECT_EQ(page->width, 612u);
   EXPECT_EQ(page->dpi, 72.0);
   EXPECT_EQ(ps.ctx().display_list.size(), 1u);
+}
+
+// A job on the null device runs in flat memory: each showpage lets go of
+// what was painted since nulldevice, and strokes reach the list as strokes.
+TEST(PageCycle, NullDevicePagesDoNotPileUp) {
+  PagePs ps;
+  ps.ctx().job_name = "doc.png";
+  ps.start_png(72);
+  auto& ctx = ps.ctx();
+  EXPECT_EQ(ps.run("nulldevice"), vorn_core::kStatusOk);
+  for (int page = 0; page < 3; ++page) {
+    EXPECT_EQ(ps.run("0 0 moveto 10 10 lineto stroke erasepage"), vorn_core::kStatusOk);
+    ASSERT_EQ(ctx.display_list.size(), 2u);
+    EXPECT_EQ(ctx.display_list.elements[0].kind(), vorn_graphics::DisplayElement::kStroke);
+    EXPECT_EQ(ps.run("showpage"), vorn_core::kStatusOk);
+    EXPECT_TRUE(ctx.display_list.empty()) << page;
+  }
+  EXPECT_EQ(ps.result("currentpagedevice /StrokeMethod get"), "/NativeStroke");
+  EXPECT_TRUE(ps.log->shown.empty());
+  // Back on a real page device, pages are handed over as before.
+  EXPECT_EQ(ps.run("<< >> setpagedevice erasepage showpage"), vorn_core::kStatusOk);
+  EXPECT_EQ(ps.log->shown.size(), 1u);
 }
 
 }  // namespace

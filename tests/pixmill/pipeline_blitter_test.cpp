@@ -368,3 +368,72 @@ TEST(Blitter, HostileShaderValuesDrawWithoutFaults) {
     }
   }
 }
+
+// Spans of partial coverage in a solid colour skip the pipeline; the direct
+// blend must give the pipeline's bytes exactly, for every coverage, over any
+// destination (also bytes that are not valid premultiplied colour), and
+// across the pipeline's 16-pixel chunks and tails.
+TEST(Blitter, DirectSpanBlendMatchesThePipelineByteForByte) {
+  using Road = RasterPipelineBlitter::SpanRoad;
+  struct Case {
+    const char* what;
+    Paint paint;
+    Road expected;
+  };
+  const Case cases[] = {
+      {"opaque black", solid(0, 0, 0, 255), Road::DirectLerp},
+      {"opaque colour", solid(201, 17, 99, 255), Road::DirectLerp},
+      {"translucent colour", solid(200, 100, 50, 130), Road::DirectSourceOver},
+      {"nearly clear", solid(255, 255, 255, 1), Road::DirectSourceOver},
+      {"source, translucent", solid(30, 60, 90, 77, BlendMode::Source), Road::DirectLerp},
+  };
+  constexpr std::uint32_t kW = 300;
+  for (const Case& c : cases) {
+    // Every coverage value once, in runs of lengths 1 to 40.
+    std::vector<std::uint8_t> alpha(kW + 1, 0);
+    std::vector<std::uint16_t> runs(kW + 1, 0);
+    std::uint32_t at = 0;
+    for (std::uint32_t k = 0; at < kW; ++k) {
+      const std::uint16_t n = static_cast<std::uint16_t>(std::min<std::uint32_t>(1 + (k * 7) % 40, kW - at));
+      runs[at] = n;
+      alpha[at] = static_cast<std::uint8_t>(1 + (k * 37) % 254);
+      at += n;
+    }
+    Pixmap direct = patterned(kW, 3);
+    // Bytes of the first row are arbitrary, not premultiplied.
+    for (std::size_t i = 0; i < std::size_t{kW} * 4; ++i) {
+      direct.data_mut()[i] = static_cast<std::uint8_t>((i * 151 + 7) % 256);
+    }
+    Pixmap piped = direct;
+    auto a = RasterPipelineBlitter::make(c.paint, std::nullopt, direct.as_mut());
+    auto b = RasterPipelineBlitter::make(c.paint, std::nullopt, piped.as_mut());
+    ASSERT_TRUE(a && b) << c.what;
+    EXPECT_EQ(a->span_road(), c.expected) << c.what;
+    b->set_span_road(Road::Pipeline);
+    for (std::uint32_t y = 0; y < 3; ++y) {
+      // Slices of the row arrays, as the scan converter hands them over.
+      std::vector<std::uint8_t> a1 = alpha, a2 = alpha;
+      std::vector<std::uint16_t> r1 = runs, r2 = runs;
+      a->blit_anti_h(0, y, a1, r1);
+      b->blit_anti_h(0, y, a2, r2);
+    }
+    EXPECT_EQ(bytes(direct), bytes(piped)) << c.what;
+    // The pipeline did change the pixels: the comparison is not of two
+    // untouched rasters.
+    EXPECT_NE(bytes(piped), bytes(patterned(kW, 3))) << c.what;
+  }
+}
+
+TEST(Blitter, DirectSpanBlendOnlyWhereThePipelineIsTheSixteenBitOne) {
+  using Road = RasterPipelineBlitter::SpanRoad;
+  auto pm = Pixmap::make(4, 4);
+  auto mask = Mask::make(4, 4);
+  EXPECT_EQ(RasterPipelineBlitter::make(solid(0, 0, 0, 255), mask->as_ref(), pm->as_mut())->span_road(),
+            Road::Pipeline);
+  Paint high = solid(0, 0, 0, 255);
+  high.force_high_precision = true;
+  EXPECT_EQ(RasterPipelineBlitter::make(high, std::nullopt, pm->as_mut())->span_road(), Road::Pipeline);
+  EXPECT_EQ(RasterPipelineBlitter::make(solid(9, 9, 9, 200, BlendMode::Multiply), std::nullopt, pm->as_mut())
+                ->span_road(),
+            Road::Pipeline);
+}

@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "graphics/icc.h"
 #include "graphics/layer_set.h"
 #include "render/device_paths.h"
+#include "render/png_sink.h"
 #include "render/pool.h"
+#include "render/pool_internal.h"
+#include "png_read_test_util.h"
 #include "render_test_util.h"
 
 namespace {
@@ -143,6 +151,81 @@ TEST(BandedRender, ThreadCountDoesNotChangePixels) {
   const auto eight = banded_run(list, 300, 1100, 128);
   ASSERT_TRUE(one.result && eight.result);
   EXPECT_TRUE(one.log.rgba == eight.log.rgba);
+}
+
+// The wide road of flatten_over_white against the byte rule, for every
+// colour byte under every alpha (colour bytes above alpha included), with
+// buffers that end in a partial group of pixels.
+TEST(BandedRender, FlattenOverWhiteEveryByteUnderEveryAlpha) {
+  std::vector<std::uint8_t> px;
+  for (int a = 0; a < 256; ++a) {
+    for (int c = 0; c < 256; ++c) {
+      px.insert(px.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(255 - c),
+                           static_cast<std::uint8_t>(c / 2), static_cast<std::uint8_t>(a)});
+    }
+  }
+  for (std::size_t pixels : {px.size() / 4, px.size() / 4 - 1, std::size_t{3}, std::size_t{5}}) {
+    std::vector<std::uint8_t> wide(px.begin(), px.begin() + static_cast<std::ptrdiff_t>(pixels * 4));
+    std::vector<std::uint8_t> expected = wide;
+    for (std::size_t i = 0; i < expected.size(); i += 4) {
+      const int lift = 255 - expected[i + 3];
+      for (int k = 0; k < 3; ++k) expected[i + k] = static_cast<std::uint8_t>(std::min(255, expected[i + k] + lift));
+    }
+    flatten_over_white(wide);
+    EXPECT_EQ(wide, expected) << pixels;
+  }
+}
+
+// A PNG sink encodes the bands on the band workers; the file holds the
+// pixels that a plain sink receives.
+TEST(BandedRender, BandsEncodedOnTheWorkersGiveTheSamePixels) {
+  DisplayList list;
+  for (int i = 0; i < 12; ++i) {
+    const double x = 3 + i * 9.1, y = 5 + i * 51.7;
+    list.push(render_test::fill(vorn_graphics::PsPath{vorn_geometry::MoveTo{x, y}, vorn_geometry::LineTo{x + 90, y + 40},
+                                       vorn_geometry::LineTo{x + 10, y + 130}, vorn_geometry::ClosePath{}},
+                                0.08 * i, 0.5, 1 - 0.05 * i));
+  }
+  const auto plain = banded_run(list, 150, 700, 128);
+  ASSERT_TRUE(plain.result);
+  const auto dir = std::filesystem::temp_directory_path() / ("vorn_banded_png_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "page.png").string();
+  for (std::uint32_t threads : {1u, 3u, 8u}) {
+    thread_pool::set_thread_count(threads);
+    PngSink sink(path);
+    const vorn_graphics::IccCache cache;
+    const vorn_graphics::LayerSet layers;
+    ASSERT_TRUE(render_banded_to_sink(150, 700, 128, list, sink, 72, cache, false, layers));
+    const auto pic = render_test::read_png(path);
+    ASSERT_TRUE(pic);
+    EXPECT_TRUE(pic->rgba == plain.log.rgba) << threads;
+  }
+  thread_pool::set_thread_count(8);
+  std::filesystem::remove_all(dir);
+}
+
+// With a pool of two threads the job has one worker; its two parts can only
+// meet if the thread that waits for the job works on the other one.
+TEST(BandedRender, TheWaitingThreadWorksOnTheJob) {
+  thread_pool::set_thread_count(2);
+  std::atomic<int> arrived{0};
+  std::atomic<bool> met{false};
+  thread_pool::BackgroundJob job;
+  job.start([&] {
+    thread_pool::parallel_for_index(2, [&](std::size_t) {
+      ++arrived;
+      // Bounded, so that a broken pool fails the test instead of hanging it.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (arrived.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      if (arrived.load() == 2) met = true;
+    });
+  });
+  EXPECT_TRUE(job.running());
+  job.wait();
+  EXPECT_FALSE(job.running());
+  EXPECT_TRUE(met.load());
+  thread_pool::set_thread_count(8);
 }
 
 }  // namespace

@@ -106,4 +106,65 @@ TEST(PngSink, ShortAndLongImagesAreErrors) {
   EXPECT_EQ(w.error(), "Failed to write PNG data: more rows than the image holds");
 }
 
+// Bands encoded apart (as band workers do) and written in order make one
+// valid file with the pixels of the serial road, for every filter the band
+// road takes, bands of one row and a short last band included.
+TEST(PngSink, EncodedBandsGiveThePixelsOfTheRows) {
+  const std::uint32_t w = 41, h = 29;
+  const auto px = png_gradient(w, h);
+  const std::size_t row = std::size_t{w} * 4;
+  const std::string dir = png_test_dir();
+  for (int filter : {0, 1, 2}) {
+    for (int strategy : {0, 3}) {
+      vorn_render::PngOptions options;
+      options.filter = filter;
+      options.strategy = strategy;
+      const std::string path = dir + "/bands-" + std::to_string(filter) + std::to_string(strategy) + ".png";
+      PngSink sink(path, options);
+      ASSERT_TRUE(sink.encodes_bands());
+      ASSERT_TRUE(sink.begin_page(w, h));
+      const std::uint32_t heights[] = {1, 8, 8, 1, 8, 3};  // 29 rows
+      std::vector<vorn_render::BandEncodingSink::EncodedBand> bands;
+      std::uint32_t y = 0;
+      for (std::uint32_t bh : heights) {
+        auto band = sink.encode_band(std::span(px).subspan(y * row, bh * row), y + bh == h);
+        ASSERT_TRUE(band);
+        EXPECT_EQ(band->rows, bh);
+        bands.push_back(std::move(*band));
+        y += bh;
+      }
+      for (const auto& band : bands) ASSERT_TRUE(sink.write_band(band));
+      ASSERT_TRUE(sink.end_page());
+      auto pic = render_test::read_png(path);
+      ASSERT_TRUE(pic) << path;
+      EXPECT_EQ(pic->rgba, px) << path;
+    }
+  }
+}
+
+TEST(PngSink, BandsAndRowsDoNotMixAndTheCountHolds) {
+  const std::string dir = png_test_dir();
+  const std::vector<std::uint8_t> two_rows(16, 7);
+  PngSink rows_first(dir + "/mix1.png");
+  ASSERT_TRUE(rows_first.begin_page(2, 3));
+  ASSERT_TRUE(rows_first.write_rows(std::span(two_rows).first(8)));
+  auto band = rows_first.encode_band(two_rows, true);
+  ASSERT_TRUE(band);
+  EXPECT_EQ(rows_first.write_band(*band).error(), "Failed to write PNG data: bands after rows");
+  PngSink bands_first(dir + "/mix2.png");
+  ASSERT_TRUE(bands_first.begin_page(2, 3));
+  ASSERT_TRUE(bands_first.write_band(*bands_first.encode_band(two_rows, false)));
+  EXPECT_EQ(bands_first.write_rows(std::span(two_rows).first(8)).error(),
+            "Failed to write PNG data: rows after bands");
+  EXPECT_EQ(bands_first.write_band(*bands_first.encode_band(two_rows, true)).error(),
+            "Failed to write PNG data: more rows than the image holds");
+  EXPECT_EQ(bands_first.end_page().error(), "Failed to finish PNG: 2 of 3 rows were written");
+  // Paeth and average rows need the row above across bands: those filters
+  // take the serial road.
+  vorn_render::PngOptions paeth;
+  paeth.filter = 4;
+  PngSink serial(dir + "/paeth.png", paeth);
+  EXPECT_FALSE(serial.encodes_bands());
+}
+
 }  // namespace

@@ -118,10 +118,22 @@ std::string page_output_name(const std::optional<std::string>& job_name, std::in
   return stem + digits;
 }
 
+// A page shown on the null device goes nowhere: what was painted since
+// nulldevice is let go, and the painting before it (on the device that a
+// grestore may bring back) stays.
+void page_drop_null_painting(Context& ctx) {
+  if (!ctx.null_page_start || *ctx.null_page_start >= ctx.display_list.size()) return;
+  (void)ctx.display_list.split_off(*ctx.null_page_start);
+}
+
 Status op_showpage(Context& ctx) {
   if (!ctx.group_frames.empty()) return kRangeCheck;
   pdo::sync_device(ctx);
-  if (pdo::pd_is_null_device(ctx)) return kStatusOk;
+  if (pdo::pd_is_null_device(ctx)) {
+    page_drop_null_painting(ctx);
+    return kStatusOk;
+  }
+  ctx.null_page_start.reset();
   if (const auto end_page = pdo::pd_procedure(ctx, "EndPage"))
     return page_schedule_end_page(ctx, *end_page, kReasonShowpage, ".showpage_continue", true);
 
@@ -151,6 +163,7 @@ Status op_showpage(Context& ctx) {
 Status op_showpage_continue(Context& ctx) {
   const auto verdict = page_count_verdict(ctx);
   if (!verdict) return kStackUnderflow;
+  ctx.null_page_start.reset();
   ctx.pages_shown = static_cast<std::uint32_t>(verdict->number);
   if (verdict->transmit && verdict->selected) {
     if (ctx.device) page_hand_over(ctx, "showpage", page_output_name(ctx.job_name, verdict->number), false);

@@ -415,7 +415,12 @@ Status op_nulldevice(Context& ctx) {
   put_pd_entry(ctx, nd.entity(), ".NullDevice", PsObject::boolean(true));
   if (prev_kind) put_pd_entry(ctx, nd.entity(), ".PrevOutputDevice", *prev_kind);
   put_pd_entry(ctx, nd.entity(), "PageSize", *page_size);
+  // Strokes go to the device as strokes, as on the other page devices: the
+  // null device drops them whole instead of having them outlined first.
+  const auto native = ctx.names.intern("NativeStroke");
+  put_pd_entry(ctx, nd.entity(), "StrokeMethod", PsObject::name(native));
   ctx.gstate.page_device = nd.entity();
+  ctx.null_page_start = ctx.display_list.size();
 
   const auto [w, h] = ctx.device ? ctx.device->page_size() : std::pair{ctx.page_width_px, ctx.page_height_px};
   install_device(ctx, std::make_unique<vorn_core::NullDevice>(w, h));

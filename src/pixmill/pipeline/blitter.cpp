@@ -96,6 +96,14 @@ std::optional<RasterPipelineBlitter> RasterPipelineBlitter::make(const Paint& pa
   out.rect_pipeline_ = std::move(*rect);
   out.mask_pipeline_ = std::move(*pair);
 
+  // The direct span road copies the 16-bit pipeline's arithmetic, so it is
+  // taken only where that pipeline would run: a solid colour, no clip, and
+  // the two coverage formulas of Source (lerp) and SourceOver (scale).
+  if (solid && !has_clip && out.anti_h_pipeline_.kind() == RasterPipeline::Kind::Low) {
+    if (mode == BlendMode::Source) out.span_road_ = SpanRoad::DirectLerp;
+    if (mode == BlendMode::SourceOver) out.span_road_ = SpanRoad::DirectSourceOver;
+  }
+
   out.clip_mask_ = clip_mask;
   if (clip_mask) out.clip_ctx_ = ClipMaskCtx{clip_mask->data(), clip_mask->stride()};
   if (const auto* pattern = paint.shader.get_if<Shader::Pattern>()) out.source_ = pattern->pixmap;
@@ -137,11 +145,63 @@ void RasterPipelineBlitter::blit_anti_h(std::uint32_t x, std::uint32_t y, std::s
         blit_rect(*r);
       } else if (a != 0) {
         anti_h_pipeline_.context.coverage = static_cast<float>(a) * kInv255;
-        run(anti_h_pipeline_, *r, PairMaskCtx{});
+        if (span_road_ == SpanRoad::Pipeline) {
+          run(anti_h_pipeline_, *r, PairMaskCtx{});
+        } else {
+          blend_span_direct(x, y, n, color::to_lane_u16(anti_h_pipeline_.context.coverage));
+        }
       }
     }
     i += n;
     x += n;
+  }
+}
+
+namespace {
+
+// The 16-bit lanes' operations on one lane: products and sums wrap at 2^16
+// as the lanes do.
+constexpr std::uint16_t span_mul(std::uint16_t a, std::uint16_t b) noexcept {
+  return static_cast<std::uint16_t>(std::uint32_t{a} * b);
+}
+constexpr std::uint16_t span_add(std::uint16_t a, std::uint16_t b) noexcept {
+  return static_cast<std::uint16_t>(a + b);
+}
+constexpr std::uint16_t span_div255(std::uint16_t v) noexcept {
+  return static_cast<std::uint16_t>(static_cast<std::uint16_t>(v + 255) >> 8);
+}
+
+}  // namespace
+
+void RasterPipelineBlitter::blend_span_direct(std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                              std::uint16_t coverage) {
+  const std::uint64_t first = std::uint64_t{target_.stride} * y + x;
+  if ((first + width) * 4 > target_.data.size()) pipeline::internal_error("pipeline access outside the destination");
+  std::uint8_t* px = target_.data.data() + first * 4;
+  const auto& s = anti_h_pipeline_.context.solid.rgba;
+  const std::uint16_t c = coverage;
+  if (span_road_ == SpanRoad::DirectLerp) {
+    // uniform_color, load_dst, lerp_1_float, store.
+    const std::uint16_t ic = static_cast<std::uint16_t>(255 - c);
+    const std::uint16_t sr = span_mul(s[0], c), sg = span_mul(s[1], c), sb = span_mul(s[2], c),
+                        sa = span_mul(s[3], c);
+    for (std::uint32_t i = 0; i < width; ++i, px += 4) {
+      px[0] = static_cast<std::uint8_t>(span_div255(span_add(sr, span_mul(px[0], ic))));
+      px[1] = static_cast<std::uint8_t>(span_div255(span_add(sg, span_mul(px[1], ic))));
+      px[2] = static_cast<std::uint8_t>(span_div255(span_add(sb, span_mul(px[2], ic))));
+      px[3] = static_cast<std::uint8_t>(span_div255(span_add(sa, span_mul(px[3], ic))));
+    }
+    return;
+  }
+  // uniform_color, scale_1_float, load_dst, source_over, store.
+  const std::uint16_t r = span_div255(span_mul(s[0], c)), g = span_div255(span_mul(s[1], c)),
+                      b = span_div255(span_mul(s[2], c)), a = span_div255(span_mul(s[3], c));
+  const std::uint16_t ia = static_cast<std::uint16_t>(255 - a);
+  for (std::uint32_t i = 0; i < width; ++i, px += 4) {
+    px[0] = static_cast<std::uint8_t>(span_add(r, span_div255(span_mul(px[0], ia))));
+    px[1] = static_cast<std::uint8_t>(span_add(g, span_div255(span_mul(px[1], ia))));
+    px[2] = static_cast<std::uint8_t>(span_add(b, span_div255(span_mul(px[2], ia))));
+    px[3] = static_cast<std::uint8_t>(span_add(a, span_div255(span_mul(px[3], ia))));
   }
 }
 

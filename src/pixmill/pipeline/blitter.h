@@ -48,12 +48,20 @@ class RasterPipelineBlitter final : public Blitter {
   const RasterPipeline& mask_pipeline() const noexcept { return mask_pipeline_; }
   bool is_mask() const noexcept { return is_mask_; }
 
+  // How spans of partial coverage are drawn: through anti_h_pipeline, or
+  // directly with the same arithmetic for an unclipped solid colour (the
+  // pipeline's start-up costs more than the few pixels of most such spans).
+  enum class SpanRoad : std::uint8_t { Pipeline, DirectLerp, DirectSourceOver };
+  SpanRoad span_road() const noexcept { return span_road_; }
+  void set_span_road(SpanRoad road) noexcept { span_road_ = road; }
+
  private:
   RasterPipelineBlitter() = default;
   // The 1×1 view of four zero bytes that stands for the source image of
   // shaders that sample none.
   static PixmapRef zero_source() noexcept;
   void run(RasterPipeline& pipeline, const PixelRect& rect, const PairMaskCtx& pair);
+  void blend_span_direct(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint16_t coverage);
 
   std::optional<MaskRef> clip_mask_;
   ClipMaskCtx clip_ctx_;
@@ -64,6 +72,7 @@ class RasterPipelineBlitter final : public Blitter {
   RasterPipeline rect_pipeline_;
   RasterPipeline mask_pipeline_;
   bool is_mask_ = false;
+  SpanRoad span_road_ = SpanRoad::Pipeline;
 };
 
 }  // namespace vorn_pixmill

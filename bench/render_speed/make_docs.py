@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Writes the documents of the page-speed benchmark into a folder.
+
+light-loop-N.ps  N light pages from one PostScript loop
+light-dsc-N.ps   N light pages, DSC-style, each inside save/restore
+heavy.ps         one heavy vector page (curves, fills, thin strokes, text)
+"""
+import sys, os
+
+LIGHT_PAGE_PROC = r"""
+% Text is drawn as small glyph-like shapes, so that the page needs no font.
+/glyph {  % x y -> -
+  moveto 0 0 rmoveto 1 3 3 3 4 0 rcurveto -1 -3 -3 4 -4 1 rcurveto closepath fill
+} bind def
+/word {  % x y n -> x'
+  { 2 copy glyph exch 4.6 add exch } repeat pop 3 add
+} bind def
+/lightpage {  % n -> -
+  /pn exch def
+  0 setgray
+  72 724 pn 5 mod 4 add word pop
+  0.5 setlinewidth 72 712 moveto 540 712 lineto stroke
+  0 1 54 {
+    /li exch def
+    /y 700 li 12 mul sub def
+    72 0 1 9 { li add pn add 5 mod 3 add y exch word } for pop
+  } for
+  0.9 setgray 400 40 140 20 rectfill
+  0 0 0.6 0.2 setcmykcolor 72 40 pn 7 mod 2 add word pop
+  0.2 setlinewidth 0 setgray 400 40 140 20 rectstroke
+} bind def
+"""
+
+def light_loop(n):
+    return "%!PS\n" + LIGHT_PAGE_PROC + f"1 1 {n} {{ lightpage showpage }} for\n"
+
+def light_dsc(n):
+    out = ["%!PS-Adobe-3.0\n%%Pages: " + str(n) + "\n%%EndComments\n%%BeginProlog\n",
+           LIGHT_PAGE_PROC, "%%EndProlog\n"]
+    for i in range(1, n + 1):
+        out.append(f"%%Page: {i} {i}\nsave\n{i} lightpage\nshowpage\nrestore\n")
+    out.append("%%Trailer\n%%EOF\n")
+    return "".join(out)
+
+HEAVY = r"""%!PS
+% A deterministic generator, so that every run draws the same page.
+/seed 12345 def
+/rnd { seed 75 mul 74 add 65537 mod /seed exch def seed 65537 div } bind def
+/rx { rnd 612 mul } bind def
+/ry { rnd 792 mul } bind def
+% Filled curved shapes in grays.
+0 1 599 {
+  pop
+  rnd setgray
+  rx ry moveto
+  rx ry rx ry rx ry curveto
+  rx ry rx ry rx ry curveto
+  closepath fill
+} for
+% Thin anti-aliased strokes.
+0 1 2999 {
+  pop
+  rnd 0.6 mul setgray
+  rnd 1.5 mul 0.1 add setlinewidth
+  rx ry moveto rx ry rx ry rx ry curveto stroke
+} for
+% Small shapes (edges everywhere).
+0 1 3999 {
+  pop
+  rnd 0.5 mul setgray
+  /x rx def /y ry def
+  x y moveto x 6 add y 2 add lineto x 3 add y 7 add lineto closepath fill
+} for
+% Some colour through the CMYK road.
+0 1 199 {
+  pop
+  rnd rnd rnd rnd setcmykcolor
+  rx ry 30 rnd mul 30 rnd mul rectfill
+} for
+showpage
+"""
+
+def main_into(out):
+    os.makedirs(out, exist_ok=True)
+    docs = {"heavy.ps": HEAVY, "empty.ps": "%!PS\nshowpage\n"}
+    for n in (50, 200, 400):
+        docs[f"light-loop-{n}.ps"] = light_loop(n)
+        docs[f"light-dsc-{n}.ps"] = light_dsc(n)
+    for name, text in docs.items():
+        with open(os.path.join(out, name), "w") as f:
+            f.write(text)
+
+if __name__ == "__main__":
+    main_into(sys.argv[1])

@@ -125,6 +125,7 @@ constexpr Definitions kRegistrationOrder[] = {
     halftone_ops::definitions,
     font_ops::definitions,
     show_ops::definitions,
+    show_ops::glyph_walk_definitions,
     // A new family goes here, at the end.
 };
 

@@ -122,4 +122,42 @@ TEST(TextPng, BaseFontsPlaceTheirGlyphs) {
   }
 }
 
+// A Type 3 square glyph replayed from the cache, drawn again at twice the
+// size after a scale, placed by xshow, and placed after the stringwidth of
+// a Type 1 glyph: ink inside each square, none in the gaps. 72 dpi: a device pixel is a point, y from the top.
+TEST(TextPng, Type3GlyphsCacheScaleAndXshow) {
+  PngDir dir("text_type3");
+  const PngPicture pic = png_render(
+      dir,
+      "/Sq << /FontType 3 /FontMatrix [1 0 0 1 0 0] /FontBBox [0 0 1 1] /Encoding [] "
+      "/BuildChar {pop pop 1.5 0 0 0 1 1 setcachedevice 0 0 1 1 rectfill} >> definefont pop "
+      "/Sq findfont 20 scalefont setfont 100 700 moveto (AA) show "
+      "gsave 2 2 scale 50 300 moveto (A) show grestore "
+      "100 400 moveto (AAA) [50 100 0] xshow "
+      "/Times-Roman findfont 20 scalefont setfont (H) stringwidth 200 add exch 100 add exch moveto "
+      "/Sq findfont 20 scalefont setfont (A) show\n",
+      {"--dpi", "72"});
+  ASSERT_EQ(pic.width, 612u);
+  const auto at = [&](double x, double y) { return inked(pic, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(792 - y)); };
+  // (AA): squares 100..120 and 130..150.
+  EXPECT_TRUE(at(110, 710));
+  EXPECT_TRUE(at(140, 710));
+  EXPECT_FALSE(at(125, 710));
+  EXPECT_FALSE(at(155, 710));
+  // Scaled twice: 100..140 by 600..640.
+  EXPECT_TRUE(at(135, 635));
+  EXPECT_FALSE(at(145, 620));
+  // xshow: squares at 100, 150 and 250.
+  EXPECT_TRUE(at(110, 410));
+  EXPECT_TRUE(at(160, 410));
+  EXPECT_TRUE(at(260, 410));
+  EXPECT_FALSE(at(130, 410));
+  EXPECT_FALSE(at(200, 410));
+  // Past the stringwidth of a Times H (722 x 0.02 = 14.44): a square at
+  // (114.44, 200).
+  EXPECT_TRUE(at(124, 210));
+  EXPECT_TRUE(at(115, 210));
+  EXPECT_FALSE(at(113, 210));
+}
+
 }  // namespace

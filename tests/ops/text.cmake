@@ -11,3 +11,5 @@ target_compile_definitions(test_ops_text PRIVATE
 vorn_add_test(test_ops_text_roads
   SOURCES text_roads_test.cpp ${CMAKE_SOURCE_DIR}/tests/fonts/cff_test_builder.cpp
   LIBS vorn_ops vorn_cli)
+target_compile_definitions(test_ops_text_roads PRIVATE
+  VORN_URW_AFM_DIR="${VORN_URW_T1_DIR}")

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -425,6 +426,57 @@ TEST_F(Roads, Glyphshow) {
       {"0 0 moveto /space glyphshow currentpoint", "2.5 0.0"},
   };
   for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+}
+
+// The AFM file beside the font gives every glyph's box and width: charpath
+// of one glyph at 1000 points has the box, stringwidth the summed widths.
+TEST_F(Roads, CharpathAndStringwidthMatchTheAfm) {
+  std::ifstream afm(std::string(VORN_URW_AFM_DIR) + "/NimbusRoman-Regular.afm");
+  ASSERT_TRUE(afm);
+  struct Metric {
+    double wx = 0;
+    double box[4] = {};
+  };
+  std::map<int, Metric> by_code;
+  for (std::string line; std::getline(afm, line);) {
+    int code = 0;
+    Metric m;
+    char name[64];
+    if (std::sscanf(line.c_str(), "C %d ; WX %lf ; N %63s ; B %lf %lf %lf %lf", &code, &m.wx, name, &m.box[0], &m.box[1],
+                    &m.box[2], &m.box[3]) == 7 &&
+        code > 0)
+      by_code[code] = m;
+  }
+  const std::string text = "Hello, World";
+  (void)ps.run("/Times-Roman findfont 1000 scalefont setfont");
+  double sum = 0;
+  for (const char ch : text) {
+    const Metric& m = by_code.at(static_cast<unsigned char>(ch));
+    sum += m.wx;
+    if (ch == ' ') continue;
+    const std::string program = std::string("newpath 0 0 moveto (") + ch + ") true charpath pathbbox";
+    const std::string r = ps.result(program);
+    double b[4];
+    ASSERT_EQ(std::sscanf(r.c_str(), "%lf %lf %lf %lf", &b[0], &b[1], &b[2], &b[3]), 4) << r;
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(b[k], m.box[k], 1.0) << ch << " " << k;
+  }
+  const std::string w = ps.result("/Times-Roman findfont 12 scalefont setfont (" + text + ") stringwidth");
+  double wx = 0, wy = 1;
+  ASSERT_EQ(std::sscanf(w.c_str(), "%lf %lf", &wx, &wy), 2) << w;
+  EXPECT_NEAR(wx, sum * 0.012, 1e-9);
+  EXPECT_EQ(wy, 0);
+  // show moves the current point by the same amount.
+  EXPECT_EQ(ps.result("0 0 moveto (" + text + ") show currentpoint pop " + std::to_string(wx) + " sub abs 1e-6 lt"),
+            "true");
+}
+
+TEST_F(Roads, Type42Measures) {
+  (void)ps.run("/Enc 256 array def 0 1 255 {Enc exch /.notdef put} for Enc 65 /A put Enc 66 /missing put "
+               "/T42 << /FontType 42 /FontMatrix [1 0 0 1 0 0] /Encoding Enc /CharStrings << /A 36 /.notdef 0 >> >> "
+               "definefont 10 scalefont setfont");
+  // No sfnts: every byte takes 500 units.
+  EXPECT_EQ(ps.result("(AB) stringwidth"), "10.0 0.0");
+  EXPECT_EQ(ps.result("newpath 0 0 moveto (AB) false charpath currentpoint"), "10.0 0.0");
 }
 
 // ---- The displaced shows ----

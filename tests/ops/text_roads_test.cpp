@@ -272,6 +272,81 @@ TEST(CidFonts, ComposefontChecks) {
             "/K2 \n0 \ntrue \n");
 }
 
+TEST(CidFonts, CffStartdataEdgeCases) {
+  vorn_test::StartedPs ps;
+  // Two fonts in one set, the second name-keyed with a glyph past its
+  // names.
+  cff_test::FontSpec a;
+  a.name = "SetA";
+  a.charstrings = cff_test::endchar_glyphs(3);
+  a.charset_value = 0;
+  cff_test::FontSpec b = a;
+  b.name = "SetB";
+  const Bytes two = cff_test::build_cff(cff_test::SetSpec{{a, b}, {}, {}});
+  const TempFile file(fontset_file("Pair", two, " (next) ="));
+  EXPECT_EQ(ps.output_of("(" + file.path + ") run"), "next\n");
+  EXPECT_EQ(ps.output_of("/SetA findfont /_CFFData get /SetB findfont /_CFFData get eq == "
+                         "/SetA findfont /FontType get == /Pair /FontSet resourcestatus == "
+                         "/SetA findfont /CharStrings get length =="),
+            "true \n2 \nfalse \n3 \n");
+  const PsCase cases[] = {
+      {"(x) .cff_startdata", "typecheck 1"},
+      {"-1 .cff_startdata", "rangecheck 1"},
+      {".cff_startdata", "stackunderflow 0"},
+      {"0 .cff_startdata", "invalidfont 0"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ps.output_of(std::string("clear {") + c.program + "} stopped pop $error /errorname get =only ( ) print count = clear"),
+              std::string(c.expected) + "\n")
+        << c.program;
+  // A count past the end of the file reads to its end.
+  const std::string cut = fontset_file("Cut", two);
+  const TempFile longer(cut.substr(0, cut.size() - 5 /* "\nend\n" */).replace(cut.find(std::to_string(two.size())),
+                                                                            std::to_string(two.size()).size(),
+                                                                            std::to_string(two.size() + 100)));
+  EXPECT_EQ(ps.output_of("(" + longer.path + ") run end /SetB findfont /FontType get =="), "2 \n");
+}
+
+TEST(CidFonts, FontDictionariesCacheAndTrueType) {
+  vorn_test::StartedPs ps;
+  const TempFile file(fontset_file("Set3", cid_set("CIDFd", cff_test::Bytes{0, 0, 1, 0, 2})));
+  (void)ps.run("(" + file.path + ") run /Identity-H /CMap findresource pop /Identity-V /CMap findresource pop");
+  // Showing a CID twice runs its charstring once.
+  EXPECT_EQ(ps.output_of("/C /Identity-H [/CIDFd] composefont 10 scalefont setfont 0 0 moveto <0001 0001> show "
+                         "currentpoint pop =="),
+            "6.0 \n");
+  const auto f = ps.ctx().glyph_caches.find(
+      ps.ctx().dicts.get(ps.ctx().well_known_dicts.font_directory, ps.ctx().names.intern("CIDFd"))->entity());
+  ASSERT_NE(f, ps.ctx().glyph_caches.end());
+  EXPECT_EQ(f->second.by_cid.size(), 1u);
+  // FD indices out of range use the font's own Private.
+  // (Glyph 2's width is 700 over nominalWidthX.)
+  EXPECT_EQ(ps.output_of("/CIDFd findfont dup /_cff_fd_select [0 0 -1] put "
+                         "/Private << /nominalWidthX 100 /defaultWidthX 0 >> put "
+                         "/C findfont 10 scalefont setfont 0 0 moveto <0002> show currentpoint pop =="),
+            "8.0 \n");
+  // WMode 1 without DW2: 1000 units down per CID, for stringwidth too.
+  EXPECT_EQ(ps.output_of("/V2 /Identity-V [/CIDFd] composefont 10 scalefont setfont <0001 0002> stringwidth == =="),
+            "-20.0 \n0.0 \n");
+  // Two-byte codes take one number each in xshow.
+  EXPECT_EQ(ps.output_of("/C findfont 10 scalefont setfont 0 0 moveto <0001 0002 00> [5 7] xshow currentpoint pop =="),
+            "12.0 \n");
+  EXPECT_EQ(ps.output_of("{0 0 moveto <0001 0002> [5] xshow} stopped pop $error /errorname get =="), "/rangecheck \n");
+  // A one-byte string with a two-byte CMap gives no CID, and a CIDFont
+  // without CharStrings is still refused.
+  EXPECT_EQ(ps.output_of("/Bad /Identity-H [<< /FontType 2 /CIDFontType 0 /FontMatrix [0.001 0 0 0.001 0 0] >>] "
+                         "composefont setfont {0 0 moveto <00> show} stopped pop $error /errorname get =="),
+            "/invalidfont \n");
+  // A TrueType CIDFont whose GlyphDirectory lacks the CID draws nothing and
+  // advances by 500 units of 1000 (no font data).
+  ps.ctx().display_list.elements.clear();
+  EXPECT_EQ(ps.output_of("/TT /Identity-H [<< /FontType 42 /CIDFontType 2 /FontMatrix [1 0 0 1 0 0] /sfnts [] "
+                         "/GlyphDirectory << >> >>] composefont 10 scalefont setfont 0 0 moveto <0005> show "
+                         "currentpoint pop =="),
+            "5.0 \n");
+  EXPECT_TRUE(fill_boxes(ps.ctx()).empty());
+}
+
 // ---- The built-in FontSet ----
 
 TEST(CidFonts, BuiltInFontSetMatchesTheType1Font) {

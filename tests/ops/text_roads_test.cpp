@@ -408,6 +408,24 @@ TEST_F(Type3, CacheDeviceRunsOncePerMatrix) {
   EXPECT_NEAR(boxes[1].x0, 12, 1e-9);
 }
 
+// A glyph procedure that shows its own glyph ends with an error when the
+// nesting runs out, not with a crash.
+TEST_F(Type3, SelfShowingGlyphEnds) {
+  const std::string r = ps.result("/R << /FontType 3 /FontMatrix [1 0 0 1 0 0] /Encoding [] "
+                                  "/BuildChar {pop pop 0 0 moveto (a) show} >> definefont setfont 0 0 moveto (a) show "
+                                  "count 0 gt");
+  EXPECT_NE(r.find('!'), std::string::npos) << r;
+}
+
+TEST_F(Type3, ReplayTakesTheCurrentColour) {
+  (void)ps.run("/T3 findfont 10 scalefont setfont 1 0 0 setrgbcolor 0 0 moveto (A) show 0 0 1 setrgbcolor (A) show");
+  std::vector<double> blue;
+  for (const auto& e : ps.ctx().display_list.elements)
+    if (const auto* f = e.get_if<DisplayElement::Fill>()) blue.push_back(f->params.color.rgb[2]);
+  EXPECT_EQ(blue, (std::vector<double>{0, 1}));
+  EXPECT_EQ(ps.result("runs"), "1");
+}
+
 TEST_F(Type3, GlyphsWithAClipAreNotCached) {
   (void)ps.run("/C << /FontType 3 /FontMatrix [1 0 0 1 0 0] /Encoding [] /BuildChar { /runs runs 1 add def pop pop "
                "1 0 0 0 1 1 setcachedevice 0 0 1 1 rectclip 0 0 2 2 rectfill } >> definefont 10 scalefont setfont");
@@ -427,6 +445,7 @@ TEST_F(Type3, Failures) {
       {"1 2 3 4 5 setcachedevice", "1 2 3 4 5 !stackunderflow"},
       {"1 (x) setcharwidth", "1 (x) !typecheck"},
       {"1 2 3 4 5 6 7 8 9 (x) setcachedevice2", "1 2 3 4 5 6 7 8 9 (x) !typecheck"},
+      {"1 2 3 4 5 6 7 8 9 10 setcachedevice2", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
 }

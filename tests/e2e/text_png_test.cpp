@@ -160,4 +160,40 @@ TEST(TextPng, Type3GlyphsCacheScaleAndXshow) {
   EXPECT_FALSE(at(113, 210));
 }
 
+// The same words drawn from the CFF FontSet, and through a composite font
+// of FMapType 2 over the Type 1 font, ink the same pixels as the Type 1
+// font itself (the CFF outlines within rounding of the page raster).
+TEST(TextPng, FontSetAndCompositeFontsDrawLikeTheType1Font) {
+  const std::string words = "72 720 moveto (Hello World) show 72 600 moveto (gravity) show";
+  const auto render = [](const std::string& name, const std::string& body) {
+    PngDir dir(name);
+    return png_render(dir, body, {"--dpi", "144"});
+  };
+  const PngPicture type1 = render("text_t1", "/NimbusRoman-Regular findfont 36 scalefont setfont " + words);
+  const PngPicture cff = render("text_cff",
+                                "/NimbusRoman-Regular-CFF /FontSet findresource pop "
+                                "/NimbusRoman-Regular findfont dup /FontType get 2 ne {stop} if "
+                                "36 scalefont setfont " + words);
+  const PngPicture composite = render(
+      "text_type0",
+      "/C << /FontType 0 /FMapType 2 /FontMatrix [36 0 0 36 0 0] /Encoding [0] "
+      "/FDepVector [/NimbusRoman-Regular findfont] >> definefont setfont "
+      "72 720 moveto <0048 0065 006C 006C 006F 0020 0057 006F 0072 006C 0064> show "
+      "72 600 moveto <0067 0072 0061 0076 0069 0074 0079> show");
+  ASSERT_EQ(type1.width, cff.width);
+  ASSERT_EQ(type1.width, composite.width);
+  std::size_t ink = 0, cff_differs = 0, composite_differs = 0;
+  for (std::uint32_t y = 0; y < type1.height; ++y)
+    for (std::uint32_t x = 0; x < type1.width; ++x) {
+      const bool a = inked(type1, x, y);
+      ink += a;
+      cff_differs += a != inked(cff, x, y);
+      composite_differs += a != inked(composite, x, y);
+    }
+  EXPECT_GT(ink, 5000u);
+  EXPECT_EQ(composite_differs, 0u);
+  // Edge pixels only: far fewer than the glyphs' ink.
+  EXPECT_LT(cff_differs, ink / 20) << cff_differs << " of " << ink;
+}
+
 }  // namespace

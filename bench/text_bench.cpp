@@ -3,8 +3,10 @@
 // (5,000 calls, as generated PostScript often does it per word), reported
 // in glyphs per second; the 50-line page with findfont and scalefont
 // before every line; the same page in a TrueType (FontType 42) font
-// built from DejaVu Sans, one glyph per show; and the 50-call page with its
-// rendering to a 300-dpi PNG file.
+// built from DejaVu Sans, one glyph per show; the 50-line page measured by
+// stringwidth line by line before it is shown; the page in a Type 3 font,
+// replayed from the glyph cache and run glyph by glyph; and the 50-call
+// page with its rendering to a 300-dpi PNG file.
 //
 // Figures (Release build, shared 8-core machine at a load average of 16
 // from other builds; the page's display list is dropped after each
@@ -138,6 +140,33 @@ void BM_ShowType42PerGlyph(benchmark::State& state) {
   run_text_page(state, ctx, text_bench_page("DejaVuBench", kTextGlyphs));
 }
 BENCHMARK(BM_ShowType42PerGlyph)->Unit(benchmark::kMillisecond);
+
+// Each of the 50 lines measured with stringwidth before it is shown (as
+// centred or right-aligned text is): the widths come from the glyph cache
+// that the first measure fills.
+void BM_StringwidthThenShowPage(benchmark::State& state) {
+  vorn_core::Context ctx = text_bench_context();
+  std::string page = "300 72 div dup scale /Times-Roman findfont 10 scalefont setfont\n";
+  for (int i = 0; i < kTextLines; ++i)
+    page += "(" + text_bench_line(i) + ") dup stringwidth pop 576 exch sub " + std::to_string(760 - 14 * i) +
+            " moveto show\n";
+  run_text_page(state, ctx, page);
+}
+BENCHMARK(BM_StringwidthThenShowPage)->Unit(benchmark::kMillisecond);
+
+// The 5,000-glyph page in a Type 3 font whose glyphs are one square each:
+// arg 0 declares setcachedevice (BuildChar runs once per code and the
+// elements are replayed), arg 1 setcharwidth (BuildChar runs per glyph).
+void BM_ShowType3Page(benchmark::State& state) {
+  vorn_core::Context ctx = text_bench_context();
+  const std::string declare = state.range(0) == 0 ? "500 0 0 0 400 400 setcachedevice" : "500 0 setcharwidth";
+  (void)vorn_engine::eval::parse_and_exec(
+      ctx, "/SquareBench << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 400 400] "
+           "/Encoding StandardEncoding /BuildChar {pop pop " + declare +
+           " 0 0 400 400 rectfill} bind >> definefont pop");
+  run_text_page(state, ctx, text_bench_page("SquareBench", kTextLines));
+}
+BENCHMARK(BM_ShowType3Page)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_TextPageToPng(benchmark::State& state) {
   vorn_render::thread_pool::set_thread_count(static_cast<std::uint32_t>(state.range(0)));

@@ -600,6 +600,7 @@ TEST_F(Roads, DisplacedShows) {
       {"newpath (ab) [1 2] xshow", "(ab) [1 2] !nocurrentpoint"},
       {"0 0 moveto () [] xshow currentpoint", "0.0 0.0"},
       {"0 0 moveto (ab) <ff> xshow", "(ab) (\xFF) !typecheck"},
+      {"gsave << >> setfont 0 0 moveto () [] xshow grestore", "!invalidfont"},
   };
   for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
   // A glyph first drawn by xshow is shown identically by show.

@@ -103,7 +103,7 @@ void draw_outline(Context& ctx, const std::vector<PathSegment>& outline, const M
                      paint.stroke_width);
 }
 
-Status finish(Context& ctx, const Walk& w) {
+Status finish_show(Context& ctx, const Walk& w) {
   ctx.gstate.current_point = device_origin(ctx.gstate.ctm, w.pen);
   return kStatusOk;
 }
@@ -154,7 +154,7 @@ Status show_charstrings(Context& ctx, const ShowArgs& a, EntityId font, const Ch
     else
       w.advance(code, advance_through(glyph_matrix, (*glyph)->width[0], (*glyph)->width[1]));
   }
-  return finish(ctx, w);
+  return finish_show(ctx, w);
 }
 
 Status show_type1(Context& ctx, const ShowArgs& a, EntityId font, std::optional<std::int32_t> font_type) {
@@ -220,7 +220,7 @@ Status show_type42(Context& ctx, const ShowArgs& a, EntityId font) {
     if (glyph) draw_outline(ctx, *glyph->path, glyph_matrix, w.pen, paint);
     w.advance(code, round10(width * glyph_matrix.a), round10(width * glyph_matrix.b));
   }
-  return finish(ctx, w);
+  return finish_show(ctx, w);
 }
 
 // ---- Type 3 ----
@@ -334,7 +334,7 @@ Status show_type3(Context& ctx, const ShowArgs& a, const PsObject& font_obj) {
     }
     w.advance(code, advance_through(glyph_matrix, width[0], width[1]));
   }
-  return finish(ctx, w);
+  return finish_show(ctx, w);
 }
 
 // ---- Composite fonts ----
@@ -505,10 +505,10 @@ Status show_composite(Context& ctx, const ShowArgs& a, EntityId root) {
   const Status s = has_named_key(ctx, root, "CMap") ? show_cid_font(ctx, a, w, root, wmode)
                                                     : show_descendants(ctx, a, w, root);
   if (vorn_core::failed(s)) return s;
-  return finish(ctx, w);
+  return finish_show(ctx, w);
 }
 
-Status show(Context& ctx, const ShowArgs& args) {
+Status show_on_road(Context& ctx, const ShowArgs& args) {
   if (!ctx.gstate.font || !ctx.gstate.font->is(ObjType::Dict)) return kShowInvalidFont;
   const PsObject font_obj = *ctx.gstate.font;
   const EntityId font = font_obj.entity();
@@ -535,7 +535,7 @@ Status render_show(Context& ctx, std::span<const std::uint8_t> codes, std::int32
   args.ay = ay;
   args.cx = cx;
   args.cy = cy;
-  return show(ctx, args);
+  return show_on_road(ctx, args);
 }
 
 Status render_show_displaced(Context& ctx, std::span<const std::uint8_t> codes, std::span<const double> displacements,
@@ -545,7 +545,7 @@ Status render_show_displaced(Context& ctx, std::span<const std::uint8_t> codes, 
   args.displaced = true;
   args.numbers = displacements;
   args.mode = mode;
-  return show(ctx, args);
+  return show_on_road(ctx, args);
 }
 
 }  // namespace vorn_ops::show_ops

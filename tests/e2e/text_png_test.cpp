@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "e2e/png_e2e_util.h"
+#include "fonts/cff_test_builder.h"
 #include "fonts/type1_charstring.h"
 #include "fonts/type1_font.h"
 
@@ -194,6 +195,42 @@ TEST(TextPng, FontSetAndCompositeFontsDrawLikeTheType1Font) {
   EXPECT_EQ(composite_differs, 0u);
   // Edge pixels only: far fewer than the glyphs' ink.
   EXPECT_LT(cff_differs, ink / 20) << cff_differs << " of " << ink;
+}
+
+// A CID-keyed CFF FontSet in the document itself, composed with
+// Identity-H: CID 1 is a square 300 units wide, CID 2 a square 700 wide
+// (glyphs 2 and 1 of a charset that gives them CIDs 1 and 2), CID 9 has no
+// glyph and advances by DW. At 100 points on a 72-dpi page.
+TEST(TextPng, CidKeyedCffFontSetInTheDocument) {
+  cff_test::FontSpec f;
+  f.name = "DocCID";
+  f.ros = std::vector<int>{cff_test::custom_sid(0), cff_test::custom_sid(1), 0};
+  f.charstrings = {cff_test::t2("endchar"), cff_test::t2("700 0 0 rmoveto 500 hlineto 500 vlineto -500 hlineto endchar"),
+                   cff_test::t2("300 0 0 rmoveto 100 hlineto 100 vlineto -100 hlineto endchar")};
+  f.charset = cff_test::Bytes{0, 0, 2, 0, 1};
+  f.fd_select = cff_test::Bytes{0, 0, 0, 0};
+  f.fd_array.push_back(cff_test::FdSpec{std::nullopt, cff_test::PrivateSpec{0, 0, {}}});
+  const cff_test::Bytes cff = cff_test::build_cff(cff_test::SetSpec{{f}, {"Adobe", "Identity"}, {}});
+  PngDir dir("text_cid");
+  const std::string file = dir.add(
+      "cid.ps", "%!PS\n/FontSetInit /ProcSet findresource begin /DocSet " + std::to_string(cff.size()) + " StartData " +
+                    std::string(cff.begin(), cff.end()) +
+                    "\nend\n/Identity-H /CMap findresource pop /DocH /Identity-H [/DocCID] composefont "
+                    "100 scalefont setfont 100 500 moveto <0001 0009 0002 0001> show showpage\n");
+  const auto r = png_run(dir, {"--device", "png", "--dpi", "72", file});
+  const auto pic = read_png(dir.path + "/cid-0001.png");
+  ASSERT_TRUE(pic) << r.err;
+  const auto at = [&](double x, double y) { return inked(*pic, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(792 - y)); };
+  // CID 1 at x 100: 100..110; CID 9 moves 100; CID 2 at 230: 230..280;
+  // CID 1 again at 300.
+  EXPECT_TRUE(at(105, 505));
+  EXPECT_FALSE(at(115, 505));
+  EXPECT_FALSE(at(200, 505));
+  EXPECT_TRUE(at(235, 540));
+  EXPECT_TRUE(at(275, 505));
+  EXPECT_FALSE(at(285, 505));
+  EXPECT_TRUE(at(305, 505));
+  EXPECT_FALSE(at(315, 505));
 }
 
 }  // namespace

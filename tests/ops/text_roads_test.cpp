@@ -430,6 +430,16 @@ TEST_F(Type3, GlyphsWithAClipAreNotCached) {
   (void)ps.run("/C << /FontType 3 /FontMatrix [1 0 0 1 0 0] /Encoding [] /BuildChar { /runs runs 1 add def pop pop "
                "1 0 0 0 1 1 setcachedevice 0 0 1 1 rectclip 0 0 2 2 rectfill } >> definefont 10 scalefont setfont");
   EXPECT_EQ(ps.result("0 0 moveto (aa) show runs"), "2");
+  // Nor those that show text of another font: each Text element is made
+  // where its glyph is.
+  (void)ps.run("/W << /FontType 3 /FontMatrix [1 0 0 1 0 0] /Encoding [] /BuildChar { /runs runs 1 add def pop pop "
+               "1 0 0 0 1 1 setcachedevice /Times-Roman findfont 1 scalefont setfont 0 0 moveto (x) show } >> "
+               "definefont 10 scalefont setfont /runs 0 def");
+  ps.ctx().display_list.elements.clear();
+  EXPECT_EQ(ps.result("0 0 moveto (aa) show runs"), "2");
+  const auto t = text_elements(ps.ctx());
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[1]->origin[0] - t[0]->origin[0], 10);
 }
 
 TEST_F(Type3, Failures) {

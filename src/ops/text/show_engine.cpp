@@ -233,9 +233,11 @@ Status run_system_op(Context& ctx, std::string_view name) {
 }
 
 // Elements that depend on more than their own geometry (the clip in force,
-// the pattern phase, a group's backdrop) are not replayed from a cache.
+// the pattern phase, a group's backdrop) are not replayed from a cache, nor
+// Text elements, whose position a replay would not move.
 bool replayable(const DisplayElement& e) {
   return !(e.get_if<DisplayElement::Clip>() || e.get_if<DisplayElement::InitClip>() ||
+           e.get_if<DisplayElement::Text>() ||
            e.get_if<DisplayElement::AxialShading>() || e.get_if<DisplayElement::RadialShading>() ||
            e.get_if<DisplayElement::MeshShading>() || e.get_if<DisplayElement::PatchShading>() ||
            e.get_if<DisplayElement::PatternFill>() || e.get_if<DisplayElement::Group>() ||

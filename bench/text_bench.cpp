@@ -21,6 +21,12 @@
 //   BM_ShowPageScalefontPerLine                    5.4 ms        0.93 M glyphs/s
 //   BM_TextPageToPng/1                             168 - 238 ms (interpretation and PNG file)
 //
+// Measured and Type 3 pages (Release, same machine at a load average of 10):
+//
+//   BM_StringwidthThenShowPage  4.3 - 4.6 ms  1.1 - 1.2 M glyphs/s (show alone: 4.7 - 5.6 ms)
+//   BM_ShowType3Page/0          1.9 - 2.1 ms  2.5 M glyphs/s (setcachedevice: replayed)
+//   BM_ShowType3Page/1          3.4 - 3.5 ms  1.4 M glyphs/s (setcharwidth: BuildChar per glyph)
+//
 // What keeps the per-call cost flat: outlines come from the glyph cache
 // (shared by scalefont and makefont copies of a font), the Subrs of a Type 1
 // font are copied only when a glyph has to be interpreted, the seac

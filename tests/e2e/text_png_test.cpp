@@ -233,4 +233,33 @@ TEST(TextPng, CidKeyedCffFontSetInTheDocument) {
   EXPECT_FALSE(at(315, 505));
 }
 
+// charpath then fill paints the glyphs show paints; glyphshow by name the
+// glyphs the codes name; xshow by explicit widths the glyphs of show.
+TEST(TextPng, CharpathGlyphshowAndXshowPaintLikeShow) {
+  const auto render = [](const std::string& name, const std::string& body) {
+    PngDir dir(name);
+    return png_render(dir, "/Times-Roman findfont 48 scalefont setfont " + body, {"--dpi", "144"});
+  };
+  const PngPicture shown = render("text_show", "72 700 moveto (Hamburgefonts) show");
+  const PngPicture filled = render("text_charpath", "newpath 72 700 moveto (Hamburgefonts) false charpath fill");
+  const PngPicture by_name = render(
+      "text_glyphshow", "72 700 moveto [/H /a /m /b /u /r /g /e /f /o /n /t /s] {glyphshow} forall");
+  const PngPicture placed = render("text_xshow",
+                                   "72 700 moveto (Hamburgefonts) [(Hamburgefonts) {1 string dup 0 4 -1 roll put "
+                                   "stringwidth pop} forall] xshow");
+  std::size_t ink = 0, fill_differs = 0, name_differs = 0, xshow_differs = 0;
+  for (std::uint32_t y = 0; y < shown.height; ++y)
+    for (std::uint32_t x = 0; x < shown.width; ++x) {
+      const bool a = inked(shown, x, y);
+      ink += a;
+      fill_differs += a != inked(filled, x, y);
+      name_differs += a != inked(by_name, x, y);
+      xshow_differs += a != inked(placed, x, y);
+    }
+  EXPECT_GT(ink, 5000u);
+  EXPECT_LT(fill_differs, ink / 50) << fill_differs << " of " << ink;
+  EXPECT_EQ(name_differs, 0u);
+  EXPECT_EQ(xshow_differs, 0u);
+}
+
 }  // namespace

@@ -583,6 +583,23 @@ TEST_F(Roads, Type42Measures) {
   EXPECT_EQ(ps.result("newpath 0 0 moveto (AB) false charpath currentpoint"), "10.0 0.0");
 }
 
+// An accented glyph keeps its accent whichever walk interprets it first:
+// charpath, glyphshow and show share the cache.
+TEST_F(Roads, AccentsInEveryWalk) {
+  (void)ps.run("/Enc 256 array def 0 1 255 {Enc exch /.notdef put} for Enc 65 /Aacute put "
+               "/Acc << /FontType 1 /FontMatrix [0.001 0 0 0.001 0 0] /Encoding Enc /Private << /lenIV -1 "
+               "/Subrs [] >> /CharStrings << /.notdef <8bf8880d0e> "
+               "/A <8bf8880d8b8b15f88806f88807fc8806090e> /acute <8bf8880df75cf8ec15ef06ef072706090e> "
+               "/Aacute <8bf8880d8b8b8bccf7560c06> >> >> definefont 100 scalefont setfont");
+  EXPECT_EQ(ps.result("newpath 0 0 moveto (A) false charpath pathbbox exch pop exch sub exch pop"), "70.0");
+  ps.ctx().display_list.elements.clear();
+  (void)ps.run("0 0 moveto /Aacute glyphshow 0 0 moveto (A) show");
+  const auto boxes = fill_boxes(ps.ctx());
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_NEAR(boxes[0].y1 - boxes[0].y0, 70, 1e-9);
+  EXPECT_NEAR(boxes[1].y1 - boxes[1].y0, 70, 1e-9);
+}
+
 // ---- The displaced shows ----
 
 TEST_F(Roads, DisplacedShows) {

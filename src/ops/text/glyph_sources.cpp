@@ -69,19 +69,17 @@ CachedGlyph shared_glyph(vorn_geometry::PsPath&& path, double wx, double wy) {
   return CachedGlyph{std::make_shared<const std::vector<PathSegment>>(std::move(path)), {wx, wy}};
 }
 
-Interpreter type1_interpreter(Context& ctx, const FontInfo& info, bool with_seac) {
+Interpreter type1_interpreter(Context& ctx, const FontInfo& info) {
   // Accent components are looked up as they are asked for, among the
   // StandardEncoding names only.
-  vorn_fonts::SeacLookup seac;
-  if (with_seac) {
-    const EntityId char_strings = info.char_strings;
-    seac = [&ctx, char_strings](std::string_view component) -> std::optional<std::vector<std::uint8_t>> {
-      if (!in_standard_encoding(component)) return std::nullopt;
-      const auto id = ctx.names.find(component);
-      if (!id) return std::nullopt;
-      return string_bytes(ctx, ctx.dicts.get(char_strings, *id));
-    };
-  }
+  const EntityId char_strings = info.char_strings;
+  vorn_fonts::SeacLookup seac = [&ctx, char_strings](std::string_view component)
+      -> std::optional<std::vector<std::uint8_t>> {
+    if (!in_standard_encoding(component)) return std::nullopt;
+    const auto id = ctx.names.find(component);
+    if (!id) return std::nullopt;
+    return string_bytes(ctx, ctx.dicts.get(char_strings, *id));
+  };
   auto subrs = std::make_shared<std::optional<ByteStrings>>();
   const int len_iv = clamp_len_iv(info.len_iv);
   const PsObject subrs_array = info.subrs;

@@ -172,7 +172,7 @@ Status walk(Context& ctx, std::span<const std::uint8_t> codes, GlyphSink& sink, 
   }
   if (t1)
     return walk_charstrings(ctx, codes, font, t1->font_matrix, t1->encoding, t1->char_strings, t1->has_metrics,
-                            t1->metrics, type1_interpreter(ctx, *t1, true), sink);
+                            t1->metrics, type1_interpreter(ctx, *t1), sink);
   if (t2)
     return walk_charstrings(ctx, codes, font, t2->font_matrix, t2->encoding, t2->char_strings, t2->has_metrics,
                             t2->metrics, type2_interpreter(ctx, *t2), sink);
@@ -239,7 +239,7 @@ Status op_glyphshow(Context& ctx) {
   } else {
     auto info = get_font_info_for(ctx, font);
     if (!info) return fail(info.error());
-    interpret = type1_interpreter(ctx, *info, true);
+    interpret = type1_interpreter(ctx, *info);
   }
   auto glyph = name_glyph(ctx, glyph_cache_owner(ctx, font), cs->entity(), name.as_name(), interpret);
   if (!glyph) return fail(glyph.error());

@@ -162,7 +162,7 @@ Status show_type1(Context& ctx, const ShowArgs& a, EntityId font, std::optional<
   if (!info) return fail(info.error());
   const CharstringRoad road{info->font_matrix, info->encoding, info->char_strings, info->has_metrics, info->metrics,
                             font_type.value_or(1)};
-  return show_charstrings(ctx, a, font, road, type1_interpreter(ctx, *info, true));
+  return show_charstrings(ctx, a, font, road, type1_interpreter(ctx, *info));
 }
 
 Status show_type2(Context& ctx, const ShowArgs& a, EntityId font) {

@@ -51,10 +51,13 @@ std::optional<NameId> encoded_name(const Context& ctx, const PsObject& encoding,
 CachedGlyph shared_glyph(vorn_geometry::PsPath&& path, double wx, double wy);
 
 // Runs one charstring of a name-keyed font; built once per string, the
-// subroutines copied out only when a glyph has to be interpreted.
+// subroutines copied out only when a glyph has to be interpreted. Type 1
+// accents are always drawn from their components: every walk shares the
+// by-name cache, so a glyph cached without its accent would lose it in
+// show too.
 using Interpreter =
     std::function<std::expected<vorn_fonts::CharstringResult, std::string>(std::span<const std::uint8_t>)>;
-Interpreter type1_interpreter(Context& ctx, const FontInfo& info, bool with_seac);
+Interpreter type1_interpreter(Context& ctx, const FontInfo& info);
 Interpreter type2_interpreter(Context& ctx, const Type2Info& info);
 
 // A glyph of a name-keyed font by name, from the cache or interpreted and

@@ -3,8 +3,10 @@
 // (5,000 calls, as generated PostScript often does it per word), reported
 // in glyphs per second; the 50-line page with findfont and scalefont
 // before every line; the same page in a TrueType (FontType 42) font
-// built from DejaVu Sans, one glyph per show; and the 50-call page with its
-// rendering to a 300-dpi PNG file.
+// built from DejaVu Sans, one glyph per show; the 50-line page measured by
+// stringwidth line by line before it is shown; the page in a Type 3 font,
+// replayed from the glyph cache and run glyph by glyph; and the 50-call
+// page with its rendering to a 300-dpi PNG file.
 //
 // Figures (Release build, shared 8-core machine at a load average of 16
 // from other builds; the page's display list is dropped after each
@@ -18,6 +20,12 @@
 //   BM_ShowType42PerGlyph       167 ms  0.030 M/s  11 - 15 ms    0.38 - 0.45 M glyphs/s
 //   BM_ShowPageScalefontPerLine                    5.4 ms        0.93 M glyphs/s
 //   BM_TextPageToPng/1                             168 - 238 ms (interpretation and PNG file)
+//
+// Measured and Type 3 pages (Release, same machine at a load average of 10):
+//
+//   BM_StringwidthThenShowPage  4.3 - 4.6 ms  1.1 - 1.2 M glyphs/s (show alone: 4.7 - 5.6 ms)
+//   BM_ShowType3Page/0          1.9 - 2.1 ms  2.5 M glyphs/s (setcachedevice: replayed)
+//   BM_ShowType3Page/1          3.4 - 3.5 ms  1.4 M glyphs/s (setcharwidth: BuildChar per glyph)
 //
 // What keeps the per-call cost flat: outlines come from the glyph cache
 // (shared by scalefont and makefont copies of a font), the Subrs of a Type 1
@@ -138,6 +146,33 @@ void BM_ShowType42PerGlyph(benchmark::State& state) {
   run_text_page(state, ctx, text_bench_page("DejaVuBench", kTextGlyphs));
 }
 BENCHMARK(BM_ShowType42PerGlyph)->Unit(benchmark::kMillisecond);
+
+// Each of the 50 lines measured with stringwidth before it is shown (as
+// centred or right-aligned text is): the widths come from the glyph cache
+// that the first measure fills.
+void BM_StringwidthThenShowPage(benchmark::State& state) {
+  vorn_core::Context ctx = text_bench_context();
+  std::string page = "300 72 div dup scale /Times-Roman findfont 10 scalefont setfont\n";
+  for (int i = 0; i < kTextLines; ++i)
+    page += "(" + text_bench_line(i) + ") dup stringwidth pop 576 exch sub " + std::to_string(760 - 14 * i) +
+            " moveto show\n";
+  run_text_page(state, ctx, page);
+}
+BENCHMARK(BM_StringwidthThenShowPage)->Unit(benchmark::kMillisecond);
+
+// The 5,000-glyph page in a Type 3 font whose glyphs are one square each:
+// arg 0 declares setcachedevice (BuildChar runs once per code and the
+// elements are replayed), arg 1 setcharwidth (BuildChar runs per glyph).
+void BM_ShowType3Page(benchmark::State& state) {
+  vorn_core::Context ctx = text_bench_context();
+  const std::string declare = state.range(0) == 0 ? "500 0 0 0 400 400 setcachedevice" : "500 0 setcharwidth";
+  (void)vorn_engine::eval::parse_and_exec(
+      ctx, "/SquareBench << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 400 400] "
+           "/Encoding StandardEncoding /BuildChar {pop pop " + declare +
+           " 0 0 400 400 rectfill} bind >> definefont pop");
+  run_text_page(state, ctx, text_bench_page("SquareBench", kTextLines));
+}
+BENCHMARK(BM_ShowType3Page)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_TextPageToPng(benchmark::State& state) {
   vorn_render::thread_pool::set_thread_count(static_cast<std::uint32_t>(state.range(0)));

@@ -22,11 +22,14 @@ struct CachedGlyph {
   std::array<double, 2> width{0, 0};  // advance (wx, wy), glyph space
 };
 
-// Only glyphs whose procedure declared a cache device are cached.
+// Only glyphs whose procedure declared a cache device are cached, and
+// only while the CTM keeps the linear part it was captured with: the
+// elements are in device space, so a new size or angle draws them again.
 struct CachedType3Glyph {
   std::vector<vorn_graphics::DisplayElement> elements;
   std::array<double, 2> origin{0, 0};  // device-space origin of the captured run
   std::array<double, 2> width{0, 0};   // as given to setcachedevice(2)
+  std::array<double, 4> ctm{1, 0, 0, 1};  // a b c d of the CTM at capture
 };
 
 // The strings of a Type 42 font's sfnts array joined into one font, with

@@ -129,6 +129,7 @@ constexpr Definitions kRegistrationOrder[] = {
     show_ops::definitions,
     image_ops::definitions,
     shading_ops::definitions,
+    show_ops::glyph_walk_definitions,
     // A new family goes here, at the end.
 };
 

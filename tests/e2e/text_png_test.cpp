@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "e2e/png_e2e_util.h"
+#include "fonts/cff_test_builder.h"
 #include "fonts/type1_charstring.h"
 #include "fonts/type1_font.h"
 
@@ -120,6 +121,145 @@ TEST(TextPng, BaseFontsPlaceTheirGlyphs) {
     EXPECT_FALSE(inked(pic, px(72 + m.x0 * size) - 3, row(cy))) << fonts[i].first << " left";
     EXPECT_FALSE(inked(pic, px(72 + (m.width + m.x1) * size) + 3, row(cy))) << fonts[i].first << " right";
   }
+}
+
+// A Type 3 square glyph replayed from the cache, drawn again at twice the
+// size after a scale, placed by xshow, and placed after the stringwidth of
+// a Type 1 glyph: ink inside each square, none in the gaps. 72 dpi: a device pixel is a point, y from the top.
+TEST(TextPng, Type3GlyphsCacheScaleAndXshow) {
+  PngDir dir("text_type3");
+  const PngPicture pic = png_render(
+      dir,
+      "/Sq << /FontType 3 /FontMatrix [1 0 0 1 0 0] /FontBBox [0 0 1 1] /Encoding [] "
+      "/BuildChar {pop pop 1.5 0 0 0 1 1 setcachedevice 0 0 1 1 rectfill} >> definefont pop "
+      "/Sq findfont 20 scalefont setfont 100 700 moveto (AA) show "
+      "gsave 2 2 scale 50 300 moveto (A) show grestore "
+      "100 400 moveto (AAA) [50 100 0] xshow "
+      "/Times-Roman findfont 20 scalefont setfont (H) stringwidth 200 add exch 100 add exch moveto "
+      "/Sq findfont 20 scalefont setfont (A) show\n",
+      {"--dpi", "72"});
+  ASSERT_EQ(pic.width, 612u);
+  const auto at = [&](double x, double y) { return inked(pic, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(792 - y)); };
+  // (AA): squares 100..120 and 130..150.
+  EXPECT_TRUE(at(110, 710));
+  EXPECT_TRUE(at(140, 710));
+  EXPECT_FALSE(at(125, 710));
+  EXPECT_FALSE(at(155, 710));
+  // Scaled twice: 100..140 by 600..640.
+  EXPECT_TRUE(at(135, 635));
+  EXPECT_FALSE(at(145, 620));
+  // xshow: squares at 100, 150 and 250.
+  EXPECT_TRUE(at(110, 410));
+  EXPECT_TRUE(at(160, 410));
+  EXPECT_TRUE(at(260, 410));
+  EXPECT_FALSE(at(130, 410));
+  EXPECT_FALSE(at(200, 410));
+  // Past the stringwidth of a Times H (722 x 0.02 = 14.44): a square at
+  // (114.44, 200).
+  EXPECT_TRUE(at(124, 210));
+  EXPECT_TRUE(at(115, 210));
+  EXPECT_FALSE(at(113, 210));
+}
+
+// The same words drawn from the CFF FontSet, and through a composite font
+// of FMapType 2 over the Type 1 font, ink the same pixels as the Type 1
+// font itself (the CFF outlines within rounding of the page raster).
+TEST(TextPng, FontSetAndCompositeFontsDrawLikeTheType1Font) {
+  const std::string words = "72 720 moveto (Hello World) show 72 600 moveto (gravity) show";
+  const auto render = [](const std::string& name, const std::string& body) {
+    PngDir dir(name);
+    return png_render(dir, body, {"--dpi", "144"});
+  };
+  const PngPicture type1 = render("text_t1", "/NimbusRoman-Regular findfont 36 scalefont setfont " + words);
+  const PngPicture cff = render("text_cff",
+                                "/NimbusRoman-Regular-CFF /FontSet findresource pop "
+                                "/NimbusRoman-Regular findfont dup /FontType get 2 ne {stop} if "
+                                "36 scalefont setfont " + words);
+  const PngPicture composite = render(
+      "text_type0",
+      "/C << /FontType 0 /FMapType 2 /FontMatrix [36 0 0 36 0 0] /Encoding [0] "
+      "/FDepVector [/NimbusRoman-Regular findfont] >> definefont setfont "
+      "72 720 moveto <0048 0065 006C 006C 006F 0020 0057 006F 0072 006C 0064> show "
+      "72 600 moveto <0067 0072 0061 0076 0069 0074 0079> show");
+  ASSERT_EQ(type1.width, cff.width);
+  ASSERT_EQ(type1.width, composite.width);
+  std::size_t ink = 0, cff_differs = 0, composite_differs = 0;
+  for (std::uint32_t y = 0; y < type1.height; ++y)
+    for (std::uint32_t x = 0; x < type1.width; ++x) {
+      const bool a = inked(type1, x, y);
+      ink += a;
+      cff_differs += a != inked(cff, x, y);
+      composite_differs += a != inked(composite, x, y);
+    }
+  EXPECT_GT(ink, 5000u);
+  EXPECT_EQ(composite_differs, 0u);
+  // Edge pixels only: far fewer than the glyphs' ink.
+  EXPECT_LT(cff_differs, ink / 20) << cff_differs << " of " << ink;
+}
+
+// A CID-keyed CFF FontSet in the document itself, composed with
+// Identity-H: CID 1 is a square 300 units wide, CID 2 a square 700 wide
+// (glyphs 2 and 1 of a charset that gives them CIDs 1 and 2), CID 9 has no
+// glyph and advances by DW. At 100 points on a 72-dpi page.
+TEST(TextPng, CidKeyedCffFontSetInTheDocument) {
+  cff_test::FontSpec f;
+  f.name = "DocCID";
+  f.ros = std::vector<int>{cff_test::custom_sid(0), cff_test::custom_sid(1), 0};
+  f.charstrings = {cff_test::t2("endchar"), cff_test::t2("700 0 0 rmoveto 500 hlineto 500 vlineto -500 hlineto endchar"),
+                   cff_test::t2("300 0 0 rmoveto 100 hlineto 100 vlineto -100 hlineto endchar")};
+  f.charset = cff_test::Bytes{0, 0, 2, 0, 1};
+  f.fd_select = cff_test::Bytes{0, 0, 0, 0};
+  f.fd_array.push_back(cff_test::FdSpec{std::nullopt, cff_test::PrivateSpec{0, 0, {}}});
+  const cff_test::Bytes cff = cff_test::build_cff(cff_test::SetSpec{{f}, {"Adobe", "Identity"}, {}});
+  PngDir dir("text_cid");
+  const std::string file = dir.add(
+      "cid.ps", "%!PS\n/FontSetInit /ProcSet findresource begin /DocSet " + std::to_string(cff.size()) + " StartData " +
+                    std::string(cff.begin(), cff.end()) +
+                    "\nend\n/Identity-H /CMap findresource pop /DocH /Identity-H [/DocCID] composefont "
+                    "100 scalefont setfont 100 500 moveto <0001 0009 0002 0001> show showpage\n");
+  const auto r = png_run(dir, {"--device", "png", "--dpi", "72", file});
+  const auto pic = read_png(dir.path + "/cid-0001.png");
+  ASSERT_TRUE(pic) << r.err;
+  const auto at = [&](double x, double y) { return inked(*pic, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(792 - y)); };
+  // CID 1 at x 100: 100..110; CID 9 moves 100; CID 2 at 230: 230..280;
+  // CID 1 again at 300.
+  EXPECT_TRUE(at(105, 505));
+  EXPECT_FALSE(at(115, 505));
+  EXPECT_FALSE(at(200, 505));
+  EXPECT_TRUE(at(235, 540));
+  EXPECT_TRUE(at(275, 505));
+  EXPECT_FALSE(at(285, 505));
+  EXPECT_TRUE(at(305, 505));
+  EXPECT_FALSE(at(315, 505));
+}
+
+// charpath then fill paints the glyphs show paints; glyphshow by name the
+// glyphs the codes name; xshow by explicit widths the glyphs of show.
+TEST(TextPng, CharpathGlyphshowAndXshowPaintLikeShow) {
+  const auto render = [](const std::string& name, const std::string& body) {
+    PngDir dir(name);
+    return png_render(dir, "/Times-Roman findfont 48 scalefont setfont " + body, {"--dpi", "144"});
+  };
+  const PngPicture shown = render("text_show", "72 700 moveto (Hamburgefonts) show");
+  const PngPicture filled = render("text_charpath", "newpath 72 700 moveto (Hamburgefonts) false charpath fill");
+  const PngPicture by_name = render(
+      "text_glyphshow", "72 700 moveto [/H /a /m /b /u /r /g /e /f /o /n /t /s] {glyphshow} forall");
+  const PngPicture placed = render("text_xshow",
+                                   "72 700 moveto (Hamburgefonts) [(Hamburgefonts) {1 string dup 0 4 -1 roll put "
+                                   "stringwidth pop} forall] xshow");
+  std::size_t ink = 0, fill_differs = 0, name_differs = 0, xshow_differs = 0;
+  for (std::uint32_t y = 0; y < shown.height; ++y)
+    for (std::uint32_t x = 0; x < shown.width; ++x) {
+      const bool a = inked(shown, x, y);
+      ink += a;
+      fill_differs += a != inked(filled, x, y);
+      name_differs += a != inked(by_name, x, y);
+      xshow_differs += a != inked(placed, x, y);
+    }
+  EXPECT_GT(ink, 5000u);
+  EXPECT_LT(fill_differs, ink / 50) << fill_differs << " of " << ink;
+  EXPECT_EQ(name_differs, 0u);
+  EXPECT_EQ(xshow_differs, 0u);
 }
 
 }  // namespace

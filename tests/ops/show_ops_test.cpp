@@ -171,7 +171,7 @@ TEST_F(Show, OperandChecks) {
       {"0 0 moveto (a) show", "!invalidfont"},
       {"0 0 moveto << >> setfont (a) show", "!invalidfont"},
       {"0 0 moveto << /FontMatrix [1 0 0 1 0 0] /Encoding [] >> setfont (a) show", "!invalidfont"},
-      {"0 0 moveto << /FontType 3 >> setfont (a) show", "!unregistered"},
+      {"0 0 moveto << /FontType 3 >> setfont (a) show", "!invalidfont"},
   };
   for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
   EXPECT_EQ(ps.result("/Times-Roman findfont setfont 0 0 moveto [1e-11 0 0 1e-11 0 0] concat (a) show"),

@@ -1,5 +1,8 @@
 #include "ops/font/font_ops.h"
 
+#include <algorithm>
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "core/font_loader.h"
@@ -122,11 +125,102 @@ Status op_selectfont(Context& ctx) {
   return op_setfont(ctx);
 }
 
+std::string key_text(const Context& ctx, const PsObject& key) {
+  const auto b = key_bytes(ctx, key);
+  return {b.begin(), b.end()};
+}
+
+// A CMap's WMode as an integer: reals truncated toward zero and clamped,
+// NaN as 0.
+std::int32_t cmap_wmode(const Context& ctx, const PsObject& cmap) {
+  if (!cmap.is(ObjType::Dict)) return 0;
+  const auto w = ctx.dicts.get(cmap.entity(), ctx.well_known(WellKnown::WMode));
+  if (!w) return 0;
+  if (w->is(ObjType::Integer)) return w->as_int();
+  if (!w->is(ObjType::Real)) return 0;
+  const double v = w->number();
+  if (std::isnan(v)) return 0;
+  return static_cast<std::int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
+}
+
+Status op_composefont(Context& ctx) {
+  if (ctx.op_stack.size() < 3) return kStackUnderflow;
+  const PsObject array = ctx.op_stack.peek();
+  if (!array.is(ObjType::Array)) return kTypeCheck;
+  const PsObject key = ctx.op_stack.peek(2);
+  if (!is_key(key)) return kTypeCheck;
+  const PsObject cmap_operand = ctx.op_stack.peek(1);
+  PsObject cmap;
+  if (is_key(cmap_operand)) {
+    const auto found = find_resource_direct(ctx, "CMap", key_text(ctx, cmap_operand));
+    if (!found) return fail(PsError::UndefinedResource);
+    cmap = *found;
+  } else if (cmap_operand.is(ObjType::Dict)) {
+    cmap = cmap_operand;
+  } else {
+    return kTypeCheck;
+  }
+  std::vector<PsObject> descendants;
+  {
+    const std::vector<PsObject> elements(ctx.arrays.view(array).begin(), ctx.arrays.view(array).end());
+    for (const PsObject& e : elements) {
+      if (e.is(ObjType::Dict)) {
+        descendants.push_back(e);
+      } else if (is_key(e)) {
+        const std::string text = key_text(ctx, e);
+        auto found = find_resource_direct(ctx, "CIDFont", text);
+        if (!found) found = find_resource_direct(ctx, "Font", text);
+        if (!found) return fail(PsError::UndefinedResource);
+        descendants.push_back(*found);
+      } else {
+        return kTypeCheck;
+      }
+    }
+  }
+  const vorn_core::NameId name = key.is(ObjType::Name) ? key.as_name() : ctx.names.intern(key_bytes(ctx, key));
+  ctx.op_stack.pop_n(3);
+
+  const auto n = static_cast<std::int32_t>(descendants.size());
+  std::vector<PsObject> codes;
+  codes.reserve(descendants.size());
+  for (std::int32_t i = 0; i < n; ++i) codes.push_back(PsObject::integer(i));
+  const PsObject matrix_values[6] = {PsObject::real(1.0), PsObject::real(0.0), PsObject::real(0.0),
+                                     PsObject::real(1.0), PsObject::real(0.0), PsObject::real(0.0)};
+  auto matrix = ctx.new_array(matrix_values);
+  if (!matrix) return fail(matrix.error());
+  auto encoding = ctx.new_array(codes);
+  if (!encoding) return fail(encoding.error());
+  auto fdepvector = ctx.new_array(descendants);
+  if (!fdepvector) return fail(fdepvector.error());
+  const PsObject font = ctx.new_dict(12, "type0font");
+  const EntityId fd = font.entity();
+  const auto put = [&](std::string_view k, const PsObject& v) { ctx.dicts.put(fd, ctx.names.intern(k), v); };
+  put("FontType", PsObject::integer(0));
+  put("FMapType", PsObject::integer(9));
+  put("FontMatrix", *matrix);
+  put("Encoding", *encoding);
+  put("FDepVector", *fdepvector);
+  put("CMap", cmap);
+  put("FontName", PsObject::name(name));
+  put("WMode", PsObject::integer(cmap_wmode(ctx, cmap)));
+  put("FID", PsObject::font(ctx.next_font_id++));
+  ctx.dicts.put(ctx.well_known_dicts.font_directory, name, font);
+  const EntityId resources = ctx.vm_global ? ctx.well_known_dicts.global_resources : ctx.well_known_dicts.local_resources;
+  const vorn_core::NameId font_category = ctx.names.intern("Font");
+  auto instances = ctx.dicts.get(resources, font_category);
+  if (!instances || !instances->is(ObjType::Dict)) {
+    instances = ctx.new_dict(20, "font_res_cat");
+    ctx.dicts.put(resources, font_category, *instances);
+  }
+  ctx.dicts.put(instances->entity(), name, font);
+  return push_or_overflow(ctx, font);
+}
+
 constexpr OpDef kDefinitions[] = {
     {".loadfont", op_loadfont},     {"definefont", op_definefont},   {"undefinefont", op_undefinefont},
     {"findfont", op_findfont},      {"scalefont", op_scalefont},     {"makefont", op_makefont},
     {"setfont", op_setfont},        {"currentfont", op_currentfont}, {"rootfont", op_currentfont},
-    {"selectfont", op_selectfont},
+    {"selectfont", op_selectfont},  {"composefont", op_composefont}, {".cff_startdata", op_cff_startdata},
 };
 
 }  // namespace

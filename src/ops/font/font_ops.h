@@ -1,7 +1,7 @@
 #pragma once
 // The font dictionary operators: findfont, definefont, undefinefont,
-// makefont, scalefont, selectfont, setfont, currentfont, rootfont and
-// .loadfont. The start-up program puts procedures over the Font resource
+// makefont, scalefont, selectfont, setfont, currentfont, rootfont,
+// composefont, .loadfont and .cff_startdata. The start-up program puts procedures over the Font resource
 // category in the place of findfont, definefont, undefinefont and
 // selectfont; the native bodies stay in the operator table.
 //
@@ -37,6 +37,9 @@ std::optional<vorn_core::PsObject> find_resource_direct(Context& ctx, std::strin
                                                         std::string_view key);
 
 Status op_definefont(Context& ctx);
+// count -> -: the next count bytes of the file being run, a CFF font set;
+// every font of the set defined as a FontType 2 font.
+Status op_cff_startdata(Context& ctx);
 
 std::span<const OpDef> definitions();
 

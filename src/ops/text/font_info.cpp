@@ -268,4 +268,17 @@ void cache_by_gid(Context& ctx, EntityId owner, std::uint16_t gid, vorn_core::Ca
   if (ctx.glyph_caches[owner].by_gid.insert_or_assign(gid, std::move(g)).second) ++ctx.glyph_cache_outlines;
 }
 
+std::optional<vorn_core::CachedGlyph> cached_by_cid(const Context& ctx, EntityId owner, std::int32_t cid) {
+  const auto c = ctx.glyph_caches.find(owner);
+  if (c == ctx.glyph_caches.end()) return std::nullopt;
+  const auto g = c->second.by_cid.find(cid);
+  if (g == c->second.by_cid.end()) return std::nullopt;
+  return g->second;
+}
+
+void cache_by_cid(Context& ctx, EntityId owner, std::int32_t cid, vorn_core::CachedGlyph g) {
+  make_room_for_outline(ctx);
+  if (ctx.glyph_caches[owner].by_cid.insert_or_assign(cid, std::move(g)).second) ++ctx.glyph_cache_outlines;
+}
+
 }  // namespace vorn_ops::show_ops

@@ -1,97 +1,100 @@
-// The show engine: a string of codes in the current font, glyph by glyph,
-// on the road the font's FontType chooses.
+// The show engines: a string of codes in the current font, glyph by glyph,
+// on the road the font's FontType chooses. show and its variants move the
+// pen by the glyph widths; xshow, yshow and xyshow walk the same roads with
+// the same glyph code and move it by their numbers instead.
 
 #include <algorithm>
-#include <limits>
-#include <string_view>
-#include <unordered_set>
 
-#include "core/glyph_cache.h"
-#include "fonts/encodings.h"
-#include "fonts/truetype.h"
-#include "fonts/type1_charstring.h"
 #include "fonts/type2_charstring.h"
-#include "ops/op_support.h"
-#include "ops/text/show_ops.h"
+#include "graphics/display_list.h"
+#include "ops/graphics/graphics_state_ops.h"
+#include "ops/text/show_road.h"
 
 namespace vorn_ops::show_ops {
 
 namespace {
 
+using namespace road;
 using vorn_common::round10;
-using vorn_core::CachedGlyph;
-using vorn_core::NameId;
 using vorn_core::WellKnown;
-using vorn_geometry::Matrix;
-using vorn_geometry::PathSegment;
+using vorn_graphics::DisplayElement;
 
 constexpr Status kShowInvalidFont = fail(PsError::InvalidFont);
 
-enum class Road : std::uint8_t { Type1, Type2, Type42, Type3, Composite };
-
 struct ShowArgs {
   std::span<const std::uint8_t> codes;
-  std::int32_t width_char;
-  double ax, ay, cx, cy;
+  std::int32_t width_char = -1;
+  double ax = 0, ay = 0, cx = 0, cy = 0;
+  // The displaced shows: numbers per character in place of the widths.
+  bool displaced = false;
+  std::span<const double> numbers;
+  int mode = 0;
 
-  bool adjusted() const { return width_char >= 0 || ax != 0 || ay != 0; }
-  // A width character that is not a byte matches nothing.
-  bool is_width_char(std::uint8_t code) const { return width_char >= 0 && width_char <= 255 && width_char == code; }
+  // Whether each character gets a Text element of its own, at its place.
+  bool text_per_code() const { return displaced || width_char >= 0 || ax != 0 || ay != 0; }
+  bool is_width_char(std::int64_t code) const { return width_char >= 0 && code == width_char; }
 };
 
-struct Pen {
-  double x = 0, y = 0;
+// The pen and how it moves after each character.
+class Walk {
+ public:
+  Walk(const ShowArgs& a, Pen p) : a_(a), pen(p) {}
 
-  void advance(const ShowArgs& a, std::uint8_t code, double dx, double dy) {
-    x += dx + a.ax;
-    y += dy + a.ay;
-    if (a.is_width_char(code)) {
-      x += a.cx;
-      y += a.cy;
+  // By the glyph's advance (show), or by the character's numbers.
+  void advance(std::int64_t code, double dx, double dy) {
+    if (a_.displaced) return displace();
+    pen.x += dx + a_.ax;
+    pen.y += dy + a_.ay;
+    if (a_.is_width_char(code)) {
+      pen.x += a_.cx;
+      pen.y += a_.cy;
     }
   }
-};
-
-Matrix to_matrix(const Matrix6& m) { return Matrix{m[0], m[1], m[2], m[3], m[4], m[5]}; }
-
-std::optional<std::int32_t> font_type_of(const Context& ctx, EntityId font) {
-  const auto t = ctx.dicts.get(font, ctx.well_known(WellKnown::FontType));
-  if (!t || !t->is(ObjType::Integer)) return std::nullopt;
-  return t->as_int();
-}
-
-Road road_of(std::optional<std::int32_t> font_type) {
-  switch (font_type.value_or(1)) {
-    case 0: return Road::Composite;
-    case 42: return Road::Type42;
-    case 3: return Road::Type3;
-    case 2: return Road::Type2;
-    default: return Road::Type1;
+  void advance(std::int64_t code, std::array<double, 2> d) { advance(code, d[0], d[1]); }
+  // A character that show passes over without moving.
+  void skip() {
+    if (a_.displaced) displace();
   }
-}
+  // A character that show moves past by the adjustments only.
+  void adjust_only() {
+    if (a_.displaced) return displace();
+    pen.x += a_.ax;
+    pen.y += a_.ay;
+  }
 
-// The pen at the current point, in user space.
-std::expected<Pen, PsError> start_pen(const Context& ctx) {
-  if (!ctx.gstate.current_point) return std::unexpected(PsError::NoCurrentPoint);
-  const auto inv = ctx.gstate.ctm.invert();
-  if (!inv) return std::unexpected(PsError::UndefinedResult);
-  const auto [x, y] = *ctx.gstate.current_point;
-  return Pen{round10(inv->a * x + inv->c * y + inv->tx), round10(inv->b * x + inv->d * y + inv->ty)};
-}
+ private:
+  double number(std::size_t i) const { return i < a_.numbers.size() ? a_.numbers[i] : 0.0; }
+  void displace() {
+    switch (a_.mode) {
+      case 0: pen.x += number(index_); break;
+      case 1: pen.y += number(index_); break;
+      default:
+        pen.x += number(2 * index_);
+        pen.y += number(2 * index_ + 1);
+        break;
+    }
+    ++index_;
+  }
 
-std::array<double, 2> device_origin(const Matrix& m, const Pen& p) {
-  return {round10(m.a * p.x + m.c * p.y + m.tx), round10(m.b * p.x + m.d * p.y + m.ty)};
-}
+  const ShowArgs& a_;
+  std::size_t index_ = 0;
+
+ public:
+  Pen pen;
+};
 
 std::string code_text(std::span<const std::uint8_t> codes) { return std::string(codes.begin(), codes.end()); }
 
-// The glyph name the Encoding gives a code, when it gives one.
-std::optional<NameId> encoded_name(const Context& ctx, const PsObject& encoding, std::uint8_t code) {
-  if (code >= encoding.view_length()) return std::nullopt;
-  const PsObject e = ctx.arrays.view(encoding)[code];
-  if (!e.is(ObjType::Name)) return std::nullopt;
-  return e.as_name();
+std::string cid_text(std::int32_t cid) {
+  return {static_cast<char>((cid >> 8) & 0xFF), static_cast<char>(cid & 0xFF)};
 }
+
+void text_at_pen(Context& ctx, std::string codes, EntityId font, int font_type, const Pen& pen,
+                 std::optional<Matrix6> fm = std::nullopt) {
+  emit_text_element_with_fm(ctx, std::move(codes), font, font_type, device_origin(ctx.gstate.ctm, pen), fm);
+}
+
+Matrix6 to_array(const Matrix& m) { return {m.a, m.b, m.c, m.d, m.tx, m.ty}; }
 
 void draw_outline(Context& ctx, const std::vector<PathSegment>& outline, const Matrix& glyph, const Pen& pen,
                   const PaintInfo& paint) {
@@ -100,26 +103,13 @@ void draw_outline(Context& ctx, const std::vector<PathSegment>& outline, const M
                      paint.stroke_width);
 }
 
-bool in_standard_encoding(std::string_view name) {
-  static const std::unordered_set<std::string_view> names = [] {
-    std::unordered_set<std::string_view> s;
-    for (std::string_view n : vorn_fonts::encoding::STANDARD_ENCODING)
-      if (n != ".notdef") s.insert(n);
-    return s;
-  }();
-  return names.contains(name);
+Status finish_show(Context& ctx, const Walk& w) {
+  ctx.gstate.current_point = device_origin(ctx.gstate.ctm, w.pen);
+  return kStatusOk;
 }
 
-int len_iv_of(std::int64_t v) {
-  return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
+// ---- Type 1 and Type 2 ----
 
-CachedGlyph shared_glyph(vorn_geometry::PsPath&& path, double wx, double wy) {
-  return CachedGlyph{std::make_shared<const std::vector<PathSegment>>(std::move(path)), {wx, wy}};
-}
-
-// The Type 1 and Type 2 roads differ only in how a glyph is interpreted
-// and in what they read first.
 struct CharstringRoad {
   Matrix6 fm{};
   PsObject encoding;
@@ -129,158 +119,410 @@ struct CharstringRoad {
   int text_font_type = 1;
 };
 
-template <class Interpret>
 Status show_charstrings(Context& ctx, const ShowArgs& a, EntityId font, const CharstringRoad& road,
-                        Interpret&& interpret) {
+                        const Interpreter& interpret) {
   auto pen = start_pen(ctx);
   if (!pen) return fail(pen.error());
+  Walk w(a, *pen);
   const EntityId owner = glyph_cache_owner(ctx, font);
-  const bool adjusted = a.adjusted();
-  if (!adjusted) emit_text_element_with_fm(ctx, code_text(a.codes), font, road.text_font_type, std::nullopt, std::nullopt);
-  const Matrix& ctm = ctx.gstate.ctm;
-  const PaintInfo paint = get_paint_info(ctx, font, road.fm[0], road.fm[2], ctm.a, ctm.b);
+  const bool per_code = a.text_per_code();
+  if (!per_code) emit_text_element_with_fm(ctx, code_text(a.codes), font, road.text_font_type, std::nullopt, std::nullopt);
+  const PaintInfo paint = get_paint_info(ctx, font, road.fm[0], road.fm[2], ctx.gstate.ctm.a, ctx.gstate.ctm.b);
   const Matrix glyph_matrix = to_matrix(road.fm);
   for (const std::uint8_t code : a.codes) {
-    if (adjusted)
-      emit_text_element_with_fm(ctx, std::string(1, static_cast<char>(code)), font, road.text_font_type,
-                                device_origin(ctx.gstate.ctm, *pen), std::nullopt);
+    if (per_code) text_at_pen(ctx, std::string(1, static_cast<char>(code)), font, road.text_font_type, w.pen);
     const auto name = encoded_name(ctx, road.encoding, code);
-    if (!name) continue;
-    auto glyph = cached_by_name(ctx, owner, *name);
+    if (!name) {
+      w.skip();
+      continue;
+    }
+    auto glyph = name_glyph(ctx, owner, road.char_strings, *name, interpret);
     if (!glyph) {
-      const auto cs = ctx.dicts.get(road.char_strings, *name);
-      if (!cs || !cs->is(ObjType::String)) continue;
-      auto r = interpret(ctx.strings.view(*cs));
-      if (!r) return kShowInvalidFont;
-      glyph = shared_glyph(std::move(r->path), r->width.x, r->width.y);
-      cache_by_name(ctx, owner, *name, *glyph);
+      // The displaced shows pass over a glyph that cannot be drawn.
+      if (!a.displaced) return fail(glyph.error());
+      w.skip();
+      continue;
     }
-    draw_outline(ctx, *glyph->path, glyph_matrix, *pen, paint);
+    if (!*glyph) {
+      w.skip();
+      continue;
+    }
+    draw_outline(ctx, *(*glyph)->path, glyph_matrix, w.pen, paint);
     const Matrix6& fm = road.fm;
-    double dx, dy;
-    if (const auto w = road.has_metrics ? get_metrics_width_type2(ctx, road.metrics, *name, code) : std::nullopt) {
-      dx = round10(*w * fm[0]);
-      dy = round10(*w * fm[1]);
-    } else {
-      const auto [wx, wy] = glyph->width;
-      dx = round10(wx * fm[0] + wy * fm[2]);
-      dy = round10(wx * fm[1] + wy * fm[3]);
-    }
-    pen->advance(a, code, dx, dy);
+    if (const auto m = road.has_metrics ? get_metrics_width_type2(ctx, road.metrics, *name, code) : std::nullopt)
+      w.advance(code, round10(*m * fm[0]), round10(*m * fm[1]));
+    else
+      w.advance(code, advance_through(glyph_matrix, (*glyph)->width[0], (*glyph)->width[1]));
   }
-  ctx.gstate.current_point = device_origin(ctx.gstate.ctm, *pen);
-  return kStatusOk;
+  return finish_show(ctx, w);
 }
 
 Status show_type1(Context& ctx, const ShowArgs& a, EntityId font, std::optional<std::int32_t> font_type) {
   auto info = get_font_info_for(ctx, font);
   if (!info) return fail(info.error());
-  CharstringRoad road{info->font_matrix, info->encoding, info->char_strings, info->has_metrics, info->metrics,
-                      font_type.value_or(1)};
-  // Subrs are copied when the first glyph has to be interpreted, and the
-  // accent components of seac are looked up as they are asked for (among
-  // the StandardEncoding names only).
-  std::optional<ByteStrings> subrs;
-  const EntityId char_strings = info->char_strings;
-  const vorn_fonts::SeacLookup seac = [&ctx, char_strings](std::string_view component)
-      -> std::optional<std::vector<std::uint8_t>> {
-    if (!in_standard_encoding(component)) return std::nullopt;
-    const auto id = ctx.names.find(component);
-    if (!id) return std::nullopt;
-    const auto v = ctx.dicts.get(char_strings, *id);
-    if (!v || !v->is(ObjType::String)) return std::nullopt;
-    const auto b = ctx.strings.view(*v);
-    return std::vector<std::uint8_t>(b.begin(), b.end());
-  };
-  const int len_iv = len_iv_of(info->len_iv);
-  const PsObject subrs_array = info->subrs;
-  const std::uint32_t subrs_count = info->subrs_count;
-  return show_charstrings(ctx, a, font, road, [&](std::span<const std::uint8_t> charstring) {
-    if (!subrs) subrs = get_subrs(ctx, subrs_array, subrs_count);
-    return vorn_fonts::charstring::execute_charstring_ex(charstring, *subrs, len_iv, false, seac);
-  });
+  const CharstringRoad road{info->font_matrix, info->encoding, info->char_strings, info->has_metrics, info->metrics,
+                            font_type.value_or(1)};
+  return show_charstrings(ctx, a, font, road, type1_interpreter(ctx, *info));
 }
 
 Status show_type2(Context& ctx, const ShowArgs& a, EntityId font) {
   auto info = get_type2_info(ctx, font);
   if (!info) return fail(info.error());
-  CharstringRoad road{info->font_matrix, info->encoding, info->char_strings, info->has_metrics, info->metrics, 2};
-  std::optional<ByteStrings> local, global;
-  const Type2Info t2 = *info;
-  return show_charstrings(ctx, a, font, road, [&](std::span<const std::uint8_t> charstring) {
-    if (!local) {
-      local = get_subrs(ctx, t2.local_subrs, t2.local_subrs.is(ObjType::Array) ? t2.local_subrs.view_length() : 0);
-      global =
-          get_subrs(ctx, t2.global_subrs, t2.global_subrs.is(ObjType::Array) ? t2.global_subrs.view_length() : 0);
-    }
-    return vorn_fonts::type2_charstring::execute_type2_charstring(charstring, *local, *global, t2.default_width_x,
-                                                                  t2.nominal_width_x, false);
-  });
+  const CharstringRoad road{info->font_matrix, info->encoding, info->char_strings, info->has_metrics, info->metrics, 2};
+  return show_charstrings(ctx, a, font, road, type2_interpreter(ctx, *info));
 }
 
-std::optional<std::vector<std::uint8_t>> string_bytes(const Context& ctx, const std::optional<PsObject>& v) {
-  if (!v || !v->is(ObjType::String)) return std::nullopt;
-  const auto b = ctx.strings.view(*v);
-  return std::vector<std::uint8_t>(b.begin(), b.end());
-}
+// ---- Type 42 ----
 
 Status show_type42(Context& ctx, const ShowArgs& a, EntityId font) {
   auto pen = start_pen(ctx);
   if (!pen) return fail(pen.error());
-  emit_text_element_with_fm(ctx, code_text(a.codes), font, 42, std::nullopt, std::nullopt);
-  const auto data = concatenate_sfnts_array(ctx, font);
-  const std::span<const std::uint8_t> sfnt = data ? std::span<const std::uint8_t>(*data) : std::span<const std::uint8_t>{};
-  // A stored unitsPerEm of 0 scales like a missing one: never a division by zero.
-  const double upem = data ? vorn_fonts::truetype::units_per_em_for_scaling(sfnt) : 1000.0;
-  const Matrix glyph_matrix = to_matrix(read_font_matrix(ctx, font)).multiply(Matrix{1 / upem, 0, 0, 1 / upem, 0, 0});
-  const Matrix& ctm = ctx.gstate.ctm;
-  const PaintInfo paint = get_paint_info(ctx, font, glyph_matrix.a, glyph_matrix.c, ctm.a, ctm.b);
-  const auto gd_value = ctx.dicts.get(font, ctx.names.intern("GlyphDirectory"));
-  const std::optional<EntityId> glyph_directory =
-      gd_value && gd_value->is(ObjType::Dict) ? std::optional<EntityId>(gd_value->entity()) : std::nullopt;
+  Walk w(a, *pen);
+  if (!a.displaced) emit_text_element_with_fm(ctx, code_text(a.codes), font, 42, std::nullopt, std::nullopt);
+  const auto font_type = font_type_of(ctx, font).value_or(1);
+  const TrueTypeData tt = truetype_data(ctx, font);
+  const auto sfnt = tt.sfnt();
+  const Matrix glyph_matrix = scaled_by_upem(to_matrix(read_font_matrix(ctx, font)), tt.upem);
+  const PaintInfo paint = get_paint_info(ctx, font, glyph_matrix.a, glyph_matrix.c, ctx.gstate.ctm.a, ctx.gstate.ctm.b);
+  const auto directory = glyph_directory(ctx, font);
   const auto cs = ctx.dicts.get(font, ctx.well_known(WellKnown::CharStrings));
   const auto enc = ctx.dicts.get(font, ctx.well_known(WellKnown::Encoding));
   const double default_dx = round10(500 * glyph_matrix.a);
   const bool usable = enc && enc->is(ObjType::Array) && cs && cs->is(ObjType::Dict);
   const EntityId owner = glyph_cache_owner(ctx, font);
-  const vorn_fonts::GlyphLookup components =
-      [&ctx, glyph_directory, sfnt](std::uint16_t index) -> std::optional<std::vector<std::uint8_t>> {
-    if (glyph_directory) {
-      if (auto b = string_bytes(ctx, ctx.dicts.get(*glyph_directory, vorn_core::DictKey::integer(index)))) return b;
-    }
-    if (!sfnt.empty()) return vorn_fonts::truetype::get_glyf_data(sfnt, index);
-    return std::nullopt;
-  };
+  const auto components = component_lookup(ctx, directory, sfnt);
   for (const std::uint8_t code : a.codes) {
+    if (a.displaced) text_at_pen(ctx, std::string(1, static_cast<char>(code)), font, font_type, w.pen);
     const auto name = usable ? encoded_name(ctx, *enc, code) : std::nullopt;
     const auto value = name ? ctx.dicts.get(cs->entity(), *name) : std::nullopt;
     if (!value) {
-      pen->advance(a, code, default_dx, 0);
+      w.advance(code, default_dx, 0);
       continue;
     }
     const auto gid = static_cast<std::uint16_t>(value->is(ObjType::Integer) ? value->as_int() & 0xFFFF : 0);
-    auto glyph = cached_by_gid(ctx, owner, gid);
-    double w;
+    // The displaced shows neither read nor fill this cache.
+    auto glyph = a.displaced ? std::nullopt : cached_by_gid(ctx, owner, gid);
+    double width;
     if (glyph) {
-      w = glyph->width[0];
+      width = glyph->width[0];
     } else {
       std::optional<std::vector<std::uint8_t>> glyf;
-      if (glyph_directory)
-        glyf = string_bytes(ctx, ctx.dicts.get(*glyph_directory, vorn_core::DictKey::integer(gid)));
+      if (directory)
+        glyf = string_bytes(ctx, ctx.dicts.get(*directory, vorn_core::DictKey::integer(gid)));
       else if (!sfnt.empty())
         glyf = vorn_fonts::truetype::get_glyf_data(sfnt, gid);
-      const auto advance = sfnt.empty() ? std::nullopt : vorn_fonts::truetype::get_advance_width(sfnt, gid);
-      w = advance ? static_cast<double>(*advance) : 500.0;
+      width = truetype_advance(sfnt, gid);
       if (glyf && glyf->size() >= 10) {
-        glyph = shared_glyph(vorn_fonts::truetype::parse_glyf_to_path(*glyf, components), w, 0);
-        cache_by_gid(ctx, owner, gid, *glyph);
+        glyph = shared_glyph(vorn_fonts::truetype::parse_glyf_to_path(*glyf, components), width, 0);
+        if (!a.displaced) cache_by_gid(ctx, owner, gid, *glyph);
       }
     }
-    if (glyph) draw_outline(ctx, *glyph->path, glyph_matrix, *pen, paint);
-    pen->advance(a, code, round10(w * glyph_matrix.a), round10(w * glyph_matrix.b));
+    if (glyph) draw_outline(ctx, *glyph->path, glyph_matrix, w.pen, paint);
+    w.advance(code, round10(width * glyph_matrix.a), round10(width * glyph_matrix.b));
   }
-  ctx.gstate.current_point = device_origin(ctx.gstate.ctm, *pen);
+  return finish_show(ctx, w);
+}
+
+// ---- Type 3 ----
+
+// Runs an operator of systemdict by name.
+Status run_system_op(Context& ctx, std::string_view name) {
+  const auto op = ctx.dicts.get(ctx.well_known_dicts.systemdict, ctx.names.intern(name));
+  if (!op) return fail(PsError::Undefined);
+  return ctx.exec_sync(*op);
+}
+
+// Elements that depend on more than their own geometry (the clip in force,
+// the pattern phase, a group's backdrop) are not replayed from a cache, nor
+// Text elements, whose position a replay would not move.
+bool replayable(const DisplayElement& e) {
+  return !(e.get_if<DisplayElement::Clip>() || e.get_if<DisplayElement::InitClip>() ||
+           e.get_if<DisplayElement::Text>() ||
+           e.get_if<DisplayElement::AxialShading>() || e.get_if<DisplayElement::RadialShading>() ||
+           e.get_if<DisplayElement::MeshShading>() || e.get_if<DisplayElement::PatchShading>() ||
+           e.get_if<DisplayElement::PatternFill>() || e.get_if<DisplayElement::Group>() ||
+           e.get_if<DisplayElement::OptionalContent>() || e.get_if<DisplayElement::SoftMasked>());
+}
+
+std::array<double, 4> linear_part(const Matrix& m) { return {m.a, m.b, m.c, m.d}; }
+
+const vorn_core::CachedType3Glyph* cached_type3(const Context& ctx, EntityId font, std::uint8_t code,
+                                                 const Matrix& ctm) {
+  const auto c = ctx.glyph_caches.find(font);
+  if (c == ctx.glyph_caches.end()) return nullptr;
+  const auto g = c->second.type3.find(code);
+  if (g == c->second.type3.end() || g->second.ctm != linear_part(ctm)) return nullptr;
+  return &g->second;
+}
+
+// One run of BuildChar for a code at the pen; the width it declared.
+std::expected<std::array<double, 2>, Status> run_build_char(Context& ctx, const PsObject& font_obj,
+                                                            const PsObject& build_char, std::uint8_t code,
+                                                            const Pen& pen, bool may_cache) {
+  ctx.type3_width.reset();
+  ctx.type3_mode = 2;
+  const std::size_t start = graphics_state_ops::current_display_list(ctx).size();
+  const Matrix ctm = ctx.gstate.ctm;
+  const auto origin = device_origin(ctm, pen);
+  const EntityId font = font_obj.entity();
+  const auto step = [&](Status s) -> std::optional<Status> {
+    if (vorn_core::failed(s)) return s;
+    return std::nullopt;
+  };
+  if (auto e = step(run_system_op(ctx, "gsave"))) return std::unexpected(*e);
+  if (!ctx.op_stack.has_room(2)) return std::unexpected(kStackOverflow);
+  (void)ctx.op_stack.push(PsObject::real(pen.x));
+  (void)ctx.op_stack.push(PsObject::real(pen.y));
+  if (auto e = step(run_system_op(ctx, "translate"))) return std::unexpected(*e);
+  const auto fm = ctx.dicts.get(font, ctx.well_known(WellKnown::FontMatrix));
+  if (!fm) return std::unexpected(kShowInvalidFont);
+  if (!ctx.op_stack.push(*fm)) return std::unexpected(kStackOverflow);
+  if (auto e = step(run_system_op(ctx, "concat"))) return std::unexpected(*e);
+  if (!ctx.op_stack.has_room(2)) return std::unexpected(kStackOverflow);
+  (void)ctx.op_stack.push(font_obj);
+  (void)ctx.op_stack.push(PsObject::integer(code));
+  if (auto e = step(ctx.exec_sync(build_char))) return std::unexpected(*e);
+  if (auto e = step(run_system_op(ctx, "grestore"))) return std::unexpected(*e);
+  const auto width = ctx.type3_width.value_or(std::array<double, 2>{0, 0});
+  ctx.type3_width.reset();
+  if (may_cache && ctx.type3_mode == 0) {
+    const auto& list = graphics_state_ops::current_display_list(ctx);
+    if (list.size() >= start) {
+      const auto added = list.elements_from(start);
+      if (std::all_of(added.begin(), added.end(), replayable)) {
+        vorn_core::CachedType3Glyph g{vorn_graphics::copy_elements(added), origin, width, linear_part(ctm)};
+        ctx.glyph_caches[font].type3.insert_or_assign(code, std::move(g));
+      }
+    }
+  }
+  return width;
+}
+
+bool is_glyph_procedure(const std::optional<PsObject>& p) {
+  return p && (p->is(ObjType::Array) || p->is(ObjType::PackedArray)) && p->executable();
+}
+
+Status show_type3(Context& ctx, const ShowArgs& a, const PsObject& font_obj) {
+  const EntityId font = font_obj.entity();
+  const auto build_char = ctx.dicts.get(font, ctx.well_known(WellKnown::BuildChar));
+  if (!is_glyph_procedure(build_char)) return kShowInvalidFont;
+  Matrix glyph_matrix;
+  if (!a.displaced) {
+    const auto fm = ctx.dicts.get(font, ctx.well_known(WellKnown::FontMatrix));
+    if (!fm || !fm->is(ObjType::Array) || fm->view_length() < 6) return kShowInvalidFont;
+    const auto e = ctx.arrays.view(*fm);
+    if (!std::all_of(e.begin(), e.begin() + 6, [](const PsObject& v) { return v.is_number(); })) return kShowInvalidFont;
+    glyph_matrix = Matrix{e[0].number(), e[1].number(), e[2].number(), e[3].number(), 0, 0};
+  }
+  auto pen = start_pen(ctx);
+  if (!pen) return fail(pen.error());
+  Walk w(a, *pen);
+  for (const std::uint8_t code : a.codes) {
+    std::array<double, 2> width{0, 0};
+    const auto* hit = a.displaced ? nullptr : cached_type3(ctx, font, code, ctx.gstate.ctm);
+    if (hit) {
+      const auto [ox, oy] = device_origin(ctx.gstate.ctm, w.pen);
+      const double dx = ox - hit->origin[0], dy = oy - hit->origin[1];
+      // Copied out first: pushing may reach the list the entry's elements
+      // would otherwise be read from.
+      const auto elements = hit->elements;
+      width = hit->width;
+      auto& list = graphics_state_ops::current_display_list(ctx);
+      for (const DisplayElement& e : elements) list.push(recolor_and_translate_element(e, ctx, dx, dy));
+    } else {
+      auto r = run_build_char(ctx, font_obj, *build_char, code, w.pen, !a.displaced);
+      if (!r) return r.error();
+      width = *r;
+    }
+    w.advance(code, advance_through(glyph_matrix, width[0], width[1]));
+  }
+  return finish_show(ctx, w);
+}
+
+// ---- Composite fonts ----
+
+// The CIDFont road, CID-keyed CFF glyphs.
+Status show_cff_cids(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, EntityId cidfont,
+                     std::span<const std::int32_t> cids, std::int32_t wmode) {
+  const auto cs = ctx.dicts.get(cidfont, ctx.well_known(WellKnown::CharStrings));
+  const bool has_charstrings = cs && cs->is(ObjType::Dict);
+  if (!has_charstrings && !a.displaced) return kShowInvalidFont;
+  const Matrix p = descendant_matrix(ctx, root, cidfont);
+  const PaintInfo paint = get_paint_info(ctx, cidfont, p.a, p.c, ctx.gstate.ctm.a, ctx.gstate.ctm.b);
+  const ByteStrings global = get_global_subrs(ctx, cidfont);
+  const auto default_advance = advance_through(p, default_cid_width(ctx, cidfont), 0);
+  const auto dw2 = get_dw2(ctx, cidfont);
+  const double w1y = dw2 ? (*dw2)[1] : -1000.0;
+  for (const std::int32_t cid : cids) {
+    if (a.displaced) text_at_pen(ctx, cid_text(cid), root, 0, w.pen);
+    auto glyph = a.displaced ? std::nullopt : cached_by_cid(ctx, cidfont, cid);
+    bool missing = false;
+    if (!glyph) {
+      const auto v = has_charstrings ? ctx.dicts.get(cs->entity(), vorn_core::DictKey::integer(cid)) : std::nullopt;
+      if (!v) {
+        missing = true;
+      } else if (const auto bytes = string_bytes(ctx, v)) {
+        const CidFdInfo fd = get_cid_fd_info(ctx, cidfont, cid);
+        auto r = vorn_fonts::type2_charstring::execute_type2_charstring(*bytes, fd.subrs, global, fd.default_width_x,
+                                                                        fd.nominal_width_x, false);
+        if (!r) {
+          if (!a.displaced) return kShowInvalidFont;
+          w.skip();
+          continue;
+        }
+        glyph = shared_glyph(std::move(r->path), r->width.x, r->width.y);
+        if (!a.displaced) cache_by_cid(ctx, cidfont, cid, *glyph);
+      } else {
+        w.skip();
+        continue;
+      }
+    }
+    if (glyph) draw_outline(ctx, *glyph->path, p, w.pen, paint);
+    if (wmode == 1)
+      w.advance(cid, 0, round10(w1y * p.d + 0 * p.b));
+    else if (missing)
+      w.advance(cid, default_advance);
+    else
+      w.advance(cid, advance_through(p, glyph->width[0], glyph->width[1]));
+  }
   return kStatusOk;
+}
+
+// The CIDFont road, TrueType glyphs.
+void show_truetype_cids(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, EntityId cidfont,
+                        std::span<const std::int32_t> cids, std::int32_t wmode) {
+  const auto directory = glyph_directory(ctx, cidfont);
+  const TrueTypeData tt = truetype_data(ctx, cidfont);
+  const auto sfnt = tt.sfnt();
+  const Matrix g = scaled_by_upem(descendant_matrix(ctx, root, cidfont), tt.upem);
+  const PaintInfo paint = get_paint_info(ctx, cidfont, g.a, g.c, ctx.gstate.ctm.a, ctx.gstate.ctm.b);
+  const auto components = component_lookup(ctx, directory, sfnt);
+  const auto dw2 = get_dw2(ctx, cidfont);
+  const double w1y = dw2 ? (*dw2)[1] : -1000.0;
+  for (const std::int32_t cid : cids) {
+    if (a.displaced) text_at_pen(ctx, cid_text(cid), root, 0, w.pen);
+    const auto gid = static_cast<std::uint16_t>(cid & 0xFFFF);
+    auto glyph = a.displaced ? std::nullopt : cached_by_cid(ctx, cidfont, cid);
+    if (!glyph) {
+      std::optional<std::vector<std::uint8_t>> glyf;
+      if (directory)
+        glyf = string_bytes(ctx, ctx.dicts.get(*directory, vorn_core::DictKey::integer(cid)));
+      else if (!sfnt.empty())
+        glyf = vorn_fonts::truetype::get_glyf_data(sfnt, gid);
+      if (glyf && glyf->size() > 9) {
+        glyph = shared_glyph(vorn_fonts::truetype::parse_glyf_to_path(*glyf, components), truetype_advance(sfnt, gid), 0);
+        if (!a.displaced) cache_by_cid(ctx, cidfont, cid, *glyph);
+      }
+    }
+    if (glyph) draw_outline(ctx, *glyph->path, g, w.pen, paint);
+    if (wmode == 1) {
+      w.advance(cid, 0, round10(w1y * g.d + 0 * g.b));
+    } else {
+      const double adv = truetype_advance(sfnt, gid);
+      w.advance(cid, round10(g.a * adv), round10(g.b * adv));
+    }
+  }
+}
+
+Status show_cid_font(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, std::int32_t wmode) {
+  const auto cidfont = first_descendant(ctx, root);
+  if (!cidfont) return kShowInvalidFont;
+  std::vector<std::int32_t> cids;
+  if (!a.displaced && ctx.cshow_pending) {
+    cids.push_back(static_cast<std::int32_t>(*ctx.cshow_pending));
+    ctx.cshow_pending.reset();
+  } else {
+    for (const DecodedChar& c : decode_cmap_bytes(ctx, root, a.codes)) cids.push_back(c.code);
+  }
+  if (!a.displaced) {
+    std::string codes;
+    for (const std::int32_t cid : cids) codes += cid_text(cid);
+    emit_text_element_with_fm(ctx, std::move(codes), root, 0, std::nullopt, std::nullopt);
+  }
+  if (ctx.names.find("sfnts") && has_named_key(ctx, *cidfont, "sfnts")) {
+    show_truetype_cids(ctx, a, w, root, *cidfont, cids, wmode);
+    return kStatusOk;
+  }
+  return show_cff_cids(ctx, a, w, root, *cidfont, cids, wmode);
+}
+
+// The descendant-font road: each character drawn by the Type 1 font its
+// font number picks, without a cache.
+Status show_descendants(Context& ctx, const ShowArgs& a, Walk& w, EntityId root) {
+  const auto fdv = named_entry(ctx, root, "FDepVector");
+  if (!fdv || !fdv->is(ObjType::Array)) return kShowInvalidFont;
+  std::optional<EntityId> subrs_of;
+  ByteStrings subrs;
+  for (const DecodedChar& c : decode_cmap_bytes(ctx, root, a.codes)) {
+    const std::uint32_t n = fdv->view_length();
+    if (n == 0) {
+      w.skip();
+      continue;
+    }
+    const PsObject d = ctx.arrays.view(*fdv)[std::min<std::size_t>(c.font, n - 1)];
+    if (!d.is(ObjType::Dict)) {
+      w.skip();
+      continue;
+    }
+    const EntityId font = d.entity();
+    const Matrix p = descendant_matrix(ctx, root, font);
+    text_at_pen(ctx, std::string(1, static_cast<char>(c.code & 0xFF)), font, 1, w.pen, to_array(p));
+    const auto info = get_font_info_for(ctx, font);
+    if (!info) {
+      w.skip();
+      continue;
+    }
+    const PaintInfo paint = get_paint_info(ctx, font, p.a, p.c, ctx.gstate.ctm.a, ctx.gstate.ctm.b);
+    const auto name = encoded_name(ctx, info->encoding, c.code);
+    if (!name) {
+      w.adjust_only();
+      continue;
+    }
+    const auto cs = string_bytes(ctx, ctx.dicts.get(info->char_strings, *name));
+    if (!cs) {
+      w.skip();
+      continue;
+    }
+    if (subrs_of != font) {
+      subrs = get_subrs(ctx, info->subrs, info->subrs_count);
+      subrs_of = font;
+    }
+    const int len_iv = static_cast<int>(std::clamp<std::int64_t>(info->len_iv, -1, 1 << 20));
+    auto r = vorn_fonts::charstring::execute_charstring(*cs, subrs, len_iv, false);
+    if (!r) {
+      w.skip();
+      continue;
+    }
+    draw_outline(ctx, r->path, p, w.pen, paint);
+    w.advance(c.code, advance_through(p, r->width.x, r->width.y));
+  }
+  return kStatusOk;
+}
+
+Status show_composite(Context& ctx, const ShowArgs& a, EntityId root) {
+  auto pen = start_pen(ctx);
+  if (!pen) return fail(pen.error());
+  Walk w(a, *pen);
+  const std::int32_t wmode = writing_mode(ctx, root);
+  const Status s = has_named_key(ctx, root, "CMap") ? show_cid_font(ctx, a, w, root, wmode)
+                                                    : show_descendants(ctx, a, w, root);
+  if (vorn_core::failed(s)) return s;
+  return finish_show(ctx, w);
+}
+
+Status show_on_road(Context& ctx, const ShowArgs& args) {
+  if (!ctx.gstate.font || !ctx.gstate.font->is(ObjType::Dict)) return kShowInvalidFont;
+  const PsObject font_obj = *ctx.gstate.font;
+  const EntityId font = font_obj.entity();
+  const auto font_type = font_type_of(ctx, font);
+  switch (road_of(font_type)) {
+    case Road::Type1: return show_type1(ctx, args, font, font_type);
+    case Road::Type2: return show_type2(ctx, args, font);
+    case Road::Type42: return show_type42(ctx, args, font);
+    case Road::Type3: return show_type3(ctx, args, font_obj);
+    case Road::Composite: return show_composite(ctx, args, font);
+  }
+  return kShowInvalidFont;
 }
 
 }  // namespace
@@ -288,20 +530,24 @@ Status show_type42(Context& ctx, const ShowArgs& a, EntityId font) {
 Status render_show(Context& ctx, std::span<const std::uint8_t> codes, std::int32_t width_char, double ax, double ay,
                    double cx, double cy) {
   if (codes.empty()) return kStatusOk;
-  if (!ctx.gstate.font || !ctx.gstate.font->is(ObjType::Dict)) return kShowInvalidFont;
-  const EntityId font = ctx.gstate.font->entity();
-  const ShowArgs args{codes, width_char, ax, ay, cx, cy};
-  const auto font_type = font_type_of(ctx, font);
-  switch (road_of(font_type)) {
-    case Road::Type1: return show_type1(ctx, args, font, font_type);
-    case Road::Type2: return show_type2(ctx, args, font);
-    case Road::Type42: return show_type42(ctx, args, font);
-    // Glyph procedures and composite fonts have roads of their own, not
-    // built yet.
-    case Road::Type3:
-    case Road::Composite: return fail(PsError::Unregistered);
-  }
-  return kShowInvalidFont;
+  ShowArgs args;
+  args.codes = codes;
+  args.width_char = width_char;
+  args.ax = ax;
+  args.ay = ay;
+  args.cx = cx;
+  args.cy = cy;
+  return show_on_road(ctx, args);
+}
+
+Status render_show_displaced(Context& ctx, std::span<const std::uint8_t> codes, std::span<const double> displacements,
+                             int mode) {
+  ShowArgs args;
+  args.codes = codes;
+  args.displaced = true;
+  args.numbers = displacements;
+  args.mode = mode;
+  return show_on_road(ctx, args);
 }
 
 }  // namespace vorn_ops::show_ops

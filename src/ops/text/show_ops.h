@@ -124,13 +124,72 @@ vorn_geometry::PsPath glyph_to_device(std::span<const vorn_geometry::PathSegment
 vorn_graphics::DisplayElement recolor_and_translate_element(const vorn_graphics::DisplayElement& element,
                                                             const Context& ctx, double dx, double dy);
 
-// ---- The show engine ----
+// ---- Composite fonts ----
+
+// One character of a composite font's string: the CID (CMap decoding) or
+// the character code, and the number of the descendant that draws it.
+struct DecodedChar {
+  std::int32_t code = 0;
+  std::size_t font = 0;
+  bool operator==(const DecodedChar&) const = default;
+};
+
+struct CmapSummary {
+  std::size_t code_width = 1;
+  vorn_core::EntityId cmap;
+  std::int64_t font_number = 0;
+};
+
+std::optional<CmapSummary> decode_cmap_characters(const Context& ctx, vorn_core::EntityId font);
+std::vector<DecodedChar> decode_cmap_bytes(const Context& ctx, vorn_core::EntityId font,
+                                           std::span<const std::uint8_t> bytes);
+// How many characters decode_cmap_bytes gives for that many bytes in the
+// current font.
+std::size_t get_char_count(const Context& ctx, std::size_t byte_count);
+
+// What a Type 2 charstring of a CID-keyed font needs of its font dictionary.
+struct CidFdInfo {
+  ByteStrings subrs;
+  double default_width_x = 0;
+  double nominal_width_x = 0;
+};
+CidFdInfo get_cid_fd_info(const Context& ctx, vorn_core::EntityId font, std::int64_t index);
+CidFdInfo extract_private_info(const Context& ctx, vorn_core::EntityId priv);
+ByteStrings get_global_subrs(const Context& ctx, vorn_core::EntityId font);
+std::optional<std::array<double, 2>> get_dw2(const Context& ctx, vorn_core::EntityId font);
+
+std::optional<vorn_core::CachedGlyph> cached_by_cid(const Context& ctx, vorn_core::EntityId owner, std::int32_t cid);
+void cache_by_cid(Context& ctx, vorn_core::EntityId owner, std::int32_t cid, vorn_core::CachedGlyph g);
+
+// ---- The show engines ----
 
 // Draws the codes in the current font at the current point and moves the
 // current point past them. width_char -1: none.
 Status render_show(Context& ctx, std::span<const std::uint8_t> codes, std::int32_t width_char, double ax, double ay,
                    double cx, double cy);
 
+// The same glyphs placed by the given displacements instead of their
+// widths: mode 0 x only, 1 y only, 2 pairs.
+Status render_show_displaced(Context& ctx, std::span<const std::uint8_t> codes, std::span<const double> displacements,
+                             int mode);
+
+// The numbers of xshow, yshow and xyshow: an array of numbers or a string
+// of decimal numbers separated by white space.
+std::expected<std::vector<double>, vorn_core::PsError> extract_displacements(const Context& ctx,
+                                                                             const vorn_core::PsObject& numbers);
+
+// The glyph outlines of the string, as show would place them, joined to
+// the current path.
+Status render_charpath(Context& ctx, std::span<const std::uint8_t> codes);
+// How far show would move the current point.
+std::expected<std::array<double, 2>, vorn_core::PsError> string_width(Context& ctx,
+                                                                      std::span<const std::uint8_t> codes);
+// Joins a device-space glyph outline to the path: a leading MoveTo takes
+// the place of a bare MoveTo that ends the path.
+void append_path_to_current(vorn_geometry::PsPath& path, vorn_geometry::PsPath&& glyph);
+
 std::span<const OpDef> definitions();
+// charpath, stringwidth and glyphshow.
+std::span<const OpDef> glyph_walk_definitions();
 
 }  // namespace vorn_ops::show_ops

@@ -1,0 +1,188 @@
+// Where each road's glyphs come from, shared by show, the displaced shows,
+// charpath, stringwidth and glyphshow.
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+#include "fonts/encodings.h"
+#include "fonts/type2_charstring.h"
+#include "ops/text/show_road.h"
+
+namespace vorn_ops::show_ops::road {
+
+namespace {
+
+using vorn_core::WellKnown;
+
+bool in_standard_encoding(std::string_view name) {
+  static const std::unordered_set<std::string_view> names = [] {
+    std::unordered_set<std::string_view> s;
+    for (std::string_view n : vorn_fonts::encoding::STANDARD_ENCODING)
+      if (n != ".notdef") s.insert(n);
+    return s;
+  }();
+  return names.contains(name);
+}
+
+int clamp_len_iv(std::int64_t v) {
+  return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+std::uint32_t array_length(const PsObject& a) { return a.is(ObjType::Array) ? a.view_length() : 0; }
+
+}  // namespace
+
+std::optional<std::int32_t> font_type_of(const Context& ctx, EntityId font) {
+  const auto t = ctx.dicts.get(font, ctx.well_known(WellKnown::FontType));
+  if (!t || !t->is(ObjType::Integer)) return std::nullopt;
+  return t->as_int();
+}
+
+Road road_of(std::optional<std::int32_t> font_type) {
+  switch (font_type.value_or(1)) {
+    case 0: return Road::Composite;
+    case 42: return Road::Type42;
+    case 3: return Road::Type3;
+    case 2: return Road::Type2;
+    default: return Road::Type1;
+  }
+}
+
+std::expected<Pen, PsError> start_pen(const Context& ctx) {
+  using vorn_common::round10;
+  if (!ctx.gstate.current_point) return std::unexpected(PsError::NoCurrentPoint);
+  const auto inv = ctx.gstate.ctm.invert();
+  if (!inv) return std::unexpected(PsError::UndefinedResult);
+  const auto [x, y] = *ctx.gstate.current_point;
+  return Pen{round10(inv->a * x + inv->c * y + inv->tx), round10(inv->b * x + inv->d * y + inv->ty)};
+}
+
+std::optional<NameId> encoded_name(const Context& ctx, const PsObject& encoding, std::int64_t code) {
+  if (!encoding.is(ObjType::Array) || code < 0 || code >= encoding.view_length()) return std::nullopt;
+  const PsObject e = ctx.arrays.view(encoding)[static_cast<std::size_t>(code)];
+  if (!e.is(ObjType::Name)) return std::nullopt;
+  return e.as_name();
+}
+
+CachedGlyph shared_glyph(vorn_geometry::PsPath&& path, double wx, double wy) {
+  return CachedGlyph{std::make_shared<const std::vector<PathSegment>>(std::move(path)), {wx, wy}};
+}
+
+Interpreter type1_interpreter(Context& ctx, const FontInfo& info) {
+  // Accent components are looked up as they are asked for, among the
+  // StandardEncoding names only.
+  const EntityId char_strings = info.char_strings;
+  vorn_fonts::SeacLookup seac = [&ctx, char_strings](std::string_view component)
+      -> std::optional<std::vector<std::uint8_t>> {
+    if (!in_standard_encoding(component)) return std::nullopt;
+    const auto id = ctx.names.find(component);
+    if (!id) return std::nullopt;
+    return string_bytes(ctx, ctx.dicts.get(char_strings, *id));
+  };
+  auto subrs = std::make_shared<std::optional<ByteStrings>>();
+  const int len_iv = clamp_len_iv(info.len_iv);
+  const PsObject subrs_array = info.subrs;
+  const std::uint32_t count = info.subrs_count;
+  return [&ctx, seac, subrs, len_iv, subrs_array, count](std::span<const std::uint8_t> charstring) {
+    if (!*subrs) *subrs = get_subrs(ctx, subrs_array, count);
+    return vorn_fonts::charstring::execute_charstring_ex(charstring, **subrs, len_iv, false, seac);
+  };
+}
+
+Interpreter type2_interpreter(Context& ctx, const Type2Info& info) {
+  struct Subroutines {
+    ByteStrings local, global;
+    bool loaded = false;
+  };
+  auto subrs = std::make_shared<Subroutines>();
+  return [&ctx, subrs, info](std::span<const std::uint8_t> charstring) {
+    if (!subrs->loaded) {
+      subrs->local = get_subrs(ctx, info.local_subrs, array_length(info.local_subrs));
+      subrs->global = get_subrs(ctx, info.global_subrs, array_length(info.global_subrs));
+      subrs->loaded = true;
+    }
+    return vorn_fonts::type2_charstring::execute_type2_charstring(charstring, subrs->local, subrs->global,
+                                                                  info.default_width_x, info.nominal_width_x, false);
+  };
+}
+
+std::expected<std::optional<CachedGlyph>, PsError> name_glyph(Context& ctx, EntityId owner, EntityId char_strings,
+                                                              NameId name, const Interpreter& interpret) {
+  if (auto hit = cached_by_name(ctx, owner, name)) return hit;
+  const auto cs = string_bytes(ctx, ctx.dicts.get(char_strings, name));
+  if (!cs) return std::optional<CachedGlyph>{};
+  auto r = interpret(*cs);
+  if (!r) return std::unexpected(PsError::InvalidFont);
+  CachedGlyph g = shared_glyph(std::move(r->path), r->width.x, r->width.y);
+  cache_by_name(ctx, owner, name, g);
+  return g;
+}
+
+Matrix descendant_matrix(const Context& ctx, EntityId root, EntityId descendant) {
+  return to_matrix(read_font_matrix(ctx, root)).multiply(to_matrix(read_font_matrix(ctx, descendant)));
+}
+
+TrueTypeData truetype_data(Context& ctx, EntityId font) {
+  TrueTypeData t;
+  t.data = concatenate_sfnts_array(ctx, font);
+  // A stored unitsPerEm of 0 scales like a missing one: never a division by zero.
+  if (t.data) t.upem = vorn_fonts::truetype::units_per_em_for_scaling(*t.data);
+  return t;
+}
+
+std::optional<EntityId> glyph_directory(Context& ctx, EntityId font) {
+  const auto gd = ctx.dicts.get(font, ctx.names.intern("GlyphDirectory"));
+  if (!gd || !gd->is(ObjType::Dict)) return std::nullopt;
+  return gd->entity();
+}
+
+std::optional<std::vector<std::uint8_t>> string_bytes(const Context& ctx, const std::optional<PsObject>& v) {
+  if (!v || !v->is(ObjType::String)) return std::nullopt;
+  const auto b = ctx.strings.view(*v);
+  return std::vector<std::uint8_t>(b.begin(), b.end());
+}
+
+vorn_fonts::GlyphLookup component_lookup(const Context& ctx, std::optional<EntityId> directory,
+                                         std::span<const std::uint8_t> sfnt) {
+  return [&ctx, directory, sfnt](std::uint16_t index) -> std::optional<std::vector<std::uint8_t>> {
+    if (directory) {
+      if (auto b = string_bytes(ctx, ctx.dicts.get(*directory, vorn_core::DictKey::integer(index)))) return b;
+    }
+    if (!sfnt.empty()) return vorn_fonts::truetype::get_glyf_data(sfnt, index);
+    return std::nullopt;
+  };
+}
+
+double truetype_advance(std::span<const std::uint8_t> sfnt, std::uint16_t gid) {
+  const auto advance = sfnt.empty() ? std::nullopt : vorn_fonts::truetype::get_advance_width(sfnt, gid);
+  return advance ? static_cast<double>(*advance) : 500.0;
+}
+
+std::optional<PsObject> named_entry(const Context& ctx, EntityId d, std::string_view key) {
+  const auto id = ctx.names.find(key);
+  if (!id) return std::nullopt;
+  return ctx.dicts.get(d, *id);
+}
+
+bool has_named_key(const Context& ctx, EntityId d, std::string_view key) { return named_entry(ctx, d, key).has_value(); }
+
+std::optional<EntityId> first_descendant(const Context& ctx, EntityId root) {
+  const auto fdv = named_entry(ctx, root, "FDepVector");
+  if (!fdv || !fdv->is(ObjType::Array) || fdv->view_length() == 0) return std::nullopt;
+  const PsObject first = ctx.arrays.view(*fdv)[0];
+  if (!first.is(ObjType::Dict)) return std::nullopt;
+  return first.entity();
+}
+
+std::int32_t writing_mode(const Context& ctx, EntityId font) {
+  const auto w = ctx.dicts.get(font, ctx.well_known(WellKnown::WMode));
+  return w && w->is(ObjType::Integer) ? w->as_int() : 0;
+}
+
+double default_cid_width(const Context& ctx, EntityId font) {
+  const auto dw = named_entry(ctx, font, "DW");
+  return dw && dw->is(ObjType::Integer) ? static_cast<double>(dw->as_int()) : 1000.0;
+}
+
+}  // namespace vorn_ops::show_ops::road

@@ -1,0 +1,296 @@
+// charpath, stringwidth and glyphshow: walks over a string (or one glyph)
+// that read the same glyph sources as the show engine but paint nothing
+// (charpath, stringwidth) or make no Text element (glyphshow).
+
+#include "fonts/type2_charstring.h"
+#include "ops/graphics/path_ops.h"
+#include "ops/text/show_road.h"
+
+namespace vorn_ops::show_ops {
+
+namespace {
+
+using namespace road;
+using vorn_common::round10;
+using vorn_core::WellKnown;
+using vorn_geometry::PsPath;
+
+constexpr Status kWalkInvalidFont = fail(PsError::InvalidFont);
+
+// What a walk does with each glyph: charpath joins the outline to the path
+// and moves its origin; stringwidth only sums the advances.
+struct GlyphSink {
+  bool measure = false;  // stringwidth
+  Pen origin;            // user space
+  Matrix ctm;
+  PsPath* path = nullptr;
+  bool appended = false;
+
+  void glyph(const std::vector<PathSegment>* outline, const Matrix& gm, double wx, double wy) {
+    if (!measure && outline && !outline->empty()) {
+      PsPath placed = ctm_transform_path(transform_segments(*outline, gm, origin.x, origin.y), ctm);
+      append_path_to_current(*path, std::move(placed));
+      appended = true;
+    }
+    const auto d = advance_through(gm, wx, wy);
+    origin.x += d[0];
+    origin.y += d[1];
+  }
+};
+
+Status walk_charstrings(Context& ctx, std::span<const std::uint8_t> codes, EntityId font, const Matrix6& fm,
+                        const PsObject& encoding, EntityId char_strings, bool has_metrics, EntityId metrics,
+                        const Interpreter& interpret, GlyphSink& sink) {
+  const EntityId owner = glyph_cache_owner(ctx, font);
+  const Matrix gm = to_matrix(fm);
+  for (const std::uint8_t code : codes) {
+    const auto name = encoded_name(ctx, encoding, code);
+    if (!name) continue;
+    auto glyph = name_glyph(ctx, owner, char_strings, *name, interpret);
+    if (!glyph) return fail(glyph.error());
+    if (!*glyph) continue;
+    // Only stringwidth honours Metrics; charpath places glyphs by their
+    // charstring widths.
+    if (sink.measure && has_metrics) {
+      if (const auto w = get_metrics_width_type2(ctx, metrics, *name, code)) {
+        sink.glyph(nullptr, gm, *w, 0);
+        continue;
+      }
+    }
+    sink.glyph((*glyph)->path.get(), gm, (*glyph)->width[0], (*glyph)->width[1]);
+  }
+  return kStatusOk;
+}
+
+void walk_type42(Context& ctx, std::span<const std::uint8_t> codes, EntityId font, GlyphSink& sink) {
+  const TrueTypeData tt = truetype_data(ctx, font);
+  const auto sfnt = tt.sfnt();
+  const Matrix gm = scaled_by_upem(to_matrix(read_font_matrix(ctx, font)), tt.upem);
+  const auto cs = ctx.dicts.get(font, ctx.well_known(WellKnown::CharStrings));
+  const auto enc = ctx.dicts.get(font, ctx.well_known(WellKnown::Encoding));
+  const bool usable = enc && enc->is(ObjType::Array) && cs && cs->is(ObjType::Dict) && !sfnt.empty();
+  const auto components = vorn_fonts::truetype::glyf_lookup(sfnt);
+  for (const std::uint8_t code : codes) {
+    const auto name = usable ? encoded_name(ctx, *enc, code) : std::nullopt;
+    const auto value = name ? ctx.dicts.get(cs->entity(), *name) : std::nullopt;
+    if (!value) {
+      sink.glyph(nullptr, gm, 500, 0);
+      continue;
+    }
+    const auto gid = static_cast<std::uint16_t>(value->is(ObjType::Integer) ? value->as_int() & 0xFFFF : 0);
+    std::optional<PsPath> outline;
+    if (!sink.measure) {
+      const auto glyf = vorn_fonts::truetype::get_glyf_data(sfnt, gid);
+      if (glyf && glyf->size() >= 10) outline = vorn_fonts::truetype::parse_glyf_to_path(*glyf, components);
+    }
+    sink.glyph(outline ? &*outline : nullptr, gm, truetype_advance(sfnt, gid), 0);
+  }
+}
+
+Status walk_composite(Context& ctx, std::span<const std::uint8_t> codes, EntityId root, GlyphSink& sink) {
+  const auto cidfont = first_descendant(ctx, root);
+  if (!cidfont) return kWalkInvalidFont;
+  const bool vertical = sink.measure && writing_mode(ctx, root) == 1;
+  const auto dw2 = get_dw2(ctx, *cidfont);
+  const double w1y = dw2 ? (*dw2)[1] : -1000.0;
+  const auto decoded = decode_cmap_bytes(ctx, root, codes);
+  if (has_named_key(ctx, *cidfont, "sfnts")) {
+    const TrueTypeData tt = truetype_data(ctx, *cidfont);
+    const auto sfnt = tt.sfnt();
+    const Matrix gm = scaled_by_upem(descendant_matrix(ctx, root, *cidfont), tt.upem);
+    const auto directory = glyph_directory(ctx, *cidfont);
+    const auto components = vorn_fonts::truetype::glyf_lookup(sfnt);
+    for (const DecodedChar& c : decoded) {
+      const auto gid = static_cast<std::uint16_t>(c.code & 0xFFFF);
+      if (vertical) {
+        sink.glyph(nullptr, gm, 0, w1y);
+        continue;
+      }
+      std::optional<PsPath> outline;
+      if (!sink.measure) {
+        std::optional<std::vector<std::uint8_t>> glyf;
+        if (directory)
+          glyf = string_bytes(ctx, ctx.dicts.get(*directory, vorn_core::DictKey::integer(c.code)));
+        else if (!sfnt.empty())
+          glyf = vorn_fonts::truetype::get_glyf_data(sfnt, gid);
+        if (glyf && glyf->size() >= 10) outline = vorn_fonts::truetype::parse_glyf_to_path(*glyf, components);
+      }
+      sink.glyph(outline ? &*outline : nullptr, gm, truetype_advance(sfnt, gid), 0);
+    }
+    return kStatusOk;
+  }
+  const auto cs = ctx.dicts.get(*cidfont, ctx.well_known(WellKnown::CharStrings));
+  const bool has_charstrings = cs && cs->is(ObjType::Dict);
+  if (!has_charstrings && !sink.measure) return kWalkInvalidFont;
+  const Matrix gm = descendant_matrix(ctx, root, *cidfont);
+  const ByteStrings global = get_global_subrs(ctx, *cidfont);
+  const double dw = default_cid_width(ctx, *cidfont);
+  for (const DecodedChar& c : decoded) {
+    const auto bytes =
+        has_charstrings ? string_bytes(ctx, ctx.dicts.get(cs->entity(), vorn_core::DictKey::integer(c.code)))
+                        : std::nullopt;
+    std::optional<vorn_fonts::CharstringResult> r;
+    if (bytes && !vertical) {
+      const CidFdInfo fd = get_cid_fd_info(ctx, *cidfont, c.code);
+      auto run = vorn_fonts::type2_charstring::execute_type2_charstring(*bytes, fd.subrs, global, fd.default_width_x,
+                                                                        fd.nominal_width_x, sink.measure);
+      if (run) r = std::move(*run);
+    }
+    if (sink.measure) {
+      if (vertical) sink.glyph(nullptr, gm, 0, w1y);
+      else sink.glyph(nullptr, gm, r ? r->width.x : dw, r ? r->width.y : 0);
+      continue;
+    }
+    // charpath passes over a CID without a glyph, or one that fails.
+    if (!r) continue;
+    sink.glyph(&r->path, gm, r->width.x, r->width.y);
+  }
+  return kStatusOk;
+}
+
+// The road of charpath and stringwidth, after the font readers.
+Status walk(Context& ctx, std::span<const std::uint8_t> codes, GlyphSink& sink, bool needs_point) {
+  if (!ctx.gstate.font || !ctx.gstate.font->is(ObjType::Dict)) return kWalkInvalidFont;
+  const EntityId font = ctx.gstate.font->entity();
+  const Road road = road_of(font_type_of(ctx, font));
+  std::optional<FontInfo> t1;
+  std::optional<Type2Info> t2;
+  if (road == Road::Type1 || road == Road::Type3) {
+    auto info = get_font_info_for(ctx, font);
+    if (!info) return fail(info.error());
+    t1 = *info;
+  } else if (road == Road::Type2) {
+    auto info = get_type2_info(ctx, font);
+    if (!info) return fail(info.error());
+    t2 = *info;
+  }
+  if (needs_point) {
+    auto pen = start_pen(ctx);
+    if (!pen) return fail(pen.error());
+    sink.origin = *pen;
+    sink.ctm = ctx.gstate.ctm;
+  }
+  if (t1)
+    return walk_charstrings(ctx, codes, font, t1->font_matrix, t1->encoding, t1->char_strings, t1->has_metrics,
+                            t1->metrics, type1_interpreter(ctx, *t1), sink);
+  if (t2)
+    return walk_charstrings(ctx, codes, font, t2->font_matrix, t2->encoding, t2->char_strings, t2->has_metrics,
+                            t2->metrics, type2_interpreter(ctx, *t2), sink);
+  if (road == Road::Type42) {
+    walk_type42(ctx, codes, font, sink);
+    return kStatusOk;
+  }
+  return walk_composite(ctx, codes, font, sink);
+}
+
+std::vector<std::uint8_t> copy_string(const Context& ctx, const PsObject& s) {
+  const auto b = ctx.strings.view(s);
+  return {b.begin(), b.end()};
+}
+
+Status op_charpath(Context& ctx) {
+  if (ctx.op_stack.size() < 2) return kStackUnderflow;
+  if (!ctx.op_stack.peek().is(ObjType::Boolean) || !ctx.op_stack.peek(1).is(ObjType::String)) return kTypeCheck;
+  if (!ctx.op_stack.peek(1).readable()) return kInvalidAccess;
+  if (!ctx.gstate.current_point) return fail(PsError::NoCurrentPoint);
+  const auto codes = copy_string(ctx, ctx.op_stack.peek(1));
+  ctx.op_stack.pop_n(2);
+  return render_charpath(ctx, codes);
+}
+
+Status op_stringwidth(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  const PsObject s = ctx.op_stack.peek();
+  if (!s.is(ObjType::String)) return kTypeCheck;
+  if (!s.readable()) return kInvalidAccess;
+  const auto codes = copy_string(ctx, s);
+  ctx.op_stack.pop_n(1);
+  const auto w = string_width(ctx, codes);
+  if (!w) return fail(w.error());
+  if (!ctx.op_stack.push(PsObject::real((*w)[0]))) return kStackOverflow;
+  if (!ctx.op_stack.push(PsObject::real((*w)[1]))) return kStackOverflow;
+  return kStatusOk;
+}
+
+Status op_glyphshow(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  const PsObject name = ctx.op_stack.peek();
+  if (!name.is(ObjType::Name)) return kTypeCheck;
+  if (!ctx.gstate.current_point) return fail(PsError::NoCurrentPoint);
+  if (!ctx.gstate.font || !ctx.gstate.font->is(ObjType::Dict)) return kWalkInvalidFont;
+  ctx.op_stack.pop_n(1);
+  const EntityId font = ctx.gstate.font->entity();
+  const bool type2 = font_type_of(ctx, font) == 2;
+  const auto cs = ctx.dicts.get(font, ctx.well_known(WellKnown::CharStrings));
+  if (!cs || !cs->is(ObjType::Dict)) return kWalkInvalidFont;
+  const auto value = ctx.dicts.get(cs->entity(), name.as_name());
+  if (!value) return fail(PsError::Undefined);
+  if (!value->is(ObjType::String)) return kWalkInvalidFont;
+  const Matrix fm = to_matrix(read_font_matrix(ctx, font));
+  auto pen = start_pen(ctx);
+  if (!pen) return fail(pen.error());
+  const Matrix& ctm = ctx.gstate.ctm;
+  const PaintInfo paint = get_paint_info(ctx, font, fm.a, fm.c, ctm.a, ctm.b);
+  Interpreter interpret;
+  if (type2) {
+    auto info = get_type2_info(ctx, font);
+    if (!info) return fail(info.error());
+    interpret = type2_interpreter(ctx, *info);
+  } else {
+    auto info = get_font_info_for(ctx, font);
+    if (!info) return fail(info.error());
+    interpret = type1_interpreter(ctx, *info);
+  }
+  auto glyph = name_glyph(ctx, glyph_cache_owner(ctx, font), cs->entity(), name.as_name(), interpret);
+  if (!glyph) return fail(glyph.error());
+  if (!*glyph) return kWalkInvalidFont;
+  if (!(*glyph)->path->empty())
+    push_glyph_element(ctx, glyph_to_device(*(*glyph)->path, fm, pen->x, pen->y, ctx.gstate.ctm), paint.paint_type,
+                       paint.stroke_width);
+  const auto d = advance_through(fm, (*glyph)->width[0], (*glyph)->width[1]);
+  const Pen end{pen->x + d[0], pen->y + d[1]};
+  ctx.gstate.current_point = device_origin(ctx.gstate.ctm, end);
+  return kStatusOk;
+}
+
+constexpr OpDef kWalkDefinitions[] = {
+    {"charpath", op_charpath},
+    {"stringwidth", op_stringwidth},
+    {"glyphshow", op_glyphshow},
+};
+
+}  // namespace
+
+void append_path_to_current(PsPath& path, PsPath&& glyph) {
+  if (glyph.empty()) return;
+  auto it = glyph.begin();
+  if (const auto* m = std::get_if<vorn_geometry::MoveTo>(&*it)) {
+    path_ops::path_moveto(path, m->x, m->y);
+    ++it;
+  }
+  path.insert(path.end(), std::make_move_iterator(it), std::make_move_iterator(glyph.end()));
+}
+
+Status render_charpath(Context& ctx, std::span<const std::uint8_t> codes) {
+  GlyphSink sink;
+  PsPath path = ctx.gstate.path.get();
+  sink.path = &path;
+  const Status s = walk(ctx, codes, sink, true);
+  // Outlines appended before a failing charstring stay.
+  if (sink.appended) ctx.gstate.path.mut() = std::move(path);
+  if (failed(s)) return s;
+  ctx.gstate.current_point = device_origin(sink.ctm, sink.origin);
+  return kStatusOk;
+}
+
+std::expected<std::array<double, 2>, PsError> string_width(Context& ctx, std::span<const std::uint8_t> codes) {
+  GlyphSink sink;
+  sink.measure = true;
+  const Status s = walk(ctx, codes, sink, false);
+  if (failed(s)) return std::unexpected(*vorn_core::error_from_status(s));
+  return std::array<double, 2>{sink.origin.x, sink.origin.y};
+}
+
+std::span<const OpDef> glyph_walk_definitions() { return kWalkDefinitions; }
+
+}  // namespace vorn_ops::show_ops

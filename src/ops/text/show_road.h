@@ -1,0 +1,111 @@
+#pragma once
+// What the show engines, charpath, stringwidth and glyphshow share inside
+// the text module: the pen, the road a FontType chooses, and the glyph
+// sources of each road (charstrings by name, TrueType glyphs, CID glyphs).
+// Not for use outside src/ops/text.
+
+#include <functional>
+
+#include "core/glyph_cache.h"
+#include "fonts/truetype.h"
+#include "fonts/type1_charstring.h"
+#include "ops/op_support.h"
+#include "ops/text/show_ops.h"
+
+namespace vorn_ops::show_ops::road {
+
+using vorn_core::CachedGlyph;
+using vorn_core::NameId;
+using vorn_geometry::Matrix;
+using vorn_geometry::PathSegment;
+
+enum class Road : std::uint8_t { Type1, Type2, Type42, Type3, Composite };
+
+inline Matrix to_matrix(const Matrix6& m) { return Matrix{m[0], m[1], m[2], m[3], m[4], m[5]}; }
+
+std::optional<std::int32_t> font_type_of(const Context& ctx, EntityId font);
+Road road_of(std::optional<std::int32_t> font_type);
+
+struct Pen {
+  double x = 0, y = 0;
+};
+
+// The current point in user space; nocurrentpoint, or undefinedresult for
+// a CTM that cannot be inverted.
+std::expected<Pen, PsError> start_pen(const Context& ctx);
+
+inline std::array<double, 2> device_origin(const Matrix& m, const Pen& p) {
+  using vorn_common::round10;
+  return {round10(m.a * p.x + m.c * p.y + m.tx), round10(m.b * p.x + m.d * p.y + m.ty)};
+}
+
+// (wx, wy) through the linear part of m, each component rounded.
+inline std::array<double, 2> advance_through(const Matrix& m, double wx, double wy) {
+  using vorn_common::round10;
+  return {round10(wx * m.a + wy * m.c), round10(wx * m.b + wy * m.d)};
+}
+
+// The name the Encoding gives a code, when it gives one.
+std::optional<NameId> encoded_name(const Context& ctx, const PsObject& encoding, std::int64_t code);
+
+CachedGlyph shared_glyph(vorn_geometry::PsPath&& path, double wx, double wy);
+
+// Runs one charstring of a name-keyed font; built once per string, the
+// subroutines copied out only when a glyph has to be interpreted. Type 1
+// accents are always drawn from their components: every walk shares the
+// by-name cache, so a glyph cached without its accent would lose it in
+// show too.
+using Interpreter =
+    std::function<std::expected<vorn_fonts::CharstringResult, std::string>(std::span<const std::uint8_t>)>;
+Interpreter type1_interpreter(Context& ctx, const FontInfo& info);
+Interpreter type2_interpreter(Context& ctx, const Type2Info& info);
+
+// A glyph of a name-keyed font by name, from the cache or interpreted and
+// cached. Nothing when CharStrings holds no string under the name;
+// invalidfont when the charstring fails.
+std::expected<std::optional<CachedGlyph>, PsError> name_glyph(Context& ctx, EntityId owner, EntityId char_strings,
+                                                              NameId name, const Interpreter& interpret);
+
+// The glyph matrix of a composite font's descendant: its FontMatrix, then
+// the root's.
+Matrix descendant_matrix(const Context& ctx, EntityId root, EntityId descendant);
+
+// The joined sfnts of a font and its unitsPerEm for scaling (1000 with no
+// data).
+struct TrueTypeData {
+  std::shared_ptr<const std::vector<std::uint8_t>> data;
+  std::span<const std::uint8_t> sfnt() const {
+    return data ? std::span<const std::uint8_t>(*data) : std::span<const std::uint8_t>{};
+  }
+  double upem = 1000;
+};
+TrueTypeData truetype_data(Context& ctx, EntityId font);
+inline Matrix scaled_by_upem(const Matrix& m, double upem) {
+  return m.multiply(Matrix{1 / upem, 0, 0, 1 / upem, 0, 0});
+}
+// A GlyphDirectory dictionary, when the font has one.
+std::optional<EntityId> glyph_directory(Context& ctx, EntityId font);
+std::optional<std::vector<std::uint8_t>> string_bytes(const Context& ctx, const std::optional<PsObject>& v);
+// Component glyphs: GlyphDirectory first (when given), then the font data.
+vorn_fonts::GlyphLookup component_lookup(const Context& ctx, std::optional<EntityId> directory,
+                                         std::span<const std::uint8_t> sfnt);
+
+// The hmtx advance of a glyph, or 500.
+double truetype_advance(std::span<const std::uint8_t> sfnt, std::uint16_t gid);
+
+// Whether a key whose name may never have been made is in the dictionary.
+bool has_named_key(const Context& ctx, EntityId d, std::string_view key);
+std::optional<PsObject> named_entry(const Context& ctx, EntityId d, std::string_view key);
+
+// The first descendant of a composite font, when FDepVector is an array
+// whose first element is a dictionary.
+std::optional<EntityId> first_descendant(const Context& ctx, EntityId root);
+
+// The writing mode of a composite font: its WMode when an integer, else 0.
+std::int32_t writing_mode(const Context& ctx, EntityId font);
+
+// The default advance of a CID-keyed CFF font: DW when an integer, else
+// 1000.
+double default_cid_width(const Context& ctx, EntityId font);
+
+}  // namespace vorn_ops::show_ops::road

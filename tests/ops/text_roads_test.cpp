@@ -1,0 +1,652 @@
+// Composite fonts (decoding, CID-keyed CFF glyphs, descendant fonts,
+// composefont, FontSets), Type 3 glyphs and their cache, charpath,
+// stringwidth, glyphshow and the displaced shows.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "cli/embedded_resources.h"
+#include "cli/startup_harness.h"
+#include "fonts/cff_test_builder.h"
+#include "graphics/display_list.h"
+#include "ops/text/show_ops.h"
+#include "ps_test_util.h"
+
+namespace {
+
+using vorn_graphics::DisplayElement;
+using vorn_ops::show_ops::DecodedChar;
+using vorn_test::PsCase;
+
+struct Box {
+  double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+  void add(double x, double y) {
+    x0 = std::min(x0, x);
+    y0 = std::min(y0, y);
+    x1 = std::max(x1, x);
+    y1 = std::max(y1, y);
+  }
+};
+
+Box path_box(const vorn_geometry::PsPath& p) {
+  Box b;
+  for (const auto& s : p) {
+    if (const auto* m = std::get_if<vorn_geometry::MoveTo>(&s)) b.add(m->x, m->y);
+    if (const auto* l = std::get_if<vorn_geometry::LineTo>(&s)) b.add(l->x, l->y);
+    if (const auto* c = std::get_if<vorn_geometry::CurveTo>(&s)) b.add(c->x3, c->y3);
+  }
+  return b;
+}
+
+std::vector<Box> fill_boxes(const vorn_core::Context& ctx) {
+  std::vector<Box> r;
+  for (const auto& e : ctx.display_list.elements)
+    if (const auto* f = e.get_if<DisplayElement::Fill>()) r.push_back(path_box(f->path));
+  return r;
+}
+
+std::vector<const vorn_graphics::TextParams*> text_elements(const vorn_core::Context& ctx) {
+  std::vector<const vorn_graphics::TextParams*> r;
+  for (const auto& e : ctx.display_list.elements)
+    if (const auto* t = e.get_if<DisplayElement::Text>()) r.push_back(&t->params);
+  return r;
+}
+
+class Roads : public testing::Test {
+ protected:
+  Roads() {
+    vorn_cli::embedded_resources::register_all(ps.ctx().files);
+    ps.ctx().font_resource_dir = "Font";
+  }
+  std::vector<DecodedChar> decode(const std::string& font_program, const std::string& bytes) {
+    ps.ctx().op_stack.clear();
+    EXPECT_FALSE(failed(ps.run(font_program))) << font_program;
+    const auto font = ps.ctx().op_stack.peek();
+    const std::vector<std::uint8_t> b(bytes.begin(), bytes.end());
+    return vorn_ops::show_ops::decode_cmap_bytes(ps.ctx(), font.entity(), b);
+  }
+  vorn_test::Ps ps;
+};
+
+// ---- Decoding ----
+
+TEST_F(Roads, CompositeDecodingEdgeCases) {
+  const std::string id = "/CodeSpaceRange [<00> <FF>] ";
+  const struct {
+    std::string font;
+    std::string bytes;
+    std::vector<DecodedChar> want;
+    std::size_t count;
+  } cases[] = {
+      // Only the first bound sets the width.
+      {"<< /CodeSpaceRange [<00> <80> <8140> <9FFC>] >>", "\x81\x40", {{0x81, 0}, {0x40, 0}}, 2},
+      {"<< " + id + "/CIDCharMappings [<20> 1] /CIDRangeMappings [<20> <7E> 100] >>", "\x20\x21",
+       {{1, 0}, {101, 0}}, 2},
+      // A char mapping to something else than an integer stops the search.
+      {"<< " + id + "/CIDCharMappings [<20> /x] /CIDRangeMappings [<20> <7E> 100] >>", "\x20", {{0x20, 0}}, 1},
+      {"<< " + id + "/CIDRangeMappings [<20> <7E> 100] >>", "\x10", {{0x10, 0}}, 1},
+      // <0041> matches the one-byte code 41.
+      {"<< " + id + "/CIDCharMappings [<0041> 7] >>", "A", {{7, 0}}, 1},
+      {"<< /CodeSpaceRange [<0000> <FFFF>] >>", "\x01\x02\x03", {{0x0102, 0}}, 1},
+      {"<< " + id + "/CurrentFontNum 3 >>", "a", {{'a', 3}}, 1},
+      // A codespace bound of no bytes cuts nothing.
+      {"<< /CodeSpaceRange [() <FF>] >>", "abc", {}, 0},
+      {"<< /CodeSpaceRange 5 >>", "ab", {{'a', 0}, {'b', 0}}, 2},
+  };
+  for (const auto& c : cases) {
+    const std::string program = "<< /FontType 0 /FMapType 9 /FDepVector [] /CMap " + c.font + " >> dup setfont";
+    EXPECT_EQ(decode(program, c.bytes), c.want) << c.font;
+    EXPECT_EQ(vorn_ops::show_ops::get_char_count(ps.ctx(), c.bytes.size()), c.count) << c.font;
+  }
+  const struct {
+    std::string font;
+    std::string bytes;
+    std::vector<DecodedChar> want;
+  } fmap[] = {
+      {"/FMapType 2", std::string("\x01\x41\x02\x42\x03", 5), {{0x41, 1}, {0x42, 2}}},
+      {"/FMapType 5", std::string("\x01\x41", 2), {{0x41, 1}}},
+      {"/FMapType 4", "ab", {{'a', 0}, {'b', 0}}},
+      {"/FMapType 8", "ab", {{'a', 0}, {'b', 0}}},
+      // A CMap that is no dictionary decodes by the FMapType.
+      {"/FMapType 2 /CMap /Identity-H", std::string("\x01\x41", 2), {{0x41, 1}}},
+  };
+  for (const auto& c : fmap)
+    EXPECT_EQ(decode("<< /FontType 0 /FDepVector [] " + c.font + " >> dup setfont", c.bytes), c.want) << c.font;
+  EXPECT_EQ(vorn_ops::show_ops::get_char_count(ps.ctx(), 5), 2u);
+}
+
+// ---- The descendant-font road ----
+
+TEST_F(Roads, FMapType2WithTwoType1Descendants) {
+  (void)ps.run("/F << /FontType 0 /FMapType 2 /FontMatrix [1 0 0 1 0 0] /Encoding [0 1] "
+               "/FDepVector [/Times-Roman findfont 10 scalefont /Courier findfont 10 scalefont] >> "
+               "definefont setfont");
+  // H in Times (7.22) then H in Courier (6), a font number past the end
+  // picks the last descendant (6 again).
+  EXPECT_EQ(ps.result("0 0 moveto <0048 0148 0948> show currentpoint"), "19.22 0.0");
+  EXPECT_EQ(fill_boxes(ps.ctx()).size(), 3u);
+  const auto t = text_elements(ps.ctx());
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0]->codes, "H");
+  EXPECT_EQ(t[0]->font_type, 1u);
+  EXPECT_EQ(t[0]->font_name, "NimbusRoman-Regular");
+  EXPECT_EQ(t[1]->font_name, "NimbusMonoPS-Regular");
+  // The root matrix moves every glyph.
+  ps.ctx().display_list.elements.clear();
+  (void)ps.run("/F findfont [1 0 0 1 100 0] makefont setfont 0 0 moveto <0048> show");
+  const auto moved = fill_boxes(ps.ctx());
+  ps.ctx().display_list.elements.clear();
+  (void)ps.run("/F findfont setfont 0 0 moveto <0048> show");
+  const auto plain = fill_boxes(ps.ctx());
+  ASSERT_EQ(moved.size(), 1u);
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_NEAR(moved[0].x0 - plain[0].x0, 100, 1e-9);
+  // No FDepVector array.
+  EXPECT_EQ(ps.result("<< /FontType 0 /FMapType 2 >> setfont 0 0 moveto <0048> show"), "!invalidfont");
+  // An empty FDepVector draws nothing and does not move.
+  EXPECT_EQ(ps.result("<< /FontType 0 /FMapType 2 /FDepVector [] >> setfont 0 0 moveto <0048> show currentpoint"),
+            "0.0 0.0");
+}
+
+// ---- CID-keyed CFF ----
+
+using cff_test::Bytes;
+
+// A CID-keyed set: glyph 1 a square 300 wide, glyph 2 a square 700 wide,
+// with the CIDs the charset gives them.
+Bytes cid_set(const std::string& name, const Bytes& charset) {
+  cff_test::FontSpec f;
+  f.name = name;
+  f.ros = std::vector<int>{cff_test::custom_sid(0), cff_test::custom_sid(1), 0};
+  f.charstrings = {cff_test::t2("endchar"), cff_test::t2("300 0 0 rmoveto 100 hlineto 100 vlineto -100 hlineto endchar"),
+                   cff_test::t2("700 0 0 rmoveto 500 hlineto 500 vlineto -500 hlineto endchar")};
+  f.charset = charset;
+  f.fd_select = Bytes{0, 0, 0, 0};
+  f.fd_array.push_back(cff_test::FdSpec{std::nullopt, cff_test::PrivateSpec{0, 0, {}}});
+  return cff_test::build_cff(cff_test::SetSpec{{f}, {"Adobe", "Identity"}, {}});
+}
+
+class TempFile {
+ public:
+  explicit TempFile(const std::string& bytes) {
+    char name[] = "/tmp/vorn_text_roads_XXXXXX";
+    const int fd = ::mkstemp(name);
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    path = name;
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  ~TempFile() { std::remove(path.c_str()); }
+  std::string path;
+};
+
+std::string fontset_file(const std::string& set, const Bytes& cff, const std::string& after = "") {
+  return "/FontSetInit /ProcSet findresource begin /" + set + " " + std::to_string(cff.size()) + " StartData " +
+         std::string(cff.begin(), cff.end()) + after + "\nend\n";
+}
+
+TEST(CidFonts, CidKeyedCffWithIdentityCMaps) {
+  vorn_test::StartedPs ps;
+  // Identity charset: glyph g has CID g.
+  const TempFile file(fontset_file("Set", cid_set("CIDTest", cff_test::Bytes{0, 0, 1, 0, 2}), " (after) ="));
+  EXPECT_EQ(ps.output_of("(" + file.path + ") run"), "after\n");
+  EXPECT_EQ(ps.output_of("/CIDTest /CIDFont findresource dup /FontType get == dup /CIDFontType get == "
+                         "/CIDCount get == FontDirectory /CIDTest known == /Set /FontSet resourcestatus =="),
+            "2 \n0 \n3 \ntrue \nfalse \n");
+  (void)ps.run("/Identity-H /CMap findresource pop /Identity-V /CMap findresource pop");
+  EXPECT_EQ(ps.output_of("/H /Identity-H [/CIDTest] composefont dup /FMapType get == dup /WMode get == "
+                         "/Encoding get =="),
+            "9 \n0 \n[0 \b] \n");
+  // CID 1 is 300 wide, CID 2 700, CID 9 has no glyph: DW (1000).
+  EXPECT_EQ(ps.output_of("/H findfont 10 scalefont setfont 0 0 moveto <0001 0002 0009> show currentpoint == =="),
+            "0.0 \n20.0 \n");
+  std::size_t fills = 0;
+  for (const auto& e : ps.ctx().display_list.elements) fills += e.get_if<DisplayElement::Fill>() != nullptr;
+  EXPECT_EQ(fills, 2u);
+  const auto t = text_elements(ps.ctx());
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ(t.back()->codes, std::string("\0\1\0\2\0\x09", 6));
+  EXPECT_EQ(t.back()->font_type, 0u);
+  // DW of the CIDFont.
+  EXPECT_EQ(ps.output_of("/CIDTest /CIDFont findresource /DW 500 put /H findfont 10 scalefont setfont "
+                         "0 0 moveto <0009> show currentpoint pop =="),
+            "5.0 \n");
+  // Writing mode 1: every glyph 1000 units down, or DW2's second number.
+  EXPECT_EQ(ps.output_of("/V /Identity-V [/CIDTest] composefont dup /WMode get == 10 scalefont setfont "
+                         "0 0 moveto <0001 0009> show currentpoint == =="),
+            "1 \n-20.0 \n0.0 \n");
+  EXPECT_EQ(ps.output_of("/CIDTest /CIDFont findresource /DW2 [880 -500] put /V findfont 10 scalefont setfont "
+                         "0 0 moveto <0001 0009> show currentpoint == == <0001> stringwidth == =="),
+            "-10.0 \n0.0 \n-5.0 \n0.0 \n");
+}
+
+TEST(CidFonts, NonIdentityCharsetKeysGlyphsByCid) {
+  vorn_test::StartedPs ps;
+  // Glyph 1 has CID 7, glyph 2 CID 3.
+  const TempFile file(fontset_file("Set2", cid_set("CIDMapped", cff_test::Bytes{0, 0, 7, 0, 3})));
+  EXPECT_EQ(ps.output_of("(" + file.path + ") run /CIDMapped /CIDFont findresource /CIDCount get =="), "8 \n");
+  (void)ps.run("/Identity-H /CMap findresource pop");
+  EXPECT_EQ(ps.output_of("/M /Identity-H [/CIDMapped] composefont 10 scalefont setfont "
+                         "0 0 moveto <0003> show currentpoint pop == 0 0 moveto <0007> show currentpoint pop =="),
+            "7.0 \n3.0 \n");
+  // The glyph of CID 3 is the wide square.
+  ps.ctx().display_list.elements.clear();
+  (void)ps.run("0 0 moveto <0003> show");
+  const auto boxes = fill_boxes(ps.ctx());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NEAR(boxes[0].x1 - boxes[0].x0, 5, 1e-9);
+  EXPECT_EQ(ps.output_of("/CIDMapped /CIDFont findresource /CharStrings get dup 1 known == 7 known =="),
+            "false \ntrue \n");
+}
+
+TEST(CidFonts, ComposefontChecks) {
+  vorn_test::StartedPs ps;
+  (void)ps.run("/Identity-H /CMap findresource pop");
+  // Every error leaves the operands in place.
+  const struct {
+    const char* program;
+    const char* error;
+    int left;
+  } cases[] = {
+      {"/K /Nope [] composefont", "undefinedresource", 3},
+      {"/K /Identity-H [/NoSuchFont] composefont", "undefinedresource", 3},
+      {"/K /Identity-H [5] composefont", "typecheck", 3},
+      {"/K 5 [] composefont", "typecheck", 3},
+      {"5 /Identity-H [] composefont", "typecheck", 3},
+      {"/K /Identity-H (abc) composefont", "typecheck", 3},
+      {"/Identity-H [] composefont", "stackunderflow", 2},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ps.output_of(std::string("clear {") + c.program + "} stopped pop $error /errorname get == count == clear"),
+              "/" + std::string(c.error) + " \n" + std::to_string(c.left) + " \n")
+        << c.program;
+  EXPECT_EQ(ps.output_of("(K2) /Identity-H [] composefont dup /FontName get == dup /FDepVector get length == "
+                         "/K2 findfont eq =="),
+            "/K2 \n0 \ntrue \n");
+}
+
+TEST(CidFonts, CffStartdataEdgeCases) {
+  vorn_test::StartedPs ps;
+  // Two fonts in one set, the second name-keyed with a glyph past its
+  // names.
+  cff_test::FontSpec a;
+  a.name = "SetA";
+  a.charstrings = cff_test::endchar_glyphs(3);
+  a.charset_value = 0;
+  cff_test::FontSpec b = a;
+  b.name = "SetB";
+  const Bytes two = cff_test::build_cff(cff_test::SetSpec{{a, b}, {}, {}});
+  const TempFile file(fontset_file("Pair", two, " (next) ="));
+  EXPECT_EQ(ps.output_of("(" + file.path + ") run"), "next\n");
+  EXPECT_EQ(ps.output_of("/SetA findfont /_CFFData get /SetB findfont /_CFFData get eq == "
+                         "/SetA findfont /FontType get == /Pair /FontSet resourcestatus == "
+                         "/SetA findfont /CharStrings get length =="),
+            "true \n2 \nfalse \n3 \n");
+  const PsCase cases[] = {
+      {"(x) .cff_startdata", "typecheck 1"},
+      {"-1 .cff_startdata", "rangecheck 1"},
+      {".cff_startdata", "stackunderflow 0"},
+      {"0 .cff_startdata", "invalidfont 0"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ps.output_of(std::string("clear {") + c.program + "} stopped pop $error /errorname get =only ( ) print count = clear"),
+              std::string(c.expected) + "\n")
+        << c.program;
+  // A count past the end of the file reads to its end.
+  const std::string cut = fontset_file("Cut", two);
+  const TempFile longer(cut.substr(0, cut.size() - 5 /* "\nend\n" */).replace(cut.find(std::to_string(two.size())),
+                                                                            std::to_string(two.size()).size(),
+                                                                            std::to_string(two.size() + 100)));
+  EXPECT_EQ(ps.output_of("(" + longer.path + ") run end /SetB findfont /FontType get =="), "2 \n");
+}
+
+TEST(CidFonts, FontDictionariesCacheAndTrueType) {
+  vorn_test::StartedPs ps;
+  const TempFile file(fontset_file("Set3", cid_set("CIDFd", cff_test::Bytes{0, 0, 1, 0, 2})));
+  (void)ps.run("(" + file.path + ") run /Identity-H /CMap findresource pop /Identity-V /CMap findresource pop");
+  // Showing a CID twice runs its charstring once.
+  EXPECT_EQ(ps.output_of("/C /Identity-H [/CIDFd] composefont 10 scalefont setfont 0 0 moveto <0001 0001> show "
+                         "currentpoint pop =="),
+            "6.0 \n");
+  const auto f = ps.ctx().glyph_caches.find(
+      ps.ctx().dicts.get(ps.ctx().well_known_dicts.font_directory, ps.ctx().names.intern("CIDFd"))->entity());
+  ASSERT_NE(f, ps.ctx().glyph_caches.end());
+  EXPECT_EQ(f->second.by_cid.size(), 1u);
+  // FD indices out of range use the font's own Private.
+  // (Glyph 2's width is 700 over nominalWidthX.)
+  EXPECT_EQ(ps.output_of("/CIDFd findfont dup /_cff_fd_select [0 0 -1] put "
+                         "/Private << /nominalWidthX 100 /defaultWidthX 0 >> put "
+                         "/C findfont 10 scalefont setfont 0 0 moveto <0002> show currentpoint pop =="),
+            "8.0 \n");
+  // WMode 1 without DW2: 1000 units down per CID, for stringwidth too.
+  EXPECT_EQ(ps.output_of("/V2 /Identity-V [/CIDFd] composefont 10 scalefont setfont <0001 0002> stringwidth == =="),
+            "-20.0 \n0.0 \n");
+  // Two-byte codes take one number each in xshow.
+  EXPECT_EQ(ps.output_of("/C findfont 10 scalefont setfont 0 0 moveto <0001 0002 00> [5 7] xshow currentpoint pop =="),
+            "12.0 \n");
+  EXPECT_EQ(ps.output_of("{0 0 moveto <0001 0002> [5] xshow} stopped pop $error /errorname get =="), "/rangecheck \n");
+  // A one-byte string with a two-byte CMap gives no CID, and a CIDFont
+  // without CharStrings is still refused.
+  EXPECT_EQ(ps.output_of("/Bad /Identity-H [<< /FontType 2 /CIDFontType 0 /FontMatrix [0.001 0 0 0.001 0 0] >>] "
+                         "composefont setfont {0 0 moveto <00> show} stopped pop $error /errorname get =="),
+            "/invalidfont \n");
+  // A TrueType CIDFont whose GlyphDirectory lacks the CID draws nothing and
+  // advances by 500 units of 1000 (no font data).
+  ps.ctx().display_list.elements.clear();
+  EXPECT_EQ(ps.output_of("/TT /Identity-H [<< /FontType 42 /CIDFontType 2 /FontMatrix [1 0 0 1 0 0] /sfnts [] "
+                         "/GlyphDirectory << >> >>] composefont 10 scalefont setfont 0 0 moveto <0005> show "
+                         "currentpoint pop =="),
+            "5.0 \n");
+  EXPECT_TRUE(fill_boxes(ps.ctx()).empty());
+}
+
+// ---- The built-in FontSet ----
+
+TEST(CidFonts, BuiltInFontSetMatchesTheType1Font) {
+  vorn_test::StartedPs ps;
+  EXPECT_EQ(ps.output_of("/T1 /NimbusRoman-Regular findfont def "
+                         "/NimbusRoman-Regular-CFF /FontSet findresource pop "
+                         "/T2 /NimbusRoman-Regular findfont def T2 /FontType get == T1 T2 eq =="),
+            "2 \nfalse \n");
+  EXPECT_EQ(ps.output_of("T1 10 scalefont setfont (Hello) stringwidth pop == "
+                         "T2 10 scalefont setfont (Hello) stringwidth pop =="),
+            "22.22 \n22.22 \n");
+  // Both at 1000 points: one user unit is one glyph unit.
+  const auto boxes_of = [&](const std::string& font) {
+    ps.ctx().display_list.elements.clear();
+    (void)ps.run(font + " 1000 scalefont setfont 0 0 moveto (Hello) show");
+    return fill_boxes(ps.ctx());
+  };
+  const auto a = boxes_of("T1"), b = boxes_of("T2");
+  ASSERT_EQ(a.size(), 5u);
+  ASSERT_EQ(b.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_NEAR(a[i].x0, b[i].x0, 0.5) << i;
+    EXPECT_NEAR(a[i].y0, b[i].y0, 0.5) << i;
+    EXPECT_NEAR(a[i].x1, b[i].x1, 0.5) << i;
+    EXPECT_NEAR(a[i].y1, b[i].y1, 0.5) << i;
+  }
+  // glyphshow by name on the Type 2 font.
+  EXPECT_EQ(ps.output_of("T2 10 scalefont setfont 0 0 moveto /H glyphshow currentpoint pop =="), "7.22 \n");
+}
+
+// ---- Type 3 ----
+
+class Type3 : public Roads {
+ protected:
+  Type3() {
+    // Code 65: a square 0..500 drawn with setcachedevice, 66 with
+    // setcharwidth; each run counts itself.
+    (void)ps.run("/runs 0 def /T3 << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 500 500] "
+                 "/Encoding [] /BuildChar { /runs runs 1 add def exch pop 65 eq "
+                 "{600 0 0 0 500 500 setcachedevice} {600 0 setcharwidth} ifelse "
+                 "0 0 moveto 500 0 lineto 500 500 lineto 0 500 lineto closepath fill } bind >> definefont pop");
+  }
+};
+
+TEST_F(Type3, CacheDeviceRunsOncePerMatrix) {
+  EXPECT_EQ(ps.result("/T3 findfont 10 scalefont setfont 0 0 moveto (AAA) show runs currentpoint"), "1 18.0 0.0");
+  auto boxes = fill_boxes(ps.ctx());
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_NEAR(boxes[2].x0, 12, 1e-9);
+  EXPECT_NEAR(boxes[2].x1 - boxes[2].x0, 5, 1e-9);
+  EXPECT_EQ(ps.result("0 0 moveto (BB) show runs"), "3");
+  // After a scale the glyph runs again and is twice as large.
+  ps.ctx().display_list.elements.clear();
+  EXPECT_EQ(ps.result("2 2 scale 0 0 moveto (AA) show runs"), "4");
+  boxes = fill_boxes(ps.ctx());
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_NEAR(boxes[0].x1 - boxes[0].x0, 10, 1e-9);
+  EXPECT_NEAR(boxes[1].x1 - boxes[1].x0, 10, 1e-9);
+  EXPECT_NEAR(boxes[1].x0, 12, 1e-9);
+}
+
+// A glyph procedure that shows its own glyph ends with an error when the
+// nesting runs out, not with a crash.
+TEST_F(Type3, SelfShowingGlyphEnds) {
+  const std::string r = ps.result("/R << /FontType 3 /FontMatrix [1 0 0 1 0 0] /Encoding [] "
+                                  "/BuildChar {pop pop 0 0 moveto (a) show} >> definefont setfont 0 0 moveto (a) show "
+                                  "count 0 gt");
+  EXPECT_NE(r.find('!'), std::string::npos) << r;
+}
+
+TEST_F(Type3, ReplayTakesTheCurrentColour) {
+  (void)ps.run("/T3 findfont 10 scalefont setfont 1 0 0 setrgbcolor 0 0 moveto (A) show 0 0 1 setrgbcolor (A) show");
+  std::vector<double> blue;
+  for (const auto& e : ps.ctx().display_list.elements)
+    if (const auto* f = e.get_if<DisplayElement::Fill>()) blue.push_back(f->params.color.rgb[2]);
+  EXPECT_EQ(blue, (std::vector<double>{0, 1}));
+  EXPECT_EQ(ps.result("runs"), "1");
+}
+
+TEST_F(Type3, GlyphsWithAClipAreNotCached) {
+  (void)ps.run("/C << /FontType 3 /FontMatrix [1 0 0 1 0 0] /Encoding [] /BuildChar { /runs runs 1 add def pop pop "
+               "1 0 0 0 1 1 setcachedevice 0 0 1 1 rectclip 0 0 2 2 rectfill } >> definefont 10 scalefont setfont");
+  EXPECT_EQ(ps.result("0 0 moveto (aa) show runs"), "2");
+  // Nor those that show text of another font: each Text element is made
+  // where its glyph is.
+  (void)ps.run("/W << /FontType 3 /FontMatrix [1 0 0 1 0 0] /Encoding [] /BuildChar { /runs runs 1 add def pop pop "
+               "1 0 0 0 1 1 setcachedevice /Times-Roman findfont 1 scalefont setfont 0 0 moveto (x) show } >> "
+               "definefont 10 scalefont setfont /runs 0 def");
+  ps.ctx().display_list.elements.clear();
+  EXPECT_EQ(ps.result("0 0 moveto (aa) show runs"), "2");
+  const auto t = text_elements(ps.ctx());
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[1]->origin[0] - t[0]->origin[0], 10);
+}
+
+TEST_F(Type3, Failures) {
+  const PsCase cases[] = {
+      {"<< /FontType 3 /FontMatrix [1 0 0 1 0 0] /BuildGlyph {} >> setfont 0 0 moveto (a) show", "!invalidfont"},
+      {"<< /FontType 3 /FontMatrix [1 0 0 1 (x) 0] /BuildChar {} >> setfont 0 0 moveto (a) show", "!invalidfont"},
+      {"<< /FontType 3 /FontMatrix [1 0 0 1 0 0] /BuildChar {pop pop} >> setfont 0 0 moveto (a) show currentpoint",
+       "0.0 0.0"},
+      {"<< /FontType 3 /FontMatrix [1 0 0 1 0 0] /BuildChar {pop pop 1 0 idiv} >> setfont 0 0 moveto (a) show",
+       "1 0 !undefinedresult"},
+      {"(s) 0 0 0 0 0 setcachedevice", "(s) 0 0 0 0 0 !typecheck"},
+      {"1 2 (a) (b) (c) (d) setcachedevice", ""},
+      {"1 2 3 4 5 setcachedevice", "1 2 3 4 5 !stackunderflow"},
+      {"1 (x) setcharwidth", "1 (x) !typecheck"},
+      {"1 2 3 4 5 6 7 8 9 (x) setcachedevice2", "1 2 3 4 5 6 7 8 9 (x) !typecheck"},
+      {"1 2 3 4 5 6 7 8 9 10 setcachedevice2", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+}
+
+// ---- charpath, stringwidth, glyphshow ----
+
+TEST_F(Roads, CharpathGivesTheGlyphBox) {
+  // The H of Times-Roman at 1000 points: its outline box from the font.
+  EXPECT_EQ(ps.result("/Times-Roman findfont 1000 scalefont setfont newpath 100 0 moveto (H) true charpath "
+                      "pathbbox"),
+            ps.result("/Times-Roman findfont 1000 scalefont setfont 100 0 moveto (H) show currentpoint pop pop "
+                      "newpath 100 0 moveto (H) false charpath pathbbox"));
+  ps.ctx().display_list.elements.clear();
+  (void)ps.run("/Times-Roman findfont 1000 scalefont setfont 100 0 moveto (H) show");
+  const auto boxes = fill_boxes(ps.ctx());
+  ASSERT_EQ(boxes.size(), 1u);
+  const std::string bbox = ps.result("newpath 100 0 moveto (H) true charpath pathbbox");
+  double x0, y0, x1, y1;
+  ASSERT_EQ(std::sscanf(bbox.c_str(), "%lf %lf %lf %lf", &x0, &y0, &x1, &y1), 4) << bbox;
+  EXPECT_NEAR(x0, boxes[0].x0, 1e-6);
+  EXPECT_NEAR(y0, boxes[0].y0, 1e-6);
+  EXPECT_NEAR(x1, boxes[0].x1, 1e-6);
+  EXPECT_NEAR(y1, boxes[0].y1, 1e-6);
+  // The bare moveto is replaced by the glyph's first point (the H is one
+  // contour: one moveto); the current point is past the glyph.
+  EXPECT_EQ(ps.result("newpath 100 0 moveto (H) true charpath 0 {pop pop 1 add} {pop pop} {6 {pop} repeat} {} "
+                      "pathforall currentpoint"),
+            "1 822.0 0.0");
+  const PsCase cases[] = {
+      {"newpath 0 0 moveto () false charpath currentpoint", "0.0 0.0"},
+      {"newpath (a) false charpath", "(a) false !nocurrentpoint"},
+      {"0 0 moveto (a) 1 charpath", "(a) 1 !typecheck"},
+      {"0 0 moveto true charpath", "true !stackunderflow"},
+      {"<< /FontType 3 /FontMatrix [1 0 0 1 0 0] /BuildChar {} >> setfont 0 0 moveto (a) false charpath",
+       "!invalidfont"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+}
+
+TEST_F(Roads, StringwidthSumsTheWidths) {
+  const PsCase cases[] = {
+      {"/Times-Roman findfont 24 scalefont setfont (Hello) stringwidth exch 1000 mul round exch", "53328.0 0.0"},
+      {"/Times-Roman findfont 24 scalefont setfont () stringwidth", "0.0 0.0"},
+      {"/Times-Roman findfont dup length dict copy dup /Metrics << /A 600 >> put dup /FID undef "
+       "/M exch definefont 10 scalefont setfont (A) stringwidth",
+       "6.0 0.0"},
+      {"<< /FontType 3 /FontMatrix [1 0 0 1 0 0] /BuildChar {} >> setfont (a) stringwidth", "!invalidfont"},
+      {"5 stringwidth", "5 !typecheck"},
+      {"stringwidth", "!stackunderflow"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+}
+
+TEST_F(Roads, Glyphshow) {
+  (void)ps.run("/Times-Roman findfont 10 scalefont setfont");
+  EXPECT_EQ(ps.result("0 0 moveto /H glyphshow currentpoint"), "7.22 0.0");
+  ps.ctx().display_list.elements.clear();
+  (void)ps.run("0 0 moveto /H glyphshow");
+  const auto by_name = fill_boxes(ps.ctx());
+  ps.ctx().display_list.elements.clear();
+  (void)ps.run("0 0 moveto (H) show");
+  const auto by_code = fill_boxes(ps.ctx());
+  ASSERT_EQ(by_name.size(), 1u);
+  ASSERT_EQ(by_code.size(), 1u);
+  EXPECT_EQ(by_name[0].x0, by_code[0].x0);
+  EXPECT_EQ(by_name[0].y1, by_code[0].y1);
+  EXPECT_EQ(text_elements(ps.ctx()).size(), 1u);
+  const PsCase cases[] = {
+      {"0 0 moveto /NoSuchGlyph glyphshow currentpoint", "0.0 0.0 !undefined"},
+      {"0 0 moveto 5 glyphshow", "5 !typecheck"},
+      {"newpath /H glyphshow", "/H !nocurrentpoint"},
+      {"0 0 moveto /space glyphshow currentpoint", "2.5 0.0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+}
+
+// The AFM file beside the font gives every glyph's box and width: charpath
+// of one glyph at 1000 points has the box, stringwidth the summed widths.
+TEST_F(Roads, CharpathAndStringwidthMatchTheAfm) {
+  std::ifstream afm(std::string(VORN_URW_AFM_DIR) + "/NimbusRoman-Regular.afm");
+  ASSERT_TRUE(afm);
+  struct Metric {
+    double wx = 0;
+    double box[4] = {};
+  };
+  std::map<int, Metric> by_code;
+  for (std::string line; std::getline(afm, line);) {
+    int code = 0;
+    Metric m;
+    char name[64];
+    if (std::sscanf(line.c_str(), "C %d ; WX %lf ; N %63s ; B %lf %lf %lf %lf", &code, &m.wx, name, &m.box[0], &m.box[1],
+                    &m.box[2], &m.box[3]) == 7 &&
+        code > 0)
+      by_code[code] = m;
+  }
+  const std::string text = "Hello, World";
+  (void)ps.run("/Times-Roman findfont 1000 scalefont setfont");
+  double sum = 0;
+  for (const char ch : text) {
+    const Metric& m = by_code.at(static_cast<unsigned char>(ch));
+    sum += m.wx;
+    if (ch == ' ') continue;
+    const std::string program = std::string("newpath 0 0 moveto (") + ch + ") true charpath pathbbox";
+    const std::string r = ps.result(program);
+    double b[4];
+    ASSERT_EQ(std::sscanf(r.c_str(), "%lf %lf %lf %lf", &b[0], &b[1], &b[2], &b[3]), 4) << r;
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(b[k], m.box[k], 1.0) << ch << " " << k;
+  }
+  const std::string w = ps.result("/Times-Roman findfont 12 scalefont setfont (" + text + ") stringwidth");
+  double wx = 0, wy = 1;
+  ASSERT_EQ(std::sscanf(w.c_str(), "%lf %lf", &wx, &wy), 2) << w;
+  EXPECT_NEAR(wx, sum * 0.012, 1e-9);
+  EXPECT_EQ(wy, 0);
+  // show moves the current point by the same amount.
+  EXPECT_EQ(ps.result("0 0 moveto (" + text + ") show currentpoint pop " + std::to_string(wx) + " sub abs 1e-6 lt"),
+            "true");
+}
+
+TEST_F(Roads, Type42Measures) {
+  (void)ps.run("/Enc 256 array def 0 1 255 {Enc exch /.notdef put} for Enc 65 /A put Enc 66 /missing put "
+               "/T42 << /FontType 42 /FontMatrix [1 0 0 1 0 0] /Encoding Enc /CharStrings << /A 36 /.notdef 0 >> >> "
+               "definefont 10 scalefont setfont");
+  // No sfnts: every byte takes 500 units.
+  EXPECT_EQ(ps.result("(AB) stringwidth"), "10.0 0.0");
+  EXPECT_EQ(ps.result("newpath 0 0 moveto (AB) false charpath currentpoint"), "10.0 0.0");
+}
+
+// An accented glyph keeps its accent whichever walk interprets it first:
+// charpath, glyphshow and show share the cache.
+TEST_F(Roads, AccentsInEveryWalk) {
+  (void)ps.run("/Enc 256 array def 0 1 255 {Enc exch /.notdef put} for Enc 65 /Aacute put "
+               "/Acc << /FontType 1 /FontMatrix [0.001 0 0 0.001 0 0] /Encoding Enc /Private << /lenIV -1 "
+               "/Subrs [] >> /CharStrings << /.notdef <8bf8880d0e> "
+               "/A <8bf8880d8b8b15f88806f88807fc8806090e> /acute <8bf8880df75cf8ec15ef06ef072706090e> "
+               "/Aacute <8bf8880d8b8b8bccf7560c06> >> >> definefont 100 scalefont setfont");
+  EXPECT_EQ(ps.result("newpath 0 0 moveto (A) false charpath pathbbox exch pop exch sub exch pop"), "70.0");
+  ps.ctx().display_list.elements.clear();
+  (void)ps.run("0 0 moveto /Aacute glyphshow 0 0 moveto (A) show");
+  const auto boxes = fill_boxes(ps.ctx());
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_NEAR(boxes[0].y1 - boxes[0].y0, 70, 1e-9);
+  EXPECT_NEAR(boxes[1].y1 - boxes[1].y0, 70, 1e-9);
+}
+
+// ---- The displaced shows ----
+
+TEST_F(Roads, DisplacedShows) {
+  (void)ps.run("/Courier findfont 10 scalefont setfont");
+  EXPECT_EQ(ps.result("0 0 moveto (aaa) [10 20 30] xshow currentpoint"), "60.0 0.0");
+  auto boxes = fill_boxes(ps.ctx());
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_NEAR(boxes[1].x0 - boxes[0].x0, 10, 1e-9);
+  EXPECT_NEAR(boxes[2].x0 - boxes[0].x0, 30, 1e-9);
+  EXPECT_EQ(text_elements(ps.ctx()).size(), 3u);
+  const PsCase cases[] = {
+      {"0 0 moveto (abc) (10 20 30) xshow currentpoint", "60.0 0.0"},
+      {"0 0 moveto (ab) ( 1e1\t2. ) xshow currentpoint", "12.0 0.0"},
+      {"0 0 moveto (abc) [10 20 30 40] xshow currentpoint", "60.0 0.0"},
+      {"0 0 moveto (ab) [1 2] yshow currentpoint", "0.0 3.0"},
+      {"0 0 moveto (ab) [1 2 3 4] xyshow currentpoint", "4.0 6.0"},
+      {"0 0 moveto (abc) [10 20] xshow", "(abc) [10 20] !rangecheck"},
+      {"0 0 moveto (ab) [1 2 3] xyshow", "(ab) [1 2 3] !rangecheck"},
+      {"0 0 moveto (ab) (10,20) xshow", "(ab) (10,20) !typecheck"},
+      {"0 0 moveto (ab) (16#A 20) xshow", "(ab) (16#A 20) !typecheck"},
+      {"0 0 moveto (ab) [1 (x)] xshow", "(ab) [1 (x)] !typecheck"},
+      {"0 0 moveto (ab) 5 xshow", "(ab) 5 !typecheck"},
+      {"0 0 moveto 5 [1] xshow", "5 [1] !typecheck"},
+      {"0 0 moveto [1] xshow", "[1] !stackunderflow"},
+      {"newpath (ab) [1 2] xshow", "(ab) [1 2] !nocurrentpoint"},
+      {"0 0 moveto () [] xshow currentpoint", "0.0 0.0"},
+      {"0 0 moveto (ab) <ff> xshow", "(ab) (\xFF) !typecheck"},
+      {"gsave << >> setfont 0 0 moveto () [] xshow grestore", "!invalidfont"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+  // A glyph first drawn by xshow is shown identically by show.
+  ps.ctx().display_list.elements.clear();
+  (void)ps.run("/Times-Roman findfont 10 scalefont setfont 0 0 moveto (Q) [0] xshow 0 0 moveto (Q) show");
+  boxes = fill_boxes(ps.ctx());
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].x0, boxes[1].x0);
+  EXPECT_EQ(boxes[0].y0, boxes[1].y0);
+  // Type 3 glyphs run for every character.
+  EXPECT_EQ(ps.result("/runs 0 def << /FontType 3 /FontMatrix [1 0 0 1 0 0] /BuildChar {/runs runs 1 add def pop pop "
+                      "1 0 0 0 1 1 setcachedevice} >> setfont 0 0 moveto (aa) [5 5] xshow runs currentpoint"),
+            "2 10.0 0.0");
+}
+
+TEST_F(Roads, CshowOfACompositeFont) {
+  (void)ps.run("/F << /FontType 0 /FMapType 2 /FontMatrix [1 0 0 1 0 0] /Encoding [0 1] "
+               "/FDepVector [/Times-Roman findfont 10 scalefont] >> definefont setfont");
+  EXPECT_EQ(ps.result("{} <0041 0042> cshow"), "65 0.0 0.0 66 0.0 0.0");
+}
+
+}  // namespace

@@ -373,6 +373,8 @@ std::optional<int> run_file_jobs(Context& ctx, std::span<const std::string> path
     job_status(ctx, job_header_block("Processing Job " + std::to_string(job) + "/" + std::to_string(n) + ": " +
                                      display + "\n"));
     ctx.job_name = job_name_for(path, options.device);
+    // Each job numbers its pages from 1.
+    ctx.pages_shown = 0;
 
     std::string read_error;
     const auto bytes = job_read_file(path, read_error);

@@ -24,6 +24,28 @@ TEST_F(PngRender, PagesAreNamedAndSelected) {
   EXPECT_TRUE(dir.has("doc-0002.png"));
 }
 
+// Generated PostScript often sets the page device inside each page's
+// save and restore; the restore brings back the older page device with its
+// older count, yet every page keeps a file of its own.
+TEST_F(PngRender, PagesAfterASetpagedeviceUnderSaveKeepTheirNumbers) {
+  PngDir dir("png_pages_spd");
+  std::string doc = "%!PS\n";
+  for (int k = 1; k <= 3; ++k)
+    doc += "save << /PageSize [200 200] >> setpagedevice 0 0 " + std::to_string(50 * k) + " 50 rectfill showpage restore\n";
+  doc += "0 0 10 10 rectfill showpage\n";
+  const std::string file = dir.add("spd.ps", doc);
+  png_run(dir, {"--device", "png", "--dpi", "72", file});
+  for (int k = 1; k <= 3; ++k) {
+    auto page = read_png(dir.path + "/spd-000" + std::to_string(k) + ".png");
+    ASSERT_TRUE(page) << k;
+    EXPECT_EQ(page->width, 200u);
+    // Page k is inked up to x = 50k, and not beyond.
+    EXPECT_EQ(png_px(*page, 50 * k - 5, page->height - 10), kPngInk) << k;
+    if (k < 3) EXPECT_EQ(png_px(*page, 50 * k + 5, page->height - 10), kPngNothing) << k;
+  }
+  EXPECT_TRUE(dir.has("spd-0004.png"));
+}
+
 TEST_F(PngRender, DpiSetsThePixelSize) {
   PngDir dir("png_dpi");
   const PngPicture p = png_render(dir, "", {"--dpi", "50"});

@@ -66,7 +66,7 @@ void page_hand_over(Context& ctx, std::string_view op, const std::string& name, 
 // page count and the reason, then the continuation.
 Status page_schedule_end_page(Context& ctx, const PsObject& end_page, std::int32_t reason, std::string_view continuation,
                          bool warn_missing) {
-  const std::int32_t count = pdo::get_pd_int(ctx, "PageCount").value_or(0);
+  const std::int32_t count = pdo::page_count(ctx);
   if (!ctx.op_stack.push(PsObject::integer(count))) return kStackOverflow;
   if (!ctx.op_stack.push(PsObject::integer(reason))) return kStackOverflow;
   std::optional<PsObject> cont;
@@ -94,8 +94,8 @@ std::optional<PageCycleVerdict> page_count_verdict(Context& ctx) {
   pdo::sync_device(ctx);
   PageCycleVerdict v;
   v.transmit = !(answer.is(ObjType::Boolean) && !answer.as_bool());
-  if (const auto count = pdo::get_pd_int(ctx, "PageCount"))
-    v.number = *count == std::numeric_limits<std::int32_t>::max() ? *count : *count + 1;
+  const std::int32_t count = pdo::page_count(ctx);
+  v.number = count == std::numeric_limits<std::int32_t>::max() ? count : count + 1;
   if (ctx.gstate.page_device) {
     const EntityId pd = *ctx.gstate.page_device;
     if (ctx.cow_check_dict(pd))
@@ -185,7 +185,7 @@ Status op_showpage_continue(Context& ctx) {
   if (ctx.device) ctx.device->init_clip();
 
   if (const auto begin_page = pdo::pd_procedure(ctx, "BeginPage")) {
-    if (!ctx.op_stack.push(PsObject::integer(pdo::get_pd_int(ctx, "PageCount").value_or(0)))) return kStackOverflow;
+    if (!ctx.op_stack.push(PsObject::integer(pdo::page_count(ctx)))) return kStackOverflow;
     if (const Status s = pdo::push_page_procedure(ctx, *begin_page); s != kStatusOk) return s;
   }
   return kStatusOk;

@@ -1,6 +1,7 @@
 #include "ops/device/page_device_ops.h"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <vector>
 
@@ -142,6 +143,12 @@ std::optional<std::int32_t> get_pd_int(const Context& ctx, std::string_view key)
   const auto v = pd_entry(ctx, *ctx.gstate.page_device, key);
   if (!v || !v->is(ObjType::Integer)) return std::nullopt;
   return v->as_int();
+}
+
+std::int32_t page_count(const Context& ctx) {
+  const std::int64_t shown = ctx.pages_shown;
+  const std::int64_t count = std::max<std::int64_t>(get_pd_int(ctx, "PageCount").value_or(0), shown);
+  return static_cast<std::int32_t>(std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max()));
 }
 
 std::optional<std::pair<double, double>> get_pd_f64_pair(const Context& ctx, std::string_view key) {
@@ -380,7 +387,7 @@ Status op_setpagedevice(Context& ctx) {
   // pushed, then BeginPage.
   if (const auto begin = pd_procedure(ctx, "BeginPage")) {
     if (const Status s = push_page_procedure(ctx, *begin); s != kStatusOk) return s;
-    if (!ctx.exec_stack.push(PsObject::integer(get_pd_int(ctx, "PageCount").value_or(0)))) return kStackOverflow;
+    if (!ctx.exec_stack.push(PsObject::integer(page_count(ctx)))) return kStackOverflow;
   }
   if (const auto install = pd_procedure(ctx, "Install")) {
     if (!ctx.exec_stack.push(*install)) return kStackOverflow;

@@ -55,6 +55,12 @@ bool page_size_allowed(std::uint32_t width, std::uint32_t height);
 // An Integer entry (nothing without a page device or when the key was never
 // interned).
 std::optional<std::int32_t> get_pd_int(const Context& ctx, std::string_view key);
+// The pages counted so far: the page device's PageCount (0 when it has
+// none), but never fewer than the job has shown. A restore brings back the
+// page device of its save, and with it an older count when setpagedevice
+// ran since; the pages shown in between stay shown, and numbering goes on
+// after them, or the next page would overwrite their files.
+std::int32_t page_count(const Context& ctx);
 // The first two numbers of an Array entry of at least two elements.
 std::optional<std::pair<double, double>> get_pd_f64_pair(const Context& ctx, std::string_view key);
 // Stores an array of reals (current VM) under the key; nothing without a

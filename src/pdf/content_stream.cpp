@@ -338,11 +338,11 @@ ContentStreamResult build_content_stream(double dpi, const DisplayList& list, st
     if (const auto* f = e.get_if<DisplayElement::Fill>(); f && f->params.glyph_outline) continue;
     if (const auto* st = e.get_if<DisplayElement::Stroke>(); st && st->params.glyph_outline) continue;
     if (const auto* t = e.get_if<DisplayElement::Text>()) {
-      if (!b.previous_text || t->params.font_dict != b.batch_font) {
+      if (!b.previous_text || t->params->font_dict != b.batch_font) {
         b.flush_text_batch();
-        b.batch_font = t->params.font_dict;
+        b.batch_font = t->params->font_dict;
       }
-      b.text_batch.push_back(&t->params);
+      b.text_batch.push_back(t->params.get());
       b.previous_text = true;
       continue;
     }

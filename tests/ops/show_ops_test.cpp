@@ -67,7 +67,7 @@ class Show : public testing::Test {
   std::vector<const vorn_graphics::TextParams*> texts() {
     std::vector<const vorn_graphics::TextParams*> r;
     for (const auto& e : elements())
-      if (const auto* t = e.get_if<DisplayElement::Text>()) r.push_back(&t->params);
+      if (const auto* t = e.get_if<DisplayElement::Text>()) r.push_back(t->params.get());
     return r;
   }
   void clear_page() { ps.ctx().display_list.elements.clear(); }

@@ -55,7 +55,7 @@ std::vector<Box> fill_boxes(const vorn_core::Context& ctx) {
 std::vector<const vorn_graphics::TextParams*> text_elements(const vorn_core::Context& ctx) {
   std::vector<const vorn_graphics::TextParams*> r;
   for (const auto& e : ctx.display_list.elements)
-    if (const auto* t = e.get_if<DisplayElement::Text>()) r.push_back(&t->params);
+    if (const auto* t = e.get_if<DisplayElement::Text>()) r.push_back(t->params.get());
   return r;
 }
 

@@ -50,8 +50,8 @@ DisplayElement clip_of(FillRule rule = kNonZero) {
 
 DisplayElement text_run(std::uint32_t font) {
   DisplayElement::Text t;
-  t.params.font_dict = font;
-  t.params.codes = "A";
+  t.params->font_dict = font;
+  t.params->codes = "A";
   return t;
 }
 

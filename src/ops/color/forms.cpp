@@ -134,9 +134,9 @@ void replay_form_elements(std::span<const DisplayElement> elements, const Matrix
       case DisplayElement::kText: {
         DisplayElement::Text t = std::get<DisplayElement::Text>(e.v);
         double x = 0, y = 0;
-        form.apply(t.params.origin[0], t.params.origin[1], x, y);
-        t.params.origin = {vorn_common::round10(x), vorn_common::round10(y)};
-        t.params.ctm = fm_concat(t.params.ctm, form);
+        form.apply(t.params->origin[0], t.params->origin[1], x, y);
+        t.params->origin = {vorn_common::round10(x), vorn_common::round10(y)};
+        t.params->ctm = fm_concat(t.params->ctm, form);
         target.push(DisplayElement{std::move(t)});
         break;
       }

@@ -13,6 +13,7 @@
 #include "core/context.h"
 #include "fonts/system_fonts.h"
 #include "fonts/truetype.h"
+#include "fonts/truetype_test_fonts.h"
 #include "ops/ps_test_util.h"
 
 namespace {
@@ -130,6 +131,50 @@ TEST(BinaryFontFile, OpenTypeCffGivesFontType2) {
   const auto s = ps.ctx().strings.view(ps.ctx().op_stack.peek());
   const auto table = std::span(data).subspan(cff->offset, cff->length);
   EXPECT_TRUE(std::equal(s.begin(), s.end(), table.begin(), table.end()));
+}
+
+// A font of a name table and a character map only, built byte by byte.
+vorn_fonts_test::ByteVec tiny_font(unsigned platform, unsigned encoding) {
+  using namespace vorn_fonts_test;
+  ByteVec name;
+  put16(name, 0);
+  put16(name, 1);
+  put16(name, 6 + 12);
+  for (unsigned v : {1u, 0u, 0u, 6u, 4u, 0u}) put16(name, v);
+  append(name, bytes_of("Tiny"));
+  const auto delta = [](unsigned code, unsigned glyph) { return (glyph + 65536 - code) % 65536; };
+  const ByteVec sub = format4({{65, 65, delta(65, 36)},
+                               {0xA0, 0xA0, delta(0xA0, 5)},
+                               {0x416, 0x416, delta(0x416, 7)},
+                               {0xFFFF, 0xFFFF, 1}});
+  return build_sfnt({{"cmap", cmap_table({{platform, encoding, sub}})}, {"name", name}});
+}
+
+TEST(BinaryFontFile, NamesWithoutPostOrHead) {
+  const fs::path unicode = SystemFontFolder::root / "tiny.ttf";
+  const fs::path symbol = SystemFontFolder::root / "symbol.ttf";
+  const auto write = [](const fs::path& p, const vorn_fonts_test::ByteVec& v) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size()));
+  };
+  write(unicode, tiny_font(3, 1));
+  write(symbol, tiny_font(3, 0));
+  vorn_test::Ps ps;
+  EXPECT_EQ(ps.result("/k " + ps_string(symbol.string()) + " .loadbinaryfontfile FontDirectory /Tiny known"),
+            "false false");
+  ASSERT_EQ(ps.run("clear"), vorn_core::kStatusOk);
+  EXPECT_EQ(ps.result("/k " + ps_string(unicode.string()) + " .loadbinaryfontfile"), "true");
+  const std::pair<std::string, std::string> cases[] = {
+      {"/Encoding get dup 65 get exch dup 160 get exch 66 get", "/A /nonbreakingspace /.notdef"},
+      {"/CharStrings get dup /A get exch dup /nonbreakingspace get exch /uni0416 get", "36 5 7"},
+      {"/CharStrings get length", "4"},
+      {"/FontBBox get", "[0.0 0.0 1.0 1.0]"},
+      {"/_unitsPerEm get", "1000"},
+  };
+  for (const auto& [code, want] : cases) {
+    ASSERT_EQ(ps.run("clear"), vorn_core::kStatusOk);
+    EXPECT_EQ(ps.result("FontDirectory /Tiny get " + code), want) << code;
+  }
 }
 
 TEST(BinaryFontFile, FailuresAndOperandChecks) {

@@ -5,6 +5,8 @@
 
 #include "fonts/system_fonts.h"
 
+#include "fonts/truetype_test_fonts.h"
+
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -97,6 +99,60 @@ TEST_F(SystemFontIndex, FindsFontsByKindAndKeepsTheFirst) {
   EXPECT_EQ(index.fonts, want);
   EXPECT_EQ(index.get_font_path("UpperPfa"), sys2 / "Upper.PFA");
   EXPECT_EQ(index.get_font_path("TooLate"), std::nullopt);
+}
+
+// A font with only a name table holding the Macintosh PostScript name.
+vorn_fonts_test::ByteVec name_only_font(const std::string& ps_name) {
+  using namespace vorn_fonts_test;
+  ByteVec name;
+  for (unsigned v : {0u, 1u, 6u + 12u, 1u, 0u, 0u, 6u}) put16(name, v);
+  put16(name, static_cast<unsigned>(ps_name.size()));
+  put16(name, 0);
+  append(name, bytes_of(ps_name));
+  return build_sfnt({{"name", name}});
+}
+
+// A collection of the fonts, each font's table offsets moved to count from
+// the start of the collection.
+std::string collection_of(const std::vector<vorn_fonts_test::ByteVec>& fonts) {
+  using namespace vorn_fonts_test;
+  ByteVec out;
+  put_tag(out, "ttcf");
+  put32(out, 0x00010000);
+  put32(out, static_cast<std::uint32_t>(fonts.size()));
+  std::size_t at = 12 + 4 * fonts.size();
+  ByteVec body;
+  for (const ByteVec& f : fonts) {
+    const auto base = static_cast<std::uint32_t>(at + body.size());
+    put32(out, base);
+    ByteVec moved = f;
+    const unsigned tables = (moved[4] << 8) | moved[5];
+    for (unsigned i = 0; i < tables; ++i) {
+      const std::size_t rec = 12 + 16 * i + 8;
+      const std::uint32_t off = (std::uint32_t{moved[rec]} << 24) | (std::uint32_t{moved[rec + 1]} << 16) |
+                                (std::uint32_t{moved[rec + 2]} << 8) | moved[rec + 3];
+      set32(moved, rec, off + base);
+    }
+    append(body, moved);
+  }
+  append(out, body);
+  return std::string(out.begin(), out.end());
+}
+
+TEST_F(SystemFontIndex, CollectionGivesEveryFont) {
+  spit(sys1 / "three.TTC", collection_of({name_only_font("One"), name_only_font("Two"), name_only_font("Three")}));
+  // A font whose header lies past the end is passed over.
+  std::string cut = collection_of({name_only_font("Kept")});
+  cut[11] = 2;  // two fonts, one offset
+  spit(sys1 / "cut.ttc", cut);
+  const SystemFontCache index = SystemFontCache::load_or_build(settings);
+  const SystemFontCache::Fonts want = {
+      {"Kept", sys1 / "cut.ttc"},
+      {"One", sys1 / "three.TTC"},
+      {"Three", sys1 / "three.TTC"},
+      {"Two", sys1 / "three.TTC"},
+  };
+  EXPECT_EQ(index.fonts, want);
 }
 
 TEST_F(SystemFontIndex, SymlinkLoopIsWalkedOnce) {

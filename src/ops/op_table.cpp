@@ -31,6 +31,7 @@
 #include "ops/language/math_ops.h"
 #include "ops/language/misc_ops.h"
 #include "ops/language/misc_ops_job_server.h"
+#include "ops/language/misc_ops_system_fonts.h"
 #include "ops/language/param_ops.h"
 #include "ops/language/relational_ops.h"
 #include "ops/language/resource_ops.h"
@@ -130,6 +131,7 @@ constexpr Definitions kRegistrationOrder[] = {
     image_ops::definitions,
     shading_ops::definitions,
     show_ops::glyph_walk_definitions,
+    misc_ops::system_font_definitions,
     // A new family goes here, at the end.
 };
 

@@ -1,0 +1,518 @@
+#include "fonts/system_fonts.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <span>
+
+#include <nlohmann/json.hpp>
+
+#include "common/text.h"
+#include "fonts/font_probe.h"
+#include "fonts/truetype.h"
+
+namespace vorn_fonts {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using SfBytes = std::vector<std::uint8_t>;
+using SfSpan = std::span<const std::uint8_t>;
+
+std::optional<SfBytes> sf_read_whole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  SfBytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+bool sf_starts_with(SfSpan d, std::string_view tag) {
+  return d.size() >= tag.size() && std::memcmp(d.data(), tag.data(), tag.size()) == 0;
+}
+
+std::uint32_t sf_u32(SfSpan d, std::uint64_t pos) { return truetype::read_u32(d, static_cast<std::size_t>(pos)); }
+
+bool sf_table_inside(SfSpan d, std::uint64_t offset, std::uint64_t length) {
+  return truetype::detail::fits(d, offset, length);
+}
+
+// ---- probes by kind of file ----
+
+std::vector<std::string> sf_probe_sfnt(SfSpan d) {
+  if (d.size() < 12) return {};
+  if (sf_starts_with(d, "OTTO")) {
+    if (const auto cff = truetype::find_table(d, "CFF "); cff && sf_table_inside(d, cff->offset, cff->length)) {
+      if (auto n = system_fonts::extract_ps_name_from_cff_table(d.subspan(cff->offset, cff->length),
+                                                                CffNameUtf8::Strict))
+        return {*n};
+    }
+  }
+  if (auto n = system_fonts::extract_ps_name_from_name_table(d)) return {*n};
+  return {};
+}
+
+// The name of one font of a collection whose header starts at `offset`.
+std::optional<std::string> sf_collection_font_name(SfSpan d, std::uint64_t offset) {
+  const std::uint16_t num_tables = truetype::detail::read_u16(d, static_cast<std::size_t>(offset + 4));
+  const bool cff_font = sf_starts_with(d.subspan(static_cast<std::size_t>(offset)), "OTTO");
+  for (std::uint64_t i = 0; i < num_tables; ++i) {
+    const std::uint64_t rec = offset + 12 + 16 * i;
+    if (!sf_table_inside(d, rec, 16)) break;
+    const std::string_view tag(reinterpret_cast<const char*>(d.data() + rec), 4);
+    const std::uint64_t t_off = sf_u32(d, rec + 8), t_len = sf_u32(d, rec + 12);
+    if (!sf_table_inside(d, t_off, t_len)) continue;
+    const SfSpan table = d.subspan(static_cast<std::size_t>(t_off), static_cast<std::size_t>(t_len));
+    if (cff_font && tag == "CFF " && t_len >= 4) {
+      if (auto n = system_fonts::extract_ps_name_from_cff_table(table, CffNameUtf8::ReplaceInvalid)) return n;
+      continue;
+    }
+    if (tag == "name") return system_fonts::extract_ps_name_from_name_table_data(table);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> sf_probe_collection(SfSpan d) {
+  std::vector<std::string> names;
+  if (d.size() < 13 || !sf_starts_with(d, "ttcf")) return names;
+  const std::uint64_t num_fonts = sf_u32(d, 8);
+  const std::uint64_t room = (d.size() - 12) / 4;
+  for (std::uint64_t i = 0; i < num_fonts && i < room; ++i) {
+    const std::uint64_t offset = sf_u32(d, 12 + 4 * i);
+    if (!sf_table_inside(d, offset, 12)) continue;
+    if (truetype::detail::read_u16(d, static_cast<std::size_t>(offset + 4)) == 0) continue;
+    if (auto n = sf_collection_font_name(d, offset)) names.push_back(std::move(*n));
+  }
+  return names;
+}
+
+// Lines of a Type 1 text file, as far as the first 4096 bytes reach; the
+// first line that names the font decides.
+constexpr std::size_t kSfTextHeaderBytes = 4096;
+// A longer line cannot hold a font's name line; it is cut rather than
+// read without end.
+constexpr std::size_t kSfMaxLine = 65536;
+
+std::vector<std::string> sf_probe_type1_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return {};
+  std::size_t before = 0;
+  std::string line;
+  while (before < kSfTextHeaderBytes) {
+    line.clear();
+    bool ended = false;
+    char c = 0;
+    while (line.size() < kSfMaxLine && in.get(c)) {
+      line.push_back(c);
+      if (c == '\n') {
+        ended = true;
+        break;
+      }
+    }
+    if (in.bad()) return {};
+    if (line.empty()) return {};
+    if (!vorn_common::is_valid_utf8(std::string_view(line))) return {};
+    if (auto n = system_fonts::parse_fontname_line(line)) return {*n};
+    if (!ended && !in) return {};
+    before += line.size();
+  }
+  return {};
+}
+
+std::vector<std::string> sf_probe_pfb(SfSpan d) {
+  if (d.size() < 6) return {};
+  std::string text;
+  std::uint64_t pos = 0;
+  while (pos + 6 <= d.size()) {
+    if (d[pos] != 128) break;
+    const std::uint8_t type = d[pos + 1];
+    const std::uint64_t len = static_cast<std::uint64_t>(d[pos + 2]) | (static_cast<std::uint64_t>(d[pos + 3]) << 8) |
+                              (static_cast<std::uint64_t>(d[pos + 4]) << 16) |
+                              (static_cast<std::uint64_t>(d[pos + 5]) << 24);
+    if (type == 3) break;
+    if (type == 1) {
+      const std::uint64_t start = pos + 6;
+      const std::uint64_t end = std::min<std::uint64_t>(d.size(), start + len);
+      text.append(reinterpret_cast<const char*>(d.data() + start), static_cast<std::size_t>(end - start));
+      const std::string lines = vorn_common::lossy_utf8(std::string_view(text));
+      std::size_t from = 0;
+      while (from <= lines.size()) {
+        std::size_t nl = lines.find('\n', from);
+        if (nl == std::string::npos) nl = lines.size();
+        std::string_view l(lines.data() + from, nl - from);
+        if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+        if (auto n = system_fonts::parse_fontname_line(l)) return {*n};
+        from = nl + 1;
+      }
+      if (text.size() > kSfTextHeaderBytes) break;
+    }
+    pos += 6 + len;
+  }
+  return {};
+}
+
+// The extension after the last dot, ASCII-lowered; nothing without one or
+// when it is not UTF-8.
+std::optional<std::string> sf_extension(const fs::path& p) {
+  const std::string name = p.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos) return std::nullopt;
+  std::string ext = name.substr(dot + 1);
+  if (!vorn_common::is_valid_utf8(std::string_view(ext))) return std::nullopt;
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext;
+}
+
+// ---- the walk ----
+
+// Canonical paths of the folders already entered: a symbolic link back up
+// the tree, or two links to one folder, is walked once.
+using SfVisited = std::set<fs::path>;
+
+void sf_scan(const fs::path& root, SystemFontCache::Fonts& fonts, SfVisited& visited) {
+  std::vector<fs::directory_iterator> stack;
+  const auto enter = [&](const fs::path& folder) {
+    std::error_code ec;
+    const fs::path canon = fs::canonical(folder, ec);
+    if (ec || !visited.insert(canon).second) return;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    stack.push_back(std::move(it));
+  };
+  enter(root);
+  while (!stack.empty()) {
+    fs::directory_iterator& it = stack.back();
+    if (it == fs::directory_iterator()) {
+      stack.pop_back();
+      continue;
+    }
+    const fs::path entry = it->path();
+    std::error_code ec;
+    it.increment(ec);
+    if (ec) stack.pop_back();
+    std::error_code st_ec;
+    const fs::file_status st = fs::status(entry, st_ec);
+    if (st_ec) continue;
+    if (fs::is_directory(st)) {
+      enter(entry);
+      continue;
+    }
+    // Only plain files are opened: a pipe or device named like a font
+    // would block the walk or never end.
+    if (!fs::is_regular_file(st)) continue;
+    for (std::string& name : system_fonts::probe_font_file(entry)) fonts.emplace(std::move(name), entry);
+  }
+}
+
+// ---- the cache file ----
+
+using SfJson = nlohmann::ordered_json;
+
+// Reads the cache file's JSON event by event, so that what a document
+// model would let through silently (a member given twice, a number that
+// only fits as a float or a negative) makes the file unusable.
+class SfCacheReader {
+ public:
+  using number_integer_t = SfJson::number_integer_t;
+  using number_unsigned_t = SfJson::number_unsigned_t;
+  using number_float_t = SfJson::number_float_t;
+  using string_t = SfJson::string_t;
+  using binary_t = SfJson::binary_t;
+
+  std::optional<system_fonts::CacheData> result() const {
+    if (!done_ || !have_version_ || !have_times_ || !have_fonts_) return std::nullopt;
+    return data_;
+  }
+
+  bool null() { return scalar(Kind::Other, 0); }
+  bool boolean(bool) { return scalar(Kind::Other, 0); }
+  bool number_integer(number_integer_t) { return scalar(Kind::Other, 0); }
+  bool number_unsigned(number_unsigned_t v) { return scalar(Kind::Unsigned, v); }
+  bool number_float(number_float_t, const string_t&) { return scalar(Kind::Other, 0); }
+  bool string(string_t& s) {
+    text_ = s;
+    return scalar(Kind::Text, 0);
+  }
+  bool binary(binary_t&) { return false; }
+
+  bool start_object(std::size_t) { return open(true); }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& k) {
+    key_ = k;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  enum class Kind : std::uint8_t { Other, Unsigned, Text };
+  enum class Slot : std::uint8_t { None, Version, Times, Fonts, Ignored };
+
+  // Which of the three members the value at the current position is: by
+  // key in the top object, by position in a top array.
+  Slot top_slot() {
+    if (top_is_object_) {
+      Slot s = Slot::Ignored;
+      bool* seen = nullptr;
+      if (key_ == "version") s = Slot::Version, seen = &have_version_;
+      if (key_ == "dir_mtimes") s = Slot::Times, seen = &have_times_;
+      if (key_ == "fonts") s = Slot::Fonts, seen = &have_fonts_;
+      if (seen) {
+        if (*seen) return Slot::None;  // given twice
+        *seen = true;
+      }
+      return s;
+    }
+    const std::size_t i = top_index_++;
+    if (i == 0) return have_version_ = true, Slot::Version;
+    if (i == 1) return have_times_ = true, Slot::Times;
+    if (i == 2) return have_fonts_ = true, Slot::Fonts;
+    return Slot::None;  // a longer array is not the record
+  }
+
+  bool scalar(Kind kind, std::uint64_t value) {
+    if (depth_ == 0) return false;  // the document must be an object or array
+    if (depth_ == 1) {
+      const Slot s = top_slot();
+      if (s == Slot::None) return false;
+      if (s == Slot::Ignored) return true;
+      if (s != Slot::Version || kind != Kind::Unsigned || value > 0xFFFFFFFFu) return false;
+      data_.version = static_cast<std::uint32_t>(value);
+      return true;
+    }
+    if (depth_ == 2 && inner_ == Slot::Times) {
+      if (kind != Kind::Unsigned) return false;
+      for (auto& [folder, time] : data_.dir_mtimes)
+        if (folder == key_) {
+          time = value;
+          return true;
+        }
+      data_.dir_mtimes.emplace_back(key_, value);
+      return true;
+    }
+    if (depth_ == 2 && inner_ == Slot::Fonts) {
+      if (kind != Kind::Text) return false;
+      data_.fonts.insert_or_assign(key_, fs::path(text_));
+      return true;
+    }
+    return depth_ > 1 && inner_ == Slot::Ignored;
+  }
+
+  bool open(bool object) {
+    if (depth_ >= kMaxDepth) return false;
+    if (depth_ == 0) {
+      top_is_object_ = object;
+    } else if (depth_ == 1) {
+      inner_ = top_slot();
+      if (inner_ == Slot::None || inner_ == Slot::Version) return false;
+      if (inner_ != Slot::Ignored && !object) return false;  // the maps are objects
+    } else if (inner_ != Slot::Ignored) {
+      return false;  // map values are plain
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool close() {
+    if (depth_ == 0) return false;
+    --depth_;
+    if (depth_ == 0) {
+      if (!top_is_object_ && top_index_ != 3) return false;
+      done_ = true;
+    }
+    if (depth_ == 1) inner_ = Slot::None;
+    return true;
+  }
+
+  static constexpr std::size_t kMaxDepth = 512;
+
+  system_fonts::CacheData data_;
+  std::string key_, text_;
+  std::size_t depth_ = 0, top_index_ = 0;
+  Slot inner_ = Slot::None;
+  bool top_is_object_ = true, done_ = false;
+  bool have_version_ = false, have_times_ = false, have_fonts_ = false;
+};
+
+constexpr std::uint32_t kSfCacheVersion = 1;
+
+bool sf_same_times(const FolderTimes& a, const FolderTimes& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [folder, time] : a) {
+    bool found = false;
+    for (const auto& [f2, t2] : b)
+      if (f2 == folder) found = t2 == time;
+    if (!found) return false;
+  }
+  return true;
+}
+
+struct SfProcessIndex {
+  std::mutex lock;
+  std::optional<IndexSettings> settings;
+  bool built = false;
+};
+
+SfProcessIndex& sf_process_index() {
+  static SfProcessIndex p;
+  return p;
+}
+
+}  // namespace
+
+IndexSettings IndexSettings::from_environment() {
+  IndexSettings s;
+  s.system_folders = {"/usr/share/fonts", "/usr/local/share/fonts"};
+  if (const char* home = std::getenv("HOME")) {
+    const fs::path h(home);
+    s.user_folders = {(h / ".local/share/fonts").string(), (h / ".fonts").string()};
+    s.cache_file = h / ".cache" / "vorn" / "system_fonts.json";
+  }
+  return s;
+}
+
+std::optional<fs::path> SystemFontCache::cache_path() { return IndexSettings::from_environment().cache_file; }
+
+std::optional<fs::path> SystemFontCache::get_font_path(const std::string& name) const {
+  const auto it = fonts.find(name);
+  if (it == fonts.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<SystemFontCache::Fonts> SystemFontCache::try_load_cache(const IndexSettings& settings) {
+  if (!settings.cache_file) return std::nullopt;
+  const auto bytes = sf_read_whole(*settings.cache_file);
+  if (!bytes) return std::nullopt;
+  auto data = system_fonts::parse_cache_text(std::string(bytes->begin(), bytes->end()));
+  if (!data || data->version != kSfCacheVersion) return std::nullopt;
+  if (!sf_same_times(data->dir_mtimes, system_fonts::get_font_dir_mtimes(settings))) return std::nullopt;
+  return std::move(data->fonts);
+}
+
+void SystemFontCache::save(const SystemFontCache& index, const IndexSettings& settings) {
+  if (!settings.cache_file) return;
+  const fs::path& file = *settings.cache_file;
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return;
+  const std::string text = system_fonts::cache_text(index.fonts, system_fonts::get_font_dir_mtimes(settings));
+  // Written beside the file and renamed over it, so that a run reading the
+  // cache while another writes it sees the old file or the new one whole.
+  static std::atomic<unsigned> counter{0};
+  fs::path temp = file;
+  temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+      fs::remove(temp, ec);
+      return;
+    }
+  }
+  fs::rename(temp, file, ec);
+  if (ec) fs::remove(temp, ec);
+}
+
+SystemFontCache SystemFontCache::load_or_build() { return load_or_build(IndexSettings::from_environment()); }
+
+SystemFontCache SystemFontCache::load_or_build(const IndexSettings& settings) {
+  if (auto fonts = try_load_cache(settings)) return SystemFontCache(std::move(*fonts));
+  SystemFontCache index;
+  SfVisited visited;
+  const auto walk = [&](const std::vector<std::string>& folders) {
+    for (const std::string& f : folders) {
+      std::error_code ec;
+      if (fs::is_directory(f, ec)) sf_scan(f, index.fonts, visited);
+    }
+  };
+  walk(settings.system_folders);
+  walk(settings.user_folders);
+  save(index, settings);
+  return index;
+}
+
+namespace system_fonts {
+
+const SystemFontCache& get_system_font_cache() {
+  static const SystemFontCache index = [] {
+    SfProcessIndex& p = sf_process_index();
+    std::lock_guard guard(p.lock);
+    p.built = true;
+    return SystemFontCache::load_or_build(p.settings ? *p.settings : IndexSettings::from_environment());
+  }();
+  return index;
+}
+
+bool set_system_font_settings(IndexSettings settings) {
+  SfProcessIndex& p = sf_process_index();
+  std::lock_guard guard(p.lock);
+  if (p.built) return false;
+  p.settings = std::move(settings);
+  return true;
+}
+
+FolderTimes get_font_dir_mtimes(const IndexSettings& settings) {
+  FolderTimes times;
+  for (const std::string& folder : settings.system_folders) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || st.st_mtime < 0) continue;
+    times.emplace_back(folder, static_cast<std::uint64_t>(st.st_mtime));
+  }
+  return times;
+}
+
+void scan_directory(const fs::path& folder, SystemFontCache::Fonts& fonts) {
+  SfVisited visited;
+  sf_scan(folder, fonts, visited);
+}
+
+std::vector<std::string> probe_font_file(const fs::path& file) {
+  const auto ext = sf_extension(file);
+  if (!ext) return {};
+  if (*ext == "ttf" || *ext == "otf" || *ext == "ttc" || *ext == "pfb") {
+    const auto bytes = sf_read_whole(file);
+    if (!bytes) return {};
+    if (*ext == "ttc") return sf_probe_collection(*bytes);
+    if (*ext == "pfb") return sf_probe_pfb(*bytes);
+    return sf_probe_sfnt(*bytes);
+  }
+  if (*ext == "pfa" || *ext == "t1") return sf_probe_type1_text(file);
+  return {};
+}
+
+std::string cache_text(const SystemFontCache::Fonts& fonts, const FolderTimes& times) {
+  SfJson doc = SfJson::object();
+  doc["version"] = kSfCacheVersion;
+  SfJson t = SfJson::object();
+  for (const auto& [folder, time] : times) t[vorn_common::lossy_utf8(std::string_view(folder))] = time;
+  doc["dir_mtimes"] = std::move(t);
+  SfJson f = SfJson::object();
+  for (const auto& [name, path] : fonts)
+    f[vorn_common::lossy_utf8(std::string_view(name))] = vorn_common::lossy_utf8(std::string_view(path.native()));
+  doc["fonts"] = std::move(f);
+  return doc.dump(2, ' ', false, SfJson::error_handler_t::replace);
+}
+
+std::optional<CacheData> parse_cache_text(const std::string& text) {
+  if (!vorn_common::is_valid_utf8(std::string_view(text))) return std::nullopt;
+  SfCacheReader reader;
+  if (!SfJson::sax_parse(text, &reader, SfJson::input_format_t::json, true)) return std::nullopt;
+  return reader.result();
+}
+
+}  // namespace system_fonts
+}  // namespace vorn_fonts

@@ -1,0 +1,293 @@
+// The system font index over folders made by each test: what the walk
+// finds, the cache file's exact text, when a cache file is used as it
+// stands and when it is rebuilt. Nothing here looks at the machine's own
+// font folders or at the developer's home folder.
+
+#include "fonts/system_fonts.h"
+
+#include "fonts/truetype_test_fonts.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vorn_fonts;
+namespace sf = vorn_fonts::system_fonts;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+void set_mtime(const fs::path& p, long seconds) {
+  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+}
+
+std::string pfb_segment(std::uint8_t type, const std::string& body) {
+  std::string s = {'\x80', static_cast<char>(type)};
+  const auto n = static_cast<std::uint32_t>(body.size());
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+  return s + body;
+}
+
+// Two system folders, one user folder and a cache file, all in a fresh
+// temporary folder that HOME points at too.
+class SystemFontIndex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string base = (fs::temp_directory_path() / "vorn-sysfonts-XXXXXX").string();
+    ASSERT_NE(mkdtemp(base.data()), nullptr);
+    root = fs::canonical(base);
+    setenv("HOME", root.c_str(), 1);
+    sys1 = root / "sys1";
+    sys2 = root / "sys2";
+    user = root / "user";
+    fs::create_directories(sys1);
+    fs::create_directories(sys2);
+    fs::create_directories(user);
+    settings.system_folders = {sys1.string(), sys2.string()};
+    settings.user_folders = {user.string()};
+    settings.cache_file = root / ".cache" / "vorn" / "system_fonts.json";
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  // Folder times fixed, so that the expected cache text is known.
+  void pin_times() {
+    set_mtime(sys1, 1000);
+    set_mtime(sys2, 2000);
+  }
+
+  fs::path root, sys1, sys2, user;
+  IndexSettings settings;
+};
+
+TEST_F(SystemFontIndex, FindsFontsByKindAndKeepsTheFirst) {
+  fs::create_directories(sys1 / "deep");
+  fs::copy_file(VORN_TEST_DEJAVU_SANS, sys1 / "deep" / "DejaVuSans.TTF");
+  fs::copy_file(VORN_TEST_DEJAVU_SANS, user / "DejaVuSans.ttf");
+  fs::copy_file(VORN_TEST_DEJAVU_SANS, sys2 / "Other.ttf.bak");
+  fs::copy_file(std::string(VORN_TEST_URW_OTF_DIR) + "/NimbusSans-Regular.otf", sys2 / "ns.otf");
+  spit(sys2 / "Upper.PFA", "%!PS-AdobeFont-1.0: UpperPfa\n/FontName /UpperPfa def\n");
+  spit(sys2 / "late.pfa", std::string(5000, '%') + "\n/FontName /TooLate def\n");
+  spit(sys2 / "bad.t1", "%!\n\xff\xfe\n/FontName /AfterBadBytes def\n");
+  spit(sys2 / "two.pfb", pfb_segment(2, std::string(40, '\x01')) +
+                             pfb_segment(1, "%!FontType1\r\n/FontName /PfbSecond def\r\n") + pfb_segment(3, ""));
+  spit(user / "nodot", "/FontName /NoExtension def\n");
+
+  const SystemFontCache index = SystemFontCache::load_or_build(settings);
+  const SystemFontCache::Fonts want = {
+      {"DejaVuSans", sys1 / "deep" / "DejaVuSans.TTF"},
+      {"NimbusSans-Regular", sys2 / "ns.otf"},
+      {"PfbSecond", sys2 / "two.pfb"},
+      {"UpperPfa", sys2 / "Upper.PFA"},
+  };
+  EXPECT_EQ(index.fonts, want);
+  EXPECT_EQ(index.get_font_path("UpperPfa"), sys2 / "Upper.PFA");
+  EXPECT_EQ(index.get_font_path("TooLate"), std::nullopt);
+}
+
+// A font with only a name table holding the Macintosh PostScript name.
+vorn_fonts_test::ByteVec name_only_font(const std::string& ps_name) {
+  using namespace vorn_fonts_test;
+  ByteVec name;
+  for (unsigned v : {0u, 1u, 6u + 12u, 1u, 0u, 0u, 6u}) put16(name, v);
+  put16(name, static_cast<unsigned>(ps_name.size()));
+  put16(name, 0);
+  append(name, bytes_of(ps_name));
+  return build_sfnt({{"name", name}});
+}
+
+// A collection of the fonts, each font's table offsets moved to count from
+// the start of the collection.
+std::string collection_of(const std::vector<vorn_fonts_test::ByteVec>& fonts) {
+  using namespace vorn_fonts_test;
+  ByteVec out;
+  put_tag(out, "ttcf");
+  put32(out, 0x00010000);
+  put32(out, static_cast<std::uint32_t>(fonts.size()));
+  std::size_t at = 12 + 4 * fonts.size();
+  ByteVec body;
+  for (const ByteVec& f : fonts) {
+    const auto base = static_cast<std::uint32_t>(at + body.size());
+    put32(out, base);
+    ByteVec moved = f;
+    const unsigned tables = (moved[4] << 8) | moved[5];
+    for (unsigned i = 0; i < tables; ++i) {
+      const std::size_t rec = 12 + 16 * i + 8;
+      const std::uint32_t off = (std::uint32_t{moved[rec]} << 24) | (std::uint32_t{moved[rec + 1]} << 16) |
+                                (std::uint32_t{moved[rec + 2]} << 8) | moved[rec + 3];
+      set32(moved, rec, off + base);
+    }
+    append(body, moved);
+  }
+  append(out, body);
+  return std::string(out.begin(), out.end());
+}
+
+TEST_F(SystemFontIndex, CollectionGivesEveryFont) {
+  spit(sys1 / "three.TTC", collection_of({name_only_font("One"), name_only_font("Two"), name_only_font("Three")}));
+  // A font whose header lies past the end is passed over.
+  std::string cut = collection_of({name_only_font("Kept")});
+  cut[11] = 2;  // two fonts, one offset
+  spit(sys1 / "cut.ttc", cut);
+  const SystemFontCache index = SystemFontCache::load_or_build(settings);
+  const SystemFontCache::Fonts want = {
+      {"Kept", sys1 / "cut.ttc"},
+      {"One", sys1 / "three.TTC"},
+      {"Three", sys1 / "three.TTC"},
+      {"Two", sys1 / "three.TTC"},
+  };
+  EXPECT_EQ(index.fonts, want);
+}
+
+TEST_F(SystemFontIndex, SymlinkLoopIsWalkedOnce) {
+  fs::create_directories(sys1 / "a" / "b");
+  fs::copy_file(VORN_TEST_DEJAVU_SANS, sys1 / "a" / "b" / "DejaVuSans.ttf");
+  fs::create_directory_symlink(sys1, sys1 / "a" / "b" / "up");
+  fs::create_directory_symlink(sys1 / "a", sys1 / "again");
+  fs::create_directory_symlink(sys1, user / "link-to-sys1");
+  SystemFontCache::Fonts fonts;
+  sf::scan_directory(sys1, fonts);
+  ASSERT_EQ(fonts.size(), 1u);
+  const fs::path found = fonts.at("DejaVuSans");
+  EXPECT_TRUE(found == sys1 / "a" / "b" / "DejaVuSans.ttf" || found == sys1 / "again" / "b" / "DejaVuSans.ttf")
+      << found;
+  // The whole build ends too, with the user folder's link back into a
+  // system folder.
+  const SystemFontCache index = SystemFontCache::load_or_build(settings);
+  EXPECT_EQ(index.fonts.size(), 1u);
+}
+
+TEST_F(SystemFontIndex, CacheFileLayout) {
+  fs::copy_file(VORN_TEST_DEJAVU_SANS, sys1 / "DejaVuSans.ttf");
+  spit(user / "q.pfa", "/FontName /Quote\"Back\\slash def\n");
+  pin_times();
+  SystemFontCache::load_or_build(settings);
+  const std::string want = "{\n  \"version\": 1,\n  \"dir_mtimes\": {\n    \"" + sys1.string() +
+                           "\": 1000,\n    \"" + sys2.string() + "\": 2000\n  },\n  \"fonts\": {\n" +
+                           "    \"DejaVuSans\": \"" + (sys1 / "DejaVuSans.ttf").string() + "\",\n" +
+                           "    \"Quote\\\"Back\\\\slash\": \"" + (user / "q.pfa").string() + "\"\n  }\n}";
+  EXPECT_EQ(slurp(*settings.cache_file), want);
+  // Written beside the file and renamed: nothing else is left there.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(settings.cache_file->parent_path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(SystemFontIndex, EmptyIndexAndMissingFolder) {
+  fs::remove(sys2);
+  set_mtime(sys1, 7);
+  SystemFontCache::load_or_build(settings);
+  EXPECT_EQ(slurp(*settings.cache_file),
+            "{\n  \"version\": 1,\n  \"dir_mtimes\": {\n    \"" + sys1.string() + "\": 7\n  },\n  \"fonts\": {}\n}");
+}
+
+TEST_F(SystemFontIndex, ValidCacheIsUsedAsItStands) {
+  pin_times();
+  SystemFontCache::load_or_build(settings);
+  const std::string times = "{\"" + sys1.string() + "\": 1000, \"" + sys2.string() + "\": 2000}";
+  const std::string fonts = "{\"Listed\": \"/no/such/file.ttf\"}";
+  const std::string cases[] = {
+      "{\"version\": 1, \"dir_mtimes\": " + times + ", \"fonts\": " + fonts + "}",
+      "{\"fonts\": " + fonts + ", \"extra\": [1, {\"x\": null}], \"dir_mtimes\": " + times + ", \"version\": 1}",
+      "[1, " + times + ", " + fonts + "]",
+  };
+  for (const std::string& text : cases) {
+    spit(*settings.cache_file, text);
+    const SystemFontCache index = SystemFontCache::load_or_build(settings);
+    EXPECT_EQ(index.get_font_path("Listed"), fs::path("/no/such/file.ttf")) << text;
+    EXPECT_EQ(slurp(*settings.cache_file), text) << "not written back";
+  }
+}
+
+TEST_F(SystemFontIndex, UnusableCacheIsRebuilt) {
+  fs::copy_file(VORN_TEST_DEJAVU_SANS, sys1 / "DejaVuSans.ttf");
+  pin_times();
+  SystemFontCache::load_or_build(settings);
+  const std::string fresh = slurp(*settings.cache_file);
+  const std::string s1 = "\"" + sys1.string() + "\"", s2 = "\"" + sys2.string() + "\"";
+  const std::string times = "{" + s1 + ": 1000, " + s2 + ": 2000}";
+  const std::string fonts = "{\"Listed\": \"/x.ttf\"}";
+  const std::string cases[] = {
+      "{\"version\": 2, \"dir_mtimes\": " + times + ", \"fonts\": " + fonts + "}",
+      "{\"version\": 1, \"version\": 1, \"dir_mtimes\": " + times + ", \"fonts\": " + fonts + "}",
+      "{\"version\": 1, \"dir_mtimes\": " + times + ", \"fonts\": " + fonts + ", \"fonts\": " + fonts + "}",
+      "{\"version\": 1, \"dir_mtimes\": " + times + ", \"fonts\": [\"Listed\"]}",
+      "{\"version\": 1, \"dir_mtimes\": " + times + "}",
+      "{\"version\": 1.0, \"dir_mtimes\": " + times + ", \"fonts\": " + fonts + "}",
+      "{\"version\": 4294967297, \"dir_mtimes\": " + times + ", \"fonts\": " + fonts + "}",
+      "{\"version\": 1, \"dir_mtimes\": {" + s1 + ": 1000, " + s2 + ": -1}, \"fonts\": " + fonts + "}",
+      "{\"version\": 1, \"dir_mtimes\": {" + s1 + ": 1000, " + s2 + ": 2001}, \"fonts\": " + fonts + "}",
+      "{\"version\": 1, \"dir_mtimes\": {" + s1 + ": 1000}, \"fonts\": " + fonts + "}",
+      "{\"version\": 1, \"dir_mtimes\": {" + s1 + ": 1000, " + s2 + ": 2000, \"/gone\": 5}, \"fonts\": " + fonts + "}",
+      "{\"version\": 1, \"dir_mtimes\": " + times + ", \"fonts\": {\"Listed\": 3}}",
+      "{\"version\": 1, \"dir_mtimes\": " + times + ", \"fonts\": {\"Li\xff\": \"/x.ttf\"}}",
+      "[1, " + times + "]",
+      "[1, " + times + ", " + fonts + ", 4]",
+      "{\"version\": 1, \"dir_mtimes\": " + times + ", \"fonts\": " + fonts,
+      "{\"version\": 1, \"dir_mtimes\": " + times + ", \"fonts\": " + fonts + "} x",
+      "1",
+      "",
+  };
+  for (const std::string& text : cases) {
+    spit(*settings.cache_file, text);
+    const SystemFontCache index = SystemFontCache::load_or_build(settings);
+    EXPECT_EQ(index.get_font_path("Listed"), std::nullopt) << text;
+    EXPECT_TRUE(index.get_font_path("DejaVuSans")) << text;
+    EXPECT_EQ(slurp(*settings.cache_file), fresh) << text;
+  }
+}
+
+TEST_F(SystemFontIndex, FolderTimeChangeRebuilds) {
+  pin_times();
+  SystemFontCache::load_or_build(settings);
+  // A font added below a system folder is not seen while the folder's own
+  // time stays ...
+  fs::create_directories(sys1 / "sub");
+  fs::copy_file(VORN_TEST_DEJAVU_SANS, sys1 / "sub" / "DejaVuSans.ttf");
+  pin_times();
+  EXPECT_FALSE(SystemFontCache::load_or_build(settings).get_font_path("DejaVuSans"));
+  // ... and is once the time changes.
+  set_mtime(sys2, 2500);
+  EXPECT_TRUE(SystemFontCache::load_or_build(settings).get_font_path("DejaVuSans"));
+  EXPECT_NE(slurp(*settings.cache_file).find("\": 2500\n"), std::string::npos);
+}
+
+TEST_F(SystemFontIndex, NoCacheFileWithoutOne) {
+  fs::copy_file(VORN_TEST_DEJAVU_SANS, user / "DejaVuSans.ttf");
+  settings.cache_file.reset();
+  EXPECT_TRUE(SystemFontCache::load_or_build(settings).get_font_path("DejaVuSans"));
+  EXPECT_FALSE(fs::exists(root / ".cache"));
+}
+
+TEST(SystemFontSettings, FromEnvironment) {
+  const char* saved = std::getenv("HOME");
+  const std::string keep = saved ? saved : "";
+  setenv("HOME", "/h", 1);
+  const IndexSettings s = IndexSettings::from_environment();
+  EXPECT_EQ(s.system_folders, (std::vector<std::string>{"/usr/share/fonts", "/usr/local/share/fonts"}));
+  EXPECT_EQ(s.user_folders, (std::vector<std::string>{"/h/.local/share/fonts", "/h/.fonts"}));
+  EXPECT_EQ(s.cache_file, fs::path("/h/.cache/vorn/system_fonts.json"));
+  unsetenv("HOME");
+  const IndexSettings none = IndexSettings::from_environment();
+  EXPECT_TRUE(none.user_folders.empty());
+  EXPECT_FALSE(none.cache_file);
+  if (saved) setenv("HOME", keep.c_str(), 1);
+}
+
+}  // namespace

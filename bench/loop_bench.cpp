@@ -76,12 +76,12 @@ BENCHMARK(BM_LoopFib27)->Unit(benchmark::kMillisecond);
 // A for loop whose body does arithmetic and chooses with ifelse.
 void BM_LoopForArithmeticIfelse(benchmark::State& state) {
   auto ctx = loop_bench_interpreter();
-  // Sum over i of (i mod 3 = 0 ? i : -2i), i = 1 ... 300000.
-  std::int64_t sum = 0;
-  for (std::int64_t i = 1; i <= 300000; ++i) sum += i % 3 == 0 ? i : -2 * i;
+  // Over i = 1 ... 300000: s := (s + (i mod 3 = 0 ? i : -2i)) mod 1000000,
+  // mod keeping the sign of the dividend as in C++.
+  std::int32_t sum = 0;
+  for (std::int32_t i = 1; i <= 300000; ++i) sum = (sum + (i % 3 == 0 ? i : -2 * i)) % 1000000;
   loop_bench_run(state, *ctx, "",
-                 "0 1 1 300000 { dup 3 mod 0 eq { add } { 2 mul sub } ifelse } for",
-                 static_cast<std::int32_t>(sum));
+                 "0 1 1 300000 { dup 3 mod 0 eq { add } { 2 mul sub } ifelse 1000000 mod } for", sum);
 }
 BENCHMARK(BM_LoopForArithmeticIfelse)->Unit(benchmark::kMillisecond);
 

@@ -15,9 +15,11 @@
 //    everything from its handle after it returns.
 //  - Every write into a local string, array or dictionary entity is preceded
 //    by the matching cow_check_*; dict_def and dict_store do it themselves.
-//  - Every change of a dictionary or of the dictionary stack advances
-//    `dict_generation` (bump_generation), or the name cache answers stale
-//    values. dict_def, dict_store and vm_restore do it themselves.
+//  - Every change of the dictionary stack advances `dict_generation`
+//    (bump_generation), and every change of a dictionary entry drops that
+//    name's cache entry (forget_key) or advances the generation, or the name
+//    cache answers stale values. dict_def, dict_store and vm_restore do it
+//    themselves.
 //  - A Loop entry that leaves the execution stack releases its record
 //    (release_loop, or exec_truncate / exec_pop, which do it).
 
@@ -152,10 +154,12 @@ struct OcgRecord {
 
 inline constexpr std::uint64_t kNeverFilled = ~std::uint64_t{0};
 
-struct NameCacheEntry {
+// 32 bytes, so that finding an entry is a shift.
+struct alignas(32) NameCacheEntry {
   std::uint64_t generation = kNeverFilled;  // valid only while equal to Context::dict_generation
   PsObject value;
 };
+static_assert(sizeof(NameCacheEntry) == 32);
 
 // How far the name cache grows past the name that made it grow.
 inline constexpr std::size_t kNameCacheSlack = 64;
@@ -317,12 +321,20 @@ class Context {
   // stack that has it, through the name cache: a hit is one index and one
   // compare. A miss walks the stack and caches what it finds; absence is
   // never cached.
-  std::optional<PsObject> dict_load(NameId name) {
+  [[gnu::always_inline]] std::optional<PsObject> dict_load(NameId name) {
+    if (const PsObject* v = cached_value(name)) [[likely]]
+      return *v;
+    return dict_load_uncached(name);
+  }
+  // The cache's answer alone: the value while the name's entry is valid,
+  // else null (the caller then asks dict_load).
+  [[gnu::always_inline]] const PsObject* cached_value(NameId name) const noexcept {
     if (name < name_cache.size()) [[likely]] {
       const NameCacheEntry& e = name_cache[name];
-      if (e.generation == dict_generation) return e.value;
+      if (e.generation == dict_generation) [[likely]]
+        return &e.value;
     }
-    return dict_load_uncached(name);
+    return nullptr;
   }
   // Names go through the cache; other keys walk the stack uncached.
   std::optional<PsObject> dict_load(const DictKey& key);
@@ -342,9 +354,20 @@ class Context {
   PsResult dict_store(NameId name, const PsObject& value);
 
   // Invalidates every name-cache entry at once. Call it for every change of
-  // a dictionary or of the dictionary stack made outside dict_def,
-  // dict_store and vm_restore.
+  // the dictionary stack, and for changes of dictionaries whose keys are not
+  // known one by one, made outside dict_def, dict_store and vm_restore.
   void bump_generation() noexcept { ++dict_generation; }
+  // A binding of this name was added, replaced or removed in some
+  // dictionary: what a lookup through the dictionary stack finds can only
+  // have changed for this name, so only its entry goes. Call it for every
+  // such change made outside dict_def and dict_store.
+  void forget_name(NameId name) noexcept {
+    if (name < name_cache.size()) name_cache[name].generation = kNeverFilled;
+  }
+  // The same for any key: only name keys are ever cached.
+  void forget_key(const DictKey& key) noexcept {
+    if (const auto* n = std::get_if<DictKey::Name>(&key.v)) forget_name(n->id);
+  }
 
   // ======== Loops ========
 
@@ -463,6 +486,8 @@ class Context {
   std::optional<PsObject> dict_load_uncached(NameId name);
   void cache_name(NameId name, const PsObject& value);
   PsResult cow_copy_slow(SaveKind kind, EntityId e);
+  template <class Key>
+  void forget_binding(const Key& key) noexcept;
   template <class Key>
   PsResult def_in_top(const Key& key, const PsObject& value);
   template <class Key>

@@ -18,8 +18,10 @@ constexpr Status kUndefined = to_status(PsError::Undefined);
 
 bool is_internal_entry(const PsObject& o) noexcept { return static_cast<std::uint8_t>(o.type()) > 15; }
 
+// A plain load of the flag's address: no reference count is touched.
 bool cancelled(const Context& ctx) noexcept {
-  return ctx.cancel && ctx.cancel->load(std::memory_order_relaxed);
+  const std::atomic<bool>* flag = ctx.cancel.get();
+  return flag != nullptr && flag->load(std::memory_order_relaxed);
 }
 
 // Calls the operator with that table index; a failure records its name as
@@ -144,76 +146,176 @@ void make_room_for_handler(Context& ctx, PsError err) {
 
 namespace detail {
 
-Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t n, std::uint8_t attrs) {
-  // Elements are read through a pointer into the array store, refreshed
-  // after every operator call: an operator may allocate (moving the store's
-  // buffer) or even rewrite this very procedure.
-  const PsObject* el = ctx.arrays.get(e, off, n).data();
-  auto rest_from = [&](std::uint32_t next) { return PsObject::continuation(e, off, n, next, attrs); };
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const PsObject x = el[i];
-    std::uint16_t op;
-    switch (x.type()) {
-      case ObjType::Name: {
-        if (!x.executable()) {
-          if (!ctx.op_stack.push(x)) [[unlikely]]
+namespace {
+
+// What the loop would pop next, when it can run here at once: a
+// Continuation, an executable array or a Loop entry on top of the stack
+// above `floor`. Anything else (and a cancelled run, which the loop must
+// see when it pops) goes back to the loop.
+[[gnu::always_inline]] inline bool next_runs_here(const Context& ctx, std::size_t floor) noexcept {
+  if (ctx.exec_stack.size() <= floor) return false;
+  const PsObject& top = ctx.exec_stack.peek();
+  if (top.push_as_data()) [[unlikely]]
+    return false;
+  const bool runs = top.is(ObjType::Continuation) || top.is(ObjType::Loop) ||
+                    (top.is(ObjType::Array) && top.executable());
+  return runs && !cancelled(ctx);
+}
+
+// Executable objects of these types in a procedure go to the execution
+// stack: the loop executes them.
+constexpr bool runs_from_exec_stack(ObjType t) noexcept {
+  constexpr std::uint32_t kMask = 1u << static_cast<unsigned>(ObjType::String) | 1u << static_cast<unsigned>(ObjType::Dict) |
+                                  1u << static_cast<unsigned>(ObjType::File) | 1u << static_cast<unsigned>(ObjType::Save) |
+                                  1u << static_cast<unsigned>(ObjType::Font) | 1u << static_cast<unsigned>(ObjType::GState);
+  return static_cast<unsigned>(t) < 32 && ((kMask >> static_cast<unsigned>(t)) & 1u) != 0;
+}
+
+}  // namespace
+
+Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t n, std::uint8_t attrs,
+                     std::size_t floor) {
+  // One pass of the outer loop per procedure window. A procedure that calls
+  // another (through a name, or through an operator such as ifelse that
+  // pushed it), and the rest of a caller once a callee ends, run in this
+  // same call instead of going back to the loop: the execution stack holds
+  // exactly what it would if the loop had popped each of them.
+  for (;;) {
+    if (n != 0) {
+      const vorn_core::ArrayStore& half = ctx.arrays.half(e);
+      // Checked once here; after every operator the elements are found
+      // again (an operator may allocate, moving the store's buffer, or even
+      // rewrite this very procedure).
+      const PsObject* el = ctx.arrays.get(e, off, n).data();
+// The rest of the window being run, from element `next` on. A macro, not a
+// lambda: capturing the window's variables would keep them out of
+// registers.
+#define VORN_REST_FROM(next) PsObject::continuation(e, off, n, (next), attrs)
+      std::uint32_t i = 0;
+      for (; i < n; ++i) {
+        // Read through the pointer, field by field, in the order of what is
+        // most common: the whole object is needed only to push it.
+        const PsObject* px = el + i;
+        const ObjType t = px->type();
+        std::uint16_t op;
+        if (t == ObjType::Name && px->executable()) {
+          const vorn_core::NameId id = px->as_name();
+          PsObject v;
+          if (const PsObject* cached = ctx.cached_value(id)) [[likely]] {
+            // An operator, the common answer, needs only its index.
+            if (cached->is(ObjType::Operator) && cached->executable()) [[likely]] {
+              op = cached->op_index();
+              goto call;
+            }
+            v = *cached;
+          } else if (const std::optional<PsObject> found = ctx.dict_load(id)) {
+            v = *found;
+          } else {
+            ctx.error_command = id;
+            if (i + 1 < n && !ctx.exec_stack.push(VORN_REST_FROM(i + 1))) return kStackOverflow;
+            return kUndefined;
+          }
+          if (v.is(ObjType::Operator) && v.executable()) [[likely]] {
+            op = v.op_index();
+          } else if (!v.executable()) {
+            // A value (a variable, true, null) goes on the operand stack; the
+            // loop would take the rest next, so the rest goes on here, unless
+            // the run is cancelled or the rest would not have found room.
+            if (i + 1 < n && (!ctx.exec_stack.has_room() || cancelled(ctx))) [[unlikely]] {
+              if (!ctx.exec_stack.push(VORN_REST_FROM(i + 1))) return kStackOverflow;
+              return push_operand(ctx, v);
+            }
+            if (!ctx.op_stack.push(v)) [[unlikely]] {
+              if (i + 1 < n) (void)ctx.exec_stack.push(VORN_REST_FROM(i + 1));  // room tested above
+              return kStackOverflow;
+            }
+            continue;
+          } else {
+            if (i + 1 < n && !ctx.exec_stack.push(VORN_REST_FROM(i + 1))) return kStackOverflow;
+            // A procedure runs here, in the place the loop would have
+            // popped it from.
+            if (!v.is(ObjType::Array) || cancelled(ctx)) [[unlikely]]
+              return push_exec(ctx, v);
+            if (!ctx.exec_stack.has_room()) [[unlikely]]
+              return kStackOverflow;
+            e = v.entity();
+            off = v.view_offset();
+            n = v.view_length();
+            attrs = kContinuationAttrs;
+            goto next_window;
+          }
+        } else if (t == ObjType::Operator) {
+          op = px->op_index();
+        } else if (px->executable() && runs_from_exec_stack(t)) [[unlikely]] {
+          const PsObject x = *px;
+          if (i + 1 < n && !ctx.exec_stack.push(VORN_REST_FROM(i + 1))) return kStackOverflow;
+          return push_exec(ctx, x);
+        } else {
+          // Numbers, booleans, marks, null, literal names and nested
+          // procedures are data.
+          if (!ctx.op_stack.push(*px)) [[unlikely]]
             return kStackOverflow;
           continue;
         }
-        const std::optional<PsObject> v = ctx.dict_load(x.as_name());
-        if (!v) [[unlikely]] {
-          ctx.error_command = x.as_name();
-          if (i + 1 < n && !ctx.exec_stack.push(rest_from(i + 1))) return kStackOverflow;
-          return kUndefined;
-        }
-        if (v->is(ObjType::Operator) && v->executable()) {
-          op = v->op_index();
-          break;
-        }
-        if (i + 1 < n && !ctx.exec_stack.push(rest_from(i + 1))) return kStackOverflow;
-        return v->executable() ? push_exec(ctx, *v) : push_operand(ctx, *v);
-      }
-      case ObjType::Operator:
-        op = x.op_index();
-        break;
-      case ObjType::String:
-      case ObjType::Dict:
-      case ObjType::File:
-      case ObjType::Save:
-      case ObjType::Font:
-      case ObjType::GState:
-        if (x.executable()) {
-          if (i + 1 < n && !ctx.exec_stack.push(rest_from(i + 1))) return kStackOverflow;
-          return push_exec(ctx, x);
-        }
-        [[fallthrough]];
-      default:
-        // Numbers, booleans, marks, null and nested procedures are data.
-        if (!ctx.op_stack.push(x)) [[unlikely]]
-          return kStackOverflow;
-        continue;
-    }
 
-    const std::size_t depth = ctx.exec_stack.size();
-    const Status s = call_operator(ctx, op);
-    if (s == kStatusOk) [[likely]] {
-      if (ctx.exec_stack.size() <= depth) [[likely]] {
-        el = ctx.arrays.get(e, off, n).data();
-        continue;
+      call:
+        const std::size_t depth = ctx.exec_stack.size();
+        const Status s = call_operator(ctx, op);
+        if (s == kStatusOk) [[likely]] {
+          if (ctx.exec_stack.size() <= depth) [[likely]] {
+            el = half.data_of(e.index()) + off;
+            continue;
+          }
+          // The operator pushed work: the rest of this procedure goes below
+          // it. In tail position nothing is left behind.
+          if (i + 1 >= n) goto next_entry;
+          // One procedure pushed (if, ifelse, exec): the loop would pop it
+          // at once, so it runs here, with the rest below it as insert_at
+          // would have put it.
+          if (ctx.exec_stack.size() == depth + 1 && ctx.exec_stack.has_room() && next_runs_here(ctx, depth) &&
+              ctx.exec_stack.peek().is(ObjType::Array)) {
+            const PsObject pushed = ctx.exec_stack.pop();
+            (void)ctx.exec_stack.push(VORN_REST_FROM(i + 1));  // the place just freed
+            e = pushed.entity();
+            off = pushed.view_offset();
+            n = pushed.view_length();
+            attrs = kContinuationAttrs;
+            goto next_window;
+          }
+          if (auto r = ctx.exec_stack.insert_at(depth, VORN_REST_FROM(i + 1)); !r) return to_status(r.error());
+          goto next_entry;
+        }
+        // A handler that returns normally from the error resumes behind the
+        // failing element.
+        if (i + 1 < n && !ctx.exec_stack.push(VORN_REST_FROM(i + 1))) return kStackOverflow;
+        return s;
       }
-      // The operator pushed work: the rest of this procedure goes below it.
-      // In tail position nothing is left behind.
-      if (i + 1 < n) {
-        if (auto r = ctx.exec_stack.insert_at(depth, rest_from(i + 1)); !r) return to_status(r.error());
-      }
-      return kStatusOk;
     }
-    // A handler that returns normally from the error resumes behind the
-    // failing element.
-    if (i + 1 < n && !ctx.exec_stack.push(rest_from(i + 1))) return kStackOverflow;
-    return s;
+  next_entry:
+    // The window is done or has pushed work: the entry on top is what the
+    // loop would pop next.
+    for (;;) {
+      if (!next_runs_here(ctx, floor)) return kStatusOk;
+      const PsObject top = ctx.exec_stack.pop();
+      if (top.is(ObjType::Loop)) {
+        PsObject body;
+        if (const Status s = loop_round(ctx, top, body); s != kStatusOk) return s;
+        if (!body.is(ObjType::Array)) continue;  // the loop is over
+        e = body.entity();
+        off = body.view_offset();
+        n = body.view_length();
+        attrs = kContinuationAttrs;
+      } else {
+        e = top.entity();
+        off = top.view_offset();
+        n = top.view_length();
+        attrs = top.is(ObjType::Continuation) ? top.attrs() : kContinuationAttrs;
+      }
+      break;
+    }
+  next_window:;
   }
-  return kStatusOk;
+#undef VORN_REST_FROM
 }
 
 }  // namespace detail
@@ -226,7 +328,13 @@ Status run_sync(Context& ctx, std::size_t base);
 
 void install(Context& ctx) { ctx.exec_callback = &exec_sync; }
 
-Status eval_one(Context& ctx, PsObject o) {
+Status eval_one(Context& ctx, PsObject o) { return detail::eval_entry(ctx, o, ctx.exec_stack.size()); }
+
+}  // namespace eval
+
+namespace detail {
+
+Status eval_entry(Context& ctx, PsObject o, std::size_t floor) {
   switch (o.type()) {
     case ObjType::Name: {
       if (!o.executable()) return push_operand(ctx, o);
@@ -239,21 +347,24 @@ Status eval_one(Context& ctx, PsObject o) {
       // Operators and procedures run at once: pushing them would only have
       // the loop pop them again next.
       if (v->is(ObjType::Operator)) return call_operator(ctx, v->op_index());
-      if (v->is(ObjType::Array)) return detail::run_array(ctx, *v);
+      if (v->is(ObjType::Array)) return run_array(ctx, *v, floor);
       return push_exec(ctx, *v);
     }
     case ObjType::Operator:
       return call_operator(ctx, o.op_index());
     case ObjType::Array:
-      return o.executable() ? detail::run_array(ctx, o) : push_operand(ctx, o);
+      return o.executable() ? run_array(ctx, o, floor) : push_operand(ctx, o);
     case ObjType::Continuation:
-      return detail::run_procedure(ctx, o.entity(), o.view_offset(), o.view_length(), o.attrs());
-    case ObjType::Loop:
-      return detail::loop_step(ctx, o);
+      return run_procedure(ctx, o.entity(), o.view_offset(), o.view_length(), o.attrs(), floor);
+    case ObjType::Loop: {
+      PsObject body;
+      if (const Status s = loop_round(ctx, o, body); s != kStatusOk) return s;
+      return body.is(ObjType::Array) ? run_array(ctx, body, floor) : kStatusOk;
+    }
     case ObjType::String:
-      return o.executable() ? detail::exec_string(ctx, o) : push_operand(ctx, o);
+      return o.executable() ? exec_string(ctx, o) : push_operand(ctx, o);
     case ObjType::File:
-      return o.executable() ? detail::exec_file(ctx, o) : push_operand(ctx, o);
+      return o.executable() ? exec_file(ctx, o) : push_operand(ctx, o);
     case ObjType::Stopped:
       return push_operand(ctx, PsObject::boolean(false));
     case ObjType::NoOp:
@@ -268,6 +379,10 @@ Status eval_one(Context& ctx, PsObject o) {
   }
 }
 
+}  // namespace detail
+
+namespace eval {
+
 Status eval(Context& ctx) {
   for (;;) {
     if (ctx.exec_stack.empty()) return kStatusOk;
@@ -281,7 +396,7 @@ Status eval(Context& ctx) {
       o.set_push_as_data(false);
       s = push_operand(ctx, o);
     } else if (o.executable() || is_internal_entry(o)) {
-      s = eval_one(ctx, o);
+      s = detail::eval_entry(ctx, o, 0);
     } else {
       s = push_operand(ctx, o);
     }
@@ -326,7 +441,7 @@ Status run_sync(Context& ctx, std::size_t base) {
       if (!ctx.op_stack.push(o)) return kStackOverflow;
       continue;
     }
-    s = eval_one(ctx, o);
+    s = detail::eval_entry(ctx, o, base);
     if (s == kStatusOk) [[likely]]
       continue;
     if (s == to_status(PsError::Quit)) return s;

@@ -72,6 +72,12 @@ struct OpEntry {
   NameId name = 0;  // recorded as the error command when the handler fails
 };
 
+// Built-in operators that the execution loop performs itself in their
+// commonest case (integers, enough operands, room on the stacks), with the
+// very result their handler gives; every other case calls the handler.
+enum class InlineOp : std::uint8_t { None = 0, Dup, Exch, Pop, Add, Sub, Mul, Mod, Lt, Gt, Eq, Ne, If, IfElse };
+
+
 // The engine's synchronous executor (installed by the start-up code): runs
 // the object until the execution stack is back at its depth on entry and
 // answers Ok, Quit (cancelled), Stop or Exit unwound to the entry depth,
@@ -230,6 +236,9 @@ class Context {
   // Running loops, indexed by Loop entries. Free records are reused.
   std::vector<LoopState> loop_states;
   std::vector<OpEntry> operators;        // an Operator object holds an index
+  // Per operator index, set only for the built-in handler of that name;
+  // shorter than `operators` where none is set.
+  std::vector<InlineOp> inline_ops;
   std::unique_ptr<ByteSink> output;      // the interpreter's text output
   ExecCallback exec_callback = nullptr;  // see exec_sync
   std::shared_ptr<std::atomic<bool>> cancel;  // null: none

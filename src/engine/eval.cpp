@@ -11,6 +11,7 @@ using namespace vorn_core;
 using detail::kStackOverflow;
 using detail::push_exec;
 using detail::push_operand;
+using vorn_core::InlineOp;
 
 namespace {
 
@@ -171,6 +172,143 @@ constexpr bool runs_from_exec_stack(ObjType t) noexcept {
   return static_cast<unsigned>(t) < 32 && ((kMask >> static_cast<unsigned>(t)) & 1u) != 0;
 }
 
+// The procedure window being run: storage, start offset, length, and the
+// attribute byte Continuations for its rest carry.
+struct Window {
+  EntityId e;
+  std::uint32_t off = 0;
+  std::uint32_t n = 0;
+  std::uint8_t attrs = 0;
+
+  PsObject rest_from(std::uint32_t next) const noexcept { return PsObject::continuation(e, off, n, next, attrs); }
+  void take(const PsObject& proc, std::uint8_t a) noexcept {
+    e = proc.entity();
+    off = proc.view_offset();
+    n = proc.view_length();
+    attrs = a;
+  }
+};
+
+// What run_procedure does after one of its less common steps.
+enum class Step : std::uint8_t {
+  Next,    // go on with the next element
+  Switch,  // the window was replaced: run it from its start
+  Entry,   // look at the entry on top of the execution stack (for a name:
+           // call the operator `op`)
+  Leave,   // return `status`
+};
+// Small enough to come back in a register.
+struct StepResult {
+  Step step;
+  Status status = kStatusOk;
+  std::uint16_t op = 0;
+};
+
+// The steps below are kept out of the element loop, so that it holds few
+// values and stays in registers.
+
+// Element i, an executable name, whose value is not an executable
+// operator: `cached` is the cache's answer, null when it had none.
+[[gnu::noinline]] StepResult name_without_operator(Context& ctx, Window& w, std::uint32_t i, vorn_core::NameId id,
+                                                   const PsObject* cached) {
+  Status out = kStatusOk;
+  const std::optional<PsObject> found = cached != nullptr ? std::optional<PsObject>(*cached) : ctx.dict_load(id);
+  const bool more = i + 1 < w.n;
+  if (!found) {
+    ctx.error_command = id;
+    out = more && !ctx.exec_stack.push(w.rest_from(i + 1)) ? kStackOverflow : kUndefined;
+    return {Step::Leave, out};
+  }
+  const PsObject v = *found;
+  if (v.is(ObjType::Operator) && v.executable()) return {Step::Entry, kStatusOk, v.op_index()};
+  if (!v.executable()) {
+    // A value (a variable, true, null) goes on the operand stack; the loop
+    // would take the rest next, so the rest goes on here, unless the run is
+    // cancelled or the rest would not have found room.
+    if (more && (!ctx.exec_stack.has_room() || cancelled(ctx))) {
+      out = !ctx.exec_stack.push(w.rest_from(i + 1)) ? kStackOverflow : push_operand(ctx, v);
+      return {Step::Leave, out};
+    }
+    if (!ctx.op_stack.push(v)) {
+      if (more) (void)ctx.exec_stack.push(w.rest_from(i + 1));  // room tested above
+      out = kStackOverflow;
+      return {Step::Leave, out};
+    }
+    return {Step::Next};
+  }
+  if (more && !ctx.exec_stack.push(w.rest_from(i + 1))) {
+    out = kStackOverflow;
+    return {Step::Leave, out};
+  }
+  // A procedure runs here, in the place the loop would have popped it
+  // from.
+  if (!v.is(ObjType::Array) || cancelled(ctx)) {
+    out = push_exec(ctx, v);
+    return {Step::Leave, out};
+  }
+  if (!ctx.exec_stack.has_room()) {
+    out = kStackOverflow;
+    return {Step::Leave, out};
+  }
+  w.take(v, kContinuationAttrs);
+  return {Step::Switch};
+}
+
+// Element i, an operator, succeeded and pushed work above `depth`: the rest
+// of this procedure goes below it. In tail position nothing is left
+// behind.
+[[gnu::always_inline]] inline Step after_pushed_work(Context& ctx, Window& w, std::uint32_t i, std::size_t depth,
+                                                    Status& out) {
+  if (i + 1 >= w.n) return Step::Entry;
+  // One procedure pushed (if, ifelse, exec): the loop would pop it at once,
+  // so it runs here, with the rest below it as insert_at would have put it.
+  if (ctx.exec_stack.size() == depth + 1 && ctx.exec_stack.has_room() && next_runs_here(ctx, depth) &&
+      ctx.exec_stack.peek().is(ObjType::Array)) {
+    const PsObject pushed = ctx.exec_stack.pop();
+    (void)ctx.exec_stack.push(w.rest_from(i + 1));  // the place just freed
+    w.take(pushed, kContinuationAttrs);
+    return Step::Switch;
+  }
+  if (auto r = ctx.exec_stack.insert_at(depth, w.rest_from(i + 1)); !r) {
+    out = to_status(r.error());
+    return Step::Leave;
+  }
+  return Step::Entry;
+}
+
+// Element i failed with `s`, or must be executed through the execution
+// stack (`x`, when given): the rest goes first, so that a handler that
+// returns normally resumes behind it.
+[[gnu::noinline]] Status leave_at(Context& ctx, const Window& w, std::uint32_t i, Status s,
+                                  const PsObject* x = nullptr) {
+  if (i + 1 < w.n && !ctx.exec_stack.push(w.rest_from(i + 1))) return kStackOverflow;
+  return x ? push_exec(ctx, *x) : s;
+}
+
+// The window is done or has pushed work: the entry on top is what the loop
+// would pop next. Switch with the window to run, or Leave.
+[[gnu::always_inline]] inline Step take_next_entry(Context& ctx, Window& w, std::size_t floor, Status& out) {
+  for (;;) {
+    if (!next_runs_here(ctx, floor)) {
+      out = kStatusOk;
+      return Step::Leave;
+    }
+    const PsObject top = ctx.exec_stack.pop();
+    if (top.is(ObjType::Loop)) {
+      PsObject body;
+      if (const Status s = loop_round(ctx, top, body); s != kStatusOk) {
+        out = s;
+        return Step::Leave;
+      }
+      if (!body.is(ObjType::Array)) continue;  // the loop is over
+      w.take(body, kContinuationAttrs);
+    } else {
+      w.take(top, top.is(ObjType::Continuation) ? top.attrs() : kContinuationAttrs);
+    }
+    return Step::Switch;
+  }
+}
+
 }  // namespace
 
 Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t n, std::uint8_t attrs,
@@ -180,19 +318,16 @@ Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t 
   // pushed it), and the rest of a caller once a callee ends, run in this
   // same call instead of going back to the loop: the execution stack holds
   // exactly what it would if the loop had popped each of them.
+  Window w{e, off, n, attrs};
+  Status out = kStatusOk;
   for (;;) {
-    if (n != 0) {
-      const vorn_core::ArrayStore& half = ctx.arrays.half(e);
+    if (const std::uint32_t count = w.n; count != 0) {
+      const vorn_core::ArrayStore& half = ctx.arrays.half(w.e);
       // Checked once here; after every operator the elements are found
       // again (an operator may allocate, moving the store's buffer, or even
       // rewrite this very procedure).
-      const PsObject* el = ctx.arrays.get(e, off, n).data();
-// The rest of the window being run, from element `next` on. A macro, not a
-// lambda: capturing the window's variables would keep them out of
-// registers.
-#define VORN_REST_FROM(next) PsObject::continuation(e, off, n, (next), attrs)
-      std::uint32_t i = 0;
-      for (; i < n; ++i) {
+      const PsObject* el = ctx.arrays.get(w.e, w.off, count).data();
+      for (std::uint32_t i = 0; i < count; ++i) {
         // Read through the pointer, field by field, in the order of what is
         // most common: the whole object is needed only to push it.
         const PsObject* px = el + i;
@@ -200,56 +335,22 @@ Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t 
         std::uint16_t op;
         if (t == ObjType::Name && px->executable()) {
           const vorn_core::NameId id = px->as_name();
-          PsObject v;
-          if (const PsObject* cached = ctx.cached_value(id)) [[likely]] {
-            // An operator, the common answer, needs only its index.
-            if (cached->is(ObjType::Operator) && cached->executable()) [[likely]] {
-              op = cached->op_index();
-              goto call;
-            }
-            v = *cached;
-          } else if (const std::optional<PsObject> found = ctx.dict_load(id)) {
-            v = *found;
+          const PsObject* cached = ctx.cached_value(id);
+          if (cached != nullptr && cached->is(ObjType::Operator) && cached->executable()) [[likely]] {
+            op = cached->op_index();
           } else {
-            ctx.error_command = id;
-            if (i + 1 < n && !ctx.exec_stack.push(VORN_REST_FROM(i + 1))) return kStackOverflow;
-            return kUndefined;
-          }
-          if (v.is(ObjType::Operator) && v.executable()) [[likely]] {
-            op = v.op_index();
-          } else if (!v.executable()) {
-            // A value (a variable, true, null) goes on the operand stack; the
-            // loop would take the rest next, so the rest goes on here, unless
-            // the run is cancelled or the rest would not have found room.
-            if (i + 1 < n && (!ctx.exec_stack.has_room() || cancelled(ctx))) [[unlikely]] {
-              if (!ctx.exec_stack.push(VORN_REST_FROM(i + 1))) return kStackOverflow;
-              return push_operand(ctx, v);
+            const StepResult r = name_without_operator(ctx, w, i, id, cached);
+            switch (r.step) {
+              case Step::Next: continue;
+              case Step::Switch: goto next_window;
+              case Step::Entry: op = r.op; break;  // an operator after all
+              case Step::Leave: return r.status;
             }
-            if (!ctx.op_stack.push(v)) [[unlikely]] {
-              if (i + 1 < n) (void)ctx.exec_stack.push(VORN_REST_FROM(i + 1));  // room tested above
-              return kStackOverflow;
-            }
-            continue;
-          } else {
-            if (i + 1 < n && !ctx.exec_stack.push(VORN_REST_FROM(i + 1))) return kStackOverflow;
-            // A procedure runs here, in the place the loop would have
-            // popped it from.
-            if (!v.is(ObjType::Array) || cancelled(ctx)) [[unlikely]]
-              return push_exec(ctx, v);
-            if (!ctx.exec_stack.has_room()) [[unlikely]]
-              return kStackOverflow;
-            e = v.entity();
-            off = v.view_offset();
-            n = v.view_length();
-            attrs = kContinuationAttrs;
-            goto next_window;
           }
         } else if (t == ObjType::Operator) {
           op = px->op_index();
         } else if (px->executable() && runs_from_exec_stack(t)) [[unlikely]] {
-          const PsObject x = *px;
-          if (i + 1 < n && !ctx.exec_stack.push(VORN_REST_FROM(i + 1))) return kStackOverflow;
-          return push_exec(ctx, x);
+          return leave_at(ctx, w, i, kStatusOk, px);
         } else {
           // Numbers, booleans, marks, null, literal names and nested
           // procedures are data.
@@ -258,64 +359,135 @@ Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t 
           continue;
         }
 
-      call:
+        // The commonest operators in their commonest case, performed here
+        // with the result their handlers give; anything else (an error
+        // included) goes to the handler.
+        if (op < ctx.inline_ops.size()) {
+          const InlineOp kind = ctx.inline_ops[op];
+          Stack& st = ctx.op_stack;
+          const std::size_t depth = st.size();
+          switch (kind) {
+            case InlineOp::None: break;
+            case InlineOp::Dup:
+              if (depth >= 1 && st.has_room()) {
+                const PsObject top = st.peek();
+                (void)st.push(top);
+                continue;
+              }
+              break;
+            case InlineOp::Exch:
+              if (depth >= 2) {
+                std::swap(st.peek_mut(0), st.peek_mut(1));
+                continue;
+              }
+              break;
+            case InlineOp::Pop:
+              if (depth >= 1) {
+                st.pop_n(1);
+                continue;
+              }
+              break;
+            case InlineOp::Add:
+            case InlineOp::Sub:
+            case InlineOp::Mul:
+            case InlineOp::Mod:
+            case InlineOp::Lt:
+            case InlineOp::Gt:
+            case InlineOp::Eq:
+            case InlineOp::Ne: {
+              if (depth < 2) break;
+              const PsObject& a = st.peek(1);
+              const PsObject& b = st.peek(0);
+              if (!a.is(ObjType::Integer) || !b.is(ObjType::Integer)) break;
+              const std::int32_t x = a.as_int(), y = b.as_int();
+              PsObject r;
+              switch (kind) {
+                case InlineOp::Add: {
+                  std::int32_t v;
+                  if (__builtin_add_overflow(x, y, &v)) goto by_handler;
+                  r = PsObject::integer(v);
+                  break;
+                }
+                case InlineOp::Sub: {
+                  std::int32_t v;
+                  if (__builtin_sub_overflow(x, y, &v)) goto by_handler;
+                  r = PsObject::integer(v);
+                  break;
+                }
+                case InlineOp::Mul: {
+                  std::int32_t v;
+                  if (__builtin_mul_overflow(x, y, &v)) goto by_handler;
+                  r = PsObject::integer(v);
+                  break;
+                }
+                case InlineOp::Mod:
+                  // A zero divisor is the handler's error; anything mod -1
+                  // is 0 (computing it would trap for -2147483648).
+                  if (y == 0) goto by_handler;
+                  r = PsObject::integer(y == -1 ? 0 : x % y);
+                  break;
+                case InlineOp::Lt: r = PsObject::boolean(x < y); break;
+                case InlineOp::Gt: r = PsObject::boolean(x > y); break;
+                case InlineOp::Eq:
+                case InlineOp::Ne:
+                  // eq tests read access first.
+                  if (!a.readable() || !b.readable()) goto by_handler;
+                  r = PsObject::boolean((x == y) == (kind == InlineOp::Eq));
+                  break;
+                default: goto by_handler;
+              }
+              st.pop_n(1);
+              st.peek_mut() = r;
+              continue;
+            }
+            case InlineOp::If:
+            case InlineOp::IfElse: {
+              // The handler would push the chosen procedure (or nothing),
+              // and the rest of this one would go below it; the loop would
+              // then pop the procedure: it runs here instead. The room both
+              // pushes need, and a run not cancelled, are asked first, so
+              // that every other case is the handler's.
+              const bool with_else = kind == InlineOp::IfElse;
+              const std::size_t taken = with_else ? 3 : 2;
+              if (depth < taken) break;
+              const PsObject& cond = st.peek(taken - 1);
+              const PsObject& p1 = st.peek(taken - 2);
+              const PsObject& p2 = st.peek(0);
+              if (!cond.is(ObjType::Boolean) || !p1.is(ObjType::Array) || !p1.executable() ||
+                  !p2.is(ObjType::Array) || !p2.executable())
+                break;
+              const bool more = i + 1 < count;
+              if (!ctx.exec_stack.has_room(more ? 2 : 1) || cancelled(ctx)) break;
+              const bool run = with_else || cond.as_bool();
+              const PsObject chosen = cond.as_bool() ? p1 : p2;
+              st.pop_n(taken);
+              if (!run) continue;
+              if (more) (void)ctx.exec_stack.push(w.rest_from(i + 1));
+              w.take(chosen, kContinuationAttrs);
+              goto next_window;
+            }
+          }
+        }
+      by_handler:
         const std::size_t depth = ctx.exec_stack.size();
         const Status s = call_operator(ctx, op);
-        if (s == kStatusOk) [[likely]] {
-          if (ctx.exec_stack.size() <= depth) [[likely]] {
-            el = half.data_of(e.index()) + off;
-            continue;
-          }
-          // The operator pushed work: the rest of this procedure goes below
-          // it. In tail position nothing is left behind.
-          if (i + 1 >= n) goto next_entry;
-          // One procedure pushed (if, ifelse, exec): the loop would pop it
-          // at once, so it runs here, with the rest below it as insert_at
-          // would have put it.
-          if (ctx.exec_stack.size() == depth + 1 && ctx.exec_stack.has_room() && next_runs_here(ctx, depth) &&
-              ctx.exec_stack.peek().is(ObjType::Array)) {
-            const PsObject pushed = ctx.exec_stack.pop();
-            (void)ctx.exec_stack.push(VORN_REST_FROM(i + 1));  // the place just freed
-            e = pushed.entity();
-            off = pushed.view_offset();
-            n = pushed.view_length();
-            attrs = kContinuationAttrs;
-            goto next_window;
-          }
-          if (auto r = ctx.exec_stack.insert_at(depth, VORN_REST_FROM(i + 1)); !r) return to_status(r.error());
-          goto next_entry;
+        if (s != kStatusOk) [[unlikely]]
+          return leave_at(ctx, w, i, s);
+        if (ctx.exec_stack.size() <= depth) [[likely]] {
+          el = half.data_of(w.e.index()) + w.off;
+          continue;
         }
-        // A handler that returns normally from the error resumes behind the
-        // failing element.
-        if (i + 1 < n && !ctx.exec_stack.push(VORN_REST_FROM(i + 1))) return kStackOverflow;
-        return s;
+        switch (after_pushed_work(ctx, w, i, depth, out)) {
+          case Step::Switch: goto next_window;
+          case Step::Leave: return out;
+          default: goto next_entry;
+        }
       }
     }
   next_entry:
-    // The window is done or has pushed work: the entry on top is what the
-    // loop would pop next.
-    for (;;) {
-      if (!next_runs_here(ctx, floor)) return kStatusOk;
-      const PsObject top = ctx.exec_stack.pop();
-      if (top.is(ObjType::Loop)) {
-        PsObject body;
-        if (const Status s = loop_round(ctx, top, body); s != kStatusOk) return s;
-        if (!body.is(ObjType::Array)) continue;  // the loop is over
-        e = body.entity();
-        off = body.view_offset();
-        n = body.view_length();
-        attrs = kContinuationAttrs;
-      } else {
-        e = top.entity();
-        off = top.view_offset();
-        n = top.view_length();
-        attrs = top.is(ObjType::Continuation) ? top.attrs() : kContinuationAttrs;
-      }
-      break;
-    }
+    if (take_next_entry(ctx, w, floor, out) == Step::Leave) return out;
   next_window:;
   }
-#undef VORN_REST_FROM
 }
 
 }  // namespace detail

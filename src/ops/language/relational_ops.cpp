@@ -106,7 +106,9 @@ Status relational_equality(Context& ctx, bool negate) {
   const PsObject& a = st.peek(1);
   const PsObject& b = st.peek(0);
   if (!a.readable() || !b.readable()) return kInvalidAccess;
-  const bool eq = objects_equal(ctx, a, b);
+  // Two integers, the common test in loops: no call.
+  const bool eq = a.is(ObjType::Integer) && b.is(ObjType::Integer) ? a.as_int() == b.as_int()
+                                                                     : objects_equal(ctx, a, b);
   st.pop_n(1);
   st.peek_mut() = PsObject::boolean(eq != negate);
   return kStatusOk;

@@ -44,6 +44,32 @@ std::size_t format_real_to(double x, std::span<char, kRealTextCapacity> out) {
   const double r = std::isfinite(scaled) ? std::round(scaled) / 1000000.0 : x;
   char* const first = out.data();
   char* const last = first + out.size();
+  // Below 2^32 a step of r is under 1e-6, so r, the double nearest to the
+  // integer m / 10^6, rounds to six decimals as exactly that decimal: its
+  // digits are those of m, written here without any floating-point work.
+  if (const double m = std::isfinite(scaled) ? std::round(scaled) : 0.0; std::fabs(r) < 4294967296.0) {
+    char* p = first;
+    if (std::signbit(r)) *p++ = '-';
+    const auto u = static_cast<std::uint64_t>(std::fabs(m));
+    p = std::to_chars(p, last, u / 1000000).ptr;
+    *p++ = '.';
+    std::uint32_t frac = static_cast<std::uint32_t>(u % 1000000);
+    if (frac == 0) {
+      *p++ = '0';
+    } else {
+      int digits = 6;
+      while (frac % 10 == 0) {
+        frac /= 10;
+        --digits;
+      }
+      for (int k = digits - 1; k >= 0; --k) {
+        p[k] = static_cast<char>('0' + frac % 10);
+        frac /= 10;
+      }
+      p += digits;
+    }
+    return static_cast<std::size_t>(p - first);
+  }
   if (std::fabs(r) < 10000000000.0 && r == std::trunc(r))
     return static_cast<std::size_t>(std::to_chars(first, last, r, std::chars_format::fixed, 1).ptr - first);
   char* end = std::to_chars(first, last, r, std::chars_format::fixed, 6).ptr;

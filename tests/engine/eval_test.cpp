@@ -181,6 +181,28 @@ TEST(Eval, CalledProceduresSeeTheExecutionStackOfTheLoop) {
   EXPECT_TRUE(ps.ctx().exec_stack.empty());
 }
 
+// The operators the loop performs itself inside procedures give what their
+// handlers give at top level, in every case: the common one, the ones the
+// handler takes over (overflow into reals, other types), and the errors.
+TEST(Eval, OperatorsInProceduresActAsAtTopLevel) {
+  Ps ps;
+  const char* const programs[] = {
+      "1 2 add", "2147483647 1 add", "-2147483648 1 sub", "1 2.5 add", "(a) 1 add", "1 add", "add",
+      "5 3 sub", "65536 65536 mul", "-3 4 mul", "2 0.5 mul", "7 3 mod", "-7 3 mod", "7 -3 mod", "7 0 mod",
+      "-2147483648 -1 mod", "7 -1 mod", "7 2.0 mod", "1 2 lt", "2 1 lt", "2 1 gt", "1 1.0 lt", "(a) (b) lt",
+      "1 lt", "1 1 eq", "1 2 eq", "1 2 ne", "2 2 ne", "1 1.0 eq", "1 (a) eq", "eq", "(a) noaccess 1 eq",
+      "1 dup", "dup", "1 2 exch", "1 exch", "1 2 pop", "pop", "0 1 498 { } for dup dup count",
+      "true { 1 } if", "false { 1 } if", "true 1 if", "1 { 1 } if", "{ 1 } if", "true {} if",
+      "true { 1 } { 2 } ifelse", "false { 1 } { 2 } ifelse", "true { 1 } 2 ifelse", "1 { 1 } { 2 } ifelse",
+      "{ 1 } { 2 } ifelse", "true 1 2 packedarray cvx { 2 } ifelse", "false { } { } ifelse",
+  };
+  for (const char* p : programs) {
+    const std::string top = ps.result(p);
+    EXPECT_EQ(ps.result(std::string("{ ") + p + " } exec"), top) << p;
+    EXPECT_EQ(ps.result(std::string("/p { ") + p + " 9 } def p"), ps.result(std::string(p) + " 9")) << p;
+  }
+}
+
 // A call that finds the execution stack full fails where the loop's push
 // of the procedure would have: each of the 249 rounds below the limit of
 // 250 (the file takes one place) leaves its continuation, which all run

@@ -338,6 +338,14 @@ Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t 
           const PsObject* cached = ctx.cached_value(id);
           if (cached != nullptr && cached->is(ObjType::Operator) && cached->executable()) [[likely]] {
             op = cached->op_index();
+          } else if (cached != nullptr && cached->is(ObjType::Array) && cached->executable() &&
+                     ctx.exec_stack.has_room(i + 1 < count ? 2 : 1) && !cancelled(ctx)) {
+            // A procedure called through its name, with room for the rest
+            // and for the procedure the loop would have popped: it runs
+            // here. The other cases are name_without_operator's.
+            if (i + 1 < count) (void)ctx.exec_stack.push(w.rest_from(i + 1));
+            w.take(*cached, kContinuationAttrs);
+            goto next_window;
           } else {
             const StepResult r = name_without_operator(ctx, w, i, id, cached);
             switch (r.step) {
@@ -349,7 +357,7 @@ Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t 
           }
         } else if (t == ObjType::Operator) {
           op = px->op_index();
-        } else if (px->executable() && runs_from_exec_stack(t)) [[unlikely]] {
+        } else if (t != ObjType::Array && px->executable() && runs_from_exec_stack(t)) [[unlikely]] {
           return leave_at(ctx, w, i, kStatusOk, px);
         } else {
           // Numbers, booleans, marks, null, literal names and nested

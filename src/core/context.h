@@ -352,13 +352,15 @@ class Context {
   std::optional<std::pair<EntityId, PsObject>> dict_where(const DictKey& key) const;
   std::optional<std::pair<EntityId, PsObject>> dict_where(NameId name) const;
 
-  // Defines the key in the top dictionary (after its copy-on-write check).
-  // DictStackUnderflow on an empty stack; VMError when the copy-on-write
-  // copy cannot be made. No access or capacity check: the operators do it.
+  // Defines the key in the top dictionary (after its copy-on-write check)
+  // and drops the key's name-cache entry. DictStackUnderflow on an empty
+  // stack; VMError when the copy-on-write copy cannot be made. No access or
+  // capacity check: the operators do it.
   PsResult dict_def(const DictKey& key, const PsObject& value);
   PsResult dict_def(NameId name, const PsObject& value);
-  // Replaces the value in the topmost dictionary that has the key, or
-  // defines it like dict_def when none has it.
+  // Replaces the value in the topmost dictionary that has the key (dropping
+  // the key's name-cache entry), or defines it like dict_def when none has
+  // it.
   PsResult dict_store(const DictKey& key, const PsObject& value);
   PsResult dict_store(NameId name, const PsObject& value);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <tuple>
+#include <type_traits>
 
 #include "core/fatal.h"
 #include "core/tokenizer.h"
@@ -284,12 +285,24 @@ std::optional<std::pair<EntityId, PsObject>> Context::dict_where(NameId name) co
   return std::nullopt;
 }
 
+// A definition changes what lookups of its own key find and nothing else,
+// so the cache keeps every other name (prolog code defines inside loops and
+// procedures all the time).
+template <class Key>
+void Context::forget_binding(const Key& key) noexcept {
+  if constexpr (std::is_same_v<Key, NameId>) {
+    forget_name(key);
+  } else {
+    forget_key(key);
+  }
+}
+
 template <class Key>
 PsResult Context::def_in_top(const Key& key, const PsObject& value) {
   if (dict_stack.empty()) return std::unexpected(PsError::DictStackUnderflow);
   const EntityId d = dict_stack.back();
   if (auto r = cow_check_dict(d); !r) return r;
-  ++dict_generation;
+  forget_binding(key);
   dicts.put(d, key, value);
   return {};
 }
@@ -297,11 +310,11 @@ PsResult Context::def_in_top(const Key& key, const PsObject& value) {
 template <class Key>
 PsResult Context::store_impl(const Key& key, const PsObject& value) {
   if (dict_stack.empty()) return std::unexpected(PsError::DictStackUnderflow);
-  ++dict_generation;
   for (auto it = dict_stack.rbegin(); it != dict_stack.rend(); ++it) {
     if (!dicts.get(*it, key)) continue;
     const EntityId d = *it;
     if (auto r = cow_check_dict(d); !r) return r;
+    forget_binding(key);
     dicts.put(d, key, value);
     return {};
   }

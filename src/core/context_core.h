@@ -30,9 +30,11 @@
 //    everything from its handle after it returns.
 //  - Every write into a local string, array or dictionary entity is preceded
 //    by the matching cow_check_*; dict_def and dict_store do it themselves.
-//  - Every change of a dictionary or of the dictionary stack advances
-//    `dict_generation` (bump_generation), or the name cache answers stale
-//    values. dict_def, dict_store and vm_restore do it themselves.
+//  - Every change of the dictionary stack advances `dict_generation`
+//    (bump_generation), and every change of a dictionary entry drops that
+//    name's cache entry (forget_key) or advances the generation, or the name
+//    cache answers stale values. dict_def, dict_store and vm_restore do it
+//    themselves.
 //  - A Loop entry that leaves the execution stack releases its record
 //    (release_loop, or exec_truncate / exec_pop, which do it).
 //  - A restore drops the local entities made since its save and reuses
@@ -76,6 +78,12 @@ struct OpEntry {
   OpHandler handler = nullptr;
   NameId name = 0;  // recorded as the error command when the handler fails
 };
+
+// Built-in operators that the execution loop performs itself in their
+// commonest case (integers, enough operands, room on the stacks), with the
+// very result their handler gives; every other case calls the handler.
+enum class InlineOp : std::uint8_t { None = 0, Dup, Exch, Pop, Add, Sub, Mul, Mod, Lt, Gt, Eq, Ne, If, IfElse };
+
 
 // The engine's synchronous executor (installed by the start-up code): runs
 // the object until the execution stack is back at its depth on entry and
@@ -124,10 +132,12 @@ struct LoopState {
 
 inline constexpr std::uint64_t kNeverFilled = ~std::uint64_t{0};
 
-struct NameCacheEntry {
+// 32 bytes, so that finding an entry is a shift.
+struct alignas(32) NameCacheEntry {
   std::uint64_t generation = kNeverFilled;  // valid only while equal to Context::dict_generation
   PsObject value;
 };
+static_assert(sizeof(NameCacheEntry) == 32);
 
 // How far the name cache grows past the name that made it grow.
 inline constexpr std::size_t kNameCacheSlack = 64;
@@ -219,6 +229,9 @@ struct ContextState {
   // Running loops, indexed by Loop entries. Free records are reused.
   std::vector<LoopState> loop_states;
   std::vector<OpEntry> operators;        // an Operator object holds an index
+  // Per operator index, set only for the built-in handler of that name;
+  // shorter than `operators` where none is set.
+  std::vector<InlineOp> inline_ops;
   std::unique_ptr<ByteSink> output;      // the interpreter's text output
   ExecCallback exec_callback = nullptr;  // see exec_sync
   std::shared_ptr<std::atomic<bool>> cancel;  // null: none
@@ -367,12 +380,20 @@ class Context : private detail::ContextParts, public ContextState {
   // stack that has it, through the name cache: a hit is one index and one
   // compare. A miss walks the stack and caches what it finds; absence is
   // never cached.
-  std::optional<PsObject> dict_load(NameId name) {
+  [[gnu::always_inline]] std::optional<PsObject> dict_load(NameId name) {
+    if (const PsObject* v = cached_value(name)) [[likely]]
+      return *v;
+    return dict_load_uncached(name);
+  }
+  // The cache's answer alone: the value while the name's entry is valid,
+  // else null (the caller then asks dict_load).
+  [[gnu::always_inline]] const PsObject* cached_value(NameId name) const noexcept {
     if (name < name_cache.size()) [[likely]] {
       const NameCacheEntry& e = name_cache[name];
-      if (e.generation == dict_generation) return e.value;
+      if (e.generation == dict_generation) [[likely]]
+        return &e.value;
     }
-    return dict_load_uncached(name);
+    return nullptr;
   }
   // Names go through the cache; other keys walk the stack uncached.
   std::optional<PsObject> dict_load(const DictKey& key);
@@ -381,20 +402,33 @@ class Context : private detail::ContextParts, public ContextState {
   std::optional<std::pair<EntityId, PsObject>> dict_where(const DictKey& key) const;
   std::optional<std::pair<EntityId, PsObject>> dict_where(NameId name) const;
 
-  // Defines the key in the top dictionary (after its copy-on-write check).
-  // DictStackUnderflow on an empty stack; VMError when the copy-on-write
-  // copy cannot be made. No access or capacity check: the operators do it.
+  // Defines the key in the top dictionary (after its copy-on-write check)
+  // and drops the key's name-cache entry. DictStackUnderflow on an empty
+  // stack; VMError when the copy-on-write copy cannot be made. No access or
+  // capacity check: the operators do it.
   PsResult dict_def(const DictKey& key, const PsObject& value);
   PsResult dict_def(NameId name, const PsObject& value);
-  // Replaces the value in the topmost dictionary that has the key, or
-  // defines it like dict_def when none has it.
+  // Replaces the value in the topmost dictionary that has the key (dropping
+  // the key's name-cache entry), or defines it like dict_def when none has
+  // it.
   PsResult dict_store(const DictKey& key, const PsObject& value);
   PsResult dict_store(NameId name, const PsObject& value);
 
   // Invalidates every name-cache entry at once. Call it for every change of
-  // a dictionary or of the dictionary stack made outside dict_def,
-  // dict_store and vm_restore.
+  // the dictionary stack, and for changes of dictionaries whose keys are not
+  // known one by one, made outside dict_def, dict_store and vm_restore.
   void bump_generation() noexcept { ++dict_generation; }
+  // A binding of this name was added, replaced or removed in some
+  // dictionary: what a lookup through the dictionary stack finds can only
+  // have changed for this name, so only its entry goes. Call it for every
+  // such change made outside dict_def and dict_store.
+  void forget_name(NameId name) noexcept {
+    if (name < name_cache.size()) name_cache[name].generation = kNeverFilled;
+  }
+  // The same for any key: only name keys are ever cached.
+  void forget_key(const DictKey& key) noexcept {
+    if (const auto* n = std::get_if<DictKey::Name>(&key.v)) forget_name(n->id);
+  }
 
   // ======== Loops ========
 
@@ -536,6 +570,8 @@ class Context : private detail::ContextParts, public ContextState {
   void cache_name(NameId name, const PsObject& value);
   PsResult cow_copy_slow(SaveKind kind, EntityId e);
   void drop_local_since(const SaveLevel& restored);
+  template <class Key>
+  void forget_binding(const Key& key) noexcept;
   template <class Key>
   PsResult def_in_top(const Key& key, const PsObject& value);
   template <class Key>

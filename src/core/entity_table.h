@@ -72,6 +72,12 @@ class FlatStore {
     return {elements_.data() + window(index, offset, length), length};
   }
   T get_element(std::uint32_t index, std::uint32_t i) const { return elements_[window(index, i, 1)]; }
+  // Where the entity's elements begin now, unchecked: for re-reading a
+  // window that get() has checked once. The check stays true while the
+  // entity lives, since an entity keeps its length and the buffer holds
+  // every live entity, while the elements themselves may move (allocation,
+  // copy-on-write, restore). Not for a row a restore may have dropped.
+  const T* data_of(std::uint32_t index) const noexcept { return elements_.data() + entities_[index].offset; }
   void set_element(std::uint32_t index, std::uint32_t i, const T& v) {
     ++writes_;
     elements_[window(index, i, 1)] = v;

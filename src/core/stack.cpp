@@ -7,10 +7,27 @@ namespace vorn_core {
 void Stack::underflow() { fatal("object stack read below its bottom"); }
 
 PsResult Stack::insert_at(std::size_t i, PsObject o) {
-  if (i > items_.size()) fatal("Stack::insert_at past the top");
-  if (items_.size() >= limit_) return std::unexpected(PsError::StackOverflow);
-  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(i), o);
+  if (i > size_) fatal("Stack::insert_at past the top");
+  if (size_ >= limit_) return std::unexpected(PsError::StackOverflow);
+  if (size_ == buf_.size()) grow();
+  for (std::size_t k = size_; k > i; --k) buf_[k] = buf_[k - 1];
+  buf_[i] = o;
+  ++size_;
   return {};
+}
+
+PsResult Stack::push_slow(PsObject o) {
+  if (size_ >= limit_) return std::unexpected(PsError::StackOverflow);
+  if (size_ == buf_.size()) grow();
+  buf_[size_++] = o;
+  return {};
+}
+
+void Stack::grow() {
+  // Resize value-initialises the new places, which are written before they
+  // are read.
+  buf_.resize(buf_.size() < 8 ? 16 : buf_.size() * 2);
+  update_room();
 }
 
 }  // namespace vorn_core

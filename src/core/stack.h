@@ -15,15 +15,19 @@ namespace vorn_core {
 
 class Stack {
  public:
-  explicit Stack(std::size_t limit = 500, std::size_t reserve = 0) : limit_(limit) { items_.reserve(reserve); }
+  explicit Stack(std::size_t limit = 500, std::size_t reserve = 0) : limit_(limit) {
+    buf_.resize(reserve);
+    update_room();
+  }
 
-  std::size_t size() const noexcept { return items_.size(); }
-  bool empty() const noexcept { return items_.empty(); }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
   std::size_t limit() const noexcept { return limit_; }
   // A limit below the depth keeps the objects but refuses pushes.
   void set_limit(std::size_t limit) noexcept {
     limit_ = limit;
     reserve_ = 0;
+    update_room();
   }
   // Lends `n` places beyond the limit, so that an error handler can run on a
   // stack that overflowed. The loan ends when truncate or clear bring the
@@ -32,51 +36,53 @@ class Stack {
     if (reserve_ != 0 || n == 0) return false;
     reserve_ = n;
     limit_ += n;
+    update_room();
     return true;
   }
   bool reserve_open() const noexcept { return reserve_ != 0; }
-  bool has_room(std::size_t n = 1) const noexcept { return items_.size() + n <= limit_ && items_.size() + n >= n; }
+  bool has_room(std::size_t n = 1) const noexcept { return size_ + n <= limit_ && size_ + n >= n; }
 
-  PsResult push(PsObject o) {
-    if (items_.size() >= limit_) [[unlikely]]
-      return std::unexpected(PsError::StackOverflow);
-    items_.push_back(o);
+  // Every executed object passes through here: the common case is a compare
+  // and a store, with the buffer's growth kept out of line. Forced inline:
+  // the large operator sources would otherwise call these.
+  [[gnu::always_inline]] PsResult push(PsObject o) {
+    if (size_ >= room_) [[unlikely]]
+      return push_slow(o);
+    buf_[size_++] = o;
     return {};
   }
-  PsObject pop() {
-    if (items_.empty()) [[unlikely]]
+  [[gnu::always_inline]] PsObject pop() {
+    if (size_ == 0) [[unlikely]]
       underflow();
-    PsObject o = items_.back();
-    items_.pop_back();
-    return o;
+    return buf_[--size_];
   }
   // Drops the top n objects.
-  void pop_n(std::size_t n) {
-    if (n > items_.size()) [[unlikely]]
+  [[gnu::always_inline]] void pop_n(std::size_t n) {
+    if (n > size_) [[unlikely]]
       underflow();
-    items_.resize(items_.size() - n);
+    size_ -= n;
   }
   // The object at `depth` from the top (0 is the top).
-  const PsObject& peek(std::size_t depth = 0) const {
-    if (depth >= items_.size()) [[unlikely]]
+  [[gnu::always_inline]] const PsObject& peek(std::size_t depth = 0) const {
+    if (depth >= size_) [[unlikely]]
       underflow();
-    return items_[items_.size() - 1 - depth];
+    return buf_[size_ - 1 - depth];
   }
-  PsObject& peek_mut(std::size_t depth = 0) {
-    if (depth >= items_.size()) [[unlikely]]
+  [[gnu::always_inline]] PsObject& peek_mut(std::size_t depth = 0) {
+    if (depth >= size_) [[unlikely]]
       underflow();
-    return items_[items_.size() - 1 - depth];
+    return buf_[size_ - 1 - depth];
   }
   // The object at position i counted from the bottom.
   const PsObject& at(std::size_t i) const {
-    if (i >= items_.size()) [[unlikely]]
+    if (i >= size_) [[unlikely]]
       underflow();
-    return items_[i];
+    return buf_[i];
   }
 
   // Drops every object above depth n; a stack no deeper than n is unchanged.
   void truncate(std::size_t n) noexcept {
-    if (n < items_.size()) items_.resize(n);
+    if (n < size_) size_ = n;
     if (reserve_ != 0) [[unlikely]]
       end_reserve_when_back();
   }
@@ -85,24 +91,34 @@ class Stack {
   // programming error.
   PsResult insert_at(std::size_t i, PsObject o);
   void clear() noexcept {
-    items_.clear();
+    size_ = 0;
     if (reserve_ != 0) [[unlikely]]
       end_reserve_when_back();
   }
 
   // Bottom first.
-  std::span<const PsObject> items() const noexcept { return items_; }
+  std::span<const PsObject> items() const noexcept { return {buf_.data(), size_}; }
 
  private:
   [[noreturn]] static void underflow();
+  // At the limit (overflow) or at the end of the buffer (which grows).
+  [[gnu::noinline]] PsResult push_slow(PsObject o);
+  // Doubles the buffer (at least 16 places).
+  void grow();
+  void update_room() noexcept { room_ = limit_ < buf_.size() ? limit_ : buf_.size(); }
   void end_reserve_when_back() noexcept {
-    if (items_.size() + reserve_ <= limit_) {
+    if (size_ + reserve_ <= limit_) {
       limit_ -= reserve_;
       reserve_ = 0;
+      update_room();
     }
   }
 
-  std::vector<PsObject> items_;
+  // Places [0, size_) hold the stack; the rest of the buffer is room to
+  // grow into.
+  std::vector<PsObject> buf_;
+  std::size_t size_ = 0;
+  std::size_t room_ = 0;  // the smaller of the limit and the buffer's size: below it a push just stores
   std::size_t limit_;
   std::size_t reserve_ = 0;  // places lent beyond the limit by open_reserve
 };

@@ -11,6 +11,7 @@ using namespace vorn_core;
 using detail::kStackOverflow;
 using detail::push_exec;
 using detail::push_operand;
+using vorn_core::InlineOp;
 
 namespace {
 
@@ -18,8 +19,10 @@ constexpr Status kUndefined = to_status(PsError::Undefined);
 
 bool is_internal_entry(const PsObject& o) noexcept { return static_cast<std::uint8_t>(o.type()) > 15; }
 
+// A plain load of the flag's address: no reference count is touched.
 bool cancelled(const Context& ctx) noexcept {
-  return ctx.cancel && ctx.cancel->load(std::memory_order_relaxed);
+  const std::atomic<bool>* flag = ctx.cancel.get();
+  return flag != nullptr && flag->load(std::memory_order_relaxed);
 }
 
 // Calls the operator with that table index; a failure records its name as
@@ -144,88 +147,371 @@ void make_room_for_handler(Context& ctx, PsError err) {
 
 namespace detail {
 
-Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t n, std::uint8_t attrs) {
-  // While one of its operators runs the procedure is on no stack: restore
-  // learns of it here, so that it does not drop the procedure under us.
+namespace {
+
+// What the loop would pop next, when it can run here at once: a
+// Continuation, an executable array or a Loop entry on top of the stack
+// above `floor`. Anything else (and a cancelled run, which the loop must
+// see when it pops) goes back to the loop.
+[[gnu::always_inline]] inline bool next_runs_here(const Context& ctx, std::size_t floor) noexcept {
+  if (ctx.exec_stack.size() <= floor) return false;
+  const PsObject& top = ctx.exec_stack.peek();
+  if (top.push_as_data()) [[unlikely]]
+    return false;
+  const bool runs = top.is(ObjType::Continuation) || top.is(ObjType::Loop) ||
+                    (top.is(ObjType::Array) && top.executable());
+  return runs && !cancelled(ctx);
+}
+
+// Executable objects of these types in a procedure go to the execution
+// stack: the loop executes them.
+constexpr bool runs_from_exec_stack(ObjType t) noexcept {
+  constexpr std::uint32_t kMask = 1u << static_cast<unsigned>(ObjType::String) | 1u << static_cast<unsigned>(ObjType::Dict) |
+                                  1u << static_cast<unsigned>(ObjType::File) | 1u << static_cast<unsigned>(ObjType::Save) |
+                                  1u << static_cast<unsigned>(ObjType::Font) | 1u << static_cast<unsigned>(ObjType::GState);
+  return static_cast<unsigned>(t) < 32 && ((kMask >> static_cast<unsigned>(t)) & 1u) != 0;
+}
+
+// The procedure window being run: storage, start offset, length, and the
+// attribute byte Continuations for its rest carry.
+struct Window {
+  EntityId e;
+  std::uint32_t off = 0;
+  std::uint32_t n = 0;
+  std::uint8_t attrs = 0;
+
+  PsObject rest_from(std::uint32_t next) const noexcept { return PsObject::continuation(e, off, n, next, attrs); }
+  void take(const PsObject& proc, std::uint8_t a) noexcept {
+    e = proc.entity();
+    off = proc.view_offset();
+    n = proc.view_length();
+    attrs = a;
+  }
+};
+
+// What run_procedure does after one of its less common steps.
+enum class Step : std::uint8_t {
+  Next,    // go on with the next element
+  Switch,  // the window was replaced: run it from its start
+  Entry,   // look at the entry on top of the execution stack (for a name:
+           // call the operator `op`)
+  Leave,   // return `status`
+};
+// Small enough to come back in a register.
+struct StepResult {
+  Step step;
+  Status status = kStatusOk;
+  std::uint16_t op = 0;
+};
+
+// The steps below are kept out of the element loop, so that it holds few
+// values and stays in registers.
+
+// Element i, an executable name, whose value is not an executable
+// operator: `cached` is the cache's answer, null when it had none.
+[[gnu::noinline]] StepResult name_without_operator(Context& ctx, Window& w, std::uint32_t i, vorn_core::NameId id,
+                                                   const PsObject* cached) {
+  Status out = kStatusOk;
+  const std::optional<PsObject> found = cached != nullptr ? std::optional<PsObject>(*cached) : ctx.dict_load(id);
+  const bool more = i + 1 < w.n;
+  if (!found) {
+    ctx.error_command = id;
+    out = more && !ctx.exec_stack.push(w.rest_from(i + 1)) ? kStackOverflow : kUndefined;
+    return {Step::Leave, out};
+  }
+  const PsObject v = *found;
+  if (v.is(ObjType::Operator) && v.executable()) return {Step::Entry, kStatusOk, v.op_index()};
+  if (!v.executable()) {
+    // A value (a variable, true, null) goes on the operand stack; the loop
+    // would take the rest next, so the rest goes on here, unless the run is
+    // cancelled or the rest would not have found room.
+    if (more && (!ctx.exec_stack.has_room() || cancelled(ctx))) {
+      out = !ctx.exec_stack.push(w.rest_from(i + 1)) ? kStackOverflow : push_operand(ctx, v);
+      return {Step::Leave, out};
+    }
+    if (!ctx.op_stack.push(v)) {
+      if (more) (void)ctx.exec_stack.push(w.rest_from(i + 1));  // room tested above
+      out = kStackOverflow;
+      return {Step::Leave, out};
+    }
+    return {Step::Next};
+  }
+  if (more && !ctx.exec_stack.push(w.rest_from(i + 1))) {
+    out = kStackOverflow;
+    return {Step::Leave, out};
+  }
+  // A procedure runs here, in the place the loop would have popped it
+  // from.
+  if (!v.is(ObjType::Array) || cancelled(ctx)) {
+    out = push_exec(ctx, v);
+    return {Step::Leave, out};
+  }
+  if (!ctx.exec_stack.has_room()) {
+    out = kStackOverflow;
+    return {Step::Leave, out};
+  }
+  w.take(v, kContinuationAttrs);
+  return {Step::Switch};
+}
+
+// Element i, an operator, succeeded and pushed work above `depth`: the rest
+// of this procedure goes below it. In tail position nothing is left
+// behind.
+[[gnu::always_inline]] inline Step after_pushed_work(Context& ctx, Window& w, std::uint32_t i, std::size_t depth,
+                                                    Status& out) {
+  if (i + 1 >= w.n) return Step::Entry;
+  // One procedure pushed (if, ifelse, exec): the loop would pop it at once,
+  // so it runs here, with the rest below it as insert_at would have put it.
+  if (ctx.exec_stack.size() == depth + 1 && ctx.exec_stack.has_room() && next_runs_here(ctx, depth) &&
+      ctx.exec_stack.peek().is(ObjType::Array)) {
+    const PsObject pushed = ctx.exec_stack.pop();
+    (void)ctx.exec_stack.push(w.rest_from(i + 1));  // the place just freed
+    w.take(pushed, kContinuationAttrs);
+    return Step::Switch;
+  }
+  if (auto r = ctx.exec_stack.insert_at(depth, w.rest_from(i + 1)); !r) {
+    out = to_status(r.error());
+    return Step::Leave;
+  }
+  return Step::Entry;
+}
+
+// Element i failed with `s`, or must be executed through the execution
+// stack (`x`, when given): the rest goes first, so that a handler that
+// returns normally resumes behind it.
+[[gnu::noinline]] Status leave_at(Context& ctx, const Window& w, std::uint32_t i, Status s,
+                                  const PsObject* x = nullptr) {
+  if (i + 1 < w.n && !ctx.exec_stack.push(w.rest_from(i + 1))) return kStackOverflow;
+  return x ? push_exec(ctx, *x) : s;
+}
+
+// The window is done or has pushed work: the entry on top is what the loop
+// would pop next. Switch with the window to run, or Leave.
+[[gnu::always_inline]] inline Step take_next_entry(Context& ctx, Window& w, std::size_t floor, Status& out) {
+  for (;;) {
+    if (!next_runs_here(ctx, floor)) {
+      out = kStatusOk;
+      return Step::Leave;
+    }
+    const PsObject top = ctx.exec_stack.pop();
+    if (top.is(ObjType::Loop)) {
+      PsObject body;
+      if (const Status s = loop_round(ctx, top, body); s != kStatusOk) {
+        out = s;
+        return Step::Leave;
+      }
+      if (!body.is(ObjType::Array)) continue;  // the loop is over
+      w.take(body, kContinuationAttrs);
+    } else {
+      w.take(top, top.is(ObjType::Continuation) ? top.attrs() : kContinuationAttrs);
+    }
+    return Step::Switch;
+  }
+}
+
+}  // namespace
+
+Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t n, std::uint8_t attrs,
+                     std::size_t floor) {
+  // One pass of the outer loop per procedure window. A procedure that calls
+  // another (through a name, or through an operator such as ifelse that
+  // pushed it), and the rest of a caller once a callee ends, run in this
+  // same call instead of going back to the loop: the execution stack holds
+  // exactly what it would if the loop had popped each of them.
+  Window w{e, off, n, attrs};
+  Status out = kStatusOk;
+  // While one of its operators runs the window's procedure is on no stack:
+  // restore learns of it here, so that it does not drop the procedure under
+  // us. (The rest of a caller is on the execution stack, where restore
+  // looks anyway.)
   struct Running {
     Context& ctx;
     std::optional<EntityId> outer;
     ~Running() { ctx.running_procedure = outer; }
   } running{ctx, ctx.running_procedure};
-  ctx.running_procedure = e;
-  // Elements are read through a pointer into the array store, refreshed
-  // after every operator call: an operator may allocate (moving the store's
-  // buffer) or even rewrite this very procedure.
-  const PsObject* el = ctx.arrays.get(e, off, n).data();
-  auto rest_from = [&](std::uint32_t next) { return PsObject::continuation(e, off, n, next, attrs); };
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const PsObject x = el[i];
-    std::uint16_t op;
-    switch (x.type()) {
-      case ObjType::Name: {
-        if (!x.executable()) {
-          if (!ctx.op_stack.push(x)) [[unlikely]]
+  for (;;) {
+    ctx.running_procedure = w.e;
+    if (const std::uint32_t count = w.n; count != 0) {
+      const vorn_core::ArrayStore& half = ctx.arrays.half(w.e);
+      // Checked once here; after every operator the elements are found
+      // again (an operator may allocate, moving the store's buffer, or even
+      // rewrite this very procedure).
+      const PsObject* el = ctx.arrays.get(w.e, w.off, count).data();
+      for (std::uint32_t i = 0; i < count; ++i) {
+        // Read through the pointer, field by field, in the order of what is
+        // most common: the whole object is needed only to push it.
+        const PsObject* px = el + i;
+        const ObjType t = px->type();
+        std::uint16_t op;
+        if (t == ObjType::Name && px->executable()) {
+          const vorn_core::NameId id = px->as_name();
+          const PsObject* cached = ctx.cached_value(id);
+          if (cached != nullptr && cached->is(ObjType::Operator) && cached->executable()) [[likely]] {
+            op = cached->op_index();
+          } else if (cached != nullptr && cached->is(ObjType::Array) && cached->executable() &&
+                     ctx.exec_stack.has_room(i + 1 < count ? 2 : 1) && !cancelled(ctx)) {
+            // A procedure called through its name, with room for the rest
+            // and for the procedure the loop would have popped: it runs
+            // here. The other cases are name_without_operator's.
+            if (i + 1 < count) (void)ctx.exec_stack.push(w.rest_from(i + 1));
+            w.take(*cached, kContinuationAttrs);
+            goto next_window;
+          } else {
+            const StepResult r = name_without_operator(ctx, w, i, id, cached);
+            switch (r.step) {
+              case Step::Next: continue;
+              case Step::Switch: goto next_window;
+              case Step::Entry: op = r.op; break;  // an operator after all
+              case Step::Leave: return r.status;
+            }
+          }
+        } else if (t == ObjType::Operator) {
+          op = px->op_index();
+        } else if (t != ObjType::Array && px->executable() && runs_from_exec_stack(t)) [[unlikely]] {
+          return leave_at(ctx, w, i, kStatusOk, px);
+        } else {
+          // Numbers, booleans, marks, null, literal names and nested
+          // procedures are data.
+          if (!ctx.op_stack.push(*px)) [[unlikely]]
             return kStackOverflow;
           continue;
         }
-        const std::optional<PsObject> v = ctx.dict_load(x.as_name());
-        if (!v) [[unlikely]] {
-          ctx.error_command = x.as_name();
-          if (i + 1 < n && !ctx.exec_stack.push(rest_from(i + 1))) return kStackOverflow;
-          return kUndefined;
-        }
-        if (v->is(ObjType::Operator) && v->executable()) {
-          op = v->op_index();
-          break;
-        }
-        if (i + 1 < n && !ctx.exec_stack.push(rest_from(i + 1))) return kStackOverflow;
-        return v->executable() ? push_exec(ctx, *v) : push_operand(ctx, *v);
-      }
-      case ObjType::Operator:
-        op = x.op_index();
-        break;
-      case ObjType::String:
-      case ObjType::Dict:
-      case ObjType::File:
-      case ObjType::Save:
-      case ObjType::Font:
-      case ObjType::GState:
-        if (x.executable()) {
-          if (i + 1 < n && !ctx.exec_stack.push(rest_from(i + 1))) return kStackOverflow;
-          return push_exec(ctx, x);
-        }
-        [[fallthrough]];
-      default:
-        // Numbers, booleans, marks, null and nested procedures are data.
-        if (!ctx.op_stack.push(x)) [[unlikely]]
-          return kStackOverflow;
-        continue;
-    }
 
-    const std::size_t depth = ctx.exec_stack.size();
-    // In tail position the procedure is over before its last operator
-    // runs, as if popped: a restore there may drop it.
-    if (i + 1 == n) ctx.running_procedure = running.outer;
-    const Status s = call_operator(ctx, op);
-    if (s == kStatusOk) [[likely]] {
-      if (ctx.exec_stack.size() <= depth) [[likely]] {
-        if (i + 1 == n) return kStatusOk;
-        el = ctx.arrays.get(e, off, n).data();
-        continue;
+        // The commonest operators in their commonest case, performed here
+        // with the result their handlers give; anything else (an error
+        // included) goes to the handler.
+        if (op < ctx.inline_ops.size()) {
+          const InlineOp kind = ctx.inline_ops[op];
+          Stack& st = ctx.op_stack;
+          const std::size_t depth = st.size();
+          switch (kind) {
+            case InlineOp::None: break;
+            case InlineOp::Dup:
+              if (depth >= 1 && st.has_room()) {
+                const PsObject top = st.peek();
+                (void)st.push(top);
+                continue;
+              }
+              break;
+            case InlineOp::Exch:
+              if (depth >= 2) {
+                std::swap(st.peek_mut(0), st.peek_mut(1));
+                continue;
+              }
+              break;
+            case InlineOp::Pop:
+              if (depth >= 1) {
+                st.pop_n(1);
+                continue;
+              }
+              break;
+            case InlineOp::Add:
+            case InlineOp::Sub:
+            case InlineOp::Mul:
+            case InlineOp::Mod:
+            case InlineOp::Lt:
+            case InlineOp::Gt:
+            case InlineOp::Eq:
+            case InlineOp::Ne: {
+              if (depth < 2) break;
+              const PsObject& a = st.peek(1);
+              const PsObject& b = st.peek(0);
+              if (!a.is(ObjType::Integer) || !b.is(ObjType::Integer)) break;
+              const std::int32_t x = a.as_int(), y = b.as_int();
+              PsObject r;
+              switch (kind) {
+                case InlineOp::Add: {
+                  std::int32_t v;
+                  if (__builtin_add_overflow(x, y, &v)) goto by_handler;
+                  r = PsObject::integer(v);
+                  break;
+                }
+                case InlineOp::Sub: {
+                  std::int32_t v;
+                  if (__builtin_sub_overflow(x, y, &v)) goto by_handler;
+                  r = PsObject::integer(v);
+                  break;
+                }
+                case InlineOp::Mul: {
+                  std::int32_t v;
+                  if (__builtin_mul_overflow(x, y, &v)) goto by_handler;
+                  r = PsObject::integer(v);
+                  break;
+                }
+                case InlineOp::Mod:
+                  // A zero divisor is the handler's error; anything mod -1
+                  // is 0 (computing it would trap for -2147483648).
+                  if (y == 0) goto by_handler;
+                  r = PsObject::integer(y == -1 ? 0 : x % y);
+                  break;
+                case InlineOp::Lt: r = PsObject::boolean(x < y); break;
+                case InlineOp::Gt: r = PsObject::boolean(x > y); break;
+                case InlineOp::Eq:
+                case InlineOp::Ne:
+                  // eq tests read access first.
+                  if (!a.readable() || !b.readable()) goto by_handler;
+                  r = PsObject::boolean((x == y) == (kind == InlineOp::Eq));
+                  break;
+                default: goto by_handler;
+              }
+              st.pop_n(1);
+              st.peek_mut() = r;
+              continue;
+            }
+            case InlineOp::If:
+            case InlineOp::IfElse: {
+              // The handler would push the chosen procedure (or nothing),
+              // and the rest of this one would go below it; the loop would
+              // then pop the procedure: it runs here instead. The room both
+              // pushes need, and a run not cancelled, are asked first, so
+              // that every other case is the handler's.
+              const bool with_else = kind == InlineOp::IfElse;
+              const std::size_t taken = with_else ? 3 : 2;
+              if (depth < taken) break;
+              const PsObject& cond = st.peek(taken - 1);
+              const PsObject& p1 = st.peek(taken - 2);
+              const PsObject& p2 = st.peek(0);
+              if (!cond.is(ObjType::Boolean) || !p1.is(ObjType::Array) || !p1.executable() ||
+                  !p2.is(ObjType::Array) || !p2.executable())
+                break;
+              const bool more = i + 1 < count;
+              if (!ctx.exec_stack.has_room(more ? 2 : 1) || cancelled(ctx)) break;
+              const bool run = with_else || cond.as_bool();
+              const PsObject chosen = cond.as_bool() ? p1 : p2;
+              st.pop_n(taken);
+              if (!run) continue;
+              if (more) (void)ctx.exec_stack.push(w.rest_from(i + 1));
+              w.take(chosen, kContinuationAttrs);
+              goto next_window;
+            }
+          }
+        }
+      by_handler:
+        const std::size_t depth = ctx.exec_stack.size();
+        // In tail position the procedure is over before its last operator
+        // runs, as if popped: a restore there may drop it.
+        if (i + 1 == count) ctx.running_procedure = running.outer;
+        const Status s = call_operator(ctx, op);
+        if (s != kStatusOk) [[unlikely]]
+          return leave_at(ctx, w, i, s);
+        if (ctx.exec_stack.size() <= depth) [[likely]] {
+          // Done with the window, which that restore may have dropped: its
+          // row is not read again.
+          if (i + 1 == count) break;
+          el = half.data_of(w.e.index()) + w.off;
+          continue;
+        }
+        switch (after_pushed_work(ctx, w, i, depth, out)) {
+          case Step::Switch: goto next_window;
+          case Step::Leave: return out;
+          default: goto next_entry;
+        }
       }
-      // The operator pushed work: the rest of this procedure goes below it.
-      // In tail position nothing is left behind.
-      if (i + 1 < n) {
-        if (auto r = ctx.exec_stack.insert_at(depth, rest_from(i + 1)); !r) return to_status(r.error());
-      }
-      return kStatusOk;
     }
-    // A handler that returns normally from the error resumes behind the
-    // failing element.
-    if (i + 1 < n && !ctx.exec_stack.push(rest_from(i + 1))) return kStackOverflow;
-    return s;
+  next_entry:
+    if (take_next_entry(ctx, w, floor, out) == Step::Leave) return out;
+  next_window:;
   }
-  return kStatusOk;
 }
 
 }  // namespace detail
@@ -238,7 +524,13 @@ Status run_sync(Context& ctx, std::size_t base);
 
 void install(Context& ctx) { ctx.exec_callback = &exec_sync; }
 
-Status eval_one(Context& ctx, PsObject o) {
+Status eval_one(Context& ctx, PsObject o) { return detail::eval_entry(ctx, o, ctx.exec_stack.size()); }
+
+}  // namespace eval
+
+namespace detail {
+
+Status eval_entry(Context& ctx, PsObject o, std::size_t floor) {
   switch (o.type()) {
     case ObjType::Name: {
       if (!o.executable()) return push_operand(ctx, o);
@@ -251,21 +543,24 @@ Status eval_one(Context& ctx, PsObject o) {
       // Operators and procedures run at once: pushing them would only have
       // the loop pop them again next.
       if (v->is(ObjType::Operator)) return call_operator(ctx, v->op_index());
-      if (v->is(ObjType::Array)) return detail::run_array(ctx, *v);
+      if (v->is(ObjType::Array)) return run_array(ctx, *v, floor);
       return push_exec(ctx, *v);
     }
     case ObjType::Operator:
       return call_operator(ctx, o.op_index());
     case ObjType::Array:
-      return o.executable() ? detail::run_array(ctx, o) : push_operand(ctx, o);
+      return o.executable() ? run_array(ctx, o, floor) : push_operand(ctx, o);
     case ObjType::Continuation:
-      return detail::run_procedure(ctx, o.entity(), o.view_offset(), o.view_length(), o.attrs());
-    case ObjType::Loop:
-      return detail::loop_step(ctx, o);
+      return run_procedure(ctx, o.entity(), o.view_offset(), o.view_length(), o.attrs(), floor);
+    case ObjType::Loop: {
+      PsObject body;
+      if (const Status s = loop_round(ctx, o, body); s != kStatusOk) return s;
+      return body.is(ObjType::Array) ? run_array(ctx, body, floor) : kStatusOk;
+    }
     case ObjType::String:
-      return o.executable() ? detail::exec_string(ctx, o) : push_operand(ctx, o);
+      return o.executable() ? exec_string(ctx, o) : push_operand(ctx, o);
     case ObjType::File:
-      return o.executable() ? detail::exec_file(ctx, o) : push_operand(ctx, o);
+      return o.executable() ? exec_file(ctx, o) : push_operand(ctx, o);
     case ObjType::Stopped:
       return push_operand(ctx, PsObject::boolean(false));
     case ObjType::NoOp:
@@ -280,6 +575,10 @@ Status eval_one(Context& ctx, PsObject o) {
   }
 }
 
+}  // namespace detail
+
+namespace eval {
+
 Status eval(Context& ctx) {
   for (;;) {
     if (ctx.exec_stack.empty()) return kStatusOk;
@@ -293,7 +592,7 @@ Status eval(Context& ctx) {
       o.set_push_as_data(false);
       s = push_operand(ctx, o);
     } else if (o.executable() || is_internal_entry(o)) {
-      s = eval_one(ctx, o);
+      s = detail::eval_entry(ctx, o, 0);
     } else {
       s = push_operand(ctx, o);
     }
@@ -338,7 +637,7 @@ Status run_sync(Context& ctx, std::size_t base) {
       if (!ctx.op_stack.push(o)) return kStackOverflow;
       continue;
     }
-    s = eval_one(ctx, o);
+    s = detail::eval_entry(ctx, o, base);
     if (s == kStatusOk) [[likely]]
       continue;
     if (s == to_status(PsError::Quit)) return s;

@@ -49,8 +49,10 @@ void install(Context& ctx);
 Status eval(Context& ctx);
 
 // Executes one object popped from the execution stack: Ok to go on, Quit,
-// Stop or Exit for those requests, or an error code to dispatch. Only the
-// loops call it.
+// Stop or Exit for those requests, or an error code to dispatch. What it
+// pushes that the loop would pop next (called procedures, the rest of a
+// procedure, rounds of a loop) may run in the same call; the stack holds
+// what it would have. Only the loops call it.
 Status eval_one(Context& ctx, PsObject obj);
 
 // Runs the object until the execution stack is back at its depth on entry.

@@ -42,14 +42,15 @@ std::expected<PsObject, PsError> key_object(Context& ctx, const DictKey& key) {
       key.v);
 }
 
-// Re-arms the loop and runs its body (the body runs in place: the loop
-// would pop its Continuation next anyway).
-Status rearm_and_run(Context& ctx, const PsObject& entry, const PsObject& body) {
+// Re-arms the loop and hands its body out to run (in place: the loop would
+// pop its Continuation next anyway).
+Status rearm_and_run(Context& ctx, const PsObject& entry, const PsObject& proc, PsObject& body) {
   if (!ctx.exec_stack.push(entry)) {
     ctx.release_loop(entry.index());
     return kStackOverflow;
   }
-  return run_array(ctx, body);
+  body = proc;
+  return kStatusOk;
 }
 
 // Ends the loop: its record is released, nothing is re-armed.
@@ -71,7 +72,7 @@ Status push_point(Context& ctx, const std::optional<vorn_geometry::Matrix>& m, d
 
 }  // namespace
 
-Status loop_step(Context& ctx, PsObject entry) {
+Status loop_round(Context& ctx, PsObject entry, PsObject& body) {
   LoopState* ls = ctx.loop_state(entry.index());
   if (ls == nullptr) return kStatusOk;  // a record no longer running: nothing to continue
 
@@ -89,14 +90,14 @@ Status loop_step(Context& ctx, PsObject entry) {
                                              : PsObject::real(c);
       if (!ctx.op_stack.push(value)) return finish(ctx, entry, kStackOverflow);
       ls->control = PsObject::real(c + inc);
-      return rearm_and_run(ctx, entry, ls->proc);
+      return rearm_and_run(ctx, entry, ls->proc, body);
     }
     case LoopKind::Repeat:
       if (ls->count == 0) return finish(ctx, entry);
       --ls->count;
-      return rearm_and_run(ctx, entry, ls->proc);
+      return rearm_and_run(ctx, entry, ls->proc, body);
     case LoopKind::Loop:
-      return rearm_and_run(ctx, entry, ls->proc);
+      return rearm_and_run(ctx, entry, ls->proc, body);
     case LoopKind::Forall: {
       const PsObject target = ls->target;
       const std::uint64_t i = ls->count;
@@ -131,7 +132,7 @@ Status loop_step(Context& ctx, PsObject entry) {
           return finish(ctx, entry, to_status(PsError::TypeCheck));
       }
       ls->count = i + 1;
-      return rearm_and_run(ctx, entry, ls->proc);
+      return rearm_and_run(ctx, entry, ls->proc, body);
     }
     case LoopKind::PathForall: {
       if (!ls->path || ls->count >= ls->path->size()) return finish(ctx, entry);
@@ -155,7 +156,8 @@ Status loop_step(Context& ctx, PsObject entry) {
       // Re-armed already: an error handler that returns lets the walk go on
       // with the next segment.
       if (!proc.is(ObjType::Array)) return to_status(PsError::TypeCheck);
-      return run_array(ctx, proc);
+      body = proc;
+      return kStatusOk;
     }
   }
   return finish(ctx, entry);

@@ -206,6 +206,22 @@ Status op_noop(Context&) { return kStatusOk; }
 void build_system_dict(Context& ctx) {
   for (const OpDef& d : builtin_operators()) register_op(ctx, d);
 
+  // The operators the loop may perform itself: found by name among the
+  // built-ins just registered, whose handlers are the families' own.
+  using vorn_core::InlineOp;
+  constexpr std::pair<std::string_view, InlineOp> kInline[] = {
+      {"dup", InlineOp::Dup}, {"exch", InlineOp::Exch}, {"pop", InlineOp::Pop}, {"add", InlineOp::Add},
+      {"sub", InlineOp::Sub}, {"mul", InlineOp::Mul},   {"mod", InlineOp::Mod}, {"lt", InlineOp::Lt},
+      {"gt", InlineOp::Gt},   {"eq", InlineOp::Eq},     {"ne", InlineOp::Ne},   {"if", InlineOp::If},
+      {"ifelse", InlineOp::IfElse},
+  };
+  ctx.inline_ops.assign(ctx.operators.size(), InlineOp::None);
+  for (const auto& [name, kind] : kInline) {
+    const auto v = ctx.dicts.get(ctx.well_known_dicts.systemdict, ctx.names.intern(name));
+    if (!v || !v->is(ObjType::Operator)) vorn_core::fatal("a built-in operator is missing");
+    ctx.inline_ops[v->op_index()] = kind;
+  }
+
   // Until the start-up program installs its own handlers, every error runs
   // '{stop}'.
   const vorn_core::NameId stop = ctx.names.intern("stop");

@@ -257,13 +257,37 @@ class Lookup : public ::testing::Test {
 
 TEST_F(Lookup, RedefinitionIsSeenAtOnce) {
   const NameId x = name(ctx, "x");
+  const NameId y = name(ctx, "y");
   ASSERT_TRUE(ctx.dict_def(x, PsObject::integer(1)));
+  ASSERT_TRUE(ctx.dict_def(y, PsObject::integer(5)));
   EXPECT_EQ(ctx.dict_load(x), PsObject::integer(1));
   EXPECT_EQ(ctx.dict_load(x), PsObject::integer(1));  // now a cache hit
+  EXPECT_EQ(ctx.dict_load(y), PsObject::integer(5));
   const auto gen = ctx.dict_generation;
   ASSERT_TRUE(ctx.dict_def(x, PsObject::integer(2)));
-  EXPECT_GT(ctx.dict_generation, gen);
+  // Only the redefined name's entry goes; the other names stay cached.
+  EXPECT_EQ(ctx.dict_generation, gen);
+  EXPECT_EQ(ctx.name_cache[x].generation, kNeverFilled);
+  EXPECT_EQ(ctx.name_cache[y].generation, gen);
   EXPECT_EQ(ctx.dict_load(x), PsObject::integer(2));
+  EXPECT_EQ(ctx.dict_load(y), PsObject::integer(5));
+  // store, in whichever dictionary holds the name, does the same.
+  const PsObject d = ctx.new_dict(4);
+  ctx.dict_stack.push_back(d.entity());
+  ctx.bump_generation();
+  EXPECT_EQ(ctx.dict_load(y), PsObject::integer(5));
+  EXPECT_EQ(ctx.dict_load(x), PsObject::integer(2));
+  ASSERT_TRUE(ctx.dict_store(x, PsObject::integer(3)));  // into userdict, below d
+  EXPECT_EQ(ctx.name_cache[x].generation, kNeverFilled);
+  EXPECT_EQ(ctx.name_cache[y].generation, ctx.dict_generation);
+  EXPECT_EQ(ctx.dict_load(x), PsObject::integer(3));
+  ASSERT_TRUE(ctx.dict_def(x, PsObject::integer(4)));  // shadows it in d
+  EXPECT_EQ(ctx.dict_load(x), PsObject::integer(4));
+  ASSERT_TRUE(ctx.dict_store(DictKey::name(x), PsObject::integer(6)));  // the one in d
+  EXPECT_EQ(ctx.dict_load(x), PsObject::integer(6));
+  ctx.dict_stack.pop_back();
+  ctx.bump_generation();
+  EXPECT_EQ(ctx.dict_load(x), PsObject::integer(3));
 }
 
 TEST_F(Lookup, PushedDictionaryShadowsUntilPopped) {

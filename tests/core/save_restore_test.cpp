@@ -179,6 +179,7 @@ TEST(SaveRestore, DefinitionsAreUndoneAndTheNameCacheDropped) {
   EXPECT_EQ(ctx.dict_load(x), PsObject::integer(2));
   EXPECT_EQ(ctx.dict_load(y), PsObject::integer(3));  // both cached
   const auto gen = ctx.dict_generation;
+  EXPECT_EQ(ctx.name_cache[x].generation, gen);
   ASSERT_TRUE(ctx.vm_restore(id));
   EXPECT_GT(ctx.dict_generation, gen);
   EXPECT_EQ(ctx.dict_load(x), PsObject::integer(1));

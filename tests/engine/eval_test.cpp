@@ -154,6 +154,67 @@ TEST(Eval, DeepRecursionEndsInStackOverflow) {
   EXPECT_GT(ps.ctx().op_stack.size(), 200u);
 }
 
+// Procedures called through names, the branches if and ifelse choose, the
+// rest of a caller and the rounds of loops run without going back to the
+// loop, but the execution stack holds at every point what it would if the
+// loop had popped each of them: the rest of each caller not in tail
+// position, and the loops. (The last token of a text leaves no file
+// behind.)
+TEST(Eval, CalledProceduresSeeTheExecutionStackOfTheLoop) {
+  Ps ps;
+  const PsCase cases[] = {
+      {"/q { countexecstack } def /p { q 1 } def p", "1 1"},
+      {"/q { countexecstack } def /p { 1 q } def p", "1 0"},
+      {"/q { countexecstack } def /p { q 1 } def p 2", "2 1 2"},  // the file too
+      {"/p { true { countexecstack } { } ifelse 5 } def p", "1 5"},
+      {"/p { false { } { countexecstack } ifelse } def p", "0"},
+      {"/p { true { countexecstack } if 5 } def p", "1 5"},
+      {"/p { { countexecstack } exec 5 } def p", "1 5"},
+      {"1 1 2 { pop countexecstack } for", "1 1"},
+      {"/q { countexecstack } def 2 { q } repeat", "1 1"},
+      {"/q { countexecstack 6 } def /p { 2 { q 7 } repeat 8 } def p", "3 6 7 3 6 7 8"},
+      {"/q { 9 array execstack dup length exch 0 get } def /p { q 7 } def p", "1 {7} 7"},
+      {"/p { 1 } def /r { p p 2 } def r r", "1 1 2 1 1 2"},
+      {"/e { } def /p { e e 3 } def p", "3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+  EXPECT_TRUE(ps.ctx().exec_stack.empty());
+}
+
+// The operators the loop performs itself inside procedures give what their
+// handlers give at top level, in every case: the common one, the ones the
+// handler takes over (overflow into reals, other types), and the errors.
+TEST(Eval, OperatorsInProceduresActAsAtTopLevel) {
+  Ps ps;
+  const char* const programs[] = {
+      "1 2 add", "2147483647 1 add", "-2147483648 1 sub", "1 2.5 add", "(a) 1 add", "1 add", "add",
+      "5 3 sub", "65536 65536 mul", "-3 4 mul", "2 0.5 mul", "7 3 mod", "-7 3 mod", "7 -3 mod", "7 0 mod",
+      "-2147483648 -1 mod", "7 -1 mod", "7 2.0 mod", "1 2 lt", "2 1 lt", "2 1 gt", "1 1.0 lt", "(a) (b) lt",
+      "1 lt", "1 1 eq", "1 2 eq", "1 2 ne", "2 2 ne", "1 1.0 eq", "1 (a) eq", "eq", "(a) noaccess 1 eq",
+      "1 dup", "dup", "1 2 exch", "1 exch", "1 2 pop", "pop", "0 1 498 { } for dup dup count",
+      "true { 1 } if", "false { 1 } if", "true 1 if", "1 { 1 } if", "{ 1 } if", "true {} if",
+      "true { 1 } { 2 } ifelse", "false { 1 } { 2 } ifelse", "true { 1 } 2 ifelse", "1 { 1 } { 2 } ifelse",
+      "{ 1 } { 2 } ifelse", "true 1 2 packedarray cvx { 2 } ifelse", "false { } { } ifelse",
+  };
+  for (const char* p : programs) {
+    const std::string top = ps.result(p);
+    EXPECT_EQ(ps.result(std::string("{ ") + p + " } exec"), top) << p;
+    EXPECT_EQ(ps.result(std::string("/p { ") + p + " 9 } def p"), ps.result(std::string(p) + " 9")) << p;
+  }
+}
+
+// A call that finds the execution stack full fails where the loop's push
+// of the procedure would have: each of the 249 rounds below the limit of
+// 250 (the file takes one place) leaves its continuation, which all run
+// after the error.
+TEST(Eval, CallsAtTheExecutionStackLimit) {
+  Ps ps;
+  ASSERT_EQ(ps.ctx().exec_stack.limit(), 250u);
+  EXPECT_EQ(ps.result("/r { r 1 } def r count /n exch def clear n"), "249 !stackoverflow");
+  EXPECT_EQ(ps.result("/r { true { r 1 } if } def r count /n exch def clear n"), "249 !stackoverflow");
+  EXPECT_TRUE(ps.ctx().exec_stack.empty());
+}
+
 TEST(Eval, PackedArraysAreNeverRun) {
   Ps ps;
   Context& ctx = ps.ctx();
@@ -390,6 +451,23 @@ TEST(Eval, CancelFlagEndsTheRunBeforeTheNextObject) {
   EXPECT_EQ(ps.stack(), "5 1");
   EXPECT_TRUE(ps.ctx().exec_stack.empty());
   EXPECT_EQ(ps.ctx().live_loop_count(), 0u);
+  // Procedures that call procedures, in tail position or not, never go
+  // back to the loop on their own: the flag is still seen before the next
+  // procedure runs.
+  const char* const programs[] = {
+      "/p { 1 .setcancel p } def p",
+      "/p { 1 .setcancel p 2 } def p",
+      "/p { 1 .setcancel 1 1 eq { p } if } def p",
+      "/p { 1 .setcancel 1 1 eq { 3 } { 4 } ifelse 2 } def p",
+      "/v 7 def /p { 1 .setcancel v 2 } def p",
+  };
+  for (const char* p : programs) {
+    ps.ctx().op_stack.clear();
+    ps.ctx().exec_clear();
+    flag->store(false);
+    EXPECT_EQ(ps.run(p), code(PsError::Quit)) << p;
+    EXPECT_EQ(ps.stack(), std::string_view(p).starts_with("/v") ? "1 7" : "1") << p;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -170,6 +170,31 @@ TEST(CompositeOps, WritesUnderSaveComeBackWithRestore) {
   }
 }
 
+// A source that shares the destination's storage, made before a save: the
+// copy-on-write step moves that storage before the write, and the bytes
+// written are still the source's as it stood.
+TEST(CompositeOps, OverlappingWritesUnderSave) {
+  Ps ps;
+  Context& ctx = ps.ctx();
+  const PsCase cases[] = {
+      {"s 1 s 0 4 getinterval putinterval s", "(aabcdf)"},
+      {"s 0 s 2 4 getinterval putinterval s", "(cdefef)"},
+      {"s 0 4 getinterval s 2 4 getinterval copy pop s", "(ababcd)"},
+      {"s s copy pop s", "(abcdef)"},
+      {"t 1 t 0 3 getinterval putinterval t", "[1 1 2 3]"},
+      {"t 0 3 getinterval t 1 3 getinterval copy pop t", "[1 1 2 3]"},
+      {"t 1 3 getinterval t 0 3 getinterval copy pop t", "[2 3 4 4]"},
+  };
+  for (const auto& c : cases) {
+    ps.result("/s (abcdef) def /t [1 2 3 4] def");
+    const auto save = ctx.vm_save();
+    ASSERT_TRUE(save);
+    EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+    ASSERT_TRUE(ctx.vm_restore(save->index()));
+    EXPECT_EQ(ps.result("s t"), "(abcdef) [1 2 3 4]") << c.program;
+  }
+}
+
 // Global VM never refers to local VM.
 TEST(CompositeOps, GlobalTargetsRefuseLocalValues) {
   Ps ps;

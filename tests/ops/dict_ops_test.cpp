@@ -209,20 +209,58 @@ TEST(DictOps, StartupModeSkipsTheChecks) {
 TEST(DictOps, ChangesAdvanceTheLookupGeneration) {
   Ps ps;
   Context& ctx = ps.ctx();
-  const char* const programs[] = {"/a 1 def",        "/a 2 store",       "currentdict /a undef",
-                                  "1 dict begin",    "end",              "1 dict begin cleardictstack"};
+  // Changes of the dictionary stack can change what any name finds.
+  const char* const programs[] = {"1 dict begin", "end", "1 dict begin cleardictstack"};
   for (const char* p : programs) {
     const std::uint64_t before = ctx.dict_generation;
     ps.result(p);
     EXPECT_GT(ctx.dict_generation, before) << p;
   }
   // Readers leave it alone.
-  const std::uint64_t before = ctx.dict_generation;
   ps.result("/a 1 def");
   const std::uint64_t after_def = ctx.dict_generation;
   ps.result("/a load /a where pop pop currentdict /a known pop countdictstack pop 1 dict pop currentdict pop");
-  EXPECT_GT(after_def, before);
   EXPECT_EQ(ctx.dict_generation, after_def);
+}
+
+// A change of one entry can change what only its own name finds: that
+// name's cache entry goes, every other name stays answered by the cache,
+// and each lookup still finds the new binding.
+TEST(DictOps, EntryChangesDropOnlyTheirOwnName) {
+  Ps ps;
+  Context& ctx = ps.ctx();
+  ps.result("/a 1 def /b 2 def /d 4 dict def");
+  const NameId a = *ctx.names.find("a");
+  const NameId b = *ctx.names.find("b");
+  const struct {
+    const char* program;
+    const char* then;  // what `a` gives afterwards
+  } cases[] = {
+      {"/a 3 def", "3"},
+      {"/a 4 store", "4"},
+      {"userdict /a 5 put", "5"},
+      {"(a) 6 def", "6"},
+      {"currentdict /a undef", "!undefined"},
+      {"<< /a 7 >> userdict copy pop", "7"},
+      {"d begin /a 8 def", "8"},
+      {"/a 9 store end", "7"},  // stored into d, which has gone
+      {"d /a 10 put d begin", "10"},
+      {"end", "7"},
+  };
+  for (const auto& c : cases) {
+    ps.result("a pop b pop");  // both cached
+    ASSERT_LT(std::size_t{std::max(a, b)}, ctx.name_cache.size());
+    const std::uint64_t gen = ctx.dict_generation;
+    ps.result(c.program);
+    if (ctx.dict_generation == gen) {
+      EXPECT_EQ(ctx.name_cache[a].generation, kNeverFilled) << c.program;
+      EXPECT_EQ(ctx.name_cache[b].generation, gen) << c.program;
+    }
+    EXPECT_EQ(ps.result("a"), c.then) << c.program;
+    EXPECT_EQ(ps.result("b"), "2") << c.program;
+    ctx.op_stack.clear();
+    if (std::string_view(c.then) == "!undefined") ps.result("/a 1 def");
+  }
 }
 
 TEST(DictOps, UndefUnderSaveIsUndoneByRestore) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/shared_writer.h"
 #include "ops/ps_test_util.h"
@@ -54,6 +55,53 @@ TEST(TextForms, FormatReal) {
   std::snprintf(digits, sizeof digits, "%.0f", big);
   EXPECT_EQ(format_real(big), std::string(digits) + ".0");
   EXPECT_EQ(format_real(-std::numeric_limits<double>::max()).substr(0, 4), "-179");
+}
+
+// The six-decimal form as printf writes it: the reference the faster
+// formatter must agree with byte for byte.
+std::string format_real_by_printf(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+  const double scaled = x * 1000000.0;
+  const double r = std::isfinite(scaled) ? std::round(scaled) / 1000000.0 : x;
+  char buf[400];
+  if (std::fabs(r) < 10000000000.0 && r == std::trunc(r)) {
+    std::snprintf(buf, sizeof buf, "%.1f", r);
+    return buf;
+  }
+  std::snprintf(buf, sizeof buf, "%.6f", r);
+  std::string s = buf;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.push_back('0');
+  return s;
+}
+
+TEST(TextForms, FormatRealMatchesPrintf) {
+  std::vector<double> values = {
+      0.0, -0.0, 1.0, -1.0, 0.1, 0.2, 0.3, 0.7, 1.1, 2.675, 1.0000005, 1.0000015, 0.0000005, -0.0000005,
+      0.0000015, 0.0000025, 0.0000035, 4.4999995, 123456.7890125, 999999.9999995, 9999999999.4999995,
+      9999999999.9999995, 9999999999.5, 10000000000.5, 2147483647.5, -2147483648.25, 4294967296.000001,
+      8589934591.999999, 1e15 + 0.3, 4503599627370495.5, 9007199254740993.0, 1e21, 1.7976931348623157e308,
+      -1.7976931348623157e308, 4.9e-324, 2.2250738585072014e-308, 1e-6, 1e-7, 5e-7, 4.9999999e-7,
+      0.37 * 12345, 0.37 * 99999, 1.0 / 3.0, 2.0 / 3.0, -2.0 / 3.0, 3.14159265358979, 1e10 - 0.0000004,
+  };
+  // A deterministic sweep over magnitudes and fractions, including the
+  // products a program makes in a loop.
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const double unit = static_cast<double>(state >> 11) / 9007199254740992.0;
+    const int exponent = static_cast<int>((state >> 3) % 40) - 12;
+    values.push_back((i % 2 ? -1 : 1) * unit * std::pow(10.0, exponent));
+    values.push_back(0.37 * i);
+    values.push_back(i / 1000000.0 + 0.0000005);
+  }
+  for (const double x : values) {
+    const std::string want = format_real_by_printf(x);
+    ASSERT_EQ(format_real(x), want) << x;
+    char buf[kRealTextCapacity];
+    ASSERT_EQ(std::string(buf, format_real_to(x, buf)), want) << x;
+  }
 }
 
 TEST(TextForms, FormatRealShortest) {

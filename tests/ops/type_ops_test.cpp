@@ -149,6 +149,16 @@ TEST(TypeOps, Cvs) {
   EXPECT_EQ(ps.result("/s (xxxxxx) def 42 s 2 4 getinterval cvs pop s"), "(xx42xx)");
   // A string converted into itself.
   EXPECT_EQ(ps.result("(abc) dup cvs"), "(abc)");
+  // Into an overlapping part of its own storage, made before a save (the
+  // copy-on-write step moves the bytes before the write).
+  ps.result("/s (abcdef) def");
+  const auto save = ps.ctx().vm_save();
+  ASSERT_TRUE(save);
+  EXPECT_EQ(ps.result("s 0 3 getinterval s 2 4 getinterval cvs pop s"), "(ababcf)");
+  EXPECT_EQ(ps.result("s 2 4 getinterval s 0 4 getinterval cvs pop s"), "(abcfcf)");
+  EXPECT_EQ(ps.result("s s 1 5 getinterval cvs"), "(abcfcf) (bcfcf) !rangecheck");
+  ASSERT_TRUE(ps.ctx().vm_restore(save->index()));
+  EXPECT_EQ(ps.result("s"), "(abcdef)");
 }
 
 TEST(TypeOps, Cvrs) {

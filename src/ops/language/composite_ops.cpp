@@ -21,6 +21,22 @@ bool composite_any_local(std::span<const PsObject> objects) {
   return std::any_of(objects.begin(), objects.end(), [](const PsObject& o) { return refers_to_local_vm(o); });
 }
 
+// The source's n bytes or elements written at (entity, offset), after the
+// destination's copy-on-write step: both are fetched only now, since that
+// step may move the storage, and the move allows the two to overlap (the
+// source may be the destination itself).
+void composite_move_bytes(Context& ctx, const PsObject& src, EntityId dst, std::uint32_t offset, std::uint32_t n) {
+  if (n == 0) return;
+  std::uint8_t* to = ctx.strings.get_mut(dst, offset, n).data();
+  std::memmove(to, ctx.strings.view(src).data(), n);
+}
+void composite_move_elements(Context& ctx, const PsObject& src, EntityId dst, std::uint32_t offset,
+                             std::uint32_t n) {
+  if (n == 0) return;
+  PsObject* to = ctx.arrays.get_mut(dst, offset, n).data();
+  std::memmove(static_cast<void*>(to), ctx.arrays.view(src).data(), n * sizeof(PsObject));
+}
+
 // Index i in [0, length) of a view.
 bool composite_in_range(std::int32_t i, std::uint32_t length) {
   return i >= 0 && static_cast<std::uint32_t>(i) < length;
@@ -97,7 +113,7 @@ Status composite_put_dict(Context& ctx) {
   if (!k) return fail(k.error());
   if (auto r = ctx.cow_check_dict(d.entity()); !r) return fail(r.error());
   st.pop_n(3);
-  ctx.bump_generation();
+  ctx.forget_key(*k);
   ctx.dicts.put(d.entity(), *k, v);
   return kStatusOk;
 }
@@ -106,13 +122,9 @@ Status composite_copy_string(Context& ctx, const PsObject& src, const PsObject& 
   if (!dst.writable()) return kInvalidAccess;
   if (!src.is(ObjType::String)) return kTypeCheck;
   if (dst.view_length() < src.view_length()) return kRangeCheck;
-  // Copied out first: the copy-on-write step may move the storage, and the
-  // source may be the destination itself.
-  const auto view = ctx.strings.view(src);
-  const std::vector<std::uint8_t> bytes(view.begin(), view.end());
+  const std::uint32_t n = src.view_length();
   if (auto r = ctx.cow_check_string(dst.entity()); !r) return fail(r.error());
-  const auto n = static_cast<std::uint32_t>(bytes.size());
-  if (n > 0) std::memcpy(ctx.strings.get_mut(dst.entity(), dst.view_offset(), n).data(), bytes.data(), n);
+  composite_move_bytes(ctx, src, dst.entity(), dst.view_offset(), n);
   ctx.op_stack.pop_n(1);
   ctx.op_stack.peek_mut() = dst.subview(0, n);
   return kStatusOk;
@@ -122,12 +134,10 @@ Status composite_copy_array(Context& ctx, const PsObject& src, const PsObject& d
   if (!dst.writable()) return kInvalidAccess;
   if (!src.is_array_like()) return kTypeCheck;
   if (dst.view_length() < src.view_length()) return kRangeCheck;
-  const auto view = ctx.arrays.view(src);
-  if (dst.entity().is_global() && composite_any_local(view)) return kInvalidAccess;
-  const std::vector<PsObject> elements(view.begin(), view.end());
+  if (dst.entity().is_global() && composite_any_local(ctx.arrays.view(src))) return kInvalidAccess;
+  const std::uint32_t n = src.view_length();
   if (auto r = ctx.cow_check_array(dst.entity()); !r) return fail(r.error());
-  const auto n = static_cast<std::uint32_t>(elements.size());
-  if (n > 0) std::copy(elements.begin(), elements.end(), ctx.arrays.get_mut(dst.entity(), dst.view_offset(), n).begin());
+  composite_move_elements(ctx, src, dst.entity(), dst.view_offset(), n);
   ctx.op_stack.pop_n(1);
   ctx.op_stack.peek_mut() = dst.subview(0, n);
   return kStatusOk;
@@ -147,8 +157,10 @@ Status composite_copy_dict(Context& ctx, const PsObject& src, const PsObject& ds
   if (auto r = ctx.cow_check_dict(dst.entity()); !r) return fail(r.error());
   ctx.op_stack.pop_n(1);
   ctx.op_stack.peek_mut() = dst;
-  ctx.bump_generation();
-  for (const auto& [k, v] : entries) ctx.dicts.put(dst.entity(), k, v);
+  for (const auto& [k, v] : entries) {
+    ctx.forget_key(k);
+    ctx.dicts.put(dst.entity(), k, v);
+  }
   return kStatusOk;
 }
 
@@ -236,19 +248,15 @@ Status op_putinterval(Context& ctx) {
   const auto at = static_cast<std::uint32_t>(*index);
   const std::uint32_t n = src.view_length();
   if (dst.is(ObjType::String)) {
-    const auto view = ctx.strings.view(src);
-    const std::vector<std::uint8_t> bytes(view.begin(), view.end());
     if (auto r = ctx.cow_check_string(dst.entity()); !r) return fail(r.error());
     st.pop_n(3);
-    if (n > 0) std::memcpy(ctx.strings.get_mut(dst.entity(), dst.view_offset() + at, n).data(), bytes.data(), n);
+    composite_move_bytes(ctx, src, dst.entity(), dst.view_offset() + at, n);
     return kStatusOk;
   }
-  const auto view = ctx.arrays.view(src);
-  if (dst.entity().is_global() && composite_any_local(view)) return kInvalidAccess;
-  const std::vector<PsObject> elements(view.begin(), view.end());
+  if (dst.entity().is_global() && composite_any_local(ctx.arrays.view(src))) return kInvalidAccess;
   if (auto r = ctx.cow_check_array(dst.entity()); !r) return fail(r.error());
   st.pop_n(3);
-  if (n > 0) std::copy(elements.begin(), elements.end(), ctx.arrays.get_mut(dst.entity(), dst.view_offset() + at, n).begin());
+  composite_move_elements(ctx, src, dst.entity(), dst.view_offset() + at, n);
   return kStatusOk;
 }
 

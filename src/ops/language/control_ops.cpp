@@ -47,8 +47,10 @@ Status op_exec(Context& ctx) {
 Status op_if(Context& ctx) {
   Stack& st = ctx.op_stack;
   if (st.size() < 2) return kStackUnderflow;
-  const PsObject proc = st.peek(0);
-  const PsObject cond = st.peek(1);
+  // Past the depth test: the top objects read in place.
+  const PsObject* top = st.items().data() + st.size() - 1;
+  const PsObject proc = top[0];
+  const PsObject cond = top[-1];
   if (!is_procedure(proc) || !cond.is(ObjType::Boolean)) return kTypeCheck;
   if (!ctx.exec_stack.has_room()) return kStackOverflow;
   st.pop_n(2);
@@ -59,13 +61,14 @@ Status op_if(Context& ctx) {
 Status op_ifelse(Context& ctx) {
   Stack& st = ctx.op_stack;
   if (st.size() < 3) return kStackUnderflow;
-  const PsObject p2 = st.peek(0);
-  const PsObject p1 = st.peek(1);
-  const PsObject cond = st.peek(2);
+  const PsObject* top = st.items().data() + st.size() - 1;
+  const PsObject& p2 = top[0];
+  const PsObject& p1 = top[-1];
+  const PsObject& cond = top[-2];
   if (!is_procedure(p1) || !is_procedure(p2) || !cond.is(ObjType::Boolean)) return kTypeCheck;
-  if (!ctx.exec_stack.has_room()) return kStackOverflow;
+  // The room test is the push's own; the operands go only once it passed.
+  if (!ctx.exec_stack.push(cond.as_bool() ? p1 : p2)) return kStackOverflow;
   st.pop_n(3);
-  (void)ctx.exec_stack.push(cond.as_bool() ? p1 : p2);
   return kStatusOk;
 }
 

@@ -118,7 +118,7 @@ Status undef_entry(Context& ctx, bool check_access) {
   if (auto r = ctx.cow_check_dict(d.entity()); !r) return fail(r.error());
   st.pop_n(2);
   ctx.dicts.remove(d.entity(), *k);
-  ctx.bump_generation();
+  ctx.forget_key(*k);
   return kStatusOk;
 }
 

@@ -221,11 +221,15 @@ Status op_error(Context& ctx) {
   const EntityId e = ctx.well_known_dicts.dollar_error;
   if (auto r = ctx.cow_check_dict(e); !r) return fail(r.error());
   st.pop_n(2);
-  ctx.bump_generation();
-  ctx.dicts.put(e, ctx.names.intern("newerror"), PsObject::boolean(true));
-  ctx.dicts.put(e, ctx.names.intern("errorname"), errorname);
-  ctx.dicts.put(e, ctx.names.intern("command"), command);
-  ctx.dicts.put(e, ctx.names.intern("ostack"), *ostack);
+  const auto put = [&](std::string_view key, const PsObject& v) {
+    const vorn_core::NameId id = ctx.names.intern(key);
+    ctx.forget_name(id);
+    ctx.dicts.put(e, id, v);
+  };
+  put("newerror", PsObject::boolean(true));
+  put("errorname", errorname);
+  put("command", command);
+  put("ostack", *ostack);
   return fail(PsError::Stop);
 }
 

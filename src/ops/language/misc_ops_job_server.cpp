@@ -158,7 +158,7 @@ Status op_defineuserobject(Context& ctx) {
   ctx.arrays.set_element(*e, i, obj);
   ctx.dicts.put(ud, name, PsObject::array(*e, 0, length));
   // A cached lookup of UserObjects must see the new array.
-  ctx.bump_generation();
+  ctx.forget_name(name);
   return kStatusOk;
 }
 

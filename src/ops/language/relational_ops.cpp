@@ -106,7 +106,9 @@ Status relational_equality(Context& ctx, bool negate) {
   const PsObject& a = st.peek(1);
   const PsObject& b = st.peek(0);
   if (!a.readable() || !b.readable()) return kInvalidAccess;
-  const bool eq = objects_equal(ctx, a, b);
+  // Two integers, the common test in loops: no call.
+  const bool eq = a.is(ObjType::Integer) && b.is(ObjType::Integer) ? a.as_int() == b.as_int()
+                                                                     : objects_equal(ctx, a, b);
   st.pop_n(1);
   st.peek_mut() = PsObject::boolean(eq != negate);
   return kStatusOk;
@@ -118,6 +120,18 @@ template <Order O>
 Status relational_order(Context& ctx) {
   Stack& st = ctx.op_stack;
   if (st.size() < 2) return kStackUnderflow;
+  // Two integers, the case loops and recursions test: no call, no error.
+  if (const PsObject &a = st.peek(1), &b = st.peek(0); a.is(ObjType::Integer) && b.is(ObjType::Integer)) {
+    const std::int32_t x = a.as_int(), y = b.as_int();
+    bool r = false;
+    if constexpr (O == Order::Gt) r = x > y;
+    if constexpr (O == Order::Ge) r = x >= y;
+    if constexpr (O == Order::Lt) r = x < y;
+    if constexpr (O == Order::Le) r = x <= y;
+    st.pop_n(1);
+    st.peek_mut() = PsObject::boolean(r);
+    return kStatusOk;
+  }
   const auto c = objects_compare(ctx, st.peek(1), st.peek(0));
   if (!c) return fail(c.error());
   bool r = false;

@@ -34,7 +34,7 @@ EntityId res_ensure_category_dict(Context& ctx, EntityId resources, NameId categ
   if (auto d = res_category_dict(ctx, resources, category)) return *d;
   const EntityId d = global ? ctx.dicts.global.allocate(20, label) : ctx.dicts.local.allocate(20, label);
   ctx.dicts.put(resources, category, PsObject::dict(d));
-  ctx.bump_generation();
+  ctx.forget_name(category);
   return d;
 }
 
@@ -106,7 +106,7 @@ std::expected<PsObject, Status> res_key_for_dict(Context& ctx, const PsObject& d
   if (commit) {
     if (auto r = ctx.cow_check_dict(d); !r) return std::unexpected(fail(r.error()));
     ctx.dicts.put(d, ctx.well_known(WellKnown::FontName), name);
-    ctx.bump_generation();
+    ctx.forget_name(ctx.well_known(WellKnown::FontName));
   }
   return name;
 }
@@ -187,11 +187,14 @@ Status op_defineresource(Context& ctx) {
       if (auto named = res_key_for_dict(ctx, st.peek(2), true); !named) return named.error();
     const PsObject recorded = key.is(ObjType::String) ? PsObject::name(std::get<DictKey::Name>(k->v).id) : key;
     st.pop_n(3);
-    if (instance.is(ObjType::Dict)) ctx.dicts.put(instance.entity(), ctx.well_known(WellKnown::Category), recorded);
+    if (instance.is(ObjType::Dict)) {
+      ctx.dicts.put(instance.entity(), ctx.well_known(WellKnown::Category), recorded);
+      ctx.forget_name(ctx.well_known(WellKnown::Category));
+    }
     // The registry outlives restore: so must the category's dictionary.
     ctx.keep_local_so_far();
     ctx.dicts.put(ctx.well_known_dicts.category_registry, *k, instance);
-    ctx.bump_generation();
+    ctx.forget_key(*k);
     (void)st.push(instance);
     return kStatusOk;
   }
@@ -229,7 +232,7 @@ Status defineresource_direct(Context& ctx, NameId category) {
   // refers to.
   ctx.keep_local_so_far();
   ctx.dicts.put(d, *k, instance);
-  ctx.bump_generation();
+  ctx.forget_key(*k);
   (void)st.push(instance);
   return kStatusOk;
 }
@@ -251,7 +254,7 @@ Status op_undefineresource(Context& ctx) {
   const auto& wk = ctx.well_known_dicts;
   if (auto d = res_category_dict(ctx, wk.local_resources, category)) ctx.dicts.remove(*d, *k);
   if (auto d = res_category_dict(ctx, wk.global_resources, category)) ctx.dicts.remove(*d, *k);
-  ctx.bump_generation();
+  ctx.forget_key(*k);
   return kStatusOk;
 }
 

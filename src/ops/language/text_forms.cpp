@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -16,14 +17,6 @@ using vorn_core::ObjType;
 
 namespace {
 
-// printf into a string; "%.6f" of the largest double needs about 316 bytes.
-std::string text_form_printf(const char* fmt, double x) {
-  char buf[400];
-  const int n = std::snprintf(buf, sizeof buf, fmt, x);
-  if (n < 0) return {};
-  return std::string(buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n) : sizeof buf - 1);
-}
-
 std::string_view text_form_name_bytes(const Context& ctx, vorn_core::NameId id) {
   return ctx.names.bytes(id).value_or(std::string_view{});
 }
@@ -36,20 +29,60 @@ std::string_view text_form_operator_name(const Context& ctx, const PsObject& op)
 
 }  // namespace
 
-std::string format_real(double x) {
-  if (std::isnan(x)) return "NaN";
-  if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+std::size_t format_real_to(double x, std::span<char, kRealTextCapacity> out) {
+  auto put = [&](std::string_view t) {
+    std::memcpy(out.data(), t.data(), t.size());
+    return t.size();
+  };
+  if (std::isnan(x)) return put("NaN");
+  if (std::isinf(x)) return put(x < 0 ? "-inf" : "inf");
   // Six decimals, halves away from zero. A value so large that the scaled
-  // form overflows has no fraction to round.
+  // form overflows has no fraction to round. to_chars with a precision
+  // writes the exactly rounded digits, as printf's %.1f and %.6f do, without
+  // printf's multi-precision machinery.
   const double scaled = x * 1000000.0;
   const double r = std::isfinite(scaled) ? std::round(scaled) / 1000000.0 : x;
-  if (std::fabs(r) < 10000000000.0 && r == std::trunc(r)) return text_form_printf("%.1f", r);
-  std::string s = text_form_printf("%.6f", r);
-  if (s.find('.') != std::string::npos) {
-    while (!s.empty() && s.back() == '0') s.pop_back();
-    if (!s.empty() && s.back() == '.') s.push_back('0');
+  char* const first = out.data();
+  char* const last = first + out.size();
+  // Below 2^32 a step of r is under 1e-6, so r, the double nearest to the
+  // integer m / 10^6, rounds to six decimals as exactly that decimal: its
+  // digits are those of m, written here without any floating-point work.
+  if (const double m = std::isfinite(scaled) ? std::round(scaled) : 0.0; std::fabs(r) < 4294967296.0) {
+    char* p = first;
+    if (std::signbit(r)) *p++ = '-';
+    const auto u = static_cast<std::uint64_t>(std::fabs(m));
+    p = std::to_chars(p, last, u / 1000000).ptr;
+    *p++ = '.';
+    std::uint32_t frac = static_cast<std::uint32_t>(u % 1000000);
+    if (frac == 0) {
+      *p++ = '0';
+    } else {
+      int digits = 6;
+      while (frac % 10 == 0) {
+        frac /= 10;
+        --digits;
+      }
+      for (int k = digits - 1; k >= 0; --k) {
+        p[k] = static_cast<char>('0' + frac % 10);
+        frac /= 10;
+      }
+      p += digits;
+    }
+    return static_cast<std::size_t>(p - first);
   }
-  return s;
+  if (std::fabs(r) < 10000000000.0 && r == std::trunc(r))
+    return static_cast<std::size_t>(std::to_chars(first, last, r, std::chars_format::fixed, 1).ptr - first);
+  char* end = std::to_chars(first, last, r, std::chars_format::fixed, 6).ptr;
+  // Six decimals always bring a point: drop the trailing zeros, keep one
+  // digit after it.
+  while (end[-1] == '0') --end;
+  if (end[-1] == '.') *end++ = '0';
+  return static_cast<std::size_t>(end - first);
+}
+
+std::string format_real(double x) {
+  char buf[kRealTextCapacity];
+  return std::string(buf, format_real_to(x, buf));
 }
 
 std::string format_real_shortest(double x) {
@@ -77,20 +110,28 @@ std::string format_radix(std::uint32_t value, int radix) {
   return s;
 }
 
-std::string cvs_text(const Context& ctx, const PsObject& obj) {
+std::string_view cvs_text_view(const Context& ctx, const PsObject& obj, std::span<char, kRealTextCapacity> scratch) {
   switch (obj.type()) {
     case ObjType::Boolean: return obj.as_bool() ? "true" : "false";
-    case ObjType::Integer: return std::to_string(obj.as_int());
-    case ObjType::Real: return format_real(obj.as_real());
+    case ObjType::Integer: {
+      const auto r = std::to_chars(scratch.data(), scratch.data() + scratch.size(), obj.as_int());
+      return {scratch.data(), static_cast<std::size_t>(r.ptr - scratch.data())};
+    }
+    case ObjType::Real: return {scratch.data(), format_real_to(obj.as_real(), scratch)};
     // PostScript strings are bytes: cvs copies them as they stand.
-    case ObjType::Name: return std::string(text_form_name_bytes(ctx, obj.as_name()));
+    case ObjType::Name: return text_form_name_bytes(ctx, obj.as_name());
     case ObjType::String: {
       const auto b = ctx.strings.view(obj);
-      return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+      return {reinterpret_cast<const char*>(b.data()), b.size()};
     }
-    case ObjType::Operator: return std::string(text_form_operator_name(ctx, obj));
+    case ObjType::Operator: return text_form_operator_name(ctx, obj);
     default: return "--nostringval--";
   }
+}
+
+std::string cvs_text(const Context& ctx, const PsObject& obj) {
+  char scratch[kRealTextCapacity];
+  return std::string(cvs_text_view(ctx, obj, scratch));
 }
 
 namespace {

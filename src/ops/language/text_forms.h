@@ -40,6 +40,11 @@ using vorn_core::PsObject;
 // the trailing zeros dropped (0.5, 1e20 as twenty-one digits and ".0").
 // Infinities and NaN give "inf", "-inf" and "NaN".
 std::string format_real(double x);
+// Room for every text of format_real: the six-decimal digits of the
+// largest double take about 316 bytes.
+inline constexpr std::size_t kRealTextCapacity = 400;
+// The same text written into `out`, without allocating; answers its length.
+std::size_t format_real_to(double x, std::span<char, kRealTextCapacity> out);
 
 // The shortest decimal that reads back as the same double, in positional
 // notation: 2.0 gives "2", 0.1 "0.1", 1e20 twenty-one digits, -0.0 "-0";
@@ -53,6 +58,11 @@ std::string format_radix(std::uint32_t value, int radix);
 // The text cvs writes for the object (no access test: the operator makes
 // it).
 std::string cvs_text(const Context& ctx, const PsObject& obj);
+// The same without a copy: a view of a literal, of the name table, of
+// `scratch` (numbers), or of a string operand's own bytes, which the next
+// move of the string store (an allocation, a copy-on-write step) leaves
+// dangling: read a string operand again after such a step.
+std::string_view cvs_text_view(const Context& ctx, const PsObject& obj, std::span<char, kRealTextCapacity> scratch);
 
 // Most bytes one write_obj_equal call writes by default: an array that
 // holds the same sub-array many times over (a chain of doublings) would

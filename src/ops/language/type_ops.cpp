@@ -101,7 +101,9 @@ std::optional<std::int32_t> type_real_to_int(double v) {
 
 // Writes the text over the first bytes of the string (copy-on-write first)
 // and replaces the operands (the top `taken` objects) by the substring.
-Status type_write_text(Context& ctx, std::size_t taken, const PsObject& str, const std::string& text) {
+// The text must not lie in the string store (the copy-on-write step may
+// move it).
+Status type_write_text(Context& ctx, std::size_t taken, const PsObject& str, std::string_view text) {
   if (text.size() > str.view_length()) return kRangeCheck;
   const auto n = static_cast<std::uint32_t>(text.size());
   if (auto r = ctx.cow_check_string(str.entity()); !r) return fail(r.error());
@@ -315,7 +317,18 @@ Status op_cvs(Context& ctx) {
   // The bytes of a string that may not be read are not handed out through
   // cvs either.
   if (any.is(ObjType::String) && !any.readable()) return kInvalidAccess;
-  return type_write_text(ctx, 2, str, text_forms::cvs_text(ctx, any));
+  char scratch[text_forms::kRealTextCapacity];
+  const std::string_view text = text_forms::cvs_text_view(ctx, any, scratch);
+  if (!any.is(ObjType::String)) return type_write_text(ctx, 2, str, text);
+  // A string operand's bytes are read again after the copy-on-write step,
+  // which may move them; they may even be the destination's own.
+  if (text.size() > str.view_length()) return kRangeCheck;
+  const auto n = static_cast<std::uint32_t>(text.size());
+  if (auto r = ctx.cow_check_string(str.entity()); !r) return fail(r.error());
+  if (n > 0) std::memmove(ctx.strings.get_mut(str.entity(), str.view_offset(), n).data(), ctx.strings.view(any).data(), n);
+  ctx.op_stack.pop_n(1);
+  ctx.op_stack.peek_mut() = str.subview(0, n);
+  return kStatusOk;
 }
 
 Status op_cvrs(Context& ctx) {

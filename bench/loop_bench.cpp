@@ -1,0 +1,163 @@
+// The execution loop as whole programs exercise it, on an interpreter made
+// by the real start-up program (so names resolve through userdict,
+// globaldict and a full systemdict): recursion, loops of arithmetic and
+// ifelse, definitions inside loops, string building with reals, forall,
+// save and restore, and the start-up of an empty file. Each program checks
+// what it leaves, so a benchmark cannot time a program that fails early.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/job_loop.h"
+#include "cli/startup.h"
+#include "core/context.h"
+#include "core/device.h"
+#include "core/shared_writer.h"
+#include "engine/eval.h"
+
+using namespace vorn_core;
+
+namespace {
+
+StdStreams loop_bench_null_streams() {
+  StdStreams streams;
+  streams.in = std::make_shared<InputStream>(::open("/dev/null", O_RDONLY), false, true);
+  streams.out = std::make_shared<OutputStream>(::open("/dev/null", O_WRONLY), OutputStream::Buffering::Full, true);
+  streams.err = std::make_shared<OutputStream>(::open("/dev/null", O_WRONLY), OutputStream::Buffering::Full, true);
+  return streams;
+}
+
+std::unique_ptr<Context> loop_bench_interpreter() {
+  vorn_cli::IccCliConfig config;
+  config.no_icc = true;
+  auto ctx = std::make_unique<Context>(vorn_cli::startup::create_context(config, loop_bench_null_streams()));
+  ctx->output = std::make_unique<SharedWriter>();
+  return ctx;
+}
+
+// Runs the program once per iteration; it must leave exactly the integer
+// `expect` on the operand stack.
+void loop_bench_run(benchmark::State& state, Context& ctx, const std::string& setup, const std::string& program,
+                    std::int32_t expect) {
+  if (vorn_engine::eval::parse_and_exec(ctx, setup) != kStatusOk || !ctx.op_stack.empty()) {
+    state.SkipWithError("the set-up failed");
+    return;
+  }
+  for (auto _ : state) {
+    const Status s = vorn_engine::eval::parse_and_exec(ctx, program);
+    if (s != kStatusOk || ctx.op_stack.size() != 1 || !ctx.op_stack.peek().is(ObjType::Integer) ||
+        ctx.op_stack.peek().as_int() != expect) {
+      state.SkipWithError("the program did not leave its result");
+      break;
+    }
+    ctx.op_stack.clear();
+  }
+}
+
+// Doubly recursive Fibonacci of 27: procedures called through names, lt,
+// ifelse and arithmetic.
+void BM_LoopFib27(benchmark::State& state) {
+  auto ctx = loop_bench_interpreter();
+  loop_bench_run(state, *ctx, "/fib { dup 2 lt { } { dup 1 sub fib exch 2 sub fib add } ifelse } def",
+                 "27 fib", 196418);
+}
+BENCHMARK(BM_LoopFib27)->Unit(benchmark::kMillisecond);
+
+// A for loop whose body does arithmetic and chooses with ifelse.
+void BM_LoopForArithmeticIfelse(benchmark::State& state) {
+  auto ctx = loop_bench_interpreter();
+  // Over i = 1 ... 300000: s := (s + (i mod 3 = 0 ? i : -2i)) mod 1000000,
+  // mod keeping the sign of the dividend as in C++.
+  std::int32_t sum = 0;
+  for (std::int32_t i = 1; i <= 300000; ++i) sum = (sum + (i % 3 == 0 ? i : -2 * i)) % 1000000;
+  loop_bench_run(state, *ctx, "",
+                 "0 1 1 300000 { dup 3 mod 0 eq { add } { 2 mul sub } ifelse 1000000 mod } for", sum);
+}
+BENCHMARK(BM_LoopForArithmeticIfelse)->Unit(benchmark::kMillisecond);
+
+// def and load of 500 names in a dictionary of their own, 20 rounds.
+void BM_LoopDefLoad500Names(benchmark::State& state) {
+  auto ctx = loop_bench_interpreter();
+  std::string names = "/names [";
+  for (int i = 0; i < 500; ++i) names += " /n" + std::to_string(i);
+  names += " ] def /d 600 dict def";
+  loop_bench_run(state, *ctx, names,
+                 "0 20 { d begin names { 1 def } forall names { load add } forall end } repeat", 20 * 500);
+}
+BENCHMARK(BM_LoopDefLoad500Names)->Unit(benchmark::kMillisecond);
+
+// `/x exch def` inside a loop, then x read back.
+void BM_LoopExchDef(benchmark::State& state) {
+  auto ctx = loop_bench_interpreter();
+  loop_bench_run(state, *ctx, "", "1 1 200000 { /x exch def } for x", 200000);
+}
+BENCHMARK(BM_LoopExchDef)->Unit(benchmark::kMillisecond);
+
+// Reals converted with cvs and written into a buffer with putinterval at a
+// position kept in a name.
+void BM_LoopCvsPutintervalReals(benchmark::State& state) {
+  auto ctx = loop_bench_interpreter();
+  loop_bench_run(state, *ctx, "/s 64 string def /b 32 string def /p 0 def",
+                 "1 1 100000 { 0.37 mul b cvs dup length p add 40 mod /p exch def s p 3 -1 roll putinterval } for "
+                 "s length",
+                 64);
+}
+BENCHMARK(BM_LoopCvsPutintervalReals)->Unit(benchmark::kMillisecond);
+
+// forall over an array of 1000 integers, 200 times.
+void BM_LoopArrayForall(benchmark::State& state) {
+  auto ctx = loop_bench_interpreter();
+  loop_bench_run(state, *ctx, "/a [ 0 1 999 { } for ] def",
+                 "0 200 { a { add } forall } repeat", 200 * (999 * 1000 / 2));
+}
+BENCHMARK(BM_LoopArrayForall)->Unit(benchmark::kMillisecond);
+
+// save, a definition and restore, 20000 rounds.
+void BM_LoopSaveRestore(benchmark::State& state) {
+  auto ctx = loop_bench_interpreter();
+  loop_bench_run(state, *ctx, "/x 0 def", "20000 { save /x 1 def restore } repeat x", 0);
+}
+BENCHMARK(BM_LoopSaveRestore)->Unit(benchmark::kMillisecond);
+
+// What a user waits for with an empty file and the null device: the
+// interpreter made with the default colour settings (the system CMYK
+// profile when the machine has one) and one job run.
+void BM_StartupEmptyFile(benchmark::State& state) {
+  char tmpl[] = "/tmp/vorn-loop-bench-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string dir = tmpl;
+  const std::string path = dir + "/empty.ps";
+  std::ofstream(path, std::ios::binary).flush();
+  const std::vector<std::string> paths{path};
+  for (auto _ : state) {
+    const vorn_cli::IccCliConfig config;
+    Context ctx = vorn_cli::startup::create_context(config, loop_bench_null_streams());
+    ctx.device_factory = [](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<OutputDevice> {
+      return std::make_unique<NullDevice>(w, h);
+    };
+    vorn_cli::JobLoopOptions options;
+    options.device = "null";
+    const auto code = vorn_cli::job_loop::run_file_jobs(ctx, paths, options);
+    if (code) {
+      state.SkipWithError("the empty job failed");
+      break;
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_StartupEmptyFile)->Unit(benchmark::kMillisecond);
+
+}  // namespace

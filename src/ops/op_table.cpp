@@ -39,6 +39,7 @@
 #include "ops/language/string_ops.h"
 #include "ops/language/type_ops.h"
 #include "ops/language/vm_ops.h"
+#include "ops/pdf/pdfmark_ops.h"
 #include "ops/text/show_ops.h"
 #include "ops/shading/shading_ops.h"
 
@@ -139,6 +140,7 @@ constexpr Definitions kRegistrationOrder[] = {
 constexpr Definitions kPdfAuthoringOrder[] = {
     held_pdf_authoring_names,
     param_ops::pdf_authoring_definitions,
+    pdfmark_ops::definitions,
 };
 
 bool is_held(Definitions d) { return d == held_names || d == held_pdf_authoring_names; }

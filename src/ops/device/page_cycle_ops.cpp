@@ -165,6 +165,8 @@ Status op_showpage_continue(Context& ctx) {
   if (!verdict) return kStackUnderflow;
   ctx.null_page_start.reset();
   ctx.pages_shown = static_cast<std::uint32_t>(verdict->number);
+  // Marks that name no page belong to the next one.
+  ctx.pdfmarks.page_count = ctx.pages_shown;
   if (verdict->transmit && verdict->selected) {
     if (ctx.device) page_hand_over(ctx, "showpage", page_output_name(ctx.job_name, verdict->number), false);
     else (void)ctx.take_display_list();

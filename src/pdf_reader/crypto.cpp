@@ -13,15 +13,15 @@ namespace vorn_pdf_reader {
 
 namespace {
 
-using ByteVec = std::vector<std::uint8_t>;
-using ByteSpan = std::span<const std::uint8_t>;
+using CryptBytes = std::vector<std::uint8_t>;
+using CryptSpan = std::span<const std::uint8_t>;
 using crypto::AesBlock;
 using crypto::AesRoundKeys;
 
 // Copies of the password (and of what is derived in the revision-6 loop
 // from it) are cleared before they are freed.
 struct WipedBytes {
-  ByteVec bytes;
+  CryptBytes bytes;
   ~WipedBytes() {
     if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
   }
@@ -37,22 +37,22 @@ class EvpDigest {
   EvpDigest(const EvpDigest&) = delete;
   EvpDigest& operator=(const EvpDigest&) = delete;
   ~EvpDigest() { EVP_MD_CTX_free(ctx_); }
-  EvpDigest& update(ByteSpan s) {
+  EvpDigest& update(CryptSpan s) {
     if (!s.empty() && EVP_DigestUpdate(ctx_, s.data(), s.size()) != 1) std::abort();
     return *this;
   }
-  ByteVec finish() {
+  CryptBytes finish() {
     std::uint8_t out[EVP_MAX_MD_SIZE];
     unsigned len = 0;
     if (EVP_DigestFinal_ex(ctx_, out, &len) != 1) std::abort();
-    return ByteVec(out, out + len);
+    return CryptBytes(out, out + len);
   }
 
  private:
   EVP_MD_CTX* ctx_;
 };
 
-ByteVec crypt_md5(ByteSpan s) { return EvpDigest(EVP_md5()).update(s).finish(); }
+CryptBytes crypt_md5(CryptSpan s) { return EvpDigest(EVP_md5()).update(s).finish(); }
 
 // ---- AES tables, derived from the field arithmetic the cipher defines ----
 
@@ -138,10 +138,10 @@ void aes_mix_columns(AesBlock& s, bool inverse) {
 }
 
 // CBC deciphering without touching any padding.
-std::optional<ByteVec> aes_cbc_decrypt_raw(ByteSpan key, ByteSpan iv, ByteSpan data) {
+std::optional<CryptBytes> aes_cbc_decrypt_raw(CryptSpan key, CryptSpan iv, CryptSpan data) {
   const auto keys = crypto::aes_key_expansion(key);
   if (!keys || iv.size() != 16 || data.size() % 16 != 0) return std::nullopt;
-  ByteVec out(data.size());
+  CryptBytes out(data.size());
   AesBlock prev;
   std::copy(iv.begin(), iv.end(), prev.begin());
   for (std::size_t at = 0; at < data.size(); at += 16) {
@@ -155,7 +155,7 @@ std::optional<ByteVec> aes_cbc_decrypt_raw(ByteSpan key, ByteSpan iv, ByteSpan d
 }
 
 // CBC enciphering without padding, as the revision-6 hash needs it.
-void aes128_cbc_encrypt_in_place(ByteSpan key, ByteSpan iv, ByteVec& data) {
+void aes128_cbc_encrypt_in_place(CryptSpan key, CryptSpan iv, CryptBytes& data) {
   const auto keys = crypto::aes_key_expansion(key.first(16));
   AesBlock prev;
   std::copy_n(iv.begin(), 16, prev.begin());
@@ -170,25 +170,25 @@ void aes128_cbc_encrypt_in_place(ByteSpan key, ByteSpan iv, ByteVec& data) {
 
 // ---- the encryption dictionary ----
 
-std::int32_t low32(const PdfDict& d, std::string_view key) {
+std::int32_t crypt_dict_i32(const PdfDict& d, std::string_view key) {
   const auto v = d.get_int(key);
   return v ? std::int32_t(std::uint32_t(std::uint64_t(*v))) : 0;
 }
 
-ByteSpan name_or(const PdfDict& d, std::string_view key, std::string_view fallback) {
+CryptSpan crypt_filter_name(const PdfDict& d, std::string_view key, std::string_view fallback) {
   const PdfObj* o = d.get(key);
   const Bytes* n = o ? o->as_name() : nullptr;
   if (n) return n->span();
   return {reinterpret_cast<const std::uint8_t*>(fallback.data()), fallback.size()};
 }
 
-bool is_name(ByteSpan s, std::string_view n) {
+bool crypt_name_is(CryptSpan s, std::string_view n) {
   return std::string_view(reinterpret_cast<const char*>(s.data()), s.size()) == n;
 }
 
 // The key length in bytes for the RC4 and AES-128 paths, kept within the
 // bounds the ciphers can use.
-std::size_t key_length(const PdfDict& enc, std::int32_t v) {
+std::size_t crypt_key_length(const PdfDict& enc, std::int32_t v) {
   std::uint64_t n = 16;
   if (const auto len = enc.get_int("Length")) {
     n = std::uint64_t(*len) / 8;
@@ -196,7 +196,7 @@ std::size_t key_length(const PdfDict& enc, std::int32_t v) {
     n = 5;
   } else {
     const PdfDict* cf = enc.get_dict("CF");
-    const ByteSpan stmf = name_or(enc, "StmF", "StdCF");
+    const CryptSpan stmf = crypt_filter_name(enc, "StmF", "StdCF");
     const PdfDict* filter = cf ? cf->get_dict(std::string_view(reinterpret_cast<const char*>(stmf.data()), stmf.size()))
                                : nullptr;
     if (filter)
@@ -206,10 +206,10 @@ std::size_t key_length(const PdfDict& enc, std::int32_t v) {
 }
 
 PdfResult<std::unique_ptr<EncryptionState>> open_aes256(const PdfDict& enc, const Bytes& u, std::int32_t r,
-                                                        ByteSpan password) {
+                                                        CryptSpan password) {
   if (u.size() < 48) return pdf_fail(PdfError::other("AES-256: /U too short"));
-  const ByteSpan us = u.span();
-  auto hash = [&](ByteSpan salt) {
+  const CryptSpan us = u.span();
+  auto hash = [&](CryptSpan salt) {
     return r <= 5 ? crypto::sha256(password, salt) : crypto::compute_hash_r6(password, salt);
   };
   const auto check = hash(us.subspan(32, 8));
@@ -238,23 +238,23 @@ const std::array<std::uint8_t, 32> crypto::kPasswordPadding = {
 PdfResult<std::unique_ptr<EncryptionState>> EncryptionState::try_open_with_password(const PdfDict& enc,
                                                                                      std::span<const std::uint8_t> id,
                                                                                      std::span<const std::uint8_t> password) {
-  const std::int32_t v = low32(enc, "V");
-  const std::int32_t r = low32(enc, "R");
+  const std::int32_t v = crypt_dict_i32(enc, "V");
+  const std::int32_t r = crypt_dict_i32(enc, "R");
   const PdfObj* o_obj = enc.get("O");
   const Bytes* o = o_obj ? o_obj->as_string() : nullptr;
   if (!o) return pdf_fail(PdfError::other("Encrypt missing /O"));
   const PdfObj* u_obj = enc.get("U");
   const Bytes* u = u_obj ? u_obj->as_string() : nullptr;
   if (!u) return pdf_fail(PdfError::other("Encrypt missing /U"));
-  const std::int32_t p = low32(enc, "P");
+  const std::int32_t p = crypt_dict_i32(enc, "P");
 
   if (v == 5) return open_aes256(enc, *u, r, password);
 
-  if (v >= 4 && is_name(name_or(enc, "StmF", "Identity"), "Identity") &&
-      is_name(name_or(enc, "StrF", "Identity"), "Identity"))
+  if (v >= 4 && crypt_name_is(crypt_filter_name(enc, "StmF", "Identity"), "Identity") &&
+      crypt_name_is(crypt_filter_name(enc, "StrF", "Identity"), "Identity"))
     return std::make_unique<EncryptionState>();
 
-  const std::size_t n = key_length(enc, v);
+  const std::size_t n = crypt_key_length(enc, v);
   WipedBytes padded;
   padded.bytes.assign(password.begin(), password.begin() + std::ptrdiff_t(std::min<std::size_t>(password.size(), 32)));
   padded.bytes.insert(padded.bytes.end(), crypto::kPasswordPadding.begin(),
@@ -269,20 +269,20 @@ PdfResult<std::unique_ptr<EncryptionState>> EncryptionState::try_open_with_passw
   WipedBytes digest{md.finish()};
   if (r >= 3)
     for (int i = 0; i < 50; ++i) {
-      ByteVec next = crypt_md5(ByteSpan(digest.bytes).first(n));
+      CryptBytes next = crypt_md5(CryptSpan(digest.bytes).first(n));
       OPENSSL_cleanse(digest.bytes.data(), digest.bytes.size());
       digest.bytes = std::move(next);
     }
-  WipedBytes key{ByteVec(digest.bytes.begin(), digest.bytes.begin() + std::ptrdiff_t(n))};
+  WipedBytes key{CryptBytes(digest.bytes.begin(), digest.bytes.begin() + std::ptrdiff_t(n))};
 
   bool ok = false;
   if (r < 3) {
-    const ByteVec test = crypto::rc4(key.bytes, crypto::kPasswordPadding);
+    const CryptBytes test = crypto::rc4(key.bytes, crypto::kPasswordPadding);
     ok = std::equal(test.begin(), test.end(), u->begin(), u->end());
   } else {
-    ByteVec x = EvpDigest(EVP_md5()).update(crypto::kPasswordPadding).update(id).finish();
+    CryptBytes x = EvpDigest(EVP_md5()).update(crypto::kPasswordPadding).update(id).finish();
     x = crypto::rc4(key.bytes, x);
-    ByteVec pass_key(key.bytes.size());
+    CryptBytes pass_key(key.bytes.size());
     for (unsigned pass = 1; pass <= 19; ++pass) {
       for (std::size_t i = 0; i < pass_key.size(); ++i) pass_key[i] = key.bytes[i] ^ std::uint8_t(pass);
       x = crypto::rc4(pass_key, x);
@@ -300,8 +300,8 @@ PdfResult<std::unique_ptr<EncryptionState>> EncryptionState::try_open_with_passw
   } else {
     if (state->file_key.size() < 16) state->file_key.resize(16, 0);
     const PdfDict* cf = enc.get_dict("CF");
-    state->stream_method = crypto::parse_crypt_method(cf, name_or(enc, "StmF", "Identity"));
-    state->string_method = crypto::parse_crypt_method(cf, name_or(enc, "StrF", "Identity"));
+    state->stream_method = crypto::parse_crypt_method(cf, crypt_filter_name(enc, "StmF", "Identity"));
+    state->string_method = crypto::parse_crypt_method(cf, crypt_filter_name(enc, "StrF", "Identity"));
   }
   return state;
 }
@@ -315,7 +315,7 @@ namespace crypto {
 
 std::vector<std::uint8_t> decrypt_data(std::span<const std::uint8_t> file_key, std::span<const std::uint8_t> data,
                                        std::uint32_t num, std::uint16_t gen, CryptMethod method) {
-  const ByteVec stored(data.begin(), data.end());
+  const CryptBytes stored(data.begin(), data.end());
   switch (method) {
     case CryptMethod::None:
       return stored;
@@ -347,13 +347,13 @@ std::vector<std::uint8_t> compute_object_key(std::span<const std::uint8_t> file_
   EvpDigest md(EVP_md5());
   md.update(file_key).update(tail);
   if (aes) md.update(kSalt);
-  ByteVec d = md.finish();
+  CryptBytes d = md.finish();
   d.resize(std::min<std::size_t>(file_key.size() + 5, 16));
   return d;
 }
 
 CryptMethod parse_crypt_method(const PdfDict* cf, std::span<const std::uint8_t> name) {
-  if (is_name(name, "Identity")) return CryptMethod::None;
+  if (crypt_name_is(name, "Identity")) return CryptMethod::None;
   if (!cf) return CryptMethod::Rc4;
   const PdfDict* filter = cf->get_dict(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
   if (!filter) return CryptMethod::Rc4;
@@ -366,7 +366,7 @@ CryptMethod parse_crypt_method(const PdfDict* cf, std::span<const std::uint8_t> 
 }
 
 std::vector<std::uint8_t> rc4(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
-  ByteVec out(data.begin(), data.end());
+  CryptBytes out(data.begin(), data.end());
   if (key.empty()) return out;
   std::array<std::uint8_t, 256> s;
   for (unsigned i = 0; i < 256; ++i) s[i] = std::uint8_t(i);
@@ -439,7 +439,7 @@ AesBlock aes_encrypt_block(const AesBlock& block, const AesRoundKeys& keys) {
 PdfResult<std::vector<std::uint8_t>> aes_cbc_decrypt(std::span<const std::uint8_t> key,
                                                      std::span<const std::uint8_t> iv,
                                                      std::span<const std::uint8_t> data) {
-  if (data.empty()) return ByteVec{};
+  if (data.empty()) return CryptBytes{};
   if (data.size() % 16 != 0) return pdf_fail(PdfError::other("AES data not block-aligned"));
   // Keys of other lengths come only from damaged or hostile files: their
   // data is used as stored.
@@ -463,7 +463,7 @@ vorn_codecs::Sha256Digest sha256(std::span<const std::uint8_t> a, std::span<cons
 
 vorn_codecs::Sha256Digest compute_hash_r6(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt) {
   const auto first = sha256(password, salt);
-  WipedBytes k{ByteVec(first.begin(), first.end())};
+  WipedBytes k{CryptBytes(first.begin(), first.end())};
   WipedBytes k1;
   for (unsigned round = 1;; ++round) {
     k1.bytes.clear();
@@ -472,8 +472,8 @@ vorn_codecs::Sha256Digest compute_hash_r6(std::span<const std::uint8_t> password
       k1.bytes.insert(k1.bytes.end(), password.begin(), password.end());
       k1.bytes.insert(k1.bytes.end(), k.bytes.begin(), k.bytes.end());
     }
-    aes128_cbc_encrypt_in_place(ByteSpan(k.bytes).first(16), ByteSpan(k.bytes).subspan(16, 16), k1.bytes);
-    const ByteVec& e = k1.bytes;
+    aes128_cbc_encrypt_in_place(CryptSpan(k.bytes).first(16), CryptSpan(k.bytes).subspan(16, 16), k1.bytes);
+    const CryptBytes& e = k1.bytes;
     // 256 leaves remainder 1 modulo 3, so the 16-byte big-endian number and
     // the sum of its bytes agree modulo 3.
     unsigned sum = 0;

@@ -14,7 +14,7 @@ namespace {
 
 // The catalog as the trailer's /Root gives it, when that is a reference that
 // resolves to a dictionary.
-std::optional<PdfDict> root_catalog(const Resolver& resolver) {
+std::optional<PdfDict> doc_root_catalog(const Resolver& resolver) {
   const PdfObj* root = resolver.xref().trailer.get("Root");
   if (!root || !root->as_ref()) return std::nullopt;
   auto obj = resolver.deref(*root);
@@ -54,12 +54,12 @@ std::unordered_set<std::uint32_t> parse_ocg_off(const Resolver& resolver) {
   return off;
 }
 
-bool is_cmyk_profile(std::span<const std::uint8_t> p) {
+bool doc_is_cmyk_profile(std::span<const std::uint8_t> p) {
   return p.size() >= 40 && std::memcmp(p.data() + 36, "acsp", 4) == 0 && std::memcmp(p.data() + 16, "CMYK", 4) == 0;
 }
 
 std::optional<std::vector<std::uint8_t>> find_output_intent_profile(const Resolver& resolver) {
-  std::optional<PdfDict> cat = root_catalog(resolver);
+  std::optional<PdfDict> cat = doc_root_catalog(resolver);
   if (!cat || !cat->get("OutputIntents")) cat = catalog::find_catalog(resolver);
   if (!cat) return std::nullopt;
   const PdfObj* oi_entry = cat->get("OutputIntents");
@@ -73,7 +73,7 @@ std::optional<std::vector<std::uint8_t>> find_output_intent_profile(const Resolv
     const PdfObj* dest = d ? d->get("DestOutputProfile") : nullptr;
     if (!dest) continue;
     auto bytes = resolver.stream_data_from_obj(*dest);
-    if (bytes && is_cmyk_profile(*bytes)) return std::move(*bytes);
+    if (bytes && doc_is_cmyk_profile(*bytes)) return std::move(*bytes);
   }
   return std::nullopt;
 }

@@ -8,7 +8,7 @@ namespace {
 
 // The page's own box entry, direct numbers only: the report shows what the
 // page dictionary states.
-std::optional<PdfRect> own_box(const PdfDict& page, std::string_view key) {
+std::optional<PdfRect> boxes_own_box(const PdfDict& page, std::string_view key) {
   const auto arr = page.get_array(key);
   if (!arr || arr->size() < 4) return std::nullopt;
   PdfRect r;
@@ -37,10 +37,10 @@ std::optional<PageBoxes> parse_page_boxes(const Resolver& resolver, std::span<co
   if (!obj) return out;
   const PdfDict* d = obj->dict_or_stream_dict();
   if (!d) return out;
-  out.bleed_box = own_box(*d, "BleedBox");
-  out.trim_box = own_box(*d, "TrimBox");
-  out.art_box = own_box(*d, "ArtBox");
-  if (auto crop = own_box(*d, "CropBox")) out.crop_box = *crop;
+  out.bleed_box = boxes_own_box(*d, "BleedBox");
+  out.trim_box = boxes_own_box(*d, "TrimBox");
+  out.art_box = boxes_own_box(*d, "ArtBox");
+  if (auto crop = boxes_own_box(*d, "CropBox")) out.crop_box = *crop;
   if (const auto uu = d->get_f64("UserUnit"); uu && *uu > 0) out.user_unit = *uu;
   out.duration = d->get_f64("Dur");
   out.has_transition = d->get("Trans") != nullptr;

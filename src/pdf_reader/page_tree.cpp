@@ -8,14 +8,14 @@ namespace vorn_pdf_reader::page_tree {
 
 namespace {
 
-std::vector<std::uint32_t> present_numbers(const Resolver& resolver) {
+std::vector<std::uint32_t> tree_object_numbers(const Resolver& resolver) {
   std::vector<std::uint32_t> nums;
   nums.reserve(resolver.xref().present());
   resolver.xref().for_each([&](std::uint32_t num, const XrefEntry&) { nums.push_back(num); });
   return nums;
 }
 
-std::vector<ObjRef> refs_of(std::span<const PdfObj> arr) {
+std::vector<ObjRef> tree_refs_of(std::span<const PdfObj> arr) {
   std::vector<ObjRef> out;
   for (const PdfObj& e : arr)
     if (const auto r = e.as_ref()) out.emplace_back(r->num, r->gen);
@@ -24,7 +24,7 @@ std::vector<ObjRef> refs_of(std::span<const PdfObj> arr) {
 
 // The dictionary a value stands for: written directly, or behind a
 // reference that resolves to a dictionary or stream.
-std::optional<PdfDict> dict_value(const PdfObj& value, const Resolver& resolver) {
+std::optional<PdfDict> tree_dict_value(const PdfObj& value, const Resolver& resolver) {
   if (const PdfDict* d = value.dict_or_stream_dict()) return *d;
   if (value.as_ref()) {
     auto r = resolver.deref(value);
@@ -34,7 +34,7 @@ std::optional<PdfDict> dict_value(const PdfObj& value, const Resolver& resolver)
   return std::nullopt;
 }
 
-PageInfo make_page(const PdfDict& page, std::uint32_t num, const Inherited& attrs, const Resolver& resolver) {
+PageInfo tree_make_page(const PdfDict& page, std::uint32_t num, const Inherited& attrs, const Resolver& resolver) {
   PageInfo info;
   info.media_box = attrs.media_box.value_or(kDefaultMediaBox);
   info.crop_box = intersect_crop(attrs.crop_box.value_or(info.media_box), info.media_box);
@@ -93,7 +93,7 @@ PdfResult<std::vector<PageInfo>> collect_pages(const Resolver& resolver) {
     return std::move(*walked);
   }
 
-  for (const std::uint32_t num : present_numbers(resolver)) {
+  for (const std::uint32_t num : tree_object_numbers(resolver)) {
     auto obj = resolver.resolve(num, 0);
     if (!obj) continue;
     const PdfDict* d = obj->dict_or_stream_dict();
@@ -115,13 +115,13 @@ PdfResult<void> collect_pages_recursive(const Resolver& resolver, const PdfDict&
   if (auto r = parse_rect(node, "CropBox", resolver)) attrs.crop_box = *r;
   if (const auto rot = node.get_int("Rotate")) attrs.rotate = std::int32_t(std::uint32_t(std::uint64_t(*rot)));
   if (const PdfObj* res = node.get("Resources"))
-    if (auto d = dict_value(*res, resolver)) attrs.resources = std::move(*d);
+    if (auto d = tree_dict_value(*res, resolver)) attrs.resources = std::move(*d);
 
   const PdfObj* kids = node.get("Kids");
   if (!kids) {
     const PdfObj* type = node.get("Type");
     const Bytes* type_name = type ? type->as_name() : nullptr;
-    if (!type_name || type_name->view() == "Page") pages.push_back(make_page(node, num, attrs, resolver));
+    if (!type_name || type_name->view() == "Page") pages.push_back(tree_make_page(node, num, attrs, resolver));
     return {};
   }
 
@@ -151,7 +151,7 @@ PdfResult<void> collect_pages_recursive(const Resolver& resolver, const PdfDict&
 
 PdfResult<std::vector<PageInfo>> collect_pages_by_scan(const Resolver& resolver) {
   std::vector<PageInfo> pages;
-  for (const std::uint32_t num : present_numbers(resolver)) {
+  for (const std::uint32_t num : tree_object_numbers(resolver)) {
     auto obj = resolver.resolve(num, 0);
     if (!obj) continue;
     const PdfDict* d = obj->dict_or_stream_dict();
@@ -174,7 +174,7 @@ PdfResult<std::vector<PageInfo>> collect_pages_by_scan(const Resolver& resolver)
       }
     }
     own.resources = std::move(resources);
-    pages.push_back(make_page(*d, num, own, resolver));
+    pages.push_back(tree_make_page(*d, num, own, resolver));
   }
   if (pages.empty()) return pdf_fail(PdfError::missing_key("Pages"));
   return pages;
@@ -210,11 +210,11 @@ std::optional<PdfRect> parse_rect(const PdfDict& dict, std::string_view key, con
 std::vector<ObjRef> parse_contents(const PdfDict& page, const Resolver& resolver) {
   const PdfObj* c = page.get("Contents");
   if (!c) return {};
-  if (const PdfArray* a = c->as_array()) return refs_of(*a);
+  if (const PdfArray* a = c->as_array()) return tree_refs_of(*a);
   if (const auto ref = c->as_ref()) {
     auto o = resolver.deref(*c);
     if (o)
-      if (const PdfArray* a = o->as_array()) return refs_of(*a);
+      if (const PdfArray* a = o->as_array()) return tree_refs_of(*a);
     return {ObjRef(ref->num, ref->gen)};
   }
   return {};
@@ -223,11 +223,11 @@ std::vector<ObjRef> parse_contents(const PdfDict& page, const Resolver& resolver
 std::vector<ObjRef> parse_annots(const PdfDict& page, const Resolver& resolver) {
   const PdfObj* a = page.get("Annots");
   if (!a) return {};
-  if (const PdfArray* arr = a->as_array()) return refs_of(*arr);
+  if (const PdfArray* arr = a->as_array()) return tree_refs_of(*arr);
   if (a->as_ref()) {
     auto o = resolver.deref(*a);
     if (o)
-      if (const PdfArray* arr = o->as_array()) return refs_of(*arr);
+      if (const PdfArray* arr = o->as_array()) return tree_refs_of(*arr);
   }
   return {};
 }
@@ -235,7 +235,7 @@ std::vector<ObjRef> parse_annots(const PdfDict& page, const Resolver& resolver) 
 PdfDict resolve_resources(const PdfDict& dict, const Resolver& resolver) {
   const PdfObj* r = dict.get("Resources");
   if (!r) return {};
-  if (auto d = dict_value(*r, resolver)) return std::move(*d);
+  if (auto d = tree_dict_value(*r, resolver)) return std::move(*d);
   return {};
 }
 

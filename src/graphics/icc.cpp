@@ -1,7 +1,6 @@
 #include "graphics/icc.h"
 
 #include <glob.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "codecs/sha256.h"
 #include "common/numeric.h"
 #include "graphics/icc_bpc.h"
 #include "graphics/icc_engine.h"
@@ -323,12 +323,10 @@ void IccCache::search_system_cmyk_profile(const SystemProfileCandidates& candida
 }
 
 ProfileKey IccCache::hash_profile(std::span<const std::uint8_t> bytes) {
+  const auto digest = vorn_codecs::sha256::digest(bytes);
   ProfileKey key{};
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), key.data(), &len, EVP_sha256(), nullptr) != 1 ||
-      len != key.size()) {
-    std::abort();  // the digest cannot fail short of a broken crypto library
-  }
+  static_assert(sizeof(key) == sizeof(digest));
+  std::copy(digest.begin(), digest.end(), key.begin());
   return key;
 }
 

@@ -1,0 +1,241 @@
+#include "pdf_reader/document.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/numeric.h"
+#include "pdf_reader/catalog.h"
+#include "pdf_reader/crypto.h"
+
+namespace vorn_pdf_reader {
+
+namespace {
+
+// The catalog as the trailer's /Root gives it, when that is a reference that
+// resolves to a dictionary.
+std::optional<PdfDict> doc_root_catalog(const Resolver& resolver) {
+  const PdfObj* root = resolver.xref().trailer.get("Root");
+  if (!root || !root->as_ref()) return std::nullopt;
+  auto obj = resolver.deref(*root);
+  if (!obj) return std::nullopt;
+  if (const PdfDict* d = obj->dict_or_stream_dict()) return *d;
+  return std::nullopt;
+}
+
+std::unordered_set<std::uint32_t> parse_ocg_off(const Resolver& resolver) {
+  std::unordered_set<std::uint32_t> off;
+  const PdfObj* root = resolver.xref().trailer.get("Root");
+  if (!root || !root->as_ref()) return off;
+  auto root_obj = resolver.deref(*root);
+  if (!root_obj) return off;
+  std::optional<PdfDict> cat;
+  if (const PdfDict* d = root_obj->dict_or_stream_dict(); d && d->get("OCProperties")) {
+    cat = *d;
+  } else {
+    cat = catalog::find_catalog(resolver);
+  }
+  if (!cat) return off;
+  const PdfObj* ocp_entry = cat->get("OCProperties");
+  if (!ocp_entry) return off;
+  auto ocp = resolver.deref(*ocp_entry);
+  if (!ocp || !ocp->as_dict()) return off;
+  const PdfObj* d_entry = ocp->as_dict()->get("D");
+  if (!d_entry) return off;
+  auto config = resolver.deref(*d_entry);
+  if (!config || !config->as_dict()) return off;
+  const PdfObj* off_entry = config->as_dict()->get("OFF");
+  if (!off_entry) return off;
+  auto off_value = resolver.deref(*off_entry);
+  const PdfObj list = off_value ? std::move(*off_value) : *off_entry;
+  if (const PdfArray* a = list.as_array())
+    for (const PdfObj& e : *a)
+      if (const auto r = e.as_ref()) off.insert(r->num);
+  return off;
+}
+
+bool doc_is_cmyk_profile(std::span<const std::uint8_t> p) {
+  return p.size() >= 40 && std::memcmp(p.data() + 36, "acsp", 4) == 0 && std::memcmp(p.data() + 16, "CMYK", 4) == 0;
+}
+
+std::optional<std::vector<std::uint8_t>> find_output_intent_profile(const Resolver& resolver) {
+  std::optional<PdfDict> cat = doc_root_catalog(resolver);
+  if (!cat || !cat->get("OutputIntents")) cat = catalog::find_catalog(resolver);
+  if (!cat) return std::nullopt;
+  const PdfObj* oi_entry = cat->get("OutputIntents");
+  if (!oi_entry) return std::nullopt;
+  auto intents = resolver.deref(*oi_entry);
+  if (!intents || !intents->as_array()) return std::nullopt;
+  for (const PdfObj& e : *intents->as_array()) {
+    auto intent = resolver.deref(e);
+    if (!intent) continue;
+    const PdfDict* d = intent->dict_or_stream_dict();
+    const PdfObj* dest = d ? d->get("DestOutputProfile") : nullptr;
+    if (!dest) continue;
+    auto bytes = resolver.stream_data_from_obj(*dest);
+    if (bytes && doc_is_cmyk_profile(*bytes)) return std::move(*bytes);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+namespace document {
+
+std::int32_t normalized_rotation(std::int32_t rotate) noexcept {
+  std::int32_t r = rotate % 360;
+  return r < 0 ? r + 360 : r;
+}
+
+bool has_pdf_header(std::span<const std::uint8_t> data) noexcept {
+  if (data.size() < 5) return false;
+  const std::size_t window = std::min<std::size_t>(data.size(), 1024);
+  for (std::size_t at = 0; at + 5 <= window; ++at)
+    if (std::memcmp(data.data() + at, "%PDF-", 5) == 0) return true;
+  return false;
+}
+
+vorn_geometry::Matrix page_matrix_for(const PdfRect& crop, std::int32_t rotate, double dpi) noexcept {
+  using vorn_common::round10;
+  const double s = dpi / 72.0;
+  const double x0 = crop[0], y0 = crop[1], x1 = crop[2], y1 = crop[3];
+  const double w = std::fabs(x1 - x0), h = std::fabs(y1 - y0);
+  vorn_geometry::Matrix m;
+  switch (normalized_rotation(rotate)) {
+    case 90:
+      m = {0, s, s, 0, -s * y0, -s * x0};
+      break;
+    case 180:
+      m = {-s, 0, 0, s, s * x0 + w * s, -s * y0};
+      break;
+    case 270:
+      m = {0, -s, -s, 0, s * y0 + h * s, s * x0 + w * s};
+      break;
+    default:
+      return {s, 0, 0, -s, -x0 * s, y1 * s};
+  }
+  return {round10(m.a), round10(m.b), round10(m.c), round10(m.d), round10(m.tx), round10(m.ty)};
+}
+
+}  // namespace document
+
+PdfDocument::PdfDocument(vorn_graphics::IccCache icc, Resolver resolver, std::vector<PageInfo> pages)
+    : icc_cache_(std::move(icc)), resolver_(std::move(resolver)), pages_(std::move(pages)) {}
+
+PdfResult<PdfDocument> PdfDocument::from_bytes_with_icc(std::span<const std::uint8_t> data,
+                                                        vorn_graphics::IccCache icc) {
+  return from_bytes_inner(data, std::move(icc), {});
+}
+
+PdfResult<PdfDocument> PdfDocument::from_bytes_with_password(std::span<const std::uint8_t> data,
+                                                             vorn_graphics::IccCache icc,
+                                                             std::span<const std::uint8_t> password) {
+  return from_bytes_inner(data, std::move(icc), password);
+}
+
+PdfResult<PdfDocument> PdfDocument::from_bytes_inner(std::span<const std::uint8_t> data, vorn_graphics::IccCache icc,
+                                                     std::span<const std::uint8_t> password) {
+  if (!document::has_pdf_header(data)) return pdf_fail(PdfError::not_pdf());
+  auto table = xref::parse_xref(data);
+  if (!table) return std::unexpected(std::move(table.error()));
+
+  std::unique_ptr<EncryptionState> encryption;
+  if (const PdfObj* enc_entry = table->trailer.get("Encrypt"); enc_entry && !enc_entry->is_null()) {
+    const Resolver plain(data, *table);
+    auto enc = plain.deref(*enc_entry);
+    if (!enc) return std::unexpected(std::move(enc.error()));
+    const PdfDict* enc_dict = enc->dict_or_stream_dict();
+    if (!enc_dict) return pdf_fail(PdfError::other("Encrypt is not a dict"));
+    std::span<const std::uint8_t> id;
+    if (const auto ids = table->trailer.get_array("ID"); ids && !ids->empty())
+      if (const Bytes* first = (*ids)[0].as_string()) id = first->span();
+    auto opened = EncryptionState::try_open_with_password(*enc_dict, id, password);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    encryption = std::move(*opened);
+  }
+
+  Resolver resolver(data, std::move(*table), std::move(encryption));
+  auto pages = page_tree::collect_pages(resolver);
+  if (!pages) return std::unexpected(std::move(pages.error()));
+  auto ocg_off = parse_ocg_off(resolver);
+  auto profile = find_output_intent_profile(resolver);
+
+  PdfDocument doc(std::move(icc), std::move(resolver), std::move(*pages));
+  doc.ocg_off_ = std::move(ocg_off);
+  doc.output_intent_profile_ = std::move(profile);
+  return doc;
+}
+
+PdfResult<std::pair<double, double>> PdfDocument::page_size(std::size_t index) const {
+  if (index >= pages_.size()) return pdf_fail(PdfError::page_out_of_range(index, pages_.size()));
+  const PageInfo& p = pages_[index];
+  const double w = std::fabs(p.crop_box[2] - p.crop_box[0]);
+  const double h = std::fabs(p.crop_box[3] - p.crop_box[1]);
+  const std::int32_t r = document::normalized_rotation(p.rotate);
+  if (r == 90 || r == 270) return std::pair(h, w);
+  return std::pair(w, h);
+}
+
+PdfResult<PageBoxes> PdfDocument::page_boxes(std::size_t index) const {
+  auto boxes = page_boxes::parse_page_boxes(resolver_, pages_, index);
+  if (!boxes) return pdf_fail(PdfError::page_out_of_range(index, pages_.size()));
+  return std::move(*boxes);
+}
+
+PdfResult<std::vector<std::uint8_t>> PdfDocument::page_contents(std::size_t index) const {
+  if (index >= pages_.size()) return pdf_fail(PdfError::page_out_of_range(index, pages_.size()));
+  std::vector<std::uint8_t> out;
+  bool first = true;
+  for (const auto& [num, gen] : pages_[index].contents) {
+    auto data = resolver_.stream_data(num, gen);
+    if (!data) continue;
+    if (!first && !out.empty()) out.push_back('\n');
+    first = false;
+    out.insert(out.end(), data->begin(), data->end());
+  }
+  return out;
+}
+
+PdfResult<vorn_geometry::Matrix> PdfDocument::page_matrix(std::size_t index, double dpi) const {
+  if (index >= pages_.size()) return pdf_fail(PdfError::page_out_of_range(index, pages_.size()));
+  return document::page_matrix_for(pages_[index].crop_box, pages_[index].rotate, dpi);
+}
+
+std::vector<std::uint32_t> PdfDocument::page_numbers() const {
+  std::vector<std::uint32_t> nums;
+  nums.reserve(pages_.size());
+  for (const PageInfo& p : pages_) nums.push_back(p.obj_num);
+  return nums;
+}
+
+const DocumentMetadata& PdfDocument::metadata() const {
+  if (!cached_metadata_) cached_metadata_ = metadata::parse_document_metadata(resolver_);
+  return *cached_metadata_;
+}
+
+std::span<const OutlineItem> PdfDocument::outline() const {
+  if (!cached_outline_) cached_outline_ = outline::parse_outline_tree(resolver_, page_numbers(), warnings_);
+  return *cached_outline_;
+}
+
+const std::unordered_map<std::string, Destination>& PdfDocument::destinations() const {
+  if (!cached_destinations_) cached_destinations_ = destination::parse_named_destinations(resolver_, page_numbers());
+  return *cached_destinations_;
+}
+
+bool PdfDocument::apply_output_intent_as_default_cmyk() {
+  if (!output_intent_profile_) return false;
+  const std::span<const std::uint8_t> bytes = *output_intent_profile_;
+  const auto key = vorn_graphics::IccCache::hash_profile(bytes);
+  icc_cache_.set_system_cmyk(bytes, key);
+  icc_cache_.output_intent_active = true;
+  if (!icc_cache_.register_profile(bytes)) {
+    icc_cache_.output_intent_active = false;
+    return false;
+  }
+  icc_cache_.prepare_reverse_cmyk();
+  icc_cache_.prepare_lab_to_oi_cmyk();
+  return true;
+}
+
+}  // namespace vorn_pdf_reader

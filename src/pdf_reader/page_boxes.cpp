@@ -1,0 +1,51 @@
+#include "pdf_reader/page_boxes.h"
+
+#include "pdf_reader/resolver.h"
+
+namespace vorn_pdf_reader::page_boxes {
+
+namespace {
+
+// The page's own box entry, direct numbers only: the report shows what the
+// page dictionary states.
+std::optional<PdfRect> boxes_own_box(const PdfDict& page, std::string_view key) {
+  const auto arr = page.get_array(key);
+  if (!arr || arr->size() < 4) return std::nullopt;
+  PdfRect r;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto v = (*arr)[i].as_number();
+    if (!v) return std::nullopt;
+    r[i] = *v;
+  }
+  return r;
+}
+
+}  // namespace
+
+std::optional<PageBoxes> parse_page_boxes(const Resolver& resolver, std::span<const PageInfo> pages,
+                                          std::size_t index) {
+  if (index >= pages.size()) return std::nullopt;
+  const PageInfo& page = pages[index];
+  PageBoxes out;
+  out.media_box = page.media_box;
+  if (page.crop_box != page.media_box) out.crop_box = page.crop_box;
+  std::int32_t rot = page.rotate % 360;
+  if (rot < 0) rot += 360;
+  out.rotate = rot % 90 == 0 ? std::int16_t(rot) : 0;
+
+  auto obj = resolver.resolve(page.obj_num, 0);
+  if (!obj) return out;
+  const PdfDict* d = obj->dict_or_stream_dict();
+  if (!d) return out;
+  out.bleed_box = boxes_own_box(*d, "BleedBox");
+  out.trim_box = boxes_own_box(*d, "TrimBox");
+  out.art_box = boxes_own_box(*d, "ArtBox");
+  if (auto crop = boxes_own_box(*d, "CropBox")) out.crop_box = *crop;
+  if (const auto uu = d->get_f64("UserUnit"); uu && *uu > 0) out.user_unit = *uu;
+  out.duration = d->get_f64("Dur");
+  out.has_transition = d->get("Trans") != nullptr;
+  out.has_additional_actions = d->get("AA") != nullptr;
+  return out;
+}
+
+}  // namespace vorn_pdf_reader::page_boxes

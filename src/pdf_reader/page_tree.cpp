@@ -1,0 +1,242 @@
+#include "pdf_reader/page_tree.h"
+
+#include <cmath>
+
+#include "pdf_reader/resolver.h"
+
+namespace vorn_pdf_reader::page_tree {
+
+namespace {
+
+std::vector<std::uint32_t> tree_object_numbers(const Resolver& resolver) {
+  std::vector<std::uint32_t> nums;
+  nums.reserve(resolver.xref().present());
+  resolver.xref().for_each([&](std::uint32_t num, const XrefEntry&) { nums.push_back(num); });
+  return nums;
+}
+
+std::vector<ObjRef> tree_refs_of(std::span<const PdfObj> arr) {
+  std::vector<ObjRef> out;
+  for (const PdfObj& e : arr)
+    if (const auto r = e.as_ref()) out.emplace_back(r->num, r->gen);
+  return out;
+}
+
+// The dictionary a value stands for: written directly, or behind a
+// reference that resolves to a dictionary or stream.
+std::optional<PdfDict> tree_dict_value(const PdfObj& value, const Resolver& resolver) {
+  if (const PdfDict* d = value.dict_or_stream_dict()) return *d;
+  if (value.as_ref()) {
+    auto r = resolver.deref(value);
+    if (r)
+      if (const PdfDict* d = r->dict_or_stream_dict()) return *d;
+  }
+  return std::nullopt;
+}
+
+PageInfo tree_make_page(const PdfDict& page, std::uint32_t num, const Inherited& attrs, const Resolver& resolver) {
+  PageInfo info;
+  info.media_box = attrs.media_box.value_or(kDefaultMediaBox);
+  info.crop_box = intersect_crop(attrs.crop_box.value_or(info.media_box), info.media_box);
+  info.rotate = attrs.rotate.value_or(0);
+  if (attrs.resources) info.resources = *attrs.resources;
+  info.contents = parse_contents(page, resolver);
+  info.annots = parse_annots(page, resolver);
+  info.obj_num = num;
+  return info;
+}
+
+// A walk from a catalog's /Pages, or none when /Pages does not lead to a
+// dictionary.
+std::optional<PdfResult<std::vector<PageInfo>>> walk_from_catalog(const PdfDict& catalog, const Resolver& resolver) {
+  const PdfObj* pages_obj = catalog.get("Pages");
+  if (!pages_obj) return std::nullopt;
+  auto root = resolver.deref(*pages_obj);
+  if (!root) return std::nullopt;
+  const PdfDict* root_dict = root->dict_or_stream_dict();
+  if (!root_dict) return std::nullopt;
+  std::vector<PageInfo> pages;
+  std::unordered_set<std::uint32_t> visited;
+  auto walked = collect_pages_recursive(resolver, *root_dict, 0, Inherited{}, pages, visited, 0);
+  if (!walked) return PdfResult<std::vector<PageInfo>>(std::unexpected(std::move(walked.error())));
+  return PdfResult<std::vector<PageInfo>>(std::move(pages));
+}
+
+}  // namespace
+
+PdfRect intersect_crop(const PdfRect& c, const PdfRect& m) {
+  // fmin and fmax pass over a NaN operand.
+  return {std::fmax(std::fmin(c[0], c[2]), std::fmin(m[0], m[2])),
+          std::fmax(std::fmin(c[1], c[3]), std::fmin(m[1], m[3])),
+          std::fmin(std::fmax(c[0], c[2]), std::fmax(m[0], m[2])),
+          std::fmin(std::fmax(c[1], c[3]), std::fmax(m[1], m[3]))};
+}
+
+PdfResult<std::vector<PageInfo>> collect_pages(const Resolver& resolver) {
+  const PdfDict& trailer = resolver.xref().trailer;
+  const PdfObj* root = trailer.get("Root");
+  if (trailer.empty() || !root) return collect_pages_by_scan(resolver);
+  PdfDict catalog;
+  if (root->as_ref()) {
+    auto r = resolver.deref(*root);
+    if (!r || !r->dict_or_stream_dict()) return collect_pages_by_scan(resolver);
+    catalog = *r->dict_or_stream_dict();
+  } else if (const PdfDict* d = root->dict_or_stream_dict()) {
+    catalog = *d;
+  } else {
+    return collect_pages_by_scan(resolver);
+  }
+
+  if (catalog.get("Pages")) {
+    auto walked = walk_from_catalog(catalog, resolver);
+    if (!walked) return collect_pages_by_scan(resolver);
+    return std::move(*walked);
+  }
+
+  for (const std::uint32_t num : tree_object_numbers(resolver)) {
+    auto obj = resolver.resolve(num, 0);
+    if (!obj) continue;
+    const PdfDict* d = obj->dict_or_stream_dict();
+    if (!d || d->get_name("Type") != "Catalog") continue;
+    auto walked = walk_from_catalog(*d, resolver);
+    if (walked && *walked && !(*walked)->empty()) return std::move(**walked);
+  }
+  return collect_pages_by_scan(resolver);
+}
+
+PdfResult<void> collect_pages_recursive(const Resolver& resolver, const PdfDict& node, std::uint32_t num,
+                                        const Inherited& parent, std::vector<PageInfo>& pages,
+                                        std::unordered_set<std::uint32_t>& visited, unsigned depth) {
+  if (depth > kMaxTreeDepth) return {};
+  if (num != 0 && !visited.insert(num).second) return {};
+
+  Inherited attrs = parent;
+  if (auto r = parse_rect(node, "MediaBox", resolver)) attrs.media_box = *r;
+  if (auto r = parse_rect(node, "CropBox", resolver)) attrs.crop_box = *r;
+  if (const auto rot = node.get_int("Rotate")) attrs.rotate = std::int32_t(std::uint32_t(std::uint64_t(*rot)));
+  if (const PdfObj* res = node.get("Resources"))
+    if (auto d = tree_dict_value(*res, resolver)) attrs.resources = std::move(*d);
+
+  const PdfObj* kids = node.get("Kids");
+  if (!kids) {
+    const PdfObj* type = node.get("Type");
+    const Bytes* type_name = type ? type->as_name() : nullptr;
+    if (!type_name || type_name->view() == "Page") pages.push_back(tree_make_page(node, num, attrs, resolver));
+    return {};
+  }
+
+  PdfArray kid_list;
+  if (const PdfArray* a = kids->as_array()) {
+    kid_list = *a;
+  } else if (kids->as_ref()) {
+    auto r = resolver.deref(*kids);
+    if (r)
+      if (const PdfArray* a = r->as_array()) kid_list = *a;
+  }
+  for (const PdfObj& kid : kid_list) {
+    if (const auto ref = kid.as_ref()) {
+      auto child = resolver.resolve(ref->num, ref->gen);
+      if (!child) return std::unexpected(std::move(child.error()));
+      if (const PdfDict* d = child->dict_or_stream_dict()) {
+        auto walked = collect_pages_recursive(resolver, *d, ref->num, attrs, pages, visited, depth + 1);
+        if (!walked) return walked;
+      }
+    } else if (const PdfDict* d = kid.dict_or_stream_dict()) {
+      auto walked = collect_pages_recursive(resolver, *d, 0, attrs, pages, visited, depth + 1);
+      if (!walked) return walked;
+    }
+  }
+  return {};
+}
+
+PdfResult<std::vector<PageInfo>> collect_pages_by_scan(const Resolver& resolver) {
+  std::vector<PageInfo> pages;
+  for (const std::uint32_t num : tree_object_numbers(resolver)) {
+    auto obj = resolver.resolve(num, 0);
+    if (!obj) continue;
+    const PdfDict* d = obj->dict_or_stream_dict();
+    if (!d || d->get_name("Type") != "Page" || d->get("Kids")) continue;
+    Inherited own;
+    own.media_box = parse_rect(*d, "MediaBox", resolver);
+    own.crop_box = parse_rect(*d, "CropBox", resolver);
+    if (const auto rot = d->get_int("Rotate")) own.rotate = std::int32_t(std::uint32_t(std::uint64_t(*rot)));
+    PdfDict resources = resolve_resources(*d, resolver);
+    if (resources.empty()) {
+      PdfDict node = *d;
+      for (unsigned i = 0; i < kMaxScanAncestors; ++i) {
+        const PdfObj* up = node.get("Parent");
+        if (!up || !up->as_ref()) break;
+        auto parent = resolver.deref(*up);
+        if (!parent || !parent->as_dict()) break;
+        node = *parent->as_dict();
+        resources = resolve_resources(node, resolver);
+        if (!resources.empty()) break;
+      }
+    }
+    own.resources = std::move(resources);
+    pages.push_back(tree_make_page(*d, num, own, resolver));
+  }
+  if (pages.empty()) return pdf_fail(PdfError::missing_key("Pages"));
+  return pages;
+}
+
+std::optional<PdfRect> arr_to_rect(std::span<const PdfObj> arr, const Resolver& resolver) {
+  if (arr.size() < 4) return std::nullopt;
+  PdfRect r;
+  for (std::size_t i = 0; i < 4; ++i) {
+    std::optional<double> v = arr[i].as_number();
+    if (!v && arr[i].as_ref()) {
+      auto o = resolver.deref(arr[i]);
+      if (o) v = o->as_number();
+    }
+    if (!v) return std::nullopt;
+    r[i] = *v;
+  }
+  return r;
+}
+
+std::optional<PdfRect> parse_rect(const PdfDict& dict, std::string_view key, const Resolver& resolver) {
+  const PdfObj* v = dict.get(key);
+  if (!v) return std::nullopt;
+  if (const PdfArray* a = v->as_array()) return arr_to_rect(*a, resolver);
+  if (v->as_ref()) {
+    auto o = resolver.deref(*v);
+    if (o)
+      if (const PdfArray* a = o->as_array()) return arr_to_rect(*a, resolver);
+  }
+  return std::nullopt;
+}
+
+std::vector<ObjRef> parse_contents(const PdfDict& page, const Resolver& resolver) {
+  const PdfObj* c = page.get("Contents");
+  if (!c) return {};
+  if (const PdfArray* a = c->as_array()) return tree_refs_of(*a);
+  if (const auto ref = c->as_ref()) {
+    auto o = resolver.deref(*c);
+    if (o)
+      if (const PdfArray* a = o->as_array()) return tree_refs_of(*a);
+    return {ObjRef(ref->num, ref->gen)};
+  }
+  return {};
+}
+
+std::vector<ObjRef> parse_annots(const PdfDict& page, const Resolver& resolver) {
+  const PdfObj* a = page.get("Annots");
+  if (!a) return {};
+  if (const PdfArray* arr = a->as_array()) return tree_refs_of(*arr);
+  if (a->as_ref()) {
+    auto o = resolver.deref(*a);
+    if (o)
+      if (const PdfArray* arr = o->as_array()) return tree_refs_of(*arr);
+  }
+  return {};
+}
+
+PdfDict resolve_resources(const PdfDict& dict, const Resolver& resolver) {
+  const PdfObj* r = dict.get("Resources");
+  if (!r) return {};
+  if (auto d = tree_dict_value(*r, resolver)) return std::move(*d);
+  return {};
+}
+
+}  // namespace vorn_pdf_reader::page_tree

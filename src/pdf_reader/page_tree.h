@@ -1,0 +1,71 @@
+#pragma once
+// The document's pages as one flat list in page order, with the attributes
+// a page inherits from its tree (resources, media box, crop box, rotation)
+// already resolved. When the tree cannot be reached the pages are found by
+// scanning every object of the file.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "pdf_reader/error.h"
+#include "pdf_reader/objects.h"
+
+namespace vorn_pdf_reader {
+
+class Resolver;
+
+// (x0, y0, x1, y1) as written.
+using PdfRect = std::array<double, 4>;
+using ObjRef = std::pair<std::uint32_t, std::uint16_t>;
+
+struct PageInfo {
+  PdfDict resources;
+  std::vector<ObjRef> contents;
+  std::vector<ObjRef> annots;
+  PdfRect media_box{};
+  // Cut to the media box; the box page size and rendering use.
+  PdfRect crop_box{};
+  // 0 for a page dictionary written directly inside a /Kids array.
+  std::uint32_t obj_num = 0;
+  // As stored; users normalise it modulo 360.
+  std::int32_t rotate = 0;
+};
+
+struct Inherited {
+  std::optional<PdfRect> media_box;
+  std::optional<PdfRect> crop_box;
+  std::optional<PdfDict> resources;
+  std::optional<std::int32_t> rotate;
+};
+
+namespace page_tree {
+
+// Deeper tree levels are dropped silently.
+inline constexpr unsigned kMaxTreeDepth = 255;
+// How many /Parent links the scan follows looking for resources.
+inline constexpr unsigned kMaxScanAncestors = 10;
+inline constexpr PdfRect kDefaultMediaBox = {0, 0, 612, 792};
+
+[[nodiscard]] PdfResult<std::vector<PageInfo>> collect_pages(const Resolver& resolver);
+[[nodiscard]] PdfResult<void> collect_pages_recursive(const Resolver& resolver, const PdfDict& node,
+                                                      std::uint32_t num, const Inherited& parent,
+                                                      std::vector<PageInfo>& pages,
+                                                      std::unordered_set<std::uint32_t>& visited, unsigned depth);
+[[nodiscard]] PdfResult<std::vector<PageInfo>> collect_pages_by_scan(const Resolver& resolver);
+
+std::optional<PdfRect> parse_rect(const PdfDict& dict, std::string_view key, const Resolver& resolver);
+std::optional<PdfRect> arr_to_rect(std::span<const PdfObj> arr, const Resolver& resolver);
+std::vector<ObjRef> parse_contents(const PdfDict& page, const Resolver& resolver);
+std::vector<ObjRef> parse_annots(const PdfDict& page, const Resolver& resolver);
+PdfDict resolve_resources(const PdfDict& dict, const Resolver& resolver);
+// The crop box cut to the media box; boxes that do not overlap give an
+// inverted result.
+PdfRect intersect_crop(const PdfRect& crop, const PdfRect& media);
+
+}  // namespace page_tree
+}  // namespace vorn_pdf_reader

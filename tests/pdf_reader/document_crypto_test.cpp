@@ -1,0 +1,243 @@
+// Encrypted files made by the test-side encryptor, opened through the
+// document: every revision of the standard handler with the right, a wrong
+// and no password; strings, streams and object streams deciphered.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pdf_reader/document.h"
+#include "pdf_reader/pdf_encryptor.h"
+#include "pdf_reader/pdf_fixture.h"
+
+namespace {
+
+using vorn_pdf_reader::PdfDocument;
+using vorn_pdf_reader::PdfErrorKind;
+using vorn_test::EncryptMode;
+using vorn_test::PdfEncryptor;
+using vorn_test::PdfFixture;
+
+constexpr std::string_view kContent = "0 0 m 100 50 l S\nBT /F1 12 Tf (Hi) Tj ET";
+constexpr std::string_view kTitle = "Quarterly figures";
+constexpr std::string_view kPacked = "inside the object stream";
+const std::string kId = "0123456789abcdef";
+
+std::span<const std::uint8_t> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Catalog, one page whose content stream is compressed and then
+// enciphered, an Info dictionary with an enciphered title, and object 6
+// packed in the enciphered object stream 7; the cross-reference stream is
+// stored plain, as writers do.
+std::string encrypted_file(const PdfEncryptor& enc, const std::string& encrypt_dict = "") {
+  PdfFixture f;
+  f.header("1.7");
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  f.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Extra 6 0 R >>");
+  const auto z = vorn_test::zlib_compress(as_bytes(kContent));
+  const std::string stored = enc.stream(4, std::string_view(reinterpret_cast<const char*>(z.data()), z.size()));
+  f.stream(4, "/Filter /FlateDecode", stored);
+  f.object(5, "<< /Title " + enc.string(5, kTitle) + " >>");
+  const std::string packed = "<< /Note (" + std::string(kPacked) + ") >>";
+  // The object stream's own text, enciphered as object 7's data.
+  std::string head = "6 0 ";
+  const std::string body = head + packed + "\n";
+  const std::string objstm = enc.stream(7, body);
+  f.stream(7, "/Type /ObjStm /N 1 /First " + std::to_string(head.size()), objstm);
+  f.placed[6] = vorn_pdf_reader::XrefEntry::compressed(7, 0);
+  f.object(8, encrypt_dict.empty() ? enc.dict() : encrypt_dict);
+  const auto x = f.xref_stream(9, {}, {1, 4, 2}, "/Root 1 0 R /Info 5 0 R /Encrypt 8 0 R " + enc.id_entry(), false);
+  f.startxref(x);
+  return f.bytes;
+}
+
+struct CryptCase {
+  const char* name;
+  EncryptMode mode;
+};
+
+class EncryptedDocument : public ::testing::TestWithParam<CryptCase> {};
+
+TEST_P(EncryptedDocument, OpensWithUserPasswordOnly) {
+  const CryptCase& c = GetParam();
+  const PdfEncryptor enc(c.mode, "secret", kId);
+  const std::string file = encrypted_file(enc);
+
+  auto doc = PdfDocument::from_bytes_with_password(as_bytes(file), {}, as_bytes("secret"));
+  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_EQ(doc->page_count(), 1u);
+  const auto* state = doc->resolver().encryption();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->file_key, enc.file_key()) << "the 5..16 byte key, or the 32-byte AES-256 key";
+
+  auto content = doc->page_contents(0);
+  ASSERT_TRUE(content);
+  EXPECT_EQ(std::string(content->begin(), content->end()), kContent);
+  EXPECT_EQ(doc->metadata().title.value_or(""), kTitle);
+  auto packed = doc->resolver().resolve(6, 0);
+  ASSERT_TRUE(packed) << packed.error().message();
+  ASSERT_NE(packed->as_dict(), nullptr);
+  const vorn_pdf_reader::PdfObj* note = packed->as_dict()->get("Note");
+  ASSERT_NE(note, nullptr);
+  ASSERT_NE(note->as_string(), nullptr);
+  EXPECT_EQ(note->as_string()->view(), kPacked);
+  // The page's size comes through the page tree of the deciphered file.
+  EXPECT_EQ(doc->page_size(0).value(), std::pair(200.0, 100.0));
+
+  for (std::string_view wrong : {"", "Secret", "secret "}) {
+    auto refused = PdfDocument::from_bytes_with_password(as_bytes(file), {}, as_bytes(wrong));
+    ASSERT_FALSE(refused) << "password '" << wrong << "'";
+    EXPECT_EQ(refused.error().kind(), PdfErrorKind::PasswordRequired);
+    EXPECT_EQ(refused.error().message(), "PDF requires a password");
+  }
+  auto no_password = PdfDocument::from_bytes_with_icc(as_bytes(file), {});
+  ASSERT_FALSE(no_password);
+  EXPECT_EQ(no_password.error().message(), "PDF requires a password");
+}
+
+EncryptMode mode(int v, int r, int bits, std::string stm = "AESV2", std::string str = "AESV2", bool meta = true) {
+  return EncryptMode{v, r, bits, std::move(stm), std::move(str), meta};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Revisions, EncryptedDocument,
+    ::testing::Values(CryptCase{"R2", mode(1, 2, 0)}, CryptCase{"R3_40", mode(2, 3, 40)},
+                      CryptCase{"R3_128", mode(2, 3, 128)}, CryptCase{"R4_AESV2", mode(4, 4, 128)},
+                      CryptCase{"R4_RC4", mode(4, 4, 128, "V2", "V2")},
+                      CryptCase{"R4_AESV2_NoMetadata", mode(4, 4, 128, "AESV2", "AESV2", false)},
+                      CryptCase{"R4_StreamsOnly", mode(4, 4, 128, "AESV2", "Identity")},
+                      CryptCase{"R5", mode(5, 5, 256)}, CryptCase{"R6", mode(5, 6, 256)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EncryptedDocument, IdentityFiltersOpenWithoutPasswordTest) {
+  // Both crypt filters Identity: the data is stored plain and no password
+  // is tested, whatever the caller gives.
+  const PdfEncryptor enc(mode(4, 4, 128, "Identity", "Identity"), "secret", kId);
+  const std::string file = encrypted_file(enc);
+  for (std::string_view pw : {"", "secret", "anything"}) {
+    auto doc = PdfDocument::from_bytes_with_password(as_bytes(file), {}, as_bytes(pw));
+    ASSERT_TRUE(doc) << doc.error().message();
+    EXPECT_TRUE(doc->resolver().encryption()->file_key.empty());
+    auto content = doc->page_contents(0);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(std::string(content->begin(), content->end()), kContent);
+    EXPECT_EQ(doc->metadata().title.value_or(""), kTitle);
+  }
+}
+
+TEST(EncryptedDocument, EmptyUserPasswordAndMissingId) {
+  // A revision-2 file with an empty user password opens without one; a
+  // file without /ID is keyed with an empty identifier.
+  const PdfEncryptor enc(mode(1, 2, 0), "", "");
+  PdfFixture f;
+  f.header();
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.object(2, "<< /Type /Pages /Kids [3 0 R] >>");
+  f.object(3, "<< /Type /Page /Contents 4 0 R >>");
+  f.stream(4, "", enc.stream(4, "q Q"));
+  f.object(5, enc.dict());
+  const auto x = f.classic_xref({{0, 6}}, "/Size 6 /Root 1 0 R /Encrypt 5 0 R");
+  f.startxref(x);
+  auto doc = PdfDocument::from_bytes_with_icc(f.span(), {});
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ(doc->resolver().encryption()->file_key.size(), 5u);
+  auto content = doc->page_contents(0);
+  ASSERT_TRUE(content);
+  EXPECT_EQ(std::string(content->begin(), content->end()), "q Q");
+  auto wrong = PdfDocument::from_bytes_with_password(f.span(), {}, as_bytes("x"));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().kind(), PdfErrorKind::PasswordRequired);
+}
+
+TEST(EncryptedDocument, EncryptEntryFailures) {
+  struct Case {
+    std::string encrypt;  // the trailer's /Encrypt value
+    std::string object5;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"5 0 R", "[1 2]", "Encrypt is not a dict"},
+      {"5 0 R", "<< /V 1 /R 2 /U <00> >>", "Encrypt missing /O"},
+      {"5 0 R", "<< /V 1 /R 2 /O 7 /U <00> >>", "Encrypt missing /O"},
+      {"5 0 R", "<< /V 1 /R 2 /O <00> >>", "Encrypt missing /U"},
+      {"<< /V 5 /R 6 /O <00> /U <" + std::string(80, 'A') + "> >>", "null", "AES-256: /U too short"},
+  };
+  for (const Case& c : cases) {
+    PdfFixture f;
+    f.header();
+    f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    f.object(2, "<< /Type /Pages /Kids [3 0 R] >>");
+    f.object(3, "<< /Type /Page >>");
+    f.object(5, c.object5);
+    const auto x = f.classic_xref({{0, 6}}, "/Size 6 /Root 1 0 R /Encrypt " + c.encrypt);
+    f.startxref(x);
+    auto doc = PdfDocument::from_bytes_with_icc(f.span(), {});
+    ASSERT_FALSE(doc) << c.object5;
+    EXPECT_EQ(doc.error().message(), c.message) << c.object5;
+  }
+  // /Encrypt null: not encrypted.
+  PdfFixture f;
+  f.header();
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.object(2, "<< /Type /Pages /Kids [3 0 R] >>");
+  f.object(3, "<< /Type /Page >>");
+  const auto x = f.classic_xref({{0, 4}}, "/Size 4 /Root 1 0 R /Encrypt null");
+  f.startxref(x);
+  auto doc = PdfDocument::from_bytes_with_icc(f.span(), {});
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ(doc->resolver().encryption(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+  const auto at = s.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+TEST(EncryptedDocument, KeyLengthsOutsideFiveToSixteenBytesAreClamped) {
+  // /Length 8 (one byte) keys as 5 bytes, /Length 4096 as 16, and a crypt
+  // filter /Length written in bits (128) as 16: each opens with the key the
+  // clamped length gives.
+  struct Case {
+    EncryptMode mode;
+    std::string from, to;
+  };
+  const Case cases[] = {
+      {mode(2, 3, 40, "", ""), "/Length 40", "/Length 8"},
+      {mode(2, 3, 40, "", ""), "/Length 40", "/Length 0"},
+      {mode(2, 3, 128, "", ""), "/Length 128", "/Length 4096"},
+      {mode(4, 4, 128), "/V 4 /R 4 /Length 128", "/V 4 /R 4"},
+      {mode(4, 4, 128), "/Length 128 /O", "/O"},
+  };
+  for (const Case& c : cases) {
+    const PdfEncryptor enc(c.mode, "pw", kId);
+    std::string dict = replaced(enc.dict(), c.from, c.to);
+    if (c.mode.v == 4 && c.to == "/O") dict = replaced(dict, "/Length 16 /AuthEvent", "/Length 128 /AuthEvent");
+    const std::string file = encrypted_file(enc, dict);
+    auto doc = PdfDocument::from_bytes_with_password(as_bytes(file), {}, as_bytes("pw"));
+    ASSERT_TRUE(doc) << dict << ": " << doc.error().message();
+    EXPECT_EQ(doc->resolver().encryption()->file_key, enc.file_key()) << dict;
+    auto content = doc->page_contents(0);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(std::string(content->begin(), content->end()), kContent) << dict;
+  }
+}
+
+TEST(EncryptedDocument, EncryptMetadataChangesTheKey) {
+  const PdfEncryptor with(mode(4, 4, 128, "AESV2", "AESV2", true), "pw", kId);
+  const PdfEncryptor without(mode(4, 4, 128, "AESV2", "AESV2", false), "pw", kId);
+  EXPECT_NE(with.file_key(), without.file_key());
+  auto doc = PdfDocument::from_bytes_with_password(as_bytes(encrypted_file(without)), {}, as_bytes("pw"));
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ(doc->resolver().encryption()->file_key, without.file_key());
+}
+
+}  // namespace

@@ -1,0 +1,383 @@
+// Opening documents and walking their pages: header, page tree and scan,
+// boxes, sizes and page matrices, joined contents, hidden optional-content
+// groups and the output-intent profile.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "graphics/icc_test_profiles.h"
+#include "pdf_reader/document.h"
+#include "pdf_reader/pdf_fixture.h"
+
+namespace {
+
+using vorn_pdf_reader::ObjRef;
+using vorn_pdf_reader::PdfDocument;
+using vorn_pdf_reader::PdfErrorKind;
+using vorn_pdf_reader::PdfRect;
+using vorn_test::PdfFixture;
+
+struct Obj {
+  std::uint32_t num;
+  std::string body;
+  std::optional<std::string> stream = std::nullopt;  // data of a stream object
+  std::string stream_dict = "";
+};
+
+std::string file_of(const std::vector<Obj>& objs, const std::string& trailer = "/Root 1 0 R") {
+  PdfFixture f;
+  f.header();
+  std::uint32_t size = 1;
+  for (const Obj& o : objs) {
+    if (o.stream) {
+      f.stream(o.num, o.stream_dict, *o.stream);
+    } else {
+      f.object(o.num, o.body);
+    }
+    size = std::max(size, o.num + 1);
+  }
+  const auto x = f.classic_xref({{0, size}}, "/Size " + std::to_string(size) + " " + trailer);
+  f.startxref(x);
+  return f.bytes;
+}
+
+std::span<const std::uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// A document with the bytes it views, which must outlive it.
+struct Opened {
+  std::unique_ptr<std::string> bytes;
+  std::optional<PdfDocument> doc;
+  PdfDocument* operator->() { return &*doc; }
+};
+
+Opened open(std::string bytes) {
+  Opened o{std::make_unique<std::string>(std::move(bytes)), std::nullopt};
+  auto doc = PdfDocument::from_bytes_with_icc(as_bytes(*o.bytes), {});
+  if (!doc) {
+    ADD_FAILURE() << doc.error().message();
+    std::abort();
+  }
+  o.doc.emplace(std::move(*doc));
+  return o;
+}
+
+TEST(PdfDocumentOpen, HeaderWithinTheFirstKilobyte) {
+  const std::string body = file_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [] >>"}});
+  // 1019 bytes before the header: it ends at byte 1024 and is found.
+  const std::string at1019 = std::string(1019, ' ') + body;
+  auto ok = PdfDocument::from_bytes_with_icc(as_bytes(at1019), {});
+  ASSERT_TRUE(ok) << ok.error().message();
+  const std::string at1020 = std::string(1020, ' ') + body;
+  auto late = PdfDocument::from_bytes_with_icc(as_bytes(at1020), {});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind(), PdfErrorKind::NotPdf);
+  for (std::string tiny : {"", "%PDF", "hello"}) {
+    auto r = PdfDocument::from_bytes_with_icc(as_bytes(tiny), {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), PdfErrorKind::NotPdf) << tiny;
+  }
+  // The header alone passes that step and fails on the cross-reference.
+  auto bare = PdfDocument::from_bytes_with_icc(as_bytes(std::string("%PDF-")), {});
+  ASSERT_FALSE(bare);
+  EXPECT_NE(bare.error().kind(), PdfErrorKind::NotPdf);
+}
+
+TEST(PdfDocumentPages, InheritanceBoxesAndRotation) {
+  const std::string bytes = file_of({
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /MediaBox [0 0 300 400] /Rotate 90 "
+          "/Resources << /Font << /F1 9 0 R >> >> >>"},
+      // A real /Rotate is no rotation: the inherited 90 stays.
+      {3, "<< /Type /Page /Rotate 90.0 /CropBox [10 10 200 5000] /Contents [5 0 R 6 0 R] /Annots [7 0 R << >> 8] >>"},
+      {4, "<< /Type /Pages /Kids [<< /Type /Page /Rotate -90 /Resources 10 0 R /MediaBox 11 0 R >>] >>"},
+      {5, "", "0 0 m", ""},
+      {6, "", "S", ""},
+      {10, "<< /XObject << >> >>"},
+      {11, "[0 0 50 60]"},
+  });
+  auto doc = open(bytes);
+  ASSERT_EQ(doc->page_count(), 2u);
+  const auto& p0 = doc->pages()[0];
+  EXPECT_EQ(p0.obj_num, 3u);
+  EXPECT_EQ(p0.rotate, 90);
+  EXPECT_EQ(p0.media_box, (PdfRect{0, 0, 300, 400}));
+  EXPECT_EQ(p0.crop_box, (PdfRect{10, 10, 200, 400}));
+  EXPECT_NE(p0.resources.get_dict("Font"), nullptr);
+  EXPECT_EQ(p0.contents, (std::vector<ObjRef>{{5, 0}, {6, 0}}));
+  EXPECT_EQ(p0.annots, (std::vector<ObjRef>{{7, 0}}));
+  const auto& p1 = doc->pages()[1];
+  EXPECT_EQ(p1.obj_num, 0u) << "written directly in /Kids";
+  EXPECT_EQ(p1.rotate, -90);
+  EXPECT_EQ(p1.media_box, (PdfRect{0, 0, 50, 60}));
+  EXPECT_NE(p1.resources.get_dict("XObject"), nullptr);
+  EXPECT_EQ(p1.resources.get_dict("Font"), nullptr);
+
+  EXPECT_EQ(doc->page_size(0).value(), std::pair(390.0, 190.0));
+  EXPECT_EQ(doc->page_size(1).value(), std::pair(60.0, 50.0));
+  auto joined = doc->page_contents(0);
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(std::string(joined->begin(), joined->end()), "0 0 m\nS");
+  EXPECT_TRUE(doc->page_contents(1)->empty());
+
+  for (auto err : {doc->page_size(2).error(), doc->page_contents(2).error(), doc->page_boxes(2).error(),
+                   doc->page_matrix(2, 72).error()}) {
+    EXPECT_EQ(err.kind(), PdfErrorKind::PageOutOfRange);
+    EXPECT_EQ(err.message(), "page index 2 out of range (document has 2 pages)");
+  }
+}
+
+TEST(PdfDocumentPages, DefaultMediaBoxAndCropIntersection) {
+  const std::string bytes = file_of({
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] >>"},
+      {3, "<< /Type /Page /CropBox [700 -10 0 800] >>"},
+      {4, "<< /Type /Page /MediaBox [0 0 100 100] /CropBox [200 200 300 300] >>"},
+      {5, "<< /Type /Page /MediaBox [0 0 100 (x) 100] /Contents 12 0 R >>"},
+  });
+  auto doc = open(bytes);
+  ASSERT_EQ(doc->page_count(), 3u);
+  EXPECT_EQ(doc->pages()[0].media_box, (PdfRect{0, 0, 612, 792}));
+  EXPECT_EQ(doc->pages()[0].crop_box, (PdfRect{0, 0, 612, 792}));
+  // Boxes that do not overlap stay inverted.
+  EXPECT_EQ(doc->pages()[1].crop_box, (PdfRect{200, 200, 100, 100}));
+  EXPECT_EQ(doc->pages()[2].media_box, (PdfRect{0, 0, 612, 792})) << "a malformed box is ignored";
+  EXPECT_EQ(doc->pages()[2].contents, (std::vector<ObjRef>{{12, 0}}));
+}
+
+TEST(PdfDocumentPages, DeepTreesStopAtDepth255) {
+  // Node k (object 100 + k) at depth k holds a page and node k + 1; pages
+  // sit at depths 1 to 300.
+  std::vector<Obj> objs = {{1, "<< /Type /Catalog /Pages 100 0 R >>"}};
+  for (std::uint32_t k = 0; k < 300; ++k) {
+    objs.push_back({100 + k, "<< /Type /Pages /Kids [" + std::to_string(1000 + k) + " 0 R " +
+                                 std::to_string(101 + k) + " 0 R] >>"});
+    objs.push_back({1000 + k, "<< /Type /Page /Rotate " + std::to_string(k % 4 * 90) + " >>"});
+  }
+  objs.push_back({400, "<< /Type /Page >>"});
+  auto doc = open(file_of(objs));
+  ASSERT_EQ(doc->page_count(), 255u);
+  EXPECT_EQ(doc->pages().front().obj_num, 1000u);
+  EXPECT_EQ(doc->pages().back().obj_num, 1254u);
+}
+
+TEST(PdfDocumentPages, CyclesAndRepeatsListEachPageOnce) {
+  const std::string bytes = file_of({
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 3 0 R] >>"},
+      {3, "<< /Type /Page >>"},
+      {4, "<< /Type /Pages /Kids [2 0 R 5 0 R 4 0 R] >>"},
+      {5, "<< /Type /Page >>"},
+  });
+  auto doc = open(bytes);
+  ASSERT_EQ(doc->page_count(), 2u);
+  EXPECT_EQ(doc->pages()[0].obj_num, 3u);
+  EXPECT_EQ(doc->pages()[1].obj_num, 5u);
+}
+
+TEST(PdfDocumentPages, TreeAndScanChoices) {
+  // An empty /Kids gives no pages, without a scan.
+  auto empty = open(file_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                    {2, "<< /Type /Pages /Kids [] >>"},
+                                    {3, "<< /Type /Page >>"}}));
+  EXPECT_EQ(empty->page_count(), 0u);
+
+  // /Root missing: the scan finds the pages in object order, with the
+  // resources of a parent.
+  auto scanned = open(file_of({{2, "<< /Type /Pages /Kids [4 0 R 3 0 R] /Resources << /Font << >> >> >>"},
+                                      {3, "<< /Type /Page /Parent 2 0 R /Rotate 180 >>"},
+                                      {4, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << >> >> >>"},
+                                      {5, "<< /Type /Page /Kids [] >>"}},
+                                     "/Root 1 0 R"));
+  ASSERT_EQ(scanned->page_count(), 2u);
+  EXPECT_EQ(scanned->pages()[0].obj_num, 3u);
+  EXPECT_EQ(scanned->pages()[0].rotate, 180);
+  EXPECT_NE(scanned->pages()[0].resources.get_dict("Font"), nullptr);
+  EXPECT_EQ(scanned->pages()[1].obj_num, 4u);
+  EXPECT_NE(scanned->pages()[1].resources.get_dict("XObject"), nullptr);
+
+  // A catalog without /Pages: another catalog object supplies the tree.
+  auto other = open(file_of({{1, "<< /Type /Catalog >>"},
+                                    {2, "<< /Type /Catalog /Pages 3 0 R >>"},
+                                    {3, "<< /Type /Pages /Kids [4 0 R] >>"},
+                                    {4, "<< /Type /Page /MediaBox [0 0 10 20] >>"}}));
+  ASSERT_EQ(other->page_count(), 1u);
+  EXPECT_EQ(other->pages()[0].obj_num, 4u);
+
+  // A kid that cannot be resolved ends the opening.
+  auto broken = PdfDocument::from_bytes_with_icc(
+      as_bytes(file_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [9 0 R] >>"}})), {});
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind(), PdfErrorKind::ObjectNotFound);
+
+  // Nothing anywhere.
+  auto none = PdfDocument::from_bytes_with_icc(as_bytes(file_of({{1, "<< /Foo 1 >>"}})), {});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "missing required key /Pages in dictionary");
+}
+
+TEST(PdfDocumentPages, PageBoxesReport) {
+  auto doc = open(file_of({
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Rotate 450 /CropBox [0 0 200 200] >>"},
+      {3, "<< /Type /Page /MediaBox [0 0 200 200] /UserUnit 0 >>"},
+      {4, "<< /Type /Page /MediaBox [0 0 200 200] /CropBox [150 150 10 10] /BleedBox [1 2 3 4] "
+          "/TrimBox [1 2 3] /ArtBox 5 0 R /UserUnit 2.5 /Dur 3 /Trans << >> /AA << >> /Rotate 45 >>"},
+      {5, "[0 0 1 1]"},
+  }));
+  auto a = doc->page_boxes(0);
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->crop_box) << "the same as the media box, and none of its own";
+  EXPECT_EQ(a->user_unit, 1.0);
+  EXPECT_EQ(a->rotate, 90);
+  EXPECT_FALSE(a->has_transition);
+  EXPECT_FALSE(a->duration);
+  auto b = doc->page_boxes(1);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->crop_box, (PdfRect{150, 150, 10, 10})) << "as written";
+  EXPECT_EQ(b->bleed_box, (PdfRect{1, 2, 3, 4}));
+  EXPECT_FALSE(b->trim_box);
+  EXPECT_FALSE(b->art_box) << "references are not followed";
+  EXPECT_EQ(b->user_unit, 2.5);
+  EXPECT_EQ(b->duration, 3.0);
+  EXPECT_TRUE(b->has_transition);
+  EXPECT_TRUE(b->has_additional_actions);
+  EXPECT_EQ(b->rotate, 0);
+}
+
+TEST(PdfDocumentPages, PageMatrixTable) {
+  using vorn_pdf_reader::document::page_matrix_for;
+  struct Case {
+    PdfRect crop;
+    std::int32_t rotate;
+    double dpi;
+    std::array<double, 6> want;
+  };
+  const Case cases[] = {
+      {{0, 0, 612, 792}, 0, 72, {1, 0, 0, -1, 0, 792}},
+      {{0, 0, 612, 792}, 90, 72, {0, 1, 1, 0, 0, 0}},
+      {{0, 0, 612, 792}, -90, 72, {0, -1, -1, 0, 792, 612}},
+      {{0, 0, 612, 792}, 270, 72, {0, -1, -1, 0, 792, 612}},
+      {{10, 20, 110, 220}, 180, 144, {-2, 0, 0, 2, 220, -40}},
+      {{10, 20, 110, 220}, 45, 144, {2, 0, 0, -2, -20, 440}},
+      {{10, 20, 110, 220}, 90, 144, {0, 2, 2, 0, -40, -20}},
+      {{0, 0, 100, 100}, 90, 100, {0, 1.3888888889, 1.3888888889, 0, 0, 0}},
+      {{0, 0, 100, 100}, 0, 100, {100.0 / 72, 0, 0, -100.0 / 72, 0, 100 * (100.0 / 72)}},
+  };
+  for (const Case& c : cases) {
+    const auto m = page_matrix_for(c.crop, c.rotate, c.dpi);
+    EXPECT_EQ((std::array<double, 6>{m.a, m.b, m.c, m.d, m.tx, m.ty}), c.want) << c.rotate << " @ " << c.dpi;
+  }
+  auto doc = open(file_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                  {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] >>"},
+                                  {3, "<< /Type /Page /Rotate 90 >>"},
+                                  {4, "<< /Type /Page /Rotate 45 >>"}}));
+  const auto m = doc->page_matrix(0, 72).value();
+  EXPECT_EQ((std::array<double, 6>{m.a, m.b, m.c, m.d, m.tx, m.ty}), (std::array<double, 6>{0, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(doc->page_size(0).value(), std::pair(792.0, 612.0));
+  EXPECT_EQ(doc->page_size(1).value(), std::pair(612.0, 792.0)) << "45 degrees is no rotation";
+}
+
+TEST(PdfDocumentPages, JoinedContentsSkipStreamsThatFail) {
+  auto doc = open(file_of({
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] >>"},
+      {3, "<< /Type /Page /Contents [5 0 R 6 0 R] >>"},
+      {4, "<< /Type /Page /Contents [6 0 R 7 0 R 6 0 R] >>"},
+      {5, "", "not flate", "/Filter /FlateDecode"},
+      {6, "", "1 w", ""},
+      {7, "", "", ""},
+  }));
+  auto a = doc->page_contents(0);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(std::string(a->begin(), a->end()), "1 w");
+  auto b = doc->page_contents(1);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(std::string(b->begin(), b->end()), "1 w\n\n1 w") << "an empty stream still adds its newline";
+}
+
+TEST(PdfDocumentLevel, HiddenOptionalContentGroups) {
+  auto doc = open(file_of({
+      {1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /D 4 0 R >> >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] >>"},
+      {3, "<< /Type /Page >>"},
+      {4, "<< /OFF [5 0 R 7 0 R 9] /ON [6 0 R] >>"},
+  }));
+  EXPECT_EQ(doc->ocg_off(), (std::unordered_set<std::uint32_t>{5, 7}));
+  auto none = open(file_of({{1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /D << /OFF 8 >> >> >>"},
+                                   {2, "<< /Type /Pages /Kids [] >>"}}));
+  EXPECT_TRUE(none->ocg_off().empty());
+}
+
+std::string profile_text(const std::vector<std::uint8_t>& p) { return std::string(p.begin(), p.end()); }
+
+TEST(PdfDocumentLevel, OutputIntentProfileIsTheFirstCmykOne) {
+  const auto rgb = vorn_test::make_srgb_profile();
+  const auto cmyk = vorn_test::make_cmyk_profile();
+  const std::string bytes = file_of({
+      {1, "<< /Type /Catalog /Pages 2 0 R /OutputIntents [5 0 R 9 0 R 6 0 R << /S /GTS_PDFX /DestOutputProfile 7 0 R >>] >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] >>"},
+      {3, "<< /Type /Page >>"},
+      {5, "<< /S /GTS_PDFA1 /DestOutputProfile 8 0 R >>"},
+      {6, "<< /S /GTS_PDFX /DestOutputProfile 4 0 R >>"},
+      {4, "", "too short", ""},
+      {7, "", profile_text(cmyk), ""},
+      {8, "", profile_text(rgb), ""},
+  });
+  auto doc = open(bytes);
+  ASSERT_TRUE(doc->output_intent_profile());
+  EXPECT_EQ(*doc->output_intent_profile(), cmyk);
+
+  EXPECT_FALSE(doc->icc_cache().output_intent_active);
+  ASSERT_TRUE(doc->apply_output_intent_as_default_cmyk());
+  const auto key = vorn_graphics::IccCache::hash_profile(cmyk);
+  EXPECT_EQ(doc->icc_cache().system_cmyk_key, key);
+  EXPECT_TRUE(doc->icc_cache().output_intent_active);
+  EXPECT_TRUE(doc->icc_cache().has_profile(key));
+  EXPECT_TRUE(doc->icc_cache().convert_cmyk_readonly(0, 0, 0, 1).has_value());
+  EXPECT_TRUE(doc->icc_cache().convert_rgb_to_cmyk_readonly(1, 0, 0).has_value());
+}
+
+TEST(PdfDocumentLevel, OutputIntentAbsentOrUnusable) {
+  // No output intents: nothing to install.
+  auto plain = open(file_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [] >>"}}));
+  EXPECT_FALSE(plain->output_intent_profile());
+  EXPECT_FALSE(plain->apply_output_intent_as_default_cmyk());
+  EXPECT_FALSE(plain->icc_cache().system_cmyk_key);
+
+  // A profile that claims CMYK but does not parse: installed as the CMYK
+  // source, yet the output-intent flag is cleared and the result is false.
+  std::string fake(128, '\0');
+  fake.replace(16, 4, "CMYK");
+  fake.replace(36, 4, "acsp");
+  auto doc = open(file_of({{1, "<< /Type /Catalog /Pages 2 0 R /OutputIntents [<< /DestOutputProfile 4 0 R >>] >>"},
+                                  {2, "<< /Type /Pages /Kids [] >>"},
+                                  {4, "", fake, ""}}));
+  ASSERT_TRUE(doc->output_intent_profile());
+  EXPECT_FALSE(doc->apply_output_intent_as_default_cmyk());
+  EXPECT_FALSE(doc->icc_cache().output_intent_active);
+  EXPECT_EQ(doc->icc_cache().system_cmyk_key, vorn_graphics::IccCache::hash_profile(*doc->output_intent_profile()));
+}
+
+TEST(PdfDocumentLevel, DocumentPartsAreParsedOnce) {
+  auto doc = open(file_of({
+      {1, "<< /Type /Catalog /Pages 2 0 R /Outlines 5 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] >>"},
+      {3, "<< /Type /Page >>"},
+      {5, "<< /First 6 0 R >>"},
+      {6, "<< /Title (One) /Next 6 0 R /Dest [3 0 R /Fit] >>"},
+  }, "/Root 1 0 R /Info << /Title (Doc) >>"));
+  const auto first = doc->outline();
+  const std::size_t warnings = doc->parse_warnings().size();
+  const auto again = doc->outline();
+  EXPECT_EQ(first.data(), again.data());
+  EXPECT_EQ(doc->parse_warnings().size(), warnings);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(&doc->metadata(), &doc->metadata());
+  EXPECT_EQ(doc->metadata().title.value_or(""), "Doc");
+}
+
+}  // namespace

@@ -129,4 +129,27 @@ constexpr bool is_unicode_white_space(char32_t c) noexcept {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// Bytes taken by the white-space character that starts at s[i], 0 when
+// another character (or no well-formed one) starts there.
+inline std::size_t white_space_length_at(std::string_view s, std::size_t i) noexcept {
+  if (i >= s.size()) return 0;
+  const auto d = decode_utf8(text_bytes(s), i);
+  return d && is_unicode_white_space(d->first) ? d->second : 0;
+}
+
+// The text without its leading and trailing Unicode white space.
+inline std::string_view trim_unicode_white_space(std::string_view s) noexcept {
+  std::size_t from = 0;
+  while (const std::size_t n = white_space_length_at(s, from)) from += n;
+  std::size_t to = s.size();
+  while (to > from) {
+    // The last character starts at most three continuation bytes back.
+    std::size_t start = to - 1;
+    while (start > from && to - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    if (white_space_length_at(s, start) != to - start) break;
+    to = start;
+  }
+  return s.substr(from, to - from);
+}
+
 }  // namespace vorn_common

@@ -87,4 +87,22 @@ TEST(Text, UnicodeWhiteSpace) {
     EXPECT_FALSE(is_unicode_white_space(c)) << std::hex << static_cast<unsigned>(c);
 }
 
+TEST(Text, TrimUnicodeWhiteSpace) {
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {"  { 1 2 add }\n", "{ 1 2 add }"},
+      {"\u00A0\u3000x y\u2028\u0085", "x y"},
+      {" \t\r\n", ""},
+      {"", ""},
+      {"\u00E9 ", "\u00E9"},         // a two-byte letter stays
+      {"a\u200B", "a\u200B"},        // zero width space is no white space
+      {"\xA0 a \xC2", "\xA0 a \xC2"},  // ill-formed bytes are not white space
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_unicode_white_space(c.in), c.out) << c.in;
+  EXPECT_EQ(white_space_length_at("a\u3000", 1), 3u);
+  EXPECT_EQ(white_space_length_at("a\u3000", 0), 0u);
+  EXPECT_EQ(white_space_length_at("a", 5), 0u);
+}
+
 }  // namespace

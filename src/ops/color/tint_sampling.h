@@ -7,6 +7,7 @@
 
 #include "core/object.h"
 #include "graphics/paint_records.h"
+#include "graphics/tint_grid.h"
 #include "ops/op_def.h"
 
 namespace vorn_ops::tint_sampling {
@@ -14,7 +15,7 @@ namespace vorn_ops::tint_sampling {
 // Grid points of one table at most. The points per input (256 for one, 33
 // for two, 17 for three or four, 9 beyond) are lowered until the grid fits,
 // down to 2: eight inks on 9 points would be 43 million PostScript calls.
-inline constexpr std::uint64_t kMaxTintGridPoints = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kMaxTintGridPoints = vorn_graphics::tint_grid::kMaxTintGridPoints;
 
 // Points per input axis for that many inputs; 0 when not even two per
 // input fit the cap (more than 20 inputs).

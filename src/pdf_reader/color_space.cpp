@@ -1,0 +1,635 @@
+#include "pdf_reader/color_space.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "common/numeric.h"
+#include "common/text.h"
+#include "graphics/icc.h"
+#include "graphics/paint_records.h"
+#include "graphics/tint_grid.h"
+#include "pdf_reader/resolver.h"
+
+namespace vorn_pdf_reader {
+
+namespace {
+
+using vorn_graphics::DeviceColor;
+using vorn_graphics::IccCache;
+using vorn_graphics::ImageColorSpace;
+using RCS = ResolvedColorSpace;
+
+PdfError cs_error(std::string_view message) { return PdfError::other(message); }
+
+std::string cs_name_text(const Bytes& name) { return vorn_common::lossy_utf8(name.span()); }
+
+// The built-in names of the device families and Pattern.
+std::optional<RCS> cs_builtin(std::string_view name) {
+  if (name == "G" || name == "DeviceGray") return RCS{RCS::DeviceGray{}};
+  if (name == "RGB" || name == "DeviceRGB") return RCS{RCS::DeviceRGB{}};
+  if (name == "CMYK" || name == "DeviceCMYK") return RCS{RCS::DeviceCMYK{}};
+  if (name == "Pattern") return RCS{RCS::Pattern{}};
+  return std::nullopt;
+}
+
+// The numbers of a direct array entry (a reference counts as absent).
+std::vector<double> cs_numbers(const PdfDict* d, std::string_view key) {
+  if (!d) return {};
+  const auto a = d->get_array(key);
+  return a ? objects::array_numbers(*a) : std::vector<double>{};
+}
+
+std::array<double, 3> cs_white_point(const PdfDict* d) {
+  const std::vector<double> w = cs_numbers(d, "WhitePoint");
+  if (w.size() >= 3) return {w[0], w[1], w[2]};
+  return {0.9505, 1.0, 1.089};
+}
+
+std::vector<double> cs_gamma_table(double gamma) {
+  std::vector<double> t(256);
+  for (int k = 0; k < 256; ++k) t[k] = std::pow(k / 255.0, gamma);
+  return t;
+}
+
+std::array<double, 6> cs_range_lmn(const std::array<double, 3>& w) {
+  return {0, std::max(w[0], 1.0), 0, std::max(w[1], 1.0), 0, std::max(w[2], 1.0)};
+}
+
+// The dictionary of the first argument of a CIE family, or none (defaults).
+PdfResult<std::optional<PdfObj>> cs_cie_dict(std::span<const PdfObj> args, const Resolver& resolver) {
+  if (args.empty()) return std::optional<PdfObj>{};
+  auto d = resolver.deref(args[0]);
+  if (!d) return pdf_fail(std::move(d.error()));
+  if (!d->dict_or_stream_dict()) return std::optional<PdfObj>{};
+  return std::optional<PdfObj>{std::move(*d)};
+}
+
+PdfResult<RCS> cs_lab(std::span<const PdfObj> args, const Resolver& resolver) {
+  auto o = cs_cie_dict(args, resolver);
+  if (!o) return pdf_fail(std::move(o.error()));
+  const PdfDict* d = *o ? (*o)->dict_or_stream_dict() : nullptr;
+  RCS::Lab lab;
+  const std::vector<double> r = cs_numbers(d, "Range");
+  if (r.size() >= 4) lab.range = {r[0], r[1], r[2], r[3]};
+  lab.white_point = cs_white_point(d);
+  return RCS{lab};
+}
+
+PdfResult<RCS> cs_calrgb(std::span<const PdfObj> args, const Resolver& resolver) {
+  auto o = cs_cie_dict(args, resolver);
+  if (!o) return pdf_fail(std::move(o.error()));
+  const PdfDict* d = *o ? (*o)->dict_or_stream_dict() : nullptr;
+  RCS::CalRGB cs;
+  auto& p = cs.params;
+  std::array<double, 3> gamma{1, 1, 1};
+  if (const auto g = cs_numbers(d, "Gamma"); g.size() >= 3) gamma = {g[0], g[1], g[2]};
+  if (const auto m = cs_numbers(d, "Matrix"); m.size() >= 9) std::copy_n(m.begin(), 9, p.matrix_abc.begin());
+  if (std::fabs(gamma[0] - 1) > 1e-6 || std::fabs(gamma[1] - 1) > 1e-6 || std::fabs(gamma[2] - 1) > 1e-6)
+    p.decode_abc = std::array<std::vector<double>, 3>{cs_gamma_table(gamma[0]), cs_gamma_table(gamma[1]),
+                                                      cs_gamma_table(gamma[2])};
+  p.white_point = cs_white_point(d);
+  p.range_abc = {0, 1, 0, 1, 0, 1};
+  p.range_lmn = cs_range_lmn(p.white_point);
+  p.matrix_lmn = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  return RCS{std::move(cs)};
+}
+
+PdfResult<RCS> cs_calgray(std::span<const PdfObj> args, const Resolver& resolver) {
+  auto o = cs_cie_dict(args, resolver);
+  if (!o) return pdf_fail(std::move(o.error()));
+  const PdfDict* d = *o ? (*o)->dict_or_stream_dict() : nullptr;
+  RCS::CalGray cs;
+  auto& p = cs.params;
+  double gamma = 1;
+  if (d)
+    if (const PdfObj* g = d->get("Gamma"); g && g->as_number()) gamma = *g->as_number();
+  if (std::fabs(gamma - 1) > 1e-6) p.decode_a = cs_gamma_table(gamma);
+  p.white_point = cs_white_point(d);
+  p.range_a = {0, 1};
+  p.matrix_a = p.white_point;
+  p.range_lmn = cs_range_lmn(p.white_point);
+  p.matrix_lmn = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  return RCS{std::move(cs)};
+}
+
+PdfResult<RCS> cs_icc(std::span<const PdfObj> args, const Resolver& resolver, std::uint32_t depth) {
+  if (args.empty()) return pdf_fail(cs_error("ICCBased missing stream ref"));
+  auto s = resolver.deref(args[0]);
+  if (!s) return pdf_fail(std::move(s.error()));
+  const PdfDict* d = s->dict_or_stream_dict();
+  if (!d) return pdf_fail(cs_error("ICCBased stream is not a dict/stream"));
+  const auto n = d->get_int("N");
+  if (!n) return pdf_fail(cs_error("ICCBased missing /N"));
+  RCS::IccBased icc;
+  icc.n = static_cast<std::uint32_t>(*n);
+  if (auto data = resolver.stream_data_from_obj(args[0]); data && !data->empty())
+    icc.profile = std::make_shared<const vorn_graphics::Bytes>(std::move(*data));
+  if (const PdfObj* alt = d->get("Alternate"))
+    if (auto a = color_space::resolve_color_space_obj_depth(*alt, resolver, depth)) icc.alternate = std::move(*a);
+  if (!icc.alternate && icc.profile && icc.profile->size() > 19 &&
+      std::equal(icc.profile->begin() + 16, icc.profile->begin() + 20, "Lab "))
+    icc.alternate = RCS{RCS::Lab{{-128, 127, -128, 127}, {0.9505, 1.0, 1.089}}};
+  if (icc.profile) icc.profile_hash = IccCache::hash_profile(*icc.profile);
+  return RCS{std::move(icc)};
+}
+
+PdfResult<RCS> cs_indexed(std::span<const PdfObj> args, const Resolver& resolver, std::uint32_t depth) {
+  if (args.size() < 3) return pdf_fail(cs_error("Indexed color space needs 3 args"));
+  auto base = color_space::resolve_color_space_obj_depth(args[0], resolver, depth);
+  if (!base) return pdf_fail(std::move(base.error()));
+  const auto hival = args[1].as_int();
+  if (!hival) return pdf_fail(cs_error("Indexed hival not int"));
+  RCS::Indexed ix;
+  ix.base = std::move(*base);
+  ix.hival = static_cast<std::int32_t>(static_cast<std::uint32_t>(*hival));
+  auto table = resolver.deref(args[2]);
+  if (!table) return pdf_fail(std::move(table.error()));
+  if (table->is_null()) {
+  } else if (const Bytes* str = table->as_string()) {
+    ix.lookup.assign(str->begin(), str->end());
+  } else if (table->dict_or_stream_dict()) {
+    auto data = resolver.stream_data_from_obj(args[2]);
+    if (!data) return pdf_fail(std::move(data.error()));
+    ix.lookup = std::move(*data);
+  } else {
+    return pdf_fail(cs_error("Indexed lookup not string or stream"));
+  }
+  return RCS{std::move(ix)};
+}
+
+// The alternate (DeviceGray when it does not resolve) and the tint
+// transform (none with two arguments or when it does not parse).
+void cs_spot_parts(std::span<const PdfObj> args, const Resolver& resolver, std::uint32_t depth,
+                   vorn_common::Box<RCS>& alternate, std::optional<PdfFunction>& tint) {
+  auto alt = color_space::resolve_color_space_obj_depth(args[1], resolver, depth);
+  alternate = alt ? std::move(*alt) : RCS{RCS::DeviceGray{}};
+  if (args.size() > 2)
+    if (auto f = PdfFunction::parse(args[2], resolver)) tint = std::move(*f);
+}
+
+PdfResult<RCS> cs_separation(std::span<const PdfObj> args, const Resolver& resolver, std::uint32_t depth) {
+  if (args.size() < 2) return pdf_fail(cs_error("Separation needs at least 2 args"));
+  const Bytes* name = args[0].as_name();
+  if (!name) return pdf_fail(cs_error("Separation name not a name"));
+  RCS::Separation sep;
+  sep.name = std::string(name->view());
+  cs_spot_parts(args, resolver, depth, sep.alternate, sep.tint_transform);
+  return RCS{std::move(sep)};
+}
+
+PdfResult<RCS> cs_devicen(std::span<const PdfObj> args, const Resolver& resolver, std::uint32_t depth) {
+  if (args.size() < 2) return pdf_fail(cs_error("DeviceN needs at least 2 args"));
+  auto names = resolver.deref(args[0]);
+  if (!names) return pdf_fail(std::move(names.error()));
+  if (!names->as_array()) return pdf_fail(cs_error("DeviceN names not an array"));
+  RCS::DeviceN dn;
+  for (const PdfObj& e : *names->as_array())
+    if (const Bytes* n = e.as_name()) dn.names.emplace_back(n->view());
+  cs_spot_parts(args, resolver, depth, dn.alternate, dn.tint_transform);
+  return RCS{std::move(dn)};
+}
+
+// The /ColorSpace entry of the resources under the name, copied.
+std::optional<PdfObj> cs_resource_entry(std::string_view name, const PdfDict& resources, const Resolver& resolver) {
+  const PdfObj* cs = resources.get("ColorSpace");
+  if (!cs) return std::nullopt;
+  if (const PdfDict* d = cs->as_dict()) {
+    if (const PdfObj* e = d->get(name)) return *e;
+    return std::nullopt;
+  }
+  const auto r = cs->as_ref();
+  if (!r) return std::nullopt;
+  auto obj = resolver.resolve(r->num, r->gen);
+  if (!obj) return std::nullopt;
+  const PdfDict* d = obj->dict_or_stream_dict();
+  if (!d) return std::nullopt;
+  if (const PdfObj* e = d->get(name)) return *e;
+  return std::nullopt;
+}
+
+PdfError cs_not_found(std::string_view name) {
+  return cs_error("color space /" + vorn_common::lossy_utf8(name) + " not found in resources");
+}
+
+// ---------------------------------------------------------------------------
+// Conversion
+
+double cs_comp(std::span<const double> c, std::size_t i) { return i < c.size() ? c[i] : 0.0; }
+
+vorn_graphics::IccIntent cs_intent(std::uint8_t intent) {
+  return intent >= 1 && intent <= 3 ? vorn_graphics::IccIntent(intent) : vorn_graphics::IccIntent::Perceptual;
+}
+
+DeviceColor cs_naive_cmyk(double c, double m, double y, double k) {
+  DeviceColor out = DeviceColor::from_rgb(1 - std::min(c + k, 1.0), 1 - std::min(m + k, 1.0), 1 - std::min(y + k, 1.0));
+  out.cmyk = vorn_graphics::Cmyk{c, m, y, k};
+  return out;
+}
+
+// Components handed to the cache: the profile's count (no profile has more
+// than 15 channels), missing ones 0.
+constexpr std::size_t kMaxIccChannels = 16;
+
+DeviceColor cs_convert(const RCS& space, std::span<const double> c, IccCache* icc, std::uint8_t intent);
+
+DeviceColor cs_convert_icc(const RCS::IccBased& s, std::span<const double> c, IccCache* icc, std::uint8_t intent) {
+  std::array<double, kMaxIccChannels> comps{};
+  const std::size_t count = std::min<std::size_t>(s.n, kMaxIccChannels);
+  for (std::size_t i = 0; i < count; ++i) comps[i] = cs_comp(c, i);
+  const std::span<const double> given(comps.data(), count);
+  std::optional<vorn_graphics::ProfileKeyBytes> key = s.profile_hash;
+  if (!key && icc && s.profile) key = icc->register_profile_with_n(*s.profile, s.n);
+  if (icc && key) {
+    if (!icc->has_profile(*key) && s.profile) (void)icc->register_profile_with_n(*s.profile, s.n);
+    if (const auto rgb = icc->convert_color_with_intent(*key, given, cs_intent(intent))) {
+      DeviceColor out;
+      out.rgb = *rgb;
+      if (s.n == 3) out.cmyk = icc->convert_to_oi_cmyk(*key, given, cs_intent(intent));
+      else if (s.n == 4) out.cmyk = vorn_graphics::Cmyk{comps[0], comps[1], comps[2], comps[3]};
+      return out;
+    }
+  }
+  if (s.alternate) return cs_convert(**s.alternate, c, icc, intent);
+  switch (s.n) {
+    case 1: return DeviceColor::from_gray(cs_comp(c, 0));
+    case 3: return DeviceColor::from_rgb(cs_comp(c, 0), cs_comp(c, 1), cs_comp(c, 2));
+    case 4: return cs_naive_cmyk(cs_comp(c, 0), cs_comp(c, 1), cs_comp(c, 2), cs_comp(c, 3));
+    default: return DeviceColor{};
+  }
+}
+
+// Base components of an Indexed colour at most; no base takes more.
+constexpr std::size_t kMaxBaseComponents = 4096;
+
+DeviceColor cs_convert_indexed(const RCS::Indexed& s, std::span<const double> c, IccCache* icc, std::uint8_t intent) {
+  const std::int64_t raw = vorn_common::sat_cast<std::int64_t>(std::round(cs_comp(c, 0)));
+  const std::uint64_t top = static_cast<std::uint32_t>(s.hival);
+  const std::uint64_t index = raw < 0 ? 0 : std::min<std::uint64_t>(std::uint64_t(raw), top);
+  const std::size_t k = std::min(s.base->num_components(), kMaxBaseComponents);
+  std::vector<double> base(k);
+  for (std::size_t i = 0; i < k; ++i) {
+    // index <= 2^32 and k <= 4096: no overflow.
+    const std::uint64_t at = index * k + i;
+    base[i] = at < s.lookup.size() ? s.lookup[static_cast<std::size_t>(at)] / 255.0 : 0.0;
+  }
+  return cs_convert(*s.base, base, icc, intent);
+}
+
+DeviceColor cs_convert_separation(const RCS::Separation& s, std::span<const double> c, IccCache* icc,
+                                  std::uint8_t intent) {
+  const double t = cs_comp(c, 0);
+  if (s.name == "None") return DeviceColor::from_rgb(1, 1, 1);
+  DeviceColor out;
+  if (!s.tint_transform) {
+    if (std::holds_alternative<RCS::DeviceCMYK>(s.alternate->v)) {
+      const double v = 1 - std::min(t, 1.0);
+      out = DeviceColor::from_rgb(v, v, v);
+      out.cmyk = vorn_graphics::Cmyk{0, 0, 0, t};
+    } else {
+      out = DeviceColor::from_rgb(1 - t, 1 - t, 1 - t);
+    }
+  } else {
+    const double in[1] = {t};
+    const std::vector<double> alt = s.tint_transform->evaluate(in);
+    out = cs_convert(*s.alternate, alt, icc, intent);
+  }
+  const std::uint8_t mask = vorn_graphics::cmyk_channel_for_name(s.name);
+  auto in_channel = [&](double v) -> vorn_graphics::Cmyk {
+    return {mask == 1 ? v : 0.0, mask == 2 ? v : 0.0, mask == 4 ? v : 0.0, mask == 8 ? v : 0.0};
+  };
+  const bool process = mask == 1 || mask == 2 || mask == 4 || mask == 8;
+  if (!out.cmyk && mask != 0) out.cmyk = process ? in_channel(t) : vorn_graphics::Cmyk{0, 0, 0, 0};
+  if (mask == 0) out.reserved_cmyk = vorn_graphics::Cmyk{0, 0, 0, 0};
+  else if (process) out.reserved_cmyk = in_channel(vorn_common::clamp01(t));
+  return out;
+}
+
+DeviceColor cs_convert_devicen(const RCS::DeviceN& s, std::span<const double> c, IccCache* icc, std::uint8_t intent) {
+  DeviceColor out;
+  if (!s.tint_transform) {
+    const double v = 1 - cs_comp(c, 0);
+    out = DeviceColor::from_rgb(v, v, v);
+  } else {
+    out = cs_convert(*s.alternate, s.tint_transform->evaluate(c), icc, intent);
+  }
+  if (c.size() == s.names.size()) {
+    std::array<double, 4> keep{1, 1, 1, 1};
+    for (std::size_t i = 0; i < s.names.size(); ++i) {
+      const double left = 1 - vorn_common::clamp01(c[i]);
+      const std::uint8_t mask = vorn_graphics::cmyk_channel_for_name(s.names[i]);
+      if (mask == 15) {
+        for (double& p : keep) p *= left;
+      } else {
+        for (int ch = 0; ch < 4; ++ch)
+          if (mask == (1u << ch)) keep[ch] *= left;
+      }
+    }
+    out.reserved_cmyk = vorn_graphics::Cmyk{1 - keep[0], 1 - keep[1], 1 - keep[2], 1 - keep[3]};
+  }
+  return out;
+}
+
+// A reversed pair is taken in order: the conversion needs min <= max.
+std::array<double, 4> cs_lab_range(const std::array<double, 4>& r) {
+  return {std::min(r[0], r[1]), std::max(r[0], r[1]), std::min(r[2], r[3]), std::max(r[2], r[3])};
+}
+
+DeviceColor cs_convert(const RCS& space, std::span<const double> c, IccCache* icc, std::uint8_t intent) {
+  return std::visit(
+      [&](const auto& s) -> DeviceColor {
+        using T = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<T, RCS::DeviceGray>) {
+          return DeviceColor::from_gray(cs_comp(c, 0));
+        } else if constexpr (std::is_same_v<T, RCS::DeviceRGB>) {
+          return DeviceColor::from_rgb(cs_comp(c, 0), cs_comp(c, 1), cs_comp(c, 2));
+        } else if constexpr (std::is_same_v<T, RCS::DeviceCMYK>) {
+          if (icc) return DeviceColor::from_cmyk_icc(*icc, cs_comp(c, 0), cs_comp(c, 1), cs_comp(c, 2), cs_comp(c, 3));
+          return cs_naive_cmyk(cs_comp(c, 0), cs_comp(c, 1), cs_comp(c, 2), cs_comp(c, 3));
+        } else if constexpr (std::is_same_v<T, RCS::IccBased>) {
+          return cs_convert_icc(s, c, icc, intent);
+        } else if constexpr (std::is_same_v<T, RCS::Indexed>) {
+          return cs_convert_indexed(s, c, icc, intent);
+        } else if constexpr (std::is_same_v<T, RCS::Separation>) {
+          return cs_convert_separation(s, c, icc, intent);
+        } else if constexpr (std::is_same_v<T, RCS::DeviceN>) {
+          return cs_convert_devicen(s, c, icc, intent);
+        } else if constexpr (std::is_same_v<T, RCS::CalGray>) {
+          return DeviceColor::from_cie_a(s.params, cs_comp(c, 0));
+        } else if constexpr (std::is_same_v<T, RCS::CalRGB>) {
+          return DeviceColor::from_cie_abc(s.params, cs_comp(c, 0), cs_comp(c, 1), cs_comp(c, 2));
+        } else if constexpr (std::is_same_v<T, RCS::Lab>) {
+          const double l = cs_comp(c, 0), a = cs_comp(c, 1), b = cs_comp(c, 2);
+          DeviceColor out = DeviceColor::from_lab(cs_lab_range(s.range), l, a, b);
+          if (icc) out.cmyk = icc->convert_lab_to_oi_cmyk(cs_intent(intent), l, a, b);
+          return out;
+        } else {
+          return DeviceColor{};
+        }
+      },
+      space.v);
+}
+
+// ---------------------------------------------------------------------------
+// Image colour spaces
+
+bool cs_is_cie(const RCS& s) {
+  return std::holds_alternative<RCS::CalGray>(s.v) || std::holds_alternative<RCS::CalRGB>(s.v) ||
+         std::holds_alternative<RCS::Lab>(s.v);
+}
+
+ImageColorSpace cs_device_by_n(std::uint32_t n) {
+  if (n == 1) return ImageColorSpace::DeviceGray{};
+  if (n == 4) return ImageColorSpace::DeviceCMYK{};
+  return ImageColorSpace::DeviceRGB{};
+}
+
+// Outputs per grid point at most: no device or profile takes more.
+constexpr std::size_t kMaxTintOutputs = 32;
+
+// The table of a tint transform over `inputs` inputs on `g` points each,
+// and the image alternate its values are in.
+std::pair<vorn_graphics::SharedTint, ImageColorSpace> cs_tint_table(const PdfFunction& tint, const RCS& alternate,
+                                                                    std::uint32_t inputs, std::uint32_t g) {
+  const RCS* walk = &alternate;
+  while (const auto* icc = std::get_if<RCS::IccBased>(&walk->v)) {
+    if (!icc->alternate) break;
+    walk = icc->alternate->get();
+  }
+  const bool to_rgb = cs_is_cie(*walk);
+  ImageColorSpace image_alt;
+  std::size_t outputs = 0;
+  if (to_rgb) {
+    image_alt = ImageColorSpace::DeviceRGB{};
+    outputs = 3;
+  } else if (const auto* icc = std::get_if<RCS::IccBased>(&alternate.v)) {
+    image_alt = cs_device_by_n(icc->n);
+    outputs = std::min<std::size_t>(icc->n, kMaxTintOutputs);
+  } else {
+    image_alt = color_space::to_image_color_space(alternate);
+    outputs = std::min(alternate.num_components(), kMaxTintOutputs);
+  }
+  const std::uint64_t total = *vorn_graphics::tint_grid::grid_total(g, inputs);
+  auto table = std::make_shared<vorn_graphics::TintLookupTable>();
+  table->samples.reserve(static_cast<std::size_t>(total * outputs));
+  std::vector<std::uint32_t> digits(inputs, 0);
+  std::vector<double> in(inputs);
+  std::vector<float> rgb;
+  for (std::uint64_t p = 0; p < total; ++p) {
+    for (std::uint32_t k = 0; k < inputs; ++k) in[k] = g > 1 ? digits[k] / double(g - 1) : 0.0;
+    const std::vector<double> out = tint.evaluate(in);
+    if (to_rgb) {
+      rgb.clear();
+      color_space::push_cie_converted(alternate, out, rgb);
+      table->samples.insert(table->samples.end(), rgb.begin(), rgb.end());
+    } else {
+      for (std::size_t o = 0; o < outputs; ++o)
+        table->samples.push_back(o < out.size() ? vorn_graphics::tint_grid::to_float(out[o]) : 0.0f);
+    }
+    // The next grid point: the last input varies fastest.
+    for (std::uint32_t d = inputs; d-- > 0;) {
+      if (++digits[d] < g) break;
+      digits[d] = 0;
+    }
+  }
+  table->inputs = inputs;
+  table->outputs = static_cast<std::uint32_t>(outputs);
+  table->grid_points = g;
+  return {std::move(table), std::move(image_alt)};
+}
+
+}  // namespace
+
+std::size_t ResolvedColorSpace::num_components() const {
+  switch (v.index()) {
+    case 0: return 1;
+    case 1: return 3;
+    case 2: return 4;
+    case 3: return std::get<IccBased>(v).n;
+    case 4: return 1;
+    case 5: return 1;
+    case 6: return std::get<DeviceN>(v).names.size();
+    case 7: return 1;
+    case 8: return 3;
+    case 9: return 3;
+    default: return 0;
+  }
+}
+
+namespace color_space {
+
+PdfResult<ResolvedColorSpace> resolve_color_space_obj_depth(const PdfObj& obj, const Resolver& resolver,
+                                                            std::uint32_t depth) {
+  if (depth > kMaxDepth) return pdf_fail(cs_error("color space recursion limit exceeded"));
+  auto d = resolver.deref(obj);
+  if (!d) return pdf_fail(std::move(d.error()));
+  if (const Bytes* name = d->as_name()) {
+    if (auto b = cs_builtin(name->view())) return std::move(*b);
+    return pdf_fail(cs_error("unknown color space name: /" + cs_name_text(*name)));
+  }
+  if (const PdfArray* a = d->as_array(); a && !a->empty()) {
+    auto first = resolver.deref((*a)[0]);
+    if (!first) return pdf_fail(std::move(first.error()));
+    const Bytes* family = first->as_name();
+    if (!family) return pdf_fail(cs_error("color space array[0] is not a name"));
+    const std::span<const PdfObj> args(a->data() + 1, a->size() - 1);
+    const std::uint32_t inner = depth + 1;
+    const std::string_view f = family->view();
+    if (f == "I" || f == "Indexed") return cs_indexed(args, resolver, inner);
+    if (f == "Lab") return cs_lab(args, resolver);
+    if (f == "CalRGB") return cs_calrgb(args, resolver);
+    if (f == "CalGray") return cs_calgray(args, resolver);
+    if (f == "DeviceN") return cs_devicen(args, resolver, inner);
+    if (f == "ICCBased") return cs_icc(args, resolver, inner);
+    if (f == "Separation") return cs_separation(args, resolver, inner);
+    if (f == "Pattern") return RCS{RCS::Pattern{}};
+    if (f == "DeviceRGB") return RCS{RCS::DeviceRGB{}};
+    if (f == "DeviceGray") return RCS{RCS::DeviceGray{}};
+    if (f == "DeviceCMYK") return RCS{RCS::DeviceCMYK{}};
+    return pdf_fail(cs_error("unsupported color space: /" + cs_name_text(*family)));
+  }
+  return pdf_fail(cs_error("cannot resolve color space from: " + objects::text_form(*d)));
+}
+
+PdfResult<ResolvedColorSpace> resolve_color_space(const ColorSpaceRef& ref, const PdfDict& resources,
+                                                  const Resolver& resolver) {
+  switch (ref.kind) {
+    case ColorSpaceRef::Kind::DeviceGray: return RCS{RCS::DeviceGray{}};
+    case ColorSpaceRef::Kind::DeviceRGB: return RCS{RCS::DeviceRGB{}};
+    case ColorSpaceRef::Kind::DeviceCMYK: return RCS{RCS::DeviceCMYK{}};
+    case ColorSpaceRef::Kind::Named: break;
+  }
+  if (auto b = cs_builtin(ref.name)) return std::move(*b);
+  const auto entry = cs_resource_entry(ref.name, resources, resolver);
+  if (!entry) return pdf_fail(cs_not_found(ref.name));
+  return resolve_color_space_obj_depth(*entry, resolver, 0);
+}
+
+std::optional<vorn_graphics::ProfileKeyBytes> register_icc_profile(IccCache& icc, const ResolvedColorSpace& space) {
+  const auto* s = std::get_if<RCS::IccBased>(&space.v);
+  if (!s || !s->profile) return std::nullopt;
+  return icc.register_profile_with_n(*s->profile, s->n);
+}
+
+DeviceColor components_to_device_color_icc_with_intent(const ResolvedColorSpace& space,
+                                                       std::span<const double> components, IccCache* icc,
+                                                       std::uint8_t intent) {
+  return cs_convert(space, components, icc, intent);
+}
+
+std::uint8_t painted_channels_for_cs(const ResolvedColorSpace& space) {
+  const RCS* s = &space;
+  while (const auto* ix = std::get_if<RCS::Indexed>(&s->v)) s = ix->base.get();
+  if (std::holds_alternative<RCS::DeviceCMYK>(s->v)) return 15;
+  if (const auto* icc = std::get_if<RCS::IccBased>(&s->v)) return icc->n == 4 ? 15 : 0;
+  if (const auto* sep = std::get_if<RCS::Separation>(&s->v)) return vorn_graphics::cmyk_channel_for_name(sep->name);
+  if (const auto* dn = std::get_if<RCS::DeviceN>(&s->v)) {
+    std::uint8_t mask = 0;
+    for (const std::string& n : dn->names) mask |= vorn_graphics::cmyk_channel_for_name(n);
+    return mask;
+  }
+  return 0;
+}
+
+std::array<std::uint8_t, 3> alt_comps_to_rgb_f64(std::span<const double> components,
+                                                 const ResolvedColorSpace& alternate) {
+  auto byte = [](double v) {
+    return static_cast<std::uint8_t>(std::clamp(vorn_common::sat_cast<int>(v * 255 + 0.5), 0, 255));
+  };
+  auto comp = [&](std::size_t i) { return vorn_common::clamp01(cs_comp(components, i)); };
+  if (std::holds_alternative<RCS::DeviceGray>(alternate.v)) {
+    const std::uint8_t g = byte(comp(0));
+    return {g, g, g};
+  }
+  if (std::holds_alternative<RCS::DeviceRGB>(alternate.v)) return {byte(comp(0)), byte(comp(1)), byte(comp(2))};
+  if (std::holds_alternative<RCS::DeviceCMYK>(alternate.v)) {
+    const double k = comp(3);
+    return {byte(1 - std::min(comp(0) + k, 1.0)), byte(1 - std::min(comp(1) + k, 1.0)),
+            byte(1 - std::min(comp(2) + k, 1.0))};
+  }
+  return {0, 0, 0};
+}
+
+void push_cie_converted(const ResolvedColorSpace& space, std::span<const double> components,
+                        std::vector<float>& out) {
+  const DeviceColor c = cs_convert(space, components, nullptr, 0);
+  for (double v : c.rgb) out.push_back(vorn_graphics::tint_grid::to_float(v));
+}
+
+std::uint32_t devicen_grid_points(std::size_t names) {
+  const std::uint32_t start = names == 1 ? 256 : names == 2 ? 64 : names == 3 ? 17 : 9;
+  return vorn_graphics::tint_grid::fit_points(start, names);
+}
+
+ImageColorSpace to_image_color_space(const ResolvedColorSpace& space) {
+  return std::visit(
+      [&](const auto& s) -> ImageColorSpace {
+        using T = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<T, RCS::DeviceGray>) {
+          return ImageColorSpace::DeviceGray{};
+        } else if constexpr (std::is_same_v<T, RCS::DeviceRGB> || std::is_same_v<T, RCS::Pattern>) {
+          return ImageColorSpace::DeviceRGB{};
+        } else if constexpr (std::is_same_v<T, RCS::DeviceCMYK>) {
+          return ImageColorSpace::DeviceCMYK{};
+        } else if constexpr (std::is_same_v<T, RCS::IccBased>) {
+          if (s.profile && s.profile_hash) return ImageColorSpace::IccBased{s.profile, *s.profile_hash, s.n};
+          if (s.alternate && cs_is_cie(**s.alternate)) return to_image_color_space(**s.alternate);
+          return cs_device_by_n(s.n);
+        } else if constexpr (std::is_same_v<T, RCS::Indexed>) {
+          return ImageColorSpace::Indexed{s.lookup, to_image_color_space(*s.base), static_cast<std::uint32_t>(s.hival)};
+        } else if constexpr (std::is_same_v<T, RCS::CalGray>) {
+          return ImageColorSpace::CieBasedA{std::make_shared<const vorn_graphics::CieAParams>(s.params)};
+        } else if constexpr (std::is_same_v<T, RCS::CalRGB>) {
+          return ImageColorSpace::CieBasedAbc{std::make_shared<const vorn_graphics::CieAbcParams>(s.params)};
+        } else if constexpr (std::is_same_v<T, RCS::Lab>) {
+          const auto r = cs_lab_range(s.range);
+          return ImageColorSpace::Lab{vorn_graphics::LabRange{r[0], r[1], r[2], r[3]}};
+        } else if constexpr (std::is_same_v<T, RCS::Separation>) {
+          if (!s.tint_transform) return ImageColorSpace::DeviceGray{};
+          auto [table, alt] = cs_tint_table(*s.tint_transform, *s.alternate, 1, 256);
+          return ImageColorSpace::Separation{s.name, std::move(alt), std::move(table)};
+        } else {
+          // DeviceN; a grid that cannot be stored (too many colorants) shows
+          // the samples as gray levels, as without a transform.
+          const std::uint32_t g = devicen_grid_points(s.names.size());
+          if (!s.tint_transform || g == 0) return ImageColorSpace::DeviceGray{};
+          auto [table, alt] =
+              cs_tint_table(*s.tint_transform, *s.alternate, static_cast<std::uint32_t>(s.names.size()), g);
+          return ImageColorSpace::DeviceN{s.names, std::move(alt), std::move(table)};
+        }
+      },
+      space.v);
+}
+
+}  // namespace color_space
+
+PdfResult<ColorSpaceCache::Shared> ColorSpaceCache::resolve(const ColorSpaceRef& ref, const PdfDict& resources,
+                                                            const Resolver& resolver) {
+  const bool named = ref.kind == ColorSpaceRef::Kind::Named && !cs_builtin(ref.name);
+  std::string key;
+  std::optional<PdfObj> entry;
+  if (named) {
+    entry = cs_resource_entry(ref.name, resources, resolver);
+    if (!entry) return pdf_fail(cs_not_found(ref.name));
+    // The entry itself is the key: a reference by its number, a direct
+    // value by its text (which names every reference inside it). A direct
+    // stream has no text that tells its bytes apart and is not kept.
+    if (const auto r = entry->as_ref()) {
+      key = "R " + std::to_string(r->num) + " " + std::to_string(r->gen);
+    } else if (!entry->as_stream()) {
+      key = "D " + objects::text_form(*entry);
+    }
+  } else {
+    key = ref.kind == ColorSpaceRef::Kind::Named ? "B " + ref.name : "K " + std::to_string(int(ref.kind));
+  }
+  if (!key.empty())
+    if (const auto it = entries_.find(key); it != entries_.end()) return it->second;
+  auto resolved = named ? color_space::resolve_color_space_obj_depth(*entry, resolver, 0)
+                        : color_space::resolve_color_space(ref, resources, resolver);
+  PdfResult<Shared> out = resolved ? PdfResult<Shared>(std::make_shared<const ResolvedColorSpace>(std::move(*resolved)))
+                                   : PdfResult<Shared>(pdf_fail(std::move(resolved.error())));
+  if (!key.empty()) entries_.emplace(std::move(key), out);
+  return out;
+}
+
+}  // namespace vorn_pdf_reader

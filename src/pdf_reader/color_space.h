@@ -1,0 +1,162 @@
+#pragma once
+// PDF colour spaces: resolution from names, arrays and page resources into
+// self-contained values (references followed, lookup tables and profiles
+// read, tint transforms parsed, CIE parameters prepared), and conversion of
+// colours and image spaces in them to the graphics model's forms.
+//
+// Resolution never uses the colour-management cache beyond its digest;
+// profiles are registered when a colour is first converted.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/box.h"
+#include "graphics/color.h"
+#include "graphics/shared_types.h"
+#include "pdf_reader/error.h"
+#include "pdf_reader/function.h"
+#include "pdf_reader/objects.h"
+
+namespace vorn_graphics {
+class IccCache;
+struct ImageColorSpace;
+}  // namespace vorn_graphics
+
+namespace vorn_pdf_reader {
+
+class Resolver;
+
+// The colour space a graphics state refers to: a device family, or any
+// other name (looked up in the resources when it is not a built-in one).
+struct ColorSpaceRef {
+  enum class Kind : std::uint8_t { DeviceGray, DeviceRGB, DeviceCMYK, Named };
+  Kind kind = Kind::DeviceGray;
+  std::string name;  // Named
+
+  static ColorSpaceRef named(std::string_view n) { return {Kind::Named, std::string(n)}; }
+  bool operator==(const ColorSpaceRef&) const = default;
+};
+
+// Alternative index = family number (0 DeviceGray .. 10 Pattern).
+struct ResolvedColorSpace {
+  struct DeviceGray {};
+  struct DeviceRGB {};
+  struct DeviceCMYK {};
+  struct IccBased {
+    vorn_graphics::SharedBytes profile;
+    std::optional<vorn_common::Box<ResolvedColorSpace>> alternate;
+    std::uint32_t n = 0;
+    // SHA-256 of the profile: present exactly when `profile` is.
+    std::optional<vorn_graphics::ProfileKeyBytes> profile_hash;
+  };
+  struct Indexed {
+    std::vector<std::uint8_t> lookup;
+    vorn_common::Box<ResolvedColorSpace> base;
+    std::int32_t hival = 0;
+  };
+  struct Separation {
+    std::string name;
+    std::optional<PdfFunction> tint_transform;
+    vorn_common::Box<ResolvedColorSpace> alternate;
+  };
+  struct DeviceN {
+    std::vector<std::string> names;
+    std::optional<PdfFunction> tint_transform;
+    vorn_common::Box<ResolvedColorSpace> alternate;
+  };
+  struct CalGray {
+    vorn_graphics::CieAParams params;
+  };
+  struct CalRGB {
+    vorn_graphics::CieAbcParams params;
+  };
+  struct Lab {
+    std::array<double, 4> range{-100, 100, -100, 100};
+    std::array<double, 3> white_point{0.9505, 1.0, 1.089};
+  };
+  // Any underlying space is dropped.
+  struct Pattern {};
+
+  using Variant = std::variant<DeviceGray, DeviceRGB, DeviceCMYK, IccBased, Indexed, Separation, DeviceN, CalGray,
+                               CalRGB, Lab, Pattern>;
+  Variant v;
+
+  ResolvedColorSpace() = default;
+  template <class T>
+    requires(!std::is_same_v<std::decay_t<T>, ResolvedColorSpace>)
+  ResolvedColorSpace(T&& alt) : v(std::forward<T>(alt)) {}  // NOLINT: implicit by design
+
+  std::size_t family() const { return v.index(); }
+  // The n of IccBased as read, the name count of DeviceN.
+  std::size_t num_components() const;
+};
+
+namespace color_space {
+
+// Spaces nest at most this deep: deeper, or leading back to themselves,
+// they fail with the recursion message.
+inline constexpr std::uint32_t kMaxDepth = 15;
+
+[[nodiscard]] PdfResult<ResolvedColorSpace> resolve_color_space_obj_depth(const PdfObj& obj, const Resolver& resolver,
+                                                                          std::uint32_t depth);
+// A device family, a built-in name, or an entry of the resources'
+// /ColorSpace dictionary.
+[[nodiscard]] PdfResult<ResolvedColorSpace> resolve_color_space(const ColorSpaceRef& ref, const PdfDict& resources,
+                                                                const Resolver& resolver);
+
+// The key under which the cache knows the space's profile, registering it
+// with the space's component count; none for other spaces.
+std::optional<vorn_graphics::ProfileKeyBytes> register_icc_profile(vorn_graphics::IccCache& icc,
+                                                                   const ResolvedColorSpace& space);
+
+// Intent bytes 1 to 3 pass unchanged; every other one is the default, 0.
+vorn_graphics::DeviceColor components_to_device_color_icc_with_intent(const ResolvedColorSpace& space,
+                                                                      std::span<const double> components,
+                                                                      vorn_graphics::IccCache* icc,
+                                                                      std::uint8_t intent);
+// Process channels the space paints (cyan 1, magenta 2, yellow 4, black 8).
+std::uint8_t painted_channels_for_cs(const ResolvedColorSpace& space);
+// Components of a device alternate, clamped, as RGB bytes; other spaces
+// give black.
+std::array<std::uint8_t, 3> alt_comps_to_rgb_f64(std::span<const double> components,
+                                                 const ResolvedColorSpace& alternate);
+// The RGB of the space's colour (no cache, default intent) as three floats.
+void push_cie_converted(const ResolvedColorSpace& space, std::span<const double> components,
+                        std::vector<float>& out);
+// Tint transforms become sampled tables, CIE alternates are folded into RGB.
+vorn_graphics::ImageColorSpace to_image_color_space(const ResolvedColorSpace& space);
+
+// Grid points per input of a DeviceN image table with that many colorants:
+// 256, 64 and 17 for one to three, 9 beyond, lowered (to no fewer than 2)
+// until the table holds at most kMaxTintGridPoints points; 0 when even 2
+// per input do not fit.
+std::uint32_t devicen_grid_points(std::size_t names);
+
+}  // namespace color_space
+
+// Resolved spaces of one page, by resource entry: resolving again would give
+// the same result, at the price of re-parsing tint transforms and
+// re-hashing profiles for every colour operator.
+class ColorSpaceCache {
+ public:
+  using Shared = std::shared_ptr<const ResolvedColorSpace>;
+
+  // As color_space::resolve_color_space, with failures remembered too.
+  [[nodiscard]] PdfResult<Shared> resolve(const ColorSpaceRef& ref, const PdfDict& resources,
+                                          const Resolver& resolver);
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::map<std::string, PdfResult<Shared>> entries_;
+};
+
+}  // namespace vorn_pdf_reader

@@ -1,0 +1,737 @@
+#include "pdf_reader/function.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <system_error>
+
+#include "common/numeric.h"
+#include "common/text.h"
+#include "pdf_reader/resolver.h"
+
+namespace vorn_pdf_reader {
+
+namespace {
+
+PdfError fn_error(std::string_view message) { return PdfError::other(message); }
+
+// max(v, lo) then min(., hi); a NaN operand yields the other one, so a NaN
+// value becomes lo.
+double fn_clamp(double v, const FnPair& p) { return std::fmin(std::fmax(v, p[0]), p[1]); }
+
+void fn_clamp_outputs(std::vector<double>& out, const std::vector<FnPair>& range) {
+  for (std::size_t j = 0; j < out.size() && j < range.size(); ++j) out[j] = fn_clamp(out[j], range[j]);
+}
+
+// The numbers of a direct array, integers converted; other elements skipped.
+std::vector<double> fn_numbers(const PdfObj* o) {
+  if (!o || !o->as_array()) return {};
+  return objects::array_numbers(*o->as_array());
+}
+
+std::uint64_t fn_mul_sat(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+std::uint64_t fn_add_sat(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
+// ---------------------------------------------------------------------------
+// Sample tables
+
+// The samples of `count` entries of `b` bits (0 to 63) each that the data
+// holds, normalised. A sample whose first byte is past the data is not
+// stored (it reads 0); one cut short by the end keeps the bits read.
+std::vector<double> fn_decode_samples(std::span<const std::uint8_t> data, std::uint64_t count, unsigned b) {
+  const std::uint64_t bits = std::uint64_t(data.size()) * 8;
+  std::vector<double> out;
+  if (b == 0) {
+    // 0 / 0 for every sample. The table would take no data at all, so it is
+    // kept to one entry per data bit.
+    out.assign(static_cast<std::size_t>(std::min(count, bits)), std::numeric_limits<double>::quiet_NaN());
+    return out;
+  }
+  const std::uint64_t present = std::min(count, (bits + b - 1) / b);
+  const double scale = double((std::uint64_t{1} << b) - 1);
+  out.resize(static_cast<std::size_t>(present));
+  if (b == 8) {
+    for (std::size_t j = 0; j < out.size(); ++j) out[j] = data[j] / scale;
+    return out;
+  }
+  std::uint64_t bit = 0;
+  for (std::size_t j = 0; j < out.size(); ++j) {
+    std::uint64_t v = 0;
+    for (unsigned k = 0; k < b && bit < bits; ++k, ++bit) v = (v << 1) | ((data[bit / 8] >> (7 - bit % 8)) & 1u);
+    out[j] = double(v) / scale;
+  }
+  return out;
+}
+
+double fn_sample_at(const PdfFunction::Sampled& s, std::uint64_t index) {
+  return index < s.samples.size() ? s.samples[static_cast<std::size_t>(index)] : 0.0;
+}
+
+// ---------------------------------------------------------------------------
+// Parsing
+
+PdfResult<PdfFunction> fn_parse(const PdfObj& object, const Resolver& resolver, unsigned depth);
+
+PdfResult<PdfFunction> fn_parse_sampled(const PdfObj& object, const PdfDict& dict, const Resolver& resolver,
+                                        std::vector<FnPair> domain, std::vector<FnPair> range) {
+  PdfFunction::Sampled s;
+  const PdfObj* size = dict.get("Size");
+  if (!size || !size->as_array()) return pdf_fail(fn_error("sampled function missing Size"));
+  for (const PdfObj& e : *size->as_array())
+    if (const auto i = e.as_int()) s.size.push_back(static_cast<std::uint32_t>(*i));
+  const PdfObj* bps = dict.get("BitsPerSample");
+  if (!bps || !bps->as_int()) return pdf_fail(fn_error("missing BitsPerSample"));
+  s.bits_per_sample = static_cast<std::uint32_t>(*bps->as_int());
+  s.output_count = range.size();
+  if (auto e = function::parse_domain_range(dict, "Encode")) {
+    s.encode = std::move(*e);
+  } else {
+    for (std::uint32_t n : s.size) s.encode.push_back({0.0, double(n) - 1.0});
+  }
+  if (auto d = function::parse_domain_range(dict, "Decode")) s.decode = std::move(*d);
+  else s.decode = range;
+  auto data = resolver.stream_data_from_obj(object);
+  if (!data) return pdf_fail(std::move(data.error()));
+  std::uint64_t count = s.output_count;
+  for (std::uint32_t n : s.size) count = fn_mul_sat(count, n);
+  s.samples = fn_decode_samples(*data, count, s.bits_per_sample % 64);
+  s.domain = std::move(domain);
+  s.range = std::move(range);
+  return PdfFunction{std::move(s)};
+}
+
+PdfResult<PdfFunction> fn_parse_exponential(const PdfDict& dict, std::vector<FnPair> domain,
+                                            std::vector<FnPair> range) {
+  PdfFunction::Exponential x;
+  const PdfObj* n = dict.get("N");
+  if (!n || !n->as_number()) return pdf_fail(fn_error("exponential function missing N"));
+  x.exponent = *n->as_number();
+  const std::size_t def = std::max<std::size_t>(range.size(), 1);
+  const PdfObj* c0 = dict.get("C0");
+  x.c0 = c0 && c0->as_array() ? fn_numbers(c0) : std::vector<double>(def, 0.0);
+  const PdfObj* c1 = dict.get("C1");
+  x.c1 = c1 && c1->as_array() ? fn_numbers(c1) : std::vector<double>(def, 1.0);
+  x.domain = std::move(domain);
+  x.range = std::move(range);
+  return PdfFunction{std::move(x)};
+}
+
+PdfResult<PdfFunction> fn_parse_stitching(const PdfDict& dict, const Resolver& resolver, std::vector<FnPair> domain,
+                                          std::vector<FnPair> range, unsigned depth) {
+  PdfFunction::Stitching st;
+  const PdfObj* fns = dict.get("Functions");
+  if (!fns) return pdf_fail(fn_error("stitching missing Functions"));
+  PdfObj fns_value;
+  if (fns->as_array()) {
+    fns_value = *fns;
+  } else {
+    auto d = resolver.deref(*fns);
+    if (!d) return pdf_fail(std::move(d.error()));
+    if (!d->as_array()) return pdf_fail(fn_error("stitching Functions is not an array"));
+    fns_value = std::move(*d);
+  }
+  for (const PdfObj& e : *fns_value.as_array()) {
+    auto f = fn_parse(e, resolver, depth + 1);
+    if (!f) return pdf_fail(std::move(f.error()));
+    st.functions.push_back(std::move(*f));
+  }
+  const PdfObj* bounds = dict.get("Bounds");
+  if (!bounds) return pdf_fail(fn_error("stitching missing Bounds"));
+  if (bounds->as_array()) {
+    st.bounds = fn_numbers(bounds);
+  } else {
+    auto d = resolver.deref(*bounds);
+    if (!d) return pdf_fail(std::move(d.error()));
+    st.bounds = fn_numbers(&*d);
+  }
+  bool have_encode = false;
+  if (const PdfObj* enc = dict.get("Encode")) {
+    PdfObj value;
+    if (enc->as_array()) {
+      value = *enc;
+    } else if (auto d = resolver.deref(*enc); d && d->as_array()) {
+      value = std::move(*d);
+    }
+    if (value.as_array()) {
+      PdfDict one;
+      one.insert("Encode", std::move(value));
+      if (auto pairs = function::parse_domain_range(one, "Encode")) {
+        st.encode = std::move(*pairs);
+        have_encode = true;
+      }
+    }
+  }
+  if (!have_encode) st.encode.assign(st.functions.size(), FnPair{0.0, 1.0});
+  st.domain = std::move(domain);
+  st.range = std::move(range);
+  return PdfFunction{std::move(st)};
+}
+
+PdfResult<PdfFunction> fn_parse_calculator(const PdfObj& object, const Resolver& resolver,
+                                           std::vector<FnPair> domain, std::vector<FnPair> range) {
+  auto data = resolver.stream_data_from_obj(object);
+  if (!data) return pdf_fail(std::move(data.error()));
+  if (!vorn_common::is_valid_utf8(std::span<const std::uint8_t>(*data)))
+    return pdf_fail(fn_error("calculator function: invalid UTF-8"));
+  std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
+  text = vorn_common::trim_unicode_white_space(text);
+  if (text.size() >= 2 && text.front() == '{' && text.back() == '}') text = text.substr(1, text.size() - 2);
+  auto program = calc::parse_token_sequence(text);
+  if (!program) return pdf_fail(std::move(program.error()));
+  return PdfFunction{PdfFunction::Calculator{std::move(domain), std::move(range), std::move(*program)}};
+}
+
+PdfResult<PdfFunction> fn_parse(const PdfObj& object, const Resolver& resolver, unsigned depth) {
+  if (depth > PdfFunction::kMaxDepth) return pdf_fail(fn_error("functions nested too deeply"));
+  auto obj = resolver.deref(object);
+  if (!obj) return pdf_fail(std::move(obj.error()));
+  const PdfDict* dict = obj->dict_or_stream_dict();
+  if (!dict) return pdf_fail(fn_error("function is not a dict/stream"));
+  const PdfObj* type = dict->get("FunctionType");
+  if (!type || !type->as_int()) return pdf_fail(fn_error("function missing FunctionType"));
+  const auto kind = static_cast<std::uint32_t>(*type->as_int());
+  auto domain = function::parse_domain_range(*dict, "Domain");
+  if (!domain) return pdf_fail(std::move(domain.error()));
+  std::vector<FnPair> range = function::parse_domain_range(*dict, "Range").value_or(std::vector<FnPair>{});
+  switch (kind) {
+    case 0: return fn_parse_sampled(object, *dict, resolver, std::move(*domain), std::move(range));
+    case 2: return fn_parse_exponential(*dict, std::move(*domain), std::move(range));
+    case 3: return fn_parse_stitching(*dict, resolver, std::move(*domain), std::move(range), depth);
+    case 4: return fn_parse_calculator(object, resolver, std::move(*domain), std::move(range));
+    default: return pdf_fail(fn_error("unsupported function type " + std::to_string(kind)));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Evaluation
+
+// The encoded position of input i, within [0, size - 1].
+double fn_encode_input(const PdfFunction::Sampled& s, std::size_t i, double input) {
+  const FnPair& d = s.domain[i];
+  const double last = double(s.size[i]) - 1.0;
+  const FnPair e = i < s.encode.size() ? s.encode[i] : FnPair{0.0, last};
+  double v = e[0];
+  if (!(std::fabs(d[1] - d[0]) < 1e-30)) {
+    const double x = fn_clamp(input, d);
+    v = e[0] + (e[1] - e[0]) * (x - d[0]) / (d[1] - d[0]);
+  }
+  return fn_clamp(v, FnPair{0.0, last});
+}
+
+struct CornerWalk {
+  const PdfFunction::Sampled& s;
+  std::span<const std::uint64_t> idx;
+  std::span<const double> frac;
+  std::span<const std::uint64_t> stride;
+  std::vector<double>& out;
+
+  // Corners whose weight is 0, or whose whole sub-grid lies past the stored
+  // samples (all reading 0), are skipped: distinct corners have distinct
+  // offsets, so the walk visits no more corners than there are samples.
+  void walk(std::size_t dims_left, std::uint64_t offset, std::uint32_t bits) {
+    if (offset >= s.samples.size()) return;
+    if (dims_left == 0) {
+      double weight = 1;
+      for (std::size_t i = 0; i < idx.size(); ++i) weight *= (bits >> i) & 1u ? frac[i] : 1.0 - frac[i];
+      for (std::size_t j = 0; j < out.size(); ++j) out[j] += fn_sample_at(s, fn_add_sat(offset, j)) * weight;
+      return;
+    }
+    const std::size_t i = dims_left - 1;
+    if (1.0 - frac[i] != 0.0) walk(i, offset, bits);
+    if (frac[i] != 0.0) walk(i, fn_add_sat(offset, stride[i]), bits | (std::uint32_t{1} << i));
+  }
+};
+
+std::vector<double> fn_eval_sampled(const PdfFunction::Sampled& s, std::span<const double> inputs) {
+  std::vector<double> out(s.output_count, 0.0);
+  const std::size_t m =
+      std::min({inputs.size(), s.domain.size(), s.size.size(), PdfFunction::kMaxSampledInputs});
+  const auto sat_u64 = [](double v) { return vorn_common::sat_cast<std::uint64_t>(v); };
+  if (s.domain.size() == 1 && m == 1) {
+    const double e = fn_encode_input(s, 0, inputs[0]);
+    const double fl = std::floor(e);
+    const std::uint64_t i0 = sat_u64(fl);
+    const std::uint64_t last = s.size[0] > 0 ? s.size[0] - 1 : 0;
+    const std::uint64_t i1 = std::min(last, i0 + 1);
+    const double f = e - fl;
+    for (std::size_t j = 0; j < out.size(); ++j) {
+      const double s0 = fn_sample_at(s, fn_add_sat(fn_mul_sat(i0, s.output_count), j));
+      const double s1 = fn_sample_at(s, fn_add_sat(fn_mul_sat(i1, s.output_count), j));
+      out[j] = s0 + (s1 - s0) * f;
+    }
+  } else {
+    std::vector<std::uint64_t> idx(m), stride(m);
+    std::vector<double> frac(m);
+    std::uint64_t st = s.output_count;
+    std::uint64_t base = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+      const double e = fn_encode_input(s, i, inputs[i]);
+      // Signed size - 2, kept at 0 for sizes of 0 and 1.
+      const std::uint64_t top = s.size[i] >= 2 ? s.size[i] - 2 : 0;
+      idx[i] = std::min(top, sat_u64(std::floor(e)));
+      frac[i] = e - double(idx[i]);
+      stride[i] = st;
+      base = fn_add_sat(base, fn_mul_sat(idx[i], st));
+      st = fn_mul_sat(st, s.size[i]);
+    }
+    CornerWalk{s, idx, frac, stride, out}.walk(m, base, 0);
+  }
+  for (std::size_t j = 0; j < out.size(); ++j) {
+    if (j < s.decode.size()) out[j] = s.decode[j][0] + out[j] * (s.decode[j][1] - s.decode[j][0]);
+    if (j < s.range.size()) out[j] = fn_clamp(out[j], s.range[j]);
+  }
+  return out;
+}
+
+std::vector<double> fn_eval_exponential(const PdfFunction::Exponential& x, std::span<const double> inputs) {
+  const double in = !inputs.empty() && !x.domain.empty() ? fn_clamp(inputs[0], x.domain[0]) : 0.0;
+  const double p = std::pow(in, x.exponent);
+  std::vector<double> out(x.c0.size());
+  for (std::size_t j = 0; j < out.size(); ++j) {
+    const double c1 = j < x.c1.size() ? x.c1[j] : 1.0;
+    out[j] = x.c0[j] + (c1 - x.c0[j]) * p;
+  }
+  fn_clamp_outputs(out, x.range);
+  return out;
+}
+
+std::vector<double> fn_eval_stitching(const PdfFunction::Stitching& st, std::span<const double> inputs) {
+  if (st.functions.empty()) return {0.0};
+  const bool has_domain = !st.domain.empty();
+  const double x = !inputs.empty() && has_domain ? fn_clamp(inputs[0], st.domain[0]) : 0.0;
+  std::size_t k = 0;
+  while (k < st.bounds.size() && !(x < st.bounds[k])) ++k;
+  k = std::min(k, st.functions.size() - 1);
+  const double lo = k > 0 ? st.bounds[k - 1] : has_domain ? st.domain[0][0] : 0.0;
+  const double hi = k < st.bounds.size() ? st.bounds[k] : has_domain ? st.domain[0][1] : 1.0;
+  const FnPair e = k < st.encode.size() ? st.encode[k] : FnPair{0.0, 1.0};
+  const double t = std::fabs(hi - lo) < 1e-30 ? e[0] : e[0] + (e[1] - e[0]) * (x - lo) / (hi - lo);
+  const double in[1] = {t};
+  std::vector<double> out = st.functions[k].evaluate(in);
+  fn_clamp_outputs(out, st.range);
+  return out;
+}
+
+std::vector<double> fn_eval_calculator(const PdfFunction::Calculator& c, std::span<const double> inputs) {
+  std::vector<double> stack;
+  stack.reserve(16);
+  for (std::size_t i = 0; i < inputs.size() && stack.size() < calc::kMaxStack; ++i)
+    stack.push_back(i < c.domain.size() ? fn_clamp(inputs[i], c.domain[i]) : inputs[i]);
+  calc::execute_calc_tokens(stack, c.program);
+  const std::size_t n = c.range.size();
+  std::vector<double> out(n, 0.0);
+  // With fewer values than outputs, the values left fill the first outputs.
+  const std::size_t from = stack.size() >= n ? stack.size() - n : 0;
+  for (std::size_t i = 0; i < n && from + i < stack.size(); ++i) out[i] = stack[from + i];
+  if (!stack.empty()) fn_clamp_outputs(out, c.range);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Calculator programs
+
+bool calc_is_space_at(std::string_view s, std::size_t i, std::size_t& len) {
+  len = vorn_common::white_space_length_at(s, i);
+  return len != 0;
+}
+
+void calc_skip_space(std::string_view s, std::size_t& pos) {
+  std::size_t len = 0;
+  while (pos < s.size() && calc_is_space_at(s, pos, len)) pos += len;
+}
+
+// A maximal run of characters other than white space and braces.
+std::string_view calc_collect_word(std::string_view s, std::size_t& pos) {
+  const std::size_t from = pos;
+  std::size_t len = 0;
+  while (pos < s.size() && s[pos] != '{' && s[pos] != '}' && !calc_is_space_at(s, pos, len)) ++pos;
+  return s.substr(from, pos - from);
+}
+
+bool calc_digits(std::string_view s, std::size_t& i) {
+  const std::size_t from = i;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  return i > from;
+}
+
+bool calc_equal_folded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if ((a[i] | 0x20) != b[i]) return false;
+  return true;
+}
+
+// A decimal number, or inf, infinity or nan in any case, with an optional
+// sign. Radix forms are not numbers here.
+std::optional<double> calc_number(std::string_view w) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < w.size() && (w[i] == '+' || w[i] == '-')) negative = w[i++] == '-';
+  const std::string_view rest = w.substr(i);
+  if (calc_equal_folded(rest, "inf") || calc_equal_folded(rest, "infinity"))
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  if (calc_equal_folded(rest, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  const bool int_digits = calc_digits(w, i);
+  bool frac_digits = false;
+  if (i < w.size() && w[i] == '.') {
+    ++i;
+    frac_digits = calc_digits(w, i);
+  }
+  if (!int_digits && !frac_digits) return std::nullopt;
+  bool negative_exponent = false;
+  if (i < w.size() && (w[i] == 'e' || w[i] == 'E')) {
+    ++i;
+    if (i < w.size() && (w[i] == '+' || w[i] == '-')) negative_exponent = w[i++] == '-';
+    if (!calc_digits(w, i)) return std::nullopt;
+  }
+  if (i != w.size()) return std::nullopt;
+  const std::string_view body = w[0] == '+' ? w.substr(1) : w;
+  double v = 0;
+  const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (ec == std::errc::result_out_of_range) {
+    if (negative_exponent) return negative ? -0.0 : 0.0;
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  if (ec != std::errc()) return std::nullopt;
+  return v;
+}
+
+// The text of the block whose "{" is at s[pos - 1], up to the matching
+// "}"; pos ends past that brace.
+PdfResult<std::string_view> calc_collect_brace_body(std::string_view s, std::size_t& pos) {
+  const std::size_t from = pos;
+  std::size_t depth = 1;
+  for (; pos < s.size(); ++pos) {
+    if (s[pos] == '{') ++depth;
+    else if (s[pos] == '}' && --depth == 0) break;
+  }
+  if (pos >= s.size()) return pdf_fail(fn_error("unterminated { in calculator function"));
+  return s.substr(from, pos++ - from);
+}
+
+PdfResult<std::vector<CalcToken>> calc_parse(std::string_view s, unsigned depth);
+
+PdfResult<std::vector<CalcToken>> calc_parse_block(std::string_view s, std::size_t& pos, unsigned depth) {
+  ++pos;  // the "{"
+  auto body = calc_collect_brace_body(s, pos);
+  if (!body) return pdf_fail(std::move(body.error()));
+  if (depth + 1 > calc::kMaxBlockDepth) return pdf_fail(fn_error("calculator function nested too deeply"));
+  return calc_parse(*body, depth + 1);
+}
+
+PdfResult<std::vector<CalcToken>> calc_parse(std::string_view s, unsigned depth) {
+  std::vector<CalcToken> out;
+  std::size_t pos = 0;
+  while (true) {
+    calc_skip_space(s, pos);
+    if (pos >= s.size()) break;
+    if (s[pos] == '}') {
+      ++pos;
+      continue;
+    }
+    if (s[pos] != '{') {
+      const std::string_view word = calc_collect_word(s, pos);
+      if (const auto v = calc_number(word)) out.push_back(CalcToken::number(*v));
+      else if (const auto k = calc::word_to_token(word)) out.push_back(CalcToken::op(*k));
+      continue;
+    }
+    auto first = calc_parse_block(s, pos, depth);
+    if (!first) return first;
+    calc_skip_space(s, pos);
+    std::optional<std::vector<CalcToken>> second;
+    if (pos < s.size() && s[pos] == '{') {
+      auto b = calc_parse_block(s, pos, depth);
+      if (!b) return b;
+      second = std::move(*b);
+      calc_skip_space(s, pos);
+    }
+    const std::string_view word = calc_collect_word(s, pos);
+    if (second && word == "ifelse") {
+      out.push_back({CalcKind::IfElse, 0, std::move(*first), std::move(*second)});
+      continue;
+    }
+    out.push_back({CalcKind::If, 0, std::move(*first), {}});
+    if (second) out.push_back({CalcKind::If, 0, std::move(*second), {}});
+    else if (word == "if") continue;
+    if (const auto k = calc::word_to_token(word)) out.push_back(CalcToken::op(*k));
+  }
+  return out;
+}
+
+std::int64_t calc_int(double v) { return vorn_common::sat_cast<std::int64_t>(v); }
+std::uint64_t calc_cnt(double v) { return vorn_common::sat_cast<std::uint64_t>(v); }
+std::int32_t calc_i32(double v) { return vorn_common::sat_cast<std::int32_t>(v); }
+
+// Operands each token needs; with fewer on the stack it does nothing.
+std::size_t calc_needs(CalcKind k) {
+  switch (k) {
+    case CalcKind::Number:
+    case CalcKind::Cvr:
+    case CalcKind::True:
+    case CalcKind::False: return 0;
+    case CalcKind::Neg:
+    case CalcKind::Abs:
+    case CalcKind::Ceiling:
+    case CalcKind::Floor:
+    case CalcKind::Round:
+    case CalcKind::Truncate:
+    case CalcKind::Cvi:
+    case CalcKind::Sqrt:
+    case CalcKind::Ln:
+    case CalcKind::Log:
+    case CalcKind::Sin:
+    case CalcKind::Cos:
+    case CalcKind::Not:
+    case CalcKind::Dup:
+    case CalcKind::Pop:
+    case CalcKind::Copy:
+    case CalcKind::Index:
+    case CalcKind::If:
+    case CalcKind::IfElse: return 1;
+    default: return 2;
+  }
+}
+
+double calc_binary(CalcKind k, double a, double b) {
+  switch (k) {
+    case CalcKind::Add: return a + b;
+    case CalcKind::Sub: return a - b;
+    case CalcKind::Mul: return a * b;
+    case CalcKind::Div: return b == 0.0 ? 0.0 : a / b;
+    case CalcKind::Idiv:
+    case CalcKind::Mod: {
+      if (b == 0.0) return 0.0;
+      const std::int64_t ia = calc_int(a), ib = calc_int(b);
+      if (ib == 0) return 0.0;
+      // The one quotient that overflows: its true value, remainder 0.
+      if (ia == std::numeric_limits<std::int64_t>::min() && ib == -1) return k == CalcKind::Idiv ? -double(ia) : 0.0;
+      return k == CalcKind::Idiv ? double(ia / ib) : double(ia % ib);
+    }
+    case CalcKind::Exp: return std::pow(a, b);
+    case CalcKind::Atan: {
+      double d = std::atan2(a, b) * 57.29577951308232;
+      if (d < 0) d += 360.0;
+      return d;
+    }
+    case CalcKind::Eq: return std::fabs(a - b) < 1e-10 ? 1.0 : 0.0;
+    case CalcKind::Ne: return std::fabs(a - b) >= 1e-10 ? 1.0 : 0.0;
+    case CalcKind::Gt: return a > b ? 1.0 : 0.0;
+    case CalcKind::Ge: return a >= b ? 1.0 : 0.0;
+    case CalcKind::Lt: return a < b ? 1.0 : 0.0;
+    case CalcKind::Le: return a <= b ? 1.0 : 0.0;
+    case CalcKind::And: return double(calc_int(a) & calc_int(b));
+    case CalcKind::Or: return double(calc_int(a) | calc_int(b));
+    case CalcKind::Xor: return double(calc_int(a) ^ calc_int(b));
+    case CalcKind::Bitshift: {
+      const std::int64_t s = calc_i32(b);
+      const std::int64_t v = calc_int(a);
+      if (s > 0) return double(static_cast<std::int64_t>(static_cast<std::uint64_t>(v) << (s % 64)));
+      return double(v >> ((-s) % 64));
+    }
+    default: return 0.0;
+  }
+}
+
+double calc_unary(CalcKind k, double b) {
+  switch (k) {
+    case CalcKind::Neg: return -b;
+    case CalcKind::Abs: return std::fabs(b);
+    case CalcKind::Ceiling: return std::ceil(b);
+    case CalcKind::Floor: return std::floor(b);
+    case CalcKind::Round: return std::round(b);
+    case CalcKind::Truncate:
+    case CalcKind::Cvi: return std::trunc(b);
+    case CalcKind::Sqrt: return std::sqrt(b);
+    case CalcKind::Ln: return std::log(b);
+    case CalcKind::Log: return std::log10(b);
+    case CalcKind::Sin: return std::sin(b * 0.017453292519943295);
+    case CalcKind::Cos: return std::cos(b * 0.017453292519943295);
+    case CalcKind::Not: return b == 0.0 ? 1.0 : 0.0;
+    default: return b;
+  }
+}
+
+}  // namespace
+
+namespace function {
+
+PdfResult<std::vector<FnPair>> parse_domain_range(const PdfDict& dict, std::string_view key) {
+  const PdfObj* v = dict.get(key);
+  if (!v || !v->as_array()) return pdf_fail(fn_error("missing /" + std::string(key)));
+  const std::vector<double> n = objects::array_numbers(*v->as_array());
+  std::vector<FnPair> out;
+  out.reserve((n.size() + 1) / 2);
+  for (std::size_t i = 0; i < n.size(); i += 2) out.push_back({n[i], i + 1 < n.size() ? n[i + 1] : n[i]});
+  return out;
+}
+
+}  // namespace function
+
+namespace calc {
+
+std::optional<CalcKind> word_to_token(std::string_view word) noexcept {
+  struct Entry {
+    std::string_view word;
+    CalcKind kind;
+  };
+  static constexpr Entry kWords[] = {
+#define VORN_CALC_WORD(kind, word) {word, CalcKind::kind},
+      VORN_CALC_OPERATORS(VORN_CALC_WORD) VORN_CALC_LATE_OPERATORS(VORN_CALC_WORD)
+#undef VORN_CALC_WORD
+  };
+  for (const Entry& e : kWords)
+    if (e.word == word) return e.kind;
+  return std::nullopt;
+}
+
+PdfResult<std::vector<CalcToken>> parse_token_sequence(std::string_view text) { return calc_parse(text, 0); }
+
+void execute_calc_tokens(std::vector<double>& stack, std::span<const CalcToken> tokens) {
+  for (const CalcToken& t : tokens) {
+    if (stack.size() < calc_needs(t.kind)) continue;
+    const std::size_t n = stack.size();
+    switch (t.kind) {
+      case CalcKind::Number:
+        if (n < kMaxStack) stack.push_back(t.value);
+        break;
+      case CalcKind::True:
+      case CalcKind::False:
+        if (n < kMaxStack) stack.push_back(t.kind == CalcKind::True ? 1.0 : 0.0);
+        break;
+      case CalcKind::Cvr: break;
+      case CalcKind::Dup:
+        if (n < kMaxStack) stack.push_back(stack.back());
+        break;
+      case CalcKind::Pop: stack.pop_back(); break;
+      case CalcKind::Exch: std::swap(stack[n - 1], stack[n - 2]); break;
+      case CalcKind::Copy: {
+        const std::uint64_t count = calc_cnt(stack.back());
+        const std::size_t rest = n - 1;
+        if (count >= 1 && count <= rest && rest + count > kMaxStack) break;  // would overflow: nothing
+        stack.pop_back();
+        if (count >= 1 && count <= rest)
+          for (std::size_t i = rest - count; i < rest; ++i) stack.push_back(stack[i]);
+        break;
+      }
+      case CalcKind::Index: {
+        const std::uint64_t count = calc_cnt(stack.back());
+        stack.pop_back();
+        if (count < stack.size()) stack.push_back(stack[stack.size() - 1 - count]);
+        break;
+      }
+      case CalcKind::Roll: {
+        const std::int64_t j = calc_i32(stack[n - 1]);
+        const std::uint64_t count = calc_cnt(stack[n - 2]);
+        stack.resize(n - 2);
+        if (count >= 1 && count <= stack.size()) {
+          const auto c = static_cast<std::int64_t>(count);
+          const std::int64_t shift = ((j % c) + c) % c;
+          std::rotate(stack.end() - c, stack.end() - shift, stack.end());
+        }
+        break;
+      }
+      case CalcKind::If:
+      case CalcKind::IfElse: {
+        const double cond = stack.back();
+        stack.pop_back();
+        if (cond != 0.0) execute_calc_tokens(stack, t.block);
+        else if (t.kind == CalcKind::IfElse) execute_calc_tokens(stack, t.else_block);
+        break;
+      }
+      default:
+        if (calc_needs(t.kind) == 1) {
+          stack.back() = calc_unary(t.kind, stack.back());
+        } else {
+          const double b = stack.back();
+          stack.pop_back();
+          stack.back() = calc_binary(t.kind, stack.back(), b);
+        }
+        break;
+    }
+  }
+}
+
+}  // namespace calc
+
+PdfResult<PdfFunction> PdfFunction::parse(const PdfObj& object, const Resolver& resolver) {
+  return fn_parse(object, resolver, 0);
+}
+
+std::vector<double> PdfFunction::evaluate(std::span<const double> inputs) const {
+  return std::visit(
+      [&](const auto& f) -> std::vector<double> {
+        using T = std::decay_t<decltype(f)>;
+        if constexpr (std::is_same_v<T, Sampled>) {
+          return fn_eval_sampled(f, inputs);
+        } else if constexpr (std::is_same_v<T, Exponential>) {
+          return fn_eval_exponential(f, inputs);
+        } else if constexpr (std::is_same_v<T, Stitching>) {
+          return fn_eval_stitching(f, inputs);
+        } else if constexpr (std::is_same_v<T, Calculator>) {
+          return fn_eval_calculator(f, inputs);
+        } else {
+          std::vector<double> out;
+          for (const PdfFunction& g : f.functions) {
+            const std::vector<double> part = g.evaluate(inputs);
+            out.insert(out.end(), part.begin(), part.end());
+          }
+          return out;
+        }
+      },
+      v);
+}
+
+unsigned PdfFunction::min_samples() const {
+  if (const auto* s = std::get_if<Sampled>(&v)) return s->size.empty() ? 0 : s->size[0];
+  if (const auto* st = std::get_if<Stitching>(&v)) {
+    unsigned total = 0;
+    for (const PdfFunction& f : st->functions) {
+      const unsigned need = std::max(f.min_samples(), 2u);
+      total = total > std::numeric_limits<unsigned>::max() - need ? std::numeric_limits<unsigned>::max() : total + need;
+    }
+    return total;
+  }
+  if (const auto* a = std::get_if<Array>(&v)) {
+    unsigned most = 0;
+    for (const PdfFunction& f : a->functions) most = std::max(most, f.min_samples());
+    return most;
+  }
+  return 0;
+}
+
+void PdfFunction::collect_discontinuities(std::vector<double>& out) const {
+  if (const auto* a = std::get_if<Array>(&v)) {
+    for (const PdfFunction& f : a->functions) f.collect_discontinuities(out);
+    return;
+  }
+  const auto* st = std::get_if<Stitching>(&v);
+  if (!st) return;
+  const double lo = st->domain.empty() ? 0.0 : st->domain[0][0];
+  const double hi = st->domain.empty() ? 1.0 : st->domain[0][1];
+  for (double b : st->bounds)
+    if (lo < b && b < hi) out.push_back(b);
+  // Functions past bounds + 1 are never selected and have no sub-interval.
+  for (std::size_t j = 0; j < st->functions.size() && j <= st->bounds.size(); ++j) {
+    std::vector<double> child;
+    st->functions[j].collect_discontinuities(child);
+    if (child.empty()) continue;
+    const FnPair e = j < st->encode.size() ? st->encode[j] : FnPair{0.0, 1.0};
+    if (!(std::fabs(e[1] - e[0]) >= 1e-15)) continue;
+    const double h = j > 0 ? st->bounds[j - 1] : lo;
+    const double l = j < st->bounds.size() ? st->bounds[j] : hi;
+    for (double d : child) {
+      const double p = (d - e[0]) * (l - h) / (e[1] - e[0]) + h;
+      if (lo < p && p < hi) out.push_back(p);
+    }
+  }
+}
+
+}  // namespace vorn_pdf_reader

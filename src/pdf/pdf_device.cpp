@@ -477,15 +477,18 @@ std::uint32_t dev_type0(std::span<const double> samples, PdfWriter& w, bool is_s
 
 std::uint32_t build_tint_function(const vorn_graphics::TintLookupTable& t, PdfWriter& writer) {
   const std::size_t n = t.inputs, m = t.outputs, g = t.grid_points;
-  // Grid points of the whole table, with overflow seen; a table larger
-  // than its samples (producers never make one) is cut to what it holds.
+  // Grid points of the whole table. Samples missing from a short table
+  // (producers never make one) are written as 0; a grid too large to be
+  // backed by anything is cut to the samples it has.
+  constexpr std::uint64_t kMaxPadded = std::uint64_t{1} << 20;
   std::uint64_t points = 1;
   bool fits = true;
   for (std::size_t i = 0; i < n && fits; ++i) {
-    if (g != 0 && points > t.samples.size() / g + 1) fits = false;
+    if (g != 0 && points > kMaxPadded / g) fits = false;
     points *= g;
   }
-  if (!fits || (m != 0 && points > t.samples.size() / m + 1)) points = m ? t.samples.size() / m : 0;
+  const std::uint64_t limit = std::max<std::uint64_t>(t.samples.size(), kMaxPadded);
+  if (!fits || (m != 0 && points > limit / m)) points = m ? t.samples.size() / m : 0;
   Bytes data;
   const auto sample = [&](std::uint64_t i) { return i < t.samples.size() ? t.samples[i] : 0.0f; };
   if (n <= 1) {

@@ -29,6 +29,8 @@ struct MeshBox {
 };
 
 MeshBox sh_mesh_box(const std::vector<std::array<double, 2>>& pts) {
+  // An empty mesh has no box of its own; its Decode still names a real one.
+  if (pts.empty()) return MeshBox{{0, 0}, {1, 1}, {1, 1}};
   double mn[2]{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
   double mx[2]{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
   for (const auto& p : pts)

@@ -60,8 +60,7 @@ struct GState {
   Bytes bg_ucr_key;
   std::uint8_t overprint = 0;
   std::uint8_t rendering_intent = 0;
-  // Constant alpha and blend mode in force; negative alpha and kUnknown8
-  // blend mean not known.
+  // Constant alpha and blend mode in force (the PDF's start values).
   double fill_alpha = 1.0;
   double stroke_alpha = 1.0;
   std::uint8_t blend_mode = 0;

@@ -10,7 +10,7 @@ namespace {
 using vorn_graphics::ImageColorSpace;
 
 // Device spaces stay what they are; anything else arrives already as RGB.
-PdfColorSpace img_device_alternate(const ImageColorSpace& alt, bool /*spot*/) {
+PdfColorSpace img_device_alternate(const ImageColorSpace& alt) {
   switch (alt.kind()) {
     case 0: return PdfColorSpace::DeviceGray{};
     case 2: return PdfColorSpace::DeviceCMYK{};
@@ -84,8 +84,7 @@ ImageXObject convert_image(std::span<const std::uint8_t> samples, const vorn_gra
     case 4: {
       const auto& s = std::get<ImageColorSpace::Indexed>(cs.v);
       PdfColorSpace::Indexed ix;
-      ix.base = img_device_alternate(*s.base, false);
-      if (s.base->kind() == 1) ix.base = PdfColorSpace{PdfColorSpace::DeviceRGB{}};
+      ix.base = img_device_alternate(*s.base);
       ix.hival = s.hival;
       ix.lookup = s.lookup;
       x.color_space = std::move(ix);
@@ -126,13 +125,13 @@ ImageXObject convert_image(std::span<const std::uint8_t> samples, const vorn_gra
     }
     case 8: {
       const auto& s = std::get<ImageColorSpace::Separation>(cs.v);
-      x.color_space = PdfColorSpace::Separation{img_device_alternate(*s.alternate, true), s.tint, s.name};
+      x.color_space = PdfColorSpace::Separation{img_device_alternate(*s.alternate), s.tint, s.name};
       copy_samples();
       break;
     }
     case 9: {
       const auto& s = std::get<ImageColorSpace::DeviceN>(cs.v);
-      x.color_space = PdfColorSpace::DeviceN{img_device_alternate(*s.alternate, true), s.tint, s.names};
+      x.color_space = PdfColorSpace::DeviceN{img_device_alternate(*s.alternate), s.tint, s.names};
       copy_samples();
       break;
     }

@@ -59,6 +59,100 @@ void cs_emit_color(Bytes& out, const vorn_graphics::DeviceColor& color, Quantize
   tracked = q;
 }
 
+// Eight bytes naming one shared table or screen by its storage.
+template <class P>
+void cs_token(std::string& key, const P& ptr) {
+  const auto v = reinterpret_cast<std::uintptr_t>(ptr.get());
+  for (int i = 0; i < 8; ++i) key.push_back(static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF));
+}
+
+// Selects the ExtGState under `key`, making it with `make` on first use;
+// `make` returns the entries after Type and may record what page assembly
+// adds. Returns the index.
+template <class Make>
+std::size_t cs_select_gs(Bytes& out, const std::string& key, std::vector<ExtGStateDict>& ext_gstates,
+                         ExtGStateKeyMap& keys, Make&& make) {
+  std::size_t n;
+  if (const auto it = keys.find(key); it != keys.end()) {
+    n = it->second;
+  } else {
+    n = ext_gstates.size();
+    ExtGStateDict d;
+    push_entry(d.entries, "Type", PdfObj::name("ExtGState"));
+    make(d.entries, n);
+    ext_gstates.push_back(std::move(d));
+    keys.emplace(key, n);
+  }
+  cs_append(out, "/GS");
+  cs_append_uint(out, n);
+  cs_append(out, " gs\n");
+  return n;
+}
+
+// A key no element makes: the value in force is not known (the PDF state
+// came back from a Q to one the tracker no longer holds).
+const std::string kUnknownKey = std::string("\x01?", 2);
+
+constexpr std::string_view kBlendNames[] = {"Normal",     "Multiply",   "Screen",     "Overlay",
+                                            "Darken",     "Lighten",    "ColorDodge", "ColorBurn",
+                                            "HardLight",  "SoftLight",  "Difference", "Exclusion",
+                                            "Hue",        "Saturation", "Color",      "Luminosity"};
+
+void cs_emit_spot(Bytes& out, const vorn_graphics::SpotColor& spot, std::optional<std::string>& cs,
+                  QuantizedColor& tracked, bool stroke, SpotNameMap& names,
+                  std::vector<std::pair<std::string, vorn_graphics::SpotColorSpace>>& spaces) {
+  // A colour without tints has nothing to set: a bare "scn" would be an
+  // operator without operands.
+  if (spot.tints.empty()) return;
+  const std::string name = get_or_create_cs_name(spot, names, spaces);
+  if (!cs || *cs != name) {
+    out.push_back('/');
+    cs_append(out, name);
+    cs_append(out, stroke ? " CS\n" : " cs\n");
+    cs = name;
+    tracked = QuantizedColor{};
+  }
+  const vorn_graphics::SpotColorSpace* stored = nullptr;
+  for (const auto& [n, sp] : spaces)
+    if (n == name) stored = &sp;
+  const std::vector<double> tints = stored ? tints_in_stored_order(spot, *stored) : spot.tints;
+  for (const double t : tints) {
+    fmt_num(out, t);
+    out.push_back(' ');
+  }
+  cs_append(out, stroke ? "SCN\n" : "scn\n");
+}
+
+// What the PDF state returns to at a Q: the parameters the tracker held
+// when the matching q was written.
+struct ParamSnapshot {
+  bool transfer = false, halftone = false, bg_ucr = false;
+  double fill_alpha = 1.0, stroke_alpha = 1.0;
+  std::uint8_t blend_mode = 0;
+  std::uint8_t overprint = 0;
+
+  static ParamSnapshot of(const GState& s) {
+    return {!s.transfer_key.empty(), !s.halftone_key.empty(), !s.bg_ucr_key.empty(), s.fill_alpha,
+            s.stroke_alpha,          s.blend_mode,           s.overprint};
+  }
+  // After GState::reset(): a parameter that was set before the q may still
+  // be in force, so it becomes unknown and the next element selects its
+  // own (or the reset) state.
+  void apply(GState& s) const {
+    if (transfer) s.transfer_key.assign(kUnknownKey.begin(), kUnknownKey.end());
+    if (halftone) s.halftone_key.assign(kUnknownKey.begin(), kUnknownKey.end());
+    if (bg_ucr) s.bg_ucr_key.assign(kUnknownKey.begin(), kUnknownKey.end());
+    s.fill_alpha = fill_alpha;
+    s.stroke_alpha = stroke_alpha;
+    s.blend_mode = blend_mode;
+    s.overprint = overprint;
+  }
+};
+
+// Soft masks nest through their mask lists; deeper ones are written as
+// their content alone.
+constexpr std::uint32_t kMaxMaskDepth = 16;
+
 // The state of one build beside the tracker and the result.
 struct PageBuild {
   ContentStreamResult result;
@@ -92,10 +186,23 @@ struct PageBuild {
     cs_append(out, " ri\n");
   }
 
-  // Transfer, halftone, black generation and overprint go into ExtGState
-  // resources; their emitters take their place before the intent and colour.
+  void paint_state(const vorn_graphics::TransferState& transfer, const vorn_graphics::HalftoneState& halftone,
+                   const vorn_graphics::BgUcrState& bg_ucr, std::uint8_t intent, bool overprint) {
+    emit_transfer(out, transfer, state, result.ext_gstates, gs_keys, result.transfers);
+    emit_halftone(out, halftone, state, result.ext_gstates, gs_keys, result.halftones);
+    emit_bg_ucr(out, bg_ucr.black_generation, bg_ucr.undercolor_removal, state, result.ext_gstates, gs_keys,
+                result.bg_ucrs);
+    rendering_intent(intent);
+    emit_overprint(out, overprint ? 1 : 0, state, result.ext_gstates, gs_keys);
+  }
+
   void fill_parameters(const vorn_graphics::FillParams& p) {
-    rendering_intent(p.rendering_intent);
+    paint_state(p.transfer, p.halftone, p.bg_ucr, p.rendering_intent, p.overprint);
+    emit_alpha_blend(out, false, p.alpha, p.blend_mode, state, result.ext_gstates, gs_keys);
+    if (p.spot) {
+      emit_fill_color_spot(out, *p.spot, state, spot_names, result.spot_color_spaces);
+      return;
+    }
     if (state.fill_cs) {
       state.fill_cs.reset();
       state.fill_color = QuantizedColor{};
@@ -104,13 +211,55 @@ struct PageBuild {
   }
 
   void stroke_parameters(const vorn_graphics::StrokeParams& p) {
-    rendering_intent(p.rendering_intent);
-    if (state.stroke_cs) {
-      state.stroke_cs.reset();
-      state.stroke_color = QuantizedColor{};
+    paint_state(p.transfer, p.halftone, p.bg_ucr, p.rendering_intent, p.overprint);
+    emit_alpha_blend(out, true, p.alpha, p.blend_mode, state, result.ext_gstates, gs_keys);
+    if (p.spot) {
+      emit_stroke_color_spot(out, *p.spot, state, spot_names, result.spot_color_spaces);
+    } else {
+      if (state.stroke_cs) {
+        state.stroke_cs.reset();
+        state.stroke_color = QuantizedColor{};
+      }
+      emit_stroke_color(out, p.color, state);
     }
-    emit_stroke_color(out, p.color, state);
     emit_line_state(out, p, state);
+  }
+
+  // A Q that returns the PDF state to the snapshot taken at its q.
+  void restore_after_q(const ParamSnapshot& snap) {
+    state.reset();
+    snap.apply(state);
+  }
+
+  void shading_line(const std::array<double, 6>& ctm, ShadingRef ref) {
+    const std::size_t n = result.shadings.size();
+    cs_append(out, "q ");
+    if (!is_identity(ctm)) {
+      emit_matrix(out, ctm);
+      cs_append(out, " cm ");
+    }
+    cs_append(out, "/Sh");
+    cs_append_uint(out, n);
+    cs_append(out, " sh Q\n");
+    result.shadings.push_back(std::move(ref));
+  }
+
+  void image(const DisplayElement::Image& im) {
+    const std::size_t n = result.images.size();
+    static const Bytes kNoSamples;
+    const Bytes& samples = im.samples ? *im.samples : kNoSamples;
+    ImageXObject x = image_ops::convert_image(samples, im.params);
+    cs_append(out, "q ");
+    emit_matrix(out, compute_image_matrix(im.params));
+    cs_append(out, " cm ");
+    if (x.is_mask && x.stencil_color) {
+      const auto& c = *x.stencil_color;
+      emit_fill_color_rgb(out, c[0], c[1], c[2]);
+    }
+    cs_append(out, "/Im");
+    cs_append_uint(out, n);
+    cs_append(out, " Do Q\n");
+    result.images.push_back(std::move(x));
   }
 
   void element(const DisplayElement& e, std::uint32_t width, std::uint32_t height) {
@@ -125,6 +274,7 @@ struct PageBuild {
       case DisplayElement::kStroke: {
         const auto& s = *e.get_if<DisplayElement::Stroke>();
         const bool own_matrix = !is_identity(s.params.ctm);
+        const ParamSnapshot snap = ParamSnapshot::of(state);
         if (own_matrix) {
           cs_append(out, "q\n");
           emit_matrix(out, s.params.ctm);
@@ -135,22 +285,28 @@ struct PageBuild {
         cs_append(out, "S\n");
         if (own_matrix) {
           cs_append(out, "Q\n");
-          state.reset();
+          restore_after_q(snap);
         }
         break;
       }
       case DisplayElement::kClip: {
         const auto& c = *e.get_if<DisplayElement::Clip>();
+        if (clip_depth == frame_clip_base()) clip_snapshot = ParamSnapshot::of(state);
         cs_append(out, "q\n");
         emit_path(out, c.path);
         cs_append(out, c.params.fill_rule == vorn_graphics::kEvenOdd ? "W* n\n" : "W n\n");
         ++clip_depth;
         break;
       }
-      case DisplayElement::kInitClip:
-        close_clips();
+      case DisplayElement::kInitClip: {
+        // Without a Q the PDF keeps every parameter it had: they stay set
+        // (as unknown) in the tracker too.
+        const ParamSnapshot snap = clip_depth > frame_clip_base() ? clip_snapshot : ParamSnapshot::of(state);
+        close_clips(frame_clip_base());
         state.reset();
+        snap.apply(state);
         break;
+      }
       case DisplayElement::kErasePage:
         cs_append(out, "1 g 0 0 ");
         fmt_num(out, width);
@@ -160,17 +316,157 @@ struct PageBuild {
         state.fill_color = QuantizedColor{QuantizedColor::kGray, {10000, 0, 0, 0}};
         state.fill_cs.reset();
         break;
-      // Images, shadings and pattern fills are written by their own
-      // writers; until those exist they leave no trace. Groups, optional
-      // content and soft-masked content are never written.
+      case DisplayElement::kImage: image(*e.get_if<DisplayElement::Image>()); break;
+      case DisplayElement::kAxialShading: {
+        const auto& p = e.get_if<DisplayElement::AxialShading>()->params;
+        shading_line(p.ctm, ShadingRef{p});
+        break;
+      }
+      case DisplayElement::kRadialShading: {
+        const auto& p = e.get_if<DisplayElement::RadialShading>()->params;
+        shading_line(p.ctm, ShadingRef{p});
+        break;
+      }
+      case DisplayElement::kMeshShading: {
+        const auto& p = e.get_if<DisplayElement::MeshShading>()->params;
+        shading_line(p.ctm, ShadingRef{p});
+        break;
+      }
+      case DisplayElement::kPatchShading: {
+        const auto& p = e.get_if<DisplayElement::PatchShading>()->params;
+        shading_line(p.ctm, ShadingRef{p});
+        break;
+      }
+      // Pattern fills are written by their own writer; until it exists they
+      // leave no trace. Groups, optional content and soft masks are opened
+      // by the walk in run().
       default: break;
     }
   }
 
-  void close_clips() {
-    for (; clip_depth > 0; --clip_depth) cs_append(out, "Q\n");
+  // One open q of a group, visible optional content or soft-masked
+  // content: the list being walked, where the walk is, and the clips
+  // opened inside it.
+  struct Frame {
+    const DisplayList* list;
+    std::size_t next = 0;
+    std::uint32_t clip_base = 0;
+    ParamSnapshot snap;
+    ParamSnapshot clip_snap;
+  };
+  std::vector<Frame> frames;
+  ParamSnapshot clip_snapshot;
+  SpotNameMap spot_names;
+  ExtGStateKeyMap gs_keys;
+  std::uint32_t mask_depth = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+
+  std::uint32_t frame_clip_base() const { return frames.size() > 1 ? frames.back().clip_base : 0; }
+
+  void open_frame(const DisplayList& list) {
+    flush_text_batch();
+    previous_text = false;
+    frames.push_back(Frame{&list, 0, clip_depth, ParamSnapshot::of(state), clip_snapshot});
+  }
+
+  void close_frame() {
+    flush_text_batch();
+    previous_text = false;
+    const Frame f = frames.back();
+    frames.pop_back();
+    close_clips(f.clip_base);
+    cs_append(out, "Q\n");
+    clip_snapshot = f.clip_snap;
+    restore_after_q(f.snap);
+  }
+
+  void soft_masked(const DisplayElement::SoftMasked& sm);
+
+  // The walk never recurses on nested lists: their depth comes from the
+  // program.
+  void run(const DisplayList& top) {
+    frames.push_back(Frame{&top, 0, 0, ParamSnapshot::of(state), clip_snapshot});
+    while (!frames.empty()) {
+      Frame& f = frames.back();
+      if (f.next >= f.list->elements.size()) {
+        if (frames.size() == 1) {
+          frames.pop_back();
+          break;
+        }
+        close_frame();
+        continue;
+      }
+      const DisplayElement& e = f.list->elements[f.next++];
+      if (const auto* fl = e.get_if<DisplayElement::Fill>(); fl && fl->params.glyph_outline) continue;
+      if (const auto* st = e.get_if<DisplayElement::Stroke>(); st && st->params.glyph_outline) continue;
+      if (const auto* t = e.get_if<DisplayElement::Text>()) {
+        if (!previous_text || t->params->font_dict != batch_font) {
+          flush_text_batch();
+          batch_font = t->params->font_dict;
+        }
+        text_batch.push_back(t->params.get());
+        previous_text = true;
+        continue;
+      }
+      flush_text_batch();
+      previous_text = false;
+      if (const auto* g = e.get_if<DisplayElement::Group>()) {
+        cs_append(out, "q\n");
+        open_frame(g->content);
+      } else if (const auto* oc = e.get_if<DisplayElement::OptionalContent>()) {
+        // Hidden content is left out, as a viewer would not show it.
+        if (!oc->visibility.default_visible()) continue;
+        cs_append(out, "q\n");
+        open_frame(oc->content);
+      } else if (const auto* sm = e.get_if<DisplayElement::SoftMasked>()) {
+        soft_masked(*sm);
+      } else {
+        element(e, width, height);
+      }
+    }
+    flush_text_batch();
+    close_clips(0);
+  }
+  void close_clips(std::uint32_t down_to) {
+    for (; clip_depth > down_to; --clip_depth) cs_append(out, "Q\n");
   }
 };
+
+void PageBuild::soft_masked(const DisplayElement::SoftMasked& sm) {
+  const ParamSnapshot before = ParamSnapshot::of(state);
+  cs_append(out, "q\n");
+  if (mask_depth < kMaxMaskDepth) {
+    auto form = std::make_shared<ContentStreamResult>();
+    {
+      Bytes buffer;
+      PageBuild mb(buffer);
+      mb.mask_depth = mask_depth + 1;
+      mb.width = width;
+      mb.height = height;
+      mb.run(sm.mask);
+      mb.result.content = std::move(buffer);
+      *form = std::move(mb.result);
+    }
+    SoftMaskRef ref;
+    ref.form = std::move(form);
+    ref.backdrop = sm.params.backdrop;
+    ref.width = width;
+    ref.height = height;
+    ref.luminosity = sm.params.luminosity;
+    // Each soft mask is its own ExtGState: masks are not compared.
+    const std::size_t n = result.ext_gstates.size();
+    ExtGStateDict d;
+    push_entry(d.entries, "Type", PdfObj::name("ExtGState"));
+    result.ext_gstates.push_back(std::move(d));
+    ref.gs_index = n;
+    result.soft_masks.push_back(std::move(ref));
+    cs_append(out, "/GS");
+    cs_append_uint(out, n);
+    cs_append(out, " gs\n");
+  }
+  frames.push_back(Frame{&sm.content, 0, clip_depth, before, clip_snapshot});
+}
 
 }  // namespace
 
@@ -312,6 +608,207 @@ void emit_line_state(Bytes& out, const vorn_graphics::StrokeParams& stroke, GSta
   }
 }
 
+std::string get_or_create_cs_name(const vorn_graphics::SpotColor& spot, SpotNameMap& names,
+                                  std::vector<std::pair<std::string, vorn_graphics::SpotColorSpace>>& spaces) {
+  std::string key;
+  if (const auto* one = std::get_if<std::string>(&spot.space.names)) {
+    key = "Sep:" + *one;
+  } else {
+    std::vector<std::string> sorted = std::get<std::vector<std::string>>(spot.space.names);
+    std::sort(sorted.begin(), sorted.end());
+    key = "DN:";
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      if (i > 0) key.push_back(',');
+      key += sorted[i];
+    }
+  }
+  if (const auto it = names.find(key); it != names.end()) return it->second;
+  std::string name = "CS" + std::to_string(spaces.size());
+  names.emplace(std::move(key), name);
+  spaces.emplace_back(name, spot.space);
+  return name;
+}
+
+std::vector<double> tints_in_stored_order(const vorn_graphics::SpotColor& spot,
+                                          const vorn_graphics::SpotColorSpace& stored) {
+  const auto* mine = std::get_if<std::vector<std::string>>(&spot.space.names);
+  const auto* theirs = std::get_if<std::vector<std::string>>(&stored.names);
+  if (!mine || !theirs || mine->size() != theirs->size() || spot.tints.size() != mine->size()) return spot.tints;
+  // Same key, so the same colorants (duplicates included): each stored
+  // colorant takes the tint of the first unused colorant of that name.
+  std::vector<double> out;
+  out.reserve(spot.tints.size());
+  std::vector<bool> used(mine->size(), false);
+  for (const std::string& want : *theirs) {
+    for (std::size_t j = 0; j < mine->size(); ++j) {
+      if (used[j] || (*mine)[j] != want) continue;
+      used[j] = true;
+      out.push_back(spot.tints[j]);
+      break;
+    }
+  }
+  return out.size() == spot.tints.size() ? out : spot.tints;
+}
+
+void emit_fill_color_spot(Bytes& out, const vorn_graphics::SpotColor& spot, GState& state, SpotNameMap& names,
+                          std::vector<std::pair<std::string, vorn_graphics::SpotColorSpace>>& spaces) {
+  cs_emit_spot(out, spot, state.fill_cs, state.fill_color, false, names, spaces);
+}
+
+void emit_stroke_color_spot(Bytes& out, const vorn_graphics::SpotColor& spot, GState& state, SpotNameMap& names,
+                            std::vector<std::pair<std::string, vorn_graphics::SpotColorSpace>>& spaces) {
+  cs_emit_spot(out, spot, state.stroke_cs, state.stroke_color, true, names, spaces);
+}
+
+void emit_overprint(Bytes& out, std::uint8_t overprint, GState& state, std::vector<ExtGStateDict>& ext_gstates,
+                    ExtGStateKeyMap& keys) {
+  if (overprint == state.overprint) return;
+  state.overprint = overprint;
+  const std::string key = "OP" + std::to_string(overprint);
+  cs_select_gs(out, key, ext_gstates, keys, [&](PdfDictEntries& d, std::size_t) {
+    push_entry(d, "OP", PdfObj::boolean(overprint != 0));
+    push_entry(d, "op", PdfObj::boolean(overprint != 0));
+    if (overprint != 0) push_entry(d, "OPM", PdfObj::integer(1));
+  });
+}
+
+void emit_halftone(Bytes& out, const vorn_graphics::HalftoneState& halftone, GState& state,
+                   std::vector<ExtGStateDict>& ext_gstates, ExtGStateKeyMap& keys,
+                   std::vector<HalftoneRef>& halftones) {
+  std::string k;
+  if (halftone.per_colorant) {
+    k = "C";
+    for (const auto& scr : *halftone.per_colorant) {
+      if (scr)
+        cs_token(k, scr);
+      else
+        k.push_back('D');
+    }
+  } else if (halftone.screen) {
+    k = "G";
+    cs_token(k, halftone.screen);
+  }
+  if (Bytes(k.begin(), k.end()) == state.halftone_key) return;
+  state.halftone_key.assign(k.begin(), k.end());
+  // Back to no halftone: the one selected before must not stay in force.
+  cs_select_gs(out, "HT:" + k, ext_gstates, keys, [&](PdfDictEntries& d, std::size_t n) {
+    if (k.empty()) {
+      push_entry(d, "HT", PdfObj::name("Default"));
+      return;
+    }
+    halftones.push_back(HalftoneRef{halftone.per_colorant, halftone.screen, n});
+  });
+}
+
+void emit_transfer(Bytes& out, const vorn_graphics::TransferState& transfer, GState& state,
+                   std::vector<ExtGStateDict>& ext_gstates, ExtGStateKeyMap& keys,
+                   std::vector<TransferFunctionRef>& transfers) {
+  std::string k;
+  if (transfer.per_component) {
+    k = "C";
+    for (const auto& t : *transfer.per_component) {
+      if (t)
+        cs_token(k, t);
+      else
+        k.push_back('I');
+    }
+  } else if (transfer.single) {
+    k = "G";
+    cs_token(k, transfer.single);
+  }
+  if (Bytes(k.begin(), k.end()) == state.transfer_key) return;
+  state.transfer_key.assign(k.begin(), k.end());
+  const std::string map_key = k.empty() ? std::string("TR:") : k;
+  cs_select_gs(out, map_key, ext_gstates, keys, [&](PdfDictEntries& d, std::size_t n) {
+    if (k.empty()) {
+      push_entry(d, "TR2", PdfObj::name("Default"));
+      return;
+    }
+    TransferFunctionRef r;
+    r.gs_index = n;
+    if (transfer.per_component) {
+      r.functions.assign(transfer.per_component->begin(), transfer.per_component->end());
+      r.per_component = true;
+    } else {
+      r.functions.push_back(transfer.single);
+    }
+    transfers.push_back(std::move(r));
+  });
+}
+
+void emit_bg_ucr(Bytes& out, const vorn_graphics::SharedDoubles& black_generation,
+                 const vorn_graphics::SharedDoubles& undercolor_removal, GState& state,
+                 std::vector<ExtGStateDict>& ext_gstates, ExtGStateKeyMap& keys, std::vector<BgUcrRef>& bg_ucrs) {
+  std::string k;
+  if (black_generation) {
+    k.push_back('B');
+    cs_token(k, black_generation);
+  }
+  if (undercolor_removal) {
+    k.push_back('U');
+    cs_token(k, undercolor_removal);
+  }
+  if (Bytes(k.begin(), k.end()) == state.bg_ucr_key) return;
+  state.bg_ucr_key.assign(k.begin(), k.end());
+  cs_select_gs(out, "BU:" + k, ext_gstates, keys, [&](PdfDictEntries& d, std::size_t n) {
+    if (k.empty()) {
+      push_entry(d, "BG2", PdfObj::name("Default"));
+      push_entry(d, "UCR2", PdfObj::name("Default"));
+      return;
+    }
+    bg_ucrs.push_back(BgUcrRef{black_generation, undercolor_removal, n});
+  });
+}
+
+void emit_alpha_blend(Bytes& out, bool stroke, double alpha, std::uint8_t blend_mode, GState& state,
+                      std::vector<ExtGStateDict>& ext_gstates, ExtGStateKeyMap& keys) {
+  const double a = vorn_common::clamp01(alpha);
+  double& tracked = stroke ? state.stroke_alpha : state.fill_alpha;
+  if (a != tracked) {
+    tracked = a;
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, a);
+    const std::string key = std::string(stroke ? "AS:" : "AF:") + std::string(buf, r.ptr);
+    cs_select_gs(out, key, ext_gstates, keys, [&](PdfDictEntries& d, std::size_t) {
+      push_entry(d, stroke ? "CA" : "ca", PdfObj::real(a));
+    });
+  }
+  const std::uint8_t bm = blend_mode < std::size(kBlendNames) ? blend_mode : 0;
+  if (bm != state.blend_mode) {
+    state.blend_mode = bm;
+    cs_select_gs(out, "BM:" + std::to_string(bm), ext_gstates, keys,
+                 [&](PdfDictEntries& d, std::size_t) { push_entry(d, "BM", PdfObj::name(kBlendNames[bm])); });
+  }
+}
+
+std::array<double, 6> compute_image_matrix(const vorn_graphics::ImageParams& params) {
+  using vorn_common::round10;
+  const auto& m = params.image_matrix;
+  const auto& t = params.ctm;
+  std::array<double, 6> inv{1, 0, 0, 1, 0, 0};
+  const double det = m[0] * m[3] - m[1] * m[2];
+  if (!(std::fabs(det) < 1e-20)) {
+    inv = {round10(m[3] / det),
+           round10(-m[1] / det),
+           round10(-m[2] / det),
+           round10(m[0] / det),
+           round10((m[2] * m[5] - m[3] * m[4]) / det),
+           round10((m[1] * m[4] - m[0] * m[5]) / det)};
+  }
+  const std::array<double, 6> p{round10(inv[0] * t[0] + inv[1] * t[2]),
+                                round10(inv[0] * t[1] + inv[1] * t[3]),
+                                round10(inv[2] * t[0] + inv[3] * t[2]),
+                                round10(inv[2] * t[1] + inv[3] * t[3]),
+                                round10(inv[4] * t[0] + inv[5] * t[2] + t[4]),
+                                round10(inv[4] * t[1] + inv[5] * t[3] + t[5])};
+  const double w = params.width, h = params.height;
+  // [W 0 0 H 0 0] x P
+  const std::array<double, 6> sm{round10(w * p[0]), round10(w * p[1]), round10(h * p[2]),
+                                 round10(h * p[3]), round10(p[4]),     round10(p[5])};
+  return {round10(sm[0]), round10(sm[1]), round10(-sm[2]), round10(-sm[3]), round10(sm[2] + sm[4]),
+          round10(sm[3] + sm[5])};
+}
+
 ContentStreamResult build_content_stream(double dpi, const DisplayList& list, std::uint32_t pixel_width,
                                          std::uint32_t pixel_height, const vorn_core::Context* /*ctx*/) {
   Bytes buffer;
@@ -334,24 +831,9 @@ ContentStreamResult build_content_stream(double dpi, const DisplayList& list, st
   fmt_num(buffer, h);
   cs_append(buffer, " re W n\n");
 
-  for (const DisplayElement& e : list.elements) {
-    if (const auto* f = e.get_if<DisplayElement::Fill>(); f && f->params.glyph_outline) continue;
-    if (const auto* st = e.get_if<DisplayElement::Stroke>(); st && st->params.glyph_outline) continue;
-    if (const auto* t = e.get_if<DisplayElement::Text>()) {
-      if (!b.previous_text || t->params->font_dict != b.batch_font) {
-        b.flush_text_batch();
-        b.batch_font = t->params->font_dict;
-      }
-      b.text_batch.push_back(t->params.get());
-      b.previous_text = true;
-      continue;
-    }
-    b.flush_text_batch();
-    b.previous_text = false;
-    b.element(e, pixel_width, pixel_height);
-  }
-  b.flush_text_batch();
-  b.close_clips();
+  b.width = pixel_width;
+  b.height = pixel_height;
+  b.run(list);
 
   b.result.content = std::move(buffer);
   return std::move(b.result);

@@ -7,13 +7,17 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "graphics/display_list.h"
+#include "pdf/image_ops.h"
 #include "pdf/pdf_objects.h"
 
 namespace vorn_core {
@@ -56,21 +60,73 @@ struct GState {
   Bytes bg_ucr_key;
   std::uint8_t overprint = 0;
   std::uint8_t rendering_intent = 0;
+  // Constant alpha and blend mode in force (the PDF's start values).
+  double fill_alpha = 1.0;
+  double stroke_alpha = 1.0;
+  std::uint8_t blend_mode = 0;
 
   // Back to the start values, except that the overprint flag and the
   // rendering intent become unknown.
   void reset();
 };
 
-// One page's content and the resources it names. Images, shadings,
-// patterns, spot colour spaces and the transfer, halftone and black
-// generation records join these lists as their writers arrive.
+// A shading element to be written as a shading object; each element
+// gets its own.
+struct ShadingRef {
+  using Variant = std::variant<vorn_graphics::AxialShadingParams, vorn_graphics::RadialShadingParams,
+                               vorn_graphics::MeshShadingParams, vorn_graphics::PatchShadingParams>;
+  Variant v;
+};
+
+// What page assembly adds to the ExtGState at gs_index.
+struct HalftoneRef {
+  std::optional<std::array<vorn_graphics::SharedScreen, 4>> per_colorant;
+  vorn_graphics::SharedScreen screen;
+  std::size_t gs_index = 0;
+};
+
+struct TransferFunctionRef {
+  std::vector<vorn_graphics::SharedDoubles> functions;
+  std::size_t gs_index = 0;
+  bool per_component = false;
+};
+
+struct BgUcrRef {
+  vorn_graphics::SharedDoubles black_generation;
+  vorn_graphics::SharedDoubles undercolor_removal;
+  std::size_t gs_index = 0;
+};
+
+struct ContentStreamResult;
+
+// Soft-masked content: its mask is a form XObject written from its own
+// content build, named by the /SMask of the ExtGState at gs_index.
+struct SoftMaskRef {
+  std::shared_ptr<ContentStreamResult> form;
+  std::optional<std::array<double, 3>> backdrop;
+  std::size_t gs_index = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool luminosity = true;
+};
+
+// One page's content and the resources it names.
 struct ContentStreamResult {
   Bytes content;
   // F{n} resource names of the page's fonts, ordered by resource number.
   std::vector<std::string> fonts;
+  std::vector<ImageXObject> images;
+  std::vector<ShadingRef> shadings;
   std::vector<ExtGStateDict> ext_gstates;
+  std::vector<std::pair<std::string, vorn_graphics::SpotColorSpace>> spot_color_spaces;
+  std::vector<TransferFunctionRef> transfers;
+  std::vector<HalftoneRef> halftones;
+  std::vector<BgUcrRef> bg_ucrs;
+  std::vector<SoftMaskRef> soft_masks;
 };
+
+using SpotNameMap = std::unordered_map<std::string, std::string>;
+using ExtGStateKeyMap = std::unordered_map<std::string, std::size_t>;
 
 namespace content_stream {
 
@@ -90,6 +146,37 @@ void emit_stroke_color(Bytes& out, const vorn_graphics::DeviceColor& color, GSta
 // The colour of a stencil image: "r g b rg " unquantised, no state.
 void emit_fill_color_rgb(Bytes& out, double r, double g, double b);
 void emit_line_state(Bytes& out, const vorn_graphics::StrokeParams& stroke, GState& state);
+
+// The CS{n} name of a spot colour's space, made on first use. DeviceN
+// spaces are keyed by their sorted colorant names.
+std::string get_or_create_cs_name(const vorn_graphics::SpotColor& spot, SpotNameMap& names,
+                                  std::vector<std::pair<std::string, vorn_graphics::SpotColorSpace>>& spaces);
+// The tints in the colorant order of the space stored under the spot's
+// key (which may list the same colorants in another order).
+std::vector<double> tints_in_stored_order(const vorn_graphics::SpotColor& spot,
+                                          const vorn_graphics::SpotColorSpace& stored);
+void emit_fill_color_spot(Bytes& out, const vorn_graphics::SpotColor& spot, GState& state, SpotNameMap& names,
+                          std::vector<std::pair<std::string, vorn_graphics::SpotColorSpace>>& spaces);
+void emit_stroke_color_spot(Bytes& out, const vorn_graphics::SpotColor& spot, GState& state, SpotNameMap& names,
+                            std::vector<std::pair<std::string, vorn_graphics::SpotColorSpace>>& spaces);
+
+void emit_overprint(Bytes& out, std::uint8_t overprint, GState& state, std::vector<ExtGStateDict>& ext_gstates,
+                    ExtGStateKeyMap& keys);
+void emit_halftone(Bytes& out, const vorn_graphics::HalftoneState& halftone, GState& state,
+                   std::vector<ExtGStateDict>& ext_gstates, ExtGStateKeyMap& keys, std::vector<HalftoneRef>& halftones);
+void emit_transfer(Bytes& out, const vorn_graphics::TransferState& transfer, GState& state,
+                   std::vector<ExtGStateDict>& ext_gstates, ExtGStateKeyMap& keys,
+                   std::vector<TransferFunctionRef>& transfers);
+void emit_bg_ucr(Bytes& out, const vorn_graphics::SharedDoubles& black_generation,
+                 const vorn_graphics::SharedDoubles& undercolor_removal, GState& state,
+                 std::vector<ExtGStateDict>& ext_gstates, ExtGStateKeyMap& keys, std::vector<BgUcrRef>& bg_ucrs);
+// Constant alpha (ca for fills, CA for strokes) and the blend mode.
+void emit_alpha_blend(Bytes& out, bool stroke, double alpha, std::uint8_t blend_mode, GState& state,
+                      std::vector<ExtGStateDict>& ext_gstates, ExtGStateKeyMap& keys);
+
+// The matrix that maps an image XObject's unit square onto the image in
+// device space, first row at the top.
+std::array<double, 6> compute_image_matrix(const vorn_graphics::ImageParams& params);
 
 // The content of one page drawn in device pixels under a page matrix that
 // maps them to points. The Context is only handed on to font embedding.

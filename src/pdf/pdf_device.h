@@ -19,6 +19,10 @@
 namespace vorn_pdf {
 
 struct ContentStreamResult;
+struct ImageXObject;
+struct PdfColorSpace;
+struct HalftoneRef;
+struct TransferFunctionRef;
 
 // One queued page; it carries its own size, so pages of several sizes share
 // a file.
@@ -79,6 +83,10 @@ class PdfDevice final : public vorn_core::OutputDevice {
                          const ContentStreamResult& result, std::span<const std::uint32_t> annotations,
                          const EffectivePageOverride& override_settings);
 
+  // The soft mask, ICC stream, colour space and image stream of one image;
+  // the image stream's number.
+  static std::uint32_t build_image_xobject(PdfWriter& writer, const ImageXObject& image);
+
   const std::vector<PageData>& pages() const { return pages_; }
   const std::optional<std::string>& output_path() const { return output_path_; }
   const std::optional<std::array<double, 4>>& pending_trim_box() const { return trim_box_; }
@@ -110,6 +118,22 @@ std::string output_path_for(std::string_view output_name);
 // order; a PAGE value wins over a PAGES value of the same field.
 std::vector<EffectivePageOverride> page_overrides(std::span<const vorn_core::PdfMarkRecord> records,
                                                   std::size_t page_count);
+
+// Colour-space and function objects.
+std::uint32_t build_tint_function(const vorn_graphics::TintLookupTable& table, PdfWriter& writer);
+std::uint32_t build_type0_function(std::span<const double> samples, PdfWriter& writer);
+std::uint32_t build_type0_function_signed(std::span<const double> samples, PdfWriter& writer);
+PdfObj build_spot_colorspace(const vorn_graphics::SpotColorSpace& space, PdfWriter& writer);
+PdfObj build_pdf_colorspace(const PdfColorSpace& space, bool have_icc, std::uint32_t icc_object, PdfWriter& writer);
+
+// Graphics-state parameter values.
+PdfObj build_halftone_screen(const vorn_graphics::HalftoneScreen& screen, PdfWriter& writer);
+PdfObj build_halftone_ht(const HalftoneRef& halftone, PdfWriter& writer);
+PdfObj build_transfer_tr2(const TransferFunctionRef& transfer, PdfWriter& writer);
+
+// The resource dictionary of one content build, its objects written:
+// images, shadings, ExtGStates with what completes them, colour spaces.
+PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& result);
 
 }  // namespace pdf_device
 }  // namespace vorn_pdf

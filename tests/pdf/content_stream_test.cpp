@@ -230,18 +230,46 @@ TEST(ContentStream, ErasePagePaintsWhite) {
             "1 g 0 0 612 792 re f\n" + kSquareText + "f\n0 g\n" + kSquareText + "f\n");
 }
 
-TEST(ContentStream, GlyphOutlinesAndNestedContentAreNotWritten) {
+TEST(ContentStream, GlyphOutlinesAreNotWritten) {
   auto outline = fill_of(DeviceColor::from_gray(0));
   outline.get_if<DisplayElement::Fill>()->params.glyph_outline = true;
   auto stroked = stroke_of(DeviceColor::from_gray(0));
   stroked.get_if<DisplayElement::Stroke>()->params.glyph_outline = true;
+  EXPECT_EQ(body({outline, stroked}), "");
+}
+
+TEST(ContentStream, NestedContentIsWrittenInline) {
+  const std::string gray = "0.5 g\n" + kSquareText + "f\n";
   DisplayElement::Group group;
   group.content.push(fill_of(DeviceColor::from_gray(0.5)));
-  DisplayElement::OptionalContent oc;
-  oc.content.push(fill_of(DeviceColor::from_gray(0.5)));
+  // Groups and visible optional content between q and Q; the state after
+  // the Q is what it was at the q, so the colour is written again.
+  EXPECT_EQ(body({group, fill_of(DeviceColor::from_gray(0.5))}),
+            "q\n" + gray + "Q\n/RelativeColorimetric ri\n" + gray);
+  DisplayElement::OptionalContent hidden;  // group 0, hidden by default
+  hidden.content.push(fill_of(DeviceColor::from_gray(0.5)));
+  EXPECT_EQ(body({hidden}), "");
+  DisplayElement::OptionalContent shown{DisplayList{}, OcgVisibility{OcgVisibility::Single{3, true}}};
+  shown.content.push(fill_of(DeviceColor::from_gray(0.5)));
+  EXPECT_EQ(body({shown}), "q\n" + gray + "Q\n");
+  // Soft-masked content selects the ExtGState of its mask inside its q.
   DisplayElement::SoftMasked masked;
+  masked.mask.push(fill_of(DeviceColor::from_gray(1)));
   masked.content.push(fill_of(DeviceColor::from_gray(0.5)));
-  EXPECT_EQ(body({outline, stroked, group, oc, masked}), "");
+  DisplayList list;
+  list.push(masked);
+  const auto r = cs::build_content_stream(72, list, 612, 792, nullptr);
+  EXPECT_EQ(std::string(r.content.begin(), r.content.end()), kHeader72 + "q\n/GS0 gs\n" + gray + "Q\n");
+  ASSERT_EQ(r.soft_masks.size(), 1u);
+  EXPECT_EQ(r.soft_masks[0].gs_index, 0u);
+  ASSERT_TRUE(r.soft_masks[0].form);
+  // The mask form has no page matrix of its own.
+  const auto& form = r.soft_masks[0].form->content;
+  EXPECT_EQ(std::string(form.begin(), form.end()), "1 g\n" + kSquareText + "f\n");
+  // Clips opened inside a group close before its Q.
+  DisplayElement::Group clipped;
+  clipped.content.push(clip_of());
+  EXPECT_EQ(body({clipped}), "q\nq\n" + kSquareText + "W n\nQ\nQ\n");
 }
 
 TEST(ContentStream, TextBatchesEndTheColoursInForce) {

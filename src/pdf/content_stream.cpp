@@ -696,7 +696,9 @@ void emit_halftone(Bytes& out, const vorn_graphics::HalftoneState& halftone, GSt
       push_entry(d, "HT", PdfObj::name("Default"));
       return;
     }
-    halftones.push_back(HalftoneRef{halftone.per_colorant, halftone.screen, n});
+    std::optional<std::array<vorn_graphics::SharedScreen, 4>> per_colorant;
+    if (halftone.per_colorant) per_colorant = *halftone.per_colorant;
+    halftones.push_back(HalftoneRef{std::move(per_colorant), halftone.screen, n});
   });
 }
 

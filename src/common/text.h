@@ -129,4 +129,25 @@ constexpr bool is_unicode_white_space(char32_t c) noexcept {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// The text without the white space (by the property above) at either end.
+// Bytes that are not UTF-8 are never white space and stop the trimming.
+inline std::string_view trim_unicode_white_space(std::string_view s) noexcept {
+  const std::span<const std::uint8_t> b = text_bytes(s);
+  std::size_t from = 0;
+  while (from < b.size()) {
+    const auto cp = decode_utf8(b, from);
+    if (!cp || !is_unicode_white_space(cp->first)) break;
+    from += cp->second;
+  }
+  std::size_t to = b.size();
+  while (to > from) {
+    std::size_t start = to - 1;
+    while (start > from && to - start < 4 && (b[start] & 0xC0) == 0x80) --start;
+    const auto cp = decode_utf8(b, start);
+    if (!cp || start + cp->second != to || !is_unicode_white_space(cp->first)) break;
+    to = start;
+  }
+  return s.substr(from, to - from);
+}
+
 }  // namespace vorn_common

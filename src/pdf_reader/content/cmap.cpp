@@ -1,0 +1,409 @@
+#include "pdf_reader/content/cmap.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "common/number_text.h"
+#include "common/text.h"
+
+namespace vorn_pdf_reader {
+
+namespace {
+
+using vorn_common::trim_unicode_white_space;
+
+std::vector<std::string_view> cmap_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    out.push_back(trim_unicode_white_space(text.substr(at, end - at)));
+    at = end + 1;
+  }
+  return out;
+}
+
+std::optional<std::uint32_t> cmap_decimal(std::string_view token) {
+  return vorn_common::parse_int<std::uint32_t>(token);
+}
+
+// Mappings are applied only once the code space is known, so that a range
+// is expanded over the codes a font can actually produce; a usecmap merge
+// keeps its place among them, since it adds only codes not mapped before it.
+struct CMapOp {
+  enum class Kind : std::uint8_t { Char, Range, Merge } kind;
+  std::uint32_t low = 0;
+  std::uint32_t high = 0;
+  std::uint32_t value = 0;
+  std::size_t parent = 0;
+};
+
+struct CMapBuild {
+  std::vector<CMapOp> ops;
+  std::vector<CMap> parents;
+  std::vector<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>> spaces;
+  std::uint8_t wmode = 0;
+};
+
+bool cmap_room(const CMap& m) { return m.code_to_cid.size() < cmap::kMaxMappings; }
+
+void cmap_set(CMap& m, std::uint32_t code, std::uint32_t cid) {
+  if (auto it = m.code_to_cid.find(code); it != m.code_to_cid.end()) {
+    it->second = cid;
+  } else if (cmap_room(m)) {
+    m.code_to_cid.emplace(code, cid);
+  }
+}
+
+// The stretches of code values a font can produce: for each first byte with
+// a code length, the codes of that length beginning with it (longer codes
+// than four bytes are read into 32 bits and behave as four-byte codes).
+std::vector<std::pair<std::uint32_t, std::uint32_t>> cmap_reachable(const std::array<std::uint8_t, 256>& lengths) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  for (unsigned b = 0; b < 256; ++b) {
+    const unsigned len = lengths[b];
+    if (len == 0) continue;
+    const unsigned shift = 8 * (std::min(len, 4u) - 1);
+    const std::uint64_t lo = std::uint64_t(b) << shift;
+    const std::uint64_t hi = lo + (std::uint64_t(1) << shift) - 1;
+    if (!out.empty() && std::uint64_t(out.back().second) + 1 == lo) {
+      out.back().second = std::uint32_t(hi);
+    } else {
+      out.emplace_back(std::uint32_t(lo), std::uint32_t(hi));
+    }
+  }
+  return out;
+}
+
+void cmap_expand(CMap& out, const CMapOp& op, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& reachable) {
+  for (const auto& [rlo, rhi] : reachable) {
+    const std::uint64_t from = std::max(op.low, rlo);
+    const std::uint64_t to = std::min(op.high, rhi);
+    for (std::uint64_t c = from; c <= to; ++c) {
+      const auto code = std::uint32_t(c);
+      const std::uint32_t cid = op.value + std::uint32_t(c - op.low);
+      if (auto it = out.code_to_cid.find(code); it != out.code_to_cid.end()) {
+        it->second = cid;
+      } else if (cmap_room(out)) {
+        out.code_to_cid.emplace(code, cid);
+      } else {
+        return;  // full: the rest of the range would be dropped one code at a time
+      }
+    }
+  }
+}
+
+void cmap_add_space(CMapBuild& b, std::string_view line) {
+  const auto t = cmap::split_cmap_tokens(line);
+  if (t.size() < 2) return;
+  auto lo = cmap::parse_hex_bytes(t[0]);
+  auto hi = cmap::parse_hex_bytes(t[1]);
+  if (!lo || !hi || lo->empty() || lo->size() != hi->size()) return;
+  b.spaces.emplace_back(std::move(*lo), std::move(*hi));
+}
+
+void cmap_add_char(CMapBuild& b, std::optional<std::pair<std::uint32_t, std::uint32_t>> e) {
+  if (e) b.ops.push_back({CMapOp::Kind::Char, e->first, e->first, e->second, 0});
+}
+
+void cmap_add_range(CMapBuild& b, std::string_view line) {
+  if (auto e = cmap::parse_cidrange_line(line)) {
+    const auto [lo, hi, start] = *e;
+    if (lo <= hi) b.ops.push_back({CMapOp::Kind::Range, lo, hi, start, 0});
+  }
+}
+
+std::optional<std::uint8_t> cmap_wmode_value(std::string_view s) {
+  return vorn_common::parse_int<std::uint8_t>(s);
+}
+
+std::string_view cmap_first_word(std::string_view s) {
+  std::size_t end = 0;
+  while (end < s.size() && s[end] != ' ' && s[end] != '\t') ++end;
+  return s.substr(0, end);
+}
+
+CMap cmap_parse(std::span<const std::uint8_t> bytes, const CMapLoader& loader, std::vector<std::string>& active,
+                unsigned depth);
+
+void cmap_use_parent(CMapBuild& b, std::string_view name, const CMapLoader& loader,
+                     std::vector<std::string>& active, unsigned depth) {
+  if (name.empty() || !loader) return;
+  // A chain that comes back to a CMap being parsed, or runs too deep, ends
+  // as if the parent were not there.
+  if (depth + 1 > cmap::kMaxUsecmapDepth) return;
+  if (std::find(active.begin(), active.end(), name) != active.end()) return;
+  auto data = loader(name);
+  if (!data) return;
+  active.emplace_back(name);
+  CMap parent = cmap_parse(*data, loader, active, depth + 1);
+  active.pop_back();
+  if (b.spaces.empty()) {
+    for (unsigned c = 0; c < 256; ++c) {
+      const std::uint8_t len = parent.code_lengths[c];
+      if (len == 0) continue;
+      const auto byte = std::uint8_t(c);
+      if (len == 1) {
+        b.spaces.push_back({{byte}, {byte}});
+      } else {
+        b.spaces.push_back({{byte, 0x00}, {byte, 0xFF}});
+      }
+    }
+  }
+  if (b.wmode == 0) b.wmode = parent.wmode;
+  b.ops.push_back({CMapOp::Kind::Merge, 0, 0, 0, b.parents.size()});
+  b.parents.push_back(std::move(parent));
+}
+
+CMap cmap_parse(std::span<const std::uint8_t> bytes, const CMapLoader& loader, std::vector<std::string>& active,
+                unsigned depth) {
+  const std::string text = vorn_common::lossy_utf8(bytes);
+  const std::vector<std::string_view> lines = cmap_lines(text);
+  CMapBuild b;
+
+  // One section of entries: inline between the keywords on this line, or
+  // the lines that follow up to the end keyword.
+  std::size_t i = 0;
+  auto section = [&](std::string_view line, std::string_view begin, std::string_view end, auto&& entry) {
+    if (line.find(begin) == std::string_view::npos) return;
+    if (auto inl = cmap::extract_inline_data(line, begin, end)) {
+      entry(*inl);
+    } else if (line.ends_with(begin)) {
+      while (i < lines.size() && lines[i] != end) entry(lines[i++]);
+      if (i < lines.size()) ++i;
+    }
+  };
+
+  while (i < lines.size()) {
+    const std::string_view line = lines[i++];
+    if (line.size() >= 7 && line.ends_with("usecmap")) {
+      std::string_view name = trim_unicode_white_space(line.substr(0, line.size() - 7));
+      if (name.starts_with('/')) name.remove_prefix(1);
+      cmap_use_parent(b, name, loader, active, depth);
+    }
+    if (line.starts_with("/WMode")) {
+      std::string_view rest = trim_unicode_white_space(line.substr(6));
+      if (rest.ends_with("def")) rest = trim_unicode_white_space(rest.substr(0, rest.size() - 3));
+      if (auto v = cmap_wmode_value(rest)) b.wmode = *v;
+    }
+    if (line.size() >= 10 && line.ends_with("/WMode def")) {
+      if (auto v = cmap_wmode_value(cmap_first_word(line))) b.wmode = *v;
+    }
+    if (line.ends_with("begincodespacerange")) {
+      while (i < lines.size() && lines[i] != "endcodespacerange") cmap_add_space(b, lines[i++]);
+      if (i < lines.size()) ++i;
+    }
+    section(line, "begincidchar", "endcidchar",
+            [&](std::string_view e) { cmap_add_char(b, cmap::parse_cidchar_line(e)); });
+    section(line, "begincidrange", "endcidrange", [&](std::string_view e) { cmap_add_range(b, e); });
+    section(line, "beginbfchar", "endbfchar",
+            [&](std::string_view e) { cmap_add_char(b, cmap::parse_bfchar_line(e)); });
+    section(line, "beginbfrange", "endbfrange", [&](std::string_view e) { cmap_add_range(b, e); });
+  }
+
+  CMap out;
+  out.wmode = b.wmode;
+  for (const auto& [lo, hi] : b.spaces) {
+    const auto len = std::uint8_t(std::min<std::size_t>(lo.size(), 255));
+    for (unsigned c = lo[0]; c <= hi[0]; ++c) {
+      if (out.code_lengths[c] == 0 || out.code_lengths[c] > len) out.code_lengths[c] = len;
+    }
+  }
+  if (b.spaces.empty()) out.code_lengths.fill(2);
+
+  const auto reachable = cmap_reachable(out.code_lengths);
+  for (const CMapOp& op : b.ops) {
+    switch (op.kind) {
+      case CMapOp::Kind::Char:
+        cmap_set(out, op.low, op.value);
+        break;
+      case CMapOp::Kind::Range:
+        cmap_expand(out, op, reachable);
+        break;
+      case CMapOp::Kind::Merge:
+        for (const auto& [code, cid] : b.parents[op.parent].code_to_cid) {
+          if (cmap_room(out)) out.code_to_cid.try_emplace(code, cid);
+        }
+        break;
+    }
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> cmap_read_file(const std::string& path) {
+  // Larger than any CMap; also keeps a hostile file from being read whole.
+  constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t(64) << 20;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) || ec) return std::nullopt;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxFileBytes) return std::nullopt;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::nullopt;
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
+  const std::size_t got = data.empty() ? 0 : std::fread(data.data(), 1, data.size(), f);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return std::nullopt;
+  data.resize(got);
+  return data;
+}
+
+}  // namespace
+
+CMap CMap::parse_with_loader(std::span<const std::uint8_t> bytes, const CMapLoader& loader) {
+  std::vector<std::string> active;
+  return cmap_parse(bytes, loader, active, 0);
+}
+
+namespace cmap {
+
+std::vector<std::string_view> split_cmap_tokens(std::string_view line) {
+  std::vector<std::string_view> out;
+  auto sep = [](char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; };
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (sep(line[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    if (line[i] == '<') {
+      const std::size_t close = line.find('>', i + 1);
+      j = close == std::string_view::npos ? line.size() : close + 1;
+    } else {
+      while (j < line.size() && !sep(line[j]) && line[j] != '<') ++j;
+    }
+    out.push_back(line.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+std::optional<std::uint32_t> parse_hex(std::string_view token) {
+  token = trim_unicode_white_space(token);
+  if (token.size() < 2 || token.front() != '<' || token.back() != '>') return std::nullopt;
+  return vorn_common::parse_hex<std::uint32_t>(token.substr(1, token.size() - 2));
+}
+
+std::optional<std::vector<std::uint8_t>> parse_hex_bytes(std::string_view token) {
+  token = trim_unicode_white_space(token);
+  if (token.size() < 2 || token.front() != '<' || token.back() != '>') return std::nullopt;
+  const std::string_view digits = token.substr(1, token.size() - 2);
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::vector<std::uint8_t> out;
+  for (std::size_t k = 0; k < digits.size(); k += 2) {
+    const int hi = nibble(digits[k]);
+    const int lo = k + 1 < digits.size() ? nibble(digits[k + 1]) : 0;
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(std::uint8_t(hi * 16 + lo));
+  }
+  return out;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_cidchar_line(std::string_view line) {
+  const auto t = split_cmap_tokens(line);
+  if (t.size() < 2) return std::nullopt;
+  const auto code = parse_hex(t[0]);
+  const auto cid = cmap_decimal(t[1]);
+  if (!code || !cid) return std::nullopt;
+  return std::pair{*code, *cid};
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_bfchar_line(std::string_view line) {
+  const auto t = split_cmap_tokens(line);
+  if (t.size() < 2) return std::nullopt;
+  const auto code = parse_hex(t[0]);
+  const auto value = parse_hex(t[1]);
+  if (!code || !value) return std::nullopt;
+  return std::pair{*code, *value};
+}
+
+std::optional<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> parse_cidrange_line(std::string_view line) {
+  const auto t = split_cmap_tokens(line);
+  if (t.size() < 3) return std::nullopt;
+  const auto lo = parse_hex(t[0]);
+  const auto hi = parse_hex(t[1]);
+  const auto start = t[2].starts_with('<') ? parse_hex(t[2]) : cmap_decimal(t[2]);
+  if (!lo || !hi || !start) return std::nullopt;
+  return std::tuple{*lo, *hi, *start};
+}
+
+std::optional<std::string_view> extract_inline_data(std::string_view line, std::string_view begin,
+                                                    std::string_view end) {
+  const std::size_t b = line.find(begin);
+  const std::size_t e = line.find(end);
+  if (b == std::string_view::npos || e == std::string_view::npos || e < b + begin.size()) return std::nullopt;
+  const std::string_view mid = trim_unicode_white_space(line.substr(b + begin.size(), e - b - begin.size()));
+  if (mid.empty()) return std::nullopt;
+  return mid;
+}
+
+bool is_safe_cmap_name(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || !vorn_common::is_valid_utf8(name)) return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::optional<std::vector<std::uint8_t>> load_predefined_cmap(std::string_view name) {
+  if (!is_safe_cmap_name(name)) return std::nullopt;
+  const std::string file(name);
+  if (const char* dir = std::getenv("VORN_CMAP_DIR"); dir && vorn_common::is_valid_utf8(std::string_view(dir))) {
+    if (auto d = cmap_read_file(std::string(dir) + "/" + file)) return d;
+  }
+  const char* home = std::getenv("HOME");
+  if (!home) home = std::getenv("USERPROFILE");
+  if (home) {
+    if (auto d = cmap_read_file(std::string(home) + "/.local/share/vorn/CMap/" + file)) return d;
+  }
+  static constexpr std::string_view kDataDirs[] = {
+      "/usr/share/poppler/cMap", "/usr/local/share/poppler/cMap", "/opt/homebrew/share/poppler/cMap",
+      "/usr/local/opt/poppler-data/share/poppler/cMap"};
+  static constexpr std::string_view kCollections[] = {"Adobe-GB1",    "Adobe-CNS1",   "Adobe-Japan1",
+                                                      "Adobe-Japan2", "Adobe-Korea1", "Adobe-KR"};
+  for (std::string_view dir : kDataDirs) {
+    for (std::string_view coll : kCollections) {
+      std::string path(dir);
+      path += '/';
+      path += coll;
+      path += '/';
+      path += file;
+      if (auto d = cmap_read_file(path)) return d;
+    }
+  }
+  static constexpr std::string_view kResourceDirs[] = {"/var/lib/ghostscript/CMap",
+                                                       "/usr/share/ghostscript/Resource/CMap",
+                                                       "/usr/local/share/ghostscript/Resource/CMap"};
+  for (std::string_view dir : kResourceDirs) {
+    if (auto d = cmap_read_file(std::string(dir) + "/" + file)) return d;
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<const CMap> predefined_cmap(std::string_view name) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::shared_ptr<const CMap>> parsed;
+  const std::string key(name);
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = parsed.find(key); it != parsed.end()) return it->second;
+  }
+  auto data = load_predefined_cmap(name);
+  if (!data) return nullptr;
+  const CMapLoader loader = [](std::string_view n) { return load_predefined_cmap(n); };
+  std::vector<std::string> active{key};
+  auto cm = std::make_shared<const CMap>(cmap_parse(*data, loader, active, 0));
+  std::lock_guard lock(mutex);
+  return parsed.try_emplace(key, std::move(cm)).first->second;
+}
+
+}  // namespace cmap
+}  // namespace vorn_pdf_reader

@@ -229,6 +229,51 @@ TEST(PdfCMap, HugeRangesAreClippedToTheCodeSpace) {
   EXPECT_EQ(cid(four, 1), 77u);  // later entries still replace earlier ones
 }
 
+TEST(PdfCMap, ManyHugeRangesCostTheirLineCount) {
+  // Each line alone would fill the mapping limit; together they must not
+  // redo it line after line. The last line wins where they overlap.
+  std::string text = "begincodespacerange\n<00000000> <FFFFFFFF>\nendcodespacerange\nbegincidrange\n";
+  for (int i = 0; i < 3000; ++i) text += "<00000000> <FFFFFFFF> " + std::to_string(i) + "\n";
+  text += "<00000010> <00000011> 500000\nendcidrange\n";
+  const CMap m = parse(text);
+  EXPECT_EQ(m.code_to_cid.size(), cmap::kMaxMappings);
+  EXPECT_EQ(cid(m, 0x10), 500000u);
+  EXPECT_EQ(cid(m, 0x11), 500001u);
+  EXPECT_EQ(cid(m, 0x12), 2999u + 0x12u);
+
+  // Overlaps in a two-byte code space: exactly the result of applying the
+  // lines one after another.
+  std::string two = "begincidrange\n";
+  for (int i = 0; i < 2000; ++i) two += "<0000> <FFFF> " + std::to_string(i) + "\n";
+  two += "endcidrange\nbegincidchar\n<0005> 7\nendcidchar\nbegincidrange\n<0004> <0006> 40\nendcidrange\n";
+  const CMap t = parse(two);
+  EXPECT_EQ(t.code_to_cid.size(), 65536u);
+  EXPECT_EQ(cid(t, 0), 1999u);
+  EXPECT_EQ(cid(t, 0xFFFF), 1999u + 0xFFFFu);
+  EXPECT_EQ(cid(t, 3), 2002u);
+  EXPECT_EQ(cid(t, 4), 40u);
+  EXPECT_EQ(cid(t, 5), 41u);
+  EXPECT_EQ(cid(t, 7), 2006u);
+}
+
+TEST(PdfCMap, OneParentNamedManyTimesIsReadOnce) {
+  int calls = 0;
+  const CMapLoader loader = [&](std::string_view name) -> std::optional<std::vector<std::uint8_t>> {
+    ++calls;
+    if (name == "P") return bytes_of(kParent);
+    return std::nullopt;
+  };
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "/P usecmap\n/Missing usecmap\n";
+  text += "begincidchar\n<21> 9\nendcidchar\n";
+  const CMap m = parse(text, loader);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(cid(m, 0x20), 1u);
+  EXPECT_EQ(cid(m, 0x21), 9u);
+  EXPECT_EQ(cid(m, 0x8140), 633u);
+  EXPECT_EQ(m.wmode, 1);
+}
+
 // Sets an environment variable for the life of the value.
 class EnvGuard {
  public:

@@ -220,6 +220,33 @@ TEST(PdfToUnicode, HugeRangeKeepsTheLastCodeOfEachKey) {
   EXPECT_EQ(at(n, 4), 0x100u + 0xFFFFu);
 }
 
+TEST(PdfToUnicode, ManyHugeRangesCostTheirLineCount) {
+  std::string text = "beginbfrange\n";
+  for (int i = 0; i < 20000; ++i) text += "<00000000> <FFFFFFFF> <1000>\n";
+  text += "<00000000> <FFFFFFFF> <2000>\n<0010> <0011> [<0061> <0062>]\nendbfrange\nbeginbfchar\n<0005> <0041>\nendbfchar\n";
+  const auto m = tu(text);
+  EXPECT_EQ(m.size(), 65536u);
+  EXPECT_EQ(at(m, 5), 0x41u);
+  EXPECT_EQ(at(m, 0x10), 0x61u);
+  EXPECT_EQ(at(m, 0x11), 0x62u);
+  EXPECT_EQ(at(m, 0), 0x2000u + 0xFFFF0000u);
+  EXPECT_EQ(at(m, 0xFFFF), 0x1FFFu);  // 0x2000 + 0xFFFFFFFF in 32 bits
+
+  // Later entries replace earlier ones, ranges and single codes alike, and
+  // a range that wraps the key space lands on both ends.
+  const auto w = tu(
+      "beginbfrange\n<0000> <0003> <0100>\n<0002> <0004> <0200>\n<0000FFFE> <00010001> <0300>\nendbfrange\n"
+      "beginbfchar\n<0003> <0041>\nendbfchar\nbeginbfrange\n<0000> <0000> <0500>\nendbfrange\n");
+  EXPECT_EQ(at(w, 0), 0x500u);
+  EXPECT_EQ(at(w, 1), 0x303u);
+  EXPECT_EQ(at(w, 2), 0x200u);
+  EXPECT_EQ(at(w, 3), 0x41u);
+  EXPECT_EQ(at(w, 4), 0x202u);
+  EXPECT_EQ(at(w, 0xFFFE), 0x300u);
+  EXPECT_EQ(at(w, 0xFFFF), 0x301u);
+  EXPECT_EQ(w.size(), 7u);
+}
+
 // ---------------------------------------------------------------------------
 // CID metrics
 

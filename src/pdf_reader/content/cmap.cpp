@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <mutex>
 #include <string>
 
 #include "common/number_text.h"
 #include "common/text.h"
+#include "pdf_reader/content/code_cover.h"
 
 namespace vorn_pdf_reader {
 
@@ -45,20 +48,13 @@ struct CMapOp {
 
 struct CMapBuild {
   std::vector<CMapOp> ops;
-  std::vector<CMap> parents;
+  std::vector<std::shared_ptr<const CMap>> parents;
+  std::set<std::string, std::less<>> merged;  // parent names, each merged once
   std::vector<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>> spaces;
   std::uint8_t wmode = 0;
 };
 
 bool cmap_room(const CMap& m) { return m.code_to_cid.size() < cmap::kMaxMappings; }
-
-void cmap_set(CMap& m, std::uint32_t code, std::uint32_t cid) {
-  if (auto it = m.code_to_cid.find(code); it != m.code_to_cid.end()) {
-    it->second = cid;
-  } else if (cmap_room(m)) {
-    m.code_to_cid.emplace(code, cid);
-  }
-}
 
 // The stretches of code values a font can produce: for each first byte with
 // a code length, the codes of that length beginning with it (longer codes
@@ -78,24 +74,6 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> cmap_reachable(const std::a
     }
   }
   return out;
-}
-
-void cmap_expand(CMap& out, const CMapOp& op, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& reachable) {
-  for (const auto& [rlo, rhi] : reachable) {
-    const std::uint64_t from = std::max(op.low, rlo);
-    const std::uint64_t to = std::min(op.high, rhi);
-    for (std::uint64_t c = from; c <= to; ++c) {
-      const auto code = std::uint32_t(c);
-      const std::uint32_t cid = op.value + std::uint32_t(c - op.low);
-      if (auto it = out.code_to_cid.find(code); it != out.code_to_cid.end()) {
-        it->second = cid;
-      } else if (cmap_room(out)) {
-        out.code_to_cid.emplace(code, cid);
-      } else {
-        return;  // full: the rest of the range would be dropped one code at a time
-      }
-    }
-  }
 }
 
 void cmap_add_space(CMapBuild& b, std::string_view line) {
@@ -128,24 +106,39 @@ std::string_view cmap_first_word(std::string_view s) {
   return s.substr(0, end);
 }
 
-CMap cmap_parse(std::span<const std::uint8_t> bytes, const CMapLoader& loader, std::vector<std::string>& active,
-                unsigned depth);
+// What one parse and its parents share: the chain of names being parsed,
+// and the parents already parsed, so that a CMap naming one parent many
+// times reads it once.
+struct CMapParseContext {
+  const CMapLoader& loader;
+  std::vector<std::string> active;
+  std::map<std::string, std::shared_ptr<const CMap>, std::less<>> done;  // null: not found
+};
 
-void cmap_use_parent(CMapBuild& b, std::string_view name, const CMapLoader& loader,
-                     std::vector<std::string>& active, unsigned depth) {
-  if (name.empty() || !loader) return;
+CMap cmap_parse(std::span<const std::uint8_t> bytes, CMapParseContext& ctx, unsigned depth);
+
+void cmap_use_parent(CMapBuild& b, std::string_view name, CMapParseContext& ctx, unsigned depth) {
+  if (name.empty() || !ctx.loader) return;
   // A chain that comes back to a CMap being parsed, or runs too deep, ends
   // as if the parent were not there.
   if (depth + 1 > cmap::kMaxUsecmapDepth) return;
-  if (std::find(active.begin(), active.end(), name) != active.end()) return;
-  auto data = loader(name);
-  if (!data) return;
-  active.emplace_back(name);
-  CMap parent = cmap_parse(*data, loader, active, depth + 1);
-  active.pop_back();
+  if (std::find(ctx.active.begin(), ctx.active.end(), name) != ctx.active.end()) return;
+  std::shared_ptr<const CMap> parent;
+  if (auto it = ctx.done.find(name); it != ctx.done.end()) {
+    parent = it->second;
+  } else {
+    auto data = ctx.loader(name);
+    if (data) {
+      ctx.active.emplace_back(name);
+      parent = std::make_shared<const CMap>(cmap_parse(*data, ctx, depth + 1));
+      ctx.active.pop_back();
+    }
+    ctx.done.emplace(std::string(name), parent);
+  }
+  if (!parent) return;
   if (b.spaces.empty()) {
     for (unsigned c = 0; c < 256; ++c) {
-      const std::uint8_t len = parent.code_lengths[c];
+      const std::uint8_t len = parent->code_lengths[c];
       if (len == 0) continue;
       const auto byte = std::uint8_t(c);
       if (len == 1) {
@@ -155,13 +148,15 @@ void cmap_use_parent(CMapBuild& b, std::string_view name, const CMapLoader& load
       }
     }
   }
-  if (b.wmode == 0) b.wmode = parent.wmode;
+  if (b.wmode == 0) b.wmode = parent->wmode;
+  // Merging the same parent again would add nothing: every code it has is
+  // mapped after its first merge.
+  if (!b.merged.emplace(name).second) return;
   b.ops.push_back({CMapOp::Kind::Merge, 0, 0, 0, b.parents.size()});
   b.parents.push_back(std::move(parent));
 }
 
-CMap cmap_parse(std::span<const std::uint8_t> bytes, const CMapLoader& loader, std::vector<std::string>& active,
-                unsigned depth) {
+CMap cmap_parse(std::span<const std::uint8_t> bytes, CMapParseContext& ctx, unsigned depth) {
   const std::string text = vorn_common::lossy_utf8(bytes);
   const std::vector<std::string_view> lines = cmap_lines(text);
   CMapBuild b;
@@ -184,7 +179,7 @@ CMap cmap_parse(std::span<const std::uint8_t> bytes, const CMapLoader& loader, s
     if (line.size() >= 7 && line.ends_with("usecmap")) {
       std::string_view name = trim_unicode_white_space(line.substr(0, line.size() - 7));
       if (name.starts_with('/')) name.remove_prefix(1);
-      cmap_use_parent(b, name, loader, active, depth);
+      cmap_use_parent(b, name, ctx, depth);
     }
     if (line.starts_with("/WMode")) {
       std::string_view rest = trim_unicode_white_space(line.substr(6));
@@ -216,20 +211,39 @@ CMap cmap_parse(std::span<const std::uint8_t> bytes, const CMapLoader& loader, s
   }
   if (b.spaces.empty()) out.code_lengths.fill(2);
 
+  // The last entry for a code wins over every earlier one; a usecmap parent
+  // only fills codes that no entry maps (the first parent to have one wins).
   const auto reachable = cmap_reachable(out.code_lengths);
+  code_cover::CodeCover cover;
+  bool full = false;
+  auto put = [&](std::uint32_t code, std::uint32_t cid) {
+    if (!cmap_room(out)) {
+      full = true;
+      return;
+    }
+    out.code_to_cid.emplace(code, cid);
+  };
+  for (auto op = b.ops.rbegin(); op != b.ops.rend(); ++op) {
+    if (op->kind == CMapOp::Kind::Char) {
+      cover.take(op->low, op->low, [&](std::uint32_t c, std::uint32_t) { put(c, op->value); });
+    } else if (op->kind == CMapOp::Kind::Range) {
+      for (const auto& [rlo, rhi] : reachable) {
+        const std::uint32_t from = std::max(op->low, rlo);
+        const std::uint32_t to = std::min(op->high, rhi);
+        if (from > to) continue;
+        cover.take(from, to, [&](std::uint32_t ga, std::uint32_t gb) {
+          for (std::uint64_t c = ga; c <= gb && !full; ++c) {
+            put(std::uint32_t(c), op->value + std::uint32_t(c - op->low));
+          }
+        });
+      }
+    }
+  }
   for (const CMapOp& op : b.ops) {
-    switch (op.kind) {
-      case CMapOp::Kind::Char:
-        cmap_set(out, op.low, op.value);
-        break;
-      case CMapOp::Kind::Range:
-        cmap_expand(out, op, reachable);
-        break;
-      case CMapOp::Kind::Merge:
-        for (const auto& [code, cid] : b.parents[op.parent].code_to_cid) {
-          if (cmap_room(out)) out.code_to_cid.try_emplace(code, cid);
-        }
-        break;
+    if (op.kind != CMapOp::Kind::Merge) continue;
+    for (const auto& [code, cid] : b.parents[op.parent]->code_to_cid) {
+      if (!cmap_room(out)) break;
+      out.code_to_cid.try_emplace(code, cid);
     }
   }
   return out;
@@ -256,8 +270,8 @@ std::optional<std::vector<std::uint8_t>> cmap_read_file(const std::string& path)
 }  // namespace
 
 CMap CMap::parse_with_loader(std::span<const std::uint8_t> bytes, const CMapLoader& loader) {
-  std::vector<std::string> active;
-  return cmap_parse(bytes, loader, active, 0);
+  CMapParseContext ctx{loader, {}, {}};
+  return cmap_parse(bytes, ctx, 0);
 }
 
 namespace cmap {
@@ -399,8 +413,8 @@ std::shared_ptr<const CMap> predefined_cmap(std::string_view name) {
   auto data = load_predefined_cmap(name);
   if (!data) return nullptr;
   const CMapLoader loader = [](std::string_view n) { return load_predefined_cmap(n); };
-  std::vector<std::string> active{key};
-  auto cm = std::make_shared<const CMap>(cmap_parse(*data, loader, active, 0));
+  CMapParseContext ctx{loader, {key}, {}};
+  auto cm = std::make_shared<const CMap>(cmap_parse(*data, ctx, 0));
   std::lock_guard lock(mutex);
   return parsed.try_emplace(key, std::move(cm)).first->second;
 }

@@ -39,7 +39,7 @@ namespace cmap {
 inline constexpr unsigned kMaxUsecmapDepth = 16;
 // Mappings one CMap may hold. Ranges are already clipped to the codes the
 // code space can produce; this bounds a code space of four-byte codes.
-inline constexpr std::size_t kMaxMappings = std::size_t(1) << 21;
+inline constexpr std::size_t kMaxMappings = std::size_t(1) << 20;
 
 std::vector<std::string_view> split_cmap_tokens(std::string_view line);
 std::optional<std::uint32_t> parse_hex(std::string_view token);

@@ -4,6 +4,7 @@
 
 #include "common/number_text.h"
 #include "common/text.h"
+#include "pdf_reader/content/code_cover.h"
 
 namespace vorn_pdf_reader::font {
 
@@ -18,6 +19,40 @@ bool tu_all_hex(std::string_view s) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
   }
   return true;
+}
+
+// One entry: codes first..last (at most 65536 of them) get start + (code -
+// low). A bfchar entry is a range of one code.
+struct TuEntry {
+  std::uint64_t first;
+  std::uint64_t last;
+  std::uint32_t low;
+  std::uint32_t start;
+};
+
+// Keys keep the low 16 bits of their codes and later entries replace
+// earlier ones; the entries are applied last to first, each to the keys no
+// later entry has set.
+ToUnicodeMap tu_apply(const std::vector<TuEntry>& entries) {
+  ToUnicodeMap map;
+  code_cover::CodeCover cover;
+  for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+    const std::uint32_t k0 = std::uint32_t(e->first & 0xFFFF);
+    const std::uint64_t n = e->last - e->first + 1;
+    auto fill = [&](std::uint32_t a, std::uint32_t b) {
+      for (std::uint32_t k = a; k <= b; ++k) {
+        const std::uint64_t code = e->first + ((k - k0) & 0xFFFF);
+        map.emplace(std::uint16_t(k), e->start + std::uint32_t(code - e->low));
+      }
+    };
+    if (k0 + n - 1 <= 0xFFFF) {
+      cover.take(k0, std::uint32_t(k0 + n - 1), fill);
+    } else {
+      cover.take(k0, 0xFFFF, fill);
+      cover.take(0, std::uint32_t(k0 + n - 1 - 0x10000), fill);
+    }
+  }
+  return map;
 }
 
 }  // namespace
@@ -61,7 +96,7 @@ std::optional<std::uint32_t> hex_to_unicode(std::string_view digits) {
 ToUnicodeMap parse_to_unicode(std::span<const std::uint8_t> bytes) {
   const std::string text = vorn_common::lossy_utf8(bytes);
   const std::string_view all(text);
-  ToUnicodeMap map;
+  std::vector<TuEntry> entries;
   bool in_bfchar = false;
   bool in_bfrange = false;
   std::size_t at = 0;
@@ -87,7 +122,7 @@ ToUnicodeMap parse_to_unicode(std::span<const std::uint8_t> bytes) {
       if (t.size() >= 2) {
         const auto code = tu_code(t[0]);
         const auto value = hex_to_unicode(t[1]);
-        if (code && value) map.insert_or_assign(std::uint16_t(*code), *value);
+        if (code && value) entries.push_back({*code, *code, *code, *value});
       }
     }
     if (in_bfrange) {
@@ -99,12 +134,9 @@ ToUnicodeMap parse_to_unicode(std::span<const std::uint8_t> bytes) {
           const auto hi = tu_code(t[1]);
           const auto start = hex_to_unicode(t[2]);
           if (lo && hi && start && *lo <= *hi) {
-            // Keys keep their low 16 bits and later codes win, so the last
-            // 65536 codes of a range decide the whole map.
+            // The last 65536 codes of a range give every key its final value.
             const std::uint64_t first = *hi - *lo >= 0x10000 ? std::uint64_t(*hi) - 0xFFFF : *lo;
-            for (std::uint64_t c = first; c <= *hi; ++c) {
-              map.insert_or_assign(std::uint16_t(c), *start + std::uint32_t(c - *lo));
-            }
+            entries.push_back({first, *hi, *lo, *start});
           }
         }
       } else {
@@ -117,14 +149,17 @@ ToUnicodeMap parse_to_unicode(std::span<const std::uint8_t> bytes) {
           const auto dests = extract_hex_tokens(tail);
           if (lo && hi) {
             for (std::size_t i = 0; i < dests.size() && std::uint64_t(*lo) + i <= *hi; ++i) {
-              if (auto v = hex_to_unicode(dests[i])) map.insert_or_assign(std::uint16_t(*lo + i), *v);
+              if (auto v = hex_to_unicode(dests[i])) {
+                const std::uint64_t code = std::uint64_t(*lo) + i;
+                entries.push_back({code, code, std::uint32_t(code), *v});
+              }
             }
           }
         }
       }
     }
   }
-  return map;
+  return tu_apply(entries);
 }
 
 }  // namespace vorn_pdf_reader::font

@@ -19,17 +19,24 @@ namespace {
 
 using vorn_common::trim_unicode_white_space;
 
-std::vector<std::string_view> cmap_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    out.push_back(trim_unicode_white_space(text.substr(at, end - at)));
-    at = end + 1;
+// The trimmed lines of the text, one at a time (a list of them would cost
+// more than the text itself for a text of empty lines).
+class CMapLines {
+ public:
+  explicit CMapLines(std::string_view text) : text_(text) {}
+  bool done() const noexcept { return at_ > text_.size(); }
+  std::string_view next() noexcept {
+    std::size_t end = text_.find('\n', at_);
+    if (end == std::string_view::npos) end = text_.size();
+    const std::string_view line = trim_unicode_white_space(text_.substr(at_, end - at_));
+    at_ = end + 1;
+    return line;
   }
-  return out;
-}
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
 
 std::optional<std::uint32_t> cmap_decimal(std::string_view token) {
   return vorn_common::parse_int<std::uint32_t>(token);
@@ -50,7 +57,10 @@ struct CMapBuild {
   std::vector<CMapOp> ops;
   std::vector<std::shared_ptr<const CMap>> parents;
   std::set<std::string, std::less<>> merged;  // parent names, each merged once
-  std::vector<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>> spaces;
+  // Only the first byte and the length of a code-space range matter, so
+  // the code lengths are kept as the ranges come.
+  std::array<std::uint8_t, 256> lengths{};
+  bool has_space = false;
   std::uint8_t wmode = 0;
 };
 
@@ -76,13 +86,22 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> cmap_reachable(const std::a
   return out;
 }
 
+// The shortest length over a first byte wins.
+void cmap_space(CMapBuild& b, std::uint8_t first_lo, std::uint8_t first_hi, std::size_t size) {
+  const auto len = std::uint8_t(std::min<std::size_t>(size, 255));
+  for (unsigned c = first_lo; c <= first_hi; ++c) {
+    if (b.lengths[c] == 0 || b.lengths[c] > len) b.lengths[c] = len;
+  }
+  b.has_space = true;
+}
+
 void cmap_add_space(CMapBuild& b, std::string_view line) {
   const auto t = cmap::split_cmap_tokens(line);
   if (t.size() < 2) return;
   auto lo = cmap::parse_hex_bytes(t[0]);
   auto hi = cmap::parse_hex_bytes(t[1]);
   if (!lo || !hi || lo->empty() || lo->size() != hi->size()) return;
-  b.spaces.emplace_back(std::move(*lo), std::move(*hi));
+  cmap_space(b, (*lo)[0], (*hi)[0], lo->size());
 }
 
 void cmap_add_char(CMapBuild& b, std::optional<std::pair<std::uint32_t, std::uint32_t>> e) {
@@ -136,16 +155,11 @@ void cmap_use_parent(CMapBuild& b, std::string_view name, CMapParseContext& ctx,
     ctx.done.emplace(std::string(name), parent);
   }
   if (!parent) return;
-  if (b.spaces.empty()) {
+  if (!b.has_space) {
+    // Longer parent codes come in as two-byte ranges.
     for (unsigned c = 0; c < 256; ++c) {
       const std::uint8_t len = parent->code_lengths[c];
-      if (len == 0) continue;
-      const auto byte = std::uint8_t(c);
-      if (len == 1) {
-        b.spaces.push_back({{byte}, {byte}});
-      } else {
-        b.spaces.push_back({{byte, 0x00}, {byte, 0xFF}});
-      }
+      if (len != 0) cmap_space(b, std::uint8_t(c), std::uint8_t(c), len == 1 ? 1 : 2);
     }
   }
   if (b.wmode == 0) b.wmode = parent->wmode;
@@ -158,24 +172,26 @@ void cmap_use_parent(CMapBuild& b, std::string_view name, CMapParseContext& ctx,
 
 CMap cmap_parse(std::span<const std::uint8_t> bytes, CMapParseContext& ctx, unsigned depth) {
   const std::string text = vorn_common::lossy_utf8(bytes);
-  const std::vector<std::string_view> lines = cmap_lines(text);
+  CMapLines lines(text);
   CMapBuild b;
 
   // One section of entries: inline between the keywords on this line, or
   // the lines that follow up to the end keyword.
-  std::size_t i = 0;
   auto section = [&](std::string_view line, std::string_view begin, std::string_view end, auto&& entry) {
     if (line.find(begin) == std::string_view::npos) return;
     if (auto inl = cmap::extract_inline_data(line, begin, end)) {
       entry(*inl);
     } else if (line.ends_with(begin)) {
-      while (i < lines.size() && lines[i] != end) entry(lines[i++]);
-      if (i < lines.size()) ++i;
+      while (!lines.done()) {
+        const std::string_view e = lines.next();
+        if (e == end) break;
+        entry(e);
+      }
     }
   };
 
-  while (i < lines.size()) {
-    const std::string_view line = lines[i++];
+  while (!lines.done()) {
+    const std::string_view line = lines.next();
     if (line.size() >= 7 && line.ends_with("usecmap")) {
       std::string_view name = trim_unicode_white_space(line.substr(0, line.size() - 7));
       if (name.starts_with('/')) name.remove_prefix(1);
@@ -190,8 +206,11 @@ CMap cmap_parse(std::span<const std::uint8_t> bytes, CMapParseContext& ctx, unsi
       if (auto v = cmap_wmode_value(cmap_first_word(line))) b.wmode = *v;
     }
     if (line.ends_with("begincodespacerange")) {
-      while (i < lines.size() && lines[i] != "endcodespacerange") cmap_add_space(b, lines[i++]);
-      if (i < lines.size()) ++i;
+      while (!lines.done()) {
+        const std::string_view e = lines.next();
+        if (e == "endcodespacerange") break;
+        cmap_add_space(b, e);
+      }
     }
     section(line, "begincidchar", "endcidchar",
             [&](std::string_view e) { cmap_add_char(b, cmap::parse_cidchar_line(e)); });
@@ -203,13 +222,8 @@ CMap cmap_parse(std::span<const std::uint8_t> bytes, CMapParseContext& ctx, unsi
 
   CMap out;
   out.wmode = b.wmode;
-  for (const auto& [lo, hi] : b.spaces) {
-    const auto len = std::uint8_t(std::min<std::size_t>(lo.size(), 255));
-    for (unsigned c = lo[0]; c <= hi[0]; ++c) {
-      if (out.code_lengths[c] == 0 || out.code_lengths[c] > len) out.code_lengths[c] = len;
-    }
-  }
-  if (b.spaces.empty()) out.code_lengths.fill(2);
+  out.code_lengths = b.lengths;
+  if (!b.has_space) out.code_lengths.fill(2);
 
   // The last entry for a code wins over every earlier one; a usecmap parent
   // only fills codes that no entry maps (the first parent to have one wins).

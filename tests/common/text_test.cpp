@@ -87,4 +87,21 @@ TEST(Text, UnicodeWhiteSpace) {
     EXPECT_FALSE(is_unicode_white_space(c)) << std::hex << static_cast<unsigned>(c);
 }
 
+TEST(Text, TrimUnicodeWhiteSpace) {
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"  a b  ", "a b"},
+      {"\xC2\xA0x\xE3\x80\x80", "x"},           // U+00A0 and U+3000 at the ends
+      {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // U+200B is not white space
+      {" \xFF ", "\xFF"},                           // bytes that are not UTF-8 stop it
+      {"\xA0 x", "\xA0 x"},                         // a lone continuation byte is no U+00A0
+      {"x \x80", "x \x80"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(trim_unicode_white_space(c.in), c.out) << c.in;
+}
+
 }  // namespace

@@ -98,6 +98,8 @@ TEST(Text, TrimUnicodeWhiteSpace) {
       {"\u00E9 ", "\u00E9"},         // a two-byte letter stays
       {"a\u200B", "a\u200B"},        // zero width space is no white space
       {"\xA0 a \xC2", "\xA0 a \xC2"},  // ill-formed bytes are not white space
+      {" \xFF ", "\xFF"},              // and stop the trimming
+      {"x \x80", "x \x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(trim_unicode_white_space(c.in), c.out) << c.in;
   EXPECT_EQ(white_space_length_at("a\u3000", 1), 3u);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "graphics/display_list.h"
+#include "pdf/pattern_fill.h"
 #include "pdf/pdf_objects.h"
 
 namespace vorn_core {
@@ -21,6 +22,8 @@ class Context;
 }
 
 namespace vorn_pdf {
+
+class FontTracker;
 
 // One ExtGState dictionary of a page; its index in the page's list is its
 // resource name GS{n}.
@@ -70,6 +73,9 @@ struct ContentStreamResult {
   // F{n} resource names of the page's fonts, ordered by resource number.
   std::vector<std::string> fonts;
   std::vector<ExtGStateDict> ext_gstates;
+  // P{i} tiling patterns and the CSP{i} spaces of the uncoloured ones.
+  std::vector<PatternRef> patterns;
+  std::vector<std::pair<std::string, PdfObj>> pattern_color_spaces;
 };
 
 namespace content_stream {
@@ -92,10 +98,18 @@ void emit_fill_color_rgb(Bytes& out, double r, double g, double b);
 void emit_line_state(Bytes& out, const vorn_graphics::StrokeParams& stroke, GState& state);
 
 // The content of one page drawn in device pixels under a page matrix that
-// maps them to points. The Context is only handed on to font embedding.
+// maps them to points. The Context is only read, to tell which fonts can
+// be embedded. Without a tracker the fonts are tracked in a scratch one.
 ContentStreamResult build_content_stream(double dpi, const vorn_graphics::DisplayList& list,
                                          std::uint32_t pixel_width, std::uint32_t pixel_height,
-                                         const vorn_core::Context* ctx);
+                                         const vorn_core::Context* ctx, FontTracker* tracker = nullptr);
+
+// A pattern cell's content, in the cell's own space; `depth` counts the
+// cells around it, and pattern fills deeper than the bound are written as
+// plain fills.
+ContentStreamResult build_tile_content_stream(const PatternRef& pattern, FontTracker& tracker,
+                                              std::uint32_t depth = 1);
+inline constexpr std::uint32_t kMaxPatternDepth = 20;
 
 }  // namespace content_stream
 }  // namespace vorn_pdf

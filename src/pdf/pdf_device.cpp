@@ -13,6 +13,8 @@
 
 #include "core/context.h"
 #include "pdf/content_stream.h"
+#include "pdf/font_refs.h"
+#include "pdf/font_tracker.h"
 #include "pdf/metadata.h"
 
 namespace vorn_pdf {
@@ -97,6 +99,78 @@ void dev_apply_override(EffectivePageOverride& layer, const vorn_core::PageOverr
   dev_take(layer.art_box, r.art_box);
   dev_take(layer.rotate, r.rotate);
   dev_merge_actions(layer.actions, r.actions);
+}
+
+PdfObj dev_font_dict(const std::vector<std::string>& names, const FontReferences& refs, bool* any) {
+  PdfDictEntries fonts;
+  for (const std::string& n : names)
+    if (const auto it = refs.find(n); it != refs.end()) push_entry(fonts, n, PdfObj::ref(it->second));
+  *any = !fonts.empty();
+  return PdfObj::dict(std::move(fonts));
+}
+
+void dev_ext_gstates(PdfWriter& writer, const ContentStreamResult& result, PdfDictEntries& resources) {
+  if (result.ext_gstates.empty()) return;
+  PdfDictEntries gs;
+  for (std::size_t i = 0; i < result.ext_gstates.size(); ++i) {
+    const std::uint32_t id = writer.alloc_id();
+    writer.set_object(id, PdfObj::dict(result.ext_gstates[i].entries));
+    push_entry(gs, "GS" + std::to_string(i), PdfObj::ref(id));
+  }
+  push_entry(resources, "ExtGState", PdfObj::dict(std::move(gs)));
+}
+
+PdfDictEntries dev_pattern_color_spaces(const ContentStreamResult& result) {
+  PdfDictEntries cs;
+  for (const auto& [name, value] : result.pattern_color_spaces) push_entry(cs, name, value);
+  return cs;
+}
+
+PdfObj dev_reals(std::span<const double> v) {
+  std::vector<PdfObj> items;
+  items.reserve(v.size());
+  for (const double x : v) items.push_back(PdfObj::real(x));
+  return PdfObj::array(std::move(items));
+}
+
+PdfObj dev_patterns(PdfWriter& writer, const ContentStreamResult& result, const FontReferences& refs,
+                    FontTracker& tracker, std::uint32_t depth);
+
+// One tiling pattern stream. The patterns a cell fills with itself are
+// written too, each nesting level with its own names.
+std::uint32_t dev_pattern(PdfWriter& writer, const PatternRef& p, const FontReferences& refs, FontTracker& tracker,
+                          std::uint32_t depth) {
+  const ContentStreamResult cell = content_stream::build_tile_content_stream(p, tracker, depth);
+  PdfDictEntries resources;
+  bool any_font = false;
+  PdfObj fonts = dev_font_dict(cell.fonts, refs, &any_font);
+  if (any_font) push_entry(resources, "Font", std::move(fonts));
+  dev_ext_gstates(writer, cell, resources);
+  PdfDictEntries cs = dev_pattern_color_spaces(cell);
+  if (!cs.empty()) push_entry(resources, "ColorSpace", PdfObj::dict(std::move(cs)));
+  if (!cell.patterns.empty())
+    push_entry(resources, "Pattern", dev_patterns(writer, cell, refs, tracker, depth + 1));
+
+  PdfDictEntries d;
+  push_entry(d, "Type", PdfObj::name("Pattern"));
+  push_entry(d, "PatternType", PdfObj::integer(1));
+  push_entry(d, "PaintType", PdfObj::integer(p.paint_type));
+  push_entry(d, "TilingType", PdfObj::integer(1));
+  const std::array<double, 4> box{p.bbox[0] - 0.5, p.bbox[1] - 0.5, p.bbox[2] + 0.5, p.bbox[3] + 0.5};
+  push_entry(d, "BBox", dev_reals(box));
+  push_entry(d, "XStep", PdfObj::real(p.x_step));
+  push_entry(d, "YStep", PdfObj::real(p.y_step));
+  push_entry(d, "Matrix", dev_reals(p.matrix));
+  push_entry(d, "Resources", PdfObj::dict(std::move(resources)));
+  return writer.add_stream(std::move(d), cell.content, true);
+}
+
+PdfObj dev_patterns(PdfWriter& writer, const ContentStreamResult& result, const FontReferences& refs,
+                    FontTracker& tracker, std::uint32_t depth) {
+  PdfDictEntries pats;
+  for (std::size_t i = 0; i < result.patterns.size(); ++i)
+    push_entry(pats, "P" + std::to_string(i), PdfObj::ref(dev_pattern(writer, result.patterns[i], refs, tracker, depth)));
+  return PdfObj::dict(std::move(pats));
 }
 
 bool dev_rotation_allowed(std::int32_t r) {
@@ -196,13 +270,21 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
 
   // Every page's content first, so that the fonts of the whole document
   // are known before any of them is written.
+  FontTracker tracker;
   std::vector<ContentStreamResult> results;
   results.reserve(pages_.size());
   for (const PageData& p : pages_)
     results.push_back(
-        content_stream::build_content_stream(p.dpi, p.display_list, p.pixel_width, p.pixel_height, ctx));
+        content_stream::build_content_stream(p.dpi, p.display_list, p.pixel_width, p.pixel_height, ctx, &tracker));
 
-  // Font objects are made here, once the font tracker exists.
+  // Fonts are not embedded yet: each one is written as a reference, with
+  // the best ToUnicode map its encodings give.
+  FontReferences font_refs;
+  for (const FontUsage& u : tracker.fonts()) {
+    std::optional<std::uint32_t> tounicode;
+    if (ctx) tounicode = font_embedder::build_tounicode_for_fallback(w, u, *ctx);
+    font_refs[u.resource_name] = font_refs::build_font_reference(w, u, tounicode);
+  }
 
   std::vector<std::uint32_t> page_ids;
   page_ids.reserve(pages_.size());
@@ -214,7 +296,7 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
   const std::vector<EffectivePageOverride> overrides = pdf_device::page_overrides(marks, pages_.size());
 
   for (std::size_t i = 0; i < pages_.size(); ++i)
-    build_page(w, pages_[i], pages_node, page_ids[i], results[i], annotations[i], overrides[i]);
+    build_page(w, pages_[i], pages_node, page_ids[i], results[i], font_refs, tracker, annotations[i], overrides[i]);
 
   std::vector<PdfObj> kids;
   kids.reserve(page_ids.size());
@@ -297,21 +379,19 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
 }
 
 void PdfDevice::build_page(PdfWriter& writer, const PageData& page, std::uint32_t parent, std::uint32_t page_number,
-                           const ContentStreamResult& result, std::span<const std::uint32_t> annotations,
-                           const EffectivePageOverride& settings) {
+                           const ContentStreamResult& result, const FontReferences& fonts, FontTracker& tracker,
+                           std::span<const std::uint32_t> annotations, const EffectivePageOverride& settings) {
   // Resources in the order Font, XObject, Shading, ExtGState, ColorSpace,
-  // Pattern; images, shadings, fonts, colour spaces and patterns join as
-  // their writers arrive.
+  // Pattern; images, shadings and spot colour spaces join as their writers
+  // arrive.
   PdfDictEntries resources;
-  if (!result.ext_gstates.empty()) {
-    PdfDictEntries gs;
-    for (std::size_t i = 0; i < result.ext_gstates.size(); ++i) {
-      const std::uint32_t id = writer.alloc_id();
-      writer.set_object(id, PdfObj::dict(result.ext_gstates[i].entries));
-      push_entry(gs, "GS" + std::to_string(i), PdfObj::ref(id));
-    }
-    push_entry(resources, "ExtGState", PdfObj::dict(std::move(gs)));
-  }
+  bool any_font = false;
+  PdfObj font_dict = dev_font_dict(result.fonts, fonts, &any_font);
+  if (any_font) push_entry(resources, "Font", std::move(font_dict));
+  dev_ext_gstates(writer, result, resources);
+  PdfDictEntries cs = dev_pattern_color_spaces(result);
+  if (!cs.empty()) push_entry(resources, "ColorSpace", PdfObj::dict(std::move(cs)));
+  if (!result.patterns.empty()) push_entry(resources, "Pattern", dev_patterns(writer, result, fonts, tracker, 1));
 
   const std::uint32_t contents = writer.add_stream({}, result.content, true);
 

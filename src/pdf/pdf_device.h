@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,11 @@
 namespace vorn_pdf {
 
 struct ContentStreamResult;
+struct PatternRef;
+class FontTracker;
+
+// Font resource name to the number of its font dictionary.
+using FontReferences = std::map<std::string, std::uint32_t>;
 
 // One queued page; it carries its own size, so pages of several sizes share
 // a file.
@@ -76,8 +82,8 @@ class PdfDevice final : public vorn_core::OutputDevice {
   BuiltDocument build_pdf(const vorn_core::Context* ctx) const;
 
   static void build_page(PdfWriter& writer, const PageData& page, std::uint32_t parent, std::uint32_t page_number,
-                         const ContentStreamResult& result, std::span<const std::uint32_t> annotations,
-                         const EffectivePageOverride& override_settings);
+                         const ContentStreamResult& result, const FontReferences& fonts, FontTracker& tracker,
+                         std::span<const std::uint32_t> annotations, const EffectivePageOverride& override_settings);
 
   const std::vector<PageData>& pages() const { return pages_; }
   const std::optional<std::string>& output_path() const { return output_path_; }

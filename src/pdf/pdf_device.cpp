@@ -353,17 +353,17 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
 
   const vorn_core::DocInfoRecord merged = info.value_or(vorn_core::DocInfoRecord{});
   PdfDictEntries id;
-  push_entry(id, "Producer", PdfObj::string(merged.producer.value_or("vorn")));
+  push_entry(id, "Producer", metadata::text_string(merged.producer.value_or("vorn")));
   std::optional<std::string> title = merged.title;
   if (!title && output_path_) {
     const std::filesystem::path p(*output_path_);
     if (p.has_filename()) title = p.stem().string();
   }
-  if (title) push_entry(id, "Title", PdfObj::string(*title));
-  if (merged.author) push_entry(id, "Author", PdfObj::string(*merged.author));
-  if (merged.subject) push_entry(id, "Subject", PdfObj::string(*merged.subject));
-  if (merged.keywords) push_entry(id, "Keywords", PdfObj::string(*merged.keywords));
-  if (merged.creator) push_entry(id, "Creator", PdfObj::string(*merged.creator));
+  if (title) push_entry(id, "Title", metadata::text_string(*title));
+  if (merged.author) push_entry(id, "Author", metadata::text_string(*merged.author));
+  if (merged.subject) push_entry(id, "Subject", metadata::text_string(*merged.subject));
+  if (merged.keywords) push_entry(id, "Keywords", metadata::text_string(*merged.keywords));
+  if (merged.creator) push_entry(id, "Creator", metadata::text_string(*merged.creator));
   const std::optional<std::string> created = merged.creation_date_string();
   push_entry(id, "CreationDate",
              PdfObj::string(created ? *created : metadata::pdf_date_utc(clock_ ? clock_() : dev_system_clock())));

@@ -7,6 +7,7 @@
 #include "pdf/content_stream.h"
 #include "pdf/font_refs.h"
 #include "pdf/font_tracker.h"
+#include "pdf/metadata.h"
 #include "pdf/pdf_device.h"
 #include "pdf/pdf_writer.h"
 #include "pdf/text_ops.h"
@@ -373,6 +374,20 @@ TEST(PdfPattern, NestingIsBounded) {
   for (const auto& [n, o] : checked.file.objects)
     if (o.dict.find("/Type /Pattern") != std::string::npos) ++patterns;
   EXPECT_EQ(patterns, static_cast<int>(cs::kMaxPatternDepth));
+}
+
+TEST(PdfTextStrings, OnlyAsciiStaysAsItIs) {
+  const auto bytes = [](std::string_view in) {
+    vorn_pdf::Bytes out;
+    vorn_pdf::metadata::text_string(in).write_to(out);
+    return std::string(out.begin(), out.end());
+  };
+  EXPECT_EQ(bytes("Plain (text)"), "(Plain \\(text\\))");
+  // U+00E9, U+1F600 as a surrogate pair, and a broken byte as U+FFFD.
+  const std::string got = bytes("\xC3\xA9\xF0\x9F\x98\x80\xFF");
+  EXPECT_EQ(got, std::string("(\xFE\xFF\x00\xE9\xD8\x3D\xDE\x00\xFF\xFD)", 12)) << got;
+  // Text that already is UTF-16 is kept.
+  EXPECT_EQ(bytes(std::string("\xFE\xFF\x00" "A", 4)), std::string("(\xFE\xFF\x00" "A)", 6));
 }
 
 }  // namespace text_pattern_test

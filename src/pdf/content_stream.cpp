@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <set>
 
 #include "common/numeric.h"
+#include "pdf/font_refs.h"
+#include "pdf/font_tracker.h"
+#include "pdf/text_ops.h"
 
 namespace vorn_pdf {
 
@@ -162,13 +166,21 @@ struct PageBuild {
   std::vector<const vorn_graphics::TextParams*> text_batch;
   std::uint32_t batch_font = 0;
   bool previous_text = false;
+  FontTracker& tracker;
+  PatternLists patterns;
+  // Cells around this stream; 0 for a page.
+  std::uint32_t depth = 0;
+  // Whether the glyph outlines that follow a run are drawn: only for fonts
+  // whose text is written invisibly.
+  bool draw_outlines = false;
 
-  explicit PageBuild(Bytes& buffer) : out(buffer) {}
+  PageBuild(Bytes& buffer, FontTracker& t, std::uint32_t d) : out(buffer), tracker(t), depth(d) {}
 
-  // Text runs are written as text once the text writer exists; until then
-  // the batch only keeps the tracker true to what such a batch would set.
+  // A batch changes colours, spaces and the line width behind the
+  // tracker's back.
   void flush_text_batch() {
     if (text_batch.empty()) return;
+    text_ops::emit_text_batch(out, text_batch, tracker);
     state.fill_color = QuantizedColor{};
     state.stroke_color = QuantizedColor{};
     state.fill_cs.reset();
@@ -337,11 +349,32 @@ struct PageBuild {
         shading_line(p.ctm, ShadingRef{p});
         break;
       }
-      // Pattern fills are written by their own writer; until it exists they
-      // leave no trace. Groups, optional content and soft masks are opened
-      // by the walk in run().
+      case DisplayElement::kPatternFill: {
+        const auto& p = e.get_if<DisplayElement::PatternFill>()->params;
+        if (depth < kMaxPatternDepth) {
+          emit_pattern_fill(out, p, state, patterns);
+        } else {
+          // Nesting this deep is no longer drawn as a pattern.
+          if (state.fill_cs) {
+            state.fill_cs.reset();
+            state.fill_color = QuantizedColor{};
+          }
+          emit_fill_color(out, p.color.value_or(vorn_graphics::DeviceColor::from_gray(0)), state);
+          emit_path(out, p.path);
+          cs_append(out, p.fill_rule == vorn_graphics::kEvenOdd ? "f*\n" : "f\n");
+        }
+        break;
+      }
+      // Groups, optional content and soft masks are opened by the walk in
+      // run().
       default: break;
     }
+  }
+
+  // The run's text, and whether the outlines after it are drawn.
+  void text_run(const vorn_graphics::TextParams& t) {
+    const FontUsage* u = tracker.usage_of_entity(t.font_dict);
+    draw_outlines = u && !u->embeddable;
   }
 
   // One open q of a group, visible optional content or soft-masked
@@ -361,6 +394,7 @@ struct PageBuild {
   std::uint32_t mask_depth = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  bool cell = false;  // a pattern cell: one batch per text run, no erase
 
   std::uint32_t frame_clip_base() const { return frames.size() > 1 ? frames.back().clip_base : 0; }
 
@@ -398,9 +432,25 @@ struct PageBuild {
         continue;
       }
       const DisplayElement& e = f.list->elements[f.next++];
-      if (const auto* fl = e.get_if<DisplayElement::Fill>(); fl && fl->params.glyph_outline) continue;
-      if (const auto* st = e.get_if<DisplayElement::Stroke>(); st && st->params.glyph_outline) continue;
+      const auto* fl = e.get_if<DisplayElement::Fill>();
+      const auto* st = e.get_if<DisplayElement::Stroke>();
+      if ((fl && fl->params.glyph_outline) || (st && st->params.glyph_outline)) {
+        // Outlines of a font that cannot be embedded are drawn; the text
+        // itself is then written invisibly.
+        if (!draw_outlines) continue;
+        flush_text_batch();
+        previous_text = false;
+        element(e, width, height);
+        continue;
+      }
       if (const auto* t = e.get_if<DisplayElement::Text>()) {
+        text_run(*t->params);
+        if (cell) {
+          tracker.track(*t->params);
+          text_batch.push_back(t->params.get());
+          flush_text_batch();
+          continue;
+        }
         if (!previous_text || t->params->font_dict != batch_font) {
           flush_text_batch();
           batch_font = t->params->font_dict;
@@ -411,6 +461,8 @@ struct PageBuild {
       }
       flush_text_batch();
       previous_text = false;
+      draw_outlines = false;
+      if (cell && e.kind() == DisplayElement::kErasePage) continue;
       if (const auto* g = e.get_if<DisplayElement::Group>()) {
         cs_append(out, "q\n");
         open_frame(g->content);
@@ -428,7 +480,7 @@ struct PageBuild {
     flush_text_batch();
     close_clips(0);
   }
-  void close_clips(std::uint32_t down_to) {
+  void close_clips(std::uint32_t down_to = 0) {
     for (; clip_depth > down_to; --clip_depth) cs_append(out, "Q\n");
   }
 };
@@ -440,7 +492,7 @@ void PageBuild::soft_masked(const DisplayElement::SoftMasked& sm) {
     auto form = std::make_shared<ContentStreamResult>();
     {
       Bytes buffer;
-      PageBuild mb(buffer);
+      PageBuild mb(buffer, tracker, depth);
       mb.mask_depth = mask_depth + 1;
       mb.width = width;
       mb.height = height;
@@ -811,13 +863,69 @@ std::array<double, 6> compute_image_matrix(const vorn_graphics::ImageParams& par
           round10(sm[3] + sm[5])};
 }
 
+namespace {
+
+std::array<double, 6> cs_concat(const std::array<double, 6>& a, const std::array<double, 6>& b) {
+  return {a[0] * b[0] + a[1] * b[2],        a[0] * b[1] + a[1] * b[3],        a[2] * b[0] + a[3] * b[2],
+          a[2] * b[1] + a[3] * b[3],        a[4] * b[0] + a[5] * b[2] + b[4], a[4] * b[1] + a[5] * b[3] + b[5]};
+}
+
+// Tracks every text run of the list, pattern cells included, so that fonts
+// first shown inside a cell have their objects before the cells are
+// written; and tells for each font whether its glyphs can be embedded.
+void cs_font_pass(const DisplayList& list, FontTracker& tracker, std::uint32_t depth) {
+  for (const DisplayElement& e : list.elements) {
+    if (const auto* t = e.get_if<DisplayElement::Text>()) {
+      tracker.track(*t->params);
+    } else if (const auto* p = e.get_if<DisplayElement::PatternFill>(); p && depth < kMaxPatternDepth) {
+      cs_font_pass(p->params.cell, tracker, depth + 1);
+    }
+  }
+}
+
+void cs_page_fonts(const DisplayList& list, const FontTracker& tracker, std::set<std::string>& seen,
+                   std::vector<std::pair<std::size_t, std::string>>& fonts) {
+  for (const DisplayElement& e : list.elements) {
+    const auto* t = e.get_if<DisplayElement::Text>();
+    if (!t) continue;
+    const FontUsage* u = tracker.usage_of_entity(t->params->font_dict);
+    if (!u || !seen.insert(u->resource_name).second) continue;
+    fonts.emplace_back(static_cast<std::size_t>(u - tracker.fonts().data()), u->resource_name);
+  }
+}
+
+std::vector<std::string> cs_font_names(const DisplayList& list, const FontTracker& tracker) {
+  std::set<std::string> seen;
+  std::vector<std::pair<std::size_t, std::string>> fonts;
+  cs_page_fonts(list, tracker, seen, fonts);
+  std::sort(fonts.begin(), fonts.end());
+  std::vector<std::string> names;
+  names.reserve(fonts.size());
+  for (auto& f : fonts) names.push_back(std::move(f.second));
+  return names;
+}
+
+ContentStreamResult cs_finish(PageBuild& b, Bytes& buffer) {
+  b.result.content = std::move(buffer);
+  b.result.patterns = std::move(b.patterns.patterns);
+  b.result.pattern_color_spaces = std::move(b.patterns.color_spaces);
+  return std::move(b.result);
+}
+
+}  // namespace
+
 ContentStreamResult build_content_stream(double dpi, const DisplayList& list, std::uint32_t pixel_width,
-                                         std::uint32_t pixel_height, const vorn_core::Context* /*ctx*/) {
+                                         std::uint32_t pixel_height, const vorn_core::Context* ctx,
+                                         FontTracker* tracker) {
+  FontTracker scratch;
+  FontTracker& fonts = tracker ? *tracker : scratch;
+  cs_font_pass(list, fonts, 0);
+  for (FontUsage& u : fonts.fonts()) u.embeddable = font_embedder::font_is_embeddable(ctx, u);
+
   Bytes buffer;
   buffer.reserve(4096);
-  PageBuild b(buffer);
-
-  // The font pass and the width pass join here with the font tracker.
+  PageBuild b(buffer, fonts, 0);
+  b.result.fonts = cs_font_names(list, fonts);
 
   const double s = 72.0 / dpi;
   const double w = pixel_width;
@@ -836,9 +944,21 @@ ContentStreamResult build_content_stream(double dpi, const DisplayList& list, st
   b.width = pixel_width;
   b.height = pixel_height;
   b.run(list);
+  ContentStreamResult r = cs_finish(b, buffer);
+  // The patterns' matrices go from pattern space to the page's default
+  // space, as the page matrix does for everything else.
+  const std::array<double, 6> page{s, 0, 0, -s, 0, s * h};
+  for (PatternRef& p : r.patterns) p.matrix = cs_concat(p.matrix, page);
+  return r;
+}
 
-  b.result.content = std::move(buffer);
-  return std::move(b.result);
+ContentStreamResult build_tile_content_stream(const PatternRef& pattern, FontTracker& tracker, std::uint32_t depth) {
+  Bytes buffer;
+  PageBuild b(buffer, tracker, depth);
+  b.cell = true;
+  b.run(pattern.cell);
+  b.result.fonts = cs_font_names(pattern.cell, tracker);
+  return cs_finish(b, buffer);
 }
 
 }  // namespace content_stream

@@ -18,6 +18,7 @@
 
 #include "graphics/display_list.h"
 #include "pdf/image_ops.h"
+#include "pdf/pattern_fill.h"
 #include "pdf/pdf_objects.h"
 
 namespace vorn_core {
@@ -25,6 +26,8 @@ class Context;
 }
 
 namespace vorn_pdf {
+
+class FontTracker;
 
 // One ExtGState dictionary of a page; its index in the page's list is its
 // resource name GS{n}.
@@ -123,6 +126,9 @@ struct ContentStreamResult {
   std::vector<HalftoneRef> halftones;
   std::vector<BgUcrRef> bg_ucrs;
   std::vector<SoftMaskRef> soft_masks;
+  // P{i} tiling patterns and the CSP{i} spaces of the uncoloured ones.
+  std::vector<PatternRef> patterns;
+  std::vector<std::pair<std::string, PdfObj>> pattern_color_spaces;
 };
 
 using SpotNameMap = std::unordered_map<std::string, std::string>;
@@ -179,10 +185,18 @@ void emit_alpha_blend(Bytes& out, bool stroke, double alpha, std::uint8_t blend_
 std::array<double, 6> compute_image_matrix(const vorn_graphics::ImageParams& params);
 
 // The content of one page drawn in device pixels under a page matrix that
-// maps them to points. The Context is only handed on to font embedding.
+// maps them to points. The Context is only read, to tell which fonts can
+// be embedded. Without a tracker the fonts are tracked in a scratch one.
 ContentStreamResult build_content_stream(double dpi, const vorn_graphics::DisplayList& list,
                                          std::uint32_t pixel_width, std::uint32_t pixel_height,
-                                         const vorn_core::Context* ctx);
+                                         const vorn_core::Context* ctx, FontTracker* tracker = nullptr);
+
+// A pattern cell's content, in the cell's own space; `depth` counts the
+// cells around it, and pattern fills deeper than the bound are written as
+// plain fills.
+ContentStreamResult build_tile_content_stream(const PatternRef& pattern, FontTracker& tracker,
+                                              std::uint32_t depth = 1);
+inline constexpr std::uint32_t kMaxPatternDepth = 20;
 
 }  // namespace content_stream
 }  // namespace vorn_pdf

@@ -3,10 +3,41 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/text.h"
 #include "core/pdfmark.h"
 #include "pdf/pdf_writer.h"
 
 namespace vorn_pdf::metadata {
+
+PdfObj text_string(std::string_view utf8) {
+  bool ascii = true;
+  for (const char c : utf8) ascii = ascii && static_cast<std::uint8_t>(c) < 0x80;
+  if (ascii || (utf8.size() >= 2 && static_cast<std::uint8_t>(utf8[0]) == 0xFE &&
+                static_cast<std::uint8_t>(utf8[1]) == 0xFF))
+    return PdfObj::string(utf8);
+  const std::string text = vorn_common::lossy_utf8(utf8);
+  const auto bytes = vorn_common::text_bytes(text);
+  Bytes out{0xFE, 0xFF};
+  out.reserve(2 + 2 * text.size());
+  const auto unit = [&out](std::uint32_t u) {
+    out.push_back(static_cast<std::uint8_t>(u >> 8));
+    out.push_back(static_cast<std::uint8_t>(u & 0xFF));
+  };
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto d = vorn_common::decode_utf8(bytes, i);
+    if (!d) break;  // cannot happen after the lossy pass
+    const char32_t cp = d->first;
+    i += d->second;
+    if (cp >= 0x10000) {
+      unit(0xD800 + ((cp - 0x10000) >> 10));
+      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  return PdfObj::string_bytes(std::move(out));
+}
+
 
 namespace {
 

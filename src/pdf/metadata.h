@@ -31,6 +31,11 @@ void push_validated_name(PdfDictEntries& entries, std::string_view key, const st
                          std::span<const std::string_view> allowed);
 void push_bool(PdfDictEntries& entries, std::string_view key, std::optional<bool> value);
 
+// A text-string value: pure ASCII as it is; any other text is UTF-8 and
+// becomes UTF-16BE behind a byte-order mark, so that readers do not take
+// it for PDFDocEncoding. Text that already carries the mark is kept.
+PdfObj text_string(std::string_view utf8);
+
 // Whole seconds since 1970 as "D:YYYYMMDDHHMMSSZ" in the proleptic
 // Gregorian calendar; negative values count as 0.
 std::string pdf_date_utc(std::int64_t seconds);

@@ -13,6 +13,8 @@
 
 #include "core/context.h"
 #include "pdf/content_stream.h"
+#include "pdf/font_refs.h"
+#include "pdf/font_tracker.h"
 #include "pdf/image_ops.h"
 #include "pdf/shading_ops.h"
 #include "pdf/metadata.h"
@@ -99,6 +101,59 @@ void dev_apply_override(EffectivePageOverride& layer, const vorn_core::PageOverr
   dev_take(layer.art_box, r.art_box);
   dev_take(layer.rotate, r.rotate);
   dev_merge_actions(layer.actions, r.actions);
+}
+
+PdfObj dev_font_dict(const std::vector<std::string>& names, const FontReferences& refs, bool* any) {
+  PdfDictEntries fonts;
+  for (const std::string& n : names)
+    if (const auto it = refs.find(n); it != refs.end()) push_entry(fonts, n, PdfObj::ref(it->second));
+  *any = !fonts.empty();
+  return PdfObj::dict(std::move(fonts));
+}
+
+PdfDictEntries dev_pattern_color_spaces(const ContentStreamResult& result) {
+  PdfDictEntries cs;
+  for (const auto& [name, value] : result.pattern_color_spaces) push_entry(cs, name, value);
+  return cs;
+}
+
+PdfObj dev_reals(std::span<const double> v) {
+  std::vector<PdfObj> items;
+  items.reserve(v.size());
+  for (const double x : v) items.push_back(PdfObj::real(x));
+  return PdfObj::array(std::move(items));
+}
+
+PdfObj dev_patterns(PdfWriter& writer, const ContentStreamResult& result, const FontReferences& refs,
+                    FontTracker& tracker, std::uint32_t depth);
+
+// One tiling pattern stream. The patterns a cell fills with itself are
+// written too, each nesting level with its own names.
+std::uint32_t dev_pattern(PdfWriter& writer, const PatternRef& p, const FontReferences& refs, FontTracker& tracker,
+                          std::uint32_t depth) {
+  const ContentStreamResult cell = content_stream::build_tile_content_stream(p, tracker, depth);
+  PdfDictEntries resources = pdf_device::build_resources(writer, cell, &refs, &tracker, depth + 1);
+
+  PdfDictEntries d;
+  push_entry(d, "Type", PdfObj::name("Pattern"));
+  push_entry(d, "PatternType", PdfObj::integer(1));
+  push_entry(d, "PaintType", PdfObj::integer(p.paint_type));
+  push_entry(d, "TilingType", PdfObj::integer(1));
+  const std::array<double, 4> box{p.bbox[0] - 0.5, p.bbox[1] - 0.5, p.bbox[2] + 0.5, p.bbox[3] + 0.5};
+  push_entry(d, "BBox", dev_reals(box));
+  push_entry(d, "XStep", PdfObj::real(p.x_step));
+  push_entry(d, "YStep", PdfObj::real(p.y_step));
+  push_entry(d, "Matrix", dev_reals(p.matrix));
+  push_entry(d, "Resources", PdfObj::dict(std::move(resources)));
+  return writer.add_stream(std::move(d), cell.content, true);
+}
+
+PdfObj dev_patterns(PdfWriter& writer, const ContentStreamResult& result, const FontReferences& refs,
+                    FontTracker& tracker, std::uint32_t depth) {
+  PdfDictEntries pats;
+  for (std::size_t i = 0; i < result.patterns.size(); ++i)
+    push_entry(pats, "P" + std::to_string(i), PdfObj::ref(dev_pattern(writer, result.patterns[i], refs, tracker, depth)));
+  return PdfObj::dict(std::move(pats));
 }
 
 bool dev_rotation_allowed(std::int32_t r) {
@@ -198,13 +253,21 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
 
   // Every page's content first, so that the fonts of the whole document
   // are known before any of them is written.
+  FontTracker tracker;
   std::vector<ContentStreamResult> results;
   results.reserve(pages_.size());
   for (const PageData& p : pages_)
     results.push_back(
-        content_stream::build_content_stream(p.dpi, p.display_list, p.pixel_width, p.pixel_height, ctx));
+        content_stream::build_content_stream(p.dpi, p.display_list, p.pixel_width, p.pixel_height, ctx, &tracker));
 
-  // Font objects are made here, once the font tracker exists.
+  // Fonts are not embedded yet: each one is written as a reference, with
+  // the best ToUnicode map its encodings give.
+  FontReferences font_refs;
+  for (const FontUsage& u : tracker.fonts()) {
+    std::optional<std::uint32_t> tounicode;
+    if (ctx) tounicode = font_embedder::build_tounicode_for_fallback(w, u, *ctx);
+    font_refs[u.resource_name] = font_refs::build_font_reference(w, u, tounicode);
+  }
 
   std::vector<std::uint32_t> page_ids;
   page_ids.reserve(pages_.size());
@@ -216,7 +279,7 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
   const std::vector<EffectivePageOverride> overrides = pdf_device::page_overrides(marks, pages_.size());
 
   for (std::size_t i = 0; i < pages_.size(); ++i)
-    build_page(w, pages_[i], pages_node, page_ids[i], results[i], annotations[i], overrides[i]);
+    build_page(w, pages_[i], pages_node, page_ids[i], results[i], font_refs, tracker, annotations[i], overrides[i]);
 
   std::vector<PdfObj> kids;
   kids.reserve(page_ids.size());
@@ -273,17 +336,17 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
 
   const vorn_core::DocInfoRecord merged = info.value_or(vorn_core::DocInfoRecord{});
   PdfDictEntries id;
-  push_entry(id, "Producer", PdfObj::string(merged.producer.value_or("vorn")));
+  push_entry(id, "Producer", metadata::text_string(merged.producer.value_or("vorn")));
   std::optional<std::string> title = merged.title;
   if (!title && output_path_) {
     const std::filesystem::path p(*output_path_);
     if (p.has_filename()) title = p.stem().string();
   }
-  if (title) push_entry(id, "Title", PdfObj::string(*title));
-  if (merged.author) push_entry(id, "Author", PdfObj::string(*merged.author));
-  if (merged.subject) push_entry(id, "Subject", PdfObj::string(*merged.subject));
-  if (merged.keywords) push_entry(id, "Keywords", PdfObj::string(*merged.keywords));
-  if (merged.creator) push_entry(id, "Creator", PdfObj::string(*merged.creator));
+  if (title) push_entry(id, "Title", metadata::text_string(*title));
+  if (merged.author) push_entry(id, "Author", metadata::text_string(*merged.author));
+  if (merged.subject) push_entry(id, "Subject", metadata::text_string(*merged.subject));
+  if (merged.keywords) push_entry(id, "Keywords", metadata::text_string(*merged.keywords));
+  if (merged.creator) push_entry(id, "Creator", metadata::text_string(*merged.creator));
   const std::optional<std::string> created = merged.creation_date_string();
   push_entry(id, "CreationDate",
              PdfObj::string(created ? *created : metadata::pdf_date_utc(clock_ ? clock_() : dev_system_clock())));
@@ -299,9 +362,9 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
 }
 
 void PdfDevice::build_page(PdfWriter& writer, const PageData& page, std::uint32_t parent, std::uint32_t page_number,
-                           const ContentStreamResult& result, std::span<const std::uint32_t> annotations,
-                           const EffectivePageOverride& settings) {
-  PdfDictEntries resources = pdf_device::build_resources(writer, result);
+                           const ContentStreamResult& result, const FontReferences& fonts, FontTracker& tracker,
+                           std::span<const std::uint32_t> annotations, const EffectivePageOverride& settings) {
+  PdfDictEntries resources = pdf_device::build_resources(writer, result, &fonts, &tracker);
   const std::uint32_t contents = writer.add_stream({}, result.content, true);
 
   PdfDictEntries d;
@@ -639,7 +702,15 @@ PdfObj build_transfer_tr2(const TransferFunctionRef& transfer, PdfWriter& writer
   return PdfObj::name("Identity");
 }
 
-PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& result) {
+PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& result, const FontReferences* fonts,
+                               FontTracker* tracker, std::uint32_t depth) {
+  // In the order Font, XObject, Shading, ExtGState, ColorSpace, Pattern.
+  PdfDictEntries resources;
+  if (fonts != nullptr) {
+    bool any_font = false;
+    PdfObj font_dict = dev_font_dict(result.fonts, *fonts, &any_font);
+    if (any_font) push_entry(resources, "Font", std::move(font_dict));
+  }
   PdfDictEntries xobjects, shadings;
   for (std::size_t i = 0; i < result.images.size(); ++i)
     push_entry(xobjects, "Im" + std::to_string(i),
@@ -660,7 +731,6 @@ PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& res
         result.shadings[i].v);
     push_entry(shadings, "Sh" + std::to_string(i), PdfObj::ref(id));
   }
-  PdfDictEntries resources;
   if (!xobjects.empty()) push_entry(resources, "XObject", PdfObj::dict(std::move(xobjects)));
   if (!shadings.empty()) push_entry(resources, "Shading", PdfObj::dict(std::move(shadings)));
 
@@ -718,11 +788,12 @@ PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& res
     push_entry(resources, "ExtGState", PdfObj::dict(std::move(gs)));
   }
 
-  if (!result.spot_color_spaces.empty()) {
-    PdfDictEntries cs;
-    for (const auto& [name, space] : result.spot_color_spaces) push_entry(cs, name, build_spot_colorspace(space, writer));
-    push_entry(resources, "ColorSpace", PdfObj::dict(std::move(cs)));
-  }
+  PdfDictEntries cs;
+  for (const auto& [name, space] : result.spot_color_spaces) push_entry(cs, name, build_spot_colorspace(space, writer));
+  for (auto& entry : dev_pattern_color_spaces(result)) cs.push_back(std::move(entry));
+  if (!cs.empty()) push_entry(resources, "ColorSpace", PdfObj::dict(std::move(cs)));
+  if (!result.patterns.empty() && fonts != nullptr && tracker != nullptr)
+    push_entry(resources, "Pattern", dev_patterns(writer, result, *fonts, *tracker, depth));
   return resources;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,11 @@ struct ImageXObject;
 struct PdfColorSpace;
 struct HalftoneRef;
 struct TransferFunctionRef;
+struct PatternRef;
+class FontTracker;
+
+// Font resource name to the number of its font dictionary.
+using FontReferences = std::map<std::string, std::uint32_t>;
 
 // One queued page; it carries its own size, so pages of several sizes share
 // a file.
@@ -80,8 +86,8 @@ class PdfDevice final : public vorn_core::OutputDevice {
   BuiltDocument build_pdf(const vorn_core::Context* ctx) const;
 
   static void build_page(PdfWriter& writer, const PageData& page, std::uint32_t parent, std::uint32_t page_number,
-                         const ContentStreamResult& result, std::span<const std::uint32_t> annotations,
-                         const EffectivePageOverride& override_settings);
+                         const ContentStreamResult& result, const FontReferences& fonts, FontTracker& tracker,
+                         std::span<const std::uint32_t> annotations, const EffectivePageOverride& override_settings);
 
   // The soft mask, ICC stream, colour space and image stream of one image;
   // the image stream's number.
@@ -133,7 +139,12 @@ PdfObj build_transfer_tr2(const TransferFunctionRef& transfer, PdfWriter& writer
 
 // The resource dictionary of one content build, its objects written:
 // images, shadings, ExtGStates with what completes them, colour spaces.
-PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& result);
+// A content stream's resources; fonts and patterns need the document's font
+// references and tracker (a soft-mask form has neither); `depth` counts the
+// pattern cells around the content.
+PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& result,
+                               const FontReferences* fonts = nullptr, FontTracker* tracker = nullptr,
+                               std::uint32_t depth = 1);
 
 }  // namespace pdf_device
 }  // namespace vorn_pdf

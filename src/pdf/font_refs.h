@@ -1,0 +1,61 @@
+#pragma once
+// What fonts that are not embedded are written as: a plain Type1 font
+// reference, with a ToUnicode map made from the glyph names of the fonts'
+// Encoding arrays or, failing that, from the printable ASCII codes; and
+// the test of whether the writer can carry a font's glyphs at all.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pdf/pdf_objects.h"
+
+namespace vorn_core {
+class Context;
+}
+
+namespace vorn_pdf {
+
+class PdfWriter;
+struct FontUsage;
+
+namespace font_embedder {
+
+using UnicodeMap = std::map<std::uint16_t, std::uint16_t>;
+// One font dictionary's Encoding: whether it is an array, and the array's
+// place in its store.
+struct EncodingRef {
+  bool is_array = false;
+  std::uint32_t entity = 0;
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+};
+using EncodingList = std::vector<EncodingRef>;
+
+UnicodeMap build_tounicode_map(const vorn_core::Context& ctx, const EncodingRef& encoding,
+                               const std::set<std::uint16_t>& codes);
+UnicodeMap build_tounicode_map_multi(const vorn_core::Context& ctx, const EncodingList& encodings,
+                                     const std::set<std::uint16_t>& codes);
+Bytes generate_tounicode_cmap(const UnicodeMap& map, std::string_view font_name);
+Bytes generate_cid_tounicode_cmap(const UnicodeMap& map, std::string_view font_name);
+std::optional<std::uint32_t> build_tounicode_for_fallback(PdfWriter& writer, const FontUsage& usage,
+                                                          const vorn_core::Context& ctx);
+
+// Whether a font program the writer can embed stands behind the usage's
+// first dictionary: never for FontType 3, a Type 42 font needs its sfnts,
+// a Type 0 font a descendant with a TrueType program.
+bool font_is_embeddable(const vorn_core::Context* ctx, const FontUsage& usage);
+
+}  // namespace font_embedder
+
+namespace font_refs {
+// The font dictionary for a font written without its program.
+std::uint32_t build_font_reference(PdfWriter& writer, const FontUsage& usage, std::optional<std::uint32_t> tounicode);
+}  // namespace font_refs
+
+}  // namespace vorn_pdf

@@ -1,0 +1,123 @@
+// Text and tiling patterns in PDF files written by the vorn executable,
+// checked with the writer's own structural checks: text objects with their
+// fonts and ToUnicode maps, pattern streams whose cells show text or nest
+// further patterns, and document texts that are not ASCII.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "e2e/png_e2e_util.h"
+#include "e2e/run_vorn.h"
+#include "pdf/pdf_check.h"
+
+namespace {
+
+struct PdfText {
+  vorn_test::RunResult run;
+  pdf_check::PdfFile file;
+  std::string error;
+
+  const pdf_check::PdfObject& page() const { return file.objects.at(file.page_ids.at(0)); }
+  std::string content() const { return *file.objects.at(pdf_check::ref_of(page().body, "Contents")).stream; }
+  // Every object whose dictionary holds the text.
+  std::vector<const pdf_check::PdfObject*> with(const std::string& text) const {
+    std::vector<const pdf_check::PdfObject*> r;
+    for (const auto& [n, o] : file.objects)
+      if (o.dict.find(text) != std::string::npos) r.push_back(&o);
+    return r;
+  }
+};
+
+PdfText pdf_of(const std::string& dir, const std::string& ps, const std::string& stem = "doc") {
+  vorn_test::write_file(dir + "/" + stem + ".ps", ps);
+  PdfText r;
+  r.run = vorn_test::run_vorn({"--device", "pdf", "--dpi", "72", stem + ".ps"}, "", dir);
+  if (!std::filesystem::exists(dir + "/" + stem + ".pdf")) {
+    r.error = "no file";
+    return r;
+  }
+  auto c = pdf_check::check_pdf(vorn_test::read_file(dir + "/" + stem + ".pdf"));
+  r.file = std::move(c.file);
+  r.error = c.error;
+  return r;
+}
+
+TEST(PdfTextOutput, HelloWritesTextWithItsFont) {
+  const png_e2e::PngDir tmp("pdf_text_hello");
+  const PdfText r = pdf_of(tmp.path,
+                           "%!PS\n/Helvetica findfont 24 scalefont setfont 72 700 moveto (Hello) show\n"
+                           "/Helvetica findfont 12 scalefont setfont 72 600 moveto (Hi) show\n"
+                           "/Times-Roman findfont 12 scalefont setfont 72 500 moveto (AB) [10 0 10 0] xyshow\n"
+                           "showpage\n");
+  ASSERT_EQ(r.error, "") << r.run.err;
+  const std::string c = r.content();
+  EXPECT_NE(c.find("BT\n/F0 1 Tf\n0 g\n24 0 0 -24 72 92 Tm\n<48656C6C6F> Tj\nET\n"), std::string::npos) << c;
+  // Another size of the same font is the same resource.
+  EXPECT_NE(c.find("BT\n/F0 1 Tf\n0 g\n12 0 0 -12 72 192 Tm\n<4869> Tj\nET\n"), std::string::npos) << c;
+  // xyshow records one run per glyph; without widths each keeps its place.
+  EXPECT_NE(c.find("/F1 1 Tf\n0 g\n12 0 0 -12 72 292 Tm\n<41> Tj\n12 0 0 -12 82 292 Tm\n<42> Tj\nET\n"),
+            std::string::npos)
+      << c;
+  // One font object per font, named in the page's resources.
+  const auto helvetica = r.with("/BaseFont /Helvetica\n");
+  ASSERT_EQ(helvetica.size(), 1u);
+  EXPECT_EQ(r.with("/BaseFont /Times-Roman\n").size(), 1u);
+  EXPECT_NE(r.page().body.find("/Font <</F0 "), std::string::npos) << r.page().body;
+  EXPECT_NE(r.page().body.find("/F1 "), std::string::npos);
+  // The text extracts: the ToUnicode map names every letter shown.
+  const auto& tu = r.file.objects.at(pdf_check::ref_of(helvetica[0]->body, "ToUnicode"));
+  for (const char* entry : {"<48> <0048>", "<65> <0065>", "<6C> <006C>", "<6F> <006F>", "<69> <0069>"})
+    EXPECT_NE(tu.stream->find(entry), std::string::npos) << entry;
+}
+
+TEST(PdfTextOutput, PatternsWithTextAndNestedPatterns) {
+  const png_e2e::PngDir tmp("pdf_text_pattern");
+  const PdfText r = pdf_of(
+      tmp.path,
+      "%!PS\n"
+      "/inner << /PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 4 4] /XStep 4 /YStep 4\n"
+      "  /PaintProc { pop 0 0 2 2 rectfill } >> matrix makepattern def\n"
+      "/outer << /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 40 40] /XStep 40 /YStep 40\n"
+      "  /PaintProc { pop /Courier findfont 10 scalefont setfont 2 20 moveto (Hi) show\n"
+      "    0.5 inner setpattern 0 0 20 10 rectfill } >> matrix makepattern def\n"
+      "outer setpattern 100 100 200 200 rectfill showpage\n");
+  ASSERT_EQ(r.error, "") << r.run.err;
+  EXPECT_NE(r.content().find("/Pattern cs\n/P0 scn\n"), std::string::npos) << r.content();
+  const auto patterns = r.with("/Type /Pattern");
+  ASSERT_EQ(patterns.size(), 2u);
+  const pdf_check::PdfObject* outer = nullptr;
+  for (const auto* p : patterns)
+    if (p->dict.find("/PaintType 1") != std::string::npos) outer = p;
+  ASSERT_TRUE(outer);
+  // The cell's font has its object, and its own pattern and pattern space
+  // are written into its resources.
+  const auto courier = r.with("/BaseFont /Courier\n");
+  ASSERT_EQ(courier.size(), 1u);
+  EXPECT_NE(outer->dict.find("/CSP0 [/Pattern /DeviceGray]"), std::string::npos) << outer->dict;
+  const std::regex font_entry("/Font <</F0 (\\d+) 0 R");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(outer->dict, m, font_entry)) << outer->dict;
+  EXPECT_EQ(r.file.objects.at(static_cast<std::uint32_t>(std::stoul(m[1]))).body, courier[0]->body);
+  const std::regex pattern_entry("/Pattern <</P0 (\\d+) 0 R");
+  ASSERT_TRUE(std::regex_search(outer->dict, m, pattern_entry)) << outer->dict;
+  EXPECT_NE(r.file.objects.at(static_cast<std::uint32_t>(std::stoul(m[1]))).dict.find("/PaintType 2"),
+            std::string::npos);
+  EXPECT_NE(outer->stream->find("<4869> Tj"), std::string::npos) << *outer->stream;
+  EXPECT_NE(outer->stream->find("/CSP0 cs\n0.5 /P0 scn\n"), std::string::npos) << *outer->stream;
+}
+
+TEST(PdfTextOutput, TitlesThatAreNotAsciiAreUtf16) {
+  const png_e2e::PngDir tmp("pdf_text_title");
+  // The title comes from the file name here.
+  const PdfText r = pdf_of(tmp.path, "%!PS\nshowpage\n", "Caf\xC3\xA9");
+  ASSERT_EQ(r.error, "") << r.run.err;
+  ASSERT_TRUE(r.file.info);
+  const std::string& info = r.file.objects.at(*r.file.info).body;
+  // ASCII texts keep their bytes.
+  EXPECT_EQ(pdf_check::entry_text(info, "Producer"), "(vorn)");
+  const std::string title = pdf_check::entry_text(info, "Title");
+  EXPECT_EQ(title, std::string("(\xFE\xFF\x00" "C\x00" "a\x00" "f\x00\xE9)", 12)) << title;
+}
+
+}  // namespace

@@ -1,8 +1,6 @@
 #include "pdf_reader/form_fields.h"
 
-#include <cmath>
-#include <limits>
-
+#include "common/numeric.h"
 #include "common/text.h"
 #include "pdf_reader/catalog.h"
 #include "pdf_reader/metadata.h"
@@ -147,20 +145,7 @@ FieldValue field_value_from_pdf_object(const PdfObj* obj) {
   if (const Bytes* n = obj->as_name()) return field_value::Name{vorn_common::lossy_utf8(n->span())};
   if (const auto b = obj->as_bool()) return field_value::Bool{*b};
   if (const auto i = obj->as_int()) return field_value::Int{*i};
-  if (const auto r = obj->as_real()) {
-    // Truncated toward zero, saturating; NaN counts as 0.
-    double t = std::trunc(*r);
-    std::int64_t v = 0;
-    if (std::isnan(t))
-      v = 0;
-    else if (t >= 9223372036854775807.0)
-      v = std::numeric_limits<std::int64_t>::max();
-    else if (t <= -9223372036854775808.0)
-      v = std::numeric_limits<std::int64_t>::min();
-    else
-      v = std::int64_t(t);
-    return field_value::Int{v};
-  }
+  if (const auto r = obj->as_real()) return field_value::Int{vorn_common::sat_cast<std::int64_t>(*r)};
   if (const PdfArray* a = obj->as_array()) {
     field_value::List list;
     for (const PdfObj& e : *a) {

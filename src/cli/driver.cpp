@@ -10,6 +10,7 @@
 
 #include "cli/command_line.h"
 #include "cli/help.h"
+#include "cli/inspect.h"
 #include "cli/job_loop.h"
 #include "cli/startup.h"
 #include "cli/worker_pool.h"
@@ -186,8 +187,7 @@ int run_main(std::span<const std::string> argv) {
       std::fputc('\n', stdout);
       return 0;
     }
-    if (first == "inspect")
-      return driver_not_built("the inspect subcommand is not available yet: the PDF reader is not built");
+    if (first == "inspect") return inspect::run_inspect_subcommand(args.subspan(1));
   }
 
   auto parsed = command_line::parse_options(args);

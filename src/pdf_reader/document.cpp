@@ -223,6 +223,24 @@ const std::unordered_map<std::string, Destination>& PdfDocument::destinations() 
   return *cached_destinations_;
 }
 
+PdfResult<std::span<const Annotation>> PdfDocument::page_annotations(std::size_t index) const {
+  if (index >= pages_.size()) return pdf_fail(PdfError::page_out_of_range(index, pages_.size()));
+  if (cached_annotations_.size() != pages_.size()) cached_annotations_.resize(pages_.size());
+  auto& cell = cached_annotations_[index];
+  if (!cell) cell = annotations::parse_page_annotations(resolver_, pages_, index, warnings_);
+  return std::span<const Annotation>(*cell);
+}
+
+const std::optional<FormCatalog>& PdfDocument::form() const {
+  if (!cached_form_) cached_form_ = form_fields::parse_acroform(resolver_, warnings_);
+  return *cached_form_;
+}
+
+const std::unordered_map<std::string, EmbeddedFile>& PdfDocument::embedded_files() const {
+  if (!cached_embedded_files_) cached_embedded_files_ = embedded_files::parse_embedded_files(resolver_);
+  return *cached_embedded_files_;
+}
+
 bool PdfDocument::apply_output_intent_as_default_cmyk() {
   if (!output_intent_profile_) return false;
   const std::span<const std::uint8_t> bytes = *output_intent_profile_;

@@ -20,9 +20,12 @@
 
 #include "geometry/geometry.h"
 #include "graphics/icc.h"
+#include "pdf_reader/annotations.h"
 #include "pdf_reader/destination.h"
 #include "pdf_reader/diagnostics.h"
+#include "pdf_reader/embedded_files.h"
 #include "pdf_reader/error.h"
+#include "pdf_reader/form_fields.h"
 #include "pdf_reader/metadata.h"
 #include "pdf_reader/outline.h"
 #include "pdf_reader/page_boxes.h"
@@ -66,6 +69,10 @@ class PdfDocument {
   const DocumentMetadata& metadata() const;
   std::span<const OutlineItem> outline() const;
   const std::unordered_map<std::string, Destination>& destinations() const;
+  // Parsed once per page; an index past the pages fails before parsing.
+  [[nodiscard]] PdfResult<std::span<const Annotation>> page_annotations(std::size_t index) const;
+  const std::optional<FormCatalog>& form() const;
+  const std::unordered_map<std::string, EmbeddedFile>& embedded_files() const;
   std::span<const ParseWarning> parse_warnings() const noexcept { return warnings_.view(); }
 
   // Installs the output-intent profile as the cache's CMYK source; false
@@ -89,6 +96,9 @@ class PdfDocument {
   mutable std::optional<DocumentMetadata> cached_metadata_;
   mutable std::optional<std::vector<OutlineItem>> cached_outline_;
   mutable std::optional<std::unordered_map<std::string, Destination>> cached_destinations_;
+  mutable std::vector<std::optional<std::vector<Annotation>>> cached_annotations_;
+  mutable std::optional<std::optional<FormCatalog>> cached_form_;
+  mutable std::optional<std::unordered_map<std::string, EmbeddedFile>> cached_embedded_files_;
   WarningSink warnings_;
 };
 

@@ -135,7 +135,6 @@ TEST_F(CliOptions, ModesNotBuiltYetSayWhatIsMissing) {
       {{"--device", "png", "doc.pdf"}, "PDF reader"},
       {{"--device", "viewport-png", "doc.pdf", "b.PDF"}, "PDF reader"},
       {{"--device", "viewer", "doc.ps"}, "desktop viewer"},
-      {{"inspect", "doc.pdf"}, "PDF reader"},
   };
   for (const auto& c : cases) {
     const auto r = run_vorn(c.args, "", dir);

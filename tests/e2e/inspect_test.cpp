@@ -1,0 +1,267 @@
+// `vorn inspect` on small PDF files built here: the whole report of a file
+// that has something in every section, the shorter reports of plainer
+// files, the argument errors and the files that cannot be opened.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/run_vorn.h"
+#include "pdf_reader/pdf_encryptor.h"
+#include "pdf_reader/pdf_fixture.h"
+
+namespace {
+
+using vorn_test::PdfFixture;
+using vorn_test::run_vorn;
+
+// Objects numbered from 1 in order, a classic table and a trailer.
+std::string pdf_of(const std::vector<std::string>& objects, const std::string& trailer) {
+  PdfFixture f;
+  f.header("1.7");
+  for (std::size_t i = 0; i < objects.size(); ++i)
+    if (!objects[i].empty()) f.object(std::uint32_t(i + 1), objects[i]);
+  const auto x = f.classic_xref({{0, std::uint32_t(objects.size() + 1)}},
+                                "/Size " + std::to_string(objects.size() + 1) + " " + trailer);
+  f.startxref(x);
+  return f.bytes;
+}
+
+std::string embedded(const std::string& extra) {
+  return "<< /Type /EmbeddedFile " + extra + " /Length 1 >>\nstream\nx\nendstream";
+}
+
+// Something in every section: information, a Letter page, an outline with
+// a broken page reference and a chain that stops, a named destination,
+// links, widgets and broken annotations, a text field, a radio group and a
+// field loop, four attachments and seven warnings.
+std::string full_report_pdf() {
+  std::vector<std::string> o(40);
+  o[0] = "<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R /AcroForm 20 0 R /Names 30 0 R >>";
+  o[1] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+  o[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+         "/Annots [4 0 R 5 0 R 6 0 R 22 0 R 23 0 R 7 0 R 8 0 R 9 0 R 99 0 R 14 0 R 15 0 R] >>";
+  o[3] = "<< /Type /Annot /Subtype /Link /Rect [10 10 50 20] /Dest [3 0 R /Fit] >>";
+  o[4] = "<< /Type /Annot /Subtype /Link /Rect [10 30 50 40] /A << /S /URI /URI (http://example.com) >> >>";
+  o[5] = "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [100 100 200 120] >>";
+  o[6] = "<< /Type /Annot /Subtype /Foo /Rect [0 0 1 1] >>";
+  o[7] = "<< /Type /Annot /Subtype /Text /Rect [0 0 100] >>";
+  o[8] = "5";
+  o[9] = "<< /Type /Outlines /First 11 0 R /Last 12 0 R /Count 3 >>";
+  o[10] = "<< /Title (Chapter 1) /Dest [3 0 R /Fit] /Next 12 0 R /First 13 0 R /Last 13 0 R >>";
+  o[11] = "<< /Title (Broken) /Dest [77 0 R /XYZ 0 0 0] /Prev 11 0 R /Next 98 0 R >>";
+  o[12] = "<< /Title (Section 1.1) /Dest /intro >>";
+  o[13] = "<< /Type /Annot /Subtype /Square /Rect [0 0 100 (x)] >>";
+  o[14] = "(not an annotation)";
+  o[19] = "<< /Fields [21 0 R 6 0 R 24 0 R] /NeedAppearances true /SigFlags 3 >>";
+  o[20] = "<< /FT /Btn /Ff 49152 /T (choice) /Kids [22 0 R 23 0 R] >>";
+  o[21] = "<< /Type /Annot /Subtype /Widget /Parent 21 0 R /Rect [0 0 10 10] /AS /Off >>";
+  o[22] = "<< /Type /Annot /Subtype /Widget /Parent 21 0 R /Rect [20 0 30 10] /AS /Off >>";
+  o[23] = "<< /T (loop) /Kids [25 0 R] >>";
+  o[24] = "<< /T (inner) /Kids [24 0 R] >>";
+  o[29] = "<< /Dests << /Names [(intro) [3 0 R /Fit]] >> /EmbeddedFiles 31 0 R >>";
+  o[30] = "<< /Names [(d) 38 0 R (b.bin) 34 0 R (a.txt) 32 0 R (c.dat) 36 0 R] >>";
+  o[31] = "<< /Type /Filespec /F (a.txt) /EF << /F 33 0 R >> >>";
+  o[32] = embedded("/Subtype /text#2Fplain /Params << /Size 512 >>");
+  o[33] = "<< /Type /Filespec /F (b.bin) /EF << /F 35 0 R >> >>";
+  o[34] = embedded("/Params << /Size 1536 >>");
+  o[35] = "<< /Type /Filespec /UF (c.dat) /EF << /UF 37 0 R /F 35 0 R >> >>";
+  o[36] = embedded("/Subtype /application#2Foctet-stream /Params << /Size 3145728 >>");
+  o[37] = "<< /Type /Filespec /F (d) /EF << /F 39 0 R >> >>";
+  o[38] = embedded("");
+  o[39] = "<< /Title (Report) /Author (Ann) /CreationDate (D:20240315143000+05'30') >>";
+  return pdf_of(o, "/Root 1 0 R /Info 40 0 R");
+}
+
+const char kFullReport[] =
+    "Metadata:\n"
+    "  Title: Report\n"
+    "  Author: Ann\n"
+    "  Created: 2024-03-15 14:30:00 +05:30\n"
+    "\n"
+    "Pages: 1\n"
+    "  Page 1 size: 612.0 \xC3\x97 792.0 pt (8.50 \xC3\x97 11.00 in)\n"
+    "\n"
+    "Outline (3 entries):\n"
+    "  - Chapter 1 \xE2\x86\x92 page 1 (fit)\n"
+    "    - Section 1.1 \xE2\x86\x92 /intro\n"
+    "  - Broken \xE2\x86\x92 (broken page ref)\n"
+    "\n"
+    "Named destinations: 1\n"
+    "\n"
+    "Annotations: 6\n"
+    "  Page 1: 2 Link, 1 Other(Foo), 3 Widget\n"
+    "\n"
+    "Form: 2 terminal fields (3 widgets)\n"
+    "  By kind: Button: 1, Text: 1\n"
+    "  Signatures: present (append-only)\n"
+    "  NeedAppearances: true\n"
+    "\n"
+    "Embedded files: 4\n"
+    "  - a.txt (512 B, text/plain)\n"
+    "  - b.bin (1.5 KB)\n"
+    "  - c.dat (3.0 MB, application/octet-stream)\n"
+    "  - d (size unknown)\n"
+    "\n"
+    "Warnings: 7\n"
+    "  annotations(page 1): 5\n"
+    "  form: 1\n"
+    "  outline: 1\n"
+    "  [warn] outline: outline node could not be resolved; chain stopped\n"
+    "  [warn] annotations(page 1): annotation missing or malformed /Rect; skipped\n"
+    "  [warn] annotations(page 1): annotation object is not a dict; skipped\n"
+    "  [warn] annotations(page 1): annotation object could not be resolved; skipped\n"
+    "  [warn] annotations(page 1): annotation missing or malformed /Rect; skipped\n"
+    "  ... and 2 more\n";
+
+std::string write_pdf(const std::string& tag, const std::string& bytes) {
+  const std::string path = vorn_test::make_temp_dir(tag) + "/doc.pdf";
+  vorn_test::write_file(path, bytes);
+  return path;
+}
+
+TEST(Inspect, FullReport) {
+  const std::string path = write_pdf("inspect_full", full_report_pdf());
+  const auto r = run_vorn({"inspect", path});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, path + "\n\n" + kFullReport);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Inspect, PlainDocumentHasNoOptionalSections) {
+  // No information entries, a rotated page with a user unit, nothing else.
+  const std::string path = write_pdf(
+      "inspect_plain",
+      pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100.5] /Rotate -90 /UserUnit 0.5 >>"},
+             "/Root 1 0 R"));
+  const auto r = run_vorn({"inspect", path});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, path +
+                       "\n\nPages: 1\n"
+                       "  Page 1 size: 200.0 \xC3\x97 100.5 pt (2.78 \xC3\x97 1.40 in)\n"
+                       "  Page 1 rotation: 270\xC2\xB0\n"
+                       "  Page 1 user unit: 0.5\n"
+                       "\n");
+}
+
+TEST(Inspect, EmptyTitleAndSingularForm) {
+  // An empty title prints nothing; one text field with two widgets is one
+  // field of two widgets; an empty form still prints its line.
+  const std::string path = write_pdf(
+      "inspect_form",
+      pdf_of({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /XFA null >> >>",
+              "<< /Type /Pages /Kids [] /Count 0 >>", "<< /Title () /Author (Bo) /Trapped /True >>",
+              "<< /FT /Tx /T (t) /Kids [5 0 R 6 0 R] >>", "<< /Subtype /Widget /Parent 4 0 R /Rect [0 0 1 1] >>",
+              "<< /Subtype /Widget /Parent 4 0 R /Rect [0 0 1 1] >>"},
+             "/Root 1 0 R /Info 3 0 R"));
+  const auto r = run_vorn({"inspect", path});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, path +
+                       "\n\nMetadata:\n  Author: Bo\n  Trapped: True\n\n"
+                       "Pages: 0\n\n"
+                       "Form: 1 terminal field (2 widgets)\n"
+                       "  By kind: Text: 1\n"
+                       "  XFA: present\n\n");
+}
+
+struct ArgCase {
+  std::vector<std::string> args;
+  int code;
+  std::string out;
+  std::string err;
+};
+
+TEST(Inspect, Arguments) {
+  const std::string help =
+      "vorn inspect <file.pdf> [--password <pw>]\n\n"
+      "Prints a structural summary of a PDF: metadata, outline,\n"
+      "annotations, form fields, embedded files, and parse warnings.\n";
+  const std::vector<ArgCase> cases = {
+      {{"inspect"},
+       1,
+       "",
+       "Error: `vorn inspect` requires a file path\nUsage: vorn inspect <file.pdf> [--password <pw>]\n"},
+      {{"inspect", "a.pdf", "b.pdf"}, 1, "", "Error: `vorn inspect` accepts a single file path\n"},
+      {{"inspect", "a.pdf", "--help"}, 0, help, ""},
+      {{"inspect", "-h", "-x"}, 0, help, ""},
+      {{"inspect", "-x", "a.pdf"}, 1, "", "Error: unknown flag '-x' for `vorn inspect`\n"},
+      {{"inspect", "-"}, 1, "", "Error: unknown flag '-' for `vorn inspect`\n"},
+      {{"inspect", "a.pdf", "--password"}, 1, "", "Error: --password requires a value\n"},
+  };
+  for (const ArgCase& c : cases) {
+    const auto r = run_vorn(c.args);
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    EXPECT_EQ(r.exit_code, c.code) << joined;
+    EXPECT_EQ(r.out, c.out) << joined;
+    EXPECT_EQ(r.err, c.err) << joined;
+  }
+}
+
+TEST(Inspect, UnreadableAndBrokenFiles) {
+  const std::string dir = vorn_test::make_temp_dir("inspect_bad");
+  auto r = run_vorn({"inspect", dir + "/missing.pdf"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: cannot read '" + dir + "/missing.pdf': No such file or directory\n");
+
+  vorn_test::write_file(dir + "/junk.pdf", "not a pdf at all");
+  r = run_vorn({"inspect", dir + "/junk.pdf"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Error: failed to parse '" + dir + "/junk.pdf': ", 0), 0u) << r.err;
+}
+
+std::string encrypted_pdf(const vorn_test::PdfEncryptor& enc) {
+  PdfFixture f;
+  f.header("1.7");
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  f.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+  f.object(4, "<< /Title " + enc.string(4, "Secret plans") + " >>");
+  f.object(5, enc.dict());
+  const auto x = f.classic_xref({{0, 6}}, "/Size 6 /Root 1 0 R /Info 4 0 R /Encrypt 5 0 R " + enc.id_entry());
+  f.startxref(x);
+  return f.bytes;
+}
+
+TEST(Inspect, EncryptedFile) {
+  vorn_test::EncryptMode mode;
+  mode.v = 2;
+  mode.r = 3;
+  mode.length_bits = 128;
+  const vorn_test::PdfEncryptor enc(mode, "pw", "0123456789abcdef");
+  const std::string path = write_pdf("inspect_crypt", encrypted_pdf(enc));
+  const std::string refused = "Error: '" + path + "' is encrypted with a non-empty password \xE2\x80\x94 use --password <pw>\n";
+
+  auto r = run_vorn({"inspect", path});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, refused);
+
+  r = run_vorn({"inspect", path, "--password", "wrong"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, refused);
+
+  // The last --password wins, and the strings are deciphered.
+  r = run_vorn({"inspect", "--password", "wrong", path, "--password", "pw"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, path + "\n\nMetadata:\n  Title: Secret plans\n\nPages: 1\n"
+                          "  Page 1 size: 612.0 \xC3\x97 792.0 pt (8.50 \xC3\x97 11.00 in)\n\n");
+}
+
+TEST(Inspect, PasswordTakesTheNextArgumentEvenWithADash) {
+  vorn_test::EncryptMode mode;
+  mode.v = 2;
+  mode.r = 3;
+  mode.length_bits = 128;
+  const vorn_test::PdfEncryptor enc(mode, "-h", "0123456789abcdef");
+  const std::string path = write_pdf("inspect_dashpw", encrypted_pdf(enc));
+  const auto r = run_vorn({"inspect", path, "--password", "-h"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("  Title: Secret plans\n"), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// Annotations, form fields and embedded files read from small fixtures.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "pdf_reader/annotations.h"
+#include "pdf_reader/embedded_files.h"
+#include "pdf_reader/form_fields.h"
+#include "pdf_reader/lexer.h"
+#include "pdf_reader/pdf_fixture.h"
+#include "pdf_reader/resolver.h"
+
+namespace {
+
+using namespace vorn_pdf_reader;
+using vorn_test::PdfFixture;
+
+std::span<const std::uint8_t> ispan(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+PdfObj iobj(std::string_view text) {
+  Lexer lx(ispan(text));
+  auto o = parse_object(lx);
+  EXPECT_TRUE(o) << text;
+  return o ? *o : PdfObj();
+}
+
+struct IDoc {
+  PdfFixture f;
+  std::unique_ptr<Resolver> r;
+  void open(std::string_view trailer = "<< /Root 1 0 R >>") {
+    XrefTable t;
+    for (const auto& [n, e] : f.placed) t.set(n, e);
+    t.trailer = *iobj(trailer).as_dict();
+    r = std::make_unique<Resolver>(f.span(), t);
+  }
+};
+
+std::optional<Annotation> annot(std::string_view dict) {
+  IDoc d;
+  d.open();
+  return annotations::parse_annotation(*d.r, {}, *iobj(dict).as_dict());
+}
+
+TEST(Annotations, RectAndKind) {
+  auto a = annot("<< /Subtype /Link /Rect [10 20 5 2 99] >>");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->rect, (std::array<double, 4>{10, 20, 5, 2}));
+  EXPECT_EQ(a->kind.text(), "Link");
+  EXPECT_FALSE(annot("<< /Subtype /Link /Rect [0 0 100] >>"));
+  EXPECT_FALSE(annot("<< /Subtype /Link /Rect [0 0 100 (x)] >>"));
+  const std::pair<const char*, const char*> kinds[] = {
+      {"/Subtype /3D", "ThreeD"},     {"/Subtype /text", "Other(text)"}, {"", "Other()"},
+      {"/Subtype (Link)", "Other()"}, {"/Subtype /Widget", "Widget"},    {"/Subtype /RichMedia", "RichMedia"},
+      {"/Subtype /Foo", "Other(Foo)"}};
+  for (const auto& [entry, text] : kinds) {
+    auto k = annot(std::string("<< /Rect [0 0 1 1] ") + entry + " >>");
+    ASSERT_TRUE(k) << entry;
+    EXPECT_EQ(k->kind.text(), text) << entry;
+  }
+}
+
+TEST(Annotations, CommonEntries) {
+  auto a = annot("<< /Rect [0 0 1 1] /C [] /F 4 /Border [0 0 2 [3 2]] /AP << >> /T (Ann) /M (yesterday) >>");
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(std::holds_alternative<annotation_color::Transparent>(*a->color));
+  EXPECT_TRUE(a->flags.print);
+  EXPECT_FALSE(a->flags.hidden);
+  EXPECT_EQ(a->border->width, 2);
+  EXPECT_EQ(a->border->dash, (std::vector<double>{3, 2}));
+  EXPECT_TRUE(a->has_appearance);
+  EXPECT_EQ(a->title, "Ann");
+  EXPECT_EQ(std::get<std::string>(*a->modified), "yesterday");
+
+  a = annot("<< /Rect [0 0 1 1] /C [1 0] /F 1023 /Border [0 0 (x)] /M (D:20240102) >>");
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->color);
+  EXPECT_TRUE(a->flags.invisible && a->flags.locked_contents && a->flags.toggle_no_view);
+  EXPECT_EQ(a->border->width, 1);
+  EXPECT_EQ(std::get<PdfDate>(*a->modified).year, 2024);
+  EXPECT_FALSE(a->has_appearance);
+
+  a = annot("<< /Rect [0 0 1 1] /C [0 0 1 0] /Border [0 0] >>");
+  EXPECT_TRUE(std::holds_alternative<annotation_color::Cmyk>(*a->color));
+  EXPECT_FALSE(a->border);
+}
+
+TEST(Annotations, PageWarnings) {
+  IDoc d;
+  d.f.object(4, "<< /Subtype /Text /Rect [0 0 1 1] >>");
+  d.f.object(5, "42");
+  d.f.object(6, "<< /Subtype /Text /Rect [0 0 1] >>");
+  d.f.object(7, "<< /Subtype /Popup /Rect [0 0 2 2] >>");
+  d.open();
+  PageInfo page;
+  page.annots = {{4, 0}, {5, 0}, {9, 0}, {6, 0}, {7, 0}};
+  const std::vector<PageInfo> pages = {PageInfo{}, page};
+  WarningSink w;
+  const auto list = annotations::parse_page_annotations(*d.r, pages, 1, w);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].kind.text(), "Popup");
+  ASSERT_EQ(w.view().size(), 3u);
+  EXPECT_EQ(w.view()[0].message, "annotation object is not a dict; skipped");
+  EXPECT_EQ(w.view()[1].message, "annotation object could not be resolved; skipped");
+  EXPECT_EQ(w.view()[2].message, "annotation missing or malformed /Rect; skipped");
+  EXPECT_EQ(w.view()[2].phase.text(), "annotations(page 2)");
+  EXPECT_EQ(w.view()[2].location, WarningLocation::object(6, 0));
+  EXPECT_TRUE(annotations::parse_page_annotations(*d.r, pages, 2, w).empty());
+}
+
+TEST(FormFields, NamesKindsWidgetsAndInheritance) {
+  IDoc d;
+  d.f.object(1, "<< /Type /Catalog /AcroForm 2 0 R >>");
+  d.f.object(2, "<< /Fields [3 0 R 6 0 R] /DA (/Helv 0 Tf) /Q 1 /SigFlags 3 /XFA null /CO [(x) 3 0 R] >>");
+  d.f.object(3, "<< /T (a) /FT /Tx /Q 7 /Kids [4 0 R 8 0 R] >>");
+  d.f.object(4, "<< /T (b) /Kids [5 0 R] >>");
+  d.f.object(5, "<< /T (c) /FT /Ch /V 3.9 >>");
+  d.f.object(8, "<< /FT /Sig >>");
+  d.f.object(6, "<< /FT /Btn /Ff 49152 /T (r) /V [/A (b) 1] /Kids [7 0 R 9 0 R] >>");
+  d.f.object(7, "<< /Subtype /Widget /Rect [0 0 1 1] >>");
+  d.f.object(9, "<< /Subtype /Widget /Rect [0 0 1 1] >>");
+  d.open();
+  WarningSink w;
+  const auto form = form_fields::parse_acroform(*d.r, w);
+  ASSERT_TRUE(form);
+  EXPECT_TRUE(form->signatures_exist && form->append_only && form->has_xfa);
+  EXPECT_EQ(form->calculation_order, std::vector<std::string>{"x"});
+  ASSERT_EQ(form->fields.size(), 2u);
+  const FormField& a = form->fields[0];
+  ASSERT_EQ(a.children.size(), 2u);
+  EXPECT_EQ(a.children[0].name, "a.b");
+  EXPECT_EQ(a.children[0].kind.tag, FieldKind::Tag::None);
+  EXPECT_EQ(a.children[0].children[0].name, "a.b.c");
+  EXPECT_EQ(a.children[0].children[0].value, FieldValue(field_value::Int{3}));
+  EXPECT_EQ(a.children[1].name, "a");
+  EXPECT_EQ(a.children[1].kind.text(), "Signature");
+  const FormField& r = form->fields[1];
+  EXPECT_EQ(r.kind.button_type, ButtonType::Radio);
+  EXPECT_EQ(r.widgets, (std::vector<std::uint32_t>{7, 9}));
+  EXPECT_EQ(r.value, FieldValue(field_value::List{{"A", "b"}}));
+  EXPECT_TRUE(w.view().empty());
+}
+
+TEST(FormFields, ValuesAsTheyStand) {
+  EXPECT_EQ(form_fields::field_value_from_pdf_object(nullptr), FieldValue(field_value::None{}));
+  const std::pair<const char*, FieldValue> cases[] = {
+      {"[]", field_value::None{}},          {"12 0 R", field_value::None{}},   {"-2.7", field_value::Int{-2}},
+      {"99999999999999999999.5", field_value::Int{INT64_MAX}}, {"true", field_value::Bool{true}}, {"/On", field_value::Name{"On"}},
+      {"(t)", field_value::Text{"t"}}};
+  for (const auto& [text, want] : cases) {
+    const PdfObj o = iobj(text);
+    EXPECT_EQ(form_fields::field_value_from_pdf_object(&o), want) << text;
+  }
+}
+
+TEST(FormFields, CycleDepthAndMissingForm) {
+  IDoc d;
+  d.f.object(1, "<< /Type /Catalog /AcroForm << /Fields [3 0 R 10 0 R] >> >>");
+  d.f.object(3, "<< /T (p) /Kids [4 0 R] >>");
+  d.f.object(4, "<< /T (k) /Kids [3 0 R] >>");
+  // Forty levels, each a direct kid of the last.
+  std::string deep = "<< /T (l39) /FT /Tx >>";
+  for (int i = 38; i >= 0; --i) deep = "<< /T (l" + std::to_string(i) + ") /Kids [" + deep + "] >>";
+  d.f.object(10, deep);
+  d.open();
+  WarningSink w;
+  const auto form = form_fields::parse_acroform(*d.r, w);
+  ASSERT_TRUE(form);
+  ASSERT_EQ(form->fields.size(), 2u);
+  EXPECT_TRUE(form->fields[0].children[0].children.empty());
+  int levels = 0;
+  for (const FormField* f = &form->fields[1]; f; f = f->children.empty() ? nullptr : &f->children[0]) ++levels;
+  EXPECT_EQ(levels, 32);
+  ASSERT_EQ(w.view().size(), 2u);
+  EXPECT_EQ(w.view()[0].message, "form-field cycle detected; sub-tree truncated");
+  EXPECT_EQ(w.view()[0].location, WarningLocation::object(3, 0));
+  EXPECT_EQ(w.view()[1].message, "form-field depth limit 32 reached; deeper sub-fields dropped");
+  EXPECT_EQ(w.view()[1].severity, WarningSeverity::Error);
+  EXPECT_EQ(w.view()[1].phase.text(), "form");
+
+  IDoc none;
+  none.f.object(1, "<< /Type /Catalog >>");
+  none.open();
+  EXPECT_FALSE(form_fields::parse_acroform(*none.r, w));
+}
+
+TEST(EmbeddedFiles, Specifications) {
+  IDoc d;
+  d.f.object(1, "<< /Type /Catalog /Names << /EmbeddedFiles 2 0 R >> >>");
+  d.f.object(2,
+             "<< /Names [(a) 3 0 R (b) << /EF << /F (x) >> >> (c) (plain) (d) << /EF << /UF 5 0 R /F 4 0 R >> "
+             "/AFRelationship /source >> (a) 6 0 R (e) << /EF << /F 9 0 R >> /AFRelationship /Source >>] >>");
+  d.f.object(3, "<< /F (first) /EF << /F 4 0 R >> >>");
+  d.f.stream(4, "/Subtype /application#232Fpdf /Params << /Size -5 /CheckSum (ab) >>", "x");
+  d.f.stream(5, "/Subtype /x#C3#A9 /Params << /Size 0 /ModDate (D:2023) >>", "y");
+  d.f.object(6, "<< /F (second) /Desc (later) /EF << /F 4 0 R >> >>");
+  d.open();
+  const auto files = embedded_files::parse_embedded_files(*d.r);
+  ASSERT_EQ(files.size(), 3u);
+  const EmbeddedFile& a = files.at("a");
+  EXPECT_EQ(a.name, "a");
+  EXPECT_EQ(a.file_name, "second");
+  EXPECT_EQ(a.description, "later");
+  EXPECT_EQ(a.subtype, "application/pdf");
+  EXPECT_FALSE(a.size);
+  EXPECT_EQ(a.checksum, (std::vector<std::uint8_t>{'a', 'b'}));
+  const EmbeddedFile& dd = files.at("d");
+  EXPECT_EQ(dd.stream, (std::pair<std::uint32_t, std::uint16_t>{5, 0}));
+  EXPECT_EQ(dd.size, 0u);
+  EXPECT_EQ(dd.subtype, "x\xC3\x83\xC2\xA9");
+  EXPECT_EQ(dd.mod_date->year, 2023);
+  EXPECT_EQ(dd.af_relationship->tag, AfRelationship::Tag::Other);
+  EXPECT_EQ(dd.af_relationship->other, "source");
+  // An unresolvable stream still lists the file, without its details.
+  const EmbeddedFile& e = files.at("e");
+  EXPECT_EQ(e.af_relationship->tag, AfRelationship::Tag::Source);
+  EXPECT_FALSE(e.subtype);
+}
+
+TEST(EmbeddedFiles, MimeNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a#2Fb", "a/b"}, {"#+A", "\n"}, {"#zz", "#zz"}, {"ab#2", "ab#2"}, {"\xC3\xA9", "\xC3\x83\xC2\xA9"},
+      {"\xFF", "\xC3\xAF\xC2\xBF\xC2\xBD"}};
+  for (const auto& [in, want] : cases) EXPECT_EQ(embedded_files::decode_mime_name(ispan(in)), want) << in;
+}
+
+}  // namespace

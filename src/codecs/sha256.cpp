@@ -1,7 +1,12 @@
 #include "codecs/sha256.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace vorn_codecs {
 
@@ -19,30 +24,94 @@ constexpr std::array<std::uint32_t, 64> kSha256K = {
 
 constexpr std::uint32_t sha256_rotr(std::uint32_t x, unsigned n) noexcept { return (x >> n) | (x << (32 - n)); }
 
+void sha256_portable_blocks(std::array<std::uint32_t, 8>& state, const std::uint8_t* p, std::size_t blocks) noexcept {
+  for (; blocks != 0; --blocks, p += 64) {
+    std::uint32_t w[64];
+    for (int i = 0; i < 16; ++i)
+      w[i] = std::uint32_t(p[4 * i]) << 24 | std::uint32_t(p[4 * i + 1]) << 16 | std::uint32_t(p[4 * i + 2]) << 8 |
+             std::uint32_t(p[4 * i + 3]);
+    for (int i = 16; i < 64; ++i) {
+      const std::uint32_t s0 = sha256_rotr(w[i - 15], 7) ^ sha256_rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      const std::uint32_t s1 = sha256_rotr(w[i - 2], 17) ^ sha256_rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4], f = state[5], g = state[6],
+                  h = state[7];
+    for (int i = 0; i < 64; ++i) {
+      const std::uint32_t t1 = h + (sha256_rotr(e, 6) ^ sha256_rotr(e, 11) ^ sha256_rotr(e, 25)) +
+                               ((e & f) ^ (~e & g)) + kSha256K[i] + w[i];
+      const std::uint32_t t2 =
+          (sha256_rotr(a, 2) ^ sha256_rotr(a, 13) ^ sha256_rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+      h = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
+    }
+    state[0] += a, state[1] += b, state[2] += c, state[3] += d, state[4] += e, state[5] += f, state[6] += g,
+        state[7] += h;
+  }
+}
+
+#if defined(__x86_64__)
+// The processor's SHA rounds: profiles of a megabyte and more are hashed
+// at every start-up, where the portable rounds cost tens of milliseconds.
+__attribute__((target("sha,sse4.1,ssse3"))) void sha256_hardware_blocks(std::array<std::uint32_t, 8>& state,
+                                                                        const std::uint8_t* p,
+                                                                        std::size_t blocks) noexcept {
+  const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0])), 0xB1);  // CDAB
+  __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4])), 0x1B);  // EFGH
+  __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);  // ABEF
+  state1 = _mm_blend_epi16(state1, tmp, 0xF0);       // CDGH
+  for (; blocks != 0; --blocks, p += 64) {
+    const __m128i abef = state0, cdgh = state1;
+    __m128i w[4];
+    for (int i = 0; i < 16; ++i) {
+      __m128i m;
+      if (i < 4) {
+        m = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), byte_swap);
+      } else {
+        // W[i..i+3] from the four groups before it.
+        const __m128i t = _mm_add_epi32(_mm_sha256msg1_epu32(w[i & 3], w[(i + 1) & 3]),
+                                        _mm_alignr_epi8(w[(i + 3) & 3], w[(i + 2) & 3], 4));
+        m = _mm_sha256msg2_epu32(t, w[(i + 3) & 3]);
+      }
+      w[i & 3] = m;
+      __m128i msg = _mm_add_epi32(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kSha256K[4 * i])));
+      state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
+      msg = _mm_shuffle_epi32(msg, 0x0E);
+      state0 = _mm_sha256rnds2_epu32(state0, state1, msg);
+    }
+    state0 = _mm_add_epi32(state0, abef);
+    state1 = _mm_add_epi32(state1, cdgh);
+  }
+  tmp = _mm_shuffle_epi32(state0, 0x1B);        // FEBA
+  state1 = _mm_shuffle_epi32(state1, 0xB1);     // DCHG
+  state0 = _mm_blend_epi16(tmp, state1, 0xF0);  // DCBA
+  state1 = _mm_alignr_epi8(state1, tmp, 8);     // ABEF
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), state0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), state1);
+}
+
+bool sha256_has_hardware() noexcept {
+  static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  return has;
+}
+#endif
+
+// Set only while digest_portable runs, on its own thread.
+thread_local bool t_sha256_portable_only = false;
+
 }  // namespace
 
 Sha256::Sha256() noexcept
     : h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
-void Sha256::compress(const std::uint8_t* p) noexcept {
-  std::uint32_t w[64];
-  for (int i = 0; i < 16; ++i)
-    w[i] = std::uint32_t(p[4 * i]) << 24 | std::uint32_t(p[4 * i + 1]) << 16 | std::uint32_t(p[4 * i + 2]) << 8 |
-           std::uint32_t(p[4 * i + 3]);
-  for (int i = 16; i < 64; ++i) {
-    const std::uint32_t s0 = sha256_rotr(w[i - 15], 7) ^ sha256_rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-    const std::uint32_t s1 = sha256_rotr(w[i - 2], 17) ^ sha256_rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+void Sha256::compress(const std::uint8_t* data, std::size_t blocks) noexcept {
+#if defined(__x86_64__)
+  if (!t_sha256_portable_only && sha256_has_hardware()) {
+    sha256_hardware_blocks(h_, data, blocks);
+    return;
   }
-  std::uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4], f = h_[5], g = h_[6], h = h_[7];
-  for (int i = 0; i < 64; ++i) {
-    const std::uint32_t t1 =
-        h + (sha256_rotr(e, 6) ^ sha256_rotr(e, 11) ^ sha256_rotr(e, 25)) + ((e & f) ^ (~e & g)) + kSha256K[i] + w[i];
-    const std::uint32_t t2 =
-        (sha256_rotr(a, 2) ^ sha256_rotr(a, 13) ^ sha256_rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-    h = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
-  }
-  h_[0] += a, h_[1] += b, h_[2] += c, h_[3] += d, h_[4] += e, h_[5] += f, h_[6] += g, h_[7] += h;
+#endif
+  sha256_portable_blocks(h_, data, blocks);
 }
 
 void Sha256::update(std::span<const std::uint8_t> data) noexcept {
@@ -54,10 +123,12 @@ void Sha256::update(std::span<const std::uint8_t> data) noexcept {
     buffered_ += take;
     i = take;
     if (buffered_ < 64) return;
-    compress(buf_.data());
+    compress(buf_.data(), 1);
     buffered_ = 0;
   }
-  for (; i + 64 <= data.size(); i += 64) compress(data.data() + i);
+  const std::size_t blocks = (data.size() - i) / 64;
+  if (blocks != 0) compress(data.data() + i, blocks);
+  i += blocks * 64;
   if (i < data.size()) {
     std::memcpy(buf_.data(), data.data() + i, data.size() - i);
     buffered_ = data.size() - i;
@@ -69,12 +140,12 @@ Sha256Digest Sha256::finish() noexcept {
   buf_[buffered_++] = 0x80;
   if (buffered_ > 56) {
     std::memset(buf_.data() + buffered_, 0, 64 - buffered_);
-    compress(buf_.data());
+    compress(buf_.data(), 1);
     buffered_ = 0;
   }
   std::memset(buf_.data() + buffered_, 0, 56 - buffered_);
   for (int i = 0; i < 8; ++i) buf_[56 + i] = std::uint8_t(bits >> (56 - 8 * i));
-  compress(buf_.data());
+  compress(buf_.data(), 1);
   Sha256Digest out;
   for (int i = 0; i < 8; ++i)
     for (int j = 0; j < 4; ++j) out[4 * i + j] = std::uint8_t(h_[i] >> (24 - 8 * j));
@@ -87,6 +158,13 @@ Sha256Digest digest(std::span<const std::uint8_t> data) noexcept {
   Sha256 s;
   s.update(data);
   return s.finish();
+}
+
+Sha256Digest digest_portable(std::span<const std::uint8_t> data) noexcept {
+  t_sha256_portable_only = true;
+  const Sha256Digest d = digest(data);
+  t_sha256_portable_only = false;
+  return d;
 }
 
 }  // namespace sha256

@@ -20,7 +20,8 @@ class Sha256 {
   Sha256Digest finish() noexcept;
 
  private:
-  void compress(const std::uint8_t* block) noexcept;
+  // Runs `blocks` whole 64-byte blocks through the compression function.
+  void compress(const std::uint8_t* data, std::size_t blocks) noexcept;
 
   std::array<std::uint32_t, 8> h_;
   std::array<std::uint8_t, 64> buf_{};
@@ -31,6 +32,10 @@ class Sha256 {
 namespace sha256 {
 
 Sha256Digest digest(std::span<const std::uint8_t> data) noexcept;
+
+// The same digest by the portable rounds alone, whatever the processor
+// offers (for checking the two against each other).
+Sha256Digest digest_portable(std::span<const std::uint8_t> data) noexcept;
 
 }  // namespace sha256
 }  // namespace vorn_codecs

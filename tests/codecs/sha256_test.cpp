@@ -39,12 +39,26 @@ TEST(Sha256, EveryLengthAndSplitAgreesWithThePlatform) {
     ASSERT_EQ(EVP_Digest(data.data(), n, want.data(), &len, EVP_sha256(), nullptr), 1);
     const std::span<const std::uint8_t> in(data.data(), n);
     EXPECT_EQ(vorn_codecs::sha256::digest(in), want) << n;
+    EXPECT_EQ(vorn_codecs::sha256::digest_portable(in), want) << n;
     vorn_codecs::Sha256 parts;
     parts.update(in.first(n / 3));
     parts.update(in.subspan(n / 3, n / 3));
     parts.update(in.subspan(2 * (n / 3)));
     EXPECT_EQ(parts.finish(), want) << n;
   }
+}
+
+// Whichever rounds the processor takes, many blocks in one call give the
+// platform's digest.
+TEST(Sha256, ManyBlocksAgreeWithThePlatform) {
+  std::vector<std::uint8_t> data(1 << 20);
+  std::uint32_t x = 12345;
+  for (auto& b : data) b = std::uint8_t((x = x * 1103515245u + 12345u) >> 24);
+  vorn_codecs::Sha256Digest want;
+  unsigned len = 0;
+  ASSERT_EQ(EVP_Digest(data.data(), data.size(), want.data(), &len, EVP_sha256(), nullptr), 1);
+  EXPECT_EQ(vorn_codecs::sha256::digest(data), want);
+  EXPECT_EQ(vorn_codecs::sha256::digest_portable(data), want);
 }
 
 }  // namespace

@@ -33,7 +33,22 @@ std::expected<std::vector<std::uint8_t>, std::string> startup_read_profile(const
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(std::string(std::strerror(errno != 0 ? errno : ENOENT)));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A regular file is read in one piece (profiles run to megabytes and are
+  // read at every start); anything else byte by byte to its end.
+  std::vector<std::uint8_t> bytes;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : std::streamoff{-1};
+  if (size > 0) {
+    in.seekg(0, std::ios::beg);
+    bytes.resize(static_cast<std::size_t>(size));
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+  } else {
+    in.clear();
+    in.seekg(0, std::ios::beg);
+    in.clear();
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   if (in.bad()) return std::unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
   return bytes;
 }

@@ -119,10 +119,13 @@ bool fe_number(std::span<const std::uint8_t> b, std::size_t& i, double& v) {
   return true;
 }
 
-std::optional<double> fe_width(std::span<const std::uint8_t> b, std::span<const ByteVec> subrs, int depth) {
+std::optional<double> fe_width_run(std::span<const std::uint8_t> b, std::span<const ByteVec> subrs, int depth,
+                                   std::uint64_t& budget) {
   std::vector<double> st;
   std::size_t i = 0;
   while (i < b.size()) {
+    if (budget == 0) return std::nullopt;
+    --budget;
     const std::uint8_t c = b[i];
     if (c >= 32) {
       double v;
@@ -137,7 +140,7 @@ std::optional<double> fe_width(std::span<const std::uint8_t> b, std::span<const 
           const double t = st.back();
           const std::size_t idx = (std::isnan(t) || t < 0) ? 0 : vorn_common::sat_cast<std::size_t>(t);
           if (idx < subrs.size() && depth < kMaxSubrDepth)
-            if (const auto w = fe_width(subrs[idx], subrs, depth + 1)) return w;
+            if (const auto w = fe_width_run(subrs[idx], subrs, depth + 1, budget)) return w;
           st.pop_back();
         }
         break;
@@ -161,6 +164,13 @@ std::optional<double> fe_width(std::span<const std::uint8_t> b, std::span<const 
     }
   }
   return std::nullopt;
+}
+
+// Subroutines that call each other many times over would make the walk
+// exponential; a glyph that needs more than the budget gets no width.
+std::optional<double> fe_width(std::span<const std::uint8_t> b, std::span<const ByteVec> subrs, int depth) {
+  std::uint64_t budget = font_embedder::kSubrScanBudget;
+  return fe_width_run(b, subrs, depth, budget);
 }
 
 std::optional<ByteVec> fe_raw_charstring(const Context& ctx, std::span<const std::uint32_t> dicts, std::string_view name) {

@@ -265,7 +265,8 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
   // as references, with the best ToUnicode map their encodings give.
   FontReferences font_refs;
   for (const FontUsage& u : tracker.fonts()) {
-    if (ctx && u.embeddable)
+    const bool known_type = u.font_type == 0 || u.font_type == 1 || u.font_type == 2 || u.font_type == 42;
+    if (ctx && (u.embeddable || !known_type))
       if (const auto id = font_embedder::build_font_resource(w, u, *ctx)) {
         font_refs[u.resource_name] = *id;
         continue;

@@ -8,10 +8,12 @@
 
 #include <filesystem>
 #include <set>
+#include <tuple>
 
 #include "e2e/png_e2e_util.h"
 #include "e2e/run_vorn.h"
 #include "fonts/cff_test_builder.h"
+#include "pdf/font_embedder.h"
 #include "pdf/pdf_check.h"
 
 namespace {
@@ -64,7 +66,8 @@ Embedded embedded_font(const std::string& tag, const std::string& ps, const std:
 struct Face {
   FT_Library lib = nullptr;
   FT_Face face = nullptr;
-  explicit Face(const std::string& data) {
+  std::string data;  // FreeType reads the font from here for the face's life
+  explicit Face(std::string bytes) : data(std::move(bytes)) {
     if (FT_Init_FreeType(&lib) != 0) return;
     if (FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(data.data()), static_cast<FT_Long>(data.size()), 0,
                            &face) != 0)
@@ -200,6 +203,35 @@ TEST(PdfFonts, OneFontOfASetIsCutOut) {
   EXPECT_EQ(pdf_check::entry_text(e.font, "Widths"), "[500 100]");
 }
 
+// The cutter on its own: a CID-keyed font of a set says so, and the font
+// asked for by name comes out alone while its tables stay readable.
+TEST(PdfFonts, CutterFindsTheNamedFontAndTellsCidKeyed) {
+  cff_test::FontSpec plain;
+  plain.name = "Plain";
+  plain.charstrings = cff_test::endchar_glyphs(2);
+  plain.priv = cff_test::PrivateSpec{0, 0, {}};
+  cff_test::FontSpec cid;
+  cid.name = "Keyed";
+  cid.ros = std::vector<int>{cff_test::custom_sid(0), cff_test::custom_sid(1), 0};
+  cid.charstrings = {cff_test::t2("endchar"), cff_test::t2("300 0 0 rmoveto 100 hlineto 100 vlineto endchar"),
+                     cff_test::t2("endchar")};
+  cid.charset = cff_test::Bytes{0, 0, 2, 0, 1};
+  cid.fd_select = cff_test::Bytes{0, 0, 0, 0};
+  cid.fd_array.push_back(cff_test::FdSpec{std::nullopt, cff_test::PrivateSpec{0, 0, {}}});
+  const cff_test::Bytes set = cff_test::build_cff(cff_test::SetSpec{{plain, cid}, {"Adobe", "Identity"}, {}});
+  for (const auto& [name, keyed, glyphs] :
+       {std::tuple{"Keyed", true, 3L}, std::tuple{"Plain", false, 2L}}) {
+    bool is_cid = !keyed;
+    const auto one = vorn_pdf::font_embedder::cff_single_font(set, name, is_cid);
+    EXPECT_EQ(is_cid, keyed) << name;
+    EXPECT_LT(one.size(), set.size() + 1) << name;
+    const Face f(std::string(one.begin(), one.end()));
+    ASSERT_NE(f.face, nullptr) << name;
+    EXPECT_EQ(f.face->num_glyphs, glyphs) << name;
+    EXPECT_TRUE(f.all_glyphs_load()) << name;
+  }
+}
+
 // Type 1 fonts written in the document with plain charstrings (lenIV -1).
 std::string doc_type1(const std::string& subrs, const std::string& notdef = "8B F7 E1 0D 0E") {
   return "%!PS\n/T 10 dict begin /FontType 1 def /FontName /T def /PaintType 0 def "
@@ -255,6 +287,12 @@ TEST(PdfFonts, SubroutineScanStopsOnAnExponentialFont) {
   std::string ps = doc_type1(subrs, "8B F7 E1 0D 8B 0A 0E");
   const std::string a = "/A <8B F8 EC 0D 8B 0A ";
   ps.replace(ps.find(a), a.size(), "/A <8B F8 EC 0D ");
+  // Code 66, between the two shown, is a glyph that calls subr 0 before
+  // its width: its width walk gives up rather than running forever.
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"dup 65 /A put", "dup 65 /A put dup 66 /B put dup 67 /A put"},
+                                 {"/CharStrings 2 dict dup begin", "/CharStrings 3 dict dup begin /B <8B 0A 8B F8 EC 0D 0E> def"},
+                                 {"(A) show", "(AC) show"}})
+    ps.replace(ps.find(from), from.size(), to);
   const Embedded e = embedded_font("pdf_fonts_budget", ps, "T", "FontFile");
   ASSERT_EQ(e.error, "") << e.run_err;
   const std::size_t l1 = static_cast<std::size_t>(int_entry(e.program_dict, "Length1"));
@@ -269,6 +307,7 @@ TEST(PdfFonts, SubroutineScanStopsOnAnExponentialFont) {
   // Every subroutine kept, the unreached one with its own bytes.
   EXPECT_NE(priv.find("/Subrs 13 array\n"), std::string::npos) << priv.substr(0, 400);
   EXPECT_NE(priv.find("dup 12 4 RD \x8B\x8B\x15\x0BNP\n"), std::string::npos);
+  EXPECT_EQ(pdf_check::entry_text(e.font, "Widths"), "[600 0 600]");
 }
 
 }  // namespace

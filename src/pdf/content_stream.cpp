@@ -6,6 +6,7 @@
 #include <set>
 
 #include "common/numeric.h"
+#include "pdf/font_embedder.h"
 #include "pdf/font_refs.h"
 #include "pdf/font_tracker.h"
 #include "pdf/text_ops.h"
@@ -920,7 +921,10 @@ ContentStreamResult build_content_stream(double dpi, const DisplayList& list, st
   FontTracker scratch;
   FontTracker& fonts = tracker ? *tracker : scratch;
   cs_font_pass(list, fonts, 0);
-  for (FontUsage& u : fonts.fonts()) u.embeddable = font_embedder::font_is_embeddable(ctx, u);
+  for (FontUsage& u : fonts.fonts()) {
+    u.embeddable = font_embedder::font_is_embeddable(ctx, u);
+    if (ctx && u.widths.empty()) u.widths = font_embedder::extract_widths(u, *ctx);
+  }
 
   Bytes buffer;
   buffer.reserve(4096);

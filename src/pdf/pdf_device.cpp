@@ -13,6 +13,7 @@
 
 #include "core/context.h"
 #include "pdf/content_stream.h"
+#include "pdf/font_embedder.h"
 #include "pdf/font_refs.h"
 #include "pdf/font_tracker.h"
 #include "pdf/image_ops.h"
@@ -260,10 +261,16 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
     results.push_back(
         content_stream::build_content_stream(p.dpi, p.display_list, p.pixel_width, p.pixel_height, ctx, &tracker));
 
-  // Fonts are not embedded yet: each one is written as a reference, with
-  // the best ToUnicode map its encodings give.
+  // Fonts whose programs can be carried are embedded; the rest are written
+  // as references, with the best ToUnicode map their encodings give.
   FontReferences font_refs;
   for (const FontUsage& u : tracker.fonts()) {
+    const bool known_type = u.font_type == 0 || u.font_type == 1 || u.font_type == 2 || u.font_type == 42;
+    if (ctx && (u.embeddable || !known_type))
+      if (const auto id = font_embedder::build_font_resource(w, u, *ctx)) {
+        font_refs[u.resource_name] = *id;
+        continue;
+      }
     std::optional<std::uint32_t> tounicode;
     if (ctx) tounicode = font_embedder::build_tounicode_for_fallback(w, u, *ctx);
     font_refs[u.resource_name] = font_refs::build_font_reference(w, u, tounicode);

@@ -55,8 +55,9 @@ TEST(PdfTextOutput, HelloWritesTextWithItsFont) {
   EXPECT_NE(c.find("BT\n/F0 1 Tf\n0 g\n24 0 0 -24 72 92 Tm\n<48656C6C6F> Tj\nET\n"), std::string::npos) << c;
   // Another size of the same font is the same resource.
   EXPECT_NE(c.find("BT\n/F0 1 Tf\n0 g\n12 0 0 -12 72 192 Tm\n<4869> Tj\nET\n"), std::string::npos) << c;
-  // xyshow records one run per glyph; without widths each keeps its place.
-  EXPECT_NE(c.find("/F1 1 Tf\n0 g\n12 0 0 -12 72 292 Tm\n<41> Tj\n12 0 0 -12 82 292 Tm\n<42> Tj\nET\n"),
+  // xyshow records one run per glyph; the font's widths (A 722, B 667)
+  // let them merge into one TJ whose adjustment puts B 10 points after A.
+  EXPECT_NE(c.find("/F1 1 Tf\n0 g\n12 0 0 -12 72 292 Tm\n[<41>-111<42>] TJ\nET\n"),
             std::string::npos)
       << c;
   // One font object per font, named in the page's resources.

@@ -1,0 +1,77 @@
+#pragma once
+// Font dictionaries written with their programs: the frame that Type 1 and
+// CFF fonts share (widths, descriptor, bounding box), the rebuilt subset
+// Type 1 program and the CFF program cut down to the one font it stands for.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf/font_refs.h"
+#include "pdf/pdf_objects.h"
+
+namespace vorn_core {
+class Context;
+}
+
+namespace vorn_pdf {
+
+class PdfWriter;
+struct FontUsage;
+
+namespace font_embedder {
+
+using Widths = std::map<std::uint16_t, std::int32_t>;
+using ByteVec = std::vector<std::uint8_t>;
+
+// Operators the used-subroutine scan of one font may execute; past it,
+// every subroutine is kept.
+inline constexpr std::uint64_t kSubrScanBudget = 1'000'000;
+
+std::optional<std::uint32_t> build_font_resource(PdfWriter& writer, const FontUsage& usage,
+                                                 const vorn_core::Context& ctx);
+std::uint32_t build_font_descriptor(PdfWriter& writer, std::string_view font_name, const std::array<double, 4>& bbox,
+                                    std::optional<std::uint32_t> font_file, std::optional<std::uint32_t> cff_font_file);
+std::array<double, 4> get_font_bbox(const vorn_core::Context& ctx, std::uint32_t entity);
+std::string format_float(double value);
+Widths extract_widths(const FontUsage& usage, const vorn_core::Context& ctx);
+
+ByteVec decrypt_charstring(std::span<const std::uint8_t> bytes, std::int64_t len_iv);
+ByteVec charstring_encrypt(std::span<const std::uint8_t> plain, std::int64_t len_iv);
+ByteVec eexec_encrypt(std::span<const std::uint8_t> plain);
+std::optional<double> extract_charstring_width(std::span<const std::uint8_t> plain, std::span<const ByteVec> subrs);
+
+// The used-subroutine scan; `budget` counts down the operators executed and
+// the scan stops when it reaches zero.
+void scan_charstring(std::span<const std::uint8_t> plain, std::span<const ByteVec> subrs, std::set<std::size_t>& used,
+                     std::vector<double>& stack, std::vector<double>& ps_stack, int depth, std::uint64_t& budget);
+
+struct Type1Program {
+  ByteVec bytes;
+  std::size_t length1 = 0;
+  std::size_t length2 = 0;
+  std::size_t length3 = 0;
+};
+
+struct Type1Inputs {
+  std::vector<std::uint32_t> charstring_dicts;
+  EncodingList encodings;  // one per entity; not an array: no entry's names
+  std::optional<std::uint32_t> private_dict;
+  std::int64_t len_iv = 4;
+  std::vector<ByteVec> subrs;
+};
+
+Type1Program build_type1_font_file(const vorn_core::Context& ctx, const FontUsage& usage, const Type1Inputs& in);
+
+// The CFF data to embed for a font named `font_name`: a set of several fonts
+// is cut to the one of that name. `cid_keyed` tells whether that font is.
+ByteVec cff_single_font(std::span<const std::uint8_t> cff, std::string_view font_name, bool& cid_keyed);
+
+}  // namespace font_embedder
+}  // namespace vorn_pdf

@@ -1,0 +1,313 @@
+// Font programs embedded in PDF files written by the vorn executable,
+// loaded back with FreeType: the subset Type 1 program of a built-in font,
+// the CFF data of a FontSet font, one font cut out of a set of several, and
+// Type 1 fonts built in the document that stress the subroutine scan.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <tuple>
+
+#include "e2e/png_e2e_util.h"
+#include "e2e/run_vorn.h"
+#include "fonts/cff_test_builder.h"
+#include "pdf/font_embedder.h"
+#include "pdf/pdf_check.h"
+
+namespace {
+
+struct Embedded {
+  std::string error;
+  std::string run_err;
+  pdf_check::PdfFile file;
+  std::string font;        // the font dictionary
+  std::string descriptor;  // its descriptor
+  std::string program;     // the font file's decoded data
+  std::string program_dict;
+};
+
+Embedded embedded_font(const std::string& tag, const std::string& ps, const std::string& base_font,
+                       const char* file_key) {
+  const png_e2e::PngDir dir(tag);
+  vorn_test::write_file(dir.path + "/doc.ps", ps);
+  Embedded e;
+  e.run_err = vorn_test::run_vorn({"--device", "pdf", "--dpi", "72", "doc.ps"}, "", dir.path).err;
+  if (!std::filesystem::exists(dir.path + "/doc.pdf")) {
+    e.error = "no file";
+    return e;
+  }
+  auto c = pdf_check::check_pdf(vorn_test::read_file(dir.path + "/doc.pdf"));
+  e.error = c.error;
+  e.file = std::move(c.file);
+  for (const auto& [n, o] : e.file.objects)
+    if (o.body.find("/BaseFont /" + base_font + "\n") != std::string::npos) e.font = o.body;
+  if (e.font.empty()) {
+    e.error = "no font " + base_font;
+    return e;
+  }
+  const std::uint32_t d = pdf_check::ref_of(e.font, "FontDescriptor");
+  if (!e.file.objects.contains(d)) {
+    e.error = "no descriptor";
+    return e;
+  }
+  e.descriptor = e.file.objects.at(d).body;
+  const std::uint32_t f = pdf_check::ref_of(e.descriptor, file_key);
+  if (!e.file.objects.contains(f) || !e.file.objects.at(f).stream) {
+    e.error = std::string("no ") + file_key;
+    return e;
+  }
+  e.program = *e.file.objects.at(f).stream;
+  e.program_dict = e.file.objects.at(f).dict;
+  return e;
+}
+
+struct Face {
+  FT_Library lib = nullptr;
+  FT_Face face = nullptr;
+  std::string data;  // FreeType reads the font from here for the face's life
+  explicit Face(std::string bytes) : data(std::move(bytes)) {
+    if (FT_Init_FreeType(&lib) != 0) return;
+    if (FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(data.data()), static_cast<FT_Long>(data.size()), 0,
+                           &face) != 0)
+      face = nullptr;
+  }
+  ~Face() {
+    if (face) FT_Done_Face(face);
+    if (lib) FT_Done_FreeType(lib);
+  }
+  std::set<std::string> glyph_names() const {
+    std::set<std::string> names;
+    for (FT_Long i = 0; i < face->num_glyphs; ++i) {
+      char buf[128];
+      if (FT_Get_Glyph_Name(face, static_cast<FT_UInt>(i), buf, sizeof buf) == 0) names.insert(buf);
+    }
+    return names;
+  }
+  // Whether every glyph loads as an outline.
+  bool all_glyphs_load() const {
+    for (FT_Long i = 0; i < face->num_glyphs; ++i)
+      if (FT_Load_Glyph(face, static_cast<FT_UInt>(i), FT_LOAD_NO_SCALE) != 0) return false;
+    return true;
+  }
+};
+
+std::uint32_t le32(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<std::uint8_t>(s[at + static_cast<std::size_t>(k)]);
+  return v;
+}
+
+std::int64_t int_entry(const std::string& body, const std::string& key) {
+  return std::stoll(pdf_check::entry_text(body, key));
+}
+
+TEST(PdfFonts, BuiltInType1FontIsEmbeddedAsASubset) {
+  const Embedded e = embedded_font("pdf_fonts_t1",
+                                   "%!PS\n/NimbusRoman-Regular findfont 24 scalefont setfont 72 700 moveto (Hello) show "
+                                   "showpage\n",
+                                   "NimbusRoman-Regular", "FontFile");
+  ASSERT_EQ(e.error, "") << e.run_err;
+  EXPECT_EQ(pdf_check::entry_text(e.font, "Subtype"), "/Type1");
+  EXPECT_EQ(int_entry(e.font, "FirstChar"), 72);
+  EXPECT_EQ(int_entry(e.font, "LastChar"), 111);
+  // H is 722 units wide in this font, e 444.
+  const std::string widths = pdf_check::entry_text(e.font, "Widths");
+  EXPECT_EQ(widths.rfind("[722 ", 0), 0u) << widths;
+  EXPECT_NE(pdf_check::ref_of(e.font, "ToUnicode"), 0u);
+  EXPECT_EQ(pdf_check::entry_text(e.descriptor, "Flags"), "32");
+  // Three segments, each as long as its Length says, then the end marker.
+  const std::size_t l1 = static_cast<std::size_t>(int_entry(e.program_dict, "Length1"));
+  const std::size_t l2 = static_cast<std::size_t>(int_entry(e.program_dict, "Length2"));
+  const std::size_t l3 = static_cast<std::size_t>(int_entry(e.program_dict, "Length3"));
+  ASSERT_EQ(e.program.size(), l1 + l2 + l3 + 20);
+  EXPECT_EQ(le32(e.program, 2), l1);
+  EXPECT_EQ(le32(e.program, 6 + l1 + 2), l2);
+  EXPECT_EQ(l3, 525u);
+  EXPECT_EQ(e.program.substr(e.program.size() - 2), "\x80\x03");
+  EXPECT_EQ(e.program.substr(6, 40), "%!PS-AdobeFont-1.0: NimbusRoman-Regular\n");
+  EXPECT_NE(e.program.find("dup 72 /H put\n"), std::string::npos);
+  const Face f(e.program);
+  ASSERT_NE(f.face, nullptr);
+  EXPECT_EQ(f.glyph_names(), (std::set<std::string>{".notdef", "H", "e", "l", "o"}));
+  EXPECT_TRUE(f.all_glyphs_load());
+  // The text positions itself from the widths: one run in one TJ array.
+  const auto& page = e.file.objects.at(e.file.page_ids.at(0));
+  const std::string content = *e.file.objects.at(pdf_check::ref_of(page.body, "Contents")).stream;
+  EXPECT_NE(content.find("<48656C6C6F> Tj"), std::string::npos) << content;
+}
+
+TEST(PdfFonts, AccentedGlyphsBringTheirParts) {
+  // Aacute in the standard encoding of a font re-encoded to Latin-1.
+  const Embedded e = embedded_font(
+      "pdf_fonts_seac",
+      "%!PS\n/NimbusRoman-Regular findfont dup length dict copy dup /Encoding ISOLatin1Encoding put "
+      "/L1 exch definefont 24 scalefont setfont 72 700 moveto (\\301A) show showpage\n",
+      "NimbusRoman-Regular", "FontFile");
+  ASSERT_EQ(e.error, "") << e.run_err;
+  const Face f(e.program);
+  ASSERT_NE(f.face, nullptr);
+  const auto names = f.glyph_names();
+  EXPECT_TRUE(names.contains("Aacute"));
+  EXPECT_TRUE(names.contains("A"));
+  EXPECT_TRUE(f.all_glyphs_load());
+}
+
+TEST(PdfFonts, CffFontSetFontIsEmbeddedAsType1C) {
+  const Embedded e = embedded_font("pdf_fonts_cff",
+                                   "%!PS\n/NimbusRoman-Regular-CFF /FontSet findresource pop "
+                                   "/NimbusRoman-Regular findfont dup /FontType get 2 ne {stop} if "
+                                   "24 scalefont setfont 72 700 moveto (Hi) show showpage\n",
+                                   "NimbusRoman-Regular", "FontFile3");
+  ASSERT_EQ(e.error, "") << e.run_err;
+  EXPECT_NE(e.program_dict.find("/Subtype /Type1C"), std::string::npos) << e.program_dict;
+  EXPECT_EQ(int_entry(e.font, "FirstChar"), 72);
+  EXPECT_EQ(pdf_check::entry_text(e.font, "Widths").rfind("[722 ", 0), 0u) << e.font;
+  const Face f(e.program);
+  ASSERT_NE(f.face, nullptr);
+  EXPECT_GT(f.face->num_glyphs, 100);
+}
+
+// A set of two fonts: the second, used in the document, goes out alone.
+TEST(PdfFonts, OneFontOfASetIsCutOut) {
+  cff_test::FontSpec a;
+  a.name = "DocA";
+  a.charstrings = cff_test::endchar_glyphs(3);
+  a.priv = cff_test::PrivateSpec{111, 0, {}};
+  cff_test::FontSpec b;
+  b.name = "DocB";
+  b.charstrings = {cff_test::t2("endchar"), cff_test::t2("endchar"),
+                   cff_test::t2("100 0 0 rmoveto 500 hlineto 500 vlineto -500 hlineto endchar"),
+                   cff_test::t2("endchar"), cff_test::t2("endchar")};
+  b.priv = cff_test::PrivateSpec{500, 0, {}};
+  const cff_test::Bytes cff = cff_test::build_cff(cff_test::SetSpec{{a, b}, {}, {}});
+  const Embedded e = embedded_font(
+      "pdf_fonts_cffset",
+      "%!PS\n/FontSetInit /ProcSet findresource begin /DocSet " + std::to_string(cff.size()) + " StartData " +
+          std::string(cff.begin(), cff.end()) + "\nend\n/DocB findfont 24 scalefont setfont 72 700 moveto ( !) show showpage\n",
+      "DocB", "FontFile3");
+  ASSERT_EQ(e.error, "") << e.run_err;
+  EXPECT_NE(e.program_dict.find("/Subtype /Type1C"), std::string::npos);
+  // Name INDEX of one entry.
+  const std::size_t hdr = static_cast<std::uint8_t>(e.program[2]);
+  EXPECT_EQ(e.program[hdr], 0);
+  EXPECT_EQ(e.program[hdr + 1], 1);
+  const Face f(e.program);
+  ASSERT_NE(f.face, nullptr);
+  EXPECT_EQ(f.face->num_glyphs, 5);
+  EXPECT_STREQ(FT_Get_Postscript_Name(f.face), "DocB");
+  EXPECT_TRUE(f.all_glyphs_load());
+  // DocB's own widths: its default for the space, its square's operand.
+  EXPECT_EQ(int_entry(e.font, "FirstChar"), 32);
+  EXPECT_EQ(pdf_check::entry_text(e.font, "Widths"), "[500 100]");
+}
+
+// The cutter on its own: a CID-keyed font of a set says so, and the font
+// asked for by name comes out alone while its tables stay readable.
+TEST(PdfFonts, CutterFindsTheNamedFontAndTellsCidKeyed) {
+  cff_test::FontSpec plain;
+  plain.name = "Plain";
+  plain.charstrings = cff_test::endchar_glyphs(2);
+  plain.priv = cff_test::PrivateSpec{0, 0, {}};
+  cff_test::FontSpec cid;
+  cid.name = "Keyed";
+  cid.ros = std::vector<int>{cff_test::custom_sid(0), cff_test::custom_sid(1), 0};
+  cid.charstrings = {cff_test::t2("endchar"), cff_test::t2("300 0 0 rmoveto 100 hlineto 100 vlineto endchar"),
+                     cff_test::t2("endchar")};
+  cid.charset = cff_test::Bytes{0, 0, 2, 0, 1};
+  cid.fd_select = cff_test::Bytes{0, 0, 0, 0};
+  cid.fd_array.push_back(cff_test::FdSpec{std::nullopt, cff_test::PrivateSpec{0, 0, {}}});
+  const cff_test::Bytes set = cff_test::build_cff(cff_test::SetSpec{{plain, cid}, {"Adobe", "Identity"}, {}});
+  for (const auto& [name, keyed, glyphs] :
+       {std::tuple{"Keyed", true, 3L}, std::tuple{"Plain", false, 2L}}) {
+    bool is_cid = !keyed;
+    const auto one = vorn_pdf::font_embedder::cff_single_font(set, name, is_cid);
+    EXPECT_EQ(is_cid, keyed) << name;
+    EXPECT_LT(one.size(), set.size() + 1) << name;
+    const Face f(std::string(one.begin(), one.end()));
+    ASSERT_NE(f.face, nullptr) << name;
+    EXPECT_EQ(f.face->num_glyphs, glyphs) << name;
+    EXPECT_TRUE(f.all_glyphs_load()) << name;
+  }
+}
+
+// Type 1 fonts written in the document with plain charstrings (lenIV -1).
+std::string doc_type1(const std::string& subrs, const std::string& notdef = "8B F7 E1 0D 0E") {
+  return "%!PS\n/T 10 dict begin /FontType 1 def /FontName /T def /PaintType 0 def "
+         "/FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox [0 0 600 700] def "
+         "/Encoding 256 array 0 1 255 {1 index exch /.notdef put} for dup 65 /A put def "
+         "/Private 4 dict dup begin /lenIV -1 def /Subrs [" + subrs + "] def end def "
+         "/CharStrings 2 dict dup begin /.notdef <" + notdef + "> def "
+         "/A <8B F8 EC 0D 8B 0A 8B 8B 15 F7 8C 8B 05 8B F7 8C 05 09 0E> def end def "
+         "currentdict end definefont pop /T findfont 24 scalefont setfont 72 700 moveto (A) show showpage\n";
+}
+
+TEST(PdfFonts, UnencryptedCharstringsStayPlain) {
+  // Subr 0 returns at once; subr 1 is never called.
+  const Embedded e = embedded_font("pdf_fonts_leniv", doc_type1("<0B> <8B 8B 15 0B>"), "T", "FontFile");
+  ASSERT_EQ(e.error, "") << e.run_err;
+  const std::string clear = e.program.substr(6);
+  // The private part is still eexec-encrypted: decrypt it to look inside.
+  const std::size_t l1 = static_cast<std::size_t>(int_entry(e.program_dict, "Length1"));
+  const std::size_t l2 = static_cast<std::size_t>(int_entry(e.program_dict, "Length2"));
+  std::string priv;
+  std::uint16_t r = 55665;
+  for (std::size_t i = 0; i < l2; ++i) {
+    const auto c = static_cast<std::uint8_t>(e.program[12 + l1 + i]);
+    priv.push_back(static_cast<char>(c ^ (r >> 8)));
+    r = static_cast<std::uint16_t>((c + r) * 52845u + 22719u);
+  }
+  EXPECT_EQ(priv.substr(0, 4), std::string(4, '\0'));
+  EXPECT_NE(priv.find("/lenIV -1 def\n"), std::string::npos);
+  EXPECT_NE(priv.find("/Subrs 1 array\ndup 0 1 RD \x0BNP\nND"), std::string::npos) << priv;
+  EXPECT_NE(priv.find("/A 19 RD "), std::string::npos);
+  const Face f(e.program);
+  ASSERT_NE(f.face, nullptr);
+  EXPECT_EQ(f.glyph_names(), (std::set<std::string>{".notdef", "A"}));
+  EXPECT_TRUE(f.all_glyphs_load());
+  EXPECT_EQ(pdf_check::entry_text(e.font, "Widths"), "[600]");
+}
+
+TEST(PdfFonts, SubroutineScanStopsOnAnExponentialFont) {
+  // Subr i calls subr i + 1 forty times: past any budget when followed.
+  std::string subrs;
+  for (int i = 0; i < 12; ++i) {
+    subrs += "<";
+    if (i < 11)
+      for (int k = 0; k < 40; ++k) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%02X 0A ", 139 + i + 1);
+        subrs += buf;
+      }
+    subrs += "0B> ";
+  }
+  subrs += "<8B 8B 15 0B>";  // subr 12: reached by nothing
+  // Only .notdef, which the page never draws, calls subr 0; A calls none.
+  std::string ps = doc_type1(subrs, "8B F7 E1 0D 8B 0A 0E");
+  const std::string a = "/A <8B F8 EC 0D 8B 0A ";
+  ps.replace(ps.find(a), a.size(), "/A <8B F8 EC 0D ");
+  // Code 66, between the two shown, is a glyph that calls subr 0 before
+  // its width: its width walk gives up rather than running forever.
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"dup 65 /A put", "dup 65 /A put dup 66 /B put dup 67 /A put"},
+                                 {"/CharStrings 2 dict dup begin", "/CharStrings 3 dict dup begin /B <8B 0A 8B F8 EC 0D 0E> def"},
+                                 {"(A) show", "(AC) show"}})
+    ps.replace(ps.find(from), from.size(), to);
+  const Embedded e = embedded_font("pdf_fonts_budget", ps, "T", "FontFile");
+  ASSERT_EQ(e.error, "") << e.run_err;
+  const std::size_t l1 = static_cast<std::size_t>(int_entry(e.program_dict, "Length1"));
+  const std::size_t l2 = static_cast<std::size_t>(int_entry(e.program_dict, "Length2"));
+  std::string priv;
+  std::uint16_t r = 55665;
+  for (std::size_t i = 0; i < l2; ++i) {
+    const auto c = static_cast<std::uint8_t>(e.program[12 + l1 + i]);
+    priv.push_back(static_cast<char>(c ^ (r >> 8)));
+    r = static_cast<std::uint16_t>((c + r) * 52845u + 22719u);
+  }
+  // Every subroutine kept, the unreached one with its own bytes.
+  EXPECT_NE(priv.find("/Subrs 13 array\n"), std::string::npos) << priv.substr(0, 400);
+  EXPECT_NE(priv.find("dup 12 4 RD \x8B\x8B\x15\x0BNP\n"), std::string::npos);
+  EXPECT_EQ(pdf_check::entry_text(e.font, "Widths"), "[600 0 600]");
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include "cli/job_loop.h"
 #include "cli/startup.h"
 #include "cli/worker_pool.h"
+#include "common/text.h"
 #include "core/context.h"
 #include "core/device.h"
 #include "ops/op_table.h"
@@ -27,37 +28,6 @@ namespace {
 using vorn_core::Context;
 
 void driver_err(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
-
-bool driver_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    const std::uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 // The interpreter of a PostScript mode, with the settings every mode hands
 // it. Heap-held: a Context is large.
@@ -169,7 +139,7 @@ int driver_not_built(std::string_view what) {
 void adjust_environment() {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   const char* display = std::getenv("DISPLAY");
-  if (wayland && display && driver_valid_utf8(wayland) && driver_valid_utf8(display)) unsetenv("WAYLAND_DISPLAY");
+  if (wayland && display && vorn_common::is_valid_utf8(wayland) && vorn_common::is_valid_utf8(display)) unsetenv("WAYLAND_DISPLAY");
 }
 
 int run_main(std::span<const std::string> argv) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "core/context.h"
+#include "core/fd_io.h"
 #include "pdf/content_stream.h"
 #include "pdf/font_embedder.h"
 #include "pdf/font_refs.h"
@@ -58,16 +59,9 @@ class FileSink final : public ByteSink {
   }
 
   std::expected<void, std::string> flush() {
-    std::size_t at = 0;
-    while (at < buffer_.size()) {
-      const ssize_t n = ::write(fd_, buffer_.data() + at, buffer_.size() - at);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(std::string(std::strerror(errno)));
-      }
-      at += static_cast<std::size_t>(n);
-    }
+    auto r = vorn_core::fd_io::write_all(fd_, buffer_);
     buffer_.clear();
+    if (!r) return std::unexpected(std::move(r.error().message));
     return {};
   }
 

@@ -24,6 +24,11 @@ using vorn_common::clamp01;
 using vorn_core::ColorSpace;
 using vorn_graphics::DeviceColor;
 
+// An ICC-based space without a profile sets the device colour of its
+// component count, as these two do.
+Status op_setgray(Context& ctx);
+Status op_setrgbcolor(Context& ctx);
+
 namespace {
 
 constexpr std::size_t kGray = 0, kRgb = 1, kCmyk = 2, kIndexed = 3, kCieAbc = 4, kCieA = 5, kCieDef = 6,

@@ -35,19 +35,6 @@ void cache_tint_table(Context& ctx);
 // the alternate space: 1 gray, 3 RGB, 4 CMYK, anything else black.
 Status set_color_from_tint_result(Context& ctx, std::uint32_t k);
 
-Status op_setgray(Context& ctx);
-Status op_currentgray(Context& ctx);
-Status op_setrgbcolor(Context& ctx);
-Status op_currentrgbcolor(Context& ctx);
-Status op_setcmykcolor(Context& ctx);
-Status op_currentcmykcolor(Context& ctx);
-Status op_sethsbcolor(Context& ctx);
-Status op_currenthsbcolor(Context& ctx);
-Status op_setcolorspace(Context& ctx);
-Status op_currentcolorspace(Context& ctx);
-Status op_setcolor(Context& ctx);
-Status op_currentcolor(Context& ctx);
-
 std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::color_ops

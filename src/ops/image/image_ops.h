@@ -45,10 +45,6 @@ std::optional<std::vector<std::int32_t>> dict_get_mask_color(const Context& ctx,
 // (rangecheck) whose first six are numbers (typecheck).
 std::expected<Matrix6, vorn_core::PsError> extract_matrix(const Context& ctx, const vorn_core::PsObject& m);
 
-Status op_image(Context& ctx);
-Status op_imagemask(Context& ctx);
-Status op_colorimage(Context& ctx);
-
 std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::image_ops

@@ -348,8 +348,6 @@ constexpr MarkKind kMarkKinds[] = {
     {"VIEWERPREFERENCES", pm_wrap<parse_viewer_prefs>},
 };
 
-constexpr OpDef kPdfmarkDefinitions[] = {{"pdfmark", op_pdfmark}};
-
 }  // namespace
 
 std::optional<ViewSpec> parse_view_spec_with_ctx(const Context& ctx, Args e) {
@@ -588,6 +586,9 @@ std::optional<ViewerPrefsRecord> parse_viewer_prefs(const Context& ctx, Args arg
   return r;
 }
 
+// pdfmark: unmatchedmark without a mark (a << mark does not count);
+// typecheck when nothing or a non-name is above the mark. Both leave the
+// stack as it was; everything else pops through the mark and succeeds.
 Status op_pdfmark(Context& ctx) {
   const std::span<const PsObject> items = ctx.op_stack.items();
   std::size_t mark = items.size();
@@ -610,6 +611,10 @@ Status op_pdfmark(Context& ctx) {
     }
   return kStatusOk;
 }
+
+namespace {
+constexpr OpDef kPdfmarkDefinitions[] = {{"pdfmark", op_pdfmark}};
+}  // namespace
 
 std::span<const OpDef> definitions() { return kPdfmarkDefinitions; }
 

@@ -25,11 +25,6 @@ namespace vorn_ops::pdfmark_ops {
 
 using Args = std::span<const vorn_core::PsObject>;
 
-// pdfmark: unmatchedmark without a mark (a << mark does not count);
-// typecheck when nothing or a non-name is above the mark. Both leave the
-// stack as it was; everything else pops through the mark and succeeds.
-Status op_pdfmark(Context& ctx);
-
 // The kinds' parsers; nothing means the call queues nothing.
 std::optional<vorn_core::AnnotationRecord> parse_annotation(const Context& ctx, Args args);
 std::optional<vorn_core::WidgetField> parse_widget_payload(const Context& ctx, Args args);

@@ -149,18 +149,6 @@ std::uint8_t sh_byte(double v) {
 
 void sh_append(Context& ctx, DisplayElement&& e) { graphics_state_ops::current_display_list(ctx).push(std::move(e)); }
 
-// The colour of a point from the function's outputs, through the tint
-// transform for Separation and DeviceN.
-std::expected<DeviceColor, PsError> sh_color(Context& ctx, std::span<const double> values, const ColorSpace& space,
-                                             std::span<double> alt) {
-  if (const auto tint = sh_tint_of(space)) {
-    const auto altv = alt.first(tint->alt_components);
-    if (auto r = sh_tint_into(ctx, values, *tint, altv); !r) return std::unexpected(r.error());
-    return components_to_device_color(altv, *tint->alternate, ctx.icc);
-  }
-  return components_to_device_color(values, space, ctx.icc);
-}
-
 // Required Integer entries of a mesh's string data, in order.
 std::optional<std::int32_t> sh_int(const Context& ctx, EntityId dict, std::string_view key) {
   const auto v = color_spaces::dict_entry(ctx, dict, key);

@@ -79,8 +79,6 @@ Status build_type5_shading(Context& ctx, const ShadingInput& in);
 Status build_type6_shading(Context& ctx, const ShadingInput& in);
 Status build_type7_shading(Context& ctx, const ShadingInput& in);
 
-Status op_shfill(Context& ctx);
-
 std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::shading_ops

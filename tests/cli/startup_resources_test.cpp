@@ -11,10 +11,16 @@
 #include <string>
 
 #include "cli/startup_harness.h"
+#include "fonts/test_font_index.h"
 
 namespace {
 
 using vorn_test::StartedPs;
+
+// Fonts the built-in set lacks go to the system font index: here (for
+// every test of this executable) an empty one, so that no font of the
+// machine answers instead.
+[[maybe_unused]] const bool kNoSystemFonts = vorn_test::use_no_system_fonts();
 
 StartedPs& resources_ps() {
   static StartedPs ps;
@@ -181,6 +187,8 @@ TEST(StartupResources, FontFallback) {
   EXPECT_EQ(ps.output_of("save /NoSuchFont findfont pop restore (NoSuchFont) findfont /FontName get =="),
             "/Helvetica \n");
   EXPECT_EQ(ps.output_of("countdictstack == count =="), "3 \n0 \n");
+  // Answered by the empty index, not by the machine's fonts.
+  EXPECT_TRUE(vorn_fonts::system_fonts::get_system_font_cache().iter().empty());
   // with the default font missing too, the lookup fails and leaves the
   // dictionary stack as it was
   EXPECT_EQ(ps.output_of("/Font /Category findresource /DefaultFont /AlsoMissing put "

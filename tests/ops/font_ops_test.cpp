@@ -10,11 +10,16 @@
 #include "cli/embedded_resources.h"
 #include "cli/startup_harness.h"
 #include "core/font_loader.h"
+#include "fonts/test_font_index.h"
 #include "ps_test_util.h"
 
 namespace {
 
 using vorn_test::PsCase;
+
+// A font the built-in set lacks goes to the system font index: here an
+// empty one, so that no font of the machine answers instead.
+[[maybe_unused]] const bool kNoSystemFonts = vorn_test::use_no_system_fonts();
 
 class NativeFonts : public testing::Test {
  protected:
@@ -190,6 +195,8 @@ TEST(StartedFonts, UnknownFontIsSubstitutedWithAMessage) {
             "Warning: Font NoSuchFont not found, substituting Helvetica\n/Helvetica \n");
   // The message comes once.
   EXPECT_EQ(ps.output_of("/NoSuchFont findfont /FontType get =="), "1 \n");
+  // Answered by the empty index, not by the machine's fonts.
+  EXPECT_TRUE(vorn_fonts::system_fonts::get_system_font_cache().iter().empty());
 }
 
 }  // namespace

@@ -356,6 +356,17 @@ TEST(ImageType3, MasksOverTheImageInEveryInterleave) {
                                      "image");
   EXPECT_EQ(transparent(tall), (std::vector<int>{1, 1, 0, 0}));
   EXPECT_EQ((*tall.samples)[4], 0x22);
+  // Interleave 2 with half the mask rows: blocks of one mask row and two
+  // colour rows, each mask row covering the two rows of its block.
+  const auto& low = painted(ps, "<< /ImageType 3 /InterleaveType 2 /DataDict << /Width 2 /Height 4 "
+                                    "/BitsPerComponent 8 /ImageMatrix [1 0 0 1 0 0] "
+                                    "/DataSource <40 1122 3344 80 5566 7788> >> /MaskDict << /Width 2 /Height 2 >> >> "
+                                    "image");
+  ASSERT_EQ(low.samples->size(), 32u);
+  EXPECT_EQ(transparent(low), (std::vector<int>{1, 0, 1, 0, 0, 1, 0, 1}));
+  EXPECT_EQ((*low.samples)[8], 0x33);
+  EXPECT_EQ((*low.samples)[20], 0x66);
+  EXPECT_EQ((*low.samples)[28], 0x88);
 }
 
 TEST(ImageLimits, SizesAreCheckedBeforeAnythingIsAllocated) {

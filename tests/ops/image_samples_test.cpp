@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "graphics/display_list.h"
+#include "graphics/icc.h"
+#include "graphics/icc_test_profiles.h"
 #include "ops/ps_test_util.h"
 
 namespace {
@@ -20,6 +22,15 @@ using vorn_graphics::DisplayElement;
 using vorn_test::Ps;
 
 std::vector<int> ints(const Bytes& b) { return std::vector<int>(b.begin(), b.end()); }
+
+std::string hex_of(const Bytes& b) {
+  std::string s;
+  for (const std::uint8_t byte : b) {
+    s += "0123456789ABCDEF"[byte >> 4];
+    s += "0123456789ABCDEF"[byte & 15];
+  }
+  return s;
+}
 
 TEST(ImageSamples, UnpackingAtEveryDepth) {
   struct Case {
@@ -112,17 +123,19 @@ TEST(ImageSamples, SizesAreCheckedIn64Bits) {
 
 // The element of a 1 x 1 image dictionary under each current colour space.
 struct Choice {
-  const char* setup;    // sets the colour space
+  std::string setup;    // sets the colour space
   const char* decode;   // Decode entry, or ""
   const char* samples;  // DataSource
   std::size_t kind;     // ImageColorSpace variant of the element
   std::vector<int> bytes;
   const char* left = "";  // what procedures left on the stack
+  Bytes profile = {};     // the ICC profile the element carries
 };
 
 TEST(ImageSamples, TheColourSpaceAnElementTakes) {
-  constexpr std::size_t kGray = 0, kRgb = 1, kCmyk = 2, kIndexed = 4, kAbc = 5, kA = 6, kSep = 8, kDevN = 9,
-                        kRgba = 11;
+  constexpr std::size_t kGray = 0, kRgb = 1, kCmyk = 2, kIcc = 3, kIndexed = 4, kAbc = 5, kA = 6, kSep = 8,
+                        kDevN = 9, kRgba = 11;
+  const Bytes gray_profile = vorn_test::make_gray_profile();
   const Choice cases[] = {
       {"/DeviceGray setcolorspace", "", "<40>", kGray, {0x40}},
       {"/DeviceRGB setcolorspace", "", "<102030>", kRgb, {0x10, 0x20, 0x30}},
@@ -134,6 +147,14 @@ TEST(ImageSamples, TheColourSpaceAnElementTakes) {
       // DEF is converted; a table of zeros gives black.
       {"[/CIEBasedDEF << /WhitePoint [0.9505 1 1.089] /Table [2 2 2 [<000000000000000000000000> <000000000000000000000000>]] >>] setcolorspace",
        "", "<FFFFFF>", kRgb, {0, 0, 0}},
+      // DEFG likewise, through the nearest table entry: the samples pick the
+      // first, black; the second entry, or the samples read as CMYK, would
+      // not be black.
+      {"[/CIEBasedDEFG << /WhitePoint [0.9505 1 1.089] /Table [1 1 1 2 [[<000000FFFFFF>]]] >>] setcolorspace", "",
+       "<00000000>", kRgb, {0, 0, 0}},
+      // A profile that registers: native samples, carrying the profile.
+      {"[/ICCBased << /N 1 /DataSource <" + hex_of(gray_profile) + "> >>] setcolorspace", "", "<40>", kIcc, {0x40},
+       "", gray_profile},
       {"[/ICCBased << /N 1 >>] setcolorspace", "", "<40>", kGray, {0x40}},
       {"[/ICCBased << /N 4 >>] setcolorspace", "", "<01020304>", kCmyk, {1, 2, 3, 4}},
       {"[/ICCBased << /N 3 >>] setcolorspace", "", "<010203>", kRgb, {1, 2, 3}},
@@ -157,7 +178,7 @@ TEST(ImageSamples, TheColourSpaceAnElementTakes) {
   for (const Choice& c : cases) {
     // With the '{stop}' handlers, so that a failing tint transform stops.
     Ps ps(Ps::Options{.keep_errordict = true});
-    const std::string program = std::string(c.setup) + " << /ImageType 1 /Width 1 /Height 1 /BitsPerComponent 8 " +
+    const std::string program = c.setup + " << /ImageType 1 /Width 1 /Height 1 /BitsPerComponent 8 " +
                                 "/ImageMatrix [1 0 0 1 0 0] " + c.decode + " /DataSource " + c.samples + " >> image";
     ASSERT_EQ(ps.result(program), c.left) << program;
     ASSERT_FALSE(ps.ctx().display_list.empty()) << program;
@@ -165,6 +186,12 @@ TEST(ImageSamples, TheColourSpaceAnElementTakes) {
     ASSERT_TRUE(im) << program;
     EXPECT_EQ(im->params.color_space.kind(), c.kind) << program;
     EXPECT_EQ(std::vector<int>(im->samples->begin(), im->samples->end()), c.bytes) << program;
+    if (const auto* icc = std::get_if<vorn_graphics::ImageColorSpace::IccBased>(&im->params.color_space.v)) {
+      ASSERT_TRUE(icc->profile) << program;
+      EXPECT_EQ(*icc->profile, c.profile) << program;
+      EXPECT_EQ(icc->key, vorn_graphics::IccCache::hash_profile(c.profile)) << program;
+      EXPECT_EQ(icc->n, 1u) << program;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -75,24 +76,41 @@ TEST(PsFunctions, Stitching) {
   EXPECT_EQ(vorn_ops::shading_ops::evaluate_ps_function(ps.ctx(), self.entity(), in).error(), PsError::LimitCheck);
 }
 
+// Samples packed most significant bit first with no padding, as hex: each
+// entry of `full` is 0 (the sample 0) or 1 (the largest value of the width).
+std::string packed_hex(std::initializer_list<int> full, int bits) {
+  std::vector<int> bitv;
+  for (const int f : full)
+    for (int i = 0; i < bits; ++i) bitv.push_back(f);
+  bitv.resize((bitv.size() + 7) / 8 * 8, 0);
+  std::string hex;
+  for (std::size_t b = 0; b < bitv.size(); b += 4)
+    hex += "0123456789ABCDEF"[bitv[b] * 8 + bitv[b + 1] * 4 + bitv[b + 2] * 2 + bitv[b + 3]];
+  return hex;
+}
+
 TEST(PsFunctions, Sampled) {
   Ps ps;
   expect_values(eval(ps, "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8 "
                          "/DataSource <00FF> >>",
                      {0.25}),
                 {0.25}, "8 bits");
-  // Every width: two samples 0 and max, and the value between them.
+  // Every width, in one and two dimensions. In one, two samples 0 and max
+  // and the value between them. In two, a 2 x 2 grid whose only nonzero
+  // sample is at (1, 0), so that f(x, y) = x(1 - y): swapped strides or a
+  // sample read from the wrong bit offset show at once.
   for (int bits : {1, 2, 4, 8, 12, 16, 24, 32}) {
-    std::string hex;
-    const int total = 2 * bits;
-    std::vector<int> bitsv(static_cast<std::size_t>((total + 7) / 8 * 8), 0);
-    for (int i = bits; i < total; ++i) bitsv[static_cast<std::size_t>(i)] = 1;
-    for (std::size_t b = 0; b < bitsv.size(); b += 4)
-      hex += "0123456789ABCDEF"[bitsv[b] * 8 + bitsv[b + 1] * 4 + bitsv[b + 2] * 2 + bitsv[b + 3]];
-    const std::string f = "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample " +
-                          std::to_string(bits) + " /DataSource <" + hex + "> >>";
-    expect_values(eval(ps, f, {0.5}), {0.5}, f);
-    expect_values(eval(ps, f, {1}), {1}, f);
+    const std::string width = " /BitsPerSample " + std::to_string(bits) + " /DataSource <";
+    const std::string line = "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2]" + width +
+                             packed_hex({0, 1}, bits) + "> >>";
+    expect_values(eval(ps, line, {0.5}), {0.5}, line);
+    expect_values(eval(ps, line, {1}), {1}, line);
+    const std::string grid = "<< /FunctionType 0 /Domain [0 1 0 1] /Range [0 1] /Size [2 2]" + width +
+                             packed_hex({0, 1, 0, 0}, bits) + "> >>";
+    expect_values(eval(ps, grid, {1, 0}), {1}, grid);
+    expect_values(eval(ps, grid, {0, 1}), {0}, grid);
+    expect_values(eval(ps, grid, {0.5, 0.5}), {0.25}, grid);
+    expect_values(eval(ps, grid, {0.75, 0.25}), {0.5625}, grid);
   }
   // 12-bit samples straddle bytes: 0x123, 0xFFF.
   expect_values(eval(ps, "<< /FunctionType 0 /Range [0 4095] /Size [2] /BitsPerSample 12 /DataSource <123FFF> >>",
@@ -342,23 +360,46 @@ TEST(Shfill, MeshesAndTheirTints) {
                       "/DataSource [0 0 0 1 0 0 0 1 0 1 1 1] >> shfill"),
             "");
   EXPECT_EQ(last<DisplayElement::MeshShading>(ps).params.triangles.size(), 2u);
-  // Patches in a Separation space: a full patch, then one with flag 1 (16
-  // coordinates and two tints), both with alternate colours.
-  std::string full = "0";
-  for (int i = 0; i < 24; ++i) full += " " + std::to_string(i % 5);
-  full += " 0 0.25 0.5 1";
-  std::string next = "1";
-  for (int i = 0; i < 16; ++i) next += " " + std::to_string(i % 3);
-  next += " 0.1 0.2";
-  ASSERT_EQ(ps.result("<< /ShadingType 6 /ColorSpace " + sep + " /DataSource [" + full + " " + next + "] >> shfill"),
-            "");
-  {
+}
+
+// Array patches in tint spaces: a full patch (four colours), then one with
+// flag 1 (the coordinates of the new edge and two colours), every colour
+// converted to the alternate space before the patches are formed.
+TEST(Shfill, PatchTintsReachTheDecoderConverted) {
+  struct Case {
+    int type;
+    const char* space;
+    std::size_t full_coords, next_coords;
+    const char* full_tints;  // the four colours of the full patch
+    const char* next_tints;  // the two of the continuing one
+    // Converted corner colours: [1] of the full patch, [2] and [3] of the
+    // continuing one (its new edge).
+    std::vector<double> full_1, next_2, next_3;
+  };
+  const Case cases[] = {
+      {6, "[/Separation /S /DeviceRGB {dup dup}]", 24, 16, "0 0.25 0.5 1", "0.1 0.2", {0.25, 0.25, 0.25},
+       {0.1, 0.1, 0.1}, {0.2, 0.2, 0.2}},
+      // Two inks to RGB as (a, b, a + b).
+      {7, "[/DeviceN [/A /B] /DeviceRGB {2 copy add}]", 32, 24, "0 0  0.25 0.5  0.5 0  1 0", "0.125 0.25  0 0.75",
+       {0.25, 0.5, 0.75}, {0.125, 0.25, 0.375}, {0, 0.75, 0.75}},
+  };
+  for (const Case& c : cases) {
+    Ps ps;
+    std::string full = "0";
+    for (std::size_t i = 0; i < c.full_coords; ++i) full += " " + std::to_string(i % 5);
+    std::string next = "1";
+    for (std::size_t i = 0; i < c.next_coords; ++i) next += " " + std::to_string(i % 3);
+    const std::string program = "<< /ShadingType " + std::to_string(c.type) + " /ColorSpace " + c.space +
+                                " /DataSource [" + full + " " + c.full_tints + " " + next + " " + c.next_tints +
+                                "] >> shfill";
+    ASSERT_EQ(ps.result(program), "") << program;
     const auto& p = last<DisplayElement::PatchShading>(ps).params;
-    ASSERT_EQ(p.patches.size(), 2u);
-    const auto& corners = p.patches[1].components;
-    EXPECT_TRUE(std::any_of(corners.begin(), corners.end(),
-                            [](const auto& c) { return c == std::vector<double>{0.2, 0.2, 0.2}; }));
-    EXPECT_EQ(p.patches[0].components[1], (std::vector<double>{0.25, 0.25, 0.25}));
+    EXPECT_TRUE(std::holds_alternative<ShadingColorSpace::DeviceRGB>(p.color_space.v)) << program;
+    ASSERT_EQ(p.patches.size(), 2u) << program;
+    EXPECT_EQ(p.patches[0].points.size(), c.full_coords / 2) << program;
+    EXPECT_EQ(p.patches[0].components[1], c.full_1) << program;
+    EXPECT_EQ(p.patches[1].components[2], c.next_2) << program;
+    EXPECT_EQ(p.patches[1].components[3], c.next_3) << program;
   }
 }
 

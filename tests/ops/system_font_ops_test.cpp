@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "core/context.h"
-#include "fonts/system_fonts.h"
+#include "fonts/test_font_index.h"
 #include "fonts/truetype.h"
 #include "fonts/truetype_test_fonts.h"
 #include "ops/ps_test_util.h"
@@ -33,38 +32,19 @@ void write_text(const fs::path& p, const std::string& text) {
   out << text;
 }
 
-// The folder the process-wide index is built from: set before any test
-// runs, removed after all.
-class SystemFontFolder : public ::testing::Environment {
- public:
-  static fs::path root;
-  static fs::path fonts;
-  void SetUp() override {
-    std::string base = (fs::temp_directory_path() / "vorn-sysfont-ops-XXXXXX").string();
-    ASSERT_NE(mkdtemp(base.data()), nullptr);
-    root = fs::canonical(base);
-    setenv("HOME", root.c_str(), 1);
-    fonts = root / "fonts";
-    fs::create_directories(fonts);
-    fs::copy_file(kDejaVu, fonts / "DejaVuSans.ttf");
-    fs::copy_file(kNimbusOtf, fonts / "NimbusSans-Regular.otf");
-    write_text(fonts / "Upper.PFA", "%!PS-AdobeFont-1.0\n/FontName /UpperPfa def\n");
-    write_text(fonts / "lower.t1", "%!PS-AdobeFont-1.0\n/FontName /LowerT1 def\n");
-    std::string pfb = "\x80\x01";
-    const std::string body = "/FontName /PfbFont def\n";
-    pfb += static_cast<char>(body.size());
-    pfb += std::string(3, '\0');
-    write_text(fonts / "f.pfb", pfb + body);
-    vorn_fonts::IndexSettings s;
-    s.system_folders = {fonts.string()};
-    s.cache_file = root / ".cache" / "vorn" / "system_fonts.json";
-    ASSERT_TRUE(vorn_fonts::system_fonts::set_system_font_settings(s));
-  }
-  void TearDown() override { fs::remove_all(root); }
-};
-fs::path SystemFontFolder::root;
-fs::path SystemFontFolder::fonts;
-[[maybe_unused]] ::testing::Environment* const kFolder = ::testing::AddGlobalTestEnvironment(new SystemFontFolder);
+// The folder the process-wide index is built from, with the fonts the
+// tests look up: set before any test runs, removed after all.
+vorn_test::FontIndexFolder* const kFolder = vorn_test::use_font_index_folder([](const fs::path& fonts) {
+  fs::copy_file(kDejaVu, fonts / "DejaVuSans.ttf");
+  fs::copy_file(kNimbusOtf, fonts / "NimbusSans-Regular.otf");
+  write_text(fonts / "Upper.PFA", "%!PS-AdobeFont-1.0\n/FontName /UpperPfa def\n");
+  write_text(fonts / "lower.t1", "%!PS-AdobeFont-1.0\n/FontName /LowerT1 def\n");
+  std::string pfb = "\x80\x01";
+  const std::string body = "/FontName /PfbFont def\n";
+  pfb += static_cast<char>(body.size());
+  pfb += std::string(3, '\0');
+  write_text(fonts / "f.pfb", pfb + body);
+});
 
 std::string ps_string(const std::string& s) { return "(" + s + ")"; }
 
@@ -151,8 +131,8 @@ vorn_fonts_test::ByteVec tiny_font(unsigned platform, unsigned encoding) {
 }
 
 TEST(BinaryFontFile, NamesWithoutPostOrHead) {
-  const fs::path unicode = SystemFontFolder::root / "tiny.ttf";
-  const fs::path symbol = SystemFontFolder::root / "symbol.ttf";
+  const fs::path unicode = kFolder->root() / "tiny.ttf";
+  const fs::path symbol = kFolder->root() / "symbol.ttf";
   const auto write = [](const fs::path& p, const vorn_fonts_test::ByteVec& v) {
     std::ofstream out(p, std::ios::binary);
     out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size()));
@@ -178,9 +158,9 @@ TEST(BinaryFontFile, NamesWithoutPostOrHead) {
 }
 
 TEST(BinaryFontFile, FailuresAndOperandChecks) {
-  const fs::path three = SystemFontFolder::root / "three.ttf";
+  const fs::path three = kFolder->root() / "three.ttf";
   write_text(three, "abc");
-  const fs::path junk = SystemFontFolder::root / "junk.ttf";
+  const fs::path junk = kFolder->root() / "junk.ttf";
   write_text(junk, std::string(64, 'x'));
   const std::pair<std::string, std::string> cases[] = {
       {"/k " + ps_string(three.string()) + " .loadbinaryfontfile", "false"},
@@ -213,8 +193,8 @@ TEST(BinaryFontFile, AfterStartupDefinefontProcedure) {
 }
 
 TEST(SystemFontOps, IndexLookups) {
-  const std::string upper = (SystemFontFolder::fonts / "Upper.PFA").string();
-  const std::string lower = (SystemFontFolder::fonts / "lower.t1").string();
+  const std::string upper = (kFolder->fonts() / "Upper.PFA").string();
+  const std::string lower = (kFolder->fonts() / "lower.t1").string();
   const std::pair<std::string, std::string> cases[] = {
       {"/UpperPfa .loadsystemfont", ps_string(upper) + " true"},
       {"(LowerT1) .loadsystemfont", ps_string(lower) + " true"},
@@ -235,7 +215,7 @@ TEST(SystemFontOps, IndexLookups) {
   vorn_test::Ps ps;
   EXPECT_EQ(ps.result("true setglobal /UpperPfa .loadsystemfont pop gcheck"), "false");
   // The index was built from the test folder and cached under HOME.
-  EXPECT_TRUE(fs::exists(SystemFontFolder::root / ".cache" / "vorn" / "system_fonts.json"));
+  EXPECT_TRUE(fs::exists(kFolder->root() / ".cache" / "vorn" / "system_fonts.json"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 
 #include "common/numeric.h"
 #include "common/text.h"
@@ -16,6 +17,8 @@ namespace vorn_pdf_reader {
 namespace {
 
 PdfError fn_error(std::string_view message) { return PdfError::other(message); }
+PdfError fn_too_deep() { return fn_error("functions nested too deeply"); }
+PdfError fn_too_large() { return fn_error("functions too large"); }
 
 // max(v, lo) then min(., hi); a NaN operand yields the other one, so a NaN
 // value becomes lo.
@@ -78,7 +81,42 @@ double fn_sample_at(const PdfFunction::Sampled& s, std::uint64_t index) {
 // ---------------------------------------------------------------------------
 // Parsing
 
-PdfResult<PdfFunction> fn_parse(const PdfObj& object, const Resolver& resolver, unsigned depth);
+// A sub-function as it is shared, with the levels of nesting below it.
+struct FnShared {
+  std::shared_ptr<const PdfFunction> fn;
+  unsigned height = 0;
+};
+
+// The sub-functions of a /Functions array, with the levels of nesting below
+// the function that holds it (0 when empty).
+struct FnList {
+  std::vector<std::shared_ptr<const PdfFunction>> functions;
+  unsigned height = 0;
+};
+
+std::uint64_t fn_ref_key(const PdfRef& r) { return (std::uint64_t(r.num) << 16) | r.gen; }
+
+// One top-level parse. Functions and /Functions arrays parsed from an
+// indirect object are kept by reference: naming the object again shares
+// them instead of parsing the whole sub-tree again, which on a graph whose
+// arrays name one object several times would take time exponential in the
+// depth. Only finished parses are kept, so an object that leads back to
+// itself is parsed afresh until the depth limit stops it.
+struct FnParse {
+  const Resolver& resolver;
+  std::unordered_map<std::uint64_t, FnShared> functions;
+  std::unordered_map<std::uint64_t, FnList> lists;
+  std::uint64_t entries = 0;
+  std::size_t built = 0;
+
+  // Whether the parse is still within its entries after spending n more.
+  [[nodiscard]] bool spend(std::uint64_t n) {
+    entries = fn_add_sat(entries, n);
+    return entries <= PdfFunction::kMaxParseEntries;
+  }
+};
+
+PdfResult<PdfFunction> fn_parse(const PdfObj& object, FnParse& p, unsigned depth, unsigned& height);
 
 PdfResult<PdfFunction> fn_parse_sampled(const PdfObj& object, const PdfDict& dict, const Resolver& resolver,
                                         std::vector<FnPair> domain, std::vector<FnPair> range) {
@@ -124,31 +162,74 @@ PdfResult<PdfFunction> fn_parse_exponential(const PdfDict& dict, std::vector<FnP
   return PdfFunction{std::move(x)};
 }
 
-PdfResult<PdfFunction> fn_parse_stitching(const PdfDict& dict, const Resolver& resolver, std::vector<FnPair> domain,
-                                          std::vector<FnPair> range, unsigned depth) {
+// A sub-function at `depth`. One parsed before from the same object is
+// shared when its nesting still fits below that depth; a fresh parse there
+// would fail at the limit, and so does this.
+PdfResult<FnShared> fn_parse_shared(const PdfObj& object, FnParse& p, unsigned depth) {
+  const std::optional<PdfRef> ref = object.as_ref();
+  if (ref) {
+    if (auto it = p.functions.find(fn_ref_key(*ref)); it != p.functions.end()) {
+      if (depth + it->second.height > PdfFunction::kMaxDepth) return pdf_fail(fn_too_deep());
+      return it->second;
+    }
+  }
+  FnShared shared;
+  auto f = fn_parse(object, p, depth, shared.height);
+  if (!f) return pdf_fail(std::move(f.error()));
+  shared.fn = std::make_shared<const PdfFunction>(std::move(*f));
+  if (ref) p.functions.emplace(fn_ref_key(*ref), shared);
+  return shared;
+}
+
+// The elements of a /Functions array, for a function at `depth`.
+PdfResult<FnList> fn_parse_list(const PdfArray& elements, FnParse& p, unsigned depth) {
+  if (!p.spend(elements.size())) return pdf_fail(fn_too_large());
+  FnList list;
+  list.functions.reserve(elements.size());
+  for (const PdfObj& e : elements) {
+    auto f = fn_parse_shared(e, p, depth + 1);
+    if (!f) return pdf_fail(std::move(f.error()));
+    list.height = std::max(list.height, f->height + 1);
+    list.functions.push_back(std::move(f->fn));
+  }
+  return list;
+}
+
+// A direct array is parsed in place; an array by reference once per parse.
+PdfResult<FnList> fn_parse_functions(const PdfObj& value, FnParse& p, unsigned depth) {
+  if (const PdfArray* direct = value.as_array()) return fn_parse_list(*direct, p, depth);
+  const std::optional<PdfRef> ref = value.as_ref();
+  if (ref) {
+    if (auto it = p.lists.find(fn_ref_key(*ref)); it != p.lists.end()) {
+      if (depth + it->second.height > PdfFunction::kMaxDepth) return pdf_fail(fn_too_deep());
+      // Each holder keeps its own copy of the list: counted every time.
+      if (!p.spend(it->second.functions.size())) return pdf_fail(fn_too_large());
+      return it->second;
+    }
+  }
+  auto d = p.resolver.deref(value);
+  if (!d) return pdf_fail(std::move(d.error()));
+  if (!d->as_array()) return pdf_fail(fn_error("stitching Functions is not an array"));
+  auto list = fn_parse_list(*d->as_array(), p, depth);
+  if (list && ref) p.lists.emplace(fn_ref_key(*ref), *list);
+  return list;
+}
+
+PdfResult<PdfFunction> fn_parse_stitching(const PdfDict& dict, FnParse& p, std::vector<FnPair> domain,
+                                          std::vector<FnPair> range, unsigned depth, unsigned& height) {
   PdfFunction::Stitching st;
   const PdfObj* fns = dict.get("Functions");
   if (!fns) return pdf_fail(fn_error("stitching missing Functions"));
-  PdfObj fns_value;
-  if (fns->as_array()) {
-    fns_value = *fns;
-  } else {
-    auto d = resolver.deref(*fns);
-    if (!d) return pdf_fail(std::move(d.error()));
-    if (!d->as_array()) return pdf_fail(fn_error("stitching Functions is not an array"));
-    fns_value = std::move(*d);
-  }
-  for (const PdfObj& e : *fns_value.as_array()) {
-    auto f = fn_parse(e, resolver, depth + 1);
-    if (!f) return pdf_fail(std::move(f.error()));
-    st.functions.push_back(std::move(*f));
-  }
+  auto list = fn_parse_functions(*fns, p, depth);
+  if (!list) return pdf_fail(std::move(list.error()));
+  st.functions = std::move(list->functions);
+  height = list->height;
   const PdfObj* bounds = dict.get("Bounds");
   if (!bounds) return pdf_fail(fn_error("stitching missing Bounds"));
   if (bounds->as_array()) {
     st.bounds = fn_numbers(bounds);
   } else {
-    auto d = resolver.deref(*bounds);
+    auto d = p.resolver.deref(*bounds);
     if (!d) return pdf_fail(std::move(d.error()));
     st.bounds = fn_numbers(&*d);
   }
@@ -157,7 +238,7 @@ PdfResult<PdfFunction> fn_parse_stitching(const PdfDict& dict, const Resolver& r
     PdfObj value;
     if (enc->as_array()) {
       value = *enc;
-    } else if (auto d = resolver.deref(*enc); d && d->as_array()) {
+    } else if (auto d = p.resolver.deref(*enc); d && d->as_array()) {
       value = std::move(*d);
     }
     if (value.as_array()) {
@@ -170,6 +251,9 @@ PdfResult<PdfFunction> fn_parse_stitching(const PdfDict& dict, const Resolver& r
     }
   }
   if (!have_encode) st.encode.assign(st.functions.size(), FnPair{0.0, 1.0});
+  // Bounds and Encode arrays by reference may be shared by any number of
+  // functions, each holding its own copy.
+  if (!p.spend(fn_add_sat(st.bounds.size(), st.encode.size()))) return pdf_fail(fn_too_large());
   st.domain = std::move(domain);
   st.range = std::move(range);
   return PdfFunction{std::move(st)};
@@ -189,8 +273,12 @@ PdfResult<PdfFunction> fn_parse_calculator(const PdfObj& object, const Resolver&
   return PdfFunction{PdfFunction::Calculator{std::move(domain), std::move(range), std::move(*program)}};
 }
 
-PdfResult<PdfFunction> fn_parse(const PdfObj& object, const Resolver& resolver, unsigned depth) {
-  if (depth > PdfFunction::kMaxDepth) return pdf_fail(fn_error("functions nested too deeply"));
+PdfResult<PdfFunction> fn_parse(const PdfObj& object, FnParse& p, unsigned depth, unsigned& height) {
+  height = 0;
+  if (depth > PdfFunction::kMaxDepth) return pdf_fail(fn_too_deep());
+  if (!p.spend(1)) return pdf_fail(fn_too_large());
+  ++p.built;
+  const Resolver& resolver = p.resolver;
   auto obj = resolver.deref(object);
   if (!obj) return pdf_fail(std::move(obj.error()));
   const PdfDict* dict = obj->dict_or_stream_dict();
@@ -204,7 +292,7 @@ PdfResult<PdfFunction> fn_parse(const PdfObj& object, const Resolver& resolver, 
   switch (kind) {
     case 0: return fn_parse_sampled(object, *dict, resolver, std::move(*domain), std::move(range));
     case 2: return fn_parse_exponential(*dict, std::move(*domain), std::move(range));
-    case 3: return fn_parse_stitching(*dict, resolver, std::move(*domain), std::move(range), depth);
+    case 3: return fn_parse_stitching(*dict, p, std::move(*domain), std::move(range), depth, height);
     case 4: return fn_parse_calculator(object, resolver, std::move(*domain), std::move(range));
     default: return pdf_fail(fn_error("unsupported function type " + std::to_string(kind)));
   }
@@ -315,7 +403,9 @@ std::vector<double> fn_eval_stitching(const PdfFunction::Stitching& st, std::spa
   const FnPair e = k < st.encode.size() ? st.encode[k] : FnPair{0.0, 1.0};
   const double t = std::fabs(hi - lo) < 1e-30 ? e[0] : e[0] + (e[1] - e[0]) * (x - lo) / (hi - lo);
   const double in[1] = {t};
-  std::vector<double> out = st.functions[k].evaluate(in);
+  // One sub-function per level: linear in the depth however the
+  // sub-functions are shared.
+  std::vector<double> out = st.functions[k]->evaluate(in);
   fn_clamp_outputs(out, st.range);
   return out;
 }
@@ -559,6 +649,90 @@ double calc_unary(CalcKind k, double b) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Sample needs and discontinuities
+
+// The need of a shared sub-function is worked out once, so a graph of
+// functions costs its function count.
+unsigned fn_min_samples(const PdfFunction& f, std::unordered_map<const PdfFunction*, unsigned>& known) {
+  if (const auto* s = std::get_if<PdfFunction::Sampled>(&f.v)) return s->size.empty() ? 0 : s->size[0];
+  if (const auto* st = std::get_if<PdfFunction::Stitching>(&f.v)) {
+    if (auto it = known.find(&f); it != known.end()) return it->second;
+    unsigned total = 0;
+    for (const auto& g : st->functions) {
+      const unsigned need = std::max(fn_min_samples(*g, known), 2u);
+      total = total > std::numeric_limits<unsigned>::max() - need ? std::numeric_limits<unsigned>::max() : total + need;
+    }
+    known.emplace(&f, total);
+    return total;
+  }
+  if (const auto* a = std::get_if<PdfFunction::Array>(&f.v)) {
+    unsigned most = 0;
+    for (const PdfFunction& g : a->functions) most = std::max(most, fn_min_samples(g, known));
+    return most;
+  }
+  return 0;
+}
+
+// The positions of a function's jumps, in the order of the function tree:
+// a stitching function's own bounds, then those of each sub-function mapped
+// into its sub-interval. A position found deep down is carried up through
+// the sub-interval of every stitching function above it, in turn, and
+// dropped where it falls outside one (the same arithmetic as collecting each
+// sub-function's list and mapping it up). Shared sub-functions unfold into
+// a tree that can be exponentially larger than the function, so the walk
+// stops after as many functions and bounds as one parse may hold: every
+// function whose unfolded tree would parse by itself is walked whole.
+struct FnDiscontinuityWalk {
+  // A sub-interval [h, l] of a stitching function with domain (lo, hi),
+  // fed through its encode pair (e0, e1).
+  struct Level {
+    double e0, e1, h, l, lo, hi;
+  };
+
+  std::vector<double>& out;
+  std::vector<Level> above;  // innermost last
+  std::uint64_t work = 0;
+
+  bool spent() const { return work >= PdfFunction::kMaxParseEntries; }
+
+  void add(double d) {
+    for (auto it = above.rbegin(); it != above.rend(); ++it) {
+      d = (d - it->e0) * (it->l - it->h) / (it->e1 - it->e0) + it->h;
+      if (!(it->lo < d && d < it->hi)) return;
+    }
+    out.push_back(d);
+  }
+
+  void walk(const PdfFunction& f) {
+    if (spent()) return;
+    ++work;
+    if (const auto* a = std::get_if<PdfFunction::Array>(&f.v)) {
+      for (const PdfFunction& g : a->functions) walk(g);
+      return;
+    }
+    const auto* st = std::get_if<PdfFunction::Stitching>(&f.v);
+    if (!st) return;
+    const double lo = st->domain.empty() ? 0.0 : st->domain[0][0];
+    const double hi = st->domain.empty() ? 1.0 : st->domain[0][1];
+    for (double b : st->bounds) {
+      if (spent()) return;
+      ++work;
+      if (lo < b && b < hi) add(b);
+    }
+    // Functions past bounds + 1 are never selected and have no sub-interval.
+    for (std::size_t j = 0; j < st->functions.size() && j <= st->bounds.size(); ++j) {
+      const FnPair e = j < st->encode.size() ? st->encode[j] : FnPair{0.0, 1.0};
+      if (!(std::fabs(e[1] - e[0]) >= 1e-15)) continue;
+      const double h = j > 0 ? st->bounds[j - 1] : lo;
+      const double l = j < st->bounds.size() ? st->bounds[j] : hi;
+      above.push_back({e[0], e[1], h, l, lo, hi});
+      walk(*st->functions[j]);
+      above.pop_back();
+    }
+  }
+};
+
 }  // namespace
 
 namespace function {
@@ -661,8 +835,12 @@ void execute_calc_tokens(std::vector<double>& stack, std::span<const CalcToken> 
 
 }  // namespace calc
 
-PdfResult<PdfFunction> PdfFunction::parse(const PdfObj& object, const Resolver& resolver) {
-  return fn_parse(object, resolver, 0);
+PdfResult<PdfFunction> PdfFunction::parse(const PdfObj& object, const Resolver& resolver, ParseStats* stats) {
+  FnParse p{resolver, {}, {}, 0, 0};
+  unsigned height = 0;
+  auto f = fn_parse(object, p, 0, height);
+  if (stats) stats->functions_built = p.built;
+  return f;
 }
 
 std::vector<double> PdfFunction::evaluate(std::span<const double> inputs) const {
@@ -690,21 +868,8 @@ std::vector<double> PdfFunction::evaluate(std::span<const double> inputs) const 
 }
 
 unsigned PdfFunction::min_samples() const {
-  if (const auto* s = std::get_if<Sampled>(&v)) return s->size.empty() ? 0 : s->size[0];
-  if (const auto* st = std::get_if<Stitching>(&v)) {
-    unsigned total = 0;
-    for (const PdfFunction& f : st->functions) {
-      const unsigned need = std::max(f.min_samples(), 2u);
-      total = total > std::numeric_limits<unsigned>::max() - need ? std::numeric_limits<unsigned>::max() : total + need;
-    }
-    return total;
-  }
-  if (const auto* a = std::get_if<Array>(&v)) {
-    unsigned most = 0;
-    for (const PdfFunction& f : a->functions) most = std::max(most, f.min_samples());
-    return most;
-  }
-  return 0;
+  std::unordered_map<const PdfFunction*, unsigned> known;
+  return fn_min_samples(*this, known);
 }
 
 void PdfFunction::collect_discontinuities(std::vector<double>& out) const {
@@ -712,26 +877,7 @@ void PdfFunction::collect_discontinuities(std::vector<double>& out) const {
     for (const PdfFunction& f : a->functions) f.collect_discontinuities(out);
     return;
   }
-  const auto* st = std::get_if<Stitching>(&v);
-  if (!st) return;
-  const double lo = st->domain.empty() ? 0.0 : st->domain[0][0];
-  const double hi = st->domain.empty() ? 1.0 : st->domain[0][1];
-  for (double b : st->bounds)
-    if (lo < b && b < hi) out.push_back(b);
-  // Functions past bounds + 1 are never selected and have no sub-interval.
-  for (std::size_t j = 0; j < st->functions.size() && j <= st->bounds.size(); ++j) {
-    std::vector<double> child;
-    st->functions[j].collect_discontinuities(child);
-    if (child.empty()) continue;
-    const FnPair e = j < st->encode.size() ? st->encode[j] : FnPair{0.0, 1.0};
-    if (!(std::fabs(e[1] - e[0]) >= 1e-15)) continue;
-    const double h = j > 0 ? st->bounds[j - 1] : lo;
-    const double l = j < st->bounds.size() ? st->bounds[j] : hi;
-    for (double d : child) {
-      const double p = (d - e[0]) * (l - h) / (e[1] - e[0]) + h;
-      if (lo < p && p < hi) out.push_back(p);
-    }
-  }
+  FnDiscontinuityWalk{out, {}, 0}.walk(*this);
 }
 
 }  // namespace vorn_pdf_reader

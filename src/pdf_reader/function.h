@@ -5,12 +5,16 @@
 // cover give defined values.
 //
 // Everything a file controls is bounded here: sample tables keep only the
-// samples the data holds, nested functions stop at a depth, calculator
-// programs at a block depth and their stack at a height.
+// samples the data holds, nested functions stop at a depth and one parse at
+// a count of functions and array entries, calculator programs at a block
+// depth and their stack at a height. A sub-function named several times
+// through one indirect object is parsed once and shared, so a graph of
+// functions costs its object count, not the size of the tree it unfolds to.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -95,7 +99,8 @@ struct PdfFunction {
   };
   struct Stitching {
     std::vector<FnPair> domain, range;
-    std::vector<PdfFunction> functions;
+    // Never null; shared between every place that names the same object.
+    std::vector<std::shared_ptr<const PdfFunction>> functions;
     std::vector<double> bounds;
     std::vector<FnPair> encode;
   };
@@ -114,12 +119,25 @@ struct PdfFunction {
   // Stitching functions nest at most this deep (counting the outermost as
   // 0); deeper, or leading back to themselves, they do not parse.
   static constexpr unsigned kMaxDepth = 16;
+  // One parse builds at most this many functions plus entries of their
+  // /Functions, /Bounds and /Encode arrays (counted at every function that
+  // holds them, shared or not); a larger function does not parse.
+  static constexpr std::size_t kMaxParseEntries = std::size_t(1) << 18;
   // The inputs a sampled function interpolates over at most.
   static constexpr std::size_t kMaxSampledInputs = 32;
 
-  [[nodiscard]] static PdfResult<PdfFunction> parse(const PdfObj& object, const Resolver& resolver);
+  // What one parse did.
+  struct ParseStats {
+    std::size_t functions_built = 0;  // dictionaries and streams parsed
+  };
+
+  [[nodiscard]] static PdfResult<PdfFunction> parse(const PdfObj& object, const Resolver& resolver,
+                                                    ParseStats* stats = nullptr);
   std::vector<double> evaluate(std::span<const double> inputs) const;
   unsigned min_samples() const;
+  // Walks at most kMaxParseEntries functions and bounds of the tree that
+  // shared sub-functions unfold to (all of any function whose unfolded tree
+  // would parse by itself) and drops what lies beyond.
   void collect_discontinuities(std::vector<double>& out) const;
 };
 

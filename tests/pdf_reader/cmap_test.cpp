@@ -211,14 +211,17 @@ TEST(PdfCMap, HugeRangesAreClippedToTheCodeSpace) {
   EXPECT_EQ(one.code_to_cid.size(), 256u);
   EXPECT_EQ(cid(one, 0x41), 0x41u);
 
-  // Mixed code space: one-byte codes below 0x81, two-byte codes from there.
+  // Mixed code space: one-byte codes below 0x81, two-byte codes from there
+  // (also for the first bytes past 0x9F that no range covers), and every
+  // byte alone.
   const CMap mixed = parse(
       "begincodespacerange\n<00> <80>\n<8140> <9FFC>\nendcodespacerange\n"
       "begincidrange\n<0000> <FFFF> 0\nendcidrange\n");
-  EXPECT_EQ(mixed.code_to_cid.size(), 0x81u + 0x1Fu * 256u);
+  EXPECT_EQ(mixed.code_to_cid.size(), 0x100u + 0x7Fu * 256u);
   EXPECT_EQ(cid(mixed, 0x80), 0x80u);
   EXPECT_EQ(cid(mixed, 0x0080), 0x80u);
   EXPECT_EQ(cid(mixed, 0x8140), 0x8140u);
+  EXPECT_EQ(cid(mixed, 0xFFFF), 0xFFFFu);
   EXPECT_EQ(cid(mixed, 0x0100), std::nullopt);  // first byte 0x01 is a one-byte code
 
   // Four-byte codes everywhere: the mapping count is capped.
@@ -227,6 +230,36 @@ TEST(PdfCMap, HugeRangesAreClippedToTheCodeSpace) {
       "begincidrange\n<00000000> <FFFFFFFF> 0\nendcidrange\nbegincidchar\n<00000001> 77\nendcidchar\n");
   EXPECT_EQ(four.code_to_cid.size(), cmap::kMaxMappings);
   EXPECT_EQ(cid(four, 1), 77u);  // later entries still replace earlier ones
+}
+
+TEST(PdfCMap, ClippedRangesKeepEveryCodeTextShowingLooksUp) {
+  // A range keeps the codes a string can be read into: a first byte that no
+  // code-space range covers starts a two-byte code, a long code cut short at
+  // the end of its string is read with the bytes left (two at least), and
+  // every byte is also looked up alone.
+  struct Case {
+    const char* space;
+    const char* range;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> mapped;
+    std::vector<std::uint32_t> unmapped;
+  };
+  const Case cases[] = {
+      {"<00> <7F>", "<8000> <80FF> 100", {{0x8000, 100}, {0x80FF, 355}}, {}},
+      {"<00> <7F>", "<7F00> <7FFF> 1", {}, {0x7F00, 0x7FFF}},
+      {"<00> <7F>", "<00> <FF> 1", {{0x00, 1}, {0x80, 0x81}, {0xFF, 0x100}}, {}},
+      {"<8140> <9FFC>", "<00> <FF> 1", {{0x00, 1}, {0xFF, 0x100}}, {}},
+      {"<00> <00>\n<01000000> <FFFFFFFF>", "<4100> <41FF> 1", {{0x4100, 1}, {0x41FF, 0x100}}, {}},
+      {"<00> <00>\n<01000000> <FFFFFFFF>", "<410000> <410001> 7", {{0x410000, 7}, {0x410001, 8}}, {}},
+      {"<00> <FF>", "<0100> <01FF> 1", {}, {0x0100, 0x01FF}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("begincodespacerange\n") + c.space + "\nendcodespacerange\nbegincidrange\n" +
+                             c.range + "\nendcidrange\nbegincidchar\n<9000> 5\nendcidchar\n";
+    const CMap m = parse(text);
+    for (const auto& [code, want] : c.mapped) EXPECT_EQ(cid(m, code), want) << text << " code " << code;
+    for (std::uint32_t code : c.unmapped) EXPECT_EQ(cid(m, code), std::nullopt) << text << " code " << code;
+    EXPECT_EQ(cid(m, 0x9000), 5u) << text;  // single codes are never clipped
+  }
 }
 
 TEST(PdfCMap, ManyHugeRangesCostTheirLineCount) {

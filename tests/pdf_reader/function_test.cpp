@@ -1,11 +1,15 @@
 // PDF functions: parsing and its messages, sampled tables of every sample
 // width in one and several dimensions, exponential and stitching functions,
-// sample needs and discontinuities, and calculator programs (every
+// sample needs and discontinuities, sub-functions shared through indirect
+// objects and the bounds of one parse, and calculator programs (every
 // operator, the block and stray-word rules, the bounds on hostile input).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -327,6 +331,162 @@ TEST(PdfFunctionStitching, MinSamplesAndDiscontinuities) {
   arr.collect_discontinuities(pos);
   EXPECT_EQ(pos, (std::vector<double>{0.3, 0.3, 0.6}));
   expect_near(arr.evaluate(std::vector<double>{0.1}), {1.0 / 3, 0.0});
+}
+
+// The functions of a tree, each shared one counted once.
+std::size_t distinct_functions(const PdfFunction& top) {
+  std::set<const PdfFunction*> seen{&top};
+  std::vector<const PdfFunction*> todo{&top};
+  while (!todo.empty()) {
+    const PdfFunction* f = todo.back();
+    todo.pop_back();
+    if (const auto* st = std::get_if<PdfFunction::Stitching>(&f->v))
+      for (const auto& g : st->functions)
+        if (seen.insert(g.get()).second) todo.push_back(g.get());
+  }
+  return seen.size();
+}
+
+// Stitching functions as objects 2 to depth + 1, each naming the one below
+// it four times (the quarters of [0 1], each stretched back to [0 1]), over
+// the identity as object 1: depth + 1 objects whose tree has 4^depth leaves.
+void shared_quarters(TestDoc& d, int depth) {
+  d.object(1, "<< /FunctionType 2 /Domain [0 1] /N 1 >>");
+  for (int k = 2; k <= depth + 1; ++k) {
+    const std::string r = std::to_string(k - 1) + " 0 R ";
+    d.object(k, "<< /FunctionType 3 /Domain [0 1] /Functions [" + r + r + r + r +
+                    "] /Bounds [0.25 0.5 0.75] /Encode [0 1 0 1 0 1 0 1] >>");
+  }
+}
+
+// The same graph made of /Functions arrays named by reference, whose
+// elements are direct: array 100 holds four identities, array 100 + k four
+// stitching functions over array 100 + k - 1.
+void shared_quarter_arrays(TestDoc& d, int depth) {
+  const std::string leaf = "<< /FunctionType 2 /Domain [0 1] /N 1 >>";
+  d.object(100, "[" + leaf + leaf + leaf + leaf + "]");
+  for (int k = 1; k < depth; ++k) {
+    const std::string s = "<< /FunctionType 3 /Domain [0 1] /Functions " + std::to_string(100 + k - 1) +
+                          " 0 R /Bounds [0.25 0.5 0.75] >>";
+    d.object(100 + k, "[" + s + s + s + s + "]");
+  }
+  d.object(99, "<< /FunctionType 3 /Domain [0 1] /Functions " + std::to_string(100 + depth - 1) +
+                   " 0 R /Bounds [0.25 0.5 0.75] >>");
+}
+
+TEST(PdfFunctionStitching, SharedSubFunctionsAreParsedOnce) {
+  // Each level picks one quarter and stretches it to [0 1], so sixteen of
+  // them take x to the fraction of 2^32 x.
+  const double q = std::ldexp(1.0, -34);
+  const struct {
+    double in, out;
+  } points[] = {{0.375 + q, 0.25}, {3 * q, 0.75}, {1 - q, 0.75}, {0.5, 0}, {1, 1}, {-2, 0}};
+  const struct {
+    const char* name;
+    void (*build)(TestDoc&, int);
+    std::uint32_t top;
+    std::size_t built;
+  } graphs[] = {
+      {"objects", shared_quarters, 17, 17},
+      {"arrays", shared_quarter_arrays, 99, 1 + 15 * 4 + 4},
+  };
+  for (const auto& g : graphs) {
+    TestDoc d;
+    g.build(d, 16);
+    PdfFunction::ParseStats stats;
+    auto f = PdfFunction::parse(TestDoc::ref(g.top), d.resolver(), &stats);
+    ASSERT_TRUE(f) << g.name << ": " << f.error().message();
+    EXPECT_EQ(stats.functions_built, g.built) << g.name;
+    // Sixteen levels of four sub-functions each, every function built once
+    // and shared wherever its object is named.
+    EXPECT_EQ(distinct_functions(*f), g.built) << g.name;
+    const PdfFunction* level = &*f;
+    for (int k = 0; k < 16; ++k) {
+      const auto& st = std::get<PdfFunction::Stitching>(level->v);
+      ASSERT_EQ(st.functions.size(), 4u) << g.name;
+      level = st.functions[0].get();
+    }
+    EXPECT_TRUE(std::holds_alternative<PdfFunction::Exponential>(level->v)) << g.name;
+    for (const auto& p : points) expect_near(eval(*f, {p.in}), {p.out});
+    // 2 x 4^16 samples: the need saturates.
+    EXPECT_EQ(f->min_samples(), std::numeric_limits<unsigned>::max()) << g.name;
+    // The unfolded tree has 4^16 - 1 jumps: the walk stops, in tree order.
+    std::vector<double> pos;
+    f->collect_discontinuities(pos);
+    ASSERT_GE(pos.size(), 9u) << g.name;
+    EXPECT_LE(pos.size(), PdfFunction::kMaxParseEntries) << g.name;
+    EXPECT_EQ(std::vector<double>(pos.begin(), pos.begin() + 9),
+              (std::vector<double>{0.25, 0.5, 0.75, 0.0625, 0.125, 0.1875, 0.015625, 0.03125, 0.046875}))
+        << g.name;
+  }
+
+  // A smaller graph is walked whole: the jumps at k / 4^4, each once.
+  TestDoc d;
+  shared_quarters(d, 4);
+  const PdfFunction f = must_parse(d, TestDoc::ref(5));
+  EXPECT_EQ(f.min_samples(), 2u * 256u);
+  std::vector<double> pos;
+  f.collect_discontinuities(pos);
+  std::sort(pos.begin(), pos.end());
+  std::vector<double> want;
+  for (int k = 1; k < 256; ++k) want.push_back(k / 256.0);
+  EXPECT_EQ(pos, want);
+}
+
+TEST(PdfFunctionStitching, SharedSubFunctionsKeepTheDepthLimit) {
+  // Object 11 nests 10 levels deep; objects 12 to 17 wrap it once more
+  // each. A shared function is as deep wherever it is named: met first
+  // near the top, it still fails under six wrappers.
+  TestDoc d;
+  d.object(1, "<< /FunctionType 2 /Domain [0 1] /N 1 >>");
+  for (int k = 2; k <= 17; ++k)
+    d.object(k, "<< /FunctionType 3 /Domain [0 1] /Bounds [] /Functions [" + std::to_string(k - 1) + " 0 R] >>");
+  const struct {
+    const char* functions;
+    const char* result;
+    std::size_t built;
+  } cases[] = {
+      {"[11 0 R 16 0 R]", "parsed", 17},
+      {"[16 0 R 11 0 R]", "parsed", 17},
+      {"[11 0 R 17 0 R]", "functions nested too deeply", 0},
+      {"[17 0 R 11 0 R]", "functions nested too deeply", 0},
+      {"[11 0 R 11 0 R 11 0 R]", "parsed", 12},
+  };
+  for (const auto& c : cases) {
+    const PdfObj top = TestDoc::parse(std::string("<< /FunctionType 3 /Domain [0 1] /Bounds [0.3 0.6] /Functions ") +
+                                      c.functions + " >>");
+    PdfFunction::ParseStats stats;
+    auto f = PdfFunction::parse(top, d.resolver(), &stats);
+    EXPECT_EQ(f ? "parsed" : f.error().message(), c.result) << c.functions;
+    if (f) {
+      EXPECT_EQ(stats.functions_built, c.built) << c.functions;
+    }
+  }
+}
+
+TEST(PdfFunctionStitching, OneParseIsBounded) {
+  // Distinct functions that each hold a copy of a large shared array: every
+  // copy counts.
+  TestDoc d;
+  d.object(1, "<< /FunctionType 2 /Domain [0 1] /N 1 >>");
+  std::string bounds = "[";
+  std::string functions = "[";
+  for (int i = 0; i < 10000; ++i) bounds += "0.5 ", functions += "1 0 R ";
+  d.object(2, bounds + "]");
+  d.object(3, functions + "]");
+  for (int k = 0; k < 40; ++k) {
+    d.object(10 + k, "<< /FunctionType 3 /Domain [0 1] /Functions [1 0 R] /Bounds 2 0 R >>");
+    d.object(60 + k, "<< /FunctionType 3 /Domain [0 1] /Functions 3 0 R /Bounds [] /Encode [0 1] >>");
+  }
+  const auto top = [](int first, int count) {
+    std::string s = "<< /FunctionType 3 /Domain [0 1] /Bounds [] /Functions [";
+    for (int k = 0; k < count; ++k) s += std::to_string(first + k) + " 0 R ";
+    return TestDoc::parse(s + "] >>");
+  };
+  EXPECT_EQ(parse_error(d, top(10, 10)), "parsed");
+  EXPECT_EQ(parse_error(d, top(10, 40)), "functions too large");
+  EXPECT_EQ(parse_error(d, top(60, 10)), "parsed");
+  EXPECT_EQ(parse_error(d, top(60, 40)), "functions too large");
 }
 
 // ---------------------------------------------------------------------------

@@ -66,21 +66,31 @@ struct CMapBuild {
 
 bool cmap_room(const CMap& m) { return m.code_to_cid.size() < cmap::kMaxMappings; }
 
-// The stretches of code values a font can produce: for each first byte with
-// a code length, the codes of that length beginning with it (longer codes
-// than four bytes are read into 32 bits and behave as four-byte codes).
+// The code values text showing can look up, as ascending disjoint
+// stretches. Every byte is looked up alone at some point (as a one-byte
+// code, or as the one-byte reading a multi-byte code is checked against).
+// A first byte no code-space range covers starts a two-byte code, as it
+// does for a byte of length 2. A code of n bytes can be cut short by the end
+// of its string, down to two bytes, so its shorter prefixes are looked up
+// too. Codes longer than four bytes are read into 32 bits and behave as
+// four-byte codes.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> cmap_reachable(const std::array<std::uint8_t, 256>& lengths) {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans{{0, 0xFF}};
   for (unsigned b = 0; b < 256; ++b) {
-    const unsigned len = lengths[b];
-    if (len == 0) continue;
-    const unsigned shift = 8 * (std::min(len, 4u) - 1);
-    const std::uint64_t lo = std::uint64_t(b) << shift;
-    const std::uint64_t hi = lo + (std::uint64_t(1) << shift) - 1;
-    if (!out.empty() && std::uint64_t(out.back().second) + 1 == lo) {
-      out.back().second = std::uint32_t(hi);
+    const unsigned len = lengths[b] == 0 ? 2 : std::min<unsigned>(lengths[b], 4);
+    for (unsigned k = 2; k <= len; ++k) {
+      const unsigned shift = 8 * (k - 1);
+      const std::uint64_t lo = std::uint64_t(b) << shift;
+      spans.emplace_back(std::uint32_t(lo), std::uint32_t(lo + (std::uint64_t(1) << shift) - 1));
+    }
+  }
+  std::sort(spans.begin(), spans.end());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  for (const auto& [lo, hi] : spans) {
+    if (!out.empty() && std::uint64_t(out.back().second) + 1 >= lo) {
+      out.back().second = std::max(out.back().second, hi);
     } else {
-      out.emplace_back(std::uint32_t(lo), std::uint32_t(hi));
+      out.emplace_back(lo, hi);
     }
   }
   return out;
@@ -241,10 +251,11 @@ CMap cmap_parse(std::span<const std::uint8_t> bytes, CMapParseContext& ctx, unsi
     if (op->kind == CMapOp::Kind::Char) {
       cover.take(op->low, op->low, [&](std::uint32_t c, std::uint32_t) { put(c, op->value); });
     } else if (op->kind == CMapOp::Kind::Range) {
-      for (const auto& [rlo, rhi] : reachable) {
-        const std::uint32_t from = std::max(op->low, rlo);
-        const std::uint32_t to = std::min(op->high, rhi);
-        if (from > to) continue;
+      auto span = std::lower_bound(reachable.begin(), reachable.end(), op->low,
+                                   [](const auto& s, std::uint32_t code) { return s.second < code; });
+      for (; span != reachable.end() && span->first <= op->high; ++span) {
+        const std::uint32_t from = std::max(op->low, span->first);
+        const std::uint32_t to = std::min(op->high, span->second);
         cover.take(from, to, [&](std::uint32_t ga, std::uint32_t gb) {
           for (std::uint64_t c = ga; c <= gb && !full; ++c) {
             put(std::uint32_t(c), op->value + std::uint32_t(c - op->low));

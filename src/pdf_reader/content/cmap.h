@@ -37,8 +37,9 @@ namespace cmap {
 
 // usecmap chains deeper than this are cut: the parent counts as not found.
 inline constexpr unsigned kMaxUsecmapDepth = 16;
-// Mappings one CMap may hold. Ranges are already clipped to the codes the
-// code space can produce; this bounds a code space of four-byte codes.
+// Mappings one CMap may hold. Ranges are already clipped to the codes text
+// showing can look up under the code space; this bounds a code space of
+// four-byte codes.
 inline constexpr std::size_t kMaxMappings = std::size_t(1) << 20;
 
 std::vector<std::string_view> split_cmap_tokens(std::string_view line);

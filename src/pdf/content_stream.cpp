@@ -523,24 +523,7 @@ void PageBuild::soft_masked(const DisplayElement::SoftMasked& sm) {
 
 }  // namespace
 
-void fmt_num(Bytes& out, double v) {
-  if (!std::isfinite(v) || v == 0.0) {
-    out.push_back('0');
-    return;
-  }
-  if (std::round(v) == v && std::fabs(v) < 2147483647.0) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(v));
-    out.insert(out.end(), buf, r.ptr);
-    return;
-  }
-  char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4);
-  const char* end = r.ptr;
-  while (end > buf && end[-1] == '0') --end;
-  if (end > buf && end[-1] == '.') --end;
-  out.insert(out.end(), static_cast<const char*>(buf), end);
-}
+void fmt_num(Bytes& out, double v) { write_number(out, v, 4); }
 
 void emit_path(Bytes& out, std::span<const vorn_graphics::PathSegment> segments) {
   auto pair = [&out](double x, double y) {

@@ -174,6 +174,8 @@ struct PageBuild {
   // Whether the glyph outlines that follow a run are drawn: only for fonts
   // whose text is written invisibly.
   bool draw_outlines = false;
+  // Resource numbers of the fonts the stream's text used.
+  std::set<std::size_t> used_fonts;
 
   PageBuild(Bytes& buffer, FontTracker& t, std::uint32_t d) : out(buffer), tracker(t), depth(d) {}
 
@@ -376,6 +378,19 @@ struct PageBuild {
   void text_run(const vorn_graphics::TextParams& t) {
     const FontUsage* u = tracker.usage_of_entity(t.font_dict);
     draw_outlines = u && !u->embeddable;
+    if (u) used_fonts.insert(static_cast<std::size_t>(u - tracker.fonts().data()));
+  }
+
+  // The stream and every resource it names: the fonts its own text used
+  // (groups and optional content included) by resource number, and its
+  // patterns.
+  ContentStreamResult finish(Bytes& buffer) {
+    result.content = std::move(buffer);
+    result.fonts.reserve(used_fonts.size());
+    for (const std::size_t i : used_fonts) result.fonts.push_back(tracker.fonts()[i].resource_name);
+    result.patterns = std::move(patterns.patterns);
+    result.pattern_color_spaces = std::move(patterns.color_spaces);
+    return std::move(result);
   }
 
   // One open q of a group, visible optional content or soft-masked
@@ -445,9 +460,9 @@ struct PageBuild {
         continue;
       }
       if (const auto* t = e.get_if<DisplayElement::Text>()) {
+        if (cell) tracker.track(*t->params);
         text_run(*t->params);
         if (cell) {
-          tracker.track(*t->params);
           text_batch.push_back(t->params.get());
           flush_text_batch();
           continue;
@@ -498,8 +513,7 @@ void PageBuild::soft_masked(const DisplayElement::SoftMasked& sm) {
       mb.width = width;
       mb.height = height;
       mb.run(sm.mask);
-      mb.result.content = std::move(buffer);
-      *form = std::move(mb.result);
+      *form = mb.finish(buffer);
     }
     SoftMaskRef ref;
     ref.form = std::move(form);
@@ -523,24 +537,7 @@ void PageBuild::soft_masked(const DisplayElement::SoftMasked& sm) {
 
 }  // namespace
 
-void fmt_num(Bytes& out, double v) {
-  if (!std::isfinite(v) || v == 0.0) {
-    out.push_back('0');
-    return;
-  }
-  if (std::round(v) == v && std::fabs(v) < 2147483647.0) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(v));
-    out.insert(out.end(), buf, r.ptr);
-    return;
-  }
-  char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4);
-  const char* end = r.ptr;
-  while (end > buf && end[-1] == '0') --end;
-  if (end > buf && end[-1] == '.') --end;
-  out.insert(out.end(), static_cast<const char*>(buf), end);
-}
+void fmt_num(Bytes& out, double v) { write_number(out, v, 4); }
 
 void emit_path(Bytes& out, std::span<const vorn_graphics::PathSegment> segments) {
   auto pair = [&out](double x, double y) {
@@ -871,46 +868,43 @@ std::array<double, 6> cs_concat(const std::array<double, 6>& a, const std::array
           a[2] * b[1] + a[3] * b[3],        a[4] * b[0] + a[5] * b[2] + b[4], a[4] * b[1] + a[5] * b[3] + b[5]};
 }
 
-// Tracks every text run of the list, pattern cells included, so that fonts
-// first shown inside a cell have their objects before the cells are
-// written; and tells for each font whether its glyphs can be embedded.
-void cs_font_pass(const DisplayList& list, FontTracker& tracker, std::uint32_t depth) {
-  for (const DisplayElement& e : list.elements) {
+// Tracks every text run the page's streams will write, in the order they
+// are written, so that every font has its object before any stream is:
+// groups, visible optional content, soft-masked content and masks, and
+// pattern cells, each bounded as the writer bounds it. Nested lists are
+// walked with a stack of their own, as their depth comes from the program.
+void cs_font_pass(const DisplayList& page, FontTracker& tracker) {
+  struct Frame {
+    const DisplayList* list;
+    std::size_t next;
+    std::uint32_t pattern_depth;
+    std::uint32_t mask_depth;
+  };
+  std::vector<Frame> frames{{&page, 0, 0, 0}};
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    if (f.next >= f.list->elements.size()) {
+      frames.pop_back();
+      continue;
+    }
+    const DisplayElement& e = f.list->elements[f.next++];
+    // A push may move the frames: `f` is not used after one.
+    const std::uint32_t pattern_depth = f.pattern_depth, mask_depth = f.mask_depth;
     if (const auto* t = e.get_if<DisplayElement::Text>()) {
       tracker.track(*t->params);
-    } else if (const auto* p = e.get_if<DisplayElement::PatternFill>(); p && depth < kMaxPatternDepth) {
-      cs_font_pass(p->params.cell, tracker, depth + 1);
+    } else if (const auto* g = e.get_if<DisplayElement::Group>()) {
+      frames.push_back({&g->content, 0, pattern_depth, mask_depth});
+    } else if (const auto* oc = e.get_if<DisplayElement::OptionalContent>()) {
+      if (oc->visibility.default_visible()) frames.push_back({&oc->content, 0, pattern_depth, mask_depth});
+    } else if (const auto* sm = e.get_if<DisplayElement::SoftMasked>()) {
+      // The mask is written first.
+      frames.push_back({&sm->content, 0, pattern_depth, mask_depth});
+      if (mask_depth < kMaxMaskDepth) frames.push_back({&sm->mask, 0, pattern_depth, mask_depth + 1});
+    } else if (const auto* p = e.get_if<DisplayElement::PatternFill>(); p && pattern_depth < kMaxPatternDepth) {
+      // A cell is a stream of its own, with its masks counted afresh.
+      frames.push_back({&p->params.cell, 0, pattern_depth + 1, 0});
     }
   }
-}
-
-void cs_page_fonts(const DisplayList& list, const FontTracker& tracker, std::set<std::string>& seen,
-                   std::vector<std::pair<std::size_t, std::string>>& fonts) {
-  for (const DisplayElement& e : list.elements) {
-    const auto* t = e.get_if<DisplayElement::Text>();
-    if (!t) continue;
-    const FontUsage* u = tracker.usage_of_entity(t->params->font_dict);
-    if (!u || !seen.insert(u->resource_name).second) continue;
-    fonts.emplace_back(static_cast<std::size_t>(u - tracker.fonts().data()), u->resource_name);
-  }
-}
-
-std::vector<std::string> cs_font_names(const DisplayList& list, const FontTracker& tracker) {
-  std::set<std::string> seen;
-  std::vector<std::pair<std::size_t, std::string>> fonts;
-  cs_page_fonts(list, tracker, seen, fonts);
-  std::sort(fonts.begin(), fonts.end());
-  std::vector<std::string> names;
-  names.reserve(fonts.size());
-  for (auto& f : fonts) names.push_back(std::move(f.second));
-  return names;
-}
-
-ContentStreamResult cs_finish(PageBuild& b, Bytes& buffer) {
-  b.result.content = std::move(buffer);
-  b.result.patterns = std::move(b.patterns.patterns);
-  b.result.pattern_color_spaces = std::move(b.patterns.color_spaces);
-  return std::move(b.result);
 }
 
 }  // namespace
@@ -920,7 +914,7 @@ ContentStreamResult build_content_stream(double dpi, const DisplayList& list, st
                                          FontTracker* tracker) {
   FontTracker scratch;
   FontTracker& fonts = tracker ? *tracker : scratch;
-  cs_font_pass(list, fonts, 0);
+  cs_font_pass(list, fonts);
   for (FontUsage& u : fonts.fonts()) {
     u.embeddable = font_embedder::font_is_embeddable(ctx, u);
     if (ctx && u.widths.empty()) u.widths = font_embedder::extract_widths(u, *ctx);
@@ -929,7 +923,6 @@ ContentStreamResult build_content_stream(double dpi, const DisplayList& list, st
   Bytes buffer;
   buffer.reserve(4096);
   PageBuild b(buffer, fonts, 0);
-  b.result.fonts = cs_font_names(list, fonts);
 
   const double s = 72.0 / dpi;
   const double w = pixel_width;
@@ -948,7 +941,7 @@ ContentStreamResult build_content_stream(double dpi, const DisplayList& list, st
   b.width = pixel_width;
   b.height = pixel_height;
   b.run(list);
-  ContentStreamResult r = cs_finish(b, buffer);
+  ContentStreamResult r = b.finish(buffer);
   // The patterns' matrices go from pattern space to the page's default
   // space, as the page matrix does for everything else.
   const std::array<double, 6> page{s, 0, 0, -s, 0, s * h};
@@ -961,8 +954,7 @@ ContentStreamResult build_tile_content_stream(const PatternRef& pattern, FontTra
   PageBuild b(buffer, tracker, depth);
   b.cell = true;
   b.run(pattern.cell);
-  b.result.fonts = cs_font_names(pattern.cell, tracker);
-  return cs_finish(b, buffer);
+  return b.finish(buffer);
 }
 
 }  // namespace content_stream

@@ -136,9 +136,8 @@ using ExtGStateKeyMap = std::unordered_map<std::string, std::size_t>;
 
 namespace content_stream {
 
-// Numbers in content streams: 0 for zero, whole values below 2^31 - 1 in
-// magnitude as integers, else four decimals with trailing zeros and point
-// removed. Not-finite values are written as 0.
+// Numbers in content streams: the number rule of the objects with four
+// decimals (not-finite values are written as 0).
 void fmt_num(Bytes& out, double v);
 // One line per segment: "x y m", "x y l", "x1 y1 x2 y2 x3 y3 c", "h".
 void emit_path(Bytes& out, std::span<const vorn_graphics::PathSegment> segments);

@@ -556,16 +556,9 @@ void scan_charstring(std::span<const std::uint8_t> b, std::span<const ByteVec> s
 }
 
 std::string format_float(double v) {
-  char buf[64];
-  if (v == std::floor(v) && std::fabs(v) < 1e9) {
-    std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
-    return buf;
-  }
-  std::snprintf(buf, sizeof buf, "%.6f", v);
-  std::string s = buf;
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  while (!s.empty() && s.back() == '.') s.pop_back();
-  return s;
+  Bytes text;
+  write_real(text, v);
+  return std::string(text.begin(), text.end());
 }
 
 std::array<double, 4> get_font_bbox(const Context& ctx, std::uint32_t entity) {

@@ -39,6 +39,8 @@ std::optional<std::uint32_t> build_font_resource(PdfWriter& writer, const FontUs
 std::uint32_t build_font_descriptor(PdfWriter& writer, std::string_view font_name, const std::array<double, 4>& bbox,
                                     std::optional<std::uint32_t> font_file, std::optional<std::uint32_t> cff_font_file);
 std::array<double, 4> get_font_bbox(const vorn_core::Context& ctx, std::uint32_t entity);
+// Numbers in font programs, by the object rule (not-finite values are
+// written as 0).
 std::string format_float(double value);
 Widths extract_widths(const FontUsage& usage, const vorn_core::Context& ctx);
 

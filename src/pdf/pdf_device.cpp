@@ -770,7 +770,9 @@ PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& res
           push_entry(group, "S", PdfObj::name("Transparency"));
           push_entry(group, "CS", PdfObj::name("DeviceRGB"));
           push_entry(f, "Group", PdfObj::dict(std::move(group)));
-          push_entry(f, "Resources", PdfObj::dict(build_resources(writer, *m.form)));
+          // Text and patterns inside the mask need the fonts and cells the
+          // content around it has.
+          push_entry(f, "Resources", PdfObj::dict(build_resources(writer, *m.form, fonts, tracker, depth)));
           const std::uint32_t form = writer.add_stream(std::move(f), m.form->content, true);
           PdfDictEntries mask;
           push_entry(mask, "Type", PdfObj::name("Mask"));

@@ -140,8 +140,8 @@ PdfObj build_transfer_tr2(const TransferFunctionRef& transfer, PdfWriter& writer
 // The resource dictionary of one content build, its objects written:
 // images, shadings, ExtGStates with what completes them, colour spaces.
 // A content stream's resources; fonts and patterns need the document's font
-// references and tracker (a soft-mask form has neither); `depth` counts the
-// pattern cells around the content.
+// references and tracker; `depth` counts the pattern cells around the
+// content. The forms of soft masks take their resources from the same call.
 PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& result,
                                const FontReferences* fonts = nullptr, FontTracker* tracker = nullptr,
                                std::uint32_t depth = 1);

@@ -1,5 +1,6 @@
 #include "pdf/pdf_objects.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -42,7 +43,7 @@ void push_entry(PdfDictEntries& entries, std::string_view key, PdfObj value) {
   entries.emplace_back(to_bytes(key), std::move(value));
 }
 
-void write_real(Bytes& out, double v) {
+void write_number(Bytes& out, double v, int decimals) {
   if (!std::isfinite(v) || v == 0.0) {
     out.push_back('0');
     return;
@@ -53,12 +54,14 @@ void write_real(Bytes& out, double v) {
   }
   // Fixed notation of the largest doubles needs 309 digits before the point.
   char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, std::clamp(decimals, 0, 6));
   const char* end = r.ptr;
   while (end > buf && end[-1] == '0') --end;
   if (end > buf && end[-1] == '.') --end;
   out.insert(out.end(), static_cast<const char*>(buf), end);
 }
+
+void write_real(Bytes& out, double v) { write_number(out, v, 6); }
 
 void PdfObj::write_to(Bytes& out) const {
   std::vector<ObjWork> work;

@@ -108,6 +108,63 @@ TEST(PdfTextOutput, PatternsWithTextAndNestedPatterns) {
   EXPECT_NE(outer->stream->find("/CSP0 cs\n0.5 /P0 scn\n"), std::string::npos) << *outer->stream;
 }
 
+// The BaseFont of the font a stream shows the codes with: the last Tf
+// before them, named in the stream's resources.
+std::string font_showing(const PdfText& r, const std::string& stream, const std::string& resources,
+                         const std::string& hex) {
+  const std::size_t at = stream.find(hex + " Tj\n");
+  if (at == std::string::npos) return "no " + hex + " Tj";
+  const std::size_t tf = stream.rfind(" 1 Tf\n", at);
+  const std::size_t slash = tf == std::string::npos ? tf : stream.rfind('/', tf);
+  if (slash == std::string::npos) return "no Tf before " + hex;
+  const std::string name = stream.substr(slash + 1, tf - slash - 1);
+  const std::size_t fonts = resources.find("/Font <<");
+  if (fonts == std::string::npos) return "no fonts for " + name;
+  const std::uint32_t id = pdf_check::ref_of(resources.substr(fonts, resources.find(">>", fonts) - fonts), name);
+  if (!r.file.objects.contains(id)) return "no object for " + name;
+  return pdf_check::entry_text(r.file.objects.at(id).body, "BaseFont");
+}
+
+// Text shown inside a transparency group, a visible layer, soft-masked
+// content and a soft mask is written as text with its font, like any
+// other text.
+TEST(PdfTextOutput, TextInGroupsLayersAndMasksHasItsFonts) {
+  const png_e2e::PngDir tmp("pdf_text_nested");
+  const PdfText r = pdf_of(tmp.path,
+                           "%!PS\n"
+                           "<< >> begintransparencygroup\n"
+                           "  /Helvetica findfont 24 scalefont setfont 72 700 moveto (Grouped) show\n"
+                           "endtransparencygroup\n"
+                           "<< /Name /On >> defineocg beginoptionalcontent\n"
+                           "  /Courier findfont 12 scalefont setfont 72 600 moveto (Layer) show\n"
+                           "endoptionalcontent\n"
+                           "<< /Subtype /Luminosity /BBox [0 0 612 792] >> beginsoftmask\n"
+                           "  1 setgray /Times-Bold findfont 40 scalefont setfont 72 400 moveto (Mask) show\n"
+                           "endsoftmask\n"
+                           "  /Times-Roman findfont 12 scalefont setfont 72 420 moveto (Masked) show\n"
+                           "clearsoftmask\n"
+                           "showpage\n");
+  ASSERT_EQ(r.error, "") << r.run.err;
+  const std::string c = r.content();
+  const std::string& page = r.page().body;
+  // The group's text between its q and Q.
+  EXPECT_NE(c.find("q\nBT\n/F0 1 Tf\n0 g\n24 0 0 -24 72 92 Tm\n<47726F75706564> Tj\nET\nQ\n"), std::string::npos) << c;
+  EXPECT_EQ(font_showing(r, c, page, "<47726F75706564>"), "/Helvetica");
+  EXPECT_EQ(font_showing(r, c, page, "<4C61796572>"), "/Courier");
+  EXPECT_EQ(font_showing(r, c, page, "<4D61736B6564>"), "/Times-Roman");
+  // The mask's text is in the mask's form, with the form's own fonts.
+  const auto forms = r.with("/Subtype /Form");
+  ASSERT_EQ(forms.size(), 1u);
+  ASSERT_TRUE(forms[0]->stream);
+  EXPECT_EQ(font_showing(r, *forms[0]->stream, forms[0]->dict, "<4D61736B>"), "/Times-Bold") << forms[0]->dict;
+  // One object per font, each with its descriptor.
+  for (const char* name : {"Helvetica", "Courier", "Times-Roman", "Times-Bold"}) {
+    const auto fonts = r.with("/BaseFont /" + std::string(name) + "\n");
+    ASSERT_EQ(fonts.size(), 1u) << name;
+    EXPECT_NE(pdf_check::ref_of(fonts[0]->body, "FontDescriptor"), 0u) << name;
+  }
+}
+
 TEST(PdfTextOutput, TitlesThatAreNotAsciiAreUtf16) {
   const png_e2e::PngDir tmp("pdf_text_title");
   // The title comes from the file name here.

@@ -5,16 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 using vorn_pdf::font_embedder::ByteVec;
 namespace fe = vorn_pdf::font_embedder;
 
 TEST(FontEmbedder, FormatFloat) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
   const std::vector<std::pair<double, std::string>> cases = {
       {16.0, "16"}, {0.0, "0"}, {-3.0, "-3"}, {0.039625, "0.039625"}, {0.001, "0.001"},
-      {0.5, "0.5"}, {1e-7, "0"}, {-1e-7, "-0"}, {1e9, "1000000000"}};
+      {0.5, "0.5"}, {1e-7, "0"}, {-1e-7, "-0"}, {1e9, "1000000000"},
+      // A font program has no text for these: 0, as every number writer.
+      {std::numeric_limits<double>::quiet_NaN(), "0"}, {-std::numeric_limits<double>::quiet_NaN(), "0"},
+      {kInf, "0"}, {-kInf, "0"}};
   for (const auto& [v, text] : cases) EXPECT_EQ(fe::format_float(v), text) << v;
+  // The largest values keep every digit of their whole part.
+  EXPECT_EQ(fe::format_float(1e300).size(), 301u);
+  EXPECT_EQ(fe::format_float(-1e300).substr(0, 5), "-1000");
 }
 
 TEST(FontEmbedder, CharstringCipherRoundTripsAndDropsLeadBytes) {

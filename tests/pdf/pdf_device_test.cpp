@@ -134,11 +134,41 @@ TEST(PdfDevice, TakesOverTheReplacedDevicesPages) {
   EXPECT_TRUE(later.pages().empty());
 }
 
+// The working directory for a scope, where relative output names land.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~InDirectory() { std::filesystem::current_path(previous_); }
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
 TEST(PdfDevice, NoPageWritesNothing) {
   const std::string dir = temp_dir("nopage");
-  PdfDevice dev(612, 792, 72);
-  EXPECT_TRUE(dev.finish().has_value());
+  // A device never given a page has no name from one: anything it wrote
+  // would be named relative to the working directory.
+  {
+    const InDirectory in(dir);
+    PdfDevice dev(612, 792, 72);
+    EXPECT_TRUE(dev.finish().has_value());
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+  }
+  // A device whose page went to the device that replaced it still has its
+  // file name, but writes nothing there; its successor writes the file.
+  auto old = std::make_unique<PdfDevice>(612, 792, 72);
+  ASSERT_TRUE(old->replay_and_show(DisplayList{}, dir + "/job-0001.png").has_value());
+  PdfDevice next(612, 792, 72);
+  next.take_over(*old);
+  ASSERT_EQ(old->output_path().value_or(""), dir + "/job.pdf");
+  EXPECT_TRUE(old->finish().has_value());
   EXPECT_TRUE(std::filesystem::is_empty(dir));
+  ASSERT_TRUE(next.finish().has_value());
+  EXPECT_TRUE(std::filesystem::exists(dir + "/job.pdf"));
 }
 
 TEST(PdfDevice, FileErrors) {

@@ -1,5 +1,6 @@
 // Text runs as PDF text objects, the font tracker, font references with
-// their ToUnicode maps, and tiling-pattern fills with their cells.
+// their ToUnicode maps, text inside groups, layers and soft masks, and
+// tiling-pattern fills with their cells.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -261,6 +262,148 @@ DisplayElement plain_fill(DeviceColor c) {
   f.params.color = c;
   f.path = kSquare;
   return f;
+}
+
+DisplayElement group_of(DisplayList content) {
+  DisplayElement::Group g;
+  g.content = std::move(content);
+  return g;
+}
+
+DisplayList list_of(DisplayElement e) {
+  DisplayList l;
+  l.push(std::move(e));
+  return l;
+}
+
+// Text inside the lists the content writer writes inline has its font
+// tracked, named in the stream's resources and shown; hidden optional
+// content tracks nothing, and text in a mask belongs to the mask's form.
+TEST(PdfText, TextInNestedContentHasItsFont) {
+  const std::string shown = "BT\n/F0 1 Tf\n0 g\n12 0 0 -12 100 200 Tm\n<48> Tj\nET\n";
+  const DisplayElement h = text_el(run("H", 100, 200));
+  DisplayElement deep = h;
+  for (std::uint32_t i = 0; i < 3 * cs::kMaxPatternDepth; ++i) deep = group_of(list_of(std::move(deep)));
+  DisplayElement::SoftMasked masked_content;
+  masked_content.content.push(h);
+  DisplayElement::SoftMasked masked_mask;
+  masked_mask.mask.push(h);
+  struct Case {
+    const char* what;
+    DisplayElement element;
+    std::string content;
+    std::vector<std::string> page_fonts, mask_fonts;
+    std::size_t tracked;
+  };
+  const Case cases[] = {
+      {"group", group_of(list_of(h)), "q\n" + shown + "Q\n", {"F0"}, {}, 1},
+      {"groups deeper than any cell", deep,
+       [&] {
+         std::string qs, closing;
+         for (std::uint32_t i = 0; i < 3 * cs::kMaxPatternDepth; ++i) qs += "q\n", closing += "Q\n";
+         return qs + shown + closing;
+       }(),
+       {"F0"}, {}, 1},
+      {"visible optional content",
+       DisplayElement::OptionalContent{list_of(h), OcgVisibility{OcgVisibility::Single{3, true}}},
+       "q\n" + shown + "Q\n", {"F0"}, {}, 1},
+      {"hidden optional content", DisplayElement::OptionalContent{list_of(h), OcgVisibility{}}, "", {}, {}, 0},
+      {"soft-masked content", masked_content, "q\n/GS0 gs\n" + shown + "Q\n", {"F0"}, {}, 1},
+      {"soft mask", masked_mask, "q\n/GS0 gs\nQ\n", {}, {"F0"}, 1},
+  };
+  for (const Case& c : cases) {
+    FontTracker t;
+    vorn_pdf::ContentStreamResult r;
+    EXPECT_EQ(page(list_of(c.element), t, &r), c.content) << c.what;
+    EXPECT_EQ(r.fonts, c.page_fonts) << c.what;
+    EXPECT_EQ(t.fonts().size(), c.tracked) << c.what;
+    if (!r.soft_masks.empty()) {
+      ASSERT_TRUE(r.soft_masks[0].form) << c.what;
+      EXPECT_EQ(r.soft_masks[0].form->fonts, c.mask_fonts) << c.what;
+      if (!c.mask_fonts.empty()) {
+        const auto& form = r.soft_masks[0].form->content;
+        EXPECT_EQ(std::string(form.begin(), form.end()), shown) << c.what;
+      }
+    }
+  }
+}
+
+DisplayElement axial_shading() {
+  DisplayElement::AxialShading a;
+  ColorStop white, black;
+  white.color = DeviceColor::from_gray(1);
+  black.color = DeviceColor::from_gray(0);
+  black.position = 1;
+  a.params.stops = {white, black};
+  a.params.coords = {0, 0, 100, 0};
+  return a;
+}
+
+// Every resource named inside a group is in the page's resources, and the
+// forms of soft masks get the fonts, patterns and shadings their content
+// names, fonts shown only there and in the mask's pattern cells included.
+TEST(PdfText, DocumentWritesTheResourcesOfGroupsAndMasks) {
+  DisplayElement::SoftMasked masked;
+  masked.params.luminosity = true;
+  masked.mask.push(text_el(run("T", 10, 20, 8, "Times-Roman")));
+  DisplayList cell;
+  cell.push(text_el(run("h", 1, 1, 9, "Helvetica")));
+  DisplayElement::PatternFill p;
+  p.params.pattern_id = 4;
+  p.params.paint_type = 1;
+  p.params.path = kSquare;
+  p.params.bbox = {0, 0, 10, 10};
+  p.params.x_step = 10;
+  p.params.y_step = 10;
+  p.params.cell = cell;
+  masked.mask.push(p);
+  masked.mask.push(axial_shading());
+  masked.content.push(plain_fill(DeviceColor::from_gray(0.5)));
+  DisplayList grouped;
+  grouped.push(text_el(run("C", 50, 60, 7, "Courier")));
+  grouped.push(axial_shading());
+  DisplayList list;
+  list.push(group_of(std::move(grouped)));
+  list.push(masked);
+  vorn_pdf::PdfDevice dev(612, 792, 72);
+  ASSERT_TRUE(dev.replay_and_show(list, "/tmp/unused-0001.png"));
+  const auto doc = dev.build_pdf(nullptr);
+  vorn_pdf::MemorySink sink;
+  ASSERT_TRUE(doc.writer.write_pdf(sink, doc.root, doc.info));
+  const auto checked = pdf_check::check_pdf(std::string(sink.data.begin(), sink.data.end()));
+  ASSERT_EQ(checked.error, "");
+  const auto& objects = checked.file.objects;
+  // The dictionary a resource name of a dictionary stands for, and its font.
+  const auto named = [&](const std::string& dict, const std::string& name) -> std::string {
+    const std::uint32_t id = pdf_check::ref_of(dict, name);
+    return objects.contains(id) ? objects.at(id).dict : "";
+  };
+  const auto font_of = [&](const std::string& dict, const std::string& name) {
+    return pdf_check::entry_text(named(dict, name), "BaseFont");
+  };
+  const std::string& page_body = objects.at(checked.file.page_ids.at(0)).body;
+  EXPECT_NE(page_body.find("/Font <</F0 "), std::string::npos) << page_body;
+  EXPECT_EQ(font_of(page_body, "F0"), "/Courier");
+  const std::string content = *objects.at(pdf_check::ref_of(page_body, "Contents")).stream;
+  EXPECT_NE(content.find("q\nBT\n/F0 1 Tf\n"), std::string::npos) << content;
+  EXPECT_NE(content.find("/Sh0 sh"), std::string::npos) << content;
+  EXPECT_NE(named(page_body, "Sh0").find("/ShadingType 2"), std::string::npos) << page_body;
+  const pdf_check::PdfObject* form = nullptr;
+  const pdf_check::PdfObject* pattern = nullptr;
+  for (const auto& [n, o] : objects) {
+    if (o.dict.find("/Subtype /Form") != std::string::npos) form = &o;
+    if (o.dict.find("/Type /Pattern") != std::string::npos) pattern = &o;
+  }
+  ASSERT_TRUE(form);
+  ASSERT_TRUE(pattern);
+  EXPECT_EQ(font_of(form->dict, "F1"), "/Times-Roman") << form->dict;
+  EXPECT_NE(form->stream->find("BT\n/F1 1 Tf\n"), std::string::npos) << *form->stream;
+  EXPECT_NE(form->stream->find("/Pattern cs\n/P0 scn\n"), std::string::npos) << *form->stream;
+  EXPECT_NE(form->dict.find("/Pattern <</P0 "), std::string::npos) << form->dict;
+  EXPECT_NE(form->stream->find("/Sh0 sh"), std::string::npos) << *form->stream;
+  EXPECT_NE(named(form->dict, "Sh0").find("/ShadingType 2"), std::string::npos) << form->dict;
+  EXPECT_EQ(font_of(pattern->dict, "F2"), "/Helvetica") << pattern->dict;
+  EXPECT_NE(pattern->stream->find("BT\n/F2 1 Tf\n"), std::string::npos) << *pattern->stream;
 }
 
 TEST(PdfPattern, ColouredAndUncolouredFills) {

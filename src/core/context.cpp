@@ -547,6 +547,12 @@ void Context::keep_local_so_far() {
   dicts.local.keep_all();
 }
 
+void Context::define_lasting(EntityId dict, const DictKey& key, const PsObject& value) {
+  keep_local_so_far();
+  dicts.put(dict, key, value);
+  forget_key(key);
+}
+
 PsResult Context::cow_copy_slow(SaveKind kind, EntityId e) {
   SaveLevel& top = save_stack.levels.back();
   const std::uint32_t index = e.index();

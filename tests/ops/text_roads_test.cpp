@@ -246,6 +246,18 @@ TEST(CidFonts, NonIdentityCharsetKeysGlyphsByCid) {
             "false \ntrue \n");
 }
 
+// A CIDFont of a FontSet read inside a save stays defined, and usable,
+// after the restore.
+TEST(CidFonts, FontSetOutlivesRestore) {
+  vorn_test::StartedPs ps;
+  const TempFile file(fontset_file("SetR", cid_set("CIDKept", cff_test::Bytes{0, 0, 1, 0, 2})));
+  EXPECT_EQ(ps.output_of("save (" + file.path + ") run restore << /A 1 /B 2 >> pop 10 dict pop 1 array pop "
+                         "/CIDKept /CIDFont findresource /CIDCount get == "
+                         "/Identity-H /CMap findresource pop /K /Identity-H [/CIDKept] composefont 10 scalefont "
+                         "setfont <0001 0002> stringwidth pop =="),
+            "3 \n10.0 \n");
+}
+
 TEST(CidFonts, ComposefontChecks) {
   vorn_test::StartedPs ps;
   (void)ps.run("/Identity-H /CMap findresource pop");

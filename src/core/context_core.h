@@ -351,6 +351,9 @@ class Context : private detail::ContextParts, public ContextState {
   std::unordered_map<EntityId, EntityId>& glyph_cache_origin;
   // Outlines held in all glyph caches together, against the cap.
   std::size_t& glyph_cache_outlines;
+  // Roughly the bytes that the Type 3 glyphs and widths of all glyph
+  // caches together keep alive, against their cap.
+  std::size_t& glyph_cache_type3_weight;
   std::unordered_map<EntityId, JoinedSfnts>& joined_sfnts;  // by font dictionary
   std::optional<std::array<double, 2>>& type3_width;
   std::optional<std::array<double, 4>>& type3_vmetrics;

@@ -4,6 +4,7 @@
 // the same glyph code and move it by their numbers instead.
 
 #include <algorithm>
+#include <cmath>
 
 #include "fonts/type2_charstring.h"
 #include "graphics/display_list.h"
@@ -225,13 +226,6 @@ Status show_type42(Context& ctx, const ShowArgs& a, EntityId font) {
 
 // ---- Type 3 ----
 
-// Runs an operator of systemdict by name.
-Status run_system_op(Context& ctx, std::string_view name) {
-  const auto op = ctx.dicts.get(ctx.well_known_dicts.systemdict, ctx.names.intern(name));
-  if (!op) return fail(PsError::Undefined);
-  return ctx.exec_sync(*op);
-}
-
 // Elements that depend on more than their own geometry (the clip in force,
 // the pattern phase, a group's backdrop) are not replayed from a cache, nor
 // Text elements, whose position a replay would not move.
@@ -244,83 +238,50 @@ bool replayable(const DisplayElement& e) {
            e.get_if<DisplayElement::OptionalContent>() || e.get_if<DisplayElement::SoftMasked>());
 }
 
-std::array<double, 4> linear_part(const Matrix& m) { return {m.a, m.b, m.c, m.d}; }
-
-const vorn_core::CachedType3Glyph* cached_type3(const Context& ctx, EntityId font, std::uint8_t code,
-                                                 const Matrix& ctm) {
-  const auto c = ctx.glyph_caches.find(font);
-  if (c == ctx.glyph_caches.end()) return nullptr;
-  const auto g = c->second.type3.find(code);
-  if (g == c->second.type3.end() || g->second.ctm != linear_part(ctm)) return nullptr;
-  return &g->second;
+// The cache key of a code under the CTM: the glyph-to-device matrix,
+// whose translation is replayed only as far as FontMatrix contributes it.
+// None when it is not finite (no entry could ever match it).
+std::optional<vorn_core::Type3Key> type3_key(std::uint8_t code, const Matrix& font_matrix, const Matrix& ctm) {
+  const Matrix m = ctm.multiply(font_matrix);
+  vorn_core::Type3Key k{code, {m.a, m.b, m.c, m.d, round10(m.tx - ctm.tx), round10(m.ty - ctm.ty)}};
+  if (!std::all_of(k.matrix.begin(), k.matrix.end(), [](double v) { return std::isfinite(v); })) return std::nullopt;
+  return k;
 }
 
-// One run of BuildChar for a code at the pen; the width it declared.
-std::expected<std::array<double, 2>, Status> run_build_char(Context& ctx, const PsObject& font_obj,
-                                                            const PsObject& build_char, std::uint8_t code,
-                                                            const Pen& pen, bool may_cache) {
-  ctx.type3_width.reset();
-  ctx.type3_mode = 2;
+// One run of BuildChar for a code at the pen; its elements are cached when
+// it asked for the cache and all of them can be replayed.
+std::expected<std::array<double, 2>, Status> draw_type3_glyph(Context& ctx, const Type3Font& t3, EntityId owner,
+                                                             std::uint8_t code, const Pen& pen,
+                                                             const std::optional<vorn_core::Type3Key>& key) {
   const std::size_t start = graphics_state_ops::current_display_list(ctx).size();
-  const Matrix ctm = ctx.gstate.ctm;
-  const auto origin = device_origin(ctm, pen);
-  const EntityId font = font_obj.entity();
-  const auto step = [&](Status s) -> std::optional<Status> {
-    if (vorn_core::failed(s)) return s;
-    return std::nullopt;
-  };
-  if (auto e = step(run_system_op(ctx, "gsave"))) return std::unexpected(*e);
-  if (!ctx.op_stack.has_room(2)) return std::unexpected(kStackOverflow);
-  (void)ctx.op_stack.push(PsObject::real(pen.x));
-  (void)ctx.op_stack.push(PsObject::real(pen.y));
-  if (auto e = step(run_system_op(ctx, "translate"))) return std::unexpected(*e);
-  const auto fm = ctx.dicts.get(font, ctx.well_known(WellKnown::FontMatrix));
-  if (!fm) return std::unexpected(kShowInvalidFont);
-  if (!ctx.op_stack.push(*fm)) return std::unexpected(kStackOverflow);
-  if (auto e = step(run_system_op(ctx, "concat"))) return std::unexpected(*e);
-  if (!ctx.op_stack.has_room(2)) return std::unexpected(kStackOverflow);
-  (void)ctx.op_stack.push(font_obj);
-  (void)ctx.op_stack.push(PsObject::integer(code));
-  if (auto e = step(ctx.exec_sync(build_char))) return std::unexpected(*e);
-  if (auto e = step(run_system_op(ctx, "grestore"))) return std::unexpected(*e);
-  const auto width = ctx.type3_width.value_or(std::array<double, 2>{0, 0});
-  ctx.type3_width.reset();
-  if (may_cache && ctx.type3_mode == 0) {
-    const auto& list = graphics_state_ops::current_display_list(ctx);
-    if (list.size() >= start) {
-      const auto added = list.elements_from(start);
-      if (std::all_of(added.begin(), added.end(), replayable)) {
-        vorn_core::CachedType3Glyph g{vorn_graphics::copy_elements(added), origin, width, linear_part(ctm)};
-        ctx.glyph_caches[font].type3.insert_or_assign(code, std::move(g));
-      }
-    }
-  }
-  return width;
-}
-
-bool is_glyph_procedure(const std::optional<PsObject>& p) {
-  return p && (p->is(ObjType::Array) || p->is(ObjType::PackedArray)) && p->executable();
+  const auto origin = device_origin(ctx.gstate.ctm, pen);
+  auto run = run_build_char(ctx, t3, code, pen);
+  if (!run) return std::unexpected(run.error());
+  if (!key || !run->cache_device) return run->width;
+  cache_type3_width(ctx, owner, code, run->width);
+  const auto& list = graphics_state_ops::current_display_list(ctx);
+  if (list.size() < start) return run->width;
+  const auto added = list.elements_from(start);
+  if (std::all_of(added.begin(), added.end(), replayable))
+    cache_type3(ctx, owner, *key, vorn_core::CachedType3Glyph{vorn_graphics::copy_elements(added), origin, run->width});
+  return run->width;
 }
 
 Status show_type3(Context& ctx, const ShowArgs& a, const PsObject& font_obj) {
-  const EntityId font = font_obj.entity();
-  const auto build_char = ctx.dicts.get(font, ctx.well_known(WellKnown::BuildChar));
-  if (!is_glyph_procedure(build_char)) return kShowInvalidFont;
-  Matrix glyph_matrix;
-  if (!a.displaced) {
-    const auto fm = ctx.dicts.get(font, ctx.well_known(WellKnown::FontMatrix));
-    if (!fm || !fm->is(ObjType::Array) || fm->view_length() < 6) return kShowInvalidFont;
-    const auto e = ctx.arrays.view(*fm);
-    if (!std::all_of(e.begin(), e.begin() + 6, [](const PsObject& v) { return v.is_number(); })) return kShowInvalidFont;
-    glyph_matrix = Matrix{e[0].number(), e[1].number(), e[2].number(), e[3].number(), 0, 0};
-  }
+  // The displaced shows read FontMatrix only through concat.
+  const auto t3 = type3_font(ctx, font_obj, !a.displaced);
+  if (!t3) return fail(t3.error());
+  const Matrix& fm = t3->font_matrix;
+  const Matrix glyph_matrix{fm.a, fm.b, fm.c, fm.d, 0, 0};
   auto pen = start_pen(ctx);
   if (!pen) return fail(pen.error());
   Walk w(a, *pen);
+  const EntityId owner = glyph_cache_owner(ctx, font_obj.entity());
   for (const std::uint8_t code : a.codes) {
     std::array<double, 2> width{0, 0};
-    const auto* hit = a.displaced ? nullptr : cached_type3(ctx, font, code, ctx.gstate.ctm);
-    if (hit) {
+    // The displaced shows neither read nor fill the cache.
+    const auto key = a.displaced ? std::nullopt : type3_key(code, fm, ctx.gstate.ctm);
+    if (const auto* hit = key ? cached_type3(ctx, owner, *key) : nullptr) {
       const auto [ox, oy] = device_origin(ctx.gstate.ctm, w.pen);
       const double dx = ox - hit->origin[0], dy = oy - hit->origin[1];
       // Copied out first: pushing may reach the list the entry's elements
@@ -330,7 +291,7 @@ Status show_type3(Context& ctx, const ShowArgs& a, const PsObject& font_obj) {
       auto& list = graphics_state_ops::current_display_list(ctx);
       for (const DisplayElement& e : elements) list.push(recolor_and_translate_element(e, ctx, dx, dy));
     } else {
-      auto r = run_build_char(ctx, font_obj, *build_char, code, w.pen, !a.displaced);
+      auto r = draw_type3_glyph(ctx, *t3, owner, code, w.pen, key);
       if (!r) return r.error();
       width = *r;
     }

@@ -24,6 +24,8 @@
 
 namespace vorn_core {
 struct CachedGlyph;
+struct CachedType3Glyph;
+struct Type3Key;
 }
 namespace vorn_graphics {
 struct DisplayElement;
@@ -102,6 +104,22 @@ std::optional<vorn_core::CachedGlyph> cached_by_gid(const Context& ctx, vorn_cor
                                                     std::uint16_t gid);
 void cache_by_name(Context& ctx, vorn_core::EntityId owner, vorn_core::NameId glyph, vorn_core::CachedGlyph g);
 void cache_by_gid(Context& ctx, vorn_core::EntityId owner, std::uint16_t gid, vorn_core::CachedGlyph g);
+
+// Type 3 glyphs (and the widths kept for stringwidth) in all caches
+// together keep at most about this many bytes alive, each entry counted
+// with its elements, path segments, image samples and this much more for
+// the map; past it all of them are emptied and fill again.
+inline constexpr std::size_t kType3CacheCap = std::size_t{32} << 20;
+inline constexpr std::size_t kType3EntryOverhead = 32;
+// The captured glyph for the key, or null; the pointer lasts until the
+// next change of any glyph cache.
+const vorn_core::CachedType3Glyph* cached_type3(const Context& ctx, vorn_core::EntityId owner,
+                                                const vorn_core::Type3Key& key);
+void cache_type3(Context& ctx, vorn_core::EntityId owner, const vorn_core::Type3Key& key,
+                 vorn_core::CachedType3Glyph g);
+std::optional<std::array<double, 2>> cached_type3_width(const Context& ctx, vorn_core::EntityId owner,
+                                                        std::uint8_t code);
+void cache_type3_width(Context& ctx, vorn_core::EntityId owner, std::uint8_t code, std::array<double, 2> width);
 
 // ---- Glyph and text elements ----
 

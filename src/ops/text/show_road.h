@@ -108,4 +108,33 @@ std::int32_t writing_mode(const Context& ctx, EntityId font);
 // 1000.
 double default_cid_width(const Context& ctx, EntityId font);
 
+// ---- Type 3 ----
+
+// What a Type 3 glyph run needs of its font: the font, its BuildChar
+// procedure and its FontMatrix.
+struct Type3Font {
+  PsObject font;
+  PsObject build_char;
+  Matrix font_matrix;
+};
+// invalidfont unless BuildChar is an executable array or packed array and,
+// with need_matrix, FontMatrix is an array whose first six elements are
+// numbers (the matrix is the identity otherwise).
+std::expected<Type3Font, PsError> type3_font(const Context& ctx, const PsObject& font_obj, bool need_matrix);
+
+// What one run of BuildChar declared: its width (0 0 when it declared
+// none) and whether it asked for the cache (setcachedevice or
+// setcachedevice2).
+struct Type3Run {
+  std::array<double, 2> width{0, 0};
+  bool cache_device = false;
+};
+// Runs BuildChar for a code between gsave and grestore, the glyph origin
+// moved to the pen (left where it is without one) and FontMatrix
+// concatenated. A declaration the caller made before (a glyph procedure
+// that shows Type 3 text itself) is there again afterwards. An error of
+// any step ends the run with it.
+std::expected<Type3Run, Status> run_build_char(Context& ctx, const Type3Font& font, std::uint8_t code,
+                                               std::optional<Pen> pen);
+
 }  // namespace vorn_ops::show_ops::road

@@ -156,6 +156,43 @@ TEST_F(Roads, FMapType2WithTwoType1Descendants) {
             "0.0 0.0");
 }
 
+// charpath and stringwidth walk the descendants as show does: each
+// character in the font its font number picks.
+TEST_F(Roads, DescendantsInEveryWalk) {
+  (void)ps.run("/F << /FontType 0 /FMapType 2 /FontMatrix [1 0 0 1 0 0] /Encoding [0 1] "
+               "/FDepVector [/Times-Roman findfont 10 scalefont /Courier findfont 10 scalefont] >> "
+               "definefont setfont");
+  const std::string text = "<0048 0148 0948 0041>";
+  EXPECT_EQ(ps.result("0 0 moveto " + text + " show currentpoint"), "26.44 0.0");
+  const auto shown = fill_boxes(ps.ctx());
+  ASSERT_EQ(shown.size(), 4u);
+  EXPECT_EQ(ps.result(text + " stringwidth exch 26.44 sub abs 1e-9 lt"), "0.0 true");
+  EXPECT_EQ(ps.result("newpath 0 0 moveto " + text + " false charpath currentpoint"), "26.44 0.0");
+  // The outlines are the ones show filled, glyph by glyph.
+  const char* codes[] = {"<0048>", "<0148>", "<0948>", "<0041>"};
+  const double pens[] = {0, 7.22, 13.22, 19.22};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::string r = ps.result("newpath " + std::to_string(pens[i]) + " 0 moveto " + codes[i] +
+                                    " false charpath pathbbox");
+    double b[4];
+    ASSERT_EQ(std::sscanf(r.c_str(), "%lf %lf %lf %lf", &b[0], &b[1], &b[2], &b[3]), 4) << r;
+    EXPECT_NEAR(b[0], shown[i].x0, 1e-9) << i;
+    EXPECT_NEAR(b[1], shown[i].y0, 1e-9) << i;
+    EXPECT_NEAR(b[2], shown[i].x1, 1e-9) << i;
+    EXPECT_NEAR(b[3], shown[i].y1, 1e-9) << i;
+  }
+  // A descendant that is no font adds nothing.
+  const PsCase cases[] = {
+      {"<< /FontType 0 /FMapType 2 /FontMatrix [1 0 0 1 0 0] /FDepVector [/Courier findfont 10 scalefont 5] >> "
+       "setfont <0048 0148> stringwidth",
+       "6.0 0.0"},
+      {"<< /FontType 0 /FMapType 2 >> setfont <0048> stringwidth", "!invalidfont"},
+      {"<< /FontType 0 /FMapType 2 /FDepVector [] >> setfont newpath 0 0 moveto <0048> false charpath currentpoint",
+       "0.0 0.0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+}
+
 // ---- CID-keyed CFF ----
 
 using cff_test::Bytes;
@@ -474,7 +511,7 @@ TEST_F(Type3, Failures) {
 }
 
 // A glyph procedure that declares its width and then shows a glyph of a
-// Type 3 font keeps its own width, and is cached only
+// Type 3 font (or measures one) keeps its own width, and is cached only
 // as it asked for itself.
 TEST_F(Type3, NestedGlyphsKeepTheOuterMetrics) {
   const PsCase cases[] = {
@@ -488,6 +525,11 @@ TEST_F(Type3, NestedGlyphsKeepTheOuterMetrics) {
        "300 0 0 0 1 1 setcachedevice /T3 findfont 1000 scalefont setfont 0 0 moveto (B) show } >> definefont pop "
        "/outer 0 def /P findfont 10 scalefont setfont 0 0 moveto (bb) show currentpoint outer",
        "6.0 0.0 1"},
+      // Outer setcharwidth, then stringwidth of a glyph that runs.
+      {"/Q << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /Encoding [] /BuildChar { pop pop "
+       "700 0 setcharwidth /T3 findfont 10 scalefont setfont (B) stringwidth pop pop } >> definefont pop "
+       "/Q findfont 10 scalefont setfont 0 0 moveto (b) show currentpoint",
+       "7.0 0.0"},
   };
   for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
 }
@@ -596,6 +638,40 @@ TEST_F(Type3, TheCacheIsCapped) {
   EXPECT_EQ(ctx.glyph_cache_type3_weight, ctx.glyph_caches.at(owner).type3_weight);
 }
 
+// stringwidth runs the glyph procedures with their painting dropped, and
+// takes the widths that setcachedevice declared before as they are.
+TEST_F(Type3, StringwidthRunsTheGlyphProcedures) {
+  (void)ps.run("/T3 findfont 10 scalefont setfont");
+  EXPECT_EQ(ps.result("newpath (AB) stringwidth runs"), "12.0 0.0 2");
+  EXPECT_TRUE(ps.ctx().display_list.elements.empty());
+  EXPECT_FALSE(ps.ctx().gstate.current_point);
+  // A's width was declared with setcachedevice: kept. B runs each time.
+  EXPECT_EQ(ps.result("(AB) stringwidth runs"), "12.0 0.0 3");
+  const PsCase cases[] = {
+      // Graphics state and painting untouched, text of other fonts inside
+      // included.
+      {"/W << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /Encoding [] /BuildChar {pop pop 1 setlinewidth "
+       "250 0 setcharwidth /Times-Roman findfont 100 scalefont setfont 0 0 moveto (x) show 0 0 5 5 rectfill} >> "
+       "definefont 10 scalefont setfont 3 setlinewidth (ww) stringwidth currentlinewidth",
+       "5.0 0.0 3.0"},
+      {"<< /FontType 3 /FontMatrix [0 0.001 -0.001 0 0 0] /Encoding [] /BuildChar {pop pop 600 0 setcharwidth} >> "
+       "setfont (aa) stringwidth",
+       "0.0 1.2"},
+      {"<< /FontType 3 /FontMatrix [1 0 0 1 0 0] /BuildChar {pop pop} >> setfont (ab) stringwidth", "0.0 0.0"},
+      // A procedure that stops stops stringwidth, which pushes nothing.
+      {"<< /FontType 3 /FontMatrix [1 0 0 1 0 0] /BuildChar {pop pop 0 0 1 1 rectfill stop} >> setfont "
+       "{(a) stringwidth} stopped",
+       "true"},
+      {"<< /FontType 3 /FontMatrix [1 0 0 1 (x) 0] /BuildChar {} >> setfont (a) stringwidth", "!invalidfont"},
+      {"<< /FontType 3 /FontMatrix [1 0 0 1 0 0] >> setfont (a) stringwidth", "!invalidfont"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+  EXPECT_TRUE(ps.ctx().display_list.elements.empty());
+  // show moves as far, and paints on the page again.
+  EXPECT_EQ(ps.result("/T3 findfont 10 scalefont setfont 0 0 moveto (AB) show currentpoint"), "12.0 0.0");
+  EXPECT_EQ(fill_boxes(ps.ctx()).size(), 2u);
+}
+
 // ---- charpath, stringwidth, glyphshow ----
 
 TEST_F(Roads, CharpathGivesTheGlyphBox) {
@@ -638,7 +714,7 @@ TEST_F(Roads, StringwidthSumsTheWidths) {
       {"/Times-Roman findfont dup length dict copy dup /Metrics << /A 600 >> put dup /FID undef "
        "/M exch definefont 10 scalefont setfont (A) stringwidth",
        "6.0 0.0"},
-      {"<< /FontType 3 /FontMatrix [1 0 0 1 0 0] /BuildChar {} >> setfont (a) stringwidth", "!invalidfont"},
+      {"<< /FontType 3 /FontMatrix [1 0 0 1 0 0] /BuildGlyph {} >> setfont (a) stringwidth", "!invalidfont"},
       {"5 stringwidth", "5 !typecheck"},
       {"stringwidth", "!stackunderflow"},
   };

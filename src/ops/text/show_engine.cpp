@@ -181,17 +181,15 @@ Status show_type42(Context& ctx, const ShowArgs& a, EntityId font) {
   Walk w(a, *pen);
   if (!a.displaced) emit_text_element_with_fm(ctx, code_text(a.codes), font, 42, std::nullopt, std::nullopt);
   const auto font_type = font_type_of(ctx, font).value_or(1);
-  const TrueTypeData tt = truetype_data(ctx, font);
-  const auto sfnt = tt.sfnt();
-  const Matrix glyph_matrix = scaled_by_upem(to_matrix(read_font_matrix(ctx, font)), tt.upem);
+  const TrueTypeGlyphs source(ctx, font);
+  const auto sfnt = source.tt.sfnt();
+  const Matrix glyph_matrix = scaled_by_upem(to_matrix(read_font_matrix(ctx, font)), source.tt.upem);
   const PaintInfo paint = get_paint_info(ctx, font, glyph_matrix.a, glyph_matrix.c, ctx.gstate.ctm.a, ctx.gstate.ctm.b);
-  const auto directory = glyph_directory(ctx, font);
   const auto cs = ctx.dicts.get(font, ctx.well_known(WellKnown::CharStrings));
   const auto enc = ctx.dicts.get(font, ctx.well_known(WellKnown::Encoding));
   const double default_dx = round10(500 * glyph_matrix.a);
   const bool usable = enc && enc->is(ObjType::Array) && cs && cs->is(ObjType::Dict);
   const EntityId owner = glyph_cache_owner(ctx, font);
-  const auto components = component_lookup(ctx, directory, sfnt);
   for (const std::uint8_t code : a.codes) {
     if (a.displaced) text_at_pen(ctx, std::string(1, static_cast<char>(code)), font, font_type, w.pen);
     const auto name = usable ? encoded_name(ctx, *enc, code) : std::nullopt;
@@ -202,22 +200,8 @@ Status show_type42(Context& ctx, const ShowArgs& a, EntityId font) {
     }
     const auto gid = static_cast<std::uint16_t>(value->is(ObjType::Integer) ? value->as_int() & 0xFFFF : 0);
     // The displaced shows neither read nor fill this cache.
-    auto glyph = a.displaced ? std::nullopt : cached_by_gid(ctx, owner, gid);
-    double width;
-    if (glyph) {
-      width = glyph->width[0];
-    } else {
-      std::optional<std::vector<std::uint8_t>> glyf;
-      if (directory)
-        glyf = string_bytes(ctx, ctx.dicts.get(*directory, vorn_core::DictKey::integer(gid)));
-      else if (!sfnt.empty())
-        glyf = vorn_fonts::truetype::get_glyf_data(sfnt, gid);
-      width = truetype_advance(sfnt, gid);
-      if (glyf && glyf->size() >= 10) {
-        glyph = shared_glyph(vorn_fonts::truetype::parse_glyf_to_path(*glyf, components), width, 0);
-        if (!a.displaced) cache_by_gid(ctx, owner, gid, *glyph);
-      }
-    }
+    const auto glyph = type42_glyph(ctx, owner, source, gid, !a.displaced);
+    const double width = glyph ? glyph->width[0] : truetype_advance(sfnt, gid);
     if (glyph) draw_outline(ctx, *glyph->path, glyph_matrix, w.pen, paint);
     w.advance(code, round10(width * glyph_matrix.a), round10(width * glyph_matrix.b));
   }
@@ -352,34 +336,20 @@ Status show_cff_cids(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, En
 // The CIDFont road, TrueType glyphs.
 void show_truetype_cids(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, EntityId cidfont,
                         std::span<const std::int32_t> cids, std::int32_t wmode) {
-  const auto directory = glyph_directory(ctx, cidfont);
-  const TrueTypeData tt = truetype_data(ctx, cidfont);
-  const auto sfnt = tt.sfnt();
-  const Matrix g = scaled_by_upem(descendant_matrix(ctx, root, cidfont), tt.upem);
+  const TrueTypeGlyphs source(ctx, cidfont);
+  const auto sfnt = source.tt.sfnt();
+  const Matrix g = scaled_by_upem(descendant_matrix(ctx, root, cidfont), source.tt.upem);
   const PaintInfo paint = get_paint_info(ctx, cidfont, g.a, g.c, ctx.gstate.ctm.a, ctx.gstate.ctm.b);
-  const auto components = component_lookup(ctx, directory, sfnt);
   const auto dw2 = get_dw2(ctx, cidfont);
   const double w1y = dw2 ? (*dw2)[1] : -1000.0;
   for (const std::int32_t cid : cids) {
     if (a.displaced) text_at_pen(ctx, cid_text(cid), root, 0, w.pen);
-    const auto gid = static_cast<std::uint16_t>(cid & 0xFFFF);
-    auto glyph = a.displaced ? std::nullopt : cached_by_cid(ctx, cidfont, cid);
-    if (!glyph) {
-      std::optional<std::vector<std::uint8_t>> glyf;
-      if (directory)
-        glyf = string_bytes(ctx, ctx.dicts.get(*directory, vorn_core::DictKey::integer(cid)));
-      else if (!sfnt.empty())
-        glyf = vorn_fonts::truetype::get_glyf_data(sfnt, gid);
-      if (glyf && glyf->size() > 9) {
-        glyph = shared_glyph(vorn_fonts::truetype::parse_glyf_to_path(*glyf, components), truetype_advance(sfnt, gid), 0);
-        if (!a.displaced) cache_by_cid(ctx, cidfont, cid, *glyph);
-      }
-    }
+    const auto glyph = cid_truetype_glyph(ctx, cidfont, source, cid, !a.displaced);
     if (glyph) draw_outline(ctx, *glyph->path, g, w.pen, paint);
     if (wmode == 1) {
       w.advance(cid, 0, round10(w1y * g.d + 0 * g.b));
     } else {
-      const double adv = truetype_advance(sfnt, gid);
+      const double adv = truetype_advance(sfnt, static_cast<std::uint16_t>(cid & 0xFFFF));
       w.advance(cid, round10(g.a * adv), round10(g.b * adv));
     }
   }
@@ -407,55 +377,31 @@ Status show_cid_font(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, st
   return show_cff_cids(ctx, a, w, root, *cidfont, cids, wmode);
 }
 
-// The descendant-font road: each character drawn by the Type 1 font its
-// font number picks, without a cache.
+// The descendant-font road.
 Status show_descendants(Context& ctx, const ShowArgs& a, Walk& w, EntityId root) {
-  const auto fdv = named_entry(ctx, root, "FDepVector");
-  if (!fdv || !fdv->is(ObjType::Array)) return kShowInvalidFont;
-  std::optional<EntityId> subrs_of;
-  ByteStrings subrs;
+  auto glyphs = DescendantGlyphs::open(ctx, root);
+  if (!glyphs) return fail(glyphs.error());
+  using Outcome = DescendantGlyphs::Outcome;
   for (const DecodedChar& c : decode_cmap_bytes(ctx, root, a.codes)) {
-    const std::uint32_t n = fdv->view_length();
-    if (n == 0) {
+    const auto font = glyphs->pick(ctx, c.font);
+    if (!font) {
       w.skip();
       continue;
     }
-    const PsObject d = ctx.arrays.view(*fdv)[std::min<std::size_t>(c.font, n - 1)];
-    if (!d.is(ObjType::Dict)) {
-      w.skip();
-      continue;
-    }
-    const EntityId font = d.entity();
-    const Matrix p = descendant_matrix(ctx, root, font);
-    text_at_pen(ctx, std::string(1, static_cast<char>(c.code & 0xFF)), font, 1, w.pen, to_array(p));
-    const auto info = get_font_info_for(ctx, font);
-    if (!info) {
-      w.skip();
-      continue;
-    }
-    const PaintInfo paint = get_paint_info(ctx, font, p.a, p.c, ctx.gstate.ctm.a, ctx.gstate.ctm.b);
-    const auto name = encoded_name(ctx, info->encoding, c.code);
-    if (!name) {
+    const Matrix p = descendant_matrix(ctx, root, *font);
+    text_at_pen(ctx, std::string(1, static_cast<char>(c.code & 0xFF)), *font, 1, w.pen, to_array(p));
+    const auto g = glyphs->glyph(ctx, *font, c.code);
+    if (g.outcome == Outcome::NotEncoded) {
       w.adjust_only();
       continue;
     }
-    const auto cs = string_bytes(ctx, ctx.dicts.get(info->char_strings, *name));
-    if (!cs) {
+    if (g.outcome != Outcome::Glyph) {
       w.skip();
       continue;
     }
-    if (subrs_of != font) {
-      subrs = get_subrs(ctx, info->subrs, info->subrs_count);
-      subrs_of = font;
-    }
-    const int len_iv = static_cast<int>(std::clamp<std::int64_t>(info->len_iv, -1, 1 << 20));
-    auto r = vorn_fonts::charstring::execute_charstring(*cs, subrs, len_iv, false);
-    if (!r) {
-      w.skip();
-      continue;
-    }
-    draw_outline(ctx, r->path, p, w.pen, paint);
-    w.advance(c.code, advance_through(p, r->width.x, r->width.y));
+    const PaintInfo paint = get_paint_info(ctx, *font, p.a, p.c, ctx.gstate.ctm.a, ctx.gstate.ctm.b);
+    draw_outline(ctx, *g.glyph.path, p, w.pen, paint);
+    w.advance(c.code, advance_through(p, g.glyph.width[0], g.glyph.width[1]));
   }
   return kStatusOk;
 }
@@ -465,8 +411,8 @@ Status show_composite(Context& ctx, const ShowArgs& a, EntityId root) {
   if (!pen) return fail(pen.error());
   Walk w(a, *pen);
   const std::int32_t wmode = writing_mode(ctx, root);
-  const Status s = has_named_key(ctx, root, "CMap") ? show_cid_font(ctx, a, w, root, wmode)
-                                                    : show_descendants(ctx, a, w, root);
+  const Status s = decodes_by_cmap(ctx, root) ? show_cid_font(ctx, a, w, root, wmode)
+                                              : show_descendants(ctx, a, w, root);
   if (vorn_core::failed(s)) return s;
   return finish_show(ctx, w);
 }

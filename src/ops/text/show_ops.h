@@ -199,9 +199,11 @@ std::expected<std::vector<double>, vorn_core::PsError> extract_displacements(con
 // The glyph outlines of the string, as show would place them, joined to
 // the current path.
 Status render_charpath(Context& ctx, std::span<const std::uint8_t> codes);
-// How far show would move the current point.
-std::expected<std::array<double, 2>, vorn_core::PsError> string_width(Context& ctx,
-                                                                      std::span<const std::uint8_t> codes);
+// How far show would move the current point. The glyph procedures of a
+// Type 3 font run, painting nothing, and their errors are returned as they
+// are.
+std::expected<std::array<double, 2>, vorn_core::Status> string_width(Context& ctx,
+                                                                     std::span<const std::uint8_t> codes);
 // Joins a device-space glyph outline to the path: a leading MoveTo takes
 // the place of a bare MoveTo that ends the path.
 void append_path_to_current(vorn_geometry::PsPath& path, vorn_geometry::PsPath&& glyph);

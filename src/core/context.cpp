@@ -136,6 +136,7 @@ Context::Context(detail::ContextParts&& parts, ContextState&& state) noexcept
       glyph_caches(fonts_->glyph_caches),
       glyph_cache_origin(fonts_->glyph_cache_origin),
       glyph_cache_outlines(fonts_->glyph_cache_outlines),
+      glyph_cache_type3_weight(fonts_->glyph_cache_type3_weight),
       joined_sfnts(fonts_->joined_sfnts),
       type3_width(fonts_->type3_width),
       type3_vmetrics(fonts_->type3_vmetrics),
@@ -497,6 +498,7 @@ void Context::drop_local_since(const SaveLevel& restored) {
     if (!newer_dict(kv.first)) return false;
     glyph_cache_outlines -=
         std::min(glyph_cache_outlines, kv.second.by_name.size() + kv.second.by_gid.size() + kv.second.by_cid.size());
+    glyph_cache_type3_weight -= std::min(glyph_cache_type3_weight, kv.second.type3_weight);
     return true;
   });
   std::erase_if(glyph_cache_origin, [&](const auto& kv) { return newer_dict(kv.first); });
@@ -545,6 +547,12 @@ void Context::keep_local_so_far() {
   strings.local.keep_all();
   arrays.local.keep_all();
   dicts.local.keep_all();
+}
+
+void Context::define_lasting(EntityId dict, const DictKey& key, const PsObject& value) {
+  keep_local_so_far();
+  dicts.put(dict, key, value);
+  forget_key(key);
 }
 
 PsResult Context::cow_copy_slow(SaveKind kind, EntityId e) {

@@ -351,6 +351,9 @@ class Context : private detail::ContextParts, public ContextState {
   std::unordered_map<EntityId, EntityId>& glyph_cache_origin;
   // Outlines held in all glyph caches together, against the cap.
   std::size_t& glyph_cache_outlines;
+  // Roughly the bytes that the Type 3 glyphs and widths of all glyph
+  // caches together keep alive, against their cap.
+  std::size_t& glyph_cache_type3_weight;
   std::unordered_map<EntityId, JoinedSfnts>& joined_sfnts;  // by font dictionary
   std::optional<std::array<double, 2>>& type3_width;
   std::optional<std::array<double, 4>>& type3_vmetrics;
@@ -502,6 +505,11 @@ class Context : private detail::ContextParts, public ContextState {
   // writes into these entities are copied at the first write like those
   // of entities older than the save, so a restore still undoes them.
   void keep_local_so_far();
+  // A definition that outlives every restore (a font in FontDirectory, a
+  // font or CIDFont instance): written straight into the key table with
+  // no save record, after keep_local_so_far, so that what the value refers
+  // to is not given back by the next restore either.
+  void define_lasting(EntityId dict, const DictKey& key, const PsObject& value);
 
   // Before writing into an entity: a local entity that existed before the
   // innermost save and was not yet copied at its level is copied now, so

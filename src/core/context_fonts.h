@@ -17,6 +17,7 @@ struct ContextFonts {
   std::unordered_map<EntityId, GlyphCache> glyph_caches;
   std::unordered_map<EntityId, EntityId> glyph_cache_origin;
   std::size_t glyph_cache_outlines = 0;
+  std::size_t glyph_cache_type3_weight = 0;
   std::unordered_map<EntityId, JoinedSfnts> joined_sfnts;
   std::optional<std::array<double, 2>> type3_width;
   std::optional<std::array<double, 4>> type3_vmetrics;

@@ -178,7 +178,7 @@ std::expected<PsObject, std::string> load_type1_font(Context& ctx, std::span<con
 
   put(fd, WellKnown::FID, PsObject::font(ctx.next_font_id++));
 
-  ctx.dicts.put(ctx.well_known_dicts.font_directory, ctx.names.intern(t1.font_name), font);
+  ctx.define_lasting(ctx.well_known_dicts.font_directory, DictKey::name(ctx.names.intern(t1.font_name)), font);
   return font;
 }
 
@@ -196,7 +196,7 @@ std::expected<PsObject, std::string> find_font(Context& ctx, std::span<const std
   if (!font) return font;
   const auto font_name = ctx.dicts.get(font->entity(), ctx.well_known(WellKnown::FontName));
   if (!font_name || !font_name->is(ObjType::Name) || font_name->as_name() != key)
-    ctx.dicts.put(ctx.well_known_dicts.font_directory, key, *font);
+    ctx.define_lasting(ctx.well_known_dicts.font_directory, DictKey::name(key), *font);
   return font;
 }
 

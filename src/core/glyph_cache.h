@@ -6,11 +6,14 @@
 // their procedure emitted, in device space at the captured origin.
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
+#include "core/hash.h"
 #include "core/object.h"
 #include "geometry/geometry.h"
 #include "graphics/display_list.h"
@@ -22,14 +25,30 @@ struct CachedGlyph {
   std::array<double, 2> width{0, 0};  // advance (wx, wy), glyph space
 };
 
-// Only glyphs whose procedure declared a cache device are cached, and
-// only while the CTM keeps the linear part it was captured with: the
-// elements are in device space, so a new size or angle draws them again.
+// Only glyphs whose procedure declared a cache device are cached, each
+// under the glyph-to-device matrix it was drawn with: the elements are in
+// device space, so a new size or angle draws them again.
+struct Type3Key {
+  std::uint8_t code = 0;
+  // a b c d of FontMatrix x CTM, then where FontMatrix moves the glyph
+  // origin in device space (FontMatrix's translation through the CTM).
+  std::array<double, 6> matrix{};
+  bool operator==(const Type3Key&) const = default;
+};
+
+struct Type3KeyHash {
+  std::size_t operator()(const Type3Key& k) const noexcept {
+    std::uint64_t h = k.code;
+    // + 0.0 makes -0.0 hash as 0.0, which it equals.
+    for (const double v : k.matrix) h = hash::mix64(h ^ std::bit_cast<std::uint64_t>(v + 0.0));
+    return static_cast<std::size_t>(h);
+  }
+};
+
 struct CachedType3Glyph {
   std::vector<vorn_graphics::DisplayElement> elements;
   std::array<double, 2> origin{0, 0};  // device-space origin of the captured run
   std::array<double, 2> width{0, 0};   // as given to setcachedevice(2)
-  std::array<double, 4> ctm{1, 0, 0, 1};  // a b c d of the CTM at capture
 };
 
 // The strings of a Type 42 font's sfnts array joined into one font, with
@@ -42,7 +61,13 @@ struct JoinedSfnts {
 };
 
 struct GlyphCache {
-  std::unordered_map<std::uint8_t, CachedType3Glyph> type3;  // by character code
+  std::unordered_map<Type3Key, CachedType3Glyph, Type3KeyHash> type3;
+  // The widths Type 3 glyphs declared with setcachedevice(2), by code,
+  // whatever the matrix: stringwidth reuses them without running the
+  // procedure again.
+  std::unordered_map<std::uint8_t, std::array<double, 2>> type3_widths;
+  // This cache's share of Context::glyph_cache_type3_weight.
+  std::size_t type3_weight = 0;
   std::unordered_map<NameId, CachedGlyph> by_name;           // name-keyed Type 1 and CFF fonts
   std::unordered_map<std::uint16_t, CachedGlyph> by_gid;     // TrueType fonts
   std::unordered_map<std::int32_t, CachedGlyph> by_cid;      // CIDFont descendants

@@ -85,7 +85,7 @@ bool define_loaded_font(Context& ctx, const PsObject& font, NameId font_name) {
     ctx.op_stack.pop_n(1);
     return true;
   }
-  ctx.dicts.put(ctx.well_known_dicts.font_directory, font_name, font);
+  ctx.define_lasting(ctx.well_known_dicts.font_directory, DictKey::name(font_name), font);
   return true;
 }
 

@@ -161,6 +161,36 @@ TEST(TextPng, Type3GlyphsCacheScaleAndXshow) {
   EXPECT_FALSE(at(113, 210));
 }
 
+// Type 3 text aligned by its own stringwidth, as documents right-align
+// and centre lines: the squares end at the right margin and sit centred,
+// and the measuring painted nothing.
+TEST(TextPng, Type3TextAlignedByItsStringwidth) {
+  PngDir dir("text_type3_width");
+  const PngPicture pic = png_render(
+      dir,
+      "/Sq << /FontType 3 /FontMatrix [1 0 0 1 0 0] /FontBBox [0 0 1 1] /Encoding [] "
+      "/BuildChar {pop pop 1.5 0 0 0 1 1 setcachedevice 0 0 1 1 rectfill} >> definefont pop "
+      "/Sq findfont 20 scalefont setfont "
+      "(AAA) dup stringwidth pop 500 exch sub 700 moveto show "
+      "(AA) dup stringwidth pop 2 div 306 exch sub 400 moveto show\n",
+      {"--dpi", "72"});
+  ASSERT_EQ(pic.width, 612u);
+  const auto at = [&](double x, double y) { return inked(pic, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(792 - y)); };
+  // Right-aligned at 500: squares 410..430, 440..460, 470..490.
+  EXPECT_TRUE(at(415, 710));
+  EXPECT_TRUE(at(485, 710));
+  EXPECT_FALSE(at(405, 710));
+  EXPECT_FALSE(at(465, 710));
+  EXPECT_FALSE(at(495, 710));
+  // Centred on 306: squares 276..296 and 306..326.
+  EXPECT_TRUE(at(280, 410));
+  EXPECT_TRUE(at(320, 410));
+  EXPECT_FALSE(at(272, 410));
+  EXPECT_FALSE(at(300, 410));
+  // Nothing at the origin, where a measuring run would have painted.
+  EXPECT_FALSE(at(5, 5));
+}
+
 // The same words drawn from the CFF FontSet, and through a composite font
 // of FMapType 2 over the Type 1 font, ink the same pixels as the Type 1
 // font itself (the CFF outlines within rounding of the page raster).

@@ -144,12 +144,33 @@ TEST_F(NativeFonts, DefinefontAndUndefinefont) {
   for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
 }
 
+// Fonts outlive the job that defined them: a restore gives back the
+// storage made since its save, but not a font entered in FontDirectory
+// (nor what the font refers to), so the dictionaries made after the
+// restore cannot take its place.
 TEST_F(NativeFonts, DefinefontOutlivesRestore) {
-  EXPECT_EQ(ps.result("save /Kept << >> definefont pop "
+  EXPECT_EQ(ps.result("save /Kept << /Tag (kept) >> definefont pop "
                       "/Times-Bold findfont pop restore "
                       "FontDirectory /Kept known FontDirectory /Times-Bold known FontDirectory /NimbusRoman-Bold known"),
             "true true true");
   EXPECT_EQ(ps.result("<< >> dup save exch /L exch definefont pop restore /FID known"), "true");
+  // Used after the restore, with new dictionaries made in between.
+  const std::string fresh = "<< /A 1 /B 2 >> pop 10 dict pop 1 array pop (s) pop ";
+  const struct {
+    std::string program;
+    const char* expected;
+  } cases[] = {
+      {fresh + "FontDirectory /Kept get /Tag get", "(kept)"},
+      {fresh + "/Times-Bold findfont /FontType get /Times-Bold findfont 10 scalefont setfont (H) stringwidth pop",
+       "1 7.78"},
+      {"save false setglobal /Courier-Bold .loadfont pop pop restore " + fresh +
+           "FontDirectory /Courier-Bold get dup /FontName get exch 10 scalefont setfont (H) stringwidth pop",
+       "/NimbusMonoPS-Bold 6.0"},
+      {"save /KC << /CodeSpaceRange [<00> <FF>] >> [/Kept findfont] composefont pop restore " + fresh +
+           "FontDirectory /KC get dup /FontType get exch /FDepVector get 0 get /Tag get",
+       "0 (kept)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
 }
 
 TEST_F(NativeFonts, CurrentFontAndSelectfont) {
@@ -187,6 +208,21 @@ TEST(StartedFonts, FindfontAndScalefont) {
             "/Times-Roman \n[0.01 0.0 0.0 0.01 0.0 0.0 \b] \n");
   EXPECT_EQ(ps.output_of("/Courier [10 0 0 5 0 0] selectfont currentfont /FontMatrix get =="),
             "[0.01 0.0 0.0 0.005 0.0 0.0 \b] \n");
+}
+
+// The fonts of a FontSet and of composefont stay after the restore of the
+// job that made them, and can still be shown.
+TEST(StartedFonts, FontSetAndComposedFontsOutliveRestore) {
+  vorn_test::StartedPs ps;
+  const std::string fresh = "<< /A 1 /B 2 >> pop 10 dict pop 1 array pop ";
+  EXPECT_EQ(ps.output_of("save /NimbusRoman-Regular-CFF /FontSet findresource pop restore " + fresh +
+                         "FontDirectory /NimbusRoman-Regular get /FontType get == "
+                         "/NimbusRoman-Regular findfont 10 scalefont setfont (Hello) stringwidth pop =="),
+            "2 \n22.22 \n");
+  EXPECT_EQ(ps.output_of("/Identity-H /CMap findresource pop "
+                         "save /KC /Identity-H [] composefont pop restore " + fresh +
+                         "FontDirectory /KC get /FontType get == /KC findfont /FMapType get =="),
+            "0 \n9 \n");
 }
 
 TEST(StartedFonts, UnknownFontIsSubstitutedWithAMessage) {

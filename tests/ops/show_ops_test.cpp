@@ -523,6 +523,43 @@ TEST_F(Type42, ShowsText) {
   EXPECT_TRUE(fills().empty());
 }
 
+// Glyphs that come in GlyphDirectory (as a font downloaded glyph by glyph
+// carries them) are read from there by charpath as by show: here the
+// directory gives the code of i the outline of o.
+TEST_F(Type42, CharpathTakesTheGlyphsShowDraws) {
+  auto& ctx = ps.ctx();
+  const auto ttf = read_bytes(VORN_TEST_DEJAVU_SANS);
+  const auto glyph_H = vorn_fonts::truetype::get_glyf_data(ttf, static_cast<std::uint16_t>(gids['H']));
+  const auto glyph_o = vorn_fonts::truetype::get_glyf_data(ttf, static_cast<std::uint16_t>(gids['o']));
+  ASSERT_TRUE(glyph_H && glyph_o);
+  const vorn_core::PsObject directory = ctx.new_dict(4, "GlyphDirectory");
+  ctx.dicts.put(directory.entity(), vorn_core::DictKey::integer(static_cast<std::int32_t>(gids['H'])),
+                *ctx.new_string(*glyph_H));
+  ctx.dicts.put(directory.entity(), vorn_core::DictKey::integer(static_cast<std::int32_t>(gids['i'])),
+                *ctx.new_string(*glyph_o));
+  ctx.dicts.put(ctx.well_known_dicts.userdict, ctx.names.intern("GD"), directory);
+  ASSERT_EQ(ps.result("/DVG /DV findfont dup length 1 add dict copy dup /FID undef dup /GlyphDirectory GD put "
+                      "definefont 100 scalefont setfont 0 0 moveto (Hi) show"),
+            "");
+  const auto f = fills();
+  ASSERT_EQ(f.size(), 2u);
+  const std::size_t h_segments = f[0]->path.size(), o_segments = f[1]->path.size();
+  const Box shown_h = path_box(f[0]->path), shown_o = path_box(f[1]->path);
+  const std::string shown_end = ps.result("currentpoint");
+  EXPECT_EQ(ps.result("newpath 0 0 moveto (Hi) false charpath currentpoint"), shown_end);
+  const auto& path = ctx.gstate.path.get();
+  ASSERT_EQ(path.size(), h_segments + o_segments);
+  const auto split = path.begin() + static_cast<std::ptrdiff_t>(h_segments);
+  const Box h = path_box(vorn_geometry::PsPath(path.begin(), split));
+  const Box o = path_box(vorn_geometry::PsPath(split, path.end()));
+  for (const auto& [got, want] : {std::pair{h, shown_h}, std::pair{o, shown_o}}) {
+    EXPECT_DOUBLE_EQ(got.x0, want.x0);
+    EXPECT_DOUBLE_EQ(got.y0, want.y0);
+    EXPECT_DOUBLE_EQ(got.x1, want.x1);
+    EXPECT_DOUBLE_EQ(got.y1, want.y1);
+  }
+}
+
 TEST_F(Type42, TheJoinedFontFollowsItsStrings) {
   auto& ctx = ps.ctx();
   const auto font = ctx.dicts.get(ctx.well_known_dicts.font_directory, ctx.names.intern("DV"))->entity();

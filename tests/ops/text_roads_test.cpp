@@ -14,6 +14,7 @@
 
 #include "cli/embedded_resources.h"
 #include "cli/startup_harness.h"
+#include "core/glyph_cache.h"
 #include "fonts/cff_test_builder.h"
 #include "graphics/display_list.h"
 #include "ops/text/show_ops.h"
@@ -155,6 +156,43 @@ TEST_F(Roads, FMapType2WithTwoType1Descendants) {
             "0.0 0.0");
 }
 
+// charpath and stringwidth walk the descendants as show does: each
+// character in the font its font number picks.
+TEST_F(Roads, DescendantsInEveryWalk) {
+  (void)ps.run("/F << /FontType 0 /FMapType 2 /FontMatrix [1 0 0 1 0 0] /Encoding [0 1] "
+               "/FDepVector [/Times-Roman findfont 10 scalefont /Courier findfont 10 scalefont] >> "
+               "definefont setfont");
+  const std::string text = "<0048 0148 0948 0041>";
+  EXPECT_EQ(ps.result("0 0 moveto " + text + " show currentpoint"), "26.44 0.0");
+  const auto shown = fill_boxes(ps.ctx());
+  ASSERT_EQ(shown.size(), 4u);
+  EXPECT_EQ(ps.result(text + " stringwidth exch 26.44 sub abs 1e-9 lt"), "0.0 true");
+  EXPECT_EQ(ps.result("newpath 0 0 moveto " + text + " false charpath currentpoint"), "26.44 0.0");
+  // The outlines are the ones show filled, glyph by glyph.
+  const char* codes[] = {"<0048>", "<0148>", "<0948>", "<0041>"};
+  const double pens[] = {0, 7.22, 13.22, 19.22};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::string r = ps.result("newpath " + std::to_string(pens[i]) + " 0 moveto " + codes[i] +
+                                    " false charpath pathbbox");
+    double b[4];
+    ASSERT_EQ(std::sscanf(r.c_str(), "%lf %lf %lf %lf", &b[0], &b[1], &b[2], &b[3]), 4) << r;
+    EXPECT_NEAR(b[0], shown[i].x0, 1e-9) << i;
+    EXPECT_NEAR(b[1], shown[i].y0, 1e-9) << i;
+    EXPECT_NEAR(b[2], shown[i].x1, 1e-9) << i;
+    EXPECT_NEAR(b[3], shown[i].y1, 1e-9) << i;
+  }
+  // A descendant that is no font adds nothing.
+  const PsCase cases[] = {
+      {"<< /FontType 0 /FMapType 2 /FontMatrix [1 0 0 1 0 0] /FDepVector [/Courier findfont 10 scalefont 5] >> "
+       "setfont <0048 0148> stringwidth",
+       "6.0 0.0"},
+      {"<< /FontType 0 /FMapType 2 >> setfont <0048> stringwidth", "!invalidfont"},
+      {"<< /FontType 0 /FMapType 2 /FDepVector [] >> setfont newpath 0 0 moveto <0048> false charpath currentpoint",
+       "0.0 0.0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+}
+
 // ---- CID-keyed CFF ----
 
 using cff_test::Bytes;
@@ -244,6 +282,18 @@ TEST(CidFonts, NonIdentityCharsetKeysGlyphsByCid) {
   EXPECT_NEAR(boxes[0].x1 - boxes[0].x0, 5, 1e-9);
   EXPECT_EQ(ps.output_of("/CIDMapped /CIDFont findresource /CharStrings get dup 1 known == 7 known =="),
             "false \ntrue \n");
+}
+
+// A CIDFont of a FontSet read inside a save stays defined, and usable,
+// after the restore.
+TEST(CidFonts, FontSetOutlivesRestore) {
+  vorn_test::StartedPs ps;
+  const TempFile file(fontset_file("SetR", cid_set("CIDKept", cff_test::Bytes{0, 0, 1, 0, 2})));
+  EXPECT_EQ(ps.output_of("save (" + file.path + ") run restore << /A 1 /B 2 >> pop 10 dict pop 1 array pop "
+                         "/CIDKept /CIDFont findresource /CIDCount get == "
+                         "/Identity-H /CMap findresource pop /K /Identity-H [/CIDKept] composefont 10 scalefont "
+                         "setfont <0001 0002> stringwidth pop =="),
+            "3 \n10.0 \n");
 }
 
 TEST(CidFonts, ComposefontChecks) {
@@ -460,6 +510,168 @@ TEST_F(Type3, Failures) {
   for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
 }
 
+// A glyph procedure that declares its width and then shows a glyph of a
+// Type 3 font (or measures one) keeps its own width, and is cached only
+// as it asked for itself.
+TEST_F(Type3, NestedGlyphsKeepTheOuterMetrics) {
+  const PsCase cases[] = {
+      // Outer setcharwidth, inner setcachedevice.
+      {"/O << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /Encoding [] /BuildChar { /outer outer 1 add def pop pop "
+       "700 0 setcharwidth /T3 findfont 1000 scalefont setfont 0 0 moveto (A) show } >> definefont pop "
+       "/outer 0 def /O findfont 10 scalefont setfont 0 0 moveto (bb) show currentpoint outer",
+       "14.0 0.0 2"},
+      // Outer setcachedevice, inner setcharwidth: the outer glyph is cached.
+      {"/P << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /Encoding [] /BuildChar { /outer outer 1 add def pop pop "
+       "300 0 0 0 1 1 setcachedevice /T3 findfont 1000 scalefont setfont 0 0 moveto (B) show } >> definefont pop "
+       "/outer 0 def /P findfont 10 scalefont setfont 0 0 moveto (bb) show currentpoint outer",
+       "6.0 0.0 1"},
+      // Outer setcharwidth, then stringwidth of a glyph that runs.
+      {"/Q << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /Encoding [] /BuildChar { pop pop "
+       "700 0 setcharwidth /T3 findfont 10 scalefont setfont (B) stringwidth pop pop } >> definefont pop "
+       "/Q findfont 10 scalefont setfont 0 0 moveto (b) show currentpoint",
+       "7.0 0.0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+}
+
+// Elements that depend on more than their own geometry keep a glyph out of
+// the cache: its procedure runs at every use.
+TEST_F(Type3, GlyphsWithStateDependentElementsAreNotCached) {
+  const std::string axial = "/ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] "
+                            "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>";
+  const struct {
+    const char* kind;
+    std::size_t element;
+    std::string paint;
+  } cases[] = {
+      {"InitClip", DisplayElement::kInitClip, "initclip 0 0 1 1 rectfill"},
+      {"AxialShading", DisplayElement::kAxialShading, "<< " + axial + " >> shfill"},
+      {"RadialShading", DisplayElement::kRadialShading,
+       "<< /ShadingType 3 /ColorSpace /DeviceGray /Coords [0 0 0 0 0 1] "
+       "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >> shfill"},
+      {"MeshShading", DisplayElement::kMeshShading,
+       "<< /ShadingType 4 /ColorSpace /DeviceGray /DataSource [0 0 0 0 0 1 0 0.5 0 0 1 1] >> shfill"},
+      {"PatchShading", DisplayElement::kPatchShading,
+       "<< /ShadingType 6 /ColorSpace /DeviceGray /DataSource [0 0 0 0 0.3 0 0.6 0 1 0 1 0.3 1 0.6 1 1 "
+       "0.6 1 0.3 1 0 1 0 0.6 0 0.3 0 0.25 0.5 0.75] >> shfill"},
+      {"PatternFill", DisplayElement::kPatternFill,
+       "<< /PatternType 2 /Shading << " + axial + " >> >> matrix makepattern setpattern 0 0 1 1 rectfill"},
+      {"Group", DisplayElement::kGroup, "<< >> begintransparencygroup 0 0 1 1 rectfill endtransparencygroup"},
+      {"OptionalContent", DisplayElement::kOptionalContent,
+       "<< /Name /Layer >> defineocg beginoptionalcontent 0 0 1 1 rectfill endoptionalcontent"},
+      {"SoftMasked", DisplayElement::kSoftMasked,
+       "<< /Subtype /Alpha /BBox [0 0 1 1] >> beginsoftmask 0 0 1 1 rectfill endsoftmask "
+       "0 0 1 1 rectfill clearsoftmask"},
+  };
+  for (const auto& c : cases) {
+    ps.ctx().display_list.elements.clear();
+    EXPECT_EQ(ps.result("/runs 0 def << /FontType 3 /FontMatrix [1 0 0 1 0 0] /Encoding [] /BuildChar { "
+                        "/runs runs 1 add def pop pop 1 0 0 0 1 1 setcachedevice " +
+                        c.paint + " } >> 10 scalefont setfont 0 0 moveto (aa) show runs"),
+              "2")
+        << c.kind;
+    std::size_t found = 0;
+    for (const auto& e : ps.ctx().display_list.elements) found += e.kind() == c.element;
+    EXPECT_GE(found, 2u) << c.kind;
+  }
+}
+
+// The copies scalefont makes share their font's entries, so a job that
+// takes a new copy on every page does not grow the cache.
+TEST_F(Type3, ScaledCopiesShareOneCache) {
+  (void)ps.run("/T3 findfont 10 scalefont setfont 0 0 moveto (A) show");
+  const std::size_t weight = ps.ctx().glyph_cache_type3_weight;
+  const std::size_t caches = ps.ctx().glyph_caches.size();
+  EXPECT_GT(weight, 0u);
+  EXPECT_EQ(ps.result("200 { /T3 findfont 10 scalefont setfont 0 0 moveto (A) show } repeat runs"), "1");
+  EXPECT_EQ(ps.ctx().glyph_cache_type3_weight, weight);
+  EXPECT_EQ(ps.ctx().glyph_caches.size(), caches);
+  // Another size is drawn again; the first stays cached beside it.
+  EXPECT_EQ(ps.result("/T3 findfont 20 scalefont setfont 0 0 moveto (A) show "
+                      "/T3 findfont 10 scalefont setfont 0 0 moveto (A) show runs"),
+            "2");
+  // A FontMatrix that moves the glyph is part of the key: the glyph is
+  // drawn where that matrix puts it.
+  ps.ctx().display_list.elements.clear();
+  EXPECT_EQ(ps.result("/T3 findfont [10 0 0 10 5 0] makefont setfont 0 0 moveto (A) show runs"), "3");
+  auto boxes = fill_boxes(ps.ctx());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NEAR(boxes[0].x0, 5, 1e-9);
+  // A copy given another glyph procedure has a cache of its own.
+  ps.ctx().display_list.elements.clear();
+  EXPECT_EQ(ps.result("/T3 findfont 10 scalefont dup /BuildChar {pop pop 600 0 0 0 1 1 setcachedevice "
+                      "0 0 100 100 rectfill} put setfont 0 0 moveto (A) show runs"),
+            "3");
+  boxes = fill_boxes(ps.ctx());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NEAR(boxes[0].x1 - boxes[0].x0, 1, 1e-9);
+}
+
+TEST_F(Type3, TheCacheIsCapped) {
+  using vorn_ops::show_ops::kType3CacheCap;
+  auto& ctx = ps.ctx();
+  const auto owner = ctx.dicts.allocate(1, "font");
+  // Glyphs of about a megabyte each.
+  vorn_geometry::PsPath big(kType3CacheCap / 32 / sizeof(vorn_geometry::PathSegment), vorn_geometry::LineTo{1, 1});
+  vorn_core::CachedType3Glyph g;
+  g.elements.emplace_back(DisplayElement::Fill{{}, big});
+  for (int i = 0; i < 100; ++i) {
+    vorn_core::Type3Key key{static_cast<std::uint8_t>(i), {1, 0, 0, 1, 0, 0}};
+    vorn_ops::show_ops::cache_type3(ctx, owner, key, g);
+    vorn_ops::show_ops::cache_type3_width(ctx, owner, static_cast<std::uint8_t>(i), {1, 0});
+    EXPECT_LE(ctx.glyph_cache_type3_weight, kType3CacheCap);
+    EXPECT_EQ(ctx.glyph_cache_type3_weight, ctx.glyph_caches.at(owner).type3_weight);
+  }
+  EXPECT_LT(ctx.glyph_caches.at(owner).type3.size(), 40u);
+  EXPECT_FALSE(ctx.glyph_caches.at(owner).type3.empty());
+  // One glyph heavier than the whole cache is never kept.
+  vorn_core::CachedType3Glyph huge;
+  huge.elements.emplace_back(
+      DisplayElement::Fill{{}, vorn_geometry::PsPath(kType3CacheCap / sizeof(vorn_geometry::PathSegment) + 1)});
+  vorn_ops::show_ops::cache_type3(ctx, owner, {200, {1, 0, 0, 1, 0, 0}}, std::move(huge));
+  EXPECT_EQ(vorn_ops::show_ops::cached_type3(ctx, owner, {200, {1, 0, 0, 1, 0, 0}}), nullptr);
+  // A restore that drops the font gives its share back.
+  EXPECT_EQ(ps.result("save /T3 findfont dup length dict copy dup /FID undef /Mine exch definefont pop "
+                      "/X << /FontType 3 /FontMatrix [1 0 0 1 0 0] /Encoding [] /BuildChar {pop pop "
+                      "1 0 0 0 1 1 setcachedevice} >> def X setfont 0 0 moveto (ab) show restore"),
+            "");
+  EXPECT_EQ(ctx.glyph_cache_type3_weight, ctx.glyph_caches.at(owner).type3_weight);
+}
+
+// stringwidth runs the glyph procedures with their painting dropped, and
+// takes the widths that setcachedevice declared before as they are.
+TEST_F(Type3, StringwidthRunsTheGlyphProcedures) {
+  (void)ps.run("/T3 findfont 10 scalefont setfont");
+  EXPECT_EQ(ps.result("newpath (AB) stringwidth runs"), "12.0 0.0 2");
+  EXPECT_TRUE(ps.ctx().display_list.elements.empty());
+  EXPECT_FALSE(ps.ctx().gstate.current_point);
+  // A's width was declared with setcachedevice: kept. B runs each time.
+  EXPECT_EQ(ps.result("(AB) stringwidth runs"), "12.0 0.0 3");
+  const PsCase cases[] = {
+      // Graphics state and painting untouched, text of other fonts inside
+      // included.
+      {"/W << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /Encoding [] /BuildChar {pop pop 1 setlinewidth "
+       "250 0 setcharwidth /Times-Roman findfont 100 scalefont setfont 0 0 moveto (x) show 0 0 5 5 rectfill} >> "
+       "definefont 10 scalefont setfont 3 setlinewidth (ww) stringwidth currentlinewidth",
+       "5.0 0.0 3.0"},
+      {"<< /FontType 3 /FontMatrix [0 0.001 -0.001 0 0 0] /Encoding [] /BuildChar {pop pop 600 0 setcharwidth} >> "
+       "setfont (aa) stringwidth",
+       "0.0 1.2"},
+      {"<< /FontType 3 /FontMatrix [1 0 0 1 0 0] /BuildChar {pop pop} >> setfont (ab) stringwidth", "0.0 0.0"},
+      // A procedure that stops stops stringwidth, which pushes nothing.
+      {"<< /FontType 3 /FontMatrix [1 0 0 1 0 0] /BuildChar {pop pop 0 0 1 1 rectfill stop} >> setfont "
+       "{(a) stringwidth} stopped",
+       "true"},
+      {"<< /FontType 3 /FontMatrix [1 0 0 1 (x) 0] /BuildChar {} >> setfont (a) stringwidth", "!invalidfont"},
+      {"<< /FontType 3 /FontMatrix [1 0 0 1 0 0] >> setfont (a) stringwidth", "!invalidfont"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+  EXPECT_TRUE(ps.ctx().display_list.elements.empty());
+  // show moves as far, and paints on the page again.
+  EXPECT_EQ(ps.result("/T3 findfont 10 scalefont setfont 0 0 moveto (AB) show currentpoint"), "12.0 0.0");
+  EXPECT_EQ(fill_boxes(ps.ctx()).size(), 2u);
+}
+
 // ---- charpath, stringwidth, glyphshow ----
 
 TEST_F(Roads, CharpathGivesTheGlyphBox) {
@@ -502,7 +714,7 @@ TEST_F(Roads, StringwidthSumsTheWidths) {
       {"/Times-Roman findfont dup length dict copy dup /Metrics << /A 600 >> put dup /FID undef "
        "/M exch definefont 10 scalefont setfont (A) stringwidth",
        "6.0 0.0"},
-      {"<< /FontType 3 /FontMatrix [1 0 0 1 0 0] /BuildChar {} >> setfont (a) stringwidth", "!invalidfont"},
+      {"<< /FontType 3 /FontMatrix [1 0 0 1 0 0] /BuildGlyph {} >> setfont (a) stringwidth", "!invalidfont"},
       {"5 stringwidth", "5 !typecheck"},
       {"stringwidth", "!stackunderflow"},
   };

@@ -192,9 +192,9 @@ void register_cidfont(Context& ctx, vorn_core::NameId name, const PsObject& font
   auto instances = ctx.dicts.get(resources, category);
   if (!instances || !instances->is(ObjType::Dict)) {
     instances = ctx.new_dict(8, "CIDFont");
-    ctx.dicts.put(resources, category, *instances);
+    ctx.define_lasting(resources, vorn_core::DictKey::name(category), *instances);
   }
-  ctx.dicts.put(instances->entity(), name, font);
+  ctx.define_lasting(instances->entity(), vorn_core::DictKey::name(name), font);
 }
 
 }  // namespace

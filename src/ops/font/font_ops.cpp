@@ -204,15 +204,16 @@ Status op_composefont(Context& ctx) {
   put("FontName", PsObject::name(name));
   put("WMode", PsObject::integer(cmap_wmode(ctx, cmap)));
   put("FID", PsObject::font(ctx.next_font_id++));
-  ctx.dicts.put(ctx.well_known_dicts.font_directory, name, font);
   const EntityId resources = ctx.vm_global ? ctx.well_known_dicts.global_resources : ctx.well_known_dicts.local_resources;
   const vorn_core::NameId font_category = ctx.names.intern("Font");
   auto instances = ctx.dicts.get(resources, font_category);
   if (!instances || !instances->is(ObjType::Dict)) {
     instances = ctx.new_dict(20, "font_res_cat");
-    ctx.dicts.put(resources, font_category, *instances);
+    ctx.define_lasting(resources, vorn_core::DictKey::name(font_category), *instances);
   }
-  ctx.dicts.put(instances->entity(), name, font);
+  const auto font_key = vorn_core::DictKey::name(name);
+  ctx.define_lasting(ctx.well_known_dicts.font_directory, font_key, font);
+  ctx.define_lasting(instances->entity(), font_key, font);
   return push_or_overflow(ctx, font);
 }
 
@@ -234,7 +235,7 @@ Status op_definefont(Context& ctx) {
   ctx.op_stack.pop_n(2);
   const vorn_core::NameId fid = ctx.well_known(WellKnown::FID);
   if (!ctx.dicts.get(font.entity(), fid)) ctx.dicts.put(font.entity(), fid, PsObject::font(ctx.next_font_id++));
-  ctx.dicts.put(ctx.well_known_dicts.font_directory, *key, font);
+  ctx.define_lasting(ctx.well_known_dicts.font_directory, *key, font);
   return push_or_overflow(ctx, font);
 }
 

@@ -5,8 +5,11 @@
 // category in the place of findfont, definefont, undefinefont and
 // selectfont; the native bodies stay in the operator table.
 //
-// definefont writes FontDirectory and the FID straight into the key
-// tables, with no copy for restore, so a font it defines outlives the job.
+// definefont, composefont, .cff_startdata and the font loader write
+// FontDirectory (and the resource instances) straight into the key tables,
+// with no copy for restore, so a font they define outlives the job; what
+// local VM holds by then stays too, so that restore cannot give the
+// font's storage to the next dictionaries made.
 
 #include <array>
 #include <expected>

@@ -192,9 +192,7 @@ Status op_defineresource(Context& ctx) {
       ctx.forget_name(ctx.well_known(WellKnown::Category));
     }
     // The registry outlives restore: so must the category's dictionary.
-    ctx.keep_local_so_far();
-    ctx.dicts.put(ctx.well_known_dicts.category_registry, *k, instance);
-    ctx.forget_key(*k);
+    ctx.define_lasting(ctx.well_known_dicts.category_registry, *k, instance);
     (void)st.push(instance);
     return kStatusOk;
   }
@@ -230,9 +228,7 @@ Status defineresource_direct(Context& ctx, NameId category) {
   const EntityId d = res_ensure_category_dict(ctx, resources, category, false, "resource_cat");
   // The definition outlives restore, and so must the instance with all it
   // refers to.
-  ctx.keep_local_so_far();
-  ctx.dicts.put(d, *k, instance);
-  ctx.forget_key(*k);
+  ctx.define_lasting(d, *k, instance);
   (void)st.push(instance);
   return kStatusOk;
 }

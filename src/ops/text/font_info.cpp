@@ -83,6 +83,54 @@ void make_room_for_outline(Context& ctx) {
   ctx.glyph_cache_outlines = 0;
 }
 
+// Roughly the bytes a Type 3 entry keeps alive: its elements, their path
+// segments and image samples.
+std::size_t type3_weight(const vorn_core::CachedType3Glyph& g) {
+  using vorn_graphics::DisplayElement;
+  std::size_t w = sizeof(vorn_core::Type3Key) + sizeof(vorn_core::CachedType3Glyph) + kType3EntryOverhead;
+  for (const DisplayElement& e : g.elements) {
+    w += sizeof(DisplayElement);
+    if (const auto* f = e.get_if<DisplayElement::Fill>()) w += f->path.size() * sizeof(vorn_geometry::PathSegment);
+    if (const auto* k = e.get_if<DisplayElement::Stroke>()) w += k->path.size() * sizeof(vorn_geometry::PathSegment);
+    if (const auto* i = e.get_if<DisplayElement::Image>(); i && i->samples) w += i->samples->size();
+  }
+  return w;
+}
+
+constexpr std::size_t kType3WidthWeight = sizeof(std::uint8_t) + sizeof(std::array<double, 2>) + kType3EntryOverhead;
+
+// Past the cap every Type 3 entry and width goes, as the outlines do.
+void make_room_for_type3(Context& ctx, std::size_t weight) {
+  if (ctx.glyph_cache_type3_weight + weight <= kType3CacheCap) return;
+  for (auto& [font, cache] : ctx.glyph_caches) {
+    cache.type3.clear();
+    cache.type3_widths.clear();
+    cache.type3_weight = 0;
+  }
+  ctx.glyph_cache_type3_weight = 0;
+}
+
+// Whether two Type 3 fonts hold the same entries but for FontMatrix and
+// FID: a glyph procedure may read any entry of its font.
+bool same_but_matrix(const Context& ctx, EntityId a, EntityId b) {
+  const auto fm = vorn_core::DictKey::name(ctx.well_known(WellKnown::FontMatrix));
+  const auto fid = vorn_core::DictKey::name(ctx.well_known(WellKnown::FID));
+  const auto& ma = ctx.dicts.entry(a).map;
+  const auto& mb = ctx.dicts.entry(b).map;
+  std::size_t na = 0, nb = 0;
+  bool same = true;
+  ma.for_each([&](const vorn_core::DictKey& k, const PsObject& v) {
+    if (k == fm || k == fid) return;
+    ++na;
+    if (same && mb.get(k) != v) same = false;
+  });
+  if (!same) return false;
+  mb.for_each([&](const vorn_core::DictKey& k, const PsObject&) {
+    if (k != fm && k != fid) ++nb;
+  });
+  return na == nb;
+}
+
 }  // namespace
 
 std::expected<FontInfo, PsError> get_font_info(const Context& ctx) {
@@ -233,6 +281,9 @@ EntityId glyph_cache_owner(const Context& ctx, EntityId font) {
   const auto it = ctx.glyph_cache_origin.find(font);
   if (it == ctx.glyph_cache_origin.end()) return font;
   const EntityId origin = it->second;
+  const auto type = ctx.dicts.get(font, ctx.well_known(WellKnown::FontType));
+  if (type && type->is(ObjType::Integer) && type->as_int() == 3)
+    return same_but_matrix(ctx, font, origin) ? origin : font;
   const bool shares = same_entry(ctx, font, origin, ctx.well_known(WellKnown::FontType)) &&
                       same_entry(ctx, font, origin, ctx.well_known(WellKnown::CharStrings)) &&
                       same_entry(ctx, font, origin, ctx.well_known(WellKnown::Private)) &&
@@ -279,6 +330,47 @@ std::optional<vorn_core::CachedGlyph> cached_by_cid(const Context& ctx, EntityId
 void cache_by_cid(Context& ctx, EntityId owner, std::int32_t cid, vorn_core::CachedGlyph g) {
   make_room_for_outline(ctx);
   if (ctx.glyph_caches[owner].by_cid.insert_or_assign(cid, std::move(g)).second) ++ctx.glyph_cache_outlines;
+}
+
+
+const vorn_core::CachedType3Glyph* cached_type3(const Context& ctx, EntityId owner, const vorn_core::Type3Key& key) {
+  const auto c = ctx.glyph_caches.find(owner);
+  if (c == ctx.glyph_caches.end()) return nullptr;
+  const auto g = c->second.type3.find(key);
+  return g == c->second.type3.end() ? nullptr : &g->second;
+}
+
+void cache_type3(Context& ctx, EntityId owner, const vorn_core::Type3Key& key, vorn_core::CachedType3Glyph g) {
+  const std::size_t weight = type3_weight(g);
+  // One glyph heavier than the whole cache is drawn again at each use.
+  if (weight > kType3CacheCap) return;
+  make_room_for_type3(ctx, weight);
+  vorn_core::GlyphCache& cache = ctx.glyph_caches[owner];
+  if (const auto old = cache.type3.find(key); old != cache.type3.end()) {
+    const std::size_t w = std::min(cache.type3_weight, type3_weight(old->second));
+    cache.type3_weight -= w;
+    ctx.glyph_cache_type3_weight -= std::min(ctx.glyph_cache_type3_weight, w);
+    cache.type3.erase(old);
+  }
+  cache.type3.emplace(key, std::move(g));
+  cache.type3_weight += weight;
+  ctx.glyph_cache_type3_weight += weight;
+}
+
+std::optional<std::array<double, 2>> cached_type3_width(const Context& ctx, EntityId owner, std::uint8_t code) {
+  const auto c = ctx.glyph_caches.find(owner);
+  if (c == ctx.glyph_caches.end()) return std::nullopt;
+  const auto w = c->second.type3_widths.find(code);
+  if (w == c->second.type3_widths.end()) return std::nullopt;
+  return w->second;
+}
+
+void cache_type3_width(Context& ctx, EntityId owner, std::uint8_t code, std::array<double, 2> width) {
+  make_room_for_type3(ctx, kType3WidthWeight);
+  vorn_core::GlyphCache& cache = ctx.glyph_caches[owner];
+  if (!cache.type3_widths.insert_or_assign(code, width).second) return;
+  cache.type3_weight += kType3WidthWeight;
+  ctx.glyph_cache_type3_weight += kType3WidthWeight;
 }
 
 }  // namespace vorn_ops::show_ops

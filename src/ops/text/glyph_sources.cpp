@@ -159,6 +159,93 @@ double truetype_advance(std::span<const std::uint8_t> sfnt, std::uint16_t gid) {
   return advance ? static_cast<double>(*advance) : 500.0;
 }
 
+TrueTypeGlyphs::TrueTypeGlyphs(Context& ctx, EntityId font)
+    : tt(truetype_data(ctx, font)), directory(glyph_directory(ctx, font)),
+      components(component_lookup(ctx, directory, tt.sfnt())) {}
+
+std::optional<vorn_geometry::PsPath> TrueTypeGlyphs::outline(const Context& ctx, std::int32_t key,
+                                                             std::uint16_t gid) const {
+  std::optional<std::vector<std::uint8_t>> glyf;
+  if (directory)
+    glyf = string_bytes(ctx, ctx.dicts.get(*directory, vorn_core::DictKey::integer(key)));
+  else if (!tt.sfnt().empty())
+    glyf = vorn_fonts::truetype::get_glyf_data(tt.sfnt(), gid);
+  if (!glyf || glyf->size() < 10) return std::nullopt;
+  return vorn_fonts::truetype::parse_glyf_to_path(*glyf, components);
+}
+
+std::optional<CachedGlyph> type42_glyph(Context& ctx, EntityId owner, const TrueTypeGlyphs& source, std::uint16_t gid,
+                                        bool cache) {
+  if (cache)
+    if (auto hit = cached_by_gid(ctx, owner, gid)) return hit;
+  auto path = source.outline(ctx, gid, gid);
+  if (!path) return std::nullopt;
+  CachedGlyph g = shared_glyph(std::move(*path), truetype_advance(source.tt.sfnt(), gid), 0);
+  if (cache) cache_by_gid(ctx, owner, gid, g);
+  return g;
+}
+
+std::optional<CachedGlyph> cid_truetype_glyph(Context& ctx, EntityId cidfont, const TrueTypeGlyphs& source,
+                                              std::int32_t cid, bool cache) {
+  if (cache)
+    if (auto hit = cached_by_cid(ctx, cidfont, cid)) return hit;
+  const auto gid = static_cast<std::uint16_t>(cid & 0xFFFF);
+  auto path = source.outline(ctx, cid, gid);
+  if (!path) return std::nullopt;
+  CachedGlyph g = shared_glyph(std::move(*path), truetype_advance(source.tt.sfnt(), gid), 0);
+  if (cache) cache_by_cid(ctx, cidfont, cid, g);
+  return g;
+}
+
+bool decodes_by_cmap(const Context& ctx, EntityId root) { return has_named_key(ctx, root, "CMap"); }
+
+std::expected<DescendantGlyphs, PsError> DescendantGlyphs::open(const Context& ctx, EntityId root) {
+  const auto fdv = named_entry(ctx, root, "FDepVector");
+  if (!fdv || !fdv->is(ObjType::Array)) return std::unexpected(PsError::InvalidFont);
+  return DescendantGlyphs(*fdv);
+}
+
+std::optional<EntityId> DescendantGlyphs::pick(const Context& ctx, std::size_t font_number) const {
+  const std::uint32_t n = fdepvector_.view_length();
+  if (n == 0) return std::nullopt;
+  const PsObject d = ctx.arrays.view(fdepvector_)[std::min<std::size_t>(font_number, n - 1)];
+  if (!d.is(ObjType::Dict)) return std::nullopt;
+  return d.entity();
+}
+
+const DescendantGlyphs::Font& DescendantGlyphs::font(Context& ctx, EntityId descendant) {
+  for (const Font& f : fonts_)
+    if (f.font == descendant) return f;
+  Font f;
+  f.font = descendant;
+  if (font_type_of(ctx, descendant) == 2) {
+    if (auto info = get_type2_info(ctx, descendant)) {
+      f.usable = true;
+      f.encoding = info->encoding;
+      f.char_strings = info->char_strings;
+      f.interpret = type2_interpreter(ctx, *info);
+    }
+  } else if (auto info = get_font_info_for(ctx, descendant)) {
+    f.usable = true;
+    f.encoding = info->encoding;
+    f.char_strings = info->char_strings;
+    f.interpret = type1_interpreter(ctx, *info);
+  }
+  f.owner = glyph_cache_owner(ctx, descendant);
+  fonts_.push_back(std::move(f));
+  return fonts_.back();
+}
+
+DescendantGlyphs::Result DescendantGlyphs::glyph(Context& ctx, EntityId descendant, std::int32_t code) {
+  const Font& f = font(ctx, descendant);
+  if (!f.usable) return {Outcome::NoFont, {}};
+  const auto name = encoded_name(ctx, f.encoding, code);
+  if (!name) return {Outcome::NotEncoded, {}};
+  auto g = name_glyph(ctx, f.owner, f.char_strings, *name, f.interpret);
+  if (!g || !*g) return {Outcome::NoGlyph, {}};
+  return {Outcome::Glyph, std::move(**g)};
+}
+
 std::optional<PsObject> named_entry(const Context& ctx, EntityId d, std::string_view key) {
   const auto id = ctx.names.find(key);
   if (!id) return std::nullopt;

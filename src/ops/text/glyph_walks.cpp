@@ -3,6 +3,7 @@
 // (charpath, stringwidth) or make no Text element (glyphshow).
 
 #include "fonts/type2_charstring.h"
+#include "ops/color/capture_scope.h"
 #include "ops/graphics/path_ops.h"
 #include "ops/text/show_road.h"
 
@@ -62,14 +63,15 @@ Status walk_charstrings(Context& ctx, std::span<const std::uint8_t> codes, Entit
   return kStatusOk;
 }
 
+// The glyphs show would draw, from the same sources and cache.
 void walk_type42(Context& ctx, std::span<const std::uint8_t> codes, EntityId font, GlyphSink& sink) {
-  const TrueTypeData tt = truetype_data(ctx, font);
-  const auto sfnt = tt.sfnt();
-  const Matrix gm = scaled_by_upem(to_matrix(read_font_matrix(ctx, font)), tt.upem);
+  const TrueTypeGlyphs source(ctx, font);
+  const auto sfnt = source.tt.sfnt();
+  const Matrix gm = scaled_by_upem(to_matrix(read_font_matrix(ctx, font)), source.tt.upem);
   const auto cs = ctx.dicts.get(font, ctx.well_known(WellKnown::CharStrings));
   const auto enc = ctx.dicts.get(font, ctx.well_known(WellKnown::Encoding));
-  const bool usable = enc && enc->is(ObjType::Array) && cs && cs->is(ObjType::Dict) && !sfnt.empty();
-  const auto components = vorn_fonts::truetype::glyf_lookup(sfnt);
+  const bool usable = enc && enc->is(ObjType::Array) && cs && cs->is(ObjType::Dict);
+  const EntityId owner = glyph_cache_owner(ctx, font);
   for (const std::uint8_t code : codes) {
     const auto name = usable ? encoded_name(ctx, *enc, code) : std::nullopt;
     const auto value = name ? ctx.dicts.get(cs->entity(), *name) : std::nullopt;
@@ -78,16 +80,13 @@ void walk_type42(Context& ctx, std::span<const std::uint8_t> codes, EntityId fon
       continue;
     }
     const auto gid = static_cast<std::uint16_t>(value->is(ObjType::Integer) ? value->as_int() & 0xFFFF : 0);
-    std::optional<PsPath> outline;
-    if (!sink.measure) {
-      const auto glyf = vorn_fonts::truetype::get_glyf_data(sfnt, gid);
-      if (glyf && glyf->size() >= 10) outline = vorn_fonts::truetype::parse_glyf_to_path(*glyf, components);
-    }
-    sink.glyph(outline ? &*outline : nullptr, gm, truetype_advance(sfnt, gid), 0);
+    const auto glyph = sink.measure ? std::nullopt : type42_glyph(ctx, owner, source, gid, true);
+    sink.glyph(glyph ? glyph->path.get() : nullptr, gm, truetype_advance(sfnt, gid), 0);
   }
 }
 
-Status walk_composite(Context& ctx, std::span<const std::uint8_t> codes, EntityId root, GlyphSink& sink) {
+// The CIDFont road: the first descendant draws every CID.
+Status walk_cids(Context& ctx, std::span<const std::uint8_t> codes, EntityId root, GlyphSink& sink) {
   const auto cidfont = first_descendant(ctx, root);
   if (!cidfont) return kWalkInvalidFont;
   const bool vertical = sink.measure && writing_mode(ctx, root) == 1;
@@ -95,27 +94,17 @@ Status walk_composite(Context& ctx, std::span<const std::uint8_t> codes, EntityI
   const double w1y = dw2 ? (*dw2)[1] : -1000.0;
   const auto decoded = decode_cmap_bytes(ctx, root, codes);
   if (has_named_key(ctx, *cidfont, "sfnts")) {
-    const TrueTypeData tt = truetype_data(ctx, *cidfont);
-    const auto sfnt = tt.sfnt();
-    const Matrix gm = scaled_by_upem(descendant_matrix(ctx, root, *cidfont), tt.upem);
-    const auto directory = glyph_directory(ctx, *cidfont);
-    const auto components = vorn_fonts::truetype::glyf_lookup(sfnt);
+    const TrueTypeGlyphs source(ctx, *cidfont);
+    const auto sfnt = source.tt.sfnt();
+    const Matrix gm = scaled_by_upem(descendant_matrix(ctx, root, *cidfont), source.tt.upem);
     for (const DecodedChar& c : decoded) {
-      const auto gid = static_cast<std::uint16_t>(c.code & 0xFFFF);
       if (vertical) {
         sink.glyph(nullptr, gm, 0, w1y);
         continue;
       }
-      std::optional<PsPath> outline;
-      if (!sink.measure) {
-        std::optional<std::vector<std::uint8_t>> glyf;
-        if (directory)
-          glyf = string_bytes(ctx, ctx.dicts.get(*directory, vorn_core::DictKey::integer(c.code)));
-        else if (!sfnt.empty())
-          glyf = vorn_fonts::truetype::get_glyf_data(sfnt, gid);
-        if (glyf && glyf->size() >= 10) outline = vorn_fonts::truetype::parse_glyf_to_path(*glyf, components);
-      }
-      sink.glyph(outline ? &*outline : nullptr, gm, truetype_advance(sfnt, gid), 0);
+      const auto glyph = sink.measure ? std::nullopt : cid_truetype_glyph(ctx, *cidfont, source, c.code, true);
+      sink.glyph(glyph ? glyph->path.get() : nullptr, gm,
+                 truetype_advance(sfnt, static_cast<std::uint16_t>(c.code & 0xFFFF)), 0);
     }
     return kStatusOk;
   }
@@ -148,11 +137,57 @@ Status walk_composite(Context& ctx, std::span<const std::uint8_t> codes, EntityI
   return kStatusOk;
 }
 
+// The descendant-font road, as show walks it: a character without a glyph
+// adds nothing.
+Status walk_descendants(Context& ctx, std::span<const std::uint8_t> codes, EntityId root, GlyphSink& sink) {
+  auto glyphs = DescendantGlyphs::open(ctx, root);
+  if (!glyphs) return fail(glyphs.error());
+  for (const DecodedChar& c : decode_cmap_bytes(ctx, root, codes)) {
+    const auto font = glyphs->pick(ctx, c.font);
+    if (!font) continue;
+    const auto g = glyphs->glyph(ctx, *font, c.code);
+    if (g.outcome != DescendantGlyphs::Outcome::Glyph) continue;
+    sink.glyph(g.glyph.path.get(), descendant_matrix(ctx, root, *font), g.glyph.width[0], g.glyph.width[1]);
+  }
+  return kStatusOk;
+}
+
+// stringwidth of a Type 3 font: each glyph procedure runs with what it
+// paints captured and dropped; a width a glyph declared with
+// setcachedevice before is taken as it is.
+Status measure_type3(Context& ctx, std::span<const std::uint8_t> codes, const PsObject& font_obj, GlyphSink& sink) {
+  const auto t3 = type3_font(ctx, font_obj, true);
+  if (!t3) return fail(t3.error());
+  const EntityId owner = glyph_cache_owner(ctx, font_obj.entity());
+  const Matrix& fm = t3->font_matrix;
+  const Matrix gm{fm.a, fm.b, fm.c, fm.d, 0, 0};
+  for (const std::uint8_t code : codes) {
+    auto width = cached_type3_width(ctx, owner, code);
+    if (!width) {
+      std::expected<Type3Run, Status> run;
+      {
+        const Matrix ctm = ctx.gstate.ctm;
+        CaptureScope dropped(ctx, ctm);
+        // The procedure sees the CTM show would give it.
+        ctx.gstate.ctm = ctm;
+        run = run_build_char(ctx, *t3, code, std::nullopt);
+      }
+      if (!run) return run.error();
+      if (run->cache_device) cache_type3_width(ctx, owner, code, run->width);
+      width = run->width;
+    }
+    sink.glyph(nullptr, gm, (*width)[0], (*width)[1]);
+  }
+  return kStatusOk;
+}
+
 // The road of charpath and stringwidth, after the font readers.
 Status walk(Context& ctx, std::span<const std::uint8_t> codes, GlyphSink& sink, bool needs_point) {
   if (!ctx.gstate.font || !ctx.gstate.font->is(ObjType::Dict)) return kWalkInvalidFont;
-  const EntityId font = ctx.gstate.font->entity();
+  const PsObject font_obj = *ctx.gstate.font;
+  const EntityId font = font_obj.entity();
   const Road road = road_of(font_type_of(ctx, font));
+  if (road == Road::Type3 && sink.measure) return measure_type3(ctx, codes, font_obj, sink);
   std::optional<FontInfo> t1;
   std::optional<Type2Info> t2;
   if (road == Road::Type1 || road == Road::Type3) {
@@ -180,7 +215,7 @@ Status walk(Context& ctx, std::span<const std::uint8_t> codes, GlyphSink& sink, 
     walk_type42(ctx, codes, font, sink);
     return kStatusOk;
   }
-  return walk_composite(ctx, codes, font, sink);
+  return decodes_by_cmap(ctx, font) ? walk_cids(ctx, codes, font, sink) : walk_descendants(ctx, codes, font, sink);
 }
 
 std::vector<std::uint8_t> copy_string(const Context& ctx, const PsObject& s) {
@@ -206,7 +241,7 @@ Status op_stringwidth(Context& ctx) {
   const auto codes = copy_string(ctx, s);
   ctx.op_stack.pop_n(1);
   const auto w = string_width(ctx, codes);
-  if (!w) return fail(w.error());
+  if (!w) return w.error();
   if (!ctx.op_stack.push(PsObject::real((*w)[0]))) return kStackOverflow;
   if (!ctx.op_stack.push(PsObject::real((*w)[1]))) return kStackOverflow;
   return kStatusOk;
@@ -283,11 +318,11 @@ Status render_charpath(Context& ctx, std::span<const std::uint8_t> codes) {
   return kStatusOk;
 }
 
-std::expected<std::array<double, 2>, PsError> string_width(Context& ctx, std::span<const std::uint8_t> codes) {
+std::expected<std::array<double, 2>, Status> string_width(Context& ctx, std::span<const std::uint8_t> codes) {
   GlyphSink sink;
   sink.measure = true;
   const Status s = walk(ctx, codes, sink, false);
-  if (failed(s)) return std::unexpected(*vorn_core::error_from_status(s));
+  if (failed(s)) return std::unexpected(s);
   return std::array<double, 2>{sink.origin.x, sink.origin.y};
 }
 

@@ -4,6 +4,7 @@
 // the same glyph code and move it by their numbers instead.
 
 #include <algorithm>
+#include <cmath>
 
 #include "fonts/type2_charstring.h"
 #include "graphics/display_list.h"
@@ -180,17 +181,15 @@ Status show_type42(Context& ctx, const ShowArgs& a, EntityId font) {
   Walk w(a, *pen);
   if (!a.displaced) emit_text_element_with_fm(ctx, code_text(a.codes), font, 42, std::nullopt, std::nullopt);
   const auto font_type = font_type_of(ctx, font).value_or(1);
-  const TrueTypeData tt = truetype_data(ctx, font);
-  const auto sfnt = tt.sfnt();
-  const Matrix glyph_matrix = scaled_by_upem(to_matrix(read_font_matrix(ctx, font)), tt.upem);
+  const TrueTypeGlyphs source(ctx, font);
+  const auto sfnt = source.tt.sfnt();
+  const Matrix glyph_matrix = scaled_by_upem(to_matrix(read_font_matrix(ctx, font)), source.tt.upem);
   const PaintInfo paint = get_paint_info(ctx, font, glyph_matrix.a, glyph_matrix.c, ctx.gstate.ctm.a, ctx.gstate.ctm.b);
-  const auto directory = glyph_directory(ctx, font);
   const auto cs = ctx.dicts.get(font, ctx.well_known(WellKnown::CharStrings));
   const auto enc = ctx.dicts.get(font, ctx.well_known(WellKnown::Encoding));
   const double default_dx = round10(500 * glyph_matrix.a);
   const bool usable = enc && enc->is(ObjType::Array) && cs && cs->is(ObjType::Dict);
   const EntityId owner = glyph_cache_owner(ctx, font);
-  const auto components = component_lookup(ctx, directory, sfnt);
   for (const std::uint8_t code : a.codes) {
     if (a.displaced) text_at_pen(ctx, std::string(1, static_cast<char>(code)), font, font_type, w.pen);
     const auto name = usable ? encoded_name(ctx, *enc, code) : std::nullopt;
@@ -201,22 +200,8 @@ Status show_type42(Context& ctx, const ShowArgs& a, EntityId font) {
     }
     const auto gid = static_cast<std::uint16_t>(value->is(ObjType::Integer) ? value->as_int() & 0xFFFF : 0);
     // The displaced shows neither read nor fill this cache.
-    auto glyph = a.displaced ? std::nullopt : cached_by_gid(ctx, owner, gid);
-    double width;
-    if (glyph) {
-      width = glyph->width[0];
-    } else {
-      std::optional<std::vector<std::uint8_t>> glyf;
-      if (directory)
-        glyf = string_bytes(ctx, ctx.dicts.get(*directory, vorn_core::DictKey::integer(gid)));
-      else if (!sfnt.empty())
-        glyf = vorn_fonts::truetype::get_glyf_data(sfnt, gid);
-      width = truetype_advance(sfnt, gid);
-      if (glyf && glyf->size() >= 10) {
-        glyph = shared_glyph(vorn_fonts::truetype::parse_glyf_to_path(*glyf, components), width, 0);
-        if (!a.displaced) cache_by_gid(ctx, owner, gid, *glyph);
-      }
-    }
+    const auto glyph = type42_glyph(ctx, owner, source, gid, !a.displaced);
+    const double width = glyph ? glyph->width[0] : truetype_advance(sfnt, gid);
     if (glyph) draw_outline(ctx, *glyph->path, glyph_matrix, w.pen, paint);
     w.advance(code, round10(width * glyph_matrix.a), round10(width * glyph_matrix.b));
   }
@@ -224,13 +209,6 @@ Status show_type42(Context& ctx, const ShowArgs& a, EntityId font) {
 }
 
 // ---- Type 3 ----
-
-// Runs an operator of systemdict by name.
-Status run_system_op(Context& ctx, std::string_view name) {
-  const auto op = ctx.dicts.get(ctx.well_known_dicts.systemdict, ctx.names.intern(name));
-  if (!op) return fail(PsError::Undefined);
-  return ctx.exec_sync(*op);
-}
 
 // Elements that depend on more than their own geometry (the clip in force,
 // the pattern phase, a group's backdrop) are not replayed from a cache, nor
@@ -244,83 +222,50 @@ bool replayable(const DisplayElement& e) {
            e.get_if<DisplayElement::OptionalContent>() || e.get_if<DisplayElement::SoftMasked>());
 }
 
-std::array<double, 4> linear_part(const Matrix& m) { return {m.a, m.b, m.c, m.d}; }
-
-const vorn_core::CachedType3Glyph* cached_type3(const Context& ctx, EntityId font, std::uint8_t code,
-                                                 const Matrix& ctm) {
-  const auto c = ctx.glyph_caches.find(font);
-  if (c == ctx.glyph_caches.end()) return nullptr;
-  const auto g = c->second.type3.find(code);
-  if (g == c->second.type3.end() || g->second.ctm != linear_part(ctm)) return nullptr;
-  return &g->second;
+// The cache key of a code under the CTM: the glyph-to-device matrix,
+// whose translation is replayed only as far as FontMatrix contributes it.
+// None when it is not finite (no entry could ever match it).
+std::optional<vorn_core::Type3Key> type3_key(std::uint8_t code, const Matrix& font_matrix, const Matrix& ctm) {
+  const Matrix m = ctm.multiply(font_matrix);
+  vorn_core::Type3Key k{code, {m.a, m.b, m.c, m.d, round10(m.tx - ctm.tx), round10(m.ty - ctm.ty)}};
+  if (!std::all_of(k.matrix.begin(), k.matrix.end(), [](double v) { return std::isfinite(v); })) return std::nullopt;
+  return k;
 }
 
-// One run of BuildChar for a code at the pen; the width it declared.
-std::expected<std::array<double, 2>, Status> run_build_char(Context& ctx, const PsObject& font_obj,
-                                                            const PsObject& build_char, std::uint8_t code,
-                                                            const Pen& pen, bool may_cache) {
-  ctx.type3_width.reset();
-  ctx.type3_mode = 2;
+// One run of BuildChar for a code at the pen; its elements are cached when
+// it asked for the cache and all of them can be replayed.
+std::expected<std::array<double, 2>, Status> draw_type3_glyph(Context& ctx, const Type3Font& t3, EntityId owner,
+                                                             std::uint8_t code, const Pen& pen,
+                                                             const std::optional<vorn_core::Type3Key>& key) {
   const std::size_t start = graphics_state_ops::current_display_list(ctx).size();
-  const Matrix ctm = ctx.gstate.ctm;
-  const auto origin = device_origin(ctm, pen);
-  const EntityId font = font_obj.entity();
-  const auto step = [&](Status s) -> std::optional<Status> {
-    if (vorn_core::failed(s)) return s;
-    return std::nullopt;
-  };
-  if (auto e = step(run_system_op(ctx, "gsave"))) return std::unexpected(*e);
-  if (!ctx.op_stack.has_room(2)) return std::unexpected(kStackOverflow);
-  (void)ctx.op_stack.push(PsObject::real(pen.x));
-  (void)ctx.op_stack.push(PsObject::real(pen.y));
-  if (auto e = step(run_system_op(ctx, "translate"))) return std::unexpected(*e);
-  const auto fm = ctx.dicts.get(font, ctx.well_known(WellKnown::FontMatrix));
-  if (!fm) return std::unexpected(kShowInvalidFont);
-  if (!ctx.op_stack.push(*fm)) return std::unexpected(kStackOverflow);
-  if (auto e = step(run_system_op(ctx, "concat"))) return std::unexpected(*e);
-  if (!ctx.op_stack.has_room(2)) return std::unexpected(kStackOverflow);
-  (void)ctx.op_stack.push(font_obj);
-  (void)ctx.op_stack.push(PsObject::integer(code));
-  if (auto e = step(ctx.exec_sync(build_char))) return std::unexpected(*e);
-  if (auto e = step(run_system_op(ctx, "grestore"))) return std::unexpected(*e);
-  const auto width = ctx.type3_width.value_or(std::array<double, 2>{0, 0});
-  ctx.type3_width.reset();
-  if (may_cache && ctx.type3_mode == 0) {
-    const auto& list = graphics_state_ops::current_display_list(ctx);
-    if (list.size() >= start) {
-      const auto added = list.elements_from(start);
-      if (std::all_of(added.begin(), added.end(), replayable)) {
-        vorn_core::CachedType3Glyph g{vorn_graphics::copy_elements(added), origin, width, linear_part(ctm)};
-        ctx.glyph_caches[font].type3.insert_or_assign(code, std::move(g));
-      }
-    }
-  }
-  return width;
-}
-
-bool is_glyph_procedure(const std::optional<PsObject>& p) {
-  return p && (p->is(ObjType::Array) || p->is(ObjType::PackedArray)) && p->executable();
+  const auto origin = device_origin(ctx.gstate.ctm, pen);
+  auto run = run_build_char(ctx, t3, code, pen);
+  if (!run) return std::unexpected(run.error());
+  if (!key || !run->cache_device) return run->width;
+  cache_type3_width(ctx, owner, code, run->width);
+  const auto& list = graphics_state_ops::current_display_list(ctx);
+  if (list.size() < start) return run->width;
+  const auto added = list.elements_from(start);
+  if (std::all_of(added.begin(), added.end(), replayable))
+    cache_type3(ctx, owner, *key, vorn_core::CachedType3Glyph{vorn_graphics::copy_elements(added), origin, run->width});
+  return run->width;
 }
 
 Status show_type3(Context& ctx, const ShowArgs& a, const PsObject& font_obj) {
-  const EntityId font = font_obj.entity();
-  const auto build_char = ctx.dicts.get(font, ctx.well_known(WellKnown::BuildChar));
-  if (!is_glyph_procedure(build_char)) return kShowInvalidFont;
-  Matrix glyph_matrix;
-  if (!a.displaced) {
-    const auto fm = ctx.dicts.get(font, ctx.well_known(WellKnown::FontMatrix));
-    if (!fm || !fm->is(ObjType::Array) || fm->view_length() < 6) return kShowInvalidFont;
-    const auto e = ctx.arrays.view(*fm);
-    if (!std::all_of(e.begin(), e.begin() + 6, [](const PsObject& v) { return v.is_number(); })) return kShowInvalidFont;
-    glyph_matrix = Matrix{e[0].number(), e[1].number(), e[2].number(), e[3].number(), 0, 0};
-  }
+  // The displaced shows read FontMatrix only through concat.
+  const auto t3 = type3_font(ctx, font_obj, !a.displaced);
+  if (!t3) return fail(t3.error());
+  const Matrix& fm = t3->font_matrix;
+  const Matrix glyph_matrix{fm.a, fm.b, fm.c, fm.d, 0, 0};
   auto pen = start_pen(ctx);
   if (!pen) return fail(pen.error());
   Walk w(a, *pen);
+  const EntityId owner = glyph_cache_owner(ctx, font_obj.entity());
   for (const std::uint8_t code : a.codes) {
     std::array<double, 2> width{0, 0};
-    const auto* hit = a.displaced ? nullptr : cached_type3(ctx, font, code, ctx.gstate.ctm);
-    if (hit) {
+    // The displaced shows neither read nor fill the cache.
+    const auto key = a.displaced ? std::nullopt : type3_key(code, fm, ctx.gstate.ctm);
+    if (const auto* hit = key ? cached_type3(ctx, owner, *key) : nullptr) {
       const auto [ox, oy] = device_origin(ctx.gstate.ctm, w.pen);
       const double dx = ox - hit->origin[0], dy = oy - hit->origin[1];
       // Copied out first: pushing may reach the list the entry's elements
@@ -330,7 +275,7 @@ Status show_type3(Context& ctx, const ShowArgs& a, const PsObject& font_obj) {
       auto& list = graphics_state_ops::current_display_list(ctx);
       for (const DisplayElement& e : elements) list.push(recolor_and_translate_element(e, ctx, dx, dy));
     } else {
-      auto r = run_build_char(ctx, font_obj, *build_char, code, w.pen, !a.displaced);
+      auto r = draw_type3_glyph(ctx, *t3, owner, code, w.pen, key);
       if (!r) return r.error();
       width = *r;
     }
@@ -391,34 +336,20 @@ Status show_cff_cids(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, En
 // The CIDFont road, TrueType glyphs.
 void show_truetype_cids(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, EntityId cidfont,
                         std::span<const std::int32_t> cids, std::int32_t wmode) {
-  const auto directory = glyph_directory(ctx, cidfont);
-  const TrueTypeData tt = truetype_data(ctx, cidfont);
-  const auto sfnt = tt.sfnt();
-  const Matrix g = scaled_by_upem(descendant_matrix(ctx, root, cidfont), tt.upem);
+  const TrueTypeGlyphs source(ctx, cidfont);
+  const auto sfnt = source.tt.sfnt();
+  const Matrix g = scaled_by_upem(descendant_matrix(ctx, root, cidfont), source.tt.upem);
   const PaintInfo paint = get_paint_info(ctx, cidfont, g.a, g.c, ctx.gstate.ctm.a, ctx.gstate.ctm.b);
-  const auto components = component_lookup(ctx, directory, sfnt);
   const auto dw2 = get_dw2(ctx, cidfont);
   const double w1y = dw2 ? (*dw2)[1] : -1000.0;
   for (const std::int32_t cid : cids) {
     if (a.displaced) text_at_pen(ctx, cid_text(cid), root, 0, w.pen);
-    const auto gid = static_cast<std::uint16_t>(cid & 0xFFFF);
-    auto glyph = a.displaced ? std::nullopt : cached_by_cid(ctx, cidfont, cid);
-    if (!glyph) {
-      std::optional<std::vector<std::uint8_t>> glyf;
-      if (directory)
-        glyf = string_bytes(ctx, ctx.dicts.get(*directory, vorn_core::DictKey::integer(cid)));
-      else if (!sfnt.empty())
-        glyf = vorn_fonts::truetype::get_glyf_data(sfnt, gid);
-      if (glyf && glyf->size() > 9) {
-        glyph = shared_glyph(vorn_fonts::truetype::parse_glyf_to_path(*glyf, components), truetype_advance(sfnt, gid), 0);
-        if (!a.displaced) cache_by_cid(ctx, cidfont, cid, *glyph);
-      }
-    }
+    const auto glyph = cid_truetype_glyph(ctx, cidfont, source, cid, !a.displaced);
     if (glyph) draw_outline(ctx, *glyph->path, g, w.pen, paint);
     if (wmode == 1) {
       w.advance(cid, 0, round10(w1y * g.d + 0 * g.b));
     } else {
-      const double adv = truetype_advance(sfnt, gid);
+      const double adv = truetype_advance(sfnt, static_cast<std::uint16_t>(cid & 0xFFFF));
       w.advance(cid, round10(g.a * adv), round10(g.b * adv));
     }
   }
@@ -446,55 +377,31 @@ Status show_cid_font(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, st
   return show_cff_cids(ctx, a, w, root, *cidfont, cids, wmode);
 }
 
-// The descendant-font road: each character drawn by the Type 1 font its
-// font number picks, without a cache.
+// The descendant-font road.
 Status show_descendants(Context& ctx, const ShowArgs& a, Walk& w, EntityId root) {
-  const auto fdv = named_entry(ctx, root, "FDepVector");
-  if (!fdv || !fdv->is(ObjType::Array)) return kShowInvalidFont;
-  std::optional<EntityId> subrs_of;
-  ByteStrings subrs;
+  auto glyphs = DescendantGlyphs::open(ctx, root);
+  if (!glyphs) return fail(glyphs.error());
+  using Outcome = DescendantGlyphs::Outcome;
   for (const DecodedChar& c : decode_cmap_bytes(ctx, root, a.codes)) {
-    const std::uint32_t n = fdv->view_length();
-    if (n == 0) {
+    const auto font = glyphs->pick(ctx, c.font);
+    if (!font) {
       w.skip();
       continue;
     }
-    const PsObject d = ctx.arrays.view(*fdv)[std::min<std::size_t>(c.font, n - 1)];
-    if (!d.is(ObjType::Dict)) {
-      w.skip();
-      continue;
-    }
-    const EntityId font = d.entity();
-    const Matrix p = descendant_matrix(ctx, root, font);
-    text_at_pen(ctx, std::string(1, static_cast<char>(c.code & 0xFF)), font, 1, w.pen, to_array(p));
-    const auto info = get_font_info_for(ctx, font);
-    if (!info) {
-      w.skip();
-      continue;
-    }
-    const PaintInfo paint = get_paint_info(ctx, font, p.a, p.c, ctx.gstate.ctm.a, ctx.gstate.ctm.b);
-    const auto name = encoded_name(ctx, info->encoding, c.code);
-    if (!name) {
+    const Matrix p = descendant_matrix(ctx, root, *font);
+    text_at_pen(ctx, std::string(1, static_cast<char>(c.code & 0xFF)), *font, 1, w.pen, to_array(p));
+    const auto g = glyphs->glyph(ctx, *font, c.code);
+    if (g.outcome == Outcome::NotEncoded) {
       w.adjust_only();
       continue;
     }
-    const auto cs = string_bytes(ctx, ctx.dicts.get(info->char_strings, *name));
-    if (!cs) {
+    if (g.outcome != Outcome::Glyph) {
       w.skip();
       continue;
     }
-    if (subrs_of != font) {
-      subrs = get_subrs(ctx, info->subrs, info->subrs_count);
-      subrs_of = font;
-    }
-    const int len_iv = static_cast<int>(std::clamp<std::int64_t>(info->len_iv, -1, 1 << 20));
-    auto r = vorn_fonts::charstring::execute_charstring(*cs, subrs, len_iv, false);
-    if (!r) {
-      w.skip();
-      continue;
-    }
-    draw_outline(ctx, r->path, p, w.pen, paint);
-    w.advance(c.code, advance_through(p, r->width.x, r->width.y));
+    const PaintInfo paint = get_paint_info(ctx, *font, p.a, p.c, ctx.gstate.ctm.a, ctx.gstate.ctm.b);
+    draw_outline(ctx, *g.glyph.path, p, w.pen, paint);
+    w.advance(c.code, advance_through(p, g.glyph.width[0], g.glyph.width[1]));
   }
   return kStatusOk;
 }
@@ -504,8 +411,8 @@ Status show_composite(Context& ctx, const ShowArgs& a, EntityId root) {
   if (!pen) return fail(pen.error());
   Walk w(a, *pen);
   const std::int32_t wmode = writing_mode(ctx, root);
-  const Status s = has_named_key(ctx, root, "CMap") ? show_cid_font(ctx, a, w, root, wmode)
-                                                    : show_descendants(ctx, a, w, root);
+  const Status s = decodes_by_cmap(ctx, root) ? show_cid_font(ctx, a, w, root, wmode)
+                                              : show_descendants(ctx, a, w, root);
   if (vorn_core::failed(s)) return s;
   return finish_show(ctx, w);
 }

@@ -24,6 +24,8 @@
 
 namespace vorn_core {
 struct CachedGlyph;
+struct CachedType3Glyph;
+struct Type3Key;
 }
 namespace vorn_graphics {
 struct DisplayElement;
@@ -103,6 +105,22 @@ std::optional<vorn_core::CachedGlyph> cached_by_gid(const Context& ctx, vorn_cor
 void cache_by_name(Context& ctx, vorn_core::EntityId owner, vorn_core::NameId glyph, vorn_core::CachedGlyph g);
 void cache_by_gid(Context& ctx, vorn_core::EntityId owner, std::uint16_t gid, vorn_core::CachedGlyph g);
 
+// Type 3 glyphs (and the widths kept for stringwidth) in all caches
+// together keep at most about this many bytes alive, each entry counted
+// with its elements, path segments, image samples and this much more for
+// the map; past it all of them are emptied and fill again.
+inline constexpr std::size_t kType3CacheCap = std::size_t{32} << 20;
+inline constexpr std::size_t kType3EntryOverhead = 32;
+// The captured glyph for the key, or null; the pointer lasts until the
+// next change of any glyph cache.
+const vorn_core::CachedType3Glyph* cached_type3(const Context& ctx, vorn_core::EntityId owner,
+                                                const vorn_core::Type3Key& key);
+void cache_type3(Context& ctx, vorn_core::EntityId owner, const vorn_core::Type3Key& key,
+                 vorn_core::CachedType3Glyph g);
+std::optional<std::array<double, 2>> cached_type3_width(const Context& ctx, vorn_core::EntityId owner,
+                                                        std::uint8_t code);
+void cache_type3_width(Context& ctx, vorn_core::EntityId owner, std::uint8_t code, std::array<double, 2> width);
+
 // ---- Glyph and text elements ----
 
 // A Fill element (a Stroke element for paint type 2) of a device-space
@@ -181,9 +199,11 @@ std::expected<std::vector<double>, vorn_core::PsError> extract_displacements(con
 // The glyph outlines of the string, as show would place them, joined to
 // the current path.
 Status render_charpath(Context& ctx, std::span<const std::uint8_t> codes);
-// How far show would move the current point.
-std::expected<std::array<double, 2>, vorn_core::PsError> string_width(Context& ctx,
-                                                                      std::span<const std::uint8_t> codes);
+// How far show would move the current point. The glyph procedures of a
+// Type 3 font run, painting nothing, and their errors are returned as they
+// are.
+std::expected<std::array<double, 2>, vorn_core::Status> string_width(Context& ctx,
+                                                                     std::span<const std::uint8_t> codes);
 // Joins a device-space glyph outline to the path: a leading MoveTo takes
 // the place of a bare MoveTo that ends the path.
 void append_path_to_current(vorn_geometry::PsPath& path, vorn_geometry::PsPath&& glyph);

@@ -93,6 +93,74 @@ vorn_fonts::GlyphLookup component_lookup(const Context& ctx, std::optional<Entit
 // The hmtx advance of a glyph, or 500.
 double truetype_advance(std::span<const std::uint8_t> sfnt, std::uint16_t gid);
 
+// Where the glyphs of a TrueType font (Type 42, or a CIDFont with sfnts)
+// come from, read once per string.
+struct TrueTypeGlyphs {
+  TrueTypeGlyphs(Context& ctx, EntityId font);
+  TrueTypeData tt;
+  std::optional<EntityId> directory;  // GlyphDirectory
+  vorn_fonts::GlyphLookup components;
+
+  // The outline of a glyph in font units: GlyphDirectory[key] when the
+  // font has a GlyphDirectory (the font data is then not read), else the
+  // glyf entry of the index in the font data. None for fewer than ten
+  // bytes.
+  std::optional<vorn_geometry::PsPath> outline(const Context& ctx, std::int32_t key, std::uint16_t gid) const;
+};
+// A glyph of a Type 42 font by index, from the cache or read (and cached
+// when `cache`); none when it has no outline data. Its width is the hmtx
+// advance.
+std::optional<CachedGlyph> type42_glyph(Context& ctx, EntityId owner, const TrueTypeGlyphs& source, std::uint16_t gid,
+                                        bool cache);
+// The same for a TrueType CIDFont, by CID.
+std::optional<CachedGlyph> cid_truetype_glyph(Context& ctx, EntityId cidfont, const TrueTypeGlyphs& source,
+                                              std::int32_t cid, bool cache);
+
+// Whether a composite font takes the CIDFont road (it has a CMap) rather
+// than the descendant-font road.
+bool decodes_by_cmap(const Context& ctx, EntityId root);
+
+// The descendant-font road: each character is drawn by the descendant its
+// font number picks, a name-keyed font whose glyphs come from the same
+// cache and charstring interpreters as the Type 1 and Type 2 roads.
+class DescendantGlyphs {
+ public:
+  // invalidfont when FDepVector is not an array.
+  static std::expected<DescendantGlyphs, PsError> open(const Context& ctx, EntityId root);
+
+  // The descendant that draws a character: FDepVector's element at the
+  // font number, the last one past the end; none when that is not a
+  // dictionary (or FDepVector is empty).
+  std::optional<EntityId> pick(const Context& ctx, std::size_t font_number) const;
+
+  enum class Outcome : std::uint8_t {
+    NoFont,      // the descendant's font reader fails
+    NotEncoded,  // its Encoding gives no name for the code
+    NoGlyph,     // no charstring under the name, or one that fails
+    Glyph,
+  };
+  struct Result {
+    Outcome outcome = Outcome::NoFont;
+    CachedGlyph glyph;  // with Glyph
+  };
+  Result glyph(Context& ctx, EntityId descendant, std::int32_t code);
+
+ private:
+  struct Font {
+    EntityId font;
+    bool usable = false;
+    EntityId owner;
+    PsObject encoding;
+    EntityId char_strings;
+    Interpreter interpret;
+  };
+  explicit DescendantGlyphs(const PsObject& fdepvector) : fdepvector_(fdepvector) {}
+  const Font& font(Context& ctx, EntityId descendant);
+
+  PsObject fdepvector_;
+  std::vector<Font> fonts_;  // opened as they are first used
+};
+
 // Whether a key whose name may never have been made is in the dictionary.
 bool has_named_key(const Context& ctx, EntityId d, std::string_view key);
 std::optional<PsObject> named_entry(const Context& ctx, EntityId d, std::string_view key);
@@ -107,5 +175,34 @@ std::int32_t writing_mode(const Context& ctx, EntityId font);
 // The default advance of a CID-keyed CFF font: DW when an integer, else
 // 1000.
 double default_cid_width(const Context& ctx, EntityId font);
+
+// ---- Type 3 ----
+
+// What a Type 3 glyph run needs of its font: the font, its BuildChar
+// procedure and its FontMatrix.
+struct Type3Font {
+  PsObject font;
+  PsObject build_char;
+  Matrix font_matrix;
+};
+// invalidfont unless BuildChar is an executable array or packed array and,
+// with need_matrix, FontMatrix is an array whose first six elements are
+// numbers (the matrix is the identity otherwise).
+std::expected<Type3Font, PsError> type3_font(const Context& ctx, const PsObject& font_obj, bool need_matrix);
+
+// What one run of BuildChar declared: its width (0 0 when it declared
+// none) and whether it asked for the cache (setcachedevice or
+// setcachedevice2).
+struct Type3Run {
+  std::array<double, 2> width{0, 0};
+  bool cache_device = false;
+};
+// Runs BuildChar for a code between gsave and grestore, the glyph origin
+// moved to the pen (left where it is without one) and FontMatrix
+// concatenated. A declaration the caller made before (a glyph procedure
+// that shows Type 3 text itself) is there again afterwards. An error of
+// any step ends the run with it.
+std::expected<Type3Run, Status> run_build_char(Context& ctx, const Type3Font& font, std::uint8_t code,
+                                               std::optional<Pen> pen);
 
 }  // namespace vorn_ops::show_ops::road

@@ -182,7 +182,7 @@ TEST_F(JobLoopTest, DriverProgramValuesReadBackAsOneToken) {
   EXPECT_EQ(vorn_cli::PsProgram().code("gsave").number(-0.5).number(-0.0).code("translate").text(),
             "gsave -0.5 -0 translate");
   // Any other bytes come back as exactly the name or string they were.
-  for (const std::string bytes : {std::string("a b"), std::string("x)y(z"), std::string("back\\slash"),
+  for (const std::string& bytes : {std::string("a b"), std::string("x)y(z"), std::string("back\\slash"),
                                   std::string("%not a comment"), std::string("/twice"), std::string("{}[]<>"),
                                   std::string("\0\n\r\x7F\xC3\xA9\xFF", 7), std::string()}) {
     vorn_cli::PsProgram program;

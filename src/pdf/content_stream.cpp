@@ -432,6 +432,14 @@ struct PageBuild {
   }
 
   void soft_masked(const DisplayElement::SoftMasked& sm);
+  void group_form(const DisplayElement::Group& g);
+
+  // Whether painting the group inline would lose something: its content
+  // is composited as one object only inside a form XObject.
+  static bool needs_form(const vorn_graphics::GroupParams& p) {
+    const bool blends = p.blend_mode != 0 && p.blend_mode < std::size(kBlendNames);
+    return vorn_common::clamp01(p.alpha) != 1.0 || blends || p.isolated || p.knockout;
+  }
 
   // The walk never recurses on nested lists: their depth comes from the
   // program.
@@ -480,8 +488,12 @@ struct PageBuild {
       draw_outlines = false;
       if (cell && e.kind() == DisplayElement::kErasePage) continue;
       if (const auto* g = e.get_if<DisplayElement::Group>()) {
-        cs_append(out, "q\n");
-        open_frame(g->content);
+        if (needs_form(g->params) && mask_depth < kMaxMaskDepth) {
+          group_form(*g);
+        } else {
+          cs_append(out, "q\n");
+          open_frame(g->content);
+        }
       } else if (const auto* oc = e.get_if<DisplayElement::OptionalContent>()) {
         // Hidden content is left out, as a viewer would not show it.
         if (!oc->visibility.default_visible()) continue;
@@ -533,6 +545,40 @@ void PageBuild::soft_masked(const DisplayElement::SoftMasked& sm) {
     cs_append(out, " gs\n");
   }
   frames.push_back(Frame{&sm.content, 0, clip_depth, before, clip_snapshot});
+}
+
+void PageBuild::group_form(const DisplayElement::Group& g) {
+  const ParamSnapshot before = ParamSnapshot::of(state);
+  auto form = std::make_shared<ContentStreamResult>();
+  {
+    Bytes buffer;
+    PageBuild gb(buffer, tracker, depth);
+    // Groups and masks share the bound on nested forms.
+    gb.mask_depth = mask_depth + 1;
+    gb.width = width;
+    gb.height = height;
+    gb.cell = cell;
+    // The form starts with the state in force at its Do, except the alpha
+    // and blend mode, which a group resets.
+    ParamSnapshot inherited = before;
+    inherited.fill_alpha = 1.0;
+    inherited.stroke_alpha = 1.0;
+    inherited.blend_mode = 0;
+    gb.state.reset();
+    inherited.apply(gb.state);
+    gb.run(g.content);
+    *form = gb.finish(buffer);
+  }
+  cs_append(out, "q\n");
+  // A form XObject is composited with the fill alpha; the stroke alpha is
+  // set alike so that the group looks the same to every reader.
+  emit_alpha_blend(out, false, g.params.alpha, g.params.blend_mode, state, result.ext_gstates, gs_keys);
+  emit_alpha_blend(out, true, g.params.alpha, g.params.blend_mode, state, result.ext_gstates, gs_keys);
+  cs_append(out, "/Fm");
+  cs_append_uint(out, result.group_forms.size());
+  cs_append(out, " Do\nQ\n");
+  result.group_forms.push_back(GroupFormRef{std::move(form), g.params, width, height});
+  restore_after_q(before);
 }
 
 }  // namespace

@@ -113,6 +113,18 @@ struct SoftMaskRef {
   bool luminosity = true;
 };
 
+// A group with an opacity, a blend mode, isolation or knockout of its own
+// cannot be written inline: it becomes the form XObject Fm{n}, painted
+// with Do under an ExtGState carrying its alpha and blend mode.
+struct GroupFormRef {
+  std::shared_ptr<ContentStreamResult> form;
+  vorn_graphics::GroupParams params;
+  // The page in device pixels (0 inside a pattern cell), the box used
+  // when the group's own box is empty.
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
 // One page's content and the resources it names.
 struct ContentStreamResult {
   Bytes content;
@@ -126,6 +138,7 @@ struct ContentStreamResult {
   std::vector<HalftoneRef> halftones;
   std::vector<BgUcrRef> bg_ucrs;
   std::vector<SoftMaskRef> soft_masks;
+  std::vector<GroupFormRef> group_forms;
   // P{i} tiling patterns and the CSP{i} spaces of the uncoloured ones.
   std::vector<PatternRef> patterns;
   std::vector<std::pair<std::string, PdfObj>> pattern_color_spaces;

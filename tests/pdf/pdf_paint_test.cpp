@@ -331,6 +331,82 @@ TEST(PdfPaint, AlphaAndBlendModes) {
   }
 }
 
+// A group with an opacity, blend mode, isolation or knockout of its own is
+// a transparency-group form painted under its alpha and blend mode; a plain
+// group stays inline.
+TEST(PdfPaint, GroupsWithTheirOwnCompositingAreForms) {
+  const struct {
+    const char* what;
+    double alpha;
+    std::uint8_t blend;
+    bool isolated, knockout;
+    std::uint8_t family;
+    std::vector<std::string> ops;  // the page's lines around the group
+    std::string group;             // the form's /Group, empty when inline
+  } cases[] = {
+      {"plain", 1, 0, false, false, 2, {"q", "0 g", "Q"}, ""},
+      {"unknown blend mode", 1, 200, false, false, 0, {"q", "0 g", "Q"}, ""},
+      {"quarter", 0.25, 0, false, false, 2, {"q", "/GS0 gs", "/GS1 gs", "/Fm0 Do", "Q"},
+       "<</S /Transparency\n/I false\n/K false\n/CS /DeviceRGB\n>>"},
+      {"multiply", 1, kBlendMultiply, false, false, 0, {"q", "/GS0 gs", "/Fm0 Do", "Q"},
+       "<</S /Transparency\n/I false\n/K false\n>>"},
+      {"isolated", 1, 0, true, false, 1, {"q", "/Fm0 Do", "Q"},
+       "<</S /Transparency\n/I true\n/K false\n/CS /DeviceGray\n>>"},
+      {"knockout", 1, 0, false, true, 3, {"q", "/Fm0 Do", "Q"},
+       "<</S /Transparency\n/I false\n/K true\n/CS /DeviceCMYK\n>>"},
+  };
+  for (const auto& c : cases) {
+    DisplayElement::Group g;
+    g.params.alpha = c.alpha;
+    g.params.blend_mode = c.blend;
+    g.params.isolated = c.isolated;
+    g.params.knockout = c.knockout;
+    g.params.color_family = c.family;
+    g.params.bbox = {2, 3, 8, 9};
+    g.content.push(pt_fill(FillParams{}));
+    const auto r = pt_build({g});
+    EXPECT_EQ(pt_ops(r), c.ops) << c.what;
+    ASSERT_EQ(r.group_forms.size(), c.group.empty() ? 0u : 1u) << c.what;
+    if (c.group.empty()) continue;
+    // The form paints the content from the start values of alpha and
+    // blend mode; the page selects the group's own.
+    const auto& form = *r.group_forms[0].form;
+    EXPECT_EQ(text(form.content), "/RelativeColorimetric ri\n0 g\n0 0 m\n1 0 l\n1 1 l\nh\nf\n") << c.what;
+    for (const auto& d : r.ext_gstates) {
+      Bytes v;
+      d.entries.at(1).second.write_to(v);
+      const std::string key = text(d.entries.at(1).first);
+      if (key == "ca" || key == "CA") {
+        EXPECT_EQ(text(v), "0.25") << c.what;
+      } else {
+        EXPECT_EQ(key + "=" + text(v), "BM=/Multiply") << c.what;
+      }
+    }
+    PdfWriter w;
+    Bytes rb;
+    vorn_pdf::PdfObj::dict(dev::build_resources(w, r)).write_to(rb);
+    std::smatch m;
+    const std::string rs = text(rb);
+    ASSERT_TRUE(std::regex_search(rs, m, std::regex("/XObject <</Fm0 (\\d+) 0 R"))) << rs;
+    const std::string body = body_of(w, std::stoul(m[1]));
+    EXPECT_NE(body.find("/Subtype /Form\n/BBox [2 3 8 9]\n/Group " + c.group + "\n/Resources <<>>\n/Length "),
+              std::string::npos)
+          << c.what << "\n" << body;
+  }
+  // Without a box of its own the group covers the page.
+  DisplayElement::Group g;
+  g.params.alpha = 0.5;
+  g.content.push(pt_fill(FillParams{}));
+  PdfWriter w;
+  Bytes rb;
+  vorn_pdf::PdfObj::dict(dev::build_resources(w, pt_build({g}))).write_to(rb);
+  EXPECT_NE(text(rb).find("/Fm0 "), std::string::npos);
+  bool boxed = false;
+  for (std::uint32_t id = 1; id < 10; ++id)
+    if (const auto b = w.body(id); b && text(**b).find("/BBox [0 0 10 10]\n/Group") != std::string::npos) boxed = true;
+  EXPECT_TRUE(boxed);
+}
+
 TEST(PdfPaint, HalftoneValues) {
   auto screen = [](double f) {
     auto s = std::make_shared<HalftoneScreen>();

@@ -533,6 +533,7 @@ void PageBuild::soft_masked(const DisplayElement::SoftMasked& sm) {
     ref.width = width;
     ref.height = height;
     ref.luminosity = sm.params.luminosity;
+    ref.invert_transfer = sm.params.invert_transfer;
     // Each soft mask is its own ExtGState: masks are not compared.
     const std::size_t n = result.ext_gstates.size();
     ExtGStateDict d;

@@ -111,6 +111,8 @@ struct SoftMaskRef {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   bool luminosity = true;
+  // The mask's values are inverted (a {1 exch sub} transfer).
+  bool invert_transfer = false;
 };
 
 // A group with an opacity, a blend mode, isolation or knockout of its own

@@ -818,6 +818,11 @@ PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& res
           if (m.backdrop && m.luminosity)
             push_entry(mask, "BC", PdfObj::array({PdfObj::real((*m.backdrop)[0]), PdfObj::real((*m.backdrop)[1]),
                                                   PdfObj::real((*m.backdrop)[2])}));
+          // The mask's values turned around, as the raster device does.
+          if (m.invert_transfer) {
+            static constexpr double kInvert[] = {1.0, 0.0};
+            push_entry(mask, "TR", PdfObj::ref(build_type0_function(kInvert, writer)));
+          }
           push_entry(entries, "SMask", PdfObj::dict(std::move(mask)));
           break;
         }

@@ -18,6 +18,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using namespace vorn_graphics;
 using vorn_geometry::ClosePath;
 using vorn_geometry::LineTo;
@@ -405,6 +406,34 @@ TEST(PdfPaint, GroupsWithTheirOwnCompositingAreForms) {
   for (std::uint32_t id = 1; id < 10; ++id)
     if (const auto b = w.body(id); b && text(**b).find("/BBox [0 0 10 10]\n/Group") != std::string::npos) boxed = true;
   EXPECT_TRUE(boxed);
+}
+
+// A mask whose transfer turns its values around writes that transfer, a
+// two-sample function from 1 to 0.
+TEST(PdfPaint, SoftMaskTransfer) {
+  for (const bool invert : {false, true}) {
+    DisplayElement::SoftMasked sm;
+    sm.params.luminosity = true;
+    sm.params.invert_transfer = invert;
+    sm.mask.push(pt_fill(FillParams{}));
+    sm.content.push(pt_fill(FillParams{}));
+    const auto r = pt_build({sm});
+    ASSERT_EQ(r.soft_masks.size(), 1u);
+    PdfWriter w;
+    Bytes rb;
+    vorn_pdf::PdfObj::dict(dev::build_resources(w, r)).write_to(rb);
+    std::smatch m;
+    const std::string rs = text(rb);
+    ASSERT_TRUE(std::regex_search(rs, m, std::regex("/GS0 (\\d+) 0 R"))) << rs;
+    const std::string gs = body_of(w, std::stoul(m[1]));
+    const bool has_tr = std::regex_search(gs, m, std::regex("/G \\d+ 0 R\n/TR (\\d+) 0 R\n>>"));
+    EXPECT_EQ(has_tr, invert) << gs;
+    if (!has_tr) continue;
+    const std::uint32_t fn = std::stoul(m[1]);
+    EXPECT_NE(body_of(w, fn).find("/FunctionType 0\n/Domain [0 1]\n/Range [0 1]\n/Size [2]\n"), std::string::npos)
+        << body_of(w, fn);
+    EXPECT_EQ(stream_data(w, fn), "\xFF\x00"s);
+  }
 }
 
 TEST(PdfPaint, HalftoneValues) {

@@ -183,6 +183,11 @@ struct PageBuild {
   // tracker's back.
   void flush_text_batch() {
     if (text_batch.empty()) return;
+    // A batch shares one alpha and blend mode (runs that differ start a
+    // batch of their own), selected before its text object.
+    const vorn_graphics::TextParams& first = *text_batch.front();
+    emit_alpha_blend(out, false, first.fill_alpha, first.blend_mode, state, result.ext_gstates, gs_keys);
+    emit_alpha_blend(out, true, first.stroke_alpha, first.blend_mode, state, result.ext_gstates, gs_keys);
     text_ops::emit_text_batch(out, text_batch, tracker);
     state.fill_color = QuantizedColor{};
     state.stroke_color = QuantizedColor{};
@@ -374,6 +379,10 @@ struct PageBuild {
     }
   }
 
+  static bool same_paint(const vorn_graphics::TextParams& a, const vorn_graphics::TextParams& b) {
+    return a.fill_alpha == b.fill_alpha && a.stroke_alpha == b.stroke_alpha && a.blend_mode == b.blend_mode;
+  }
+
   // The run's text, and whether the outlines after it are drawn.
   void text_run(const vorn_graphics::TextParams& t) {
     const FontUsage* u = tracker.usage_of_entity(t.font_dict);
@@ -475,7 +484,8 @@ struct PageBuild {
           flush_text_batch();
           continue;
         }
-        if (!previous_text || t->params->font_dict != batch_font) {
+        if (!previous_text || t->params->font_dict != batch_font ||
+            (!text_batch.empty() && !same_paint(*text_batch.front(), *t->params))) {
           flush_text_batch();
           batch_font = t->params->font_dict;
         }

@@ -219,6 +219,7 @@ struct PageBuild {
   void fill_parameters(const vorn_graphics::FillParams& p) {
     paint_state(p.transfer, p.halftone, p.bg_ucr, p.rendering_intent, p.overprint);
     emit_alpha_blend(out, false, p.alpha, p.blend_mode, state, result.ext_gstates, gs_keys);
+    if (uncoloured) return;
     if (p.spot) {
       emit_fill_color_spot(out, *p.spot, state, spot_names, result.spot_color_spaces);
       return;
@@ -233,7 +234,9 @@ struct PageBuild {
   void stroke_parameters(const vorn_graphics::StrokeParams& p) {
     paint_state(p.transfer, p.halftone, p.bg_ucr, p.rendering_intent, p.overprint);
     emit_alpha_blend(out, true, p.alpha, p.blend_mode, state, result.ext_gstates, gs_keys);
-    if (p.spot) {
+    if (uncoloured) {
+      // The colour is the pattern fill's.
+    } else if (p.spot) {
       emit_stroke_color_spot(out, *p.spot, state, spot_names, result.spot_color_spaces);
     } else {
       if (state.stroke_cs) {
@@ -272,7 +275,7 @@ struct PageBuild {
     cs_append(out, "q ");
     emit_matrix(out, compute_image_matrix(im.params));
     cs_append(out, " cm ");
-    if (x.is_mask && x.stencil_color) {
+    if (x.is_mask && x.stencil_color && !uncoloured) {
       const auto& c = *x.stencil_color;
       emit_fill_color_rgb(out, c[0], c[1], c[2]);
     }
@@ -367,7 +370,7 @@ struct PageBuild {
             state.fill_cs.reset();
             state.fill_color = QuantizedColor{};
           }
-          emit_fill_color(out, p.color.value_or(vorn_graphics::DeviceColor::from_gray(0)), state);
+          if (!uncoloured) emit_fill_color(out, p.color.value_or(vorn_graphics::DeviceColor::from_gray(0)), state);
           emit_path(out, p.path);
           cs_append(out, p.fill_rule == vorn_graphics::kEvenOdd ? "f*\n" : "f\n");
         }
@@ -420,6 +423,7 @@ struct PageBuild {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   bool cell = false;  // a pattern cell: one batch per text run, no erase
+  bool uncoloured = false;  // an uncoloured pattern's cell: no colour operators
 
   std::uint32_t frame_clip_base() const { return frames.size() > 1 ? frames.back().clip_base : 0; }
 
@@ -569,6 +573,7 @@ void PageBuild::group_form(const DisplayElement::Group& g) {
     gb.width = width;
     gb.height = height;
     gb.cell = cell;
+    gb.uncoloured = uncoloured;
     // The form starts with the state in force at its Do, except the alpha
     // and blend mode, which a group resets.
     ParamSnapshot inherited = before;
@@ -1010,6 +1015,7 @@ ContentStreamResult build_tile_content_stream(const PatternRef& pattern, FontTra
   Bytes buffer;
   PageBuild b(buffer, tracker, depth);
   b.cell = true;
+  b.uncoloured = pattern.paint_type == 2;
   b.run(pattern.cell);
   return b.finish(buffer);
 }

@@ -207,7 +207,8 @@ ContentStreamResult build_content_stream(double dpi, const vorn_graphics::Displa
 
 // A pattern cell's content, in the cell's own space; `depth` counts the
 // cells around it, and pattern fills deeper than the bound are written as
-// plain fills.
+// plain fills. An uncoloured cell's paint carries no colour operators:
+// the colour comes from the fill that uses the pattern.
 ContentStreamResult build_tile_content_stream(const PatternRef& pattern, FontTracker& tracker,
                                               std::uint32_t depth = 1);
 inline constexpr std::uint32_t kMaxPatternDepth = 20;

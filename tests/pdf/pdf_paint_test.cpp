@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "pdf/content_stream.h"
+#include "pdf/font_tracker.h"
 #include "pdf/image_ops.h"
 #include "pdf/pdf_device.h"
 #include "pdf/shading_ops.h"
@@ -433,6 +434,41 @@ TEST(PdfPaint, SoftMaskTransfer) {
     EXPECT_NE(body_of(w, fn).find("/FunctionType 0\n/Domain [0 1]\n/Range [0 1]\n/Size [2]\n"), std::string::npos)
         << body_of(w, fn);
     EXPECT_EQ(stream_data(w, fn), "\xFF\x00"s);
+  }
+}
+
+// An uncoloured pattern's cell paints in the colour of the fill that uses
+// it: its own colour operators are left out, the rest is written.
+TEST(PdfPaint, UncolouredCellsCarryNoColour) {
+  FillParams green;
+  green.color = DeviceColor::from_rgb(0, 0.5, 0);
+  FillParams spot;
+  spot.spot = SpotColor{};
+  spot.spot->space.names = std::string("Gold");
+  spot.spot->tints = {0.5};
+  spot.alpha = 0.5;
+  DisplayElement::Stroke s;
+  s.params.color = DeviceColor::from_rgb(0, 0, 1);
+  s.params.line_width = 3;
+  s.path = kBox;
+  DisplayElement::Image stencil;
+  stencil.params.width = 1;
+  stencil.params.height = 1;
+  stencil.params.color_space.v = ImageColorSpace::StencilMask{DeviceColor::from_rgb(1, 0, 0), true};
+  stencil.samples = std::make_shared<std::vector<std::uint8_t>>(1, 0);
+  vorn_pdf::PatternRef p;
+  for (const auto& e : std::vector<DisplayElement>{pt_fill(green), pt_fill(spot), s, stencil}) p.cell.push(e);
+  const std::regex colour("(^|\n)[^\n]*( (rg|g|k|RG|G|K|cs|CS|scn|SCN)| rg )(\n|$)");
+  for (const int paint_type : {1, 2}) {
+    p.paint_type = paint_type;
+    vorn_pdf::FontTracker t;
+    const auto r = cs::build_tile_content_stream(p, t);
+    const std::string c = text(r.content);
+    EXPECT_EQ(std::regex_search(c, colour), paint_type == 1) << c;
+    EXPECT_NE(c.find("3 w\n"), std::string::npos) << c;
+    EXPECT_NE(c.find("/Im0 Do"), std::string::npos) << c;
+    EXPECT_EQ(r.ext_gstates.size(), 1u) << c;  // the alpha stays
+    EXPECT_EQ(r.spot_color_spaces.size(), paint_type == 1 ? 1u : 0u);
   }
 }
 

@@ -183,6 +183,11 @@ struct PageBuild {
   // tracker's back.
   void flush_text_batch() {
     if (text_batch.empty()) return;
+    // A batch shares one alpha and blend mode (runs that differ start a
+    // batch of their own), selected before its text object.
+    const vorn_graphics::TextParams& first = *text_batch.front();
+    emit_alpha_blend(out, false, first.fill_alpha, first.blend_mode, state, result.ext_gstates, gs_keys);
+    emit_alpha_blend(out, true, first.stroke_alpha, first.blend_mode, state, result.ext_gstates, gs_keys);
     text_ops::emit_text_batch(out, text_batch, tracker);
     state.fill_color = QuantizedColor{};
     state.stroke_color = QuantizedColor{};
@@ -214,6 +219,7 @@ struct PageBuild {
   void fill_parameters(const vorn_graphics::FillParams& p) {
     paint_state(p.transfer, p.halftone, p.bg_ucr, p.rendering_intent, p.overprint);
     emit_alpha_blend(out, false, p.alpha, p.blend_mode, state, result.ext_gstates, gs_keys);
+    if (uncoloured) return;
     if (p.spot) {
       emit_fill_color_spot(out, *p.spot, state, spot_names, result.spot_color_spaces);
       return;
@@ -228,7 +234,9 @@ struct PageBuild {
   void stroke_parameters(const vorn_graphics::StrokeParams& p) {
     paint_state(p.transfer, p.halftone, p.bg_ucr, p.rendering_intent, p.overprint);
     emit_alpha_blend(out, true, p.alpha, p.blend_mode, state, result.ext_gstates, gs_keys);
-    if (p.spot) {
+    if (uncoloured) {
+      // The colour is the pattern fill's.
+    } else if (p.spot) {
       emit_stroke_color_spot(out, *p.spot, state, spot_names, result.spot_color_spaces);
     } else {
       if (state.stroke_cs) {
@@ -267,7 +275,7 @@ struct PageBuild {
     cs_append(out, "q ");
     emit_matrix(out, compute_image_matrix(im.params));
     cs_append(out, " cm ");
-    if (x.is_mask && x.stencil_color) {
+    if (x.is_mask && x.stencil_color && !uncoloured) {
       const auto& c = *x.stencil_color;
       emit_fill_color_rgb(out, c[0], c[1], c[2]);
     }
@@ -362,7 +370,7 @@ struct PageBuild {
             state.fill_cs.reset();
             state.fill_color = QuantizedColor{};
           }
-          emit_fill_color(out, p.color.value_or(vorn_graphics::DeviceColor::from_gray(0)), state);
+          if (!uncoloured) emit_fill_color(out, p.color.value_or(vorn_graphics::DeviceColor::from_gray(0)), state);
           emit_path(out, p.path);
           cs_append(out, p.fill_rule == vorn_graphics::kEvenOdd ? "f*\n" : "f\n");
         }
@@ -372,6 +380,10 @@ struct PageBuild {
       // run().
       default: break;
     }
+  }
+
+  static bool same_paint(const vorn_graphics::TextParams& a, const vorn_graphics::TextParams& b) {
+    return a.fill_alpha == b.fill_alpha && a.stroke_alpha == b.stroke_alpha && a.blend_mode == b.blend_mode;
   }
 
   // The run's text, and whether the outlines after it are drawn.
@@ -411,6 +423,7 @@ struct PageBuild {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   bool cell = false;  // a pattern cell: one batch per text run, no erase
+  bool uncoloured = false;  // an uncoloured pattern's cell: no colour operators
 
   std::uint32_t frame_clip_base() const { return frames.size() > 1 ? frames.back().clip_base : 0; }
 
@@ -432,6 +445,14 @@ struct PageBuild {
   }
 
   void soft_masked(const DisplayElement::SoftMasked& sm);
+  void group_form(const DisplayElement::Group& g);
+
+  // Whether painting the group inline would lose something: its content
+  // is composited as one object only inside a form XObject.
+  static bool needs_form(const vorn_graphics::GroupParams& p) {
+    const bool blends = p.blend_mode != 0 && p.blend_mode < std::size(kBlendNames);
+    return vorn_common::clamp01(p.alpha) != 1.0 || blends || p.isolated || p.knockout;
+  }
 
   // The walk never recurses on nested lists: their depth comes from the
   // program.
@@ -467,7 +488,8 @@ struct PageBuild {
           flush_text_batch();
           continue;
         }
-        if (!previous_text || t->params->font_dict != batch_font) {
+        if (!previous_text || t->params->font_dict != batch_font ||
+            (!text_batch.empty() && !same_paint(*text_batch.front(), *t->params))) {
           flush_text_batch();
           batch_font = t->params->font_dict;
         }
@@ -480,8 +502,12 @@ struct PageBuild {
       draw_outlines = false;
       if (cell && e.kind() == DisplayElement::kErasePage) continue;
       if (const auto* g = e.get_if<DisplayElement::Group>()) {
-        cs_append(out, "q\n");
-        open_frame(g->content);
+        if (needs_form(g->params) && mask_depth < kMaxMaskDepth) {
+          group_form(*g);
+        } else {
+          cs_append(out, "q\n");
+          open_frame(g->content);
+        }
       } else if (const auto* oc = e.get_if<DisplayElement::OptionalContent>()) {
         // Hidden content is left out, as a viewer would not show it.
         if (!oc->visibility.default_visible()) continue;
@@ -521,6 +547,7 @@ void PageBuild::soft_masked(const DisplayElement::SoftMasked& sm) {
     ref.width = width;
     ref.height = height;
     ref.luminosity = sm.params.luminosity;
+    ref.invert_transfer = sm.params.invert_transfer;
     // Each soft mask is its own ExtGState: masks are not compared.
     const std::size_t n = result.ext_gstates.size();
     ExtGStateDict d;
@@ -533,6 +560,41 @@ void PageBuild::soft_masked(const DisplayElement::SoftMasked& sm) {
     cs_append(out, " gs\n");
   }
   frames.push_back(Frame{&sm.content, 0, clip_depth, before, clip_snapshot});
+}
+
+void PageBuild::group_form(const DisplayElement::Group& g) {
+  const ParamSnapshot before = ParamSnapshot::of(state);
+  auto form = std::make_shared<ContentStreamResult>();
+  {
+    Bytes buffer;
+    PageBuild gb(buffer, tracker, depth);
+    // Groups and masks share the bound on nested forms.
+    gb.mask_depth = mask_depth + 1;
+    gb.width = width;
+    gb.height = height;
+    gb.cell = cell;
+    gb.uncoloured = uncoloured;
+    // The form starts with the state in force at its Do, except the alpha
+    // and blend mode, which a group resets.
+    ParamSnapshot inherited = before;
+    inherited.fill_alpha = 1.0;
+    inherited.stroke_alpha = 1.0;
+    inherited.blend_mode = 0;
+    gb.state.reset();
+    inherited.apply(gb.state);
+    gb.run(g.content);
+    *form = gb.finish(buffer);
+  }
+  cs_append(out, "q\n");
+  // A form XObject is composited with the fill alpha; the stroke alpha is
+  // set alike so that the group looks the same to every reader.
+  emit_alpha_blend(out, false, g.params.alpha, g.params.blend_mode, state, result.ext_gstates, gs_keys);
+  emit_alpha_blend(out, true, g.params.alpha, g.params.blend_mode, state, result.ext_gstates, gs_keys);
+  cs_append(out, "/Fm");
+  cs_append_uint(out, result.group_forms.size());
+  cs_append(out, " Do\nQ\n");
+  result.group_forms.push_back(GroupFormRef{std::move(form), g.params, width, height});
+  restore_after_q(before);
 }
 
 }  // namespace
@@ -953,6 +1015,7 @@ ContentStreamResult build_tile_content_stream(const PatternRef& pattern, FontTra
   Bytes buffer;
   PageBuild b(buffer, tracker, depth);
   b.cell = true;
+  b.uncoloured = pattern.paint_type == 2;
   b.run(pattern.cell);
   return b.finish(buffer);
 }

@@ -111,6 +111,20 @@ struct SoftMaskRef {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   bool luminosity = true;
+  // The mask's values are inverted (a {1 exch sub} transfer).
+  bool invert_transfer = false;
+};
+
+// A group with an opacity, a blend mode, isolation or knockout of its own
+// cannot be written inline: it becomes the form XObject Fm{n}, painted
+// with Do under an ExtGState carrying its alpha and blend mode.
+struct GroupFormRef {
+  std::shared_ptr<ContentStreamResult> form;
+  vorn_graphics::GroupParams params;
+  // The page in device pixels (0 inside a pattern cell), the box used
+  // when the group's own box is empty.
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
 };
 
 // One page's content and the resources it names.
@@ -126,6 +140,7 @@ struct ContentStreamResult {
   std::vector<HalftoneRef> halftones;
   std::vector<BgUcrRef> bg_ucrs;
   std::vector<SoftMaskRef> soft_masks;
+  std::vector<GroupFormRef> group_forms;
   // P{i} tiling patterns and the CSP{i} spaces of the uncoloured ones.
   std::vector<PatternRef> patterns;
   std::vector<std::pair<std::string, PdfObj>> pattern_color_spaces;
@@ -192,7 +207,8 @@ ContentStreamResult build_content_stream(double dpi, const vorn_graphics::Displa
 
 // A pattern cell's content, in the cell's own space; `depth` counts the
 // cells around it, and pattern fills deeper than the bound are written as
-// plain fills.
+// plain fills. An uncoloured cell's paint carries no colour operators:
+// the colour comes from the fill that uses the pattern.
 ContentStreamResult build_tile_content_stream(const PatternRef& pattern, FontTracker& tracker,
                                               std::uint32_t depth = 1);
 inline constexpr std::uint32_t kMaxPatternDepth = 20;

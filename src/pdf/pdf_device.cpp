@@ -703,6 +703,39 @@ PdfObj build_transfer_tr2(const TransferFunctionRef& transfer, PdfWriter& writer
   return PdfObj::name("Identity");
 }
 
+namespace {
+
+// A group's form XObject. Its box is the group's, in the space of the
+// stream that paints it; a group without a box of its own covers the page
+// (or, in a pattern cell, everything the cell can reach).
+std::uint32_t dev_group_form(PdfWriter& writer, const GroupFormRef& g, const FontReferences* fonts,
+                             FontTracker* tracker, std::uint32_t depth) {
+  const auto& b = g.params.bbox;
+  std::array<double, 4> box{std::min(b[0], b[2]), std::min(b[1], b[3]), std::max(b[0], b[2]), std::max(b[1], b[3])};
+  const bool finite = std::all_of(box.begin(), box.end(), [](double v) { return std::isfinite(v); });
+  if (!finite || !(box[2] > box[0]) || !(box[3] > box[1])) {
+    constexpr double kFar = 1e6;
+    box = g.width > 0 && g.height > 0 ? std::array<double, 4>{0, 0, double(g.width), double(g.height)}
+                                      : std::array<double, 4>{-kFar, -kFar, kFar, kFar};
+  }
+  PdfDictEntries f;
+  push_entry(f, "Type", PdfObj::name("XObject"));
+  push_entry(f, "Subtype", PdfObj::name("Form"));
+  push_entry(f, "BBox", dev_reals(box));
+  PdfDictEntries group;
+  push_entry(group, "S", PdfObj::name("Transparency"));
+  push_entry(group, "I", PdfObj::boolean(g.params.isolated));
+  push_entry(group, "K", PdfObj::boolean(g.params.knockout));
+  static constexpr std::string_view kFamilies[] = {"DeviceGray", "DeviceRGB", "DeviceCMYK"};
+  if (g.params.color_family >= 1 && g.params.color_family <= 3)
+    push_entry(group, "CS", PdfObj::name(kFamilies[g.params.color_family - 1]));
+  push_entry(f, "Group", PdfObj::dict(std::move(group)));
+  push_entry(f, "Resources", PdfObj::dict(build_resources(writer, *g.form, fonts, tracker, depth)));
+  return writer.add_stream(std::move(f), g.form->content, true);
+}
+
+}  // namespace
+
 PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& result, const FontReferences* fonts,
                                FontTracker* tracker, std::uint32_t depth) {
   // In the order Font, XObject, Shading, ExtGState, ColorSpace, Pattern.
@@ -716,6 +749,10 @@ PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& res
   for (std::size_t i = 0; i < result.images.size(); ++i)
     push_entry(xobjects, "Im" + std::to_string(i),
                PdfObj::ref(PdfDevice::build_image_xobject(writer, result.images[i])));
+  for (std::size_t i = 0; i < result.group_forms.size(); ++i)
+    if (result.group_forms[i].form)
+      push_entry(xobjects, "Fm" + std::to_string(i),
+                 PdfObj::ref(dev_group_form(writer, result.group_forms[i], fonts, tracker, depth)));
   for (std::size_t i = 0; i < result.shadings.size(); ++i) {
     const std::uint32_t id = std::visit(
         [&](const auto& p) -> std::uint32_t {
@@ -781,6 +818,11 @@ PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& res
           if (m.backdrop && m.luminosity)
             push_entry(mask, "BC", PdfObj::array({PdfObj::real((*m.backdrop)[0]), PdfObj::real((*m.backdrop)[1]),
                                                   PdfObj::real((*m.backdrop)[2])}));
+          // The mask's values turned around, as the raster device does.
+          if (m.invert_transfer) {
+            static constexpr double kInvert[] = {1.0, 0.0};
+            push_entry(mask, "TR", PdfObj::ref(build_type0_function(kInvert, writer)));
+          }
           push_entry(entries, "SMask", PdfObj::dict(std::move(mask)));
           break;
         }

@@ -367,21 +367,39 @@ TEST(PdfPaint, TransparencyGroupSoftMaskAndOptionalContent) {
                                "<< /Name /Off /DefaultVisible false >> defineocg beginoptionalcontent "
                                "0.3 setgray 460 10 50 50 rectfill endoptionalcontent\n");
   expect_sound(r);
-  // Everything painted inside the group, the masked content and the visible
-  // layer is in the page; the hidden layer is not.
-  for (const char* part : {"1 0 0 rg\n", "0 0 1 RG\n", "0 1 0 rg\n", "400 782 m\n"})
+  // The group closes with 0.5 and Multiply in force: it is its own form,
+  // painted under them; everything painted inside it is in the form, the
+  // masked content and the visible layer are in the page, the hidden layer
+  // is nowhere.
+  const std::uint32_t fm = pp_resource(r, "Fm0");
+  ASSERT_NE(fm, 0u) << r.resources;
+  const auto& group = r.file.objects.at(fm);
+  EXPECT_NE(group.dict.find("/Group <</S /Transparency"), std::string::npos) << group.dict;
+  for (const char* part : {"1 0 0 rg\n", "0 0 1 RG\n"})
+    EXPECT_NE(group.stream->find(part), std::string::npos) << part << *group.stream;
+  for (const char* part : {"/Fm0 Do\n", "0 1 0 rg\n", "400 782 m\n"})
     EXPECT_NE(r.content.find(part), std::string::npos) << part << r.content;
   EXPECT_EQ(r.content.find("0.3 g"), std::string::npos) << r.content;
-  // Constant alpha and blend mode as ExtGState entries.
-  std::map<std::string, std::string> seen;
-  for (int n = 0; pp_resource(r, "GS" + std::to_string(n)) != 0; ++n) {
-    const std::string& d = pp_dict(r, pp_resource(r, "GS" + std::to_string(n)));
-    for (const char* k : {"ca", "CA", "BM"})
-      if (const auto v = entry_text(d, k); !v.empty()) seen[k] = v;
-    if (d.find("/SMask ") != std::string::npos) seen["SMask"] = d;
-  }
+  EXPECT_EQ(group.stream->find("0.3 g"), std::string::npos) << *group.stream;
+  // Constant alpha and blend mode as ExtGState entries, in the page for
+  // the group and in the form for what is painted inside it.
+  const auto gs_entries = [&](const std::string& resources) {
+    std::map<std::string, std::string> seen;
+    static const std::regex gs("/GS\\d+ (\\d+) 0 R");
+    for (auto it = std::sregex_iterator(resources.begin(), resources.end(), gs); it != std::sregex_iterator(); ++it) {
+      const std::string& d = pp_dict(r, std::stoul((*it)[1]));
+      for (const char* k : {"ca", "CA", "BM"})
+        if (const auto v = entry_text(d, k); !v.empty()) seen[k] = v;
+      if (d.find("/SMask ") != std::string::npos) seen["SMask"] = d;
+    }
+    return seen;
+  };
+  const auto inside = gs_entries(group.dict);
+  EXPECT_EQ(inside.at("ca"), "0.5");
+  EXPECT_EQ(inside.at("CA"), "0.25");
+  EXPECT_EQ(inside.at("BM"), "/Multiply");
+  auto seen = gs_entries(r.resources);
   EXPECT_EQ(seen["ca"], "0.5");
-  EXPECT_EQ(seen["CA"], "0.25");
   EXPECT_EQ(seen["BM"], "/Multiply");
   // The soft mask: a luminosity form that paints the mask's content.
   ASSERT_NE(seen["SMask"], "");

@@ -12,12 +12,14 @@
 #include <zlib.h>
 
 #include "pdf/content_stream.h"
+#include "pdf/font_tracker.h"
 #include "pdf/image_ops.h"
 #include "pdf/pdf_device.h"
 #include "pdf/shading_ops.h"
 
 namespace {
 
+using namespace std::string_literals;
 using namespace vorn_graphics;
 using vorn_geometry::ClosePath;
 using vorn_geometry::LineTo;
@@ -328,6 +330,145 @@ TEST(PdfPaint, AlphaAndBlendModes) {
       got.push_back(text(d.entries[1].first) + "=" + text(v));
     }
     EXPECT_EQ(got, c.entries) << c.fill_alpha << " " << int(c.blend);
+  }
+}
+
+// A group with an opacity, blend mode, isolation or knockout of its own is
+// a transparency-group form painted under its alpha and blend mode; a plain
+// group stays inline.
+TEST(PdfPaint, GroupsWithTheirOwnCompositingAreForms) {
+  const struct {
+    const char* what;
+    double alpha;
+    std::uint8_t blend;
+    bool isolated, knockout;
+    std::uint8_t family;
+    std::vector<std::string> ops;  // the page's lines around the group
+    std::string group;             // the form's /Group, empty when inline
+  } cases[] = {
+      {"plain", 1, 0, false, false, 2, {"q", "0 g", "Q"}, ""},
+      {"unknown blend mode", 1, 200, false, false, 0, {"q", "0 g", "Q"}, ""},
+      {"quarter", 0.25, 0, false, false, 2, {"q", "/GS0 gs", "/GS1 gs", "/Fm0 Do", "Q"},
+       "<</S /Transparency\n/I false\n/K false\n/CS /DeviceRGB\n>>"},
+      {"multiply", 1, kBlendMultiply, false, false, 0, {"q", "/GS0 gs", "/Fm0 Do", "Q"},
+       "<</S /Transparency\n/I false\n/K false\n>>"},
+      {"isolated", 1, 0, true, false, 1, {"q", "/Fm0 Do", "Q"},
+       "<</S /Transparency\n/I true\n/K false\n/CS /DeviceGray\n>>"},
+      {"knockout", 1, 0, false, true, 3, {"q", "/Fm0 Do", "Q"},
+       "<</S /Transparency\n/I false\n/K true\n/CS /DeviceCMYK\n>>"},
+  };
+  for (const auto& c : cases) {
+    DisplayElement::Group g;
+    g.params.alpha = c.alpha;
+    g.params.blend_mode = c.blend;
+    g.params.isolated = c.isolated;
+    g.params.knockout = c.knockout;
+    g.params.color_family = c.family;
+    g.params.bbox = {2, 3, 8, 9};
+    g.content.push(pt_fill(FillParams{}));
+    const auto r = pt_build({g});
+    EXPECT_EQ(pt_ops(r), c.ops) << c.what;
+    ASSERT_EQ(r.group_forms.size(), c.group.empty() ? 0u : 1u) << c.what;
+    if (c.group.empty()) continue;
+    // The form paints the content from the start values of alpha and
+    // blend mode; the page selects the group's own.
+    const auto& form = *r.group_forms[0].form;
+    EXPECT_EQ(text(form.content), "/RelativeColorimetric ri\n0 g\n0 0 m\n1 0 l\n1 1 l\nh\nf\n") << c.what;
+    for (const auto& d : r.ext_gstates) {
+      Bytes v;
+      d.entries.at(1).second.write_to(v);
+      const std::string key = text(d.entries.at(1).first);
+      if (key == "ca" || key == "CA") {
+        EXPECT_EQ(text(v), "0.25") << c.what;
+      } else {
+        EXPECT_EQ(key + "=" + text(v), "BM=/Multiply") << c.what;
+      }
+    }
+    PdfWriter w;
+    Bytes rb;
+    vorn_pdf::PdfObj::dict(dev::build_resources(w, r)).write_to(rb);
+    std::smatch m;
+    const std::string rs = text(rb);
+    ASSERT_TRUE(std::regex_search(rs, m, std::regex("/XObject <</Fm0 (\\d+) 0 R"))) << rs;
+    const std::string body = body_of(w, std::stoul(m[1]));
+    EXPECT_NE(body.find("/Subtype /Form\n/BBox [2 3 8 9]\n/Group " + c.group + "\n/Resources <<>>\n/Length "),
+              std::string::npos)
+          << c.what << "\n" << body;
+  }
+  // Without a box of its own the group covers the page.
+  DisplayElement::Group g;
+  g.params.alpha = 0.5;
+  g.content.push(pt_fill(FillParams{}));
+  PdfWriter w;
+  Bytes rb;
+  vorn_pdf::PdfObj::dict(dev::build_resources(w, pt_build({g}))).write_to(rb);
+  EXPECT_NE(text(rb).find("/Fm0 "), std::string::npos);
+  bool boxed = false;
+  for (std::uint32_t id = 1; id < 10; ++id)
+    if (const auto b = w.body(id); b && text(**b).find("/BBox [0 0 10 10]\n/Group") != std::string::npos) boxed = true;
+  EXPECT_TRUE(boxed);
+}
+
+// A mask whose transfer turns its values around writes that transfer, a
+// two-sample function from 1 to 0.
+TEST(PdfPaint, SoftMaskTransfer) {
+  for (const bool invert : {false, true}) {
+    DisplayElement::SoftMasked sm;
+    sm.params.luminosity = true;
+    sm.params.invert_transfer = invert;
+    sm.mask.push(pt_fill(FillParams{}));
+    sm.content.push(pt_fill(FillParams{}));
+    const auto r = pt_build({sm});
+    ASSERT_EQ(r.soft_masks.size(), 1u);
+    PdfWriter w;
+    Bytes rb;
+    vorn_pdf::PdfObj::dict(dev::build_resources(w, r)).write_to(rb);
+    std::smatch m;
+    const std::string rs = text(rb);
+    ASSERT_TRUE(std::regex_search(rs, m, std::regex("/GS0 (\\d+) 0 R"))) << rs;
+    const std::string gs = body_of(w, std::stoul(m[1]));
+    const bool has_tr = std::regex_search(gs, m, std::regex("/G \\d+ 0 R\n/TR (\\d+) 0 R\n>>"));
+    EXPECT_EQ(has_tr, invert) << gs;
+    if (!has_tr) continue;
+    const std::uint32_t fn = std::stoul(m[1]);
+    EXPECT_NE(body_of(w, fn).find("/FunctionType 0\n/Domain [0 1]\n/Range [0 1]\n/Size [2]\n"), std::string::npos)
+        << body_of(w, fn);
+    EXPECT_EQ(stream_data(w, fn), "\xFF\x00"s);
+  }
+}
+
+// An uncoloured pattern's cell paints in the colour of the fill that uses
+// it: its own colour operators are left out, the rest is written.
+TEST(PdfPaint, UncolouredCellsCarryNoColour) {
+  FillParams green;
+  green.color = DeviceColor::from_rgb(0, 0.5, 0);
+  FillParams spot;
+  spot.spot = SpotColor{};
+  spot.spot->space.names = std::string("Gold");
+  spot.spot->tints = {0.5};
+  spot.alpha = 0.5;
+  DisplayElement::Stroke s;
+  s.params.color = DeviceColor::from_rgb(0, 0, 1);
+  s.params.line_width = 3;
+  s.path = kBox;
+  DisplayElement::Image stencil;
+  stencil.params.width = 1;
+  stencil.params.height = 1;
+  stencil.params.color_space.v = ImageColorSpace::StencilMask{DeviceColor::from_rgb(1, 0, 0), true};
+  stencil.samples = std::make_shared<std::vector<std::uint8_t>>(1, 0);
+  vorn_pdf::PatternRef p;
+  for (const auto& e : std::vector<DisplayElement>{pt_fill(green), pt_fill(spot), s, stencil}) p.cell.push(e);
+  const std::regex colour("(^|\n)[^\n]*( (rg|g|k|RG|G|K|cs|CS|scn|SCN)| rg )(\n|$)");
+  for (const int paint_type : {1, 2}) {
+    p.paint_type = paint_type;
+    vorn_pdf::FontTracker t;
+    const auto r = cs::build_tile_content_stream(p, t);
+    const std::string c = text(r.content);
+    EXPECT_EQ(std::regex_search(c, colour), paint_type == 1) << c;
+    EXPECT_NE(c.find("3 w\n"), std::string::npos) << c;
+    EXPECT_NE(c.find("/Im0 Do"), std::string::npos) << c;
+    EXPECT_EQ(r.ext_gstates.size(), 1u) << c;  // the alpha stays
+    EXPECT_EQ(r.spot_color_spaces.size(), paint_type == 1 ? 1u : 0u);
   }
 }
 

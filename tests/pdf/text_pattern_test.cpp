@@ -233,6 +233,37 @@ TEST(PdfText, PageBatchesSkipOutlinesOfEmbeddableFonts) {
   EXPECT_EQ(r.fonts, (std::vector<std::string>{"F0"}));
 }
 
+// Text is painted with its own constant alpha and blend mode; runs that
+// differ in them are batches of their own.
+TEST(PdfText, RunsKeepTheirAlphaAndBlendMode) {
+  auto faint = run("i", 110, 200);
+  faint.fill_alpha = 0.3;
+  auto multiplied = run("!", 120, 200);
+  multiplied.fill_alpha = 0.3;
+  multiplied.blend_mode = kBlendMultiply;
+  DisplayList list;
+  list.push(text_el(run("H", 100, 200)));
+  list.push(text_el(faint));
+  list.push(text_el(multiplied));
+  list.push(text_el(run("?", 130, 200)));
+  FontTracker t;
+  vorn_pdf::ContentStreamResult r;
+  const std::string run_text = "BT\n/F0 1 Tf\n0 g\n12 0 0 -12 ";
+  EXPECT_EQ(page(list, t, &r), run_text + "100 200 Tm\n<48> Tj\nET\n" +
+                                   "/GS0 gs\n" + run_text + "110 200 Tm\n<69> Tj\nET\n" +
+                                   "/GS1 gs\n" + run_text + "120 200 Tm\n<21> Tj\nET\n" +
+                                   "/GS2 gs\n/GS3 gs\n" + run_text + "130 200 Tm\n<3F> Tj\nET\n");
+  std::vector<std::string> entries;
+  for (const auto& d : r.ext_gstates) {
+    ASSERT_EQ(d.entries.size(), 2u);
+    vorn_pdf::Bytes v;
+    d.entries[1].second.write_to(v);
+    entries.push_back(std::string(d.entries[1].first.begin(), d.entries[1].first.end()) + "=" +
+                      std::string(v.begin(), v.end()));
+  }
+  EXPECT_EQ(entries, (std::vector<std::string>{"ca=0.3", "BM=/Multiply", "ca=1", "BM=/Normal"}));
+}
+
 TEST(PdfText, TypeThreeTextIsInvisibleBesideItsOutlines) {
   auto t3 = run("a", 100, 200, 4, "Unknown");
   t3.font_type = 3;

@@ -1,5 +1,6 @@
 // Decode speed of the project's own codecs: LZW (one-shot and fed in the
-// chunk sizes the stream filters use) and CCITT fax on a synthetic page.
+// chunk sizes the stream filters use), CCITT fax on a synthetic page, and
+// SHA-256 over inputs of colour-profile sizes.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include "codecs/ccitt_fax.h"
 #include "codecs/fax_test_encoder.h"
 #include "codecs/lzw.h"
+#include "codecs/sha256.h"
 
 namespace {
 
@@ -129,5 +131,19 @@ void BM_CcittGroup3MixedPage(benchmark::State& state) { bench_fax(state, 1); }
 BENCHMARK(BM_CcittGroup4Page)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CcittGroup3OneDPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CcittGroup3MixedPage)->Unit(benchmark::kMillisecond);
+
+// The colour-management cache keys every profile it meets by this digest:
+// a small display profile, a typical RGB one, a large CMYK one.
+void BM_Sha256ProfileSizes(benchmark::State& state) {
+  Bytes data(std::size_t(state.range(0)));
+  std::mt19937 rng(3);
+  for (auto& b : data) b = uint8_t(rng());
+  for (auto _ : state) {
+    auto d = vorn_codecs::sha256::digest(data);
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Sha256ProfileSizes)->Arg(560)->Arg(3144)->Arg(1 << 20);
 
 }  // namespace

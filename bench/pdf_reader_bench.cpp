@@ -2,7 +2,7 @@
 // object-stream-like dictionaries, the decode chain (Flate with a PNG
 // predictor, LZW, ASCII85), and opening a large generated file (the
 // cross-reference table assembled, the resolver made) and resolving every
-// object of it.
+// object of it; opening a document whose catalog comes last.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codecs/lzw.h"
+#include "pdf_reader/document.h"
 #include "pdf_reader/filters.h"
 #include "pdf_reader/lexer.h"
 #include "pdf_reader/pdf_fixture.h"
@@ -211,5 +212,51 @@ void BM_PdfResolveEveryObject(benchmark::State& state) {
   state.counters["objects/s"] = benchmark::Counter(double(objects), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PdfResolveEveryObject)->Unit(benchmark::kMillisecond);
+
+// 1,000 pages naming 3,000 font dictionaries that opening does not need,
+// the page tree and the catalog last, as writers that emit resources first
+// lay files out; no output intents and no optional content.
+const vorn_test::PdfFixture& pdf_bench_catalog_last_file() {
+  static const vorn_test::PdfFixture f = [] {
+    constexpr std::uint32_t kPages = 1000, kFonts = 3000;
+    vorn_test::PdfFixture p;
+    p.header();
+    for (std::uint32_t i = 1; i <= kFonts; ++i)
+      p.object(i, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    const std::uint32_t tree = kFonts + kPages + 1, catalog = tree + 1;
+    std::string kids;
+    for (std::uint32_t i = 0; i < kPages; ++i) {
+      const std::uint32_t font = 1 + 3 * i;
+      p.object(kFonts + 1 + i, "<< /Type /Page /Parent " + std::to_string(tree) +
+                                   " 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " + std::to_string(font) +
+                                   " 0 R /F2 " + std::to_string(font + 1) + " 0 R /F3 " + std::to_string(font + 2) +
+                                   " 0 R >> >> >>");
+      kids += std::to_string(kFonts + 1 + i) + " 0 R ";
+    }
+    p.object(tree, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>");
+    p.object(catalog, "<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>");
+    const auto x = p.classic_xref({{0, catalog + 1}}, "/Size " + std::to_string(catalog + 1) + " /Root " +
+                                                          std::to_string(catalog) + " 0 R");
+    p.startxref(x);
+    return p;
+  }();
+  return f;
+}
+
+void BM_PdfOpenDocumentCatalogLast(benchmark::State& state) {
+  const auto& f = pdf_bench_catalog_last_file();
+  std::size_t parsed = 0;
+  for (auto _ : state) {
+    auto doc = PdfDocument::from_bytes_with_icc(f.span(), {});
+    if (!doc) {
+      state.SkipWithError(doc.error().message().c_str());
+      break;
+    }
+    parsed = doc->resolver().stats().objects_parsed;
+    benchmark::DoNotOptimize(doc->page_count());
+  }
+  state.counters["objects_parsed"] = double(parsed);
+}
+BENCHMARK(BM_PdfOpenDocumentCatalogLast)->Unit(benchmark::kMillisecond);
 
 }  // namespace

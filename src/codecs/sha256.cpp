@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string.h>  // explicit_bzero
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -25,8 +26,9 @@ constexpr std::array<std::uint32_t, 64> kSha256K = {
 constexpr std::uint32_t sha256_rotr(std::uint32_t x, unsigned n) noexcept { return (x >> n) | (x << (32 - n)); }
 
 void sha256_portable_blocks(std::array<std::uint32_t, 8>& state, const std::uint8_t* p, std::size_t blocks) noexcept {
+  // The schedule starts as a copy of the input block.
+  std::uint32_t w[64];
   for (; blocks != 0; --blocks, p += 64) {
-    std::uint32_t w[64];
     for (int i = 0; i < 16; ++i)
       w[i] = std::uint32_t(p[4 * i]) << 24 | std::uint32_t(p[4 * i + 1]) << 16 | std::uint32_t(p[4 * i + 2]) << 8 |
              std::uint32_t(p[4 * i + 3]);
@@ -47,6 +49,7 @@ void sha256_portable_blocks(std::array<std::uint32_t, 8>& state, const std::uint
     state[0] += a, state[1] += b, state[2] += c, state[3] += d, state[4] += e, state[5] += f, state[6] += g,
         state[7] += h;
   }
+  explicit_bzero(w, sizeof w);
 }
 
 #if defined(__x86_64__)
@@ -99,56 +102,66 @@ bool sha256_has_hardware() noexcept {
 // Set only while digest_portable runs, on its own thread.
 thread_local bool t_sha256_portable_only = false;
 
+constexpr std::array<std::uint32_t, 8> kSha256Initial = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                                          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
 }  // namespace
 
-Sha256::Sha256() noexcept
-    : h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+Sha256::Sha256() noexcept : s_{kSha256Initial, {}, 0, 0} {}
+
+// explicit_bzero, because stores to an object about to die may otherwise
+// be dropped as dead. A finished hasher was wiped by `finish`.
+Sha256::~Sha256() {
+  if (s_.total != 0) explicit_bzero(&s_, sizeof s_);
+}
 
 void Sha256::compress(const std::uint8_t* data, std::size_t blocks) noexcept {
 #if defined(__x86_64__)
   if (!t_sha256_portable_only && sha256_has_hardware()) {
-    sha256_hardware_blocks(h_, data, blocks);
+    sha256_hardware_blocks(s_.h, data, blocks);
     return;
   }
 #endif
-  sha256_portable_blocks(h_, data, blocks);
+  sha256_portable_blocks(s_.h, data, blocks);
 }
 
 void Sha256::update(std::span<const std::uint8_t> data) noexcept {
-  total_ += data.size();
+  s_.total += data.size();
   std::size_t i = 0;
-  if (buffered_ != 0) {
-    const std::size_t take = std::min(data.size(), 64 - buffered_);
-    std::memcpy(buf_.data() + buffered_, data.data(), take);
-    buffered_ += take;
+  if (s_.buffered != 0) {
+    const std::size_t take = std::min(data.size(), 64 - s_.buffered);
+    std::memcpy(s_.buf.data() + s_.buffered, data.data(), take);
+    s_.buffered += take;
     i = take;
-    if (buffered_ < 64) return;
-    compress(buf_.data(), 1);
-    buffered_ = 0;
+    if (s_.buffered < 64) return;
+    compress(s_.buf.data(), 1);
+    s_.buffered = 0;
   }
   const std::size_t blocks = (data.size() - i) / 64;
   if (blocks != 0) compress(data.data() + i, blocks);
   i += blocks * 64;
   if (i < data.size()) {
-    std::memcpy(buf_.data(), data.data() + i, data.size() - i);
-    buffered_ = data.size() - i;
+    std::memcpy(s_.buf.data(), data.data() + i, data.size() - i);
+    s_.buffered = data.size() - i;
   }
 }
 
 Sha256Digest Sha256::finish() noexcept {
-  const std::uint64_t bits = total_ * 8;
-  buf_[buffered_++] = 0x80;
-  if (buffered_ > 56) {
-    std::memset(buf_.data() + buffered_, 0, 64 - buffered_);
-    compress(buf_.data(), 1);
-    buffered_ = 0;
+  const std::uint64_t bits = s_.total * 8;
+  s_.buf[s_.buffered++] = 0x80;
+  if (s_.buffered > 56) {
+    std::memset(s_.buf.data() + s_.buffered, 0, 64 - s_.buffered);
+    compress(s_.buf.data(), 1);
+    s_.buffered = 0;
   }
-  std::memset(buf_.data() + buffered_, 0, 56 - buffered_);
-  for (int i = 0; i < 8; ++i) buf_[56 + i] = std::uint8_t(bits >> (56 - 8 * i));
-  compress(buf_.data(), 1);
+  std::memset(s_.buf.data() + s_.buffered, 0, 56 - s_.buffered);
+  for (int i = 0; i < 8; ++i) s_.buf[56 + i] = std::uint8_t(bits >> (56 - 8 * i));
+  compress(s_.buf.data(), 1);
   Sha256Digest out;
   for (int i = 0; i < 8; ++i)
-    for (int j = 0; j < 4; ++j) out[4 * i + j] = std::uint8_t(h_[i] >> (24 - 8 * j));
+    for (int j = 0; j < 4; ++j) out[4 * i + j] = std::uint8_t(s_.h[i] >> (24 - 8 * j));
+  explicit_bzero(&s_, sizeof s_);
+  s_.h = kSha256Initial;
   return out;
 }
 

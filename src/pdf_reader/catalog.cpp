@@ -4,6 +4,8 @@
 
 namespace vorn_pdf_reader::catalog {
 
+bool is_catalog(const PdfDict& dict) { return dict.get_name("Type") == "Catalog" && dict.get("Pages"); }
+
 std::optional<PdfDict> find_catalog(const Resolver& resolver) {
   std::optional<PdfDict> found;
   resolver.xref().for_each([&](std::uint32_t num, const XrefEntry&) {
@@ -11,7 +13,7 @@ std::optional<PdfDict> find_catalog(const Resolver& resolver) {
     auto obj = resolver.resolve(num, 0);
     if (!obj) return;
     const PdfDict* d = obj->dict_or_stream_dict();
-    if (d && d->get_name("Type") == "Catalog" && d->get("Pages")) found = *d;
+    if (d && is_catalog(*d)) found = *d;
   });
   return found;
 }

@@ -12,10 +12,13 @@ class Resolver;
 
 namespace catalog {
 
+// A dictionary whose /Type is /Catalog and that has /Pages.
+bool is_catalog(const PdfDict& dict);
+
 // Tries every object of the cross-reference table in ascending order with
-// generation 0; the first dictionary (or stream dictionary) whose /Type is
-// /Catalog and that has /Pages. Absent slots cannot resolve, so only
-// present ones are tried.
+// generation 0; the first that is a catalog (a stream through its
+// dictionary). Absent slots cannot resolve, so only present ones are
+// tried. Every object numbered below the catalog is parsed.
 std::optional<PdfDict> find_catalog(const Resolver& resolver);
 
 }  // namespace catalog

@@ -1,11 +1,13 @@
 #include "pdf_reader/crypto.h"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "pdf_reader/objects.h"
 
@@ -29,30 +31,46 @@ struct WipedBytes {
 
 // ---- digests of the platform library ----
 
+// The library may refuse a digest: a configuration in FIPS mode refuses
+// MD5, which revisions 2 to 4 are built on. The refusal is kept and
+// reported by `finish`, so that a file needing that digest fails to open
+// with a message rather than ending the program.
 class EvpDigest {
  public:
-  explicit EvpDigest(const EVP_MD* md) : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_, md, nullptr) != 1) std::abort();  // only a broken library fails here
+  explicit EvpDigest(const EVP_MD* md) : md_(md), ctx_(EVP_MD_CTX_new()) {
+    ok_ = ctx_ && EVP_DigestInit_ex(ctx_, md, nullptr) == 1;
   }
   EvpDigest(const EvpDigest&) = delete;
   EvpDigest& operator=(const EvpDigest&) = delete;
   ~EvpDigest() { EVP_MD_CTX_free(ctx_); }
   EvpDigest& update(CryptSpan s) {
-    if (!s.empty() && EVP_DigestUpdate(ctx_, s.data(), s.size()) != 1) std::abort();
+    if (ok_ && !s.empty()) ok_ = EVP_DigestUpdate(ctx_, s.data(), s.size()) == 1;
     return *this;
   }
-  CryptBytes finish() {
+  [[nodiscard]] PdfResult<CryptBytes> finish() {
     std::uint8_t out[EVP_MAX_MD_SIZE];
     unsigned len = 0;
-    if (EVP_DigestFinal_ex(ctx_, out, &len) != 1) std::abort();
-    return CryptBytes(out, out + len);
+    if (ok_) ok_ = EVP_DigestFinal_ex(ctx_, out, &len) == 1;
+    if (!ok_) {
+      // The library's reasons stay out of its thread-wide error queue,
+      // where another user of the library would find them.
+      ERR_clear_error();
+      const char* name = EVP_MD_get0_name(md_);
+      const std::string digest = name ? std::string(name) + " digest" : std::string("digest");
+      return pdf_fail(PdfError::other("decryption needs the " + digest + ", which the crypto library refuses"));
+    }
+    CryptBytes digest(out, out + len);
+    OPENSSL_cleanse(out, sizeof out);
+    return digest;
   }
 
  private:
+  const EVP_MD* md_;
   EVP_MD_CTX* ctx_;
+  bool ok_ = false;
 };
 
-CryptBytes crypt_md5(CryptSpan s) { return EvpDigest(EVP_md5()).update(s).finish(); }
+PdfResult<CryptBytes> crypt_md5(CryptSpan s) { return EvpDigest(EVP_md5()).update(s).finish(); }
 
 // ---- AES tables, derived from the field arithmetic the cipher defines ----
 
@@ -159,12 +177,14 @@ void aes128_cbc_encrypt_in_place(CryptSpan key, CryptSpan iv, CryptBytes& data) 
   const auto keys = crypto::aes_key_expansion(key.first(16));
   AesBlock prev;
   std::copy_n(iv.begin(), 16, prev.begin());
+  // The plain blocks are the password and K.
+  AesBlock b;
   for (std::size_t at = 0; at + 16 <= data.size(); at += 16) {
-    AesBlock b;
     for (unsigned i = 0; i < 16; ++i) b[i] = data[at + i] ^ prev[i];
     prev = crypto::aes_encrypt_block(b, *keys);
     std::copy(prev.begin(), prev.end(), data.begin() + std::ptrdiff_t(at));
   }
+  OPENSSL_cleanse(b.data(), b.size());
   OPENSSL_cleanse(prev.data(), prev.size());
 }
 
@@ -209,19 +229,25 @@ PdfResult<std::unique_ptr<EncryptionState>> open_aes256(const PdfDict& enc, cons
                                                         CryptSpan password) {
   if (u.size() < 48) return pdf_fail(PdfError::other("AES-256: /U too short"));
   const CryptSpan us = u.span();
-  auto hash = [&](CryptSpan salt) {
-    return r <= 5 ? crypto::sha256(password, salt) : crypto::compute_hash_r6(password, salt);
+  auto hash = [&](CryptSpan salt) -> PdfResult<vorn_codecs::Sha256Digest> {
+    if (r <= 5) return crypto::sha256(password, salt);
+    return crypto::compute_hash_r6(password, salt);
   };
-  const auto check = hash(us.subspan(32, 8));
-  if (!std::equal(check.begin(), check.end(), us.begin())) return pdf_fail(PdfError::password_required());
-  auto key_hash = hash(us.subspan(40, 8));
+  auto check = hash(us.subspan(32, 8));
+  if (!check) return std::unexpected(std::move(check.error()));
+  const bool matches = std::equal(check->begin(), check->end(), us.begin());
+  OPENSSL_cleanse(check->data(), check->size());
+  if (!matches) return pdf_fail(PdfError::password_required());
   const PdfObj* ue_obj = enc.get("UE");
   const Bytes* ue = ue_obj ? ue_obj->as_string() : nullptr;
   if (!ue) return pdf_fail(PdfError::other("Encrypt missing /UE"));
   if (ue->size() < 32) return pdf_fail(PdfError::other("AES-256: /UE too short"));
+  auto key_hash = hash(us.subspan(40, 8));
+  if (!key_hash) return std::unexpected(std::move(key_hash.error()));
   const std::array<std::uint8_t, 16> zero_iv{};
-  auto key = aes_cbc_decrypt_raw(key_hash, zero_iv, ue->span().first(32));
-  OPENSSL_cleanse(key_hash.data(), key_hash.size());
+  auto key = aes_cbc_decrypt_raw(*key_hash, zero_iv, ue->span().first(32));
+  OPENSSL_cleanse(key_hash->data(), key_hash->size());
+  if (!key) return pdf_fail(PdfError::other("AES-256: /UE cannot be deciphered"));
   auto state = std::make_unique<EncryptionState>();
   state->file_key = std::move(*key);
   state->stream_method = CryptMethod::AesV3;
@@ -256,6 +282,9 @@ PdfResult<std::unique_ptr<EncryptionState>> EncryptionState::try_open_with_passw
 
   const std::size_t n = crypt_key_length(enc, v);
   WipedBytes padded;
+  // Room for the padding from the start: growing would free a copy of the
+  // password unwiped.
+  padded.bytes.reserve(32);
   padded.bytes.assign(password.begin(), password.begin() + std::ptrdiff_t(std::min<std::size_t>(password.size(), 32)));
   padded.bytes.insert(padded.bytes.end(), crypto::kPasswordPadding.begin(),
                       crypto::kPasswordPadding.begin() + std::ptrdiff_t(32 - padded.bytes.size()));
@@ -266,12 +295,15 @@ PdfResult<std::unique_ptr<EncryptionState>> EncryptionState::try_open_with_passw
   EvpDigest md(EVP_md5());
   md.update(padded.bytes).update(o->span()).update(p_le).update(id);
   if (r >= 4 && !encrypt_metadata) md.update(kNoMetadata);
-  WipedBytes digest{md.finish()};
+  auto first = md.finish();
+  if (!first) return std::unexpected(std::move(first.error()));
+  WipedBytes digest{std::move(*first)};
   if (r >= 3)
     for (int i = 0; i < 50; ++i) {
-      CryptBytes next = crypt_md5(CryptSpan(digest.bytes).first(n));
+      auto next = crypt_md5(CryptSpan(digest.bytes).first(n));
+      if (!next) return std::unexpected(std::move(next.error()));
       OPENSSL_cleanse(digest.bytes.data(), digest.bytes.size());
-      digest.bytes = std::move(next);
+      digest.bytes = std::move(*next);
     }
   WipedBytes key{CryptBytes(digest.bytes.begin(), digest.bytes.begin() + std::ptrdiff_t(n))};
 
@@ -280,8 +312,9 @@ PdfResult<std::unique_ptr<EncryptionState>> EncryptionState::try_open_with_passw
     const CryptBytes test = crypto::rc4(key.bytes, crypto::kPasswordPadding);
     ok = std::equal(test.begin(), test.end(), u->begin(), u->end());
   } else {
-    CryptBytes x = EvpDigest(EVP_md5()).update(crypto::kPasswordPadding).update(id).finish();
-    x = crypto::rc4(key.bytes, x);
+    auto padding_digest = EvpDigest(EVP_md5()).update(crypto::kPasswordPadding).update(id).finish();
+    if (!padding_digest) return std::unexpected(std::move(padding_digest.error()));
+    CryptBytes x = crypto::rc4(key.bytes, *padding_digest);
     CryptBytes pass_key(key.bytes.size());
     for (unsigned pass = 1; pass <= 19; ++pass) {
       for (std::size_t i = 0; i < pass_key.size(); ++i) pass_key[i] = key.bytes[i] ^ std::uint8_t(pass);
@@ -320,7 +353,9 @@ std::vector<std::uint8_t> decrypt_data(std::span<const std::uint8_t> file_key, s
     case CryptMethod::None:
       return stored;
     case CryptMethod::Rc4: {
-      WipedBytes key{compute_object_key(file_key, num, gen, false)};
+      auto object_key = compute_object_key(file_key, num, gen, false);
+      if (!object_key) return stored;
+      WipedBytes key{std::move(*object_key)};
       return rc4(key.bytes, data);
     }
     case CryptMethod::AesV2:
@@ -328,7 +363,9 @@ std::vector<std::uint8_t> decrypt_data(std::span<const std::uint8_t> file_key, s
       if (data.size() < 16) return stored;
       WipedBytes key;
       if (method == CryptMethod::AesV2) {
-        key.bytes = compute_object_key(file_key, num, gen, true);
+        auto object_key = compute_object_key(file_key, num, gen, true);
+        if (!object_key) return stored;
+        key.bytes = std::move(*object_key);
       } else {
         key.bytes.assign(file_key.begin(), file_key.end());
       }
@@ -339,16 +376,16 @@ std::vector<std::uint8_t> decrypt_data(std::span<const std::uint8_t> file_key, s
   return stored;
 }
 
-std::vector<std::uint8_t> compute_object_key(std::span<const std::uint8_t> file_key, std::uint32_t num,
-                                             std::uint16_t gen, bool aes) {
+PdfResult<std::vector<std::uint8_t>> compute_object_key(std::span<const std::uint8_t> file_key, std::uint32_t num,
+                                                        std::uint16_t gen, bool aes) {
   const std::uint8_t tail[5] = {std::uint8_t(num), std::uint8_t(num >> 8), std::uint8_t(num >> 16), std::uint8_t(gen),
                                 std::uint8_t(gen >> 8)};
   static constexpr std::uint8_t kSalt[4] = {'s', 'A', 'l', 'T'};
   EvpDigest md(EVP_md5());
   md.update(file_key).update(tail);
   if (aes) md.update(kSalt);
-  CryptBytes d = md.finish();
-  d.resize(std::min<std::size_t>(file_key.size() + 5, 16));
+  auto d = md.finish();
+  if (d) d->resize(std::min<std::size_t>(file_key.size() + 5, 16));
   return d;
 }
 
@@ -384,6 +421,8 @@ std::vector<std::uint8_t> rc4(std::span<const std::uint8_t> key, std::span<const
   OPENSSL_cleanse(s.data(), s.size());
   return out;
 }
+
+AesRoundKeys::~AesRoundKeys() { OPENSSL_cleanse(words.data(), sizeof words); }
 
 std::optional<AesRoundKeys> aes_key_expansion(std::span<const std::uint8_t> key) {
   if (key.size() != 16 && key.size() != 32) return std::nullopt;
@@ -461,13 +500,17 @@ vorn_codecs::Sha256Digest sha256(std::span<const std::uint8_t> a, std::span<cons
   return h.finish();
 }
 
-vorn_codecs::Sha256Digest compute_hash_r6(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt) {
-  const auto first = sha256(password, salt);
+PdfResult<vorn_codecs::Sha256Digest> compute_hash_r6(std::span<const std::uint8_t> password,
+                                                     std::span<const std::uint8_t> salt) {
+  auto first = sha256(password, salt);
   WipedBytes k{CryptBytes(first.begin(), first.end())};
+  OPENSSL_cleanse(first.data(), first.size());
   WipedBytes k1;
+  // Room for the longest K (64 bytes) from the start: growing would free
+  // copies of the password unwiped.
+  k1.bytes.reserve(64 * (password.size() + 64));
   for (unsigned round = 1;; ++round) {
     k1.bytes.clear();
-    k1.bytes.reserve(64 * (password.size() + k.bytes.size()));
     for (int i = 0; i < 64; ++i) {
       k1.bytes.insert(k1.bytes.end(), password.begin(), password.end());
       k1.bytes.insert(k1.bytes.end(), k.bytes.begin(), k.bytes.end());
@@ -479,23 +522,19 @@ vorn_codecs::Sha256Digest compute_hash_r6(std::span<const std::uint8_t> password
     unsigned sum = 0;
     for (int i = 0; i < 16; ++i) sum += e[std::size_t(i)];
     OPENSSL_cleanse(k.bytes.data(), k.bytes.size());
-    switch (sum % 3) {
-      case 0: {
-        const auto d = vorn_codecs::sha256::digest(e);
-        k.bytes.assign(d.begin(), d.end());
-        break;
-      }
-      case 1:
-        k.bytes = EvpDigest(EVP_sha384()).update(e).finish();
-        break;
-      default:
-        k.bytes = EvpDigest(EVP_sha512()).update(e).finish();
-        break;
+    if (sum % 3 == 0) {
+      auto d = vorn_codecs::sha256::digest(e);
+      k.bytes.assign(d.begin(), d.end());
+      OPENSSL_cleanse(d.data(), d.size());
+    } else {
+      auto d = EvpDigest(sum % 3 == 1 ? EVP_sha384() : EVP_sha512()).update(e).finish();
+      if (!d) return std::unexpected(std::move(d.error()));
+      k.bytes = std::move(*d);
     }
     if (round >= 64 && unsigned(e.back()) + 32 <= round) break;
   }
-  vorn_codecs::Sha256Digest out;
-  std::copy_n(k.bytes.begin(), 32, out.begin());
+  PdfResult<vorn_codecs::Sha256Digest> out(std::in_place);
+  std::copy_n(k.bytes.begin(), 32, out->begin());
   return out;
 }
 

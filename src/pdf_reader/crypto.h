@@ -5,7 +5,9 @@
 // `decrypt_data` for every string and stream it reads.
 //
 // The password is only an input to the key derivation: nothing here keeps,
-// prints or logs it, and the buffers it was copied into are wiped.
+// prints or logs it, and the buffers it was copied into, the hasher states
+// and the round keys made from it are wiped. A digest the platform library
+// refuses (MD5 in FIPS mode) makes opening fail with a message.
 
 #include <array>
 #include <cstdint>
@@ -58,16 +60,20 @@ extern const std::array<std::uint8_t, 32> kPasswordPadding;
 
 std::vector<std::uint8_t> decrypt_data(std::span<const std::uint8_t> file_key, std::span<const std::uint8_t> data,
                                        std::uint32_t num, std::uint16_t gen, CryptMethod method);
-std::vector<std::uint8_t> compute_object_key(std::span<const std::uint8_t> file_key, std::uint32_t num,
-                                             std::uint16_t gen, bool aes);
+// Fails only when the platform library refuses MD5.
+[[nodiscard]] PdfResult<std::vector<std::uint8_t>> compute_object_key(std::span<const std::uint8_t> file_key,
+                                                                      std::uint32_t num, std::uint16_t gen, bool aes);
 // `cf`: the /CF dictionary, when there is one.
 CryptMethod parse_crypt_method(const PdfDict* cf, std::span<const std::uint8_t> name);
 
 std::vector<std::uint8_t> rc4(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
 
+// Wiped when destroyed: the keys of the revision-6 loop come from the
+// password.
 struct AesRoundKeys {
   std::array<std::uint32_t, 60> words{};
   unsigned rounds = 0;
+  ~AesRoundKeys();
 };
 using AesBlock = std::array<std::uint8_t, 16>;
 
@@ -83,8 +89,10 @@ AesBlock aes_encrypt_block(const AesBlock& block, const AesRoundKeys& keys);
 
 // SHA-256 of a followed by b.
 vorn_codecs::Sha256Digest sha256(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
-// The revision-6 hash of the user password with an 8-byte salt.
-vorn_codecs::Sha256Digest compute_hash_r6(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt);
+// The revision-6 hash of the user password with an 8-byte salt. Fails
+// only when the platform library refuses SHA-384 or SHA-512.
+[[nodiscard]] PdfResult<vorn_codecs::Sha256Digest> compute_hash_r6(std::span<const std::uint8_t> password,
+                                                                   std::span<const std::uint8_t> salt);
 
 }  // namespace crypto
 }  // namespace vorn_pdf_reader

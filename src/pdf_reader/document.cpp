@@ -12,29 +12,31 @@ namespace vorn_pdf_reader {
 
 namespace {
 
-// The catalog as the trailer's /Root gives it, when that is a reference that
-// resolves to a dictionary.
-std::optional<PdfDict> doc_root_catalog(const Resolver& resolver) {
+// The trailer's /Root object, when /Root is a reference that resolves.
+std::optional<PdfObj> doc_root_object(const Resolver& resolver) {
   const PdfObj* root = resolver.xref().trailer.get("Root");
   if (!root || !root->as_ref()) return std::nullopt;
   auto obj = resolver.deref(*root);
   if (!obj) return std::nullopt;
-  if (const PdfDict* d = obj->dict_or_stream_dict()) return *d;
-  return std::nullopt;
+  return std::move(*obj);
+}
+
+// The catalog to read `key` from. A /Root object that holds the key, or
+// that is a sound catalog (whose lack of the key is then the answer), is
+// taken as it is: searching the file parses every object numbered below
+// the catalog, thousands of unused fonts and images in a large file, so
+// only a damaged /Root sends us searching.
+std::optional<PdfDict> doc_catalog_with(const PdfObj* root, std::string_view key, const Resolver& resolver) {
+  if (root)
+    if (const PdfDict* d = root->dict_or_stream_dict(); d && (d->get(key) || catalog::is_catalog(*d))) return *d;
+  return catalog::find_catalog(resolver);
 }
 
 std::unordered_set<std::uint32_t> parse_ocg_off(const Resolver& resolver) {
   std::unordered_set<std::uint32_t> off;
-  const PdfObj* root = resolver.xref().trailer.get("Root");
-  if (!root || !root->as_ref()) return off;
-  auto root_obj = resolver.deref(*root);
-  if (!root_obj) return off;
-  std::optional<PdfDict> cat;
-  if (const PdfDict* d = root_obj->dict_or_stream_dict(); d && d->get("OCProperties")) {
-    cat = *d;
-  } else {
-    cat = catalog::find_catalog(resolver);
-  }
+  const auto root = doc_root_object(resolver);
+  if (!root) return off;
+  const std::optional<PdfDict> cat = doc_catalog_with(&*root, "OCProperties", resolver);
   if (!cat) return off;
   const PdfObj* ocp_entry = cat->get("OCProperties");
   if (!ocp_entry) return off;
@@ -59,8 +61,8 @@ bool doc_is_cmyk_profile(std::span<const std::uint8_t> p) {
 }
 
 std::optional<std::vector<std::uint8_t>> find_output_intent_profile(const Resolver& resolver) {
-  std::optional<PdfDict> cat = doc_root_catalog(resolver);
-  if (!cat || !cat->get("OutputIntents")) cat = catalog::find_catalog(resolver);
+  const auto root = doc_root_object(resolver);
+  const std::optional<PdfDict> cat = doc_catalog_with(root ? &*root : nullptr, "OutputIntents", resolver);
   if (!cat) return std::nullopt;
   const PdfObj* oi_entry = cat->get("OutputIntents");
   if (!oi_entry) return std::nullopt;

@@ -1,9 +1,13 @@
 // The program's SHA-256 against the published vectors and, for every length
-// around the block boundaries, against the platform digest.
+// around the block boundaries, against the platform digest; what it hashed
+// is not left in the hasher.
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "codecs/sha256.h"
@@ -59,6 +63,42 @@ TEST(Sha256, ManyBlocksAgreeWithThePlatform) {
   ASSERT_EQ(EVP_Digest(data.data(), data.size(), want.data(), &len, EVP_sha256(), nullptr), 1);
   EXPECT_EQ(vorn_codecs::sha256::digest(data), want);
   EXPECT_EQ(vorn_codecs::sha256::digest_portable(data), want);
+}
+
+// Whether the bytes of `where` hold `secret` anywhere.
+bool holds(std::span<const unsigned char> where, std::string_view secret) {
+  return std::search(where.begin(), where.end(), secret.begin(), secret.end()) != where.end();
+}
+
+// A password shorter than a block stays in the block buffer unless it is
+// wiped: a finished hasher is left as a fresh one is, and one destroyed
+// unfinished leaves zeros; neither keeps the input or the chaining state.
+TEST(Sha256, LeavesNothingOfItsInputBehind) {
+  constexpr std::string_view kSecret = "correct horse battery";
+  using vorn_codecs::Sha256;
+  alignas(Sha256) unsigned char fresh_storage[sizeof(Sha256)];
+  std::destroy_at(new (fresh_storage) Sha256);
+  const std::span<const unsigned char> fresh(fresh_storage, sizeof fresh_storage);
+  for (const bool finished : {true, false}) {
+    alignas(Sha256) unsigned char storage[sizeof(Sha256)];
+    auto* h = new (storage) Sha256;
+    h->update(span_of(kSecret));
+    const std::span<const unsigned char> bytes(storage, sizeof storage);
+    ASSERT_TRUE(holds(bytes, kSecret)) << "the secret is buffered while the hash runs";
+    if (finished) {
+      EXPECT_EQ(h->finish(), vorn_codecs::sha256::digest(span_of(kSecret)));
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), fresh.begin()));
+      h->update(span_of("abc"));
+      EXPECT_EQ(hex_of(h->finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    }
+    std::destroy_at(h);
+    EXPECT_FALSE(holds(bytes, kSecret)) << finished;
+    if (finished) {
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), fresh.begin()));
+    } else {
+      EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](unsigned char b) { return b == 0; }));
+    }
+  }
 }
 
 }  // namespace

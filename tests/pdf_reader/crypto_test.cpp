@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "pdf_reader/crypto.h"
@@ -45,6 +49,18 @@ TEST(PdfCrypto, AesBlocksMatchTheStandardVectors) {
     EXPECT_EQ(crypto::aes_decrypt_block(x, *keys), p) << c.key;
   }
   for (std::size_t n : {0u, 5u, 15u, 24u, 33u}) EXPECT_FALSE(crypto::aes_key_expansion(B(n, 1))) << n;
+}
+
+// Round keys made from a password-derived key are wiped when they go.
+TEST(PdfCrypto, RoundKeysAreWipedWhenDestroyed) {
+  const auto keys = crypto::aes_key_expansion(B(32, 0xA5));
+  ASSERT_TRUE(keys);
+  alignas(crypto::AesRoundKeys) unsigned char storage[sizeof(crypto::AesRoundKeys)];
+  auto* copy = new (storage) crypto::AesRoundKeys(*keys);
+  ASSERT_EQ(copy->words, keys->words);
+  std::destroy_at(copy);
+  const auto* words = reinterpret_cast<const unsigned char*>(storage) + offsetof(crypto::AesRoundKeys, words);
+  EXPECT_TRUE(std::all_of(words, words + sizeof(keys->words), [](unsigned char b) { return b == 0; }));
 }
 
 TEST(PdfCrypto, Rc4MatchesTheKnownVectors) {
@@ -110,10 +126,14 @@ TEST(PdfCrypto, ObjectKeys) {
   for (std::uint8_t b : {0x0C, 0x00, 0x00, 0x02, 0x00}) in.push_back(b);
   B want = vorn_test::PdfEncryptor::md5(in);
   want.resize(10);
-  EXPECT_EQ(crypto::compute_object_key(key, 12, 2, false), want);
+  const auto rc4_key = crypto::compute_object_key(key, 12, 2, false);
+  ASSERT_TRUE(rc4_key) << rc4_key.error().message();
+  EXPECT_EQ(*rc4_key, want);
   const B k16(16, 7);
-  EXPECT_EQ(crypto::compute_object_key(k16, 1, 0, true).size(), 16u);
-  EXPECT_NE(crypto::compute_object_key(k16, 1, 0, true), crypto::compute_object_key(k16, 1, 0, false));
+  const auto aes = crypto::compute_object_key(k16, 1, 0, true), rc4 = crypto::compute_object_key(k16, 1, 0, false);
+  ASSERT_TRUE(aes && rc4);
+  EXPECT_EQ(aes->size(), 16u);
+  EXPECT_NE(*aes, *rc4);
 }
 
 TEST(PdfCrypto, CryptMethodsByFilterName) {
@@ -148,7 +168,8 @@ TEST(PdfCrypto, HashesAgainstThePlatformDigests) {
   EXPECT_EQ(B(s.begin(), s.end()), vorn_test::PdfEncryptor::digest(EVP_sha256(), vorn_test::PdfEncryptor::cat(pw, salt)));
   for (const B& p : {B{}, pw, B(127, 'x')}) {
     const auto h = crypto::compute_hash_r6(p, salt);
-    EXPECT_EQ(B(h.begin(), h.end()), vorn_test::PdfEncryptor::hash_r6(p, salt)) << p.size();
+    ASSERT_TRUE(h) << h.error().message();
+    EXPECT_EQ(B(h->begin(), h->end()), vorn_test::PdfEncryptor::hash_r6(p, salt)) << p.size();
   }
 }
 

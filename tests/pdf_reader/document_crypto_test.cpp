@@ -1,11 +1,14 @@
 // Encrypted files made by the test-side encryptor, opened through the
 // document: every revision of the standard handler with the right, a wrong
-// and no password; strings, streams and object streams deciphered.
+// and no password; strings, streams and object streams deciphered; digests
+// the platform library refuses.
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <string>
 
+#include "pdf_reader/crypto.h"
 #include "pdf_reader/document.h"
 #include "pdf_reader/pdf_encryptor.h"
 #include "pdf_reader/pdf_fixture.h"
@@ -238,6 +241,79 @@ TEST(EncryptedDocument, EncryptMetadataChangesTheKey) {
   auto doc = PdfDocument::from_bytes_with_password(as_bytes(encrypted_file(without)), {}, as_bytes("pw"));
   ASSERT_TRUE(doc) << doc.error().message();
   EXPECT_EQ(doc->resolver().encryption()->file_key, without.file_key());
+}
+
+// While it lives, the platform library fetches only digests of an approved
+// set, as a configuration in FIPS mode makes it: MD5 is refused, and with
+// no such provider loaded every digest is.
+class LibraryInFipsMode {
+ public:
+  LibraryInFipsMode() : was_(EVP_default_properties_is_fips_enabled(nullptr) == 1) {
+    EXPECT_EQ(EVP_default_properties_enable_fips(nullptr, 1), 1);
+  }
+  ~LibraryInFipsMode() { EVP_default_properties_enable_fips(nullptr, was_ ? 1 : 0); }
+  LibraryInFipsMode(const LibraryInFipsMode&) = delete;
+  LibraryInFipsMode& operator=(const LibraryInFipsMode&) = delete;
+
+ private:
+  bool was_;
+};
+
+TEST(EncryptedDocument, RefusedDigestsFailTheOpeningCleanly) {
+  struct Case {
+    const char* name;
+    EncryptMode mode;
+    // What opening gives while the library refuses: the message of the
+    // failure, or empty for "opens" (AES-256 with its own SHA-256 only);
+    // nullptr where a FIPS provider, when the machine has one, may give
+    // the digests revision 6 needs.
+    const char* refused;
+  };
+  const char* const kMd5 = "decryption needs the MD5 digest, which the crypto library refuses";
+  const Case cases[] = {
+      {"R2", mode(1, 2, 0), kMd5},
+      {"R3_128", mode(2, 3, 128), kMd5},
+      {"R4_AESV2", mode(4, 4, 128), kMd5},
+      {"R4_RC4", mode(4, 4, 128, "V2", "V2"), kMd5},
+      {"R5", mode(5, 5, 256), ""},
+      {"R6", mode(5, 6, 256), nullptr},
+  };
+  for (const Case& c : cases) {
+    // The encryptor itself needs the digests.
+    const PdfEncryptor enc(c.mode, "secret", kId);
+    const std::string file = encrypted_file(enc);
+    {
+      const LibraryInFipsMode fips;
+      auto doc = PdfDocument::from_bytes_with_password(as_bytes(file), {}, as_bytes("secret"));
+      if (c.refused && *c.refused) {
+        ASSERT_FALSE(doc) << c.name;
+        EXPECT_EQ(doc.error().kind(), PdfErrorKind::Other) << c.name;
+        EXPECT_EQ(doc.error().message(), c.refused) << c.name;
+      } else if (c.refused) {
+        ASSERT_TRUE(doc) << c.name << ": " << doc.error().message();
+        auto content = doc->page_contents(0);
+        ASSERT_TRUE(content) << c.name;
+        EXPECT_EQ(std::string(content->begin(), content->end()), kContent) << c.name;
+      } else if (!doc) {
+        EXPECT_EQ(doc.error().kind(), PdfErrorKind::Other) << c.name;
+        EXPECT_NE(doc.error().message().find("which the crypto library refuses"), std::string::npos)
+            << c.name << ": " << doc.error().message();
+      }
+    }
+    auto doc = PdfDocument::from_bytes_with_password(as_bytes(file), {}, as_bytes("secret"));
+    EXPECT_TRUE(doc) << c.name << ", the library trusted again: " << doc.error().message();
+  }
+
+  // Object keys are MD5 digests: without it, data comes back as stored.
+  namespace crypto = vorn_pdf_reader::crypto;
+  using vorn_pdf_reader::CryptMethod;
+  const std::vector<std::uint8_t> key(16, 7), data(48, 0x5A);
+  const LibraryInFipsMode fips;
+  auto object_key = crypto::compute_object_key(key, 4, 0, false);
+  ASSERT_FALSE(object_key);
+  EXPECT_EQ(object_key.error().message(), kMd5);
+  EXPECT_EQ(crypto::decrypt_data(key, data, 4, 0, CryptMethod::Rc4), data);
+  EXPECT_EQ(crypto::decrypt_data(key, data, 4, 0, CryptMethod::AesV2), data);
 }
 
 }  // namespace

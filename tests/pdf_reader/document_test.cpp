@@ -362,6 +362,78 @@ TEST(PdfDocumentLevel, OutputIntentAbsentOrUnusable) {
   EXPECT_EQ(doc->icc_cache().system_cmyk_key, vorn_graphics::IccCache::hash_profile(*doc->output_intent_profile()));
 }
 
+// Opening reads the catalog the trailer names and what the page list
+// needs, and nothing else: the catalog comes last, after font dictionaries
+// the pages name but opening never needs, with or without the entries the
+// opening looks for.
+TEST(PdfDocumentLevel, OpeningParsesOnlyTheCatalogAndThePageTree) {
+  constexpr std::uint32_t kFonts = 40, kPages = 3;
+  for (const std::string extra : {"", "/OCProperties << /D << /OFF [] >> >>", "/OutputIntents []",
+                                  "/OCProperties << /D << >> >> /OutputIntents []"}) {
+    std::vector<Obj> objs;
+    for (std::uint32_t i = 1; i <= kFonts; ++i)
+      objs.push_back({i, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+    const std::uint32_t tree = kFonts + 1 + kPages, cat = tree + 1;
+    std::string kids;
+    for (std::uint32_t i = 0; i < kPages; ++i) {
+      const std::string font = std::to_string(1 + i) + " 0 R";
+      objs.push_back({kFonts + 1 + i, "<< /Type /Page /Parent " + std::to_string(tree) +
+                                          " 0 R /Resources << /Font << /F1 " + font + " >> >> >>"});
+      kids += std::to_string(kFonts + 1 + i) + " 0 R ";
+    }
+    objs.push_back({tree, "<< /Type /Pages /Kids [" + kids + "] /Count 3 >>"});
+    objs.push_back({cat, "<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R " + extra + " >>"});
+    auto doc = open(file_of(objs, "/Root " + std::to_string(cat) + " 0 R"));
+    ASSERT_EQ(doc->page_count(), kPages) << extra;
+    EXPECT_EQ(doc->resolver().stats().objects_parsed, 1 + 1 + kPages) << extra;
+    EXPECT_EQ(doc->resolver().stats().header_scans, 0u) << extra;
+  }
+}
+
+// Where /Root does not lead to a sound catalog, opening searches the file
+// for one and reads the hidden groups and the output intent from it; the
+// hidden groups only when /Root at least resolves.
+TEST(PdfDocumentLevel, DamagedRootSendsOpeningToTheFirstCatalog) {
+  const auto cmyk = vorn_test::make_cmyk_profile();
+  const std::vector<Obj> base = {
+      {1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /D << /OFF [5 0 R] >> >> "
+          "/OutputIntents [<< /DestOutputProfile 7 0 R >>] >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3, "<< /Type /Page /Parent 2 0 R >>"},
+      {5, "<< /Type /OCG /Name (Hidden) >>"},
+      {7, "", profile_text(cmyk), ""},
+  };
+  struct Case {
+    const char* name;
+    std::string trailer;
+    std::optional<std::string> object9;
+    bool hidden_group;
+    bool profile;
+  };
+  const Case cases[] = {
+      {"root names a page", "/Root 3 0 R", std::nullopt, true, true},
+      {"root names a catalog without pages", "/Root 9 0 R", "<< /Type /Catalog >>", true, true},
+      {"root names a dictionary of another type", "/Root 9 0 R", "<< /Type /Pages /Kids [3 0 R] >>", true, true},
+      {"root names a number", "/Root 9 0 R", "42", true, true},
+      {"root names a missing object", "/Root 12 0 R", std::nullopt, false, true},
+      {"root is direct", "/Root << /Type /Catalog /Pages 2 0 R >>", std::nullopt, false, true},
+      // A sound catalog is the answer even when an older one comes first.
+      {"root names a sound catalog", "/Root 9 0 R", "<< /Type /Catalog /Pages 2 0 R >>", false, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<Obj> objs = base;
+    if (c.object9) objs.push_back({9, *c.object9});
+    auto doc = open(file_of(objs, c.trailer));
+    EXPECT_EQ(doc->page_count(), 1u) << c.name;
+    using Groups = std::unordered_set<std::uint32_t>;
+    EXPECT_EQ(doc->ocg_off(), c.hidden_group ? Groups{5} : Groups{}) << c.name;
+    EXPECT_EQ(doc->output_intent_profile().has_value(), c.profile) << c.name;
+    if (c.profile && doc->output_intent_profile()) {
+      EXPECT_TRUE(*doc->output_intent_profile() == cmyk) << c.name;
+    }
+  }
+}
+
 TEST(PdfDocumentLevel, DocumentPartsAreParsedOnce) {
   auto doc = open(file_of({
       {1, "<< /Type /Catalog /Pages 2 0 R /Outlines 5 0 R >>"},
@@ -371,10 +443,12 @@ TEST(PdfDocumentLevel, DocumentPartsAreParsedOnce) {
       {6, "<< /Title (One) /Next 6 0 R /Dest [3 0 R /Fit] >>"},
   }, "/Root 1 0 R /Info << /Title (Doc) >>"));
   const auto first = doc->outline();
-  const std::size_t warnings = doc->parse_warnings().size();
+  // The entry that names itself as its sibling: one cycle warning.
+  ASSERT_EQ(doc->parse_warnings().size(), 1u);
+  EXPECT_NE(doc->parse_warnings()[0].message.find("cycle"), std::string::npos) << doc->parse_warnings()[0].message;
   const auto again = doc->outline();
   EXPECT_EQ(first.data(), again.data());
-  EXPECT_EQ(doc->parse_warnings().size(), warnings);
+  EXPECT_EQ(doc->parse_warnings().size(), 1u) << "a second call adds no warnings";
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(&doc->metadata(), &doc->metadata());
   EXPECT_EQ(doc->metadata().title.value_or(""), "Doc");

@@ -1,7 +1,8 @@
 // Font programs embedded in PDF files written by the vorn executable,
-// loaded back with FreeType: the subset Type 1 program of a built-in font,
-// the CFF data of a FontSet font, one font cut out of a set of several, and
-// Type 1 fonts built in the document that stress the subroutine scan.
+// loaded back with FreeType: the subset Type 1 program of a built-in font
+// and of a font with an accented glyph, the CFF data of a FontSet font, one
+// font cut out of a set of several, and Type 1 fonts built in the document
+// that stress the subroutine scan.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <gtest/gtest.h>
@@ -139,18 +140,25 @@ TEST(PdfFonts, BuiltInType1FontIsEmbeddedAsASubset) {
 }
 
 TEST(PdfFonts, AccentedGlyphsBringTheirParts) {
-  // Aacute in the standard encoding of a font re-encoded to Latin-1.
+  // Aacute is built by seac from A and acute (code 194 in the standard
+  // encoding), which the page never shows by themselves; B is never used.
   const Embedded e = embedded_font(
       "pdf_fonts_seac",
-      "%!PS\n/NimbusRoman-Regular findfont dup length dict copy dup /Encoding ISOLatin1Encoding put "
-      "/L1 exch definefont 24 scalefont setfont 72 700 moveto (\\301A) show showpage\n",
-      "NimbusRoman-Regular", "FontFile");
+      "%!PS\n/T 10 dict begin /FontType 1 def /FontName /T def /PaintType 0 def "
+      "/FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox [0 0 600 700] def "
+      "/Encoding 256 array 0 1 255 {1 index exch /.notdef put} for dup 65 /Aacute put def "
+      "/Private 4 dict dup begin /lenIV -1 def /Subrs [<0B>] def end def "
+      "/CharStrings 5 dict dup begin /.notdef <8B F7 E1 0D 0E> def "
+      "/A <8B F8 EC 0D 8B 8B 15 F7 8C 8B 05 8B F7 8C 05 09 0E> def "
+      "/acute <8B F8 EC 0D 8B F7 8C 15 8B 8B 05 8B 8B 05 09 0E> def "
+      "/B <8B F8 EC 0D 0E> def "
+      "/Aacute <8B F8 EC 0D 8B EF 8B CC F7 56 0C 06> def end def "
+      "currentdict end definefont pop /T findfont 24 scalefont setfont 72 700 moveto (AA) show showpage\n",
+      "T", "FontFile");
   ASSERT_EQ(e.error, "") << e.run_err;
   const Face f(e.program);
   ASSERT_NE(f.face, nullptr);
-  const auto names = f.glyph_names();
-  EXPECT_TRUE(names.contains("Aacute"));
-  EXPECT_TRUE(names.contains("A"));
+  EXPECT_EQ(f.glyph_names(), (std::set<std::string>{".notdef", "A", "Aacute", "acute"}));
   EXPECT_TRUE(f.all_glyphs_load());
 }
 

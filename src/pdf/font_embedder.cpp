@@ -360,9 +360,13 @@ std::uint32_t fe_build_cff(PdfWriter& writer, const FontUsage& u, const Context&
     const auto bytes = ctx.strings.view(*data);
     bool cid = false;
     const ByteVec one = font_embedder::cff_single_font(bytes, u.font_name, cid);
-    PdfDictEntries d;
-    push_entry(d, "Subtype", PdfObj::name(cid ? "CIDFontType0C" : "Type1C"));
-    file = writer.add_stream(std::move(d), one, true);
+    // A CID-keyed program cannot stand behind a font of one-byte codes;
+    // such fonts are not embedded (see font_is_embeddable).
+    if (!cid) {
+      PdfDictEntries d;
+      push_entry(d, "Subtype", PdfObj::name("Type1C"));
+      file = writer.add_stream(std::move(d), one, true);
+    }
   }
   const std::uint32_t desc = font_embedder::build_font_descriptor(writer, u.font_name,
                                                                   font_embedder::get_font_bbox(ctx, u.entity), {}, file);
@@ -442,6 +446,40 @@ bool fe_dict_has_ros(std::span<const std::uint8_t> d) {
     }
   }
   return false;
+}
+
+// The Name and Top DICT INDEXes of a CFF and the entry that stands for a
+// font name (the first when none bears it).
+struct FeCffPick {
+  std::size_t hdr = 0;
+  FeIndex names;
+  FeIndex tops;
+  std::size_t pick = 0;
+};
+
+std::optional<FeCffPick> fe_pick_cff_font(std::span<const std::uint8_t> cff, std::string_view font_name) {
+  if (cff.size() < 4 || cff[2] < 4 || cff[2] > cff.size()) return std::nullopt;
+  FeCffPick p;
+  p.hdr = cff[2];
+  auto names = fe_read_index(cff, p.hdr);
+  if (!names) return std::nullopt;
+  auto tops = fe_read_index(cff, names->end);
+  if (!tops || tops->items.size() != names->items.size() || tops->items.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < names->items.size(); ++i) {
+    const auto [o, n] = names->items[i];
+    if (std::string_view(reinterpret_cast<const char*>(cff.data() + o), n) == font_name) {
+      p.pick = i;
+      break;
+    }
+  }
+  p.names = std::move(*names);
+  p.tops = std::move(*tops);
+  return p;
+}
+
+bool fe_picked_is_cid_keyed(std::span<const std::uint8_t> cff, const FeCffPick& p) {
+  const auto [top_off, top_len] = p.tops.items[p.pick];
+  return fe_dict_has_ros(cff.subspan(top_off, top_len));
 }
 
 }  // namespace
@@ -728,37 +766,31 @@ Type1Program build_type1_font_file(const Context& ctx, const FontUsage& u, const
   return prog;
 }
 
+bool cff_font_is_cid_keyed(std::span<const std::uint8_t> cff, std::string_view font_name) {
+  const auto p = fe_pick_cff_font(cff, font_name);
+  return p && fe_picked_is_cid_keyed(cff, *p);
+}
+
 ByteVec cff_single_font(std::span<const std::uint8_t> cff, std::string_view font_name, bool& cid_keyed) {
   cid_keyed = false;
   const ByteVec whole(cff.begin(), cff.end());
-  if (cff.size() < 4 || cff[2] < 4 || cff[2] > cff.size()) return whole;
-  const std::size_t hdr = cff[2];
-  const auto names = fe_read_index(cff, hdr);
-  if (!names) return whole;
-  const auto tops = fe_read_index(cff, names->end);
-  if (!tops || tops->items.size() != names->items.size() || tops->items.empty()) return whole;
-  std::size_t pick = 0;
-  for (std::size_t i = 0; i < names->items.size(); ++i) {
-    const auto [o, n] = names->items[i];
-    if (std::string_view(reinterpret_cast<const char*>(cff.data() + o), n) == font_name) {
-      pick = i;
-      break;
-    }
-  }
-  const auto [top_off, top_len] = tops->items[pick];
-  cid_keyed = fe_dict_has_ros(cff.subspan(top_off, top_len));
-  if (names->items.size() == 1) return whole;
-  const auto strings = fe_read_index(cff, tops->end);
+  const auto picked = fe_pick_cff_font(cff, font_name);
+  if (!picked) return whole;
+  const auto& [hdr, names, tops, pick] = *picked;
+  const auto [top_off, top_len] = tops.items[pick];
+  cid_keyed = fe_picked_is_cid_keyed(cff, *picked);
+  if (names.items.size() == 1) return whole;
+  const auto strings = fe_read_index(cff, tops.end);
   if (!strings) return whole;
   const auto gsubrs = fe_read_index(cff, strings->end);
   if (!gsubrs) return whole;
   // Everything past the Global Subr INDEX is found by absolute offsets;
   // the shorter front is padded so that they all stay right.
   ByteVec out(cff.begin(), cff.begin() + static_cast<std::ptrdiff_t>(hdr));
-  const auto [name_off, name_len] = names->items[pick];
+  const auto [name_off, name_len] = names.items[pick];
   fe_write_index1(out, cff.subspan(name_off, name_len));
   fe_write_index1(out, cff.subspan(top_off, top_len));
-  out.insert(out.end(), cff.begin() + static_cast<std::ptrdiff_t>(tops->end),
+  out.insert(out.end(), cff.begin() + static_cast<std::ptrdiff_t>(tops.end),
              cff.begin() + static_cast<std::ptrdiff_t>(gsubrs->end));
   if (out.size() > gsubrs->end) return whole;
   out.resize(gsubrs->end, 0);

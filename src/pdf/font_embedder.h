@@ -74,6 +74,9 @@ Type1Program build_type1_font_file(const vorn_core::Context& ctx, const FontUsag
 // The CFF data to embed for a font named `font_name`: a set of several fonts
 // is cut to the one of that name. `cid_keyed` tells whether that font is.
 ByteVec cff_single_font(std::span<const std::uint8_t> cff, std::string_view font_name, bool& cid_keyed);
+// Whether the font of that name in the CFF (the first when none bears it)
+// is CID-keyed; false for data that cannot be read.
+bool cff_font_is_cid_keyed(std::span<const std::uint8_t> cff, std::string_view font_name);
 
 }  // namespace font_embedder
 }  // namespace vorn_pdf

@@ -1,10 +1,12 @@
 #include "pdf/font_refs.h"
 
+#include <array>
 #include <cstdio>
 
 #include "common/text.h"
 #include "core/context.h"
 #include "fonts/glyph_names.h"
+#include "pdf/font_embedder.h"
 #include "pdf/font_tracker.h"
 #include "pdf/pdf_writer.h"
 
@@ -71,6 +73,92 @@ std::optional<PsObject> fr_entry(const Context& ctx, std::uint32_t dict, std::st
   return ctx.dicts.get(EntityId{dict}, *name);
 }
 
+// The first descendant of a composite font, if it is a dictionary.
+std::optional<std::uint32_t> fr_descendant(const Context& ctx, std::uint32_t font) {
+  const auto fdep = fr_entry(ctx, font, "FDepVector");
+  if (!fdep || !fdep->is(ObjType::Array) || fdep->view_length() == 0) return std::nullopt;
+  const PsObject first = ctx.arrays.view(*fdep)[0];
+  if (!first.is(ObjType::Dict)) return std::nullopt;
+  return first.entity().raw;
+}
+
+// The character collection a CIDFont names, Adobe-Identity-0 when it names
+// none.
+struct FrCollection {
+  Bytes registry{'A', 'd', 'o', 'b', 'e'};
+  Bytes ordering{'I', 'd', 'e', 'n', 't', 'i', 't', 'y'};
+  std::int64_t supplement = 0;
+
+  // The collections whose CIDs readers turn into Unicode by their own
+  // tables.
+  bool readers_know() const {
+    const std::string_view r(reinterpret_cast<const char*>(registry.data()), registry.size());
+    const std::string_view o(reinterpret_cast<const char*>(ordering.data()), ordering.size());
+    return r == "Adobe" && (o == "GB1" || o == "CNS1" || o == "Japan1" || o == "Korea1");
+  }
+};
+
+FrCollection fr_collection(const Context& ctx, std::uint32_t cidfont) {
+  FrCollection c;
+  const auto info = fr_entry(ctx, cidfont, "CIDSystemInfo");
+  if (!info || !info->is(ObjType::Dict)) return c;
+  const auto text = [&](std::string_view key, Bytes& out) {
+    const auto v = fr_entry(ctx, info->entity().raw, key);
+    if (!v || !v->is(ObjType::String)) return;
+    const auto b = ctx.strings.view(*v);
+    out.assign(b.begin(), b.end());
+  };
+  text("Registry", c.registry);
+  text("Ordering", c.ordering);
+  const auto sup = fr_entry(ctx, info->entity().raw, "Supplement");
+  if (sup && sup->is(ObjType::Integer)) c.supplement = sup->as_int();
+  return c;
+}
+
+// A composite font without its program: its codes are the CIDs the
+// interpreter decoded, so it is written as Identity-H over a CIDFont that
+// names the collection. Shown CIDs whose characters the writer cannot
+// know read as U+FFFD, unless readers map the collection themselves: a
+// reader left without a map would take the CIDs for character codes.
+std::uint32_t fr_type0_reference(PdfWriter& writer, const FontUsage& usage, const Context* ctx) {
+  const std::optional<std::uint32_t> cidfont = ctx ? fr_descendant(*ctx, usage.entity) : std::nullopt;
+  const FrCollection coll = cidfont ? fr_collection(*ctx, *cidfont) : FrCollection{};
+  const bool truetype = cidfont && fr_entry(*ctx, *cidfont, "sfnts").has_value();
+  const std::array<double, 4> bbox =
+      cidfont ? font_embedder::get_font_bbox(*ctx, *cidfont) : std::array<double, 4>{0, 0, 1000, 1000};
+  const Bytes name(usage.font_name.begin(), usage.font_name.end());
+  const std::uint32_t desc = font_embedder::build_font_descriptor(writer, usage.font_name, bbox, {}, {});
+  PdfDictEntries info;
+  push_entry(info, "Registry", PdfObj::string_bytes(coll.registry));
+  push_entry(info, "Ordering", PdfObj::string_bytes(coll.ordering));
+  push_entry(info, "Supplement", PdfObj::integer(coll.supplement));
+  PdfDictEntries cd;
+  push_entry(cd, "Type", PdfObj::name("Font"));
+  push_entry(cd, "Subtype", PdfObj::name(truetype ? "CIDFontType2" : "CIDFontType0"));
+  push_entry(cd, "BaseFont", PdfObj::name_bytes(name));
+  push_entry(cd, "CIDSystemInfo", PdfObj::dict(std::move(info)));
+  push_entry(cd, "FontDescriptor", PdfObj::ref(desc));
+  const std::uint32_t cid_id = writer.alloc_id();
+  writer.set_object(cid_id, PdfObj::dict(std::move(cd)));
+  std::optional<std::uint32_t> tounicode;
+  if (!coll.readers_know()) {
+    font_embedder::UnicodeMap map;
+    for (const std::uint16_t c : usage.codes) map[c] = 0xFFFD;
+    if (!map.empty())
+      tounicode = writer.add_stream({}, font_embedder::generate_cid_tounicode_cmap(map, usage.font_name), true);
+  }
+  PdfDictEntries d;
+  push_entry(d, "Type", PdfObj::name("Font"));
+  push_entry(d, "Subtype", PdfObj::name("Type0"));
+  push_entry(d, "BaseFont", PdfObj::name_bytes(name));
+  push_entry(d, "Encoding", PdfObj::name("Identity-H"));
+  push_entry(d, "DescendantFonts", PdfObj::array({PdfObj::ref(cid_id)}));
+  if (tounicode) push_entry(d, "ToUnicode", PdfObj::ref(*tounicode));
+  const std::uint32_t id = writer.alloc_id();
+  writer.set_object(id, PdfObj::dict(std::move(d)));
+  return id;
+}
+
 }  // namespace
 
 namespace font_embedder {
@@ -104,6 +192,8 @@ Bytes generate_cid_tounicode_cmap(const UnicodeMap& map, std::string_view font_n
 
 std::optional<std::uint32_t> build_tounicode_for_fallback(PdfWriter& writer, const FontUsage& usage,
                                                           const Context& ctx) {
+  // A composite font's codes are CIDs, which no Encoding array names.
+  if (usage.font_type == 0) return std::nullopt;
   EncodingList list;
   for (const std::uint32_t e : usage.entities) {
     const auto enc = ctx.dicts.get(EntityId{e}, ctx.well_known(WellKnown::Encoding));
@@ -122,16 +212,19 @@ bool font_is_embeddable(const Context* ctx, const FontUsage& usage) {
   if (!ctx) return true;
   const auto has = [&](std::uint32_t dict, std::string_view key) { return fr_entry(*ctx, dict, key).has_value(); };
   switch (usage.font_type) {
-    case 1:
-    case 2: return has(usage.entity, "CharStrings") || has(usage.entity, "CFFData") || has(usage.entity, "FontFile");
+    case 1: return has(usage.entity, "CharStrings") || has(usage.entity, "CFFData") || has(usage.entity, "FontFile");
+    case 2: {
+      // A CID-keyed program reaches its glyphs by CID, not through the
+      // font's one-byte codes: no simple font can carry it.
+      const auto data = fr_entry(*ctx, usage.entity, "_CFFData");
+      if (data && data->is(ObjType::String) && cff_font_is_cid_keyed(ctx->strings.view(*data), usage.font_name))
+        return false;
+      return has(usage.entity, "CharStrings") || has(usage.entity, "CFFData") || has(usage.entity, "FontFile");
+    }
     case 42: return has(usage.entity, "sfnts");
     case 0: {
-      const auto fdep = fr_entry(*ctx, usage.entity, "FDepVector");
-      if (!fdep || !fdep->is(ObjType::Array) || fdep->view_length() == 0) return false;
-      const PsObject first = ctx->arrays.view(*fdep)[0];
-      if (!first.is(ObjType::Dict)) return false;
-      const std::uint32_t d = first.entity().raw;
-      return has(d, "sfnts") || has(d, "GlyphDirectory");
+      const auto d = fr_descendant(*ctx, usage.entity);
+      return d && (has(*d, "sfnts") || has(*d, "GlyphDirectory"));
     }
     default: return false;
   }
@@ -141,7 +234,9 @@ bool font_is_embeddable(const Context* ctx, const FontUsage& usage) {
 
 namespace font_refs {
 
-std::uint32_t build_font_reference(PdfWriter& writer, const FontUsage& usage, std::optional<std::uint32_t> tounicode) {
+std::uint32_t build_font_reference(PdfWriter& writer, const FontUsage& usage, std::optional<std::uint32_t> tounicode,
+                                   const Context* ctx) {
+  if (usage.font_type == 0) return fr_type0_reference(writer, usage, ctx);
   if (!tounicode) {
     font_embedder::UnicodeMap map;
     for (const std::uint16_t c : usage.codes)

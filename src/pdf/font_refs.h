@@ -1,8 +1,9 @@
 #pragma once
 // What fonts that are not embedded are written as: a plain Type1 font
 // reference, with a ToUnicode map made from the glyph names of the fonts'
-// Encoding arrays or, failing that, from the printable ASCII codes; and
-// the test of whether the writer can carry a font's glyphs at all.
+// Encoding arrays or, failing that, from the printable ASCII codes, or for
+// a composite font a Type0 reference over its CIDs; and the test of
+// whether the writer can carry a font's glyphs at all.
 
 #include <cstdint>
 #include <map>
@@ -48,14 +49,18 @@ std::optional<std::uint32_t> build_tounicode_for_fallback(PdfWriter& writer, con
 
 // Whether a font program the writer can embed stands behind the usage's
 // first dictionary: never for FontType 3, a Type 42 font needs its sfnts,
-// a Type 0 font a descendant with a TrueType program.
+// a Type 0 font a descendant with a TrueType program, and a Type 2 font's
+// CFF program must not be CID-keyed.
 bool font_is_embeddable(const vorn_core::Context* ctx, const FontUsage& usage);
 
 }  // namespace font_embedder
 
 namespace font_refs {
-// The font dictionary for a font written without its program.
-std::uint32_t build_font_reference(PdfWriter& writer, const FontUsage& usage, std::optional<std::uint32_t> tounicode);
+// The font dictionary for a font written without its program: a composite
+// font as Identity-H over a CIDFont of its descendant's collection (read
+// from `ctx` when given), any other as a plain Type1 font.
+std::uint32_t build_font_reference(PdfWriter& writer, const FontUsage& usage, std::optional<std::uint32_t> tounicode,
+                                   const vorn_core::Context* ctx = nullptr);
 }  // namespace font_refs
 
 }  // namespace vorn_pdf

@@ -267,7 +267,7 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
       }
     std::optional<std::uint32_t> tounicode;
     if (ctx) tounicode = font_embedder::build_tounicode_for_fallback(w, u, *ctx);
-    font_refs[u.resource_name] = font_refs::build_font_reference(w, u, tounicode);
+    font_refs[u.resource_name] = font_refs::build_font_reference(w, u, tounicode, ctx);
   }
 
   std::vector<std::uint32_t> page_ids;

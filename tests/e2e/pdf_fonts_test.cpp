@@ -1,7 +1,9 @@
 // Font programs embedded in PDF files written by the vorn executable,
-// loaded back with FreeType: the subset Type 1 program of a built-in font,
-// the CFF data of a FontSet font, one font cut out of a set of several, and
-// Type 1 fonts built in the document that stress the subroutine scan.
+// loaded back with FreeType: the subset Type 1 program of a built-in font
+// and of a font with an accented glyph, the CFF data of a FontSet font, one
+// font cut out of a set of several, the CID-keyed fonts of a set that no
+// program goes with, and Type 1 fonts built in the document that stress the
+// subroutine scan.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <gtest/gtest.h>
@@ -139,18 +141,25 @@ TEST(PdfFonts, BuiltInType1FontIsEmbeddedAsASubset) {
 }
 
 TEST(PdfFonts, AccentedGlyphsBringTheirParts) {
-  // Aacute in the standard encoding of a font re-encoded to Latin-1.
+  // Aacute is built by seac from A and acute (code 194 in the standard
+  // encoding), which the page never shows by themselves; B is never used.
   const Embedded e = embedded_font(
       "pdf_fonts_seac",
-      "%!PS\n/NimbusRoman-Regular findfont dup length dict copy dup /Encoding ISOLatin1Encoding put "
-      "/L1 exch definefont 24 scalefont setfont 72 700 moveto (\\301A) show showpage\n",
-      "NimbusRoman-Regular", "FontFile");
+      "%!PS\n/T 10 dict begin /FontType 1 def /FontName /T def /PaintType 0 def "
+      "/FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox [0 0 600 700] def "
+      "/Encoding 256 array 0 1 255 {1 index exch /.notdef put} for dup 65 /Aacute put def "
+      "/Private 4 dict dup begin /lenIV -1 def /Subrs [<0B>] def end def "
+      "/CharStrings 5 dict dup begin /.notdef <8B F7 E1 0D 0E> def "
+      "/A <8B F8 EC 0D 8B 8B 15 F7 8C 8B 05 8B F7 8C 05 09 0E> def "
+      "/acute <8B F8 EC 0D 8B F7 8C 15 8B 8B 05 8B 8B 05 09 0E> def "
+      "/B <8B F8 EC 0D 0E> def "
+      "/Aacute <8B F8 EC 0D 8B EF 8B CC F7 56 0C 06> def end def "
+      "currentdict end definefont pop /T findfont 24 scalefont setfont 72 700 moveto (AA) show showpage\n",
+      "T", "FontFile");
   ASSERT_EQ(e.error, "") << e.run_err;
   const Face f(e.program);
   ASSERT_NE(f.face, nullptr);
-  const auto names = f.glyph_names();
-  EXPECT_TRUE(names.contains("Aacute"));
-  EXPECT_TRUE(names.contains("A"));
+  EXPECT_EQ(f.glyph_names(), (std::set<std::string>{".notdef", "A", "Aacute", "acute"}));
   EXPECT_TRUE(f.all_glyphs_load());
 }
 
@@ -205,7 +214,9 @@ TEST(PdfFonts, OneFontOfASetIsCutOut) {
 
 // The cutter on its own: a CID-keyed font of a set says so, and the font
 // asked for by name comes out alone while its tables stay readable.
-TEST(PdfFonts, CutterFindsTheNamedFontAndTellsCidKeyed) {
+// A set of a plain font and a CID-keyed one (Adobe-Identity), whose CID 1
+// is a square.
+cff_test::Bytes plain_and_keyed_set() {
   cff_test::FontSpec plain;
   plain.name = "Plain";
   plain.charstrings = cff_test::endchar_glyphs(2);
@@ -218,7 +229,11 @@ TEST(PdfFonts, CutterFindsTheNamedFontAndTellsCidKeyed) {
   cid.charset = cff_test::Bytes{0, 0, 2, 0, 1};
   cid.fd_select = cff_test::Bytes{0, 0, 0, 0};
   cid.fd_array.push_back(cff_test::FdSpec{std::nullopt, cff_test::PrivateSpec{0, 0, {}}});
-  const cff_test::Bytes set = cff_test::build_cff(cff_test::SetSpec{{plain, cid}, {"Adobe", "Identity"}, {}});
+  return cff_test::build_cff(cff_test::SetSpec{{plain, cid}, {"Adobe", "Identity"}, {}});
+}
+
+TEST(PdfFonts, CutterFindsTheNamedFontAndTellsCidKeyed) {
+  const cff_test::Bytes set = plain_and_keyed_set();
   for (const auto& [name, keyed, glyphs] :
        {std::tuple{"Keyed", true, 3L}, std::tuple{"Plain", false, 2L}}) {
     bool is_cid = !keyed;
@@ -230,6 +245,87 @@ TEST(PdfFonts, CutterFindsTheNamedFontAndTellsCidKeyed) {
     EXPECT_EQ(f.face->num_glyphs, glyphs) << name;
     EXPECT_TRUE(f.all_glyphs_load()) << name;
   }
+}
+
+// Fonts of the set that no simple font can carry keep their text
+// invisibly beside their outlines: the CID-keyed font composed with an
+// identity CMap is written over its CIDs, and taken as a FontType 2 font
+// it is not embedded at all. The plain font of the set is still embedded.
+TEST(PdfFonts, CidKeyedFontsAreWrittenOverTheirCids) {
+  const cff_test::Bytes set = plain_and_keyed_set();
+  const png_e2e::PngDir dir("pdf_fonts_cid");
+  vorn_test::write_file(
+      dir.path + "/doc.ps",
+      "%!PS\n/FontSetInit /ProcSet findresource begin /DocSet " + std::to_string(set.size()) + " StartData " +
+          std::string(set.begin(), set.end()) +
+          "\nend\n/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+          "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> def\n"
+          "/CMapName /DocId def /CMapType 1 def\n"
+          "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+          "1 begincidrange <0000> <FFFF> 0 endcidrange\n"
+          "endcmap CMapName currentdict /CMap defineresource pop end end\n"
+          "/KeyedH /DocId [/Keyed /CIDFont findresource] composefont pop\n"
+          "/KeyedH findfont 24 scalefont setfont 72 700 moveto <00010002> show\n"
+          "/Keyed findfont dup /FontType get 2 ne {stop} if 24 scalefont setfont 72 650 moveto (A) show\n"
+          "/Plain findfont 24 scalefont setfont 72 600 moveto (B) show showpage\n");
+  const auto run = vorn_test::run_vorn({"--device", "pdf", "--dpi", "72", "doc.ps"}, "", dir.path);
+  ASSERT_TRUE(std::filesystem::exists(dir.path + "/doc.pdf")) << run.err;
+  const auto c = pdf_check::check_pdf(vorn_test::read_file(dir.path + "/doc.pdf"));
+  ASSERT_EQ(c.error, "");
+  const auto& objects = c.file.objects;
+  const auto with = [&](const std::string& text) {
+    std::vector<const pdf_check::PdfObject*> r;
+    for (const auto& [n, o] : objects)
+      if (o.dict.find(text) != std::string::npos) r.push_back(&o);
+    return r;
+  };
+  const auto& page = objects.at(c.file.page_ids.at(0));
+  const std::string content = *objects.at(pdf_check::ref_of(page.body, "Contents")).stream;
+  // Each CID once, two bytes, the glyph's square drawn after it.
+  EXPECT_NE(content.find("3 Tr\n24 0 0 -24 72 92 Tm\n<00010002> Tj\n0 Tr\nET\n0 g\n72 92 m\n"), std::string::npos)
+      << content;
+  EXPECT_NE(content.find("3 Tr\n24 0 0 -24 72 142 Tm\n<41> Tj\n0 Tr\n"), std::string::npos) << content;
+
+  const auto type0 = with("/Subtype /Type0\n");
+  ASSERT_EQ(type0.size(), 1u);
+  EXPECT_EQ(pdf_check::entry_text(type0[0]->body, "BaseFont"), "/Keyed");
+  EXPECT_EQ(pdf_check::entry_text(type0[0]->body, "Encoding"), "/Identity-H");
+  const auto cidfonts = with("/Subtype /CIDFontType0\n");
+  ASSERT_EQ(cidfonts.size(), 1u);
+  for (const auto& [n, o] : objects)
+    if (&o == cidfonts[0])
+      EXPECT_EQ(pdf_check::entry_text(type0[0]->body, "DescendantFonts"), "[" + std::to_string(n) + " 0 R]");
+  const std::string& cidfont = cidfonts[0]->body;
+  EXPECT_NE(cidfont.find("/CIDSystemInfo <</Registry (Adobe)\n/Ordering (Identity)\n/Supplement 0\n>>"),
+            std::string::npos)
+      << cidfont;
+  const std::string& desc = objects.at(pdf_check::ref_of(cidfont, "FontDescriptor")).body;
+  EXPECT_EQ(pdf_check::entry_text(desc, "FontFile3"), "");
+  // Nothing tells these CIDs' characters: they read as unknown ones, not
+  // as the control codes their numbers would be.
+  const auto& tu = objects.at(pdf_check::ref_of(type0[0]->body, "ToUnicode"));
+  ASSERT_TRUE(tu.stream);
+  EXPECT_NE(tu.stream->find("<0000> <FFFF>\nendcodespacerange\n2 beginbfchar\n<0001> <FFFD>\n<0002> <FFFD>\nendbfchar"),
+            std::string::npos)
+      << *tu.stream;
+
+  // The FontType 2 font over CID-keyed data: a reference without program.
+  const auto keyed = with("/BaseFont /Keyed\n");
+  ASSERT_EQ(keyed.size(), 3u);  // the Type0, the CIDFont, the simple font
+  std::size_t simple = 0;
+  for (const auto* o : keyed)
+    if (pdf_check::entry_text(o->body, "Subtype") == "/Type1") {
+      ++simple;
+      EXPECT_EQ(pdf_check::entry_text(o->body, "FontDescriptor"), "") << o->body;
+    }
+  EXPECT_EQ(simple, 1u);
+  EXPECT_TRUE(with("/Subtype /CIDFontType0C").empty());
+  // The plain font of the same set is still embedded, alone.
+  const auto plain = with("/BaseFont /Plain\n");
+  ASSERT_EQ(plain.size(), 1u);
+  const std::string& plain_desc = objects.at(pdf_check::ref_of(plain[0]->body, "FontDescriptor")).body;
+  const auto& program = objects.at(pdf_check::ref_of(plain_desc, "FontFile3"));
+  EXPECT_NE(program.dict.find("/Subtype /Type1C"), std::string::npos);
 }
 
 // Type 1 fonts written in the document with plain charstrings (lenIV -1).

@@ -1,7 +1,8 @@
 // Text and tiling patterns in PDF files written by the vorn executable,
 // checked with the writer's own structural checks: text objects with their
-// fonts and ToUnicode maps, pattern streams whose cells show text or nest
-// further patterns, and document texts that are not ASCII.
+// fonts and ToUnicode maps, Type 3 text kept beside its glyphs, pattern
+// streams whose cells show text or nest further patterns, and document
+// texts that are not ASCII.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -163,6 +164,39 @@ TEST(PdfTextOutput, TextInGroupsLayersAndMasksHasItsFonts) {
     ASSERT_EQ(fonts.size(), 1u) << name;
     EXPECT_NE(pdf_check::ref_of(fonts[0]->body, "FontDescriptor"), 0u) << name;
   }
+}
+
+// Type 3 glyphs are drawn by their procedures; the text is written beside
+// them invisibly, in one run per show and one per glyph of a displaced
+// show, under a font whose ToUnicode map comes from the Encoding.
+TEST(PdfTextOutput, TypeThreeTextIsKeptInvisiblyBesideItsGlyphs) {
+  const png_e2e::PngDir tmp("pdf_text_type3");
+  const PdfText r = pdf_of(tmp.path,
+                           "%!PS\n/T3 8 dict begin /FontType 3 def /FontName /Boxes def\n"
+                           "/FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox [0 0 1000 1000] def\n"
+                           "/Encoding 256 array def 0 1 255 {Encoding exch /.notdef put} for\n"
+                           "Encoding 65 /A put Encoding 66 /B put\n"
+                           "/BuildChar { 1000 0 0 0 1000 1000 setcachedevice pop 100 100 800 800 rectfill } def\n"
+                           "currentdict end definefont pop\n"
+                           "/T3 findfont 40 scalefont setfont 72 600 moveto (ABAB) show\n"
+                           "72 500 moveto (BA) [50 0] xshow showpage\n");
+  ASSERT_EQ(r.error, "") << r.run.err;
+  const std::string c = r.content();
+  EXPECT_NE(c.find("BT\n/F0 1 Tf\n3 Tr\n40 0 0 -40 72 192 Tm\n<41424142> Tj\n0 Tr\nET\n0 g\n76 188 m\n"),
+            std::string::npos)
+      << c;
+  EXPECT_NE(c.find("40 0 0 -40 72 292 Tm\n<42> Tj\n0 Tr\nET\n"), std::string::npos) << c;
+  EXPECT_NE(c.find("40 0 0 -40 122 292 Tm\n<41> Tj\n0 Tr\nET\n"), std::string::npos) << c;
+  // Six glyphs, each one filled square.
+  std::size_t fills = 0;
+  for (std::size_t at = c.find("h\nf\n"); at != std::string::npos; at = c.find("h\nf\n", at + 1)) ++fills;
+  EXPECT_EQ(fills, 6u) << c;
+  const auto fonts = r.with("/BaseFont /Boxes\n");
+  ASSERT_EQ(fonts.size(), 1u);
+  EXPECT_EQ(pdf_check::entry_text(fonts[0]->body, "FontDescriptor"), "");
+  const auto& tu = r.file.objects.at(pdf_check::ref_of(fonts[0]->body, "ToUnicode"));
+  ASSERT_TRUE(tu.stream);
+  EXPECT_NE(tu.stream->find("2 beginbfchar\n<41> <0041>\n<42> <0042>\nendbfchar"), std::string::npos) << *tu.stream;
 }
 
 TEST(PdfTextOutput, TitlesThatAreNotAsciiAreUtf16) {

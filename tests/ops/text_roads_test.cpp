@@ -487,9 +487,12 @@ TEST_F(Type3, GlyphsWithAClipAreNotCached) {
                "definefont 10 scalefont setfont /runs 0 def");
   ps.ctx().display_list.elements.clear();
   EXPECT_EQ(ps.result("0 0 moveto (aa) show runs"), "2");
+  // The show's own text comes first, then the text of each glyph.
   const auto t = text_elements(ps.ctx());
-  ASSERT_EQ(t.size(), 2u);
-  EXPECT_EQ(t[1]->origin[0] - t[0]->origin[0], 10);
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0]->font_type, 3u);
+  EXPECT_EQ(t[0]->codes, "aa");
+  EXPECT_EQ(t[2]->origin[0] - t[1]->origin[0], 10);
 }
 
 TEST_F(Type3, Failures) {
@@ -532,6 +535,24 @@ TEST_F(Type3, NestedGlyphsKeepTheOuterMetrics) {
        "7.0 0.0"},
   };
   for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+}
+
+// A cached glyph that shows Type 3 text brings that text along where it is
+// replayed.
+TEST_F(Type3, ReplayedGlyphsMoveTheirInnerText) {
+  (void)ps.run("/P << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /Encoding [] /BuildChar { /outer outer 1 add def "
+               "pop pop 300 0 0 0 1 1 setcachedevice /T3 findfont 1000 scalefont setfont 0 0 moveto (B) show } >> "
+               "definefont pop /outer 0 def");
+  ps.ctx().display_list.elements.clear();
+  EXPECT_EQ(ps.result("/P findfont 10 scalefont setfont 0 0 moveto (bb) show outer"), "1");
+  const auto t = text_elements(ps.ctx());
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0]->codes, "bb");
+  EXPECT_EQ(t[1]->codes, "B");
+  EXPECT_EQ(t[2]->codes, "B");
+  EXPECT_EQ(t[1]->origin, t[0]->origin);
+  EXPECT_NE(t[2]->origin[0], t[1]->origin[0]);
+  EXPECT_EQ(t[2]->origin[1], t[1]->origin[1]);
 }
 
 // Elements that depend on more than their own geometry keep a glyph out of

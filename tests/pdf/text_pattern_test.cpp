@@ -196,6 +196,29 @@ TEST(FontRefs, CMapTextAndReference) {
   EXPECT_EQ(std::string(body2.begin(), body2.end()), "<</Type /Font\n/Subtype /Type1\n/BaseFont /Times-Roman\n>>");
 }
 
+// A composite font's codes are two-byte CIDs: its reference is a Type0
+// font over them, never a simple font reading them byte by byte.
+TEST(FontRefs, CompositeReferenceKeepsTwoByteCodes) {
+  auto t0 = run(std::string("\x00\x01\x00\x41", 4), 0, 0, 3, "Comp");
+  t0.font_type = 0;
+  FontTracker t;
+  t.track(t0);
+  vorn_pdf::PdfWriter w;
+  const std::uint32_t id = vorn_pdf::font_refs::build_font_reference(w, t.fonts()[0], std::nullopt);
+  const auto text = [&](std::uint32_t n) {
+    const auto& b = **w.body(n);
+    return std::string(b.begin(), b.end());
+  };
+  const std::string body = text(id);
+  EXPECT_EQ(body, "<</Type /Font\n/Subtype /Type0\n/BaseFont /Comp\n/Encoding /Identity-H\n/DescendantFonts [" +
+                      std::to_string(id - 2) + " 0 R]\n/ToUnicode " + std::to_string(id - 1) + " 0 R\n>>");
+  const std::string cidfont = text(id - 2);
+  EXPECT_NE(cidfont.find("/Subtype /CIDFontType0\n/BaseFont /Comp\n/CIDSystemInfo <</Registry (Adobe)\n"
+                         "/Ordering (Identity)\n/Supplement 0\n>>\n/FontDescriptor "),
+            std::string::npos)
+      << cidfont;
+}
+
 DisplayElement text_el(const TextParams& t) {
   DisplayElement::Text e;
   *e.params = t;

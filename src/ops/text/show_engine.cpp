@@ -212,10 +212,12 @@ Status show_type42(Context& ctx, const ShowArgs& a, EntityId font) {
 
 // Elements that depend on more than their own geometry (the clip in force,
 // the pattern phase, a group's backdrop) are not replayed from a cache, nor
-// Text elements, whose position a replay would not move.
+// Text elements, which carry the paint state of their show; those of Type 3
+// text, kept only for where their characters are, are moved by the replay.
 bool replayable(const DisplayElement& e) {
+  const auto* text = e.get_if<DisplayElement::Text>();
   return !(e.get_if<DisplayElement::Clip>() || e.get_if<DisplayElement::InitClip>() ||
-           e.get_if<DisplayElement::Text>() ||
+           (text && text->params->font_type != 3) ||
            e.get_if<DisplayElement::AxialShading>() || e.get_if<DisplayElement::RadialShading>() ||
            e.get_if<DisplayElement::MeshShading>() || e.get_if<DisplayElement::PatchShading>() ||
            e.get_if<DisplayElement::PatternFill>() || e.get_if<DisplayElement::Group>() ||
@@ -260,8 +262,14 @@ Status show_type3(Context& ctx, const ShowArgs& a, const PsObject& font_obj) {
   auto pen = start_pen(ctx);
   if (!pen) return fail(pen.error());
   Walk w(a, *pen);
-  const EntityId owner = glyph_cache_owner(ctx, font_obj.entity());
+  const EntityId font = font_obj.entity();
+  const EntityId owner = glyph_cache_owner(ctx, font);
+  // The text is recorded beside what the glyph procedures paint, so that
+  // a device that draws those procedures still has the text to carry.
+  const bool per_code = a.text_per_code();
+  if (!per_code) emit_text_element_with_fm(ctx, code_text(a.codes), font, 3, std::nullopt, std::nullopt);
   for (const std::uint8_t code : a.codes) {
+    if (per_code) text_at_pen(ctx, std::string(1, static_cast<char>(code)), font, 3, w.pen);
     std::array<double, 2> width{0, 0};
     // The displaced shows neither read nor fill the cache.
     const auto key = a.displaced ? std::nullopt : type3_key(code, fm, ctx.gstate.ctm);

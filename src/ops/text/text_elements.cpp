@@ -183,6 +183,14 @@ DisplayElement recolor_and_translate_element(const DisplayElement& element, cons
     copy.params.color = ctx.gstate.color;
     return DisplayElement{std::move(copy)};
   }
+  if (const auto* t = element.get_if<DisplayElement::Text>()) {
+    DisplayElement::Text copy;
+    *copy.params = *t->params;
+    copy.params->origin[0] += dx;
+    copy.params->origin[1] += dy;
+    copy.params->color = ctx.gstate.color;
+    return DisplayElement{std::move(copy)};
+  }
   if (const auto* im = element.get_if<DisplayElement::Image>()) {
     DisplayElement::Image copy = *im;
     copy.params.ctm[4] += dx;

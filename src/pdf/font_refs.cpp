@@ -221,11 +221,12 @@ bool font_is_embeddable(const Context* ctx, const FontUsage& usage) {
         return false;
       return has(usage.entity, "CharStrings") || has(usage.entity, "CFFData") || has(usage.entity, "FontFile");
     }
-    case 42: return has(usage.entity, "sfnts");
-    case 0: {
-      const auto d = fr_descendant(*ctx, usage.entity);
-      return d && (has(*d, "sfnts") || has(*d, "GlyphDirectory"));
-    }
+    // TrueType programs (FontType 42, and the descendants of composite
+    // fonts) have no writer yet: their glyphs go out as the drawn outlines
+    // with invisible text, which shows what the page shows, where a bare
+    // reference would show a substitute font.
+    case 42:
+    case 0:
     default: return false;
   }
 }

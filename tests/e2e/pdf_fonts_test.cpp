@@ -292,9 +292,11 @@ TEST(PdfFonts, CidKeyedFontsAreWrittenOverTheirCids) {
   EXPECT_EQ(pdf_check::entry_text(type0[0]->body, "Encoding"), "/Identity-H");
   const auto cidfonts = with("/Subtype /CIDFontType0\n");
   ASSERT_EQ(cidfonts.size(), 1u);
-  for (const auto& [n, o] : objects)
-    if (&o == cidfonts[0])
+  for (const auto& [n, o] : objects) {
+    if (&o == cidfonts[0]) {
       EXPECT_EQ(pdf_check::entry_text(type0[0]->body, "DescendantFonts"), "[" + std::to_string(n) + " 0 R]");
+    }
+  }
   const std::string& cidfont = cidfonts[0]->body;
   EXPECT_NE(cidfont.find("/CIDSystemInfo <</Registry (Adobe)\n/Ordering (Identity)\n/Supplement 0\n>>"),
             std::string::npos)
@@ -404,6 +406,33 @@ TEST(PdfFonts, SubroutineScanStopsOnAnExponentialFont) {
   EXPECT_NE(priv.find("/Subrs 13 array\n"), std::string::npos) << priv.substr(0, 400);
   EXPECT_NE(priv.find("dup 12 4 RD \x8B\x8B\x15\x0BNP\n"), std::string::npos);
   EXPECT_EQ(pdf_check::entry_text(e.font, "Widths"), "[600 0 600]");
+}
+
+// No TrueType program is written yet: a FontType 42 font's glyphs go out as
+// the page's drawn outlines, its text invisible above them, never as a bare
+// reference that a reader would fill with a substitute font.
+TEST(PdfFonts, TrueTypeTextIsDrawnAsOutlinesWithInvisibleText) {
+  const png_e2e::PngDir dir("pdf_fonts_truetype");
+  vorn_test::write_file(dir.path + "/doc.ps", "%!PS\n/DejaVuSans (" VORN_TEST_DEJAVU_SANS ") .loadbinaryfontfile not {stop} if\n"
+                                             "/DejaVuSans findfont dup /FontType get 42 ne {stop} if\n"
+                                             "20 scalefont setfont 72 700 moveto (So) show showpage\n");
+  const auto run = vorn_test::run_vorn({"--device", "pdf", "--dpi", "72", "doc.ps"}, "", dir.path);
+  ASSERT_TRUE(std::filesystem::exists(dir.path + "/doc.pdf")) << run.err;
+  const auto c = pdf_check::check_pdf(vorn_test::read_file(dir.path + "/doc.pdf"));
+  ASSERT_EQ(c.error, "");
+  const auto& page = c.file.objects.at(c.file.page_ids.at(0));
+  const std::string content = *c.file.objects.at(pdf_check::ref_of(page.body, "Contents")).stream;
+  const std::size_t text = content.find("3 Tr\n");
+  ASSERT_NE(text, std::string::npos) << content;
+  EXPECT_NE(content.find("<536F> Tj\n0 Tr\n", text), std::string::npos) << content;
+  // Both glyphs' outlines follow the text: curves filled after ET.
+  const std::size_t after = content.find("ET\n", text);
+  ASSERT_NE(after, std::string::npos);
+  EXPECT_NE(content.find(" c\n", after), std::string::npos) << content;
+  EXPECT_NE(content.find("f\n", after), std::string::npos) << content;
+  for (const auto& [n, o] : c.file.objects) {
+    EXPECT_EQ(o.body.find("/FontFile"), std::string::npos) << o.body;
+  }
 }
 
 }  // namespace

@@ -544,6 +544,7 @@ void PageBuild::soft_masked(const DisplayElement::SoftMasked& sm) {
     SoftMaskRef ref;
     ref.form = std::move(form);
     ref.backdrop = sm.params.backdrop;
+    ref.bbox = sm.params.bbox;
     ref.width = width;
     ref.height = height;
     ref.luminosity = sm.params.luminosity;

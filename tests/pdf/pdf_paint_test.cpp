@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <regex>
 #include <string>
@@ -434,6 +435,57 @@ TEST(PdfPaint, SoftMaskTransfer) {
     EXPECT_NE(body_of(w, fn).find("/FunctionType 0\n/Domain [0 1]\n/Range [0 1]\n/Size [2]\n"), std::string::npos)
         << body_of(w, fn);
     EXPECT_EQ(stream_data(w, fn), "\xFF\x00"s);
+  }
+}
+
+// A mask's form is clipped to the mask's own box, in the space the
+// ExtGState is selected in (device pixels on a page, the cell's space in a
+// pattern cell); only a mask without a usable box covers the page, or in a
+// cell everything the cell can reach.
+TEST(PdfPaint, SoftMaskFormsTakeTheMasksBox) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* what;
+    Rect4 bbox;
+    bool in_cell;
+    const char* written;
+  } cases[] = {
+      {"own box", {2, 3, 8, 9}, false, "[2 3 8 9]"},
+      {"corners swapped", {8, 9, 2, 3}, false, "[2 3 8 9]"},
+      {"partly off the page", {-4, 5, 30, 6.5}, false, "[-4 5 30 6.5]"},
+      {"no box", {0, 0, 0, 0}, false, "[0 0 10 10]"},
+      {"flat box", {2, 3, 8, 3}, false, "[0 0 10 10]"},
+      {"endless box", {0, 0, inf, 5}, false, "[0 0 10 10]"},
+      {"own box in a cell", {1, 2, 3, 4}, true, "[1 2 3 4]"},
+      {"no box in a cell", {0, 0, 0, 0}, true, "[-1000000 -1000000 1000000 1000000]"},
+  };
+  for (const auto& c : cases) {
+    DisplayElement::SoftMasked sm;
+    sm.params.luminosity = true;
+    sm.params.bbox = c.bbox;
+    sm.mask.push(pt_fill(FillParams{}));
+    sm.content.push(pt_fill(FillParams{}));
+    vorn_pdf::ContentStreamResult r;
+    vorn_pdf::FontTracker t;
+    if (c.in_cell) {
+      vorn_pdf::PatternRef p;
+      p.cell.push(sm);
+      r = cs::build_tile_content_stream(p, t);
+    } else {
+      r = pt_build({sm});
+    }
+    ASSERT_EQ(r.soft_masks.size(), 1u) << c.what;
+    PdfWriter w;
+    Bytes rb;
+    vorn_pdf::PdfObj::dict(dev::build_resources(w, r)).write_to(rb);
+    std::smatch m;
+    const std::string rs = text(rb);
+    ASSERT_TRUE(std::regex_search(rs, m, std::regex("/GS0 (\\d+) 0 R"))) << c.what << "\n" << rs;
+    const std::string gs = body_of(w, std::stoul(m[1]));
+    ASSERT_TRUE(std::regex_search(gs, m, std::regex("/G (\\d+) 0 R"))) << c.what << "\n" << gs;
+    const std::string form = body_of(w, std::stoul(m[1]));
+    EXPECT_NE(form.find("/Subtype /Form\n/BBox " + std::string(c.written) + "\n/Group "), std::string::npos)
+        << c.what << "\n" << form;
   }
 }
 

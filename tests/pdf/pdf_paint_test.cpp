@@ -508,8 +508,27 @@ TEST(PdfPaint, UncolouredCellsCarryNoColour) {
   stencil.params.height = 1;
   stencil.params.color_space.v = ImageColorSpace::StencilMask{DeviceColor::from_rgb(1, 0, 0), true};
   stencil.samples = std::make_shared<std::vector<std::uint8_t>>(1, 0);
+  // Text filled in red, then text of a stroked font in blue, at the spot
+  // fill's alpha so that no further ExtGState is needed.
+  auto run = [](const DeviceColor& colour, std::uint32_t font_paint_type) {
+    DisplayElement::Text e;
+    e.params->codes = "A";
+    e.params->font_name = "Helvetica";
+    e.params->font_dict = 7;
+    e.params->font_type = 1;
+    e.params->font_size = 12;
+    e.params->font_matrix = {12, 0, 0, 12, 0, 0};
+    e.params->color = colour;
+    e.params->paint_type = font_paint_type;
+    e.params->stroke_width = 2;
+    e.params->fill_alpha = 0.5;
+    return DisplayElement(std::move(e));
+  };
   vorn_pdf::PatternRef p;
-  for (const auto& e : std::vector<DisplayElement>{pt_fill(green), pt_fill(spot), s, stencil}) p.cell.push(e);
+  for (const auto& e : std::vector<DisplayElement>{pt_fill(green), pt_fill(spot), s, stencil,
+                                                   run(DeviceColor::from_rgb(1, 0, 0), 1),
+                                                   run(DeviceColor::from_rgb(0, 0, 1), 2)})
+    p.cell.push(e);
   const std::regex colour("(^|\n)[^\n]*( (rg|g|k|RG|G|K|cs|CS|scn|SCN)| rg )(\n|$)");
   for (const int paint_type : {1, 2}) {
     p.paint_type = paint_type;
@@ -518,6 +537,12 @@ TEST(PdfPaint, UncolouredCellsCarryNoColour) {
     const std::string c = text(r.content);
     EXPECT_EQ(std::regex_search(c, colour), paint_type == 1) << c;
     EXPECT_NE(c.find("3 w\n"), std::string::npos) << c;
+    // Both runs are written, the stroked one still stroked at its width.
+    EXPECT_EQ(std::regex_search(c, std::regex("BT\n/F0 1 Tf\n(1 0 0 rg\n)?[^\n]* Tm\n<41> Tj\nET\n")),
+              true) << c;
+    EXPECT_NE(c.find("2 w\n1 Tr\n"), std::string::npos) << c;
+    EXPECT_EQ(c.find("1 0 0 rg\n") != std::string::npos, paint_type == 1) << c;
+    EXPECT_EQ(c.find("0 0 1 RG\n") != std::string::npos, paint_type == 1) << c;
     EXPECT_NE(c.find("/Im0 Do"), std::string::npos) << c;
     EXPECT_EQ(r.ext_gstates.size(), 1u) << c;  // the alpha stays
     EXPECT_EQ(r.spot_color_spaces.size(), paint_type == 1 ? 1u : 0u);

@@ -188,7 +188,7 @@ struct PageBuild {
     const vorn_graphics::TextParams& first = *text_batch.front();
     emit_alpha_blend(out, false, first.fill_alpha, first.blend_mode, state, result.ext_gstates, gs_keys);
     emit_alpha_blend(out, true, first.stroke_alpha, first.blend_mode, state, result.ext_gstates, gs_keys);
-    text_ops::emit_text_batch(out, text_batch, tracker);
+    text_ops::emit_text_batch(out, text_batch, tracker, !uncoloured);
     state.fill_color = QuantizedColor{};
     state.stroke_color = QuantizedColor{};
     state.fill_cs.reset();
@@ -544,6 +544,7 @@ void PageBuild::soft_masked(const DisplayElement::SoftMasked& sm) {
     SoftMaskRef ref;
     ref.form = std::move(form);
     ref.backdrop = sm.params.backdrop;
+    ref.bbox = sm.params.bbox;
     ref.width = width;
     ref.height = height;
     ref.luminosity = sm.params.luminosity;

@@ -107,6 +107,10 @@ struct ContentStreamResult;
 struct SoftMaskRef {
   std::shared_ptr<ContentStreamResult> form;
   std::optional<std::array<double, 3>> backdrop;
+  // The mask's own box, in the space of the stream that selects it; when
+  // it is empty the page stands in (in a pattern cell, all the cell can
+  // reach).
+  vorn_graphics::Rect4 bbox{0, 0, 0, 0};
   std::size_t gs_index = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;

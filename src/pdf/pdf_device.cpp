@@ -705,23 +705,26 @@ PdfObj build_transfer_tr2(const TransferFunctionRef& transfer, PdfWriter& writer
 
 namespace {
 
-// A group's form XObject. Its box is the group's, in the space of the
-// stream that paints it; a group without a box of its own covers the page
-// (or, in a pattern cell, everything the cell can reach).
-std::uint32_t dev_group_form(PdfWriter& writer, const GroupFormRef& g, const FontReferences* fonts,
-                             FontTracker* tracker, std::uint32_t depth) {
-  const auto& b = g.params.bbox;
+// The BBox of a group's or mask's form XObject: its own box, in the space
+// of the stream that paints it; one without a box of its own covers the
+// page (or, in a pattern cell, everything the cell can reach).
+std::array<double, 4> dev_form_box(const vorn_graphics::Rect4& b, std::uint32_t width, std::uint32_t height) {
   std::array<double, 4> box{std::min(b[0], b[2]), std::min(b[1], b[3]), std::max(b[0], b[2]), std::max(b[1], b[3])};
   const bool finite = std::all_of(box.begin(), box.end(), [](double v) { return std::isfinite(v); });
   if (!finite || !(box[2] > box[0]) || !(box[3] > box[1])) {
     constexpr double kFar = 1e6;
-    box = g.width > 0 && g.height > 0 ? std::array<double, 4>{0, 0, double(g.width), double(g.height)}
-                                      : std::array<double, 4>{-kFar, -kFar, kFar, kFar};
+    box = width > 0 && height > 0 ? std::array<double, 4>{0, 0, double(width), double(height)}
+                                  : std::array<double, 4>{-kFar, -kFar, kFar, kFar};
   }
+  return box;
+}
+
+std::uint32_t dev_group_form(PdfWriter& writer, const GroupFormRef& g, const FontReferences* fonts,
+                             FontTracker* tracker, std::uint32_t depth) {
   PdfDictEntries f;
   push_entry(f, "Type", PdfObj::name("XObject"));
   push_entry(f, "Subtype", PdfObj::name("Form"));
-  push_entry(f, "BBox", dev_reals(box));
+  push_entry(f, "BBox", dev_reals(dev_form_box(g.params.bbox, g.width, g.height)));
   PdfDictEntries group;
   push_entry(group, "S", PdfObj::name("Transparency"));
   push_entry(group, "I", PdfObj::boolean(g.params.isolated));
@@ -796,13 +799,14 @@ PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& res
         }
       for (const auto& m : result.soft_masks)
         if (m.gs_index == i && m.form) {
-          // The mask's content in the device pixels of the page, under the
-          // page matrix in force where the ExtGState is selected.
+          // The mask's content in the space where the ExtGState is
+          // selected: the page's device pixels under the page matrix, or
+          // the cell's own space. What lies outside the mask's box is no
+          // part of the mask.
           PdfDictEntries f;
           push_entry(f, "Type", PdfObj::name("XObject"));
           push_entry(f, "Subtype", PdfObj::name("Form"));
-          push_entry(f, "BBox", PdfObj::array({PdfObj::integer(0), PdfObj::integer(0), PdfObj::integer(m.width),
-                                               PdfObj::integer(m.height)}));
+          push_entry(f, "BBox", dev_reals(dev_form_box(m.bbox, m.width, m.height)));
           PdfDictEntries group;
           push_entry(group, "S", PdfObj::name("Transparency"));
           push_entry(group, "CS", PdfObj::name("DeviceRGB"));

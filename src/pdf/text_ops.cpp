@@ -122,7 +122,8 @@ void emit_tj_array(Bytes& out, std::span<const TjPart> parts) {
   tx_append(out, "] TJ\n");
 }
 
-void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const FontTracker& tracker) {
+void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const FontTracker& tracker,
+                     bool colours) {
   if (batch.empty()) return;
   const TextParams& r0 = *batch.front();
   const auto name = tracker.name_of_entity(r0.font_dict);
@@ -174,12 +175,12 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
     const std::uint32_t mode = gk.render_mode;
     if (!invisible && (!written || *written != gk)) {
       if (mode == 2) {
-        tx_color(out, g.color, true);
+        if (colours) tx_color(out, g.color, true);
         content_stream::fmt_num(out, g.stroke_width);
         tx_append(out, " w\n1 Tr\n");
       } else {
         if (previous_mode == 2) tx_append(out, "0 Tr\n");
-        tx_color(out, g.color, false);
+        if (colours) tx_color(out, g.color, false);
       }
       written = gk;
       previous_mode = mode;

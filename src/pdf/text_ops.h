@@ -49,9 +49,10 @@ void emit_tm(Bytes& out, const std::array<double, 4>& m, double x, double y);
 void emit_tj_array(Bytes& out, std::span<const TjPart> parts);
 
 // Every run must have been tracked before; writes one text object or
-// nothing.
+// nothing. Without colours (an uncoloured pattern's cell) the runs paint
+// in the colour the stream already has.
 void emit_text_batch(Bytes& out, std::span<const vorn_graphics::TextParams* const> batch,
-                     const FontTracker& tracker);
+                     const FontTracker& tracker, bool colours = true);
 
 }  // namespace text_ops
 }  // namespace vorn_pdf

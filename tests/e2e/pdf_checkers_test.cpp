@@ -199,6 +199,17 @@ std::vector<Fixture> ck_fixtures() {
        "coloured setpattern 50 400 200 200 rectfill\n"
        "1 0 0 uncoloured setpattern 300 400 100 100 rectfill\n",
        {}, {}, {}},
+      {"tiling patterns with a soft mask and text in their cells",
+       "/masked << /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20\n"
+       "  /PaintProc { pop << /Subtype /Luminosity /BBox [0 0 10 10] >> beginsoftmask\n"
+       "    1 setgray 0 0 20 20 rectfill endsoftmask\n"
+       "    0 0 1 setrgbcolor 0 0 20 20 rectfill clearsoftmask } >> matrix makepattern def\n"
+       "/lettered << /PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 30 30] /XStep 30 /YStep 30\n"
+       "  /PaintProc { pop 0 0.5 0 setrgbcolor /Helvetica findfont 20 scalefont setfont\n"
+       "    2 5 moveto (A) show } >> matrix makepattern def\n"
+       "masked setpattern 50 400 200 200 rectfill\n"
+       "1 0 0 lettered setpattern 300 400 100 100 rectfill\n",
+       {}, {"Helvetica"}, {}},
       {"text in the built-in fonts",
        "/Helvetica findfont 24 scalefont setfont 72 700 moveto (Hello) show\n"
        "/Times-Roman findfont 18 scalefont setfont 72 650 moveto (Roman) show\n"

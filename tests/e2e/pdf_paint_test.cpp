@@ -410,6 +410,8 @@ TEST(PdfPaint, TransparencyGroupSoftMaskAndOptionalContent) {
   EXPECT_EQ(entry_text(form.dict, "Subtype"), "/Form");
   EXPECT_NE(form.dict.find("/S /Transparency"), std::string::npos) << form.dict;
   EXPECT_NE(form.stream->find("1 g\n200 782 m\n"), std::string::npos) << *form.stream;
+  // Its box is the mask's own, in the device pixels the page matrix maps.
+  EXPECT_EQ(entry_text(form.dict, "BBox"), "[200 682 300 782]") << form.dict;
   // Each q has its Q.
   const auto count = [&](const std::string& w) {
     std::size_t n = 0;

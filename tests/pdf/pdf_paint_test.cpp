@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <regex>
 #include <string>
@@ -437,6 +438,57 @@ TEST(PdfPaint, SoftMaskTransfer) {
   }
 }
 
+// A mask's form is clipped to the mask's own box, in the space the
+// ExtGState is selected in (device pixels on a page, the cell's space in a
+// pattern cell); only a mask without a usable box covers the page, or in a
+// cell everything the cell can reach.
+TEST(PdfPaint, SoftMaskFormsTakeTheMasksBox) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* what;
+    Rect4 bbox;
+    bool in_cell;
+    const char* written;
+  } cases[] = {
+      {"own box", {2, 3, 8, 9}, false, "[2 3 8 9]"},
+      {"corners swapped", {8, 9, 2, 3}, false, "[2 3 8 9]"},
+      {"partly off the page", {-4, 5, 30, 6.5}, false, "[-4 5 30 6.5]"},
+      {"no box", {0, 0, 0, 0}, false, "[0 0 10 10]"},
+      {"flat box", {2, 3, 8, 3}, false, "[0 0 10 10]"},
+      {"endless box", {0, 0, inf, 5}, false, "[0 0 10 10]"},
+      {"own box in a cell", {1, 2, 3, 4}, true, "[1 2 3 4]"},
+      {"no box in a cell", {0, 0, 0, 0}, true, "[-1000000 -1000000 1000000 1000000]"},
+  };
+  for (const auto& c : cases) {
+    DisplayElement::SoftMasked sm;
+    sm.params.luminosity = true;
+    sm.params.bbox = c.bbox;
+    sm.mask.push(pt_fill(FillParams{}));
+    sm.content.push(pt_fill(FillParams{}));
+    vorn_pdf::ContentStreamResult r;
+    vorn_pdf::FontTracker t;
+    if (c.in_cell) {
+      vorn_pdf::PatternRef p;
+      p.cell.push(sm);
+      r = cs::build_tile_content_stream(p, t);
+    } else {
+      r = pt_build({sm});
+    }
+    ASSERT_EQ(r.soft_masks.size(), 1u) << c.what;
+    PdfWriter w;
+    Bytes rb;
+    vorn_pdf::PdfObj::dict(dev::build_resources(w, r)).write_to(rb);
+    std::smatch m;
+    const std::string rs = text(rb);
+    ASSERT_TRUE(std::regex_search(rs, m, std::regex("/GS0 (\\d+) 0 R"))) << c.what << "\n" << rs;
+    const std::string gs = body_of(w, std::stoul(m[1]));
+    ASSERT_TRUE(std::regex_search(gs, m, std::regex("/G (\\d+) 0 R"))) << c.what << "\n" << gs;
+    const std::string form = body_of(w, std::stoul(m[1]));
+    EXPECT_NE(form.find("/Subtype /Form\n/BBox " + std::string(c.written) + "\n/Group "), std::string::npos)
+        << c.what << "\n" << form;
+  }
+}
+
 // An uncoloured pattern's cell paints in the colour of the fill that uses
 // it: its own colour operators are left out, the rest is written.
 TEST(PdfPaint, UncolouredCellsCarryNoColour) {
@@ -456,8 +508,27 @@ TEST(PdfPaint, UncolouredCellsCarryNoColour) {
   stencil.params.height = 1;
   stencil.params.color_space.v = ImageColorSpace::StencilMask{DeviceColor::from_rgb(1, 0, 0), true};
   stencil.samples = std::make_shared<std::vector<std::uint8_t>>(1, 0);
+  // Text filled in red, then text of a stroked font in blue, at the spot
+  // fill's alpha so that no further ExtGState is needed.
+  auto run = [](const DeviceColor& colour, std::uint32_t font_paint_type) {
+    DisplayElement::Text e;
+    e.params->codes = "A";
+    e.params->font_name = "Helvetica";
+    e.params->font_dict = 7;
+    e.params->font_type = 1;
+    e.params->font_size = 12;
+    e.params->font_matrix = {12, 0, 0, 12, 0, 0};
+    e.params->color = colour;
+    e.params->paint_type = font_paint_type;
+    e.params->stroke_width = 2;
+    e.params->fill_alpha = 0.5;
+    return DisplayElement(std::move(e));
+  };
   vorn_pdf::PatternRef p;
-  for (const auto& e : std::vector<DisplayElement>{pt_fill(green), pt_fill(spot), s, stencil}) p.cell.push(e);
+  for (const auto& e : std::vector<DisplayElement>{pt_fill(green), pt_fill(spot), s, stencil,
+                                                   run(DeviceColor::from_rgb(1, 0, 0), 1),
+                                                   run(DeviceColor::from_rgb(0, 0, 1), 2)})
+    p.cell.push(e);
   const std::regex colour("(^|\n)[^\n]*( (rg|g|k|RG|G|K|cs|CS|scn|SCN)| rg )(\n|$)");
   for (const int paint_type : {1, 2}) {
     p.paint_type = paint_type;
@@ -466,6 +537,12 @@ TEST(PdfPaint, UncolouredCellsCarryNoColour) {
     const std::string c = text(r.content);
     EXPECT_EQ(std::regex_search(c, colour), paint_type == 1) << c;
     EXPECT_NE(c.find("3 w\n"), std::string::npos) << c;
+    // Both runs are written, the stroked one still stroked at its width.
+    EXPECT_EQ(std::regex_search(c, std::regex("BT\n/F0 1 Tf\n(1 0 0 rg\n)?[^\n]* Tm\n<41> Tj\nET\n")),
+              true) << c;
+    EXPECT_NE(c.find("2 w\n1 Tr\n"), std::string::npos) << c;
+    EXPECT_EQ(c.find("1 0 0 rg\n") != std::string::npos, paint_type == 1) << c;
+    EXPECT_EQ(c.find("0 0 1 RG\n") != std::string::npos, paint_type == 1) << c;
     EXPECT_NE(c.find("/Im0 Do"), std::string::npos) << c;
     EXPECT_EQ(r.ext_gstates.size(), 1u) << c;  // the alpha stays
     EXPECT_EQ(r.spot_color_spaces.size(), paint_type == 1 ? 1u : 0u);

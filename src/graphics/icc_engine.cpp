@@ -155,6 +155,21 @@ SharedExecutorF64 make_transform_f64(EngineProfile& src, std::uint32_t src_chann
   return std::make_shared<EngineTransform>(t, src_channels, dst_channels);
 }
 
+bool usable_as_source(const EngineProfile& profile, std::span<const IccIntent> intents) {
+  switch (cmsGetDeviceClass(profile.handle)) {
+    case cmsSigInputClass:
+    case cmsSigDisplayClass:
+    case cmsSigOutputClass:
+    case cmsSigColorSpaceClass:
+      break;
+    default:
+      return false;
+  }
+  return std::any_of(intents.begin(), intents.end(), [&](IccIntent intent) {
+    return cmsIsIntentSupported(profile.handle, static_cast<cmsUInt32Number>(intent), LCMS_USED_AS_INPUT) != 0;
+  });
+}
+
 std::optional<Bytes> read_raw_tag(EngineProfile& profile, cmsTagSignature sig) {
   if (!cmsIsTag(profile.handle, sig)) return std::nullopt;
   clear_errors();

@@ -67,6 +67,12 @@ SharedExecutorF64 make_transform_f64(EngineProfile& src, std::uint32_t src_chann
                                      EngineProfile& dst, std::uint32_t dst_channels,
                                      std::span<const IccIntent> intents);
 
+// Whether the engine finds what it needs to take the profile as a source
+// under one of the intents: a device profile with a table (or, for gray and
+// RGB, the curves and colorants) for that intent. Reads the header and the
+// tag directory only.
+bool usable_as_source(const EngineProfile& profile, std::span<const IccIntent> intents);
+
 // The tag's bytes as stored (type signature first); none when absent.
 std::optional<Bytes> read_raw_tag(EngineProfile& profile, cmsTagSignature sig);
 

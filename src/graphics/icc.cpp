@@ -273,9 +273,10 @@ const CachedTransform* deferred_registration(const DeferredCmykProfile& d) {
 // The profile when it may wait for its registration: a CMYK profile that
 // parses and that the engine can take as a source (so that registering it
 // now would print nothing). Anything else is registered at once, to print
-// its message when it is loaded.
-SharedProfile deferrable_cmyk_profile(std::span<const std::uint8_t> bytes) {
-  auto parsed = engine::parse_profile(bytes);
+// its message when it is loaded. Parsed in place: the profile shares the
+// loaded bytes.
+SharedProfile deferrable_cmyk_profile(const SharedBytes& bytes) {
+  auto parsed = engine::parse_profile_in_place(bytes);
   if (!parsed) return nullptr;
   const SharedProfile& profile = *parsed;
   if (profile->color_space() != cmsSigCmykData) return nullptr;
@@ -390,7 +391,7 @@ bool IccCache::load_cmyk_profile(SharedBytes bytes) {
   // output intent installed the registration would chain: both only at once.
   const bool first = !system_cmyk_key_ && !system_cmyk_deferred_ && !deferred_cmyk_ && !output_intent_active;
   if (first) {
-    if (SharedProfile profile = deferrable_cmyk_profile(*bytes)) {
+    if (SharedProfile profile = deferrable_cmyk_profile(bytes)) {
       auto deferred = std::make_shared<DeferredCmykProfile>();
       deferred->bytes = bytes;
       deferred->profile = std::move(profile);

@@ -18,6 +18,9 @@ namespace vorn_graphics {
 // the profile's own mutex, so clones of a cache may share profiles.
 struct EngineProfile {
   cmsHPROFILE handle = nullptr;
+  // The bytes the engine reads its tags from, for a profile parsed in place
+  // (released after the handle is closed).
+  SharedBytes source;
   explicit EngineProfile(cmsHPROFILE h) : handle(h) {}
   EngineProfile(const EngineProfile&) = delete;
   EngineProfile& operator=(const EngineProfile&) = delete;
@@ -49,6 +52,10 @@ void clear_errors();
 std::string error_text(const char* fallback);
 
 std::expected<SharedProfile, std::string> parse_profile(std::span<const std::uint8_t> bytes);
+// The same without the engine's copy of the bytes: the profile keeps them
+// and reads its tags from them. Fails where parse_profile fails, though the
+// error text may differ.
+std::expected<SharedProfile, std::string> parse_profile_in_place(SharedBytes bytes);
 SharedProfile create_srgb();
 
 // Sample layouts: `channels` interleaved samples with no colour-space check,

@@ -735,6 +735,7 @@ TEST(IccLoadedProfile, BadProfilesAreReportedWhenLoaded) {
   } cases[] = {
       {"cmyk", cmyk_bytes(), "", true},
       {"garbage", Bytes(300, 0x41), "[ICC] Failed to parse profile: ", false},
+      {"empty", Bytes{}, "[ICC] Failed to parse profile: ", false},
       {"truncated", Bytes(cmyk_bytes().begin(), cmyk_bytes().begin() + 200), "[ICC] Failed to parse profile: ",
        false},
       {"no forward table", no_forward_table, "[ICC] Failed to create 8-bit transform (cs=Cmyk)\n", false},

@@ -59,7 +59,7 @@ static void BM_CmykImage8(benchmark::State& state) {
     samples[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(cache.convert_image_8bit(*cache.system_cmyk_key, samples, pixels));
+    benchmark::DoNotOptimize(cache.convert_image_8bit(*cache.system_cmyk_key(), samples, pixels));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pixels));
 }

@@ -2,7 +2,8 @@
 // by the real start-up program (so names resolve through userdict,
 // globaldict and a full systemdict): recursion, loops of arithmetic and
 // ifelse, definitions inside loops, string building with reals, forall,
-// save and restore, and the start-up of an empty file. Each program checks
+// save and restore, and the start-up of an empty file (with the default
+// colour settings and with a CMYK profile given). Each program checks
 // what it leaves, so a benchmark cannot time a program that fails early.
 
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include "core/device.h"
 #include "core/shared_writer.h"
 #include "engine/eval.h"
+#include "graphics/icc_test_profiles.h"
 
 using namespace vorn_core;
 
@@ -129,22 +131,34 @@ void BM_LoopSaveRestore(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopSaveRestore)->Unit(benchmark::kMillisecond);
 
-// What a user waits for with an empty file and the null device: the
-// interpreter made with the default colour settings (the system CMYK
-// profile when the machine has one) and one job run.
-void BM_StartupEmptyFile(benchmark::State& state) {
-  char tmpl[] = "/tmp/vorn-loop-bench-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) {
-    state.SkipWithError("no temporary folder");
-    return;
+// A temporary folder holding an empty PostScript file, removed at the end.
+struct LoopBenchEmptyJob {
+  std::string dir;
+  std::string path;
+  LoopBenchEmptyJob() {
+    char tmpl[] = "/tmp/vorn-loop-bench-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return;
+    dir = tmpl;
+    path = dir + "/empty.ps";
+    std::ofstream(path, std::ios::binary).flush();
   }
-  const std::string dir = tmpl;
-  const std::string path = dir + "/empty.ps";
-  std::ofstream(path, std::ios::binary).flush();
-  const std::vector<std::string> paths{path};
+  LoopBenchEmptyJob(const LoopBenchEmptyJob&) = delete;
+  LoopBenchEmptyJob& operator=(const LoopBenchEmptyJob&) = delete;
+  ~LoopBenchEmptyJob() {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+};
+
+// The interpreter made with the given colour settings and one empty job run
+// on the null device, per iteration.
+void loop_bench_startup(benchmark::State& state, const LoopBenchEmptyJob& job, const vorn_cli::IccCliConfig& config) {
+  const std::vector<std::string> paths{job.path};
   for (auto _ : state) {
-    const vorn_cli::IccCliConfig config;
     Context ctx = vorn_cli::startup::create_context(config, loop_bench_null_streams());
+    if (config.cmyk_profile && !ctx.icc.system_cmyk_bytes) {
+      state.SkipWithError("the CMYK profile was not taken");
+      break;
+    }
     ctx.device_factory = [](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<OutputDevice> {
       return std::make_unique<NullDevice>(w, h);
     };
@@ -156,8 +170,47 @@ void BM_StartupEmptyFile(benchmark::State& state) {
       break;
     }
   }
-  std::filesystem::remove_all(dir);
+}
+
+// What a user waits for with an empty file and the null device, with the
+// default colour settings (the system CMYK profile when the machine has one).
+void BM_StartupEmptyFile(benchmark::State& state) {
+  const LoopBenchEmptyJob job;
+  if (job.dir.empty()) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  loop_bench_startup(state, job, vorn_cli::IccCliConfig{});
 }
 BENCHMARK(BM_StartupEmptyFile)->Unit(benchmark::kMillisecond);
+
+// The same with a CMYK profile given on the command line, so that the cost
+// of a profile is measured on machines without a system one: the profile is
+// the page-speed benchmark's, with a 17^4 table in each direction.
+void BM_StartupEmptyFileCmykProfile(benchmark::State& state) {
+  const LoopBenchEmptyJob job;
+  if (job.dir.empty()) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  vorn_test::CmykSpec spec;
+  spec.a2b_grid = 17;
+  const vorn_test::Bytes profile = vorn_test::make_cmyk_profile(spec);
+  const std::string profile_path = job.dir + "/cmyk.icc";
+  std::ofstream(profile_path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(profile.data()), static_cast<std::streamsize>(profile.size()));
+  vorn_cli::IccCliConfig config;
+  config.cmyk_profile = profile_path;
+  // Start-up announces the profile on standard error once per interpreter.
+  std::fflush(stderr);
+  const int saved_err = ::dup(STDERR_FILENO);
+  const int null_err = ::open("/dev/null", O_WRONLY);
+  ::dup2(null_err, STDERR_FILENO);
+  loop_bench_startup(state, job, config);
+  ::dup2(saved_err, STDERR_FILENO);
+  ::close(null_err);
+  ::close(saved_err);
+}
+BENCHMARK(BM_StartupEmptyFileCmykProfile)->Unit(benchmark::kMillisecond);
 
 }  // namespace

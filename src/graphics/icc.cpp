@@ -205,6 +205,91 @@ const CmykBakeResult& cmyk_bake_result(const CmykBake& bake) {
   return bake.result;
 }
 
+namespace {
+
+// The profile's two forward transforms into sRGB; on failure, which one the
+// engine refused ("8-bit" or "f64").
+const char* make_forward_transforms(EngineProfile& profile, EngineProfile& srgb, CachedTransform& ct) {
+  ct.transform_8bit = engine::make_transform_u8(profile, ct.channels, srgb, 3, kForwardOrder);
+  if (!ct.transform_8bit) return "8-bit";
+  ct.transform_f64 = engine::make_transform_f64(profile, ct.channels, srgb, 3, kForwardOrder);
+  if (!ct.transform_f64) return "f64";
+  return nullptr;
+}
+
+std::string transform_failure(const char* which, const std::string& space_name) {
+  return std::string("[ICC] Failed to create ") + which + " transform (cs=" + space_name + ")";
+}
+
+void attach_cmyk_bake(CachedTransform& ct, const ProfileKey& key, const SharedBytes& bytes, BpcMode mode) {
+  std::shared_ptr<const CmykBake> bake = shared_cmyk_bake(key, bytes, mode != BpcMode::Off);
+  ct.clut = decltype(ct.clut)(bake);
+  ct.bpc = decltype(ct.bpc)(bake);
+}
+
+}  // namespace
+
+// ---- the deferred CMYK registration ----
+
+// What registering the profile in the cache that loaded it makes, made by
+// the first caller that needs it. The cache had no CMYK profile and no
+// output intent then, so the registration depends on nothing but the
+// bytes and the compensation setting, and is the same whenever it is made.
+struct DeferredCmykProfile {
+  SharedBytes bytes;
+  SharedProfile profile;  // parsed when loaded
+  BpcMode bpc_mode = BpcMode::Auto;
+  mutable std::once_flag key_once;
+  mutable ProfileKey key{};
+  mutable std::once_flag registration_once;
+  mutable std::optional<CachedTransform> registration;  // none when the engine refused
+};
+
+namespace {
+
+const ProfileKey& deferred_key(const DeferredCmykProfile& d) {
+  std::call_once(d.key_once, [&] { d.key = IccCache::hash_profile(*d.bytes); });
+  return d.key;
+}
+
+const CachedTransform* deferred_registration(const DeferredCmykProfile& d) {
+  std::call_once(d.registration_once, [&] {
+    const ProfileKey& key = deferred_key(d);
+    // An sRGB profile of its own: the loading cache's may be in use on
+    // another thread.
+    const SharedProfile srgb = engine::create_srgb();
+    CachedTransform ct;
+    ct.channels = 4;
+    if (const char* failed = make_forward_transforms(*d.profile, *srgb, ct)) {
+      note(transform_failure(failed, engine::color_space_name(cmsSigCmykData)));
+      return;
+    }
+    attach_cmyk_bake(ct, key, d.bytes, d.bpc_mode);
+    d.registration = std::move(ct);
+  });
+  return d.registration ? &*d.registration : nullptr;
+}
+
+// The profile when it may wait for its registration: a CMYK profile that
+// parses and that the engine can take as a source (so that registering it
+// now would print nothing). Anything else is registered at once, to print
+// its message when it is loaded. Parsed in place: the profile shares the
+// loaded bytes.
+SharedProfile deferrable_cmyk_profile(const SharedBytes& bytes) {
+  auto parsed = engine::parse_profile_in_place(bytes);
+  if (!parsed) return nullptr;
+  const SharedProfile& profile = *parsed;
+  if (profile->color_space() != cmsSigCmykData) return nullptr;
+  if (!engine::usable_as_source(*profile, kForwardOrder)) return nullptr;
+  return profile;
+}
+
+bool same_bytes(const Bytes& a, std::span<const std::uint8_t> b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+}  // namespace
+
 // ---- small types ----
 
 IccIntent icc_intent_from_paint(std::uint8_t paint_intent) {
@@ -266,7 +351,9 @@ IccCache::IccCache() : srgb(engine::create_srgb()) {}
 IccCache IccCache::new_with_options(IccCacheOptions options) {
   IccCache cache;
   cache.bpc_mode = options.bpc_mode;
-  if (options.cmyk_profile) cache.load_cmyk_profile_bytes(*options.cmyk_profile);
+  if (options.cmyk_profile) {
+    (void)cache.load_cmyk_profile(std::make_shared<const Bytes>(std::move(*options.cmyk_profile)));
+  }
   return cache;
 }
 
@@ -280,9 +367,11 @@ IccCache::IccCache(const IccCache& o)
       system_cmyk_bytes(o.system_cmyk_bytes),
       reverse_cmyk(o.reverse_cmyk),
       lab_to_oi(o.lab_to_oi),
-      system_cmyk_key(o.system_cmyk_key),
       output_intent_active(o.output_intent_active),
-      bpc_mode(o.bpc_mode) {}
+      bpc_mode(o.bpc_mode),
+      system_cmyk_key_(o.system_cmyk_key_),
+      deferred_cmyk_(o.deferred_cmyk_),
+      system_cmyk_deferred_(o.system_cmyk_deferred_) {}
 
 IccCache& IccCache::operator=(const IccCache& o) {
   if (this != &o) {
@@ -296,16 +385,45 @@ IccCache::IccCache(IccCache&&) noexcept = default;
 IccCache& IccCache::operator=(IccCache&&) noexcept = default;
 IccCache::~IccCache() = default;
 
+bool IccCache::load_cmyk_profile(SharedBytes bytes) {
+  if (!bytes) return false;
+  // With a CMYK profile already there, a failed load keeps it, and with an
+  // output intent installed the registration would chain: both only at once.
+  const bool first = !system_cmyk_key_ && !system_cmyk_deferred_ && !deferred_cmyk_ && !output_intent_active;
+  if (first) {
+    if (SharedProfile profile = deferrable_cmyk_profile(bytes)) {
+      auto deferred = std::make_shared<DeferredCmykProfile>();
+      deferred->bytes = bytes;
+      deferred->profile = std::move(profile);
+      deferred->bpc_mode = bpc_mode;
+      deferred_cmyk_ = std::move(deferred);
+      system_cmyk_deferred_ = true;
+      system_cmyk_bytes = std::move(bytes);
+      return true;
+    }
+  }
+  auto key = register_shared(*bytes, bytes, std::nullopt);
+  if (!key) return false;
+  system_cmyk_bytes = std::move(bytes);
+  system_cmyk_key_ = *key;
+  system_cmyk_deferred_ = false;
+  return true;
+}
+
 void IccCache::load_cmyk_profile_bytes(std::span<const std::uint8_t> bytes) {
-  auto key = register_profile_with_n(bytes, std::nullopt);
-  if (!key) return;
-  system_cmyk_bytes = std::make_shared<const Bytes>(bytes.begin(), bytes.end());
-  system_cmyk_key = *key;
+  (void)load_cmyk_profile(std::make_shared<const Bytes>(bytes.begin(), bytes.end()));
 }
 
 void IccCache::set_system_cmyk(std::span<const std::uint8_t> bytes, const ProfileKey& key) {
   system_cmyk_bytes = std::make_shared<const Bytes>(bytes.begin(), bytes.end());
-  system_cmyk_key = key;
+  system_cmyk_key_ = key;
+  system_cmyk_deferred_ = false;
+}
+
+std::optional<ProfileKey> IccCache::system_cmyk_key() const {
+  if (!system_cmyk_deferred_) return system_cmyk_key_;
+  if (!deferred_registration(*deferred_cmyk_)) return std::nullopt;
+  return deferred_key(*deferred_cmyk_);
 }
 
 void IccCache::search_system_cmyk_profile() {
@@ -313,13 +431,9 @@ void IccCache::search_system_cmyk_profile() {
 }
 
 void IccCache::search_system_cmyk_profile(const SystemProfileCandidates& candidates) {
-  auto bytes = icc::find_system_cmyk_profile(candidates);
+  SharedBytes bytes = icc::find_system_cmyk_profile_bytes(candidates);
   if (!bytes) return;
-  auto key = register_profile(*bytes);
-  if (!key) return;
-  note("[ICC] Loaded system CMYK profile");
-  system_cmyk_bytes = std::make_shared<const Bytes>(std::move(*bytes));
-  system_cmyk_key = *key;
+  if (load_cmyk_profile(std::move(bytes))) note("[ICC] Loaded system CMYK profile");
 }
 
 ProfileKey IccCache::hash_profile(std::span<const std::uint8_t> bytes) {
@@ -330,11 +444,12 @@ ProfileKey IccCache::hash_profile(std::span<const std::uint8_t> bytes) {
   return key;
 }
 
-bool IccCache::has_profile(const ProfileKey& key) const { return transforms.contains(key); }
+bool IccCache::has_profile(const ProfileKey& key) const { return find_transform(key) != nullptr; }
 
 SharedBytes IccCache::get_profile_bytes(const ProfileKey& key) const {
-  auto it = profile_bytes.find(key);
-  return it == profile_bytes.end() ? nullptr : it->second;
+  if (auto it = profile_bytes.find(key); it != profile_bytes.end()) return it->second;
+  if (deferred_cmyk_ && deferred_key(*deferred_cmyk_) == key) return deferred_cmyk_->bytes;
+  return nullptr;
 }
 
 std::optional<ProfileKey> IccCache::register_profile(std::span<const std::uint8_t> bytes) {
@@ -342,16 +457,40 @@ std::optional<ProfileKey> IccCache::register_profile(std::span<const std::uint8_
 }
 
 const CachedTransform* IccCache::find_transform(const ProfileKey& key) const {
-  auto it = transforms.find(key);
-  return it == transforms.end() ? nullptr : &it->second;
+  if (auto it = transforms.find(key); it != transforms.end()) return &it->second;
+  if (deferred_cmyk_ && deferred_key(*deferred_cmyk_) == key) return deferred_registration(*deferred_cmyk_);
+  return nullptr;
+}
+
+const SharedProfile* IccCache::find_profile(const ProfileKey& key) const {
+  if (auto it = profiles.find(key); it != profiles.end()) return &it->second;
+  if (deferred_cmyk_ && deferred_key(*deferred_cmyk_) == key && deferred_registration(*deferred_cmyk_)) {
+    return &deferred_cmyk_->profile;
+  }
+  return nullptr;
+}
+
+const CachedTransform* IccCache::system_cmyk_transform() const {
+  if (system_cmyk_deferred_) return deferred_registration(*deferred_cmyk_);
+  return system_cmyk_key_ ? find_transform(*system_cmyk_key_) : nullptr;
 }
 
 std::optional<ProfileKey> IccCache::register_profile_with_n(std::span<const std::uint8_t> bytes,
                                                             std::optional<std::uint32_t> expected) {
+  return register_shared(bytes, nullptr, expected);
+}
+
+// `owner`, when given, holds `bytes` and is kept instead of a copy.
+std::optional<ProfileKey> IccCache::register_shared(std::span<const std::uint8_t> bytes, const SharedBytes& owner,
+                                                    std::optional<std::uint32_t> expected) {
   const ProfileKey key = hash_profile(bytes);
   if (transforms.contains(key)) return key;
+  // Comparing the bytes spares hashing the loaded profile for every other.
+  if (deferred_cmyk_ && same_bytes(*deferred_cmyk_->bytes, bytes) && deferred_registration(*deferred_cmyk_)) {
+    return key;
+  }
   if (!profile_bytes.contains(key)) {
-    profile_bytes.emplace(key, std::make_shared<const Bytes>(bytes.begin(), bytes.end()));
+    profile_bytes.emplace(key, owner ? owner : std::make_shared<const Bytes>(bytes.begin(), bytes.end()));
   }
   auto parsed = engine::parse_profile(bytes);
   if (!parsed) {
@@ -375,27 +514,21 @@ std::optional<ProfileKey> IccCache::register_profile_with_n(std::span<const std:
   if (expected && *expected != ct.channels) return std::nullopt;
   const bool gray = space == cmsSigGrayData;
 
-  ct.transform_8bit = engine::make_transform_u8(*profile, ct.channels, *srgb, 3, kForwardOrder);
-  if (!ct.transform_8bit) {
+  if (const char* failed = make_forward_transforms(*profile, *srgb, ct)) {
     if (gray) return register_gray_identity(key, profile);
-    note("[ICC] Failed to create 8-bit transform (cs=" + space_name + ")");
-    return std::nullopt;
-  }
-  ct.transform_f64 = engine::make_transform_f64(*profile, ct.channels, *srgb, 3, kForwardOrder);
-  if (!ct.transform_f64) {
-    if (gray) return register_gray_identity(key, profile);
-    note("[ICC] Failed to create f64 transform (cs=" + space_name + ")");
+    note(transform_failure(failed, space_name));
     return std::nullopt;
   }
 
   // Output-intent chain: colours of profiles met while a PDF output intent
   // is installed pass through that CMYK profile on their way to sRGB.
   bool chained = false;
-  if (output_intent_active && system_cmyk_key && *system_cmyk_key != key) {
-    auto pit = profiles.find(*system_cmyk_key);
-    const CachedTransform* oi = find_transform(*system_cmyk_key);
-    if (pit != profiles.end() && oi && oi->channels == 4) {
-      EngineProfile& oi_profile = *pit->second;
+  const std::optional<ProfileKey> oi_key = output_intent_active ? system_cmyk_key() : std::nullopt;
+  if (oi_key && *oi_key != key) {
+    const SharedProfile* oi_parsed = find_profile(*oi_key);
+    const CachedTransform* oi = find_transform(*oi_key);
+    if (oi_parsed && oi && oi->channels == 4) {
+      EngineProfile& oi_profile = **oi_parsed;
       SharedExecutor8 second8 = oi->transform_8bit;
       SharedExecutorF64 second_f64 = oi->transform_f64;
       if (oi->clut) {
@@ -431,11 +564,7 @@ std::optional<ProfileKey> IccCache::register_profile_with_n(std::span<const std:
     }
   }
 
-  if (space == cmsSigCmykData && !chained) {
-    std::shared_ptr<const CmykBake> bake = shared_cmyk_bake(key, profile_bytes.at(key), bpc_mode != BpcMode::Off);
-    ct.clut = decltype(ct.clut)(bake);
-    ct.bpc = decltype(ct.bpc)(bake);
-  }
+  if (space == cmsSigCmykData && !chained) attach_cmyk_bake(ct, key, profile_bytes.at(key), bpc_mode);
 
   profiles.insert_or_assign(key, std::move(profile));
   transforms.insert_or_assign(key, std::move(ct));
@@ -522,8 +651,7 @@ std::optional<Bytes> IccCache::convert_image_8bit_with_intent(
 
 std::optional<Rgb> IccCache::convert_cmyk_readonly(double c, double m, double y,
                                                    double k) const {
-  if (!system_cmyk_key) return std::nullopt;
-  const CachedTransform* ct = find_transform(*system_cmyk_key);
+  const CachedTransform* ct = system_cmyk_transform();
   if (!ct) return std::nullopt;
   Normalised v;
   v.n = 4;
@@ -548,18 +676,19 @@ std::optional<Cmyk> IccCache::convert_rgb_to_cmyk_readonly(double r, double g, d
 
 bool IccCache::ensure_reverse_cmyk_transform() {
   if (reverse_cmyk) return true;
-  if (!system_cmyk_key) return false;
-  auto it = profiles.find(*system_cmyk_key);
-  if (it == profiles.end()) return false;
-  reverse_cmyk = engine::make_transform_f64(*srgb, 3, *it->second, 4, kReverseOrder);
+  const std::optional<ProfileKey> key = system_cmyk_key();
+  if (!key) return false;
+  const SharedProfile* profile = find_profile(*key);
+  if (!profile) return false;
+  reverse_cmyk = engine::make_transform_f64(*srgb, 3, **profile, 4, kReverseOrder);
   return reverse_cmyk != nullptr;
 }
 
 void IccCache::prepare_reverse_cmyk() { (void)ensure_reverse_cmyk_transform(); }
 
 std::optional<Rgb> IccCache::round_trip_rgb_via_cmyk(double r, double g, double b) {
-  if (!ensure_reverse_cmyk_transform() || !system_cmyk_key) return std::nullopt;
-  const CachedTransform* ct = find_transform(*system_cmyk_key);
+  if (!ensure_reverse_cmyk_transform()) return std::nullopt;
+  const CachedTransform* ct = system_cmyk_transform();
   if (!ct || ct->channels != 4 || !ct->transform_f64) return std::nullopt;
   const double in[3] = {vorn_common::clamp01(r), vorn_common::clamp01(g), vorn_common::clamp01(b)};
   double cmyk[4] = {0, 0, 0, 0};
@@ -573,12 +702,13 @@ std::optional<Rgb> IccCache::round_trip_rgb_via_cmyk(double r, double g, double 
 }
 
 void IccCache::prepare_lab_to_oi_cmyk() {
-  if (!system_cmyk_key) return;
-  auto it = profiles.find(*system_cmyk_key);
-  if (it == profiles.end()) return;
+  const std::optional<ProfileKey> key = system_cmyk_key();
+  if (!key) return;
+  const SharedProfile* profile = find_profile(*key);
+  if (!profile) return;
   for (std::size_t slot = 0; slot < 4; ++slot) {
     if (lab_to_oi[slot]) continue;
-    auto sampler = icc::perceptual::lab_to_cmyk_sampler(*it->second, static_cast<IccIntent>(slot));
+    auto sampler = icc::perceptual::lab_to_cmyk_sampler(**profile, static_cast<IccIntent>(slot));
     if (sampler) lab_to_oi[slot] = std::make_shared<const LabToCmykSampler>(std::move(*sampler));
   }
 }

@@ -8,10 +8,17 @@
 // memory rather than through the colour engine; the table is made when the
 // first CMYK colour is converted, once per process.
 //
+// The run's CMYK profile is loaded at every start, and most runs never
+// convert a CMYK colour: loading only parses it (so that a bad profile is
+// reported at once), and its key, transforms and table are made when it is
+// first asked for.
+//
 // Threading: the cache has no locks. Registration, the setters and the
 // conversions that fill the colour caches need exclusive access; the const
 // conversions only read and may be called on one cache from several threads
-// at once (the raster device's band workers do).
+// at once (the raster device's band workers do). The registration of a
+// loaded CMYK profile, made by whichever of them needs it first, is the one
+// exception and is safe from any thread.
 //
 // The colour engine stays behind this header: profiles are opaque
 // `EngineProfile`s and transforms are `Executor8` / `ExecutorF64` objects.
@@ -150,6 +157,10 @@ struct CachedTransform {
   bool is_lab = false;
 };
 
+// A CMYK profile loaded into a cache whose registration is put off until it
+// is first needed (defined in icc.cpp); shared by the cache's copies.
+struct DeferredCmykProfile;
+
 struct IccCacheOptions {
   std::optional<Bytes> cmyk_profile;
   BpcMode bpc_mode = BpcMode::Auto;
@@ -207,17 +218,29 @@ class IccCache {
 
   // ---- construction and state ----
 
-  // Registers the bytes and, on success, makes them the run's CMYK profile.
+  // Makes the bytes the run's CMYK profile when they register; answers
+  // whether they were taken. A CMYK profile that parses and has a forward
+  // table, loaded into a cache that has no CMYK profile yet, is taken at
+  // once and registered when first needed; any other profile is registered
+  // now. The bytes are kept, not copied.
+  [[nodiscard]] bool load_cmyk_profile(SharedBytes bytes);
+  // The same over a copy of the bytes.
   void load_cmyk_profile_bytes(std::span<const std::uint8_t> bytes);
   // Sets the run's CMYK profile without parsing or registering it; `key`
-  // must be hash_profile(bytes).
+  // must be hash_profile(bytes). A profile loaded before stays registered.
   void set_system_cmyk(std::span<const std::uint8_t> bytes, const ProfileKey& key);
-  // Loads the first readable system CMYK profile, when one registers.
+  // Loads the first readable system CMYK profile, when it is taken, and
+  // says so on standard error.
   void search_system_cmyk_profile();
   void search_system_cmyk_profile(const SystemProfileCandidates& candidates);
+  // The run's CMYK profile, when it registers (a loaded profile registers
+  // on the first call).
+  std::optional<ProfileKey> system_cmyk_key() const;
 
   static ProfileKey hash_profile(std::span<const std::uint8_t> bytes);
   bool has_profile(const ProfileKey& key) const;
+  // The transforms of a registered key; null otherwise.
+  const CachedTransform* find_transform(const ProfileKey& key) const;
   // The bytes of any profile offered to registration (also a failed one);
   // null when never offered.
   SharedBytes get_profile_bytes(const ProfileKey& key) const;
@@ -269,24 +292,33 @@ class IccCache {
   // ---- fields ----
 
   SharedProfile srgb;  // destination of every forward transform
+  // Registered profiles, except a loaded CMYK profile whose registration was
+  // put off, which has a place of its own.
   std::unordered_map<ProfileKey, SharedProfile, ProfileKeyHash> profiles;
-  // A key is registered when it is here.
   std::unordered_map<ProfileKey, CachedTransform, ProfileKeyHash> transforms;
   std::unordered_map<ColorCacheKey, Rgb, ColorCacheKeyHash> color_cache;
   std::unordered_map<IntentColorCacheKey, Rgb, ColorCacheKeyHash> intent_color_cache;
   std::unordered_map<ProfileKey, SharedBytes, ProfileKeyHash> profile_bytes;
+  // The run's CMYK profile bytes, for the devices; set when the profile is
+  // taken (a loaded profile whose transforms then fail keeps them).
   SharedBytes system_cmyk_bytes;
   SharedExecutorF64 reverse_cmyk;  // sRGB -> CMYK profile, made on demand
   std::array<SharedLabToCmyk, 4> lab_to_oi;
-  // Also set directly by the raster device after registering the CMYK bytes.
-  std::optional<ProfileKey> system_cmyk_key;
   // Set by the PDF document while it installs an output intent: later
   // registrations then chain through the CMYK profile.
   bool output_intent_active = false;
   BpcMode bpc_mode = BpcMode::Auto;
 
  private:
-  const CachedTransform* find_transform(const ProfileKey& key) const;
+  std::optional<ProfileKey> register_shared(std::span<const std::uint8_t> bytes, const SharedBytes& owner,
+                                            std::optional<std::uint32_t> expected);
+  const SharedProfile* find_profile(const ProfileKey& key) const;
+  const CachedTransform* system_cmyk_transform() const;
+
+  std::optional<ProfileKey> system_cmyk_key_;
+  std::shared_ptr<const DeferredCmykProfile> deferred_cmyk_;
+  // The run's CMYK profile is deferred_cmyk_ rather than system_cmyk_key_.
+  bool system_cmyk_deferred_ = false;
 };
 
 namespace icc {

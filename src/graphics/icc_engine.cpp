@@ -1,5 +1,7 @@
 #include "graphics/icc_engine.h"
 
+#include <lcms2_plugin.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -91,6 +93,47 @@ cmsHTRANSFORM create(EngineProfile& src, cmsUInt32Number in_fmt, EngineProfile& 
   return nullptr;
 }
 
+// A read-only stream over bytes owned elsewhere, with the bounds and
+// messages of the engine's own memory stream.
+struct BorrowedStream {
+  const std::uint8_t* data = nullptr;
+  std::uint32_t size = 0;
+  std::uint32_t at = 0;
+};
+
+cmsUInt32Number borrowed_read(cmsIOHANDLER* io, void* buffer, cmsUInt32Number size, cmsUInt32Number count) {
+  auto* s = static_cast<BorrowedStream*>(io->stream);
+  const std::uint64_t len = std::uint64_t{size} * count;
+  if (len > s->size - s->at) {
+    cmsSignalError(io->ContextID, cmsERROR_READ, "Read from memory error. Got %u bytes, block should be of %llu bytes",
+                   static_cast<unsigned>(s->size - s->at), static_cast<unsigned long long>(len));
+    return 0;
+  }
+  std::copy_n(s->data + s->at, static_cast<std::size_t>(len), static_cast<std::uint8_t*>(buffer));
+  s->at += static_cast<std::uint32_t>(len);
+  return count;
+}
+
+cmsBool borrowed_seek(cmsIOHANDLER* io, cmsUInt32Number offset) {
+  auto* s = static_cast<BorrowedStream*>(io->stream);
+  if (offset > s->size) {
+    cmsSignalError(io->ContextID, cmsERROR_SEEK, "Too few data; probably corrupted profile");
+    return FALSE;
+  }
+  s->at = offset;
+  return TRUE;
+}
+
+cmsUInt32Number borrowed_tell(cmsIOHANDLER* io) { return static_cast<BorrowedStream*>(io->stream)->at; }
+
+cmsBool borrowed_write(cmsIOHANDLER*, cmsUInt32Number, const void*) { return FALSE; }
+
+cmsBool borrowed_close(cmsIOHANDLER* io) {
+  delete static_cast<BorrowedStream*>(io->stream);
+  delete io;
+  return TRUE;
+}
+
 }  // namespace
 
 cmsContext context() {
@@ -118,6 +161,29 @@ std::expected<SharedProfile, std::string> parse_profile(std::span<const std::uin
                                            static_cast<cmsUInt32Number>(bytes.size()));
   if (!h) return std::unexpected(error_text("not a readable ICC profile"));
   return std::make_shared<EngineProfile>(h);
+}
+
+std::expected<SharedProfile, std::string> parse_profile_in_place(SharedBytes bytes) {
+  clear_errors();
+  if (!bytes) return std::unexpected(std::string("not a readable ICC profile"));
+  if (bytes->size() > std::numeric_limits<cmsUInt32Number>::max()) {
+    return std::unexpected(std::string("profile too large"));
+  }
+  auto* io = new cmsIOHANDLER{};
+  io->stream = new BorrowedStream{bytes->data(), static_cast<std::uint32_t>(bytes->size()), 0};
+  io->ContextID = context();
+  io->ReportedSize = static_cast<cmsUInt32Number>(bytes->size());
+  io->Read = borrowed_read;
+  io->Seek = borrowed_seek;
+  io->Close = borrowed_close;
+  io->Tell = borrowed_tell;
+  io->Write = borrowed_write;
+  // The engine closes the stream itself, also when the header is refused.
+  cmsHPROFILE h = cmsOpenProfileFromIOhandlerTHR(context(), io);
+  if (!h) return std::unexpected(error_text("not a readable ICC profile"));
+  auto profile = std::make_shared<EngineProfile>(h);
+  profile->source = std::move(bytes);
+  return profile;
 }
 
 SharedProfile create_srgb() {
@@ -153,6 +219,21 @@ SharedExecutorF64 make_transform_f64(EngineProfile& src, std::uint32_t src_chann
       create(src, format_f64(src_channels), dst, format_f64(dst_channels), intents);
   if (!t) return nullptr;
   return std::make_shared<EngineTransform>(t, src_channels, dst_channels);
+}
+
+bool usable_as_source(const EngineProfile& profile, std::span<const IccIntent> intents) {
+  switch (cmsGetDeviceClass(profile.handle)) {
+    case cmsSigInputClass:
+    case cmsSigDisplayClass:
+    case cmsSigOutputClass:
+    case cmsSigColorSpaceClass:
+      break;
+    default:
+      return false;
+  }
+  return std::any_of(intents.begin(), intents.end(), [&](IccIntent intent) {
+    return cmsIsIntentSupported(profile.handle, static_cast<cmsUInt32Number>(intent), LCMS_USED_AS_INPUT) != 0;
+  });
 }
 
 std::optional<Bytes> read_raw_tag(EngineProfile& profile, cmsTagSignature sig) {

@@ -18,6 +18,9 @@ namespace vorn_graphics {
 // the profile's own mutex, so clones of a cache may share profiles.
 struct EngineProfile {
   cmsHPROFILE handle = nullptr;
+  // The bytes the engine reads its tags from, for a profile parsed in place
+  // (released after the handle is closed).
+  SharedBytes source;
   explicit EngineProfile(cmsHPROFILE h) : handle(h) {}
   EngineProfile(const EngineProfile&) = delete;
   EngineProfile& operator=(const EngineProfile&) = delete;
@@ -49,6 +52,10 @@ void clear_errors();
 std::string error_text(const char* fallback);
 
 std::expected<SharedProfile, std::string> parse_profile(std::span<const std::uint8_t> bytes);
+// The same without the engine's copy of the bytes: the profile keeps them
+// and reads its tags from them. Fails where parse_profile fails, though the
+// error text may differ.
+std::expected<SharedProfile, std::string> parse_profile_in_place(SharedBytes bytes);
 SharedProfile create_srgb();
 
 // Sample layouts: `channels` interleaved samples with no colour-space check,
@@ -66,6 +73,12 @@ SharedExecutor8 make_transform_u8(EngineProfile& src, std::uint32_t src_channels
 SharedExecutorF64 make_transform_f64(EngineProfile& src, std::uint32_t src_channels,
                                      EngineProfile& dst, std::uint32_t dst_channels,
                                      std::span<const IccIntent> intents);
+
+// Whether the engine finds what it needs to take the profile as a source
+// under one of the intents: a device profile with a table (or, for gray and
+// RGB, the curves and colorants) for that intent. Reads the header and the
+// tag directory only.
+bool usable_as_source(const EngineProfile& profile, std::span<const IccIntent> intents);
 
 // The tag's bytes as stored (type signature first); none when absent.
 std::optional<Bytes> read_raw_tag(EngineProfile& profile, cmsTagSignature sig);

@@ -74,7 +74,7 @@ void samples_clear_no_ink(std::vector<std::uint8_t>& out, SampleView sv, std::si
 }
 
 bool samples_has_system_cmyk(const vorn_graphics::IccCache* icc) {
-  return icc && icc->system_cmyk_key.has_value();
+  return icc && icc->system_cmyk_key().has_value();
 }
 
 // Tint outputs (n a pixel) to RGB for the alternate space.
@@ -84,7 +84,7 @@ void samples_tint_to_rgb(std::vector<std::uint8_t>& out, const std::vector<float
     Bytes cmyk(P * 4);
     for (std::size_t i = 0; i < P; ++i)
       for (std::uint32_t k = 0; k < 4; ++k) cmyk[i * 4 + k] = k < n ? samples_byte_f32(outs[i * n + k]) : 0;
-    if (auto rgb = icc->convert_image_8bit(*icc->system_cmyk_key, cmyk, P)) {
+    if (auto rgb = icc->convert_image_8bit(*icc->system_cmyk_key(), cmyk, P)) {
       samples_copy_triplets(out, *rgb, P);
       return;
     }
@@ -147,7 +147,7 @@ std::vector<std::uint8_t> samples_convert(std::span<const std::uint8_t> samples,
       if (samples_has_system_cmyk(icc)) {
         const std::size_t n = std::min(P, samples.size() / 4);
         if (n > 0) {
-          if (auto rgb = icc->convert_image_8bit(*icc->system_cmyk_key, samples, n)) {
+          if (auto rgb = icc->convert_image_8bit(*icc->system_cmyk_key(), samples, n)) {
             samples_copy_triplets(out, *rgb, n);
             done = true;
           }

@@ -317,8 +317,8 @@ std::shared_ptr<const IccCache> region_base_cache(const vorn_graphics::SharedByt
   if (same) return base.cache;
   auto cache = std::make_shared<IccCache>();
   if (cmyk_profile && !cmyk_profile->empty()) {
-    cache->load_cmyk_profile_bytes(*cmyk_profile);
-    if (cache->system_cmyk_key) {
+    (void)cache->load_cmyk_profile(cmyk_profile);
+    if (cache->system_cmyk_key()) {
       cache->prepare_reverse_cmyk();
       cache->prepare_lab_to_oi_cmyk();
     }

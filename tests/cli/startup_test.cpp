@@ -269,8 +269,31 @@ TEST_F(StartupProfiles, ErrorTexts) {
   none.cmyk_profile = std::nullopt;
   const auto bare = startup::try_build_icc_cache(none);
   ASSERT_TRUE(bare.has_value());
-  EXPECT_FALSE(bare->system_cmyk_key.has_value());
+  EXPECT_FALSE(bare->system_cmyk_key().has_value());
   EXPECT_EQ(bare->bpc_mode, vorn_graphics::BpcMode::Off);
+}
+
+TEST_F(StartupProfiles, ProfilesTheEngineRefusesAreReportedAtStart) {
+  // Headers that pass the start-up checks, and nothing the engine can use.
+  const std::string no_tags = profile("no_tags.icc", 400, "CMYK");
+  vorn_cli::IccCliConfig given;
+  given.cmyk_profile = no_tags;
+  testing::internal::CaptureStderr();
+  const auto r = startup::try_build_icc_cache(given);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[ICC] Loaded source CMYK profile: " + no_tags + "\n[ICC] Failed to create 8-bit transform (cs=Cmyk)\n");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_FALSE(r->system_cmyk_bytes);
+  EXPECT_FALSE(r->system_cmyk_key().has_value());
+  // The output profile takes the same road.
+  vorn_cli::IccCliConfig output;
+  output.output_profile = no_tags;
+  testing::internal::CaptureStderr();
+  const auto o = startup::try_build_icc_cache(output);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[ICC] Loaded output profile: " + no_tags + "\n[ICC] Failed to create 8-bit transform (cs=Cmyk)\n");
+  ASSERT_TRUE(o.has_value());
+  EXPECT_FALSE(o->system_cmyk_bytes);
 }
 
 TEST_F(StartupProfiles, BadProfileEndsTheProcess) {

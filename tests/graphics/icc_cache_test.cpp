@@ -279,13 +279,13 @@ TEST(IccRegistration, CompensationFollowsTheMode) {
   const double ink[4] = {1, 1, 1, 1};
   for (BpcMode mode : {BpcMode::On, BpcMode::Auto}) {
     IccCache cache = IccCache::new_with_options({light, mode});
-    ASSERT_TRUE(cache.system_cmyk_key);
+    ASSERT_TRUE(cache.system_cmyk_key());
     const auto black = cache.convert_cmyk_readonly(1, 1, 1, 1);
     ASSERT_TRUE(black);
     for (double v : *black) EXPECT_LT(v, 0.01);
   }
   IccCache off = IccCache::new_with_options({light, BpcMode::Off});
-  const auto grey = off.convert_color(*off.system_cmyk_key, ink);
+  const auto grey = off.convert_color(*off.system_cmyk_key(), ink);
   ASSERT_TRUE(grey);
   EXPECT_GT((*grey)[0], 0.2);
 }
@@ -398,7 +398,7 @@ TEST(IccConversion, ImagesCheckTheirLength) {
 
 TEST(IccConversion, ReverseCmykNeedsPreparing) {
   IccCache cache = IccCache::new_with_options({cmyk_bytes(), BpcMode::Off});
-  ASSERT_TRUE(cache.system_cmyk_key);
+  ASSERT_TRUE(cache.system_cmyk_key());
   EXPECT_FALSE(cache.convert_rgb_to_cmyk_readonly(0.5, 0.5, 0.5));
   cache.prepare_reverse_cmyk();
   ASSERT_TRUE(cache.reverse_cmyk);
@@ -461,7 +461,7 @@ TEST(IccConversion, LabSlotsFallBackToPerceptual) {
   // All tables unsuitable: no slot and no result.
   IccCache eight = IccCache::new_with_options(
       {vorn_test::make_cmyk_profile({.kind = vorn_test::LutKind::Lut8}), BpcMode::Off});
-  ASSERT_TRUE(eight.system_cmyk_key);
+  ASSERT_TRUE(eight.system_cmyk_key());
   eight.prepare_lab_to_oi_cmyk();
   EXPECT_FALSE(eight.convert_lab_to_oi_cmyk(IccIntent::Perceptual, 50, 0, 0));
 }
@@ -516,7 +516,7 @@ TEST(IccOutputIntent, LaterRgbProfilesChainThroughTheCmykProfile) {
   ASSERT_TRUE(before);
   install_output_intent(cache, cmyk_bytes());
   ASSERT_TRUE(cache.output_intent_active);
-  const ProfileKey oi_key = *cache.system_cmyk_key;
+  const ProfileKey oi_key = *cache.system_cmyk_key();
   EXPECT_TRUE(cache.transforms.at(oi_key).clut);  // never chained through itself
 
   auto after = cache.register_profile(srgb_bytes());
@@ -592,14 +592,16 @@ TEST(IccOutputIntent, ChainStageTablesByIntent) {
 TEST(IccClone, ClonesAreIndependent) {
   IccCache cache = IccCache::new_with_options({cmyk_bytes(), BpcMode::Auto});
   const double v[4] = {0.1, 0.2, 0.3, 0.4};
-  ASSERT_TRUE(cache.convert_color(*cache.system_cmyk_key, v));
+  ASSERT_TRUE(cache.convert_color(*cache.system_cmyk_key(), v));
   IccCache copy = cache.clone();
   EXPECT_NE(copy.srgb, cache.srgb);
   EXPECT_EQ(copy.color_cache, cache.color_cache);
-  EXPECT_EQ(copy.transforms.at(*copy.system_cmyk_key).clut->data,
-            cache.transforms.at(*cache.system_cmyk_key).clut->data);  // shared table
+  const CachedTransform* copied = copy.find_transform(*copy.system_cmyk_key());
+  const CachedTransform* original = cache.find_transform(*cache.system_cmyk_key());
+  ASSERT_TRUE(copied && original && copied->clut && original->clut);
+  EXPECT_EQ(copied->clut->data, original->clut->data);  // shared table
   const double w[4] = {0.5, 0.5, 0.5, 0.5};
-  ASSERT_TRUE(copy.convert_color(*copy.system_cmyk_key, w));
+  ASSERT_TRUE(copy.convert_color(*copy.system_cmyk_key(), w));
   auto rgb = copy.register_profile(srgb_bytes());
   ASSERT_TRUE(rgb);
   EXPECT_EQ(copy.color_cache.size(), 2u);
@@ -623,7 +625,7 @@ TEST(IccSystemProfile, NothingFoundMeansNoProfileAndNoMessage) {
   CaptureStderr();
   cache.search_system_cmyk_profile(none);
   EXPECT_EQ(GetCapturedStderr(), "");
-  EXPECT_FALSE(cache.system_cmyk_key);
+  EXPECT_FALSE(cache.system_cmyk_key());
 }
 
 TEST(IccSystemProfile, InvalidFirstFileEndsTheSearch) {
@@ -637,7 +639,7 @@ TEST(IccSystemProfile, InvalidFirstFileEndsTheSearch) {
   const std::string err = GetCapturedStderr();
   EXPECT_EQ(err.rfind("[ICC] Failed to parse profile: ", 0), 0u) << err;
   EXPECT_EQ(err.find("Loaded"), std::string::npos);
-  EXPECT_FALSE(cache.system_cmyk_key);
+  EXPECT_FALSE(cache.system_cmyk_key());
   EXPECT_FALSE(cache.system_cmyk_bytes);
 }
 
@@ -656,8 +658,8 @@ TEST(IccSystemProfile, SkipsUnreadableFilesAndTakesPatternMatchesInOrder) {
   CaptureStderr();
   cache.search_system_cmyk_profile(c);
   EXPECT_EQ(GetCapturedStderr(), "[ICC] Loaded system CMYK profile\n");
-  ASSERT_TRUE(cache.system_cmyk_key);
-  EXPECT_EQ(*cache.system_cmyk_key, IccCache::hash_profile(cmyk_bytes()));
+  ASSERT_TRUE(cache.system_cmyk_key());
+  EXPECT_EQ(*cache.system_cmyk_key(), IccCache::hash_profile(cmyk_bytes()));
   EXPECT_EQ(*cache.system_cmyk_bytes, cmyk_bytes());
   // Device colour now goes through the profile.
   const DeviceColor dc = DeviceColor::from_cmyk_icc(cache, 0, 0, 0, 1);
@@ -669,6 +671,162 @@ TEST(IccSystemProfile, StandardListIsTheWellKnownFiles) {
   ASSERT_EQ(s.files.size(), 3u);
   EXPECT_EQ(s.files[0], "/usr/share/color/icc/ghostscript/default_cmyk.icc");
   EXPECT_EQ(s.pattern, "/usr/share/color/icc/colord/SWOP*.icc");
+}
+
+// ---- a loaded CMYK profile ----
+
+namespace {
+
+// A cache whose CMYK profile is registered at once, by hand, as a point of
+// comparison for one that loaded it.
+IccCache registered_at_once(const Bytes& profile, BpcMode mode) {
+  IccCache cache = IccCache::new_with_options({std::nullopt, mode});
+  const auto key = cache.register_profile(profile);
+  if (key) cache.set_system_cmyk(profile, *key);
+  return cache;
+}
+
+}  // namespace
+
+TEST(IccLoadedProfile, GivesWhatRegisteringAtOnceGives) {
+  const Bytes v4 = vorn_test::make_cmyk_profile({.kind = vorn_test::LutKind::V4, .floor = 0.05});
+  const struct {
+    const char* what;
+    const Bytes& profile;
+    BpcMode mode;
+  } cases[] = {{"own table", cmyk_bytes(), BpcMode::Auto},
+               {"own table, uncompensated", cmyk_bytes(), BpcMode::Off},
+               {"table baked from the transform", v4, BpcMode::On}};
+  Bytes pixels;
+  for (int i = 0; i < 64; ++i) pixels.push_back(static_cast<std::uint8_t>(i * 37 + (i >> 2)));
+  for (const auto& c : cases) {
+    IccCache want = registered_at_once(c.profile, c.mode);
+    IccCache got = IccCache::new_with_options({c.profile, c.mode});
+    const ProfileKey key = IccCache::hash_profile(c.profile);
+    ASSERT_EQ(got.system_cmyk_key(), key) << c.what;
+    EXPECT_TRUE(got.has_profile(key)) << c.what;
+    ASSERT_TRUE(got.get_profile_bytes(key)) << c.what;
+    EXPECT_EQ(*got.get_profile_bytes(key), c.profile) << c.what;
+    EXPECT_EQ(got.convert_cmyk_readonly(0.1, 0.6, 0.3, 0.2), want.convert_cmyk_readonly(0.1, 0.6, 0.3, 0.2))
+        << c.what;
+    const double ink[4] = {0.7, 0.2, 0.05, 0.4};
+    EXPECT_EQ(got.convert_color(key, ink), want.convert_color(key, ink)) << c.what;
+    EXPECT_EQ(got.convert_image_8bit(key, pixels, pixels.size() / 4),
+              want.convert_image_8bit(key, pixels, pixels.size() / 4))
+        << c.what;
+    EXPECT_EQ(got.round_trip_rgb_via_cmyk(0.2, 0.5, 0.8), want.round_trip_rgb_via_cmyk(0.2, 0.5, 0.8)) << c.what;
+    got.prepare_lab_to_oi_cmyk();
+    want.prepare_lab_to_oi_cmyk();
+    EXPECT_EQ(got.convert_lab_to_oi_cmyk(IccIntent::Perceptual, 60, 20, -30),
+              want.convert_lab_to_oi_cmyk(IccIntent::Perceptual, 60, 20, -30))
+        << c.what;
+    // Registering the same bytes again finds the loaded profile.
+    EXPECT_EQ(got.register_profile_with_n(c.profile, 3), key) << c.what;
+  }
+}
+
+TEST(IccLoadedProfile, BadProfilesAreReportedWhenLoaded) {
+  const Bytes no_forward_table = vorn_test::make_cmyk_profile({.a2b0 = false, .a2b1 = false});
+  const struct {
+    const char* what;
+    Bytes bytes;
+    const char* message;  // what loading prints first; empty: nothing
+    bool taken;
+  } cases[] = {
+      {"cmyk", cmyk_bytes(), "", true},
+      {"garbage", Bytes(300, 0x41), "[ICC] Failed to parse profile: ", false},
+      {"empty", Bytes{}, "[ICC] Failed to parse profile: ", false},
+      {"truncated", Bytes(cmyk_bytes().begin(), cmyk_bytes().begin() + 200), "[ICC] Failed to parse profile: ",
+       false},
+      {"no forward table", no_forward_table, "[ICC] Failed to create 8-bit transform (cs=Cmyk)\n", false},
+      {"XYZ data", vorn_test::make_xyz_profile(), "[ICC] Unsupported profile color space: Xyz\n", false},
+      {"rgb in the CMYK place", srgb_bytes(), "", true},
+  };
+  for (const auto& c : cases) {
+    IccCache cache;
+    CaptureStderr();
+    EXPECT_EQ(cache.load_cmyk_profile(std::make_shared<const Bytes>(c.bytes)), c.taken) << c.what;
+    const std::string err = GetCapturedStderr();
+    EXPECT_EQ(err.rfind(c.message, 0), 0u) << c.what << ": " << err;
+    EXPECT_EQ(count_lines(err, "[ICC]"), *c.message ? 1 : 0) << c.what << ": " << err;
+    EXPECT_EQ(cache.system_cmyk_bytes != nullptr, c.taken) << c.what;
+    // Using the profile afterwards prints nothing more.
+    CaptureStderr();
+    EXPECT_EQ(cache.system_cmyk_key().has_value(), c.taken) << c.what;
+    (void)cache.convert_cmyk_readonly(0.2, 0.2, 0.2, 0.2);
+    EXPECT_EQ(GetCapturedStderr(), "") << c.what;
+  }
+}
+
+TEST(IccLoadedProfile, KeepsTheLoadedBytes) {
+  const auto bytes = std::make_shared<const Bytes>(cmyk_bytes());
+  IccCache cache;
+  ASSERT_TRUE(cache.load_cmyk_profile(bytes));
+  EXPECT_EQ(cache.system_cmyk_bytes, bytes);
+  const auto key = cache.system_cmyk_key();
+  ASSERT_TRUE(key);
+  EXPECT_EQ(cache.get_profile_bytes(*key), bytes);
+  // The options' bytes are moved in, not copied: one buffer serves.
+  IccCache from_options = IccCache::new_with_options({cmyk_bytes(), BpcMode::Auto});
+  ASSERT_TRUE(from_options.system_cmyk_bytes);
+  EXPECT_EQ(from_options.get_profile_bytes(*key), from_options.system_cmyk_bytes);
+}
+
+TEST(IccLoadedProfile, StaysRegisteredWhenAnotherCmykProfileTakesOver) {
+  const Bytes other = vorn_test::make_cmyk_profile({.floor = 0.1});
+  const ProfileKey loaded = IccCache::hash_profile(cmyk_bytes());
+  const ProfileKey oi = IccCache::hash_profile(other);
+  {
+    // An output intent installed over the loaded profile.
+    IccCache cache = IccCache::new_with_options({cmyk_bytes(), BpcMode::Auto});
+    install_output_intent(cache, other);
+    ASSERT_TRUE(cache.output_intent_active);
+    EXPECT_EQ(cache.system_cmyk_key(), oi);
+    // The loaded profile, registered before the output intent, never chains.
+    EXPECT_EQ(cache.register_profile(cmyk_bytes()), loaded);
+    const CachedTransform* ct = cache.find_transform(loaded);
+    ASSERT_TRUE(ct);
+    EXPECT_TRUE(ct->clut);
+    EXPECT_FALSE(ct->intent_8bit[0]);
+  }
+  {
+    // A second load registers at once; a failing one keeps the profile.
+    IccCache cache = IccCache::new_with_options({cmyk_bytes(), BpcMode::Auto});
+    CaptureStderr();
+    EXPECT_FALSE(cache.load_cmyk_profile(std::make_shared<const Bytes>(Bytes(64, 'x'))));
+    EXPECT_EQ(GetCapturedStderr().rfind("[ICC] Failed to parse profile: ", 0), 0u);
+    EXPECT_EQ(cache.system_cmyk_key(), loaded);
+    EXPECT_TRUE(cache.load_cmyk_profile(std::make_shared<const Bytes>(other)));
+    EXPECT_TRUE(cache.has_profile(oi));
+    EXPECT_EQ(cache.system_cmyk_key(), oi);
+    EXPECT_TRUE(cache.has_profile(loaded));
+  }
+}
+
+TEST(IccLoadedProfile, ThreadsAndCopiesRegisterItOnce) {
+  const double ink[4] = {0.25, 0.5, 0.75, 0.1};
+  const IccCache at_once = registered_at_once(cmyk_bytes(), BpcMode::Auto);
+  const auto want = at_once.convert_cmyk_readonly(ink[0], ink[1], ink[2], ink[3]);
+  ASSERT_TRUE(want);
+  const IccCache cache = IccCache::new_with_options({cmyk_bytes(), BpcMode::Auto});
+  // Copies made before the registration share it.
+  std::vector<IccCache> copies(4, cache);
+  std::vector<const CachedTransform*> seen(8, nullptr);
+  std::vector<std::optional<Rgb>> colours(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const IccCache& c = i % 2 ? cache : copies[i / 2];
+      colours[i] = c.convert_cmyk_readonly(ink[0], ink[1], ink[2], ink[3]);
+      if (const auto key = c.system_cmyk_key()) seen[i] = c.find_transform(*key);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(colours[i], want) << i;
+    ASSERT_TRUE(seen[i]) << i;
+    EXPECT_EQ(seen[i], seen[0]) << i;  // one registration for the cache and its copies
+  }
 }
 
 // ---- verification ----
@@ -757,9 +915,13 @@ TEST(IccSharedBake, CachesOfTheProcessShareOneTablePerProfileAndSetting) {
   IccCache a = IccCache::new_with_options({cmyk_bytes(), BpcMode::Auto});
   IccCache b = IccCache::new_with_options({cmyk_bytes(), BpcMode::On});
   IccCache off = IccCache::new_with_options({cmyk_bytes(), BpcMode::Off});
-  const auto& ta = a.transforms.at(*a.system_cmyk_key).clut;
-  const auto& tb = b.transforms.at(*b.system_cmyk_key).clut;
-  const auto& toff = off.transforms.at(*off.system_cmyk_key).clut;
+  const CachedTransform* ca = a.find_transform(*a.system_cmyk_key());
+  const CachedTransform* cb = b.find_transform(*b.system_cmyk_key());
+  const CachedTransform* coff = off.find_transform(*off.system_cmyk_key());
+  ASSERT_TRUE(ca && cb && coff);
+  const auto& ta = ca->clut;
+  const auto& tb = cb->clut;
+  const auto& toff = coff->clut;
   ASSERT_TRUE(ta && tb && toff);
   EXPECT_EQ(ta->data, tb->data);     // on and auto compensate alike
   EXPECT_NE(ta->data, toff->data);   // another setting, another table

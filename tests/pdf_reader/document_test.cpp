@@ -334,7 +334,7 @@ TEST(PdfDocumentLevel, OutputIntentProfileIsTheFirstCmykOne) {
   EXPECT_FALSE(doc->icc_cache().output_intent_active);
   ASSERT_TRUE(doc->apply_output_intent_as_default_cmyk());
   const auto key = vorn_graphics::IccCache::hash_profile(cmyk);
-  EXPECT_EQ(doc->icc_cache().system_cmyk_key, key);
+  EXPECT_EQ(doc->icc_cache().system_cmyk_key(), key);
   EXPECT_TRUE(doc->icc_cache().output_intent_active);
   EXPECT_TRUE(doc->icc_cache().has_profile(key));
   EXPECT_TRUE(doc->icc_cache().convert_cmyk_readonly(0, 0, 0, 1).has_value());
@@ -346,7 +346,7 @@ TEST(PdfDocumentLevel, OutputIntentAbsentOrUnusable) {
   auto plain = open(file_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [] >>"}}));
   EXPECT_FALSE(plain->output_intent_profile());
   EXPECT_FALSE(plain->apply_output_intent_as_default_cmyk());
-  EXPECT_FALSE(plain->icc_cache().system_cmyk_key);
+  EXPECT_FALSE(plain->icc_cache().system_cmyk_key());
 
   // A profile that claims CMYK but does not parse: installed as the CMYK
   // source, yet the output-intent flag is cleared and the result is false.
@@ -359,7 +359,7 @@ TEST(PdfDocumentLevel, OutputIntentAbsentOrUnusable) {
   ASSERT_TRUE(doc->output_intent_profile());
   EXPECT_FALSE(doc->apply_output_intent_as_default_cmyk());
   EXPECT_FALSE(doc->icc_cache().output_intent_active);
-  EXPECT_EQ(doc->icc_cache().system_cmyk_key, vorn_graphics::IccCache::hash_profile(*doc->output_intent_profile()));
+  EXPECT_EQ(doc->icc_cache().system_cmyk_key(), vorn_graphics::IccCache::hash_profile(*doc->output_intent_profile()));
 }
 
 // Opening reads the catalog the trailer names and what the page list

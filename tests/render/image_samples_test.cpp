@@ -172,7 +172,7 @@ TEST(ImageSamples, ProfilesConvertInBulk) {
   vorn_graphics::IccCache cache;
   const Bytes profile = vorn_test::make_cmyk_profile();
   cache.load_cmyk_profile_bytes(profile);
-  ASSERT_TRUE(cache.system_cmyk_key.has_value());
+  ASSERT_TRUE(cache.system_cmyk_key().has_value());
   // Through the profile half cyan leaves linear light in red (lighter than
   // the formula's 127); pixels past the data stay white.
   const Bytes cmyk{0, 0, 0, 0, 128, 0, 0, 0, 0, 0};
@@ -184,7 +184,7 @@ TEST(ImageSamples, ProfilesConvertInBulk) {
 
   // The same profile as an ICC-based image space; overprint mode 1 clears
   // pixels without ink.
-  ImageColorSpace::IccBased ib{nullptr, *cache.system_cmyk_key, 4};
+  ImageColorSpace::IccBased ib{nullptr, *cache.system_cmyk_key(), 4};
   const auto by_key = samples_to_rgba(Bytes(cmyk.begin(), cmyk.begin() + 8), samples_params(ib, 2, 1), &cache, true);
   EXPECT_EQ((Bytes(by_key.begin(), by_key.begin() + 4)), (Bytes{0, 0, 0, 0}));
   EXPECT_EQ(by_key[4], icc[4]);

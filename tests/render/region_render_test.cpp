@@ -114,7 +114,7 @@ TEST(RegionRender, ColourCacheRegistersTheCmykProfileOnlyWhenReadable) {
   const DisplayList list;
   auto junk = std::make_shared<const vorn_graphics::Bytes>(vorn_graphics::Bytes{1, 2, 3});
   const vorn_graphics::IccCache cache = build_icc_cache_for_list(list, junk, false);
-  EXPECT_FALSE(cache.system_cmyk_key);
+  EXPECT_FALSE(cache.system_cmyk_key());
   EXPECT_FALSE(cache.output_intent_active);
   EXPECT_TRUE(build_icc_cache_for_list(list, nullptr, true).output_intent_active);
 }

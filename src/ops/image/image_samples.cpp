@@ -324,9 +324,9 @@ Bytes samples_to_rgba(Context& ctx, std::span<const std::uint8_t> samples, std::
       o[p * 4] = col[0], o[p * 4 + 1] = col[1], o[p * 4 + 2] = col[2];
     }
     return out;
-  } else if (cs.kind() == kSpCmyk && n == 4 && ctx.icc.system_cmyk_key) {
+  } else if (cs.kind() == kSpCmyk && n == 4 && ctx.icc.system_cmyk_key()) {
     const auto in = is_managed_input(samples, n, decode, scratch);
-    if (auto rgb = ctx.icc.convert_image_8bit(*ctx.icc.system_cmyk_key, in, pixels);
+    if (auto rgb = ctx.icc.convert_image_8bit(*ctx.icc.system_cmyk_key(), in, pixels);
         rgb && is_fill_from_rgb(*rgb, pixels, o))
       return out;
   }

@@ -20,6 +20,7 @@ template <class T>
 constexpr std::size_t kMaxElements = (std::size_t{1} << 32) / sizeof(T) - 1;
 
 std::atomic<std::size_t> g_vm_held{0};
+std::atomic<std::size_t> g_vm_budget{0};  // 0 until first asked for
 
 std::size_t compute_vm_budget() noexcept {
   constexpr std::size_t kGiB = std::size_t{1} << 30;
@@ -63,11 +64,34 @@ bool grow_to(std::vector<T>& v, std::size_t n) {
 }  // namespace
 
 std::size_t vm_budget_bytes() noexcept {
-  static const std::size_t budget = compute_vm_budget();
-  return budget;
+  const std::size_t budget = g_vm_budget.load(std::memory_order_relaxed);
+  if (budget != 0) [[likely]]
+    return budget;
+  std::size_t unset = 0;
+  g_vm_budget.compare_exchange_strong(unset, compute_vm_budget(), std::memory_order_relaxed);
+  return g_vm_budget.load(std::memory_order_relaxed);
+}
+
+void set_vm_budget_bytes(std::size_t bytes) noexcept {
+  g_vm_budget.store(bytes != 0 ? bytes : compute_vm_budget(), std::memory_order_relaxed);
 }
 
 std::size_t vm_bytes_held() noexcept { return g_vm_held.load(std::memory_order_relaxed); }
+
+bool vm_room_for(std::size_t more) noexcept {
+  if (more == 0) return true;
+  const std::size_t budget = vm_budget_bytes();
+  const std::size_t held = g_vm_held.load(std::memory_order_relaxed);
+  return held <= budget && more <= budget - held;
+}
+
+void VmCharge::set(std::size_t bytes) noexcept {
+  if (bytes > bytes_)
+    g_vm_held.fetch_add(bytes - bytes_, std::memory_order_relaxed);
+  else if (bytes < bytes_)
+    g_vm_held.fetch_sub(bytes_ - bytes, std::memory_order_relaxed);
+  bytes_ = bytes;
+}
 
 template <class T>
 FlatStore<T>::~FlatStore() {
@@ -78,6 +102,7 @@ template <class T>
 FlatStore<T>::FlatStore(FlatStore&& o) noexcept
     : elements_(std::move(o.elements_)),
       entities_(std::move(o.entities_)),
+      rows_charge_(std::move(o.rows_charge_)),
       writes_(o.writes_),
       kept_entities_(o.kept_entities_),
       kept_elements_(o.kept_elements_),
@@ -91,6 +116,7 @@ FlatStore<T>& FlatStore<T>::operator=(FlatStore&& o) noexcept {
     g_vm_held.fetch_sub(elements_.capacity() * sizeof(T), std::memory_order_relaxed);
     elements_ = std::move(o.elements_);
     entities_ = std::move(o.entities_);
+    rows_charge_ = std::move(o.rows_charge_);
     writes_ = o.writes_;
     kept_entities_ = o.kept_entities_;
     kept_elements_ = o.kept_elements_;
@@ -104,6 +130,18 @@ template <class T>
 std::expected<std::uint32_t, PsError> FlatStore<T>::append_row(std::uint32_t offset, std::uint32_t length,
                                                                SaveStamp s) {
   if (entities_.size() > EntityId::kMaxIndex) return std::unexpected(PsError::VMError);
+  if (entities_.size() == entities_.capacity()) {
+    // Many small or empty entities cost their rows alone: those count too.
+    const std::size_t cap = entities_.capacity();
+    const std::size_t grown = std::max<std::size_t>(64, cap * 2);
+    if (!vm_room_for((grown - cap) * sizeof(EntityMeta))) return std::unexpected(PsError::VMError);
+    try {
+      entities_.reserve(grown);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(PsError::VMError);
+    }
+    rows_charge_.set(entities_.capacity() * sizeof(EntityMeta));
+  }
   entities_.push_back(EntityMeta{offset, length, s.save_id, s.save_level, static_cast<std::uint8_t>(global_)});
   return static_cast<std::uint32_t>(entities_.size() - 1);
 }
@@ -207,7 +245,10 @@ void FlatStore<T>::truncate(std::size_t entities, std::size_t elements) {
       // Keeping the larger buffer is correct too.
     }
   }
-  if (entities_.capacity() > 2 * entities_.size() + 4096) entities_.shrink_to_fit();
+  if (entities_.capacity() > 2 * entities_.size() + 4096) {
+    entities_.shrink_to_fit();
+    rows_charge_.set(entities_.capacity() * sizeof(EntityMeta));
+  }
 }
 
 static_assert(std::is_trivially_copyable_v<PsObject>);

@@ -35,13 +35,59 @@ struct EntityMeta {
   std::uint8_t global = 0;
 };
 
-// All element buffers of the VM stores together stay within one budget for
-// the process: a quarter of physical memory, at least 1 GiB and at most
+// All storage of the VM stores together (element buffers, entity rows,
+// dictionary records and their tables) stays within one budget for the
+// process: a quarter of physical memory, at least 1 GiB and at most
 // 16 GiB. An allocation past it answers VMerror, which a program can catch,
 // instead of growing until the machine runs out of memory.
 std::size_t vm_budget_bytes() noexcept;
-// Bytes the buffers hold now (their capacity, not their use).
+// Another budget for the process from now on (0: the default again), for
+// programs that embed the interpreter beside other work, and for tests.
+void set_vm_budget_bytes(std::size_t bytes) noexcept;
+// Bytes the stores hold now (capacity, not use).
 std::size_t vm_bytes_held() noexcept;
+// Whether `more` bytes beyond what is held fit in the budget.
+bool vm_room_for(std::size_t more) noexcept;
+
+// Sets the budget for a scope and puts the one before back at its end.
+class ScopedVmBudget {
+ public:
+  explicit ScopedVmBudget(std::size_t bytes) noexcept : before_(vm_budget_bytes()) { set_vm_budget_bytes(bytes); }
+  ~ScopedVmBudget() { set_vm_budget_bytes(before_); }
+  ScopedVmBudget(const ScopedVmBudget&) = delete;
+  ScopedVmBudget& operator=(const ScopedVmBudget&) = delete;
+
+ private:
+  std::size_t before_;
+};
+
+// The share of vm_bytes_held() that one piece of storage outside the
+// element buffers holds (a dictionary's table, a store's rows). The owner
+// sets it to what it holds after each change; whether a growth may happen
+// is asked of vm_room_for first, where the caller can still refuse it.
+// Moving hands the share over; destruction gives it back.
+class VmCharge {
+ public:
+  VmCharge() = default;
+  VmCharge(VmCharge&& o) noexcept : bytes_(o.bytes_) { o.bytes_ = 0; }
+  VmCharge& operator=(VmCharge&& o) noexcept {
+    if (this != &o) {
+      set(0);
+      bytes_ = o.bytes_;
+      o.bytes_ = 0;
+    }
+    return *this;
+  }
+  VmCharge(const VmCharge&) = delete;
+  VmCharge& operator=(const VmCharge&) = delete;
+  ~VmCharge() { set(0); }
+
+  void set(std::size_t bytes) noexcept;
+  std::size_t bytes() const noexcept { return bytes_; }
+
+ private:
+  std::size_t bytes_ = 0;
+};
 
 template <class T>
 class FlatStore {
@@ -137,6 +183,7 @@ class FlatStore {
 
   std::vector<T> elements_;
   std::vector<EntityMeta> entities_;
+  VmCharge rows_charge_;  // entities_
   std::uint64_t writes_ = 0;
   std::size_t kept_entities_ = 0;
   std::size_t kept_elements_ = 0;

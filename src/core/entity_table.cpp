@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <stdexcept>
 #include <type_traits>
 
 namespace vorn_core {
@@ -32,12 +31,12 @@ std::size_t compute_vm_budget() noexcept {
   return std::clamp(quarter, kGiB, 16 * kGiB);
 }
 
-// Grows the buffer to n elements within the budget, answering false
-// instead of throwing when the memory cannot be had. The capacity grows by
-// half again (or just to n when that would pass the budget), so the budget
-// counts what the buffer really holds.
+// Grows the buffer to n elements within the budget, answering false when
+// the memory cannot be had. The capacity grows by half again (or just to n
+// when that would pass the budget), so the budget counts what the buffer
+// really holds.
 template <class T>
-bool grow_to(std::vector<T>& v, std::size_t n) {
+bool grow_to(ElementBuffer<T>& v, std::size_t n) {
   if (n <= v.capacity()) {
     v.resize(n);
     return true;
@@ -49,13 +48,7 @@ bool grow_to(std::vector<T>& v, std::size_t n) {
   if (n > room) return false;
   const std::size_t wanted = std::max(n, old_cap + old_cap / 2);
   const std::size_t cap = std::min(wanted, room);
-  try {
-    v.reserve(cap);
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
+  if (!v.reallocate(cap)) return false;
   g_vm_held.fetch_add((v.capacity() - old_cap) * sizeof(T), std::memory_order_relaxed);
   v.resize(n);
   return true;
@@ -234,15 +227,11 @@ void FlatStore<T>::truncate(std::size_t entities, std::size_t elements) {
   constexpr std::size_t kKeepBytes = std::size_t{16} << 20;
   const std::size_t cap = elements_.capacity();
   if ((cap - elements_.size()) * sizeof(T) > kKeepBytes && cap > 2 * elements_.size()) {
-    try {
-      std::vector<T> smaller;
-      smaller.reserve(std::max(elements_.size() + elements_.size() / 2, kKeepBytes / sizeof(T)));
-      smaller.assign(elements_.begin(), elements_.end());
+    // Keeping the larger buffer when the smaller cannot be had is correct
+    // too.
+    if (elements_.reallocate(std::max(elements_.size() + elements_.size() / 2, kKeepBytes / sizeof(T)))) {
       g_vm_held.fetch_sub(cap * sizeof(T), std::memory_order_relaxed);
-      g_vm_held.fetch_add(smaller.capacity() * sizeof(T), std::memory_order_relaxed);
-      elements_.swap(smaller);
-    } catch (const std::bad_alloc&) {
-      // Keeping the larger buffer is correct too.
+      g_vm_held.fetch_add(elements_.capacity() * sizeof(T), std::memory_order_relaxed);
     }
   }
   if (entities_.capacity() > 2 * entities_.size() + 4096) {

@@ -10,8 +10,11 @@
 // need first, or index again after growing.
 
 #include <cstdint>
+#include <cstdlib>
 #include <expected>
+#include <memory>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "core/error.h"
@@ -87,6 +90,73 @@ class VmCharge {
 
  private:
   std::size_t bytes_ = 0;
+};
+
+// The element buffer of a store half. Its elements are trivially
+// copyable, so it grows and shrinks with realloc: the C library maps a
+// large buffer by itself and moves its pages rather than copying them, so
+// the allocation after a large string does not need room for two copies
+// of it. The capacity changes only when asked (reallocate).
+template <class T>
+class ElementBuffer {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  ElementBuffer() = default;
+  ElementBuffer(ElementBuffer&& o) noexcept : p_(o.p_), size_(o.size_), cap_(o.cap_) { o.release(); }
+  ElementBuffer& operator=(ElementBuffer&& o) noexcept {
+    if (this != &o) {
+      std::free(p_);
+      p_ = o.p_;
+      size_ = o.size_;
+      cap_ = o.cap_;
+      o.release();
+    }
+    return *this;
+  }
+  ElementBuffer(const ElementBuffer&) = delete;
+  ElementBuffer& operator=(const ElementBuffer&) = delete;
+  ~ElementBuffer() { std::free(p_); }
+
+  T* data() noexcept { return p_; }
+  const T* data() const noexcept { return p_; }
+  std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return cap_; }
+  T& operator[](std::size_t i) noexcept { return p_[i]; }
+  const T& operator[](std::size_t i) const noexcept { return p_[i]; }
+
+  // Room for exactly `cap` elements, never fewer than size(); false, with
+  // nothing changed, when the memory cannot be had.
+  bool reallocate(std::size_t cap) noexcept {
+    if (cap < size_) cap = size_;
+    if (cap == cap_) return true;
+    if (cap == 0) {
+      std::free(p_);
+      release();
+      return true;
+    }
+    void* q = std::realloc(p_, cap * sizeof(T));
+    if (q == nullptr) return false;
+    p_ = static_cast<T*>(q);
+    cap_ = cap;
+    return true;
+  }
+  // n elements, at most capacity(); the new ones are default elements.
+  void resize(std::size_t n) noexcept {
+    if (n > size_) std::uninitialized_value_construct(p_ + size_, p_ + n);
+    size_ = n;
+  }
+
+ private:
+  void release() noexcept {
+    p_ = nullptr;
+    size_ = 0;
+    cap_ = 0;
+  }
+
+  T* p_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t cap_ = 0;
 };
 
 template <class T>
@@ -181,7 +251,7 @@ class FlatStore {
     if (s.save_id == 0) keep_all();
   }
 
-  std::vector<T> elements_;
+  ElementBuffer<T> elements_;
   std::vector<EntityMeta> entities_;
   VmCharge rows_charge_;  // entities_
   std::uint64_t writes_ = 0;

@@ -1,10 +1,11 @@
 // Peak memory of long jobs: rounds of save, allocation and restore (every
-// page of a DSC document is one), a large readstring, and a Flate bomb read
-// through ReusableStreamDecode. Each reports how far the resident set rose
-// above where it stood before the run ("peak_MiB") and, for the reads, that
-// rise per byte of data ("peak_per_byte": 1 means the data are held once).
-// The peak is reset before each run (Linux clear_refs), so the figures do
-// not depend on what ran before in the process.
+// page of a DSC document is one), a large readstring, an allocation after a
+// large string, and a Flate bomb read through ReusableStreamDecode. Each
+// reports how far the resident set rose above where it stood before the
+// run ("peak_MiB") and, for the large data, that rise per byte of data
+// ("peak_per_byte": 1 means the data are held once). The peak is reset
+// before each run (Linux clear_refs), so the figures do not depend on what
+// ran before in the process.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -92,6 +93,23 @@ void BM_ReadstringFromDevZero(benchmark::State& state) {
   state.counters["peak_per_byte"] = rise * (1 << 20) / static_cast<double>(n);
 }
 BENCHMARK(BM_ReadstringFromDevZero)->Arg(256 << 20)->Arg(1 << 30)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A large string and then a small one: the store makes room for the second
+// without copying the first, so the peak stays at the large string.
+void BM_AllocationAfterALargeString(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  double rise = 0;
+  for (auto _ : state) {
+    auto ctx = vm_interpreter();
+    const double start = vm_peak_start();
+    vm_run(state, *ctx,
+           std::to_string(n) + " string dup 0 1 put 10 string pop dup length 1 sub 1 put");
+    rise = vm_peak_rise_mib(start);
+  }
+  state.counters["peak_MiB"] = rise;
+  state.counters["peak_per_byte"] = rise * (1 << 20) / static_cast<double>(n);
+}
+BENCHMARK(BM_AllocationAfterALargeString)->Arg(256 << 20)->Arg(1 << 30)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A small deflate stream of zeros that inflates to the given size, read
 // whole by ReusableStreamDecode: its buffer is built once.

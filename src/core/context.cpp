@@ -303,8 +303,12 @@ PsResult Context::def_in_top(const Key& key, const PsObject& value) {
   if (dict_stack.empty()) return std::unexpected(PsError::DictStackUnderflow);
   const EntityId d = dict_stack.back();
   if (auto r = cow_check_dict(d); !r) return r;
+  // After the copy for the save, which leaves the dictionary as it was:
+  // the map found here is the one written.
+  DictMap& map = dicts.entry_mut(d).map;
+  if (!map.fits(1) && !dicts.room_for_key(d, key)) return std::unexpected(PsError::VMError);
   forget_binding(key);
-  dicts.put(d, key, value);
+  map.put(key, value);
   return {};
 }
 
@@ -575,6 +579,7 @@ PsResult Context::cow_copy_slow(SaveKind kind, EntityId e) {
       break;
     }
     case SaveKind::Dict:
+      if (!dicts.local.room_for_copy(index)) return std::unexpected(PsError::VMError);
       copy = dicts.local.cow_copy(index);
       dicts.local.set_save_level(index, top.level);
       break;

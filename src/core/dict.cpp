@@ -1,7 +1,9 @@
 #include "core/dict.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "core/hash.h"
 
@@ -23,6 +25,43 @@ std::size_t capacity_for(std::size_t n) {
 
 DictMap::DictMap(std::uint32_t entries) {
   if (entries > 0) slots_.resize(capacity_for(entries));
+  recharge();
+}
+
+DictMap::DictMap(const DictMap& o)
+    : slots_(o.slots_), size_(o.size_), strings_(o.strings_), free_strings_(o.free_strings_), key_bytes_(o.key_bytes_) {
+  recharge();
+}
+
+DictMap& DictMap::operator=(const DictMap& o) {
+  if (this != &o) {
+    slots_ = o.slots_;
+    size_ = o.size_;
+    strings_ = o.strings_;
+    free_strings_ = o.free_strings_;
+    key_bytes_ = o.key_bytes_;
+    recharge();
+  }
+  return *this;
+}
+
+std::size_t DictMap::footprint() const noexcept {
+  return slots_.capacity() * sizeof(Slot) + strings_.capacity() * sizeof(std::string) +
+         free_strings_.capacity() * sizeof(std::uint32_t) + key_bytes_;
+}
+
+std::size_t DictMap::growth_bytes(std::size_t more) const noexcept {
+  if (fits(more)) return 0;
+  const std::size_t cap = slots_.size();
+  const std::size_t n = size_ + more;
+  // The table doubles (from 8) until three quarters of it hold them all.
+  std::size_t grown = cap == 0 ? 8 : cap;
+  while (grown * 3 < n * 4) grown *= 2;
+  return (grown - cap) * sizeof(Slot);
+}
+
+std::size_t DictMap::table_bytes(std::size_t entries) noexcept {
+  return entries == 0 ? 0 : capacity_for(entries) * sizeof(Slot);
 }
 
 DictMap::Probe DictMap::name_probe(NameId id) {
@@ -103,6 +142,8 @@ bool DictMap::insert(const Probe& p, const PsObject& value) {
       k.a = static_cast<std::uint32_t>(strings_.size());
       strings_.emplace_back(p.str);
     }
+    key_bytes_ += p.str.size();
+    recharge();
   }
   slots_[i] = Slot{k, value};
   ++size_;
@@ -119,8 +160,10 @@ bool DictMap::remove(const DictKey& key) {
   if (slots_[hole].key.kind == kEmpty) return false;
   if (slots_[hole].key.kind == kStringKind) {
     const std::uint32_t s = slots_[hole].key.a;
+    key_bytes_ -= strings_[s].size();
     std::string().swap(strings_[s]);
     free_strings_.push_back(s);
+    recharge();
   }
   // Backward shift: pull later members of the probe run into the hole
   // whenever the hole lies between their home slot and their slot.
@@ -150,6 +193,7 @@ void DictMap::rehash(std::size_t capacity) {
     while (slots_[i].key.kind != kEmpty) i = (i + 1) & mask;
     slots_[i] = s;
   }
+  recharge();
 }
 
 DictKey DictMap::key_at(std::size_t slot) const {
@@ -178,11 +222,42 @@ std::vector<DictKey> DictMap::keys() const {
 
 // ---- DictStore ----
 
+static_assert(std::is_nothrow_move_constructible_v<DictEntry>, "records move, with their charge, when the rows grow");
+
+std::size_t DictStore::row_growth_bytes() const noexcept {
+  const auto step = [](std::size_t size, std::size_t cap) {
+    return size < cap ? 0 : std::max<std::size_t>(64, cap * 2) - cap;
+  };
+  return step(records_.size(), records_.capacity()) * sizeof(DictEntry) +
+         step(entities_.size(), entities_.capacity()) * sizeof(EntityMeta);
+}
+
+void DictStore::reserve_row() {
+  if (records_.size() == records_.capacity()) records_.reserve(std::max<std::size_t>(64, records_.capacity() * 2));
+  if (entities_.size() == entities_.capacity())
+    entities_.reserve(std::max<std::size_t>(64, entities_.capacity() * 2));
+}
+
+void DictStore::recharge() noexcept {
+  rows_charge_.set(records_.capacity() * sizeof(DictEntry) + entities_.capacity() * sizeof(EntityMeta));
+}
+
+bool DictStore::room_for_dict(std::uint32_t capacity, std::size_t entries) const noexcept {
+  const std::size_t initial = std::min<std::uint32_t>(capacity, DictEntry::kInitialRoom);
+  return vm_room_for(row_growth_bytes() + DictMap::table_bytes(std::max(initial, entries)));
+}
+
+bool DictStore::room_for_copy(std::uint32_t index) const noexcept {
+  return vm_room_for(row_growth_bytes() + records_[meta(index).offset].map.footprint());
+}
+
 EntityId DictStore::allocate_with(std::uint32_t capacity, std::string_view name, SaveStamp stamp) {
   if (entities_.size() > EntityId::kMaxIndex || records_.size() >= UINT32_MAX) fatal("dictionary store full");
+  reserve_row();
   records_.emplace_back(capacity, name);
   entities_.push_back(EntityMeta{static_cast<std::uint32_t>(records_.size() - 1), 0, stamp.save_id,
                                  stamp.save_level, static_cast<std::uint8_t>(global_)});
+  recharge();
   if (stamp.save_id == 0) keep_all();
   return EntityId::make(static_cast<std::uint32_t>(entities_.size() - 1), global_);
 }
@@ -192,9 +267,11 @@ EntityId DictStore::cow_copy(std::uint32_t index) {
   if (entities_.size() > EntityId::kMaxIndex || records_.size() >= UINT32_MAX) fatal("dictionary store full");
   // Copy out before appending: the append may move every record.
   DictEntry copy = records_[m.offset];
+  reserve_row();
   records_.push_back(std::move(copy));
   entities_.push_back(EntityMeta{m.offset, 0, m.save_id, m.save_level, m.global});
   entities_[index].offset = static_cast<std::uint32_t>(records_.size() - 1);
+  recharge();
   return EntityId::make(static_cast<std::uint32_t>(entities_.size() - 1), m.global != 0);
 }
 
@@ -215,6 +292,7 @@ void DictStore::truncate(std::size_t entities, std::size_t records) {
   if (records < records_.size()) records_.resize(records);
   if (entities_.capacity() > 2 * entities_.size() + 4096) entities_.shrink_to_fit();
   if (records_.capacity() > 2 * records_.size() + 4096) records_.shrink_to_fit();
+  recharge();
 }
 
 }  // namespace vorn_core

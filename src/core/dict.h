@@ -3,12 +3,16 @@
 // capacity, access) in the global or the local half, named by an EntityId
 // like strings and arrays. The map is open-addressed: a lookup by name is
 // one hash of the 32-bit id and, usually, one slot compare. Dictionaries
-// grow without limit; the capacity is only recorded. A restore drops the
-// local dictionaries made since its save (DictStore::truncate).
+// grow as long as the VM budget allows; the capacity is only recorded. A
+// restore drops the local dictionaries made since its save
+// (DictStore::truncate).
 //
-// Writers do no save bookkeeping and no access check: the dictionary
-// operators check access and ask the Context for its copy-on-write check
-// first.
+// Every table and record counts against the VM budget (VmCharge). Writers
+// neither refuse a growth nor do save bookkeeping or access checks: the
+// dictionary operators check access, ask the store whether the budget has
+// room (room_for_dict, room_for_key, ...) and the Context for its
+// copy-on-write check first, and answer VMerror or the other error before
+// anything changes.
 
 #include <bit>
 #include <cstdint>
@@ -91,9 +95,24 @@ class DictMap {
  public:
   // Room for `entries` entries without growing; 0 allocates nothing.
   explicit DictMap(std::uint32_t entries = 0);
+  // A copy counts its own storage against the budget.
+  DictMap(const DictMap& o);
+  DictMap& operator=(const DictMap& o);
+  DictMap(DictMap&&) noexcept = default;
+  DictMap& operator=(DictMap&&) noexcept = default;
+  ~DictMap() = default;
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
+  // Bytes the map holds (its table, its string keys).
+  std::size_t footprint() const noexcept;
+  // Whether `more` new keys fit the table as it is (the check every
+  // definition makes first).
+  bool fits(std::size_t more) const noexcept { return (size_ + more) * 4 <= slots_.size() * 3; }
+  // Bytes the table would grow by to take `more` new keys (0 when they fit).
+  std::size_t growth_bytes(std::size_t more) const noexcept;
+  // Bytes of the table a map of `entries` keys has.
+  static std::size_t table_bytes(std::size_t entries) noexcept;
 
   std::optional<PsObject> get(const DictKey& key) const;
   // The name lookup: one hash of the id, then slot compares.
@@ -159,11 +178,15 @@ class DictMap {
   void rehash(std::size_t capacity);
   DictKey key_at(std::size_t slot) const;
 
+  void recharge() noexcept { charge_.set(footprint()); }
+
   std::vector<Slot> slots_;
   std::size_t size_ = 0;
   // Bytes of String keys; a removed key's entry is freed and reused.
   std::vector<std::string> strings_;
   std::vector<std::uint32_t> free_strings_;
+  std::size_t key_bytes_ = 0;  // of the live String keys
+  VmCharge charge_;
 };
 
 // One dictionary.
@@ -173,9 +196,13 @@ struct DictEntry {
   std::uint32_t max_length = 0;            // capacity at creation; never limits the map
   std::uint8_t access = attr::kUnlimited;  // the dictionary's own access
 
+  // The most entries a new dictionary's table makes room for at once,
+  // whatever its capacity: a large capacity costs memory only as it fills.
+  static constexpr std::uint32_t kInitialRoom = 64;
+
   DictEntry() = default;
   DictEntry(std::uint32_t capacity, std::string_view dict_name)
-      : name(dict_name), map(capacity < 64 ? capacity : 64), max_length(capacity) {}
+      : name(dict_name), map(capacity < kInitialRoom ? capacity : kInitialRoom), max_length(capacity) {}
 };
 
 // One half of the dictionary store.
@@ -188,6 +215,11 @@ class DictStore {
 
   EntityId allocate_with(std::uint32_t capacity, std::string_view name, SaveStamp stamp);
   EntityId allocate(std::uint32_t capacity, std::string_view name) { return allocate_with(capacity, name, {}); }
+  // Whether the budget has room for a new dictionary of that capacity that
+  // is to take `entries` keys at once.
+  bool room_for_dict(std::uint32_t capacity, std::size_t entries = 0) const noexcept;
+  // Whether it has room for cow_copy(index).
+  bool room_for_copy(std::uint32_t index) const noexcept;
 
   std::optional<PsObject> get(std::uint32_t index, const DictKey& key) const { return entry(index).map.get(key); }
   std::optional<PsObject> get(std::uint32_t index, NameId key) const { return entry(index).map.get(key); }
@@ -225,8 +257,16 @@ class DictStore {
     return entities_[index];
   }
 
+  // Bytes the rows would grow by with one more record and entity.
+  std::size_t row_growth_bytes() const noexcept;
+  // Grows the rows for one more record and entity, in the steps
+  // row_growth_bytes counts.
+  void reserve_row();
+  void recharge() noexcept;
+
   std::vector<DictEntry> records_;
   std::vector<EntityMeta> entities_;
+  VmCharge rows_charge_;  // records_ and entities_
   std::size_t kept_entities_ = 0;
   std::size_t kept_records_ = 0;
   bool global_;
@@ -245,6 +285,24 @@ class DualDictStore {
   }
   // Local half, save id 0 and level 0.
   EntityId allocate(std::uint32_t capacity, std::string_view name) { return local.allocate(capacity, name); }
+
+  // Whether the VM budget has room for what the operators are about to do
+  // (they answer VMerror when not): a new dictionary taking `entries` keys
+  // at once; `new_keys` keys more in d; the key in d, new or not.
+  bool room_for_dict(std::uint32_t capacity, bool to_global, std::size_t entries = 0) const noexcept {
+    return (to_global ? global : local).room_for_dict(capacity, entries);
+  }
+  bool room_for_keys(EntityId d, std::size_t new_keys) const noexcept {
+    const DictMap& m = entry(d).map;
+    return m.fits(new_keys) || vm_room_for(m.growth_bytes(new_keys));
+  }
+  template <class Key>
+  bool room_for_key(EntityId d, const Key& key) const {
+    const DictMap& m = entry(d).map;
+    if (m.fits(1)) [[likely]]
+      return true;
+    return vm_room_for(m.growth_bytes(1)) || m.get(key).has_value();
+  }
 
   std::optional<PsObject> get(EntityId d, const DictKey& key) const { return half(d).get(d.index(), key); }
   std::optional<PsObject> get(EntityId d, NameId key) const { return half(d).get(d.index(), key); }

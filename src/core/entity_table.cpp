@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <stdexcept>
 #include <type_traits>
 
 namespace vorn_core {
@@ -20,6 +19,7 @@ template <class T>
 constexpr std::size_t kMaxElements = (std::size_t{1} << 32) / sizeof(T) - 1;
 
 std::atomic<std::size_t> g_vm_held{0};
+std::atomic<std::size_t> g_vm_budget{0};  // 0 until first asked for
 
 std::size_t compute_vm_budget() noexcept {
   constexpr std::size_t kGiB = std::size_t{1} << 30;
@@ -31,12 +31,12 @@ std::size_t compute_vm_budget() noexcept {
   return std::clamp(quarter, kGiB, 16 * kGiB);
 }
 
-// Grows the buffer to n elements within the budget, answering false
-// instead of throwing when the memory cannot be had. The capacity grows by
-// half again (or just to n when that would pass the budget), so the budget
-// counts what the buffer really holds.
+// Grows the buffer to n elements within the budget, answering false when
+// the memory cannot be had. The capacity grows by half again (or just to n
+// when that would pass the budget), so the budget counts what the buffer
+// really holds.
 template <class T>
-bool grow_to(std::vector<T>& v, std::size_t n) {
+bool grow_to(ElementBuffer<T>& v, std::size_t n) {
   if (n <= v.capacity()) {
     v.resize(n);
     return true;
@@ -48,13 +48,7 @@ bool grow_to(std::vector<T>& v, std::size_t n) {
   if (n > room) return false;
   const std::size_t wanted = std::max(n, old_cap + old_cap / 2);
   const std::size_t cap = std::min(wanted, room);
-  try {
-    v.reserve(cap);
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
+  if (!v.reallocate(cap)) return false;
   g_vm_held.fetch_add((v.capacity() - old_cap) * sizeof(T), std::memory_order_relaxed);
   v.resize(n);
   return true;
@@ -63,11 +57,34 @@ bool grow_to(std::vector<T>& v, std::size_t n) {
 }  // namespace
 
 std::size_t vm_budget_bytes() noexcept {
-  static const std::size_t budget = compute_vm_budget();
-  return budget;
+  const std::size_t budget = g_vm_budget.load(std::memory_order_relaxed);
+  if (budget != 0) [[likely]]
+    return budget;
+  std::size_t unset = 0;
+  g_vm_budget.compare_exchange_strong(unset, compute_vm_budget(), std::memory_order_relaxed);
+  return g_vm_budget.load(std::memory_order_relaxed);
+}
+
+void set_vm_budget_bytes(std::size_t bytes) noexcept {
+  g_vm_budget.store(bytes != 0 ? bytes : compute_vm_budget(), std::memory_order_relaxed);
 }
 
 std::size_t vm_bytes_held() noexcept { return g_vm_held.load(std::memory_order_relaxed); }
+
+bool vm_room_for(std::size_t more) noexcept {
+  if (more == 0) return true;
+  const std::size_t budget = vm_budget_bytes();
+  const std::size_t held = g_vm_held.load(std::memory_order_relaxed);
+  return held <= budget && more <= budget - held;
+}
+
+void VmCharge::set(std::size_t bytes) noexcept {
+  if (bytes > bytes_)
+    g_vm_held.fetch_add(bytes - bytes_, std::memory_order_relaxed);
+  else if (bytes < bytes_)
+    g_vm_held.fetch_sub(bytes_ - bytes, std::memory_order_relaxed);
+  bytes_ = bytes;
+}
 
 template <class T>
 FlatStore<T>::~FlatStore() {
@@ -78,6 +95,7 @@ template <class T>
 FlatStore<T>::FlatStore(FlatStore&& o) noexcept
     : elements_(std::move(o.elements_)),
       entities_(std::move(o.entities_)),
+      rows_charge_(std::move(o.rows_charge_)),
       writes_(o.writes_),
       kept_entities_(o.kept_entities_),
       kept_elements_(o.kept_elements_),
@@ -91,6 +109,7 @@ FlatStore<T>& FlatStore<T>::operator=(FlatStore&& o) noexcept {
     g_vm_held.fetch_sub(elements_.capacity() * sizeof(T), std::memory_order_relaxed);
     elements_ = std::move(o.elements_);
     entities_ = std::move(o.entities_);
+    rows_charge_ = std::move(o.rows_charge_);
     writes_ = o.writes_;
     kept_entities_ = o.kept_entities_;
     kept_elements_ = o.kept_elements_;
@@ -104,6 +123,18 @@ template <class T>
 std::expected<std::uint32_t, PsError> FlatStore<T>::append_row(std::uint32_t offset, std::uint32_t length,
                                                                SaveStamp s) {
   if (entities_.size() > EntityId::kMaxIndex) return std::unexpected(PsError::VMError);
+  if (entities_.size() == entities_.capacity()) {
+    // Many small or empty entities cost their rows alone: those count too.
+    const std::size_t cap = entities_.capacity();
+    const std::size_t grown = std::max<std::size_t>(64, cap * 2);
+    if (!vm_room_for((grown - cap) * sizeof(EntityMeta))) return std::unexpected(PsError::VMError);
+    try {
+      entities_.reserve(grown);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(PsError::VMError);
+    }
+    rows_charge_.set(entities_.capacity() * sizeof(EntityMeta));
+  }
   entities_.push_back(EntityMeta{offset, length, s.save_id, s.save_level, static_cast<std::uint8_t>(global_)});
   return static_cast<std::uint32_t>(entities_.size() - 1);
 }
@@ -196,18 +227,17 @@ void FlatStore<T>::truncate(std::size_t entities, std::size_t elements) {
   constexpr std::size_t kKeepBytes = std::size_t{16} << 20;
   const std::size_t cap = elements_.capacity();
   if ((cap - elements_.size()) * sizeof(T) > kKeepBytes && cap > 2 * elements_.size()) {
-    try {
-      std::vector<T> smaller;
-      smaller.reserve(std::max(elements_.size() + elements_.size() / 2, kKeepBytes / sizeof(T)));
-      smaller.assign(elements_.begin(), elements_.end());
+    // Keeping the larger buffer when the smaller cannot be had is correct
+    // too.
+    if (elements_.reallocate(std::max(elements_.size() + elements_.size() / 2, kKeepBytes / sizeof(T)))) {
       g_vm_held.fetch_sub(cap * sizeof(T), std::memory_order_relaxed);
-      g_vm_held.fetch_add(smaller.capacity() * sizeof(T), std::memory_order_relaxed);
-      elements_.swap(smaller);
-    } catch (const std::bad_alloc&) {
-      // Keeping the larger buffer is correct too.
+      g_vm_held.fetch_add(elements_.capacity() * sizeof(T), std::memory_order_relaxed);
     }
   }
-  if (entities_.capacity() > 2 * entities_.size() + 4096) entities_.shrink_to_fit();
+  if (entities_.capacity() > 2 * entities_.size() + 4096) {
+    entities_.shrink_to_fit();
+    rows_charge_.set(entities_.capacity() * sizeof(EntityMeta));
+  }
 }
 
 static_assert(std::is_trivially_copyable_v<PsObject>);

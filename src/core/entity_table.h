@@ -10,8 +10,11 @@
 // need first, or index again after growing.
 
 #include <cstdint>
+#include <cstdlib>
 #include <expected>
+#include <memory>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "core/error.h"
@@ -35,13 +38,126 @@ struct EntityMeta {
   std::uint8_t global = 0;
 };
 
-// All element buffers of the VM stores together stay within one budget for
-// the process: a quarter of physical memory, at least 1 GiB and at most
+// All storage of the VM stores together (element buffers, entity rows,
+// dictionary records and their tables) stays within one budget for the
+// process: a quarter of physical memory, at least 1 GiB and at most
 // 16 GiB. An allocation past it answers VMerror, which a program can catch,
 // instead of growing until the machine runs out of memory.
 std::size_t vm_budget_bytes() noexcept;
-// Bytes the buffers hold now (their capacity, not their use).
+// Another budget for the process from now on (0: the default again), for
+// programs that embed the interpreter beside other work, and for tests.
+void set_vm_budget_bytes(std::size_t bytes) noexcept;
+// Bytes the stores hold now (capacity, not use).
 std::size_t vm_bytes_held() noexcept;
+// Whether `more` bytes beyond what is held fit in the budget.
+bool vm_room_for(std::size_t more) noexcept;
+
+// Sets the budget for a scope and puts the one before back at its end.
+class ScopedVmBudget {
+ public:
+  explicit ScopedVmBudget(std::size_t bytes) noexcept : before_(vm_budget_bytes()) { set_vm_budget_bytes(bytes); }
+  ~ScopedVmBudget() { set_vm_budget_bytes(before_); }
+  ScopedVmBudget(const ScopedVmBudget&) = delete;
+  ScopedVmBudget& operator=(const ScopedVmBudget&) = delete;
+
+ private:
+  std::size_t before_;
+};
+
+// The share of vm_bytes_held() that one piece of storage outside the
+// element buffers holds (a dictionary's table, a store's rows). The owner
+// sets it to what it holds after each change; whether a growth may happen
+// is asked of vm_room_for first, where the caller can still refuse it.
+// Moving hands the share over; destruction gives it back.
+class VmCharge {
+ public:
+  VmCharge() = default;
+  VmCharge(VmCharge&& o) noexcept : bytes_(o.bytes_) { o.bytes_ = 0; }
+  VmCharge& operator=(VmCharge&& o) noexcept {
+    if (this != &o) {
+      set(0);
+      bytes_ = o.bytes_;
+      o.bytes_ = 0;
+    }
+    return *this;
+  }
+  VmCharge(const VmCharge&) = delete;
+  VmCharge& operator=(const VmCharge&) = delete;
+  ~VmCharge() { set(0); }
+
+  void set(std::size_t bytes) noexcept;
+  std::size_t bytes() const noexcept { return bytes_; }
+
+ private:
+  std::size_t bytes_ = 0;
+};
+
+// The element buffer of a store half. Its elements are trivially
+// copyable, so it grows and shrinks with realloc: the C library maps a
+// large buffer by itself and moves its pages rather than copying them, so
+// the allocation after a large string does not need room for two copies
+// of it. The capacity changes only when asked (reallocate).
+template <class T>
+class ElementBuffer {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  ElementBuffer() = default;
+  ElementBuffer(ElementBuffer&& o) noexcept : p_(o.p_), size_(o.size_), cap_(o.cap_) { o.release(); }
+  ElementBuffer& operator=(ElementBuffer&& o) noexcept {
+    if (this != &o) {
+      std::free(p_);
+      p_ = o.p_;
+      size_ = o.size_;
+      cap_ = o.cap_;
+      o.release();
+    }
+    return *this;
+  }
+  ElementBuffer(const ElementBuffer&) = delete;
+  ElementBuffer& operator=(const ElementBuffer&) = delete;
+  ~ElementBuffer() { std::free(p_); }
+
+  T* data() noexcept { return p_; }
+  const T* data() const noexcept { return p_; }
+  std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return cap_; }
+  T& operator[](std::size_t i) noexcept { return p_[i]; }
+  const T& operator[](std::size_t i) const noexcept { return p_[i]; }
+
+  // Room for exactly `cap` elements, never fewer than size(); false, with
+  // nothing changed, when the memory cannot be had.
+  bool reallocate(std::size_t cap) noexcept {
+    if (cap < size_) cap = size_;
+    if (cap == cap_) return true;
+    if (cap == 0) {
+      std::free(p_);
+      release();
+      return true;
+    }
+    void* q = std::realloc(p_, cap * sizeof(T));
+    if (q == nullptr) return false;
+    p_ = static_cast<T*>(q);
+    cap_ = cap;
+    return true;
+  }
+  // n elements, at most capacity(); the new ones are default elements.
+  void resize(std::size_t n) noexcept {
+    if (n > size_) std::uninitialized_value_construct(p_ + size_, p_ + n);
+    size_ = n;
+  }
+
+ private:
+  void release() noexcept {
+    p_ = nullptr;
+    size_ = 0;
+    cap_ = 0;
+  }
+
+  T* p_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t cap_ = 0;
+};
 
 template <class T>
 class FlatStore {
@@ -135,8 +251,9 @@ class FlatStore {
     if (s.save_id == 0) keep_all();
   }
 
-  std::vector<T> elements_;
+  ElementBuffer<T> elements_;
   std::vector<EntityMeta> entities_;
+  VmCharge rows_charge_;  // entities_
   std::uint64_t writes_ = 0;
   std::size_t kept_entities_ = 0;
   std::size_t kept_elements_ = 0;

@@ -187,6 +187,79 @@ TEST(DictStore, StringKeysAreReusedAfterRemoval) {
   }
 }
 
+// Dictionaries hold VM like strings and arrays do: what a table, a record
+// or a copy holds counts against the budget while it lives and is given
+// back when it goes.
+TEST(DictStore, StorageCountsAgainstTheVmBudget) {
+  const std::size_t before = vm_bytes_held();
+  {
+    DictMap m;
+    for (int i = 0; i < 100000; ++i) m.put(DictKey::integer(i), PsObject::integer(i));
+    EXPECT_EQ(vm_bytes_held() - before, m.footprint());
+    EXPECT_GE(m.footprint(), DictMap::table_bytes(100000));
+    {
+      const DictMap copy = m;
+      EXPECT_EQ(vm_bytes_held() - before, 2 * m.footprint());
+    }
+    DictMap moved = std::move(m);
+    EXPECT_EQ(vm_bytes_held() - before, moved.footprint());
+    // String keys count with their bytes, and go with them.
+    const std::size_t table = vm_bytes_held();
+    moved.put(DictKey::string(std::string(1000, 'k')), PsObject::null());
+    EXPECT_GE(vm_bytes_held() - table, 1000u);
+    moved.remove(DictKey::string(std::string(1000, 'k')));
+    EXPECT_LT(vm_bytes_held() - table, 100u);
+  }
+  EXPECT_EQ(vm_bytes_held(), before);
+
+  {
+    DualDictStore d;
+    const std::size_t empty = vm_bytes_held();
+    const EntityId kept = d.allocate(10, "kept");
+    const std::size_t one = vm_bytes_held();
+    EXPECT_GT(one, empty) << "the record and its rows";
+    for (std::uint32_t i = 0; i < 20; ++i) {
+      const EntityId e = d.allocate_with(0, "temp", SaveStamp{1, 1}, false);
+      for (int k = 0; k < 10000; ++k) d.put(e, DictKey::integer(k), PsObject::integer(k));
+    }
+    EXPECT_GE(vm_bytes_held() - one, 20 * DictMap::table_bytes(10000));
+    // What a restore drops gives its memory back.
+    d.local.truncate(1, 1);
+    EXPECT_EQ(d.local.entity_count(), 1u);
+    EXPECT_LT(vm_bytes_held() - one, 64u * 1024);
+  }
+  EXPECT_EQ(vm_bytes_held(), before);
+}
+
+// Whether a growth fits is asked before it happens: a key that fits the
+// table, or is there already, needs no room; a new one that makes the
+// table grow, a new record or a copy needs what it will take.
+TEST(DictStore, RoomForGrowthFollowsTheBudget) {
+  DualDictStore d;
+  const EntityId e = d.allocate(0, "d");
+  for (int k = 0; k < 5; ++k) d.put(e, DictKey::integer(k), PsObject::integer(k));  // 8 slots take 6
+  EXPECT_EQ(d.entry(e).map.growth_bytes(1), 0u);
+  EXPECT_EQ(d.entry(e).map.growth_bytes(2), DictMap::table_bytes(7) - DictMap::table_bytes(6));
+  {
+    const ScopedVmBudget no_room(vm_bytes_held());
+    EXPECT_TRUE(d.room_for_keys(e, 1));
+    EXPECT_FALSE(d.room_for_keys(e, 2));
+    d.put(e, DictKey::integer(5), PsObject::integer(5));  // the table is full now
+    EXPECT_TRUE(d.room_for_key(e, DictKey::integer(5)));
+    EXPECT_FALSE(d.room_for_key(e, DictKey::integer(7)));
+    EXPECT_FALSE(d.room_for_key(e, NameId(0)));
+    EXPECT_FALSE(d.room_for_dict(10, false));
+    EXPECT_FALSE(d.local.room_for_copy(e.index()));
+  }
+  {
+    const ScopedVmBudget room(vm_bytes_held() + (1u << 20));
+    EXPECT_TRUE(d.room_for_key(e, DictKey::integer(7)));
+    EXPECT_TRUE(d.room_for_dict(1000000, false, 1000));
+    EXPECT_FALSE(d.room_for_dict(0, false, 100000)) << "a table of 100,000 keys takes more than 1 MiB";
+    EXPECT_TRUE(d.local.room_for_copy(e.index()));
+  }
+}
+
 TEST(DictStoreDeath, UnknownIdEndsTheProcess) {
   DualDictStore d;
   EXPECT_DEATH((void)d.get(EntityId::make(3, true), NameId(0)), "unknown dictionary");

@@ -274,4 +274,48 @@ TEST(DictOps, UndefUnderSaveIsUndoneByRestore) {
   EXPECT_EQ(ps.result("keep"), "1");
 }
 
+// Dictionaries count against the VM budget: a new dictionary, an entry
+// that makes a table grow, a copy and a copy-on-write copy past it answer
+// VMerror, which stopped catches, with the stores as they were. The
+// budget is lowered to what the stores hold plus `room`.
+TEST(DictOps, DictionariesPastTheVmBudgetAnswerVMerror) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const struct {
+    const char* program;
+    std::size_t room;
+    const char* expected;
+  } cases[] = {
+      {"{ 200000 { 10 dict pop } repeat } stopped", kMiB, "10 /VMerror true"},
+      {"{ 200000 { << /a 1 /b 2 >> pop } repeat } stopped", kMiB, "-dictmark- /a 1 /b 2 /VMerror true"},
+      {"/d 0 dict def { 0 1 199999 { d exch 0 put } for } stopped 5 2 roll pop pop pop", kMiB, "/VMerror true"},
+      {"0 dict begin { 0 1 199999 { 0 def } for } stopped 4 2 roll pop pop end", kMiB, "/VMerror true"},
+      // Many empty strings cost their rows: those count as well.
+      {"{ 200000 { 0 string pop } repeat } stopped", kMiB, "0 /VMerror true"},
+      // big holds 100,000 entries, a table of 8 MiB.
+      {"{ big 0 dict copy } stopped", 4 * kMiB, "<<>> <<>> /VMerror true"},
+      {"/sv save def { big 0 1 put } stopped sv restore big 0 get", 4 * kMiB, "<<>> 0 1 /VMerror true 0"},
+      // One budget for all: a string does not fit beside a dictionary.
+      {"/big2 0 dict def 0 1 99999 { big2 exch 0 put } for { 6000000 string pop } stopped", 12 * kMiB,
+       "6000000 /VMerror true"},
+      // With room, the same copies are made.
+      {"big 0 dict copy length /sv save def big 0 1 put big 0 get sv restore big 0 get", 20 * kMiB,
+       "100000 1 0"},
+  };
+  for (const auto& c : cases) {
+    Ps ps(Ps::Options{.keep_errordict = true});
+    // The handler leaves the error's name where stopped returns.
+    ASSERT_EQ(ps.result("errordict /VMerror { pop /VMerror stop } put "
+                        "/big 0 dict def 0 1 99999 { big exch 0 put } for"),
+              "");
+    std::string out;
+    {
+      const ScopedVmBudget budget(vm_bytes_held() + c.room);
+      out = ps.result(c.program);
+    }
+    EXPECT_EQ(out, c.expected) << c.program;
+    // The interpreter goes on, and what was there reads as it was.
+    EXPECT_EQ(ps.result("big length big 99999 get 1 dict length"), "100000 0 0") << c.program;
+  }
+}
+
 }  // namespace

@@ -124,4 +124,28 @@ TEST(ParamOps, DistillerParametersOnlyInPdfMode) {
   EXPECT_EQ(ps.result("1 setdistillerparams"), "1 !typecheck");
 }
 
+// The dictionaries the current... operators make are local objects of the
+// innermost save: its restore drops them with everything else made under
+// it, so rounds of save, query and restore leave the dictionary store as
+// they found it, and such a dictionary cannot outlive its save.
+TEST(ParamOps, ParameterDictionariesGoWithTheirSave) {
+  const char* queries[] = {"currentuserparams", "currentsystemparams", "(dev) currentdevparams",
+                           "currentdistillerparams"};
+  for (const char* query : queries) {
+    Ps ps;
+    Context& ctx = ps.ctx();
+    vorn_ops::register_pdf_authoring_ops(ctx);
+    const std::string round = std::string("save 10 dict pop ") + query + " pop restore";
+    ASSERT_EQ(ps.result(round), "") << query;
+    const std::size_t entities = ctx.dicts.local.entity_count();
+    const std::size_t records = ctx.dicts.local.record_count();
+    EXPECT_EQ(ps.result("200 { " + round + " } repeat"), "") << query;
+    EXPECT_EQ(ctx.dicts.local.entity_count(), entities) << query;
+    EXPECT_EQ(ctx.dicts.local.record_count(), records) << query;
+    EXPECT_EQ(ps.result(std::string("save ") + query + " exch restore"), "<<>> -save- !invalidrestore") << query;
+    // In global allocation mode too, the copy is local.
+    EXPECT_EQ(ps.result(std::string("true setglobal ") + query + " gcheck false setglobal"), "false") << query;
+  }
+}
+
 }  // namespace

@@ -65,8 +65,10 @@ Status op_dict_end(Context& ctx) {
   if (ctx.vm_global)
     for (std::size_t i = 1; i < k; i += 2)
       if (refers_to_local_vm(pairs[i])) return kInvalidAccess;
+  const auto entries = static_cast<std::uint32_t>(k / 2);
+  if (!ctx.dicts.room_for_dict(entries, ctx.vm_global, entries)) return fail(PsError::VMError);
   st.pop_n(k + 1);
-  const PsObject d = ctx.new_dict(static_cast<std::uint32_t>(k / 2));
+  const PsObject d = ctx.new_dict(entries);
   for (std::size_t i = 0; i < k; i += 2) {
     // A refused key ends the operator here, with the mark and the pairs
     // already gone.

@@ -111,6 +111,7 @@ Status composite_put_dict(Context& ctx) {
   if (d.entity().is_global() && refers_to_local_vm(v)) return kInvalidAccess;
   auto k = ctx.make_dict_key(key);
   if (!k) return fail(k.error());
+  if (!ctx.dicts.room_for_key(d.entity(), *k)) return fail(PsError::VMError);
   if (auto r = ctx.cow_check_dict(d.entity()); !r) return fail(r.error());
   st.pop_n(3);
   ctx.forget_key(*k);
@@ -154,6 +155,8 @@ Status composite_copy_dict(Context& ctx, const PsObject& src, const PsObject& ds
     entries.emplace_back(k, v);
   });
   if (dst.entity().is_global() && local_value) return kInvalidAccess;
+  // Counted as if every key were new: at worst one doubling too early.
+  if (!ctx.dicts.room_for_keys(dst.entity(), entries.size())) return fail(PsError::VMError);
   if (auto r = ctx.cow_check_dict(dst.entity()); !r) return fail(r.error());
   ctx.op_stack.pop_n(1);
   ctx.op_stack.peek_mut() = dst;

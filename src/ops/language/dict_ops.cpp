@@ -146,7 +146,9 @@ Status op_dict(Context& ctx) {
   const PsObject n = ctx.op_stack.peek();
   if (!n.is(ObjType::Integer)) return kTypeCheck;
   if (n.as_int() < 0) return kRangeCheck;
-  ctx.op_stack.peek_mut() = ctx.new_dict(static_cast<std::uint32_t>(n.as_int()));
+  const auto capacity = static_cast<std::uint32_t>(n.as_int());
+  if (!ctx.dicts.room_for_dict(capacity, ctx.vm_global)) return fail(PsError::VMError);
+  ctx.op_stack.peek_mut() = ctx.new_dict(capacity);
   return kStatusOk;
 }
 

@@ -1,6 +1,7 @@
 #include "ops/language/param_ops.h"
 
 #include <algorithm>
+#include <expected>
 #include <utility>
 #include <vector>
 
@@ -33,22 +34,28 @@ bool param_value_accepted(const PsObject& v) {
   }
 }
 
-// A new local dictionary (not stamped with a save level, so restore never
-// counts it as newer) holding the source's entries, less the passwords.
-PsObject param_copy(Context& ctx, EntityId source, std::string_view name, bool skip_passwords) {
-  const EntityId copy = ctx.dicts.allocate(ctx.dicts.max_length(source), name);
+// A new dictionary in local VM whatever the allocation mode, stamped with
+// the innermost save like every object made under it: the restore of that
+// save drops it with the rest (its values may be strings no older than the
+// save), and it never holds the store's floor up. VMError, with nothing
+// made, when the budget has no room for it and `entries` keys.
+std::expected<EntityId, PsError> new_param_dict(Context& ctx, std::uint32_t capacity, std::size_t entries,
+                                                std::string_view name) {
+  if (!ctx.dicts.room_for_dict(capacity, false, entries)) return std::unexpected(PsError::VMError);
+  return ctx.dicts.allocate_with(capacity, name, ctx.save_stack.stamp(), false);
+}
+
+Status push_param_dict(Context& ctx, EntityId source, std::string_view name, bool skip_passwords) {
+  if (!ctx.op_stack.has_room()) return kStackOverflow;
   std::vector<std::pair<DictKey, PsObject>> entries;
   ctx.dicts.entry(source).map.for_each([&](const DictKey& k, const PsObject& v) {
     if (skip_passwords && k.kind() == 0 && ctx.is_password_param(std::get<DictKey::Name>(k.v).id)) return;
     entries.emplace_back(k, v);
   });
-  for (const auto& [k, v] : entries) ctx.dicts.put(copy, k, v);
-  return PsObject::dict(copy);
-}
-
-Status push_param_dict(Context& ctx, EntityId source, std::string_view name, bool skip_passwords) {
-  if (!ctx.op_stack.has_room()) return kStackOverflow;
-  (void)ctx.op_stack.push(param_copy(ctx, source, name, skip_passwords));
+  const auto copy = new_param_dict(ctx, ctx.dicts.max_length(source), entries.size(), name);
+  if (!copy) return fail(copy.error());
+  for (const auto& [k, v] : entries) ctx.dicts.put(*copy, k, v);
+  (void)ctx.op_stack.push(PsObject::dict(*copy));
   return kStatusOk;
 }
 
@@ -106,13 +113,17 @@ Status op_setdevparams(Context& ctx) {
 Status op_currentdevparams(Context& ctx) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   if (!ctx.op_stack.peek().is(ObjType::String)) return kTypeCheck;
-  ctx.op_stack.peek_mut() = PsObject::dict(ctx.dicts.allocate(5, "devparams"));
+  const auto d = new_param_dict(ctx, 5, 0, "devparams");
+  if (!d) return fail(d.error());
+  ctx.op_stack.peek_mut() = PsObject::dict(*d);
   return kStatusOk;
 }
 
 Status op_currentdistillerparams(Context& ctx) {
   if (!ctx.op_stack.has_room()) return kStackOverflow;
-  const EntityId d = ctx.dicts.allocate(8, "distillerparams");
+  const auto made = new_param_dict(ctx, 8, 2, "distillerparams");
+  if (!made) return fail(made.error());
+  const EntityId d = *made;
   ctx.dicts.put(d, ctx.names.intern("CoreDistVersion"), PsObject::integer(4000));
   ctx.dicts.put(d, ctx.names.intern("CompatibilityLevel"), PsObject::real(1.7));
   (void)ctx.op_stack.push(PsObject::dict(d));

@@ -226,6 +226,7 @@ TEST(DictStore, StorageCountsAgainstTheVmBudget) {
     // What a restore drops gives its memory back.
     d.local.truncate(1, 1);
     EXPECT_EQ(d.local.entity_count(), 1u);
+    EXPECT_EQ(d.max_length(kept), 10u) << "the dictionary made before the save stays";
     EXPECT_LT(vm_bytes_held() - one, 64u * 1024);
   }
   EXPECT_EQ(vm_bytes_held(), before);

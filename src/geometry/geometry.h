@@ -84,46 +84,51 @@ using PathSegment = std::variant<MoveTo, LineTo, CurveTo, ClosePath>;
 struct PsPath : std::vector<PathSegment> {
   using std::vector<PathSegment>::vector;
 
-  PsPath transform(const Matrix& m) const {
-    using vorn_common::round10;
-    PsPath out;
-    out.reserve(size());
-    auto map = [&m](double x, double y, double& ox, double& oy) {
-      ox = round10(((m.a * x) + (m.c * y)) + m.tx);
-      oy = round10(((m.b * x) + (m.d * y)) + m.ty);
-    };
-    for (const PathSegment& s : *this) {
-      switch (s.index()) {
-        case 0: {
-          const auto& p = std::get<MoveTo>(s);
-          MoveTo q;
-          map(p.x, p.y, q.x, q.y);
-          out.emplace_back(q);
-          break;
-        }
-        case 1: {
-          const auto& p = std::get<LineTo>(s);
-          LineTo q;
-          map(p.x, p.y, q.x, q.y);
-          out.emplace_back(q);
-          break;
-        }
-        case 2: {
-          const auto& p = std::get<CurveTo>(s);
-          CurveTo q;
-          map(p.x1, p.y1, q.x1, q.y1);
-          map(p.x2, p.y2, q.x2, q.y2);
-          map(p.x3, p.y3, q.x3, q.y3);
-          out.emplace_back(q);
-          break;
-        }
-        default:
-          out.emplace_back(ClosePath{});
-          break;
-      }
-    }
-    return out;
-  }
+  PsPath transform(const Matrix& m) const;
 };
+
+// Every point of the segments through f(x, y, out_x, out_y), ClosePath
+// copied: the one walk behind every point mapping of a path.
+template <class Segments, class F>
+PsPath map_path_points(const Segments& segments, F&& f) {
+  PsPath out;
+  out.reserve(segments.size());
+  for (const PathSegment& s : segments) {
+    switch (s.index()) {
+      case 0: {
+        const auto& p = std::get<MoveTo>(s);
+        MoveTo q;
+        f(p.x, p.y, q.x, q.y);
+        out.emplace_back(q);
+        break;
+      }
+      case 1: {
+        const auto& p = std::get<LineTo>(s);
+        LineTo q;
+        f(p.x, p.y, q.x, q.y);
+        out.emplace_back(q);
+        break;
+      }
+      case 2: {
+        const auto& p = std::get<CurveTo>(s);
+        CurveTo q;
+        f(p.x1, p.y1, q.x1, q.y1);
+        f(p.x2, p.y2, q.x2, q.y2);
+        f(p.x3, p.y3, q.x3, q.y3);
+        out.emplace_back(q);
+        break;
+      }
+      default: out.emplace_back(ClosePath{}); break;
+    }
+  }
+  return out;
+}
+
+inline PsPath PsPath::transform(const Matrix& m) const {
+  return map_path_points(*this, [&m](double x, double y, double& ox, double& oy) {
+    ox = vorn_common::round10(((m.a * x) + (m.c * y)) + m.tx);
+    oy = vorn_common::round10(((m.b * x) + (m.d * y)) + m.ty);
+  });
+}
 
 }  // namespace vorn_geometry

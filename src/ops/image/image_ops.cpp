@@ -100,25 +100,41 @@ std::expected<Bytes, PsError> io_rgba(Context& ctx, std::span<const std::uint8_t
   return image_samples::samples_to_rgba(ctx, samples, w, h, n, decode);
 }
 
+// The width, height, bits per component and matrix of the operand forms,
+// checked in their order: types, then sizes, then the matrix.
+struct OperandImage {
+  std::uint32_t w = 0, h = 0, bits = 0;
+  Matrix6 matrix{};
+};
+
+std::expected<OperandImage, Status> io_size_operands(const Context& ctx, const PsObject& wo, const PsObject& ho,
+                                                     const PsObject& bo, const PsObject& mo) {
+  if (!wo.is(ObjType::Integer) || !ho.is(ObjType::Integer) || !bo.is(ObjType::Integer))
+    return std::unexpected(kTypeCheck);
+  if (wo.as_int() < 1 || ho.as_int() < 1) return std::unexpected(kRangeCheck);
+  if (!io_valid_bits(bo.as_int())) return std::unexpected(kRangeCheck);
+  auto matrix = extract_matrix(ctx, mo);
+  if (!matrix) return std::unexpected(io_status(matrix.error()));
+  return OperandImage{static_cast<std::uint32_t>(wo.as_int()), static_cast<std::uint32_t>(ho.as_int()),
+                      static_cast<std::uint32_t>(bo.as_int()), *matrix};
+}
+
 // ---- image with operands ----
 
 Status io_image_operands(Context& ctx) {
   const Stack& st = ctx.op_stack;
   if (st.size() < 5) return kStackUnderflow;
-  const PsObject wo = st.peek(4), ho = st.peek(3), bo = st.peek(2), mo = st.peek(1), source = st.peek(0);
-  if (!wo.is(ObjType::Integer) || !ho.is(ObjType::Integer) || !bo.is(ObjType::Integer)) return kTypeCheck;
-  if (wo.as_int() < 1 || ho.as_int() < 1) return kRangeCheck;
-  if (!io_valid_bits(bo.as_int())) return kRangeCheck;
-  auto matrix = extract_matrix(ctx, mo);
-  if (!matrix) return io_status(matrix.error());
-  const auto w = static_cast<std::uint32_t>(wo.as_int()), h = static_cast<std::uint32_t>(ho.as_int());
-  const auto bits = static_cast<std::uint32_t>(bo.as_int());
+  const PsObject source = st.peek(0);
+  const auto op = io_size_operands(ctx, st.peek(4), st.peek(3), st.peek(2), st.peek(1));
+  if (!op) return op.error();
+  const std::uint32_t w = op->w, h = op->h, bits = op->bits;
+  const Matrix6& matrix = op->matrix;
   auto count = io_checked_bytes(h, w, 1, bits);
   if (!count) return io_status(count.error());
   auto data = io_read_then_pop(ctx, source, *count, 5);
   if (!data) return io_status(data.error());
   Bytes samples = image_samples::unpack_samples(std::move(*data), w, h, bits, 1, false);
-  image_samples::draw_image_to_device(ctx, std::move(samples), w, h, ImageColorSpace::DeviceGray{}, *matrix,
+  image_samples::draw_image_to_device(ctx, std::move(samples), w, h, ImageColorSpace::DeviceGray{}, matrix,
                                       std::nullopt);
   return kStatusOk;
 }
@@ -305,14 +321,10 @@ Status io_colorimage(Context& ctx) {
   const bool multi = mlo.as_bool();
   const std::size_t k = multi ? static_cast<std::size_t>(ncomp) : 1;
   if (st.size() < k + 6) return kStackUnderflow;
-  const PsObject wo = st.peek(k + 5), ho = st.peek(k + 4), bo = st.peek(k + 3), mo = st.peek(k + 2);
-  if (!wo.is(ObjType::Integer) || !ho.is(ObjType::Integer) || !bo.is(ObjType::Integer)) return kTypeCheck;
-  if (wo.as_int() < 1 || ho.as_int() < 1) return kRangeCheck;
-  if (!io_valid_bits(bo.as_int())) return kRangeCheck;
-  auto matrix = extract_matrix(ctx, mo);
-  if (!matrix) return io_status(matrix.error());
-  const auto w = static_cast<std::uint32_t>(wo.as_int()), h = static_cast<std::uint32_t>(ho.as_int());
-  const auto bits = static_cast<std::uint32_t>(bo.as_int());
+  const auto op = io_size_operands(ctx, st.peek(k + 5), st.peek(k + 4), st.peek(k + 3), st.peek(k + 2));
+  if (!op) return op.error();
+  const std::uint32_t w = op->w, h = op->h, bits = op->bits;
+  const Matrix6& matrix = op->matrix;
   const auto n = static_cast<std::uint32_t>(ncomp);
   auto count = io_checked_bytes(h, w, n, bits);
   if (!count) return io_status(count.error());
@@ -344,7 +356,7 @@ Status io_colorimage(Context& ctx) {
     data = std::move(*read);
   }
   Bytes samples = image_samples::unpack_samples(std::move(data), w, h, bits, n, false);
-  image_samples::draw_image_to_device(ctx, std::move(samples), w, h, io_device_space(n), *matrix, std::nullopt);
+  image_samples::draw_image_to_device(ctx, std::move(samples), w, h, io_device_space(n), matrix, std::nullopt);
   return kStatusOk;
 }
 

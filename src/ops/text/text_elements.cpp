@@ -14,50 +14,10 @@ namespace {
 
 using vorn_common::round10;
 using vorn_core::WellKnown;
-using vorn_geometry::ClosePath;
-using vorn_geometry::CurveTo;
-using vorn_geometry::LineTo;
 using vorn_geometry::Matrix;
-using vorn_geometry::MoveTo;
 using vorn_geometry::PathSegment;
 using vorn_geometry::PsPath;
 using vorn_graphics::DisplayElement;
-
-// Every point of the segments through f, ClosePath copied.
-template <class F>
-PsPath map_points(std::span<const PathSegment> segments, F&& f) {
-  PsPath out;
-  out.reserve(segments.size());
-  for (const PathSegment& s : segments) {
-    switch (s.index()) {
-      case 0: {
-        const auto& p = std::get<MoveTo>(s);
-        MoveTo q;
-        f(p.x, p.y, q.x, q.y);
-        out.emplace_back(q);
-        break;
-      }
-      case 1: {
-        const auto& p = std::get<LineTo>(s);
-        LineTo q;
-        f(p.x, p.y, q.x, q.y);
-        out.emplace_back(q);
-        break;
-      }
-      case 2: {
-        const auto& p = std::get<CurveTo>(s);
-        CurveTo q;
-        f(p.x1, p.y1, q.x1, q.y1);
-        f(p.x2, p.y2, q.x2, q.y2);
-        f(p.x3, p.y3, q.x3, q.y3);
-        out.emplace_back(q);
-        break;
-      }
-      default: out.emplace_back(ClosePath{}); break;
-    }
-  }
-  return out;
-}
 
 std::string text_font_name(const Context& ctx, EntityId font, int font_type) {
   const auto name_text = [&](const std::optional<PsObject>& v) -> std::optional<std::string> {
@@ -141,21 +101,21 @@ void emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, i
 }
 
 PsPath ctm_transform_path(std::span<const PathSegment> segments, const Matrix& m) {
-  return map_points(segments, [&m](double x, double y, double& ox, double& oy) {
+  return vorn_geometry::map_path_points(segments, [&m](double x, double y, double& ox, double& oy) {
     ox = round10(m.a * x + m.c * y + m.tx);
     oy = round10(m.b * x + m.d * y + m.ty);
   });
 }
 
 PsPath transform_segments(std::span<const PathSegment> segments, const Matrix& m, double px, double py) {
-  return map_points(segments, [&](double x, double y, double& ox, double& oy) {
+  return vorn_geometry::map_path_points(segments, [&](double x, double y, double& ox, double& oy) {
     ox = round10(m.a * x + m.c * y + m.tx) + px;
     oy = round10(m.b * x + m.d * y + m.ty) + py;
   });
 }
 
 PsPath translate_path(std::span<const PathSegment> segments, double dx, double dy) {
-  return map_points(segments, [&](double x, double y, double& ox, double& oy) {
+  return vorn_geometry::map_path_points(segments, [&](double x, double y, double& ox, double& oy) {
     ox = x + dx;
     oy = y + dy;
   });
@@ -163,7 +123,7 @@ PsPath translate_path(std::span<const PathSegment> segments, double dx, double d
 
 PsPath glyph_to_device(std::span<const PathSegment> segments, const Matrix& g, double px, double py,
                        const Matrix& ctm) {
-  return map_points(segments, [&](double x, double y, double& ox, double& oy) {
+  return vorn_geometry::map_path_points(segments, [&](double x, double y, double& ox, double& oy) {
     const double ux = round10(g.a * x + g.c * y + g.tx) + px;
     const double uy = round10(g.b * x + g.d * y + g.ty) + py;
     ox = round10(ctm.a * ux + ctm.c * uy + ctm.tx);

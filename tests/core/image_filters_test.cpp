@@ -1,19 +1,10 @@
-// The whole-data decode filters, over fixtures made here: JPEGs written with
-// libjpeg, JPEG 2000 data written with OpenJPEG's encoder (with a palette box
-// added by hand), JBIG2 segments put together by hand, and fax data from the
-// test encoder.
+// The whole-data decode filters, over the shared image fixtures (JPEGs
+// written with libjpeg, JPEG 2000 data written with OpenJPEG's encoder,
+// JBIG2 segments put together by hand) and fax data from the test encoder.
 
 #include <gtest/gtest.h>
 
-// clang-format off
-#include <cstdio>
-#include <jpeglib.h>
-// clang-format on
-#include <openjpeg.h>
-
 #include <array>
-#include <cstdlib>
-#include <cstring>
 #include <expected>
 #include <random>
 #include <string>
@@ -21,9 +12,10 @@
 
 #include "codecs/ccitt_fax.h"
 #include "codecs/fax_test_encoder.h"
+#include "codecs/image_codecs.h"
+#include "codecs/image_test_fixtures.h"
 #include "core/file_store.h"
 #include "core/filters.h"
-#include "codecs/image_codecs.h"
 #include "file_test_util.h"
 
 using vorn_core::FileKind;
@@ -41,237 +33,9 @@ Bytes raw_bytes(std::initializer_list<int> v) {
   return b;
 }
 
-void put32(Bytes& b, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(std::uint8_t(v >> s));
-}
-void put16(Bytes& b, std::uint32_t v) {
-  b.push_back(std::uint8_t(v >> 8));
-  b.push_back(std::uint8_t(v));
-}
-void set32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = std::uint8_t(v >> (24 - 8 * i));
-}
-void set16(Bytes& b, std::size_t at, std::uint32_t v) {
-  b[at] = std::uint8_t(v >> 8);
-  b[at + 1] = std::uint8_t(v);
-}
-
-std::size_t find_marker(const Bytes& b, std::uint8_t second, std::size_t from = 0) {
-  for (std::size_t i = from; i + 1 < b.size(); ++i)
-    if (b[i] == 0xFF && b[i + 1] == second) return i;
-  return std::string::npos;
-}
-
-// ---- fixtures: JPEG ----
-
-Bytes gradient(std::uint32_t w, std::uint32_t h, std::uint32_t comps) {
-  Bytes s(std::size_t(w) * h * comps);
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x)
-      for (std::uint32_t c = 0; c < comps; ++c) s[(y * w + x) * comps + c] = std::uint8_t(20 + 2 * x + 2 * y + 25 * c);
-  return s;
-}
-
-Bytes make_jpeg(std::uint32_t w, std::uint32_t h, int comps, bool progressive, const Bytes& samples) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buf, &size);
-  c.image_width = w;
-  c.image_height = h;
-  c.input_components = comps;
-  c.in_color_space = comps == 1 ? JCS_GRAYSCALE : comps == 3 ? JCS_RGB : JCS_CMYK;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  if (progressive) jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(samples.data() + std::size_t(c.next_scanline) * w * std::size_t(comps));
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes out(buf, buf + size);
-  std::free(buf);
-  jpeg_destroy_compress(&c);
-  return out;
-}
-
 void expect_near(const Bytes& got, const Bytes& want, int tolerance) {
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(int(got[i]), int(want[i]), tolerance) << "byte " << i;
-}
-
-// ---- fixtures: JPEG 2000 ----
-
-struct MemoryOut {
-  Bytes data;
-  std::size_t pos = 0;
-};
-
-OPJ_SIZE_T mem_write(void* buf, OPJ_SIZE_T n, void* user) {
-  auto* m = static_cast<MemoryOut*>(user);
-  if (m->pos + n > m->data.size()) m->data.resize(m->pos + n);
-  std::memcpy(m->data.data() + m->pos, buf, n);
-  m->pos += n;
-  return n;
-}
-OPJ_OFF_T mem_skip(OPJ_OFF_T n, void* user) {
-  auto* m = static_cast<MemoryOut*>(user);
-  m->pos = std::size_t(OPJ_OFF_T(m->pos) + n);
-  if (m->pos > m->data.size()) m->data.resize(m->pos);
-  return n;
-}
-OPJ_BOOL mem_seek(OPJ_OFF_T to, void* user) {
-  auto* m = static_cast<MemoryOut*>(user);
-  m->pos = std::size_t(to);
-  if (m->pos > m->data.size()) m->data.resize(m->pos);
-  return OPJ_TRUE;
-}
-
-// One component of a codestream: its samples at its own resolution (every
-// `step`-th pixel each way), precision and sign.
-struct J2kPlane {
-  std::uint32_t step = 1;
-  std::uint32_t prec = 8;
-  bool sgnd = false;
-  std::vector<int> samples;
-};
-
-// A lossless codestream.
-Bytes make_j2k_planes(std::uint32_t w, std::uint32_t h, const std::vector<J2kPlane>& planes, OPJ_COLOR_SPACE space,
-                      bool mct) {
-  opj_cparameters_t p;
-  opj_set_default_encoder_parameters(&p);
-  p.tcp_numlayers = 1;
-  p.tcp_rates[0] = 0;
-  p.cp_disto_alloc = 1;
-  p.numresolution = 2;
-  p.tcp_mct = mct ? 1 : 0;
-  std::vector<opj_image_cmptparm_t> cp(planes.size());
-  for (std::size_t i = 0; i < planes.size(); ++i) {
-    auto& c = cp[i];
-    std::memset(&c, 0, sizeof c);
-    c.dx = c.dy = planes[i].step;
-    c.w = (w + planes[i].step - 1) / planes[i].step;
-    c.h = (h + planes[i].step - 1) / planes[i].step;
-    c.prec = planes[i].prec;
-    c.sgnd = planes[i].sgnd;
-  }
-  opj_image_t* img = opj_image_create(std::uint32_t(planes.size()), cp.data(), space);
-  if (!img) std::abort();
-  img->x0 = img->y0 = 0;
-  img->x1 = w;
-  img->y1 = h;
-  for (std::size_t c = 0; c < planes.size(); ++c) {
-    if (planes[c].samples.size() != std::size_t(cp[c].w) * cp[c].h) std::abort();
-    for (std::size_t i = 0; i < planes[c].samples.size(); ++i) img->comps[c].data[i] = planes[c].samples[i];
-  }
-  opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
-  if (!opj_setup_encoder(codec, &p, img)) std::abort();
-  MemoryOut out;
-  opj_stream_t* s = opj_stream_create(1 << 16, OPJ_FALSE);
-  opj_stream_set_user_data(s, &out, nullptr);
-  opj_stream_set_write_function(s, mem_write);
-  opj_stream_set_skip_function(s, mem_skip);
-  opj_stream_set_seek_function(s, mem_seek);
-  if (!opj_start_compress(codec, img, s) || !opj_encode(codec, s) || !opj_end_compress(codec, s)) std::abort();
-  opj_stream_destroy(s);
-  opj_destroy_codec(codec);
-  opj_image_destroy(img);
-  return out.data;
-}
-
-// Interleaved 8-bit samples, full resolution.
-Bytes make_j2k(std::uint32_t w, std::uint32_t h, std::uint32_t comps, const Bytes& samples) {
-  std::vector<J2kPlane> planes(comps);
-  for (std::uint32_t c = 0; c < comps; ++c)
-    for (std::size_t i = 0; i < std::size_t(w) * h; ++i) planes[c].samples.push_back(samples[i * comps + c]);
-  return make_j2k_planes(w, h, planes, comps == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY, comps == 3);
-}
-
-Bytes box(const char* type, const Bytes& body) {
-  Bytes b;
-  put32(b, std::uint32_t(body.size() + 8));
-  b.insert(b.end(), type, type + 4);
-  b.insert(b.end(), body.begin(), body.end());
-  return b;
-}
-
-// A JP2 file around a one-component index codestream, with a palette of
-// RGB entries and the component mapping that applies it.
-Bytes make_jp2_with_palette(std::uint32_t w, std::uint32_t h, const Bytes& codestream,
-                            const std::vector<std::array<std::uint8_t, 3>>& palette) {
-  Bytes file = raw_bytes({0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A});
-  Bytes ftyp = bytes_of("jp2 ");
-  put32(ftyp, 0);
-  ftyp.insert(ftyp.end(), {'j', 'p', '2', ' '});
-  Bytes ihdr;
-  put32(ihdr, h);
-  put32(ihdr, w);
-  put16(ihdr, 1);
-  ihdr.insert(ihdr.end(), {7, 7, 0, 0});
-  Bytes colr = raw_bytes({1, 0, 0});
-  put32(colr, 16);  // sRGB
-  Bytes pclr;
-  put16(pclr, std::uint32_t(palette.size()));
-  pclr.insert(pclr.end(), {3, 7, 7, 7});
-  for (const auto& e : palette) pclr.insert(pclr.end(), e.begin(), e.end());
-  Bytes cmap;
-  for (std::uint8_t i = 0; i < 3; ++i) {
-    put16(cmap, 0);
-    cmap.insert(cmap.end(), {1, i});
-  }
-  Bytes jp2h = box("ihdr", ihdr);
-  for (const Bytes& b : {box("colr", colr), box("pclr", pclr), box("cmap", cmap)})
-    jp2h.insert(jp2h.end(), b.begin(), b.end());
-  for (const Bytes& b : {box("ftyp", ftyp), box("jp2h", jp2h), box("jp2c", codestream)})
-    file.insert(file.end(), b.begin(), b.end());
-  return file;
-}
-
-// ---- fixtures: JBIG2 ----
-
-Bytes jbig2_segment(std::uint32_t number, std::uint8_t type, const Bytes& data) {
-  Bytes s;
-  put32(s, number);
-  s.push_back(type);
-  s.push_back(0);  // no referred-to segments
-  s.push_back(1);  // page 1
-  put32(s, std::uint32_t(data.size()));
-  s.insert(s.end(), data.begin(), data.end());
-  return s;
-}
-
-Bytes jbig2_page_info(std::uint32_t w, std::uint32_t h) {
-  Bytes d;
-  put32(d, w);
-  put32(d, h);
-  put32(d, 0);
-  put32(d, 0);
-  d.push_back(0);
-  put16(d, 0);
-  return d;
-}
-
-// An immediate generic region covering the page, coded with MMR.
-Bytes jbig2_mmr_page(const FaxImage& rows, std::uint32_t w) {
-  const auto h = std::uint32_t(rows.size());
-  Bytes region;
-  put32(region, w);
-  put32(region, h);
-  put32(region, 0);
-  put32(region, 0);
-  region.push_back(0);  // combination OR
-  region.push_back(1);  // MMR
-  const Bytes mmr = fax_encode(rows, FaxEncodeOptions{.k = -1, .columns = w});
-  region.insert(region.end(), mmr.begin(), mmr.end());
-  Bytes out = jbig2_segment(0, 48, jbig2_page_info(w, h));
-  const Bytes gen = jbig2_segment(1, 38, region);
-  out.insert(out.end(), gen.begin(), gen.end());
-  return out;
 }
 
 class ImageFilters : public ::testing::Test {
@@ -325,7 +89,7 @@ TEST_F(ImageFilters, DctDeliversThePixelsThenEndOfFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes pixels = gradient(c.w, c.h, std::uint32_t(c.comps));
-    const Bytes jpeg = make_jpeg(c.w, c.h, c.comps, c.progressive, pixels);
+    const Bytes jpeg = make_jpeg(c.w, c.h, c.comps, pixels, c.progressive);
     const std::uint32_t src = fs.create_string_source(jpeg);
     const std::uint32_t f = fs.create_dct_filter(src, 2);
     auto got = read(f);
@@ -343,7 +107,7 @@ TEST_F(ImageFilters, DctDeliversThePixelsThenEndOfFile) {
 
 TEST_F(ImageFilters, DctDamagedData) {
   const Bytes pixels = gradient(32, 32, 3);
-  const Bytes jpeg = make_jpeg(32, 32, 3, false, pixels);
+  const Bytes jpeg = make_jpeg(32, 32, 3, pixels, false);
   // A cut stream still gives the whole image, the missing part filled in.
   const std::size_t sos = find_marker(jpeg, 0xDA);
   ASSERT_NE(sos, std::string::npos);
@@ -361,7 +125,7 @@ TEST_F(ImageFilters, DctDamagedData) {
 TEST_F(ImageFilters, DctSizeLimits) {
   // A small file whose header asks for 60000 x 60000 RGB pixels is refused
   // before anything is allocated.
-  Bytes jpeg = make_jpeg(16, 16, 3, false, gradient(16, 16, 3));
+  Bytes jpeg = make_jpeg(16, 16, 3, gradient(16, 16, 3), false);
   const std::size_t sof = find_marker(jpeg, 0xC0);
   ASSERT_NE(sof, std::string::npos);
   set16(jpeg, sof + 5, 60000);
@@ -371,9 +135,9 @@ TEST_F(ImageFilters, DctSizeLimits) {
   // The library's own working memory is held to the limit too: a
   // progressive image needs coefficient buffers beyond its pixels.
   const Bytes pixels = gradient(64, 64, 1);
-  const Bytes prog = make_jpeg(64, 64, 1, true, pixels);
+  const Bytes prog = make_jpeg(64, 64, 1, pixels, true);
   EXPECT_FALSE(codecs::decode_jpeg(prog, 64 * 64 + 100).has_value());
-  auto small = codecs::decode_jpeg(make_jpeg(64, 64, 1, false, pixels), 64 * 64 - 1);
+  auto small = codecs::decode_jpeg(make_jpeg(64, 64, 1, pixels, false), 64 * 64 - 1);
   ASSERT_FALSE(small.has_value());
   EXPECT_NE(small.error().find("too large"), std::string::npos);
   EXPECT_TRUE(codecs::decode_jpeg(prog).has_value());
@@ -382,7 +146,7 @@ TEST_F(ImageFilters, DctSizeLimits) {
 TEST_F(ImageFilters, DctRefusesEndlessScans) {
   // The last scan of a progressive file repeated hundreds of times: each
   // repeat would cost a pass over the image.
-  const Bytes prog = make_jpeg(64, 64, 3, true, gradient(64, 64, 3));
+  const Bytes prog = make_jpeg(64, 64, 3, gradient(64, 64, 3), true);
   std::size_t last = std::string::npos;
   for (std::size_t at = find_marker(prog, 0xDA); at != std::string::npos; at = find_marker(prog, 0xDA, at + 2))
     last = at;
@@ -414,7 +178,7 @@ TEST_F(ImageFilters, JpxCodestreamAndPalette) {
     indices[i] = std::uint8_t((i * 3 + i / 5) % 4);
     want.insert(want.end(), palette[indices[i]].begin(), palette[indices[i]].end());
   }
-  const Bytes jp2 = make_jp2_with_palette(5, 4, make_j2k(5, 4, 1, indices), palette);
+  const Bytes jp2 = make_jp2(5, 4, 1, 8, make_j2k(5, 4, 1, indices), palette);
   got = read(over(jp2, FilterKind::JpxDecode{}));
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(*got, want);
@@ -427,10 +191,10 @@ TEST_F(ImageFilters, JpxPrecisionAndSubsampling) {
   // 12-bit and signed samples come out as 8 bits.
   J2kPlane deep{.prec = 12, .samples = {0, 16, 4095, 2048}};
   J2kPlane sgnd{.prec = 8, .sgnd = true, .samples = {-128, 0, 127, -1}};
-  auto img = codecs::decode_jpx(make_j2k_planes(2, 2, {deep}, OPJ_CLRSPC_GRAY, false));
+  auto img = codecs::decode_jpx(make_j2k_planes(2, 2, {deep}, true));
   ASSERT_TRUE(img.has_value()) << img.error();
   EXPECT_EQ(img->samples, raw_bytes({0, 1, 255, 128}));
-  img = codecs::decode_jpx(make_j2k_planes(2, 2, {sgnd}, OPJ_CLRSPC_GRAY, false));
+  img = codecs::decode_jpx(make_j2k_planes(2, 2, {sgnd}, true));
   ASSERT_TRUE(img.has_value()) << img.error();
   EXPECT_EQ(img->samples, raw_bytes({0, 128, 255, 127}));
 
@@ -439,7 +203,7 @@ TEST_F(ImageFilters, JpxPrecisionAndSubsampling) {
   J2kPlane y{.samples = std::vector<int>(16, 100)};
   J2kPlane cb{.step = 2, .samples = {128, 128, 128, 28}};
   J2kPlane cr{.step = 2, .samples = {178, 128, 128, 128}};
-  img = codecs::decode_jpx(make_j2k_planes(4, 4, {y, cb, cr}, OPJ_CLRSPC_SYCC, false));
+  img = codecs::decode_jpx(make_j2k_planes(4, 4, {y, cb, cr}, false));
   ASSERT_TRUE(img.has_value()) << img.error();
   ASSERT_EQ(img->components, 3u);
   ASSERT_EQ(img->samples.size(), 48u);

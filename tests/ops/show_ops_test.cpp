@@ -19,44 +19,20 @@
 #include "graphics/display_list.h"
 #include "ops/text/show_ops.h"
 #include "ps_test_util.h"
+#include "text_test_util.h"
 
 namespace {
 
 using vorn_graphics::DisplayElement;
+using vorn_test::Box;
+using vorn_test::path_box;
 using vorn_test::PsCase;
+using vorn_test::text_elements;
 
-struct Box {
-  double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
-  void add(double x, double y) {
-    x0 = std::min(x0, x);
-    y0 = std::min(y0, y);
-    x1 = std::max(x1, x);
-    y1 = std::max(y1, y);
-  }
-  double width() const { return x1 - x0; }
-  double height() const { return y1 - y0; }
-};
-
-Box path_box(const vorn_geometry::PsPath& p) {
-  Box b;
-  for (const auto& s : p) {
-    if (const auto* m = std::get_if<vorn_geometry::MoveTo>(&s)) b.add(m->x, m->y);
-    if (const auto* l = std::get_if<vorn_geometry::LineTo>(&s)) b.add(l->x, l->y);
-    if (const auto* c = std::get_if<vorn_geometry::CurveTo>(&s)) {
-      b.add(c->x1, c->y1);
-      b.add(c->x2, c->y2);
-      b.add(c->x3, c->y3);
-    }
-  }
-  return b;
-}
 
 class Show : public testing::Test {
  protected:
-  Show() {
-    vorn_cli::embedded_resources::register_all(ps.ctx().files);
-    ps.ctx().font_resource_dir = "Font";
-  }
+  Show() { vorn_test::use_built_in_fonts(ps.ctx()); }
   const std::vector<DisplayElement>& elements() { return ps.ctx().display_list.elements; }
   std::vector<const DisplayElement::Fill*> fills() {
     std::vector<const DisplayElement::Fill*> r;
@@ -64,12 +40,7 @@ class Show : public testing::Test {
       if (const auto* f = e.get_if<DisplayElement::Fill>()) r.push_back(f);
     return r;
   }
-  std::vector<const vorn_graphics::TextParams*> texts() {
-    std::vector<const vorn_graphics::TextParams*> r;
-    for (const auto& e : elements())
-      if (const auto* t = e.get_if<DisplayElement::Text>()) r.push_back(t->params.get());
-    return r;
-  }
+  std::vector<const vorn_graphics::TextParams*> texts() { return text_elements(ps.ctx()); }
   void clear_page() { ps.ctx().display_list.elements.clear(); }
 
   vorn_test::Ps ps;

@@ -19,53 +19,26 @@
 #include "graphics/display_list.h"
 #include "ops/text/show_ops.h"
 #include "ps_test_util.h"
+#include "text_test_util.h"
 
 namespace {
 
 using vorn_graphics::DisplayElement;
 using vorn_ops::show_ops::DecodedChar;
+using vorn_test::Box;
 using vorn_test::PsCase;
-
-struct Box {
-  double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
-  void add(double x, double y) {
-    x0 = std::min(x0, x);
-    y0 = std::min(y0, y);
-    x1 = std::max(x1, x);
-    y1 = std::max(y1, y);
-  }
-};
-
-Box path_box(const vorn_geometry::PsPath& p) {
-  Box b;
-  for (const auto& s : p) {
-    if (const auto* m = std::get_if<vorn_geometry::MoveTo>(&s)) b.add(m->x, m->y);
-    if (const auto* l = std::get_if<vorn_geometry::LineTo>(&s)) b.add(l->x, l->y);
-    if (const auto* c = std::get_if<vorn_geometry::CurveTo>(&s)) b.add(c->x3, c->y3);
-  }
-  return b;
-}
+using vorn_test::text_elements;
 
 std::vector<Box> fill_boxes(const vorn_core::Context& ctx) {
   std::vector<Box> r;
   for (const auto& e : ctx.display_list.elements)
-    if (const auto* f = e.get_if<DisplayElement::Fill>()) r.push_back(path_box(f->path));
-  return r;
-}
-
-std::vector<const vorn_graphics::TextParams*> text_elements(const vorn_core::Context& ctx) {
-  std::vector<const vorn_graphics::TextParams*> r;
-  for (const auto& e : ctx.display_list.elements)
-    if (const auto* t = e.get_if<DisplayElement::Text>()) r.push_back(t->params.get());
+    if (const auto* f = e.get_if<DisplayElement::Fill>()) r.push_back(vorn_test::path_box(f->path, false));
   return r;
 }
 
 class Roads : public testing::Test {
  protected:
-  Roads() {
-    vorn_cli::embedded_resources::register_all(ps.ctx().files);
-    ps.ctx().font_resource_dir = "Font";
-  }
+  Roads() { vorn_test::use_built_in_fonts(ps.ctx()); }
   std::vector<DecodedChar> decode(const std::string& font_program, const std::string& bytes) {
     ps.ctx().op_stack.clear();
     EXPECT_FALSE(failed(ps.run(font_program))) << font_program;

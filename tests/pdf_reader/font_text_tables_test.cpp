@@ -10,11 +10,13 @@
 #include "pdf_reader/content/cid_metrics.h"
 #include "pdf_reader/content/cid_unicode.h"
 #include "pdf_reader/content/encoding.h"
+#include "pdf_reader/content/font.h"
 #include "pdf_reader/content/gid_maps.h"
 #include "pdf_reader/content/to_unicode.h"
 #include "pdf_reader/lexer.h"
 #include "pdf_reader/pdf_fixture.h"
 #include "pdf_reader/resolver.h"
+#include "pdf_reader/test_doc.h"
 
 namespace {
 
@@ -438,6 +440,57 @@ TEST(PdfGidMaps, CommonOrderAndAmendments) {
   // Each call gives the caller its own map.
   calibri[7] = 1;
   EXPECT_NE(get_gid_to_unicode_map("calibri").at(7), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PdfFontDescriptor, ResolvesToADictionaryOrNone) {
+  vorn_test::TestDoc doc;
+  doc.object(1, "<< /Type /FontDescriptor /Flags 32 >>");
+  doc.stream(2, "/Flags 4", "x");
+  doc.object(3, "[1 2 3]");
+  struct Case {
+    const char* font;
+    std::optional<int> flags;
+  };
+  const Case cases[] = {
+      {"<< /FontDescriptor 1 0 R >>", 32},
+      {"<< /FontDescriptor 2 0 R >>", 4},
+      {"<< /FontDescriptor << /Flags 6 >> >>", 6},
+      {"<< /FontDescriptor 3 0 R >>", std::nullopt},
+      {"<< /BaseFont /Helvetica >>", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.font);
+    const auto font = vorn_test::TestDoc::parse(c.font);
+    const auto got = font::get_font_descriptor(*font.as_dict(), doc.resolver());
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(got->has_value(), c.flags.has_value());
+    if (c.flags) {
+      EXPECT_EQ((*got)->get("Flags")->as_int(), *c.flags);
+    }
+  }
+}
+
+TEST(PdfFontDescriptor, OutlivesTheDocument) {
+  // Nothing in a font refers back to the file: a copy taken from a document
+  // stays valid after the document is gone.
+  PdfFontRef kept;
+  {
+    vorn_test::TestDoc doc;
+    doc.object(1, "<< /Flags 32 >>");
+    const auto font = vorn_test::TestDoc::parse("<< /FontDescriptor 1 0 R >>");
+    auto d = font::get_font_descriptor(*font.as_dict(), doc.resolver());
+    ASSERT_TRUE(d && *d);
+    font::Type3PdfFont t3;
+    t3.resources = **d;
+    kept = std::make_shared<const PdfFont>(PdfFont{std::move(t3)});
+  }
+  const auto& t3 = std::get<font::Type3PdfFont>(kept->value);
+  EXPECT_EQ(t3.resources.get("Flags")->as_int(), 32);
+  EXPECT_EQ(kept->value.index(), 5u);
 }
 
 }  // namespace

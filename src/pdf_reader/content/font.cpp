@@ -1,0 +1,16 @@
+#include "pdf_reader/content/font.h"
+
+#include "pdf_reader/resolver.h"
+
+namespace vorn_pdf_reader::font {
+
+PdfResult<std::optional<PdfDict>> get_font_descriptor(const PdfDict& font_dict, const Resolver& resolver) {
+  const PdfObj* entry = font_dict.get("FontDescriptor");
+  if (entry == nullptr) return std::optional<PdfDict>{};
+  auto resolved = resolver.deref(*entry);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (const PdfDict* dict = resolved->dict_or_stream_dict()) return std::optional<PdfDict>{*dict};
+  return std::optional<PdfDict>{};
+}
+
+}  // namespace vorn_pdf_reader::font

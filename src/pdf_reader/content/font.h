@@ -1,0 +1,160 @@
+#pragma once
+// One immutable value per font dictionary a page's text uses. A PdfFont owns
+// everything it holds (program bytes, parsed programs, maps) and refers to
+// nothing of the document, so it outlives the page and the document that
+// made it and may be shared between threads once built.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "fonts/cff_parser.h"
+#include "fonts/truetype.h"
+#include "fonts/type1_font.h"
+#include "geometry/geometry.h"
+#include "pdf_reader/content/cid_metrics.h"
+#include "pdf_reader/content/to_unicode.h"
+#include "pdf_reader/error.h"
+#include "pdf_reader/objects.h"
+
+namespace vorn_pdf_reader {
+
+class Resolver;
+
+namespace font {
+
+// Code to the glyph name the file gives (decoded lossily as UTF-8).
+using SimpleEncoding = std::array<std::optional<std::string>, 256>;
+// Widths of codes 0..255: text-space units (/Widths / 1000) for Type 1,
+// TrueType and CFF fonts, glyph space for Type 3.
+using SimpleWidths = std::array<double, 256>;
+using FontMatrix = std::array<double, 6>;
+
+inline constexpr FontMatrix kDefaultFontMatrix{0.001, 0, 0, 0.001, 0, 0};
+
+struct Type1PdfFont {
+  vorn_fonts::Type1Font program;
+  SimpleEncoding encoding;
+  // Copy of the program's WeightVector, handed to the charstring runner.
+  std::optional<std::vector<double>> weight_vector;
+  SimpleWidths widths{};
+  // Substitution may scale the first entry.
+  FontMatrix font_matrix = kDefaultFontMatrix;
+  // Codes whose PDF name has no glyph may go through the program's own
+  // Encoding; false for substitutes.
+  bool builtin_encoding_fallback = false;
+  // Outlines are stretched horizontally to the PDF widths (substitutes only).
+  bool stretch_to_widths = false;
+};
+
+struct TrueTypePdfFont {
+  std::vector<std::uint8_t> font_data;
+  SimpleEncoding encoding;
+  // Code to glyph index from the best cmap subtable.
+  vorn_fonts::CharacterMap cmap;
+  // Inverse of the post table; of two indices with one name the later wins.
+  std::unordered_map<std::string, std::uint16_t> glyph_name_to_gid;
+  ToUnicodeMap to_unicode;
+  SimpleWidths widths{};
+  double units_per_em = 1000;
+  // The chosen subtable is (3,10), (3,1) or (0,any).
+  bool has_unicode_cmap = false;
+  // Symbolic, no /Encoding and a Unicode cmap: codes index the cmap directly.
+  bool symbolic_direct = false;
+  // Some encoding name is "g" + hex digits with at least one letter digit.
+  bool gid_names_hex = false;
+};
+
+struct CffPdfFont {
+  vorn_fonts::CffFont cff;
+  SimpleEncoding encoding;
+  SimpleWidths widths{};
+  FontMatrix font_matrix = kDefaultFontMatrix;
+};
+
+struct CidTrueTypePdfFont {
+  std::vector<std::uint8_t> font_data;
+  std::vector<std::uint8_t> ordering;
+  // GID of CID i at index i.
+  std::optional<std::vector<std::uint16_t>> cid_to_gid;
+  CidWidths widths;
+  vorn_fonts::CharacterMap cmap;
+  // From /ToUnicode, or the GID-to-Unicode table of the base name.
+  std::unordered_map<std::uint32_t, std::uint32_t> to_unicode;
+  std::unordered_map<std::uint32_t, std::uint32_t> code_to_cid;
+  CidVerticalMetrics vertical_widths;
+  double default_width = 1.0;
+  double units_per_em = 1000;
+  // Bytes of a code by its first byte.
+  std::array<std::uint8_t, 256> code_lengths{};
+  // (vy, w1y) in thousandths, in file order.
+  std::array<double, 2> default_vertical{880, -1000};
+  bool identity = false;
+  // font_data is an installed font standing in for the PDF's program.
+  bool substitute = false;
+  // The Type 0 /Encoding is a name containing "UCS2".
+  bool ucs2 = false;
+  std::uint8_t wmode = 0;
+};
+
+struct CidCffPdfFont {
+  // For Type 1 and PostScript CIDFont programs an otherwise empty font
+  // synthesized by the builder.
+  vorn_fonts::CffFont cff;
+  std::vector<std::uint8_t> ordering;
+  std::optional<std::vector<std::uint16_t>> cid_to_gid;
+  CidWidths widths;
+  std::unordered_map<std::uint32_t, std::uint32_t> code_to_cid;
+  CidVerticalMetrics vertical_widths;
+  double default_width = 1.0;
+  // The cmap of an OpenType program, only when not empty.
+  std::optional<vorn_fonts::CharacterMap> unicode_cmap;
+  // Applied to outlines: the CFF font's, or the Type 1 / CIDFont matrix.
+  FontMatrix font_matrix = kDefaultFontMatrix;
+  std::array<std::uint8_t, 256> code_lengths{};
+  std::array<double, 2> default_vertical{880, -1000};
+  // Finished outlines in text-space units, from Type 1 and PostScript
+  // CIDFont programs.
+  std::optional<std::unordered_map<std::uint16_t, vorn_geometry::PsPath>> prepared_outlines;
+  bool identity = false;
+  std::uint8_t wmode = 0;
+};
+
+struct Type3PdfFont {
+  // Empty when absent or not a dictionary; used while glyph procedures run.
+  PdfDict resources;
+  // Decoded glyph procedure (a content stream) by code.
+  std::map<std::uint8_t, std::vector<std::uint8_t>> char_procs;
+  SimpleWidths widths{};
+  FontMatrix font_matrix = kDefaultFontMatrix;
+};
+
+// Variant order is part of the model: the index is the font kind's tag.
+using PdfFontVariant = std::variant<Type1PdfFont, TrueTypePdfFont, CffPdfFont, CidTrueTypePdfFont,
+                                    CidCffPdfFont, Type3PdfFont>;
+
+}  // namespace font
+
+struct PdfFont {
+  font::PdfFontVariant value;
+};
+
+// Fonts are handed out shared: built once on the interpreting thread, never
+// changed afterwards.
+using PdfFontRef = std::shared_ptr<const PdfFont>;
+
+namespace font {
+
+// The font's /FontDescriptor: a dictionary, or a stream's dictionary, as a
+// copy; any other value or no entry gives none; a resolution error is
+// returned.
+PdfResult<std::optional<PdfDict>> get_font_descriptor(const PdfDict& font_dict, const Resolver& resolver);
+
+}  // namespace font
+}  // namespace vorn_pdf_reader

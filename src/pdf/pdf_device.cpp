@@ -13,11 +13,11 @@
 
 #include "core/context.h"
 #include "core/fd_io.h"
+#include "pdf/annotations.h"
+#include "pdf/attachments.h"
 #include "pdf/content_stream.h"
 #include "pdf/font_embedder.h"
 #include "pdf/font_refs.h"
-#include "pdf/annotations.h"
-#include "pdf/attachments.h"
 #include "pdf/font_tracker.h"
 #include "pdf/form_fields.h"
 #include "pdf/image_ops.h"

@@ -91,7 +91,7 @@ class PdfDevice final : public vorn_core::OutputDevice {
   static void build_page(PdfWriter& writer, const PageData& page, std::uint32_t parent, std::uint32_t page_number,
                          const ContentStreamResult& result, const FontReferences& fonts, FontTracker& tracker,
                          std::span<const std::uint32_t> annotations, const EffectivePageOverride& override_settings,
-                         std::span<const std::uint32_t> page_refs = {});
+                         std::span<const std::uint32_t> page_refs);
 
   // The soft mask, ICC stream, colour space and image stream of one image;
   // the image stream's number.

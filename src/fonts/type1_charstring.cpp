@@ -76,8 +76,10 @@ class CharstringInterp {
   using Status = std::expected<void, std::string>;
 
   CharstringInterp(std::span<const std::vector<std::uint8_t>> subrs, int len_iv, bool metrics_only,
-                   const SeacLookup* seac_lookup, const std::optional<std::vector<double>>& weights)
-      : subrs_(subrs), len_iv_(len_iv), seac_lookup_(seac_lookup), metrics_only_(metrics_only) {
+                   const SeacLookup* seac_lookup, const std::optional<std::vector<double>>& weights,
+                   const SubrSource* subr_source = nullptr)
+      : subrs_(subrs), subr_source_(subr_source), len_iv_(len_iv), seac_lookup_(seac_lookup),
+        metrics_only_(metrics_only) {
     stack_.reserve(48);
     if (weights) weights_ = *weights;
   }
@@ -135,6 +137,8 @@ class CharstringInterp {
   Status seac(int depth);
 
   std::span<const std::vector<std::uint8_t>> subrs_;
+  // Replaces subrs_ when set.
+  const SubrSource* subr_source_;
   int len_iv_;
   const SeacLookup* seac_lookup_;
   std::vector<double> weights_;
@@ -252,8 +256,10 @@ CharstringInterp::Status CharstringInterp::operate(int op, int depth) {
     case kT1Callsubr: {
       if (n < 1) return fail("callsubr: stack underflow");
       const std::uint64_t index = sat_cast<std::uint64_t>(pop());
-      if (index >= subrs_.size()) return fail("callsubr: index " + std::to_string(index) + " out of range");
-      return execute_inner(subrs_[index], depth + 1);
+      const std::size_t count = subr_source_ ? subr_source_->count : subrs_.size();
+      if (index >= count) return fail("callsubr: index " + std::to_string(index) + " out of range");
+      return execute_inner(subr_source_ ? subr_source_->get(static_cast<std::size_t>(index)) : subrs_[index],
+                           depth + 1);
     }
     case kT1Hsbw: {
       if (n < 2) return fail("hsbw: stack underflow");
@@ -467,6 +473,14 @@ std::expected<CharstringResult, std::string> execute_charstring_mm(
     std::span<const std::uint8_t> charstring, std::span<const std::vector<std::uint8_t>> subrs, int len_iv,
     bool metrics_only, const SeacLookup* seac_lookup, const std::optional<std::vector<double>>& weight_vector) {
   CharstringInterp interp(subrs, len_iv, metrics_only, seac_lookup, weight_vector);
+  if (auto s = interp.execute_inner(charstring, 0); !s) return std::unexpected(std::move(s.error()));
+  return interp.take_result();
+}
+
+std::expected<CharstringResult, std::string> execute_charstring_from(std::span<const std::uint8_t> charstring,
+                                                                     const SubrSource& subrs, int len_iv,
+                                                                     bool metrics_only) {
+  CharstringInterp interp({}, len_iv, metrics_only, nullptr, std::nullopt, &subrs);
   if (auto s = interp.execute_inner(charstring, 0); !s) return std::unexpected(std::move(s.error()));
   return interp.take_result();
 }

@@ -49,6 +49,14 @@ struct CharstringResult {
 // by name, for the components of an accented glyph.
 using SeacLookup = std::function<std::optional<std::vector<std::uint8_t>>(std::string_view)>;
 
+// Subrs read on demand from a font's data, for programs whose Subr count
+// comes from the file and may far exceed what it holds: the count, and the
+// bytes of one Subr (valid while the run lasts).
+struct SubrSource {
+  std::size_t count = 0;
+  std::function<std::span<const std::uint8_t>(std::size_t)> get;
+};
+
 namespace charstring {
 
 // Charstring decryption; the first len_iv plain bytes are dropped. A negative
@@ -60,6 +68,10 @@ std::vector<std::uint8_t> decrypt_charstring(std::span<const std::uint8_t> bytes
 [[nodiscard]] std::expected<CharstringResult, std::string> execute_charstring(
     std::span<const std::uint8_t> charstring, std::span<const std::vector<std::uint8_t>> subrs, int len_iv,
     bool metrics_only);
+
+// The same with the Subrs taken from the source.
+[[nodiscard]] std::expected<CharstringResult, std::string> execute_charstring_from(
+    std::span<const std::uint8_t> charstring, const SubrSource& subrs, int len_iv, bool metrics_only);
 
 // The same, drawing seac components through the lookup (an empty function
 // draws none).

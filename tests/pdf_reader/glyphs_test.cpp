@@ -5,7 +5,9 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 
 #include "fonts/cff_test_builder.h"
@@ -31,6 +33,8 @@ constexpr unsigned kUpem = 1000;
 ByteVec triangle(unsigned i) { return simple_glyph({{{0, 0}, {static_cast<int>(100 * (i + 1)), 0}, {0, 100}}}); }
 
 struct FontParts {
+  FontParts(std::vector<ByteVec> g, std::optional<ByteVec> c = std::nullopt)
+      : glyphs(std::move(g)), cmap(std::move(c)) {}
   std::vector<ByteVec> glyphs;
   std::optional<ByteVec> cmap;
   std::vector<unsigned> advances;  // default 500 each
@@ -129,7 +133,7 @@ TEST(PdfGlyphs, PenTurnsQuadraticsIntoCubics) {
 }
 
 TEST(PdfGlyphs, OutlineReaderDrawsInFontUnitsAndClosesEachContour) {
-  const ByteVec font = sfnt({{simple_glyph({{{0, 0}, {3, 3, false}, {6, 0}}, {{10, 10}, {20, 10}, {10, 20}}})}});
+  const ByteVec font = sfnt(FontParts({simple_glyph({{{0, 0}, {3, 3, false}, {6, 0}}, {{10, 10}, {20, 10}, {10, 20}}})}));
   const auto p = outline_glyph_path(font, 0, kUpem);
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(cff_test::path_text(*p), "M 0,0 C 2,2 4,2 6,0 L 0,0 Z M 10,10 L 20,10 L 10,20 L 10,10 Z");
@@ -252,7 +256,7 @@ TEST(PdfGlyphs, CidTrueTypeSubstituteXScale) {
 ByteVec polygon_font(unsigned points) {
   std::vector<Pt> c;
   for (unsigned i = 0; i < points; ++i) c.push_back({static_cast<int>(i % 2 ? i : 0), static_cast<int>(i)});
-  FontParts parts{{simple_glyph({c})}};
+  FontParts parts({simple_glyph({c})});
   parts.metrics = false;
   return sfnt(parts);
 }
@@ -484,7 +488,9 @@ TEST(PdfGlyphs, CacheGivesTheSameOutlines) {
         const PsPath* cached = cache.glyph_path(font, static_cast<std::uint8_t>(code));
         const auto fresh = glyph_path(*font, static_cast<std::uint8_t>(code));
         ASSERT_EQ(cached != nullptr, fresh.has_value()) << code;
-        if (fresh) EXPECT_EQ(*cached, *fresh) << code;
+        if (fresh) {
+          EXPECT_EQ(*cached, *fresh) << code;
+        }
       }
     }
   }
@@ -492,6 +498,50 @@ TEST(PdfGlyphs, CacheGivesTheSameOutlines) {
   EXPECT_EQ(cache.glyph_path(fonts[0], 0x41), cache.glyph_path(fonts[0], 0x41)) << "one copy per glyph";
   EXPECT_EQ(cache.glyph_path_cid(fonts[0], 1), nullptr) << "not a CID font";
   EXPECT_EQ(*cache.glyph_path_cid(fonts[1], 1), *glyph_path_cid(std::get<CidCffPdfFont>(fonts[1]->value), 1));
+}
+
+}  // namespace
+
+namespace {
+
+// A hinted font: every glyph drawn through one kept face, in any order,
+// comes out as when its font is opened for it alone, also while other
+// threads draw from the same font.
+TEST(PdfGlyphs, HintedOutlinesDoNotDependOnWhatWasDrawnBefore) {
+  TrueTypePdfFont tt;
+  tt.font_data = read_file(VORN_TEST_DEJAVU_SANS);
+  ASSERT_FALSE(tt.font_data.empty()) << "fonts-dejavu-core is installed by scripts/setup";
+  const auto info = vorn_fonts::truetype::parse_cmap_with_info(tt.font_data);
+  tt.cmap = info.map;
+  tt.has_unicode_cmap = info.is_unicode;
+  tt.units_per_em = vorn_fonts::truetype::units_per_em_for_scaling(tt.font_data);
+  for (unsigned c = 32; c < 127; ++c) tt.encoding[c] = std::string(vorn_fonts::encoding::STANDARD_ENCODING[c]);
+  const PdfFontRef font = std::make_shared<const PdfFont>(wrap(tt));
+  std::vector<std::optional<PsPath>> fresh(256);
+  for (unsigned c = 32; c < 127; ++c) fresh[c] = glyph_path(*font, static_cast<std::uint8_t>(c));
+  ASSERT_TRUE(fresh['g'].has_value());
+  const auto draw_all = [&](bool backwards) {
+    GlyphCache cache;
+    for (unsigned k = 32; k < 127; ++k) {
+      const unsigned c = backwards ? 126 - (k - 32) : k;
+      const PsPath* p = cache.glyph_path(font, static_cast<std::uint8_t>(c));
+      if (p == nullptr ? fresh[c].has_value() : !fresh[c] || *p != *fresh[c]) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(draw_all(false));
+  EXPECT_TRUE(draw_all(true));
+  std::vector<std::thread> threads;
+  std::atomic<int> agreed{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      bool same = draw_all(t % 2 == 1);
+      for (unsigned c = 32; c < 127; ++c) same = same && glyph_path(*font, static_cast<std::uint8_t>(c)) == fresh[c];
+      agreed += same;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(agreed, 4);
 }
 
 }  // namespace

@@ -127,7 +127,8 @@ std::optional<std::uint64_t> checked_span(std::uint64_t count, std::uint64_t siz
 namespace cid_programs {
 
 std::optional<std::uint32_t> read_setting(std::string_view text, std::string_view key) {
-  const std::string needle = "/" + std::string(key);
+  std::string needle(1, '/');
+  needle.append(key);
   const std::size_t at = text.find(needle);
   if (at == std::string_view::npos) return std::nullopt;
   const std::size_t start = skip_white(text, at + needle.size());

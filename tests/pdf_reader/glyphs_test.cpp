@@ -262,13 +262,17 @@ ByteVec polygon_font(unsigned points) {
 }
 
 TEST(PdfGlyphs, CidGlyfOutlineSegmentLimit) {
-  for (auto [points, drawn] : {std::pair{9'998u, true}, std::pair{10'000u, false}}) {
-    const ByteVec data = polygon_font(points);
+  for (auto [segments, drawn] : {std::pair{kMaxCidGlyfSegments, true}, std::pair{kMaxCidGlyfSegments + 1, false}}) {
+    // A polygon of n points has n + 2 segments: a move, n - 1 lines, the
+    // line back to the start and the close.
+    const ByteVec data = polygon_font(static_cast<unsigned>(segments - 2));
     ASSERT_FALSE(outline_glyph_path(data, 0, kUpem).has_value()) << "the fixture must reach the glyf reader";
+    ASSERT_EQ(vorn_fonts::truetype::parse_glyf_to_path(*vorn_fonts::truetype::get_glyf_data(data, 0), {}).size(),
+              segments);
     CidTrueTypePdfFont cid;
     cid.font_data = data;
     cid.identity = true;
-    EXPECT_EQ(glyph_path_cid(cid, 0).has_value(), drawn) << points;
+    EXPECT_EQ(glyph_path_cid(cid, 0).has_value(), drawn) << segments;
     TrueTypePdfFont simple;
     simple.font_data = data;
     EXPECT_TRUE(glyph_path(wrap(simple), 0).has_value()) << "simple fonts have no limit";

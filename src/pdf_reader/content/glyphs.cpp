@@ -135,32 +135,32 @@ struct Decompose {
   PsPathPen pen;
   double scale = 1.0 / 64.0;
   bool open = false;
-  float x(FT_Pos v) const { return static_cast<float>(static_cast<double>(v) * scale); }
+  float coord(FT_Pos v) const { return static_cast<float>(static_cast<double>(v) * scale); }
 };
 
 int ft_move(const FT_Vector* to, void* user) {
   auto* d = static_cast<Decompose*>(user);
   if (d->open) d->pen.close();
-  d->pen.move_to(d->x(to->x), d->x(to->y));
+  d->pen.move_to(d->coord(to->x), d->coord(to->y));
   d->open = true;
   return 0;
 }
 
 int ft_line(const FT_Vector* to, void* user) {
   auto* d = static_cast<Decompose*>(user);
-  d->pen.line_to(d->x(to->x), d->x(to->y));
+  d->pen.line_to(d->coord(to->x), d->coord(to->y));
   return 0;
 }
 
 int ft_conic(const FT_Vector* c, const FT_Vector* to, void* user) {
   auto* d = static_cast<Decompose*>(user);
-  d->pen.quad_to(d->x(c->x), d->x(c->y), d->x(to->x), d->x(to->y));
+  d->pen.quad_to(d->coord(c->x), d->coord(c->y), d->coord(to->x), d->coord(to->y));
   return 0;
 }
 
 int ft_cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
   auto* d = static_cast<Decompose*>(user);
-  d->pen.curve_to(d->x(c1->x), d->x(c1->y), d->x(c2->x), d->x(c2->y), d->x(to->x), d->x(to->y));
+  d->pen.curve_to(d->coord(c1->x), d->coord(c1->y), d->coord(c2->x), d->coord(c2->y), d->coord(to->x), d->coord(to->y));
   return 0;
 }
 

@@ -77,12 +77,16 @@ class CharstringInterp {
 
   CharstringInterp(std::span<const std::vector<std::uint8_t>> subrs, int len_iv, bool metrics_only,
                    const SeacLookup* seac_lookup, const std::optional<std::vector<double>>& weights,
-                   const SubrSource* subr_source = nullptr)
+                   const SubrSource* subr_source = nullptr, const CharstringBudget* font_budget = nullptr)
       : subrs_(subrs), subr_source_(subr_source), len_iv_(len_iv), seac_lookup_(seac_lookup),
         metrics_only_(metrics_only) {
     stack_.reserve(48);
     if (weights) weights_ = *weights;
+    if (font_budget) budget_.left = std::min(budget_.left, font_budget->left);
+    start_budget_ = budget_.left;
   }
+
+  std::uint64_t spent() const noexcept { return start_budget_ - budget_.left; }
 
   Status execute_inner(std::span<const std::uint8_t> bytes, int depth);
 
@@ -155,6 +159,7 @@ class CharstringInterp {
   bool done_ = false;
   bool flex_active_ = false;
   CharstringBudget budget_;
+  std::uint64_t start_budget_ = 0;
 };
 
 CharstringInterp::Status CharstringInterp::execute_inner(std::span<const std::uint8_t> bytes, int depth) {
@@ -477,12 +482,24 @@ std::expected<CharstringResult, std::string> execute_charstring_mm(
   return interp.take_result();
 }
 
+namespace {
+
+std::expected<CharstringResult, std::string> run_charged(CharstringInterp& interp,
+                                                         std::span<const std::uint8_t> charstring,
+                                                         CharstringBudget* font_budget) {
+  auto s = interp.execute_inner(charstring, 0);
+  if (font_budget) font_budget->left -= interp.spent();
+  if (!s) return std::unexpected(std::move(s.error()));
+  return interp.take_result();
+}
+
+}  // namespace
+
 std::expected<CharstringResult, std::string> execute_charstring_from(std::span<const std::uint8_t> charstring,
                                                                      const SubrSource& subrs, int len_iv,
-                                                                     bool metrics_only) {
-  CharstringInterp interp({}, len_iv, metrics_only, nullptr, std::nullopt, &subrs);
-  if (auto s = interp.execute_inner(charstring, 0); !s) return std::unexpected(std::move(s.error()));
-  return interp.take_result();
+                                                                     bool metrics_only, CharstringBudget* font_budget) {
+  CharstringInterp interp({}, len_iv, metrics_only, nullptr, std::nullopt, &subrs, font_budget);
+  return run_charged(interp, charstring, font_budget);
 }
 
 std::expected<CharstringResult, std::string> execute_charstring_ex(
@@ -493,8 +510,10 @@ std::expected<CharstringResult, std::string> execute_charstring_ex(
 
 std::expected<CharstringResult, std::string> execute_charstring(std::span<const std::uint8_t> charstring,
                                                                 std::span<const std::vector<std::uint8_t>> subrs,
-                                                                int len_iv, bool metrics_only) {
-  return execute_charstring_mm(charstring, subrs, len_iv, metrics_only, nullptr, std::nullopt);
+                                                                int len_iv, bool metrics_only,
+                                                                CharstringBudget* font_budget) {
+  CharstringInterp interp(subrs, len_iv, metrics_only, nullptr, std::nullopt, nullptr, font_budget);
+  return run_charged(interp, charstring, font_budget);
 }
 
 }  // namespace charstring

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fonts/charstring_limits.h"
 #include "geometry/geometry.h"
 
 namespace vorn_fonts {
@@ -64,14 +65,17 @@ namespace charstring {
 std::vector<std::uint8_t> decrypt_charstring(std::span<const std::uint8_t> bytes, int len_iv);
 
 // Subrs are the font's as stored; len_iv applies to the charstring and to
-// every Subr. With metrics_only no segment is recorded.
+// every Subr. With metrics_only no segment is recorded. With a font budget
+// the glyph may spend no more than it has left, and what the glyph spends,
+// whether it ends well or not, is taken from it.
 [[nodiscard]] std::expected<CharstringResult, std::string> execute_charstring(
     std::span<const std::uint8_t> charstring, std::span<const std::vector<std::uint8_t>> subrs, int len_iv,
-    bool metrics_only);
+    bool metrics_only, CharstringBudget* font_budget = nullptr);
 
 // The same with the Subrs taken from the source.
 [[nodiscard]] std::expected<CharstringResult, std::string> execute_charstring_from(
-    std::span<const std::uint8_t> charstring, const SubrSource& subrs, int len_iv, bool metrics_only);
+    std::span<const std::uint8_t> charstring, const SubrSource& subrs, int len_iv, bool metrics_only,
+    CharstringBudget* font_budget = nullptr);
 
 // The same, drawing seac components through the lookup (an empty function
 // draws none).

@@ -78,16 +78,49 @@ TEST(CidPrograms, OpenTypeAndRawCff) {
 
 // ---- Type 1 programs ----
 
-Bytes type1_program(std::string_view encoding) {
+// Subrs 0 to 8 each call the next one 10 times: a glyph calling Subr 0
+// spends its whole operator budget and fails.
+std::vector<Bytes> fanout_subrs() {
   using namespace type1_test;
+  std::vector<Bytes> subrs;
+  for (int i = 0; i < 9; ++i) {
+    Cs s;
+    for (int k = 0; k < 10; ++k) s.n(i + 1).op(kCallsubr);
+    subrs.push_back(encrypt_charstring(s.op(kReturn)));
+  }
+  subrs.push_back(encrypt_charstring(Cs().op(kReturn)));
+  return subrs;
+}
+
+Bytes fanout_glyph() {
+  using namespace type1_test;
+  return Cs().nums({0, 500}).op(kHsbw).n(0).op(kCallsubr).op(kEndchar);
+}
+
+// With the fan-out Subrs, .notdef a bomb.
+Bytes type1_program(std::string_view encoding, bool bomb = false) {
+  using namespace type1_test;
+  std::string subrs = "/Subrs 0 array\n";
+  if (bomb) {
+    const auto fanout = fanout_subrs();
+    subrs = "/Subrs " + std::to_string(fanout.size()) + " array\n";
+    for (std::size_t i = 0; i < fanout.size(); ++i) subrs += subr_entry(static_cast<int>(i), fanout[i]);
+  }
   return font_program(clear_part("T", encoding),
                       "dup /Private 8 dict dup begin\n/RD{string currentfile exch readstring pop}executeonly def\n"
-                      "/ND{noaccess def}executeonly def\n/NP{noaccess put}executeonly def\n/Subrs 0 array\nND\n"
+                      "/ND{noaccess def}executeonly def\n/NP{noaccess put}executeonly def\n" + subrs + "ND\n"
                       "2 index /CharStrings 4 dict dup begin\n" +
-                          charstring_entry(".notdef", encrypt_charstring(box(250))) +
+                          charstring_entry(".notdef", encrypt_charstring(bomb ? fanout_glyph() : box(250))) +
                           charstring_entry("A", encrypt_charstring(box(600))) +
                           charstring_entry("B", encrypt_charstring(box(700))) +
                           "end\nend\nreadonly put\nnoaccess put\n");
+}
+
+// How often the text appears in the captured standard error.
+std::size_t count_of(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 double width_of(const CidCffPdfFont& f, std::uint16_t cid) {
@@ -121,6 +154,37 @@ TEST(CidPrograms, Type1ProgramOutlines) {
   EXPECT_EQ(width_of(s, 1000), -1);
   EXPECT_TRUE(error_of(create_cid_from_type1(type1_test::to_bytes("%!\n/FontName /X def\n"), {}))
                   .starts_with("Type1 parse error: "));
+}
+
+// Every glyph of a font built at once shares one budget: a font whose W
+// lists 65,280 CIDs, all drawn by a .notdef that spends a glyph's whole
+// budget, stops after the font's budget instead of running for minutes.
+TEST(CidPrograms, FontWideCharstringBudget) {
+  CidFontCommon common;
+  common.widths = {{65, 0.6}};
+  for (std::uint32_t cid = 256; cid <= 65535; ++cid) common.widths.emplace(static_cast<std::uint16_t>(cid), 1);
+  const std::string encoding = "/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\n"
+                               "dup 65 /A put\ndup 66 /B put\nreadonly def\n";
+  testing::internal::CaptureStderr();
+  const auto built = create_cid_from_type1(type1_program(encoding, true), common);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(built.has_value()) << error_of(built);
+  const CidCffPdfFont& f = cid_cff(built);
+  EXPECT_DOUBLE_EQ(width_of(f, 65), 0.6) << "the lowest CID runs first";
+  EXPECT_EQ(width_of(f, 66), -1) << "the encoding's pass comes after the budget is spent";
+  EXPECT_EQ(f.prepared_outlines->size(), 1u);
+  EXPECT_EQ(count_of(err, "warning: "), 1u) << err;
+  EXPECT_EQ(count_of(err, "CIDFont T: charstring work reached the limit of 64000000 operations; the remaining "
+                          "glyphs have no outline"),
+            1u)
+      << err;
+
+  // The same font with a W the budget allows builds every glyph, silently.
+  common.widths = {{65, 0.6}, {300, 1}};
+  testing::internal::CaptureStderr();
+  const auto small = create_cid_from_type1(type1_program(encoding, true), common);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_DOUBLE_EQ(width_of(cid_cff(small), 66), 0.7);
 }
 
 // ---- PostScript CIDFont programs ----
@@ -201,6 +265,27 @@ TEST(CidPrograms, PostScriptCidFontOutlines) {
 
   const auto none = create_cid_from_ps_cidfont(ps_cidfont(p), {});
   EXPECT_TRUE(cid_cff(none).prepared_outlines->empty()) << "empty W";
+}
+
+TEST(CidPrograms, PostScriptCidFontBudget) {
+  using namespace type1_test;
+  // 100 bomb glyphs in CID order, then a box: the budget is spent on the
+  // first 64 and the box is never run.
+  PsCidFont p;
+  p.settings = "/lenIV 4 def\n";
+  p.subrs = fanout_subrs();
+  p.glyphs.assign(100, enc(fanout_glyph()));
+  p.glyphs.push_back(enc(box(100)));
+  CidFontCommon common;
+  for (std::uint16_t cid = 0; cid <= 100; ++cid) common.widths.emplace(cid, 1);
+  testing::internal::CaptureStderr();
+  const auto built = create_cid_from_ps_cidfont(ps_cidfont(p), common);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(built.has_value()) << error_of(built);
+  EXPECT_TRUE(cid_cff(built).prepared_outlines->empty());
+  EXPECT_EQ(count_of(err, "warning: CIDFont Test: charstring work reached the limit"), 1u) << err;
+  common.widths = {{100, 1}};
+  EXPECT_DOUBLE_EQ(width_of(cid_cff(create_cid_from_ps_cidfont(ps_cidfont(p), common)), 100), 0.1);
 }
 
 TEST(CidPrograms, PostScriptCidFontSizes) {

@@ -7,10 +7,12 @@
 
 #include "common/number_text.h"
 #include "common/text.h"
+#include "fonts/charstring_limits.h"
 #include "fonts/cff_parser.h"
 #include "fonts/truetype.h"
 #include "fonts/type1_charstring.h"
 #include "fonts/type1_font.h"
+#include "pdf_reader/diagnostics.h"
 
 namespace vorn_pdf_reader::font {
 
@@ -59,11 +61,42 @@ vorn_fonts::CffFont synthesized_cff(std::string name, const std::array<double, 6
   return cff;
 }
 
-// Runs one Type 1 glyph; a runner error stores nothing.
-template <typename Run>
-void store_outline(Outlines& out, std::uint16_t cid, const Matrix& matrix, Run&& run) {
-  auto result = run();
-  if (result) out.emplace(cid, result->path.transform(matrix));
+// The charstring work of one build: every glyph runs at build time, up to
+// 65,536 of them, so a font whose glyphs each spend their own budget would
+// take minutes. Once the font's budget is spent the remaining glyphs get no
+// outline, with one warning.
+class FontWork {
+ public:
+  explicit FontWork(std::string_view font_name) : font_name_(font_name) {}
+
+  // Runs one Type 1 glyph; a runner error stores nothing. False once the
+  // budget is spent: the glyph that spent it is left out too.
+  template <typename Run>
+  bool store_outline(Outlines& out, std::uint16_t cid, const Matrix& matrix, Run&& run) {
+    if (budget_.left == 0) return false;
+    auto result = run(&budget_);
+    if (result) out.emplace(cid, result->path.transform(matrix));
+    if (budget_.left > 0) return true;
+    diagnostics::print_warning("CIDFont" + (font_name_.empty() ? std::string() : " " + font_name_) +
+                               ": charstring work reached the limit of " +
+                               std::to_string(vorn_fonts::kCharstringFontOpBudget) +
+                               " operations; the remaining glyphs have no outline");
+    return false;
+  }
+
+ private:
+  std::string font_name_;
+  vorn_fonts::CharstringBudget budget_{vorn_fonts::kCharstringFontOpBudget};
+};
+
+// The CIDs of W in ascending order: with the font's budget the order
+// decides which glyphs are built, so it must not follow the hash map.
+std::vector<std::uint16_t> sorted_cids(const CidWidths& widths) {
+  std::vector<std::uint16_t> cids;
+  cids.reserve(widths.size());
+  for (const auto& entry : widths) cids.push_back(entry.first);
+  std::sort(cids.begin(), cids.end());
+  return cids;
 }
 
 std::size_t skip_white(std::string_view s, std::size_t i) {
@@ -114,6 +147,19 @@ std::uint64_t read_offset(std::span<const std::uint8_t> data, std::uint64_t at, 
   return std::min(v, limit + 1);
 }
 
+// The name after the first "/CIDFontName", for messages only; empty when
+// it is not a name or too long to show.
+std::string read_font_name(std::string_view text) {
+  static constexpr std::string_view kKey = "/CIDFontName";
+  const std::size_t at = text.find(kKey);
+  if (at == std::string_view::npos) return {};
+  const std::size_t start = skip_white(text, at + kKey.size());
+  if (start >= text.size() || text[start] != '/') return {};
+  const std::size_t end = word_end(text, start + 1);
+  if (end - start > 128) return {};
+  return std::string(text.substr(start + 1, end - start - 1));
+}
+
 // count × size + extra, or nothing when it does not fit in 64 bits.
 std::optional<std::uint64_t> checked_span(std::uint64_t count, std::uint64_t size, std::uint64_t extra) {
   std::uint64_t product = 0, sum = 0;
@@ -162,20 +208,26 @@ PdfResult<PdfFont> create_cid_from_type1(std::span<const std::uint8_t> type1, Ci
   const vorn_fonts::Type1Font& t1 = *program;
   const Matrix matrix = to_matrix(t1.font_matrix);
   Outlines outlines;
+  FontWork work(t1.font_name);
+  // False once the font's budget is spent.
   const auto run_name = [&](std::uint16_t cid, const std::string& name) {
     const auto it = t1.charstrings.find(name);
-    if (it == t1.charstrings.end()) return;
-    store_outline(outlines, cid, matrix, [&] {
-      return vorn_fonts::charstring::execute_charstring(it->second, t1.subrs, t1.len_iv, false);
+    if (it == t1.charstrings.end()) return true;
+    return work.store_outline(outlines, cid, matrix, [&](vorn_fonts::CharstringBudget* budget) {
+      return vorn_fonts::charstring::execute_charstring(it->second, t1.subrs, t1.len_iv, false, budget);
     });
   };
   // The CIDs of W first: the encoding's name below 256, .notdef above.
   static const std::string kNotdef = ".notdef";
-  for (const auto& [cid, width] : common.widths) run_name(cid, cid < t1.encoding.size() ? t1.encoding[cid] : kNotdef);
+  bool more = true;
+  for (const std::uint16_t cid : sorted_cids(common.widths)) {
+    more = run_name(cid, cid < t1.encoding.size() ? t1.encoding[cid] : kNotdef);
+    if (!more) break;
+  }
   // Then every code of the encoding that names a real glyph.
-  for (std::uint16_t i = 0; i < t1.encoding.size(); ++i) {
+  for (std::uint16_t i = 0; more && i < t1.encoding.size(); ++i) {
     if (outlines.contains(i) || t1.encoding[i] == kNotdef) continue;
-    run_name(i, t1.encoding[i]);
+    more = run_name(i, t1.encoding[i]);
   }
   CidCffPdfFont f = with_common(std::move(common));
   f.cff = synthesized_cff(t1.font_name, t1.font_matrix, false);
@@ -235,14 +287,17 @@ PdfResult<PdfFont> create_cid_from_ps_cidfont(std::span<const std::uint8_t> cidf
 
   const Matrix matrix = to_matrix(font_matrix);
   Outlines outlines;
-  for (const auto& [cid, width] : common.widths) {
+  FontWork work(read_font_name(text));
+  for (const std::uint16_t cid : sorted_cids(common.widths)) {
     if (cid >= cid_count) continue;
     const std::uint64_t from = cid_offset(cid);
     const std::uint64_t to = cid_offset(std::uint64_t{cid} + 1);
     if (from >= to || to > r) continue;
-    store_outline(outlines, cid, matrix, [&] {
-      return vorn_fonts::charstring::execute_charstring_from(bin.subspan(from, to - from), subrs, len_iv, false);
+    const bool more = work.store_outline(outlines, cid, matrix, [&](vorn_fonts::CharstringBudget* budget) {
+      return vorn_fonts::charstring::execute_charstring_from(bin.subspan(from, to - from), subrs, len_iv, false,
+                                                             budget);
     });
+    if (!more) break;
   }
   CidCffPdfFont f = with_common(std::move(common));
   f.cff = synthesized_cff("", font_matrix, true);

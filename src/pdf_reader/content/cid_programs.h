@@ -2,7 +2,9 @@
 // The font program of a CIDFont turned into a CidCffPdfFont. The two CFF
 // builders keep the parsed font and leave glyph lookup to the queries; the
 // two Type 1 builders run their charstrings at once and keep finished
-// outlines by CID, so only the CIDs met while building have a glyph.
+// outlines by CID, so only the CIDs met while building have a glyph. They
+// run the CIDs in ascending order within one operator budget for the whole
+// font; the glyphs after it is spent have none, and one warning says so.
 
 #include <array>
 #include <cstdint>

@@ -341,8 +341,13 @@ std::optional<PdfDict> ContentInterpreter::resolve_resource_subdict(std::string_
 }
 
 PdfResult<ColorSpaceCache::Shared> ContentInterpreter::resolve_cs_cached(const ColorSpaceRef& ref) {
+  if (ref.kind != ColorSpaceRef::Kind::Named) return color_spaces.resolve(ref, resources, resolver);
   if (!color_space_index) color_space_index.emplace();
-  return color_space_index->resolve(ref, resources, resolver);
+  if (const auto it = color_space_index->find(std::string_view(ref.name)); it != color_space_index->end())
+    return it->second;
+  auto r = color_spaces.resolve(ref, resources, resolver);
+  color_space_index->emplace(ref.name, r);
+  return r;
 }
 
 vorn_graphics::OcgVisibility ContentInterpreter::build_visibility(const PdfObj& oc) {

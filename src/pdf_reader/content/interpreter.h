@@ -76,6 +76,14 @@ struct CachedImage {
 
 using ContentResult = PdfResult<void>;
 
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+// Colour spaces by their name in one set of resources.
+using ColorSpaceIndex =
+    std::unordered_map<std::string, PdfResult<ColorSpaceCache::Shared>, NameHash, std::equal_to<>>;
+
 class ContentInterpreter {
  public:
   static constexpr std::uint32_t kMaxNestingDepth = 20;
@@ -190,8 +198,11 @@ class ContentInterpreter {
   PdfFontRef current_font;
   std::map<std::pair<std::uint32_t, std::uint16_t>, std::shared_ptr<const TilingPattern>> tiling_patterns;
   std::unordered_map<std::uint32_t, CachedImage> images;
-  // The resolved colour spaces of the resources in force; swapped with them.
-  std::optional<ColorSpaceCache> color_space_index;
+  // Colour spaces by name in the resources in force, made on first use;
+  // set aside with the resources by nested content.
+  std::optional<ColorSpaceIndex> color_space_index;
+  // Resolved colour spaces by resource entry, for the whole page.
+  ColorSpaceCache color_spaces;
   vorn_graphics::IccCache icc_cache;
   bool apply_overprint;
   std::unordered_set<std::uint32_t> ocg_off;

@@ -674,6 +674,42 @@ TEST(ContentMarked, OptionalContentSections) {
   EXPECT_TRUE(d.elements()[0].get_if<DisplayElement::OptionalContent>()->visibility.default_visible());
 }
 
+TEST(ContentXObject, DoLooksUpAndWrapsOptionalContent) {
+  Page r{Deferred{}};
+  r.doc.stream(30, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /OC 20 0 R", "x");
+  r.doc.stream(31, "/Type /XObject /Subtype /PS /OC 20 0 R", "x");
+  r.doc.stream(32, "/Type /XObject /Subtype /Form /BBox [0 0 1 1]", "0 0 1 1 re f");
+  r.doc.object(20, "<< /Type /OCG >>");
+  r.make("<< /XObject << /Im 30 0 R /Ps 31 0 R /Fm 32 0 R /N 5 >> >>");
+  auto run_do = [&](std::string_view content) {
+    r.in->display_list.clear();
+    r(content);
+    return kinds(r.elements());
+  };
+  EXPECT_EQ(run_do("/Im Do"), Kinds{K::kOptionalContent});
+  EXPECT_EQ(run_do("/Ps Do"), Kinds{K::kOptionalContent});
+  EXPECT_TRUE(r.elements()[0].get_if<DisplayElement::OptionalContent>()->content.empty());
+  EXPECT_EQ(run_do("/Fm Do"), Kinds{});
+  struct Case {
+    std::string_view operand;
+    std::string message;
+  };
+  const Case cases[] = {{"", "Do: expected name"},
+                        {"Nope", "XObject /Nope not found"},
+                        {"N", "XObject is not a stream"}};
+  for (const Case& c : cases) {
+    r.in->operands.clear();
+    if (!c.operand.empty())
+      r.in->operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kName>, Bytes(c.operand))});
+    const auto res = r.in->op_do();
+    ASSERT_FALSE(res) << c.message;
+    EXPECT_EQ(res.error().message(), c.message);
+  }
+  Page none;
+  none.in->operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kName>, Bytes(std::string_view("Im")))});
+  EXPECT_EQ(none.in->op_do().error().message(), "no XObject resources");
+}
+
 TEST(ContentMarked, OpenSectionsCloseWhenTheListIsTaken) {
   Page r{Deferred{}};
   r.doc.object(20, "<< /Type /OCG >>");

@@ -126,6 +126,11 @@ ContentResult ContentInterpreter::interpret_stream(std::span<const std::uint8_t>
   // The number just read touches the next byte: "5 6l" is a line, "5 6 l"
   // under surplus operands is not.
   bool glued = false;
+  auto push = [this](Operand&& o) {
+    if (operands.size() >= kMaxOperands) [[unlikely]]
+      operands.erase(operands.begin(), operands.begin() + kMaxOperands / 2);
+    operands.push_back(std::move(o));
+  };
   for (;;) {
     const std::size_t before = lx.pos;
     auto t = lx.next_token();
@@ -136,35 +141,35 @@ ContentResult ContentInterpreter::interpret_stream(std::span<const std::uint8_t>
     }
     switch (t->kind()) {
       case TokenKind::Bool:
-        operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kBool>, t->boolean())});
+        push(Operand{Operand::Variant(std::in_place_index<Operand::kBool>, t->boolean())});
         glued = false;
         break;
       case TokenKind::Int:
-        operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kInt>, t->integer())});
+        push(Operand{Operand::Variant(std::in_place_index<Operand::kInt>, t->integer())});
         glued = lx.pos < size && !lexer::is_white(bytes[lx.pos]);
         break;
       case TokenKind::Real:
-        operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kReal>, t->real())});
+        push(Operand{Operand::Variant(std::in_place_index<Operand::kReal>, t->real())});
         glued = lx.pos < size && !lexer::is_white(bytes[lx.pos]);
         break;
       case TokenKind::Name:
-        operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kName>, t->take_bytes())});
+        push(Operand{Operand::Variant(std::in_place_index<Operand::kName>, t->take_bytes())});
         glued = false;
         break;
       case TokenKind::LitString:
       case TokenKind::HexString:
-        operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kString>, t->take_bytes())});
+        push(Operand{Operand::Variant(std::in_place_index<Operand::kString>, t->take_bytes())});
         glued = false;
         break;
       case TokenKind::ArrayBegin: {
         auto a = parse_inline_array(lx);
         if (!a) return std::unexpected(std::move(a.error()));
-        operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kArray>, std::move(*a))});
+        push(Operand{Operand::Variant(std::in_place_index<Operand::kArray>, std::move(*a))});
         glued = false;
         break;
       }
       case TokenKind::DictBegin:
-        operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kDict>, parse_dict_body(lx))});
+        push(Operand{Operand::Variant(std::in_place_index<Operand::kDict>, parse_dict_body(lx))});
         glued = false;
         break;
       case TokenKind::ArrayEnd:

@@ -89,6 +89,9 @@ class ContentInterpreter {
   static constexpr std::uint32_t kMaxNestingDepth = 20;
   // Deeper `q` are only counted, and their `Q` only uncounted.
   static constexpr std::size_t kMaxGstateDepth = 4096;
+  // Operands beyond any operator's need: the oldest half is dropped, so
+  // that a stream of operands without operators cannot take all memory.
+  static constexpr std::size_t kMaxOperands = 8192;
   // Operators executed plus elements emitted in one page.
   static constexpr std::uint64_t kDefaultWorkBudget = 50'000'000;
 
@@ -149,6 +152,7 @@ class ContentInterpreter {
   ContentResult op_small_rg();
   ContentResult op_small_cs();
   ContentResult op_d();
+  ContentResult op_do();
 
   // ---- nested content ----
   // Set up by forms, patterns, soft masks, appearances and Type 3 glyphs

@@ -310,6 +310,22 @@ TEST(ContentGstate, WorkBudgetEndsThePageWithOneWarning) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   ContentInterpreter::NestedRun refused(*r.in);
   EXPECT_FALSE(refused.ok());
+
+  // Copies of a long path or dash array cost what they copy: a few
+  // operators that would copy without end spend the budget too.
+  std::string path = "0 0 m";
+  for (int i = 0; i < 500; ++i) path += " 1 1 l";
+  std::string dash = "[";
+  for (int i = 0; i < 1000; ++i) dash += "1 ";
+  const std::string copiers[] = {path + " W W W W W W W W", dash + "] 0 d q q q q"};
+  for (const std::string& c : copiers) {
+    Page p;
+    p.in->work_budget = 3000;
+    testing::internal::CaptureStderr();
+    p(c);
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(p.in->budget_spent()) << c.substr(0, 40);
+  }
 }
 
 // ---- paths ----

@@ -238,14 +238,19 @@ void ContentInterpreter::keyword(Lexer& lx, ContentOp op, bool glued) {
 bool ContentInterpreter::spend_budget() noexcept {
   if (!budget_spent_) {
     budget_spent_ = true;
-    diagnostics::print_warning("page content exceeds the work limit of " + std::to_string(work_budget) +
-                               " operators and elements; the rest of the page is skipped");
+    diagnostics::print_warning("page content exceeds its work limit (" + std::to_string(work_budget) +
+                               " units); the rest of the page is skipped");
   }
   return false;
 }
 
 void ContentInterpreter::push_element(DisplayElement&& e) {
-  (void)count_work();
+  std::uint64_t units = kElementWork;
+  if (const auto* f = e.get_if<DisplayElement::Fill>()) units += f->path.size();
+  else if (const auto* s = e.get_if<DisplayElement::Stroke>()) units += s->path.size();
+  else if (const auto* c = e.get_if<DisplayElement::Clip>()) units += c->path.size();
+  else if (const auto* p = e.get_if<DisplayElement::PatternFill>()) units += p->params.path.size();
+  (void)count_work(units);
   display_list.push(std::move(e));
 }
 

@@ -92,8 +92,11 @@ class ContentInterpreter {
   // Operands beyond any operator's need: the oldest half is dropped, so
   // that a stream of operands without operators cannot take all memory.
   static constexpr std::size_t kMaxOperands = 8192;
-  // Operators executed plus elements emitted in one page.
-  static constexpr std::uint64_t kDefaultWorkBudget = 50'000'000;
+  // Units of work in one page: one an operator, eight an element emitted,
+  // one a path segment emitted or copied. It bounds the time and the
+  // memory a page can take (about a gigabyte at most).
+  static constexpr std::uint64_t kDefaultWorkBudget = 20'000'000;
+  static constexpr std::uint64_t kElementWork = 8;
 
   ContentInterpreter(const Resolver& resolver, PdfDict resources, const Matrix6& page_matrix,
                      const PdfDocument& document, bool apply_overprint,
@@ -175,10 +178,11 @@ class ContentInterpreter {
   };
 
   bool budget_spent() const noexcept { return budget_spent_; }
-  // Counts one unit of work; false once the budget is spent (the warning
-  // is printed the first time).
-  bool count_work() noexcept {
-    if (++work_done_ > work_budget) [[unlikely]]
+  // Counts work; false once the budget is spent (the warning is printed
+  // the first time).
+  bool count_work(std::uint64_t units = 1) noexcept {
+    work_done_ += units;
+    if (work_done_ > work_budget) [[unlikely]]
       return spend_budget();
     return true;
   }

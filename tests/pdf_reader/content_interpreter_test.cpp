@@ -780,6 +780,10 @@ TEST(ContentInlineImage, DataIsPassedOver) {
   r("BI /W 2 /H 1 /BPC 8 /CS /G ID \x01 f S EI 3 w");
   EXPECT_TRUE(r.elements().empty());
   EXPECT_EQ(r.gs().line_width, 3);
+  Page cut;
+  EXPECT_FALSE(cut.in->interpret_stream(bytes_of("2 w BI /W 2 ID \x01\x02 f")).has_value());
+  EXPECT_EQ(cut.gs().line_width, 2);
+  EXPECT_TRUE(cut.elements().empty());
 }
 
 // ---- graphics-state helpers ----

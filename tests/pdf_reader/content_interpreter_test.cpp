@@ -429,6 +429,10 @@ TEST(ContentPaint, StrokesAreInUserSpaceWithTheCtm) {
   EXPECT_EQ(s.path, (PsPath{MoveTo{0, 0}, LineTo{10, 10}}));
   EXPECT_EQ(s.params.ctm, (Matrix6{2, 0, 0, 0.5, 6, 0}));
   EXPECT_EQ(s.params.line_width, 1);
+  // The way back goes through the inverse rounded to ten decimals.
+  Page third;
+  third("3 0 0 3 0 0 cm 1 1 m 2 2 l S");
+  EXPECT_EQ(stroke_of(third.elements()[0]).path, (PsPath{MoveTo{0.9999999999, 0.9999999999}, LineTo{1.9999999998, 1.9999999998}}));
   // A singular CTM keeps the device path.
   Page z;
   z("0 0 0 0 5 5 cm 1 1 m 2 2 l S");

@@ -53,7 +53,8 @@ std::optional<std::uint16_t> te_num_glyphs(std::span<const std::uint8_t> font) {
 }
 
 // Every table of the font but the skipped ones, byte for byte, those that
-// run past the font left out; head says its loca is long.
+// run past the font left out; head says its loca is long, and its
+// unitsPerEm is never 0.
 TableList te_copy_tables(std::span<const std::uint8_t> font, std::initializer_list<std::string_view> skip) {
   TableList out;
   if (font.size() < 6) return out;
@@ -69,6 +70,12 @@ TableList te_copy_tables(std::span<const std::uint8_t> font, std::initializer_li
     if (tag == "head" && bytes.size() >= 52) {
       bytes[50] = 0;
       bytes[51] = 1;
+      // The interpreter scales a stored 0 as 1000 units, and so do the
+      // widths written for the font; readers must too (most refuse 0).
+      if (bytes[18] == 0 && bytes[19] == 0) {
+        bytes[18] = tt::kDefaultUnitsPerEm >> 8;
+        bytes[19] = tt::kDefaultUnitsPerEm & 0xFF;
+      }
     }
     out.emplace_back(font_embedder::sfnt_tag(tag), std::move(bytes));
   }

@@ -18,6 +18,7 @@
 #include "e2e/run_vorn.h"
 #include "fonts/cff_test_builder.h"
 #include "fonts/truetype.h"
+#include "fonts/truetype_test_fonts.h"
 #include "pdf/font_embedder.h"
 #include "pdf/pdf_check.h"
 
@@ -555,6 +556,85 @@ TEST(PdfFonts, CompositeFontOverATrueTypeFontIsACidFontType2) {
   const std::string content = *c.file.objects.at(pdf_check::ref_of(page.body, "Contents")).stream;
   EXPECT_NE(content.find(std::string("<") + cids + "> Tj\n"), std::string::npos) << content;
   EXPECT_EQ(content.find("Tr\n"), std::string::npos) << content;
+}
+
+std::string ps_hex(const std::vector<std::uint8_t>& bytes) {
+  std::string out = "<";
+  char buf[4];
+  for (const std::uint8_t b : bytes) {
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    out += buf;
+  }
+  return out + ">";
+}
+
+// Composite fonts over TrueType CIDFonts made in the document: the W array
+// and DW from the glyphs of the CIDs, the CIDToGIDMap Identity whatever the
+// font holds, and glyf and loca rebuilt from a GlyphDirectory.
+TEST(PdfFonts, CidFontType2WidthsAndGlyphMaps) {
+  using namespace vorn_fonts_test;
+  std::vector<ByteVec> squares;
+  for (int i = 0; i < 10; ++i) squares.push_back(simple_glyph({{{0, 0}, {100 + i, 0}, {100 + i, 100}, {0, 100}}}));
+  ByteVec hmtx;
+  for (unsigned i = 0; i < 10; ++i) {
+    put16(hmtx, 500 + i);
+    put16(hmtx, 0);
+  }
+  // Without glyf and loca; the short loca the head names is never read.
+  const ByteVec directory_font = build_sfnt(
+      {{"head", head_table(2048, false)}, {"hhea", hhea_table(10)}, {"hmtx", hmtx}, {"maxp", maxp_table(10)}});
+  std::string directory = "/GlyphDirectory << ";
+  for (const int g : {0, 3, 4}) directory += std::to_string(g) + " " + ps_hex(squares[static_cast<std::size_t>(g)]) + " ";
+  directory += ">>";
+  struct Case {
+    const char* name;
+    ByteVec font;
+    std::string extra;
+    std::string cids;
+    std::string w;
+    std::int64_t dw;
+    std::set<std::uint16_t> drawn;
+  };
+  const std::vector<Case> cases = {
+      // 503, 504, 505 and 509 units of 2048 are 245.6, 246.1, 246.6 and
+      // 248.5 thousandths; glyph 0's 500, 244.1.
+      {"glyf and loca", glyph_font(squares), "", "0003000400050009", "[3 [246 246 247] 9 [249]]", 244, {0, 3, 4, 5, 9}},
+      {"a GlyphDirectory", directory_font, directory, "00040003", "[3 [246 246]]", 244, {0, 3, 4}},
+      {"unitsPerEm 0, read as 1000", glyph_font(squares, true, 0), "", "00090003", "[3 [503] 9 [509]]", 500, {0, 3, 9}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const png_e2e::PngDir dir("pdf_fonts_cidtype2");
+    vorn_test::write_file(dir.path + "/doc.ps",
+                          "%!PS\n/Identity-H /CMap findresource pop\n"
+                          "/CF << /FontType 42 /CIDFontType 2 /CIDFontName /CF /FontMatrix [1 0 0 1 0 0]\n"
+                          "  /FontBBox [0 0 1 1] /PaintType 0 /CIDCount 10 /GDBytes 2 /CIDMap 0\n"
+                          "  /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>\n"
+                          "  /Encoding [] /CharStrings << /.notdef 0 >> /sfnts [" + ps_hex(k.font) + "]\n  " + k.extra +
+                              " >> def\n/CFH /Identity-H [CF] composefont 20 scalefont setfont\n"
+                              "72 700 moveto <" + k.cids + "> show showpage\n");
+    const auto run = vorn_test::run_vorn({"--device", "pdf", "--dpi", "72", "doc.ps"}, "", dir.path);
+    ASSERT_TRUE(std::filesystem::exists(dir.path + "/doc.pdf")) << run.out << run.err;
+    EXPECT_EQ((run.out + run.err).find("Error"), std::string::npos) << run.out;
+    const auto c = pdf_check::check_pdf(vorn_test::read_file(dir.path + "/doc.pdf"));
+    ASSERT_EQ(c.error, "");
+    const pdf_check::PdfObject* cidfont = nullptr;
+    for (const auto& [n, obj] : c.file.objects)
+      if (obj.body.find("/Subtype /CIDFontType2\n") != std::string::npos) cidfont = &obj;
+    ASSERT_NE(cidfont, nullptr);
+    EXPECT_EQ(pdf_check::entry_text(cidfont->body, "W"), k.w);
+    EXPECT_EQ(int_entry(cidfont->body, "DW"), k.dw);
+    EXPECT_EQ(pdf_check::entry_text(cidfont->body, "CIDToGIDMap"), "/Identity");
+    const std::string& desc = c.file.objects.at(pdf_check::ref_of(cidfont->body, "FontDescriptor")).body;
+    const auto& file = c.file.objects.at(pdf_check::ref_of(desc, "FontFile2"));
+    ASSERT_TRUE(file.stream);
+    expect_sfnt_layout(*file.stream);
+    const Face f(*file.stream);
+    ASSERT_NE(f.face, nullptr);
+    EXPECT_EQ(drawn_glyphs(f), k.drawn);
+    // Readers measure the glyphs as the widths say.
+    EXPECT_EQ(f.face->units_per_EM, k.font == glyph_font(squares, true, 0) ? 1000 : 2048);
+  }
 }
 
 }  // namespace

@@ -126,6 +126,14 @@ TEST(TrueTypeEmbed, SubsetKeepsTheTablesAndOnlyTheSetsGlyphs) {
   }
 }
 
+TEST(TrueTypeEmbed, ZeroUnitsPerEmIsWrittenAs1000) {
+  const ByteVec font = glyph_font({te_square(10)}, true, 0);
+  const auto sub = fe::subset_truetype(font, {0});
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(tt::get_units_per_em(*sub), 1000u);
+  EXPECT_EQ(tt::get_units_per_em(*fe::subset_truetype(glyph_font({te_square(10)}, true, 2048), {0})), 2048u);
+}
+
 TEST(TrueTypeEmbed, ComponentClosureEndsOnCycles) {
   std::vector<ByteVec> glyphs(9);
   glyphs[0] = te_square(5);

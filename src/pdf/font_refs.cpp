@@ -69,9 +69,7 @@ Bytes fr_cmap(const font_embedder::UnicodeMap& map, std::string_view font_name, 
 }
 
 std::optional<PsObject> fr_entry(const Context& ctx, std::uint32_t dict, std::string_view key) {
-  const auto name = ctx.names.find(key);
-  if (!name) return std::nullopt;
-  return ctx.dicts.get(EntityId{dict}, *name);
+  return font_embedder::font_entry(ctx, dict, key);
 }
 
 // The character collection a CIDFont names, Adobe-Identity-0 when it names
@@ -113,7 +111,8 @@ FrCollection fr_collection(const Context& ctx, std::uint32_t cidfont) {
 // know read as U+FFFD, unless readers map the collection themselves: a
 // reader left without a map would take the CIDs for character codes.
 std::uint32_t fr_type0_reference(PdfWriter& writer, const FontUsage& usage, const Context* ctx) {
-  const std::optional<std::uint32_t> cidfont = ctx ? font_embedder::get_cidfont_descendant(*ctx, usage.entity) : std::nullopt;
+  const std::optional<std::uint32_t> cidfont =
+      ctx ? font_embedder::get_cidfont_descendant(*ctx, usage.entity) : std::nullopt;
   const FrCollection coll = cidfont ? fr_collection(*ctx, *cidfont) : FrCollection{};
   const bool truetype = cidfont && fr_entry(*ctx, *cidfont, "sfnts").has_value();
   const std::array<double, 4> bbox =

@@ -336,7 +336,6 @@ TEST(PdfCheckers, TrueTypeFontsFromTheIndexAreEmbedded) {
   }
   dir.add("job.ps", "%!PS\n/DejaVuSans findfont dup /FontType get 42 ne {stop} if 60 scalefont setfont\n"
                     "40 600 moveto (Hamburg) show\n"
-                    "/Identity-H /CMap findresource pop\n"
                     "/DejaVuSans-H /Identity-H [/DejaVuSans findfont] composefont 60 scalefont setfont\n"
                     "40 400 moveto <" + cids + "> show\nshowpage\n");
   for (const char* device : {"pdf", "png"}) {

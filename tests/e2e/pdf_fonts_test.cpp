@@ -516,7 +516,7 @@ TEST(PdfFonts, CompositeFontOverATrueTypeFontIsACidFontType2) {
   char cids[32];
   std::snprintf(cids, sizeof cids, "%04X%04X%04X", s, o, p);
   const png_e2e::PngDir dir("pdf_fonts_cid_truetype");
-  vorn_test::write_file(dir.path + "/doc.ps", kLoadDejaVu + "pop /Identity-H /CMap findresource pop\n"
+  vorn_test::write_file(dir.path + "/doc.ps", kLoadDejaVu + "pop\n"
                                               "/DV-H /Identity-H [/DejaVuSans findfont] composefont 20 scalefont setfont\n"
                                               "72 700 moveto <" + cids + "> show showpage\n");
   const auto run = vorn_test::run_vorn({"--device", "pdf", "--dpi", "72", "doc.ps"}, "", dir.path);
@@ -606,8 +606,7 @@ TEST(PdfFonts, CidFontType2WidthsAndGlyphMaps) {
     SCOPED_TRACE(k.name);
     const png_e2e::PngDir dir("pdf_fonts_cidtype2");
     vorn_test::write_file(dir.path + "/doc.ps",
-                          "%!PS\n/Identity-H /CMap findresource pop\n"
-                          "/CF << /FontType 42 /CIDFontType 2 /CIDFontName /CF /FontMatrix [1 0 0 1 0 0]\n"
+                          "%!PS\n/CF << /FontType 42 /CIDFontType 2 /CIDFontName /CF /FontMatrix [1 0 0 1 0 0]\n"
                           "  /FontBBox [0 0 1 1] /PaintType 0 /CIDCount 10 /GDBytes 2 /CIDMap 0\n"
                           "  /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>\n"
                           "  /Encoding [] /CharStrings << /.notdef 0 >> /sfnts [" + ps_hex(k.font) + "]\n  " + k.extra +
@@ -635,6 +634,38 @@ TEST(PdfFonts, CidFontType2WidthsAndGlyphMaps) {
     // Readers measure the glyphs as the widths say.
     EXPECT_EQ(f.face->units_per_EM, k.font == glyph_font(squares, true, 0) ? 1000 : 2048);
   }
+}
+
+// A Type 42 font made in the document whose Encoding leaves gaps: every
+// code from the first used to the last is measured through the glyph its
+// name reaches (.notdef reaching glyph 0), the Differences name the codes
+// the Encoding names, and the subset keeps the shown glyphs.
+TEST(PdfFonts, Type42WidthsAndDifferencesOverTheCodeRange) {
+  using namespace vorn_fonts_test;
+  std::vector<ByteVec> squares;
+  for (int i = 0; i < 7; ++i) squares.push_back(simple_glyph({{{0, 0}, {100 + i, 0}, {100 + i, 100}, {0, 100}}}));
+  const Embedded e = embedded_font(
+      "pdf_fonts_t42_doc",
+      "%!PS\n/T42 << /FontType 42 /FontName /T42 /FontMatrix [1 0 0 1 0 0] /FontBBox [0 0 1 1] /PaintType 0\n"
+      "  /Encoding 256 array 0 1 255 {1 index exch /.notdef put} for\n"
+      "    dup 65 /A put dup 66 /B put dup 68 /D put dup 70 /F put\n"
+      "  /CharStrings << /.notdef 0 /A 1 /B 2 /D 4 /F 6 >> /sfnts [" + ps_hex(glyph_font(squares)) + "] >>\n"
+      "definefont pop /T42 findfont 20 scalefont setfont 72 700 moveto (AF) show showpage\n",
+      "T42", "FontFile2");
+  ASSERT_EQ(e.error, "") << e.run_err;
+  EXPECT_EQ(pdf_check::entry_text(e.font, "Subtype"), "/TrueType");
+  EXPECT_EQ(int_entry(e.font, "FirstChar"), 65);
+  EXPECT_EQ(int_entry(e.font, "LastChar"), 70);
+  // Advances of 500 + glyph in units of 2048.
+  EXPECT_EQ(pdf_check::entry_text(e.font, "Widths"), "[245 245 244 246 244 247]");
+  EXPECT_NE(e.font.find("/Differences [65 /A /B 68 /D 70 /F]"), std::string::npos) << e.font;
+  const auto& tu = e.file.objects.at(pdf_check::ref_of(e.font, "ToUnicode"));
+  ASSERT_TRUE(tu.stream);
+  EXPECT_NE(tu.stream->find("2 beginbfchar\n<41> <0041>\n<46> <0046>\nendbfchar"), std::string::npos) << *tu.stream;
+  expect_sfnt_layout(e.program);
+  const Face f(e.program);
+  ASSERT_NE(f.face, nullptr);
+  EXPECT_EQ(drawn_glyphs(f), (std::set<std::uint16_t>{0, 1, 6}));
 }
 
 }  // namespace

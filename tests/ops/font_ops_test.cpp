@@ -233,6 +233,9 @@ TEST(StartedFonts, ComposefontFindsItsCMap) {
             "1 \n/Identity-V \n");
   EXPECT_EQ(ps.output_of("{/KX /NoSuchCMap [] composefont} stopped == count == $error /errorname get =="),
             "true \n3 \n/undefinedresource \n");
+  EXPECT_EQ(ps.output_of("clear {/KX /Identity-H [/NoSuchCIDFont] composefont} stopped == count == "
+                         "$error /errorname get =="),
+            "true \n3 \n/undefinedresource \n");
 }
 
 TEST(StartedFonts, UnknownFontIsSubstitutedWithAMessage) {

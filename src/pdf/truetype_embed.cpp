@@ -55,9 +55,16 @@ std::optional<std::uint16_t> te_num_glyphs(std::span<const std::uint8_t> font) {
 // Every table of the font but the skipped ones, byte for byte, those that
 // run past the font left out; head says its loca is long, and its
 // unitsPerEm is never 0.
-TableList te_copy_tables(std::span<const std::uint8_t> font, std::initializer_list<std::string_view> skip) {
+//
+// Tables of a sound font do not overlap, so together they are no larger
+// than the font; a directory whose tables add up to more (thousands of
+// records naming the same bytes) gives nothing rather than that many
+// copies.
+std::optional<TableList> te_copy_tables(std::span<const std::uint8_t> font,
+                                        std::initializer_list<std::string_view> skip) {
   TableList out;
   if (font.size() < 6) return out;
+  std::uint64_t copied = 0;
   const std::uint16_t n = te_u16(font, 4);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t rec = 12 + 16 * i;
@@ -66,6 +73,8 @@ TableList te_copy_tables(std::span<const std::uint8_t> font, std::initializer_li
     if (std::find(skip.begin(), skip.end(), tag) != skip.end()) continue;
     const std::uint32_t off = tt::read_u32(font, rec + 8), len = tt::read_u32(font, rec + 12);
     if (!tt::detail::fits(font, off, len)) continue;
+    copied += len;
+    if (copied > font.size()) return std::nullopt;
     ByteVec bytes(font.begin() + off, font.begin() + off + len);
     if (tag == "head" && bytes.size() >= 52) {
       bytes[50] = 0;
@@ -98,8 +107,10 @@ void te_append_glyph(ByteVec& glyf, std::span<const std::uint8_t> glyph) {
   if (glyf.size() % 2) glyf.push_back(0);
 }
 
-// Glyf offsets are u32; a glyph set whose data would pass that is not cut.
-constexpr std::size_t kMaxGlyf = 0xFFFFFFFFu;
+// A rebuilt glyf table's bound. Glyph data of real fonts come to a few
+// megabytes; one long string named by every key of a GlyphDirectory would
+// otherwise be copied 65535 times.
+constexpr std::size_t kMaxRebuiltGlyf = std::size_t{1} << 28;
 
 std::int32_t te_i32(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
@@ -283,11 +294,13 @@ std::optional<ByteVec> reconstruct_truetype(const Context& ctx, std::uint32_t ci
     const auto v = ctx.dicts.get(dir->entity(), vorn_core::DictKey::integer(static_cast<std::int32_t>(i)));
     if (!v || !v->is(ObjType::String)) continue;
     const auto g = ctx.strings.view(*v);
-    if (glyf.size() + g.size() + 1 > kMaxGlyf) return std::nullopt;
+    if (glyf.size() + g.size() + 1 > kMaxRebuiltGlyf) return std::nullopt;
     te_append_glyph(glyf, g);
   }
   offsets.push_back(static_cast<std::uint32_t>(glyf.size()));
-  return te_finish(te_copy_tables(font, {"loca", "glyf", "gdir"}), std::move(glyf), offsets);
+  auto tables = te_copy_tables(font, {"loca", "glyf", "gdir"});
+  if (!tables) return std::nullopt;
+  return te_finish(std::move(*tables), std::move(glyf), offsets);
 }
 
 GlyphSet compute_used_gids(std::span<const std::uint8_t> font, const GlyphSet& glyphs) {
@@ -320,7 +333,9 @@ GlyphSet compute_used_gids(std::span<const std::uint8_t> font, const GlyphSet& g
 
 std::optional<ByteVec> subset_truetype(std::span<const std::uint8_t> font, const GlyphSet& glyphs) {
   const auto n = te_num_glyphs(font);
-  if (!n || !tt::find_table(font, "glyf") || !tt::find_table(font, "loca")) return std::nullopt;
+  const auto source_glyf = tt::find_table(font, "glyf");
+  if (!n || !source_glyf || !tt::find_table(font, "loca")) return std::nullopt;
+  const std::uint64_t glyf_limit = std::uint64_t{source_glyf->length} + *n + 1;
   ByteVec glyf;
   std::vector<std::uint32_t> offsets;
   offsets.reserve(std::size_t{*n} + 1);
@@ -329,11 +344,16 @@ std::optional<ByteVec> subset_truetype(std::span<const std::uint8_t> font, const
     if (!glyphs.contains(static_cast<std::uint16_t>(j))) continue;
     const auto data = tt::get_glyf_data(font, static_cast<std::uint16_t>(j));
     if (!data) continue;
-    if (glyf.size() + data->size() + 1 > kMaxGlyf) return std::nullopt;
+    // Kept glyphs of a sound font lie apart in its glyf table, so they
+    // fill no more than it (and a padding byte each); loca entries that
+    // name the same bytes many times over give no subset.
+    if (glyf.size() + data->size() + 1 > glyf_limit) return std::nullopt;
     te_append_glyph(glyf, *data);
   }
   offsets.push_back(static_cast<std::uint32_t>(glyf.size()));
-  return te_finish(te_copy_tables(font, {"loca", "glyf"}), std::move(glyf), offsets);
+  auto tables = te_copy_tables(font, {"loca", "glyf"});
+  if (!tables) return std::nullopt;
+  return te_finish(std::move(*tables), std::move(glyf), offsets);
 }
 
 ByteVec assemble_truetype(const TableList& tables) {

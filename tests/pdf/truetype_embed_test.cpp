@@ -152,6 +152,47 @@ TEST(TrueTypeEmbed, CannotCutWithoutMaxpGlyfOrLoca) {
   EXPECT_FALSE(fe::subset_truetype(ByteVec(font.begin(), font.begin() + 40), {0}));
 }
 
+// Directories and loca tables that name the same bytes over and over give
+// no subset (the caller embeds the font as it is) rather than as many
+// copies of them.
+TEST(TrueTypeEmbed, RepeatedBytesAreNotCopiedOverAndOver) {
+  {
+    ByteVec font = te_nine_table_font(true);
+    // Every record after the first names the whole font.
+    const std::size_t n = te_u16(font, 4);
+    for (std::size_t i = 1; i < n; ++i) {
+      if (std::string(font.begin() + 12 + 16 * i, font.begin() + 16 + 16 * i) == "glyf" ||
+          std::string(font.begin() + 12 + 16 * i, font.begin() + 16 + 16 * i) == "loca" ||
+          std::string(font.begin() + 12 + 16 * i, font.begin() + 16 + 16 * i) == "maxp" ||
+          std::string(font.begin() + 12 + 16 * i, font.begin() + 16 + 16 * i) == "head")
+        continue;
+      set32(font, 12 + 16 * i + 8, 0);
+      set32(font, 12 + 16 * i + 12, static_cast<std::uint32_t>(font.size()));
+    }
+    EXPECT_FALSE(fe::subset_truetype(font, {0}));
+  }
+  {
+    // 200 glyphs whose loca entries span the one glyph's bytes again and
+    // again.
+    const ByteVec big = simple_glyph({std::vector<Pt>(60, Pt{1, 1})});
+    ByteVec loca;
+    for (int i = 0; i < 200; ++i) put32(loca, 0);
+    put32(loca, static_cast<std::uint32_t>(big.size()));
+    ByteVec font = build_sfnt({{"glyf", big}, {"head", head_table(1000, true)}, {"loca", loca}, {"maxp", maxp_table(200)}});
+    // Offsets 0, S, 0, S, ...: every even glyph is the whole glyph table.
+    const auto l = tt::find_table(font, "loca");
+    for (std::size_t i = 0; i <= 200; ++i)
+      set32(font, l->offset + 4 * i, i % 2 ? static_cast<std::uint32_t>(big.size()) : 0);
+    fe::GlyphSet all;
+    for (std::uint16_t g = 0; g < 200; ++g) all.insert(g);
+    ASSERT_TRUE(tt::get_glyf_data(font, 0));
+    ASSERT_EQ(tt::get_glyf_data(font, 198), tt::get_glyf_data(font, 0));
+    EXPECT_FALSE(fe::subset_truetype(font, all));
+    // A few of them still fit.
+    EXPECT_TRUE(fe::subset_truetype(font, {0}));
+  }
+}
+
 TEST(TrueTypeEmbed, DirectoryHeaderAndPadding) {
   struct Case {
     std::size_t tables;

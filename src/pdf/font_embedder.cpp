@@ -12,6 +12,7 @@
 #include "fonts/type2_charstring.h"
 #include "pdf/font_tracker.h"
 #include "pdf/pdf_writer.h"
+#include "pdf/truetype_embed.h"
 
 namespace vorn_pdf {
 
@@ -31,9 +32,7 @@ constexpr int kMaxSubrDepth = 10;
 void fe_append(ByteVec& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
 std::optional<PsObject> fe_get(const Context& ctx, std::uint32_t dict, std::string_view key) {
-  const auto n = ctx.names.find(key);
-  if (!n) return std::nullopt;
-  return ctx.dicts.get(EntityId{dict}, *n);
+  return font_embedder::font_entry(ctx, dict, key);
 }
 
 std::optional<std::uint32_t> fe_dict(const Context& ctx, std::uint32_t dict, std::string_view key) {
@@ -44,11 +43,7 @@ std::optional<std::uint32_t> fe_dict(const Context& ctx, std::uint32_t dict, std
 
 std::int32_t fe_trunc(double v) { return std::isnan(v) ? 0 : vorn_common::sat_cast<std::int32_t>(std::trunc(v)); }
 
-EncodingRef fe_encoding(const Context& ctx, std::uint32_t dict) {
-  const auto enc = fe_get(ctx, dict, "Encoding");
-  if (!enc || !enc->is(ObjType::Array)) return {};
-  return {true, enc->entity().raw, enc->view_offset(), enc->view_length()};
-}
+EncodingRef fe_encoding(const Context& ctx, std::uint32_t dict) { return font_embedder::font_encoding(ctx, dict); }
 
 // The glyph name an encoding gives a code, when the element is a name.
 std::optional<std::string> fe_code_name(const Context& ctx, const EncodingRef& e, std::uint16_t code) {
@@ -220,16 +215,7 @@ void fe_seac_names(std::span<const std::uint8_t> b, std::vector<std::string>& ou
   }
 }
 
-std::pair<std::uint16_t, std::uint16_t> fe_range(const FontUsage& u) {
-  std::optional<std::uint16_t> lo, hi;
-  for (const std::uint16_t c : u.codes) {
-    if (c >= 256) continue;
-    if (!lo) lo = c;
-    hi = c;
-  }
-  if (!lo) return {0, 0};
-  return {*lo, *hi};
-}
+std::pair<std::uint16_t, std::uint16_t> fe_range(const FontUsage& u) { return font_embedder::code_range(u); }
 
 double fe_num_or_zero(const std::optional<PsObject>& v) { return v && v->is_number() ? v->number() : 0.0; }
 
@@ -266,14 +252,6 @@ std::optional<std::int32_t> fe_cff_width(const Context& ctx, const FeCff& f, std
   return fe_trunc(r->width.x);
 }
 
-PdfObj fe_widths_array(const Widths& w, std::uint16_t first, std::uint16_t last) {
-  std::vector<PdfObj> a;
-  for (std::uint32_t c = first; c <= last; ++c) {
-    const auto it = w.find(static_cast<std::uint16_t>(c));
-    a.push_back(PdfObj::integer(it == w.end() ? 0 : it->second));
-  }
-  return PdfObj::array(std::move(a));
-}
 
 std::uint32_t fe_font_dict(PdfWriter& writer, const FontUsage& u, std::uint16_t first, std::uint16_t last,
                            const Widths& widths, std::uint32_t descriptor, std::optional<std::uint32_t> tounicode) {
@@ -283,7 +261,7 @@ std::uint32_t fe_font_dict(PdfWriter& writer, const FontUsage& u, std::uint16_t 
   push_entry(d, "BaseFont", PdfObj::name_bytes(Bytes(u.font_name.begin(), u.font_name.end())));
   push_entry(d, "FirstChar", PdfObj::integer(first));
   push_entry(d, "LastChar", PdfObj::integer(last));
-  push_entry(d, "Widths", fe_widths_array(widths, first, last));
+  push_entry(d, "Widths", font_embedder::widths_array(widths, first, last));
   push_entry(d, "FontDescriptor", PdfObj::ref(descriptor));
   if (tounicode) push_entry(d, "ToUnicode", PdfObj::ref(*tounicode));
   const std::uint32_t id = writer.alloc_id();
@@ -292,8 +270,7 @@ std::uint32_t fe_font_dict(PdfWriter& writer, const FontUsage& u, std::uint16_t 
 }
 
 std::optional<std::uint32_t> fe_tounicode(PdfWriter& w, const font_embedder::UnicodeMap& map, const FontUsage& u) {
-  if (map.empty()) return std::nullopt;
-  return w.add_stream({}, font_embedder::generate_tounicode_cmap(map, vorn_common::lossy_utf8(u.font_name)), true);
+  return font_embedder::tounicode_stream(w, map, u);
 }
 
 std::uint32_t fe_build_type1(PdfWriter& writer, const FontUsage& u, const Context& ctx) {
@@ -485,6 +462,43 @@ bool fe_picked_is_cid_keyed(std::span<const std::uint8_t> cff, const FeCffPick& 
 }  // namespace
 
 namespace font_embedder {
+
+std::optional<PsObject> font_entry(const Context& ctx, std::uint32_t dict, std::string_view key) {
+  const auto n = ctx.names.find(key);
+  if (!n) return std::nullopt;
+  return ctx.dicts.get(EntityId{dict}, *n);
+}
+
+EncodingRef font_encoding(const Context& ctx, std::uint32_t dict) {
+  const auto enc = font_entry(ctx, dict, "Encoding");
+  if (!enc || !enc->is(ObjType::Array)) return {};
+  return {true, enc->entity().raw, enc->view_offset(), enc->view_length()};
+}
+
+std::pair<std::uint16_t, std::uint16_t> code_range(const FontUsage& u) {
+  std::optional<std::uint16_t> lo, hi;
+  for (const std::uint16_t c : u.codes) {
+    if (c >= 256) continue;
+    if (!lo) lo = c;
+    hi = c;
+  }
+  if (!lo) return {0, 0};
+  return {*lo, *hi};
+}
+
+PdfObj widths_array(const Widths& w, std::uint16_t first, std::uint16_t last) {
+  std::vector<PdfObj> a;
+  for (std::uint32_t c = first; c <= last; ++c) {
+    const auto it = w.find(static_cast<std::uint16_t>(c));
+    a.push_back(PdfObj::integer(it == w.end() ? 0 : it->second));
+  }
+  return PdfObj::array(std::move(a));
+}
+
+std::optional<std::uint32_t> tounicode_stream(PdfWriter& w, const UnicodeMap& map, const FontUsage& u) {
+  if (map.empty()) return std::nullopt;
+  return w.add_stream({}, generate_tounicode_cmap(map, vorn_common::lossy_utf8(u.font_name)), true);
+}
 
 ByteVec decrypt_charstring(std::span<const std::uint8_t> bytes, std::int64_t len_iv) {
   if (len_iv < 0) return ByteVec(bytes.begin(), bytes.end());
@@ -819,6 +833,8 @@ Widths extract_widths(const FontUsage& u, const Context& ctx) {
     for (const std::uint16_t c : u.codes)
       if (c < 256)
         if (const auto v = fe_cff_width(ctx, f, c)) w[c] = *v;
+  } else if (u.font_type == 42 || u.font_type == 0) {
+    w = truetype_code_widths(u, ctx);
   }
   return w;
 }
@@ -826,9 +842,8 @@ Widths extract_widths(const FontUsage& u, const Context& ctx) {
 std::optional<std::uint32_t> build_font_resource(PdfWriter& writer, const FontUsage& usage, const Context& ctx) {
   if (usage.font_type == 1) return fe_build_type1(writer, usage, ctx);
   if (usage.font_type == 2) return fe_build_cff(writer, usage, ctx);
-  // TrueType and CID-keyed programs have no writer yet: their fonts go out
-  // as references, as before.
-  if (usage.font_type == 0 || usage.font_type == 42) return std::nullopt;
+  if (usage.font_type == 0 || usage.font_type == 42)
+    if (const auto id = build_cid_font(writer, usage, ctx)) return id;
   const std::string line = "[font_embedder] FAILED type=" + std::to_string(usage.font_type) +
                            " name=" + vorn_common::lossy_utf8(usage.font_name) + " entity=EntityId(" +
                            std::to_string(usage.entity) + ") codes=" + std::to_string(usage.codes.size()) + "\n";

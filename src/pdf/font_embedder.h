@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pdf/font_refs.h"
@@ -18,6 +19,7 @@
 
 namespace vorn_core {
 class Context;
+class PsObject;
 }
 
 namespace vorn_pdf {
@@ -33,6 +35,18 @@ using ByteVec = std::vector<std::uint8_t>;
 // Operators the used-subroutine scan of one font may execute; past it,
 // every subroutine is kept.
 inline constexpr std::uint64_t kSubrScanBudget = 1'000'000;
+
+// A font dictionary's value under a key; absent when the key's name was
+// never interned.
+std::optional<vorn_core::PsObject> font_entry(const vorn_core::Context& ctx, std::uint32_t dict, std::string_view key);
+EncodingRef font_encoding(const vorn_core::Context& ctx, std::uint32_t dict);
+// FirstChar and LastChar: the smallest and largest used code below 256,
+// 0 and 0 when there is none.
+std::pair<std::uint16_t, std::uint16_t> code_range(const FontUsage& usage);
+// The Widths array of a simple font, 0 for codes without a width.
+PdfObj widths_array(const Widths& widths, std::uint16_t first, std::uint16_t last);
+// The one-byte ToUnicode stream of a simple font; none for an empty map.
+std::optional<std::uint32_t> tounicode_stream(PdfWriter& writer, const UnicodeMap& map, const FontUsage& usage);
 
 std::optional<std::uint32_t> build_font_resource(PdfWriter& writer, const FontUsage& usage,
                                                  const vorn_core::Context& ctx);

@@ -9,6 +9,7 @@
 #include "pdf/font_embedder.h"
 #include "pdf/font_tracker.h"
 #include "pdf/pdf_writer.h"
+#include "pdf/truetype_embed.h"
 
 namespace vorn_pdf {
 
@@ -68,18 +69,7 @@ Bytes fr_cmap(const font_embedder::UnicodeMap& map, std::string_view font_name, 
 }
 
 std::optional<PsObject> fr_entry(const Context& ctx, std::uint32_t dict, std::string_view key) {
-  const auto name = ctx.names.find(key);
-  if (!name) return std::nullopt;
-  return ctx.dicts.get(EntityId{dict}, *name);
-}
-
-// The first descendant of a composite font, if it is a dictionary.
-std::optional<std::uint32_t> fr_descendant(const Context& ctx, std::uint32_t font) {
-  const auto fdep = fr_entry(ctx, font, "FDepVector");
-  if (!fdep || !fdep->is(ObjType::Array) || fdep->view_length() == 0) return std::nullopt;
-  const PsObject first = ctx.arrays.view(*fdep)[0];
-  if (!first.is(ObjType::Dict)) return std::nullopt;
-  return first.entity().raw;
+  return font_embedder::font_entry(ctx, dict, key);
 }
 
 // The character collection a CIDFont names, Adobe-Identity-0 when it names
@@ -121,7 +111,8 @@ FrCollection fr_collection(const Context& ctx, std::uint32_t cidfont) {
 // know read as U+FFFD, unless readers map the collection themselves: a
 // reader left without a map would take the CIDs for character codes.
 std::uint32_t fr_type0_reference(PdfWriter& writer, const FontUsage& usage, const Context* ctx) {
-  const std::optional<std::uint32_t> cidfont = ctx ? fr_descendant(*ctx, usage.entity) : std::nullopt;
+  const std::optional<std::uint32_t> cidfont =
+      ctx ? font_embedder::get_cidfont_descendant(*ctx, usage.entity) : std::nullopt;
   const FrCollection coll = cidfont ? fr_collection(*ctx, *cidfont) : FrCollection{};
   const bool truetype = cidfont && fr_entry(*ctx, *cidfont, "sfnts").has_value();
   const std::array<double, 4> bbox =
@@ -207,6 +198,36 @@ std::optional<std::uint32_t> build_tounicode_for_fallback(PdfWriter& writer, con
   return writer.add_stream({}, generate_tounicode_cmap(map, usage.font_name), true);
 }
 
+std::optional<PdfObj> build_encoding_differences_multi(const Context& ctx, const EncodingList& encodings,
+                                                       std::uint16_t first, std::uint16_t last) {
+  if (first > last) return std::nullopt;
+  std::vector<PdfObj> diffs;
+  bool in_run = false;
+  for (std::uint32_t c = first; c <= last; ++c) {
+    std::optional<std::string_view> name;
+    for (const EncodingRef& e : encodings) {
+      if (!e.is_array) continue;
+      const auto n = fr_glyph_name(ctx, e, static_cast<std::uint16_t>(c));
+      if (n && *n != ".notdef") {
+        name = n;
+        break;
+      }
+    }
+    if (!name) {
+      in_run = false;
+      continue;
+    }
+    if (!in_run) diffs.push_back(PdfObj::integer(c));
+    in_run = true;
+    diffs.push_back(PdfObj::name(*name));
+  }
+  if (diffs.empty()) return std::nullopt;
+  PdfDictEntries d;
+  push_entry(d, "Type", PdfObj::name("Encoding"));
+  push_entry(d, "Differences", PdfObj::array(std::move(diffs)));
+  return PdfObj::dict(std::move(d));
+}
+
 bool font_is_embeddable(const Context* ctx, const FontUsage& usage) {
   if (usage.font_type == 3) return false;
   if (!ctx) return true;
@@ -221,12 +242,13 @@ bool font_is_embeddable(const Context* ctx, const FontUsage& usage) {
         return false;
       return has(usage.entity, "CharStrings") || has(usage.entity, "CFFData") || has(usage.entity, "FontFile");
     }
-    // TrueType programs (FontType 42, and the descendants of composite
-    // fonts) have no writer yet: their glyphs go out as the drawn outlines
-    // with invisible text, which shows what the page shows, where a bare
-    // reference would show a substitute font.
+    // TrueType programs, of a Type 42 font or of a composite font's
+    // descendant. Other composite fonts (CID-keyed CFF) have no writer:
+    // their glyphs go out as the drawn outlines with invisible text, which
+    // shows what the page shows, where a bare reference would show a
+    // substitute font.
     case 42:
-    case 0:
+    case 0: return has_truetype_program(*ctx, usage);
     default: return false;
   }
 }

@@ -47,6 +47,12 @@ Bytes generate_cid_tounicode_cmap(const UnicodeMap& map, std::string_view font_n
 std::optional<std::uint32_t> build_tounicode_for_fallback(PdfWriter& writer, const FontUsage& usage,
                                                           const vorn_core::Context& ctx);
 
+// The /Encoding dictionary of a simple font: each code from first to last
+// named by the first array encoding with a name other than .notdef, in
+// runs; nothing when no code is named.
+std::optional<PdfObj> build_encoding_differences_multi(const vorn_core::Context& ctx, const EncodingList& encodings,
+                                                       std::uint16_t first, std::uint16_t last);
+
 // Whether a font program the writer can embed stands behind the usage's
 // first dictionary: never for FontType 3, a Type 42 font needs its sfnts,
 // a Type 0 font a descendant with a TrueType program, and a Type 2 font's

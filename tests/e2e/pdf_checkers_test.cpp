@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "e2e/png_e2e_util.h"
 #include "e2e/run_vorn.h"
+#include "fonts/truetype.h"
 
 namespace {
 
@@ -419,6 +421,136 @@ TEST(PdfCheckers, EveryPdfmarkKindReachesTheOutsideReaders) {
                             "Embedded files: 2\n  - data.csv (8 B)\n  - notes.txt (17 B, text/plain)\n"})
     EXPECT_NE(inspect.out.find(block), std::string::npos) << block << inspect.out;
   EXPECT_EQ(inspect.out.find("Warnings"), std::string::npos) << inspect.out;
+}
+
+// The rows of "pdffonts": name, type (one or two words), encoding, and
+// whether the program is embedded.
+struct FontRow {
+  std::string name, type, encoding, emb;
+};
+
+std::vector<FontRow> ck_font_rows(const std::string& listing) {
+  std::vector<FontRow> rows;
+  std::stringstream lines(listing);
+  std::string line;
+  std::getline(lines, line);
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    std::stringstream cols(line);
+    std::vector<std::string> w;
+    for (std::string t; cols >> t;) w.push_back(t);
+    // ... encoding emb sub uni object generation
+    if (w.size() < 8) continue;
+    FontRow r{w[0], "", w[w.size() - 6], w[w.size() - 5]};
+    for (std::size_t i = 1; i + 6 < w.size(); ++i) r.type += (r.type.empty() ? "" : " ") + w[i];
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// Ink of a page: dark and opaque.
+bool ck_ink(const png_e2e::PngPicture& p, std::uint32_t x, std::uint32_t y) {
+  const png_e2e::Px px = png_e2e::png_px(p, x, y);
+  return px.a > 127 && px.r < 128;
+}
+
+struct InkBox {
+  std::uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;
+  std::size_t count = 0;
+};
+
+InkBox ck_ink_box(const png_e2e::PngPicture& p, std::uint32_t top, std::uint32_t bottom) {
+  InkBox b;
+  for (std::uint32_t y = top; y < bottom && y < p.height; ++y)
+    for (std::uint32_t x = 0; x < p.width; ++x)
+      if (ck_ink(p, x, y)) {
+        ++b.count;
+        b.x0 = std::min(b.x0, x), b.x1 = std::max(b.x1, x), b.y0 = std::min(b.y0, y), b.y1 = std::max(b.y1, y);
+      }
+  return b;
+}
+
+// DejaVuSans from the system font index (the font put in the user's
+// folder whatever the machine has), as a Type 42 font and as the CIDFont of
+// a composite font whose CIDs are its glyph indices: outside readers see
+// both embedded, extract their text and draw the glyphs the PNG device
+// draws.
+TEST(PdfCheckers, TrueTypeFontsFromTheIndexAreEmbedded) {
+  PngDir dir("pdf-checkers-truetype");
+  const std::filesystem::path home = std::filesystem::path(dir.path) / "home";
+  std::filesystem::create_directories(home / ".fonts");
+  std::filesystem::copy_file(VORN_TEST_DEJAVU_SANS, home / ".fonts" / "DejaVuSans.ttf");
+  setenv("HOME", home.c_str(), 1);
+  const std::string font = vorn_test::read_file(VORN_TEST_DEJAVU_SANS);
+  const auto cmap = vorn_fonts::truetype::parse_cmap(
+      std::span(reinterpret_cast<const std::uint8_t*>(font.data()), font.size()));
+  std::string cids;
+  for (const char c : std::string("Word")) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04X", cmap.lookup(static_cast<unsigned char>(c)).value_or(0));
+    cids += hex;
+  }
+  dir.add("job.ps", "%!PS\n/DejaVuSans findfont dup /FontType get 42 ne {stop} if 60 scalefont setfont\n"
+                    "40 600 moveto (Hamburg) show\n"
+                    "/DejaVuSans-H /Identity-H [/DejaVuSans findfont] composefont 60 scalefont setfont\n"
+                    "40 400 moveto <" + cids + "> show\nshowpage\n");
+  for (const char* device : {"pdf", "png"}) {
+    const auto run = vorn_test::run_vorn({"--device", device, "--dpi", "72", "job.ps"}, "", dir.path);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    for (const char* word : {"Error", "FAILED"}) EXPECT_EQ((run.out + run.err).find(word), std::string::npos) << run.out;
+  }
+  ASSERT_TRUE(dir.has("job.pdf"));
+
+  const ToolRun check = ck_run("qpdf", {"--check", "job.pdf"}, dir.path);
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  const ToolRun fonts = ck_run("pdffonts", {"job.pdf"}, dir.path);
+  EXPECT_EQ(fonts.exit_code, 0) << fonts.err;
+  const auto rows = ck_font_rows(fonts.out);
+  ASSERT_EQ(rows.size(), 2u) << fonts.out;
+  EXPECT_EQ(rows[0].name, "DejaVuSans");
+  EXPECT_EQ(rows[0].type, "TrueType") << fonts.out;
+  EXPECT_EQ(rows[0].emb, "yes") << fonts.out;
+  EXPECT_EQ(rows[1].name, "DejaVuSans");
+  EXPECT_EQ(rows[1].type, "CID TrueType") << fonts.out;
+  EXPECT_EQ(rows[1].encoding, "Identity-H") << fonts.out;
+  EXPECT_EQ(rows[1].emb, "yes") << fonts.out;
+
+  const ToolRun text = ck_run("pdftotext", {"job.pdf", "-"}, dir.path);
+  EXPECT_EQ(text.err, "");
+  EXPECT_NE(text.out.find("Hamburg"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Word"), std::string::npos) << text.out;
+
+  const ToolRun draw = ck_run("pdftoppm", {"-r", "72", "-png", "job.pdf", "page"}, dir.path);
+  ASSERT_EQ(draw.exit_code, 0) << draw.err;
+  EXPECT_EQ(draw.err, "");
+  const auto ours = png_e2e::read_png(dir.path + "/job-0001.png");
+  const auto theirs = png_e2e::read_png(dir.path + "/page-1.png");
+  ASSERT_TRUE(ours && theirs);
+  ASSERT_EQ(ours->width, theirs->width);
+  ASSERT_EQ(ours->height, theirs->height);
+  // Line by line: the same ink in the same places, up to the rasterizers'
+  // edges. Another glyph, or the right glyph placed elsewhere, differs in
+  // far more pixels than the edges do.
+  for (const auto& [top, bottom] : {std::pair{png_e2e::png_row(680), png_e2e::png_row(560)},
+                                    std::pair{png_e2e::png_row(480), png_e2e::png_row(360)}}) {
+    SCOPED_TRACE(top);
+    const InkBox a = ck_ink_box(*ours, top, bottom), b = ck_ink_box(*theirs, top, bottom);
+    ASSERT_GT(a.count, 2000u);
+    for (const auto& [u, v] : {std::pair{a.x0, b.x0}, {a.x1, b.x1}, {a.y0, b.y0}, {a.y1, b.y1}})
+      EXPECT_NEAR(static_cast<double>(u), static_cast<double>(v), 1.0);
+    // Ink of either page with none of the other's within a pixel.
+    const auto near_ink = [](const png_e2e::PngPicture& p, std::uint32_t x, std::uint32_t y) {
+      for (std::uint32_t v = y - 1; v <= y + 1; ++v)
+        for (std::uint32_t u = x - 1; u <= x + 1; ++u)
+          if (u < p.width && v < p.height && ck_ink(p, u, v)) return true;
+      return false;
+    };
+    std::size_t stray = 0;
+    for (std::uint32_t y = top; y < bottom; ++y)
+      for (std::uint32_t x = 1; x + 1 < ours->width; ++x)
+        stray += (ck_ink(*ours, x, y) && !near_ink(*theirs, x, y)) || (ck_ink(*theirs, x, y) && !near_ink(*ours, x, y));
+    EXPECT_LT(static_cast<double>(stray), 0.01 * static_cast<double>(a.count)) << stray << " of " << a.count;
+  }
 }
 
 }  // namespace

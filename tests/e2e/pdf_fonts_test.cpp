@@ -8,6 +8,8 @@
 #include FT_FREETYPE_H
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <tuple>
@@ -15,6 +17,8 @@
 #include "e2e/png_e2e_util.h"
 #include "e2e/run_vorn.h"
 #include "fonts/cff_test_builder.h"
+#include "fonts/truetype.h"
+#include "fonts/truetype_test_fonts.h"
 #include "pdf/font_embedder.h"
 #include "pdf/pdf_check.h"
 
@@ -408,31 +412,260 @@ TEST(PdfFonts, SubroutineScanStopsOnAnExponentialFont) {
   EXPECT_EQ(pdf_check::entry_text(e.font, "Widths"), "[600 0 600]");
 }
 
-// No TrueType program is written yet: a FontType 42 font's glyphs go out as
-// the page's drawn outlines, its text invisible above them, never as a bare
-// reference that a reader would fill with a substitute font.
-TEST(PdfFonts, TrueTypeTextIsDrawnAsOutlinesWithInvisibleText) {
-  const png_e2e::PngDir dir("pdf_fonts_truetype");
-  vorn_test::write_file(dir.path + "/doc.ps", "%!PS\n/DejaVuSans (" VORN_TEST_DEJAVU_SANS ") .loadbinaryfontfile not {stop} if\n"
-                                             "/DejaVuSans findfont dup /FontType get 42 ne {stop} if\n"
-                                             "20 scalefont setfont 72 700 moveto (So) show showpage\n");
+// The sfnt file of a FontFile2 stream laid out as written: the header's
+// search fields from the table count, records in tag order, each table
+// where the one before it ends (rounded up to four bytes), checksums of the
+// bytes as written, and a long loca of numGlyphs + 1 entries.
+void expect_sfnt_layout(const std::string& program) {
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(program.data()), program.size());
+  namespace tt = vorn_fonts::truetype;
+  ASSERT_GE(bytes.size(), 12u);
+  EXPECT_EQ(tt::read_u32(bytes, 0), 0x00010000u);
+  const unsigned n = tt::detail::read_u16(bytes, 4);
+  unsigned e = 0;
+  while ((2u << e) <= n) ++e;
+  EXPECT_EQ(tt::detail::read_u16(bytes, 6), 16u << e);
+  EXPECT_EQ(tt::detail::read_u16(bytes, 8), e);
+  EXPECT_EQ(tt::detail::read_u16(bytes, 10), n * 16 - (16u << e));
+  ASSERT_GE(bytes.size(), 12u + 16 * n);
+  std::uint64_t at = 12 + 16 * n;
+  std::string previous;
+  for (unsigned i = 0; i < n; ++i) {
+    const std::size_t rec = 12 + 16 * i;
+    const std::string tag(program.substr(rec, 4));
+    SCOPED_TRACE(tag);
+    EXPECT_LT(previous, tag);
+    previous = tag;
+    const std::uint32_t offset = tt::read_u32(bytes, rec + 8), length = tt::read_u32(bytes, rec + 12);
+    EXPECT_EQ(offset, at);
+    ASSERT_LE(std::uint64_t{offset} + length, bytes.size());
+    std::uint32_t sum = 0;
+    for (std::uint32_t k = 0; k < length; k += 4) {
+      std::uint32_t w = 0;
+      for (std::uint32_t b = 0; b < 4; ++b) w = (w << 8) | (k + b < length ? bytes[offset + k + b] : 0);
+      sum += w;
+    }
+    EXPECT_EQ(tt::read_u32(bytes, rec + 4), sum);
+    at += (length + 3) & ~3u;
+  }
+  EXPECT_EQ(at, bytes.size());
+  const auto head = tt::find_table(bytes, "head");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(tt::detail::read_u16(bytes, head->offset + 50), 1u);
+  EXPECT_EQ(tt::find_table(bytes, "loca")->length, 4u * (tt::get_num_glyphs(bytes) + 1));
+}
+
+std::vector<std::uint8_t> dejavu() {
+  const std::string s = vorn_test::read_file(VORN_TEST_DEJAVU_SANS);
+  return {s.begin(), s.end()};
+}
+
+std::int64_t dejavu_width(const std::vector<std::uint8_t>& font, std::uint16_t glyph) {
+  return std::llround(*vorn_fonts::truetype::get_advance_width(font, glyph) * 1000.0 /
+                      vorn_fonts::truetype::get_units_per_em(font));
+}
+
+const std::string kLoadDejaVu = "%!PS\n/DejaVuSans (" VORN_TEST_DEJAVU_SANS ") .loadbinaryfontfile not {stop} if\n"
+                                "/DejaVuSans findfont dup /FontType get 42 ne {stop} if\n";
+
+// Which glyphs of a loaded face have outline points.
+std::set<std::uint16_t> drawn_glyphs(const Face& f) {
+  std::set<std::uint16_t> drawn;
+  for (FT_Long i = 0; i < f.face->num_glyphs; ++i)
+    if (FT_Load_Glyph(f.face, static_cast<FT_UInt>(i), FT_LOAD_NO_SCALE) == 0 && f.face->glyph->outline.n_points > 0)
+      drawn.insert(static_cast<std::uint16_t>(i));
+  return drawn;
+}
+
+TEST(PdfFonts, Type42FontIsEmbeddedAsASubsetTrueTypeFont) {
+  const auto source = dejavu();
+  const auto cmap = vorn_fonts::truetype::parse_cmap(source);
+  const Embedded e = embedded_font("pdf_fonts_type42", kLoadDejaVu + "20 scalefont setfont 72 700 moveto (So) show showpage\n",
+                                   "DejaVuSans", "FontFile2");
+  ASSERT_EQ(e.error, "") << e.run_err;
+  EXPECT_EQ(pdf_check::entry_text(e.font, "Subtype"), "/TrueType");
+  EXPECT_EQ(int_entry(e.font, "FirstChar"), 'S');
+  EXPECT_EQ(int_entry(e.font, "LastChar"), 'o');
+  // Every code between is measured, used or not.
+  std::string widths = "[";
+  for (int c = 'S'; c <= 'o'; ++c)
+    widths += (c == 'S' ? "" : " ") + std::to_string(dejavu_width(source, *cmap.lookup(static_cast<std::uint32_t>(c))));
+  EXPECT_EQ(pdf_check::entry_text(e.font, "Widths"), widths + "]");
+  EXPECT_NE(e.font.find("/Differences [83 /S /T /U /V "), std::string::npos) << e.font;
+  EXPECT_NE(pdf_check::ref_of(e.font, "ToUnicode"), 0u);
+  EXPECT_EQ(pdf_check::entry_text(e.descriptor, "Flags"), "32");
+  EXPECT_EQ(int_entry(e.program_dict, "Length1"), static_cast<std::int64_t>(e.program.size()));
+  expect_sfnt_layout(e.program);
+  const Face f(e.program);
+  ASSERT_NE(f.face, nullptr);
+  EXPECT_EQ(f.face->num_glyphs, vorn_fonts::truetype::get_num_glyphs(source));
+  EXPECT_EQ(drawn_glyphs(f), (std::set<std::uint16_t>{0, *cmap.lookup('S'), *cmap.lookup('o')}));
+  // The text is the font's own, no outlines drawn beside it.
+  const auto& page = e.file.objects.at(e.file.page_ids.at(0));
+  const std::string content = *e.file.objects.at(pdf_check::ref_of(page.body, "Contents")).stream;
+  EXPECT_NE(content.find("<536F> Tj\n"), std::string::npos) << content;
+  EXPECT_EQ(content.find("Tr\n"), std::string::npos) << content;
+  EXPECT_EQ(content.find(" c\n"), std::string::npos) << content;
+}
+
+TEST(PdfFonts, CompositeFontOverATrueTypeFontIsACidFontType2) {
+  const auto source = dejavu();
+  const auto cmap = vorn_fonts::truetype::parse_cmap(source);
+  // CIDs are glyph indices: the interpreter draws CID c as glyph c.
+  const std::uint16_t s = *cmap.lookup('S'), o = *cmap.lookup('o'), p = *cmap.lookup('p');
+  char cids[32];
+  std::snprintf(cids, sizeof cids, "%04X%04X%04X", s, o, p);
+  const png_e2e::PngDir dir("pdf_fonts_cid_truetype");
+  vorn_test::write_file(dir.path + "/doc.ps", kLoadDejaVu + "pop\n"
+                                              "/DV-H /Identity-H [/DejaVuSans findfont] composefont 20 scalefont setfont\n"
+                                              "72 700 moveto <" + cids + "> show showpage\n");
   const auto run = vorn_test::run_vorn({"--device", "pdf", "--dpi", "72", "doc.ps"}, "", dir.path);
   ASSERT_TRUE(std::filesystem::exists(dir.path + "/doc.pdf")) << run.err;
+  EXPECT_EQ(run.err.find("FAILED"), std::string::npos) << run.err;
   const auto c = pdf_check::check_pdf(vorn_test::read_file(dir.path + "/doc.pdf"));
   ASSERT_EQ(c.error, "");
+  const pdf_check::PdfObject* type0 = nullptr;
+  for (const auto& [n, obj] : c.file.objects)
+    if (obj.body.find("/Subtype /Type0\n") != std::string::npos) type0 = &obj;
+  ASSERT_NE(type0, nullptr);
+  EXPECT_EQ(pdf_check::entry_text(type0->body, "BaseFont"), "/DejaVuSans");
+  EXPECT_EQ(pdf_check::entry_text(type0->body, "Encoding"), "/Identity-H");
+  const std::string desc_list = pdf_check::entry_text(type0->body, "DescendantFonts");
+  const std::string& cidfont = c.file.objects.at(static_cast<std::uint32_t>(std::stoul(desc_list.substr(1)))).body;
+  EXPECT_EQ(pdf_check::entry_text(cidfont, "Subtype"), "/CIDFontType2");
+  EXPECT_EQ(pdf_check::entry_text(cidfont, "CIDToGIDMap"), "/Identity");
+  EXPECT_EQ(int_entry(cidfont, "DW"), dejavu_width(source, 0));
+  const auto w = [&](std::uint16_t g) { return std::to_string(dejavu_width(source, g)); };
+  EXPECT_EQ(pdf_check::entry_text(cidfont, "W"),
+            o + 1 == p ? "[" + std::to_string(s) + " [" + w(s) + "] " + std::to_string(o) + " [" + w(o) + " " + w(p) + "]]"
+                       : "unexpected font");
+  const auto& tu = c.file.objects.at(pdf_check::ref_of(type0->body, "ToUnicode"));
+  ASSERT_TRUE(tu.stream);
+  char entries[96];
+  std::snprintf(entries, sizeof entries, "3 beginbfchar\n<%04X> <0053>\n<%04X> <006F>\n<%04X> <0070>\nendbfchar", s, o, p);
+  EXPECT_NE(tu.stream->find(entries), std::string::npos) << *tu.stream;
+  const std::string& desc = c.file.objects.at(pdf_check::ref_of(cidfont, "FontDescriptor")).body;
+  EXPECT_EQ(pdf_check::entry_text(desc, "Flags"), "4");
+  const auto& file = c.file.objects.at(pdf_check::ref_of(desc, "FontFile2"));
+  ASSERT_TRUE(file.stream);
+  expect_sfnt_layout(*file.stream);
+  const Face f(*file.stream);
+  ASSERT_NE(f.face, nullptr);
+  EXPECT_EQ(drawn_glyphs(f), (std::set<std::uint16_t>{0, s, o, p}));
   const auto& page = c.file.objects.at(c.file.page_ids.at(0));
   const std::string content = *c.file.objects.at(pdf_check::ref_of(page.body, "Contents")).stream;
-  const std::size_t text = content.find("3 Tr\n");
-  ASSERT_NE(text, std::string::npos) << content;
-  EXPECT_NE(content.find("<536F> Tj\n0 Tr\n", text), std::string::npos) << content;
-  // Both glyphs' outlines follow the text: curves filled after ET.
-  const std::size_t after = content.find("ET\n", text);
-  ASSERT_NE(after, std::string::npos);
-  EXPECT_NE(content.find(" c\n", after), std::string::npos) << content;
-  EXPECT_NE(content.find("f\n", after), std::string::npos) << content;
-  for (const auto& [n, o] : c.file.objects) {
-    EXPECT_EQ(o.body.find("/FontFile"), std::string::npos) << o.body;
+  EXPECT_NE(content.find(std::string("<") + cids + "> Tj\n"), std::string::npos) << content;
+  EXPECT_EQ(content.find("Tr\n"), std::string::npos) << content;
+}
+
+std::string ps_hex(const std::vector<std::uint8_t>& bytes) {
+  std::string out = "<";
+  char buf[4];
+  for (const std::uint8_t b : bytes) {
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    out += buf;
   }
+  return out + ">";
+}
+
+// Composite fonts over TrueType CIDFonts made in the document: the W array
+// and DW from the glyphs of the CIDs, the CIDToGIDMap Identity whatever the
+// font holds, and glyf and loca rebuilt from a GlyphDirectory.
+TEST(PdfFonts, CidFontType2WidthsAndGlyphMaps) {
+  using namespace vorn_fonts_test;
+  std::vector<ByteVec> squares;
+  for (int i = 0; i < 10; ++i) squares.push_back(simple_glyph({{{0, 0}, {100 + i, 0}, {100 + i, 100}, {0, 100}}}));
+  ByteVec hmtx;
+  for (unsigned i = 0; i < 10; ++i) {
+    put16(hmtx, 500 + i);
+    put16(hmtx, 0);
+  }
+  // Without glyf and loca; the short loca the head names is never read.
+  const ByteVec directory_font = build_sfnt(
+      {{"head", head_table(2048, false)}, {"hhea", hhea_table(10)}, {"hmtx", hmtx}, {"maxp", maxp_table(10)}});
+  std::string directory = "/GlyphDirectory << ";
+  for (const int g : {0, 3, 4}) directory += std::to_string(g) + " " + ps_hex(squares[static_cast<std::size_t>(g)]) + " ";
+  directory += ">>";
+  struct Case {
+    const char* name;
+    ByteVec font;
+    std::string extra;
+    std::string cids;
+    std::string w;
+    std::int64_t dw;
+    std::set<std::uint16_t> drawn;
+  };
+  const std::vector<Case> cases = {
+      // 503, 504, 505 and 509 units of 2048 are 245.6, 246.1, 246.6 and
+      // 248.5 thousandths; glyph 0's 500, 244.1.
+      {"glyf and loca", glyph_font(squares), "", "0003000400050009", "[3 [246 246 247] 9 [249]]", 244, {0, 3, 4, 5, 9}},
+      {"a GlyphDirectory", directory_font, directory, "00040003", "[3 [246 246]]", 244, {0, 3, 4}},
+      {"unitsPerEm 0, read as 1000", glyph_font(squares, true, 0), "", "00090003", "[3 [503] 9 [509]]", 500, {0, 3, 9}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const png_e2e::PngDir dir("pdf_fonts_cidtype2");
+    vorn_test::write_file(dir.path + "/doc.ps",
+                          "%!PS\n/CF << /FontType 42 /CIDFontType 2 /CIDFontName /CF /FontMatrix [1 0 0 1 0 0]\n"
+                          "  /FontBBox [0 0 1 1] /PaintType 0 /CIDCount 10 /GDBytes 2 /CIDMap 0\n"
+                          "  /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>\n"
+                          "  /Encoding [] /CharStrings << /.notdef 0 >> /sfnts [" + ps_hex(k.font) + "]\n  " + k.extra +
+                              " >> def\n/CFH /Identity-H [CF] composefont 20 scalefont setfont\n"
+                              "72 700 moveto <" + k.cids + "> show showpage\n");
+    const auto run = vorn_test::run_vorn({"--device", "pdf", "--dpi", "72", "doc.ps"}, "", dir.path);
+    ASSERT_TRUE(std::filesystem::exists(dir.path + "/doc.pdf")) << run.out << run.err;
+    EXPECT_EQ((run.out + run.err).find("Error"), std::string::npos) << run.out;
+    const auto c = pdf_check::check_pdf(vorn_test::read_file(dir.path + "/doc.pdf"));
+    ASSERT_EQ(c.error, "");
+    const pdf_check::PdfObject* cidfont = nullptr;
+    for (const auto& [n, obj] : c.file.objects)
+      if (obj.body.find("/Subtype /CIDFontType2\n") != std::string::npos) cidfont = &obj;
+    ASSERT_NE(cidfont, nullptr);
+    EXPECT_EQ(pdf_check::entry_text(cidfont->body, "W"), k.w);
+    EXPECT_EQ(int_entry(cidfont->body, "DW"), k.dw);
+    EXPECT_EQ(pdf_check::entry_text(cidfont->body, "CIDToGIDMap"), "/Identity");
+    const std::string& desc = c.file.objects.at(pdf_check::ref_of(cidfont->body, "FontDescriptor")).body;
+    const auto& file = c.file.objects.at(pdf_check::ref_of(desc, "FontFile2"));
+    ASSERT_TRUE(file.stream);
+    expect_sfnt_layout(*file.stream);
+    const Face f(*file.stream);
+    ASSERT_NE(f.face, nullptr);
+    EXPECT_EQ(drawn_glyphs(f), k.drawn);
+    // Readers measure the glyphs as the widths say.
+    EXPECT_EQ(f.face->units_per_EM, k.font == glyph_font(squares, true, 0) ? 1000 : 2048);
+  }
+}
+
+// A Type 42 font made in the document whose Encoding leaves gaps: every
+// code from the first used to the last is measured through the glyph its
+// name reaches (.notdef reaching glyph 0), the Differences name the codes
+// the Encoding names, and the subset keeps the shown glyphs.
+TEST(PdfFonts, Type42WidthsAndDifferencesOverTheCodeRange) {
+  using namespace vorn_fonts_test;
+  std::vector<ByteVec> squares;
+  for (int i = 0; i < 7; ++i) squares.push_back(simple_glyph({{{0, 0}, {100 + i, 0}, {100 + i, 100}, {0, 100}}}));
+  const Embedded e = embedded_font(
+      "pdf_fonts_t42_doc",
+      "%!PS\n/T42 << /FontType 42 /FontName /T42 /FontMatrix [1 0 0 1 0 0] /FontBBox [0 0 1 1] /PaintType 0\n"
+      "  /Encoding 256 array 0 1 255 {1 index exch /.notdef put} for\n"
+      "    dup 65 /A put dup 66 /B put dup 68 /D put dup 70 /F put\n"
+      "  /CharStrings << /.notdef 0 /A 1 /B 2 /D 4 /F 6 >> /sfnts [" + ps_hex(glyph_font(squares)) + "] >>\n"
+      "definefont pop /T42 findfont 20 scalefont setfont 72 700 moveto (AF) show showpage\n",
+      "T42", "FontFile2");
+  ASSERT_EQ(e.error, "") << e.run_err;
+  EXPECT_EQ(pdf_check::entry_text(e.font, "Subtype"), "/TrueType");
+  EXPECT_EQ(int_entry(e.font, "FirstChar"), 65);
+  EXPECT_EQ(int_entry(e.font, "LastChar"), 70);
+  // Advances of 500 + glyph in units of 2048.
+  EXPECT_EQ(pdf_check::entry_text(e.font, "Widths"), "[245 245 244 246 244 247]");
+  EXPECT_NE(e.font.find("/Differences [65 /A /B 68 /D 70 /F]"), std::string::npos) << e.font;
+  const auto& tu = e.file.objects.at(pdf_check::ref_of(e.font, "ToUnicode"));
+  ASSERT_TRUE(tu.stream);
+  EXPECT_NE(tu.stream->find("2 beginbfchar\n<41> <0041>\n<46> <0046>\nendbfchar"), std::string::npos) << *tu.stream;
+  expect_sfnt_layout(e.program);
+  const Face f(e.program);
+  ASSERT_NE(f.face, nullptr);
+  EXPECT_EQ(drawn_glyphs(f), (std::set<std::uint16_t>{0, 1, 6}));
 }
 
 }  // namespace

@@ -225,6 +225,19 @@ TEST(StartedFonts, FontSetAndComposedFontsOutliveRestore) {
             "0 \n9 \n");
 }
 
+// A CMap named to composefont is loaded from its resource file when no
+// job has used it yet; an unknown one leaves the operands in place.
+TEST(StartedFonts, ComposefontFindsItsCMap) {
+  vorn_test::StartedPs ps;
+  EXPECT_EQ(ps.output_of("/KV /Identity-V [] composefont dup /WMode get == /CMap get /CMapName get =="),
+            "1 \n/Identity-V \n");
+  EXPECT_EQ(ps.output_of("{/KX /NoSuchCMap [] composefont} stopped == count == $error /errorname get =="),
+            "true \n3 \n/undefinedresource \n");
+  EXPECT_EQ(ps.output_of("clear {/KX /Identity-H [/NoSuchCIDFont] composefont} stopped == count == "
+                         "$error /errorname get =="),
+            "true \n3 \n/undefinedresource \n");
+}
+
 TEST(StartedFonts, UnknownFontIsSubstitutedWithAMessage) {
   vorn_test::StartedPs ps;
   EXPECT_EQ(ps.output_of("/NoSuchFont findfont /FontName get =="),

@@ -143,6 +143,27 @@ std::int32_t cmap_wmode(const Context& ctx, const PsObject& cmap) {
   return static_cast<std::int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
 }
 
+// An instance of the category by findresource, which loads it from the
+// resource files when it is not defined yet; nothing when that fails. The
+// lookup runs PostScript, which may leave anything on the operand stack
+// when it fails: the stack is cut back to its depth before the run.
+std::expected<std::optional<PsObject>, Status> composefont_resource(Context& ctx, std::string_view category,
+                                                                    const PsObject& key) {
+  if (auto found = find_resource_direct(ctx, category, key_text(ctx, key))) return found;
+  const PsObject items[3] = {key, PsObject::name(ctx.names.intern(category)),
+                             PsObject::name(ctx.names.intern(std::string_view("findresource")), true)};
+  auto proc = ctx.new_array(items);
+  if (!proc) return std::unexpected(fail(proc.error()));
+  const std::size_t depth = ctx.op_stack.size();
+  const Status s = ctx.exec_sync(proc->cvx());
+  std::optional<PsObject> found;
+  if (s == kStatusOk && ctx.op_stack.size() > depth && ctx.op_stack.peek().is(ObjType::Dict))
+    found = ctx.op_stack.peek();
+  ctx.op_stack.truncate(depth);
+  if (s == fail(PsError::Quit)) return std::unexpected(s);
+  return found;
+}
+
 Status op_composefont(Context& ctx) {
   if (ctx.op_stack.size() < 3) return kStackUnderflow;
   const PsObject array = ctx.op_stack.peek();
@@ -152,9 +173,10 @@ Status op_composefont(Context& ctx) {
   const PsObject cmap_operand = ctx.op_stack.peek(1);
   PsObject cmap;
   if (is_key(cmap_operand)) {
-    const auto found = find_resource_direct(ctx, "CMap", key_text(ctx, cmap_operand));
-    if (!found) return fail(PsError::UndefinedResource);
-    cmap = *found;
+    const auto found = composefont_resource(ctx, "CMap", cmap_operand);
+    if (!found) return found.error();
+    if (!*found) return fail(PsError::UndefinedResource);
+    cmap = **found;
   } else if (cmap_operand.is(ObjType::Dict)) {
     cmap = cmap_operand;
   } else {
@@ -170,6 +192,12 @@ Status op_composefont(Context& ctx) {
         const std::string text = key_text(ctx, e);
         auto found = find_resource_direct(ctx, "CIDFont", text);
         if (!found) found = find_resource_direct(ctx, "Font", text);
+        if (!found) {
+          // A CIDFont not used yet is loaded from its resource file.
+          const auto loaded = composefont_resource(ctx, "CIDFont", e);
+          if (!loaded) return loaded.error();
+          found = *loaded;
+        }
         if (!found) return fail(PsError::UndefinedResource);
         descendants.push_back(*found);
       } else {

@@ -9,7 +9,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -69,6 +71,11 @@ struct TrueTypePdfFont {
   bool symbolic_direct = false;
   // Some encoding name is "g" + hex digits with at least one letter digit.
   bool gid_names_hex = false;
+
+  // True when some name is "g" followed by one or more hexadecimal digits,
+  // at least one of them a letter (a-f, A-F): names that spell glyph
+  // indices in hexadecimal.
+  static bool detect_gid_hex(const SimpleEncoding& names);
 };
 
 struct CffPdfFont {
@@ -150,6 +157,14 @@ struct PdfFont {
 using PdfFontRef = std::shared_ptr<const PdfFont>;
 
 namespace font {
+
+// A caller's source of font programs by name (the content interpreter's
+// resource loader), asked before the installed and built-in fonts.
+using ResourceLoader = std::function<std::optional<std::vector<std::uint8_t>>(std::string_view name)>;
+
+// The name without a subset tag: a name longer than 7 bytes whose seventh
+// byte is "+" loses its first 7 ("ABCDEF+Arial" is "Arial").
+std::string_view strip_subset_tag(std::string_view name);
 
 // The font's /FontDescriptor: a dictionary, or a stream's dictionary, as a
 // copy; any other value or no entry gives none; a resolution error is

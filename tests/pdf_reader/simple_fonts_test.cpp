@@ -104,6 +104,23 @@ SimpleEncoding names_of(const std::array<std::string_view, 256>& table) {
 const SimpleEncoding kWinAnsi = names_of(vorn_fonts::encoding::WINANSI_ENCODING);
 const SimpleWidths kNoWidths{};
 
+// The program split where its binary part begins, as PFB segments.
+ByteVec pfb_of(std::span<const std::uint8_t> program) {
+  const std::string text = as_text(program);
+  std::size_t split = text.find("eexec") + 5;
+  while (text[split] == '\r' || text[split] == '\n') ++split;
+  const auto segment = [](ByteVec& out, std::uint8_t type, std::span<const std::uint8_t> data) {
+    out.insert(out.end(), {0x80, type});
+    for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(data.size() >> (8 * i)));
+    out.insert(out.end(), data.begin(), data.end());
+  };
+  ByteVec out;
+  segment(out, 1, program.first(split));
+  segment(out, 2, program.subspan(split));
+  out.insert(out.end(), {0x80, 0x03});
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // Installed font lookup
 
@@ -296,6 +313,27 @@ TEST(Substitution, InstalledOpenTypeUnderABuiltInNameFallsBackToTheBuiltIn) {
   EXPECT_FALSE(substitute_font("MyFont-Bold", kWinAnsi, kNoWidths, false, nullptr, 0, 0, 255).has_value());
 }
 
+TEST(Substitution, InstalledType1Programs) {
+  // Plain and segmented files alike; a name no built-in program has.
+  const ByteVec plain(builtin("C059-Italic").begin(), builtin("C059-Italic").end());
+  const SystemFontCache index(SystemFontCache::Fonts{
+      {"MyPlainFont", scratch_file("plain.t1", plain)},
+      {"MyPfbFont", scratch_file("segmented.pfb", pfb_of(builtin("P052-Bold")))},
+  });
+  const auto widths_of = [&](std::string_view name, const vorn_fonts::SystemFontCache& from) {
+    const auto font = substitute_font(name, kWinAnsi, kNoWidths, false, nullptr, 0, 0, 255, from);
+    EXPECT_TRUE(font.has_value()) << name;
+    return font ? std::get<Type1PdfFont>(font->value).widths : SimpleWidths{};
+  };
+  const SystemFontCache none;
+  EXPECT_EQ(widths_of("MyPlainFont", index), widths_of("C059-Italic", none));
+  // The segments joined, the charstrings read as they would from the plain
+  // program.
+  const SimpleWidths pfb = widths_of("ABCDEF+MyPfbFont", index);
+  EXPECT_EQ(pfb, widths_of("P052-Bold", none));
+  EXPECT_GT(pfb['A'], 0.5);
+}
+
 TEST(Substitution, WidthsFromTheProgram) {
   SimpleEncoding names = kWinAnsi;
   names[200] = "nosuchglyph";
@@ -307,6 +345,7 @@ TEST(Substitution, WidthsFromTheProgram) {
   EXPECT_NEAR(t1.widths['A'], 0.667, 1e-9);
   EXPECT_NEAR(t1.widths['i'], 0.222, 1e-9);
   // Missing glyphs take the .notdef advance, as does a code without a name.
+  EXPECT_NEAR(t1.widths[200], 0.278, 1e-9);
   EXPECT_EQ(t1.widths[200], t1.widths[0]);
   EXPECT_EQ(t1.widths[200], t1.widths[0x81]);
   EXPECT_FALSE(t1.stretch_to_widths);
@@ -352,23 +391,6 @@ TEST(Substitution, WidthRatioStretch) {
 
 // ---------------------------------------------------------------------------
 // Embedded Type 1
-
-// The program split where its binary part begins, as PFB segments.
-ByteVec pfb_of(std::span<const std::uint8_t> program) {
-  const std::string text = as_text(program);
-  std::size_t split = text.find("eexec") + 5;
-  while (text[split] == '\r' || text[split] == '\n') ++split;
-  const auto segment = [](ByteVec& out, std::uint8_t type, std::span<const std::uint8_t> data) {
-    out.insert(out.end(), {0x80, type});
-    for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(data.size() >> (8 * i)));
-    out.insert(out.end(), data.begin(), data.end());
-  };
-  ByteVec out;
-  segment(out, 1, program.first(split));
-  segment(out, 2, program.subspan(split));
-  out.insert(out.end(), {0x80, 0x03});
-  return out;
-}
 
 TEST(EmbeddedType1, PfbSegmentsAreJoined) {
   const auto program = builtin("NimbusSans-Bold");

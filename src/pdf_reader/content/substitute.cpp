@@ -11,6 +11,7 @@
 #include "fonts/type1_charstring.h"
 #include "fonts/type1_font.h"
 #include "pdf_reader/content/installed_fonts.h"
+#include "pdf_reader/content/simple_fonts.h"
 
 namespace vorn_pdf_reader::font {
 
@@ -192,7 +193,9 @@ std::optional<PdfFont> substitute_font(std::string_view name, const SimpleEncodi
   }
   if (!program) return std::nullopt;
 
-  auto parsed = vorn_fonts::type1_parser::parse_type1(*program);
+  // Installed Type 1 fonts are as often segmented (.pfb) as plain; the
+  // reader takes the plain form only.
+  auto parsed = vorn_fonts::type1_parser::parse_type1(join_pfb_segments(*program));
   // An installed file under a built-in program's name need not be that
   // program: the system's OpenType edition of the same font carries the
   // same PostScript name, and whichever file the index met first answers.

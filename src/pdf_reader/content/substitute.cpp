@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -117,10 +118,12 @@ std::string first_choice(std::string_view clean) {
   return std::string(clean);
 }
 
-std::optional<Bytes> builtin_copy(std::string_view name) {
-  const auto program = substitute_font_program(name);
-  if (!program) return std::nullopt;
-  return Bytes(program->begin(), program->end());
+// A Type 1 program in either form, plain or segmented (.pfb: installed
+// Type 1 fonts come as often one way as the other; the reader takes the
+// plain form only).
+std::expected<vorn_fonts::Type1Font, std::string> parse_program(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() >= 2 && bytes[0] == 0x80) return vorn_fonts::type1_parser::parse_type1(join_pfb_segments(bytes));
+  return vorn_fonts::type1_parser::parse_type1(bytes);
 }
 
 // The charstring advance of a glyph of the program times FontMatrix a, or
@@ -171,37 +174,39 @@ std::optional<PdfFont> substitute_font(std::string_view name, const SimpleEncodi
     return (*loader)(n);
   };
 
-  std::optional<Bytes> program = from_loader(chosen);
+  // Bytes from the loader or an installed file; the built-in programs are
+  // read where they lie.
+  std::optional<Bytes> owned = from_loader(chosen);
+  std::optional<std::span<const std::uint8_t>> program;
   bool installed = false;
-  if (!program) {
+  if (!owned) {
     if (const auto path = index.get_font_path(chosen)) {
       if (auto bytes = read_font_file(*path, chosen)) {
-        program = std::move(*bytes);
+        owned = std::move(*bytes);
         installed = true;
       }
     }
   }
-  if (!program) program = builtin_copy(chosen);
+  if (owned) program = *owned;
+  if (!program) program = substitute_font_program(chosen);
   if (!program) {
     const std::string lower = vorn_common::ascii_lower(clean);
     const bool bold =
         contains(lower, "bold") || contains(lower, "demi") || contains(lower, "black") || contains(lower, "heavy");
     const bool italic = contains(lower, "italic") || contains(lower, "oblique");
     const std::string second = styled((flags & 2) != 0 ? "NimbusRoman" : "NimbusSans", bold, italic);
-    program = from_loader(second);
-    if (!program) program = builtin_copy(second);
+    owned = from_loader(second);
+    program = owned ? std::optional<std::span<const std::uint8_t>>(*owned) : substitute_font_program(second);
   }
   if (!program) return std::nullopt;
 
-  // Installed Type 1 fonts are as often segmented (.pfb) as plain; the
-  // reader takes the plain form only.
-  auto parsed = vorn_fonts::type1_parser::parse_type1(join_pfb_segments(*program));
+  auto parsed = parse_program(*program);
   // An installed file under a built-in program's name need not be that
   // program: the system's OpenType edition of the same font carries the
   // same PostScript name, and whichever file the index met first answers.
   // The built-in bytes serve then; other names keep no substitute.
   if (!parsed && installed) {
-    if (const auto builtin = substitute_font_program(chosen)) parsed = vorn_fonts::type1_parser::parse_type1(*builtin);
+    if (const auto builtin = substitute_font_program(chosen)) parsed = parse_program(*builtin);
   }
   if (!parsed) return std::nullopt;
 

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -538,6 +539,20 @@ TEST(EmbeddedCff, Type1CWidthsFromTheCharstrings) {
   EXPECT_EQ(t1c.encoding, names);
 }
 
+TEST(EmbeddedCff, OpenTypeProgramThroughTheType1Resolver) {
+  std::ifstream in(kUrwOtf, std::ios::binary);
+  const std::string otf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  vorn_test::TestDoc doc;
+  doc.stream(5, "/Subtype /OpenType", otf);
+  const auto font = resolve_type1(doc.resolver(), dict_of("<< /FontFile3 5 0 R >>"), kWinAnsi, kNoWidths, true,
+                                  true, {}, false);
+  ASSERT_TRUE(font.has_value()) << font.error().message();
+  const auto& cff = std::get<CffPdfFont>(font->value);
+  EXPECT_EQ(cff.cff.name, "NimbusSans-Regular");
+  EXPECT_EQ(cff.font_matrix, cff.cff.font_matrix);
+  EXPECT_GT(cff.cff.charstrings.size(), 500u);
+}
+
 TEST(EmbeddedCff, SmallCapitalsFillTheExpertCodes) {
   const auto built = [](const std::vector<std::pair<std::string_view, int>>& glyphs) {
     auto set = vorn_fonts::cff_parser::parse_cff(cff_font(glyphs, {}));
@@ -594,6 +609,46 @@ TEST(EmbeddedTrueType, Resolved) {
   EXPECT_EQ(tt.widths, kNoWidths) << "no widths are read from the program";
   EXPECT_TRUE(tt.gid_names_hex);
   EXPECT_FALSE(tt.symbolic_direct) << "no Unicode cmap";
+}
+
+// The font with one more table, the directory rebuilt.
+ByteVec with_table(const ByteVec& font, const char* tag, const ByteVec& data) {
+  std::vector<ft::Table> tables;
+  const unsigned count = vorn_fonts::truetype::detail::read_u16(font, 4);
+  for (unsigned i = 0; i < count; ++i) {
+    const std::size_t rec = 12 + 16 * i;
+    const std::uint32_t off = vorn_fonts::truetype::read_u32(font, rec + 8);
+    const std::uint32_t len = vorn_fonts::truetype::read_u32(font, rec + 12);
+    tables.push_back({std::string(font.begin() + std::ptrdiff_t(rec), font.begin() + std::ptrdiff_t(rec + 4)),
+                      ByteVec(font.begin() + off, font.begin() + off + len)});
+  }
+  tables.push_back({tag, data});
+  return ft::build_sfnt(tables);
+}
+
+TEST(EmbeddedTrueType, UnicodeCmapAndToUnicode) {
+  // 'A' is glyph 1 in a (3,1) subtable.
+  const ByteVec program = with_table(
+      square_font(), "cmap",
+      ft::cmap_table({{3, 1, ft::format4({{65, 65, (1u - 65u) & 0xFFFF}, {0xFFFF, 0xFFFF, 1}})}}));
+  vorn_test::TestDoc doc;
+  doc.stream(5, "", as_text(program));
+  doc.stream(8, "", "1 beginbfchar\n<41> <0042>\nendbfchar\n");
+  const auto resolve = [&](std::string_view descriptor, std::string_view font_dict) {
+    auto font = resolve_truetype(doc.resolver(), dict_of(descriptor), kWinAnsi, kNoWidths, dict_of(font_dict));
+    EXPECT_TRUE(font.has_value());
+    return font ? std::get<TrueTypePdfFont>(font->value) : TrueTypePdfFont{};
+  };
+  const TrueTypePdfFont symbolic = resolve("<< /FontFile2 5 0 R /Flags 4 >>", "<< /ToUnicode 8 0 R >>");
+  EXPECT_TRUE(symbolic.has_unicode_cmap);
+  EXPECT_TRUE(symbolic.symbolic_direct);
+  EXPECT_EQ(symbolic.cmap.lookup(65), 1);
+  EXPECT_EQ(symbolic.to_unicode, (ToUnicodeMap{{0x41, 0x42}}));
+
+  EXPECT_FALSE(resolve("<< /FontFile2 5 0 R /Flags 4 >>", "<< /Encoding /WinAnsiEncoding >>").symbolic_direct);
+  EXPECT_FALSE(resolve("<< /FontFile2 5 0 R /Flags 32 >>", "<< >>").symbolic_direct);
+  // An unreadable ToUnicode stream leaves the map empty.
+  EXPECT_TRUE(resolve("<< /FontFile2 5 0 R >>", "<< /ToUnicode 99 0 R >>").to_unicode.empty());
 }
 
 TEST(EmbeddedTrueType, Errors) {

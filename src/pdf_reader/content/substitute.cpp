@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <mutex>
 #include <expected>
 #include <string>
 #include <vector>
@@ -126,6 +127,24 @@ std::expected<vorn_fonts::Type1Font, std::string> parse_program(std::span<const 
   return vorn_fonts::type1_parser::parse_type1(bytes);
 }
 
+// A built-in program parsed once per process and copied out: substitutes
+// are made afresh for every page that needs one, and the programs never
+// change. Nothing when the name is not one of them or it does not parse.
+std::optional<vorn_fonts::Type1Font> parsed_builtin(std::string_view name) {
+  constexpr std::size_t kCount = vorn_fonts::builtin_fonts::kBuiltinFontCount;
+  static std::array<std::once_flag, kCount> once;
+  static std::array<std::optional<vorn_fonts::Type1Font>, kCount> parsed;
+  const auto programs = vorn_fonts::builtin_fonts::programs();
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    if (programs[i].name != name) continue;
+    std::call_once(once[i], [&] {
+      if (auto p = vorn_fonts::type1_parser::parse_type1(programs[i].data)) parsed[i] = std::move(*p);
+    });
+    return parsed[i];
+  }
+  return std::nullopt;
+}
+
 // The charstring advance of a glyph of the program times FontMatrix a, or
 // nothing when the glyph is missing or its charstring fails.
 std::optional<double> glyph_advance(const vorn_fonts::Type1Font& program, std::string_view glyph) {
@@ -174,39 +193,40 @@ std::optional<PdfFont> substitute_font(std::string_view name, const SimpleEncodi
     return (*loader)(n);
   };
 
-  // Bytes from the loader or an installed file; the built-in programs are
-  // read where they lie.
-  std::optional<Bytes> owned = from_loader(chosen);
-  std::optional<std::span<const std::uint8_t>> program;
+  // Bytes from the loader or an installed file, else the name of a
+  // built-in program.
+  std::optional<Bytes> program = from_loader(chosen);
+  std::optional<std::string> builtin;
   bool installed = false;
-  if (!owned) {
+  if (!program) {
     if (const auto path = index.get_font_path(chosen)) {
       if (auto bytes = read_font_file(*path, chosen)) {
-        owned = std::move(*bytes);
+        program = std::move(*bytes);
         installed = true;
       }
     }
   }
-  if (owned) program = *owned;
-  if (!program) program = substitute_font_program(chosen);
-  if (!program) {
+  if (!program && substitute_font_program(chosen)) builtin = chosen;
+  if (!program && !builtin) {
     const std::string lower = vorn_common::ascii_lower(clean);
     const bool bold =
         contains(lower, "bold") || contains(lower, "demi") || contains(lower, "black") || contains(lower, "heavy");
     const bool italic = contains(lower, "italic") || contains(lower, "oblique");
-    const std::string second = styled((flags & 2) != 0 ? "NimbusRoman" : "NimbusSans", bold, italic);
-    owned = from_loader(second);
-    program = owned ? std::optional<std::span<const std::uint8_t>>(*owned) : substitute_font_program(second);
+    std::string second = styled((flags & 2) != 0 ? "NimbusRoman" : "NimbusSans", bold, italic);
+    program = from_loader(second);
+    if (!program) builtin = std::move(second);
   }
-  if (!program) return std::nullopt;
 
-  auto parsed = parse_program(*program);
-  // An installed file under a built-in program's name need not be that
-  // program: the system's OpenType edition of the same font carries the
-  // same PostScript name, and whichever file the index met first answers.
-  // The built-in bytes serve then; other names keep no substitute.
-  if (!parsed && installed) {
-    if (const auto builtin = substitute_font_program(chosen)) parsed = parse_program(*builtin);
+  std::optional<vorn_fonts::Type1Font> parsed;
+  if (program) {
+    if (auto p = parse_program(*program)) parsed = std::move(*p);
+    // An installed file under a built-in program's name need not be that
+    // program: the system's OpenType edition of the same font carries the
+    // same PostScript name, and whichever file the index met first answers.
+    // The built-in program serves then; other names keep no substitute.
+    if (!parsed && installed) parsed = parsed_builtin(chosen);
+  } else {
+    parsed = parsed_builtin(*builtin);
   }
   if (!parsed) return std::nullopt;
 

@@ -25,7 +25,9 @@
 #include "fonts/test_font_index.h"
 #include "fonts/truetype.h"
 #include "fonts/truetype_test_fonts.h"
+#include "pdf_reader/content/cjk_fallback.h"
 #include "pdf_reader/content/font.h"
+#include "pdf_reader/content/glyphs.h"
 #include "pdf_reader/content/installed_fonts.h"
 #include "pdf_reader/content/simple_fonts.h"
 #include "pdf_reader/content/substitute.h"
@@ -183,6 +185,18 @@ TEST(InstalledFonts, CollectionMemberIsAStandaloneFont) {
   EXPECT_EQ(read_font_file(scratch_file("x.pfb", pfb), "X"), pfb);
 
   EXPECT_FALSE(read_font_file(kFonts->root() / "scratch" / "missing.ttf", "X").has_value());
+}
+
+TEST(InstalledFonts, CjkFallbackReadsCollectionMembers) {
+  // Regions of one collection, as the CJK packages install them.
+  const fs::path path = scratch_file(
+      "cjk.ttc", ft::build_collection({named_font(u"NotoSansCJKjp-Regular", 1000), named_font(u"NotoSansCJKsc-Bold", 1001)}));
+  const SystemFontCache index(
+      SystemFontCache::Fonts{{"NotoSansCJKjp-Regular", path}, {"NotoSansCJKsc-Bold", path}});
+  const ByteVec gb1 = ft::bytes_of("GB1");
+  const auto got = load_cjk_fallback_font(gb1, "SimSun-Bold", index, installed_font_reader());
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(ps_name(*got), "NotoSansCJKsc-Bold");
 }
 
 TEST(InstalledFonts, DamagedCollections) {
@@ -778,17 +792,6 @@ TEST(SfntHelpers, CidKeyedCff) {
   ByteVec beyond = ft::build_sfnt({{"CFF ", cff}});
   beyond.resize(beyond.size() - 8);
   EXPECT_FALSE(is_cff_cid_keyed(beyond));
-}
-
-TEST(GidNames, HexadecimalGlyphNames) {
-  const std::pair<std::string_view, bool> cases[] = {
-      {"g1F", true}, {"gA", true}, {"gab12", true}, {"g12", false}, {"g", false}, {"gz1", false}, {"G1F", false},
-  };
-  for (const auto& [name, want] : cases) {
-    SimpleEncoding names = kWinAnsi;
-    names[3] = std::string(name);
-    EXPECT_EQ(TrueTypePdfFont::detect_gid_hex(names), want) << name;
-  }
 }
 
 }  // namespace

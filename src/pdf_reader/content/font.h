@@ -71,11 +71,6 @@ struct TrueTypePdfFont {
   bool symbolic_direct = false;
   // Some encoding name is "g" + hex digits with at least one letter digit.
   bool gid_names_hex = false;
-
-  // True when some name is "g" followed by one or more hexadecimal digits,
-  // at least one of them a letter (a-f, A-F): names that spell glyph
-  // indices in hexadecimal.
-  static bool detect_gid_hex(const SimpleEncoding& names);
 };
 
 struct CffPdfFont {

@@ -261,6 +261,14 @@ PdfResult<Bytes> read_font_file(const std::filesystem::path& path, std::string_v
   return extract_collection_member(*data, wanted);
 }
 
+FontFileReader installed_font_reader() {
+  return [](const std::filesystem::path& file, const std::string& name) -> std::optional<Bytes> {
+    auto bytes = read_font_file(file, name);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+  };
+}
+
 PdfResult<Bytes> load_system_truetype_font(std::string_view name) {
   return load_system_truetype_font(name, vorn_fonts::system_fonts::get_system_font_cache());
 }

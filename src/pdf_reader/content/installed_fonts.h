@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pdf_reader/content/cjk_fallback.h"
 #include "pdf_reader/error.h"
 
 namespace vorn_fonts {
@@ -37,6 +38,10 @@ std::span<const SystemFontAlias> system_font_aliases();
 // collection too short or whose chosen member lies outside it, fails.
 [[nodiscard]] PdfResult<std::vector<std::uint8_t>> read_font_file(const std::filesystem::path& path,
                                                                   std::string_view wanted);
+
+// read_font_file in the form the CJK fallback choice takes: nothing when
+// the file cannot be read.
+FontFileReader installed_font_reader();
 
 // The member of collection bytes (beginning "ttcf", at least 16 bytes)
 // named `wanted`, else the first, as a standalone sfnt.

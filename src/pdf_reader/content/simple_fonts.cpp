@@ -12,6 +12,7 @@
 #include "fonts/type1_charstring.h"
 #include "fonts/type1_font.h"
 #include "fonts/type2_charstring.h"
+#include "pdf_reader/content/glyphs.h"
 #include "pdf_reader/content/to_unicode.h"
 #include "pdf_reader/filters.h"
 #include "pdf_reader/objects.h"
@@ -322,7 +323,7 @@ PdfResult<PdfFont> resolve_truetype(const Resolver& resolver, const std::optiona
     for (const auto& [gid, name] : *post) font.glyph_name_to_gid.insert_or_assign(name, gid);
   font.symbolic_direct = font.has_unicode_cmap && font_dict.get("Encoding") == nullptr &&
                          (descriptor_flags(*descriptor) & kSymbolicFlag) != 0;
-  font.gid_names_hex = TrueTypePdfFont::detect_gid_hex(names);
+  font.gid_names_hex = detect_gid_hex(names);
   if (const PdfObj* tu = font_dict.get("ToUnicode"))
     if (auto bytes = resolver.stream_data_from_obj(*tu)) font.to_unicode = parse_to_unicode(*bytes);
   font.font_data = std::move(data);
@@ -354,13 +355,6 @@ void sanitize_index_to_loc_format(std::span<std::uint8_t> sfnt) {
   }
   sfnt[at] = 0;
   sfnt[at + 1] = std::uint8_t(fixed);
-}
-
-std::optional<double> hmtx_advance_width(ByteSpan sfnt, std::uint16_t glyph, double units_per_em) {
-  if (!(units_per_em > 0)) return std::nullopt;
-  const auto advance = tt::get_advance_width(sfnt, glyph);
-  if (!advance) return std::nullopt;
-  return double(*advance) / units_per_em * 1000.0;
 }
 
 }  // namespace vorn_pdf_reader::font

@@ -6,7 +6,8 @@
 //
 // The resolvers never substitute: the caller decides what a failure leads
 // to. The whole decoded stream is the program (/Length1 to /Length3 are
-// not read).
+// not read). The hmtx advance of a glyph, which glyph metrics share, is
+// glyphs.h's hmtx_advance_width.
 
 #include <cstdint>
 #include <optional>
@@ -75,10 +76,6 @@ bool is_cff_cid_keyed(std::span<const std::uint8_t> sfnt);
 // A head indexToLocFormat other than 0 or 1 rewritten from the loca
 // table's size.
 void sanitize_index_to_loc_format(std::span<std::uint8_t> sfnt);
-
-// The glyph's hmtx advance in thousandths of an em.
-std::optional<double> hmtx_advance_width(std::span<const std::uint8_t> sfnt, std::uint16_t glyph,
-                                         double units_per_em);
 
 }  // namespace font
 }  // namespace vorn_pdf_reader

@@ -254,11 +254,12 @@ struct MeshColoring {
 
   DeviceColor of_outputs(std::span<const double> values) const { return to_color(space, values, icc); }
 
-  // u in [0, 1] of a parameter t.
+  // u in [0, 1] of a parameter t; NaN (from ranges beyond any double) is 0,
+  // so that it indexes the table.
   double unit(double t) const {
     double d = t1 - t0;
     if (std::fabs(d) < 1e-10) d = 1e-10;
-    return std::clamp((t - t0) / d, 0.0, 1.0);
+    return vorn_common::clamp01((t - t0) / d);
   }
 
   void build_table() {

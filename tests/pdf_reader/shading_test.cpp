@@ -420,4 +420,22 @@ TEST(TilingPattern, NestingStopsAtTwenty) {
   EXPECT_EQ(q.in->nesting_depth, 0u);
 }
 
+// A cell that uses itself ten times: each level's cached cell holds ten
+// copies of the one below, so copies grow tenfold a level. Every copy is
+// paid for, and the page ends at its budget instead of filling memory.
+TEST(TilingPattern, CopiesOfCellsArePaidFor) {
+  Page q;
+  std::string fan = "/Pattern cs";
+  for (int i = 0; i < 10; ++i) fan += " /P scn 0 0 1 1 re f";
+  q.doc.stream(4, "/PatternType 1 /BBox [0 0 1 1]", fan);
+  q.make("<< /Pattern << /P 4 0 R >> >>");
+  q.in->work_budget = 200'000;
+  testing::internal::CaptureStderr();
+  q(fan);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(q.in->budget_spent());
+  EXPECT_NE(err.find("exceeds its work limit"), std::string::npos) << err;
+  EXPECT_LT(content::list_work(q.in->display_list), 2 * q.in->work_budget);
+}
+
 }  // namespace

@@ -50,6 +50,16 @@ std::optional<PdfObj> named_space_object(const ContentInterpreter& in, std::stri
   return *entry;
 }
 
+// The function evaluations of a function-based shading, which its element
+// does not show: one unit for 16 samples.
+std::uint64_t sampling_work(const DisplayList& list) {
+  std::uint64_t units = 0;
+  for (const auto& e : list.elements)
+    if (const auto* img = e.get_if<DisplayElement::Image>())
+      units += std::uint64_t{img->params.width} * img->params.height / 16;
+  return units;
+}
+
 // Everything the cell's run replaces in the interpreter, put back on every
 // exit path; the state pushed first is what `Q` of the cell cannot reach.
 class CellScope {
@@ -121,9 +131,12 @@ class CellScope {
 // The record as painted here: the cached cell is in pattern space and
 // its matrix is the pattern's own /Matrix, so that every use places it
 // from the base matrix in force, also from a form with another matrix.
-std::shared_ptr<const TilingPattern> placed(const TilingPattern& cached, const Matrix6& base) {
+// The copy of the cell is paid for like the elements it holds, and not
+// made once the page's budget is spent.
+PdfResult<std::shared_ptr<const TilingPattern>> placed(ContentInterpreter& in, const TilingPattern& cached) {
+  if (!in.count_work(content::list_work(cached.cell))) return fail("page work limit reached");
   auto p = std::make_shared<TilingPattern>(cached);
-  p->matrix = graphics_state::concat(cached.matrix, base);
+  p->matrix = graphics_state::concat(cached.matrix, in.pattern_base_matrix);
   return p;
 }
 
@@ -135,7 +148,7 @@ PdfResult<std::shared_ptr<const TilingPattern>> resolve_pattern(ContentInterpret
   const auto ref = entry->as_ref();
   if (ref)
     if (const auto it = in.tiling_patterns.find({ref->num, ref->gen}); it != in.tiling_patterns.end())
-      return placed(*it->second, in.pattern_base_matrix);
+      return placed(in, *it->second);
   const PdfObj entry_copy = *entry;
   auto target = in.resolver.deref(entry_copy);
   if (!target) return std::unexpected(std::move(target.error()));
@@ -174,7 +187,7 @@ PdfResult<std::shared_ptr<const TilingPattern>> resolve_pattern(ContentInterpret
     record->cell = scope.take();
   }
   if (ref) in.tiling_patterns[{ref->num, ref->gen}] = record;
-  return placed(*record, in.pattern_base_matrix);
+  return placed(in, *record);
 }
 
 ContentResult extract_underlying_color(ContentInterpreter& in, const PatternSide& side) {
@@ -213,8 +226,9 @@ PdfResult<DisplayList> resolve_shading_pattern(ContentInterpreter& in, const Pdf
   gs.fill_overprint = false;
   gs.stroke_overprint = false;
   DisplayList list;
-  if (auto ok = shading::handle_shading(*entry, *dict, gs, in.resolver, list, in.icc_cache); !ok)
-    return std::unexpected(std::move(ok.error()));
+  const auto made = shading::handle_shading(*entry, *dict, gs, in.resolver, list, in.icc_cache);
+  (void)in.count_work(sampling_work(list) + content::list_work(list));
+  if (!made) return std::unexpected(std::move(made.error()));
   return list;
 }
 
@@ -264,6 +278,7 @@ ContentResult pt_sh(ContentInterpreter& in, Lexer&) {
   // Made aside, then counted against the page's budget like every element.
   DisplayList made;
   const auto result = shading::handle_shading(entry, *dict, in.gstate, in.resolver, made, in.icc_cache);
+  (void)in.count_work(sampling_work(made));
   for (auto& e : made.elements) in.push_element(std::move(e));
   return result;
 }

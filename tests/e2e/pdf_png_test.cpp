@@ -381,6 +381,17 @@ TEST(PdfPng, FilesThatCannotBeOpened) {
   EXPECT_TRUE(both.err.ends_with("Error: cannot parse 'junk.pdf': not a PDF file (missing %PDF header)\n")) << both.err;
 }
 
+TEST(PdfPng, PagesTooLargeAreRefusedAndTheOthersDrawn) {
+  PngDir d("pdfpng_huge");
+  dir_with(d, "h.pdf", pdf_file({{"", "/MediaBox [0 0 10000000 10000000]"}, {"", "/MediaBox [0 0 72 72]"}}));
+  const auto r = run_vorn({"--device", "png", "h.pdf"}, "", d.path);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(without_time(r.err),
+            expected_log("h.pdf", 2, {"  Page 1: render error: the page is too large (41666667x41666667 pixels)",
+                                      "  Page 2: 300x300 \u2192 h-002.png"}));
+  EXPECT_FALSE(d.has("h-001.png"));
+}
+
 TEST(PdfPng, BrokenContentStillGivesItsPage) {
   PngDir d("pdfpng_broken");
   dir_with(d, "p.pdf", pdf_file({{"1 0 0 rg 0 0 36 72 re f [1 ) 2] 0 d 0 0 72 72 re f", "/MediaBox [0 0 72 72]"}}));

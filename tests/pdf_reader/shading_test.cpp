@@ -393,6 +393,26 @@ TEST(TilingPattern, RecordedOncePlacedFromTheBaseMatrix) {
   EXPECT_EQ(p.in->gstate.fill_color, DeviceColor::from_rgb(1, 0, 0)) << "the colour is set before the lookup";
 }
 
+TEST(TilingPattern, CellEndingInAnErrorKeepsWhatItPainted) {
+  Page p;
+  p.doc.stream(4, "/PatternType 1 /BBox [0 0 1 1]", "0 0 1 1 re f 0 0 2 2 re f [ 1 2");
+  p.doc.stream(5, "/PatternType 1 /BBox [0 0 1 1]", "ET 0 0 1 1 re f");
+  p.make("<< /Pattern << /P 4 0 R /T 5 0 R >> >>");
+  p("/Pattern cs /P scn 0 0 1 1 re f 1 0 0 rg 0 0 1 1 re f");
+  ASSERT_EQ(kinds(p.elements()), (Kinds{K::kPatternFill, K::kFill})) << "the page goes on";
+  EXPECT_EQ(kinds(p.elements()[0].get_if<DisplayElement::PatternFill>()->params.cell.elements),
+            (Kinds{K::kFill, K::kFill}));
+
+  // Selected inside a text object with a text clip pending: the cell's ET
+  // neither takes that clip nor ends the object.
+  p.in->text_clip = PsPath{vorn_geometry::MoveTo{0, 0}, vorn_geometry::LineTo{1, 0}, vorn_geometry::LineTo{1, 1}};
+  p.in->in_text_object = true;
+  EXPECT_EQ(p.error_of(ContentOp::scn, "/T"), "");
+  EXPECT_TRUE(p.in->in_text_object);
+  EXPECT_TRUE(p.in->text_clip);
+  EXPECT_EQ(kinds(p.in->gstate.fill_pattern->cell.elements), (Kinds{K::kFill}));
+}
+
 TEST(TilingPattern, NestingStopsAtTwenty) {
   Page p;
   // Each cell paints a square, then fills with itself.

@@ -62,6 +62,8 @@ std::uint64_t sampling_work(const DisplayList& list) {
 
 // Everything the cell's run replaces in the interpreter, put back on every
 // exit path; the state pushed first is what `Q` of the cell cannot reach.
+// The cell is content of its own: a text object open around the use (its
+// clip included) and an uncoloured glyph's colour rule stay outside it.
 class CellScope {
  public:
   CellScope(ContentInterpreter& in, PdfDict resources)
@@ -74,7 +76,11 @@ class CellScope {
         subpath_start_(std::exchange(in.subpath_start, std::nullopt)),
         marked_content_(std::exchange(in.marked_content, {})),
         soft_mask_scope_(std::exchange(in.soft_mask_scope, std::nullopt)),
-        base_matrix_(std::exchange(in.pattern_base_matrix, kIdentityMatrix)) {
+        base_matrix_(std::exchange(in.pattern_base_matrix, kIdentityMatrix)),
+        text_clip_(std::exchange(in.text_clip, std::nullopt)),
+        in_text_object_(std::exchange(in.in_text_object, false)),
+        skip_text_(std::exchange(in.skip_text, false)),
+        ignore_color_ops_(std::exchange(in.ignore_color_ops, false)) {
     in.gstate_stack.push_back(in.gstate);
     depth_ = in.gstate_stack.size();
     PdfGraphicsState& gs = in.gstate;
@@ -106,6 +112,10 @@ class CellScope {
     in_.marked_content = std::move(marked_content_);
     in_.soft_mask_scope = std::move(soft_mask_scope_);
     in_.pattern_base_matrix = base_matrix_;
+    in_.text_clip = std::move(text_clip_);
+    in_.in_text_object = in_text_object_;
+    in_.skip_text = skip_text_;
+    in_.ignore_color_ops = ignore_color_ops_;
     in_.gstate_stack.resize(std::min(in_.gstate_stack.size(), depth_));
     in_.gstate = std::move(in_.gstate_stack.back());
     in_.gstate_stack.pop_back();
@@ -125,6 +135,10 @@ class CellScope {
   std::vector<MarkedContentFrame> marked_content_;
   std::optional<SoftMaskScope> soft_mask_scope_;
   Matrix6 base_matrix_;
+  std::optional<PsPath> text_clip_;
+  bool in_text_object_;
+  bool skip_text_;
+  bool ignore_color_ops_;
   std::size_t depth_ = 0;
 };
 

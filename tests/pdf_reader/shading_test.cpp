@@ -393,6 +393,40 @@ TEST(TilingPattern, RecordedOncePlacedFromTheBaseMatrix) {
   EXPECT_EQ(p.in->gstate.fill_color, DeviceColor::from_rgb(1, 0, 0)) << "the colour is set before the lookup";
 }
 
+TEST(PatternSelection, StrokeSideColourAndSlots) {
+  Page p;
+  p.doc.stream(4, "/PatternType 1 /PaintType 2 /BBox [0 0 1 1]", "0 0 1 1 re f");
+  p.doc.object(5, "<< /PatternType 2 /Shading << /ShadingType 8 >> >>");
+  p.doc.object(7, "[/Pattern /DeviceRGB]");
+  p.make("<< /Pattern << /P1 4 0 R /S 5 0 R >> /ColorSpace << /CS 7 0 R /NP /DeviceRGB >> >>");
+  struct Case {
+    std::string_view space, operands, error;
+    DeviceColor color;
+  };
+  const DeviceColor black = DeviceColor::from_rgb(0, 0, 0);
+  const std::vector<Case> cases = {
+      {"/CS", "/P1", "", black},
+      {"/CS", "0.2 0.4 0.6 /P1", "", DeviceColor::from_rgb(0.2, 0.4, 0.6)},
+      {"/CS", "/x 1 0.5 /P1", "", DeviceColor::from_rgb(0, 1, 0.5)},
+      {"/CS", "1 0 0 /P9", "Pattern /P9 not found", DeviceColor::from_rgb(1, 0, 0)},
+      {"/Pattern", "1 0 0 /P1", "", black},
+      {"/NP", "1 0 0 /P1", "", black},
+  };
+  for (const Case& c : cases) {
+    p(std::string(c.space) + " CS 0 0 0 RG " + std::string(c.space) + " CS");
+    EXPECT_EQ(p.error_of(ContentOp::SCN, c.operands), c.error) << c.operands;
+    EXPECT_EQ(p.in->gstate.stroke_color, c.color) << c.space << " " << c.operands;
+  }
+  // One slot of a side at a time; the fill side is not touched.
+  EXPECT_EQ(p.error_of(ContentOp::SCN, "/S"), "");
+  EXPECT_TRUE(p.in->gstate.stroke_shading);
+  EXPECT_FALSE(p.in->gstate.stroke_pattern);
+  EXPECT_EQ(p.error_of(ContentOp::SCN, "/P1"), "");
+  EXPECT_FALSE(p.in->gstate.stroke_shading);
+  EXPECT_TRUE(p.in->gstate.stroke_pattern);
+  EXPECT_FALSE(p.in->gstate.fill_pattern || p.in->gstate.fill_shading);
+}
+
 TEST(TilingPattern, CellEndingInAnErrorKeepsWhatItPainted) {
   Page p;
   p.doc.stream(4, "/PatternType 1 /BBox [0 0 1 1]", "0 0 1 1 re f 0 0 2 2 re f [ 1 2");

@@ -323,6 +323,20 @@ TEST(ShadingOperator, ErrorsAndElements) {
   EXPECT_EQ(m.triangles.at(0).vertices[1].point, (std::array<double, 2>{9, 100})) << "under the CTM";
 }
 
+// A function-based shading is paid for by its samples (one unit for 16),
+// so repeating it cannot keep a page busy without end.
+TEST(ShadingOperator, SamplesArePaidFor) {
+  Page p;
+  p.doc.stream(4, "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{ pop 0 0 }");
+  p.make("<< /Shading << /S << /ShadingType 1 /Matrix [250 0 0 250 0 0] /Function 4 0 R >> >> >>");
+  p.in->work_budget = 6'000;  // a 250 x 250 image costs 3,906
+  testing::internal::CaptureStderr();
+  p("/S sh /S sh /S sh /S sh /S sh /S sh");
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(p.in->budget_spent());
+  EXPECT_EQ(kinds(p.elements()), (Kinds{K::kImage, K::kImage}));
+}
+
 TEST(ShadingPattern, MatrixOverprintAndPaint) {
   Page p;
   p.doc.object(4, "<< /PatternType 2 /Matrix [2 0 0 2 10 20] /Shading << /ShadingType 2 /Coords [0 0 1 0] "

@@ -26,6 +26,9 @@ const std::string kRule(60, '=');
 struct PdfPage {
   std::string content;
   std::string extra = "/MediaBox [0 0 612 792]";
+  // Streams (dictionary entries, data) the page refers to: the first of
+  // the file is object 200, the next 201, and so on.
+  std::vector<std::pair<std::string, std::string>> streams = {};
 };
 
 // A catalog, a page tree and one content stream a page; with a profile,
@@ -52,6 +55,10 @@ std::string pdf_file(const std::vector<PdfPage>& pages, const vorn_test::PdfEncr
     f.stream(num + 1, "", enc ? enc->stream(num + 1, pages[i].content) : pages[i].content);
     last = num + 1;
   }
+  std::uint32_t extra_num = 200;
+  for (const PdfPage& page : pages)
+    for (const auto& [dict, data] : page.streams) f.stream(extra_num++, dict, data);
+  if (extra_num > 200) last = std::max(last, extra_num);
   std::string trailer = "/Size " + std::to_string(last + 2) + " /Root 1 0 R";
   if (enc) {
     f.object(last + 1, enc->dict());
@@ -195,6 +202,148 @@ TEST(PdfPng, VectorPixels) {
   EXPECT_EQ(at(450, 405), kWhite);
   EXPECT_EQ(at(450, 394), kWhite);
   EXPECT_TRUE(dark(at(540, 520))) << at(540, 520).r;
+}
+
+// ---- shadings and patterns ----
+
+// The dominant channel of a painted pixel: 0 red, 1 green, 2 blue.
+int dominant(const Px& p) {
+  if (p.r > p.g + 100 && p.r > p.b + 100) return 0;
+  if (p.g > p.r + 100 && p.g > p.b + 100) return 1;
+  if (p.b > p.r + 100 && p.b > p.g + 100) return 2;
+  return -1;
+}
+
+std::string bin(std::initializer_list<int> v) {
+  std::string s;
+  for (int b : v) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+constexpr std::string_view kRedBlue = "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>";
+
+TEST(PdfPng, EachShadingType) {
+  const std::string ramp(kRedBlue);
+  const std::string rgb8 = "/BitsPerCoordinate 8 /BitsPerComponent 8 /Decode [0 255 0 255 0 1 0 1 0 1] ";
+  // The boundary of a 100 x 100 square for a patch: up the left side,
+  // along the top, down the right side and back along the bottom.
+  const std::string square = bin({0, 0, 0, 33, 0, 67, 0, 100, 33, 100, 67, 100, 100, 100, 100, 67, 100, 33, 100, 0,
+                                  67, 0, 33, 0});
+  PdfPage page;
+  page.streams = {
+      {"/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{ pop 0 0 }"},
+      {"/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerFlag 8 " + rgb8,
+       bin({0, 0, 0, 255, 0, 0, 0, 100, 0, 0, 255, 0, 0, 50, 100, 0, 0, 255})},
+      {"/ShadingType 5 /ColorSpace /DeviceRGB " + rgb8,
+       bin({0, 0, 255, 0, 0, 100, 0, 255, 0, 0, 0, 100, 0, 0, 255, 100, 100, 0, 0, 255})},
+      {"/ShadingType 6 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
+       "/Decode [0 255 0 255 0 1] /Function " + ramp,
+       bin({0}) + square + bin({0, 0, 255, 255})},
+      {"/ShadingType 7 /ColorSpace /DeviceRGB /BitsPerFlag 8 " + rgb8,
+       bin({0}) + square + bin({33, 33, 33, 67, 67, 67, 67, 33, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0})},
+  };
+  page.extra = "/MediaBox [0 0 612 792] /Resources << /Shading << "
+               "/Sh1 << /ShadingType 1 /Matrix [100 0 0 100 50 650] /Function 200 0 R >> "
+               "/Sh2 << /ShadingType 2 /Coords [200 0 300 0] /Extend [true true] /Function " + ramp + " >> "
+               "/Sh3 << /ShadingType 3 /Coords [400 700 0 400 700 40] /Background [1 1 0] /Function " + ramp + " >> "
+               "/Sh4 201 0 R /Sh5 202 0 R /Sh6 203 0 R /Sh7 204 0 R >> >>";
+  page.content =
+      "q 50 650 100 100 re W n /Sh1 sh Q\n"
+      "q 200 650 100 100 re W n /Sh2 sh Q\n"
+      "q 350 650 100 100 re W n /Sh3 sh Q\n"
+      "q 1 0 0 1 50 450 cm /Sh4 sh Q\n"
+      "q 1 0 0 1 200 450 cm /Sh5 sh Q\n"
+      "q 1 0 0 1 350 450 cm /Sh6 sh Q\n"
+      "q 1 0 0 1 475 450 cm /Sh7 sh Q\n";
+  PngDir d("pdfpng_shadings");
+  dir_with(d, "s.pdf", pdf_file({page}));
+  const auto r = run_vorn({"--device", "png", "--dpi", "72", "s.pdf"}, "", d.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  const auto pic = png_e2e::read_png(d.path + "/s.png");
+  ASSERT_TRUE(pic);
+  auto at = [&](double x, double user_y) {
+    return png_px(*pic, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(792 - user_y));
+  };
+  // Type 1: red is the x of the domain.
+  EXPECT_LT(at(55, 700).r, 40);
+  EXPECT_GT(at(145, 700).r, 215);
+  EXPECT_EQ(at(145, 700).g, 0);
+  // Type 2: red to blue across, extended beyond neither end here.
+  EXPECT_EQ(dominant(at(203, 700)), 0);
+  EXPECT_EQ(dominant(at(297, 700)), 2);
+  EXPECT_NEAR(at(250, 700).r, 128, 12);
+  // Type 3: red at the centre, blue near the rim, the background outside.
+  EXPECT_EQ(dominant(at(400, 700)), 0);
+  EXPECT_EQ(dominant(at(436, 700)), 2);
+  EXPECT_EQ(at(353, 653), (Px{255, 255, 0, 255}));
+  EXPECT_EQ(at(460, 700), kWhite) << "the background stays inside the clip";
+  // Type 4: each corner of the triangle keeps its vertex colour.
+  EXPECT_EQ(dominant(at(56, 452)), 0);
+  EXPECT_EQ(dominant(at(144, 452)), 1);
+  EXPECT_EQ(dominant(at(100, 545)), 2);
+  EXPECT_EQ(at(60, 540), kWhite) << "outside the triangle";
+  // Type 5: red bottom row, blue top row.
+  EXPECT_EQ(dominant(at(250, 453)), 0);
+  EXPECT_EQ(dominant(at(250, 547)), 2);
+  // Type 6: the parameter is 0 at the left corners and 1 at the right.
+  EXPECT_EQ(dominant(at(353, 500)), 0);
+  EXPECT_EQ(dominant(at(447, 500)), 2);
+  // Type 7: green corners.
+  EXPECT_EQ(at(525, 500), (Px{0, 255, 0, 255}));
+  EXPECT_EQ(at(525, 560), kWhite);
+}
+
+TEST(PdfPng, TilingAndShadingPatterns) {
+  PdfPage page;
+  page.streams = {
+      {"/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 /Resources << >>",
+       "1 0 0 rg 0 0 10 10 re f"},
+      {"/PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 /Resources << >>",
+       "0 0 10 10 re f"},
+      {"/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 /Matrix [2 0 0 2 0 400]",
+       "0 1 0 rg 0 0 10 10 re f"},
+  };
+  page.extra = "/MediaBox [0 0 612 792] /Resources << /ColorSpace << /CS0 [/Pattern /DeviceRGB] >> /Pattern << "
+               "/P1 200 0 R /P2 201 0 R /P3 202 0 R "
+               "/P4 << /PatternType 2 /Shading << /ShadingType 2 /Coords [300 0 500 0] /Function " +
+               std::string(kRedBlue) + " >> >> >> >>";
+  page.content =
+      "/Pattern cs /P1 scn 0 0 200 200 re f\n"
+      "/CS0 cs 0 0 1 /P2 scn 300 0 200 200 re f\n"
+      "/Pattern cs /P3 scn 0 400 200 200 re f\n"
+      "/P4 scn 300 400 200 100 re f\n"
+      "/Pattern CS /P4 SCN 10 w 300 650 m 500 650 l S\n";
+  PngDir d("pdfpng_patterns");
+  dir_with(d, "p.pdf", pdf_file({page}));
+  const auto r = run_vorn({"--device", "png", "--dpi", "72", "p.pdf"}, "", d.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto pic = png_e2e::read_png(d.path + "/p.png");
+  ASSERT_TRUE(pic);
+  auto at = [&](double x, double user_y) {
+    return png_px(*pic, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(792 - user_y));
+  };
+  // Coloured cells of 10 x 10 every 20 units.
+  EXPECT_EQ(at(5, 5), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(at(25, 45), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(at(15, 15), kWhite);
+  EXPECT_EQ(at(15, 5), kWhite);
+  EXPECT_EQ(at(205, 5), kWhite) << "outside the path";
+  // Uncoloured cells take the colour given with the name.
+  EXPECT_EQ(at(305, 5), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(at(315, 15), kWhite);
+  // The pattern matrix doubles the cell and moves it to y 400.
+  EXPECT_EQ(at(15, 415), (Px{0, 255, 0, 255}));
+  EXPECT_EQ(at(25, 425), kWhite);
+  EXPECT_EQ(at(55, 415), (Px{0, 255, 0, 255}));
+  // A shading pattern fills the path and strokes the line.
+  EXPECT_EQ(dominant(at(303, 450)), 0);
+  EXPECT_EQ(dominant(at(497, 450)), 2);
+  EXPECT_EQ(at(250, 450), kWhite);
+  EXPECT_EQ(at(400, 510), kWhite);
+  EXPECT_EQ(dominant(at(303, 650)), 0);
+  EXPECT_EQ(dominant(at(497, 650)), 2);
+  EXPECT_EQ(at(400, 660), kWhite);
 }
 
 TEST(PdfPng, FilesThatCannotBeOpened) {

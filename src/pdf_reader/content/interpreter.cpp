@@ -248,14 +248,33 @@ bool ContentInterpreter::spend_budget() noexcept {
 }
 
 void ContentInterpreter::push_element(DisplayElement&& e) {
-  std::uint64_t units = kElementWork;
+  (void)count_work(content::element_work(e));
+  display_list.push(std::move(e));
+}
+
+namespace content {
+
+std::uint64_t element_work(const DisplayElement& e) {
+  std::uint64_t units = ContentInterpreter::kElementWork;
   if (const auto* f = e.get_if<DisplayElement::Fill>()) units += f->path.size();
   else if (const auto* s = e.get_if<DisplayElement::Stroke>()) units += s->path.size();
   else if (const auto* c = e.get_if<DisplayElement::Clip>()) units += c->path.size();
-  else if (const auto* p = e.get_if<DisplayElement::PatternFill>()) units += p->params.path.size();
-  (void)count_work(units);
-  display_list.push(std::move(e));
+  else if (const auto* p = e.get_if<DisplayElement::PatternFill>()) units += p->params.path.size() + list_work(p->params.cell);
+  else if (const auto* g = e.get_if<DisplayElement::Group>()) units += list_work(g->content);
+  else if (const auto* o = e.get_if<DisplayElement::OptionalContent>()) units += list_work(o->content);
+  else if (const auto* m = e.get_if<DisplayElement::SoftMasked>()) units += list_work(m->mask) + list_work(m->content);
+  else if (const auto* t = e.get_if<DisplayElement::MeshShading>()) units += t->params.triangles.size();
+  else if (const auto* q = e.get_if<DisplayElement::PatchShading>()) units += q->params.patches.size();
+  return units;
 }
+
+std::uint64_t list_work(const DisplayList& list) {
+  std::uint64_t units = 0;
+  for (const DisplayElement& e : list.elements) units += element_work(e);
+  return units;
+}
+
+}  // namespace content
 
 ContentInterpreter::NestedRun::NestedRun(ContentInterpreter& in)
     : in_(in), floor_(in.gstate_floor), overflow_(in.gstate_overflow), ok_(false) {

@@ -246,6 +246,13 @@ namespace content {
 // The message of a content operator's own failure.
 inline std::unexpected<PdfError> fail(std::string_view message) { return pdf_fail(PdfError::other(message)); }
 
+// What an element costs the page's work budget: eight, one a path segment,
+// one a mesh triangle or patch, and the cost of every list it holds, so
+// that a pattern cell or shading list copied at each use is paid for at
+// each use.
+std::uint64_t element_work(const vorn_graphics::DisplayElement& e);
+std::uint64_t list_work(const DisplayList& list);
+
 // `Q`'s work: the top state back, clip re-emitted when it changed.
 void restore_gstate(ContentInterpreter& in, bool close_soft_mask);
 

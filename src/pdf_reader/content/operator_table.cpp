@@ -55,6 +55,7 @@ const ContentOperatorTable& operator_table() {
     register_marked_content_operators(t);
     register_inline_image_operators(t);
     register_xobject_operators(t);
+    register_pattern_operators(t);
     return t;
   }();
   return table;

@@ -99,6 +99,7 @@ void register_text_state_operators(ContentOperatorTable& t);
 void register_marked_content_operators(ContentOperatorTable& t);
 void register_inline_image_operators(ContentOperatorTable& t);
 void register_xobject_operators(ContentOperatorTable& t);
+void register_pattern_operators(ContentOperatorTable& t);
 
 }  // namespace content_ops
 }  // namespace vorn_pdf_reader

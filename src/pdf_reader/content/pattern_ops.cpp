@@ -1,0 +1,311 @@
+// sh, and patterns as paints: shading patterns become a small list made in
+// device space, tiling patterns a cell recorded once per page in pattern
+// space. The painting operators replay what the graphics state holds.
+#include <algorithm>
+#include <limits>
+
+#include "common/text.h"
+#include "pdf_reader/content/interpreter.h"
+#include "pdf_reader/resolver.h"
+#include "pdf_reader/shading.h"
+
+namespace vorn_pdf_reader {
+
+using content::fail;
+using vorn_graphics::DisplayElement;
+
+namespace {
+
+std::string name_text(const Bytes& name) {
+  return vorn_common::lossy_utf8(std::span<const std::uint8_t>(name.data(), name.size()));
+}
+
+// The slots of one side of the state.
+struct PatternSide {
+  DeviceColor PdfGraphicsState::*color;
+  ColorSpaceRef PdfGraphicsState::*space;
+  std::shared_ptr<const TilingPattern> PdfGraphicsState::*pattern;
+  std::shared_ptr<const ShadingPatternDL> PdfGraphicsState::*shading;
+};
+
+constexpr PatternSide kFill{&PdfGraphicsState::fill_color, &PdfGraphicsState::fill_space,
+                            &PdfGraphicsState::fill_pattern, &PdfGraphicsState::fill_shading};
+constexpr PatternSide kStroke{&PdfGraphicsState::stroke_color, &PdfGraphicsState::stroke_space,
+                              &PdfGraphicsState::stroke_pattern, &PdfGraphicsState::stroke_shading};
+
+// The pattern's /Matrix, or the identity.
+Matrix6 pattern_matrix(const ContentInterpreter& in, const PdfDict& dict) {
+  const auto m = graphics_state::deref_num_array(in.resolver, dict, "Matrix");
+  if (!m || m->size() < 6) return kIdentityMatrix;
+  return {(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
+}
+
+// The colour space object the side's named space stands for, from the
+// resources in force; nothing when it cannot be found.
+std::optional<PdfObj> named_space_object(const ContentInterpreter& in, std::string_view name) {
+  const auto spaces = in.resolve_resource_subdict("ColorSpace");
+  if (!spaces) return std::nullopt;
+  const PdfObj* entry = spaces->get(name);
+  if (!entry) return std::nullopt;
+  return *entry;
+}
+
+// The function evaluations of a function-based shading, which its element
+// does not show: one unit for 16 samples.
+std::uint64_t sampling_work(const DisplayList& list) {
+  std::uint64_t units = 0;
+  for (const auto& e : list.elements)
+    if (const auto* img = e.get_if<DisplayElement::Image>())
+      units += std::uint64_t{img->params.width} * img->params.height / 16;
+  return units;
+}
+
+// Everything the cell's run replaces in the interpreter, put back on every
+// exit path; the state pushed first is what `Q` of the cell cannot reach.
+// The cell is content of its own: a text object open around the use (its
+// clip included) and an uncoloured glyph's colour rule stay outside it.
+class CellScope {
+ public:
+  CellScope(ContentInterpreter& in, PdfDict resources)
+      : in_(in),
+        resources_(std::exchange(in.resources, std::move(resources))),
+        color_space_index_(std::exchange(in.color_space_index, std::nullopt)),
+        list_(std::exchange(in.display_list, DisplayList())),
+        path_(std::exchange(in.path, PsPath())),
+        current_point_(std::exchange(in.current_point, std::nullopt)),
+        subpath_start_(std::exchange(in.subpath_start, std::nullopt)),
+        marked_content_(std::exchange(in.marked_content, {})),
+        soft_mask_scope_(std::exchange(in.soft_mask_scope, std::nullopt)),
+        base_matrix_(std::exchange(in.pattern_base_matrix, kIdentityMatrix)),
+        text_clip_(std::exchange(in.text_clip, std::nullopt)),
+        in_text_object_(std::exchange(in.in_text_object, false)),
+        skip_text_(std::exchange(in.skip_text, false)),
+        ignore_color_ops_(std::exchange(in.ignore_color_ops, false)) {
+    in.gstate_stack.push_back(in.gstate);
+    depth_ = in.gstate_stack.size();
+    PdfGraphicsState& gs = in.gstate;
+    gs.ctm = kIdentityMatrix;
+    gs.clip_paths.clear();
+    gs.clip_count = 0;
+    gs.pending_clip.reset();
+    gs.last_clip_path.reset();
+    gs.fill_pattern.reset();
+    gs.stroke_pattern.reset();
+    gs.fill_shading.reset();
+    gs.stroke_shading.reset();
+    gs.render_mode = 0;
+  }
+
+  // The cell's elements; the scope is closed by its destructor.
+  DisplayList take() {
+    in_.flush_soft_mask();
+    return std::exchange(in_.display_list, DisplayList());
+  }
+
+  ~CellScope() {
+    in_.resources = std::move(resources_);
+    in_.color_space_index = std::move(color_space_index_);
+    in_.display_list = std::move(list_);
+    in_.path = std::move(path_);
+    in_.current_point = current_point_;
+    in_.subpath_start = subpath_start_;
+    in_.marked_content = std::move(marked_content_);
+    in_.soft_mask_scope = std::move(soft_mask_scope_);
+    in_.pattern_base_matrix = base_matrix_;
+    in_.text_clip = std::move(text_clip_);
+    in_.in_text_object = in_text_object_;
+    in_.skip_text = skip_text_;
+    in_.ignore_color_ops = ignore_color_ops_;
+    in_.gstate_stack.resize(std::min(in_.gstate_stack.size(), depth_));
+    in_.gstate = std::move(in_.gstate_stack.back());
+    in_.gstate_stack.pop_back();
+  }
+
+  CellScope(const CellScope&) = delete;
+  CellScope& operator=(const CellScope&) = delete;
+
+ private:
+  ContentInterpreter& in_;
+  PdfDict resources_;
+  std::optional<ColorSpaceIndex> color_space_index_;
+  DisplayList list_;
+  PsPath path_;
+  std::optional<std::pair<double, double>> current_point_;
+  std::optional<std::pair<double, double>> subpath_start_;
+  std::vector<MarkedContentFrame> marked_content_;
+  std::optional<SoftMaskScope> soft_mask_scope_;
+  Matrix6 base_matrix_;
+  std::optional<PsPath> text_clip_;
+  bool in_text_object_;
+  bool skip_text_;
+  bool ignore_color_ops_;
+  std::size_t depth_ = 0;
+};
+
+// The record as painted here: the cached cell is in pattern space and
+// its matrix is the pattern's own /Matrix, so that every use places it
+// from the base matrix in force, also from a form with another matrix.
+// The copy of the cell is paid for like the elements it holds, and not
+// made once the page's budget is spent.
+PdfResult<std::shared_ptr<const TilingPattern>> placed(ContentInterpreter& in, const TilingPattern& cached) {
+  if (!in.count_work(content::list_work(cached.cell))) return fail("page work limit reached");
+  auto p = std::make_shared<TilingPattern>(cached);
+  p->matrix = graphics_state::concat(cached.matrix, in.pattern_base_matrix);
+  return p;
+}
+
+PdfResult<std::shared_ptr<const TilingPattern>> resolve_pattern(ContentInterpreter& in, const Bytes& name) {
+  const auto patterns = in.resolve_resource_subdict("Pattern");
+  if (!patterns) return fail("no Pattern resources");
+  const PdfObj* entry = patterns->get(name.view());
+  if (!entry) return fail("Pattern /" + name_text(name) + " not found");
+  const auto ref = entry->as_ref();
+  if (ref)
+    if (const auto it = in.tiling_patterns.find({ref->num, ref->gen}); it != in.tiling_patterns.end())
+      return placed(in, *it->second);
+  const PdfObj entry_copy = *entry;
+  auto target = in.resolver.deref(entry_copy);
+  if (!target) return std::unexpected(std::move(target.error()));
+  const PdfDict* dict = target->dict_or_stream_dict();
+  if (!dict) return fail("Pattern is not a dict");
+  if (const PdfObj* t = dict->get("PatternType"))
+    if (const auto type = t->as_int(); type && *type != 1) return fail("Unsupported PatternType " + std::to_string(*type));
+  if (in.nesting_depth >= ContentInterpreter::kMaxNestingDepth) return fail("pattern recursion limit");
+
+  auto record = std::make_shared<TilingPattern>();
+  record->paint_type = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(dict->get_int("PaintType").value_or(1), std::numeric_limits<std::int32_t>::min(),
+                                std::numeric_limits<std::int32_t>::max()));
+  if (const auto b = graphics_state::deref_num_array(in.resolver, *dict, "BBox"); b && b->size() >= 4)
+    record->bbox = {(*b)[0], (*b)[1], (*b)[2], (*b)[3]};
+  record->x_step = dict->get_f64("XStep").value_or(record->bbox[2] - record->bbox[0]);
+  record->y_step = dict->get_f64("YStep").value_or(record->bbox[3] - record->bbox[1]);
+  record->matrix = pattern_matrix(in, *dict);
+  PdfDict resources = in.resources;
+  if (const PdfObj* r = dict->get("Resources")) {
+    auto res = in.resolver.deref(*r);
+    if (!res) return std::unexpected(std::move(res.error()));
+    if (const PdfDict* d = res->as_dict()) resources = *d;
+  }
+  auto content = in.resolver.stream_data_from_obj(entry_copy);
+  if (!content) return std::unexpected(std::move(content.error()));
+
+  {
+    CellScope scope(in, std::move(resources));
+    {
+      ContentInterpreter::NestedRun run(in);
+      if (!run.ok()) return fail("pattern recursion limit");
+      // What the cell painted before an error stays in it.
+      (void)in.interpret_stream(*content);
+    }
+    record->cell = scope.take();
+  }
+  if (ref) in.tiling_patterns[{ref->num, ref->gen}] = record;
+  return placed(in, *record);
+}
+
+ContentResult extract_underlying_color(ContentInterpreter& in, const PatternSide& side) {
+  const ColorSpaceRef& ref = in.gstate.*side.space;
+  if (ref.kind != ColorSpaceRef::Kind::Named) return {};
+  const auto object = named_space_object(in, ref.name);
+  if (!object) return {};
+  auto value = in.resolver.deref(*object);
+  if (!value) return std::unexpected(std::move(value.error()));
+  const PdfArray* a = value->as_array();
+  if (!a || a->size() < 2 || !(*a)[0].as_name() || (*a)[0].as_name()->view() != "Pattern") return {};
+  auto base = color_space::resolve_color_space_obj_depth((*a)[1], in.resolver, 0);
+  if (!base) return std::unexpected(std::move(base.error()));
+  const std::size_t n = base->num_components();
+  if (n == 0 || in.operands.size() <= n) return {};
+  std::vector<double> comps;
+  comps.reserve(n);
+  for (std::size_t i = in.operands.size() - 1 - n; i + 1 < in.operands.size(); ++i)
+    comps.push_back(in.operands[i].number().value_or(0.0));
+  in.gstate.*side.color = color_space::components_to_device_color_icc_with_intent(*base, comps, &in.icc_cache,
+                                                                                    in.gstate.rendering_intent);
+  return {};
+}
+
+PdfResult<DisplayList> resolve_shading_pattern(ContentInterpreter& in, const PdfDict& pattern) {
+  const PdfObj* entry = pattern.get("Shading");
+  if (!entry) return fail("shading pattern missing /Shading");
+  auto target = in.resolver.deref(*entry);
+  if (!target) return std::unexpected(std::move(target.error()));
+  const PdfDict* dict = target->dict_or_stream_dict();
+  if (!dict) return fail("Shading is not a dict");
+  // The state the shading is made under: the pattern's matrix in device
+  // space, no overprint; the interpreter's own state is not touched.
+  PdfGraphicsState gs = in.gstate;
+  gs.ctm = graphics_state::concat(pattern_matrix(in, pattern), in.pattern_base_matrix);
+  gs.fill_overprint = false;
+  gs.stroke_overprint = false;
+  DisplayList list;
+  const auto made = shading::handle_shading(*entry, *dict, gs, in.resolver, list, in.icc_cache);
+  (void)in.count_work(sampling_work(list) + content::list_work(list));
+  if (!made) return std::unexpected(std::move(made.error()));
+  return list;
+}
+
+ContentResult select_pattern(ContentInterpreter& in, const PatternSide& side) {
+  if (in.operands.empty() || !in.operands.back().name()) return fail("pattern: expected name");
+  const Bytes name = *in.operands.back().name();
+  if (auto ok = extract_underlying_color(in, side); !ok) return ok;
+  const auto patterns = in.resolve_resource_subdict("Pattern");
+  if (!patterns) return fail("no Pattern resources");
+  const PdfObj* entry = patterns->get(name.view());
+  if (!entry) return fail("Pattern /" + name_text(name) + " not found");
+  auto target = in.resolver.deref(*entry);
+  if (!target) return std::unexpected(std::move(target.error()));
+  const PdfDict* dict = target->dict_or_stream_dict();
+  if (!dict) return fail("Pattern is not a dict");
+  const PdfObj* type = dict->get("PatternType");
+  const auto type_int = type ? type->as_int() : std::nullopt;
+  if (type_int && static_cast<std::uint32_t>(*type_int) == 2) {
+    auto list = resolve_shading_pattern(in, *dict);
+    if (!list) return std::unexpected(std::move(list.error()));
+    (in.gstate.*side.pattern).reset();
+    in.gstate.*side.shading = std::make_shared<const ShadingPatternDL>(ShadingPatternDL{std::move(*list)});
+    return {};
+  }
+  auto tiling = resolve_pattern(in, name);
+  if (!tiling) return std::unexpected(std::move(tiling.error()));
+  (in.gstate.*side.shading).reset();
+  in.gstate.*side.pattern = std::move(*tiling);
+  return {};
+}
+
+ContentResult pt_fill(ContentInterpreter& in, Lexer&) { return select_pattern(in, kFill); }
+ContentResult pt_stroke(ContentInterpreter& in, Lexer&) { return select_pattern(in, kStroke); }
+
+ContentResult pt_sh(ContentInterpreter& in, Lexer&) {
+  if (in.operands.empty() || !in.operands.back().name()) return fail("sh: expected name");
+  const Bytes name = *in.operands.back().name();
+  const auto shadings = in.resolve_resource_subdict("Shading");
+  if (!shadings) return fail("no Shading resources");
+  const PdfObj* found = shadings->get(name.view());
+  if (!found) return fail("Shading /" + name_text(name) + " not found");
+  const PdfObj entry = *found;
+  auto target = in.resolver.deref(entry);
+  if (!target) return std::unexpected(std::move(target.error()));
+  const PdfDict* dict = target->dict_or_stream_dict();
+  if (!dict) return fail("Shading is not a dict");
+  // Made aside, then counted against the page's budget like every element.
+  DisplayList made;
+  const auto result = shading::handle_shading(entry, *dict, in.gstate, in.resolver, made, in.icc_cache);
+  (void)in.count_work(sampling_work(made));
+  for (auto& e : made.elements) in.push_element(std::move(e));
+  return result;
+}
+
+}  // namespace
+
+namespace content_ops {
+
+void register_pattern_operators(ContentOperatorTable& t) {
+  t.set(ContentOp::sh, pt_sh);
+  t.pattern_fill = pt_fill;
+  t.pattern_stroke = pt_stroke;
+}
+
+}  // namespace content_ops
+}  // namespace vorn_pdf_reader

@@ -1,0 +1,62 @@
+#pragma once
+// A shading dictionary (ShadingType 1 to 7) turned into the paint elements
+// of a display list: an optional background fill of the whole device, then
+// one element: an RGBA image for type 1, a ramp of colour stops sampled
+// from the function for types 2 and 3, triangles or patches for types 4 to
+// 7. Nothing is drawn here and nothing is kept between calls.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "graphics/paint_records.h"
+#include "pdf_reader/error.h"
+#include "pdf_reader/function.h"
+#include "pdf_reader/objects.h"
+
+namespace vorn_graphics {
+class DisplayList;
+class IccCache;
+}  // namespace vorn_graphics
+
+namespace vorn_pdf_reader {
+
+class Resolver;
+struct PdfGraphicsState;
+struct ResolvedColorSpace;
+
+namespace shading {
+
+// Sampled stops of a ramp: at least 64, at most 1024, plus two around each
+// discontinuity of the function.
+inline constexpr unsigned kMinStops = 64;
+inline constexpr unsigned kMaxStops = 1024;
+// Samples a side of the type 1 image has at least and at most.
+inline constexpr std::uint32_t kMinImageSide = 2;
+inline constexpr std::uint32_t kMaxImageSide = 2048;
+
+// `object` is the shading as the resources hold it (a reference stays a
+// reference, for the stream data of meshes); `dict` its dictionary. At
+// most two elements are appended; those appended before an error stay.
+// A type outside 1 to 7 appends only the background and succeeds.
+[[nodiscard]] PdfResult<void> handle_shading(const PdfObj& object, const PdfDict& dict, const PdfGraphicsState& gs,
+                                             const Resolver& resolver, vorn_graphics::DisplayList& out,
+                                             vorn_graphics::IccCache& icc);
+
+// The Function entry: one function, or an array of one function per output.
+[[nodiscard]] PdfResult<PdfFunction> parse_shading_function(const PdfDict& dict, const Resolver& resolver);
+
+// n uniform stops over the function's Domain plus a hard step at each
+// discontinuity inside it.
+std::vector<vorn_graphics::ColorStop> sample_function_to_stops_icc(const PdfFunction& function, unsigned n,
+                                                                   const ResolvedColorSpace& space,
+                                                                   vorn_graphics::IccCache& icc);
+
+// The box around the four corners through the matrix, each coordinate
+// rounded to ten decimals.
+std::optional<vorn_graphics::Rect4> transform_bbox(const std::optional<vorn_graphics::Rect4>& box,
+                                                   const vorn_graphics::Matrix6& m);
+
+}  // namespace shading
+}  // namespace vorn_pdf_reader

@@ -33,6 +33,13 @@ std::uint8_t clamp_byte_f(float v) {
   return static_cast<std::uint8_t>(v);
 }
 
+std::uint8_t round_byte(double v) {
+  const double r = std::round(v);
+  if (!(r > 0.0)) return 0;
+  if (r >= 255.0) return 255;
+  return static_cast<std::uint8_t>(r);
+}
+
 std::uint8_t scale_sample(std::uint64_t value, std::uint32_t bits) {
   const double maxval = std::ldexp(1.0, static_cast<int>(bits)) - 1.0;
   return clamp_byte(double(value) / maxval * 255.0 + 0.5);
@@ -505,6 +512,31 @@ void apply_transfer_to_image(std::span<std::uint8_t> samples, const vorn_graphic
     px[1] = tables[1][px[1]];
     px[2] = tables[2][px[2]];
   }
+}
+
+void apply_decode(Bytes& s, const std::vector<double>& d, const ImageColorSpace& cs, std::uint32_t n,
+                  double index_max) {
+  if (n == 0 || d.size() < std::size_t{2} * n) return;
+  if (cs.kind() == 4) {
+    if (d.size() == 2 && std::fabs(d[0]) < 1e-6 && std::fabs(d[1] - index_max) < 1e-6) return;
+    std::array<std::uint8_t, 256> t;
+    for (int v = 0; v < 256; ++v) t[v] = round_byte(v / index_max * (d[1] - d[0]) + d[0]);
+    for (auto& b : s) b = t[b];
+    return;
+  }
+  bool identity = d.size() % 2 == 0;
+  for (std::size_t i = 0; identity && i + 1 < d.size(); i += 2)
+    identity = std::fabs(d[i]) < 1e-6 && std::fabs(d[i + 1] - 1) < 1e-6;
+  if (identity) return;
+  std::vector<std::array<std::uint8_t, 256>> tables(n);
+  for (std::uint32_t c = 0; c < n; ++c) {
+    const double lo = d[2 * c], hi = d[2 * c + 1];
+    for (int v = 0; v < 256; ++v) {
+      const double x = std::clamp(lo + v / 255.0 * (hi - lo), 0.0, 1.0) * 255.0 + 0.5;
+      tables[c][v] = static_cast<std::uint8_t>(std::clamp(x, 0.0, 255.0));
+    }
+  }
+  for (std::size_t k = 0; k < s.size(); ++k) s[k] = tables[k % n][s[k]];
 }
 
 }  // namespace vorn_pdf_reader::image_samples

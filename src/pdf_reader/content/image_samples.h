@@ -96,6 +96,13 @@ Bytes merge_rgb_with_smask(std::span<const std::uint8_t> samples, std::span<cons
                            const vorn_graphics::ImageColorSpace& space, std::uint32_t width, std::uint32_t height,
                            const vorn_graphics::IccCache& icc);
 
+// A /Decode array's numbers on samples of n components, one byte each.
+// Indexed samples map [0, index_max] to the array's first pair; other
+// spaces map each component through its pair. Arrays shorter than 2n,
+// and the identity, change nothing.
+void apply_decode(Bytes& samples, const std::vector<double>& decode, const vorn_graphics::ImageColorSpace& space,
+                  std::uint32_t n, double index_max);
+
 // The transfer tables on the first three bytes of every whole pixel.
 void apply_transfer_to_image(std::span<std::uint8_t> samples, const vorn_graphics::TransferState& transfer,
                              std::size_t components);

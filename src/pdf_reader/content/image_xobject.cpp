@@ -8,6 +8,7 @@
 #include "common/numeric.h"
 #include "graphics/icc.h"
 #include "pdf_reader/color_space.h"
+#include "pdf_reader/content/graphics_state.h"
 #include "pdf_reader/content/image_samples.h"
 #include "pdf_reader/filters.h"
 #include "pdf_reader/resolver.h"
@@ -96,7 +97,7 @@ ImageParams base_params(const ImagePaintState& st, std::uint32_t w, std::uint32_
   p.overprint_mode_explicit = st.overprint_zero_skip;
   p.alpha_is_shape = st.alpha_is_shape;
   p.blend_mode = st.blend_mode;
-  p.rendering_intent = paint_intent_from_pdf(pdf_intent);
+  p.rendering_intent = graphics_state::paint_intent_of(pdf_intent);
   return p;
 }
 
@@ -111,7 +112,7 @@ DisplayElement mask_image(const vorn_graphics::Matrix6& ctm, SharedBytes samples
   p.height = h;
   p.interpolate = interpolate;
   p.bits_per_component = 8;
-  p.rendering_intent = paint_intent_from_pdf(0);
+  p.rendering_intent = graphics_state::paint_intent_of(0);
   return DisplayElement::Image{std::move(p), std::move(samples)};
 }
 
@@ -266,15 +267,6 @@ vorn_graphics::Rect4 image_device_box(const vorn_graphics::Matrix6& m) {
     }
   }
   return {x0, y0, x1, y1};
-}
-
-std::uint8_t paint_intent_from_pdf(std::uint8_t pdf_intent) {
-  switch (pdf_intent) {
-    case 1: return vorn_graphics::kIntentRelativeColorimetric;
-    case 2: return vorn_graphics::kIntentSaturation;
-    case 3: return vorn_graphics::kIntentAbsoluteColorimetric;
-    default: return vorn_graphics::kIntentPerceptual;
-  }
 }
 
 bool is_jpx_rgba(const Resolver& resolver, const PdfObj& entry) {

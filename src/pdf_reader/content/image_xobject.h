@@ -114,9 +114,6 @@ bool is_jpx_rgba(const Resolver& resolver, const PdfObj& entry);
 // The unit square through the CTM, corners rounded to ten decimals.
 vorn_graphics::Rect4 image_device_box(const vorn_graphics::Matrix6& ctm);
 
-// PDF rendering-intent byte to the paint records' numbering.
-std::uint8_t paint_intent_from_pdf(std::uint8_t pdf_intent);
-
 // A stencil of packed 1-bit rows in the paint in force. `honour_zero_overprint`:
 // an overprinted CMYK zero fill paints nothing (image XObjects).
 void paint_stencil(const ImagePaintState& state, vorn_graphics::SharedBytes samples, std::uint32_t width,

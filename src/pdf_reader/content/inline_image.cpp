@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "graphics/icc.h"
+#include "pdf_reader/content/graphics_state.h"
 #include "pdf_reader/content/image_samples.h"
+#include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/filters.h"
 #include "pdf_reader/resolver.h"
 
@@ -54,7 +56,7 @@ std::string_view expand(const std::array<Abbrev, N>& table, std::string_view s) 
 
 bool is_end_marker(std::span<const std::uint8_t> d, std::size_t t) {
   if (t + 1 >= d.size() || d[t] != 'E' || d[t + 1] != 'I') return false;
-  return t + 2 >= d.size() || is_delimiter_or_ws(d[t + 2]);
+  return t + 2 >= d.size() || graphics_state::is_delimiter_or_ws(d[t + 2]);
 }
 
 std::uint32_t dict_u32(const PdfDict& d, std::string_view key, std::uint32_t fallback) {
@@ -68,8 +70,6 @@ bool names_ascii85(const PdfObj& o) {
 }
 
 }  // namespace
-
-bool is_delimiter_or_ws(std::uint8_t c) noexcept { return lexer::is_white(c) || lexer::is_delimiter(c); }
 
 PdfResult<std::optional<PdfDict>> parse_inline_dict(Lexer& lx) {
   PdfDict dict;
@@ -96,9 +96,9 @@ PdfResult<std::optional<PdfDict>> parse_inline_dict(Lexer& lx) {
       case TokenKind::LitString:
       case TokenKind::HexString: value = PdfObj::make_string(v->take_bytes()); break;
       case TokenKind::ArrayBegin: {
-        auto a = parse_object_from_token(lx, std::move(*v));
+        auto a = ContentInterpreter::parse_inline_array(lx);
         if (!a) return pdf_fail(std::move(a.error()));
-        value = std::move(*a);
+        value = PdfObj::make_array(std::move(*a));
         break;
       }
       case TokenKind::DictBegin: value = PdfObj::make_dict(parse_dict_body(lx)); break;
@@ -253,7 +253,7 @@ PdfResult<InlineImageOutcome> handle_inline_image(Lexer& lx, InlineImageContext&
   p.bits_per_component = 8;
   p.blend_mode = st.blend_mode;
   p.painted_channels = color_space::painted_channels_for_cs(resolved);
-  p.rendering_intent = image_xobject::paint_intent_from_pdf(0);
+  p.rendering_intent = graphics_state::paint_intent_of(0);
   out.push(DisplayElement::Image{std::move(p), std::make_shared<const vorn_graphics::Bytes>(std::move(s2))});
   return InlineImageOutcome::Done;
 }

@@ -42,9 +42,6 @@ enum class InlineImageOutcome : std::uint8_t {
 
 namespace inline_image {
 
-// True for PDF white space and the delimiters % ( ) / < > [ ] { }.
-bool is_delimiter_or_ws(std::uint8_t c) noexcept;
-
 // The dictionary up to ID, abbreviations expanded, the first of duplicate
 // keys kept; nothing when the stream ends first. Lexer errors are returned.
 [[nodiscard]] PdfResult<std::optional<PdfDict>> parse_inline_dict(Lexer& lx);

@@ -27,6 +27,7 @@
 #include "pdf_reader/bytes.h"
 #include "pdf_reader/color_space.h"
 #include "pdf_reader/content/graphics_state.h"
+#include "pdf_reader/content/image_xobject.h"
 #include "pdf_reader/content/operators.h"
 #include "pdf_reader/error.h"
 #include "pdf_reader/objects.h"
@@ -67,11 +68,6 @@ struct SoftMaskScope {
   std::shared_ptr<const SoftMask> mask;
   // Where the content painted under the mask begins in the display list.
   std::size_t start = 0;
-};
-
-struct CachedImage {
-  vorn_graphics::ImageParams params;
-  vorn_graphics::SharedBytes samples;
 };
 
 using ContentResult = PdfResult<void>;
@@ -189,7 +185,7 @@ class ContentInterpreter {
   std::unordered_map<std::string, PdfFontRef> font_cache;
   PdfFontRef current_font;
   std::map<std::pair<std::uint32_t, std::uint16_t>, std::shared_ptr<const TilingPattern>> tiling_patterns;
-  std::unordered_map<std::uint32_t, CachedImage> images;
+  ImageCache image_cache;
   // The resolved colour spaces of the resources in force; swapped with them.
   std::optional<ColorSpaceCache> color_space_index;
   vorn_graphics::IccCache icc_cache;
@@ -216,7 +212,8 @@ class ContentInterpreter {
 
  private:
   bool spend_budget() noexcept;
-  void keyword(Lexer& lx, ContentOp op, bool glued);
+  // Only an inline image's failure is returned: it ends the stream.
+  ContentResult keyword(Lexer& lx, ContentOp op, bool glued);
 
   std::uint64_t work_done_ = 0;
   bool budget_spent_ = false;

@@ -29,7 +29,7 @@ ImagePaintState im_paint_state(const ContentInterpreter& in, std::optional<vorn_
   const PdfGraphicsState& gs = in.gstate;
   ImagePaintState st;
   st.ctm = gs.ctm;
-  st.fill_alpha = gs.fill_none ? 0.0 : gs.fill_alpha;
+  st.fill_alpha = gs.fill_alpha;
   st.overprint_mode = gs.overprint_mode;
   st.fill_overprint = gs.fill_overprint;
   st.overprint_zero_skip = gs.overprint_explicit;

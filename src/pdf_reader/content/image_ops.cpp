@@ -1,4 +1,4 @@
-// The image operators: Do for image XObjects, and BI with its data up to EI.
+// The image operators: image XObjects for Do, and BI with its data up to EI.
 #include <cmath>
 
 #include "pdf_reader/content/image_xobject.h"
@@ -52,39 +52,13 @@ void im_push_all(ContentInterpreter& in, DisplayList&& list) {
   for (auto& e : list.elements) in.push_element(std::move(e));
 }
 
-ContentResult im_do(ContentInterpreter& in, Lexer&) {
-  const Bytes* name = in.operands.empty() ? nullptr : in.operands.back().name();
-  if (!name) return content::fail("Do: expected name");
-  const auto xobjects = in.resolve_resource_subdict("XObject");
-  if (!xobjects) return content::fail("no XObject resources");
-  const PdfObj* entry = xobjects->get(name->view());
-  if (!entry) return content::fail("XObject /" + std::string(name->view()) + " not found");
-  auto obj = in.resolver.deref(*entry);
-  if (!obj || !obj->dict_or_stream_dict()) return content::fail("XObject is not a stream");
-  const PdfDict& dict = *obj->dict_or_stream_dict();
-  const auto subtype = dict.get_name("Subtype");
-  if (!subtype || *subtype != "Image") return {};  // forms belong to their own family
-
-  // An /OC entry draws the image inside an optional-content section.
-  std::optional<DisplayList> saved;
-  vorn_graphics::OcgVisibility visibility;
-  if (const PdfObj* oc = dict.get("OC")) {
-    visibility = in.build_visibility(*oc);
-    saved = std::move(in.display_list);
-    in.display_list = DisplayList();
-  }
+ContentResult im_image_xobject(ContentInterpreter& in, const PdfObj& entry, const PdfDict& dict) {
   std::optional<vorn_graphics::PatternFillParams> pattern;
   const ImagePaintState st = im_paint_state(in, pattern);
   ImageContext cx{in.resolver, in.icc_cache, in.image_cache, in.gray_as_cmyk, in.in_soft_mask};
   DisplayList out;
-  const PdfObj entry_copy = *entry;  // the resources may not outlive a nested use
-  auto r = image_xobject::handle_image_xobject(cx, st, entry_copy, dict, out);
+  auto r = image_xobject::handle_image_xobject(cx, st, entry, dict, out);
   im_push_all(in, std::move(out));
-  if (saved) {
-    DisplayList inner = std::move(in.display_list);
-    in.display_list = std::move(*saved);
-    if (r) in.push_element(DisplayElement::OptionalContent{std::move(inner), std::move(visibility)});
-  }
   return r;
 }
 
@@ -110,7 +84,7 @@ ContentResult im_bi(ContentInterpreter& in, Lexer& lx) {
 namespace content_ops {
 
 void register_image_operators(ContentOperatorTable& t) {
-  t.set(ContentOp::Do, im_do);
+  t.image_xobject = im_image_xobject;
   t.set(ContentOp::BI, im_bi);
 }
 

@@ -242,8 +242,8 @@ std::pair<std::uint32_t, std::uint32_t> soft_mask_target(std::uint32_t w, std::u
   return {tw, th};
 }
 
-struct Decoded {
-  std::uint32_t width = 0, height = 0;
+// Images whose data a JPEG or JPEG 2000 decoder delivers.
+struct CodecKind {
   bool jpx = false, dct = false;
 };
 
@@ -394,7 +394,7 @@ PdfResult<void> handle_image_xobject(ImageContext& cx, const ImagePaintState& st
     else resolved = RCS::DeviceRGB{};
   }
   const bool smask_in_data = dict.get_int("SMaskInData").value_or(0) >= 1;
-  Decoded info;
+  CodecKind info;
   if (const PdfObj* f = dict.get("Filter")) {
     if (is_name(*f, "JPXDecode", "JPX")) info.jpx = true;
     else if (is_name(*f, "DCTDecode", "DCT")) info.dct = true;
@@ -410,8 +410,8 @@ PdfResult<void> handle_image_xobject(ImageContext& cx, const ImagePaintState& st
   }
   Bytes samples;
   const bool indexed = resolved && std::holds_alternative<RCS::Indexed>(resolved->v);
-  if (info.dct && raw.raw && filters::jpeg_dimensions(raw.raw->bytes) &&
-      std::uint64_t{filters::jpeg_dimensions(raw.raw->bytes)->second} > 2 * std::uint64_t{H}) {
+  const auto jpeg_size = info.dct && raw.raw ? filters::jpeg_dimensions(raw.raw->bytes) : std::nullopt;
+  if (jpeg_size && std::uint64_t{jpeg_size->second} > 2 * std::uint64_t{H}) {
     Bytes copy = raw.raw->bytes;
     filters::patch_jpeg_sof_height(copy, static_cast<std::uint16_t>(H & 0xFFFF));
     const Filter dct[1] = {Filter::DCTDecode};
@@ -438,13 +438,11 @@ PdfResult<void> handle_image_xobject(ImageContext& cx, const ImagePaintState& st
   if (info.jpx && raw.raw) {
     if (auto dim = filters::jpx_dimensions(raw.pre(dict))) std::tie(W, H) = *dim;
   }
-  if (info.dct && raw.raw) {
-    if (auto dim = filters::jpeg_dimensions(raw.raw->bytes)) {
-      const std::uint32_t w = dim->first, h = dim->second;
-      if ((w != W || h != H) && std::uint64_t{w} <= 2 * std::uint64_t{W} && std::uint64_t{h} <= 2 * std::uint64_t{H}) {
-        W = w;
-        H = h;
-      }
+  if (jpeg_size) {
+    const std::uint32_t w = jpeg_size->first, h = jpeg_size->second;
+    if ((w != W || h != H) && std::uint64_t{w} <= 2 * std::uint64_t{W} && std::uint64_t{h} <= 2 * std::uint64_t{H}) {
+      W = w;
+      H = h;
     }
   }
   if (auto ok = image_samples::checked_image_bytes(W, H, 1); !ok) return pdf_fail(std::move(ok.error()));

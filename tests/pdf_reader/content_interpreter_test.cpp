@@ -429,6 +429,10 @@ TEST(ContentPaint, StrokesAreInUserSpaceWithTheCtm) {
   EXPECT_EQ(s.path, (PsPath{MoveTo{0, 0}, LineTo{10, 10}}));
   EXPECT_EQ(s.params.ctm, (Matrix6{2, 0, 0, 0.5, 6, 0}));
   EXPECT_EQ(s.params.line_width, 1);
+  // The way back goes through the inverse rounded to ten decimals.
+  Page third;
+  third("3 0 0 3 0 0 cm 1 1 m 2 2 l S");
+  EXPECT_EQ(stroke_of(third.elements()[0]).path, (PsPath{MoveTo{0.9999999999, 0.9999999999}, LineTo{1.9999999998, 1.9999999998}}));
   // A singular CTM keeps the device path.
   Page z;
   z("0 0 0 0 5 5 cm 1 1 m 2 2 l S");
@@ -775,12 +779,25 @@ TEST(ContentText, TextStateAndTextClip) {
   EXPECT_FALSE(s.in->skip_text);
 }
 
+std::string str_of(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
 TEST(ContentInlineImage, DataIsPassedOver) {
   Page r;
   r("BI /W 2 /H 1 /BPC 8 /CS /G ID \x01 f S EI 3 w");
   // The image is painted; its data's f and S are not run.
   EXPECT_EQ(kinds(r.elements()), Kinds{K::kImage});
   EXPECT_EQ(r.gs().line_width, 3);
+  // Without EI the data runs to two bytes before the end, and the stream
+  // ends there.
+  Page cut;
+  cut("2 w BI /W 2 ID \x01\x02 f");
+  EXPECT_EQ(cut.gs().line_width, 2);
+  ASSERT_EQ(kinds(cut.elements()), Kinds{K::kImage});
+  EXPECT_EQ(str_of(*cut.elements()[0].get_if<DisplayElement::Image>()->samples), "\x01\x02");
+  // A broken dictionary ends the stream with its error.
+  Page broken;
+  EXPECT_FALSE(broken.in->interpret_stream(bytes_of("BI /D [(open ID \x01 EI 3 w")).has_value());
+  EXPECT_TRUE(broken.elements().empty());
 }
 
 // ---- graphics-state helpers ----

@@ -200,9 +200,9 @@ ContentResult ContentInterpreter::interpret_stream(std::span<const std::uint8_t>
         const bool was_glued = glued;
         glued = false;
         if (!count_work()) return {};
-        auto done = keyword(lx, op, was_glued);
+        // Only an inline image that cannot be read ends the stream.
+        if (auto hard = keyword(lx, op, was_glued); !hard) return hard;
         operands.clear();
-        if (!done) return done;
         if (budget_spent_) return {};
         break;
       }
@@ -231,6 +231,7 @@ ContentResult ContentInterpreter::keyword(Lexer& lx, ContentOp op, bool glued) {
   }
   if (op == ContentOp::kNone) return {};
   if (info.color && ignore_color_ops) return {};
+  // An operator's own failure is dropped: it has changed nothing.
   if (const auto h = table.handlers[idx]) (void)h(*this, lx);
   return {};
 }

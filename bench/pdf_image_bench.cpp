@@ -1,7 +1,8 @@
 // PDF image pages: a page with a 4000 x 3000 DCT photograph and a page
 // with a 1-bit CCITT scan (A4 at 300 dpi), each opened, turned into a
 // display list and rendered at 150 dpi (the PNG encoding of the file
-// writer is left out); and the sample routines on their own: bit
+// writer is left out), and the display list alone (the reader's share);
+// and the sample routines on their own: bit
 // expansion of the scan, bilinear upsampling and the merge with a mask.
 
 #include <benchmark/benchmark.h>
@@ -100,6 +101,27 @@ void pib_render(benchmark::State& state, const std::string& pdf, double w_pt, do
     benchmark::DoNotOptimize(rgba.data());
   }
 }
+
+// The reader's share alone: open, decode the image, make the list.
+void pib_list(benchmark::State& state, const std::string& pdf) {
+  const vorn_graphics::IccCache icc;
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(pdf.data()), pdf.size());
+  for (auto _ : state) {
+    auto doc = vorn_pdf_reader::PdfDocument::from_bytes_with_icc(bytes, icc);
+    auto list = doc ? doc->render_page(0, 150) : vorn_pdf_reader::PdfResult<vorn_graphics::DisplayList>{};
+    if (!list || list->empty()) {
+      state.SkipWithError("no page");
+      return;
+    }
+    benchmark::DoNotOptimize(list->elements.data());
+  }
+}
+
+void BM_PdfPhotoPageDisplayList(benchmark::State& state) { pib_list(state, pib_photo_pdf()); }
+BENCHMARK(BM_PdfPhotoPageDisplayList)->Unit(benchmark::kMillisecond);
+
+void BM_PdfFaxPageDisplayList(benchmark::State& state) { pib_list(state, pib_scan_pdf()); }
+BENCHMARK(BM_PdfFaxPageDisplayList)->Unit(benchmark::kMillisecond);
 
 void BM_PdfPhotoPageTo150Dpi(benchmark::State& state) { pib_render(state, pib_photo_pdf(), 576, 432); }
 BENCHMARK(BM_PdfPhotoPageTo150Dpi)->Unit(benchmark::kMillisecond);

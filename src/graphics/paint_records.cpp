@@ -87,4 +87,17 @@ std::uint8_t cmyk_channel_for_name(std::string_view name) {
   return 0;
 }
 
+std::uint32_t image_component_count(const ImageColorSpace& space) {
+  switch (space.kind()) {
+    case 1: case 5: case 7: return 3;
+    case 2: case 11: return 4;
+    case 3: return std::get<ImageColorSpace::IccBased>(space.v).n;
+    case 9: {
+      const auto& t = std::get<ImageColorSpace::DeviceN>(space.v).tint;
+      return t ? t->inputs : 1;
+    }
+    default: return 1;
+  }
+}
+
 }  // namespace vorn_graphics

@@ -208,6 +208,16 @@ struct ImageColorSpace {
   std::size_t kind() const { return v.index(); }
 };
 
+// Components a pixel of the samples of a colour space (DeviceN: its tint
+// table's inputs).
+std::uint32_t image_component_count(const ImageColorSpace& space);
+
+// The largest images any producer or device takes: short sample data reads
+// as zeros, so a few bytes of a file could otherwise ask for any amount of
+// memory.
+inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 28;
+inline constexpr std::uint64_t kMaxImageSampleBytes = std::uint64_t{1} << 30;
+
 struct ImageParams {
   ImageColorSpace color_space;
   std::optional<Bytes> mask_color;

@@ -262,19 +262,6 @@ std::vector<std::uint8_t> samples_convert(std::span<const std::uint8_t> samples,
 
 }  // namespace
 
-std::uint32_t image_component_count(const ImageColorSpace& space) {
-  switch (space.kind()) {
-    case 1: case 5: case 7: return 3;
-    case 2: case 11: return 4;
-    case 3: return std::get<ImageColorSpace::IccBased>(space.v).n;
-    case 9: {
-      const auto& t = std::get<ImageColorSpace::DeviceN>(space.v).tint;
-      return t ? t->inputs : 1;
-    }
-    default: return 1;
-  }
-}
-
 std::vector<std::uint8_t> samples_to_rgba(std::span<const std::uint8_t> samples, const ImageParams& params,
                                           const vorn_graphics::IccCache* icc, bool overprint_mode_1) {
   return samples_convert(samples, params, params.color_space, params.bits_per_component, icc, overprint_mode_1, 0);

@@ -14,13 +14,9 @@ class IccCache;
 
 namespace vorn_render {
 
-// Images of more pixels than this are not converted (nothing is drawn):
-// short sample data reads as zeros, so a few bytes could otherwise ask
-// for any amount of memory.
-inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 28;
-
-// Components a pixel of the samples of a colour space.
-std::uint32_t image_component_count(const vorn_graphics::ImageColorSpace& space);
+// Images of more pixels than this are not converted (nothing is drawn).
+using vorn_graphics::kMaxImagePixels;
+using vorn_graphics::image_component_count;
 
 // width × height × 4 bytes (an Rgba image: a copy of its samples, whatever
 // their length; an image above kMaxImagePixels: nothing). Missing sample

@@ -779,15 +779,25 @@ TEST(ContentText, TextStateAndTextClip) {
   EXPECT_FALSE(s.in->skip_text);
 }
 
+std::string str_of(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
 TEST(ContentInlineImage, DataIsPassedOver) {
   Page r;
   r("BI /W 2 /H 1 /BPC 8 /CS /G ID \x01 f S EI 3 w");
-  EXPECT_TRUE(r.elements().empty());
+  // The image is painted; its data's f and S are not run.
+  EXPECT_EQ(kinds(r.elements()), Kinds{K::kImage});
   EXPECT_EQ(r.gs().line_width, 3);
+  // Without EI the data runs to two bytes before the end, and the stream
+  // ends there.
   Page cut;
-  EXPECT_FALSE(cut.in->interpret_stream(bytes_of("2 w BI /W 2 ID \x01\x02 f")).has_value());
+  cut("2 w BI /W 2 ID \x01\x02 f");
   EXPECT_EQ(cut.gs().line_width, 2);
-  EXPECT_TRUE(cut.elements().empty());
+  ASSERT_EQ(kinds(cut.elements()), Kinds{K::kImage});
+  EXPECT_EQ(str_of(*cut.elements()[0].get_if<DisplayElement::Image>()->samples), "\x01\x02");
+  // A broken dictionary ends the stream with its error.
+  Page broken;
+  EXPECT_FALSE(broken.in->interpret_stream(bytes_of("BI /D [(open ID \x01 EI 3 w")).has_value());
+  EXPECT_TRUE(broken.elements().empty());
 }
 
 // ---- graphics-state helpers ----

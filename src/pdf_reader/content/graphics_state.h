@@ -176,6 +176,12 @@ bool is_delimiter_or_ws(std::uint8_t c) noexcept;
 // curve); a path without points gives (+inf, +inf, -inf, -inf).
 vorn_graphics::Rect4 path_bbox(const PsPath& path) noexcept;
 
+// The pattern fill of a tiling pattern over a device-space path: the
+// colour only for uncoloured patterns, the overprint mode only with fill
+// overprint on.
+vorn_graphics::PatternFillParams tiling_fill_params(const TilingPattern& tp, const PdfGraphicsState& gs,
+                                                    const DeviceColor& color, PsPath path);
+
 // Copies of the Clip and InitClip elements of a list, in order.
 std::vector<vorn_graphics::DisplayElement> clip_elements_of(const DisplayList& list);
 

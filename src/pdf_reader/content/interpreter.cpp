@@ -215,7 +215,7 @@ ContentResult ContentInterpreter::keyword(Lexer& lx, ContentOp op, bool glued) {
   const auto& table = content_ops::operator_table();
   const auto idx = static_cast<std::size_t>(op);
   // Inline images are read whatever the state: their data must be passed
-  // over in any case.
+  // over in any case, and a dictionary that cannot be read ends the stream.
   if (op == ContentOp::BI) {
     if (const auto h = table.handlers[idx]) return h(*this, lx);
     return {};

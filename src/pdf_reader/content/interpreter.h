@@ -27,6 +27,7 @@
 #include "pdf_reader/bytes.h"
 #include "pdf_reader/color_space.h"
 #include "pdf_reader/content/graphics_state.h"
+#include "pdf_reader/content/image_xobject.h"
 #include "pdf_reader/content/operators.h"
 #include "pdf_reader/error.h"
 #include "pdf_reader/objects.h"
@@ -67,11 +68,6 @@ struct SoftMaskScope {
   std::shared_ptr<const SoftMask> mask;
   // Where the content painted under the mask begins in the display list.
   std::size_t start = 0;
-};
-
-struct CachedImage {
-  vorn_graphics::ImageParams params;
-  vorn_graphics::SharedBytes samples;
 };
 
 using ContentResult = PdfResult<void>;
@@ -205,7 +201,7 @@ class ContentInterpreter {
   std::unordered_map<std::string, PdfFontRef> font_cache;
   PdfFontRef current_font;
   std::map<std::pair<std::uint32_t, std::uint16_t>, std::shared_ptr<const TilingPattern>> tiling_patterns;
-  std::unordered_map<std::uint32_t, CachedImage> images;
+  ImageCache image_cache;
   // Colour spaces by name in the resources in force, made on first use;
   // set aside with the resources by nested content.
   std::optional<ColorSpaceIndex> color_space_index;

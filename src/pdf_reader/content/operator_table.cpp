@@ -53,7 +53,7 @@ const ContentOperatorTable& operator_table() {
     register_color_operators(t);
     register_text_state_operators(t);
     register_marked_content_operators(t);
-    register_inline_image_operators(t);
+    register_image_operators(t);
     register_xobject_operators(t);
     register_pattern_operators(t);
     return t;

@@ -1,0 +1,92 @@
+// The image operators: image XObjects for Do, and BI with its data up to EI.
+#include <cmath>
+
+#include "pdf_reader/content/image_xobject.h"
+#include "pdf_reader/content/inline_image.h"
+#include "pdf_reader/content/interpreter.h"
+#include "pdf_reader/lexer.h"
+#include "pdf_reader/resolver.h"
+
+namespace vorn_pdf_reader {
+
+using vorn_graphics::DisplayElement;
+
+namespace {
+
+// The box of the clip in force, when it is finite and not empty.
+std::optional<vorn_graphics::Rect4> im_clip_bbox(const PdfGraphicsState& gs) {
+  if (!gs.last_clip_path || gs.clip_paths.empty()) return std::nullopt;
+  const auto b = graphics_state::path_bbox(*gs.last_clip_path);
+  for (double v : b)
+    if (!std::isfinite(v)) return std::nullopt;
+  if (!(b[2] > b[0]) || !(b[3] > b[1])) return std::nullopt;
+  return b;
+}
+
+// What an image takes from the state. The tiling pattern's fill record
+// lives in `pattern` for as long as the returned state is used.
+ImagePaintState im_paint_state(const ContentInterpreter& in, std::optional<vorn_graphics::PatternFillParams>& pattern) {
+  const PdfGraphicsState& gs = in.gstate;
+  ImagePaintState st;
+  st.ctm = gs.ctm;
+  st.fill_alpha = gs.fill_alpha;
+  st.overprint_mode = gs.overprint_mode;
+  st.fill_overprint = gs.fill_overprint;
+  st.overprint_zero_skip = gs.overprint_explicit;
+  st.alpha_is_shape = gs.alpha_is_shape;
+  st.blend_mode = gs.blend_mode;
+  st.rendering_intent = gs.rendering_intent;
+  st.fill_channels = gs.fill_channels;
+  st.transfer = gs.transfer;
+  st.fill_color = gs.fill_color;
+  if (gs.fill_shading) st.fill_shading = &gs.fill_shading->list.elements;
+  if (gs.fill_pattern) {
+    pattern = graphics_state::tiling_fill_params(*gs.fill_pattern, gs, gs.fill_color, {});
+    st.fill_pattern = &*pattern;
+  }
+  st.clip_bbox = im_clip_bbox(gs);
+  return st;
+}
+
+void im_push_all(ContentInterpreter& in, DisplayList&& list) {
+  for (auto& e : list.elements) in.push_element(std::move(e));
+}
+
+ContentResult im_image_xobject(ContentInterpreter& in, const PdfObj& entry, const PdfDict& dict) {
+  std::optional<vorn_graphics::PatternFillParams> pattern;
+  const ImagePaintState st = im_paint_state(in, pattern);
+  ImageContext cx{in.resolver, in.icc_cache, in.image_cache, in.gray_as_cmyk, in.in_soft_mask};
+  DisplayList out;
+  auto r = image_xobject::handle_image_xobject(cx, st, entry, dict, out);
+  im_push_all(in, std::move(out));
+  return r;
+}
+
+ContentResult im_bi(ContentInterpreter& in, Lexer& lx) {
+  std::optional<vorn_graphics::PatternFillParams> pattern;
+  const ImagePaintState st = im_paint_state(in, pattern);
+  InlineImageContext cx{in.resolver, in.icc_cache,
+                        [&in](std::string_view n) -> std::optional<PdfObj> {
+                          if (auto sub = in.resolve_resource_subdict("ColorSpace"))
+                            if (const PdfObj* e = sub->get(n)) return *e;
+                          return std::nullopt;
+                        },
+                        in.gray_as_cmyk, in.in_soft_mask};
+  DisplayList out;
+  auto r = inline_image::handle_inline_image(lx, cx, st, out);
+  im_push_all(in, std::move(out));
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+}  // namespace
+
+namespace content_ops {
+
+void register_image_operators(ContentOperatorTable& t) {
+  t.image_xobject = im_image_xobject;
+  t.set(ContentOp::BI, im_bi);
+}
+
+}  // namespace content_ops
+}  // namespace vorn_pdf_reader

@@ -1,0 +1,670 @@
+#include "pdf_reader/content/image_xobject.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string_view>
+
+#include "common/numeric.h"
+#include "graphics/icc.h"
+#include "pdf_reader/color_space.h"
+#include "pdf_reader/content/graphics_state.h"
+#include "pdf_reader/content/image_samples.h"
+#include "pdf_reader/filters.h"
+#include "pdf_reader/resolver.h"
+
+namespace vorn_pdf_reader::image_xobject {
+
+using vorn_graphics::Bytes;
+using vorn_graphics::DisplayElement;
+using vorn_graphics::DisplayList;
+using vorn_graphics::ImageColorSpace;
+using vorn_graphics::ImageParams;
+using vorn_graphics::SharedBytes;
+using RCS = ResolvedColorSpace;
+
+namespace {
+
+// Soft-masked images are brought to one size of at most this many pixels.
+constexpr double kSoftMaskTargetPixels = 16'000'000.0;
+// DeviceN images convert through the tint transform once per distinct
+// colour, up to this many remembered colours.
+constexpr std::size_t kTintMemoLimit = 65536;
+
+SharedBytes share(Bytes b) { return std::make_shared<const Bytes>(std::move(b)); }
+
+vorn_graphics::Matrix6 unit_image_matrix(std::uint32_t w, std::uint32_t h) {
+  return {double(w), 0, 0, -double(h), 0, double(h)};
+}
+
+std::optional<std::uint32_t> deref_u32(const Resolver& r, const PdfDict& d, std::string_view key) {
+  const PdfObj* v = d.get(key);
+  if (!v) return std::nullopt;
+  auto o = r.deref(*v);
+  if (!o) return std::nullopt;
+  if (auto i = o->as_int()) return static_cast<std::uint32_t>(*i);
+  return std::nullopt;
+}
+
+std::optional<std::uint8_t> intent_from_name(std::string_view n) {
+  if (n == "Perceptual") return 0;
+  if (n == "RelativeColorimetric") return 1;
+  if (n == "Saturation") return 2;
+  if (n == "AbsoluteColorimetric") return 3;
+  return std::nullopt;
+}
+
+bool is_name(const PdfObj& o, std::string_view a, std::string_view b) {
+  const vorn_pdf_reader::Bytes* n = o.as_name();
+  return n && (n->view() == a || n->view() == b);
+}
+
+Bytes high_bytes(const Bytes& s) {
+  Bytes out((s.size() + 1) / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = s[i * 2];
+  return out;
+}
+
+std::uint8_t round_byte(double v) {
+  const double r = std::round(v);
+  if (!(r > 0.0)) return 0;
+  if (r >= 255.0) return 255;
+  return static_cast<std::uint8_t>(r);
+}
+
+// Colour-key ranges of a /Mask array: its integers' low eight bits.
+std::optional<Bytes> color_key(const PdfDict& dict) {
+  const PdfObj* m = dict.get("Mask");
+  const PdfArray* a = m ? m->as_array() : nullptr;
+  if (!a) return std::nullopt;
+  Bytes key;
+  for (const PdfObj& e : *a)
+    if (auto i = e.as_int()) key.push_back(static_cast<std::uint8_t>(*i & 0xFF));
+  return key;
+}
+
+ImageParams base_params(const ImagePaintState& st, std::uint32_t w, std::uint32_t h, bool interpolate,
+                        std::uint8_t pdf_intent) {
+  ImageParams p;
+  p.ctm = st.ctm;
+  p.image_matrix = unit_image_matrix(w, h);
+  p.alpha = st.fill_alpha;
+  p.width = w;
+  p.height = h;
+  p.overprint_mode = st.overprint_mode;
+  p.interpolate = interpolate;
+  p.overprint = st.fill_overprint;
+  p.overprint_mode_explicit = st.overprint_zero_skip;
+  p.alpha_is_shape = st.alpha_is_shape;
+  p.blend_mode = st.blend_mode;
+  p.rendering_intent = graphics_state::paint_intent_of(pdf_intent);
+  return p;
+}
+
+// The gray image of a luminosity mask: no paint state of its own.
+DisplayElement mask_image(const vorn_graphics::Matrix6& ctm, SharedBytes samples, std::uint32_t w, std::uint32_t h,
+                          std::uint32_t matrix_w, std::uint32_t matrix_h, bool interpolate) {
+  ImageParams p;
+  p.color_space = ImageColorSpace::DeviceGray{};
+  p.ctm = ctm;
+  p.image_matrix = unit_image_matrix(matrix_w, matrix_h);
+  p.width = w;
+  p.height = h;
+  p.interpolate = interpolate;
+  p.bits_per_component = 8;
+  p.rendering_intent = graphics_state::paint_intent_of(0);
+  return DisplayElement::Image{std::move(p), std::move(samples)};
+}
+
+DisplayElement soft_masked(const ImagePaintState& st, DisplayElement mask, DisplayList content) {
+  DisplayElement::SoftMasked sm;
+  sm.params.clip_bounds = st.clip_bbox;
+  sm.params.bbox = image_device_box(st.ctm);
+  sm.params.luminosity = true;
+  sm.mask.push(std::move(mask));
+  sm.content = std::move(content);
+  return sm;
+}
+
+DisplayElement cached_element(const ImagePaintState& st, const CachedImage& c) {
+  ImageParams p = base_params(st, c.width, c.height, c.interpolate, c.rendering_intent);
+  p.color_space = c.color_space;
+  p.mask_color = c.mask_color;
+  p.bits_per_component = c.bits_per_component;
+  p.painted_channels = c.painted_channels;
+  DisplayElement image = DisplayElement::Image{std::move(p), c.samples};
+  if (!c.soft_mask) return image;
+  DisplayList content;
+  content.push(std::move(image));
+  return soft_masked(st,
+                     mask_image(st.ctm, c.soft_mask->samples, c.soft_mask->width, c.soft_mask->height, c.width,
+                                c.height, c.interpolate),
+                     std::move(content));
+}
+
+// Pre-JPX data of a referenced stream, made once.
+struct RawData {
+  std::optional<RawStream> raw;
+  std::optional<Bytes> pre_jpx;
+  const Bytes& pre(const PdfDict& dict) {
+    if (!pre_jpx) pre_jpx = filters::decode_pre_jpx(raw->bytes, dict);
+    return *pre_jpx;
+  }
+};
+
+// DeviceN through its tint transform to opaque RGBA, one evaluation per
+// distinct colour.
+Bytes devicen_to_rgba(const Bytes& samples, std::uint32_t n, std::size_t pixels, const PdfFunction& f,
+                      const RCS& alternate) {
+  Bytes out(pixels * 4, 255);
+  std::unordered_map<std::uint64_t, std::array<std::uint8_t, 3>> memo;
+  std::vector<double> in(n);
+  const bool keyed = n <= 8;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    std::uint64_t key = 0;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const std::size_t at = i * n + k;
+      const std::uint8_t b = at < samples.size() ? samples[at] : 0;
+      key = (key << 8) | b;
+      in[k] = b / 255.0;
+    }
+    std::array<std::uint8_t, 3> rgb;
+    auto hit = keyed ? memo.find(key) : memo.end();
+    if (hit != memo.end()) {
+      rgb = hit->second;
+    } else {
+      rgb = color_space::alt_comps_to_rgb_f64(f.evaluate(in), alternate);
+      if (keyed && memo.size() < kTintMemoLimit) memo.emplace(key, rgb);
+    }
+    std::copy(rgb.begin(), rgb.end(), out.begin() + i * 4);
+  }
+  return out;
+}
+
+std::uint8_t painted_channels(const std::optional<RCS>& resolved, const ImagePaintState& st) {
+  if (!resolved) return st.fill_channels;
+  if (const auto* ix = std::get_if<RCS::Indexed>(&resolved->v)) {
+    const RCS& base = *ix->base;
+    const auto* icc = std::get_if<RCS::IccBased>(&base.v);
+    if (std::holds_alternative<RCS::DeviceCMYK>(base.v) || (icc && icc->n == 4)) {
+      if (ix->lookup.size() < 4) return 15;
+      const std::size_t entries =
+          std::min<std::size_t>(ix->lookup.size() / 4, std::size_t(std::max<std::int32_t>(ix->hival, -1) + 1));
+      for (std::size_t e = 0; e < entries; ++e)
+        if (ix->lookup[e * 4] || ix->lookup[e * 4 + 1] || ix->lookup[e * 4 + 2]) return 15;
+      return 8;
+    }
+  }
+  return color_space::painted_channels_for_cs(*resolved);
+}
+
+// Nearest-neighbour resampling of a soft mask; missing pixels read 0.
+Bytes nearest_mask(const Bytes& m, std::uint32_t mw, std::uint32_t mh, std::uint32_t tw, std::uint32_t th) {
+  Bytes out(std::size_t{tw} * th, 0);
+  std::vector<std::size_t> cols(tw);
+  for (std::uint32_t x = 0; x < tw; ++x) cols[x] = static_cast<std::size_t>(std::uint64_t{x} * mw / tw);
+  for (std::uint32_t y = 0; y < th; ++y) {
+    const std::size_t row = static_cast<std::size_t>(std::uint64_t{y} * mh / th) * mw;
+    std::uint8_t* dst = out.data() + std::size_t{y} * tw;
+    for (std::uint32_t x = 0; x < tw; ++x) {
+      const std::size_t at = row + cols[x];
+      dst[x] = at < m.size() ? m[at] : 0;
+    }
+  }
+  return out;
+}
+
+void undo_matte(Bytes& s, const Bytes& mask, const std::vector<double>& matte, std::uint32_t n, std::size_t pixels) {
+  if (n < 3 || matte.size() < n) return;
+  std::array<double, 3> m;
+  for (int k = 0; k < 3; ++k) m[k] = std::clamp(255.0 * matte[k], 0.0, 255.0);
+  const std::size_t count = std::min({mask.size(), pixels, s.size() / n});
+  for (std::size_t i = 0; i < count; ++i) {
+    const double a = mask[i] / 255.0;
+    if (!(a > 0.0 && a < 1.0)) continue;
+    for (int k = 0; k < 3; ++k) {
+      std::uint8_t& c = s[i * n + k];
+      c = round_byte(m[k] + (c - m[k]) / a);
+    }
+  }
+}
+
+// The larger of image and mask, reduced to about 16 million pixels.
+std::pair<std::uint32_t, std::uint32_t> soft_mask_target(std::uint32_t w, std::uint32_t h, std::uint32_t mw,
+                                                         std::uint32_t mh) {
+  std::uint32_t tw = std::max(w, mw), th = std::max(h, mh);
+  const double area = double(tw) * double(th);
+  if (area >= kSoftMaskTargetPixels + 1) {
+    const double s = std::sqrt(kSoftMaskTargetPixels / area);
+    tw = vorn_common::sat_cast<std::uint32_t>(std::ceil(tw * s));
+    th = vorn_common::sat_cast<std::uint32_t>(std::ceil(th * s));
+  }
+  return {tw, th};
+}
+
+// Images whose data a JPEG or JPEG 2000 decoder delivers.
+struct CodecKind {
+  bool jpx = false, dct = false;
+};
+
+}  // namespace
+
+vorn_graphics::Rect4 image_device_box(const vorn_graphics::Matrix6& m) {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool first = true;
+  for (auto [u, v] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}}) {
+    const double x = vorn_common::round10(m[0] * u + m[2] * v + m[4]);
+    const double y = vorn_common::round10(m[1] * u + m[3] * v + m[5]);
+    if (first) {
+      x0 = x1 = x;
+      y0 = y1 = y;
+      first = false;
+    } else {
+      x0 = std::min(x0, x);
+      x1 = std::max(x1, x);
+      y0 = std::min(y0, y);
+      y1 = std::max(y1, y);
+    }
+  }
+  return {x0, y0, x1, y1};
+}
+
+bool is_jpx_rgba(const Resolver& resolver, const PdfObj& entry) {
+  auto raw = resolver.raw_stream_and_filters(entry);
+  if (!raw) return false;
+  const auto at = std::find(raw->filters.begin(), raw->filters.end(), Filter::JPXDecode);
+  if (at == raw->filters.end()) return false;
+  if (at == raw->filters.begin()) return filters::jpx_is_rgba(raw->bytes);
+  auto obj = resolver.deref(entry);
+  const PdfDict* d = obj ? obj->dict_or_stream_dict() : nullptr;
+  if (!d) return false;
+  return filters::jpx_is_rgba(filters::decode_pre_jpx(raw->bytes, *d));
+}
+
+PdfResult<std::optional<SoftMaskRecord>> resolve_smask(const Resolver& resolver, const PdfDict& dict,
+                                                       std::uint32_t width, std::uint32_t height) {
+  const PdfObj* value = dict.get("SMask");
+  if (!value) return std::nullopt;
+  auto obj = resolver.deref(*value);
+  if (!obj) return pdf_fail(std::move(obj.error()));
+  const PdfDict* md = obj->dict_or_stream_dict();
+  if (!md) return std::nullopt;
+  SoftMaskRecord rec;
+  rec.width = static_cast<std::uint32_t>(md->get_int("Width").value_or(width));
+  rec.height = static_cast<std::uint32_t>(md->get_int("Height").value_or(height));
+  if (rec.width == 0 || rec.height == 0) return std::nullopt;
+  if (auto ok = image_samples::checked_image_bytes(rec.width, rec.height, 1); !ok)
+    return pdf_fail(std::move(ok.error()));
+  const std::int64_t bits = md->get_int("BitsPerComponent").value_or(8);
+  auto data = resolver.stream_data_from_obj(*value);
+  if (!data) return pdf_fail(std::move(data.error()));
+  if (bits == 16)
+    rec.samples = high_bytes(*data);
+  else if (bits >= 0 && bits <= 7)
+    rec.samples = image_samples::expand_bits_to_bytes(*data, static_cast<std::uint32_t>(bits), rec.width,
+                                                      rec.height, 1, false);
+  else
+    rec.samples = std::move(*data);
+  if (auto d = md->get_array("Decode"); d && d->size() >= 2) {
+    const double d0 = (*d)[0].as_number().value_or(0.0);
+    const double d1 = (*d)[1].as_number().value_or(1.0);
+    if (std::fabs(d0 - 1) < 1e-6 && std::fabs(d1) < 1e-6) {
+      for (auto& b : rec.samples) b = static_cast<std::uint8_t>(255 - b);
+    } else if (std::fabs(d0) > 1e-6 || std::fabs(d1 - 1) > 1e-6) {
+      std::array<std::uint8_t, 256> t;
+      for (int v = 0; v < 256; ++v) t[v] = round_byte((v / 255.0 * (d1 - d0) + d0) * 255.0);
+      for (auto& b : rec.samples) b = t[b];
+    }
+  }
+  if (auto m = md->get_array("Matte")) rec.matte = objects::array_numbers(*m);
+  return rec;
+}
+
+void paint_stencil(const ImagePaintState& st, SharedBytes samples, std::uint32_t w, std::uint32_t h,
+                   bool ones_paint, std::uint8_t bits_per_component, std::optional<Bytes> mask_color,
+                   bool interpolate, std::uint8_t pdf_intent, bool honour_zero_overprint, DisplayList& out) {
+  auto mask8 = [&] {
+    // Samples beyond the data count as 0 samples.
+    return mask_image(st.ctm, share(image_samples::unpack_stencil(*samples, w, h, ones_paint, ones_paint ? 0 : 255)),
+                      w, h, w, h, false);
+  };
+  if (st.fill_shading) {
+    DisplayList content;
+    content.elements = vorn_graphics::copy_elements(*st.fill_shading);
+    out.push(soft_masked(st, mask8(), std::move(content)));
+    return;
+  }
+  if (honour_zero_overprint && st.overprint_mode == 1 && st.fill_overprint && !st.fill_pattern &&
+      st.fill_color.cmyk) {
+    const auto& k = *st.fill_color.cmyk;
+    if (k[0] == 0 && k[1] == 0 && k[2] == 0 && k[3] == 0) return;
+  }
+  if (st.fill_pattern) {
+    // One pattern fill over the image's box, tiled by the device, seen
+    // through the stencil.
+    vorn_graphics::PatternFillParams pf = *st.fill_pattern;
+    const auto b = image_device_box(st.ctm);
+    pf.path = {vorn_geometry::MoveTo{b[0], b[1]}, vorn_geometry::LineTo{b[2], b[1]},
+               vorn_geometry::LineTo{b[2], b[3]}, vorn_geometry::LineTo{b[0], b[3]}, vorn_geometry::ClosePath{}};
+    DisplayList content;
+    content.push(DisplayElement::PatternFill{std::move(pf)});
+    out.push(soft_masked(st, mask8(), std::move(content)));
+    return;
+  }
+  ImageParams p = base_params(st, w, h, interpolate, pdf_intent);
+  p.color_space = ImageColorSpace::StencilMask{st.fill_color, ones_paint};
+  p.mask_color = std::move(mask_color);
+  p.bits_per_component = bits_per_component;
+  p.painted_channels = st.fill_channels;
+  out.push(DisplayElement::Image{std::move(p), std::move(samples)});
+}
+
+PdfResult<void> handle_image_xobject(ImageContext& cx, const ImagePaintState& st, const PdfObj& entry,
+                                     const PdfDict& dict, DisplayList& out) {
+  const Resolver& r = cx.resolver;
+  const std::optional<PdfRef> ref = entry.as_ref();
+  if (ref && !cx.cache.empty()) {
+    if (auto it = cx.cache.find(ref->num); it != cx.cache.end()) {
+      out.push(cached_element(st, it->second));
+      return {};
+    }
+  }
+
+  // The dictionary.
+  const auto w0 = deref_u32(r, dict, "Width");
+  if (!w0) return pdf_fail(PdfError::other("image missing Width"));
+  const auto h0 = deref_u32(r, dict, "Height");
+  if (!h0) return pdf_fail(PdfError::other("image missing Height"));
+  std::uint32_t W = *w0, H = *h0;
+  if (auto ok = image_samples::checked_image_bytes(W, H, 1); !ok) return pdf_fail(std::move(ok.error()));
+  const bool is_mask = dict.get_bool("ImageMask") == true;
+  const std::uint32_t bpc =
+      is_mask ? 1 : static_cast<std::uint32_t>(dict.get_int("BitsPerComponent").value_or(8));
+  std::uint8_t intent = st.rendering_intent;
+  if (const PdfObj* iv = dict.get("Intent")) {
+    if (auto o = r.deref(*iv); o && o->as_name())
+      if (auto i = intent_from_name(o->as_name()->view())) intent = *i;
+  }
+  std::optional<RCS> resolved;
+  const PdfObj* cs_obj = is_mask ? nullptr : dict.get("ColorSpace");
+  if (cs_obj) {
+    auto rc = color_space::resolve_color_space_obj_depth(*cs_obj, r, 0);
+    if (rc) resolved = std::move(*rc);
+    else if (bpc == 1) resolved = RCS::DeviceGray{};
+    else resolved = RCS::DeviceRGB{};
+  }
+  const bool smask_in_data = dict.get_int("SMaskInData").value_or(0) >= 1;
+  CodecKind info;
+  if (const PdfObj* f = dict.get("Filter")) {
+    if (is_name(*f, "JPXDecode", "JPX")) info.jpx = true;
+    else if (is_name(*f, "DCTDecode", "DCT")) info.dct = true;
+    else if (const PdfArray* a = f->as_array())
+      info.jpx = std::any_of(a->begin(), a->end(), [](const PdfObj& e) { return is_name(e, "JPXDecode", "JPX"); });
+  }
+  const bool interpolate = dict.get_bool("Interpolate") == true;
+
+  // The samples.
+  RawData raw;
+  if (ref && (info.jpx || info.dct)) {
+    if (auto rs = r.raw_stream_and_filters(entry)) raw.raw = std::move(*rs);
+  }
+  Bytes samples;
+  const bool indexed = resolved && std::holds_alternative<RCS::Indexed>(resolved->v);
+  const auto jpeg_size = info.dct && raw.raw ? filters::jpeg_dimensions(raw.raw->bytes) : std::nullopt;
+  if (jpeg_size && std::uint64_t{jpeg_size->second} > 2 * std::uint64_t{H}) {
+    Bytes copy = raw.raw->bytes;
+    filters::patch_jpeg_sof_height(copy, static_cast<std::uint16_t>(H & 0xFFFF));
+    const Filter dct[1] = {Filter::DCTDecode};
+    const std::optional<PdfDict> no_params[1];
+    auto d = filters::decode_stream(copy, dct, no_params, std::nullopt);
+    if (!d) return pdf_fail(std::move(d.error()));
+    samples = std::move(*d);
+  } else if (info.jpx && indexed && raw.raw) {
+    auto d = filters::decode_jpx_no_palette(raw.pre(dict));
+    if (!d) return pdf_fail(std::move(d.error()));
+    samples = std::move(d->first);
+    const std::uint8_t depth = d->second;
+    if (depth < 8) {
+      const double top = double((1u << depth) - 1);
+      for (auto& v : samples) v = round_byte(v / 255.0 * top);
+    }
+  } else {
+    auto d = r.stream_data_from_obj(entry);
+    if (!d) return pdf_fail(std::move(d.error()));
+    samples = std::move(*d);
+  }
+
+  // Dimensions from the data.
+  if (info.jpx && raw.raw) {
+    if (auto dim = filters::jpx_dimensions(raw.pre(dict))) std::tie(W, H) = *dim;
+  }
+  if (jpeg_size) {
+    const std::uint32_t w = jpeg_size->first, h = jpeg_size->second;
+    if ((w != W || h != H) && std::uint64_t{w} <= 2 * std::uint64_t{W} && std::uint64_t{h} <= 2 * std::uint64_t{H}) {
+      W = w;
+      H = h;
+    }
+  }
+  if (auto ok = image_samples::checked_image_bytes(W, H, 1); !ok) return pdf_fail(std::move(ok.error()));
+  const std::size_t P = std::size_t{W} * H;
+
+  if (is_mask) {
+    paint_stencil(st, share(std::move(samples)), W, H, image_samples::decode_inverts_stencil(dict.get("Decode")),
+                  info.jpx || info.dct ? 8 : 1, color_key(dict), interpolate, intent, true, out);
+    return {};
+  }
+
+  // JPX channels.
+  std::optional<Bytes> jpx_alpha;
+  if (info.jpx && cs_obj && P > 0) {
+    const std::size_t n = resolved->num_components();
+    const std::size_t p = samples.size() / P;
+    if (n > 0 && p == n + 1 && smask_in_data) {
+      Bytes color(P * n), alpha(P);
+      for (std::size_t i = 0; i < P; ++i) {
+        std::copy_n(samples.begin() + i * p, n, color.begin() + i * n);
+        alpha[i] = samples[i * p + n];
+      }
+      samples = std::move(color);
+      jpx_alpha = std::move(alpha);
+    } else if (n < p) {
+      Bytes color(P * n);
+      for (std::size_t i = 0; i < P; ++i) std::copy_n(samples.begin() + i * p, n, color.begin() + i * n);
+      samples = std::move(color);
+    }
+  }
+
+  // Images without a colour space take it from their data.
+  if (!cs_obj) {
+    resolved = RCS::DeviceRGB{};
+    if (P > 0) {
+      const std::size_t p = samples.size() / P;
+      if (p == 1) {
+        resolved = RCS::DeviceGray{};
+      } else if (p == 4 && is_jpx_rgba(r, entry)) {
+        if (!smask_in_data) {
+          Bytes rgb(P * 3);
+          for (std::size_t i = 0; i < P; ++i) std::copy_n(samples.begin() + i * 4, 3, rgb.begin() + i * 3);
+          samples = std::move(rgb);
+        } else {
+          for (std::size_t i = 0; i < P; ++i) {
+            std::uint8_t* px = &samples[i * 4];
+            const std::uint32_t a = px[3];
+            if (a == 255) continue;
+            for (int k = 0; k < 3; ++k) px[k] = static_cast<std::uint8_t>((a * px[k] + 127) / 255);
+          }
+          resolved.reset();
+        }
+      } else if (p == 4) {
+        resolved = RCS::DeviceCMYK{};
+      }
+    }
+  }
+
+  const std::vector<double> decode =
+      dict.get_array("Decode") ? objects::array_numbers(*dict.get_array("Decode")) : std::vector<double>{};
+  std::uint32_t bits = bpc;
+  bool bits_done = false;
+  auto normalise_bits = [&](const ImageColorSpace& cs) {
+    // Bits per component: one byte a component from here on.
+    if (bits_done) return;
+    bits_done = true;
+    if (info.jpx || info.dct) {
+      bits = 8;
+    } else if (bits == 8 || bits == 0) {
+    } else if (bits == 16) {
+      samples = high_bytes(samples);
+      bits = 8;
+    } else if (bits >= 1 && bits <= 7) {
+      samples = image_samples::expand_bits_to_bytes(samples, bits, W, H, vorn_graphics::image_component_count(cs),
+                                                    cs.kind() == 4);
+      bits = 8;
+    }
+  };
+
+  // The image colour space.
+  ImageColorSpace image_cs;
+  bool decoded_early = false;
+  if (resolved) {
+    const auto* dn = std::get_if<RCS::DeviceN>(&resolved->v);
+    if (dn && dn->tint_transform && dn->names.size() >= 2 &&
+        (std::holds_alternative<RCS::DeviceGray>(dn->alternate->v) ||
+         std::holds_alternative<RCS::DeviceRGB>(dn->alternate->v))) {
+      // The samples are read one byte a colorant, after their Decode.
+      const std::uint32_t n = static_cast<std::uint32_t>(dn->names.size());
+      if (auto ok = image_samples::checked_image_bytes(W, H, std::max<std::uint32_t>(n, 4)); !ok)
+        return pdf_fail(std::move(ok.error()));
+      ImageColorSpace::DeviceN as_n;
+      auto tint = std::make_shared<vorn_graphics::TintLookupTable>();
+      tint->inputs = n;
+      as_n.tint = tint;
+      normalise_bits(as_n);
+      image_samples::apply_decode(samples, decode, as_n, n, 255);
+      decoded_early = true;
+      samples = devicen_to_rgba(samples, n, P, *dn->tint_transform, *dn->alternate);
+      image_cs = ImageColorSpace::Rgba{};
+    } else {
+      image_cs = color_space::to_image_color_space(*resolved);
+    }
+  } else {
+    image_cs = ImageColorSpace::Rgba{};
+  }
+  if (const auto* ix = std::get_if<ImageColorSpace::Indexed>(&image_cs.v)) {
+    const std::uint32_t nb = vorn_graphics::image_component_count(*ix->base);
+    if (nb >= 2 && samples.size() == P * nb) {
+      ImageColorSpace base = *ix->base;
+      image_cs = std::move(base);
+    }
+  }
+  std::uint32_t n = vorn_graphics::image_component_count(image_cs);
+  if (auto ok = image_samples::checked_image_bytes(W, H, n); !ok) return pdf_fail(std::move(ok.error()));
+
+  // Masks: colour key, or an explicit stencil (a failing one counts as none).
+  const std::optional<Bytes> mask_color = color_key(dict);
+  std::optional<AlphaMask> explicit_mask;
+  if (!mask_color) {
+    if (auto m = image_samples::resolve_explicit_mask(r, dict, W, H); m && *m) explicit_mask = std::move(**m);
+  }
+
+  const std::uint32_t bpc_in = bits;
+  normalise_bits(image_cs);
+  if (!decoded_early) {
+    const double index_max = info.jpx || info.dct ? 255.0
+                             : bpc_in >= 1 && bpc_in <= 16 ? std::ldexp(1.0, int(bpc_in)) - 1.0
+                                                           : 255.0;
+    image_samples::apply_decode(samples, decode, image_cs, n, index_max);
+  }
+
+  // Output intent.
+  {
+    const bool was_gray = image_cs.kind() == 0;
+    auto [cs2, s2] = image_samples::cmyk_group_promote_image(cx.has_output_intent, cx.in_soft_mask,
+                                                             std::move(image_cs), std::move(samples), W, H);
+    image_cs = std::move(cs2);
+    samples = std::move(s2);
+    if (was_gray && image_cs.kind() == 2) resolved = RCS::DeviceCMYK{};
+    n = vorn_graphics::image_component_count(image_cs);
+  }
+  if (resolved) color_space::register_icc_profile(cx.icc, *resolved);
+
+  // Soft mask.
+  std::optional<SoftMaskRecord> smask;
+  {
+    auto sm = resolve_smask(r, dict, W, H);
+    if (!sm) return pdf_fail(std::move(sm.error()));
+    smask = std::move(*sm);
+    if (!smask && jpx_alpha) smask = SoftMaskRecord{std::move(*jpx_alpha), W, H, std::nullopt};
+  }
+
+  // Explicit mask.
+  if (explicit_mask) {
+    if (const auto* ix = std::get_if<ImageColorSpace::Indexed>(&image_cs.v)) {
+      const std::uint32_t nb = vorn_graphics::image_component_count(*ix->base);
+      if (auto ok = image_samples::checked_image_bytes(W, H, nb); !ok) return pdf_fail(std::move(ok.error()));
+      Bytes base(P * nb, 0);
+      for (std::size_t i = 0; i < P; ++i) {
+        const std::size_t index = std::min<std::size_t>(i < samples.size() ? samples[i] : 0, ix->hival);
+        for (std::uint32_t k = 0; k < nb; ++k) {
+          const std::size_t at = index * nb + k;
+          base[i * nb + k] = at < ix->lookup.size() ? ix->lookup[at] : 0;
+        }
+      }
+      ImageColorSpace b = *ix->base;
+      image_cs = std::move(b);
+      samples = std::move(base);
+    }
+    const auto& m = *explicit_mask;
+    if (W < m.width || H < m.height) {
+      if (auto ok = image_samples::checked_image_bytes(m.width, m.height, 4); !ok)
+        return pdf_fail(std::move(ok.error()));
+      samples = image_samples::bilinear_upsample_image(samples, W, H, m.width, m.height, image_cs);
+      W = m.width;
+      H = m.height;
+    }
+    samples = image_samples::merge_rgb_with_smask(samples, m.data, image_cs, W, H, cx.icc);
+    image_cs = ImageColorSpace::Rgba{};
+    n = 4;
+  }
+
+  // Transfer functions act on colour images only.
+  if (st.transfer.has_functions() && n >= 3) image_samples::apply_transfer_to_image(samples, st.transfer, n);
+
+  const std::uint8_t channels = painted_channels(resolved, st);
+
+  CachedImage entry_out;
+  entry_out.color_space = std::move(image_cs);
+  entry_out.mask_color = mask_color;
+  entry_out.interpolate = interpolate;
+  entry_out.bits_per_component = static_cast<std::uint8_t>(bits);
+  entry_out.painted_channels = channels;
+  entry_out.rendering_intent = intent;
+
+  if (smask) {
+    auto [tw, th] = soft_mask_target(W, H, smask->width, smask->height);
+    if (auto ok = image_samples::checked_image_bytes(tw, th, std::max<std::uint32_t>(n, 1)); !ok)
+      return pdf_fail(std::move(ok.error()));
+    if (W < tw || H < th) {
+      samples = image_samples::bilinear_upsample_image(samples, W, H, tw, th, entry_out.color_space);
+    } else {
+      tw = W;
+      th = H;
+    }
+    Bytes mask = smask->width == tw && smask->height == th
+                     ? std::move(smask->samples)
+                     : nearest_mask(smask->samples, smask->width, smask->height, tw, th);
+    if (smask->matte) undo_matte(samples, mask, *smask->matte, n, std::size_t{tw} * th);
+    entry_out.width = tw;
+    entry_out.height = th;
+    entry_out.samples = share(std::move(samples));
+    entry_out.soft_mask = ImageSoftMask{share(std::move(mask)), tw, th, smask->matte};
+  } else {
+    entry_out.width = W;
+    entry_out.height = H;
+    entry_out.samples = share(std::move(samples));
+  }
+  out.push(cached_element(st, entry_out));
+  if (ref) cx.cache.insert_or_assign(ref->num, std::move(entry_out));
+  return {};
+}
+
+}  // namespace vorn_pdf_reader::image_xobject

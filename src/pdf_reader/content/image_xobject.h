@@ -1,0 +1,125 @@
+#pragma once
+// Image XObjects, their soft masks and stencil masks: an image dictionary
+// and its data become one display-list element (an Image, or a SoftMasked
+// element for images with a soft mask and for stencils painted with a
+// pattern). Decoded images are kept per page by object number, so a page
+// that shows an image many times decodes it once.
+//
+// The content interpreter hands in what the image takes from its graphics
+// state (`ImagePaintState`) and the page-wide parts (`ImageContext`); this
+// module knows nothing else of it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "graphics/display_list.h"
+#include "graphics/paint_records.h"
+#include "pdf_reader/error.h"
+#include "pdf_reader/objects.h"
+
+namespace vorn_graphics {
+class IccCache;
+}
+
+namespace vorn_pdf_reader {
+
+class Resolver;
+
+// What an image takes from the graphics state at the moment it is shown.
+struct ImagePaintState {
+  vorn_graphics::Matrix6 ctm = vorn_graphics::kIdentity6;
+  double fill_alpha = 1.0;
+  std::uint32_t overprint_mode = 0;
+  bool fill_overprint = false;
+  bool overprint_zero_skip = false;
+  bool alpha_is_shape = false;
+  std::uint8_t blend_mode = 0;
+  // PDF numbering: 0 Perceptual, 1 RelativeColorimetric, 2 Saturation,
+  // 3 AbsoluteColorimetric.
+  std::uint8_t rendering_intent = 0;
+  std::uint8_t fill_channels = 0;
+  vorn_graphics::TransferState transfer;
+  // The fill paint of stencil masks: the colour, or a shading pattern's
+  // elements, or a tiling pattern as a fill would paint it (its path is
+  // replaced by the image's box).
+  vorn_graphics::DeviceColor fill_color;
+  const std::vector<vorn_graphics::DisplayElement>* fill_shading = nullptr;
+  const vorn_graphics::PatternFillParams* fill_pattern = nullptr;
+  // The box of the clip in force, when it is finite and not empty.
+  std::optional<vorn_graphics::Rect4> clip_bbox;
+};
+
+// A soft mask as an image's element carries it.
+struct ImageSoftMask {
+  vorn_graphics::SharedBytes samples;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::optional<std::vector<double>> matte;
+};
+
+// A decoded colour image of the page, as put into its element.
+struct CachedImage {
+  vorn_graphics::ImageColorSpace color_space;
+  std::optional<std::vector<std::uint8_t>> mask_color;
+  std::optional<ImageSoftMask> soft_mask;
+  vorn_graphics::SharedBytes samples;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool interpolate = false;
+  std::uint8_t bits_per_component = 8;
+  std::uint8_t painted_channels = 0;
+  std::uint8_t rendering_intent = 0;  // PDF numbering
+};
+
+// By object number; the generation is not part of the key.
+using ImageCache = std::unordered_map<std::uint32_t, CachedImage>;
+
+// The page-wide parts an image uses.
+struct ImageContext {
+  const Resolver& resolver;
+  vorn_graphics::IccCache& icc;
+  ImageCache& cache;
+  bool has_output_intent = false;
+  bool in_soft_mask = false;
+};
+
+// The /SMask of an image, resolved.
+struct SoftMaskRecord {
+  std::vector<std::uint8_t> samples;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::optional<std::vector<double>> matte;
+};
+
+namespace image_xobject {
+
+// Draws the image XObject `entry` (a reference or the stream itself) with
+// dictionary `dict` into `out`: one element, or none for an overprinted
+// zero stencil. On failure nothing is appended.
+[[nodiscard]] PdfResult<void> handle_image_xobject(ImageContext& cx, const ImagePaintState& state,
+                                                   const PdfObj& entry, const PdfDict& dict,
+                                                   vorn_graphics::DisplayList& out);
+
+// Whether the entry's JPEG 2000 codestream has three colour channels and
+// an alpha channel.
+bool is_jpx_rgba(const Resolver& resolver, const PdfObj& entry);
+
+// The image's /SMask; nothing when there is no usable one.
+[[nodiscard]] PdfResult<std::optional<SoftMaskRecord>> resolve_smask(const Resolver& resolver, const PdfDict& dict,
+                                                                     std::uint32_t width, std::uint32_t height);
+
+// The unit square through the CTM, corners rounded to ten decimals.
+vorn_graphics::Rect4 image_device_box(const vorn_graphics::Matrix6& ctm);
+
+// A stencil of packed 1-bit rows in the paint in force. `honour_zero_overprint`:
+// an overprinted CMYK zero fill paints nothing (image XObjects).
+void paint_stencil(const ImagePaintState& state, vorn_graphics::SharedBytes samples, std::uint32_t width,
+                   std::uint32_t height, bool ones_paint, std::uint8_t bits_per_component,
+                   std::optional<std::vector<std::uint8_t>> mask_color, bool interpolate,
+                   std::uint8_t pdf_intent, bool honour_zero_overprint, vorn_graphics::DisplayList& out);
+
+}  // namespace image_xobject
+}  // namespace vorn_pdf_reader

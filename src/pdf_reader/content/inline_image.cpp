@@ -1,0 +1,261 @@
+#include "pdf_reader/content/inline_image.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string_view>
+#include <utility>
+
+#include "graphics/icc.h"
+#include "pdf_reader/content/graphics_state.h"
+#include "pdf_reader/content/image_samples.h"
+#include "pdf_reader/content/interpreter.h"
+#include "pdf_reader/filters.h"
+#include "pdf_reader/resolver.h"
+
+namespace vorn_pdf_reader::inline_image {
+
+using vorn_graphics::DisplayElement;
+using vorn_graphics::ImageColorSpace;
+using RCS = ResolvedColorSpace;
+
+namespace {
+
+struct Abbrev {
+  std::string_view written, stored;
+};
+
+constexpr std::array<Abbrev, 9> kKeyAbbrevs{{{"BPC", "BitsPerComponent"},
+                                              {"CS", "ColorSpace"},
+                                              {"D", "Decode"},
+                                              {"DP", "DecodeParms"},
+                                              {"F", "Filter"},
+                                              {"H", "Height"},
+                                              {"I", "Interpolate"},
+                                              {"IM", "ImageMask"},
+                                              {"W", "Width"}}};
+
+constexpr std::array<Abbrev, 11> kValueAbbrevs{{{"G", "DeviceGray"},
+                                                 {"RGB", "DeviceRGB"},
+                                                 {"CMYK", "DeviceCMYK"},
+                                                 {"I", "Indexed"},
+                                                 {"AHx", "ASCIIHexDecode"},
+                                                 {"A85", "ASCII85Decode"},
+                                                 {"LZW", "LZWDecode"},
+                                                 {"Fl", "FlateDecode"},
+                                                 {"RL", "RunLengthDecode"},
+                                                 {"CCF", "CCITTFaxDecode"},
+                                                 {"DCT", "DCTDecode"}}};
+
+template <std::size_t N>
+std::string_view expand(const std::array<Abbrev, N>& table, std::string_view s) {
+  for (const Abbrev& a : table)
+    if (a.written == s) return a.stored;
+  return s;
+}
+
+bool is_end_marker(std::span<const std::uint8_t> d, std::size_t t) {
+  if (t + 1 >= d.size() || d[t] != 'E' || d[t + 1] != 'I') return false;
+  return t + 2 >= d.size() || graphics_state::is_delimiter_or_ws(d[t + 2]);
+}
+
+std::uint32_t dict_u32(const PdfDict& d, std::string_view key, std::uint32_t fallback) {
+  if (auto i = d.get_int(key)) return static_cast<std::uint32_t>(*i);
+  return fallback;
+}
+
+bool names_ascii85(const PdfObj& o) {
+  const vorn_pdf_reader::Bytes* n = o.as_name();
+  return n && (n->view() == "ASCII85Decode" || n->view() == "A85");
+}
+
+}  // namespace
+
+PdfResult<std::optional<PdfDict>> parse_inline_dict(Lexer& lx) {
+  PdfDict dict;
+  for (;;) {
+    auto t = lx.next_token();
+    if (!t) return pdf_fail(std::move(t.error()));
+    switch (t->kind()) {
+      case TokenKind::Eof: return std::nullopt;
+      case TokenKind::Keyword:
+        if (t->is_keyword("ID")) return dict;
+        continue;
+      case TokenKind::Name: break;
+      default: continue;
+    }
+    const std::string key(expand(kKeyAbbrevs, t->bytes().view()));
+    auto v = lx.next_token();
+    if (!v) return pdf_fail(std::move(v.error()));
+    PdfObj value;
+    switch (v->kind()) {
+      case TokenKind::Bool: value = PdfObj::make_bool(v->boolean()); break;
+      case TokenKind::Int: value = PdfObj::make_int(v->integer()); break;
+      case TokenKind::Real: value = PdfObj::make_real(v->real()); break;
+      case TokenKind::Name: value = PdfObj::make_name(expand(kValueAbbrevs, v->bytes().view())); break;
+      case TokenKind::LitString:
+      case TokenKind::HexString: value = PdfObj::make_string(v->take_bytes()); break;
+      case TokenKind::ArrayBegin: {
+        auto a = ContentInterpreter::parse_inline_array(lx);
+        if (!a) return pdf_fail(std::move(a.error()));
+        value = PdfObj::make_array(std::move(*a));
+        break;
+      }
+      case TokenKind::DictBegin: value = PdfObj::make_dict(parse_dict_body(lx)); break;
+      default: break;  // brackets, keywords (ID included) and the end: null
+    }
+    if (!dict.get(key)) dict.insert(std::string_view(key), std::move(value));
+  }
+}
+
+InlineDataSpan find_inline_data_end(std::span<const std::uint8_t> d, std::size_t pos, bool filtered, bool ascii85,
+                                    std::uint32_t expected) {
+  const std::size_t end = d.size();
+  pos = std::min(pos, end);
+  auto span = [&](std::size_t data_end, std::size_t resume) {
+    return InlineDataSpan{pos, std::min(std::max(data_end, pos), end), std::min(resume, end)};
+  };
+  const std::int64_t L = filtered ? 0 : expected;
+  if (!filtered) {
+    for (std::int64_t back : {2, 1, 0}) {
+      const std::size_t t = pos + static_cast<std::size_t>(std::max<std::int64_t>(L - back, 0));
+      if (is_end_marker(d, t)) return span(t, t + 3);
+    }
+  }
+  if (ascii85) {
+    for (std::size_t i = pos; i + 1 < end; ++i) {
+      if (d[i] != '~') continue;
+      if (d[i + 1] == '>') {
+        std::size_t e = i + 2;
+        while (e < end && lexer::is_white(d[e])) ++e;
+        return span(e, e + 3);
+      }
+      if (lexer::is_white(d[i + 1])) {
+        std::size_t j = i + 1;
+        while (j < end && lexer::is_white(d[j])) ++j;
+        if (j + 1 < end && d[j] == 'E' && d[j + 1] == 'I') return span(j, j + 3);
+      }
+    }
+  }
+  const std::size_t start = std::min(end, pos + static_cast<std::size_t>(L));
+  if (end - start < 3) return span(start, end);
+  for (std::size_t p = start; p + 2 < end; ++p) {
+    if (lexer::is_white(d[p]) && is_end_marker(d, p + 1)) return span(p, p + 4);
+  }
+  return span(end - 2, end);
+}
+
+PdfResult<InlineImageOutcome> handle_inline_image(Lexer& lx, InlineImageContext& cx, const ImagePaintState& st,
+                                                  vorn_graphics::DisplayList& out) {
+  auto parsed = parse_inline_dict(lx);
+  if (!parsed) return pdf_fail(std::move(parsed.error()));
+  if (!*parsed) return InlineImageOutcome::StreamEnd;
+  const PdfDict& dict = **parsed;
+  const auto data = lx.data;
+
+  // One white-space byte after ID.
+  std::size_t pos = lx.pos;
+  if (pos < data.size()) {
+    if (data[pos] == '\n' || data[pos] == ' ') {
+      ++pos;
+    } else if (data[pos] == '\r') {
+      ++pos;
+      if (pos < data.size() && data[pos] == '\n') ++pos;
+    }
+  }
+
+  const std::uint32_t W = dict_u32(dict, "Width", 0), H = dict_u32(dict, "Height", 0);
+  const bool is_mask = dict.get_bool("ImageMask") == true;
+  const std::uint32_t bpc = is_mask ? 1 : dict_u32(dict, "BitsPerComponent", 8);
+  const PdfObj* filter = dict.get("Filter");
+  bool ascii85 = false;
+  if (filter) {
+    if (const PdfArray* a = filter->as_array()) ascii85 = !a->empty() && names_ascii85((*a)[0]);
+    else ascii85 = names_ascii85(*filter);
+  }
+  const bool ones_paint = image_samples::decode_inverts_stencil(dict.get("Decode"));
+
+  RCS resolved = RCS::DeviceGray{};
+  if (!is_mask) {
+    if (const PdfObj* cs = dict.get("ColorSpace")) {
+      PdfResult<RCS> rc = pdf_fail(PdfError::other(""));
+      if (const vorn_pdf_reader::Bytes* name = cs->as_name()) {
+        std::optional<PdfObj> found = cx.color_space_entry ? cx.color_space_entry(name->view()) : std::nullopt;
+        rc = color_space::resolve_color_space_obj_depth(found ? *found : *cs, cx.resolver, 0);
+      } else {
+        rc = color_space::resolve_color_space_obj_depth(*cs, cx.resolver, 0);
+      }
+      if (rc) resolved = std::move(*rc);
+    }
+  }
+  const std::uint32_t n = is_mask ? 1 : static_cast<std::uint32_t>(resolved.num_components());
+  // The expected length wraps in 32 bits, as the end-of-data rules take it.
+  std::uint32_t expected = 0;
+  if (!filter) {
+    const std::uint32_t row_bits = bpc * W * std::max<std::uint32_t>(n, 1);
+    expected = H * (row_bits / 8 + (row_bits % 8 ? 1 : 0));
+  }
+  const InlineDataSpan span = find_inline_data_end(data, pos, filter != nullptr, ascii85, expected);
+  lx.pos = span.resume;
+  const auto raw = data.subspan(span.data_begin, span.data_end - span.data_begin);
+
+  std::vector<std::uint8_t> bytes;
+  bool decoded = false;
+  if (filter) {
+    const ObjectDeref deref = cx.resolver.object_deref();
+    if (auto fl = filters::parse_filters(dict, &deref); fl && !fl->filters.empty()) {
+      if (auto d = filters::decode_stream(raw, fl->filters, fl->params, std::nullopt)) {
+        bytes = std::move(*d);
+        decoded = true;
+      }
+    }
+  }
+  if (!decoded) bytes.assign(raw.begin(), raw.end());
+
+  // Sizes are not limited by the format; images beyond ours paint nothing.
+  if (!image_samples::image_size_ok(W, H, std::max<std::uint32_t>(n, 1))) return InlineImageOutcome::Done;
+
+  if (is_mask) {
+    image_xobject::paint_stencil(st, std::make_shared<const vorn_graphics::Bytes>(std::move(bytes)), W, H,
+                                 ones_paint, 8, std::nullopt, false, 0, false, out);
+    return InlineImageOutcome::Done;
+  }
+
+  ImageColorSpace image_cs = color_space::to_image_color_space(resolved);
+  if (bpc != 8 && bpc != 0)
+    bytes = image_samples::expand_bits_to_bytes(bytes, bpc, W, H, n, image_cs.kind() == 4);
+  // /Decode, as for image XObjects: a decode of [1 0] on a fax-like
+  // inline image must paint it the right way round.
+  if (auto d = dict.get_array("Decode")) {
+    const std::vector<double> dv = objects::array_numbers(*d);
+    const std::uint32_t nc = vorn_graphics::image_component_count(image_cs);
+    if (nc && dv.size() >= std::size_t{2} * nc) {
+      const double index_max = bpc >= 1 && bpc <= 16 ? std::ldexp(1.0, int(bpc)) - 1.0 : 255.0;
+      image_samples::apply_decode(bytes, dv, image_cs, nc, index_max);
+    }
+  }
+  auto [cs2, s2] = image_samples::cmyk_group_promote_image(cx.has_output_intent, cx.in_soft_mask,
+                                                           std::move(image_cs), std::move(bytes), W, H);
+  if (const auto* icc = std::get_if<RCS::IccBased>(&resolved.v); icc && icc->profile)
+    (void)cx.icc.register_profile_with_n(*icc->profile, icc->n);
+
+  vorn_graphics::ImageParams p;
+  p.color_space = std::move(cs2);
+  p.ctm = st.ctm;
+  p.image_matrix = {double(W), 0, 0, -double(H), 0, double(H)};
+  p.alpha = st.fill_alpha;
+  p.width = W;
+  p.height = H;
+  p.overprint_mode = st.overprint_mode;
+  p.overprint = st.fill_overprint;
+  p.overprint_mode_explicit = st.overprint_zero_skip;
+  p.alpha_is_shape = st.alpha_is_shape;
+  p.bits_per_component = 8;
+  p.blend_mode = st.blend_mode;
+  p.painted_channels = color_space::painted_channels_for_cs(resolved);
+  p.rendering_intent = graphics_state::paint_intent_of(0);
+  out.push(DisplayElement::Image{std::move(p), std::make_shared<const vorn_graphics::Bytes>(std::move(s2))});
+  return InlineImageOutcome::Done;
+}
+
+}  // namespace vorn_pdf_reader::inline_image

@@ -1,0 +1,60 @@
+#pragma once
+// Inline images (BI ... ID data EI): the abbreviated dictionary, the end of
+// the data found without trusting any length, the decode through the
+// stream filters, and the one element the image paints.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "graphics/display_list.h"
+#include "pdf_reader/color_space.h"
+#include "pdf_reader/content/image_xobject.h"
+#include "pdf_reader/error.h"
+#include "pdf_reader/lexer.h"
+#include "pdf_reader/objects.h"
+
+namespace vorn_pdf_reader {
+
+struct InlineImageContext {
+  const Resolver& resolver;
+  vorn_graphics::IccCache& icc;
+  // The page's resource entry for a colour-space name, when it has one.
+  std::function<std::optional<PdfObj>(std::string_view name)> color_space_entry;
+  bool has_output_intent = false;
+  bool in_soft_mask = false;
+};
+
+// Where the data of an inline image ends: [data_begin, data_end) is the
+// data and the lexer resumes at `resume`.
+struct InlineDataSpan {
+  std::size_t data_begin = 0;
+  std::size_t data_end = 0;
+  std::size_t resume = 0;
+};
+
+enum class InlineImageOutcome : std::uint8_t {
+  Done,       // the lexer stands after the image
+  StreamEnd,  // the stream ended before ID: nothing painted, the stream is over
+};
+
+namespace inline_image {
+
+// The dictionary up to ID, abbreviations expanded, the first of duplicate
+// keys kept; nothing when the stream ends first. Lexer errors are returned.
+[[nodiscard]] PdfResult<std::optional<PdfDict>> parse_inline_dict(Lexer& lx);
+
+// The end of the data that starts at `pos` (after ID and its white-space
+// byte). `expected` is the length of unfiltered data (0 when filtered).
+InlineDataSpan find_inline_data_end(std::span<const std::uint8_t> data, std::size_t pos, bool filtered,
+                                    bool ascii85, std::uint32_t expected);
+
+// Reads the image after BI from the lexer and paints it into `out`.
+[[nodiscard]] PdfResult<InlineImageOutcome> handle_inline_image(Lexer& lx, InlineImageContext& cx,
+                                                                const ImagePaintState& state,
+                                                                vorn_graphics::DisplayList& out);
+
+}  // namespace inline_image
+}  // namespace vorn_pdf_reader

@@ -1,0 +1,136 @@
+// Images of PDF pages through the executable: a photograph (DCT), a
+// soft-masked logo and a fax scan (CCITT, as an image and as inline
+// stencils), written by the tests and rendered to PNG.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "codecs/fax_test_encoder.h"
+#include "codecs/image_test_fixtures.h"
+#include "e2e/png_e2e_util.h"
+#include "pdf_reader/pdf_fixture.h"
+
+namespace {
+
+using png_e2e::png_px;
+using png_e2e::PngDir;
+using png_e2e::Px;
+
+std::string str(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+// A one-page file of w x h points: `xobjects` are the page's image
+// resources (objects from 10 on, in order), `extra` more objects.
+std::string one_page_pdf(int w, int h, const std::string& content,
+                         const std::vector<std::pair<std::string, std::string>>& images,
+                         const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+  vorn_test::PdfFixture f;
+  f.header();
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  std::string xobjects;
+  for (std::size_t i = 0; i < images.size(); ++i)
+    xobjects += "/Im" + std::to_string(i + 1) + " " + std::to_string(10 + i) + " 0 R ";
+  f.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) +
+                  "] /Resources << /XObject << " + xobjects + ">> >> /Contents 4 0 R >>");
+  f.stream(4, "", content);
+  std::uint32_t last = 4;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    f.stream(10 + i, "/Type /XObject /Subtype /Image " + images[i].first, images[i].second);
+    last = 10 + i;
+  }
+  for (std::size_t i = 0; i < extra.size(); ++i) {
+    f.stream(30 + i, extra[i].first, extra[i].second);
+    last = 30 + i;
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sub{{0, last + 1}};
+  const auto xref = f.classic_xref(sub, "/Size " + std::to_string(last + 1) + " /Root 1 0 R");
+  f.startxref(xref);
+  return f.bytes;
+}
+
+render_test::PngPicture render_pdf(const PngDir& dir, const std::string& pdf) {
+  const std::string file = dir.add("page.pdf", pdf);
+  const auto r = png_e2e::png_run(dir, {"--device", "png", "--dpi", "72", file});
+  auto pic = render_test::read_png(dir.path + "/page.png");
+  EXPECT_TRUE(pic) << r.err;
+  return pic ? *pic : render_test::PngPicture{};
+}
+
+bool near(const Px& a, const Px& b, int tol) {
+  return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
+}
+
+TEST(PdfImagePng, Photograph) {
+  PngDir dir("pdf_image_photo");
+  const std::uint32_t w = 64, h = 48;
+  const auto samples = vorn_test::gradient(w, h, 3);  // 20 + 2x + 2y + 25c
+  const auto jpeg = vorn_test::make_jpeg(w, h, 3, samples);
+  const auto pic = render_pdf(
+      dir, one_page_pdf(64, 48, "q 64 0 0 48 0 0 cm /Im1 Do Q",
+                        {{"/Width 64 /Height 48 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+                          str(jpeg)}}));
+  ASSERT_EQ(pic.width, 64u);
+  ASSERT_EQ(pic.height, 48u);
+  for (auto [x, y] : {std::pair{2u, 2u}, {30u, 20u}, {50u, 30u}, {10u, 40u}}) {
+    const Px want{int(20 + 2 * x + 2 * y), int(45 + 2 * x + 2 * y), int(70 + 2 * x + 2 * y), 255};
+    EXPECT_TRUE(near(png_px(pic, x, y), want, 10))
+        << x << "," << y << ": " << png_px(pic, x, y).r << " " << png_px(pic, x, y).g << " " << png_px(pic, x, y).b;
+  }
+}
+
+TEST(PdfImagePng, SoftMaskedLogo) {
+  PngDir dir("pdf_image_logo");
+  // A red logo whose mask is opaque, opaque, half and clear in four columns.
+  std::string logo;
+  for (int i = 0; i < 16; ++i) logo += std::string("\xFF\x00\x00", 3);
+  std::string mask;
+  for (int y = 0; y < 4; ++y) mask += std::string("\xFF\xFF\x80\x00", 4);
+  const auto pic = render_pdf(
+      dir, one_page_pdf(40, 40, "q 40 0 0 40 0 0 cm /Im1 Do Q",
+                        {{"/Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask 30 0 R", logo}},
+                        {{"/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray "
+                          "/BitsPerComponent 8",
+                          mask}}));
+  ASSERT_EQ(pic.width, 40u);
+  EXPECT_TRUE(near(png_px(pic, 5, 20), Px{255, 0, 0, 255}, 2));
+  EXPECT_TRUE(near(png_px(pic, 15, 20), Px{255, 0, 0, 255}, 2));
+  EXPECT_TRUE(near(png_px(pic, 25, 20), Px{255, 127, 127, 255}, 4));
+  EXPECT_TRUE(near(png_px(pic, 35, 20), Px{255, 255, 255, 255}, 2));
+}
+
+TEST(PdfImagePng, FaxScan) {
+  PngDir dir("pdf_image_fax");
+  // Sixteen columns, eight rows: black on the left half of the top rows.
+  std::vector<std::string> text;
+  for (int y = 0; y < 8; ++y) text.push_back(y < 4 ? "########........" : "................");
+  const auto rows = vorn_test::image_from_text(text);
+  vorn_test::FaxEncodeOptions opt;
+  opt.k = -1;
+  opt.columns = 16;
+  const std::string g4 = str(vorn_test::fax_encode(rows, opt));
+  const std::string params = "/DecodeParms << /K -1 /Columns 16 /Rows 8 >>";
+  // The scan as a gray image on the left; the same as an inline stencil
+  // in blue on the right.
+  const std::string content = "q 32 0 0 16 0 0 cm /Im1 Do Q 0 0 1 rg q 32 0 0 16 32 0 cm BI /W 16 /H 8 /IM true "
+                              "/F /CCF /DP << /K -1 /Columns 16 /Rows 8 >> ID " + g4 + "\nEI Q";
+  const auto pic = render_pdf(
+      dir, one_page_pdf(64, 16, content,
+                        {{"/Width 16 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode " +
+                              params,
+                          g4}}));
+  ASSERT_EQ(pic.width, 64u);
+  ASSERT_EQ(pic.height, 16u);
+  EXPECT_TRUE(near(png_px(pic, 4, 2), Px{0, 0, 0, 255}, 2));
+  EXPECT_TRUE(near(png_px(pic, 24, 2), Px{255, 255, 255, 255}, 2));
+  EXPECT_TRUE(near(png_px(pic, 4, 12), Px{255, 255, 255, 255}, 2));
+  // The stencil paints its black pixels (samples of 0) in blue; the rest
+  // of it shows the page.
+  EXPECT_TRUE(near(png_px(pic, 36, 2), Px{0, 0, 255, 255}, 2));
+  EXPECT_TRUE(near(png_px(pic, 56, 2), Px{255, 255, 255, 255}, 2));
+  EXPECT_TRUE(near(png_px(pic, 36, 12), Px{255, 255, 255, 255}, 2));
+}
+
+}  // namespace

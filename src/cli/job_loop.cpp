@@ -96,38 +96,16 @@ void job_clear_run_state(Context& ctx) {
   job_cut_dict_stack(ctx);
 }
 
-std::optional<std::vector<std::uint8_t>> job_read_file(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = std::strerror(errno);
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + got);
-  }
-  ::close(fd);
-  return bytes;
-}
-
 bool job_ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-bool job_is_eps_name(std::string_view path) {
-  std::string lower(path);
+// Suffix test on the ASCII-lower-cased text.
+bool job_lower_ends_with(std::string_view s, std::string_view suffix) {
+  std::string lower(s);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return job_ends_with(lower, ".eps") || job_ends_with(lower, ".epsf");
+  return job_ends_with(lower, suffix);
 }
 
 std::string job_display_path(const std::string& path) {
@@ -307,6 +285,35 @@ std::string job_summary_text(const Context& ctx, std::size_t n) {
 
 }  // namespace
 
+std::optional<std::vector<std::uint8_t>> read_file(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = std::strerror(errno);
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+bool is_eps_name(std::string_view path) {
+  return job_lower_ends_with(path, ".eps") || job_lower_ends_with(path, ".epsf");
+}
+
+bool is_pdf_file(std::string_view path) { return job_lower_ends_with(path, ".pdf"); }
+
 std::string job_name_for(std::string_view path, std::string_view device) {
   std::string_view stem = path;
   for (std::string_view suffix : {".ps", ".PS", ".eps", ".EPS", ".epsf", ".EPSF"}) {
@@ -377,13 +384,13 @@ std::optional<int> run_file_jobs(Context& ctx, std::span<const std::string> path
     ctx.pages_shown = 0;
 
     std::string read_error;
-    const auto bytes = job_read_file(path, read_error);
+    const auto bytes = read_file(path, read_error);
     if (!bytes) {
       job_status(ctx, "Error: cannot read '" + path + "': " + read_error + "\n");
       return 1;
     }
     const auto data = vorn_core::eps::strip_dos_eps_header(*bytes);
-    const bool is_eps = job_is_eps_name(path) || vorn_core::eps::content_is_epsf(data);
+    const bool is_eps = is_eps_name(path) || vorn_core::eps::content_is_epsf(data);
     if (i > 0) job_send_boundary(ctx, 0.0);
     const auto start = std::chrono::steady_clock::now();
 

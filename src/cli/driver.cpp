@@ -12,6 +12,7 @@
 #include "cli/help.h"
 #include "cli/inspect.h"
 #include "cli/job_loop.h"
+#include "cli/pdf_pages.h"
 #include "cli/startup.h"
 #include "cli/viewer_mode.h"
 #include "cli/worker_pool.h"
@@ -94,12 +95,19 @@ int driver_png_mode(const CliSettings& settings, const IccCliConfig& icc,
                     const std::optional<vorn_core::PageSelection>& pages, bool viewport) {
   // Inputs that are all PDF files by name take the PDF road.
   const bool all_pdf = !settings.inputs.empty() &&
-                       std::all_of(settings.inputs.begin(), settings.inputs.end(), [](const std::string& f) {
-                         std::string lower = f;
-                         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                         return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".pdf") == 0;
-                       });
-  if (all_pdf) return driver_not_built("PDF input is not available yet: the PDF reader is not built");
+                       std::all_of(settings.inputs.begin(), settings.inputs.end(),
+                                   [](const std::string& f) { return pdf_pages::is_pdf_file(f); });
+  if (all_pdf) {
+    pdf_pages::PdfPagesOptions options;
+    options.dpi = settings.dpi;
+    options.width = settings.width;
+    options.height = settings.height;
+    options.password = settings.password;
+    options.pages = pages;
+    options.no_aa = settings.no_aa;
+    options.viewport = viewport;
+    return pdf_pages::run_pdf_pages(settings.inputs, icc, options);
+  }
   if (settings.width || settings.height) {
     driver_err("Error: --width/--height is not yet supported for PostScript input \u2014 use --dpi for now\n");
     return 1;

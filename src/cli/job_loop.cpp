@@ -96,16 +96,12 @@ void job_clear_run_state(Context& ctx) {
   job_cut_dict_stack(ctx);
 }
 
-bool job_ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+bool job_cancelled(const Context& ctx) {
+  return ctx.cancel && ctx.cancel->load(std::memory_order_relaxed);
 }
 
-// Suffix test on the ASCII-lower-cased text.
-bool job_lower_ends_with(std::string_view s, std::string_view suffix) {
-  std::string lower(s);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return job_ends_with(lower, suffix);
+bool job_ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
 std::string job_display_path(const std::string& path) {
@@ -309,10 +305,11 @@ std::optional<std::vector<std::uint8_t>> read_file(const std::string& path, std:
 }
 
 bool is_eps_name(std::string_view path) {
-  return job_lower_ends_with(path, ".eps") || job_lower_ends_with(path, ".epsf");
+  std::string lower(path);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return job_ends_with(lower, ".eps") || job_ends_with(lower, ".epsf");
 }
-
-bool is_pdf_file(std::string_view path) { return job_lower_ends_with(path, ".pdf"); }
 
 std::string job_name_for(std::string_view path, std::string_view device) {
   std::string_view stem = path;
@@ -400,6 +397,11 @@ std::optional<int> run_file_jobs(Context& ctx, std::span<const std::string> path
       // Only after 2^32 - 1 saves: the job cannot be isolated, so it does
       // not run.
       r = vorn_core::to_status(save.error());
+    } else if (job_cancelled(ctx)) {
+      // A job that starts while the viewer's cancel flag is set stops at
+      // once: nothing of it runs, not even the device selection (whose
+      // failure would put in the fallback raster device).
+      r = kJobQuit;
     } else {
       r = job_execute(ctx, data, path, is_eps, options);
     }

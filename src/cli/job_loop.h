@@ -58,8 +58,6 @@ std::string job_name_for(std::string_view path, std::string_view device);
 std::optional<std::vector<std::uint8_t>> read_file(const std::string& path, std::string& error);
 // The ASCII-lower-cased path ends in ".eps" or ".epsf".
 bool is_eps_name(std::string_view path);
-// The ASCII-lower-cased path ends in ".pdf".
-bool is_pdf_file(std::string_view path);
 
 // The resource name of a device: "viewer", "pdf", else "png".
 std::string_view output_device_resource(std::string_view device);

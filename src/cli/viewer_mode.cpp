@@ -1,7 +1,6 @@
 #include "cli/viewer_mode.h"
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
@@ -10,8 +9,8 @@
 #include <variant>
 
 #include "cli/job_loop.h"
+#include "cli/pdf_pages.h"
 #include "cli/startup.h"
-#include "common/numeric.h"
 #include "core/context.h"
 #include "core/device.h"
 #include "core/eps.h"
@@ -157,11 +156,6 @@ void run_relay(Receiver<ViewerMsg> from, Sender<ViewerMsg> to) {
   }
 }
 
-std::pair<std::uint32_t, std::uint32_t> page_pixels(double w, double h, double dpi) {
-  return {vorn_common::sat_cast<std::uint32_t>(std::round(w * dpi / 72.0)),
-          vorn_common::sat_cast<std::uint32_t>(std::round(h * dpi / 72.0))};
-}
-
 void render_dropped_pdf(const PdfRun& run) {
   using vorn_pdf_reader::PdfDocument;
   using vorn_pdf_reader::PdfErrorKind;
@@ -206,10 +200,7 @@ void render_dropped_pdf(const PdfRun& run) {
 
   for (std::size_t i = 0; i < doc->page_count(); ++i) {
     if (cancelled()) return;
-    auto list = run.render_page && *run.render_page
-                    ? (*run.render_page)(*doc, i, dpi)
-                    : vorn_pdf_reader::PdfResult<vorn_graphics::DisplayList>(std::unexpected(
-                          vorn_pdf_reader::PdfError::other("PDF page rendering is not available")));
+    auto list = doc->render_page(i, dpi);
     if (!list) {
       viewer_note("  Page " + std::to_string(i + 1) + ": render error: " + list.error().message() + "\n");
       continue;
@@ -219,7 +210,9 @@ void render_dropped_pdf(const PdfRun& run) {
     PageTuple page;
     page.list = std::move(*list);
     page.dpi = dpi;
-    std::tie(page.width, page.height) = page_pixels(w, h, dpi);
+    const auto geometry = pdf_pages::page_geometry(w, h, dpi, std::nullopt, std::nullopt);
+    page.width = geometry.width;
+    page.height = geometry.height;
     page.icc_profile = profile;
     page.output_intent = output_intent;
     if (run.pages) (void)run.pages->send(std::move(page));  // a forwarder that has gone is ignored
@@ -275,7 +268,6 @@ void run_interpreter_worker(WorkerEnv env) {
   pdf.cancel = cancel;
   pdf.messages = &env.messages;
   pdf.passwords = &env.ends.passwords;
-  pdf.render_page = &env.render_page;
 
   const auto finish_jobs = [&](std::optional<int> code) {
     viewer_flush_output(*ctx);
@@ -292,7 +284,7 @@ void run_interpreter_worker(WorkerEnv env) {
   } else {
     std::vector<std::string> pdf_paths;
     std::vector<std::string> other_paths;
-    for (const auto& p : env.inputs) (job_loop::is_pdf_file(p) ? pdf_paths : other_paths).push_back(p);
+    for (const auto& p : env.inputs) (pdf_pages::is_pdf_file(p) ? pdf_paths : other_paths).push_back(p);
     if (!pdf_paths.empty()) {
       if (!other_paths.empty()) viewer_send_boundary(*ctx, 0.0);
       for (std::size_t i = 0; i < pdf_paths.size(); ++i) {
@@ -320,7 +312,7 @@ void run_interpreter_worker(WorkerEnv env) {
       while (auto later = dropped.try_recv()) path = std::move(*later);
       cancel->store(false, std::memory_order_relaxed);
       viewer_send_boundary(*ctx, 0.0);
-      if (!job_loop::is_pdf_file(path)) {
+      if (!pdf_pages::is_pdf_file(path)) {
         JobLoopOptions options;
         options.dpi = env.dpi;
         options.device = "viewer";
@@ -376,7 +368,6 @@ ViewerModeResult run_viewer_mode(ViewerModeSettings settings, const WindowRunner
   env.allow_file_writes = settings.allow_file_writes;
   env.password = settings.password;
   env.pages = settings.pages;
-  env.render_page = settings.render_page;
   env.end_process = settings.end_process;
 
   if (!threads.start([ends = std::move(channels.forwarder)]() mutable {

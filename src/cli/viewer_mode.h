@@ -20,9 +20,7 @@
 #include "cli/icc_cli_config.h"
 #include "core/channel.h"
 #include "core/page_selection.h"
-#include "graphics/display_list.h"
 #include "graphics/shared_types.h"
-#include "pdf_reader/error.h"
 #include "viewer/channels.h"
 
 namespace vorn_core {
@@ -32,17 +30,8 @@ class OutputDevice;
 namespace vorn_graphics {
 class IccCache;
 }  // namespace vorn_graphics
-namespace vorn_pdf_reader {
-class PdfDocument;
-}  // namespace vorn_pdf_reader
 
 namespace vorn_cli {
-
-// One page of an open document as a display list at a resolution: the
-// content interpreter's page entry. Called on the worker thread only, with
-// the document that thread owns.
-using PdfPageRenderer = std::function<vorn_pdf_reader::PdfResult<vorn_graphics::DisplayList>(
-    const vorn_pdf_reader::PdfDocument& doc, std::size_t index, double dpi)>;
 
 // The window: runs on the calling thread until it is closed; answers the
 // exit code.
@@ -66,7 +55,6 @@ struct ViewerModeSettings {
   bool allow_file_writes = false;
   vorn_graphics::SharedBytes cmyk_profile;  // for the window
   bool no_aa = false;
-  PdfPageRenderer render_page;
   ThreadSpawner spawn;        // empty: std::thread
   ProcessEnder end_process;   // empty: flush the standard streams and _Exit
   // Tests: after the window returns, stop the threads and wait for them,
@@ -115,7 +103,6 @@ struct WorkerEnv {
   bool allow_file_writes = false;
   std::optional<std::string> password;
   std::optional<vorn_core::PageSelection> pages;
-  PdfPageRenderer render_page;
   ProcessEnder end_process;
 };
 
@@ -132,7 +119,6 @@ struct PdfRun {
   const vorn_core::Sender<vorn_viewer::ViewerMsg>* messages = nullptr;
   const vorn_core::Receiver<vorn_viewer::PasswordAnswer>* passwords = nullptr;
   std::optional<std::string> password;
-  const PdfPageRenderer* render_page = nullptr;
 };
 
 // Opens the file (asking the window for a password while one is needed)
@@ -140,10 +126,6 @@ struct PdfRun {
 // standard error; a cancelled prompt or a window that has gone ends it
 // quietly.
 void render_dropped_pdf(const PdfRun& run);
-
-// The pixel size of a page of w x h points at dpi: each side rounded and
-// kept within 32 bits.
-std::pair<std::uint32_t, std::uint32_t> page_pixels(double w, double h, double dpi);
 
 // PostScript files through the job driver, the window's acknowledgement
 // starting each job after the first; the receiver is dropped afterwards.

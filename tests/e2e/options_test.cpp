@@ -125,7 +125,7 @@ TEST_F(CliOptions, FirstArgumentWordsOnlyCountFirst) {
   EXPECT_EQ(r.out, "");
 }
 
-TEST_F(CliOptions, ModesNotBuiltYetSayWhatIsMissing) {
+TEST_F(CliOptions, MissingPdfInputIsTheReadersFirstError) {
   const std::string dir = vorn_test::make_temp_dir("modes");
   vorn_test::write_file(dir + "/doc.ps", "showpage\n");
   const struct {
@@ -135,7 +135,6 @@ TEST_F(CliOptions, ModesNotBuiltYetSayWhatIsMissing) {
       // PDF input is built: a missing file is the reader's first error.
       {{"--device", "png", "doc.pdf"}, "cannot read 'doc.pdf': No such file or directory"},
       {{"--device", "viewport-png", "doc.pdf", "b.PDF"}, "cannot read 'doc.pdf': No such file or directory"},
-      {{"--device", "viewer", "doc.ps"}, "desktop viewer"},
   };
   for (const auto& c : cases) {
     const auto r = run_vorn(c.args, "", dir);

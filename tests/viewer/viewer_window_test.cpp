@@ -1,0 +1,115 @@
+// The real window, on a virtual display: the title, the first size, and
+// the quit keys. Skipped only where xvfb-run itself cannot run.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Captured {
+  int status = -1;
+  std::string out;
+};
+
+Captured run_shell(const std::string& command) {
+  Captured c;
+  std::FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return c;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) c.out.append(buf, n);
+  const int st = pclose(p);
+  c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return c;
+}
+
+// The display libraries (D-Bus, the GL driver, unloaded before the end)
+// keep allocations to the end of the process, which the leak checker of a
+// sanitizer build would count against the viewer; the viewer's own logic
+// runs under the checker in the logic tests.
+const std::string kXvfb = "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s '-screen 0 1280x1024x24'";
+
+// Whether a virtual display can be started here at all.
+std::string xvfb_unavailable() {
+  const Captured c = run_shell(kXvfb + " true");
+  if (c.status == 0) return {};
+  return c.out.empty() ? "xvfb-run failed" : c.out;
+}
+
+struct Session {
+  std::optional<std::string> title;
+  int width = 0, height = 0;
+  int status = -1;
+  std::string log;
+};
+
+Session run_session(const std::string& pattern, const std::string& key, const std::string& args) {
+  const Captured c =
+      run_shell(kXvfb + " " VORN_WINDOW_SESSION " '" + pattern + "' " + key + " " VORN_PROBE " " + args);
+  Session s;
+  s.log = c.out;
+  std::istringstream in(c.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("title ")) {
+      s.title = line.substr(6);
+    } else if (line.starts_with("window ")) {
+      std::istringstream(line.substr(7)) >> s.width >> s.height;
+    } else if (line.starts_with("status ")) {
+      std::istringstream(line.substr(7)) >> s.status;
+    }
+  }
+  return s;
+}
+
+class ViewerWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = xvfb_unavailable(); !why.empty())
+      GTEST_SKIP() << "no virtual display: xvfb-run cannot run here (" << why << ")";
+  }
+};
+
+TEST_F(ViewerWindow, OpensTitledAtTheFirstSizeAndQuitsOnQ) {
+  const Session s = run_session("^vorn .* file\\.ps$", "q", "--file /some/dir/file.ps");
+  ASSERT_TRUE(s.title) << s.log;
+  EXPECT_EQ(*s.title, "vorn \xE2\x80\x94 file.ps");
+  // US Letter's aspect: 1192 x 0.77272725 by 1192 + 32 points.
+  EXPECT_EQ(s.width, 921) << s.log;
+  EXPECT_EQ(s.height, 1224) << s.log;
+  EXPECT_EQ(s.status, 0) << s.log;
+}
+
+TEST_F(ViewerWindow, WidePageSizeAndQuitsOnEscape) {
+  const Session s = run_session("^vorn .* wide\\.eps$", "Escape", "--file wide.eps --page-size 400 100");
+  ASSERT_TRUE(s.title) << s.log;
+  EXPECT_EQ(*s.title, "vorn \xE2\x80\x94 wide.eps");
+  EXPECT_EQ(s.width, 2176) << s.log;
+  EXPECT_EQ(s.height, 576) << s.log;
+  EXPECT_EQ(s.status, 0) << s.log;
+}
+
+TEST_F(ViewerWindow, WithoutFileTheTitleIsTheProgramName) {
+  const Session s = run_session("^vorn$", "q", "");
+  ASSERT_TRUE(s.title) << s.log;
+  EXPECT_EQ(*s.title, "vorn");
+  EXPECT_EQ(s.status, 0) << s.log;
+}
+
+// No display at all: the viewer says why and fails; needs no xvfb.
+TEST(ViewerWithoutDisplay, FailsWithTheReason) {
+  const Captured c = run_shell("env -u DISPLAY -u WAYLAND_DISPLAY " VORN_PROBE " --file file.ps");
+  EXPECT_NE(c.status, 0) << c.out;
+  // Other lines (the windowing libraries' own) may come before it.
+  const bool said = c.out.starts_with("Failed to start viewer: ") ||
+                    c.out.find("\nFailed to start viewer: ") != std::string::npos;
+  EXPECT_TRUE(said) << c.out;
+}
+
+}  // namespace

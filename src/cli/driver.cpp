@@ -12,11 +12,14 @@
 #include "cli/help.h"
 #include "cli/inspect.h"
 #include "cli/job_loop.h"
+#include "cli/pdf_pages.h"
 #include "cli/startup.h"
+#include "cli/viewer_mode.h"
 #include "cli/worker_pool.h"
 #include "common/text.h"
 #include "core/context.h"
 #include "core/device.h"
+#include "graphics/icc.h"
 #include "ops/op_table.h"
 #include "pdf/pdf_device.h"
 #include "render/pixmill_device.h"
@@ -92,12 +95,19 @@ int driver_png_mode(const CliSettings& settings, const IccCliConfig& icc,
                     const std::optional<vorn_core::PageSelection>& pages, bool viewport) {
   // Inputs that are all PDF files by name take the PDF road.
   const bool all_pdf = !settings.inputs.empty() &&
-                       std::all_of(settings.inputs.begin(), settings.inputs.end(), [](const std::string& f) {
-                         std::string lower = f;
-                         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                         return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".pdf") == 0;
-                       });
-  if (all_pdf) return driver_not_built("PDF input is not available yet: the PDF reader is not built");
+                       std::all_of(settings.inputs.begin(), settings.inputs.end(),
+                                   [](const std::string& f) { return pdf_pages::is_pdf_file(f); });
+  if (all_pdf) {
+    pdf_pages::PdfPagesOptions options;
+    options.dpi = settings.dpi;
+    options.width = settings.width;
+    options.height = settings.height;
+    options.password = settings.password;
+    options.pages = pages;
+    options.no_aa = settings.no_aa;
+    options.viewport = viewport;
+    return pdf_pages::run_pdf_pages(settings.inputs, icc, options);
+  }
   if (settings.width || settings.height) {
     driver_err("Error: --width/--height is not yet supported for PostScript input \u2014 use --dpi for now\n");
     return 1;
@@ -127,6 +137,49 @@ int driver_png_mode(const CliSettings& settings, const IccCliConfig& icc,
   const auto code = job_loop::run_file_jobs(*ctx, settings.inputs, options);
   if (ctx->output) (void)ctx->output->flush();
   return code.value_or(0);
+}
+
+// The colour profile the window renders with: none with --no-icc, else
+// the --cmyk-profile file, else the --output-profile file, else the
+// system's; a file that cannot be read gives none, without a message.
+vorn_graphics::SharedBytes driver_viewer_profile(const CliSettings& settings) {
+  if (settings.no_icc) return nullptr;
+  const auto* path = settings.cmyk_profile ? &*settings.cmyk_profile
+                     : settings.output_profile ? &*settings.output_profile
+                                               : nullptr;
+  if (!path) return vorn_graphics::icc::find_system_cmyk_profile_bytes();
+  std::string error;
+  auto bytes = job_loop::read_file(*path, error);
+  if (!bytes) return nullptr;
+  return std::make_shared<const vorn_graphics::Bytes>(std::move(*bytes));
+}
+
+int driver_viewer_mode(const CliSettings& settings, const IccCliConfig& icc,
+                       const std::optional<vorn_core::PageSelection>& pages) {
+  ViewerModeSettings viewer;
+  viewer.inputs = settings.inputs;
+  viewer.dpi = settings.dpi;
+  viewer.password = settings.password;
+  viewer.pages = pages;
+  viewer.icc = icc;
+  viewer.allow_file_writes = settings.allow_file_writes;
+  viewer.cmyk_profile = driver_viewer_profile(settings);
+  viewer.no_aa = settings.no_aa;
+  // Until the window is built, a run with something to show fails as
+  // before; a run that shows nothing never needs it.
+  const WindowRunner window = [](vorn_viewer::ViewerStart) {
+    return driver_not_built(
+        "the viewer device is not available yet: the desktop viewer is not built "
+        "(--device null runs PostScript without output)");
+  };
+  const ViewerModeResult result = run_viewer_mode(std::move(viewer), window);
+  if (result.threads_running) {
+    // The threads end with the process; static destructors must not run
+    // under them.
+    std::fflush(nullptr);
+    std::_Exit(result.exit_code);
+  }
+  return result.exit_code;
 }
 
 int driver_not_built(std::string_view what) {
@@ -199,10 +252,7 @@ int run_main(std::span<const std::string> argv) {
   if (device == "null") return driver_null_mode(settings, icc, pages);
   if (device == "png" || device == "viewport-png") return driver_png_mode(settings, icc, pages, device == "viewport-png");
   if (device == "pdf") return driver_pdf_mode(settings, icc, pages);
-  if (device == "viewer")
-    return driver_not_built(
-        "the viewer device is not available yet: the desktop viewer is not built "
-        "(--device null runs PostScript without output)");
+  if (device == "viewer") return driver_viewer_mode(settings, icc, pages);
   driver_err("Error: unknown device '" + device + "'\n");
   driver_err(command_line::kDeviceList);
   return 1;

@@ -96,38 +96,12 @@ void job_clear_run_state(Context& ctx) {
   job_cut_dict_stack(ctx);
 }
 
-std::optional<std::vector<std::uint8_t>> job_read_file(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = std::strerror(errno);
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + got);
-  }
-  ::close(fd);
-  return bytes;
+bool job_cancelled(const Context& ctx) {
+  return ctx.cancel && ctx.cancel->load(std::memory_order_relaxed);
 }
 
 bool job_ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-bool job_is_eps_name(std::string_view path) {
-  std::string lower(path);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return job_ends_with(lower, ".eps") || job_ends_with(lower, ".epsf");
 }
 
 std::string job_display_path(const std::string& path) {
@@ -307,6 +281,36 @@ std::string job_summary_text(const Context& ctx, std::size_t n) {
 
 }  // namespace
 
+std::optional<std::vector<std::uint8_t>> read_file(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = std::strerror(errno);
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+bool is_eps_name(std::string_view path) {
+  std::string lower(path);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return job_ends_with(lower, ".eps") || job_ends_with(lower, ".epsf");
+}
+
 std::string job_name_for(std::string_view path, std::string_view device) {
   std::string_view stem = path;
   for (std::string_view suffix : {".ps", ".PS", ".eps", ".EPS", ".epsf", ".EPSF"}) {
@@ -377,13 +381,13 @@ std::optional<int> run_file_jobs(Context& ctx, std::span<const std::string> path
     ctx.pages_shown = 0;
 
     std::string read_error;
-    const auto bytes = job_read_file(path, read_error);
+    const auto bytes = read_file(path, read_error);
     if (!bytes) {
       job_status(ctx, "Error: cannot read '" + path + "': " + read_error + "\n");
       return 1;
     }
     const auto data = vorn_core::eps::strip_dos_eps_header(*bytes);
-    const bool is_eps = job_is_eps_name(path) || vorn_core::eps::content_is_epsf(data);
+    const bool is_eps = is_eps_name(path) || vorn_core::eps::content_is_epsf(data);
     if (i > 0) job_send_boundary(ctx, 0.0);
     const auto start = std::chrono::steady_clock::now();
 
@@ -393,6 +397,11 @@ std::optional<int> run_file_jobs(Context& ctx, std::span<const std::string> path
       // Only after 2^32 - 1 saves: the job cannot be isolated, so it does
       // not run.
       r = vorn_core::to_status(save.error());
+    } else if (job_cancelled(ctx)) {
+      // A job that starts while the viewer's cancel flag is set stops at
+      // once: nothing of it runs, not even the device selection (whose
+      // failure would put in the fallback raster device).
+      r = kJobQuit;
     } else {
       r = job_execute(ctx, data, path, is_eps, options);
     }

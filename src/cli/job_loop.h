@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn_core {
 class Context;
@@ -52,6 +53,11 @@ void install_device_fallback(vorn_core::Context& ctx, double dpi, const Fallback
 // The job name of a path: one final ".ps", ".PS", ".eps", ".EPS", ".epsf" or
 // ".EPSF" removed, then ".pdf" for the pdf device and ".png" otherwise.
 std::string job_name_for(std::string_view path, std::string_view device);
+
+// The whole file, or the system's error text.
+std::optional<std::vector<std::uint8_t>> read_file(const std::string& path, std::string& error);
+// The ASCII-lower-cased path ends in ".eps" or ".epsf".
+bool is_eps_name(std::string_view path);
 
 // The resource name of a device: "viewer", "pdf", else "png".
 std::string_view output_device_resource(std::string_view device);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "geometry/geometry.h"
+#include "graphics/display_list.h"
 #include "graphics/icc.h"
 #include "pdf_reader/annotations.h"
 #include "pdf_reader/destination.h"
@@ -63,6 +64,8 @@ class PdfDocument {
   // The page's content streams decoded and joined by newlines; streams that
   // fail to decode are left out.
   [[nodiscard]] PdfResult<std::vector<std::uint8_t>> page_contents(std::size_t index) const;
+  // The page's display list at `dpi`, made by a fresh content interpreter.
+  [[nodiscard]] PdfResult<vorn_graphics::DisplayList> render_page(std::size_t index, double dpi) const;
   // Page space to device space at `dpi`, origin top-left, y downward.
   [[nodiscard]] PdfResult<vorn_geometry::Matrix> page_matrix(std::size_t index, double dpi) const;
 

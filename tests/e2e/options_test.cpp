@@ -134,7 +134,6 @@ TEST_F(CliOptions, ModesNotBuiltYetSayWhatIsMissing) {
   } cases[] = {
       {{"--device", "png", "doc.pdf"}, "PDF reader"},
       {{"--device", "viewport-png", "doc.pdf", "b.PDF"}, "PDF reader"},
-      {{"--device", "viewer", "doc.ps"}, "desktop viewer"},
   };
   for (const auto& c : cases) {
     const auto r = run_vorn(c.args, "", dir);

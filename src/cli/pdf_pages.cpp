@@ -1,0 +1,208 @@
+#include "cli/pdf_pages.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cli/job_loop.h"
+#include "cli/startup.h"
+#include "pdf_reader/document.h"
+#include "render/png_sink.h"
+#include "render/region_render.h"
+
+namespace vorn_cli::pdf_pages {
+
+namespace {
+
+void pp_err(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+// Nearest integer, halves away from zero, clamped to the u32 range (NaN 0).
+std::uint32_t pp_pixels(double v) {
+  const double r = std::round(v);
+  if (!(r > 0)) return 0;
+  if (r >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(r);
+}
+
+std::optional<std::vector<std::uint8_t>> pp_read_file(const std::string& path, std::string& error) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    error = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> data;
+  std::uint8_t buf[65536];
+  for (;;) {
+    const std::size_t n = std::fread(buf, 1, sizeof buf, f);
+    data.insert(data.end(), buf, buf + n);
+    if (n < sizeof buf) break;
+  }
+  const bool failed = std::ferror(f) != 0;
+  const int err = errno;
+  std::fclose(f);
+  if (failed) {
+    error = std::strerror(err);
+    return std::nullopt;
+  }
+  return data;
+}
+
+// False when the page's file cannot be created; the PNG itself is written
+// by the raster device's sink.
+bool pp_write_png(const std::string& name, std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba,
+                  std::string& error) {
+  vorn_render::PngSink sink(name);
+  if (auto ok = sink.begin_page(w, h); !ok) {
+    error = ok.error();
+    return false;
+  }
+  if (auto ok = sink.write_rows(rgba); !ok) {
+    error = ok.error();
+    return false;
+  }
+  if (auto ok = sink.end_page(); !ok) {
+    error = ok.error();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_pdf_file(std::string_view name) {
+  if (name.size() < 4) return false;
+  const std::string_view ext = name.substr(name.size() - 4);
+  const char want[] = ".pdf";
+  for (std::size_t i = 0; i < 4; ++i) {
+    char c = ext[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != want[i]) return false;
+  }
+  return true;
+}
+
+std::string output_stem(std::string_view input) {
+  if (input.ends_with(".pdf") || input.ends_with(".PDF")) input.remove_suffix(4);
+  return std::string(input);
+}
+
+std::string output_name(std::string_view stem, std::size_t page_number, std::size_t page_count) {
+  if (page_count == 1) return std::string(stem) + ".png";
+  char num[32];
+  std::snprintf(num, sizeof num, "%03zu", page_number);
+  return std::string(stem) + "-" + num + ".png";
+}
+
+PageGeometry page_geometry(double w_pt, double h_pt, double dpi, std::optional<std::uint32_t> width,
+                           std::optional<std::uint32_t> height) {
+  PageGeometry g;
+  if (!width && !height) {
+    const double s = dpi / 72.0;
+    g.render_dpi = dpi;
+    g.width = pp_pixels(w_pt * s);
+    g.height = pp_pixels(h_pt * s);
+    return g;
+  }
+  double s;
+  if (width && !height) {
+    s = *width / w_pt;
+  } else if (height && !width) {
+    s = *height / h_pt;
+  } else {
+    const double sw = *width / w_pt, sh = *height / h_pt;
+    s = std::isnan(sw) ? sh : std::isnan(sh) ? sw : std::min(sw, sh);
+  }
+  g.render_dpi = s * 72.0;
+  g.width = pp_pixels(std::max(w_pt * s, 1.0));
+  g.height = pp_pixels(std::max(h_pt * s, 1.0));
+  return g;
+}
+
+int run_pdf_pages(std::span<const std::string> inputs, const IccCliConfig& icc, const PdfPagesOptions& options) {
+  using vorn_pdf_reader::PdfDocument;
+  const double dpi = options.dpi.value_or(300.0);
+  const vorn_graphics::IccCache cache = startup::build_icc_cache(icc);
+  const bool use_oi = !icc.cmyk_profile && !icc.output_profile && icc.use_output_intent;
+
+  for (const std::string& path : inputs) {
+    std::string error;
+    const auto bytes = pp_read_file(path, error);
+    if (!bytes) {
+      pp_err("Error: cannot read '" + path + "': " + error + "\n");
+      return 1;
+    }
+    auto opened = options.password
+                      ? PdfDocument::from_bytes_with_password(
+                            *bytes, cache,
+                            std::span(reinterpret_cast<const std::uint8_t*>(options.password->data()),
+                                      options.password->size()))
+                      : PdfDocument::from_bytes_with_icc(*bytes, cache);
+    if (!opened) {
+      if (opened.error().kind() == vorn_pdf_reader::PdfErrorKind::PasswordRequired)
+        pp_err("Error: '" + path + "' is password-protected (use --password)\n");
+      else
+        pp_err("Error: cannot parse '" + path + "': " + opened.error().message() + "\n");
+      return 1;
+    }
+    PdfDocument& doc = *opened;
+    if (use_oi && doc.apply_output_intent_as_default_cmyk())
+      pp_err("[ICC] Using PDF OutputIntent profile for " + path + "\n");
+
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t count = doc.page_count();
+    std::string header = "\n";
+    header.append(job_loop::kStatusRule).append("\n");
+    header += "Processing PDF: " + path + " (" + std::to_string(count) + " pages)\n";
+    header.append(job_loop::kStatusRule).append("\n");
+    pp_err(header);
+    const std::string stem = output_stem(path);
+
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t p = i + 1;
+      if (options.pages && !options.pages->contains(static_cast<std::int32_t>(std::min<std::size_t>(p, INT32_MAX))))
+        continue;
+      const auto size = doc.page_size(i);
+      if (!size) {
+        pp_err("  Page " + std::to_string(p) + ": render error: " + size.error().message() + "\n");
+        continue;
+      }
+      const PageGeometry g = page_geometry(size->first, size->second, dpi, options.width, options.height);
+      auto list = doc.render_page(i, g.render_dpi);
+      if (!list) {
+        pp_err("  Page " + std::to_string(p) + ": render error: " + list.error().message() + "\n");
+        continue;
+      }
+      std::vector<std::uint8_t> rgba =
+          options.viewport
+              ? vorn_render::render_to_rgba_viewport(*list, g.width, g.height, &doc.icc_cache(), options.no_aa,
+                                                     g.render_dpi)
+              : vorn_render::render_to_rgba(*list, g.width, g.height, &doc.icc_cache(), options.no_aa, g.render_dpi);
+      *list = vorn_graphics::DisplayList();
+      const std::string name = output_name(stem, p, count);
+      // Created here first, so that a file that cannot be made is told
+      // apart from one that cannot be written.
+      if (std::FILE* f = std::fopen(name.c_str(), "wb")) {
+        std::fclose(f);
+      } else {
+        pp_err("Error: cannot create '" + name + "': " + std::strerror(errno) + "\n");
+        return 1;
+      }
+      if (!pp_write_png(name, g.width, g.height, rgba, error)) {
+        pp_err("  Page " + std::to_string(p) + ": write error: " + error + "\n");
+        continue;
+      }
+      pp_err("  Page " + std::to_string(p) + ": " + std::to_string(g.width) + "x" + std::to_string(g.height) +
+             " \u2192 " + name + "\n");
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char line[64];
+    std::snprintf(line, sizeof line, "PDF render time: %.3f seconds\n", secs);
+    pp_err(line);
+  }
+  return 0;
+}
+
+}  // namespace vorn_cli::pdf_pages

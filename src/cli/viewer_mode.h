@@ -1,0 +1,138 @@
+#pragma once
+// Viewer mode on the interpreter side: the start-up on the main thread and
+// the three threads that feed the window. The worker owns the interpreter
+// and turns input files (and later dropped files) into pages; the forwarder
+// numbers the pages and turns job boundaries into job messages; the relay
+// hands the messages on to the window's channel once the window runs. The
+// threads share nothing but channels and the cancel flag.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cli/icc_cli_config.h"
+#include "core/channel.h"
+#include "core/page_selection.h"
+#include "graphics/shared_types.h"
+#include "viewer/channels.h"
+
+namespace vorn_core {
+class Context;
+class OutputDevice;
+}  // namespace vorn_core
+namespace vorn_graphics {
+class IccCache;
+}  // namespace vorn_graphics
+
+namespace vorn_cli {
+
+// The window: runs on the calling thread until it is closed; answers the
+// exit code.
+using WindowRunner = std::function<int(vorn_viewer::ViewerStart start)>;
+
+// Starts a thread; throws std::system_error when it cannot (as std::thread
+// does). Tests put in one that fails.
+using ThreadBody = std::move_only_function<void()>;
+using ThreadSpawner = std::function<std::thread(ThreadBody body)>;
+
+// Ends the whole process at once with a code (a job's .quitwithcode, an
+// unreadable input file); called from the worker thread.
+using ProcessEnder = std::function<void(int code)>;
+
+struct ViewerModeSettings {
+  std::vector<std::string> inputs;
+  std::optional<double> dpi;             // --dpi
+  std::optional<std::string> password;   // --password, for the command line's PDFs only
+  std::optional<vorn_core::PageSelection> pages;  // --pages
+  IccCliConfig icc;
+  bool allow_file_writes = false;
+  vorn_graphics::SharedBytes cmyk_profile;  // for the window
+  bool no_aa = false;
+  ThreadSpawner spawn;        // empty: std::thread
+  ProcessEnder end_process;   // empty: flush the standard streams and _Exit
+  // Tests: after the window returns, stop the threads and wait for them,
+  // instead of leaving them to end with the process.
+  bool join_threads = false;
+};
+
+struct ViewerModeResult {
+  int exit_code = 0;
+  // The threads may still be running: the caller must end the process
+  // without running static destructors under them.
+  bool threads_running = false;
+};
+
+// The whole of viewer mode: channels, threads, the wait for the first
+// message, then the window. Without any page or password request to show
+// (the inputs sent nothing) no window opens and the exit code is 0.
+ViewerModeResult run_viewer_mode(ViewerModeSettings settings, const WindowRunner& window);
+
+namespace viewer_mode {
+
+// The viewer's initial page size in points: the bounding box of the first
+// input when its name ends in ".eps" or ".epsf" (any case) and the box has
+// a positive width and height.
+std::optional<std::pair<double, double>> initial_page_size(const std::vector<std::string>& inputs);
+
+// Every device setpagedevice asks for in viewer mode: pages leave the
+// interpreter as display lists, so nothing is drawn here.
+std::unique_ptr<vorn_core::OutputDevice> make_null_device(std::uint32_t width, std::uint32_t height);
+
+// Numbers the pages of each job from 1 and turns boundaries into job
+// messages; returns when the page channel is disconnected.
+void run_forwarder(vorn_core::Receiver<vorn_viewer::PageTuple> pages,
+                   vorn_core::Sender<vorn_viewer::ViewerMsg> messages);
+
+// Moves every message on, in order; returns when either side is gone.
+void run_relay(vorn_core::Receiver<vorn_viewer::ViewerMsg> from, vorn_core::Sender<vorn_viewer::ViewerMsg> to);
+
+// What the interpreter worker runs with.
+struct WorkerEnv {
+  std::optional<double> dpi;
+  vorn_viewer::WorkerEnds ends;
+  vorn_core::Sender<vorn_viewer::ViewerMsg> messages;  // for password requests
+  std::vector<std::string> inputs;
+  IccCliConfig icc;
+  bool allow_file_writes = false;
+  std::optional<std::string> password;
+  std::optional<vorn_core::PageSelection> pages;
+  ProcessEnder end_process;
+};
+
+void run_interpreter_worker(WorkerEnv env);
+
+// One PDF file to pages on the page channel.
+struct PdfRun {
+  std::string path;
+  std::optional<double> dpi;  // none: 150
+  const vorn_core::Sender<vorn_viewer::PageTuple>* pages = nullptr;
+  const vorn_graphics::IccCache* icc = nullptr;  // cloned for the document
+  bool use_output_intent = true;
+  vorn_viewer::CancelFlag cancel;
+  const vorn_core::Sender<vorn_viewer::ViewerMsg>* messages = nullptr;
+  const vorn_core::Receiver<vorn_viewer::PasswordAnswer>* passwords = nullptr;
+  std::optional<std::string> password;
+};
+
+// Opens the file (asking the window for a password while one is needed)
+// and sends its pages one by one as each is interpreted. Problems go to
+// standard error; a cancelled prompt or a window that has gone ends it
+// quietly.
+void render_dropped_pdf(const PdfRun& run);
+
+// PostScript files through the job driver, the window's acknowledgement
+// starting each job after the first; the receiver is dropped afterwards.
+// Answers the exit code the process must end with, if any.
+std::optional<int> run_file_jobs_viewer(vorn_core::Context& ctx, const std::vector<std::string>& paths,
+                                        std::optional<double> dpi,
+                                        vorn_core::Receiver<vorn_viewer::Acknowledgement> acknowledgements);
+
+}  // namespace viewer_mode
+}  // namespace vorn_cli

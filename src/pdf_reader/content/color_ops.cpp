@@ -1,0 +1,194 @@
+// The colour operators. Each sets the side's colour with the flags that
+// overprint and CMYK compositing need, and drops that side's pattern.
+#include <algorithm>
+#include <cmath>
+
+#include "pdf_reader/content/interpreter.h"
+
+namespace vorn_pdf_reader {
+
+using content::fail;
+using ColorSpaceKind = ColorSpaceRef::Kind;
+
+namespace {
+
+// The members of one side of the state, so that fill and stroke share
+// every routine.
+struct ColorSide {
+  DeviceColor PdfGraphicsState::*color;
+  ColorSpaceRef PdfGraphicsState::*space;
+  std::uint8_t PdfGraphicsState::*channels;
+  bool PdfGraphicsState::*cmyk;
+  bool PdfGraphicsState::*none;
+  std::shared_ptr<const TilingPattern> PdfGraphicsState::*pattern;
+  std::shared_ptr<const ShadingPatternDL> PdfGraphicsState::*shading;
+};
+
+constexpr ColorSide kFillSide{&PdfGraphicsState::fill_color,    &PdfGraphicsState::fill_space,
+                              &PdfGraphicsState::fill_channels, &PdfGraphicsState::fill_cmyk,
+                              &PdfGraphicsState::fill_none,     &PdfGraphicsState::fill_pattern,
+                              &PdfGraphicsState::fill_shading};
+constexpr ColorSide kStrokeSide{&PdfGraphicsState::stroke_color,    &PdfGraphicsState::stroke_space,
+                                &PdfGraphicsState::stroke_channels, &PdfGraphicsState::stroke_cmyk,
+                                &PdfGraphicsState::stroke_none,     &PdfGraphicsState::stroke_pattern,
+                                &PdfGraphicsState::stroke_shading};
+
+void cl_set(ContentInterpreter& in, const ColorSide& side, DeviceColor color, ColorSpaceKind space,
+            std::uint8_t channels, bool cmyk) {
+  PdfGraphicsState& gs = in.gstate;
+  gs.*side.color = std::move(color);
+  gs.*side.space = ColorSpaceRef{space, {}};
+  gs.*side.channels = channels;
+  gs.*side.cmyk = cmyk;
+  gs.*side.none = false;
+  (gs.*side.pattern).reset();
+  (gs.*side.shading).reset();
+}
+
+ContentResult cl_gray(ContentInterpreter& in, const ColorSide& side) {
+  auto g = in.pop_number();
+  if (!g) return std::unexpected(std::move(g.error()));
+  // With an output intent gray is painted as black ink alone.
+  if (in.gray_as_cmyk && !in.in_soft_mask) {
+    const double k = std::clamp(1.0 - *g, 0.0, 1.0);
+    cl_set(in, side, DeviceColor::from_cmyk_icc(in.icc_cache, 0, 0, 0, k), ColorSpaceKind::DeviceGray,
+           vorn_graphics::kChanBlack, true);
+  } else {
+    cl_set(in, side, DeviceColor::from_gray(*g), ColorSpaceKind::DeviceGray, 0, false);
+  }
+  return {};
+}
+
+ContentResult cl_cmyk(ContentInterpreter& in, const ColorSide& side) {
+  double v[4];
+  if (auto ok = in.get_numbers(4, v); !ok) return ok;
+  cl_set(in, side, DeviceColor::from_cmyk_icc(in.icc_cache, v[0], v[1], v[2], v[3]), ColorSpaceKind::DeviceCMYK,
+         vorn_graphics::kChanAll, true);
+  return {};
+}
+
+ContentResult cl_rgb(ContentInterpreter& in, const ColorSide& side) {
+  double v[3];
+  if (auto ok = in.get_numbers(3, v); !ok) return ok;
+  if (in.page_group_cmyk)
+    if (const auto rt = in.icc_cache.round_trip_rgb_via_cmyk(v[0], v[1], v[2])) {
+      v[0] = (*rt)[0];
+      v[1] = (*rt)[1];
+      v[2] = (*rt)[2];
+    }
+  cl_set(in, side, DeviceColor::from_rgb(v[0], v[1], v[2]), ColorSpaceKind::DeviceRGB, 0, false);
+  return {};
+}
+
+ContentResult cl_space(ContentInterpreter& in, const ColorSide& side, std::string_view message) {
+  if (in.operands.empty() || !in.operands.back().name()) return fail(message);
+  in.gstate.*side.space = graphics_state::name_to_cs_ref(in.operands.back().name()->view());
+  return {};
+}
+
+// Pattern selection belongs to the pattern family; without it a pattern
+// colour changes nothing.
+ContentResult cl_pattern(ContentInterpreter& in, const ColorSide& side, Lexer& lx) {
+  const auto& t = content_ops::operator_table();
+  const ContentOpHandler h = &side == &kFillSide ? t.pattern_fill : t.pattern_stroke;
+  if (!h) return fail("pattern colours are not supported");
+  return h(in, lx);
+}
+
+ContentResult cl_components(ContentInterpreter& in, const ColorSide& side, Lexer& lx) {
+  if (!in.operands.empty() && in.operands.back().name()) return cl_pattern(in, side, lx);
+  auto resolved = in.resolve_cs_cached(in.gstate.*side.space);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  const ResolvedColorSpace& space = **resolved;
+  using R = ResolvedColorSpace;
+  if (std::holds_alternative<R::Pattern>(space.v)) return cl_pattern(in, side, lx);
+  std::size_t n = 1;
+  switch (space.family()) {
+    case 1: case 8: case 9: n = 3; break;  // DeviceRGB, CalRGB, Lab
+    case 2: n = 4; break;                  // DeviceCMYK
+    case 3: case 6: n = space.num_components(); break;  // ICCBased, DeviceN
+    default: n = 1; break;
+  }
+  if (n == 0) return {};
+  // A DeviceN space has as many components as colorant names: far more
+  // than any stack holds is refused by the operand count.
+  if (n > in.operands.size())
+    return fail("need " + std::to_string(n) + " operands, have " + std::to_string(in.operands.size()));
+  double small[8];
+  std::vector<double> large;
+  double* comps = small;
+  if (n > 8) {
+    large.resize(n);
+    comps = large.data();
+  }
+  if (auto ok = in.get_numbers(n, comps); !ok) return ok;
+  PdfGraphicsState& gs = in.gstate;
+  gs.*side.channels = color_space::painted_channels_for_cs(space);
+  const auto* sep = std::get_if<R::Separation>(&space.v);
+  if (sep && sep->name == "None") {
+    gs.*side.none = true;
+    gs.*side.cmyk = false;
+  } else {
+    gs.*side.none = false;
+    const auto* icc = std::get_if<R::IccBased>(&space.v);
+    gs.*side.cmyk = space.family() == 2 || (icc && icc->n == 4);
+  }
+  DeviceColor color = color_space::components_to_device_color_icc_with_intent(
+      space, std::span<const double>(comps, n), &in.icc_cache, gs.rendering_intent);
+  // Pure black through the output intent: the display RGB of K alone comes
+  // from that profile, not from the run's CMYK conversion.
+  if (in.gray_as_cmyk && !in.in_soft_mask && in.output_intent_profile && color.cmyk) {
+    const auto& c = *color.cmyk;
+    constexpr double kEps = 2.220446049250313e-16;
+    if (c[0] == 0 && c[1] == 0 && c[2] == 0 && c[3] != 0 && std::fabs(color.rgb[0] - color.rgb[1]) <= kEps &&
+        std::fabs(color.rgb[0] - color.rgb[2]) <= kEps) {
+      const double k4[4] = {0, 0, 0, c[3]};
+      if (const auto rgb = in.icc_cache.convert_color(*in.output_intent_profile, k4)) color.rgb = *rgb;
+    }
+  }
+  gs.*side.color = std::move(color);
+  (gs.*side.pattern).reset();
+  (gs.*side.shading).reset();
+  return {};
+}
+
+ContentResult cl_g(ContentInterpreter& in, Lexer&) { return in.op_small_g(); }
+ContentResult cl_big_g(ContentInterpreter& in, Lexer&) { return in.op_big_g(); }
+ContentResult cl_k(ContentInterpreter& in, Lexer&) { return in.op_small_k(); }
+ContentResult cl_big_k(ContentInterpreter& in, Lexer&) { return in.op_big_k(); }
+ContentResult cl_rg(ContentInterpreter& in, Lexer&) { return in.op_small_rg(); }
+ContentResult cl_big_rg(ContentInterpreter& in, Lexer&) { return cl_rgb(in, kStrokeSide); }
+ContentResult cl_cs(ContentInterpreter& in, Lexer&) { return in.op_small_cs(); }
+ContentResult cl_big_cs(ContentInterpreter& in, Lexer&) { return in.op_big_cs(); }
+ContentResult cl_sc(ContentInterpreter& in, Lexer& lx) { return cl_components(in, kFillSide, lx); }
+ContentResult cl_big_sc(ContentInterpreter& in, Lexer& lx) { return cl_components(in, kStrokeSide, lx); }
+
+}  // namespace
+
+ContentResult ContentInterpreter::op_small_g() { return cl_gray(*this, kFillSide); }
+ContentResult ContentInterpreter::op_big_g() { return cl_gray(*this, kStrokeSide); }
+ContentResult ContentInterpreter::op_small_k() { return cl_cmyk(*this, kFillSide); }
+ContentResult ContentInterpreter::op_big_k() { return cl_cmyk(*this, kStrokeSide); }
+ContentResult ContentInterpreter::op_small_rg() { return cl_rgb(*this, kFillSide); }
+ContentResult ContentInterpreter::op_small_cs() { return cl_space(*this, kFillSide, "cs: expected name"); }
+ContentResult ContentInterpreter::op_big_cs() { return cl_space(*this, kStrokeSide, "CS: expected name"); }
+
+namespace content_ops {
+
+void register_color_operators(ContentOperatorTable& t) {
+  t.set(ContentOp::g, cl_g);
+  t.set(ContentOp::G, cl_big_g);
+  t.set(ContentOp::k, cl_k);
+  t.set(ContentOp::K, cl_big_k);
+  t.set(ContentOp::rg, cl_rg);
+  t.set(ContentOp::RG, cl_big_rg);
+  t.set(ContentOp::cs, cl_cs);
+  t.set(ContentOp::CS, cl_big_cs);
+  t.set(ContentOp::sc, cl_sc);
+  t.set(ContentOp::scn, cl_sc);
+  t.set(ContentOp::SC, cl_big_sc);
+  t.set(ContentOp::SCN, cl_big_sc);
+}
+
+}  // namespace content_ops
+}  // namespace vorn_pdf_reader

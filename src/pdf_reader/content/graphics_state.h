@@ -1,0 +1,183 @@
+#pragma once
+// The graphics state of the page content interpreter and the records it
+// holds. `q` copies the whole state, so the large parts that never change
+// once made (clip lists, patterns, soft masks, shading lists) are shared by
+// reference count: a copy costs a few counter increments, and a clip added
+// in a saved state copies the list only when another state still holds it.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "geometry/geometry.h"
+#include "graphics/color.h"
+#include "graphics/display_list.h"
+#include "graphics/paint_records.h"
+#include "pdf_reader/bytes.h"
+#include "pdf_reader/color_space.h"
+#include "pdf_reader/objects.h"
+
+namespace vorn_pdf_reader {
+
+class Resolver;
+
+using vorn_geometry::PsPath;
+using vorn_graphics::DeviceColor;
+using vorn_graphics::DisplayList;
+using vorn_graphics::FillRule;
+using vorn_graphics::Matrix6;
+
+inline constexpr Matrix6 kIdentityMatrix{1, 0, 0, 1, 0, 0};
+
+// A tiling pattern rendered once into its cell.
+struct TilingPattern {
+  DisplayList cell;
+  std::array<double, 4> bbox{0, 0, 1, 1};
+  double x_step = 0;
+  double y_step = 0;
+  Matrix6 matrix = kIdentityMatrix;
+  std::int32_t paint_type = 1;
+  std::int32_t pattern_flag = 0;
+  std::uint8_t pattern_flag_byte = 0;
+};
+
+// An ExtGState soft mask after its group has been run.
+struct SoftMask {
+  bool has_backdrop = false;
+  std::array<double, 3> backdrop{0, 0, 0};
+  DisplayList mask;
+  std::array<double, 4> bbox{0, 0, 0, 0};
+  bool luminosity = true;
+  bool transfer_inverts = false;
+  bool flushed_inside = false;
+};
+
+// A shading pattern prepared for painting: the list that paints it.
+struct ShadingPatternDL {
+  DisplayList list;
+};
+
+struct ClipEntry {
+  PsPath path;
+  FillRule rule = vorn_graphics::kNonZero;
+};
+
+// Every clip applied in a state, shared between the states `q` saved; the
+// first change in a state that shares the list copies it.
+class ClipList {
+ public:
+  std::span<const ClipEntry> entries() const noexcept {
+    return list_ ? std::span<const ClipEntry>(*list_) : std::span<const ClipEntry>();
+  }
+  std::size_t size() const noexcept { return list_ ? list_->size() : 0; }
+  bool empty() const noexcept { return size() == 0; }
+  void push(PsPath path, FillRule rule);
+  void clear() noexcept { list_.reset(); }
+  // Both states see the same list (no copy was needed yet).
+  bool shares_with(const ClipList& o) const noexcept { return list_ && list_ == o.list_; }
+
+ private:
+  std::shared_ptr<std::vector<ClipEntry>> list_;
+};
+
+struct PendingClip {
+  PsPath path;
+  FillRule rule = vorn_graphics::kNonZero;
+};
+
+struct PdfGraphicsState {
+  DeviceColor fill_color;
+  DeviceColor stroke_color;
+  vorn_graphics::TransferState transfer;
+  std::shared_ptr<const SoftMask> soft_mask;
+  std::vector<double> dash_array;
+  double dash_phase = 0;
+  ClipList clip_paths;
+  Bytes font_name;
+  std::optional<PendingClip> pending_clip;
+  std::shared_ptr<const PsPath> last_clip_path;
+  std::shared_ptr<const TilingPattern> fill_pattern;
+  std::shared_ptr<const TilingPattern> stroke_pattern;
+  ColorSpaceRef fill_space;
+  ColorSpaceRef stroke_space;
+  Matrix6 ctm = kIdentityMatrix;
+  double line_width = 1.0;
+  double miter_limit = 10.0;
+  double flatness = 1.0;
+  double fill_alpha = 1.0;
+  double stroke_alpha = 1.0;
+  Matrix6 text_matrix = kIdentityMatrix;
+  Matrix6 text_line_matrix = kIdentityMatrix;
+  double font_size = 0;
+  double char_spacing = 0;
+  double word_spacing = 0;
+  double leading = 0;
+  double text_rise = 0;
+  double horizontal_scaling = 1.0;
+  std::shared_ptr<const ShadingPatternDL> fill_shading;
+  std::shared_ptr<const ShadingPatternDL> stroke_shading;
+  std::uint64_t soft_mask_id = 0;
+  std::uint32_t overprint_mode = 0;
+  std::uint32_t clip_count = 0;
+  std::int32_t render_mode = 0;
+  bool stroke_adjust = false;
+  bool fill_overprint = false;
+  bool stroke_overprint = false;
+  bool overprint_explicit = false;
+  bool fill_cmyk = false;
+  bool stroke_cmyk = false;
+  bool fill_none = false;
+  bool stroke_none = false;
+  bool alpha_is_shape = false;
+  bool text_knockout = true;
+  std::uint8_t line_cap = 0;
+  std::uint8_t line_join = 0;
+  // PDF order: 0 Perceptual, 1 RelativeColorimetric, 2 Saturation, 3 AbsoluteColorimetric.
+  std::uint8_t rendering_intent = 0;
+  std::uint8_t fill_channels = 0;
+  std::uint8_t stroke_channels = 0;
+  std::uint8_t blend_mode = 0;
+
+  // Paths reach these records in device space, so their matrix is the
+  // identity; `stroke_params_with_ctm` leaves the widths in user space for
+  // a caller that puts the CTM into the record.
+  vorn_graphics::FillParams fill_params(FillRule rule) const;
+  vorn_graphics::StrokeParams stroke_params() const;
+  vorn_graphics::StrokeParams stroke_params_with_ctm() const;
+};
+
+namespace graphics_state {
+
+// round10 of a point through the matrix.
+void transform_point(const Matrix6& m, double x, double y, double& ox, double& oy) noexcept;
+// M × N with each entry rounded: a point goes through `m` first.
+Matrix6 concat(const Matrix6& m, const Matrix6& n) noexcept;
+vorn_geometry::Matrix to_matrix(const Matrix6& m) noexcept;
+// sqrt(a² + b²): the length of the transformed x unit vector.
+double x_scale(const Matrix6& m) noexcept;
+
+// The paint records' order of a PDF rendering-intent byte.
+std::uint8_t paint_intent_of(std::uint8_t pdf_intent) noexcept;
+
+DeviceColor apply_transfer_to_color(const DeviceColor& color, const vorn_graphics::TransferState& transfer);
+
+ColorSpaceRef name_to_cs_ref(std::string_view name);
+std::uint8_t blend_mode_from_name(std::string_view name) noexcept;
+// The numbers of an array under `key`, written directly or behind one reference.
+std::optional<std::vector<double>> deref_num_array(const Resolver& resolver, const PdfDict& dict,
+                                                   std::string_view key);
+bool is_delimiter_or_ws(std::uint8_t c) noexcept;
+
+// The smallest box of every point of the path (all three points of a
+// curve); a path without points gives (+inf, +inf, -inf, -inf).
+vorn_graphics::Rect4 path_bbox(const PsPath& path) noexcept;
+
+// Copies of the Clip and InitClip elements of a list, in order.
+std::vector<vorn_graphics::DisplayElement> clip_elements_of(const DisplayList& list);
+
+}  // namespace graphics_state
+}  // namespace vorn_pdf_reader

@@ -1,0 +1,402 @@
+#include "pdf_reader/content/interpreter.h"
+
+#include <string>
+
+#include "pdf_reader/content/font.h"
+#include "pdf_reader/diagnostics.h"
+#include "pdf_reader/document.h"
+#include "pdf_reader/layers/ocmd.h"
+#include "pdf_reader/lexer.h"
+#include "pdf_reader/resolver.h"
+
+namespace vorn_pdf_reader {
+
+using vorn_graphics::ClipParams;
+using vorn_graphics::DisplayElement;
+
+ContentInterpreter::ContentInterpreter(const Resolver& r, PdfDict res, const Matrix6& pm,
+                                       const PdfDocument& document, bool overprint,
+                                       const std::unordered_set<std::uint32_t>& off)
+    : ContentInterpreter(r, std::move(res), pm, document.icc_cache(), overprint, off) {}
+
+ContentInterpreter::ContentInterpreter(const Resolver& r, PdfDict res, const Matrix6& pm,
+                                       const vorn_graphics::IccCache& icc, bool overprint,
+                                       const std::unordered_set<std::uint32_t>& off)
+    : resolver(r),
+      resources(std::move(res)),
+      page_matrix(pm),
+      pattern_base_matrix(pm),
+      icc_cache(icc),
+      apply_overprint(overprint),
+      ocg_off(off) {
+  gstate.ctm = pm;
+}
+
+// ---- operand readers ----
+
+PdfResult<double> ContentInterpreter::pop_number() const {
+  if (!operands.empty())
+    if (const auto v = operands.back().number()) return *v;
+  return content::fail("expected number on operand stack");
+}
+
+ContentResult ContentInterpreter::get_numbers(std::size_t n, double* out) const {
+  if (operands.size() < n)
+    return content::fail("need " + std::to_string(n) + " operands, have " + std::to_string(operands.size()));
+  const std::size_t base = operands.size() - n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto v = operands[base + i].number();
+    if (!v) return content::fail("expected number");
+    out[i] = *v;
+  }
+  return {};
+}
+
+PdfResult<PdfArray> ContentInterpreter::parse_inline_array(Lexer& lx) {
+  // Nested arrays are read with an explicit stack: the depth comes from
+  // the file.
+  std::vector<PdfArray> stack(1);
+  for (;;) {
+    auto t = lx.next_token();
+    if (!t) return std::unexpected(std::move(t.error()));
+    PdfArray& top = stack.back();
+    switch (t->kind()) {
+      case TokenKind::Bool: top.push_back(PdfObj::make_bool(t->boolean())); break;
+      case TokenKind::Int: top.push_back(PdfObj::make_int(t->integer())); break;
+      case TokenKind::Real: top.push_back(PdfObj::make_real(t->real())); break;
+      case TokenKind::Name: top.push_back(PdfObj::make_name(t->take_bytes())); break;
+      case TokenKind::LitString:
+      case TokenKind::HexString: top.push_back(PdfObj::make_string(t->take_bytes())); break;
+      case TokenKind::ArrayBegin:
+        if (stack.size() >= lexer::kMaxNesting) return content::fail("array nesting too deep");
+        stack.emplace_back();
+        break;
+      case TokenKind::DictBegin: top.push_back(PdfObj::make_dict(parse_dict_body(lx))); break;
+      case TokenKind::Keyword:
+        if (t->bytes() == std::string_view("null")) top.push_back(PdfObj());
+        break;
+      case TokenKind::DictEnd: break;
+      case TokenKind::ArrayEnd:
+      case TokenKind::Eof: {
+        if (stack.size() == 1) return std::move(stack.back());
+        PdfArray done = std::move(stack.back());
+        stack.pop_back();
+        stack.back().push_back(PdfObj::make_array(std::move(done)));
+        if (t->kind() == TokenKind::Eof) {
+          // An array left open at the end of the data is complete: close
+          // every level.
+          while (stack.size() > 1) {
+            PdfArray inner = std::move(stack.back());
+            stack.pop_back();
+            stack.back().push_back(PdfObj::make_array(std::move(inner)));
+          }
+          return std::move(stack.back());
+        }
+        break;
+      }
+    }
+  }
+}
+
+// ---- the loop ----
+
+namespace {
+
+// The caller's operands are set aside for a nested run and put back on
+// every exit.
+class OperandHandOver {
+ public:
+  explicit OperandHandOver(std::vector<Operand>& ops) : ops_(ops), saved_(std::move(ops)) { ops_.clear(); }
+  ~OperandHandOver() { ops_ = std::move(saved_); }
+  OperandHandOver(const OperandHandOver&) = delete;
+  OperandHandOver& operator=(const OperandHandOver&) = delete;
+
+ private:
+  std::vector<Operand>& ops_;
+  std::vector<Operand> saved_;
+};
+
+}  // namespace
+
+ContentResult ContentInterpreter::interpret_stream(std::span<const std::uint8_t> bytes) {
+  if (budget_spent_) return {};
+  OperandHandOver hand_over(operands);
+  Lexer lx(bytes);
+  const std::size_t size = bytes.size();
+  // The number just read touches the next byte: "5 6l" is a line, "5 6 l"
+  // under surplus operands is not.
+  bool glued = false;
+  for (;;) {
+    const std::size_t before = lx.pos;
+    auto t = lx.next_token();
+    if (!t) {
+      if (lx.pos == before) ++lx.pos;
+      glued = false;
+      continue;
+    }
+    switch (t->kind()) {
+      case TokenKind::Bool:
+        operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kBool>, t->boolean())});
+        glued = false;
+        break;
+      case TokenKind::Int:
+        operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kInt>, t->integer())});
+        glued = lx.pos < size && !lexer::is_white(bytes[lx.pos]);
+        break;
+      case TokenKind::Real:
+        operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kReal>, t->real())});
+        glued = lx.pos < size && !lexer::is_white(bytes[lx.pos]);
+        break;
+      case TokenKind::Name:
+        operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kName>, t->take_bytes())});
+        glued = false;
+        break;
+      case TokenKind::LitString:
+      case TokenKind::HexString:
+        operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kString>, t->take_bytes())});
+        glued = false;
+        break;
+      case TokenKind::ArrayBegin: {
+        auto a = parse_inline_array(lx);
+        if (!a) return std::unexpected(std::move(a.error()));
+        operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kArray>, std::move(*a))});
+        glued = false;
+        break;
+      }
+      case TokenKind::DictBegin:
+        operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kDict>, parse_dict_body(lx))});
+        glued = false;
+        break;
+      case TokenKind::ArrayEnd:
+      case TokenKind::DictEnd: glued = false; break;
+      case TokenKind::Keyword: {
+        // The lexer stops a keyword at the first byte that is not a
+        // letter; the operators that end in '*', '0' or '1' are completed
+        // here from the byte right after it.
+        const Bytes& kw = t->bytes();
+        char buf[4] = {0, 0, 0, 0};
+        std::string_view key = kw.view();
+        if (kw.size() == 1 && lx.pos < size) {
+          const char c0 = static_cast<char>(kw.data()[0]);
+          const char next = static_cast<char>(bytes[lx.pos]);
+          if (next == '*' && (c0 == 'B' || c0 == 'T' || c0 == 'W' || c0 == 'b' || c0 == 'f')) {
+            buf[0] = c0;
+            buf[1] = '*';
+            key = std::string_view(buf, 2);
+            ++lx.pos;
+          } else if (c0 == 'd' && (next == '0' || next == '1')) {
+            buf[0] = 'd';
+            buf[1] = next;
+            key = std::string_view(buf, 2);
+            ++lx.pos;
+          }
+        }
+        const ContentOp op = content_ops::lookup_keyword(key);
+        const bool was_glued = glued;
+        glued = false;
+        if (!count_work()) return {};
+        keyword(lx, op, was_glued);
+        operands.clear();
+        if (budget_spent_) return {};
+        break;
+      }
+      case TokenKind::Eof: return {};
+    }
+  }
+}
+
+void ContentInterpreter::keyword(Lexer& lx, ContentOp op, bool glued) {
+  const auto& table = content_ops::operator_table();
+  const auto idx = static_cast<std::size_t>(op);
+  // Inline images are read whatever the state: their data must be passed
+  // over in any case.
+  if (op == ContentOp::BI) {
+    if (const auto h = table.handlers[idx]) (void)h(*this, lx);
+    return;
+  }
+  const ContentOpInfo& info = kContentOpInfo[idx];
+  if (info.guard_operands >= 0 && operands.size() > static_cast<std::size_t>(info.guard_operands) && !glued) return;
+  if (skip_text) {
+    if (op == ContentOp::ET) {
+      skip_text = false;
+      in_text_object = false;
+    }
+    return;
+  }
+  if (op == ContentOp::kNone) return;
+  if (info.color && ignore_color_ops) return;
+  if (const auto h = table.handlers[idx]) (void)h(*this, lx);
+}
+
+// ---- work budget and nested runs ----
+
+bool ContentInterpreter::spend_budget() noexcept {
+  if (!budget_spent_) {
+    budget_spent_ = true;
+    diagnostics::print_warning("page content exceeds the work limit of " + std::to_string(work_budget) +
+                               " operators and elements; the rest of the page is skipped");
+  }
+  return false;
+}
+
+void ContentInterpreter::push_element(DisplayElement&& e) {
+  (void)count_work();
+  display_list.push(std::move(e));
+}
+
+ContentInterpreter::NestedRun::NestedRun(ContentInterpreter& in)
+    : in_(in), floor_(in.gstate_floor), overflow_(in.gstate_overflow), ok_(false) {
+  if (in.budget_spent_ || in.nesting_depth >= kMaxNestingDepth) return;
+  ok_ = true;
+  ++in.nesting_depth;
+  in.gstate_floor = in.gstate_stack.size();
+  in.gstate_overflow = 0;
+}
+
+ContentInterpreter::NestedRun::~NestedRun() {
+  if (!ok_) return;
+  --in_.nesting_depth;
+  in_.gstate_floor = floor_;
+  in_.gstate_overflow = overflow_;
+}
+
+// ---- state stack ----
+
+namespace {
+
+void rebuild_clip_if_changed(ContentInterpreter& in, std::uint32_t replaced_clip_count) {
+  if (replaced_clip_count != in.gstate.clip_count) in.restore_clip_from_stack();
+}
+
+}  // namespace
+
+namespace content {
+
+void restore_gstate(ContentInterpreter& in, bool close_soft_mask) {
+  PdfGraphicsState restored = std::move(in.gstate_stack.back());
+  in.gstate_stack.pop_back();
+  if (close_soft_mask && in.soft_mask_scope && in.gstate.soft_mask_id != restored.soft_mask_id) {
+    in.flush_soft_mask();
+    ++in.soft_mask_flushes;
+  }
+  const std::uint32_t clip_count = in.gstate.clip_count;
+  Bytes font_name = std::move(in.gstate.font_name);
+  in.gstate = std::move(restored);
+  rebuild_clip_if_changed(in, clip_count);
+  if (close_soft_mask && !in.gstate.font_name.empty() && !(in.gstate.font_name == font_name))
+    in.resolve_current_font(in.gstate.font_name);
+}
+
+}  // namespace content
+
+void ContentInterpreter::unwind_gstate_stack() {
+  gstate_overflow = 0;
+  while (gstate_stack.size() > gstate_floor) content::restore_gstate(*this, false);
+}
+
+void ContentInterpreter::restore_clip_from_stack() {
+  push_element(DisplayElement::InitClip{});
+  for (const ClipEntry& c : gstate.clip_paths.entries()) {
+    ClipParams p;
+    p.fill_rule = c.rule;
+    push_element(DisplayElement::Clip{std::move(p), c.path});
+  }
+}
+
+void ContentInterpreter::add_clip(PsPath clip, FillRule rule) {
+  ClipParams p;
+  p.fill_rule = rule;
+  push_element(DisplayElement::Clip{std::move(p), clip});
+  gstate.last_clip_path = std::make_shared<const PsPath>(clip);
+  gstate.clip_paths.push(std::move(clip), rule);
+  ++gstate.clip_count;
+}
+
+void ContentInterpreter::apply_pending_clip() {
+  if (!gstate.pending_clip) return;
+  PendingClip pc = std::move(*gstate.pending_clip);
+  gstate.pending_clip.reset();
+  if (pc.path.empty()) return;
+  bool only_moves = true;
+  for (const auto& s : pc.path)
+    if (s.index() != 0) {
+      only_moves = false;
+      break;
+    }
+  // A path of lone points encloses nothing: everything is clipped away.
+  if (only_moves) pc.path = PsPath{vorn_geometry::MoveTo{0, 0}, vorn_geometry::LineTo{0, 0}, vorn_geometry::ClosePath{}};
+  add_clip(std::move(pc.path), pc.rule);
+}
+
+// ---- resources ----
+
+std::optional<PdfDict> ContentInterpreter::resolve_resource_subdict(std::string_view key) const {
+  const PdfObj* v = resources.get(key);
+  if (!v) return std::nullopt;
+  if (const auto* d = v->dict_or_stream_dict()) return *d;
+  auto r = resolver.deref(*v);
+  if (!r) return std::nullopt;
+  if (const auto* d = r->dict_or_stream_dict()) return *d;
+  return std::nullopt;
+}
+
+PdfResult<ColorSpaceCache::Shared> ContentInterpreter::resolve_cs_cached(const ColorSpaceRef& ref) {
+  if (!color_space_index) color_space_index.emplace();
+  return color_space_index->resolve(ref, resources, resolver);
+}
+
+vorn_graphics::OcgVisibility ContentInterpreter::build_visibility(const PdfObj& oc) {
+  const auto ref = oc.as_ref();
+  const bool off = ref && ocg_off.contains(ref->num);
+  PdfObj target;
+  if (ref) {
+    if (auto r = resolver.deref(oc)) target = std::move(*r);
+  } else {
+    target = oc;
+  }
+  if (const PdfDict* d = target.dict_or_stream_dict()) {
+    const auto type = d->get_name("Type");
+    if (type && *type == "OCMD") {
+      const WarningSink dropped;
+      return layers::ocmd::build_ocmd_visibility(resolver, *d, !off, dropped);
+    }
+  }
+  if (ref) return vorn_graphics::OcgVisibility::Single{ref->num, !off};
+  return vorn_graphics::OcgVisibility::Single{0, true};
+}
+
+void ContentInterpreter::flush_soft_mask() {
+  if (!soft_mask_scope) return;
+  SoftMaskScope scope = std::move(*soft_mask_scope);
+  soft_mask_scope.reset();
+  const std::size_t start = std::min(scope.start, display_list.size());
+  DisplayList content = display_list.split_off(start);
+  std::vector<DisplayElement> clips = graphics_state::clip_elements_of(content);
+  DisplayElement::SoftMasked sm;
+  if (scope.mask) {
+    const SoftMask& m = *scope.mask;
+    if (m.has_backdrop) sm.params.backdrop = m.backdrop;
+    sm.params.bbox = m.bbox;
+    sm.params.luminosity = m.luminosity;
+    sm.params.invert_transfer = m.transfer_inverts;
+    sm.mask = m.mask;
+  }
+  sm.content = std::move(content);
+  push_element(std::move(sm));
+  for (auto& c : clips) push_element(std::move(c));
+}
+
+DisplayList ContentInterpreter::into_display_list() && {
+  flush_soft_mask();
+  while (!marked_content.empty()) {
+    MarkedContentFrame f = std::move(marked_content.back());
+    marked_content.pop_back();
+    if (!f.saved_list) continue;
+    DisplayList inner = std::move(display_list);
+    display_list = std::move(*f.saved_list);
+    display_list.push(DisplayElement::OptionalContent{std::move(inner), std::move(f.visibility)});
+  }
+  return std::move(display_list);
+}
+
+}  // namespace vorn_pdf_reader

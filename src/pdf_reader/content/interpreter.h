@@ -1,0 +1,234 @@
+#pragma once
+// The page content interpreter: one per page, it runs the page's content
+// streams (and the nested ones they call) into a display list. It never
+// calls a device, and everything it caches dies with it.
+//
+// Speed: operands sit on one reused stack, keywords go through a table
+// built once, `q` copies a state whose large parts are shared, and every
+// colour space is resolved once per page. Faults: `q` nests at most
+// kMaxGstateDepth deep, each nested run sets a floor below which `Q` does
+// not pop, and a per-page work budget ends any page that would otherwise
+// keep the renderer busy without end.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "graphics/display_list.h"
+#include "graphics/icc.h"
+#include "pdf_reader/bytes.h"
+#include "pdf_reader/color_space.h"
+#include "pdf_reader/content/graphics_state.h"
+#include "pdf_reader/content/operators.h"
+#include "pdf_reader/error.h"
+#include "pdf_reader/objects.h"
+
+namespace vorn_pdf_reader {
+
+class PdfDocument;
+class Resolver;
+struct Lexer;
+struct PdfFont;
+using PdfFontRef = std::shared_ptr<const PdfFont>;
+
+// One content-stream operand; alternatives in tag order.
+struct Operand {
+  enum Kind : std::uint8_t { kInt = 0, kReal, kName, kString, kArray, kDict, kBool };
+  using Variant = std::variant<std::int64_t, double, Bytes, Bytes, PdfArray, PdfDict, bool>;
+  Variant v;
+
+  std::size_t kind() const noexcept { return v.index(); }
+  std::optional<double> number() const noexcept {
+    if (const auto* i = std::get_if<kInt>(&v)) return static_cast<double>(*i);
+    if (const auto* r = std::get_if<kReal>(&v)) return *r;
+    return std::nullopt;
+  }
+  const Bytes* name() const noexcept { return std::get_if<kName>(&v); }
+  const Bytes* string() const noexcept { return std::get_if<kString>(&v); }
+  const PdfArray* array() const noexcept { return std::get_if<kArray>(&v); }
+  const PdfDict* dict() const noexcept { return std::get_if<kDict>(&v); }
+};
+
+struct MarkedContentFrame {
+  // Present only for an optional-content section: the list it interrupted.
+  std::optional<DisplayList> saved_list;
+  vorn_graphics::OcgVisibility visibility;
+};
+
+struct SoftMaskScope {
+  std::shared_ptr<const SoftMask> mask;
+  // Where the content painted under the mask begins in the display list.
+  std::size_t start = 0;
+};
+
+struct CachedImage {
+  vorn_graphics::ImageParams params;
+  vorn_graphics::SharedBytes samples;
+};
+
+using ContentResult = PdfResult<void>;
+
+class ContentInterpreter {
+ public:
+  static constexpr std::uint32_t kMaxNestingDepth = 20;
+  // Deeper `q` are only counted, and their `Q` only uncounted.
+  static constexpr std::size_t kMaxGstateDepth = 4096;
+  // Operators executed plus elements emitted in one page.
+  static constexpr std::uint64_t kDefaultWorkBudget = 50'000'000;
+
+  ContentInterpreter(const Resolver& resolver, PdfDict resources, const Matrix6& page_matrix,
+                     const PdfDocument& document, bool apply_overprint,
+                     const std::unordered_set<std::uint32_t>& ocg_off);
+  ContentInterpreter(const Resolver& resolver, PdfDict resources, const Matrix6& page_matrix,
+                     const vorn_graphics::IccCache& icc, bool apply_overprint,
+                     const std::unordered_set<std::uint32_t>& ocg_off);
+
+  ContentInterpreter(const ContentInterpreter&) = delete;
+  ContentInterpreter& operator=(const ContentInterpreter&) = delete;
+
+  // ---- the loop ----
+  // Runs one decoded content stream; the caller's operands are set aside
+  // for the run and given back. Fails only on a broken array or inline
+  // image; operator failures are dropped.
+  [[nodiscard]] ContentResult interpret_stream(std::span<const std::uint8_t> bytes);
+  // Pops what unbalanced `q` left, re-emitting the clip where it changed.
+  void unwind_gstate_stack();
+  // The finished list: the open soft-mask scope and optional-content
+  // frames are closed first.
+  DisplayList into_display_list() &&;
+
+  // ---- helpers of every operator ----
+  [[nodiscard]] PdfResult<double> pop_number() const;
+  // The top n operands, deepest first, as numbers; nothing is removed.
+  [[nodiscard]] ContentResult get_numbers(std::size_t n, double* out) const;
+  [[nodiscard]] static PdfResult<PdfArray> parse_inline_array(Lexer& lx);
+  std::optional<PdfDict> resolve_resource_subdict(std::string_view key) const;
+  void restore_clip_from_stack();
+  // Every element the interpreter makes goes through here (it is counted
+  // against the page's work budget).
+  void push_element(vorn_graphics::DisplayElement&& e);
+  // The clip recorded by W / W*, after the painting operator's elements.
+  void apply_pending_clip();
+  // Appends a clip to the state and the display list.
+  void add_clip(PsPath path, FillRule rule);
+  void flush_soft_mask();
+  vorn_graphics::OcgVisibility build_visibility(const PdfObj& oc);
+  void resolve_current_font(const Bytes& name);
+  [[nodiscard]] PdfResult<ColorSpaceCache::Shared> resolve_cs_cached(const ColorSpaceRef& ref);
+
+  // ---- painting ----
+  void emit_fill(PsPath path, FillRule rule);
+  void emit_stroke(PsPath path);
+  void emit_fill_stroke(PsPath path, FillRule rule);
+
+  // ---- operators with methods of their own ----
+  ContentResult op_cm();
+  ContentResult op_re();
+  ContentResult op_ri();
+  ContentResult op_big_g();
+  ContentResult op_big_k();
+  ContentResult op_big_cs();
+  ContentResult op_small_g();
+  ContentResult op_small_k();
+  ContentResult op_small_rg();
+  ContentResult op_small_cs();
+  ContentResult op_d();
+
+  // ---- nested content ----
+  // Set up by forms, patterns, soft masks, appearances and Type 3 glyphs
+  // around their run: the nesting depth, a floor for `Q`, and a fresh count
+  // of `q` beyond the cap. Check `ok()` before running: nesting too deep or
+  // a spent budget refuse the content.
+  class NestedRun {
+   public:
+    explicit NestedRun(ContentInterpreter& in);
+    ~NestedRun();
+    NestedRun(const NestedRun&) = delete;
+    NestedRun& operator=(const NestedRun&) = delete;
+    bool ok() const noexcept { return ok_; }
+
+   private:
+    ContentInterpreter& in_;
+    std::size_t floor_;
+    std::uint64_t overflow_;
+    bool ok_;
+  };
+
+  bool budget_spent() const noexcept { return budget_spent_; }
+  // Counts one unit of work; false once the budget is spent (the warning
+  // is printed the first time).
+  bool count_work() noexcept {
+    if (++work_done_ > work_budget) [[unlikely]]
+      return spend_budget();
+    return true;
+  }
+
+  // ---- the record ----
+  const Resolver& resolver;
+  PdfDict resources;
+  Matrix6 page_matrix;
+  Matrix6 pattern_base_matrix;
+  PdfGraphicsState gstate;
+  std::vector<PdfGraphicsState> gstate_stack;
+  PsPath path;
+  std::optional<std::pair<double, double>> current_point;
+  std::optional<std::pair<double, double>> subpath_start;
+  std::vector<Operand> operands;
+  DisplayList display_list;
+  std::optional<SoftMaskScope> soft_mask_scope;
+  std::vector<MarkedContentFrame> marked_content;
+  std::optional<PsPath> text_clip;
+  std::unordered_map<std::string, PdfFontRef> font_cache;
+  PdfFontRef current_font;
+  std::map<std::pair<std::uint32_t, std::uint16_t>, std::shared_ptr<const TilingPattern>> tiling_patterns;
+  std::unordered_map<std::uint32_t, CachedImage> images;
+  // The resolved colour spaces of the resources in force; swapped with them.
+  std::optional<ColorSpaceCache> color_space_index;
+  vorn_graphics::IccCache icc_cache;
+  bool apply_overprint;
+  std::unordered_set<std::uint32_t> ocg_off;
+  std::uint32_t nesting_depth = 0;
+  std::uint32_t soft_mask_flushes = 0;
+  bool in_text_object = false;
+  bool ignore_color_ops = false;
+  bool page_group_cmyk = false;
+  bool gray_as_cmyk = false;
+  bool in_soft_mask = false;
+  std::optional<std::pair<double, double>> text_y_window;
+  bool skip_text = false;
+  // The output-intent profile's key in icc_cache, for the pure-black
+  // correction of CMYK colours.
+  std::optional<vorn_graphics::ProfileKey> output_intent_profile;
+
+  // Faults: the floor below which `Q` does not pop (set by each nested
+  // run), the `q` beyond the cap, and the page's work budget.
+  std::size_t gstate_floor = 0;
+  std::uint64_t gstate_overflow = 0;
+  std::uint64_t work_budget = kDefaultWorkBudget;
+
+ private:
+  bool spend_budget() noexcept;
+  void keyword(Lexer& lx, ContentOp op, bool glued);
+
+  std::uint64_t work_done_ = 0;
+  bool budget_spent_ = false;
+};
+
+namespace content {
+
+// The message of a content operator's own failure.
+inline std::unexpected<PdfError> fail(std::string_view message) { return pdf_fail(PdfError::other(message)); }
+
+// `Q`'s work: the top state back, clip re-emitted when it changed.
+void restore_gstate(ContentInterpreter& in, bool close_soft_mask);
+
+}  // namespace content
+}  // namespace vorn_pdf_reader

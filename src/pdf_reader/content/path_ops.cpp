@@ -1,0 +1,287 @@
+// Path construction, painting and clipping. Points are taken to device
+// space as each segment is added, so painting needs no transformation;
+// strokes go back to user space so that the device shapes the pen with the
+// CTM.
+#include <cmath>
+
+#include "common/numeric.h"
+#include "pdf_reader/content/interpreter.h"
+
+namespace vorn_pdf_reader {
+
+using vorn_geometry::ClosePath;
+using vorn_geometry::CurveTo;
+using vorn_geometry::LineTo;
+using vorn_geometry::MoveTo;
+using vorn_graphics::DisplayElement;
+using vorn_graphics::kEvenOdd;
+using vorn_graphics::kNonZero;
+
+ContentResult ContentInterpreter::op_re() {
+  double v[4];
+  if (auto ok = get_numbers(4, v); !ok) return ok;
+  const Matrix6& m = gstate.ctm;
+  double x0, y0, x1, y1, x2, y2, x3, y3;
+  graphics_state::transform_point(m, v[0], v[1], x0, y0);
+  graphics_state::transform_point(m, v[0] + v[2], v[1], x1, y1);
+  graphics_state::transform_point(m, v[0] + v[2], v[1] + v[3], x2, y2);
+  graphics_state::transform_point(m, v[0], v[1] + v[3], x3, y3);
+  path.emplace_back(MoveTo{x0, y0});
+  path.emplace_back(LineTo{x1, y1});
+  path.emplace_back(LineTo{x2, y2});
+  path.emplace_back(LineTo{x3, y3});
+  path.emplace_back(ClosePath{});
+  current_point = subpath_start = std::pair{x0, y0};
+  return {};
+}
+
+namespace {
+
+// The path in user space for a stroke record that carries the CTM; a
+// singular CTM leaves it in device space.
+PsPath pt_user_space(const PsPath& device, const Matrix6& ctm) {
+  const auto inv = graphics_state::to_matrix(ctm).invert();
+  if (!inv) return device;
+  return device.transform(*inv);
+}
+
+vorn_graphics::Rect4 pt_stroke_bbox(const PsPath& device, const PdfGraphicsState& gs) {
+  vorn_graphics::Rect4 b = graphics_state::path_bbox(device);
+  const double half = gs.line_width * graphics_state::x_scale(gs.ctm) / 2.0;
+  b[0] -= half;
+  b[1] -= half;
+  b[2] += half;
+  b[3] += half;
+  return b;
+}
+
+vorn_graphics::StrokeParams pt_stroke_record(const PdfGraphicsState& gs) {
+  vorn_graphics::StrokeParams p = gs.stroke_params_with_ctm();
+  p.ctm = gs.ctm;
+  return p;
+}
+
+vorn_graphics::PatternFillParams pt_pattern_fill(const TilingPattern& tp, const PdfGraphicsState& gs,
+                                                 const DeviceColor& color, PsPath path) {
+  vorn_graphics::PatternFillParams p;
+  if (tp.paint_type == 2) p.color = color;
+  p.path = std::move(path);
+  p.cell = tp.cell;
+  p.matrix = tp.matrix;
+  p.bbox = tp.bbox;
+  p.x_step = tp.x_step;
+  p.y_step = tp.y_step;
+  p.paint_type = static_cast<std::uint32_t>(tp.paint_type);
+  p.pattern_id = static_cast<std::uint32_t>(tp.pattern_flag);
+  p.overprint_mode = gs.fill_overprint ? gs.overprint_mode : 0;
+  return p;
+}
+
+}  // namespace
+
+void ContentInterpreter::emit_fill(PsPath device, FillRule rule) {
+  if (gstate.fill_shading) {
+    DisplayElement::Group g;
+    vorn_graphics::ClipParams cp;
+    cp.fill_rule = rule;
+    g.params.bbox = graphics_state::path_bbox(device);
+    g.content.push(DisplayElement::Clip{std::move(cp), std::move(device)});
+    for (const auto& e : gstate.fill_shading->list.elements) g.content.push(e);
+    g.params.alpha = gstate.fill_alpha;
+    g.params.blend_mode = gstate.blend_mode;
+    g.params.isolated = true;
+    push_element(std::move(g));
+    return;
+  }
+  if (gstate.fill_pattern) {
+    auto p = pt_pattern_fill(*gstate.fill_pattern, gstate, gstate.fill_color, std::move(device));
+    p.fill_rule = rule;
+    push_element(DisplayElement::PatternFill{std::move(p)});
+    return;
+  }
+  push_element(DisplayElement::Fill{gstate.fill_params(rule), std::move(device)});
+}
+
+void ContentInterpreter::emit_stroke(PsPath device) {
+  PsPath user = pt_user_space(device, gstate.ctm);
+  if (gstate.stroke_pattern) {
+    auto p = pt_pattern_fill(*gstate.stroke_pattern, gstate, gstate.stroke_color, std::move(user));
+    p.stroke = pt_stroke_record(gstate);
+    p.fill_rule = kNonZero;
+    push_element(DisplayElement::PatternFill{std::move(p)});
+    return;
+  }
+  if (gstate.stroke_shading) {
+    DisplayElement::Group g;
+    vorn_graphics::ClipParams cp;
+    cp.stroke = pt_stroke_record(gstate);
+    g.content.push(DisplayElement::Clip{std::move(cp), std::move(user)});
+    for (const auto& e : gstate.stroke_shading->list.elements) g.content.push(e);
+    g.params.bbox = pt_stroke_bbox(device, gstate);
+    g.params.alpha = gstate.stroke_alpha;
+    g.params.blend_mode = gstate.blend_mode;
+    g.params.isolated = true;
+    push_element(std::move(g));
+    return;
+  }
+  push_element(DisplayElement::Stroke{pt_stroke_record(gstate), std::move(user)});
+}
+
+void ContentInterpreter::emit_fill_stroke(PsPath device, FillRule rule) {
+  const PdfGraphicsState& gs = gstate;
+  auto zero_cmyk = [](const DeviceColor& c) {
+    return c.cmyk && (*c.cmyk)[0] == 0 && (*c.cmyk)[1] == 0 && (*c.cmyk)[2] == 0 && (*c.cmyk)[3] == 0;
+  };
+  const bool m_holds = gs.overprint_mode != 1 || !gs.overprint_explicit;
+  const bool both_cmyk = gs.fill_cmyk && gs.stroke_cmyk;
+  auto side_ok = [&](bool overprint, const DeviceColor& c) {
+    return !overprint || (both_cmyk && zero_cmyk(c) && m_holds);
+  };
+  const bool grouped = !gs.fill_pattern && !gs.fill_shading && !gs.stroke_pattern && !gs.stroke_shading &&
+                       gs.blend_mode == 0 && side_ok(gs.fill_overprint, gs.fill_color) &&
+                       side_ok(gs.stroke_overprint, gs.stroke_color) &&
+                       (!(gs.fill_overprint || gs.stroke_overprint) || both_cmyk);
+  if (!grouped) {
+    emit_fill(device, rule);
+    emit_stroke(std::move(device));
+    return;
+  }
+  // One isolated group, so that a translucent stroke does not show the
+  // fill through itself twice.
+  DisplayElement::Group g;
+  g.params.bbox = pt_stroke_bbox(device, gs);
+  g.params.isolated = true;
+  PsPath user = pt_user_space(device, gs.ctm);
+  g.content.push(DisplayElement::Fill{gs.fill_params(rule), std::move(device)});
+  g.content.push(DisplayElement::Stroke{pt_stroke_record(gs), std::move(user)});
+  push_element(std::move(g));
+}
+
+namespace {
+
+ContentResult pt_m(ContentInterpreter& in, Lexer&) {
+  double v[2];
+  if (auto ok = in.get_numbers(2, v); !ok) return ok;
+  double x, y;
+  graphics_state::transform_point(in.gstate.ctm, v[0], v[1], x, y);
+  in.path.emplace_back(MoveTo{x, y});
+  in.current_point = in.subpath_start = std::pair{x, y};
+  return {};
+}
+
+ContentResult pt_l(ContentInterpreter& in, Lexer&) {
+  double v[2];
+  if (auto ok = in.get_numbers(2, v); !ok) return ok;
+  double x, y;
+  graphics_state::transform_point(in.gstate.ctm, v[0], v[1], x, y);
+  in.path.emplace_back(LineTo{x, y});
+  in.current_point = std::pair{x, y};
+  return {};
+}
+
+ContentResult pt_c(ContentInterpreter& in, Lexer&) {
+  double v[6];
+  if (auto ok = in.get_numbers(6, v); !ok) return ok;
+  CurveTo c;
+  const Matrix6& m = in.gstate.ctm;
+  graphics_state::transform_point(m, v[0], v[1], c.x1, c.y1);
+  graphics_state::transform_point(m, v[2], v[3], c.x2, c.y2);
+  graphics_state::transform_point(m, v[4], v[5], c.x3, c.y3);
+  in.path.emplace_back(c);
+  in.current_point = std::pair{c.x3, c.y3};
+  return {};
+}
+
+ContentResult pt_v(ContentInterpreter& in, Lexer&) {
+  double v[4];
+  if (auto ok = in.get_numbers(4, v); !ok) return ok;
+  CurveTo c;
+  const auto start = in.current_point.value_or(std::pair{0.0, 0.0});
+  c.x1 = start.first;
+  c.y1 = start.second;
+  const Matrix6& m = in.gstate.ctm;
+  graphics_state::transform_point(m, v[0], v[1], c.x2, c.y2);
+  graphics_state::transform_point(m, v[2], v[3], c.x3, c.y3);
+  in.path.emplace_back(c);
+  in.current_point = std::pair{c.x3, c.y3};
+  return {};
+}
+
+ContentResult pt_y(ContentInterpreter& in, Lexer&) {
+  double v[4];
+  if (auto ok = in.get_numbers(4, v); !ok) return ok;
+  CurveTo c;
+  const Matrix6& m = in.gstate.ctm;
+  graphics_state::transform_point(m, v[0], v[1], c.x1, c.y1);
+  graphics_state::transform_point(m, v[2], v[3], c.x3, c.y3);
+  c.x2 = c.x3;
+  c.y2 = c.y3;
+  in.path.emplace_back(c);
+  in.current_point = std::pair{c.x3, c.y3};
+  return {};
+}
+
+void pt_close(ContentInterpreter& in) {
+  in.path.emplace_back(ClosePath{});
+  if (in.subpath_start) in.current_point = in.subpath_start;
+}
+
+ContentResult pt_h(ContentInterpreter& in, Lexer&) {
+  pt_close(in);
+  return {};
+}
+
+ContentResult pt_re(ContentInterpreter& in, Lexer&) { return in.op_re(); }
+
+enum class Paint : std::uint8_t { None, Fill, Stroke, FillStroke };
+
+template <Paint kind, FillRule rule, bool close>
+ContentResult pt_paint(ContentInterpreter& in, Lexer&) {
+  if constexpr (close) pt_close(in);
+  PsPath taken = std::move(in.path);
+  in.path.clear();
+  in.current_point.reset();
+  in.subpath_start.reset();
+  if (!taken.empty()) {
+    if constexpr (kind == Paint::Fill) in.emit_fill(std::move(taken), rule);
+    else if constexpr (kind == Paint::Stroke) in.emit_stroke(std::move(taken));
+    else if constexpr (kind == Paint::FillStroke) in.emit_fill_stroke(std::move(taken), rule);
+  }
+  in.apply_pending_clip();
+  return {};
+}
+
+template <FillRule rule>
+ContentResult pt_clip(ContentInterpreter& in, Lexer&) {
+  in.gstate.pending_clip = PendingClip{in.path, rule};
+  return {};
+}
+
+}  // namespace
+
+namespace content_ops {
+
+void register_path_operators(ContentOperatorTable& t) {
+  t.set(ContentOp::m, pt_m);
+  t.set(ContentOp::l, pt_l);
+  t.set(ContentOp::c, pt_c);
+  t.set(ContentOp::v, pt_v);
+  t.set(ContentOp::y, pt_y);
+  t.set(ContentOp::h, pt_h);
+  t.set(ContentOp::re, pt_re);
+  t.set(ContentOp::S, pt_paint<Paint::Stroke, kNonZero, false>);
+  t.set(ContentOp::s, pt_paint<Paint::Stroke, kNonZero, true>);
+  t.set(ContentOp::f, pt_paint<Paint::Fill, kNonZero, false>);
+  t.set(ContentOp::F, pt_paint<Paint::Fill, kNonZero, false>);
+  t.set(ContentOp::f_star, pt_paint<Paint::Fill, kEvenOdd, false>);
+  t.set(ContentOp::B, pt_paint<Paint::FillStroke, kNonZero, false>);
+  t.set(ContentOp::B_star, pt_paint<Paint::FillStroke, kEvenOdd, false>);
+  t.set(ContentOp::b, pt_paint<Paint::FillStroke, kNonZero, true>);
+  t.set(ContentOp::b_star, pt_paint<Paint::FillStroke, kEvenOdd, true>);
+  t.set(ContentOp::n, pt_paint<Paint::None, kNonZero, false>);
+  t.set(ContentOp::W, pt_clip<kNonZero>);
+  t.set(ContentOp::W_star, pt_clip<kEvenOdd>);
+}
+
+}  // namespace content_ops
+}  // namespace vorn_pdf_reader

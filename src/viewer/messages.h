@@ -1,0 +1,62 @@
+#pragma once
+// The messages of viewer mode. Pages leave the interpreter side as
+// PageTuple values (core/page_tuple.h) on the page channel; the forwarder
+// numbers them and turns boundaries into job messages for the window; the
+// window answers with one ScreenInfo, acknowledgements, dropped paths and
+// password answers.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/page_tuple.h"
+#include "graphics/display_list.h"
+#include "graphics/shared_types.h"
+
+namespace vorn_viewer {
+
+using vorn_core::PageTuple;
+
+// One page of the current job.
+struct PageMsg {
+  vorn_graphics::DisplayList list;
+  double dpi = 0.0;
+  vorn_graphics::SharedBytes icc_profile;  // CMYK profile in effect; null for PostScript pages
+  std::uint32_t width = 0;                 // device pixels at dpi
+  std::uint32_t height = 0;
+  std::uint32_t page_number = 1;  // from 1 within the current job
+  bool output_intent = false;     // the profile is the document's output intent
+};
+
+// A new job or document begins: the window drops the pages it shows.
+struct JobStartedMsg {};
+// The current job has sent its last page.
+struct JobFinishedMsg {};
+
+// The PDF at `file_name` (the path as given) needs a password; `retry` is
+// true when the previous answer was wrong.
+struct PasswordRequestMsg {
+  std::string file_name;
+  bool retry = false;
+};
+
+using ViewerMsg = std::variant<PageMsg, JobStartedMsg, JobFinishedMsg, PasswordRequestMsg>;
+
+// Sent at most once by the window; nothing on the interpreter side reads it.
+struct ExplicitDpi {
+  double dpi = 0.0;  // the --dpi value
+};
+struct ScreenWidth {
+  double width = 0.0;  // monitor width in points x pixels per point x 0.85
+};
+using ScreenInfo = std::variant<ExplicitDpi, ScreenWidth>;
+
+// The window's acknowledgement that the next job of a multi-file run may
+// start.
+struct Acknowledgement {};
+
+// A password answer; none when the user cancelled the prompt.
+using PasswordAnswer = std::optional<std::string>;
+
+}  // namespace vorn_viewer

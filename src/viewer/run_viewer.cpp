@@ -7,17 +7,19 @@
 
 namespace vorn_viewer {
 
-std::expected<void, std::string> run_viewer(std::optional<double> explicit_dpi, std::optional<std::string> first_file,
-                                            std::optional<std::pair<double, double>> page_size,
-                                            vorn_graphics::SharedBytes system_icc, bool no_aa) {
-  ViewerApp app(explicit_dpi, std::move(system_icc), no_aa);
+int run_viewer(ViewerStart start) {
   NativeOptions options;
-  options.title = first_file ? view_geometry::window_title(*first_file) : std::string("vorn");
-  options.inner_size = view_geometry::initial_window_size(page_size);
+  options.title = start.first_path ? view_geometry::window_title(*start.first_path) : std::string("vorn");
+  options.inner_size = view_geometry::initial_window_size(start.initial_page_size);
   options.app_name = "vorn";
-  auto ran = run_native(options, [&app](GuiToolkit& ui) { app.update(ui); });
-  if (!ran) std::fprintf(stderr, "Failed to start viewer: %s\n", ran.error().c_str());
-  return ran;
+  ViewerApp app(std::move(start.messages), std::move(start.ends), start.dpi, std::move(start.cmyk_profile),
+                start.no_aa);
+  const auto ran = run_native(options, [&app](GuiToolkit& ui) { app.update(ui); });
+  if (!ran) {
+    std::fprintf(stderr, "Failed to start viewer: %s\n", ran.error().c_str());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace vorn_viewer

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <system_error>
+#include <thread>
 
 #include "common/numeric.h"
 #include "common/text.h"
 #include "graphics/display_list.h"
 #include "graphics/icc.h"
+#include "render/image_draw.h"
 #include "render/region_render.h"
 
 namespace vorn_viewer {
@@ -99,10 +103,118 @@ Vec2 initial_window_size(std::optional<std::pair<double, double>> page_size) {
 
 }  // namespace view_geometry
 
+// ---- pages ----
+
+std::unique_ptr<StoredPage> prepare_page(PageMsg msg, const vorn_graphics::SharedBytes& system_icc) {
+  auto list = std::make_shared<const vorn_graphics::DisplayList>(std::move(msg.list));
+  auto prepared = std::make_shared<const vorn_render::PreparedDisplayList>(vorn_render::prepare_display_list(*list));
+  const vorn_graphics::SharedBytes& profile = msg.icc_profile ? msg.icc_profile : system_icc;
+  auto icc = std::make_shared<const vorn_graphics::IccCache>(
+      vorn_render::build_icc_cache_for_list(*list, profile, msg.output_intent));
+  auto images = std::make_shared<const vorn_render::ImageCache>(vorn_render::build_image_cache(*list, *icc));
+  auto page = std::make_unique<StoredPage>();
+  page->list = std::move(list);
+  page->prepared = std::move(prepared);
+  page->icc = std::move(icc);
+  page->images = std::move(images);
+  page->dpi = msg.dpi;
+  page->width = msg.width;
+  page->height = msg.height;
+  page->page_number = msg.page_number;
+  return page;
+}
+
+namespace {
+
+// The preparation worker: one thread for the viewer's life, ending when the
+// message channel closes or the GUI side is gone.
+void run_prep_worker(PendingWorker w, RepaintRequester repaint) {
+  for (;;) {
+    auto msg = w.viewer_rx.recv();
+    if (!msg) return;
+    std::optional<PreparedMsg> out;
+    if (auto* page = std::get_if<PageMsg>(&*msg)) {
+      if (w.discard_flag->load(std::memory_order_relaxed)) continue;
+      out.emplace(prepare_page(std::move(*page), w.system_icc));
+    } else if (std::holds_alternative<JobStartedMsg>(*msg)) {
+      w.discard_flag->store(false, std::memory_order_relaxed);
+      out.emplace(JobStartedMsg{});
+    } else if (std::holds_alternative<JobFinishedMsg>(*msg)) {
+      out.emplace(JobFinishedMsg{});
+    } else {
+      out.emplace(std::get<PasswordRequestMsg>(std::move(*msg)));
+    }
+    if (!w.prepared_tx.send(std::move(*out))) return;
+    repaint();
+  }
+}
+
+}  // namespace
+
+void ViewerApp::ensure_prep_worker(GuiToolkit& ui) {
+  if (!pending_worker) return;
+  PendingWorker w = std::move(*pending_worker);
+  pending_worker.reset();
+  try {
+    std::thread(run_prep_worker, std::move(w), ui.repaint_requester()).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+}
+
+void ViewerApp::receive_prepared(GuiToolkit& ui) {
+  const bool had_pages = !pages.empty();
+  bool job_started = false;
+  while (prepared_rx.connected()) {
+    auto msg = prepared_rx.try_recv();
+    if (!msg) {
+      if (msg.error() == vorn_core::ChannelError::Disconnected) channel_closed = true;
+      break;
+    }
+    if (auto* page = std::get_if<std::unique_ptr<StoredPage>>(&*msg)) {
+      if (!discarding) pages.push_back(std::move(**page));
+    } else if (std::holds_alternative<JobStartedMsg>(*msg)) {
+      pages.clear();
+      page_index = 0;
+      job_finished = false;
+      view_dirty = true;
+      request_render();
+      minimap.reset();
+      discarding = false;
+      ack_pending = false;
+      job_started = true;
+    } else if (std::holds_alternative<JobFinishedMsg>(*msg)) {
+      job_finished = true;
+    } else {
+      auto& req = std::get<PasswordRequestMsg>(*msg);
+      password_prompt = PasswordPromptState{std::move(req.file_name), {}, req.retry, true};
+    }
+  }
+  if ((!had_pages || job_started) && !pages.empty()) {
+    page_index = 0;
+    reset_view();
+    size_window_to_page(ui);
+  }
+  if (channel_closed && pages.empty()) quit_requested = true;
+}
+
 // ---- ViewerApp ----
 
-ViewerApp::ViewerApp(std::optional<double> dpi, vorn_graphics::SharedBytes icc, bool no_aa_)
-    : cli_dpi(dpi), no_aa(no_aa_), system_icc(std::move(icc)) {}
+ViewerApp::ViewerApp(vorn_core::Receiver<ViewerMsg> viewer_rx, WindowEnds ends, std::optional<double> dpi,
+                     vorn_graphics::SharedBytes icc, bool no_aa_)
+    : cli_dpi(dpi),
+      no_aa(no_aa_),
+      screen_info_tx(std::move(ends.screen)),
+      ack_tx(std::move(ends.acknowledgements)),
+      dropped_path_tx(std::move(ends.dropped_paths)),
+      password_tx(std::move(ends.passwords)),
+      shared_cancel(std::move(ends.cancel)) {
+  auto prepared = vorn_core::unbounded_channel<PreparedMsg>();
+  prepared_rx = std::move(prepared.receiver);
+  pending_worker = PendingWorker{std::move(viewer_rx), std::move(prepared.sender), discard_flag, std::move(icc)};
+}
 
 ViewerApp::~ViewerApp() = default;
 
@@ -163,8 +275,34 @@ void ViewerApp::size_window_to_page(GuiToolkit& ui) {
 
 void ViewerApp::send_screen_info(GuiToolkit& ui) {
   if (screen_info_sent) return;
-  (void)ui;
+  ScreenInfo info;
+  if (cli_dpi) {
+    info = ExplicitDpi{*cli_dpi};
+  } else if (const auto m = ui.monitor_size()) {
+    info = ScreenWidth{static_cast<double>(m->x) * static_cast<double>(pixels_per_point) * 0.85};
+  } else {
+    return;
+  }
+  // The channel holds this one message: sending never waits.
+  vorn_core::Sender<ScreenInfo> tx = std::move(screen_info_tx);
+  (void)tx.try_send(info);
   screen_info_sent = true;
+}
+
+void ViewerApp::send_acknowledgement() {
+  if (!ack_pending) return;
+  // A rendezvous: taken only while the job driver waits for it; until
+  // then it is offered again every frame, never waited for.
+  const auto sent = ack_tx.try_send(Acknowledgement{});
+  if (sent || sent.error() != vorn_core::ChannelError::Full) ack_pending = false;
+}
+
+void ViewerApp::quit(GuiToolkit& ui) {
+  prepared_rx.disconnect();
+  screen_info_tx.disconnect();
+  ack_tx.disconnect();
+  dropped_path_tx.disconnect();
+  ui.close();
 }
 
 // ---- navigation ----
@@ -173,7 +311,9 @@ void ViewerApp::request_render() {
   render_requested_at = Clock::now();
   render_cancel->store(true, std::memory_order_relaxed);
   render_cancel = std::make_shared<std::atomic<bool>>(false);
+  async_render_rx.disconnect();
   inflight_viewport.reset();
+  fullpage_rx.disconnect();
   pending_fullpage.reset();
   fullpage_requested_at.reset();
 }
@@ -230,6 +370,9 @@ void ViewerApp::save_transition_texture() {
 void ViewerApp::next_page() {
   if (page_index + 1 >= pages.size()) {
     if (channel_closed) quit_requested = true;
+    // The job driver of a multi-file run waits with the next file until
+    // the user has seen this one.
+    else if (job_finished && !pages.empty()) ack_pending = true;
     return;
   }
   save_transition_texture();
@@ -337,6 +480,20 @@ void ViewerApp::dropped_files_step(GuiToolkit& ui) {
   const std::vector<std::string> paths = ui.dropped_files();
   if (paths.empty()) return;
   ui.set_title(view_geometry::window_title(paths.back()));
+  if (dropped_path_tx.connected()) {
+    if (shared_cancel) shared_cancel->store(true, std::memory_order_relaxed);
+    if (password_prompt) {
+      password_prompt.reset();
+      (void)password_tx.send(PasswordAnswer{});
+    }
+    discard_flag->store(true, std::memory_order_relaxed);
+    pages.clear();
+    page_index = 0;
+    view_dirty = true;
+    minimap.reset();
+    discarding = true;
+    for (const std::string& p : paths) (void)dropped_path_tx.send(p);
+  }
   channel_closed = false;
 }
 
@@ -344,17 +501,33 @@ void ViewerApp::dropped_files_step(GuiToolkit& ui) {
 
 void ViewerApp::update(GuiToolkit& ui) {
   if (quit_requested) {
-    ui.close();
+    quit(ui);
     return;
   }
   pixels_per_point = ui.native_pixels_per_point().value_or(1.0f);
   ui.begin_bottom_panel(kStatusBarHeight);
   ui.end_bottom_panel();
   send_screen_info(ui);
+  ensure_prep_worker(ui);
+  receive_prepared(ui);
   dropped_files_step(ui);
   if (pending_window_pos) {
     ui.set_outer_position(*pending_window_pos);
     pending_window_pos.reset();
+  }
+  send_acknowledgement();
+  // An open password prompt holds the view; Escape cancels it. The keys of
+  // a frame the prompt had belong to it: the Escape that cancels it must
+  // not also quit the viewer.
+  if (password_prompt) {
+    if (ui.key_pressed(Key::Escape)) {
+      password_prompt.reset();
+      (void)password_tx.send(PasswordAnswer{});
+      ui.request_repaint();
+    } else {
+      ui.request_repaint_after(std::chrono::milliseconds(100));
+    }
+    return;
   }
   keyboard_step(ui);
   pointer_step(ui);

@@ -10,10 +10,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "core/channel.h"
 #include "graphics/shared_types.h"
+#include "viewer/channels.h"
 #include "viewer/gui_toolkit.h"
+#include "viewer/messages.h"
 
 namespace vorn_graphics {
 struct DisplayList;
@@ -27,7 +31,6 @@ struct ImageCache;
 namespace vorn_viewer {
 
 using Instant = std::chrono::steady_clock::time_point;
-using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The visible part of the current page, in the page's pixels (origin
 // top-left), with the size it takes on the screen in device pixels.
@@ -66,6 +69,34 @@ struct StoredPage {
   std::uint32_t page_number = 0;        // 1-based within its job
 };
 
+// The result of a viewport render: the request and its pixels.
+struct AsyncRenderResult {
+  std::vector<std::uint8_t> pixels;
+  std::size_t page_index = 0;
+  double x = 0, y = 0, w = 0, h = 0;
+  std::uint32_t out_width = 0, out_height = 0;
+};
+
+struct FullPageRenderResult {
+  std::vector<std::uint8_t> pixels;
+  std::size_t page_index = 0;
+  std::uint32_t width = 0, height = 0;
+  float scale = 0;
+  float pixels_per_point = 0;
+};
+
+// From the preparation worker to the GUI thread; the job and password
+// messages pass through unchanged.
+using PreparedMsg = std::variant<std::unique_ptr<StoredPage>, JobStartedMsg, JobFinishedMsg, PasswordRequestMsg>;
+
+// The preparation worker's inputs until its thread starts.
+struct PendingWorker {
+  vorn_core::Receiver<ViewerMsg> viewer_rx;
+  vorn_core::Sender<PreparedMsg> prepared_tx;
+  CancelFlag discard_flag;
+  vorn_graphics::SharedBytes system_icc;
+};
+
 struct MinimapState {
   TextureHandle texture;
   std::size_t page_index = 0;
@@ -97,15 +128,26 @@ Vec2 initial_window_size(std::optional<std::pair<double, double>> page_size);
 
 }  // namespace view_geometry
 
+// Turns one page message into a prepared page: region data, colour cache
+// and decoded images, built once for every later render.
+std::unique_ptr<StoredPage> prepare_page(PageMsg page, const vorn_graphics::SharedBytes& system_icc);
+
 class ViewerApp {
  public:
-  ViewerApp(std::optional<double> cli_dpi, vorn_graphics::SharedBytes system_icc, bool no_aa);
+  ViewerApp(vorn_core::Receiver<ViewerMsg> viewer_rx, WindowEnds ends, std::optional<double> cli_dpi,
+            vorn_graphics::SharedBytes system_icc, bool no_aa);
   ViewerApp(const ViewerApp&) = delete;
   ViewerApp& operator=(const ViewerApp&) = delete;
   ~ViewerApp();
 
   // One frame.
   void update(GuiToolkit& ui);
+
+  // ---- pages ----
+  void ensure_prep_worker(GuiToolkit& ui);
+  // Drains the prepared messages without blocking, then applies the
+  // first-page and quit rules.
+  void receive_prepared(GuiToolkit& ui);
 
   // ---- view geometry ----
   const StoredPage* current_page() const;
@@ -134,10 +176,17 @@ class ViewerApp {
   // ---- state (the GUI thread's alone) ----
   std::optional<double> cli_dpi;
   bool no_aa = false;
-  vorn_graphics::SharedBytes system_icc;
+  // Unconnected ends stand for the fields that are none.
+  vorn_core::Receiver<PreparedMsg> prepared_rx;
+  std::optional<PendingWorker> pending_worker;
+  vorn_core::Sender<ScreenInfo> screen_info_tx;
+  vorn_core::Sender<Acknowledgement> ack_tx;
+  vorn_core::Sender<std::string> dropped_path_tx;
+  vorn_core::Sender<PasswordAnswer> password_tx;
+  CancelFlag shared_cancel;
 
-  SharedFlag discard_flag = std::make_shared<std::atomic<bool>>(false);
-  SharedFlag render_cancel = std::make_shared<std::atomic<bool>>(false);
+  CancelFlag discard_flag = std::make_shared<std::atomic<bool>>(false);
+  CancelFlag render_cancel = std::make_shared<std::atomic<bool>>(false);
 
   std::vector<StoredPage> pages;
   std::size_t page_index = 0;
@@ -148,7 +197,9 @@ class ViewerApp {
   std::optional<double> target_dpi;
   bool view_dirty = true;
   std::optional<ViewportParams> inflight_viewport;
+  vorn_core::Receiver<AsyncRenderResult> async_render_rx;
   std::optional<Instant> render_requested_at;
+  vorn_core::Receiver<FullPageRenderResult> fullpage_rx;
   std::optional<std::pair<float, float>> pending_fullpage;
   std::optional<Instant> fullpage_requested_at;
   TextureHandle transition_texture;
@@ -165,10 +216,15 @@ class ViewerApp {
   std::optional<Vec2> pending_window_pos;
   bool resize_pending = false;
   bool quit_requested = false;
+  // The user paged past the last page of a finished job: the next job of a
+  // multi-file run may start, once the job driver waits for the word.
+  bool ack_pending = false;
   float pixels_per_point = 1.0f;
 
  private:
   void apply_zoom(const GuiToolkit& ui, float new_zoom);
+  void send_acknowledgement();
+  void quit(GuiToolkit& ui);
 };
 
 }  // namespace vorn_viewer

@@ -2,7 +2,9 @@
 // stand-in: no window and no display.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "viewer/fake_toolkit.h"
 #include "viewer/viewer.h"
@@ -10,7 +12,9 @@
 namespace vorn_viewer_test {
 namespace {
 
+using vorn_viewer::PageMsg;
 using vorn_viewer::StoredPage;
+using vorn_viewer::ViewerMsg;
 using vorn_viewer::ViewerApp;
 namespace vg = vorn_viewer::view_geometry;
 
@@ -24,8 +28,24 @@ StoredPage page(std::uint32_t w, std::uint32_t h, double dpi = 72.0) {
 }
 
 struct App : ::testing::Test {
-  ViewerApp app{std::nullopt, nullptr, false};
+  // The interpreter side's ends, and the viewer channel the relay would feed.
+  vorn_viewer::ViewerChannels channels = vorn_viewer::create_channels();
+  vorn_core::Channel<ViewerMsg> viewer = vorn_core::unbounded_channel<ViewerMsg>();
+  ViewerApp app{std::move(viewer.receiver), std::move(channels.window), std::nullopt, nullptr, false};
   FakeToolkit ui;
+
+  // Frames until the condition holds (the preparation worker runs on its
+  // own thread), at most a few seconds.
+  template <class F>
+  bool frames_until(F done) {
+    for (int i = 0; i < 500; ++i) {
+      app.update(ui);
+      ui.next_frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 
   void show(std::vector<StoredPage> pages, Vec2 avail) {
     app.pages = std::move(pages);
@@ -482,6 +502,174 @@ TEST_F(App, PagingKeepsThePreviousTexture) {
   app.keyboard_step(ui);
   EXPECT_EQ(app.page_index, 0u);
   EXPECT_EQ(app.transition_texture, tex);  // page 1 had none of its own
+}
+
+// ---- pages arriving ----
+
+PageMsg page_msg(std::uint32_t w, std::uint32_t h, double dpi, std::uint32_t number) {
+  PageMsg m;
+  m.width = w;
+  m.height = h;
+  m.dpi = dpi;
+  m.page_number = number;
+  return m;
+}
+
+TEST_F(App, FirstPageIsPreparedShownAndSizesTheWindow) {
+  ui.monitor = Vec2{1000, 800};
+  app.update(ui);
+  EXPECT_EQ(ui.labels.back(), "Waiting for first page to render...");
+  ASSERT_TRUE(viewer.sender.send(page_msg(300, 300, 72, 1)));
+  ASSERT_TRUE(frames_until([&] { return !app.pages.empty(); }));
+  EXPECT_EQ(app.pages[0].width, 300u);
+  EXPECT_EQ(app.pages[0].page_number, 1u);
+  ASSERT_TRUE(app.pages[0].prepared && app.pages[0].icc && app.pages[0].images && app.pages[0].list);
+  // The 32-point bar is the chrome: the window of the 1000 x 800 monitor.
+  ASSERT_FALSE(ui.inner_sizes.empty());
+  EXPECT_FLOAT_EQ(ui.inner_sizes[0].x, 648.0f);
+  EXPECT_FLOAT_EQ(ui.inner_sizes[0].y, 680.0f);
+  ASSERT_FALSE(ui.outer_positions.empty());
+  EXPECT_FLOAT_EQ(ui.outer_positions[0].x, 176.0f);
+  EXPECT_FLOAT_EQ(ui.outer_positions[0].y, 60.0f);
+  // A second page is appended, the view stays on the first.
+  app.zoom = 2;
+  ASSERT_TRUE(viewer.sender.send(page_msg(300, 300, 72, 2)));
+  ASSERT_TRUE(frames_until([&] { return app.pages.size() == 2; }));
+  EXPECT_EQ(app.page_index, 0u);
+  EXPECT_FLOAT_EQ(app.zoom, 2.0f);
+}
+
+TEST_F(App, JobMessagesAndTheClosedChannel) {
+  ASSERT_TRUE(viewer.sender.send(page_msg(100, 100, 72, 1)));
+  ASSERT_TRUE(frames_until([&] { return app.pages.size() == 1; }));
+  ASSERT_TRUE(viewer.sender.send(vorn_viewer::JobFinishedMsg{}));
+  ASSERT_TRUE(frames_until([&] { return app.job_finished; }));
+  ASSERT_TRUE(viewer.sender.send(vorn_viewer::JobStartedMsg{}));
+  ASSERT_TRUE(frames_until([&] { return app.pages.empty(); }));
+  EXPECT_FALSE(app.job_finished);
+  ASSERT_TRUE(viewer.sender.send(vorn_viewer::PasswordRequestMsg{"/x/secret.pdf", true}));
+  ASSERT_TRUE(frames_until([&] { return app.password_prompt.has_value(); }));
+  EXPECT_EQ(app.password_prompt->file_name, "/x/secret.pdf");
+  EXPECT_TRUE(app.password_prompt->retry);
+  // Escape cancels the prompt with the empty answer.
+  ui.press(Key::Escape);
+  app.update(ui);
+  EXPECT_FALSE(app.password_prompt.has_value());
+  EXPECT_FALSE(app.quit_requested);
+  ui.next_frame();
+  auto answer = channels.worker.passwords.try_recv();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->has_value());
+  // The interpreter side is gone and no page exists: the viewer quits.
+  viewer.sender.disconnect();
+  ASSERT_TRUE(frames_until([&] { return app.channel_closed; }));
+  EXPECT_TRUE(app.quit_requested);
+  app.update(ui);
+  EXPECT_TRUE(ui.closed);
+}
+
+TEST_F(App, DropSequence) {
+  show({page(100, 100), page(100, 100)}, {500, 500});
+  app.page_index = 1;
+  app.channel_closed = true;
+  app.password_prompt = vorn_viewer::PasswordPromptState{"a.pdf", "typed", false, false};
+  ui.dropped = {"/d/one.ps", "two.pdf", "/d/three.PDF"};
+  app.dropped_files_step(ui);
+  ASSERT_EQ(ui.titles.size(), 1u);
+  EXPECT_EQ(ui.titles[0], "vorn \xE2\x80\x94 three.PDF");
+  EXPECT_TRUE(channels.worker.cancel->load());
+  EXPECT_TRUE(app.discard_flag->load());
+  EXPECT_FALSE(app.password_prompt.has_value());
+  auto answer = channels.worker.passwords.try_recv();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->has_value());
+  EXPECT_TRUE(app.pages.empty());
+  EXPECT_EQ(app.page_index, 0u);
+  EXPECT_TRUE(app.discarding);
+  EXPECT_TRUE(app.view_dirty);
+  EXPECT_FALSE(app.channel_closed);
+  for (const char* want : {"/d/one.ps", "two.pdf", "/d/three.PDF"}) {
+    auto got = channels.worker.dropped_paths.try_recv();
+    ASSERT_TRUE(got.has_value()) << want;
+    EXPECT_EQ(*got, want);
+  }
+  EXPECT_FALSE(channels.worker.dropped_paths.try_recv().has_value());
+}
+
+TEST_F(App, DroppedPagesOfTheOldJobAreDiscarded) {
+  show({page(100, 100)}, {500, 500});
+  ui.dropped = {"new.ps"};
+  app.dropped_files_step(ui);
+  ui.next_frame();
+  // The worker saw the flag: the page is not even prepared. A page that was
+  // already on its way is dropped by `discarding`.
+  ASSERT_TRUE(viewer.sender.send(page_msg(100, 100, 72, 5)));
+  app.pages.clear();
+  ASSERT_TRUE(viewer.sender.send(vorn_viewer::JobStartedMsg{}));
+  ASSERT_TRUE(frames_until([&] { return !app.discarding; }));
+  EXPECT_TRUE(app.pages.empty());
+  EXPECT_FALSE(app.discard_flag->load());
+  ASSERT_TRUE(viewer.sender.send(page_msg(100, 100, 72, 1)));
+  ASSERT_TRUE(frames_until([&] { return app.pages.size() == 1; }));
+  EXPECT_EQ(app.pages[0].page_number, 1u);
+}
+
+TEST_F(App, DropAfterTheWorkerIsGoneStillClearsThePages) {
+  show({page(100, 100)}, {500, 500});
+  channels.worker.dropped_paths.disconnect();
+  channels.worker.passwords.disconnect();
+  app.password_prompt = vorn_viewer::PasswordPromptState{};
+  ui.dropped = {"x.ps"};
+  app.dropped_files_step(ui);
+  EXPECT_TRUE(app.pages.empty());
+  EXPECT_FALSE(app.password_prompt.has_value());
+  // Nothing dropped: nothing happens.
+  ui.next_frame();
+  app.pages = {page(100, 100)};
+  app.dropped_files_step(ui);
+  EXPECT_EQ(app.pages.size(), 1u);
+  EXPECT_EQ(ui.titles.size(), 1u);
+}
+
+TEST_F(App, ScreenInfoIsSentOnce) {
+  // The monitor is not known yet: nothing in this frame.
+  app.send_screen_info(ui);
+  EXPECT_FALSE(app.screen_info_sent);
+  ui.monitor = Vec2{1000, 800};
+  app.pixels_per_point = 2;
+  app.send_screen_info(ui);
+  EXPECT_TRUE(app.screen_info_sent);
+  auto info = channels.startup.screen.try_recv();
+  ASSERT_TRUE(info.has_value());
+  ASSERT_TRUE(std::holds_alternative<vorn_viewer::ScreenWidth>(*info));
+  EXPECT_DOUBLE_EQ(std::get<vorn_viewer::ScreenWidth>(*info).width, 1700.0);
+  app.send_screen_info(ui);
+  EXPECT_EQ(channels.startup.screen.try_recv().error(), vorn_core::ChannelError::Disconnected);
+}
+
+TEST(ViewerScreenInfo, ExplicitDpiNeedsNoMonitor) {
+  auto channels = vorn_viewer::create_channels();
+  auto viewer = vorn_core::unbounded_channel<ViewerMsg>();
+  ViewerApp app(std::move(viewer.receiver), std::move(channels.window), 300.0, nullptr, false);
+  FakeToolkit ui;
+  app.update(ui);
+  auto info = channels.startup.screen.try_recv();
+  ASSERT_TRUE(info.has_value());
+  ASSERT_TRUE(std::holds_alternative<vorn_viewer::ExplicitDpi>(*info));
+  EXPECT_DOUBLE_EQ(std::get<vorn_viewer::ExplicitDpi>(*info).dpi, 300.0);
+}
+
+TEST_F(App, PagingPastAFinishedJobStartsTheNextFile) {
+  show({page(100, 100)}, {500, 500});
+  app.job_finished = true;
+  // The job driver waits for the word before it runs the next file.
+  std::thread driver([&] { EXPECT_TRUE(channels.worker.acknowledgements.recv().has_value()); });
+  ui.press(Key::Space);
+  app.update(ui);
+  // Offered in this frame or, until the driver waits, in later ones.
+  ASSERT_TRUE(frames_until([&] { return !app.ack_pending; }));
+  driver.join();
+  EXPECT_FALSE(app.quit_requested);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -49,9 +50,24 @@ struct Session {
   std::string log;
 };
 
-Session run_session(const std::string& pattern, const std::string& key, const std::string& args) {
+// A fresh folder holding file.ps, a program that shows one US Letter page.
+std::string page_folder() {
+  char tmpl[] = "/tmp/vorn_viewer_window_XXXXXX";
+  const char* dir = mkdtemp(tmpl);
+  if (!dir) return {};
+  const std::string path = std::string(dir) + "/file.ps";
+  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fputs("%!PS\n<< /PageSize [612 792] >> setpagedevice\n"
+               "newpath 72 72 moveto 540 720 lineto stroke showpage\n", f);
+    std::fclose(f);
+  }
+  return dir;
+}
+
+Session run_session(const std::string& pattern, const std::string& key, const std::string& args,
+                    const std::string& program = VORN_PROBE) {
   const Captured c =
-      run_shell(kXvfb + " " VORN_WINDOW_SESSION " '" + pattern + "' " + key + " " VORN_PROBE " " + args);
+      run_shell(kXvfb + " " VORN_WINDOW_SESSION " '" + pattern + "' " + key + " " + program + " " + args);
   Session s;
   s.log = c.out;
   std::istringstream in(c.out);
@@ -102,14 +118,62 @@ TEST_F(ViewerWindow, WithoutFileTheTitleIsTheProgramName) {
   EXPECT_EQ(s.status, 0) << s.log;
 }
 
+// A 612 x 792 point page on the 1280 x 1024 display: M = 1088 x 870.4,
+// room 1088 x 838.4 below the 32-point bar, so the page is 647.87 points
+// wide and the window 648 x 870, centred at (316, 77).
+TEST_F(ViewerWindow, SizesItselfToTheFirstPage) {
+  const Session s = run_session("^vorn .* letter\\.ps$", "q", "--file letter.ps --page 1275 1650 150");
+  ASSERT_TRUE(s.title) << s.log;
+  EXPECT_EQ(s.width, 648) << s.log;
+  EXPECT_EQ(s.height, 870) << s.log;
+  EXPECT_EQ(s.status, 0) << s.log;
+}
+
+// The whole program: the page comes from the interpreter side.
+TEST_F(ViewerWindow, TheProgramShowsAPostScriptPage) {
+  const std::string dir = page_folder();
+  ASSERT_FALSE(dir.empty());
+  for (const char* key : {"q", "Escape"}) {
+    SCOPED_TRACE(key);
+    const Session s = run_session("^vorn .* file\\.ps$", key, dir + "/file.ps", VORN_EXE);
+    ASSERT_TRUE(s.title) << s.log;
+    EXPECT_EQ(*s.title, "vorn \xE2\x80\x94 file.ps");
+    EXPECT_EQ(s.width, 648) << s.log;
+    EXPECT_EQ(s.height, 870) << s.log;
+    EXPECT_EQ(s.status, 0) << s.log;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The modes without a window never need a display.
+TEST(ViewerWithoutDisplay, OtherModesStillRun) {
+  const std::string dir = page_folder();
+  ASSERT_FALSE(dir.empty());
+  for (const char* device : {"png", "pdf", "null"}) {
+    SCOPED_TRACE(device);
+    const Captured c = run_shell("cd '" + dir + "' && env -u DISPLAY -u WAYLAND_DISPLAY " VORN_EXE " --device " +
+                                 device + " --dpi 10 file.ps");
+    EXPECT_EQ(c.status, 0) << c.out;
+  }
+  EXPECT_EQ(run_shell("test -s '" + dir + "/file.pdf'").status, 0);
+  std::filesystem::remove_all(dir);
+}
+
 // No display at all: the viewer says why and fails; needs no xvfb.
 TEST(ViewerWithoutDisplay, FailsWithTheReason) {
-  const Captured c = run_shell("env -u DISPLAY -u WAYLAND_DISPLAY " VORN_PROBE " --file file.ps");
-  EXPECT_NE(c.status, 0) << c.out;
-  // Other lines (the windowing libraries' own) may come before it.
-  const bool said = c.out.starts_with("Failed to start viewer: ") ||
-                    c.out.find("\nFailed to start viewer: ") != std::string::npos;
-  EXPECT_TRUE(said) << c.out;
+  const std::string dir = page_folder();
+  ASSERT_FALSE(dir.empty());
+  const std::string programs[] = {std::string(VORN_PROBE) + " --file file.ps", std::string(VORN_EXE) + " file.ps"};
+  for (const std::string& program : programs) {
+    SCOPED_TRACE(program);
+    const Captured c = run_shell("cd '" + dir + "' && env -u DISPLAY -u WAYLAND_DISPLAY " + program);
+    EXPECT_NE(c.status, 0) << c.out;
+    // Other lines (the windowing libraries' own) may come before it.
+    const bool said = c.out.starts_with("Failed to start viewer: ") ||
+                      c.out.find("\nFailed to start viewer: ") != std::string::npos;
+    EXPECT_TRUE(said) << c.out;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -163,8 +163,7 @@ TEST(ViewerWithoutDisplay, OtherModesStillRun) {
 TEST(ViewerWithoutDisplay, FailsWithTheReason) {
   const std::string dir = page_folder();
   ASSERT_FALSE(dir.empty());
-  const std::string programs[] = {std::string(VORN_PROBE) + " --file file.ps", std::string(VORN_EXE) + " file.ps"};
-  for (const std::string& program : programs) {
+  const auto fails_with_reason = [&](const std::string& program) {
     SCOPED_TRACE(program);
     const Captured c = run_shell("cd '" + dir + "' && env -u DISPLAY -u WAYLAND_DISPLAY " + program);
     EXPECT_NE(c.status, 0) << c.out;
@@ -172,7 +171,9 @@ TEST(ViewerWithoutDisplay, FailsWithTheReason) {
     const bool said = c.out.starts_with("Failed to start viewer: ") ||
                       c.out.find("\nFailed to start viewer: ") != std::string::npos;
     EXPECT_TRUE(said) << c.out;
-  }
+  };
+  fails_with_reason(VORN_PROBE " --file file.ps");
+  fails_with_reason(VORN_EXE " file.ps");
   std::filesystem::remove_all(dir);
 }
 

@@ -6,7 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "graphics/icc_test_profiles.h"
 #include "pdf_reader/content/interpreter.h"
+#include "pdf_reader/document.h"
+#include "pdf_reader/lexer.h"
 #include "pdf_reader/test_doc.h"
 
 namespace {
@@ -19,6 +22,7 @@ using vorn_geometry::MoveTo;
 using vorn_geometry::PsPath;
 using vorn_graphics::DisplayElement;
 using vorn_test::TestDoc;
+using K = DisplayElement::Kind;
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -29,6 +33,9 @@ PdfDict dict_of(std::string_view text) {
   return o.as_dict() ? *o.as_dict() : PdfDict{};
 }
 
+// Objects are added to the document before the interpreter is made.
+struct Deferred {};
+
 // An interpreter over a small document, identity page matrix unless given.
 struct Page {
   TestDoc doc;
@@ -37,6 +44,7 @@ struct Page {
   std::unique_ptr<ContentInterpreter> in;
 
   explicit Page(std::string_view resources = "<< >>", Matrix6 page = kIdentityMatrix) { make(resources, page); }
+  explicit Page(Deferred) {}
   void make(std::string_view resources, Matrix6 page = kIdentityMatrix) {
     in = std::make_unique<ContentInterpreter>(doc.resolver(), dict_of(resources), page, icc, true, off);
   }
@@ -45,6 +53,7 @@ struct Page {
     return *in;
   }
   const std::vector<DisplayElement>& elements() const { return in->display_list.elements; }
+  const PdfGraphicsState& gs() const { return in->gstate; }
 };
 
 std::vector<std::size_t> kinds(const std::vector<DisplayElement>& els) {
@@ -52,22 +61,31 @@ std::vector<std::size_t> kinds(const std::vector<DisplayElement>& els) {
   for (const auto& e : els) k.push_back(e.kind());
   return k;
 }
+using Kinds = std::vector<std::size_t>;
 
-const PsPath& fill_path(const DisplayElement& e) { return e.get_if<DisplayElement::Fill>()->path; }
+const DisplayElement::Fill& fill_of(const DisplayElement& e) { return *e.get_if<DisplayElement::Fill>(); }
+const DisplayElement::Stroke& stroke_of(const DisplayElement& e) { return *e.get_if<DisplayElement::Stroke>(); }
+const DisplayElement::Clip& clip_of(const DisplayElement& e) { return *e.get_if<DisplayElement::Clip>(); }
+
+PsPath rect_path(double x0, double y0, double x1, double y1) {
+  return PsPath{MoveTo{x0, y0}, LineTo{x1, y0}, LineTo{x1, y1}, LineTo{x0, y1}, ClosePath{}};
+}
+
+// ---- the loop ----
 
 TEST(ContentLoop, EmptyAndCommentOnlyStreamsDrawNothing) {
   for (std::string_view s : {"", "   \n\t", "% only a comment\n  % another"}) {
     Page r;
     r(s);
     EXPECT_TRUE(r.elements().empty()) << s;
-    EXPECT_TRUE(r.in->operands.empty());
   }
 }
 
 TEST(ContentLoop, FreshStateDefaults) {
   Page r;
-  const PdfGraphicsState& g = r.in->gstate;
+  const PdfGraphicsState& g = r.gs();
   EXPECT_EQ(g.fill_color, DeviceColor::from_rgb(0, 0, 0));
+  EXPECT_EQ(g.stroke_color, DeviceColor::from_rgb(0, 0, 0));
   EXPECT_EQ(g.line_width, 1.0);
   EXPECT_EQ(g.miter_limit, 10.0);
   EXPECT_EQ(g.flatness, 1.0);
@@ -80,12 +98,854 @@ TEST(ContentLoop, FreshStateDefaults) {
   EXPECT_EQ(g.font_size, 0.0);
 }
 
-TEST(ContentLoop, RectangleFillsInDeviceSpace) {
-  Page r("<< >>", Matrix6{2, 0, 0, -2, 0, 100});
-  r("10 10 5 5 re f");
-  ASSERT_EQ(kinds(r.elements()), (std::vector<std::size_t>{DisplayElement::kFill}));
-  EXPECT_EQ(fill_path(r.elements()[0]),
-            (PsPath{MoveTo{20, 80}, LineTo{30, 80}, LineTo{30, 70}, LineTo{20, 70}, ClosePath{}}));
+TEST(ContentLoop, EveryListedKeywordFindsItsOperator) {
+  for (std::size_t i = 1; i < kContentOpCount; ++i)
+    EXPECT_EQ(content_ops::lookup_keyword(kContentOpInfo[i].keyword), static_cast<ContentOp>(i))
+        << kContentOpInfo[i].keyword;
+  for (std::string_view k : {"null", "xyz", "Tq", "BDCX", ""})
+    EXPECT_EQ(content_ops::lookup_keyword(k), ContentOp::kNone) << k;
+}
+
+// The operators that end in another character than a letter are completed
+// from the byte right after the keyword, never across white space.
+TEST(ContentLoop, KeywordFixUps) {
+  struct Case {
+    std::string_view content;
+    Kinds kinds;
+    vorn_graphics::FillRule rule;
+  };
+  const Case cases[] = {
+      {"0 0 10 10 re f*", {K::kFill}, vorn_graphics::kEvenOdd},
+      {"0 0 10 10 re f *", {K::kFill}, vorn_graphics::kNonZero},
+      {"0 0 10 10 re W* n", {K::kClip}, vorn_graphics::kEvenOdd},
+      {"0 0 10 10 re W n", {K::kClip}, vorn_graphics::kNonZero},
+  };
+  for (const Case& c : cases) {
+    Page r;
+    r(c.content);
+    ASSERT_EQ(kinds(r.elements()), c.kinds) << c.content;
+    const auto& e = r.elements()[0];
+    const auto rule = e.kind() == K::kFill ? fill_of(e).params.fill_rule : clip_of(e).params.fill_rule;
+    EXPECT_EQ(rule, c.rule) << c.content;
+  }
+  // "B*" and "b*" fill even-odd, inside their group.
+  for (std::string_view s : {"0 0 10 10 re B*", "0 0 10 10 re b*"}) {
+    Page r;
+    r(s);
+    ASSERT_EQ(kinds(r.elements()), Kinds{K::kGroup}) << s;
+    const auto& g = *r.elements()[0].get_if<DisplayElement::Group>();
+    EXPECT_EQ(fill_of(g.content.elements[0]).params.fill_rule, vorn_graphics::kEvenOdd) << s;
+  }
+  // d1 is the glyph operator; "d 0" is the dash operator with the 0 left
+  // for the next operator.
+  Page d;
+  d("1 0 0 0 1 1 d1");
+  EXPECT_TRUE(d.in->ignore_color_ops);
+  Page dash;
+  dash("[4 2] 1 d 0 w");
+  EXPECT_EQ(dash.gs().dash_array, (std::vector<double>{4, 2}));
+  EXPECT_EQ(dash.gs().dash_phase, 1);
+  EXPECT_EQ(dash.gs().line_width, 0);
+  EXPECT_FALSE(dash.in->ignore_color_ops);
+}
+
+// Surplus operands before a path operator skip it unless the keyword is
+// glued to the last number.
+TEST(ContentLoop, SurplusOperandGuard) {
+  struct Case {
+    std::string_view content;
+    PsPath path;
+    Matrix6 ctm;
+  };
+  const Case cases[] = {
+      {"1 2 3 4 5 l", {}, kIdentityMatrix},
+      {"1 2 3 4 5l", {LineTo{4, 5}}, kIdentityMatrix},
+      {"1 2 3 m", {}, kIdentityMatrix},
+      {"1 2 m", {MoveTo{1, 2}}, kIdentityMatrix},
+      {"9 1 0 0 1 5 5 c", {}, kIdentityMatrix},
+      // cm is not guarded: three numbers are too few for it.
+      {"2 0 0 cm", {}, kIdentityMatrix},
+      {"7 2 0 0 2 0 0 cm", {}, Matrix6{2, 0, 0, 2, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    Page r;
+    r(c.content);
+    EXPECT_EQ(r.in->path, c.path) << c.content;
+    EXPECT_EQ(r.gs().ctm, c.ctm) << c.content;
+  }
+}
+
+TEST(ContentLoop, LexerErrorsBetweenOperandsAreSkipped) {
+  Page r;
+  r("7 ) } w");
+  EXPECT_EQ(r.gs().line_width, 7);
+}
+
+TEST(ContentLoop, InlineArrays) {
+  auto parse = [](std::string_view s) {
+    Lexer lx(bytes_of(s));
+    (void)lx.next_token();  // the '['
+    return ContentInterpreter::parse_inline_array(lx);
+  };
+  auto a = parse("[1 2 (s) /n [3] << /a 1 >> null R]");
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->size(), 7u);
+  EXPECT_EQ((*a)[4].kind(), PdfKind::Array);
+  EXPECT_EQ((*a)[5].kind(), PdfKind::Dict);
+  EXPECT_TRUE((*a)[6].is_null());
+  // Cut off by the end of the data: complete as far as it goes.
+  auto cut = parse("[1 [2 3");
+  ASSERT_TRUE(cut);
+  ASSERT_EQ(cut->size(), 2u);
+  EXPECT_EQ((*cut)[1].as_array()->size(), 2u);
+  // A broken token inside an array ends the stream.
+  Page r;
+  EXPECT_FALSE(r.in->interpret_stream(bytes_of("[1 ) 2] 0 d 5 w")).has_value());
+  EXPECT_EQ(r.gs().line_width, 1);
+}
+
+TEST(ContentLoop, NestedRunGetsNoOperandsAndGivesTheCallersBack) {
+  Page r;
+  r.in->operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kInt>, std::int64_t{42})});
+  r("3 w");
+  EXPECT_EQ(r.gs().line_width, 3);
+  ASSERT_EQ(r.in->operands.size(), 1u);
+  EXPECT_EQ(r.in->operands[0].number(), 42.0);
+  Page e;
+  e.in->operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kInt>, std::int64_t{42})});
+  e("w");  // the caller's operand is not visible to the nested run
+  EXPECT_EQ(e.gs().line_width, 1);
+}
+
+// ---- graphics-state stack ----
+
+TEST(ContentGstate, QRestoresAndReEmitsTheClip) {
+  Page r;
+  r("0 0 10 10 re W n q 2 2 5 5 re W n 4 w Q");
+  EXPECT_EQ(r.gs().line_width, 1);
+  ASSERT_EQ(kinds(r.elements()), (Kinds{K::kClip, K::kClip, K::kInitClip, K::kClip}));
+  EXPECT_EQ(clip_of(r.elements()[3]).path, rect_path(0, 0, 10, 10));
+  // No clip inside: nothing re-emitted.
+  Page n;
+  n("0 0 10 10 re W n q 3 w Q");
+  EXPECT_EQ(kinds(n.elements()), Kinds{K::kClip});
+}
+
+TEST(ContentGstate, SurplusQDoesNothingAndUnwindRestoresTheOuterState) {
+  Page r;
+  r("q 2 w q 3 w Q Q Q");
+  EXPECT_EQ(r.gs().line_width, 1);
+  EXPECT_TRUE(r.in->gstate_stack.empty());
+  Page u;
+  u("q 0 0 5 5 re W n 6 w");
+  u.in->unwind_gstate_stack();
+  EXPECT_EQ(u.gs().line_width, 1);
+  EXPECT_EQ(kinds(u.elements()), (Kinds{K::kClip, K::kInitClip}));
+}
+
+TEST(ContentGstate, ClipListsAreSharedUntilChanged) {
+  Page r;
+  r("0 0 10 10 re W n q");
+  EXPECT_TRUE(r.gs().clip_paths.shares_with(r.in->gstate_stack.back().clip_paths));
+  r("1 1 2 2 re W n");
+  EXPECT_FALSE(r.gs().clip_paths.shares_with(r.in->gstate_stack.back().clip_paths));
+  EXPECT_EQ(r.gs().clip_paths.size(), 2u);
+  EXPECT_EQ(r.in->gstate_stack.back().clip_paths.size(), 1u);
+}
+
+TEST(ContentGstate, DepthIsCappedAndTheExcessOnlyCounted) {
+  Page r;
+  std::string s = "2 w ";
+  for (int i = 0; i < 4100; ++i) s += "q ";
+  s += "9 w Q Q Q Q";
+  r(s);
+  EXPECT_EQ(r.in->gstate_stack.size(), ContentInterpreter::kMaxGstateDepth);
+  EXPECT_EQ(r.in->gstate_overflow, 0u);
+  EXPECT_EQ(r.gs().line_width, 9);  // the four Q only uncounted the excess
+  r("Q");
+  EXPECT_EQ(r.gs().line_width, 2);
+  EXPECT_EQ(r.in->gstate_stack.size(), ContentInterpreter::kMaxGstateDepth - 1);
+}
+
+TEST(ContentGstate, NestedRunNeverPopsTheCallersStates) {
+  Page r;
+  r("2 w q q 3 w");
+  {
+    ContentInterpreter::NestedRun run(*r.in);
+    ASSERT_TRUE(run.ok());
+    r("Q Q Q 5 w q 6 w Q");
+    EXPECT_EQ(r.in->gstate_stack.size(), 2u);
+    EXPECT_EQ(r.gs().line_width, 5);
+    EXPECT_EQ(r.in->nesting_depth, 1u);
+  }
+  EXPECT_EQ(r.in->nesting_depth, 0u);
+  r("Q Q");
+  EXPECT_EQ(r.gs().line_width, 2);
+}
+
+TEST(ContentGstate, NestingDepthIsRefusedAtTwenty) {
+  Page r;
+  std::vector<std::unique_ptr<ContentInterpreter::NestedRun>> runs;
+  for (int i = 0; i < 20; ++i) {
+    runs.push_back(std::make_unique<ContentInterpreter::NestedRun>(*r.in));
+    EXPECT_TRUE(runs.back()->ok());
+  }
+  ContentInterpreter::NestedRun too_deep(*r.in);
+  EXPECT_FALSE(too_deep.ok());
+  EXPECT_EQ(r.in->nesting_depth, 20u);
+}
+
+TEST(ContentGstate, WorkBudgetEndsThePageWithOneWarning) {
+  Page r;
+  r.in->work_budget = 50;
+  std::string s;
+  for (int i = 0; i < 100; ++i) s += "0 0 m 1 1 l S\n";
+  testing::internal::CaptureStderr();
+  r(s);
+  r(s);  // a later stream of the same page does nothing
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(r.in->budget_spent());
+  EXPECT_LT(r.elements().size(), 20u);
+  EXPECT_EQ(err.rfind("warning: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  ContentInterpreter::NestedRun refused(*r.in);
+  EXPECT_FALSE(refused.ok());
+
+  // Copies of a long path or dash array cost what they copy: a few
+  // operators that would copy without end spend the budget too.
+  std::string path = "0 0 m";
+  for (int i = 0; i < 500; ++i) path += " 1 1 l";
+  std::string dash = "[";
+  for (int i = 0; i < 1000; ++i) dash += "1 ";
+  const std::string copiers[] = {path + " W W W W W W W W", dash + "] 0 d q q q q"};
+  for (const std::string& c : copiers) {
+    Page p;
+    p.in->work_budget = 3000;
+    testing::internal::CaptureStderr();
+    p(c);
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(p.in->budget_spent()) << c.substr(0, 40);
+  }
+}
+
+// ---- paths ----
+
+TEST(ContentPath, DeviceRounding) {
+  Page r;
+  r("1 0 0 1 0.1 0 cm 0.2 0.00000000001 m");
+  EXPECT_EQ(r.in->path, (PsPath{MoveTo{0.3, 0}}));
+  Page c;
+  c("1 0 0 1 0.1 0.2 cm");
+  EXPECT_EQ(c.gs().ctm, (Matrix6{1, 0, 0, 1, 0.1, 0.2}));
+  c("1 2 3 4 5 cm");
+  EXPECT_EQ(c.gs().ctm, (Matrix6{1, 0, 0, 1, 0.1, 0.2}));
+  EXPECT_EQ(c.in->get_numbers(6, nullptr).error().message(), "need 6 operands, have 0");
+}
+
+TEST(ContentPath, OperandErrorsCarryTheirMessages) {
+  Page r;
+  auto push = [&](Operand::Variant v) { r.in->operands.push_back(Operand{std::move(v)}); };
+  push(Operand::Variant(std::in_place_index<Operand::kInt>, std::int64_t{1}));
+  push(Operand::Variant(std::in_place_index<Operand::kName>, Bytes(std::string_view("x"))));
+  double v[2];
+  EXPECT_EQ(r.in->get_numbers(3, v).error().message(), "need 3 operands, have 2");
+  EXPECT_EQ(r.in->get_numbers(2, v).error().message(), "expected number");
+  EXPECT_EQ(r.in->pop_number().error().message(), "expected number on operand stack");
+  EXPECT_EQ(r.in->op_big_g().error().message(), "expected number on operand stack");
+  r.in->operands.clear();
+  EXPECT_EQ(r.in->op_small_cs().error().message(), "cs: expected name");
+  EXPECT_EQ(r.in->op_big_cs().error().message(), "CS: expected name");
+}
+
+TEST(ContentPath, Segments) {
+  struct Case {
+    std::string_view content;
+    PsPath path;
+  };
+  const Case cases[] = {
+      {"10 20 -5 -5 re", rect_path(10, 20, 5, 15)},
+      {"0 0 1 1 re 5 5 1 1 re",
+       {MoveTo{0, 0}, LineTo{1, 0}, LineTo{1, 1}, LineTo{0, 1}, ClosePath{}, MoveTo{5, 5}, LineTo{6, 5},
+        LineTo{6, 6}, LineTo{5, 6}, ClosePath{}}},
+      {"1 2 3 4 v", {CurveTo{0, 0, 1, 2, 3, 4}}},
+      {"5 5 m 1 2 3 4 v", {MoveTo{5, 5}, CurveTo{5, 5, 1, 2, 3, 4}}},
+      {"1 2 3 4 y", {CurveTo{1, 2, 3, 4, 3, 4}}},
+      {"1 2 3 4 5 6 c", {CurveTo{1, 2, 3, 4, 5, 6}}},
+      {"h", {ClosePath{}}},
+  };
+  for (const Case& c : cases) {
+    Page r;
+    r(c.content);
+    EXPECT_EQ(r.in->path, c.path) << c.content;
+  }
+  Page h;
+  h("1 1 m 5 5 l h");
+  EXPECT_EQ(h.in->current_point, (std::pair{1.0, 1.0}));
+  Page e;
+  e("h f");
+  ASSERT_EQ(kinds(e.elements()), Kinds{K::kFill});
+  EXPECT_EQ(fill_of(e.elements()[0]).path, PsPath{ClosePath{}});
+}
+
+TEST(ContentPath, ClipsComeAfterThePaintOfTheirOperator) {
+  struct Case {
+    std::string_view content;
+    Kinds kinds;
+  };
+  const Case cases[] = {
+      {"0 0 5 5 re W f", {K::kFill, K::kClip}},
+      {"0 0 5 5 re W n", {K::kClip}},
+      {"W n", {}},
+      {"n", {}},
+      {"0 0 5 5 re W S", {K::kStroke, K::kClip}},
+  };
+  for (const Case& c : cases) {
+    Page r;
+    r(c.content);
+    EXPECT_EQ(kinds(r.elements()), c.kinds) << c.content;
+  }
+  // The clip is the path as it stood at W.
+  Page later;
+  later("0 0 5 5 re W 9 9 m 10 10 l f");
+  ASSERT_EQ(kinds(later.elements()), (Kinds{K::kFill, K::kClip}));
+  EXPECT_EQ(clip_of(later.elements()[1]).path, rect_path(0, 0, 5, 5));
+  EXPECT_EQ(later.gs().clip_count, 1u);
+  ASSERT_TRUE(later.gs().last_clip_path);
+  EXPECT_EQ(*later.gs().last_clip_path, rect_path(0, 0, 5, 5));
+  // Lone points enclose nothing.
+  Page dots;
+  dots("3 3 m W n");
+  ASSERT_EQ(kinds(dots.elements()), Kinds{K::kClip});
+  EXPECT_EQ(clip_of(dots.elements()[0]).path, (PsPath{MoveTo{0, 0}, LineTo{0, 0}, ClosePath{}}));
+}
+
+// ---- painting ----
+
+TEST(ContentPaint, StrokesAreInUserSpaceWithTheCtm) {
+  Page r("<< >>", Matrix6{2, 0, 0, 0.5, 0, 0});
+  r("1 0 0 1 3 0 cm 0 0 m 10 10 l S");
+  ASSERT_EQ(kinds(r.elements()), Kinds{K::kStroke});
+  const auto& s = stroke_of(r.elements()[0]);
+  EXPECT_EQ(s.path, (PsPath{MoveTo{0, 0}, LineTo{10, 10}}));
+  EXPECT_EQ(s.params.ctm, (Matrix6{2, 0, 0, 0.5, 6, 0}));
+  EXPECT_EQ(s.params.line_width, 1);
+  // A singular CTM keeps the device path.
+  Page z;
+  z("0 0 0 0 5 5 cm 1 1 m 2 2 l S");
+  EXPECT_EQ(stroke_of(z.elements()[0]).path, (PsPath{MoveTo{5, 5}, LineTo{5, 5}}));
+}
+
+TEST(ContentPaint, StrokeRecordsScaleWithTheCtmOnlyInDeviceSpace) {
+  PdfGraphicsState g;
+  g.ctm = {2, 0, 0, 3, 0, 0};
+  g.dash_array = {3, 1};
+  g.dash_phase = 1;
+  const auto dev = g.stroke_params();
+  EXPECT_EQ(dev.line_width, 2);
+  EXPECT_EQ(dev.dash, (std::vector<double>{6, 2}));
+  EXPECT_EQ(dev.dash_phase, 2);
+  const auto user = g.stroke_params_with_ctm();
+  EXPECT_EQ(user.line_width, 1);
+  EXPECT_EQ(user.dash, (std::vector<double>{3, 1}));
+  g.fill_none = true;
+  g.fill_alpha = 0.5;
+  g.fill_color = DeviceColor::from_rgb(1, 0, 0);
+  const auto f = g.fill_params(vorn_graphics::kNonZero);
+  EXPECT_EQ(f.alpha, 0);
+  EXPECT_EQ(f.color, DeviceColor::from_rgb(1, 0, 0));
+}
+
+TEST(ContentPaint, FillAndStrokeGroupOnlyWhenNothingMixes) {
+  Page r;
+  r("3 w 0 0 10 10 re B");
+  ASSERT_EQ(kinds(r.elements()), Kinds{K::kGroup});
+  const auto& g = *r.elements()[0].get_if<DisplayElement::Group>();
+  EXPECT_TRUE(g.params.isolated);
+  EXPECT_FALSE(g.params.knockout);
+  EXPECT_EQ(g.params.alpha, 1.0);
+  EXPECT_EQ(g.params.bbox, (vorn_graphics::Rect4{-1.5, -1.5, 11.5, 11.5}));
+  EXPECT_EQ(kinds(g.content.elements), (Kinds{K::kFill, K::kStroke}));
+
+  Page m;
+  m.in->gstate.blend_mode = vorn_graphics::kBlendMultiply;
+  m("0 0 10 10 re B");
+  EXPECT_EQ(kinds(m.elements()), (Kinds{K::kFill, K::kStroke}));
+
+  // Overprint with a CMYK fill that has ink: painted apart.
+  Page o;
+  o("0.5 0 0 0 k 0 0 0 1 K");
+  o.in->gstate.fill_overprint = true;
+  o("0 0 10 10 re B");
+  EXPECT_EQ(kinds(o.elements()), (Kinds{K::kFill, K::kStroke}));
+  // ... while an all-zero CMYK fill under overprint still groups.
+  Page z;
+  z("0 0 0 0 k 0 0 0 0 K");
+  z.in->gstate.fill_overprint = true;
+  z("0 0 10 10 re B");
+  EXPECT_EQ(kinds(z.elements()), Kinds{K::kGroup});
+}
+
+TEST(ContentPaint, PatternPaintReplacesTheColour) {
+  Page r;
+  auto sh = std::make_shared<ShadingPatternDL>();
+  sh->list.push(DisplayElement::ErasePage{});
+  r.in->gstate.fill_shading = sh;
+  r.in->gstate.fill_alpha = 0.5;
+  r("0 0 4 4 re f");
+  ASSERT_EQ(kinds(r.elements()), Kinds{K::kGroup});
+  const auto& g = *r.elements()[0].get_if<DisplayElement::Group>();
+  EXPECT_TRUE(g.params.isolated);
+  EXPECT_EQ(g.params.alpha, 0.5);
+  EXPECT_EQ(g.params.bbox, (vorn_graphics::Rect4{0, 0, 4, 4}));
+  EXPECT_EQ(kinds(g.content.elements), (Kinds{K::kClip, K::kErasePage}));
+
+  Page t;
+  auto tp = std::make_shared<TilingPattern>();
+  tp->paint_type = 2;
+  tp->x_step = 7;
+  t("1 0 0 rg");
+  t.in->gstate.fill_pattern = tp;
+  t("0 0 4 4 re f");
+  ASSERT_EQ(kinds(t.elements()), Kinds{K::kPatternFill});
+  const auto& p = t.elements()[0].get_if<DisplayElement::PatternFill>()->params;
+  EXPECT_EQ(p.color, DeviceColor::from_rgb(1, 0, 0));
+  EXPECT_EQ(p.x_step, 7);
+  EXPECT_FALSE(p.stroke.has_value());
+  // A colour operator drops the pattern.
+  t("0 g");
+  EXPECT_FALSE(t.gs().fill_pattern);
+}
+
+// ---- colours ----
+
+TEST(ContentColor, DeviceOperators) {
+  struct Case {
+    std::string_view content;
+    DeviceColor fill;
+    DeviceColor stroke;
+    std::uint8_t fill_channels;
+  };
+  DeviceColor cmyk_fill = DeviceColor::from_rgb(0, 0, 0);
+  const Case cases[] = {
+      {"1 0.5 g", DeviceColor::from_gray(0.5), DeviceColor::from_gray(0), 0},
+      {"2 g", DeviceColor::from_gray(2), DeviceColor::from_gray(0), 0},
+      {"1 0.3 G", DeviceColor::from_gray(0), DeviceColor::from_gray(0.3), 0},
+      {"9 0.1 0.2 0.3 rg", DeviceColor::from_rgb(0.1, 0.2, 0.3), DeviceColor::from_gray(0), 0},
+      {"0.1 0.2 RG", DeviceColor::from_gray(0), DeviceColor::from_gray(0), 0},
+      {"/x G", DeviceColor::from_gray(0), DeviceColor::from_gray(0), 0},
+  };
+  (void)cmyk_fill;
+  for (const Case& c : cases) {
+    Page r;
+    r(c.content);
+    EXPECT_EQ(r.gs().fill_color, c.fill) << c.content;
+    EXPECT_EQ(r.gs().stroke_color, c.stroke) << c.content;
+    EXPECT_EQ(r.gs().fill_channels, c.fill_channels) << c.content;
+  }
+  Page k;
+  k("0.1 0.2 0.3 0.4 k");
+  ASSERT_TRUE(k.gs().fill_color.cmyk);
+  EXPECT_EQ(*k.gs().fill_color.cmyk, (vorn_graphics::Cmyk{0.1, 0.2, 0.3, 0.4}));
+  EXPECT_EQ(k.gs().fill_channels, 15);
+  EXPECT_TRUE(k.gs().fill_cmyk);
+  EXPECT_EQ(k.gs().fill_space.kind, ColorSpaceRef::Kind::DeviceCMYK);
+  // CS changes only the space: the CMYK colour stays until the next
+  // colour operator.
+  k("0 0 0 1 K /DeviceRGB CS");
+  EXPECT_EQ(k.gs().stroke_space.kind, ColorSpaceRef::Kind::DeviceRGB);
+  ASSERT_TRUE(k.gs().stroke_color.cmyk);
+  EXPECT_TRUE(k.gs().stroke_cmyk);
+  k("/Foo cs");
+  EXPECT_EQ(k.gs().fill_space, ColorSpaceRef::named("Foo"));
+  EXPECT_TRUE(k.gs().fill_color.cmyk);
+}
+
+TEST(ContentColor, RenderingIntent) {
+  struct Case {
+    std::string_view content;
+    std::uint8_t intent;
+  };
+  const Case cases[] = {{"/Perceptual ri", 0},     {"/RelativeColorimetric ri", 1}, {"/Saturation ri", 2},
+                        {"/AbsoluteColorimetric ri", 3}, {"/Whatever ri", 0}, {"/Saturation ri 5 ri", 2}};
+  for (const Case& c : cases) {
+    Page r;
+    r(c.content);
+    EXPECT_EQ(r.gs().rendering_intent, c.intent) << c.content;
+  }
+}
+
+TEST(ContentColor, OutputIntentGrayIsBlackInkOutsideSoftMasks) {
+  Page r;
+  r.in->gray_as_cmyk = true;
+  r("0.5 G 0.25 g");
+  ASSERT_TRUE(r.gs().stroke_color.cmyk);
+  EXPECT_EQ(*r.gs().stroke_color.cmyk, (vorn_graphics::Cmyk{0, 0, 0, 0.5}));
+  EXPECT_EQ(r.gs().stroke_channels, 8);
+  EXPECT_TRUE(r.gs().stroke_cmyk);
+  EXPECT_EQ(*r.gs().fill_color.cmyk, (vorn_graphics::Cmyk{0, 0, 0, 0.75}));
+  r("2 g");
+  EXPECT_EQ(*r.gs().fill_color.cmyk, (vorn_graphics::Cmyk{0, 0, 0, 0}));
+  r.in->in_soft_mask = true;
+  r("0.5 G");
+  EXPECT_EQ(r.gs().stroke_color, DeviceColor::from_gray(0.5));
+  EXPECT_EQ(r.gs().stroke_channels, 0);
+}
+
+TEST(ContentColor, CmykPageRoundTripsRgb) {
+  Page r;
+  r.icc.load_cmyk_profile_bytes(vorn_test::make_cmyk_profile());
+  r.make("<< >>");
+  r.in->page_group_cmyk = true;
+  r("1 0 0 rg 1 0 0 RG");
+  const auto expected = r.in->icc_cache.round_trip_rgb_via_cmyk(1, 0, 0);
+  ASSERT_TRUE(expected);
+  EXPECT_NE(r.gs().fill_color.rgb, (vorn_graphics::Rgb{1, 0, 0}));
+  EXPECT_EQ(r.gs().fill_color.rgb, *expected);
+  EXPECT_EQ(r.gs().stroke_color.rgb, *expected);
+}
+
+TEST(ContentColor, ComponentsInResourceSpaces) {
+  Page r{Deferred{}};
+  const std::string gray_profile(reinterpret_cast<const char*>(vorn_test::make_gray_profile().data()),
+                                 vorn_test::make_gray_profile().size());
+  const auto cmyk_bytes = vorn_test::make_cmyk_profile();
+  r.doc.stream(10, "/N 1", gray_profile);
+  r.doc.stream(11, "/N 4", std::string(reinterpret_cast<const char*>(cmyk_bytes.data()), cmyk_bytes.size()));
+  r.doc.stream(12, "/FunctionType 4 /Domain [0 1 0 1 0 1] /Range [0 1]", "{ pop pop }");
+  r.make(
+      "<< /ColorSpace << /Sep [/Separation /Spot /DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>]"
+      " /None [/Separation /None /DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>]"
+      " /DN [/DeviceN [/A /B /C] /DeviceGray 12 0 R]"
+      " /IG [/ICCBased 10 0 R] /IC [/ICCBased 11 0 R] >> >>");
+  r("/Sep cs 0.25 sc");
+  EXPECT_EQ(r.gs().fill_color.rgb, (vorn_graphics::Rgb{0.75, 0.75, 0.75}));
+  EXPECT_FALSE(r.gs().fill_none);
+  r("/None cs 0.25 scn");
+  EXPECT_TRUE(r.gs().fill_none);
+  EXPECT_FALSE(r.gs().fill_cmyk);
+  r("/DN CS 0.9 0.8 0.2 0.4 0.6 SC");
+  EXPECT_EQ(r.gs().stroke_color.rgb, (vorn_graphics::Rgb{0.2, 0.2, 0.2}));
+  r("/DN CS 0.2 0.4 SCN");  // too few: unchanged
+  EXPECT_EQ(r.gs().stroke_color.rgb, (vorn_graphics::Rgb{0.2, 0.2, 0.2}));
+  r("/IC cs 0 0 0 1 sc");
+  EXPECT_TRUE(r.gs().fill_cmyk);
+  EXPECT_FALSE(r.gs().fill_none);
+  EXPECT_EQ(r.gs().fill_channels, 15);
+  r("/IG cs 0.5 sc");
+  EXPECT_FALSE(r.gs().fill_cmyk);
+  EXPECT_GT(r.gs().fill_color.rgb[0], 0.1);
+  EXPECT_LT(r.gs().fill_color.rgb[0], 0.9);
+  // A name on top is a pattern selection whatever the space: without a
+  // pattern handler the colour stays.
+  r("/DeviceRGB cs 1 0 0 sc");
+  EXPECT_EQ(r.gs().fill_color, DeviceColor::from_rgb(1, 0, 0));
+  r("0 1 0 /P0 scn");
+  EXPECT_EQ(r.gs().fill_color, DeviceColor::from_rgb(1, 0, 0));
+  // A space missing from the resources changes nothing.
+  r("/Missing cs 0.5 sc");
+  EXPECT_EQ(r.gs().fill_color, DeviceColor::from_rgb(1, 0, 0));
+}
+
+TEST(ContentColor, UncolouredGlyphTakesTheFillColour) {
+  Page r;
+  r("1 0 0 rg 0 0 1 RG 0 0 0 0 1 1 d1 0 1 0 rg 0 0 0 1 k 0.5 g 0 0 m 5 5 l S");
+  EXPECT_EQ(r.gs().fill_color, DeviceColor::from_rgb(1, 0, 0));
+  ASSERT_EQ(kinds(r.elements()), Kinds{K::kStroke});
+  EXPECT_EQ(stroke_of(r.elements()[0]).params.color, DeviceColor::from_rgb(1, 0, 0));
+  Page d0;
+  d0("5 0 d0 0 1 0 rg");
+  EXPECT_EQ(d0.gs().fill_color, DeviceColor::from_rgb(0, 1, 0));
+}
+
+// ---- marked content ----
+
+TEST(ContentMarked, OptionalContentSections) {
+  Page r{Deferred{}};
+  r.doc.object(20, "<< /Type /OCG /Name (a) >>");
+  r.off.insert(20);
+  r.make("<< /Properties << /oc1 20 0 R /oc2 << /Type /OCG >> >> >>");
+  r("/OC /oc1 BDC 0 0 1 1 re f /Span <</Lang (en)>> BDC 0 0 2 2 re f EMC EMC 0 0 3 3 re f EMC");
+  ASSERT_EQ(kinds(r.elements()), (Kinds{K::kOptionalContent, K::kFill}));
+  const auto& oc = *r.elements()[0].get_if<DisplayElement::OptionalContent>();
+  EXPECT_EQ(kinds(oc.content.elements), (Kinds{K::kFill, K::kFill}));
+  const auto* single = std::get_if<vorn_graphics::OcgVisibility::Single>(&oc.visibility.v);
+  ASSERT_TRUE(single);
+  EXPECT_EQ(single->ocg, 20u);
+  EXPECT_FALSE(single->default_visible);
+
+  // Other tags, inline properties and missing entries give plain frames.
+  for (std::string_view s : {"/X /oc1 BDC 0 0 1 1 re f EMC", "/OC <</Type /OCG>> BDC 0 0 1 1 re f EMC",
+                             "/OC /nope BDC 0 0 1 1 re f EMC", "/T BMC 0 0 1 1 re f EMC"}) {
+    Page p{Deferred{}};
+    p.doc.object(20, "<< /Type /OCG >>");
+    p.make("<< /Properties << /oc1 20 0 R >> >>");
+    p(s);
+    EXPECT_EQ(kinds(p.elements()), Kinds{K::kFill}) << s;
+  }
+  // A direct group dictionary is visible.
+  Page d{Deferred{}};
+  d.make("<< /Properties << /oc2 << /Type /OCG >> >> >>");
+  d("/OC /oc2 BDC 0 0 1 1 re f EMC");
+  ASSERT_EQ(kinds(d.elements()), Kinds{K::kOptionalContent});
+  EXPECT_TRUE(d.elements()[0].get_if<DisplayElement::OptionalContent>()->visibility.default_visible());
+}
+
+TEST(ContentXObject, DoLooksUpAndWrapsOptionalContent) {
+  Page r{Deferred{}};
+  r.doc.stream(30, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /OC 20 0 R", "x");
+  r.doc.stream(31, "/Type /XObject /Subtype /PS /OC 20 0 R", "x");
+  r.doc.stream(32, "/Type /XObject /Subtype /Form /BBox [0 0 1 1]", "0 0 1 1 re f");
+  r.doc.object(20, "<< /Type /OCG >>");
+  r.make("<< /XObject << /Im 30 0 R /Ps 31 0 R /Fm 32 0 R /N 5 >> >>");
+  auto run_do = [&](std::string_view content) {
+    r.in->display_list.clear();
+    r(content);
+    return kinds(r.elements());
+  };
+  EXPECT_EQ(run_do("/Im Do"), Kinds{K::kOptionalContent});
+  EXPECT_EQ(run_do("/Ps Do"), Kinds{K::kOptionalContent});
+  EXPECT_TRUE(r.elements()[0].get_if<DisplayElement::OptionalContent>()->content.empty());
+  EXPECT_EQ(run_do("/Fm Do"), Kinds{});
+  struct Case {
+    std::string_view operand;
+    std::string message;
+  };
+  const Case cases[] = {{"", "Do: expected name"},
+                        {"Nope", "XObject /Nope not found"},
+                        {"N", "XObject is not a stream"}};
+  for (const Case& c : cases) {
+    r.in->operands.clear();
+    if (!c.operand.empty())
+      r.in->operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kName>, Bytes(c.operand))});
+    const auto res = r.in->op_do();
+    ASSERT_FALSE(res) << c.message;
+    EXPECT_EQ(res.error().message(), c.message);
+  }
+  Page none;
+  none.in->operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kName>, Bytes(std::string_view("Im")))});
+  EXPECT_EQ(none.in->op_do().error().message(), "no XObject resources");
+}
+
+TEST(ContentMarked, OpenSectionsCloseWhenTheListIsTaken) {
+  Page r{Deferred{}};
+  r.doc.object(20, "<< /Type /OCG >>");
+  r.make("<< /Properties << /oc1 20 0 R >> >>");
+  r("/OC /oc1 BDC /OC /oc1 BDC 0 0 1 1 re f");
+  DisplayList list = std::move(*r.in).into_display_list();
+  ASSERT_EQ(kinds(list.elements), Kinds{K::kOptionalContent});
+  const auto& outer = *list.elements[0].get_if<DisplayElement::OptionalContent>();
+  ASSERT_EQ(kinds(outer.content.elements), Kinds{K::kOptionalContent});
+  // EMC with nothing open does nothing.
+  Page e;
+  e("EMC EMC 0 0 1 1 re f");
+  EXPECT_EQ(kinds(e.elements()), Kinds{K::kFill});
+}
+
+TEST(ContentText, TextStateAndTextClip) {
+  Page r;
+  r("2 Tc 3 Tw 50 Tz 4 TL 1.5 Ts 9.7 Tr");
+  EXPECT_EQ(r.gs().char_spacing, 2);
+  EXPECT_EQ(r.gs().word_spacing, 3);
+  EXPECT_EQ(r.gs().horizontal_scaling, 0.5);
+  EXPECT_EQ(r.gs().leading, 4);
+  EXPECT_EQ(r.gs().text_rise, 1.5);
+  EXPECT_EQ(r.gs().render_mode, 9);
+  r("BT ' ET");
+  EXPECT_EQ(r.gs().text_matrix, (Matrix6{1, 0, 0, 1, 0, -4}));
+  r("BT /x 5 (s) \" ET");
+  EXPECT_EQ(r.gs().word_spacing, 0);
+  EXPECT_EQ(r.gs().char_spacing, 5);
+  EXPECT_FALSE(r.in->in_text_object);
+  // A text clip collected in the object applies at ET.
+  r("BT");
+  EXPECT_TRUE(r.in->in_text_object);
+  r.in->text_clip = rect_path(0, 0, 1, 1);
+  r("ET");
+  ASSERT_EQ(kinds(r.elements()), Kinds{K::kClip});
+  EXPECT_EQ(r.gs().clip_count, 1u);
+  r.in->text_clip = PsPath{};
+  r("BT ET");
+  EXPECT_EQ(kinds(r.elements()), Kinds{K::kClip});
+  // A culled text object drops everything up to ET.
+  Page s;
+  s.in->skip_text = true;
+  s("BT 5 w 0 0 1 1 re f ET 6 w");
+  EXPECT_EQ(s.gs().line_width, 6);
+  EXPECT_TRUE(s.elements().empty());
+  EXPECT_FALSE(s.in->skip_text);
+}
+
+TEST(ContentInlineImage, DataIsPassedOver) {
+  Page r;
+  r("BI /W 2 /H 1 /BPC 8 /CS /G ID \x01 f S EI 3 w");
+  EXPECT_TRUE(r.elements().empty());
+  EXPECT_EQ(r.gs().line_width, 3);
+}
+
+// ---- graphics-state helpers ----
+
+TEST(ContentHelpers, NamesAndArrays) {
+  EXPECT_EQ(graphics_state::name_to_cs_ref("Indexed"), ColorSpaceRef::named("Indexed"));
+  EXPECT_EQ(graphics_state::name_to_cs_ref("I"), ColorSpaceRef::named("I"));
+  EXPECT_EQ(graphics_state::name_to_cs_ref("DeviceGray").kind, ColorSpaceRef::Kind::DeviceGray);
+  EXPECT_EQ(graphics_state::name_to_cs_ref("RGB").kind, ColorSpaceRef::Kind::DeviceRGB);
+  EXPECT_EQ(graphics_state::name_to_cs_ref("CMYK").kind, ColorSpaceRef::Kind::DeviceCMYK);
+  EXPECT_EQ(graphics_state::blend_mode_from_name("Compatible"), 0);
+  EXPECT_EQ(graphics_state::blend_mode_from_name("multiply"), 0);
+  EXPECT_EQ(graphics_state::blend_mode_from_name("Luminosity"), 15);
+  TestDoc doc;
+  doc.object(5, "[4 5]");
+  const PdfDict d = dict_of("<< /A [1 /x 2.5] /R 5 0 R /N 3 >>");
+  EXPECT_EQ(graphics_state::deref_num_array(doc.resolver(), d, "A"), (std::vector<double>{1.0, 2.5}));
+  EXPECT_EQ(graphics_state::deref_num_array(doc.resolver(), d, "R"), (std::vector<double>{4, 5}));
+  EXPECT_FALSE(graphics_state::deref_num_array(doc.resolver(), d, "N"));
+  EXPECT_FALSE(graphics_state::deref_num_array(doc.resolver(), d, "Z"));
+  for (char c : std::string_view("\t\n\f\r %()/<>[]{}")) EXPECT_TRUE(graphics_state::is_delimiter_or_ws(c)) << c;
+  EXPECT_TRUE(graphics_state::is_delimiter_or_ws(0));
+  EXPECT_FALSE(graphics_state::is_delimiter_or_ws('a'));
+  EXPECT_FALSE(graphics_state::is_delimiter_or_ws('*'));
+}
+
+TEST(ContentHelpers, ResourceSubdictionaries) {
+  Page r{Deferred{}};
+  r.doc.stream(7, "/Subtype /Type1", "x");
+  r.doc.object(8, "<< /F1 1 0 R >>");
+  r.make("<< /Font 7 0 R /XObject 8 0 R /Pattern [1 2] /Shading << /S 1 >> >>");
+  ASSERT_TRUE(r.in->resolve_resource_subdict("Font"));
+  EXPECT_TRUE(r.in->resolve_resource_subdict("Font")->get("Subtype"));
+  EXPECT_TRUE(r.in->resolve_resource_subdict("XObject")->get("F1"));
+  EXPECT_TRUE(r.in->resolve_resource_subdict("Shading"));
+  EXPECT_FALSE(r.in->resolve_resource_subdict("Pattern"));
+  EXPECT_FALSE(r.in->resolve_resource_subdict("ColorSpace"));
+  r.in->restore_clip_from_stack();
+  EXPECT_EQ(kinds(r.elements()), Kinds{K::kInitClip});
+}
+
+TEST(ContentHelpers, TransferOnColours) {
+  using vorn_graphics::TransferState;
+  auto table = [](auto f, std::size_t n = 256) {
+    auto v = std::make_shared<std::vector<double>>(n);
+    for (std::size_t i = 0; i < n; ++i) (*v)[i] = f(double(i) / double(n - 1));
+    return vorn_graphics::SharedDoubles(v);
+  };
+  DeviceColor c = DeviceColor::from_rgb(1.0, 0.5, 0);
+  c.cmyk = vorn_graphics::Cmyk{0, 0.5, 1, 0};
+  TransferState t;
+  t.single = table([](double x) { return 1 - x; });
+  const auto inv = graphics_state::apply_transfer_to_color(c, t);
+  EXPECT_EQ(inv.rgb[0], 0.0);
+  EXPECT_EQ(inv.rgb[2], 1.0);
+  EXPECT_FALSE(inv.cmyk);
+  // A table of another length leaves the RGB but still drops the CMYK.
+  TransferState odd;
+  odd.single = table([](double x) { return x * 0.5; }, 255);
+  const auto same = graphics_state::apply_transfer_to_color(c, odd);
+  EXPECT_EQ(same.rgb, c.rgb);
+  EXPECT_FALSE(same.cmyk);
+  EXPECT_EQ(graphics_state::apply_transfer_to_color(c, TransferState{}), c);
+  // The paint record carries the transferred colour.
+  PdfGraphicsState g;
+  g.fill_color = c;
+  g.transfer = t;
+  EXPECT_EQ(g.fill_params(vorn_graphics::kNonZero).color, inv);
+}
+
+// ---- the page entry ----
+
+// Objects numbered from 1 in order, a classic table and a trailer.
+std::string pdf_of(const std::vector<std::string>& objects) {
+  vorn_test::PdfFixture f;
+  f.header("1.7");
+  for (std::size_t i = 0; i < objects.size(); ++i)
+    if (!objects[i].empty()) f.object(std::uint32_t(i + 1), objects[i]);
+  const auto x = f.classic_xref({{0, std::uint32_t(objects.size() + 1)}},
+                                "/Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R");
+  f.startxref(x);
+  return f.bytes;
+}
+
+std::string stream_obj(std::string_view dict, std::string_view data) {
+  return "<< " + std::string(dict) + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+         std::string(data) + "\nendstream";
+}
+
+PdfDocument open_pdf(const std::string& bytes) {
+  auto d = PdfDocument::from_bytes_with_icc(bytes_of(bytes), vorn_graphics::IccCache{});
+  EXPECT_TRUE(d) << (d ? "" : d.error().message());
+  return std::move(*d);
+}
+
+TEST(ContentPage, RenderPage) {
+  const std::string bytes = pdf_of({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 6 0 R 8 0 R] /Count 3 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 200] /Contents [4 0 R 5 0 R] >>",
+      stream_obj("/Filter /FlateDecode", "not deflate data"),
+      stream_obj("", "0 0 10 10 re f q 0 0 5 5 re W n"),
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 200] /Group << /S /Transparency /CS /DeviceCMYK >> "
+      "/Annots [9 0 R] /Contents 7 0 R >>",
+      stream_obj("", "0 0 10 10 re f [1 ) 2] 0 d 0 0 3 3 re f"),
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 200] /Annots [9 0 R] >>",
+      "<< /Type /Annot /Subtype /Square /Rect [0 0 1 1] >>",
+  });
+  PdfDocument doc = open_pdf(bytes);
+  // The broken first stream is left out; the unbalanced q is unwound.
+  auto first = doc.render_page(0, 144);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->color_mode, 0);
+  ASSERT_EQ(kinds(first->elements), (Kinds{K::kFill, K::kClip, K::kInitClip}));
+  EXPECT_EQ(fill_of(first->elements[0]).path, rect_path(0, 400, 20, 380));
+  // An error midway keeps what was drawn, warns once, still ends the
+  // clip for the annotations, and the CMYK group sets the colour mode.
+  testing::internal::CaptureStderr();
+  auto second = doc.render_page(1, 72);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(err.rfind("warning: content stream error: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(kinds(second->elements), (Kinds{K::kFill, K::kInitClip}));
+  EXPECT_EQ(second->color_mode, 3);
+  auto third = doc.render_page(2, 72);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(kinds(third->elements), Kinds{K::kInitClip});
+  auto out = doc.render_page(3, 72);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind(), PdfErrorKind::PageOutOfRange);
+}
+
+TEST(ContentPage, OutputIntentMakesEveryPageCmyk) {
+  const auto profile = vorn_test::make_cmyk_profile();
+  const std::string prof(reinterpret_cast<const char*>(profile.data()), profile.size());
+  const std::string bytes = pdf_of({
+      "<< /Type /Catalog /Pages 2 0 R /OutputIntents [<< /Type /OutputIntent /S /GTS_PDFX "
+      "/DestOutputProfile 5 0 R >>] >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R >>",
+      stream_obj("", "0.5 g 0 0 10 10 re f /DeviceCMYK cs 0 0 0 1 sc 0 0 5 5 re f"),
+      stream_obj("/N 4", prof),
+  });
+  PdfDocument doc = open_pdf(bytes);
+  // Not installed as the CMYK source: the pure-black correction alone
+  // brings the profile's black.
+  ASSERT_TRUE(doc.output_intent_profile());
+  auto list = doc.render_page(0, 72);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->color_mode, 3);
+  ASSERT_EQ(kinds(list->elements), (Kinds{K::kFill, K::kFill}));
+  const auto& gray = fill_of(list->elements[0]).params;
+  ASSERT_TRUE(gray.color.cmyk);
+  EXPECT_EQ(*gray.color.cmyk, (vorn_graphics::Cmyk{0, 0, 0, 0.5}));
+  EXPECT_EQ(gray.painted_channels, 8);
+  EXPECT_TRUE(gray.cmyk_source);
+  // Pure black takes its display colour from the output-intent profile.
+  vorn_graphics::IccCache icc = doc.icc_cache();
+  const auto key = icc.register_profile(profile);
+  ASSERT_TRUE(key);
+  const double k4[4] = {0, 0, 0, 1};
+  const auto rgb = icc.convert_color(*key, k4);
+  ASSERT_TRUE(rgb);
+  EXPECT_NE(*rgb, (vorn_graphics::Rgb{0, 0, 0}));
+  EXPECT_EQ(fill_of(list->elements[1]).params.color.rgb, *rgb);
 }
 
 }  // namespace

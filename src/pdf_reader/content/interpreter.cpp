@@ -126,6 +126,11 @@ ContentResult ContentInterpreter::interpret_stream(std::span<const std::uint8_t>
   // The number just read touches the next byte: "5 6l" is a line, "5 6 l"
   // under surplus operands is not.
   bool glued = false;
+  auto push = [this](Operand&& o) {
+    if (operands.size() >= kMaxOperands) [[unlikely]]
+      operands.erase(operands.begin(), operands.begin() + kMaxOperands / 2);
+    operands.push_back(std::move(o));
+  };
   for (;;) {
     const std::size_t before = lx.pos;
     auto t = lx.next_token();
@@ -136,35 +141,35 @@ ContentResult ContentInterpreter::interpret_stream(std::span<const std::uint8_t>
     }
     switch (t->kind()) {
       case TokenKind::Bool:
-        operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kBool>, t->boolean())});
+        push(Operand{Operand::Variant(std::in_place_index<Operand::kBool>, t->boolean())});
         glued = false;
         break;
       case TokenKind::Int:
-        operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kInt>, t->integer())});
+        push(Operand{Operand::Variant(std::in_place_index<Operand::kInt>, t->integer())});
         glued = lx.pos < size && !lexer::is_white(bytes[lx.pos]);
         break;
       case TokenKind::Real:
-        operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kReal>, t->real())});
+        push(Operand{Operand::Variant(std::in_place_index<Operand::kReal>, t->real())});
         glued = lx.pos < size && !lexer::is_white(bytes[lx.pos]);
         break;
       case TokenKind::Name:
-        operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kName>, t->take_bytes())});
+        push(Operand{Operand::Variant(std::in_place_index<Operand::kName>, t->take_bytes())});
         glued = false;
         break;
       case TokenKind::LitString:
       case TokenKind::HexString:
-        operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kString>, t->take_bytes())});
+        push(Operand{Operand::Variant(std::in_place_index<Operand::kString>, t->take_bytes())});
         glued = false;
         break;
       case TokenKind::ArrayBegin: {
         auto a = parse_inline_array(lx);
         if (!a) return std::unexpected(std::move(a.error()));
-        operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kArray>, std::move(*a))});
+        push(Operand{Operand::Variant(std::in_place_index<Operand::kArray>, std::move(*a))});
         glued = false;
         break;
       }
       case TokenKind::DictBegin:
-        operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kDict>, parse_dict_body(lx))});
+        push(Operand{Operand::Variant(std::in_place_index<Operand::kDict>, parse_dict_body(lx))});
         glued = false;
         break;
       case TokenKind::ArrayEnd:
@@ -233,14 +238,19 @@ void ContentInterpreter::keyword(Lexer& lx, ContentOp op, bool glued) {
 bool ContentInterpreter::spend_budget() noexcept {
   if (!budget_spent_) {
     budget_spent_ = true;
-    diagnostics::print_warning("page content exceeds the work limit of " + std::to_string(work_budget) +
-                               " operators and elements; the rest of the page is skipped");
+    diagnostics::print_warning("page content exceeds its work limit (" + std::to_string(work_budget) +
+                               " units); the rest of the page is skipped");
   }
   return false;
 }
 
 void ContentInterpreter::push_element(DisplayElement&& e) {
-  (void)count_work();
+  std::uint64_t units = kElementWork;
+  if (const auto* f = e.get_if<DisplayElement::Fill>()) units += f->path.size();
+  else if (const auto* s = e.get_if<DisplayElement::Stroke>()) units += s->path.size();
+  else if (const auto* c = e.get_if<DisplayElement::Clip>()) units += c->path.size();
+  else if (const auto* p = e.get_if<DisplayElement::PatternFill>()) units += p->params.path.size();
+  (void)count_work(units);
   display_list.push(std::move(e));
 }
 
@@ -341,8 +351,13 @@ std::optional<PdfDict> ContentInterpreter::resolve_resource_subdict(std::string_
 }
 
 PdfResult<ColorSpaceCache::Shared> ContentInterpreter::resolve_cs_cached(const ColorSpaceRef& ref) {
+  if (ref.kind != ColorSpaceRef::Kind::Named) return color_spaces.resolve(ref, resources, resolver);
   if (!color_space_index) color_space_index.emplace();
-  return color_space_index->resolve(ref, resources, resolver);
+  if (const auto it = color_space_index->find(std::string_view(ref.name)); it != color_space_index->end())
+    return it->second;
+  auto r = color_spaces.resolve(ref, resources, resolver);
+  color_space_index->emplace(ref.name, r);
+  return r;
 }
 
 vorn_graphics::OcgVisibility ContentInterpreter::build_visibility(const PdfObj& oc) {

@@ -76,13 +76,27 @@ struct CachedImage {
 
 using ContentResult = PdfResult<void>;
 
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+// Colour spaces by their name in one set of resources.
+using ColorSpaceIndex =
+    std::unordered_map<std::string, PdfResult<ColorSpaceCache::Shared>, NameHash, std::equal_to<>>;
+
 class ContentInterpreter {
  public:
   static constexpr std::uint32_t kMaxNestingDepth = 20;
   // Deeper `q` are only counted, and their `Q` only uncounted.
   static constexpr std::size_t kMaxGstateDepth = 4096;
-  // Operators executed plus elements emitted in one page.
-  static constexpr std::uint64_t kDefaultWorkBudget = 50'000'000;
+  // Operands beyond any operator's need: the oldest half is dropped, so
+  // that a stream of operands without operators cannot take all memory.
+  static constexpr std::size_t kMaxOperands = 8192;
+  // Units of work in one page: one an operator, eight an element emitted,
+  // one a path segment emitted or copied. It bounds the time and the
+  // memory a page can take (about a gigabyte at most).
+  static constexpr std::uint64_t kDefaultWorkBudget = 20'000'000;
+  static constexpr std::uint64_t kElementWork = 8;
 
   ContentInterpreter(const Resolver& resolver, PdfDict resources, const Matrix6& page_matrix,
                      const PdfDocument& document, bool apply_overprint,
@@ -141,6 +155,7 @@ class ContentInterpreter {
   ContentResult op_small_rg();
   ContentResult op_small_cs();
   ContentResult op_d();
+  ContentResult op_do();
 
   // ---- nested content ----
   // Set up by forms, patterns, soft masks, appearances and Type 3 glyphs
@@ -163,10 +178,11 @@ class ContentInterpreter {
   };
 
   bool budget_spent() const noexcept { return budget_spent_; }
-  // Counts one unit of work; false once the budget is spent (the warning
-  // is printed the first time).
-  bool count_work() noexcept {
-    if (++work_done_ > work_budget) [[unlikely]]
+  // Counts work; false once the budget is spent (the warning is printed
+  // the first time).
+  bool count_work(std::uint64_t units = 1) noexcept {
+    work_done_ += units;
+    if (work_done_ > work_budget) [[unlikely]]
       return spend_budget();
     return true;
   }
@@ -190,8 +206,11 @@ class ContentInterpreter {
   PdfFontRef current_font;
   std::map<std::pair<std::uint32_t, std::uint16_t>, std::shared_ptr<const TilingPattern>> tiling_patterns;
   std::unordered_map<std::uint32_t, CachedImage> images;
-  // The resolved colour spaces of the resources in force; swapped with them.
-  std::optional<ColorSpaceCache> color_space_index;
+  // Colour spaces by name in the resources in force, made on first use;
+  // set aside with the resources by nested content.
+  std::optional<ColorSpaceIndex> color_space_index;
+  // Resolved colour spaces by resource entry, for the whole page.
+  ColorSpaceCache color_spaces;
   vorn_graphics::IccCache icc_cache;
   bool apply_overprint;
   std::unordered_set<std::uint32_t> ocg_off;

@@ -54,6 +54,7 @@ const ContentOperatorTable& operator_table() {
     register_text_state_operators(t);
     register_marked_content_operators(t);
     register_inline_image_operators(t);
+    register_xobject_operators(t);
     return t;
   }();
   return table;

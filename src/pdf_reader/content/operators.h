@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "pdf_reader/error.h"
+#include "pdf_reader/objects.h"
 
 namespace vorn_pdf_reader {
 
@@ -67,12 +68,18 @@ inline constexpr std::array<ContentOpInfo, kContentOpCount> kContentOpInfo{{
 // positioned after the keyword (inline images read their data from it).
 // The loop discards a failure, as it does for every operator.
 using ContentOpHandler = PdfResult<void> (*)(ContentInterpreter& in, Lexer& lexer);
+// Draws one XObject: the entry as the resources hold it (a reference keeps
+// its object number for caching) and the XObject's dictionary.
+using XObjectHandler = PdfResult<void> (*)(ContentInterpreter& in, const PdfObj& entry, const PdfDict& dict);
 
 struct ContentOperatorTable {
   std::array<ContentOpHandler, kContentOpCount> handlers{};
   // sc/scn and SC/SCN with a pattern name on top or in a Pattern space.
   ContentOpHandler pattern_fill = nullptr;
   ContentOpHandler pattern_stroke = nullptr;
+  // Do of an /Image and of a /Form XObject.
+  XObjectHandler image_xobject = nullptr;
+  XObjectHandler form_xobject = nullptr;
   void set(ContentOp op, ContentOpHandler h) noexcept { handlers[static_cast<std::size_t>(op)] = h; }
 };
 
@@ -91,6 +98,7 @@ void register_color_operators(ContentOperatorTable& t);
 void register_text_state_operators(ContentOperatorTable& t);
 void register_marked_content_operators(ContentOperatorTable& t);
 void register_inline_image_operators(ContentOperatorTable& t);
+void register_xobject_operators(ContentOperatorTable& t);
 
 }  // namespace content_ops
 }  // namespace vorn_pdf_reader

@@ -253,6 +253,7 @@ ContentResult pt_paint(ContentInterpreter& in, Lexer&) {
 
 template <FillRule rule>
 ContentResult pt_clip(ContentInterpreter& in, Lexer&) {
+  (void)in.count_work(in.path.size());
   in.gstate.pending_clip = PendingClip{in.path, rule};
   return {};
 }

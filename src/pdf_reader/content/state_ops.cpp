@@ -43,6 +43,9 @@ ContentResult st_q(ContentInterpreter& in, Lexer&) {
     ++in.gstate_overflow;
     return {};
   }
+  // The copy costs what it holds: a long dash array or a pending clip
+  // copied by every q would otherwise make a short stream run for ever.
+  (void)in.count_work(in.gstate.dash_array.size() + (in.gstate.pending_clip ? in.gstate.pending_clip->path.size() : 0));
   in.gstate_stack.push_back(in.gstate);
   return {};
 }

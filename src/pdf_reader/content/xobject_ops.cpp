@@ -1,0 +1,59 @@
+// Do: the XObject is looked up here and, inside its optional-content
+// section when it has one, drawn by the image or form family's handler.
+#include "common/text.h"
+#include "pdf_reader/content/interpreter.h"
+#include "pdf_reader/resolver.h"
+
+namespace vorn_pdf_reader {
+
+using vorn_graphics::DisplayElement;
+
+ContentResult ContentInterpreter::op_do() {
+  if (operands.empty() || !operands.back().name()) return content::fail("Do: expected name");
+  const Bytes name = *operands.back().name();
+  const auto xobjects = resolve_resource_subdict("XObject");
+  if (!xobjects) return content::fail("no XObject resources");
+  const PdfObj* entry = xobjects->get(name.view());
+  if (!entry)
+    return content::fail("XObject /" +
+                         vorn_common::lossy_utf8(std::span<const std::uint8_t>(name.data(), name.size())) +
+                         " not found");
+  auto target = resolver.deref(*entry);
+  if (!target) return std::unexpected(std::move(target.error()));
+  const PdfDict* dict = target->dict_or_stream_dict();
+  if (!dict) return content::fail("XObject is not a stream");
+
+  std::optional<vorn_graphics::OcgVisibility> visibility;
+  DisplayList saved;
+  if (const PdfObj* oc = dict->get("OC")) {
+    visibility = build_visibility(*oc);
+    saved = std::move(display_list);
+    display_list = DisplayList();
+  }
+  const auto& table = content_ops::operator_table();
+  const auto subtype = dict->get_name("Subtype");
+  ContentResult result;
+  if (subtype && *subtype == "Image" && table.image_xobject) result = table.image_xobject(*this, *entry, *dict);
+  else if (subtype && *subtype == "Form" && table.form_xobject) result = table.form_xobject(*this, *entry, *dict);
+  // The section closes whatever the handler did, so the list in force
+  // afterwards is the one in force before.
+  if (visibility) {
+    DisplayList inner = std::move(display_list);
+    display_list = std::move(saved);
+    push_element(DisplayElement::OptionalContent{std::move(inner), std::move(*visibility)});
+  }
+  return result;
+}
+
+namespace {
+
+ContentResult xo_do(ContentInterpreter& in, Lexer&) { return in.op_do(); }
+
+}  // namespace
+
+namespace content_ops {
+
+void register_xobject_operators(ContentOperatorTable& t) { t.set(ContentOp::Do, xo_do); }
+
+}  // namespace content_ops
+}  // namespace vorn_pdf_reader

@@ -1,0 +1,247 @@
+// PDF pages to PNG through the executable: vector PDF files written here,
+// the file names and messages of each run, pixel sizes, probed pixels, and
+// the files that cannot be read, parsed or opened without a password.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/png_e2e_util.h"
+#include "pdf_reader/pdf_encryptor.h"
+#include "pdf_reader/pdf_fixture.h"
+
+namespace {
+
+using png_e2e::PngDir;
+using png_e2e::png_px;
+using png_e2e::Px;
+using vorn_test::PdfFixture;
+using vorn_test::run_vorn;
+
+const std::string kRule(60, '=');
+
+struct PdfPage {
+  std::string content;
+  std::string extra = "/MediaBox [0 0 612 792]";
+};
+
+// A catalog, a page tree and one content stream a page.
+std::string pdf_file(const std::vector<PdfPage>& pages, const vorn_test::PdfEncryptor* enc = nullptr) {
+  PdfFixture f;
+  f.header("1.7");
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (std::size_t i = 0; i < pages.size(); ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
+  f.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
+  std::uint32_t last = 2;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const auto num = static_cast<std::uint32_t>(10 + 2 * i);
+    f.object(num, "<< /Type /Page /Parent 2 0 R " + pages[i].extra + " /Contents " + std::to_string(num + 1) +
+                      " 0 R >>");
+    f.stream(num + 1, "", enc ? enc->stream(num + 1, pages[i].content) : pages[i].content);
+    last = num + 1;
+  }
+  std::string trailer = "/Size " + std::to_string(last + 2) + " /Root 1 0 R";
+  if (enc) {
+    f.object(last + 1, enc->dict());
+    trailer += " /Encrypt " + std::to_string(last + 1) + " 0 R " + enc->id_entry();
+  }
+  const auto x = f.classic_xref({{0, last + 2}}, trailer);
+  f.startxref(x);
+  return f.bytes;
+}
+
+// The header and the page lines of one document, without the time.
+std::string expected_log(const std::string& path, std::size_t pages, const std::vector<std::string>& lines) {
+  std::string s = "\n" + kRule + "\nProcessing PDF: " + path + " (" + std::to_string(pages) + " pages)\n" + kRule + "\n";
+  for (const auto& l : lines) s += l + "\n";
+  return s + "PDF render time: ";
+}
+
+// The run's standard error up to the time, checked to end in one.
+std::string without_time(const std::string& err) {
+  const std::size_t at = err.rfind("PDF render time: ");
+  if (at == std::string::npos) return err;
+  const std::string tail = err.substr(at + 17);
+  EXPECT_TRUE(tail.ends_with(" seconds\n")) << tail;
+  return err.substr(0, at + 17);
+}
+
+PngDir& dir_with(PngDir& d, const std::string& name, const std::string& bytes) {
+  d.add(name, bytes);
+  return d;
+}
+
+TEST(PdfPng, OneAndSeveralPagesAndThePageSelection) {
+  PngDir d("pdfpng_names");
+  dir_with(d, "a.pdf", pdf_file({{"0 0 1 rg 0 0 10 10 re f"}}));
+  dir_with(d, "b.pdf", pdf_file({{""}, {""}, {""}}));
+  auto r = run_vorn({"--device", "png", "--dpi", "72", "a.pdf"}, "", d.path);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(without_time(r.err), expected_log("a.pdf", 1, {"  Page 1: 612x792 \u2192 a.png"}));
+  EXPECT_TRUE(d.has("a.png"));
+
+  r = run_vorn({"--device", "png", "--dpi", "36", "b.pdf"}, "", d.path);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(without_time(r.err), expected_log("b.pdf", 3,
+                                              {"  Page 1: 306x396 \u2192 b-001.png", "  Page 2: 306x396 \u2192 b-002.png",
+                                               "  Page 3: 306x396 \u2192 b-003.png"}));
+  for (const char* n : {"b-001.png", "b-002.png", "b-003.png"}) EXPECT_TRUE(d.has(n)) << n;
+  for (const char* n : {"b-001.png", "b-002.png", "b-003.png"}) std::filesystem::remove(d.path + "/" + n);
+
+  r = run_vorn({"--device", "png", "--dpi", "36", "--pages", "2", "b.pdf"}, "", d.path);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(without_time(r.err), expected_log("b.pdf", 3, {"  Page 2: 306x396 \u2192 b-002.png"}));
+  EXPECT_TRUE(d.has("b-002.png"));
+  EXPECT_FALSE(d.has("b-001.png"));
+  EXPECT_FALSE(d.has("b-003.png"));
+
+  // A selection naming no page writes nothing but still reports.
+  r = run_vorn({"--device", "png", "--pages", "9", "b.pdf"}, "", d.path);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(without_time(r.err), expected_log("b.pdf", 3, {}));
+}
+
+TEST(PdfPng, NamesByExtension) {
+  PngDir d("pdfpng_ext");
+  const std::string one = pdf_file({{"", "/MediaBox [0 0 72 72]"}});
+  dir_with(d, "X.PDF", one);
+  dir_with(d, "x.Pdf", one);
+  auto r = run_vorn({"--device", "png", "--dpi", "10", "X.PDF", "x.Pdf"}, "", d.path);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(d.has("X.png"));
+  EXPECT_TRUE(d.has("x.Pdf.png"));
+  EXPECT_NE(r.err.find("  Page 1: 10x10 \u2192 x.Pdf.png\n"), std::string::npos) << r.err;
+}
+
+TEST(PdfPng, PixelSizes) {
+  PngDir d("pdfpng_sizes");
+  dir_with(d, "letter.pdf", pdf_file({{""}}));
+  dir_with(d, "small.pdf", pdf_file({{"", "/MediaBox [0 0 72 36]"}}));
+  dir_with(d, "turned.pdf", pdf_file({{"", "/MediaBox [0 0 612 792] /Rotate 90"}}));
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+    std::string file;
+    std::uint32_t w, h;
+  };
+  const Case cases[] = {
+      {{"small.pdf"}, "  Page 1: 300x150 \u2192 small.png", "small.png", 300, 150},
+      {{"--dpi", "72", "letter.pdf"}, "  Page 1: 612x792 \u2192 letter.png", "letter.png", 612, 792},
+      {{"--width", "1000", "letter.pdf"}, "  Page 1: 1000x1294 \u2192 letter.png", "letter.png", 1000, 1294},
+      {{"--width", "1000", "--height", "1000", "letter.pdf"}, "  Page 1: 773x1000 \u2192 letter.png", "letter.png",
+       773, 1000},
+      {{"--height", "396", "letter.pdf"}, "  Page 1: 306x396 \u2192 letter.png", "letter.png", 306, 396},
+      {{"--dpi", "72", "turned.pdf"}, "  Page 1: 792x612 \u2192 turned.png", "turned.png", 792, 612},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--device", "png"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run_vorn(args, "", d.path);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find(c.line + "\n"), std::string::npos) << r.err;
+    const auto pic = png_e2e::read_png(d.path + "/" + c.file);
+    ASSERT_TRUE(pic) << c.file;
+    EXPECT_EQ(pic->width, c.w) << c.line;
+    EXPECT_EQ(pic->height, c.h) << c.line;
+    EXPECT_EQ(pic->color_type, 6);
+    EXPECT_EQ(pic->bit_depth, 8);
+  }
+}
+
+bool dark(const Px& p) { return p.r < 80 && p.g < 80 && p.b < 80 && p.a == 255; }
+// Nothing painted: the renderer's transparent white.
+const Px kWhite{255, 255, 255, 0};
+
+TEST(PdfPng, VectorPixels) {
+  PngDir d("pdfpng_pixels");
+  dir_with(d, "v.pdf",
+           pdf_file({{"1 0 0 rg 100 100 200 300 re f\n"
+                      "0 0 1 RG 10 w 50 700 m 500 700 l S\n"
+                      // Clipped to the left half, then the clip ends with Q.
+                      "q 0 0 306 792 re W n 0 1 0 rg 0 720 612 40 re f Q\n"
+                      "0 0 1 rg 400 0 100 50 re f\n"
+                      // Even-odd leaves the inner square empty.
+                      "0 0 0 rg 0 0 100 100 re 25 25 50 50 re f*\n"
+                      // A pen squeezed by the CTM: 20 units tall are 5 pixels.
+                      "q 1 0 0 0.25 0 0 cm 20 w 320 1600 m 600 1600 l S Q\n"
+                      "0 0 0 1 k 520 500 40 40 re f\n"}}));
+  const auto r = run_vorn({"--device", "png", "--dpi", "72", "v.pdf"}, "", d.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto pic = png_e2e::read_png(d.path + "/v.png");
+  ASSERT_TRUE(pic);
+  auto at = [&](std::uint32_t x, double user_y) { return png_px(*pic, x, static_cast<std::uint32_t>(792 - user_y)); };
+  EXPECT_EQ(at(200, 250), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(at(50, 500), kWhite);
+  EXPECT_EQ(at(300, 700), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(at(300, 690), kWhite);
+  EXPECT_EQ(at(100, 740), (Px{0, 255, 0, 255}));
+  EXPECT_EQ(at(400, 740), kWhite);
+  EXPECT_EQ(at(450, 25), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(at(10, 10), (Px{0, 0, 0, 255}));
+  EXPECT_EQ(at(50, 50), kWhite);
+  EXPECT_EQ(at(450, 399.5), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(at(450, 405), kWhite);
+  EXPECT_EQ(at(450, 394), kWhite);
+  EXPECT_TRUE(dark(at(540, 520))) << at(540, 520).r;
+}
+
+TEST(PdfPng, FilesThatCannotBeOpened) {
+  PngDir d("pdfpng_errors");
+  dir_with(d, "junk.pdf", "not a pdf at all");
+  vorn_test::EncryptMode mode;
+  mode.v = 2;
+  mode.r = 3;
+  mode.length_bits = 128;
+  const vorn_test::PdfEncryptor enc(mode, "pw", "0123456789abcdef");
+  dir_with(d, "enc.pdf", pdf_file({{"1 0 0 rg 0 0 612 792 re f", "/MediaBox [0 0 72 72]"}}, &enc));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"missing.pdf"}, "Error: cannot read 'missing.pdf': No such file or directory\n"},
+      {{"junk.pdf"}, "Error: cannot parse 'junk.pdf': not a PDF file (missing %PDF header)\n"},
+      {{"enc.pdf"}, "Error: 'enc.pdf' is password-protected (use --password)\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--device", "png"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run_vorn(args, "", d.path);
+    EXPECT_EQ(r.exit_code, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(d.has("enc.png"));
+  // With the password the page is drawn, its content deciphered.
+  const auto r = run_vorn({"--device", "png", "--dpi", "10", "--password", "pw", "enc.pdf"}, "", d.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto pic = png_e2e::read_png(d.path + "/enc.png");
+  ASSERT_TRUE(pic);
+  EXPECT_EQ(png_px(*pic, 5, 5), (Px{255, 0, 0, 255}));
+  // An output name that cannot be created ends the run.
+  dir_with(d, "d.pdf", pdf_file({{"", "/MediaBox [0 0 72 72]"}}));
+  std::filesystem::create_directory(d.path + "/d.png");
+  const auto blocked = run_vorn({"--device", "png", "--dpi", "10", "d.pdf"}, "", d.path);
+  EXPECT_EQ(blocked.exit_code, 1);
+  EXPECT_TRUE(blocked.err.ends_with("Error: cannot create 'd.png': Is a directory\n")) << blocked.err;
+  // A first file that is fine is written before a second one fails.
+  const auto both = run_vorn({"--device", "png", "--dpi", "10", "--password", "pw", "enc.pdf", "junk.pdf"}, "", d.path);
+  EXPECT_EQ(both.exit_code, 1);
+  EXPECT_TRUE(both.err.ends_with("Error: cannot parse 'junk.pdf': not a PDF file (missing %PDF header)\n")) << both.err;
+}
+
+TEST(PdfPng, BrokenContentStillGivesItsPage) {
+  PngDir d("pdfpng_broken");
+  dir_with(d, "p.pdf", pdf_file({{"1 0 0 rg 0 0 36 72 re f [1 ) 2] 0 d 0 0 72 72 re f", "/MediaBox [0 0 72 72]"}}));
+  const auto r = run_vorn({"--device", "png", "--dpi", "72", "p.pdf"}, "", d.path);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: content stream error: "), std::string::npos) << r.err;
+  const auto pic = png_e2e::read_png(d.path + "/p.png");
+  ASSERT_TRUE(pic);
+  EXPECT_EQ(png_px(*pic, 10, 10), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(png_px(*pic, 60, 10), kWhite);
+}
+
+}  // namespace

@@ -64,10 +64,12 @@ std::string page_folder() {
   return dir;
 }
 
+// `page_size` is the size the window takes once its page is there ("-"
+// when no page comes).
 Session run_session(const std::string& pattern, const std::string& key, const std::string& args,
-                    const std::string& program = VORN_PROBE) {
-  const Captured c =
-      run_shell(kXvfb + " " VORN_WINDOW_SESSION " '" + pattern + "' " + key + " " + program + " " + args);
+                    const std::string& page_size = "-", const std::string& program = VORN_PROBE) {
+  const Captured c = run_shell(kXvfb + " " VORN_WINDOW_SESSION " '" + pattern + "' " + key + " " + page_size + " " +
+                               program + " " + args);
   Session s;
   s.log = c.out;
   std::istringstream in(c.out);
@@ -122,7 +124,7 @@ TEST_F(ViewerWindow, WithoutFileTheTitleIsTheProgramName) {
 // room 1088 x 838.4 below the 32-point bar, so the page is 647.87 points
 // wide and the window 648 x 870, centred at (316, 77).
 TEST_F(ViewerWindow, SizesItselfToTheFirstPage) {
-  const Session s = run_session("^vorn .* letter\\.ps$", "q", "--file letter.ps --page 1275 1650 150");
+  const Session s = run_session("^vorn .* letter\\.ps$", "q", "--file letter.ps --page 1275 1650 150", "648x870");
   ASSERT_TRUE(s.title) << s.log;
   EXPECT_EQ(s.width, 648) << s.log;
   EXPECT_EQ(s.height, 870) << s.log;
@@ -135,7 +137,7 @@ TEST_F(ViewerWindow, TheProgramShowsAPostScriptPage) {
   ASSERT_FALSE(dir.empty());
   for (const char* key : {"q", "Escape"}) {
     SCOPED_TRACE(key);
-    const Session s = run_session("^vorn .* file\\.ps$", key, dir + "/file.ps", VORN_EXE);
+    const Session s = run_session("^vorn .* file\\.ps$", key, dir + "/file.ps", "648x870", VORN_EXE);
     ASSERT_TRUE(s.title) << s.log;
     EXPECT_EQ(*s.title, "vorn \xE2\x80\x94 file.ps");
     EXPECT_EQ(s.width, 648) << s.log;

@@ -23,6 +23,7 @@
 #include "ops/op_table.h"
 #include "pdf/pdf_device.h"
 #include "render/pixmill_device.h"
+#include "viewer/run_viewer.h"
 
 namespace vorn_cli::driver {
 
@@ -64,7 +65,6 @@ int driver_null_mode(const CliSettings& settings, const IccCliConfig& icc,
   return code.value_or(0);
 }
 
-int driver_not_built(std::string_view what);
 
 // Every input, whatever its name, runs as a PostScript job whose pages go
 // into one PDF file.
@@ -165,13 +165,7 @@ int driver_viewer_mode(const CliSettings& settings, const IccCliConfig& icc,
   viewer.allow_file_writes = settings.allow_file_writes;
   viewer.cmyk_profile = driver_viewer_profile(settings);
   viewer.no_aa = settings.no_aa;
-  // Until the window is built, a run with something to show fails as
-  // before; a run that shows nothing never needs it.
-  const WindowRunner window = [](vorn_viewer::ViewerStart) {
-    return driver_not_built(
-        "the viewer device is not available yet: the desktop viewer is not built "
-        "(--device null runs PostScript without output)");
-  };
+  const WindowRunner window = [](vorn_viewer::ViewerStart start) { return vorn_viewer::run_viewer(std::move(start)); };
   const ViewerModeResult result = run_viewer_mode(std::move(viewer), window);
   if (result.threads_running) {
     // The threads end with the process; static destructors must not run
@@ -180,11 +174,6 @@ int driver_viewer_mode(const CliSettings& settings, const IccCliConfig& icc,
     std::_Exit(result.exit_code);
   }
   return result.exit_code;
-}
-
-int driver_not_built(std::string_view what) {
-  driver_err("Error: " + std::string(what) + "\n");
-  return 1;
 }
 
 }  // namespace

@@ -51,12 +51,11 @@ TEST_F(ViewerE2e, APageToShowNeedsTheWindow) {
       rest = space == std::string::npos ? "" : rest.substr(space + 1);
     }
     const auto r = run_vorn(args, "", dir_);
-    EXPECT_EQ(r.exit_code, 1) << input;
-    // The jobs have run; the last line says what is missing.
-    const std::string last = "Error: the viewer device is not available yet: the desktop viewer is not built "
-                             "(--device null runs PostScript without output)\n";
-    ASSERT_GE(r.err.size(), last.size()) << r.err;
-    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err;
+    EXPECT_NE(r.exit_code, 0) << input;
+    // The jobs have run; the window says why it could not open.
+    const bool said = r.err.starts_with("Failed to start viewer: ") ||
+                      r.err.find("\nFailed to start viewer: ") != std::string::npos;
+    EXPECT_TRUE(said) << r.err;
   }
 }
 

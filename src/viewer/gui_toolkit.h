@@ -1,0 +1,123 @@
+#pragma once
+// What the viewer asks of the GUI toolkit and its window, and nothing more.
+// The application logic talks only to this interface, so that everything
+// but the painting itself runs in tests without a window or a display;
+// the SDL2 / Dear ImGui shell implements it for the real window.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn_viewer {
+
+struct Vec2 {
+  float x = 0.0f;
+  float y = 0.0f;
+  bool operator==(const Vec2&) const = default;
+};
+
+struct Rect {
+  Vec2 min;
+  Vec2 max;
+};
+
+// 8-bit colour components, not premultiplied.
+struct Color {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+// The keys the viewer reacts to. A key counts as pressed in the frame in
+// which the toolkit reports it going down (key repeat included).
+enum class Key : std::uint8_t {
+  Q,
+  Escape,
+  Equals,
+  Plus,
+  Minus,
+  Num0,
+  Num1,
+  Num2,
+  Num3,
+  Num4,
+  Num5,
+  Num6,
+  Num7,
+  Space,
+  ArrowRight,
+  ArrowLeft,
+  ArrowUp,
+  ArrowDown,
+  Enter,
+  Backspace,
+};
+inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::Backspace) + 1;
+
+// A texture held by the toolkit; released when the last handle goes.
+class GuiTexture {
+ public:
+  virtual ~GuiTexture() = default;
+  virtual Vec2 size() const = 0;
+};
+using TextureHandle = std::shared_ptr<GuiTexture>;
+
+// A repaint request that any thread may call.
+using RepaintRequester = std::function<void()>;
+
+class GuiToolkit {
+ public:
+  virtual ~GuiToolkit() = default;
+
+  // ---- viewport information ----
+  // Monitor size in points, once the toolkit knows it.
+  virtual std::optional<Vec2> monitor_size() const = 0;
+  // Device pixels per point of the window, when known.
+  virtual std::optional<float> native_pixels_per_point() const = 0;
+  // Seconds since the toolkit started.
+  virtual double input_time() const = 0;
+  // The whole window, and what the panels added so far in this frame leave.
+  virtual Rect screen_rect() const = 0;
+  virtual Rect available_rect() const = 0;
+
+  // ---- viewport commands, carried out after the frame ----
+  virtual void close() = 0;
+  virtual void set_title(std::string title) = 0;
+  virtual void set_inner_size(Vec2 size) = 0;
+  virtual void set_outer_position(Vec2 pos) = 0;
+  virtual void request_repaint() = 0;
+  virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;
+  // For worker threads: wakes the GUI loop for another frame.
+  virtual RepaintRequester repaint_requester() = 0;
+
+  // ---- input of this frame ----
+  virtual bool key_pressed(Key key) const = 0;
+  virtual bool primary_pressed() const = 0;
+  virtual bool primary_released() const = 0;
+  virtual bool primary_double_clicked() const = 0;
+  // The pointer's position in the window in points; none outside it.
+  virtual std::optional<Vec2> pointer_pos() const = 0;
+  // Vertical scroll of this frame in points, positive when the content is
+  // to move down.
+  virtual float scroll_delta_y() const = 0;
+  // Paths of the files dropped onto the window in this frame, in order.
+  virtual std::vector<std::string> dropped_files() const = 0;
+
+  // ---- panels and painting ----
+  // A panel along the bottom edge at least min_height points high; what
+  // follows until end_bottom_panel goes into it.
+  virtual void begin_bottom_panel(float min_height) = 0;
+  virtual void end_bottom_panel() = 0;
+  // The panel that takes the rest of the window, with no margin; returns
+  // its rectangle.
+  virtual Rect begin_central_panel() = 0;
+  virtual void end_central_panel() = 0;
+  // A label centred in the current panel, in the default font.
+  virtual void centered_label(std::string_view text) = 0;
+  virtual void fill_rect(const Rect& r, Color c) = 0;
+};
+
+}  // namespace vorn_viewer

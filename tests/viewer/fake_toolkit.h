@@ -1,0 +1,79 @@
+#pragma once
+// A toolkit stand-in for the viewer's logic tests: the frame's input is
+// set by the test, the commands the viewer sends are recorded.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "viewer/gui_toolkit.h"
+
+namespace vorn_viewer_test {
+
+using vorn_viewer::Color;
+using vorn_viewer::Key;
+using vorn_viewer::Rect;
+using vorn_viewer::Vec2;
+
+class FakeToolkit final : public vorn_viewer::GuiToolkit {
+ public:
+  // ---- what the test sets ----
+  std::optional<Vec2> monitor;
+  std::optional<float> ppp;
+  double time = 0;
+  Rect screen{{0, 0}, {800, 600}};
+  float bottom_panel = 0;  // height taken by the bottom panel so far
+  std::array<bool, vorn_viewer::kKeyCount> keys{};
+  bool pressed = false, released = false, double_clicked = false;
+  std::optional<Vec2> pointer;
+  float scroll = 0;
+  std::vector<std::string> dropped;
+
+  // ---- what the viewer sent ----
+  bool closed = false;
+  std::vector<std::string> titles;
+  std::vector<Vec2> inner_sizes;
+  std::vector<Vec2> outer_positions;
+  int repaints = 0;
+  std::vector<std::string> labels;
+
+  void press(Key k) { keys[static_cast<std::size_t>(k)] = true; }
+  // Clears the input of the previous frame.
+  void next_frame() {
+    keys.fill(false);
+    pressed = released = double_clicked = false;
+    scroll = 0;
+    dropped.clear();
+  }
+
+  std::optional<Vec2> monitor_size() const override { return monitor; }
+  std::optional<float> native_pixels_per_point() const override { return ppp; }
+  double input_time() const override { return time; }
+  Rect screen_rect() const override { return screen; }
+  Rect available_rect() const override { return {screen.min, {screen.max.x, screen.max.y - bottom_panel}}; }
+  void close() override { closed = true; }
+  void set_title(std::string t) override { titles.push_back(std::move(t)); }
+  void set_inner_size(Vec2 s) override { inner_sizes.push_back(s); }
+  void set_outer_position(Vec2 p) override { outer_positions.push_back(p); }
+  void request_repaint() override { ++repaints; }
+  void request_repaint_after(std::chrono::milliseconds) override { ++repaints; }
+  vorn_viewer::RepaintRequester repaint_requester() override {
+    return [] {};
+  }
+  bool key_pressed(Key k) const override { return keys[static_cast<std::size_t>(k)]; }
+  bool primary_pressed() const override { return pressed; }
+  bool primary_released() const override { return released; }
+  bool primary_double_clicked() const override { return double_clicked; }
+  std::optional<Vec2> pointer_pos() const override { return pointer; }
+  float scroll_delta_y() const override { return scroll; }
+  std::vector<std::string> dropped_files() const override { return dropped; }
+  void begin_bottom_panel(float min_height) override { bottom_panel = min_height; }
+  void end_bottom_panel() override {}
+  Rect begin_central_panel() override { return available_rect(); }
+  void end_central_panel() override {}
+  void centered_label(std::string_view text) override { labels.emplace_back(text); }
+  void fill_rect(const Rect&, Color) override {}
+};
+
+}  // namespace vorn_viewer_test

@@ -10,6 +10,7 @@
 // not pop, and a per-page work budget ends any page that would otherwise
 // keep the renderer busy without end.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -157,6 +158,12 @@ class ContentInterpreter {
   ContentResult op_d();
   ContentResult op_do();
 
+  // ---- annotations ----
+  // Draws one annotation of the page from its normal appearance, or from
+  // an appearance made from its geometry; hidden ones draw nothing. The
+  // interpreter's state is the same afterwards; only the list grows.
+  [[nodiscard]] ContentResult render_annotation(std::uint32_t num, std::uint16_t gen);
+
   // ---- nested content ----
   // Set up by forms, patterns, soft masks, appearances and Type 3 glyphs
   // around their run: the nesting depth, a floor for `Q`, and a fresh count
@@ -248,6 +255,15 @@ inline std::unexpected<PdfError> fail(std::string_view message) { return pdf_fai
 
 // `Q`'s work: the top state back, clip re-emitted when it changed.
 void restore_gstate(ContentInterpreter& in, bool close_soft_mask);
+
+// A box of four numbers written directly in an array, the array found
+// through a reference when it has one.
+std::optional<std::array<double, 4>> appearance_box(const Resolver& resolver, const PdfObj& obj);
+// Exactly six numbers make a matrix.
+std::optional<Matrix6> appearance_matrix(std::span<const double> numbers);
+// Maps the box as `m` turns it onto the normalised rectangle, each axis
+// scaled on its own.
+Matrix6 appearance_placement(const std::array<double, 4>& rect, const std::array<double, 4>& bbox, const Matrix6& m);
 
 }  // namespace content
 }  // namespace vorn_pdf_reader

@@ -9,6 +9,7 @@
 
 #include "cli/job_loop.h"
 #include "cli/startup.h"
+#include "ops/device/page_device_ops.h"
 #include "pdf_reader/document.h"
 #include "render/png_sink.h"
 #include "render/region_render.h"
@@ -170,6 +171,13 @@ int run_pdf_pages(std::span<const std::string> inputs, const IccCliConfig& icc, 
         continue;
       }
       const PageGeometry g = page_geometry(size->first, size->second, dpi, options.width, options.height);
+      // The page box comes from the file: a page larger than any device
+      // is made for is refused before its pixels are allocated.
+      if (!vorn_ops::page_device_ops::page_size_allowed(g.width, g.height)) {
+        pp_err("  Page " + std::to_string(p) + ": render error: the page is too large (" + std::to_string(g.width) +
+               "x" + std::to_string(g.height) + " pixels)\n");
+        continue;
+      }
       auto list = doc.render_page(i, g.render_dpi);
       if (!list) {
         pp_err("  Page " + std::to_string(p) + ": render error: " + list.error().message() + "\n");

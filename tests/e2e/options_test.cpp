@@ -132,8 +132,9 @@ TEST_F(CliOptions, ModesNotBuiltYetSayWhatIsMissing) {
     std::vector<std::string> args;
     std::string missing;
   } cases[] = {
-      {{"--device", "png", "doc.pdf"}, "PDF reader"},
-      {{"--device", "viewport-png", "doc.pdf", "b.PDF"}, "PDF reader"},
+      // PDF input is built: a missing file is the reader's first error.
+      {{"--device", "png", "doc.pdf"}, "cannot read 'doc.pdf': No such file or directory"},
+      {{"--device", "viewport-png", "doc.pdf", "b.PDF"}, "cannot read 'doc.pdf': No such file or directory"},
       {{"--device", "viewer", "doc.ps"}, "desktop viewer"},
   };
   for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/png_e2e_util.h"
+#include "graphics/icc_test_profiles.h"
 #include "pdf_reader/pdf_encryptor.h"
 #include "pdf_reader/pdf_fixture.h"
 
@@ -27,11 +28,19 @@ struct PdfPage {
   std::string extra = "/MediaBox [0 0 612 792]";
 };
 
-// A catalog, a page tree and one content stream a page.
-std::string pdf_file(const std::vector<PdfPage>& pages, const vorn_test::PdfEncryptor* enc = nullptr) {
+// A catalog, a page tree and one content stream a page; with a profile,
+// a CMYK output intent.
+std::string pdf_file(const std::vector<PdfPage>& pages, const vorn_test::PdfEncryptor* enc = nullptr,
+                     const std::string& output_intent = "") {
   PdfFixture f;
   f.header("1.7");
-  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  if (output_intent.empty()) {
+    f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  } else {
+    f.object(1, "<< /Type /Catalog /Pages 2 0 R /OutputIntents [<< /Type /OutputIntent /S /GTS_PDFX "
+                "/DestOutputProfile 3 0 R >>] >>");
+    f.stream(3, "/N 4", output_intent);
+  }
   std::string kids;
   for (std::size_t i = 0; i < pages.size(); ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
   f.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
@@ -230,6 +239,39 @@ TEST(PdfPng, FilesThatCannotBeOpened) {
   const auto both = run_vorn({"--device", "png", "--dpi", "10", "--password", "pw", "enc.pdf", "junk.pdf"}, "", d.path);
   EXPECT_EQ(both.exit_code, 1);
   EXPECT_TRUE(both.err.ends_with("Error: cannot parse 'junk.pdf': not a PDF file (missing %PDF header)\n")) << both.err;
+}
+
+TEST(PdfPng, PagesTooLargeAreRefusedAndTheOthersDrawn) {
+  PngDir d("pdfpng_huge");
+  dir_with(d, "h.pdf", pdf_file({{"", "/MediaBox [0 0 10000000 10000000]"}, {"", "/MediaBox [0 0 72 72]"}}));
+  const auto r = run_vorn({"--device", "png", "h.pdf"}, "", d.path);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(without_time(r.err),
+            expected_log("h.pdf", 2, {"  Page 1: render error: the page is too large (41666667x41666667 pixels)",
+                                      "  Page 2: 300x300 \u2192 h-002.png"}));
+  EXPECT_FALSE(d.has("h-001.png"));
+}
+
+TEST(PdfPng, OutputIntentProfile) {
+  PngDir d("pdfpng_intent");
+  const auto profile = vorn_test::make_cmyk_profile();
+  const std::string bytes(reinterpret_cast<const char*>(profile.data()), profile.size());
+  dir_with(d, "oi.pdf", pdf_file({{"0 0 0 1 k 0 0 72 72 re f", "/MediaBox [0 0 72 72]"}}, nullptr, bytes));
+  auto r = run_vorn({"--device", "png", "--dpi", "10", "oi.pdf"}, "", d.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("[ICC] Using PDF OutputIntent profile for oi.pdf\n\n" + kRule, 0), 0u) << r.err;
+  // Without black-point compensation the profile's black is not black:
+  // its darkest light is 2 %.
+  r = run_vorn({"--device", "png", "--dpi", "10", "--bpc", "off", "oi.pdf"}, "", d.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto pic = png_e2e::read_png(d.path + "/oi.png");
+  ASSERT_TRUE(pic);
+  const Px through_profile = png_px(*pic, 5, 5);
+  EXPECT_GT(through_profile.r, 5);
+  EXPECT_LT(through_profile.r, 80);
+  r = run_vorn({"--device", "png", "--dpi", "10", "--no-output-intent", "oi.pdf"}, "", d.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("[ICC] Using PDF OutputIntent"), std::string::npos) << r.err;
 }
 
 TEST(PdfPng, BrokenContentStillGivesItsPage) {

@@ -374,6 +374,10 @@ TEST(ContentPaint, StrokesAreInUserSpaceWithTheCtm) {
   EXPECT_EQ(s.path, (PsPath{MoveTo{0, 0}, LineTo{10, 10}}));
   EXPECT_EQ(s.params.ctm, (Matrix6{2, 0, 0, 0.5, 6, 0}));
   EXPECT_EQ(s.params.line_width, 1);
+  // The way back goes through the inverse rounded to ten decimals.
+  Page third;
+  third("3 0 0 3 0 0 cm 1 1 m 2 2 l S");
+  EXPECT_EQ(stroke_of(third.elements()[0]).path, (PsPath{MoveTo{0.9999999999, 0.9999999999}, LineTo{1.9999999998, 1.9999999998}}));
   // A singular CTM keeps the device path.
   Page z;
   z("0 0 0 0 5 5 cm 1 1 m 2 2 l S");
@@ -725,6 +729,10 @@ TEST(ContentInlineImage, DataIsPassedOver) {
   r("BI /W 2 /H 1 /BPC 8 /CS /G ID \x01 f S EI 3 w");
   EXPECT_TRUE(r.elements().empty());
   EXPECT_EQ(r.gs().line_width, 3);
+  Page cut;
+  EXPECT_FALSE(cut.in->interpret_stream(bytes_of("2 w BI /W 2 ID \x01\x02 f")).has_value());
+  EXPECT_EQ(cut.gs().line_width, 2);
+  EXPECT_TRUE(cut.elements().empty());
 }
 
 // ---- graphics-state helpers ----

@@ -1,5 +1,6 @@
 // Inline images. Until the image family registers its reader, an inline
-// image is passed over whole, so that its data never reads as operators.
+// image is passed over whole, so that its data never reads as operators;
+// one without its ID or EI ends the stream.
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/lexer.h"
 

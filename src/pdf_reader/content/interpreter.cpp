@@ -199,7 +199,8 @@ ContentResult ContentInterpreter::interpret_stream(std::span<const std::uint8_t>
         const bool was_glued = glued;
         glued = false;
         if (!count_work()) return {};
-        keyword(lx, op, was_glued);
+        // Only an inline image that cannot be read ends the stream.
+        if (auto hard = keyword(lx, op, was_glued); !hard) return hard;
         operands.clear();
         if (budget_spent_) return {};
         break;
@@ -209,27 +210,29 @@ ContentResult ContentInterpreter::interpret_stream(std::span<const std::uint8_t>
   }
 }
 
-void ContentInterpreter::keyword(Lexer& lx, ContentOp op, bool glued) {
+ContentResult ContentInterpreter::keyword(Lexer& lx, ContentOp op, bool glued) {
   const auto& table = content_ops::operator_table();
   const auto idx = static_cast<std::size_t>(op);
   // Inline images are read whatever the state: their data must be passed
   // over in any case.
   if (op == ContentOp::BI) {
-    if (const auto h = table.handlers[idx]) (void)h(*this, lx);
-    return;
+    if (const auto h = table.handlers[idx]) return h(*this, lx);
+    return {};
   }
   const ContentOpInfo& info = kContentOpInfo[idx];
-  if (info.guard_operands >= 0 && operands.size() > static_cast<std::size_t>(info.guard_operands) && !glued) return;
+  if (info.guard_operands >= 0 && operands.size() > static_cast<std::size_t>(info.guard_operands) && !glued) return {};
   if (skip_text) {
     if (op == ContentOp::ET) {
       skip_text = false;
       in_text_object = false;
     }
-    return;
+    return {};
   }
-  if (op == ContentOp::kNone) return;
-  if (info.color && ignore_color_ops) return;
+  if (op == ContentOp::kNone) return {};
+  if (info.color && ignore_color_ops) return {};
+  // An operator's own failure is dropped: it has changed nothing.
   if (const auto h = table.handlers[idx]) (void)h(*this, lx);
+  return {};
 }
 
 // ---- work budget and nested runs ----

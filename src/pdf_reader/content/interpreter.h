@@ -262,7 +262,7 @@ class ContentInterpreter {
 
  private:
   bool spend_budget() noexcept;
-  void keyword(Lexer& lx, ContentOp op, bool glued);
+  [[nodiscard]] ContentResult keyword(Lexer& lx, ContentOp op, bool glued);
 
   std::uint64_t work_done_ = 0;
   bool budget_spent_ = false;

@@ -240,6 +240,8 @@ ContentResult pt_paint(ContentInterpreter& in, Lexer&) {
   if constexpr (close) pt_close(in);
   PsPath taken = std::move(in.path);
   in.path.clear();
+  // Most paths are short: one allocation for the next instead of three.
+  in.path.reserve(8);
   in.current_point.reset();
   in.subpath_start.reset();
   if (!taken.empty()) {

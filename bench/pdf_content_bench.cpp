@@ -1,0 +1,116 @@
+// PDF content interpreter: a map-like page of 200,000 path operators
+// (short filled and stroked polylines, rectangles and curves), interpreted
+// into its display list alone, and all the way to a PNG file at 150 dpi.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "graphics/icc.h"
+#include "pdf_reader/document.h"
+#include "pdf_reader/pdf_fixture.h"
+#include "render/png_sink.h"
+#include "render/region_render.h"
+
+namespace {
+
+using namespace vorn_pdf_reader;
+
+constexpr int kPathOperators = 200'000;
+
+// Groups of five operators: m l l h f, m l l l S, x y w h re f (counted as
+// two), m c c S, spread over a Letter page.
+std::string pc_bench_content() {
+  std::string s;
+  s.reserve(kPathOperators * 14);
+  char buf[160];
+  unsigned seed = 12345;
+  auto next = [&seed](int range) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 8) % static_cast<unsigned>(range));
+  };
+  s += "0.5 w 0.2 0.3 0.6 RG 0.9 0.8 0.1 rg\n";
+  int ops = 0;
+  for (int g = 0; ops < kPathOperators; ++g) {
+    const int x = next(600), y = next(780);
+    switch (g % 4) {
+      case 0:
+        std::snprintf(buf, sizeof buf, "%d %d m %d %d l %d.5 %d l h f\n", x, y, x + 6, y + 2, x + 3, y + 7);
+        ops += 5;
+        break;
+      case 1:
+        std::snprintf(buf, sizeof buf, "%d %d m %d %d l %d %d l %d %d l S\n", x, y, x + 9, y + 1, x + 12, y + 8,
+                      x + 4, y + 11);
+        ops += 5;
+        break;
+      case 2:
+        std::snprintf(buf, sizeof buf, "%d %d 4.25 3 re f\n", x, y);
+        ops += 2;
+        break;
+      default:
+        std::snprintf(buf, sizeof buf, "%d %d m %d %d %d %d %d %d c %d %d %d %d %d %d c S\n", x, y, x + 2, y + 5,
+                      x + 6, y + 5, x + 8, y, x + 10, y - 5, x + 14, y - 5, x + 16, y);
+        ops += 4;
+        break;
+    }
+    s += buf;
+  }
+  return s;
+}
+
+std::string pc_bench_pdf() {
+  vorn_test::PdfFixture f;
+  f.header("1.7");
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  f.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+  f.stream(4, "", pc_bench_content());
+  const auto x = f.classic_xref({{0, 5}}, "/Size 5 /Root 1 0 R");
+  f.startxref(x);
+  return f.bytes;
+}
+
+struct PcBenchDoc {
+  std::string bytes = pc_bench_pdf();
+  PdfDocument doc = std::move(*PdfDocument::from_bytes_with_icc(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), vorn_graphics::IccCache{}));
+};
+
+PcBenchDoc& pc_bench_doc() {
+  static PcBenchDoc d;
+  return d;
+}
+
+void BM_PdfContentInterpret(benchmark::State& state) {
+  PcBenchDoc& d = pc_bench_doc();
+  std::size_t elements = 0;
+  for (auto _ : state) {
+    auto list = d.doc.render_page(0, 150);
+    elements = list->size();
+    benchmark::DoNotOptimize(list);
+  }
+  state.counters["elements"] = static_cast<double>(elements);
+  state.SetItemsProcessed(state.iterations() * kPathOperators);
+}
+BENCHMARK(BM_PdfContentInterpret)->Unit(benchmark::kMillisecond);
+
+void BM_PdfContentToPng150(benchmark::State& state) {
+  PcBenchDoc& d = pc_bench_doc();
+  const auto size = *d.doc.page_size(0);
+  const auto w = static_cast<std::uint32_t>(size.first * 150 / 72 + 0.5);
+  const auto h = static_cast<std::uint32_t>(size.second * 150 / 72 + 0.5);
+  const std::string path = (std::filesystem::temp_directory_path() / "vorn_pdf_content_bench.png").string();
+  for (auto _ : state) {
+    auto list = d.doc.render_page(0, 150);
+    const auto rgba = vorn_render::render_to_rgba(*list, w, h, &d.doc.icc_cache(), false, 150);
+    vorn_render::PngSink sink(path);
+    if (!sink.begin_page(w, h) || !sink.write_rows(rgba) || !sink.end_page()) state.SkipWithError("PNG not written");
+  }
+  std::filesystem::remove(path);
+  state.SetItemsProcessed(state.iterations() * kPathOperators);
+}
+BENCHMARK(BM_PdfContentToPng150)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -127,6 +127,8 @@ ContentResult ContentInterpreter::handle_form_xobject(const PdfObj& entry, const
   if (!desc) return std::unexpected(std::move(desc.error()));
   auto data = resolver.stream_data_from_obj(entry);
   if (!data) return std::unexpected(std::move(data.error()));
+  // Inherited resources are copied at every run: the copy is paid for.
+  (void)count_work(desc->resources.size());
 
   content::NestedContentState saved(*this, std::move(desc->resources), true);
   gstate.ctm = graphics_state::concat(desc->matrix, gstate.ctm);

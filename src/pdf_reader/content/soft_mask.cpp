@@ -193,6 +193,7 @@ PdfResult<SoftMask> ContentInterpreter::resolve_soft_mask(const PdfDict& d) {
   if (!own) group_resources = resources;
   auto data = resolver.stream_data_from_obj(*g);
   if (!data) return std::unexpected(std::move(data.error()));
+  (void)count_work(group_resources.size());
 
   Rect4 device_box;
   {

@@ -130,7 +130,7 @@ ContentResult ContentInterpreter::handle_form_xobject(const PdfObj& entry, const
   // Inherited resources are copied at every run: the copy is paid for.
   (void)count_work(desc->resources.size());
 
-  content::NestedContentState saved(*this, std::move(desc->resources), true);
+  NestedContentState saved(*this, std::move(desc->resources), true);
   gstate.ctm = graphics_state::concat(desc->matrix, gstate.ctm);
   pattern_base_matrix = gstate.ctm;
   const std::optional<Rect4>& bbox = desc->bbox;
@@ -146,7 +146,7 @@ ContentResult ContentInterpreter::handle_form_xobject(const PdfObj& entry, const
     gstate.fill_alpha = 1.0;
     gstate.stroke_alpha = 1.0;
     gstate.soft_mask.reset();
-    content::CapturedList capture(*this);
+    CapturedList capture(*this);
     const Rect4 device_box = compute_device_bbox(bbox);
     if (bbox) push_bbox_clip((*bbox)[0], (*bbox)[1], (*bbox)[2], (*bbox)[3]);
     run();
@@ -196,7 +196,7 @@ void ContentInterpreter::push_bbox_clip(double x0, double y0, double x1, double 
 }
 
 Rect4 ContentInterpreter::compute_device_bbox(const std::optional<Rect4>& box) const {
-  if (!box) return content::kWholePageBox;
+  if (!box) return kWholePageBox;
   const auto& b = *box;
   const double xs[4] = {b[0], b[2], b[2], b[0]};
   const double ys[4] = {b[1], b[1], b[3], b[3]};

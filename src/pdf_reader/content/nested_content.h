@@ -8,7 +8,7 @@
 
 #include "pdf_reader/content/interpreter.h"
 
-namespace vorn_pdf_reader::content {
+namespace vorn_pdf_reader {
 
 // The device box of a form or mask group without /BBox: any page.
 inline constexpr vorn_graphics::Rect4 kWholePageBox{0, 0, 1e9, 1e9};
@@ -114,4 +114,4 @@ class CapturedList {
   bool done_ = false;
 };
 
-}  // namespace vorn_pdf_reader::content
+}  // namespace vorn_pdf_reader

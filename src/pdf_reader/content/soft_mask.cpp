@@ -197,8 +197,8 @@ PdfResult<SoftMask> ContentInterpreter::resolve_soft_mask(const PdfDict& d) {
 
   Rect4 device_box;
   {
-    content::NestedContentState saved(*this, std::move(group_resources), false);
-    content::CapturedList capture(*this);
+    NestedContentState saved(*this, std::move(group_resources), false);
+    CapturedList capture(*this);
     gstate.ctm = graphics_state::concat(matrix, gstate.ctm);
     pattern_base_matrix = gstate.ctm;
     gstate.fill_alpha = 1.0;
@@ -235,7 +235,7 @@ PdfResult<SoftMask> ContentInterpreter::resolve_soft_mask(const PdfDict& d) {
     const int lum = static_cast<int>(l);
     // Outside the group the mask is the backdrop's value: when that is not
     // zero the mask covers the whole page.
-    if (lum != (out.transfer_inverts ? 255 : 0)) out.bbox = content::kWholePageBox;
+    if (lum != (out.transfer_inverts ? 255 : 0)) out.bbox = kWholePageBox;
   }
   return out;
 }

@@ -92,6 +92,9 @@ const std::vector<Stream> kAppearances{
     {203, "/BBox [0 0 1 1]", "0 0 1 rg 0 0 1 1 re f"},
     // Leaves a clip, a colour and an unbalanced q behind.
     {204, "/BBox [0 0 10 10]", "q 0 0 5 5 re W n 0 1 0 rg 0 0 10 10 re f q 0 0 1 rg"},
+    // Draws a form of its own resources.
+    {205, "/BBox [0 0 10 10] /Resources << /XObject << /Fm 206 0 R >> >>", "/Fm Do"},
+    {206, "/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 1 0 rg 0 0 10 10 re f"},
 };
 
 TEST(AnnotationPng, AppearanceStreamsStatesAndHiddenOnes) {
@@ -108,6 +111,7 @@ TEST(AnnotationPng, AppearanceStreamsStatesAndHiddenOnes) {
                                                  "/Subtype /Stamp /F 4 /Rect [400 200 420 220] /AP << /N 200 0 R >>",
                                                  "/Subtype /Stamp /Rect [500 100 510 110] /AP << /N 204 0 R >>",
                                                  "/Subtype /Stamp /Rect [500 200 520 220] /AP << /N 200 0 R >>",
+                                                 "/Subtype /Stamp /Rect [100 300 120 310] /AP << /N 205 0 R >>",
                                              },
                                          kAppearances));
   struct Probe {
@@ -131,6 +135,8 @@ TEST(AnnotationPng, AppearanceStreamsStatesAndHiddenOnes) {
       {502, 102, kGreen, "appearance clipped inside itself"},
       {508, 108, kNothing, "outside the appearance's own clip"},
       {518, 218, kRed, "the next annotation is not clipped by the one before"},
+      {118, 308, kGreen, "a form drawn by the appearance, under its placement"},
+      {122, 305, kNothing, "right of the form's annotation"},
   };
   for (const Probe& p : probes) EXPECT_EQ(page.at(p.x, p.y), p.want) << p.what;
 }

@@ -7,69 +7,14 @@
 #include <string_view>
 
 #include "graphics/icc_test_profiles.h"
-#include "pdf_reader/content/interpreter.h"
+#include "pdf_reader/content_test_page.h"
 #include "pdf_reader/document.h"
 #include "pdf_reader/lexer.h"
-#include "pdf_reader/test_doc.h"
 
 namespace {
 
-using namespace vorn_pdf_reader;
-using vorn_geometry::ClosePath;
-using vorn_geometry::CurveTo;
-using vorn_geometry::LineTo;
-using vorn_geometry::MoveTo;
-using vorn_geometry::PsPath;
-using vorn_graphics::DisplayElement;
+using namespace vorn_test::content;
 using vorn_test::TestDoc;
-using K = DisplayElement::Kind;
-
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-PdfDict dict_of(std::string_view text) {
-  PdfObj o = TestDoc::parse(text);
-  return o.as_dict() ? *o.as_dict() : PdfDict{};
-}
-
-// Objects are added to the document before the interpreter is made.
-struct Deferred {};
-
-// An interpreter over a small document, identity page matrix unless given.
-struct Page {
-  TestDoc doc;
-  vorn_graphics::IccCache icc;
-  std::unordered_set<std::uint32_t> off;
-  std::unique_ptr<ContentInterpreter> in;
-
-  explicit Page(std::string_view resources = "<< >>", Matrix6 page = kIdentityMatrix) { make(resources, page); }
-  explicit Page(Deferred) {}
-  void make(std::string_view resources, Matrix6 page = kIdentityMatrix) {
-    in = std::make_unique<ContentInterpreter>(doc.resolver(), dict_of(resources), page, icc, true, off);
-  }
-  ContentInterpreter& operator()(std::string_view content) {
-    EXPECT_TRUE(in->interpret_stream(bytes_of(content)).has_value()) << content;
-    return *in;
-  }
-  const std::vector<DisplayElement>& elements() const { return in->display_list.elements; }
-  const PdfGraphicsState& gs() const { return in->gstate; }
-};
-
-std::vector<std::size_t> kinds(const std::vector<DisplayElement>& els) {
-  std::vector<std::size_t> k;
-  for (const auto& e : els) k.push_back(e.kind());
-  return k;
-}
-using Kinds = std::vector<std::size_t>;
-
-const DisplayElement::Fill& fill_of(const DisplayElement& e) { return *e.get_if<DisplayElement::Fill>(); }
-const DisplayElement::Stroke& stroke_of(const DisplayElement& e) { return *e.get_if<DisplayElement::Stroke>(); }
-const DisplayElement::Clip& clip_of(const DisplayElement& e) { return *e.get_if<DisplayElement::Clip>(); }
-
-PsPath rect_path(double x0, double y0, double x1, double y1) {
-  return PsPath{MoveTo{x0, y0}, LineTo{x1, y0}, LineTo{x1, y1}, LineTo{x0, y1}, ClosePath{}};
-}
 
 // ---- the loop ----
 
@@ -709,7 +654,7 @@ TEST(ContentXObject, DoLooksUpAndWrapsOptionalContent) {
   EXPECT_EQ(run_do("/Im Do"), Kinds{K::kOptionalContent});
   EXPECT_EQ(run_do("/Ps Do"), Kinds{K::kOptionalContent});
   EXPECT_TRUE(r.elements()[0].get_if<DisplayElement::OptionalContent>()->content.empty());
-  EXPECT_EQ(run_do("/Fm Do"), Kinds{});
+  EXPECT_EQ(run_do("/Fm Do"), (Kinds{K::kClip, K::kFill, K::kInitClip}));
   struct Case {
     std::string_view operand;
     std::string message;

@@ -13,6 +13,7 @@
 
 #include "common/numeric.h"
 #include "pdf_reader/content/interpreter.h"
+#include "pdf_reader/content/nested_content.h"
 #include "pdf_reader/resolver.h"
 
 namespace vorn_pdf_reader {
@@ -222,39 +223,6 @@ void an_generated(ContentInterpreter& in, const PdfDict& d, std::string_view sub
   }
 }
 
-// The interpreter state an appearance stream may change, put back on
-// every way out.
-class AppearanceScope {
- public:
-  explicit AppearanceScope(ContentInterpreter& in)
-      : in_(in),
-        gstate_(in.gstate),
-        stack_size_(in.gstate_stack.size()),
-        resources_(in.resources),
-        base_matrix_(in.pattern_base_matrix),
-        marked_(std::exchange(in.marked_content, {})),
-        color_spaces_(std::exchange(in.color_space_index, std::nullopt)) {}
-  ~AppearanceScope() {
-    if (in_.gstate_stack.size() > stack_size_) in_.gstate_stack.resize(stack_size_);
-    in_.pattern_base_matrix = base_matrix_;
-    in_.resources = std::move(resources_);
-    in_.color_space_index = std::move(color_spaces_);
-    in_.marked_content = std::move(marked_);
-    in_.gstate = std::move(gstate_);
-  }
-  AppearanceScope(const AppearanceScope&) = delete;
-  AppearanceScope& operator=(const AppearanceScope&) = delete;
-
- private:
-  ContentInterpreter& in_;
-  PdfGraphicsState gstate_;
-  std::size_t stack_size_;
-  PdfDict resources_;
-  Matrix6 base_matrix_;
-  std::vector<MarkedContentFrame> marked_;
-  std::optional<ColorSpaceIndex> color_spaces_;
-};
-
 }  // namespace
 
 ContentResult ContentInterpreter::render_annotation(std::uint32_t num, std::uint16_t gen) {
@@ -315,17 +283,20 @@ ContentResult ContentInterpreter::render_annotation(std::uint32_t num, std::uint
   const Matrix6 placement = content::appearance_placement(rect, bbox, m);
   const Matrix6 transform = graphics_state::concat(graphics_state::concat(m, placement), page_matrix);
 
+  PdfDict own_resources = resources;
+  if (const PdfObj* res = sd.get("Resources"))
+    if (auto r = resolver.deref(*res); r && r->as_dict()) own_resources = std::move(*r->as_dict());
+  (void)count_work(own_resources.size());
   PdfResult<std::vector<std::uint8_t>> data;
   bool drawn = false;
   {
-    AppearanceScope scope(*this);
-    if (const PdfObj* res = sd.get("Resources"))
-      if (auto r = resolver.deref(*res); r && r->as_dict()) resources = std::move(*r->as_dict());
+    // Colours, widths and the like stay as the page content left them.
+    NestedContentState saved(*this, std::move(own_resources), false);
     gstate.ctm = transform;
     pattern_base_matrix = transform;
     data = resolver.stream_data_from_obj(chosen_entry);
     if (data) {
-      NestedRun run(*this);
+      NestedRun run(*this, data->size());
       drawn = run.ok();
       if (drawn) (void)interpret_stream(*data);
     }

@@ -55,6 +55,8 @@ const ContentOperatorTable& operator_table() {
     register_marked_content_operators(t);
     register_inline_image_operators(t);
     register_xobject_operators(t);
+    register_extgstate_operators(t);
+    register_form_operators(t);
     return t;
   }();
   return table;

@@ -31,14 +31,16 @@ struct Stream {
 // One Letter page: the content, the annotations (objects 100 on, in
 // /Annots order) and the streams they name.
 std::string annotated_pdf(const std::string& content, const std::vector<std::string>& annots,
-                          const std::vector<Stream>& streams, const vorn_test::PdfEncryptor* enc = nullptr) {
+                          const std::vector<Stream>& streams, const vorn_test::PdfEncryptor* enc = nullptr,
+                          const std::string& page_extra = "") {
   PdfFixture f;
   f.header("1.7");
   f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   std::string refs;
   for (std::size_t i = 0; i < annots.size(); ++i) refs += std::to_string(100 + i) + " 0 R ";
-  f.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Annots [" + refs + "] >>");
+  f.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Annots [" + refs + "] " +
+                    page_extra + " >>");
   f.stream(4, "", enc ? enc->stream(4, content) : content);
   for (std::size_t i = 0; i < annots.size(); ++i)
     f.object(static_cast<std::uint32_t>(100 + i), "<< /Type /Annot " + annots[i] + " >>");
@@ -201,6 +203,23 @@ TEST(AnnotationPng, GeneratedAppearances) {
   // CMYK black at half alpha, over the page's white.
   const Px half = page.at(50, 325);
   EXPECT_TRUE(near(half, Px{128, 128, 128, 128}, 3)) << half.r << " " << half.g << " " << half.b << " " << half.a;
+}
+
+TEST(AnnotationPng, RotatedPagesTurnTheirAnnotations) {
+  PngDir d("annotpng_rot");
+  // /Rotate 90 puts the page's x along the image's rows from the top and
+  // its y along the columns from the left.
+  const auto page = render(d, "rot",
+                           annotated_pdf("",
+                                         {"/Subtype /Square /Rect [0 0 100 20] /IC [1 0 0] /Border [0 0 0]",
+                                          "/Subtype /Stamp /Rect [200 0 300 20] /AP << /N 201 0 R >>"},
+                                         kAppearances, nullptr, "/Rotate 90"));
+  ASSERT_EQ(page.pic.width, 792u);
+  EXPECT_EQ(png_px(page.pic, 10, 80), kRed);
+  EXPECT_EQ(png_px(page.pic, 80, 10), kNothing);
+  // The turned appearance paints the half of its rectangle nearer x 300.
+  EXPECT_EQ(png_px(page.pic, 10, 290), kBlue);
+  EXPECT_EQ(png_px(page.pic, 10, 210), kNothing);
 }
 
 TEST(AnnotationPng, AppearanceStreamsOfAnEncryptedFileAreDeciphered) {

@@ -276,7 +276,8 @@ ContentResult ContentInterpreter::render_annotation(std::uint32_t num, std::uint
   const PdfDict& sd = *chosen.dict_or_stream_dict();
 
   const PdfObj* bbox_obj = sd.get("BBox");
-  const std::array<double, 4> bbox = (bbox_obj ? content::appearance_box(resolver, *bbox_obj) : std::nullopt).value_or(rect);
+  const std::array<double, 4> bbox =
+      (bbox_obj ? content::appearance_box(resolver, *bbox_obj) : std::nullopt).value_or(rect);
   const auto matrix_numbers = graphics_state::deref_num_array(resolver, sd, "Matrix");
   const Matrix6 m =
       (matrix_numbers ? content::appearance_matrix(*matrix_numbers) : std::nullopt).value_or(kIdentityMatrix);

@@ -1,5 +1,7 @@
 #include "pdf_reader/annotations.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "pdf_reader/resolver.h"
 
@@ -21,6 +23,118 @@ constexpr std::string_view kAnnotKindTexts[] = {
 std::optional<std::string> annot_text(const PdfDict& d, std::string_view key) {
   const PdfObj* v = d.get(key);
   return v ? metadata::pdf_string_to_rust_pub(*v) : std::nullopt;
+}
+
+// A name as text, lossy; absent when missing or not a name.
+std::optional<std::string> annot_name(const PdfDict& d, std::string_view key) {
+  const PdfObj* v = d.get(key);
+  const Bytes* n = v ? v->as_name() : nullptr;
+  return n ? std::optional<std::string>(vorn_common::lossy_utf8(n->span())) : std::nullopt;
+}
+
+// The first four elements, all numbers, of an array written in place.
+std::optional<std::array<double, 4>> annot_four(const PdfDict& d, std::string_view key) {
+  const auto a = d.get_array(key);
+  if (!a || a->size() < 4) return std::nullopt;
+  std::array<double, 4> out{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto n = (*a)[i].as_number();
+    if (!n) return std::nullopt;
+    out[i] = *n;
+  }
+  return out;
+}
+
+std::optional<AnnotationColor> annot_color(const PdfDict& d, std::string_view key) {
+  const auto a = d.get_array(key);
+  return a ? annotations::color_from_array(*a) : std::nullopt;
+}
+
+std::vector<QuadPoints> annot_quads(const PdfDict& d) {
+  const auto a = d.get_array("QuadPoints");
+  return a ? annotations::parse_quad_points(*a) : std::vector<QuadPoints>{};
+}
+
+std::optional<LineEndings> annot_endings(const PdfDict& d) {
+  const auto a = d.get_array("LE");
+  return a ? annotations::parse_line_ending_pair(*a) : std::nullopt;
+}
+
+AnnotationData annot_data(const Resolver& resolver, std::span<const std::uint32_t> pages, const PdfDict& d,
+                          AnnotationKind::Tag kind) {
+  namespace ad = annotation_data;
+  using Tag = AnnotationKind::Tag;
+  switch (kind) {
+    case Tag::Link: {
+      ad::Link l;
+      if (const PdfObj* dest = d.get("Dest")) l.dest = destination::parse_destination(resolver, pages, *dest);
+      if (const PdfObj* a = d.get("A")) l.action = destination::parse_action(resolver, pages, *a);
+      l.highlight = annot_name(d, "H");
+      l.quad_points = annot_quads(d);
+      return l;
+    }
+    case Tag::Text:
+      return ad::Text{d.get_bool("Open") == true, annot_name(d, "Name"), annot_text(d, "State"),
+                      annot_text(d, "StateModel")};
+    case Tag::FreeText: {
+      ad::FreeText t;
+      t.default_appearance = annot_text(d, "DA");
+      if (const auto q = d.get_int("Q")) t.quadding = *q < 0 ? 0 : *q > 2 ? 2 : std::uint8_t(*q);
+      t.rich_contents = annot_text(d, "RC");
+      t.default_style = annot_text(d, "DS");
+      if (const auto cl = d.get_array("CL")) t.callout = objects::array_numbers(*cl);
+      t.intent = annot_name(d, "IT");
+      t.rect_diff = annot_four(d, "RD");
+      t.line_ending = annot_name(d, "LE");
+      return t;
+    }
+    case Tag::Highlight:
+    case Tag::Underline:
+    case Tag::Squiggly:
+    case Tag::StrikeOut: return ad::TextMarkup{annot_quads(d)};
+    case Tag::Line: {
+      ad::Line l;
+      l.line = annot_four(d, "L");
+      l.line_endings = annot_endings(d);
+      l.interior_color = annot_color(d, "IC");
+      l.leader_length = d.get_f64("LL");
+      l.leader_extension = d.get_f64("LLE");
+      l.leader_offset = d.get_f64("LLO");
+      l.caption = d.get_bool("Cap");
+      l.caption_position = annot_name(d, "CP");
+      l.intent = annot_name(d, "IT");
+      return l;
+    }
+    case Tag::Square:
+    case Tag::Circle: return ad::Shape{annot_color(d, "IC"), annot_four(d, "RD")};
+    case Tag::Polygon:
+    case Tag::PolyLine: {
+      ad::Poly p;
+      if (const auto v = d.get_array("Vertices")) p.vertices = objects::array_numbers(*v);
+      p.line_endings = annot_endings(d);
+      p.interior_color = annot_color(d, "IC");
+      p.intent = annot_name(d, "IT");
+      return p;
+    }
+    case Tag::Ink: {
+      ad::Ink ink;
+      if (const auto lists = d.get_array("InkList"))
+        for (const PdfObj& e : *lists)
+          if (const PdfArray* a = e.as_array()) ink.ink_list.push_back(objects::array_numbers(*a));
+      return ink;
+    }
+    case Tag::Stamp: return ad::Stamp{annot_name(d, "Name"), annot_name(d, "IT")};
+    case Tag::Caret: return ad::Caret{annot_four(d, "RD"), annot_name(d, "Sy")};
+    case Tag::FileAttachment:
+      return ad::FileAttachment{destination::parse_file_spec(resolver, d.get("FS")), annot_name(d, "Name")};
+    case Tag::Popup: {
+      ad::Popup p;
+      p.open = d.get_bool("Open") == true;
+      if (const auto r = d.get_ref("Parent")) p.parent = std::pair{r->num, r->gen};
+      return p;
+    }
+    default: return ad::None{};
+  }
 }
 
 void annot_warn(const WarningSink& w, std::size_t page, const ObjRef& ref, const char* message) {
@@ -99,7 +213,28 @@ std::optional<AnnotationBorder> parse_border(const PdfObj* border) {
   return b;
 }
 
-std::optional<Annotation> parse_annotation(const Resolver&, std::span<const std::uint32_t>, const PdfDict& dict) {
+std::vector<QuadPoints> parse_quad_points(std::span<const PdfObj> elements) {
+  const std::vector<double> v = objects::array_numbers(elements);
+  std::vector<QuadPoints> out;
+  out.reserve(v.size() / 8);
+  for (std::size_t i = 0; i + 8 <= v.size(); i += 8) {
+    QuadPoints q{};
+    std::copy_n(v.begin() + std::ptrdiff_t(i), 8, q.begin());
+    out.push_back(q);
+  }
+  return out;
+}
+
+std::optional<LineEndings> parse_line_ending_pair(std::span<const PdfObj> elements) {
+  if (elements.size() < 2) return std::nullopt;
+  const Bytes* a = elements[0].as_name();
+  const Bytes* b = elements[1].as_name();
+  if (!a || !b) return std::nullopt;
+  return LineEndings{vorn_common::lossy_utf8(a->span()), vorn_common::lossy_utf8(b->span())};
+}
+
+std::optional<Annotation> parse_annotation(const Resolver& resolver, std::span<const std::uint32_t> pages,
+                                           const PdfDict& dict) {
   const auto rect = dict.get_array("Rect");
   if (!rect || rect->size() < 4) return std::nullopt;
   Annotation an;
@@ -124,6 +259,7 @@ std::optional<Annotation> parse_annotation(const Resolver&, std::span<const std:
   if (const auto c = dict.get_array("C")) an.color = color_from_array(*c);
   an.border = parse_border(dict.get("Border"));
   an.has_appearance = dict.get("AP") != nullptr;
+  an.data = annot_data(resolver, pages, dict, an.kind.tag);
   return an;
 }
 

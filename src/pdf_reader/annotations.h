@@ -10,9 +10,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "pdf_reader/destination.h"
 #include "pdf_reader/diagnostics.h"
 #include "pdf_reader/metadata.h"
 #include "pdf_reader/objects.h"
@@ -89,6 +91,92 @@ struct AnnotationBorder {
   friend bool operator==(const AnnotationBorder&, const AnnotationBorder&) = default;
 };
 
+// x1 y1 x2 y2 x3 y3 x4 y4.
+using QuadPoints = std::array<double, 8>;
+using LineEndings = std::pair<std::string, std::string>;
+
+// The entries of one kind of annotation; an optional field is absent when
+// its entry is missing or unusable.
+namespace annotation_data {
+struct None {
+  friend bool operator==(const None&, const None&) = default;
+};
+struct Link {
+  std::optional<Destination> dest;
+  std::optional<Action> action;
+  std::optional<std::string> highlight;
+  std::vector<QuadPoints> quad_points;
+};
+struct Text {
+  bool open = false;
+  std::optional<std::string> icon, state, state_model;
+  friend bool operator==(const Text&, const Text&) = default;
+};
+struct FreeText {
+  std::optional<std::string> default_appearance;
+  std::uint8_t quadding = 0;
+  std::optional<std::string> rich_contents, default_style;
+  std::optional<std::vector<double>> callout;
+  std::optional<std::string> intent;
+  std::optional<std::array<double, 4>> rect_diff;
+  std::optional<std::string> line_ending;
+  friend bool operator==(const FreeText&, const FreeText&) = default;
+};
+struct TextMarkup {
+  std::vector<QuadPoints> quad_points;
+  friend bool operator==(const TextMarkup&, const TextMarkup&) = default;
+};
+struct Line {
+  std::optional<std::array<double, 4>> line;
+  std::optional<LineEndings> line_endings;
+  std::optional<AnnotationColor> interior_color;
+  std::optional<double> leader_length, leader_extension, leader_offset;
+  std::optional<bool> caption;
+  std::optional<std::string> caption_position, intent;
+  friend bool operator==(const Line&, const Line&) = default;
+};
+struct Shape {
+  std::optional<AnnotationColor> interior_color;
+  std::optional<std::array<double, 4>> rect_diff;
+  friend bool operator==(const Shape&, const Shape&) = default;
+};
+struct Poly {
+  std::vector<double> vertices;
+  std::optional<LineEndings> line_endings;
+  std::optional<AnnotationColor> interior_color;
+  std::optional<std::string> intent;
+  friend bool operator==(const Poly&, const Poly&) = default;
+};
+struct Ink {
+  std::vector<std::vector<double>> ink_list;
+  friend bool operator==(const Ink&, const Ink&) = default;
+};
+struct Stamp {
+  std::optional<std::string> icon, intent;
+  friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+struct Caret {
+  std::optional<std::array<double, 4>> rect_diff;
+  std::optional<std::string> symbol;
+  friend bool operator==(const Caret&, const Caret&) = default;
+};
+struct FileAttachment {
+  std::optional<std::string> file_name, icon;
+  friend bool operator==(const FileAttachment&, const FileAttachment&) = default;
+};
+struct Popup {
+  bool open = false;
+  std::optional<std::pair<std::uint32_t, std::uint16_t>> parent;
+  friend bool operator==(const Popup&, const Popup&) = default;
+};
+}  // namespace annotation_data
+
+using AnnotationData =
+    std::variant<annotation_data::Link, annotation_data::Text, annotation_data::FreeText, annotation_data::TextMarkup,
+                 annotation_data::Line, annotation_data::Shape, annotation_data::Poly, annotation_data::Ink,
+                 annotation_data::Stamp, annotation_data::Caret, annotation_data::FileAttachment,
+                 annotation_data::Popup, annotation_data::None>;
+
 struct Annotation {
   AnnotationKind kind;
   std::array<double, 4> rect{};  // as written, not normalised
@@ -101,6 +189,7 @@ struct Annotation {
   std::optional<AnnotationColor> color;
   std::optional<AnnotationBorder> border;
   bool has_appearance = false;
+  AnnotationData data = annotation_data::None{};
 };
 
 namespace annotations {
@@ -108,6 +197,10 @@ namespace annotations {
 // Elements 0, 1, 3 or 4 numbers; anything else gives no colour.
 std::optional<AnnotationColor> color_from_array(std::span<const PdfObj> elements);
 std::optional<AnnotationBorder> parse_border(const PdfObj* border);
+// Groups of eight of the array's numbers; a shorter rest is dropped.
+std::vector<QuadPoints> parse_quad_points(std::span<const PdfObj> elements);
+// At least two elements, the first two names.
+std::optional<LineEndings> parse_line_ending_pair(std::span<const PdfObj> elements);
 // Absent only when /Rect is unusable.
 std::optional<Annotation> parse_annotation(const Resolver& resolver, std::span<const std::uint32_t> pages,
                                            const PdfDict& dict);

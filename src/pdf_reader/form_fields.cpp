@@ -1,5 +1,7 @@
 #include "pdf_reader/form_fields.h"
 
+#include <cstdint>
+
 #include "common/numeric.h"
 #include "common/text.h"
 #include "pdf_reader/catalog.h"
@@ -26,6 +28,78 @@ std::optional<std::string> field_text(const PdfDict& d, std::string_view key) {
 }
 
 std::uint8_t clamp_quadding(std::int64_t q) noexcept { return q < 0 ? 0 : q > 2 ? 2 : std::uint8_t(q); }
+
+// A name (lossy) or a string (decoded) as text.
+std::optional<std::string> field_option_text(const PdfObj& e) {
+  if (const Bytes* n = e.as_name()) return vorn_common::lossy_utf8(n->span());
+  if (const Bytes* t = e.as_string()) return metadata::decode_pdf_text_string(t->span());
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> field_u32(std::optional<std::int64_t> v) {
+  if (!v || *v < 0 || *v > std::int64_t{UINT32_MAX}) return std::nullopt;
+  return std::uint32_t(*v);
+}
+
+void field_settings(FieldKind& kind, const PdfDict& d, std::uint32_t ff, const InheritedAppearance& own) {
+  switch (kind.tag) {
+    case FieldKind::Tag::Button: {
+      ButtonSettings& b = kind.button;
+      if (const auto opt = d.get_array("Opt"))
+        for (const PdfObj& e : *opt)
+          if (auto t = field_option_text(e)) b.options.push_back(std::move(*t));
+      b.no_toggle_to_off = ff & 16384;
+      b.radio = ff & 32768;
+      b.pushbutton = ff & 65536;
+      b.radios_in_unison = ff & 33554432;
+      break;
+    }
+    case FieldKind::Tag::Text: {
+      TextSettings& t = kind.text_field;
+      t.default_appearance = own.first;
+      t.rich_value = field_text(d, "RV");
+      t.max_len = field_u32(d.get_int("MaxLen"));
+      if (const auto q = d.get_int("Q")) t.quadding = clamp_quadding(*q);
+      t.multiline = ff & 4096;
+      t.password = ff & 8192;
+      t.file_select = ff & 1048576;
+      t.do_not_spell_check = ff & 4194304;
+      t.do_not_scroll = ff & 8388608;
+      t.comb = ff & 16777216;
+      t.rich_text = ff & 33554432;
+      break;
+    }
+    case FieldKind::Tag::Choice: {
+      ChoiceSettings& c = kind.choice;
+      if (const auto opt = d.get_array("Opt"))
+        for (const PdfObj& e : *opt) {
+          if (auto t = field_option_text(e)) {
+            c.options.push_back({*t, *t});
+          } else if (const PdfArray* pair = e.as_array(); pair && pair->size() == 2) {
+            auto ex = field_option_text((*pair)[0]);
+            auto shown = field_option_text((*pair)[1]);
+            if (ex && shown) c.options.push_back({std::move(*ex), std::move(*shown)});
+          }
+        }
+      if (const auto sel = d.get_array("I"))
+        for (const PdfObj& e : *sel)
+          if (const auto i = field_u32(e.as_int())) c.selected.push_back(*i);
+      c.top_index = field_u32(d.get_int("TI")).value_or(0);
+      c.combo = ff & 131072;
+      c.edit = ff & 262144;
+      c.sort = ff & 524288;
+      c.multi_select = ff & 2097152;
+      c.do_not_spell_check = ff & 4194304;
+      c.commit_on_sel_change = ff & 67108864;
+      break;
+    }
+    case FieldKind::Tag::Signature:
+      kind.signature.has_lock = d.get("Lock") != nullptr;
+      kind.signature.has_seed_value = d.get("SV") != nullptr;
+      break;
+    default: break;
+  }
+}
 
 void form_warn(const WarningSink& w, std::string message, WarningLocation where, WarningSeverity severity) {
   ParseWarning pw;
@@ -100,6 +174,7 @@ std::optional<FormField> walk_field(FieldWalk& walk, const PdfObj& obj, const st
       f.kind.other = vorn_common::lossy_utf8(*ft);
     }
   }
+  field_settings(f.kind, *d, ff, own);
 
   if (ref && d->get_name("Subtype") == std::optional<std::string_view>("Widget")) f.widgets.push_back(ref->num);
 

@@ -23,12 +23,51 @@ class Resolver;
 
 enum class ButtonType : std::uint8_t { Checkbox, Radio, Push };
 
-// Selected by the field's own /FT; the type is not inherited.
+struct ChoiceOption {
+  std::string export_value;
+  std::string display_text;
+  friend bool operator==(const ChoiceOption&, const ChoiceOption&) = default;
+};
+
+// The settings of each field type, from the field's own entries and /Ff.
+struct ButtonSettings {
+  std::vector<std::string> options;
+  bool no_toggle_to_off = false, radio = false, pushbutton = false, radios_in_unison = false;
+  friend bool operator==(const ButtonSettings&, const ButtonSettings&) = default;
+};
+struct TextSettings {
+  std::optional<std::string> default_appearance;  // own /DA, else the inherited one
+  std::optional<std::string> rich_value;
+  std::optional<std::uint32_t> max_len;
+  std::optional<std::uint8_t> quadding;  // own /Q only
+  bool multiline = false, password = false, file_select = false, do_not_spell_check = false, do_not_scroll = false,
+       comb = false, rich_text = false;
+  friend bool operator==(const TextSettings&, const TextSettings&) = default;
+};
+struct ChoiceSettings {
+  std::vector<ChoiceOption> options;
+  std::vector<std::uint32_t> selected;
+  std::uint32_t top_index = 0;
+  bool combo = false, edit = false, sort = false, multi_select = false, do_not_spell_check = false,
+       commit_on_sel_change = false;
+  friend bool operator==(const ChoiceSettings&, const ChoiceSettings&) = default;
+};
+struct SignatureSettings {
+  bool has_lock = false, has_seed_value = false;
+  friend bool operator==(const SignatureSettings&, const SignatureSettings&) = default;
+};
+
+// Selected by the field's own /FT; the type is not inherited. Only the
+// settings of the tag's type are filled.
 struct FieldKind {
   enum class Tag : std::uint8_t { Button, Text, Choice, Signature, None, Other };
   Tag tag = Tag::None;
   ButtonType button_type = ButtonType::Checkbox;  // Button only
   std::string other;                              // Other only: the /FT name
+  ButtonSettings button;
+  TextSettings text_field;
+  ChoiceSettings choice;
+  SignatureSettings signature;
 
   // "Button", "Text", "Choice", "Signature", "Other"; None has no text.
   std::string_view text() const noexcept;

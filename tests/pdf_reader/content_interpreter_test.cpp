@@ -7,69 +7,14 @@
 #include <string_view>
 
 #include "graphics/icc_test_profiles.h"
-#include "pdf_reader/content/interpreter.h"
+#include "pdf_reader/content_test_page.h"
 #include "pdf_reader/document.h"
 #include "pdf_reader/lexer.h"
-#include "pdf_reader/test_doc.h"
 
 namespace {
 
-using namespace vorn_pdf_reader;
-using vorn_geometry::ClosePath;
-using vorn_geometry::CurveTo;
-using vorn_geometry::LineTo;
-using vorn_geometry::MoveTo;
-using vorn_geometry::PsPath;
-using vorn_graphics::DisplayElement;
+using namespace vorn_test::content;
 using vorn_test::TestDoc;
-using K = DisplayElement::Kind;
-
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-PdfDict dict_of(std::string_view text) {
-  PdfObj o = TestDoc::parse(text);
-  return o.as_dict() ? *o.as_dict() : PdfDict{};
-}
-
-// Objects are added to the document before the interpreter is made.
-struct Deferred {};
-
-// An interpreter over a small document, identity page matrix unless given.
-struct Page {
-  TestDoc doc;
-  vorn_graphics::IccCache icc;
-  std::unordered_set<std::uint32_t> off;
-  std::unique_ptr<ContentInterpreter> in;
-
-  explicit Page(std::string_view resources = "<< >>", Matrix6 page = kIdentityMatrix) { make(resources, page); }
-  explicit Page(Deferred) {}
-  void make(std::string_view resources, Matrix6 page = kIdentityMatrix) {
-    in = std::make_unique<ContentInterpreter>(doc.resolver(), dict_of(resources), page, icc, true, off);
-  }
-  ContentInterpreter& operator()(std::string_view content) {
-    EXPECT_TRUE(in->interpret_stream(bytes_of(content)).has_value()) << content;
-    return *in;
-  }
-  const std::vector<DisplayElement>& elements() const { return in->display_list.elements; }
-  const PdfGraphicsState& gs() const { return in->gstate; }
-};
-
-std::vector<std::size_t> kinds(const std::vector<DisplayElement>& els) {
-  std::vector<std::size_t> k;
-  for (const auto& e : els) k.push_back(e.kind());
-  return k;
-}
-using Kinds = std::vector<std::size_t>;
-
-const DisplayElement::Fill& fill_of(const DisplayElement& e) { return *e.get_if<DisplayElement::Fill>(); }
-const DisplayElement::Stroke& stroke_of(const DisplayElement& e) { return *e.get_if<DisplayElement::Stroke>(); }
-const DisplayElement::Clip& clip_of(const DisplayElement& e) { return *e.get_if<DisplayElement::Clip>(); }
-
-PsPath rect_path(double x0, double y0, double x1, double y1) {
-  return PsPath{MoveTo{x0, y0}, LineTo{x1, y0}, LineTo{x1, y1}, LineTo{x0, y1}, ClosePath{}};
-}
 
 // ---- the loop ----
 
@@ -709,7 +654,7 @@ TEST(ContentXObject, DoLooksUpAndWrapsOptionalContent) {
   EXPECT_EQ(run_do("/Im Do"), Kinds{K::kOptionalContent});
   EXPECT_EQ(run_do("/Ps Do"), Kinds{K::kOptionalContent});
   EXPECT_TRUE(r.elements()[0].get_if<DisplayElement::OptionalContent>()->content.empty());
-  EXPECT_EQ(run_do("/Fm Do"), Kinds{});
+  EXPECT_EQ(run_do("/Fm Do"), (Kinds{K::kClip, K::kFill, K::kInitClip}));
   struct Case {
     std::string_view operand;
     std::string message;
@@ -728,6 +673,133 @@ TEST(ContentXObject, DoLooksUpAndWrapsOptionalContent) {
   Page none;
   none.in->operands.push_back(Operand{Operand::Variant(std::in_place_index<Operand::kName>, Bytes(std::string_view("Im")))});
   EXPECT_EQ(none.in->op_do().error().message(), "no XObject resources");
+}
+
+// ---- annotations ----
+
+TEST(ContentAnnotation, AppearanceStreamsPlacementStatesAndErrors) {
+  Page r{Deferred{}};
+  r.doc.stream(30, "/BBox [0 0 10 10] /Resources << /Font << >> >>", "7 w 0 0 10 10 re f q");
+  r.doc.stream(31, "/BBox [0 0 20 10] /Matrix [0 1 -1 0 0 0]", "0 0 20 10 re f");
+  r.doc.stream(32, "/BBox [0 0 1 1]", "0 0 1 1 re f 0 0 1 1 re W n");
+  r.doc.object(40, "<< /Subtype /Stamp /Rect [120 110 100 100] /AP << /N 30 0 R >> >>");
+  r.doc.object(41, "<< /Subtype /Stamp /Rect [0 0 10 20] /AP << /N 31 0 R >> >>");
+  r.doc.object(42, "<< /Subtype /Widget /Rect [0 0 1 1] /AS /Yes /AP << /N << /Off 32 0 R >> >> >>");
+  r.doc.object(43, "<< /Subtype /Stamp /Rect [0 0 1 1] /AS /Yes /AP << /N << /Off 32 0 R >> >> >>");
+  r.doc.object(44, "<< /Subtype /Stamp /Rect [0 0 1 1] /F 2 /AP << /N 30 0 R >> >>");
+  r.doc.object(45, "<< /Subtype /Stamp /Rect [0 0 1 1] /F 4 /AP << /N 32 0 R >> >>");
+  r.doc.object(46, "<< /Subtype /Stamp /Rect [0 0 1 1] /AP << /N << >> >> >>");
+  r.doc.object(47, "<< /Subtype /Stamp /Rect [0 0 1 1] /AP << /N << /Off 5 >> >> >>");
+  r.doc.object(48, "<< /Subtype /Stamp /Rect [0 0 1 1] /AP << /N 12 >> >>");
+  r.doc.object(49, "<< /Subtype /Stamp /Rect [0 0 1 1] /AP << /D 30 0 R >> >>");
+  r.doc.object(50, "<< /Subtype /Stamp /Rect [0 0 1 1] /AP [] >>");
+  r.doc.object(51, "<< /Subtype /Stamp /Rect [0 0 1] /AP << /N 30 0 R >> >>");
+  r.doc.object(52, "[1 2 3]");
+  r.make("<< >>", Matrix6{2, 0, 0, 2, 0, 0});
+  auto draw = [&](std::uint32_t num) {
+    r.in->display_list.clear();
+    const auto res = r.in->render_annotation(num, 0);
+    EXPECT_TRUE(res) << num << " " << (res ? "" : res.error().message());
+    return kinds(r.elements());
+  };
+
+  // The box 10 x 10 on the rect 20 x 10: scaled 2 in x, 1 in y, moved to
+  // (100, 100), then the page matrix; the state is as it was.
+  const double width_before = r.gs().line_width;
+  const Matrix6 ctm_before = r.gs().ctm;
+  EXPECT_EQ(draw(40), (Kinds{K::kFill, K::kInitClip}));
+  EXPECT_EQ(fill_of(r.elements()[0]).path, rect_path(200, 200, 240, 220));
+  EXPECT_EQ(r.gs().line_width, width_before);
+  EXPECT_EQ(r.gs().ctm, ctm_before);
+  EXPECT_TRUE(r.in->gstate_stack.empty());
+  EXPECT_EQ(r.in->nesting_depth, 0u);
+  EXPECT_TRUE(r.in->resources.empty());
+  // The turned box is 10 wide and 20 high: not scaled.
+  EXPECT_EQ(draw(41), (Kinds{K::kFill, K::kInitClip}));
+  const auto box = graphics_state::path_bbox(fill_of(r.elements()[0]).path);
+  EXPECT_EQ((std::array<double, 4>{box[0], box[1], box[2], box[3]}), (std::array<double, 4>{0, 0, 20, 40}));
+  EXPECT_EQ(draw(42), Kinds{});
+  // Another kind takes the first state; its clip ends with the appearance.
+  EXPECT_EQ(draw(43), (Kinds{K::kFill, K::kClip, K::kInitClip}));
+  EXPECT_EQ(draw(44), Kinds{});
+  EXPECT_EQ(draw(45), (Kinds{K::kFill, K::kClip, K::kInitClip}));
+  EXPECT_EQ(draw(46), Kinds{});
+
+  struct Case {
+    std::uint32_t num;
+    const char* message;
+  };
+  const Case errors[] = {{47, "AP/N state not a stream"}, {48, "AP/N not a dict or stream"}, {49, "no AP/N"},
+                         {50, "AP not a dict"},           {51, "annotation missing Rect"},   {52, "annotation not a dict"}};
+  for (const Case& c : errors) {
+    const auto res = r.in->render_annotation(c.num, 0);
+    ASSERT_FALSE(res) << c.num;
+    EXPECT_EQ(res.error().message(), c.message);
+  }
+}
+
+TEST(ContentAnnotation, GeneratedAppearances) {
+  Page r{Deferred{}};
+  const char* annots[] = {
+      "/Subtype /Square /Rect [0 0 10 10] /IC [1 0 0] /Border [0 0 0]",
+      "/Subtype /Square /Rect [0 0 10 10] /Border [0 0 0]",
+      "/Subtype /Circle /Rect [0 0 20 10] /C [0 0 1]",
+      "/Subtype /Ink /Rect [0 0 1 1] /InkList [[10 10 20 20 30] [5 5]]",
+      "/Subtype /Highlight /Rect [0 0 1 1] /C [1 1 0] /CA 0.5 /QuadPoints [0 10 10 10 0 0 10 0 1 2 3 4]",
+      "/Subtype /Link /Rect [0 0 1 1]",
+      "/Subtype /Line /Rect [0 0 1 1] /L [1 2 3 4] /C [0 0 0 1] /BS << /W 3 /S /D >> /Border [0 0 9]",
+      "/Subtype /Polygon /Rect [0 0 1 1] /Vertices [0 0 4 0 4 4] /IC [1 0 0] /BS << /S /D /D [2 1] >>",
+      "/Subtype /StrikeOut /Rect [0 0 1 1] /QuadPoints [0 10 10 10 0 0 10 0]",
+      "/Subtype /Squiggly /Rect [0 0 1 1] /QuadPoints [0 10 10 10 0 0 10 0]",
+  };
+  for (std::uint32_t i = 0; i < std::size(annots); ++i)
+    r.doc.object(40 + i, std::string("<< ") + annots[i] + " >>");
+  const Matrix6 page{1, 0, 0, -1, 0, 100};
+  r.make("<< >>", page);
+  auto draw = [&](std::uint32_t num) {
+    r.in->display_list.clear();
+    EXPECT_TRUE(r.in->render_annotation(num, 0));
+    return kinds(r.elements());
+  };
+  EXPECT_EQ(draw(40), Kinds{K::kFill});
+  EXPECT_EQ(fill_of(r.elements()[0]).params.color.rgb, (vorn_graphics::Rgb{1, 0, 0}));
+  EXPECT_EQ(fill_of(r.elements()[0]).params.ctm, page);
+  EXPECT_EQ(fill_of(r.elements()[0]).path, rect_path(0, 0, 10, 10));
+  EXPECT_EQ(draw(41), Kinds{});
+  EXPECT_EQ(draw(42), Kinds{K::kStroke});
+  const auto& circle = stroke_of(r.elements()[0]);
+  EXPECT_EQ(circle.params.color.rgb, (vorn_graphics::Rgb{0, 0, 1}));
+  EXPECT_EQ(circle.params.line_width, 1.0);
+  ASSERT_EQ(circle.path.size(), 6u);
+  EXPECT_EQ(circle.path[0], vorn_geometry::PathSegment(MoveTo{20, 5}));
+  EXPECT_EQ(circle.path[1],
+            vorn_geometry::PathSegment(vorn_geometry::CurveTo{20, 5 + 0.5522847498 * 5, 10 + 0.5522847498 * 10, 10, 10, 10}));
+  EXPECT_EQ(draw(43), Kinds{K::kStroke});
+  EXPECT_EQ(stroke_of(r.elements()[0]).path, (PsPath{MoveTo{10, 10}, LineTo{20, 20}}));
+  EXPECT_EQ(stroke_of(r.elements()[0]).params.line_cap, 1);
+  EXPECT_EQ(stroke_of(r.elements()[0]).params.line_join, 1);
+  EXPECT_EQ(draw(44), Kinds{K::kFill});
+  const auto& hl = fill_of(r.elements()[0]);
+  EXPECT_EQ(hl.path, (PsPath{MoveTo{0, 10}, LineTo{10, 10}, LineTo{10, 0}, LineTo{0, 0}, ClosePath{}}));
+  EXPECT_EQ(hl.params.color.rgb, (vorn_graphics::Rgb{1, 1, 0}));
+  EXPECT_EQ(hl.params.alpha, 0.5);
+  EXPECT_EQ(hl.params.blend_mode, 3);
+  EXPECT_EQ(draw(45), Kinds{});
+  // /BS gives the width, so /Border is not read; /S /D without /D dashes 3.
+  EXPECT_EQ(draw(46), Kinds{K::kStroke});
+  const auto& line = stroke_of(r.elements()[0]);
+  EXPECT_EQ(line.params.line_width, 3.0);
+  EXPECT_EQ(line.params.dash, std::vector<double>{3.0});
+  EXPECT_EQ(line.params.color.cmyk, (std::optional<vorn_graphics::Cmyk>(vorn_graphics::Cmyk{0, 0, 0, 1})));
+  EXPECT_EQ(line.params.color.rgb, (vorn_graphics::Rgb{0, 0, 0}));
+  EXPECT_EQ(draw(47), Kinds{K::kStroke});
+  EXPECT_EQ(stroke_of(r.elements()[0]).path, (PsPath{MoveTo{0, 0}, LineTo{4, 0}, LineTo{4, 4}, ClosePath{}}));
+  EXPECT_EQ(stroke_of(r.elements()[0]).params.dash, (std::vector<double>{2, 1}));
+  EXPECT_EQ(draw(48), Kinds{K::kStroke});
+  EXPECT_EQ(stroke_of(r.elements()[0]).path, (PsPath{MoveTo{0, 5}, LineTo{10, 5}}));
+  EXPECT_EQ(draw(49), Kinds{K::kStroke});
+  EXPECT_EQ(stroke_of(r.elements()[0]).path, (PsPath{MoveTo{0, 0}, LineTo{10, 0}}));
+  EXPECT_TRUE(r.in->gstate_stack.empty());
 }
 
 TEST(ContentMarked, OpenSectionsCloseWhenTheListIsTaken) {
@@ -921,11 +993,12 @@ TEST(ContentPage, RenderPage) {
   ASSERT_TRUE(second);
   EXPECT_EQ(err.rfind("warning: content stream error: ", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  EXPECT_EQ(kinds(second->elements), (Kinds{K::kFill, K::kInitClip}));
+  // The square annotation draws its generated border after the clip ends.
+  EXPECT_EQ(kinds(second->elements), (Kinds{K::kFill, K::kInitClip, K::kStroke}));
   EXPECT_EQ(second->color_mode, 3);
   auto third = doc.render_page(2, 72);
   ASSERT_TRUE(third);
-  EXPECT_EQ(kinds(third->elements), Kinds{K::kInitClip});
+  EXPECT_EQ(kinds(third->elements), (Kinds{K::kInitClip, K::kStroke}));
   auto out = doc.render_page(3, 72);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind(), PdfErrorKind::PageOutOfRange);

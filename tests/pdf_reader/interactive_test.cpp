@@ -144,6 +144,122 @@ TEST(FormFields, NamesKindsWidgetsAndInheritance) {
   EXPECT_TRUE(w.view().empty());
 }
 
+TEST(Annotations, KindEntries) {
+  namespace ad = annotation_data;
+  auto data = [](std::string_view dict) {
+    auto a = annot(dict);
+    EXPECT_TRUE(a) << dict;
+    return a ? a->data : AnnotationData(ad::None{});
+  };
+  const auto hl = std::get<ad::TextMarkup>(data("<< /Subtype /Highlight /Rect [0 0 1 1] "
+                                                "/QuadPoints [1 2 3 4 5 6 7 8 9 10 11 12] >>"));
+  EXPECT_EQ(hl.quad_points, (std::vector<QuadPoints>{{1, 2, 3, 4, 5, 6, 7, 8}}));
+  // A non-number is skipped, so the numbers after it move up.
+  EXPECT_EQ(std::get<ad::TextMarkup>(data("<< /Subtype /Squiggly /Rect [0 0 1 1] /QuadPoints [1 /x 2 3 4 5 6 7 8] >>"))
+                .quad_points,
+            (std::vector<QuadPoints>{{1, 2, 3, 4, 5, 6, 7, 8}}));
+
+  const auto line = std::get<ad::Line>(data("<< /Subtype /Line /Rect [0 0 1 1] /L [0 0 10] /LE [/OpenArrow] "
+                                            "/IC [1 0 0] /LL 5 /Cap true /CP /Top /IT /LineArrow >>"));
+  EXPECT_FALSE(line.line);
+  EXPECT_FALSE(line.line_endings);
+  EXPECT_EQ(line.interior_color, AnnotationColor(annotation_color::Rgb{1, 0, 0}));
+  EXPECT_EQ(line.leader_length, 5.0);
+  EXPECT_EQ(line.caption, true);
+  EXPECT_EQ(line.caption_position, "Top");
+  EXPECT_EQ(line.intent, "LineArrow");
+  const auto line2 = std::get<ad::Line>(data("<< /Subtype /Line /Rect [0 0 1 1] /L [1 2 3 4 5] /LE [/OpenArrow /None] >>"));
+  EXPECT_EQ(line2.line, (std::array<double, 4>{1, 2, 3, 4}));
+  EXPECT_EQ(line2.line_endings, (LineEndings{"OpenArrow", "None"}));
+
+  const std::pair<const char*, std::uint8_t> quadding[] = {{"/Q 7", 2}, {"/Q -1", 0}, {"/Q 1", 1}, {"/Q 1.0", 0}};
+  for (const auto& [q, want] : quadding)
+    EXPECT_EQ(std::get<ad::FreeText>(data(std::string("<< /Subtype /FreeText /Rect [0 0 1 1] ") + q + " >>")).quadding,
+              want)
+        << q;
+  const auto ft = std::get<ad::FreeText>(data("<< /Subtype /FreeText /Rect [0 0 1 1] /DA (/Helv 12 Tf) /CL [1 2 3 4] "
+                                              "/RD [1 1 1] /LE /Circle /IT /FreeTextCallout >>"));
+  EXPECT_EQ(ft.default_appearance, "/Helv 12 Tf");
+  EXPECT_EQ(ft.callout, (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_FALSE(ft.rect_diff);
+  EXPECT_EQ(ft.line_ending, "Circle");
+  EXPECT_EQ(ft.intent, "FreeTextCallout");
+
+  const auto ink = std::get<ad::Ink>(data("<< /Subtype /Ink /Rect [0 0 1 1] /InkList [[1 2 3] 5 []] >>"));
+  EXPECT_EQ(ink.ink_list, (std::vector<std::vector<double>>{{1, 2, 3}, {}}));
+  const auto poly = std::get<ad::Poly>(data("<< /Subtype /PolyLine /Rect [0 0 1 1] /Vertices [1 2 3 4] /IC [] >>"));
+  EXPECT_EQ(poly.vertices, (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(poly.interior_color, AnnotationColor(annotation_color::Transparent{}));
+  EXPECT_EQ(std::get<ad::Shape>(data("<< /Subtype /Circle /Rect [0 0 1 1] /RD [1 2 3 4] >>")).rect_diff,
+            (std::array<double, 4>{1, 2, 3, 4}));
+  EXPECT_EQ(std::get<ad::Stamp>(data("<< /Subtype /Stamp /Rect [0 0 1 1] /Name /Approved >>")).icon, "Approved");
+  EXPECT_EQ(std::get<ad::Caret>(data("<< /Subtype /Caret /Rect [0 0 1 1] /Sy /P >>")).symbol, "P");
+  const auto text = std::get<ad::Text>(data("<< /Subtype /Text /Rect [0 0 1 1] /Open true /Name /Note /State (x) >>"));
+  EXPECT_TRUE(text.open);
+  EXPECT_EQ(text.icon, "Note");
+  EXPECT_EQ(text.state, "x");
+
+  const auto popup = std::get<ad::Popup>(data("<< /Subtype /Popup /Rect [0 0 1 1] /Parent 12 0 R >>"));
+  EXPECT_EQ(popup.parent, (std::pair<std::uint32_t, std::uint16_t>{12, 0}));
+  EXPECT_FALSE(std::get<ad::Popup>(data("<< /Subtype /Popup /Rect [0 0 1 1] /Parent << >> >>")).parent);
+  EXPECT_TRUE(std::holds_alternative<ad::None>(data("<< /Subtype /Widget /Rect [0 0 1 1] /QuadPoints [1 2 3 4 5 6 7 8] >>")));
+
+  // Arrays behind a reference count as missing; the file specification is
+  // followed.
+  IDoc d;
+  d.f.object(5, "[1 2 3 4 5 6 7 8]");
+  d.f.object(6, "<< /Type /Filespec /F (old.txt) /UF (new.txt) >>");
+  d.open();
+  const auto link = annotations::parse_annotation(
+      *d.r, {}, *iobj("<< /Subtype /Link /Rect [0 0 1 1] /QuadPoints 5 0 R /H /P /Dest /Chapter >>").as_dict());
+  ASSERT_TRUE(link);
+  const auto& l = std::get<ad::Link>(link->data);
+  EXPECT_TRUE(l.quad_points.empty());
+  EXPECT_EQ(l.highlight, "P");
+  EXPECT_EQ(l.dest, (std::optional<Destination>(destination_kind::Named{"Chapter"})));
+  const auto fa = annotations::parse_annotation(
+      *d.r, {}, *iobj("<< /Subtype /FileAttachment /Rect [0 0 1 1] /FS 6 0 R /Name /Paperclip >>").as_dict());
+  ASSERT_TRUE(fa);
+  EXPECT_EQ(std::get<ad::FileAttachment>(fa->data), (ad::FileAttachment{"new.txt", "Paperclip"}));
+}
+
+TEST(FormFields, SettingsOfEachType) {
+  IDoc d;
+  d.f.object(1, "<< /Type /Catalog /AcroForm 2 0 R >>");
+  d.f.object(2, "<< /Fields [3 0 R 4 0 R 6 0 R 7 0 R] /DA (/Helv 0 Tf) >>");
+  d.f.object(3, "<< /T (b) /FT /Btn /Ff 33603584 /Opt [/A (b) 3] >>");
+  d.f.object(4, "<< /T (p) /DA (/Cour 9 Tf) /Kids [5 0 R] >>");
+  d.f.object(5, "<< /T (t) /FT /Tx /Ff 4096 /MaxLen 4294967296 /Q 9 /RV (<b/>) >>");
+  d.f.object(6, "<< /T (c) /FT /Ch /Ff 2228224 /Opt [(x) [(e) (Shown)] [(a)] 7] /I [1 -1 4294967296 0] /TI 3 >>");
+  d.f.object(7, "<< /T (s) /FT /Sig /Lock << >> >>");
+  d.open();
+  WarningSink w;
+  const auto form = form_fields::parse_acroform(*d.r, w);
+  ASSERT_TRUE(form);
+  ASSERT_EQ(form->fields.size(), 4u);
+  const ButtonSettings& b = form->fields[0].kind.button;
+  EXPECT_EQ(b.options, (std::vector<std::string>{"A", "b"}));
+  EXPECT_TRUE(b.no_toggle_to_off && b.radio && b.radios_in_unison);
+  EXPECT_FALSE(b.pushbutton);
+  ASSERT_EQ(form->fields[1].children.size(), 1u);
+  const TextSettings& t = form->fields[1].children[0].kind.text_field;
+  EXPECT_EQ(t.default_appearance, "/Cour 9 Tf");
+  EXPECT_EQ(t.rich_value, "<b/>");
+  EXPECT_FALSE(t.max_len);
+  EXPECT_EQ(t.quadding, std::uint8_t{2});
+  EXPECT_TRUE(t.multiline);
+  EXPECT_FALSE(t.password || t.comb);
+  const ChoiceSettings& c = form->fields[2].kind.choice;
+  EXPECT_EQ(c.options, (std::vector<ChoiceOption>{{"x", "x"}, {"e", "Shown"}}));
+  EXPECT_EQ(c.selected, (std::vector<std::uint32_t>{1, 0}));
+  EXPECT_EQ(c.top_index, 3u);
+  EXPECT_TRUE(c.combo && c.multi_select);
+  EXPECT_FALSE(c.edit || c.sort);
+  const SignatureSettings& s = form->fields[3].kind.signature;
+  EXPECT_TRUE(s.has_lock);
+  EXPECT_FALSE(s.has_seed_value);
+}
+
 TEST(FormFields, ValuesAsTheyStand) {
   EXPECT_EQ(form_fields::field_value_from_pdf_object(nullptr), FieldValue(field_value::None{}));
   const std::pair<const char*, FieldValue> cases[] = {

@@ -5,7 +5,6 @@
 #include "pdf_reader/content/font.h"
 #include "pdf_reader/diagnostics.h"
 #include "pdf_reader/document.h"
-#include "pdf_reader/layers/ocmd.h"
 #include "pdf_reader/lexer.h"
 #include "pdf_reader/resolver.h"
 
@@ -276,9 +275,10 @@ std::uint64_t list_work(const DisplayList& list) {
 
 }  // namespace content
 
-ContentInterpreter::NestedRun::NestedRun(ContentInterpreter& in)
+ContentInterpreter::NestedRun::NestedRun(ContentInterpreter& in, std::size_t content_bytes)
     : in_(in), floor_(in.gstate_floor), overflow_(in.gstate_overflow), ok_(false) {
   if (in.budget_spent_ || in.nesting_depth >= kMaxNestingDepth) return;
+  if (!in.count_work(kNestedRunWork + content_bytes / kContentBytesPerWork)) return;
   ok_ = true;
   ++in.nesting_depth;
   in.gstate_floor = in.gstate_stack.size();
@@ -380,47 +380,6 @@ PdfResult<ColorSpaceCache::Shared> ContentInterpreter::resolve_cs_cached(const C
   auto r = color_spaces.resolve(ref, resources, resolver);
   color_space_index->emplace(ref.name, r);
   return r;
-}
-
-vorn_graphics::OcgVisibility ContentInterpreter::build_visibility(const PdfObj& oc) {
-  const auto ref = oc.as_ref();
-  const bool off = ref && ocg_off.contains(ref->num);
-  PdfObj target;
-  if (ref) {
-    if (auto r = resolver.deref(oc)) target = std::move(*r);
-  } else {
-    target = oc;
-  }
-  if (const PdfDict* d = target.dict_or_stream_dict()) {
-    const auto type = d->get_name("Type");
-    if (type && *type == "OCMD") {
-      const WarningSink dropped;
-      return layers::ocmd::build_ocmd_visibility(resolver, *d, !off, dropped);
-    }
-  }
-  if (ref) return vorn_graphics::OcgVisibility::Single{ref->num, !off};
-  return vorn_graphics::OcgVisibility::Single{0, true};
-}
-
-void ContentInterpreter::flush_soft_mask() {
-  if (!soft_mask_scope) return;
-  SoftMaskScope scope = std::move(*soft_mask_scope);
-  soft_mask_scope.reset();
-  const std::size_t start = std::min(scope.start, display_list.size());
-  DisplayList content = display_list.split_off(start);
-  std::vector<DisplayElement> clips = graphics_state::clip_elements_of(content);
-  DisplayElement::SoftMasked sm;
-  if (scope.mask) {
-    const SoftMask& m = *scope.mask;
-    if (m.has_backdrop) sm.params.backdrop = m.backdrop;
-    sm.params.bbox = m.bbox;
-    sm.params.luminosity = m.luminosity;
-    sm.params.invert_transfer = m.transfer_inverts;
-    sm.mask = m.mask;
-  }
-  sm.content = std::move(content);
-  push_element(std::move(sm));
-  for (auto& c : clips) push_element(std::move(c));
 }
 
 DisplayList ContentInterpreter::into_display_list() && {

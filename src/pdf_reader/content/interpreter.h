@@ -10,6 +10,7 @@
 // not pop, and a per-page work budget ends any page that would otherwise
 // keep the renderer busy without end.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,6 +39,7 @@ class PdfDocument;
 class Resolver;
 struct Lexer;
 struct PdfFont;
+struct PdfFunction;
 using PdfFontRef = std::shared_ptr<const PdfFont>;
 
 // One content-stream operand; alternatives in tag order.
@@ -93,6 +95,11 @@ class ContentInterpreter {
   // memory a page can take (about a gigabyte at most).
   static constexpr std::uint64_t kDefaultWorkBudget = 20'000'000;
   static constexpr std::uint64_t kElementWork = 8;
+  // A nested run (form, pattern cell, mask group, glyph procedure) pays
+  // this, and one unit per kContentBytesPerWork bytes of its content, so
+  // that content calling content many times over ends quickly.
+  static constexpr std::uint64_t kNestedRunWork = 256;
+  static constexpr std::uint64_t kContentBytesPerWork = 64;
 
   ContentInterpreter(const Resolver& resolver, PdfDict resources, const Matrix6& page_matrix,
                      const PdfDocument& document, bool apply_overprint,
@@ -129,8 +136,27 @@ class ContentInterpreter {
   void apply_pending_clip();
   // Appends a clip to the state and the display list.
   void add_clip(PsPath path, FillRule rule);
+  // ---- graphics-state parameters, forms, groups, soft masks, layers ----
+  // `gs`: the keys of the named ExtGState in their fixed order.
+  ContentResult apply_ext_gstate();
+  // Do of a /Form: an ordinary form, or a transparency group appended as
+  // one Group element.
+  [[nodiscard]] ContentResult handle_form_xobject(const PdfObj& entry, const PdfDict& dict);
+  // Clips to a user-space rectangle through the CTM.
+  void push_bbox_clip(double x0, double y0, double x1, double y1);
+  // A user-space box in device space; no box covers any page.
+  vorn_graphics::Rect4 compute_device_bbox(const std::optional<vorn_graphics::Rect4>& box) const;
+  // The box of the clip in force, when it encloses anything.
+  std::optional<vorn_graphics::Rect4> current_clip_bbox() const;
+  // Runs an /SMask's group into its mask list; nothing is changed on failure.
+  [[nodiscard]] PdfResult<SoftMask> resolve_soft_mask(const PdfDict& smask);
+  // Closes the open soft-mask scope into a SoftMasked element (or leaves
+  // its content unmasked where the mask cannot matter).
   void flush_soft_mask();
   vorn_graphics::OcgVisibility build_visibility(const PdfObj& oc);
+  // Hidden under the document's default configuration.
+  bool is_ocg_off(const PdfObj& oc) const;
+  bool is_ocmd_off(const PdfDict& ocmd) const;
   void resolve_current_font(const Bytes& name);
   [[nodiscard]] PdfResult<ColorSpaceCache::Shared> resolve_cs_cached(const ColorSpaceRef& ref);
 
@@ -153,6 +179,12 @@ class ContentInterpreter {
   ContentResult op_d();
   ContentResult op_do();
 
+  // ---- annotations ----
+  // Draws one annotation of the page from its normal appearance, or from
+  // an appearance made from its geometry; hidden ones draw nothing. The
+  // interpreter's state is the same afterwards; only the list grows.
+  [[nodiscard]] ContentResult render_annotation(std::uint32_t num, std::uint16_t gen);
+
   // ---- nested content ----
   // Set up by forms, patterns, soft masks, appearances and Type 3 glyphs
   // around their run: the nesting depth, a floor for `Q`, and a fresh count
@@ -160,7 +192,9 @@ class ContentInterpreter {
   // a spent budget refuse the content.
   class NestedRun {
    public:
-    explicit NestedRun(ContentInterpreter& in);
+    // The run is paid for before it starts: what setting it up and
+    // decoding its content cost, beyond its operators.
+    explicit NestedRun(ContentInterpreter& in, std::size_t content_bytes = 0);
     ~NestedRun();
     NestedRun(const NestedRun&) = delete;
     NestedRun& operator=(const NestedRun&) = delete;
@@ -251,6 +285,27 @@ std::uint64_t list_work(const DisplayList& list);
 
 // `Q`'s work: the top state back, clip re-emitted when it changed.
 void restore_gstate(ContentInterpreter& in, bool close_soft_mask);
+
+// A transfer function as 256 samples over [0, 1], shared by every state
+// that copies it.
+vorn_graphics::SharedDoubles sample_transfer_function(const PdfFunction& function);
+// The band of form-space y values on the page, widened, within which a
+// tall upright form shows text; none for other forms.
+std::optional<std::pair<double, double>> tall_form_text_band(const vorn_graphics::Rect4& box, const Matrix6& ctm,
+                                                             const Matrix6& page);
+// The PDF rendering-intent byte of a name (0 for any name not listed).
+std::uint8_t rendering_intent_from_name(std::string_view name) noexcept;
+// Components of a soft-mask group's colour space by its full name (0 for
+// any other name, abbreviations included).
+unsigned resolve_group_cs_comps(std::string_view name) noexcept;
+// A box of four numbers written directly in an array, the array found
+// through a reference when it has one.
+std::optional<std::array<double, 4>> appearance_box(const Resolver& resolver, const PdfObj& obj);
+// Exactly six numbers make a matrix.
+std::optional<Matrix6> appearance_matrix(std::span<const double> numbers);
+// Maps the box as `m` turns it onto the normalised rectangle, each axis
+// scaled on its own.
+Matrix6 appearance_placement(const std::array<double, 4>& rect, const std::array<double, 4>& bbox, const Matrix6& m);
 
 }  // namespace content
 }  // namespace vorn_pdf_reader

@@ -56,6 +56,8 @@ const ContentOperatorTable& operator_table() {
     register_image_operators(t);
     register_xobject_operators(t);
     register_pattern_operators(t);
+    register_extgstate_operators(t);
+    register_form_operators(t);
     return t;
   }();
   return table;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "pdf_reader/error.h"
@@ -15,6 +16,7 @@ namespace vorn_pdf_reader {
 
 class ContentInterpreter;
 struct Lexer;
+struct PdfFont;
 
 // X(id, keyword, operands under the surplus guard (-1: not guarded),
 //   colour operator (skipped inside an uncoloured glyph))
@@ -80,6 +82,9 @@ struct ContentOperatorTable {
   // Do of an /Image and of a /Form XObject.
   XObjectHandler image_xobject = nullptr;
   XObjectHandler form_xobject = nullptr;
+  // The font of an ExtGState /Font entry (the object as written); the text
+  // family fills it. Without it the entry sets the size alone.
+  PdfResult<std::shared_ptr<const PdfFont>> (*resolve_font)(ContentInterpreter& in, const PdfObj& font) = nullptr;
   void set(ContentOp op, ContentOpHandler h) noexcept { handlers[static_cast<std::size_t>(op)] = h; }
 };
 
@@ -100,6 +105,8 @@ void register_marked_content_operators(ContentOperatorTable& t);
 void register_image_operators(ContentOperatorTable& t);
 void register_xobject_operators(ContentOperatorTable& t);
 void register_pattern_operators(ContentOperatorTable& t);
+void register_extgstate_operators(ContentOperatorTable& t);
+void register_form_operators(ContentOperatorTable& t);
 
 }  // namespace content_ops
 }  // namespace vorn_pdf_reader

@@ -49,12 +49,13 @@ PdfResult<vorn_graphics::DisplayList> PdfDocument::render_page(std::size_t index
   in.unwind_gstate_stack();
 
   if (!page.annots.empty()) {
-    // Annotations are drawn unclipped; drawing their appearances belongs to
-    // the annotation family.
+    // Annotations are drawn unclipped; one that cannot be drawn leaves the
+    // others and the page as they are.
     in.push_element(vorn_graphics::DisplayElement::InitClip{});
     in.gstate.last_clip_path.reset();
     in.gstate.clip_paths.clear();
     ++in.gstate.clip_count;
+    for (const ObjRef& ref : page.annots) (void)in.render_annotation(ref.first, ref.second);
   }
 
   vorn_graphics::DisplayList list = std::move(in).into_display_list();

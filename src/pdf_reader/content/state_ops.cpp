@@ -15,11 +15,7 @@ ContentResult ContentInterpreter::op_ri() {
   if (operands.empty()) return {};
   const Bytes* n = operands.back().name();
   if (!n) return {};
-  const std::string_view s = n->view();
-  if (s == "RelativeColorimetric") gstate.rendering_intent = 1;
-  else if (s == "Saturation") gstate.rendering_intent = 2;
-  else if (s == "AbsoluteColorimetric") gstate.rendering_intent = 3;
-  else gstate.rendering_intent = 0;
+  gstate.rendering_intent = content::rendering_intent_from_name(n->view());
   return {};
 }
 

@@ -1,0 +1,237 @@
+// gs: a named ExtGState applied to the graphics state, key by key in a
+// fixed order. A key of the wrong type is passed over; only a resolver
+// failure of the entry, of the transfer or of the soft mask stops the
+// operator, with the keys before it applied.
+#include <algorithm>
+#include <string>
+
+#include "common/text.h"
+#include "pdf_reader/content/font.h"
+#include "pdf_reader/content/interpreter.h"
+#include "pdf_reader/diagnostics.h"
+#include "pdf_reader/function.h"
+#include "pdf_reader/resolver.h"
+
+namespace vorn_pdf_reader {
+
+namespace {
+
+using vorn_graphics::SharedDoubles;
+using vorn_graphics::TransferState;
+
+constexpr std::size_t kTransferSamples = 256;
+
+bool eg_is_identity_name(const PdfObj& v) {
+  const Bytes* n = v.as_name();
+  return n && (n->view() == "Default" || n->view() == "Identity");
+}
+
+// One transfer slot: the identity (no table) unless a function parses.
+SharedDoubles eg_transfer_table(const Resolver& resolver, const PdfObj& written, const PdfObj& value) {
+  if (eg_is_identity_name(value)) return nullptr;
+  auto f = PdfFunction::parse(written, resolver);
+  if (!f) return nullptr;
+  return content::sample_transfer_function(*f);
+}
+
+ContentResult eg_transfer(ContentInterpreter& in, const PdfDict& d) {
+  const PdfObj* tr = d.get("TR2");
+  if (!tr) tr = d.get("TR");
+  if (!tr) return {};
+  auto v = in.resolver.deref(*tr);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (eg_is_identity_name(*v)) {
+    in.gstate.transfer = TransferState{};
+    return {};
+  }
+  if (const PdfArray* a = v->as_array(); a && a->size() == 4) {
+    std::array<SharedDoubles, 4> slots;
+    for (std::size_t i = 0; i < 4; ++i) {
+      auto e = in.resolver.deref((*a)[i]);
+      if (!e) return std::unexpected(std::move(e.error()));
+      slots[i] = eg_transfer_table(in.resolver, (*a)[i], *e);
+    }
+    TransferState t;
+    t.per_component = std::move(slots);
+    in.gstate.transfer = std::move(t);
+    return {};
+  }
+  TransferState t;
+  if (auto f = PdfFunction::parse(*tr, in.resolver)) t.single = content::sample_transfer_function(*f);
+  in.gstate.transfer = std::move(t);
+  return {};
+}
+
+void eg_blend_mode(ContentInterpreter& in, const PdfDict& d) {
+  const PdfObj* bm = d.get("BM");
+  if (!bm) return;
+  PdfObj value = *bm;
+  if (bm->as_ref())
+    if (auto r = in.resolver.deref(*bm)) value = std::move(*r);
+  if (const Bytes* n = value.as_name()) {
+    in.gstate.blend_mode = graphics_state::blend_mode_from_name(n->view());
+    return;
+  }
+  const PdfArray* a = value.as_array();
+  if (!a) return;
+  // The first mode this renderer knows decides; Normal counts as known.
+  for (const PdfObj& e : *a) {
+    const Bytes* n = e.as_name();
+    if (!n) continue;
+    const std::uint8_t mode = graphics_state::blend_mode_from_name(n->view());
+    if (mode != 0 || n->view() == "Normal") {
+      in.gstate.blend_mode = mode;
+      return;
+    }
+  }
+}
+
+void eg_dash(ContentInterpreter& in, const PdfDict& d) {
+  const auto a = d.get_array("D");
+  if (!a || a->size() != 2) return;
+  const auto phase = (*a)[1].as_number();
+  const PdfArray* dashes = (*a)[0].as_array();
+  if (!phase || !dashes) return;
+  in.gstate.dash_array = objects::array_numbers(*dashes);
+  in.gstate.dash_phase = *phase;
+}
+
+void eg_font(ContentInterpreter& in, const PdfDict& d) {
+  const auto a = d.get_array("Font");
+  if (!a || a->size() != 2) return;
+  const auto size = (*a)[1].as_number();
+  if (!size) return;
+  in.gstate.font_size = *size;
+  const PdfObj& font = (*a)[0];
+  const auto ref = font.as_ref();
+  std::string key = ref ? "__gs_font_" + std::to_string(ref->num) : std::string("__gs_font_inline");
+  if (const auto it = in.font_cache.find(key); it != in.font_cache.end()) {
+    in.current_font = it->second;
+    return;
+  }
+  const auto resolve = content_ops::operator_table().resolve_font;
+  if (!resolve) return;
+  auto f = resolve(in, font);
+  if (!f) {
+    diagnostics::print_warning("ExtGState Font: " + f.error().message());
+    return;
+  }
+  in.font_cache.insert_or_assign(std::move(key), *f);
+  in.current_font = std::move(*f);
+}
+
+ContentResult eg_soft_mask(ContentInterpreter& in, const PdfDict& d) {
+  const PdfObj* sm = d.get("SMask");
+  if (!sm) return {};
+  auto v = in.resolver.deref(*sm);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (const Bytes* n = v->as_name()) {
+    if (n->view() == "None") {
+      in.flush_soft_mask();
+      in.gstate.soft_mask.reset();
+    }
+    return {};
+  }
+  const PdfDict* smask = v->as_dict();
+  if (!smask) return {};
+  in.flush_soft_mask();
+  auto mask = in.resolve_soft_mask(*smask);
+  if (!mask) {
+    diagnostics::print_warning("SMask resolve error: " + mask.error().message());
+    return {};
+  }
+  auto shared = std::make_shared<const SoftMask>(std::move(*mask));
+  in.gstate.soft_mask = shared;
+  ++in.gstate.soft_mask_id;
+  in.soft_mask_scope = SoftMaskScope{std::move(shared), in.display_list.size()};
+  return {};
+}
+
+ContentResult eg_gs(ContentInterpreter& in, Lexer&) { return in.apply_ext_gstate(); }
+
+}  // namespace
+
+namespace content {
+
+SharedDoubles sample_transfer_function(const PdfFunction& function) {
+  auto table = std::make_shared<std::vector<double>>(kTransferSamples);
+  for (std::size_t i = 0; i < kTransferSamples; ++i) {
+    const double x = static_cast<double>(i) / 255.0;
+    const std::vector<double> out = function.evaluate(std::span<const double>(&x, 1));
+    (*table)[i] = std::clamp(out.empty() ? x : out[0], 0.0, 1.0);
+  }
+  return table;
+}
+
+std::uint8_t rendering_intent_from_name(std::string_view name) noexcept {
+  if (name == "RelativeColorimetric") return 1;
+  if (name == "Saturation") return 2;
+  if (name == "AbsoluteColorimetric") return 3;
+  return 0;
+}
+
+}  // namespace content
+
+ContentResult ContentInterpreter::apply_ext_gstate() {
+  if (operands.empty() || !operands.back().name()) return content::fail("gs: expected name");
+  const Bytes name = *operands.back().name();
+  const auto states = resolve_resource_subdict("ExtGState");
+  if (!states) return content::fail("no ExtGState resources");
+  const PdfObj* entry = states->get(name.view());
+  if (!entry)
+    return content::fail("ExtGState /" +
+                         vorn_common::lossy_utf8(std::span<const std::uint8_t>(name.data(), name.size())) +
+                         " not found");
+  auto target = resolver.deref(*entry);
+  if (!target) return std::unexpected(std::move(target.error()));
+  const PdfDict* dp = target->dict_or_stream_dict();
+  if (!dp) return content::fail("ExtGState is not a dict");
+  const PdfDict& d = *dp;
+  PdfGraphicsState& g = gstate;
+
+  if (const auto v = d.get_f64("LW")) g.line_width = *v;
+  auto style = [&d](std::string_view key, std::uint8_t& field) {
+    if (const auto v = d.get_int(key)) {
+      const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(*v));
+      if (low >= 0 && low <= 2) field = static_cast<std::uint8_t>(low);
+    }
+  };
+  style("LC", g.line_cap);
+  style("LJ", g.line_join);
+  if (const auto v = d.get_f64("ML")) g.miter_limit = *v;
+  if (const auto v = d.get_f64("FL")) g.flatness = *v;
+  if (const auto v = d.get_bool("SA")) g.stroke_adjust = *v;
+  if (const auto v = d.get_int("OPM")) g.overprint_mode = static_cast<std::uint32_t>(*v);
+  if (apply_overprint) {
+    if (const auto v = d.get_bool("OP")) {
+      g.stroke_overprint = *v;
+      g.fill_overprint = *v;
+    }
+    if (const auto v = d.get_bool("op")) g.fill_overprint = *v;
+  }
+  // Which overprint keys are written decides whether an all-zero CMYK
+  // colour knocks out under overprint mode 1.
+  const bool has_opm = d.get("OPM") != nullptr;
+  const bool has_op = d.get("OP") != nullptr;
+  const bool has_small_op = d.get("op") != nullptr;
+  if (has_opm) g.overprint_explicit = has_op || has_small_op;
+  else if (has_op && has_small_op) g.overprint_explicit = true;
+  else if (has_op || has_small_op) g.overprint_explicit = false;
+  if (const auto v = d.get_f64("CA")) g.stroke_alpha = *v;
+  if (const auto v = d.get_f64("ca")) g.fill_alpha = *v;
+  if (const auto v = d.get_bool("AIS")) g.alpha_is_shape = *v;
+  if (const auto v = d.get_bool("TK")) g.text_knockout = *v;
+  if (const auto v = d.get_name("RI")) g.rendering_intent = content::rendering_intent_from_name(*v);
+  eg_blend_mode(*this, d);
+  eg_dash(*this, d);
+  eg_font(*this, d);
+  if (auto ok = eg_transfer(*this, d); !ok) return ok;
+  return eg_soft_mask(*this, d);
+}
+
+namespace content_ops {
+
+void register_extgstate_operators(ContentOperatorTable& t) { t.set(ContentOp::gs, eg_gs); }
+
+}  // namespace content_ops
+}  // namespace vorn_pdf_reader

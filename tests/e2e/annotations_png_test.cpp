@@ -1,0 +1,243 @@
+// Annotations on PDF pages to PNG through the executable: appearance
+// streams fitted to their rectangles (also under a turning matrix), the
+// state an /AS names, hidden ones, the appearances made for annotations
+// without one, and appearance streams of an encrypted file.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e/png_e2e_util.h"
+#include "pdf_reader/pdf_encryptor.h"
+#include "pdf_reader/pdf_fixture.h"
+
+namespace {
+
+using png_e2e::PngDir;
+using png_e2e::png_px;
+using png_e2e::Px;
+using vorn_test::PdfFixture;
+using vorn_test::run_vorn;
+
+struct Stream {
+  std::uint32_t num;
+  std::string dict;
+  std::string data;
+};
+
+// One Letter page: the content, the annotations (objects 100 on, in
+// /Annots order) and the streams they name.
+std::string annotated_pdf(const std::string& content, const std::vector<std::string>& annots,
+                          const std::vector<Stream>& streams, const vorn_test::PdfEncryptor* enc = nullptr,
+                          const std::string& page_extra = "") {
+  PdfFixture f;
+  f.header("1.7");
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  std::string refs;
+  for (std::size_t i = 0; i < annots.size(); ++i) refs += std::to_string(100 + i) + " 0 R ";
+  f.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Annots [" + refs + "] " +
+                    page_extra + " >>");
+  f.stream(4, "", enc ? enc->stream(4, content) : content);
+  for (std::size_t i = 0; i < annots.size(); ++i)
+    f.object(static_cast<std::uint32_t>(100 + i), "<< /Type /Annot " + annots[i] + " >>");
+  for (const Stream& s : streams) f.stream(s.num, s.dict, enc ? enc->stream(s.num, s.data) : s.data);
+  std::string trailer = "/Size 301 /Root 1 0 R";
+  if (enc) {
+    f.object(300, enc->dict());
+    trailer += " /Encrypt 300 0 R " + enc->id_entry();
+  }
+  const auto x = f.classic_xref({{0, 301}}, trailer);
+  f.startxref(x);
+  return f.bytes;
+}
+
+// The page at 72 dpi, read back; (x, y) in the page's user space.
+struct Page {
+  render_test::PngPicture pic;
+  Px at(double x, double y) const {
+    return png_px(pic, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(792 - y));
+  }
+};
+
+Page render(const PngDir& d, const std::string& name, const std::string& bytes,
+            std::vector<std::string> extra_args = {}) {
+  d.add(name + ".pdf", bytes);
+  std::vector<std::string> args{"--device", "png", "--dpi", "72"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  args.push_back(name + ".pdf");
+  const auto r = run_vorn(args, "", d.path);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto pic = png_e2e::read_png(d.path + "/" + name + ".png");
+  EXPECT_TRUE(pic) << r.err;
+  return Page{pic ? std::move(*pic) : render_test::PngPicture{}};
+}
+
+const Px kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255}, kBlack{0, 0, 0, 255};
+// Nothing painted: the renderer's transparent white.
+const Px kNothing{255, 255, 255, 0};
+
+bool near(const Px& p, const Px& want, int tol) {
+  return std::abs(p.r - want.r) <= tol && std::abs(p.g - want.g) <= tol && std::abs(p.b - want.b) <= tol &&
+         std::abs(p.a - want.a) <= tol;
+}
+
+const std::vector<Stream> kAppearances{
+    {200, "/BBox [0 0 10 10]", "1 0 0 rg 0 0 10 10 re f"},
+    // Only the half of the box below y 5, which the matrix turns to the
+    // right-hand half of the rectangle.
+    {201, "/BBox [0 0 20 10] /Matrix [0 1 -1 0 0 0]", "0 0 1 rg 0 0 20 5 re f"},
+    {202, "/BBox [0 0 1 1]", "0 1 0 rg 0 0 1 1 re f"},
+    {203, "/BBox [0 0 1 1]", "0 0 1 rg 0 0 1 1 re f"},
+    // Leaves a clip, a colour and an unbalanced q behind.
+    {204, "/BBox [0 0 10 10]", "q 0 0 5 5 re W n 0 1 0 rg 0 0 10 10 re f q 0 0 1 rg"},
+    // Draws a form of its own resources.
+    {205, "/BBox [0 0 10 10] /Resources << /XObject << /Fm 206 0 R >> >>", "/Fm Do"},
+    {206, "/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 1 0 rg 0 0 10 10 re f"},
+};
+
+TEST(AnnotationPng, AppearanceStreamsStatesAndHiddenOnes) {
+  PngDir d("annotpng_ap");
+  const std::string states = "/AP << /N << /Off 202 0 R /On 203 0 R >> >>";
+  const auto page = render(d, "ap",
+                           annotated_pdf("", {
+                                                 "/Subtype /Stamp /Rect [100 100 120 110] /AP << /N 200 0 R >>",
+                                                 "/Subtype /Stamp /Rect [200 220 210 200] /AP << /N 201 0 R >>",
+                                                 "/Subtype /Widget /Rect [300 100 320 120] /AS /On " + states,
+                                                 "/Subtype /Widget /Rect [300 200 320 220] /AS /Gone " + states,
+                                                 "/Subtype /Stamp /Rect [300 300 320 320] /AS /Gone " + states,
+                                                 "/Subtype /Stamp /F 2 /Rect [400 100 420 120] /AP << /N 200 0 R >>",
+                                                 "/Subtype /Stamp /F 4 /Rect [400 200 420 220] /AP << /N 200 0 R >>",
+                                                 "/Subtype /Stamp /Rect [500 100 510 110] /AP << /N 204 0 R >>",
+                                                 "/Subtype /Stamp /Rect [500 200 520 220] /AP << /N 200 0 R >>",
+                                                 "/Subtype /Stamp /Rect [100 300 120 310] /AP << /N 205 0 R >>",
+                                             },
+                                         kAppearances));
+  struct Probe {
+    double x, y;
+    Px want;
+    const char* what;
+  };
+  const Probe probes[] = {
+      {101, 101, kRed, "box 10 x 10 on a rect 20 x 10: scaled 2 in x"},
+      {118, 108, kRed, "box scaled to the far corner"},
+      {122, 105, kNothing, "right of the rect"},
+      {110, 112, kNothing, "above the rect"},
+      {208, 202, kBlue, "turned box, its painted half on the right"},
+      {208, 218, kBlue, "turned box, painted along the whole height"},
+      {202, 210, kNothing, "turned box, unpainted half on the left"},
+      {310, 110, kBlue, "widget draws the state /AS names"},
+      {310, 210, kNothing, "widget whose state is missing draws nothing"},
+      {310, 310, kGreen, "other annotation whose state is missing draws the first state"},
+      {410, 110, kNothing, "hidden"},
+      {410, 210, kRed, "print flag alone draws"},
+      {502, 102, kGreen, "appearance clipped inside itself"},
+      {508, 108, kNothing, "outside the appearance's own clip"},
+      {518, 218, kRed, "the next annotation is not clipped by the one before"},
+      {118, 308, kGreen, "a form drawn by the appearance, under its placement"},
+      {122, 305, kNothing, "right of the form's annotation"},
+  };
+  for (const Probe& p : probes) EXPECT_EQ(page.at(p.x, p.y), p.want) << p.what;
+}
+
+TEST(AnnotationPng, GeneratedAppearances) {
+  PngDir d("annotpng_gen");
+  const auto page = render(
+      d, "gen",
+      annotated_pdf(
+          // A dark backdrop under the highlight.
+          "0.25 g 0 500 250 100 re f",
+          {
+              "/Subtype /Square /Rect [50 50 100 100] /IC [1 0 0] /Border [0 0 0]",
+              "/Subtype /Square /Rect [150 50 200 100] /C [0 0 1] /BS << /W 4 >>",
+              "/Subtype /Square /Rect [150 120 200 170] /Border [0 0 0]",
+              "/Subtype /Circle /Rect [250 50 350 100] /C [0 0 1] /BS << /W 6 >>",
+              "/Subtype /Line /Rect [50 190 250 210] /L [50 200 250 200] /C [0 1 0] /Border [0 0 6]",
+              "/Subtype /Ink /Rect [300 190 400 210] /InkList [[300 200 400 200 999]] /C [1 0 0] /BS << /W 6 >>",
+              "/Subtype /Polygon /Rect [450 150 550 250] /Vertices [450 150 550 150 500 250] /IC [1 0 0] "
+              "/Border [0 0 4]",
+              "/Subtype /Highlight /Rect [50 520 150 580] /QuadPoints [50 580 150 580 50 520 150 520] /C [1 1 0]",
+              "/Subtype /StrikeOut /Rect [300 520 400 580] /QuadPoints [300 580 400 580 300 520 400 520] "
+              "/C [1 0 0] /BS << /W 4 >>",
+              "/Subtype /Underline /Rect [450 520 550 580] /QuadPoints [450 580 550 580 450 520 550 520] "
+              "/C [0 0 1] /BS << /W 4 >>",
+              "/Subtype /Link /Rect [0 700 612 792] /C [1 0 0]",
+              "/Subtype /Square /F 2 /Rect [400 300 450 350] /IC [0 1 0]",
+              "/Subtype /Square /Rect [50 300 100 350] /C [0 0 0 1] /CA 0.5 /BS << /W 4 >>",
+          },
+          {}));
+  struct Probe {
+    double x, y;
+    Px want;
+    const char* what;
+  };
+  const Probe probes[] = {
+      {75, 75, kRed, "square interior"},
+      {50, 75, kRed, "square without a border: no black stroke on its edge"},
+      {150, 75, kBlue, "square stroke on the rectangle's edge"},
+      {175, 75, kNothing, "square without /IC is not filled"},
+      {150, 145, kNothing, "square without /IC and with width 0 draws nothing"},
+      {349, 75, kBlue, "circle stroke at its rightmost point"},
+      {300, 99, kBlue, "circle stroke at its top"},
+      {300, 75, kNothing, "circle centre"},
+      {252, 52, kNothing, "circle leaves the rectangle's corner"},
+      {150, 200, kGreen, "line"},
+      {350, 200, kRed, "ink"},
+      {500, 151, kBlack, "polygon edge"},
+      {500, 180, kNothing, "polygon is not filled, even with /IC"},
+      {510, 230, kBlack, "polygon closed"},
+      {350, 550, kRed, "strike-out through the middle"},
+      {350, 575, kNothing, "strike-out only in the middle"},
+      {500, 521, kBlue, "underline along p3 to p4"},
+      {300, 750, kNothing, "link without appearance"},
+      {425, 325, kNothing, "hidden square"},
+  };
+  for (const Probe& p : probes) EXPECT_EQ(page.at(p.x, p.y), p.want) << p.what;
+  // Overlay on a quarter gray doubles it into the yellow (multiply would
+  // give a quarter of it).
+  EXPECT_TRUE(near(page.at(100, 550), Px{128, 128, 0, 255}, 3))
+      << page.at(100, 550).r << " " << page.at(100, 550).g << " " << page.at(100, 550).b;
+  // CMYK black at half alpha, over the page's white.
+  const Px half = page.at(50, 325);
+  EXPECT_TRUE(near(half, Px{128, 128, 128, 128}, 3)) << half.r << " " << half.g << " " << half.b << " " << half.a;
+}
+
+TEST(AnnotationPng, RotatedPagesTurnTheirAnnotations) {
+  PngDir d("annotpng_rot");
+  // /Rotate 90 puts the page's x along the image's rows from the top and
+  // its y along the columns from the left.
+  const auto page = render(d, "rot",
+                           annotated_pdf("",
+                                         {"/Subtype /Square /Rect [0 0 100 20] /IC [1 0 0] /Border [0 0 0]",
+                                          "/Subtype /Stamp /Rect [200 0 300 20] /AP << /N 201 0 R >>"},
+                                         kAppearances, nullptr, "/Rotate 90"));
+  ASSERT_EQ(page.pic.width, 792u);
+  EXPECT_EQ(png_px(page.pic, 10, 80), kRed);
+  EXPECT_EQ(png_px(page.pic, 80, 10), kNothing);
+  // The turned appearance paints the half of its rectangle nearer x 300.
+  EXPECT_EQ(png_px(page.pic, 10, 290), kBlue);
+  EXPECT_EQ(png_px(page.pic, 10, 210), kNothing);
+}
+
+TEST(AnnotationPng, AppearanceStreamsOfAnEncryptedFileAreDeciphered) {
+  PngDir d("annotpng_enc");
+  vorn_test::EncryptMode mode;
+  mode.v = 2;
+  mode.r = 3;
+  mode.length_bits = 128;
+  const vorn_test::PdfEncryptor enc(mode, "pw", "0123456789abcdef");
+  const std::string states = "/AP << /N << /Off 202 0 R /On 203 0 R >> >>";
+  const auto page =
+      render(d, "enc",
+             annotated_pdf("", {"/Subtype /Stamp /Rect [100 100 120 110] /AP << /N 200 0 R >>",
+                                "/Subtype /Widget /Rect [300 100 320 120] /AS /On " + states},
+                           kAppearances, &enc),
+             {"--password", "pw"});
+  EXPECT_EQ(page.at(110, 105), kRed);
+  EXPECT_EQ(page.at(310, 110), kBlue);
+}
+
+}  // namespace

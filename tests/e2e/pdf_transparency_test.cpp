@@ -1,0 +1,153 @@
+// Transparency and layers of PDF pages through the executable: a blended,
+// a knocked-out and a soft-masked group and a hidden layer, checked by
+// their pixels; and a page of forms calling forms that ends with one
+// warning.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "e2e/png_e2e_util.h"
+#include "pdf_reader/pdf_fixture.h"
+
+namespace png_e2e {
+
+// Found by the test messages through the pixel's own namespace.
+inline std::ostream& operator<<(std::ostream& o, const Px& p) {
+  return o << "(" << p.r << ", " << p.g << ", " << p.b << ", " << p.a << ")";
+}
+
+}  // namespace png_e2e
+
+namespace {
+
+using png_e2e::PngDir;
+using png_e2e::png_px;
+using png_e2e::Px;
+using vorn_test::PdfFixture;
+using vorn_test::run_vorn;
+
+struct Obj {
+  std::uint32_t num;
+  std::string dict;
+  // A stream when set.
+  std::optional<std::string> data = std::nullopt;
+};
+
+// Object 1 is the catalog, 2 the page tree, 3 the one page.
+std::string pdf_with(const std::vector<Obj>& objects) {
+  PdfFixture f;
+  f.header("1.7");
+  std::uint32_t last = 0;
+  for (const Obj& o : objects) {
+    if (o.data) f.stream(o.num, o.dict, *o.data);
+    else f.object(o.num, o.dict);
+    last = std::max(last, o.num);
+  }
+  const auto x = f.classic_xref({{0, last + 1}}, "/Size " + std::to_string(last + 1) + " /Root 1 0 R");
+  f.startxref(x);
+  return f.bytes;
+}
+
+bool near(const Px& a, const Px& b, int tolerance = 2) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance &&
+         std::abs(a.a - b.a) <= tolerance;
+}
+
+
+// 200 x 100 points at 72 dpi, four bands of 50 points:
+// - a cyan group drawn with Multiply over yellow: green;
+// - a knockout group of two half-transparent rectangles: where they
+//   overlap only the later one shows, over the page;
+// - black under a luminosity mask that is white on the band's left half;
+// - a hidden layer (red, below) and a shown one (blue, above).
+TEST(PdfTransparency, GroupsMasksAndLayers) {
+  const std::string content =
+      "1 1 0 rg 0 0 50 100 re f\n"
+      "q /Mul gs /Blend Do Q\n"
+      "/Knock Do\n"
+      "q /Mask gs 0 0 0 rg 100 0 50 100 re f Q\n"
+      "/OC /Hidden BDC 1 0 0 rg 150 0 50 50 re f EMC\n"
+      "/OC /Shown BDC 0 0 1 rg 150 50 50 50 re f EMC\n";
+  const std::string bytes = pdf_with({
+      {1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [30 0 R 31 0 R] /D << /OFF [30 0 R] >> >> >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << "
+          "/XObject << /Blend 10 0 R /Knock 11 0 R >> "
+          "/ExtGState << /Mul << /BM /Multiply >> /Half << /ca 0.5 >> /Mask << /SMask << /S /Luminosity /G 21 0 R >> >> >> "
+          "/Properties << /Hidden 30 0 R /Shown 31 0 R >> >> >>"},
+      {4, "", content},
+      {10, "/Type /XObject /Subtype /Form /BBox [0 0 50 100] /Group << /S /Transparency /I true >>",
+       std::string("0 1 1 rg 0 0 50 100 re f")},
+      {11, "/Type /XObject /Subtype /Form /BBox [50 0 100 100] /Group << /S /Transparency /I true /K true >>",
+       std::string("/Half gs 1 0 0 rg 50 0 40 100 re f 0 0 1 rg 60 0 40 100 re f")},
+      {21, "/Type /XObject /Subtype /Form /BBox [100 0 150 100] /Group << /S /Transparency /CS /DeviceRGB >>",
+       std::string("1 1 1 rg 100 0 25 100 re f")},
+      {30, "<< /Type /OCG /Name (hidden) >>"},
+      {31, "<< /Type /OCG /Name (shown) >>"},
+  });
+  PngDir d("pdf_transparency");
+  d.add("t.pdf", bytes);
+  const auto r = run_vorn({"--device", "png", "--dpi", "72", "t.pdf"}, "", d.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  const auto pic = png_e2e::read_png(d.path + "/t.png");
+  ASSERT_TRUE(pic) << r.err;
+  ASSERT_EQ(pic->width, 200u);
+  ASSERT_EQ(pic->height, 100u);
+  auto at = [&](std::uint32_t x, double user_y) { return png_px(*pic, x, static_cast<std::uint32_t>(100 - user_y)); };
+  const Px kNothing = png_e2e::kPngNothing;
+  // Multiply: cyan times yellow.
+  EXPECT_TRUE(near(at(25, 50), Px{0, 255, 0, 255})) << at(25, 50);
+  // Knockout: red alone, the overlap blue alone (the red knocked out, not
+  // seen through: alpha stays a half), blue alone. The page's own backdrop
+  // is transparent white.
+  const Px half_red{255, 128, 128, 128};
+  const Px half_blue{128, 128, 255, 128};
+  EXPECT_TRUE(near(at(55, 50), half_red, 3)) << at(55, 50);
+  EXPECT_TRUE(near(at(75, 50), half_blue, 3)) << at(75, 50);
+  EXPECT_TRUE(near(at(95, 50), half_blue, 3)) << at(95, 50);
+  // The mask: black where the mask group painted white, nothing elsewhere.
+  EXPECT_TRUE(near(at(110, 50), Px{0, 0, 0, 255})) << at(110, 50);
+  EXPECT_EQ(at(140, 50), kNothing);
+  // Layers: the hidden one leaves the page white.
+  EXPECT_EQ(at(175, 25), kNothing);
+  EXPECT_EQ(at(175, 75), (Px{0, 0, 255, 255}));
+}
+
+// Twenty forms each drawing the next ten times would be 10^20 runs: the
+// page ends on its work limit with one warning and the PNG is written.
+TEST(PdfTransparency, FormsCallingFormsEndOnTheWorkLimit) {
+  std::vector<Obj> objects{
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 20 20] /Contents 4 0 R /Resources 99 0 R >>"},
+      {4, "", std::string("1 0 0 rg 0 0 20 20 re f /F0 Do")},
+  };
+  std::string xobjects;
+  for (std::uint32_t i = 0; i < 20; ++i) {
+    std::string body = i == 19 ? "0 0 1 rg 0 0 1 1 re f" : "";
+    if (i < 19)
+      for (int k = 0; k < 10; ++k) body += "/F" + std::to_string(i + 1) + " Do ";
+    objects.push_back({100 + i, "/Type /XObject /Subtype /Form", body});
+    xobjects += "/F" + std::to_string(i) + " " + std::to_string(100 + i) + " 0 R ";
+  }
+  objects.push_back({99, "<< /XObject << " + xobjects + ">> >>"});
+  PngDir d("pdf_form_budget");
+  d.add("f.pdf", pdf_with(objects));
+  const auto r = run_vorn({"--device", "png", "--dpi", "72", "f.pdf"}, "", d.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string warning = "warning: page content exceeds its work limit";
+  const auto first = r.err.find(warning);
+  EXPECT_NE(first, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(warning, first + 1), std::string::npos) << r.err;
+  const auto pic = png_e2e::read_png(d.path + "/f.png");
+  ASSERT_TRUE(pic) << r.err;
+  // What was drawn before the limit stays.
+  EXPECT_EQ(png_px(*pic, 10, 10), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(png_px(*pic, 0, 19), (Px{0, 0, 255, 255}));
+}
+
+}  // namespace

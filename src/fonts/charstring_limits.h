@@ -11,6 +11,10 @@ namespace vorn_fonts {
 // Operators (and operands) one glyph may execute, subroutines and accent
 // components included.
 inline constexpr std::uint64_t kCharstringOpBudget = 1'000'000;
+// Operators all the glyphs of one font may execute when a reader runs every
+// glyph while building the font (up to 65,536 of them). A large CJK font
+// spends a few million; a hostile one would otherwise take 1M per glyph.
+inline constexpr std::uint64_t kCharstringFontOpBudget = 64'000'000;
 // Operands the charstring stack may hold.
 inline constexpr std::size_t kCharstringStackCap = 65'536;
 

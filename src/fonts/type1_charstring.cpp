@@ -76,11 +76,17 @@ class CharstringInterp {
   using Status = std::expected<void, std::string>;
 
   CharstringInterp(std::span<const std::vector<std::uint8_t>> subrs, int len_iv, bool metrics_only,
-                   const SeacLookup* seac_lookup, const std::optional<std::vector<double>>& weights)
-      : subrs_(subrs), len_iv_(len_iv), seac_lookup_(seac_lookup), metrics_only_(metrics_only) {
+                   const SeacLookup* seac_lookup, const std::optional<std::vector<double>>& weights,
+                   const SubrSource* subr_source = nullptr, const CharstringBudget* font_budget = nullptr)
+      : subrs_(subrs), subr_source_(subr_source), len_iv_(len_iv), seac_lookup_(seac_lookup),
+        metrics_only_(metrics_only) {
     stack_.reserve(48);
     if (weights) weights_ = *weights;
+    if (font_budget) budget_.left = std::min(budget_.left, font_budget->left);
+    start_budget_ = budget_.left;
   }
+
+  std::uint64_t spent() const noexcept { return start_budget_ - budget_.left; }
 
   Status execute_inner(std::span<const std::uint8_t> bytes, int depth);
 
@@ -135,6 +141,8 @@ class CharstringInterp {
   Status seac(int depth);
 
   std::span<const std::vector<std::uint8_t>> subrs_;
+  // Replaces subrs_ when set.
+  const SubrSource* subr_source_;
   int len_iv_;
   const SeacLookup* seac_lookup_;
   std::vector<double> weights_;
@@ -151,6 +159,7 @@ class CharstringInterp {
   bool done_ = false;
   bool flex_active_ = false;
   CharstringBudget budget_;
+  std::uint64_t start_budget_ = 0;
 };
 
 CharstringInterp::Status CharstringInterp::execute_inner(std::span<const std::uint8_t> bytes, int depth) {
@@ -252,8 +261,10 @@ CharstringInterp::Status CharstringInterp::operate(int op, int depth) {
     case kT1Callsubr: {
       if (n < 1) return fail("callsubr: stack underflow");
       const std::uint64_t index = sat_cast<std::uint64_t>(pop());
-      if (index >= subrs_.size()) return fail("callsubr: index " + std::to_string(index) + " out of range");
-      return execute_inner(subrs_[index], depth + 1);
+      const std::size_t count = subr_source_ ? subr_source_->count : subrs_.size();
+      if (index >= count) return fail("callsubr: index " + std::to_string(index) + " out of range");
+      return execute_inner(subr_source_ ? subr_source_->get(static_cast<std::size_t>(index)) : subrs_[index],
+                           depth + 1);
     }
     case kT1Hsbw: {
       if (n < 2) return fail("hsbw: stack underflow");
@@ -471,6 +482,26 @@ std::expected<CharstringResult, std::string> execute_charstring_mm(
   return interp.take_result();
 }
 
+namespace {
+
+std::expected<CharstringResult, std::string> run_charged(CharstringInterp& interp,
+                                                         std::span<const std::uint8_t> charstring,
+                                                         CharstringBudget* font_budget) {
+  auto s = interp.execute_inner(charstring, 0);
+  if (font_budget) font_budget->left -= interp.spent();
+  if (!s) return std::unexpected(std::move(s.error()));
+  return interp.take_result();
+}
+
+}  // namespace
+
+std::expected<CharstringResult, std::string> execute_charstring_from(std::span<const std::uint8_t> charstring,
+                                                                     const SubrSource& subrs, int len_iv,
+                                                                     bool metrics_only, CharstringBudget* font_budget) {
+  CharstringInterp interp({}, len_iv, metrics_only, nullptr, std::nullopt, &subrs, font_budget);
+  return run_charged(interp, charstring, font_budget);
+}
+
 std::expected<CharstringResult, std::string> execute_charstring_ex(
     std::span<const std::uint8_t> charstring, std::span<const std::vector<std::uint8_t>> subrs, int len_iv,
     bool metrics_only, const SeacLookup& seac_lookup) {
@@ -479,8 +510,10 @@ std::expected<CharstringResult, std::string> execute_charstring_ex(
 
 std::expected<CharstringResult, std::string> execute_charstring(std::span<const std::uint8_t> charstring,
                                                                 std::span<const std::vector<std::uint8_t>> subrs,
-                                                                int len_iv, bool metrics_only) {
-  return execute_charstring_mm(charstring, subrs, len_iv, metrics_only, nullptr, std::nullopt);
+                                                                int len_iv, bool metrics_only,
+                                                                CharstringBudget* font_budget) {
+  CharstringInterp interp(subrs, len_iv, metrics_only, nullptr, std::nullopt, nullptr, font_budget);
+  return run_charged(interp, charstring, font_budget);
 }
 
 }  // namespace charstring

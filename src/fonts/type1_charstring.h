@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fonts/charstring_limits.h"
 #include "geometry/geometry.h"
 
 namespace vorn_fonts {
@@ -49,6 +50,14 @@ struct CharstringResult {
 // by name, for the components of an accented glyph.
 using SeacLookup = std::function<std::optional<std::vector<std::uint8_t>>(std::string_view)>;
 
+// Subrs read on demand from a font's data, for programs whose Subr count
+// comes from the file and may far exceed what it holds: the count, and the
+// bytes of one Subr (valid while the run lasts).
+struct SubrSource {
+  std::size_t count = 0;
+  std::function<std::span<const std::uint8_t>(std::size_t)> get;
+};
+
 namespace charstring {
 
 // Charstring decryption; the first len_iv plain bytes are dropped. A negative
@@ -56,10 +65,17 @@ namespace charstring {
 std::vector<std::uint8_t> decrypt_charstring(std::span<const std::uint8_t> bytes, int len_iv);
 
 // Subrs are the font's as stored; len_iv applies to the charstring and to
-// every Subr. With metrics_only no segment is recorded.
+// every Subr. With metrics_only no segment is recorded. With a font budget
+// the glyph may spend no more than it has left, and what the glyph spends,
+// whether it ends well or not, is taken from it.
 [[nodiscard]] std::expected<CharstringResult, std::string> execute_charstring(
     std::span<const std::uint8_t> charstring, std::span<const std::vector<std::uint8_t>> subrs, int len_iv,
-    bool metrics_only);
+    bool metrics_only, CharstringBudget* font_budget = nullptr);
+
+// The same with the Subrs taken from the source.
+[[nodiscard]] std::expected<CharstringResult, std::string> execute_charstring_from(
+    std::span<const std::uint8_t> charstring, const SubrSource& subrs, int len_iv, bool metrics_only,
+    CharstringBudget* font_budget = nullptr);
 
 // The same, drawing seac components through the lookup (an empty function
 // draws none).

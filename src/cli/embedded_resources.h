@@ -2,7 +2,8 @@
 // The built-in resource files carried in the executable: the start-up
 // PostScript, encodings, procedure sets, CMaps, default colour spaces,
 // output-device dictionaries, a CFF FontSet and the 35 standard fonts. The
-// bytes are assembled into the program (see src/cli/CMakeLists.txt); this
+// bytes are assembled into the program (see src/cli/CMakeLists.txt; the
+// fonts are the font layer's one copy, src/fonts/builtin_fonts.h); this
 // module lists them and registers them in a file table.
 
 #include <cstddef>

@@ -269,6 +269,7 @@ Status job_report_error(Context& ctx, Status r) {
 void job_finish_device(Context& ctx) {
   if (auto device = std::move(ctx.device)) {
     const auto finished = device->finish_with_context(ctx);
+    if (finished && device->consumed_pdfmarks()) ctx.pdfmarks.file_written();
     if (!finished) {
       job_status(ctx, "render error: " + finished.error() + "\n");
       ctx.output_failed = true;
@@ -373,8 +374,9 @@ std::optional<int> run_file_jobs(Context& ctx, std::span<const std::string> path
     job_status(ctx, job_header_block("Processing Job " + std::to_string(job) + "/" + std::to_string(n) + ": " +
                                      display + "\n"));
     ctx.job_name = job_name_for(path, options.device);
-    // Each job numbers its pages from 1.
+    // Each job numbers its pages from 1, the pages its marks name included.
     ctx.pages_shown = 0;
+    ctx.pdfmarks.page_count = 0;
 
     std::string read_error;
     const auto bytes = job_read_file(path, read_error);

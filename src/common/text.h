@@ -123,6 +123,14 @@ inline std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
 
 inline std::string lossy_utf8(std::string_view bytes) { return lossy_utf8(text_bytes(bytes)); }
 
+// A-Z lowered, every other byte kept (no locale, no multi-byte case).
+inline std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 // The Unicode White_Space property.
 constexpr bool is_unicode_white_space(char32_t c) noexcept {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

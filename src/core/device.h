@@ -49,6 +49,9 @@ class OutputDevice {
   virtual DeviceResult replay_and_show(DisplayList list, const std::string& output_name) = 0;
   virtual DeviceResult finish() = 0;
   virtual DeviceResult finish_with_context(const Context& ctx) = 0;
+  // Whether the last finish wrote a document that took in the Context's
+  // pdfmark records; the job loop then empties the queue.
+  virtual bool consumed_pdfmarks() const { return false; }
   // The page device's PageSize in points, given to a device made for it;
   // the pixel size is rounded, a vector page keeps the exact size.
   virtual void set_page_size_points(double /*width_pt*/, double /*height_pt*/) {}

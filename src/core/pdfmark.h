@@ -316,11 +316,15 @@ struct PdfMarkRecord {
 };
 
 struct PdfMarkBuffer {
-  std::vector<PdfMarkRecord> records;  // in execution order; never removed or reordered
+  std::vector<PdfMarkRecord> records;  // in execution order, never reordered
   // Pages completed so far; marks that name no page use page_count + 1.
   std::uint32_t page_count = 0;
 
   void push(PdfMarkRecord r) { records.push_back(std::move(r)); }
+  // A written file took in every record queued so far, so that the next
+  // file starts afresh; records of jobs that wrote no file (a prologue of
+  // marks only) stay for the next file that is written.
+  void file_written() { records.clear(); }
   // The page being drawn, for marks without /Page and /SrcPg.
   std::int32_t current_page() const noexcept {
     return page_count >= INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(page_count) + 1;

@@ -13,13 +13,18 @@
 
 #include "core/context.h"
 #include "core/fd_io.h"
+#include "pdf/annotations.h"
+#include "pdf/attachments.h"
 #include "pdf/content_stream.h"
 #include "pdf/font_embedder.h"
 #include "pdf/font_refs.h"
 #include "pdf/font_tracker.h"
+#include "pdf/form_fields.h"
 #include "pdf/image_ops.h"
-#include "pdf/shading_ops.h"
 #include "pdf/metadata.h"
+#include "pdf/names.h"
+#include "pdf/outline.h"
+#include "pdf/shading_ops.h"
 
 namespace vorn_pdf {
 
@@ -232,6 +237,7 @@ vorn_core::DeviceResult PdfDevice::write_pdf(const vorn_core::Context* ctx) {
   if (written) written = sink.close();
   if (!written) return std::unexpected("write " + path + ": " + written.error());
 
+  consumed_marks_ = ctx != nullptr;
   const std::string line = "PDF written: " + path + " (" + std::to_string(pages_.size()) + " pages)\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   return {};
@@ -245,6 +251,28 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
 
   std::span<const PdfMarkRecord> marks;
   if (ctx) marks = ctx->pdfmarks.records;
+  // The records by kind, each list in buffer order.
+  std::vector<vorn_core::AnnotationRecord> annotation_records;
+  std::vector<form_fields::FormWidget> widgets;
+  std::optional<vorn_core::FormRecord> form_settings;
+  std::vector<vorn_core::OutlineRecord> outline_records;
+  std::vector<vorn_core::DestRecord> dest_records;
+  std::vector<const vorn_core::EmbedRecord*> embed_records;
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    const PdfMarkRecord& r = marks[i];
+    if (const auto* a = std::get_if<vorn_core::AnnotationRecord>(&r.v)) {
+      annotation_records.push_back(*a);
+      if (std::holds_alternative<vorn_core::AnnotationSubtype::Widget>(a->subtype.v)) widgets.push_back({i, a});
+    } else if (const auto* f = std::get_if<vorn_core::FormRecord>(&r.v)) {
+      form_settings = form_settings ? f->merge_over(*form_settings) : *f;
+    } else if (const auto* o = std::get_if<vorn_core::OutlineRecord>(&r.v)) {
+      outline_records.push_back(*o);
+    } else if (const auto* d = std::get_if<vorn_core::DestRecord>(&r.v)) {
+      dest_records.push_back(*d);
+    } else if (const auto* e = std::get_if<vorn_core::EmbedRecord>(&r.v)) {
+      embed_records.push_back(e);
+    }
+  }
 
   // Every page's content first, so that the fonts of the whole document
   // are known before any of them is written.
@@ -274,13 +302,20 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
   page_ids.reserve(pages_.size());
   for (std::size_t i = 0; i < pages_.size(); ++i) page_ids.push_back(w.alloc_id());
 
-  // Annotations and form widgets fill these lists once their writers exist.
-  const std::vector<std::vector<std::uint32_t>> annotations(pages_.size());
+  // Form widgets follow each page's other annotations.
+  std::vector<std::vector<std::uint32_t>> annotations(pages_.size());
+  if (!annotation_records.empty()) annotations = annotations::collect_per_page(w, annotation_records, page_ids);
+  std::optional<form_fields::AcroFormOutput> form;
+  if (ctx) form = form_fields::write_form(w, widgets, form_settings ? &*form_settings : nullptr, pages_.size());
+  if (form)
+    for (std::size_t i = 0; i < pages_.size(); ++i)
+      annotations[i].insert(annotations[i].end(), form->page_widgets[i].begin(), form->page_widgets[i].end());
 
   const std::vector<EffectivePageOverride> overrides = pdf_device::page_overrides(marks, pages_.size());
 
   for (std::size_t i = 0; i < pages_.size(); ++i)
-    build_page(w, pages_[i], pages_node, page_ids[i], results[i], font_refs, tracker, annotations[i], overrides[i]);
+    build_page(w, pages_[i], pages_node, page_ids[i], results[i], font_refs, tracker, annotations[i], overrides[i],
+               page_ids);
 
   std::vector<PdfObj> kids;
   kids.reserve(page_ids.size());
@@ -291,9 +326,12 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
   push_entry(pages_dict, "Count", PdfObj::integer(static_cast<std::int64_t>(pages_.size())));
   w.set_object(pages_node, PdfObj::dict(std::move(pages_dict)));
 
-  // The outline and the name trees come here once their writers exist.
-  const std::optional<std::uint32_t> outline_root;
-  const std::optional<std::uint32_t> names_root;
+  std::optional<std::uint32_t> outline_root;
+  if (!outline_records.empty())
+    outline_root = outline::write_outline_tree(w, vorn_core::pdfmark::build_outline_tree(outline_records), page_ids);
+  const std::optional<std::uint32_t> dests = names::build_dests_leaf(w, dest_records, page_ids);
+  const std::optional<std::uint32_t> files = attachments::build_embedded_files_leaf(w, embed_records);
+  const std::optional<std::uint32_t> names_root = names::write_names_root(w, dests, files);
 
   std::optional<vorn_core::ViewerPrefsRecord> prefs;
   const vorn_core::MetadataRecord* metadata = nullptr;
@@ -333,6 +371,7 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
   if (!mode && outline_root) mode = "UseOutlines";
   if (mode) push_entry(cat, "PageMode", PdfObj::name(*mode));
   if (metadata_id) push_entry(cat, "Metadata", PdfObj::ref(*metadata_id));
+  if (form) push_entry(cat, "AcroForm", PdfObj::ref(form->acroform));
   w.set_object(catalog, PdfObj::dict(std::move(cat)));
 
   const vorn_core::DocInfoRecord merged = info.value_or(vorn_core::DocInfoRecord{});
@@ -364,7 +403,8 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
 
 void PdfDevice::build_page(PdfWriter& writer, const PageData& page, std::uint32_t parent, std::uint32_t page_number,
                            const ContentStreamResult& result, const FontReferences& fonts, FontTracker& tracker,
-                           std::span<const std::uint32_t> annotations, const EffectivePageOverride& settings) {
+                           std::span<const std::uint32_t> annotations, const EffectivePageOverride& settings,
+                           std::span<const std::uint32_t> page_refs) {
   PdfDictEntries resources = pdf_device::build_resources(writer, result, &fonts, &tracker);
   const std::uint32_t contents = writer.add_stream({}, result.content, true);
 
@@ -390,8 +430,14 @@ void PdfDevice::build_page(PdfWriter& writer, const PageData& page, std::uint32_
     for (const std::uint32_t a : annotations) refs.push_back(PdfObj::ref(a));
     push_entry(d, "Annots", PdfObj::array(std::move(refs)));
   }
-  // The page's open and close actions ("AA") are written once the action
-  // encoder exists.
+  if (settings.actions) {
+    PdfDictEntries aa;
+    if (settings.actions->open)
+      if (auto a = outline::encode_action(*settings.actions->open, page_refs)) push_entry(aa, "O", std::move(*a));
+    if (settings.actions->close)
+      if (auto a = outline::encode_action(*settings.actions->close, page_refs)) push_entry(aa, "C", std::move(*a));
+    if (!aa.empty()) push_entry(d, "AA", PdfObj::dict(std::move(aa)));
+  }
   writer.set_object(page_number, PdfObj::dict(std::move(d)));
 }
 

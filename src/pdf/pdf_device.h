@@ -81,13 +81,17 @@ class PdfDevice final : public vorn_core::OutputDevice {
   vorn_core::DeviceResult finish_with_context(const vorn_core::Context& ctx) override;
   void set_page_size_points(double width_pt, double height_pt) override;
   void take_over(vorn_core::OutputDevice& previous) override;
+  bool consumed_pdfmarks() const override { return consumed_marks_; }
 
   vorn_core::DeviceResult write_pdf(const vorn_core::Context* ctx);
   BuiltDocument build_pdf(const vorn_core::Context* ctx) const;
 
+  // `page_refs` are the document's page objects, which page actions going
+  // to a page number need.
   static void build_page(PdfWriter& writer, const PageData& page, std::uint32_t parent, std::uint32_t page_number,
                          const ContentStreamResult& result, const FontReferences& fonts, FontTracker& tracker,
-                         std::span<const std::uint32_t> annotations, const EffectivePageOverride& override_settings);
+                         std::span<const std::uint32_t> annotations, const EffectivePageOverride& override_settings,
+                         std::span<const std::uint32_t> page_refs);
 
   // The soft mask, ICC stream, colour space and image stream of one image;
   // the image stream's number.
@@ -111,6 +115,8 @@ class PdfDevice final : public vorn_core::OutputDevice {
   // Set once the job's end finished the device: a later device of the next
   // job must not take its pages.
   bool finished_ = false;
+  // Set once a file took in the Context's pdfmark records.
+  bool consumed_marks_ = false;
   PdfClock clock_;
 };
 

@@ -1,7 +1,8 @@
 // PDF files written by the vorn executable, checked by outside readers that
 // the test set-up installs: qpdf must find the file free of errors, and
 // pdfimages, pdffonts and pdftotext must see the images, fonts and text the
-// job painted. They are used as checkers only, for their exit status and
+// job painted; pdfdetach, pdfinfo and qpdf's JSON view must see the
+// document features its pdfmarks asked for. They are used as checkers only, for their exit status and
 // the facts they list, never as references of how a page should look. A
 // missing checker fails the test: scripts/setup installs them.
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "e2e/png_e2e_util.h"
 #include "e2e/run_vorn.h"
@@ -263,6 +266,159 @@ TEST(PdfCheckers, WrittenFilesPassTheOutsideCheckers) {
     EXPECT_EQ(draw.exit_code, 0) << draw.err;
     EXPECT_EQ(draw.err, "");
   }
+}
+
+// Every pdfmark kind in one two-page job.
+const std::string kEveryMark =
+    "%!PS\n"
+    "[ /Title (Every mark) /Author (vorn tests) /DOCINFO pdfmark\n"
+    "[ /PageMode /UseOutlines /HideToolbar true /Direction /L2R /VIEWERPREFERENCES pdfmark\n"
+    "[ /Metadata (<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+    "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'/></x:xmpmeta>) /Metadata pdfmark\n"
+    "[ /Title (Chapter 1) /Count 2 /Page 1 /View [/XYZ 0 792 null] /OUT pdfmark\n"
+    "[ /Title (Section 1.1) /Dest /sec11 /OUT pdfmark\n"
+    "[ /Title (Section 1.2) /Action << /S /URI /URI (https://example.org/) >> /OUT pdfmark\n"
+    "[ /Title (Chapter 2) /Page 2 /View [/Fit] /OUT pdfmark\n"
+    "[ /Dest /sec11 /Page 1 /View [/FitH 500] /DEST pdfmark\n"
+    "[ /Dest /chap2 /Page 2 /DEST pdfmark\n"
+    "[ /FS (notes.txt) /DataSource (hello attachments) /Desc (Notes) /MIMEType (text/plain)"
+    " /AFRelationship /Supplement /EMBED pdfmark\n"
+    "[ /FS (data.csv) /DataSource (a,b\\n1,2\\n) /EMBED pdfmark\n"
+    "[ /Rect [72 700 200 720] /Subtype /Link /Dest /chap2 /Border [0 0 1] /Color [0 0 1] /ANN pdfmark\n"
+    "[ /Rect [72 650 92 670] /Subtype /Text /Contents (A note) /Open true /Name /Comment /ANN pdfmark\n"
+    "[ /Rect [72 600 300 620] /Subtype /Widget /T (person.name) /FT /Tx /V (Ann) /Title (Your name) /ANN pdfmark\n"
+    "[ /Rect [72 560 300 580] /Subtype /Widget /T (person.mail) /FT /Tx /ANN pdfmark\n"
+    "[ /NeedAppearances true /FORM pdfmark\n"
+    "[ /CropBox [0 0 500 700] /AA << /O << /S /GoTo /D [2 /Fit] >> >> /PAGE pdfmark\n"
+    "[ /TrimBox [10 10 602 782] /PAGES pdfmark\n"
+    "0 0 1 setrgbcolor 72 700 128 20 rectfill\n"
+    "showpage\n"
+    "[ /Rect [72 700 300 720] /Subtype /FreeText /Contents (Free text) /DA (0 0 1 rg /Helv 12 Tf) /ANN pdfmark\n"
+    "[ /Rect [72 650 200 670] /Subtype /Link /Action << /S /GoTo /D [1 /XYZ null null null] >> /ANN pdfmark\n"
+    "[ /Rotate 90 /PAGE pdfmark\n"
+    "showpage\n";
+
+// Object numbers, in the order the file takes them: 1 Catalog, 2 Pages,
+// 3 and 4 the pages, 5 to 8 the annotations (page 1's Link and Text, page
+// 2's FreeText and Link), 9 and 10 the widgets, 11 their field person, 12
+// AcroForm, 13 and 14 the content streams, 15 to 19 the outline, 20 Dests,
+// 21 to 24 the attachments in name order, 25 EmbeddedFiles, 26 Names, 27
+// ViewerPreferences, 28 XMP, 29 Info.
+TEST(PdfCheckers, EveryPdfmarkKindReachesTheOutsideReaders) {
+  PngDir dir("pdf-checkers-marks");
+  dir.add("job.ps", kEveryMark);
+  const auto run = vorn_test::run_vorn({"--device", "pdf", "--dpi", "72", "job.ps"}, "", dir.path);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_TRUE(dir.has("job.pdf")) << run.out << run.err;
+
+  const ToolRun check = ck_run("qpdf", {"--check", "job.pdf"}, dir.path);
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  EXPECT_NE(check.out.find("No syntax or stream encoding errors found"), std::string::npos) << check.out;
+
+  // Attachments in the byte order of their names.
+  const ToolRun detach = ck_run("pdfdetach", {"-list", "job.pdf"}, dir.path);
+  EXPECT_EQ(detach.exit_code, 0) << detach.err;
+  EXPECT_EQ(detach.out, "2 embedded files\n1: data.csv\n2: notes.txt\n");
+
+  const ToolRun info = ck_run("pdfinfo", {"-f", "1", "-l", "2", "-box", "job.pdf"}, dir.path);
+  EXPECT_EQ(info.exit_code, 0) << info.err;
+  for (const char* line : {"Title:           Every mark\n", "Author:          vorn tests\n",
+                           "Metadata Stream: yes\n", "Form:            AcroForm\n", "Page    2 rot:   90\n",
+                           "Page    1 CropBox:       0.00     0.00   500.00   700.00\n",
+                           "Page    1 TrimBox:      10.00    10.00   602.00   782.00\n",
+                           "Page    2 CropBox:       0.00     0.00   612.00   792.00\n",
+                           "Page    2 TrimBox:      10.00    10.00   602.00   782.00\n"})
+    EXPECT_NE(info.out.find(line), std::string::npos) << line << info.out;
+  const ToolRun meta = ck_run("pdfinfo", {"-meta", "job.pdf"}, dir.path);
+  EXPECT_EQ(meta.exit_code, 0) << meta.err;
+  EXPECT_NE(meta.out.find("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "), std::string::npos) << meta.out;
+
+  const ToolRun json = ck_run("qpdf",
+                              {"--json=2", "--json-key=outlines", "--json-key=acroform", "--json-key=attachments",
+                               "--json-key=qpdf", "job.pdf"},
+                              dir.path);
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  // Not const: a key the file lacks reads as null (and fails a check) instead
+  // of being looked up in a const object.
+  auto doc = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << json.out;
+
+  // The outline: titles, order, numbers and where each item leads (a named
+  // destination resolved through the Dests tree).
+  auto& outlines = doc["outlines"];
+  ASSERT_EQ(outlines.size(), 2u) << outlines.dump(1);
+  const auto outline_row = [](nlohmann::json& o) {
+    return o["title"].get<std::string>() + " " + o["object"].get<std::string>() + " " + o["destpageposfrom1"].dump();
+  };
+  EXPECT_EQ(outline_row(outlines[0]), "Chapter 1 16 0 R 1");
+  EXPECT_EQ(outline_row(outlines[1]), "Chapter 2 17 0 R 2");
+  ASSERT_EQ(outlines[0]["kids"].size(), 2u);
+  EXPECT_EQ(outline_row(outlines[0]["kids"][0]), "Section 1.1 18 0 R 1");
+  EXPECT_EQ(outlines[0]["kids"][0]["dest"].dump(), R"(["3 0 R","/FitH",500])");
+  EXPECT_EQ(outline_row(outlines[0]["kids"][1]), "Section 1.2 19 0 R null");
+  EXPECT_TRUE(outlines[0]["open"].get<bool>());
+
+  // The form: one field per widget under the field person, the title as
+  // the field's alternative name.
+  auto& form = doc["acroform"];
+  EXPECT_TRUE(form["needappearances"].get<bool>());
+  ASSERT_EQ(form["fields"].size(), 2u) << form.dump(1);
+  const auto field_row = [](nlohmann::json& f) {
+    return f["fullname"].get<std::string>() + " " + f["object"].get<std::string>() + " parent " +
+           f["parent"].get<std::string>() + " page " + f["pageposfrom1"].dump() + " " + f["value"].dump() + " " +
+           f["alternativename"].get<std::string>();
+  };
+  EXPECT_EQ(field_row(form["fields"][0]), R"(person.name 9 0 R parent 11 0 R page 1 "u:Ann" Your name)");
+  EXPECT_EQ(field_row(form["fields"][1]), "person.mail 10 0 R parent 11 0 R page 1 null person.mail");
+
+  auto& files = doc["attachments"];
+  ASSERT_EQ(files.size(), 2u) << files.dump(1);
+  EXPECT_EQ(files["data.csv"]["filespec"], "22 0 R");
+  EXPECT_EQ(files["data.csv"]["preferredcontents"], "21 0 R");
+  EXPECT_EQ(files["notes.txt"]["filespec"], "24 0 R");
+  EXPECT_EQ(files["notes.txt"]["description"], "Notes");
+  EXPECT_EQ(files["notes.txt"]["streams"]["/F"]["mimetype"], "text/plain");
+
+  // The objects themselves.
+  auto& objects = doc["qpdf"][1];
+  const auto value = [&](int n) { return objects["obj:" + std::to_string(n) + " 0 R"]["value"]; };
+  EXPECT_EQ(value(1).dump(),
+            R"({"/AcroForm":"12 0 R","/Metadata":"28 0 R","/Names":"26 0 R","/Outlines":"15 0 R",)"
+            R"("/PageMode":"/UseOutlines","/Pages":"2 0 R","/Type":"/Catalog","/ViewerPreferences":"27 0 R"})");
+  EXPECT_EQ(value(3)["/Annots"].dump(), R"(["5 0 R","6 0 R","9 0 R","10 0 R"])");
+  EXPECT_EQ(value(3)["/AA"].dump(), R"({"/O":{"/D":["4 0 R","/Fit"],"/S":"/GoTo","/Type":"/Action"}})");
+  EXPECT_EQ(value(4)["/Annots"].dump(), R"(["7 0 R","8 0 R"])");
+  EXPECT_EQ(value(4)["/Rotate"], 90);
+  std::string subtypes;
+  for (int n = 5; n <= 10; ++n) subtypes += value(n)["/Subtype"].get<std::string>() + " ";
+  EXPECT_EQ(subtypes, "/Link /Text /FreeText /Link /Widget /Widget ");
+  EXPECT_EQ(value(5)["/Dest"], "u:chap2");
+  EXPECT_EQ(value(8)["/A"]["/D"].dump(), R"(["3 0 R","/XYZ",null,null,null])");
+  EXPECT_EQ(value(11).dump(), R"({"/Kids":["10 0 R","9 0 R"],"/T":"u:person"})");
+  EXPECT_EQ(value(12)["/Fields"].dump(), R"(["11 0 R"])");
+  EXPECT_EQ(value(15)["/Count"], 4);
+  EXPECT_EQ(value(20)["/Limits"].dump(), R"(["u:chap2","u:sec11"])");
+  EXPECT_EQ(value(24)["/AFRelationship"], "/Supplement");
+  EXPECT_EQ(value(25)["/Limits"].dump(), R"(["u:data.csv","u:notes.txt"])");
+  EXPECT_EQ(value(26).dump(), R"({"/Dests":"20 0 R","/EmbeddedFiles":"25 0 R"})");
+  EXPECT_EQ(value(27).dump(), R"({"/Direction":"/L2R","/HideToolbar":true})");
+  EXPECT_EQ(objects["trailer"]["value"]["/Info"], "29 0 R");
+
+  // vorn's own reader sees the same outline, annotations, fields and
+  // attachments.
+  const auto inspect = vorn_test::run_vorn({"inspect", "job.pdf"}, "", dir.path);
+  EXPECT_EQ(inspect.exit_code, 0) << inspect.err;
+  for (const char* block : {"Outline (4 entries):\n"
+                            "  - Chapter 1 \xE2\x86\x92 page 1 (xyz)\n"
+                            "    - Section 1.1 \xE2\x86\x92 /sec11\n"
+                            "    - Section 1.2\n"
+                            "  - Chapter 2 \xE2\x86\x92 page 2 (fit)\n",
+                            "Named destinations: 2\n",
+                            "Annotations: 6\n  Page 1: 1 Link, 1 Text, 2 Widget\n  Page 2: 1 FreeText, 1 Link\n",
+                            "Form: 2 terminal fields (2 widgets)\n  By kind: Text: 2\n  NeedAppearances: true\n",
+                            "Embedded files: 2\n  - data.csv (8 B)\n  - notes.txt (17 B, text/plain)\n"})
+    EXPECT_NE(inspect.out.find(block), std::string::npos) << block << inspect.out;
+  EXPECT_EQ(inspect.out.find("Warnings"), std::string::npos) << inspect.out;
 }
 
 }  // namespace

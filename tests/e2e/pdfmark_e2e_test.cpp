@@ -124,4 +124,46 @@ TEST(PdfmarkE2E, PdfOperatorsOnlyInPdfMode) {
   }
 }
 
+// One run of several jobs: a written file takes in the marks queued since
+// the previous file, so a page-less prologue's marks reach the next file
+// and a document's marks reach no later one; every job's marks count its
+// own pages from 1.
+TEST(PdfmarkE2E, MarksBelongToTheNextWrittenFile) {
+  const png_e2e::PngDir dir("pdfmark_jobs");
+  dir.add("prologue.ps", "[ /Title (From the prologue) /DOCINFO pdfmark\n[ /PageMode /UseThumbs /VIEWERPREFERENCES pdfmark\n");
+  dir.add("a.ps",
+          "[ /Title (Only in a) /Page 1 /OUT pdfmark\n"
+          "[ /Rect [0 0 9 9] /Subtype /Text /ANN pdfmark\n"
+          "[ /Rect [0 0 9 9] /Subtype /Widget /T (f) /ANN pdfmark\n"
+          "[ /Dest /d /Page 1 /DEST pdfmark\n"
+          "[ /FS (x.txt) /DataSource (x) /EMBED pdfmark\n"
+          "showpage showpage\n");
+  // Without its own page count the CropBox would belong to page 3.
+  dir.add("b.ps", "[ /CropBox [0 0 100 100] /PAGE pdfmark\nshowpage\n");
+  const auto run = run_vorn({"--device", "pdf", "prologue.ps", "a.ps", "b.ps"}, "", dir.path);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_FALSE(dir.has("prologue.pdf"));
+
+  const auto a = pdf_check::check_pdf(vorn_test::read_file(dir.path + "/a.pdf"));
+  ASSERT_EQ(a.error, "") << run.out << run.err;
+  const std::string& a_catalog = a.file.objects.at(a.file.root).body;
+  EXPECT_NE(pdf_check::ref_of(a_catalog, "Outlines"), 0u) << a_catalog;
+  EXPECT_NE(pdf_check::ref_of(a_catalog, "Names"), 0u) << a_catalog;
+  EXPECT_NE(pdf_check::ref_of(a_catalog, "AcroForm"), 0u) << a_catalog;
+  EXPECT_EQ(pdf_check::entry_text(a_catalog, "PageMode"), "/UseThumbs");
+  EXPECT_NE(a.file.objects.at(a.file.page_ids.at(0)).body.find("/Annots"), std::string::npos);
+  ASSERT_TRUE(a.file.info);
+  EXPECT_EQ(pdf_check::entry_text(a.file.objects.at(*a.file.info).body, "Title"), "(From the prologue)");
+
+  const auto b = pdf_check::check_pdf(vorn_test::read_file(dir.path + "/b.pdf"));
+  ASSERT_EQ(b.error, "") << run.out << run.err;
+  EXPECT_EQ(b.file.objects.at(b.file.root).body, "<</Type /Catalog\n/Pages 2 0 R\n>>");
+  ASSERT_EQ(b.file.page_ids.size(), 1u);
+  const std::string& b_page = b.file.objects.at(b.file.page_ids[0]).body;
+  EXPECT_EQ(b_page.find("/Annots"), std::string::npos) << b_page;
+  EXPECT_EQ(pdf_check::entry_text(b_page, "CropBox"), "[0 0 100 100]");
+  ASSERT_TRUE(b.file.info);
+  EXPECT_EQ(pdf_check::entry_text(b.file.objects.at(*b.file.info).body, "Title"), "(b)");
+}
+
 }  // namespace

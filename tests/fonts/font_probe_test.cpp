@@ -40,36 +40,6 @@ TEST(FontProbeFontName, Lines) {
   for (const auto& [line, want] : cases) EXPECT_EQ(sf::parse_fontname_line(line), want) << line;
 }
 
-struct NameRecord {
-  unsigned platform, encoding, name_id;
-  ByteVec text;
-};
-
-ByteVec utf16(std::u16string_view s) {
-  ByteVec v;
-  for (char16_t c : s) put16(v, c);
-  return v;
-}
-
-ByteVec name_table(const std::vector<NameRecord>& records) {
-  ByteVec t;
-  put16(t, 0);
-  put16(t, static_cast<unsigned>(records.size()));
-  put16(t, static_cast<unsigned>(6 + 12 * records.size()));
-  ByteVec strings;
-  for (const NameRecord& r : records) {
-    put16(t, r.platform);
-    put16(t, r.encoding);
-    put16(t, 0);
-    put16(t, r.name_id);
-    put16(t, static_cast<unsigned>(r.text.size()));
-    put16(t, static_cast<unsigned>(strings.size()));
-    append(strings, r.text);
-  }
-  append(t, strings);
-  return t;
-}
-
 ByteVec name_font(const std::vector<NameRecord>& records) {
   return build_sfnt({{"name", name_table(records)}});
 }

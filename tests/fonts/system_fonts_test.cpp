@@ -112,31 +112,9 @@ vorn_fonts_test::ByteVec name_only_font(const std::string& ps_name) {
   return build_sfnt({{"name", name}});
 }
 
-// A collection of the fonts, each font's table offsets moved to count from
-// the start of the collection.
 std::string collection_of(const std::vector<vorn_fonts_test::ByteVec>& fonts) {
-  using namespace vorn_fonts_test;
-  ByteVec out;
-  put_tag(out, "ttcf");
-  put32(out, 0x00010000);
-  put32(out, static_cast<std::uint32_t>(fonts.size()));
-  std::size_t at = 12 + 4 * fonts.size();
-  ByteVec body;
-  for (const ByteVec& f : fonts) {
-    const auto base = static_cast<std::uint32_t>(at + body.size());
-    put32(out, base);
-    ByteVec moved = f;
-    const unsigned tables = (moved[4] << 8) | moved[5];
-    for (unsigned i = 0; i < tables; ++i) {
-      const std::size_t rec = 12 + 16 * i + 8;
-      const std::uint32_t off = (std::uint32_t{moved[rec]} << 24) | (std::uint32_t{moved[rec + 1]} << 16) |
-                                (std::uint32_t{moved[rec + 2]} << 8) | moved[rec + 3];
-      set32(moved, rec, off + base);
-    }
-    append(body, moved);
-  }
-  append(out, body);
-  return std::string(out.begin(), out.end());
+  const auto bytes = vorn_fonts_test::build_collection(fonts);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 TEST_F(SystemFontIndex, CollectionGivesEveryFont) {

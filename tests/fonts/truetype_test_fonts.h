@@ -7,6 +7,7 @@
 #include <iterator>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -198,6 +199,63 @@ inline ByteVec glyph_font(const std::vector<ByteVec>& glyphs, bool long_loca = t
                      {"hmtx", hmtx},
                      {"loca", loca},
                      {"glyf", glyf}});
+}
+
+// One record of a name table: the string's bytes as stored.
+struct NameRecord {
+  unsigned platform, encoding, name_id;
+  ByteVec text;
+};
+
+inline ByteVec utf16(std::u16string_view s) {
+  ByteVec v;
+  for (char16_t c : s) put16(v, c);
+  return v;
+}
+
+inline ByteVec name_table(const std::vector<NameRecord>& records) {
+  ByteVec t;
+  put16(t, 0);
+  put16(t, static_cast<unsigned>(records.size()));
+  put16(t, static_cast<unsigned>(6 + 12 * records.size()));
+  ByteVec strings;
+  for (const NameRecord& r : records) {
+    put16(t, r.platform);
+    put16(t, r.encoding);
+    put16(t, 0);
+    put16(t, r.name_id);
+    put16(t, static_cast<unsigned>(r.text.size()));
+    put16(t, static_cast<unsigned>(strings.size()));
+    append(strings, r.text);
+  }
+  append(t, strings);
+  return t;
+}
+
+// A collection ("ttcf") of the fonts, each font's table offsets moved to
+// count from the start of the collection.
+inline ByteVec build_collection(const std::vector<ByteVec>& fonts) {
+  ByteVec out;
+  put_tag(out, "ttcf");
+  put32(out, 0x00010000);
+  put32(out, static_cast<std::uint32_t>(fonts.size()));
+  std::size_t at = 12 + 4 * fonts.size();
+  ByteVec body;
+  for (const ByteVec& f : fonts) {
+    const auto base = static_cast<std::uint32_t>(at + body.size());
+    put32(out, base);
+    ByteVec moved = f;
+    const unsigned tables = (moved[4] << 8) | moved[5];
+    for (unsigned i = 0; i < tables; ++i) {
+      const std::size_t rec = 12 + 16 * i + 8;
+      const std::uint32_t off = (std::uint32_t{moved[rec]} << 24) | (std::uint32_t{moved[rec + 1]} << 16) |
+                                (std::uint32_t{moved[rec + 2]} << 8) | moved[rec + 3];
+      set32(moved, rec, off + base);
+    }
+    append(body, moved);
+  }
+  append(out, body);
+  return out;
 }
 
 // A cmap table of encoding records (platform, encoding, subtable); records

@@ -3,6 +3,7 @@
 #include <array>
 #include <initializer_list>
 
+#include "common/text.h"
 #include "fonts/system_fonts.h"
 
 namespace vorn_pdf_reader::font {
@@ -18,13 +19,6 @@ bool has_any(std::string_view n, std::initializer_list<std::string_view> words) 
 }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // A name counts as CJK when "gothic" starts a word of it, or when it has
 // one of the region and style words.
@@ -61,7 +55,7 @@ PdfResult<std::vector<std::uint8_t>> load_cjk_fallback_font(std::span<const std:
                                                             const FontFileReader& read) {
   if (ordering_bytes.empty()) return std::unexpected(PdfError::other("no CJK ordering for fallback"));
   const std::string_view ordering(reinterpret_cast<const char*>(ordering_bytes.data()), ordering_bytes.size());
-  const std::string n = ascii_lower(base_name);
+  const std::string n = vorn_common::ascii_lower(base_name);
   const bool bold = has_any(n, {"bold", "demi", "black"});
   if (ordering == "Identity" && !names_cjk(n)) {
     const std::vector<std::string> latin = bold ? std::vector<std::string>{"LiberationSans-Bold", "DejaVuSans-Bold"}

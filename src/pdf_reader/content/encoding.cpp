@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 #include "fonts/encodings.h"
+#include "pdf_reader/content/font.h"
 #include "pdf_reader/objects.h"
 #include "pdf_reader/resolver.h"
 
@@ -21,12 +22,6 @@ void enc_fill(ResolvedEncoding& out, const EncodingTable& table) {
   }
 }
 
-// A subset prefix ("ABCDEF+") is dropped before the name is compared.
-std::string_view enc_base_name(std::string_view name) {
-  if (name.size() > 7 && name[6] == '+') name.remove_prefix(7);
-  return name;
-}
-
 }  // namespace
 
 const EncodingTable* encoding_table_by_name(std::string_view name) {
@@ -41,7 +36,7 @@ PdfResult<ResolvedEncoding> resolve_encoding(const PdfDict& font, const Resolver
   const EncodingTable* base = &fe::STANDARD_ENCODING;
   bool symbol = false;
   if (auto bf = font.get_name("BaseFont")) {
-    const std::string_view n = enc_base_name(*bf);
+    const std::string_view n = vorn_pdf_reader::font::strip_subset_tag(*bf);
     if (n == "Symbol") {
       base = &fe::SYMBOL_ENCODING;
       symbol = true;

@@ -4,6 +4,11 @@
 
 namespace vorn_pdf_reader::font {
 
+std::string_view strip_subset_tag(std::string_view name) {
+  if (name.size() > 7 && name[6] == '+') name.remove_prefix(7);
+  return name;
+}
+
 PdfResult<std::optional<PdfDict>> get_font_descriptor(const PdfDict& font_dict, const Resolver& resolver) {
   const PdfObj* entry = font_dict.get("FontDescriptor");
   if (entry == nullptr) return std::optional<PdfDict>{};

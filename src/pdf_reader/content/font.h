@@ -9,7 +9,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -150,6 +152,14 @@ struct PdfFont {
 using PdfFontRef = std::shared_ptr<const PdfFont>;
 
 namespace font {
+
+// A caller's source of font programs by name (the content interpreter's
+// resource loader), asked before the installed and built-in fonts.
+using ResourceLoader = std::function<std::optional<std::vector<std::uint8_t>>(std::string_view name)>;
+
+// The name without a subset tag: a name longer than 7 bytes whose seventh
+// byte is "+" loses its first 7 ("ABCDEF+Arial" is "Arial").
+std::string_view strip_subset_tag(std::string_view name);
 
 // The font's /FontDescriptor: a dictionary, or a stream's dictionary, as a
 // copy; any other value or no entry gives none; a resolution error is

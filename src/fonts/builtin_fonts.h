@@ -1,0 +1,35 @@
+#pragma once
+// The 35 Type 1 programs built into the executable (the URW base-35 fonts,
+// taken from the system's package at build time). One copy serves every
+// reader: the interpreter's Font resources and the PDF reader's
+// substitutes for fonts that are not embedded.
+//
+// Each program is in the plain Type 1 form, clear text then the binary
+// eexec section, with no segment headers.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace vorn_fonts {
+
+struct BuiltinFontProgram {
+  // The program's FontName, e.g. "NimbusSans-Regular".
+  std::string_view name;
+  std::span<const std::uint8_t> data;
+};
+
+namespace builtin_fonts {
+
+inline constexpr std::size_t kBuiltinFontCount = 35;
+
+// The programs in their fixed order; the data lives as long as the program.
+std::span<const BuiltinFontProgram> programs();
+
+// The program with exactly that name.
+std::optional<std::span<const std::uint8_t>> find_program(std::string_view name);
+
+}  // namespace builtin_fonts
+}  // namespace vorn_fonts

@@ -1,0 +1,34 @@
+#pragma once
+// Link, Text and FreeText annotations from the ANN records, and the keys
+// that every annotation kind shares (widgets included).
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "pdf/pdf_objects.h"
+
+namespace vorn_core {
+struct AnnotationRecord;
+}
+
+namespace vorn_pdf {
+class PdfWriter;
+}
+
+namespace vorn_pdf::annotations {
+
+// One list per page of the annotations written for it, in record order;
+// widgets and records on pages that do not exist take no number.
+std::vector<std::vector<std::uint32_t>> collect_per_page(PdfWriter& writer,
+                                                         std::span<const vorn_core::AnnotationRecord> records,
+                                                         std::span<const std::uint32_t> page_refs);
+
+// C, Border, the title and Contents. A widget's title is its field's
+// user-facing name: it goes under `title_key` "TU", so that the field's
+// own T stays the only one; an empty key leaves the title out.
+void push_shared_keys(PdfDictEntries& entries, const vorn_core::AnnotationRecord& record,
+                      std::string_view title_key = "T");
+
+}  // namespace vorn_pdf::annotations

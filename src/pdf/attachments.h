@@ -1,0 +1,25 @@
+#pragma once
+// Embedded files: one stream and one file specification per attachment,
+// and the EmbeddedFiles tree as a single leaf keyed by the file's Unicode
+// name (else its name), in byte order, the last record of a key winning.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace vorn_core {
+struct EmbedRecord;
+}
+
+namespace vorn_pdf {
+class PdfWriter;
+}
+
+namespace vorn_pdf::attachments {
+
+// The leaf's number; none, and no number taken, without records. The
+// records are the queue's own: their data is copied once, into the writer.
+std::optional<std::uint32_t> build_embedded_files_leaf(PdfWriter& writer,
+                                                       std::span<const vorn_core::EmbedRecord* const> records);
+
+}  // namespace vorn_pdf::attachments

@@ -1,0 +1,50 @@
+#pragma once
+// The interactive form: the widgets of the Widget ANN records, the field
+// hierarchy their dotted names give, and the AcroForm dictionary with the
+// merged FORM settings.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "pdf/pdf_objects.h"
+
+namespace vorn_core {
+struct AnnotationRecord;
+struct ChoiceOption;
+struct FieldValue;
+struct FormRecord;
+struct WidgetField;
+}  // namespace vorn_core
+
+namespace vorn_pdf {
+class PdfWriter;
+}
+
+namespace vorn_pdf::form_fields {
+
+// A Widget record and its position in the job's pdfmark queue.
+struct FormWidget {
+  std::size_t buffer_index = 0;
+  const vorn_core::AnnotationRecord* record = nullptr;  // its subtype is Widget
+};
+
+struct AcroFormOutput {
+  std::vector<std::vector<std::uint32_t>> page_widgets;  // per page, in input order
+  std::uint32_t acroform = 0;
+};
+
+// None without widgets and settings. Names are compared by their non-empty
+// components joined with ".", so "a..b." is the field a.b; every field
+// written is reachable from Fields or from its parent's Kids.
+std::optional<AcroFormOutput> write_form(PdfWriter& writer, std::span<const FormWidget> widgets,
+                                         const vorn_core::FormRecord* settings, std::size_t page_count);
+
+void push_field_level_keys(PdfDictEntries& entries, const vorn_core::WidgetField& field);
+PdfDictEntries build_acroform_entries(const vorn_core::FormRecord* settings, std::span<const std::uint32_t> fields);
+PdfObj encode_field_value(const vorn_core::FieldValue& value);
+std::vector<PdfObj> encode_options(std::span<const vorn_core::ChoiceOption> options);
+
+}  // namespace vorn_pdf::form_fields

@@ -1,0 +1,50 @@
+#pragma once
+// The document outline, and the two encoders every pdfmark feature that
+// points somewhere shares: the explicit destination array and the action
+// dictionary. Outlines may be as deep as the job has OUT records, so the
+// writer walks them with explicit stacks.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "pdf/pdf_objects.h"
+
+namespace vorn_core {
+struct OutlineNode;
+struct OutlineAction;
+struct ViewSpec;
+}  // namespace vorn_core
+
+namespace vorn_pdf {
+class PdfWriter;
+}
+
+namespace vorn_pdf::outline {
+
+// The Outlines dictionary's number; none, and no number taken, without
+// nodes. Page number p refers to page_refs[p - 1].
+std::optional<std::uint32_t> write_outline_tree(PdfWriter& writer, std::span<const vorn_core::OutlineNode> nodes,
+                                                std::span<const std::uint32_t> page_refs);
+
+// One sibling list and everything below it; the numbers of the listed
+// nodes, in list order.
+std::vector<std::uint32_t> emit_children(PdfWriter& writer, std::span<const vorn_core::OutlineNode> nodes,
+                                         std::uint32_t parent, std::span<const std::uint32_t> page_refs);
+
+// The nodes and all their descendants at every level.
+std::uint64_t total_visible_descendants(std::span<const vorn_core::OutlineNode> nodes);
+
+// [page /View operands...], absent operands written as null.
+PdfObj page_view_dest_array(std::uint32_t page, const vorn_core::ViewSpec& view);
+
+// The inline action dictionary; none for a GoTo to a page that does not
+// exist (so with no page references every GoTo to a page gives none).
+std::optional<PdfObj> encode_action(const vorn_core::OutlineAction& action,
+                                    std::span<const std::uint32_t> page_refs);
+
+// The page object of a 1-based page number, when the page exists.
+std::optional<std::uint32_t> page_ref(std::span<const std::uint32_t> page_refs, std::int64_t page);
+
+}  // namespace vorn_pdf::outline

@@ -32,6 +32,12 @@ const char* const kDescriptor =
     "<< /Type /FontDescriptor /FontName /X /Flags 32 /FontBBox [0 -200 1000 900] /ItalicAngle 0 /Ascent 900 "
     "/Descent -200 /CapHeight 700 /StemV 80";
 
+std::string tb_widths() {
+  std::string w;
+  for (int i = 32; i < 127; ++i) w += "600 ";
+  return w;
+}
+
 // 50 lines of 100 glyphs at 7 points.
 std::string tb_content(bool cid) {
   std::string s = "BT /F1 7 Tf 20 770 Td 9 TL\n";
@@ -77,7 +83,7 @@ std::string tb_pdf(int kind) {
       break;
     case 3:
       f.object(20, "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /Encoding /WinAnsiEncoding "
-                   "/FontDescriptor 21 0 R >>");
+                   "/FirstChar 32 /LastChar 126 /Widths [" + tb_widths() + "] /FontDescriptor 21 0 R >>");
       f.object(21, desc + " /FontFile2 22 0 R >>");
       f.stream(22, "", tb_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
       break;

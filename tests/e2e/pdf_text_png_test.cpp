@@ -200,6 +200,13 @@ TEST(PdfTextPng, IdentityCidFontsHorizontalAndVertical) {
   EXPECT_GT(ink(r.pic, 276, 510, 316, 552), 200);
   EXPECT_EQ(ink(r.pic, 330, 0, 612, 792), 0);
   EXPECT_EQ(ink(r.pic, 0, 602, 612, 792), 0);
+  // An embedded program without a glyph for any CID of W is a placeholder:
+  // the installed font of the name draws instead.
+  TextPage stub = cid_page("BT /F1 48 Tf 100 600 Td <002B> Tj ET", "Identity-H");
+  stub.objects[1].second.replace(stub.objects[1].second.find("/DW 1000"), 8, "/DW 1000 /W [43 [722]]");
+  std::get<2>(stub.streams[0]) = std::string("\0\1\0\0\0\0\0\0\0\0\0\0", 12);
+  r = render(dir, stub);
+  EXPECT_GT(ink(r.pic, 100, 600, 140, 640), 200) << r.run.err;
 }
 
 TEST(PdfTextPng, RenderModesAndTheTextClip) {

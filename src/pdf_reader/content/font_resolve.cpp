@@ -342,6 +342,25 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
         if (otf) return create_cid_cff_from_otf(b, {ordering, std::move(map), identity}, common);
         return create_cid_cff_from_raw(b, {ordering, std::move(map), identity}, common);
       }
+      // A program whose glyphs for every CID of W are empty is a placeholder:
+      // the installed font of the name draws instead, when there is one.
+      const auto m = cid_font.get("CIDToGIDMap");
+      const bool identity_map = !m || (m->as_name() && m->as_name()->view() == "Identity");
+      if (identity_map && !common.widths.empty()) {
+        std::vector<std::uint16_t> cids;
+        cids.reserve(common.widths.size());
+        for (const auto& [cid, w] : common.widths) cids.push_back(cid);
+        std::sort(cids.begin(), cids.end());
+        const double upem = tt::get_units_per_em(b);
+        const bool any = std::any_of(cids.begin(), cids.end(), [&](std::uint16_t cid) {
+          return outline_glyph_path(b, cid, upem > 0 ? upem : 1000).has_value();
+        });
+        if (!any)
+          if (auto installed = fr_system_font(base)) {
+            b = std::move(*installed);
+            substitute = true;
+          }
+      }
     } else {
       PdfResult<ByteVec> bytes = fr_system_font(base);
       if (!bytes) bytes = fr_cjk_font(ordering, base);

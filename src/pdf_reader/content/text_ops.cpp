@@ -25,26 +25,26 @@ using graphics_state::concat;
 namespace {
 
 // Every font warning already printed, for the life of the process.
-struct FontWarnings {
+struct TsFontWarnings {
   std::mutex mutex;
   std::set<std::string> printed;
 };
 
-FontWarnings& font_warnings() {
-  static FontWarnings w;
+TsFontWarnings& ts_font_warnings() {
+  static TsFontWarnings w;
   return w;
 }
 
-void warn_font_once(const std::string& message) {
-  FontWarnings& w = font_warnings();
+void ts_warn_font_once(const std::string& message) {
+  TsFontWarnings& w = ts_font_warnings();
   std::lock_guard lock(w.mutex);
   if (!w.printed.insert(message).second) return;
   std::fprintf(stderr, "warning: %s\n", message.c_str());
 }
 
-Matrix6 translate(double tx, double ty) { return {1, 0, 0, 1, tx, ty}; }
+Matrix6 ts_translate(double tx, double ty) { return {1, 0, 0, 1, tx, ty}; }
 
-const font::FontMatrix& glyph_space_matrix(const PdfFont& f) {
+const font::FontMatrix& ts_glyph_space_matrix(const PdfFont& f) {
   static constexpr font::FontMatrix kIdentity{1, 0, 0, 1, 0, 0};
   if (const auto* t1 = std::get_if<font::Type1PdfFont>(&f.value)) return t1->font_matrix;
   if (const auto* c = std::get_if<font::CffPdfFont>(&f.value)) return c->font_matrix;
@@ -53,7 +53,7 @@ const font::FontMatrix& glyph_space_matrix(const PdfFont& f) {
 }
 
 // Windows-1252 for 0x80..0x9F; the five holes keep their own value.
-std::uint16_t cp1252(std::uint8_t c) {
+std::uint16_t ts_cp1252(std::uint8_t c) {
   static constexpr std::uint16_t k80[32] = {
       0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
       0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
@@ -61,13 +61,13 @@ std::uint16_t cp1252(std::uint8_t c) {
   return c >= 0x80 && c <= 0x9F ? k80[c - 0x80] : c;
 }
 
-const std::array<std::uint8_t, 256>* code_lengths_of(const PdfFont& f) {
+const std::array<std::uint8_t, 256>* ts_code_lengths(const PdfFont& f) {
   if (const auto* t = std::get_if<font::CidTrueTypePdfFont>(&f.value)) return &t->code_lengths;
   if (const auto* c = std::get_if<font::CidCffPdfFont>(&f.value)) return &c->code_lengths;
   return nullptr;
 }
 
-std::uint8_t wmode_of(const PdfFont& f) {
+std::uint8_t ts_wmode(const PdfFont& f) {
   if (const auto* t = std::get_if<font::CidTrueTypePdfFont>(&f.value)) return t->wmode;
   if (const auto* c = std::get_if<font::CidCffPdfFont>(&f.value)) return c->wmode;
   return 0;
@@ -117,7 +117,7 @@ void ContentInterpreter::resolve_current_font(const Bytes& name) {
     }
   auto resolved = font::resolve_font(*entry, resolver, nullptr);
   if (!resolved) {
-    warn_font_once("font /" + vorn_common::lossy_utf8(std::span<const std::uint8_t>(name.data(), name.size())) +
+    ts_warn_font_once("font /" + vorn_common::lossy_utf8(std::span<const std::uint8_t>(name.data(), name.size())) +
                    ": " + resolved.error().message());
     use_fallback();
     return;
@@ -170,8 +170,8 @@ void ContentInterpreter::emit_text_glyph(PsPath outline, std::int32_t mode) {
 void ContentInterpreter::render_cid_glyph(const PdfFontRef& font, std::uint32_t cid, const Matrix6& fm,
                                           const TextRun& run, double word_spacing) {
   const auto c16 = static_cast<std::uint16_t>(cid);
-  const bool cid_kind = code_lengths_of(*font) != nullptr;
-  const bool vertical = cid_kind && wmode_of(*font) == 1;
+  const bool cid_kind = ts_code_lengths(*font) != nullptr;
+  const bool vertical = cid_kind && ts_wmode(*font) == 1;
   const PsPath* outline = cid_kind ? glyph_cache().glyph_path_cid(font, c16)
                                    : glyph_cache().glyph_path(font, static_cast<std::uint8_t>(cid));
   std::array<double, 3> vm{};
@@ -185,15 +185,15 @@ void ContentInterpreter::render_cid_glyph(const PdfFontRef& font, std::uint32_t 
   }
   if (vertical) {
     const double ty = run.size * vm[0] / 1000 + run.tc + word_spacing;
-    gstate.text_matrix = concat(translate(0, ty), gstate.text_matrix);
+    gstate.text_matrix = concat(ts_translate(0, ty), gstate.text_matrix);
   } else {
     const double tx = (font::glyph_width_cid(*font, c16) * run.size + run.tc + word_spacing) * run.th;
-    gstate.text_matrix = concat(translate(tx, 0), gstate.text_matrix);
+    gstate.text_matrix = concat(ts_translate(tx, 0), gstate.text_matrix);
   }
 }
 
 void ContentInterpreter::render_unicode_glyph(std::uint8_t byte, const Matrix6& fm, const TextRun& run) {
-  const std::uint16_t u = cp1252(byte);
+  const std::uint16_t u = ts_cp1252(byte);
   double w = 0;
   if (current_font) {
     if (const PsPath* outline = glyph_cache().glyph_path_unicode(current_font, u)) {
@@ -204,7 +204,7 @@ void ContentInterpreter::render_unicode_glyph(std::uint8_t byte, const Matrix6& 
     }
     w = font::glyph_width_unicode(*current_font, u);
   }
-  gstate.text_matrix = concat(translate((w * run.size + run.tc) * run.th, 0), gstate.text_matrix);
+  gstate.text_matrix = concat(ts_translate((w * run.size + run.tc) * run.th, 0), gstate.text_matrix);
 }
 
 void ContentInterpreter::run_type3_glyph(const font::Type3PdfFont& t3, std::span<const std::uint8_t> proc,
@@ -260,7 +260,7 @@ void ContentInterpreter::show_text(std::span<const std::uint8_t> bytes) {
   const PdfFontRef font = current_font;
   const TextRun run{gstate.font_size, gstate.char_spacing, gstate.word_spacing, gstate.text_rise,
                     gstate.horizontal_scaling, gstate.render_mode};
-  const font::FontMatrix& fm_a = glyph_space_matrix(*font);
+  const font::FontMatrix& fm_a = ts_glyph_space_matrix(*font);
   const Matrix6 fm{fm_a[0], fm_a[1], fm_a[2], fm_a[3], fm_a[4], fm_a[5]};
   const Matrix6 place{run.size * run.th, 0, 0, run.size, 0, run.rise};
 
@@ -273,12 +273,12 @@ void ContentInterpreter::show_text(std::span<const std::uint8_t> bytes) {
           run_type3_glyph(*t3, it->second, concat(fm, concat(place, concat(gstate.text_matrix, gstate.ctm))));
       const double w = t3->widths[c];
       const double tx = (w * fm[0] * run.size + run.tc + (c == 32 ? run.tw : 0)) * run.th;
-      gstate.text_matrix = concat(translate(tx, 0), gstate.text_matrix);
+      gstate.text_matrix = concat(ts_translate(tx, 0), gstate.text_matrix);
     }
     return;
   }
 
-  const auto* lengths = code_lengths_of(*font);
+  const auto* lengths = ts_code_lengths(*font);
   if (!lengths) {
     for (const std::uint8_t c : bytes) {
       if (!count_work()) return;
@@ -288,12 +288,12 @@ void ContentInterpreter::show_text(std::span<const std::uint8_t> bytes) {
         if (!dev.empty()) emit_text_glyph(std::move(dev), run.mode);
       }
       const double tx = (font::glyph_width(*font, c) * run.size + run.tc + (c == 32 ? run.tw : 0)) * run.th;
-      gstate.text_matrix = concat(translate(tx, 0), gstate.text_matrix);
+      gstate.text_matrix = concat(ts_translate(tx, 0), gstate.text_matrix);
     }
     return;
   }
 
-  const bool vertical = wmode_of(*font) == 1;
+  const bool vertical = ts_wmode(*font) == 1;
   std::size_t i = 0;
   while (i < bytes.size()) {
     if (!count_work()) return;
@@ -341,10 +341,10 @@ void ContentInterpreter::show_text(std::span<const std::uint8_t> bytes) {
         if (!dev.empty()) emit_text_glyph(std::move(dev), run.mode);
       }
       if (vertical)
-        gstate.text_matrix = concat(translate(0, extra + vm[0] / 1000 * run.size + run.tc), gstate.text_matrix);
+        gstate.text_matrix = concat(ts_translate(0, extra + vm[0] / 1000 * run.size + run.tc), gstate.text_matrix);
       else
         gstate.text_matrix = concat(
-            translate((extra + font::glyph_width_cid(*font, c16) * run.size + run.tc) * run.th, 0), gstate.text_matrix);
+            ts_translate((extra + font::glyph_width_cid(*font, c16) * run.size + run.tc) * run.th, 0), gstate.text_matrix);
     } else if (used >= 2) {
       render_unicode_glyph(bytes[i + used - 2], fm, run);
       render_unicode_glyph(bytes[i + used - 1], fm, run);
@@ -368,7 +368,7 @@ ContentResult ContentInterpreter::op_tf() {
 }
 
 void ContentInterpreter::move_text_line(double tx, double ty, bool test_window) {
-  gstate.text_line_matrix = concat(translate(tx, ty), gstate.text_line_matrix);
+  gstate.text_line_matrix = concat(ts_translate(tx, ty), gstate.text_line_matrix);
   gstate.text_matrix = gstate.text_line_matrix;
   if (test_window && text_y_window) {
     const double f = gstate.text_matrix[5];
@@ -417,7 +417,7 @@ ContentResult ContentInterpreter::op_tj() {
 ContentResult ContentInterpreter::op_big_tj() {
   if (operands.empty() || !operands.back().array()) return {};
   const PdfArray items = *operands.back().array();
-  const bool vertical = current_font && wmode_of(*current_font) == 1;
+  const bool vertical = current_font && ts_wmode(*current_font) == 1;
   for (const PdfObj& item : items) {
     if (const Bytes* s = item.as_string()) {
       show_text(std::span<const std::uint8_t>(s->data(), s->size()));
@@ -425,7 +425,7 @@ ContentResult ContentInterpreter::op_big_tj() {
       if (!count_work()) return {};
       const double d = -*n / 1000.0 * gstate.font_size;
       gstate.text_matrix =
-          concat(vertical ? translate(0, d) : translate(d * gstate.horizontal_scaling, 0), gstate.text_matrix);
+          concat(vertical ? ts_translate(0, d) : ts_translate(d * gstate.horizontal_scaling, 0), gstate.text_matrix);
     }
   }
   return {};

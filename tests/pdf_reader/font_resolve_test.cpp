@@ -3,11 +3,15 @@
 // keeps resource names apart from object numbers.
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 #include "fonts/test_font_index.h"
 #include "pdf_reader/content/font_resolve.h"
 #include "pdf_reader/content/glyphs.h"
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/test_doc.h"
+#include "graphics/icc.h"
+#include "pdf_reader/lexer.h"
 
 namespace {
 
@@ -131,6 +135,91 @@ TEST(FontResolve, CacheKeysKeepNamesApartFromObjects) {
   EXPECT_NE(FontCacheKey::resource(name), FontCacheKey::object(20));
   EXPECT_EQ(FontCacheKey::object(20), FontCacheKey::object(20));
   EXPECT_EQ(FontCacheKey::resource(name), FontCacheKey::resource(name));
+}
+
+// One page's interpreter over fonts: /F1 Helvetica (substituted), /F2 and
+// /F3 an Identity-H and an Identity-V font over a program without glyphs
+// (DW 1000).
+struct TextPage {
+  TestDoc doc;
+  vorn_graphics::IccCache icc;
+  std::unordered_set<std::uint32_t> off;
+  std::unique_ptr<ContentInterpreter> in;
+
+  TextPage() {
+    doc.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    doc.object(5, "<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [7 0 R] >>");
+    doc.object(6, "<< /Subtype /Type0 /Encoding /Identity-V /DescendantFonts [7 0 R] >>");
+    doc.object(7, "<< /Subtype /CIDFontType2 /FontDescriptor 8 0 R /DW 1000 >>");
+    doc.object(8, "<< /Type /FontDescriptor /FontName /X /FontFile2 9 0 R >>");
+    doc.stream(9, "", std::string("\0\1\0\0\0\0\0\0\0\0\0\0", 12));
+    const PdfObj res = TestDoc::parse("<< /Font << /F1 3 0 R /F2 5 0 R /F3 6 0 R >> >>");
+    in = std::make_unique<ContentInterpreter>(doc.resolver(), *res.as_dict(), kIdentityMatrix, icc, true, off);
+  }
+  ContentInterpreter& operator()(std::string_view content) {
+    EXPECT_TRUE(in->interpret_stream(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()))
+                    .has_value());
+    return *in;
+  }
+  const std::vector<vorn_graphics::DisplayElement>& elements() const { return in->display_list.elements; }
+};
+
+TEST(TextShowing, AdvancesOfTjTwAndTf) {
+  struct Case {
+    const char* content;
+    double tx;
+    double ty;
+  };
+  // Helvetica A and B are 0.667 em wide.
+  const Case cases[] = {
+      {"BT /F1 10 Tf [(A) -500 (B)] TJ ET", 6.67 + 5 + 6.67, 0},
+      {"BT /F1 10 Tf 2 Tw ( ) Tj ET", 2.78 + 2, 0},
+      {"BT /F1 10 Tf 50 Tz [-1000] TJ ET", 5, 0},
+      {"BT /F1 /F1 Tf (A) Tj ET", 12 * 0.667, 0},
+      {"BT /F1 10 Tf 20 Tf (A) Tj ET", 6.67, 0},  // Tf with one operand changes nothing
+      {"BT /F3 10 Tf [-500] TJ ET", 0, 5},         // vertical: the number moves up
+      // A two-byte code without a glyph and a value below 256: its two bytes
+      // through the Unicode substitute, each with its own (horizontal) advance,
+      // and no word spacing for the 32 inside it.
+      {"BT /F3 10 Tf <0001> Tj ET", 20, 0},
+      {"BT /F2 10 Tf 3 Tw <0020> Tj ET", 20, 0},
+      {"BT (A) Tj [-1000] TJ ET", 0, 0},           // no font: strings do not move, numbers move by S = 0
+  };
+  for (const Case& c : cases) {
+    TextPage page;
+    const auto& tm = page(c.content).gstate.text_matrix;
+    EXPECT_NEAR(tm[4], c.tx, 1e-9) << c.content;
+    EXPECT_NEAR(tm[5], c.ty, 1e-9) << c.content;
+  }
+}
+
+TEST(TextShowing, RenderModesAndTheTextBand) {
+  using vorn_graphics::DisplayElement;
+  TextPage both;
+  both("BT /F1 10 Tf 2 Tr (A) Tj ET");
+  ASSERT_EQ(both.elements().size(), 2u);
+  ASSERT_NE(both.elements()[0].get_if<DisplayElement::Fill>(), nullptr);
+  ASSERT_NE(both.elements()[1].get_if<DisplayElement::Stroke>(), nullptr);
+  EXPECT_TRUE(both.elements()[0].get_if<DisplayElement::Fill>()->params.glyph_outline);
+  EXPECT_TRUE(both.elements()[1].get_if<DisplayElement::Stroke>()->params.glyph_outline);
+
+  TextPage clip;
+  clip("BT /F1 10 Tf 7 Tr (AB) Tj");
+  EXPECT_TRUE(clip.elements().empty());
+  ASSERT_TRUE(clip.in->text_clip.has_value());
+  clip("ET");
+  ASSERT_EQ(clip.elements().size(), 1u);
+  EXPECT_NE(clip.elements()[0].get_if<DisplayElement::Clip>(), nullptr);
+
+  TextPage band;
+  band.in->text_y_window = std::pair(500.0, 700.0);
+  band("BT /F1 10 Tf 0 800 Td (A) Tj ET 0 0 1 1 re f");
+  ASSERT_EQ(band.elements().size(), 1u);  // only the rectangle
+  EXPECT_FALSE(band.in->skip_text);
+  TextPage star;
+  star.in->text_y_window = std::pair(500.0, 700.0);
+  star("BT /F1 10 Tf 0 600 Td -300 TL T* (A) Tj ET");
+  EXPECT_EQ(star.elements().size(), 1u);  // T* does not test the band
 }
 
 }  // namespace

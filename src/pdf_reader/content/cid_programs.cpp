@@ -12,6 +12,7 @@
 #include "fonts/truetype.h"
 #include "fonts/type1_charstring.h"
 #include "fonts/type1_font.h"
+#include "pdf_reader/content/simple_fonts.h"
 #include "pdf_reader/diagnostics.h"
 
 namespace vorn_pdf_reader::font {
@@ -187,13 +188,12 @@ std::optional<std::uint32_t> read_setting(std::string_view text, std::string_vie
 
 PdfResult<PdfFont> create_cid_cff_from_otf(std::span<const std::uint8_t> otf, CidCffMapping mapping,
                                            CidFontCommon common) {
-  const auto table = vorn_fonts::truetype::find_table(otf, "CFF ");
-  if (!table || !vorn_fonts::truetype::detail::fits(otf, table->offset, table->length))
-    return std::unexpected(PdfError::other("OpenType font has no CFF table"));
+  const auto table = sfnt_cff_table(otf);
+  if (!table) return std::unexpected(PdfError::other("OpenType font has no CFF table"));
   auto cmap = vorn_fonts::truetype::parse_cmap(otf);
   std::optional<vorn_fonts::CharacterMap> unicode_cmap;
   if (!cmap.empty()) unicode_cmap = std::move(cmap);
-  return from_cff_data(otf.subspan(table->offset, table->length), std::move(mapping), std::move(common),
+  return from_cff_data(*table, std::move(mapping), std::move(common),
                        std::move(unicode_cmap));
 }
 

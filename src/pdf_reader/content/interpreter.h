@@ -295,6 +295,11 @@ namespace content {
 // The message of a content operator's own failure.
 inline std::unexpected<PdfError> fail(std::string_view message) { return pdf_fail(PdfError::other(message)); }
 
+// A tiling-pattern paint of the path in the state's pattern and colour
+// (the colour kept only for an uncoloured pattern).
+vorn_graphics::PatternFillParams pattern_fill_params(const TilingPattern& tp, const PdfGraphicsState& gs,
+                                                     const DeviceColor& color, PsPath path);
+
 // `Q`'s work: the top state back, clip re-emitted when it changed.
 void restore_gstate(ContentInterpreter& in, bool close_soft_mask);
 

@@ -61,7 +61,9 @@ vorn_graphics::StrokeParams pt_stroke_record(const PdfGraphicsState& gs) {
   return p;
 }
 
-vorn_graphics::PatternFillParams pt_pattern_fill(const TilingPattern& tp, const PdfGraphicsState& gs,
+}  // namespace
+
+vorn_graphics::PatternFillParams content::pattern_fill_params(const TilingPattern& tp, const PdfGraphicsState& gs,
                                                  const DeviceColor& color, PsPath path) {
   vorn_graphics::PatternFillParams p;
   if (tp.paint_type == 2) p.color = color;
@@ -76,8 +78,6 @@ vorn_graphics::PatternFillParams pt_pattern_fill(const TilingPattern& tp, const 
   p.overprint_mode = gs.fill_overprint ? gs.overprint_mode : 0;
   return p;
 }
-
-}  // namespace
 
 void ContentInterpreter::emit_fill(PsPath device, FillRule rule) {
   if (gstate.fill_shading) {
@@ -94,7 +94,7 @@ void ContentInterpreter::emit_fill(PsPath device, FillRule rule) {
     return;
   }
   if (gstate.fill_pattern) {
-    auto p = pt_pattern_fill(*gstate.fill_pattern, gstate, gstate.fill_color, std::move(device));
+    auto p = content::pattern_fill_params(*gstate.fill_pattern, gstate, gstate.fill_color, std::move(device));
     p.fill_rule = rule;
     push_element(DisplayElement::PatternFill{std::move(p)});
     return;
@@ -105,7 +105,7 @@ void ContentInterpreter::emit_fill(PsPath device, FillRule rule) {
 void ContentInterpreter::emit_stroke(PsPath device) {
   PsPath user = pt_user_space(device, gstate.ctm);
   if (gstate.stroke_pattern) {
-    auto p = pt_pattern_fill(*gstate.stroke_pattern, gstate, gstate.stroke_color, std::move(user));
+    auto p = content::pattern_fill_params(*gstate.stroke_pattern, gstate, gstate.stroke_color, std::move(user));
     p.stroke = pt_stroke_record(gstate);
     p.fill_rule = kNonZero;
     push_element(DisplayElement::PatternFill{std::move(p)});

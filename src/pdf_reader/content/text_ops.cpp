@@ -139,14 +139,37 @@ void ContentInterpreter::emit_text_fill(PsPath outline) {
   push_element(DisplayElement::Fill{std::move(p), std::move(outline)});
 }
 
+// Glyph strokes stay in device space: the stroke record carries the
+// device-space width and dashes and the identity as its CTM.
 void ContentInterpreter::emit_text_stroke(PsPath outline) {
-  if (gstate.stroke_shading || gstate.stroke_pattern) {
-    emit_stroke(std::move(outline));
-    return;
-  }
   auto p = gstate.stroke_params();
   p.ctm = kIdentityMatrix;
   p.glyph_outline = true;
+  if (gstate.stroke_shading) {
+    DisplayElement::Group g;
+    g.params.bbox = graphics_state::path_bbox(outline);
+    const double half = p.line_width / 2;
+    g.params.bbox[0] -= half;
+    g.params.bbox[1] -= half;
+    g.params.bbox[2] += half;
+    g.params.bbox[3] += half;
+    vorn_graphics::ClipParams cp;
+    cp.stroke = std::move(p);
+    g.content.push(DisplayElement::Clip{std::move(cp), std::move(outline)});
+    for (const auto& e : gstate.stroke_shading->list.elements) g.content.push(e);
+    g.params.alpha = gstate.stroke_alpha;
+    g.params.blend_mode = gstate.blend_mode;
+    g.params.isolated = true;
+    push_element(std::move(g));
+    return;
+  }
+  if (gstate.stroke_pattern) {
+    auto pf = content::pattern_fill_params(*gstate.stroke_pattern, gstate, gstate.stroke_color, std::move(outline));
+    pf.stroke = std::move(p);
+    pf.fill_rule = vorn_graphics::kNonZero;
+    push_element(DisplayElement::PatternFill{std::move(pf)});
+    return;
+  }
   push_element(DisplayElement::Stroke{std::move(p), std::move(outline)});
 }
 

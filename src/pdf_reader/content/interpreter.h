@@ -41,6 +41,31 @@ struct Lexer;
 struct PdfFont;
 struct PdfFunction;
 using PdfFontRef = std::shared_ptr<const PdfFont>;
+class GlyphCache;
+
+namespace font {
+struct Type3PdfFont;
+
+// A key of the page's font cache: a font resource name, or the object
+// number of an indirect font reference. The two kinds never compare equal,
+// so a four-byte name cannot stand for another font's object.
+struct FontCacheKey {
+  std::variant<std::string, std::uint32_t> key;
+  static FontCacheKey resource(const ::vorn_pdf_reader::Bytes& name);
+  static FontCacheKey object(std::uint32_t num);
+  auto operator<=>(const FontCacheKey&) const = default;
+};
+}  // namespace font
+
+// The text state one string is shown with, read once at its start.
+struct TextRun {
+  double size = 0;
+  double tc = 0;
+  double tw = 0;
+  double rise = 0;
+  double th = 1;
+  std::int32_t mode = 0;
+};
 
 // One content-stream operand; alternatives in tag order.
 struct Operand {
@@ -158,6 +183,21 @@ class ContentInterpreter {
   bool is_ocg_off(const PdfObj& oc) const;
   bool is_ocmd_off(const PdfDict& ocmd) const;
   void resolve_current_font(const Bytes& name);
+
+  // ---- text ----
+  // Draws the bytes with the current font and advances the text matrix.
+  void show_text(std::span<const std::uint8_t> bytes);
+  void render_unicode_glyph(std::uint8_t byte, const Matrix6& fm, const TextRun& run);
+  void render_cid_glyph(const PdfFontRef& font, std::uint32_t cid, const Matrix6& fm, const TextRun& run,
+                        double word_spacing);
+  // A device-space outline painted and/or added to the text clip by mode.
+  void emit_text_glyph(PsPath outline, std::int32_t mode);
+  void emit_text_fill(PsPath outline);
+  void emit_text_stroke(PsPath outline);
+  void run_type3_glyph(const font::Type3PdfFont& font, std::span<const std::uint8_t> proc, const Matrix6& g);
+  // Tlm := [1 0 0 1 tx ty] x Tlm, Tm := Tlm; the window test of Td and Tm.
+  void move_text_line(double tx, double ty, bool test_window);
+  GlyphCache& glyph_cache();
   [[nodiscard]] PdfResult<ColorSpaceCache::Shared> resolve_cs_cached(const ColorSpaceRef& ref);
 
   // ---- painting ----
@@ -178,6 +218,13 @@ class ContentInterpreter {
   ContentResult op_small_cs();
   ContentResult op_d();
   ContentResult op_do();
+  ContentResult op_tf();
+  ContentResult op_td();
+  ContentResult op_big_td();
+  ContentResult op_tm();
+  ContentResult op_t_star();
+  ContentResult op_tj();
+  ContentResult op_big_tj();
 
   // ---- annotations ----
   // Draws one annotation of the page from its normal appearance, or from
@@ -232,7 +279,7 @@ class ContentInterpreter {
   std::optional<SoftMaskScope> soft_mask_scope;
   std::vector<MarkedContentFrame> marked_content;
   std::optional<PsPath> text_clip;
-  std::unordered_map<std::string, PdfFontRef> font_cache;
+  std::map<font::FontCacheKey, PdfFontRef> font_cache;
   PdfFontRef current_font;
   std::map<std::pair<std::uint32_t, std::uint16_t>, std::shared_ptr<const TilingPattern>> tiling_patterns;
   ImageCache image_cache;
@@ -268,6 +315,8 @@ class ContentInterpreter {
   [[nodiscard]] ContentResult keyword(Lexer& lx, ContentOp op, bool glued);
 
   std::uint64_t work_done_ = 0;
+  // Outlines of the page, made on the first glyph.
+  std::shared_ptr<GlyphCache> glyphs_;
   bool budget_spent_ = false;
 };
 

@@ -52,6 +52,7 @@ const ContentOperatorTable& operator_table() {
     register_path_operators(t);
     register_color_operators(t);
     register_text_state_operators(t);
+    register_text_operators(t);
     register_marked_content_operators(t);
     register_image_operators(t);
     register_xobject_operators(t);

@@ -101,6 +101,7 @@ void register_state_operators(ContentOperatorTable& t);
 void register_path_operators(ContentOperatorTable& t);
 void register_color_operators(ContentOperatorTable& t);
 void register_text_state_operators(ContentOperatorTable& t);
+void register_text_operators(ContentOperatorTable& t);
 void register_marked_content_operators(ContentOperatorTable& t);
 void register_image_operators(ContentOperatorTable& t);
 void register_xobject_operators(ContentOperatorTable& t);

@@ -8,11 +8,6 @@ namespace vorn_pdf_reader {
 
 using vorn_graphics::DisplayElement;
 
-void ContentInterpreter::resolve_current_font(const Bytes& name) {
-  const auto it = font_cache.find(std::string(name.view()));
-  current_font = it == font_cache.end() ? nullptr : it->second;
-}
-
 namespace {
 
 ContentResult tx_bt(ContentInterpreter& in, Lexer&) {

@@ -1,0 +1,498 @@
+// Showing text: the font selection through the page's font cache, the
+// positioning and showing operators, the walk of a string through each
+// kind of font, and the emission of glyph outlines by render mode.
+//
+// Fonts are resolved once per page and resource (cached by name and by
+// object number, under keys that cannot be mistaken for one another);
+// outlines come from the page's glyph cache, so a glyph shown many times
+// is drawn once and only transformed afterwards.
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+#include "common/text.h"
+#include "pdf_reader/content/font_resolve.h"
+#include "pdf_reader/content/glyphs.h"
+#include "pdf_reader/content/interpreter.h"
+#include "pdf_reader/resolver.h"
+
+namespace vorn_pdf_reader {
+
+using vorn_graphics::DisplayElement;
+using graphics_state::concat;
+
+namespace {
+
+// Every font warning already printed, for the life of the process.
+struct TsFontWarnings {
+  std::mutex mutex;
+  std::set<std::string> printed;
+};
+
+TsFontWarnings& ts_font_warnings() {
+  static TsFontWarnings w;
+  return w;
+}
+
+void ts_warn_font_once(const std::string& message) {
+  TsFontWarnings& w = ts_font_warnings();
+  std::lock_guard lock(w.mutex);
+  if (!w.printed.insert(message).second) return;
+  std::fprintf(stderr, "warning: %s\n", message.c_str());
+}
+
+Matrix6 ts_translate(double tx, double ty) { return {1, 0, 0, 1, tx, ty}; }
+
+const font::FontMatrix& ts_glyph_space_matrix(const PdfFont& f) {
+  static constexpr font::FontMatrix kIdentity{1, 0, 0, 1, 0, 0};
+  if (const auto* t1 = std::get_if<font::Type1PdfFont>(&f.value)) return t1->font_matrix;
+  if (const auto* c = std::get_if<font::CffPdfFont>(&f.value)) return c->font_matrix;
+  if (const auto* t3 = std::get_if<font::Type3PdfFont>(&f.value)) return t3->font_matrix;
+  return kIdentity;
+}
+
+// Windows-1252 for 0x80..0x9F; the five holes keep their own value.
+std::uint16_t ts_cp1252(std::uint8_t c) {
+  static constexpr std::uint16_t k80[32] = {
+      0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+  return c >= 0x80 && c <= 0x9F ? k80[c - 0x80] : c;
+}
+
+const std::array<std::uint8_t, 256>* ts_code_lengths(const PdfFont& f) {
+  if (const auto* t = std::get_if<font::CidTrueTypePdfFont>(&f.value)) return &t->code_lengths;
+  if (const auto* c = std::get_if<font::CidCffPdfFont>(&f.value)) return &c->code_lengths;
+  return nullptr;
+}
+
+std::uint8_t ts_wmode(const PdfFont& f) {
+  if (const auto* t = std::get_if<font::CidTrueTypePdfFont>(&f.value)) return t->wmode;
+  if (const auto* c = std::get_if<font::CidCffPdfFont>(&f.value)) return c->wmode;
+  return 0;
+}
+
+}  // namespace
+
+font::FontCacheKey font::FontCacheKey::resource(const ::vorn_pdf_reader::Bytes& name) { return {std::string(name.view())}; }
+font::FontCacheKey font::FontCacheKey::object(std::uint32_t num) { return {num}; }
+
+GlyphCache& ContentInterpreter::glyph_cache() {
+  if (!glyphs_) glyphs_ = std::make_shared<GlyphCache>();
+  return *glyphs_;
+}
+
+void ContentInterpreter::resolve_current_font(const Bytes& name) {
+  using font::FontCacheKey;
+  const auto fonts = resolve_resource_subdict("Font");
+  const PdfObj* entry = fonts ? fonts->get(name.view()) : nullptr;
+  const std::optional<PdfRef> ref = entry ? entry->as_ref() : std::nullopt;
+  const FontCacheKey by_name = FontCacheKey::resource(name);
+  if (const auto it = font_cache.find(by_name); it != font_cache.end()) {
+    if (!ref) {
+      current_font = it->second;
+      return;
+    }
+    if (const auto ot = font_cache.find(FontCacheKey::object(ref->num)); ot != font_cache.end()) {
+      current_font = ot->second;
+      return;
+    }
+  }
+  auto use_fallback = [&] {
+    auto f = font::fallback_font(nullptr);
+    current_font = f ? std::make_shared<const PdfFont>(std::move(*f)) : nullptr;
+    if (current_font) font_cache[by_name] = current_font;
+    else font_cache.erase(by_name);
+  };
+  if (!entry) {
+    use_fallback();
+    return;
+  }
+  if (ref)
+    if (const auto ot = font_cache.find(FontCacheKey::object(ref->num)); ot != font_cache.end()) {
+      current_font = ot->second;
+      font_cache[by_name] = current_font;
+      return;
+    }
+  auto resolved = font::resolve_font(*entry, resolver, nullptr);
+  if (!resolved) {
+    ts_warn_font_once("font /" + vorn_common::lossy_utf8(std::span<const std::uint8_t>(name.data(), name.size())) +
+                   ": " + resolved.error().message());
+    use_fallback();
+    return;
+  }
+  current_font = std::make_shared<const PdfFont>(std::move(*resolved));
+  if (ref) font_cache[FontCacheKey::object(ref->num)] = current_font;
+  font_cache[by_name] = current_font;
+}
+
+// ---- glyph emission ----
+
+void ContentInterpreter::emit_text_fill(PsPath outline) {
+  if (gstate.fill_shading || gstate.fill_pattern) {
+    emit_fill(std::move(outline), vorn_graphics::kNonZero);
+    return;
+  }
+  auto p = gstate.fill_params(vorn_graphics::kNonZero);
+  p.glyph_outline = true;
+  push_element(DisplayElement::Fill{std::move(p), std::move(outline)});
+}
+
+// Glyph strokes stay in device space: the stroke record carries the
+// device-space width and dashes and the identity as its CTM.
+void ContentInterpreter::emit_text_stroke(PsPath outline) {
+  auto p = gstate.stroke_params();
+  p.ctm = kIdentityMatrix;
+  p.glyph_outline = true;
+  if (gstate.stroke_shading) {
+    DisplayElement::Group g;
+    g.params.bbox = graphics_state::path_bbox(outline);
+    const double half = p.line_width / 2;
+    g.params.bbox[0] -= half;
+    g.params.bbox[1] -= half;
+    g.params.bbox[2] += half;
+    g.params.bbox[3] += half;
+    vorn_graphics::ClipParams cp;
+    cp.stroke = std::move(p);
+    g.content.push(DisplayElement::Clip{std::move(cp), std::move(outline)});
+    for (const auto& e : gstate.stroke_shading->list.elements) g.content.push(e);
+    g.params.alpha = gstate.stroke_alpha;
+    g.params.blend_mode = gstate.blend_mode;
+    g.params.isolated = true;
+    push_element(std::move(g));
+    return;
+  }
+  if (gstate.stroke_pattern) {
+    auto pf = graphics_state::tiling_fill_params(*gstate.stroke_pattern, gstate, gstate.stroke_color, std::move(outline));
+    pf.stroke = std::move(p);
+    pf.fill_rule = vorn_graphics::kNonZero;
+    push_element(DisplayElement::PatternFill{std::move(pf)});
+    return;
+  }
+  push_element(DisplayElement::Stroke{std::move(p), std::move(outline)});
+}
+
+void ContentInterpreter::emit_text_glyph(PsPath outline, std::int32_t mode) {
+  switch (mode & 3) {
+    case 0: emit_text_fill(outline); break;
+    case 1: emit_text_stroke(outline); break;
+    case 2:
+      emit_text_fill(outline);
+      emit_text_stroke(outline);
+      break;
+    default: break;
+  }
+  if (mode & 4) {
+    if (!text_clip) text_clip.emplace();
+    if (!count_work(outline.size())) return;
+    text_clip->insert(text_clip->end(), outline.begin(), outline.end());
+  }
+}
+
+void ContentInterpreter::render_cid_glyph(const PdfFontRef& font, std::uint32_t cid, const Matrix6& fm,
+                                          const TextRun& run, double word_spacing) {
+  const auto c16 = static_cast<std::uint16_t>(cid);
+  const bool cid_kind = ts_code_lengths(*font) != nullptr;
+  const bool vertical = cid_kind && ts_wmode(*font) == 1;
+  const PsPath* outline = cid_kind ? glyph_cache().glyph_path_cid(font, c16)
+                                   : glyph_cache().glyph_path(font, static_cast<std::uint8_t>(cid));
+  std::array<double, 3> vm{};
+  if (vertical) vm = font::vertical_metrics_cid(*font, c16);
+  if (outline) {
+    const Matrix6 place = vertical ? Matrix6{run.size, 0, 0, run.size, -vm[1] * run.size / 1000, -vm[2] * run.size / 1000}
+                                   : Matrix6{run.size * run.th, 0, 0, run.size, 0, run.rise};
+    const Matrix6 g = concat(fm, concat(place, concat(gstate.text_matrix, gstate.ctm)));
+    PsPath dev = outline->transform(graphics_state::to_matrix(g));
+    if (!dev.empty()) emit_text_glyph(std::move(dev), run.mode);
+  }
+  if (vertical) {
+    const double ty = run.size * vm[0] / 1000 + run.tc + word_spacing;
+    gstate.text_matrix = concat(ts_translate(0, ty), gstate.text_matrix);
+  } else {
+    const double tx = (font::glyph_width_cid(*font, c16) * run.size + run.tc + word_spacing) * run.th;
+    gstate.text_matrix = concat(ts_translate(tx, 0), gstate.text_matrix);
+  }
+}
+
+void ContentInterpreter::render_unicode_glyph(std::uint8_t byte, const Matrix6& fm, const TextRun& run) {
+  const std::uint16_t u = ts_cp1252(byte);
+  double w = 0;
+  if (current_font) {
+    if (const PsPath* outline = glyph_cache().glyph_path_unicode(current_font, u)) {
+      const Matrix6 g =
+          concat(fm, concat(Matrix6{run.size * run.th, 0, 0, run.size, 0, run.rise}, concat(gstate.text_matrix, gstate.ctm)));
+      PsPath dev = outline->transform(graphics_state::to_matrix(g));
+      if (!dev.empty()) emit_text_glyph(std::move(dev), run.mode);
+    }
+    w = font::glyph_width_unicode(*current_font, u);
+  }
+  gstate.text_matrix = concat(ts_translate((w * run.size + run.tc) * run.th, 0), gstate.text_matrix);
+}
+
+void ContentInterpreter::run_type3_glyph(const font::Type3PdfFont& t3, std::span<const std::uint8_t> proc,
+                                         const Matrix6& g) {
+  NestedRun nested(*this);
+  if (!nested.ok()) return;
+  const std::size_t depth = gstate_stack.size();
+  gstate_stack.push_back(gstate);
+  PdfDict saved_resources = resources;
+  for (const auto& e : t3.resources.entries) resources.insert(e.key, e.value);
+  std::optional<ColorSpaceIndex> saved_index = std::move(color_space_index);
+  color_space_index.reset();
+  DisplayList saved_list = std::move(display_list);
+  display_list = DisplayList();
+  PsPath saved_path = std::move(path);
+  path.clear();
+  const auto saved_point = current_point;
+  const auto saved_start = subpath_start;
+  current_point.reset();
+  subpath_start.reset();
+  const PdfFontRef saved_font = current_font;
+  const bool saved_in_text = in_text_object;
+  const Matrix6 saved_pattern_base = pattern_base_matrix;
+  pattern_base_matrix = g;
+  std::vector<MarkedContentFrame> saved_marked = std::move(marked_content);
+  marked_content.clear();
+  const bool saved_ignore = ignore_color_ops;
+  ignore_color_ops = false;
+  gstate.ctm = g;
+
+  (void)interpret_stream(proc);
+
+  ignore_color_ops = saved_ignore;
+  resources = std::move(saved_resources);
+  color_space_index = std::move(saved_index);
+  path = std::move(saved_path);
+  current_point = saved_point;
+  subpath_start = saved_start;
+  current_font = saved_font;
+  in_text_object = saved_in_text;
+  pattern_base_matrix = saved_pattern_base;
+  marked_content = std::move(saved_marked);
+  gstate_stack.resize(depth + 1);
+  gstate = std::move(gstate_stack.back());
+  gstate_stack.pop_back();
+  DisplayList glyph = std::move(display_list);
+  display_list = std::move(saved_list);
+  for (auto& e : glyph.elements) display_list.elements.push_back(std::move(e));
+}
+
+void ContentInterpreter::show_text(std::span<const std::uint8_t> bytes) {
+  if (!current_font) return;
+  const PdfFontRef font = current_font;
+  const TextRun run{gstate.font_size, gstate.char_spacing, gstate.word_spacing, gstate.text_rise,
+                    gstate.horizontal_scaling, gstate.render_mode};
+  const font::FontMatrix& fm_a = ts_glyph_space_matrix(*font);
+  const Matrix6 fm{fm_a[0], fm_a[1], fm_a[2], fm_a[3], fm_a[4], fm_a[5]};
+  const Matrix6 place{run.size * run.th, 0, 0, run.size, 0, run.rise};
+
+  if (const auto* t3 = std::get_if<font::Type3PdfFont>(&font->value)) {
+    const bool invisible = (run.mode & 3) == 3;
+    for (const std::uint8_t c : bytes) {
+      if (!count_work()) return;
+      if (!invisible && nesting_depth < kMaxNestingDepth)
+        if (const auto it = t3->char_procs.find(c); it != t3->char_procs.end())
+          run_type3_glyph(*t3, it->second, concat(fm, concat(place, concat(gstate.text_matrix, gstate.ctm))));
+      const double w = t3->widths[c];
+      const double tx = (w * fm[0] * run.size + run.tc + (c == 32 ? run.tw : 0)) * run.th;
+      gstate.text_matrix = concat(ts_translate(tx, 0), gstate.text_matrix);
+    }
+    return;
+  }
+
+  const auto* lengths = ts_code_lengths(*font);
+  if (!lengths) {
+    for (const std::uint8_t c : bytes) {
+      if (!count_work()) return;
+      if (const PsPath* outline = glyph_cache().glyph_path(font, c)) {
+        const Matrix6 g = concat(fm, concat(place, concat(gstate.text_matrix, gstate.ctm)));
+        PsPath dev = outline->transform(graphics_state::to_matrix(g));
+        if (!dev.empty()) emit_text_glyph(std::move(dev), run.mode);
+      }
+      const double tx = (font::glyph_width(*font, c) * run.size + run.tc + (c == 32 ? run.tw : 0)) * run.th;
+      gstate.text_matrix = concat(ts_translate(tx, 0), gstate.text_matrix);
+    }
+    return;
+  }
+
+  const bool vertical = ts_wmode(*font) == 1;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (!count_work()) return;
+    const std::uint8_t b = bytes[i];
+    const std::uint8_t a = (*lengths)[b];
+    if (a == 1) {
+      render_cid_glyph(font, font::resolve_code_to_cid(*font, b), fm, run, b == 32 ? run.tw : 0);
+      ++i;
+      continue;
+    }
+    if (i + 1 == bytes.size()) {
+      render_unicode_glyph(b, fm, run);
+      return;
+    }
+    const std::size_t n = a == 0 ? 2 : a;
+    const std::size_t m = std::max<std::size_t>(2, std::min(n, bytes.size() - i));
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < m; ++k) v = v << 8 | bytes[i + k];
+    const std::uint32_t cid2 = font::resolve_code_to_cid(*font, v);
+    std::uint32_t c = cid2;
+    std::size_t used = m;
+    double extra = 0;
+    if ((cid2 & 0xFFFF) == 0 || (m > 2 && (cid2 & 0xFFFF) == (v & 0xFFFF))) {
+      const std::uint32_t cid1 = font::resolve_code_to_cid(*font, b);
+      if ((cid1 & 0xFFFF) != 0 && (cid1 & 0xFFFF) != b) {
+        c = cid1;
+        used = 1;
+        extra = b == 32 ? run.tw : 0;
+        v = b;
+      }
+    }
+    if (font::has_cid_glyph(*font, static_cast<std::uint16_t>(c))) {
+      render_cid_glyph(font, c, fm, run, extra);
+    } else if ((v & 0xFF) != 0 && font::has_cid_glyph(*font, static_cast<std::uint16_t>(v & 0xFF))) {
+      render_cid_glyph(font, (v & ~0xFFFFu) | (v & 0xFF), fm, run, extra);
+    } else if (v > 255) {
+      const auto u = static_cast<std::uint16_t>(v & 0xFFFF);
+      const auto c16 = static_cast<std::uint16_t>(c);
+      const auto vm = font::vertical_metrics_cid(*font, c16);
+      if (const PsPath* outline = glyph_cache().glyph_path_unicode(font, u)) {
+        const Matrix6 pl = vertical ? Matrix6{run.size, 0, 0, run.size, -vm[1] * run.size / 1000, -vm[2] * run.size / 1000}
+                                    : place;
+        const Matrix6 g = concat(pl, concat(gstate.text_matrix, gstate.ctm));
+        PsPath dev = outline->transform(graphics_state::to_matrix(g));
+        if (!dev.empty()) emit_text_glyph(std::move(dev), run.mode);
+      }
+      if (vertical)
+        gstate.text_matrix = concat(ts_translate(0, extra + vm[0] / 1000 * run.size + run.tc), gstate.text_matrix);
+      else
+        gstate.text_matrix = concat(
+            ts_translate((extra + font::glyph_width_cid(*font, c16) * run.size + run.tc) * run.th, 0), gstate.text_matrix);
+    } else if (used >= 2) {
+      render_unicode_glyph(bytes[i + used - 2], fm, run);
+      render_unicode_glyph(bytes[i + used - 1], fm, run);
+    } else {
+      render_unicode_glyph(b, fm, run);
+    }
+    i += used;
+  }
+}
+
+// ---- operators ----
+
+ContentResult ContentInterpreter::op_tf() {
+  if (operands.size() < 2) return {};
+  gstate.font_size = operands.back().number().value_or(12.0);
+  if (const Bytes* name = operands[operands.size() - 2].name()) {
+    gstate.font_name = *name;
+    resolve_current_font(*name);
+  }
+  return {};
+}
+
+void ContentInterpreter::move_text_line(double tx, double ty, bool test_window) {
+  gstate.text_line_matrix = concat(ts_translate(tx, ty), gstate.text_line_matrix);
+  gstate.text_matrix = gstate.text_line_matrix;
+  if (test_window && text_y_window) {
+    const double f = gstate.text_matrix[5];
+    if (f < text_y_window->first || f > text_y_window->second) skip_text = true;
+  }
+}
+
+ContentResult ContentInterpreter::op_td() {
+  double v[2];
+  if (auto r = get_numbers(2, v); !r) return r;
+  move_text_line(v[0], v[1], true);
+  return {};
+}
+
+ContentResult ContentInterpreter::op_big_td() {
+  double v[2];
+  if (auto r = get_numbers(2, v); !r) return r;
+  gstate.leading = -v[1];
+  move_text_line(v[0], v[1], true);
+  return {};
+}
+
+ContentResult ContentInterpreter::op_tm() {
+  double v[6];
+  if (auto r = get_numbers(6, v); !r) return r;
+  gstate.text_matrix = {v[0], v[1], v[2], v[3], v[4], v[5]};
+  gstate.text_line_matrix = gstate.text_matrix;
+  if (text_y_window && (v[5] < text_y_window->first || v[5] > text_y_window->second)) skip_text = true;
+  return {};
+}
+
+ContentResult ContentInterpreter::op_t_star() {
+  move_text_line(0, -gstate.leading, false);
+  return {};
+}
+
+ContentResult ContentInterpreter::op_tj() {
+  if (operands.empty()) return {};
+  if (const Bytes* s = operands.back().string()) {
+    const Bytes text = *s;
+    show_text(std::span<const std::uint8_t>(text.data(), text.size()));
+  }
+  return {};
+}
+
+ContentResult ContentInterpreter::op_big_tj() {
+  if (operands.empty() || !operands.back().array()) return {};
+  const PdfArray items = *operands.back().array();
+  const bool vertical = current_font && ts_wmode(*current_font) == 1;
+  for (const PdfObj& item : items) {
+    if (const Bytes* s = item.as_string()) {
+      show_text(std::span<const std::uint8_t>(s->data(), s->size()));
+    } else if (const auto n = item.as_number()) {
+      if (!count_work()) return {};
+      const double d = -*n / 1000.0 * gstate.font_size;
+      gstate.text_matrix =
+          concat(vertical ? ts_translate(0, d) : ts_translate(d * gstate.horizontal_scaling, 0), gstate.text_matrix);
+    }
+  }
+  return {};
+}
+
+namespace {
+
+ContentResult tx_tf(ContentInterpreter& in, Lexer&) { return in.op_tf(); }
+ContentResult tx_td(ContentInterpreter& in, Lexer&) { return in.op_td(); }
+ContentResult tx_big_td(ContentInterpreter& in, Lexer&) { return in.op_big_td(); }
+ContentResult tx_tm(ContentInterpreter& in, Lexer&) { return in.op_tm(); }
+ContentResult tx_t_star(ContentInterpreter& in, Lexer&) { return in.op_t_star(); }
+ContentResult tx_tj(ContentInterpreter& in, Lexer&) { return in.op_tj(); }
+ContentResult tx_big_tj(ContentInterpreter& in, Lexer&) { return in.op_big_tj(); }
+
+ContentResult tx_show_quote(ContentInterpreter& in, Lexer&) {
+  (void)in.op_t_star();
+  return in.op_tj();
+}
+
+ContentResult tx_show_double_quote(ContentInterpreter& in, Lexer&) {
+  const auto& ops = in.operands;
+  if (ops.size() < 3) return {};
+  in.gstate.word_spacing = ops[ops.size() - 3].number().value_or(0.0);
+  in.gstate.char_spacing = ops[ops.size() - 2].number().value_or(0.0);
+  (void)in.op_t_star();
+  return in.op_tj();
+}
+
+}  // namespace
+
+namespace content_ops {
+
+void register_text_operators(ContentOperatorTable& t) {
+  t.set(ContentOp::Tf, tx_tf);
+  t.set(ContentOp::Td, tx_td);
+  t.set(ContentOp::TD, tx_big_td);
+  t.set(ContentOp::Tm, tx_tm);
+  t.set(ContentOp::T_star, tx_t_star);
+  t.set(ContentOp::Tj, tx_tj);
+  t.set(ContentOp::TJ, tx_big_tj);
+  t.set(ContentOp::quote, tx_show_quote);
+  t.set(ContentOp::double_quote, tx_show_double_quote);
+}
+
+}  // namespace content_ops
+}  // namespace vorn_pdf_reader

@@ -1,0 +1,333 @@
+// PDF text to PNG through the executable: every font kind (a substitute
+// for a non-embedded Helvetica, embedded Type 1, CFF and TrueType, Type 3,
+// Identity-H and -V TrueType CID fonts), the render modes and the text
+// clip, the CMap rule of non-embedded composite fonts, the font warnings,
+// and TJ, Tw and Tf, checked by where the ink lands.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/png_e2e_util.h"
+#include "pdf_reader/pdf_fixture.h"
+
+namespace {
+
+using png_e2e::PngDir;
+using png_e2e::png_px;
+using png_e2e::read_png;
+using render_test::PngPicture;
+using vorn_test::PdfFixture;
+using vorn_test::run_vorn;
+
+const std::string kDejaVu = VORN_TEST_DEJAVU_SANS;
+const std::string kNimbusT1 = std::string(VORN_URW_T1_DIR) + "/NimbusSans-Regular.t1";
+const std::string kNimbusOtf = VORN_URW_OTF;
+
+std::string file_bytes(const std::string& path) { return vorn_test::read_file(path); }
+
+// Numbered objects of one page beyond the catalog, pages and page: the
+// font resources (entries of /Font) and the objects they refer to.
+struct TextPage {
+  std::string content;
+  std::string fonts;  // e.g. "/F1 20 0 R"
+  std::vector<std::pair<std::uint32_t, std::string>> objects;
+  // Streams: number, dictionary entries, data.
+  std::vector<std::tuple<std::uint32_t, std::string, std::string>> streams;
+};
+
+std::string pdf_of(const TextPage& p) {
+  PdfFixture f;
+  f.header("1.7");
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
+  f.object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << " + p.fonts +
+                   " >> >> /Contents 11 0 R >>");
+  f.stream(11, "", p.content);
+  std::uint32_t last = 11;
+  for (const auto& [n, body] : p.objects) {
+    f.object(n, body);
+    last = std::max(last, n);
+  }
+  for (const auto& [n, dict, data] : p.streams) {
+    f.stream(n, dict, data);
+    last = std::max(last, n);
+  }
+  const auto x = f.classic_xref({{0, last + 1}}, "/Size " + std::to_string(last + 1) + " /Root 1 0 R");
+  f.startxref(x);
+  return f.bytes;
+}
+
+struct Rendered {
+  PngPicture pic;
+  vorn_test::RunResult run;
+};
+
+Rendered render(const PngDir& dir, const TextPage& page, std::vector<std::string> env_args = {}) {
+  vorn_test::write_file(dir.path + "/text.pdf", pdf_of(page));
+  std::filesystem::remove(dir.path + "/text.png");
+  std::vector<std::string> args = std::move(env_args);
+  for (const char* a : {"--device", "png", "--dpi", "72", "text.pdf"}) args.emplace_back(a);
+  Rendered r;
+  r.run = run_vorn(args, "", dir.path);
+  EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+  auto pic = read_png(dir.path + "/text.png");
+  EXPECT_TRUE(pic.has_value()) << r.run.err;
+  if (pic) r.pic = std::move(*pic);
+  else r.pic = PngPicture{612, 792, 6, 8, std::vector<std::uint8_t>(612 * 792 * 4, 255)};
+  return r;
+}
+
+// Pixels darker than mid-grey in the box given in PDF points (y up).
+int ink(const PngPicture& pic, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = 792 - y1; y < 792 - y0; ++y)
+    for (int x = x0; x < x1; ++x) {
+      if (x < 0 || y < 0 || x >= static_cast<int>(pic.width) || y >= static_cast<int>(pic.height)) continue;
+      const auto p = png_px(pic, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+      if (p.a > 0 && p.r + p.g + p.b < 3 * 128) ++n;
+    }
+  return n;
+}
+
+int red(const PngPicture& pic, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = 792 - y1; y < 792 - y0; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const auto p = png_px(pic, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+      if (p.r > 200 && p.g < 60 && p.b < 60) ++n;
+    }
+  return n;
+}
+
+const std::string kDescriptor =
+    "<< /Type /FontDescriptor /FontName /X /Flags 32 /FontBBox [0 -200 1000 900] /ItalicAngle 0 /Ascent 900 "
+    "/Descent -200 /CapHeight 700 /StemV 80";
+
+// "HHHH" at 48 points from (100, 600): ink over the letters, none beside.
+void expect_text_row(const Rendered& r, const std::string& what) {
+  EXPECT_GT(ink(r.pic, 100, 600, 220, 640), 800) << what << "\n" << r.run.err;
+  EXPECT_EQ(ink(r.pic, 300, 500, 612, 792), 0) << what;
+  EXPECT_EQ(ink(r.pic, 0, 0, 612, 590), 0) << what;
+}
+
+TEST(PdfTextPng, EveryFontKindDrawsItsGlyphs) {
+  const PngDir dir("pdf_text_kinds");
+  const std::string show = "BT /F1 48 Tf 100 600 Td (HHHH) Tj ET";
+  struct Case {
+    const char* name;
+    std::string font;
+    std::string descriptor_entry;  // "/FontFile 22 0 R" or empty
+    std::string program;
+    std::string program_dict;
+  };
+  const std::vector<Case> cases = {
+      {"substitute Helvetica", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", "", "", ""},
+      {"embedded Type 1",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FontDescriptor 21 0 R >>",
+       "/FontFile 22 0 R", file_bytes(kNimbusT1), ""},
+      {"embedded CFF (OpenType)",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FontDescriptor 21 0 R >>",
+       "/FontFile3 22 0 R", file_bytes(kNimbusOtf), "/Subtype /OpenType"},
+      {"embedded TrueType",
+       "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /Encoding /WinAnsiEncoding /FirstChar 72 "
+       "/LastChar 72 /Widths [752] /FontDescriptor 21 0 R >>",
+       "/FontFile2 22 0 R", file_bytes(kDejaVu), ""},
+  };
+  for (const Case& c : cases) {
+    TextPage p{show, "/F1 20 0 R", {{20, c.font}}, {}};
+    if (!c.descriptor_entry.empty()) {
+      p.objects.emplace_back(21, kDescriptor + " " + c.descriptor_entry + " >>");
+      p.streams.emplace_back(22, c.program_dict, c.program);
+    }
+    const Rendered r = render(dir, p);
+    expect_text_row(r, c.name);
+    EXPECT_EQ(r.run.err.find("warning"), std::string::npos) << c.name << r.run.err;
+  }
+}
+
+// A Type 3 font whose glyph "a" is a filled square of 0.5 em.
+TextPage type3_page(const std::string& content) {
+  return TextPage{content,
+                  "/F1 20 0 R",
+                  {{20, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                        "/CharProcs << /a 21 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
+                        "/Widths [1000] >>"}},
+                  {{21, "", "1000 0 0 0 500 500 d1 0 0 500 500 re f"}}};
+}
+
+TEST(PdfTextPng, Type3ProceduresAndInvisibleAdvance) {
+  const PngDir dir("pdf_text_type3");
+  // Two squares of 20 points, 40 apart.
+  Rendered r = render(dir, type3_page("BT /F1 40 Tf 100 600 Td (aa) Tj ET"));
+  EXPECT_GT(ink(r.pic, 102, 602, 118, 618), 200) << r.run.err;
+  EXPECT_GT(ink(r.pic, 142, 602, 158, 618), 200);
+  EXPECT_EQ(ink(r.pic, 122, 600, 138, 640), 0);
+  EXPECT_EQ(ink(r.pic, 162, 500, 612, 792), 0);
+  // Mode 3 runs no procedure and still advances: the visible square is the third.
+  r = render(dir, type3_page("BT /F1 40 Tf 100 600 Td 3 Tr (aa) Tj 0 Tr (a) Tj ET"));
+  EXPECT_EQ(ink(r.pic, 100, 600, 180, 640), 0);
+  EXPECT_GT(ink(r.pic, 182, 602, 198, 618), 200);
+}
+
+// A Type 0 font over DejaVuSans as an Identity CIDFontType2.
+TextPage cid_page(const std::string& content, const std::string& encoding) {
+  return TextPage{content,
+                  "/F1 20 0 R",
+                  {{20, "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /" + encoding +
+                            " /DescendantFonts [23 0 R] >>"},
+                   {23, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry "
+                        "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 21 0 R /CIDToGIDMap /Identity "
+                        "/DW 1000 >>"},
+                   {21, kDescriptor + " /FontFile2 22 0 R >>"}},
+                  {{22, "", file_bytes(kDejaVu)}}};
+}
+
+TEST(PdfTextPng, IdentityCidFontsHorizontalAndVertical) {
+  const PngDir dir("pdf_text_cid");
+  // GID 43 is "H" in DejaVuSans; DW 1000 puts the glyphs 48 points apart.
+  Rendered r = render(dir, cid_page("BT /F1 48 Tf 100 600 Td <002B002B> Tj ET", "Identity-H"));
+  EXPECT_GT(ink(r.pic, 100, 600, 140, 640), 200) << r.run.err;
+  EXPECT_GT(ink(r.pic, 148, 600, 188, 640), 200);
+  EXPECT_EQ(ink(r.pic, 200, 0, 612, 792), 0);
+  EXPECT_EQ(ink(r.pic, 0, 0, 612, 590), 0);
+  // Vertical: the second glyph lies one em (DW2 -1000) below the first,
+  // both shifted left by half the width (vx = 500) and down by vy = 880.
+  r = render(dir, cid_page("BT /F1 48 Tf 300 600 Td <002B002B> Tj ET", "Identity-V"));
+  EXPECT_GT(ink(r.pic, 276, 558, 316, 600), 200) << r.run.err;
+  EXPECT_GT(ink(r.pic, 276, 510, 316, 552), 200);
+  EXPECT_EQ(ink(r.pic, 330, 0, 612, 792), 0);
+  EXPECT_EQ(ink(r.pic, 0, 602, 612, 792), 0);
+  // An embedded program without a glyph for any CID of W is a placeholder:
+  // the installed font of the name draws instead.
+  TextPage stub = cid_page("BT /F1 48 Tf 100 600 Td <002B> Tj ET", "Identity-H");
+  stub.objects[1].second.replace(stub.objects[1].second.find("/DW 1000"), 8, "/DW 1000 /W [43 [722]]");
+  std::get<2>(stub.streams[0]) = std::string("\0\1\0\0\0\0\0\0\0\0\0\0", 12);
+  r = render(dir, stub);
+  EXPECT_GT(ink(r.pic, 100, 600, 140, 640), 200) << r.run.err;
+}
+
+TEST(PdfTextPng, RenderModesAndTheTextClip) {
+  const PngDir dir("pdf_text_modes");
+  const std::string font = "/F1 20 0 R";
+  const std::vector<std::pair<std::uint32_t, std::string>> helv = {
+      {20, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}};
+  auto page = [&](const std::string& c) { return TextPage{c, font, helv, {}}; };
+  // Modes 0 to 7 each over one "H" a row; the clip modes then paint red.
+  std::string content = "1 0 0 RG 1 0 0 rg 2 w ";
+  for (int m = 0; m < 8; ++m)
+    content += "q BT /F1 60 Tf " + std::to_string(m) + " Tr 50 " + std::to_string(700 - 90 * m) +
+               " Td (H) Tj ET 0 0 1 rg 40 " + std::to_string(690 - 90 * m) + " 100 80 re f Q ";
+  const Rendered r = render(dir, page(content));
+  for (int m = 0; m < 8; ++m) {
+    const int y = 700 - 90 * m;
+    // The blue box is drawn after the text: over all of it without a
+    // clip, through the glyph's outline alone with one.
+    int blue = 0;
+    for (int yy = 792 - (y + 45); yy < 792 - y; ++yy)
+      for (int xx = 40; xx < 140; ++xx) {
+        const auto p = png_px(r.pic, static_cast<std::uint32_t>(xx), static_cast<std::uint32_t>(yy));
+        if (p.b > 200 && p.r < 60) ++blue;
+      }
+    if (m & 4) {
+      EXPECT_GT(blue, 100) << "mode " << m;
+      EXPECT_LT(blue, 2500) << "mode " << m;
+    } else {
+      EXPECT_GT(blue, 4000) << "mode " << m;
+    }
+  }
+  // Without the blue box: modes 0 to 2 and 4 to 6 paint red, 3 and 7 nothing.
+  std::string bare = "1 0 0 RG 1 0 0 rg 2 w ";
+  for (int m = 0; m < 8; ++m)
+    bare += "q BT /F1 60 Tf " + std::to_string(m) + " Tr 50 " + std::to_string(700 - 90 * m) + " Td (H) Tj ET Q ";
+  const Rendered b = render(dir, page(bare));
+  for (int m = 0; m < 8; ++m) {
+    const int y = 700 - 90 * m;
+    if ((m & 3) == 3) EXPECT_EQ(red(b.pic, 40, y - 10, 140, y + 70), 0) << "mode " << m;
+    else EXPECT_GT(red(b.pic, 40, y - 10, 140, y + 70), 150) << "mode " << m;
+  }
+  // Mode 1 strokes: the outline of a thick stem, its inside not painted.
+  const Rendered s = render(dir, page("BT /F1 200 Tf 1 Tr 2 w 100 400 Td (l) Tj ET"));
+  EXPECT_GT(ink(s.pic, 100, 400, 150, 540), 100);
+  EXPECT_EQ(ink(s.pic, 120, 450, 124, 500), 0);
+  // Mode 3 paints nothing.
+  const Rendered n = render(dir, page("BT /F1 60 Tf 3 Tr 100 600 Td (HHH) Tj ET"));
+  EXPECT_EQ(ink(n.pic, 0, 0, 612, 792), 0);
+}
+
+TEST(PdfTextPng, PositioningOperators) {
+  const PngDir dir("pdf_text_position");
+  const std::vector<std::pair<std::uint32_t, std::string>> t3 = type3_page("").objects;
+  const auto streams = type3_page("").streams;
+  struct Case {
+    const char* what;
+    std::string content;
+    int square_x;  // where the last square begins
+  };
+  // Squares of 20 points at size 40, each advancing 40.
+  const std::vector<Case> cases = {
+      {"TJ number moves back", "BT /F1 40 Tf 100 600 Td [(a) -500 (a)] TJ ET", 160},
+      {"Tw applies to code 32 only", "BT /F1 40 Tf 100 600 Td 30 Tw (a) Tj ( ) Tj 0 Tw (a) Tj ET", 170},
+      {"Tc applies to every glyph", "BT /F1 40 Tf 100 600 Td 10 Tc (aa) Tj ET", 150},
+      {"Tz scales the advance", "BT /F1 40 Tf 50 Tz 100 600 Td (aa) Tj ET", 120},
+      {"Tf with a name for size gives 12", "BT /F1 /F1 Tf 100 600 Td (aaa) Tj ET", 124},
+      {"T* after TD", "BT /F1 40 Tf 100 650 TD 0 -50 TD T* (a) Tj ET", 100},
+  };
+  for (const Case& c : cases) {
+    const Rendered r = render(dir, TextPage{c.content, "/F1 20 0 R", t3, streams});
+    EXPECT_GT(ink(r.pic, c.square_x + 2, 0, c.square_x + 6, 792), 10) << c.what << r.run.err;
+    EXPECT_EQ(ink(r.pic, c.square_x + 26, 0, 612, 792), 0) << c.what;
+  }
+}
+
+TEST(PdfTextPng, FontWarningsOncePerMessage) {
+  const PngDir dir("pdf_text_warn");
+  // A broken font twice under one name, and once under another: two lines,
+  // the glyphs still drawn in the fallback font.
+  TextPage p{"BT /F1 48 Tf 100 600 Td (HH) Tj /F1 48 Tf (H) Tj /F2 48 Tf (H) Tj ET",
+             "/F1 20 0 R /F2 20 0 R",
+             {{20, "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H >>"}},
+             {}};
+  const Rendered r = render(dir, p);
+  const std::string line1 = "warning: font /F1: Type0 font missing DescendantFonts\n";
+  const std::string line2 = "warning: font /F2: Type0 font missing DescendantFonts\n";
+  EXPECT_NE(r.run.err.find(line1), std::string::npos) << r.run.err;
+  EXPECT_EQ(r.run.err.find(line1), r.run.err.rfind(line1)) << r.run.err;
+  EXPECT_NE(r.run.err.find(line2), std::string::npos) << r.run.err;
+  EXPECT_GT(ink(r.pic, 100, 600, 220, 640), 800);
+}
+
+// A non-embedded CIDFontType0 over UniJIS-UCS2-H: the ASCII codes of the
+// CMap (or of the UCS-2 fallback) reach the substitute's glyphs.
+TextPage ucs2_page(const std::string& cmap) {
+  return TextPage{"BT /F1 48 Tf 100 600 Td <00480048> Tj ET",
+                  "/F1 20 0 R",
+                  {{20, "<< /Type /Font /Subtype /Type0 /BaseFont /VornNoSuchMincho /Encoding /" + cmap +
+                            " /DescendantFonts [23 0 R] >>"},
+                   {23, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /VornNoSuchMincho /CIDSystemInfo << "
+                        "/Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> /FontDescriptor 21 0 R >>"},
+                   {21, kDescriptor + " >>"}},
+                  {}};
+}
+
+TEST(PdfTextPng, PredefinedCMapFoundAndMissing) {
+  const PngDir dir("pdf_text_cmap");
+  const std::string warning = "warning: predefined CMap '";
+  // With the installed CMap data: no CMap warning.
+  Rendered r = render(dir, ucs2_page("UniJIS-UCS2-H"));
+  EXPECT_EQ(r.run.err.find(warning), std::string::npos) << r.run.err;
+  EXPECT_GT(ink(r.pic, 100, 600, 200, 640), 400) << r.run.err;
+  // A CMap found nowhere: one warning for the one resolution of the page,
+  // the identity map, and the UCS-2 fallback for the ASCII codes.
+  r = render(dir, ucs2_page("VornMissing-UCS2-H"));
+  const std::string line =
+      "warning: predefined CMap 'VornMissing-UCS2-H' not found; set VORN_CMAP_DIR or install poppler-data for CJK "
+      "support\n";
+  EXPECT_NE(r.run.err.find(line), std::string::npos) << r.run.err;
+  EXPECT_EQ(r.run.err.find(line), r.run.err.rfind(line)) << r.run.err;
+  EXPECT_GT(ink(r.pic, 100, 600, 200, 640), 400);
+}
+
+}  // namespace

@@ -168,8 +168,8 @@ TEST(ExtGState, FontSetsTheSizeAndUsesTheCache) {
          "/Bad << /Font [7 0 R] >> >> >>");
   auto cached = std::make_shared<const PdfFont>();
   auto inline_font = std::make_shared<const PdfFont>();
-  r.in->font_cache["__gs_font_7"] = cached;
-  r.in->font_cache["__gs_font_inline"] = inline_font;
+  r.in->font_cache[font::FontCacheKey::object(7)] = cached;
+  r.in->font_cache[font::FontCacheKey{std::string("__gs_font_inline")}] = inline_font;
   r("/G gs");
   EXPECT_EQ(r.gs().font_size, 12);
   EXPECT_EQ(r.in->current_font, cached);

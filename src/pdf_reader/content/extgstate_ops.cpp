@@ -104,7 +104,9 @@ void eg_font(ContentInterpreter& in, const PdfDict& d) {
   in.gstate.font_size = *size;
   const PdfObj& font = (*a)[0];
   const auto ref = font.as_ref();
-  std::string key = ref ? "__gs_font_" + std::to_string(ref->num) : std::string("__gs_font_inline");
+  // A referenced font shares the entry Tf gives its object; a direct font
+  // dictionary has no number and keeps one entry of its own.
+  font::FontCacheKey key = ref ? font::FontCacheKey::object(ref->num) : font::FontCacheKey{std::string("__gs_font_inline")};
   if (const auto it = in.font_cache.find(key); it != in.font_cache.end()) {
     in.current_font = it->second;
     return;

@@ -204,12 +204,14 @@ struct Screenshot {
     if (bytes.size() < 100) return std::nullopt;
     const std::uint32_t header = field(0), width = field(4), height = field(5), byte_order = field(7);
     const std::uint32_t bpp = field(11), line = field(12), colours = field(19);
-    if (bpp != 32 || x < 0 || y < 0 || std::uint32_t(x) >= width || std::uint32_t(y) >= height) return std::nullopt;
-    const std::size_t at = std::size_t{header} + std::size_t{colours} * 12 + std::size_t(y) * line + std::size_t(x) * 4;
-    if (at + 4 > bytes.size()) return std::nullopt;
-    const std::uint8_t* p = &bytes[at];
-    const std::uint32_t v = byte_order == 0 ? (std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0])
-                                            : (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3]);
+    // Pixels of 24 bits come packed in three bytes, of 32 in four.
+    if ((bpp != 24 && bpp != 32) || x < 0 || y < 0 || std::uint32_t(x) >= width || std::uint32_t(y) >= height)
+      return std::nullopt;
+    const std::size_t n = bpp / 8;
+    const std::size_t at = std::size_t{header} + std::size_t{colours} * 12 + std::size_t(y) * line + std::size_t(x) * n;
+    if (at + n > bytes.size()) return std::nullopt;
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v = v << 8 | bytes[at + (byte_order == 0 ? n - 1 - i : i)];
     const auto channel = [v](std::uint32_t mask) {
       if (mask == 0) return 0;
       const int shift = __builtin_ctz(mask);

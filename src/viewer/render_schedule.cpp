@@ -67,12 +67,20 @@ std::optional<std::vector<std::uint8_t>> render_region(const RegionRequest& r) {
   // A page without its list (never prepared) has nothing to draw.
   if (!r.list || !r.prepared) return std::nullopt;
   const vorn_render::Viewport view{r.x, r.y, r.w, r.h};
+  std::optional<std::vector<std::uint8_t>> px;
   if (r.cancel)
-    return vorn_render::render_region_prepared_parallel_cancellable(*r.list, *r.prepared, r.out_width, r.out_height,
-                                                                    r.icc.get(), view, r.dpi, r.images.get(),
-                                                                    r.no_aa, *r.cancel);
-  return vorn_render::render_region_prepared_parallel(*r.list, *r.prepared, r.out_width, r.out_height, r.icc.get(),
+    px = vorn_render::render_region_prepared_parallel_cancellable(*r.list, *r.prepared, r.out_width, r.out_height,
+                                                                  r.icc.get(), view, r.dpi, r.images.get(), r.no_aa,
+                                                                  *r.cancel);
+  else
+    px = vorn_render::render_region_prepared_parallel(*r.list, *r.prepared, r.out_width, r.out_height, r.icc.get(),
                                                       view, r.dpi, r.images.get(), r.no_aa);
+  // The colours are already flattened over white; where nothing was drawn
+  // the alpha is 0, which would let the page background show through as
+  // grey paper. Shown, the page is opaque.
+  if (px)
+    for (std::size_t i = 3; i < px->size(); i += 4) (*px)[i] = 255;
+  return px;
 }
 
 void spawn_thread(std::function<void()> task) {

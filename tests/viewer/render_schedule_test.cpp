@@ -431,5 +431,30 @@ TEST_F(Renders, PasswordDialog) {
   }
 }
 
+// The raster device's renderer behind the viewer: a page where nothing is
+// drawn comes out white paper, opaque, not transparent.
+TEST(ViewerRenderRegion, UndrawnPaperIsOpaqueWhite) {
+  vorn_viewer::PageMsg msg;
+  msg.width = 8;
+  msg.height = 4;
+  msg.dpi = 72;
+  const auto p = vorn_viewer::prepare_page(std::move(msg), nullptr);
+  RegionRequest r;
+  r.list = p->list;
+  r.prepared = p->prepared;
+  r.icc = p->icc;
+  r.images = p->images;
+  r.out_width = 4;
+  r.out_height = 2;
+  r.w = 8;
+  r.h = 4;
+  r.dpi = 72;
+  const auto px = vorn_viewer::render_region(r);
+  ASSERT_TRUE(px);
+  EXPECT_EQ(*px, std::vector<std::uint8_t>(4 * 2 * 4, 255));
+  r.cancel = std::make_shared<std::atomic<bool>>(true);
+  EXPECT_FALSE(vorn_viewer::render_region(r));
+}
+
 }  // namespace
 }  // namespace vorn_viewer_test

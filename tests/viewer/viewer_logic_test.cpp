@@ -663,12 +663,17 @@ TEST_F(App, PagingPastAFinishedJobStartsTheNextFile) {
   show({page(100, 100)}, {500, 500});
   app.job_finished = true;
   // The job driver waits for the word before it runs the next file.
-  std::thread driver([&] { EXPECT_TRUE(channels.worker.acknowledgements.recv().has_value()); });
+  bool got = false;
+  std::thread driver([&] { got = channels.worker.acknowledgements.recv().has_value(); });
   ui.press(Key::Space);
   app.update(ui);
-  // Offered in this frame or, until the driver waits, in later ones.
-  ASSERT_TRUE(frames_until([&] { return !app.ack_pending; }));
+  ui.next_frame();
+  // Offered in the next frame or, until the driver waits, in later ones.
+  const bool taken = frames_until([&] { return !app.ack_pending; });
+  app.ack_tx.disconnect();  // lets a driver that still waits go
   driver.join();
+  EXPECT_TRUE(taken);
+  EXPECT_TRUE(got);
   EXPECT_FALSE(app.quit_requested);
 }
 

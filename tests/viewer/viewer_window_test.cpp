@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -44,11 +45,17 @@ Captured run_shell(const std::string& command) {
 // keep allocations to the end of the process, which the leak checker of a
 // sanitizer build would count against the viewer; the viewer's own logic
 // runs under the checker in the logic tests.
-const std::string kXvfb = "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s '-screen 0 1280x1024x24'";
+// Other programs on the machine may start virtual displays at the same
+// time: the search for a free display number starts at one of this
+// process's own.
+std::string xvfb_run() {
+  return "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + std::to_string(200 + getpid() % 700) +
+         " -s '-screen 0 1280x1024x24'";
+}
 
 // Whether a virtual display can be started here at all.
 std::string xvfb_unavailable() {
-  const Captured c = run_shell(kXvfb + " true");
+  const Captured c = run_shell(xvfb_run() + " true");
   if (c.status == 0) return {};
   return c.out.empty() ? "xvfb-run failed" : c.out;
 }
@@ -78,8 +85,14 @@ std::string page_folder() {
 // when no page comes).
 Session run_session(const std::string& pattern, const std::string& key, const std::string& args,
                     const std::string& page_size = "-", const std::string& program = VORN_PROBE) {
-  const Captured c = run_shell(kXvfb + " " VORN_WINDOW_SESSION " '" + pattern + "' " + key + " " + page_size + " " +
-                               program + " " + args);
+  const std::string command = xvfb_run() + " " VORN_WINDOW_SESSION " '" + pattern + "' " + key + " " + page_size +
+                              " " + program + " " + args;
+  Captured c = run_shell(command);
+  // xvfb-run can lose the race for a display number to another one started
+  // at the same moment, and then runs the program without a display: that
+  // run says so, and is tried again.
+  for (int retry = 0; retry < 3 && c.out.find("Failed to start viewer: ") != std::string::npos; ++retry)
+    c = run_shell(command);
   Session s;
   s.log = c.out;
   std::istringstream in(c.out);

@@ -81,18 +81,22 @@ std::string page_folder() {
   return dir;
 }
 
+// The command under xvfb-run. xvfb-run can lose the race for a display
+// number to another one started at the same moment, and then runs the
+// program without a display: that run says so, and is tried again.
+Captured run_on_display(const std::string& session, const std::string& failed = "Failed to start viewer: ") {
+  const std::string command = xvfb_run() + " " + session;
+  Captured c = run_shell(command);
+  for (int retry = 0; retry < 3 && c.out.find(failed) != std::string::npos; ++retry) c = run_shell(command);
+  return c;
+}
+
 // `page_size` is the size the window takes once its page is there ("-"
 // when no page comes).
 Session run_session(const std::string& pattern, const std::string& key, const std::string& args,
                     const std::string& page_size = "-", const std::string& program = VORN_PROBE) {
-  const std::string command = xvfb_run() + " " VORN_WINDOW_SESSION " '" + pattern + "' " + key + " " + page_size +
-                              " " + program + " " + args;
-  Captured c = run_shell(command);
-  // xvfb-run can lose the race for a display number to another one started
-  // at the same moment, and then runs the program without a display: that
-  // run says so, and is tried again.
-  for (int retry = 0; retry < 3 && c.out.find("Failed to start viewer: ") != std::string::npos; ++retry)
-    c = run_shell(command);
+  const Captured c = run_on_display(VORN_WINDOW_SESSION " '" + pattern + "' " + key + " " + page_size + " " +
+                                    program + " " + args);
   Session s;
   s.log = c.out;
   std::istringstream in(c.out);
@@ -254,8 +258,10 @@ struct RenderSession {
 
 RenderSession run_render_session(const std::string& dir, const std::string& pattern, const std::string& steps,
                                  const std::string& command) {
-  const Captured c = run_shell(kXvfb + " " VORN_RENDER_SESSION " '" + dir + "' '" + pattern + "' '" + steps + "' " +
-                               command);
+  // The program's own messages go to a file: the session reports a lost
+  // display as a window that never came.
+  const Captured c = run_on_display(VORN_RENDER_SESSION " '" + dir + "' '" + pattern + "' '" + steps + "' " + command,
+                                    "error no window");
   RenderSession s;
   s.log = c.out;
   std::istringstream in(c.out);

@@ -85,7 +85,8 @@ void ViewerApp::draw_page(GuiToolkit& ui, const Rect& panel) {
   const Vec2 t = panel.min;
   if (!p.cached) {
     // The previous page stays until this one has a render of its own.
-    if (transition_texture) ui.draw_texture(transition_texture, {{t.x + o.x, t.y + o.y}, {t.x + o.x + d.x, t.y + o.y + d.y}});
+    if (transition_texture)
+      ui.draw_texture(transition_texture, {{t.x + o.x, t.y + o.y}, {t.x + o.x + d.x, t.y + o.y + d.y}});
     return;
   }
   transition_texture.reset();

@@ -291,7 +291,8 @@ void ViewerApp::update_minimap(GuiToolkit& ui) {
   minimap_pending = p.list.get();
   spawn([req = std::move(req), tx = std::move(ch.sender), render = renderer, repaint = ui.repaint_requester(),
          index = page_index] {
-    if (auto px = render(req)) (void)tx.send(MinimapResult{std::move(*px), req.out_width, req.out_height, index, req.list});
+    if (auto px = render(req))
+      (void)tx.send(MinimapResult{std::move(*px), req.out_width, req.out_height, index, req.list});
     repaint();
   });
 }

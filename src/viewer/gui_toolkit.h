@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,6 +119,47 @@ class GuiToolkit {
   // A label centred in the current panel, in the default font.
   virtual void centered_label(std::string_view text) = 0;
   virtual void fill_rect(const Rect& r, Color c) = 0;
+  virtual void fill_rounded_rect(const Rect& r, Color c, float corner_radius) = 0;
+  virtual void stroke_rect(const Rect& r, Color c, float width) = 0;
+  // Draws the whole texture, untinted, stretched over r.
+  virtual void draw_texture(const TextureHandle& texture, const Rect& r) = 0;
+
+  // ---- layout and widgets of the current panel or window ----
+  // Widgets between these go side by side.
+  virtual void begin_row() = 0;
+  virtual void end_row() = 0;
+  // A label in the proportional font (16 points), optionally coloured.
+  virtual void label(std::string_view text, std::optional<Color> color = std::nullopt) = 0;
+  // A separator across the row with `spacing` points around it.
+  virtual void separator(float spacing) = 0;
+  virtual void add_space(float points) = 0;
+  // A window of its own, centred on the screen, neither collapsible nor
+  // resizable.
+  virtual void begin_dialog(std::string_view title) = 0;
+  virtual void end_dialog() = 0;
+  struct TextFieldState {
+    bool lost_focus = false;  // the field gave up the keyboard focus this frame
+  };
+  // A one-line field whose characters are hidden, `width` points wide,
+  // editing `text`; takes the keyboard focus when asked.
+  virtual TextFieldState password_field(std::string& text, float width, bool take_focus) = 0;
+  // True when the button was clicked with the primary button.
+  virtual bool button(std::string_view text) = 0;
+  // An area that senses clicks and drags of the primary button.
+  struct Interaction {
+    bool clicked = false;
+    bool dragged = false;
+    bool drag_stopped = false;
+    std::optional<Vec2> pointer;  // the pointer's position during it
+  };
+  virtual Interaction interact(std::string_view id, const Rect& r) = 0;
+
+  // ---- textures (GUI thread only) ----
+  // Loads width x height RGBA pixels (not premultiplied, rows top to
+  // bottom) with linear filtering; the texture lives as long as its
+  // handles.
+  virtual TextureHandle load_texture(std::string_view name, std::uint32_t width, std::uint32_t height,
+                                     std::span<const std::uint8_t> rgba) = 0;
 };
 
 }  // namespace vorn_viewer

@@ -4,14 +4,19 @@
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
+#include <imgui_stdlib.h>
 
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/numeric.h"
 
@@ -28,6 +33,60 @@ using GlViewportFn = void (*)(int, int, int, int);
 using GlClearColorFn = void (*)(float, float, float, float);
 using GlClearFn = void (*)(unsigned);
 constexpr unsigned kGlColorBufferBit = 0x00004000;
+
+// What textures need of GL, looked up the same way.
+struct GlTextureFns {
+  void (*gen_textures)(int, unsigned*) = nullptr;
+  void (*delete_textures)(int, const unsigned*) = nullptr;
+  void (*bind_texture)(unsigned, unsigned) = nullptr;
+  void (*tex_parameteri)(unsigned, unsigned, int) = nullptr;
+  void (*pixel_storei)(unsigned, int) = nullptr;
+  void (*tex_image_2d)(unsigned, int, int, int, int, int, unsigned, unsigned, const void*) = nullptr;
+  void (*get_integerv)(unsigned, int*) = nullptr;
+  bool ok() const {
+    return gen_textures && delete_textures && bind_texture && tex_parameteri && pixel_storei && tex_image_2d &&
+           get_integerv;
+  }
+};
+constexpr unsigned kGlTexture2d = 0x0DE1;
+constexpr unsigned kGlTextureBinding2d = 0x8069;
+constexpr unsigned kGlTextureMagFilter = 0x2800;
+constexpr unsigned kGlTextureMinFilter = 0x2801;
+constexpr unsigned kGlTextureWrapS = 0x2802;
+constexpr unsigned kGlTextureWrapT = 0x2803;
+constexpr int kGlLinear = 0x2601;
+constexpr int kGlClampToEdge = 0x812F;
+constexpr unsigned kGlUnpackRowLength = 0x0CF2;
+constexpr unsigned kGlUnpackAlignment = 0x0CF5;
+constexpr unsigned kGlRgba = 0x1908;
+constexpr unsigned kGlUnsignedByte = 0x1401;
+
+template <class F>
+void load_gl(F& fn, const char* name) {
+  fn = reinterpret_cast<F>(SDL_GL_GetProcAddress(name));
+}
+
+// Whether the GL context the textures live in still exists: a texture
+// released after the window has gone has nothing left to delete.
+struct GlLife {
+  bool alive = true;
+  GlTextureFns fns;
+};
+
+class GlTexture final : public GuiTexture {
+ public:
+  GlTexture(std::shared_ptr<GlLife> life, unsigned id, Vec2 size) : life_(std::move(life)), id_(id), size_(size) {}
+  ~GlTexture() override {
+    if (life_->alive) life_->fns.delete_textures(1, &id_);
+  }
+  Vec2 size() const override { return size_; }
+  ImTextureID imgui_id() const { return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id_)); }
+
+ private:
+  std::shared_ptr<GlLife> life_;
+  unsigned id_;
+  Vec2 size_;
+};
 
 // A line wheel notch, in points of scrolling.
 constexpr float kPointsPerWheelNotch = 40.0f;
@@ -85,8 +144,10 @@ struct SdlSession {
   bool imgui_sdl = false;
   bool imgui_gl = false;
   std::shared_ptr<Waker> waker;
+  std::shared_ptr<GlLife> gl_life = std::make_shared<GlLife>();
 
   ~SdlSession() {
+    gl_life->alive = false;
     if (waker) {
       std::lock_guard lock(waker->mutex);
       waker->alive = false;
@@ -102,7 +163,11 @@ struct SdlSession {
 
 class SdlToolkit final : public GuiToolkit {
  public:
-  SdlToolkit(SDL_Window* window, std::shared_ptr<Waker> waker) : window_(window), waker_(std::move(waker)) {}
+  SdlToolkit(SDL_Window* window, std::shared_ptr<Waker> waker, std::shared_ptr<GlLife> gl)
+      : window_(window), waker_(std::move(waker)), gl_(std::move(gl)) {
+    const char* trace = std::getenv("VORN_VIEWER_TRACE");
+    trace_ = trace && *trace;
+  }
 
   // ---- between frames ----
   void begin_frame_input() {
@@ -124,6 +189,16 @@ class SdlToolkit final : public GuiToolkit {
     screen_ = {{0, 0}, {io.DisplaySize.x, io.DisplaySize.y}};
     available_ = screen_;
     repaint_now_ = false;
+    labels_.clear();
+    in_row_ = false;
+  }
+  // With VORN_VIEWER_TRACE set, the labels of a frame go to standard error
+  // whenever they change: the texts a test cannot read from pixels.
+  void end_frame() {
+    if (!trace_ || labels_ == traced_labels_) return;
+    for (const std::string& l : labels_) std::fprintf(stderr, "viewer label: %s\n", l.c_str());
+    std::fflush(stderr);
+    traced_labels_ = labels_;
   }
   // Commands of the frame, carried out after it was drawn.
   bool apply_commands() {
@@ -195,7 +270,9 @@ class SdlToolkit final : public GuiToolkit {
     const float h = std::min(min_height, available_.max.y - available_.min.y);
     ImGui::SetNextWindowPos({available_.min.x, available_.max.y - h});
     ImGui::SetNextWindowSize({available_.max.x - available_.min.x, h});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {8, 2});
     ImGui::Begin("##bottom_panel", nullptr, kPanelFlags);
+    ImGui::PopStyleVar();
     available_.max.y -= h;
   }
   void end_bottom_panel() override { ImGui::End(); }
@@ -214,9 +291,116 @@ class SdlToolkit final : public GuiToolkit {
     const ImVec2 win = ImGui::GetWindowSize();
     ImGui::SetCursorPos({std::max((win.x - size.x) * 0.5f, 0.0f), std::max((win.y - size.y) * 0.5f, 0.0f)});
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    labels_.emplace_back(text);
   }
   void fill_rect(const Rect& r, Color c) override {
     ImGui::GetWindowDrawList()->AddRectFilled({r.min.x, r.min.y}, {r.max.x, r.max.y}, IM_COL32(c.r, c.g, c.b, c.a));
+  }
+  void fill_rounded_rect(const Rect& r, Color c, float radius) override {
+    ImGui::GetWindowDrawList()->AddRectFilled({r.min.x, r.min.y}, {r.max.x, r.max.y}, IM_COL32(c.r, c.g, c.b, c.a),
+                                              radius);
+  }
+  void stroke_rect(const Rect& r, Color c, float width) override {
+    ImGui::GetWindowDrawList()->AddRect({r.min.x, r.min.y}, {r.max.x, r.max.y}, IM_COL32(c.r, c.g, c.b, c.a), 0.0f, 0,
+                                        width);
+  }
+  void draw_texture(const TextureHandle& texture, const Rect& r) override {
+    const auto* t = dynamic_cast<const GlTexture*>(texture.get());
+    if (!t) return;
+    ImGui::GetWindowDrawList()->AddImage(t->imgui_id(), {r.min.x, r.min.y}, {r.max.x, r.max.y});
+  }
+
+  void begin_row() override {
+    in_row_ = true;
+    row_first_ = true;
+  }
+  void end_row() override { in_row_ = false; }
+  void label(std::string_view text, std::optional<Color> color) override {
+    next_widget();
+    if (color) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(color->r, color->g, color->b, color->a));
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    if (color) ImGui::PopStyleColor();
+    labels_.emplace_back(text);
+  }
+  void separator(float spacing) override {
+    if (!in_row_) {
+      ImGui::Dummy({0, spacing});
+      ImGui::Separator();
+      ImGui::Dummy({0, spacing});
+      return;
+    }
+    ImGui::SameLine(0.0f, spacing);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float h = ImGui::GetTextLineHeight();
+    ImGui::GetWindowDrawList()->AddLine({at.x, at.y}, {at.x, at.y + h}, ImGui::GetColorU32(ImGuiCol_Separator));
+    ImGui::Dummy({1.0f, h});
+    ImGui::SameLine(0.0f, spacing);
+    row_first_ = true;
+  }
+  void add_space(float points) override {
+    next_widget();
+    ImGui::Dummy(in_row_ ? ImVec2{points, 0} : ImVec2{0, points});
+  }
+  void begin_dialog(std::string_view title) override {
+    const ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
+    const std::string t(title);
+    ImGui::Begin(t.c_str(), nullptr,
+                 ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize |
+                     ImGuiWindowFlags_NoSavedSettings);
+    in_row_ = false;
+  }
+  void end_dialog() override { ImGui::End(); }
+  TextFieldState password_field(std::string& text, float width, bool take_focus) override {
+    next_widget();
+    if (take_focus) ImGui::SetKeyboardFocusHere();
+    ImGui::SetNextItemWidth(width);
+    ImGui::InputText("##password", &text, ImGuiInputTextFlags_Password);
+    // Enter leaves the field; a press and release that came in one batch of
+    // events never reach it as a press, but are a press all the same.
+    const bool enter = keys_[static_cast<std::size_t>(Key::Enter)];
+    return {ImGui::IsItemDeactivated() || (ImGui::IsItemActive() && enter)};
+  }
+  bool button(std::string_view text) override {
+    next_widget();
+    const std::string t(text);
+    return ImGui::Button(t.c_str());
+  }
+  Interaction interact(std::string_view id, const Rect& r) override {
+    const ImVec2 size{r.max.x - r.min.x, r.max.y - r.min.y};
+    if (!(size.x > 0.0f) || !(size.y > 0.0f)) return {};
+    const ImVec2 saved = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos({r.min.x, r.min.y});
+    const std::string t(id);
+    Interaction it;
+    it.clicked = ImGui::InvisibleButton(t.c_str(), size);
+    it.dragged = ImGui::IsItemActive();
+    it.drag_stopped = ImGui::IsItemDeactivated();
+    if (ImGui::IsMousePosValid()) it.pointer = Vec2{ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y};
+    ImGui::SetCursorScreenPos(saved);
+    return it;
+  }
+
+  TextureHandle load_texture(std::string_view, std::uint32_t width, std::uint32_t height,
+                             std::span<const std::uint8_t> rgba) override {
+    const GlTextureFns& gl = gl_->fns;
+    if (!gl.ok() || width == 0 || height == 0 || rgba.size() < std::size_t{width} * height * 4) return nullptr;
+    const int w = vorn_common::sat_cast<int>(static_cast<double>(width));
+    const int h = vorn_common::sat_cast<int>(static_cast<double>(height));
+    int bound = 0;
+    gl.get_integerv(kGlTextureBinding2d, &bound);
+    unsigned id = 0;
+    gl.gen_textures(1, &id);
+    gl.bind_texture(kGlTexture2d, id);
+    gl.tex_parameteri(kGlTexture2d, kGlTextureMinFilter, kGlLinear);
+    gl.tex_parameteri(kGlTexture2d, kGlTextureMagFilter, kGlLinear);
+    gl.tex_parameteri(kGlTexture2d, kGlTextureWrapS, kGlClampToEdge);
+    gl.tex_parameteri(kGlTexture2d, kGlTextureWrapT, kGlClampToEdge);
+    gl.pixel_storei(kGlUnpackRowLength, 0);
+    gl.pixel_storei(kGlUnpackAlignment, 1);
+    gl.tex_image_2d(kGlTexture2d, 0, static_cast<int>(kGlRgba), w, h, 0, kGlRgba, kGlUnsignedByte, rgba.data());
+    gl.bind_texture(kGlTexture2d, static_cast<unsigned>(bound));
+    return std::make_shared<GlTexture>(gl_, id, Vec2{static_cast<float>(width), static_cast<float>(height)});
   }
 
  private:
@@ -225,8 +409,21 @@ class SdlToolkit final : public GuiToolkit {
       ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse |
       ImGuiWindowFlags_NoFocusOnAppearing;
 
+  // Side by side inside a row: every widget but the first of a run.
+  void next_widget() {
+    if (!in_row_) return;
+    if (!row_first_) ImGui::SameLine();
+    row_first_ = false;
+  }
+
   SDL_Window* window_;
   std::shared_ptr<Waker> waker_;
+  std::shared_ptr<GlLife> gl_;
+  bool trace_ = false;
+  std::vector<std::string> labels_;
+  std::vector<std::string> traced_labels_;
+  bool in_row_ = false;
+  bool row_first_ = true;
   std::array<bool, kKeyCount> keys_{};
   std::vector<std::string> dropped_;
   Rect screen_;
@@ -291,6 +488,15 @@ std::expected<void, std::string> run_native(const NativeOptions& options, const 
   const auto gl_clear_color = reinterpret_cast<GlClearColorFn>(SDL_GL_GetProcAddress("glClearColor"));
   const auto gl_clear = reinterpret_cast<GlClearFn>(SDL_GL_GetProcAddress("glClear"));
   if (!gl_viewport || !gl_clear_color || !gl_clear) return std::unexpected(std::string("OpenGL functions missing"));
+  GlTextureFns& tex = s.gl_life->fns;
+  load_gl(tex.gen_textures, "glGenTextures");
+  load_gl(tex.delete_textures, "glDeleteTextures");
+  load_gl(tex.bind_texture, "glBindTexture");
+  load_gl(tex.tex_parameteri, "glTexParameteri");
+  load_gl(tex.pixel_storei, "glPixelStorei");
+  load_gl(tex.tex_image_2d, "glTexImage2D");
+  load_gl(tex.get_integerv, "glGetIntegerv");
+  if (!tex.ok()) return std::unexpected(std::string("OpenGL texture functions missing"));
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -307,7 +513,7 @@ std::expected<void, std::string> run_native(const NativeOptions& options, const 
   if (!ImGui_ImplOpenGL3_Init("#version 150")) return std::unexpected(std::string("cannot start the OpenGL 3 backend"));
   s.imgui_gl = true;
 
-  SdlToolkit ui(s.window, s.waker);
+  SdlToolkit ui(s.window, s.waker, s.gl_life);
   // ImGui sees a press and its release only in the frames after the
   // events: a few frames follow every event.
   int frames_due = 2;
@@ -345,6 +551,7 @@ std::expected<void, std::string> run_native(const NativeOptions& options, const 
     ImGui::NewFrame();
     ui.start_frame();
     frame(ui);
+    ui.end_frame();
     ImGui::Render();
     gl_viewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
                 static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <system_error>
-#include <thread>
 
 #include "common/numeric.h"
 #include "common/text.h"
@@ -15,9 +13,11 @@
 
 namespace vorn_viewer {
 
+using view_geometry::displayed_size;
+using view_geometry::round_to_u32;
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 constexpr float kMaxZoom = 1000.0f;
 constexpr float kZoomStep = 1.25f;
@@ -38,11 +38,6 @@ constexpr ResolutionKey kResolutionKeys[] = {
     {Key::Num5, 2400}, {Key::Num6, 4800}, {Key::Num7, 9600},
 };
 
-std::uint32_t round_to_u32(float v) { return vorn_common::sat_cast<std::uint32_t>(std::round(v)); }
-
-Vec2 displayed_size(const StoredPage& p, float scale) {
-  return {static_cast<float>(p.width) * scale, static_cast<float>(p.height) * scale};
-}
 
 // The part of a path after its last separator, ignoring trailing
 // separators and "." components; none for a root, an empty path or one
@@ -70,6 +65,12 @@ std::optional<std::string_view> last_component(std::string_view path) {
 
 namespace view_geometry {
 
+std::uint32_t round_to_u32(float v) { return vorn_common::sat_cast<std::uint32_t>(std::round(v)); }
+
+Vec2 displayed_size(const StoredPage& p, float scale) {
+  return {static_cast<float>(p.width) * scale, static_cast<float>(p.height) * scale};
+}
+
 float fit(std::uint32_t width, std::uint32_t height, Vec2 avail) {
   if (width == 0 || height == 0) return 1.0f;
   const float rx = avail.x / static_cast<float>(width);
@@ -90,10 +91,11 @@ std::pair<std::uint32_t, std::uint32_t> size_in_points(const StoredPage& page) {
   return {pts(page.width), pts(page.height)};
 }
 
-std::string window_title(std::string_view path) {
-  const std::string_view name = last_component(path).value_or(path);
-  return "vorn \xE2\x80\x94 " + vorn_common::lossy_utf8(name);
+std::string display_name(std::string_view path) {
+  return vorn_common::lossy_utf8(last_component(path).value_or(path));
 }
+
+std::string window_title(std::string_view path) { return "vorn \xE2\x80\x94 " + display_name(path); }
 
 Vec2 initial_window_size(std::optional<std::pair<double, double>> page_size) {
   const float a = page_size ? static_cast<float>(page_size->first / page_size->second) : 0.77272725f;
@@ -155,13 +157,9 @@ void ViewerApp::ensure_prep_worker(GuiToolkit& ui) {
   if (!pending_worker) return;
   PendingWorker w = std::move(*pending_worker);
   pending_worker.reset();
-  try {
-    std::thread(run_prep_worker, std::move(w), ui.repaint_requester()).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::fflush(nullptr);
-    std::_Exit(1);
-  }
+  spawn_thread([w = std::make_shared<PendingWorker>(std::move(w)), repaint = ui.repaint_requester()] {
+    run_prep_worker(std::move(*w), repaint);
+  });
 }
 
 void ViewerApp::receive_prepared(GuiToolkit& ui) {
@@ -308,7 +306,7 @@ void ViewerApp::quit(GuiToolkit& ui) {
 // ---- navigation ----
 
 void ViewerApp::request_render() {
-  render_requested_at = Clock::now();
+  render_requested_at = clock();
   render_cancel->store(true, std::memory_order_relaxed);
   render_cancel = std::make_shared<std::atomic<bool>>(false);
   async_render_rx.disconnect();
@@ -506,6 +504,8 @@ void ViewerApp::update(GuiToolkit& ui) {
   }
   pixels_per_point = ui.native_pixels_per_point().value_or(1.0f);
   ui.begin_bottom_panel(kStatusBarHeight);
+  ui.add_space(4.0f);
+  draw_status_row(ui);
   ui.end_bottom_panel();
   send_screen_info(ui);
   ensure_prep_worker(ui);
@@ -516,42 +516,22 @@ void ViewerApp::update(GuiToolkit& ui) {
     pending_window_pos.reset();
   }
   send_acknowledgement();
-  // An open password prompt holds the view; Escape cancels it. The keys of
-  // a frame the prompt had belong to it: the Escape that cancels it must
-  // not also quit the viewer.
+  // An open password prompt holds the view and the keys of the frame: the
+  // Escape that cancels it must not also quit the viewer.
   if (password_prompt) {
-    if (ui.key_pressed(Key::Escape)) {
-      password_prompt.reset();
-      (void)password_tx.send(PasswordAnswer{});
-      ui.request_repaint();
-    } else {
+    draw_password_prompt(ui);
+    if (password_prompt) {
       ui.request_repaint_after(std::chrono::milliseconds(100));
+      return;
     }
+    ui.request_repaint();
     return;
   }
   keyboard_step(ui);
   pointer_step(ui);
 
   const Rect panel = ui.begin_central_panel();
-  if (pages.empty()) {
-    ui.centered_label(job_finished ? "No pages rendered. Drop a file to open it."
-                                   : "Waiting for first page to render...");
-  } else {
-    if (resize_pending) {
-      resize_pending = false;
-      size_window_to_page(ui);
-    }
-    avail = {panel.max.x - panel.min.x, panel.max.y - panel.min.y};
-    panel_resize_check();
-    // Until the page's own renders exist the page's place is shown in the
-    // background colour, where the rendered page will go.
-    const StoredPage& p = pages[page_index];
-    const float scale = current_fit() * zoom;
-    const Vec2 d = displayed_size(p, scale);
-    const Vec2 o = view_geometry::centring_offset(avail, d);
-    const Vec2 tl{panel.min.x + o.x + pan.x, panel.min.y + o.y + pan.y};
-    ui.fill_rect({tl, {tl.x + d.x, tl.y + d.y}}, Color{200, 200, 200, 255});
-  }
+  draw_central_panel(ui, panel);
   ui.end_central_panel();
   if (!channel_closed) ui.request_repaint_after(std::chrono::milliseconds(100));
 }

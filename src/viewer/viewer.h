@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +98,38 @@ struct PendingWorker {
   vorn_graphics::SharedBytes system_icc;
 };
 
+// One region render: the page's shared data and what to draw. A null
+// cancel flag makes it uncancellable.
+struct RegionRequest {
+  std::shared_ptr<const vorn_graphics::DisplayList> list;
+  std::shared_ptr<const vorn_render::PreparedDisplayList> prepared;
+  std::shared_ptr<const vorn_graphics::IccCache> icc;
+  std::shared_ptr<const vorn_render::ImageCache> images;
+  std::uint32_t out_width = 0, out_height = 0;
+  double x = 0, y = 0, w = 0, h = 0;  // page pixels
+  double dpi = 0;
+  bool no_aa = false;
+  CancelFlag cancel;
+};
+// Draws a region; none when it was cancelled. Runs on a render thread.
+using RegionRenderFn = std::function<std::optional<std::vector<std::uint8_t>>(const RegionRequest&)>;
+// Runs a task on a thread of its own.
+using SpawnFn = std::function<void(std::function<void()>)>;
+// The renderer of the raster device behind RegionRenderFn.
+std::optional<std::vector<std::uint8_t>> render_region(const RegionRequest& request);
+// A detached thread; when none can be started the program stops with
+// "failed to spawn thread".
+void spawn_thread(std::function<void()> task);
+
+// The minimap's thumbnail, rendered off the GUI thread; `list` tells which
+// page it was made from.
+struct MinimapResult {
+  std::vector<std::uint8_t> pixels;
+  std::uint32_t width = 0, height = 0;
+  std::size_t page_index = 0;
+  std::shared_ptr<const vorn_graphics::DisplayList> list;
+};
+
 struct MinimapState {
   TextureHandle texture;
   std::size_t page_index = 0;
@@ -114,6 +147,10 @@ namespace view_geometry {
 // Points per page pixel at zoom 1: the whole page fits the panel. A NaN
 // ratio is ignored; 1 for a page of zero width or height.
 float fit(std::uint32_t width, std::uint32_t height, Vec2 avail);
+// The page's size on the screen in points at a scale (points per pixel).
+Vec2 displayed_size(const StoredPage& p, float scale);
+// Rounded and saturated.
+std::uint32_t round_to_u32(float v);
 // Per axis, half of what the panel has left around the displayed page.
 Vec2 centring_offset(Vec2 avail, Vec2 displayed);
 // The page's size in whole points (rounded, saturated): paging compares
@@ -122,6 +159,9 @@ std::pair<std::uint32_t, std::uint32_t> size_in_points(const StoredPage& page);
 // "vorn — {name}" with the path's last component, or the whole path when
 // it has none; invalid UTF-8 replaced.
 std::string window_title(std::string_view path);
+// The path's last component, or the whole path when it has none; invalid
+// UTF-8 replaced.
+std::string display_name(std::string_view path);
 // The window's first inner size in points, from the page's size in points
 // when known (US Letter's aspect otherwise).
 Vec2 initial_window_size(std::optional<std::pair<double, double>> page_size);
@@ -173,6 +213,32 @@ class ViewerApp {
   // The central panel's check for a changed panel size.
   void panel_resize_check();
 
+  // ---- renders and drawing ----
+  // Collects finished renders and starts at most one viewport render and
+  // one full-page render (once per frame while there is a page).
+  void schedule_renders(GuiToolkit& ui, Vec2 panel, float ppp);
+  void spawn_fullpage_render(GuiToolkit& ui, float panel_w, float panel_h, float ppp);
+  // The region of `v` cut from the page's full-page raster as its cached
+  // render; false when nothing of the raster falls inside.
+  bool cut_from_fullpage(GuiToolkit& ui, StoredPage& page, const ViewportParams& v);
+  // Keeps full-page rasters for the shown page only and textures for it and
+  // its neighbours.
+  void evict_far_pages();
+  void draw_status_row(GuiToolkit& ui) const;
+  void draw_central_panel(GuiToolkit& ui, const Rect& panel);
+  void draw_page(GuiToolkit& ui, const Rect& panel);
+  void draw_progress_strip(GuiToolkit& ui, const Rect& panel);
+  void update_minimap(GuiToolkit& ui);
+  void draw_minimap(GuiToolkit& ui, const Rect& panel);
+  void draw_password_prompt(GuiToolkit& ui);
+  // "Page {} of {} | {:.0} DPI | Zoom: {:.0}%", or "Waiting for page...".
+  std::string status_text() const;
+
+  // ---- what renders run on; tests put stand-ins here ----
+  std::function<Instant()> clock = [] { return std::chrono::steady_clock::now(); };
+  RegionRenderFn renderer = render_region;
+  SpawnFn spawn = spawn_thread;
+
   // ---- state (the GUI thread's alone) ----
   std::optional<double> cli_dpi;
   bool no_aa = false;
@@ -204,6 +270,10 @@ class ViewerApp {
   std::optional<Instant> fullpage_requested_at;
   TextureHandle transition_texture;
   std::optional<MinimapState> minimap;
+  // The thumbnail being rendered, and the page it is for (while
+  // minimap_rx is connected).
+  vorn_core::Receiver<MinimapResult> minimap_rx;
+  const vorn_graphics::DisplayList* minimap_pending = nullptr;
   bool dragging = false;
   std::optional<Vec2> drag_last_pos;
   bool minimap_drag = false;

@@ -3,6 +3,8 @@
 // set by the test, the commands the viewer sends are recorded.
 
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,14 @@ using vorn_viewer::Color;
 using vorn_viewer::Key;
 using vorn_viewer::Rect;
 using vorn_viewer::Vec2;
+
+// A texture of the fake store: it keeps its pixels for the test to look at.
+struct FakeTexture final : vorn_viewer::GuiTexture {
+  std::string name;
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;
+  Vec2 size() const override { return {static_cast<float>(width), static_cast<float>(height)}; }
+};
 
 class FakeToolkit final : public vorn_viewer::GuiToolkit {
  public:
@@ -37,6 +47,34 @@ class FakeToolkit final : public vorn_viewer::GuiToolkit {
   std::vector<Vec2> outer_positions;
   int repaints = 0;
   std::vector<std::string> labels;
+  // Every texture loaded, alive or released.
+  std::vector<std::weak_ptr<FakeTexture>> textures;
+  struct Draw {
+    vorn_viewer::TextureHandle texture;
+    Rect rect;
+  };
+  std::vector<Draw> draws;
+  struct Fill {
+    Rect rect;
+    Color color;
+  };
+  std::vector<Fill> fills;
+  // The minimap's area answers with this.
+  Interaction minimap_interaction;
+  std::vector<Rect> interaction_rects;
+  // The password field: what it holds after the frame's typing, whether it
+  // loses the focus; which button is clicked.
+  std::optional<std::string> typed;
+  bool field_loses_focus = false;
+  bool field_took_focus = false;
+  std::string clicked_button;
+  std::vector<std::string> dialogs;
+
+  std::size_t live_textures() const {
+    std::size_t n = 0;
+    for (const auto& t : textures) n += t.expired() ? 0 : 1;
+    return n;
+  }
 
   void press(Key k) { keys[static_cast<std::size_t>(k)] = true; }
   // Clears the input of the previous frame.
@@ -45,6 +83,11 @@ class FakeToolkit final : public vorn_viewer::GuiToolkit {
     pressed = released = double_clicked = false;
     scroll = 0;
     dropped.clear();
+    labels.clear();
+    draws.clear();
+    fills.clear();
+    interaction_rects.clear();
+    dialogs.clear();
   }
 
   std::optional<Vec2> monitor_size() const override { return monitor; }
@@ -73,7 +116,37 @@ class FakeToolkit final : public vorn_viewer::GuiToolkit {
   Rect begin_central_panel() override { return available_rect(); }
   void end_central_panel() override {}
   void centered_label(std::string_view text) override { labels.emplace_back(text); }
-  void fill_rect(const Rect&, Color) override {}
+  void fill_rect(const Rect& r, Color c) override { fills.push_back({r, c}); }
+  void fill_rounded_rect(const Rect& r, Color c, float) override { fills.push_back({r, c}); }
+  void stroke_rect(const Rect&, Color, float) override {}
+  void draw_texture(const vorn_viewer::TextureHandle& t, const Rect& r) override { draws.push_back({t, r}); }
+  void begin_row() override {}
+  void end_row() override {}
+  void label(std::string_view text, std::optional<Color>) override { labels.emplace_back(text); }
+  void separator(float) override {}
+  void add_space(float) override {}
+  void begin_dialog(std::string_view title) override { dialogs.emplace_back(title); }
+  void end_dialog() override {}
+  TextFieldState password_field(std::string& text, float, bool take_focus) override {
+    if (typed) text = *typed;
+    field_took_focus = field_took_focus || take_focus;
+    return {field_loses_focus};
+  }
+  bool button(std::string_view text) override { return text == clicked_button; }
+  Interaction interact(std::string_view id, const Rect& r) override {
+    interaction_rects.push_back(r);
+    return id == "minimap" ? minimap_interaction : Interaction{};
+  }
+  vorn_viewer::TextureHandle load_texture(std::string_view name, std::uint32_t w, std::uint32_t h,
+                                          std::span<const std::uint8_t> rgba) override {
+    auto t = std::make_shared<FakeTexture>();
+    t->name = name;
+    t->width = w;
+    t->height = h;
+    t->pixels.assign(rgba.begin(), rgba.end());
+    textures.push_back(t);
+    return t;
+  }
 };
 
 }  // namespace vorn_viewer_test

@@ -5,12 +5,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <array>
+#include <map>
+#include <vector>
+
+#include "pdf_reader/pdf_encryptor.h"
+#include "pdf_reader/pdf_fixture.h"
 
 namespace {
 
@@ -71,18 +81,22 @@ std::string page_folder() {
   return dir;
 }
 
+// The command under xvfb-run. xvfb-run can lose the race for a display
+// number to another one started at the same moment, and then runs the
+// program without a display: that run says so, and is tried again.
+Captured run_on_display(const std::string& session, const std::string& failed = "Failed to start viewer: ") {
+  const std::string command = xvfb_run() + " " + session;
+  Captured c = run_shell(command);
+  for (int retry = 0; retry < 3 && c.out.find(failed) != std::string::npos; ++retry) c = run_shell(command);
+  return c;
+}
+
 // `page_size` is the size the window takes once its page is there ("-"
 // when no page comes).
 Session run_session(const std::string& pattern, const std::string& key, const std::string& args,
                     const std::string& page_size = "-", const std::string& program = VORN_PROBE) {
-  const std::string command = xvfb_run() + " " VORN_WINDOW_SESSION " '" + pattern + "' " + key + " " + page_size +
-                              " " + program + " " + args;
-  Captured c = run_shell(command);
-  // xvfb-run can lose the race for a display number to another one started
-  // at the same moment, and then runs the program without a display: that
-  // run says so, and is tried again.
-  for (int retry = 0; retry < 3 && c.out.find("Failed to start viewer: ") != std::string::npos; ++retry)
-    c = run_shell(command);
+  const Captured c = run_on_display(VORN_WINDOW_SESSION " '" + pattern + "' " + key + " " + page_size + " " +
+                                    program + " " + args);
   Session s;
   s.log = c.out;
   std::istringstream in(c.out);
@@ -189,6 +203,153 @@ TEST(ViewerWithoutDisplay, FailsWithTheReason) {
   };
   fails_with_reason(VORN_PROBE " --file file.ps");
   fails_with_reason(VORN_EXE " file.ps");
+  std::filesystem::remove_all(dir);
+}
+
+// ---- what the window shows ----
+
+// A screenshot in the X window dump format (xwd): a big-endian header of
+// 32-bit fields, the window name, the colour map, then the pixel rows.
+struct Screenshot {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t field(std::size_t i) const {
+    const std::uint8_t* p = &bytes[i * 4];
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+  }
+  // (r, g, b) at a screen pixel; none when the file is not as expected.
+  std::optional<std::array<int, 3>> rgb(int x, int y) const {
+    if (bytes.size() < 100) return std::nullopt;
+    const std::uint32_t header = field(0), width = field(4), height = field(5), byte_order = field(7);
+    const std::uint32_t bpp = field(11), line = field(12), colours = field(19);
+    // Pixels of 24 bits come packed in three bytes, of 32 in four.
+    if ((bpp != 24 && bpp != 32) || x < 0 || y < 0 || std::uint32_t(x) >= width || std::uint32_t(y) >= height)
+      return std::nullopt;
+    const std::size_t n = bpp / 8;
+    const std::size_t at = std::size_t{header} + std::size_t{colours} * 12 + std::size_t(y) * line + std::size_t(x) * n;
+    if (at + n > bytes.size()) return std::nullopt;
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v = v << 8 | bytes[at + (byte_order == 0 ? n - 1 - i : i)];
+    const auto channel = [v](std::uint32_t mask) {
+      if (mask == 0) return 0;
+      const int shift = __builtin_ctz(mask);
+      return static_cast<int>((v & mask) >> shift);
+    };
+    return std::array<int, 3>{channel(field(14)), channel(field(15)), channel(field(16))};
+  }
+};
+
+struct RenderSession {
+  std::string log;
+  std::string labels;  // the traced labels, one a line
+  int status = -1;
+  struct Shot {
+    int x = 0, y = 0, width = 0, height = 0;
+    Screenshot image;
+  };
+  std::map<std::string, Shot> shots;
+  // The colour at the centre of the central panel, above the 32-point bar.
+  std::optional<std::array<int, 3>> panel_centre(const std::string& shot) const {
+    const auto it = shots.find(shot);
+    if (it == shots.end()) return std::nullopt;
+    const Shot& s = it->second;
+    return s.image.rgb(s.x + s.width / 2, s.y + (s.height - 32) / 2);
+  }
+};
+
+RenderSession run_render_session(const std::string& dir, const std::string& pattern, const std::string& steps,
+                                 const std::string& command) {
+  // The program's own messages go to a file: the session reports a lost
+  // display as a window that never came.
+  const Captured c = run_on_display(VORN_RENDER_SESSION " '" + dir + "' '" + pattern + "' '" + steps + "' " + command,
+                                    "error no window");
+  RenderSession s;
+  s.log = c.out;
+  std::istringstream in(c.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("status ")) {
+      std::istringstream(line.substr(7)) >> s.status;
+    } else if (line.starts_with("geometry ")) {
+      std::istringstream g(line.substr(9));
+      std::string name;
+      RenderSession::Shot shot;
+      g >> name >> shot.x >> shot.y >> shot.width >> shot.height;
+      std::ifstream f(dir + "/" + name + ".xwd", std::ios::binary);
+      shot.image.bytes.assign(std::istreambuf_iterator<char>(f), {});
+      s.shots[name] = std::move(shot);
+    }
+  }
+  std::ifstream err(dir + "/stderr");
+  for (std::string l; std::getline(err, l);)
+    if (l.starts_with("viewer label: ")) s.labels += l.substr(14) + "\n";
+  s.log += "\n--- labels ---\n" + s.labels;
+  return s;
+}
+
+std::string fresh_folder() {
+  char tmpl[] = "/tmp/vorn_viewer_render_XXXXXX";
+  const char* dir = mkdtemp(tmpl);
+  return dir ? dir : "";
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool is_red(const std::optional<std::array<int, 3>>& c) {
+  return c && (*c)[0] > 230 && (*c)[1] < 30 && (*c)[2] < 30;
+}
+
+// "Page 1 of 1 | {} DPI | Zoom: {}%" with whole numbers.
+const std::regex kOnePageStatus("(^|\n)Page 1 of 1 \\| [0-9]+ DPI \\| Zoom: [0-9]+%\n");
+
+TEST_F(ViewerWindow, ShowsThePageWithItsStatus) {
+  const std::string dir = fresh_folder();
+  ASSERT_FALSE(dir.empty());
+  write_file(dir + "/red.ps", "%!PS\n<< /PageSize [612 792] >> setpagedevice\n"
+                              "1 0 0 setrgbcolor 0 0 612 792 rectfill showpage\n");
+  const RenderSession s = run_render_session(dir, "^vorn .* red\\.ps$",
+                                             "wait Page 1 of 1 .*\nshot page\nkey q",
+                                             VORN_EXE " --device viewer " + dir + "/red.ps");
+  EXPECT_TRUE(std::regex_search(s.labels, kOnePageStatus)) << s.log;
+  EXPECT_NE(s.labels.find("Space/Right: next | Left: prev | +/-: zoom | 0: fit | 1-7: DPI | Q: quit\n"),
+            std::string::npos)
+      << s.log;
+  const auto centre = s.panel_centre("page");
+  ASSERT_TRUE(centre) << s.log;
+  EXPECT_TRUE(is_red(centre)) << (*centre)[0] << " " << (*centre)[1] << " " << (*centre)[2] << "\n" << s.log;
+  EXPECT_EQ(s.status, 0) << s.log;
+  std::filesystem::remove_all(dir);
+}
+
+// An encrypted PDF: the dialog asks, the typed password and Enter open it.
+TEST_F(ViewerWindow, AsksForThePasswordOfAnEncryptedPdf) {
+  const std::string dir = fresh_folder();
+  ASSERT_FALSE(dir.empty());
+  vorn_test::EncryptMode mode;
+  mode.v = 2;
+  mode.r = 3;
+  mode.length_bits = 128;
+  const vorn_test::PdfEncryptor enc(mode, "secret", "0123456789abcdef");
+  vorn_test::PdfFixture f;
+  f.header("1.7");
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  f.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+  f.stream(4, "", enc.stream(4, "1 0 0 rg 0 0 612 792 re f"));
+  f.object(5, enc.dict());
+  f.startxref(f.classic_xref({{0, 6}}, "/Size 6 /Root 1 0 R /Encrypt 5 0 R " + enc.id_entry()));
+  write_file(dir + "/locked.pdf", f.bytes);
+  const RenderSession s =
+      run_render_session(dir, "^vorn .* locked\\.pdf$",
+                         // (Apostrophes would end the shell's quoting: dots stand for them.)
+                         "wait .locked\\.pdf. is password-protected\\.\n"
+                         "type secret\nkey Return\nwait Page 1 of 1 .*\nshot page\nkey q",
+                         VORN_EXE " --device viewer " + dir + "/locked.pdf");
+  EXPECT_EQ(s.labels.find("Incorrect password"), std::string::npos) << s.log;
+  EXPECT_TRUE(std::regex_search(s.labels, kOnePageStatus)) << s.log;
+  EXPECT_TRUE(is_red(s.panel_centre("page"))) << s.log;
+  EXPECT_EQ(s.status, 0) << s.log;
   std::filesystem::remove_all(dir);
 }
 

@@ -1,0 +1,65 @@
+#!/bin/sh
+# Runs under xvfb-run: starts a viewer command with its labels traced to a
+# file, waits for its window, then carries out one step a line:
+#   wait <pattern>   until a traced label matches the extended pattern
+#   shot <name>      after a second for the render: the window's place and a
+#                    screenshot of the screen to <dir>/<name>.xwd
+#   type <text>      types the text into the window
+#   key <key>        presses a key in the window
+#   render_session.sh <dir> <title pattern> <steps> <command> [args...]
+# Output lines: "geometry <name> <x> <y> <width> <height>" for each shot,
+# "error <text>" when a step fails, then "status <code>" once the program
+# has ended (it is killed 10 seconds after the last step).
+dir="$1"; pattern="$2"; steps="$3"; shift 3
+VORN_VIEWER_TRACE=1 "$@" 2>"$dir/stderr" &
+pid=$!
+id=""
+i=0
+while [ -z "$id" ] && [ "$i" -lt 300 ] && kill -0 "$pid" 2>/dev/null; do
+  id="$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -n 1)"
+  [ -n "$id" ] || sleep 0.1
+  i=$((i + 1))
+done
+if [ -z "$id" ]; then
+  echo "error no window matching '${pattern}'"
+else
+  printf '%s\n' "$steps" > "$dir/steps"
+  while read -r verb arg; do
+    case "$verb" in
+      wait)
+        i=0
+        until grep -Eq "^viewer label: ($arg)\$" "$dir/stderr"; do
+          i=$((i + 1))
+          if [ "$i" -gt 300 ]; then echo "error no label matching '$arg'"; break; fi
+          sleep 0.1
+        done
+        ;;
+      shot)
+        sleep 1
+        eval "$(xdotool getwindowgeometry --shell "$id")"
+        echo "geometry $arg $X $Y $WIDTH $HEIGHT"
+        xwd -root -silent > "$dir/$arg.xwd" || echo "error xwd failed"
+        ;;
+      type)
+        xdotool windowfocus --sync "$id" 2>/dev/null || true
+        xdotool type --delay 30 "$arg"
+        ;;
+      key)
+        xdotool windowfocus --sync "$id" 2>/dev/null || true
+        xdotool key "$arg"
+        ;;
+    esac
+  done < "$dir/steps"
+fi
+i=0
+while kill -0 "$pid" 2>/dev/null; do
+  i=$((i + 1))
+  if [ "$i" -gt 100 ]; then
+    echo "error still running after the last step"
+    kill -9 "$pid" 2>/dev/null
+    break
+  fi
+  sleep 0.1
+done
+wait "$pid"
+echo "status $?"

@@ -181,6 +181,23 @@ TEST(ExtGState, FontSetsTheSizeAndUsesTheCache) {
   EXPECT_EQ(r.gs().font_size, 9);
 }
 
+TEST(ExtGState, FontIsResolvedOnceAndSharedWithTf) {
+  Page r(Deferred{});
+  r.doc.object(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  r.doc.object(8, "<< /Type /Font /Subtype /Type0 /BaseFont /Broken >>");
+  r.make("<< /Font << /F1 7 0 R >> /ExtGState << /G << /Font [7 0 R 12] >> /Bad << /Font [8 0 R 10] >> >> >>");
+  r("/G gs");
+  ASSERT_NE(r.in->current_font, nullptr);
+  const auto from_gs = r.in->current_font;
+  EXPECT_EQ(r.gs().font_size, 12);
+  r("/F1 20 Tf");
+  EXPECT_EQ(r.in->current_font, from_gs);
+  // A font that does not resolve keeps the current one and only warns.
+  r("/Bad gs");
+  EXPECT_EQ(r.gs().font_size, 10);
+  EXPECT_EQ(r.in->current_font, from_gs);
+}
+
 TEST(ExtGState, TransferFunctions) {
   Page r(Deferred{});
   // An exponential function that inverts, and a calculator one that gives

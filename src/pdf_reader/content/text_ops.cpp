@@ -482,7 +482,15 @@ ContentResult tx_show_double_quote(ContentInterpreter& in, Lexer&) {
 
 namespace content_ops {
 
+// The font of an ExtGState /Font entry, resolved as Tf resolves one.
+PdfResult<std::shared_ptr<const PdfFont>> tx_resolve_font(ContentInterpreter& in, const PdfObj& font) {
+  auto resolved = font::resolve_font(font, in.resolver, nullptr);
+  if (!resolved) return std::unexpected(resolved.error());
+  return std::make_shared<const PdfFont>(std::move(*resolved));
+}
+
 void register_text_operators(ContentOperatorTable& t) {
+  t.resolve_font = tx_resolve_font;
   t.set(ContentOp::Tf, tx_tf);
   t.set(ContentOp::Td, tx_td);
   t.set(ContentOp::TD, tx_big_td);

@@ -30,14 +30,7 @@ std::optional<std::string> annot_name(const PdfDict& d, std::string_view key) {
 // The first four elements, all numbers, of an array written in place.
 std::optional<std::array<double, 4>> annot_four(const PdfDict& d, std::string_view key) {
   const auto a = d.get_array(key);
-  if (!a || a->size() < 4) return std::nullopt;
-  std::array<double, 4> out{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    const auto n = (*a)[i].as_number();
-    if (!n) return std::nullopt;
-    out[i] = *n;
-  }
-  return out;
+  return a ? objects::array_four_numbers(*a) : std::nullopt;
 }
 
 std::optional<AnnotationColor> annot_color(const PdfDict& d, std::string_view key) {
@@ -230,14 +223,10 @@ std::optional<LineEndings> parse_line_ending_pair(std::span<const PdfObj> elemen
 
 std::optional<Annotation> parse_annotation(const Resolver& resolver, std::span<const std::uint32_t> pages,
                                            const PdfDict& dict) {
-  const auto rect = dict.get_array("Rect");
-  if (!rect || rect->size() < 4) return std::nullopt;
+  const auto rect = annot_four(dict, "Rect");
+  if (!rect) return std::nullopt;
   Annotation an;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const auto n = (*rect)[i].as_number();
-    if (!n) return std::nullopt;
-    an.rect[i] = *n;
-  }
+  an.rect = *rect;
   an.kind = AnnotationKind::from_subtype(dict.get("Subtype"));
   an.contents = metadata::dict_text(dict, "Contents");
   an.name = metadata::dict_text(dict, "NM");

@@ -31,14 +31,7 @@ std::optional<std::array<double, 4>> appearance_box(const Resolver& resolver, co
   auto d = resolver.deref(obj);
   const PdfObj& v = d ? *d : obj;
   const PdfArray* a = v.as_array();
-  if (!a || a->size() < 4) return std::nullopt;
-  std::array<double, 4> box{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    const auto n = (*a)[i].as_number();
-    if (!n) return std::nullopt;
-    box[i] = *n;
-  }
-  return box;
+  return a ? objects::array_four_numbers(*a) : std::nullopt;
 }
 
 std::optional<Matrix6> appearance_matrix(std::span<const double> numbers) {

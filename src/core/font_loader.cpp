@@ -12,67 +12,6 @@ namespace vorn_core::font_loader {
 
 namespace {
 
-constexpr FontAlias kFontAliases[] = {
-    {"Times-Roman", "NimbusRoman-Regular"},
-    {"TimesNewRoman", "NimbusRoman-Regular"},
-    {"TimesNewRomanPS", "NimbusRoman-Regular"},
-    {"TimesNewRomanPSMT", "NimbusRoman-Regular"},
-    {"Times-Bold", "NimbusRoman-Bold"},
-    {"TimesNewRoman-Bold", "NimbusRoman-Bold"},
-    {"TimesNewRoman,Bold", "NimbusRoman-Bold"},
-    {"TimesNewRomanPS-Bold", "NimbusRoman-Bold"},
-    {"TimesNewRomanPS-BoldMT", "NimbusRoman-Bold"},
-    {"Times-Italic", "NimbusRoman-Italic"},
-    {"TimesNewRoman-Italic", "NimbusRoman-Italic"},
-    {"TimesNewRoman,Italic", "NimbusRoman-Italic"},
-    {"TimesNewRomanPS-Italic", "NimbusRoman-Italic"},
-    {"TimesNewRomanPS-ItalicMT", "NimbusRoman-Italic"},
-    {"Times-BoldItalic", "NimbusRoman-BoldItalic"},
-    {"TimesNewRoman-BoldItalic", "NimbusRoman-BoldItalic"},
-    {"TimesNewRomanPS-BoldItalic", "NimbusRoman-BoldItalic"},
-    {"TimesNewRomanPS-BoldItalicMT", "NimbusRoman-BoldItalic"},
-    {"Helvetica", "NimbusSans-Regular"},
-    {"ArialMT", "NimbusSans-Regular"},
-    {"Arial", "NimbusSans-Regular"},
-    {"Helvetica-Bold", "NimbusSans-Bold"},
-    {"Arial-BoldMT", "NimbusSans-Bold"},
-    {"Arial-Bold", "NimbusSans-Bold"},
-    {"Helvetica-Oblique", "NimbusSans-Italic"},
-    {"Arial-ItalicMT", "NimbusSans-Italic"},
-    {"Arial-Italic", "NimbusSans-Italic"},
-    {"Helvetica-BoldOblique", "NimbusSans-BoldItalic"},
-    {"Arial-BoldItalicMT", "NimbusSans-BoldItalic"},
-    {"Arial-BoldItalic", "NimbusSans-BoldItalic"},
-    {"Helvetica-Narrow", "NimbusSansNarrow-Regular"},
-    {"Helvetica-Narrow-Bold", "NimbusSansNarrow-Bold"},
-    {"Helvetica-Narrow-Oblique", "NimbusSansNarrow-Oblique"},
-    {"Helvetica-Narrow-BoldOblique", "NimbusSansNarrow-BoldOblique"},
-    {"Courier", "NimbusMonoPS-Regular"},
-    {"Courier-Bold", "NimbusMonoPS-Bold"},
-    {"Courier-Oblique", "NimbusMonoPS-Italic"},
-    {"Courier-BoldOblique", "NimbusMonoPS-BoldItalic"},
-    {"Symbol", "StandardSymbolsPS"},
-    {"ZapfDingbats", "D050000L"},
-    {"Palatino-Roman", "P052-Roman"},
-    {"Palatino-Bold", "P052-Bold"},
-    {"Palatino-Italic", "P052-Italic"},
-    {"Palatino-BoldItalic", "P052-BoldItalic"},
-    {"NewCenturySchlbk-Roman", "C059-Roman"},
-    {"NewCenturySchlbk-Bold", "C059-Bold"},
-    {"NewCenturySchlbk-Italic", "C059-Italic"},
-    {"NewCenturySchlbk-BoldItalic", "C059-BdIta"},
-    {"Bookman-Light", "URWBookman-Light"},
-    {"Bookman-LightItalic", "URWBookman-LightItalic"},
-    {"Bookman-Demi", "URWBookman-Demi"},
-    {"Bookman-DemiItalic", "URWBookman-DemiItalic"},
-    {"AvantGarde-Book", "URWGothic-Book"},
-    {"AvantGarde-BookOblique", "URWGothic-BookOblique"},
-    {"AvantGarde-Demi", "URWGothic-Demi"},
-    {"AvantGarde-DemiOblique", "URWGothic-DemiOblique"},
-    {"ZapfChancery-MediumItalic", "Z003-MediumItalic"},
-};
-static_assert(std::size(kFontAliases) == 57);
-
 std::optional<std::vector<std::uint8_t>> embedded_font(const FileStore& files, const std::string& path) {
   const auto bytes = files.get_embedded_file(path);
   if (!bytes) return std::nullopt;
@@ -97,12 +36,10 @@ PsObject name_object(Context& ctx, std::string_view text) { return PsObject::nam
 
 }  // namespace
 
-std::span<const FontAlias> font_aliases() { return kFontAliases; }
+std::span<const FontAlias> font_aliases() { return vorn_fonts::builtin_fonts::aliases(); }
 
 std::optional<std::string_view> alias_file(std::string_view requested) {
-  for (const FontAlias& a : kFontAliases)
-    if (a.requested == requested) return a.file;
-  return std::nullopt;
+  return vorn_fonts::builtin_fonts::alias_program(requested);
 }
 
 std::optional<std::vector<std::uint8_t>> load_font_file(std::string_view name, std::string_view directory,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/object.h"
+#include "fonts/builtin_fonts.h"
 
 namespace vorn_core {
 
@@ -25,10 +26,7 @@ class FileStore;
 
 namespace font_loader {
 
-struct FontAlias {
-  std::string_view requested;
-  std::string_view file;
-};
+using FontAlias = vorn_fonts::BuiltinFontAlias;
 
 // The standard names (and a few widespread TrueType names) with the file
 // names of the built-in fonts that stand for them.

@@ -21,6 +21,13 @@ struct BuiltinFontProgram {
   std::span<const std::uint8_t> data;
 };
 
+// A name a job or a document asks for, and the built-in program that
+// stands for it; the program's FontName is also its file's base name.
+struct BuiltinFontAlias {
+  std::string_view requested;
+  std::string_view file;
+};
+
 namespace builtin_fonts {
 
 inline constexpr std::size_t kBuiltinFontCount = 35;
@@ -30,6 +37,12 @@ std::span<const BuiltinFontProgram> programs();
 
 // The program with exactly that name.
 std::optional<std::span<const std::uint8_t>> find_program(std::string_view name);
+
+// The standard names (and a few widespread TrueType names) with the
+// programs that serve them, one list for the interpreter's findfont and
+// the PDF reader's substitutes, searched by exact name in table order.
+std::span<const BuiltinFontAlias> aliases();
+std::optional<std::string_view> alias_program(std::string_view requested);
 
 }  // namespace builtin_fonts
 }  // namespace vorn_fonts

@@ -622,6 +622,20 @@ std::array<double, 4> get_font_bbox(const Context& ctx, std::uint32_t entity) {
   return out;
 }
 
+std::uint32_t type0_font_object(PdfWriter& writer, const Bytes& base_font, std::uint32_t descendant,
+                                std::optional<std::uint32_t> tounicode) {
+  PdfDictEntries d;
+  push_entry(d, "Type", PdfObj::name("Font"));
+  push_entry(d, "Subtype", PdfObj::name("Type0"));
+  push_entry(d, "BaseFont", PdfObj::name_bytes(base_font));
+  push_entry(d, "Encoding", PdfObj::name("Identity-H"));
+  push_entry(d, "DescendantFonts", PdfObj::array({PdfObj::ref(descendant)}));
+  if (tounicode) push_entry(d, "ToUnicode", PdfObj::ref(*tounicode));
+  const std::uint32_t id = writer.alloc_id();
+  writer.set_object(id, PdfObj::dict(std::move(d)));
+  return id;
+}
+
 std::uint32_t build_font_descriptor(PdfWriter& writer, std::string_view font_name, const std::array<double, 4>& bbox,
                                     std::optional<std::uint32_t> font_file,
                                     std::optional<std::uint32_t> cff_font_file) {

@@ -248,16 +248,7 @@ std::optional<std::uint32_t> te_build_type0(PdfWriter& writer, const FontUsage& 
   if (!map.empty())
     tounicode = writer.add_stream(
         {}, font_embedder::generate_cid_tounicode_cmap(map, vorn_common::lossy_utf8(u.font_name)), true);
-  PdfDictEntries d;
-  push_entry(d, "Type", PdfObj::name("Font"));
-  push_entry(d, "Subtype", PdfObj::name("Type0"));
-  push_entry(d, "BaseFont", PdfObj::name_bytes(name));
-  push_entry(d, "Encoding", PdfObj::name("Identity-H"));
-  push_entry(d, "DescendantFonts", PdfObj::array({PdfObj::ref(cid_id)}));
-  if (tounicode) push_entry(d, "ToUnicode", PdfObj::ref(*tounicode));
-  const std::uint32_t id = writer.alloc_id();
-  writer.set_object(id, PdfObj::dict(std::move(d)));
-  return id;
+  return font_embedder::type0_font_object(writer, name, cid_id, tounicode);
 }
 
 }  // namespace

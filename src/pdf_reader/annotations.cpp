@@ -20,11 +20,6 @@ constexpr std::string_view kAnnotKindTexts[] = {
 #undef VORN_PDF_ANNOT_TEXT
 };
 
-std::optional<std::string> annot_text(const PdfDict& d, std::string_view key) {
-  const PdfObj* v = d.get(key);
-  return v ? metadata::pdf_string_to_rust_pub(*v) : std::nullopt;
-}
-
 // A name as text, lossy; absent when missing or not a name.
 std::optional<std::string> annot_name(const PdfDict& d, std::string_view key) {
   const PdfObj* v = d.get(key);
@@ -35,14 +30,7 @@ std::optional<std::string> annot_name(const PdfDict& d, std::string_view key) {
 // The first four elements, all numbers, of an array written in place.
 std::optional<std::array<double, 4>> annot_four(const PdfDict& d, std::string_view key) {
   const auto a = d.get_array(key);
-  if (!a || a->size() < 4) return std::nullopt;
-  std::array<double, 4> out{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    const auto n = (*a)[i].as_number();
-    if (!n) return std::nullopt;
-    out[i] = *n;
-  }
-  return out;
+  return a ? objects::array_four_numbers(*a) : std::nullopt;
 }
 
 std::optional<AnnotationColor> annot_color(const PdfDict& d, std::string_view key) {
@@ -74,14 +62,14 @@ AnnotationData annot_data(const Resolver& resolver, std::span<const std::uint32_
       return l;
     }
     case Tag::Text:
-      return ad::Text{d.get_bool("Open") == true, annot_name(d, "Name"), annot_text(d, "State"),
-                      annot_text(d, "StateModel")};
+      return ad::Text{d.get_bool("Open") == true, annot_name(d, "Name"), metadata::dict_text(d, "State"),
+                      metadata::dict_text(d, "StateModel")};
     case Tag::FreeText: {
       ad::FreeText t;
-      t.default_appearance = annot_text(d, "DA");
+      t.default_appearance = metadata::dict_text(d, "DA");
       if (const auto q = d.get_int("Q")) t.quadding = *q < 0 ? 0 : *q > 2 ? 2 : std::uint8_t(*q);
-      t.rich_contents = annot_text(d, "RC");
-      t.default_style = annot_text(d, "DS");
+      t.rich_contents = metadata::dict_text(d, "RC");
+      t.default_style = metadata::dict_text(d, "DS");
       if (const auto cl = d.get_array("CL")) t.callout = objects::array_numbers(*cl);
       t.intent = annot_name(d, "IT");
       t.rect_diff = annot_four(d, "RD");
@@ -235,17 +223,13 @@ std::optional<LineEndings> parse_line_ending_pair(std::span<const PdfObj> elemen
 
 std::optional<Annotation> parse_annotation(const Resolver& resolver, std::span<const std::uint32_t> pages,
                                            const PdfDict& dict) {
-  const auto rect = dict.get_array("Rect");
-  if (!rect || rect->size() < 4) return std::nullopt;
+  const auto rect = annot_four(dict, "Rect");
+  if (!rect) return std::nullopt;
   Annotation an;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const auto n = (*rect)[i].as_number();
-    if (!n) return std::nullopt;
-    an.rect[i] = *n;
-  }
+  an.rect = *rect;
   an.kind = AnnotationKind::from_subtype(dict.get("Subtype"));
-  an.contents = annot_text(dict, "Contents");
-  an.name = annot_text(dict, "NM");
+  an.contents = metadata::dict_text(dict, "Contents");
+  an.name = metadata::dict_text(dict, "NM");
   if (const PdfObj* m = dict.get("M"))
     if (const Bytes* s = m->as_string()) {
       if (auto date = PdfDate::parse(s->span()))
@@ -253,8 +237,8 @@ std::optional<Annotation> parse_annotation(const Resolver& resolver, std::span<c
       else
         an.modified = AnnotationDate(vorn_common::lossy_utf8(s->span()));
     }
-  an.title = annot_text(dict, "T");
-  an.subject = annot_text(dict, "Subj");
+  an.title = metadata::dict_text(dict, "T");
+  an.subject = metadata::dict_text(dict, "Subj");
   if (const auto f = dict.get_int("F")) an.flags = AnnotationFlags::from_bits(std::uint32_t(std::uint64_t(*f)));
   if (const auto c = dict.get_array("C")) an.color = color_from_array(*c);
   an.border = parse_border(dict.get("Border"));

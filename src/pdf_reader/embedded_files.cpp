@@ -9,11 +9,6 @@ namespace vorn_pdf_reader::embedded_files {
 
 namespace {
 
-std::optional<std::string> spec_text(const PdfDict& d, std::string_view key) {
-  const PdfObj* v = d.get(key);
-  return v ? metadata::pdf_string_to_rust_pub(*v) : std::nullopt;
-}
-
 void append_code_point(std::string& out, unsigned cp) {
   if (cp < 0x80) {
     out += char(cp);
@@ -105,9 +100,9 @@ std::optional<EmbeddedFile> parse_filespec(const Resolver& resolver, const PdfOb
                 file.checksum = std::vector<std::uint8_t>(b->span().begin(), b->span().end());
           }
     }
-  file.file_name = spec_text(*spec, "F");
-  file.unicode_file_name = spec_text(*spec, "UF");
-  file.description = spec_text(*spec, "Desc");
+  file.file_name = metadata::dict_text(*spec, "F");
+  file.unicode_file_name = metadata::dict_text(*spec, "UF");
+  file.description = metadata::dict_text(*spec, "Desc");
   if (const PdfObj* af = spec->get("AFRelationship"))
     if (const Bytes* n = af->as_name()) file.af_relationship = af_from_name(n->span());
   return file;

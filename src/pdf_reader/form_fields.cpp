@@ -22,11 +22,6 @@ struct FieldWalk {
 // Default appearance text and quadding handed down the tree.
 using InheritedAppearance = std::pair<std::optional<std::string>, std::uint8_t>;
 
-std::optional<std::string> field_text(const PdfDict& d, std::string_view key) {
-  const PdfObj* v = d.get(key);
-  return v ? metadata::pdf_string_to_rust_pub(*v) : std::nullopt;
-}
-
 std::uint8_t clamp_quadding(std::int64_t q) noexcept { return q < 0 ? 0 : q > 2 ? 2 : std::uint8_t(q); }
 
 // A name (lossy) or a string (decoded) as text.
@@ -57,7 +52,7 @@ void field_settings(FieldKind& kind, const PdfDict& d, std::uint32_t ff, const I
     case FieldKind::Tag::Text: {
       TextSettings& t = kind.text_field;
       t.default_appearance = own.first;
-      t.rich_value = field_text(d, "RV");
+      t.rich_value = metadata::dict_text(d, "RV");
       t.max_len = field_u32(d.get_int("MaxLen"));
       if (const auto q = d.get_int("Q")) t.quadding = clamp_quadding(*q);
       t.multiline = ff & 4096;
@@ -138,15 +133,15 @@ std::optional<FormField> walk_field(FieldWalk& walk, const PdfObj& obj, const st
   ++walk.counter;
 
   FormField f;
-  f.partial_name = field_text(*d, "T").value_or(std::string());
+  f.partial_name = metadata::dict_text(*d, "T").value_or(std::string());
   if (parent_name.empty())
     f.name = f.partial_name;
   else if (f.partial_name.empty())
     f.name = parent_name;
   else
     f.name = parent_name + "." + f.partial_name;
-  f.alternate_name = field_text(*d, "TU");
-  f.mapping_name = field_text(*d, "TM");
+  f.alternate_name = metadata::dict_text(*d, "TU");
+  f.mapping_name = metadata::dict_text(*d, "TM");
   const std::uint32_t ff = std::uint32_t(std::uint64_t(d->get_int("Ff").value_or(0)));
   f.read_only = ff & 1;
   f.required = ff & 2;
@@ -156,7 +151,7 @@ std::optional<FormField> walk_field(FieldWalk& walk, const PdfObj& obj, const st
   f.default_value = form_fields::field_value_from_pdf_object(d->get("DV"));
 
   InheritedAppearance own = inherited;
-  if (auto da = field_text(*d, "DA")) own.first = std::move(da);
+  if (auto da = metadata::dict_text(*d, "DA")) own.first = std::move(da);
   if (const auto q = d->get_int("Q")) own.second = clamp_quadding(*q);
 
   if (const auto ft = d->get_name("FT")) {
@@ -255,7 +250,7 @@ std::optional<FormCatalog> parse_acroform(const Resolver& resolver, const Warnin
     form.signatures_exist = (*sf & 1) != 0;
     form.append_only = (*sf & 2) != 0;
   }
-  form.default_appearance = field_text(*af, "DA");
+  form.default_appearance = metadata::dict_text(*af, "DA");
   if (const auto q = af->get_int("Q")) form.quadding = clamp_quadding(*q);
   form.has_xfa = af->get("XFA") != nullptr;
   if (const auto co = af->get_array("CO"))

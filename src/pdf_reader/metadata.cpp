@@ -151,6 +151,11 @@ std::optional<std::string> pdf_string_to_rust(const PdfObj& obj) {
 
 std::optional<std::string> pdf_string_to_rust_pub(const PdfObj& obj) { return pdf_string_to_rust(obj); }
 
+std::optional<std::string> dict_text(const PdfDict& d, std::string_view key) {
+  const PdfObj* v = d.get(key);
+  return v ? pdf_string_to_rust(*v) : std::nullopt;
+}
+
 DocumentMetadata parse_document_metadata(const Resolver& resolver) {
   DocumentMetadata m;
   const PdfDict& trailer = resolver.xref().trailer;

@@ -64,6 +64,9 @@ std::string decode_pdf_text_string(std::span<const std::uint8_t> bytes);
 // the other modules call the second.
 std::optional<std::string> pdf_string_to_rust(const PdfObj& obj);
 std::optional<std::string> pdf_string_to_rust_pub(const PdfObj& obj);
+// The dictionary's entry under the key as a text, the same way; nothing
+// when the entry is missing.
+std::optional<std::string> dict_text(const PdfDict& d, std::string_view key);
 
 // The trailer's /Info dictionary and the catalog's /Metadata stream.
 DocumentMetadata parse_document_metadata(const Resolver& resolver);

@@ -220,6 +220,17 @@ std::vector<double> array_numbers(std::span<const PdfObj> a) {
   return out;
 }
 
+std::optional<std::array<double, 4>> array_four_numbers(std::span<const PdfObj> a) {
+  if (a.size() < 4) return std::nullopt;
+  std::array<double, 4> out{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto n = a[i].as_number();
+    if (!n) return std::nullopt;
+    out[i] = *n;
+  }
+  return out;
+}
+
 std::vector<std::string_view> array_name_refs(std::span<const PdfObj> a) {
   std::vector<std::string_view> out;
   for (const PdfObj& e : a)

@@ -8,6 +8,7 @@
 // and printing never recurse into the nesting: each works through its own
 // list of pending containers.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -153,6 +154,9 @@ namespace objects {
 
 // Int and Real elements as floating point, in order; others skipped.
 std::vector<double> array_numbers(std::span<const PdfObj> a);
+// The first four elements as a box, all direct numbers (more elements are
+// ignored); nothing when there are fewer or one is not a number.
+std::optional<std::array<double, 4>> array_four_numbers(std::span<const PdfObj> a);
 // The bytes of the Name elements, borrowed, in order.
 std::vector<std::string_view> array_name_refs(std::span<const PdfObj> a);
 // Elements two at a time from the start; a pair of two Int gives their low

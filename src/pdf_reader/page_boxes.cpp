@@ -10,14 +10,7 @@ namespace {
 // page dictionary states.
 std::optional<PdfRect> boxes_own_box(const PdfDict& page, std::string_view key) {
   const auto arr = page.get_array(key);
-  if (!arr || arr->size() < 4) return std::nullopt;
-  PdfRect r;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const auto v = (*arr)[i].as_number();
-    if (!v) return std::nullopt;
-    r[i] = *v;
-  }
-  return r;
+  return arr ? objects::array_four_numbers(*arr) : std::nullopt;
 }
 
 }  // namespace

@@ -31,14 +31,7 @@ std::optional<std::array<double, 4>> appearance_box(const Resolver& resolver, co
   auto d = resolver.deref(obj);
   const PdfObj& v = d ? *d : obj;
   const PdfArray* a = v.as_array();
-  if (!a || a->size() < 4) return std::nullopt;
-  std::array<double, 4> box{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    const auto n = (*a)[i].as_number();
-    if (!n) return std::nullopt;
-    box[i] = *n;
-  }
-  return box;
+  return a ? objects::array_four_numbers(*a) : std::nullopt;
 }
 
 std::optional<Matrix6> appearance_matrix(std::span<const double> numbers) {
@@ -48,23 +41,7 @@ std::optional<Matrix6> appearance_matrix(std::span<const double> numbers) {
 
 Matrix6 appearance_placement(const std::array<double, 4>& rect, const std::array<double, 4>& bbox,
                              const Matrix6& m) {
-  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  bool first = true;
-  for (const auto& [bx, by] : {std::pair{bbox[0], bbox[1]}, std::pair{bbox[2], bbox[1]},
-                               std::pair{bbox[2], bbox[3]}, std::pair{bbox[0], bbox[3]}}) {
-    double x = 0, y = 0;
-    graphics_state::transform_point(m, bx, by, x, y);
-    if (first) {
-      x0 = x1 = x;
-      y0 = y1 = y;
-      first = false;
-    } else {
-      x0 = std::min(x0, x);
-      x1 = std::max(x1, x);
-      y0 = std::min(y0, y);
-      y1 = std::max(y1, y);
-    }
-  }
+  const auto [x0, y0, x1, y1] = graphics_state::transform_box(bbox, m);
   const double sx = (rect[2] - rect[0]) / std::max(x1 - x0, 0.001);
   const double sy = (rect[3] - rect[1]) / std::max(y1 - y0, 0.001);
   return Matrix6{sx, 0, 0, sy, rect[0] - x0 * sx, rect[1] - y0 * sy};

@@ -101,6 +101,27 @@ void transform_point(const Matrix6& m, double x, double y, double& ox, double& o
   oy = round10(m[1] * x + m[3] * y + m[5]);
 }
 
+vorn_graphics::Rect4 transform_box(const vorn_graphics::Rect4& box, const Matrix6& m) noexcept {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool first = true;
+  for (const auto& [bx, by] : {std::pair{box[0], box[1]}, std::pair{box[2], box[1]}, std::pair{box[2], box[3]},
+                               std::pair{box[0], box[3]}}) {
+    double x = 0, y = 0;
+    transform_point(m, bx, by, x, y);
+    if (first) {
+      x0 = x1 = x;
+      y0 = y1 = y;
+      first = false;
+    } else {
+      x0 = std::min(x0, x);
+      x1 = std::max(x1, x);
+      y0 = std::min(y0, y);
+      y1 = std::max(y1, y);
+    }
+  }
+  return {x0, y0, x1, y1};
+}
+
 Matrix6 concat(const Matrix6& m, const Matrix6& n) noexcept {
   return {round10(m[0] * n[0] + m[1] * n[2]), round10(m[0] * n[1] + m[1] * n[3]),
           round10(m[2] * n[0] + m[3] * n[2]), round10(m[2] * n[1] + m[3] * n[3]),

@@ -154,6 +154,10 @@ namespace graphics_state {
 
 // round10 of a point through the matrix.
 void transform_point(const Matrix6& m, double x, double y, double& ox, double& oy) noexcept;
+// The box around the box's four corners through the matrix, each point as
+// transform_point gives it; the first corner (x0 y0) starts the bounds, and
+// a NaN met after it never replaces them.
+vorn_graphics::Rect4 transform_box(const vorn_graphics::Rect4& box, const Matrix6& m) noexcept;
 // M × N with each entry rounded: a point goes through `m` first.
 Matrix6 concat(const Matrix6& m, const Matrix6& n) noexcept;
 vorn_geometry::Matrix to_matrix(const Matrix6& m) noexcept;

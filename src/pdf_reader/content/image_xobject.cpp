@@ -250,23 +250,7 @@ struct CodecKind {
 }  // namespace
 
 vorn_graphics::Rect4 image_device_box(const vorn_graphics::Matrix6& m) {
-  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  bool first = true;
-  for (auto [u, v] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}}) {
-    const double x = vorn_common::round10(m[0] * u + m[2] * v + m[4]);
-    const double y = vorn_common::round10(m[1] * u + m[3] * v + m[5]);
-    if (first) {
-      x0 = x1 = x;
-      y0 = y1 = y;
-      first = false;
-    } else {
-      x0 = std::min(x0, x);
-      x1 = std::max(x1, x);
-      y0 = std::min(y0, y);
-      y1 = std::max(y1, y);
-    }
-  }
-  return {x0, y0, x1, y1};
+  return graphics_state::transform_box({0.0, 0.0, 1.0, 1.0}, m);
 }
 
 bool is_jpx_rgba(const Resolver& resolver, const PdfObj& entry) {

@@ -42,6 +42,17 @@ std::int64_t descriptor_flags(const PdfDict& descriptor) { return descriptor.get
 
 constexpr std::int64_t kSymbolicFlag = 4;
 
+// One record for a CFF program, whichever entry it came in by; the font
+// matrix is the program's own.
+PdfFont cff_pdf_font(vorn_fonts::CffFont cff, SimpleEncoding names, const SimpleWidths& widths) {
+  CffPdfFont font;
+  font.font_matrix = cff.font_matrix;
+  font.cff = std::move(cff);
+  font.encoding = std::move(names);
+  font.widths = widths;
+  return PdfFont{std::move(font)};
+}
+
 // The first font of a CFF FontSet, or the program's bytes from an OpenType
 // wrapper first.
 PdfResult<vorn_fonts::CffFont> first_cff_font(ByteSpan program) {
@@ -171,12 +182,7 @@ PdfResult<PdfFont> build_cff_font(ByteSpan program, SimpleEncoding names, Simple
       if (run) widths[code] = run->width.x * cff->font_matrix[0];
     }
   }
-  CffPdfFont font;
-  font.font_matrix = cff->font_matrix;
-  font.cff = std::move(*cff);
-  font.encoding = std::move(names);
-  font.widths = widths;
-  return PdfFont{std::move(font)};
+  return cff_pdf_font(std::move(*cff), std::move(names), widths);
 }
 
 PdfResult<PdfFont> resolve_cff(const Resolver& resolver, const std::optional<PdfDict>& descriptor,
@@ -204,12 +210,7 @@ PdfResult<PdfFont> resolve_type1(const Resolver& resolver, const std::optional<P
       if (!data) return std::unexpected(std::move(data.error()));
       auto cff = first_cff_font(*data);
       if (!cff) return std::unexpected(std::move(cff.error()));
-      CffPdfFont font;
-      font.font_matrix = cff->font_matrix;
-      font.cff = std::move(*cff);
-      font.encoding = std::move(names);
-      font.widths = widths;
-      return PdfFont{std::move(font)};
+      return cff_pdf_font(std::move(*cff), std::move(names), widths);
     }
   }
   const PdfObj* entry = descriptor->get("FontFile");

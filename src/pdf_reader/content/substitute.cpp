@@ -21,67 +21,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr SubstituteAlias kSubstituteAliases[] = {
-    {"Times-Roman", "NimbusRoman-Regular"},
-    {"TimesNewRoman", "NimbusRoman-Regular"},
-    {"TimesNewRomanPS", "NimbusRoman-Regular"},
-    {"TimesNewRomanPSMT", "NimbusRoman-Regular"},
-    {"Times-Bold", "NimbusRoman-Bold"},
-    {"TimesNewRoman-Bold", "NimbusRoman-Bold"},
-    {"TimesNewRoman,Bold", "NimbusRoman-Bold"},
-    {"TimesNewRomanPS-Bold", "NimbusRoman-Bold"},
-    {"TimesNewRomanPS-BoldMT", "NimbusRoman-Bold"},
-    {"Times-Italic", "NimbusRoman-Italic"},
-    {"TimesNewRoman-Italic", "NimbusRoman-Italic"},
-    {"TimesNewRoman,Italic", "NimbusRoman-Italic"},
-    {"TimesNewRomanPS-Italic", "NimbusRoman-Italic"},
-    {"TimesNewRomanPS-ItalicMT", "NimbusRoman-Italic"},
-    {"Times-BoldItalic", "NimbusRoman-BoldItalic"},
-    {"TimesNewRoman-BoldItalic", "NimbusRoman-BoldItalic"},
-    {"TimesNewRomanPS-BoldItalic", "NimbusRoman-BoldItalic"},
-    {"TimesNewRomanPS-BoldItalicMT", "NimbusRoman-BoldItalic"},
-    {"Helvetica", "NimbusSans-Regular"},
-    {"ArialMT", "NimbusSans-Regular"},
-    {"Arial", "NimbusSans-Regular"},
-    {"Helvetica-Bold", "NimbusSans-Bold"},
-    {"Arial-BoldMT", "NimbusSans-Bold"},
-    {"Arial-Bold", "NimbusSans-Bold"},
-    {"Helvetica-Oblique", "NimbusSans-Italic"},
-    {"Arial-ItalicMT", "NimbusSans-Italic"},
-    {"Arial-Italic", "NimbusSans-Italic"},
-    {"Helvetica-BoldOblique", "NimbusSans-BoldItalic"},
-    {"Arial-BoldItalicMT", "NimbusSans-BoldItalic"},
-    {"Arial-BoldItalic", "NimbusSans-BoldItalic"},
-    {"Helvetica-Narrow", "NimbusSansNarrow-Regular"},
-    {"Helvetica-Narrow-Bold", "NimbusSansNarrow-Bold"},
-    {"Helvetica-Narrow-Oblique", "NimbusSansNarrow-Oblique"},
-    {"Helvetica-Narrow-BoldOblique", "NimbusSansNarrow-BoldOblique"},
-    {"Courier", "NimbusMonoPS-Regular"},
-    {"Courier-Bold", "NimbusMonoPS-Bold"},
-    {"Courier-Oblique", "NimbusMonoPS-Italic"},
-    {"Courier-BoldOblique", "NimbusMonoPS-BoldItalic"},
-    {"Symbol", "StandardSymbolsPS"},
-    {"ZapfDingbats", "D050000L"},
-    {"Palatino-Roman", "P052-Roman"},
-    {"Palatino-Bold", "P052-Bold"},
-    {"Palatino-Italic", "P052-Italic"},
-    {"Palatino-BoldItalic", "P052-BoldItalic"},
-    {"NewCenturySchlbk-Roman", "C059-Roman"},
-    {"NewCenturySchlbk-Bold", "C059-Bold"},
-    {"NewCenturySchlbk-Italic", "C059-Italic"},
-    {"NewCenturySchlbk-BoldItalic", "C059-BdIta"},
-    {"Bookman-Light", "URWBookman-Light"},
-    {"Bookman-LightItalic", "URWBookman-LightItalic"},
-    {"Bookman-Demi", "URWBookman-Demi"},
-    {"Bookman-DemiItalic", "URWBookman-DemiItalic"},
-    {"AvantGarde-Book", "URWGothic-Book"},
-    {"AvantGarde-BookOblique", "URWGothic-BookOblique"},
-    {"AvantGarde-Demi", "URWGothic-Demi"},
-    {"AvantGarde-DemiOblique", "URWGothic-DemiOblique"},
-    {"ZapfChancery-MediumItalic", "Z003-MediumItalic"},
-};
-static_assert(std::size(kSubstituteAliases) == 57);
-
 constexpr std::string_view kStandard14[] = {
     "Times-Roman",     "Times-Bold",        "Times-Italic",          "Times-BoldItalic", "Helvetica",
     "Helvetica-Bold",  "Helvetica-Oblique", "Helvetica-BoldOblique", "Courier",          "Courier-Bold",
@@ -105,8 +44,7 @@ std::string_view clean_name(std::string_view name) {
 }
 
 std::string first_choice(std::string_view clean) {
-  for (const SubstituteAlias& a : kSubstituteAliases)
-    if (a.pdf_name == clean) return std::string(a.substitute);
+  if (const auto program = vorn_fonts::builtin_fonts::alias_program(clean)) return std::string(*program);
   const std::string lower = vorn_common::ascii_lower(clean);
   const bool bold = contains(lower, "bold") || contains(lower, "demi");
   const bool italic = contains(lower, "italic") || contains(lower, "oblique");
@@ -157,7 +95,7 @@ std::optional<double> glyph_advance(const vorn_fonts::Type1Font& program, std::s
 
 }  // namespace
 
-std::span<const SubstituteAlias> substitute_font_aliases() { return kSubstituteAliases; }
+std::span<const SubstituteAlias> substitute_font_aliases() { return vorn_fonts::builtin_fonts::aliases(); }
 
 std::optional<std::span<const std::uint8_t>> substitute_font_program(std::string_view name) {
   return vorn_fonts::builtin_fonts::find_program(name);

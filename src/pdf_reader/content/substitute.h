@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "fonts/builtin_fonts.h"
 #include "pdf_reader/content/font.h"
 
 namespace vorn_fonts {
@@ -18,10 +19,8 @@ class SystemFontCache;
 
 namespace vorn_pdf_reader::font {
 
-struct SubstituteAlias {
-  std::string_view pdf_name;
-  std::string_view substitute;
-};
+// The built-in fonts' alias list, shared with the interpreter's findfont.
+using SubstituteAlias = vorn_fonts::BuiltinFontAlias;
 
 // PDF font names and the built-in programs that serve them, searched by
 // exact name in table order.

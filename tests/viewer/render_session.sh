@@ -11,15 +11,10 @@
 # "error <text>" when a step fails, then "status <code>" once the program
 # has ended (it is killed 10 seconds after the last step).
 dir="$1"; pattern="$2"; steps="$3"; shift 3
+. "$(dirname "$0")/session_common.sh"
 VORN_VIEWER_TRACE=1 "$@" 2>"$dir/stderr" &
 pid=$!
-id=""
-i=0
-while [ -z "$id" ] && [ "$i" -lt 300 ] && kill -0 "$pid" 2>/dev/null; do
-  id="$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -n 1)"
-  [ -n "$id" ] || sleep 0.1
-  i=$((i + 1))
-done
+find_window "$pattern"
 if [ -z "$id" ]; then
   echo "error no window matching '${pattern}'"
 else
@@ -51,15 +46,4 @@ else
     esac
   done < "$dir/steps"
 fi
-i=0
-while kill -0 "$pid" 2>/dev/null; do
-  i=$((i + 1))
-  if [ "$i" -gt 100 ]; then
-    echo "error still running after the last step"
-    kill -9 "$pid" 2>/dev/null
-    break
-  fi
-  sleep 0.1
-done
-wait "$pid"
-echo "status $?"
+wait_for_exit "the last step"

@@ -10,15 +10,10 @@
 # <code>"; "error <text>" when a step fails. (xdotool's search does not
 # match characters beyond ASCII, so the test compares the title itself.)
 pattern="$1"; key="$2"; want="$3"; shift 3
+. "$(dirname "$0")/session_common.sh"
 "$@" &
 pid=$!
-id=""
-i=0
-while [ -z "$id" ] && [ "$i" -lt 300 ] && kill -0 "$pid" 2>/dev/null; do
-  id="$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -n 1)"
-  [ -n "$id" ] || sleep 0.1
-  i=$((i + 1))
-done
+find_window "$pattern"
 if [ -z "$id" ]; then
   echo "error no window matching '${pattern}'"
   kill "$pid" 2>/dev/null
@@ -42,15 +37,4 @@ eval "$(xdotool getwindowgeometry --shell "$id")"
 echo "window ${WIDTH} ${HEIGHT}"
 xdotool windowfocus --sync "$id" 2>/dev/null || true
 xdotool key "$key"
-i=0
-while kill -0 "$pid" 2>/dev/null; do
-  i=$((i + 1))
-  if [ "$i" -gt 100 ]; then
-    echo "error still running after the key"
-    kill -9 "$pid" 2>/dev/null
-    break
-  fi
-  sleep 0.1
-done
-wait "$pid"
-echo "status $?"
+wait_for_exit "the key"

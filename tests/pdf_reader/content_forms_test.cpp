@@ -272,6 +272,32 @@ TEST(FormXObject, MatrixBoxClipAndResources) {
   EXPECT_EQ(r.gs().line_width, 3);
 }
 
+TEST(FormXObject, EachFormShowsTextInTheFontItsOwnResourcesName) {
+  // Two forms bind /F1 to different Type 3 fonts: a full and a half square.
+  Page r(Deferred{});
+  const char* type3 =
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+      "/CharProcs << /a %d 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
+      "/Widths [1000] >>";
+  char buf[400];
+  std::snprintf(buf, sizeof buf, type3, 12);
+  r.doc.object(10, buf);
+  std::snprintf(buf, sizeof buf, type3, 13);
+  r.doc.object(11, buf);
+  r.doc.stream(12, "", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f");
+  r.doc.stream(13, "", "1000 0 0 0 1000 1000 d1 0 0 500 500 re f");
+  r.doc.stream(7, "/Subtype /Form /Resources << /Font << /F1 10 0 R >> >>", "BT /F1 10 Tf (a) Tj ET");
+  r.doc.stream(8, "/Subtype /Form /Resources << /Font << /F1 11 0 R >> >>", "BT /F1 10 Tf 20 0 Td (a) Tj ET");
+  r.make("<< /XObject << /A 7 0 R /B 8 0 R >> >>");
+  r("/A Do /B Do");
+  std::vector<PsPath> fills;
+  for (const auto& e : r.elements())
+    if (e.get_if<DisplayElement::Fill>()) fills.push_back(fill_of(e).path);
+  ASSERT_EQ(fills.size(), 2u);
+  EXPECT_EQ(fills[0], rect_path(0, 0, 10, 10));
+  EXPECT_EQ(fills[1], rect_path(20, 0, 25, 5));
+}
+
 TEST(FormXObject, ClipsAndStatesOfTheFormEndWithIt) {
   Page r(Deferred{});
   r.doc.stream(7, "/Subtype /Form", "q q q 5 w 0 0 5 5 re W n");

@@ -1,6 +1,7 @@
 #include "render/banded_render.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -111,7 +112,7 @@ struct BandRows {
   BandEncodingSink::EncodedBand encoded;
 };
 
-// The delivered rows of band b, flattened over white (encoded when an
+// The delivered rows of band b in their output form (encoded when an
 // encoder is given); not ok when the band raster cannot be had.
 BandRows banded_render_band(const BandedPage& page, std::uint32_t b, const BandEncodingSink* encoder,
                             bool last) {
@@ -155,9 +156,9 @@ BandRows banded_render_band(const BandedPage& page, std::uint32_t b, const BandE
     }
     const std::size_t row_bytes = std::size_t{w} * 4;
     const std::size_t first = std::size_t{y0 - top} * row_bytes;
-    // Flattened and encoded in the raster itself: no copy of the band.
+    // Converted and encoded in the raster itself: no copy of the band.
     const std::span<std::uint8_t> delivered = raster->data_mut().subspan(first, rows * row_bytes);
-    flatten_over_white(delivered);
+    to_output_pixels(delivered);
     BandRows out;
     if (encoder) {
       std::optional<BandEncodingSink::EncodedBand> encoded = encoder->encode_band(delivered, last);
@@ -247,30 +248,70 @@ bool has_cmyk_group(const DisplayList& list) {
   });
 }
 
-void flatten_over_white(std::span<std::uint8_t> rgba) {
+namespace {
+namespace output_pixels {
+
+// ceil(2^32 / (2a)): with it, floor(n / (2a)) is (n x r) >> 32 exactly for
+// every n below 2^17, which holds every numerator 2 x c x 255 + a.
+constexpr std::array<std::uint64_t, 256> kHalfReciprocals = [] {
+  std::array<std::uint64_t, 256> r{};
+  for (std::uint64_t a = 1; a < 256; ++a) r[a] = ((std::uint64_t{1} << 32) + 2 * a - 1) / (2 * a);
+  return r;
+}();
+
+// round(c x 255 / a), halves up, at most 255; 0 < a < 255.
+inline std::uint8_t straight(std::uint32_t c, std::uint32_t a) {
+  const std::uint64_t n = std::uint64_t{c} * 510 + a;
+  const std::uint64_t s = (n * kHalfReciprocals[a]) >> 32;
+  return static_cast<std::uint8_t>(s > 255 ? 255 : s);
+}
+
+inline void convert_pixel(std::uint8_t* px) {
+  const std::uint32_t a = px[3];
+  if (a == 255) return;
+  if (a == 0) {
+    px[0] = px[1] = px[2] = 255;
+    return;
+  }
+  for (int k = 0; k < 3; ++k) px[k] = straight(px[k], a);
+}
+
+}  // namespace output_pixels
+}  // namespace
+
+void to_output_pixels(std::span<std::uint8_t> rgba) {
   const std::size_t n = rgba.size() / 4 * 4;
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // Four pixels at a time: each pixel's 255 - alpha (the complement of its
-  // alpha byte) spread over its colour bytes and added with saturation,
-  // which leaves opaque pixels and the alpha bytes as they are.
-  const __m128i colour_bytes = _mm_set1_epi32(0x00FFFFFF);
+  // Four pixels at a time where they are all opaque (left as they are) or
+  // all untouched; a mixed group goes pixel by pixel.
+  const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i untouched = _mm_set1_epi32(0x00FFFFFF);
   for (; i + 16 <= n; i += 16) {
     const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba.data() + i));
-    const __m128i a = _mm_srli_epi32(px, 24);
-    const __m128i spread = _mm_or_si128(a, _mm_or_si128(_mm_slli_epi32(a, 8), _mm_slli_epi32(a, 16)));
-    const __m128i lift = _mm_xor_si128(spread, colour_bytes);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba.data() + i), _mm_adds_epu8(px, lift));
+    const __m128i a = _mm_and_si128(px, alpha_bytes);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, alpha_bytes)) == 0xFFFF) continue;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, _mm_setzero_si128())) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba.data() + i), untouched);
+      continue;
+    }
+    for (std::size_t k = 0; k < 16; k += 4) output_pixels::convert_pixel(rgba.data() + i + k);
   }
 #endif
-  for (; i < n; i += 4) {
+  for (; i < n; i += 4) output_pixels::convert_pixel(rgba.data() + i);
+}
+
+void composite_over_white(std::span<std::uint8_t> rgba) {
+  const std::size_t n = rgba.size() / 4 * 4;
+  for (std::size_t i = 0; i < n; i += 4) {
     const std::uint32_t a = rgba[i + 3];
     if (a == 255) continue;
-    const std::uint32_t lift = 255 - a;
     for (int k = 0; k < 3; ++k) {
-      const std::uint32_t v = rgba[i + k] + lift;
-      rgba[i + k] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
+      // round(s x a / 255) for s, a of 0 .. 255, exactly.
+      const std::uint32_t t = rgba[i + k] * a + 128;
+      rgba[i + k] = static_cast<std::uint8_t>((((t >> 8) + t) >> 8) + 255 - a);
     }
+    rgba[i + 3] = 255;
   }
 }
 

@@ -51,9 +51,15 @@ std::unordered_set<std::uint64_t> precompute_clip_seen(std::span<const vorn_grap
 bool has_overprint_elements(const vorn_graphics::DisplayList& list);
 bool has_cmyk_group(const vorn_graphics::DisplayList& list);
 
-// Every pixel of alpha a below 255 gets each colour byte raised by 255 - a
-// (at most 255): premultiplied pixels shown over white; alpha is kept.
-void flatten_over_white(std::span<std::uint8_t> rgba);
+// Premultiplied raster pixels in the form every road hands out: straight
+// colour (round(c x 255 / a), at most 255) with the coverage as alpha, so
+// that a program compositing over white shows c + 255 - a; a pixel of
+// alpha 0 (nothing drawn) becomes (255, 255, 255, 0).
+void to_output_pixels(std::span<std::uint8_t> rgba);
+
+// Output pixels shown over white, opaque: each colour byte becomes
+// round(s x a / 255) + 255 - a and alpha 255 (what the viewer shows).
+void composite_over_white(std::span<std::uint8_t> rgba);
 
 // Renders the page and writes it to the sink: begin_page, one write_rows
 // per band in order, end_page. The first sink error is returned unchanged.

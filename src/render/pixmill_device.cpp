@@ -142,7 +142,7 @@ DeviceResult PixmillDevice::show_page_named(const std::string& output_name) {
   if (!page) {
     return std::unexpected(device_page_problem(s_->width, s_->height, s_->height).value_or("page too large to render"));
   }
-  flatten_over_white(page->data_mut());
+  to_output_pixels(page->data_mut());
   return device_write_page(*s_->factory, output_name, s_->width, s_->height, page->data());
 }
 

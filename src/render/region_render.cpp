@@ -175,7 +175,7 @@ std::vector<std::uint8_t> region_draw(const DisplayList& list, const PreparedDis
     const std::size_t first = std::size_t{rb.y0 - rb.top} * row_bytes;
     std::vector<std::uint8_t> out(raster->data().begin() + static_cast<std::ptrdiff_t>(first),
                                   raster->data().begin() + static_cast<std::ptrdiff_t>(first + rb.rows * row_bytes));
-    flatten_over_white(out);
+    to_output_pixels(out);
     return out;
   } catch (const std::bad_alloc&) {
     return region_white(std::size_t{out_w} * rb.rows);

@@ -1,6 +1,7 @@
 #pragma once
 // Whole-page and region renderers: a display list to an RGBA buffer (rows
-// top to bottom, flattened over white, undrawn pixels (255, 255, 255, 0)).
+// top to bottom, straight colour with coverage as alpha, undrawn pixels
+// (255, 255, 255, 0): see to_output_pixels).
 // The driver renders whole pages; the viewer prepares a page once and then
 // draws any rectangle of it at any zoom, from several threads at once.
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/numeric.h"
+#include "render/banded_render.h"
 #include "render/region_render.h"
 #include "viewer/viewer.h"
 
@@ -75,11 +76,9 @@ std::optional<std::vector<std::uint8_t>> render_region(const RegionRequest& r) {
   else
     px = vorn_render::render_region_prepared_parallel(*r.list, *r.prepared, r.out_width, r.out_height, r.icc.get(),
                                                       view, r.dpi, r.images.get(), r.no_aa);
-  // The colours are already flattened over white; where nothing was drawn
-  // the alpha is 0, which would let the page background show through as
-  // grey paper. Shown, the page is opaque.
-  if (px)
-    for (std::size_t i = 3; i < px->size(); i += 4) (*px)[i] = 255;
+  // Shown, the page is opaque: paper where nothing was drawn, not the
+  // window's grey background.
+  if (px) vorn_render::composite_over_white(*px);
   return px;
 }
 

@@ -200,9 +200,11 @@ TEST(AnnotationPng, GeneratedAppearances) {
   // give a quarter of it).
   EXPECT_TRUE(near(page.at(100, 550), Px{128, 128, 0, 255}, 3))
       << page.at(100, 550).r << " " << page.at(100, 550).g << " " << page.at(100, 550).b;
-  // CMYK black at half alpha, over the page's white.
+  // CMYK black at half alpha: straight black, shown over white as a half
+  // gray.
   const Px half = page.at(50, 325);
-  EXPECT_TRUE(near(half, Px{128, 128, 128, 128}, 3)) << half.r << " " << half.g << " " << half.b << " " << half.a;
+  EXPECT_TRUE(near(half, Px{0, 0, 0, 128}, 3)) << half.r << " " << half.g << " " << half.b << " " << half.a;
+  EXPECT_TRUE(near(png_e2e::over_white(half), Px{128, 128, 128, 255}, 3));
 }
 
 TEST(AnnotationPng, RotatedPagesTurnTheirAnnotations) {

@@ -97,8 +97,9 @@ TEST(PdfImagePng, SoftMaskedLogo) {
   ASSERT_EQ(pic.width, 40u);
   EXPECT_TRUE(near(png_px(pic, 5, 20), Px{255, 0, 0, 255}, 2));
   EXPECT_TRUE(near(png_px(pic, 15, 20), Px{255, 0, 0, 255}, 2));
-  EXPECT_TRUE(near(png_px(pic, 25, 20), Px{255, 127, 127, 255}, 4));
-  EXPECT_TRUE(near(png_px(pic, 35, 20), Px{255, 255, 255, 255}, 2));
+  // Half and clear, as they show over white.
+  EXPECT_TRUE(near(png_e2e::over_white(png_px(pic, 25, 20)), Px{255, 127, 127, 255}, 4));
+  EXPECT_TRUE(near(png_e2e::over_white(png_px(pic, 35, 20)), Px{255, 255, 255, 255}, 2));
 }
 
 TEST(PdfImagePng, FaxScan) {

@@ -90,6 +90,59 @@ PngDir& dir_with(PngDir& d, const std::string& name, const std::string& bytes) {
   return d;
 }
 
+// Every road writes straight colour with the coverage as alpha, so that a
+// program compositing over white shows the blended colour, and leaves
+// what nothing touched transparent: PostScript and PDF, one band and
+// banded, whole-page and viewport renderers.
+TEST(PdfPng, EveryRoadWritesStraightColourWithCoverageAsAlpha) {
+  PngDir d("png_alpha");
+  // A black square whose left edge at x = 10.5 half covers column 10, and
+  // a half-opaque black square; y from 100 to 130.
+  const std::string ps_body = "newpath 10.5 100 moveto 40 100 lineto 40 130 lineto 10.5 130 lineto closepath fill "
+                              "0.5 setfillopacity 100 100 30 30 rectfill";
+  const std::string wide = "<< /PageSize [1000 800] >> setpagedevice ";
+  d.add("letter.ps", png_e2e::png_page(ps_body));
+  d.add("wide.ps", png_e2e::png_page(wide + ps_body));
+  const std::string pdf_content = "0 g 10.5 100 29.5 30 re f /Half gs 100 100 30 30 re f";
+  const std::string resources = " /Resources << /ExtGState << /Half << /ca 0.5 >> >> >>";
+  dir_with(d, "letter.pdf", pdf_file({{pdf_content, "/MediaBox [0 0 612 792]" + resources}}));
+  dir_with(d, "wide.pdf", pdf_file({{pdf_content, "/MediaBox [0 0 1000 800]" + resources}}));
+  struct Road {
+    const char* device;
+    const char* input;
+    const char* output;
+    std::uint32_t height;
+  };
+  // 612 x 792 pixels render as one band, 1000 x 800 in four.
+  const Road roads[] = {
+      {"png", "letter.ps", "letter-0001.png", 792},       {"png", "wide.ps", "wide-0001.png", 800},
+      {"viewport-png", "letter.ps", "letter-0001.png", 792}, {"png", "letter.pdf", "letter.png", 792},
+      {"png", "wide.pdf", "wide.png", 800},                {"viewport-png", "letter.pdf", "letter.png", 792},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(std::string(road.device) + " " + road.input);
+    const auto r = run_vorn({"--device", road.device, "--dpi", "72", road.input}, "", d.path);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto pic = png_e2e::read_png(d.path + "/" + road.output);
+    ASSERT_TRUE(pic);
+    ASSERT_EQ(pic->height, road.height);
+    const std::uint32_t row = road.height - 115;
+    const Px edge = png_px(*pic, 10, row);
+    EXPECT_EQ(edge.r + edge.g + edge.b, 0) << "straight black at the edge";
+    EXPECT_GT(edge.a, 100);
+    EXPECT_LT(edge.a, 160);
+    EXPECT_EQ(png_e2e::over_white(edge), (Px{255 - edge.a, 255 - edge.a, 255 - edge.a, 255}));
+    EXPECT_EQ(png_px(*pic, 20, row), png_e2e::kPngInk);
+    const Px half = png_px(*pic, 115, row);
+    EXPECT_EQ(half.r + half.g + half.b, 0) << "straight black under half opacity";
+    EXPECT_NEAR(half.a, 128, 1);
+    EXPECT_NEAR(png_e2e::over_white(half).r, 127, 1);
+    EXPECT_EQ(png_px(*pic, 300, row), png_e2e::kPngNothing);
+    EXPECT_EQ(png_px(*pic, 5, 5), png_e2e::kPngNothing);
+    std::filesystem::remove(d.path + "/" + road.output);
+  }
+}
+
 TEST(PdfPng, OneAndSeveralPagesAndThePageSelection) {
   PngDir d("pdfpng_names");
   dir_with(d, "a.pdf", pdf_file({{"0 0 1 rg 0 0 10 10 re f"}}));

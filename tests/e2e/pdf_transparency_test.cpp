@@ -103,9 +103,9 @@ TEST(PdfTransparency, GroupsMasksAndLayers) {
   EXPECT_TRUE(near(at(25, 50), Px{0, 255, 0, 255})) << at(25, 50);
   // Knockout: red alone, the overlap blue alone (the red knocked out, not
   // seen through: alpha stays a half), blue alone. The page's own backdrop
-  // is transparent white.
-  const Px half_red{255, 128, 128, 128};
-  const Px half_blue{128, 128, 255, 128};
+  // is transparent: straight colour at half alpha.
+  const Px half_red{255, 0, 0, 128};
+  const Px half_blue{0, 0, 255, 128};
   EXPECT_TRUE(near(at(55, 50), half_red, 3)) << at(55, 50);
   EXPECT_TRUE(near(at(75, 50), half_blue, 3)) << at(75, 50);
   EXPECT_TRUE(near(at(95, 50), half_blue, 3)) << at(95, 50);

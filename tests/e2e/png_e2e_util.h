@@ -58,6 +58,12 @@ inline Px png_px(const PngPicture& p, std::uint32_t x, std::uint32_t y) {
   return Px{p.rgba[i], p.rgba[i + 1], p.rgba[i + 2], p.rgba[i + 3]};
 }
 
+// The pixel as a program that honours alpha shows it over white paper.
+inline Px over_white(const Px& p) {
+  const auto shown = [&](int c) { return (c * p.a + 127) / 255 + 255 - p.a; };
+  return Px{shown(p.r), shown(p.g), shown(p.b), 255};
+}
+
 inline const Px kPngInk{0, 0, 0, 255};
 inline const Px kPngNothing{255, 255, 255, 0};
 

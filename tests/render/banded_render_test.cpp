@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -77,10 +78,14 @@ TEST(BandedRender, RecurringClipKeys) {
   EXPECT_TRUE(seen.count(hash_clip_path(path, vorn_graphics::ClipParams{})));
 }
 
-TEST(BandedRender, FlattenOverWhite) {
+// Premultiplied pixels leave in straight colour with their coverage as
+// alpha; shown over white they are what blending gives.
+TEST(BandedRender, OutputPixelsAreStraightColour) {
   std::vector<std::uint8_t> px{0, 0, 0, 0, 100, 50, 0, 128, 10, 20, 30, 255};
-  flatten_over_white(px);
-  EXPECT_EQ(px, (std::vector<std::uint8_t>{255, 255, 255, 0, 227, 177, 127, 128, 10, 20, 30, 255}));
+  to_output_pixels(px);
+  EXPECT_EQ(px, (std::vector<std::uint8_t>{255, 255, 255, 0, 199, 100, 0, 128, 10, 20, 30, 255}));
+  composite_over_white(px);
+  EXPECT_EQ(px, (std::vector<std::uint8_t>{255, 255, 255, 255, 227, 177, 127, 255, 10, 20, 30, 255}));
 }
 
 struct BandedPageRun {
@@ -153,10 +158,11 @@ TEST(BandedRender, ThreadCountDoesNotChangePixels) {
   EXPECT_TRUE(one.log.rgba == eight.log.rgba);
 }
 
-// The wide road of flatten_over_white against the byte rule, for every
-// colour byte under every alpha (colour bytes above alpha included), with
-// buffers that end in a partial group of pixels.
-TEST(BandedRender, FlattenOverWhiteEveryByteUnderEveryAlpha) {
+// The wide road of to_output_pixels against the rule, for every colour
+// byte under every alpha (colour bytes above alpha included), with buffers
+// that end in a partial group of pixels; and a premultiplied pixel shown
+// over white comes back exactly as c + 255 - a.
+TEST(BandedRender, OutputPixelsEveryByteUnderEveryAlpha) {
   std::vector<std::uint8_t> px;
   for (int a = 0; a < 256; ++a) {
     for (int c = 0; c < 256; ++c) {
@@ -168,11 +174,26 @@ TEST(BandedRender, FlattenOverWhiteEveryByteUnderEveryAlpha) {
     std::vector<std::uint8_t> wide(px.begin(), px.begin() + static_cast<std::ptrdiff_t>(pixels * 4));
     std::vector<std::uint8_t> expected = wide;
     for (std::size_t i = 0; i < expected.size(); i += 4) {
-      const int lift = 255 - expected[i + 3];
-      for (int k = 0; k < 3; ++k) expected[i + k] = static_cast<std::uint8_t>(std::min(255, expected[i + k] + lift));
+      const int a = expected[i + 3];
+      for (int k = 0; k < 3; ++k) {
+        const int c = expected[i + k];
+        const int straight = a == 0 ? 255 : a == 255 ? c : std::min(255, static_cast<int>(std::floor(c * 255.0 / a + 0.5)));
+        expected[i + k] = static_cast<std::uint8_t>(straight);
+      }
     }
-    flatten_over_white(wide);
+    to_output_pixels(wide);
     EXPECT_EQ(wide, expected) << pixels;
+  }
+  std::vector<std::uint8_t> shown = px;
+  to_output_pixels(shown);
+  composite_over_white(shown);
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    const int a = px[i + 3];
+    for (int k = 0; k < 3; ++k) {
+      if (px[i + k] > a) continue;  // not a premultiplied pixel
+      ASSERT_EQ(shown[i + k], px[i + k] + 255 - a) << "colour " << int(px[i + k]) << " alpha " << a;
+    }
+    ASSERT_EQ(shown[i + 3], 255);
   }
 }
 

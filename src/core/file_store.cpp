@@ -181,6 +181,13 @@ std::optional<std::span<const std::uint8_t>> FileStore::get_embedded_file(std::s
   return std::nullopt;
 }
 
+std::vector<std::string> FileStore::embedded_names(std::string_view prefix) const {
+  std::vector<std::string> out;
+  for (auto it = embedded_.lower_bound(prefix); it != embedded_.end() && it->first.starts_with(prefix); ++it)
+    out.push_back(it->first.substr(prefix.size()));
+  return out;
+}
+
 IoResult<std::uint32_t> FileStore::open_line_source() {
   // A prompt written just before must be visible while we wait.
   (void)streams_.out->flush();

@@ -1,11 +1,14 @@
 // Text rendered to PNG by the vorn executable: where the ink of the
 // built-in fonts lands, against the fonts' own metrics.
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <limits>
 
 #include "e2e/png_e2e_util.h"
 #include "fonts/cff_test_builder.h"
+#include "fonts/truetype.h"
 #include "fonts/type1_charstring.h"
 #include "fonts/type1_font.h"
 
@@ -49,6 +52,16 @@ GlyphMetrics glyph_metrics(const std::string& file, const std::string& glyph) {
 }
 
 bool inked(const PngPicture& p, std::uint32_t x, std::uint32_t y) { return png_px(p, x, y).a > 0; }
+
+struct Box {
+  double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+  void add(double x, double y) {
+    x0 = std::min(x0, x);
+    y0 = std::min(y0, y);
+    x1 = std::max(x1, x);
+    y1 = std::max(y1, y);
+  }
+};
 
 TEST(TextPng, HelloInTimesRoman) {
   PngDir dir("text_hello");
@@ -290,6 +303,119 @@ TEST(TextPng, CharpathGlyphshowAndXshowPaintLikeShow) {
   EXPECT_LT(fill_differs, ink / 50) << fill_differs << " of " << ink;
   EXPECT_EQ(name_differs, 0u);
   EXPECT_EQ(xshow_differs, 0u);
+}
+
+// The two ways a plotting program writes its text: the TrueType font
+// itself as a Type 42 font built from sfnts strings, after asking whether
+// the interpreter draws that FontType, and glyph procedures in a Type 3
+// font; both shown glyph by glyph with glyphshow.
+TEST(TextPng, Type42FontFromSfntsWithGlyphshow) {
+  std::ifstream in(VORN_TEST_DEJAVU_SANS, std::ios::binary);
+  const std::vector<std::uint8_t> ttf{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GT(ttf.size(), 1000u);
+  namespace tt = vorn_fonts::truetype;
+  const auto cmap = tt::parse_cmap(ttf);
+  const auto gid_h = cmap.lookup('H'), gid_i = cmap.lookup('I');
+  ASSERT_TRUE(gid_h && gid_i);
+  const double upem = tt::get_units_per_em(ttf);
+  // The boxes of the glyphs at 100 points, placed at 72 600.
+  const auto box_of = [&](std::uint16_t gid, double x) {
+    const auto glyf = tt::get_glyf_data(ttf, gid);
+    EXPECT_TRUE(glyf);
+    Box b;
+    const auto add = [&](double gx, double gy) { b.add(x + gx * 100 / upem, 600 + gy * 100 / upem); };
+    for (const auto& seg : tt::parse_glyf_to_path(*glyf, tt::glyf_lookup(ttf))) {
+      if (const auto* p = std::get_if<vorn_geometry::MoveTo>(&seg)) add(p->x, p->y);
+      if (const auto* p = std::get_if<vorn_geometry::LineTo>(&seg)) add(p->x, p->y);
+      if (const auto* p = std::get_if<vorn_geometry::CurveTo>(&seg)) add(p->x3, p->y3);
+    }
+    return b;
+  };
+  const double advance_h = *tt::get_advance_width(ttf, *gid_h) * 100 / upem;
+  const Box h = box_of(*gid_h, 72), i = box_of(*gid_i, 72 + advance_h);
+  std::string sfnts;
+  static const char* kHex = "0123456789abcdef";
+  for (std::size_t at = 0; at < ttf.size(); ++at) {
+    if (at % 30000 == 0) sfnts += at ? ">\n<" : "<";
+    sfnts += kHex[ttf[at] >> 4];
+    sfnts += kHex[ttf[at] & 15];
+  }
+  sfnts += ">";
+  PngDir dir("text_type42");
+  const std::string file = dir.add(
+      "plot.ps", "%!PS-Adobe-3.0\n"
+                 "42 /FontType resourcestatus { pop pop } { (no TrueType rasterizer) print stop } ifelse\n"
+                 "10 dict begin\n/FontType 42 def\n/FontMatrix [1 0 0 1 0 0] def\n/FontName /DejaVuSans def\n"
+                 "/PaintType 0 def\n/FontBBox [-2090 -948 3673 2524] def\n/Encoding StandardEncoding def\n"
+                 "/CharStrings 3 dict dup begin\n/.notdef 0 def\n/H " + std::to_string(*gid_h) + " def\n/I " +
+                 std::to_string(*gid_i) + " def\nend readonly def\n/sfnts [\n" + sfnts + "\n] def\n"
+                 "FontName currentdict end definefont pop\n"
+                 "/DejaVuSans findfont 100 scalefont setfont\n72 600 moveto /H glyphshow /I glyphshow\n"
+                 "currentpoint pop 72 sub ==\nshowpage\n");
+  const auto r = png_run(dir, {"--device", "png", "--dpi", "72", file});
+  // The current point moved by the two advances.
+  EXPECT_NEAR(std::atof(r.out.c_str()), advance_h + *tt::get_advance_width(ttf, *gid_i) * 100 / upem, 1e-6) << r.out;
+  const auto pic = read_png(dir.path + "/plot-0001.png");
+  ASSERT_TRUE(pic) << r.err;
+  // Ink within the two boxes only, and plenty of it in each.
+  std::size_t in_h = 0, in_i = 0, outside = 0;
+  const auto within = [](const Box& b, double x, double y) {
+    return x >= b.x0 - 1.5 && x <= b.x1 + 1.5 && y >= b.y0 - 1.5 && y <= b.y1 + 1.5;
+  };
+  for (std::uint32_t y = 0; y < pic->height; ++y)
+    for (std::uint32_t x = 0; x < pic->width; ++x) {
+      if (!inked(*pic, x, y)) continue;
+      const double ux = x + 0.5, uy = 792 - (y + 0.5);
+      if (within(h, ux, uy)) ++in_h;
+      else if (within(i, ux, uy)) ++in_i;
+      else ++outside;
+    }
+  EXPECT_GT(in_h, 1000u);
+  EXPECT_GT(in_i, 500u);
+  EXPECT_EQ(outside, 0u);
+  // Between the stems of the H, above its bar, is paper.
+  EXPECT_FALSE(inked(*pic, static_cast<std::uint32_t>((h.x0 + h.x1) / 2), static_cast<std::uint32_t>(792 - h.y1 + 5)));
+}
+
+TEST(TextPng, Type3FontWithGlyphshowAndCharpath) {
+  PngDir dir("text_type3");
+  const std::string file = dir.add(
+      "plot.ps",
+      "%!PS-Adobe-3.0\n"
+      "/mpldict 8 dict def mpldict begin /_d { bind def } bind def /m { moveto } _d /l { lineto } _d "
+      "/cl { closepath } _d /sc { setcachedevice } _d /ce { closepath fill } _d end\n"
+      "mpldict begin\n"
+      "10 dict begin\n/FontName /Shapes def\n/PaintType 0 def\n/FontMatrix [0.001 0 0 0.001 0 0] def\n"
+      "/FontBBox [0 0 1000 1000] def\n/FontType 3 def\n/Encoding [/A /B] def\n"
+      "/CharStrings 3 dict dup begin\n/.notdef {0 0 0 0 0 0 sc} _d\n"
+      "/A {800 0 0 0 600 700 sc 0 0 m 600 0 l 300 700 l ce} _d\n"
+      "/B {700 0 0 0 500 700 sc 0 0 m 500 0 l 500 700 l 0 700 l cl 100 100 m 100 600 l 400 600 l 400 100 l ce} _d\n"
+      "end readonly def\n"
+      "/BuildGlyph {exch /CharStrings get exch 2 copy known not {pop /.notdef} if get exec} _d\n"
+      "/BuildChar {1 index /Encoding get exch get 1 index /BuildGlyph get exec} _d\n"
+      "FontName currentdict end definefont pop\n"
+      "/Shapes findfont 100 scalefont setfont\n"
+      "72 600 moveto /A glyphshow /B glyphshow /nosuch glyphshow\n"
+      "newpath 72 400 moveto <0001> true charpath fill\n"
+      "newpath 72 200 moveto <01> false charpath gsave 1 0 0 setrgbcolor fill grestore\n"
+      "currentpoint exch == ==\nshowpage\n");
+  const auto r = png_run(dir, {"--device", "png", "--dpi", "72", file});
+  EXPECT_EQ(r.out.substr(0, r.out.find("showpage")), "142.0 \n200.0 \n") << r.out;
+  const auto pic = read_png(dir.path + "/plot-0001.png");
+  ASSERT_TRUE(pic) << r.err;
+  const auto at = [&](double x, double y) { return png_px(*pic, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(792 - y)); };
+  for (const double base : {600.0, 400.0}) {
+    // The triangle: inside near its foot, paper beside its apex.
+    EXPECT_EQ(at(102, base + 20), kPngInk) << base;
+    EXPECT_EQ(at(76, base + 66), kPngNothing) << base;
+    // The frame after it (the advance of 80) with its hole.
+    EXPECT_EQ(at(157, base + 35), kPngInk) << base;
+    EXPECT_EQ(at(177, base + 35), kPngNothing) << base;
+    EXPECT_EQ(at(205, base + 35), kPngNothing) << base;
+  }
+  // The frame alone, filled in red through charpath.
+  EXPECT_EQ(at(77, 235), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(at(97, 235), kPngNothing);
 }
 
 }  // namespace

@@ -15,6 +15,14 @@
 
 namespace {
 
+// What '==' prints for an array of the given elements: each closing
+// bracket follows a backspace.
+std::string as_printed(const std::string& elements) {
+  std::string out = "[";
+  for (const char ch : elements) out += ch == ']' ? std::string(" \b]") : std::string(1, ch);
+  return out + " \b] \n";
+}
+
 using vorn_test::PsCase;
 
 // A font the built-in set lacks goes to the system font index: here an
@@ -234,6 +242,42 @@ TEST(StartedFonts, ComposefontFindsItsCMap) {
   EXPECT_EQ(ps.output_of("{/KX /NoSuchCMap [] composefont} stopped == count == $error /errorname get =="),
             "true \n3 \n/undefinedresource \n");
   EXPECT_EQ(ps.output_of("clear {/KX /Identity-H [/NoSuchCIDFont] composefont} stopped == count == "
+                         "$error /errorname get =="),
+            "true \n3 \n/undefinedresource \n");
+}
+
+// The built-in fonts are instances of the Font category before they are
+// loaded (status 2) and after (status 1): resourcestatus, resourceforall,
+// findresource and composefont see them, under their own names and the
+// standard names that stand for them.
+TEST(StartedFonts, BuiltInFontsAreFontResources) {
+  vorn_test::StartedPs ps;
+  const PsCase cases[] = {
+      {"/Times-Roman /Font resourcestatus", "2 -1 true"},
+      {"/NimbusSans-Bold /Font resourcestatus", "2 -1 true"},
+      {"(Courier) /Font resourcestatus", "2 -1 true"},
+      {"/NoSuchFont /Font resourcestatus", "false"},
+      {"/Times-Roman findfont pop /Times-Roman /Font resourcestatus", "1 15000 true"},
+      {"/Times-Roman /Font findresource /FontName get", "/Times-Roman"},
+      {"[ (Times-*) {cvn} 100 string /Font resourceforall ]",
+       "[/Times-Bold /Times-BoldItalic /Times-Italic /Times-Roman]"},
+      {"[ (NimbusSans-*) {cvn} 100 string /Font resourceforall ]",
+       "[/NimbusSans-Bold /NimbusSans-BoldItalic /NimbusSans-Italic /NimbusSans-Regular]"},
+      {"0 (*) {pop 1 add} 100 string /Font resourceforall 70 ge", "true"},
+      // composefont takes a built-in font by name, loaded or not.
+      {"/CB /Identity-H [/Courier-Bold] composefont /FDepVector get 0 get /FontName get", "/Courier-Bold"},
+      {"/Times-Italic findfont pop /CI /Identity-H [/Times-Italic] composefont /FDepVector get 0 get /FontType get",
+       "1"},
+      // The font types that can be drawn.
+      {"[0 1 2 3 11 42] {/FontType resourcestatus {pop pop true} {false} ifelse} forall", "true true true true true true"},
+      {"9 /FontType resourcestatus 10 /FontType resourcestatus 32 /FontType resourcestatus", "false false false"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ps.output_of("clear " + std::string(c.program) + " count array astore =="),
+              as_printed(std::string(c.expected)))
+        << c.program;
+  // A font that is nowhere is not substituted by composefont.
+  EXPECT_EQ(ps.output_of("clear {/KX /Identity-H [/NoSuchFont] composefont} stopped == count == "
                          "$error /errorname get =="),
             "true \n3 \n/undefinedresource \n");
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "cli/startup_harness.h"
 #include "core/context.h"
 #include "fonts/test_font_index.h"
 #include "fonts/truetype.h"
@@ -16,6 +17,14 @@
 #include "ops/ps_test_util.h"
 
 namespace {
+
+// What '==' prints for an array of the given elements: each closing
+// bracket follows a backspace.
+std::string as_printed(const std::string& elements) {
+  std::string out = "[";
+  for (const char ch : elements) out += ch == ']' ? std::string(" \b]") : std::string(1, ch);
+  return out + " \b] \n";
+}
 
 namespace fs = std::filesystem;
 
@@ -216,6 +225,37 @@ TEST(SystemFontOps, IndexLookups) {
   EXPECT_EQ(ps.result("true setglobal /UpperPfa .loadsystemfont pop gcheck"), "false");
   // The index was built from the test folder and cached under HOME.
   EXPECT_TRUE(fs::exists(kFolder->root() / ".cache" / "vorn" / "system_fonts.json"));
+}
+
+// The installed fonts are instances of the Font category: resourcestatus
+// knows them before they are loaded, resourceforall lists them, and
+// findresource and composefont load them.
+TEST(SystemFontOps, InstalledFontsAreFontResources) {
+  const std::pair<std::string, std::string> known[] = {
+      {"/DejaVuSans .systemfontknown", "true"},
+      {"(UpperPfa) .systemfontknown", "true"},
+      {"/PfbFont .systemfontknown", "false"},
+      {"/NoSuchFont .systemfontknown", "false"},
+      {"5 .systemfontknown", "5 !typecheck"},
+      {".systemfontknown", "!stackunderflow"},
+  };
+  for (const auto& [code, want] : known) {
+    vorn_test::Ps ps;
+    EXPECT_EQ(ps.result(code), want) << code;
+  }
+  vorn_test::StartedPs ps;
+  const std::pair<std::string, std::string> cases[] = {
+      {"/DejaVuSans /Font resourcestatus", "2 -1 true"},
+      {"/LowerT1 /Font resourcestatus", "2 -1 true"},
+      {"/PfbFont /Font resourcestatus", "false"},
+      {"[ (*V*) {cvn} 100 string /Font resourceforall ]", "[/DejaVuSans]"},
+      {"[ (Upper*) {cvn} 100 string /Font resourceforall ]", "[/UpperPfa]"},
+      {"/DJ /Identity-H [/DejaVuSans] composefont /FDepVector get 0 get /FontType get", "42"},
+      {"/DejaVuSans /Font resourcestatus", "1 15000 true"},
+      {"/DejaVuSans /Font findresource /FontName get", "/DejaVuSans"},
+  };
+  for (const auto& [code, want] : cases)
+    EXPECT_EQ(ps.output_of("clear " + code + " count array astore =="), as_printed(want)) << code;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "cli/startup_harness.h"
 #include "core/glyph_cache.h"
 #include "fonts/cff_test_builder.h"
+#include "fonts/truetype_test_fonts.h"
 #include "graphics/display_list.h"
 #include "ops/text/show_ops.h"
 #include "ps_test_util.h"
@@ -666,6 +667,118 @@ TEST_F(Type3, StringwidthRunsTheGlyphProcedures) {
   EXPECT_EQ(fill_boxes(ps.ctx()).size(), 2u);
 }
 
+// glyphshow runs BuildGlyph with the name when the font has one, else
+// BuildChar with the code the Encoding gives the name.
+TEST_F(Type3, GlyphshowRunsTheGlyphProcedures) {
+  (void)ps.run("/E 256 array def 0 1 255 {E exch /.notdef put} for E 65 /A put E 66 /B put "
+               "/G << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /Encoding E /CharProcs << "
+               "/A {600 0 0 0 500 500 setcachedevice 0 0 500 500 rectfill} "
+               "/B {700 0 setcharwidth 0 0 moveto 100 0 rlineto 0 200 rlineto closepath fill} >> "
+               "/BuildGlyph {exch /CharProcs get exch get exec} "
+               "/BuildChar {1 index /Encoding get exch get 1 index /BuildGlyph get exec} >> definefont pop "
+               "/C << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /Encoding E "
+               "/BuildChar {exch pop 65 eq {600 0 0 0 500 500 setcachedevice} {900 0 setcharwidth} ifelse "
+               "0 0 500 500 rectfill} >> definefont pop");
+  EXPECT_EQ(ps.result("/G findfont 10 scalefont setfont 100 0 moveto /A glyphshow /B glyphshow currentpoint"),
+            "113.0 0.0");
+  auto boxes = fill_boxes(ps.ctx());
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_NEAR(boxes[0].x0, 100, 1e-9);
+  EXPECT_NEAR(boxes[0].x1, 105, 1e-9);
+  EXPECT_NEAR(boxes[1].x0, 106, 1e-9);
+  EXPECT_NEAR(boxes[1].y1, 2, 1e-9);
+  // No Text element: glyphshow shows no codes.
+  EXPECT_TRUE(text_elements(ps.ctx()).empty());
+  ps.ctx().display_list.elements.clear();
+  EXPECT_EQ(ps.result("/C findfont 10 scalefont setfont 0 0 moveto /B glyphshow /A glyphshow currentpoint"),
+            "15.0 0.0");
+  EXPECT_EQ(fill_boxes(ps.ctx()).size(), 2u);
+  const PsCase cases[] = {
+      // BuildChar only, and a name the Encoding lacks.
+      {"/C findfont setfont 0 0 moveto /Z glyphshow currentpoint", "0.0 0.0 !undefined"},
+      {"<< /FontType 3 /FontMatrix [1 0 0 1 0 0] /Encoding [] >> setfont 0 0 moveto /A glyphshow", "!invalidfont"},
+      {"<< /FontType 3 /FontMatrix [1 0 0 1 (x) 0] /BuildGlyph {pop pop} >> setfont 0 0 moveto /A glyphshow",
+       "!invalidfont"},
+      // The procedure's error is the operator's; the current point stays.
+      {"<< /FontType 3 /FontMatrix [1 0 0 1 0 0] /BuildGlyph {pop pop 1 0 idiv} >> setfont 0 0 moveto /A glyphshow "
+       "currentpoint",
+       "1 0 0.0 0.0 !undefinedresult"},
+      // The name reaches BuildGlyph as it is.
+      {"<< /FontType 3 /FontMatrix [1 0 0 1 0 0] /BuildGlyph {exch pop /n exch def 5 0 setcharwidth} >> setfont "
+       "0 0 moveto /anyname glyphshow n currentpoint",
+       "/anyname 5.0 0.0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+}
+
+// charpath of a Type 3 glyph appends what its procedure paints, and paints
+// nothing itself: fills as their paths, strokes as their outlines, images
+// not at all; the same for true and false.
+TEST_F(Type3, CharpathAppendsWhatTheProcedurePaints) {
+  (void)ps.run("/T3 findfont 10 scalefont setfont");
+  EXPECT_EQ(ps.result("newpath 100 0 moveto (AB) true charpath pathbbox currentpoint runs"),
+            "100.0 0.0 111.0 5.0 112.0 0.0 2");
+  EXPECT_TRUE(ps.ctx().display_list.elements.empty());
+  // The path then fills as show paints.
+  EXPECT_EQ(ps.result("newpath 0 0 moveto (A) true charpath 2 2 infill 6 2 infill"), "true false");
+  (void)ps.run("/S << /FontType 3 /FontMatrix [1 0 0 1 0 0] /Encoding [] /BuildChar {pop pop 10 0 setcharwidth "
+               "4 setlinewidth 0 0 moveto 10 0 lineto stroke 0 0 1 1 rectclip 1 1 true [1 0 0 1 0 0] {<ff>} "
+               "imagemask} >> definefont setfont");
+  EXPECT_EQ(ps.result("newpath 0 0 moveto (a) false charpath pathbbox"), "0.0 -2.0 10.0 2.0");
+  EXPECT_EQ(ps.result("newpath 0 0 moveto (a) true charpath pathbbox"), "0.0 -2.0 10.0 2.0");
+  EXPECT_TRUE(ps.ctx().display_list.elements.empty());
+  const PsCase cases[] = {
+      // The glyph procedure runs in a graphics state of its own.
+      {"3 setlinewidth newpath 0 0 moveto (a) false charpath currentlinewidth currentpoint", "3.0 10.0 0.0"},
+      {"<< /FontType 3 /FontMatrix [1 0 0 1 0 0] /BuildChar {pop pop 1 0 idiv} >> setfont newpath 0 0 moveto "
+       "(a) false charpath currentpoint",
+       "1 0 0.0 0.0 !undefinedresult"},
+      {"<< /FontType 3 /FontMatrix [1 0 0 1 0 0] /Encoding [] >> setfont 0 0 moveto (a) false charpath",
+       "!invalidfont"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+}
+
+// A Type 42 font of two glyphs, an empty one and a square of 500 units
+// (1000 to the em), with advances 500 and 501.
+std::string square_type42(const std::string& name) {
+  using namespace vorn_fonts_test;
+  const ByteVec sfnt = glyph_font({{}, simple_glyph({{{0, 0}, {500, 0}, {500, 500}, {0, 500}}})}, true, 1000);
+  std::string hex;
+  char b[3];
+  for (const std::uint8_t v : sfnt) {
+    std::snprintf(b, sizeof b, "%02x", v);
+    hex += b;
+  }
+  return "/E 256 array def 0 1 255 {E exch /.notdef put} for E 65 /sq put /" + name +
+         " << /FontType 42 /FontMatrix [1 0 0 1 0 0] /Encoding E /CharStrings << /.notdef 0 /sq 1 /gone 7 >> "
+         "/sfnts [<" + hex + ">] >> definefont pop ";
+}
+
+TEST_F(Roads, GlyphshowOfAType42Font) {
+  (void)ps.run(square_type42("T42") + "/T42 findfont 10 scalefont setfont");
+  EXPECT_EQ(ps.result("100 0 moveto /sq glyphshow currentpoint"), "105.01 0.0");
+  const auto by_name = fill_boxes(ps.ctx());
+  ps.ctx().display_list.elements.clear();
+  EXPECT_EQ(ps.result("100 0 moveto (A) show currentpoint"), "105.01 0.0");
+  const auto by_code = fill_boxes(ps.ctx());
+  ASSERT_EQ(by_name.size(), 1u);
+  ASSERT_EQ(by_code.size(), 1u);
+  EXPECT_NEAR(by_name[0].x0, 100, 1e-9);
+  EXPECT_NEAR(by_name[0].x1, 105, 1e-9);
+  EXPECT_EQ(by_name[0].x0, by_code[0].x0);
+  EXPECT_EQ(by_name[0].y1, by_code[0].y1);
+  const PsCase cases[] = {
+      {"0 0 moveto /nosuch glyphshow currentpoint", "0.0 0.0 !undefined"},
+      // A glyph index past the font's glyphs draws nothing and advances by
+      // the last advance of the font.
+      {"0 0 moveto /gone glyphshow currentpoint", "5.01 0.0"},
+      {"0 0 moveto /.notdef glyphshow currentpoint", "5.0 0.0"},
+      {"<< /FontType 42 /FontMatrix [1 0 0 1 0 0] >> setfont 0 0 moveto /sq glyphshow", "!invalidfont"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+}
+
 // ---- charpath, stringwidth, glyphshow ----
 
 TEST_F(Roads, CharpathGivesTheGlyphBox) {
@@ -695,7 +808,7 @@ TEST_F(Roads, CharpathGivesTheGlyphBox) {
       {"newpath (a) false charpath", "(a) false !nocurrentpoint"},
       {"0 0 moveto (a) 1 charpath", "(a) 1 !typecheck"},
       {"0 0 moveto true charpath", "true !stackunderflow"},
-      {"<< /FontType 3 /FontMatrix [1 0 0 1 0 0] /BuildChar {} >> setfont 0 0 moveto (a) false charpath",
+      {"<< /FontType 3 /FontMatrix [1 0 0 1 0 0] /BuildGlyph {} >> setfont 0 0 moveto (a) false charpath",
        "!invalidfont"},
   };
   for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;

@@ -144,15 +144,28 @@ std::int32_t cmap_wmode(const Context& ctx, const PsObject& cmap) {
 }
 
 // An instance of the category by findresource, which loads it from the
-// resource files when it is not defined yet; nothing when that fails. The
+// resource files when it is not defined yet; nothing when that fails.
+// With `status_first` only an instance resourcestatus knows is looked for
+// (the Font category answers a missing font with its default font). The
 // lookup runs PostScript, which may leave anything on the operand stack
 // when it fails: the stack is cut back to its depth before the run.
 std::expected<std::optional<PsObject>, Status> composefont_resource(Context& ctx, std::string_view category,
-                                                                    const PsObject& key) {
+                                                                    const PsObject& key, bool status_first = false) {
   if (auto found = find_resource_direct(ctx, category, key_text(ctx, key))) return found;
-  const PsObject items[3] = {key, PsObject::name(ctx.names.intern(category)),
-                             PsObject::name(ctx.names.intern(std::string_view("findresource")), true)};
-  auto proc = ctx.new_array(items);
+  const auto op = [&](std::string_view name) { return PsObject::name(ctx.names.intern(name), true); };
+  const PsObject category_name = PsObject::name(ctx.names.intern(category));
+  std::expected<PsObject, PsError> proc = std::unexpected(PsError::VMError);
+  if (status_first) {
+    // key category resourcestatus { pop pop key category findresource } if
+    const PsObject found_items[5] = {op("pop"), op("pop"), key, category_name, op("findresource")};
+    auto found_proc = ctx.new_array(found_items);
+    if (!found_proc) return std::unexpected(fail(found_proc.error()));
+    const PsObject items[5] = {key, category_name, op("resourcestatus"), found_proc->cvx(), op("if")};
+    proc = ctx.new_array(items);
+  } else {
+    const PsObject items[3] = {key, category_name, op("findresource")};
+    proc = ctx.new_array(items);
+  }
   if (!proc) return std::unexpected(fail(proc.error()));
   const std::size_t depth = ctx.op_stack.size();
   const Status s = ctx.exec_sync(proc->cvx());
@@ -192,9 +205,12 @@ Status op_composefont(Context& ctx) {
         const std::string text = key_text(ctx, e);
         auto found = find_resource_direct(ctx, "CIDFont", text);
         if (!found) found = find_resource_direct(ctx, "Font", text);
-        if (!found) {
-          // A CIDFont not used yet is loaded from its resource file.
-          const auto loaded = composefont_resource(ctx, "CIDFont", e);
+        // A CIDFont not used yet is loaded from its resource file, a font
+        // not loaded yet as findfont would load it (the built-in and the
+        // installed fonts), but never in place of one that is missing.
+        for (const bool font_category : {false, true}) {
+          if (found) break;
+          const auto loaded = composefont_resource(ctx, font_category ? "Font" : "CIDFont", e, font_category);
           if (!loaded) return loaded.error();
           found = *loaded;
         }

@@ -33,16 +33,20 @@ std::string sysfont_extension(const std::filesystem::path& p) {
   return ext;
 }
 
-// The index's path for the key when its extension is one of the two.
-std::optional<std::filesystem::path> sysfont_lookup(Context& ctx, std::string_view a, std::string_view b) {
-  const PsObject key = ctx.op_stack.peek();
-  const std::string name = sysfont_text(ctx, key);
-  ctx.op_stack.pop_n(1);
+// The index's path for the name when its extension is one of the two.
+std::optional<std::filesystem::path> sysfont_path(const std::string& name, std::string_view a, std::string_view b) {
   auto path = sf::get_system_font_cache().get_font_path(name);
   if (!path) return std::nullopt;
   const std::string ext = sysfont_extension(*path);
   if (ext != a && ext != b) return std::nullopt;
   return path;
+}
+
+// The same for the key on the stack, which is popped.
+std::optional<std::filesystem::path> sysfont_lookup(Context& ctx, std::string_view a, std::string_view b) {
+  const std::string name = sysfont_text(ctx, ctx.op_stack.peek());
+  ctx.op_stack.pop_n(1);
+  return sysfont_path(name, a, b);
 }
 
 Status sysfont_push(Context& ctx, const PsObject& o) { return ctx.op_stack.push(o) ? kStatusOk : kStackOverflow; }
@@ -81,10 +85,22 @@ Status op_loadbinarysystemfont(Context& ctx) {
   return sysfont_push(ctx, PsObject::boolean(loaded));
 }
 
+// Whether .loadsystemfont or .loadbinarysystemfont would find the key,
+// without loading anything.
+Status op_systemfontknown(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  if (!sysfont_key(ctx.op_stack.peek())) return kTypeCheck;
+  const std::string name = sysfont_text(ctx, ctx.op_stack.peek());
+  ctx.op_stack.pop_n(1);
+  const bool known = sysfont_path(name, "t1", "pfa") || sysfont_path(name, "ttf", "otf");
+  return sysfont_push(ctx, PsObject::boolean(known));
+}
+
 constexpr OpDef kSystemFontDefinitions[] = {
     {".loadsystemfont", op_loadsystemfont},
     {".loadbinaryfontfile", op_loadbinaryfontfile},
     {".loadbinarysystemfont", op_loadbinarysystemfont},
+    {".systemfontknown", op_systemfontknown},
 };
 
 }  // namespace

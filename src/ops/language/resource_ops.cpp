@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "core/file_store.h"
+#include "fonts/system_fonts.h"
 #include "ops/language/dict_ops.h"
 #include "ops/op_helpers.h"
 
@@ -275,6 +278,47 @@ Status op_resourcestatus(Context& ctx) {
   return kStatusOk;
 }
 
+namespace {
+
+// The base name of a font file whose extension is one the Font category
+// searches (its ResourceExtensions), else nothing.
+std::optional<std::string> res_font_file_name(const std::vector<std::string>& extensions, std::string_view file) {
+  if (file.find('/') != std::string_view::npos) return std::nullopt;
+  for (const std::string& ext : extensions)
+    if (file.size() > ext.size() && file.ends_with(ext)) return std::string(file.substr(0, file.size() - ext.size()));
+  return std::nullopt;
+}
+
+// The fonts the Font category finds outside VM: the built-in font files,
+// the names FontSubstitutions maps to one of them, and the installed
+// fonts.
+std::vector<std::string> res_external_fonts(Context& ctx, EntityId impl) {
+  std::vector<std::string> extensions;
+  if (const auto exts = ctx.dicts.get(impl, ctx.names.intern(std::string_view("ResourceExtensions")));
+      exts && exts->is_array_like())
+    for (const PsObject& e : ctx.arrays.view(*exts))
+      if (e.is(ObjType::String)) {
+        const auto b = ctx.strings.view(e);
+        extensions.emplace_back(b.begin(), b.end());
+      }
+  std::set<std::string, std::less<>> files;
+  for (const std::string& f : ctx.files.embedded_names("resources/Font/"))
+    if (auto n = res_font_file_name(extensions, f)) files.insert(std::move(*n));
+  std::vector<std::string> out(files.begin(), files.end());
+  const auto subs = ctx.dicts.get(ctx.well_known_dicts.userdict, ctx.names.intern(std::string_view("FontSubstitutions")));
+  if (subs && subs->is(ObjType::Dict))
+    for (const DictKey& k : ctx.dicts.keys(subs->entity())) {
+      const auto* n = std::get_if<DictKey::Name>(&k.v);
+      const auto to = n ? ctx.dicts.get(subs->entity(), n->id) : std::nullopt;
+      if (!to || !to->is(ObjType::Name) || !files.contains(res_name_bytes(ctx, to->as_name()))) continue;
+      out.emplace_back(res_name_bytes(ctx, n->id));
+    }
+  for (const auto& [name, path] : vorn_fonts::system_fonts::get_system_font_cache().iter()) out.push_back(name);
+  return out;
+}
+
+}  // namespace
+
 Status op_resourceforall(Context& ctx) {
   Stack& st = ctx.op_stack;
   if (st.size() < 4) return kStackUnderflow;
@@ -307,6 +351,11 @@ Status op_resourceforall(Context& ctx) {
   if (const auto font = ctx.names.find(std::string_view("Font")); font && category == *font) {
     const auto fd = ctx.dicts.get(wk.systemdict, ctx.well_known(WellKnown::FontDirectory));
     if (fd && fd->is(ObjType::Dict)) collect(fd->entity());
+    if (const auto impl = res_implementation(ctx, category))
+      for (const std::string& n : res_external_fonts(ctx, *impl)) {
+        const NameId id = ctx.names.intern(n);
+        if (seen.insert(id).second) names.push_back(id);
+      }
   }
   std::erase_if(names, [&](NameId id) {
     const std::string_view b = res_name_bytes(ctx, id);

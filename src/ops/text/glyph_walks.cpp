@@ -5,6 +5,7 @@
 #include "fonts/type2_charstring.h"
 #include "ops/color/capture_scope.h"
 #include "ops/graphics/path_ops.h"
+#include "ops/stroke/strokepath_algorithm.h"
 #include "ops/text/show_road.h"
 
 namespace vorn_ops::show_ops {
@@ -26,6 +27,28 @@ struct GlyphSink {
   Matrix ctm;
   PsPath* path = nullptr;
   bool appended = false;
+
+  // What a Type 3 glyph procedure painted (in device space) becomes path:
+  // the areas it filled, and the lines it stroked as their outlines (what
+  // most devices are handed for a stroke anyway). Images and shadings give
+  // no path.
+  void painted(const vorn_graphics::DisplayList& list) {
+    for (const vorn_graphics::DisplayElement& e : list.elements) {
+      PsPath placed;
+      if (const auto* f = e.get_if<vorn_graphics::DisplayElement::Fill>()) {
+        placed = f->path;
+      } else if (const auto* s = e.get_if<vorn_graphics::DisplayElement::Stroke>()) {
+        const auto& p = s->params;
+        const strokepath_algorithm::StrokeStyle style{p.line_width, p.line_cap,  p.line_join,
+                                                      p.miter_limit, p.dash,     p.dash_phase};
+        const Matrix m{p.ctm[0], p.ctm[1], p.ctm[2], p.ctm[3], p.ctm[4], p.ctm[5]};
+        placed = strokepath_algorithm::stroke_outline(s->path, m, style).path;
+      }
+      if (placed.empty()) continue;
+      append_path_to_current(*path, std::move(placed));
+      appended = true;
+    }
+  }
 
   void glyph(const std::vector<PathSegment>* outline, const Matrix& gm, double wx, double wy) {
     if (!measure && outline && !outline->empty()) {
@@ -152,28 +175,30 @@ Status walk_descendants(Context& ctx, std::span<const std::uint8_t> codes, Entit
   return kStatusOk;
 }
 
-// stringwidth of a Type 3 font: each glyph procedure runs with what it
-// paints captured and dropped; a width a glyph declared with
-// setcachedevice before is taken as it is.
-Status measure_type3(Context& ctx, std::span<const std::uint8_t> codes, const PsObject& font_obj, GlyphSink& sink) {
+// Each glyph procedure of a Type 3 font runs with what it paints captured:
+// stringwidth drops it, charpath turns it into path. stringwidth takes a
+// width that a glyph declared with setcachedevice before as it is.
+Status walk_type3(Context& ctx, std::span<const std::uint8_t> codes, const PsObject& font_obj, GlyphSink& sink) {
   const auto t3 = type3_font(ctx, font_obj, true);
   if (!t3) return fail(t3.error());
   const EntityId owner = glyph_cache_owner(ctx, font_obj.entity());
-  const Matrix& fm = t3->font_matrix;
-  const Matrix gm{fm.a, fm.b, fm.c, fm.d, 0, 0};
+  const Matrix gm = linear_part(t3->font_matrix);
   for (const std::uint8_t code : codes) {
-    auto width = cached_type3_width(ctx, owner, code);
+    auto width = sink.measure ? cached_type3_width(ctx, owner, code) : std::nullopt;
     if (!width) {
       std::expected<Type3Run, Status> run;
+      vorn_graphics::DisplayList captured;
       {
         const Matrix ctm = ctx.gstate.ctm;
-        CaptureScope dropped(ctx, ctm);
+        CaptureScope capture(ctx, ctm);
         // The procedure sees the CTM show would give it.
         ctx.gstate.ctm = ctm;
-        run = run_build_char(ctx, *t3, code, std::nullopt);
+        run = run_build_char(ctx, *t3, code, sink.measure ? std::nullopt : std::optional<Pen>(sink.origin));
+        if (run && !sink.measure) captured = capture.finish();
       }
       if (!run) return run.error();
       if (run->cache_device) cache_type3_width(ctx, owner, code, run->width);
+      if (!sink.measure) sink.painted(captured);
       width = run->width;
     }
     sink.glyph(nullptr, gm, (*width)[0], (*width)[1]);
@@ -187,10 +212,9 @@ Status walk(Context& ctx, std::span<const std::uint8_t> codes, GlyphSink& sink, 
   const PsObject font_obj = *ctx.gstate.font;
   const EntityId font = font_obj.entity();
   const Road road = road_of(font_type_of(ctx, font));
-  if (road == Road::Type3 && sink.measure) return measure_type3(ctx, codes, font_obj, sink);
   std::optional<FontInfo> t1;
   std::optional<Type2Info> t2;
-  if (road == Road::Type1 || road == Road::Type3) {
+  if (road == Road::Type1) {
     auto info = get_font_info_for(ctx, font);
     if (!info) return fail(info.error());
     t1 = *info;
@@ -215,6 +239,7 @@ Status walk(Context& ctx, std::span<const std::uint8_t> codes, GlyphSink& sink, 
     walk_type42(ctx, codes, font, sink);
     return kStatusOk;
   }
+  if (road == Road::Type3) return walk_type3(ctx, codes, font_obj, sink);
   return decodes_by_cmap(ctx, font) ? walk_cids(ctx, codes, font, sink) : walk_descendants(ctx, codes, font, sink);
 }
 
@@ -247,18 +272,51 @@ Status op_stringwidth(Context& ctx) {
   return kStatusOk;
 }
 
-Status op_glyphshow(Context& ctx) {
-  if (ctx.op_stack.empty()) return kStackUnderflow;
-  const PsObject name = ctx.op_stack.peek();
-  if (!name.is(ObjType::Name)) return kTypeCheck;
-  if (!ctx.gstate.current_point) return fail(PsError::NoCurrentPoint);
-  if (!ctx.gstate.font || !ctx.gstate.font->is(ObjType::Dict)) return kWalkInvalidFont;
-  ctx.op_stack.pop_n(1);
-  const EntityId font = ctx.gstate.font->entity();
+// The current point after a glyph whose origin was the pen.
+void move_past(Context& ctx, const Pen& pen, std::array<double, 2> advance) {
+  ctx.gstate.current_point = device_origin(ctx.gstate.ctm, Pen{pen.x + advance[0], pen.y + advance[1]});
+}
+
+// glyphshow of a Type 42 font: CharStrings gives the glyph index.
+Status glyphshow_type42(Context& ctx, EntityId font, NameId name) {
+  const auto cs = ctx.dicts.get(font, ctx.well_known(WellKnown::CharStrings));
+  if (!cs || !cs->is(ObjType::Dict)) return kWalkInvalidFont;
+  const auto value = ctx.dicts.get(cs->entity(), name);
+  if (!value) return fail(PsError::Undefined);
+  const auto gid = static_cast<std::uint16_t>(value->is(ObjType::Integer) ? value->as_int() & 0xFFFF : 0);
+  auto pen = start_pen(ctx);
+  if (!pen) return fail(pen.error());
+  const TrueTypeGlyphs source(ctx, font);
+  const Matrix gm = scaled_by_upem(to_matrix(read_font_matrix(ctx, font)), source.tt.upem);
+  const Matrix& ctm = ctx.gstate.ctm;
+  const PaintInfo paint = get_paint_info(ctx, font, gm.a, gm.c, ctm.a, ctm.b);
+  const auto glyph = type42_glyph(ctx, glyph_cache_owner(ctx, font), source, gid, true);
+  if (glyph && !glyph->path->empty())
+    push_glyph_element(ctx, glyph_to_device(*glyph->path, gm, pen->x, pen->y, ctm), paint.paint_type,
+                       paint.stroke_width);
+  const double width = glyph ? glyph->width[0] : truetype_advance(source.tt.sfnt(), gid);
+  move_past(ctx, *pen, advance_through(gm, width, 0));
+  return kStatusOk;
+}
+
+// glyphshow of a Type 3 font: its glyph procedure paints the glyph.
+Status glyphshow_type3(Context& ctx, const PsObject& font_obj, NameId name) {
+  const auto t3 = type3_font_by_name(ctx, font_obj);
+  if (!t3) return fail(t3.error());
+  auto pen = start_pen(ctx);
+  if (!pen) return fail(pen.error());
+  const auto run = run_build_glyph(ctx, *t3, name, *pen);
+  if (!run) return run.error();
+  move_past(ctx, *pen, advance_through(linear_part(t3->font_matrix), run->width[0], run->width[1]));
+  return kStatusOk;
+}
+
+// glyphshow of a font of charstrings, Type 2 or (any other FontType) Type 1.
+Status glyphshow_charstrings(Context& ctx, EntityId font, NameId name) {
   const bool type2 = font_type_of(ctx, font) == 2;
   const auto cs = ctx.dicts.get(font, ctx.well_known(WellKnown::CharStrings));
   if (!cs || !cs->is(ObjType::Dict)) return kWalkInvalidFont;
-  const auto value = ctx.dicts.get(cs->entity(), name.as_name());
+  const auto value = ctx.dicts.get(cs->entity(), name);
   if (!value) return fail(PsError::Undefined);
   if (!value->is(ObjType::String)) return kWalkInvalidFont;
   const Matrix fm = to_matrix(read_font_matrix(ctx, font));
@@ -276,16 +334,29 @@ Status op_glyphshow(Context& ctx) {
     if (!info) return fail(info.error());
     interpret = type1_interpreter(ctx, *info);
   }
-  auto glyph = name_glyph(ctx, glyph_cache_owner(ctx, font), cs->entity(), name.as_name(), interpret);
+  auto glyph = name_glyph(ctx, glyph_cache_owner(ctx, font), cs->entity(), name, interpret);
   if (!glyph) return fail(glyph.error());
   if (!*glyph) return kWalkInvalidFont;
   if (!(*glyph)->path->empty())
     push_glyph_element(ctx, glyph_to_device(*(*glyph)->path, fm, pen->x, pen->y, ctx.gstate.ctm), paint.paint_type,
                        paint.stroke_width);
-  const auto d = advance_through(fm, (*glyph)->width[0], (*glyph)->width[1]);
-  const Pen end{pen->x + d[0], pen->y + d[1]};
-  ctx.gstate.current_point = device_origin(ctx.gstate.ctm, end);
+  move_past(ctx, *pen, advance_through(fm, (*glyph)->width[0], (*glyph)->width[1]));
   return kStatusOk;
+}
+
+Status op_glyphshow(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  const PsObject name = ctx.op_stack.peek();
+  if (!name.is(ObjType::Name)) return kTypeCheck;
+  if (!ctx.gstate.current_point) return fail(PsError::NoCurrentPoint);
+  if (!ctx.gstate.font || !ctx.gstate.font->is(ObjType::Dict)) return kWalkInvalidFont;
+  ctx.op_stack.pop_n(1);
+  const PsObject font_obj = *ctx.gstate.font;
+  switch (road_of(font_type_of(ctx, font_obj.entity()))) {
+    case Road::Type42: return glyphshow_type42(ctx, font_obj.entity(), name.as_name());
+    case Road::Type3: return glyphshow_type3(ctx, font_obj, name.as_name());
+    default: return glyphshow_charstrings(ctx, font_obj.entity(), name.as_name());
+  }
 }
 
 constexpr OpDef kWalkDefinitions[] = {

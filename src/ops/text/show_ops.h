@@ -197,7 +197,7 @@ std::expected<std::vector<double>, vorn_core::PsError> extract_displacements(con
                                                                              const vorn_core::PsObject& numbers);
 
 // The glyph outlines of the string, as show would place them, joined to
-// the current path.
+// the current path; for a Type 3 font, what its glyph procedures paint.
 Status render_charpath(Context& ctx, std::span<const std::uint8_t> codes);
 // How far show would move the current point. The glyph procedures of a
 // Type 3 font run, painting nothing, and their errors are returned as they

@@ -179,16 +179,19 @@ double default_cid_width(const Context& ctx, EntityId font);
 // ---- Type 3 ----
 
 // What a Type 3 glyph run needs of its font: the font, its BuildChar
-// procedure and its FontMatrix.
+// procedure (and BuildGlyph, when it has one) and its FontMatrix.
 struct Type3Font {
   PsObject font;
-  PsObject build_char;
+  PsObject build_char;  // null for a font read by glyph name only
+  std::optional<PsObject> build_glyph;
   Matrix font_matrix;
 };
 // invalidfont unless BuildChar is an executable array or packed array and,
 // with need_matrix, FontMatrix is an array whose first six elements are
 // numbers (the matrix is the identity otherwise).
 std::expected<Type3Font, PsError> type3_font(const Context& ctx, const PsObject& font_obj, bool need_matrix);
+// The same for glyphs chosen by name: BuildGlyph or BuildChar will do.
+std::expected<Type3Font, PsError> type3_font_by_name(const Context& ctx, const PsObject& font_obj);
 
 // What one run of BuildChar declared: its width (0 0 when it declared
 // none) and whether it asked for the cache (setcachedevice or
@@ -198,11 +201,21 @@ struct Type3Run {
   bool cache_device = false;
 };
 // Runs BuildChar for a code between gsave and grestore, the glyph origin
-// moved to the pen (left where it is without one) and FontMatrix
-// concatenated. A declaration the caller made before (a glyph procedure
-// that shows Type 3 text itself) is there again afterwards. An error of
-// any step ends the run with it.
+// moved to the pen (left where it is without one), the matrix of the
+// composite fonts above the font (when it is a descendant) and then
+// FontMatrix concatenated. A declaration the caller made before (a glyph
+// procedure that shows Type 3 text itself) is there again afterwards. An
+// error of any step ends the run with it.
 std::expected<Type3Run, Status> run_build_char(Context& ctx, const Type3Font& font, std::uint8_t code,
-                                               std::optional<Pen> pen);
+                                               std::optional<Pen> pen, const std::optional<Matrix>& parents = {});
+// The same for a glyph name: BuildGlyph with the name, else BuildChar with
+// the first code the Encoding gives the name (undefined when it gives it
+// none).
+std::expected<Type3Run, Status> run_build_glyph(Context& ctx, const Type3Font& font, NameId name,
+                                                std::optional<Pen> pen);
+
+// How far a Type 3 glyph moves the pen: its width through the linear part
+// of the glyph matrix.
+inline Matrix linear_part(const Matrix& m) { return Matrix{m.a, m.b, m.c, m.d, 0, 0}; }
 
 }  // namespace vorn_ops::show_ops::road

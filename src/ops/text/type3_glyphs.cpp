@@ -1,5 +1,5 @@
-// Running the glyph procedure of a Type 3 font for one code: what show,
-// the displaced shows and stringwidth share.
+// Running the glyph procedure of a Type 3 font for one code or glyph name:
+// what show, the displaced shows, glyphshow, charpath and stringwidth share.
 
 #include <algorithm>
 
@@ -56,23 +56,22 @@ class Type3DeclarationScope {
 
 }  // namespace
 
-std::expected<Type3Font, PsError> type3_font(const Context& ctx, const PsObject& font_obj, bool need_matrix) {
-  const EntityId font = font_obj.entity();
-  const auto build_char = ctx.dicts.get(font, ctx.well_known(WellKnown::BuildChar));
-  if (!is_glyph_procedure(build_char)) return std::unexpected(PsError::InvalidFont);
-  Type3Font t{font_obj, *build_char, Matrix::identity()};
-  if (!need_matrix) return t;
+namespace {
+
+std::expected<Matrix, PsError> type3_matrix(const Context& ctx, EntityId font) {
   const auto fm = ctx.dicts.get(font, ctx.well_known(WellKnown::FontMatrix));
   if (!fm || !fm->is(ObjType::Array) || fm->view_length() < 6) return std::unexpected(PsError::InvalidFont);
   const auto e = ctx.arrays.view(*fm);
   if (!std::all_of(e.begin(), e.begin() + 6, [](const PsObject& v) { return v.is_number(); }))
     return std::unexpected(PsError::InvalidFont);
-  t.font_matrix = Matrix{e[0].number(), e[1].number(), e[2].number(), e[3].number(), e[4].number(), e[5].number()};
-  return t;
+  return Matrix{e[0].number(), e[1].number(), e[2].number(), e[3].number(), e[4].number(), e[5].number()};
 }
 
-std::expected<Type3Run, Status> run_build_char(Context& ctx, const Type3Font& font, std::uint8_t code,
-                                               std::optional<Pen> pen) {
+// gsave, the origin at the pen, the matrices, the procedure with the font
+// and the selector (a code or a name), grestore.
+std::expected<Type3Run, Status> run_glyph_procedure(Context& ctx, const Type3Font& font, const PsObject& procedure,
+                                                    const PsObject& selector, std::optional<Pen> pen,
+                                                    const std::optional<Matrix>& parents) {
   Type3DeclarationScope declaration(ctx);
   const auto step = [&](Status s) -> std::optional<Status> {
     if (vorn_core::failed(s)) return s;
@@ -85,16 +84,61 @@ std::expected<Type3Run, Status> run_build_char(Context& ctx, const Type3Font& fo
     (void)ctx.op_stack.push(PsObject::real(pen->y));
     if (auto e = step(type3_system_op(ctx, "translate"))) return std::unexpected(*e);
   }
+  if (parents) ctx.gstate.ctm = ctx.gstate.ctm.multiply(*parents);
   const auto fm = ctx.dicts.get(font.font.entity(), ctx.well_known(WellKnown::FontMatrix));
   if (!fm) return std::unexpected(kType3InvalidFont);
   if (!ctx.op_stack.push(*fm)) return std::unexpected(kStackOverflow);
   if (auto e = step(type3_system_op(ctx, "concat"))) return std::unexpected(*e);
   if (!ctx.op_stack.has_room(2)) return std::unexpected(kStackOverflow);
   (void)ctx.op_stack.push(font.font);
-  (void)ctx.op_stack.push(PsObject::integer(code));
-  if (auto e = step(ctx.exec_sync(font.build_char))) return std::unexpected(*e);
+  (void)ctx.op_stack.push(selector);
+  if (auto e = step(ctx.exec_sync(procedure))) return std::unexpected(*e);
   if (auto e = step(type3_system_op(ctx, "grestore"))) return std::unexpected(*e);
   return declaration.declared();
+}
+
+}  // namespace
+
+std::expected<Type3Font, PsError> type3_font(const Context& ctx, const PsObject& font_obj, bool need_matrix) {
+  const EntityId font = font_obj.entity();
+  const auto build_char = ctx.dicts.get(font, ctx.well_known(WellKnown::BuildChar));
+  if (!is_glyph_procedure(build_char)) return std::unexpected(PsError::InvalidFont);
+  Type3Font t{font_obj, *build_char, std::nullopt, Matrix::identity()};
+  if (!need_matrix) return t;
+  auto m = type3_matrix(ctx, font);
+  if (!m) return std::unexpected(m.error());
+  t.font_matrix = *m;
+  return t;
+}
+
+std::expected<Type3Font, PsError> type3_font_by_name(const Context& ctx, const PsObject& font_obj) {
+  const EntityId font = font_obj.entity();
+  const auto build_glyph = ctx.dicts.get(font, ctx.well_known(WellKnown::BuildGlyph));
+  const auto build_char = ctx.dicts.get(font, ctx.well_known(WellKnown::BuildChar));
+  const bool by_glyph = is_glyph_procedure(build_glyph);
+  if (!by_glyph && !is_glyph_procedure(build_char)) return std::unexpected(PsError::InvalidFont);
+  auto m = type3_matrix(ctx, font);
+  if (!m) return std::unexpected(m.error());
+  return Type3Font{font_obj, is_glyph_procedure(build_char) ? *build_char : PsObject::null(),
+                   by_glyph ? build_glyph : std::nullopt, *m};
+}
+
+std::expected<Type3Run, Status> run_build_char(Context& ctx, const Type3Font& font, std::uint8_t code,
+                                               std::optional<Pen> pen, const std::optional<Matrix>& parents) {
+  return run_glyph_procedure(ctx, font, font.build_char, PsObject::integer(code), pen, parents);
+}
+
+std::expected<Type3Run, Status> run_build_glyph(Context& ctx, const Type3Font& font, NameId name,
+                                                std::optional<Pen> pen) {
+  if (font.build_glyph) return run_glyph_procedure(ctx, font, *font.build_glyph, PsObject::name(name), pen, {});
+  const auto encoding = ctx.dicts.get(font.font.entity(), ctx.well_known(WellKnown::Encoding));
+  if (encoding && encoding->is_array_like()) {
+    const auto names = ctx.arrays.view(*encoding);
+    for (std::size_t code = 0; code < std::min<std::size_t>(names.size(), 256); ++code)
+      if (names[code].is(ObjType::Name) && names[code].as_name() == name)
+        return run_build_char(ctx, font, static_cast<std::uint8_t>(code), pen);
+  }
+  return std::unexpected(fail(PsError::Undefined));
 }
 
 }  // namespace vorn_ops::show_ops::road

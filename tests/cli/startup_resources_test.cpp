@@ -54,8 +54,9 @@ TEST(StartupResources, Categories) {
       {"{ /Foo /Filter findresource } stopped == $error /errorname get == count ==",
        "true \n/undefinedresource \n1 \n"},
       {"/Foo /Filter resourcestatus == /DCTEncode /Filter resourcestatus pstack", "false \ntrue \n0 \n0 \n"},
+      // TrueType fonts are drawn: FontType 42 is an instance.
       {"/FontType /Category findresource /Instances get dup 42 known == dup 0 known == 3 known ==",
-       "false \ntrue \ntrue \n"},
+       "true \ntrue \ntrue \n"},
       {"/DeviceN /ColorSpaceFamily findresource == 2 /FMapType findresource ==", "/DeviceN \n2 \n"},
       // a file the category directory does not have
       {"{ /Foo /ProcSet findresource } stopped == $error /errorname get == $error /command get == ==",

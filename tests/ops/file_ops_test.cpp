@@ -164,7 +164,7 @@ TEST(FileOps, CurrentFileReadsTheTextBehindTheOperator) {
   EXPECT_EQ(ps.result("currentfile 4 string readstring\r\nabc"), "(\nabc) true");
   EXPECT_EQ(ps.result("currentfile 2 string readhexstring 4142 5"), "(AB) true 5");
   EXPECT_EQ(ps.result("currentfile fileposition"), "24");
-  EXPECT_EQ(ps.result("currentfile xcheck"), "true");
+  EXPECT_EQ(ps.result("currentfile xcheck"), "false");
   // From a file on disk, run.
   vorn_test::ScratchDir dir;
   const std::string p = dir.write("cf.ps", vorn_test::bytes_of("currentfile 5 string readstring hello\ncurrentfile line"));
@@ -179,13 +179,16 @@ TEST(FileOps, CurrentFileReadsTheTextBehindTheOperator) {
   EXPECT_FALSE(ctx.op_stack.peek().executable());
 }
 
-TEST(FileOps, CurrentFileIsTheExecutableFileBeingRun) {
+TEST(FileOps, CurrentFileIsALiteralCopyOfTheFileBeingRun) {
   Ps ps;
   Context& ctx = ps.ctx();
   ps.result("currentfile 1 pop");
   ASSERT_EQ(ctx.op_stack.size(), 1u);
   EXPECT_TRUE(ctx.op_stack.peek().is(ObjType::File));
-  EXPECT_TRUE(ctx.op_stack.peek().executable());
+  EXPECT_FALSE(ctx.op_stack.peek().executable());
+  // Stored and named later, it is data: the text behind it is not run.
+  EXPECT_EQ(ps.result("/src currentfile def src type src xcheck 7"), "filetype false 7");
+  EXPECT_EQ(ps.result("/src currentfile def /p { src } def p 1 string readstring 9"), "(9) true");
 }
 
 TEST(FileOps, TextOutput) {

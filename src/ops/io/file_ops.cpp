@@ -383,12 +383,15 @@ Status op_setfileposition(Context& ctx) {
   return kStatusOk;
 }
 
+// A literal copy of the file being run: a program that stores it and names
+// it later (an image's DataSource, say) gets the file as data, not the rest
+// of the file executed.
 Status op_currentfile(Context& ctx) {
   if (!ctx.op_stack.has_room()) return kStackOverflow;
   const auto items = ctx.exec_stack.items();
   for (std::size_t i = items.size(); i > 0; --i) {
     if (items[i - 1].is(ObjType::File)) {
-      (void)ctx.op_stack.push(items[i - 1]);
+      (void)ctx.op_stack.push(items[i - 1].cvlit());
       return kStatusOk;
     }
   }

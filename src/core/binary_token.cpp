@@ -298,6 +298,22 @@ class BosBuilder {
   std::size_t budget_;
 };
 
+// The n numbers of a homogeneous number array of representation `repr`,
+// `size` bytes each, from data that holds them all.
+std::expected<std::vector<PsObject>, PsError> number_array_elements(std::uint8_t repr, std::uint32_t n,
+                                                                    std::uint32_t size,
+                                                                    std::span<const std::uint8_t> data) {
+  std::vector<PsObject> elements;
+  elements.reserve(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    auto f = decode_fixed_repr(repr, data.subspan(std::size_t{i} * size, size), true);
+    if (!f) return std::unexpected(f.error());
+    elements.push_back(f->scale == kRealScale ? PsObject::real(single_to_double(static_cast<std::uint32_t>(f->value)))
+                                              : fixed_object(f->value, f->scale));
+  }
+  return elements;
+}
+
 template <class Source>
 BinaryResult parse_any(Context& ctx, std::uint8_t lead, Source& src) {
   auto single = [&](std::expected<PsObject, PsError> o) -> BinaryResult {
@@ -410,15 +426,9 @@ BinaryResult parse_any(Context& ctx, std::uint8_t lead, Source& src) {
       const std::uint32_t size = probe->size;
       auto data = take(std::size_t{n} * size);
       if (!data) return syntax_error();
-      std::vector<PsObject> elements;
-      elements.reserve(n);
-      for (std::uint32_t i = 0; i < n; ++i) {
-        auto f = decode_fixed_repr(repr, data->subspan(std::size_t{i} * size, size), true);
-        if (!f) return std::unexpected(f.error());
-        elements.push_back(f->scale == kRealScale ? PsObject::real(single_to_double(static_cast<std::uint32_t>(f->value)))
-                                                  : fixed_object(f->value, f->scale));
-      }
-      return single(ctx.new_array(elements));
+      auto elements = number_array_elements(repr, n, size, *data);
+      if (!elements) return std::unexpected(elements.error());
+      return single(ctx.new_array(*elements));
     }
     default:
       return syntax_error();  // 147, 148 (user names) and 150 to 159
@@ -451,6 +461,18 @@ std::expected<FixedRepr, PsError> decode_fixed_repr(std::uint8_t r, std::span<co
   f.value = f.size == 4 ? static_cast<std::int32_t>(read_u32(bytes.data(), low))
                         : static_cast<std::int16_t>(read_u16(bytes.data(), low));
   return f;
+}
+
+std::expected<std::vector<PsObject>, PsError> decode_number_string(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 4 || bytes[0] != 149) return syntax_error();
+  const std::uint8_t repr = bytes[1];
+  const std::uint16_t n = read_u16(bytes.data() + 2, repr >= 128);
+  auto probe = decode_fixed_repr(repr, std::array<std::uint8_t, 4>{}, true);
+  if (!probe) return std::unexpected(probe.error());
+  const std::uint32_t size = probe->size;
+  const auto data = bytes.subspan(4);
+  if (data.size() < std::size_t{n} * size) return syntax_error();
+  return number_array_elements(repr, n, size, data);
 }
 
 std::expected<PsObject, PsError> parse_bos_body(Context& ctx, std::span<const std::uint8_t> body,

@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/object.h"
@@ -59,6 +60,13 @@ BinaryResult parse_from_stream(Context& ctx, std::uint8_t lead, std::uint32_t sl
 // top-level array of `count` objects.
 std::expected<PsObject, PsError> parse_bos_body(Context& ctx, std::span<const std::uint8_t> body,
                                                 std::uint32_t count, bool low_first);
+
+// The numbers of an encoded number string: the bytes of a homogeneous
+// number array token (149, representation, count, then the numbers) held
+// in a string, as the user-path operators take their operands. Bytes after
+// the counted numbers are ignored; SyntaxError when the string does not
+// begin so or holds fewer numbers than it counts.
+std::expected<std::vector<PsObject>, PsError> decode_number_string(std::span<const std::uint8_t> bytes);
 
 // r of lead bytes 137 and 149: (bytes the value takes, value, scale), or
 // SyntaxError. `reals` admits the IEEE representations 48, 49, 176, 177

@@ -72,6 +72,74 @@ TEST(Uappend, ProcedureFormRunsAnyOperators) {
   EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 1 2, L 3 4");
 }
 
+// The operands of the encoded form may be an encoded number string: the
+// bytes of a homogeneous number array token, in either byte order, as
+// fixed-point numbers or reals. The operator string stays a string.
+TEST(Uappend, EncodedNumberStringsAsOperands) {
+  const struct {
+    const char* userpath;
+    const char* path;
+  } cases[] = {
+      // 16-bit integers, high byte first: 10 10 moveto 90 90 lineto.
+      {"[<95200004 000a 000a 005a 005a> <0103>]", "M 10 10, L 90 90"},
+      // 32-bit fixed point with one fraction bit: 20/2 and 7/2.
+      {"[<95010002 00000014 00000007> <01>]", "M 10 3.5"},
+      // Reals, low byte first (the count too), and a repeat prefix.
+      {"[<95b00400 0000c03f 00002040 00000040 00008040> <21 01 03>]", "M 1.5 2.5, L 2 4"},
+      // Bytes after the counted numbers are not read.
+      {"[<95200002 0001 0002 ffff> <01>]", "M 1 2"},
+  };
+  for (const auto& c : cases) {
+    Ps ps;
+    EXPECT_EQ(ps.result(std::string(c.userpath) + " uappend"), "") << c.userpath;
+    EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), c.path) << c.userpath;
+  }
+  const PsCase bad[] = {
+      {"[<95200004 000a> <0103>] uappend", "!typecheck"},  // counts more than it holds
+      {"[<94200001 000a> <01>] uappend", "!typecheck"},    // not a number array token
+      {"[<95400001 000a> <01>] uappend", "!typecheck"},    // no such representation
+      {"[<952000> <>] uappend", "!typecheck"},
+      {"[<95200001 000a> <01>] uappend", "!rangecheck"},   // one number for moveto
+      {"[<95200002 000a 000a> [1]] uappend", "!typecheck"},  // the operators are a string
+  };
+  for (const PsCase& c : bad) {
+    Ps ps;
+    EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+  }
+  // The painting operators take them too.
+  Ps ps;
+  EXPECT_EQ(ps.result("[<95200006 0000 0000 0064 0000 0064 0064> <0103030a>] ufill"), "");
+  ASSERT_EQ(ps.ctx().display_list.elements.size(), 1u);
+  EXPECT_EQ(path_text(std::get<DisplayElement::Fill>(ps.ctx().display_list.elements[0].v).path),
+            "M 0 0, L 100 0, L 100 100, Z");
+}
+
+// A procedure made literal with cvlit is a user path as well, packed or not;
+// a literal array whose operands outlast it is not (typecheck, what it left
+// taken off).
+TEST(Uappend, LiteralProceduresAreUserPaths) {
+  const PsCase cases[] = {
+      {"{10 10 moveto 90 90 lineto} cvlit uappend", ""},
+      {"true setpacking {10 10 moveto 90 90 lineto} false setpacking cvlit uappend", ""},
+      {"{0 0 100 100 setbbox 10 10 moveto 90 90 lineto} cvlit uappend", ""},
+      {"1 {10 10 moveto 90 90 lineto 5} cvlit uappend", "1 !typecheck"},
+  };
+  for (const PsCase& c : cases) {
+    Ps ps;
+    EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+    EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 10 10, L 90 90") << c.program;
+  }
+  for (const char* op : {"ufill", "ueofill"}) {
+    Ps ps;
+    EXPECT_EQ(ps.result(std::string("{10 10 moveto 90 90 lineto 90 10 lineto} cvlit ") + op), "") << op;
+    ASSERT_EQ(ps.ctx().display_list.elements.size(), 1u) << op;
+    EXPECT_EQ(path_text(std::get<DisplayElement::Fill>(ps.ctx().display_list.elements[0].v).path),
+              "M 10 10, L 90 90, L 90 10, Z");
+  }
+  Ps ps;
+  EXPECT_EQ(ps.result("50 20 {0 0 moveto 100 0 lineto 100 100 lineto closepath} cvlit inufill"), "true");
+}
+
 TEST(Ufill, PaintsOneFillAndKeepsTheGraphicsState) {
   for (const char* op : {"ufill", "ueofill"}) {
     Ps ps;

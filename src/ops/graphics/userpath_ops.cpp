@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/numeric.h"
+#include "core/binary_token.h"
 #include "core/context_graphics.h"
 #include "ops/graphics/insideness_ops.h"
 #include "ops/op_helpers.h"
@@ -144,6 +145,33 @@ Status userpath_run_encoded(Context& ctx, std::span<const PsObject> operands, st
   return kStatusOk;
 }
 
+// A procedure user path, run. A packed procedure runs through an array view
+// of the same elements: the engine runs only arrays as procedures.
+Status userpath_run_procedure(Context& ctx, const PsObject& userpath) {
+  PsObject proc = userpath;
+  if (proc.is(ObjType::PackedArray)) {
+    proc = PsObject::array(userpath.entity(), userpath.view_offset(), userpath.view_length());
+    proc.set_attrs(userpath.attrs());
+  }
+  return ctx.exec_sync(proc);
+}
+
+// The two parts of an encoded user path: a literal array of the operands
+// (an array, a packed array or an encoded number string) and the string of
+// operator codes.
+struct EncodedUserpath {
+  PsObject operands;
+  PsObject codes;
+};
+
+std::optional<EncodedUserpath> userpath_encoded_parts(const Context& ctx, const PsObject& userpath) {
+  if (!userpath.is(ObjType::Array) || userpath.view_length() != 2) return std::nullopt;
+  const auto pair = ctx.arrays.view(userpath);
+  const PsObject operands = pair[0], codes = pair[1];
+  if (!(operands.is_array_like() || operands.is(ObjType::String)) || !codes.is(ObjType::String)) return std::nullopt;
+  return EncodedUserpath{operands, codes};
+}
+
 // Pops the user path operand (checked by the caller) and interprets it
 // between a gsave and the grestores, with a fresh path; `body` runs after
 // a successful interpretation, still inside.
@@ -189,26 +217,33 @@ void userpath_to_user(const Matrix& inv, double x, double y, double& ux, double&
 }  // namespace
 
 Status uappend_userpath(Context& ctx, const PsObject& userpath) {
-  if (userpath.is_array_like() && userpath.executable()) {
-    // A packed procedure runs through an array view of the same elements:
-    // the engine runs only arrays as procedures.
-    PsObject proc = userpath;
-    if (proc.is(ObjType::PackedArray)) {
-      proc = PsObject::array(userpath.entity(), userpath.view_offset(), userpath.view_length());
-      proc.set_attrs(userpath.attrs());
+  if (!userpath.is_array_like()) return kTypeCheck;
+  if (userpath.executable()) return userpath_run_procedure(ctx, userpath);
+  if (const auto encoded = userpath_encoded_parts(ctx, userpath)) {
+    // Copied aside: the operators called may allocate, which moves storage.
+    std::vector<PsObject> operand_copy;
+    if (encoded->operands.is(ObjType::String)) {
+      auto numbers = vorn_core::binary_token::decode_number_string(ctx.strings.view(encoded->operands));
+      if (!numbers) return kTypeCheck;
+      operand_copy = std::move(*numbers);
+    } else {
+      const auto ov = ctx.arrays.view(encoded->operands);
+      operand_copy.assign(ov.begin(), ov.end());
     }
-    return ctx.exec_sync(proc);
+    const auto cv = ctx.strings.view(encoded->codes);
+    const std::vector<std::uint8_t> code_copy(cv.begin(), cv.end());
+    return userpath_run_encoded(ctx, operand_copy, code_copy);
   }
-  if (!userpath.is(ObjType::Array) || userpath.view_length() != 2) return kTypeCheck;
-  const auto pair = ctx.arrays.view(userpath);
-  const PsObject operands = pair[0], codes = pair[1];
-  if (!operands.is_array_like() || !codes.is(ObjType::String)) return kTypeCheck;
-  // Copied aside: the operators called may allocate, which moves storage.
-  const auto ov = ctx.arrays.view(operands);
-  const std::vector<PsObject> operand_copy(ov.begin(), ov.end());
-  const auto cv = ctx.strings.view(codes);
-  const std::vector<std::uint8_t> code_copy(cv.begin(), cv.end());
-  return userpath_run_encoded(ctx, operand_copy, code_copy);
+  // A literal procedure ({...} cvlit) is a user path as well. A path whose
+  // operands outlast it is no user path: what it left goes, and the answer
+  // is typecheck (as for a literal array of numbers alone).
+  const std::size_t depth = ctx.op_stack.size();
+  VORN_TRY(userpath_run_procedure(ctx, userpath.cvx()));
+  if (ctx.op_stack.size() > depth) {
+    ctx.op_stack.truncate(depth);
+    return kTypeCheck;
+  }
+  return kStatusOk;
 }
 
 Status op_uappend(Context& ctx) {

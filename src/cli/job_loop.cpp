@@ -18,6 +18,7 @@
 #include "core/device.h"
 #include "core/eps.h"
 #include "engine/eval.h"
+#include "ops/language/dict_ops.h"
 #include "ops/language/text_forms.h"
 #include "render/pixmill_device.h"
 
@@ -32,6 +33,8 @@ using vorn_core::Status;
 constexpr Status kJobOk = vorn_core::kStatusOk;
 constexpr Status kJobQuit = vorn_core::to_status(PsError::Quit);
 constexpr Status kJobStop = vorn_core::to_status(PsError::Stop);
+// Dictionaries the error report begins while it prints.
+constexpr std::size_t kReportDictionaries = 4;
 
 // Status lines go to standard error after the interpreter's pending text, so
 // that a terminal shows both in the order they were made.
@@ -230,11 +233,26 @@ Status job_execute(Context& ctx, std::span<const std::uint8_t> data, const std::
 }
 
 // A stop that reached the top of the job: reported when an error is
-// pending, else the job succeeded.
+// pending, else the job succeeded. A run that error dispatch ended (its
+// handlers failed inside one another) has failed with the error recorded;
+// when the job's own handleerror fails so too, the start-up's report,
+// which the job cannot replace, prints it.
 Status job_report_error(Context& ctx, Status r) {
+  if (ctx.handler_limit_reached) {
+    // The stacks are as the run left them: nothing of them may run on.
+    job_clear_run_state(ctx);
+    r = kJobStop;
+  }
   if (r != kJobStop) return r;
   if (!job_error_pending(ctx)) return kJobOk;
+  // The report opens dictionaries of its own: after a dictstackoverflow
+  // the job's are let go (the report lists the stack as the error found it).
+  if (ctx.dict_stack.size() + kReportDictionaries > vorn_ops::dict_ops::kMaxDictStack) job_cut_dict_stack(ctx);
   (void)job_exec(ctx, "{ handleerror } stopped pop");
+  if (ctx.handler_limit_reached) {
+    job_clear_run_state(ctx);
+    (void)job_exec(ctx, "{ .errorreport } stopped pop");
+  }
   return r;
 }
 

@@ -241,6 +241,10 @@ struct ContextState {
   std::optional<EntityId> running_procedure;
   std::optional<NameId> error_command;
   bool in_error_dispatch = false;
+  // Error handlers failed inside one another until the dispatch gave up:
+  // the run ends as a cancelled one does, and the job driver reports the
+  // error recorded in $error. Cleared when a run starts.
+  bool handler_limit_reached = false;
   std::optional<std::int32_t> quit_requested;
   // A page the device could not write (a PNG file that cannot be created,
   // say): the job fails and the run ends with exit code 1.

@@ -64,6 +64,12 @@ enum class ObjType : std::uint8_t {
 };
 inline constexpr std::uint8_t kObjTypeCount = 21;
 
+// What a frame mark (PsObject::frame_mark) stands below.
+enum class FrameMark : std::uint32_t {
+  ErrorHandler = 1,   // a handler that error dispatch scheduled
+  PageProcedure = 2,  // BeginPage, EndPage or Install
+};
+
 // The answer of the `type` operator: "nulltype" for Null and every
 // execution-stack entry, "marktype" for both marks.
 std::string_view type_name(ObjType t) noexcept;
@@ -137,6 +143,16 @@ class PsObject {
   static constexpr PsObject stopped() noexcept { return make(ObjType::Stopped, attr::kLiteral, 0, 0); }
   static constexpr PsObject loop(std::uint32_t index) noexcept { return make(ObjType::Loop, attr::kLiteral, index, 0); }
   static constexpr PsObject noop() noexcept { return make(ObjType::NoOp, attr::kLiteral, 0, 0); }
+  // A NoOp left below a procedure that the engine or the page cycle
+  // schedules, so that they can tell how deeply such procedures nest; it
+  // does nothing when popped and programs do not see it (execstack and
+  // countexecstack pass over NoOp entries).
+  static constexpr PsObject frame_mark(FrameMark m) noexcept {
+    return make(ObjType::NoOp, attr::kLiteral, static_cast<std::uint32_t>(m), 0);
+  }
+  constexpr bool is_frame_mark(FrameMark m) const noexcept {
+    return tag_ == ObjType::NoOp && w0_ == static_cast<std::uint32_t>(m);
+  }
   static constexpr PsObject dict_pop(EntityId e) noexcept { return make(ObjType::DictPop, attr::kLiteral, e.raw, 0); }
   // The rest of a running procedure. Stored as the remaining window (offset
   // advanced by `next`, length reduced by it), so the next element is always

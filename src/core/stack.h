@@ -99,6 +99,14 @@ class Stack {
   // Bottom first.
   std::span<const PsObject> items() const noexcept { return {buf_.data(), size_}; }
 
+  // How many frame marks of the kind the stack holds, counted up to `cap`.
+  std::size_t count_marks(FrameMark m, std::size_t cap) const noexcept {
+    std::size_t n = 0;
+    for (std::size_t i = size_; i > 0 && n < cap; --i)
+      if (buf_[i - 1].is_frame_mark(m)) ++n;
+    return n;
+  }
+
  private:
   [[noreturn]] static void underflow();
   // At the limit (overflow) or at the end of the buffer (which grows).

@@ -19,8 +19,11 @@ constexpr Status kUndefined = to_status(PsError::Undefined);
 
 bool is_internal_entry(const PsObject& o) noexcept { return static_cast<std::uint8_t>(o.type()) > 15; }
 
-// A plain load of the flag's address: no reference count is touched.
+// The cancel flag, or a run that error dispatch has ended. A plain load of
+// the flag's address: no reference count is touched.
 bool cancelled(const Context& ctx) noexcept {
+  if (ctx.handler_limit_reached) [[unlikely]]
+    return true;
   const std::atomic<bool>* flag = ctx.cancel.get();
   return flag != nullptr && flag->load(std::memory_order_relaxed);
 }
@@ -580,6 +583,7 @@ Status eval_entry(Context& ctx, PsObject o, std::size_t floor) {
 namespace eval {
 
 Status eval(Context& ctx) {
+  ctx.handler_limit_reached = false;
   for (;;) {
     if (ctx.exec_stack.empty()) return kStatusOk;
     PsObject o = ctx.exec_stack.pop();
@@ -679,11 +683,44 @@ Status dispatch_error(Context& ctx, Status code) {
   ctx.in_error_dispatch = true;
   const NameId command = ctx.error_command.value_or(error_id);
   ctx.error_command.reset();
+  // Handlers that fail inside one another would nest without end: past the
+  // limit the error is recorded for the report and the run ends.
+  if (ctx.exec_stack.count_marks(FrameMark::ErrorHandler, kMaxHandlerNesting) >= kMaxHandlerNesting) {
+    ctx.in_error_dispatch = false;
+    (void)record_error(ctx, PsObject::name(error_id), PsObject::name(command), ctx.op_stack.items());
+    ctx.handler_limit_reached = true;
+    return to_status(PsError::Quit);
+  }
   make_room_for_handler(ctx, err);
   if (!ctx.op_stack.push(PsObject::name(command))) return kStackOverflow;
-  if (!ctx.exec_stack.push(*handler)) return kStackOverflow;
+  if (!ctx.exec_stack.has_room(2)) return kStackOverflow;
+  (void)ctx.exec_stack.push(PsObject::frame_mark(FrameMark::ErrorHandler));
+  (void)ctx.exec_stack.push(*handler);
   ctx.in_error_dispatch = false;
   return kStatusOk;
+}
+
+std::expected<void, PsError> record_error(Context& ctx, const PsObject& errorname, const PsObject& command,
+                                          std::span<const PsObject> operands) {
+  // In local VM whatever the allocation mode: the snapshot holds whatever
+  // the stack held, local objects included, and $error is local itself.
+  const bool was_global = ctx.vm_global;
+  ctx.vm_global = false;
+  auto ostack = ctx.new_array(operands);
+  ctx.vm_global = was_global;
+  if (!ostack) return std::unexpected(ostack.error());
+  const EntityId e = ctx.well_known_dicts.dollar_error;
+  if (auto r = ctx.cow_check_dict(e); !r) return std::unexpected(r.error());
+  const auto put = [&](std::string_view key, const PsObject& v) {
+    const NameId id = ctx.names.intern(key);
+    ctx.forget_name(id);
+    ctx.dicts.put(e, id, v);
+  };
+  put("newerror", PsObject::boolean(true));
+  put("errorname", errorname);
+  put("command", command);
+  put("ostack", *ostack);
+  return {};
 }
 
 }  // namespace eval

@@ -85,7 +85,18 @@ Status exec_procedure(Context& ctx, EntityId storage, std::uint32_t offset, std:
 // without an executable handler "Error: <name>" is written to the text
 // output instead, and while a dispatch is under way "Error (in handler):
 // <name>". Ok, or stackoverflow when a push failed (the loop then ends).
+// A handler that fails while kMaxHandlerNesting handlers are running, one
+// inside another, is not run: the error is recorded in $error, the run
+// ends (Context::handler_limit_reached; Quit) and the job driver reports it.
 Status dispatch_error(Context& ctx, Status code);
+inline constexpr std::size_t kMaxHandlerNesting = 10;
+
+// The error record of $error that the reports print: newerror true, the
+// error's name, the command, and a new array (local VM) of the operands.
+// VMerror when the array cannot be made; invalidaccess or VMerror from the
+// copy that restore relies on.
+std::expected<void, PsError> record_error(Context& ctx, const PsObject& errorname, const PsObject& command,
+                                          std::span<const PsObject> operands);
 
 // ---- Scanner glue ----
 

@@ -95,6 +95,83 @@ TEST(Limits, PageProceduresThatRestartThePageCycleEnd) {
   }
 }
 
+// Without a smaller MaxExecStack too: BeginPage calling showpage stops at
+// the same depth in png mode, where every level writes a page, as in null
+// mode, with the same report.
+TEST(Limits, BeginPageCallingShowpageStopsAtOneDepthInEveryMode) {
+  std::string reports[2];
+  int i = 0;
+  for (const char* mode : {"png", "null"}) {
+    LimitDir dir("beginpage");
+    const std::string file = dir.add("job.ps", "<< /BeginPage { showpage } >> setpagedevice showpage\n");
+    const auto r = run_vorn({"--device", mode, "--dpi", "2", file}, "", dir.path);
+    EXPECT_NE(r.err.find("FAILED"), std::string::npos) << mode << "\n" << r.err.substr(0, 2000);
+    const std::size_t at = r.out.find("%%[ Error: limitcheck; OffendingCommand: showpage ]%%");
+    ASSERT_NE(at, std::string::npos) << mode << "\n" << r.out.substr(0, 2000);
+    reports[i++] = r.out.substr(at, r.out.find("** DICTIONARY STACK **") - at);
+    int pages = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path)) pages += e.path().extension() == ".png";
+    if (std::string_view(mode) == "png") {
+      EXPECT_GT(pages, 1);
+      EXPECT_LE(pages, 16);
+    } else {
+      EXPECT_EQ(pages, 0);
+    }
+  }
+  // The operand stacks list the same page counts.
+  EXPECT_EQ(reports[0], reports[1]);
+}
+
+// Error handlers that fail themselves nest until a limit; the job then ends
+// with a report, also when handleerror fails too, and the next job runs as
+// usual.
+TEST(Limits, ErrorHandlersThatFailEndTheJobWithItsReport) {
+  const struct {
+    const char* handlers;
+    const char* report;
+  } cases[] = {
+      // Every entry, handleerror included: the built-in report prints.
+      {"errordict { pop errordict exch { 1 0 div } put } forall",
+       "%%[ Error: undefinedresult; OffendingCommand: div ]%%"},
+      {"errordict { pop errordict exch { foo } put } forall", "%%[ Error: undefined; OffendingCommand: foo ]%%"},
+      // Only the handlers: the job's handleerror prints.
+      {"errordict { pop dup /handleerror ne { errordict exch { pop 1 0 div } put } { pop } ifelse } forall",
+       "%%[ Error: undefinedresult; OffendingCommand: div ]%%"},
+      // One handler that fails into itself.
+      {"errordict /undefined { pop bar } put", "%%[ Error: undefined; OffendingCommand: bar ]%%"},
+  };
+  for (const auto& c : cases) {
+    LimitDir dir("handlers");
+    const std::string first = dir.add("a.ps", std::string(c.handlers) + "\nfoo (not reached) =\n");
+    const std::string second = dir.add("b.ps", "(second) = foo\n");
+    const auto r = run_vorn({"--device", "null", first, second}, "", dir.path);
+    EXPECT_EQ(r.exit_code, 0) << c.handlers;
+    EXPECT_NE(r.err.find("Job 1 FAILED"), std::string::npos) << c.handlers << "\n" << r.err.substr(0, 2000);
+    EXPECT_NE(r.out.find(c.report), std::string::npos) << c.handlers << "\n" << r.out.substr(0, 2000);
+    EXPECT_EQ(r.out.find("not reached"), std::string::npos) << c.handlers;
+    EXPECT_LT(r.out.size(), 20000u) << c.handlers;
+    // The second job has errordict as the start-up made it.
+    const std::size_t second_at = r.out.find("second\n");
+    ASSERT_NE(second_at, std::string::npos) << c.handlers << "\n" << r.out.substr(0, 2000);
+    EXPECT_NE(r.out.find("%%[ Error: undefined; OffendingCommand: foo ]%%", second_at), std::string::npos)
+        << c.handlers << "\n" << r.out.substr(0, 2000);
+    EXPECT_NE(r.err.find("Job 2 FAILED"), std::string::npos) << c.handlers;
+  }
+}
+
+// A dictionary stack that overflowed leaves no room for the report's own
+// dictionaries: uncaught, the overflow is still reported; stopped catches it.
+TEST(Limits, AnUncaughtDictStackOverflowIsReported) {
+  auto r = run_null("{ 1 dict begin } loop\n");
+  EXPECT_NE(r.out.find("%%[ Error: dictstackoverflow; OffendingCommand: begin ]%%"), std::string::npos)
+      << r.out.substr(0, 2000);
+  EXPECT_NE(r.out.find("** DICTIONARY STACK **"), std::string::npos);
+  EXPECT_NE(r.err.find("FAILED"), std::string::npos) << r.err;
+  r = run_null("{ { 1 dict begin } loop } stopped countdictstack cleardictstack == == $error /errorname get ==\n");
+  EXPECT_TRUE(completed(r)) << r.err;
+  EXPECT_EQ(r.out, "250 \ntrue \n/dictstackoverflow \n");
+}
+
 TEST(Limits, ClearDictStackCountsWhateverTheHandler) {
   const auto r = run_null("errordict /dictstackunderflow { pop } put 1 dict begin 1 dict begin cleardictstack "
                           "countdictstack ==\n");

@@ -520,6 +520,36 @@ TEST(ErrorDispatch, AFullOperandStackMovesIntoOneArray) {
   EXPECT_EQ(ctx.op_stack.at(0).view_length(), 4u);
 }
 
+// A handler that fails runs its own handler, one inside another, up to the
+// limit: there the run ends, with the error recorded in $error and the flag
+// the job driver reads; the next run starts afresh. The marks below the
+// handlers are not part of the stack programs see.
+TEST(ErrorDispatch, HandlersFailingInsideOneAnotherEndTheRun) {
+  Ps ps(Ps::Options{.keep_errordict = true});
+  Context& ctx = ps.ctx();
+  ctx.dicts.put(ctx.well_known_dicts.errordict, ctx.names.intern("undefined"), proc(ps, "{ pop nosuchname }"));
+  ps.run("nosuchname (not reached)");
+  EXPECT_TRUE(ctx.handler_limit_reached);
+  const auto dollar = [&](std::string_view key) {
+    return ctx.dicts.get(ctx.well_known_dicts.dollar_error, ctx.names.intern(key));
+  };
+  ASSERT_TRUE(dollar("newerror"));
+  EXPECT_TRUE(dollar("newerror")->as_bool());
+  EXPECT_EQ(dollar("errorname"), PsObject::name(ctx.names.intern("undefined")));
+  EXPECT_EQ(dollar("command"), PsObject::name(ctx.names.intern("nosuchname")));
+  EXPECT_EQ(ctx.exec_stack.count_marks(FrameMark::ErrorHandler, 100), eval::kMaxHandlerNesting);
+  ctx.op_stack.clear();
+  ctx.exec_clear();
+  EXPECT_EQ(ps.result("1 2 add"), "3");
+  EXPECT_FALSE(ctx.handler_limit_reached);
+  // A handler that returns takes its mark with it, however many errors; it
+  // sees the file and the loop only.
+  ctx.dicts.put(ctx.well_known_dicts.errordict, ctx.names.intern("undefined"), proc(ps, "{ pop countexecstack }"));
+  EXPECT_EQ(ps.result("20 { nosuchname } repeat count"), "2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 20");
+  EXPECT_FALSE(ctx.handler_limit_reached);
+  EXPECT_EQ(ctx.exec_stack.count_marks(FrameMark::ErrorHandler, 100), 0u);
+}
+
 // ---------------------------------------------------------------------------
 // countexecstack and execstack
 

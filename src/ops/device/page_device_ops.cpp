@@ -180,8 +180,11 @@ std::optional<PsObject> pd_procedure(const Context& ctx, std::string_view key) {
 }
 
 Status push_page_procedure(Context& ctx, const PsObject& proc) {
+  using vorn_core::FrameMark;
+  if (ctx.exec_stack.count_marks(FrameMark::PageProcedure, kMaxPageProcedureNesting) >= kMaxPageProcedureNesting)
+    return fail(PsError::LimitCheck);
   if (!ctx.exec_stack.has_room(2)) return kStackOverflow;
-  (void)ctx.exec_stack.push(proc.subview(0, 0));
+  (void)ctx.exec_stack.push(PsObject::frame_mark(FrameMark::PageProcedure));
   (void)ctx.exec_stack.push(proc);
   return kStatusOk;
 }

@@ -70,12 +70,18 @@ void set_pd_array(Context& ctx, std::string_view key, std::span<const double> va
 bool pd_is_null_device(const Context& ctx);
 // A procedure entry: an executable Array of length > 0.
 std::optional<vorn_core::PsObject> pd_procedure(const Context& ctx, std::string_view key);
+// Page-device procedures running one inside another at most: BeginPage
+// calling showpage, say, shows a page at each level, so the bound must not
+// depend on the size of the execution stack.
+inline constexpr std::size_t kMaxPageProcedureNesting = 16;
+
 // Schedules a page-device procedure (from pd_procedure) to run next, above
-// an empty procedure that stays on the execution stack until it has
-// finished. A procedure that starts the page cycle again (BeginPage calling
-// showpage or ending in setpagedevice) thus nests like a call and ends in a
-// stack overflow that programs can catch, instead of running for ever.
-// stackoverflow when the execution stack has no room for both.
+// a mark that stays on the execution stack until it has finished. A
+// procedure that starts the page cycle again (BeginPage calling showpage or
+// ending in setpagedevice) thus nests like a call and ends, at the same
+// depth in every output mode, in a limitcheck that programs can catch,
+// instead of running for ever. stackoverflow when the execution stack has
+// no room for both.
 Status push_page_procedure(Context& ctx, const vorn_core::PsObject& proc);
 
 // Every entry of the source into the destination, without checks.

@@ -1,5 +1,6 @@
 #include "ops/language/control_ops.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "ops/op_helpers.h"
@@ -33,6 +34,15 @@ std::string_view entry_label(ObjType t) {
 bool refers_to_local(const PsObject& e) {
   if (e.is(ObjType::Continuation)) return !e.entity().is_global();
   return refers_to_local_vm(e);
+}
+
+// The entries programs see: the NoOp marks the engine and the page cycle
+// leave below what they schedule are their own bookkeeping.
+bool shown_entry(const PsObject& e) { return !e.is(ObjType::NoOp); }
+
+std::size_t shown_entry_count(const Context& ctx) {
+  const auto items = ctx.exec_stack.items();
+  return static_cast<std::size_t>(std::count_if(items.begin(), items.end(), shown_entry));
 }
 
 }  // namespace
@@ -179,7 +189,7 @@ Status op_quitwithcode(Context& ctx) {
 }
 
 Status op_countexecstack(Context& ctx) {
-  const auto depth = static_cast<std::int32_t>(ctx.exec_stack.size());
+  const auto depth = static_cast<std::int32_t>(shown_entry_count(ctx));
   return ctx.op_stack.push(PsObject::integer(depth)) ? kStatusOk : kStackOverflow;
 }
 
@@ -193,7 +203,7 @@ Status op_execstack(Context& ctx) {
     for (const PsObject& e : ctx.exec_stack.items())
       if (refers_to_local(e)) return kInvalidAccess;
   }
-  const std::size_t n = ctx.exec_stack.size();
+  const std::size_t n = shown_entry_count(ctx);
   if (array.view_length() < n) return kRangeCheck;
   if (auto r = ctx.cow_check_array(array.entity()); !r) return fail(r.error());
 
@@ -202,6 +212,7 @@ Status op_execstack(Context& ctx) {
   std::vector<PsObject> shown;
   shown.reserve(n);
   for (const PsObject& e : ctx.exec_stack.items()) {
+    if (!shown_entry(e)) continue;
     if (const std::string_view label = entry_label(e.type()); !label.empty()) {
       // Made in the array's VM, so a global array never holds local strings.
       const bool was_global = ctx.vm_global;

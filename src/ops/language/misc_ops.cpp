@@ -10,6 +10,7 @@
 
 #include "core/context_fonts.h"
 #include "core/context_graphics.h"
+#include "engine/eval.h"
 #include "ops/language/dict_ops.h"
 #include "ops/language/stack_ops.h"
 #include "ops/op_helpers.h"
@@ -210,26 +211,9 @@ Status op_error(Context& ctx) {
   if (st.size() < 2) return kStackUnderflow;
   const PsObject errorname = st.peek(0);
   const PsObject command = st.peek(1);
-  const auto rest = st.items().first(st.size() - 2);
-  // In local VM whatever the allocation mode: the snapshot holds whatever
-  // the stack held, local objects included, and $error is local itself.
-  const bool was_global = ctx.vm_global;
-  ctx.vm_global = false;
-  auto ostack = ctx.new_array(rest);
-  ctx.vm_global = was_global;
-  if (!ostack) return fail(ostack.error());
-  const EntityId e = ctx.well_known_dicts.dollar_error;
-  if (auto r = ctx.cow_check_dict(e); !r) return fail(r.error());
+  if (auto r = vorn_engine::eval::record_error(ctx, errorname, command, st.items().first(st.size() - 2)); !r)
+    return fail(r.error());
   st.pop_n(2);
-  const auto put = [&](std::string_view key, const PsObject& v) {
-    const vorn_core::NameId id = ctx.names.intern(key);
-    ctx.forget_name(id);
-    ctx.dicts.put(e, id, v);
-  };
-  put("newerror", PsObject::boolean(true));
-  put("errorname", errorname);
-  put("command", command);
-  put("ostack", *ostack);
   return fail(PsError::Stop);
 }
 

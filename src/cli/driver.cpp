@@ -46,47 +46,95 @@ void driver_run_executive(Context& ctx) {
   if (ctx.output) (void)ctx.output->flush();
 }
 
-int driver_null_mode(const CliSettings& settings, const IccCliConfig& icc,
-                     const std::optional<vorn_core::PageSelection>& pages) {
-  auto ctx = driver_make_context(icc, settings);
-  ctx->page_filter = pages;
-  ctx->device_factory = [](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<vorn_core::OutputDevice> {
-    return std::make_unique<vorn_core::NullDevice>(w, h);
-  };
-  if (settings.inputs.empty()) {
-    driver_run_executive(*ctx);
-    return 0;
-  }
-  JobLoopOptions options;
+// The PDF road's settings of a run.
+pdf_pages::PdfPagesOptions driver_pdf_road_options(const CliSettings& settings,
+                                                   const std::optional<vorn_core::PageSelection>& pages) {
+  pdf_pages::PdfPagesOptions options;
   options.dpi = settings.dpi;
-  options.device = "null";
-  const auto code = job_loop::run_file_jobs(*ctx, settings.inputs, options);
-  if (ctx->output) (void)ctx->output->flush();
-  return code.value_or(0);
+  options.width = settings.width;
+  options.height = settings.height;
+  options.password = settings.password;
+  options.pages = pages;
+  options.no_aa = settings.no_aa;
+  return options;
 }
 
+// The inputs in order, each taken by its kind: a run of consecutive
+// PostScript files goes to `postscript` as one run of jobs, each PDF file to
+// `pdf`. The first exit code that is not 0 ends the run with it.
+template <class PostScript, class Pdf>
+int driver_inputs_by_kind(std::span<const std::string> inputs, PostScript&& postscript, Pdf&& pdf) {
+  std::size_t i = 0;
+  while (i < inputs.size()) {
+    std::size_t end = i;
+    const bool is_pdf = pdf_pages::is_pdf_file(inputs[i]);
+    while (end < inputs.size() && pdf_pages::is_pdf_file(inputs[end]) == is_pdf) ++end;
+    const auto group = inputs.subspan(i, end - i);
+    if (const int code = is_pdf ? pdf(group) : postscript(group); code != 0) return code;
+    i = end;
+  }
+  return 0;
+}
 
-// Every input, whatever its name, runs as a PostScript job whose pages go
-// into one PDF file.
+int driver_null_mode(const CliSettings& settings, const IccCliConfig& icc,
+                     const std::optional<vorn_core::PageSelection>& pages) {
+  std::unique_ptr<Context> ctx;
+  const auto postscript = [&](std::span<const std::string> files) {
+    if (!ctx) {
+      ctx = driver_make_context(icc, settings);
+      ctx->page_filter = pages;
+      ctx->device_factory = [](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<vorn_core::OutputDevice> {
+        return std::make_unique<vorn_core::NullDevice>(w, h);
+      };
+    }
+    if (files.empty()) {
+      driver_run_executive(*ctx);
+      return 0;
+    }
+    JobLoopOptions options;
+    options.dpi = settings.dpi;
+    options.device = "null";
+    const auto code = job_loop::run_file_jobs(*ctx, files, options);
+    if (ctx->output) (void)ctx->output->flush();
+    return code.value_or(0);
+  };
+  if (settings.inputs.empty()) return postscript({});
+  const pdf_pages::PdfPagesOptions road = driver_pdf_road_options(settings, pages);
+  return driver_inputs_by_kind(settings.inputs, postscript, [&](std::span<const std::string> files) {
+    return pdf_pages::run_pdf_documents_on_device(files, icc, road, pdf_pages::PdfRoadDevice::Null);
+  });
+}
+
+// Every PostScript input runs as a job whose pages go into one PDF file;
+// every PDF input's pages go into a PDF file of their own.
 int driver_pdf_mode(const CliSettings& settings, const IccCliConfig& icc,
                     const std::optional<vorn_core::PageSelection>& pages) {
-  auto ctx = driver_make_context(icc, settings);
-  ctx->page_filter = pages;
-  const double dpi = settings.dpi.value_or(300.0);
-  ctx->device_factory = [dpi](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<vorn_core::OutputDevice> {
-    return std::make_unique<vorn_pdf::PdfDevice>(w, h, dpi);
-  };
-  vorn_ops::register_pdf_authoring_ops(*ctx);
   if (settings.inputs.empty()) {
     driver_err("Error: PDF device requires input files\n");
     return 1;
   }
-  JobLoopOptions options;
-  options.dpi = settings.dpi;
-  options.device = "pdf";
-  const auto code = job_loop::run_file_jobs(*ctx, settings.inputs, options);
-  if (ctx->output) (void)ctx->output->flush();
-  return code.value_or(0);
+  std::unique_ptr<Context> ctx;
+  const double dpi = settings.dpi.value_or(300.0);
+  const auto postscript = [&](std::span<const std::string> files) {
+    if (!ctx) {
+      ctx = driver_make_context(icc, settings);
+      ctx->page_filter = pages;
+      ctx->device_factory = [dpi](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<vorn_core::OutputDevice> {
+        return std::make_unique<vorn_pdf::PdfDevice>(w, h, dpi);
+      };
+      vorn_ops::register_pdf_authoring_ops(*ctx);
+    }
+    JobLoopOptions options;
+    options.dpi = settings.dpi;
+    options.device = "pdf";
+    const auto code = job_loop::run_file_jobs(*ctx, files, options);
+    if (ctx->output) (void)ctx->output->flush();
+    return code.value_or(0);
+  };
+  const pdf_pages::PdfPagesOptions road = driver_pdf_road_options(settings, pages);
+  return driver_inputs_by_kind(settings.inputs, postscript, [&](std::span<const std::string> files) {
+    return pdf_pages::run_pdf_documents_on_device(files, icc, road, pdf_pages::PdfRoadDevice::Pdf);
+  });
 }
 
 // The png and viewport-png modes on PostScript input: every page device
@@ -98,13 +146,7 @@ int driver_png_mode(const CliSettings& settings, const IccCliConfig& icc,
                        std::all_of(settings.inputs.begin(), settings.inputs.end(),
                                    [](const std::string& f) { return pdf_pages::is_pdf_file(f); });
   if (all_pdf) {
-    pdf_pages::PdfPagesOptions options;
-    options.dpi = settings.dpi;
-    options.width = settings.width;
-    options.height = settings.height;
-    options.password = settings.password;
-    options.pages = pages;
-    options.no_aa = settings.no_aa;
+    pdf_pages::PdfPagesOptions options = driver_pdf_road_options(settings, pages);
     options.viewport = viewport;
     return pdf_pages::run_pdf_pages(settings.inputs, icc, options);
   }

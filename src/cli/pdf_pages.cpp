@@ -5,11 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "cli/job_loop.h"
 #include "cli/startup.h"
 #include "ops/device/page_device_ops.h"
+#include "pdf/pdf_device.h"
 #include "pdf_reader/document.h"
 #include "render/png_sink.h"
 #include "render/region_render.h"
@@ -122,95 +125,177 @@ PageGeometry page_geometry(double w_pt, double h_pt, double dpi, std::optional<s
   return g;
 }
 
-int run_pdf_pages(std::span<const std::string> inputs, const IccCliConfig& icc, const PdfPagesOptions& options) {
+namespace {
+
+// The document at `path`, opened with the run's password over the file's
+// bytes, which `bytes` keeps for the document's life; nothing, with its
+// "Error: ..." line printed, when it cannot be read or parsed.
+std::optional<vorn_pdf_reader::PdfDocument> pp_open(const std::string& path, const vorn_graphics::IccCache& cache,
+                                                    const PdfPagesOptions& options, std::vector<std::uint8_t>& bytes) {
   using vorn_pdf_reader::PdfDocument;
-  const double dpi = options.dpi.value_or(300.0);
+  std::string error;
+  auto read = pp_read_file(path, error);
+  if (!read) {
+    pp_err("Error: cannot read '" + path + "': " + error + "\n");
+    return std::nullopt;
+  }
+  bytes = std::move(*read);
+  auto opened = options.password
+                    ? PdfDocument::from_bytes_with_password(
+                          bytes, cache,
+                          std::span(reinterpret_cast<const std::uint8_t*>(options.password->data()),
+                                    options.password->size()))
+                    : PdfDocument::from_bytes_with_icc(bytes, cache);
+  if (!opened) {
+    if (opened.error().kind() == vorn_pdf_reader::PdfErrorKind::PasswordRequired)
+      pp_err("Error: '" + path + "' is password-protected (use --password)\n");
+    else
+      pp_err("Error: cannot parse '" + path + "': " + opened.error().message() + "\n");
+    return std::nullopt;
+  }
+  return std::move(*opened);
+}
+
+void pp_header(const std::string& path, std::size_t count) {
+  std::string header = "\n";
+  header.append(job_loop::kStatusRule).append("\n");
+  header += "Processing PDF: " + path + " (" + std::to_string(count) + " pages)\n";
+  header.append(job_loop::kStatusRule).append("\n");
+  pp_err(header);
+}
+
+void pp_render_time(std::chrono::steady_clock::time_point start) {
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  char line[64];
+  std::snprintf(line, sizeof line, "PDF render time: %.3f seconds\n", secs);
+  pp_err(line);
+}
+
+// The display list of every selected page, with its geometry; pages whose
+// size or content cannot be had are reported and passed over. `use`
+// returns false to end the walk.
+template <class Use>
+void pp_each_page(const vorn_pdf_reader::PdfDocument& doc, const PdfPagesOptions& options, double dpi, Use&& use) {
+  for (std::size_t i = 0; i < doc.page_count(); ++i) {
+    const std::size_t p = i + 1;
+    if (options.pages && !options.pages->contains(static_cast<std::int32_t>(std::min<std::size_t>(p, INT32_MAX))))
+      continue;
+    const auto size = doc.page_size(i);
+    if (!size) {
+      pp_err("  Page " + std::to_string(p) + ": render error: " + size.error().message() + "\n");
+      continue;
+    }
+    const PageGeometry g = page_geometry(size->first, size->second, dpi, options.width, options.height);
+    // The page box comes from the file: a page larger than any device
+    // is made for is refused before its pixels are allocated.
+    if (!vorn_ops::page_device_ops::page_size_allowed(g.width, g.height)) {
+      pp_err("  Page " + std::to_string(p) + ": render error: the page is too large (" + std::to_string(g.width) +
+             "x" + std::to_string(g.height) + " pixels)\n");
+      continue;
+    }
+    auto list = doc.render_page(i, g.render_dpi);
+    if (!list) {
+      pp_err("  Page " + std::to_string(p) + ": render error: " + list.error().message() + "\n");
+      continue;
+    }
+    if (!use(p, *size, g, std::move(*list))) return;
+  }
+}
+
+// Every input opened in turn, announced, and handed to `use`, which
+// returns an exit code that ends the run, or nothing to go on (the render
+// time of the file is then told). A file that cannot be opened ends the run
+// with 1.
+template <class Use>
+int pp_each_document(std::span<const std::string> inputs, const IccCliConfig& icc, const PdfPagesOptions& options,
+                     Use&& use) {
   const vorn_graphics::IccCache cache = startup::build_icc_cache(icc);
   const bool use_oi = !icc.cmyk_profile && !icc.output_profile && icc.use_output_intent;
-
   for (const std::string& path : inputs) {
-    std::string error;
-    const auto bytes = pp_read_file(path, error);
-    if (!bytes) {
-      pp_err("Error: cannot read '" + path + "': " + error + "\n");
-      return 1;
-    }
-    auto opened = options.password
-                      ? PdfDocument::from_bytes_with_password(
-                            *bytes, cache,
-                            std::span(reinterpret_cast<const std::uint8_t*>(options.password->data()),
-                                      options.password->size()))
-                      : PdfDocument::from_bytes_with_icc(*bytes, cache);
-    if (!opened) {
-      if (opened.error().kind() == vorn_pdf_reader::PdfErrorKind::PasswordRequired)
-        pp_err("Error: '" + path + "' is password-protected (use --password)\n");
-      else
-        pp_err("Error: cannot parse '" + path + "': " + opened.error().message() + "\n");
-      return 1;
-    }
-    PdfDocument& doc = *opened;
+    std::vector<std::uint8_t> bytes;
+    auto opened = pp_open(path, cache, options, bytes);
+    if (!opened) return 1;
+    vorn_pdf_reader::PdfDocument& doc = *opened;
     if (use_oi && doc.apply_output_intent_as_default_cmyk())
       pp_err("[ICC] Using PDF OutputIntent profile for " + path + "\n");
-
     const auto start = std::chrono::steady_clock::now();
-    const std::size_t count = doc.page_count();
-    std::string header = "\n";
-    header.append(job_loop::kStatusRule).append("\n");
-    header += "Processing PDF: " + path + " (" + std::to_string(count) + " pages)\n";
-    header.append(job_loop::kStatusRule).append("\n");
-    pp_err(header);
-    const std::string stem = output_stem(path);
-
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t p = i + 1;
-      if (options.pages && !options.pages->contains(static_cast<std::int32_t>(std::min<std::size_t>(p, INT32_MAX))))
-        continue;
-      const auto size = doc.page_size(i);
-      if (!size) {
-        pp_err("  Page " + std::to_string(p) + ": render error: " + size.error().message() + "\n");
-        continue;
-      }
-      const PageGeometry g = page_geometry(size->first, size->second, dpi, options.width, options.height);
-      // The page box comes from the file: a page larger than any device
-      // is made for is refused before its pixels are allocated.
-      if (!vorn_ops::page_device_ops::page_size_allowed(g.width, g.height)) {
-        pp_err("  Page " + std::to_string(p) + ": render error: the page is too large (" + std::to_string(g.width) +
-               "x" + std::to_string(g.height) + " pixels)\n");
-        continue;
-      }
-      auto list = doc.render_page(i, g.render_dpi);
-      if (!list) {
-        pp_err("  Page " + std::to_string(p) + ": render error: " + list.error().message() + "\n");
-        continue;
-      }
-      std::vector<std::uint8_t> rgba =
-          options.viewport
-              ? vorn_render::render_to_rgba_viewport(*list, g.width, g.height, &doc.icc_cache(), options.no_aa,
-                                                     g.render_dpi)
-              : vorn_render::render_to_rgba(*list, g.width, g.height, &doc.icc_cache(), options.no_aa, g.render_dpi);
-      *list = vorn_graphics::DisplayList();
-      const std::string name = output_name(stem, p, count);
-      // Created here first, so that a file that cannot be made is told
-      // apart from one that cannot be written.
-      if (std::FILE* f = std::fopen(name.c_str(), "wb")) {
-        std::fclose(f);
-      } else {
-        pp_err("Error: cannot create '" + name + "': " + std::strerror(errno) + "\n");
-        return 1;
-      }
-      if (!pp_write_png(name, g.width, g.height, rgba, error)) {
-        pp_err("  Page " + std::to_string(p) + ": write error: " + error + "\n");
-        continue;
-      }
-      pp_err("  Page " + std::to_string(p) + ": " + std::to_string(g.width) + "x" + std::to_string(g.height) +
-             " \u2192 " + name + "\n");
-    }
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    char line[64];
-    std::snprintf(line, sizeof line, "PDF render time: %.3f seconds\n", secs);
-    pp_err(line);
+    pp_header(path, doc.page_count());
+    if (const std::optional<int> end = use(path, doc)) return *end;
+    pp_render_time(start);
   }
   return 0;
+}
+
+}  // namespace
+
+int run_pdf_pages(std::span<const std::string> inputs, const IccCliConfig& icc, const PdfPagesOptions& options) {
+  const double dpi = options.dpi.value_or(300.0);
+  return pp_each_document(inputs, icc, options, [&](const std::string& path, vorn_pdf_reader::PdfDocument& doc) {
+    const std::size_t count = doc.page_count();
+    const std::string stem = output_stem(path);
+    bool fatal = false;
+    pp_each_page(doc, options, dpi,
+                 [&](std::size_t p, std::pair<double, double>, const PageGeometry& g, vorn_graphics::DisplayList list) {
+                   std::vector<std::uint8_t> rgba =
+                       options.viewport ? vorn_render::render_to_rgba_viewport(list, g.width, g.height, &doc.icc_cache(),
+                                                                               options.no_aa, g.render_dpi)
+                                        : vorn_render::render_to_rgba(list, g.width, g.height, &doc.icc_cache(),
+                                                                      options.no_aa, g.render_dpi);
+                   list = vorn_graphics::DisplayList();
+                   const std::string name = output_name(stem, p, count);
+                   // Created here first, so that a file that cannot be made is
+                   // told apart from one that cannot be written.
+                   if (std::FILE* f = std::fopen(name.c_str(), "wb")) {
+                     std::fclose(f);
+                   } else {
+                     pp_err("Error: cannot create '" + name + "': " + std::strerror(errno) + "\n");
+                     fatal = true;
+                     return false;
+                   }
+                   std::string error;
+                   if (!pp_write_png(name, g.width, g.height, rgba, error)) {
+                     pp_err("  Page " + std::to_string(p) + ": write error: " + error + "\n");
+                     return true;
+                   }
+                   pp_err("  Page " + std::to_string(p) + ": " + std::to_string(g.width) + "x" +
+                          std::to_string(g.height) + " \u2192 " + name + "\n");
+                   return true;
+                 });
+    return fatal ? std::optional<int>(1) : std::nullopt;
+  });
+}
+
+int run_pdf_documents_on_device(std::span<const std::string> inputs, const IccCliConfig& icc,
+                                const PdfPagesOptions& options, PdfRoadDevice device) {
+  const double dpi = options.dpi.value_or(300.0);
+  int code = 0;
+  const int end = pp_each_document(inputs, icc, options, [&](const std::string& path, vorn_pdf_reader::PdfDocument& doc) {
+    // Every page gets a device of its own size, which takes over the pages
+    // of the one before, as setpagedevice hands them over on the PostScript
+    // road; the output name follows the job naming of that road.
+    std::unique_ptr<vorn_pdf::PdfDevice> pdf;
+    pp_each_page(doc, options, dpi,
+                 [&](std::size_t p, std::pair<double, double> size_pt, const PageGeometry& g,
+                     vorn_graphics::DisplayList list) {
+                   if (device == PdfRoadDevice::Null) return true;
+                   auto next = std::make_unique<vorn_pdf::PdfDevice>(g.width, g.height, g.render_dpi);
+                   next->set_page_size_points(size_pt.first, size_pt.second);
+                   if (pdf) next->take_over(*pdf);
+                   pdf = std::move(next);
+                   char number[32];
+                   std::snprintf(number, sizeof number, "-%04zu", p);
+                   (void)pdf->replay_and_show(std::move(list), path + number + ".png");
+                   return true;
+                 });
+    if (pdf) {
+      if (auto written = pdf->finish(); !written) {
+        pp_err("render error: " + written.error() + "\n");
+        code = 1;
+      }
+    }
+    return std::optional<int>();
+  });
+  return end != 0 ? end : code;
 }
 
 }  // namespace vorn_cli::pdf_pages

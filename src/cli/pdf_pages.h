@@ -1,7 +1,8 @@
 #pragma once
 // PDF pages to PNG files: each selected page of each document becomes a
 // display list, is rendered in one call and written as one PNG file next
-// to its input. No PostScript interpreter is made on this road.
+// to its input; or the same display lists handed to the pdf device, or
+// dropped by the null mode. No PostScript interpreter is made on this road.
 
 #include <cstdint>
 #include <optional>
@@ -43,5 +44,14 @@ PageGeometry page_geometry(double w_pt, double h_pt, double dpi, std::optional<s
 // Renders every input; the exit code (1 on the fatal errors, which print
 // their "Error: ..." line).
 int run_pdf_pages(std::span<const std::string> inputs, const IccCliConfig& icc, const PdfPagesOptions& options);
+
+enum class PdfRoadDevice : std::uint8_t { Pdf, Null };
+// The pdf and null modes on PDF input: every selected page is read and
+// interpreted into its display list, which the pdf device takes as it
+// takes the pages of a PostScript job (one PDF file per input, named as
+// that input's job would name it) and the null device drops. The exit
+// code as run_pdf_pages, and 1 when a file could not be written.
+int run_pdf_documents_on_device(std::span<const std::string> inputs, const IccCliConfig& icc,
+                                const PdfPagesOptions& options, PdfRoadDevice device);
 
 }  // namespace vorn_cli::pdf_pages

@@ -6,8 +6,6 @@
 // the facts they list, never as references of how a page should look. A
 // missing checker fails the test: scripts/setup installs them.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,58 +17,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/pdf_checkers.h"
 #include "e2e/png_e2e_util.h"
 #include "e2e/run_vorn.h"
 #include "fonts/truetype.h"
 
 namespace {
 
+using pdf_checkers::ck_font_rows;
+using pdf_checkers::ck_ink;
+using pdf_checkers::ck_ink_box;
+using pdf_checkers::ck_run;
+using pdf_checkers::InkBox;
+using pdf_checkers::ToolRun;
 using png_e2e::PngDir;
-
-// The checker's path on PATH, or empty.
-std::string ck_find(const std::string& tool) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + tool;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
-struct ToolRun {
-  int exit_code = -1;
-  std::string out, err;
-};
-
-// Runs a checker in `cwd`; a missing one is a failure that says how to get
-// it.
-ToolRun ck_run(const std::string& tool, const std::vector<std::string>& args, const std::string& cwd) {
-  ToolRun r;
-  const std::string exe = ck_find(tool);
-  if (exe.empty()) {
-    ADD_FAILURE() << tool << " is missing: the PDF checkers are installed by scripts/setup in test mode";
-    return r;
-  }
-  const std::string out_path = cwd + "/." + tool + ".out", err_path = cwd + "/." + tool + ".err";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(out_path.c_str(), "w", stdout) || !freopen(err_path.c_str(), "w", stderr)) _exit(126);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = vorn_test::read_file(out_path);
-  r.err = vorn_test::read_file(err_path);
-  return r;
-}
 
 // One row of "pdfimages -list": type, size, colour, components, bits.
 struct ImageRow {
@@ -425,51 +385,6 @@ TEST(PdfCheckers, EveryPdfmarkKindReachesTheOutsideReaders) {
 
 // The rows of "pdffonts": name, type (one or two words), encoding, and
 // whether the program is embedded.
-struct FontRow {
-  std::string name, type, encoding, emb;
-};
-
-std::vector<FontRow> ck_font_rows(const std::string& listing) {
-  std::vector<FontRow> rows;
-  std::stringstream lines(listing);
-  std::string line;
-  std::getline(lines, line);
-  std::getline(lines, line);
-  while (std::getline(lines, line)) {
-    std::stringstream cols(line);
-    std::vector<std::string> w;
-    for (std::string t; cols >> t;) w.push_back(t);
-    // ... encoding emb sub uni object generation
-    if (w.size() < 8) continue;
-    FontRow r{w[0], "", w[w.size() - 6], w[w.size() - 5]};
-    for (std::size_t i = 1; i + 6 < w.size(); ++i) r.type += (r.type.empty() ? "" : " ") + w[i];
-    rows.push_back(r);
-  }
-  return rows;
-}
-
-// Ink of a page: dark and opaque.
-bool ck_ink(const png_e2e::PngPicture& p, std::uint32_t x, std::uint32_t y) {
-  const png_e2e::Px px = png_e2e::png_px(p, x, y);
-  return px.a > 127 && px.r < 128;
-}
-
-struct InkBox {
-  std::uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;
-  std::size_t count = 0;
-};
-
-InkBox ck_ink_box(const png_e2e::PngPicture& p, std::uint32_t top, std::uint32_t bottom) {
-  InkBox b;
-  for (std::uint32_t y = top; y < bottom && y < p.height; ++y)
-    for (std::uint32_t x = 0; x < p.width; ++x)
-      if (ck_ink(p, x, y)) {
-        ++b.count;
-        b.x0 = std::min(b.x0, x), b.x1 = std::max(b.x1, x), b.y0 = std::min(b.y0, y), b.y1 = std::max(b.y1, y);
-      }
-  return b;
-}
-
 // DejaVuSans from the system font index (the font put in the user's
 // folder whatever the machine has), as a Type 42 font and as the CIDFont of
 // a composite font whose CIDs are its glyph indices: outside readers see

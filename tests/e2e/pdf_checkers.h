@@ -1,0 +1,52 @@
+#pragma once
+// The outside PDF checkers the test set-up installs (qpdf, pdffonts,
+// pdftotext, pdftoppm, ...), run on files the vorn executable wrote, and
+// the pages pdftoppm draws set beside the PNG pages vorn draws. A missing
+// checker fails the test: scripts/setup installs them.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "e2e/png_e2e_util.h"
+
+namespace pdf_checkers {
+
+// The checker's path on PATH, or empty.
+std::string ck_find(const std::string& tool);
+
+struct ToolRun {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+// Runs a checker in `cwd`; a missing one is a failure that says how to get
+// it.
+ToolRun ck_run(const std::string& tool, const std::vector<std::string>& args, const std::string& cwd);
+
+// One row of "pdffonts": name, type, encoding and whether it is embedded.
+struct FontRow {
+  std::string name, type, encoding, emb;
+};
+std::vector<FontRow> ck_font_rows(const std::string& listing);
+
+// Ink of a page: dark and opaque.
+bool ck_ink(const png_e2e::PngPicture& p, std::uint32_t x, std::uint32_t y);
+
+struct InkBox {
+  std::uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;
+  std::size_t count = 0;
+};
+InkBox ck_ink_box(const png_e2e::PngPicture& p, std::uint32_t top, std::uint32_t bottom);
+
+// Two drawings of one page, each pixel's colour laid over white: how many
+// pixels are painted (not white) in either, and how many of those have no
+// pixel of like colour within a pixel of them in the other drawing. The
+// rasterizers' edges differ by a pixel; another glyph, a missing glyph or
+// one placed elsewhere differs in far more pixels than the edges do.
+struct PageDifference {
+  std::size_t painted = 0;
+  std::size_t strays = 0;
+};
+PageDifference ck_page_difference(const png_e2e::PngPicture& a, const png_e2e::PngPicture& b);
+
+}  // namespace pdf_checkers

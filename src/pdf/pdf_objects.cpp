@@ -48,12 +48,16 @@ void write_number(Bytes& out, double v, int decimals) {
     out.push_back('0');
     return;
   }
-  if (std::round(v) == v && std::fabs(v) < 2147483647.0) {
+  // Readers keep reals at least to single precision and integers to 32
+  // bits; a magnitude beyond the largest integer means nothing on a page
+  // and would take up to 309 digits, which readers refuse.
+  v = std::clamp(v, -kLargestNumber, kLargestNumber);
+  if (std::round(v) == v && std::fabs(v) < kLargestNumber) {
     obj_append_int(out, static_cast<std::int64_t>(v));
     return;
   }
-  // Fixed notation of the largest doubles needs 309 digits before the point.
-  char buf[400];
+  // At most ten digits before the point and six after it.
+  char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, std::clamp(decimals, 0, 6));
   const char* end = r.ptr;
   while (end > buf && end[-1] == '0') --end;

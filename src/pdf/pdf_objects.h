@@ -54,10 +54,13 @@ struct PdfObj {
 void push_entry(PdfDictEntries& entries, std::string_view key, PdfObj value);
 Bytes to_bytes(std::string_view s);
 
+// The largest magnitude a written number has: the format's largest integer.
+inline constexpr double kLargestNumber = 2147483647.0;
+
 // Appends a number by the one rule every writer of numbers follows: 0 for
-// zero and for values that are not finite, whole values below 2^31 - 1 in
-// magnitude as integers, else `decimals` (0 to 6) decimals with trailing zeros
-// and point removed.
+// zero and for values that are not finite, magnitudes clamped to
+// kLargestNumber, whole values below it as integers, else `decimals` (0
+// to 6) decimals with trailing zeros and point removed.
 void write_number(Bytes& out, double v, int decimals);
 // The object rule: six decimals.
 void write_real(Bytes& out, double v);

@@ -21,9 +21,9 @@ TEST(FontEmbedder, FormatFloat) {
       {std::numeric_limits<double>::quiet_NaN(), "0"}, {-std::numeric_limits<double>::quiet_NaN(), "0"},
       {kInf, "0"}, {-kInf, "0"}};
   for (const auto& [v, text] : cases) EXPECT_EQ(fe::format_float(v), text) << v;
-  // The largest values keep every digit of their whole part.
-  EXPECT_EQ(fe::format_float(1e300).size(), 301u);
-  EXPECT_EQ(fe::format_float(-1e300).substr(0, 5), "-1000");
+  // The largest values are clamped as in every other number the file has.
+  EXPECT_EQ(fe::format_float(1e300), "2147483647");
+  EXPECT_EQ(fe::format_float(-1e300), "-2147483647");
 }
 
 TEST(FontEmbedder, CharstringCipherRoundTripsAndDropsLeadBytes) {

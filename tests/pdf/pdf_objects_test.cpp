@@ -110,7 +110,8 @@ TEST(PdfObjects, RealNumberRule) {
       {1.0 / 3.0, "0.333333"},
       {123.4567891, "123.456789"},
       {0.1 + 0.2, "0.3"},
-      {3000000000.0, "3000000000"},
+      // Beyond the largest integer of the format, the largest integer.
+      {3000000000.0, "2147483647"},
       {2147483646.0, "2147483646"},
       {2147483647.0, "2147483647"},
       {-2147483647.0, "-2147483647"},
@@ -120,7 +121,10 @@ TEST(PdfObjects, RealNumberRule) {
       {595.2, "595.2"},
       {841.92, "841.92"},
       {-1.25, "-1.25"},
-      {1e20, "100000000000000000000"},
+      {1e20, "2147483647"},
+      {-1e19, "-2147483647"},
+      {2147483646.5, "2147483646.5"},
+      {-2147483646.25, "-2147483646.25"},
   };
   for (const auto& c : cases) EXPECT_EQ(real_text(c.v), c.text) << c.v;
 }
@@ -132,11 +136,16 @@ TEST(PdfObjects, NotFiniteRealsAreWrittenAsZero) {
   EXPECT_EQ(text_of(PdfObj::array({PdfObj::real(NAN), PdfObj::real(1.5)})), "[0 1.5]");
 }
 
-TEST(PdfObjects, LargestDoubleIsWrittenInFull) {
-  const std::string t = real_text(std::numeric_limits<double>::max());
-  EXPECT_EQ(t.size(), 309u);
-  EXPECT_EQ(t.substr(0, 6), "179769");
-  EXPECT_EQ(real_text(-std::numeric_limits<double>::max()).size(), 310u);
+// Readers refuse numbers of 30 digits and more: the largest doubles are
+// written as the format's largest integer, and every real has at most ten
+// digits before its point.
+TEST(PdfObjects, LargestMagnitudesAreClamped) {
+  EXPECT_EQ(real_text(std::numeric_limits<double>::max()), "2147483647");
+  EXPECT_EQ(real_text(-std::numeric_limits<double>::max()), "-2147483647");
+  EXPECT_EQ(real_text(123456789012.345), "2147483647");
+  EXPECT_EQ(real_text(2147483647.5), "2147483647");
+  EXPECT_EQ(text_of(PdfObj::array({PdfObj::real(1e300), PdfObj::real(-4e19), PdfObj::real(1e-300)})),
+            "[2147483647 -2147483647 0]");
 }
 
 }  // namespace

@@ -101,6 +101,22 @@ OutlineNode::~OutlineNode() {
 }
 
 namespace pdfmark {
+
+const MarkValue* dict_find(const MarkDict& dict, std::string_view key) {
+  const auto it = std::lower_bound(dict.begin(), dict.end(), key,
+                                   [](const auto& entry, std::string_view k) { return entry.first < k; });
+  return it != dict.end() && it->first == key ? &it->second : nullptr;
+}
+
+void dict_put(MarkDict& dict, std::string key, MarkValue value) {
+  const auto it = std::lower_bound(dict.begin(), dict.end(), key,
+                                   [](const auto& entry, std::string_view k) { return entry.first < k; });
+  if (it != dict.end() && it->first == key)
+    it->second = std::move(value);
+  else
+    dict.emplace(it, std::move(key), std::move(value));
+}
+
 namespace {
 
 std::vector<OutlineNode> build_by_levels(std::span<const OutlineRecord> records) {

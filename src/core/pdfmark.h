@@ -2,14 +2,20 @@
 // Records of the pdfmark queue. The pdfmark operator parses each mark into
 // one PdfMarkRecord and appends it to the Context's PdfMarkBuffer; the PDF
 // writer reads the whole buffer when the job ends. Records own their texts
-// (UTF-8) and bytes and never refer to VM, so restore cannot touch them.
-// Page numbers are 1-based.
+// (UTF-8, or UTF-16BE behind its byte-order mark as the mark gave it) and
+// bytes and never refer to VM, so restore cannot touch them. Values the
+// writer has no fields for are captured whole as MarkValues, PostScript
+// values turned into PDF ones when the mark ran. Page numbers are 1-based.
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -20,6 +26,50 @@ namespace vorn_core {
 using MarkBytes = std::vector<std::uint8_t>;
 using Quad = std::array<double, 4>;
 using Rgb3 = std::array<double, 3>;
+
+struct MarkValue;
+using MarkArray = std::vector<MarkValue>;
+// Keys without the slash, sorted by their bytes, each once.
+using MarkDict = std::vector<std::pair<std::string, MarkValue>>;
+
+// A PDF value as a mark gave it. {name} refers to a named object (also to
+// the predefined Catalog and DocInfo), {ThisPage}, {PrevPage}, {NextPage}
+// and {Page N} to a page, fixed when the mark ran; the writer resolves
+// both when it writes the file, so either may come before the object.
+struct MarkValue {
+  struct Null {
+    bool operator==(const Null&) const = default;
+  };
+  struct Name {
+    std::string bytes;
+    bool operator==(const Name&) const = default;
+  };
+  struct String {
+    MarkBytes bytes;
+    bool operator==(const String&) const = default;
+  };
+  struct ObjectRef {
+    std::string name;
+    bool operator==(const ObjectRef&) const = default;
+  };
+  struct PageRef {
+    std::int32_t page = 0;  // may name no page: the writer checks
+    bool operator==(const PageRef&) const = default;
+  };
+  using Variant = std::variant<Null, bool, std::int64_t, double, Name, String, MarkArray, MarkDict, ObjectRef, PageRef>;
+  Variant v;
+  bool operator==(const MarkValue&) const = default;
+};
+
+inline constexpr std::string_view kCatalogObject = "Catalog";
+inline constexpr std::string_view kDocInfoObject = "DocInfo";
+
+namespace pdfmark {
+// The entry of a key, or nothing.
+const MarkValue* dict_find(const MarkDict& dict, std::string_view key);
+// Replaces the value of the key, or inserts the key in its sorted place.
+void dict_put(MarkDict& dict, std::string key, MarkValue value);
+}  // namespace pdfmark
 
 // How a destination shows its page. A missing or unknown /View is XYZ with
 // all three values absent (the default value).
@@ -77,6 +127,13 @@ struct GoToDest {
 };
 
 struct OutlineAction {
+  // An action of another kind (Launch, GoToR, SubmitForm, ...): its /S and
+  // its other entries as given.
+  struct Other {
+    std::string kind;
+    MarkDict entries;
+    bool operator==(const Other&) const = default;
+  };
   struct URI {
     std::string uri;
     bool operator==(const URI&) const = default;
@@ -93,7 +150,20 @@ struct OutlineAction {
     std::string name;
     bool operator==(const Named&) const = default;
   };
-  using Variant = std::variant<URI, GoTo, JavaScript, Named>;
+  // Opens a file (a file name or a file specification).
+  struct Launch {
+    MarkValue file;
+    std::optional<bool> new_window;
+    bool operator==(const Launch&) const = default;
+  };
+  // A page (1-based) or a named destination of another PDF file.
+  struct GoToR {
+    MarkValue file;
+    GoToDest dest;
+    std::optional<bool> new_window;
+    bool operator==(const GoToR&) const = default;
+  };
+  using Variant = std::variant<URI, GoTo, JavaScript, Named, Launch, GoToR, Other>;
   Variant v;
   bool operator==(const OutlineAction&) const = default;
 };
@@ -131,6 +201,7 @@ struct DocInfoRecord {
   std::optional<std::string> title, author, subject, keywords, creator, producer;
   std::optional<DocDate> creation_date, mod_date;
   std::optional<Trapped> trapped;
+  MarkDict extra;  // the other keys, as given
 
   std::optional<std::string> creation_date_string() const;
   std::optional<std::string> mod_date_string() const;
@@ -184,6 +255,7 @@ struct PageOverrideRecord {
   bool all_pages = false;  // PAGES
   std::int32_t page = 1;   // the page of a PAGE record
   std::optional<std::int32_t> rotate;
+  MarkDict extra;  // the other keys of the page dictionary, as given
   bool operator==(const PageOverrideRecord&) const = default;
 };
 
@@ -207,9 +279,12 @@ struct FormRecord {
 };
 
 struct EmbedRecord {
-  std::string file_name;  // /FS, never empty
+  std::string file_name;  // /FS, never empty; the tree key of a file_spec
   MarkBytes data;         // /DataSource
   std::optional<std::string> unicode_file_name, description, af_relationship, mime_type;
+  // A file specification given whole (a dictionary or a reference); then
+  // the record has no data of its own.
+  std::optional<MarkValue> file_spec;
   bool operator==(const EmbedRecord&) const = default;
 };
 
@@ -284,7 +359,13 @@ struct AnnotationSubtype {
     WidgetField field;
     bool operator==(const Widget&) const = default;
   };
-  using Variant = std::variant<Link, Text, FreeText, Widget>;
+  // Every other kind (Square, Circle, Line, Highlight, Ink, Stamp,
+  // FileAttachment, Popup, ...): its keys are the record's extra ones.
+  struct Other {
+    std::string name;
+    bool operator==(const Other&) const = default;
+  };
+  using Variant = std::variant<Link, Text, FreeText, Widget, Other>;
   Variant v;
   bool operator==(const AnnotationSubtype&) const = default;
 };
@@ -295,16 +376,34 @@ struct AnnotationRecord {
   std::optional<std::string> title;
   std::optional<std::string> contents;
   std::optional<BorderSpec> border;
-  Quad rect{0, 0, 0, 0};
+  Quad rect{0, 0, 0, 0};  // in default user space
   std::int32_t page = 1;
+  MarkDict extra;  // the keys the fields above do not hold, as given
+  std::optional<std::string> object_name;  // /_objdef
   bool operator==(const AnnotationRecord&) const = default;
 };
 
+// DOCVIEW: how the viewer opens the document.
+struct DocViewRecord {
+  std::optional<std::string> page_mode;
+  std::optional<AnnotationTarget> target;   // /Action, /A, /Dest or /Page with /View
+  std::optional<MarkValue> open_action;     // /OpenAction given whole
+  bool operator==(const DocViewRecord&) const = default;
+};
+
+// Entries a {Catalog} /PUT adds to the document catalog (PageLabels, ...).
+struct CatalogRecord {
+  MarkDict entries;
+  bool operator==(const CatalogRecord&) const = default;
+};
+
 // One parsed mark. Alternative index: 0 DocInfo, 1 Outline, 2 Annotation,
-// 3 Dest, 4 PageOverride, 5 ViewerPrefs, 6 Metadata, 7 Form, 8 Embed.
+// 3 Dest, 4 PageOverride, 5 ViewerPrefs, 6 Metadata, 7 Form, 8 Embed,
+// 9 DocView, 10 Catalog.
 struct PdfMarkRecord {
   using Variant = std::variant<DocInfoRecord, OutlineRecord, AnnotationRecord, DestRecord, PageOverrideRecord,
-                               ViewerPrefsRecord, MetadataRecord, FormRecord, EmbedRecord>;
+                               ViewerPrefsRecord, MetadataRecord, FormRecord, EmbedRecord, DocViewRecord,
+                               CatalogRecord>;
   Variant v;
 
   PdfMarkRecord() = default;
@@ -315,16 +414,36 @@ struct PdfMarkRecord {
   std::size_t kind() const noexcept { return v.index(); }
 };
 
+enum class NamedObjectKind : std::uint8_t { Dict, Array, Stream, Annotation };
+
+// An object made by /_objdef and filled by /PUT, /PUTINTERVAL and /APPEND.
+struct NamedObject {
+  NamedObjectKind kind = NamedObjectKind::Dict;
+  MarkDict dict;       // a dictionary's entries, a stream's dictionary
+  MarkArray array;     // an array's elements
+  MarkBytes data;      // a stream's data
+  bool closed = false;  // a stream after /CLOSE takes no more data
+  std::size_t record = 0;  // an annotation's record in the queue
+  bool operator==(const NamedObject&) const = default;
+};
+
 struct PdfMarkBuffer {
   std::vector<PdfMarkRecord> records;  // in execution order, never reordered
+  std::map<std::string, NamedObject, std::less<>> named_objects;
   // Pages completed so far; marks that name no page use page_count + 1.
   std::uint32_t page_count = 0;
+  // Warnings already given for the marks of the next file, each once.
+  std::set<std::string, std::less<>> warnings_given;
 
   void push(PdfMarkRecord r) { records.push_back(std::move(r)); }
-  // A written file took in every record queued so far, so that the next
-  // file starts afresh; records of jobs that wrote no file (a prologue of
-  // marks only) stay for the next file that is written.
-  void file_written() { records.clear(); }
+  // A written file took in every record and named object made so far, so
+  // that the next file starts afresh; those of jobs that wrote no file (a
+  // prologue of marks only) stay for the next file that is written.
+  void file_written() {
+    records.clear();
+    named_objects.clear();
+    warnings_given.clear();
+  }
   // The page being drawn, for marks without /Page and /SrcPg.
   std::int32_t current_page() const noexcept {
     return page_count >= INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(page_count) + 1;

@@ -1,9 +1,11 @@
 #include "pdf/annotations.h"
 
+#include <optional>
 #include <type_traits>
 #include <variant>
 
 #include "core/pdfmark.h"
+#include "pdf/mark_objects.h"
 #include "pdf/metadata.h"
 #include "pdf/outline.h"
 #include "pdf/pdf_writer.h"
@@ -21,7 +23,8 @@ PdfObj an_reals(std::span<const double> v) {
   return PdfObj::array(std::move(a));
 }
 
-void an_kind_keys(PdfDictEntries& d, const AnnotationSubtype& subtype, std::span<const std::uint32_t> page_refs) {
+void an_kind_keys(PdfDictEntries& d, const AnnotationSubtype& subtype, std::span<const std::uint32_t> page_refs,
+                  MarkObjects* objects) {
   std::visit(
       [&](const auto& s) {
         using T = std::decay_t<decltype(s)>;
@@ -33,7 +36,7 @@ void an_kind_keys(PdfDictEntries& d, const AnnotationSubtype& subtype, std::span
             } else if (const auto* n = std::get_if<vorn_core::AnnotationTarget::Dest>(&s.target->v)) {
               push_entry(d, "Dest", PdfObj::string(n->name));
             } else if (auto a = outline::encode_action(std::get<vorn_core::AnnotationTarget::Action>(s.target->v).action,
-                                                       page_refs)) {
+                                                       page_refs, objects)) {
               push_entry(d, "A", std::move(*a));
             }
           }
@@ -70,20 +73,24 @@ void push_shared_keys(PdfDictEntries& entries, const vorn_core::AnnotationRecord
 
 std::vector<std::vector<std::uint32_t>> collect_per_page(PdfWriter& writer,
                                                          std::span<const vorn_core::AnnotationRecord> records,
-                                                         std::span<const std::uint32_t> page_refs) {
+                                                         std::span<const std::uint32_t> page_refs, MarkObjects* objects) {
   std::vector<std::vector<std::uint32_t>> lists(page_refs.size());
   for (const vorn_core::AnnotationRecord& r : records) {
     const std::size_t kind = r.subtype.v.index();
     if (std::holds_alternative<AnnotationSubtype::Widget>(r.subtype.v)) continue;
     if (!outline::page_ref(page_refs, r.page)) continue;
     static constexpr std::string_view kSubtypes[] = {"Link", "Text", "FreeText"};
+    const auto* other = std::get_if<AnnotationSubtype::Other>(&r.subtype.v);
     PdfDictEntries d;
     push_entry(d, "Type", PdfObj::name("Annot"));
-    push_entry(d, "Subtype", PdfObj::name(kSubtypes[kind]));
+    push_entry(d, "Subtype", PdfObj::name(other ? std::string_view(other->name) : kSubtypes[kind]));
     push_entry(d, "Rect", an_reals(r.rect));
     push_shared_keys(d, r);
-    an_kind_keys(d, r.subtype, page_refs);
-    const std::uint32_t id = writer.alloc_id();
+    an_kind_keys(d, r.subtype, page_refs, objects);
+    if (objects) objects->append_entries(d, r.extra, "ANN");
+    std::optional<std::uint32_t> named;
+    if (objects && r.object_name) named = objects->number_of(*r.object_name, "ANN");
+    const std::uint32_t id = named ? *named : writer.alloc_id();
     writer.set_object(id, PdfObj::dict(std::move(d)));
     lists[static_cast<std::size_t>(r.page - 1)].push_back(id);
   }

@@ -1,6 +1,7 @@
 #pragma once
-// Link, Text and FreeText annotations from the ANN records, and the keys
-// that every annotation kind shares (widgets included).
+// The annotations of the ANN records (Link, Text and FreeText from their
+// fields, every other kind as given), and the keys that every annotation
+// kind shares (widgets included).
 
 #include <cstdint>
 #include <span>
@@ -14,16 +15,20 @@ struct AnnotationRecord;
 }
 
 namespace vorn_pdf {
+class MarkObjects;
 class PdfWriter;
 }
 
 namespace vorn_pdf::annotations {
 
 // One list per page of the annotations written for it, in record order;
-// widgets and records on pages that do not exist take no number.
+// widgets and records on pages that do not exist take no number (a named
+// one keeps the number its name has). The keys a record keeps as given
+// follow the writer's own, through `objects`.
 std::vector<std::vector<std::uint32_t>> collect_per_page(PdfWriter& writer,
                                                          std::span<const vorn_core::AnnotationRecord> records,
-                                                         std::span<const std::uint32_t> page_refs);
+                                                         std::span<const std::uint32_t> page_refs,
+                                                         MarkObjects* objects = nullptr);
 
 // C, Border, the title and Contents. A widget's title is its field's
 // user-facing name: it goes under `title_key` "TU", so that the field's

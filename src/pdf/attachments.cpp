@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/pdfmark.h"
+#include "pdf/mark_objects.h"
 #include "pdf/metadata.h"
 #include "pdf/pdf_writer.h"
 
@@ -23,13 +24,28 @@ bool att_relationship_known(std::string_view r) {
 }  // namespace
 
 std::optional<std::uint32_t> build_embedded_files_leaf(PdfWriter& writer,
-                                                       std::span<const vorn_core::EmbedRecord* const> records) {
+                                                       std::span<const vorn_core::EmbedRecord* const> records,
+                                                       MarkObjects* objects) {
   if (records.empty()) return std::nullopt;
   std::map<std::string_view, const vorn_core::EmbedRecord*> by_key;
   for (const vorn_core::EmbedRecord* r : records) by_key[r->unicode_file_name ? *r->unicode_file_name : r->file_name] = r;
 
   std::vector<PdfObj> pairs;
   for (const auto& [key, r] : by_key) {
+    if (r->file_spec) {
+      MarkObjects alone(nullptr, nullptr, {}, 0);
+      PdfObj spec = (objects ? *objects : alone).value(*r->file_spec, "EMBED");
+      if (std::holds_alternative<PdfObj::Ref>(spec.v)) {
+        pairs.push_back(PdfObj::string(key));
+        pairs.push_back(std::move(spec));
+        continue;
+      }
+      const std::uint32_t id = writer.alloc_id();
+      writer.set_object(id, spec);
+      pairs.push_back(PdfObj::string(key));
+      pairs.push_back(PdfObj::ref(id));
+      continue;
+    }
     PdfDictEntries s;
     push_entry(s, "Type", PdfObj::name("EmbeddedFile"));
     PdfDictEntries params;

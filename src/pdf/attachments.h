@@ -2,6 +2,8 @@
 // Embedded files: one stream and one file specification per attachment,
 // and the EmbeddedFiles tree as a single leaf keyed by the file's Unicode
 // name (else its name), in byte order, the last record of a key winning.
+// An attachment given as a file specification (its data in a named
+// stream) is written as given.
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +14,7 @@ struct EmbedRecord;
 }
 
 namespace vorn_pdf {
+class MarkObjects;
 class PdfWriter;
 }
 
@@ -20,6 +23,7 @@ namespace vorn_pdf::attachments {
 // The leaf's number; none, and no number taken, without records. The
 // records are the queue's own: their data is copied once, into the writer.
 std::optional<std::uint32_t> build_embedded_files_leaf(PdfWriter& writer,
-                                                       std::span<const vorn_core::EmbedRecord* const> records);
+                                                       std::span<const vorn_core::EmbedRecord* const> records,
+                                                       MarkObjects* objects = nullptr);
 
 }  // namespace vorn_pdf::attachments

@@ -8,6 +8,7 @@
 
 #include "core/pdfmark.h"
 #include "pdf/annotations.h"
+#include "pdf/mark_objects.h"
 #include "pdf/metadata.h"
 #include "pdf/pdf_writer.h"
 
@@ -122,7 +123,8 @@ PdfDictEntries build_acroform_entries(const vorn_core::FormRecord* settings, std
 }
 
 std::optional<AcroFormOutput> write_form(PdfWriter& writer, std::span<const FormWidget> widgets,
-                                         const vorn_core::FormRecord* settings, std::size_t page_count) {
+                                         const vorn_core::FormRecord* settings, std::size_t page_count,
+                                         MarkObjects* objects) {
   AcroFormOutput out;
   out.page_widgets.resize(page_count);
   if (widgets.empty()) {
@@ -149,7 +151,11 @@ std::optional<AcroFormOutput> write_form(PdfWriter& writer, std::span<const Form
 
   std::vector<std::uint32_t> widget_ids;
   widget_ids.reserve(widgets.size());
-  for (std::size_t i = 0; i < widgets.size(); ++i) widget_ids.push_back(writer.alloc_id());
+  for (const FormWidget& w : widgets) {
+    std::optional<std::uint32_t> named;
+    if (objects && w.record->object_name) named = objects->number_of(*w.record->object_name, "ANN");
+    widget_ids.push_back(named ? *named : writer.alloc_id());
+  }
 
   // Field numbers in order of first need: a group's prefixes, shortest
   // first, then its own field when it has several widgets or fields below.
@@ -194,6 +200,7 @@ std::optional<AcroFormOutput> write_form(PdfWriter& writer, std::span<const Form
       push_entry(d, "T", metadata::text_string(ff_partial(name)));
       push_field_level_keys(d, ff_field(widgets[i]));
     }
+    if (objects) objects->append_entries(d, r.extra, "ANN");
     writer.set_object(widget_ids[i], PdfObj::dict(std::move(d)));
     if (r.page >= 1 && static_cast<std::size_t>(r.page) <= page_count)
       out.page_widgets[static_cast<std::size_t>(r.page - 1)].push_back(widget_ids[i]);

@@ -20,6 +20,7 @@ struct WidgetField;
 }  // namespace vorn_core
 
 namespace vorn_pdf {
+class MarkObjects;
 class PdfWriter;
 }
 
@@ -38,9 +39,11 @@ struct AcroFormOutput {
 
 // None without widgets and settings. Names are compared by their non-empty
 // components joined with ".", so "a..b." is the field a.b; every field
-// written is reachable from Fields or from its parent's Kids.
+// written is reachable from Fields or from its parent's Kids. A widget's
+// keys kept as given follow its own, through `objects`.
 std::optional<AcroFormOutput> write_form(PdfWriter& writer, std::span<const FormWidget> widgets,
-                                         const vorn_core::FormRecord* settings, std::size_t page_count);
+                                         const vorn_core::FormRecord* settings, std::size_t page_count,
+                                         MarkObjects* objects = nullptr);
 
 void push_field_level_keys(PdfDictEntries& entries, const vorn_core::WidgetField& field);
 PdfDictEntries build_acroform_entries(const vorn_core::FormRecord* settings, std::span<const std::uint32_t> fields);

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "core/pdfmark.h"
+#include "pdf/mark_objects.h"
 #include "pdf/metadata.h"
 #include "pdf/pdf_writer.h"
 
@@ -37,7 +38,7 @@ OutlineFrame ol_frame(PdfWriter& writer, std::span<const OutlineNode> nodes, std
 // The item dictionary of f.nodes[f.next]; `kids` are its children's
 // numbers and `below` the count of all its descendants.
 void ol_write_item(PdfWriter& writer, const OutlineFrame& f, std::span<const std::uint32_t> kids, std::uint64_t below,
-                   std::span<const std::uint32_t> page_refs) {
+                   std::span<const std::uint32_t> page_refs, MarkObjects* objects) {
   const std::size_t i = f.next;
   const vorn_core::OutlineRecord& r = f.nodes[i].record;
   PdfDictEntries d;
@@ -62,7 +63,7 @@ void ol_write_item(PdfWriter& writer, const OutlineFrame& f, std::span<const std
           } else if constexpr (std::is_same_v<T, vorn_core::AnnotationTarget::Dest>) {
             push_entry(d, "Dest", PdfObj::string(t.name));
           } else {
-            if (auto a = encode_action(t.action, page_refs)) push_entry(d, "A", std::move(*a));
+            if (auto a = encode_action(t.action, page_refs, objects, "OUT")) push_entry(d, "A", std::move(*a));
           }
         },
         r.target->v);
@@ -95,7 +96,7 @@ std::uint64_t total_visible_descendants(std::span<const OutlineNode> nodes) {
 }
 
 std::vector<std::uint32_t> emit_children(PdfWriter& writer, std::span<const OutlineNode> nodes, std::uint32_t parent,
-                                         std::span<const std::uint32_t> page_refs) {
+                                         std::span<const std::uint32_t> page_refs, MarkObjects* objects) {
   // Every list takes its numbers before its first subtree is written, and
   // a node is stored once its children are: the numbering of the recursive
   // description, one frame per open list instead of one call.
@@ -108,7 +109,7 @@ std::vector<std::uint32_t> emit_children(PdfWriter& writer, std::span<const Outl
       stack.pop_back();
       if (stack.empty()) return std::move(done.ids);
       OutlineFrame& up = stack.back();
-      ol_write_item(writer, up, done.ids, done.total, page_refs);
+      ol_write_item(writer, up, done.ids, done.total, page_refs, objects);
       up.total += 1 + done.total;
       ++up.next;
       continue;
@@ -119,18 +120,18 @@ std::vector<std::uint32_t> emit_children(PdfWriter& writer, std::span<const Outl
       stack.push_back(ol_frame(writer, n.children, own));  // f is not used after this
       continue;
     }
-    ol_write_item(writer, f, {}, 0, page_refs);
+    ol_write_item(writer, f, {}, 0, page_refs, objects);
     f.total += 1;
     ++f.next;
   }
 }
 
 std::optional<std::uint32_t> write_outline_tree(PdfWriter& writer, std::span<const OutlineNode> nodes,
-                                                std::span<const std::uint32_t> page_refs) {
+                                                std::span<const std::uint32_t> page_refs, MarkObjects* objects) {
   if (nodes.empty()) return std::nullopt;
   const std::uint32_t root = writer.alloc_id();
   const std::uint64_t total = total_visible_descendants(nodes);
-  const std::vector<std::uint32_t> top = emit_children(writer, nodes, root, page_refs);
+  const std::vector<std::uint32_t> top = emit_children(writer, nodes, root, page_refs, objects);
   PdfDictEntries d;
   push_entry(d, "Type", PdfObj::name("Outlines"));
   push_entry(d, "First", PdfObj::ref(top.front()));
@@ -141,8 +142,13 @@ std::optional<std::uint32_t> write_outline_tree(PdfWriter& writer, std::span<con
 }
 
 PdfObj page_view_dest_array(std::uint32_t page, const vorn_core::ViewSpec& view) {
+  return dest_array(PdfObj::ref(page), view);
+}
+
+PdfObj dest_array(PdfObj page, const vorn_core::ViewSpec& view) {
   using V = vorn_core::ViewSpec;
-  std::vector<PdfObj> a{PdfObj::ref(page)};
+  std::vector<PdfObj> a;
+  a.push_back(std::move(page));
   std::visit(
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
@@ -176,11 +182,15 @@ PdfObj page_view_dest_array(std::uint32_t page, const vorn_core::ViewSpec& view)
   return PdfObj::array(std::move(a));
 }
 
-std::optional<PdfObj> encode_action(const vorn_core::OutlineAction& action, std::span<const std::uint32_t> page_refs) {
+std::optional<PdfObj> encode_action(const vorn_core::OutlineAction& action, std::span<const std::uint32_t> page_refs,
+                                    MarkObjects* objects, std::string_view kind) {
   using A = vorn_core::OutlineAction;
   PdfDictEntries d;
   push_entry(d, "Type", PdfObj::name("Action"));
   bool ok = true;
+  // Without the document's objects the references have nothing to name.
+  MarkObjects alone(nullptr, nullptr, {}, 0);
+  MarkObjects& values = objects ? *objects : alone;
   std::visit(
       [&](const auto& a) {
         using T = std::decay_t<decltype(a)>;
@@ -201,9 +211,26 @@ std::optional<PdfObj> encode_action(const vorn_core::OutlineAction& action, std:
         } else if constexpr (std::is_same_v<T, A::JavaScript>) {
           push_entry(d, "S", PdfObj::name("JavaScript"));
           push_entry(d, "JS", metadata::text_string(a.script));
-        } else {
+        } else if constexpr (std::is_same_v<T, A::Named>) {
           push_entry(d, "S", PdfObj::name("Named"));
           push_entry(d, "N", PdfObj::name(a.name));
+        } else if constexpr (std::is_same_v<T, A::Launch> || std::is_same_v<T, A::GoToR>) {
+          constexpr bool remote = std::is_same_v<T, A::GoToR>;
+          push_entry(d, "S", PdfObj::name(remote ? "GoToR" : "Launch"));
+          push_entry(d, "F", values.value(a.file, kind));
+          if constexpr (remote) {
+            // A page of another file is its index there, from 0.
+            if (const auto* named = std::get_if<vorn_core::GoToDest::Named>(&a.dest.v)) {
+              push_entry(d, "D", PdfObj::string(named->name));
+            } else {
+              const auto& e = std::get<vorn_core::GoToDest::Explicit>(a.dest.v);
+              push_entry(d, "D", dest_array(PdfObj::integer(std::int64_t{e.page} - 1), e.view));
+            }
+          }
+          if (a.new_window) push_entry(d, "NewWindow", PdfObj::boolean(*a.new_window));
+        } else {
+          push_entry(d, "S", PdfObj::name(a.kind));
+          values.append_entries(d, a.entries, kind);
         }
       },
       action.v);

@@ -21,6 +21,7 @@
 #include "pdf/font_tracker.h"
 #include "pdf/form_fields.h"
 #include "pdf/image_ops.h"
+#include "pdf/mark_objects.h"
 #include "pdf/metadata.h"
 #include "pdf/names.h"
 #include "pdf/outline.h"
@@ -101,6 +102,7 @@ void dev_apply_override(EffectivePageOverride& layer, const vorn_core::PageOverr
   dev_take(layer.art_box, r.art_box);
   dev_take(layer.rotate, r.rotate);
   dev_merge_actions(layer.actions, r.actions);
+  for (const auto& [key, value] : r.extra) vorn_core::pdfmark::dict_put(layer.extra, key, value);
 }
 
 PdfObj dev_font_dict(const std::vector<std::string>& names, const FontReferences& refs, bool* any) {
@@ -154,6 +156,25 @@ PdfObj dev_patterns(PdfWriter& writer, const ContentStreamResult& result, const 
   for (std::size_t i = 0; i < result.patterns.size(); ++i)
     push_entry(pats, "P" + std::to_string(i), PdfObj::ref(dev_pattern(writer, result.patterns[i], refs, tracker, depth)));
   return PdfObj::dict(std::move(pats));
+}
+
+// The catalog's OpenAction of a DOCVIEW record: an explicit destination,
+// or an action.
+std::optional<PdfObj> dev_open_action(const vorn_core::DocViewRecord& view, std::span<const std::uint32_t> page_ids,
+                                      MarkObjects& objects) {
+  if (view.open_action) return objects.value(*view.open_action, "DOCVIEW");
+  const vorn_core::AnnotationTarget& t = *view.target;
+  if (const auto* p = std::get_if<vorn_core::AnnotationTarget::Page>(&t.v)) {
+    const auto page = outline::page_ref(page_ids, p->page);
+    if (!page) return std::nullopt;
+    return outline::page_view_dest_array(*page, p->view);
+  }
+  if (const auto* d = std::get_if<vorn_core::AnnotationTarget::Dest>(&t.v))
+    return outline::encode_action(
+        vorn_core::OutlineAction{vorn_core::OutlineAction::GoTo{vorn_core::GoToDest{vorn_core::GoToDest::Named{d->name}}}},
+        page_ids);
+  return outline::encode_action(std::get<vorn_core::AnnotationTarget::Action>(t.v).action, page_ids, &objects,
+                                "DOCVIEW");
 }
 
 bool dev_rotation_allowed(std::int32_t r) {
@@ -301,12 +322,16 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
   std::vector<std::uint32_t> page_ids;
   page_ids.reserve(pages_.size());
   for (std::size_t i = 0; i < pages_.size(); ++i) page_ids.push_back(w.alloc_id());
+  // What the marks give as they are, and the named objects they refer to.
+  MarkObjects objects(&w, ctx ? &ctx->pdfmarks : nullptr, page_ids, catalog);
 
   // Form widgets follow each page's other annotations.
   std::vector<std::vector<std::uint32_t>> annotations(pages_.size());
-  if (!annotation_records.empty()) annotations = annotations::collect_per_page(w, annotation_records, page_ids);
+  if (!annotation_records.empty())
+    annotations = annotations::collect_per_page(w, annotation_records, page_ids, &objects);
   std::optional<form_fields::AcroFormOutput> form;
-  if (ctx) form = form_fields::write_form(w, widgets, form_settings ? &*form_settings : nullptr, pages_.size());
+  if (ctx)
+    form = form_fields::write_form(w, widgets, form_settings ? &*form_settings : nullptr, pages_.size(), &objects);
   if (form)
     for (std::size_t i = 0; i < pages_.size(); ++i)
       annotations[i].insert(annotations[i].end(), form->page_widgets[i].begin(), form->page_widgets[i].end());
@@ -315,7 +340,7 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
 
   for (std::size_t i = 0; i < pages_.size(); ++i)
     build_page(w, pages_[i], pages_node, page_ids[i], results[i], font_refs, tracker, annotations[i], overrides[i],
-               page_ids);
+               page_ids, &objects);
 
   std::vector<PdfObj> kids;
   kids.reserve(page_ids.size());
@@ -328,16 +353,30 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
 
   std::optional<std::uint32_t> outline_root;
   if (!outline_records.empty())
-    outline_root = outline::write_outline_tree(w, vorn_core::pdfmark::build_outline_tree(outline_records), page_ids);
+    outline_root =
+        outline::write_outline_tree(w, vorn_core::pdfmark::build_outline_tree(outline_records), page_ids, &objects);
   const std::optional<std::uint32_t> dests = names::build_dests_leaf(w, dest_records, page_ids);
-  const std::optional<std::uint32_t> files = attachments::build_embedded_files_leaf(w, embed_records);
+  const std::optional<std::uint32_t> files = attachments::build_embedded_files_leaf(w, embed_records, &objects);
   const std::optional<std::uint32_t> names_root = names::write_names_root(w, dests, files);
 
   std::optional<vorn_core::ViewerPrefsRecord> prefs;
   const vorn_core::MetadataRecord* metadata = nullptr;
   std::optional<vorn_core::DocInfoRecord> info;
+  // DOCVIEW and VIEWERPREFERENCES both set the page mode: the later wins.
+  std::optional<std::string> page_mode;
+  const vorn_core::DocViewRecord* opening = nullptr;
+  vorn_core::MarkDict catalog_entries, info_entries;
   for (const PdfMarkRecord& r : marks) {
-    if (const auto* v = std::get_if<vorn_core::ViewerPrefsRecord>(&r.v)) prefs = prefs ? v->merge_over(*prefs) : *v;
+    if (const auto* v = std::get_if<vorn_core::ViewerPrefsRecord>(&r.v)) {
+      prefs = prefs ? v->merge_over(*prefs) : *v;
+      dev_take(page_mode, v->page_mode);
+    }
+    if (const auto* v = std::get_if<vorn_core::DocViewRecord>(&r.v)) {
+      dev_take(page_mode, v->page_mode);
+      if (v->target || v->open_action) opening = v;
+    }
+    if (const auto* c = std::get_if<vorn_core::CatalogRecord>(&r.v))
+      for (const auto& [key, value] : c->entries) vorn_core::pdfmark::dict_put(catalog_entries, key, value);
     if (const auto* m = std::get_if<vorn_core::MetadataRecord>(&r.v)) metadata = m;
     if (const auto* d = std::get_if<vorn_core::DocInfoRecord>(&r.v)) {
       if (!info) info.emplace();
@@ -350,6 +389,7 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
       dev_take(info->creation_date, d->creation_date);
       dev_take(info->mod_date, d->mod_date);
       dev_take(info->trapped, d->trapped);
+      for (const auto& [key, value] : d->extra) vorn_core::pdfmark::dict_put(info_entries, key, value);
     }
   }
   const vorn_core::ViewerPrefsRecord merged_prefs = prefs.value_or(vorn_core::ViewerPrefsRecord{});
@@ -367,11 +407,17 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
     if (auto layout = metadata::validated_page_layout(*merged_prefs.page_layout))
       push_entry(cat, "PageLayout", PdfObj::name(*layout));
   std::optional<std::string> mode;
-  if (merged_prefs.page_mode) mode = metadata::validated_page_mode(*merged_prefs.page_mode);
+  if (page_mode) mode = metadata::validated_page_mode(*page_mode);
   if (!mode && outline_root) mode = "UseOutlines";
   if (mode) push_entry(cat, "PageMode", PdfObj::name(*mode));
+  if (opening)
+    if (auto open = dev_open_action(*opening, page_ids, objects)) push_entry(cat, "OpenAction", std::move(*open));
   if (metadata_id) push_entry(cat, "Metadata", PdfObj::ref(*metadata_id));
   if (form) push_entry(cat, "AcroForm", PdfObj::ref(form->acroform));
+  // What {Catalog} /PUT gave (PageLabels, ...); the page tree stays the
+  // writer's.
+  static constexpr std::string_view kCatalogOwnKeys[] = {"Type", "Pages"};
+  objects.put_entries(cat, catalog_entries, "PUT", kCatalogOwnKeys);
   w.set_object(catalog, PdfObj::dict(std::move(cat)));
 
   const vorn_core::DocInfoRecord merged = info.value_or(vorn_core::DocInfoRecord{});
@@ -395,7 +441,10 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
     static constexpr std::string_view kTrapped[] = {"True", "False", "Unknown"};
     push_entry(id, "Trapped", PdfObj::name(kTrapped[static_cast<std::size_t>(*merged.trapped)]));
   }
-  doc.info = w.alloc_id();
+  objects.append_entries(id, info_entries, "DOCINFO");
+  // The named objects last, now that everything that refers to them has.
+  objects.write_pending();
+  doc.info = objects.info_number() ? *objects.info_number() : w.alloc_id();
   w.set_object(doc.info, PdfObj::dict(std::move(id)));
   doc.root = catalog;
   return doc;
@@ -404,7 +453,7 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
 void PdfDevice::build_page(PdfWriter& writer, const PageData& page, std::uint32_t parent, std::uint32_t page_number,
                            const ContentStreamResult& result, const FontReferences& fonts, FontTracker& tracker,
                            std::span<const std::uint32_t> annotations, const EffectivePageOverride& settings,
-                           std::span<const std::uint32_t> page_refs) {
+                           std::span<const std::uint32_t> page_refs, MarkObjects* objects) {
   PdfDictEntries resources = pdf_device::build_resources(writer, result, &fonts, &tracker);
   const std::uint32_t contents = writer.add_stream({}, result.content, true);
 
@@ -433,11 +482,17 @@ void PdfDevice::build_page(PdfWriter& writer, const PageData& page, std::uint32_
   if (settings.actions) {
     PdfDictEntries aa;
     if (settings.actions->open)
-      if (auto a = outline::encode_action(*settings.actions->open, page_refs)) push_entry(aa, "O", std::move(*a));
+      if (auto a = outline::encode_action(*settings.actions->open, page_refs, objects, "PAGE"))
+        push_entry(aa, "O", std::move(*a));
     if (settings.actions->close)
-      if (auto a = outline::encode_action(*settings.actions->close, page_refs)) push_entry(aa, "C", std::move(*a));
+      if (auto a = outline::encode_action(*settings.actions->close, page_refs, objects, "PAGE"))
+        push_entry(aa, "C", std::move(*a));
     if (!aa.empty()) push_entry(d, "AA", PdfObj::dict(std::move(aa)));
   }
+  // The page's other keys as the marks gave them; what makes the page a
+  // page of this document stays the writer's.
+  static constexpr std::string_view kPageOwnKeys[] = {"Type", "Parent", "Contents", "Resources", "Annots"};
+  if (objects) objects->put_entries(d, settings.extra, "PAGE", kPageOwnKeys);
   writer.set_object(page_number, PdfObj::dict(std::move(d)));
 }
 
@@ -535,6 +590,8 @@ std::vector<EffectivePageOverride> page_overrides(std::span<const PdfMarkRecord>
       p.actions = p.actions->merge_over(*all.actions);
     else if (!p.actions)
       p.actions = all.actions;
+    for (const auto& [key, value] : all.extra)
+      if (!vorn_core::pdfmark::dict_find(p.extra, key)) vorn_core::pdfmark::dict_put(p.extra, key, value);
   }
   return per_page;
 }

@@ -20,6 +20,7 @@
 namespace vorn_pdf {
 
 struct ContentStreamResult;
+class MarkObjects;
 struct ImageXObject;
 struct PdfColorSpace;
 struct HalftoneRef;
@@ -47,6 +48,7 @@ struct EffectivePageOverride {
   std::optional<std::array<double, 4>> crop_box, bleed_box, trim_box, art_box;
   std::optional<std::int32_t> rotate;
   std::optional<vorn_core::PageAdditionalActions> actions;
+  vorn_core::MarkDict extra;  // the page dictionary's other keys, as given
 };
 
 struct BuiltDocument {
@@ -87,11 +89,12 @@ class PdfDevice final : public vorn_core::OutputDevice {
   BuiltDocument build_pdf(const vorn_core::Context* ctx) const;
 
   // `page_refs` are the document's page objects, which page actions going
-  // to a page number need.
+  // to a page number need; `objects` writes the values the marks gave as
+  // they are.
   static void build_page(PdfWriter& writer, const PageData& page, std::uint32_t parent, std::uint32_t page_number,
                          const ContentStreamResult& result, const FontReferences& fonts, FontTracker& tracker,
                          std::span<const std::uint32_t> annotations, const EffectivePageOverride& override_settings,
-                         std::span<const std::uint32_t> page_refs);
+                         std::span<const std::uint32_t> page_refs, MarkObjects* objects = nullptr);
 
   // The soft mask, ICC stream, colour space and image stream of one image;
   // the image stream's number.

@@ -74,6 +74,13 @@ void PdfWriter::set_object(std::uint32_t number, const PdfObj& value) {
 
 std::uint32_t PdfWriter::add_stream(PdfDictEntries entries, std::span<const std::uint8_t> data, bool compress) {
   const std::uint32_t id = alloc_id();
+  set_stream(id, std::move(entries), data, compress);
+  return id;
+}
+
+void PdfWriter::set_stream(std::uint32_t id, PdfDictEntries entries, std::span<const std::uint8_t> data,
+                           bool compress) {
+  ensure_slot(id);
   Bytes packed;
   bool use_packed = false;
   if (compress) {
@@ -89,7 +96,6 @@ std::uint32_t PdfWriter::add_stream(PdfDictEntries entries, std::span<const std:
   body.insert(body.end(), payload.begin(), payload.end());
   writer_append(body, "\nendstream");
   objects_[id] = std::move(body);
-  return id;
 }
 
 const std::optional<Bytes>* PdfWriter::body(std::uint32_t number) const {

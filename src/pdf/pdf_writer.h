@@ -41,6 +41,8 @@ class PdfWriter {
   // A new number holding a stream: the caller's entries, then Length and,
   // when compression is asked for and makes the data shorter, Filter.
   std::uint32_t add_stream(PdfDictEntries entries, std::span<const std::uint8_t> data, bool compress);
+  // The same stream under a number taken before.
+  void set_stream(std::uint32_t number, PdfDictEntries entries, std::span<const std::uint8_t> data, bool compress);
   // Writes the whole file; does not flush the sink.
   std::expected<void, std::string> write_pdf(ByteSink& out, std::uint32_t root,
                                              std::optional<std::uint32_t> info) const;

@@ -58,6 +58,37 @@ std::string view(const ViewSpec& v) {
                     v.v);
 }
 
+// A captured value in PDF syntax: null, true, 5, 2.5, /N, (s), [a b],
+// <</k v>>, {name}, {Page 3}.
+std::string mark_value(const MarkValue& v) {
+  return std::visit(Overload{
+                        [](const MarkValue::Null&) { return std::string("null"); },
+                        [](bool b) { return std::string(b ? "true" : "false"); },
+                        [](std::int64_t i) { return std::to_string(i); },
+                        [](double d) { return num(d) + "r"; },
+                        [](const MarkValue::Name& n) { return "/" + n.bytes; },
+                        [](const MarkValue::String& t) { return "(" + std::string(t.bytes.begin(), t.bytes.end()) + ")"; },
+                        [](const MarkArray& a) {
+                          std::string r = "[";
+                          for (std::size_t i = 0; i < a.size(); ++i) r += (i ? " " : "") + mark_value(a[i]);
+                          return r + "]";
+                        },
+                        [](const MarkDict& d) {
+                          std::string r = "<<";
+                          for (std::size_t i = 0; i < d.size(); ++i)
+                            r += (i ? " /" : "/") + d[i].first + " " + mark_value(d[i].second);
+                          return r + ">>";
+                        },
+                        [](const MarkValue::ObjectRef& o) { return "{" + o.name + "}"; },
+                        [](const MarkValue::PageRef& p) { return "{Page " + std::to_string(p.page) + "}"; },
+                    },
+                    v.v);
+}
+
+std::string mark_dict(const MarkDict& d) { return mark_value(MarkValue{d}); }
+
+std::string goto_dest(const GoToDest& d);
+
 std::string action(const OutlineAction& a) {
   return std::visit(Overload{
                         [](const OutlineAction::URI& u) { return "uri:" + u.uri; },
@@ -72,8 +103,24 @@ std::string action(const OutlineAction& a) {
                         },
                         [](const OutlineAction::JavaScript& j) { return "js:" + j.script; },
                         [](const OutlineAction::Named& n) { return "named:" + n.name; },
+                        [](const OutlineAction::Launch& l) {
+                          return "launch:" + mark_value(l.file) + (l.new_window ? *l.new_window ? ":new" : ":same" : "");
+                        },
+                        [](const OutlineAction::GoToR& g) {
+                          return "gotor:" + mark_value(g.file) + ":" + goto_dest(g.dest) +
+                                 (g.new_window ? *g.new_window ? ":new" : ":same" : "");
+                        },
+                        [](const OutlineAction::Other& o) { return "other:" + o.kind + mark_dict(o.entries); },
                     },
                     a.v);
+}
+
+std::string goto_dest(const GoToDest& d) {
+  return std::visit(Overload{
+                        [](const GoToDest::Named& n) { return "dest:" + n.name; },
+                        [](const GoToDest::Explicit& e) { return "page:" + std::to_string(e.page) + ":" + view(e.view); },
+                    },
+                    d.v);
 }
 
 std::string target(const AnnotationTarget& t) {
@@ -127,6 +174,7 @@ std::string describe(const PdfMarkRecord& rec) {
             add(r, "CreationDate", d.creation_date_string());
             add(r, "ModDate", d.mod_date_string());
             if (d.trapped) r += " Trapped=" + std::to_string(static_cast<int>(*d.trapped));
+            if (!d.extra.empty()) r += " extra=" + mark_dict(d.extra);
             return r;
           },
           [](const OutlineRecord& o) {
@@ -173,6 +221,7 @@ std::string describe(const PdfMarkRecord& rec) {
                       add(s, "DA", f.default_appearance);
                       return s;
                     },
+                    [](const AnnotationSubtype::Other& o) { return o.name; },
                 },
                 a.subtype.v);
             r = "ANN " + r + " page=" + std::to_string(a.page) + " rect=" + nums(a.rect);
@@ -187,6 +236,8 @@ std::string describe(const PdfMarkRecord& rec) {
             }
             add(r, "title", a.title);
             add(r, "contents", a.contents);
+            if (!a.extra.empty()) r += " extra=" + mark_dict(a.extra);
+            add(r, "objdef", a.object_name);
             return r;
           },
           [](const DestRecord& d) { return "DEST " + d.name + " page=" + std::to_string(d.page) + " " + view(d.view); },
@@ -201,6 +252,7 @@ std::string describe(const PdfMarkRecord& rec) {
               if (p.actions->open) r += " open=" + action(*p.actions->open);
               if (p.actions->close) r += " close=" + action(*p.actions->close);
             }
+            if (!p.extra.empty()) r += " extra=" + mark_dict(p.extra);
             return r;
           },
           [](const ViewerPrefsRecord& v) {
@@ -246,8 +298,17 @@ std::string describe(const PdfMarkRecord& rec) {
             add(r, "Desc", e.description);
             add(r, "AF", e.af_relationship);
             add(r, "MIME", e.mime_type);
+            if (e.file_spec) r += " spec=" + mark_value(*e.file_spec);
             return r;
           },
+          [](const DocViewRecord& d) {
+            std::string r = "DOCVIEW";
+            add(r, "PageMode", d.page_mode);
+            if (d.target) r += " target=" + target(*d.target);
+            if (d.open_action) r += " open=" + mark_value(*d.open_action);
+            return r;
+          },
+          [](const CatalogRecord& c) { return "CATALOG " + mark_dict(c.entries); },
       },
       rec.v);
 }
@@ -264,6 +325,14 @@ class PdfmarkPs : public Ps {
     std::string r = result(program);
     const auto& recs = ctx().pdfmarks.records;
     for (std::size_t i = before; i < recs.size(); ++i) r += (r.empty() ? "" : "\n") + describe(recs[i]);
+    return r;
+  }
+
+  // The warnings given so far, one a line, in byte order.
+  std::string warnings() const {
+    std::string r;
+    for (const std::string& w : const_cast<PdfmarkPs*>(this)->ctx().pdfmarks.warnings_given)
+      r += (r.empty() ? "" : "\n") + w;
     return r;
   }
 };
@@ -326,6 +395,11 @@ TEST(Pdfmark, KeyScan) {
 
 TEST(Pdfmark, TextRule) {
   run_cases({
+      // UTF-16BE behind its byte-order mark stays as it is.
+      {"[ /Title (\376\377\116\055\145\345) /OUT pdfmark", "OUT title=\xFE\xFFN-e\xE5"},
+      {"[ /Title (\376\377\330=\336\001) /Author (\376\377) /DOCINFO pdfmark",
+       "DOCINFO Title=\xFE\xFF\xD8=\xDE\x01 Author=\xFE\xFF"},
+      {"[ /Title (\376x) /OUT pdfmark", "OUT title=\xEF\xBF\xBDx"},
       {"[ /Title (\\303\\251) /OUT pdfmark", "OUT title=\xC3\xA9"},
       {"[ /Title (\\351) /OUT pdfmark", "OUT title=\xEF\xBF\xBD"},
       {"[ /Title (a\\377\\376b) /OUT pdfmark", "OUT title=a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
@@ -365,7 +439,8 @@ TEST(Pdfmark, LinkTargetsAndActions) {
   const std::string tail = " /ANN pdfmark";
   const std::string ann = "ANN Link target=";
   const std::string rest = " page=1 rect=0 0 1 1";
-  // A /Page that makes the target also places the annotation.
+  // A link's /Page is where it leads; /SrcPg, else the page being drawn,
+  // is where it is.
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/Action << /S /URI /URI (u) >> /Dest /d", "uri:u"},
       {"/Action << /S /Launch >> /Dest /d", "dest:d"},
@@ -378,11 +453,30 @@ TEST(Pdfmark, LinkTargetsAndActions) {
       {"/Action << /S /Named /N (LastPage) >>", "named:LastPage"},
       {"/Action << /S /JavaScript /JS (app.alert(1)) >>", "js:app.alert(1)"},
       // The first /Action pair decides, and only a dictionary is one.
-      {"/Action 5 /Action << /S /URI /URI (u) >> /Page 2", "page:2:XYZ(- - -) page=2"},
+      {"/Action 5 /Action << /S /URI /URI (u) >> /Page 2", "page:2:XYZ(- - -)"},
       {"/Dest (s) /Dest /n", "dest:n"},
       {"/Dest 1 /Dest (s)", "dest:s"},
-      {"/Page 4 /View [/FitB]", "page:4:FitB page=4"},
+      {"/Page 4 /View [/FitB]", "page:4:FitB"},
+      {"/Page 4 /SrcPg 2", "page:4:XYZ(- - -) page=2"},
       {"/Page 0", "page:0:XYZ(- - -)"},
+      // The forms of the published pdfmark reference and of PDF itself.
+      {"/Action << /Subtype /URI /URI (u) >>", "uri:u"},
+      {"/A << /S /URI /URI (u) >> /Dest /d", "uri:u"},
+      {"/Action 5 /A << /S /Named /N /PrevPage >>", "named:PrevPage"},
+      {"/Action /Launch /File (x.pdf)", "launch:(x.pdf)"},
+      {"/Action /Launch /File << /Type /Filespec /F (x.sh) >> /NewWindow true",
+       "launch:<</F (x.sh) /Type /Filespec>>:new"},
+      {"/Action /GoToR /File (o.pdf) /Page 2 /View [/Fit]", "gotor:(o.pdf):page:2:Fit"},
+      {"/Action /GoToR /File (o.pdf) /Dest (c) /NewWindow false", "gotor:(o.pdf):dest:c:same"},
+      {"/Action /GoToR /File (o.pdf) /Dest /c /Page 3", "gotor:(o.pdf):dest:c"},
+      {"/Action /GoTo /Page 3 /View [/FitH 5]", "page:3:FitH(5)"},
+      {"/Action << /S /Launch /F (a) /Win << /F (a.exe) >> >>", "other:Launch<</F (a) /Win <</F (a.exe)>>>>"},
+      {"/Action << /Subtype /GoToR /F (o.pdf) /D [0 /Fit] /Type /Action >>", "other:GoToR<</D [0 /Fit] /F (o.pdf)>>"},
+      {"/A << /S /SubmitForm /F (http://x/) /Flags 4 >>", "other:SubmitForm<</F (http://x/) /Flags 4>>"},
+      {"/A << /S /JavaScript /JS {script} >>", "other:JavaScript<</JS {script}>>"},
+      {"/Action << /S /GoTo /D [{Page 2} /Fit] >>", "goto:page:2:Fit"},
+      {"/Action << /S /GoTo /D [{ThisPage} /XYZ 0 0 null] >>", "goto:page:1:XYZ(0 0 -)"},
+      {"/Action << /S /GoTo /D [{NextPage} /Fit] >>", "goto:page:2:Fit"},
   };
   for (const auto& [keys, expected] : cases) {
     PdfmarkPs ps;
@@ -401,6 +495,13 @@ TEST(Pdfmark, LinkTargetsAndActions) {
       "/Action << /S /Named /N 1 >>",
       "/Action << /S (URI) /URI (u) >>",
       "/Action << /URI (u) >>",
+      "/Action << /S /Bad >>",
+      "/Action << /S /GoToR /F (x) >>",
+      "/Action /Launch",
+      "/Action /Launch /File 5",
+      "/Action /GoToR /File (o.pdf)",
+      "/Action /Article /File (o.pdf)",
+      "/A 5",
       "/Page -1",
       "/Page 2.0",
       "",
@@ -437,7 +538,24 @@ TEST(Pdfmark, Annotations) {
        "ANN Text open=false icon=Comment page=1 rect=0 0 1 1"},
       {"[ /Rect [2 1 0 -1] /Subtype /Text /Name /Insert /ANN pdfmark",
        "ANN Text open=false icon=Insert page=1 rect=2 1 0 -1"},
-      {"[ /Rect [0 0 10 10] /Subtype /Square /ANN pdfmark", ""},
+      // Every other kind keeps its keys as given.
+      {"[ /Rect [0 0 10 10] /Subtype /Square /ANN pdfmark", "ANN Square page=1 rect=0 0 10 10"},
+      {"[ /Rect [0 0 10 10] /Subtype /Highlight /QuadPoints [0 10 10 10 0 0 10 0] /Color [1 1 0] /CA 0.5 "
+       "/Contents (c) /ANN pdfmark",
+       "ANN Highlight page=1 rect=0 0 10 10 color=1 1 0 contents=c extra=<</CA 0.5r /QuadPoints [0 10 10 10 0 0 10 0]>>"},
+      {"[ /Rect [0 0 10 10] /Subtype /Ink /InkList [[1 2 3 4]] /BS << /W 2 >> /ANN pdfmark",
+       "ANN Ink page=1 rect=0 0 10 10 extra=<</BS <</W 2>> /InkList [[1 2 3 4]]>>"},
+      {"[ /Rect [0 0 10 10] /Subtype /Stamp /Name /Approved /F 4 /ANN pdfmark",
+       "ANN Stamp page=1 rect=0 0 10 10 extra=<</F 4 /Name /Approved>>"},
+      // The first pair of a key wins; what the kind reads itself is not
+      // copied.
+      {"[ /Rect [0 0 1 1] /Subtype /Link /Dest /d /F 4 /F 5 /NM (n) /ANN pdfmark",
+       "ANN Link target=dest:d page=1 rect=0 0 1 1 extra=<</F 4 /NM (n)>>"},
+      {"[ /Rect [0 0 1 1] /Subtype /Square /IC [1 0 0] /_objdef {sq} /ANN pdfmark",
+       "ANN Square page=1 rect=0 0 1 1 extra=<</IC [1 0 0]>> objdef=sq"},
+      {"[ /Rect [0 0 1 1] /Subtype /Popup /Parent {sq} /P {ThisPage} /ANN pdfmark",
+       "ANN Popup page=1 rect=0 0 1 1 extra=<</P {Page 1} /Parent {sq}>>"},
+      {"[ /Rect [0 0 1 1] /Subtype () cvn /ANN pdfmark", ""},
       {"[ /Subtype /Text /ANN pdfmark", ""},
       {"[ /Rect [0 0 10 10] /Subtype (Text) /ANN pdfmark", ""},
       {"[ /Rect [0 0 10 10] /ANN pdfmark", ""},
@@ -592,6 +710,152 @@ TEST(Pdfmark, RecordsOutliveTheirStrings) {
   EXPECT_EQ(ps.queued("save /s (abc) def [ /Title s /OUT pdfmark s 0 (X) putinterval restore"), "OUT title=abc");
   EXPECT_EQ(ps.queued("/s (abc) def [ /Title s /OUT pdfmark s 0 (X) putinterval"), "OUT title=abc");
   EXPECT_EQ(describe(ps.ctx().pdfmarks.records.at(0)), "OUT title=abc");
+}
+
+
+TEST(Pdfmark, DocViewCatalogAndPagePuts) {
+  run_cases({
+      {"[ /PageMode /UseOutlines /Page 2 /View [/Fit] /DOCVIEW pdfmark",
+       "DOCVIEW PageMode=UseOutlines target=page:2:Fit"},
+      {"[ /Dest /intro /DOCVIEW pdfmark", "DOCVIEW target=dest:intro"},
+      {"[ /Action << /S /URI /URI (u) >> /DOCVIEW pdfmark", "DOCVIEW target=uri:u"},
+      {"[ /OpenAction [{Page 3} /FitH 100] /DOCVIEW pdfmark", "DOCVIEW open=[{Page 3} /FitH 100]"},
+      {"[ /DOCVIEW pdfmark", ""},
+      {"[ /PageMode (UseOutlines) /DOCVIEW pdfmark", ""},
+      // What {Catalog} and {DocInfo} take: page labels, and keys of their own.
+      {"[ {Catalog} << /PageLabels << /Nums [0 << /S /r >> 4 << /S /D /St 1 >>] >> >> /PUT pdfmark",
+       "CATALOG <</PageLabels <</Nums [0 <</S /r>> 4 <</S /D /St 1>>]>>>>"},
+      {"[ {DocInfo} << /Title (T) /Company (C) >> /PUT pdfmark", "DOCINFO Title=T extra=<</Company (C)>>"},
+      {"[ /Title (T) /Company (C) /Company (D) /DOCINFO pdfmark", "DOCINFO Title=T extra=<</Company (C)>>"},
+      {"[ {Catalog} 5 /PUT pdfmark", ""},
+      // A page takes the keys of a PAGE mark for it.
+      {"[ {ThisPage} << /Trans << /S /Dissolve >> /Rotate 90 >> /PUT pdfmark",
+       "PAGE page=1 rotate=90 extra=<</Trans <</S /Dissolve>>>>"},
+      {"[ {Page 3} << /CropBox [0 0 10 10] >> /PUT pdfmark", "PAGE page=3 crop=0 0 10 10"},
+      {"[ {Page3} << /Dur 5 >> /PUT pdfmark", "PAGE page=3 extra=<</Dur 5>>"},
+      {"[ {PrevPage} << /Dur 5 >> /PUT pdfmark", ""},
+      {"[ /Trans << /S /Wipe >> /PAGE pdfmark", "PAGE page=1 extra=<</Trans <</S /Wipe>>>>"},
+      {"[ /Dur 2 /PAGES pdfmark", "PAGES extra=<</Dur 2>>"},
+  });
+  PdfmarkPs ps;
+  ps.ctx().pdfmarks.page_count = 4;
+  EXPECT_EQ(ps.queued("[ {PrevPage} << /Dur 1 >> /PUT pdfmark [ {NextPage} << /Dur 2 >> /PUT pdfmark"),
+            "PAGE page=4 extra=<</Dur 1>>\nPAGE page=6 extra=<</Dur 2>>");
+}
+
+std::string named_object(const NamedObject& o) {
+  static constexpr const char* kKinds[] = {"dict", "array", "stream", "annotation"};
+  std::string r = kKinds[static_cast<int>(o.kind)];
+  if (o.kind == NamedObjectKind::Array) r += " " + mark_value(MarkValue{o.array});
+  if (o.kind != NamedObjectKind::Array && o.kind != NamedObjectKind::Annotation) r += " " + mark_dict(o.dict);
+  if (o.kind == NamedObjectKind::Stream) r += " (" + std::string(o.data.begin(), o.data.end()) + ")";
+  if (o.closed) r += " closed";
+  if (o.kind == NamedObjectKind::Annotation) r += " record " + std::to_string(o.record);
+  return r;
+}
+
+TEST(Pdfmark, NamedObjects) {
+  PdfmarkPs ps;
+  const std::string program =
+      "[ /_objdef {d} /type /dict /OBJ pdfmark\n"
+      "[ {d} << /A 1 /B {a} >> /PUT pdfmark [ {d} << /A (one) >> /PUT pdfmark\n"
+      "[ /_objdef {a} /type /array /OBJ pdfmark\n"
+      "[ {a} 2 /x /PUT pdfmark [ {a} (y) /APPEND pdfmark [ {a} 0 [1 2] /PUTINTERVAL pdfmark\n"
+      "[ /_objdef {s} /type /stream /OBJ pdfmark\n"
+      "[ {s} (abc) /PUT pdfmark [ {s} << /Type /EmbeddedFile >> /PUT pdfmark\n"
+      "[ {s} currentfile 0 (%EOD) /SubFileDecode filter /PUT pdfmark\ndef\n%EOD\n"
+      "[ {s} /CLOSE pdfmark [ {s} (more) /PUT pdfmark [ {s} << /Subtype (text/plain) cvn >> /PUT pdfmark\n"
+      "[ /Rect [0 0 1 1] /Subtype /Text /_objdef {note} /ANN pdfmark\n"
+      "[ {note} << /Popup {pop} >> /PUT pdfmark\n";
+  EXPECT_EQ(ps.queued(program), "ANN Text open=false icon=Note page=1 rect=0 0 1 1 extra=<</Popup {pop}>> objdef=note");
+  std::string objects;
+  for (const auto& [name, o] : ps.ctx().pdfmarks.named_objects) objects += name + ": " + named_object(o) + "\n";
+  EXPECT_EQ(objects,
+            "a: array [1 2 /x (y)]\n"
+            "d: dict <</A (one) /B {a}>>\n"
+            "note: annotation record 0\n"
+            "s: stream <</Subtype /text/plain /Type /EmbeddedFile>> (abcdef\n) closed\n");
+  EXPECT_EQ(ps.warnings(), "warning: pdfmark /PUT: {s} is closed");
+}
+
+// Every mark that cannot be used says why, once; one that is used with a
+// key left out says which.
+TEST(Pdfmark, UnusableMarksWarn) {
+  const struct {
+    const char* program;
+    const char* warnings;
+  } cases[] = {
+      {"[ /Title (x) /out pdfmark", "warning: pdfmark /out: no such kind"},
+      {"[ /Title (x) () cvn pdfmark", "warning: pdfmark /: no such kind"},
+      {"[ /OUT pdfmark [ /OUT pdfmark", "warning: pdfmark /OUT: no /Title string"},
+      {"[ /Rect 5 /Subtype /Link /ANN pdfmark", "warning: pdfmark /ANN: no /Rect array"},
+      {"[ /Rect [0 0 1 1] /ANN pdfmark", "warning: pdfmark /ANN: no /Subtype name"},
+      {"[ /Rect [0 0 1 1] /Subtype /Widget /ANN pdfmark", "warning: pdfmark /ANN: a Widget needs a field name /T"},
+      {"[ /Rect [0 0 1 1] /Subtype /Text /_objdef (x) /ANN pdfmark",
+       "warning: pdfmark /ANN: /_objdef needs an object name in braces"},
+      {"[ /Dest /d /DEST pdfmark", "warning: pdfmark /DEST: no /Page number of 1 or more"},
+      {"[ /FS (a) /EMBED pdfmark", "warning: pdfmark /EMBED: no /DataSource string"},
+      {"[ /FS << /Type /Filespec >> /EMBED pdfmark", "warning: pdfmark /EMBED: no /Name, and no file name in /FS"},
+      {"[ /Metadata 5 /Metadata pdfmark", "warning: pdfmark /Metadata: no /Metadata string"},
+      {"[ /PAGE pdfmark", "warning: pdfmark /PAGE: no usable page key"},
+      {"[ /FORM pdfmark", "warning: pdfmark /FORM: none of /NeedAppearances, /SigFlags, /CO, /DA and /Q is usable"},
+      {"[ /VIEWERPREFERENCES pdfmark", "warning: pdfmark /VIEWERPREFERENCES: no usable key"},
+      {"[ /_objdef {x} /type /set /OBJ pdfmark", "warning: pdfmark /OBJ: /type must be /dict, /array or /stream"},
+      {"[ /_objdef {Catalog} /type /dict /OBJ pdfmark", "warning: pdfmark /OBJ: {Catalog} is predefined"},
+      {"[ /_objdef {x} /type /dict /OBJ pdfmark [ /_objdef {x} /type /array /OBJ pdfmark",
+       "warning: pdfmark /OBJ: {x} is defined already"},
+      {"[ {nothing} << >> /PUT pdfmark", "warning: pdfmark /PUT: {nothing} names no object"},
+      {"[ (x) << >> /PUT pdfmark", "warning: pdfmark /PUT: the first operand must name an object in braces"},
+      {"[ /_objdef {x} /type /dict /OBJ pdfmark [ {x} 5 /PUT pdfmark",
+       "warning: pdfmark /PUT: the value must be a dictionary"},
+      {"[ /_objdef {x} /type /dict /OBJ pdfmark [ {x} /APPEND pdfmark", "warning: pdfmark /APPEND: {x} is no array"},
+      {"[ /_objdef {x} /type /array /OBJ pdfmark [ {x} -1 5 /PUT pdfmark",
+       "warning: pdfmark /PUT: the index must be an integer of 0 or more"},
+      {"[ /_objdef {x} /type /array /OBJ pdfmark [ {x} 2000000 5 /PUT pdfmark",
+       "warning: pdfmark /PUT: the array is too large"},
+      {"[ /_objdef {x} /type /array /OBJ pdfmark [ {x} /CLOSE pdfmark", "warning: pdfmark /CLOSE: {x} is no stream"},
+      // A PostScript array that holds itself cannot be written.
+      {"/a [0] def a 0 a put [ /Rect [0 0 1 1] /Subtype /Square /IC a /ANN pdfmark",
+       "warning: pdfmark /ANN: /IC left out: the values are nested too deeply"},
+      {"[ /Rect [0 0 1 1] /Subtype /Square /X currentfile /ANN pdfmark",
+       "warning: pdfmark /ANN: /X left out: a value PDF cannot hold"},
+      {"[ /Rect [0 0 1 1] /Subtype /Text /_objdef {n} /ANN pdfmark [ /Rect [0 0 1 1] /Subtype /Text /_objdef {n} "
+       "/ANN pdfmark",
+       "warning: pdfmark /ANN: {n} is defined already; the annotation goes without the name"},
+      {"[ /Title (x) /OUT pdfmark [ /Rect [0 0 1 1] /Subtype /Circle /ANN pdfmark", ""},
+  };
+  for (const auto& c : cases) {
+    PdfmarkPs ps;
+    ps.queued(c.program);
+    EXPECT_EQ(ps.warnings(), c.warnings) << c.program;
+  }
+}
+
+TEST(Pdfmark, AttachmentsAsFileSpecifications) {
+  run_cases({
+      {"[ /_objdef {f} /type /stream /OBJ pdfmark [ {f} (data) /PUT pdfmark "
+       "[ /Name (n.txt) /FS << /Type /Filespec /F (f.txt) /EF << /F {f} >> >> /EMBED pdfmark",
+       "EMBED n.txt bytes=0 spec=<</EF <</F {f}>> /F (f.txt) /Type /Filespec>>"},
+      {"[ /FS << /Type /Filespec /F (f.txt) /UF (u.txt) >> /EMBED pdfmark",
+       "EMBED u.txt bytes=0 spec=<</F (f.txt) /Type /Filespec /UF (u.txt)>>"},
+      {"[ /_objdef {spec} /type /dict /OBJ pdfmark [ {spec} << /F (g.txt) >> /PUT pdfmark [ /FS {spec} /EMBED pdfmark",
+       "EMBED g.txt bytes=0 spec={spec}"},
+      {"[ /Name (p) /FS {ThisPage} /EMBED pdfmark", ""},
+  });
+}
+
+// Rectangles are given in the current user space and kept in default user
+// space; the other values stay as given.
+TEST(Pdfmark, RectanglesInDefaultUserSpace) {
+  run_cases({
+      {"2 2 scale 10 10 translate [ /Rect [0 0 5 5] /Subtype /Square /ANN pdfmark",
+       "ANN Square page=1 rect=20 20 30 30"},
+      {"90 rotate [ /Rect [0 0 10 20] /Subtype /Link /ANN pdfmark", "ANN Link page=1 rect=-20 0 0 10"},
+      {"gsave 3 3 scale grestore [ /Rect [2 1 0 -1] /Subtype /Text /ANN pdfmark",
+       "ANN Text open=false icon=Note page=1 rect=2 1 0 -1"},
+      {"[1 0 0 -1 0 100] setmatrix [ /Rect [0 0 10 10] /Subtype /Widget /T (w) /ANN pdfmark",
+       "ANN Widget T=w page=1 rect=0 90 10 100"},
+  });
 }
 
 }  // namespace

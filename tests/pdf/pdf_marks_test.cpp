@@ -14,6 +14,7 @@
 #include "pdf/annotations.h"
 #include "pdf/attachments.h"
 #include "pdf/form_fields.h"
+#include "pdf/mark_objects.h"
 #include "pdf/names.h"
 #include "pdf/outline.h"
 #include "pdf/pdf_check.h"
@@ -466,6 +467,70 @@ TEST(PdfMarkAssembly, NumberOrderAndPageActions) {
   const auto bare = pdf_check::check_pdf(mk_file(dev.build_pdf(nullptr)));
   ASSERT_EQ(bare.error, "");
   EXPECT_EQ(bare.file.objects.at(1).body, "<</Type /Catalog\n/Pages 2 0 R\n>>");
+}
+
+MarkValue mk_ref(std::string name) { return MarkValue{MarkValue::ObjectRef{std::move(name)}}; }
+MarkValue mk_name(std::string n) { return MarkValue{MarkValue::Name{std::move(n)}}; }
+
+// Named objects take their numbers when first referred to, so references
+// may come before the object's own mark; what names nothing is null.
+TEST(PdfNamedObjects, NumbersBodiesAndNulls) {
+  PdfMarkBuffer marks;
+  NamedObject list{.kind = NamedObjectKind::Array};
+  list.array = {MarkValue{std::int64_t{1}}, mk_ref("info"), MarkValue{MarkValue::PageRef{2}}, mk_ref("missing")};
+  marks.named_objects.emplace("list", list);
+  NamedObject info{.kind = NamedObjectKind::Dict};
+  info.dict = {{"Back", mk_ref("list")}, {"Kind", mk_name("Note")}, {"Who", mk_ref("DocInfo")}};
+  marks.named_objects.emplace("info", info);
+  NamedObject raw{.kind = NamedObjectKind::Stream};
+  raw.dict = {{"Filter", mk_name("ASCIIHexDecode")}, {"Length", MarkValue{std::int64_t{99}}}};
+  raw.data = {'4', '1', '>'};
+  marks.named_objects.emplace("raw", raw);
+  marks.named_objects.emplace("note", NamedObject{.kind = NamedObjectKind::Annotation});
+
+  PdfWriter w = mk_writer(10);
+  const std::uint32_t pages[] = {3, 4};
+  vorn_pdf::MarkObjects objects(&w, &marks, pages, 1);
+  EXPECT_EQ(mk_text(objects.value(mk_ref("list"), "PUT")), "10 0 R");
+  EXPECT_EQ(mk_text(objects.value(mk_ref("Catalog"), "PUT")), "1 0 R");
+  EXPECT_EQ(mk_text(objects.value(mk_ref("raw"), "PUT")), "11 0 R");
+  EXPECT_EQ(mk_text(objects.value(mk_ref("note"), "ANN")), "12 0 R");
+  EXPECT_EQ(mk_text(objects.value(MarkValue{MarkValue::PageRef{3}}, "PUT")), "null");
+  EXPECT_EQ(mk_text(objects.value(mk_ref("nothing"), "PUT")), "null");
+  EXPECT_EQ(objects.info_number(), std::nullopt);
+  objects.write_pending();
+
+  EXPECT_EQ(mk_body(w, 10), "[1 13 0 R 4 0 R null]");
+  EXPECT_EQ(mk_body(w, 13), "<</Back 10 0 R\n/Kind /Note\n/Who 14 0 R\n>>");
+  EXPECT_EQ(objects.info_number(), 14u);
+  // Data a mark filtered itself is written as given, measured anew.
+  EXPECT_EQ(mk_body(w, 11), "<</Filter /ASCIIHexDecode\n/Length 3\n>>\nstream\n41>\nendstream");
+  // The annotation's body is the annotation writer's; left without one it
+  // is null, so the reference still names an object.
+  EXPECT_EQ(mk_body(w, 12), "null");
+}
+
+// Unfiltered stream data is compressed; the writer's own keys stay when a
+// mark puts entries into one of its dictionaries.
+TEST(PdfNamedObjects, StreamsAndPutEntries) {
+  PdfMarkBuffer marks;
+  NamedObject data{.kind = NamedObjectKind::Stream};
+  data.dict = {{"Type", mk_name("EmbeddedFile")}};
+  data.data = std::vector<std::uint8_t>(200, 'a');
+  marks.named_objects.emplace("data", data);
+  PdfWriter w = mk_writer(10);
+  vorn_pdf::MarkObjects objects(&w, &marks, {}, 1);
+  vorn_pdf::PdfDictEntries catalog;
+  vorn_pdf::push_entry(catalog, "Type", PdfObj::name("Catalog"));
+  vorn_pdf::push_entry(catalog, "PageMode", PdfObj::name("UseNone"));
+  const std::vector<std::pair<std::string, MarkValue>> put = {
+      {"Type", mk_name("Other")}, {"PageMode", mk_name("UseOutlines")}, {"Extra", mk_ref("data")}};
+  const std::string_view kept[] = {"Type"};
+  objects.put_entries(catalog, put, "PUT", kept);
+  EXPECT_EQ(mk_text(PdfObj::dict(catalog)), "<</Type /Catalog\n/PageMode /UseOutlines\n/Extra 10 0 R\n>>");
+  objects.write_pending();
+  const std::string body = mk_body(w, 10);
+  EXPECT_EQ(body.rfind("<</Type /EmbeddedFile\n/Length 12\n/Filter /FlateDecode\n>>", 0), 0u) << body;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "core/context_job.h"
 #include "ops/op_helpers.h"
+#include "ops/pdf/pdfmark_objects.h"
 
 namespace vorn_ops::pdfmark_ops {
 
@@ -24,6 +25,8 @@ using vorn_core::FieldValue;
 using vorn_core::FormRecord;
 using vorn_core::GoToDest;
 using vorn_core::HighlightMode;
+using vorn_core::MarkDict;
+using vorn_core::MarkValue;
 using vorn_core::MetadataRecord;
 using vorn_core::NameId;
 using vorn_core::OutlineAction;
@@ -38,6 +41,8 @@ using vorn_core::Trapped;
 using vorn_core::ViewerPrefsRecord;
 using vorn_core::ViewSpec;
 using vorn_core::WidgetField;
+using vorn_core::DocViewRecord;
+namespace values = vorn_ops::pdfmark_values;
 
 namespace {
 
@@ -45,9 +50,9 @@ namespace {
 
 bool pm_is_array(const PsObject& o) { return o.is(ObjType::Array) || o.is(ObjType::PackedArray); }
 
-std::string pm_string_text(const Context& ctx, const PsObject& s) {
-  return vorn_common::lossy_utf8(ctx.strings.view(s));
-}
+std::string pm_string_text(const Context& ctx, const PsObject& s) { return values::string_text(ctx, s); }
+
+std::unexpected<std::string> pm_unusable(std::string why) { return std::unexpected(std::move(why)); }
 
 std::string_view pm_name_bytes(const Context& ctx, const PsObject& n) {
   return ctx.names.bytes(n.as_name()).value_or(std::string_view{});
@@ -65,38 +70,16 @@ std::vector<PsObject> pm_elements(const Context& ctx, const PsObject& a) {
 
 // ---- The key scan ----
 
-// Offers every value paired with the key, in argument order, to `take`
-// until it accepts one. A name in value position is never a key; a stray
-// non-name is skipped on its own; a name in the last place has no value.
-template <class Take>
-void pm_scan(const Context& ctx, Args args, std::string_view key, Take&& take) {
-  const std::optional<NameId> id = ctx.names.find(key);
-  if (!id) return;
-  for (std::size_t i = 0; i + 1 < args.size();) {
-    if (!args[i].is(ObjType::Name)) {
-      ++i;
-      continue;
-    }
-    if (args[i].as_name() == *id && take(args[i + 1])) return;
-    i += 2;
-  }
-}
-
 // Strict reads: the value of the first pair with the key.
 std::optional<PsObject> pm_first(const Context& ctx, Args args, std::string_view key) {
-  std::optional<PsObject> out;
-  pm_scan(ctx, args, key, [&](const PsObject& v) {
-    out = v;
-    return true;
-  });
-  return out;
+  return values::first_value(ctx, args, key);
 }
 
 // Lenient reads: the value of the first pair with the key whose value has
 // the type.
 std::optional<PsObject> pm_first_of(const Context& ctx, Args args, std::string_view key, ObjType type) {
   std::optional<PsObject> out;
-  pm_scan(ctx, args, key, [&](const PsObject& v) {
+  values::scan_key(ctx, args, key, [&](const PsObject& v) {
     if (!v.is(type)) return false;
     out = v;
     return true;
@@ -206,13 +189,64 @@ std::optional<std::string> pm_text_of_name_or_string(const Context& ctx, const s
 
 std::int32_t pm_current_page(const Context& ctx) { return ctx.pdfmarks.current_page(); }
 
-// A page number key of ANN and PAGE: /Page when positive, else /SrcPg when
-// positive, else the page being drawn.
-std::int32_t pm_annotation_page(const Context& ctx, Args args) {
-  if (const auto p = extract_i32(ctx, args, "Page"); p && *p >= 1) return *p;
+// The page an annotation is on: /Page when positive, else /SrcPg when
+// positive, else the page being drawn. A link's /Page is where it leads,
+// never where it is.
+std::int32_t pm_annotation_page(const Context& ctx, Args args, bool link) {
+  if (const auto p = extract_i32(ctx, args, "Page"); p && *p >= 1 && !link) return *p;
   if (const auto p = extract_i32(ctx, args, "SrcPg"); p && *p >= 1) return *p;
   return pm_current_page(ctx);
 }
+
+// The page of a destination array's first element: a page number, or a
+// reference to a page.
+std::optional<std::int32_t> pm_dest_page(const Context& ctx, const PsObject& first) {
+  if (first.is(ObjType::Integer)) return first.as_int();
+  if (const auto r = values::reference(ctx, first); r && !r->object) return r->page;
+  return std::nullopt;
+}
+
+// The file of a Launch or GoToR given by name: /File, a file name or a
+// file specification.
+std::optional<MarkValue> pm_file(const Context& ctx, Args args, MarkScope& scope) {
+  const auto file = pm_first(ctx, args, "File");
+  if (!file || !(file->is(ObjType::String) || file->is(ObjType::Dict) || values::reference(ctx, *file)))
+    return std::nullopt;
+  auto v = values::capture(ctx, *file, scope.budget);
+  if (!v) {
+    scope.notes.push_back("/File left out: " + v.error());
+    return std::nullopt;
+  }
+  return std::move(*v);
+}
+
+// The actions a mark names with /Action /Launch or /Action /GoToR, their
+// other keys in the mark itself.
+std::optional<OutlineAction> pm_named_action(const Context& ctx, Args args, std::string_view kind, MarkScope& scope) {
+  if (kind != "Launch" && kind != "GoToR") return std::nullopt;
+  auto file = pm_file(ctx, args, scope);
+  if (!file) return std::nullopt;
+  const std::optional<bool> new_window = extract_bool(ctx, args, "NewWindow");
+  if (kind == "Launch") return OutlineAction{OutlineAction::Launch{std::move(*file), new_window}};
+  std::optional<GoToDest> dest;
+  if (auto name = extract_name_or_string(ctx, args, "Dest"))
+    dest = GoToDest{GoToDest::Named{std::move(*name)}};
+  else if (const auto page = extract_i32(ctx, args, "Page"); page && *page >= 1)
+    dest = GoToDest{GoToDest::Explicit{pm_view_or_default(ctx, args), static_cast<std::uint32_t>(*page)}};
+  if (!dest) return std::nullopt;
+  return OutlineAction{OutlineAction::GoToR{std::move(*file), std::move(*dest), new_window}};
+}
+
+// The keys a kind reads itself; the others are kept as given.
+constexpr std::string_view kAnnotationKeys[] = {"Type",  "Subtype",  "Rect", "Page", "SrcPg",
+                                                "Color", "Border",   "Title", "Contents", "_objdef"};
+constexpr std::string_view kLinkKeys[] = {"Action", "A", "Dest", "View", "H", "File", "NewWindow"};
+constexpr std::string_view kTextKeys[] = {"Open", "Name"};
+constexpr std::string_view kFreeTextKeys[] = {"DA", "Q"};
+constexpr std::string_view kWidgetKeys[] = {"T", "FT", "V", "DV", "Ff", "MaxLen", "Opt", "Q", "DA"};
+constexpr std::string_view kDocInfoKeys[] = {"Title",   "Author",   "Subject",      "Keywords", "Creator",
+                                             "Producer", "CreationDate", "ModDate", "Trapped"};
+constexpr std::string_view kPageKeys[] = {"CropBox", "BleedBox", "TrimBox", "ArtBox", "Rotate", "AA", "Page", "SrcPg"};
 
 // ---- The kinds ----
 
@@ -281,14 +315,20 @@ constexpr std::pair<std::string_view, FieldType> kFieldTypes[] = {
 constexpr std::pair<std::string_view, Trapped> kTrappedValues[] = {
     {"True", Trapped::True}, {"False", Trapped::False}, {"Unknown", Trapped::Unknown}};
 
-std::optional<AnnotationSubtype> pm_subtype(const Context& ctx, Args args) {
+// The subtype's own fields, and the keys it reads itself.
+struct ParsedSubtype {
+  AnnotationSubtype subtype;
+  std::span<const std::string_view> keys;
+};
+
+MarkResult<ParsedSubtype> pm_subtype(const Context& ctx, Args args, MarkScope& scope) {
   const auto subtype = extract_name(ctx, args, "Subtype");
-  if (!subtype) return std::nullopt;
+  if (!subtype) return pm_unusable("no /Subtype name");
   if (*subtype == "Link") {
     AnnotationSubtype::Link link;
-    link.target = extract_annotation_target(ctx, args);
+    link.target = extract_annotation_target(ctx, args, scope);
     if (const auto h = extract_name(ctx, args, "H")) link.highlight = pm_enum_of(*h, kHighlightModes);
-    return AnnotationSubtype{std::move(link)};
+    return ParsedSubtype{AnnotationSubtype{std::move(link)}, kLinkKeys};
   }
   if (*subtype == "Text") {
     AnnotationSubtype::Text text;
@@ -296,38 +336,50 @@ std::optional<AnnotationSubtype> pm_subtype(const Context& ctx, Args args) {
     else text.open = extract_bool(ctx, args, "Open").value_or(false);
     const auto icon = extract_name(ctx, args, "Name");
     text.icon = text_icon_from_name(icon ? std::string_view(*icon) : std::string_view{});
-    return AnnotationSubtype{text};
+    return ParsedSubtype{AnnotationSubtype{text}, kTextKeys};
   }
   if (*subtype == "FreeText") {
     AnnotationSubtype::FreeText free;
     free.default_appearance = extract_string(ctx, args, "DA");
     if (const auto q = extract_i32(ctx, args, "Q"); q && *q >= 0) free.quadding = q;
-    return AnnotationSubtype{std::move(free)};
+    return ParsedSubtype{AnnotationSubtype{std::move(free)}, kFreeTextKeys};
   }
   if (*subtype == "Widget") {
     auto field = parse_widget_payload(ctx, args);
-    if (!field) return std::nullopt;
-    return AnnotationSubtype{AnnotationSubtype::Widget{std::move(*field)}};
+    if (!field) return std::unexpected(std::move(field.error()));
+    return ParsedSubtype{AnnotationSubtype{AnnotationSubtype::Widget{std::move(*field)}}, kWidgetKeys};
   }
-  return std::nullopt;
+  if (subtype->empty()) return pm_unusable("an empty /Subtype");
+  return ParsedSubtype{AnnotationSubtype{AnnotationSubtype::Other{*subtype}}, {}};
+}
+
+// The name of /_objdef {name}.
+MarkResult<std::optional<std::string>> pm_objdef(const Context& ctx, Args args) {
+  const auto v = pm_first(ctx, args, "_objdef");
+  if (!v) return std::optional<std::string>{};
+  const auto r = values::reference(ctx, *v);
+  if (!r || !r->object) return pm_unusable("/_objdef needs an object name in braces");
+  if (*r->object == vorn_core::kCatalogObject || *r->object == vorn_core::kDocInfoObject)
+    return pm_unusable("{" + *r->object + "} is predefined");
+  return std::optional<std::string>{*r->object};
 }
 
 // ---- The operator ----
 
-using KindParser = std::optional<PdfMarkRecord> (*)(const Context&, Args);
+using KindParser = MarkResult<PdfMarkRecord> (*)(const Context&, Args, MarkScope&);
 
 template <auto Parse>
-std::optional<PdfMarkRecord> pm_wrap(const Context& ctx, Args args) {
-  auto r = Parse(ctx, args);
-  if (!r) return std::nullopt;
+MarkResult<PdfMarkRecord> pm_wrap(const Context& ctx, Args args, MarkScope& scope) {
+  auto r = Parse(ctx, args, scope);
+  if (!r) return std::unexpected(std::move(r.error()));
   return PdfMarkRecord{std::move(*r)};
 }
 
-std::optional<vorn_core::PageOverrideRecord> pm_page(const Context& ctx, Args args) {
-  return parse_page_override(ctx, args, false);
+MarkResult<vorn_core::PageOverrideRecord> pm_page(const Context& ctx, Args args, MarkScope& scope) {
+  return parse_page_override(ctx, args, false, scope);
 }
-std::optional<vorn_core::PageOverrideRecord> pm_pages(const Context& ctx, Args args) {
-  return parse_page_override(ctx, args, true);
+MarkResult<vorn_core::PageOverrideRecord> pm_pages(const Context& ctx, Args args, MarkScope& scope) {
+  return parse_page_override(ctx, args, true, scope);
 }
 
 struct MarkKind {
@@ -346,7 +398,27 @@ constexpr MarkKind kMarkKinds[] = {
     {"DOCINFO", pm_wrap<parse_docinfo>},
     {"Metadata", pm_wrap<parse_metadata>},
     {"VIEWERPREFERENCES", pm_wrap<parse_viewer_prefs>},
+    {"DOCVIEW", pm_wrap<parse_docview>},
 };
+
+// The file name an attachment given as a file specification goes by:
+// /Name, else the specification's /UF or /F.
+std::optional<std::string> pm_spec_file_name(const Context& ctx, Args args, const MarkValue& spec) {
+  if (auto name = extract_name_or_string(ctx, args, "Name")) return name;
+  const MarkDict* dict = std::get_if<MarkDict>(&spec.v);
+  if (const auto* ref = std::get_if<MarkValue::ObjectRef>(&spec.v)) {
+    const auto it = ctx.pdfmarks.named_objects.find(ref->name);
+    if (it != ctx.pdfmarks.named_objects.end()) dict = &it->second.dict;
+  }
+  if (!dict) return std::nullopt;
+  for (const std::string_view key : {"UF", "F"})
+    if (const MarkValue* v = vorn_core::pdfmark::dict_find(*dict, key))
+      if (const auto* s = std::get_if<MarkValue::String>(&v->v))
+        return s->bytes.size() >= 2 && s->bytes[0] == 0xFE && s->bytes[1] == 0xFF
+                   ? std::string(s->bytes.begin(), s->bytes.end())
+                   : vorn_common::lossy_utf8(s->bytes);
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -369,8 +441,10 @@ std::optional<ViewSpec> parse_view_spec_with_ctx(const Context& ctx, Args e) {
   return std::nullopt;
 }
 
-std::optional<OutlineAction> parse_action_dict(const Context& ctx, EntityId dict) {
-  const auto s = pm_dict_get(ctx, dict, "S");
+std::optional<OutlineAction> parse_action_dict(const Context& ctx, EntityId dict, MarkScope& scope) {
+  // The pdfmark form names the kind /Subtype, the file form /S.
+  auto s = pm_dict_get(ctx, dict, "S");
+  if (!s) s = pm_dict_get(ctx, dict, "Subtype");
   if (!s || !s->is(ObjType::Name)) return std::nullopt;
   const std::string_view kind = pm_name_bytes(ctx, *s);
   if (kind == "URI") {
@@ -385,27 +459,47 @@ std::optional<OutlineAction> parse_action_dict(const Context& ctx, EntityId dict
       return OutlineAction{OutlineAction::GoTo{GoToDest{GoToDest::Named{std::move(*name)}}}};
     if (!pm_is_array(*d)) return std::nullopt;
     const std::vector<PsObject> e = pm_elements(ctx, *d);
-    if (e.size() < 2 || !e[0].is(ObjType::Integer) || e[0].as_int() < 0) return std::nullopt;
+    if (e.size() < 2) return std::nullopt;
+    const auto page = pm_dest_page(ctx, e[0]);
+    if (!page || *page < 0) return std::nullopt;
     const ViewSpec view = parse_view_spec_with_ctx(ctx, Args(e).subspan(1)).value_or(ViewSpec{});
-    return OutlineAction{
-        OutlineAction::GoTo{GoToDest{GoToDest::Explicit{view, static_cast<std::uint32_t>(e[0].as_int())}}}};
+    return OutlineAction{OutlineAction::GoTo{GoToDest{GoToDest::Explicit{view, static_cast<std::uint32_t>(*page)}}}};
   }
   if (kind == "Named") {
     auto name = pm_text_of_name_or_string(ctx, pm_dict_get(ctx, dict, "N"));
     if (!name) return std::nullopt;
     return OutlineAction{OutlineAction::Named{std::move(*name)}};
   }
-  if (kind == "JavaScript") {
-    const auto js = pm_dict_get(ctx, dict, "JS");
-    if (!js || !js->is(ObjType::String)) return std::nullopt;
-    return OutlineAction{OutlineAction::JavaScript{pm_string_text(ctx, *js)}};
-  }
-  return std::nullopt;
+  const auto js = kind == "JavaScript" ? pm_dict_get(ctx, dict, "JS") : std::nullopt;
+  if (js && js->is(ObjType::String)) return OutlineAction{OutlineAction::JavaScript{pm_string_text(ctx, *js)}};
+  if (kind == "JavaScript" && !(js && values::reference(ctx, *js))) return std::nullopt;
+
+  // The other kinds of PDF, and a script in a named stream, as given; a
+  // kind that cannot work without its file or destination is no action.
+  static constexpr std::string_view kOtherKinds[] = {
+      "GoToR", "GoToE",     "Launch",    "Thread",     "Sound",       "Movie",      "Hide",
+      "SubmitForm", "ResetForm", "ImportData", "JavaScript", "SetOCGState", "Rendition", "Trans",
+      "GoTo3DView", "RichMediaExecute"};
+  if (std::find(std::begin(kOtherKinds), std::end(kOtherKinds), kind) == std::end(kOtherKinds)) return std::nullopt;
+  OutlineAction::Other other{std::string(kind), {}};
+  const std::vector<PsObject> pairs = values::dict_pairs(ctx, dict);
+  static constexpr std::string_view kOwnKeys[] = {"Type", "S", "Subtype"};
+  other.entries = values::capture_other_keys(ctx, pairs, kOwnKeys, scope);
+  const auto has = [&](std::string_view key) { return vorn_core::pdfmark::dict_find(other.entries, key) != nullptr; };
+  if (kind == "Launch" && !has("F") && !has("Win") && !has("Mac") && !has("Unix")) return std::nullopt;
+  if (kind == "GoToR" && !(has("F") && has("D"))) return std::nullopt;
+  return OutlineAction{std::move(other)};
 }
 
-std::optional<AnnotationTarget> extract_annotation_target(const Context& ctx, Args args) {
-  if (const auto action = pm_first(ctx, args, "Action"); action && action->is(ObjType::Dict))
-    if (auto a = parse_action_dict(ctx, action->entity()))
+std::optional<AnnotationTarget> extract_annotation_target(const Context& ctx, Args args, MarkScope& scope) {
+  if (const auto action = pm_first(ctx, args, "Action")) {
+    std::optional<OutlineAction> a;
+    if (action->is(ObjType::Dict)) a = parse_action_dict(ctx, action->entity(), scope);
+    else if (action->is(ObjType::Name)) a = pm_named_action(ctx, args, pm_name_bytes(ctx, *action), scope);
+    if (a) return AnnotationTarget{AnnotationTarget::Action{std::move(*a)}};
+  }
+  if (const auto action = pm_first(ctx, args, "A"); action && action->is(ObjType::Dict))
+    if (auto a = parse_action_dict(ctx, action->entity(), scope))
       return AnnotationTarget{AnnotationTarget::Action{std::move(*a)}};
   if (auto dest = extract_name(ctx, args, "Dest"))
     return AnnotationTarget{AnnotationTarget::Dest{vorn_common::lossy_utf8(*dest)}};
@@ -419,10 +513,10 @@ TextIcon text_icon_from_name(std::string_view name) {
   return pm_enum_of(name, kTextIcons).value_or(TextIcon::Note);
 }
 
-std::optional<WidgetField> parse_widget_payload(const Context& ctx, Args args) {
+MarkResult<WidgetField> parse_widget_payload(const Context& ctx, Args args) {
   WidgetField f;
   auto name = extract_name_or_string(ctx, args, "T");
-  if (!name || name->empty()) return std::nullopt;
+  if (!name || name->empty()) return pm_unusable("a Widget needs a field name /T");
   f.name = std::move(*name);
   if (const auto ft = extract_name(ctx, args, "FT")) f.field_type = pm_enum_of(*ft, kFieldTypes);
   f.value = extract_field_value(ctx, args, "V");
@@ -435,29 +529,36 @@ std::optional<WidgetField> parse_widget_payload(const Context& ctx, Args args) {
   return f;
 }
 
-std::optional<AnnotationRecord> parse_annotation(const Context& ctx, Args args) {
-  auto subtype = pm_subtype(ctx, args);
-  if (!subtype) return std::nullopt;
+MarkResult<AnnotationRecord> parse_annotation(const Context& ctx, Args args, MarkScope& scope) {
+  auto subtype = pm_subtype(ctx, args, scope);
+  if (!subtype) return std::unexpected(std::move(subtype.error()));
   const auto rect = extract_array(ctx, args, "Rect");
-  if (!rect) return std::nullopt;
+  if (!rect) return pm_unusable("no /Rect array");
+  auto object_name = pm_objdef(ctx, args);
+  if (!object_name) return std::unexpected(std::move(object_name.error()));
   AnnotationRecord r;
-  r.subtype = std::move(*subtype);
+  r.subtype = std::move(subtype->subtype);
   if (rect->size() >= 4)
     for (std::size_t i = 0; i < 4; ++i) r.rect[i] = (*rect)[i].is_number() ? (*rect)[i].number() : 0.0;
-  r.page = pm_annotation_page(ctx, args);
+  r.rect = values::to_default_user_space(ctx, r.rect);
+  r.page = pm_annotation_page(ctx, args, std::holds_alternative<AnnotationSubtype::Link>(r.subtype.v));
   r.color = pm_color(ctx, args);
   r.border = pm_border(ctx, args);
   r.title = extract_string(ctx, args, "Title");
   r.contents = extract_string(ctx, args, "Contents");
+  std::vector<std::string_view> known(std::begin(kAnnotationKeys), std::end(kAnnotationKeys));
+  known.insert(known.end(), subtype->keys.begin(), subtype->keys.end());
+  r.extra = values::capture_other_keys(ctx, args, known, scope);
+  r.object_name = std::move(*object_name);
   return r;
 }
 
-std::optional<OutlineRecord> parse_outline(const Context& ctx, Args args) {
+MarkResult<OutlineRecord> parse_outline(const Context& ctx, Args args, MarkScope& scope) {
   auto title = extract_string(ctx, args, "Title");
-  if (!title) return std::nullopt;
+  if (!title) return pm_unusable("no /Title string");
   OutlineRecord r;
   r.title = std::move(*title);
-  r.target = extract_annotation_target(ctx, args);
+  r.target = extract_annotation_target(ctx, args, scope);
   r.count = extract_i32(ctx, args, "Count");
   if (const auto level = extract_i32(ctx, args, "OutlineLevel"); level && *level >= 1) r.level = level;
   r.color = pm_color(ctx, args);
@@ -466,11 +567,11 @@ std::optional<OutlineRecord> parse_outline(const Context& ctx, Args args) {
   return r;
 }
 
-std::optional<DestRecord> parse_dest(const Context& ctx, Args args) {
+MarkResult<DestRecord> parse_dest(const Context& ctx, Args args, MarkScope&) {
   auto name = extract_name_or_string(ctx, args, "Dest");
-  if (!name) return std::nullopt;
+  if (!name) return pm_unusable("no /Dest name or string");
   const auto page = extract_i32(ctx, args, "Page");
-  if (!page || *page < 1) return std::nullopt;
+  if (!page || *page < 1) return pm_unusable("no /Page number of 1 or more");
   DestRecord r;
   r.name = std::move(*name);
   r.page = *page;
@@ -478,7 +579,7 @@ std::optional<DestRecord> parse_dest(const Context& ctx, Args args) {
   return r;
 }
 
-std::optional<FormRecord> parse_form(const Context& ctx, Args args) {
+MarkResult<FormRecord> parse_form(const Context& ctx, Args args, MarkScope&) {
   FormRecord r;
   r.need_appearances = extract_bool(ctx, args, "NeedAppearances");
   r.sig_flags = extract_i32(ctx, args, "SigFlags");
@@ -498,11 +599,11 @@ std::optional<FormRecord> parse_form(const Context& ctx, Args args) {
   r.default_appearance = extract_string(ctx, args, "DA");
   r.quadding = extract_i32(ctx, args, "Q");
   if (!r.need_appearances && !r.sig_flags && !r.calculation_order && !r.default_appearance && !r.quadding)
-    return std::nullopt;
+    return pm_unusable("none of /NeedAppearances, /SigFlags, /CO, /DA and /Q is usable");
   return r;
 }
 
-std::optional<PageOverrideRecord> parse_page_override(const Context& ctx, Args args, bool all_pages) {
+MarkResult<PageOverrideRecord> parse_page_override(const Context& ctx, Args args, bool all_pages, MarkScope& scope) {
   PageOverrideRecord r;
   r.all_pages = all_pages;
   if (!all_pages) {
@@ -520,20 +621,34 @@ std::optional<PageOverrideRecord> parse_page_override(const Context& ctx, Args a
   if (const auto aa = pm_first(ctx, args, "AA"); aa && aa->is(ObjType::Dict)) {
     PageAdditionalActions actions;
     if (const auto o = pm_dict_get(ctx, aa->entity(), "O"); o && o->is(ObjType::Dict))
-      actions.open = parse_action_dict(ctx, o->entity());
+      actions.open = parse_action_dict(ctx, o->entity(), scope);
     if (const auto c = pm_dict_get(ctx, aa->entity(), "C"); c && c->is(ObjType::Dict))
-      actions.close = parse_action_dict(ctx, c->entity());
+      actions.close = parse_action_dict(ctx, c->entity(), scope);
     if (actions.open || actions.close) r.actions = std::move(actions);
   }
-  if (!r.crop_box && !r.bleed_box && !r.trim_box && !r.art_box && !r.rotate && !r.actions) return std::nullopt;
+  r.extra = values::capture_other_keys(ctx, args, kPageKeys, scope);
+  if (!r.crop_box && !r.bleed_box && !r.trim_box && !r.art_box && !r.rotate && !r.actions && r.extra.empty())
+    return pm_unusable("no usable page key");
   return r;
 }
 
-std::optional<EmbedRecord> parse_embed(const Context& ctx, Args args) {
+MarkResult<EmbedRecord> parse_embed(const Context& ctx, Args args, MarkScope& scope) {
+  // A file specification given whole, its data in a named stream.
+  if (const auto fs = pm_first(ctx, args, "FS"); fs && (fs->is(ObjType::Dict) || values::reference(ctx, *fs))) {
+    auto spec = values::capture(ctx, *fs, scope.budget);
+    if (!spec) return pm_unusable("/FS: " + spec.error());
+    if (std::holds_alternative<MarkValue::PageRef>(spec->v)) return pm_unusable("/FS names a page");
+    auto name = pm_spec_file_name(ctx, args, *spec);
+    if (!name || name->empty()) return pm_unusable("no /Name, and no file name in /FS");
+    EmbedRecord r;
+    r.file_name = std::move(*name);
+    r.file_spec = std::move(*spec);
+    return r;
+  }
   auto file_name = extract_name_or_string(ctx, args, "FS");
-  if (!file_name || file_name->empty()) return std::nullopt;
+  if (!file_name || file_name->empty()) return pm_unusable("no /FS file name or file specification");
   const auto data = pm_first(ctx, args, "DataSource");
-  if (!data || !data->is(ObjType::String)) return std::nullopt;
+  if (!data || !data->is(ObjType::String)) return pm_unusable("no /DataSource string");
   EmbedRecord r;
   r.file_name = std::move(*file_name);
   const auto bytes = ctx.strings.view(*data);
@@ -545,7 +660,7 @@ std::optional<EmbedRecord> parse_embed(const Context& ctx, Args args) {
   return r;
 }
 
-std::optional<DocInfoRecord> parse_docinfo(const Context& ctx, Args args) {
+MarkResult<DocInfoRecord> parse_docinfo(const Context& ctx, Args args, MarkScope& scope) {
   DocInfoRecord r;
   r.title = extract_string(ctx, args, "Title");
   r.author = extract_string(ctx, args, "Author");
@@ -556,17 +671,18 @@ std::optional<DocInfoRecord> parse_docinfo(const Context& ctx, Args args) {
   if (auto d = extract_string(ctx, args, "CreationDate")) r.creation_date = DocDate{std::move(*d)};
   if (auto d = extract_string(ctx, args, "ModDate")) r.mod_date = DocDate{std::move(*d)};
   if (const auto t = extract_name(ctx, args, "Trapped")) r.trapped = pm_enum_of(*t, kTrappedValues);
+  r.extra = values::capture_other_keys(ctx, args, kDocInfoKeys, scope);
   return r;
 }
 
-std::optional<MetadataRecord> parse_metadata(const Context& ctx, Args args) {
+MarkResult<MetadataRecord> parse_metadata(const Context& ctx, Args args, MarkScope&) {
   const auto v = pm_first_of(ctx, args, "Metadata", ObjType::String);
-  if (!v) return std::nullopt;
+  if (!v) return pm_unusable("no /Metadata string");
   const auto bytes = ctx.strings.view(*v);
   return MetadataRecord{vorn_core::MarkBytes(bytes.begin(), bytes.end())};
 }
 
-std::optional<ViewerPrefsRecord> parse_viewer_prefs(const Context& ctx, Args args) {
+MarkResult<ViewerPrefsRecord> parse_viewer_prefs(const Context& ctx, Args args, MarkScope&) {
   ViewerPrefsRecord r;
   r.hide_toolbar = extract_bool(ctx, args, "HideToolbar");
   r.hide_menubar = extract_bool(ctx, args, "HideMenubar");
@@ -582,7 +698,20 @@ std::optional<ViewerPrefsRecord> parse_viewer_prefs(const Context& ctx, Args arg
   r.direction = name_text("Direction");
   r.page_layout = name_text("PageLayout");
   r.page_mode = name_text("PageMode");
-  if (r == ViewerPrefsRecord{}) return std::nullopt;
+  if (r == ViewerPrefsRecord{}) return pm_unusable("no usable key");
+  return r;
+}
+
+MarkResult<DocViewRecord> parse_docview(const Context& ctx, Args args, MarkScope& scope) {
+  DocViewRecord r;
+  if (const auto mode = extract_name(ctx, args, "PageMode")) r.page_mode = vorn_common::lossy_utf8(*mode);
+  r.target = extract_annotation_target(ctx, args, scope);
+  if (const auto open = pm_first(ctx, args, "OpenAction"); open && (open->is(ObjType::Dict) || pm_is_array(*open))) {
+    auto v = values::capture(ctx, *open, scope.budget);
+    if (v) r.open_action = std::move(*v);
+    else scope.notes.push_back("/OpenAction left out: " + v.error());
+  }
+  if (r == DocViewRecord{}) return pm_unusable("none of /PageMode, /OpenAction, /Action, /A, /Dest and /Page is usable");
   return r;
 }
 
@@ -601,14 +730,35 @@ Status op_pdfmark(Context& ctx) {
   if (mark + 1 == items.size() || !items.back().is(ObjType::Name)) return kTypeCheck;
 
   const std::vector<PsObject> args(items.begin() + static_cast<std::ptrdiff_t>(mark) + 1, items.end() - 1);
-  const std::string_view kind = pm_name_bytes(ctx, items.back());
+  const std::string kind(pm_name_bytes(ctx, items.back()));
   ctx.op_stack.truncate(mark);
 
-  for (const MarkKind& k : kMarkKinds)
-    if (k.name == kind) {
-      if (auto r = k.parse(ctx, args)) ctx.pdfmarks.push(std::move(*r));
+  const std::string label = "/" + vorn_common::lossy_utf8(kind);
+  MarkScope scope;
+  MarkResult<void> done;
+  if (auto objects = pdfmark_objects::run(ctx, kind, args, scope)) {
+    done = std::move(*objects);
+  } else {
+    done = pm_unusable("no such kind");
+    for (const MarkKind& k : kMarkKinds) {
+      if (k.name != kind) continue;
+      auto r = k.parse(ctx, args, scope);
+      if (!r) {
+        done = std::unexpected(std::move(r.error()));
+        break;
+      }
+      done = {};
+      if (auto* a = std::get_if<AnnotationRecord>(&r->v); a && a->object_name)
+        if (auto named = pdfmark_objects::name_annotation(ctx, *a->object_name, ctx.pdfmarks.records.size()); !named) {
+          scope.notes.push_back(named.error());
+          a->object_name.reset();
+        }
+      ctx.pdfmarks.push(std::move(*r));
       break;
     }
+  }
+  if (!done) values::warn(ctx, label, done.error());
+  for (const std::string& note : scope.notes) values::warn(ctx, label, note);
   return kStatusOk;
 }
 

@@ -1,17 +1,23 @@
 #pragma once
 // The pdfmark operator of PDF output mode and its parsers: each call
 // '[ key value ... /KIND pdfmark' becomes at most one record appended to the
-// Context's pdfmark queue, which the PDF writer reads when the job ends.
+// Context's pdfmark queue, which the PDF writer reads when the job ends, or
+// makes or fills a named object (/OBJ, /PUT, /PUTINTERVAL, /APPEND,
+// /CLOSE).
 //
 // Keys are found by one scan over the argument list (the objects between
 // the mark and the kind name). A lenient read takes the first pair whose
 // value has the type asked for and skips the others; a strict read lets the
 // first pair with the key decide, and a value of another type makes the
 // key absent. Texts are the UTF-8 of the bytes, ill-formed stretches
-// replaced; only /DataSource and /Metadata keep their bytes unchanged.
-// Nothing here fails a job: unusable keys are left out, and a call without
-// the keys its kind needs queues nothing.
+// replaced, except for strings that begin with the UTF-16BE byte-order
+// mark, which keep their bytes, as /DataSource and /Metadata do. Keys a
+// kind has no field for are kept as given, for the writer to copy.
+// Nothing here fails a job: unusable keys are left out, and a call that
+// cannot be used (a kind no one knows, a kind without the keys it needs)
+// queues nothing and says so in one warning naming the kind.
 
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,29 +26,37 @@
 #include "core/object.h"
 #include "core/pdfmark.h"
 #include "ops/op_def.h"
+#include "ops/pdf/pdfmark_values.h"
 
 namespace vorn_ops::pdfmark_ops {
 
 using Args = std::span<const vorn_core::PsObject>;
+using pdfmark_values::MarkResult;
+using pdfmark_values::MarkScope;
 
-// The kinds' parsers; nothing means the call queues nothing.
-std::optional<vorn_core::AnnotationRecord> parse_annotation(const Context& ctx, Args args);
-std::optional<vorn_core::WidgetField> parse_widget_payload(const Context& ctx, Args args);
-std::optional<vorn_core::OutlineRecord> parse_outline(const Context& ctx, Args args);
-std::optional<vorn_core::DestRecord> parse_dest(const Context& ctx, Args args);
-std::optional<vorn_core::FormRecord> parse_form(const Context& ctx, Args args);
-std::optional<vorn_core::PageOverrideRecord> parse_page_override(const Context& ctx, Args args, bool all_pages);
-std::optional<vorn_core::EmbedRecord> parse_embed(const Context& ctx, Args args);
-std::optional<vorn_core::DocInfoRecord> parse_docinfo(const Context& ctx, Args args);
-std::optional<vorn_core::MetadataRecord> parse_metadata(const Context& ctx, Args args);
-std::optional<vorn_core::ViewerPrefsRecord> parse_viewer_prefs(const Context& ctx, Args args);
+// The kinds' parsers.
+MarkResult<vorn_core::AnnotationRecord> parse_annotation(const Context& ctx, Args args, MarkScope& scope);
+MarkResult<vorn_core::WidgetField> parse_widget_payload(const Context& ctx, Args args);
+MarkResult<vorn_core::OutlineRecord> parse_outline(const Context& ctx, Args args, MarkScope& scope);
+MarkResult<vorn_core::DestRecord> parse_dest(const Context& ctx, Args args, MarkScope& scope);
+MarkResult<vorn_core::FormRecord> parse_form(const Context& ctx, Args args, MarkScope& scope);
+MarkResult<vorn_core::PageOverrideRecord> parse_page_override(const Context& ctx, Args args, bool all_pages,
+                                                              MarkScope& scope);
+MarkResult<vorn_core::EmbedRecord> parse_embed(const Context& ctx, Args args, MarkScope& scope);
+MarkResult<vorn_core::DocInfoRecord> parse_docinfo(const Context& ctx, Args args, MarkScope& scope);
+MarkResult<vorn_core::MetadataRecord> parse_metadata(const Context& ctx, Args args, MarkScope& scope);
+MarkResult<vorn_core::ViewerPrefsRecord> parse_viewer_prefs(const Context& ctx, Args args, MarkScope& scope);
+MarkResult<vorn_core::DocViewRecord> parse_docview(const Context& ctx, Args args, MarkScope& scope);
 
 // The shared value parsers: a view from the elements of a view array (the
-// view name first), a link target (/Action, then /Dest, then /Page with
-// /View), and an action dictionary (/S URI, GoTo, Named or JavaScript).
+// view name first), a link target (/Action, then /A, then /Dest, then /Page
+// with /View), and an action dictionary (/S, or /Subtype, URI, GoTo, Named
+// or JavaScript, any other kind kept as given).
 std::optional<vorn_core::ViewSpec> parse_view_spec_with_ctx(const Context& ctx, Args elements);
-std::optional<vorn_core::AnnotationTarget> extract_annotation_target(const Context& ctx, Args args);
-std::optional<vorn_core::OutlineAction> parse_action_dict(const Context& ctx, vorn_core::EntityId dict);
+std::optional<vorn_core::AnnotationTarget> extract_annotation_target(const Context& ctx, Args args,
+                                                                     MarkScope& scope);
+std::optional<vorn_core::OutlineAction> parse_action_dict(const Context& ctx, vorn_core::EntityId dict,
+                                                          MarkScope& scope);
 
 // The icon of a Text annotation: Note for any name it does not know.
 vorn_core::TextIcon text_icon_from_name(std::string_view name);

@@ -1,0 +1,90 @@
+#pragma once
+// What the pdfmark parsers share beyond the key scan: PostScript values
+// captured as PDF values (references to named objects and pages included),
+// texts, rectangles mapped to default user space, and the one warning a
+// mark that cannot be used gives.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/object.h"
+#include "core/pdfmark.h"
+#include "ops/op_def.h"
+
+namespace vorn_ops::pdfmark_values {
+
+// Nesting and size a captured value may reach: a PostScript array can hold
+// itself, and one string can be named a million times over.
+inline constexpr std::size_t kMaxDepth = 32;
+inline constexpr std::size_t kMaxValues = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxBytes = std::size_t{1} << 28;
+
+// What one mark may still capture.
+struct CaptureBudget {
+  std::size_t values = kMaxValues;
+  std::size_t bytes = kMaxBytes;
+};
+
+// A result, or why the mark cannot be used.
+template <class T>
+using MarkResult = std::expected<T, std::string>;
+
+// What the parse of one mark gathers besides its record: the budget of
+// its captured values, and the keys left out of a mark that is still used.
+struct MarkScope {
+  CaptureBudget budget;
+  std::vector<std::string> notes;
+};
+
+// The key scan: every value paired with the key, in argument order, goes
+// to `take` until it accepts one. A name in value position is never a key;
+// a stray non-name is skipped on its own; a name in the last place has no
+// value.
+void scan_key(const Context& ctx, std::span<const vorn_core::PsObject> args, std::string_view key,
+              const std::function<bool(const vorn_core::PsObject&)>& take);
+// The strict read: the value of the first pair with the key.
+std::optional<vorn_core::PsObject> first_value(const Context& ctx, std::span<const vorn_core::PsObject> args,
+                                               std::string_view key);
+
+// The PDF value of a PostScript one; the error says why there is none.
+std::expected<vorn_core::MarkValue, std::string> capture(const Context& ctx, const vorn_core::PsObject& value,
+                                                         CaptureBudget& budget);
+
+// The key/value pairs of an argument list whose keys are not in `known`,
+// the first pair of a key winning, as a dictionary. A value that cannot be
+// captured leaves its key out, with a note.
+vorn_core::MarkDict capture_other_keys(const Context& ctx, std::span<const vorn_core::PsObject> args,
+                                       std::span<const std::string_view> known, MarkScope& scope);
+
+// A dictionary's entries with name (or string) keys as key/value pairs in
+// the byte order of the keys: the argument list of a mark made of it.
+std::vector<vorn_core::PsObject> dict_pairs(const Context& ctx, vorn_core::EntityId dict);
+
+// A reference written as a procedure: {name} or {Catalog} names an object,
+// {ThisPage}, {PrevPage}, {NextPage}, {PageN} and {Page N} a page.
+struct Reference {
+  std::optional<std::string> object;  // the object's name
+  std::int32_t page = 0;              // else the 1-based page
+};
+std::optional<Reference> reference(const Context& ctx, const vorn_core::PsObject& value);
+
+// The text of a string: its bytes when they start with the UTF-16BE
+// byte-order mark, else their UTF-8 with ill-formed stretches replaced.
+std::string string_text(const Context& ctx, const vorn_core::PsObject& string);
+
+// A rectangle of the current user space in default user space: its
+// corners through the current matrix and back through the default one,
+// the box around them (unchanged while the two matrices are the same).
+vorn_core::Quad to_default_user_space(const Context& ctx, const vorn_core::Quad& rect);
+
+// "warning: pdfmark KIND: text" on standard error, once per text for the
+// marks of one file.
+void warn(Context& ctx, std::string_view kind, std::string_view text);
+
+}  // namespace vorn_ops::pdfmark_values

@@ -1,7 +1,6 @@
 #include "e2e/pdf_checkers.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,20 +31,7 @@ ToolRun ck_run(const std::string& tool, const std::vector<std::string>& args, co
     return r;
   }
   const std::string out_path = cwd + "/." + tool + ".out", err_path = cwd + "/." + tool + ".err";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(out_path.c_str(), "w", stdout) || !freopen(err_path.c_str(), "w", stderr)) _exit(126);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.exit_code = vorn_test::run_program(exe, args, cwd, "", out_path, err_path);
   r.out = vorn_test::read_file(out_path);
   r.err = vorn_test::read_file(err_path);
   return r;

@@ -12,25 +12,20 @@
 
 namespace vorn_test {
 
-RunResult run_vorn(const std::vector<std::string>& args, const std::string& stdin_text,
-                   const std::string& cwd) {
-  const std::string dir = make_temp_dir("run");
-  const std::string in_path = dir + "/stdin", out_path = dir + "/stdout", err_path = dir + "/stderr";
-  write_file(in_path, stdin_text);
-  RunResult r;
-  pid_t pid = fork();
+int run_program(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                const std::string& in_path, const std::string& out_path, const std::string& err_path) {
+  const pid_t pid = fork();
   if (pid == 0) {
-    int in = open(in_path.c_str(), O_RDONLY);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
+    if (!in_path.empty()) {
+      const int in = open(in_path.c_str(), O_RDONLY);
+      if (in < 0 || dup2(in, 0) < 0) _exit(126);
+    }
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    std::string exe = VORN_EXE;
-    argv.push_back(exe.data());
     std::vector<std::string> copy = args;
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     execv(exe.c_str(), argv.data());
@@ -38,7 +33,16 @@ RunResult run_vorn(const std::vector<std::string>& args, const std::string& stdi
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+RunResult run_vorn(const std::vector<std::string>& args, const std::string& stdin_text,
+                   const std::string& cwd) {
+  const std::string dir = make_temp_dir("run");
+  const std::string in_path = dir + "/stdin", out_path = dir + "/stdout", err_path = dir + "/stderr";
+  write_file(in_path, stdin_text);
+  RunResult r;
+  r.exit_code = run_program(VORN_EXE, args, cwd, in_path, out_path, err_path);
   r.out = read_file(out_path);
   r.err = read_file(err_path);
   if (r.err.starts_with(kSystemProfileNote)) r.err.erase(0, kSystemProfileNote.size());

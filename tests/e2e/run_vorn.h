@@ -17,6 +17,13 @@ struct RunResult {
 
 inline constexpr std::string_view kSystemProfileNote = "[ICC] Loaded system CMYK profile\n";
 
+// Runs `exe` with `args` in `cwd` (the current directory if empty), its
+// standard input read from `in_path` (inherited if empty) and its output
+// written to `out_path` and `err_path`; the exit code, or 128 plus the
+// signal that ended it.
+int run_program(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                const std::string& in_path, const std::string& out_path, const std::string& err_path);
+
 RunResult run_vorn(const std::vector<std::string>& args, const std::string& stdin_text = "",
                    const std::string& cwd = "");
 

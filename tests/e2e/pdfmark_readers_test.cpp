@@ -305,7 +305,8 @@ TEST(PdfmarkReaders, UnusableMarksWarnOnceEach) {
                     "[ /Rect 5 /Subtype /Link /ANN pdfmark\n"
                     "[ {nothing} << /A 1 >> /PUT pdfmark\n"
                     "[ /Rect [0 0 10 10] /Subtype /Stamp /Popup {missing} /Far {Page 9} /ANN pdfmark\n"
-                    "[ /Title (kept) /OUT pdfmark\n"
+                    // The entry stays, without the action it cannot use.
+                    "[ /Title (kept) /Action << /S /Bogus >> /OUT pdfmark\n"
                     "showpage\n");
   std::vector<std::string> lines;
   const std::regex warning("warning: [^\n]*\n");
@@ -316,13 +317,16 @@ TEST(PdfmarkReaders, UnusableMarksWarnOnceEach) {
                        "warning: pdfmark /out: no such kind\n",
                        "warning: pdfmark /ANN: no /Rect array\n",
                        "warning: pdfmark /PUT: {nothing} names no object\n",
+                       "warning: pdfmark /OUT: /Action left out: no action kind /Bogus\n",
                        "warning: pdfmark /ANN: {Page 9} names no page of the document\n",
                        "warning: pdfmark /ANN: {missing} names no object\n",
                    }));
   const std::vector<Json> stamps = annotations(job, 0);
   ASSERT_EQ(stamps.size(), 1u);
   EXPECT_FALSE(stamps[0].contains("/Popup"));
-  EXPECT_EQ(deref(job, deref(job, catalog(job)["/Outlines"])["/First"])["/Title"], "u:kept");
+  const Json kept = deref(job, deref(job, catalog(job)["/Outlines"])["/First"]);
+  EXPECT_EQ(kept["/Title"], "u:kept");
+  EXPECT_FALSE(kept.contains("/A"));
 }
 
 TEST(PdfmarkReaders, Utf16TitlesAreWrittenAsGiven) {

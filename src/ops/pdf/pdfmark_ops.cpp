@@ -441,7 +441,15 @@ std::optional<ViewSpec> parse_view_spec_with_ctx(const Context& ctx, Args e) {
   return std::nullopt;
 }
 
-std::optional<OutlineAction> parse_action_dict(const Context& ctx, EntityId dict, MarkScope& scope) {
+namespace {
+
+// The other kinds of PDF actions, written with their entries as given.
+constexpr std::string_view kOtherActionKinds[] = {
+    "GoToR", "GoToE",     "Launch",    "Thread",     "Sound",       "Movie",      "Hide",
+    "SubmitForm", "ResetForm", "ImportData", "JavaScript", "SetOCGState", "Rendition", "Trans",
+    "GoTo3DView", "RichMediaExecute"};
+
+std::optional<OutlineAction> pm_action_dict(const Context& ctx, EntityId dict, MarkScope& scope) {
   // The pdfmark form names the kind /Subtype, the file form /S.
   auto s = pm_dict_get(ctx, dict, "S");
   if (!s) s = pm_dict_get(ctx, dict, "Subtype");
@@ -476,11 +484,7 @@ std::optional<OutlineAction> parse_action_dict(const Context& ctx, EntityId dict
 
   // The other kinds of PDF, and a script in a named stream, as given; a
   // kind that cannot work without its file or destination is no action.
-  static constexpr std::string_view kOtherKinds[] = {
-      "GoToR", "GoToE",     "Launch",    "Thread",     "Sound",       "Movie",      "Hide",
-      "SubmitForm", "ResetForm", "ImportData", "JavaScript", "SetOCGState", "Rendition", "Trans",
-      "GoTo3DView", "RichMediaExecute"};
-  if (std::find(std::begin(kOtherKinds), std::end(kOtherKinds), kind) == std::end(kOtherKinds)) return std::nullopt;
+  if (std::ranges::find(kOtherActionKinds, kind) == std::end(kOtherActionKinds)) return std::nullopt;
   OutlineAction::Other other{std::string(kind), {}};
   const std::vector<PsObject> pairs = values::dict_pairs(ctx, dict);
   static constexpr std::string_view kOwnKeys[] = {"Type", "S", "Subtype"};
@@ -491,15 +495,44 @@ std::optional<OutlineAction> parse_action_dict(const Context& ctx, EntityId dict
   return OutlineAction{std::move(other)};
 }
 
+}  // namespace
+
+std::optional<OutlineAction> parse_action_dict(const Context& ctx, EntityId dict, MarkScope& scope,
+                                               std::string_view key) {
+  auto action = pm_action_dict(ctx, dict, scope);
+  if (action) return action;
+  auto s = pm_dict_get(ctx, dict, "S");
+  if (!s) s = pm_dict_get(ctx, dict, "Subtype");
+  std::string why = "no /S name";
+  if (s && s->is(ObjType::Name)) {
+    const std::string kind = vorn_common::lossy_utf8(pm_name_bytes(ctx, *s));
+    const bool known = kind == "URI" || kind == "GoTo" || kind == "Named" ||
+                       std::ranges::find(kOtherActionKinds, kind) != std::end(kOtherActionKinds);
+    why = known ? "/" + kind + " lacks what it needs" : "no action kind /" + kind;
+  }
+  scope.notes.push_back(std::string(key) + " left out: " + why);
+  return std::nullopt;
+}
+
 std::optional<AnnotationTarget> extract_annotation_target(const Context& ctx, Args args, MarkScope& scope) {
   if (const auto action = pm_first(ctx, args, "Action")) {
     std::optional<OutlineAction> a;
     if (action->is(ObjType::Dict)) a = parse_action_dict(ctx, action->entity(), scope);
-    else if (action->is(ObjType::Name)) a = pm_named_action(ctx, args, pm_name_bytes(ctx, *action), scope);
+    else if (action->is(ObjType::Name)) {
+      const std::string_view kind = pm_name_bytes(ctx, *action);
+      a = pm_named_action(ctx, args, kind, scope);
+      if (!a)
+        scope.notes.push_back("/Action /" + vorn_common::lossy_utf8(kind) + " left out: " +
+                              (kind == "Launch"  ? "no usable /File"
+                               : kind == "GoToR" ? "no usable /File, or no /Page or /Dest"
+                                                 : "no such action by name"));
+    } else {
+      scope.notes.push_back("/Action left out: neither a dictionary nor a name");
+    }
     if (a) return AnnotationTarget{AnnotationTarget::Action{std::move(*a)}};
   }
   if (const auto action = pm_first(ctx, args, "A"); action && action->is(ObjType::Dict))
-    if (auto a = parse_action_dict(ctx, action->entity(), scope))
+    if (auto a = parse_action_dict(ctx, action->entity(), scope, "/A"))
       return AnnotationTarget{AnnotationTarget::Action{std::move(*a)}};
   if (auto dest = extract_name(ctx, args, "Dest"))
     return AnnotationTarget{AnnotationTarget::Dest{vorn_common::lossy_utf8(*dest)}};
@@ -621,9 +654,9 @@ MarkResult<PageOverrideRecord> parse_page_override(const Context& ctx, Args args
   if (const auto aa = pm_first(ctx, args, "AA"); aa && aa->is(ObjType::Dict)) {
     PageAdditionalActions actions;
     if (const auto o = pm_dict_get(ctx, aa->entity(), "O"); o && o->is(ObjType::Dict))
-      actions.open = parse_action_dict(ctx, o->entity(), scope);
+      actions.open = parse_action_dict(ctx, o->entity(), scope, "/AA /O");
     if (const auto c = pm_dict_get(ctx, aa->entity(), "C"); c && c->is(ObjType::Dict))
-      actions.close = parse_action_dict(ctx, c->entity(), scope);
+      actions.close = parse_action_dict(ctx, c->entity(), scope, "/AA /C");
     if (actions.open || actions.close) r.actions = std::move(actions);
   }
   r.extra = values::capture_other_keys(ctx, args, kPageKeys, scope);

@@ -51,12 +51,13 @@ MarkResult<vorn_core::DocViewRecord> parse_docview(const Context& ctx, Args args
 // The shared value parsers: a view from the elements of a view array (the
 // view name first), a link target (/Action, then /A, then /Dest, then /Page
 // with /View), and an action dictionary (/S, or /Subtype, URI, GoTo, Named
-// or JavaScript, any other kind kept as given).
+// or JavaScript, any other kind kept as given; one it cannot use leaves a
+// note that names `key`).
 std::optional<vorn_core::ViewSpec> parse_view_spec_with_ctx(const Context& ctx, Args elements);
 std::optional<vorn_core::AnnotationTarget> extract_annotation_target(const Context& ctx, Args args,
                                                                      MarkScope& scope);
 std::optional<vorn_core::OutlineAction> parse_action_dict(const Context& ctx, vorn_core::EntityId dict,
-                                                          MarkScope& scope);
+                                                          MarkScope& scope, std::string_view key = "/Action");
 
 // The icon of a Text annotation: Note for any name it does not know.
 vorn_core::TextIcon text_icon_from_name(std::string_view name);

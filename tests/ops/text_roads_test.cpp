@@ -37,6 +37,8 @@ std::vector<Box> fill_boxes(const vorn_core::Context& ctx) {
   return r;
 }
 
+std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
 class Roads : public testing::Test {
  protected:
   Roads() { vorn_test::use_built_in_fonts(ps.ctx()); }
@@ -78,7 +80,7 @@ TEST_F(Roads, CompositeDecodingEdgeCases) {
   for (const auto& c : cases) {
     const std::string program = "<< /FontType 0 /FMapType 9 /FDepVector [] /CMap " + c.font + " >> dup setfont";
     EXPECT_EQ(decode(program, c.bytes), c.want) << c.font;
-    EXPECT_EQ(vorn_ops::show_ops::get_char_count(ps.ctx(), c.bytes.size()), c.count) << c.font;
+    EXPECT_EQ(vorn_ops::show_ops::get_char_count(ps.ctx(), bytes_of(c.bytes)), c.count) << c.font;
   }
   const struct {
     std::string font;
@@ -86,15 +88,85 @@ TEST_F(Roads, CompositeDecodingEdgeCases) {
     std::vector<DecodedChar> want;
   } fmap[] = {
       {"/FMapType 2", std::string("\x01\x41\x02\x42\x03", 5), {{0x41, 1}, {0x42, 2}}},
-      {"/FMapType 5", std::string("\x01\x41", 2), {{0x41, 1}}},
-      {"/FMapType 4", "ab", {{'a', 0}, {'b', 0}}},
-      {"/FMapType 8", "ab", {{'a', 0}, {'b', 0}}},
+      // 9/7: the first nine bits are the font number.
+      {"/FMapType 5", std::string("\x01\x41\x00\xc2\x05", 5), {{0x41, 2}, {0x42, 1}}},
+      // 1/7: the high bit.
+      {"/FMapType 4", "a\xc1", {{'a', 0}, {0x41, 1}}},
+      // Escape: the font stays chosen until the next escape; a last escape
+      // without its number is dropped.
+      {"/FMapType 3", std::string("a\xff\x02" "bc\xff\x01" "d\xff", 9), {{'a', 0}, {'b', 2}, {'c', 2}, {'d', 1}}},
+      {"/FMapType 3 /EscChar 33", "a!\x01" "b\xff", {{'a', 0}, {'b', 1}, {0xff, 1}}},
+      // Double escape: two escapes reach the fonts from 256 on.
+      {"/FMapType 7", std::string("\xff\x03" "a\xff\xff\x02" "b", 7), {{'a', 3}, {'b', 258}}},
+      // Shift: ShiftOut (14) selects font 1, ShiftIn (15) font 0.
+      {"/FMapType 8", "a\x0e" "b\x0f" "c", {{'a', 0}, {'b', 1}, {'c', 0}}},
+      {"/FMapType 8 /ShiftOut 1 /ShiftIn 2", "a\x01" "b\x0e", {{'a', 0}, {'b', 1}, {0x0e, 1}}},
+      // SubsVector: one-byte codes in ranges of 64 codes; a code past the
+      // ranges belongs to the font after them.
+      {"/FMapType 6 /SubsVector <004040>", "\x10\x50\x90", {{0x10, 0}, {0x10, 1}, {0x10, 2}}},
+      {"/FMapType 6 /SubsVector <0101000100>", std::string("\x00\x41\x01\x42\x02", 5), {{0x41, 0}, {0x42, 1}}},
+      {"/FMapType 6", "ab", {{'a', 0}, {'b', 0}}},
       // A CMap that is no dictionary decodes by the FMapType.
       {"/FMapType 2 /CMap /Identity-H", std::string("\x01\x41", 2), {{0x41, 1}}},
   };
-  for (const auto& c : fmap)
+  for (const auto& c : fmap) {
     EXPECT_EQ(decode("<< /FontType 0 /FDepVector [] " + c.font + " >> dup setfont", c.bytes), c.want) << c.font;
-  EXPECT_EQ(vorn_ops::show_ops::get_char_count(ps.ctx(), 5), 2u);
+    EXPECT_EQ(vorn_ops::show_ops::get_char_count(ps.ctx(), bytes_of(c.bytes)), c.want.size()) << c.font;
+  }
+}
+
+// Widths of composite strings against the widths of the base fonts that
+// draw them (H: 7.22 in Times-Roman at 10 points, 6 in Courier), for every
+// FMapType, nested composite fonts and the Encoding that maps font numbers
+// to FDepVector.
+TEST_F(Roads, CompositeWidthsAreTheDescendantsWidths) {
+  (void)ps.run("/T /Times-Roman findfont 10 scalefont def /C /Courier findfont 10 scalefont def "
+               "/comp { /fdv exch def /fmt exch def << /FontType 0 /FMapType fmt /FontMatrix [1 0 0 1 0 0] "
+               "/Encoding [0 1] /FDepVector fdv >> } def "
+               "/Sub7 4 [T C] comp def /Big7 Sub7 [2 0 0 2 0 0] makefont def");
+  const PsCase cases[] = {
+      {"2 [T C] comp setfont <0048 0148>", "1322"},
+      // The Encoding maps the font number to the descendant.
+      {"2 [T C] comp dup /Encoding [1 0] put setfont <0048>", "600"},
+      {"3 [T C] comp setfont (HH\377\001HH)", "2644"},
+      {"4 [T C] comp setfont <48c8>", "1322"},
+      {"5 [T C] comp setfont <0048 00c8>", "1322"},
+      {"6 [T C] comp dup /SubsVector <0080> put setfont <48c8>", "1322"},
+      {"7 [T C] comp setfont (H\377\001H)", "1322"},
+      {"8 [T C] comp setfont (H\016H\017H)", "2044"},
+      // An escape font whose second descendant is a 1/7 font of its own.
+      {"3 [T Sub7] comp setfont (H\377\001\110\310)", "2044"},
+      // The matrix of a nested font applies to its characters.
+      {"3 [T Big7] comp setfont (\377\001\110)", "1444"},
+      // 8/8 over an 8/8 font: the second byte selects in the descendant.
+      {"2 [T 2 [T C] comp] comp setfont <00 48 01 01 48>", "1322"},
+      // A font that holds itself ends, drawing nothing.
+      {"/Self 2 [T] comp def Self /FDepVector [Self] put Self setfont <0101010101010101010101010101010148>", "0"},
+  };
+  // In hundredths of a point: stringwidth, show and charpath move as far.
+  for (const auto& c : cases) {
+    const std::string program(c.program);
+    EXPECT_EQ(ps.result(program + " stringwidth 0 eq exch 100 mul round cvi"), "true " + std::string(c.expected))
+        << c.program;
+    EXPECT_EQ(ps.result("0 0 moveto " + program + " show currentpoint 0 eq exch 100 mul round cvi"),
+              "true " + std::string(c.expected))
+        << c.program;
+    EXPECT_EQ(ps.result("newpath 0 0 moveto " + program + " false charpath currentpoint 0 eq exch 100 mul round cvi"),
+              "true " + std::string(c.expected))
+        << c.program;
+  }
+  // charpath of the nested font outlines both glyphs where show fills them.
+  (void)ps.run("3 [T Sub7] comp setfont");
+  ps.ctx().display_list.elements.clear();
+  (void)ps.run("0 0 moveto (\377\001\110\310) show");
+  const auto boxes = fill_boxes(ps.ctx());
+  ASSERT_EQ(boxes.size(), 2u);
+  const std::string r = ps.result("newpath 0 0 moveto (\377\001\110\310) false charpath pathbbox currentpoint");
+  double b[6];
+  ASSERT_EQ(std::sscanf(r.c_str(), "%lf %lf %lf %lf %lf %lf", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]), 6) << r;
+  EXPECT_NEAR(b[0], boxes[0].x0, 1e-6);
+  EXPECT_NEAR(b[2], boxes[1].x1, 1e-6);
+  EXPECT_NEAR(b[4], 13.22, 1e-9);
 }
 
 // ---- The descendant-font road ----
@@ -296,6 +368,20 @@ TEST(CidFonts, ComposefontChecks) {
             "/K2 \n0 \ntrue \n");
 }
 
+// A composite font over a built-in base font draws each code of its CMap
+// in that font: with Identity-H the two bytes <0048> are the H.
+TEST(CidFonts, ComposefontOfABuiltInFont) {
+  vorn_test::StartedPs ps;
+  EXPECT_EQ(ps.output_of("/TR /Identity-H [/Times-Roman] composefont 10 scalefont setfont "
+                         "0 0 moveto <0048 0048> show currentpoint pop == <0048> stringwidth pop == "
+                         "newpath 0 0 moveto <0048> false charpath pathbbox 4 {round cvi =} repeat"),
+            "14.44 \n7.22 \n7\n7\n0\n0\n");
+  const auto boxes = fill_boxes(ps.ctx());
+  EXPECT_EQ(boxes.size(), 2u);
+  // A CID past the base font's codes draws nothing and does not move.
+  EXPECT_EQ(ps.output_of("0 0 moveto <0148> show currentpoint pop =="), "0.0 \n");
+}
+
 TEST(CidFonts, CffStartdataEdgeCases) {
   vorn_test::StartedPs ps;
   // Two fonts in one set, the second name-keyed with a glyph past its
@@ -439,6 +525,17 @@ TEST_F(Type3, SelfShowingGlyphEnds) {
                                   "/BuildChar {pop pop 0 0 moveto (a) show} >> definefont setfont 0 0 moveto (a) show "
                                   "count 0 gt");
   EXPECT_NE(r.find('!'), std::string::npos) << r;
+}
+
+// A glyph procedure builds its glyph from an empty path: the caller's path
+// is neither painted with it nor lost.
+TEST_F(Type3, GlyphProceduresStartWithAnEmptyPath) {
+  (void)ps.run("/T3 findfont 10 scalefont setfont newpath 0 0 moveto 300 300 lineto 0 0 moveto (B) show");
+  const auto boxes = fill_boxes(ps.ctx());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NEAR(boxes[0].x1, 5, 1e-9);
+  EXPECT_NEAR(boxes[0].y1, 5, 1e-9);
+  EXPECT_EQ(ps.result("pathbbox"), "0.0 0.0 300.0 300.0");
 }
 
 TEST_F(Type3, ReplayTakesTheCurrentColour) {
@@ -777,6 +874,44 @@ TEST_F(Roads, GlyphshowOfAType42Font) {
       {"<< /FontType 42 /FontMatrix [1 0 0 1 0 0] >> setfont 0 0 moveto /sq glyphshow", "!invalidfont"},
   };
   for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+}
+
+// The descendants of a composite font draw and measure as their own kind:
+// a Type 3 square (600 wide) and a Type 42 square (501 wide) at 10 points,
+// by the FMapType and through a CMap.
+TEST_F(Type3, CompositeFontsOfType3AndType42Descendants) {
+  (void)ps.run(square_type42("T42") + "/Mix << /FontType 0 /FMapType 2 /FontMatrix [1 0 0 1 0 0] /Encoding [0 1] "
+               "/FDepVector [/T3 findfont 10 scalefont /T42 findfont 10 scalefont] >> definefont setfont");
+  EXPECT_EQ(ps.result("0 0 moveto <0041 0141 0041> show currentpoint runs"), "17.01 0.0 1");
+  auto boxes = fill_boxes(ps.ctx());
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_NEAR(boxes[0].x1 - boxes[0].x0, 5, 1e-9);
+  EXPECT_NEAR(boxes[1].x0, 6, 1e-9);
+  EXPECT_NEAR(boxes[1].x1, 11, 1e-9);
+  EXPECT_NEAR(boxes[2].x0, 11.01, 1e-9);
+  const auto t = text_elements(ps.ctx());
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0]->font_type, 3u);
+  EXPECT_EQ(t[1]->font_type, 42u);
+  EXPECT_EQ(ps.result("<0041 0141 0041> stringwidth exch 100 mul round cvi exch"), "1701 0.0");
+  EXPECT_EQ(ps.result("newpath 0 0 moveto <0041 0141> true charpath pathbbox currentpoint"),
+            "0.0 0.0 11.0 5.0 11.01 0.0");
+  // The root matrix applies to the Type 3 glyph too.
+  ps.ctx().display_list.elements.clear();
+  EXPECT_EQ(ps.result("/Mix findfont 2 scalefont setfont 0 0 moveto <0041> show currentpoint"), "12.0 0.0");
+  boxes = fill_boxes(ps.ctx());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NEAR(boxes[0].x0, 0, 1e-9);
+  EXPECT_NEAR(boxes[0].x1, 10, 1e-9);
+  // Through a CMap: the CID is the code.
+  (void)ps.run("/CM << /FontType 0 /FMapType 9 /FontMatrix [1 0 0 1 0 0] /Encoding [0 1] "
+               "/CMap << /CodeSpaceRange [<0000> <ffff>] >> "
+               "/FDepVector [/T3 findfont 10 scalefont /T42 findfont 10 scalefont] >> definefont pop "
+               "/CM42 /CM findfont dup length dict copy dup /FDepVector [/T42 findfont 10 scalefont] put definefont pop");
+  EXPECT_EQ(ps.result("/CM findfont setfont 0 0 moveto <0041 0041> show currentpoint <0041> stringwidth"),
+            "12.0 0.0 6.0 0.0");
+  EXPECT_EQ(ps.result("/CM42 findfont setfont 0 0 moveto <0041> show currentpoint <0041> stringwidth"),
+            "5.01 0.0 5.01 0.0");
 }
 
 // ---- charpath, stringwidth, glyphshow ----

@@ -1,5 +1,6 @@
-// Composite fonts: cutting a string into characters by the CMap or the
-// FMapType, and reading what the CID-keyed glyphs need of their CIDFont.
+// Composite fonts: cutting a string into characters by the CMap or by the
+// FMapTypes of nested composite fonts, and reading what the CID-keyed
+// glyphs need of their CIDFont.
 
 #include "ops/text/show_road.h"
 
@@ -43,10 +44,234 @@ std::int32_t map_code(const Context& ctx, EntityId cmap, std::int32_t code) {
   return code;
 }
 
-bool two_byte_fmap(const Context& ctx, EntityId font) {
-  const auto t = named_entry(ctx, font, "FMapType");
-  return t && t->is(ObjType::Integer) && (t->as_int() == 2 || t->as_int() == 5);
+// ---- Cutting the strings of composite fonts by their FMapType ----
+
+namespace fmap_decoding {
+
+using namespace road;
+using vorn_geometry::Matrix;
+
+// Composite fonts nest at most this deep; a deeper descendant (a font
+// that holds itself, say) draws nothing.
+constexpr std::size_t kMaxNesting = 8;
+
+enum class FMap : std::uint8_t { OneByte, EightEight, Escape, OneSeven, NineSeven, SubsVector, DoubleEscape, Shift };
+
+FMap fmap_of(std::optional<PsObject> t) {
+  if (!t || !t->is(ObjType::Integer)) return FMap::OneByte;
+  switch (t->as_int()) {
+    case 2: return FMap::EightEight;
+    case 3: return FMap::Escape;
+    case 4: return FMap::OneSeven;
+    case 5: return FMap::NineSeven;
+    case 6: return FMap::SubsVector;
+    case 7: return FMap::DoubleEscape;
+    case 8: return FMap::Shift;
+    default: return FMap::OneByte;
+  }
 }
+
+std::uint8_t byte_entry(const Context& ctx, EntityId font, std::string_view key, std::uint8_t fallback) {
+  const auto v = named_entry(ctx, font, key);
+  if (!v || !v->is(ObjType::Integer) || v->as_int() < 0 || v->as_int() > 255) return fallback;
+  return static_cast<std::uint8_t>(v->as_int());
+}
+
+// One composite font of the nesting, with the state its modal mapping
+// keeps from character to character.
+struct Level {
+  EntityId font;
+  FMap fmap = FMap::OneByte;
+  std::uint8_t escape = 0xFF, shift_in = 0x0F, shift_out = 0x0E;
+  std::size_t code_bytes = 1;            // SubsVector
+  std::vector<std::uint32_t> ranges;     // SubsVector: the size of each font's range
+  Matrix parents;                        // this font's FontMatrix after those above it
+  std::size_t depth = 0;
+  std::size_t current = 0;               // the modal mappings' font number
+  std::unique_ptr<Level> child;          // the composite descendant the modal mapping is in
+};
+
+Level level_of(const Context& ctx, EntityId font, const Matrix& above, std::size_t depth) {
+  Level l;
+  l.font = font;
+  l.fmap = fmap_of(named_entry(ctx, font, "FMapType"));
+  l.escape = byte_entry(ctx, font, "EscChar", 0xFF);
+  l.shift_in = byte_entry(ctx, font, "ShiftIn", 0x0F);
+  l.shift_out = byte_entry(ctx, font, "ShiftOut", 0x0E);
+  l.parents = above.multiply(to_matrix(read_font_matrix(ctx, font)));
+  l.depth = depth;
+  if (l.fmap == FMap::SubsVector) {
+    const auto subs = named_entry(ctx, font, "SubsVector");
+    const auto b = subs && subs->is(ObjType::String) ? ctx.strings.view(*subs) : std::span<const std::uint8_t>{};
+    if (b.empty() || b[0] > 3) {
+      // No usable SubsVector: one-byte codes of the first descendant.
+      l.fmap = FMap::OneByte;
+    } else {
+      l.code_bytes = std::size_t{b[0]} + 1;
+      for (std::size_t at = 1; at + l.code_bytes <= b.size(); at += l.code_bytes) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < l.code_bytes; ++i) v = (v << 8) | b[at + i];
+        l.ranges.push_back(v);
+      }
+    }
+  }
+  return l;
+}
+
+class Decoder {
+ public:
+  Decoder(const Context& ctx, std::vector<CompositeChar>& out) : ctx_(ctx), out_(out) {}
+
+  // Cuts one character (or, with a composite descendant given the code as
+  // its string, the characters of that code) from the string at pos.
+  void unit(Level& l, std::span<const std::uint8_t> s, std::size_t& pos, std::optional<std::size_t> root_number) {
+    const std::size_t n = s.size();
+    const auto need = [&](std::size_t bytes) {
+      if (pos + bytes <= n) return true;
+      pos = n;  // a last piece too short for a code is dropped
+      return false;
+    };
+    switch (l.fmap) {
+      case FMap::EightEight: {
+        if (!need(1)) return;
+        const std::size_t number = s[pos++];
+        const auto d = select_descendant(ctx_, l.font, number);
+        // A composite descendant reads its characters from the next byte on.
+        if (d && is_composite(*d)) return nested(l, *d, number, s, pos, root_number);
+        if (!need(1)) return;
+        return emit(l, number, d, s[pos++], root_number);
+      }
+      case FMap::OneSeven: {
+        if (!need(1)) return;
+        const std::uint8_t b = s[pos++];
+        return deliver(l, b >> 7, b & 0x7F, 1, root_number);
+      }
+      case FMap::NineSeven: {
+        if (!need(2)) return;
+        const unsigned v = (unsigned{s[pos]} << 8) | s[pos + 1];
+        pos += 2;
+        return deliver(l, v >> 7, v & 0x7F, 1, root_number);
+      }
+      case FMap::SubsVector: {
+        if (!need(l.code_bytes)) return;
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < l.code_bytes; ++i) v = (v << 8) | s[pos + i];
+        pos += l.code_bytes;
+        // The ranges follow one another from code 0; a code past them all
+        // belongs to the font after the last range.
+        std::size_t number = 0;
+        std::uint64_t start = 0;
+        while (number < l.ranges.size() && v >= start + l.ranges[number]) start += l.ranges[number++];
+        return deliver(l, number, static_cast<std::uint32_t>(v - start), l.code_bytes, root_number);
+      }
+      case FMap::Escape:
+      case FMap::DoubleEscape:
+      case FMap::Shift: return modal(l, s, pos, root_number);
+      case FMap::OneByte: {
+        if (!need(1)) return;
+        return emit(l, 0, select_descendant(ctx_, l.font, 0), s[pos++], root_number);
+      }
+    }
+  }
+
+ private:
+  bool is_composite(EntityId d) const { return font_type_of(ctx_, d) == 0; }
+
+  void emit(const Level& l, std::size_t number, std::optional<EntityId> font, std::uint32_t code,
+            std::optional<std::size_t> root_number) {
+    out_.push_back({static_cast<std::int32_t>(code), root_number.value_or(number), font, l.parents});
+  }
+
+  // A descendant that is itself composite, one level down: none past the
+  // nesting limit.
+  std::optional<Level> descend(const Level& l, EntityId d) const {
+    if (l.depth + 1 >= kMaxNesting || decodes_by_cmap(ctx_, d)) return std::nullopt;
+    return level_of(ctx_, d, l.parents, l.depth + 1);
+  }
+
+  void nested(Level& l, EntityId d, std::size_t number, std::span<const std::uint8_t> s, std::size_t& pos,
+              std::optional<std::size_t> root_number) {
+    auto child = descend(l, d);
+    const auto rn = root_number.value_or(number);
+    if (!child) {
+      // Drawn by nothing; the byte it would have begun with goes too.
+      if (pos < s.size()) ++pos;
+      return emit(l, number, std::nullopt, 0, rn);
+    }
+    unit(*child, s, pos, rn);
+  }
+
+  // The font number and code of a mapping that holds both in one unit: a
+  // composite descendant cuts the code, as a string of its own.
+  void deliver(Level& l, std::size_t number, std::uint32_t code, std::size_t code_bytes,
+               std::optional<std::size_t> root_number) {
+    const auto d = select_descendant(ctx_, l.font, number);
+    if (!d || !is_composite(*d)) return emit(l, number, d, code, root_number);
+    const auto rn = root_number.value_or(number);
+    auto child = descend(l, *d);
+    if (!child) return emit(l, number, std::nullopt, code, rn);
+    std::vector<std::uint8_t> bytes(code_bytes);
+    for (std::size_t i = 0; i < code_bytes; ++i) bytes[code_bytes - 1 - i] = static_cast<std::uint8_t>(code >> (8 * i));
+    for (std::size_t at = 0; at < bytes.size();) unit(*child, bytes, at, rn);
+  }
+
+  // Escape, double escape and shift: the font stays chosen until the string
+  // changes it, and a composite descendant keeps its own state meanwhile.
+  void modal(Level& l, std::span<const std::uint8_t> s, std::size_t& pos, std::optional<std::size_t> root_number) {
+    const std::size_t n = s.size();
+    while (pos < n) {
+      const std::uint8_t b = s[pos];
+      if (l.fmap == FMap::Shift && (b == l.shift_in || b == l.shift_out)) {
+        l.current = b == l.shift_out ? 1 : 0;
+        l.child.reset();
+        ++pos;
+        continue;
+      }
+      if (l.fmap != FMap::Shift && b == l.escape) {
+        if (pos + 1 >= n) {
+          pos = n;
+          return;
+        }
+        if (l.fmap == FMap::DoubleEscape && s[pos + 1] == l.escape) {
+          if (pos + 2 >= n) {
+            pos = n;
+            return;
+          }
+          l.current = 256 + std::size_t{s[pos + 2]};
+          pos += 3;
+        } else {
+          l.current = s[pos + 1];
+          pos += 2;
+        }
+        l.child.reset();
+        continue;
+      }
+      const auto d = select_descendant(ctx_, l.font, l.current);
+      if (d && is_composite(*d)) {
+        const auto rn = root_number.value_or(l.current);
+        if (!l.child) {
+          auto child = descend(l, *d);
+          if (!child) {
+            ++pos;
+            return emit(l, l.current, std::nullopt, b, rn);
+          }
+          l.child = std::make_unique<Level>(std::move(*child));
+        }
+        const std::size_t before = pos;
+        unit(*l.child, s, pos, rn);
+        if (pos == before) ++pos;
+        return;
+      }
+      ++pos;
+      return emit(l, l.current, d, b, root_number);
+    }
+  }
+
+  const Context& ctx_;
+  std::vector<CompositeChar>& out_;
+};
+
+}  // namespace fmap_decoding
 
 }  // namespace
 
@@ -82,26 +307,43 @@ std::vector<DecodedChar> decode_cmap_bytes(const Context& ctx, EntityId font, st
     }
     return out;
   }
-  if (two_byte_fmap(ctx, font)) {
-    out.reserve(bytes.size() / 2);
-    for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) out.push_back({bytes[at + 1], bytes[at]});
-    return out;
-  }
-  out.reserve(bytes.size());
-  for (const std::uint8_t b : bytes) out.push_back({b, 0});
+  for (const road::CompositeChar& c : road::decode_composite(ctx, font, bytes)) out.push_back({c.code, c.root_font});
   return out;
 }
 
-std::size_t get_char_count(const Context& ctx, std::size_t byte_count) {
-  if (!ctx.gstate.font || !ctx.gstate.font->is(ObjType::Dict)) return byte_count;
+std::size_t get_char_count(const Context& ctx, std::span<const std::uint8_t> bytes) {
+  if (!ctx.gstate.font || !ctx.gstate.font->is(ObjType::Dict)) return bytes.size();
   const EntityId font = ctx.gstate.font->entity();
   const auto type = road::font_type_of(ctx, font);
-  if (!type || *type != 0) return byte_count;
-  if (const auto summary = decode_cmap_characters(ctx, font))
-    return summary->code_width == 0 ? 0 : byte_count / summary->code_width;
-  if (two_byte_fmap(ctx, font)) return byte_count / 2;
-  return byte_count;
+  if (!type || *type != 0) return bytes.size();
+  return decode_cmap_bytes(ctx, font, bytes).size();
 }
+
+namespace road {
+
+std::vector<CompositeChar> decode_composite(const Context& ctx, EntityId root, std::span<const std::uint8_t> bytes) {
+  std::vector<CompositeChar> out;
+  out.reserve(bytes.size());
+  fmap_decoding::Decoder decoder(ctx, out);
+  fmap_decoding::Level top = fmap_decoding::level_of(ctx, root, Matrix::identity(), 0);
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const std::size_t before = pos;
+    decoder.unit(top, bytes, pos, std::nullopt);
+    if (pos == before) ++pos;
+  }
+  return out;
+}
+
+std::vector<CompositeChar> cmap_base_characters(const Context& ctx, EntityId root,
+                                                std::span<const DecodedChar> decoded) {
+  const Matrix parents = to_matrix(read_font_matrix(ctx, root));
+  std::vector<CompositeChar> out;
+  out.reserve(decoded.size());
+  for (const DecodedChar& c : decoded) out.push_back({c.code, c.font, select_descendant(ctx, root, c.font), parents});
+  return out;
+}
+
+}  // namespace road
 
 CidFdInfo extract_private_info(const Context& ctx, EntityId priv) {
   CidFdInfo info;

@@ -199,18 +199,39 @@ std::optional<CachedGlyph> cid_truetype_glyph(Context& ctx, EntityId cidfont, co
 
 bool decodes_by_cmap(const Context& ctx, EntityId root) { return has_named_key(ctx, root, "CMap"); }
 
-std::expected<DescendantGlyphs, PsError> DescendantGlyphs::open(const Context& ctx, EntityId root) {
+std::expected<void, PsError> check_fdepvector(const Context& ctx, EntityId root) {
   const auto fdv = named_entry(ctx, root, "FDepVector");
   if (!fdv || !fdv->is(ObjType::Array)) return std::unexpected(PsError::InvalidFont);
-  return DescendantGlyphs(*fdv);
+  return {};
 }
 
-std::optional<EntityId> DescendantGlyphs::pick(const Context& ctx, std::size_t font_number) const {
-  const std::uint32_t n = fdepvector_.view_length();
-  if (n == 0) return std::nullopt;
-  const PsObject d = ctx.arrays.view(fdepvector_)[std::min<std::size_t>(font_number, n - 1)];
+std::optional<EntityId> select_descendant(const Context& ctx, EntityId composite, std::size_t font_number) {
+  const auto fdv = named_entry(ctx, composite, "FDepVector");
+  if (!fdv || !fdv->is(ObjType::Array) || fdv->view_length() == 0) return std::nullopt;
+  std::size_t index = font_number;
+  const auto encoding = ctx.dicts.get(composite, ctx.well_known(WellKnown::Encoding));
+  if (encoding && encoding->is_array_like() && font_number < encoding->view_length()) {
+    const PsObject e = ctx.arrays.view(*encoding)[font_number];
+    if (e.is(ObjType::Integer) && e.as_int() >= 0) index = static_cast<std::size_t>(e.as_int());
+  }
+  const std::uint32_t n = fdv->view_length();
+  const PsObject d = ctx.arrays.view(*fdv)[std::min<std::size_t>(index, n - 1)];
   if (!d.is(ObjType::Dict)) return std::nullopt;
   return d.entity();
+}
+
+bool is_base_font(const Context& ctx, EntityId font) {
+  if (has_named_key(ctx, font, "CIDFontType")) return false;
+  const auto type = font_type_of(ctx, font);
+  return type && (*type == 1 || *type == 2 || *type == 3 || *type == 42);
+}
+
+int descendant_text_type(Road road) {
+  switch (road) {
+    case Road::Type3: return 3;
+    case Road::Type42: return 42;
+    default: return 1;
+  }
 }
 
 const DescendantGlyphs::Font& DescendantGlyphs::font(Context& ctx, EntityId descendant) {
@@ -218,20 +239,41 @@ const DescendantGlyphs::Font& DescendantGlyphs::font(Context& ctx, EntityId desc
     if (f.font == descendant) return f;
   Font f;
   f.font = descendant;
-  if (font_type_of(ctx, descendant) == 2) {
-    if (auto info = get_type2_info(ctx, descendant)) {
-      f.usable = true;
-      f.encoding = info->encoding;
-      f.char_strings = info->char_strings;
-      f.interpret = type2_interpreter(ctx, *info);
-    }
-  } else if (auto info = get_font_info_for(ctx, descendant)) {
-    f.usable = true;
-    f.encoding = info->encoding;
-    f.char_strings = info->char_strings;
-    f.interpret = type1_interpreter(ctx, *info);
-  }
+  f.road = road_of(font_type_of(ctx, descendant));
   f.owner = glyph_cache_owner(ctx, descendant);
+  switch (f.road) {
+    case Road::Type2:
+      if (auto info = get_type2_info(ctx, descendant)) {
+        f.usable = true;
+        f.encoding = info->encoding;
+        f.char_strings = info->char_strings;
+        f.interpret = type2_interpreter(ctx, *info);
+      }
+      break;
+    case Road::Type42: {
+      const auto cs = ctx.dicts.get(descendant, ctx.well_known(WellKnown::CharStrings));
+      const auto enc = ctx.dicts.get(descendant, ctx.well_known(WellKnown::Encoding));
+      f.truetype = std::make_shared<const TrueTypeGlyphs>(ctx, descendant);
+      // Without an Encoding or CharStrings every code takes the default
+      // advance, as on the Type 42 road.
+      f.usable = true;
+      if (enc && enc->is(ObjType::Array) && cs && cs->is(ObjType::Dict)) {
+        f.encoding = *enc;
+        f.char_strings = cs->entity();
+      }
+      break;
+    }
+    case Road::Type3: f.usable = type3_font(ctx, PsObject::dict(descendant), true).has_value(); break;
+    case Road::Composite: break;
+    case Road::Type1:
+      if (auto info = get_font_info_for(ctx, descendant)) {
+        f.usable = true;
+        f.encoding = info->encoding;
+        f.char_strings = info->char_strings;
+        f.interpret = type1_interpreter(ctx, *info);
+      }
+      break;
+  }
   fonts_.push_back(std::move(f));
   return fonts_.back();
 }
@@ -239,6 +281,17 @@ const DescendantGlyphs::Font& DescendantGlyphs::font(Context& ctx, EntityId desc
 DescendantGlyphs::Result DescendantGlyphs::glyph(Context& ctx, EntityId descendant, std::int32_t code) {
   const Font& f = font(ctx, descendant);
   if (!f.usable) return {Outcome::NoFont, {}};
+  if (f.road == Road::Type3) return {code >= 0 && code <= 255 ? Outcome::Type3 : Outcome::NotEncoded, {}};
+  if (f.truetype) {
+    const auto sfnt = f.truetype->tt.sfnt();
+    const double upem = f.truetype->tt.upem;
+    const auto name = encoded_name(ctx, f.encoding, code);
+    const auto value = name ? ctx.dicts.get(f.char_strings, *name) : std::nullopt;
+    if (!value) return {Outcome::Glyph, shared_glyph({}, 500, 0), upem};
+    const auto gid = static_cast<std::uint16_t>(value->is(ObjType::Integer) ? value->as_int() & 0xFFFF : 0);
+    if (auto g = type42_glyph(ctx, f.owner, *f.truetype, gid, true)) return {Outcome::Glyph, std::move(*g), upem};
+    return {Outcome::Glyph, shared_glyph({}, truetype_advance(sfnt, gid), 0), upem};
+  }
   const auto name = encoded_name(ctx, f.encoding, code);
   if (!name) return {Outcome::NotEncoded, {}};
   auto g = name_glyph(ctx, f.owner, f.char_strings, *name, f.interpret);

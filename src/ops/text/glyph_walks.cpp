@@ -108,7 +108,10 @@ void walk_type42(Context& ctx, std::span<const std::uint8_t> codes, EntityId fon
   }
 }
 
-// The CIDFont road: the first descendant draws every CID.
+Status walk_by_descendants(Context& ctx, std::span<const CompositeChar> chars, GlyphSink& sink);
+
+// The CIDFont road: the first descendant draws every CID (a base font
+// draws each as the code in the descendant its font number selects).
 Status walk_cids(Context& ctx, std::span<const std::uint8_t> codes, EntityId root, GlyphSink& sink) {
   const auto cidfont = first_descendant(ctx, root);
   if (!cidfont) return kWalkInvalidFont;
@@ -116,6 +119,7 @@ Status walk_cids(Context& ctx, std::span<const std::uint8_t> codes, EntityId roo
   const auto dw2 = get_dw2(ctx, *cidfont);
   const double w1y = dw2 ? (*dw2)[1] : -1000.0;
   const auto decoded = decode_cmap_bytes(ctx, root, codes);
+  if (is_base_font(ctx, *cidfont)) return walk_by_descendants(ctx, cmap_base_characters(ctx, root, decoded), sink);
   if (has_named_key(ctx, *cidfont, "sfnts")) {
     const TrueTypeGlyphs source(ctx, *cidfont);
     const auto sfnt = source.tt.sfnt();
@@ -160,50 +164,73 @@ Status walk_cids(Context& ctx, std::span<const std::uint8_t> codes, EntityId roo
   return kStatusOk;
 }
 
-// The descendant-font road, as show walks it: a character without a glyph
-// adds nothing.
-Status walk_descendants(Context& ctx, std::span<const std::uint8_t> codes, EntityId root, GlyphSink& sink) {
-  auto glyphs = DescendantGlyphs::open(ctx, root);
-  if (!glyphs) return fail(glyphs.error());
-  for (const DecodedChar& c : decode_cmap_bytes(ctx, root, codes)) {
-    const auto font = glyphs->pick(ctx, c.font);
-    if (!font) continue;
-    const auto g = glyphs->glyph(ctx, *font, c.code);
-    if (g.outcome != DescendantGlyphs::Outcome::Glyph) continue;
-    sink.glyph(g.glyph.path.get(), descendant_matrix(ctx, root, *font), g.glyph.width[0], g.glyph.width[1]);
+// One glyph of a Type 3 font: its procedure runs with what it paints
+// captured, which stringwidth drops and charpath turns into path; the width
+// it declared. stringwidth takes a width that a glyph declared with
+// setcachedevice before as it is.
+std::expected<std::array<double, 2>, Status> walk_type3_glyph(Context& ctx, const Type3Font& t3, EntityId owner,
+                                                             std::uint8_t code, GlyphSink& sink,
+                                                             const std::optional<Matrix>& parents) {
+  if (sink.measure)
+    if (const auto width = cached_type3_width(ctx, owner, code)) return *width;
+  std::expected<Type3Run, Status> run;
+  vorn_graphics::DisplayList captured;
+  {
+    const Matrix ctm = ctx.gstate.ctm;
+    CaptureScope capture(ctx, ctm);
+    // The procedure sees the CTM show would give it.
+    ctx.gstate.ctm = ctm;
+    run = run_build_char(ctx, t3, code, sink.measure ? std::nullopt : std::optional<Pen>(sink.origin), parents);
+    if (run && !sink.measure) captured = capture.finish();
   }
-  return kStatusOk;
+  if (!run) return std::unexpected(run.error());
+  if (run->cache_device) cache_type3_width(ctx, owner, code, run->width);
+  if (!sink.measure) sink.painted(captured);
+  return run->width;
 }
 
-// Each glyph procedure of a Type 3 font runs with what it paints captured:
-// stringwidth drops it, charpath turns it into path. stringwidth takes a
-// width that a glyph declared with setcachedevice before as it is.
 Status walk_type3(Context& ctx, std::span<const std::uint8_t> codes, const PsObject& font_obj, GlyphSink& sink) {
   const auto t3 = type3_font(ctx, font_obj, true);
   if (!t3) return fail(t3.error());
   const EntityId owner = glyph_cache_owner(ctx, font_obj.entity());
   const Matrix gm = linear_part(t3->font_matrix);
   for (const std::uint8_t code : codes) {
-    auto width = sink.measure ? cached_type3_width(ctx, owner, code) : std::nullopt;
-    if (!width) {
-      std::expected<Type3Run, Status> run;
-      vorn_graphics::DisplayList captured;
-      {
-        const Matrix ctm = ctx.gstate.ctm;
-        CaptureScope capture(ctx, ctm);
-        // The procedure sees the CTM show would give it.
-        ctx.gstate.ctm = ctm;
-        run = run_build_char(ctx, *t3, code, sink.measure ? std::nullopt : std::optional<Pen>(sink.origin));
-        if (run && !sink.measure) captured = capture.finish();
-      }
-      if (!run) return run.error();
-      if (run->cache_device) cache_type3_width(ctx, owner, code, run->width);
-      if (!sink.measure) sink.painted(captured);
-      width = run->width;
-    }
+    const auto width = walk_type3_glyph(ctx, *t3, owner, code, sink, std::nullopt);
+    if (!width) return width.error();
     sink.glyph(nullptr, gm, (*width)[0], (*width)[1]);
   }
   return kStatusOk;
+}
+
+// Characters of a composite font drawn by base fonts, each as its own kind,
+// as show walks them: a character without a glyph adds nothing.
+Status walk_by_descendants(Context& ctx, std::span<const CompositeChar> chars, GlyphSink& sink) {
+  DescendantGlyphs glyphs;
+  using Outcome = DescendantGlyphs::Outcome;
+  for (const CompositeChar& c : chars) {
+    if (!c.font) continue;
+    const auto g = glyphs.glyph(ctx, *c.font, c.code);
+    const Matrix p = c.parents.multiply(to_matrix(read_font_matrix(ctx, *c.font)));
+    if (g.outcome == Outcome::Type3) {
+      const auto t3 = type3_font(ctx, PsObject::dict(*c.font), true);
+      if (!t3) return fail(t3.error());
+      const auto width = walk_type3_glyph(ctx, *t3, glyph_cache_owner(ctx, *c.font), static_cast<std::uint8_t>(c.code),
+                                          sink, c.parents);
+      if (!width) return width.error();
+      sink.glyph(nullptr, linear_part(p), (*width)[0], (*width)[1]);
+      continue;
+    }
+    if (g.outcome != Outcome::Glyph) continue;
+    sink.glyph(g.glyph.path.get(), g.upem > 0 ? scaled_by_upem(p, g.upem) : p, g.glyph.width[0], g.glyph.width[1]);
+  }
+  return kStatusOk;
+}
+
+// The descendant-font road.
+Status walk_descendants(Context& ctx, std::span<const std::uint8_t> codes, EntityId root, GlyphSink& sink) {
+  if (auto ok = check_fdepvector(ctx, root); !ok) return fail(ok.error());
+  const auto chars = decode_composite(ctx, root, codes);
+  return walk_by_descendants(ctx, chars, sink);
 }
 
 // The road of charpath and stringwidth, after the font readers.

@@ -238,10 +238,11 @@ std::optional<vorn_core::Type3Key> type3_key(std::uint8_t code, const Matrix& fo
 // it asked for the cache and all of them can be replayed.
 std::expected<std::array<double, 2>, Status> draw_type3_glyph(Context& ctx, const Type3Font& t3, EntityId owner,
                                                              std::uint8_t code, const Pen& pen,
-                                                             const std::optional<vorn_core::Type3Key>& key) {
+                                                             const std::optional<vorn_core::Type3Key>& key,
+                                                             const std::optional<Matrix>& parents) {
   const std::size_t start = graphics_state_ops::current_display_list(ctx).size();
   const auto origin = device_origin(ctx.gstate.ctm, pen);
-  auto run = run_build_char(ctx, t3, code, pen);
+  auto run = run_build_char(ctx, t3, code, pen, parents);
   if (!run) return std::unexpected(run.error());
   if (!key || !run->cache_device) return run->width;
   cache_type3_width(ctx, owner, code, run->width);
@@ -253,12 +254,33 @@ std::expected<std::array<double, 2>, Status> draw_type3_glyph(Context& ctx, cons
   return run->width;
 }
 
+// A Type 3 glyph at the pen, replayed from the cache (with `cached`) or
+// drawn by its procedure; the width it declared. `glyph_matrix` takes its
+// glyph space to user space: FontMatrix, after the matrix of the composite
+// fonts above it (`parents`) for a descendant.
+std::expected<std::array<double, 2>, Status> type3_glyph_at(Context& ctx, const Type3Font& t3, EntityId owner,
+                                                           std::uint8_t code, const Pen& pen,
+                                                           const Matrix& glyph_matrix,
+                                                           const std::optional<Matrix>& parents, bool cached) {
+  const auto key = cached ? type3_key(code, glyph_matrix, ctx.gstate.ctm) : std::nullopt;
+  const auto* hit = key ? cached_type3(ctx, owner, *key) : nullptr;
+  if (!hit) return draw_type3_glyph(ctx, t3, owner, code, pen, key, parents);
+  const auto [ox, oy] = device_origin(ctx.gstate.ctm, pen);
+  const double dx = ox - hit->origin[0], dy = oy - hit->origin[1];
+  // Copied out first: pushing may reach the list the entry's elements
+  // would otherwise be read from.
+  const auto elements = hit->elements;
+  const auto width = hit->width;
+  auto& list = graphics_state_ops::current_display_list(ctx);
+  for (const DisplayElement& e : elements) list.push(recolor_and_translate_element(e, ctx, dx, dy));
+  return width;
+}
+
 Status show_type3(Context& ctx, const ShowArgs& a, const PsObject& font_obj) {
   // The displaced shows read FontMatrix only through concat.
   const auto t3 = type3_font(ctx, font_obj, !a.displaced);
   if (!t3) return fail(t3.error());
-  const Matrix& fm = t3->font_matrix;
-  const Matrix glyph_matrix{fm.a, fm.b, fm.c, fm.d, 0, 0};
+  const Matrix glyph_matrix = linear_part(t3->font_matrix);
   auto pen = start_pen(ctx);
   if (!pen) return fail(pen.error());
   Walk w(a, *pen);
@@ -270,24 +292,10 @@ Status show_type3(Context& ctx, const ShowArgs& a, const PsObject& font_obj) {
   if (!per_code) emit_text_element_with_fm(ctx, code_text(a.codes), font, 3, std::nullopt, std::nullopt);
   for (const std::uint8_t code : a.codes) {
     if (per_code) text_at_pen(ctx, std::string(1, static_cast<char>(code)), font, 3, w.pen);
-    std::array<double, 2> width{0, 0};
     // The displaced shows neither read nor fill the cache.
-    const auto key = a.displaced ? std::nullopt : type3_key(code, fm, ctx.gstate.ctm);
-    if (const auto* hit = key ? cached_type3(ctx, owner, *key) : nullptr) {
-      const auto [ox, oy] = device_origin(ctx.gstate.ctm, w.pen);
-      const double dx = ox - hit->origin[0], dy = oy - hit->origin[1];
-      // Copied out first: pushing may reach the list the entry's elements
-      // would otherwise be read from.
-      const auto elements = hit->elements;
-      width = hit->width;
-      auto& list = graphics_state_ops::current_display_list(ctx);
-      for (const DisplayElement& e : elements) list.push(recolor_and_translate_element(e, ctx, dx, dy));
-    } else {
-      auto r = draw_type3_glyph(ctx, *t3, owner, code, w.pen, key);
-      if (!r) return r.error();
-      width = *r;
-    }
-    w.advance(code, advance_through(glyph_matrix, width[0], width[1]));
+    auto width = type3_glyph_at(ctx, *t3, owner, code, w.pen, t3->font_matrix, std::nullopt, !a.displaced);
+    if (!width) return width.error();
+    w.advance(code, advance_through(glyph_matrix, (*width)[0], (*width)[1]));
   }
   return finish_show(ctx, w);
 }
@@ -363,16 +371,22 @@ void show_truetype_cids(Context& ctx, const ShowArgs& a, Walk& w, EntityId root,
   }
 }
 
+Status show_by_descendants(Context& ctx, const ShowArgs& a, Walk& w, std::span<const CompositeChar> chars);
+
 Status show_cid_font(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, std::int32_t wmode) {
   const auto cidfont = first_descendant(ctx, root);
   if (!cidfont) return kShowInvalidFont;
-  std::vector<std::int32_t> cids;
+  std::vector<DecodedChar> decoded;
   if (!a.displaced && ctx.cshow_pending) {
-    cids.push_back(static_cast<std::int32_t>(*ctx.cshow_pending));
+    decoded.push_back({static_cast<std::int32_t>(*ctx.cshow_pending), 0});
     ctx.cshow_pending.reset();
   } else {
-    for (const DecodedChar& c : decode_cmap_bytes(ctx, root, a.codes)) cids.push_back(c.code);
+    decoded = decode_cmap_bytes(ctx, root, a.codes);
   }
+  if (is_base_font(ctx, *cidfont)) return show_by_descendants(ctx, a, w, cmap_base_characters(ctx, root, decoded));
+  std::vector<std::int32_t> cids;
+  cids.reserve(decoded.size());
+  for (const DecodedChar& c : decoded) cids.push_back(c.code);
   if (!a.displaced) {
     std::string codes;
     for (const std::int32_t cid : cids) codes += cid_text(cid);
@@ -385,33 +399,51 @@ Status show_cid_font(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, st
   return show_cff_cids(ctx, a, w, root, *cidfont, cids, wmode);
 }
 
-// The descendant-font road.
-Status show_descendants(Context& ctx, const ShowArgs& a, Walk& w, EntityId root) {
-  auto glyphs = DescendantGlyphs::open(ctx, root);
-  if (!glyphs) return fail(glyphs.error());
+// Characters of a composite font drawn by base fonts, each as its own kind.
+Status show_by_descendants(Context& ctx, const ShowArgs& a, Walk& w, std::span<const CompositeChar> chars) {
+  DescendantGlyphs glyphs;
   using Outcome = DescendantGlyphs::Outcome;
-  for (const DecodedChar& c : decode_cmap_bytes(ctx, root, a.codes)) {
-    const auto font = glyphs->pick(ctx, c.font);
-    if (!font) {
+  for (const CompositeChar& c : chars) {
+    if (!c.font) {
       w.skip();
       continue;
     }
-    const Matrix p = descendant_matrix(ctx, root, *font);
-    text_at_pen(ctx, std::string(1, static_cast<char>(c.code & 0xFF)), *font, 1, w.pen, to_array(p));
-    const auto g = glyphs->glyph(ctx, *font, c.code);
+    const EntityId font = *c.font;
+    const Matrix p = c.parents.multiply(to_matrix(read_font_matrix(ctx, font)));
+    const Road road = road_of(font_type_of(ctx, font));
+    text_at_pen(ctx, std::string(1, static_cast<char>(c.code & 0xFF)), font, descendant_text_type(road), w.pen,
+                to_array(p));
+    const auto g = glyphs.glyph(ctx, font, c.code);
     if (g.outcome == Outcome::NotEncoded) {
       w.adjust_only();
+      continue;
+    }
+    if (g.outcome == Outcome::Type3) {
+      const auto t3 = type3_font(ctx, PsObject::dict(font), true);
+      if (!t3) return fail(t3.error());
+      auto width = type3_glyph_at(ctx, *t3, glyph_cache_owner(ctx, font), static_cast<std::uint8_t>(c.code), w.pen,
+                                  p, c.parents, !a.displaced);
+      if (!width) return width.error();
+      w.advance(c.code, advance_through(linear_part(p), (*width)[0], (*width)[1]));
       continue;
     }
     if (g.outcome != Outcome::Glyph) {
       w.skip();
       continue;
     }
-    const PaintInfo paint = get_paint_info(ctx, *font, p.a, p.c, ctx.gstate.ctm.a, ctx.gstate.ctm.b);
-    draw_outline(ctx, *g.glyph.path, p, w.pen, paint);
-    w.advance(c.code, advance_through(p, g.glyph.width[0], g.glyph.width[1]));
+    const Matrix gm = g.upem > 0 ? scaled_by_upem(p, g.upem) : p;
+    const PaintInfo paint = get_paint_info(ctx, font, gm.a, gm.c, ctx.gstate.ctm.a, ctx.gstate.ctm.b);
+    draw_outline(ctx, *g.glyph.path, gm, w.pen, paint);
+    w.advance(c.code, advance_through(gm, g.glyph.width[0], g.glyph.width[1]));
   }
   return kStatusOk;
+}
+
+// The descendant-font road.
+Status show_descendants(Context& ctx, const ShowArgs& a, Walk& w, EntityId root) {
+  if (auto ok = check_fdepvector(ctx, root); !ok) return fail(ok.error());
+  const auto chars = decode_composite(ctx, root, a.codes);
+  return show_by_descendants(ctx, a, w, chars);
 }
 
 Status show_composite(Context& ctx, const ShowArgs& a, EntityId root) {

@@ -154,9 +154,9 @@ Status op_displaced(Context& ctx, int mode) {
   auto numbers = extract_displacements(ctx, ctx.op_stack.peek());
   if (!numbers) return fail(numbers.error());
   if (!ctx.gstate.current_point) return kNoCurrentPoint;
-  const std::size_t needed = get_char_count(ctx, s.view_length()) * (mode == 2 ? 2 : 1);
-  if (numbers->size() < needed) return kRangeCheck;
   const auto codes = string_copy(ctx, s);
+  const std::size_t needed = get_char_count(ctx, codes) * (mode == 2 ? 2 : 1);
+  if (numbers->size() < needed) return kRangeCheck;
   ctx.op_stack.pop_n(2);
   return render_show_displaced(ctx, codes, *numbers, mode);
 }

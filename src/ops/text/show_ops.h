@@ -161,9 +161,9 @@ struct CmapSummary {
 std::optional<CmapSummary> decode_cmap_characters(const Context& ctx, vorn_core::EntityId font);
 std::vector<DecodedChar> decode_cmap_bytes(const Context& ctx, vorn_core::EntityId font,
                                            std::span<const std::uint8_t> bytes);
-// How many characters decode_cmap_bytes gives for that many bytes in the
+// How many characters decode_cmap_bytes gives for the bytes in the
 // current font.
-std::size_t get_char_count(const Context& ctx, std::size_t byte_count);
+std::size_t get_char_count(const Context& ctx, std::span<const std::uint8_t> bytes);
 
 // What a Type 2 charstring of a CID-keyed font needs of its font dictionary.
 struct CidFdInfo {

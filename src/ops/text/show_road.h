@@ -120,46 +120,79 @@ std::optional<CachedGlyph> cid_truetype_glyph(Context& ctx, EntityId cidfont, co
 // than the descendant-font road.
 bool decodes_by_cmap(const Context& ctx, EntityId root);
 
-// The descendant-font road: each character is drawn by the descendant its
-// font number picks, a name-keyed font whose glyphs come from the same
-// cache and charstring interpreters as the Type 1 and Type 2 roads.
+// The descendant of a composite font for a font number: the Encoding
+// element at the number (an integer) indexes FDepVector, else the number
+// itself does, and past its end the last element; none when that is not a
+// dictionary (or FDepVector is empty or no array).
+std::optional<EntityId> select_descendant(const Context& ctx, EntityId composite, std::size_t font_number);
+
+// Whether a descendant of a composite font is a base font drawn as its own
+// kind (Type 1, 2, 3 or 42, without a CIDFontType) rather than a CIDFont.
+bool is_base_font(const Context& ctx, EntityId font);
+
+// One character of a composite font's string, as the FMapTypes of the
+// nested composite fonts cut it: the code in the base font that draws it,
+// the font number at the root, the base font (none: the character draws
+// nothing and does not move the pen) and the matrix of the composite fonts
+// above it (their FontMatrix, the root's last).
+struct CompositeChar {
+  std::int32_t code = 0;
+  std::size_t root_font = 0;
+  std::optional<EntityId> font;
+  Matrix parents;
+};
+// The characters of a string of a composite font without a CMap.
+std::vector<CompositeChar> decode_composite(const Context& ctx, EntityId root, std::span<const std::uint8_t> bytes);
+
+// The characters of a composite font with a CMap whose descendants are
+// base fonts: each CID is the code in the descendant its font number
+// selects.
+std::vector<CompositeChar> cmap_base_characters(const Context& ctx, EntityId root,
+                                                std::span<const DecodedChar> decoded);
+
+// invalidfont unless the root of a composite font without a CMap has an
+// FDepVector array.
+std::expected<void, PsError> check_fdepvector(const Context& ctx, EntityId root);
+
+// The glyphs of the base fonts that draw the characters of a composite
+// font, each as its own kind: name-keyed charstrings from the same cache
+// and interpreters as the Type 1 and Type 2 roads, TrueType glyphs as on
+// the Type 42 road; Type 3 glyphs are run by the caller.
 class DescendantGlyphs {
  public:
-  // invalidfont when FDepVector is not an array.
-  static std::expected<DescendantGlyphs, PsError> open(const Context& ctx, EntityId root);
-
-  // The descendant that draws a character: FDepVector's element at the
-  // font number, the last one past the end; none when that is not a
-  // dictionary (or FDepVector is empty).
-  std::optional<EntityId> pick(const Context& ctx, std::size_t font_number) const;
-
   enum class Outcome : std::uint8_t {
     NoFont,      // the descendant's font reader fails
     NotEncoded,  // its Encoding gives no name for the code
     NoGlyph,     // no charstring under the name, or one that fails
     Glyph,
+    Type3,       // the caller runs the glyph procedure
   };
   struct Result {
     Outcome outcome = Outcome::NoFont;
-    CachedGlyph glyph;  // with Glyph
+    CachedGlyph glyph;  // with Glyph; its path may be empty
+    double upem = 0;    // a TrueType glyph's units per em, else 0
   };
   Result glyph(Context& ctx, EntityId descendant, std::int32_t code);
 
  private:
   struct Font {
     EntityId font;
+    Road road = Road::Type1;
     bool usable = false;
     EntityId owner;
     PsObject encoding;
     EntityId char_strings;
     Interpreter interpret;
+    std::shared_ptr<const TrueTypeGlyphs> truetype;
   };
-  explicit DescendantGlyphs(const PsObject& fdepvector) : fdepvector_(fdepvector) {}
   const Font& font(Context& ctx, EntityId descendant);
 
-  PsObject fdepvector_;
   std::vector<Font> fonts_;  // opened as they are first used
 };
+
+// The text font type of a descendant's characters: 3 and 42 as they are,
+// 1 for the fonts of charstrings.
+int descendant_text_type(Road road);
 
 // Whether a key whose name may never have been made is in the dictionary.
 bool has_named_key(const Context& ctx, EntityId d, std::string_view key);

@@ -67,8 +67,8 @@ std::expected<Matrix, PsError> type3_matrix(const Context& ctx, EntityId font) {
   return Matrix{e[0].number(), e[1].number(), e[2].number(), e[3].number(), e[4].number(), e[5].number()};
 }
 
-// gsave, the origin at the pen, the matrices, the procedure with the font
-// and the selector (a code or a name), grestore.
+// gsave, newpath, the origin at the pen, the matrices, the procedure with
+// the font and the selector (a code or a name), grestore.
 std::expected<Type3Run, Status> run_glyph_procedure(Context& ctx, const Type3Font& font, const PsObject& procedure,
                                                     const PsObject& selector, std::optional<Pen> pen,
                                                     const std::optional<Matrix>& parents) {
@@ -78,6 +78,9 @@ std::expected<Type3Run, Status> run_glyph_procedure(Context& ctx, const Type3Fon
     return std::nullopt;
   };
   if (auto e = step(type3_system_op(ctx, "gsave"))) return std::unexpected(*e);
+  // The procedure builds its glyph from an empty path: the path of the
+  // show's caller (left by charpath, say) is not painted with it.
+  if (auto e = step(type3_system_op(ctx, "newpath"))) return std::unexpected(*e);
   if (pen) {
     if (!ctx.op_stack.has_room(2)) return std::unexpected(kStackOverflow);
     (void)ctx.op_stack.push(PsObject::real(pen->x));

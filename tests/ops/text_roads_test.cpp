@@ -903,15 +903,20 @@ TEST_F(Type3, CompositeFontsOfType3AndType42Descendants) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_NEAR(boxes[0].x0, 0, 1e-9);
   EXPECT_NEAR(boxes[0].x1, 10, 1e-9);
-  // Through a CMap: the CID is the code.
+  // Through a CMap: the CID is the Type 3 font's code, and the Type 42
+  // font's glyph index.
   (void)ps.run("/CM << /FontType 0 /FMapType 9 /FontMatrix [1 0 0 1 0 0] /Encoding [0 1] "
                "/CMap << /CodeSpaceRange [<0000> <ffff>] >> "
                "/FDepVector [/T3 findfont 10 scalefont /T42 findfont 10 scalefont] >> definefont pop "
                "/CM42 /CM findfont dup length dict copy dup /FDepVector [/T42 findfont 10 scalefont] put definefont pop");
   EXPECT_EQ(ps.result("/CM findfont setfont 0 0 moveto <0041 0041> show currentpoint <0041> stringwidth"),
             "12.0 0.0 6.0 0.0");
-  EXPECT_EQ(ps.result("/CM42 findfont setfont 0 0 moveto <0041> show currentpoint <0041> stringwidth"),
+  ps.ctx().display_list.elements.clear();
+  EXPECT_EQ(ps.result("/CM42 findfont setfont 0 0 moveto <0001> show currentpoint <0001> stringwidth"),
             "5.01 0.0 5.01 0.0");
+  boxes = fill_boxes(ps.ctx());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NEAR(boxes[0].x1, 5, 1e-9);
 }
 
 // ---- charpath, stringwidth, glyphshow ----

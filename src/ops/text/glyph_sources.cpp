@@ -223,7 +223,7 @@ std::optional<EntityId> select_descendant(const Context& ctx, EntityId composite
 bool is_base_font(const Context& ctx, EntityId font) {
   if (has_named_key(ctx, font, "CIDFontType")) return false;
   const auto type = font_type_of(ctx, font);
-  return type && (*type == 1 || *type == 2 || *type == 3 || *type == 42);
+  return type && (*type == 1 || *type == 2 || *type == 3);
 }
 
 int descendant_text_type(Road road) {
@@ -241,14 +241,15 @@ const DescendantGlyphs::Font& DescendantGlyphs::font(Context& ctx, EntityId desc
   f.font = descendant;
   f.road = road_of(font_type_of(ctx, descendant));
   f.owner = glyph_cache_owner(ctx, descendant);
+  const auto of_charstrings = [&f](const auto& info, Interpreter interpret) {
+    f.usable = true;
+    f.encoding = info.encoding;
+    f.char_strings = info.char_strings;
+    f.interpret = std::move(interpret);
+  };
   switch (f.road) {
     case Road::Type2:
-      if (auto info = get_type2_info(ctx, descendant)) {
-        f.usable = true;
-        f.encoding = info->encoding;
-        f.char_strings = info->char_strings;
-        f.interpret = type2_interpreter(ctx, *info);
-      }
+      if (auto info = get_type2_info(ctx, descendant)) of_charstrings(*info, type2_interpreter(ctx, *info));
       break;
     case Road::Type42: {
       const auto cs = ctx.dicts.get(descendant, ctx.well_known(WellKnown::CharStrings));
@@ -266,12 +267,7 @@ const DescendantGlyphs::Font& DescendantGlyphs::font(Context& ctx, EntityId desc
     case Road::Type3: f.usable = type3_font(ctx, PsObject::dict(descendant), true).has_value(); break;
     case Road::Composite: break;
     case Road::Type1:
-      if (auto info = get_font_info_for(ctx, descendant)) {
-        f.usable = true;
-        f.encoding = info->encoding;
-        f.char_strings = info->char_strings;
-        f.interpret = type1_interpreter(ctx, *info);
-      }
+      if (auto info = get_font_info_for(ctx, descendant)) of_charstrings(*info, type1_interpreter(ctx, *info));
       break;
   }
   fonts_.push_back(std::move(f));

@@ -126,8 +126,10 @@ bool decodes_by_cmap(const Context& ctx, EntityId root);
 // dictionary (or FDepVector is empty or no array).
 std::optional<EntityId> select_descendant(const Context& ctx, EntityId composite, std::size_t font_number);
 
-// Whether a descendant of a composite font is a base font drawn as its own
-// kind (Type 1, 2, 3 or 42, without a CIDFontType) rather than a CIDFont.
+// Whether the descendant of a composite font with a CMap is a base font
+// that draws each CID as a code of its own kind (Type 1, 2 or 3, without a
+// CIDFontType) rather than a CIDFont. A Type 42 font takes the CIDs as its
+// glyph indices, as a TrueType CIDFont does.
 bool is_base_font(const Context& ctx, EntityId font);
 
 // One character of a composite font's string, as the FMapTypes of the

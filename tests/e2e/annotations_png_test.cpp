@@ -148,8 +148,8 @@ TEST(AnnotationPng, GeneratedAppearances) {
   const auto page = render(
       d, "gen",
       annotated_pdf(
-          // A dark backdrop under the highlight.
-          "0.25 g 0 500 250 100 re f",
+          // A dark backdrop under one highlight, white paper under the other.
+          "0.25 g 0 500 250 100 re f 1 g 420 380 160 90 re f",
           {
               "/Subtype /Square /Rect [50 50 100 100] /IC [1 0 0] /Border [0 0 0]",
               "/Subtype /Square /Rect [150 50 200 100] /C [0 0 1] /BS << /W 4 >>",
@@ -160,6 +160,7 @@ TEST(AnnotationPng, GeneratedAppearances) {
               "/Subtype /Polygon /Rect [450 150 550 250] /Vertices [450 150 550 150 500 250] /IC [1 0 0] "
               "/Border [0 0 4]",
               "/Subtype /Highlight /Rect [50 520 150 580] /QuadPoints [50 580 150 580 50 520 150 520] /C [1 1 0]",
+              "/Subtype /Highlight /Rect [450 400 550 450] /QuadPoints [450 450 550 450 450 400 550 400] /C [1 1 0]",
               "/Subtype /StrikeOut /Rect [300 520 400 580] /QuadPoints [300 580 400 580 300 520 400 520] "
               "/C [1 0 0] /BS << /W 4 >>",
               "/Subtype /Underline /Rect [450 520 550 580] /QuadPoints [450 580 550 580 450 520 550 520] "
@@ -196,10 +197,12 @@ TEST(AnnotationPng, GeneratedAppearances) {
       {425, 325, kNothing, "hidden square"},
   };
   for (const Probe& p : probes) EXPECT_EQ(page.at(p.x, p.y), p.want) << p.what;
-  // Overlay on a quarter gray doubles it into the yellow (multiply would
-  // give a quarter of it).
-  EXPECT_TRUE(near(page.at(100, 550), Px{128, 128, 0, 255}, 3))
+  // A highlight multiplies: a quarter gray stays a quarter of the yellow,
+  // and on white paper the mark is the yellow itself.
+  EXPECT_TRUE(near(page.at(100, 550), Px{64, 64, 0, 255}, 3))
       << page.at(100, 550).r << " " << page.at(100, 550).g << " " << page.at(100, 550).b;
+  EXPECT_TRUE(near(page.at(500, 425), Px{255, 255, 0, 255}, 1))
+      << page.at(500, 425).r << " " << page.at(500, 425).g << " " << page.at(500, 425).b;
   // CMYK black at half alpha: straight black, shown over white as a half
   // gray.
   const Px half = page.at(50, 325);

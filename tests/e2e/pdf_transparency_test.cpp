@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -115,6 +116,57 @@ TEST(PdfTransparency, GroupsMasksAndLayers) {
   // Layers: the hidden one leaves the page white.
   EXPECT_EQ(at(175, 25), kNothing);
   EXPECT_EQ(at(175, 75), (Px{0, 0, 255, 255}));
+}
+
+// Membership dictionaries with a /VE expression over group 30 (off by
+// default) and group 31 (on): the expression alone decides, also where
+// /OCGs and /P would decide otherwise. One 20-point square per case, drawn
+// in blue when it shows.
+TEST(PdfTransparency, VisibilityExpressionsDecideTheDefaultView) {
+  struct Case {
+    const char* ocmd;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"/VE [/Or 30 0 R 31 0 R]", true},
+      {"/VE [/And 30 0 R 31 0 R]", false},
+      {"/VE [/Not 30 0 R]", true},
+      {"/VE [/Not [/Or 31 0 R 30 0 R]]", false},
+      {"/VE [/And 31 0 R [/Not 30 0 R]]", true},
+      // /OCGs with /P would show this one and hide the next.
+      {"/OCGs [31 0 R] /P /AllOn /VE [/Not 31 0 R]", false},
+      {"/OCGs [30 0 R] /P /AllOn /VE [/Or 31 0 R]", true},
+      // Without a usable /VE the groups and the policy decide.
+      {"/OCGs [30 0 R] /P /AnyOn /VE [/Xor 31 0 R]", false},
+  };
+  std::string content = "0 0 1 rg\n";
+  std::string properties;
+  std::vector<Obj> objects;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::uint32_t num = 40 + static_cast<std::uint32_t>(i);
+    objects.push_back({num, std::string("<< /Type /OCMD ") + cases[i].ocmd + " >>"});
+    properties += "/M" + std::to_string(i) + " " + std::to_string(num) + " 0 R ";
+    content += "/OC /M" + std::to_string(i) + " BDC " + std::to_string(20 * i) + " 0 20 20 re f EMC\n";
+  }
+  objects.push_back({1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [30 0 R 31 0 R] "
+                        "/D << /OFF [30 0 R] >> >> >>"});
+  objects.push_back({2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"});
+  objects.push_back({3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 160 20] /Contents 4 0 R "
+                        "/Resources << /Properties << " + properties + ">> >> >>"});
+  objects.push_back({4, "", content});
+  objects.push_back({30, "<< /Type /OCG /Name (off) >>"});
+  objects.push_back({31, "<< /Type /OCG /Name (on) >>"});
+  std::sort(objects.begin(), objects.end(), [](const Obj& a, const Obj& b) { return a.num < b.num; });
+  PngDir d("pdf_ve");
+  d.add("v.pdf", pdf_with(objects));
+  const auto r = run_vorn({"--device", "png", "--dpi", "72", "v.pdf"}, "", d.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto pic = png_e2e::read_png(d.path + "/v.png");
+  ASSERT_TRUE(pic) << r.err;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Px want = cases[i].shown ? Px{0, 0, 255, 255} : png_e2e::kPngNothing;
+    EXPECT_EQ(png_px(*pic, static_cast<std::uint32_t>(20 * i + 10), 10), want) << cases[i].ocmd;
+  }
 }
 
 // Twenty forms each drawing the next ten times would be 10^20 runs: the

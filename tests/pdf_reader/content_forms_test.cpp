@@ -690,10 +690,11 @@ TEST(OptionalContent, GroupsAndExpressions) {
     EXPECT_TRUE(r.in->is_ocg_off(ref));
   }
   EXPECT_FALSE(r.in->is_ocg_off(TestDoc::ref(99)));
-  // /VE is kept for the overrides; the default still follows /OCGs and /P.
+  // /VE decides the default: the Or of an off and an on group shows,
+  // where /OCGs with /AllOn over the same groups would hide it.
   const OcgVisibility e = r.in->build_visibility(TestDoc::ref(30));
   ASSERT_TRUE(std::holds_alternative<OcgVisibility::Expr>(e.v));
-  EXPECT_FALSE(e.default_visible());
+  EXPECT_TRUE(e.default_visible());
   // A direct dictionary that is no membership dictionary is visible.
   const OcgVisibility d = r.in->build_visibility(TestDoc::parse("<< /Type /OCG >>"));
   const auto* single = std::get_if<OcgVisibility::Single>(&d.v);

@@ -783,7 +783,7 @@ TEST(ContentAnnotation, GeneratedAppearances) {
   EXPECT_EQ(hl.path, (PsPath{MoveTo{0, 10}, LineTo{10, 10}, LineTo{10, 0}, LineTo{0, 0}, ClosePath{}}));
   EXPECT_EQ(hl.params.color.rgb, (vorn_graphics::Rgb{1, 1, 0}));
   EXPECT_EQ(hl.params.alpha, 0.5);
-  EXPECT_EQ(hl.params.blend_mode, 3);
+  EXPECT_EQ(hl.params.blend_mode, vorn_graphics::kBlendMultiply);
   EXPECT_EQ(draw(45), Kinds{});
   // /BS gives the width, so /Border is not read; /S /D without /D dashes 3.
   EXPECT_EQ(draw(46), Kinds{K::kStroke});

@@ -52,7 +52,6 @@ Matrix6 appearance_placement(const std::array<double, 4>& rect, const std::array
 namespace {
 
 constexpr double kArc = 0.5522847498;
-constexpr std::uint8_t kBlendOverlay = 3;
 
 // The numbers of an array written directly in the dictionary.
 std::vector<double> an_direct_numbers(const PdfDict& d, std::string_view key) {
@@ -185,8 +184,10 @@ void an_generated(ContentInterpreter& in, const PdfDict& d, std::string_view sub
     for (std::size_t i = 0; i + 8 <= q.size(); i += 8) {
       const double* p = q.data() + i;  // p1 = p[0..1], p2 = p[2..3], p3 = p[4..5], p4 = p[6..7]
       if (subtype == "Highlight") {
+        // Multiply keeps the text under the mark readable and shows the
+        // colour on white paper, where a lighter mode would vanish.
         auto fp = an_fill_params(in, s, s.stroke);
-        fp.blend_mode = kBlendOverlay;
+        fp.blend_mode = vorn_graphics::kBlendMultiply;
         in.push_element(DisplayElement::Fill{
             std::move(fp),
             PsPath{{MoveTo{p[0], p[1]}, LineTo{p[2], p[3]}, LineTo{p[6], p[7]}, LineTo{p[4], p[5]}, ClosePath{}}}});

@@ -1,6 +1,7 @@
 // Optional-content visibility: the value an OptionalContent element carries
 // and whether the document's default configuration hides it. Content is
 // never dropped here; the renderer decides against the user's layers.
+#include "graphics/layer_set.h"
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/diagnostics.h"
 #include "pdf_reader/layers/ocmd.h"
@@ -18,6 +19,20 @@ bool oc_is_membership(const PdfDict& d) {
 }  // namespace
 
 bool ContentInterpreter::is_ocmd_off(const PdfDict& ocmd) const {
+  // A usable /VE expression decides on its own; /OCGs and /P count only
+  // without one. Its groups take their states from the default
+  // configuration: a group is off exactly when /OFF lists it.
+  if (const PdfObj* ve = ocmd.get("VE")) {
+    auto value = resolver.deref(*ve);
+    if (const PdfArray* elements = value ? value->as_array() : nullptr) {
+      const WarningSink dropped;
+      if (const auto expr = layers::ocmd::parse_visibility_expression(resolver, *elements, 0, dropped)) {
+        vorn_graphics::LayerSet defaults;
+        for (const std::uint32_t off : ocg_off) defaults.overrides.emplace(off, false);
+        return !defaults.evaluate_expr(*expr, true);
+      }
+    }
+  }
   enum class Policy { AllOn, AnyOn, AnyOff, AllOff };
   Policy policy = Policy::AnyOn;
   if (const auto p = ocmd.get_name("P")) {

@@ -224,6 +224,8 @@ int run_inspect(const std::string& path, const std::optional<std::string>& passw
   if (!opened) {
     if (opened.error().kind() == PdfErrorKind::PasswordRequired)
       inspect_err("Error: '" + path + "' is encrypted with a non-empty password \xE2\x80\x94 use --password <pw>\n");
+    else if (opened.error().kind() == PdfErrorKind::IncorrectPassword)
+      inspect_err("Error: '" + path + "': incorrect password\n");
     else
       inspect_err("Error: failed to parse '" + path + "': " + opened.error().message() + "\n");
     return 1;

@@ -149,6 +149,8 @@ std::optional<vorn_pdf_reader::PdfDocument> pp_open(const std::string& path, con
   if (!opened) {
     if (opened.error().kind() == vorn_pdf_reader::PdfErrorKind::PasswordRequired)
       pp_err("Error: '" + path + "' is password-protected (use --password)\n");
+    else if (opened.error().kind() == vorn_pdf_reader::PdfErrorKind::IncorrectPassword)
+      pp_err("Error: '" + path + "': incorrect password\n");
     else
       pp_err("Error: cannot parse '" + path + "': " + opened.error().message() + "\n");
     return std::nullopt;

@@ -177,10 +177,11 @@ void render_dropped_pdf(const PdfRun& run) {
     return PdfDocument::from_bytes_with_password(*bytes, *run.icc, std::span(p, password->size()));
   };
   auto doc = open(run.password);
-  bool retry = false;
-  while (!doc && doc.error().kind() == PdfErrorKind::PasswordRequired) {
+  // Asked again after a wrong password, which the prompt then says.
+  while (!doc && (doc.error().kind() == PdfErrorKind::PasswordRequired ||
+                  doc.error().kind() == PdfErrorKind::IncorrectPassword)) {
+    const bool retry = doc.error().kind() == PdfErrorKind::IncorrectPassword;
     if (!run.messages || !run.messages->send(vorn_viewer::PasswordRequestMsg{run.path, retry})) return;
-    retry = true;
     if (!run.passwords) return;
     auto answer = run.passwords->recv();
     if (!answer || !*answer) return;  // the window has gone, or the user cancelled

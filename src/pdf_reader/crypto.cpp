@@ -225,34 +225,168 @@ std::size_t crypt_key_length(const PdfDict& enc, std::int32_t v) {
   return std::size_t(std::clamp<std::uint64_t>(n, crypto::kMinKeyBytes, crypto::kMaxKeyBytes));
 }
 
-PdfResult<std::unique_ptr<EncryptionState>> open_aes256(const PdfDict& enc, const Bytes& u, std::int32_t r,
-                                                        CryptSpan password) {
-  if (u.size() < 48) return pdf_fail(PdfError::other("AES-256: /U too short"));
-  const CryptSpan us = u.span();
+// The method of one class of objects in an AES-256 file: a crypt filter
+// named Identity, or one whose /CFM is None, leaves that class as stored.
+CryptMethod aes256_method(const PdfDict* cf, CryptSpan name) {
+  if (crypt_name_is(name, "Identity")) return CryptMethod::None;
+  const PdfDict* filter =
+      cf ? cf->get_dict(std::string_view(reinterpret_cast<const char*>(name.data()), name.size())) : nullptr;
+  const auto cfm = filter ? filter->get_name("CFM") : std::nullopt;
+  if (cfm && *cfm == "None") return CryptMethod::None;
+  return CryptMethod::AesV3;
+}
+
+// One side (user or owner) of the AES-256 handler: whether the password
+// passes its validation hash, and then the file key deciphered from its
+// encrypted key entry (/UE or /OE). `udata` is empty for the user side and
+// the first 48 bytes of /U for the owner side.
+struct Aes256Side {
+  std::string_view key_entry;  // "UE" or "OE"
+  CryptSpan entry;             // /U or /O, at least 48 bytes
+  CryptSpan udata;
+};
+
+PdfResult<std::optional<CryptBytes>> aes256_side_key(const PdfDict& enc, const Aes256Side& side, std::int32_t r,
+                                                     CryptSpan password) {
   auto hash = [&](CryptSpan salt) -> PdfResult<vorn_codecs::Sha256Digest> {
-    if (r <= 5) return crypto::sha256(password, salt);
-    return crypto::compute_hash_r6(password, salt);
+    if (r <= 5) {
+      return crypto::sha256_of({password, salt, side.udata});
+    }
+    return crypto::compute_hash_r6(password, salt, side.udata);
   };
-  auto check = hash(us.subspan(32, 8));
+  auto check = hash(side.entry.subspan(32, 8));
   if (!check) return std::unexpected(std::move(check.error()));
-  const bool matches = std::equal(check->begin(), check->end(), us.begin());
+  const bool matches = std::equal(check->begin(), check->end(), side.entry.begin());
   OPENSSL_cleanse(check->data(), check->size());
-  if (!matches) return pdf_fail(PdfError::password_required());
-  const PdfObj* ue_obj = enc.get("UE");
-  const Bytes* ue = ue_obj ? ue_obj->as_string() : nullptr;
-  if (!ue) return pdf_fail(PdfError::other("Encrypt missing /UE"));
-  if (ue->size() < 32) return pdf_fail(PdfError::other("AES-256: /UE too short"));
-  auto key_hash = hash(us.subspan(40, 8));
+  if (!matches) return std::optional<CryptBytes>{};
+  const std::string name(side.key_entry);
+  const PdfObj* key_obj = enc.get(name);
+  const Bytes* key_entry = key_obj ? key_obj->as_string() : nullptr;
+  if (!key_entry) return pdf_fail(PdfError::other("Encrypt missing /" + name));
+  if (key_entry->size() < 32) return pdf_fail(PdfError::other("AES-256: /" + name + " too short"));
+  auto key_hash = hash(side.entry.subspan(40, 8));
   if (!key_hash) return std::unexpected(std::move(key_hash.error()));
   const std::array<std::uint8_t, 16> zero_iv{};
-  auto key = aes_cbc_decrypt_raw(*key_hash, zero_iv, ue->span().first(32));
+  auto key = aes_cbc_decrypt_raw(*key_hash, zero_iv, key_entry->span().first(32));
   OPENSSL_cleanse(key_hash->data(), key_hash->size());
-  if (!key) return pdf_fail(PdfError::other("AES-256: /UE cannot be deciphered"));
+  if (!key) return pdf_fail(PdfError::other("AES-256: /" + name + " cannot be deciphered"));
+  return std::optional<CryptBytes>(std::move(*key));
+}
+
+PdfResult<std::unique_ptr<EncryptionState>> open_aes256(const PdfDict& enc, const Bytes& o, const Bytes& u,
+                                                        std::int32_t r, CryptSpan password) {
+  if (u.size() < 48) return pdf_fail(PdfError::other("AES-256: /U too short"));
+  auto key = aes256_side_key(enc, Aes256Side{"UE", u.span(), {}}, r, password);
+  if (!key) return std::unexpected(std::move(key.error()));
+  // The owner password opens the file as well: its hashes cover the
+  // user entry, and /OE holds the same file key.
+  if (!*key && o.size() >= 48) {
+    key = aes256_side_key(enc, Aes256Side{"OE", o.span(), u.span().first(48)}, r, password);
+    if (!key) return std::unexpected(std::move(key.error()));
+  }
+  if (!*key) return pdf_fail(password.empty() ? PdfError::password_required() : PdfError::incorrect_password());
   auto state = std::make_unique<EncryptionState>();
-  state->file_key = std::move(*key);
-  state->stream_method = CryptMethod::AesV3;
-  state->string_method = CryptMethod::AesV3;
+  state->file_key = std::move(**key);
+  const PdfDict* cf = enc.get_dict("CF");
+  state->stream_method = aes256_method(cf, crypt_filter_name(enc, "StmF", "StdCF"));
+  state->string_method = aes256_method(cf, crypt_filter_name(enc, "StrF", "StdCF"));
   return state;
+}
+
+// The inputs of the MD5-based key of revisions 2 to 4 besides the password.
+struct Md5KeyInputs {
+  const Bytes& o;
+  const Bytes& u;
+  std::int32_t p;
+  std::int32_t r;
+  std::size_t n;
+  bool encrypt_metadata;
+  CryptSpan id;
+};
+
+// The password cut or padded to the 32 bytes the key is made from.
+WipedBytes padded_password(CryptSpan password) {
+  WipedBytes padded;
+  // Room for the padding from the start: growing would free a copy of the
+  // password unwiped.
+  padded.bytes.reserve(32);
+  padded.bytes.assign(password.begin(), password.begin() + std::ptrdiff_t(std::min<std::size_t>(password.size(), 32)));
+  padded.bytes.insert(padded.bytes.end(), crypto::kPasswordPadding.begin(),
+                      crypto::kPasswordPadding.begin() + std::ptrdiff_t(32 - padded.bytes.size()));
+  return padded;
+}
+
+// The file key when `password` is the user password, nothing when it
+// fails the /U test.
+PdfResult<std::optional<CryptBytes>> md5_user_key(const Md5KeyInputs& in, CryptSpan password) {
+  const WipedBytes padded = padded_password(password);
+  const std::uint8_t p_le[4] = {std::uint8_t(in.p), std::uint8_t(std::uint32_t(in.p) >> 8),
+                                std::uint8_t(std::uint32_t(in.p) >> 16), std::uint8_t(std::uint32_t(in.p) >> 24)};
+  static constexpr std::uint8_t kNoMetadata[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  EvpDigest md(EVP_md5());
+  md.update(padded.bytes).update(in.o.span()).update(p_le).update(in.id);
+  if (in.r >= 4 && !in.encrypt_metadata) md.update(kNoMetadata);
+  auto first = md.finish();
+  if (!first) return std::unexpected(std::move(first.error()));
+  WipedBytes digest{std::move(*first)};
+  if (in.r >= 3)
+    for (int i = 0; i < 50; ++i) {
+      auto next = crypt_md5(CryptSpan(digest.bytes).first(in.n));
+      if (!next) return std::unexpected(std::move(next.error()));
+      OPENSSL_cleanse(digest.bytes.data(), digest.bytes.size());
+      digest.bytes = std::move(*next);
+    }
+  WipedBytes key{CryptBytes(digest.bytes.begin(), digest.bytes.begin() + std::ptrdiff_t(in.n))};
+
+  bool ok = false;
+  if (in.r < 3) {
+    const CryptBytes test = crypto::rc4(key.bytes, crypto::kPasswordPadding);
+    ok = std::equal(test.begin(), test.end(), in.u.begin(), in.u.end());
+  } else {
+    auto padding_digest = EvpDigest(EVP_md5()).update(crypto::kPasswordPadding).update(in.id).finish();
+    if (!padding_digest) return std::unexpected(std::move(padding_digest.error()));
+    CryptBytes x = crypto::rc4(key.bytes, *padding_digest);
+    CryptBytes pass_key(key.bytes.size());
+    for (unsigned pass = 1; pass <= 19; ++pass) {
+      for (std::size_t i = 0; i < pass_key.size(); ++i) pass_key[i] = key.bytes[i] ^ std::uint8_t(pass);
+      x = crypto::rc4(pass_key, x);
+    }
+    OPENSSL_cleanse(pass_key.data(), pass_key.size());
+    ok = in.u.size() >= 16 && std::equal(x.begin(), x.begin() + 16, in.u.begin());
+  }
+  if (!ok) return std::optional<CryptBytes>{};
+  return std::optional<CryptBytes>(key.bytes);
+}
+
+// The user password an owner password unlocks: /O is the padded user
+// password enciphered with a key made from the owner password alone.
+PdfResult<WipedBytes> user_password_from_owner(const Md5KeyInputs& in, CryptSpan owner_password) {
+  const WipedBytes padded = padded_password(owner_password);
+  auto first = crypt_md5(padded.bytes);
+  if (!first) return std::unexpected(std::move(first.error()));
+  WipedBytes digest{std::move(*first)};
+  if (in.r >= 3)
+    for (int i = 0; i < 50; ++i) {
+      auto next = crypt_md5(digest.bytes);
+      if (!next) return std::unexpected(std::move(next.error()));
+      OPENSSL_cleanse(digest.bytes.data(), digest.bytes.size());
+      digest.bytes = std::move(*next);
+    }
+  const CryptSpan key = CryptSpan(digest.bytes).first(in.n);
+  WipedBytes user{CryptBytes(in.o.begin(), in.o.end())};
+  if (in.r < 3) {
+    user.bytes = crypto::rc4(key, user.bytes);
+  } else {
+    CryptBytes pass_key(key.size());
+    for (unsigned pass = 20; pass-- > 0;) {
+      for (std::size_t i = 0; i < pass_key.size(); ++i) pass_key[i] = key[i] ^ std::uint8_t(pass);
+      CryptBytes next = crypto::rc4(pass_key, user.bytes);
+      OPENSSL_cleanse(user.bytes.data(), user.bytes.size());
+      user.bytes = std::move(next);
+    }
+    OPENSSL_cleanse(pass_key.data(), pass_key.size());
+  }
+  return user;
 }
 
 }  // namespace
@@ -274,56 +408,26 @@ PdfResult<std::unique_ptr<EncryptionState>> EncryptionState::try_open_with_passw
   if (!u) return pdf_fail(PdfError::other("Encrypt missing /U"));
   const std::int32_t p = crypt_dict_i32(enc, "P");
 
-  if (v == 5) return open_aes256(enc, *u, r, password);
+  if (v == 5) return open_aes256(enc, *o, *u, r, password);
 
   if (v >= 4 && crypt_name_is(crypt_filter_name(enc, "StmF", "Identity"), "Identity") &&
       crypt_name_is(crypt_filter_name(enc, "StrF", "Identity"), "Identity"))
     return std::make_unique<EncryptionState>();
 
-  const std::size_t n = crypt_key_length(enc, v);
-  WipedBytes padded;
-  // Room for the padding from the start: growing would free a copy of the
-  // password unwiped.
-  padded.bytes.reserve(32);
-  padded.bytes.assign(password.begin(), password.begin() + std::ptrdiff_t(std::min<std::size_t>(password.size(), 32)));
-  padded.bytes.insert(padded.bytes.end(), crypto::kPasswordPadding.begin(),
-                      crypto::kPasswordPadding.begin() + std::ptrdiff_t(32 - padded.bytes.size()));
-  const std::uint8_t p_le[4] = {std::uint8_t(p), std::uint8_t(std::uint32_t(p) >> 8),
-                                std::uint8_t(std::uint32_t(p) >> 16), std::uint8_t(std::uint32_t(p) >> 24)};
-  const bool encrypt_metadata = enc.get_bool("EncryptMetadata").value_or(true);
-  static constexpr std::uint8_t kNoMetadata[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-  EvpDigest md(EVP_md5());
-  md.update(padded.bytes).update(o->span()).update(p_le).update(id);
-  if (r >= 4 && !encrypt_metadata) md.update(kNoMetadata);
-  auto first = md.finish();
-  if (!first) return std::unexpected(std::move(first.error()));
-  WipedBytes digest{std::move(*first)};
-  if (r >= 3)
-    for (int i = 0; i < 50; ++i) {
-      auto next = crypt_md5(CryptSpan(digest.bytes).first(n));
-      if (!next) return std::unexpected(std::move(next.error()));
-      OPENSSL_cleanse(digest.bytes.data(), digest.bytes.size());
-      digest.bytes = std::move(*next);
-    }
-  WipedBytes key{CryptBytes(digest.bytes.begin(), digest.bytes.begin() + std::ptrdiff_t(n))};
-
-  bool ok = false;
-  if (r < 3) {
-    const CryptBytes test = crypto::rc4(key.bytes, crypto::kPasswordPadding);
-    ok = std::equal(test.begin(), test.end(), u->begin(), u->end());
-  } else {
-    auto padding_digest = EvpDigest(EVP_md5()).update(crypto::kPasswordPadding).update(id).finish();
-    if (!padding_digest) return std::unexpected(std::move(padding_digest.error()));
-    CryptBytes x = crypto::rc4(key.bytes, *padding_digest);
-    CryptBytes pass_key(key.bytes.size());
-    for (unsigned pass = 1; pass <= 19; ++pass) {
-      for (std::size_t i = 0; i < pass_key.size(); ++i) pass_key[i] = key.bytes[i] ^ std::uint8_t(pass);
-      x = crypto::rc4(pass_key, x);
-    }
-    OPENSSL_cleanse(pass_key.data(), pass_key.size());
-    ok = u->size() >= 16 && std::equal(x.begin(), x.begin() + 16, u->begin());
+  const Md5KeyInputs inputs{*o, *u, p, r, crypt_key_length(enc, v), enc.get_bool("EncryptMetadata").value_or(true),
+                            id};
+  auto user_key = md5_user_key(inputs, password);
+  if (!user_key) return std::unexpected(std::move(user_key.error()));
+  if (!*user_key) {
+    // Not the user password: perhaps the owner's, which opens the file
+    // through the user password it unlocks.
+    auto unlocked = user_password_from_owner(inputs, password);
+    if (!unlocked) return std::unexpected(std::move(unlocked.error()));
+    user_key = md5_user_key(inputs, unlocked->bytes);
+    if (!user_key) return std::unexpected(std::move(user_key.error()));
   }
-  if (!ok) return pdf_fail(PdfError::password_required());
+  if (!*user_key) return pdf_fail(password.empty() ? PdfError::password_required() : PdfError::incorrect_password());
+  WipedBytes key{std::move(**user_key)};
 
   auto state = std::make_unique<EncryptionState>();
   state->file_key = key.bytes;
@@ -494,26 +598,32 @@ PdfResult<std::vector<std::uint8_t>> aes_cbc_decrypt(std::span<const std::uint8_
 }
 
 vorn_codecs::Sha256Digest sha256(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return sha256_of({a, b});
+}
+
+vorn_codecs::Sha256Digest sha256_of(std::initializer_list<std::span<const std::uint8_t>> parts) {
   vorn_codecs::Sha256 h;
-  h.update(a);
-  h.update(b);
+  for (const auto part : parts)
+    if (!part.empty()) h.update(part);
   return h.finish();
 }
 
 PdfResult<vorn_codecs::Sha256Digest> compute_hash_r6(std::span<const std::uint8_t> password,
-                                                     std::span<const std::uint8_t> salt) {
-  auto first = sha256(password, salt);
+                                                     std::span<const std::uint8_t> salt,
+                                                     std::span<const std::uint8_t> udata) {
+  auto first = sha256_of({password, salt, udata});
   WipedBytes k{CryptBytes(first.begin(), first.end())};
   OPENSSL_cleanse(first.data(), first.size());
   WipedBytes k1;
   // Room for the longest K (64 bytes) from the start: growing would free
   // copies of the password unwiped.
-  k1.bytes.reserve(64 * (password.size() + 64));
+  k1.bytes.reserve(64 * (password.size() + 64 + udata.size()));
   for (unsigned round = 1;; ++round) {
     k1.bytes.clear();
     for (int i = 0; i < 64; ++i) {
       k1.bytes.insert(k1.bytes.end(), password.begin(), password.end());
       k1.bytes.insert(k1.bytes.end(), k.bytes.begin(), k.bytes.end());
+      k1.bytes.insert(k1.bytes.end(), udata.begin(), udata.end());
     }
     aes128_cbc_encrypt_in_place(CryptSpan(k.bytes).first(16), CryptSpan(k.bytes).subspan(16, 16), k1.bytes);
     const CryptBytes& e = k1.bytes;

@@ -1,8 +1,11 @@
 #pragma once
-// The standard security handler (user password only) and the decryption
-// state an encrypted document keeps: the file key and the crypt methods of
-// strings and streams. The resolver owns the state and calls
-// `decrypt_data` for every string and stream it reads.
+// The standard security handler and the decryption state an encrypted
+// document keeps: the file key and the crypt methods of strings and
+// streams. Either password opens a file: the user password directly, the
+// owner password through the user password it unlocks (revisions 2 to 4)
+// or its own validation hash and /OE (revisions 5 and 6). The resolver
+// owns the state and calls `decrypt_data` for every string and stream it
+// reads.
 //
 // The password is only an input to the key derivation: nothing here keeps,
 // prints or logs it, and the buffers it was copied into, the hasher states
@@ -10,6 +13,7 @@
 // refuses (MD5 in FIPS mode) makes opening fail with a message.
 
 #include <array>
+#include <initializer_list>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,7 +38,8 @@ class EncryptionState {
 
   // Opens the handler with the encryption dictionary, the first string of
   // the trailer's /ID (empty when there is none) and the password (empty
-  // when none was given).
+  // when none was given). A password that opens nothing gives
+  // PasswordRequired when it is empty and IncorrectPassword otherwise.
   [[nodiscard]] static PdfResult<std::unique_ptr<EncryptionState>> try_open_with_password(
       const PdfDict& encrypt, std::span<const std::uint8_t> id, std::span<const std::uint8_t> password);
 
@@ -89,10 +94,14 @@ AesBlock aes_encrypt_block(const AesBlock& block, const AesRoundKeys& keys);
 
 // SHA-256 of a followed by b.
 vorn_codecs::Sha256Digest sha256(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
-// The revision-6 hash of the user password with an 8-byte salt. Fails
-// only when the platform library refuses SHA-384 or SHA-512.
+// SHA-256 of the parts one after the other.
+vorn_codecs::Sha256Digest sha256_of(std::initializer_list<std::span<const std::uint8_t>> parts);
+// The revision-6 hash of a password with an 8-byte salt; `udata` is empty
+// for the user password and the 48 bytes of /U for the owner password.
+// Fails only when the platform library refuses SHA-384 or SHA-512.
 [[nodiscard]] PdfResult<vorn_codecs::Sha256Digest> compute_hash_r6(std::span<const std::uint8_t> password,
-                                                                   std::span<const std::uint8_t> salt);
+                                                                   std::span<const std::uint8_t> salt,
+                                                                   std::span<const std::uint8_t> udata = {});
 
 }  // namespace crypto
 }  // namespace vorn_pdf_reader

@@ -37,6 +37,7 @@ namespace vorn_pdf_reader {
   X(CircularReference, circular_reference, "circular reference detected for object {} {}",                    \
     (std::uint32_t num, std::uint16_t gen), (num, gen))                                                       \
   X(PasswordRequired, password_required, "PDF requires a password", (), ())                                   \
+  X(IncorrectPassword, incorrect_password, "incorrect password", (), ())                                      \
   X(Other, other, "{}", (std::string_view message), (message))
 
 enum class PdfErrorKind : std::uint8_t {

@@ -243,7 +243,7 @@ TEST(Inspect, EncryptedFile) {
 
   r = run_vorn({"inspect", path, "--password", "wrong"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, refused);
+  EXPECT_EQ(r.err, "Error: '" + path + "': incorrect password\n");
 
   // The last --password wins, and the strings are deciphered.
   r = run_vorn({"inspect", "--password", "wrong", path, "--password", "pw"});

@@ -406,7 +406,7 @@ TEST(PdfPng, FilesThatCannotBeOpened) {
   mode.v = 2;
   mode.r = 3;
   mode.length_bits = 128;
-  const vorn_test::PdfEncryptor enc(mode, "pw", "0123456789abcdef");
+  const vorn_test::PdfEncryptor enc(mode, "pw", "0123456789abcdef", "boss");
   dir_with(d, "enc.pdf", pdf_file({{"1 0 0 rg 0 0 612 792 re f", "/MediaBox [0 0 72 72]"}}, &enc));
   struct Case {
     std::vector<std::string> args;
@@ -416,6 +416,7 @@ TEST(PdfPng, FilesThatCannotBeOpened) {
       {{"missing.pdf"}, "Error: cannot read 'missing.pdf': No such file or directory\n"},
       {{"junk.pdf"}, "Error: cannot parse 'junk.pdf': not a PDF file (missing %PDF header)\n"},
       {{"enc.pdf"}, "Error: 'enc.pdf' is password-protected (use --password)\n"},
+      {{"--password", "wrong", "enc.pdf"}, "Error: 'enc.pdf': incorrect password\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"--device", "png"};
@@ -425,12 +426,16 @@ TEST(PdfPng, FilesThatCannotBeOpened) {
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_FALSE(d.has("enc.png"));
-  // With the password the page is drawn, its content deciphered.
-  const auto r = run_vorn({"--device", "png", "--dpi", "10", "--password", "pw", "enc.pdf"}, "", d.path);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const auto pic = png_e2e::read_png(d.path + "/enc.png");
-  ASSERT_TRUE(pic);
-  EXPECT_EQ(png_px(*pic, 5, 5), (Px{255, 0, 0, 255}));
+  // With the user or the owner password the page is drawn, its content
+  // deciphered.
+  for (const char* password : {"pw", "boss"}) {
+    std::filesystem::remove(d.path + "/enc.png");
+    const auto r = run_vorn({"--device", "png", "--dpi", "10", "--password", password, "enc.pdf"}, "", d.path);
+    ASSERT_EQ(r.exit_code, 0) << password << ": " << r.err;
+    const auto pic = png_e2e::read_png(d.path + "/enc.png");
+    ASSERT_TRUE(pic) << password;
+    EXPECT_EQ(png_px(*pic, 5, 5), (Px{255, 0, 0, 255})) << password;
+  }
   // An output name that cannot be created ends the run.
   dir_with(d, "d.pdf", pdf_file({{"", "/MediaBox [0 0 72 72]"}}));
   std::filesystem::create_directory(d.path + "/d.png");

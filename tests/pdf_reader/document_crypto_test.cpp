@@ -64,41 +64,50 @@ struct CryptCase {
 
 class EncryptedDocument : public ::testing::TestWithParam<CryptCase> {};
 
-TEST_P(EncryptedDocument, OpensWithUserPasswordOnly) {
+TEST_P(EncryptedDocument, OpensWithEitherPassword) {
   const CryptCase& c = GetParam();
-  const PdfEncryptor enc(c.mode, "secret", kId);
+  const PdfEncryptor enc(c.mode, "secret", kId, "boss");
   const std::string file = encrypted_file(enc);
 
-  auto doc = PdfDocument::from_bytes_with_password(as_bytes(file), {}, as_bytes("secret"));
-  ASSERT_TRUE(doc) << doc.error().message();
-  ASSERT_EQ(doc->page_count(), 1u);
-  const auto* state = doc->resolver().encryption();
-  ASSERT_NE(state, nullptr);
-  EXPECT_EQ(state->file_key, enc.file_key()) << "the 5..16 byte key, or the 32-byte AES-256 key";
+  // The owner password opens the file as the user password does, with the
+  // same key.
+  for (std::string_view password : {"secret", "boss"}) {
+    auto doc = PdfDocument::from_bytes_with_password(as_bytes(file), {}, as_bytes(password));
+    ASSERT_TRUE(doc) << password << ": " << doc.error().message();
+    ASSERT_EQ(doc->page_count(), 1u);
+    const auto* state = doc->resolver().encryption();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->file_key, enc.file_key()) << "the 5..16 byte key, or the 32-byte AES-256 key";
 
-  auto content = doc->page_contents(0);
-  ASSERT_TRUE(content);
-  EXPECT_EQ(std::string(content->begin(), content->end()), kContent);
-  EXPECT_EQ(doc->metadata().title.value_or(""), kTitle);
-  auto packed = doc->resolver().resolve(6, 0);
-  ASSERT_TRUE(packed) << packed.error().message();
-  ASSERT_NE(packed->as_dict(), nullptr);
-  const vorn_pdf_reader::PdfObj* note = packed->as_dict()->get("Note");
-  ASSERT_NE(note, nullptr);
-  ASSERT_NE(note->as_string(), nullptr);
-  EXPECT_EQ(note->as_string()->view(), kPacked);
-  // The page's size comes through the page tree of the deciphered file.
-  EXPECT_EQ(doc->page_size(0).value(), std::pair(200.0, 100.0));
+    auto content = doc->page_contents(0);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(std::string(content->begin(), content->end()), kContent) << password;
+    EXPECT_EQ(doc->metadata().title.value_or(""), kTitle) << password;
+    auto packed = doc->resolver().resolve(6, 0);
+    ASSERT_TRUE(packed) << packed.error().message();
+    ASSERT_NE(packed->as_dict(), nullptr);
+    const vorn_pdf_reader::PdfObj* note = packed->as_dict()->get("Note");
+    ASSERT_NE(note, nullptr);
+    ASSERT_NE(note->as_string(), nullptr);
+    EXPECT_EQ(note->as_string()->view(), kPacked);
+    // The page's size comes through the page tree of the deciphered file.
+    EXPECT_EQ(doc->page_size(0).value(), std::pair(200.0, 100.0));
+  }
 
-  for (std::string_view wrong : {"", "Secret", "secret "}) {
+  // A password that opens nothing is incorrect; none at all is needed.
+  for (std::string_view wrong : {"Secret", "secret ", "Boss"}) {
     auto refused = PdfDocument::from_bytes_with_password(as_bytes(file), {}, as_bytes(wrong));
     ASSERT_FALSE(refused) << "password '" << wrong << "'";
-    EXPECT_EQ(refused.error().kind(), PdfErrorKind::PasswordRequired);
-    EXPECT_EQ(refused.error().message(), "PDF requires a password");
+    EXPECT_EQ(refused.error().kind(), PdfErrorKind::IncorrectPassword);
+    EXPECT_EQ(refused.error().message(), "incorrect password");
   }
-  auto no_password = PdfDocument::from_bytes_with_icc(as_bytes(file), {});
-  ASSERT_FALSE(no_password);
-  EXPECT_EQ(no_password.error().message(), "PDF requires a password");
+  const auto empty = PdfDocument::from_bytes_with_password(as_bytes(file), {}, as_bytes(""));
+  const auto none = PdfDocument::from_bytes_with_icc(as_bytes(file), {});
+  for (const auto* refused : {&empty, &none}) {
+    ASSERT_FALSE(*refused);
+    EXPECT_EQ(refused->error().kind(), PdfErrorKind::PasswordRequired);
+    EXPECT_EQ(refused->error().message(), "PDF requires a password");
+  }
 }
 
 EncryptMode mode(int v, int r, int bits, std::string stm = "AESV2", std::string str = "AESV2", bool meta = true) {
@@ -152,7 +161,7 @@ TEST(EncryptedDocument, EmptyUserPasswordAndMissingId) {
   EXPECT_EQ(std::string(content->begin(), content->end()), "q Q");
   auto wrong = PdfDocument::from_bytes_with_password(f.span(), {}, as_bytes("x"));
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().kind(), PdfErrorKind::PasswordRequired);
+  EXPECT_EQ(wrong.error().kind(), PdfErrorKind::IncorrectPassword);
 }
 
 TEST(EncryptedDocument, EncryptEntryFailures) {
@@ -241,6 +250,45 @@ TEST(EncryptedDocument, EncryptMetadataChangesTheKey) {
   auto doc = PdfDocument::from_bytes_with_password(as_bytes(encrypted_file(without)), {}, as_bytes("pw"));
   ASSERT_TRUE(doc) << doc.error().message();
   EXPECT_EQ(doc->resolver().encryption()->file_key, without.file_key());
+}
+
+TEST(EncryptedDocument, IdentityCryptFilterLeavesItsClassAsStored) {
+  // One class of objects under /Identity is stored plain while the other
+  // is enciphered, for AES-128 and AES-256 alike. The stream and the
+  // string are whole AES blocks, so deciphering plain data would not be
+  // caught by a length check: it would give garbage.
+  const std::string content = "0 0 m 100 50 l S % made 32 long.";
+  const std::string title = "A title of exactly thirty-two by";
+  ASSERT_EQ(content.size(), 32u);
+  ASSERT_EQ(title.size(), 32u);
+  struct Case {
+    EncryptMode mode;
+  };
+  const Case cases[] = {
+      {mode(4, 4, 128, "Identity", "AESV2")}, {mode(4, 4, 128, "AESV2", "Identity")},
+      {mode(5, 6, 256, "Identity", "AESV3")}, {mode(5, 6, 256, "AESV3", "Identity")},
+      {mode(5, 5, 256, "Identity", "AESV3")},
+  };
+  for (const Case& c : cases) {
+    const PdfEncryptor enc(c.mode, "pw", kId);
+    PdfFixture f;
+    f.header("1.7");
+    f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    f.object(3, "<< /Type /Page /MediaBox [0 0 200 100] /Contents 4 0 R >>");
+    f.stream(4, "", enc.stream(4, content));
+    f.object(5, "<< /Title " + enc.string(5, title) + " >>");
+    f.object(6, enc.dict());
+    const auto x = f.classic_xref({{0, 7}}, "/Size 7 /Root 1 0 R /Info 5 0 R /Encrypt 6 0 R " + enc.id_entry());
+    f.startxref(x);
+    const std::string what = enc.dict();
+    auto doc = PdfDocument::from_bytes_with_password(f.span(), {}, as_bytes("pw"));
+    ASSERT_TRUE(doc) << what << ": " << doc.error().message();
+    auto got = doc->page_contents(0);
+    ASSERT_TRUE(got) << what;
+    EXPECT_EQ(std::string(got->begin(), got->end()), content) << what;
+    EXPECT_EQ(doc->metadata().title.value_or(""), title) << what;
+  }
 }
 
 // While it lives, the platform library fetches only digests of an approved

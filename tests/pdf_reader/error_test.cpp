@@ -38,6 +38,7 @@ TEST(PdfError, EveryMessage) {
       {PdfError::circular_reference(7, 1), PdfErrorKind::CircularReference,
        "circular reference detected for object 7 1"},
       {PdfError::password_required(), PdfErrorKind::PasswordRequired, "PDF requires a password"},
+      {PdfError::incorrect_password(), PdfErrorKind::IncorrectPassword, "incorrect password"},
       {PdfError::other("Encrypt is not a dict"), PdfErrorKind::Other, "Encrypt is not a dict"},
       // Braces inside a payload are text, not placeholders.
       {PdfError::other("a {} b"), PdfErrorKind::Other, "a {} b"},

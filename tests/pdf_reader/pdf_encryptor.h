@@ -1,10 +1,10 @@
 #pragma once
 // The encrypting side of the standard security handler, for tests: it makes
-// the /Encrypt dictionary of a user password and enciphers strings and
-// streams as a writer would. Its digests and block cipher are the platform
-// library's, so the reader's own RC4, AES and SHA-256 are checked against
-// independent code. The owner entry is arbitrary bytes: the reader never
-// tests an owner password.
+// the /Encrypt dictionary of a user password (and of an owner password,
+// when one is given) and enciphers strings and streams as a writer would.
+// Its digests and block cipher are the platform library's, so the reader's
+// own RC4, AES and SHA-256 are checked against independent code. Without
+// an owner password the owner entries are arbitrary bytes.
 
 #include <openssl/evp.h>
 
@@ -23,7 +23,7 @@ struct EncryptMode {
   int r = 2;
   int length_bits = 40;  // 0: no /Length entry
   // V 4: the crypt filter of streams and of strings: "AESV2", "V2" or
-  // "Identity".
+  // "Identity". V 5: "AESV3" or "Identity".
   std::string stream_filter = "AESV2";
   std::string string_filter = "AESV2";
   bool encrypt_metadata = true;
@@ -33,13 +33,15 @@ class PdfEncryptor {
  public:
   using B = std::vector<std::uint8_t>;
 
-  PdfEncryptor(EncryptMode mode, std::string_view user_password, std::string id)
+  PdfEncryptor(EncryptMode mode, std::string_view user_password, std::string id,
+               std::string_view owner_password = {})
       : mode_(std::move(mode)), id_(std::move(id)) {
     const B pw(user_password.begin(), user_password.end());
+    const B owner(owner_password.begin(), owner_password.end());
     if (mode_.v == 5) {
-      setup_aes256(pw);
+      setup_aes256(pw, owner);
     } else {
-      setup_md5_key(pw);
+      setup_md5_key(pw, owner);
     }
   }
 
@@ -51,8 +53,9 @@ class PdfEncryptor {
     if (mode_.length_bits) d += " /Length " + std::to_string(mode_.length_bits);
     d += " /O " + hex(o_) + " /U " + hex(u_) + " /P " + std::to_string(p_);
     if (mode_.v == 5) {
-      d += " /UE " + hex(ue_) + " /OE " + hex(B(32, 0x55)) + " /Perms " + hex(B(16, 0x66));
-      d += " /CF << /StdCF << /CFM /AESV3 /Length 32 >> >> /StmF /StdCF /StrF /StdCF";
+      d += " /UE " + hex(ue_) + " /OE " + hex(oe_) + " /Perms " + hex(B(16, 0x66));
+      d += " /CF << /StdCF << /CFM /AESV3 /Length 32 >> >> /StmF /" + aes256_filter(mode_.stream_filter) +
+           " /StrF /" + aes256_filter(mode_.string_filter);
     } else if (mode_.v == 4) {
       d += " /CF << /StdCF << /CFM /" + cfm() + " /Length 16 /AuthEvent /DocOpen >> >>";
       d += " /StmF /" + filter_name(mode_.stream_filter) + " /StrF /" + filter_name(mode_.string_filter);
@@ -64,11 +67,11 @@ class PdfEncryptor {
 
   // A string of object (num, gen) as the file stores it, in hex.
   std::string string(std::uint32_t num, std::string_view plain, std::uint16_t gen = 0) const {
-    return hex(encrypt(num, gen, plain, mode_.v == 4 ? mode_.string_filter : ""));
+    return hex(encrypt(num, gen, plain, mode_.v >= 4 ? mode_.string_filter : ""));
   }
   // Stream data of object (num, gen) as the file stores it.
   std::string stream(std::uint32_t num, std::string_view plain, std::uint16_t gen = 0) const {
-    const B e = encrypt(num, gen, plain, mode_.v == 4 ? mode_.stream_filter : "");
+    const B e = encrypt(num, gen, plain, mode_.v >= 4 ? mode_.stream_filter : "");
     return std::string(e.begin(), e.end());
   }
 
@@ -108,11 +111,12 @@ class PdfEncryptor {
     out.resize(std::size_t(n1 + n2));
     return out;
   }
-  static B hash_r6(const B& pw, const B& salt) {
-    B k = digest(EVP_sha256(), cat(pw, salt));
+  // `udata`: empty for the user password, /U for the owner password.
+  static B hash_r6(const B& pw, const B& salt, const B& udata = {}) {
+    B k = digest(EVP_sha256(), cat(cat(pw, salt), udata));
     for (int round = 0;; ) {
       B k1;
-      for (int i = 0; i < 64; ++i) k1 = cat(cat(k1, pw), k);
+      for (int i = 0; i < 64; ++i) k1 = cat(cat(cat(k1, pw), k), udata);
       const B e = aes_cbc(B(k.begin(), k.begin() + 16), B(k.begin() + 16, k.begin() + 32), k1, false);
       unsigned sum = 0;
       for (int i = 0; i < 16; ++i) sum += e[i];
@@ -146,13 +150,33 @@ class PdfEncryptor {
     return "AESV2";
   }
   static std::string filter_name(const std::string& f) { return f == "Identity" ? "Identity" : "StdCF"; }
+  static std::string aes256_filter(const std::string& f) { return f == "Identity" ? "Identity" : "StdCF"; }
+  static B padded(const B& pw) {
+    B in(pw.begin(), pw.begin() + std::min<std::size_t>(pw.size(), 32));
+    in.insert(in.end(), kPad.begin(), kPad.begin() + (32 - in.size()));
+    return in;
+  }
 
-  void setup_md5_key(const B& pw) {
+  void setup_md5_key(const B& pw, const B& owner) {
     const std::size_t n = mode_.length_bits ? std::size_t(mode_.length_bits / 8) : 5;
     o_ = B(32);
     for (int i = 0; i < 32; ++i) o_[i] = std::uint8_t(0xA0 + i * 7);
-    B in(pw.begin(), pw.begin() + std::min<std::size_t>(pw.size(), 32));
-    in.insert(in.end(), kPad.begin(), kPad.begin() + (32 - in.size()));
+    if (!owner.empty()) {
+      // The padded user password enciphered under a key from the owner
+      // password alone.
+      B d = md5(padded(owner));
+      if (mode_.r >= 3)
+        for (int i = 0; i < 50; ++i) d = md5(d);
+      const B k(d.begin(), d.begin() + n);
+      o_ = rc4(k, padded(pw));
+      if (mode_.r >= 3)
+        for (int pass = 1; pass <= 19; ++pass) {
+          B x = k;
+          for (auto& c : x) c ^= std::uint8_t(pass);
+          o_ = rc4(x, o_);
+        }
+    }
+    B in = padded(pw);
     in = cat(in, o_);
     const std::uint32_t p = std::uint32_t(p_);
     for (int i = 0; i < 4; ++i) in.push_back(std::uint8_t(p >> (8 * i)));
@@ -175,14 +199,22 @@ class PdfEncryptor {
     }
   }
 
-  void setup_aes256(const B& pw) {
+  void setup_aes256(const B& pw, const B& owner) {
     key_ = B(32);
     for (int i = 0; i < 32; ++i) key_[i] = std::uint8_t(0x11 * (i % 15) + i);
     const B vsalt = {1, 2, 3, 4, 5, 6, 7, 8}, ksalt = {9, 10, 11, 12, 13, 14, 15, 16};
-    auto h = [&](const B& salt) { return mode_.r >= 6 ? hash_r6(pw, salt) : digest(EVP_sha256(), cat(pw, salt)); };
-    u_ = cat(cat(h(vsalt), vsalt), ksalt);
-    ue_ = aes_cbc(h(ksalt), B(16, 0), key_, false);
+    auto h = [&](const B& p, const B& salt, const B& udata) {
+      return mode_.r >= 6 ? hash_r6(p, salt, udata) : digest(EVP_sha256(), cat(cat(p, salt), udata));
+    };
+    u_ = cat(cat(h(pw, vsalt, {}), vsalt), ksalt);
+    ue_ = aes_cbc(h(pw, ksalt, {}), B(16, 0), key_, false);
     o_ = B(48, 0x44);
+    oe_ = B(32, 0x55);
+    if (!owner.empty()) {
+      const B ovsalt = {21, 22, 23, 24, 25, 26, 27, 28}, oksalt = {29, 30, 31, 32, 33, 34, 35, 36};
+      o_ = cat(cat(h(owner, ovsalt, u_), ovsalt), oksalt);
+      oe_ = aes_cbc(h(owner, oksalt, u_), B(16, 0), key_, false);
+    }
   }
 
   B encrypt(std::uint32_t num, std::uint16_t gen, std::string_view plain, const std::string& filter) const {
@@ -208,7 +240,7 @@ class PdfEncryptor {
   EncryptMode mode_;
   std::string id_;
   std::int32_t p_ = -3904;
-  B key_, o_, u_, ue_;
+  B key_, o_, u_, ue_, oe_;
 };
 
 }  // namespace vorn_test

@@ -1,7 +1,10 @@
 #include "pdf_reader/page_tree.h"
 
 #include <cmath>
+#include <memory>
+#include <string>
 
+#include "pdf_reader/diagnostics.h"
 #include "pdf_reader/resolver.h"
 
 namespace vorn_pdf_reader::page_tree {
@@ -107,43 +110,81 @@ PdfResult<std::vector<PageInfo>> collect_pages(const Resolver& resolver) {
 PdfResult<void> collect_pages_recursive(const Resolver& resolver, const PdfDict& node, std::uint32_t num,
                                         const Inherited& parent, std::vector<PageInfo>& pages,
                                         std::unordered_set<std::uint32_t>& visited, unsigned depth) {
-  if (depth > kMaxTreeDepth) return {};
-  if (num != 0 && !visited.insert(num).second) return {};
+  // The walk keeps its own stack: trees come from files, and a chain of
+  // nodes as deep as the file is long must not exhaust the native one.
+  // A node's attributes are shared with its kids until one of them sets
+  // its own.
+  struct Level {
+    PdfArray kids;
+    std::size_t next = 0;
+    std::shared_ptr<const Inherited> attrs;
+    unsigned depth = 0;
+  };
+  std::vector<Level> stack;
+  bool cut_warned = false;
 
-  Inherited attrs = parent;
-  if (auto r = parse_rect(node, "MediaBox", resolver)) attrs.media_box = *r;
-  if (auto r = parse_rect(node, "CropBox", resolver)) attrs.crop_box = *r;
-  if (const auto rot = node.get_int("Rotate")) attrs.rotate = std::int32_t(std::uint32_t(std::uint64_t(*rot)));
-  if (const PdfObj* res = node.get("Resources"))
-    if (auto d = tree_dict_value(*res, resolver)) attrs.resources = std::move(*d);
+  // Takes one node: a page is appended, an intermediate node pushes its
+  // kids.
+  auto visit = [&](const PdfDict& d, std::uint32_t number, const std::shared_ptr<const Inherited>& inherited,
+                   unsigned level) {
+    if (level > kMaxTreeDepth) {
+      if (!cut_warned)
+        diagnostics::print_warning("page tree deeper than " + std::to_string(kMaxTreeDepth) +
+                                   " levels; the pages below are left out");
+      cut_warned = true;
+      return;
+    }
+    if (number != 0 && !visited.insert(number).second) return;
+    std::shared_ptr<Inherited> changed;
+    auto own = [&]() -> Inherited& {
+      if (!changed) changed = std::make_shared<Inherited>(*inherited);
+      return *changed;
+    };
+    if (auto r = parse_rect(d, "MediaBox", resolver)) own().media_box = *r;
+    if (auto r = parse_rect(d, "CropBox", resolver)) own().crop_box = *r;
+    if (const auto rot = d.get_int("Rotate")) own().rotate = std::int32_t(std::uint32_t(std::uint64_t(*rot)));
+    if (const PdfObj* res = d.get("Resources"))
+      if (auto rd = tree_dict_value(*res, resolver)) own().resources = std::move(*rd);
+    std::shared_ptr<const Inherited> attrs = changed ? std::move(changed) : inherited;
 
-  const PdfObj* kids = node.get("Kids");
-  if (!kids) {
-    const PdfObj* type = node.get("Type");
-    const Bytes* type_name = type ? type->as_name() : nullptr;
-    if (!type_name || type_name->view() == "Page") pages.push_back(tree_make_page(node, num, attrs, resolver));
-    return {};
-  }
+    const PdfObj* kids = d.get("Kids");
+    if (!kids) {
+      const PdfObj* type = d.get("Type");
+      const Bytes* type_name = type ? type->as_name() : nullptr;
+      if (!type_name || type_name->view() == "Page") pages.push_back(tree_make_page(d, number, *attrs, resolver));
+      return;
+    }
+    Level next{{}, 0, std::move(attrs), level};
+    if (const PdfArray* a = kids->as_array()) {
+      next.kids = *a;
+    } else if (kids->as_ref()) {
+      auto r = resolver.deref(*kids);
+      if (r)
+        if (PdfArray* a = r->as_array()) next.kids = std::move(*a);
+    }
+    if (!next.kids.empty()) stack.push_back(std::move(next));
+  };
 
-  PdfArray kid_list;
-  if (const PdfArray* a = kids->as_array()) {
-    kid_list = *a;
-  } else if (kids->as_ref()) {
-    auto r = resolver.deref(*kids);
-    if (r)
-      if (const PdfArray* a = r->as_array()) kid_list = *a;
-  }
-  for (const PdfObj& kid : kid_list) {
+  visit(node, num, std::make_shared<const Inherited>(parent), depth);
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    if (top.next == top.kids.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const PdfObj kid = std::move(top.kids[top.next++]);
+    const std::shared_ptr<const Inherited> attrs = top.attrs;
+    const unsigned level = top.depth + 1;
     if (const auto ref = kid.as_ref()) {
       auto child = resolver.resolve(ref->num, ref->gen);
-      if (!child) return std::unexpected(std::move(child.error()));
-      if (const PdfDict* d = child->dict_or_stream_dict()) {
-        auto walked = collect_pages_recursive(resolver, *d, ref->num, attrs, pages, visited, depth + 1);
-        if (!walked) return walked;
+      if (!child) {
+        // One kid that is missing or free leaves the rest of the tree.
+        diagnostics::print_warning("page tree: " + child.error().message() + "; that kid is skipped");
+        continue;
       }
+      if (const PdfDict* d = child->dict_or_stream_dict()) visit(*d, ref->num, attrs, level);
     } else if (const PdfDict* d = kid.dict_or_stream_dict()) {
-      auto walked = collect_pages_recursive(resolver, *d, 0, attrs, pages, visited, depth + 1);
-      if (!walked) return walked;
+      visit(*d, 0, attrs, level);
     }
   }
   return {};

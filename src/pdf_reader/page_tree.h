@@ -45,13 +45,16 @@ struct Inherited {
 
 namespace page_tree {
 
-// Deeper tree levels are dropped silently.
-inline constexpr unsigned kMaxTreeDepth = 255;
+// Far deeper than any real file; the levels below it are left out with
+// one warning.
+inline constexpr unsigned kMaxTreeDepth = 100000;
 // How many /Parent links the scan follows looking for resources.
 inline constexpr unsigned kMaxScanAncestors = 10;
 inline constexpr PdfRect kDefaultMediaBox = {0, 0, 612, 792};
 
 [[nodiscard]] PdfResult<std::vector<PageInfo>> collect_pages(const Resolver& resolver);
+// The walk below one node, depth first, each node once (by object number).
+// A kid that cannot be resolved is skipped with a warning.
 [[nodiscard]] PdfResult<void> collect_pages_recursive(const Resolver& resolver, const PdfDict& node,
                                                       std::uint32_t num, const Inherited& parent,
                                                       std::vector<PageInfo>& pages,

@@ -630,6 +630,14 @@ XrefTable rebuild_xref_from_scan(Data data) {
     const auto h = try_parse_obj_header(data, p);
     if (h && h->num <= kMaxScannedObjectNumber) t.set(h->num, XrefEntry::in_use(h->gen, p));
   });
+  // Objects written one after another on a line ("endobj 2 0 obj"), as
+  // some writers and truncated files have them, are found behind white
+  // space; they only fill numbers no line start gave.
+  for (std::size_t p = 1; p < n; ++p) {
+    if (!xref_digit(data[p]) || !xref_white(data[p - 1]) || data[p - 1] == '\n' || data[p - 1] == '\r') continue;
+    const auto h = try_parse_obj_header(data, p);
+    if (h && h->num <= kMaxScannedObjectNumber && !t.get(h->num)) t.set(h->num, XrefEntry::in_use(h->gen, p));
+  }
 
   auto window_at = [&](const XrefEntry& e) -> Data {
     if (e.offset() >= n) return {};

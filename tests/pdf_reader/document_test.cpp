@@ -148,9 +148,9 @@ TEST(PdfDocumentPages, DefaultMediaBoxAndCropIntersection) {
   EXPECT_EQ(doc->pages()[2].contents, (std::vector<ObjRef>{{12, 0}}));
 }
 
-TEST(PdfDocumentPages, DeepTreesStopAtDepth255) {
+TEST(PdfDocumentPages, DeepTreesAreWalkedDownToTheLimit) {
   // Node k (object 100 + k) at depth k holds a page and node k + 1; pages
-  // sit at depths 1 to 300.
+  // sit at depths 1 to 300, and every one of them is listed in order.
   std::vector<Obj> objs = {{1, "<< /Type /Catalog /Pages 100 0 R >>"}};
   for (std::uint32_t k = 0; k < 300; ++k) {
     objs.push_back({100 + k, "<< /Type /Pages /Kids [" + std::to_string(1000 + k) + " 0 R " +
@@ -158,10 +158,36 @@ TEST(PdfDocumentPages, DeepTreesStopAtDepth255) {
     objs.push_back({1000 + k, "<< /Type /Page /Rotate " + std::to_string(k % 4 * 90) + " >>"});
   }
   objs.push_back({400, "<< /Type /Page >>"});
+  testing::internal::CaptureStderr();
   auto doc = open(file_of(objs));
-  ASSERT_EQ(doc->page_count(), 255u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(doc->page_count(), 301u);
   EXPECT_EQ(doc->pages().front().obj_num, 1000u);
-  EXPECT_EQ(doc->pages().back().obj_num, 1254u);
+  EXPECT_EQ(doc->pages()[299].obj_num, 1299u);
+  EXPECT_EQ(doc->pages().back().obj_num, 400u);
+}
+
+TEST(PdfDocumentPages, TreesDeeperThanTheLimitAreCutWithAWarning) {
+  // A chain of nodes 10, 11, ... whose last node, at depth limit - 1, holds
+  // page 4 (at the limit) and node 5, whose page 6 lies one level too deep.
+  constexpr std::uint32_t limit = vorn_pdf_reader::page_tree::kMaxTreeDepth;
+  constexpr std::uint32_t chain = limit - 1;
+  std::vector<Obj> objs = {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                           {2, "<< /Type /Pages /Kids [3 0 R 10 0 R] >>"},
+                           {3, "<< /Type /Page >>"},
+                           {4, "<< /Type /Page >>"},
+                           {5, "<< /Type /Pages /Kids [6 0 R] >>"},
+                           {6, "<< /Type /Page >>"}};
+  for (std::uint32_t i = 0; i < chain; ++i)
+    objs.push_back({10 + i, i + 1 < chain ? "<< /Kids [" + std::to_string(11 + i) + " 0 R] >>"
+                                          : std::string("<< /Kids [4 0 R 5 0 R] >>")});
+  testing::internal::CaptureStderr();
+  auto doc = open(file_of(objs));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "warning: page tree deeper than 100000 levels; the pages below are left out\n");
+  ASSERT_EQ(doc->page_count(), 2u);
+  EXPECT_EQ(doc->pages()[0].obj_num, 3u);
+  EXPECT_EQ(doc->pages()[1].obj_num, 4u);
 }
 
 TEST(PdfDocumentPages, CyclesAndRepeatsListEachPageOnce) {
@@ -207,11 +233,27 @@ TEST(PdfDocumentPages, TreeAndScanChoices) {
   ASSERT_EQ(other->page_count(), 1u);
   EXPECT_EQ(other->pages()[0].obj_num, 4u);
 
-  // A kid that cannot be resolved ends the opening.
-  auto broken = PdfDocument::from_bytes_with_icc(
-      as_bytes(file_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [9 0 R] >>"}})), {});
-  ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().kind(), PdfErrorKind::ObjectNotFound);
+  // A kid that cannot be resolved, missing or free, is skipped with one
+  // warning each; the other pages stay.
+  {
+    PdfFixture f;
+    f.header();
+    f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    f.object(2, "<< /Type /Pages /Kids [3 0 R 9 0 R 4 0 R 5 0 R] >>");
+    f.object(3, "<< /Type /Page >>");
+    f.object(5, "<< /Type /Page >>");
+    f.placed[4] = vorn_pdf_reader::XrefEntry::free_entry();
+    const auto x = f.classic_xref({{0, 6}}, "/Size 6 /Root 1 0 R");
+    f.startxref(x);
+    testing::internal::CaptureStderr();
+    auto broken = open(f.bytes);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "warning: page tree: object 9 0 not found; that kid is skipped\n"
+              "warning: page tree: object 4 0 not found; that kid is skipped\n");
+    ASSERT_EQ(broken->page_count(), 2u);
+    EXPECT_EQ(broken->pages()[0].obj_num, 3u);
+    EXPECT_EQ(broken->pages()[1].obj_num, 5u);
+  }
 
   // Nothing anywhere.
   auto none = PdfDocument::from_bytes_with_icc(as_bytes(file_of({{1, "<< /Foo 1 >>"}})), {});

@@ -541,6 +541,27 @@ TEST(PdfXrefRebuild, Scan) {
   EXPECT_EQ(tiny->present(), 0u);
 }
 
+TEST(PdfXrefRebuild, ObjectsThatDoNotStartALine) {
+  // Objects only, run together on lines, with neither a cross-reference
+  // section nor a trailer: every header behind white space is found, and
+  // the catalog gives the root. A header at a line start keeps its number
+  // against one inside a line; "endobj2 0 obj" and "3 0 R" are no headers.
+  const std::string file =
+      "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj 2 0 obj << /Type /Pages /Kids [3 0 R] >> "
+      "endobj\t3 0 obj << /Type /Page /Parent 2 0 R >> endobj 4 0 obj (inside) endobj\n"
+      "4 0 obj (line start) endobj endobj5 0 obj (glued) endobj";
+  auto t = parse_xref(xspan(file));
+  ASSERT_TRUE(t);
+  auto at = [&](std::string_view header) { return "n0@" + std::to_string(file.find(header)); };
+  ASSERT_NE(t->get(2), nullptr);
+  EXPECT_EQ(entry_text(*t->get(1)), at("1 0 obj"));
+  EXPECT_EQ(entry_text(*t->get(2)), at("2 0 obj"));
+  EXPECT_EQ(entry_text(*t->get(3)), at("3 0 obj"));
+  EXPECT_EQ(entry_text(*t->get(4)), at("4 0 obj (line"));
+  EXPECT_EQ(t->get(5), nullptr);
+  EXPECT_EQ(t->trailer.get_ref("Root"), (PdfRef{1, 0}));
+}
+
 TEST(PdfXrefRebuild, FullyDamagedTable) {
   PdfFixture f = simple_doc();
   const std::size_t x = f.bytes.find("xref\n");

@@ -1,0 +1,141 @@
+// Damaged and unusual PDF files through the executable: page trees far
+// deeper than real ones, kids that are missing or free, files of objects
+// alone, and encrypted files whose streams are stored plain; checked by
+// the pages found, the warnings printed and the pixels drawn.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/png_e2e_util.h"
+#include "pdf_reader/pdf_encryptor.h"
+#include "pdf_reader/pdf_fixture.h"
+
+namespace {
+
+using png_e2e::PngDir;
+using png_e2e::png_px;
+using png_e2e::Px;
+using vorn_test::PdfFixture;
+using vorn_test::run_vorn;
+
+const Px kRed{255, 0, 0, 255};
+const Px kGreen{0, 255, 0, 255};
+
+// The page count the run reports for the file.
+std::string processing_line(const std::string& name, std::size_t pages) {
+  return "Processing PDF: " + name + " (" + std::to_string(pages) + " pages)\n";
+}
+
+// A classic table over objects 0 to `size` - 1 and a trailer with /Root.
+void finish(PdfFixture& f, std::uint32_t size, const std::string& extra = "") {
+  const auto x = f.classic_xref({{0, size}}, "/Size " + std::to_string(size) + " /Root 1 0 R " + extra);
+  f.startxref(x);
+}
+
+TEST(PdfRepair, PageTreesTenThousandLevelsDeep) {
+  // Node 10 + k sits at depth k + 1; the last one holds the green page at
+  // depth 10,001. The red page sits right under the root.
+  constexpr std::uint32_t kLevels = 10000;
+  PdfFixture f;
+  f.header();
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.object(2, "<< /Type /Pages /Kids [3 0 R 10 0 R] >>");
+  f.object(3, "<< /Type /Page /MediaBox [0 0 10 10] /Contents 4 0 R >>");
+  f.stream(4, "", "1 0 0 rg 0 0 10 10 re f");
+  f.object(5, "<< /Type /Page /MediaBox [0 0 10 10] /Contents 6 0 R >>");
+  f.stream(6, "", "0 1 0 rg 0 0 10 10 re f");
+  for (std::uint32_t k = 0; k < kLevels; ++k)
+    f.object(10 + k, "<< /Type /Pages /Kids [" + std::to_string(k + 1 < kLevels ? 11 + k : 5) + " 0 R] >>");
+  finish(f, 10 + kLevels);
+  PngDir d("pdf_deep_tree");
+  d.add("deep.pdf", f.bytes);
+  const auto r = run_vorn({"--device", "png", "--dpi", "72", "deep.pdf"}, "", d.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find(processing_line("deep.pdf", 2)), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  const auto top = png_e2e::read_png(d.path + "/deep-001.png");
+  const auto bottom = png_e2e::read_png(d.path + "/deep-002.png");
+  ASSERT_TRUE(top && bottom) << r.err;
+  EXPECT_EQ(png_px(*top, 5, 5), kRed);
+  EXPECT_EQ(png_px(*bottom, 5, 5), kGreen);
+}
+
+TEST(PdfRepair, KidsThatAreMissingOrFreeAreSkipped) {
+  // Object 9 is not in the file and object 6 is free: one warning each, and
+  // the two pages around them are drawn.
+  PdfFixture f;
+  f.header();
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.object(2, "<< /Type /Pages /Kids [3 0 R 9 0 R 6 0 R 4 0 R] /Count 4 >>");
+  f.object(3, "<< /Type /Page /MediaBox [0 0 10 10] /Contents 5 0 R >>");
+  f.object(4, "<< /Type /Page /MediaBox [0 0 10 10] /Contents 7 0 R >>");
+  f.stream(5, "", "1 0 0 rg 0 0 10 10 re f");
+  f.placed[6] = vorn_pdf_reader::XrefEntry::free_entry();
+  f.stream(7, "", "0 1 0 rg 0 0 10 10 re f");
+  finish(f, 8);
+  PngDir d("pdf_missing_kid");
+  d.add("kids.pdf", f.bytes);
+  const auto r = run_vorn({"--device", "png", "--dpi", "72", "kids.pdf"}, "", d.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.err.starts_with("warning: page tree: object 9 0 not found; that kid is skipped\n"
+                                "warning: page tree: object 6 0 not found; that kid is skipped\n"))
+      << r.err;
+  EXPECT_NE(r.err.find(processing_line("kids.pdf", 2)), std::string::npos) << r.err;
+  const auto first = png_e2e::read_png(d.path + "/kids-001.png");
+  const auto second = png_e2e::read_png(d.path + "/kids-002.png");
+  ASSERT_TRUE(first && second) << r.err;
+  EXPECT_EQ(png_px(*first, 5, 5), kRed);
+  EXPECT_EQ(png_px(*second, 5, 5), kGreen);
+}
+
+TEST(PdfRepair, FilesOfObjectsAloneAreRebuilt) {
+  // No cross-reference section and no trailer: the objects, run together
+  // on one line, then the same cut off inside the content stream (whose
+  // drawing up to the cut still shows).
+  const std::string objects =
+      "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj 2 0 obj << /Type /Pages /Kids [3 0 R] >> "
+      "endobj 3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 20 10] /Contents 4 0 R >> endobj "
+      "4 0 obj << /Length 48 >> stream\n1 0 0 rg 0 0 10 10 re f 0 1 0 rg 10 0 10 10 re f\nendstream endobj\n";
+  const std::string cut = objects.substr(0, objects.find("0 1 0 rg"));
+  PngDir d("pdf_objects_alone");
+  d.add("whole.pdf", objects);
+  d.add("cut.pdf", cut);
+  for (const char* name : {"whole", "cut"}) {
+    const std::string file = std::string(name) + ".pdf";
+    const auto r = run_vorn({"--device", "png", "--dpi", "72", file}, "", d.path);
+    ASSERT_EQ(r.exit_code, 0) << name << ": " << r.err;
+    EXPECT_NE(r.err.find(processing_line(file, 1)), std::string::npos) << r.err;
+    const auto pic = png_e2e::read_png(d.path + "/" + name + ".png");
+    ASSERT_TRUE(pic) << r.err;
+    EXPECT_EQ(png_px(*pic, 5, 5), kRed) << name;
+    EXPECT_EQ(png_px(*pic, 15, 5), std::string(name) == "whole" ? kGreen : png_e2e::kPngNothing) << name;
+  }
+}
+
+TEST(PdfRepair, IdentityCryptFilterStreamsAreDrawnAsStored) {
+  // AES-256 strings with streams under /Identity: the content, two whole
+  // AES blocks long, is stored plain and must be drawn as it is.
+  vorn_test::EncryptMode mode{5, 6, 256, "Identity", "AESV3", true};
+  const vorn_test::PdfEncryptor enc(mode, "", "0123456789abcdef");
+  const std::string content = "1 0 0 rg 0 0 10 10 re f % 32 by.";
+  ASSERT_EQ(content.size(), 32u);
+  PdfFixture f;
+  f.header("1.7");
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.object(2, "<< /Type /Pages /Kids [3 0 R] >>");
+  f.object(3, "<< /Type /Page /MediaBox [0 0 10 10] /Contents 4 0 R >>");
+  f.stream(4, "", enc.stream(4, content));
+  f.object(5, enc.dict());
+  finish(f, 6, "/Encrypt 5 0 R " + enc.id_entry());
+  PngDir d("pdf_identity_crypt");
+  d.add("plain.pdf", f.bytes);
+  const auto r = run_vorn({"--device", "png", "--dpi", "72", "plain.pdf"}, "", d.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto pic = png_e2e::read_png(d.path + "/plain.png");
+  ASSERT_TRUE(pic) << r.err;
+  EXPECT_EQ(png_px(*pic, 5, 5), kRed);
+}
+
+}  // namespace

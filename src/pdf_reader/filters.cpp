@@ -383,10 +383,12 @@ std::vector<std::uint8_t> apply_predictor(std::span<const std::uint8_t> data, co
 
 bool raw_flate_extends(std::span<const std::uint8_t> partial, std::span<const std::uint8_t> raw) {
   if (raw.size() <= partial.size() || !std::equal(partial.begin(), partial.end(), raw.begin())) return false;
-  const std::size_t w = std::min<std::size_t>(64, raw.size() - partial.size());
-  const auto more = raw.subspan(partial.size(), w);
-  const std::size_t text = std::size_t(std::count_if(more.begin(), more.end(), looks_like_text));
-  return text * 5 >= w * 4;
+  return mostly_text(raw.subspan(partial.size(), std::min<std::size_t>(64, raw.size() - partial.size())));
+}
+
+bool mostly_text(std::span<const std::uint8_t> bytes) {
+  const std::size_t text = std::size_t(std::count_if(bytes.begin(), bytes.end(), looks_like_text));
+  return text * 5 >= bytes.size() * 4;
 }
 
 FlateAttempt decode_flate_inner(std::span<const std::uint8_t> data, bool zlib_header, std::size_t max_output) {

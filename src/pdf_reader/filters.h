@@ -90,6 +90,9 @@ std::vector<std::uint8_t> apply_predictor(std::span<const std::uint8_t> data, co
 // and at least 80 % of the (at most 64) bytes that follow must be printable
 // ASCII or white space, so that garbage past a damaged spot is not taken.
 bool raw_flate_extends(std::span<const std::uint8_t> partial, std::span<const std::uint8_t> raw);
+// At least 80 % of the bytes are printable ASCII or white space other than
+// NUL.
+bool mostly_text(std::span<const std::uint8_t> bytes);
 
 // One inflation attempt, zlib-wrapped or bare. `clean` is false when the
 // decompressor reported an error: the data is then what came out before it,

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "pdf_reader/lexer.h"
+#include "pdf_reader/stream_reader.h"
 
 namespace vorn_pdf_reader {
 
@@ -429,6 +430,33 @@ PdfResult<std::vector<std::uint8_t>> Resolver::stream_data(std::uint32_t num, st
     stream_cache_.insert_or_assign(num, *out);
   }
   return out;
+}
+
+PdfResult<std::unique_ptr<ByteSource>> Resolver::stream_reader(std::uint32_t num, std::uint16_t gen) const {
+  if (const auto it = stream_cache_.find(num); it != stream_cache_.end())
+    return stream_reader::from_bytes(it->second);
+  auto whole = [&]() -> PdfResult<std::unique_ptr<ByteSource>> {
+    auto data = stream_data(num, gen);
+    if (!data) return std::unexpected(std::move(data.error()));
+    return stream_reader::from_bytes(std::move(*data));
+  };
+  PdfResult<PdfObj> obj(std::in_place);
+  FilterList fl;
+  {
+    if (auto e = enter(); !e) return pdf_fail(std::move(e.error()));
+    NestingGuard nesting{*this};
+    obj = resolve(num, gen);
+    if (!obj) return pdf_fail(std::move(obj.error()));
+    if (!obj->as_stream()) return whole();
+    const ObjectDeref deref = object_deref();
+    auto parsed = filters::parse_filters(obj->as_stream()->dict, &deref);
+    if (!parsed || !stream_reader::can_stream(*parsed)) return whole();
+    fl = std::move(*parsed);
+  }
+  ++stats_.streams_decoded;
+  const auto raw = raw_bytes(*obj->as_stream());
+  if (encryption_) return stream_reader::open(encryption_->decrypt_data(raw, num, gen, encryption_->stream_method), fl);
+  return stream_reader::open(raw, fl);
 }
 
 PdfResult<std::vector<std::uint8_t>> Resolver::stream_data_from_obj(const PdfObj& obj) const {

@@ -29,6 +29,8 @@
 
 namespace vorn_pdf_reader {
 
+class ByteSource;
+
 // The decoded contents of one object stream.
 struct ObjStmCache {
   std::vector<std::uint8_t> data;
@@ -86,6 +88,10 @@ class Resolver {
 
   // Decrypted and decoded data of the stream (num, gen).
   [[nodiscard]] PdfResult<std::vector<std::uint8_t>> stream_data(std::uint32_t num, std::uint16_t gen) const;
+  // The decrypted data of the stream (num, gen) read piece by piece through
+  // its filters (see stream_reader.h); a chain that cannot be read so is
+  // decoded whole, as stream_data does it.
+  [[nodiscard]] PdfResult<std::unique_ptr<ByteSource>> stream_reader(std::uint32_t num, std::uint16_t gen) const;
   // For a reference: stream_data. For a stream value: its bytes decoded
   // without decryption (a direct value carries no object number), not
   // cached.

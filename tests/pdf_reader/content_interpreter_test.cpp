@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,7 @@
 #include "pdf_reader/content_test_page.h"
 #include "pdf_reader/document.h"
 #include "pdf_reader/lexer.h"
+#include "pdf_reader/stream_reader.h"
 
 namespace {
 
@@ -870,6 +873,94 @@ TEST(ContentInlineImage, DataIsPassedOver) {
   Page broken;
   EXPECT_FALSE(broken.in->interpret_stream(bytes_of("BI /D [(open ID \x01 EI 3 w")).has_value());
   EXPECT_TRUE(broken.elements().empty());
+}
+
+// ---- content read piece by piece ----
+
+// A source over bytes, giving at most `step` bytes a read; it counts what
+// it gave.
+struct PieceSource final : ByteSource {
+  std::string bytes;
+  std::size_t step;
+  std::size_t at = 0;
+  PieceSource(std::string b, std::size_t s) : bytes(std::move(b)), step(s) {}
+  std::size_t read(std::span<std::uint8_t> out) override {
+    const std::size_t n = std::min({out.size(), step, bytes.size() - at});
+    std::memcpy(out.data(), bytes.data() + at, n);
+    at += n;
+    return n;
+  }
+};
+
+// The same elements, with the same paths, colours and samples.
+void expect_same_elements(const std::vector<DisplayElement>& a, const std::vector<DisplayElement>& b) {
+  ASSERT_EQ(kinds(a), kinds(b));
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (const auto* f = a[i].get_if<DisplayElement::Fill>()) {
+      EXPECT_EQ(f->path, fill_of(b[i]).path) << i;
+      EXPECT_EQ(f->params.color.rgb, fill_of(b[i]).params.color.rgb) << i;
+    } else if (const auto* s = a[i].get_if<DisplayElement::Stroke>()) {
+      EXPECT_EQ(s->path, stroke_of(b[i]).path) << i;
+      EXPECT_EQ(s->params.dash, stroke_of(b[i]).params.dash) << i;
+    } else if (const auto* im = a[i].get_if<DisplayElement::Image>()) {
+      const auto* other = b[i].get_if<DisplayElement::Image>();
+      EXPECT_EQ(im->params.width, other->params.width) << i;
+      EXPECT_EQ(*im->samples, *other->samples) << i;
+    }
+  }
+}
+
+TEST(ContentSource, PiecesDrawWhatTheWholeStreamDraws) {
+  // Tokens of every kind cut by the window's edges: numbers, names,
+  // strings far longer than a piece, arrays, dictionaries, comments, the
+  // operators the loop completes (f*, d0), and inline images whose data
+  // holds "EI" and spans pieces.
+  std::string content;
+  const std::string long_string(150000, 'x');
+  for (int i = 0; content.size() < 1500000; ++i) {
+    content += "q " + std::to_string(i % 97) + " 0.5 " + std::to_string(i % 13) + " rg\n";
+    content += std::to_string(i % 300) + ".25 " + std::to_string(i % 211) + " m " + std::to_string(i % 17) +
+               " 9 l " + std::to_string(i % 7) + " 4 5 6 re f*\n";
+    content += "% a comment of some length " + std::string(std::size_t(i % 40), '-') + "\n";
+    content += "[" + std::to_string(i % 5 + 1) + " 2 3] 0 d 0 0 m 3 3 l S /Tag << /Key [1 2 (three)] >> BDC EMC Q\n";
+    if (i % 1000 == 0) content += "(" + long_string + ") MP\n";
+    if (i % 400 == 0) {
+      std::string data(30000, 'E');
+      for (std::size_t k = 1; k < data.size(); k += 3) data[k] = 'I';
+      content += "q 1 0 0 1 0 0 cm BI /W 300 /H 100 /BPC 8 /CS /G ID " + data + " EI Q\n";
+    }
+  }
+  Page whole;
+  whole(content);
+  ASSERT_GT(whole.elements().size(), 1000u);
+  for (const std::size_t step : {std::size_t(1) << 16, std::size_t(4099)}) {
+    Page pieces;
+    PieceSource source(content, step);
+    ASSERT_TRUE(pieces.in->interpret_source(source).has_value());
+    expect_same_elements(whole.elements(), pieces.elements());
+  }
+}
+
+TEST(ContentSource, ReadingStopsWhenTheBudgetIsSpent) {
+  // White space without end: no operator runs, but its bytes are work, and
+  // the source is read no further than the budget pays for.
+  struct Blank final : ByteSource {
+    std::size_t given = 0;
+    std::size_t read(std::span<std::uint8_t> out) override {
+      std::memset(out.data(), 0, out.size());
+      given += out.size();
+      return out.size();
+    }
+  };
+  Page r;
+  r.in->work_budget = 100000;
+  Blank blank;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(r.in->interpret_source(blank).has_value());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(r.in->budget_spent());
+  EXPECT_EQ(err, "warning: page content exceeds its work limit (100000 units); the rest of the page is skipped\n");
+  EXPECT_LE(blank.given, 100000 * ContentInterpreter::kContentBytesPerWork + (std::size_t(1) << 17));
 }
 
 // ---- graphics-state helpers ----

@@ -9,6 +9,7 @@
 #include "codecs/lzw.h"
 #include "pdf_reader/filters.h"
 #include "pdf_reader/lexer.h"
+#include "pdf_reader/stream_reader.h"
 #include "pdf_reader/zlib_test_data.h"
 
 namespace {
@@ -598,6 +599,97 @@ TEST(PdfFilters, EveryTruncationOfValidDataDecodesSafely) {
       }
     }
   }
+}
+
+// Everything a stream reader gives, read `step` bytes at a time.
+PdfResult<Buf> read_in_pieces(std::string_view dict_text, std::span<const std::uint8_t> data, std::size_t step) {
+  auto fl = filters::parse_filters(dict_of(dict_text), nullptr);
+  if (!fl) return pdf_fail(fl.error());
+  auto source = stream_reader::open(data, *fl);
+  if (!source) return pdf_fail(source.error());
+  Buf out, piece(step);
+  while (const std::size_t n = (*source)->read(piece)) out.insert(out.end(), piece.begin(), piece.begin() + n);
+  return out;
+}
+
+TEST(PdfStreamReader, PiecesAgreeWithTheWholeChain) {
+  const std::string text = sample_text(200000);
+  const Buf z = zlib_compress(span_of(text));
+  Buf bad_sum = z;
+  bad_sum.back() ^= 0x55;
+  Buf bad_header = z;
+  bad_header[1] = 0x00;
+  std::string binary = sample_text(3000);
+  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = char(i * 131 % 251);
+  Buf binary_bad_header = zlib_compress(span_of(binary));
+  binary_bad_header[1] = 0x00;
+  // The zlib reading fails in the middle of the data; the bare reading of
+  // the body repeats what came out and goes on.
+  Buf broken_middle = z;
+  broken_middle[z.size() / 2] ^= 0xFF;
+  const Buf twice = zlib_compress(z);
+  std::string a85;
+  {
+    // ASCII85 of the compressed text, by the encoder of the test's own.
+    for (std::size_t i = 0; i < z.size(); i += 4) {
+      std::uint32_t v = 0;
+      const std::size_t n = std::min<std::size_t>(4, z.size() - i);
+      for (std::size_t k = 0; k < 4; ++k) v = v << 8 | (k < n ? z[i + k] : 0);
+      char group[5];
+      for (int k = 4; k >= 0; --k) group[k] = char('!' + v % 85), v /= 85;
+      a85.append(group, n + 1);
+    }
+    a85 += "~>";
+  }
+  const Buf lzw = vorn_codecs::lzw::encode_all(span_of(text), true);
+  const Buf lzw_late = vorn_codecs::lzw::encode_all(span_of(text), false);
+  struct Stream {
+    const char* dict;
+    Buf data;
+  };
+  const Stream streams[] = {
+      {"<< /Filter /Fl >>", z},
+      {"<< /Filter /Fl >>", bad_sum},
+      {"<< /Filter /Fl >>", bad_header},
+      {"<< /Filter /Fl >>", binary_bad_header},
+      {"<< /Filter /Fl >>", broken_middle},
+      {"<< /Filter /Fl >>", Buf{0x78, 0x00, 0xff, 0xff, 0xff, 0xff}},
+      {"<< /Filter /Fl >>", Buf{0x78, 0x9c}},
+      {"<< /Filter [/Fl /Fl] >>", twice},
+      {"<< /Filter [/A85 /Fl] >>", buf(a85)},
+      {"<< /Filter /LZW >>", lzw},
+      {"<< /Filter /LZW /DecodeParms << /EarlyChange 0 >> >>", lzw_late},
+      // Decoded whole: a predictor, and a chain with an image stage.
+      {"<< /Filter /Fl /DecodeParms << /Predictor 2 /Columns 4 /Colors 3 >> >>", z},
+      {"<< /Filter [/Fl /DCT] >>", z},
+      {"<< >>", buf(text)},
+  };
+  for (const Stream& s : streams) {
+    const auto whole = decode_with(s.dict, s.data);
+    for (const std::size_t step : {std::size_t(1), std::size_t(7), std::size_t(65536)}) {
+      if (step == 1 && s.data.size() > 100000) continue;
+      const auto pieces = read_in_pieces(s.dict, s.data, step);
+      if (whole) {
+        ASSERT_TRUE(pieces) << s.dict << " " << pieces.error().message();
+        EXPECT_TRUE(*pieces == *whole) << s.dict << " step " << step << ": " << pieces->size() << " bytes, not "
+                                       << whole->size();
+      } else {
+        // A stream that gives nothing gives nothing read in pieces either.
+        EXPECT_TRUE(!pieces || pieces->empty()) << s.dict;
+      }
+    }
+  }
+  // Every truncation reads in pieces as it decodes whole.
+  const Buf small = zlib_compress(span_of(sample_text(1500)));
+  const Buf small_lzw = vorn_codecs::lzw::encode_all(span_of(sample_text(1500)), true);
+  for (const auto& [dict, data] : {std::pair{"<< /Filter /Fl >>", small}, std::pair{"<< /Filter /LZW >>", small_lzw}})
+    for (std::size_t n = 0; n <= data.size(); ++n) {
+      const auto part = std::span(data).first(n);
+      const auto whole = decode_with(dict, part);
+      const auto pieces = read_in_pieces(dict, part, 100);
+      ASSERT_TRUE(pieces) << dict << " " << n;
+      EXPECT_TRUE(whole ? *pieces == *whole : pieces->empty()) << dict << " " << n;
+    }
 }
 
 TEST(PdfFilters, ChainStopsAtAFailingStage) {

@@ -72,11 +72,19 @@ ContentResult im_bi(ContentInterpreter& in, Lexer& lx) {
                           return std::nullopt;
                         },
                         in.gray_as_cmyk, in.in_soft_mask};
-  DisplayList out;
-  auto r = inline_image::handle_inline_image(lx, cx, st, out);
-  im_push_all(in, std::move(out));
-  if (!r) return std::unexpected(std::move(r.error()));
-  return {};
+  // Content read piece by piece may hold only part of the image: it is
+  // read again once more of the stream is in.
+  for (;;) {
+    const std::size_t from = lx.pos;
+    auto img = inline_image::read_inline_image(lx, cx);
+    if (lx.pos >= lx.data.size() && in.read_more(lx, from)) continue;
+    if (!img) return std::unexpected(std::move(img.error()));
+    if (!*img) return {};
+    DisplayList out;
+    inline_image::paint_inline_image(**img, cx, st, out);
+    im_push_all(in, std::move(out));
+    return {};
+  }
 }
 
 }  // namespace

@@ -145,12 +145,13 @@ InlineDataSpan find_inline_data_end(std::span<const std::uint8_t> d, std::size_t
   return span(end - 2, end);
 }
 
-PdfResult<InlineImageOutcome> handle_inline_image(Lexer& lx, InlineImageContext& cx, const ImagePaintState& st,
-                                                  vorn_graphics::DisplayList& out) {
+PdfResult<std::optional<InlineImage>> read_inline_image(Lexer& lx, InlineImageContext& cx) {
   auto parsed = parse_inline_dict(lx);
   if (!parsed) return pdf_fail(std::move(parsed.error()));
-  if (!*parsed) return InlineImageOutcome::StreamEnd;
-  const PdfDict& dict = **parsed;
+  if (!*parsed) return std::nullopt;
+  InlineImage img;
+  img.dict = std::move(**parsed);
+  const PdfDict& dict = img.dict;
   const auto data = lx.data;
 
   // One white-space byte after ID.
@@ -164,19 +165,19 @@ PdfResult<InlineImageOutcome> handle_inline_image(Lexer& lx, InlineImageContext&
     }
   }
 
-  const std::uint32_t W = dict_u32(dict, "Width", 0), H = dict_u32(dict, "Height", 0);
-  const bool is_mask = dict.get_bool("ImageMask") == true;
-  const std::uint32_t bpc = is_mask ? 1 : dict_u32(dict, "BitsPerComponent", 8);
+  img.width = dict_u32(dict, "Width", 0);
+  img.height = dict_u32(dict, "Height", 0);
+  img.is_mask = dict.get_bool("ImageMask") == true;
+  img.bits_per_component = img.is_mask ? 1 : dict_u32(dict, "BitsPerComponent", 8);
   const PdfObj* filter = dict.get("Filter");
   bool ascii85 = false;
   if (filter) {
     if (const PdfArray* a = filter->as_array()) ascii85 = !a->empty() && names_ascii85((*a)[0]);
     else ascii85 = names_ascii85(*filter);
   }
-  const bool ones_paint = image_samples::decode_inverts_stencil(dict.get("Decode"));
+  img.ones_paint = image_samples::decode_inverts_stencil(dict.get("Decode"));
 
-  RCS resolved = RCS::DeviceGray{};
-  if (!is_mask) {
+  if (!img.is_mask) {
     if (const PdfObj* cs = dict.get("ColorSpace")) {
       PdfResult<RCS> rc = pdf_fail(PdfError::other(""));
       if (const vorn_pdf_reader::Bytes* name = cs->as_name()) {
@@ -185,40 +186,53 @@ PdfResult<InlineImageOutcome> handle_inline_image(Lexer& lx, InlineImageContext&
       } else {
         rc = color_space::resolve_color_space_obj_depth(*cs, cx.resolver, 0);
       }
-      if (rc) resolved = std::move(*rc);
+      if (rc) img.resolved = std::move(*rc);
     }
   }
-  const std::uint32_t n = is_mask ? 1 : static_cast<std::uint32_t>(resolved.num_components());
+  img.components = img.is_mask ? 1 : static_cast<std::uint32_t>(img.resolved.num_components());
   // The expected length wraps in 32 bits, as the end-of-data rules take it.
   std::uint32_t expected = 0;
   if (!filter) {
-    const std::uint32_t row_bits = bpc * W * std::max<std::uint32_t>(n, 1);
-    expected = H * (row_bits / 8 + (row_bits % 8 ? 1 : 0));
+    const std::uint32_t row_bits = img.bits_per_component * img.width * std::max<std::uint32_t>(img.components, 1);
+    expected = img.height * (row_bits / 8 + (row_bits % 8 ? 1 : 0));
   }
   const InlineDataSpan span = find_inline_data_end(data, pos, filter != nullptr, ascii85, expected);
   lx.pos = span.resume;
-  const auto raw = data.subspan(span.data_begin, span.data_end - span.data_begin);
+  img.data = data.subspan(span.data_begin, span.data_end - span.data_begin);
+  return img;
+}
+
+void paint_inline_image(const InlineImage& img, InlineImageContext& cx, const ImagePaintState& st,
+                        vorn_graphics::DisplayList& out) {
+  const PdfDict& dict = img.dict;
+  const std::uint32_t W = img.width, H = img.height, bpc = img.bits_per_component, n = img.components;
+  const RCS& resolved = img.resolved;
+  // Sizes are not limited by the format; images beyond ours paint nothing.
+  if (!image_samples::image_size_ok(W, H, std::max<std::uint32_t>(n, 1))) return;
 
   std::vector<std::uint8_t> bytes;
   bool decoded = false;
-  if (filter) {
+  if (dict.get("Filter")) {
     const ObjectDeref deref = cx.resolver.object_deref();
     if (auto fl = filters::parse_filters(dict, &deref); fl && !fl->filters.empty()) {
-      if (auto d = filters::decode_stream(raw, fl->filters, fl->params, std::nullopt)) {
+      // Data that inflates without end is decoded only as far as the image
+      // can use it: its samples, and as much again for predictor bytes and
+      // slack.
+      const std::uint64_t row_bits = std::uint64_t{std::max<std::uint32_t>(bpc, 8)} * W * std::max<std::uint32_t>(n, 1);
+      const std::uint64_t samples = std::uint64_t{H} * ((row_bits + 7) / 8);
+      const std::size_t cap = std::size_t(std::min<std::uint64_t>(2 * samples + kInlineDecodeSlack, kMaxDecodedBytes));
+      if (auto d = filters::decode_stream(img.data, fl->filters, fl->params, std::nullopt, cap)) {
         bytes = std::move(*d);
         decoded = true;
       }
     }
   }
-  if (!decoded) bytes.assign(raw.begin(), raw.end());
+  if (!decoded) bytes.assign(img.data.begin(), img.data.end());
 
-  // Sizes are not limited by the format; images beyond ours paint nothing.
-  if (!image_samples::image_size_ok(W, H, std::max<std::uint32_t>(n, 1))) return InlineImageOutcome::Done;
-
-  if (is_mask) {
+  if (img.is_mask) {
     image_xobject::paint_stencil(st, std::make_shared<const vorn_graphics::Bytes>(std::move(bytes)), W, H,
-                                 ones_paint, 8, std::nullopt, false, 0, false, out);
-    return InlineImageOutcome::Done;
+                                 img.ones_paint, 8, std::nullopt, false, 0, false, out);
+    return;
   }
 
   ImageColorSpace image_cs = color_space::to_image_color_space(resolved);
@@ -255,6 +269,14 @@ PdfResult<InlineImageOutcome> handle_inline_image(Lexer& lx, InlineImageContext&
   p.painted_channels = color_space::painted_channels_for_cs(resolved);
   p.rendering_intent = graphics_state::paint_intent_of(0);
   out.push(DisplayElement::Image{std::move(p), std::make_shared<const vorn_graphics::Bytes>(std::move(s2))});
+}
+
+PdfResult<InlineImageOutcome> handle_inline_image(Lexer& lx, InlineImageContext& cx, const ImagePaintState& st,
+                                                  vorn_graphics::DisplayList& out) {
+  auto img = read_inline_image(lx, cx);
+  if (!img) return pdf_fail(std::move(img.error()));
+  if (!*img) return InlineImageOutcome::StreamEnd;
+  paint_inline_image(**img, cx, st, out);
   return InlineImageOutcome::Done;
 }
 

@@ -35,6 +35,21 @@ struct InlineDataSpan {
   std::size_t resume = 0;
 };
 
+// An inline image as read, before its data is decoded: the dictionary
+// with its abbreviations expanded, the parameters taken from it, and the
+// data as it stands in the lexer's bytes (valid while those are).
+struct InlineImage {
+  PdfDict dict;
+  ResolvedColorSpace resolved = ResolvedColorSpace::DeviceGray{};
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t bits_per_component = 8;
+  std::uint32_t components = 1;
+  bool is_mask = false;
+  bool ones_paint = false;
+  std::span<const std::uint8_t> data;
+};
+
 enum class InlineImageOutcome : std::uint8_t {
   Done,       // the lexer stands after the image
   StreamEnd,  // the stream ended before ID: nothing painted, the stream is over
@@ -51,6 +66,16 @@ namespace inline_image {
 InlineDataSpan find_inline_data_end(std::span<const std::uint8_t> data, std::size_t pos, bool filtered,
                                     bool ascii85, std::uint32_t expected);
 
+// Beyond twice its samples, an inline image's filters may give this many
+// bytes more before they are cut.
+inline constexpr std::size_t kInlineDecodeSlack = std::size_t(1) << 16;
+
+// Reads the image after BI up to its end; nothing when the stream ends
+// before ID. Lexer errors of the dictionary are returned.
+[[nodiscard]] PdfResult<std::optional<InlineImage>> read_inline_image(Lexer& lx, InlineImageContext& cx);
+// Decodes the image's data and paints it into `out`.
+void paint_inline_image(const InlineImage& image, InlineImageContext& cx, const ImagePaintState& state,
+                        vorn_graphics::DisplayList& out);
 // Reads the image after BI from the lexer and paints it into `out`.
 [[nodiscard]] PdfResult<InlineImageOutcome> handle_inline_image(Lexer& lx, InlineImageContext& cx,
                                                                 const ImagePaintState& state,

@@ -7,6 +7,7 @@
 #include "pdf_reader/document.h"
 #include "pdf_reader/lexer.h"
 #include "pdf_reader/resolver.h"
+#include "pdf_reader/stream_reader.h"
 
 namespace vorn_pdf_reader {
 
@@ -117,11 +118,140 @@ class OperandHandOver {
 
 }  // namespace
 
+// The decoded bytes of a content stream read piece by piece, of which the
+// interpreter holds only a window: what the token being read needs, and a
+// piece ahead. A token longer than the window's limit (a string, an
+// inline image's data) is cut there.
+class ContentWindow {
+ public:
+  static constexpr std::size_t kPiece = std::size_t(1) << 16;
+  static constexpr std::size_t kMaxBytes = std::size_t(1) << 26;
+
+  explicit ContentWindow(ByteSource& source) : source_(source) {}
+
+  std::span<const std::uint8_t> bytes() const noexcept { return buffer_; }
+  bool ended() const noexcept { return ended_; }
+
+  // Drops the bytes before `from` and appends at least a piece (as much
+  // again as is kept, so that a long token is read again only a few
+  // times). The number of bytes appended: 0 at the end of the source, and
+  // also when the kept bytes already fill the window (`full` is then set).
+  std::size_t refill(std::size_t from, bool& full) {
+    full = false;
+    if (ended_) return 0;
+    const std::size_t kept = buffer_.size() - std::min(from, buffer_.size());
+    if (kept >= kMaxBytes) {
+      full = true;
+      return 0;
+    }
+    buffer_.erase(buffer_.begin(), buffer_.begin() + std::ptrdiff_t(buffer_.size() - kept));
+    const std::size_t want = std::min(std::max(kPiece, kept), kMaxBytes - kept);
+    buffer_.resize(kept + want);
+    std::size_t got = 0;
+    while (got < want) {
+      const std::size_t n = source_.read(std::span(buffer_).subspan(kept + got, want - got));
+      if (n == 0) {
+        ended_ = true;
+        break;
+      }
+      got += n;
+    }
+    buffer_.resize(kept + got);
+    return got;
+  }
+
+ private:
+  ByteSource& source_;
+  std::vector<std::uint8_t> buffer_;
+  bool ended_ = false;
+};
+
+namespace {
+
+// The lexer of a run and the window it reads, set for the run's length:
+// a nested run reads its own bytes, and the window is the outer run's.
+class WindowScope {
+ public:
+  WindowScope(ContentWindow*& slot, ContentWindow* window) : slot_(slot), saved_(slot) { slot_ = window; }
+  ~WindowScope() { slot_ = saved_; }
+  WindowScope(const WindowScope&) = delete;
+  WindowScope& operator=(const WindowScope&) = delete;
+
+ private:
+  ContentWindow*& slot_;
+  ContentWindow* saved_;
+};
+
+}  // namespace
+
 ContentResult ContentInterpreter::interpret_stream(std::span<const std::uint8_t> bytes) {
   if (budget_spent_) return {};
-  OperandHandOver hand_over(operands);
+  const WindowScope scope(window_, nullptr);
   Lexer lx(bytes);
-  const std::size_t size = bytes.size();
+  return run_tokens(lx);
+}
+
+ContentResult ContentInterpreter::interpret_source(ByteSource& source) {
+  if (budget_spent_) return {};
+  ContentWindow window(source);
+  const WindowScope scope(window_, &window);
+  Lexer lx(window.bytes());
+  (void)read_more(lx, 0);
+  return run_tokens(lx);
+}
+
+bool ContentInterpreter::read_more(Lexer& lx, std::size_t from) {
+  if (!window_ || window_->ended() || budget_spent_) return false;
+  const std::size_t old_size = lx.data.size();
+  bool full = false;
+  const std::size_t appended = window_->refill(from, full);
+  if (full) {
+    if (!window_cut_warned_)
+      diagnostics::print_warning("content stream token longer than " + std::to_string(ContentWindow::kMaxBytes) +
+                                 " bytes; cut there");
+    window_cut_warned_ = true;
+    return false;
+  }
+  // The bytes before `from` are gone; positions move down by as many.
+  const std::size_t dropped = old_size - (window_->bytes().size() - appended);
+  lx.data = window_->bytes();
+  // Decoded bytes are work too: a stream of white space that inflates
+  // without end stops with the page's budget.
+  window_bytes_unpaid_ += appended;
+  const bool paid = count_work(window_bytes_unpaid_ / kContentBytesPerWork);
+  window_bytes_unpaid_ %= kContentBytesPerWork;
+  if (appended == 0 || !paid) {
+    lx.pos -= std::min(lx.pos, dropped);
+    return false;
+  }
+  lx.pos = from - dropped;
+  return true;
+}
+
+void ContentInterpreter::skip_blank(Lexer& lx) {
+  bool in_comment = false;
+  for (;;) {
+    const std::span<const std::uint8_t> d = lx.data;
+    std::size_t p = lx.pos;
+    for (; p < d.size(); ++p) {
+      const std::uint8_t c = d[p];
+      if (in_comment) {
+        if (c == '\n' || c == '\r') in_comment = false;
+        continue;
+      }
+      if (c == '%') {
+        in_comment = true;
+        continue;
+      }
+      if (!lexer::is_white(c)) break;
+    }
+    lx.pos = p;
+    if (p < d.size() || !read_more(lx, p)) return;
+  }
+}
+
+ContentResult ContentInterpreter::run_tokens(Lexer& lx) {
+  OperandHandOver hand_over(operands);
   // The number just read touches the next byte: "5 6l" is a line, "5 6 l"
   // under surplus operands is not.
   bool glued = false;
@@ -130,14 +260,21 @@ ContentResult ContentInterpreter::interpret_stream(std::span<const std::uint8_t>
       operands.erase(operands.begin(), operands.begin() + kMaxOperands / 2);
     operands.push_back(std::move(o));
   };
+  // A token that runs to the end of the window may go on past it: it is
+  // read again once more of the stream is in.
+  auto cut_short = [&](std::size_t start) { return lx.pos >= lx.data.size() && read_more(lx, start); };
   for (;;) {
-    const std::size_t before = lx.pos;
+    skip_blank(lx);
+    const std::size_t start = lx.pos;
     auto t = lx.next_token();
+    if (cut_short(start)) continue;
     if (!t) {
-      if (lx.pos == before) ++lx.pos;
+      if (lx.pos == start) ++lx.pos;
       glued = false;
       continue;
     }
+    const std::span<const std::uint8_t> bytes = lx.data;
+    const std::size_t size = bytes.size();
     switch (t->kind()) {
       case TokenKind::Bool:
         push(Operand{Operand::Variant(std::in_place_index<Operand::kBool>, t->boolean())});
@@ -162,15 +299,19 @@ ContentResult ContentInterpreter::interpret_stream(std::span<const std::uint8_t>
         break;
       case TokenKind::ArrayBegin: {
         auto a = parse_inline_array(lx);
+        if (cut_short(start)) continue;
         if (!a) return std::unexpected(std::move(a.error()));
         push(Operand{Operand::Variant(std::in_place_index<Operand::kArray>, std::move(*a))});
         glued = false;
         break;
       }
-      case TokenKind::DictBegin:
-        push(Operand{Operand::Variant(std::in_place_index<Operand::kDict>, parse_dict_body(lx))});
+      case TokenKind::DictBegin: {
+        PdfDict d = parse_dict_body(lx);
+        if (cut_short(start)) continue;
+        push(Operand{Operand::Variant(std::in_place_index<Operand::kDict>, std::move(d))});
         glued = false;
         break;
+      }
       case TokenKind::ArrayEnd:
       case TokenKind::DictEnd: glued = false; break;
       case TokenKind::Keyword: {

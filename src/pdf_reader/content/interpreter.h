@@ -35,6 +35,8 @@
 
 namespace vorn_pdf_reader {
 
+class ByteSource;
+class ContentWindow;
 class PdfDocument;
 class Resolver;
 struct Lexer;
@@ -141,6 +143,16 @@ class ContentInterpreter {
   // for the run and given back. Fails only on a broken array or inline
   // image; operator failures are dropped.
   [[nodiscard]] ContentResult interpret_stream(std::span<const std::uint8_t> bytes);
+  // The same for content read piece by piece from a source (the page's
+  // content streams through their filters): memory stays what the tokens
+  // need, and the decoded bytes count against the work budget, so that
+  // the source is read no further once the budget is spent.
+  [[nodiscard]] ContentResult interpret_source(ByteSource& source);
+  // While a run reads from a source: keeps the bytes from `from` on,
+  // appends more, and sets the lexer back to `from`. False, with the lexer
+  // at its place, when no more can be had (the end of the source, a spent
+  // budget, a token that fills the window, or a run over bytes in memory).
+  bool read_more(Lexer& lx, std::size_t from);
   // Pops what unbalanced `q` left, re-emitting the clip where it changed.
   void unwind_gstate_stack();
   // The finished list: the open soft-mask scope and optional-content
@@ -312,9 +324,15 @@ class ContentInterpreter {
 
  private:
   bool spend_budget() noexcept;
+  [[nodiscard]] ContentResult run_tokens(Lexer& lx);
+  // White space and comments, read past the window's end as needed.
+  void skip_blank(Lexer& lx);
   [[nodiscard]] ContentResult keyword(Lexer& lx, ContentOp op, bool glued);
 
   std::uint64_t work_done_ = 0;
+  ContentWindow* window_ = nullptr;
+  std::uint64_t window_bytes_unpaid_ = 0;
+  bool window_cut_warned_ = false;
   // Outlines of the page, made on the first glyph.
   std::shared_ptr<GlyphCache> glyphs_;
   bool budget_spent_ = false;

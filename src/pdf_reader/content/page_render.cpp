@@ -1,11 +1,14 @@
 // A page into a display list: the page's content through a fresh
 // interpreter, the states it left unwound, then the annotations unclipped.
+#include <memory>
+#include <span>
 #include <string>
 
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/diagnostics.h"
 #include "pdf_reader/document.h"
 #include "pdf_reader/resolver.h"
+#include "pdf_reader/stream_reader.h"
 
 namespace vorn_pdf_reader {
 
@@ -27,14 +30,54 @@ bool pr_group_is_cmyk(const Resolver& resolver, std::uint32_t obj_num) {
   return cs && *cs == "DeviceCMYK";
 }
 
+// The page's content streams read one after the other, piece by piece,
+// with a newline between them as page_contents joins them. A stream that
+// cannot be opened is left out.
+class PageContentReader final : public ByteSource {
+ public:
+  PageContentReader(const Resolver& resolver, std::span<const ObjRef> streams)
+      : resolver_(resolver), streams_(streams) {}
+
+  std::size_t read(std::span<std::uint8_t> out) override {
+    while (!out.empty()) {
+      if (separator_) {
+        separator_ = false;
+        out[0] = '\n';
+        return 1;
+      }
+      if (current_) {
+        const std::size_t n = current_->read(out);
+        if (n) {
+          any_ = true;
+          return n;
+        }
+        current_.reset();
+      }
+      if (next_ == streams_.size()) return 0;
+      const ObjRef ref = streams_[next_++];
+      auto source = resolver_.stream_reader(ref.first, ref.second);
+      if (!source) continue;
+      current_ = std::move(*source);
+      separator_ = any_;
+    }
+    return 0;
+  }
+
+ private:
+  const Resolver& resolver_;
+  std::span<const ObjRef> streams_;
+  std::size_t next_ = 0;
+  std::unique_ptr<ByteSource> current_;
+  bool any_ = false;
+  bool separator_ = false;
+};
+
 }  // namespace
 
 PdfResult<vorn_graphics::DisplayList> PdfDocument::render_page(std::size_t index, double dpi) const {
   if (index >= pages_.size()) return pdf_fail(PdfError::page_out_of_range(index, pages_.size()));
   const PageInfo& page = pages_[index];
   const vorn_geometry::Matrix m = document::page_matrix_for(page.crop_box, page.rotate, dpi);
-  auto content = page_contents(index);
-  if (!content) return std::unexpected(std::move(content.error()));
 
   ContentInterpreter in(resolver_, page.resources, Matrix6{m.a, m.b, m.c, m.d, m.tx, m.ty}, *this,
                         apply_overprint_, ocg_off_);
@@ -44,7 +87,9 @@ PdfResult<vorn_graphics::DisplayList> PdfDocument::render_page(std::size_t index
   in.gray_as_cmyk = output_intent;
   if (output_intent) in.output_intent_profile = in.icc_cache.register_profile(*output_intent_profile_);
 
-  if (auto ok = in.interpret_stream(*content); !ok)
+  // The content is decoded as the interpreter reads it, never held whole.
+  PageContentReader content(resolver_, page.contents);
+  if (auto ok = in.interpret_source(content); !ok)
     diagnostics::print_warning("content stream error: " + ok.error().message());
   in.unwind_gstate_stack();
 

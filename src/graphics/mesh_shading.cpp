@@ -113,10 +113,10 @@ std::optional<RawVertex> read_mesh_vertex(BitReader& r, const Steps& s, unsigned
 // Type 4 triangle formation shared by the stream and array forms. `next`
 // yields the next vertex with its flag, or nothing at the end of the data.
 template <class Next>
-std::vector<ShadingTriangle> form_type4(Next&& next) {
+std::vector<ShadingTriangle> form_type4(Next&& next, std::size_t max_count = kNoCountLimit) {
   std::vector<ShadingTriangle> out;
   std::optional<ShadingVertex> va, vb, vc;
-  for (;;) {
+  while (out.size() < max_count) {
     bool consumed = false;
     auto vd = next(consumed);
     if (!vd) break;
@@ -151,14 +151,15 @@ std::vector<ShadingTriangle> form_type4(Next&& next) {
   return out;
 }
 
-std::vector<ShadingTriangle> lattice(const std::vector<ShadingVertex>& v, std::size_t m) {
+std::vector<ShadingTriangle> lattice(const std::vector<ShadingVertex>& v, std::size_t m,
+                                     std::size_t max_count = kNoCountLimit) {
   std::vector<ShadingTriangle> out;
   if (m < 2) return out;
   const std::size_t rows = v.size() / m;
   if (rows < 2) return out;
-  out.reserve((rows - 1) * (m - 1) * 2);
-  for (std::size_t r = 0; r + 1 < rows; ++r) {
-    for (std::size_t c = 0; c + 1 < m; ++c) {
+  out.reserve(std::min((rows - 1) * (m - 1), max_count / 2 + 1) * 2);
+  for (std::size_t r = 0; r + 1 < rows && out.size() < max_count; ++r) {
+    for (std::size_t c = 0; c + 1 < m && out.size() < max_count; ++c) {
       const std::size_t i = r * m + c;
       out.push_back(ShadingTriangle{{v[i], v[i + 1], v[i + m]}});
       out.push_back(ShadingTriangle{{v[i + 1], v[i + m + 1], v[i + m]}});
@@ -185,13 +186,13 @@ void take_edge(const ShadingPatch& prev, std::uint32_t flag, ShadingPatch& p) {
 std::vector<ShadingPatch> parse_patches(std::span<const std::uint8_t> data, unsigned bpc_coord,
                                         unsigned bpc_comp, unsigned bpf,
                                         std::span<const double> decode, std::size_t n,
-                                        std::size_t full_points) {
+                                        std::size_t full_points, std::size_t max_count) {
   std::vector<ShadingPatch> out;
   auto steps = make_steps(decode, bpc_coord, bpc_comp, n);
   if (!steps || data.empty()) return out;
   BitReader r(data);
   std::vector<double> scratch;
-  while (r.pos / 8 < r.len) {
+  while (r.pos / 8 < r.len && out.size() < max_count) {
     const std::uint64_t start = r.pos;
     auto flag = r.read(bpf);
     if (!flag || *flag > 3) break;
@@ -279,7 +280,8 @@ std::pair<DeviceColor, std::vector<double>> components_to_color(std::span<const 
 std::vector<ShadingTriangle> parse_type4_mesh(std::span<const std::uint8_t> data,
                                               unsigned bits_per_coordinate,
                                               unsigned bits_per_component, unsigned bits_per_flag,
-                                              std::span<const double> decode, std::size_t n) {
+                                              std::span<const double> decode, std::size_t n,
+                                              std::size_t max_count) {
   auto steps = make_steps(decode, bits_per_coordinate, bits_per_component, n);
   if (!steps || data.empty()) return {};
   BitReader r(data);
@@ -294,7 +296,7 @@ std::vector<ShadingTriangle> parse_type4_mesh(std::span<const std::uint8_t> data
     // Reading goes on while a byte of the data remains at least partly unread.
     if (v && r.pos / 8 >= r.len) more = false;
     return v;
-  });
+  }, max_count);
 }
 
 std::vector<ShadingTriangle> build_type4_from_array(std::span<const double> numbers,
@@ -316,14 +318,20 @@ std::vector<ShadingTriangle> parse_type5_mesh(std::span<const std::uint8_t> data
                                               unsigned bits_per_coordinate,
                                               unsigned bits_per_component,
                                               std::span<const double> decode, std::size_t n,
-                                              std::size_t vertices_per_row) {
+                                              std::size_t vertices_per_row, std::size_t max_count) {
   auto steps = make_steps(decode, bits_per_coordinate, bits_per_component, n);
   if (!steps) return {};
+  // Rows beyond those the triangles allowed need are not read.
+  std::size_t max_vertices = SIZE_MAX;
+  if (vertices_per_row >= 2 && max_count != kNoCountLimit) {
+    const std::size_t rows = max_count / (2 * (vertices_per_row - 1)) + 2;
+    if (rows <= SIZE_MAX / vertices_per_row) max_vertices = rows * vertices_per_row;
+  }
   std::vector<ShadingVertex> verts;
   if (!data.empty()) {
     BitReader r(data);
     std::vector<double> scratch;
-    while (r.pos / 8 < r.len) {
+    while (r.pos / 8 < r.len && verts.size() < max_vertices) {
       const std::uint64_t start = r.pos;
       auto v = read_mesh_vertex(r, *steps, bits_per_coordinate, bits_per_component, 0, false,
                                 scratch);
@@ -332,7 +340,7 @@ std::vector<ShadingTriangle> parse_type5_mesh(std::span<const std::uint8_t> data
       if (r.pos == start) break;
     }
   }
-  return lattice(verts, vertices_per_row);
+  return lattice(verts, vertices_per_row, max_count);
 }
 
 std::vector<ShadingTriangle> build_type5_from_array(std::span<const double> numbers, std::size_t n,
@@ -347,15 +355,17 @@ std::vector<ShadingTriangle> build_type5_from_array(std::span<const double> numb
 std::vector<ShadingPatch> parse_type6_patches(std::span<const std::uint8_t> data,
                                               unsigned bits_per_coordinate,
                                               unsigned bits_per_component, unsigned bits_per_flag,
-                                              std::span<const double> decode, std::size_t n) {
-  return parse_patches(data, bits_per_coordinate, bits_per_component, bits_per_flag, decode, n, 12);
+                                              std::span<const double> decode, std::size_t n,
+                                              std::size_t max_count) {
+  return parse_patches(data, bits_per_coordinate, bits_per_component, bits_per_flag, decode, n, 12, max_count);
 }
 
 std::vector<ShadingPatch> parse_type7_patches(std::span<const std::uint8_t> data,
                                               unsigned bits_per_coordinate,
                                               unsigned bits_per_component, unsigned bits_per_flag,
-                                              std::span<const double> decode, std::size_t n) {
-  return parse_patches(data, bits_per_coordinate, bits_per_component, bits_per_flag, decode, n, 16);
+                                              std::span<const double> decode, std::size_t n,
+                                              std::size_t max_count) {
+  return parse_patches(data, bits_per_coordinate, bits_per_component, bits_per_flag, decode, n, 16, max_count);
 }
 
 std::vector<ShadingPatch> build_type6_from_array(std::span<const double> numbers, std::size_t n) {

@@ -4,6 +4,7 @@
 // packed bits or from arrays of numbers. Nothing here reports an error: a
 // parse returns what was complete when the data ended or became unusable.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -34,15 +35,20 @@ namespace mesh_shading {
 // the values.
 std::pair<DeviceColor, std::vector<double>> components_to_color(std::span<const double> values);
 
+// The parses of packed data stop after `max_count` triangles or patches.
+inline constexpr std::size_t kNoCountLimit = SIZE_MAX;
+
 std::vector<ShadingTriangle> parse_type4_mesh(std::span<const std::uint8_t> data,
                                               unsigned bits_per_coordinate,
                                               unsigned bits_per_component, unsigned bits_per_flag,
-                                              std::span<const double> decode, std::size_t n);
+                                              std::span<const double> decode, std::size_t n,
+                                              std::size_t max_count = kNoCountLimit);
 std::vector<ShadingTriangle> parse_type5_mesh(std::span<const std::uint8_t> data,
                                               unsigned bits_per_coordinate,
                                               unsigned bits_per_component,
                                               std::span<const double> decode, std::size_t n,
-                                              std::size_t vertices_per_row);
+                                              std::size_t vertices_per_row,
+                                              std::size_t max_count = kNoCountLimit);
 std::vector<ShadingTriangle> build_type4_from_array(std::span<const double> numbers, std::size_t n);
 std::vector<ShadingTriangle> build_type5_from_array(std::span<const double> numbers, std::size_t n,
                                                     std::size_t vertices_per_row);
@@ -50,11 +56,13 @@ std::vector<ShadingTriangle> build_type5_from_array(std::span<const double> numb
 std::vector<ShadingPatch> parse_type6_patches(std::span<const std::uint8_t> data,
                                               unsigned bits_per_coordinate,
                                               unsigned bits_per_component, unsigned bits_per_flag,
-                                              std::span<const double> decode, std::size_t n);
+                                              std::span<const double> decode, std::size_t n,
+                                              std::size_t max_count = kNoCountLimit);
 std::vector<ShadingPatch> parse_type7_patches(std::span<const std::uint8_t> data,
                                               unsigned bits_per_coordinate,
                                               unsigned bits_per_component, unsigned bits_per_flag,
-                                              std::span<const double> decode, std::size_t n);
+                                              std::span<const double> decode, std::size_t n,
+                                              std::size_t max_count = kNoCountLimit);
 std::vector<ShadingPatch> build_type6_from_array(std::span<const double> numbers, std::size_t n);
 std::vector<ShadingPatch> build_type7_from_array(std::span<const double> numbers, std::size_t n);
 

@@ -468,6 +468,37 @@ PdfResult<std::vector<std::uint8_t>> Resolver::stream_data_from_obj(const PdfObj
   return decode_with_filters(raw_bytes(*s), s->dict);
 }
 
+PdfResult<std::vector<std::uint8_t>> Resolver::stream_prefix_from_obj(const PdfObj& obj,
+                                                                       std::size_t max_bytes) const {
+  PdfResult<std::unique_ptr<ByteSource>> source = pdf_fail(PdfError::other("expected a stream object"));
+  if (const auto r = obj.as_ref()) {
+    source = stream_reader(r->num, r->gen);
+  } else if (const PdfStream* s = obj.as_stream()) {
+    if (auto e = enter(); !e) return pdf_fail(std::move(e.error()));
+    NestingGuard nesting{*this};
+    const ObjectDeref deref = object_deref();
+    auto parsed = filters::parse_filters(s->dict, &deref);
+    if (parsed && stream_reader::can_stream(*parsed)) {
+      source = stream_reader::open(raw_bytes(*s), *parsed);
+    } else {
+      auto whole = decode_with_filters(raw_bytes(*s), s->dict);
+      if (!whole) return std::unexpected(std::move(whole.error()));
+      source = stream_reader::from_bytes(std::move(*whole));
+    }
+  }
+  if (!source) return std::unexpected(std::move(source.error()));
+  std::vector<std::uint8_t> out;
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  while (out.size() < max_bytes) {
+    const std::size_t at = out.size();
+    out.resize(at + std::min(kPiece, max_bytes - at));
+    const std::size_t got = (*source)->read(std::span(out).subspan(at));
+    out.resize(at + got);
+    if (got == 0) break;
+  }
+  return out;
+}
+
 std::optional<std::span<const std::uint8_t>> Resolver::raw_stream_bytes(const PdfObj& obj) const {
   const auto r = obj.as_ref();
   if (!r) return std::nullopt;

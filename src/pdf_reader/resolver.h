@@ -96,6 +96,11 @@ class Resolver {
   // without decryption (a direct value carries no object number), not
   // cached.
   [[nodiscard]] PdfResult<std::vector<std::uint8_t>> stream_data_from_obj(const PdfObj& obj) const;
+  // The first max_bytes decoded bytes of a stream given as stream_data_from_obj
+  // takes it, read piece by piece where the chain allows, so that data
+  // inflating far beyond them is never decoded.
+  [[nodiscard]] PdfResult<std::vector<std::uint8_t>> stream_prefix_from_obj(const PdfObj& obj,
+                                                                           std::size_t max_bytes) const;
   // A reference's stream bytes as stored in the file.
   std::optional<std::span<const std::uint8_t>> raw_stream_bytes(const PdfObj& obj) const;
   [[nodiscard]] PdfResult<RawStream> raw_stream_and_filters(const PdfObj& obj) const;

@@ -13,6 +13,7 @@
 #include "graphics/mesh_shading.h"
 #include "pdf_reader/color_space.h"
 #include "pdf_reader/content/graphics_state.h"
+#include "pdf_reader/filters.h"
 #include "pdf_reader/resolver.h"
 
 namespace vorn_pdf_reader::shading {
@@ -298,9 +299,28 @@ std::array<double, 2> device_point(const Matrix6& ctm, const std::array<double, 
   return q;
 }
 
+// Bytes of packed data that hold `parts` triangles or patches at most: a
+// triangle takes up to three vertex records, a lattice two rows more, a
+// patch one full record; none when that passes the decoding limit.
+std::size_t mesh_data_cap(int type, std::uint64_t parts, unsigned bits_coord, unsigned bits_comp,
+                          unsigned bits_flag, std::size_t k, std::size_t vertices_per_row) {
+  const double vertex_bits = (type == 4 ? bits_flag : 0) + 2.0 * bits_coord + static_cast<double>(k) * bits_comp;
+  double bits = 0;
+  if (type == 4 || type == 5) {
+    bits = static_cast<double>(parts) * 3 * vertex_bits;
+    if (type == 5) bits += 2.0 * static_cast<double>(vertices_per_row) * vertex_bits;
+  } else {
+    const double points = type == 6 ? 12 : 16;
+    bits = static_cast<double>(parts) * (bits_flag + 2.0 * bits_coord * points + 4.0 * static_cast<double>(k) * bits_comp);
+  }
+  const double bytes = std::ceil(bits / 8) + 8;
+  return bytes < static_cast<double>(kMaxDecodedBytes) ? static_cast<std::size_t>(bytes)
+                                                                : kMaxDecodedBytes;
+}
+
 PdfResult<void> mesh(const PdfObj& object, const PdfDict& dict, int type, const RCS& space,
                      const PdfGraphicsState& gs, const Resolver& resolver, vorn_graphics::DisplayList& out,
-                     vorn_graphics::IccCache& icc) {
+                     vorn_graphics::IccCache& icc, std::uint64_t work_left) {
   const unsigned bits_coord = read_bits(dict, "BitsPerCoordinate");
   const unsigned bits_comp = read_bits(dict, "BitsPerComponent");
   const unsigned bits_flag = read_bits(dict, "BitsPerFlag");
@@ -314,7 +334,15 @@ PdfResult<void> mesh(const PdfObj& object, const PdfDict& dict, int type, const 
   std::size_t k = space.num_components();
   if (function) k = decode.size() >= 6 ? (decode.size() - 4) / 2 : 1;
 
-  auto data = resolver.stream_data_from_obj(object);
+  const std::uint64_t part_work = type <= 5 ? kTriangleWork : kPatchWork;
+  const std::uint64_t parts = work_left == kNoWorkLimit ? work_left : work_left / part_work + 1;
+  const std::size_t max_parts =
+      parts >= vorn_graphics::mesh_shading::kNoCountLimit ? vorn_graphics::mesh_shading::kNoCountLimit
+                                                          : static_cast<std::size_t>(parts);
+  auto data = work_left == kNoWorkLimit
+                  ? resolver.stream_data_from_obj(object)
+                  : resolver.stream_prefix_from_obj(
+                        object, mesh_data_cap(type, parts, bits_coord, bits_comp, bits_flag, k, vertices_per_row));
   if (!data) return std::unexpected(std::move(data.error()));
 
   MeshColoring coloring{space, icc, nullptr, false, 0, 1, nullptr};
@@ -341,8 +369,9 @@ PdfResult<void> mesh(const PdfObj& object, const PdfDict& dict, int type, const 
   if (type == 4 || type == 5) {
     std::vector<vorn_graphics::ShadingTriangle> triangles;
     if (placeable)
-      triangles = type == 4 ? ms::parse_type4_mesh(*data, bits_coord, bits_comp, bits_flag, decode, k)
-                            : ms::parse_type5_mesh(*data, bits_coord, bits_comp, decode, k, vertices_per_row);
+      triangles = type == 4 ? ms::parse_type4_mesh(*data, bits_coord, bits_comp, bits_flag, decode, k, max_parts)
+                            : ms::parse_type5_mesh(*data, bits_coord, bits_comp, decode, k, vertices_per_row,
+                                                   max_parts);
     for (auto& t : triangles)
       for (auto& v : t.vertices) {
         coloring.vertex(v.color, v.components, false);
@@ -355,8 +384,8 @@ PdfResult<void> mesh(const PdfObj& object, const PdfDict& dict, int type, const 
   } else {
     std::vector<vorn_graphics::ShadingPatch> patches;
     if (placeable)
-      patches = type == 6 ? ms::parse_type6_patches(*data, bits_coord, bits_comp, bits_flag, decode, k)
-                          : ms::parse_type7_patches(*data, bits_coord, bits_comp, bits_flag, decode, k);
+      patches = type == 6 ? ms::parse_type6_patches(*data, bits_coord, bits_comp, bits_flag, decode, k, max_parts)
+                          : ms::parse_type7_patches(*data, bits_coord, bits_comp, bits_flag, decode, k, max_parts);
     for (auto& patch : patches) {
       for (std::size_t c = 0; c < 4; ++c) coloring.vertex(patch.colors[c], patch.components[c], true);
       for (auto& pt : patch.points) pt = device_point(gs.ctm, pt);
@@ -464,7 +493,7 @@ std::optional<Rect4> transform_bbox(const std::optional<Rect4>& box, const Matri
 
 PdfResult<void> handle_shading(const PdfObj& object, const PdfDict& dict, const PdfGraphicsState& gs,
                                const Resolver& resolver, vorn_graphics::DisplayList& out,
-                               vorn_graphics::IccCache& icc) {
+                               vorn_graphics::IccCache& icc, std::uint64_t work_left) {
   const PdfObj* type_entry = dict.get("ShadingType");
   const auto type = type_entry ? type_entry->as_int() : std::nullopt;
   if (!type) return fail("shading missing ShadingType");
@@ -479,7 +508,7 @@ PdfResult<void> handle_shading(const PdfObj& object, const PdfDict& dict, const 
     case 4:
     case 5:
     case 6:
-    case 7: return mesh(object, dict, static_cast<int>(*type), space, gs, resolver, out, icc);
+    case 7: return mesh(object, dict, static_cast<int>(*type), space, gs, resolver, out, icc, work_left);
     default: return {};
   }
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -36,13 +37,22 @@ inline constexpr unsigned kMaxStops = 1024;
 inline constexpr std::uint32_t kMinImageSide = 2;
 inline constexpr std::uint32_t kMaxImageSide = 2048;
 
+// What a mesh's triangle and patch cost the page's work budget, in
+// proportion to the memory they hold, as a filled path's cost is.
+inline constexpr std::uint64_t kTriangleWork = 12;
+inline constexpr std::uint64_t kPatchWork = 20;
+inline constexpr std::uint64_t kNoWorkLimit = UINT64_MAX;
+
 // `object` is the shading as the resources hold it (a reference stays a
 // reference, for the stream data of meshes); `dict` its dictionary. At
 // most two elements are appended; those appended before an error stay.
-// A type outside 1 to 7 appends only the background and succeeds.
+// A type outside 1 to 7 appends only the background and succeeds. A mesh
+// holds at most one triangle or patch more than `work_left` pays for (so
+// that a mesh cut there spends the budget), and no more of its data is
+// decoded than those take.
 [[nodiscard]] PdfResult<void> handle_shading(const PdfObj& object, const PdfDict& dict, const PdfGraphicsState& gs,
                                              const Resolver& resolver, vorn_graphics::DisplayList& out,
-                                             vorn_graphics::IccCache& icc);
+                                             vorn_graphics::IccCache& icc, std::uint64_t work_left = kNoWorkLimit);
 
 // The Function entry: one function, or an array of one function per output.
 [[nodiscard]] PdfResult<PdfFunction> parse_shading_function(const PdfDict& dict, const Resolver& resolver);

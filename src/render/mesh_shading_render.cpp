@@ -1,5 +1,10 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
+#include <span>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/numeric.h"
@@ -25,14 +30,45 @@ struct MeshPaint {
   std::uint8_t painted;
 };
 
-double mesh_component(const ShadingVertex& v, std::size_t k) {
-  return k < v.components.size() ? v.components[k] : 0.0;
+// A vertex as the triangle filler reads it: its point in shading space, its
+// colour and its colour components, held by a triangle or a patch grid.
+struct DrawVertex {
+  std::array<double, 2> point;
+  const vorn_graphics::Rgb* rgb;
+  const double* components;
+  std::size_t component_count;
+
+  static DrawVertex of(const ShadingVertex& v) {
+    return {v.point, &v.color.rgb, v.components.data(), v.components.size()};
+  }
+  double component(std::size_t k) const { return k < component_count ? components[k] : 0.0; }
+};
+
+// Columns [first, last) of row y's pixel centres that may lie inside the
+// triangle: the span where the row crosses its edges, widened by a pixel
+// so that the exact test inside decides.
+std::pair<double, double> triangle_row_span(const double (&x)[3], const double (&y)[3], double row_y) {
+  double lo = INFINITY, hi = -INFINITY;
+  for (int e = 0; e < 3; ++e) {
+    const int f = (e + 1) % 3;
+    const double ya = y[e], yb = y[f];
+    if (row_y < std::fmin(ya, yb) || row_y > std::fmax(ya, yb)) continue;
+    if (ya == yb) {
+      lo = std::fmin(lo, std::fmin(x[e], x[f]));
+      hi = std::fmax(hi, std::fmax(x[e], x[f]));
+      continue;
+    }
+    const double at = x[e] + (row_y - ya) * (x[f] - x[e]) / (yb - ya);
+    lo = std::fmin(lo, at);
+    hi = std::fmax(hi, at);
+  }
+  return {std::floor(lo - 0.5) - 1.0, std::ceil(hi - 0.5) + 1.0};
 }
 
 void mesh_draw_triangle(vorn_pixmill::Pixmap& raster, const MeshPaint& mp, const ShadingTarget& tg,
-                        const ShadingVertex* v0, const ShadingVertex* v1, const ShadingVertex* v2) {
+                        const DrawVertex* v0, const DrawVertex* v1, const DrawVertex* v2) {
   using vorn_common::sat_cast;
-  const ShadingVertex* vs[3] = {v0, v1, v2};
+  const DrawVertex* vs[3] = {v0, v1, v2};
   float X[3], Y[3];
   for (int i = 0; i < 3; ++i) {
     const auto [dx, dy] = sd::map_rounded(*mp.ctm, vs[i]->point[0], vs[i]->point[1]);
@@ -55,14 +91,18 @@ void mesh_draw_triangle(vorn_pixmill::Pixmap& raster, const MeshPaint& mp, const
     det = (x2 - x1) * (y0 - y2) + (x0 - x2) * (y1 - y2);
   }
   const double inv = 1.0 / std::fabs(det);
-  const bool cmyk_vertices = sd::is_device_cmyk(*mp.space) && vs[0]->components.size() >= 4 &&
-                             vs[1]->components.size() >= 4 && vs[2]->components.size() >= 4;
+  const bool cmyk_vertices = sd::is_device_cmyk(*mp.space) && vs[0]->component_count >= 4 &&
+                             vs[1]->component_count >= 4 && vs[2]->component_count >= 4;
+  const double xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
   auto bytes = raster.data_mut();
   for (std::uint32_t py = r0; py < r1; ++py) {
     const double y = py + 0.5;
+    const auto [from, to] = triangle_row_span(xs, ys, y);
+    const std::uint32_t first = std::max(c0, sat_cast<std::uint32_t>(from));
+    const std::uint32_t last = std::min(c1, sat_cast<std::uint32_t>(to));
     // Row terms of the barycentric weights.
     const double row0 = (x2 - x1) * (y - y2), row1 = (x0 - x2) * (y - y2);
-    for (std::uint32_t px = c0; px < c1; ++px) {
+    for (std::uint32_t px = first; px < last; ++px) {
       const double x = px + 0.5;
       const double l0 = ((y1 - y2) * (x - x2) + row0) * inv;
       const double l1 = ((y2 - y0) * (x - x2) + row1) * inv;
@@ -77,8 +117,7 @@ void mesh_draw_triangle(vorn_pixmill::Pixmap& raster, const MeshPaint& mp, const
         if (tab.size() == 1) {
           rgb = tab[0].rgb;
         } else {
-          double t = w[0] * mesh_component(*vs[0], 0) + w[1] * mesh_component(*vs[1], 0) +
-                     w[2] * mesh_component(*vs[2], 0);
+          double t = w[0] * vs[0]->component(0) + w[1] * vs[1]->component(0) + w[2] * vs[2]->component(0);
           t = std::isnan(t) ? 0.0 : std::clamp(t, 0.0, 1.0);
           const double pos = t * static_cast<double>(tab.size() - 1);
           const std::size_t i = std::min(static_cast<std::size_t>(pos), tab.size() - 2);
@@ -87,7 +126,7 @@ void mesh_draw_triangle(vorn_pixmill::Pixmap& raster, const MeshPaint& mp, const
         }
       } else {
         for (int k = 0; k < 3; ++k)
-          rgb[k] = w[0] * vs[0]->color.rgb[k] + w[1] * vs[1]->color.rgb[k] + w[2] * vs[2]->color.rgb[k];
+          rgb[k] = w[0] * (*vs[0]->rgb)[k] + w[1] * (*vs[1]->rgb)[k] + w[2] * (*vs[2]->rgb)[k];
       }
       const std::size_t idx = (static_cast<std::size_t>(py) * W + px) * 4;
       if (!tg.cmyk.empty() && idx + 3 < tg.cmyk.size()) {
@@ -164,44 +203,116 @@ std::array<double, 2> mesh_surface_point(const std::vector<std::array<double, 2>
 }
 
 // The (steps + 1)² vertices of a patch's grid, row i (u = i / steps) after
-// row i − 1.
-std::vector<ShadingVertex> mesh_patch_grid(const ShadingPatch& patch, std::uint32_t steps,
-                                           const vorn_graphics::ShadingColorSpace& space,
-                                           const vorn_graphics::IccCache* icc) {
-  std::vector<ShadingVertex> grid;
-  grid.reserve(static_cast<std::size_t>(steps + 1) * (steps + 1));
-  const auto* icc_space = std::get_if<vorn_graphics::ShadingColorSpace::IccBased>(&space.v);
-  const std::size_t nc = patch.components[0].size();
-  for (std::uint32_t i = 0; i <= steps; ++i) {
-    const double u = static_cast<double>(i) / steps;
-    for (std::uint32_t j = 0; j <= steps; ++j) {
-      const double v = static_cast<double>(j) / steps;
-      const double k[4] = {(1 - u) * (1 - v), (1 - u) * v, u * v, u * (1 - v)};
-      ShadingVertex vx;
-      vx.components.resize(nc);
-      for (std::size_t e = 0; e < nc; ++e) {
-        double s = 0;
-        for (int c = 0; c < 4; ++c)
-          s += k[c] * (e < patch.components[c].size() ? patch.components[c][e] : 0.0);
-        vx.components[e] = s;
-      }
-      std::optional<vorn_graphics::Rgb> rgb;
-      if (icc_space && icc && nc > 0) rgb = icc->convert_color_readonly(icc_space->key, vx.components);
-      if (!rgb) {
-        vorn_graphics::Rgb r;
-        for (int ch = 0; ch < 3; ++ch) {
+// row i − 1, in buffers kept from one patch to the next.
+struct PatchGrid {
+  std::vector<std::array<double, 2>> points;
+  std::vector<vorn_graphics::Rgb> colors;
+  std::vector<double> components;  // component_count a vertex
+  std::size_t component_count = 0;
+  std::vector<DrawVertex> vertices;
+
+  void build(const ShadingPatch& patch, std::uint32_t steps, const vorn_graphics::ShadingColorSpace& space,
+             const vorn_graphics::IccCache* icc) {
+    const std::size_t count = static_cast<std::size_t>(steps + 1) * (steps + 1);
+    const auto* icc_space = std::get_if<vorn_graphics::ShadingColorSpace::IccBased>(&space.v);
+    const std::size_t nc = patch.components[0].size();
+    component_count = nc;
+    points.resize(count);
+    colors.resize(count);
+    components.resize(count * nc);
+    std::size_t at = 0;
+    for (std::uint32_t i = 0; i <= steps; ++i) {
+      const double u = static_cast<double>(i) / steps;
+      for (std::uint32_t j = 0; j <= steps; ++j, ++at) {
+        const double v = static_cast<double>(j) / steps;
+        const double k[4] = {(1 - u) * (1 - v), (1 - u) * v, u * v, u * (1 - v)};
+        const std::span<double> comps(components.data() + at * nc, nc);
+        for (std::size_t e = 0; e < nc; ++e) {
           double s = 0;
-          for (int c = 0; c < 4; ++c) s += k[c] * patch.colors[c].rgb[ch];
-          r[ch] = vorn_common::clamp01(s);
+          for (int c = 0; c < 4; ++c)
+            s += k[c] * (e < patch.components[c].size() ? patch.components[c][e] : 0.0);
+          comps[e] = s;
         }
-        rgb = r;
+        std::optional<vorn_graphics::Rgb> rgb;
+        if (icc_space && icc && nc > 0) rgb = icc->convert_color_readonly(icc_space->key, comps);
+        if (!rgb) {
+          vorn_graphics::Rgb r;
+          for (int ch = 0; ch < 3; ++ch) {
+            double s = 0;
+            for (int c = 0; c < 4; ++c) s += k[c] * patch.colors[c].rgb[ch];
+            r[ch] = vorn_common::clamp01(s);
+          }
+          rgb = r;
+        }
+        colors[at] = *rgb;
+        points[at] = mesh_surface_point(patch.points, u, v);
       }
-      vx.color.rgb = *rgb;
-      vx.point = mesh_surface_point(patch.points, u, v);
-      grid.push_back(std::move(vx));
+    }
+    vertices.resize(count);
+    for (std::size_t n = 0; n < count; ++n)
+      vertices[n] = DrawVertex{points[n], &colors[n], components.data() + n * nc, nc};
+  }
+};
+
+// The patch's tensor control points (for a Coons patch the four inner ones
+// its boundary implies), in stream index order.
+std::array<std::array<double, 2>, 16> mesh_tensor_points(const std::vector<std::array<double, 2>>& P) {
+  std::array<std::array<double, 2>, 16> t{};
+  for (std::size_t i = 0; i < 12; ++i) t[i] = P[i];
+  if (P.size() >= 16) {
+    for (std::size_t i = 12; i < 16; ++i) t[i] = P[i];
+    return t;
+  }
+  // p00 … p33 by stream index: the inner point next to each corner.
+  auto p = [&P](int i, int j) { return P[static_cast<std::size_t>(kMeshTensorIndex[i][j])]; };
+  for (int k = 0; k < 2; ++k) {
+    const auto inner = [&](int i, int j, int di, int dj) {
+      // The corner (i, j), its neighbours along both sides, the far ends of
+      // those sides and the points one in from the opposite corner.
+      const int I = 3 - i, J = 3 - j;
+      return (-4 * p(i, j)[k] + 6 * (p(i, j + dj)[k] + p(i + di, j)[k]) - 2 * (p(i, J)[k] + p(I, j)[k]) +
+              3 * (p(I, j + dj)[k] + p(i + di, J)[k]) - p(I, J)[k]) /
+             9;
+    };
+    t[12][k] = inner(0, 0, 1, 1);    // p11
+    t[13][k] = inner(0, 3, 1, -1);   // p12
+    t[14][k] = inner(3, 3, -1, -1);  // p22
+    t[15][k] = inner(3, 0, -1, 1);   // p21
+  }
+  return t;
+}
+
+// Whether the patch may reach the target: its surface lies within the hull
+// of its tensor control points, so a patch whose points' box misses the
+// target (by more than a pixel) draws nothing there.
+bool patch_may_reach(const ShadingPatch& patch, const vorn_graphics::Matrix6& ctm, const ShadingTarget& tg,
+                     std::uint32_t width, std::uint32_t height) {
+  float lx = INFINITY, ly = INFINITY, hx = -INFINITY, hy = -INFINITY;
+  for (const auto& q : mesh_tensor_points(patch.points)) {
+    const auto [dx, dy] = sd::map_rounded(ctm, q[0], q[1]);
+    const float X = (static_cast<float>(dx) - tg.offset_x) * tg.scale_x;
+    const float Y = (static_cast<float>(dy) - tg.offset_y) * tg.scale_y;
+    lx = std::fmin(lx, X);
+    hx = std::fmax(hx, X);
+    ly = std::fmin(ly, Y);
+    hy = std::fmax(hy, Y);
+  }
+  // A NaN point leaves the box as the others make it.
+  return !(hx < -1.0f || hy < -1.0f || lx > static_cast<float>(width) + 1.0f ||
+           ly > static_cast<float>(height) + 1.0f);
+}
+
+void draw_patch_grid(vorn_pixmill::Pixmap& raster, const MeshPaint& mp, const ShadingTarget& tg,
+                     const PatchGrid& grid, std::uint32_t steps) {
+  const std::size_t row = steps + 1;
+  const DrawVertex* g = grid.vertices.data();
+  for (std::uint32_t i = 0; i < steps; ++i) {
+    for (std::uint32_t j = 0; j < steps; ++j) {
+      const std::size_t a = i * row + j;
+      mesh_draw_triangle(raster, mp, tg, &g[a], &g[a + 1], &g[a + row]);
+      mesh_draw_triangle(raster, mp, tg, &g[a + 1], &g[a + row + 1], &g[a + row]);
     }
   }
-  return grid;
 }
 
 }  // namespace
@@ -211,8 +322,11 @@ void render_mesh_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::Mesh
   if (params.triangles.empty()) return;
   const MeshPaint mp{&params.color_space, mesh_table(params.color_table), &params.ctm, params.overprint,
                      params.painted_channels};
-  for (const ShadingTriangle& t : params.triangles)
-    mesh_draw_triangle(raster, mp, target, &t.vertices[0], &t.vertices[1], &t.vertices[2]);
+  for (const ShadingTriangle& t : params.triangles) {
+    const DrawVertex v[3] = {DrawVertex::of(t.vertices[0]), DrawVertex::of(t.vertices[1]),
+                             DrawVertex::of(t.vertices[2])};
+    mesh_draw_triangle(raster, mp, target, &v[0], &v[1], &v[2]);
+  }
 }
 
 std::uint32_t patch_grid_steps(const ShadingPatch& patch, const vorn_graphics::Matrix6& ctm, float scale_x,
@@ -227,19 +341,28 @@ std::uint32_t patch_grid_steps(const ShadingPatch& patch, const vorn_graphics::M
   }
   const double extent = std::fabs(std::fmax(hx - lx, hy - ly));
   const double n = std::ceil(extent * std::max(scale_x, scale_y) * 0.5);
-  return std::clamp<std::uint32_t>(vorn_common::sat_cast<std::uint32_t>(n), 8, 64);
+  return std::clamp<std::uint32_t>(vorn_common::sat_cast<std::uint32_t>(n), kMinPatchSteps, kMaxPatchSteps);
 }
 
 void patch_triangles(const ShadingPatch& patch, std::uint32_t steps, const vorn_graphics::ShadingColorSpace& space,
                      const vorn_graphics::IccCache* icc, std::vector<ShadingTriangle>& out) {
   if (patch.points.size() < 12 || steps == 0) return;
-  const std::vector<ShadingVertex> g = mesh_patch_grid(patch, steps, space, icc);
+  PatchGrid grid;
+  grid.build(patch, steps, space, icc);
+  const auto vertex = [&grid](std::size_t n) {
+    ShadingVertex v;
+    v.point = grid.points[n];
+    v.color.rgb = grid.colors[n];
+    const double* c = grid.components.data() + n * grid.component_count;
+    v.components.assign(c, c + grid.component_count);
+    return v;
+  };
   const std::size_t row = steps + 1;
   for (std::uint32_t i = 0; i < steps; ++i) {
     for (std::uint32_t j = 0; j < steps; ++j) {
       const std::size_t a = i * row + j;
-      out.push_back(ShadingTriangle{{g[a], g[a + 1], g[a + row]}});
-      out.push_back(ShadingTriangle{{g[a + 1], g[a + row + 1], g[a + row]}});
+      out.push_back(ShadingTriangle{{vertex(a), vertex(a + 1), vertex(a + row)}});
+      out.push_back(ShadingTriangle{{vertex(a + 1), vertex(a + row + 1), vertex(a + row)}});
     }
   }
 }
@@ -249,19 +372,15 @@ void render_patch_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::Pat
   const MeshPaint mp{&params.color_space, mesh_table(params.color_table), &params.ctm, params.overprint,
                      params.painted_channels};
   // Patch by patch, straight from each grid: the pixels are those of one
-  // list of all triangles drawn in order, without holding that list.
+  // list of all triangles drawn in order, without holding that list. A
+  // patch that misses the target is not evaluated at all.
+  PatchGrid grid;
   for (const ShadingPatch& patch : params.patches) {
     if (patch.points.size() < 12) continue;
+    if (!patch_may_reach(patch, params.ctm, target, raster.width(), raster.height())) continue;
     const std::uint32_t steps = patch_grid_steps(patch, params.ctm, target.scale_x, target.scale_y);
-    const std::vector<ShadingVertex> g = mesh_patch_grid(patch, steps, params.color_space, target.icc);
-    const std::size_t row = steps + 1;
-    for (std::uint32_t i = 0; i < steps; ++i) {
-      for (std::uint32_t j = 0; j < steps; ++j) {
-        const std::size_t a = i * row + j;
-        mesh_draw_triangle(raster, mp, target, &g[a], &g[a + 1], &g[a + row]);
-        mesh_draw_triangle(raster, mp, target, &g[a + 1], &g[a + row + 1], &g[a + row]);
-      }
-    }
+    grid.build(patch, steps, params.color_space, target.icc);
+    draw_patch_grid(raster, mp, target, grid, steps);
   }
 }
 

@@ -45,11 +45,13 @@ void render_axial_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::Axi
 void render_radial_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::RadialShadingParams& params,
                            const ShadingTarget& target);
 // Triangles in list order, each pixel centre inside a triangle painted
-// opaque with the interpolated colour; later triangles win.
+// opaque with the interpolated colour; later triangles win. Each triangle
+// visits the pixels of its rows between its edges.
 void render_mesh_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::MeshShadingParams& params,
                          const ShadingTarget& target);
-// Every patch evaluated on a grid of 8 to 64 steps a side (about one step
-// per two target pixels) and drawn as triangles.
+// Every patch that reaches the target evaluated on a grid of about one step
+// per two target pixels a side (kMinPatchSteps to kMaxPatchSteps) and drawn
+// as triangles, so that the time goes with the pixels the patches cover.
 void render_patch_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::PatchShadingParams& params,
                           const ShadingTarget& target);
 
@@ -58,7 +60,10 @@ void render_patch_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::Pat
 void patch_triangles(const vorn_graphics::ShadingPatch& patch, std::uint32_t steps,
                      const vorn_graphics::ShadingColorSpace& space, const vorn_graphics::IccCache* icc,
                      std::vector<vorn_graphics::ShadingTriangle>& out);
-// The grid size of a patch: ceil(device extent × max scale / 2), 8 to 64.
+inline constexpr std::uint32_t kMinPatchSteps = 1;
+inline constexpr std::uint32_t kMaxPatchSteps = 64;
+// The grid size of a patch: ceil(device extent × max scale / 2), within
+// kMinPatchSteps to kMaxPatchSteps.
 std::uint32_t patch_grid_steps(const vorn_graphics::ShadingPatch& patch, const vorn_graphics::Matrix6& ctm,
                                float scale_x, float scale_y);
 

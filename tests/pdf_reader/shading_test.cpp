@@ -11,6 +11,7 @@
 #include "pdf_reader/lexer.h"
 #include "pdf_reader/shading.h"
 #include "pdf_reader/test_doc.h"
+#include "pdf_reader/zlib_test_data.h"
 
 namespace {
 
@@ -335,6 +336,56 @@ TEST(ShadingOperator, SamplesArePaidFor) {
   (void)testing::internal::GetCapturedStderr();
   EXPECT_TRUE(p.in->budget_spent());
   EXPECT_EQ(kinds(p.elements()), (Kinds{K::kImage, K::kImage}));
+}
+
+// A mesh whose data inflates to far more parts than the budget pays for
+// holds one part more than what is left of it, and spends it; one within
+// it is whole.
+TEST(ShadingOperator, MeshesEndWhereTheBudgetEnds) {
+  const std::string zeros(std::size_t(1) << 20, '\0');
+  const auto packed = vorn_test::zlib_compress(bytes_of(zeros));
+  const std::string flate(reinterpret_cast<const char*>(packed.data()), packed.size());
+  struct Case {
+    std::string_view name;
+    int type;
+    std::uint64_t part_work;
+  };
+  for (const Case c : {Case{"free-form triangles", 4, shading::kTriangleWork},
+                       Case{"lattice", 5, shading::kTriangleWork}, Case{"Coons patches", 6, shading::kPatchWork},
+                       Case{"tensor patches", 7, shading::kPatchWork}}) {
+    Page p;
+    p.doc.stream(4, "/ShadingType " + std::to_string(c.type) +
+                        " /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
+                        "/VerticesPerRow 4 /Decode [0 255 0 255 0 1] /Filter /FlateDecode",
+                 flate);
+    p.make("<< /Shading << /S 4 0 R >> >>");
+    p.in->work_budget = 1000 * c.part_work;
+    testing::internal::CaptureStderr();
+    p("/S sh");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(p.in->budget_spent()) << c.name;
+    EXPECT_EQ(err, "warning: page content exceeds its work limit (" + std::to_string(p.in->work_budget) +
+                       " units); the rest of the page is skipped\n")
+        << c.name;
+    ASSERT_EQ(p.elements().size(), 1u) << c.name;
+    const auto* m = p.elements()[0].get_if<DisplayElement::MeshShading>();
+    const std::size_t parts =
+        m ? m->params.triangles.size() : p.elements()[0].get_if<DisplayElement::PatchShading>()->params.patches.size();
+    // The operator's own bytes took a little of the budget first.
+    EXPECT_LE(parts, 1001u) << c.name;
+    EXPECT_GE(parts, 995u) << c.name;
+  }
+  // Ten triangles well within the budget: all of them, nothing spent.
+  Page q;
+  q.doc.stream(4, "/ShadingType 4 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
+                  "/BitsPerFlag 8 /Decode [0 255 0 255 0 1]",
+               std::string(120, '\0'));
+  q.make("<< /Shading << /S 4 0 R >> >>");
+  q.in->work_budget = 10 * shading::kTriangleWork + 100;
+  q("/S sh");
+  EXPECT_FALSE(q.in->budget_spent());
+  ASSERT_EQ(q.elements().size(), 1u);
+  EXPECT_EQ(q.elements()[0].get_if<DisplayElement::MeshShading>()->params.triangles.size(), 10u);
 }
 
 TEST(ShadingPattern, MatrixOverprintAndPaint) {

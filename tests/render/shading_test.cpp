@@ -293,7 +293,9 @@ vorn_graphics::ShadingPatch shade_patch(double x0, double y0, double x1, double 
 
 TEST(PatchShading, GridsAndCornerColours) {
   // Grid density follows the patch's size on the raster.
-  EXPECT_EQ(pd::patch_grid_steps(shade_patch(0, 0, 2, 2, false), vorn_graphics::kIdentity6, 1, 1), 8u);
+  // A patch of a few pixels is a grid of one or two steps, not eight.
+  EXPECT_EQ(pd::patch_grid_steps(shade_patch(0, 0, 2, 2, false), vorn_graphics::kIdentity6, 1, 1), 1u);
+  EXPECT_EQ(pd::patch_grid_steps(shade_patch(0, 0, 2, 2, false), vorn_graphics::kIdentity6, 2, 2), 2u);
   EXPECT_EQ(pd::patch_grid_steps(shade_patch(0, 0, 1000, 800, false), vorn_graphics::kIdentity6, 1, 1), 64u);
   EXPECT_EQ(pd::patch_grid_steps(shade_patch(0, 0, 40, 40, false), vorn_graphics::kIdentity6, 1, 1), 20u);
   std::vector<vorn_graphics::ShadingTriangle> tris;
@@ -372,4 +374,66 @@ TEST(ShadingSideBuffer, OverprintedRampsMixInks) {
   pd::render_radial_shading(inked, r, rt);
   EXPECT_EQ(pixel_at(inked, 5, 5), (Px{100, 200, 100, 255}));
   EXPECT_FLOAT_EQ(empty[(5 * 8 + 5) * 4], 0.5f);
+}
+
+// A mesh drawn band by band (the target's offset moving down the page)
+// paints what it paints in one piece: patches outside a band are passed
+// over without being evaluated, and none that reaches it is lost.
+TEST(PatchShading, BandsPaintWhatTheWholePagePaints) {
+  constexpr std::uint32_t kW = 96, kH = 96, kBand = 16;
+  vorn_graphics::PatchShadingParams p;
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 6; ++c) {
+      auto patch = shade_patch(c * 16.0, r * 16.0, c * 16.0 + 16, r * 16.0 + 16, (r + c) % 2 == 1);
+      // Bow the top and the right sides outward, past the patch's box.
+      patch.points[4][1] += 5;
+      patch.points[5][1] += 5;
+      patch.points[7][0] += 4;
+      patch.points[8][0] += 4;
+      p.patches.push_back(patch);
+    }
+  auto whole = shade_page(kW, kH);
+  pd::render_patch_shading(whole, p, shade_target());
+  for (std::uint32_t top = 0; top < kH; top += kBand) {
+    auto band = shade_page(kW, kBand);
+    ShadingTarget t;
+    t.offset_y = static_cast<float>(top);
+    pd::render_patch_shading(band, p, t);
+    for (std::uint32_t y = 0; y < kBand; ++y)
+      for (std::uint32_t x = 0; x < kW; ++x) ASSERT_EQ(pixel_at(band, x, y), pixel_at(whole, x, top + y)) << x << " " << top + y;
+  }
+}
+
+// Long thin triangles across the raster paint exactly the pixel centres
+// inside them, as a test of every pixel finds them.
+TEST(MeshShading, ThinTrianglesPaintTheCentresInside) {
+  constexpr std::uint32_t kW = 200, kH = 150;
+  const double tris[][6] = {{0.5, 0.5, 199.5, 149.5, 199.5, 147.0}, {3, 140, 197, 2, 198, 6},
+                            {10, 75.5, 190, 75.5, 100, 76.25},       {50, 0, 52, 150, 51, 10},
+                            {-40, -10, 240, 160, 239, 158}};
+  for (const auto& t : tris) {
+    auto page = shade_page(kW, kH);
+    vorn_graphics::MeshShadingParams m;
+    m.triangles.push_back(shade_tri(shade_vertex(t[0], t[1], 1, 0, 0), shade_vertex(t[2], t[3], 0, 1, 0),
+                                    shade_vertex(t[4], t[5], 0, 0, 1)));
+    pd::render_mesh_shading(page, m, shade_target());
+    // Inside: on the same side of every edge as the opposite vertex.
+    auto side = [](double ax, double ay, double bx, double by, double px, double py) {
+      return (bx - ax) * (py - ay) - (by - ay) * (px - ax);
+    };
+    int wrong = 0, painted = 0;
+    for (std::uint32_t y = 0; y < kH; ++y)
+      for (std::uint32_t x = 0; x < kW; ++x) {
+        const double px = x + 0.5, py = y + 0.5;
+        const double s0 = side(t[0], t[1], t[2], t[3], px, py), s1 = side(t[2], t[3], t[4], t[5], px, py),
+                     s2 = side(t[4], t[5], t[0], t[1], px, py);
+        const bool inside = (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
+        const bool clear = std::fabs(s0) > 1e-6 && std::fabs(s1) > 1e-6 && std::fabs(s2) > 1e-6;
+        const bool is_painted = pixel_at(page, x, y)[3] == 255;
+        painted += is_painted;
+        wrong += clear && inside != is_painted;
+      }
+    EXPECT_EQ(wrong, 0) << t[0] << " " << t[1];
+    EXPECT_GT(painted, 0) << t[0] << " " << t[1];
+  }
 }

@@ -7,6 +7,7 @@
 #include "pdf_reader/document.h"
 #include "pdf_reader/lexer.h"
 #include "pdf_reader/resolver.h"
+#include "pdf_reader/shading.h"
 #include "pdf_reader/stream_reader.h"
 
 namespace vorn_pdf_reader {
@@ -403,8 +404,10 @@ std::uint64_t element_work(const DisplayElement& e) {
   else if (const auto* g = e.get_if<DisplayElement::Group>()) units += list_work(g->content);
   else if (const auto* o = e.get_if<DisplayElement::OptionalContent>()) units += list_work(o->content);
   else if (const auto* m = e.get_if<DisplayElement::SoftMasked>()) units += list_work(m->mask) + list_work(m->content);
-  else if (const auto* t = e.get_if<DisplayElement::MeshShading>()) units += t->params.triangles.size();
-  else if (const auto* q = e.get_if<DisplayElement::PatchShading>()) units += q->params.patches.size();
+  else if (const auto* t = e.get_if<DisplayElement::MeshShading>())
+    units += t->params.triangles.size() * shading::kTriangleWork;
+  else if (const auto* q = e.get_if<DisplayElement::PatchShading>())
+    units += q->params.patches.size() * shading::kPatchWork;
   return units;
 }
 

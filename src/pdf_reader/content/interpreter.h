@@ -267,6 +267,8 @@ class ContentInterpreter {
   };
 
   bool budget_spent() const noexcept { return budget_spent_; }
+  // Work units the budget still pays for.
+  std::uint64_t work_left() const noexcept { return work_done_ >= work_budget ? 0 : work_budget - work_done_; }
   // Counts work; false once the budget is spent (the warning is printed
   // the first time).
   bool count_work(std::uint64_t units = 1) noexcept {
@@ -344,9 +346,9 @@ namespace content {
 inline std::unexpected<PdfError> fail(std::string_view message) { return pdf_fail(PdfError::other(message)); }
 
 // What an element costs the page's work budget: eight, one a path segment,
-// one a mesh triangle or patch, and the cost of every list it holds, so
-// that a pattern cell or shading list copied at each use is paid for at
-// each use.
+// shading::kTriangleWork a mesh triangle, shading::kPatchWork a patch, and
+// the cost of every list it holds, so that a pattern cell or shading list
+// copied at each use is paid for at each use.
 std::uint64_t element_work(const vorn_graphics::DisplayElement& e);
 std::uint64_t list_work(const DisplayList& list);
 

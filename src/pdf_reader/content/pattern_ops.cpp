@@ -240,7 +240,7 @@ PdfResult<DisplayList> resolve_shading_pattern(ContentInterpreter& in, const Pdf
   gs.fill_overprint = false;
   gs.stroke_overprint = false;
   DisplayList list;
-  const auto made = shading::handle_shading(*entry, *dict, gs, in.resolver, list, in.icc_cache);
+  const auto made = shading::handle_shading(*entry, *dict, gs, in.resolver, list, in.icc_cache, in.work_left());
   (void)in.count_work(sampling_work(list) + content::list_work(list));
   if (!made) return std::unexpected(std::move(made.error()));
   return list;
@@ -291,7 +291,8 @@ ContentResult pt_sh(ContentInterpreter& in, Lexer&) {
   if (!dict) return fail("Shading is not a dict");
   // Made aside, then counted against the page's budget like every element.
   DisplayList made;
-  const auto result = shading::handle_shading(entry, *dict, in.gstate, in.resolver, made, in.icc_cache);
+  const auto result =
+      shading::handle_shading(entry, *dict, in.gstate, in.resolver, made, in.icc_cache, in.work_left());
   (void)in.count_work(sampling_work(made));
   for (auto& e : made.elements) in.push_element(std::move(e));
   return result;

@@ -222,6 +222,28 @@ void BM_RasterPageDraw(benchmark::State& state) {
 }
 BENCHMARK(BM_RasterPageDraw)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Appending the elements of a heavy page (7800 fills of a few segments, as
+// the interpreter makes them) to a list without a reserve (0) and with one
+// (1): the difference is what growing the vector, moving its elements each
+// time, costs.
+void BM_DisplayListAppend(benchmark::State& state) {
+  constexpr int kCount = 7800;
+  const bool reserve = state.range(0) != 0;
+  for (auto _ : state) {
+    DisplayList list;
+    if (reserve) list.elements.reserve(kCount);
+    for (int i = 0; i < kCount; ++i) {
+      DisplayElement::Fill f;
+      const double x = i % 600;
+      f.path = PsPath{MoveTo{x, 10}, LineTo{x + 6, 12}, LineTo{x + 3, 17}, ClosePath{}};
+      list.push(std::move(f));
+    }
+    benchmark::DoNotOptimize(list.elements.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_DisplayListAppend)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 void BM_RasterPageToPng(benchmark::State& state) {
   vorn_render::thread_pool::set_thread_count(static_cast<std::uint32_t>(state.range(0)));
   const DisplayList& list = raster_bench_list();

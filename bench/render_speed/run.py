@@ -55,7 +55,7 @@ def main():
     cases = []
     for doc in ("light-loop-50", "light-dsc-50", "light-loop-200", "light-dsc-200"):
         cases.append((f"{doc} png 150dpi", doc, ["--device", "png", "--dpi", "150"]))
-    for dpi in (300, 600):
+    for dpi in (150, 300, 600):
         for t in (1, 2, 4, 8):
             cases.append((f"heavy png {dpi}dpi {t}T", "heavy", ["--device", "png", "--dpi", str(dpi), "--threads", str(t)]))
     cases.append(("empty png 600dpi", "empty", ["--device", "png", "--dpi", "600"]))

@@ -342,8 +342,12 @@ void PixmapMut::fill_rect(const Rect& rect, const Paint& paint, const Transform&
   fill_path(vorn_pixmill_path::PathBuilder::from_rect(rect), paint, FillRule::Winding, transform, mask);
 }
 
-void PixmapMut::stroke_path(const Path& path, const Paint& paint, const Stroke& stroke, const Transform& transform,
-                            std::optional<MaskRef> mask) {
+namespace {
+namespace stroking {
+
+void stroke_into(PixmapMut& target, const Path& path, const Paint& paint, const Stroke& stroke,
+                 const Transform& transform, std::optional<MaskRef> mask, SharedStrokeOutline* shared) {
+  const std::uint32_t width = target.width(), height = target.height();
   if (stroke.width < 0.0f) {
     log::warn(kPainterTarget, "negative stroke width isn't allowed");
     return;
@@ -351,7 +355,7 @@ void PixmapMut::stroke_path(const Path& path, const Paint& paint, const Stroke& 
   const float res_scale = vorn_pixmill_path::PathStroker::compute_resolution_scale(transform);
   // Dashing only removes parts of the path, so the whole path's reach
   // decides for the dashes too.
-  const StrokeReach reach = stroke_reach(path, stroke, transform, width_, height_);
+  const StrokeReach reach = stroke_reach(path, stroke, transform, width, height);
   if (reach.misses) return;
 
   std::optional<Path> dashed;
@@ -408,22 +412,22 @@ void PixmapMut::stroke_path(const Path& path, const Paint& paint, const Stroke& 
       thin.shader.transform(transform);
       device_path = &*mapped;
     }
-    if (fits_one_tile(width_, height_)) {
-      stroke_hairline(*device_path, thin, stroke.line_cap, mask, *this);
+    if (fits_one_tile(width, height)) {
+      PixmapMut::stroke_hairline(*device_path, thin, stroke.line_cap, mask, target);
       return;
     }
     for_each_tile(
-        *device_path, width_, height_, kPainterTarget, [&](const Transform& ts) { thin.shader.transform(ts); },
+        *device_path, width, height, kPainterTarget, [&](const Transform& ts) { thin.shader.transform(ts); },
         [&](const Path& p, const PixelRect& tile) {
           const IntRect r = tile.to_int_rect();
-          const std::optional<PixmapMut> part = subpixmap(r);
+          const std::optional<PixmapMut> part = target.subpixmap(r);
           if (!part) return;
           std::optional<MaskRef> part_mask;
           if (mask) {
             part_mask = mask->submask(r);
             if (!part_mask) return;
           }
-          stroke_hairline(p, thin, stroke.line_cap, part_mask, *part);
+          PixmapMut::stroke_hairline(p, thin, stroke.line_cap, part_mask, *part);
         });
     return;
   }
@@ -440,12 +444,42 @@ void PixmapMut::stroke_path(const Path& path, const Paint& paint, const Stroke& 
     if (!cut) return;
     src = &*cut;
   }
-  const std::optional<Path> outline = src->stroke(stroke, res_scale);
-  if (!outline) {
+  // Only the whole undashed path has the outline every target shares.
+  std::optional<Path> own;
+  const std::optional<Path>* outline = &own;
+  if (shared && src == &path) {
+    outline = &shared->get(path, stroke, res_scale);
+  } else {
+    own = src->stroke(stroke, res_scale);
+  }
+  if (!*outline) {
     log::warn(kPainterTarget, "path stroking failed");
     return;
   }
-  fill_path(*outline, paint, FillRule::Winding, transform, mask);
+  target.fill_path(**outline, paint, FillRule::Winding, transform, mask);
+}
+
+}  // namespace stroking
+}  // namespace
+
+const std::optional<Path>& SharedStrokeOutline::get(const Path& path, const Stroke& stroke, float res_scale) {
+  std::call_once(made_, [&] { outline_ = path.stroke(stroke, res_scale); });
+  return outline_;
+}
+
+void SharedStrokeOutline::release() noexcept {
+  if (users_.fetch_sub(1, std::memory_order_acq_rel) == 1) outline_.reset();
+}
+
+void PixmapMut::stroke_path(const Path& path, const Paint& paint, const Stroke& stroke, const Transform& transform,
+                            std::optional<MaskRef> mask) {
+  stroking::stroke_into(*this, path, paint, stroke, transform, mask, nullptr);
+}
+
+void painter::stroke_path_shared(PixmapMut target, const Path& path, const Paint& paint, const Stroke& stroke,
+                                 const Transform& transform, std::optional<MaskRef> mask,
+                                 SharedStrokeOutline& shared) {
+  stroking::stroke_into(target, path, paint, stroke, transform, mask, &shared);
 }
 
 void PixmapMut::stroke_hairline(const Path& path, const Paint& paint, LineCap line_cap, std::optional<MaskRef> mask,

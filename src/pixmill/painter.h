@@ -3,15 +3,22 @@
 // themselves (fill_path, stroke_path, fill_rect, draw_pixmap) are methods
 // of Pixmap, PixmapMut and Mask.
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "pixmill/blend_mode.h"
 #include "pixmill/color.h"
+#include "pixmill/mask.h"
 #include "pixmill/pixel_rect.h"
 #include "pixmill/shaders.h"
+#include "pixmill_path/path.h"
 
 namespace vorn_pixmill {
+
+class PixmapMut;
 
 // How draw_pixmap draws a source image: opacity (clamped to 0..1, a
 // non-finite value counts as 0), blend mode and sampling quality.
@@ -36,6 +43,28 @@ struct Paint {
   bool is_solid_color() const noexcept { return shader.kind() == Shader::kSolidColor; }
 };
 
+// The outline of one stroke, made by the first target that draws the stroke
+// whole and used as it is by the others: the bands of a page draw each
+// element with the same path, stroke and linear part of the transform, and
+// the outline depends on nothing else. Safe to share between threads.
+class SharedStrokeOutline {
+ public:
+  // The outline of path under stroke at res_scale, made at the first call;
+  // later calls must pass the same arguments. None when it cannot be made.
+  const std::optional<vorn_pixmill_path::Path>& get(const vorn_pixmill_path::Path& path,
+                                                    const vorn_pixmill_path::Stroke& stroke, float res_scale);
+
+  // How many targets will draw the stroke; each calls release once it is
+  // done, and the last one frees the outline.
+  void set_users(std::uint32_t users) noexcept { users_.store(users, std::memory_order_relaxed); }
+  void release() noexcept;
+
+ private:
+  std::once_flag made_;
+  std::optional<vorn_pixmill_path::Path> outline_;
+  std::atomic<std::uint32_t> users_{0};
+};
+
 namespace painter {
 
 // Targets above this on either side are drawn in tiles of at most this
@@ -51,6 +80,12 @@ std::vector<PixelRect> tiles(std::uint32_t width, std::uint32_t height);
 // (past the stroke's own reach) are cut to the target, outset by that
 // reach, before they are outlined.
 inline constexpr float kStrokeCutDistance = 4096.0f;
+
+// PixmapMut::stroke_path, with the outline of the whole undashed path taken
+// from shared.
+void stroke_path_shared(PixmapMut target, const vorn_pixmill_path::Path& path, const Paint& paint,
+                        const vorn_pixmill_path::Stroke& stroke, const vorn_pixmill_path::Transform& transform,
+                        std::optional<MaskRef> mask, SharedStrokeOutline& shared);
 
 }  // namespace painter
 }  // namespace vorn_pixmill

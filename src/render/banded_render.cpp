@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 
@@ -14,6 +18,7 @@
 
 #include "graphics/icc.h"
 #include "graphics/layer_set.h"
+#include "pixmill/painter.h"
 #include "pixmill/pixmap.h"
 #include "render/device_paths.h"
 #include "render/element_render.h"
@@ -43,7 +48,50 @@ struct BandedPage {
   std::unordered_set<std::uint64_t> clip_seen;
   std::vector<std::optional<PreprocessedImage>> images;
   bool needs_cmyk = false;
+  // The outlines of the strokes that more than one band draws, made once
+  // for all of them; shares_outline says which elements have one.
+  std::unique_ptr<vorn_pixmill::SharedStrokeOutline[]> stroke_outlines;
+  std::vector<std::uint8_t> shares_outline;
 };
+
+// The rows band b of the page reads (its own, with the margin around them).
+std::pair<std::uint32_t, std::uint32_t> band_reach(const BandedPage& page, std::uint32_t b) {
+  const std::uint32_t y0 = b * page.band_height;
+  const std::uint32_t rows = std::min(page.band_height, page.height - y0);
+  const std::uint32_t top = y0 > kBandMargin ? y0 - kBandMargin : 0;
+  const std::uint32_t bottom = std::min<std::uint64_t>(page.height, std::uint64_t{y0} + rows + kBandMargin);
+  return {top, bottom};
+}
+
+// Whether an element of these extents is drawn in the band reaching rows
+// top .. bottom.
+bool band_meets(const std::optional<YBBox>& extent, double top, double bottom) {
+  return !extent || !(top >= extent->max_y || extent->min_y >= bottom);
+}
+
+// Gives every top-level stroke that two or more bands draw a shared outline.
+void share_stroke_outlines(BandedPage& page, std::uint32_t bands) {
+  const auto& elements = page.list->elements;
+  if (bands < 2) return;
+  std::vector<std::uint32_t> users(elements.size(), 0);
+  bool any = false;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (elements[i].kind() != DisplayElement::kStroke) continue;
+    for (std::uint32_t b = 0; b < bands; ++b) {
+      const auto [top, bottom] = band_reach(page, b);
+      if (band_meets(page.extents[i], top, bottom)) ++users[i];
+    }
+    any = any || users[i] > 1;
+  }
+  if (!any) return;
+  page.stroke_outlines = std::make_unique<vorn_pixmill::SharedStrokeOutline[]>(elements.size());
+  page.shares_outline.assign(elements.size(), 0);
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (users[i] < 2) continue;
+    page.stroke_outlines[i].set_users(users[i]);
+    page.shares_outline[i] = 1;
+  }
+}
 
 template <class Pred>
 bool banded_any_nested(const DisplayList& list, std::uint32_t depth, Pred&& pred) {
@@ -119,8 +167,7 @@ BandRows banded_render_band(const BandedPage& page, std::uint32_t b, const BandE
   const std::uint32_t w = page.width, hpage = page.height, bh = page.band_height;
   const std::uint32_t y0 = b * bh;
   const std::uint32_t rows = std::min(bh, hpage - y0);
-  const std::uint32_t top = y0 > kBandMargin ? y0 - kBandMargin : 0;
-  const std::uint32_t bottom = std::min<std::uint64_t>(hpage, std::uint64_t{y0} + rows + kBandMargin);
+  const auto [top, bottom] = band_reach(page, b);
   const std::uint32_t raster_h = bh + 2 * kBandMargin;
   try {
     BandRaster raster(w, raster_h);
@@ -146,12 +193,12 @@ BandRows banded_render_band(const BandedPage& page, std::uint32_t b, const BandE
         const DisplayElement& e = elements[i];
         const bool clip_content = e.kind() == DisplayElement::kOptionalContent &&
                                   contains_clip_op(std::get<DisplayElement::OptionalContent>(e.v).content);
-        if (!clip_content && page.extents[i]) {
-          const YBBox& x = *page.extents[i];
-          if (ftop >= x.max_y || x.min_y >= fbottom) continue;
-        }
+        if (!clip_content && !band_meets(page.extents[i], ftop, fbottom)) continue;
         ctx.element_index = i;
+        const bool shared = !page.shares_outline.empty() && page.shares_outline[i];
+        ctx.stroke_outline = shared ? &page.stroke_outlines[i] : nullptr;
         render_element(*raster, band, e, ctx);
+        if (shared) page.stroke_outlines[i].release();
       }
     }
     const std::size_t row_bytes = std::size_t{w} * 4;
@@ -338,49 +385,98 @@ vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32
   page.needs_cmyk = page_needs_cmyk_side_buffer(list);
   // Images are converted and pre-scaled here, once for all bands.
   page.images = preprocess_images_for_bands(list.elements, cache);
+  const std::uint32_t bands = (height + band_height - 1) / band_height;
+  share_stroke_outlines(page, bands);
 
   if (auto r = sink.begin_page(width, height); !r) return r;
-  const std::uint32_t bands = (height + band_height - 1) / band_height;
   const std::uint32_t threads = std::max<std::uint32_t>(1, thread_pool::thread_count());
   // A sink that encodes bands does so on the bands' threads, so that a page
   // is not encoded on one thread while the others wait.
   BandEncodingSink* encoder = dynamic_cast<BandEncodingSink*>(&sink);
   if (encoder && !encoder->encodes_bands()) encoder = nullptr;
-  auto render_batch = [&](std::uint32_t first, std::vector<BandRows>& out) {
-    const std::uint32_t count = first < bands ? std::min(bands - first, threads) : 0;
-    out.assign(count, BandRows{});
-    thread_pool::parallel_for_index(count, [&](std::size_t i) {
-      const std::uint32_t b = first + static_cast<std::uint32_t>(i);
-      out[i] = banded_render_band(page, b, encoder, b + 1 == bands);
-    });
-  };
-  // The rows of one batch go to the sink, in order and from this thread,
-  // while the pool renders the next batch: writing hides behind drawing.
-  std::vector<BandRows> current, next;
-  render_batch(0, current);
-  for (std::uint32_t first = 0; first < bands; first += threads) {
-    vorn_graphics::SinkResult written;
-    auto write_current = [&] {
-      for (BandRows& band : current) {
-        if (!band.ok) {
-          written = std::unexpected(std::string("not enough memory to render the page"));
-          return;
-        }
-        if (auto r = encoder ? encoder->write_band(band.encoded) : sink.write_rows(band.rows); !r) {
-          written = r;
-          return;
-        }
-        band = BandRows{};
-      }
-    };
-    if (first + threads < bands) {
-      thread_pool::run_beside([&] { render_batch(first + threads, next); }, write_current);
-    } else {
-      write_current();
+
+  // Every thread takes the next band not yet taken, so that none waits for
+  // the slowest band of a batch; this thread draws bands too and writes each
+  // band, in order, as soon as it is done. Bands are drawn at most `window`
+  // ahead of the writing, which bounds the rows held.
+  const std::uint32_t window = 2 * threads;
+  std::vector<BandRows> done(bands);
+  std::vector<std::uint8_t> ready(bands, 0);  // guarded by mutex
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::atomic<std::uint32_t> next_band{0};
+  std::uint32_t written = 0;  // guarded by mutex
+  bool stop = false;          // guarded by mutex: a write failed
+  auto draw = [&](std::uint32_t b) {
+    BandRows rows = banded_render_band(page, b, encoder, b + 1 == bands);
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      done[b] = std::move(rows);
+      ready[b] = 1;
     }
-    if (!written) return written;
-    std::swap(current, next);
+    changed.notify_all();
+  };
+  auto draw_bands = [&] {
+    for (;;) {
+      const std::uint32_t b = next_band.fetch_add(1);
+      if (b >= bands) return;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stop || b < written + window; });
+        if (stop) return;
+      }
+      draw(b);
+    }
+  };
+  vorn_graphics::SinkResult result;
+  auto write_bands = [&] {
+    for (;;) {
+      // Write what is ready, in order.
+      std::unique_lock<std::mutex> lock(mutex);
+      while (written < bands && ready[written]) {
+        BandRows band = std::move(done[written]);
+        lock.unlock();
+        vorn_graphics::SinkResult r;
+        if (!band.ok) {
+          r = std::unexpected(std::string("not enough memory to render the page"));
+        } else {
+          r = encoder ? encoder->write_band(band.encoded) : sink.write_rows(band.rows);
+        }
+        lock.lock();
+        if (!r) {
+          result = r;
+          stop = true;
+          lock.unlock();
+          changed.notify_all();
+          return;
+        }
+        ++written;
+        lock.unlock();
+        changed.notify_all();
+        lock.lock();
+      }
+      if (written == bands) return;
+      // Draw the next band when it may be drawn, else wait for the one to
+      // write, which another thread is drawing.
+      std::uint32_t claimed = next_band.load();
+      if (claimed < bands && claimed < written + window &&
+          next_band.compare_exchange_strong(claimed, claimed + 1)) {
+        lock.unlock();
+        draw(claimed);
+        continue;
+      }
+      const std::uint32_t waiting_for = written;
+      changed.wait(lock, [&] { return ready[waiting_for] != 0; });
+    }
+  };
+  if (threads > 1 && bands > 1) {
+    thread_pool::run_beside(
+        [&] { thread_pool::parallel_for_index(std::min(threads - 1, bands - 1), [&](std::size_t) { draw_bands(); }); },
+        write_bands);
+  } else {
+    write_bands();
   }
+  if (!result) return result;
   return sink.end_page();
 }
 

@@ -30,6 +30,7 @@ RenderContext RenderContext::nested(std::size_t k) const {
   c.preprocessed = nullptr;
   c.image_cache = nullptr;
   c.depth = depth + 1;
+  c.stroke_outline = nullptr;
   return c;
 }
 
@@ -164,7 +165,11 @@ void render_stroke(Pixmap& target, BandState& band, const vorn_graphics::PsPath&
                    static_cast<double>(t.scale_y), 0.0, 0.0};
   const vorn_pixmill_path::Stroke stroke = build_stroke(in_target, ctx.dpi);
   std::optional<vorn_pixmill_path::Path> p;
+  // An adjusted path depends on where the target lies: its outline is not
+  // the one other targets draw.
+  vorn_pixmill::SharedStrokeOutline* shared = ctx.stroke_outline;
   if (params.stroke_adjust && stroke.width <= 2.0f && element_near_unit_axes(params.ctm)) {
+    shared = nullptr;
     const vorn_graphics::PsPath adjusted = stroke_adjust_path_viewport(
         path, stroke.width, ctx.scale_x, ctx.scale_y, ctx.offset_x, ctx.offset_y);
     p = build_pixmill_path(adjusted);
@@ -179,7 +184,11 @@ void render_stroke(Pixmap& target, BandState& band, const vorn_graphics::PsPath&
     return;
   }
   const vorn_pixmill::Paint paint = to_paint_alpha(params.color, params.blend_mode, ctx.no_aa, params.alpha);
-  target.stroke_path(*p, paint, stroke, t, clip.mask);
+  if (shared) {
+    vorn_pixmill::painter::stroke_path_shared(target.as_mut(), *p, paint, stroke, t, clip.mask, *shared);
+  } else {
+    target.stroke_path(*p, paint, stroke, t, clip.mask);
+  }
   if (band.cmyk) update_cmyk_buffer_for_stroke(band, *p, stroke, t, params, ctx);
 }
 

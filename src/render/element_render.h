@@ -24,7 +24,8 @@ struct LayerSet;
 
 namespace vorn_pixmill {
 class Pixmap;
-}
+class SharedStrokeOutline;
+}  // namespace vorn_pixmill
 
 namespace vorn_render {
 
@@ -68,6 +69,9 @@ struct RenderContext {
   bool in_isolated_rerender = false;
   // Nesting level of the list being drawn (0 for a page's own elements).
   std::uint32_t depth = 0;
+  // Where the element being drawn, a stroke drawn by several targets, keeps
+  // its outline for all of them; null when it has no such place.
+  vorn_pixmill::SharedStrokeOutline* stroke_outline = nullptr;
 
   // A PostScript matrix [a b c d e f] mapped into the target's pixels.
   vorn_pixmill_path::Transform transform(const vorn_graphics::Matrix6& m) const;

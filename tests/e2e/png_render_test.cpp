@@ -76,4 +76,50 @@ TEST_F(PngRender, Clip) {
   EXPECT_EQ(png_px(p, 30, png_row(80)), kPngNothing);
 }
 
+// A page of many overlapping curves, strokes (some dashed, some clipped)
+// and small shapes, drawn in several bands: its pixels must stay what the
+// rasterizer has always made of it, whatever the number of threads.
+TEST_F(PngRender, HeavyVectorPageKeepsItsPixels) {
+  PngDir dir("png_heavy");
+  const std::string body = R"(
+/seed 4242 def
+/rnd { seed 75 mul 74 add 65537 mod /seed exch def seed 65537 div } bind def
+/rx { rnd 612 mul } bind def
+/ry { rnd 792 mul } bind def
+0 1 119 {
+  3 mod 0 eq /eo exch def
+  rnd rnd rnd setrgbcolor
+  rx ry moveto rx ry rx ry rx ry curveto rx ry rx ry rx ry curveto closepath
+  eo { eofill } { fill } ifelse
+} for
+0 1 599 {
+  gsave
+  dup 7 mod 0 eq { [6 3] 0 setdash } if
+  11 mod 0 eq { 306 396 200 0 360 arc clip newpath } if
+  rnd 0.6 mul setgray
+  rnd 1.5 mul 0.05 add setlinewidth
+  rx ry moveto rx ry rx ry rx ry curveto stroke
+  grestore
+} for
+0 1 799 {
+  pop
+  rnd 0.5 mul setgray
+  /x rx def /y ry def
+  x y moveto x 6 add y 2 add lineto x 3 add y 7 add lineto closepath fill
+} for
+)";
+  // FNV-1a of the RGBA bytes.
+  auto digest = [](const PngPicture& p) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (const std::uint8_t b : p.rgba) h = (h ^ b) * 1099511628211ull;
+    return h;
+  };
+  for (const char* threads : {"1", "3"}) {
+    const PngPicture p = png_render(dir, body, {"--dpi", "150", "--threads", threads});
+    ASSERT_EQ(p.width, 1275u);
+    ASSERT_EQ(p.height, 1650u);
+    EXPECT_EQ(digest(p), 0xe62f82fab56903c2ull) << "threads " << threads;
+  }
+}
+
 }  // namespace

@@ -1,6 +1,11 @@
 #include "pixmill/pipeline/blitter.h"
 
+#include <array>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pixmill/blend_mode.h"
 #include "pixmill/log.h"
@@ -131,8 +136,97 @@ void RasterPipelineBlitter::blit_h(std::uint32_t x, std::uint32_t y, std::uint32
   if (const auto r = PixelRect::from_xywh(x, y, width, 1)) blit_rect(*r);
 }
 
+namespace {
+namespace span_blend {
+
+// The lane value of each coverage byte, as the span loop computed it
+// through the pipeline's float coverage.
+const std::array<std::uint16_t, 256> kLanes = [] {
+  std::array<std::uint16_t, 256> out{};
+  for (std::size_t a = 0; a < out.size(); ++a) out[a] = color::to_lane_u16(static_cast<float>(a) * kInv255);
+  return out;
+}();
+
+// The 16-bit lanes' operations on one lane: products and sums wrap at 2^16
+// as the lanes do.
+constexpr std::uint16_t mul(std::uint16_t a, std::uint16_t b) noexcept {
+  return static_cast<std::uint16_t>(std::uint32_t{a} * b);
+}
+constexpr std::uint16_t add(std::uint16_t a, std::uint16_t b) noexcept { return static_cast<std::uint16_t>(a + b); }
+constexpr std::uint16_t div255(std::uint16_t v) noexcept {
+  return static_cast<std::uint16_t>(static_cast<std::uint16_t>(v + 255) >> 8);
+}
+
+#if defined(__SSE2__)
+// The lanes' arithmetic on the four channels of a pixel at once: every
+// product and sum stays below 2^16, as in the lanes.
+inline __m128i load_pixel(const std::uint8_t* px) noexcept {
+  std::int32_t v;
+  std::memcpy(&v, px, 4);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
+}
+// Each lane's low byte, as the scalar road's narrowing keeps it.
+inline void store_pixel(std::uint8_t* px, __m128i lanes) noexcept {
+  const __m128i low = _mm_and_si128(lanes, _mm_set1_epi16(0xFF));
+  const std::int32_t v = _mm_cvtsi128_si32(_mm_packus_epi16(low, low));
+  std::memcpy(px, &v, 4);
+}
+inline __m128i div255_lanes(__m128i v) noexcept { return _mm_srli_epi16(_mm_add_epi16(v, _mm_set1_epi16(255)), 8); }
+inline __m128i four_lanes(std::uint16_t r, std::uint16_t g, std::uint16_t b, std::uint16_t a) noexcept {
+  return _mm_setr_epi16(static_cast<short>(r), static_cast<short>(g), static_cast<short>(b), static_cast<short>(a),
+                        0, 0, 0, 0);
+}
+#endif
+
+// uniform_color, load_dst, lerp_1_float, store over width pixels.
+inline void lerp(std::uint8_t* px, std::uint32_t width, const std::array<std::uint16_t, 4>& s,
+                 std::uint16_t c) noexcept {
+  const std::uint16_t ic = static_cast<std::uint16_t>(255 - c);
+  const std::uint16_t sr = mul(s[0], c), sg = mul(s[1], c), sb = mul(s[2], c), sa = mul(s[3], c);
+#if defined(__SSE2__)
+  const __m128i source = four_lanes(sr, sg, sb, sa);
+  const __m128i keep = _mm_set1_epi16(static_cast<short>(ic));
+  for (std::uint32_t i = 0; i < width; ++i, px += 4) {
+    store_pixel(px, div255_lanes(_mm_add_epi16(source, _mm_mullo_epi16(load_pixel(px), keep))));
+  }
+  return;
+#endif
+  for (std::uint32_t i = 0; i < width; ++i, px += 4) {
+    px[0] = static_cast<std::uint8_t>(div255(add(sr, mul(px[0], ic))));
+    px[1] = static_cast<std::uint8_t>(div255(add(sg, mul(px[1], ic))));
+    px[2] = static_cast<std::uint8_t>(div255(add(sb, mul(px[2], ic))));
+    px[3] = static_cast<std::uint8_t>(div255(add(sa, mul(px[3], ic))));
+  }
+}
+
+// uniform_color, scale_1_float, load_dst, source_over, store.
+inline void source_over(std::uint8_t* px, std::uint32_t width, const std::array<std::uint16_t, 4>& s,
+                        std::uint16_t c) noexcept {
+  const std::uint16_t r = div255(mul(s[0], c)), g = div255(mul(s[1], c)), b = div255(mul(s[2], c)),
+                      a = div255(mul(s[3], c));
+  const std::uint16_t ia = static_cast<std::uint16_t>(255 - a);
+#if defined(__SSE2__)
+  const __m128i source = four_lanes(r, g, b, a);
+  const __m128i keep = _mm_set1_epi16(static_cast<short>(ia));
+  for (std::uint32_t i = 0; i < width; ++i, px += 4) {
+    store_pixel(px, _mm_add_epi16(source, div255_lanes(_mm_mullo_epi16(load_pixel(px), keep))));
+  }
+  return;
+#endif
+  for (std::uint32_t i = 0; i < width; ++i, px += 4) {
+    px[0] = static_cast<std::uint8_t>(add(r, div255(mul(px[0], ia))));
+    px[1] = static_cast<std::uint8_t>(add(g, div255(mul(px[1], ia))));
+    px[2] = static_cast<std::uint8_t>(add(b, div255(mul(px[2], ia))));
+    px[3] = static_cast<std::uint8_t>(add(a, div255(mul(px[3], ia))));
+  }
+}
+
+}  // namespace span_blend
+}  // namespace
+
 void RasterPipelineBlitter::blit_anti_h(std::uint32_t x, std::uint32_t y, std::span<std::uint8_t> alpha,
                                         std::span<std::uint16_t> runs) {
+  const bool direct = span_road_ != SpanRoad::Pipeline;
   std::size_t i = 0;
   for (;;) {
     if (i >= runs.size()) pipeline::internal_error("alpha runs without a terminating zero run");
@@ -140,16 +234,22 @@ void RasterPipelineBlitter::blit_anti_h(std::uint32_t x, std::uint32_t y, std::s
     if (n == 0) return;
     if (i >= alpha.size()) pipeline::internal_error("alpha runs longer than their alpha values");
     const std::uint8_t a = alpha[i];
-    if (const auto r = PixelRect::from_xywh(x, y, n, 1)) {
+    if (a == 0) {
+      // Nothing to draw.
+    } else if (direct && (a != 255 || fill_color_)) {
+      // Most runs of a path's border are one pixel long: they are drawn
+      // here, without a rectangle or a pipeline.
+      if (a == 255) {
+        fill_row(x, y, n);
+      } else {
+        blend_span_direct(x, y, n, span_blend::kLanes[a]);
+      }
+    } else if (const auto r = PixelRect::from_xywh(x, y, n, 1)) {
       if (a == 255) {
         blit_rect(*r);
-      } else if (a != 0) {
+      } else {
         anti_h_pipeline_.context.coverage = static_cast<float>(a) * kInv255;
-        if (span_road_ == SpanRoad::Pipeline) {
-          run(anti_h_pipeline_, *r, PairMaskCtx{});
-        } else {
-          blend_span_direct(x, y, n, color::to_lane_u16(anti_h_pipeline_.context.coverage));
-        }
+        run(anti_h_pipeline_, *r, PairMaskCtx{});
       }
     }
     i += n;
@@ -157,51 +257,16 @@ void RasterPipelineBlitter::blit_anti_h(std::uint32_t x, std::uint32_t y, std::s
   }
 }
 
-namespace {
-
-// The 16-bit lanes' operations on one lane: products and sums wrap at 2^16
-// as the lanes do.
-constexpr std::uint16_t span_mul(std::uint16_t a, std::uint16_t b) noexcept {
-  return static_cast<std::uint16_t>(std::uint32_t{a} * b);
-}
-constexpr std::uint16_t span_add(std::uint16_t a, std::uint16_t b) noexcept {
-  return static_cast<std::uint16_t>(a + b);
-}
-constexpr std::uint16_t span_div255(std::uint16_t v) noexcept {
-  return static_cast<std::uint16_t>(static_cast<std::uint16_t>(v + 255) >> 8);
-}
-
-}  // namespace
-
 void RasterPipelineBlitter::blend_span_direct(std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                               std::uint16_t coverage) {
   const std::uint64_t first = std::uint64_t{target_.stride} * y + x;
   if ((first + width) * 4 > target_.data.size()) pipeline::internal_error("pipeline access outside the destination");
   std::uint8_t* px = target_.data.data() + first * 4;
   const auto& s = anti_h_pipeline_.context.solid.rgba;
-  const std::uint16_t c = coverage;
   if (span_road_ == SpanRoad::DirectLerp) {
-    // uniform_color, load_dst, lerp_1_float, store.
-    const std::uint16_t ic = static_cast<std::uint16_t>(255 - c);
-    const std::uint16_t sr = span_mul(s[0], c), sg = span_mul(s[1], c), sb = span_mul(s[2], c),
-                        sa = span_mul(s[3], c);
-    for (std::uint32_t i = 0; i < width; ++i, px += 4) {
-      px[0] = static_cast<std::uint8_t>(span_div255(span_add(sr, span_mul(px[0], ic))));
-      px[1] = static_cast<std::uint8_t>(span_div255(span_add(sg, span_mul(px[1], ic))));
-      px[2] = static_cast<std::uint8_t>(span_div255(span_add(sb, span_mul(px[2], ic))));
-      px[3] = static_cast<std::uint8_t>(span_div255(span_add(sa, span_mul(px[3], ic))));
-    }
-    return;
-  }
-  // uniform_color, scale_1_float, load_dst, source_over, store.
-  const std::uint16_t r = span_div255(span_mul(s[0], c)), g = span_div255(span_mul(s[1], c)),
-                      b = span_div255(span_mul(s[2], c)), a = span_div255(span_mul(s[3], c));
-  const std::uint16_t ia = static_cast<std::uint16_t>(255 - a);
-  for (std::uint32_t i = 0; i < width; ++i, px += 4) {
-    px[0] = static_cast<std::uint8_t>(span_add(r, span_div255(span_mul(px[0], ia))));
-    px[1] = static_cast<std::uint8_t>(span_add(g, span_div255(span_mul(px[1], ia))));
-    px[2] = static_cast<std::uint8_t>(span_add(b, span_div255(span_mul(px[2], ia))));
-    px[3] = static_cast<std::uint8_t>(span_add(a, span_div255(span_mul(px[3], ia))));
+    span_blend::lerp(px, width, s, coverage);
+  } else {
+    span_blend::source_over(px, width, s, coverage);
   }
 }
 
@@ -230,21 +295,30 @@ void RasterPipelineBlitter::blit_rect(const PixelRect& rect) {
     run(rect_pipeline_, rect, PairMaskCtx{});
     return;
   }
+  for (std::uint32_t y = rect.top(); y < rect.bottom(); ++y) fill_row(rect.x(), y, rect.width());
+}
+
+void RasterPipelineBlitter::fill_row(std::uint32_t x, std::uint32_t y, std::uint32_t width) {
   const PremultipliedColorU8 c = *fill_color_;
   const std::size_t unit = is_mask_ ? 1 : 4;
-  const std::size_t row_bytes = std::size_t{rect.width()} * unit;
-  for (std::uint32_t y = rect.top(); y < rect.bottom(); ++y) {
-    const std::uint64_t at = (std::uint64_t{target_.stride} * y + rect.x()) * unit;
-    if (at + row_bytes > target_.data.size()) pipeline::internal_error("row fill outside the destination");
-    std::uint8_t* row = target_.data.data() + at;
-    if (is_mask_) {
-      std::memset(row, c.a, row_bytes);
-    } else if (c.r == c.g && c.g == c.b && c.b == c.a) {
-      std::memset(row, c.r, row_bytes);
-    } else {
-      const std::uint8_t px[4] = {c.r, c.g, c.b, c.a};
-      for (std::size_t k = 0; k < row_bytes; k += 4) std::memcpy(row + k, px, 4);
-    }
+  const std::size_t row_bytes = std::size_t{width} * unit;
+  const std::uint64_t at = (std::uint64_t{target_.stride} * y + x) * unit;
+  if (at + row_bytes > target_.data.size()) pipeline::internal_error("row fill outside the destination");
+  std::uint8_t* row = target_.data.data() + at;
+  if (is_mask_) {
+    std::memset(row, c.a, row_bytes);
+  } else if (c.r == c.g && c.g == c.b && c.b == c.a) {
+    std::memset(row, c.r, row_bytes);
+  } else {
+    const std::uint8_t px[4] = {c.r, c.g, c.b, c.a};
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    std::uint32_t word;
+    std::memcpy(&word, px, 4);
+    const __m128i four = _mm_set1_epi32(static_cast<int>(word));
+    for (; k + 16 <= row_bytes; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + k), four);
+#endif
+    for (; k < row_bytes; k += 4) std::memcpy(row + k, px, 4);
   }
 }
 

@@ -61,6 +61,8 @@ class RasterPipelineBlitter final : public Blitter {
   // shaders that sample none.
   static PixmapRef zero_source() noexcept;
   void run(RasterPipeline& pipeline, const PixelRect& rect, const PairMaskCtx& pair);
+  // One row of width pixels set to fill_color_, which must be set.
+  void fill_row(std::uint32_t x, std::uint32_t y, std::uint32_t width);
   void blend_span_direct(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint16_t coverage);
 
   std::optional<MaskRef> clip_mask_;

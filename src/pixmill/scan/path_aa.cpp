@@ -84,19 +84,6 @@ class CellList {
 
 float limit(float v) noexcept { return std::clamp(v, -kBoundsLimit, kBoundsLimit); }
 
-// Sets the alpha of the pixels x .. x + count - 1 of the row, cutting runs
-// at both ends; boundary is a run start at or before x, advanced past the
-// span.
-void set_span(AlphaRuns& runs, std::uint32_t& boundary, std::uint32_t x, std::uint32_t count,
-              std::uint8_t a) noexcept {
-  const auto r = runs.runs();
-  const auto al = runs.alpha();
-  AlphaRuns::split_from(r, al, boundary, x - boundary);
-  AlphaRuns::split_from(r, al, x, count);
-  for (std::uint32_t i = x; i < x + count; i += r[i]) al[i] = a;
-  boundary = x + count;
-}
-
 }  // namespace
 
 std::uint8_t coverage_to_alpha(std::uint32_t coverage, FillRule fill_rule) noexcept {
@@ -212,20 +199,34 @@ void fill_path_impl(const Path& path, FillRule fill_rule, const IntRect& bounds,
 
 void emit_spans(std::span<const Cell> cells, std::int32_t clip_left, std::int32_t clip_right, std::uint32_t y,
                 FillRule fill_rule, AlphaRuns& runs, std::uint32_t clip_width, Blitter& blitter) {
+  // Spans come left to right and never overlap, so the runs are written in
+  // one pass: a run of alpha 0 fills each hole before a span, and one the
+  // rest of the row.
   runs.reset(clip_width);
+  const std::span<std::uint16_t> r = runs.runs();
+  const std::span<std::uint8_t> al = runs.alpha();
   std::int32_t sum = 0;
   std::int64_t next = clip_left;  // the first column not yet covered
-  std::uint32_t boundary = 0;     // a run start at or before everything still to come
+  std::uint32_t written = 0;      // the pixels of the row the runs describe
   bool drew = false;
 
+  auto put = [&](std::uint32_t at, std::uint32_t count, std::uint8_t a) {
+    if (at > written) {
+      r[written] = static_cast<std::uint16_t>(at - written);
+      al[written] = 0;
+    }
+    r[at] = static_cast<std::uint16_t>(count);
+    al[at] = a;
+    written = at + count;
+    drew = true;
+  };
   auto gap = [&](std::int64_t from, std::int64_t to) {
     const std::uint8_t a = coverage_to_alpha(uabs(sum), fill_rule);
     if (a == 0) return;
     const std::int64_t s = std::max<std::int64_t>(from, clip_left);
     const std::int64_t e = std::min<std::int64_t>(to, clip_right);
     if (s >= e) return;
-    set_span(runs, boundary, static_cast<std::uint32_t>(s - clip_left), static_cast<std::uint32_t>(e - s), a);
-    drew = true;
+    put(static_cast<std::uint32_t>(s - clip_left), static_cast<std::uint32_t>(e - s), a);
   };
 
   for (const Cell& cell : cells) {
@@ -233,13 +234,18 @@ void emit_spans(std::span<const Cell> cells, std::int32_t clip_left, std::int32_
     sum = wadd(sum, wmul(512, cell.cover));
     const std::uint8_t a = coverage_to_alpha(uabs(wsub(sum, cell.area)), fill_rule);
     if (cell.x >= clip_left && cell.x < clip_right && a > 0) {
-      set_span(runs, boundary, static_cast<std::uint32_t>(cell.x - clip_left), 1, a);
-      drew = true;
+      put(static_cast<std::uint32_t>(cell.x - clip_left), 1, a);
     }
     next = std::int64_t{cell.x} + 1;
   }
   if (next < clip_right) gap(next, clip_right);
-  if (drew) blitter.blit_anti_h(static_cast<std::uint32_t>(clip_left), y, runs.alpha(), runs.runs());
+  if (!drew) return;
+  if (written < clip_width) {
+    r[written] = static_cast<std::uint16_t>(clip_width - written);
+    al[written] = 0;
+  }
+  r[clip_width] = 0;
+  blitter.blit_anti_h(static_cast<std::uint32_t>(clip_left), y, al, r);
 }
 
 void link_edges(std::vector<Edge>& edges) {

@@ -383,10 +383,18 @@ Status Context::exec_sync(PsObject obj) {
   // The caller may hold ids of anything made before this point across the
   // run: a restore inside must not drop it, lest a reused row stand for it.
   sync_marks_.push_back(vm_mark());
+  sync_global_marks_.push_back(VmMark{strings.global.entity_count(), strings.global.element_count(),
+                                      arrays.global.entity_count(), arrays.global.element_count(),
+                                      dicts.global.entity_count(), dicts.global.record_count()});
+  refresh_reuse_floors();
   struct MarkPop {
-    std::vector<VmMark>& marks;
-    ~MarkPop() { marks.pop_back(); }
-  } pop{sync_marks_};
+    Context& ctx;
+    ~MarkPop() {
+      ctx.sync_marks_.pop_back();
+      ctx.sync_global_marks_.pop_back();
+      ctx.refresh_reuse_floors();
+    }
+  } pop{*this};
   return exec_callback(*this, obj);
 }
 
@@ -443,7 +451,24 @@ std::expected<PsObject, PsError> Context::vm_save() {
   level.vm_global = vm_global;
   save_stack.push(std::move(level));
   gstate_stack.push_back(GstateEntry{gstate, true});
+  refresh_reuse_floors();
   return SaveStack::save_object(*id);
+}
+
+void Context::refresh_reuse_floors() noexcept {
+  // With no save open nothing is ever dropped, and a reused row is as good
+  // as a new one.
+  VmMark floor;
+  if (const SaveLevel* top = save_stack.top()) {
+    floor = top->vm;
+    floor.string_entities = std::max(floor.string_entities, strings.local.kept_entities());
+    floor.array_entities = std::max(floor.array_entities, arrays.local.kept_entities());
+    floor.dict_entities = std::max(floor.dict_entities, dicts.local.kept_entities());
+  }
+  if (!sync_marks_.empty()) floor = VmMark::max(floor, sync_marks_.back());
+  strings.local.set_reuse_floor(floor.string_entities);
+  arrays.local.set_reuse_floor(floor.array_entities);
+  dicts.local.set_reuse_floor(floor.dict_entities);
 }
 
 PsResult Context::vm_restore(std::uint32_t save_id) {
@@ -488,6 +513,7 @@ PsResult Context::vm_restore(std::uint32_t save_id) {
     if (e.is(ObjType::File)) running.push_back(e.index());
   files.close_local_since(restored.file_count, running);
   drop_local_since(restored);
+  refresh_reuse_floors();
   ++dict_generation;
   return {};
 }
@@ -551,6 +577,7 @@ void Context::keep_local_so_far() {
   strings.local.keep_all();
   arrays.local.keep_all();
   dicts.local.keep_all();
+  refresh_reuse_floors();
 }
 
 void Context::define_lasting(EntityId dict, const DictKey& key, const PsObject& value) {

@@ -272,8 +272,14 @@ struct ContextState {
   std::optional<EntityId> internaldict;
 
  protected:
-  // One mark per synchronous run under way, innermost last.
+  // One mark per synchronous run under way, innermost last, of the local
+  // halves and (for the collector) of the global ones.
   std::vector<VmMark> sync_marks_;
+  std::vector<VmMark> sync_global_marks_;
+  // The collector runs once the stores have taken this many bytes since
+  // its last run.
+  std::uint64_t gc_next_churn_ = std::uint64_t{8} << 20;
+  std::uint64_t gc_runs_ = 0;
   std::vector<std::uint8_t> loop_live_;       // per loop_states index: 1 in use
   std::vector<std::uint32_t> free_loops_;     // released indices, reused last first
   std::array<NameId, 2> password_names_{~NameId{0}, ~NameId{0}};
@@ -539,6 +545,32 @@ class Context : private detail::ContextParts, public ContextState {
     return cow_copy_slow(SaveKind::Dict, e);
   }
 
+  // ======== Reclaiming storage ========
+  // Strings, arrays and dictionaries that nothing reaches any more are
+  // freed, their rows and storage taken by later allocations. What reaches
+  // them: the three stacks, the dictionaries the Context knows, the save
+  // levels with their graphics states and saved copies, the graphics
+  // states and gstate objects, the running loops and procedure, and every
+  // id the Context keeps for a device. The caches kept beside VM (glyphs,
+  // joined sfnts, forms) do not keep a dictionary alive: their entries go
+  // with it. Inside a synchronous run whatever existed when it began is
+  // kept as it is, since its caller may hold ids of it.
+  //
+  // Only at points where no operator is half done: between the entries
+  // the execution loop pops, and in operators that hold no id of their own
+  // (vmreclaim). `running` is the procedure the loop runs in place.
+  void collect_garbage(bool include_global, std::optional<EntityId> running = std::nullopt);
+  // Whether the stores have grown enough since the last collection that
+  // the loop should collect now.
+  [[gnu::always_inline]] bool gc_due() const noexcept {
+    return strings.local.churn() + strings.global.churn() + arrays.local.churn() + arrays.global.churn() +
+               dicts.local.churn() + dicts.global.churn() >=
+           gc_next_churn_;
+  }
+  std::uint64_t gc_runs() const noexcept { return gc_runs_; }
+  // Bytes the live entities of the stores hold.
+  std::uint64_t vm_live_bytes() const noexcept;
+
   // ======== Allocation in the current VM ========
   // In the half the allocation mode (vm_global) chooses, stamped with the
   // innermost save; objects literal with new-composite attributes (plus the
@@ -582,6 +614,9 @@ class Context : private detail::ContextParts, public ContextState {
   void cache_name(NameId name, const PsObject& value);
   PsResult cow_copy_slow(SaveKind kind, EntityId e);
   void drop_local_since(const SaveLevel& restored);
+  // Rows freed by a collection are reused only above the innermost save's
+  // and synchronous run's marks, where a restore drops what is made.
+  void refresh_reuse_floors() noexcept;
   template <class Key>
   void forget_binding(const Key& key) noexcept;
   template <class Key>

@@ -255,11 +255,22 @@ EntityId DictStore::allocate_with(std::uint32_t capacity, std::string_view name,
   if (entities_.size() > EntityId::kMaxIndex || records_.size() >= UINT32_MAX) fatal("dictionary store full");
   reserve_row();
   records_.emplace_back(capacity, name);
-  entities_.push_back(EntityMeta{static_cast<std::uint32_t>(records_.size() - 1), 0, stamp.save_id,
-                                 stamp.save_level, static_cast<std::uint8_t>(global_)});
+  churn_ += sizeof(DictEntry) + sizeof(EntityMeta) + records_.back().map.footprint();
+  const EntityMeta row{static_cast<std::uint32_t>(records_.size() - 1), 0, stamp.save_id, stamp.save_level,
+                       static_cast<std::uint8_t>(global_)};
+  std::uint32_t index;
+  if (!free_rows_.empty() && free_rows_.back() >= reuse_floor_) {
+    index = free_rows_.back();
+    free_rows_.pop_back();
+    --free_count_;
+    entities_[index] = row;
+  } else {
+    entities_.push_back(row);
+    index = static_cast<std::uint32_t>(entities_.size() - 1);
+  }
   recharge();
   if (stamp.save_id == 0) keep_all();
-  return EntityId::make(static_cast<std::uint32_t>(entities_.size() - 1), global_);
+  return EntityId::make(index, global_);
 }
 
 EntityId DictStore::cow_copy(std::uint32_t index) {
@@ -288,11 +299,76 @@ void DictStore::keep_all() noexcept {
 }
 
 void DictStore::truncate(std::size_t entities, std::size_t records) {
-  if (entities < entities_.size()) entities_.resize(entities);
+  if (entities < entities_.size()) {
+    entities_.resize(entities);
+    while (!free_rows_.empty() && free_rows_.back() >= entities) {
+      free_rows_.pop_back();
+      --free_count_;
+    }
+  }
   if (records < records_.size()) records_.resize(records);
   if (entities_.capacity() > 2 * entities_.size() + 4096) entities_.shrink_to_fit();
   if (records_.capacity() > 2 * records_.size() + 4096) records_.shrink_to_fit();
   recharge();
+}
+
+std::uint64_t DictStore::live_bytes() const noexcept {
+  return static_cast<std::uint64_t>(records_.size()) * sizeof(DictEntry) +
+         static_cast<std::uint64_t>(entities_.size() - free_count_) * sizeof(EntityMeta);
+}
+
+StorageRemap DictStore::collect(const std::vector<std::uint8_t>& live, std::size_t floor_rows,
+                                std::size_t floor_records) {
+  churn_ = 0;
+  bool freed = false;
+  for (std::size_t i = floor_rows; i < entities_.size(); ++i) {
+    EntityMeta& m = entities_[i];
+    if (m.free != 0 || (i < live.size() && live[i] != 0)) continue;
+    m = EntityMeta{};
+    m.global = static_cast<std::uint8_t>(global_);
+    m.free = 1;
+    ++free_count_;
+    freed = true;
+  }
+  if (freed) {
+    free_rows_.clear();
+    free_rows_.reserve(free_count_);
+    for (std::size_t i = 0; i < entities_.size(); ++i)
+      if (entities_[i].free != 0) free_rows_.push_back(static_cast<std::uint32_t>(i));
+  }
+  // The records of the live dictionaries above the floor slide down over
+  // the dead ones, in order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> order;  // record, row
+  for (std::size_t i = 0; i < entities_.size(); ++i) {
+    const EntityMeta& m = entities_[i];
+    if (m.free == 0 && m.offset >= floor_records) order.emplace_back(m.offset, static_cast<std::uint32_t>(i));
+  }
+  std::sort(order.begin(), order.end());
+  const std::uint64_t floor = std::min<std::uint64_t>(floor_records, records_.size());
+  std::vector<StorageRemap::Run> runs;
+  std::uint64_t at = floor;
+  for (const auto& [record, row] : order) {
+    if (record >= records_.size()) fatal("dictionary row outside its records");
+    if (runs.empty() || record >= runs.back().to) {
+      if (!runs.empty() && runs.back().to == record && runs.back().at + (runs.back().to - runs.back().from) == at) {
+        ++runs.back().to;  // the run goes on
+      } else {
+        runs.push_back({record, std::uint64_t{record} + 1, at});
+      }
+      if (at != record) records_[static_cast<std::size_t>(at)] = std::move(records_[record]);
+      ++at;
+    }
+    entities_[row].offset = static_cast<std::uint32_t>(runs.back().at + (record - runs.back().from));
+  }
+  const bool moved = at != records_.size();
+  StorageRemap remap(floor, std::move(runs), at);
+  if (moved) {
+    kept_records_ = static_cast<std::size_t>(remap.map(kept_records_));
+    records_.resize(static_cast<std::size_t>(at));
+    if (records_.capacity() > 2 * records_.size() + 4096) records_.shrink_to_fit();
+    recharge();
+  }
+  return remap;
 }
 
 }  // namespace vorn_core

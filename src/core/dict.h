@@ -141,11 +141,24 @@ class DictMap {
     for (std::size_t i = 0; i < slots_.size(); ++i)
       if (slots_[i].key.kind != kEmpty) f(key_at(i), slots_[i].value);
   }
+  // The objects the map holds, for the collector: value(const PsObject&)
+  // for every value, composite_key(EntityId, bool is_dict) for every key
+  // that names an array view or a dictionary.
+  template <class V, class K>
+  void trace(V&& value, K&& composite_key) const {
+    for (const Slot& s : slots_) {
+      if (s.key.kind == kEmpty) continue;
+      if (s.key.kind == kCompositeKind)
+        composite_key(EntityId{s.key.a}, s.key.sub == static_cast<std::uint8_t>(DictKey::CompositeKind::Dict));
+      value(s.value);
+    }
+  }
 
  private:
   static constexpr std::uint8_t kEmpty = 0xFF;
   static constexpr std::uint8_t kNameKind = 0;
   static constexpr std::uint8_t kStringKind = 4;
+  static constexpr std::uint8_t kCompositeKind = 6;
   static std::uint64_t fixed_hash(std::uint8_t kind, std::uint8_t sub, std::uint32_t a, std::uint64_t b) noexcept {
     const std::uint64_t tag = static_cast<std::uint64_t>(kind) | (static_cast<std::uint64_t>(sub) << 8);
     return hash::mix64((static_cast<std::uint64_t>(a) | (tag << 32)) ^ (b * 0x9E3779B97F4A7C15ull));
@@ -250,6 +263,19 @@ class DictStore {
   std::size_t kept_entities() const noexcept { return kept_entities_; }
   std::size_t kept_records() const noexcept { return kept_records_; }
 
+  // ---- Collection (as FlatStore's) ----
+  void set_reuse_floor(std::size_t rows) noexcept { reuse_floor_ = rows; }
+  bool is_free(std::uint32_t index) const noexcept { return index < entities_.size() && entities_[index].free != 0; }
+  std::size_t free_count() const noexcept { return free_count_; }
+  // Rough bytes allocated since the last collection: a record and the
+  // table it starts with, for each new dictionary.
+  std::uint64_t churn() const noexcept { return churn_; }
+  std::uint64_t live_bytes() const noexcept;
+  // Frees the rows from `floor_rows` on that `live` does not mark, with
+  // their records, and slides the records from `floor_records` on down
+  // over the freed ones. Marks of record counts go through the answer.
+  StorageRemap collect(const std::vector<std::uint8_t>& live, std::size_t floor_rows, std::size_t floor_records);
+
  private:
   EntityMeta& mutable_meta(std::uint32_t index) {
     if (index >= entities_.size()) [[unlikely]]
@@ -269,6 +295,10 @@ class DictStore {
   VmCharge rows_charge_;  // records_ and entities_
   std::size_t kept_entities_ = 0;
   std::size_t kept_records_ = 0;
+  std::vector<std::uint32_t> free_rows_;  // ascending
+  std::size_t free_count_ = 0;
+  std::size_t reuse_floor_ = 0;
+  std::uint64_t churn_ = 0;
   bool global_;
 };
 

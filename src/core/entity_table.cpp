@@ -99,6 +99,10 @@ FlatStore<T>::FlatStore(FlatStore&& o) noexcept
       writes_(o.writes_),
       kept_entities_(o.kept_entities_),
       kept_elements_(o.kept_elements_),
+      free_rows_(std::move(o.free_rows_)),
+      free_count_(o.free_count_),
+      reuse_floor_(o.reuse_floor_),
+      churn_(o.churn_),
       global_(o.global_) {
   o.elements_ = {};
 }
@@ -113,6 +117,10 @@ FlatStore<T>& FlatStore<T>::operator=(FlatStore&& o) noexcept {
     writes_ = o.writes_;
     kept_entities_ = o.kept_entities_;
     kept_elements_ = o.kept_elements_;
+    free_rows_ = std::move(o.free_rows_);
+    free_count_ = o.free_count_;
+    reuse_floor_ = o.reuse_floor_;
+    churn_ = o.churn_;
     global_ = o.global_;
     o.elements_ = {};
   }
@@ -121,7 +129,15 @@ FlatStore<T>& FlatStore<T>::operator=(FlatStore&& o) noexcept {
 
 template <class T>
 std::expected<std::uint32_t, PsError> FlatStore<T>::append_row(std::uint32_t offset, std::uint32_t length,
-                                                               SaveStamp s) {
+                                                               SaveStamp s, bool reuse) {
+  churn_ += static_cast<std::uint64_t>(length) * sizeof(T) + sizeof(EntityMeta);
+  if (reuse && !free_rows_.empty() && free_rows_.back() >= reuse_floor_) {
+    const std::uint32_t row = free_rows_.back();
+    free_rows_.pop_back();
+    --free_count_;
+    entities_[row] = EntityMeta{offset, length, s.save_id, s.save_level, static_cast<std::uint8_t>(global_)};
+    return row;
+  }
   if (entities_.size() > EntityId::kMaxIndex) return std::unexpected(PsError::VMError);
   if (entities_.size() == entities_.capacity()) {
     // Many small or empty entities cost their rows alone: those count too.
@@ -144,7 +160,7 @@ std::expected<EntityId, PsError> FlatStore<T>::allocate_with(std::uint32_t lengt
   const std::size_t at = elements_.size();
   if (at + length > kMaxElements<T>) return std::unexpected(PsError::VMError);
   if (!grow_to(elements_, at + length)) return std::unexpected(PsError::VMError);
-  auto row = append_row(static_cast<std::uint32_t>(at), length, stamp);
+  auto row = append_row(static_cast<std::uint32_t>(at), length, stamp, true);
   if (!row) {
     elements_.resize(at);
     return std::unexpected(row.error());
@@ -165,7 +181,7 @@ std::expected<EntityId, PsError> FlatStore<T>::allocate_from_with(std::span<cons
   const bool inside = n > 0 && p >= base && p < base + at * sizeof(T);
   const std::size_t from = inside ? (p - base) / sizeof(T) : 0;
   if (!grow_to(elements_, at + n)) return std::unexpected(PsError::VMError);
-  auto row = append_row(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(n), stamp);
+  auto row = append_row(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(n), stamp, true);
   if (!row) {
     elements_.resize(at);
     return std::unexpected(row.error());
@@ -187,7 +203,7 @@ std::expected<EntityId, PsError> FlatStore<T>::cow_copy(std::uint32_t index) {
   // Grow first, then copy within the buffer by position (the old elements
   // move with the resize).
   if (!grow_to(elements_, at + m.length)) return std::unexpected(PsError::VMError);
-  auto row = append_row(m.offset, m.length, SaveStamp{m.save_id, m.save_level});
+  auto row = append_row(m.offset, m.length, SaveStamp{m.save_id, m.save_level}, false);
   if (!row) {
     elements_.resize(at);
     return std::unexpected(row.error());
@@ -220,7 +236,13 @@ void FlatStore<T>::truncate(std::size_t entities, std::size_t elements) {
   // Dropped rows are reused by later allocations: caches of VM contents
   // must look again.
   if (entities < entities_.size() || elements < elements_.size()) ++writes_;
-  if (entities < entities_.size()) entities_.resize(entities);
+  if (entities < entities_.size()) {
+    entities_.resize(entities);
+    while (!free_rows_.empty() && free_rows_.back() >= entities) {
+      free_rows_.pop_back();
+      --free_count_;
+    }
+  }
   if (elements < elements_.size()) elements_.resize(elements);
   // A long job that once held much and now little gives the memory back;
   // a small tail stays allocated for the next round of the same size.
@@ -238,6 +260,94 @@ void FlatStore<T>::truncate(std::size_t entities, std::size_t elements) {
     entities_.shrink_to_fit();
     rows_charge_.set(entities_.capacity() * sizeof(EntityMeta));
   }
+}
+
+template <class T>
+std::uint64_t FlatStore<T>::live_bytes() const noexcept {
+  return static_cast<std::uint64_t>(elements_.size()) * sizeof(T) +
+         static_cast<std::uint64_t>(entities_.size() - free_count_) * sizeof(EntityMeta);
+}
+
+template <class T>
+StorageRemap FlatStore<T>::collect(const std::vector<std::uint8_t>& live, std::size_t floor_rows,
+                                   std::size_t floor_elements) {
+  churn_ = 0;
+  bool freed = false;
+  for (std::size_t i = floor_rows; i < entities_.size(); ++i) {
+    EntityMeta& m = entities_[i];
+    if (m.free != 0 || (i < live.size() && live[i] != 0)) continue;
+    m = EntityMeta{};
+    m.global = static_cast<std::uint8_t>(global_);
+    m.free = 1;
+    ++free_count_;
+    freed = true;
+  }
+  if (freed) {
+    free_rows_.clear();
+    free_rows_.reserve(free_count_);
+    for (std::size_t i = 0; i < entities_.size(); ++i)
+      if (entities_[i].free != 0) free_rows_.push_back(static_cast<std::uint32_t>(i));
+  }
+
+  // The live entities above the floor in the order of their elements; they
+  // slide down run by run (entities sharing elements move together).
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> order;  // offset, row
+  for (std::size_t i = 0; i < entities_.size(); ++i) {
+    const EntityMeta& m = entities_[i];
+    if (m.free == 0 && m.length > 0 && m.offset >= floor_elements)
+      order.emplace_back(m.offset, static_cast<std::uint32_t>(i));
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<StorageRemap::Run> runs;
+  std::uint64_t at = std::min<std::uint64_t>(floor_elements, elements_.size());
+  for (const auto& [offset, row] : order) {
+    EntityMeta& m = entities_[row];
+    const std::uint64_t end = static_cast<std::uint64_t>(m.offset) + m.length;
+    if (end > elements_.size()) fatal("VM store entity outside its buffer");
+    if (runs.empty() || m.offset > runs.back().to) {
+      runs.push_back({m.offset, end, at});
+      at += m.length;
+    } else if (end > runs.back().to) {  // adjacent or overlapping: the run goes on
+      at += end - runs.back().to;
+      runs.back().to = end;
+    }
+    m.offset = static_cast<std::uint32_t>(runs.back().at + (m.offset - runs.back().from));
+  }
+  for (const StorageRemap::Run& r : runs)
+    if (r.at != r.from)
+      std::memmove(static_cast<void*>(elements_.data() + r.at), elements_.data() + r.from,
+                   static_cast<std::size_t>(r.to - r.from) * sizeof(T));
+  const bool moved = at != elements_.size();
+  StorageRemap remap(std::min<std::uint64_t>(floor_elements, elements_.size()), std::move(runs), at);
+  // Empty entities hold no elements but a position, which must stay
+  // within the buffer.
+  if (moved)
+    for (EntityMeta& m : entities_)
+      if (m.free == 0 && m.length == 0 && m.offset >= floor_elements) m.offset = static_cast<std::uint32_t>(remap.map(m.offset));
+  if (freed || moved) ++writes_;
+  if (moved) {
+    kept_elements_ = static_cast<std::size_t>(remap.map(kept_elements_));
+    elements_.resize(static_cast<std::size_t>(at));
+    // Hand back a large freed tail, as a restore does.
+    constexpr std::size_t kKeepBytes = std::size_t{16} << 20;
+    const std::size_t cap = elements_.capacity();
+    if ((cap - elements_.size()) * sizeof(T) > kKeepBytes && cap > 2 * elements_.size()) {
+      if (elements_.reallocate(std::max(elements_.size() + elements_.size() / 2, kKeepBytes / sizeof(T)))) {
+        g_vm_held.fetch_sub(cap * sizeof(T), std::memory_order_relaxed);
+        g_vm_held.fetch_add(elements_.capacity() * sizeof(T), std::memory_order_relaxed);
+      }
+    }
+  }
+  return remap;
+}
+
+std::uint64_t StorageRemap::map(std::uint64_t pos) const noexcept {
+  if (pos <= floor_) return pos;
+  // The first run that ends at or after the position.
+  const auto it = std::lower_bound(runs_.begin(), runs_.end(), pos, [](const Run& r, std::uint64_t p) { return r.to < p; });
+  if (it == runs_.end()) return end_;
+  if (it->from <= pos) return it->at + (pos - it->from);
+  return it->at;
 }
 
 static_assert(std::is_trivially_copyable_v<PsObject>);

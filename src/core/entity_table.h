@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -36,6 +37,32 @@ struct EntityMeta {
   std::uint32_t save_id = 0;     // save in force at allocation, 0 when none
   std::uint32_t save_level = 0;  // level at allocation or at the last copy-on-write copy
   std::uint8_t global = 0;
+  std::uint8_t free = 0;  // reclaimed by a collection: nothing refers to the row, which waits for reuse
+};
+
+// Where a collection moved the storage of a store half: positions from the
+// pinned floor on slide down over what was freed, in order. Marks of
+// positions (a save's, a synchronous run's) go through `map`, so that what
+// lay below a mark before lies below it after.
+class StorageRemap {
+ public:
+  // A run of live storage [from, to) that now begins at `at`.
+  struct Run {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    std::uint64_t at = 0;
+  };
+  StorageRemap() = default;
+  StorageRemap(std::uint64_t floor, std::vector<Run> runs, std::uint64_t end)
+      : floor_(floor), runs_(std::move(runs)), end_(end) {}
+
+  // The new position of an old boundary position.
+  std::uint64_t map(std::uint64_t pos) const noexcept;
+
+ private:
+  std::uint64_t floor_ = ~std::uint64_t{0};  // nothing moved: every position stays
+  std::vector<Run> runs_;                    // by `from`, disjoint
+  std::uint64_t end_ = 0;                    // the size after the collection
 };
 
 // All storage of the VM stores together (element buffers, entity rows,
@@ -230,6 +257,25 @@ class FlatStore {
   std::size_t kept_entities() const noexcept { return kept_entities_; }
   std::size_t kept_elements() const noexcept { return kept_elements_; }
 
+  // ---- Collection ----
+  // Rows from this one on may take a new entity once a collection freed
+  // them (below it a restore would keep the new entity where it must drop
+  // it): the Context sets it to the innermost save's or synchronous run's
+  // row count, and while a save is open not below kept_entities() either.
+  void set_reuse_floor(std::size_t rows) noexcept { reuse_floor_ = rows; }
+  bool is_free(std::uint32_t index) const noexcept { return index < entities_.size() && entities_[index].free != 0; }
+  std::size_t free_count() const noexcept { return free_count_; }
+  // Bytes of elements and rows allocated since the last collection.
+  std::uint64_t churn() const noexcept { return churn_; }
+  // Bytes the live entities hold (elements and rows).
+  std::uint64_t live_bytes() const noexcept;
+  // Frees every row from `floor_rows` on that `live` does not mark (live
+  // has a byte per row), then slides the elements of the remaining
+  // entities that lie from `floor_elements` on down over the freed ones,
+  // keeping their order. Rows keep their numbers, so ids stay good. Marks
+  // of element positions held elsewhere go through the answer.
+  StorageRemap collect(const std::vector<std::uint8_t>& live, std::size_t floor_rows, std::size_t floor_elements);
+
  private:
   std::uint32_t checked(std::uint32_t index) const {
     if (index >= entities_.size()) [[unlikely]]
@@ -244,7 +290,8 @@ class FlatStore {
       fatal("VM store access outside its buffer");
     return static_cast<std::size_t>(start);
   }
-  std::expected<std::uint32_t, PsError> append_row(std::uint32_t offset, std::uint32_t length, SaveStamp s);
+  std::expected<std::uint32_t, PsError> append_row(std::uint32_t offset, std::uint32_t length, SaveStamp s,
+                                                   bool reuse);
   EntityId id_of(std::uint32_t index) const noexcept { return EntityId::make(index, global_); }
 
   void note_unstamped(SaveStamp s) noexcept {
@@ -257,6 +304,10 @@ class FlatStore {
   std::uint64_t writes_ = 0;
   std::size_t kept_entities_ = 0;
   std::size_t kept_elements_ = 0;
+  std::vector<std::uint32_t> free_rows_;  // ascending
+  std::size_t free_count_ = 0;
+  std::size_t reuse_floor_ = 0;
+  std::uint64_t churn_ = 0;
   bool global_;
 };
 

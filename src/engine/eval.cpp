@@ -497,6 +497,10 @@ Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t 
         const Status s = call_operator(ctx, op);
         if (s != kStatusOk) [[unlikely]]
           return leave_at(ctx, w, i, s);
+        // Between two operators nothing is half done: the window being run
+        // is the one id held here.
+        if (ctx.gc_due()) [[unlikely]]
+          ctx.collect_garbage(true, w.e);
         if (ctx.exec_stack.size() <= depth) [[likely]] {
           // Done with the window, which that restore may have dropped: its
           // row is not read again.
@@ -586,6 +590,8 @@ Status eval(Context& ctx) {
   ctx.handler_limit_reached = false;
   for (;;) {
     if (ctx.exec_stack.empty()) return kStatusOk;
+    if (ctx.gc_due()) [[unlikely]]
+      ctx.collect_garbage(true);
     PsObject o = ctx.exec_stack.pop();
     if (cancelled(ctx)) [[unlikely]] {
       drop_entry(ctx, o);
@@ -630,6 +636,8 @@ Status run_sync(Context& ctx, std::size_t base) {
   while (ctx.exec_stack.size() > base) {
     if (cancelled(ctx)) [[unlikely]]
       return to_status(PsError::Quit);
+    if (ctx.gc_due()) [[unlikely]]
+      ctx.collect_garbage(true);
     PsObject o = ctx.exec_stack.pop();
     Status s;
     if (o.push_as_data()) [[unlikely]] {

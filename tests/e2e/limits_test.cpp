@@ -241,12 +241,14 @@ TEST(Limits, APageThatCannotBeWrittenFailsTheRun) {
 }
 
 // The local VM a round of save, allocation and restore used is given back:
-// the used figure of vmstatus is where it was after any number of rounds.
+// the used figure of vmstatus is where it was after any number of rounds
+// (each figure taken after a collection, which may also have freed what
+// was garbage before the rounds).
 TEST(Limits, RestoreGivesBackWhatWasMadeSinceItsSave) {
   const auto r = run_null(
       "/used { vmstatus pop exch pop } def\n"
       "/rounds { { save 30000 string pop 100 array pop 10 dict pop restore } repeat } def\n"
-      "/u0 0 def 1 rounds /u0 used def 1000 rounds used u0 sub ==\n");
+      "/u0 0 def 1 rounds 2 vmreclaim /u0 used def 1000 rounds 2 vmreclaim used u0 sub ==\n");
   EXPECT_TRUE(completed(r)) << r.err;
   EXPECT_EQ(r.out, "0 \n");
 }

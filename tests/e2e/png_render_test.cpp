@@ -1,6 +1,7 @@
 // PostScript pages rendered to PNG files by the vorn executable and read
 // back: exact boxes at two resolutions, anti-aliased edges, fill rules,
-// dashes and clips.
+// dashes and clips, and painting with what a long job kept through many
+// collections of its garbage.
 #include "e2e/png_e2e_util.h"
 
 namespace {
@@ -33,6 +34,26 @@ TEST_F(PngRender, FilledRectangleBoxAt72And300Dpi) {
   EXPECT_EQ(png_px(high, 100, 3049), kPngNothing);
   EXPECT_EQ(png_px(high, 100, 3217), kPngNothing);
   EXPECT_EQ(png_px(high, 1000, 1000), kPngNothing);
+}
+
+// The painting procedure, the colour space with its tint transform, the
+// path's numbers kept in an array and a gsave level all outlive the
+// collections that a loop making garbage sets off.
+TEST_F(PngRender, PaintingWithWhatCollectionsKept) {
+  PngDir dir("png_collections");
+  const std::string body =
+      "/box { aload pop 4 2 roll moveto exch dup 0 rlineto exch 0 exch rlineto neg 0 rlineto closepath fill } def "
+      "/where-to [ 100 200 50 60 ] def "
+      "[ /Separation /Spot /DeviceRGB [ 0 0 ] cvx ] setcolorspace 1 setcolor gsave "
+      "0 1 1 150000 { pop 20 array pop 50 string pop matrix pop 2 dict pop } for "
+      "2 vmreclaim grestore where-to box";
+  const PngPicture pic = png_render(dir, body, {"--dpi", "72"});
+  ASSERT_EQ(pic.width, 612u);
+  // x 100 .. 150, y 200 .. 260: rows 532 .. 591.
+  EXPECT_EQ(png_px(pic, 101, 533), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(png_px(pic, 149, 590), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(png_px(pic, 99, 560), kPngNothing);
+  EXPECT_EQ(png_px(pic, 151, 560), kPngNothing);
 }
 
 TEST_F(PngRender, AntiAliasedEdgeAndNoAa) {

@@ -5,6 +5,7 @@ vorn_add_test(test_ops_state
     graphics_state_ops_test.cpp
     matrix_ops_test.cpp
     vm_ops_test.cpp
+    vm_collection_test.cpp
     param_ops_test.cpp
     resource_ops_test.cpp
     job_server_test.cpp

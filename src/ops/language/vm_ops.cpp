@@ -132,9 +132,11 @@ Status op_restore(Context& ctx) {
 
 Status op_vmstatus(Context& ctx) {
   if (!ctx.op_stack.has_room(3)) return kStackOverflow;
-  const std::uint64_t used = static_cast<std::uint64_t>(ctx.strings.local.element_count()) +
-                             16u * static_cast<std::uint64_t>(ctx.arrays.local.entity_count() +
-                                                               ctx.arrays.global.entity_count());
+  // What the collector reclaimed no longer counts: freed rows are not
+  // arrays, and the string storage shrinks as it slides together.
+  const std::uint64_t arrays_live = ctx.arrays.local.entity_count() - ctx.arrays.local.free_count() +
+                                    ctx.arrays.global.entity_count() - ctx.arrays.global.free_count();
+  const std::uint64_t used = static_cast<std::uint64_t>(ctx.strings.local.element_count()) + 16u * arrays_live;
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
   (void)ctx.op_stack.push(PsObject::integer(static_cast<std::int32_t>(ctx.save_stack.depth())));
   (void)ctx.op_stack.push(PsObject::integer(static_cast<std::int32_t>(std::min(used, kMax))));
@@ -179,6 +181,9 @@ Status op_vmreclaim(Context& ctx) {
   if (!n.is(ObjType::Integer)) return kTypeCheck;
   if (n.as_int() < -2 || n.as_int() > 2) return kRangeCheck;
   ctx.op_stack.pop_n(1);
+  // 1 reclaims local VM now, 2 local and global VM; the others concern the
+  // automatic collection, which stays as it is.
+  if (n.as_int() >= 1) ctx.collect_garbage(n.as_int() == 2);
   return kStatusOk;
 }
 

@@ -1,0 +1,277 @@
+// The collector of the VM stores: marks every string, array and dictionary
+// that the interpreter can still reach, frees the rest and slides the
+// survivors' storage together (Context::collect_garbage).
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "core/context.h"
+#include "core/graphics_state.h"
+
+namespace vorn_core {
+namespace {
+namespace collection {
+
+constexpr std::size_t kKinds = 3;  // SaveKind: String, Array, Dict
+
+// One byte per row of each store half: 1 once the row is reached.
+class Marker {
+ public:
+  explicit Marker(const Context& ctx) : ctx_(ctx) {
+    rows(SaveKind::String, false).assign(ctx.strings.local.entity_count(), 0);
+    rows(SaveKind::String, true).assign(ctx.strings.global.entity_count(), 0);
+    rows(SaveKind::Array, false).assign(ctx.arrays.local.entity_count(), 0);
+    rows(SaveKind::Array, true).assign(ctx.arrays.global.entity_count(), 0);
+    rows(SaveKind::Dict, false).assign(ctx.dicts.local.entity_count(), 0);
+    rows(SaveKind::Dict, true).assign(ctx.dicts.global.entity_count(), 0);
+  }
+
+  std::vector<std::uint8_t>& rows(SaveKind kind, bool global) {
+    return marks_[static_cast<std::size_t>(kind)][global ? 1 : 0];
+  }
+
+  void object(const PsObject& o) {
+    switch (o.type()) {
+      case ObjType::String: entity(SaveKind::String, o.entity()); break;
+      case ObjType::Array:
+      case ObjType::PackedArray:
+      case ObjType::Continuation: entity(SaveKind::Array, o.entity()); break;
+      case ObjType::Dict:
+      case ObjType::DictPop: entity(SaveKind::Dict, o.entity()); break;
+      default: break;
+    }
+  }
+  void object(const std::optional<PsObject>& o) {
+    if (o) object(*o);
+  }
+  void key(const DictKey& k) {
+    if (const auto* c = std::get_if<DictKey::Composite>(&k.v))
+      entity(c->kind == DictKey::CompositeKind::Dict ? SaveKind::Dict : SaveKind::Array, c->entity);
+  }
+
+  void entity(SaveKind kind, EntityId e) {
+    std::vector<std::uint8_t>& marks = rows(kind, e.is_global());
+    const std::uint32_t i = e.index();
+    // An id beyond the table or of a freed row names nothing any more.
+    if (i >= marks.size() || marks[i] != 0 || is_free(kind, e)) return;
+    marks[i] = 1;
+    if (kind != SaveKind::String) pending_.push_back({kind, e});
+  }
+
+  // Every row below the count, free ones aside, as a root.
+  void rows_below(SaveKind kind, bool global, std::size_t count) {
+    const std::size_t n = std::min(count, rows(kind, global).size());
+    for (std::size_t i = 0; i < n; ++i) entity(kind, EntityId::make(static_cast<std::uint32_t>(i), global));
+  }
+
+  void graphics_state(const GraphicsState& g) {
+    color_space(g.color_space);
+    object(g.color_rendering);
+    object(g.screen_proc);
+    object(g.halftone_dict);
+    if (g.color_screen_params)
+      for (const ScreenParams& p : *g.color_screen_params) object(p.proc);
+    object(g.transfer_proc);
+    if (g.color_transfer_procs)
+      for (const PsObject& p : *g.color_transfer_procs) object(p);
+    object(g.black_generation_proc);
+    object(g.undercolor_removal_proc);
+    object(g.font);
+    object(g.root_font);
+    if (g.page_device) entity(SaveKind::Dict, *g.page_device);
+  }
+
+  void color_space(const ColorSpace& cs) {
+    std::visit(
+        [&](const auto& s) {
+          using S = std::decay_t<decltype(s)>;
+          if constexpr (std::is_same_v<S, ColorSpace::Indexed>) {
+            object(s.lookup_proc);
+            if (s.base.get() != nullptr) color_space(*s.base);
+          } else if constexpr (std::is_same_v<S, ColorSpace::CIEBasedABC> || std::is_same_v<S, ColorSpace::CIEBasedA> ||
+                               std::is_same_v<S, ColorSpace::CIEBasedDEF> ||
+                               std::is_same_v<S, ColorSpace::CIEBasedDEFG> || std::is_same_v<S, ColorSpace::ICCBased>) {
+            entity(SaveKind::Dict, s.dict);
+          } else if constexpr (std::is_same_v<S, ColorSpace::Separation> || std::is_same_v<S, ColorSpace::DeviceN>) {
+            object(s.tint_transform);
+            if (s.alternate.get() != nullptr) color_space(*s.alternate);
+          }
+        },
+        cs.v);
+  }
+
+  void loop(const LoopState& l) {
+    object(l.proc);
+    object(l.control);
+    object(l.increment);
+    object(l.limit);
+    object(l.target);
+    if (l.dict_keys)
+      for (const DictKey& k : *l.dict_keys) key(k);
+    for (const PsObject& p : l.path_procs) object(p);
+  }
+
+  // Marks what the reached arrays and dictionaries hold, until nothing new
+  // is reached.
+  void drain() {
+    while (!pending_.empty()) {
+      const auto [kind, e] = pending_.back();
+      pending_.pop_back();
+      if (kind == SaveKind::Array) {
+        const ArrayStore& half = ctx_.arrays.half(e);
+        const EntityMeta& m = half.meta(e.index());
+        for (const PsObject& o : half.get(e.index(), 0, m.length)) object(o);
+      } else {
+        ctx_.dicts.entry(e).map.trace([&](const PsObject& v) { object(v); },
+                                      [&](EntityId k, bool is_dict) {
+                                        entity(is_dict ? SaveKind::Dict : SaveKind::Array, k);
+                                      });
+      }
+    }
+  }
+
+ private:
+  bool is_free(SaveKind kind, EntityId e) const {
+    switch (kind) {
+      case SaveKind::String: return ctx_.strings.half(e).is_free(e.index());
+      case SaveKind::Array: return ctx_.arrays.half(e).is_free(e.index());
+      case SaveKind::Dict: return ctx_.dicts.half(e).is_free(e.index());
+    }
+    return true;
+  }
+
+  struct Pending {
+    SaveKind kind;
+    EntityId e;
+  };
+  const Context& ctx_;
+  std::array<std::array<std::vector<std::uint8_t>, 2>, kKinds> marks_;
+  std::vector<Pending> pending_;
+};
+
+// A collection runs when the stores have taken as many bytes again as the
+// live ones hold, and never more often than every few MiB: the work of a
+// collection goes with what is live, so its share of each allocation stays
+// the same however long the job runs.
+constexpr std::uint64_t kMinChurn = std::uint64_t{8} << 20;
+
+}  // namespace collection
+}  // namespace
+
+std::uint64_t Context::vm_live_bytes() const noexcept {
+  return strings.local.live_bytes() + strings.global.live_bytes() + arrays.local.live_bytes() +
+         arrays.global.live_bytes() + dicts.local.live_bytes() + dicts.global.live_bytes();
+}
+
+void Context::collect_garbage(bool include_global, std::optional<EntityId> running) {
+  collection::Marker marker(*this);
+
+  // ---- Roots ----
+  for (const PsObject& o : op_stack.items()) marker.object(o);
+  for (const PsObject& o : exec_stack.items()) marker.object(o);
+  for (const EntityId d : dict_stack) marker.entity(SaveKind::Dict, d);
+  const WellKnownDicts& w = well_known_dicts;
+  for (const EntityId d : {w.systemdict, w.globaldict, w.userdict, w.errordict, w.dollar_error, w.font_directory,
+                           w.global_resources, w.local_resources, w.category_registry, w.user_params,
+                           w.system_params})
+    marker.entity(SaveKind::Dict, d);
+  if (internaldict) marker.entity(SaveKind::Dict, *internaldict);
+  if (running) marker.entity(SaveKind::Array, *running);
+  if (running_procedure) marker.entity(SaveKind::Array, *running_procedure);
+  if (device_page_device) marker.entity(SaveKind::Dict, *device_page_device);
+  for (const ParkedDevice& p : parked_devices)
+    if (p.page_device) marker.entity(SaveKind::Dict, *p.page_device);
+  for (std::size_t i = 0; i < loop_states.size(); ++i)
+    if (loop_live_[i]) marker.loop(loop_states[i]);
+  for (const NameCacheEntry& e : name_cache)
+    if (e.generation == dict_generation) marker.object(e.value);
+
+  marker.graphics_state(gstate);
+  for (const GstateEntry& e : gstate_stack) marker.graphics_state(e.state);
+  for (const GraphicsState& g : gstate_objects) marker.graphics_state(g);
+  for (const SaveLevel& level : save_stack.levels) {
+    if (level.gstate.get() != nullptr) marker.graphics_state(*level.gstate);
+    for (const GstateEntry& e : level.gstate_stack) marker.graphics_state(e.state);
+    for (const SaveRecord& r : level.records) {
+      marker.entity(r.kind, EntityId::make(r.entity, false));
+      marker.entity(r.kind, r.copy);
+    }
+  }
+
+  // What a synchronous run under way started with stays: its caller may
+  // hold ids of it. Without the global half, all of it stays.
+  VmMark pinned_local;
+  VmMark pinned_global;
+  if (!sync_marks_.empty()) pinned_local = sync_marks_.back();
+  if (!sync_global_marks_.empty()) pinned_global = sync_global_marks_.back();
+  if (!include_global)
+    pinned_global = VmMark{strings.global.entity_count(), strings.global.element_count(),
+                           arrays.global.entity_count(),  arrays.global.element_count(),
+                           dicts.global.entity_count(),   dicts.global.record_count()};
+  marker.rows_below(SaveKind::String, false, pinned_local.string_entities);
+  marker.rows_below(SaveKind::Array, false, pinned_local.array_entities);
+  marker.rows_below(SaveKind::Dict, false, pinned_local.dict_entities);
+  marker.rows_below(SaveKind::String, true, pinned_global.string_entities);
+  marker.rows_below(SaveKind::Array, true, pinned_global.array_entities);
+  marker.rows_below(SaveKind::Dict, true, pinned_global.dict_entities);
+  marker.drain();
+
+  // ---- Caches beside VM: their entries go with their dictionary ----
+  const auto dict_freed = [&](EntityId e) {
+    const std::vector<std::uint8_t>& m = marker.rows(SaveKind::Dict, e.is_global());
+    return e.index() < m.size() && m[e.index()] == 0;
+  };
+  std::erase_if(glyph_caches, [&](const auto& kv) {
+    if (!dict_freed(kv.first)) return false;
+    glyph_cache_outlines -=
+        std::min(glyph_cache_outlines, kv.second.by_name.size() + kv.second.by_gid.size() + kv.second.by_cid.size());
+    glyph_cache_type3_weight -= std::min(glyph_cache_type3_weight, kv.second.type3_weight);
+    return true;
+  });
+  std::erase_if(glyph_cache_origin, [&](const auto& kv) { return dict_freed(kv.first) || dict_freed(kv.second); });
+  std::erase_if(joined_sfnts, [&](const auto& kv) { return dict_freed(kv.first); });
+  std::erase_if(form_cache, [&](const auto& kv) { return dict_freed(kv.first); });
+
+  // ---- Sweep ----
+  const StorageRemap strings_local =
+      strings.local.collect(marker.rows(SaveKind::String, false), pinned_local.string_entities,
+                            pinned_local.string_elements);
+  const StorageRemap arrays_local =
+      arrays.local.collect(marker.rows(SaveKind::Array, false), pinned_local.array_entities,
+                           pinned_local.array_elements);
+  const StorageRemap dicts_local =
+      dicts.local.collect(marker.rows(SaveKind::Dict, false), pinned_local.dict_entities, pinned_local.dict_records);
+  const auto remap_local = [&](VmMark& m) {
+    m.string_elements = static_cast<std::size_t>(strings_local.map(m.string_elements));
+    m.array_elements = static_cast<std::size_t>(arrays_local.map(m.array_elements));
+    m.dict_records = static_cast<std::size_t>(dicts_local.map(m.dict_records));
+  };
+  for (SaveLevel& level : save_stack.levels) remap_local(level.vm);
+  for (VmMark& m : sync_marks_) remap_local(m);
+  if (include_global) {
+    const StorageRemap strings_global =
+        strings.global.collect(marker.rows(SaveKind::String, true), pinned_global.string_entities,
+                               pinned_global.string_elements);
+    const StorageRemap arrays_global =
+        arrays.global.collect(marker.rows(SaveKind::Array, true), pinned_global.array_entities,
+                              pinned_global.array_elements);
+    const StorageRemap dicts_global = dicts.global.collect(marker.rows(SaveKind::Dict, true),
+                                                           pinned_global.dict_entities, pinned_global.dict_records);
+    for (VmMark& m : sync_global_marks_) {
+      m.string_elements = static_cast<std::size_t>(strings_global.map(m.string_elements));
+      m.array_elements = static_cast<std::size_t>(arrays_global.map(m.array_elements));
+      m.dict_records = static_cast<std::size_t>(dicts_global.map(m.dict_records));
+    }
+  }
+
+  ++gc_runs_;
+  gc_next_churn_ = std::max(collection::kMinChurn, vm_live_bytes());
+}
+
+}  // namespace vorn_core

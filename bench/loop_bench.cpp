@@ -164,8 +164,8 @@ void loop_bench_startup(benchmark::State& state, const LoopBenchEmptyJob& job, c
     };
     vorn_cli::JobLoopOptions options;
     options.device = "null";
-    const auto code = vorn_cli::job_loop::run_file_jobs(ctx, paths, options);
-    if (code) {
+    const auto outcome = vorn_cli::job_loop::run_file_jobs(ctx, paths, options);
+    if (outcome.exit_now || outcome.failed) {
       state.SkipWithError("the empty job failed");
       break;
     }

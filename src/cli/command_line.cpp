@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <limits>
 
+#include "ops/device/page_device_ops.h"
+
 namespace vorn_cli::command_line {
+
+static_assert(kMaxDpi * kMaxDpi == static_cast<double>(vorn_ops::page_device_ops::kMaxPagePixels));
 
 namespace {
 
@@ -122,7 +126,17 @@ std::optional<std::int32_t> parse_i32(std::string_view text) {
 std::expected<CliSettings, std::string> parse_options(std::span<const std::string> args) {
   CliSettings s;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
+    std::string_view arg = args[i];
+    // "--name=value" is "--name value" for an option that takes a value.
+    std::optional<std::string> joined_value;
+    if (const std::size_t equals = arg.find('='); arg.starts_with("--") && equals != std::string_view::npos) {
+      const std::string_view name = arg.substr(0, equals);
+      if (std::any_of(std::begin(kCliValueOptions), std::end(kCliValueOptions),
+                      [&](const CliValueOption& o) { return o.name == name; })) {
+        joined_value = std::string(arg.substr(equals + 1));
+        arg = name;
+      }
+    }
     if (arg == "--no-aa") {
       s.no_aa = true;
       continue;
@@ -146,16 +160,22 @@ std::expected<CliSettings, std::string> parse_options(std::span<const std::strin
     const auto option = std::find_if(std::begin(kCliValueOptions), std::end(kCliValueOptions),
                                      [&](const CliValueOption& o) { return o.name == arg; });
     if (option == std::end(kCliValueOptions)) {
-      s.inputs.push_back(arg);
+      // A word that looks like an option and is none is a mistyped option,
+      // not a file to read.
+      if (arg.starts_with("--")) return std::unexpected(cli_quoted_error("unknown option '", arg, "'"));
+      s.inputs.emplace_back(arg);
       continue;
     }
-    if (i + 1 >= args.size()) return std::unexpected(std::string(option->missing));
-    const std::string& value = args[++i];
+    if (!joined_value && i + 1 >= args.size()) return std::unexpected(std::string(option->missing));
+    const std::string& value = joined_value ? *joined_value : args[++i];
     if (arg == "--device") {
       s.device = value;
     } else if (arg == "--dpi") {
       const auto v = parse_float(value);
       if (!v) return std::unexpected(cli_quoted_error("invalid DPI value '", value, "'"));
+      // Zero, negative and non-finite resolutions make no page; one past
+      // the limit makes no page a device can hold.
+      if (!(*v > 0.0 && *v <= kMaxDpi)) return std::unexpected(cli_quoted_error(kDpiRange, value, "')"));
       s.dpi = *v;
     } else if (arg == "--pages") {
       s.pages = value;

@@ -43,13 +43,19 @@ struct CliSettings {
 
 namespace command_line {
 
+// The highest --dpi: a square inch at a higher resolution has more pixels
+// than a page device holds (16384 x 16384).
+inline constexpr double kMaxDpi = 16384.0;
+inline constexpr std::string_view kDpiRange = "--dpi must be a number greater than 0 and at most 16384 (got '";
+
 inline constexpr std::string_view kPageSpecFormat = "Expected format: 1-5, 3, 1-3,7,10-12\n";
 inline constexpr std::string_view kDeviceList =
     "Available devices: png, viewport-png, pdf, null, viewer\n";
 
 // The option scan over the arguments after the program name. Options are
-// recognised only as exact whole arguments; everything else is an input
-// file. The leftmost bad option wins.
+// recognised as exact whole arguments, and those that take a value also as
+// "--name=value"; any other argument that starts with "--" is an unknown
+// option, everything else an input file. The leftmost bad option wins.
 std::expected<CliSettings, std::string> parse_options(std::span<const std::string> args);
 
 // The combination checks that follow the scan, in their fixed order.

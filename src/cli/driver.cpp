@@ -23,6 +23,7 @@
 #include "ops/op_table.h"
 #include "pdf/pdf_device.h"
 #include "render/pixmill_device.h"
+#include "render/png_sink.h"
 #include "viewer/run_viewer.h"
 
 namespace vorn_cli::driver {
@@ -59,21 +60,28 @@ pdf_pages::PdfPagesOptions driver_pdf_road_options(const CliSettings& settings,
   return options;
 }
 
+// The exit code of a run that went to its end.
+int driver_exit_code(const RunOutcome& outcome) { return outcome.exit_now.value_or(outcome.failed ? 1 : 0); }
+
 // The inputs in order, each taken by its kind: a run of consecutive
-// PostScript files goes to `postscript` as one run of jobs, each PDF file to
-// `pdf`. The first exit code that is not 0 ends the run with it.
+// PostScript files goes to `postscript` as one run of jobs, each run of PDF
+// files to `pdf`. A failure goes on to the next inputs; an outcome that
+// ends the run ends it at once.
 template <class PostScript, class Pdf>
 int driver_inputs_by_kind(std::span<const std::string> inputs, PostScript&& postscript, Pdf&& pdf) {
+  bool failed = false;
   std::size_t i = 0;
   while (i < inputs.size()) {
     std::size_t end = i;
     const bool is_pdf = pdf_pages::is_pdf_file(inputs[i]);
     while (end < inputs.size() && pdf_pages::is_pdf_file(inputs[end]) == is_pdf) ++end;
     const auto group = inputs.subspan(i, end - i);
-    if (const int code = is_pdf ? pdf(group) : postscript(group); code != 0) return code;
+    const RunOutcome outcome = is_pdf ? pdf(group) : postscript(group);
+    if (outcome.exit_now) return *outcome.exit_now;
+    failed = failed || outcome.failed;
     i = end;
   }
-  return 0;
+  return failed ? 1 : 0;
 }
 
 int driver_null_mode(const CliSettings& settings, const IccCliConfig& icc,
@@ -89,16 +97,16 @@ int driver_null_mode(const CliSettings& settings, const IccCliConfig& icc,
     }
     if (files.empty()) {
       driver_run_executive(*ctx);
-      return 0;
+      return RunOutcome{};
     }
     JobLoopOptions options;
     options.dpi = settings.dpi;
     options.device = "null";
-    const auto code = job_loop::run_file_jobs(*ctx, files, options);
+    const RunOutcome outcome = job_loop::run_file_jobs(*ctx, files, options);
     if (ctx->output) (void)ctx->output->flush();
-    return code.value_or(0);
+    return outcome;
   };
-  if (settings.inputs.empty()) return postscript({});
+  if (settings.inputs.empty()) return driver_exit_code(postscript({}));
   const pdf_pages::PdfPagesOptions road = driver_pdf_road_options(settings, pages);
   return driver_inputs_by_kind(settings.inputs, postscript, [&](std::span<const std::string> files) {
     return pdf_pages::run_pdf_documents_on_device(files, icc, road, pdf_pages::PdfRoadDevice::Null);
@@ -127,9 +135,9 @@ int driver_pdf_mode(const CliSettings& settings, const IccCliConfig& icc,
     JobLoopOptions options;
     options.dpi = settings.dpi;
     options.device = "pdf";
-    const auto code = job_loop::run_file_jobs(*ctx, files, options);
+    const RunOutcome outcome = job_loop::run_file_jobs(*ctx, files, options);
     if (ctx->output) (void)ctx->output->flush();
-    return code.value_or(0);
+    return outcome;
   };
   const pdf_pages::PdfPagesOptions road = driver_pdf_road_options(settings, pages);
   return driver_inputs_by_kind(settings.inputs, postscript, [&](std::span<const std::string> files) {
@@ -137,61 +145,73 @@ int driver_pdf_mode(const CliSettings& settings, const IccCliConfig& icc,
   });
 }
 
-// The png and viewport-png modes on PostScript input: every page device
-// is the raster device, writing one PNG file per page.
+// The png and viewport-png modes: PDF files take the PDF road, PostScript
+// files run as jobs whose page devices are the raster device, writing one
+// PNG file per page.
 int driver_png_mode(const CliSettings& settings, const IccCliConfig& icc,
                     const std::optional<vorn_core::PageSelection>& pages, bool viewport) {
-  // Inputs that are all PDF files by name take the PDF road.
-  const bool all_pdf = !settings.inputs.empty() &&
-                       std::all_of(settings.inputs.begin(), settings.inputs.end(),
-                                   [](const std::string& f) { return pdf_pages::is_pdf_file(f); });
-  if (all_pdf) {
-    pdf_pages::PdfPagesOptions options = driver_pdf_road_options(settings, pages);
-    options.viewport = viewport;
-    return pdf_pages::run_pdf_pages(settings.inputs, icc, options);
-  }
-  if (settings.width || settings.height) {
+  const bool any_postscript = settings.inputs.empty() ||
+                              std::any_of(settings.inputs.begin(), settings.inputs.end(),
+                                          [](const std::string& f) { return !pdf_pages::is_pdf_file(f); });
+  if (any_postscript && (settings.width || settings.height)) {
     driver_err("Error: --width/--height is not yet supported for PostScript input \u2014 use --dpi for now\n");
     return 1;
   }
-  auto ctx = driver_make_context(icc, settings);
-  ctx->page_filter = pages;
-  const vorn_graphics::SharedBytes cmyk = ctx->icc.system_cmyk_bytes;
+  vorn_render::PngOptions png;
+  png.output_profile = startup::load_output_profile(icc);
+  std::unique_ptr<Context> ctx;
   const bool no_aa = settings.no_aa;
-  auto make_device = [cmyk, no_aa, viewport](std::uint32_t w,
-                                             std::uint32_t h) -> std::unique_ptr<vorn_core::OutputDevice> {
-    auto dev = std::make_unique<vorn_render::PixmillDevice>(w, h);
-    if (cmyk) dev->set_system_cmyk_bytes(cmyk);
-    dev->no_aa = no_aa;
-    dev->viewport_mode = viewport;
-    return dev;
+  auto make_context = [&] {
+    ctx = driver_make_context(icc, settings);
+    ctx->page_filter = pages;
+    const vorn_graphics::SharedBytes cmyk = ctx->icc.system_cmyk_bytes;
+    // setpagedevice calls the factory with the page device it installs in
+    // force: the device is made at that page device's resolution, which
+    // the pixel size was counted at (not one derived from the size).
+    const Context* page_owner = ctx.get();
+    ctx->device_factory = [cmyk, no_aa, viewport, png, page_owner](
+                              std::uint32_t w, std::uint32_t h) -> std::unique_ptr<vorn_core::OutputDevice> {
+      auto dev = std::make_unique<vorn_render::PixmillDevice>(w, h, std::make_unique<vorn_render::PngSinkFactory>(png));
+      dev->dpi = page_owner->current_page_dpi();
+      if (cmyk) dev->set_system_cmyk_bytes(cmyk);
+      dev->no_aa = no_aa;
+      dev->viewport_mode = viewport;
+      return dev;
+    };
   };
-  ctx->device_factory = make_device;
   if (settings.inputs.empty()) {
+    make_context();
     driver_run_executive(*ctx);
     return 0;
   }
-  JobLoopOptions options;
-  options.dpi = settings.dpi;
-  options.device = "png";
-  // The fallback page honours --no-aa and the viewport mode as well.
-  options.fallback_device = make_device;
-  const auto code = job_loop::run_file_jobs(*ctx, settings.inputs, options);
-  if (ctx->output) (void)ctx->output->flush();
-  return code.value_or(0);
+  const auto postscript = [&](std::span<const std::string> files) {
+    if (!ctx) make_context();
+    JobLoopOptions options;
+    options.dpi = settings.dpi;
+    options.device = "png";
+    // The fallback page honours --no-aa and the viewport mode as well.
+    options.fallback_device = ctx->device_factory;
+    const RunOutcome outcome = job_loop::run_file_jobs(*ctx, files, options);
+    if (ctx->output) (void)ctx->output->flush();
+    return outcome;
+  };
+  pdf_pages::PdfPagesOptions road = driver_pdf_road_options(settings, pages);
+  road.viewport = viewport;
+  road.png = png;
+  return driver_inputs_by_kind(settings.inputs, postscript, [&](std::span<const std::string> files) {
+    return pdf_pages::run_pdf_pages(files, icc, road);
+  });
 }
 
-// The colour profile the window renders with: none with --no-icc, else
-// the --cmyk-profile file, else the --output-profile file, else the
-// system's; a file that cannot be read gives none, without a message.
+// The CMYK profile the window renders with: none with --no-icc, else the
+// --cmyk-profile file, else the system's; a file that cannot be read gives
+// none, without a message. (The window shows sRGB: an output profile is
+// for the pixels of files.)
 vorn_graphics::SharedBytes driver_viewer_profile(const CliSettings& settings) {
   if (settings.no_icc) return nullptr;
-  const auto* path = settings.cmyk_profile ? &*settings.cmyk_profile
-                     : settings.output_profile ? &*settings.output_profile
-                                               : nullptr;
-  if (!path) return vorn_graphics::icc::find_system_cmyk_profile_bytes();
+  if (!settings.cmyk_profile) return vorn_graphics::icc::find_system_cmyk_profile_bytes();
   std::string error;
-  auto bytes = job_loop::read_file(*path, error);
+  auto bytes = job_loop::read_file(*settings.cmyk_profile, error);
   if (!bytes) return nullptr;
   return std::make_shared<const vorn_graphics::Bytes>(std::move(*bytes));
 }

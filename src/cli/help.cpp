@@ -11,6 +11,11 @@ Usage:
   vorn --help
   vorn --version
 
+Options that take a value take it as the next argument or joined with "="
+(--dpi=150). The exit status is 0 when every job and page succeeded, 1 on a
+usage error, an unreadable input, a failed job or a page that could not be
+rendered or written, or the code a job asked for with .quitwithcode.
+
 Output devices:
   --device png            render each page to a PNG file
   --device pdf            render to PDF (vector output)
@@ -19,7 +24,8 @@ Output devices:
   --device null           produce no rendering output (test and scripting use)
 
 Common options:
-  --dpi <DPI>             DPI for raster output (default 300)
+  --dpi <DPI>             DPI for raster output (default 300; more than 0,
+                          at most 16384)
   --pages <SPEC>          page selection, such as "3", "1-5", "1-3,7,10-12"
   --width <PX>            override the page width in pixels (PDF input only;
                           not combinable with --dpi)
@@ -37,7 +43,8 @@ Colour management:
                           conversions from CMYK to sRGB (not combinable with
                           --cmyk-profile or --bpc)
   --cmyk-profile <PATH>   override the system CMYK source profile
-  --output-profile <PATH> output ICC profile
+  --output-profile <PATH> RGB ICC profile the PNG pixels are written in and
+                          the files name (default sRGB)
   --use-output-intent     honour a PDF's OutputIntent profile as the source
                           CMYK profile (default on)
   --no-output-intent      ignore the OutputIntent and fall back to the system

@@ -13,11 +13,11 @@
 
 #include "cli/embedded_resources.h"
 #include "cli/ps_program.h"
-#include "common/numeric.h"
 #include "core/context.h"
 #include "core/device.h"
 #include "core/eps.h"
 #include "engine/eval.h"
+#include "ops/device/page_device_ops.h"
 #include "ops/language/dict_ops.h"
 #include "ops/language/text_forms.h"
 #include "render/pixmill_device.h"
@@ -149,7 +149,9 @@ void job_install_eps_device(Context& ctx, std::span<const std::uint8_t> data, co
   }
 }
 
-// An EPS job's program, moved to its box and followed by a showpage.
+// An EPS job's program, moved to its box, and one page: the driver's
+// showpage follows only when the program left its page unshown (most EPS
+// files end with a showpage of their own).
 Status job_run_eps(Context& ctx, std::span<const std::uint8_t> data, const std::string& path) {
   // The box is read again on purpose: what the device step saw and what
   // places the page are the same text.
@@ -159,11 +161,11 @@ Status job_run_eps(Context& ctx, std::span<const std::uint8_t> data, const std::
     translate.code("gsave").number(-(*placed)[0]).number(-(*placed)[1]).code("translate");
     Status r = job_exec(ctx, translate.text());
     if (r == kJobOk) r = vorn_engine::eval::parse_and_exec_file(ctx, data, path);
-    if (r == kJobOk) r = job_exec(ctx, "grestore showpage");
+    if (r == kJobOk) r = job_exec(ctx, ctx.pages_shown == 0 ? "grestore showpage" : "grestore");
     return r;
   }
   Status r = vorn_engine::eval::parse_and_exec_file(ctx, data, path);
-  if (r == kJobOk) r = job_exec(ctx, "showpage");
+  if (r == kJobOk && ctx.pages_shown == 0) r = job_exec(ctx, "showpage");
   return r;
 }
 
@@ -343,6 +345,15 @@ std::string job_name_for(std::string_view path, std::string_view device) {
   return name;
 }
 
+std::optional<std::string> selection_missed(const std::optional<vorn_core::PageSelection>& pages,
+                                            std::size_t page_count, std::string_view input) {
+  if (!pages || pages->empty() || page_count == 0) return std::nullopt;
+  // The intervals are sorted and hold positive numbers only.
+  if (static_cast<std::size_t>(pages->intervals().front().first) <= page_count) return std::nullopt;
+  return "Error: the page selection matched no page of '" + std::string(input) + "' (" + std::to_string(page_count) +
+         (page_count == 1 ? " page)\n" : " pages)\n");
+}
+
 std::string_view output_device_resource(std::string_view device) {
   if (device == "viewer") return "viewer";
   if (device == "pdf") return "pdf";
@@ -350,20 +361,16 @@ std::string_view output_device_resource(std::string_view device) {
 }
 
 std::pair<std::uint32_t, std::uint32_t> fallback_page_size(double dpi) {
-  const double s = dpi / 72.0;
-  // sat_cast: NaN gives 0, the rest saturates; std::round rounds halves
-  // away from zero.
-  return {vorn_common::sat_cast<std::uint32_t>(std::round(612.0 * s)),
-          vorn_common::sat_cast<std::uint32_t>(std::round(792.0 * s))};
+  return vorn_ops::page_device_ops::pixel_size(612.0, 792.0, dpi, dpi);
 }
 
 void install_device_fallback(Context& ctx, double dpi, const FallbackDeviceMaker& maker) {
   const auto [width, height] = fallback_page_size(dpi);
-  if (maker) {
-    ctx.device = maker(width, height);
-  } else {
-    ctx.device = std::make_unique<vorn_render::PixmillDevice>(width, height);
-  }
+  ctx.device = maker ? maker(width, height) : std::make_unique<vorn_render::PixmillDevice>(width, height);
+  // The fallback page's raster device renders at the resolution it was
+  // sized at.
+  if (auto* raster = ctx.device ? dynamic_cast<vorn_render::PixmillDevice*>(ctx.device->as_any()) : nullptr)
+    raster->dpi = dpi;
   const double s = dpi / 72.0;
   const vorn_geometry::Matrix m{s, 0, 0, -s, 0, static_cast<double>(height)};
   ctx.gstate.ctm = m;
@@ -386,9 +393,9 @@ void install_device(Context& ctx, const JobLoopOptions& options) {
   }
 }
 
-std::optional<int> run_file_jobs(Context& ctx, std::span<const std::string> paths, const JobLoopOptions& options) {
+RunOutcome run_file_jobs(Context& ctx, std::span<const std::string> paths, const JobLoopOptions& options) {
   const std::size_t n = paths.size();
-  bool any_output_failed = false;
+  bool any_failed = false;
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& path = paths[i];
     const std::size_t job = i + 1;
@@ -404,7 +411,7 @@ std::optional<int> run_file_jobs(Context& ctx, std::span<const std::string> path
     const auto bytes = read_file(path, read_error);
     if (!bytes) {
       job_status(ctx, "Error: cannot read '" + path + "': " + read_error + "\n");
-      return 1;
+      return RunOutcome{1, true};
     }
     const auto data = vorn_core::eps::strip_dos_eps_header(*bytes);
     const bool is_eps = is_eps_name(path) || vorn_core::eps::content_is_epsf(data);
@@ -429,7 +436,12 @@ std::optional<int> run_file_jobs(Context& ctx, std::span<const std::string> path
     job_finish_device(ctx);
     job_end_isolation(ctx, save);
 
-    any_output_failed = any_output_failed || ctx.output_failed;
+    bool job_failed = ctx.output_failed || (r != kJobOk && r != kJobQuit);
+    if (const auto missed = selection_missed(ctx.page_filter, ctx.pages_shown, display)) {
+      job_status(ctx, *missed);
+      job_failed = true;
+    }
+    any_failed = any_failed || job_failed;
     job_status(ctx, job_result_text(job, display, r, ctx.output_failed, std::chrono::steady_clock::now() - start));
     if (options.wait_for_acknowledgement && job < n) {
       job_send_boundary(ctx, -1.0);
@@ -438,11 +450,13 @@ std::optional<int> run_file_jobs(Context& ctx, std::span<const std::string> path
   }
 
   job_status(ctx, job_summary_text(ctx, n));
-  // A requested exit code stands, unless it would report a lost page as
-  // success.
-  if (ctx.quit_requested && (*ctx.quit_requested != 0 || !any_output_failed)) return *ctx.quit_requested;
-  if (any_output_failed) return 1;
-  return std::nullopt;
+  // A requested exit code stands, unless it would report a failed job or a
+  // lost page as success.
+  if (ctx.quit_requested) {
+    const int requested = *ctx.quit_requested;
+    return RunOutcome{(requested != 0 || !any_failed) ? requested : 1, any_failed};
+  }
+  return RunOutcome{std::nullopt, any_failed};
 }
 
 }  // namespace vorn_cli::job_loop

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/page_selection.h"
+
 namespace vorn_core {
 class Context;
 class OutputDevice;
@@ -33,15 +35,23 @@ struct JobLoopOptions {
   FallbackDeviceMaker fallback_device;
 };
 
+// How a run of inputs ended. `exit_now` set: the process ends at once with
+// that code (an unreadable input, a code .quitwithcode asked for);
+// otherwise the run goes on, and `failed` tells that a job or a page failed.
+struct RunOutcome {
+  std::optional<int> exit_now;
+  bool failed = false;
+};
+
 namespace job_loop {
 
 inline constexpr std::string_view kStatusRule = "============================================================";
 
-// Runs every path as one job, in order, and prints the summary. Returns the
-// exit code the process must end with at once (1 for an unreadable file,
-// the code requested by .quitwithcode after all jobs), or nothing when the
-// caller goes on normally.
-std::optional<int> run_file_jobs(vorn_core::Context& ctx, std::span<const std::string> paths,
+// Runs every path as one job, in order, and prints the summary. An
+// unreadable file ends the run at once with 1; a code requested by
+// .quitwithcode ends it after all jobs (a requested 0 does not hide a
+// failure: it becomes 1).
+RunOutcome run_file_jobs(vorn_core::Context& ctx, std::span<const std::string> paths,
                                  const JobLoopOptions& options);
 
 // Selects the job's page device through the mode's OutputDevice resource,
@@ -59,12 +69,16 @@ std::optional<std::vector<std::uint8_t>> read_file(const std::string& path, std:
 // The ASCII-lower-cased path ends in ".eps" or ".epsf".
 bool is_eps_name(std::string_view path);
 
+// When a page selection matches none of the pages 1 .. `page_count` of an
+// input (which has at least one page), the line that says so; else none.
+std::optional<std::string> selection_missed(const std::optional<vorn_core::PageSelection>& pages,
+                                            std::size_t page_count, std::string_view input);
+
 // The resource name of a device: "viewer", "pdf", else "png".
 std::string_view output_device_resource(std::string_view device);
 
-// The pixel size of the fallback page at a dpi: round(612 * dpi / 72) by
-// round(792 * dpi / 72), halves away from zero, clamped to 32 bits (a
-// non-number gives 0).
+// The pixel size of the fallback page (US Letter) at a dpi, as every page
+// is sized.
 std::pair<std::uint32_t, std::uint32_t> fallback_page_size(double dpi);
 
 }  // namespace job_loop

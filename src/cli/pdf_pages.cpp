@@ -7,9 +7,11 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "cli/job_loop.h"
+#include "common/numeric.h"
 #include "cli/startup.h"
 #include "ops/device/page_device_ops.h"
 #include "pdf/pdf_device.h"
@@ -24,12 +26,7 @@ namespace {
 void pp_err(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 // Nearest integer, halves away from zero, clamped to the u32 range (NaN 0).
-std::uint32_t pp_pixels(double v) {
-  const double r = std::round(v);
-  if (!(r > 0)) return 0;
-  if (r >= 4294967295.0) return 4294967295u;
-  return static_cast<std::uint32_t>(r);
-}
+std::uint32_t pp_pixels(double v) { return vorn_common::sat_cast<std::uint32_t>(std::round(v)); }
 
 std::optional<std::vector<std::uint8_t>> pp_read_file(const std::string& path, std::string& error) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -57,8 +54,8 @@ std::optional<std::vector<std::uint8_t>> pp_read_file(const std::string& path, s
 // False when the page's file cannot be created; the PNG itself is written
 // by the raster device's sink.
 bool pp_write_png(const std::string& name, std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba,
-                  std::string& error) {
-  vorn_render::PngSink sink(name);
+                  const vorn_render::PngOptions& png, std::string& error) {
+  vorn_render::PngSink sink(name, png);
   if (auto ok = sink.begin_page(w, h); !ok) {
     error = ok.error();
     return false;
@@ -104,10 +101,8 @@ PageGeometry page_geometry(double w_pt, double h_pt, double dpi, std::optional<s
                            std::optional<std::uint32_t> height) {
   PageGeometry g;
   if (!width && !height) {
-    const double s = dpi / 72.0;
     g.render_dpi = dpi;
-    g.width = pp_pixels(w_pt * s);
-    g.height = pp_pixels(h_pt * s);
+    std::tie(g.width, g.height) = vorn_ops::page_device_ops::pixel_size(w_pt, h_pt, dpi, dpi);
     return g;
   }
   double s;
@@ -174,10 +169,11 @@ void pp_render_time(std::chrono::steady_clock::time_point start) {
 }
 
 // The display list of every selected page, with its geometry; pages whose
-// size or content cannot be had are reported and passed over. `use`
-// returns false to end the walk.
+// size or content cannot be had are reported, passed over and fail the
+// run. `use` returns false to end the walk.
 template <class Use>
-void pp_each_page(const vorn_pdf_reader::PdfDocument& doc, const PdfPagesOptions& options, double dpi, Use&& use) {
+void pp_each_page(const vorn_pdf_reader::PdfDocument& doc, const PdfPagesOptions& options, double dpi,
+                  RunOutcome& outcome, Use&& use) {
   for (std::size_t i = 0; i < doc.page_count(); ++i) {
     const std::size_t p = i + 1;
     if (options.pages && !options.pages->contains(static_cast<std::int32_t>(std::min<std::size_t>(p, INT32_MAX))))
@@ -185,6 +181,7 @@ void pp_each_page(const vorn_pdf_reader::PdfDocument& doc, const PdfPagesOptions
     const auto size = doc.page_size(i);
     if (!size) {
       pp_err("  Page " + std::to_string(p) + ": render error: " + size.error().message() + "\n");
+      outcome.failed = true;
       continue;
     }
     const PageGeometry g = page_geometry(size->first, size->second, dpi, options.width, options.height);
@@ -193,11 +190,13 @@ void pp_each_page(const vorn_pdf_reader::PdfDocument& doc, const PdfPagesOptions
     if (!vorn_ops::page_device_ops::page_size_allowed(g.width, g.height)) {
       pp_err("  Page " + std::to_string(p) + ": render error: the page is too large (" + std::to_string(g.width) +
              "x" + std::to_string(g.height) + " pixels)\n");
+      outcome.failed = true;
       continue;
     }
     auto list = doc.render_page(i, g.render_dpi);
     if (!list) {
       pp_err("  Page " + std::to_string(p) + ": render error: " + list.error().message() + "\n");
+      outcome.failed = true;
       continue;
     }
     if (!use(p, *size, g, std::move(*list))) return;
@@ -205,38 +204,44 @@ void pp_each_page(const vorn_pdf_reader::PdfDocument& doc, const PdfPagesOptions
 }
 
 // Every input opened in turn, announced, and handed to `use`, which
-// returns an exit code that ends the run, or nothing to go on (the render
-// time of the file is then told). A file that cannot be opened ends the run
-// with 1.
+// records in the outcome how its pages went, and ends the run by setting
+// its exit code (the render time of the file is told otherwise). A file
+// that cannot be opened ends the run with 1.
 template <class Use>
-int pp_each_document(std::span<const std::string> inputs, const IccCliConfig& icc, const PdfPagesOptions& options,
-                     Use&& use) {
+RunOutcome pp_each_document(std::span<const std::string> inputs, const IccCliConfig& icc,
+                            const PdfPagesOptions& options, Use&& use) {
   const vorn_graphics::IccCache cache = startup::build_icc_cache(icc);
-  const bool use_oi = !icc.cmyk_profile && !icc.output_profile && icc.use_output_intent;
+  const bool use_oi = !icc.cmyk_profile && icc.use_output_intent;
+  RunOutcome outcome;
   for (const std::string& path : inputs) {
     std::vector<std::uint8_t> bytes;
     auto opened = pp_open(path, cache, options, bytes);
-    if (!opened) return 1;
+    if (!opened) return RunOutcome{1, true};
     vorn_pdf_reader::PdfDocument& doc = *opened;
     if (use_oi && doc.apply_output_intent_as_default_cmyk())
       pp_err("[ICC] Using PDF OutputIntent profile for " + path + "\n");
     const auto start = std::chrono::steady_clock::now();
     pp_header(path, doc.page_count());
-    if (const std::optional<int> end = use(path, doc)) return *end;
+    if (const auto missed = job_loop::selection_missed(options.pages, doc.page_count(), path)) {
+      pp_err(*missed);
+      outcome.failed = true;
+    }
+    use(path, doc, outcome);
+    if (outcome.exit_now) return outcome;
     pp_render_time(start);
   }
-  return 0;
+  return outcome;
 }
 
 }  // namespace
 
-int run_pdf_pages(std::span<const std::string> inputs, const IccCliConfig& icc, const PdfPagesOptions& options) {
+RunOutcome run_pdf_pages(std::span<const std::string> inputs, const IccCliConfig& icc, const PdfPagesOptions& options) {
   const double dpi = options.dpi.value_or(300.0);
-  return pp_each_document(inputs, icc, options, [&](const std::string& path, vorn_pdf_reader::PdfDocument& doc) {
+  return pp_each_document(inputs, icc, options, [&](const std::string& path, vorn_pdf_reader::PdfDocument& doc,
+                                                    RunOutcome& outcome) {
     const std::size_t count = doc.page_count();
     const std::string stem = output_stem(path);
-    bool fatal = false;
-    pp_each_page(doc, options, dpi,
+    pp_each_page(doc, options, dpi, outcome,
                  [&](std::size_t p, std::pair<double, double>, const PageGeometry& g, vorn_graphics::DisplayList list) {
                    std::vector<std::uint8_t> rgba =
                        options.viewport ? vorn_render::render_to_rgba_viewport(list, g.width, g.height, &doc.icc_cache(),
@@ -251,32 +256,33 @@ int run_pdf_pages(std::span<const std::string> inputs, const IccCliConfig& icc, 
                      std::fclose(f);
                    } else {
                      pp_err("Error: cannot create '" + name + "': " + std::strerror(errno) + "\n");
-                     fatal = true;
+                     outcome.exit_now = 1;
+                     outcome.failed = true;
                      return false;
                    }
                    std::string error;
-                   if (!pp_write_png(name, g.width, g.height, rgba, error)) {
+                   if (!pp_write_png(name, g.width, g.height, rgba, options.png, error)) {
                      pp_err("  Page " + std::to_string(p) + ": write error: " + error + "\n");
+                     outcome.failed = true;
                      return true;
                    }
                    pp_err("  Page " + std::to_string(p) + ": " + std::to_string(g.width) + "x" +
                           std::to_string(g.height) + " \u2192 " + name + "\n");
                    return true;
                  });
-    return fatal ? std::optional<int>(1) : std::nullopt;
   });
 }
 
-int run_pdf_documents_on_device(std::span<const std::string> inputs, const IccCliConfig& icc,
-                                const PdfPagesOptions& options, PdfRoadDevice device) {
+RunOutcome run_pdf_documents_on_device(std::span<const std::string> inputs, const IccCliConfig& icc,
+                                       const PdfPagesOptions& options, PdfRoadDevice device) {
   const double dpi = options.dpi.value_or(300.0);
-  int code = 0;
-  const int end = pp_each_document(inputs, icc, options, [&](const std::string& path, vorn_pdf_reader::PdfDocument& doc) {
+  return pp_each_document(inputs, icc, options, [&](const std::string& path, vorn_pdf_reader::PdfDocument& doc,
+                                                    RunOutcome& outcome) {
     // Every page gets a device of its own size, which takes over the pages
     // of the one before, as setpagedevice hands them over on the PostScript
     // road; the output name follows the job naming of that road.
     std::unique_ptr<vorn_pdf::PdfDevice> pdf;
-    pp_each_page(doc, options, dpi,
+    pp_each_page(doc, options, dpi, outcome,
                  [&](std::size_t p, std::pair<double, double> size_pt, const PageGeometry& g,
                      vorn_graphics::DisplayList list) {
                    if (device == PdfRoadDevice::Null) return true;
@@ -286,18 +292,19 @@ int run_pdf_documents_on_device(std::span<const std::string> inputs, const IccCl
                    pdf = std::move(next);
                    char number[32];
                    std::snprintf(number, sizeof number, "-%04zu", p);
-                   (void)pdf->replay_and_show(std::move(list), path + number + ".png");
+                   if (auto shown = pdf->replay_and_show(std::move(list), path + number + ".png"); !shown) {
+                     pp_err("  Page " + std::to_string(p) + ": render error: " + shown.error() + "\n");
+                     outcome.failed = true;
+                   }
                    return true;
                  });
     if (pdf) {
       if (auto written = pdf->finish(); !written) {
         pp_err("render error: " + written.error() + "\n");
-        code = 1;
+        outcome.failed = true;
       }
     }
-    return std::optional<int>();
   });
-  return end != 0 ? end : code;
 }
 
 }  // namespace vorn_cli::pdf_pages

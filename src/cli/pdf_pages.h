@@ -11,7 +11,9 @@
 #include <string_view>
 
 #include "cli/icc_cli_config.h"
+#include "cli/job_loop.h"
 #include "core/page_selection.h"
+#include "render/png_sink.h"
 
 namespace vorn_cli::pdf_pages {
 
@@ -23,6 +25,7 @@ struct PdfPagesOptions {
   std::optional<vorn_core::PageSelection> pages;
   bool no_aa = false;
   bool viewport = false;
+  vorn_render::PngOptions png;  // the files' encoding and output profile
 };
 
 // By name alone: ends in ".pdf", ASCII case ignored.
@@ -41,17 +44,19 @@ struct PageGeometry {
 PageGeometry page_geometry(double w_pt, double h_pt, double dpi, std::optional<std::uint32_t> width,
                            std::optional<std::uint32_t> height);
 
-// Renders every input; the exit code (1 on the fatal errors, which print
-// their "Error: ..." line).
-int run_pdf_pages(std::span<const std::string> inputs, const IccCliConfig& icc, const PdfPagesOptions& options);
+// Renders every input. The fatal errors (an input that cannot be read or
+// opened, a PNG file that cannot be created) print their "Error: ..." line
+// and end the run at once with 1; a page that cannot be rendered or written
+// fails the run, which goes on.
+RunOutcome run_pdf_pages(std::span<const std::string> inputs, const IccCliConfig& icc, const PdfPagesOptions& options);
 
 enum class PdfRoadDevice : std::uint8_t { Pdf, Null };
 // The pdf and null modes on PDF input: every selected page is read and
 // interpreted into its display list, which the pdf device takes as it
 // takes the pages of a PostScript job (one PDF file per input, named as
-// that input's job would name it) and the null device drops. The exit
-// code as run_pdf_pages, and 1 when a file could not be written.
-int run_pdf_documents_on_device(std::span<const std::string> inputs, const IccCliConfig& icc,
+// that input's job would name it) and the null device drops. Ends as
+// run_pdf_pages; a PDF file that could not be written fails the run.
+RunOutcome run_pdf_documents_on_device(std::span<const std::string> inputs, const IccCliConfig& icc,
                                 const PdfPagesOptions& options, PdfRoadDevice device);
 
 }  // namespace vorn_cli::pdf_pages

@@ -14,6 +14,7 @@
 #include "common/text.h"
 #include "core/shared_writer.h"
 #include "engine/eval.h"
+#include "graphics/icc_output.h"
 #include "ops/op_table.h"
 
 namespace vorn_cli::startup {
@@ -120,18 +121,35 @@ std::expected<IccCache, std::string> try_build_icc_cache(const IccCliConfig& con
     startup_note("[ICC] Loaded source CMYK profile: " + path + "\n");
     return IccCache::new_with_options(IccCacheOptions{std::move(*bytes), config.bpc});
   }
-  if (config.output_profile) {
-    const std::string& path = *config.output_profile;
-    auto bytes = startup_read_profile(path);
-    if (!bytes) return std::unexpected("Error: cannot read output profile '" + path + "': " + bytes.error() + "\n");
-    if (!startup_has_profile_signature(*bytes))
-      return std::unexpected("Error: '" + path + "' is not a valid ICC profile\n");
-    startup_note("[ICC] Loaded output profile: " + path + "\n");
-    return IccCache::new_with_options(IccCacheOptions{std::move(*bytes), config.bpc});
-  }
   IccCache cache = IccCache::new_with_options(IccCacheOptions{std::nullopt, config.bpc});
   cache.search_system_cmyk_profile();
   return cache;
+}
+
+std::expected<vorn_graphics::OutputProfile, std::string> try_load_output_profile(const IccCliConfig& config) {
+  if (!config.output_profile) return vorn_graphics::OutputProfile{};
+  const std::string& path = *config.output_profile;
+  auto bytes = startup_read_profile(path);
+  if (!bytes) return std::unexpected("Error: cannot read output profile '" + path + "': " + bytes.error() + "\n");
+  if (!startup_has_profile_signature(*bytes))
+    return std::unexpected("Error: '" + path + "' is not a valid ICC profile\n");
+  auto profile =
+      vorn_graphics::icc::make_output_profile(std::make_shared<const vorn_graphics::Bytes>(std::move(*bytes)));
+  if (!profile)
+    return std::unexpected("Error: --output-profile '" + path + "' cannot be an output profile: " + profile.error() +
+                           "\n");
+  startup_note("[ICC] Loaded output profile: " + path + "\n");
+  return std::move(*profile);
+}
+
+vorn_graphics::OutputProfile load_output_profile(const IccCliConfig& config) {
+  auto profile = try_load_output_profile(config);
+  if (!profile) {
+    startup_note(profile.error());
+    std::fflush(stdout);
+    std::exit(1);
+  }
+  return std::move(*profile);
 }
 
 IccCache build_icc_cache(const IccCliConfig& config) {

@@ -12,6 +12,7 @@
 
 #include "cli/icc_cli_config.h"
 #include "core/context.h"
+#include "graphics/icc_output.h"
 
 namespace vorn_cli::startup {
 
@@ -29,8 +30,7 @@ vorn_core::Context create_context(const IccCliConfig& config);
 vorn_core::Context create_context(const IccCliConfig& config, vorn_core::StdStreams streams);
 
 // The colour-management cache of a run: none of the profiles with
-// --no-icc; the --cmyk-profile file; else the --output-profile file in the
-// place of the CMYK source profile; else the first system CMYK profile.
+// --no-icc; the --cmyk-profile file; else the first system CMYK profile.
 // Writes the "[ICC] Loaded ..." lines on standard error. A profile that
 // cannot be read or is not valid prints its "Error: ..." line on standard
 // error and ends the process with exit code 1.
@@ -38,6 +38,14 @@ vorn_graphics::IccCache build_icc_cache(const IccCliConfig& config);
 // The same answering the error line (with its line feed) instead of ending
 // the process.
 std::expected<vorn_graphics::IccCache, std::string> try_build_icc_cache(const IccCliConfig& config);
+
+// The profile the raster pages are written in: the --output-profile file,
+// which must be an RGB profile, with its transform from sRGB; none without
+// the option (the pages stay sRGB). Says "[ICC] Loaded output profile: ..."
+// on standard error; a profile that cannot be read or used prints its
+// "Error: ..." line and ends the process with exit code 1.
+vorn_graphics::OutputProfile load_output_profile(const IccCliConfig& config);
+std::expected<vorn_graphics::OutputProfile, std::string> try_load_output_profile(const IccCliConfig& config);
 
 // What the start-up program did on a Context that has its operators and
 // resources: whether it counts as failed, and the text it printed (which

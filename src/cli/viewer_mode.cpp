@@ -156,7 +156,7 @@ void run_relay(Receiver<ViewerMsg> from, Sender<ViewerMsg> to) {
   }
 }
 
-void render_dropped_pdf(const PdfRun& run) {
+bool render_dropped_pdf(const PdfRun& run) {
   using vorn_pdf_reader::PdfDocument;
   using vorn_pdf_reader::PdfErrorKind;
   const double dpi = run.dpi.value_or(150.0);
@@ -169,7 +169,7 @@ void render_dropped_pdf(const PdfRun& run) {
   const auto bytes = job_loop::read_file(run.path, read_error);
   if (!bytes) {
     viewer_note("Error: cannot read '" + run.path + "': " + read_error + "\n");
-    return;
+    return false;
   }
   const auto open = [&](const std::optional<std::string>& password) {
     if (!password) return PdfDocument::from_bytes_with_icc(*bytes, *run.icc);
@@ -181,16 +181,16 @@ void render_dropped_pdf(const PdfRun& run) {
   while (!doc && (doc.error().kind() == PdfErrorKind::PasswordRequired ||
                   doc.error().kind() == PdfErrorKind::IncorrectPassword)) {
     const bool retry = doc.error().kind() == PdfErrorKind::IncorrectPassword;
-    if (!run.messages || !run.messages->send(vorn_viewer::PasswordRequestMsg{run.path, retry})) return;
-    if (!run.passwords) return;
+    if (!run.messages || !run.messages->send(vorn_viewer::PasswordRequestMsg{run.path, retry})) return true;
+    if (!run.passwords) return true;
     auto answer = run.passwords->recv();
-    if (!answer || !*answer) return;  // the window has gone, or the user cancelled
-    if (cancelled()) return;
+    if (!answer || !*answer) return true;  // the window has gone, or the user cancelled
+    if (cancelled()) return true;
     doc = open(**answer);
   }
   if (!doc) {
     viewer_note("Error: cannot parse '" + run.path + "': " + doc.error().message() + "\n");
-    return;
+    return false;
   }
   if (run.use_output_intent && doc->apply_output_intent_as_default_cmyk())
     viewer_note("[ICC] Using PDF OutputIntent profile for " + run.path + "\n");
@@ -199,11 +199,13 @@ void render_dropped_pdf(const PdfRun& run) {
   viewer_note("PDF: " + run.path + " (" + std::to_string(doc->page_count()) + " pages)\n");
   const auto start = std::chrono::steady_clock::now();
 
+  bool all_pages = true;
   for (std::size_t i = 0; i < doc->page_count(); ++i) {
-    if (cancelled()) return;
+    if (cancelled()) return all_pages;
     auto list = doc->render_page(i, dpi);
     if (!list) {
       viewer_note("  Page " + std::to_string(i + 1) + ": render error: " + list.error().message() + "\n");
+      all_pages = false;
       continue;
     }
     const auto size = doc->page_size(i);
@@ -222,9 +224,10 @@ void render_dropped_pdf(const PdfRun& run) {
   char line[64];
   std::snprintf(line, sizeof line, "PDF interpret time: %.3f seconds\n", elapsed.count());
   viewer_note(line);
+  return all_pages;
 }
 
-std::optional<int> run_file_jobs_viewer(Context& ctx, const std::vector<std::string>& paths, std::optional<double> dpi,
+RunOutcome run_file_jobs_viewer(Context& ctx, const std::vector<std::string>& paths, std::optional<double> dpi,
                                         Receiver<Acknowledgement> acknowledgements) {
   JobLoopOptions options;
   options.dpi = dpi;
@@ -270,9 +273,12 @@ void run_interpreter_worker(WorkerEnv env) {
   pdf.messages = &env.messages;
   pdf.passwords = &env.ends.passwords;
 
-  const auto finish_jobs = [&](std::optional<int> code) {
+  const auto note_failure = [&] {
+    if (env.failed) env.failed->store(true, std::memory_order_relaxed);
+  };
+  const auto finish_jobs = [&](const RunOutcome& outcome) {
     viewer_flush_output(*ctx);
-    if (code) end_process(*code);
+    if (outcome.exit_now) end_process(*outcome.exit_now);
   };
 
   if (env.inputs.empty()) {
@@ -281,7 +287,7 @@ void run_interpreter_worker(WorkerEnv env) {
     options.device = "png";
     job_loop::install_device(*ctx, options);
     (void)startup::run_executive(*ctx);
-    finish_jobs(std::nullopt);
+    finish_jobs(RunOutcome{});
   } else {
     std::vector<std::string> pdf_paths;
     std::vector<std::string> other_paths;
@@ -292,12 +298,14 @@ void run_interpreter_worker(WorkerEnv env) {
         if (i > 0) viewer_send_boundary(*ctx, 0.0);
         pdf.path = pdf_paths[i];
         pdf.password = env.password;
-        render_dropped_pdf(pdf);
+        if (!render_dropped_pdf(pdf)) note_failure();
       }
     }
     if (!other_paths.empty()) {
       if (!pdf_paths.empty()) viewer_send_boundary(*ctx, 0.0);
-      finish_jobs(run_file_jobs_viewer(*ctx, other_paths, env.dpi, std::move(acknowledgements)));
+      const RunOutcome outcome = run_file_jobs_viewer(*ctx, other_paths, env.dpi, std::move(acknowledgements));
+      if (outcome.failed) note_failure();
+      finish_jobs(outcome);
     }
   }
   acknowledgements.disconnect();
@@ -320,7 +328,9 @@ void run_interpreter_worker(WorkerEnv env) {
         finish_jobs(job_loop::run_file_jobs(*ctx, std::span(&path, 1), options));
       } else {
         pdf.path = path;
-        render_dropped_pdf(pdf);
+        // A dropped file that fails is told in the window's terminal; the
+        // run's exit code is the command line's.
+        (void)render_dropped_pdf(pdf);
       }
       viewer_send_boundary(*ctx, -1.0);
       if (!cancel->load(std::memory_order_relaxed)) break;
@@ -370,6 +380,11 @@ ViewerModeResult run_viewer_mode(ViewerModeSettings settings, const WindowRunner
   env.password = settings.password;
   env.pages = settings.pages;
   env.end_process = settings.end_process;
+  const auto failed = std::make_shared<std::atomic<bool>>(false);
+  env.failed = failed;
+  const auto with_failures = [&](int code) {
+    return code == 0 && failed->load(std::memory_order_relaxed) ? 1 : code;
+  };
 
   if (!threads.start([ends = std::move(channels.forwarder)]() mutable {
         run_forwarder(std::move(ends.pages), std::move(ends.messages));
@@ -395,7 +410,7 @@ ViewerModeResult run_viewer_mode(ViewerModeSettings settings, const WindowRunner
   }
   if (!first) {
     stop(true);
-    return {0, false};
+    return {with_failures(0), false};
   }
 
   auto viewer = vorn_core::unbounded_channel<ViewerMsg>();
@@ -416,7 +431,8 @@ ViewerModeResult run_viewer_mode(ViewerModeSettings settings, const WindowRunner
   // The screen channel's receiving end stays open, unread, while the
   // window may send on it.
   const int code = window(std::move(start));
-  return {code, stop(settings.join_threads)};
+  const bool running = stop(settings.join_threads);
+  return {with_failures(code), running};
 }
 
 }  // namespace vorn_cli

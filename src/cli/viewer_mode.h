@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/icc_cli_config.h"
+#include "cli/job_loop.h"
 #include "core/channel.h"
 #include "core/page_selection.h"
 #include "graphics/shared_types.h"
@@ -104,6 +105,9 @@ struct WorkerEnv {
   std::optional<std::string> password;
   std::optional<vorn_core::PageSelection> pages;
   ProcessEnder end_process;
+  // Set when an input of the command line could not be read or opened, a
+  // job failed or a page could not be had: the run then exits with 1.
+  std::shared_ptr<std::atomic<bool>> failed;
 };
 
 void run_interpreter_worker(WorkerEnv env);
@@ -123,14 +127,14 @@ struct PdfRun {
 
 // Opens the file (asking the window for a password while one is needed)
 // and sends its pages one by one as each is interpreted. Problems go to
-// standard error; a cancelled prompt or a window that has gone ends it
-// quietly.
-void render_dropped_pdf(const PdfRun& run);
+// standard error and answer false (a file that cannot be read or opened, a
+// page that cannot be interpreted); a cancelled prompt or a window that has
+// gone ends it quietly.
+bool render_dropped_pdf(const PdfRun& run);
 
 // PostScript files through the job driver, the window's acknowledgement
 // starting each job after the first; the receiver is dropped afterwards.
-// Answers the exit code the process must end with, if any.
-std::optional<int> run_file_jobs_viewer(vorn_core::Context& ctx, const std::vector<std::string>& paths,
+RunOutcome run_file_jobs_viewer(vorn_core::Context& ctx, const std::vector<std::string>& paths,
                                         std::optional<double> dpi,
                                         vorn_core::Receiver<vorn_viewer::Acknowledgement> acknowledgements);
 

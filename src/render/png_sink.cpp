@@ -44,6 +44,7 @@ struct PngSink::Writer {
   std::uint32_t width = 0, height = 0;
   std::uint32_t rows_written = 0;
   std::vector<std::uint8_t> partial;  // the bytes of a row not yet complete
+  std::vector<std::uint8_t> converted;  // a row taken into the output profile
   std::vector<char> file_buffer;
   // Set once the first encoded band is written: the image data is then the
   // sink's own deflate stream, and end_page closes it.
@@ -59,8 +60,11 @@ struct PngSink::Writer {
 namespace {
 
 // Each returns false after a libpng error, whose text is then in w.error.
-bool png_sink_write_header(PngSink::Writer& w, int level, int filter, int strategy) {
+bool png_sink_write_header(PngSink::Writer& w, int level, int filter, int strategy, const vorn_graphics::Bytes* icc) {
   if (setjmp(png_jmpbuf(w.png))) return false;
+  // A profile libpng finds fault with is left out of the file with a
+  // warning, rather than failing the page.
+  png_set_benign_errors(w.png, 1);
   png_init_io(w.png, w.file);
   png_set_compression_level(w.png, level);
   png_set_compression_strategy(w.png, strategy);
@@ -69,6 +73,9 @@ bool png_sink_write_header(PngSink::Writer& w, int level, int filter, int strate
   png_set_filter(w.png, PNG_FILTER_TYPE_BASE, kFilters[filter]);
   png_set_IHDR(w.png, w.info, w.width, w.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  if (icc && !icc->empty() && icc->size() <= 0xFFFFFFFFu)
+    png_set_iCCP(w.png, w.info, "output", PNG_COMPRESSION_TYPE_BASE, icc->data(),
+                 static_cast<png_uint_32>(icc->size()));
   png_write_info(w.png, w.info);
   return true;
 }
@@ -150,7 +157,8 @@ vorn_graphics::SinkResult PngSink::begin_page(std::uint32_t width, std::uint32_t
   if (width == 0 || height == 0) {
     return std::unexpected("Failed to write PNG header '" + path_ + "': the image has no pixels");
   }
-  if (!png_sink_write_header(*w, options_.compression_level, options_.filter, options_.strategy)) {
+  if (!png_sink_write_header(*w, options_.compression_level, options_.filter, options_.strategy,
+                             options_.output_profile.bytes.get())) {
     return std::unexpected("Failed to write PNG header '" + path_ + "': " + w->error.text);
   }
   writer_ = std::move(w);
@@ -165,6 +173,12 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
   const std::size_t row_bytes = std::size_t{writer_->width} * 4;
   if (row_bytes == 0 || rows.size() % row_bytes != 0) return std::nullopt;
   const std::size_t n = rows.size() / row_bytes;
+  std::vector<std::uint8_t> converted;
+  if (options_.output_profile.from_srgb) {
+    converted.assign(rows.begin(), rows.end());
+    if (!vorn_graphics::icc::apply_output_profile(options_.output_profile, converted)) return std::nullopt;
+    rows = converted;
+  }
   EncodedBand out;
   out.rows = static_cast<std::uint32_t>(n);
   out.length = std::uint64_t{n} * (row_bytes + 1);
@@ -253,6 +267,12 @@ vorn_graphics::SinkResult PngSink::write_rows(std::span<const std::uint8_t> rows
   auto emit = [&](const std::uint8_t* row) -> vorn_graphics::SinkResult {
     if (w.rows_written >= w.height) {
       return std::unexpected(std::string("Failed to write PNG data: more rows than the image holds"));
+    }
+    if (options_.output_profile.from_srgb) {
+      w.converted.assign(row, row + row_bytes);
+      if (!vorn_graphics::icc::apply_output_profile(options_.output_profile, w.converted))
+        return std::unexpected(std::string("Failed to write PNG data: the output profile's transform failed"));
+      row = w.converted.data();
     }
     if (!png_sink_write_row(w, row)) return std::unexpected(std::string("Failed to write PNG data: ") + w.error.text);
     ++w.rows_written;

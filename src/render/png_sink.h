@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/icc_output.h"
 #include "graphics/paint_records.h"
 
 namespace vorn_render {
@@ -25,6 +26,9 @@ struct PngOptions {
   int filter = 2;
   // zlib strategy: 0 default, 1 filtered, 2 Huffman only, 3 run lengths.
   int strategy = 0;
+  // The colour space the pixels are written in, named in the file; none:
+  // sRGB, as rendered.
+  vorn_graphics::OutputProfile output_profile;
 };
 
 // A sink that can do most of its encoding on the band's own thread: the

@@ -103,12 +103,13 @@ TEST(CliNumbers, UnsignedAndI32Forms) {
 }
 
 TEST(CliSettingsTest, ScanRulesAndDefaults) {
-  const std::vector<std::string> args = {"--dpi", "72", "a.ps", "-x", "--dpi=300", "--dpi", "150", "--no-output-intent",
-                                         "--allow-file-writes", "--bpc", "off"};
+  const std::vector<std::string> args = {"--dpi",    "72",          "a.ps", "-x", "--dpi", "150", "--pages=2,3=4",
+                                         "--dpi=300", "--no-output-intent", "--allow-file-writes", "--bpc", "off"};
   const auto s = cl::parse_options(args);
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->inputs, (std::vector<std::string>{"a.ps", "-x", "--dpi=300"}));
-  EXPECT_EQ(s->dpi, 150.0);  // the last one wins
+  EXPECT_EQ(s->inputs, (std::vector<std::string>{"a.ps", "-x"}));
+  EXPECT_EQ(s->dpi, 300.0);  // the last one wins, joined to its name here
+  EXPECT_EQ(s->pages, "2,3=4");  // split at the first "=" only
   EXPECT_FALSE(s->use_output_intent);
   EXPECT_TRUE(s->allow_file_writes);
   EXPECT_TRUE(s->bpc_given);

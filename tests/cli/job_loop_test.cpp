@@ -72,7 +72,7 @@ class JobLoopTest : public ::testing::Test {
   std::string run(const std::vector<std::string>& paths, const JobLoopOptions& options,
                   std::optional<int>* code = nullptr) {
     const auto c = jl::run_file_jobs(*ctx_, paths, options);
-    if (code) *code = c;
+    if (code) *code = c.exit_now;
     (void)ctx_->output->flush();
     (void)ctx_->files.std_streams().err->flush();
     return job_test_slurp(dir_ + "/out");

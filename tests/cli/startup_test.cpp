@@ -247,23 +247,31 @@ TEST_F(StartupProfiles, ErrorTexts) {
       {c1, "Error: '" + short_file + "' is not a valid ICC profile\n"},
       {c2, "Error: --cmyk-profile '" + rgb + "' has data color space 'RGB'; expected CMYK\n"},
       {c3, "Error: cannot read --cmyk-profile '" + missing + "': No such file or directory\n"},
-      {c4, "Error: cannot read output profile '" + missing + "': No such file or directory\n"},
-      {c5, "Error: '" + short_file + "' is not a valid ICC profile\n"},
   };
   for (const Case& c : cases) {
     const auto r = startup::try_build_icc_cache(c.config);
     ASSERT_FALSE(r.has_value()) << c.error;
     EXPECT_EQ(r.error(), c.error);
   }
-  // with --cmyk-profile the output profile is never read
+  // The output profile is the pixels' own, read on its own.
+  const Case output_cases[] = {
+      {c4, "Error: cannot read output profile '" + missing + "': No such file or directory\n"},
+      {c5, "Error: '" + short_file + "' is not a valid ICC profile\n"},
+  };
+  for (const Case& c : output_cases) {
+    EXPECT_TRUE(startup::try_build_icc_cache(c.config).has_value()) << c.error;
+    const auto r = startup::try_load_output_profile(c.config);
+    ASSERT_FALSE(r.has_value()) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+  }
   vorn_cli::IccCliConfig both;
   both.cmyk_profile = rgb;
   both.output_profile = missing;
   EXPECT_EQ(startup::try_build_icc_cache(both).error(), cases[1].error);
-  // an output profile needs no particular colour space
-  vorn_cli::IccCliConfig out_rgb;
-  out_rgb.output_profile = rgb;
-  EXPECT_TRUE(startup::try_build_icc_cache(out_rgb).has_value());
+  // Without the option the pages stay sRGB.
+  const auto none_given = startup::try_load_output_profile(vorn_cli::IccCliConfig{});
+  ASSERT_TRUE(none_given.has_value());
+  EXPECT_FALSE(none_given->from_srgb);
   vorn_cli::IccCliConfig none;
   none.no_icc = true;
   none.cmyk_profile = std::nullopt;
@@ -285,15 +293,15 @@ TEST_F(StartupProfiles, ProfilesTheEngineRefusesAreReportedAtStart) {
   ASSERT_TRUE(r.has_value());
   EXPECT_FALSE(r->system_cmyk_bytes);
   EXPECT_FALSE(r->system_cmyk_key().has_value());
-  // The output profile takes the same road.
+  // An output profile the engine cannot take colours into ends the run.
   vorn_cli::IccCliConfig output;
   output.output_profile = no_tags;
   testing::internal::CaptureStderr();
-  const auto o = startup::try_build_icc_cache(output);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[ICC] Loaded output profile: " + no_tags + "\n[ICC] Failed to create 8-bit transform (cs=Cmyk)\n");
-  ASSERT_TRUE(o.has_value());
-  EXPECT_FALSE(o->system_cmyk_bytes);
+  const auto o = startup::try_load_output_profile(output);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(o.has_value());
+  EXPECT_TRUE(o.error().starts_with("Error: --output-profile '" + no_tags + "' cannot be an output profile: "))
+      << o.error();
 }
 
 TEST_F(StartupProfiles, BadProfileEndsTheProcess) {

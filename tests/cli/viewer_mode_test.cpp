@@ -282,19 +282,21 @@ TEST_F(ViewerModeTest, NothingToShowOpensNoWindow) {
   struct Case {
     std::vector<std::string> inputs;
     bool opens;
+    int exit_code;
   };
   const Case cases[] = {
-      {{empty}, false},
-      {{empty, empty}, false},
-      {{broken}, false},
+      {{empty}, false, 0},
+      {{empty, empty}, false, 0},
+      // A document that cannot be opened fails the run.
+      {{broken}, false, 1},
       // A first job without pages is acknowledged in the window's place,
       // so the later job's pages still show.
-      {{empty, page}, true},
+      {{empty, page}, true, 0},
   };
   for (const auto& c : cases) {
     FakeWindow w;
     const auto r = run(c.inputs, w, watch_only);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.inputs.front();
     EXPECT_EQ(w.opened, c.opens) << c.inputs.size() << " inputs, first " << c.inputs.front();
     if (c.opens) {
       EXPECT_EQ(w.log, (std::vector<std::string>{kPsPage, "finished"}));

@@ -3,6 +3,8 @@
 // management and through a CMYK profile made here, so that no result
 // depends on the machine's own profiles.
 
+#include <lcms2.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -127,6 +129,106 @@ TEST(ColorPng, DeviceCmykThroughAProfile) {
   const Px cyan = middle(r.pic, kSquares[7]);
   expect_near(cyan, profile_cmyk(0.5, 0, 0, 0), 6, "DeviceCMYK cyan");
   EXPECT_GT(cyan.r, 160) << "the profile's light cyan, not the formula's 128";
+}
+
+// An RGB profile with the sRGB primaries and linear tone curves: what it
+// holds differs from sRGB everywhere but at black and white.
+std::string linear_rgb_profile() {
+  const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+  cmsToneCurve* curves[3] = {linear, linear, linear};
+  cmsHPROFILE h = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsFreeToneCurve(linear);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(h, nullptr, &size);
+  std::string bytes(size, '\0');
+  cmsSaveProfileToMem(h, bytes.data(), &size);
+  cmsCloseProfile(h);
+  return bytes;
+}
+
+double srgb_decode(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
+int linear_byte(int srgb) { return static_cast<int>(std::lround(255 * srgb_decode(srgb / 255.0))); }
+
+bool png_names_a_profile(const std::string& path) {
+  return vorn_test::read_file(path).find("iCCP") != std::string::npos;
+}
+
+TEST(ColorPng, AnSrgbOutputProfileLeavesTheColoursAsTheyAre) {
+  PngDir dir("color_png_srgb_out");
+  const auto srgb = vorn_test::make_srgb_profile();
+  const std::string srgb_path = dir.add("srgb.icc", std::string(srgb.begin(), srgb.end()));
+  const auto cmyk = vorn_test::make_cmyk_profile();
+  const std::string cmyk_path = dir.add("cmyk.icc", std::string(cmyk.begin(), cmyk.end()));
+  {
+    const Rendered r = render(dir, {"--no-icc", "--output-profile", srgb_path});
+    EXPECT_NE(r.run.err.find("[ICC] Loaded output profile: " + srgb_path + "\n"), std::string::npos) << r.run.err;
+    expect_unmanaged_squares(r.pic);
+    expect_near(middle(r.pic, kSquares[2]), {204, 153, 51, 255}, 1, "DeviceCMYK");
+    expect_near(middle(r.pic, kSquares[7]), {128, 255, 255, 255}, 1, "DeviceCMYK cyan");
+    EXPECT_EQ(png_px(r.pic, 140, 190), kPngNothing);
+    EXPECT_TRUE(png_names_a_profile(dir.path + "/colors-0001.png"));
+  }
+  {
+    // The CMYK source profile stays the CMYK profile's.
+    const Rendered r = render(dir, {"--cmyk-profile", cmyk_path, "--output-profile", srgb_path});
+    expect_near(middle(r.pic, kSquares[2]), profile_cmyk(0, 0.2, 0.6, 0.2), 6, "DeviceCMYK");
+    expect_near(middle(r.pic, kSquares[7]), profile_cmyk(0.5, 0, 0, 0), 6, "DeviceCMYK cyan");
+  }
+  {
+    // Red stays red, whatever CMYK profile the machine has.
+    const std::string file = dir.add("red.ps", png_page("0 1 1 0 setcmykcolor 0 0 72 72 rectfill"));
+    const auto run = run_vorn({"--device", "png", "--dpi", "18", "--output-profile", srgb_path, file}, "", dir.path);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto pic = read_png(dir.path + "/red-0001.png");
+    ASSERT_TRUE(pic);
+    const Px red = png_px(*pic, 9, 189);
+    EXPECT_GT(red.r, 180);
+    EXPECT_LT(red.g, 90);
+    EXPECT_LT(red.b, 90);
+    EXPECT_EQ(red.a, 255);
+  }
+}
+
+TEST(ColorPng, PixelsAreWrittenInTheOutputProfile) {
+  PngDir dir("color_png_linear_out");
+  const std::string linear = dir.add("linear.icc", linear_rgb_profile());
+  const Rendered r = render(dir, {"--no-icc", "--output-profile", linear});
+  expect_near(middle(r.pic, kSquares[0]), {linear_byte(51), linear_byte(51), linear_byte(51), 255}, 2, "DeviceGray");
+  expect_near(middle(r.pic, kSquares[1]), {255, linear_byte(153), linear_byte(51), 255}, 2, "DeviceRGB");
+  expect_near(middle(r.pic, kSquares[7]), {linear_byte(128), 255, 255, 255}, 2, "DeviceCMYK cyan");
+  EXPECT_EQ(png_px(r.pic, 140, 190), kPngNothing);
+  EXPECT_TRUE(png_names_a_profile(dir.path + "/colors-0001.png"));
+  // The PDF road writes its pages in the same profile.
+  dir.add("gray.pdf",
+          "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj 2 0 obj << /Type /Pages /Kids [3 0 R] >> "
+          "endobj 3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 20 10] /Contents 4 0 R >> endobj "
+          "4 0 obj << /Length 20 >> stream\n0.2 g 0 0 10 10 re f\nendstream endobj\n");
+  const auto run = run_vorn({"--device", "png", "--dpi", "72", "--output-profile", linear, "gray.pdf"}, "", dir.path);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto pic = read_png(dir.path + "/gray.png");
+  ASSERT_TRUE(pic) << run.err;
+  expect_near(png_px(*pic, 5, 5), {linear_byte(51), linear_byte(51), linear_byte(51), 255}, 2, "PDF DeviceGray");
+  EXPECT_TRUE(png_names_a_profile(dir.path + "/gray.png"));
+  // Without the option the pages are sRGB and name no profile.
+  const auto plain = run_vorn({"--device", "png", "--dpi", "72", "gray.pdf"}, "", dir.path);
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_FALSE(png_names_a_profile(dir.path + "/gray.png"));
+}
+
+TEST(ColorPng, AnOutputProfileMustBeAnRgbProfile) {
+  PngDir dir("color_png_cmyk_out");
+  const auto cmyk = vorn_test::make_cmyk_profile();
+  const std::string path = dir.add("cmyk.icc", std::string(cmyk.begin(), cmyk.end()));
+  const std::string file = dir.add("page.ps", png_page(""));
+  const auto r = run_vorn({"--device", "png", "--output-profile", path, file}, "", dir.path);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Error: --output-profile '" + path + "' cannot be an output profile: data color space 'Cmyk'; "
+                       "expected RGB\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(dir.has("page-0001.png"));
 }
 
 }  // namespace

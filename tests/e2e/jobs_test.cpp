@@ -111,7 +111,7 @@ TEST(CliJobs, FailedJobIsReportedAndTheNextJobRuns) {
   const std::string a = dir.add("bad.ps", "(before\\n) print\n1 2 (a) add\n(never\\n) print\n");
   const std::string b = dir.add("good.ps", "(second\\n) print\n");
   const auto r = run_vorn({"--device", "null", a, b});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("Job 1 FAILED: " + a + "\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Job 2 completed successfully: " + b + "\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.rfind("before\n", 0), 0u) << r.out;

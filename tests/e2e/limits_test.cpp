@@ -145,7 +145,7 @@ TEST(Limits, ErrorHandlersThatFailEndTheJobWithItsReport) {
     const std::string first = dir.add("a.ps", std::string(c.handlers) + "\nfoo (not reached) =\n");
     const std::string second = dir.add("b.ps", "(second) = foo\n");
     const auto r = run_vorn({"--device", "null", first, second}, "", dir.path);
-    EXPECT_EQ(r.exit_code, 0) << c.handlers;
+    EXPECT_EQ(r.exit_code, 1) << c.handlers;
     EXPECT_NE(r.err.find("Job 1 FAILED"), std::string::npos) << c.handlers << "\n" << r.err.substr(0, 2000);
     EXPECT_NE(r.out.find(c.report), std::string::npos) << c.handlers << "\n" << r.out.substr(0, 2000);
     EXPECT_EQ(r.out.find("not reached"), std::string::npos) << c.handlers;

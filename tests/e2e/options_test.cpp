@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,31 @@ TEST_F(CliOptions, EveryErrorHasItsMessageAndExitCodeOne) {
        "Error: invalid thread count '18446744073709551616'\n"},
       {{"--device", "null", "--threads", "0"}, "Error: --threads must be at least 1\n"},
       {{"--device", "null", "--bpc", "ON"}, "Error: --bpc must be one of: on, off, auto (got 'ON')\n"},
+      // Resolutions that make no page, or none a device holds.
+      {{"--device", "null", "--dpi", "0"}, "Error: --dpi must be a number greater than 0 and at most 16384 (got '0')\n"},
+      {{"--device", "null", "--dpi", "-5"},
+       "Error: --dpi must be a number greater than 0 and at most 16384 (got '-5')\n"},
+      {{"--device", "null", "--dpi", "inf"},
+       "Error: --dpi must be a number greater than 0 and at most 16384 (got 'inf')\n"},
+      {{"--device", "null", "--dpi", "-NaN"},
+       "Error: --dpi must be a number greater than 0 and at most 16384 (got '-NaN')\n"},
+      {{"--device", "null", "--dpi", "16384.01"},
+       "Error: --dpi must be a number greater than 0 and at most 16384 (got '16384.01')\n"},
+      {{"--device", "null", "--dpi=0"}, "Error: --dpi must be a number greater than 0 and at most 16384 (got '0')\n"},
+      // The value joined to its option with "=".
+      {{"--device", "null", "--dpi=300dpi"}, "Error: invalid DPI value '300dpi'\n"},
+      {{"--device", "null", "--dpi="}, "Error: invalid DPI value ''\n"},
+      {{"--device=tiff"}, "Error: unknown device 'tiff'\nAvailable devices: png, viewport-png, pdf, null, viewer\n"},
+      {{"--device", "null", "--width=0"}, "Error: --width must be at least 1\n"},
+      {{"--device", "null", "--pages=5-3"}, "Error: Invalid page range (start > end): '5-3'\n" + kPageFormat},
+      // Words that look like options and are none, before any job runs.
+      {{"--device", "null", "doc.ps", "--frobnicate"}, "Error: unknown option '--frobnicate'\n"},
+      {{"--device", "null", "--no-aa=yes", "doc.ps"}, "Error: unknown option '--no-aa=yes'\n"},
+      {{"--device", "null", "--Dpi", "72"}, "Error: unknown option '--Dpi'\n"},
+      {{"--device", "null", "--"}, "Error: unknown option '--'\n"},
+      {{"doc.ps", "--help"}, "Error: unknown option '--help'\n"},
+      // The leftmost mistake wins.
+      {{"--device", "null", "--bogus", "--dpi", "0"}, "Error: unknown option '--bogus'\n"},
       // The leftmost bad option wins: --width 0 before a later bad --dpi.
       {{"--device", "null", "--width", "0", "--dpi", "x"}, "Error: --width must be at least 1\n"},
       // Combinations, in their order.
@@ -104,25 +130,75 @@ TEST_F(CliOptions, ValuesThatPass) {
   // Every value is checked when its option is met, so one run checks them
   // all; the last --device wins. The executive then reads an empty input.
   const std::vector<std::string> args = {
-      "--dpi", "inf", "--dpi", "-NaN", "--dpi", "1e3", "--dpi", ".5",  //
+      "--dpi", "16384", "--dpi", "1e3", "--dpi=.5", "--dpi", "+2E-3",  //
       "--threads", "+4",                                               //
       "--pages", " 2 , 4-6,,", "--pages", "1-2000000000,5",            //
       "--bpc", "off", "--use-output-intent", "--no-output-intent", "--no-aa", "--allow-file-writes",
       "--password", "--device",  // a value is taken whatever it looks like
-      "--device", "png", "--device", "null"};
+      "--password=--x=y", "--device", "png", "--device=null"};
   const auto r = run_vorn(args);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
 }
 
 TEST_F(CliOptions, FirstArgumentWordsOnlyCountFirst) {
-  // "--help" in second place is an input file, and so is "--dpi=300".
+  // "-h" in second place is an input file ("--help" would be an unknown
+  // option there).
   const std::string dir = vorn_test::make_temp_dir("firstarg");
-  const auto r = run_vorn({"--device", "null", "--help", "--dpi=300"}, "", dir);
+  const auto r = run_vorn({"--device", "null", "-h", "--dpi=300"}, "", dir);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("Processing Job 1/2: --help\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Error: cannot read '--help': "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Processing Job 1/1: -h\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: cannot read '-h': "), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
+}
+
+// The width and height of a PNG file, from its header.
+std::pair<std::uint32_t, std::uint32_t> options_png_size(const std::string& path) {
+  const std::string bytes = vorn_test::read_file(path);
+  if (bytes.size() < 24) return {0, 0};
+  const auto be32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  return {be32(16), be32(20)};
+}
+
+TEST_F(CliOptions, ValuesJoinedWithAnEqualsSignAreTaken) {
+  const std::string dir = vorn_test::make_temp_dir("joined");
+  vorn_test::write_file(dir + "/doc.ps", "%!PS\nshowpage showpage\n");
+  const auto r = run_vorn({"--device=png", "--dpi=36", "--pages=2", "doc.ps"}, "", dir);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(options_png_size(dir + "/doc-0002.png"), (std::pair<std::uint32_t, std::uint32_t>{306, 396}));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/doc-0001.png"));  // not selected, not written
+}
+
+TEST_F(CliOptions, ASelectionThatMatchesNoPageIsAnError) {
+  const std::string dir = std::filesystem::canonical(vorn_test::make_temp_dir("no_page")).string();
+  vorn_test::write_file(dir + "/two.ps", "%!PS\nshowpage showpage\n");
+  vorn_test::write_file(dir + "/none.ps", "%!PS\n1 pop\n");
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string said;  // empty: no such line
+  } cases[] = {
+      {{"--device", "png", "--dpi", "9", "--pages", "3-9", "two.ps"}, 1,
+       "Error: the page selection matched no page of '" + dir + "/two.ps' (2 pages)\n"},
+      {{"--device", "pdf", "--pages", "5", "two.ps"}, 1,
+       "Error: the page selection matched no page of '" + dir + "/two.ps' (2 pages)\n"},
+      {{"--device", "png", "--dpi", "9", "--pages", "2,99", "two.ps"}, 0, ""},
+      // A job that shows no page has nothing to select from.
+      {{"--device", "png", "--pages", "3", "none.ps"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_vorn(c.args, "", dir);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[1] << " " << c.args[5] << "\n" << r.err;
+    if (c.said.empty()) {
+      EXPECT_EQ(r.err.find("matched no page"), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+  }
 }
 
 TEST_F(CliOptions, MissingPdfInputIsTheReadersFirstError) {

@@ -167,10 +167,11 @@ TEST(PdfPng, OneAndSeveralPagesAndThePageSelection) {
   EXPECT_FALSE(d.has("b-001.png"));
   EXPECT_FALSE(d.has("b-003.png"));
 
-  // A selection naming no page writes nothing but still reports.
+  // A selection naming no page writes nothing, says so and fails the run.
   r = run_vorn({"--device", "png", "--pages", "9", "b.pdf"}, "", d.path);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(without_time(r.err), expected_log("b.pdf", 3, {}));
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(without_time(r.err),
+            expected_log("b.pdf", 3, {"Error: the page selection matched no page of 'b.pdf' (3 pages)"}));
 }
 
 TEST(PdfPng, NamesByExtension) {
@@ -452,7 +453,7 @@ TEST(PdfPng, PagesTooLargeAreRefusedAndTheOthersDrawn) {
   PngDir d("pdfpng_huge");
   dir_with(d, "h.pdf", pdf_file({{"", "/MediaBox [0 0 10000000 10000000]"}, {"", "/MediaBox [0 0 72 72]"}}));
   const auto r = run_vorn({"--device", "png", "h.pdf"}, "", d.path);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 1) << r.err;  // a page that could not be rendered fails the run
   EXPECT_EQ(without_time(r.err),
             expected_log("h.pdf", 2, {"  Page 1: render error: the page is too large (41666667x41666667 pixels)",
                                       "  Page 2: 300x300 \u2192 h-002.png"}));

@@ -38,7 +38,7 @@ constexpr std::uint32_t png_row(double y) { return static_cast<std::uint32_t>(79
 using PngRender = ::testing::Test;
 
 // Runs vorn with the arguments in the folder; every job must have run
-// without an error (a failed job still ends the process with 0).
+// without an error.
 inline vorn_test::RunResult png_run(const PngDir& dir, const std::vector<std::string>& args) {
   const auto r = run_vorn(args, "", dir.path);
   EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -66,7 +66,9 @@ struct JobRun {
     options.dpi = 72;
     options.device = "pdf";
     const std::vector<std::string> paths{path};
-    EXPECT_FALSE(vorn_cli::job_loop::run_file_jobs(ctx, paths, options).has_value());
+    const vorn_cli::RunOutcome outcome = vorn_cli::job_loop::run_file_jobs(ctx, paths, options);
+    EXPECT_FALSE(outcome.exit_now.has_value());
+    EXPECT_FALSE(outcome.failed);
     const std::string output = ps.take_output();
     EXPECT_EQ(output.find("Error"), std::string::npos) << output;
     std::ifstream in(dir / "job.pdf", std::ios::binary);

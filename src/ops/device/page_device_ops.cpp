@@ -209,8 +209,9 @@ std::optional<Matrix> device_matrix(const Context& ctx) {
   if (!size || !res) return std::nullopt;
   const double sx = res->first / 72.0;
   const double sy = res->second / 72.0;
-  // The origin sits on a whole pixel: the page height is rounded first.
-  const double h = static_cast<double>(pd_round_pixels(size->second * sy));
+  // The origin sits on a whole pixel: the page height is rounded first,
+  // as every page's pixels are counted.
+  const double h = static_cast<double>(pixel_size(size->first, size->second, res->first, res->second).second);
   return Matrix{sx, 0, 0, -sy, 0, h};
 }
 

@@ -1,0 +1,214 @@
+// What a run of the vorn executable tells its caller: the exit status of
+// runs with failing jobs and pages, and which files a run writes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "e2e/png_e2e_util.h"
+#include "e2e/run_vorn.h"
+
+namespace {
+
+using png_e2e::PngDir;
+using vorn_test::run_vorn;
+
+// A PDF of `pages` pages of `w` x `h` points, each filled red; objects
+// only, which the reader rebuilds by scanning.
+std::string outcome_pdf(int pages, double w, double h) {
+  std::string kids, objects;
+  for (int i = 0; i < pages; ++i) kids += std::to_string(4 + i) + " 0 R ";
+  objects += "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n";
+  objects += "2 0 obj << /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >> endobj\n";
+  objects += "3 0 obj << /Length 24 >> stream\n1 0 0 rg 0 0 10 10 re f\n\nendstream endobj\n";
+  for (int i = 0; i < pages; ++i)
+    objects += std::to_string(4 + i) + " 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) +
+               " " + std::to_string(h) + "] /Contents 3 0 R >> endobj\n";
+  return objects;
+}
+
+struct OutcomeCase {
+  const char* what;
+  std::vector<std::string> args;
+  int exit_code;
+  std::vector<std::string> said;  // texts on standard error
+};
+
+TEST(RunOutcome, AFailedJobOrPageEndsTheRunWithOne) {
+  PngDir d("outcome_exit");
+  d.add("good.ps", "%!PS\n(good\\n) print\n");
+  d.add("bad.ps", "%!PS\n1 2 (a) add\n");
+  d.add("quit0.ps", "%!PS\n0 .quitwithcode\n");
+  d.add("quit3.ps", "%!PS\n3 .quitwithcode\n");
+  d.add("page.ps", "%!PS\n0 0 10 10 rectfill showpage\n");
+  d.add("one.pdf", outcome_pdf(1, 20, 20));
+  // 60000 x 60000 pixels at 300 dpi: more than any page device holds.
+  d.add("huge.pdf", outcome_pdf(1, 14400, 14400));
+  d.add("garbage.pdf", "not a PDF at all");
+  const std::vector<OutcomeCase> cases = {
+      {"all good", {"--device", "null", "good.ps", "good.ps"}, 0, {}},
+      {"failed job, then a good one", {"--device", "null", "bad.ps", "good.ps"}, 1, {"Job 1 FAILED", "Job 2 completed"}},
+      {"failed job on the png device", {"--device", "png", "--dpi", "10", "bad.ps"}, 1, {"Job 1 FAILED"}},
+      {"failed job on the pdf device", {"--device", "pdf", "bad.ps"}, 1, {"Job 1 FAILED"}},
+      // A requested code stands; a requested 0 does not hide a failure.
+      {"quit 3 after a failure", {"--device", "null", "bad.ps", "quit3.ps"}, 3, {"Job 1 FAILED"}},
+      {"quit 0 after a failure", {"--device", "null", "bad.ps", "quit0.ps"}, 1, {"Job 1 FAILED"}},
+      {"quit 3 alone", {"--device", "null", "quit3.ps", "good.ps"}, 3, {"Job 2 completed"}},
+      {"unreadable input", {"--device", "null", "good.ps", "missing.ps"}, 1, {"Error: cannot read 'missing.ps'"}},
+      {"a PDF page too large", {"--device", "png", "huge.pdf"}, 1, {"Page 1: render error: the page is too large"}},
+      {"a PDF page too large for the pdf device", {"--device", "pdf", "huge.pdf"}, 1, {"Page 1: render error"}},
+      {"a PDF page too large for the null device", {"--device", "null", "huge.pdf"}, 1, {"Page 1: render error"}},
+      {"a PDF that cannot be opened", {"--device", "png", "garbage.pdf"}, 1, {"Error: cannot parse 'garbage.pdf'"}},
+      {"a good PDF", {"--device", "png", "--dpi", "72", "one.pdf"}, 0, {"Page 1: 20x20"}},
+      // The failure of one input does not keep the next from running.
+      {"failed job, then a PDF", {"--device", "png", "--dpi", "72", "bad.ps", "one.pdf"}, 1,
+       {"Job 1 FAILED", "Page 1: 20x20"}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(d.path + "/one.png");
+    const auto r = run_vorn(c.args, "", d.path);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.what << "\n" << r.err;
+    for (const auto& text : c.said) EXPECT_NE(r.err.find(text), std::string::npos) << c.what << "\n" << r.err;
+  }
+  EXPECT_TRUE(d.has("one.png"));
+}
+
+TEST(RunOutcome, TheViewerGivenAFileItCannotReadExitsWithOne) {
+  // No display: a run with nothing to show ends without a window.
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  PngDir d("outcome_viewer");
+  d.add("empty.ps", "%!PS\n1 pop\n");
+  d.add("bad.ps", "%!PS\n1 2 (a) add\n");
+  d.add("garbage.pdf", "not a PDF at all");
+  std::filesystem::create_directory(d.path + "/folder.pdf");
+  const std::vector<OutcomeCase> cases = {
+      {"nothing wrong", {"empty.ps"}, 0, {}},
+      {"a missing PDF", {"missing.pdf"}, 1, {"Error: cannot read 'missing.pdf'"}},
+      {"a folder named as a PDF", {"--device", "viewer", "folder.pdf"}, 1, {"Error: cannot read 'folder.pdf'"}},
+      {"a PDF that cannot be opened", {"garbage.pdf", "empty.ps"}, 1, {"Error: cannot parse 'garbage.pdf'"}},
+      {"a missing PostScript file", {"empty.ps", "missing.ps"}, 1, {"Error: cannot read 'missing.ps'"}},
+      {"a failed job", {"bad.ps"}, 1, {"Job 1 FAILED"}},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_vorn(c.args, "", d.path);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.what << "\n" << r.err;
+    for (const auto& text : c.said) EXPECT_NE(r.err.find(text), std::string::npos) << c.what << "\n" << r.err;
+  }
+}
+
+// The pages of a PDF file that vorn wrote.
+std::size_t outcome_pdf_pages(const std::string& path) {
+  const std::string bytes = vorn_test::read_file(path);
+  static const std::regex page(R"(/Type\s*/Page\b)");
+  return static_cast<std::size_t>(std::distance(std::sregex_iterator(bytes.begin(), bytes.end(), page),
+                                                std::sregex_iterator()));
+}
+
+TEST(RunOutcome, AnEpsFileGivesOnePageWhetherOrNotItShowsItsPage) {
+  const std::string head = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: ";
+  const struct {
+    const char* what;
+    std::string text;
+    std::size_t pages;
+  } cases[] = {
+      {"its own showpage", head + "0 0 40 30\n0 0 10 10 rectfill showpage\n", 1},
+      {"no showpage", head + "0 0 40 30\n0 0 10 10 rectfill\n", 1},
+      {"moved to its box, its own showpage", head + "20 20 60 50\n20 20 10 10 rectfill showpage\n", 1},
+      {"moved to its box, no showpage", head + "20 20 60 50\n20 20 10 10 rectfill\n", 1},
+      {"two pages of its own", head + "0 0 40 30\nshowpage 0 0 10 10 rectfill showpage\n", 2},
+  };
+  for (const auto& c : cases) {
+    PngDir d("outcome_eps");
+    d.add("fig.eps", c.text);
+    const auto png = run_vorn({"--device", "png", "--dpi", "72", "fig.eps"}, "", d.path);
+    EXPECT_EQ(png.exit_code, 0) << c.what << "\n" << png.err;
+    EXPECT_TRUE(d.has("fig-0001.png")) << c.what;
+    EXPECT_EQ(d.has("fig-0002.png"), c.pages >= 2) << c.what;
+    EXPECT_FALSE(d.has("fig-0003.png")) << c.what;
+    if (const auto pic = png_e2e::read_png(d.path + "/fig-0001.png")) {
+      EXPECT_EQ(pic->width, 40u) << c.what;
+      EXPECT_EQ(pic->height, 30u) << c.what;
+      // The last page of one is the painted one, in the box's corner.
+      if (c.pages == 1) EXPECT_EQ(png_e2e::png_px(*pic, 5, 25), png_e2e::kPngInk) << c.what;
+    }
+    const auto pdf = run_vorn({"--device", "pdf", "fig.eps"}, "", d.path);
+    EXPECT_EQ(pdf.exit_code, 0) << c.what << "\n" << pdf.err;
+    EXPECT_EQ(outcome_pdf_pages(d.path + "/fig.pdf"), c.pages) << c.what;
+  }
+}
+
+// The coverage of a hairline across a page: the sum of its alpha down one
+// column, in pixels.
+double outcome_hairline(const std::string& png, std::uint32_t column) {
+  const auto pic = png_e2e::read_png(png);
+  if (!pic || column >= pic->width) return -1;
+  double sum = 0;
+  for (std::uint32_t y = 0; y < pic->height; ++y) sum += png_e2e::png_px(*pic, column, y).a / 255.0;
+  return sum;
+}
+
+TEST(RunOutcome, AHairlineDependsOnTheResolutionAloneNotOnThePageSize) {
+  // The thinnest line is half a pixel up to 150 dpi and a pixel above.
+  const std::string line = "0 setlinewidth 10 100.3 moveto 150 100.3 lineto stroke\n";
+  PngDir d("outcome_hairline");
+  d.add("letter.ps", "%!PS\n" + line + "showpage\n");
+  d.add("a4.ps", "%!PS\n<< /PageSize [595 842] >> setpagedevice\n" + line + "showpage\n");
+  d.add("tall.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 200 900\n" + line);
+  d.add("small.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 200 200\n" + line);
+  // The same line on every page at one resolution; half a pixel at 150
+  // dpi, a whole one (less what anti-aliasing leaves at its edges) at 300.
+  for (const auto& [dpi, low, high] : {std::tuple{"150", 0.44, 0.56}, std::tuple{"300", 0.8, 1.06}}) {
+    const auto r = run_vorn({"--device", "png", "--dpi", dpi, "letter.ps", "a4.ps", "tall.eps", "small.eps"}, "",
+                            d.path);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto column = static_cast<std::uint32_t>(80 * std::stod(dpi) / 72);
+    const double letter = outcome_hairline(d.path + "/letter-0001.png", column);
+    EXPECT_GE(letter, low) << dpi << " dpi";
+    EXPECT_LE(letter, high) << dpi << " dpi";
+    for (const char* page : {"a4-0001.png", "tall-0001.png", "small-0001.png"})
+      EXPECT_NEAR(outcome_hairline(d.path + "/" + page, column), letter, 0.02) << page << " at " << dpi << " dpi";
+  }
+}
+
+TEST(RunOutcome, BothRoadsSizeAPageAlike) {
+  // 73.8 points at 100 dpi are 102.5 pixels, which round up.
+  PngDir d("outcome_size");
+  d.add("odd.ps", "%!PS\n<< /PageSize [73.8 73.8] >> setpagedevice showpage\n");
+  d.add("odd.pdf",
+        "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj 2 0 obj << /Type /Pages /Kids [3 0 R] >> "
+        "endobj 3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 73.8 73.8] >> endobj\n");
+  const auto r = run_vorn({"--device", "png", "--dpi", "100", "odd.ps", "odd.pdf"}, "", d.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const char* page : {"odd-0001.png", "odd.png"}) {
+    const auto pic = png_e2e::read_png(d.path + "/" + page);
+    ASSERT_TRUE(pic) << page << "\n" << r.err;
+    EXPECT_EQ(pic->width, 103u) << page;
+    EXPECT_EQ(pic->height, 103u) << page;
+  }
+}
+
+TEST(RunOutcome, PdfAndPostScriptFilesEachTakeTheirOwnRoad) {
+  PngDir d("outcome_mixed");
+  d.add("one.pdf", outcome_pdf(1, 20, 20));
+  d.add("page.ps", "%!PS\n0 0 10 10 rectfill showpage\n");
+  const auto r = run_vorn({"--device", "png", "--dpi", "72", "page.ps", "one.pdf", "page.ps"}, "", d.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // The PDF road names a one-page document's file after it alone; the
+  // interpreter would have failed on the file as a program.
+  const auto pic = png_e2e::read_png(d.path + "/one.png");
+  ASSERT_TRUE(pic) << r.err;
+  EXPECT_EQ(png_e2e::png_px(*pic, 5, 15), (png_e2e::Px{255, 0, 0, 255}));
+  EXPECT_TRUE(d.has("page-0001.png"));
+  EXPECT_FALSE(d.has("one-0001.png"));
+  EXPECT_EQ(r.err.find("FAILED"), std::string::npos) << r.err;
+  const std::size_t pdf_at = r.err.find("Processing PDF: one.pdf");
+  ASSERT_NE(pdf_at, std::string::npos) << r.err;
+  EXPECT_LT(r.err.find("Processing Job 1/1"), pdf_at) << r.err;
+  EXPECT_NE(r.err.find("Processing Job 1/1", pdf_at), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "cli/job_loop.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -152,7 +153,7 @@ void job_install_eps_device(Context& ctx, std::span<const std::uint8_t> data, co
 // An EPS job's program, moved to its box, and one page: the driver's
 // showpage follows only when the program left its page unshown (most EPS
 // files end with a showpage of their own).
-Status job_run_eps(Context& ctx, std::span<const std::uint8_t> data, const std::string& path) {
+Status job_run_eps(Context& ctx, std::vector<std::uint8_t> data, const std::string& path) {
   // The box is read again on purpose: what the device step saw and what
   // places the page are the same text.
   const auto placed = vorn_core::eps::read_eps_bounding_box(data);
@@ -160,11 +161,11 @@ Status job_run_eps(Context& ctx, std::span<const std::uint8_t> data, const std::
     PsProgram translate;
     translate.code("gsave").number(-(*placed)[0]).number(-(*placed)[1]).code("translate");
     Status r = job_exec(ctx, translate.text());
-    if (r == kJobOk) r = vorn_engine::eval::parse_and_exec_file(ctx, data, path);
+    if (r == kJobOk) r = vorn_engine::eval::parse_and_exec_file(ctx, std::move(data), path);
     if (r == kJobOk) r = job_exec(ctx, ctx.pages_shown == 0 ? "grestore showpage" : "grestore");
     return r;
   }
-  Status r = vorn_engine::eval::parse_and_exec_file(ctx, data, path);
+  Status r = vorn_engine::eval::parse_and_exec_file(ctx, std::move(data), path);
   if (r == kJobOk && ctx.pages_shown == 0) r = job_exec(ctx, "showpage");
   return r;
 }
@@ -222,16 +223,16 @@ void job_end_isolation(Context& ctx, const std::expected<vorn_core::PsObject, Ps
 void job_keep_device_state(Context& ctx) { ctx.gstate_stack.push_back(vorn_core::GstateEntry{ctx.gstate, true}); }
 
 // The job's device, then its program.
-Status job_execute(Context& ctx, std::span<const std::uint8_t> data, const std::string& path, bool is_eps,
+Status job_execute(Context& ctx, std::vector<std::uint8_t> program, const std::string& path, bool is_eps,
                    const JobLoopOptions& options) {
   if (is_eps) {
-    job_install_eps_device(ctx, data, options);
+    job_install_eps_device(ctx, program, options);
     job_keep_device_state(ctx);
-    return job_run_eps(ctx, data, path);
+    return job_run_eps(ctx, std::move(program), path);
   }
   install_device(ctx, options);
   job_keep_device_state(ctx);
-  return vorn_engine::eval::parse_and_exec_file(ctx, data, path);
+  return vorn_engine::eval::parse_and_exec_file(ctx, std::move(program), path);
 }
 
 // A stop that reached the top of the job: reported when an error is
@@ -308,10 +309,17 @@ std::optional<std::vector<std::uint8_t>> read_file(const std::string& path, std:
     error = std::strerror(errno);
     return std::nullopt;
   }
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[65536];
+  // A regular file is read at its size in one buffer (one byte more, so
+  // that the read which meets its end needs no growth); a pipe, or a file
+  // that grows meanwhile, doubles the buffer as it fills.
+  struct stat st {};
+  std::size_t expected = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
+  std::vector<std::uint8_t> bytes(expected > 0 ? expected + 1 : std::size_t{65536});
+  std::size_t used = 0;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
     if (got < 0) {
       if (errno == EINTR) continue;
       error = std::strerror(errno);
@@ -319,9 +327,10 @@ std::optional<std::vector<std::uint8_t>> read_file(const std::string& path, std:
       return std::nullopt;
     }
     if (got == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + got);
+    used += static_cast<std::size_t>(got);
   }
   ::close(fd);
+  bytes.resize(used);
   return bytes;
 }
 
@@ -408,13 +417,17 @@ RunOutcome run_file_jobs(Context& ctx, std::span<const std::string> paths, const
     ctx.pdfmarks.page_count = 0;
 
     std::string read_error;
-    const auto bytes = read_file(path, read_error);
+    auto bytes = read_file(path, read_error);
     if (!bytes) {
       job_status(ctx, "Error: cannot read '" + path + "': " + read_error + "\n");
       return RunOutcome{1, true};
     }
     const auto data = vorn_core::eps::strip_dos_eps_header(*bytes);
     const bool is_eps = is_eps_name(path) || vorn_core::eps::content_is_epsf(data);
+    // The program is parsed from the buffer it was read into; only the
+    // PostScript part of a DOS EPS file is copied out of it.
+    std::vector<std::uint8_t> program =
+        data.size() == bytes->size() ? std::move(*bytes) : std::vector<std::uint8_t>(data.begin(), data.end());
     if (i > 0) job_send_boundary(ctx, 0.0);
     const auto start = std::chrono::steady_clock::now();
 
@@ -430,7 +443,7 @@ RunOutcome run_file_jobs(Context& ctx, std::span<const std::string> paths, const
       // failure would put in the fallback raster device).
       r = kJobQuit;
     } else {
-      r = job_execute(ctx, data, path, is_eps, options);
+      r = job_execute(ctx, std::move(program), path, is_eps, options);
     }
     r = job_report_error(ctx, r);
     job_finish_device(ctx);

@@ -28,29 +28,6 @@ void pp_err(const std::string& text) { std::fwrite(text.data(), 1, text.size(), 
 // Nearest integer, halves away from zero, clamped to the u32 range (NaN 0).
 std::uint32_t pp_pixels(double v) { return vorn_common::sat_cast<std::uint32_t>(std::round(v)); }
 
-std::optional<std::vector<std::uint8_t>> pp_read_file(const std::string& path, std::string& error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    error = std::strerror(errno);
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> data;
-  std::uint8_t buf[65536];
-  for (;;) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, f);
-    data.insert(data.end(), buf, buf + n);
-    if (n < sizeof buf) break;
-  }
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) {
-    error = std::strerror(err);
-    return std::nullopt;
-  }
-  return data;
-}
-
 // False when the page's file cannot be created; the PNG itself is written
 // by the raster device's sink.
 bool pp_write_png(const std::string& name, std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba,
@@ -129,7 +106,7 @@ std::optional<vorn_pdf_reader::PdfDocument> pp_open(const std::string& path, con
                                                     const PdfPagesOptions& options, std::vector<std::uint8_t>& bytes) {
   using vorn_pdf_reader::PdfDocument;
   std::string error;
-  auto read = pp_read_file(path, error);
+  auto read = job_loop::read_file(path, error);
   if (!read) {
     pp_err("Error: cannot read '" + path + "': " + error + "\n");
     return std::nullopt;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/object.h"
@@ -75,6 +76,8 @@ Status parse_and_exec(Context& ctx, std::string_view text);
 // The same for a job file; the file is named after the canonical form of
 // the path, beside which relative file names are resolved.
 Status parse_and_exec_file(Context& ctx, std::span<const std::uint8_t> bytes, std::string_view path);
+// The same, parsing from the caller's buffer, which it takes over.
+Status parse_and_exec_file(Context& ctx, std::vector<std::uint8_t>&& bytes, std::string_view path);
 
 // Schedules the procedure (storage, start offset, length) on the execution
 // stack: nothing for length 0, else a Continuation. Stackoverflow when full.

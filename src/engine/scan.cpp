@@ -277,7 +277,11 @@ Status parse_and_exec(Context& ctx, std::string_view text) {
 }
 
 Status parse_and_exec_file(Context& ctx, std::span<const std::uint8_t> bytes, std::string_view path) {
-  const std::uint32_t slot = ctx.files.create_string_source(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  return parse_and_exec_file(ctx, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), path);
+}
+
+Status parse_and_exec_file(Context& ctx, std::vector<std::uint8_t>&& bytes, std::string_view path) {
+  const std::uint32_t slot = ctx.files.create_string_source(std::move(bytes));
   std::string name(path);
   if (name.find('\0') == std::string::npos) {
     if (char* real = ::realpath(name.c_str(), nullptr)) {

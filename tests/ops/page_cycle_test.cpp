@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/page_selection.h"
 #include "ops/device/page_cycle_ops.h"
 #include "ops/device/page_device_ops.h"
 #include "page_test_util.h"
@@ -17,6 +18,7 @@ using vorn_test::PageLog;
 namespace pco = vorn_ops::page_cycle_ops;
 namespace pdo = vorn_ops::page_device_ops;
 constexpr std::size_t kErase = vorn_graphics::DisplayElement::kErasePage;
+constexpr std::size_t kFill = vorn_graphics::DisplayElement::kFill;
 
 TEST(PageCycle, PngPagesAreNamedAfterTheJobAndCounted) {
   PagePs ps;
@@ -108,6 +110,37 @@ TEST(PageCycle, GsaveNulldeviceGrestoreStillReachesTheDevice) {
   EXPECT_EQ(ps.log->shown[0].device, 1);
   EXPECT_EQ(ps.log->shown[0].name, "doc-0001.png");
   EXPECT_EQ(ps.log->made.size(), 1u);
+}
+
+// Painting under a null device between gsave and grestore reaches no page.
+TEST(PageCycle, PaintingUnderGsaveNulldeviceStaysOffThePage) {
+  PagePs ps;
+  ps.ctx().job_name = "doc.png";
+  ps.start_png(72);
+  EXPECT_EQ(ps.run("erasepage gsave nulldevice 0 0 100 100 rectfill erasepage grestore 1 1 2 2 rectfill showpage"),
+            vorn_core::kStatusOk);
+  ASSERT_EQ(ps.log->shown.size(), 1u);
+  EXPECT_EQ(ps.log->shown[0].kinds, (std::vector<std::size_t>{kErase, kFill}));
+}
+
+// A page that the selection leaves out is not built when no later page is
+// selected; one before a selected page is, as copypage may carry its
+// painting on. What the program sees stays the same.
+TEST(PageCycle, PagesPastTheSelectionAreNotBuilt) {
+  PagePs ps;
+  ps.ctx().job_name = "doc.png";
+  ps.start_png(72);
+  ps.ctx().page_filter = vorn_core::PageSelection{2};
+  EXPECT_EQ(ps.run("0 0 10 10 rectfill copypage 5 5 2 2 rectfill showpage"), vorn_core::kStatusOk);
+  ASSERT_EQ(ps.shown_names(), std::vector<std::string>{"doc-0002.png"});
+  EXPECT_EQ(ps.log->shown[0].kinds, (std::vector<std::size_t>{kFill, kFill}));
+  EXPECT_EQ(ps.run("0 0 10 10 rectfill erasepage"), vorn_core::kStatusOk);
+  EXPECT_TRUE(ps.ctx().display_list.empty());
+  EXPECT_EQ(ps.result("0 0 moveto 10 10 lineto stroke 3 3 moveto currentpoint newpath currentpoint"),
+            "3.0 3.0 !nocurrentpoint");
+  EXPECT_EQ(ps.run("showpage 1 1 2 2 rectfill showpage"), vorn_core::kStatusOk);
+  EXPECT_EQ(ps.shown_names(), std::vector<std::string>{"doc-0002.png"});
+  EXPECT_EQ(ps.result("currentpagedevice /PageCount get"), "4");
 }
 
 TEST(PageCycle, ShowpageResetsTheStateButKeepsTheFont) {
@@ -231,8 +264,8 @@ TEST(PageCycle, FlushpageSendsTheViewerACopy) {
   EXPECT_EQ(ps.ctx().display_list.size(), 1u);
 }
 
-// A job on the null device runs in flat memory: each showpage lets go of
-// what was painted since nulldevice, and strokes reach the list as strokes.
+// A job on the null device runs in flat memory: what it paints is never
+// built, and strokes would go to the device as strokes.
 TEST(PageCycle, NullDevicePagesDoNotPileUp) {
   PagePs ps;
   ps.ctx().job_name = "doc.png";
@@ -241,8 +274,8 @@ TEST(PageCycle, NullDevicePagesDoNotPileUp) {
   EXPECT_EQ(ps.run("nulldevice"), vorn_core::kStatusOk);
   for (int page = 0; page < 3; ++page) {
     EXPECT_EQ(ps.run("0 0 moveto 10 10 lineto stroke erasepage"), vorn_core::kStatusOk);
-    ASSERT_EQ(ctx.display_list.size(), 2u);
-    EXPECT_EQ(ctx.display_list.elements[0].kind(), vorn_graphics::DisplayElement::kStroke);
+    // Nothing is built for a page that nobody takes.
+    EXPECT_TRUE(ctx.display_list.empty()) << page;
     EXPECT_EQ(ps.run("showpage"), vorn_core::kStatusOk);
     EXPECT_TRUE(ctx.display_list.empty()) << page;
   }

@@ -1108,4 +1108,74 @@ TEST_F(Roads, CshowOfACompositeFont) {
   EXPECT_EQ(ps.result("{} <0041 0042> cshow"), "65 0.0 0.0 66 0.0 0.0");
 }
 
+// On the null device nothing painted is built, yet a program sees what it
+// sees on a page: the current point after every kind of show, the widths,
+// the path charpath leaves, and the errors. A Type 3 glyph first drawn
+// there is drawn in full once a page takes it again.
+TEST_F(Roads, NullDeviceBuildsNothingAndAnswersAlike) {
+  const std::string fonts =
+      "/T1 /Times-Roman findfont 12 scalefont def /T2 /Courier findfont 12 scalefont def "
+      "/T3 << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 500 500] /Encoding StandardEncoding "
+      "/BuildChar {pop pop 500 0 0 0 500 500 setcachedevice 0 0 500 500 rectfill} >> definefont 20 scalefont def "
+      "/T0 << /FontType 0 /FMapType 2 /FontMatrix [1 0 0 1 0 0] /Encoding [0 1] /FDepVector [T1 T3] >> "
+      "definefont def ";
+  const char* const programs[] = {
+      "T1 setfont 10 20 moveto (Hello) show currentpoint",
+      "T1 setfont 10 20 moveto 1 0.5 (a b c) ashow currentpoint",
+      "T1 setfont 10 20 moveto 2 0 32 (a b) widthshow currentpoint",
+      "T1 setfont 10 20 moveto 2 0 32 1 0 (a b) awidthshow currentpoint",
+      "T1 setfont 10 20 moveto (abc) [5 6 7] xshow currentpoint",
+      "T1 setfont 10 20 moveto (abc) [5 6 7 8 9 1] xyshow currentpoint",
+      "T1 setfont 10 20 moveto {pop pop 1 1 rmoveto} (abc) kshow currentpoint",
+      "T1 setfont 10 20 moveto {pop pop pop} (abc) cshow currentpoint",
+      "T2 setfont 10 20 moveto /A glyphshow currentpoint",
+      "T1 setfont (Hello) stringwidth",
+      "T1 setfont 0 0 moveto (Hi) true charpath pathbbox",
+      "T1 setfont 0 0 moveto (Hi) false charpath pathbbox",
+      "T1 setfont newpath (x) show",
+      "T1 setfont 0 0 moveto (x) 5 xshow",
+      "T3 setfont 5 5 moveto (AB) show currentpoint (AB) show currentpoint",
+      "T3 setfont 0 0 moveto (A) false charpath pathbbox",
+      "T3 setfont (AAB) stringwidth",
+      "T0 setfont 0 0 moveto <00410141> show currentpoint",
+      "0 0 moveto 10 10 lineto stroke currentpoint",
+      "0 0 moveto 10 10 lineto 20 0 lineto fill 1 1 moveto currentpoint",
+      "1 1 8 [1 0 0 1 0 0] {<80>} image 3 4 moveto currentpoint",
+  };
+  const auto painted = [](const vorn_core::Context& ctx) {
+    std::size_t n = 0;
+    for (const auto& e : ctx.display_list.elements)
+      n += e.kind() != DisplayElement::kClip && e.kind() != DisplayElement::kInitClip;
+    return n;
+  };
+  for (const char* program : programs) {
+    vorn_test::Ps page;
+    vorn_test::use_built_in_fonts(page.ctx());
+    vorn_test::Ps null;
+    vorn_test::use_built_in_fonts(null.ctx());
+    ASSERT_EQ(null.run("nulldevice"), vorn_core::kStatusOk);
+    // Both in the same user space: nulldevice leaves the identity matrix.
+    ASSERT_EQ(page.ctx().gstate.ctm, null.ctx().gstate.ctm);
+    const std::string on_page = page.result(fonts + program);
+    EXPECT_EQ(null.result(fonts + program), on_page) << program;
+    EXPECT_EQ(painted(null.ctx()), 0u) << program;
+  }
+  // A program that paints on the page and not on the null device.
+  vorn_test::Ps page;
+  vorn_test::use_built_in_fonts(page.ctx());
+  (void)page.result(fonts + "T1 setfont 10 20 moveto (Hello) show");
+  EXPECT_GT(painted(page.ctx()), 0u);
+
+  // The Type 3 glyph cache is filled under the null device with the width
+  // only: the page afterwards gets the glyph's square.
+  vorn_test::Ps later;
+  vorn_test::use_built_in_fonts(later.ctx());
+  EXPECT_EQ(later.result(fonts + "gsave nulldevice T3 setfont 0 0 moveto (A) show grestore"), "");
+  EXPECT_EQ(painted(later.ctx()), 0u);
+  EXPECT_EQ(later.result("T3 setfont 0 0 moveto (A) show currentpoint"), "10.0 0.0");
+  const auto boxes = fill_boxes(later.ctx());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].x1 - boxes[0].x0, 10.0);
+}
+
 }  // namespace

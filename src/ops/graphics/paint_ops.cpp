@@ -6,8 +6,11 @@
 
 #include "common/numeric.h"
 #include "core/context_graphics.h"
+#include "core/context_job.h"
 #include "core/context_page.h"
+#include "core/page_selection.h"
 #include "graphics/display_list.h"
+#include "ops/device/page_device_ops.h"
 #include "ops/graphics/graphics_state_ops.h"
 #include "ops/op_helpers.h"
 #include "ops/graphics/path_query_ops.h"
@@ -104,7 +107,22 @@ Status paint_stroke_by_outline(Context& ctx) {
 }  // namespace
 
 void append_element(Context& ctx, DisplayElement&& element) {
+  // Clips stay: the clip state of the page list is what a grestore back to
+  // a real device continues from.
+  const bool clipping = element.kind() == DisplayElement::kClip || element.kind() == DisplayElement::kInitClip;
+  if (!clipping && painting_discarded(ctx)) return;
   graphics_state_ops::current_display_list(ctx).push(std::move(element));
+}
+
+bool painting_discarded(Context& ctx) {
+  if (!ctx.group_frames.empty()) return false;
+  if (page_device_ops::pd_is_null_device(ctx)) return true;
+  // The viewer is sent the page as it stands at each flushpage, and only
+  // the road through EndPage applies the selection.
+  if (!ctx.page_filter || ctx.page_sender || !page_device_ops::pd_procedure(ctx, "EndPage")) return false;
+  const auto& intervals = ctx.page_filter->intervals();
+  const std::int64_t next = static_cast<std::int64_t>(page_device_ops::page_count(ctx)) + 1;
+  return intervals.empty() || intervals.back().second < next;
 }
 
 PsPath close_subpaths(const PsPath& path) {

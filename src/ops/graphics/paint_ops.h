@@ -42,7 +42,15 @@ namespace paint_ops {
 // The one door through which painting and clipping elements join the page:
 // the list of the innermost open transparency, soft-mask or
 // optional-content frame, else the page list.
+// Painting (not clipping) elements are dropped where painting_discarded.
 void append_element(Context& ctx, vorn_graphics::DisplayElement&& element);
+
+// Whether what is painted now reaches no page: the null device, or a page
+// that the page selection leaves out when no later page is selected (a
+// copypage could carry this page's painting on to one). What is captured
+// for later (forms, patterns, groups) is always recorded, as it may be
+// played where it shows. Callers that build costly elements ask first.
+bool painting_discarded(Context& ctx);
 
 // Every subpath begun by a MoveTo ends with a ClosePath (appended when it
 // has none); segments after a ClosePath without a new MoveTo are copied as

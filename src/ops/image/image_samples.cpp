@@ -13,6 +13,7 @@
 #include "ops/color/color_spaces.h"
 #include "ops/color/tint_sampling.h"
 #include "ops/graphics/graphics_state_ops.h"
+#include "ops/graphics/paint_ops.h"
 #include "ops/op_support.h"
 
 namespace vorn_ops::image_samples {
@@ -483,7 +484,7 @@ void draw_image_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::uin
   p.rendering_intent = 0;
   vorn_graphics::DisplayElement::Image element{std::move(p),
                                                std::make_shared<const Bytes>(std::move(samples))};
-  graphics_state_ops::current_display_list(ctx).push(vorn_graphics::DisplayElement{std::move(element)});
+  paint_ops::append_element(ctx, vorn_graphics::DisplayElement{std::move(element)});
 }
 
 }  // namespace vorn_ops::image_samples

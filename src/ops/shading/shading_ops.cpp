@@ -13,6 +13,7 @@
 #include "ops/color/cie_tables.h"
 #include "ops/color/color_spaces.h"
 #include "ops/graphics/graphics_state_ops.h"
+#include "ops/graphics/paint_ops.h"
 #include "ops/op_support.h"
 #include "ops/shading/ps_function.h"
 
@@ -147,7 +148,7 @@ std::uint8_t sh_byte(double v) {
   return static_cast<std::uint8_t>(std::lround(v * 255));
 }
 
-void sh_append(Context& ctx, DisplayElement&& e) { graphics_state_ops::current_display_list(ctx).push(std::move(e)); }
+void sh_append(Context& ctx, DisplayElement&& e) { paint_ops::append_element(ctx, std::move(e)); }
 
 // Required Integer entries of a mesh's string data, in order.
 std::optional<std::int32_t> sh_int(const Context& ctx, EntityId dict, std::string_view key) {

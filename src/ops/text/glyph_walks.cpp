@@ -4,6 +4,7 @@
 
 #include "fonts/type2_charstring.h"
 #include "ops/color/capture_scope.h"
+#include "ops/graphics/paint_ops.h"
 #include "ops/graphics/path_ops.h"
 #include "ops/stroke/strokepath_algorithm.h"
 #include "ops/text/show_road.h"
@@ -318,7 +319,7 @@ Status glyphshow_type42(Context& ctx, EntityId font, NameId name) {
   const Matrix& ctm = ctx.gstate.ctm;
   const PaintInfo paint = get_paint_info(ctx, font, gm.a, gm.c, ctm.a, ctm.b);
   const auto glyph = type42_glyph(ctx, glyph_cache_owner(ctx, font), source, gid, true);
-  if (glyph && !glyph->path->empty())
+  if (glyph && !glyph->path->empty() && !paint_ops::painting_discarded(ctx))
     push_glyph_element(ctx, glyph_to_device(*glyph->path, gm, pen->x, pen->y, ctm), paint.paint_type,
                        paint.stroke_width);
   const double width = glyph ? glyph->width[0] : truetype_advance(source.tt.sfnt(), gid);
@@ -364,7 +365,7 @@ Status glyphshow_charstrings(Context& ctx, EntityId font, NameId name) {
   auto glyph = name_glyph(ctx, glyph_cache_owner(ctx, font), cs->entity(), name, interpret);
   if (!glyph) return fail(glyph.error());
   if (!*glyph) return kWalkInvalidFont;
-  if (!(*glyph)->path->empty())
+  if (!(*glyph)->path->empty() && !paint_ops::painting_discarded(ctx))
     push_glyph_element(ctx, glyph_to_device(*(*glyph)->path, fm, pen->x, pen->y, ctx.gstate.ctm), paint.paint_type,
                        paint.stroke_width);
   move_past(ctx, *pen, advance_through(fm, (*glyph)->width[0], (*glyph)->width[1]));

@@ -9,6 +9,7 @@
 #include "fonts/type2_charstring.h"
 #include "graphics/display_list.h"
 #include "ops/graphics/graphics_state_ops.h"
+#include "ops/graphics/paint_ops.h"
 #include "ops/text/show_road.h"
 
 namespace vorn_ops::show_ops {
@@ -30,6 +31,9 @@ struct ShowArgs {
   bool displaced = false;
   std::span<const double> numbers;
   int mode = 0;
+  // Whether painting reaches a page; nothing is built for one that none
+  // takes. Glyph procedures may change it, so a Type 3 glyph refreshes it.
+  mutable bool drawn = true;
 
   // Whether each character gets a Text element of its own, at its place.
   bool text_per_code() const { return displaced || width_char >= 0 || ax != 0 || ay != 0; }
@@ -90,16 +94,17 @@ std::string cid_text(std::int32_t cid) {
   return {static_cast<char>((cid >> 8) & 0xFF), static_cast<char>(cid & 0xFF)};
 }
 
-void text_at_pen(Context& ctx, std::string codes, EntityId font, int font_type, const Pen& pen,
+void text_at_pen(Context& ctx, const ShowArgs& a, std::string codes, EntityId font, int font_type, const Pen& pen,
                  std::optional<Matrix6> fm = std::nullopt) {
+  if (!a.drawn) return;
   emit_text_element_with_fm(ctx, std::move(codes), font, font_type, device_origin(ctx.gstate.ctm, pen), fm);
 }
 
 Matrix6 to_array(const Matrix& m) { return {m.a, m.b, m.c, m.d, m.tx, m.ty}; }
 
-void draw_outline(Context& ctx, const std::vector<PathSegment>& outline, const Matrix& glyph, const Pen& pen,
-                  const PaintInfo& paint) {
-  if (outline.empty()) return;
+void draw_outline(Context& ctx, const ShowArgs& a, const std::vector<PathSegment>& outline, const Matrix& glyph,
+                  const Pen& pen, const PaintInfo& paint) {
+  if (!a.drawn || outline.empty()) return;
   push_glyph_element(ctx, glyph_to_device(outline, glyph, pen.x, pen.y, ctx.gstate.ctm), paint.paint_type,
                      paint.stroke_width);
 }
@@ -127,11 +132,11 @@ Status show_charstrings(Context& ctx, const ShowArgs& a, EntityId font, const Ch
   Walk w(a, *pen);
   const EntityId owner = glyph_cache_owner(ctx, font);
   const bool per_code = a.text_per_code();
-  if (!per_code) emit_text_element_with_fm(ctx, code_text(a.codes), font, road.text_font_type, std::nullopt, std::nullopt);
+  if (!per_code && a.drawn) emit_text_element_with_fm(ctx, code_text(a.codes), font, road.text_font_type, std::nullopt, std::nullopt);
   const PaintInfo paint = get_paint_info(ctx, font, road.fm[0], road.fm[2], ctx.gstate.ctm.a, ctx.gstate.ctm.b);
   const Matrix glyph_matrix = to_matrix(road.fm);
   for (const std::uint8_t code : a.codes) {
-    if (per_code) text_at_pen(ctx, std::string(1, static_cast<char>(code)), font, road.text_font_type, w.pen);
+    if (per_code) text_at_pen(ctx, a, std::string(1, static_cast<char>(code)), font, road.text_font_type, w.pen);
     const auto name = encoded_name(ctx, road.encoding, code);
     if (!name) {
       w.skip();
@@ -148,7 +153,7 @@ Status show_charstrings(Context& ctx, const ShowArgs& a, EntityId font, const Ch
       w.skip();
       continue;
     }
-    draw_outline(ctx, *(*glyph)->path, glyph_matrix, w.pen, paint);
+    draw_outline(ctx, a, *(*glyph)->path, glyph_matrix, w.pen, paint);
     const Matrix6& fm = road.fm;
     if (const auto m = road.has_metrics ? get_metrics_width_type2(ctx, road.metrics, *name, code) : std::nullopt)
       w.advance(code, round10(*m * fm[0]), round10(*m * fm[1]));
@@ -179,7 +184,7 @@ Status show_type42(Context& ctx, const ShowArgs& a, EntityId font) {
   auto pen = start_pen(ctx);
   if (!pen) return fail(pen.error());
   Walk w(a, *pen);
-  if (!a.displaced) emit_text_element_with_fm(ctx, code_text(a.codes), font, 42, std::nullopt, std::nullopt);
+  if (!a.displaced && a.drawn) emit_text_element_with_fm(ctx, code_text(a.codes), font, 42, std::nullopt, std::nullopt);
   const auto font_type = font_type_of(ctx, font).value_or(1);
   const TrueTypeGlyphs source(ctx, font);
   const auto sfnt = source.tt.sfnt();
@@ -191,7 +196,7 @@ Status show_type42(Context& ctx, const ShowArgs& a, EntityId font) {
   const bool usable = enc && enc->is(ObjType::Array) && cs && cs->is(ObjType::Dict);
   const EntityId owner = glyph_cache_owner(ctx, font);
   for (const std::uint8_t code : a.codes) {
-    if (a.displaced) text_at_pen(ctx, std::string(1, static_cast<char>(code)), font, font_type, w.pen);
+    if (a.displaced) text_at_pen(ctx, a, std::string(1, static_cast<char>(code)), font, font_type, w.pen);
     const auto name = usable ? encoded_name(ctx, *enc, code) : std::nullopt;
     const auto value = name ? ctx.dicts.get(cs->entity(), *name) : std::nullopt;
     if (!value) {
@@ -202,7 +207,7 @@ Status show_type42(Context& ctx, const ShowArgs& a, EntityId font) {
     // The displaced shows neither read nor fill this cache.
     const auto glyph = type42_glyph(ctx, owner, source, gid, !a.displaced);
     const double width = glyph ? glyph->width[0] : truetype_advance(sfnt, gid);
-    if (glyph) draw_outline(ctx, *glyph->path, glyph_matrix, w.pen, paint);
+    if (glyph) draw_outline(ctx, a, *glyph->path, glyph_matrix, w.pen, paint);
     w.advance(code, round10(width * glyph_matrix.a), round10(width * glyph_matrix.b));
   }
   return finish_show(ctx, w);
@@ -242,10 +247,14 @@ std::expected<std::array<double, 2>, Status> draw_type3_glyph(Context& ctx, cons
                                                              const std::optional<Matrix>& parents) {
   const std::size_t start = graphics_state_ops::current_display_list(ctx).size();
   const auto origin = device_origin(ctx.gstate.ctm, pen);
+  // Painting that reaches no page was never recorded: the glyph's elements
+  // are not there to cache.
+  const bool recorded_before = !paint_ops::painting_discarded(ctx);
   auto run = run_build_char(ctx, t3, code, pen, parents);
   if (!run) return std::unexpected(run.error());
   if (!key || !run->cache_device) return run->width;
   cache_type3_width(ctx, owner, code, run->width);
+  if (!recorded_before || paint_ops::painting_discarded(ctx)) return run->width;
   const auto& list = graphics_state_ops::current_display_list(ctx);
   if (list.size() < start) return run->width;
   const auto added = list.elements_from(start);
@@ -269,8 +278,9 @@ std::expected<std::array<double, 2>, Status> type3_glyph_at(Context& ctx, const 
   const double dx = ox - hit->origin[0], dy = oy - hit->origin[1];
   // Copied out first: pushing may reach the list the entry's elements
   // would otherwise be read from.
-  const auto elements = hit->elements;
   const auto width = hit->width;
+  if (paint_ops::painting_discarded(ctx)) return width;
+  const auto elements = hit->elements;
   auto& list = graphics_state_ops::current_display_list(ctx);
   for (const DisplayElement& e : elements) list.push(recolor_and_translate_element(e, ctx, dx, dy));
   return width;
@@ -289,12 +299,13 @@ Status show_type3(Context& ctx, const ShowArgs& a, const PsObject& font_obj) {
   // The text is recorded beside what the glyph procedures paint, so that
   // a device that draws those procedures still has the text to carry.
   const bool per_code = a.text_per_code();
-  if (!per_code) emit_text_element_with_fm(ctx, code_text(a.codes), font, 3, std::nullopt, std::nullopt);
+  if (!per_code && a.drawn) emit_text_element_with_fm(ctx, code_text(a.codes), font, 3, std::nullopt, std::nullopt);
   for (const std::uint8_t code : a.codes) {
-    if (per_code) text_at_pen(ctx, std::string(1, static_cast<char>(code)), font, 3, w.pen);
+    if (per_code) text_at_pen(ctx, a, std::string(1, static_cast<char>(code)), font, 3, w.pen);
     // The displaced shows neither read nor fill the cache.
     auto width = type3_glyph_at(ctx, *t3, owner, code, w.pen, t3->font_matrix, std::nullopt, !a.displaced);
     if (!width) return width.error();
+    a.drawn = !paint_ops::painting_discarded(ctx);
     w.advance(code, advance_through(glyph_matrix, (*width)[0], (*width)[1]));
   }
   return finish_show(ctx, w);
@@ -315,7 +326,7 @@ Status show_cff_cids(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, En
   const auto dw2 = get_dw2(ctx, cidfont);
   const double w1y = dw2 ? (*dw2)[1] : -1000.0;
   for (const std::int32_t cid : cids) {
-    if (a.displaced) text_at_pen(ctx, cid_text(cid), root, 0, w.pen);
+    if (a.displaced) text_at_pen(ctx, a, cid_text(cid), root, 0, w.pen);
     auto glyph = a.displaced ? std::nullopt : cached_by_cid(ctx, cidfont, cid);
     bool missing = false;
     if (!glyph) {
@@ -338,7 +349,7 @@ Status show_cff_cids(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, En
         continue;
       }
     }
-    if (glyph) draw_outline(ctx, *glyph->path, p, w.pen, paint);
+    if (glyph) draw_outline(ctx, a, *glyph->path, p, w.pen, paint);
     if (wmode == 1)
       w.advance(cid, 0, round10(w1y * p.d + 0 * p.b));
     else if (missing)
@@ -359,9 +370,9 @@ void show_truetype_cids(Context& ctx, const ShowArgs& a, Walk& w, EntityId root,
   const auto dw2 = get_dw2(ctx, cidfont);
   const double w1y = dw2 ? (*dw2)[1] : -1000.0;
   for (const std::int32_t cid : cids) {
-    if (a.displaced) text_at_pen(ctx, cid_text(cid), root, 0, w.pen);
+    if (a.displaced) text_at_pen(ctx, a, cid_text(cid), root, 0, w.pen);
     const auto glyph = cid_truetype_glyph(ctx, cidfont, source, cid, !a.displaced);
-    if (glyph) draw_outline(ctx, *glyph->path, g, w.pen, paint);
+    if (glyph) draw_outline(ctx, a, *glyph->path, g, w.pen, paint);
     if (wmode == 1) {
       w.advance(cid, 0, round10(w1y * g.d + 0 * g.b));
     } else {
@@ -387,7 +398,7 @@ Status show_cid_font(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, st
   std::vector<std::int32_t> cids;
   cids.reserve(decoded.size());
   for (const DecodedChar& c : decoded) cids.push_back(c.code);
-  if (!a.displaced) {
+  if (!a.displaced && a.drawn) {
     std::string codes;
     for (const std::int32_t cid : cids) codes += cid_text(cid);
     emit_text_element_with_fm(ctx, std::move(codes), root, 0, std::nullopt, std::nullopt);
@@ -411,7 +422,7 @@ Status show_by_descendants(Context& ctx, const ShowArgs& a, Walk& w, std::span<c
     const EntityId font = *c.font;
     const Matrix p = c.parents.multiply(to_matrix(read_font_matrix(ctx, font)));
     const Road road = road_of(font_type_of(ctx, font));
-    text_at_pen(ctx, std::string(1, static_cast<char>(c.code & 0xFF)), font, descendant_text_type(road), w.pen,
+    text_at_pen(ctx, a, std::string(1, static_cast<char>(c.code & 0xFF)), font, descendant_text_type(road), w.pen,
                 to_array(p));
     const auto g = glyphs.glyph(ctx, font, c.code);
     if (g.outcome == Outcome::NotEncoded) {
@@ -424,6 +435,7 @@ Status show_by_descendants(Context& ctx, const ShowArgs& a, Walk& w, std::span<c
       auto width = type3_glyph_at(ctx, *t3, glyph_cache_owner(ctx, font), static_cast<std::uint8_t>(c.code), w.pen,
                                   p, c.parents, !a.displaced);
       if (!width) return width.error();
+      a.drawn = !paint_ops::painting_discarded(ctx);
       w.advance(c.code, advance_through(linear_part(p), (*width)[0], (*width)[1]));
       continue;
     }
@@ -433,7 +445,7 @@ Status show_by_descendants(Context& ctx, const ShowArgs& a, Walk& w, std::span<c
     }
     const Matrix gm = g.upem > 0 ? scaled_by_upem(p, g.upem) : p;
     const PaintInfo paint = get_paint_info(ctx, font, gm.a, gm.c, ctx.gstate.ctm.a, ctx.gstate.ctm.b);
-    draw_outline(ctx, *g.glyph.path, gm, w.pen, paint);
+    draw_outline(ctx, a, *g.glyph.path, gm, w.pen, paint);
     w.advance(c.code, advance_through(gm, g.glyph.width[0], g.glyph.width[1]));
   }
   return kStatusOk;
@@ -478,6 +490,7 @@ Status render_show(Context& ctx, std::span<const std::uint8_t> codes, std::int32
                    double cx, double cy) {
   if (codes.empty()) return kStatusOk;
   ShowArgs args;
+  args.drawn = !paint_ops::painting_discarded(ctx);
   args.codes = codes;
   args.width_char = width_char;
   args.ax = ax;
@@ -490,6 +503,7 @@ Status render_show(Context& ctx, std::span<const std::uint8_t> codes, std::int32
 Status render_show_displaced(Context& ctx, std::span<const std::uint8_t> codes, std::span<const double> displacements,
                              int mode) {
   ShowArgs args;
+  args.drawn = !paint_ops::painting_discarded(ctx);
   args.codes = codes;
   args.displaced = true;
   args.numbers = displacements;

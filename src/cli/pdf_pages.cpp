@@ -48,6 +48,57 @@ bool pp_write_png(const std::string& name, std::uint32_t w, std::uint32_t h, con
   return true;
 }
 
+// The page's PNG file as its sink, telling its own failures (write errors)
+// apart from the renderer's.
+class PdfPageSink final : public vorn_graphics::PageSink, public vorn_render::BandEncodingSink {
+ public:
+  PdfPageSink(const std::string& name, const vorn_render::PngOptions& png) : png_(name, png) {}
+  bool sink_failed() const { return failed_; }
+
+  vorn_graphics::SinkResult begin_page(std::uint32_t width, std::uint32_t height) override {
+    return noted(png_.begin_page(width, height));
+  }
+  vorn_graphics::SinkResult write_rows(std::span<const std::uint8_t> rows) override {
+    return noted(png_.write_rows(rows));
+  }
+  vorn_graphics::SinkResult end_page() override { return noted(png_.end_page()); }
+  bool encodes_bands() const override { return png_.encodes_bands(); }
+  std::optional<EncodedBand> encode_band(std::span<const std::uint8_t> rows, bool last) const override {
+    return png_.encode_band(rows, last);
+  }
+  vorn_graphics::SinkResult write_band(const EncodedBand& band) override { return noted(png_.write_band(band)); }
+
+ private:
+  vorn_graphics::SinkResult noted(vorn_graphics::SinkResult r) {
+    if (!r) failed_ = true;
+    return r;
+  }
+  vorn_render::PngSink png_;
+  bool failed_ = false;
+};
+
+// Renders the page with its bands going straight into its PNG file. A page
+// that cannot be rendered is written white, as the whole-page road does;
+// false with the error when the file cannot be written.
+bool pp_render_png(const std::string& name, const vorn_graphics::DisplayList& list, const PageGeometry& g,
+                   const vorn_graphics::IccCache& cache, bool no_aa, const vorn_render::PngOptions& png,
+                   std::string& error) {
+  std::string why;
+  {
+    PdfPageSink sink(name, png);
+    const auto r = vorn_render::render_to_sink(list, g.width, g.height, &cache, no_aa, g.render_dpi, sink);
+    if (r) return true;
+    if (sink.sink_failed()) {
+      error = r.error();
+      return false;
+    }
+    why = r.error();
+  }
+  std::fprintf(stderr, "render_to_rgba: banded render failed: %s\n", why.c_str());
+  return pp_write_png(name, g.width, g.height, std::vector<std::uint8_t>(std::size_t{g.width} * g.height * 4, 255),
+                      png, error);
+}
+
 }  // namespace
 
 bool is_pdf_file(std::string_view name) {
@@ -220,12 +271,12 @@ RunOutcome run_pdf_pages(std::span<const std::string> inputs, const IccCliConfig
     const std::string stem = output_stem(path);
     pp_each_page(doc, options, dpi, outcome,
                  [&](std::size_t p, std::pair<double, double>, const PageGeometry& g, vorn_graphics::DisplayList list) {
-                   std::vector<std::uint8_t> rgba =
-                       options.viewport ? vorn_render::render_to_rgba_viewport(list, g.width, g.height, &doc.icc_cache(),
-                                                                               options.no_aa, g.render_dpi)
-                                        : vorn_render::render_to_rgba(list, g.width, g.height, &doc.icc_cache(),
-                                                                      options.no_aa, g.render_dpi);
-                   list = vorn_graphics::DisplayList();
+                   std::vector<std::uint8_t> rgba;
+                   if (options.viewport) {
+                     rgba = vorn_render::render_to_rgba_viewport(list, g.width, g.height, &doc.icc_cache(),
+                                                                 options.no_aa, g.render_dpi);
+                     list = vorn_graphics::DisplayList();
+                   }
                    const std::string name = output_name(stem, p, count);
                    // Created here first, so that a file that cannot be made is
                    // told apart from one that cannot be written.
@@ -238,7 +289,10 @@ RunOutcome run_pdf_pages(std::span<const std::string> inputs, const IccCliConfig
                      return false;
                    }
                    std::string error;
-                   if (!pp_write_png(name, g.width, g.height, rgba, options.png, error)) {
+                   const bool written =
+                       options.viewport ? pp_write_png(name, g.width, g.height, rgba, options.png, error)
+                                        : pp_render_png(name, list, g, doc.icc_cache(), options.no_aa, options.png, error);
+                   if (!written) {
                      pp_err("  Page " + std::to_string(p) + ": write error: " + error + "\n");
                      outcome.failed = true;
                      return true;

@@ -1,7 +1,7 @@
 #pragma once
 // PDF pages to PNG files: each selected page of each document becomes a
-// display list, is rendered in one call and written as one PNG file next
-// to its input; or the same display lists handed to the pdf device, or
+// display list, whose bands go straight into a PNG file next to its input
+// (compressed on the worker pool, as the PostScript pages' are); or the same display lists handed to the pdf device, or
 // dropped by the null mode. No PostScript interpreter is made on this road.
 
 #include <cstdint>

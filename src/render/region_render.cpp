@@ -247,6 +247,19 @@ std::vector<std::uint8_t> render_to_rgba_with_layers(const DisplayList& list, st
   return std::move(sink.rgba);
 }
 
+vorn_graphics::SinkResult render_to_sink(const DisplayList& list, std::uint32_t width, std::uint32_t height,
+                                         const IccCache* cache, bool no_aa, double dpi, vorn_graphics::PageSink& sink) {
+  if (width == 0 || height == 0) return std::unexpected(std::string("page has no pixels to render"));
+  const vorn_graphics::LayerSet layers;
+  try {
+    const IccCache page_cache = region_page_cache(list, cache);
+    return render_banded_to_sink(width, height, band_height_for(width, height), list, sink, dpi, page_cache, no_aa,
+                                 layers);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("not enough memory to render the page"));
+  }
+}
+
 std::vector<std::uint8_t> render_to_rgba_viewport(const DisplayList& list, std::uint32_t width,
                                                   std::uint32_t height, const IccCache* cache, bool no_aa,
                                                   double dpi) {

@@ -69,6 +69,12 @@ std::vector<std::uint8_t> render_to_rgba(const vorn_graphics::DisplayList& list,
 std::vector<std::uint8_t> render_to_rgba_with_layers(const vorn_graphics::DisplayList& list, std::uint32_t width,
                                                      std::uint32_t height, const vorn_graphics::IccCache* cache,
                                                      bool no_aa, double dpi, const vorn_graphics::LayerSet& layers);
+// The same page through the banded renderer, its bands going to the sink
+// as they are drawn (a PNG sink compresses them on the pool); the first
+// render or sink error.
+vorn_graphics::SinkResult render_to_sink(const vorn_graphics::DisplayList& list, std::uint32_t width,
+                                         std::uint32_t height, const vorn_graphics::IccCache* cache, bool no_aa,
+                                         double dpi, vorn_graphics::PageSink& sink);
 // The same page through the region renderer.
 std::vector<std::uint8_t> render_to_rgba_viewport(const vorn_graphics::DisplayList& list, std::uint32_t width,
                                                   std::uint32_t height, const vorn_graphics::IccCache* cache,

@@ -1,0 +1,100 @@
+// PDF pages to PNG files through the command line's PDF road, in process:
+// a page with one 3000 x 2250 DCT photograph at 150 dpi, and a page of 4,000
+// filled and stroked curves at 300 dpi, with 1 and 8 worker threads.
+// Wall time per page (UseRealTime) with the CPU time of this thread beside
+// it; the files are written to a temporary folder.
+//
+// Figures are in the speed note of the work that added this file.
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "cli/pdf_pages.h"
+#include "codecs/image_test_fixtures.h"
+#include "pdf_reader/pdf_fixture.h"
+#include "render/pool.h"
+
+namespace {
+
+std::string ppb_document(double w, double h, const std::string& resources, const std::string& content,
+                         const std::string& image_dict, const std::string& image) {
+  vorn_test::PdfFixture f;
+  f.header();
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  f.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) +
+                  "] /Resources << " + resources + " >> /Contents 4 0 R >>");
+  f.stream(4, "", content);
+  f.stream(5, image_dict, image);
+  const auto xref = f.classic_xref({{0, 6}}, "/Size 6 /Root 1 0 R");
+  f.startxref(xref);
+  return f.bytes;
+}
+
+std::string ppb_photo_page() {
+  const std::uint32_t w = 3000, h = 2250;
+  std::vector<std::uint8_t> samples(std::size_t{w} * h * 3);
+  std::mt19937 rng(3);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<std::uint8_t>((i / 3 % w) / 12 + (i / 3 / w) / 9 + (rng() & 15));
+  const auto jpeg = vorn_test::make_jpeg(w, h, 3, samples);
+  return ppb_document(595, 842, "/XObject << /Im1 5 0 R >>", "q 595 0 0 446 0 200 cm /Im1 Do Q",
+                      "/Type /XObject /Subtype /Image /Width 3000 /Height 2250 /ColorSpace /DeviceRGB "
+                      "/BitsPerComponent 8 /Filter /DCTDecode",
+                      std::string(jpeg.begin(), jpeg.end()));
+}
+
+std::string ppb_vector_page() {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> x(0, 595), y(0, 842), c(0, 1);
+  std::string content;
+  for (int i = 0; i < 4000; ++i) {
+    content += std::to_string(c(rng)) + " " + std::to_string(c(rng)) + " " + std::to_string(c(rng)) + " rg ";
+    content += std::to_string(x(rng)) + " " + std::to_string(y(rng)) + " m ";
+    for (int k = 0; k < 3; ++k)
+      content += std::to_string(x(rng)) + " " + std::to_string(y(rng)) + " " + std::to_string(x(rng)) + " " +
+                 std::to_string(y(rng)) + " " + std::to_string(x(rng)) + " " + std::to_string(y(rng)) + " c ";
+    content += (i % 3 == 0) ? "S\n" : "f\n";
+  }
+  return ppb_document(595, 842, "", content, "", "");
+}
+
+void ppb_run(benchmark::State& state, const std::string& pdf, double dpi) {
+  vorn_render::thread_pool::set_thread_count(static_cast<std::uint32_t>(state.range(0)));
+  const auto dir = std::filesystem::temp_directory_path() / ("vorn_pdf_png_bench_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "page.pdf").string();
+  std::ofstream(path, std::ios::binary) << pdf;
+  vorn_cli::IccCliConfig icc;
+  icc.no_icc = true;
+  vorn_cli::pdf_pages::PdfPagesOptions options;
+  options.dpi = dpi;
+  const std::string inputs[] = {path};
+  // The road's progress lines go to standard error; they are not timed
+  // apart from the page.
+  for (auto _ : state) {
+    if (vorn_cli::pdf_pages::run_pdf_pages(inputs, icc, options) != 0) state.SkipWithError("page failed");
+  }
+  state.counters["png_bytes"] = static_cast<double>(std::filesystem::file_size(dir / "page.png"));
+  std::filesystem::remove_all(dir);
+}
+
+void BM_PdfPhotoPageToPng(benchmark::State& state) {
+  static const std::string pdf = ppb_photo_page();
+  ppb_run(state, pdf, 150);
+}
+BENCHMARK(BM_PdfPhotoPageToPng)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PdfVectorPageToPng(benchmark::State& state) {
+  static const std::string pdf = ppb_vector_page();
+  ppb_run(state, pdf, 300);
+}
+BENCHMARK(BM_PdfVectorPageToPng)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -245,9 +245,13 @@ TEST(PageCycle, FlushpageShowsThePageSoFarAndKeepsIt) {
   EXPECT_EQ(ps.run("erasepage showpage"), vorn_core::kStatusOk);
   ASSERT_EQ(ps.log->shown.size(), 1u);
   EXPECT_EQ(ps.log->shown[0].kinds.size(), 2u);
-  // Under the null device flushpage does nothing.
-  EXPECT_EQ(ps.run("nulldevice erasepage flushpage"), vorn_core::kStatusOk);
+  // Under the null device flushpage does nothing: the page painted before
+  // it is neither played nor taken (and nothing painted under it is built).
+  const std::size_t erased = ps.log->erased.size();
+  EXPECT_EQ(ps.run("erasepage gsave nulldevice erasepage flushpage"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.ctx().display_list.size(), 1u);
+  EXPECT_EQ(ps.log->erased.size(), erased);
+  EXPECT_EQ(ps.log->shown.size(), 1u);
 }
 
 TEST(PageCycle, FlushpageSendsTheViewerACopy) {

@@ -1115,10 +1115,12 @@ TEST_F(Roads, CshowOfACompositeFont) {
 TEST_F(Roads, NullDeviceBuildsNothingAndAnswersAlike) {
   const std::string fonts =
       "/T1 /Times-Roman findfont 12 scalefont def /T2 /Courier findfont 12 scalefont def "
-      "/T3 << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 500 500] /Encoding StandardEncoding "
+      "/T3 /SquareT3 << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 500 500] "
+      "/Encoding 256 array 0 1 255 {1 index exch /A put} for "
       "/BuildChar {pop pop 500 0 0 0 500 500 setcachedevice 0 0 500 500 rectfill} >> definefont 20 scalefont def "
-      "/T0 << /FontType 0 /FMapType 2 /FontMatrix [1 0 0 1 0 0] /Encoding [0 1] /FDepVector [T1 T3] >> "
+      "/T0 /CompT0 << /FontType 0 /FMapType 2 /FontMatrix [1 0 0 1 0 0] /Encoding [0 1] /FDepVector [T1 T3] >> "
       "definefont def ";
+  // Programs whose name ends in "!" are meant to fail.
   const char* const programs[] = {
       "T1 setfont 10 20 moveto (Hello) show currentpoint",
       "T1 setfont 10 20 moveto 1 0.5 (a b c) ashow currentpoint",
@@ -1132,13 +1134,13 @@ TEST_F(Roads, NullDeviceBuildsNothingAndAnswersAlike) {
       "T1 setfont (Hello) stringwidth",
       "T1 setfont 0 0 moveto (Hi) true charpath pathbbox",
       "T1 setfont 0 0 moveto (Hi) false charpath pathbbox",
-      "T1 setfont newpath (x) show",
-      "T1 setfont 0 0 moveto (x) 5 xshow",
+      "T1 setfont newpath (x) show %!",
+      "T1 setfont 0 0 moveto (x) 5 xshow %!",
       "T3 setfont 5 5 moveto (AB) show currentpoint (AB) show currentpoint",
       "T3 setfont 0 0 moveto (A) false charpath pathbbox",
       "T3 setfont (AAB) stringwidth",
       "T0 setfont 0 0 moveto <00410141> show currentpoint",
-      "0 0 moveto 10 10 lineto stroke currentpoint",
+      "0 0 moveto 10 10 lineto stroke currentpoint %!",
       "0 0 moveto 10 10 lineto 20 0 lineto fill 1 1 moveto currentpoint",
       "1 1 8 [1 0 0 1 0 0] {<80>} image 3 4 moveto currentpoint",
   };
@@ -1157,6 +1159,8 @@ TEST_F(Roads, NullDeviceBuildsNothingAndAnswersAlike) {
     // Both in the same user space: nulldevice leaves the identity matrix.
     ASSERT_EQ(page.ctx().gstate.ctm, null.ctx().gstate.ctm);
     const std::string on_page = page.result(fonts + program);
+    EXPECT_EQ(on_page.find('!') != std::string::npos, std::string_view(program).ends_with("!"))
+        << program << ": " << on_page;
     EXPECT_EQ(null.result(fonts + program), on_page) << program;
     EXPECT_EQ(painted(null.ctx()), 0u) << program;
   }

@@ -1180,6 +1180,14 @@ TEST_F(Roads, NullDeviceBuildsNothingAndAnswersAlike) {
   const auto boxes = fill_boxes(later.ctx());
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].x1 - boxes[0].x0, 10.0);
+  // So is a form first painted there: its capture keeps what it paints.
+  later.ctx().display_list.clear();
+  EXPECT_EQ(later.result("/Fm << /FormType 1 /BBox [0 0 10 10] /Matrix [1 0 0 1 0 0] "
+                         "/PaintProc {pop 0 0 5 5 rectfill} >> def gsave nulldevice Fm execform grestore"),
+            "");
+  EXPECT_EQ(painted(later.ctx()), 0u);
+  EXPECT_EQ(later.result("Fm execform"), "");
+  EXPECT_EQ(fill_boxes(later.ctx()).size(), 1u);
 }
 
 }  // namespace

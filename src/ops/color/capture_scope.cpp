@@ -1,11 +1,26 @@
 #include "ops/color/capture_scope.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
+#include <vector>
 
 #include "ops/op_support.h"
 
 namespace vorn_ops {
+
+namespace {
+namespace capture_registry {
+// The contexts with an open capture, one entry per scope; captures open
+// and end on the thread that runs their context.
+thread_local std::vector<const Context*> open_scopes;
+}  // namespace capture_registry
+}  // namespace
+
+bool capture_open(const Context& ctx) {
+  const auto& open = capture_registry::open_scopes;
+  return std::find(open.begin(), open.end(), &ctx) != open.end();
+}
 
 CaptureScope::CaptureScope(Context& ctx, const vorn_geometry::Matrix& restored_ctm)
     : ctx_(ctx),
@@ -17,6 +32,7 @@ CaptureScope::CaptureScope(Context& ctx, const vorn_geometry::Matrix& restored_c
       previous_floor_(ctx.capture_frame_floor) {
   set_aside_ = std::exchange(target(), vorn_graphics::DisplayList{});
   ctx_.capture_frame_floor = depth_;
+  capture_registry::open_scopes.push_back(&ctx_);
   ctx_.gstate.ctm = vorn_geometry::Matrix::identity();
   ctx_.gstate.clip_path = nullptr;
   ctx_.gstate.clip_chain = nullptr;
@@ -41,6 +57,8 @@ vorn_graphics::DisplayList& CaptureScope::target() {
 void CaptureScope::end(vorn_graphics::DisplayList* captured) {
   if (!open_) return;
   open_ = false;
+  auto& open = capture_registry::open_scopes;
+  if (const auto it = std::find(open.rbegin(), open.rend(), &ctx_); it != open.rend()) open.erase(std::next(it).base());
   // The floor kept every frame of depth_ and below open.
   if (ctx_.group_frames.size() > depth_)
     ctx_.group_frames.erase(ctx_.group_frames.begin() + static_cast<std::ptrdiff_t>(depth_), ctx_.group_frames.end());

@@ -22,6 +22,10 @@
 
 namespace vorn_ops {
 
+// Whether a capture is open on the context: what is painted then is kept
+// to be played later, wherever the capture began.
+bool capture_open(const Context& ctx);
+
 class CaptureScope {
  public:
   // `restored_ctm` is the CTM put back at the end.

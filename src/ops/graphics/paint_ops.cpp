@@ -10,6 +10,7 @@
 #include "core/context_page.h"
 #include "core/page_selection.h"
 #include "graphics/display_list.h"
+#include "ops/color/capture_scope.h"
 #include "ops/device/page_device_ops.h"
 #include "ops/graphics/graphics_state_ops.h"
 #include "ops/op_helpers.h"
@@ -115,7 +116,7 @@ void append_element(Context& ctx, DisplayElement&& element) {
 }
 
 bool painting_discarded(Context& ctx) {
-  if (!ctx.group_frames.empty()) return false;
+  if (!ctx.group_frames.empty() || capture_open(ctx)) return false;
   if (page_device_ops::pd_is_null_device(ctx)) return true;
   // The viewer is sent the page as it stands at each flushpage, and only
   // the road through EndPage applies the selection.

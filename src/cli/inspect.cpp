@@ -43,18 +43,29 @@ std::string_view view_name(const ViewSpec& v) {
   return kNames[v.index()];
 }
 
+// Where the entry leads: its /Dest, else the destination of a GoTo
+// action (one without a /D leads nowhere).
+const Destination* outline_target(const OutlineItem& item) {
+  if (item.dest) return &*item.dest;
+  if (!item.action) return nullptr;
+  const auto* go_to = std::get_if<action::GoTo>(&*item.action);
+  if (!go_to) return nullptr;
+  if (const auto* n = std::get_if<destination_kind::Named>(&go_to->dest); n && n->name.empty()) return nullptr;
+  return &go_to->dest;
+}
+
 void print_outline_node(std::string& out, const OutlineItem& item, std::size_t depth) {
   for (std::size_t i = 0; i < depth; ++i) out += "  ";
   out += "- ";
-  out += item.title.empty() ? std::string("(untitled)") : item.title;
-  if (item.dest) {
-    if (const auto* e = std::get_if<destination_kind::Explicit>(&*item.dest)) {
+  out += item.title.empty() ? std::string("(untitled)") : printable(item.title);
+  if (const Destination* dest = outline_target(item)) {
+    if (const auto* e = std::get_if<destination_kind::Explicit>(dest)) {
       if (!e->page)
         out += " \xE2\x86\x92 (broken page ref)";
       else
         out += " \xE2\x86\x92 page " + std::to_string(*e->page + 1) + " " + std::string(view_name(e->view));
-    } else if (const auto* n = std::get_if<destination_kind::Named>(&*item.dest)) {
-      out += " \xE2\x86\x92 /" + n->name;
+    } else if (const auto* n = std::get_if<destination_kind::Named>(dest)) {
+      out += " \xE2\x86\x92 /" + printable(n->name);
     }
   }
   out += "\n";
@@ -81,7 +92,7 @@ void print_metadata(std::string& out, const DocumentMetadata& m) {
     out += "  ";
     out += label;
     out += ": ";
-    out += value;
+    out += printable(value);
     out += "\n";
   };
   auto text = [&](std::string_view label, const std::optional<std::string>& v) {
@@ -114,7 +125,7 @@ void print_annotations(std::string& out, const PdfDocument& doc) {
     for (const auto& [kind, n] : by_kind) {
       if (!first) lines += ", ";
       first = false;
-      lines += std::to_string(n) + " " + kind;
+      lines += std::to_string(n) + " " + printable(kind);
     }
     lines += "\n";
   }
@@ -134,7 +145,7 @@ void print_form(std::string& out, const FormCatalog& form) {
     for (const auto& [kind, n] : kinds) {
       if (!first) out += ", ";
       first = false;
-      out += kind + ": " + std::to_string(n);
+      out += printable(kind) + ": " + std::to_string(n);
     }
     out += "\n";
   }
@@ -152,9 +163,9 @@ void print_embedded_files(std::string& out, const std::unordered_map<std::string
   out += "Embedded files: " + std::to_string(files.size()) + "\n";
   for (const auto& [key, file] : sorted) {
     out += "  - ";
-    out += key;
+    out += printable(key);
     out += " (" + format_size(file->size);
-    if (file->subtype) out += ", " + *file->subtype;
+    if (file->subtype) out += ", " + printable(*file->subtype);
     out += ")\n";
   }
   out += "\n";
@@ -168,11 +179,30 @@ void print_warnings(std::string& out, std::span<const ParseWarning> warnings) {
   for (const auto& [phase, n] : by_phase) out += "  " + phase + ": " + std::to_string(n) + "\n";
   for (std::size_t i = 0; i < warnings.size() && i < 5; ++i)
     out += "  [" + std::string(severity_text(warnings[i].severity)) + "] " + format_phase(warnings[i].phase) + ": " +
-           warnings[i].message + "\n";
+           printable(warnings[i].message) + "\n";
   if (warnings.size() > 5) out += "  ... and " + std::to_string(warnings.size() - 5) + " more\n";
 }
 
 }  // namespace
+
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += inspect_fmt("\\x%02X", unsigned(byte));
+    } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // U+0080 to U+009F, which terminals also take as controls.
+      out += inspect_fmt("\\u%04X", unsigned(static_cast<unsigned char>(text[i + 1])));
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
 
 std::string format_date(const PdfDate& d) {
   std::string s = inspect_fmt("%04d-%02u-%02u %02u:%02u:%02u", int(d.year), unsigned(d.month), unsigned(d.day),

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "pdf_reader/diagnostics.h"
 #include "pdf_reader/form_fields.h"
@@ -21,6 +22,11 @@ int run_inspect(const std::string& path, const std::optional<std::string>& passw
 std::string format_date(const vorn_pdf_reader::PdfDate& d);
 std::string format_phase(const vorn_pdf_reader::ParsePhase& p);
 std::size_t count_items(std::span<const vorn_pdf_reader::OutlineItem> items);
+// Text from the document as the report prints it: control characters
+// (U+0000 to U+001F, U+007F, U+0080 to U+009F) written as \xHH or \uHHHH,
+// so that a document cannot send its own commands to the user's terminal.
+// The rest of the UTF-8 text is unchanged.
+std::string printable(std::string_view text);
 // "1 B" to "1.00 GB", or "size unknown".
 std::string format_size(std::optional<std::uint64_t> size);
 

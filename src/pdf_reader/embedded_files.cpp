@@ -4,6 +4,7 @@
 #include "pdf_reader/catalog.h"
 #include "pdf_reader/name_tree.h"
 #include "pdf_reader/resolver.h"
+#include "pdf_reader/stream_reader.h"
 
 namespace vorn_pdf_reader::embedded_files {
 
@@ -43,6 +44,26 @@ AfRelationship af_from_name(std::span<const std::uint8_t> name) {
   for (std::size_t i = 0; i < std::size(kNames); ++i)
     if (kNames[i] == s) return AfRelationship{AfRelationship::Tag(i), {}};
   return AfRelationship{AfRelationship::Tag::Other, vorn_common::lossy_utf8(name)};
+}
+
+// Most decoded bytes counted for one file: past them its length is taken
+// as unknown, so that a stream that inflates without end costs bounded time.
+constexpr std::uint64_t kMaxCountedBytes = std::uint64_t{1} << 30;
+
+// The length of the file's data as it decodes, read piece by piece in
+// bounded memory; kMaxCountedBytes + 1 for data longer than that, nothing
+// when the stream cannot be read.
+std::optional<std::uint64_t> decoded_length(const Resolver& resolver, PdfRef ref) {
+  auto source = resolver.stream_reader(ref.num, ref.gen);
+  if (!source) return std::nullopt;
+  std::vector<std::uint8_t> piece(std::size_t{1} << 16);
+  std::uint64_t total = 0;
+  for (;;) {
+    const std::size_t got = (*source)->read(piece);
+    if (got == 0) return total;
+    total += got;
+    if (total > kMaxCountedBytes) return kMaxCountedBytes + 1;
+  }
 }
 
 }  // namespace
@@ -100,6 +121,16 @@ std::optional<EmbeddedFile> parse_filespec(const Resolver& resolver, const PdfOb
                 file.checksum = std::vector<std::uint8_t>(b->span().begin(), b->span().end());
           }
     }
+  // /Params /Size is only what the writer claimed: the data itself says
+  // how long the file is wherever it can be read. Data too long to count
+  // keeps a claim that is longer still; data that cannot be read keeps the
+  // claim.
+  if (const auto length = decoded_length(resolver, *ref)) {
+    if (*length <= kMaxCountedBytes)
+      file.size = length;
+    else if (file.size && *file.size <= kMaxCountedBytes)
+      file.size.reset();
+  }
   file.file_name = metadata::dict_text(*spec, "F");
   file.unicode_file_name = metadata::dict_text(*spec, "UF");
   file.description = metadata::dict_text(*spec, "Desc");

@@ -27,6 +27,10 @@ void append_code_point(std::string& out, char32_t cp) {
 }
 
 // PDFDocEncoding from 0x80 to 0xA0; 0x9F is undefined.
+// PDFDocEncoding's codes 18 to 1F: breve, caron, circumflex, dot accent,
+// double acute, ogonek, ring and small tilde.
+constexpr char16_t kPdfDocAccents[8] = {0x02D8, 0x02C7, 0x02C6, 0x02D9, 0x02DD, 0x02DB, 0x02DA, 0x02DC};
+
 constexpr char16_t kPdfDocHigh[33] = {
     0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044, 0x2039, 0x203A, 0x2212,
     0x2030, 0x201E, 0x201C, 0x201D, 0x2018, 0x2019, 0x201A, 0x2122, 0xFB01, 0xFB02, 0x0141,
@@ -113,9 +117,17 @@ namespace metadata {
 
 std::string decode_pdf_text_string(std::span<const std::uint8_t> b) {
   std::string out;
-  if (b.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
+  // A byte-order mark says UTF-16 in either byte order; writers that are
+  // not PDF-aware put the little-endian one.
+  const bool big_endian = b.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF;
+  const bool little_endian = b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE;
+  if (big_endian || little_endian) {
     const std::size_t units = (b.size() - 2) / 2;
-    auto unit = [&](std::size_t k) { return char16_t(b[2 + 2 * k] << 8 | b[3 + 2 * k]); };
+    auto unit = [&](std::size_t k) {
+      const std::uint8_t first = b[2 + 2 * k];
+      const std::uint8_t second = b[3 + 2 * k];
+      return big_endian ? char16_t(first << 8 | second) : char16_t(second << 8 | first);
+    };
     for (std::size_t k = 0; k < units; ++k) {
       const char16_t u = unit(k);
       if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units && unit(k + 1) >= 0xDC00 && unit(k + 1) <= 0xDFFF) {
@@ -132,7 +144,9 @@ std::string decode_pdf_text_string(std::span<const std::uint8_t> b) {
   if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return vorn_common::lossy_utf8(b.subspan(3));
   out.reserve(b.size());
   for (const std::uint8_t c : b) {
-    if (c < 0x80) {
+    if (c >= 0x18 && c <= 0x1F) {
+      append_code_point(out, kPdfDocAccents[c - 0x18]);
+    } else if (c < 0x80) {
       out += char(c);
     } else if (c <= 0xA0) {
       append_code_point(out, kPdfDocHigh[c - 0x80]);

@@ -57,7 +57,10 @@ std::vector<OutlineItem> walk_siblings(const Resolver& resolver, std::span<const
       break;
     }
     OutlineItem item;
-    if (const PdfObj* t = d->get("Title")) item.title = metadata::pdf_string_to_rust_pub(*t).value_or(std::string());
+    // Writers keep titles as objects of their own as often as in the node.
+    if (const PdfObj* t = d->get("Title"))
+      if (const auto title = resolver.deref(*t))
+        item.title = metadata::pdf_string_to_rust_pub(*title).value_or(std::string());
     if (const PdfObj* dest = d->get("Dest")) item.dest = destination::parse_destination(resolver, pages, *dest);
     if (const PdfObj* a = d->get("A")) item.action = destination::parse_action(resolver, pages, *a);
     if (const PdfObj* c = d->get("C"))

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <string>
 #include <vector>
 
@@ -28,8 +30,19 @@ std::string pdf_of(const std::vector<std::string>& objects, const std::string& t
   return f.bytes;
 }
 
-std::string embedded(const std::string& extra) {
-  return "<< /Type /EmbeddedFile " + extra + " /Length 1 >>\nstream\nx\nendstream";
+std::string embedded(const std::string& extra, const std::string& data = "x") {
+  return "<< /Type /EmbeddedFile " + extra + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+         "\nendstream";
+}
+
+std::string deflated(const std::string& data) {
+  uLongf size = compressBound(uLong(data.size()));
+  std::string out(size, '\0');
+  if (compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+               uLong(data.size())) != Z_OK)
+    std::abort();
+  out.resize(size);
+  return out;
 }
 
 // Something in every section: information, a Letter page, an outline with
@@ -63,13 +76,14 @@ std::string full_report_pdf() {
   o[29] = "<< /Dests << /Names [(intro) [3 0 R /Fit]] >> /EmbeddedFiles 31 0 R >>";
   o[30] = "<< /Names [(d) 38 0 R (b.bin) 34 0 R (a.txt) 32 0 R (c.dat) 36 0 R] >>";
   o[31] = "<< /Type /Filespec /F (a.txt) /EF << /F 33 0 R >> >>";
-  o[32] = embedded("/Subtype /text#2Fplain /Params << /Size 512 >>");
+  o[32] = embedded("/Subtype /text#2Fplain /Params << /Size 512 >>", std::string(512, 'x'));
   o[33] = "<< /Type /Filespec /F (b.bin) /EF << /F 35 0 R >> >>";
-  o[34] = embedded("/Params << /Size 1536 >>");
+  o[34] = embedded("/Params << /Size 1536 >>", std::string(1536, 'x'));
   o[35] = "<< /Type /Filespec /UF (c.dat) /EF << /UF 37 0 R /F 35 0 R >> >>";
-  o[36] = embedded("/Subtype /application#2Foctet-stream /Params << /Size 3145728 >>");
+  o[36] = embedded("/Subtype /application#2Foctet-stream /Filter /FlateDecode /Params << /Size 3145728 >>",
+                   deflated(std::string(3145728, '\0')));
   o[37] = "<< /Type /Filespec /F (d) /EF << /F 39 0 R >> >>";
-  o[38] = embedded("");
+  o[38] = embedded("");  // one byte, and no claim
   o[39] = "<< /Title (Report) /Author (Ann) /CreationDate (D:20240315143000+05'30') >>";
   return pdf_of(o, "/Root 1 0 R /Info 40 0 R");
 }
@@ -102,7 +116,7 @@ const char kFullReport[] =
     "  - a.txt (512 B, text/plain)\n"
     "  - b.bin (1.5 KB)\n"
     "  - c.dat (3.0 MB, application/octet-stream)\n"
-    "  - d (size unknown)\n"
+    "  - d (1 B)\n"
     "\n"
     "Warnings: 7\n"
     "  annotations(page 1): 5\n"
@@ -164,6 +178,75 @@ TEST(Inspect, EmptyTitleAndSingularForm) {
                        "Form: 1 terminal field (2 widgets)\n"
                        "  By kind: Text: 1\n"
                        "  XFA: present\n\n");
+}
+
+// Outline titles kept as objects of their own, entries that lead through a
+// GoTo action, text strings in PDFDocEncoding's accents and in UTF-16 of
+// either byte order, and control characters (in PDFDocEncoding, UTF-16 and
+// UTF-8) that must not reach the terminal as they are.
+TEST(Inspect, OutlineTargetsAndTextAsPrinted) {
+  std::vector<std::string> o(20);
+  o[0] = "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>";
+  o[1] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+  o[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>";
+  o[3] = "<< /Type /Outlines /First 5 0 R /Count 6 >>";
+  o[4] = "<< /Title 11 0 R /A << /S /GoTo /D [3 0 R /XYZ 0 0 0] >> /Next 6 0 R >>";
+  o[5] = "<< /Title (By name) /A 12 0 R /Next 7 0 R >>";
+  o[6] = "<< /Title <FEFF001B005D0030003B006F0077006E006500640007001B005B0032004A0000> "
+         "/A << /S /URI /URI (http://example.com) >> /Next 8 0 R >>";
+  o[7] = "<< /Title <18411F> /A << /S /GoTo >> /Next 9 0 R >>";
+  o[8] = "<< /Title <FFFE41004200> /Dest [3 0 R /Fit] /Next 10 0 R >>";
+  o[9] = "<< /Title <FEFF009B0043> >>";
+  o[10] = "(Chapter \\(indirect\\))";
+  o[11] = "<< /S /GoTo /D (sec.1) >>";
+  o[12] = "<< /Title (Bell\\007 and tab\\t) /Author <FFFE41006E006E00> /Producer <EFBBBF1B5B366E> >>";
+  const std::string path = write_pdf("inspect_text", pdf_of(o, "/Root 1 0 R /Info 13 0 R"));
+  const auto r = run_vorn({"inspect", path});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, path +
+                       "\n\nMetadata:\n"
+                       "  Title: Bell\\x07 and tab\\x09\n"
+                       "  Author: Ann\n"
+                       "  Producer: \\x1B[6n\n"
+                       "\n"
+                       "Pages: 1\n"
+                       "  Page 1 size: 100.0 \xC3\x97 100.0 pt (1.39 \xC3\x97 1.39 in)\n"
+                       "\n"
+                       "Outline (6 entries):\n"
+                       "  - Chapter (indirect) \xE2\x86\x92 page 1 (xyz)\n"
+                       "  - By name \xE2\x86\x92 /sec.1\n"
+                       "  - \\x1B]0;owned\\x07\\x1B[2J\\x00\n"
+                       "  - \xCB\x98" "A\xCB\x9C\n"
+                       "  - AB \xE2\x86\x92 page 1 (fit)\n"
+                       "  - \\u009B" "C\n"
+                       "\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// The size of an attachment is the length of its data wherever that can
+// be read, whatever /Params /Size claims; a claim stands only for data that
+// cannot be read.
+TEST(Inspect, EmbeddedFileSizeIsTheDataLength) {
+  std::vector<std::string> o(12);
+  o[0] = "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(four) 3 0 R (packed) 5 0 R "
+         "(claimed) 7 0 R] >> >> >>";
+  o[1] = "<< /Type /Pages /Kids [] /Count 0 >>";
+  o[2] = "<< /Type /Filespec /F (four) /EF << /F 4 0 R >> >>";
+  o[3] = embedded("/Params << /Size 8589934592 >>", "abcd");
+  o[4] = "<< /Type /Filespec /F (packed) /EF << /F 6 0 R >> >>";
+  o[5] = embedded("/Filter /FlateDecode /Params << /Size 7 >>", deflated(std::string(3000, 'z')));
+  o[6] = "<< /Type /Filespec /F (claimed) /EF << /F 8 0 R >> >>";
+  o[7] = "<< /Type /EmbeddedFile /Params << /Size 2048 >> >>";  // a dictionary: no data to count
+  const std::string path = write_pdf("inspect_sizes", pdf_of(o, "/Root 1 0 R"));
+  const auto r = run_vorn({"inspect", path});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, path +
+                       "\n\nPages: 0\n\n"
+                       "Embedded files: 3\n"
+                       "  - claimed (2.0 KB)\n"
+                       "  - four (4 B)\n"
+                       "  - packed (2.9 KB)\n"
+                       "\n");
 }
 
 struct ArgCase {

@@ -321,11 +321,12 @@ TEST(EmbeddedFiles, Specifications) {
   EXPECT_EQ(a.file_name, "second");
   EXPECT_EQ(a.description, "later");
   EXPECT_EQ(a.subtype, "application/pdf");
-  EXPECT_FALSE(a.size);
+  // The data's own length, whatever /Params /Size claims.
+  EXPECT_EQ(a.size, 1u);
   EXPECT_EQ(a.checksum, (std::vector<std::uint8_t>{'a', 'b'}));
   const EmbeddedFile& dd = files.at("d");
   EXPECT_EQ(dd.stream, (std::pair<std::uint32_t, std::uint16_t>{5, 0}));
-  EXPECT_EQ(dd.size, 0u);
+  EXPECT_EQ(dd.size, 1u);
   EXPECT_EQ(dd.subtype, "x\xC3\x83\xC2\xA9");
   EXPECT_EQ(dd.mod_date->year, 2023);
   EXPECT_EQ(dd.af_relationship->tag, AfRelationship::Tag::Other);
@@ -334,6 +335,7 @@ TEST(EmbeddedFiles, Specifications) {
   const EmbeddedFile& e = files.at("e");
   EXPECT_EQ(e.af_relationship->tag, AfRelationship::Tag::Source);
   EXPECT_FALSE(e.subtype);
+  EXPECT_FALSE(e.size);
 }
 
 TEST(EmbeddedFiles, MimeNames) {

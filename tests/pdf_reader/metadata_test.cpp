@@ -90,7 +90,12 @@ TEST(PdfMetadata, TextStrings) {
       {"\xEF\xBB", "\xC3\xAF\xC2\xBB"},
       {"\x80" "A", "\xE2\x80\xA2" "A"},
       {"\x9F", "\xEF\xBF\xBD"},
-      {"\x18", "\x18"},
+      // The accents PDFDocEncoding puts at 18 to 1F; 17 stays a control.
+      {"\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F", "\xCB\x98\xCB\x87\xCB\x86\xCB\x99\xCB\x9D\xCB\x9B\xCB\x9A\xCB\x9C"},
+      {"\x17", "\x17"},
+      // UTF-16 with a little-endian byte-order mark.
+      {std::string_view("\xFF\xFE\x41\x00\x3D\xD8\x00\xDE\x00", 9), "A\xF0\x9F\x98\x80"},
+      {"\xFF\xFE", ""},
       {"\x7F", "\x7F"},
       {"\xA0", "\xE2\x82\xAC"},
       {"\xAD", "\xC2\xAD"},

@@ -157,6 +157,10 @@ std::expected<CliSettings, std::string> parse_options(std::span<const std::strin
       s.allow_file_writes = true;
       continue;
     }
+    if (arg == "--allow-file-reads") {
+      s.allow_file_reads = true;
+      continue;
+    }
     const auto option = std::find_if(std::begin(kCliValueOptions), std::end(kCliValueOptions),
                                      [&](const CliValueOption& o) { return o.name == arg; });
     if (option == std::end(kCliValueOptions)) {

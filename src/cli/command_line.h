@@ -39,6 +39,7 @@ struct CliSettings {
   BpcMode bpc = BpcMode::Auto;
   bool bpc_given = false;
   bool allow_file_writes = false;
+  bool allow_file_reads = false;
 };
 
 namespace command_line {

@@ -39,6 +39,7 @@ void driver_err(std::string_view text) { std::fwrite(text.data(), 1, text.size()
 std::unique_ptr<Context> driver_make_context(const IccCliConfig& icc, const CliSettings& settings) {
   auto ctx = std::make_unique<Context>(startup::create_context(icc));
   ctx->allow_file_writes = settings.allow_file_writes;
+  ctx->allow_file_reads = settings.allow_file_reads;
   return ctx;
 }
 
@@ -225,6 +226,7 @@ int driver_viewer_mode(const CliSettings& settings, const IccCliConfig& icc,
   viewer.pages = pages;
   viewer.icc = icc;
   viewer.allow_file_writes = settings.allow_file_writes;
+  viewer.allow_file_reads = settings.allow_file_reads;
   viewer.cmyk_profile = driver_viewer_profile(settings);
   viewer.no_aa = settings.no_aa;
   const WindowRunner window = [](vorn_viewer::ViewerStart start) { return vorn_viewer::run_viewer(std::move(start)); };

@@ -37,6 +37,11 @@ Common options:
   --allow-file-writes     let documents create, change, rename and delete
                           files (off by default: such requests fail with
                           invalidfileaccess)
+  --allow-file-reads      let documents read any file (off by default: they
+                          read only the files beside and below the input
+                          files, the built-in resources and the font and
+                          resource folders; others fail with
+                          invalidfileaccess)
 
 Colour management:
   --no-icc                skip CMYK profile loading and use the formula

@@ -19,6 +19,7 @@
 #include "core/eps.h"
 #include "engine/eval.h"
 #include "ops/device/page_device_ops.h"
+#include "ops/io/file_ops.h"
 #include "ops/language/dict_ops.h"
 #include "ops/language/text_forms.h"
 #include "render/pixmill_device.h"
@@ -106,6 +107,16 @@ bool job_cancelled(const Context& ctx) {
 
 bool job_ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// A document may read the files beside the one it was given, and below
+// them: the folder of the path as typed and that of the file it leads to.
+void job_allow_input_folder(Context& ctx, const std::string& path) {
+  std::error_code ec;
+  const auto typed = std::filesystem::absolute(path, ec);
+  if (!ec) vorn_ops::file_ops::allow_reading_below(ctx, typed.parent_path().string());
+  const auto canonical = std::filesystem::canonical(path, ec);
+  if (!ec) vorn_ops::file_ops::allow_reading_below(ctx, canonical.parent_path().string());
 }
 
 std::string job_display_path(const std::string& path) {
@@ -405,6 +416,7 @@ void install_device(Context& ctx, const JobLoopOptions& options) {
 RunOutcome run_file_jobs(Context& ctx, std::span<const std::string> paths, const JobLoopOptions& options) {
   const std::size_t n = paths.size();
   bool any_failed = false;
+  for (const std::string& path : paths) job_allow_input_folder(ctx, path);
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& path = paths[i];
     const std::size_t job = i + 1;

@@ -252,6 +252,7 @@ void run_interpreter_worker(WorkerEnv env) {
   const ProcessEnder end_process = env.end_process ? env.end_process : ProcessEnder(viewer_default_end_process);
   auto ctx = std::make_unique<Context>(startup::create_context(env.icc));
   ctx->allow_file_writes = env.allow_file_writes;
+  ctx->allow_file_reads = env.allow_file_reads;
   ctx->page_filter = env.pages;
   ctx->cancel = env.ends.cancel;
   ctx->page_sender = std::move(env.ends.pages);
@@ -377,6 +378,7 @@ ViewerModeResult run_viewer_mode(ViewerModeSettings settings, const WindowRunner
   env.inputs = settings.inputs;
   env.icc = settings.icc;
   env.allow_file_writes = settings.allow_file_writes;
+  env.allow_file_reads = settings.allow_file_reads;
   env.password = settings.password;
   env.pages = settings.pages;
   env.end_process = settings.end_process;

@@ -54,6 +54,7 @@ struct ViewerModeSettings {
   std::optional<vorn_core::PageSelection> pages;  // --pages
   IccCliConfig icc;
   bool allow_file_writes = false;
+  bool allow_file_reads = false;
   vorn_graphics::SharedBytes cmyk_profile;  // for the window
   bool no_aa = false;
   ThreadSpawner spawn;        // empty: std::thread
@@ -102,6 +103,7 @@ struct WorkerEnv {
   std::vector<std::string> inputs;
   IccCliConfig icc;
   bool allow_file_writes = false;
+  bool allow_file_reads = false;
   std::optional<std::string> password;
   std::optional<vorn_core::PageSelection> pages;
   ProcessEnder end_process;

@@ -113,6 +113,8 @@ Context::Context(detail::ContextParts&& parts, ContextState&& state) noexcept
       ContextState(std::move(state)),
       files(files_->files),
       allow_file_writes(files_->allow_file_writes),
+      allow_file_reads(files_->allow_file_reads),
+      readable_folders(files_->readable_folders),
       gstate(graphics_->gstate),
       gstate_stack(graphics_->gstate_stack),
       gstate_objects(graphics_->gstate_objects),

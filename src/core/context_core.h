@@ -314,6 +314,13 @@ class Context : private detail::ContextParts, public ContextState {
   // operating-system path answer invalidfileaccess and change nothing. The
   // command line's --allow-file-writes sets it.
   bool& allow_file_writes;
+  // Whether documents may read any file the user can: while false (the
+  // default) `file`, `run`, `status` and `filenameforall` reach only the
+  // built-in files, the folders below (canonical paths; the run's input
+  // folders) and the resource and font folders the interpreter searches
+  // itself. The command line's --allow-file-reads sets it.
+  bool& allow_file_reads;
+  std::vector<std::string>& readable_folders;
 
   // ======== Graphics (core/context_graphics.h) ========
   GraphicsState& gstate;

@@ -1,8 +1,10 @@
 #pragma once
-// The Context's file table and whether documents may write the user's
-// files.
+// The Context's file table and what documents may read and write of the
+// user's files.
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/context_core.h"
 #include "core/file_store.h"
@@ -14,6 +16,8 @@ struct ContextFiles {
 
   FileStore files;
   bool allow_file_writes = false;
+  bool allow_file_reads = false;
+  std::vector<std::string> readable_folders;
 };
 
 }  // namespace vorn_core

@@ -29,10 +29,13 @@ struct LimitDir {
   bool has(const std::string& name) const { return std::filesystem::exists(path + "/" + name); }
 };
 
-vorn_test::RunResult run_null(const std::string& program) {
+vorn_test::RunResult run_null(const std::string& program, const std::vector<std::string>& options = {}) {
   LimitDir dir("limits");
   const std::string file = dir.add("job.ps", program);
-  return run_vorn({"--device", "null", file});
+  std::vector<std::string> args = {"--device", "null"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(file);
+  return run_vorn(args);
 }
 
 bool completed(const vorn_test::RunResult& r) {
@@ -205,15 +208,18 @@ TEST(Limits, PrintingNestedArraysAndLargeNumbers) {
 
 TEST(Limits, RestoreClosesTheFilesOpenedSinceItsSave) {
   // A file opened after the save is closed by the restore: status says so.
-  auto r = run_null("save (/etc/hostname) (r) file exch restore status ==\n");
+  // The job reads its own file, beside it; counting the descriptors in
+  // /proc needs leave to read there.
+  auto r = run_null("save (job.ps) (r) file exch restore status ==\n");
   EXPECT_TRUE(completed(r)) << r.err;
   EXPECT_EQ(r.out, "false \n");
   // A file opened before the save stays open.
-  r = run_null("(/etc/hostname) (r) file save restore status ==\n");
+  r = run_null("(job.ps) (r) file save restore status ==\n");
   EXPECT_EQ(r.out, "true \n") << r.err;
   // Descriptors do not pile up over many rounds.
   r = run_null("/fds { 0 (/proc/self/fd/*) { pop 1 add } 100 string filenameforall } def fds "
-               "200 { save 0 1 20 { pop (/etc/hostname) (r) file pop } for restore } repeat fds sub ==\n");
+               "200 { save 0 1 20 { pop (job.ps) (r) file pop } for restore } repeat fds sub ==\n",
+               {"--allow-file-reads"});
   EXPECT_TRUE(completed(r)) << r.err;
   EXPECT_EQ(r.out, "0 \n");
 }

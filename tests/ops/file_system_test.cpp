@@ -103,6 +103,49 @@ TEST(FileSystem, RunRefusesWhatCannotBeRead) {
   EXPECT_EQ(ps.result(ps_literal(dir.file("x.eps")) + " run epsran"), "3");
 }
 
+// Without leave to read anywhere, names reach only the readable folders,
+// by their canonical paths: a refused file is invalidfileaccess whether or
+// not it exists, status and filenameforall do not see it, and the name
+// resolution passes over it.
+TEST(FileSystem, ReadsStayInTheReadableFolders) {
+  vorn_test::ScratchDir dir;
+  std::filesystem::create_directories(dir.file("in"));
+  std::filesystem::create_directories(dir.file("out"));
+  dir.write("in/main.ps", bytes_of("(x.ps) run /after true def"));
+  dir.write("in/x.ps", bytes_of("/place (in) def"));
+  dir.write("x.ps", bytes_of("/place (current) def"));
+  dir.write("out/x.ps", bytes_of("/place (out) def"));
+  std::filesystem::create_symlink(dir.file("out/x.ps"), dir.file("in/link.ps"));
+  InsideScratch inside(dir);
+  FsPs ps(FsPs::Options{.allow_file_reads = false});
+  vorn_ops::file_ops::allow_reading_below(ps.ctx(), dir.file("in"));
+  const std::string in = ps_literal(dir.file("in/x.ps"));
+  const std::string out = ps_literal(dir.file("out/x.ps"));
+  const std::string absent = ps_literal(dir.file("out/none.ps"));
+  const std::string dotted = ps_literal(dir.file("in/../out/x.ps"));
+  const std::string link = ps_literal(dir.file("in/link.ps"));
+  const std::pair<std::string, std::string> cases[] = {
+      {in + " (r) file 6 string readstring", "(/place) true"},
+      {out + " (r) file", out + " (r) !invalidfileaccess"},
+      {absent + " (r) file", absent + " (r) !invalidfileaccess"},
+      {dotted + " (r) file", dotted + " (r) !invalidfileaccess"},
+      {link + " (r) file", link + " (r) !invalidfileaccess"},
+      {"(x.ps) (r) file", "(x.ps) (r) !invalidfileaccess"},  // only the current directory's
+      {out + " run", out + " !invalidfileaccess"},
+      {in + " status", "0 0 0 0 true"},
+      {out + " status", "false"},
+      {link + " status", "false"},
+      {"(%stdin) (r) file pop", ""},
+      // Beside the running file, not in the current directory it may not read.
+      {ps_literal(dir.file("in/main.ps")) + " run place", "(in)"},
+  };
+  for (const auto& [program, expected] : cases) EXPECT_EQ(ps.result(program), expected) << program;
+  EXPECT_EQ(ps.run(ps_literal(dir.file("*")) + " {print (|) print} 200 string filenameforall"), vorn_core::kStatusOk);
+  EXPECT_EQ(ps.take_output(), dir.file("in") + "|");
+  EXPECT_EQ(ps.run(ps_literal(dir.file("in/*")) + " {print (|) print} 200 string filenameforall"), vorn_core::kStatusOk);
+  EXPECT_EQ(ps.take_output(), dir.file("in/main.ps") + "|" + dir.file("in/x.ps") + "|");
+}
+
 TEST(FileSystem, StatusOfNames) {
   vorn_test::ScratchDir dir;
   const std::string p = dir.write("s.ps", bytes_of("x"));

@@ -38,6 +38,9 @@ class Ps {
   struct Options {
     bool keep_errordict = false;  // keep the '{stop}' handlers
     bool startup_mode = false;    // def and store skip their checks
+    // Operator tests read their scratch files wherever the temporary
+    // folder is; the limit on what documents may read is tested with it off.
+    bool allow_file_reads = true;
   };
 
   Ps() : Ps(Options{}) {}
@@ -48,6 +51,7 @@ class Ps {
     buffer_ = writer->buffer();
     ctx_->output = std::move(writer);
     ctx_->init_mode = opt.startup_mode;
+    ctx_->allow_file_reads = opt.allow_file_reads;
     if (!opt.keep_errordict) {
       const vorn_core::EntityId ed = ctx_->well_known_dicts.errordict;
       for (const auto& k : ctx_->dicts.keys(ed)) ctx_->dicts.remove(ed, k);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -56,6 +57,22 @@ vorn_test::FontIndexFolder* const kFolder = vorn_test::use_font_index_folder([](
 });
 
 std::string ps_string(const std::string& s) { return "(" + s + ")"; }
+
+// The path comes from the document, so the loader reads only where a
+// document may: the installed font folders, not a copy elsewhere, unless
+// reads are allowed anywhere.
+TEST(BinaryFontFile, ReadsOnlyWhereDocumentsMayRead) {
+  std::string scratch = (fs::temp_directory_path() / "vorn-fontread-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(scratch.data()), nullptr);
+  const std::string copy = scratch + "/DejaVuSans.ttf";
+  fs::copy_file(kDejaVu, copy);
+  vorn_test::Ps limited(vorn_test::Ps::Options{.allow_file_reads = false});
+  EXPECT_EQ(limited.result("/Any " + ps_string(copy) + " .loadbinaryfontfile"), "false");
+  EXPECT_EQ(limited.result("/Any " + ps_string(kDejaVu) + " .loadbinaryfontfile"), "true");
+  vorn_test::Ps anywhere;
+  EXPECT_EQ(anywhere.result("/Any " + ps_string(copy) + " .loadbinaryfontfile"), "true");
+  fs::remove_all(scratch);
+}
 
 TEST(BinaryFontFile, TrueTypeGivesFontType42) {
   vorn_test::Ps ps;

@@ -278,6 +278,7 @@ std::string fontset_file(const std::string& set, const Bytes& cff, const std::st
 
 TEST(CidFonts, CidKeyedCffWithIdentityCMaps) {
   vorn_test::StartedPs ps;
+  ps.ctx().allow_file_reads = true;  // its files are in the temporary folder
   // Identity charset: glyph g has CID g.
   const TempFile file(fontset_file("Set", cid_set("CIDTest", cff_test::Bytes{0, 0, 1, 0, 2}), " (after) ="));
   EXPECT_EQ(ps.output_of("(" + file.path + ") run"), "after\n");
@@ -313,6 +314,7 @@ TEST(CidFonts, CidKeyedCffWithIdentityCMaps) {
 
 TEST(CidFonts, NonIdentityCharsetKeysGlyphsByCid) {
   vorn_test::StartedPs ps;
+  ps.ctx().allow_file_reads = true;  // its files are in the temporary folder
   // Glyph 1 has CID 7, glyph 2 CID 3.
   const TempFile file(fontset_file("Set2", cid_set("CIDMapped", cff_test::Bytes{0, 0, 7, 0, 3})));
   EXPECT_EQ(ps.output_of("(" + file.path + ") run /CIDMapped /CIDFont findresource /CIDCount get =="), "8 \n");
@@ -334,6 +336,7 @@ TEST(CidFonts, NonIdentityCharsetKeysGlyphsByCid) {
 // after the restore.
 TEST(CidFonts, FontSetOutlivesRestore) {
   vorn_test::StartedPs ps;
+  ps.ctx().allow_file_reads = true;  // its files are in the temporary folder
   const TempFile file(fontset_file("SetR", cid_set("CIDKept", cff_test::Bytes{0, 0, 1, 0, 2})));
   EXPECT_EQ(ps.output_of("save (" + file.path + ") run restore << /A 1 /B 2 >> pop 10 dict pop 1 array pop "
                          "/CIDKept /CIDFont findresource /CIDCount get == "
@@ -384,6 +387,7 @@ TEST(CidFonts, ComposefontOfABuiltInFont) {
 
 TEST(CidFonts, CffStartdataEdgeCases) {
   vorn_test::StartedPs ps;
+  ps.ctx().allow_file_reads = true;  // its files are in the temporary folder
   // Two fonts in one set, the second name-keyed with a glyph past its
   // names.
   cff_test::FontSpec a;
@@ -419,6 +423,7 @@ TEST(CidFonts, CffStartdataEdgeCases) {
 
 TEST(CidFonts, FontDictionariesCacheAndTrueType) {
   vorn_test::StartedPs ps;
+  ps.ctx().allow_file_reads = true;  // its files are in the temporary folder
   const TempFile file(fontset_file("Set3", cid_set("CIDFd", cff_test::Bytes{0, 0, 1, 0, 2})));
   (void)ps.run("(" + file.path + ") run /Identity-H /CMap findresource pop /Identity-V /CMap findresource pop");
   // Showing a CID twice runs its charstring once.

@@ -38,6 +38,9 @@ bool file_mode_writes(std::string_view mode) {
   return mode == "w" || mode == "a" || mode == "r+" || mode == "w+" || mode == "a+";
 }
 
+// The modes in which `file` reads what is on disk.
+bool file_mode_reads(std::string_view mode) { return mode == "r" || mode == "r+" || mode == "w+" || mode == "a+"; }
+
 // A new file object for a slot: literal, unlimited, in the VM of the
 // current allocation mode.
 PsObject file_object(Context& ctx, std::uint32_t slot) {
@@ -169,10 +172,14 @@ Status op_file(Context& ctx) {
   const std::string mode_text(file_as_text(mode_bytes));
   const std::string path = resolve_filename(ctx, file_as_text(ctx.strings.view(name)));
 
-  // Writing to the special files and reading anything stay open to every
-  // document; changing a file on disk needs the user's leave.
-  if (!ctx.allow_file_writes && file_mode_writes(mode_text) && !is_special_file_name(path))
-    return kFileInvalidFileAccess;
+  // The special files and the built-in ones stay open to every document;
+  // changing a file on disk needs the user's leave, and so does reading one
+  // from outside the places the run was given.
+  if (!is_special_file_name(path)) {
+    if (!ctx.allow_file_writes && file_mode_writes(mode_text)) return kFileInvalidFileAccess;
+    const bool builtin = mode_text == "r" && ctx.files.opens_embedded_file(path);
+    if (file_mode_reads(mode_text) && !builtin && !may_read_file(ctx, path)) return kFileInvalidFileAccess;
+  }
 
   auto slot = ctx.files.open(path, mode_text);
   if (!slot) return slot.error().kind == IoErrorKind::NotFound ? kFileUndefinedFilename : kFileInvalidFileAccess;
@@ -415,7 +422,7 @@ Status op_status(Context& ctx) {
   bool exists = ctx.files.get_embedded_file(name).has_value();
   if (!exists) {
     const std::string path = resolve_filename(ctx, name);
-    exists = path_exists(path);
+    exists = path_exists(path) && may_read_file(ctx, path);
   }
   if (!exists) {
     st.peek_mut() = PsObject::boolean(false);

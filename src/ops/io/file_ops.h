@@ -9,8 +9,12 @@
 // Documents may not change the user's files unless the user allows it:
 // while Context::allow_file_writes is false, `deletefile`, `renamefile` and
 // `file` with a writing mode on an operating-system path answer
-// invalidfileaccess and change nothing. Reading, `run`, the special files
-// and the built-in resource files work either way.
+// invalidfileaccess and change nothing. Nor may they read what they were
+// not given: while Context::allow_file_reads is false, `file` (reading),
+// `run`, `status` and `filenameforall` reach only the special files, the
+// built-in resource files and the files `may_read_file` allows; other
+// names answer invalidfileaccess (`status` and `filenameforall` see
+// nothing there).
 
 #include <cstdint>
 #include <span>
@@ -42,6 +46,20 @@ std::string resolve_filename(Context& ctx, std::string_view name);
 // Whether the path names something in the file system (its metadata can be
 // read). A name holding a NUL byte names nothing.
 bool path_exists(std::string_view path);
+
+// Whether a document may read the file the path names: always with
+// Context::allow_file_reads, else when the path's canonical form (symbolic
+// links and "." and ".." resolved; for a name that does not exist, those of
+// its nearest existing folder) lies in or below one of
+// Context::readable_folders, the resources folder, the font resource folder
+// or the folders the system font index walks. Special and built-in file
+// names are the caller's to let through.
+bool may_read_file(Context& ctx, std::string_view path);
+
+// Lets documents read the folder and everything below it (its canonical
+// form is added to Context::readable_folders). A folder that cannot be
+// made canonical is not added.
+void allow_reading_below(Context& ctx, std::string_view folder);
 
 // The special files, which can be neither deleted nor renamed, and which
 // `file` opens whatever Context::allow_file_writes says.

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/text.h"
@@ -18,6 +20,7 @@
 #include "core/context_job.h"
 #include "core/eps.h"
 #include "core/filters.h"
+#include "fonts/system_fonts.h"
 #include "ops/io/file_ops.h"
 #include "ops/op_helpers.h"
 
@@ -95,7 +98,60 @@ std::optional<std::vector<std::uint8_t>> fs_read_whole_file(const std::string& p
 
 bool fs_has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
+// The path with every symbolic link, "." and ".." resolved as far as it
+// exists, the rest normalized by its text; relative paths are taken from
+// the current directory. Nothing when no such form can be made.
+std::optional<std::string> fs_canonical(std::string_view path) {
+  if (path.empty() || fs_has_nul(path)) return std::nullopt;
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(std::string(path)), ec);
+  if (ec) return std::nullopt;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ec);
+  if (ec) return std::nullopt;
+  std::string text = canonical.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// Whether the canonical path is the canonical folder or lies below it.
+bool fs_inside(std::string_view path, std::string_view folder) {
+  if (folder == "/") return !path.empty() && path.front() == '/';
+  if (path.size() < folder.size() || path.substr(0, folder.size()) != folder) return false;
+  return path.size() == folder.size() || path[folder.size()] == '/';
+}
+
+bool fs_inside_canonical_of(std::string_view path, std::string_view folder) {
+  const auto canonical = fs_canonical(folder);
+  return canonical && fs_inside(path, *canonical);
+}
+
+// Whether a document may see that the path exists.
+bool fs_visible(Context& ctx, std::string_view path) { return path_exists(path) && may_read_file(ctx, path); }
+
 }  // namespace
+
+bool may_read_file(Context& ctx, std::string_view path) {
+  if (ctx.allow_file_reads) return true;
+  const auto canonical = fs_canonical(path);
+  if (!canonical) return false;
+  for (const std::string& folder : ctx.readable_folders)
+    if (fs_inside(*canonical, folder)) return true;
+  for (const auto* folder : {&ctx.resource_dir, &ctx.font_resource_dir})
+    if (*folder && fs_inside_canonical_of(*canonical, **folder)) return true;
+  const auto fonts = vorn_fonts::IndexSettings::from_environment();
+  for (const auto* list : {&fonts.system_folders, &fonts.user_folders})
+    for (const std::string& folder : *list)
+      if (fs_inside_canonical_of(*canonical, folder)) return true;
+  return false;
+}
+
+void allow_reading_below(Context& ctx, std::string_view folder) {
+  auto canonical = fs_canonical(folder);
+  if (!canonical) return;
+  if (std::find(ctx.readable_folders.begin(), ctx.readable_folders.end(), *canonical) != ctx.readable_folders.end())
+    return;
+  ctx.readable_folders.push_back(std::move(*canonical));
+}
 
 bool path_exists(std::string_view path) {
   if (path.empty() || fs_has_nul(path)) return false;
@@ -104,8 +160,10 @@ bool path_exists(std::string_view path) {
 }
 
 std::string resolve_filename(Context& ctx, std::string_view name) {
+  // Files the document may not read are passed over as if absent: they
+  // neither show through nor hide a later candidate.
   if (!name.empty() && name.front() == '/') return std::string(name);
-  if (path_exists(name)) return std::string(name);
+  if (fs_visible(ctx, name)) return std::string(name);
 
   // Beside the innermost file being executed that was read from disk.
   const auto items = ctx.exec_stack.items();
@@ -116,7 +174,7 @@ std::string resolve_filename(Context& ctx, std::string_view name) {
     if (!slot_name.empty() && slot_name.front() == '%') continue;
     if (const auto dir = fs_parent(slot_name)) {
       std::string joined = fs_join(*dir, name);
-      if (path_exists(joined)) return joined;
+      if (fs_visible(ctx, joined)) return joined;
     }
     break;
   }
@@ -126,7 +184,7 @@ std::string resolve_filename(Context& ctx, std::string_view name) {
     std::string_view rest = name;
     if (rest.size() >= kPrefix.size() && rest.substr(0, kPrefix.size()) == kPrefix) rest.remove_prefix(kPrefix.size());
     std::string joined = fs_join(*ctx.resource_dir, rest);
-    if (path_exists(joined)) return joined;
+    if (fs_visible(ctx, joined)) return joined;
   }
   return std::string(name);
 }
@@ -150,6 +208,7 @@ Status op_run(Context& ctx) {
     data.assign(builtin->begin(), builtin->end());
   } else {
     const std::string path = resolve_filename(ctx, name);
+    if (!may_read_file(ctx, path)) return kFsInvalidFileAccess;
     auto content = fs_read_whole_file(path);
     if (!content) return kFsUndefinedFilename;
     data = std::move(*content);
@@ -236,7 +295,7 @@ Status op_filenameforall(Context& ctx) {
     if (::glob(pattern.c_str(), GLOB_NOSORT, nullptr, &g) == 0) {
       names.reserve(g.gl_pathc);
       for (std::size_t i = 0; i < g.gl_pathc; ++i) {
-        names.emplace_back(g.gl_pathv[i]);
+        if (may_read_file(ctx, g.gl_pathv[i])) names.emplace_back(g.gl_pathv[i]);
       }
     }
     ::globfree(&g);

@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "core/system_font_loader.h"
 #include "fonts/system_fonts.h"
+#include "ops/io/file_ops.h"
 #include "ops/op_helpers.h"
 
 namespace vorn_ops::misc_ops {
@@ -73,7 +74,9 @@ Status op_loadbinaryfontfile(Context& ctx) {
   if (!path.is(ObjType::String)) return kTypeCheck;
   const std::string text = vorn_common::lossy_utf8(ctx.strings.view(path));
   ctx.op_stack.pop_n(2);
-  const bool loaded = vorn_core::system_font_loader::load_binary_font(ctx, text);
+  // The path comes from the document: it reads only where `file` would.
+  const bool loaded =
+      vorn_ops::file_ops::may_read_file(ctx, text) && vorn_core::system_font_loader::load_binary_font(ctx, text);
   return sysfont_push(ctx, PsObject::boolean(loaded));
 }
 

@@ -455,8 +455,28 @@ PdfResult<std::unique_ptr<ByteSource>> Resolver::stream_reader(std::uint32_t num
   }
   ++stats_.streams_decoded;
   const auto raw = raw_bytes(*obj->as_stream());
-  if (encryption_) return stream_reader::open(encryption_->decrypt_data(raw, num, gen, encryption_->stream_method), fl);
-  return stream_reader::open(raw, fl);
+  auto source = encryption_ ? stream_reader::open(encryption_->decrypt_data(raw, num, gen, encryption_->stream_method), fl)
+                            : stream_reader::open(raw, fl);
+  if (!source) return source;
+  // A stream that ends within the cache's limit is kept as stream_data
+  // keeps it (a form drawn again, a page drawn again at another size, is
+  // not decoded again); a longer one goes on from the bytes read ahead.
+  std::vector<std::uint8_t> ahead;
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  while (ahead.size() <= kStreamCacheLimit) {
+    const std::size_t at = ahead.size();
+    ahead.resize(at + kPiece);
+    const std::size_t got = (*source)->read(std::span(ahead).subspan(at));
+    ahead.resize(at + got);
+    if (got == 0) {
+      if (ahead.size() <= kStreamCacheBudget - stream_cache_bytes_) {
+        stream_cache_bytes_ += ahead.size();
+        stream_cache_.insert_or_assign(num, ahead);
+      }
+      return stream_reader::from_bytes(std::move(ahead));
+    }
+  }
+  return stream_reader::after_bytes(std::move(ahead), std::move(*source));
 }
 
 PdfResult<std::vector<std::uint8_t>> Resolver::stream_data_from_obj(const PdfObj& obj) const {

@@ -7,6 +7,7 @@
 
 #include "codecs/flate.h"
 #include "codecs/lzw.h"
+#include "pdf_reader/resolver.h"
 
 namespace vorn_pdf_reader::stream_reader {
 
@@ -42,6 +43,21 @@ class BytesSource final : public ByteSource {
   std::vector<std::uint8_t> owned_;
   Span view_;
   std::size_t pos_ = 0;
+};
+
+// Bytes in memory, then another source.
+class AfterBytesSource final : public ByteSource {
+ public:
+  AfterBytesSource(std::vector<std::uint8_t> first, std::unique_ptr<ByteSource> rest)
+      : first_(std::move(first)), rest_(std::move(rest)) {}
+  std::size_t read(std::span<std::uint8_t> out) override {
+    if (const std::size_t n = first_.read(out)) return n;
+    return rest_->read(out);
+  }
+
+ private:
+  BytesSource first_;
+  std::unique_ptr<ByteSource> rest_;
 };
 
 // Where a stage's input comes from: bytes in memory read in place (kept
@@ -268,6 +284,17 @@ PdfResult<std::unique_ptr<ByteSource>> open(std::vector<std::uint8_t> stored, co
 
 std::unique_ptr<ByteSource> from_bytes(std::vector<std::uint8_t> bytes) {
   return std::make_unique<stream_stages::BytesSource>(std::move(bytes));
+}
+
+std::unique_ptr<ByteSource> after_bytes(std::vector<std::uint8_t> first, std::unique_ptr<ByteSource> rest) {
+  return std::make_unique<stream_stages::AfterBytesSource>(std::move(first), std::move(rest));
+}
+
+PdfResult<std::unique_ptr<ByteSource>> open_object(const Resolver& resolver, const PdfObj& stream) {
+  if (const auto r = stream.as_ref()) return resolver.stream_reader(r->num, r->gen);
+  auto whole = resolver.stream_data_from_obj(stream);
+  if (!whole) return std::unexpected(std::move(whole.error()));
+  return from_bytes(std::move(*whole));
 }
 
 }  // namespace vorn_pdf_reader::stream_reader

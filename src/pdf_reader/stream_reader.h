@@ -18,6 +18,9 @@
 
 namespace vorn_pdf_reader {
 
+class PdfObj;
+class Resolver;
+
 // A source of decoded bytes.
 class ByteSource {
  public:
@@ -43,6 +46,14 @@ bool can_stream(const FilterList& filters);
 
 // A source over bytes already decoded, which it keeps.
 std::unique_ptr<ByteSource> from_bytes(std::vector<std::uint8_t> bytes);
+// The bytes, then what `rest` gives.
+std::unique_ptr<ByteSource> after_bytes(std::vector<std::uint8_t> first, std::unique_ptr<ByteSource> rest);
+
+// A content stream of the document (a form's, a pattern cell's, a
+// group's, an appearance's) read piece by piece: a reference as
+// Resolver::stream_reader reads it (small streams cached), a stream value
+// decoded whole.
+[[nodiscard]] PdfResult<std::unique_ptr<ByteSource>> open_object(const Resolver& resolver, const PdfObj& stream);
 
 }  // namespace stream_reader
 }  // namespace vorn_pdf_reader

@@ -623,6 +623,30 @@ PdfResult<XrefTable> parse_xref(Data data) {
   return t;
 }
 
+namespace {
+
+// For the object whose header is at `offset`: none when it is no
+// dictionary of /Type /Catalog, else whether it names a page tree. Only
+// the object's first bytes, up to its endobj, are read, so that objects
+// run together on a line are told apart.
+std::optional<bool> scanned_catalog(Data data, std::uint64_t offset) {
+  constexpr std::size_t kCatalogWindow = 4096;
+  if (offset >= data.size()) return std::nullopt;
+  Data w = data.subspan(std::size_t(offset), std::min<std::size_t>(kCatalogWindow, data.size() - std::size_t(offset)));
+  if (const std::size_t end = as_text(w).find("endobj"); end != std::string_view::npos) w = w.first(end);
+  if (as_text(w).find("Catalog") == std::string_view::npos) return std::nullopt;
+  const std::size_t obj = as_text(w).find("obj");
+  if (obj == std::string_view::npos) return std::nullopt;
+  Lexer lx(w, obj + 3);
+  const auto tok = lx.next_token();
+  if (!tok || tok->kind() != TokenKind::DictBegin) return std::nullopt;
+  const PdfDict d = parse_dict_body(lx);
+  if (d.get_name("Type") != std::optional<std::string_view>("Catalog")) return std::nullopt;
+  return d.get("Pages") != nullptr;
+}
+
+}  // namespace
+
 XrefTable rebuild_xref_from_scan(Data data) {
   const std::size_t n = data.size();
   XrefTable t;
@@ -680,14 +704,25 @@ XrefTable rebuild_xref_from_scan(Data data) {
     return t;
   }
 
+  // Without a trailer the root is the object whose dictionary says it is
+  // a catalog; one with a page tree is taken over one without.
+  std::optional<PdfObj> catalog;
   for (const auto& [num, e] : in_use) {
-    const Data w = window_at(e);
-    const std::size_t cat = as_text(w).find("/Catalog");
-    if (w.size() >= 8 && cat != std::string_view::npos && cat >= 6 &&
-        as_text(w.first(cat)).find("/Type") != std::string_view::npos) {
-      trailer.insert("Root", PdfObj::make_ref(num, 0));
+    const auto pages = scanned_catalog(data, e.offset());
+    if (!pages) continue;
+    if (*pages) {
+      catalog = PdfObj::make_ref(num, e.generation());
       break;
     }
+    if (!catalog) catalog = PdfObj::make_ref(num, e.generation());
+  }
+  if (catalog) {
+    trailer.insert("Root", std::move(*catalog));
+    t.trailer = std::move(trailer);
+    return t;
+  }
+  for (const auto& [num, e] : in_use) {
+    const Data w = window_at(e);
     if (contains(w, "/Root") && w.size() >= 10 && contains(w, "/Type/XRef")) {
       const std::size_t obj = as_text(w).find("obj");
       Lexer lx(w, obj == std::string_view::npos ? 0 : obj + 3);

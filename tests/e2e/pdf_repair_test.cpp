@@ -99,10 +99,18 @@ TEST(PdfRepair, FilesOfObjectsAloneAreRebuilt) {
       "endobj 3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 20 10] /Contents 4 0 R >> endobj "
       "4 0 obj << /Length 48 >> stream\n1 0 0 rg 0 0 10 10 re f 0 1 0 rg 10 0 10 10 re f\nendstream endobj\n";
   const std::string cut = objects.substr(0, objects.find("0 1 0 rg"));
+  // The catalog last and of the highest number, right behind objects of
+  // lower numbers whose first bytes reach into it.
+  const std::string reversed =
+      "%PDF-1.4\n4 0 obj << /Length 48 >> stream\n1 0 0 rg 0 0 10 10 re f 0 1 0 rg 10 0 10 10 re f\nendstream "
+      "endobj 3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 20 10] /Contents 4 0 R >> endobj 2 0 obj "
+      "<< /Type /Pages /Kids [3 0 R] >> endobj 1 0 obj << /Producer (p) >> endobj "
+      "5 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n";
   PngDir d("pdf_objects_alone");
   d.add("whole.pdf", objects);
   d.add("cut.pdf", cut);
-  for (const char* name : {"whole", "cut"}) {
+  d.add("reversed.pdf", reversed);
+  for (const char* name : {"whole", "cut", "reversed"}) {
     const std::string file = std::string(name) + ".pdf";
     const auto r = run_vorn({"--device", "png", "--dpi", "72", file}, "", d.path);
     ASSERT_EQ(r.exit_code, 0) << name << ": " << r.err;
@@ -110,7 +118,7 @@ TEST(PdfRepair, FilesOfObjectsAloneAreRebuilt) {
     const auto pic = png_e2e::read_png(d.path + "/" + name + ".png");
     ASSERT_TRUE(pic) << r.err;
     EXPECT_EQ(png_px(*pic, 5, 5), kRed) << name;
-    EXPECT_EQ(png_px(*pic, 15, 5), std::string(name) == "whole" ? kGreen : png_e2e::kPngNothing) << name;
+    EXPECT_EQ(png_px(*pic, 15, 5), std::string(name) == "cut" ? png_e2e::kPngNothing : kGreen) << name;
   }
 }
 

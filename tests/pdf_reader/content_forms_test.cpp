@@ -747,4 +747,23 @@ TEST(NestedWork, FormsCallingFormsEndQuicklyWithOneWarning) {
   EXPECT_LE(runs, r.in->work_budget / ContentInterpreter::kNestedRunWork);
 }
 
+// A form whose content inflates far beyond its size is read piece by
+// piece: what comes before the budget is spent is drawn, and the rest is
+// never decoded (held whole, its decoding alone would have spent the
+// budget before the first operator).
+TEST(NestedWork, FormsThatInflateWithoutEndAreReadUntilTheBudgetIsSpent) {
+  Page r(Deferred{});
+  const std::string content = "0 0 1 rg 0 0 1 1 re f\n" + std::string(std::size_t(32) << 20, ' ') + "1 0 0 rg 0 0 1 1 re f\n";
+  r.doc.file.flate_stream(7, "/Subtype /Form", content);
+  r.make("<< /XObject << /F 7 0 R >> >>");
+  r.in->work_budget = 100000;
+  testing::internal::CaptureStderr();
+  r("/F Do");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(r.in->budget_spent());
+  EXPECT_EQ(err, "warning: page content exceeds its work limit (100000 units); the rest of the page is skipped\n");
+  ASSERT_EQ(kinds(r.elements()), Kinds{K::kFill});
+  EXPECT_EQ(fill_of(r.elements()[0]).params.color.rgb, (vorn_graphics::Rgb{0, 0, 1}));
+}
+
 }  // namespace

@@ -562,6 +562,40 @@ TEST(PdfXrefRebuild, ObjectsThatDoNotStartALine) {
   EXPECT_EQ(t->trailer.get_ref("Root"), (PdfRef{1, 0}));
 }
 
+TEST(PdfXrefRebuild, TheCatalogIsTheObjectThatSaysSo) {
+  // No trailer: the root is the dictionary of /Type /Catalog, wherever it
+  // stands and whatever its generation, not an object whose neighbours
+  // name a catalog, nor a catalog without a page tree when one with it
+  // is there. Objects run together on one line, and the file is cut.
+  struct Case {
+    const char* name;
+    std::string file;
+    PdfRef root;
+  };
+  const Case cases[] = {
+      {"one line, catalog last",
+       "%PDF-1.4\n1 0 obj << /Type /Page /Parent 2 0 R >> endobj 2 0 obj << /Type /Pages /Kids [1 0 R] >> endobj "
+       "3 0 obj (a /Type /Catalog in a string) endobj 7 1 obj << /Type /Catalog /Pages 2 0 R >> endobj",
+       {7, 1}},
+      {"a key named like it",
+       "%PDF-1.4\n1 0 obj << /Type /Pages /Catalog 3 /Kids [] >> endobj\n"
+       "2 0 obj << /Pages 1 0 R /Type/Catalog >> endobj\n",
+       {2, 0}},
+      {"one without pages first",
+       "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n2 0 obj << /Type /Pages /Kids [] >> endobj\n"
+       "3 0 obj << /Type /Catalog /Pages 2 0 R /Outlines",
+       {3, 0}},
+      {"only one without pages", "%PDF-1.4\n4 0 obj << /Type /Catalog /Lang (en) >> endobj\n", {4, 0}},
+  };
+  for (const Case& c : cases) {
+    const XrefTable t = rebuild_xref_from_scan(xspan(c.file));
+    EXPECT_EQ(t.trailer.get_ref("Root"), c.root) << c.name;
+  }
+  // No catalog at all: no root.
+  const XrefTable none = rebuild_xref_from_scan(xspan("%PDF-1.4\n1 0 obj << /Type /Pages >> endobj\n"));
+  EXPECT_EQ(none.trailer.get("Root"), nullptr);
+}
+
 TEST(PdfXrefRebuild, FullyDamagedTable) {
   PdfFixture f = simple_doc();
   const std::size_t x = f.bytes.find("xref\n");

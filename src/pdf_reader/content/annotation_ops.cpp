@@ -15,6 +15,7 @@
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/content/nested_content.h"
 #include "pdf_reader/resolver.h"
+#include "pdf_reader/stream_reader.h"
 
 namespace vorn_pdf_reader {
 
@@ -266,18 +267,18 @@ ContentResult ContentInterpreter::render_annotation(std::uint32_t num, std::uint
   if (const PdfObj* res = sd.get("Resources"))
     if (auto r = resolver.deref(*res); r && r->as_dict()) own_resources = std::move(*r->as_dict());
   (void)count_work(own_resources.size());
-  PdfResult<std::vector<std::uint8_t>> data;
+  PdfResult<std::unique_ptr<ByteSource>> data = pdf_fail(PdfError::other(""));
   bool drawn = false;
   {
     // Colours, widths and the like stay as the page content left them.
     NestedContentState saved(*this, std::move(own_resources), false);
     gstate.ctm = transform;
     pattern_base_matrix = transform;
-    data = resolver.stream_data_from_obj(chosen_entry);
+    data = stream_reader::open_object(resolver, chosen_entry);
     if (data) {
-      NestedRun run(*this, data->size());
+      NestedRun run(*this);
       drawn = run.ok();
-      if (drawn) (void)interpret_stream(*data);
+      if (drawn) (void)interpret_source(**data);
     }
   }
   if (!data) return std::unexpected(std::move(data.error()));

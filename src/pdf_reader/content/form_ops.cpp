@@ -7,6 +7,7 @@
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/content/nested_content.h"
 #include "pdf_reader/resolver.h"
+#include "pdf_reader/stream_reader.h"
 
 namespace vorn_pdf_reader {
 
@@ -125,8 +126,10 @@ ContentResult ContentInterpreter::handle_form_xobject(const PdfObj& entry, const
   if (nesting_depth >= kMaxNestingDepth) return content::fail("Form XObject nesting too deep");
   auto desc = fx_describe(*this, dict);
   if (!desc) return std::unexpected(std::move(desc.error()));
-  auto data = resolver.stream_data_from_obj(entry);
-  if (!data) return std::unexpected(std::move(data.error()));
+  // Read piece by piece: a form that inflates without end stops with the
+  // page's budget, in the memory its tokens need.
+  auto source = stream_reader::open_object(resolver, entry);
+  if (!source) return std::unexpected(std::move(source.error()));
   // Inherited resources are copied at every run: the copy is paid for.
   (void)count_work(desc->resources.size());
 
@@ -136,8 +139,8 @@ ContentResult ContentInterpreter::handle_form_xobject(const PdfObj& entry, const
   const std::optional<Rect4>& bbox = desc->bbox;
   ContentResult result;
   auto run = [&] {
-    NestedRun nested(*this, data->size());
-    if (nested.ok()) result = interpret_stream(*data);
+    NestedRun nested(*this);
+    if (nested.ok()) result = interpret_source(**source);
   };
 
   if (desc->transparency_group) {

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/resolver.h"
+#include "pdf_reader/stream_reader.h"
 #include "pdf_reader/shading.h"
 
 namespace vorn_pdf_reader {
@@ -187,7 +188,7 @@ PdfResult<std::shared_ptr<const TilingPattern>> resolve_pattern(ContentInterpret
     if (!res) return std::unexpected(std::move(res.error()));
     if (const PdfDict* d = res->as_dict()) resources = *d;
   }
-  auto content = in.resolver.stream_data_from_obj(entry_copy);
+  auto content = stream_reader::open_object(in.resolver, entry_copy);
   if (!content) return std::unexpected(std::move(content.error()));
 
   {
@@ -196,7 +197,7 @@ PdfResult<std::shared_ptr<const TilingPattern>> resolve_pattern(ContentInterpret
       ContentInterpreter::NestedRun run(in);
       if (!run.ok()) return fail("pattern recursion limit");
       // What the cell painted before an error stays in it.
-      (void)in.interpret_stream(*content);
+      (void)in.interpret_source(**content);
     }
     record->cell = scope.take();
   }

@@ -9,6 +9,7 @@
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/content/nested_content.h"
 #include "pdf_reader/resolver.h"
+#include "pdf_reader/stream_reader.h"
 
 namespace vorn_pdf_reader {
 
@@ -191,7 +192,7 @@ PdfResult<SoftMask> ContentInterpreter::resolve_soft_mask(const PdfDict& d) {
     }
   }
   if (!own) group_resources = resources;
-  auto data = resolver.stream_data_from_obj(*g);
+  auto data = stream_reader::open_object(resolver, *g);
   if (!data) return std::unexpected(std::move(data.error()));
   (void)count_work(group_resources.size());
 
@@ -210,9 +211,9 @@ PdfResult<SoftMask> ContentInterpreter::resolve_soft_mask(const PdfDict& d) {
     const bool was_in_mask = std::exchange(in_soft_mask, true);
     const std::uint32_t flushes = soft_mask_flushes;
     {
-      NestedRun run(*this, data->size());
+      NestedRun run(*this);
       // An error ends the group's content: the mask is what it painted.
-      if (run.ok()) (void)interpret_stream(*data);
+      if (run.ok()) (void)interpret_source(**data);
     }
     in_soft_mask = was_in_mask;
     output_intent_profile = intent;

@@ -1,13 +1,27 @@
 // Making an interpreter (the start-up program dominates), and the start-up
 // program's error recording and == printing, which run in PostScript.
+// Whole runs of the executable as users start them: `--version`, and a
+// one-page image PDF to PNG at 150 dpi, timed by the CPU time the process
+// used (user and system, its threads included), with the number of shared
+// libraries a start loads.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "cli/startup.h"
 #include "core/shared_writer.h"
 #include "engine/eval.h"
+#include "pdf_reader/pdf_fixture.h"
 
 namespace {
 
@@ -48,5 +62,115 @@ void BM_PrintNested(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PrintNested);
+
+// ---- whole runs of the executable ----
+
+namespace process_runs {
+
+// Runs vorn with `args` in `dir`, output thrown away (with `environment`
+// entries added); the CPU seconds the process used, negative when it
+// failed.
+double run_cpu_seconds(const std::vector<std::string>& args, const std::string& dir,
+                       const std::string& out_path = "/dev/null", const char* environment = nullptr) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::FILE* out = std::freopen(out_path.c_str(), "w", stdout);
+    std::FILE* err = std::freopen("/dev/null", "w", stderr);
+    if (!out || !err) _exit(126);
+    if (environment) putenv(const_cast<char*>(environment));
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv{const_cast<char*>(VORN_EXE)};
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(VORN_EXE, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The shared libraries the dynamic loader maps when vorn starts.
+int loaded_libraries(const std::string& dir) {
+  const std::string list = dir + "/libraries.txt";
+  if (run_cpu_seconds({"--version"}, dir, list, "LD_TRACE_LOADED_OBJECTS=1") < 0) return -1;
+  std::ifstream in(list);
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line))
+    if (line.find(".so") != std::string::npos) ++count;
+  return count;
+}
+
+std::string bench_folder() {
+  const auto dir = std::filesystem::temp_directory_path() / ("vorn_startup_bench_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+// A US Letter page holding one 1275 x 1650 RGB image (150 dpi over the
+// page), Flate-compressed: a scanned page's shape.
+std::string image_page_pdf() {
+  const unsigned w = 1275, h = 1650;
+  std::vector<unsigned char> samples(std::size_t{w} * h * 3);
+  for (unsigned y = 0; y < h; ++y)
+    for (unsigned x = 0; x < w; ++x) {
+      unsigned char* p = &samples[(std::size_t{y} * w + x) * 3];
+      const bool ink = ((x / 9) % 7 != 0) && ((y / 23) % 3 == 1) && ((x * 7 + y * 3) % 11 != 0);
+      p[0] = static_cast<unsigned char>(ink ? 30 : 245 - (x + y) % 8);
+      p[1] = static_cast<unsigned char>(ink ? 30 : 242 - (x * y) % 6);
+      p[2] = static_cast<unsigned char>(ink ? 40 : 235);
+    }
+  uLongf size = compressBound(samples.size());
+  std::string z(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(z.data()), &size, samples.data(), samples.size(), 6);
+  z.resize(size);
+  vorn_test::PdfFixture f;
+  f.header("1.7");
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  f.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R >> >> "
+              "/Contents 4 0 R >>");
+  f.stream(4, "", "q 612 0 0 792 0 0 cm /Im1 Do Q");
+  f.stream(5, "/Type /XObject /Subtype /Image /Width 1275 /Height 1650 /ColorSpace /DeviceRGB "
+              "/BitsPerComponent 8 /Filter /FlateDecode", z);
+  const auto x = f.classic_xref({{0, 6}}, "/Size 6 /Root 1 0 R");
+  f.startxref(x);
+  return f.bytes;
+}
+
+void run_timed(benchmark::State& state, const std::vector<std::string>& args, const std::string& dir) {
+  for (auto _ : state) {
+    const double cpu = run_cpu_seconds(args, dir);
+    if (cpu < 0) {
+      state.SkipWithError("vorn failed");
+      return;
+    }
+    state.SetIterationTime(cpu);
+  }
+  state.counters["libraries"] = loaded_libraries(dir);
+}
+
+}  // namespace process_runs
+
+// The reported time is the process's CPU time.
+void BM_ProcessVersion(benchmark::State& state) {
+  const std::string dir = process_runs::bench_folder();
+  process_runs::run_timed(state, {"--version"}, dir);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ProcessVersion)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ProcessImagePdfToPng150(benchmark::State& state) {
+  const std::string dir = process_runs::bench_folder();
+  std::ofstream(dir + "/page.pdf", std::ios::binary) << process_runs::image_page_pdf();
+  process_runs::run_timed(state, {"--device", "png", "--dpi", "150", "page.pdf"}, dir);
+  if (!std::filesystem::exists(dir + "/page.png")) state.SkipWithError("no PNG written");
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ProcessImagePdfToPng150)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "viewer/sdl_shell.h"
 
+#include "viewer/window_module.h"
+
 #include <SDL.h>
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -16,6 +18,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/numeric.h"
@@ -454,9 +458,7 @@ void load_label_font() {
   io.Fonts->AddFontDefault();
 }
 
-}  // namespace
-
-std::expected<void, std::string> run_native(const NativeOptions& options, const FrameFn& frame) {
+std::expected<void, std::string> run_sdl_window(const NativeOptions& options, const FrameFn& frame) {
   SdlSession s;
   if (!options.app_name.empty()) SDL_SetHint(SDL_HINT_APP_NAME, options.app_name.c_str());
   // A window on the user's desktop or none: without a display SDL would
@@ -569,4 +571,15 @@ std::expected<void, std::string> run_native(const NativeOptions& options, const 
   return {};
 }
 
+}  // namespace
 }  // namespace vorn_viewer
+
+// The module's entry, as window_module::Entry; the only name it exports.
+extern "C" __attribute__((visibility("default"))) bool vorn_viewer_window_run(
+    const vorn_viewer::NativeOptions& options, const vorn_viewer::FrameFn& frame, std::string& error) {
+  static_assert(std::is_same_v<decltype(&vorn_viewer_window_run), vorn_viewer::window_module::Entry>);
+  auto ran = vorn_viewer::run_sdl_window(options, frame);
+  if (ran) return true;
+  error = std::move(ran.error());
+  return false;
+}

@@ -1,7 +1,8 @@
 #pragma once
 // The native window: SDL2 with Dear ImGui over OpenGL 3, running the GUI
 // loop on the calling thread and handing every frame to the application
-// through GuiToolkit.
+// through GuiToolkit. It lives in the window module (window_module.h),
+// which run_native loads the first time it is called.
 
 #include <expected>
 #include <functional>
@@ -22,7 +23,8 @@ using FrameFn = std::function<void(GuiToolkit&)>;
 
 // Opens the window and calls `frame` once per frame until the window is
 // closed by the user or by GuiToolkit::close. The error is the shell's own
-// text when no window can be made (no display, no OpenGL).
+// text when no window can be made (no display, no OpenGL), or says why the
+// window module cannot be loaded.
 [[nodiscard]] std::expected<void, std::string> run_native(const NativeOptions& options, const FrameFn& frame);
 
 }  // namespace vorn_viewer

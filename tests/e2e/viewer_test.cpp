@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "e2e/run_vorn.h"
 
@@ -57,6 +59,41 @@ TEST_F(ViewerE2e, APageToShowNeedsTheWindow) {
                       r.err.find("\nFailed to start viewer: ") != std::string::npos;
     EXPECT_TRUE(said) << r.err;
   }
+}
+
+// The window's libraries (SDL and what it brings) come with the window
+// module alone: the executable does not name them, so that runs without
+// a window never load them. The dynamic loader lists what a start loads.
+TEST_F(ViewerE2e, TheExecutableStartsWithoutTheWindowLibraries) {
+  setenv("LD_TRACE_LOADED_OBJECTS", "1", 1);
+  const auto r = run_vorn({"--version"});
+  unsetenv("LD_TRACE_LOADED_OBJECTS");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("libpng"), std::string::npos) << r.out;
+  for (const char* lib : {"libSDL2", "libimgui", "libX11", "libwayland", "libpulse", "libasound"})
+    EXPECT_EQ(r.out.find(lib), std::string::npos) << lib << "\n" << r.out;
+}
+
+// The module is looked for next to the executable: a copy of the
+// executable alone runs every other mode, and its viewer says why it has
+// no window.
+TEST_F(ViewerE2e, WithoutTheWindowModuleTheViewerSaysSo) {
+  const std::string exe = dir_ + "/vorn";
+  std::filesystem::copy_file(VORN_EXE, exe);
+  const std::string out = dir_ + "/out", err = dir_ + "/err";
+  EXPECT_EQ(vorn_test::run_program(exe, {"--device", "png", "page.ps"}, dir_, "", out, err), 0)
+      << vorn_test::read_file(err);
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/page.png"));
+  EXPECT_NE(vorn_test::run_program(exe, {"--device", "viewer", "page.ps"}, dir_, "", out, err), 0);
+  const std::string said = vorn_test::read_file(err);
+  const std::string expected = "Failed to start viewer: cannot load the window module " + dir_ + "/vorn_viewer_window.so";
+  EXPECT_NE(said.find(expected), std::string::npos) << said;
+  // The executable of the build finds its module: its failure is the
+  // display's.
+  const auto r = run_vorn({"--device", "viewer", "page.ps"}, "", dir_);
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(r.err.find("window module"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Failed to start viewer: "), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -711,10 +711,10 @@ XrefTable rebuild_xref_from_scan(Data data) {
     const auto pages = scanned_catalog(data, e.offset());
     if (!pages) continue;
     if (*pages) {
-      catalog = PdfObj::make_ref(num, e.generation());
+      catalog = PdfObj::make_ref(num, 0);
       break;
     }
-    if (!catalog) catalog = PdfObj::make_ref(num, e.generation());
+    if (!catalog) catalog = PdfObj::make_ref(num, 0);
   }
   if (catalog) {
     trailer.insert("Root", std::move(*catalog));

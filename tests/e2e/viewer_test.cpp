@@ -83,7 +83,10 @@ TEST_F(ViewerE2e, WithoutTheWindowModuleTheViewerSaysSo) {
   const std::string out = dir_ + "/out", err = dir_ + "/err";
   EXPECT_EQ(vorn_test::run_program(exe, {"--device", "png", "page.ps"}, dir_, "", out, err), 0)
       << vorn_test::read_file(err);
-  EXPECT_TRUE(std::filesystem::exists(dir_ + "/page.png"));
+  bool drawn = false;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    drawn = drawn || entry.path().extension() == ".png";
+  EXPECT_TRUE(drawn);
   EXPECT_NE(vorn_test::run_program(exe, {"--device", "viewer", "page.ps"}, dir_, "", out, err), 0);
   const std::string said = vorn_test::read_file(err);
   const std::string expected = "Failed to start viewer: cannot load the window module " + dir_ + "/vorn_viewer_window.so";

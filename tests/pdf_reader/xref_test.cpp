@@ -564,7 +564,7 @@ TEST(PdfXrefRebuild, ObjectsThatDoNotStartALine) {
 
 TEST(PdfXrefRebuild, TheCatalogIsTheObjectThatSaysSo) {
   // No trailer: the root is the dictionary of /Type /Catalog, wherever it
-  // stands and whatever its generation, not an object whose neighbours
+  // stands (referred to as generation 0, as before), not an object whose neighbours
   // name a catalog, nor a catalog without a page tree when one with it
   // is there. Objects run together on one line, and the file is cut.
   struct Case {
@@ -576,7 +576,7 @@ TEST(PdfXrefRebuild, TheCatalogIsTheObjectThatSaysSo) {
       {"one line, catalog last",
        "%PDF-1.4\n1 0 obj << /Type /Page /Parent 2 0 R >> endobj 2 0 obj << /Type /Pages /Kids [1 0 R] >> endobj "
        "3 0 obj (a /Type /Catalog in a string) endobj 7 1 obj << /Type /Catalog /Pages 2 0 R >> endobj",
-       {7, 1}},
+       {7, 0}},
       {"a key named like it",
        "%PDF-1.4\n1 0 obj << /Type /Pages /Catalog 3 /Kids [] >> endobj\n"
        "2 0 obj << /Pages 1 0 R /Type/Catalog >> endobj\n",

@@ -163,9 +163,14 @@ struct ColorSpace {
     std::uint32_t alt_components = 0;
     PsObject tint_transform;
   };
+  // Paint by pattern; uncoloured patterns take their colour in the base
+  // space, which coloured-only spaces lack.
+  struct Pattern {
+    vorn_common::OptionalBox<ColorSpace> base;
+  };
 
   using Variant = std::variant<DeviceGray, DeviceRGB, DeviceCMYK, Indexed, CIEBasedABC, CIEBasedA, CIEBasedDEF,
-                               CIEBasedDEFG, ICCBased, Separation, DeviceN>;
+                               CIEBasedDEFG, ICCBased, Separation, DeviceN, Pattern>;
   Variant v;
 
   ColorSpace() = default;
@@ -190,6 +195,7 @@ struct GraphicsState {
   ColorSpace color_space;                             // DeviceGray
   std::optional<std::uint32_t> pattern;               // index into the Context's pattern table
   std::optional<vorn_graphics::DeviceColor> pattern_color;
+  std::optional<PsObject> pattern_dict;               // given to setcolor in a Pattern space
   vorn_graphics::SharedTint tint_table;               // Separation / DeviceN; null when none
   std::uint8_t rendering_intent = vorn_graphics::kIntentRelativeColorimetric;
   std::optional<PsObject> color_rendering;

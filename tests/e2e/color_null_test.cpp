@@ -74,16 +74,16 @@ TEST_F(ColorNull, IndexedSeparationAndDeviceN) {
                 "2 setcolor [currentcolor] p currentcolorspace dup length = 0 get =\n"
                 "[/DeviceN [/A /B] /DeviceRGB {1 exch sub exch 1 exch sub 0.25}] setcolorspace\n"
                 "0.5 0 setcolor [currentcolor] p\n"
-                "{/Pattern setcolorspace} stopped = pop\n"
+                "{/Pattern setcolorspace} stopped =\n"
                 "{[/Indexed /DeviceRGB 255] setcolorspace} stopped = pop\n"),
-            "1.0 0.0 0.0 \n"
-            "0.0 0.0 1.0 \n0.0 0.0 1.0 \n1.0 0.0 0.0 \n"
+            "0 \n"
+            "1 \n1 \n0 \n"
             "0\n"
             "<FF0080FF0080>\n"
             "0.25 0.25 0.25 \n"
-            "1.0 1.0 1.0 \n1\nSeparation\n"
-            "1.0 0.5 0.25 \n"
-            "true\ntrue\n");
+            "1.0 \n4\nSeparation\n"
+            "0.5 0.0 \n"
+            "false\ntrue\n");
 }
 
 TEST_F(ColorNull, IccBasedWithAndWithoutAUsableProfile) {

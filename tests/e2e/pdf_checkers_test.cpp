@@ -230,6 +230,59 @@ TEST(PdfCheckers, WrittenFilesPassTheOutsideCheckers) {
   }
 }
 
+// Patterns in a written PDF file, as another reader draws them: a shading
+// pattern fill cut to its area, patterned text and an imagemask through a
+// tiling pattern.
+TEST(PdfCheckers, PatternPaintReachesTheOutsideReaders) {
+  PngDir dir("pdf-checkers-patterns");
+  dir.add("job.ps",
+          "%!PS\n"
+          "<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 200 0]\n"
+          "   /Extend [true true] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >>\n"
+          "[1 0 0 1 100 0] makepattern /sh exch def\n"
+          "<< /PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 8 8] /XStep 8 /YStep 8\n"
+          "   /PaintProc { pop 0 0 8 8 rectfill } >> matrix makepattern /solid exch def\n"
+          "/Pattern setcolorspace sh setcolor 100 600 200 100 rectfill\n"
+          "[/Pattern /DeviceRGB] setcolorspace 0 0.5 0 solid setcolor\n"
+          "/Helvetica findfont 120 scalefont setfont 100 400 moveto (HI) show\n"
+          "gsave 400 200 translate 100 100 scale 2 2 true [2 0 0 -2 0 2] {<8040>} imagemask grestore\n"
+          "showpage\n");
+  const auto run = vorn_test::run_vorn({"--device", "pdf", "--dpi", "72", "job.ps"}, "", dir.path);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_TRUE(dir.has("job.pdf")) << run.out << run.err;
+  for (const char* word : {"Error", "FAILED"}) EXPECT_EQ((run.out + run.err).find(word), std::string::npos) << run.out;
+  const ToolRun check = ck_run("qpdf", {"--check", "job.pdf"}, dir.path);
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  const ToolRun draw = ck_run("pdftoppm", {"-r", "72", "-png", "job.pdf", "page"}, dir.path);
+  ASSERT_EQ(draw.exit_code, 0) << draw.err;
+  EXPECT_EQ(draw.err, "");
+  const auto page = png_e2e::read_png(dir.path + "/page-1.png");
+  ASSERT_TRUE(page);
+  const auto px = [&](std::uint32_t x, double y) { return png_e2e::png_px(*page, x, png_e2e::png_row(y)); };
+  EXPECT_GT(px(102, 650).r, 230);
+  EXPECT_LT(px(102, 650).b, 25);
+  EXPECT_LT(px(297, 650).r, 25);
+  EXPECT_GT(px(297, 650).b, 230);
+  const png_e2e::Px white{255, 255, 255, 255};
+  EXPECT_EQ(px(50, 650), white);
+  EXPECT_EQ(px(200, 750), white);
+  // The text is green wherever it is inked, never black.
+  std::size_t green = 0, black = 0;
+  for (std::uint32_t y = png_e2e::png_row(530); y < png_e2e::png_row(400); ++y)
+    for (std::uint32_t x = 90; x < 300; ++x) {
+      const png_e2e::Px p = png_e2e::png_px(*page, x, y);
+      green += p.r < 20 && p.g > 110 && p.g < 145 && p.b < 20;
+      black += p.r < 60 && p.g < 60 && p.b < 60;
+    }
+  EXPECT_GT(green, 3000u);
+  EXPECT_EQ(black, 0u);
+  const png_e2e::Px dark_green{0, 128, 0, 255};
+  EXPECT_EQ(px(425, 275), dark_green);
+  EXPECT_EQ(px(475, 225), dark_green);
+  EXPECT_EQ(px(475, 275), white);
+  EXPECT_EQ(px(425, 225), white);
+}
+
 // Every pdfmark kind in one two-page job.
 const std::string kEveryMark =
     "%!PS\n"

@@ -84,8 +84,16 @@ TEST(ColorOps, ColourSpaceOperands) {
       {"[/Indexed /DeviceRGB 1 (abcdef)] setcolorspace currentcolorspace", "[/Indexed /DeviceRGB 1 (abcdef)]"},
       {"[/Indexed /DeviceRGB 1 (abcde)] setcolorspace", "[/Indexed /DeviceRGB 1 (abcde)] !rangecheck"},
       {"[/Indexed /DeviceGray 0 (abc)] setcolorspace currentcolorspace", "[/Indexed /DeviceGray 0 (abc)]"},
-      {"/Pattern setcolorspace", "/Pattern !undefined"},
-      {"[/Pattern /DeviceRGB] setcolorspace", "[/Pattern /DeviceRGB] !undefined"},
+      // Pattern, a family without parameters, alone or with a base space.
+      {"/Pattern setcolorspace currentcolorspace currentcolor", "[/Pattern] null"},
+      {"[/Pattern] setcolorspace currentcolorspace", "[/Pattern]"},
+      {"[/Pattern /DeviceRGB] setcolorspace currentcolorspace", "[/Pattern /DeviceRGB]"},
+      {"[/Pattern [/Indexed /DeviceRGB 0 (ABC)]] setcolorspace currentcolorspace",
+       "[/Pattern [/Indexed /DeviceRGB 0 (ABC)]]"},
+      {"[/Pattern /Pattern] setcolorspace", "[/Pattern /Pattern] !undefined"},
+      {"[/Pattern [/Pattern]] setcolorspace", "[/Pattern [/Pattern]] !undefined"},
+      {"[/Pattern 5] setcolorspace", "[/Pattern 5] !typecheck"},
+      {"[/Pattern /Nonsense] setcolorspace", "[/Pattern /Nonsense] !undefined"},
       {"/Indexed setcolorspace", "/Indexed !undefined"},
       {"[/Nonsense] setcolorspace", "[/Nonsense] !undefined"},
       {"[] setcolorspace", "[] !rangecheck"},
@@ -99,8 +107,9 @@ TEST(ColorOps, ColourSpaceOperands) {
       {"[/Separation /Spot [/DeviceRGB] {}] setcolorspace", "[/Separation /Spot [/DeviceRGB] {}] !typecheck"},
       {"[/DeviceN /Spot /DeviceGray {}] setcolorspace", "[/DeviceN /Spot /DeviceGray {}] !typecheck"},
       {"[/Separation /Spot /DeviceRGB {dup dup}] setcolorspace currentcolorspace currentrgbcolor",
-       "[/Separation] 0.0 0.0 0.0"},
-      {"[/DeviceN [/A /B] /DeviceGray {pop}] setcolorspace currentcolorspace", "[/DeviceN]"},
+       "[/Separation /Spot /DeviceRGB {dup dup}] 0.0 0.0 0.0"},
+      {"[/DeviceN [/A /B] /DeviceGray {pop}] setcolorspace currentcolorspace",
+       "[/DeviceN [/A /B] /DeviceGray {pop}]"},
       {"[/ICCBased << /N 2 >>] setcolorspace", "[/ICCBased <<>>] !rangecheck"},
       {"[/ICCBased << >>] setcolorspace", "[/ICCBased <<>>] !rangecheck"},
       {"[/ICCBased << /N 3.0 >>] setcolorspace", "[/ICCBased <<>>] !typecheck"},
@@ -139,17 +148,19 @@ TEST(ColorOps, SetColorByFamily) {
   Ps ps;
   const PsCase cases[] = {
       {"[/Indexed /DeviceRGB 1 <FF0000 0000FF>] setcolorspace currentrgbcolor", "1.0 0.0 0.0"},
-      // Limited to hival; reals rounded; the index is not given back.
+      // Limited to hival; reals rounded.
       {"5 setcolor currentrgbcolor", "0.0 0.0 1.0"},
       {"0.5 setcolor currentrgbcolor", "0.0 0.0 1.0"},
       {"0.49 setcolor currentrgbcolor", "1.0 0.0 0.0"},
       {"-3 setcolor currentrgbcolor", "1.0 0.0 0.0"},
-      {"1 setcolor currentcolor", "0.0 0.0 1.0"},
+      // currentcolor answers the index in effect, which setcolor takes back.
+      {"1 setcolor currentcolor", "1"},
+      {"0.7 setcolor currentcolor dup setcolor currentrgbcolor", "1 0.0 0.0 1.0"},
       {"(a) setcolor", "(a) !typecheck"},
       {"setcolor", "!stackunderflow"},
-      {"[/Indexed /DeviceCMYK 0 <00000080>] setcolorspace currentcolor", "0.0 0.0 0.0 0.5019607843137255"},
+      {"[/Indexed /DeviceCMYK 0 <00000080>] setcolorspace currentcolor", "0"},
       {"[/Indexed /DeviceGray 0 <80>] setcolorspace currentcolor currentrgbcolor",
-       "0.5019607843137255 0.5019607843137255 0.5019607843137255 0.5019607843137255"},
+       "0 0.5019607843137255 0.5019607843137255 0.5019607843137255"},
       {"/DeviceGray setcolorspace 0.5 setcolor currentgray", "0.49999999999999994"},
       {"/DeviceRGB setcolorspace 0 1 0 setcolor currentcolor", "0.0 1.0 0.0"},
       {"/DeviceRGB setcolorspace 0 1 setcolor", "0 1 !stackunderflow"},
@@ -157,8 +168,10 @@ TEST(ColorOps, SetColorByFamily) {
       // A Separation transform runs at every setcolor.
       {"[/Separation /Spot /DeviceRGB {dup dup}] setcolorspace 0.25 setcolor currentrgbcolor",
        "0.25 0.25 0.25"},
-      {"2 setcolor currentcolor", "1.0 1.0 1.0"},
-      {"[/Separation /Spot /DeviceGray {1 exch sub}] setcolorspace 0.25 setcolor currentcolor", "0.75"},
+      // The tint as set (clamped), not the alternate's colour.
+      {"2 setcolor currentcolor", "1.0"},
+      {"[/Separation /Spot /DeviceGray {1 exch sub}] setcolorspace currentcolor", "1.0"},
+      {"0.25 setcolor currentcolor currentgray", "0.25 0.75"},
       {"[/Separation /Spot /DeviceGray {pop /x}] setcolorspace clear 0.5 setcolor currentgray", "0.0"},
       // Too few results: on an empty stack the missing components are 0; on
       // a fuller one they come from the operands below.
@@ -168,7 +181,10 @@ TEST(ColorOps, SetColorByFamily) {
       {"[/DeviceN [/A /B] /DeviceRGB {0}] setcolorspace clear 0.2 0.7 setcolor currentrgbcolor", "0.2 0.7 0.0"},
       {"0.2 setcolor", "0.2 !stackunderflow"},
       {"0.2 /x setcolor", "0.2 /x !typecheck"},
-      {"[/DeviceN [] /DeviceGray {0.5} null] setcolorspace setcolor currentcolor", "0.49999999999999994"},
+      {"[/DeviceN [] /DeviceGray {0.5} null] setcolorspace setcolor currentcolor currentgray",
+       "0.49999999999999994"},
+      {"[/DeviceN [/A /B] /DeviceRGB {0}] setcolorspace clear currentcolor 0.2 0.7 setcolor currentcolor",
+       "1.0 1.0 0.2 0.7"},
       // ICCBased without a profile: N 1 and 3 act as the device operators.
       {"[/ICCBased << /N 3 >>] setcolorspace 1 0 0 setcolor currentcolorspace currentrgbcolor",
        "[/DeviceRGB] 1.0 0.0 0.0"},
@@ -179,6 +195,62 @@ TEST(ColorOps, SetColorByFamily) {
       {"[/ICCBased << /N 4 >>] setcolorspace 0 0 0 setcolor", "0 0 0 !stackunderflow"},
   };
   run_cases(ps, cases);
+}
+
+// What currentcolor and currentcolorspace answer, setcolor and
+// setcolorspace take back unchanged.
+TEST(ColorOps, CurrentColorAndSpaceRoundTrip) {
+  Ps ps;
+  const PsCase cases[] = {
+      {"[/Separation /Spot /DeviceGray {1 exch sub}] setcolorspace currentcolorspace",
+       "[/Separation /Spot /DeviceGray {1 exch sub}]"},
+      {"currentcolorspace setcolorspace 0.25 setcolor currentcolorspace 0 get currentcolor", "/Separation 0.25"},
+      {"[/DeviceN [/A /B] /DeviceCMYK {0 0}] setcolorspace currentcolorspace", "[/DeviceN [/A /B] /DeviceCMYK {0 0}]"},
+      {"0.5 0.25 setcolor currentcolorspace setcolorspace currentcolor", "1.0 1.0"},
+      {"[/Indexed /DeviceRGB 2 (ABCDEFGHI)] setcolorspace 2 setcolor currentcolor 0 setcolor setcolor currentcolor",
+       "2"},
+      {"[/CIEBasedABC << /WhitePoint [0.9505 1 1.089] >>] setcolorspace 0.1 0.2 0.3 setcolor currentcolor",
+       "0.1 0.2 0.3"},
+  };
+  run_cases(ps, cases);
+}
+
+TEST(ColorOps, SetColorInAPatternSpace) {
+  Ps ps;
+  ASSERT_EQ(ps.result("/U << /PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1 "
+                      "/PaintProc {pop 0 0 1 1 rectfill} >> matrix makepattern def "
+                      "/C << /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1 "
+                      "/PaintProc {pop 0 0 1 1 rectfill} >> matrix makepattern def"),
+            "");
+  const PsCase cases[] = {
+      // An uncoloured pattern takes the base space's components before it.
+      {"[/Pattern /DeviceRGB] setcolorspace 0 0.5 0 U setcolor count currentcolor pop currentrgbcolor",
+       "0 0.0 0.5 0.0 0.0 0.5 0.0"},
+      {"currentcolor setcolor count currentcolorspace", "0 [/Pattern /DeviceRGB]"},
+      {"[/Pattern [/Indexed /DeviceRGB 1 <FF0000 0000FF>]] setcolorspace 1 U setcolor currentcolor pop "
+       "currentrgbcolor",
+       "1 0.0 0.0 1.0"},
+      {"[/Pattern /DeviceRGB] setcolorspace 0 0.5 U setcolor", "0 0.5 <<>> !stackunderflow"},
+      {"[/Pattern /DeviceRGB] setcolorspace 0 0.5 /x U setcolor", "0 0.5 /x <<>> !typecheck"},
+      {"[/Pattern] setcolorspace 1 U setcolor", "1 <<>> !rangecheck"},
+      // A coloured one is the only operand, in any Pattern space.
+      {"[/Pattern /DeviceRGB] setcolorspace C setcolor count currentcolor", "0 <<>>"},
+      {"/Pattern setcolorspace C setcolor currentcolor null setcolor currentcolor", "<<>> null"},
+      {"/Pattern setcolorspace 5 setcolor", "5 !typecheck"},
+      {"/Pattern setcolorspace << >> setcolor", "<<>> !typecheck"},
+      {"/Pattern setcolorspace setcolor", "!stackunderflow"},
+  };
+  run_cases(ps, cases);
+  ASSERT_EQ(ps.result("/Pattern setcolorspace C setcolor C /Implementation get"), "1");
+  EXPECT_EQ(ps.ctx().gstate.pattern, std::optional<std::uint32_t>(1));
+  EXPECT_FALSE(ps.ctx().gstate.pattern_color);
+  ASSERT_EQ(ps.result("[/Pattern /DeviceGray] setcolorspace 0.5 U setcolor U /Implementation get"), "0");
+  EXPECT_EQ(ps.ctx().gstate.pattern, std::optional<std::uint32_t>(0));
+  ASSERT_TRUE(ps.ctx().gstate.pattern_color);
+  EXPECT_EQ(ps.ctx().gstate.pattern_color->rgb[0], 0.5);
+  // A colour operator leaves the Pattern space and its pattern.
+  ASSERT_EQ(ps.result("1 setgray currentcolorspace"), "[/DeviceGray]");
+  EXPECT_FALSE(ps.ctx().gstate.pattern);
 }
 
 TEST(ColorOps, SpotComponentsAndTintTable) {

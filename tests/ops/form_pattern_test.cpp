@@ -296,8 +296,15 @@ TEST(PatternOps, MakepatternChecks) {
       {"pd dup length dict copy dup /YStep /a put matrix makepattern pop", "<<>> !undefined"},
       {"pd dup length dict copy dup /PaintProc undef matrix makepattern pop", "<<>> !undefined"},
       {"pd dup length dict copy dup /XStep -10 put matrix makepattern /Implementation get", "0"},
-      // A shading pattern records an empty cell and runs nothing.
-      {"<< /PatternType 2 /Shading 5 >> matrix makepattern /Implementation get", "1"},
+      // A shading pattern records its shading, in pattern space.
+      {"<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] "
+       "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >> >> "
+       "[2 0 0 2 0 0] makepattern /Implementation get",
+       "1"},
+      {"<< /PatternType 2 >> matrix makepattern", "<<>> [1.0 0.0 0.0 1.0 0.0 0.0] !undefined"},
+      {"<< /PatternType 2 /Shading 5 >> matrix makepattern", "<<>> [1.0 0.0 0.0 1.0 0.0 0.0] !typecheck"},
+      // An error of the shading comes after both operands were taken.
+      {"<< /PatternType 2 /Shading << /ShadingType 2 >> >> matrix makepattern count", "0 !undefined"},
       // A failing PaintProc: both operands gone, no record.
       {"pd dup length dict copy dup /PaintProc {pop stop} put {matrix makepattern} stopped count", "true 1"},
   };
@@ -307,7 +314,11 @@ TEST(PatternOps, MakepatternChecks) {
   EXPECT_EQ(shading.pattern_type, 2u);
   EXPECT_EQ(shading.paint_type, 1u);
   EXPECT_EQ(shading.x_step, 0);
-  EXPECT_TRUE(shading.cell.empty());
+  ASSERT_EQ(shading.cell.size(), 1u);
+  const auto* axial = shading.cell.elements[0].get_if<DisplayElement::AxialShading>();
+  ASSERT_NE(axial, nullptr);
+  EXPECT_EQ(axial->params.ctm, vorn_graphics::kIdentity6);
+  EXPECT_EQ(shading.matrix, (std::array<double, 6>{2, 0, 0, 2, 0, 0}));
   EXPECT_EQ(ps.ctx().patterns[0].x_step, -10);
 }
 

@@ -278,10 +278,10 @@ TEST(PaintOps, PatternColours) {
   EXPECT_EQ(p.color->rgb[0], 0.5);
   EXPECT_FALSE(p.stroke);
 
-  // The device stroke ignores the pattern and paints the device colour.
+  // The device stroke paints its outline with the pattern too.
   set_native_stroking(ps);
   EXPECT_EQ(ps.run("0 0 moveto 10 0 lineto stroke"), vorn_core::kStatusOk);
-  EXPECT_EQ(element<DisplayElement::Stroke>(ps, 2).params.color.rgb[0], 1);
+  EXPECT_EQ(element<DisplayElement::PatternFill>(ps, 2).params.paint_type, 2u);
   // A pattern the table does not have falls back to the device colour.
   gs.pattern = 7;
   EXPECT_EQ(ps.run("0 0 10 10 rectfill"), vorn_core::kStatusOk);

@@ -652,6 +652,10 @@ TEST_F(Type3, GlyphsWithStateDependentElementsAreNotCached) {
        "<< /ShadingType 6 /ColorSpace /DeviceGray /DataSource [0 0 0 0 0.3 0 0.6 0 1 0 1 0.3 1 0.6 1 1 "
        "0.6 1 0.3 1 0 1 0 0.6 0 0.3 0 0.25 0.5 0.75] >> shfill"},
       {"PatternFill", DisplayElement::kPatternFill,
+       "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1 "
+       "/PaintProc {pop 0 0 1 1 rectfill} >> matrix makepattern setpattern 0 0 1 1 rectfill"},
+      // A shading pattern paints its shading in a group clipped to the area.
+      {"ShadingPattern", DisplayElement::kGroup,
        "<< /PatternType 2 /Shading << " + axial + " >> >> matrix makepattern setpattern 0 0 1 1 rectfill"},
       {"Group", DisplayElement::kGroup, "<< >> begintransparencygroup 0 0 1 1 rectfill endtransparencygroup"},
       {"OptionalContent", DisplayElement::kOptionalContent,

@@ -22,17 +22,20 @@ using color_spaces::device_space;
 using color_spaces::family_name;
 using vorn_common::clamp01;
 using vorn_core::ColorSpace;
+using vorn_core::GraphicsState;
 using vorn_graphics::DeviceColor;
 
 // An ICC-based space without a profile sets the device colour of its
 // component count, as these two do.
 Status op_setgray(Context& ctx);
 Status op_setrgbcolor(Context& ctx);
+// A Pattern space's uncoloured patterns take the base space's setcolor.
+Status op_setcolor(Context& ctx);
 
 namespace {
 
 constexpr std::size_t kGray = 0, kRgb = 1, kCmyk = 2, kIndexed = 3, kCieAbc = 4, kCieA = 5, kCieDef = 6,
-                      kCieDefg = 7, kIccBased = 8, kSeparation = 9, kDeviceN = 10;
+                      kCieDefg = 7, kIccBased = 8, kSeparation = 9, kDeviceN = 10, kPattern = 11;
 
 // The top n operands are numbers (first deepest).
 Status co_check_numbers(const Context& ctx, std::size_t n) {
@@ -114,13 +117,6 @@ Status co_push_cmyk(Context& ctx) {
   return co_push_reals(ctx, cmyk);
 }
 
-// The components of a device family by its count: 1 gray, 4 CMYK, else RGB.
-Status co_push_by_count(Context& ctx, std::uint32_t n) {
-  if (n == 1) return co_push_gray(ctx);
-  if (n == 4) return co_push_cmyk(ctx);
-  return co_push_rgb(ctx);
-}
-
 DeviceColor co_hsb_to_rgb(double h, double s, double b) {
   if (s == 0) return DeviceColor::from_rgb(b, b, b);
   if (b == 0) return DeviceColor::from_rgb(0, 0, 0);
@@ -139,13 +135,40 @@ DeviceColor co_hsb_to_rgb(double h, double s, double b) {
   }
 }
 
-// The space the resolution steps of setcolorspace make from an array.
-std::expected<ColorSpace, PsError> co_build_space(Context& ctx, const PsObject& operand) {
+bool co_names_pattern(const Context& ctx, const PsObject& o) {
+  return o.is(ObjType::Name) && ctx.names.bytes(o.as_name()) == std::optional<std::string_view>("Pattern");
+}
+
+// Any space but Pattern, as the resolution steps of setcolorspace make it.
+std::expected<ColorSpace, PsError> co_build_plain_space(Context& ctx, const PsObject& operand) {
   auto resolved = color_spaces::resolve_color_space_from_obj(ctx, operand);
   if (!resolved) return std::unexpected(resolved.error());
   auto decoded = cie_tables::precompute_cie_decode_tables(ctx, resolved->space);
   if (!decoded) return decoded;
   return color_spaces::resolve_indexed_proc_lookup(ctx, *decoded);
+}
+
+// [/Pattern] or [/Pattern base]: the base is any space but Pattern, given
+// as setcolorspace takes it (its further elements are not read).
+std::expected<ColorSpace, PsError> co_build_pattern_space(Context& ctx, const PsObject& operand) {
+  ColorSpace::Pattern pattern;
+  if (operand.view_length() >= 2) {
+    const PsObject base = ctx.arrays.get_element(operand.entity(), operand.view_offset() + 1);
+    if (!base.is(ObjType::Name) && !base.is(ObjType::Array)) return std::unexpected(PsError::TypeCheck);
+    if (base.is(ObjType::Array) && !base.readable()) return std::unexpected(PsError::InvalidAccess);
+    auto built = co_build_plain_space(ctx, base);
+    if (!built) return built;
+    pattern.base = std::move(*built);
+  }
+  return ColorSpace{std::move(pattern)};
+}
+
+// The space the resolution steps of setcolorspace make from an operand.
+std::expected<ColorSpace, PsError> co_build_space(Context& ctx, const PsObject& operand) {
+  if (operand.is(ObjType::Array) && operand.view_length() > 0 &&
+      co_names_pattern(ctx, ctx.arrays.get_element(operand.entity(), operand.view_offset())))
+    return co_build_pattern_space(ctx, operand);
+  return co_build_plain_space(ctx, operand);
 }
 
 Status co_setcolor_indexed(Context& ctx, const ColorSpace::Indexed& idx) {
@@ -159,6 +182,7 @@ Status co_setcolor_indexed(Context& ctx, const ColorSpace::Indexed& idx) {
   const std::size_t at = static_cast<std::size_t>(index) * c;
   if (idx.lookup.size() < at + c) return kRangeCheck;
   ctx.op_stack.pop_n(1);
+  ctx.gstate.color_components = std::vector<double>{static_cast<double>(index)};
   auto v = [&](std::size_t i) { return idx.lookup[at + i] / 255.0; };
   if (c == 1) return co_set_color(ctx, DeviceColor::from_gray(v(0)));
   if (c == 3) return co_set_color(ctx, DeviceColor::from_rgb(v(0), v(1), v(2)));
@@ -173,6 +197,7 @@ Status co_setcolor_icc(Context& ctx, const ColorSpace::ICCBased& icc) {
   if (const Status s = co_check_numbers(ctx, icc.n); s != kStatusOk) return s;
   std::array<double, 4> v{};
   co_pop_numbers(ctx, std::span(v.data(), icc.n));
+  ctx.gstate.color_components = std::vector<double>(v.begin(), v.begin() + icc.n);
   if (!icc.profile) return co_set_color(ctx, co_plain_cmyk(v[0], v[1], v[2], v[3]));
   if (auto rgb = ctx.icc.convert_color(*icc.profile, std::span(v.data(), icc.n)))
     return co_set_color(ctx, DeviceColor::from_rgb((*rgb)[0], (*rgb)[1], (*rgb)[2]));
@@ -197,6 +222,150 @@ Status co_setcolor_tints(Context& ctx, std::uint32_t n, PsObject transform, std:
 }
 
 PsObject co_name(Context& ctx, std::string_view n) { return PsObject::name(ctx.names.intern(n)); }
+
+PsObject co_name_of_bytes(Context& ctx, const vorn_graphics::Bytes& b) {
+  return co_name(ctx, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+
+// The components of the current colour in a space other than Pattern, as
+// setcolor was given them where they were kept, else as the space starts
+// (an index, tints) or as the device colour gives them.
+std::vector<double> co_current_components(const Context& ctx, const ColorSpace& cs) {
+  const GraphicsState& gs = ctx.gstate;
+  const DeviceColor& c = gs.color;
+  auto gray = [&] { return std::vector<double>{co_gray_of(c)}; };
+  auto rgb = [&] { return std::vector<double>(c.rgb.begin(), c.rgb.end()); };
+  auto cmyk = [&] {
+    const vorn_graphics::Cmyk k = c.to_cmyk();
+    return std::vector<double>(k.begin(), k.end());
+  };
+  const std::size_t kind = cs.kind();
+  if (kind > kCmyk && gs.color_components && gs.color_components->size() == color_spaces::component_count(cs))
+    return *gs.color_components;
+  switch (kind) {
+    case kGray: return gray();
+    case kCieA: return {c.rgb[0]};
+    case kRgb:
+    case kCieAbc:
+    case kCieDef: return rgb();
+    case kCmyk:
+    case kCieDefg: return cmyk();
+    case kIndexed: return {0.0};
+    case kIccBased: {
+      const std::uint32_t n = std::get<ColorSpace::ICCBased>(cs.v).n;
+      return n == 1 ? gray() : n == 4 ? cmyk() : rgb();
+    }
+    case kSeparation:
+    case kDeviceN: return std::vector<double>(color_spaces::component_count(cs), 1.0);
+    default: return rgb();
+  }
+}
+
+// An index is given back as an integer, every other component as a real;
+// at the stack limit the values pushed so far stay.
+Status co_push_components(Context& ctx, const ColorSpace& cs, std::span<const double> values) {
+  if (cs.kind() != kIndexed) return co_push_reals(ctx, values);
+  for (double v : values)
+    if (!ctx.op_stack.push(PsObject::integer(vorn_common::sat_cast<std::int32_t>(v)))) return kStackOverflow;
+  return kStatusOk;
+}
+
+// The array currentcolorspace answers, which setcolorspace takes back.
+std::expected<PsObject, PsError> co_space_array(Context& ctx, const ColorSpace& cs) {
+  const std::size_t kind = cs.kind();
+  std::vector<PsObject> elems{co_name(ctx, family_name(kind))};
+  if (const auto* idx = std::get_if<ColorSpace::Indexed>(&cs.v)) {
+    auto lookup = ctx.new_string(idx->lookup);
+    if (!lookup) return std::unexpected(lookup.error());
+    elems.push_back(co_name(ctx, family_name(idx->base->kind())));
+    elems.push_back(PsObject::integer(static_cast<std::int32_t>(idx->hival)));
+    elems.push_back(*lookup);
+  } else if (const auto* a = std::get_if<ColorSpace::CIEBasedA>(&cs.v)) {
+    elems.push_back(PsObject::dict(a->dict));
+  } else if (const auto* abc = std::get_if<ColorSpace::CIEBasedABC>(&cs.v)) {
+    elems.push_back(PsObject::dict(abc->dict));
+  } else if (const auto* def = std::get_if<ColorSpace::CIEBasedDEF>(&cs.v)) {
+    elems.push_back(PsObject::dict(def->dict));
+  } else if (const auto* defg = std::get_if<ColorSpace::CIEBasedDEFG>(&cs.v)) {
+    elems.push_back(PsObject::dict(defg->dict));
+  } else if (const auto* icc = std::get_if<ColorSpace::ICCBased>(&cs.v)) {
+    elems.push_back(PsObject::dict(icc->dict));
+  } else if (const auto* sep = std::get_if<ColorSpace::Separation>(&cs.v)) {
+    elems.push_back(co_name_of_bytes(ctx, sep->name));
+    elems.push_back(co_name(ctx, family_name(sep->alternate->kind())));
+    elems.push_back(sep->tint_transform);
+  } else if (const auto* dn = std::get_if<ColorSpace::DeviceN>(&cs.v)) {
+    std::vector<PsObject> names;
+    names.reserve(dn->names.size());
+    for (const auto& n : dn->names) names.push_back(co_name_of_bytes(ctx, n));
+    auto names_array = ctx.new_array(names);
+    if (!names_array) return std::unexpected(names_array.error());
+    elems.push_back(*names_array);
+    elems.push_back(co_name(ctx, family_name(dn->alternate->kind())));
+    elems.push_back(dn->tint_transform);
+  } else if (const auto* pat = std::get_if<ColorSpace::Pattern>(&cs.v); pat && pat->base) {
+    // A device base by its name, as programs write it; the base is never
+    // a Pattern space, so this goes one level deep.
+    const ColorSpace& base = *pat->base;
+    if (base.kind() <= kCmyk) {
+      elems.push_back(co_name(ctx, family_name(base.kind())));
+    } else {
+      auto base_array = co_space_array(ctx, base);
+      if (!base_array) return base_array;
+      elems.push_back(*base_array);
+    }
+  }
+  auto array = ctx.new_array(elems);
+  if (!array) return std::unexpected(array.error());
+  return *array;
+}
+
+// A pattern dictionary from makepattern on top; for an uncoloured pattern
+// the components of the base space below it, which set the colour the
+// pattern paints in. null is the pattern a Pattern space starts with,
+// which leaves the colour as it was.
+Status co_setcolor_pattern(Context& ctx) {
+  Stack& st = ctx.op_stack;
+  if (st.empty()) return kStackUnderflow;
+  const PsObject top = st.peek();
+  if (top.is(ObjType::Null)) {
+    st.pop_n(1);
+    ctx.gstate.pattern.reset();
+    ctx.gstate.pattern_color.reset();
+    ctx.gstate.pattern_dict.reset();
+    return kStatusOk;
+  }
+  if (!top.is(ObjType::Dict)) return kTypeCheck;
+  const auto impl = ctx.dicts.get(top.entity(), ctx.names.intern("Implementation"));
+  if (!impl || !impl->is(ObjType::Integer)) return kTypeCheck;
+  const auto paint_type = ctx.dicts.get(top.entity(), ctx.names.intern("PaintType"));
+  const bool uncoloured = paint_type && paint_type->is(ObjType::Integer) && paint_type->as_int() == 2;
+  if (uncoloured) {
+    // Copies: the base's setcolor may run a tint transform.
+    const ColorSpace pattern_space = ctx.gstate.color_space;
+    const auto& base = std::get<ColorSpace::Pattern>(pattern_space.v).base;
+    if (!base) return kRangeCheck;
+    const ColorSpace base_space = *base;
+    st.pop_n(1);
+    ctx.gstate.color_space = base_space;
+    const Status s = op_setcolor(ctx);
+    std::vector<double> components = co_current_components(ctx, ctx.gstate.color_space);
+    ctx.gstate.color_space = pattern_space;
+    if (s != kStatusOk) {
+      (void)st.push(top);  // one operand was just taken
+      return s;
+    }
+    ctx.gstate.pattern_color = ctx.gstate.color;
+    ctx.gstate.color_components = std::move(components);
+  } else {
+    st.pop_n(1);
+    ctx.gstate.pattern_color.reset();
+    ctx.gstate.color_components.reset();
+  }
+  ctx.gstate.pattern = static_cast<std::uint32_t>(impl->as_int());
+  ctx.gstate.pattern_dict = top;
+  return kStatusOk;
+}
 
 // Default-space lookups running on this thread. A decode procedure of a
 // default space that sets a device colour would look the space up again in
@@ -342,12 +511,13 @@ Status op_setcolorspace(Context& ctx) {
   const PsObject operand = st.peek();
   if (operand.is(ObjType::Name)) {
     const auto kind = color_spaces::family_kind(ctx.names.bytes(operand.as_name()).value_or(""));
-    if (!kind || *kind > kCmyk) return fail(PsError::Undefined);
+    if (!kind || (*kind > kCmyk && *kind != kPattern)) return fail(PsError::Undefined);
     st.pop_n(1);
-    ColorSpace space = co_substituted(ctx, device_space(*kind));
+    ColorSpace space = *kind == kPattern ? ColorSpace{ColorSpace::Pattern{}} : co_substituted(ctx, device_space(*kind));
     ctx.gstate.color = default_color_for_space(space, ctx);
     ctx.gstate.color_space = std::move(space);
     ctx.gstate.pattern.reset();
+    ctx.gstate.pattern_dict.reset();
     return kStatusOk;
   }
   if (!operand.is(ObjType::Array)) return kTypeCheck;
@@ -361,6 +531,7 @@ Status op_setcolorspace(Context& ctx) {
   ctx.gstate.color = default_color_for_space(space, ctx);
   ctx.gstate.color_space = std::move(space);
   ctx.gstate.pattern.reset();
+  ctx.gstate.pattern_dict.reset();
   cache_tint_table(ctx);
   return kStatusOk;
 }
@@ -379,24 +550,28 @@ Status op_setcolor(Context& ctx) {
       if (const Status s = co_check_numbers(ctx, 1); s != kStatusOk) return s;
       const auto v = co_pop<1>(ctx);
       const auto& p = std::get<ColorSpace::CIEBasedA>(space.v).params;
+      ctx.gstate.color_components = std::vector<double>(v.begin(), v.end());
       return co_set_color(ctx, p ? DeviceColor::from_cie_a(*p, v[0]) : DeviceColor{});
     }
     case kCieAbc: {
       if (const Status s = co_check_numbers(ctx, 3); s != kStatusOk) return s;
       const auto v = co_pop<3>(ctx);
       const auto& p = std::get<ColorSpace::CIEBasedABC>(space.v).params;
+      ctx.gstate.color_components = std::vector<double>(v.begin(), v.end());
       return co_set_color(ctx, p ? DeviceColor::from_cie_abc(*p, v[0], v[1], v[2]) : DeviceColor{});
     }
     case kCieDef: {
       if (const Status s = co_check_numbers(ctx, 3); s != kStatusOk) return s;
       const auto v = co_pop<3>(ctx);
       const auto& p = std::get<ColorSpace::CIEBasedDEF>(space.v).params;
+      ctx.gstate.color_components = std::vector<double>(v.begin(), v.end());
       return co_set_color(ctx, p ? DeviceColor::from_cie_def(*p, v[0], v[1], v[2]) : DeviceColor{});
     }
     case kCieDefg: {
       if (const Status s = co_check_numbers(ctx, 4); s != kStatusOk) return s;
       const auto v = co_pop<4>(ctx);
       const auto& p = std::get<ColorSpace::CIEBasedDEFG>(space.v).params;
+      ctx.gstate.color_components = std::vector<double>(v.begin(), v.end());
       return co_set_color(ctx, p ? DeviceColor::from_cie_defg(*p, v[0], v[1], v[2], v[3]) : DeviceColor{});
     }
     case kIccBased: return co_setcolor_icc(ctx, std::get<ColorSpace::ICCBased>(space.v));
@@ -408,56 +583,34 @@ Status op_setcolor(Context& ctx) {
       const auto& dn = std::get<ColorSpace::DeviceN>(space.v);
       return co_setcolor_tints(ctx, dn.components, dn.tint_transform, dn.alt_components);
     }
+    case kPattern: return co_setcolor_pattern(ctx);
     default: return kTypeCheck;
   }
 }
 
 Status op_currentcolor(Context& ctx) {
   const ColorSpace& cs = ctx.gstate.color_space;
-  switch (cs.kind()) {
-    case kGray: return co_push_gray(ctx);
-    case kCieA: {
-      const double r = ctx.gstate.color.rgb[0];
-      return co_push_reals(ctx, std::span(&r, 1));
-    }
-    case kRgb:
-    case kCieAbc:
-    case kCieDef: return co_push_rgb(ctx);
-    case kCmyk:
-    case kCieDefg: return co_push_cmyk(ctx);
-    case kIndexed:
-      return co_push_by_count(ctx, color_spaces::component_count(*std::get<ColorSpace::Indexed>(cs.v).base));
-    case kIccBased: return co_push_by_count(ctx, std::get<ColorSpace::ICCBased>(cs.v).n);
-    case kSeparation: return co_push_by_count(ctx, std::get<ColorSpace::Separation>(cs.v).alt_components);
-    case kDeviceN: return co_push_by_count(ctx, std::get<ColorSpace::DeviceN>(cs.v).alt_components);
-    default: return co_push_rgb(ctx);
+  if (cs.kind() != kPattern) {
+    const std::vector<double> v = co_current_components(ctx, cs);
+    return co_push_components(ctx, cs, v);
   }
+  // A copy: the pushes below may reach the limit.
+  const std::optional<PsObject> dict = ctx.gstate.pattern_dict;
+  if (!dict) return ctx.op_stack.push(PsObject::null()) ? kStatusOk : kStackOverflow;
+  const auto& base = std::get<ColorSpace::Pattern>(cs.v).base;
+  if (ctx.gstate.pattern_color && ctx.gstate.color_components && base) {
+    const std::vector<double> v = *ctx.gstate.color_components;
+    const ColorSpace base_space = *base;
+    if (const Status s = co_push_components(ctx, base_space, v); s != kStatusOk) return s;
+  }
+  return ctx.op_stack.push(*dict) ? kStatusOk : kStackOverflow;
 }
 
 Status op_currentcolorspace(Context& ctx) {
   if (!ctx.op_stack.has_room()) return kStackOverflow;
-  // A copy: making the array allocates.
+  // A copy: making the arrays allocates.
   const ColorSpace cs = ctx.gstate.color_space;
-  const std::size_t kind = cs.kind();
-  std::vector<PsObject> elems{co_name(ctx, family_name(kind))};
-  if (const auto* idx = std::get_if<ColorSpace::Indexed>(&cs.v)) {
-    auto lookup = ctx.new_string(idx->lookup);
-    if (!lookup) return fail(lookup.error());
-    elems.push_back(co_name(ctx, family_name(idx->base->kind())));
-    elems.push_back(PsObject::integer(static_cast<std::int32_t>(idx->hival)));
-    elems.push_back(*lookup);
-  } else if (const auto* a = std::get_if<ColorSpace::CIEBasedA>(&cs.v)) {
-    elems.push_back(PsObject::dict(a->dict));
-  } else if (const auto* abc = std::get_if<ColorSpace::CIEBasedABC>(&cs.v)) {
-    elems.push_back(PsObject::dict(abc->dict));
-  } else if (const auto* def = std::get_if<ColorSpace::CIEBasedDEF>(&cs.v)) {
-    elems.push_back(PsObject::dict(def->dict));
-  } else if (const auto* defg = std::get_if<ColorSpace::CIEBasedDEFG>(&cs.v)) {
-    elems.push_back(PsObject::dict(defg->dict));
-  } else if (const auto* icc = std::get_if<ColorSpace::ICCBased>(&cs.v)) {
-    elems.push_back(PsObject::dict(icc->dict));
-  }
-  auto array = ctx.new_array(elems);
+  auto array = co_space_array(ctx, cs);
   if (!array) return fail(array.error());
   (void)ctx.op_stack.push(*array);
   return kStatusOk;

@@ -22,7 +22,7 @@ namespace {
 // By variant number.
 constexpr std::string_view kFamilyNames[] = {
     "DeviceGray", "DeviceRGB",    "DeviceCMYK", "Indexed",  "CIEBasedABC", "CIEBasedA",
-    "CIEBasedDEF", "CIEBasedDEFG", "ICCBased",   "Separation", "DeviceN",
+    "CIEBasedDEF", "CIEBasedDEFG", "ICCBased",   "Separation", "DeviceN",     "Pattern",
 };
 static_assert(std::size(kFamilyNames) == std::variant_size_v<ColorSpace::Variant>);
 

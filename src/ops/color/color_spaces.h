@@ -41,7 +41,7 @@ using vorn_core::PsObject;
 // stream (or one that never ends) gives no profile.
 inline constexpr std::size_t kMaxProfileBytes = std::size_t{1} << 26;
 
-// The family name of a space kind ("DeviceGray" ... "DeviceN"), by variant
+// The family name of a space kind ("DeviceGray" ... "Pattern"), by variant
 // number; empty for a number past the last family.
 std::string_view family_name(std::size_t kind) noexcept;
 // The variant number of a family name, compared as exact bytes.

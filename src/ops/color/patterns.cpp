@@ -1,6 +1,8 @@
 // makepattern and setpattern: a tiling pattern's PaintProc runs once into
 // its cell, recorded with the tiling geometry in the Context's pattern
-// table; the pattern dictionary's Implementation is the record's index.
+// table, and a shading pattern's shading is recorded the same way, in
+// pattern space; the pattern dictionary's Implementation is the record's
+// index.
 
 #include <utility>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "ops/color/capture_scope.h"
 #include "ops/color/halftone_ops.h"
 #include "ops/op_support.h"
+#include "ops/shading/shading_ops.h"
 
 namespace vorn_ops::halftone_ops {
 
@@ -76,8 +79,12 @@ Status op_makepattern(Context& ctx) {
     data.tiling_type = static_cast<std::uint32_t>(tiling_type);
     data.bbox = *box;
   }
-  // Shading patterns paint nothing: they keep the record's defaults (an
-  // empty cell, no steps, an all-zero box).
+  std::optional<PsObject> shading;
+  if (pattern_type == 2) {
+    shading = ctx.dicts.get(src, ctx.names.intern("Shading"));
+    if (!shading) return fail(PsError::Undefined);
+    if (!shading->is(ObjType::Dict)) return kTypeCheck;
+  }
   if (ctx.patterns.size() >= kMaxPatterns) return fail(PsError::VMError);
 
   st.pop_n(2);
@@ -97,6 +104,16 @@ Status op_makepattern(Context& ctx) {
     ctx.gstate.current_point.reset();
     (void)st.push(pattern);  // two operands were just taken
     if (const Status s = ctx.exec_sync(*paint_proc); s != kStatusOk) return s;
+    data.cell = capture.finish();
+  } else {
+    // The shading in pattern space, as shfill paints it: the fills that
+    // use the pattern place it and clip it to their area.
+    CaptureScope capture(ctx, ctx.gstate.ctm);
+    if (!st.push(*shading)) return kStackOverflow;
+    if (const Status s = shading_ops::op_shfill(ctx); s != kStatusOk) {
+      if (!st.empty() && st.peek() == *shading) st.pop_n(1);
+      return s;
+    }
     data.cell = capture.finish();
   }
 
@@ -129,6 +146,7 @@ Status op_setpattern(Context& ctx) {
     ctx.gstate.pattern_color.reset();
   }
   ctx.gstate.pattern = static_cast<std::uint32_t>(impl->as_int());
+  ctx.gstate.pattern_dict = dict;
   return kStatusOk;
 }
 

@@ -11,6 +11,7 @@
 #include "core/page_selection.h"
 #include "graphics/display_list.h"
 #include "ops/color/capture_scope.h"
+#include "ops/color/halftone_ops.h"
 #include "ops/device/page_device_ops.h"
 #include "ops/graphics/graphics_state_ops.h"
 #include "ops/op_helpers.h"
@@ -209,10 +210,31 @@ StrokeParams stroke_params(const Context& ctx) {
   return p;
 }
 
+bool paints_with_pattern(const Context& ctx) {
+  return ctx.gstate.pattern && *ctx.gstate.pattern < ctx.patterns.size();
+}
+
 Status push_fill_element(Context& ctx, PsPath path, std::uint8_t rule) {
   const GraphicsState& gs = ctx.gstate;
-  if (gs.pattern && *gs.pattern < ctx.patterns.size()) {
+  if (paints_with_pattern(ctx)) {
     const vorn_core::PatternData& pat = ctx.patterns[*gs.pattern];
+    if (pat.pattern_type == 2) {
+      // The shading, fixed in the space makepattern saw, seen through the
+      // filled area.
+      DisplayElement::Group g;
+      const auto box = path_query_ops::path_device_bbox(path);
+      if (!box) return kStatusOk;  // an empty area paints nothing
+      g.params.bbox = *box;
+      g.params.alpha = gs.fill_opacity;
+      g.params.blend_mode = gs.blend_mode;
+      vorn_graphics::ClipParams clip;
+      clip.fill_rule = rule;
+      g.content.push(DisplayElement::Clip{std::move(clip), std::move(path)});
+      const Matrix placed{pat.matrix[0], pat.matrix[1], pat.matrix[2], pat.matrix[3], pat.matrix[4], pat.matrix[5]};
+      halftone_ops::replay_form_elements(pat.cell.elements, placed, g.content);
+      append_element(ctx, DisplayElement{std::move(g)});
+      return kStatusOk;
+    }
     vorn_graphics::PatternFillParams p;
     p.color = gs.pattern_color;
     p.path = std::move(path);
@@ -305,7 +327,8 @@ Status op_fill(Context& ctx) { return paint_fill_current_path(ctx, vorn_graphics
 Status op_eofill(Context& ctx) { return paint_fill_current_path(ctx, vorn_graphics::kEvenOdd); }
 
 Status op_stroke(Context& ctx) {
-  if (!page_device_strokes_natively(ctx)) return paint_stroke_by_outline(ctx);
+  // A pattern paints the stroke's outline as any other area.
+  if (!page_device_strokes_natively(ctx) || paints_with_pattern(ctx)) return paint_stroke_by_outline(ctx);
   GraphicsState& gs = ctx.gstate;
   StrokeParams p = stroke_params(ctx);
   const bool user_space = paint_stroke_in_user_space(gs.ctm);
@@ -326,6 +349,18 @@ Status op_rectfill(Context& ctx) {
 Status op_rectstroke(Context& ctx) {
   auto rects = extract_rects(ctx);
   if (!rects) return fail(rects.error());
+  if (paints_with_pattern(ctx)) {
+    // The rectangles' outline, made from a path of their own: the current
+    // path stays.
+    GraphicsState& gs = ctx.gstate;
+    const vorn_core::CowPath saved_path = gs.path;
+    const auto saved_point = gs.current_point;
+    gs.path = vorn_core::CowPath(build_rect_path_device(gs.ctm, *rects));
+    const Status s = paint_stroke_by_outline(ctx);
+    ctx.gstate.path = saved_path;
+    ctx.gstate.current_point = saved_point;
+    return s;
+  }
   const GraphicsState& gs = ctx.gstate;
   StrokeParams p = stroke_params(ctx);
   const bool user_space = paint_stroke_in_user_space(gs.ctm);

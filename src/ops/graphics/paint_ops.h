@@ -68,8 +68,12 @@ std::optional<vorn_graphics::SpotColor> capture_spot_color(const Context& ctx);
 vorn_graphics::FillParams fill_params(const Context& ctx, std::uint8_t rule);
 vorn_graphics::StrokeParams stroke_params(const Context& ctx);
 
+// Whether the current colour is a pattern the Context knows.
+bool paints_with_pattern(const Context& ctx);
+
 // Appends a Fill element of the device path, or a PatternFill when the
-// current colour is a pattern the Context knows. Always succeeds.
+// current colour is a pattern the Context knows (for a shading pattern, a
+// group of the shading clipped to the path). Always succeeds.
 Status push_fill_element(Context& ctx, vorn_geometry::PsPath path, std::uint8_t rule);
 
 // The rectangles of rectfill and rectstroke: four numbers (x deepest) or

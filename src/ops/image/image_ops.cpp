@@ -276,9 +276,7 @@ Status io_imagemask_operands(Context& ctx) {
   if (!count) return io_status(count.error());
   auto data = io_read_then_pop(ctx, source, *count, 5);
   if (!data) return io_status(data.error());
-  image_samples::draw_image_to_device(ctx, std::move(*data), w, h,
-                                      ImageColorSpace::StencilMask{ctx.gstate.color, po.as_bool()}, *matrix,
-                                      std::nullopt);
+  image_samples::draw_stencil_to_device(ctx, std::move(*data), w, h, po.as_bool(), *matrix);
   return kStatusOk;
 }
 
@@ -303,9 +301,7 @@ Status io_imagemask_dict(Context& ctx) {
   if (ctx.op_stack.empty()) return kStackUnderflow;  // the procedure took it
   ctx.op_stack.pop_n(1);
   if (uw == 0 || uh == 0) return kStatusOk;
-  image_samples::draw_image_to_device(ctx, std::move(*data), uw, uh,
-                                      ImageColorSpace::StencilMask{ctx.gstate.color, polarity}, *matrix,
-                                      std::nullopt);
+  image_samples::draw_stencil_to_device(ctx, std::move(*data), uw, uh, polarity, *matrix);
   return kStatusOk;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -465,8 +466,12 @@ std::uint64_t element_sample_bytes(const ImageColorSpace& space, std::uint32_t w
       space.v);
 }
 
-void draw_image_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::uint32_t h, ImageColorSpace space,
-                          const vorn_graphics::Matrix6& image_matrix, std::optional<Bytes> mask_color) {
+namespace {
+namespace image_elements {
+
+vorn_graphics::DisplayElement::Image image_element(Context& ctx, Bytes samples, std::uint32_t w, std::uint32_t h,
+                                                   ImageColorSpace space, const vorn_graphics::Matrix6& image_matrix,
+                                                   std::optional<Bytes> mask_color) {
   const std::uint64_t need = element_sample_bytes(space, w, h);
   if (samples.size() < need) samples.resize(static_cast<std::size_t>(need), 0);
   const auto& gs = ctx.gstate;
@@ -482,9 +487,57 @@ void draw_image_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::uin
   p.bits_per_component = 8;
   p.blend_mode = gs.blend_mode;
   p.rendering_intent = 0;
-  vorn_graphics::DisplayElement::Image element{std::move(p),
-                                               std::make_shared<const Bytes>(std::move(samples))};
-  paint_ops::append_element(ctx, vorn_graphics::DisplayElement{std::move(element)});
+  return vorn_graphics::DisplayElement::Image{std::move(p), std::make_shared<const Bytes>(std::move(samples))};
+}
+
+}  // namespace image_elements
+}  // namespace
+
+void draw_image_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::uint32_t h, ImageColorSpace space,
+                          const vorn_graphics::Matrix6& image_matrix, std::optional<Bytes> mask_color) {
+  paint_ops::append_element(ctx, vorn_graphics::DisplayElement{image_elements::image_element(
+      ctx, std::move(samples), w, h, std::move(space), image_matrix, std::move(mask_color))});
+}
+
+void draw_stencil_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::uint32_t h, bool polarity,
+                            const vorn_graphics::Matrix6& image_matrix) {
+  if (!paint_ops::paints_with_pattern(ctx)) {
+    draw_image_to_device(ctx, std::move(samples), w, h, ImageColorSpace::StencilMask{ctx.gstate.color, polarity},
+                         image_matrix, std::nullopt);
+    return;
+  }
+  // The pattern paints the image's unit square, seen through a mask of the
+  // samples that is white where the stencil paints.
+  Bytes coverage = unpack_samples(std::move(samples), w, h, 1, 1, false);
+  if (!polarity)
+    for (std::uint8_t& b : coverage) b = static_cast<std::uint8_t>(255 - b);
+  vorn_graphics::DisplayElement::SoftMasked masked;
+  masked.params.luminosity = true;
+  auto mask = image_elements::image_element(ctx, std::move(coverage), w, h, ImageColorSpace::DeviceGray{},
+                                            image_matrix, std::nullopt);
+  mask.params.alpha = 1.0;
+  mask.params.blend_mode = vorn_graphics::kBlendNormal;
+  masked.mask.push(vorn_graphics::DisplayElement{std::move(mask)});
+  const vorn_geometry::Matrix& m = ctx.gstate.ctm;
+  vorn_geometry::PsPath square;
+  double box[4] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                   -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  const double corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  for (const auto& c : corners) {
+    double x = 0, y = 0;
+    m.apply(c[0], c[1], x, y);
+    if (square.empty()) square.emplace_back(vorn_geometry::MoveTo{x, y});
+    else square.emplace_back(vorn_geometry::LineTo{x, y});
+    box[0] = std::min(box[0], x), box[1] = std::min(box[1], y);
+    box[2] = std::max(box[2], x), box[3] = std::max(box[3], y);
+  }
+  square.emplace_back(vorn_geometry::ClosePath{});
+  masked.params.bbox = {box[0], box[1], box[2], box[3]};
+  auto& list = graphics_state_ops::current_display_list(ctx);
+  const std::size_t start = list.size();
+  (void)paint_ops::push_fill_element(ctx, std::move(square), vorn_graphics::kNonZero);
+  masked.content = graphics_state_ops::current_display_list(ctx).split_off(start);
+  paint_ops::append_element(ctx, vorn_graphics::DisplayElement{std::move(masked)});
 }
 
 }  // namespace vorn_ops::image_samples

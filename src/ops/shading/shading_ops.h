@@ -79,6 +79,9 @@ Status build_type5_shading(Context& ctx, const ShadingInput& in);
 Status build_type6_shading(Context& ctx, const ShadingInput& in);
 Status build_type7_shading(Context& ctx, const ShadingInput& in);
 
+// shfill itself: makepattern paints a shading pattern's cell with it.
+Status op_shfill(Context& ctx);
+
 std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::shading_ops

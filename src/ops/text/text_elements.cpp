@@ -59,6 +59,10 @@ void push_glyph_element(Context& ctx, PsPath path, int paint_type, double stroke
     paint_ops::append_element(ctx, DisplayElement{DisplayElement::Stroke{std::move(p), std::move(path)}});
     return;
   }
+  if (paint_ops::paints_with_pattern(ctx)) {
+    (void)paint_ops::push_fill_element(ctx, std::move(path), vorn_graphics::kNonZero);
+    return;
+  }
   vorn_graphics::FillParams p = paint_ops::fill_params(ctx, vorn_graphics::kNonZero);
   p.glyph_outline = true;
   paint_ops::append_element(ctx, DisplayElement{DisplayElement::Fill{std::move(p), std::move(path)}});
@@ -66,6 +70,9 @@ void push_glyph_element(Context& ctx, PsPath path, int paint_type, double stroke
 
 void emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, int font_type,
                                std::optional<std::array<double, 2>> position, std::optional<Matrix6> fm_given) {
+  // Text painted by a pattern is its glyph outlines alone: a writer that
+  // kept the text would show it in a plain colour over them.
+  if (paint_ops::paints_with_pattern(ctx)) return;
   const vorn_core::GraphicsState& gs = ctx.gstate;
   const Matrix6 fm = fm_given ? *fm_given : read_font_matrix(ctx, font);
   vorn_graphics::TextParams t;

@@ -72,6 +72,7 @@ class Marker {
 
   void graphics_state(const GraphicsState& g) {
     color_space(g.color_space);
+    object(g.pattern_dict);
     object(g.color_rendering);
     object(g.screen_proc);
     object(g.halftone_dict);
@@ -101,6 +102,8 @@ class Marker {
           } else if constexpr (std::is_same_v<S, ColorSpace::Separation> || std::is_same_v<S, ColorSpace::DeviceN>) {
             object(s.tint_transform);
             if (s.alternate.get() != nullptr) color_space(*s.alternate);
+          } else if constexpr (std::is_same_v<S, ColorSpace::Pattern>) {
+            if (s.base) color_space(*s.base);
           }
         },
         cs.v);

@@ -51,6 +51,15 @@ TEST(VmCollection, EveryRootKeepsWhatItReaches) {
       {"gsave [ (o) /pop cvx ] cvx settransfer gstate grestore /g exch def" + kGarbage +
            "2 vmreclaim g setgstate currenttransfer 0 get",
        "(o)"},
+      // A Pattern colour: the pattern dictionary and the base space's
+      // procedure, held by the graphics state only.
+      {"<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1 /PaintProc {pop}"
+       " /Mark [(pat)] >> matrix makepattern /Pattern setcolorspace setcolor" +
+           kGarbage + "2 vmreclaim currentcolor /Mark get 0 get",
+       "(pat)"},
+      {"[/Pattern [/Separation /Spot /DeviceGray { pop (tint) pop 0 }]] setcolorspace" + kGarbage +
+           "2 vmreclaim currentcolorspace 1 get 3 get 1 get",
+       "(tint)"},
       // Saved levels: the saved copy, and what the level's state holds.
       {"/a [(old)] def save a 0 (new) put" + kGarbage + "2 vmreclaim a 0 get length exch restore a 0 get", "3 (old)"},
       {"/s (abcdef) def save" + kGarbage + "s 0 (XY) putinterval 2 vmreclaim restore s", "(abcdef)"},

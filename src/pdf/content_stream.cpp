@@ -171,9 +171,12 @@ struct PageBuild {
   PatternLists patterns;
   // Cells around this stream; 0 for a page.
   std::uint32_t depth = 0;
-  // Whether the glyph outlines that follow a run are drawn: only for fonts
-  // whose text is written invisibly.
-  bool draw_outlines = false;
+  // Whether the glyph outlines that follow stand for text the stream
+  // writes visibly in its font (a run of an embeddable font just before
+  // them), and so are not drawn. Outlines that no such run stands for are
+  // drawn: those of fonts written invisibly, and glyphs painted without a
+  // text record (a PDF page's text, glyphshow of an unencoded name).
+  bool outlines_covered = false;
   // Resource numbers of the fonts the stream's text used.
   std::set<std::size_t> used_fonts;
 
@@ -389,7 +392,7 @@ struct PageBuild {
   // The run's text, and whether the outlines after it are drawn.
   void text_run(const vorn_graphics::TextParams& t) {
     const FontUsage* u = tracker.usage_of_entity(t.font_dict);
-    draw_outlines = u && !u->embeddable;
+    outlines_covered = u && u->embeddable;
     if (u) used_fonts.insert(static_cast<std::size_t>(u - tracker.fonts().data()));
   }
 
@@ -474,7 +477,7 @@ struct PageBuild {
       if ((fl && fl->params.glyph_outline) || (st && st->params.glyph_outline)) {
         // Outlines of a font that cannot be embedded are drawn; the text
         // itself is then written invisibly.
-        if (!draw_outlines) continue;
+        if (outlines_covered) continue;
         flush_text_batch();
         previous_text = false;
         element(e, width, height);
@@ -499,7 +502,7 @@ struct PageBuild {
       }
       flush_text_batch();
       previous_text = false;
-      draw_outlines = false;
+      outlines_covered = false;
       if (cell && e.kind() == DisplayElement::kErasePage) continue;
       if (const auto* g = e.get_if<DisplayElement::Group>()) {
         if (needs_form(g->params) && mask_depth < kMaxMaskDepth) {
@@ -973,14 +976,13 @@ void cs_font_pass(const DisplayList& page, FontTracker& tracker) {
 }  // namespace
 
 ContentStreamResult build_content_stream(double dpi, const DisplayList& list, std::uint32_t pixel_width,
-                                         std::uint32_t pixel_height, const vorn_core::Context* ctx,
-                                         FontTracker* tracker) {
+                                         std::uint32_t pixel_height, FontTracker* tracker) {
   FontTracker scratch;
   FontTracker& fonts = tracker ? *tracker : scratch;
   cs_font_pass(list, fonts);
   for (FontUsage& u : fonts.fonts()) {
-    u.embeddable = font_embedder::font_is_embeddable(ctx, u);
-    if (ctx && u.widths.empty()) u.widths = font_embedder::extract_widths(u, *ctx);
+    u.embeddable = font_embedder::font_is_embeddable(u);
+    if (u.font() && u.widths.empty()) u.widths = font_embedder::extract_widths(u);
   }
 
   Bytes buffer;

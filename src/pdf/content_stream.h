@@ -21,10 +21,6 @@
 #include "pdf/pattern_fill.h"
 #include "pdf/pdf_objects.h"
 
-namespace vorn_core {
-class Context;
-}
-
 namespace vorn_pdf {
 
 class FontTracker;
@@ -203,11 +199,11 @@ void emit_alpha_blend(Bytes& out, bool stroke, double alpha, std::uint8_t blend_
 std::array<double, 6> compute_image_matrix(const vorn_graphics::ImageParams& params);
 
 // The content of one page drawn in device pixels under a page matrix that
-// maps them to points. The Context is only read, to tell which fonts can
-// be embedded. Without a tracker the fonts are tracked in a scratch one.
+// maps them to points. The fonts the text records carry tell which can be
+// embedded. Without a tracker the fonts are tracked in a scratch one.
 ContentStreamResult build_content_stream(double dpi, const vorn_graphics::DisplayList& list,
                                          std::uint32_t pixel_width, std::uint32_t pixel_height,
-                                         const vorn_core::Context* ctx, FontTracker* tracker = nullptr);
+                                         FontTracker* tracker = nullptr);
 
 // A pattern cell's content, in the cell's own space; `depth` counts the
 // cells around it, and pattern fills deeper than the bound are written as

@@ -7,7 +7,6 @@
 
 #include "common/numeric.h"
 #include "common/text.h"
-#include "core/context.h"
 #include "fonts/encodings.h"
 #include "fonts/type2_charstring.h"
 #include "pdf/font_tracker.h"
@@ -18,11 +17,11 @@ namespace vorn_pdf {
 
 namespace {
 
-using vorn_core::Context;
-using vorn_core::EntityId;
-using vorn_core::ObjType;
-using vorn_core::PsObject;
 using font_embedder::ByteVec;
+using font_embedder::FrozenArray;
+using font_embedder::FrozenDict;
+using font_embedder::FrozenValue;
+using Kind = FrozenValue::Kind;
 using font_embedder::EncodingList;
 using font_embedder::EncodingRef;
 using font_embedder::Widths;
@@ -31,64 +30,71 @@ constexpr int kMaxSubrDepth = 10;
 
 void fe_append(ByteVec& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
-std::optional<PsObject> fe_get(const Context& ctx, std::uint32_t dict, std::string_view key) {
-  return font_embedder::font_entry(ctx, dict, key);
+const FrozenValue* fe_get(const FrozenDict* dict, std::string_view key) {
+  return font_embedder::font_entry(dict, key);
 }
 
-std::optional<std::uint32_t> fe_dict(const Context& ctx, std::uint32_t dict, std::string_view key) {
-  const auto v = fe_get(ctx, dict, key);
-  if (!v || !v->is(ObjType::Dict)) return std::nullopt;
-  return v->entity().raw;
-}
+const FrozenDict* fe_dict(const FrozenDict* dict, std::string_view key) { return dict ? dict->dict(key) : nullptr; }
 
 std::int32_t fe_trunc(double v) { return std::isnan(v) ? 0 : vorn_common::sat_cast<std::int32_t>(std::trunc(v)); }
 
-EncodingRef fe_encoding(const Context& ctx, std::uint32_t dict) { return font_embedder::font_encoding(ctx, dict); }
+EncodingRef fe_encoding(const FrozenDict* dict) { return font_embedder::font_encoding(dict); }
 
-// The glyph name an encoding gives a code, when the element is a name.
-std::optional<std::string> fe_code_name(const Context& ctx, const EncodingRef& e, std::uint16_t code) {
-  if (!e.is_array || code >= e.length) return std::nullopt;
-  const auto items = ctx.arrays.get(EntityId{e.entity}, e.offset, e.length);
-  if (code >= items.size() || !items[code].is(ObjType::Name)) return std::nullopt;
-  const auto nm = ctx.names.bytes(items[code].as_name());
-  if (!nm) return std::nullopt;
-  return vorn_common::lossy_utf8(*nm);
+std::span<const std::uint8_t> fe_bytes(const FrozenValue& v) {
+  const std::string_view t = v.text();
+  return {reinterpret_cast<const std::uint8_t*>(t.data()), t.size()};
 }
 
-std::vector<ByteVec> fe_string_list(const Context& ctx, const PsObject& arr, std::optional<std::int64_t> len_iv) {
+// The glyph name an encoding gives a code, when the element is a name.
+std::optional<std::string> fe_code_name(const EncodingRef& e, std::uint16_t code) {
+  if (!e.is_array || !e.items || code >= e.items->size()) return std::nullopt;
+  const FrozenValue& v = (*e.items)[code];
+  if (!v.is(Kind::Name)) return std::nullopt;
+  return vorn_common::lossy_utf8(v.text());
+}
+
+std::vector<ByteVec> fe_string_list(const FrozenValue& arr, std::optional<std::int64_t> len_iv) {
   std::vector<ByteVec> out;
-  if (!arr.is(ObjType::Array)) return out;
-  const auto items = ctx.arrays.view(arr);
-  out.reserve(items.size());
-  for (const PsObject& it : items) {
-    if (!it.is(ObjType::String)) {
+  if (!arr.is(Kind::Array) || !arr.array) return out;
+  out.reserve(arr.array->size());
+  for (const FrozenValue& it : *arr.array) {
+    if (!it.is(Kind::String)) {
       out.emplace_back();
       continue;
     }
-    const auto b = ctx.strings.view(it);
+    const auto b = fe_bytes(it);
     out.push_back(len_iv ? font_embedder::decrypt_charstring(b, *len_iv) : ByteVec(b.begin(), b.end()));
   }
   return out;
 }
 
 struct FePrivate {
-  std::optional<std::uint32_t> dict;
+  const FrozenDict* dict = nullptr;
   std::int64_t len_iv = 4;
   std::vector<ByteVec> subrs;
 };
 
-FePrivate fe_private(const Context& ctx, std::span<const std::uint32_t> entities) {
+FePrivate fe_private(std::span<const FrozenDict* const> fonts) {
   FePrivate p;
-  for (const std::uint32_t e : entities) {
-    const auto d = fe_dict(ctx, e, "Private");
+  for (const FrozenDict* e : fonts) {
+    const FrozenDict* d = fe_dict(e, "Private");
     if (!d) continue;
     p.dict = d;
-    const auto l = fe_get(ctx, *d, "lenIV");
-    if (l && l->is(ObjType::Integer)) p.len_iv = l->as_int();
-    if (const auto s = fe_get(ctx, *d, "Subrs")) p.subrs = fe_string_list(ctx, *s, p.len_iv);
+    const FrozenValue* l = fe_get(d, "lenIV");
+    if (l && l->is(Kind::Integer)) p.len_iv = l->integer;
+    if (const FrozenValue* s = fe_get(d, "Subrs")) p.subrs = fe_string_list(*s, p.len_iv);
     break;
   }
   return p;
+}
+
+// The fonts of a usage's dictionaries, in their order (none where a record
+// came without its font).
+std::vector<const FrozenDict*> fe_fonts(const FontUsage& u) {
+  std::vector<const FrozenDict*> out;
+  out.reserve(u.captures.size());
+  for (const auto& c : u.captures) out.push_back(c ? c->dict.get() : nullptr);
+  return out;
 }
 
 // Type 1 charstring number at `i`; false when its bytes run out.
@@ -168,13 +174,11 @@ std::optional<double> fe_width(std::span<const std::uint8_t> b, std::span<const 
   return fe_width_run(b, subrs, depth, budget);
 }
 
-std::optional<ByteVec> fe_raw_charstring(const Context& ctx, std::span<const std::uint32_t> dicts, std::string_view name) {
-  const auto n = ctx.names.find(name);
-  if (!n) return std::nullopt;
-  for (const std::uint32_t d : dicts) {
-    const auto v = ctx.dicts.get(EntityId{d}, *n);
-    if (v && v->is(ObjType::String)) {
-      const auto b = ctx.strings.view(*v);
+std::optional<ByteVec> fe_raw_charstring(std::span<const FrozenDict* const> dicts, std::string_view name) {
+  for (const FrozenDict* d : dicts) {
+    const FrozenValue* v = d ? d->get(name, Kind::String) : nullptr;
+    if (v) {
+      const auto b = fe_bytes(*v);
       return ByteVec(b.begin(), b.end());
     }
   }
@@ -217,34 +221,34 @@ void fe_seac_names(std::span<const std::uint8_t> b, std::vector<std::string>& ou
 
 std::pair<std::uint16_t, std::uint16_t> fe_range(const FontUsage& u) { return font_embedder::code_range(u); }
 
-double fe_num_or_zero(const std::optional<PsObject>& v) { return v && v->is_number() ? v->number() : 0.0; }
+double fe_num_or_zero(const FrozenValue* v) { return v && v->is_number() ? v->number() : 0.0; }
 
 struct FeCff {
   std::optional<EncodingRef> encoding;
-  std::optional<std::uint32_t> charstrings;
+  const FrozenDict* charstrings = nullptr;
   double default_w = 0, nominal_w = 0;
   std::vector<ByteVec> local, global;
 };
 
-FeCff fe_cff_inputs(const Context& ctx, std::uint32_t entity) {
+FeCff fe_cff_inputs(const FrozenDict* font) {
   FeCff f;
-  const EncodingRef e = fe_encoding(ctx, entity);
+  const EncodingRef e = fe_encoding(font);
   if (e.is_array) f.encoding = e;
-  f.charstrings = fe_dict(ctx, entity, "CharStrings");
-  if (const auto p = fe_dict(ctx, entity, "Private")) {
-    f.default_w = fe_num_or_zero(fe_get(ctx, *p, "defaultWidthX"));
-    f.nominal_w = fe_num_or_zero(fe_get(ctx, *p, "nominalWidthX"));
-    if (const auto s = fe_get(ctx, *p, "Subrs")) f.local = fe_string_list(ctx, *s, std::nullopt);
+  f.charstrings = fe_dict(font, "CharStrings");
+  if (const FrozenDict* p = fe_dict(font, "Private")) {
+    f.default_w = fe_num_or_zero(fe_get(p, "defaultWidthX"));
+    f.nominal_w = fe_num_or_zero(fe_get(p, "nominalWidthX"));
+    if (const FrozenValue* s = fe_get(p, "Subrs")) f.local = fe_string_list(*s, std::nullopt);
   }
-  if (const auto g = fe_get(ctx, entity, "_cff_global_subrs")) f.global = fe_string_list(ctx, *g, std::nullopt);
+  if (const FrozenValue* g = fe_get(font, "_cff_global_subrs")) f.global = fe_string_list(*g, std::nullopt);
   return f;
 }
 
-std::optional<std::int32_t> fe_cff_width(const Context& ctx, const FeCff& f, std::uint16_t code) {
+std::optional<std::int32_t> fe_cff_width(const FeCff& f, std::uint16_t code) {
   if (!f.encoding || !f.charstrings) return std::nullopt;
-  const auto name = fe_code_name(ctx, *f.encoding, code);
+  const auto name = fe_code_name(*f.encoding, code);
   if (!name) return std::nullopt;
-  const auto cs = fe_raw_charstring(ctx, std::span(&*f.charstrings, 1), *name);
+  const auto cs = fe_raw_charstring(std::span(&f.charstrings, 1), *name);
   if (!cs) return std::nullopt;
   const auto r = vorn_fonts::type2_charstring::execute_type2_charstring(*cs, f.local, f.global, f.default_w,
                                                                         f.nominal_w, false);
@@ -273,19 +277,19 @@ std::optional<std::uint32_t> fe_tounicode(PdfWriter& w, const font_embedder::Uni
   return font_embedder::tounicode_stream(w, map, u);
 }
 
-std::uint32_t fe_build_type1(PdfWriter& writer, const FontUsage& u, const Context& ctx) {
+std::uint32_t fe_build_type1(PdfWriter& writer, const FontUsage& u) {
   const auto [first, last] = fe_range(u);
   font_embedder::Type1Inputs in;
-  for (const std::uint32_t e : u.entities) {
-    in.encodings.push_back(fe_encoding(ctx, e));
-    const auto cs = fe_dict(ctx, e, "CharStrings");
-    if (cs && std::find(in.charstring_dicts.begin(), in.charstring_dicts.end(), *cs) == in.charstring_dicts.end())
-      in.charstring_dicts.push_back(*cs);
+  const std::vector<const FrozenDict*> fonts = fe_fonts(u);
+  for (const FrozenDict* e : fonts) {
+    in.encodings.push_back(fe_encoding(e));
+    const FrozenDict* cs = fe_dict(e, "CharStrings");
+    if (cs && std::find(in.charstring_dicts.begin(), in.charstring_dicts.end(), cs) == in.charstring_dicts.end())
+      in.charstring_dicts.push_back(cs);
   }
-  std::stable_sort(in.charstring_dicts.begin(), in.charstring_dicts.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return ctx.dicts.length(EntityId{a}) > ctx.dicts.length(EntityId{b});
-  });
-  FePrivate p = fe_private(ctx, u.entities);
+  std::stable_sort(in.charstring_dicts.begin(), in.charstring_dicts.end(),
+                   [](const FrozenDict* a, const FrozenDict* b) { return a->size() > b->size(); });
+  FePrivate p = fe_private(fonts);
   in.private_dict = p.dict;
   in.len_iv = p.len_iv;
   in.subrs = std::move(p.subrs);
@@ -296,23 +300,23 @@ std::uint32_t fe_build_type1(PdfWriter& writer, const FontUsage& u, const Contex
     for (std::uint32_t c = first; c <= last; ++c) {
       const auto code = static_cast<std::uint16_t>(c);
       if (widths.contains(code)) continue;
-      const auto name = fe_code_name(ctx, e, code);
+      const auto name = fe_code_name(e, code);
       if (!name || *name == ".notdef") continue;
-      const auto n = ctx.names.find(*name);
-      if (!n) continue;
-      for (const std::uint32_t d : in.charstring_dicts) {
-        const auto v = ctx.dicts.get(EntityId{d}, *n);
-        if (!v || !v->is(ObjType::String)) continue;
-        if (const auto w = fe_width(font_embedder::decrypt_charstring(ctx.strings.view(*v), in.len_iv), in.subrs, 0))
+      for (const FrozenDict* d : in.charstring_dicts) {
+        const FrozenValue* v = d->get(*name, Kind::String);
+        if (!v) continue;
+        if (const auto w = fe_width(font_embedder::decrypt_charstring(fe_bytes(*v), in.len_iv), in.subrs, 0))
           widths[code] = fe_trunc(*w);
         break;
       }
     }
   }
-  const auto tounicode = fe_tounicode(writer, font_embedder::build_tounicode_map_multi(ctx, in.encodings, u.codes), u);
+  const auto tounicode = fe_tounicode(writer, font_embedder::build_tounicode_map_multi(in.encodings, u.codes), u);
   std::optional<std::uint32_t> file;
-  if (!u.is_standard && !in.charstring_dicts.empty()) {
-    const font_embedder::Type1Program prog = font_embedder::build_type1_font_file(ctx, u, in);
+  // The base fonts are built in, so their programs go into the file like
+  // any other: a reader's substitute would not match the page.
+  if (!in.charstring_dicts.empty()) {
+    const font_embedder::Type1Program prog = font_embedder::build_type1_font_file(u, in);
     PdfDictEntries d;
     push_entry(d, "Length1", PdfObj::integer(static_cast<std::int64_t>(prog.length1)));
     push_entry(d, "Length2", PdfObj::integer(static_cast<std::int64_t>(prog.length2)));
@@ -320,21 +324,21 @@ std::uint32_t fe_build_type1(PdfWriter& writer, const FontUsage& u, const Contex
     file = writer.add_stream(std::move(d), prog.bytes, true);
   }
   const std::uint32_t desc = font_embedder::build_font_descriptor(writer, u.font_name,
-                                                                  font_embedder::get_font_bbox(ctx, u.entity), file, {});
+                                                                  font_embedder::get_font_bbox(u.font()), file, {});
   return fe_font_dict(writer, u, first, last, widths, desc, tounicode);
 }
 
-std::uint32_t fe_build_cff(PdfWriter& writer, const FontUsage& u, const Context& ctx) {
+std::uint32_t fe_build_cff(PdfWriter& writer, const FontUsage& u) {
   const auto [first, last] = fe_range(u);
-  const FeCff f = fe_cff_inputs(ctx, u.entity);
+  const FeCff f = fe_cff_inputs(u.font());
   Widths widths;
   for (std::uint32_t c = first; c <= last; ++c)
-    if (const auto w = fe_cff_width(ctx, f, static_cast<std::uint16_t>(c))) widths[static_cast<std::uint16_t>(c)] = *w;
+    if (const auto w = fe_cff_width(f, static_cast<std::uint16_t>(c))) widths[static_cast<std::uint16_t>(c)] = *w;
   const auto tounicode =
-      fe_tounicode(writer, font_embedder::build_tounicode_map(ctx, f.encoding.value_or(EncodingRef{}), u.codes), u);
+      fe_tounicode(writer, font_embedder::build_tounicode_map(f.encoding.value_or(EncodingRef{}), u.codes), u);
   std::optional<std::uint32_t> file;
-  if (const auto data = fe_get(ctx, u.entity, "_CFFData"); data && data->is(ObjType::String)) {
-    const auto bytes = ctx.strings.view(*data);
+  if (const FrozenValue* data = fe_get(u.font(), "_CFFData"); data && data->is(Kind::String)) {
+    const auto bytes = fe_bytes(*data);
     bool cid = false;
     const ByteVec one = font_embedder::cff_single_font(bytes, u.font_name, cid);
     // A CID-keyed program cannot stand behind a font of one-byte codes;
@@ -346,7 +350,7 @@ std::uint32_t fe_build_cff(PdfWriter& writer, const FontUsage& u, const Context&
     }
   }
   const std::uint32_t desc = font_embedder::build_font_descriptor(writer, u.font_name,
-                                                                  font_embedder::get_font_bbox(ctx, u.entity), {}, file);
+                                                                  font_embedder::get_font_bbox(u.font()), {}, file);
   return fe_font_dict(writer, u, first, last, widths, desc, tounicode);
 }
 
@@ -463,16 +467,14 @@ bool fe_picked_is_cid_keyed(std::span<const std::uint8_t> cff, const FeCffPick& 
 
 namespace font_embedder {
 
-std::optional<PsObject> font_entry(const Context& ctx, std::uint32_t dict, std::string_view key) {
-  const auto n = ctx.names.find(key);
-  if (!n) return std::nullopt;
-  return ctx.dicts.get(EntityId{dict}, *n);
+const FrozenValue* font_entry(const FrozenDict* dict, std::string_view key) {
+  return dict ? dict->get(key) : nullptr;
 }
 
-EncodingRef font_encoding(const Context& ctx, std::uint32_t dict) {
-  const auto enc = font_entry(ctx, dict, "Encoding");
-  if (!enc || !enc->is(ObjType::Array)) return {};
-  return {true, enc->entity().raw, enc->view_offset(), enc->view_length()};
+EncodingRef font_encoding(const FrozenDict* dict) {
+  const FrozenValue* enc = font_entry(dict, "Encoding");
+  if (!enc || !enc->is(Kind::Array) || !enc->array) return {};
+  return {true, enc->array};
 }
 
 std::pair<std::uint16_t, std::uint16_t> code_range(const FontUsage& u) {
@@ -613,10 +615,10 @@ std::string format_float(double v) {
   return std::string(text.begin(), text.end());
 }
 
-std::array<double, 4> get_font_bbox(const Context& ctx, std::uint32_t entity) {
-  const auto b = fe_get(ctx, entity, "FontBBox");
-  if (!b || !b->is(ObjType::Array) || b->view_length() < 4) return {0, 0, 1000, 1000};
-  const auto items = ctx.arrays.view(*b);
+std::array<double, 4> get_font_bbox(const FrozenDict* font) {
+  const FrozenValue* b = fe_get(font, "FontBBox");
+  if (!b || !b->is(Kind::Array) || !b->array || b->array->size() < 4) return {0, 0, 1000, 1000};
+  const FrozenArray& items = *b->array;
   std::array<double, 4> out{};
   for (std::size_t i = 0; i < 4; ++i) out[i] = items[i].is_number() ? items[i].number() : 0.0;
   return out;
@@ -658,21 +660,21 @@ std::uint32_t build_font_descriptor(PdfWriter& writer, std::string_view font_nam
   return id;
 }
 
-Type1Program build_type1_font_file(const Context& ctx, const FontUsage& u, const Type1Inputs& in) {
+Type1Program build_type1_font_file(const FontUsage& u, const Type1Inputs& in) {
   const std::string name = vorn_common::lossy_utf8(u.font_name);
   // Glyph set: the used codes' names and the parts their seacs need.
   std::set<std::string> glyphs{".notdef"};
   for (const EncodingRef& e : in.encodings)
     for (const std::uint16_t c : u.codes) {
       if (c >= 256) continue;
-      const auto n = fe_code_name(ctx, e, c);
+      const auto n = fe_code_name(e, c);
       if (n && *n != ".notdef") glyphs.insert(*n);
     }
   std::vector<std::string> work(glyphs.begin(), glyphs.end());
   while (!work.empty()) {
     const std::string g = std::move(work.back());
     work.pop_back();
-    const auto raw = fe_raw_charstring(ctx, in.charstring_dicts, g);
+    const auto raw = fe_raw_charstring(in.charstring_dicts, g);
     if (!raw) continue;
     std::vector<std::string> parts;
     fe_seac_names(decrypt_charstring(*raw, in.len_iv), parts);
@@ -685,12 +687,12 @@ Type1Program build_type1_font_file(const Context& ctx, const FontUsage& u, const
   for (const EncodingRef& e : in.encodings)
     for (std::uint16_t c = 0; c < 256; ++c) {
       if (prog_enc[c] != ".notdef") continue;
-      if (const auto n = fe_code_name(ctx, e, c); n && *n != ".notdef") prog_enc[c] = *n;
+      if (const auto n = fe_code_name(e, c); n && *n != ".notdef") prog_enc[c] = *n;
     }
 
   std::map<std::string, ByteVec> raw;
   for (const std::string& g : glyphs)
-    if (auto r = fe_raw_charstring(ctx, in.charstring_dicts, g)) raw.emplace(g, std::move(*r));
+    if (auto r = fe_raw_charstring(in.charstring_dicts, g)) raw.emplace(g, std::move(*r));
 
   std::set<std::size_t> used;
   if (!in.subrs.empty()) {
@@ -708,7 +710,7 @@ Type1Program build_type1_font_file(const Context& ctx, const FontUsage& u, const
   ByteVec clear;
   fe_append(clear, "%!PS-AdobeFont-1.0: " + name + "\n12 dict begin\n/FontName /" + name + " def\n/FontType 1 def\n");
   fe_append(clear, "/FontMatrix [" + format_float(0.001) + " 0 0 " + format_float(0.001) + " 0 0] readonly def\n");
-  const auto bb = get_font_bbox(ctx, u.entity);
+  const auto bb = get_font_bbox(u.font());
   fe_append(clear, "/FontBBox [" + std::to_string(fe_trunc(bb[0])) + " " + std::to_string(fe_trunc(bb[1])) + " " +
                        std::to_string(fe_trunc(bb[2])) + " " + std::to_string(fe_trunc(bb[3])) + "] readonly def\n");
   fe_append(clear, "/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\n");
@@ -725,20 +727,20 @@ Type1Program build_type1_font_file(const Context& ctx, const FontUsage& u, const
   fe_append(priv, "/lenIV " + std::to_string(out_len_iv) + " def\n/MinFeature {16 16} def\n/password 5839 def");
   if (in.private_dict) {
     for (const char* key : {"BlueFuzz", "BlueScale", "BlueShift", "ForceBold", "LanguageGroup", "ExpansionFactor"}) {
-      const auto v = fe_get(ctx, *in.private_dict, key);
+      const FrozenValue* v = fe_get(in.private_dict, key);
       if (!v) continue;
-      if (v->is(ObjType::Boolean))
-        fe_append(priv, std::string("\n/") + key + (v->as_bool() ? " true" : " false") + " def");
+      if (v->is(Kind::Boolean))
+        fe_append(priv, std::string("\n/") + key + (v->boolean ? " true" : " false") + " def");
       else if (v->is_number())
         fe_append(priv, std::string("\n/") + key + " " + format_float(v->number()) + " def");
     }
     for (const char* key : {"BlueValues", "OtherBlues", "FamilyBlues", "FamilyOtherBlues", "StdHW", "StdVW",
                             "StemSnapH", "StemSnapV"}) {
-      const auto v = fe_get(ctx, *in.private_dict, key);
-      if (!v || !v->is(ObjType::Array)) continue;
+      const FrozenValue* v = fe_get(in.private_dict, key);
+      if (!v || !v->is(Kind::Array) || !v->array) continue;
       std::string line = std::string("\n/") + key + " [";
       bool firstel = true;
-      for (const PsObject& it : ctx.arrays.view(*v)) {
+      for (const FrozenValue& it : *v->array) {
         if (!firstel) line += ' ';
         firstel = false;
         if (it.is_number()) line += format_float(it.number());
@@ -826,38 +828,38 @@ ByteVec cff_single_font(std::span<const std::uint8_t> cff, std::string_view font
   return out;
 }
 
-Widths extract_widths(const FontUsage& u, const Context& ctx) {
+Widths extract_widths(const FontUsage& u) {
   Widths w;
   if (u.font_type == 1) {
-    const std::uint32_t e = u.entity;
-    const FePrivate p = fe_private(ctx, std::span(&e, 1));
-    const EncodingRef enc = fe_encoding(ctx, e);
-    const auto cs = fe_dict(ctx, e, "CharStrings");
+    const FrozenDict* e = u.font();
+    const FePrivate p = fe_private(std::span(&e, 1));
+    const EncodingRef enc = fe_encoding(e);
+    const FrozenDict* cs = fe_dict(e, "CharStrings");
     if (!enc.is_array || !cs) return w;
     for (const std::uint16_t c : u.codes) {
       if (c >= 256) continue;
-      const auto name = fe_code_name(ctx, enc, c);
+      const auto name = fe_code_name(enc, c);
       if (!name) continue;
-      const auto raw = fe_raw_charstring(ctx, std::span(&*cs, 1), *name);
+      const auto raw = fe_raw_charstring(std::span(&cs, 1), *name);
       if (!raw) continue;
       if (const auto v = fe_width(decrypt_charstring(*raw, p.len_iv), p.subrs, 0)) w[c] = fe_trunc(*v);
     }
   } else if (u.font_type == 2) {
-    const FeCff f = fe_cff_inputs(ctx, u.entity);
+    const FeCff f = fe_cff_inputs(u.font());
     for (const std::uint16_t c : u.codes)
       if (c < 256)
-        if (const auto v = fe_cff_width(ctx, f, c)) w[c] = *v;
+        if (const auto v = fe_cff_width(f, c)) w[c] = *v;
   } else if (u.font_type == 42 || u.font_type == 0) {
-    w = truetype_code_widths(u, ctx);
+    w = truetype_code_widths(u);
   }
   return w;
 }
 
-std::optional<std::uint32_t> build_font_resource(PdfWriter& writer, const FontUsage& usage, const Context& ctx) {
-  if (usage.font_type == 1) return fe_build_type1(writer, usage, ctx);
-  if (usage.font_type == 2) return fe_build_cff(writer, usage, ctx);
+std::optional<std::uint32_t> build_font_resource(PdfWriter& writer, const FontUsage& usage) {
+  if (usage.font_type == 1) return fe_build_type1(writer, usage);
+  if (usage.font_type == 2) return fe_build_cff(writer, usage);
   if (usage.font_type == 0 || usage.font_type == 42)
-    if (const auto id = build_cid_font(writer, usage, ctx)) return id;
+    if (const auto id = build_cid_font(writer, usage)) return id;
   const std::string line = "[font_embedder] FAILED type=" + std::to_string(usage.font_type) +
                            " name=" + vorn_common::lossy_utf8(usage.font_name) + " entity=EntityId(" +
                            std::to_string(usage.entity) + ") codes=" + std::to_string(usage.codes.size()) + "\n";

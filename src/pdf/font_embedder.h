@@ -17,10 +17,6 @@
 #include "pdf/font_refs.h"
 #include "pdf/pdf_objects.h"
 
-namespace vorn_core {
-class Context;
-class PsObject;
-}
 
 namespace vorn_pdf {
 
@@ -36,10 +32,14 @@ using ByteVec = std::vector<std::uint8_t>;
 // every subroutine is kept.
 inline constexpr std::uint64_t kSubrScanBudget = 1'000'000;
 
-// A font dictionary's value under a key; absent when the key's name was
-// never interned.
-std::optional<vorn_core::PsObject> font_entry(const vorn_core::Context& ctx, std::uint32_t dict, std::string_view key);
-EncodingRef font_encoding(const vorn_core::Context& ctx, std::uint32_t dict);
+using vorn_graphics::FrozenArray;
+using vorn_graphics::FrozenDict;
+using vorn_graphics::FrozenValue;
+
+// A font dictionary's value under a key; none without the key or the
+// dictionary.
+const FrozenValue* font_entry(const FrozenDict* dict, std::string_view key);
+EncodingRef font_encoding(const FrozenDict* dict);
 // FirstChar and LastChar: the smallest and largest used code below 256,
 // 0 and 0 when there is none.
 std::pair<std::uint16_t, std::uint16_t> code_range(const FontUsage& usage);
@@ -48,19 +48,18 @@ PdfObj widths_array(const Widths& widths, std::uint16_t first, std::uint16_t las
 // The one-byte ToUnicode stream of a simple font; none for an empty map.
 std::optional<std::uint32_t> tounicode_stream(PdfWriter& writer, const UnicodeMap& map, const FontUsage& usage);
 
-std::optional<std::uint32_t> build_font_resource(PdfWriter& writer, const FontUsage& usage,
-                                                 const vorn_core::Context& ctx);
+std::optional<std::uint32_t> build_font_resource(PdfWriter& writer, const FontUsage& usage);
 // The Type0 font object over one CIDFont descendant, Identity-H encoded,
 // the same whether the descendant is embedded or only referred to.
 std::uint32_t type0_font_object(PdfWriter& writer, const Bytes& base_font, std::uint32_t descendant,
                                 std::optional<std::uint32_t> tounicode);
 std::uint32_t build_font_descriptor(PdfWriter& writer, std::string_view font_name, const std::array<double, 4>& bbox,
                                     std::optional<std::uint32_t> font_file, std::optional<std::uint32_t> cff_font_file);
-std::array<double, 4> get_font_bbox(const vorn_core::Context& ctx, std::uint32_t entity);
+std::array<double, 4> get_font_bbox(const FrozenDict* font);
 // Numbers in font programs, by the object rule (not-finite values are
 // written as 0).
 std::string format_float(double value);
-Widths extract_widths(const FontUsage& usage, const vorn_core::Context& ctx);
+Widths extract_widths(const FontUsage& usage);
 
 ByteVec decrypt_charstring(std::span<const std::uint8_t> bytes, std::int64_t len_iv);
 ByteVec charstring_encrypt(std::span<const std::uint8_t> plain, std::int64_t len_iv);
@@ -80,14 +79,14 @@ struct Type1Program {
 };
 
 struct Type1Inputs {
-  std::vector<std::uint32_t> charstring_dicts;
+  std::vector<const FrozenDict*> charstring_dicts;
   EncodingList encodings;  // one per entity; not an array: no entry's names
-  std::optional<std::uint32_t> private_dict;
+  const FrozenDict* private_dict = nullptr;
   std::int64_t len_iv = 4;
   std::vector<ByteVec> subrs;
 };
 
-Type1Program build_type1_font_file(const vorn_core::Context& ctx, const FontUsage& usage, const Type1Inputs& in);
+Type1Program build_type1_font_file(const FontUsage& usage, const Type1Inputs& in);
 
 // The CFF data to embed for a font named `font_name`: a set of several fonts
 // is cut to the one of that name. `cid_keyed` tells whether that font is.

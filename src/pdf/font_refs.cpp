@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "common/text.h"
-#include "core/context.h"
 #include "fonts/glyph_names.h"
 #include "pdf/font_embedder.h"
 #include "pdf/font_tracker.h"
@@ -15,11 +14,9 @@ namespace vorn_pdf {
 
 namespace {
 
-using vorn_core::Context;
-using vorn_core::EntityId;
-using vorn_core::ObjType;
-using vorn_core::PsObject;
-using vorn_core::WellKnown;
+using font_embedder::FrozenDict;
+using font_embedder::FrozenValue;
+using Kind = FrozenValue::Kind;
 
 void fr_append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
@@ -30,11 +27,11 @@ std::string fr_hex(std::uint32_t v, int digits) {
 }
 
 // The glyph name an array encoding gives a code, if it names one.
-std::optional<std::string_view> fr_glyph_name(const Context& ctx, const font_embedder::EncodingRef& encoding,
-                                              std::uint16_t code) {
-  const std::span<const PsObject> items = ctx.arrays.get(EntityId{encoding.entity}, encoding.offset, encoding.length);
-  if (code >= items.size() || !items[code].is(ObjType::Name)) return std::nullopt;
-  return ctx.names.bytes(items[code].as_name());
+std::optional<std::string_view> fr_glyph_name(const font_embedder::EncodingRef& encoding, std::uint16_t code) {
+  if (!encoding.items || code >= encoding.items->size()) return std::nullopt;
+  const FrozenValue& v = (*encoding.items)[code];
+  if (!v.is(Kind::Name)) return std::nullopt;
+  return v.text();
 }
 
 // The CMap text of both code widths; `trailing_lf` ends the last line too.
@@ -68,8 +65,8 @@ Bytes fr_cmap(const font_embedder::UnicodeMap& map, std::string_view font_name, 
   return out;
 }
 
-std::optional<PsObject> fr_entry(const Context& ctx, std::uint32_t dict, std::string_view key) {
-  return font_embedder::font_entry(ctx, dict, key);
+const FrozenValue* fr_entry(const FrozenDict* dict, std::string_view key) {
+  return font_embedder::font_entry(dict, key);
 }
 
 // The character collection a CIDFont names, Adobe-Identity-0 when it names
@@ -88,20 +85,20 @@ struct FrCollection {
   }
 };
 
-FrCollection fr_collection(const Context& ctx, std::uint32_t cidfont) {
+FrCollection fr_collection(const FrozenDict* cidfont) {
   FrCollection c;
-  const auto info = fr_entry(ctx, cidfont, "CIDSystemInfo");
-  if (!info || !info->is(ObjType::Dict)) return c;
+  const FrozenDict* info = cidfont ? cidfont->dict("CIDSystemInfo") : nullptr;
+  if (!info) return c;
   const auto text = [&](std::string_view key, Bytes& out) {
-    const auto v = fr_entry(ctx, info->entity().raw, key);
-    if (!v || !v->is(ObjType::String)) return;
-    const auto b = ctx.strings.view(*v);
+    const FrozenValue* v = info->get(key, Kind::String);
+    if (!v) return;
+    const std::string_view b = v->text();
     out.assign(b.begin(), b.end());
   };
   text("Registry", c.registry);
   text("Ordering", c.ordering);
-  const auto sup = fr_entry(ctx, info->entity().raw, "Supplement");
-  if (sup && sup->is(ObjType::Integer)) c.supplement = sup->as_int();
+  const FrozenValue* sup = info->get("Supplement", Kind::Integer);
+  if (sup) c.supplement = sup->integer;
   return c;
 }
 
@@ -110,13 +107,12 @@ FrCollection fr_collection(const Context& ctx, std::uint32_t cidfont) {
 // names the collection. Shown CIDs whose characters the writer cannot
 // know read as U+FFFD, unless readers map the collection themselves: a
 // reader left without a map would take the CIDs for character codes.
-std::uint32_t fr_type0_reference(PdfWriter& writer, const FontUsage& usage, const Context* ctx) {
-  const std::optional<std::uint32_t> cidfont =
-      ctx ? font_embedder::get_cidfont_descendant(*ctx, usage.entity) : std::nullopt;
-  const FrCollection coll = cidfont ? fr_collection(*ctx, *cidfont) : FrCollection{};
-  const bool truetype = cidfont && fr_entry(*ctx, *cidfont, "sfnts").has_value();
+std::uint32_t fr_type0_reference(PdfWriter& writer, const FontUsage& usage) {
+  const FrozenDict* cidfont = font_embedder::get_cidfont_descendant(usage.font());
+  const FrCollection coll = cidfont ? fr_collection(cidfont) : FrCollection{};
+  const bool truetype = cidfont && fr_entry(cidfont, "sfnts") != nullptr;
   const std::array<double, 4> bbox =
-      cidfont ? font_embedder::get_font_bbox(*ctx, *cidfont) : std::array<double, 4>{0, 0, 1000, 1000};
+      cidfont ? font_embedder::get_font_bbox(cidfont) : std::array<double, 4>{0, 0, 1000, 1000};
   const Bytes name(usage.font_name.begin(), usage.font_name.end());
   const std::uint32_t desc = font_embedder::build_font_descriptor(writer, usage.font_name, bbox, {}, {});
   PdfDictEntries info;
@@ -145,18 +141,17 @@ std::uint32_t fr_type0_reference(PdfWriter& writer, const FontUsage& usage, cons
 
 namespace font_embedder {
 
-UnicodeMap build_tounicode_map(const Context& ctx, const EncodingRef& encoding, const std::set<std::uint16_t>& codes) {
-  return build_tounicode_map_multi(ctx, {encoding}, codes);
+UnicodeMap build_tounicode_map(const EncodingRef& encoding, const std::set<std::uint16_t>& codes) {
+  return build_tounicode_map_multi({encoding}, codes);
 }
 
-UnicodeMap build_tounicode_map_multi(const Context& ctx, const EncodingList& encodings,
-                                     const std::set<std::uint16_t>& codes) {
+UnicodeMap build_tounicode_map_multi(const EncodingList& encodings, const std::set<std::uint16_t>& codes) {
   UnicodeMap map;
   for (const EncodingRef& encoding : encodings) {
     if (!encoding.is_array) continue;
     for (const std::uint16_t code : codes) {
       if (code >= 256 || map.contains(code)) continue;
-      const auto name = fr_glyph_name(ctx, encoding, code);
+      const auto name = fr_glyph_name(encoding, code);
       if (!name || !vorn_common::is_valid_utf8(*name) || *name == ".notdef") continue;
       if (const auto u = vorn_fonts::agl::glyph_name_to_unicode(*name)) map[code] = *u;
     }
@@ -172,25 +167,18 @@ Bytes generate_cid_tounicode_cmap(const UnicodeMap& map, std::string_view font_n
   return fr_cmap(map, font_name, true, false);
 }
 
-std::optional<std::uint32_t> build_tounicode_for_fallback(PdfWriter& writer, const FontUsage& usage,
-                                                          const Context& ctx) {
+std::optional<std::uint32_t> build_tounicode_for_fallback(PdfWriter& writer, const FontUsage& usage) {
   // A composite font's codes are CIDs, which no Encoding array names.
   if (usage.font_type == 0) return std::nullopt;
   EncodingList list;
-  for (const std::uint32_t e : usage.entities) {
-    const auto enc = ctx.dicts.get(EntityId{e}, ctx.well_known(WellKnown::Encoding));
-    if (enc && enc->is(ObjType::Array))
-      list.push_back({true, enc->entity().raw, enc->view_offset(), enc->view_length()});
-    else
-      list.push_back({});
-  }
-  const UnicodeMap map = build_tounicode_map_multi(ctx, list, usage.codes);
+  for (const auto& capture : usage.captures) list.push_back(font_encoding(capture ? capture->dict.get() : nullptr));
+  const UnicodeMap map = build_tounicode_map_multi(list, usage.codes);
   if (map.empty()) return std::nullopt;
   return writer.add_stream({}, generate_tounicode_cmap(map, usage.font_name), true);
 }
 
-std::optional<PdfObj> build_encoding_differences_multi(const Context& ctx, const EncodingList& encodings,
-                                                       std::uint16_t first, std::uint16_t last) {
+std::optional<PdfObj> build_encoding_differences_multi(const EncodingList& encodings, std::uint16_t first,
+                                                       std::uint16_t last) {
   if (first > last) return std::nullopt;
   std::vector<PdfObj> diffs;
   bool in_run = false;
@@ -198,7 +186,7 @@ std::optional<PdfObj> build_encoding_differences_multi(const Context& ctx, const
     std::optional<std::string_view> name;
     for (const EncodingRef& e : encodings) {
       if (!e.is_array) continue;
-      const auto n = fr_glyph_name(ctx, e, static_cast<std::uint16_t>(c));
+      const auto n = fr_glyph_name(e, static_cast<std::uint16_t>(c));
       if (n && *n != ".notdef") {
         name = n;
         break;
@@ -219,19 +207,23 @@ std::optional<PdfObj> build_encoding_differences_multi(const Context& ctx, const
   return PdfObj::dict(std::move(d));
 }
 
-bool font_is_embeddable(const Context* ctx, const FontUsage& usage) {
+bool font_is_embeddable(const FontUsage& usage) {
   if (usage.font_type == 3) return false;
-  if (!ctx) return true;
-  const auto has = [&](std::uint32_t dict, std::string_view key) { return fr_entry(*ctx, dict, key).has_value(); };
+  const FrozenDict* font = usage.font();
+  if (!font) return true;
+  const auto has = [&](std::string_view key) { return fr_entry(font, key) != nullptr; };
   switch (usage.font_type) {
-    case 1: return has(usage.entity, "CharStrings") || has(usage.entity, "CFFData") || has(usage.entity, "FontFile");
+    case 1: return has("CharStrings") || has("CFFData") || has("FontFile");
     case 2: {
       // A CID-keyed program reaches its glyphs by CID, not through the
       // font's one-byte codes: no simple font can carry it.
-      const auto data = fr_entry(*ctx, usage.entity, "_CFFData");
-      if (data && data->is(ObjType::String) && cff_font_is_cid_keyed(ctx->strings.view(*data), usage.font_name))
-        return false;
-      return has(usage.entity, "CharStrings") || has(usage.entity, "CFFData") || has(usage.entity, "FontFile");
+      const FrozenValue* data = fr_entry(font, "_CFFData");
+      if (data && data->is(Kind::String)) {
+        const std::string_view b = data->text();
+        if (cff_font_is_cid_keyed({reinterpret_cast<const std::uint8_t*>(b.data()), b.size()}, usage.font_name))
+          return false;
+      }
+      return has("CharStrings") || has("CFFData") || has("FontFile");
     }
     // TrueType programs, of a Type 42 font or of a composite font's
     // descendant. Other composite fonts (CID-keyed CFF) have no writer:
@@ -239,7 +231,7 @@ bool font_is_embeddable(const Context* ctx, const FontUsage& usage) {
     // shows what the page shows, where a bare reference would show a
     // substitute font.
     case 42:
-    case 0: return has_truetype_program(*ctx, usage);
+    case 0: return has_truetype_program(usage);
     default: return false;
   }
 }
@@ -248,9 +240,8 @@ bool font_is_embeddable(const Context* ctx, const FontUsage& usage) {
 
 namespace font_refs {
 
-std::uint32_t build_font_reference(PdfWriter& writer, const FontUsage& usage, std::optional<std::uint32_t> tounicode,
-                                   const Context* ctx) {
-  if (usage.font_type == 0) return fr_type0_reference(writer, usage, ctx);
+std::uint32_t build_font_reference(PdfWriter& writer, const FontUsage& usage, std::optional<std::uint32_t> tounicode) {
+  if (usage.font_type == 0) return fr_type0_reference(writer, usage);
   if (!tounicode) {
     font_embedder::UnicodeMap map;
     for (const std::uint16_t c : usage.codes)

@@ -37,6 +37,9 @@ std::vector<std::uint16_t> run_codes(std::string_view bytes, std::uint32_t font_
 }  // namespace font_tracker
 
 const std::string& FontTracker::track(const vorn_graphics::TextParams& run) {
+  vorn_graphics::SharedCapturedFont font;
+  if (captures_)
+    if (const auto it = captures_->by_id.find(run.font_dict); it != captures_->by_id.end()) font = it->second;
   auto key = std::pair{run.font_name, run.font_type};
   auto it = by_key_.find(key);
   if (it == by_key_.end()) {
@@ -44,6 +47,7 @@ const std::string& FontTracker::track(const vorn_graphics::TextParams& run) {
     u.resource_name = "F" + std::to_string(fonts_.size());
     u.font_name = run.font_name;
     u.entities = {run.font_dict};
+    u.captures = {font};
     u.font_type = run.font_type;
     u.entity = run.font_dict;
     u.is_standard = font_tracker::is_standard_font_name(run.font_name);
@@ -53,10 +57,17 @@ const std::string& FontTracker::track(const vorn_graphics::TextParams& run) {
   FontUsage& u = fonts_[it->second];
   bool seen = false;
   for (const std::uint32_t e : u.entities) seen = seen || e == run.font_dict;
-  if (!seen) u.entities.push_back(run.font_dict);
+  if (!seen) {
+    u.entities.push_back(run.font_dict);
+    u.captures.push_back(font);
+  }
   for (const std::uint16_t c : font_tracker::run_codes(run.codes, run.font_type)) u.codes.insert(c);
   by_entity_[run.font_dict] = it->second;
   return u.resource_name;
+}
+
+const vorn_graphics::FrozenDict* FontUsage::font() const {
+  return !captures.empty() && captures.front() ? captures.front()->dict.get() : nullptr;
 }
 
 const FontUsage* FontTracker::usage_of_entity(std::uint32_t entity) const {

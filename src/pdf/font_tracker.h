@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "graphics/captured_font.h"
+
 namespace vorn_graphics {
 struct TextParams;
 }
@@ -22,6 +24,9 @@ struct FontUsage {
   std::string font_name;
   // Every dictionary tracked under this font, in order of first appearance.
   std::vector<std::uint32_t> entities;
+  // What each of them carried of its font, in the same order (empty where
+  // a record came without its font).
+  std::vector<vorn_graphics::SharedCapturedFont> captures;
   std::set<std::uint16_t> codes;
   // Thousandths of a text-space unit; empty until a width pass fills it.
   std::map<std::uint16_t, std::int32_t> widths;
@@ -32,10 +37,19 @@ struct FontUsage {
   // cannot are drawn as their outlines, their text kept invisible beside
   // them so that it still extracts.
   bool embeddable = true;
+
+  // The first dictionary's font, which the embedder reads; none when it
+  // came without one.
+  const vorn_graphics::FrozenDict* font() const;
 };
 
 class FontTracker {
  public:
+  // Where the fonts of the tracked records are found by their numbers; a
+  // tracker without it (or a number it lacks) tracks records without
+  // their fonts.
+  void set_captures(const vorn_graphics::FontCaptures* captures) { captures_ = captures; }
+
   // Records the run and gives its font's resource name.
   const std::string& track(const vorn_graphics::TextParams& run);
   std::optional<std::int32_t> get_glyph_width(std::uint32_t entity, std::uint16_t code) const;
@@ -54,6 +68,7 @@ class FontTracker {
 
  private:
   std::vector<FontUsage> fonts_;
+  const vorn_graphics::FontCaptures* captures_ = nullptr;
   std::map<std::pair<std::string, std::uint32_t>, std::size_t> by_key_;
   std::map<std::uint32_t, std::size_t> by_entity_;
 };

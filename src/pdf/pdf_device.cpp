@@ -208,6 +208,14 @@ void PdfDevice::take_over(vorn_core::OutputDevice& previous) {
   pages_ = std::move(pages);
   if (!output_path_) output_path_ = old->output_path_;
   if (!trim_box_) trim_box_ = old->trim_box_;
+  // The fonts of the pages taken over go with them. A new device has shown
+  // no text yet; one that has keeps its own store and gains the old one's.
+  if (captures_.by_id.empty()) {
+    captures_ = std::move(old->captures_);
+  } else {
+    for (auto& [id, font] : old->captures_.by_id) captures_.by_id.emplace(id, std::move(font));
+  }
+  old->captures_ = {};
   old->trim_box_.reset();
 }
 
@@ -298,25 +306,25 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
   // Every page's content first, so that the fonts of the whole document
   // are known before any of them is written.
   FontTracker tracker;
+  tracker.set_captures(&captures_);
   std::vector<ContentStreamResult> results;
   results.reserve(pages_.size());
   for (const PageData& p : pages_)
-    results.push_back(
-        content_stream::build_content_stream(p.dpi, p.display_list, p.pixel_width, p.pixel_height, ctx, &tracker));
+    results.push_back(content_stream::build_content_stream(p.dpi, p.display_list, p.pixel_width, p.pixel_height, &tracker));
 
   // Fonts whose programs can be carried are embedded; the rest are written
   // as references, with the best ToUnicode map their encodings give.
   FontReferences font_refs;
   for (const FontUsage& u : tracker.fonts()) {
     const bool known_type = u.font_type == 0 || u.font_type == 1 || u.font_type == 2 || u.font_type == 42;
-    if (ctx && (u.embeddable || !known_type))
-      if (const auto id = font_embedder::build_font_resource(w, u, *ctx)) {
+    if (u.font() && (u.embeddable || !known_type))
+      if (const auto id = font_embedder::build_font_resource(w, u)) {
         font_refs[u.resource_name] = *id;
         continue;
       }
     std::optional<std::uint32_t> tounicode;
-    if (ctx) tounicode = font_embedder::build_tounicode_for_fallback(w, u, *ctx);
-    font_refs[u.resource_name] = font_refs::build_font_reference(w, u, tounicode, ctx);
+    if (u.font()) tounicode = font_embedder::build_tounicode_for_fallback(w, u);
+    font_refs[u.resource_name] = font_refs::build_font_reference(w, u, tounicode);
   }
 
   std::vector<std::uint32_t> page_ids;

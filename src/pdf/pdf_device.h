@@ -15,6 +15,7 @@
 
 #include "core/device.h"
 #include "core/pdfmark.h"
+#include "graphics/captured_font.h"
 #include "pdf/pdf_writer.h"
 
 namespace vorn_pdf {
@@ -60,7 +61,7 @@ struct BuiltDocument {
 // Seconds since 1970 for the document's creation date.
 using PdfClock = std::function<std::int64_t()>;
 
-class PdfDevice final : public vorn_core::OutputDevice {
+class PdfDevice final : public vorn_core::OutputDevice, public vorn_graphics::FontCaptureHolder {
  public:
   PdfDevice(std::uint32_t width, std::uint32_t height, double dpi);
 
@@ -84,6 +85,8 @@ class PdfDevice final : public vorn_core::OutputDevice {
   void set_page_size_points(double width_pt, double height_pt) override;
   void take_over(vorn_core::OutputDevice& previous) override;
   bool consumed_pdfmarks() const override { return consumed_marks_; }
+  // The fonts of the text on the pages, captured as the text was shown.
+  vorn_graphics::FontCaptures& font_captures() override { return captures_; }
 
   vorn_core::DeviceResult write_pdf(const vorn_core::Context* ctx);
   BuiltDocument build_pdf(const vorn_core::Context* ctx) const;
@@ -109,6 +112,7 @@ class PdfDevice final : public vorn_core::OutputDevice {
  private:
   std::optional<std::array<double, 4>> trim_box_;
   std::vector<PageData> pages_;
+  vorn_graphics::FontCaptures captures_;
   std::optional<std::string> output_path_;
   double dpi_;
   std::uint32_t width_;

@@ -6,7 +6,6 @@
 
 #include "common/numeric.h"
 #include "common/text.h"
-#include "core/context.h"
 #include "fonts/truetype.h"
 #include "pdf/font_embedder.h"
 #include "pdf/font_tracker.h"
@@ -16,11 +15,11 @@ namespace vorn_pdf {
 
 namespace {
 
-using vorn_core::Context;
-using vorn_core::EntityId;
-using vorn_core::ObjType;
-using vorn_core::PsObject;
 using font_embedder::ByteVec;
+using font_embedder::FrozenArray;
+using font_embedder::FrozenDict;
+using font_embedder::FrozenValue;
+using Kind = FrozenValue::Kind;
 using font_embedder::GlyphSet;
 using font_embedder::TableList;
 namespace tt = vorn_fonts::truetype;
@@ -112,6 +111,11 @@ void te_append_glyph(ByteVec& glyf, std::span<const std::uint8_t> glyph) {
 // otherwise be copied 65535 times.
 constexpr std::size_t kMaxRebuiltGlyf = std::size_t{1} << 28;
 
+std::span<const std::uint8_t> te_bytes(const FrozenValue& v) {
+  const std::string_view t = v.text();
+  return {reinterpret_cast<const std::uint8_t*>(t.data()), t.size()};
+}
+
 std::int32_t te_i32(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
@@ -120,20 +124,19 @@ std::int32_t te_i32(std::int64_t v) {
 // holds the name with an integer.
 struct Type42Glyphs {
   font_embedder::EncodingRef encoding;
-  std::optional<std::uint32_t> char_strings;
+  const font_embedder::FrozenDict* char_strings = nullptr;
 
-  Type42Glyphs(const Context& ctx, std::uint32_t font) : encoding(font_embedder::font_encoding(ctx, font)) {
-    const auto cs = font_embedder::font_entry(ctx, font, "CharStrings");
-    if (cs && cs->is(ObjType::Dict)) char_strings = cs->entity().raw;
+  explicit Type42Glyphs(const font_embedder::FrozenDict* font) : encoding(font_embedder::font_encoding(font)) {
+    if (font) char_strings = font->dict("CharStrings");
   }
-  bool names_usable() const { return encoding.is_array && char_strings.has_value(); }
-  std::optional<std::uint16_t> glyph(const Context& ctx, std::uint16_t code) const {
-    if (!names_usable() || code >= encoding.length) return std::nullopt;
-    const auto items = ctx.arrays.get(EntityId{encoding.entity}, encoding.offset, encoding.length);
-    if (code >= items.size() || !items[code].is(ObjType::Name)) return std::nullopt;
-    const auto v = ctx.dicts.get(EntityId{*char_strings}, items[code].as_name());
-    if (!v || !v->is(ObjType::Integer)) return std::nullopt;
-    return static_cast<std::uint16_t>(v->as_int() & 0xFFFF);
+  bool names_usable() const { return encoding.is_array && encoding.items && char_strings; }
+  std::optional<std::uint16_t> glyph(std::uint16_t code) const {
+    if (!names_usable() || code >= encoding.items->size()) return std::nullopt;
+    const font_embedder::FrozenValue& name = (*encoding.items)[code];
+    if (!name.is(Kind::Name)) return std::nullopt;
+    const font_embedder::FrozenValue* v = char_strings->get(name.text(), Kind::Integer);
+    if (!v) return std::nullopt;
+    return static_cast<std::uint16_t>(v->integer & 0xFFFF);
   }
 };
 
@@ -172,27 +175,27 @@ ByteVec te_cut(ByteVec bytes, const GlyphSet& glyphs) {
   return bytes;
 }
 
-std::optional<std::uint32_t> te_build_type42(PdfWriter& writer, const FontUsage& u, const Context& ctx) {
-  auto bytes = font_embedder::concatenate_sfnts(ctx, u.entity);
+std::optional<std::uint32_t> te_build_type42(PdfWriter& writer, const FontUsage& u) {
+  auto bytes = font_embedder::concatenate_sfnts(u.font());
   if (!bytes) return std::nullopt;
   const double scale = font_embedder::truetype_scale(*bytes);
-  const Type42Glyphs glyphs(ctx, u.entity);
+  const Type42Glyphs glyphs(u.font());
   const auto [first, last] = font_embedder::code_range(u);
   font_embedder::Widths widths;
   for (std::uint32_t c = first; c <= last; ++c)
-    if (const auto g = glyphs.glyph(ctx, static_cast<std::uint16_t>(c)))
+    if (const auto g = glyphs.glyph(static_cast<std::uint16_t>(c)))
       if (const auto w = font_embedder::truetype_width(*bytes, *g, scale)) widths[static_cast<std::uint16_t>(c)] = te_i32(*w);
   const auto tounicode =
-      font_embedder::tounicode_stream(writer, font_embedder::build_tounicode_map(ctx, glyphs.encoding, u.codes), u);
+      font_embedder::tounicode_stream(writer, font_embedder::build_tounicode_map(glyphs.encoding, u.codes), u);
   GlyphSet used;
   for (const std::uint16_t c : u.codes)
     if (c < 256)
-      if (const auto g = glyphs.glyph(ctx, c)) used.insert(*g);
+      if (const auto g = glyphs.glyph(c)) used.insert(*g);
   // Without the glyphs of the codes, nothing tells what may be left out.
   if (!used.empty()) *bytes = te_cut(std::move(*bytes), used);
   const std::uint32_t file = te_font_file(writer, *bytes);
   const std::uint32_t desc = te_descriptor(writer, u, *bytes, scale, 32, file);
-  const auto encoding = font_embedder::build_encoding_differences_multi(ctx, {glyphs.encoding}, first, last);
+  const auto encoding = font_embedder::build_encoding_differences_multi({glyphs.encoding}, first, last);
   PdfDictEntries d;
   push_entry(d, "Type", PdfObj::name("Font"));
   push_entry(d, "Subtype", PdfObj::name("TrueType"));
@@ -212,12 +215,12 @@ std::optional<std::uint32_t> te_build_type42(PdfWriter& writer, const FontUsage&
 // as glyph c (and GlyphDirectory entry c), after decoding the shown bytes
 // through the Type 0 font's CMap; the used codes are those CIDs, so the
 // glyphs map through Identity and are measured as glyph c.
-std::optional<std::uint32_t> te_build_type0(PdfWriter& writer, const FontUsage& u, const Context& ctx,
-                                            std::uint32_t cidfont) {
-  auto bytes = font_embedder::concatenate_sfnts(ctx, cidfont);
+std::optional<std::uint32_t> te_build_type0(PdfWriter& writer, const FontUsage& u,
+                                            const font_embedder::FrozenDict* cidfont) {
+  auto bytes = font_embedder::concatenate_sfnts(cidfont);
   if (!bytes) return std::nullopt;
   if (!tt::find_table(*bytes, "glyf") || !tt::find_table(*bytes, "loca"))
-    if (auto rebuilt = font_embedder::reconstruct_truetype(ctx, cidfont, *bytes)) bytes = std::move(rebuilt);
+    if (auto rebuilt = font_embedder::reconstruct_truetype(cidfont, *bytes)) bytes = std::move(rebuilt);
   const double scale = font_embedder::truetype_scale(*bytes);
   font_embedder::CidWidths cid_widths;
   for (const std::uint16_t c : u.codes)
@@ -261,20 +264,19 @@ SfntTag sfnt_tag(std::string_view four) {
   return t;
 }
 
-std::optional<ByteVec> concatenate_sfnts(const Context& ctx, std::uint32_t font) {
-  const auto sfnts = font_entry(ctx, font, "sfnts");
-  if (!sfnts || !sfnts->is(ObjType::Array)) return std::nullopt;
+std::optional<ByteVec> concatenate_sfnts(const FrozenDict* font) {
+  const FrozenArray* sfnts = font ? font->array("sfnts") : nullptr;
+  if (!sfnts) return std::nullopt;
   std::vector<std::span<const std::uint8_t>> parts;
-  for (const PsObject& item : ctx.arrays.view(*sfnts))
-    if (item.is(ObjType::String)) parts.push_back(ctx.strings.view(item));
+  for (const FrozenValue& item : *sfnts)
+    if (item.is(Kind::String)) parts.push_back(te_bytes(item));
   if (parts.empty()) return std::nullopt;
   return tt::concatenate_sfnts(parts);
 }
 
-std::optional<ByteVec> reconstruct_truetype(const Context& ctx, std::uint32_t cidfont,
-                                            std::span<const std::uint8_t> font) {
-  const auto dir = font_entry(ctx, cidfont, "GlyphDirectory");
-  if (!dir || !dir->is(ObjType::Dict)) return std::nullopt;
+std::optional<ByteVec> reconstruct_truetype(const FrozenDict* cidfont, std::span<const std::uint8_t> font) {
+  const FrozenDict* dir = cidfont ? cidfont->dict("GlyphDirectory") : nullptr;
+  if (!dir) return std::nullopt;
   const auto n = te_num_glyphs(font);
   if (!n || *n == 0 || font.size() < 6) return std::nullopt;
   ByteVec glyf;
@@ -282,9 +284,9 @@ std::optional<ByteVec> reconstruct_truetype(const Context& ctx, std::uint32_t ci
   offsets.reserve(std::size_t{*n} + 1);
   for (std::uint32_t i = 0; i < *n; ++i) {
     offsets.push_back(static_cast<std::uint32_t>(glyf.size()));
-    const auto v = ctx.dicts.get(dir->entity(), vorn_core::DictKey::integer(static_cast<std::int32_t>(i)));
-    if (!v || !v->is(ObjType::String)) continue;
-    const auto g = ctx.strings.view(*v);
+    const FrozenValue* v = dir->get(static_cast<std::int64_t>(i));
+    if (!v || !v->is(Kind::String)) continue;
+    const auto g = te_bytes(*v);
     if (glyf.size() + g.size() + 1 > kMaxRebuiltGlyf) return std::nullopt;
     te_append_glyph(glyf, g);
   }
@@ -434,32 +436,29 @@ UnicodeMap build_cid_unicode_map(std::span<const std::uint8_t> font, const std::
   return map;
 }
 
-std::optional<std::uint32_t> get_cidfont_descendant(const Context& ctx, std::uint32_t font) {
-  const auto fdep = font_entry(ctx, font, "FDepVector");
-  if (!fdep || !fdep->is(ObjType::Array) || fdep->view_length() == 0) return std::nullopt;
-  const PsObject first = ctx.arrays.view(*fdep)[0];
-  if (!first.is(ObjType::Dict)) return std::nullopt;
-  return first.entity().raw;
+const FrozenDict* get_cidfont_descendant(const FrozenDict* font) {
+  const FrozenArray* fdep = font ? font->array("FDepVector") : nullptr;
+  if (!fdep || fdep->empty() || !fdep->front().is(Kind::Dict)) return nullptr;
+  return fdep->front().dict.get();
 }
 
-bool has_truetype_program(const Context& ctx, const FontUsage& usage) {
-  const std::uint32_t font = get_cidfont_descendant(ctx, usage.entity).value_or(usage.entity);
-  const auto sfnts = font_entry(ctx, font, "sfnts");
-  if (!sfnts || !sfnts->is(ObjType::Array)) return false;
-  const auto items = ctx.arrays.view(*sfnts);
-  return std::any_of(items.begin(), items.end(), [](const PsObject& o) { return o.is(ObjType::String); });
+bool has_truetype_program(const FontUsage& usage) {
+  const FrozenDict* cidfont = get_cidfont_descendant(usage.font());
+  const FrozenDict* font = cidfont ? cidfont : usage.font();
+  const FrozenArray* sfnts = font ? font->array("sfnts") : nullptr;
+  if (!sfnts) return false;
+  return std::any_of(sfnts->begin(), sfnts->end(), [](const FrozenValue& o) { return o.is(Kind::String); });
 }
 
-std::optional<std::uint32_t> build_cid_font(PdfWriter& writer, const FontUsage& usage, const Context& ctx) {
-  if (const auto cidfont = get_cidfont_descendant(ctx, usage.entity))
-    return te_build_type0(writer, usage, ctx, *cidfont);
-  return te_build_type42(writer, usage, ctx);
+std::optional<std::uint32_t> build_cid_font(PdfWriter& writer, const FontUsage& usage) {
+  if (const FrozenDict* cidfont = get_cidfont_descendant(usage.font())) return te_build_type0(writer, usage, cidfont);
+  return te_build_type42(writer, usage);
 }
 
-std::map<std::uint16_t, std::int32_t> truetype_code_widths(const FontUsage& usage, const Context& ctx) {
+std::map<std::uint16_t, std::int32_t> truetype_code_widths(const FontUsage& usage) {
   std::map<std::uint16_t, std::int32_t> out;
-  const auto cidfont = get_cidfont_descendant(ctx, usage.entity);
-  const auto bytes = concatenate_sfnts(ctx, cidfont.value_or(usage.entity));
+  const FrozenDict* cidfont = get_cidfont_descendant(usage.font());
+  const auto bytes = concatenate_sfnts(cidfont ? cidfont : usage.font());
   if (!bytes || bytes->size() < 20) return out;
   const double scale = truetype_scale(*bytes);
   if (cidfont) {
@@ -467,9 +466,9 @@ std::map<std::uint16_t, std::int32_t> truetype_code_widths(const FontUsage& usag
       if (const auto w = truetype_width(*bytes, c, scale)) out[c] = te_i32(*w);
     return out;
   }
-  const Type42Glyphs glyphs(ctx, usage.entity);
+  const Type42Glyphs glyphs(usage.font());
   for (const std::uint16_t c : usage.codes)
-    if (const auto g = glyphs.glyph(ctx, c))
+    if (const auto g = glyphs.glyph(c))
       if (const auto w = truetype_width(*bytes, *g, scale)) out[c] = te_i32(*w);
   return out;
 }

@@ -18,9 +18,6 @@
 #include "pdf/font_refs.h"
 #include "pdf/pdf_objects.h"
 
-namespace vorn_core {
-class Context;
-}
 
 namespace vorn_pdf {
 
@@ -40,10 +37,10 @@ SfntTag sfnt_tag(std::string_view four);
 
 // The font's sfnts strings joined into one font; nothing when it has no
 // string there.
-std::optional<std::vector<std::uint8_t>> concatenate_sfnts(const vorn_core::Context& ctx, std::uint32_t font);
+std::optional<std::vector<std::uint8_t>> concatenate_sfnts(const vorn_graphics::FrozenDict* font);
 // glyf and loca made from a CIDFont's GlyphDirectory, over the other tables
 // of `font`; nothing when the rebuild cannot be done.
-std::optional<std::vector<std::uint8_t>> reconstruct_truetype(const vorn_core::Context& ctx, std::uint32_t cidfont,
+std::optional<std::vector<std::uint8_t>> reconstruct_truetype(const vorn_graphics::FrozenDict* cidfont,
                                                               std::span<const std::uint8_t> font);
 // The set with glyph 0 and every component its composite glyphs name, to
 // any depth.
@@ -70,16 +67,16 @@ PdfObj build_w_array(CidWidths widths);
 UnicodeMap build_cid_unicode_map(std::span<const std::uint8_t> font, const std::set<std::uint16_t>& cids);
 
 // The first element of the font's FDepVector, when it is a dictionary.
-std::optional<std::uint32_t> get_cidfont_descendant(const vorn_core::Context& ctx, std::uint32_t font);
+const vorn_graphics::FrozenDict* get_cidfont_descendant(const vorn_graphics::FrozenDict* font);
 // Whether build_cid_font can embed the usage's font: whether the
 // dictionary it reads has a string in its sfnts.
-bool has_truetype_program(const vorn_core::Context& ctx, const FontUsage& usage);
+bool has_truetype_program(const FontUsage& usage);
 // The font dictionary of a FontType 42 or FontType 0 usage with its
 // program, or nothing when the font has no sfnt data.
-std::optional<std::uint32_t> build_cid_font(PdfWriter& writer, const FontUsage& usage, const vorn_core::Context& ctx);
+std::optional<std::uint32_t> build_cid_font(PdfWriter& writer, const FontUsage& usage);
 // The widths the font dictionaries of build_cid_font declare for the used
 // codes.
-std::map<std::uint16_t, std::int32_t> truetype_code_widths(const FontUsage& usage, const vorn_core::Context& ctx);
+std::map<std::uint16_t, std::int32_t> truetype_code_widths(const FontUsage& usage);
 
 }  // namespace font_embedder
 }  // namespace vorn_pdf

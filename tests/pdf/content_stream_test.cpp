@@ -231,12 +231,27 @@ TEST(ContentStream, ErasePagePaintsWhite) {
             "1 g 0 0 612 792 re f\n" + kSquareText + "f\n0 g\n" + kSquareText + "f\n");
 }
 
-TEST(ContentStream, GlyphOutlinesAreNotWritten) {
+TEST(ContentStream, GlyphOutlinesAreWrittenUnlessTextStandsForThem) {
   auto outline = fill_of(DeviceColor::from_gray(0));
   outline.get_if<DisplayElement::Fill>()->params.glyph_outline = true;
   auto stroked = stroke_of(DeviceColor::from_gray(0));
   stroked.get_if<DisplayElement::Stroke>()->params.glyph_outline = true;
-  EXPECT_EQ(body({outline, stroked}), "");
+  // After a run, its outlines are the run's text.
+  const std::string after_run = body({text_run(1), outline, stroked});
+  EXPECT_EQ(after_run.find(" f\n"), std::string::npos) << after_run;
+  EXPECT_EQ(after_run.find(" S\n"), std::string::npos) << after_run;
+  // Without one (a PDF page's glyphs, a glyph painted by name) they are
+  // all there is of the glyphs, and are drawn.
+  const std::string alone = body({outline, stroked});
+  EXPECT_NE(alone.find(kSquareText + "f\n"), std::string::npos) << alone;
+  EXPECT_NE(alone.find("S\n"), std::string::npos) << alone;
+  // Another element between the run and the outlines ends what the run
+  // stands for.
+  const std::string between = body({text_run(1), fill_of(DeviceColor::from_gray(0)), outline});
+  const std::string square = kSquareText + "f\n";
+  const std::size_t first = between.find(square);
+  ASSERT_NE(first, std::string::npos) << between;
+  EXPECT_NE(between.find(square, first + square.size()), std::string::npos) << between;
 }
 
 TEST(ContentStream, NestedContentIsWrittenInline) {
@@ -281,7 +296,8 @@ TEST(ContentStream, TextBatchesEndTheColoursInForce) {
   // A fill after text writes its colour again, however many runs the
   // batch held; the outlines beside the runs change nothing.
   EXPECT_EQ(body({fill_of(black), text_run(1), outline, text_run(1), fill_of(black)}), f + f);
-  EXPECT_EQ(body({fill_of(black), outline, fill_of(black)}), f + kSquareText + "f\n");
+  // Outlines no run stands for are paint of their own.
+  EXPECT_EQ(body({fill_of(black), outline, fill_of(black)}), f + kSquareText + "f\n" + kSquareText + "f\n");
 }
 
 }  // namespace

@@ -20,8 +20,8 @@
 namespace {
 
 // Fonts embedded as Type 1 programs (on the page, in a group, in a pattern
-// cell), one as CFF data and one only referred to; a tiling pattern; an
-// image; a second page.
+// cell, and the base font Helvetica, whose program is built in), one as
+// CFF data; a tiling pattern; an image; a second page.
 constexpr std::string_view kJob =
     "%!PS\n"
     "/NimbusSans-Regular findfont 24 scalefont setfont 72 700 moveto (Same bytes) show\n"
@@ -94,7 +94,7 @@ TEST(PdfJob, TheSameJobGivesTheSameBytes) {
   ASSERT_EQ(checked.error, "");
   EXPECT_EQ(checked.file.page_ids.size(), 2u);
   EXPECT_EQ(count_of(checked.file, "/Type /Font\n"), 6u);
-  EXPECT_EQ(count_of(checked.file, "/FontFile "), 4u);
+  EXPECT_EQ(count_of(checked.file, "/FontFile "), 5u);
   EXPECT_EQ(count_of(checked.file, "/FontFile3 "), 1u);
   EXPECT_EQ(count_of(checked.file, "/Type /Pattern\n"), 1u);
   EXPECT_EQ(count_of(checked.file, "/Subtype /Image\n"), 1u);

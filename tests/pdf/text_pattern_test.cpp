@@ -236,7 +236,7 @@ DisplayElement outline_fill() {
 const std::string kHeader72 = "1 0 0 -1 0 792 cm\n0 0 612 792 re W n\n";
 
 std::string page(const DisplayList& list, FontTracker& t, vorn_pdf::ContentStreamResult* out = nullptr) {
-  auto r = cs::build_content_stream(72, list, 612, 792, nullptr, &t);
+  auto r = cs::build_content_stream(72, list, 612, 792, &t);
   std::string s(r.content.begin(), r.content.end());
   EXPECT_EQ(s.rfind(kHeader72, 0), 0u);
   if (out) *out = std::move(r);

@@ -1,6 +1,7 @@
 // charpath, stringwidth and glyphshow: walks over a string (or one glyph)
 // that read the same glyph sources as the show engine but paint nothing
-// (charpath, stringwidth) or make no Text element (glyphshow).
+// (charpath, stringwidth) or paint one glyph by name (glyphshow), as text
+// only where the Encoding gives the name a code.
 
 #include "fonts/type2_charstring.h"
 #include "ops/color/capture_scope.h"
@@ -300,6 +301,28 @@ Status op_stringwidth(Context& ctx) {
   return kStatusOk;
 }
 
+// The code the font's Encoding gives the glyph name, the first one that
+// names it; none without an Encoding array.
+std::optional<std::uint8_t> glyph_code(const Context& ctx, EntityId font, NameId name) {
+  const auto enc = ctx.dicts.get(font, ctx.well_known(WellKnown::Encoding));
+  if (!enc || !enc->is(ObjType::Array)) return std::nullopt;
+  const auto items = ctx.arrays.view(*enc);
+  for (std::size_t c = 0; c < items.size() && c < 256; ++c)
+    if (items[c].is(ObjType::Name) && items[c].as_name() == name) return static_cast<std::uint8_t>(c);
+  return std::nullopt;
+}
+
+// The glyph a glyphshow paints, for a device that writes text: as the
+// text of the code that names it, where the Encoding has one, else as a
+// plain outline that no text stands for.
+void glyphshow_element(Context& ctx, EntityId font, int font_type, NameId name, PsPath outline,
+                       const PaintInfo& paint) {
+  const std::optional<std::uint8_t> code = glyph_code(ctx, font, name);
+  if (code) emit_text_element_with_fm(ctx, std::string(1, static_cast<char>(*code)), font, font_type, std::nullopt,
+                                      std::nullopt);
+  if (!outline.empty()) push_glyph_element(ctx, std::move(outline), paint.paint_type, paint.stroke_width, code.has_value());
+}
+
 // The current point after a glyph whose origin was the pen.
 void move_past(Context& ctx, const Pen& pen, std::array<double, 2> advance) {
   ctx.gstate.current_point = device_origin(ctx.gstate.ctm, Pen{pen.x + advance[0], pen.y + advance[1]});
@@ -319,9 +342,9 @@ Status glyphshow_type42(Context& ctx, EntityId font, NameId name) {
   const Matrix& ctm = ctx.gstate.ctm;
   const PaintInfo paint = get_paint_info(ctx, font, gm.a, gm.c, ctm.a, ctm.b);
   const auto glyph = type42_glyph(ctx, glyph_cache_owner(ctx, font), source, gid, true);
-  if (glyph && !glyph->path->empty() && !paint_ops::painting_discarded(ctx))
-    push_glyph_element(ctx, glyph_to_device(*glyph->path, gm, pen->x, pen->y, ctm), paint.paint_type,
-                       paint.stroke_width);
+  if (!paint_ops::painting_discarded(ctx))
+    glyphshow_element(ctx, font, 42, name,
+                      glyph ? glyph_to_device(*glyph->path, gm, pen->x, pen->y, ctm) : PsPath{}, paint);
   const double width = glyph ? glyph->width[0] : truetype_advance(source.tt.sfnt(), gid);
   move_past(ctx, *pen, advance_through(gm, width, 0));
   return kStatusOk;
@@ -365,9 +388,9 @@ Status glyphshow_charstrings(Context& ctx, EntityId font, NameId name) {
   auto glyph = name_glyph(ctx, glyph_cache_owner(ctx, font), cs->entity(), name, interpret);
   if (!glyph) return fail(glyph.error());
   if (!*glyph) return kWalkInvalidFont;
-  if (!(*glyph)->path->empty() && !paint_ops::painting_discarded(ctx))
-    push_glyph_element(ctx, glyph_to_device(*(*glyph)->path, fm, pen->x, pen->y, ctx.gstate.ctm), paint.paint_type,
-                       paint.stroke_width);
+  if (!paint_ops::painting_discarded(ctx))
+    glyphshow_element(ctx, font, type2 ? 2 : 1, name,
+                      glyph_to_device(*(*glyph)->path, fm, pen->x, pen->y, ctx.gstate.ctm), paint);
   move_past(ctx, *pen, advance_through(fm, (*glyph)->width[0], (*glyph)->width[1]));
   return kStatusOk;
 }

@@ -29,6 +29,8 @@ struct Type3Key;
 }
 namespace vorn_graphics {
 struct DisplayElement;
+struct CapturedFont;
+struct FontCaptures;
 }
 
 namespace vorn_ops::show_ops {
@@ -124,8 +126,14 @@ void cache_type3_width(Context& ctx, vorn_core::EntityId owner, std::uint8_t cod
 // ---- Glyph and text elements ----
 
 // A Fill element (a Stroke element for paint type 2) of a device-space
-// glyph outline, with the glyph-outline mark.
-void push_glyph_element(Context& ctx, vorn_geometry::PsPath path, int paint_type, double stroke_width);
+// glyph outline, with the glyph-outline mark when a Text element stands
+// for it.
+void push_glyph_element(Context& ctx, vorn_geometry::PsPath path, int paint_type, double stroke_width,
+                        bool of_text = true);
+// The font as a device that writes text keeps it, frozen into its store
+// once per dictionary (again once it has grown).
+std::shared_ptr<const vorn_graphics::CapturedFont> capture_font(Context& ctx, vorn_graphics::FontCaptures& captures,
+                                                                vorn_core::EntityId font);
 // A Text element: the codes shown, the font, and where and how large.
 void emit_text_element_with_fm(Context& ctx, std::string codes, vorn_core::EntityId font, int font_type,
                                std::optional<std::array<double, 2>> position, std::optional<Matrix6> fm);

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "core/device.h"
+#include "graphics/captured_font.h"
 #include "graphics/display_list.h"
 #include "ops/graphics/paint_ops.h"
 #include "ops/op_support.h"
@@ -44,7 +46,7 @@ std::string text_font_name(const Context& ctx, EntityId font, int font_type) {
 
 }  // namespace
 
-void push_glyph_element(Context& ctx, PsPath path, int paint_type, double stroke_width) {
+void push_glyph_element(Context& ctx, PsPath path, int paint_type, double stroke_width, bool of_text) {
   if (paint_type == 2) {
     vorn_graphics::StrokeParams p = paint_ops::stroke_params(ctx);
     p.line_width = stroke_width;
@@ -55,7 +57,7 @@ void push_glyph_element(Context& ctx, PsPath path, int paint_type, double stroke
     p.stroke_adjust = false;
     p.line_cap = 0;
     p.line_join = 1;
-    p.glyph_outline = true;
+    p.glyph_outline = of_text;
     paint_ops::append_element(ctx, DisplayElement{DisplayElement::Stroke{std::move(p), std::move(path)}});
     return;
   }
@@ -64,7 +66,7 @@ void push_glyph_element(Context& ctx, PsPath path, int paint_type, double stroke
     return;
   }
   vorn_graphics::FillParams p = paint_ops::fill_params(ctx, vorn_graphics::kNonZero);
-  p.glyph_outline = true;
+  p.glyph_outline = of_text;
   paint_ops::append_element(ctx, DisplayElement{DisplayElement::Fill{std::move(p), std::move(path)}});
 }
 
@@ -99,6 +101,10 @@ void emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, i
   t.fill_alpha = gs.fill_opacity;
   t.stroke_alpha = gs.stroke_opacity;
   t.font_dict = font.raw;
+  // A device that writes text keeps the font now: a restore before the
+  // page is written frees the dictionary.
+  if (auto* holder = dynamic_cast<vorn_graphics::FontCaptureHolder*>(ctx.device.get()))
+    t.font_dict = capture_font(ctx, holder->font_captures(), font)->id;
   t.font_type = static_cast<std::uint32_t>(font_type);
   t.alpha_is_shape = gs.alpha_is_shape;
   t.text_knockout = gs.text_knockout;

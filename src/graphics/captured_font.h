@@ -1,0 +1,139 @@
+#pragma once
+// What a device that writes text needs of a font, taken out of the VM when
+// the text is shown: the font dictionary's entries that name the program,
+// its encoding and its metrics, frozen as plain values. A capture is
+// immutable and shared by every text record that uses it, so it outlives
+// the restore that frees the dictionary it was taken from.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vorn_graphics {
+
+struct FrozenDict;
+struct FrozenValue;
+using FrozenArray = std::vector<FrozenValue>;
+
+// One value of a frozen dictionary. Strings and names share `bytes`;
+// composite values are shared, so dictionaries that shared a sub-dictionary
+// in the VM (a scaled font and its original, a CharStrings dictionary) share
+// it frozen as well.
+struct FrozenValue {
+  enum class Kind : std::uint8_t { Other, Integer, Real, Boolean, Name, String, Array, Dict };
+  Kind kind = Kind::Other;
+  bool boolean = false;
+  std::int64_t integer = 0;
+  double real = 0;
+  std::shared_ptr<const std::string> bytes;
+  std::shared_ptr<const FrozenArray> array;
+  std::shared_ptr<const FrozenDict> dict;
+
+  bool is(Kind k) const { return kind == k; }
+  bool is_number() const { return kind == Kind::Integer || kind == Kind::Real; }
+  double number() const { return kind == Kind::Integer ? static_cast<double>(integer) : real; }
+  // The bytes of a string or name; empty for any other kind.
+  std::string_view text() const { return bytes ? std::string_view(*bytes) : std::string_view(); }
+};
+
+struct FrozenDict {
+  // Name keys (and string keys, which the font readers treat alike).
+  std::map<std::string, FrozenValue, std::less<>> named;
+  // Integer keys (a GlyphDirectory's glyph indices).
+  std::map<std::int64_t, FrozenValue> numbered;
+
+  const FrozenValue* get(std::string_view key) const {
+    const auto it = named.find(key);
+    return it == named.end() ? nullptr : &it->second;
+  }
+  const FrozenValue* get(std::int64_t key) const {
+    const auto it = numbered.find(key);
+    return it == numbered.end() ? nullptr : &it->second;
+  }
+  // The value under `key` when it has that kind.
+  const FrozenValue* get(std::string_view key, FrozenValue::Kind kind) const {
+    const FrozenValue* v = get(key);
+    return v && v->is(kind) ? v : nullptr;
+  }
+  const FrozenDict* dict(std::string_view key) const {
+    const FrozenValue* v = get(key, FrozenValue::Kind::Dict);
+    return v ? v->dict.get() : nullptr;
+  }
+  const FrozenArray* array(std::string_view key) const {
+    const FrozenValue* v = get(key, FrozenValue::Kind::Array);
+    return v ? v->array.get() : nullptr;
+  }
+  std::size_t size() const { return named.size() + numbered.size(); }
+};
+
+// One font dictionary as shown: `id` tells the dictionaries of the run
+// apart (two dictionaries never share an id, even when the second reuses
+// the first one's place in VM after a restore). Text records carry the id
+// as their font dictionary's number.
+struct CapturedFont {
+  std::uint32_t id = 0;
+  std::shared_ptr<const FrozenDict> dict;
+};
+using SharedCapturedFont = std::shared_ptr<const CapturedFont>;
+
+// The fonts one document's pages showed, and what was frozen of the VM to
+// capture them. A VM object is known by its place and the save in force
+// when it was made: a restore frees only what was made since its save, and
+// save ids are never reused, so a place taken again after a restore is
+// another key. Each entry keeps the length its object had when it was
+// frozen; an object that has grown since is frozen again.
+struct FontCaptures {
+  struct Key {
+    std::uint32_t entity = 0;
+    std::uint32_t save_id = 0;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+      return std::hash<std::uint64_t>{}(std::uint64_t{k.entity} | (std::uint64_t{k.save_id} << 32));
+    }
+  };
+  struct Dict {
+    std::uint32_t length = 0;
+    std::shared_ptr<const FrozenDict> frozen;
+  };
+  struct Array {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    std::shared_ptr<const FrozenArray> frozen;
+  };
+  struct Font {
+    std::uint32_t length = 0;
+    SharedCapturedFont capture;
+  };
+  // The interpreter's collection count when the entries above were made:
+  // a collection frees rows that later objects take again, with the save
+  // id of the one before, so the entries are dropped after each collection.
+  std::uint64_t collections = 0;
+  std::unordered_map<Key, Dict, KeyHash> dicts;
+  std::unordered_map<Key, Array, KeyHash> arrays;
+  std::unordered_map<Key, Font, KeyHash> fonts;
+  // Every capture by its id, for the writer.
+  std::unordered_map<std::uint32_t, SharedCapturedFont> by_id;
+
+  const CapturedFont* find(std::uint32_t id) const {
+    const auto it = by_id.find(id);
+    return it == by_id.end() ? nullptr : it->second.get();
+  }
+};
+
+// A device that writes text rather than painting glyph outlines: the text
+// operators capture into its store the fonts of the text they record.
+class FontCaptureHolder {
+ public:
+  virtual FontCaptures& font_captures() = 0;
+
+ protected:
+  ~FontCaptureHolder() = default;
+};
+
+}  // namespace vorn_graphics

@@ -1,0 +1,199 @@
+// Fonts frozen for the text records: the entries of a font dictionary that
+// a device writing text reads (program, encoding, metrics, collection), as
+// values that no restore can take away.
+
+#include <array>
+#include <atomic>
+#include <string_view>
+
+#include "core/context.h"
+#include "graphics/captured_font.h"
+#include "ops/op_support.h"
+#include "ops/text/show_ops.h"
+
+namespace vorn_ops::show_ops {
+
+namespace {
+namespace font_freeze {
+
+using vorn_core::DictKey;
+using vorn_core::EntityId;
+using vorn_core::ObjType;
+using vorn_core::PsObject;
+using vorn_graphics::FrozenArray;
+using vorn_graphics::FrozenDict;
+using vorn_graphics::FrozenValue;
+using Kind = FrozenValue::Kind;
+using Key = vorn_graphics::FontCaptures::Key;
+
+// The keys of a font dictionary that the writer reads. Everything else
+// (glyph procedures, metrics overrides, the interpreter's own entries) is
+// left in VM.
+constexpr std::array<std::string_view, 13> kFontKeys = {
+    "Encoding", "CharStrings",   "Private",        "_CFFData",       "_cff_global_subrs", "CFFData",   "FontFile",
+    "FontBBox", "sfnts",         "FDepVector",     "CIDSystemInfo",  "GlyphDirectory",    "FontName"};
+
+// How far below a font dictionary values are frozen: a font's values nest
+// two or three deep (Private, its Subrs, their strings); the bound stops a
+// dictionary that holds itself.
+constexpr int kMaxDepth = 5;
+
+class Freezer {
+ public:
+  Freezer(Context& ctx, vorn_graphics::FontCaptures& captures) : ctx_(ctx), captures_(captures) {}
+
+  std::shared_ptr<const FrozenDict> font(EntityId d, int depth) {
+    auto out = std::make_shared<FrozenDict>();
+    for (const std::string_view key : kFontKeys) {
+      const auto n = ctx_.names.find(key);
+      if (!n) continue;
+      const auto v = ctx_.dicts.get(d, *n);
+      if (!v) continue;
+      if (key == "FDepVector" && v->is(ObjType::Array)) {
+        // The descendants are fonts of their own.
+        auto list = std::make_shared<FrozenArray>();
+        if (depth < kMaxDepth)
+          for (const PsObject& item : copy_items(*v)) {
+            FrozenValue f;
+            if (item.is(ObjType::Dict)) {
+              f.kind = Kind::Dict;
+              f.dict = font(item.entity(), depth + 1);
+            }
+            list->push_back(std::move(f));
+          }
+        FrozenValue a;
+        a.kind = Kind::Array;
+        a.array = std::move(list);
+        out->named.emplace(std::string(key), std::move(a));
+        continue;
+      }
+      out->named.emplace(std::string(key), value(*v, depth + 1));
+    }
+    return out;
+  }
+
+ private:
+  // Copied out first: freezing may intern nothing, but the spans must not
+  // be held across any other store access.
+  std::vector<PsObject> copy_items(const PsObject& a) {
+    const auto items = ctx_.arrays.view(a);
+    return std::vector<PsObject>(items.begin(), items.end());
+  }
+
+  FrozenValue value(const PsObject& v, int depth) {
+    FrozenValue f;
+    switch (v.type()) {
+      case ObjType::Integer:
+        f.kind = Kind::Integer;
+        f.integer = v.as_int();
+        break;
+      case ObjType::Real:
+        f.kind = Kind::Real;
+        f.real = v.number();
+        break;
+      case ObjType::Boolean:
+        f.kind = Kind::Boolean;
+        f.boolean = v.as_bool();
+        break;
+      case ObjType::Name:
+        f.kind = Kind::Name;
+        f.bytes = name_text(v.as_name());
+        break;
+      case ObjType::String: {
+        const auto b = ctx_.strings.view(v);
+        f.kind = Kind::String;
+        f.bytes = std::make_shared<const std::string>(reinterpret_cast<const char*>(b.data()), b.size());
+        break;
+      }
+      case ObjType::Array:
+        if (depth > kMaxDepth) break;
+        f.kind = Kind::Array;
+        f.array = array(v, depth);
+        break;
+      case ObjType::Dict:
+        if (depth > kMaxDepth) break;
+        f.kind = Kind::Dict;
+        f.dict = dict(v.entity(), depth);
+        break;
+      default: break;
+    }
+    return f;
+  }
+
+  std::shared_ptr<const std::string> name_text(vorn_core::NameId id) {
+    // Encodings name the same glyphs over and over: one string a name.
+    if (const auto it = names_.find(id); it != names_.end()) return it->second;
+    auto s = std::make_shared<const std::string>(ctx_.names.bytes(id).value_or(""));
+    names_.emplace(id, s);
+    return s;
+  }
+
+  std::shared_ptr<const FrozenArray> array(const PsObject& a, int depth) {
+    const Key e{a.entity().raw, ctx_.arrays.meta(a.entity()).save_id};
+    if (const auto it = captures_.arrays.find(e);
+        it != captures_.arrays.end() && it->second.offset == a.view_offset() && it->second.length == a.view_length())
+      return it->second.frozen;
+    auto out = std::make_shared<FrozenArray>();
+    const std::vector<PsObject> items = copy_items(a);
+    out->reserve(items.size());
+    for (const PsObject& item : items) out->push_back(value(item, depth + 1));
+    captures_.arrays[e] = {a.view_offset(), a.view_length(), out};
+    return out;
+  }
+
+  std::shared_ptr<const FrozenDict> dict(EntityId d, int depth) {
+    const std::uint32_t length = ctx_.dicts.length(d);
+    const Key key{d.raw, ctx_.dicts.meta(d).save_id};
+    if (const auto it = captures_.dicts.find(key); it != captures_.dicts.end() && it->second.length == length)
+      return it->second.frozen;
+    std::vector<std::pair<DictKey, PsObject>> entries;
+    entries.reserve(length);
+    ctx_.dicts.entry(d).map.for_each([&](const DictKey& k, const PsObject& v) { entries.emplace_back(k, v); });
+    auto out = std::make_shared<FrozenDict>();
+    for (const auto& [k, v] : entries) {
+      if (const auto* n = std::get_if<DictKey::Name>(&k.v)) {
+        out->named.emplace(*name_text(n->id), value(v, depth + 1));
+      } else if (const auto* s = std::get_if<DictKey::String>(&k.v)) {
+        out->named.emplace(s->bytes, value(v, depth + 1));
+      } else if (const auto* i = std::get_if<DictKey::Int>(&k.v)) {
+        out->numbered.emplace(i->value, value(v, depth + 1));
+      }
+    }
+    captures_.dicts[key] = {length, out};
+    return out;
+  }
+
+  Context& ctx_;
+  vorn_graphics::FontCaptures& captures_;
+  std::unordered_map<vorn_core::NameId, std::shared_ptr<const std::string>> names_;
+};
+
+}  // namespace font_freeze
+}  // namespace
+
+vorn_graphics::SharedCapturedFont capture_font(Context& ctx, vorn_graphics::FontCaptures& captures,
+                                               vorn_core::EntityId font) {
+  // Ids of the whole run: a text record kept past its document (in a form
+  // cache) can never name another document's font.
+  static std::atomic<std::uint32_t> next_id{1};
+  if (captures.collections != ctx.gc_runs()) {
+    // Kept captures stay valid (the text records hold them by id); only
+    // the lookup by place can no longer be trusted.
+    captures.dicts.clear();
+    captures.arrays.clear();
+    captures.fonts.clear();
+    captures.collections = ctx.gc_runs();
+  }
+  const std::uint32_t length = ctx.dicts.length(font);
+  const font_freeze::Key key{font.raw, ctx.dicts.meta(font).save_id};
+  if (const auto it = captures.fonts.find(key); it != captures.fonts.end() && it->second.length == length)
+    return it->second.capture;
+  auto capture = std::make_shared<vorn_graphics::CapturedFont>();
+  capture->id = next_id.fetch_add(1, std::memory_order_relaxed);
+  capture->dict = font_freeze::Freezer(ctx, captures).font(font, 0);
+  captures.fonts[key] = {length, capture};
+  captures.by_id[capture->id] = capture;
+  return capture;
+}
+
+}  // namespace vorn_ops::show_ops

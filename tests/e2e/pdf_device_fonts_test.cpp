@@ -1,0 +1,250 @@
+// Fonts of PostScript pages written by the pdf device when the pages free
+// them with restore, as every common producer's pages do: the text of each
+// font kind reaches the file with its font, the file passes the outside
+// checkers, and pdftoppm draws its pages as vorn draws them to PNG.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/pdf_checkers.h"
+#include "e2e/png_e2e_util.h"
+#include "e2e/run_vorn.h"
+#include "fonts/truetype.h"
+
+namespace {
+
+using pdf_checkers::ck_page_difference;
+using pdf_checkers::ck_run;
+using pdf_checkers::ToolRun;
+using png_e2e::PngDir;
+
+namespace device_fonts {
+
+// Runs vorn in the folder; the run must end well and tell of no error.
+// (A Type 3 font is reported as a font the writer cannot embed; that is
+// all the embedder may say.)
+vorn_test::RunResult run_clean(const PngDir& dir, const std::vector<std::string>& args) {
+  const auto r = vorn_test::run_vorn(args, "", dir.path);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  for (const char* word : {"Error", "error"}) EXPECT_EQ((r.out + r.err).find(word), std::string::npos) << r.out << r.err;
+  std::string rest = r.out + r.err;
+  for (std::size_t at; (at = rest.find("[font_embedder] FAILED type=3 ")) != std::string::npos;)
+    rest.erase(at, rest.find('\n', at) - at);
+  EXPECT_EQ(rest.find("FAILED"), std::string::npos) << r.out << r.err;
+  return r;
+}
+
+// Page `page` of `pdf` drawn by pdftoppm at 72 dpi beside vorn's PNG page.
+// `share` bounds the pixels without a like pixel near them: the edges of
+// thin strokes differ between rasterizers by more than those of fills,
+// while a missing word is a tenth of a page of these.
+void expect_drawn_alike(const PngDir& dir, const std::string& pdf, int page, const std::string& png,
+                        double share = 0.01) {
+  SCOPED_TRACE(pdf + " page " + std::to_string(page));
+  const std::string n = std::to_string(page);
+  const ToolRun draw = ck_run("pdftoppm", {"-r", "72", "-f", n, "-l", n, "-png", "-singlefile", pdf, "drawn"}, dir.path);
+  ASSERT_EQ(draw.exit_code, 0) << draw.err;
+  EXPECT_EQ(draw.err, "");
+  const auto theirs = png_e2e::read_png(dir.path + "/drawn.png");
+  std::filesystem::remove(dir.path + "/drawn.png");
+  const auto ours = png_e2e::read_png(dir.path + "/" + png);
+  ASSERT_TRUE(ours && theirs) << png;
+  const auto d = ck_page_difference(*ours, *theirs);
+  EXPECT_GT(d.painted, 1000u);
+  EXPECT_LT(static_cast<double>(d.strays), share * static_cast<double>(d.painted)) << d.strays << " of " << d.painted;
+}
+
+// pdffonts' rows: name and whether the font is embedded.
+std::vector<std::pair<std::string, std::string>> font_rows(const PngDir& dir, const std::string& pdf) {
+  const ToolRun fonts = ck_run("pdffonts", {pdf}, dir.path);
+  EXPECT_EQ(fonts.exit_code, 0) << fonts.err;
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const auto& r : pdf_checkers::ck_font_rows(fonts.out)) rows.emplace_back(r.name, r.emb);
+  return rows;
+}
+
+std::string hex4(std::uint32_t v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%04X", v & 0xFFFF);
+  return b;
+}
+
+const std::string kLoadDejaVu = "/DejaVuSans (" VORN_TEST_DEJAVU_SANS ") .loadbinaryfontfile not {stop} if\n";
+
+// A Type 3 font whose A is a filled square.
+const std::string kSquares =
+    "/Squares 8 dict begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def\n"
+    "/FontBBox [0 0 800 800] def /Encoding 256 array def\n"
+    "0 1 255 {Encoding exch /.notdef put} for Encoding 65 /A put\n"
+    "/BuildChar {pop pop 1000 0 0 0 800 800 setcachedevice 0 0 800 800 rectfill} def\n"
+    "currentdict end definefont pop\n";
+
+// The glyph ids of DejaVu Sans for the letters, as CIDs of an Identity
+// composite font.
+std::string dejavu_cids(const std::string& letters) {
+  const std::string data = vorn_test::read_file(VORN_TEST_DEJAVU_SANS);
+  const std::vector<std::uint8_t> font(data.begin(), data.end());
+  const auto cmap = vorn_fonts::truetype::parse_cmap(font);
+  std::string out;
+  for (const char c : letters) out += hex4(cmap.lookup(static_cast<std::uint8_t>(c)).value_or(0));
+  return out;
+}
+
+// One page per producer's habit: text of every font kind, each font made
+// and freed inside a save of its own, the page inside one more; then a
+// page that frees its font before showpage, as dvips does, with the same
+// program shown under another save level.
+std::string every_kind_document() {
+  return "%!PS\n"
+         "save\n"
+         "save /Helvetica findfont 24 scalefont setfont 72 700 moveto (Plain Type) show restore\n"
+         "save /NimbusRoman-Regular-CFF /FontSet findresource pop\n"
+         "  /NimbusRoman-Regular findfont dup /FontType get 2 ne {stop} if 24 scalefont setfont\n"
+         "  72 640 moveto (Compact Words) show restore\n"
+         "save " + kLoadDejaVu + "/DejaVuSans findfont dup /FontType get 42 ne {stop} if 24 scalefont setfont\n"
+         "  72 580 moveto (TrueType Line) show restore\n"
+         "save " + kSquares + "/Squares findfont 24 scalefont setfont 72 520 moveto (AAA) show restore\n"
+         "save " + kLoadDejaVu + "/DV-H /Identity-H [/DejaVuSans findfont] composefont 24 scalefont setfont\n"
+         "  72 460 moveto <" + dejavu_cids("Composed") + "> show restore\n"
+         "save /Mixed << /FontType 0 /FMapType 2 /FontMatrix [24 0 0 24 0 0] /Encoding [0]\n"
+         "  /FDepVector [/Helvetica findfont] >> definefont setfont 72 400 moveto <0047006C0075006500640020> show\n"
+         "restore\n"
+         "showpage\n"
+         "restore\n"
+         "save /Helvetica findfont 12 scalefont setfont 72 700 moveto (Second Page) show\n"
+         "/Helvetica findfont 30 scalefont setfont 72 600 moveto (Again) show restore showpage\n";
+}
+
+// Every other road by which text paints: glyphs by name (one the
+// Encoding names, one it does not), charpath filled, stroked and clipped,
+// show procedures between the glyphs, one glyph at a time; then text under
+// a pattern and a soft mask, and a form with text replayed twice.
+const std::string kOtherRoads =
+    "%!PS\n"
+    "/Helvetica findfont 30 scalefont setfont\n"
+    "72 700 moveto /H glyphshow /i glyphshow /eacute glyphshow\n"
+    "72 650 moveto (Charpath) true charpath fill\n"
+    "72 600 moveto (Stroked) false charpath 1 setlinewidth stroke\n"
+    "gsave 72 550 moveto (Clipped) true charpath clip 0 0 1 setrgbcolor 72 540 300 40 rectfill grestore\n"
+    "72 500 moveto {pop pop 3 0 rmoveto} (Kerned) kshow\n"
+    "/s 1 string def 72 450 moveto {pop pop s 0 3 -1 roll put s show} (Cshown) cshow\n"
+    "72 400 moveto (XY) [30 0 30 0] xyshow\n"
+    "showpage\n"
+    "/pat << /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10\n"
+    "  /PaintProc {pop 1 0 0 setrgbcolor 0 0 5 5 rectfill} >> matrix makepattern def\n"
+    "/Helvetica-Bold findfont 40 scalefont setfont\n"
+    "gsave pat setpattern 72 700 moveto (Pattern) show grestore\n"
+    "<< /Subtype /Luminosity /BBox [0 0 612 792] >> beginsoftmask 0.5 setgray 0 0 612 792 rectfill endsoftmask\n"
+    "72 600 moveto (Masked) show clearsoftmask\n"
+    "/form << /FormType 1 /BBox [0 0 300 50] /Matrix [1 0 0 1 0 0]\n"
+    "  /PaintProc {pop /Helvetica findfont 20 scalefont setfont 0 10 moveto (Formed) show} >> def\n"
+    "gsave 72 500 translate form execform grestore\n"
+    "gsave 72 450 translate form execform grestore\n"
+    "showpage\n";
+
+}  // namespace device_fonts
+
+TEST(PdfDeviceFonts, FontsFreedByRestoreStillReachTheFile) {
+  const PngDir dir("pdf_device_fonts");
+  dir.add("doc.ps", device_fonts::every_kind_document());
+  device_fonts::run_clean(dir, {"--device", "pdf", "--dpi", "72", "doc.ps"});
+  ASSERT_TRUE(dir.has("doc.pdf"));
+
+  const ToolRun check = ck_run("qpdf", {"--check", "doc.pdf"}, dir.path);
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+
+  const ToolRun text = ck_run("pdftotext", {"doc.pdf", "-"}, dir.path);
+  EXPECT_EQ(text.exit_code, 0) << text.err;
+  for (const char* words : {"Plain Type", "Compact Words", "TrueType Line", "AAA", "Second Page", "Again"})
+    EXPECT_NE(text.out.find(words), std::string::npos) << words << "\n" << text.out;
+
+  // Each program is one font of the file, embedded, whatever save level
+  // its dictionaries were made at.
+  const auto rows = device_fonts::font_rows(dir, "doc.pdf");
+  for (const char* name : {"Helvetica", "NimbusRoman-Regular", "DejaVuSans"}) {
+    const auto n = std::count_if(rows.begin(), rows.end(), [&](const auto& r) {
+      return r.first == name || r.first.ends_with(std::string("+") + name);
+    });
+    EXPECT_GE(n, 1) << name;
+    for (const auto& r : rows)
+      if (r.first == name) EXPECT_EQ(r.second, "yes") << name;
+  }
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.first == "Helvetica"; }), 1);
+
+  device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "doc.ps"});
+  device_fonts::expect_drawn_alike(dir, "doc.pdf", 1, "doc-0001.png");
+  device_fonts::expect_drawn_alike(dir, "doc.pdf", 2, "doc-0002.png");
+}
+
+TEST(PdfDeviceFonts, EveryPaintedGlyphReachesTheFile) {
+  const PngDir dir("pdf_device_glyphs");
+  dir.add("roads.ps", device_fonts::kOtherRoads);
+  device_fonts::run_clean(dir, {"--device", "pdf", "--dpi", "72", "roads.ps"});
+  ASSERT_TRUE(dir.has("roads.pdf"));
+  const ToolRun check = ck_run("qpdf", {"--check", "roads.pdf"}, dir.path);
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  // Glyphs shown by name that the Encoding names are text.
+  const ToolRun text = ck_run("pdftotext", {"roads.pdf", "-"}, dir.path);
+  for (const char* words : {"Hi", "Cshown", "Masked", "Formed"})
+    EXPECT_NE(text.out.find(words), std::string::npos) << words << "\n" << text.out;
+  EXPECT_NE(text.out.find("Formed"), text.out.rfind("Formed")) << text.out;
+  device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "roads.ps"});
+  // Page 1 strokes glyph outlines one point wide.
+  device_fonts::expect_drawn_alike(dir, "roads.pdf", 1, "roads-0001.png", 0.06);
+  device_fonts::expect_drawn_alike(dir, "roads.pdf", 2, "roads-0002.png", 0.03);
+}
+
+// A PDF file's glyphs, handed to the pdf device as its pages' outlines.
+TEST(PdfDeviceFonts, GlyphsOfPdfInputReachTheFile) {
+  const PngDir dir("pdf_device_pdf_glyphs");
+  dir.add("words.ps", "%!PS\n/Times-Roman findfont 40 scalefont setfont 72 700 moveto (Words of a file) show\n"
+                      "showpage\n");
+  device_fonts::run_clean(dir, {"--device", "pdf", "--dpi", "72", "words.ps"});
+  std::filesystem::rename(dir.path + "/words.pdf", dir.path + "/input.pdf");
+  device_fonts::run_clean(dir, {"--device", "pdf", "input.pdf"});
+  ASSERT_TRUE(dir.has("input.pdf.pdf"));
+  device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "input.pdf"});
+  device_fonts::expect_drawn_alike(dir, "input.pdf.pdf", 1, "input.png");
+}
+
+// The five lines: the page's font freed by restore after showpage.
+TEST(PdfDeviceFonts, TheRestoreAfterShowpageWritesTheFile) {
+  const PngDir dir("pdf_device_fonts_five");
+  dir.add("five.ps", "%!PS\nsave\n/Helvetica findfont 12 scalefont setfont 72 700 moveto (x) show\nshowpage\nrestore\n");
+  device_fonts::run_clean(dir, {"--device", "pdf", "five.ps"});
+  ASSERT_TRUE(dir.has("five.pdf"));
+  const ToolRun text = ck_run("pdftotext", {"five.pdf", "-"}, dir.path);
+  EXPECT_EQ(text.out.find('x') != std::string::npos, true) << text.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A collection frees a shown font's dictionary and a later font takes its
+// place in VM: each text keeps its own font in the file.
+TEST(PdfDeviceFonts, FontsAfterACollectionAreTheirOwn) {
+  const PngDir dir("pdf_device_fonts_collected");
+  dir.add("gc.ps",
+          "%!PS\n/Helvetica findfont 12 scalefont setfont 72 700 moveto (Alpha) show\n"
+          "/Courier findfont setfont 2 vmreclaim\n"
+          "/Times-Roman findfont 12 scalefont setfont 72 680 moveto (Beta) show\nshowpage\n");
+  device_fonts::run_clean(dir, {"--device", "pdf", "gc.ps"});
+  ASSERT_TRUE(dir.has("gc.pdf"));
+  bool helvetica = false, times = false;
+  for (const auto& [name, emb] : device_fonts::font_rows(dir, "gc.pdf")) {
+    if (name.find("Helvetica") != std::string::npos || name.find("Sans") != std::string::npos) helvetica = true;
+    if (name.find("Times") != std::string::npos || name.find("Roman") != std::string::npos) times = true;
+  }
+  EXPECT_TRUE(helvetica && times);
+  const ToolRun text = ck_run("pdftotext", {"gc.pdf", "-"}, dir.path);
+  EXPECT_NE(text.out.find("Alpha"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Beta"), std::string::npos) << text.out;
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "core/hash.h"
+#include "core/row_freeing.h"
 
 namespace vorn_core {
 namespace {
@@ -320,22 +321,7 @@ std::uint64_t DictStore::live_bytes() const noexcept {
 StorageRemap DictStore::collect(const std::vector<std::uint8_t>& live, std::size_t floor_rows,
                                 std::size_t floor_records) {
   churn_ = 0;
-  bool freed = false;
-  for (std::size_t i = floor_rows; i < entities_.size(); ++i) {
-    EntityMeta& m = entities_[i];
-    if (m.free != 0 || (i < live.size() && live[i] != 0)) continue;
-    m = EntityMeta{};
-    m.global = static_cast<std::uint8_t>(global_);
-    m.free = 1;
-    ++free_count_;
-    freed = true;
-  }
-  if (freed) {
-    free_rows_.clear();
-    free_rows_.reserve(free_count_);
-    for (std::size_t i = 0; i < entities_.size(); ++i)
-      if (entities_[i].free != 0) free_rows_.push_back(static_cast<std::uint32_t>(i));
-  }
+  row_freeing::free_unmarked_rows(entities_, free_rows_, free_count_, global_, live, floor_rows);
   // The records of the live dictionaries above the floor slide down over
   // the dead ones, in order.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> order;  // record, row

@@ -9,6 +9,8 @@
 #include <new>
 #include <type_traits>
 
+#include "core/row_freeing.h"
+
 namespace vorn_core {
 namespace {
 
@@ -272,22 +274,7 @@ template <class T>
 StorageRemap FlatStore<T>::collect(const std::vector<std::uint8_t>& live, std::size_t floor_rows,
                                    std::size_t floor_elements) {
   churn_ = 0;
-  bool freed = false;
-  for (std::size_t i = floor_rows; i < entities_.size(); ++i) {
-    EntityMeta& m = entities_[i];
-    if (m.free != 0 || (i < live.size() && live[i] != 0)) continue;
-    m = EntityMeta{};
-    m.global = static_cast<std::uint8_t>(global_);
-    m.free = 1;
-    ++free_count_;
-    freed = true;
-  }
-  if (freed) {
-    free_rows_.clear();
-    free_rows_.reserve(free_count_);
-    for (std::size_t i = 0; i < entities_.size(); ++i)
-      if (entities_[i].free != 0) free_rows_.push_back(static_cast<std::uint32_t>(i));
-  }
+  const bool freed = row_freeing::free_unmarked_rows(entities_, free_rows_, free_count_, global_, live, floor_rows);
 
   // The live entities above the floor in the order of their elements; they
   // slide down run by run (entities sharing elements move together).

@@ -21,6 +21,20 @@ template <class T>
 constexpr std::size_t kMaxElements = (std::size_t{1} << 32) / sizeof(T) - 1;
 
 std::atomic<std::size_t> g_vm_held{0};
+
+// A long job that once held much and now little gives the memory back; a
+// small tail stays allocated for the next round of the same size. Keeping
+// the larger buffer when the smaller cannot be had is correct too.
+template <class T>
+void give_back_tail(ElementBuffer<T>& elements) {
+  constexpr std::size_t kKeepBytes = std::size_t{16} << 20;
+  const std::size_t cap = elements.capacity();
+  if ((cap - elements.size()) * sizeof(T) <= kKeepBytes || cap <= 2 * elements.size()) return;
+  if (elements.reallocate(std::max(elements.size() + elements.size() / 2, kKeepBytes / sizeof(T)))) {
+    g_vm_held.fetch_sub(cap * sizeof(T), std::memory_order_relaxed);
+    g_vm_held.fetch_add(elements.capacity() * sizeof(T), std::memory_order_relaxed);
+  }
+}
 std::atomic<std::size_t> g_vm_budget{0};  // 0 until first asked for
 
 std::size_t compute_vm_budget() noexcept {
@@ -246,18 +260,7 @@ void FlatStore<T>::truncate(std::size_t entities, std::size_t elements) {
     }
   }
   if (elements < elements_.size()) elements_.resize(elements);
-  // A long job that once held much and now little gives the memory back;
-  // a small tail stays allocated for the next round of the same size.
-  constexpr std::size_t kKeepBytes = std::size_t{16} << 20;
-  const std::size_t cap = elements_.capacity();
-  if ((cap - elements_.size()) * sizeof(T) > kKeepBytes && cap > 2 * elements_.size()) {
-    // Keeping the larger buffer when the smaller cannot be had is correct
-    // too.
-    if (elements_.reallocate(std::max(elements_.size() + elements_.size() / 2, kKeepBytes / sizeof(T)))) {
-      g_vm_held.fetch_sub(cap * sizeof(T), std::memory_order_relaxed);
-      g_vm_held.fetch_add(elements_.capacity() * sizeof(T), std::memory_order_relaxed);
-    }
-  }
+  give_back_tail(elements_);
   if (entities_.capacity() > 2 * entities_.size() + 4096) {
     entities_.shrink_to_fit();
     rows_charge_.set(entities_.capacity() * sizeof(EntityMeta));
@@ -316,14 +319,7 @@ StorageRemap FlatStore<T>::collect(const std::vector<std::uint8_t>& live, std::s
     kept_elements_ = static_cast<std::size_t>(remap.map(kept_elements_));
     elements_.resize(static_cast<std::size_t>(at));
     // Hand back a large freed tail, as a restore does.
-    constexpr std::size_t kKeepBytes = std::size_t{16} << 20;
-    const std::size_t cap = elements_.capacity();
-    if ((cap - elements_.size()) * sizeof(T) > kKeepBytes && cap > 2 * elements_.size()) {
-      if (elements_.reallocate(std::max(elements_.size() + elements_.size() / 2, kKeepBytes / sizeof(T)))) {
-        g_vm_held.fetch_sub(cap * sizeof(T), std::memory_order_relaxed);
-        g_vm_held.fetch_add(elements_.capacity() * sizeof(T), std::memory_order_relaxed);
-      }
-    }
+    give_back_tail(elements_);
   }
   return remap;
 }

@@ -242,36 +242,30 @@ void Context::collect_garbage(bool include_global, std::optional<EntityId> runni
   std::erase_if(form_cache, [&](const auto& kv) { return dict_freed(kv.first); });
 
   // ---- Sweep ----
-  const StorageRemap strings_local =
-      strings.local.collect(marker.rows(SaveKind::String, false), pinned_local.string_entities,
-                            pinned_local.string_elements);
-  const StorageRemap arrays_local =
-      arrays.local.collect(marker.rows(SaveKind::Array, false), pinned_local.array_entities,
-                           pinned_local.array_elements);
-  const StorageRemap dicts_local =
-      dicts.local.collect(marker.rows(SaveKind::Dict, false), pinned_local.dict_entities, pinned_local.dict_records);
-  const auto remap_local = [&](VmMark& m) {
-    m.string_elements = static_cast<std::size_t>(strings_local.map(m.string_elements));
-    m.array_elements = static_cast<std::size_t>(arrays_local.map(m.array_elements));
-    m.dict_records = static_cast<std::size_t>(dicts_local.map(m.dict_records));
+  // One half of VM, and the marks of storage positions kept for it moved
+  // to where the sweep slid the storage.
+  const auto sweep = [&](bool global, const VmMark& pinned, auto&& remap_marks) {
+    const auto half = [global](auto& dual) -> auto& { return global ? dual.global : dual.local; };
+    const StorageRemap s = half(strings).collect(marker.rows(SaveKind::String, global),
+                                                        pinned.string_entities, pinned.string_elements);
+    const StorageRemap a = half(arrays).collect(marker.rows(SaveKind::Array, global),
+                                                       pinned.array_entities, pinned.array_elements);
+    const StorageRemap d =
+        half(dicts).collect(marker.rows(SaveKind::Dict, global), pinned.dict_entities, pinned.dict_records);
+    remap_marks([&](VmMark& m) {
+      m.string_elements = static_cast<std::size_t>(s.map(m.string_elements));
+      m.array_elements = static_cast<std::size_t>(a.map(m.array_elements));
+      m.dict_records = static_cast<std::size_t>(d.map(m.dict_records));
+    });
   };
-  for (SaveLevel& level : save_stack.levels) remap_local(level.vm);
-  for (VmMark& m : sync_marks_) remap_local(m);
-  if (include_global) {
-    const StorageRemap strings_global =
-        strings.global.collect(marker.rows(SaveKind::String, true), pinned_global.string_entities,
-                               pinned_global.string_elements);
-    const StorageRemap arrays_global =
-        arrays.global.collect(marker.rows(SaveKind::Array, true), pinned_global.array_entities,
-                              pinned_global.array_elements);
-    const StorageRemap dicts_global = dicts.global.collect(marker.rows(SaveKind::Dict, true),
-                                                           pinned_global.dict_entities, pinned_global.dict_records);
-    for (VmMark& m : sync_global_marks_) {
-      m.string_elements = static_cast<std::size_t>(strings_global.map(m.string_elements));
-      m.array_elements = static_cast<std::size_t>(arrays_global.map(m.array_elements));
-      m.dict_records = static_cast<std::size_t>(dicts_global.map(m.dict_records));
-    }
-  }
+  sweep(false, pinned_local, [&](const auto& remap) {
+    for (SaveLevel& level : save_stack.levels) remap(level.vm);
+    for (VmMark& m : sync_marks_) remap(m);
+  });
+  if (include_global)
+    sweep(true, pinned_global, [&](const auto& remap) {
+      for (VmMark& m : sync_global_marks_) remap(m);
+    });
 
   ++gc_runs_;
   gc_next_churn_ = std::max(collection::kMinChurn, vm_live_bytes());

@@ -402,7 +402,7 @@ constexpr MarkKind kMarkKinds[] = {
 };
 
 // The file name an attachment given as a file specification goes by:
-// /Name, else the specification's /UF or /F.
+// /Name, else the file specification's own /UF or /F.
 std::optional<std::string> pm_spec_file_name(const Context& ctx, Args args, const MarkValue& spec) {
   if (auto name = extract_name_or_string(ctx, args, "Name")) return name;
   const MarkDict* dict = std::get_if<MarkDict>(&spec.v);

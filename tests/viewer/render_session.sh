@@ -4,7 +4,9 @@
 #   wait <pattern>   until a traced label matches the extended pattern
 #   shot <name>      after a second for the render: the window's place and a
 #                    screenshot of the screen to <dir>/<name>.xwd
-#   type <text>      types the text into the window
+#   type <text>      after a second, so that the field the window focuses
+#                    has taken the focus (keys before that are dropped),
+#                    types the text into the window
 #   key <key>        presses a key in the window
 #   render_session.sh <dir> <title pattern> <steps> <command> [args...]
 # Output lines: "geometry <name> <x> <y> <width> <height>" for each shot,
@@ -36,6 +38,7 @@ else
         xwd -root -silent > "$dir/$arg.xwd" || echo "error xwd failed"
         ;;
       type)
+        sleep 1
         xdotool windowfocus --sync "$id" 2>/dev/null || true
         xdotool type --delay 30 "$arg"
         ;;

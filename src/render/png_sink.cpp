@@ -1,5 +1,7 @@
 #include "render/png_sink.h"
 
+#include "codecs/deflate_pieces.h"
+
 #include <png.h>
 #include <zlib.h>
 
@@ -118,6 +120,16 @@ void png_sink_filter_row(const std::uint8_t* row, std::size_t row_bytes, int fil
   for (; i < row_bytes; ++i) o[i] = static_cast<std::uint8_t>(row[i] - other[i]);
 }
 
+// The filtered rows of a band, kept by each worker for its next band while
+// they are of a band's usual size.
+namespace png_band_scratch {
+constexpr std::size_t kKeptBytes = std::size_t{8} << 20;
+thread_local std::vector<std::uint8_t> filtered;
+void release_if_large() {
+  if (filtered.capacity() > kKeptBytes) std::vector<std::uint8_t>().swap(filtered);
+}
+}  // namespace png_band_scratch
+
 bool png_sink_write_end(PngSink::Writer& w) {
   if (setjmp(png_jmpbuf(w.png))) return false;
   png_write_end(w.png, nullptr);
@@ -182,6 +194,24 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
   EncodedBand out;
   out.rows = static_cast<std::uint32_t>(n);
   out.length = std::uint64_t{n} * (row_bytes + 1);
+  if (n == 0) return std::nullopt;
+  if (options_.strategy == 0) {
+    // The band filtered whole and compressed in one call, which libdeflate
+    // does at half zlib's time for slightly smaller data (the figures are
+    // with bench/raster_device_bench.cpp). zlib's other strategies keep the
+    // road below.
+    std::vector<std::uint8_t>& filtered = png_band_scratch::filtered;
+    filtered.resize(static_cast<std::size_t>(out.length));
+    for (std::size_t r = 0; r < n; ++r)
+      png_sink_filter_row(rows.data() + r * row_bytes, row_bytes, options_.filter, r == 0,
+                          filtered.data() + r * (row_bytes + 1));
+    auto piece = vorn_codecs::deflate_pieces::compress_piece(filtered, options_.compression_level, last);
+    png_band_scratch::release_if_large();
+    if (!piece) return std::nullopt;
+    out.bytes = std::move(piece->bytes);
+    out.adler = piece->adler;
+    return out;
+  }
   // One piece of the page's deflate stream: raw, ending on a byte boundary
   // (sync flush) so that the next band's piece can follow, or with the final
   // block for the last band. Rows are filtered one at a time into a line
@@ -195,7 +225,7 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
   z.next_out = out.bytes.data();
   z.avail_out = static_cast<uInt>(out.bytes.size());
   std::uint32_t adler = 1;
-  bool ok = n > 0;
+  bool ok = true;
   for (std::size_t r = 0; r < n && ok; ++r) {
     png_sink_filter_row(rows.data() + r * row_bytes, row_bytes, options_.filter, r == 0, line.data());
     adler = static_cast<std::uint32_t>(adler32_z(adler, line.data(), line.size()));

@@ -108,36 +108,48 @@ TEST(PngSink, ShortAndLongImagesAreErrors) {
 
 // Bands encoded apart (as band workers do) and written in order make one
 // valid file with the pixels of the serial road, for every filter the band
-// road takes, bands of one row and a short last band included.
+// road takes, bands of one row and a short last band included; smooth and
+// noisy pixels (stored blocks) at the fastest, the default and a stored-only
+// level, and with zlib's run-length strategy.
 TEST(PngSink, EncodedBandsGiveThePixelsOfTheRows) {
   const std::uint32_t w = 41, h = 29;
-  const auto px = png_gradient(w, h);
   const std::size_t row = std::size_t{w} * 4;
+  std::vector<std::uint8_t> noise(row * h);
+  std::uint32_t seed = 12345;
+  for (auto& b : noise) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 23);
+  const std::vector<std::uint8_t> pictures[] = {png_gradient(w, h), noise};
   const std::string dir = png_test_dir();
-  for (int filter : {0, 1, 2}) {
-    for (int strategy : {0, 3}) {
-      vorn_render::PngOptions options;
-      options.filter = filter;
-      options.strategy = strategy;
-      const std::string path = dir + "/bands-" + std::to_string(filter) + std::to_string(strategy) + ".png";
-      PngSink sink(path, options);
-      ASSERT_TRUE(sink.encodes_bands());
-      ASSERT_TRUE(sink.begin_page(w, h));
-      const std::uint32_t heights[] = {1, 8, 8, 1, 8, 3};  // 29 rows
-      std::vector<vorn_render::BandEncodingSink::EncodedBand> bands;
-      std::uint32_t y = 0;
-      for (std::uint32_t bh : heights) {
-        auto band = sink.encode_band(std::span(px).subspan(y * row, bh * row), y + bh == h);
-        ASSERT_TRUE(band);
-        EXPECT_EQ(band->rows, bh);
-        bands.push_back(std::move(*band));
-        y += bh;
+  struct Setting {
+    int level, strategy;
+  };
+  for (const auto& px : pictures) {
+    for (int filter : {0, 1, 2}) {
+      for (const Setting setting : {Setting{1, 0}, Setting{6, 0}, Setting{0, 0}, Setting{1, 3}}) {
+        vorn_render::PngOptions options;
+        options.filter = filter;
+        options.compression_level = setting.level;
+        options.strategy = setting.strategy;
+        const std::string path = dir + "/bands-" + std::to_string(filter) + std::to_string(setting.level) +
+                                 std::to_string(setting.strategy) + ".png";
+        PngSink sink(path, options);
+        ASSERT_TRUE(sink.encodes_bands());
+        ASSERT_TRUE(sink.begin_page(w, h));
+        const std::uint32_t heights[] = {1, 8, 8, 1, 8, 3};  // 29 rows
+        std::vector<vorn_render::BandEncodingSink::EncodedBand> bands;
+        std::uint32_t y = 0;
+        for (std::uint32_t bh : heights) {
+          auto band = sink.encode_band(std::span(px).subspan(y * row, bh * row), y + bh == h);
+          ASSERT_TRUE(band);
+          EXPECT_EQ(band->rows, bh);
+          bands.push_back(std::move(*band));
+          y += bh;
+        }
+        for (const auto& band : bands) ASSERT_TRUE(sink.write_band(band));
+        ASSERT_TRUE(sink.end_page());
+        auto pic = render_test::read_png(path);
+        ASSERT_TRUE(pic) << path;
+        EXPECT_EQ(pic->rgba, px) << path;
       }
-      for (const auto& band : bands) ASSERT_TRUE(sink.write_band(band));
-      ASSERT_TRUE(sink.end_page());
-      auto pic = render_test::read_png(path);
-      ASSERT_TRUE(pic) << path;
-      EXPECT_EQ(pic->rgba, px) << path;
     }
   }
 }

@@ -1,0 +1,327 @@
+#include "codecs/deflate_pieces.h"
+
+#include <libdeflate.h>
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace vorn_codecs::deflate_pieces {
+
+namespace {
+namespace deflate_walk {
+
+constexpr unsigned kMaxCodeBits = 15;
+// Codes up to this length are found by one table look-up, longer ones (rare
+// in practice) bit by bit.
+constexpr unsigned kFastBits = 10;
+constexpr unsigned kMaxLitLenSymbols = 288;
+
+// Bits least significant first, as deflate packs them; reads past the end
+// see zeros and are caught by `overrun`.
+class BitReader {
+ public:
+  explicit BitReader(std::span<const std::uint8_t> bytes)
+      : data_(bytes.data()), size_(bytes.size()), total_bits_(std::uint64_t{bytes.size()} * 8) {}
+
+  // At least 57 bits from the current position.
+  std::uint64_t peek() const {
+    const std::size_t byte = static_cast<std::size_t>(pos_ >> 3);
+    std::uint64_t v = 0;
+    if (byte < size_ && size_ - byte >= 8) {
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, data_ + byte, 8);
+      } else {
+        for (std::size_t i = 0; i < 8; ++i) v |= std::uint64_t{data_[byte + i]} << (8 * i);
+      }
+    } else {
+      for (std::size_t i = 0; byte + i < size_; ++i) v |= std::uint64_t{data_[byte + i]} << (8 * i);
+    }
+    return v >> (pos_ & 7);
+  }
+  void skip(std::uint64_t bits) { pos_ += bits; }
+  void align() { pos_ = (pos_ + 7) & ~std::uint64_t{7}; }
+  std::uint64_t position() const { return pos_; }
+  bool overrun() const { return pos_ > total_bits_; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::uint64_t total_bits_;
+  std::uint64_t pos_ = 0;
+};
+
+std::uint32_t reverse_bits(std::uint32_t code, unsigned len) {
+  std::uint32_t r = 0;
+  for (unsigned i = 0; i < len; ++i, code >>= 1) r = (r << 1) | (code & 1);
+  return r;
+}
+
+// A canonical Huffman code from its code lengths.
+class HuffmanCode {
+ public:
+  // False for an over-subscribed set of lengths; an incomplete one is
+  // taken, its unused codes failing when met.
+  bool build(const std::uint8_t* lengths, unsigned n) {
+    count_.fill(0);
+    for (unsigned i = 0; i < n; ++i) ++count_[lengths[i]];
+    count_[0] = 0;
+    int left = 1;
+    for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
+      left = (left << 1) - count_[len];
+      if (left < 0) return false;
+    }
+    std::array<std::uint16_t, kMaxCodeBits + 2> offset{};
+    for (unsigned len = 1; len <= kMaxCodeBits; ++len) offset[len + 1] = offset[len] + count_[len];
+    for (unsigned s = 0; s < n; ++s)
+      if (lengths[s] != 0) sorted_[offset[lengths[s]]++] = static_cast<std::uint16_t>(s);
+    fast_.fill(0);
+    std::uint32_t code = 0;
+    unsigned index = 0;
+    for (unsigned len = 1; len <= kFastBits; ++len) {
+      for (unsigned k = 0; k < count_[len]; ++k, ++code) {
+        const std::uint16_t entry = static_cast<std::uint16_t>(sorted_[index++] << 4 | len);
+        // The code's bits arrive first bit first: the table is indexed by
+        // them reversed, with every value of the bits that follow.
+        const std::uint32_t reversed = reverse_bits(code, len);
+        for (std::uint32_t r = reversed; r < (1u << kFastBits); r += 1u << len) fast_[r] = entry;
+      }
+      code <<= 1;
+    }
+    return true;
+  }
+
+  // The next symbol, or -1 for a code the set does not have.
+  int decode(BitReader& in) const {
+    const std::uint64_t bits = in.peek();
+    const std::uint16_t entry = fast_[bits & ((1u << kFastBits) - 1)];
+    if (entry != 0) {
+      in.skip(entry & 15);
+      return entry >> 4;
+    }
+    int code = 0, first = 0, index = 0;
+    for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
+      code |= static_cast<int>((bits >> (len - 1)) & 1);
+      const int c = count_[len];
+      if (code - c < first) {
+        in.skip(len);
+        return sorted_[static_cast<std::size_t>(index + code - first)];
+      }
+      index += c;
+      first = (first + c) << 1;
+      code <<= 1;
+    }
+    return -1;
+  }
+
+ private:
+  std::array<std::uint16_t, 1u << kFastBits> fast_{};  // symbol << 4 | length; 0 for longer codes
+  std::array<std::uint16_t, kMaxCodeBits + 1> count_{};
+  std::array<std::uint16_t, kMaxLitLenSymbols> sorted_{};  // by length, then by value
+};
+
+constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
+                                                        15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
+                                                        67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<std::uint16_t, 30> kDistanceBase = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                                         33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::array<std::uint8_t, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+struct FixedCodes {
+  HuffmanCode litlen, distance;
+  FixedCodes() {
+    std::array<std::uint8_t, kMaxLitLenSymbols> lengths{};
+    for (unsigned s = 0; s < kMaxLitLenSymbols; ++s) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+    (void)litlen.build(lengths.data(), kMaxLitLenSymbols);
+    lengths.fill(5);
+    (void)distance.build(lengths.data(), 32);
+  }
+};
+
+std::uint64_t low_bits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{1} << n) - 1); }
+
+// The code lengths of a dynamic block's header, turned into its codes.
+bool read_dynamic_codes(BitReader& in, HuffmanCode& litlen, HuffmanCode& distance) {
+  std::uint64_t v = in.peek();
+  const unsigned hlit = static_cast<unsigned>(low_bits(v, 5)) + 257;
+  const unsigned hdist = static_cast<unsigned>(low_bits(v >> 5, 5)) + 1;
+  const unsigned hclen = static_cast<unsigned>(low_bits(v >> 10, 4)) + 4;
+  in.skip(14);
+  if (hlit > 286 || hdist > 30) return false;
+  static constexpr std::array<std::uint8_t, 19> kOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
+                                                          11, 4,  12, 3, 13, 2, 14, 1, 15};
+  std::array<std::uint8_t, 19> length_code_lengths{};
+  v = in.peek();
+  for (unsigned i = 0; i < hclen; ++i) length_code_lengths[kOrder[i]] = static_cast<std::uint8_t>(low_bits(v >> (3 * i), 3));
+  in.skip(3 * hclen);
+  HuffmanCode length_code;
+  if (!length_code.build(length_code_lengths.data(), 19)) return false;
+  std::array<std::uint8_t, 286 + 30> lengths{};
+  const unsigned n = hlit + hdist;
+  for (unsigned i = 0; i < n;) {
+    if (in.overrun()) return false;
+    const int symbol = length_code.decode(in);
+    if (symbol < 0) return false;
+    if (symbol < 16) {
+      lengths[i++] = static_cast<std::uint8_t>(symbol);
+      continue;
+    }
+    const std::uint64_t e = in.peek();
+    unsigned repeat = 0;
+    std::uint8_t value = 0;
+    if (symbol == 16) {
+      if (i == 0) return false;
+      value = lengths[i - 1];
+      repeat = 3 + static_cast<unsigned>(low_bits(e, 2));
+      in.skip(2);
+    } else if (symbol == 17) {
+      repeat = 3 + static_cast<unsigned>(low_bits(e, 3));
+      in.skip(3);
+    } else {
+      repeat = 11 + static_cast<unsigned>(low_bits(e, 7));
+      in.skip(7);
+    }
+    if (repeat > n - i) return false;
+    for (unsigned k = 0; k < repeat; ++k) lengths[i++] = value;
+  }
+  // A block without an end-of-block code could never end.
+  if (lengths[256] == 0) return false;
+  return litlen.build(lengths.data(), hlit) && distance.build(lengths.data() + hlit, hdist);
+}
+
+// The symbols of one Huffman block up to its end-of-block code, counting
+// the bytes they stand for into `produced`.
+bool walk_symbols(BitReader& in, const HuffmanCode& litlen, const HuffmanCode& distance, std::uint64_t& produced,
+                  std::uint64_t max_decoded) {
+  for (;;) {
+    // Every symbol takes at least one bit: past the end, the walk stops.
+    if (in.overrun()) return false;
+    const int symbol = litlen.decode(in);
+    if (symbol < 0) return false;
+    if (symbol < 256) {
+      ++produced;
+      continue;
+    }
+    if (symbol == 256) return produced <= max_decoded;
+    const unsigned l = static_cast<unsigned>(symbol) - 257;
+    if (l >= kLengthBase.size()) return false;
+    const std::uint64_t length = kLengthBase[l] + low_bits(in.peek(), kLengthExtra[l]);
+    in.skip(kLengthExtra[l]);
+    const int d = distance.decode(in);
+    if (d < 0 || static_cast<unsigned>(d) >= kDistanceBase.size()) return false;
+    const std::uint64_t back = kDistanceBase[static_cast<unsigned>(d)] + low_bits(in.peek(), kDistanceExtra[static_cast<unsigned>(d)]);
+    in.skip(kDistanceExtra[static_cast<unsigned>(d)]);
+    if (back > produced) return false;
+    produced += length;
+    if (produced > max_decoded) return false;
+  }
+}
+
+}  // namespace deflate_walk
+
+namespace piece_ends {
+
+// The final block made an ordinary one, the bits after its end dropped,
+// and an empty stored block after it: three header bits (not final,
+// stored), zeros to the byte boundary, then LEN 0 and NLEN 0xFFFF.
+void open_at(std::vector<std::uint8_t>& stream, const StreamEnd& end) {
+  stream[static_cast<std::size_t>(end.final_header_bit >> 3)] &=
+      static_cast<std::uint8_t>(~(1u << (end.final_header_bit & 7)));
+  const std::uint64_t e = end.end_bit;
+  stream.resize(static_cast<std::size_t>((e + 7) / 8));
+  if (e % 8 != 0) stream.back() &= static_cast<std::uint8_t>((1u << (e % 8)) - 1);
+  stream.resize(static_cast<std::size_t>((e + 3 + 7) / 8), 0);
+  for (const std::uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) stream.push_back(b);
+}
+
+// One compressor per thread and level, kept for the thread's next piece:
+// making one costs more than compressing a small band.
+struct CompressorSlot {
+  libdeflate_compressor* compressor = nullptr;
+  int level = -1;
+  ~CompressorSlot() {
+    if (compressor) libdeflate_free_compressor(compressor);
+  }
+  libdeflate_compressor* get(int wanted) {
+    if (compressor && level == wanted) return compressor;
+    if (compressor) libdeflate_free_compressor(compressor);
+    compressor = libdeflate_alloc_compressor(wanted);
+    level = compressor ? wanted : -1;
+    return compressor;
+  }
+};
+
+thread_local CompressorSlot compressor_slot;
+
+}  // namespace piece_ends
+}  // namespace
+
+std::optional<StreamEnd> find_stream_end(std::span<const std::uint8_t> stream, std::uint64_t max_decoded) {
+  using namespace deflate_walk;
+  static const FixedCodes fixed;
+  BitReader in(stream);
+  HuffmanCode litlen, distance;
+  std::uint64_t produced = 0;
+  for (;;) {
+    const std::uint64_t header_bit = in.position();
+    const std::uint64_t header = in.peek();
+    in.skip(3);
+    if (in.overrun()) return std::nullopt;
+    const bool final = (header & 1) != 0;
+    const unsigned type = static_cast<unsigned>((header >> 1) & 3);
+    if (type == 0) {
+      in.align();
+      const std::uint64_t v = in.peek();
+      in.skip(32);
+      const std::uint64_t len = low_bits(v, 16), nlen = low_bits(v >> 16, 16);
+      if (len != (~nlen & 0xFFFF)) return std::nullopt;
+      in.skip(8 * len);
+      produced += len;
+      if (in.overrun() || produced > max_decoded) return std::nullopt;
+    } else if (type == 1) {
+      if (!walk_symbols(in, fixed.litlen, fixed.distance, produced, max_decoded)) return std::nullopt;
+    } else if (type == 2) {
+      if (!read_dynamic_codes(in, litlen, distance)) return std::nullopt;
+      if (!walk_symbols(in, litlen, distance, produced, max_decoded)) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+    if (in.overrun()) return std::nullopt;
+    if (final) return StreamEnd{header_bit, in.position(), produced};
+  }
+}
+
+bool open_stream_end(std::vector<std::uint8_t>& stream) {
+  const auto end = find_stream_end(stream);
+  if (!end) return false;
+  piece_ends::open_at(stream, *end);
+  return true;
+}
+
+std::optional<DeflatePiece> compress_piece(std::span<const std::uint8_t> input, int level, bool last) {
+  libdeflate_compressor* compressor = piece_ends::compressor_slot.get(level);
+  if (!compressor) return std::nullopt;
+  DeflatePiece out;
+  // Room for the empty stored block an opened piece ends with.
+  out.bytes.resize(libdeflate_deflate_compress_bound(compressor, input.size()) + 5);
+  const std::size_t size =
+      libdeflate_deflate_compress(compressor, input.data(), input.size(), out.bytes.data(), out.bytes.size());
+  if (size == 0) return std::nullopt;
+  out.bytes.resize(size);
+  if (!last) {
+    const auto end = find_stream_end(out.bytes, input.size());
+    if (!end || end->decoded_length != input.size()) return std::nullopt;
+    piece_ends::open_at(out.bytes, *end);
+  }
+  // Pieces wait for their turn to be written: they keep no more than they
+  // hold.
+  if (out.bytes.capacity() > 2 * out.bytes.size() + 4096) out.bytes.shrink_to_fit();
+  out.adler = static_cast<std::uint32_t>(libdeflate_adler32(1, input.data(), input.size()));
+  return out;
+}
+
+}  // namespace vorn_codecs::deflate_pieces

@@ -1,0 +1,52 @@
+#pragma once
+// One deflate stream made of pieces compressed apart (on several threads):
+// each piece is a whole raw deflate stream of its own, compressed in one
+// call; every piece but the last is then opened at its end, its final
+// block made an ordinary one and followed by an empty stored block, which
+// ends it on a byte boundary as a sync flush does. Pieces opened so join
+// into one stream by plain concatenation. libdeflate stays out of this
+// header.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace vorn_codecs {
+
+struct DeflatePiece {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t adler = 1;  // Adler-32 of the input, for the zlib trailer
+};
+
+namespace deflate_pieces {
+
+// Where a raw deflate stream's final block begins and where it ends (bit
+// offsets from the first byte, least significant bit first), and how many
+// bytes the stream decodes to.
+struct StreamEnd {
+  std::uint64_t final_header_bit = 0;
+  std::uint64_t end_bit = 0;
+  std::uint64_t decoded_length = 0;
+};
+
+// Walks the blocks of `stream` (stored blocks skipped, Huffman blocks
+// decoded symbol by symbol without producing their data) up to its final
+// block's end. None when the bytes are no complete, valid deflate stream,
+// a back reference reaches before its start, or it holds more than
+// `max_decoded` bytes.
+std::optional<StreamEnd> find_stream_end(std::span<const std::uint8_t> stream,
+                                         std::uint64_t max_decoded = UINT64_MAX);
+
+// Makes a complete raw deflate stream a piece that another can follow (see
+// above); the bytes after the final block's end are dropped. False, with
+// the bytes as they were, when they are no valid stream.
+bool open_stream_end(std::vector<std::uint8_t>& stream);
+
+// Compresses `input` whole as raw deflate at `level` (0 .. 12; 0 stores),
+// opened at its end unless `last`. None when the compressor cannot be had
+// or the result does not walk back to `input`'s length.
+std::optional<DeflatePiece> compress_piece(std::span<const std::uint8_t> input, int level, bool last);
+
+}  // namespace deflate_pieces
+}  // namespace vorn_codecs

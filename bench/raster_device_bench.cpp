@@ -41,6 +41,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -306,6 +307,38 @@ void BM_PngEncode(benchmark::State& state) {
   state.counters["size_kib"] = static_cast<double>(std::filesystem::file_size(path)) / 1024.0;
   std::filesystem::remove(path);
 }
+// The band road of the PNG sink on one thread: the page's rows encoded
+// band by band (as the band workers do it, bands of the renderer's height)
+// and written in order. Arguments: page (0 art, 1 text), level, zlib
+// strategy (0 default, 3 run lengths).
+void BM_PngEncodeBands(benchmark::State& state) {
+  static const std::vector<std::uint8_t> art = raster_bench_rows(raster_bench_list());
+  static const std::vector<std::uint8_t> text = raster_bench_rows(raster_bench_text_page());
+  const std::vector<std::uint8_t>& rgba = state.range(0) == 0 ? art : text;
+  vorn_render::PngOptions options;
+  options.compression_level = static_cast<int>(state.range(1));
+  options.strategy = static_cast<int>(state.range(2));
+  const std::string path = raster_bench_png_path();
+  const std::size_t row = std::size_t{kRasterPageWidth} * 4;
+  const std::uint32_t bh = vorn_render::band_height_for(kRasterPageWidth, kRasterPageHeight);
+  for (auto _ : state) {
+    vorn_render::PngSink sink(path, options);
+    (void)sink.begin_page(kRasterPageWidth, kRasterPageHeight);
+    for (std::uint32_t y = 0; y < kRasterPageHeight; y += bh) {
+      const std::uint32_t rows = std::min(bh, kRasterPageHeight - y);
+      auto band = sink.encode_band(std::span(rgba).subspan(y * row, rows * row), y + rows == kRasterPageHeight);
+      if (!band || !sink.write_band(*band)) {
+        state.SkipWithError("band not encoded");
+        break;
+      }
+    }
+    if (auto r = sink.end_page(); !r) state.SkipWithError(r.error().c_str());
+  }
+  state.counters["size_kib"] = static_cast<double>(std::filesystem::file_size(path)) / 1024.0;
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_PngEncodeBands)->ArgsProduct({{0, 1}, {1, 6}, {0}})->Args({0, 1, 3})->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_PngEncode)
     ->ArgsProduct({{0, 1}, {1}, {0, 1, 2}, {0, 3}})
     ->ArgsProduct({{0, 1}, {2, 3, 6}, {1}, {0}})

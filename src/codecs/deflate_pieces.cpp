@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 namespace vorn_codecs::deflate_pieces {
 
@@ -225,21 +226,8 @@ bool walk_symbols(BitReader& in, const HuffmanCode& litlen, const HuffmanCode& d
 
 namespace piece_ends {
 
-// The final block made an ordinary one, the bits after its end dropped,
-// and an empty stored block after it: three header bits (not final,
-// stored), zeros to the byte boundary, then LEN 0 and NLEN 0xFFFF.
-void open_at(std::vector<std::uint8_t>& stream, const StreamEnd& end) {
-  stream[static_cast<std::size_t>(end.final_header_bit >> 3)] &=
-      static_cast<std::uint8_t>(~(1u << (end.final_header_bit & 7)));
-  const std::uint64_t e = end.end_bit;
-  stream.resize(static_cast<std::size_t>((e + 7) / 8));
-  if (e % 8 != 0) stream.back() &= static_cast<std::uint8_t>((1u << (e % 8)) - 1);
-  stream.resize(static_cast<std::size_t>((e + 3 + 7) / 8), 0);
-  for (const std::uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) stream.push_back(b);
-}
-
 // One compressor per thread and level, kept for the thread's next piece:
-// making one costs more than compressing a small band.
+// making one costs more than compressing a small piece.
 struct CompressorSlot {
   libdeflate_compressor* compressor = nullptr;
   int level = -1;
@@ -255,7 +243,38 @@ struct CompressorSlot {
   }
 };
 
+// Where a piece is compressed before it is appended: memory of the
+// thread's, reused, and never cleared, as only what the compressor writes
+// is read.
+struct OutputScratch {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t capacity = 0;
+  std::uint8_t* room(std::size_t n) {
+    if (n > capacity) {
+      bytes.reset(new std::uint8_t[n]);
+      capacity = n;
+    }
+    return bytes.get();
+  }
+};
+
 thread_local CompressorSlot compressor_slot;
+thread_local OutputScratch output_scratch;
+
+// The length of the stream opened at its end: its final block made an
+// ordinary one and the bits after its end cleared, with an empty stored
+// block after it (three header bits, not final and stored, zeros to the
+// byte boundary, then LEN 0 and NLEN 0xFFFF) written into the room of at
+// least five bytes past the end.
+std::size_t open_at(std::uint8_t* stream, const StreamEnd& end) {
+  stream[end.final_header_bit >> 3] &= static_cast<std::uint8_t>(~(1u << (end.final_header_bit & 7)));
+  const std::uint64_t e = end.end_bit;
+  if (e % 8 != 0) stream[e / 8] &= static_cast<std::uint8_t>((1u << (e % 8)) - 1);
+  std::size_t size = static_cast<std::size_t>((e + 7) / 8);
+  if ((e + 3 + 7) / 8 > size) stream[size++] = 0;
+  for (const std::uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) stream[size++] = b;
+  return size;
+}
 
 }  // namespace piece_ends
 }  // namespace
@@ -298,30 +317,30 @@ std::optional<StreamEnd> find_stream_end(std::span<const std::uint8_t> stream, s
 bool open_stream_end(std::vector<std::uint8_t>& stream) {
   const auto end = find_stream_end(stream);
   if (!end) return false;
-  piece_ends::open_at(stream, *end);
+  stream.resize(static_cast<std::size_t>((end->end_bit + 7) / 8) + 5);
+  stream.resize(piece_ends::open_at(stream.data(), *end));
   return true;
 }
 
-std::optional<DeflatePiece> compress_piece(std::span<const std::uint8_t> input, int level, bool last) {
+bool append_piece(std::span<const std::uint8_t> input, int level, bool last, std::vector<std::uint8_t>& out) {
   libdeflate_compressor* compressor = piece_ends::compressor_slot.get(level);
-  if (!compressor) return std::nullopt;
-  DeflatePiece out;
+  if (!compressor) return false;
   // Room for the empty stored block an opened piece ends with.
-  out.bytes.resize(libdeflate_deflate_compress_bound(compressor, input.size()) + 5);
-  const std::size_t size =
-      libdeflate_deflate_compress(compressor, input.data(), input.size(), out.bytes.data(), out.bytes.size());
-  if (size == 0) return std::nullopt;
-  out.bytes.resize(size);
+  const std::size_t room = libdeflate_deflate_compress_bound(compressor, input.size()) + 5;
+  std::uint8_t* scratch = piece_ends::output_scratch.room(room);
+  std::size_t size = libdeflate_deflate_compress(compressor, input.data(), input.size(), scratch, room - 5);
+  if (size == 0) return false;
   if (!last) {
-    const auto end = find_stream_end(out.bytes, input.size());
-    if (!end || end->decoded_length != input.size()) return std::nullopt;
-    piece_ends::open_at(out.bytes, *end);
+    const auto end = find_stream_end(std::span<const std::uint8_t>(scratch, size), input.size());
+    if (!end || end->decoded_length != input.size()) return false;
+    size = piece_ends::open_at(scratch, *end);
   }
-  // Pieces wait for their turn to be written: they keep no more than they
-  // hold.
-  if (out.bytes.capacity() > 2 * out.bytes.size() + 4096) out.bytes.shrink_to_fit();
-  out.adler = static_cast<std::uint32_t>(libdeflate_adler32(1, input.data(), input.size()));
-  return out;
+  out.insert(out.end(), scratch, scratch + size);
+  return true;
+}
+
+std::uint32_t adler32(std::uint32_t adler, std::span<const std::uint8_t> bytes) {
+  return static_cast<std::uint32_t>(libdeflate_adler32(adler, bytes.data(), bytes.size()));
 }
 
 }  // namespace vorn_codecs::deflate_pieces

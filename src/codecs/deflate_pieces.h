@@ -14,11 +14,6 @@
 
 namespace vorn_codecs {
 
-struct DeflatePiece {
-  std::vector<std::uint8_t> bytes;
-  std::uint32_t adler = 1;  // Adler-32 of the input, for the zlib trailer
-};
-
 namespace deflate_pieces {
 
 // Where a raw deflate stream's final block begins and where it ends (bit
@@ -43,10 +38,14 @@ std::optional<StreamEnd> find_stream_end(std::span<const std::uint8_t> stream,
 // the bytes as they were, when they are no valid stream.
 bool open_stream_end(std::vector<std::uint8_t>& stream);
 
-// Compresses `input` whole as raw deflate at `level` (0 .. 12; 0 stores),
-// opened at its end unless `last`. None when the compressor cannot be had
-// or the result does not walk back to `input`'s length.
-std::optional<DeflatePiece> compress_piece(std::span<const std::uint8_t> input, int level, bool last);
+// Appends `input`, compressed whole as raw deflate at `level` (0 .. 12; 0
+// stores), to `out`, opened at its end unless `last`. False, with `out` as
+// it was, when the compressor cannot be had or the result does not walk
+// back to `input`'s length.
+bool append_piece(std::span<const std::uint8_t> input, int level, bool last, std::vector<std::uint8_t>& out);
+
+// The Adler-32 check of `bytes` continued from `adler` (1 to begin).
+std::uint32_t adler32(std::uint32_t adler, std::span<const std::uint8_t> bytes);
 
 }  // namespace deflate_pieces
 }  // namespace vorn_codecs

@@ -120,11 +120,22 @@ void png_sink_filter_row(const std::uint8_t* row, std::size_t row_bytes, int fil
   for (; i < row_bytes; ++i) o[i] = static_cast<std::uint8_t>(row[i] - other[i]);
 }
 
-// The filtered rows of a band, kept by each worker for its next band while
-// they are of a band's usual size.
+// The filtered rows of a chunk of a band, kept by each worker for its next
+// chunk (a chunk of a very wide page, one row, may be larger: that one is
+// not kept).
 namespace png_band_scratch {
-constexpr std::size_t kKeptBytes = std::size_t{8} << 20;
+constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
+constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
+constexpr std::size_t kMostlyZeroPercent = 90;
 thread_local std::vector<std::uint8_t> filtered;
+// Whether filtered rows are mostly zero bytes, as white areas and the
+// rows of text pages are: zlib's fastest level deflates those in less
+// time than libdeflate's, which hashes every byte of its long matches.
+bool mostly_unchanged(std::span<const std::uint8_t> bytes) {
+  std::size_t zeros = 0;
+  for (const std::uint8_t b : bytes) zeros += b == 0;
+  return zeros * 100 >= bytes.size() * kMostlyZeroPercent;
+}
 void release_if_large() {
   if (filtered.capacity() > kKeptBytes) std::vector<std::uint8_t>().swap(filtered);
 }
@@ -196,21 +207,41 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
   out.length = std::uint64_t{n} * (row_bytes + 1);
   if (n == 0) return std::nullopt;
   if (options_.strategy == 0) {
-    // The band filtered whole and compressed in one call, which libdeflate
-    // does at half zlib's time for slightly smaller data (the figures are
-    // with bench/raster_device_bench.cpp). zlib's other strategies keep the
-    // road below.
+    // libdeflate compresses whole buffers: the band goes in chunks of rows,
+    // each filtered into a buffer of the thread's and compressed in one
+    // call as a piece of the band's stream. Chunks of a fixed size keep
+    // that buffer small and in cache whatever the page's width; each
+    // starts without the window of the one before, which costs little at
+    // this size. On photographs libdeflate takes half zlib's time, on
+    // vector art as long, always for smaller data; on bands that are
+    // mostly white (text, sparse marks) zlib's fastest level is up to
+    // 1.7 times faster, so a band whose first chunk is mostly zero bytes
+    // takes zlib's road below, as do zlib's other strategies (figures
+    // with BM_PngEncodeBands in bench/raster_device_bench.cpp).
+    const std::size_t line = row_bytes + 1;
+    const std::size_t chunk_rows = std::max<std::size_t>(1, png_band_scratch::kChunkBytes / line);
     std::vector<std::uint8_t>& filtered = png_band_scratch::filtered;
-    filtered.resize(static_cast<std::size_t>(out.length));
-    for (std::size_t r = 0; r < n; ++r)
-      png_sink_filter_row(rows.data() + r * row_bytes, row_bytes, options_.filter, r == 0,
-                          filtered.data() + r * (row_bytes + 1));
-    auto piece = vorn_codecs::deflate_pieces::compress_piece(filtered, options_.compression_level, last);
+    std::uint32_t adler = 1;
+    out.bytes.reserve(rows.size() / 8);
+    for (std::size_t r0 = 0; r0 < n; r0 += chunk_rows) {
+      const std::size_t count = std::min(chunk_rows, n - r0);
+      filtered.resize(count * line);
+      for (std::size_t r = 0; r < count; ++r)
+        png_sink_filter_row(rows.data() + (r0 + r) * row_bytes, row_bytes, options_.filter, r0 + r == 0,
+                            filtered.data() + r * line);
+      if (r0 == 0 && png_band_scratch::mostly_unchanged(filtered)) break;
+      adler = vorn_codecs::deflate_pieces::adler32(adler, filtered);
+      const bool final = last && r0 + count == n;
+      if (!vorn_codecs::deflate_pieces::append_piece(filtered, options_.compression_level, final, out.bytes)) {
+        png_band_scratch::release_if_large();
+        return std::nullopt;
+      }
+    }
     png_band_scratch::release_if_large();
-    if (!piece) return std::nullopt;
-    out.bytes = std::move(piece->bytes);
-    out.adler = piece->adler;
-    return out;
+    if (!out.bytes.empty()) {
+      out.adler = adler;
+      return out;
+    }
   }
   // One piece of the page's deflate stream: raw, ending on a byte boundary
   // (sync flush) so that the next band's piece can follow, or with the final

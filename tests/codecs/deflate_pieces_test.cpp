@@ -65,7 +65,7 @@ TEST(DeflatePieces, JoinedPiecesInflateToTheInputs) {
   const std::size_t sizes[] = {0, 1, 2, 3, 7, 64, 258, 259, 1000, 4095, 65535, 65536, 65537, 200000};
   for (int level : {0, 1, 6, 12}) {
     for (int round = 0; round < 12; ++round) {
-      std::vector<vorn_codecs::DeflatePiece> parts;
+      Bytes stream = {0x78, 0x01};
       Bytes joined;
       uLong adler = 1;
       const int count = 1 + static_cast<int>(rng() % 6);
@@ -73,28 +73,28 @@ TEST(DeflatePieces, JoinedPiecesInflateToTheInputs) {
         const std::size_t size = (round % 3 == 0) ? sizes[rng() % std::size(sizes)] : rng() % 3000;
         const Bytes in = piece_input(rng, static_cast<int>(rng() % 4), size);
         const bool last = i + 1 == count;
-        auto piece = pieces::compress_piece(in, level, last);
-        ASSERT_TRUE(piece) << "level " << level << " size " << size;
-        EXPECT_EQ(piece->adler, adler32_z(1, in.data(), in.size()));
+        Bytes piece = {0xAB};  // appended to what is there
+        ASSERT_TRUE(pieces::append_piece(in, level, last, piece)) << "level " << level << " size " << size;
+        ASSERT_EQ(piece.front(), 0xAB);
+        piece.erase(piece.begin());
+        EXPECT_EQ(pieces::adler32(7, in), adler32_z(7, in.data(), in.size()));
         if (!last) {
           // An opened piece ends on a byte boundary with an empty stored
           // block, and walks as no complete stream.
-          ASSERT_GE(piece->bytes.size(), 4u);
-          EXPECT_EQ(Bytes(piece->bytes.end() - 4, piece->bytes.end()), (Bytes{0x00, 0x00, 0xFF, 0xFF}));
-          EXPECT_FALSE(pieces::find_stream_end(piece->bytes));
+          ASSERT_GE(piece.size(), 4u);
+          EXPECT_EQ(Bytes(piece.end() - 4, piece.end()), (Bytes{0x00, 0x00, 0xFF, 0xFF}));
+          EXPECT_FALSE(pieces::find_stream_end(piece));
         } else {
-          const auto end = pieces::find_stream_end(piece->bytes);
+          const auto end = pieces::find_stream_end(piece);
           ASSERT_TRUE(end);
           EXPECT_EQ(end->decoded_length, in.size());
-          EXPECT_EQ((end->end_bit + 7) / 8, piece->bytes.size());
+          EXPECT_EQ((end->end_bit + 7) / 8, piece.size());
           end_bits_seen.insert(static_cast<unsigned>(end->end_bit % 8));
         }
-        adler = adler32_combine(adler, piece->adler, static_cast<z_off_t>(in.size()));
+        adler = adler32_combine(adler, adler32_z(1, in.data(), in.size()), static_cast<z_off_t>(in.size()));
         joined.insert(joined.end(), in.begin(), in.end());
-        parts.push_back(std::move(*piece));
+        stream.insert(stream.end(), piece.begin(), piece.end());
       }
-      Bytes stream = {0x78, 0x01};
-      for (const auto& p : parts) stream.insert(stream.end(), p.bytes.begin(), p.bytes.end());
       for (int s = 24; s >= 0; s -= 8) stream.push_back(static_cast<std::uint8_t>(adler >> s));
       Bytes out(joined.size() + 1);
       uLongf out_size = static_cast<uLongf>(out.size());
@@ -187,7 +187,8 @@ struct BitWriter {
 // valid stream, a reserved block type, a stored length whose complement
 // does not match, a back reference before the start, an unused length
 // symbol, a dynamic block without an end-of-block code, a stream longer
-// than the limit, random bytes; an opened stream refused is left alone.
+// than the limit, random bytes; an opened stream refused is left alone,
+// and so is the output of a piece that cannot be compressed.
 TEST(DeflatePieces, BrokenStreamsAreRefused) {
   std::mt19937 rng(3);
   const Bytes in = piece_input(rng, 3, 5000);
@@ -265,6 +266,12 @@ TEST(DeflatePieces, BrokenStreamsAreRefused) {
     w.put_code(1, 1);
     w.put(0, 16);
     EXPECT_FALSE(pieces::find_stream_end(w.bytes));
+  }
+  {
+    // A level the compressor does not have appends nothing.
+    Bytes out = {1, 2};
+    EXPECT_FALSE(pieces::append_piece(in, 13, false, out));
+    EXPECT_EQ(out, (Bytes{1, 2}));
   }
   for (int round = 0; round < 2000; ++round) {
     Bytes noise(1 + rng() % 200);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -109,15 +110,19 @@ TEST(PngSink, ShortAndLongImagesAreErrors) {
 // Bands encoded apart (as band workers do) and written in order make one
 // valid file with the pixels of the serial road, for every filter the band
 // road takes, bands of one row and a short last band included; smooth and
-// noisy pixels (stored blocks) at the fastest, the default and a stored-only
-// level, and with zlib's run-length strategy.
+// noisy pixels (stored blocks) and white bands at the fastest, the default
+// and a stored-only level, and with zlib's run-length strategy.
 TEST(PngSink, EncodedBandsGiveThePixelsOfTheRows) {
   const std::uint32_t w = 41, h = 29;
   const std::size_t row = std::size_t{w} * 4;
   std::vector<std::uint8_t> noise(row * h);
   std::uint32_t seed = 12345;
   for (auto& b : noise) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 23);
-  const std::vector<std::uint8_t> pictures[] = {png_gradient(w, h), noise};
+  // White above noise: the white bands (zero bytes once filtered) take
+  // another deflater than the others, and their pieces join all the same.
+  std::vector<std::uint8_t> half_white = noise;
+  std::fill(half_white.begin(), half_white.begin() + static_cast<std::ptrdiff_t>(row * 14), 255);
+  const std::vector<std::uint8_t> pictures[] = {png_gradient(w, h), noise, half_white};
   const std::string dir = png_test_dir();
   struct Setting {
     int level, strategy;
@@ -129,8 +134,8 @@ TEST(PngSink, EncodedBandsGiveThePixelsOfTheRows) {
         options.filter = filter;
         options.compression_level = setting.level;
         options.strategy = setting.strategy;
-        const std::string path = dir + "/bands-" + std::to_string(filter) + std::to_string(setting.level) +
-                                 std::to_string(setting.strategy) + ".png";
+        const std::string path = dir + "/bands-" + std::to_string(&px - pictures) + std::to_string(filter) +
+                                 std::to_string(setting.level) + std::to_string(setting.strategy) + ".png";
         PngSink sink(path, options);
         ASSERT_TRUE(sink.encodes_bands());
         ASSERT_TRUE(sink.begin_page(w, h));
@@ -150,6 +155,44 @@ TEST(PngSink, EncodedBandsGiveThePixelsOfTheRows) {
         ASSERT_TRUE(pic) << path;
         EXPECT_EQ(pic->rgba, px) << path;
       }
+    }
+  }
+}
+
+// Bands of wide rows are compressed in several pieces each (a few hundred
+// KiB of rows at a time): the pieces join into the pixels of the rows too,
+// a band of one row wider than a piece included.
+TEST(PngSink, WideBandsGiveThePixelsOfTheRows) {
+  const std::string dir = png_test_dir();
+  struct Page {
+    std::uint32_t w, h;
+    std::vector<std::uint32_t> heights;
+  };
+  const Page pages[] = {{2000, 100, {40, 40, 20}}, {70000, 3, {1, 2}}};
+  for (const Page& page : pages) {
+    const std::size_t row = std::size_t{page.w} * 4;
+    std::vector<std::uint8_t> px = png_gradient(page.w, page.h);
+    // Noise in every third row: stored blocks among compressed ones.
+    std::uint32_t seed = 99;
+    for (std::size_t y = 0; y < page.h; y += 3)
+      for (std::size_t i = 0; i < row; ++i) px[y * row + i] = static_cast<std::uint8_t>((seed = seed * 69069u + 1u) >> 24);
+    for (int filter : {0, 1, 2}) {
+      vorn_render::PngOptions options;
+      options.filter = filter;
+      const std::string path = dir + "/wide-" + std::to_string(page.w) + "-" + std::to_string(filter) + ".png";
+      PngSink sink(path, options);
+      ASSERT_TRUE(sink.begin_page(page.w, page.h));
+      std::uint32_t y = 0;
+      for (std::uint32_t bh : page.heights) {
+        auto band = sink.encode_band(std::span(px).subspan(y * row, bh * row), y + bh == page.h);
+        ASSERT_TRUE(band);
+        ASSERT_TRUE(sink.write_band(*band));
+        y += bh;
+      }
+      ASSERT_TRUE(sink.end_page());
+      auto pic = render_test::read_png(path);
+      ASSERT_TRUE(pic) << path;
+      EXPECT_EQ(pic->rgba, px) << path;
     }
   }
 }

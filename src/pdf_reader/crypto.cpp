@@ -1,8 +1,10 @@
 #include "pdf_reader/crypto.h"
 
-#include <openssl/crypto.h>
+#include <dlfcn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
+#include <string.h>  // explicit_bzero
 
 #include <algorithm>
 #include <string>
@@ -20,57 +22,132 @@ using CryptSpan = std::span<const std::uint8_t>;
 using crypto::AesBlock;
 using crypto::AesRoundKeys;
 
+// Wipes that the compiler may not drop as dead stores.
+void wipe(void* p, std::size_t n) { explicit_bzero(p, n); }
+
 // Copies of the password (and of what is derived in the revision-6 loop
 // from it) are cleared before they are freed.
 struct WipedBytes {
   CryptBytes bytes;
   ~WipedBytes() {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    if (!bytes.empty()) wipe(bytes.data(), bytes.size());
   }
 };
 
 // ---- digests of the platform library ----
 
+namespace platform_digests {
+
+#if !defined(OPENSSL_VERSION_MAJOR) || OPENSSL_VERSION_MAJOR < 3
+#error "the digests are taken from the crypto library of OpenSSL 3 or later"
+#endif
+#define VORN_CRYPTO_TEXT(x) #x
+#define VORN_CRYPTO_SONAME(major) "libcrypto.so." VORN_CRYPTO_TEXT(major)
+// The library's major version names its binary interface.
+constexpr const char* kLibraryName = VORN_CRYPTO_SONAME(OPENSSL_VERSION_MAJOR);
+#undef VORN_CRYPTO_SONAME
+#undef VORN_CRYPTO_TEXT
+
+// The library is loaded on the first digest a file needs, not linked:
+// few runs open a file encrypted with MD5 or the revision-6 hash, and
+// linking it would cost every start its relocations (most of the CPU of
+// `--version`). It stays loaded for the process's life.
+struct Library {
+  decltype(&::EVP_MD_CTX_new) md_ctx_new = nullptr;
+  decltype(&::EVP_MD_CTX_free) md_ctx_free = nullptr;
+  decltype(&::EVP_DigestInit_ex) digest_init = nullptr;
+  decltype(&::EVP_DigestUpdate) digest_update = nullptr;
+  decltype(&::EVP_DigestFinal_ex) digest_final = nullptr;
+  decltype(&::EVP_md5) md5 = nullptr;
+  decltype(&::EVP_sha384) sha384 = nullptr;
+  decltype(&::EVP_sha512) sha512 = nullptr;
+  decltype(&::ERR_clear_error) clear_error = nullptr;
+  std::string failure;  // why the library cannot be used; empty when it can
+};
+
+template <class F>
+bool resolve(void* handle, const char* name, F& out) {
+  out = reinterpret_cast<F>(dlsym(handle, name));
+  return out != nullptr;
+}
+
+Library load() {
+  Library lib;
+  void* handle = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    lib.failure = std::string("cannot be loaded") + (why ? std::string(": ") + why : std::string());
+    return lib;
+  }
+  const bool all = resolve(handle, "EVP_MD_CTX_new", lib.md_ctx_new) &&
+                   resolve(handle, "EVP_MD_CTX_free", lib.md_ctx_free) &&
+                   resolve(handle, "EVP_DigestInit_ex", lib.digest_init) &&
+                   resolve(handle, "EVP_DigestUpdate", lib.digest_update) &&
+                   resolve(handle, "EVP_DigestFinal_ex", lib.digest_final) && resolve(handle, "EVP_md5", lib.md5) &&
+                   resolve(handle, "EVP_sha384", lib.sha384) && resolve(handle, "EVP_sha512", lib.sha512) &&
+                   resolve(handle, "ERR_clear_error", lib.clear_error);
+  if (!all) lib.failure = std::string("(") + kLibraryName + ") lacks the digest functions";
+  return lib;
+}
+
+const Library& library() {
+  static const Library lib = load();
+  return lib;
+}
+
+}  // namespace platform_digests
+
+enum class DigestKind : std::uint8_t { Md5, Sha384, Sha512 };
+
 // The library may refuse a digest: a configuration in FIPS mode refuses
-// MD5, which revisions 2 to 4 are built on. The refusal is kept and
-// reported by `finish`, so that a file needing that digest fails to open
-// with a message rather than ending the program.
+// MD5, which revisions 2 to 4 are built on. The refusal, or a library that
+// cannot be loaded, is kept and reported by `finish`, so that a file
+// needing that digest fails to open with a message rather than ending the
+// program.
 class EvpDigest {
  public:
-  explicit EvpDigest(const EVP_MD* md) : md_(md), ctx_(EVP_MD_CTX_new()) {
-    ok_ = ctx_ && EVP_DigestInit_ex(ctx_, md, nullptr) == 1;
+  explicit EvpDigest(DigestKind kind) : kind_(kind), lib_(platform_digests::library()) {
+    if (!lib_.failure.empty()) return;
+    const EVP_MD* md = kind == DigestKind::Md5 ? lib_.md5() : kind == DigestKind::Sha384 ? lib_.sha384() : lib_.sha512();
+    ctx_ = lib_.md_ctx_new();
+    ok_ = md && ctx_ && lib_.digest_init(ctx_, md, nullptr) == 1;
   }
   EvpDigest(const EvpDigest&) = delete;
   EvpDigest& operator=(const EvpDigest&) = delete;
-  ~EvpDigest() { EVP_MD_CTX_free(ctx_); }
+  ~EvpDigest() {
+    if (ctx_) lib_.md_ctx_free(ctx_);
+  }
   EvpDigest& update(CryptSpan s) {
-    if (ok_ && !s.empty()) ok_ = EVP_DigestUpdate(ctx_, s.data(), s.size()) == 1;
+    if (ok_ && !s.empty()) ok_ = lib_.digest_update(ctx_, s.data(), s.size()) == 1;
     return *this;
   }
   [[nodiscard]] PdfResult<CryptBytes> finish() {
     std::uint8_t out[EVP_MAX_MD_SIZE];
     unsigned len = 0;
-    if (ok_) ok_ = EVP_DigestFinal_ex(ctx_, out, &len) == 1;
+    if (ok_) ok_ = lib_.digest_final(ctx_, out, &len) == 1;
     if (!ok_) {
+      static constexpr const char* kNames[] = {"MD5", "SHA384", "SHA512"};
+      const std::string digest = std::string(kNames[static_cast<int>(kind_)]) + " digest";
+      if (!lib_.failure.empty())
+        return pdf_fail(PdfError::other("decryption needs the " + digest + ", but the crypto library " + lib_.failure));
       // The library's reasons stay out of its thread-wide error queue,
       // where another user of the library would find them.
-      ERR_clear_error();
-      const char* name = EVP_MD_get0_name(md_);
-      const std::string digest = name ? std::string(name) + " digest" : std::string("digest");
+      lib_.clear_error();
       return pdf_fail(PdfError::other("decryption needs the " + digest + ", which the crypto library refuses"));
     }
     CryptBytes digest(out, out + len);
-    OPENSSL_cleanse(out, sizeof out);
+    wipe(out, sizeof out);
     return digest;
   }
 
  private:
-  const EVP_MD* md_;
-  EVP_MD_CTX* ctx_;
+  DigestKind kind_;
+  const platform_digests::Library& lib_;
+  EVP_MD_CTX* ctx_ = nullptr;
   bool ok_ = false;
 };
 
-PdfResult<CryptBytes> crypt_md5(CryptSpan s) { return EvpDigest(EVP_md5()).update(s).finish(); }
+PdfResult<CryptBytes> crypt_md5(CryptSpan s) { return EvpDigest(DigestKind::Md5).update(s).finish(); }
 
 // ---- AES tables, derived from the field arithmetic the cipher defines ----
 
@@ -184,8 +261,8 @@ void aes128_cbc_encrypt_in_place(CryptSpan key, CryptSpan iv, CryptBytes& data) 
     prev = crypto::aes_encrypt_block(b, *keys);
     std::copy(prev.begin(), prev.end(), data.begin() + std::ptrdiff_t(at));
   }
-  OPENSSL_cleanse(b.data(), b.size());
-  OPENSSL_cleanse(prev.data(), prev.size());
+  wipe(b.data(), b.size());
+  wipe(prev.data(), prev.size());
 }
 
 // ---- the encryption dictionary ----
@@ -257,7 +334,7 @@ PdfResult<std::optional<CryptBytes>> aes256_side_key(const PdfDict& enc, const A
   auto check = hash(side.entry.subspan(32, 8));
   if (!check) return std::unexpected(std::move(check.error()));
   const bool matches = std::equal(check->begin(), check->end(), side.entry.begin());
-  OPENSSL_cleanse(check->data(), check->size());
+  wipe(check->data(), check->size());
   if (!matches) return std::optional<CryptBytes>{};
   const std::string name(side.key_entry);
   const PdfObj* key_obj = enc.get(name);
@@ -268,7 +345,7 @@ PdfResult<std::optional<CryptBytes>> aes256_side_key(const PdfDict& enc, const A
   if (!key_hash) return std::unexpected(std::move(key_hash.error()));
   const std::array<std::uint8_t, 16> zero_iv{};
   auto key = aes_cbc_decrypt_raw(*key_hash, zero_iv, key_entry->span().first(32));
-  OPENSSL_cleanse(key_hash->data(), key_hash->size());
+  wipe(key_hash->data(), key_hash->size());
   if (!key) return pdf_fail(PdfError::other("AES-256: /" + name + " cannot be deciphered"));
   return std::optional<CryptBytes>(std::move(*key));
 }
@@ -323,7 +400,7 @@ PdfResult<std::optional<CryptBytes>> md5_user_key(const Md5KeyInputs& in, CryptS
   const std::uint8_t p_le[4] = {std::uint8_t(in.p), std::uint8_t(std::uint32_t(in.p) >> 8),
                                 std::uint8_t(std::uint32_t(in.p) >> 16), std::uint8_t(std::uint32_t(in.p) >> 24)};
   static constexpr std::uint8_t kNoMetadata[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-  EvpDigest md(EVP_md5());
+  EvpDigest md(DigestKind::Md5);
   md.update(padded.bytes).update(in.o.span()).update(p_le).update(in.id);
   if (in.r >= 4 && !in.encrypt_metadata) md.update(kNoMetadata);
   auto first = md.finish();
@@ -333,7 +410,7 @@ PdfResult<std::optional<CryptBytes>> md5_user_key(const Md5KeyInputs& in, CryptS
     for (int i = 0; i < 50; ++i) {
       auto next = crypt_md5(CryptSpan(digest.bytes).first(in.n));
       if (!next) return std::unexpected(std::move(next.error()));
-      OPENSSL_cleanse(digest.bytes.data(), digest.bytes.size());
+      wipe(digest.bytes.data(), digest.bytes.size());
       digest.bytes = std::move(*next);
     }
   WipedBytes key{CryptBytes(digest.bytes.begin(), digest.bytes.begin() + std::ptrdiff_t(in.n))};
@@ -343,7 +420,7 @@ PdfResult<std::optional<CryptBytes>> md5_user_key(const Md5KeyInputs& in, CryptS
     const CryptBytes test = crypto::rc4(key.bytes, crypto::kPasswordPadding);
     ok = std::equal(test.begin(), test.end(), in.u.begin(), in.u.end());
   } else {
-    auto padding_digest = EvpDigest(EVP_md5()).update(crypto::kPasswordPadding).update(in.id).finish();
+    auto padding_digest = EvpDigest(DigestKind::Md5).update(crypto::kPasswordPadding).update(in.id).finish();
     if (!padding_digest) return std::unexpected(std::move(padding_digest.error()));
     CryptBytes x = crypto::rc4(key.bytes, *padding_digest);
     CryptBytes pass_key(key.bytes.size());
@@ -351,7 +428,7 @@ PdfResult<std::optional<CryptBytes>> md5_user_key(const Md5KeyInputs& in, CryptS
       for (std::size_t i = 0; i < pass_key.size(); ++i) pass_key[i] = key.bytes[i] ^ std::uint8_t(pass);
       x = crypto::rc4(pass_key, x);
     }
-    OPENSSL_cleanse(pass_key.data(), pass_key.size());
+    wipe(pass_key.data(), pass_key.size());
     ok = in.u.size() >= 16 && std::equal(x.begin(), x.begin() + 16, in.u.begin());
   }
   if (!ok) return std::optional<CryptBytes>{};
@@ -369,7 +446,7 @@ PdfResult<WipedBytes> user_password_from_owner(const Md5KeyInputs& in, CryptSpan
     for (int i = 0; i < 50; ++i) {
       auto next = crypt_md5(digest.bytes);
       if (!next) return std::unexpected(std::move(next.error()));
-      OPENSSL_cleanse(digest.bytes.data(), digest.bytes.size());
+      wipe(digest.bytes.data(), digest.bytes.size());
       digest.bytes = std::move(*next);
     }
   const CryptSpan key = CryptSpan(digest.bytes).first(in.n);
@@ -381,10 +458,10 @@ PdfResult<WipedBytes> user_password_from_owner(const Md5KeyInputs& in, CryptSpan
     for (unsigned pass = 20; pass-- > 0;) {
       for (std::size_t i = 0; i < pass_key.size(); ++i) pass_key[i] = key[i] ^ std::uint8_t(pass);
       CryptBytes next = crypto::rc4(pass_key, user.bytes);
-      OPENSSL_cleanse(user.bytes.data(), user.bytes.size());
+      wipe(user.bytes.data(), user.bytes.size());
       user.bytes = std::move(next);
     }
-    OPENSSL_cleanse(pass_key.data(), pass_key.size());
+    wipe(pass_key.data(), pass_key.size());
   }
   return user;
 }
@@ -485,7 +562,7 @@ PdfResult<std::vector<std::uint8_t>> compute_object_key(std::span<const std::uin
   const std::uint8_t tail[5] = {std::uint8_t(num), std::uint8_t(num >> 8), std::uint8_t(num >> 16), std::uint8_t(gen),
                                 std::uint8_t(gen >> 8)};
   static constexpr std::uint8_t kSalt[4] = {'s', 'A', 'l', 'T'};
-  EvpDigest md(EVP_md5());
+  EvpDigest md(DigestKind::Md5);
   md.update(file_key).update(tail);
   if (aes) md.update(kSalt);
   auto d = md.finish();
@@ -522,11 +599,11 @@ std::vector<std::uint8_t> rc4(std::span<const std::uint8_t> key, std::span<const
     std::swap(s[i], s[j]);
     b ^= s[(s[i] + s[j]) & 0xFF];
   }
-  OPENSSL_cleanse(s.data(), s.size());
+  wipe(s.data(), s.size());
   return out;
 }
 
-AesRoundKeys::~AesRoundKeys() { OPENSSL_cleanse(words.data(), sizeof words); }
+AesRoundKeys::~AesRoundKeys() { wipe(words.data(), sizeof words); }
 
 std::optional<AesRoundKeys> aes_key_expansion(std::span<const std::uint8_t> key) {
   if (key.size() != 16 && key.size() != 32) return std::nullopt;
@@ -613,7 +690,7 @@ PdfResult<vorn_codecs::Sha256Digest> compute_hash_r6(std::span<const std::uint8_
                                                      std::span<const std::uint8_t> udata) {
   auto first = sha256_of({password, salt, udata});
   WipedBytes k{CryptBytes(first.begin(), first.end())};
-  OPENSSL_cleanse(first.data(), first.size());
+  wipe(first.data(), first.size());
   WipedBytes k1;
   // Room for the longest K (64 bytes) from the start: growing would free
   // copies of the password unwiped.
@@ -631,13 +708,13 @@ PdfResult<vorn_codecs::Sha256Digest> compute_hash_r6(std::span<const std::uint8_
     // the sum of its bytes agree modulo 3.
     unsigned sum = 0;
     for (int i = 0; i < 16; ++i) sum += e[std::size_t(i)];
-    OPENSSL_cleanse(k.bytes.data(), k.bytes.size());
+    wipe(k.bytes.data(), k.bytes.size());
     if (sum % 3 == 0) {
       auto d = vorn_codecs::sha256::digest(e);
       k.bytes.assign(d.begin(), d.end());
-      OPENSSL_cleanse(d.data(), d.size());
+      wipe(d.data(), d.size());
     } else {
-      auto d = EvpDigest(sum % 3 == 1 ? EVP_sha384() : EVP_sha512()).update(e).finish();
+      auto d = EvpDigest(sum % 3 == 1 ? DigestKind::Sha384 : DigestKind::Sha512).update(e).finish();
       if (!d) return std::unexpected(std::move(d.error()));
       k.bytes = std::move(*d);
     }

@@ -336,6 +336,41 @@ TEST(Inspect, EncryptedFile) {
                           "  Page 1 size: 612.0 \xC3\x97 792.0 pt (8.50 \xC3\x97 11.00 in)\n\n");
 }
 
+// The crypto library's digests (MD5 here) are loaded when a file first
+// needs them: the executable does not name the library, and a plain file
+// runs without it. The dynamic loader tells what it maps.
+TEST(Inspect, TheCryptoLibraryComesOnlyWithAFileThatNeedsIt) {
+  setenv("LD_TRACE_LOADED_OBJECTS", "1", 1);
+  const auto listed = run_vorn({"--version"});
+  unsetenv("LD_TRACE_LOADED_OBJECTS");
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("libpng"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("libcrypto"), std::string::npos) << listed.out;
+
+  vorn_test::EncryptMode mode;
+  mode.v = 2;
+  mode.r = 3;
+  mode.length_bits = 128;
+  const vorn_test::PdfEncryptor enc(mode, "pw", "0123456789abcdef");
+  const std::string encrypted = write_pdf("inspect_crypt_load", encrypted_pdf(enc));
+  PdfFixture f;
+  f.header("1.7");
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  f.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+  f.startxref(f.classic_xref({{0, 4}}, "/Size 4 /Root 1 0 R"));
+  const std::string plain = write_pdf("inspect_plain_load", f.bytes);
+  setenv("LD_DEBUG", "files", 1);
+  const auto with_digests = run_vorn({"inspect", encrypted, "--password", "pw"});
+  const auto without = run_vorn({"inspect", plain});
+  unsetenv("LD_DEBUG");
+  EXPECT_EQ(with_digests.exit_code, 0) << with_digests.err;
+  EXPECT_NE(with_digests.out.find("Title: Secret plans"), std::string::npos) << with_digests.out;
+  EXPECT_NE(with_digests.err.find("file=libcrypto"), std::string::npos) << with_digests.err;
+  EXPECT_EQ(without.exit_code, 0) << without.err;
+  EXPECT_EQ(without.err.find("libcrypto"), std::string::npos) << without.err;
+}
+
 TEST(Inspect, PasswordTakesTheNextArgumentEvenWithADash) {
   vorn_test::EncryptMode mode;
   mode.v = 2;

@@ -11,6 +11,8 @@
 
 namespace vorn_pixmill {
 
+class SolidSpans;
+
 // Coverage of at most two pixels for blit_mask: the bytes of image cover
 // bounds, row_bytes apart.
 struct CoverageMask {
@@ -48,6 +50,11 @@ class Blitter {
 
   // The part of mask inside clip.
   virtual void blit_mask(const CoverageMask& mask, const PixelRect& clip);
+
+  // Where a scan converter may write runs of a solid colour itself, with
+  // the result blit_anti_h would give; none when every run must come
+  // through the operations above.
+  virtual const SolidSpans* solid_spans() const noexcept { return nullptr; }
 };
 
 }  // namespace vorn_pixmill

@@ -86,6 +86,19 @@ std::optional<std::vector<Edge>> BasicEdgeBuilder::build_edges(const vorn_pixmil
   return std::move(builder.edges_);
 }
 
+bool BasicEdgeBuilder::build_edges_into(const vorn_pixmill_path::Path& path,
+                                        const std::optional<ShiftedIntRect>& clip, int shift,
+                                        std::vector<Edge>& out) {
+  BasicEdgeBuilder builder(shift, std::move(out));
+  const bool finite = builder.build(path, clip);
+  out = std::move(builder.edges_);
+  if (!finite) {
+    log::warn("vorn_pixmill::edge_builder", "infinite or NaN segments detected during edges building");
+    return false;
+  }
+  return out.size() >= 2;
+}
+
 bool BasicEdgeBuilder::build(const vorn_pixmill_path::Path& path, const std::optional<ShiftedIntRect>& clip) {
   if (clip) {
     EdgeClipperIter iter(path, clip->recover(), false);

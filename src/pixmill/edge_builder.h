@@ -27,12 +27,21 @@ struct ShiftedIntRect {
 class BasicEdgeBuilder {
  public:
   explicit BasicEdgeBuilder(int clip_shift) : clip_shift_(clip_shift) { edges_.reserve(64); }
+  // A builder appending to storage (emptied first), whose memory it reuses.
+  BasicEdgeBuilder(int clip_shift, std::vector<Edge>&& storage) noexcept
+      : clip_shift_(clip_shift), edges_(std::move(storage)) {
+    edges_.clear();
+  }
 
   // The edges of path converted with shift; none means nothing to draw
   // (fewer than two edges, or a non-finite clipped segment, which is
   // reported as a warning).
   static std::optional<std::vector<Edge>> build_edges(const vorn_pixmill_path::Path& path,
                                                       const std::optional<ShiftedIntRect>& clip, int shift);
+
+  // The same into out, reusing its memory: false means nothing to draw.
+  static bool build_edges_into(const vorn_pixmill_path::Path& path, const std::optional<ShiftedIntRect>& clip,
+                               int shift, std::vector<Edge>& out);
 
   // False when a non-finite segment was met.
   bool build(const vorn_pixmill_path::Path& path, const std::optional<ShiftedIntRect>& clip);

@@ -424,6 +424,43 @@ TEST(Blitter, DirectSpanBlendMatchesThePipelineByteForByte) {
   }
 }
 
+// The columns and pixel pairs of hairlines and rectangle edges take the
+// solid road too: every coverage byte, full coverage included, gives the
+// mask pipeline's bytes; so does a full-coverage run of a translucent
+// colour, which otherwise goes through the rectangle pipeline.
+TEST(Blitter, DirectPiecesMatchTheMaskPipelineByteForByte) {
+  using Road = RasterPipelineBlitter::SpanRoad;
+  const Paint paints[] = {solid(0, 0, 0, 255), solid(201, 17, 99, 255), solid(200, 100, 50, 130),
+                          solid(255, 255, 255, 1), solid(30, 60, 90, 77, BlendMode::Source)};
+  constexpr std::uint32_t kW = 64, kH = 24;
+  for (const Paint& paint : paints) {
+    Pixmap direct = patterned(kW, kH);
+    Pixmap piped = direct;
+    auto a = RasterPipelineBlitter::make(paint, std::nullopt, direct.as_mut());
+    auto b = RasterPipelineBlitter::make(paint, std::nullopt, piped.as_mut());
+    ASSERT_TRUE(a && b);
+    ASSERT_NE(a->span_road(), Road::Pipeline);
+    ASSERT_NE(a->solid_spans(), nullptr);
+    b->set_span_road(Road::Pipeline);
+    EXPECT_EQ(b->solid_spans(), nullptr);
+    for (std::uint32_t c = 0; c < 256; ++c) {
+      const auto alpha = static_cast<std::uint8_t>(c);
+      const auto other = static_cast<std::uint8_t>(255 - c);
+      const std::uint32_t x = c % (kW - 2), y = (c * 5) % (kH - 4);
+      for (auto* blitter : {&*a, &*b}) {
+        blitter->blit_v(x, y, 1 + c % 3, alpha);
+        blitter->blit_anti_h2(x, y + 1, alpha, other);
+        blitter->blit_anti_v2(x + 1, y, other, alpha);
+        std::vector<std::uint8_t> al = {alpha, 255, 0};
+        std::vector<std::uint16_t> runs = {1, 1, 0};
+        blitter->blit_anti_h(x, y + 3, al, runs);
+      }
+    }
+    EXPECT_EQ(bytes(direct), bytes(piped));
+    EXPECT_NE(bytes(piped), bytes(patterned(kW, kH)));
+  }
+}
+
 TEST(Blitter, DirectSpanBlendOnlyWhereThePipelineIsTheSixteenBitOne) {
   using Road = RasterPipelineBlitter::SpanRoad;
   auto pm = Pixmap::make(4, 4);

@@ -12,6 +12,9 @@
 #include "pixmill/edge_builder.h"
 #include "pixmill/edge_clipper.h"
 #include "pixmill/line_clipper.h"
+#include "pixmill/painter.h"
+#include "pixmill/pipeline/blitter.h"
+#include "pixmill/pixmap.h"
 #include "pixmill/scan/hairline_aa.h"
 #include "pixmill/scan/path.h"
 #include "pixmill/scan/path_aa.h"
@@ -620,6 +623,64 @@ TEST(RectFill, Aliased) {
   vorn_pixmill::scan::fill_rect(*Rect::from_ltrb(10, 10, 14, 12), clip_of(8, 8), outside);
   vorn_pixmill::scan::fill_rect(*Rect::from_ltrb(-9, 1, -2, 3), clip_of(8, 8), outside);
   EXPECT_EQ(outside.rect_calls, 0);
+}
+
+// A solid colour's rows are written by the filler itself; they must be the
+// pixels the alpha runs give through blit_anti_h, for curves and lines at
+// many scales, both rules, clips that cut the path or hold it whole, an
+// opaque and a translucent colour, over pixels already drawn.
+TEST(AntiAliasedFill, DirectRowsMatchTheRuns) {
+  using Road = vorn_pixmill::RasterPipelineBlitter::SpanRoad;
+  std::uint32_t state = 99;
+  auto next = [&]() {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  auto uniform = [&]() { return static_cast<float>(next()) / 16777216.0f; };
+  const float scales[] = {0.7f, 6.0f, 40.0f, 150.0f, 3000.0f, 1e6f};
+  constexpr std::uint32_t kW = 160, kH = 120;
+  int drawn = 0;
+  for (int iter = 0; iter < 300; ++iter) {
+    const float scale = scales[next() % 6];
+    const float cx = uniform() * kW, cy = uniform() * kH;
+    auto coord = [&](float c) { return c + (uniform() * 2.0f - 1.0f) * scale; };
+    PathBuilder pb;
+    const int contours = 1 + static_cast<int>(next() % 3);
+    for (int c = 0; c < contours; ++c) {
+      pb.move_to(coord(cx), coord(cy));
+      const int segs = 1 + static_cast<int>(next() % 5);
+      for (int k = 0; k < segs; ++k) {
+        switch (next() % 3) {
+          case 0: pb.line_to(coord(cx), coord(cy)); break;
+          case 1: pb.quad_to(coord(cx), coord(cy), coord(cx), coord(cy)); break;
+          default: pb.cubic_to(coord(cx), coord(cy), coord(cx), coord(cy), coord(cx), coord(cy)); break;
+        }
+      }
+      pb.close();
+    }
+    const std::optional<Path> path = std::move(pb).finish();
+    if (!path) continue;
+    const std::uint32_t x = next() % 30, y = next() % 30;
+    const PixelRect clip = *PixelRect::from_xywh(x, y, 1 + next() % (kW - x), 1 + next() % (kH - y));
+    const FillRule rule = next() % 2 ? FillRule::EvenOdd : FillRule::Winding;
+    vorn_pixmill::Paint paint;
+    paint.set_color_rgba8(static_cast<std::uint8_t>(next()), static_cast<std::uint8_t>(next()),
+                          static_cast<std::uint8_t>(next()), next() % 2 ? 255 : static_cast<std::uint8_t>(next()));
+    auto direct = *vorn_pixmill::Pixmap::make(kW, kH);
+    direct.fill(vorn_pixmill::Color::from_rgba8(10, 200, 90, 230));
+    auto runs = direct;
+    const auto untouched = direct;
+    auto a = vorn_pixmill::RasterPipelineBlitter::make(paint, std::nullopt, direct.as_mut());
+    auto b = vorn_pixmill::RasterPipelineBlitter::make(paint, std::nullopt, runs.as_mut());
+    ASSERT_TRUE(a && b);
+    ASSERT_NE(a->solid_spans(), nullptr);
+    b->set_span_road(Road::Pipeline);
+    path_aa::fill_path(*path, rule, clip, *a);
+    path_aa::fill_path(*path, rule, clip, *b);
+    ASSERT_TRUE(std::equal(direct.data().begin(), direct.data().end(), runs.data().begin())) << "path " << iter;
+    drawn += !std::equal(direct.data().begin(), direct.data().end(), untouched.data().begin());
+  }
+  EXPECT_GT(drawn, 150) << "most paths meet their clip";
 }
 
 TEST(ScanRobustness, HostilePathsStayInsideTheClip) {

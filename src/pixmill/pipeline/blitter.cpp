@@ -3,15 +3,18 @@
 #include <array>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "pixmill/blend_mode.h"
 #include "pixmill/log.h"
 #include "pixmill/painter.h"
 
 namespace vorn_pixmill {
+
+const std::array<std::uint16_t, 256> solid_spans::kRunLanes = [] {
+  std::array<std::uint16_t, 256> out{};
+  for (std::size_t a = 0; a < out.size(); ++a) out[a] = color::to_lane_u16(static_cast<float>(a) * (1.0f / 255.0f));
+  return out;
+}();
+
 namespace {
 
 constexpr const char* kTarget = "vorn_pixmill::pipeline::blitter";
@@ -114,6 +117,7 @@ std::optional<RasterPipelineBlitter> RasterPipelineBlitter::make(const Paint& pa
   if (const auto* pattern = paint.shader.get_if<Shader::Pattern>()) out.source_ = pattern->pixmap;
   out.target_ = DestinationView{pixmap.data(), pixmap.stride()};
   out.is_mask_ = false;
+  out.set_span_road(out.span_road_);
   return out;
 }
 
@@ -128,6 +132,14 @@ RasterPipelineBlitter RasterPipelineBlitter::make_mask(MaskMut mask) {
   return out;
 }
 
+void RasterPipelineBlitter::set_span_road(SpanRoad road) noexcept {
+  span_road_ = road;
+  solid_.reset();
+  if (road == SpanRoad::Pipeline) return;
+  const auto formula = road == SpanRoad::DirectLerp ? SolidSpans::Formula::Lerp : SolidSpans::Formula::SourceOver;
+  solid_.emplace(target_, anti_h_pipeline_.context.solid.rgba, fill_color_, formula);
+}
+
 void RasterPipelineBlitter::run(RasterPipeline& pipeline, const PixelRect& rect, const PairMaskCtx& pair) {
   pipeline.run(rect, pair, clip_ctx_, source_, target_);
 }
@@ -136,97 +148,8 @@ void RasterPipelineBlitter::blit_h(std::uint32_t x, std::uint32_t y, std::uint32
   if (const auto r = PixelRect::from_xywh(x, y, width, 1)) blit_rect(*r);
 }
 
-namespace {
-namespace span_blend {
-
-// The lane value of each coverage byte, as the span loop computed it
-// through the pipeline's float coverage.
-const std::array<std::uint16_t, 256> kLanes = [] {
-  std::array<std::uint16_t, 256> out{};
-  for (std::size_t a = 0; a < out.size(); ++a) out[a] = color::to_lane_u16(static_cast<float>(a) * kInv255);
-  return out;
-}();
-
-// The 16-bit lanes' operations on one lane: products and sums wrap at 2^16
-// as the lanes do.
-constexpr std::uint16_t mul(std::uint16_t a, std::uint16_t b) noexcept {
-  return static_cast<std::uint16_t>(std::uint32_t{a} * b);
-}
-constexpr std::uint16_t add(std::uint16_t a, std::uint16_t b) noexcept { return static_cast<std::uint16_t>(a + b); }
-constexpr std::uint16_t div255(std::uint16_t v) noexcept {
-  return static_cast<std::uint16_t>(static_cast<std::uint16_t>(v + 255) >> 8);
-}
-
-#if defined(__SSE2__)
-// The lanes' arithmetic on the four channels of a pixel at once: every
-// product and sum stays below 2^16, as in the lanes.
-inline __m128i load_pixel(const std::uint8_t* px) noexcept {
-  std::int32_t v;
-  std::memcpy(&v, px, 4);
-  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
-}
-// Each lane's low byte, as the scalar road's narrowing keeps it.
-inline void store_pixel(std::uint8_t* px, __m128i lanes) noexcept {
-  const __m128i low = _mm_and_si128(lanes, _mm_set1_epi16(0xFF));
-  const std::int32_t v = _mm_cvtsi128_si32(_mm_packus_epi16(low, low));
-  std::memcpy(px, &v, 4);
-}
-inline __m128i div255_lanes(__m128i v) noexcept { return _mm_srli_epi16(_mm_add_epi16(v, _mm_set1_epi16(255)), 8); }
-inline __m128i four_lanes(std::uint16_t r, std::uint16_t g, std::uint16_t b, std::uint16_t a) noexcept {
-  return _mm_setr_epi16(static_cast<short>(r), static_cast<short>(g), static_cast<short>(b), static_cast<short>(a),
-                        0, 0, 0, 0);
-}
-#endif
-
-// uniform_color, load_dst, lerp_1_float, store over width pixels.
-inline void lerp(std::uint8_t* px, std::uint32_t width, const std::array<std::uint16_t, 4>& s,
-                 std::uint16_t c) noexcept {
-  const std::uint16_t ic = static_cast<std::uint16_t>(255 - c);
-  const std::uint16_t sr = mul(s[0], c), sg = mul(s[1], c), sb = mul(s[2], c), sa = mul(s[3], c);
-#if defined(__SSE2__)
-  const __m128i source = four_lanes(sr, sg, sb, sa);
-  const __m128i keep = _mm_set1_epi16(static_cast<short>(ic));
-  for (std::uint32_t i = 0; i < width; ++i, px += 4) {
-    store_pixel(px, div255_lanes(_mm_add_epi16(source, _mm_mullo_epi16(load_pixel(px), keep))));
-  }
-  return;
-#endif
-  for (std::uint32_t i = 0; i < width; ++i, px += 4) {
-    px[0] = static_cast<std::uint8_t>(div255(add(sr, mul(px[0], ic))));
-    px[1] = static_cast<std::uint8_t>(div255(add(sg, mul(px[1], ic))));
-    px[2] = static_cast<std::uint8_t>(div255(add(sb, mul(px[2], ic))));
-    px[3] = static_cast<std::uint8_t>(div255(add(sa, mul(px[3], ic))));
-  }
-}
-
-// uniform_color, scale_1_float, load_dst, source_over, store.
-inline void source_over(std::uint8_t* px, std::uint32_t width, const std::array<std::uint16_t, 4>& s,
-                        std::uint16_t c) noexcept {
-  const std::uint16_t r = div255(mul(s[0], c)), g = div255(mul(s[1], c)), b = div255(mul(s[2], c)),
-                      a = div255(mul(s[3], c));
-  const std::uint16_t ia = static_cast<std::uint16_t>(255 - a);
-#if defined(__SSE2__)
-  const __m128i source = four_lanes(r, g, b, a);
-  const __m128i keep = _mm_set1_epi16(static_cast<short>(ia));
-  for (std::uint32_t i = 0; i < width; ++i, px += 4) {
-    store_pixel(px, _mm_add_epi16(source, div255_lanes(_mm_mullo_epi16(load_pixel(px), keep))));
-  }
-  return;
-#endif
-  for (std::uint32_t i = 0; i < width; ++i, px += 4) {
-    px[0] = static_cast<std::uint8_t>(add(r, div255(mul(px[0], ia))));
-    px[1] = static_cast<std::uint8_t>(add(g, div255(mul(px[1], ia))));
-    px[2] = static_cast<std::uint8_t>(add(b, div255(mul(px[2], ia))));
-    px[3] = static_cast<std::uint8_t>(add(a, div255(mul(px[3], ia))));
-  }
-}
-
-}  // namespace span_blend
-}  // namespace
-
 void RasterPipelineBlitter::blit_anti_h(std::uint32_t x, std::uint32_t y, std::span<std::uint8_t> alpha,
                                         std::span<std::uint16_t> runs) {
-  const bool direct = span_road_ != SpanRoad::Pipeline;
   std::size_t i = 0;
   for (;;) {
     if (i >= runs.size()) pipeline::internal_error("alpha runs without a terminating zero run");
@@ -236,14 +159,10 @@ void RasterPipelineBlitter::blit_anti_h(std::uint32_t x, std::uint32_t y, std::s
     const std::uint8_t a = alpha[i];
     if (a == 0) {
       // Nothing to draw.
-    } else if (direct && (a != 255 || fill_color_)) {
+    } else if (solid_) {
       // Most runs of a path's border are one pixel long: they are drawn
       // here, without a rectangle or a pipeline.
-      if (a == 255) {
-        fill_row(x, y, n);
-      } else {
-        blend_span_direct(x, y, n, span_blend::kLanes[a]);
-      }
+      solid_->run(x, y, n, a);
     } else if (const auto r = PixelRect::from_xywh(x, y, n, 1)) {
       if (a == 255) {
         blit_rect(*r);
@@ -257,22 +176,15 @@ void RasterPipelineBlitter::blit_anti_h(std::uint32_t x, std::uint32_t y, std::s
   }
 }
 
-void RasterPipelineBlitter::blend_span_direct(std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                                              std::uint16_t coverage) {
-  const std::uint64_t first = std::uint64_t{target_.stride} * y + x;
-  if ((first + width) * 4 > target_.data.size()) pipeline::internal_error("pipeline access outside the destination");
-  std::uint8_t* px = target_.data.data() + first * 4;
-  const auto& s = anti_h_pipeline_.context.solid.rgba;
-  if (span_road_ == SpanRoad::DirectLerp) {
-    span_blend::lerp(px, width, s, coverage);
-  } else {
-    span_blend::source_over(px, width, s, coverage);
-  }
-}
-
+// The pieces below reach the mask pipeline with their coverage bytes as
+// lanes; the solid road blends them with the same values.
 void RasterPipelineBlitter::blit_v(std::uint32_t x, std::uint32_t y, std::uint32_t height, std::uint8_t alpha) {
   const auto r = PixelRect::from_xywh(x, y, 1, height);
   if (!r) return;
+  if (solid_) {
+    for (std::uint32_t k = 0; k < height; ++k) solid_->blend(x, y + k, 1, alpha);
+    return;
+  }
   run(mask_pipeline_, *r, PairMaskCtx{{alpha, alpha}, 0, x});
 }
 
@@ -280,6 +192,11 @@ void RasterPipelineBlitter::blit_anti_h2(std::uint32_t x, std::uint32_t y, std::
                                          std::uint8_t alpha1) {
   const auto r = PixelRect::from_xywh(x, y, 2, 1);
   if (!r) return;
+  if (solid_) {
+    solid_->blend(x, y, 1, alpha0);
+    solid_->blend(x + 1, y, 1, alpha1);
+    return;
+  }
   run(mask_pipeline_, *r, PairMaskCtx{{alpha0, alpha1}, 2, x + 2 * y});
 }
 
@@ -287,6 +204,11 @@ void RasterPipelineBlitter::blit_anti_v2(std::uint32_t x, std::uint32_t y, std::
                                          std::uint8_t alpha1) {
   const auto r = PixelRect::from_xywh(x, y, 1, 2);
   if (!r) return;
+  if (solid_) {
+    solid_->blend(x, y, 1, alpha0);
+    solid_->blend(x, y + 1, 1, alpha1);
+    return;
+  }
   run(mask_pipeline_, *r, PairMaskCtx{{alpha0, alpha1}, 1, x + y});
 }
 
@@ -307,18 +229,8 @@ void RasterPipelineBlitter::fill_row(std::uint32_t x, std::uint32_t y, std::uint
   std::uint8_t* row = target_.data.data() + at;
   if (is_mask_) {
     std::memset(row, c.a, row_bytes);
-  } else if (c.r == c.g && c.g == c.b && c.b == c.a) {
-    std::memset(row, c.r, row_bytes);
   } else {
-    const std::uint8_t px[4] = {c.r, c.g, c.b, c.a};
-    std::size_t k = 0;
-#if defined(__SSE2__)
-    std::uint32_t word;
-    std::memcpy(&word, px, 4);
-    const __m128i four = _mm_set1_epi32(static_cast<int>(word));
-    for (; k + 16 <= row_bytes; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + k), four);
-#endif
-    for (; k < row_bytes; k += 4) std::memcpy(row + k, px, 4);
+    solid_spans::fill(row, width, c);
   }
 }
 

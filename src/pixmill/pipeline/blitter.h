@@ -12,6 +12,7 @@
 #include "pixmill/color.h"
 #include "pixmill/mask.h"
 #include "pixmill/pipeline/pipeline.h"
+#include "pixmill/pipeline/solid_spans.h"
 #include "pixmill/pixmap.h"
 
 namespace vorn_pixmill {
@@ -40,6 +41,7 @@ class RasterPipelineBlitter final : public Blitter {
   void blit_anti_v2(std::uint32_t x, std::uint32_t y, std::uint8_t alpha0, std::uint8_t alpha1) override;
   void blit_rect(const PixelRect& rect) override;
   void blit_mask(const CoverageMask& mask, const PixelRect& clip) override;
+  const SolidSpans* solid_spans() const noexcept override { return solid_ ? &*solid_ : nullptr; }
 
   // What the blitter decided, for inspection.
   const std::optional<PremultipliedColorU8>& fill_color() const noexcept { return fill_color_; }
@@ -53,7 +55,7 @@ class RasterPipelineBlitter final : public Blitter {
   // pipeline's start-up costs more than the few pixels of most such spans).
   enum class SpanRoad : std::uint8_t { Pipeline, DirectLerp, DirectSourceOver };
   SpanRoad span_road() const noexcept { return span_road_; }
-  void set_span_road(SpanRoad road) noexcept { span_road_ = road; }
+  void set_span_road(SpanRoad road) noexcept;
 
  private:
   RasterPipelineBlitter() = default;
@@ -63,7 +65,6 @@ class RasterPipelineBlitter final : public Blitter {
   void run(RasterPipeline& pipeline, const PixelRect& rect, const PairMaskCtx& pair);
   // One row of width pixels set to fill_color_, which must be set.
   void fill_row(std::uint32_t x, std::uint32_t y, std::uint32_t width);
-  void blend_span_direct(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint16_t coverage);
 
   std::optional<MaskRef> clip_mask_;
   ClipMaskCtx clip_ctx_;
@@ -75,6 +76,8 @@ class RasterPipelineBlitter final : public Blitter {
   RasterPipeline mask_pipeline_;
   bool is_mask_ = false;
   SpanRoad span_road_ = SpanRoad::Pipeline;
+  // The direct writer of the span road, when it is not Pipeline.
+  std::optional<SolidSpans> solid_;
 };
 
 }  // namespace vorn_pixmill

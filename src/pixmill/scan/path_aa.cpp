@@ -1,6 +1,7 @@
 #include "pixmill/scan/path_aa.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 
@@ -8,6 +9,7 @@
 #include "pixmill/blitter.h"
 #include "pixmill/edge_builder.h"
 #include "pixmill/fixed.h"
+#include "pixmill/pipeline/solid_spans.h"
 #include "pixmill/scan/path.h"
 
 namespace vorn_pixmill::scan::path_aa {
@@ -29,60 +31,197 @@ constexpr std::uint32_t kMaxClipEdge = 32768;
 // lies well inside that, and wider bounds would overflow the i32 integer
 // rectangle and make a huge path vanish.
 constexpr float kBoundsLimit = 536870912.0f;
-
-// The cells of one pixel row, at most one per column. The columns the path
-// can cross within the clip (its right border included, where clipped
-// edges lie) are found through a table; any other column, which only
-// fixed-point drift can produce, by a search of the list.
-class CellList {
- public:
-  CellList(std::int32_t left, std::uint32_t width) : left_(left), slots_(std::size_t{width} + 1, 0) {
-    cells_.reserve(64);
-  }
-
-  void add(std::int32_t x, std::int32_t cover, std::int32_t area) {
-    const std::int64_t at = std::int64_t{x} - left_;
-    if (at >= 0 && at < static_cast<std::int64_t>(slots_.size())) {
-      std::uint32_t& slot = slots_[static_cast<std::size_t>(at)];
-      if (slot != 0) {
-        accumulate(cells_[slot - 1], cover, area);
-        return;
-      }
-      cells_.push_back(Cell{x, cover, area});
-      slot = static_cast<std::uint32_t>(cells_.size());
-      return;
-    }
-    for (Cell& c : cells_) {
-      if (c.x == x) {
-        accumulate(c, cover, area);
-        return;
-      }
-    }
-    cells_.push_back(Cell{x, cover, area});
-  }
-  bool empty() const noexcept { return cells_.empty(); }
-  void sort() { std::sort(cells_.begin(), cells_.end(), [](const Cell& a, const Cell& b) { return a.x < b.x; }); }
-  void clear() noexcept {
-    for (const Cell& c : cells_) {
-      const std::int64_t at = std::int64_t{c.x} - left_;
-      if (at >= 0 && at < static_cast<std::int64_t>(slots_.size())) slots_[static_cast<std::size_t>(at)] = 0;
-    }
-    cells_.clear();
-  }
-  std::span<const Cell> cells() const noexcept { return cells_; }
-
- private:
-  static void accumulate(Cell& c, std::int32_t cover, std::int32_t area) noexcept {
-    c.cover = wadd(c.cover, cover);
-    c.area = wadd(c.area, area);
-  }
-
-  std::int32_t left_;
-  std::vector<Cell> cells_;
-  std::vector<std::uint32_t> slots_;  // cell index + 1 by column, 0 for none
-};
+// Columns kept beside the path's own in the row sums, for the crossings
+// that fixed-point drift puts just outside its bounds.
+constexpr std::int64_t kColumnSlack = 2;
 
 float limit(float v) noexcept { return std::clamp(v, -kBoundsLimit, kBoundsLimit); }
+
+// The cover and area sums of one column of the row being accumulated.
+struct CellSums {
+  std::int32_t cover = 0;
+  std::int32_t area = 0;
+};
+
+// Every fill of a thread reuses these buffers: paths are many and small,
+// and allocating them for each would cost more than most fills.
+struct FillScratch {
+  std::vector<Edge> edges;
+  std::vector<std::uint64_t> order;    // (first_y, edge index) keys
+  std::vector<std::uint32_t> active;   // edges in no particular order
+  std::vector<CellSums> sums;          // by column − base; zero between rows
+  std::vector<std::uint64_t> touched;  // a bit per column of sums; zero between rows
+  std::vector<Cell> stray;             // cells of columns outside sums
+  std::vector<Cell> merged;            // a row's cells with stray ones, sorted
+  std::vector<Cell> sorted;            // a row's cells in column order
+  std::optional<AlphaRuns> runs;
+  bool clean = true;  // sums and touched are all zero
+};
+
+FillScratch& fill_scratch() {
+  thread_local FillScratch scratch;
+  return scratch;
+}
+
+// The walk over one row's cells in column order: the coverage of each gap
+// between cells follows from the running sum of covers, that of a cell's
+// own column from the sum less its area. put (column, count, alpha) gets
+// every span of non-zero alpha inside the clip, left to right.
+class RowCoverage {
+ public:
+  RowCoverage(std::int32_t clip_left, std::int32_t clip_right, FillRule fill_rule) noexcept
+      : clip_left_(clip_left), clip_right_(clip_right), next_(clip_left), fill_rule_(fill_rule) {}
+
+  template <class Put>
+  void cell(std::int32_t x, std::int32_t cover, std::int32_t area, Put&& put) {
+    if (x > next_) gap(next_, x, put);
+    sum_ = wadd(sum_, wmul(512, cover));
+    const std::uint8_t a = coverage_to_alpha(uabs(wsub(sum_, area)), fill_rule_);
+    if (x >= clip_left_ && x < clip_right_ && a > 0) put(x, 1, a);
+    next_ = std::int64_t{x} + 1;
+  }
+
+  template <class Put>
+  void finish(Put&& put) {
+    if (next_ < clip_right_) gap(next_, clip_right_, put);
+  }
+
+ private:
+  template <class Put>
+  void gap(std::int64_t from, std::int64_t to, Put& put) {
+    const std::uint8_t a = coverage_to_alpha(uabs(sum_), fill_rule_);
+    if (a == 0) return;
+    const std::int64_t s = std::max<std::int64_t>(from, clip_left_);
+    const std::int64_t e = std::min<std::int64_t>(to, clip_right_);
+    if (s >= e) return;
+    put(static_cast<std::int32_t>(s), static_cast<std::uint32_t>(e - s), a);
+  }
+
+  std::int32_t clip_left_, clip_right_;
+  std::int32_t sum_ = 0;
+  std::int64_t next_;  // the first column not yet covered
+  FillRule fill_rule_;
+};
+
+// The cells of the row being accumulated: sums by column over the columns
+// the path can cross (found by index, the touched ones marked in a bitmap
+// so that they come out in column order), and a short list for any other
+// column, which only fixed-point drift produces.
+class RowCells {
+ public:
+  RowCells(FillScratch& scratch, std::int64_t base, std::size_t columns)
+      : sums_(scratch.sums),
+        touched_(scratch.touched),
+        stray_(scratch.stray),
+        merged_(scratch.merged),
+        base_(base),
+        columns_(columns) {
+    if (sums_.size() < columns) sums_.resize(columns);
+    const std::size_t words = (columns + 63) / 64;
+    if (touched_.size() < words) touched_.resize(words);
+    stray_.clear();
+  }
+
+  // One crossing at the 16.16 quarter-pixel x of winding w.
+  void add(std::int32_t x, std::int32_t w) noexcept {
+    const std::int32_t column = x >> 18;
+    const std::int32_t fraction = wsub(x >> 10, fixed::shl(column, 8));
+    const std::int32_t area = wmul(2 * w, fraction);
+    const auto at = static_cast<std::uint64_t>(std::int64_t{column} - base_);
+    if (at < columns_) {
+      CellSums& c = sums_[at];
+      c.cover = wadd(c.cover, w);
+      c.area = wadd(c.area, area);
+      touched_[at >> 6] |= std::uint64_t{1} << (at & 63);
+      low_ = std::min(low_, at);
+      high_ = std::max(high_, at);
+      return;
+    }
+    add_stray(column, w, area);
+  }
+
+  bool empty() const noexcept { return high_ < low_ && stray_.empty(); }
+
+  // Hands every cell to fn (column, cover, area) in column order and
+  // empties the row.
+  template <class Fn>
+  void drain(Fn&& fn) {
+    if (stray_.empty()) {
+      for_each_touched([&](std::size_t at, const CellSums& c) {
+        fn(static_cast<std::int32_t>(base_ + static_cast<std::int64_t>(at)), c.cover, c.area);
+      });
+      return;
+    }
+    merged_.clear();
+    for_each_touched([&](std::size_t at, const CellSums& c) {
+      merged_.push_back(Cell{static_cast<std::int32_t>(base_ + static_cast<std::int64_t>(at)), c.cover, c.area});
+    });
+    merged_.insert(merged_.end(), stray_.begin(), stray_.end());
+    stray_.clear();
+    std::sort(merged_.begin(), merged_.end(), [](const Cell& a, const Cell& b) { return a.x < b.x; });
+    for (const Cell& c : merged_) fn(c.x, c.cover, c.area);
+  }
+
+ private:
+  void add_stray(std::int32_t column, std::int32_t w, std::int32_t area) {
+    for (Cell& c : stray_) {
+      if (c.x == column) {
+        c.cover = wadd(c.cover, w);
+        c.area = wadd(c.area, area);
+        return;
+      }
+    }
+    stray_.push_back(Cell{column, w, area});
+  }
+
+  // Visits and clears the touched columns, lowest first.
+  template <class Fn>
+  void for_each_touched(Fn&& fn) {
+    if (high_ < low_) return;
+    const std::size_t last_word = high_ >> 6;
+    for (std::size_t word = low_ >> 6; word <= last_word; ++word) {
+      std::uint64_t bits = touched_[word];
+      touched_[word] = 0;
+      while (bits != 0) {
+        const std::size_t at = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+        bits &= bits - 1;
+        CellSums& c = sums_[at];
+        const CellSums value = c;
+        c = CellSums{};
+        fn(at, value);
+      }
+    }
+    low_ = UINT64_MAX;
+    high_ = 0;
+  }
+
+  std::vector<CellSums>& sums_;
+  std::vector<std::uint64_t>& touched_;
+  std::vector<Cell>& stray_;
+  std::vector<Cell>& merged_;
+  std::int64_t base_;
+  std::uint64_t columns_;
+  std::uint64_t low_ = UINT64_MAX, high_ = 0;
+};
+
+// Adds the crossings of edge e with the sub-scanlines from y to last (at
+// most one pixel row) and steps it past each, as the active-edge walk
+// does; false when the edge is used up. The crossings of one edge do not
+// depend on the other edges, so the edges of a row are taken one by one.
+bool cross_row(Edge& e, std::int32_t y, std::int32_t last, RowCells& cells) noexcept {
+  for (; y <= last; ++y) {
+    LineEdge& line = e.line;
+    if (line.first_y > y) continue;
+    cells.add(line.x, line.winding);
+    if (line.last_y == y) {
+      // The current piece ends here: a curve moves on to its next piece.
+      if (!(e.has_more_pieces() && e.update())) return false;
+    } else {
+      line.x = wadd(line.x, line.dx);
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -136,12 +275,16 @@ void fill_path_impl(const Path& path, FillRule fill_rule, const IntRect& bounds,
   const auto scaled = IntRect::from_xywh(static_cast<std::int32_t>(sx), static_cast<std::int32_t>(sy), sw, sh);
   if (!scaled) return;
 
+  FillScratch& scratch = fill_scratch();
+  if (!scratch.clean) {
+    // A fill ended by an exception left sums behind.
+    std::fill(scratch.sums.begin(), scratch.sums.end(), CellSums{});
+    std::fill(scratch.touched.begin(), scratch.touched.end(), 0);
+  }
   std::optional<ShiftedIntRect> edge_clip;
   if (!contained) edge_clip = ShiftedIntRect{*scaled, static_cast<std::uint32_t>(kShift)};
-  std::optional<std::vector<Edge>> built = BasicEdgeBuilder::build_edges(path, edge_clip, kShift);
-  if (!built) return;
-  std::vector<Edge>& edges = *built;
-  link_edges(edges);
+  std::vector<Edge>& edges = scratch.edges;
+  if (!BasicEdgeBuilder::build_edges_into(path, edge_clip, kShift, edges)) return;
 
   // Sub-scanline range, in 64 bits so that far-away bounds cannot wrap.
   std::int64_t start = std::int64_t{bounds.top()} * 4;
@@ -152,49 +295,74 @@ void fill_path_impl(const Path& path, FillRule fill_rule, const IntRect& bounds,
   }
   if (start < 0 || stop < 0 || start >= stop) return;
 
+  // Edges in the order they become active; the active ones in any order,
+  // since a row's cells are the same whatever order its crossings come in.
+  std::vector<std::uint64_t>& order = scratch.order;
+  order.clear();
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    const auto key = static_cast<std::uint32_t>(edges[i].line.first_y) ^ 0x80000000u;
+    order.push_back((std::uint64_t{key} << 32) | i);
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<std::uint32_t>& active = scratch.active;
+  active.clear();
+
   const std::int64_t first_column = std::max<std::int64_t>(bounds.left(), clip_left);
   const std::int64_t last_column = std::min<std::int64_t>(bounds.right(), clip_right);
-  CellList cells(static_cast<std::int32_t>(first_column),
-                 static_cast<std::uint32_t>(std::max<std::int64_t>(last_column - first_column, 0)));
-  AlphaRuns runs(clip.width());
+  const std::int64_t base = first_column - kColumnSlack;
+  const auto columns = static_cast<std::size_t>(std::max<std::int64_t>(last_column - first_column, 0) + 1 +
+                                                2 * kColumnSlack);
+  scratch.clean = false;
+  RowCells cells(scratch, base, columns);
+
   const auto cl = static_cast<std::int32_t>(clip_left);
   const auto cr = static_cast<std::int32_t>(clip_right);
+  const SolidSpans* solid = blitter.solid_spans();
+  if (!solid && (!scratch.runs || scratch.runs->runs().size() <= clip.width())) scratch.runs.emplace(clip.width());
 
-  auto y = static_cast<std::int32_t>(start);
-  const auto stop_y = static_cast<std::int32_t>(stop);
-  for (;;) {
-    // Accumulate the crossings of this sub-scanline.
-    std::uint32_t e = edges[0].line.next;
-    while (edges[e].line.first_y <= y) {
-      const LineEdge& le = edges[e].line;
-      const std::int32_t column = le.x >> 18;
-      const std::int32_t fraction = wsub(le.x >> 10, fixed::shl(column, 8));
-      const std::int32_t w = le.winding;
-      cells.add(column, w, wmul(2 * w, fraction));
-      e = le.next;
+  const auto first_row = static_cast<std::int32_t>(start >> 2);
+  const auto stop_row = static_cast<std::int32_t>(stop >> 2);
+  std::size_t pending = 0;
+  for (std::int32_t row = first_row; row < stop_row; ++row) {
+    const std::int32_t y0 = row * 4;
+    const std::int32_t y3 = y0 + 3;
+    while (pending < order.size() && edges[order[pending] & 0xffffffffu].line.first_y <= y3) {
+      active.push_back(static_cast<std::uint32_t>(order[pending] & 0xffffffffu));
+      ++pending;
     }
-    if ((y & 3) == 3 && !cells.empty()) {
-      cells.sort();
-      emit_spans(cells.cells(), cl, cr, static_cast<std::uint32_t>(y >> 2), fill_rule, runs, clip.width(), blitter);
-      cells.clear();
+    if (active.empty()) {
+      if (pending == order.size()) break;
+      // Nothing crosses the rows up to the next edge's first.
+      const std::int32_t next_first = edges[order[pending] & 0xffffffffu].line.first_y;
+      row = std::max(row, (next_first >> 2) - 1);
+      continue;
     }
-
-    std::int32_t prev_x = edges[0].line.x;
-    e = edges[0].line.next;
-    while (edges[e].line.first_y <= y) {
-      const std::uint32_t next = edges[e].line.next;
-      step_edge(edges, e, y, prev_x);
-      e = next;
+    for (std::size_t k = 0; k < active.size();) {
+      Edge& e = edges[active[k]];
+      if (cross_row(e, std::max(y0, e.line.first_y), y3, cells)) {
+        ++k;
+      } else {
+        active[k] = active.back();
+        active.pop_back();
+      }
     }
-
-    if (y + 1 >= stop_y) break;
-    y += 1;
-    insert_new_edges(edges, e, y);
+    if (cells.empty()) continue;
+    const auto y = static_cast<std::uint32_t>(row);
+    if (solid) {
+      RowCoverage coverage(cl, cr, fill_rule);
+      auto put = [&](std::int32_t x, std::uint32_t count, std::uint8_t a) {
+        solid->run(static_cast<std::uint32_t>(x), y, count, a);
+      };
+      cells.drain([&](std::int32_t x, std::int32_t cover, std::int32_t area) { coverage.cell(x, cover, area, put); });
+      coverage.finish(put);
+    } else {
+      std::vector<Cell>& sorted = scratch.sorted;
+      sorted.clear();
+      cells.drain([&](std::int32_t x, std::int32_t cover, std::int32_t area) { sorted.push_back(Cell{x, cover, area}); });
+      emit_spans(sorted, cl, cr, y, fill_rule, *scratch.runs, clip.width(), blitter);
+    }
   }
-  if (!cells.empty()) {
-    cells.sort();
-    emit_spans(cells.cells(), cl, cr, static_cast<std::uint32_t>(y >> 2), fill_rule, runs, clip.width(), blitter);
-  }
+  scratch.clean = cells.empty();
 }
 
 void emit_spans(std::span<const Cell> cells, std::int32_t clip_left, std::int32_t clip_right, std::uint32_t y,
@@ -203,14 +371,12 @@ void emit_spans(std::span<const Cell> cells, std::int32_t clip_left, std::int32_
   // one pass: a run of alpha 0 fills each hole before a span, and one the
   // rest of the row.
   runs.reset(clip_width);
-  const std::span<std::uint16_t> r = runs.runs();
-  const std::span<std::uint8_t> al = runs.alpha();
-  std::int32_t sum = 0;
-  std::int64_t next = clip_left;  // the first column not yet covered
-  std::uint32_t written = 0;      // the pixels of the row the runs describe
+  const std::span<std::uint16_t> r = runs.runs().first(std::size_t{clip_width} + 1);
+  const std::span<std::uint8_t> al = runs.alpha().first(std::size_t{clip_width} + 1);
+  std::uint32_t written = 0;  // the pixels of the row the runs describe
   bool drew = false;
-
-  auto put = [&](std::uint32_t at, std::uint32_t count, std::uint8_t a) {
+  auto put = [&](std::int32_t x, std::uint32_t count, std::uint8_t a) {
+    const auto at = static_cast<std::uint32_t>(x - clip_left);
     if (at > written) {
       r[written] = static_cast<std::uint16_t>(at - written);
       al[written] = 0;
@@ -220,25 +386,9 @@ void emit_spans(std::span<const Cell> cells, std::int32_t clip_left, std::int32_
     written = at + count;
     drew = true;
   };
-  auto gap = [&](std::int64_t from, std::int64_t to) {
-    const std::uint8_t a = coverage_to_alpha(uabs(sum), fill_rule);
-    if (a == 0) return;
-    const std::int64_t s = std::max<std::int64_t>(from, clip_left);
-    const std::int64_t e = std::min<std::int64_t>(to, clip_right);
-    if (s >= e) return;
-    put(static_cast<std::uint32_t>(s - clip_left), static_cast<std::uint32_t>(e - s), a);
-  };
-
-  for (const Cell& cell : cells) {
-    if (cell.x > next) gap(next, cell.x);
-    sum = wadd(sum, wmul(512, cell.cover));
-    const std::uint8_t a = coverage_to_alpha(uabs(wsub(sum, cell.area)), fill_rule);
-    if (cell.x >= clip_left && cell.x < clip_right && a > 0) {
-      put(static_cast<std::uint32_t>(cell.x - clip_left), 1, a);
-    }
-    next = std::int64_t{cell.x} + 1;
-  }
-  if (next < clip_right) gap(next, clip_right);
+  RowCoverage coverage(clip_left, clip_right, fill_rule);
+  for (const Cell& cell : cells) coverage.cell(cell.x, cell.cover, cell.area, put);
+  coverage.finish(put);
   if (!drew) return;
   if (written < clip_width) {
     r[written] = static_cast<std::uint16_t>(clip_width - written);

@@ -1,0 +1,182 @@
+#pragma once
+// Spans of one solid colour written straight into an RGBA8 target, with
+// the 16-bit pipeline's arithmetic: what the pipeline blitter's runs of a
+// solid colour without clip mask compute, without a pipeline or a call per
+// run. The anti-aliased filler writes its rows through it when the blitter
+// offers one.
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "pixmill/color.h"
+#include "pixmill/pipeline/pipeline.h"
+
+namespace vorn_pixmill {
+
+namespace solid_spans {
+
+// The lane value of each run coverage byte, as the pipeline's float
+// coverage (byte × the f32 nearest 1/255) becomes a lane.
+extern const std::array<std::uint16_t, 256> kRunLanes;
+
+// The 16-bit lanes' operations on one lane: products and sums wrap at 2^16
+// as the lanes do.
+constexpr std::uint16_t mul(std::uint16_t a, std::uint16_t b) noexcept {
+  return static_cast<std::uint16_t>(std::uint32_t{a} * b);
+}
+constexpr std::uint16_t add(std::uint16_t a, std::uint16_t b) noexcept { return static_cast<std::uint16_t>(a + b); }
+constexpr std::uint16_t div255(std::uint16_t v) noexcept {
+  return static_cast<std::uint16_t>(static_cast<std::uint16_t>(v + 255) >> 8);
+}
+
+#if defined(__SSE2__)
+// The lanes' arithmetic on the four channels of a pixel at once: every
+// product and sum stays below 2^16, as in the lanes.
+inline __m128i load_pixel(const std::uint8_t* px) noexcept {
+  std::int32_t v;
+  std::memcpy(&v, px, 4);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
+}
+// Each lane's low byte, as the scalar road's narrowing keeps it.
+inline void store_pixel(std::uint8_t* px, __m128i lanes) noexcept {
+  const __m128i low = _mm_and_si128(lanes, _mm_set1_epi16(0xFF));
+  const std::int32_t v = _mm_cvtsi128_si32(_mm_packus_epi16(low, low));
+  std::memcpy(px, &v, 4);
+}
+inline __m128i div255_lanes(__m128i v) noexcept { return _mm_srli_epi16(_mm_add_epi16(v, _mm_set1_epi16(255)), 8); }
+inline __m128i four_lanes(std::uint16_t r, std::uint16_t g, std::uint16_t b, std::uint16_t a) noexcept {
+  return _mm_setr_epi16(static_cast<short>(r), static_cast<short>(g), static_cast<short>(b), static_cast<short>(a),
+                        0, 0, 0, 0);
+}
+#endif
+
+// uniform_color, load_dst, lerp by coverage c, store over width pixels.
+inline void lerp(std::uint8_t* px, std::uint32_t width, const std::array<std::uint16_t, 4>& s,
+                 std::uint16_t c) noexcept {
+  const std::uint16_t ic = static_cast<std::uint16_t>(255 - c);
+  const std::uint16_t sr = mul(s[0], c), sg = mul(s[1], c), sb = mul(s[2], c), sa = mul(s[3], c);
+#if defined(__SSE2__)
+  const __m128i source = four_lanes(sr, sg, sb, sa);
+  const __m128i keep = _mm_set1_epi16(static_cast<short>(ic));
+  for (std::uint32_t i = 0; i < width; ++i, px += 4) {
+    store_pixel(px, div255_lanes(_mm_add_epi16(source, _mm_mullo_epi16(load_pixel(px), keep))));
+  }
+#else
+  for (std::uint32_t i = 0; i < width; ++i, px += 4) {
+    px[0] = static_cast<std::uint8_t>(div255(add(sr, mul(px[0], ic))));
+    px[1] = static_cast<std::uint8_t>(div255(add(sg, mul(px[1], ic))));
+    px[2] = static_cast<std::uint8_t>(div255(add(sb, mul(px[2], ic))));
+    px[3] = static_cast<std::uint8_t>(div255(add(sa, mul(px[3], ic))));
+  }
+#endif
+}
+
+// uniform_color, scale by coverage c, load_dst, source_over, store.
+inline void source_over(std::uint8_t* px, std::uint32_t width, const std::array<std::uint16_t, 4>& s,
+                        std::uint16_t c) noexcept {
+  const std::uint16_t r = div255(mul(s[0], c)), g = div255(mul(s[1], c)), b = div255(mul(s[2], c)),
+                      a = div255(mul(s[3], c));
+  const std::uint16_t ia = static_cast<std::uint16_t>(255 - a);
+#if defined(__SSE2__)
+  const __m128i source = four_lanes(r, g, b, a);
+  const __m128i keep = _mm_set1_epi16(static_cast<short>(ia));
+  for (std::uint32_t i = 0; i < width; ++i, px += 4) {
+    store_pixel(px, _mm_add_epi16(source, div255_lanes(_mm_mullo_epi16(load_pixel(px), keep))));
+  }
+#else
+  for (std::uint32_t i = 0; i < width; ++i, px += 4) {
+    px[0] = static_cast<std::uint8_t>(add(r, div255(mul(px[0], ia))));
+    px[1] = static_cast<std::uint8_t>(add(g, div255(mul(px[1], ia))));
+    px[2] = static_cast<std::uint8_t>(add(b, div255(mul(px[2], ia))));
+    px[3] = static_cast<std::uint8_t>(add(a, div255(mul(px[3], ia))));
+  }
+#endif
+}
+
+// width pixels set to the four bytes of c.
+inline void fill(std::uint8_t* row, std::uint32_t width, PremultipliedColorU8 c) noexcept {
+  const std::size_t row_bytes = std::size_t{width} * 4;
+  if (c.r == c.g && c.g == c.b && c.b == c.a) {
+    std::memset(row, c.r, row_bytes);
+    return;
+  }
+  const std::uint8_t px[4] = {c.r, c.g, c.b, c.a};
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  std::uint32_t word;
+  std::memcpy(&word, px, 4);
+  const __m128i four = _mm_set1_epi32(static_cast<int>(word));
+  for (; k + 16 <= row_bytes; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + k), four);
+#endif
+  for (; k < row_bytes; k += 4) std::memcpy(row + k, px, 4);
+}
+
+}  // namespace solid_spans
+
+// A solid colour drawn without clip mask into an RGBA8 target by Source
+// (coverage interpolates between the colour and the destination) or by
+// SourceOver (coverage scales the colour, which is then composited).
+class SolidSpans {
+ public:
+  enum class Formula : std::uint8_t { Lerp, SourceOver };
+
+  SolidSpans(DestinationView target, const std::array<std::uint16_t, 4>& lanes,
+             std::optional<PremultipliedColorU8> fill, Formula formula) noexcept
+      : target_(target), lanes_(lanes), fill_(fill), formula_(formula) {}
+
+  // n pixels from (x, y) drawn as a run of coverage byte a: nothing for 0;
+  // the fill colour for 255 when there is one; otherwise blended with the
+  // run lane of a (full coverage without a fill colour composites the
+  // colour as the rectangle pipeline's source_over_rgba does).
+  void run(std::uint32_t x, std::uint32_t y, std::uint32_t n, std::uint8_t a) const noexcept {
+    if (a == 0) return;
+    std::uint8_t* px = pixels(x, y, n);
+    if (a == 255 && fill_) {
+      solid_spans::fill(px, n, *fill_);
+    } else {
+      blend_at(px, n, solid_spans::kRunLanes[a]);
+    }
+  }
+
+  // n pixels from (x, y) blended with the coverage lane c, as the mask
+  // pipeline does for a coverage byte c.
+  void blend(std::uint32_t x, std::uint32_t y, std::uint32_t n, std::uint16_t c) const noexcept {
+    blend_at(pixels(x, y, n), n, c);
+  }
+
+  // Hints that the pixel (x, y) will be drawn soon.
+  void prefetch(std::uint32_t x, std::uint32_t y) const noexcept {
+    const std::uint64_t at = (std::uint64_t{target_.stride} * y + x) * 4;
+    if (at < target_.data.size()) __builtin_prefetch(target_.data.data() + at, 1);
+  }
+
+  std::uint32_t stride() const noexcept { return target_.stride; }
+
+ private:
+  std::uint8_t* pixels(std::uint32_t x, std::uint32_t y, std::uint32_t n) const noexcept {
+    const std::uint64_t first = std::uint64_t{target_.stride} * y + x;
+    if ((first + n) * 4 > target_.data.size()) pipeline::internal_error("pipeline access outside the destination");
+    return target_.data.data() + first * 4;
+  }
+  void blend_at(std::uint8_t* px, std::uint32_t n, std::uint16_t c) const noexcept {
+    if (formula_ == Formula::Lerp) {
+      solid_spans::lerp(px, n, lanes_, c);
+    } else {
+      solid_spans::source_over(px, n, lanes_, c);
+    }
+  }
+
+  DestinationView target_;
+  std::array<std::uint16_t, 4> lanes_;
+  std::optional<PremultipliedColorU8> fill_;
+  Formula formula_;
+};
+
+}  // namespace vorn_pixmill

@@ -1,7 +1,6 @@
 #include "ops/op_table.h"
 
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -50,46 +49,14 @@ namespace vorn_ops {
 
 namespace {
 
-constexpr OpHandler kUnbuilt = op_unregistered;
-constexpr OpHandler kIgnored = op_noop;
-
-// Names whose operator index is fixed before a family defines them, with
-// the handler they have until one does (see op_table.h).
-constexpr OpDef kHeldNames[] = {
-    // Colour
-    {"setgray", kUnbuilt}, {"currentgray", kUnbuilt}, {"setrgbcolor", kUnbuilt}, {"currentrgbcolor", kUnbuilt},
-    {"setcmykcolor", kUnbuilt}, {"currentcmykcolor", kUnbuilt}, {"sethsbcolor", kUnbuilt},
-    {"currenthsbcolor", kUnbuilt}, {"setcolorspace", kUnbuilt}, {"currentcolorspace", kUnbuilt},
-    {"setcolor", kUnbuilt}, {"currentcolor", kUnbuilt},
-    // Halftones, transfer, rendering, patterns and forms
-    {"setscreen", kUnbuilt}, {"currentscreen", kUnbuilt}, {"setcolorscreen", kUnbuilt},
-    {"currentcolorscreen", kUnbuilt}, {"sethalftone", kUnbuilt}, {"currenthalftone", kUnbuilt},
-    {"settransfer", kUnbuilt}, {"currenttransfer", kUnbuilt}, {"setcolortransfer", kUnbuilt},
-    {"currentcolortransfer", kUnbuilt}, {"setblackgeneration", kUnbuilt}, {"currentblackgeneration", kUnbuilt},
-    {"setundercolorremoval", kUnbuilt}, {"currentundercolorremoval", kUnbuilt}, {"setcolorrendering", kUnbuilt},
-    {"currentcolorrendering", kUnbuilt}, {"setrenderingintent", kUnbuilt}, {"currentrenderingintent", kUnbuilt},
-    {"setsmoothness", kUnbuilt}, {"currentsmoothness", kUnbuilt}, {"settrapparams", kUnbuilt},
-    {"currenttrapparams", kUnbuilt}, {"settrapzone", kIgnored}, {"makepattern", kUnbuilt},
-    {"setpattern", kUnbuilt}, {"execform", kUnbuilt},
-    // Images and shadings
-    {"image", kUnbuilt}, {"imagemask", kUnbuilt}, {"colorimage", kUnbuilt}, {"shfill", kUnbuilt},
-    // Fonts and text
-    {".loadfont", kUnbuilt}, {"definefont", kUnbuilt}, {"undefinefont", kUnbuilt}, {"findfont", kUnbuilt},
-    {"scalefont", kUnbuilt}, {"makefont", kUnbuilt}, {"setfont", kUnbuilt}, {"currentfont", kUnbuilt},
-    {"rootfont", kUnbuilt}, {"selectfont", kUnbuilt}, {"composefont", kUnbuilt}, {"show", kUnbuilt},
-    {"ashow", kUnbuilt}, {"widthshow", kUnbuilt}, {"awidthshow", kUnbuilt}, {"kshow", kUnbuilt},
-    {"stringwidth", kUnbuilt}, {"charpath", kUnbuilt}, {"cshow", kUnbuilt}, {"xshow", kUnbuilt},
-    {"yshow", kUnbuilt}, {"xyshow", kUnbuilt}, {"setcachedevice", kUnbuilt}, {"setcachedevice2", kUnbuilt},
-    {"setcharwidth", kUnbuilt}, {"glyphshow", kUnbuilt}, {".cff_startdata", kUnbuilt},
-    {".loadsystemfont", kUnbuilt}, {".loadbinarysystemfont", kUnbuilt}, {".loadbinaryfontfile", kUnbuilt},
-    // Accepted and ignored
-    {"break", kIgnored}, {"pauseexechistory", kIgnored}, {"resumeexechistory", kIgnored}, {"letter", kIgnored},
-    {"legal", kIgnored}, {"a4", kIgnored}, {"a3", kIgnored}, {"b5", kIgnored},
+// Names accepted and ignored: each does nothing (no operand is checked,
+// taken or pushed), so that programs written for other devices run on.
+constexpr OpDef kIgnoredDefinitions[] = {
+    {"break", op_noop}, {"pauseexechistory", op_noop}, {"resumeexechistory", op_noop}, {"letter", op_noop},
+    {"legal", op_noop}, {"a4", op_noop}, {"a3", op_noop}, {"b5", op_noop},
 };
-constexpr OpDef kHeldPdfAuthoringNames[] = {{"pdfmark", kUnbuilt}};
 
-std::span<const OpDef> held_names() { return kHeldNames; }
-std::span<const OpDef> held_pdf_authoring_names() { return kHeldPdfAuthoringNames; }
+std::span<const OpDef> ignored_definitions() { return kIgnoredDefinitions; }
 
 using Definitions = std::span<const OpDef> (*)();
 
@@ -124,7 +91,7 @@ constexpr Definitions kRegistrationOrder[] = {
     clip_ops::definitions,
     path_query_ops::definitions,
     insideness_ops::definitions,
-    held_names,
+    ignored_definitions,
     color_ops::definitions,
     halftone_ops::definitions,
     font_ops::definitions,
@@ -138,12 +105,9 @@ constexpr Definitions kRegistrationOrder[] = {
 
 // The operators only PDF output mode registers, after all the others.
 constexpr Definitions kPdfAuthoringOrder[] = {
-    held_pdf_authoring_names,
     param_ops::pdf_authoring_definitions,
     pdfmark_ops::definitions,
 };
-
-bool is_held(Definitions d) { return d == held_names || d == held_pdf_authoring_names; }
 
 struct OperatorTables {
   std::vector<OpDef> builtin;
@@ -155,33 +119,22 @@ struct OperatorTables {
 }
 
 // Both orders at once, so that every name is checked against all the
-// others: a name defined by two families, or held twice, is a programming
-// error.
+// others: a name defined by two families is a programming error.
 OperatorTables make_tables() {
-  std::unordered_map<std::string_view, OpHandler> held;
   std::unordered_set<std::string_view> defined;
-  for (auto order : {std::span<const Definitions>(kRegistrationOrder), std::span<const Definitions>(kPdfAuthoringOrder)})
-    for (Definitions segment : order)
-      if (is_held(segment))
-        for (const OpDef& d : segment())
-          if (!held.emplace(d.name, d.handler).second) table_fault("operator name held twice", d.name);
-  for (auto order : {std::span<const Definitions>(kRegistrationOrder), std::span<const Definitions>(kPdfAuthoringOrder)})
-    for (Definitions segment : order)
-      if (!is_held(segment))
-        for (const OpDef& d : segment()) {
-          if (!defined.insert(d.name).second) table_fault("operator defined twice", d.name);
-          if (auto it = held.find(d.name); it != held.end()) it->second = d.handler;
-        }
   auto lay_out = [&](std::span<const Definitions> order) {
     std::vector<OpDef> out;
     for (Definitions segment : order)
       for (const OpDef& d : segment()) {
-        if (is_held(segment)) out.push_back(OpDef{d.name, held.at(d.name)});
-        else if (!held.contains(d.name)) out.push_back(d);
+        if (!defined.insert(d.name).second) table_fault("operator defined twice", d.name);
+        out.push_back(d);
       }
     return out;
   };
-  return OperatorTables{lay_out(kRegistrationOrder), lay_out(kPdfAuthoringOrder)};
+  OperatorTables t;
+  t.builtin = lay_out(kRegistrationOrder);
+  t.pdf_authoring = lay_out(kPdfAuthoringOrder);
+  return t;
 }
 
 const OperatorTables& tables() {
@@ -202,7 +155,6 @@ void register_op(Context& ctx, const OpDef& def) {
 std::span<const OpDef> builtin_operators() { return tables().builtin; }
 std::span<const OpDef> pdf_authoring_operators() { return tables().pdf_authoring; }
 
-Status op_unregistered(Context&) { return fail(PsError::Unregistered); }
 Status op_noop(Context&) { return kStatusOk; }
 
 void build_system_dict(Context& ctx) {

@@ -24,12 +24,8 @@
 //      moves. (kPdfAuthoringOrder instead for names that exist only in PDF
 //      output mode.)
 // That is all: nothing else lists the names. Each name takes the next
-// operator index in registration order. Some names hold an index before
-// their family exists (kHeldNames in op_table.cpp: the colour, halftone,
-// pattern, image, font and text operators, answering `unregistered` until
-// then, and a few accepted and ignored). A family that defines a held name
-// takes over that index; its other names follow the held ones. A name
-// defined twice, or held twice, ends the program when the table is built.
+// operator index in registration order. A name defined twice ends the
+// program when the table is built.
 //
 // Tests of the operators run PostScript text through vorn_test::Ps
 // (tests/ops/ps_test_util.h) and compare what it leaves;
@@ -53,12 +49,10 @@ void register_pdf_authoring_ops(Context& ctx);
 
 // Every built-in operator in registration order (a name's position is its
 // operator index), and those of PDF output mode, with the handlers the
-// tables give them: a held name no family defines has its held handler.
+// tables give them.
 std::span<const OpDef> builtin_operators();
 std::span<const OpDef> pdf_authoring_operators();
 
-// The handler of every name no family has built yet: answers unregistered.
-Status op_unregistered(Context& ctx);
 // Does nothing and succeeds (no operand is checked, taken or pushed).
 Status op_noop(Context& ctx);
 

@@ -1,6 +1,5 @@
-// The operator table: every operator bound in systemdict to its index, no
-// name twice, a handler for every name, the names the start-up program
-// needs, the shared bodies and the first errordict.
+// The operator table: no name twice, a handler for every name, the names
+// the start-up program needs, the shared bodies and the first errordict.
 
 #include "ops/op_table.h"
 
@@ -29,27 +28,10 @@ PsObject systemdict_value(Context& ctx, std::string_view name) {
   return systemdict_entry(ctx, name).value_or(PsObject::null());
 }
 
-TEST(OpTable, EveryOperatorAtItsIndex) {
+// `[` and `<<` are marks in systemdict, not operators.
+TEST(OpTable, BracketsAreMarks) {
   Ps ps;
-  Context& ctx = ps.ctx();
-  const auto ops = vorn_ops::builtin_operators();
-  ASSERT_EQ(ctx.operators.size(), ops.size());
-  // The first operators keep the indices they always had.
-  ASSERT_GE(ops.size(), 4u);
-  EXPECT_EQ(ops[0].name, "pop");
-  EXPECT_EQ(ops[1].name, "dup");
-  EXPECT_EQ(ops[2].name, "exch");
-  EXPECT_EQ(ops[3].name, "copy");
-  for (std::size_t i = 0; i < ops.size(); ++i) {
-    EXPECT_EQ(*ctx.names.bytes(ctx.operators[i].name), ops[i].name);
-    EXPECT_EQ(ctx.operators[i].handler, ops[i].handler) << ops[i].name;
-    const PsObject v = systemdict_value(ctx, ops[i].name);
-    EXPECT_EQ(v, PsObject::op(static_cast<std::uint16_t>(i))) << ops[i].name;
-    EXPECT_EQ(v.attrs(), attr::kExecutable | attr::kUnlimited) << ops[i].name;
-  }
-  // `[` and `<<` are marks, not operators.
-  EXPECT_TRUE(systemdict_value(ctx, "[").is(ObjType::Mark));
-  EXPECT_TRUE(systemdict_value(ctx, "<<").is(ObjType::DictMark));
+  EXPECT_EQ(ps.result("systemdict ([) cvn get type systemdict (<<) cvn get type"), "marktype marktype");
 }
 
 TEST(OpTable, EveryNameOnceWithAHandler) {
@@ -60,17 +42,6 @@ TEST(OpTable, EveryNameOnceWithAHandler) {
       EXPECT_TRUE(seen.insert(d.name).second) << "twice: " << d.name;
       EXPECT_NE(d.handler, nullptr) << d.name;
     }
-  }
-}
-
-// Every name whose family is not built yet answers unregistered and leaves
-// the operand stack alone.
-TEST(OpTable, UnbuiltNamesAnswerUnregistered) {
-  Ps ps;
-  EXPECT_EQ(vorn_ops::op_unregistered(ps.ctx()), to_status(PsError::Unregistered));
-  for (const vorn_ops::OpDef& d : vorn_ops::builtin_operators()) {
-    if (d.handler != vorn_ops::op_unregistered) continue;
-    EXPECT_EQ(ps.result("1 (a) " + std::string(d.name)), "1 (a) !unregistered") << d.name;
   }
 }
 

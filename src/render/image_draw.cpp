@@ -54,8 +54,12 @@ void render_image(vorn_pixmill::Pixmap& target, BandState& band, const vorn_grap
 
 std::vector<std::optional<PreprocessedImage>> preprocess_images_for_bands(
     std::span<const vorn_graphics::DisplayElement> elements, const vorn_graphics::IccCache& cache) {
-  std::vector<std::optional<PreprocessedImage>> out(elements.size());
-  for (std::size_t i = 0; i < elements.size(); ++i) {
+  // Entries up to the last image only: a page of many paths and no images
+  // needs none.
+  std::size_t count = elements.size();
+  while (count > 0 && elements[count - 1].kind() != vorn_graphics::DisplayElement::kImage) --count;
+  std::vector<std::optional<PreprocessedImage>> out(count);
+  for (std::size_t i = 0; i < count; ++i) {
     if (const auto* im = elements[i].get_if<vorn_graphics::DisplayElement::Image>()) {
       out[i] = prepare_image_pixels(im->params, image_draw_samples(im->samples), &cache);
     }

@@ -26,8 +26,9 @@ namespace vorn_render {
 void render_image(vorn_pixmill::Pixmap& target, BandState& band, const vorn_graphics::ImageParams& params,
                   std::span<const std::uint8_t> samples, const RenderContext& ctx);
 
-// One entry per top-level element: the converted and pre-scaled image of
-// each Image element that bands may share, none for the others.
+// One entry per top-level element up to the last image: the converted and
+// pre-scaled image of each Image element that bands may share, none for
+// the others.
 std::vector<std::optional<PreprocessedImage>> preprocess_images_for_bands(
     std::span<const vorn_graphics::DisplayElement> elements, const vorn_graphics::IccCache& cache);
 

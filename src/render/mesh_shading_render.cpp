@@ -65,16 +65,45 @@ std::pair<double, double> triangle_row_span(const double (&x)[3], const double (
   return {std::floor(lo - 0.5) - 1.0, std::ceil(hi - 0.5) + 1.0};
 }
 
-void mesh_draw_triangle(vorn_pixmill::Pixmap& raster, const MeshPaint& mp, const ShadingTarget& tg,
-                        const DrawVertex* v0, const DrawVertex* v1, const DrawVertex* v2) {
+// The target pixels a mesh has painted. A mesh is opaque and its later
+// triangles win: drawn last to first, a pixel painted once is final, and
+// the triangles beneath cost a test a pixel instead of its colour.
+class PaintedPixels {
+ public:
+  PaintedPixels(std::uint32_t width, std::uint32_t height)
+      : width_(width), bits_((std::uint64_t{width} * height + 63) / 64, 0) {}
+  bool test(std::uint32_t x, std::uint32_t y) const {
+    const std::uint64_t i = std::uint64_t{y} * width_ + x;
+    return (bits_[i >> 6] >> (i & 63)) & 1u;
+  }
+  void set(std::uint32_t x, std::uint32_t y) {
+    const std::uint64_t i = std::uint64_t{y} * width_ + x;
+    bits_[i >> 6] |= std::uint64_t{1} << (i & 63);
+  }
+
+ private:
+  std::uint64_t width_;
+  std::vector<std::uint64_t> bits_;
+};
+
+// A shading-space point on the target, in its pixels.
+struct TargetPoint {
+  float x, y;
+};
+
+TargetPoint to_target(const MeshPaint& mp, const ShadingTarget& tg, const std::array<double, 2>& p) {
+  const auto [dx, dy] = sd::map_rounded(*mp.ctm, p[0], p[1]);
+  return {(static_cast<float>(dx) - tg.offset_x) * tg.scale_x, (static_cast<float>(dy) - tg.offset_y) * tg.scale_y};
+}
+
+// The triangle of three vertices whose points are already on the target.
+// Pixels already painted are left alone and those painted are marked.
+void fill_triangle(vorn_pixmill::Pixmap& raster, const MeshPaint& mp, const ShadingTarget& tg,
+                   PaintedPixels& painted, const TargetPoint& a, const TargetPoint& b, const TargetPoint& c,
+                   const DrawVertex* v0, const DrawVertex* v1, const DrawVertex* v2) {
   using vorn_common::sat_cast;
   const DrawVertex* vs[3] = {v0, v1, v2};
-  float X[3], Y[3];
-  for (int i = 0; i < 3; ++i) {
-    const auto [dx, dy] = sd::map_rounded(*mp.ctm, vs[i]->point[0], vs[i]->point[1]);
-    X[i] = (static_cast<float>(dx) - tg.offset_x) * tg.scale_x;
-    Y[i] = (static_cast<float>(dy) - tg.offset_y) * tg.scale_y;
-  }
+  const float X[3] = {a.x, b.x, c.x}, Y[3] = {a.y, b.y, c.y};
   const std::uint32_t W = raster.width(), H = raster.height();
   const std::uint32_t c0 = sat_cast<std::uint32_t>(std::floor(std::fmin(X[0], std::fmin(X[1], X[2]))));
   const std::uint32_t c1 = std::min(W, sat_cast<std::uint32_t>(std::ceil(std::fmax(X[0], std::fmax(X[1], X[2])))));
@@ -103,12 +132,14 @@ void mesh_draw_triangle(vorn_pixmill::Pixmap& raster, const MeshPaint& mp, const
     // Row terms of the barycentric weights.
     const double row0 = (x2 - x1) * (y - y2), row1 = (x0 - x2) * (y - y2);
     for (std::uint32_t px = first; px < last; ++px) {
+      if (painted.test(px, py)) continue;
       const double x = px + 0.5;
       const double l0 = ((y1 - y2) * (x - x2) + row0) * inv;
       const double l1 = ((y2 - y0) * (x - x2) + row1) * inv;
       const double l2 = 1.0 - l0 - l1;
       if (l0 < 0 || l1 < 0 || l2 < 0 || std::isnan(l0 + l1 + l2)) continue;
       if (tg.clip && tg.clip->value(px, py) == 0) continue;
+      painted.set(px, py);
       const double sum = l0 + l1 + l2;
       const double w[3] = {l0 / sum, l1 / sum, l2 / sum};
       vorn_graphics::Rgb rgb{0, 0, 0};
@@ -149,6 +180,12 @@ void mesh_draw_triangle(vorn_pixmill::Pixmap& raster, const MeshPaint& mp, const
       d[3] = 255;
     }
   }
+}
+
+void mesh_draw_triangle(vorn_pixmill::Pixmap& raster, const MeshPaint& mp, const ShadingTarget& tg,
+                        PaintedPixels& painted, const DrawVertex* v0, const DrawVertex* v1, const DrawVertex* v2) {
+  fill_triangle(raster, mp, tg, painted, to_target(mp, tg, v0->point), to_target(mp, tg, v1->point),
+                to_target(mp, tg, v2->point), v0, v1, v2);
 }
 
 // A colour table of no entries counts as none.
@@ -210,6 +247,14 @@ struct PatchGrid {
   std::vector<double> components;  // component_count a vertex
   std::size_t component_count = 0;
   std::vector<DrawVertex> vertices;
+  // The points on the target, each mapped once for the six triangles
+  // that share it.
+  std::vector<TargetPoint> targets;
+
+  void map(const MeshPaint& mp, const ShadingTarget& tg) {
+    targets.resize(points.size());
+    for (std::size_t n = 0; n < points.size(); ++n) targets[n] = to_target(mp, tg, points[n]);
+  }
 
   void build(const ShadingPatch& patch, std::uint32_t steps, const vorn_graphics::ShadingColorSpace& space,
              const vorn_graphics::IccCache* icc) {
@@ -302,15 +347,19 @@ bool patch_may_reach(const ShadingPatch& patch, const vorn_graphics::Matrix6& ct
            ly > static_cast<float>(height) + 1.0f);
 }
 
+// The grid's triangles last to first (their order is row by row, each
+// cell's lower triangle first).
 void draw_patch_grid(vorn_pixmill::Pixmap& raster, const MeshPaint& mp, const ShadingTarget& tg,
-                     const PatchGrid& grid, std::uint32_t steps) {
+                     PaintedPixels& painted, const PatchGrid& grid, std::uint32_t steps) {
   const std::size_t row = steps + 1;
   const DrawVertex* g = grid.vertices.data();
-  for (std::uint32_t i = 0; i < steps; ++i) {
-    for (std::uint32_t j = 0; j < steps; ++j) {
+  const TargetPoint* t = grid.targets.data();
+  for (std::uint32_t i = steps; i-- > 0;) {
+    for (std::uint32_t j = steps; j-- > 0;) {
       const std::size_t a = i * row + j;
-      mesh_draw_triangle(raster, mp, tg, &g[a], &g[a + 1], &g[a + row]);
-      mesh_draw_triangle(raster, mp, tg, &g[a + 1], &g[a + row + 1], &g[a + row]);
+      fill_triangle(raster, mp, tg, painted, t[a + 1], t[a + row + 1], t[a + row], &g[a + 1], &g[a + row + 1],
+                    &g[a + row]);
+      fill_triangle(raster, mp, tg, painted, t[a], t[a + 1], t[a + row], &g[a], &g[a + 1], &g[a + row]);
     }
   }
 }
@@ -322,10 +371,12 @@ void render_mesh_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::Mesh
   if (params.triangles.empty()) return;
   const MeshPaint mp{&params.color_space, mesh_table(params.color_table), &params.ctm, params.overprint,
                      params.painted_channels};
-  for (const ShadingTriangle& t : params.triangles) {
+  PaintedPixels painted(raster.width(), raster.height());
+  for (auto it = params.triangles.rbegin(); it != params.triangles.rend(); ++it) {
+    const ShadingTriangle& t = *it;
     const DrawVertex v[3] = {DrawVertex::of(t.vertices[0]), DrawVertex::of(t.vertices[1]),
                              DrawVertex::of(t.vertices[2])};
-    mesh_draw_triangle(raster, mp, target, &v[0], &v[1], &v[2]);
+    mesh_draw_triangle(raster, mp, target, painted, &v[0], &v[1], &v[2]);
   }
 }
 
@@ -342,6 +393,54 @@ std::uint32_t patch_grid_steps(const ShadingPatch& patch, const vorn_graphics::M
   const double extent = std::fabs(std::fmax(hx - lx, hy - ly));
   const double n = std::ceil(extent * std::max(scale_x, scale_y) * 0.5);
   return std::clamp<std::uint32_t>(vorn_common::sat_cast<std::uint32_t>(n), kMinPatchSteps, kMaxPatchSteps);
+}
+
+std::uint32_t patch_steps(const ShadingPatch& patch, const vorn_graphics::Matrix6& ctm, float scale_x,
+                          float scale_y) {
+  const std::uint32_t most = patch_grid_steps(patch, ctm, scale_x, scale_y);
+  if (patch.points.size() < 12) return most;
+  // The tensor net on the target (offsets apart, which differences lose).
+  const auto t = mesh_tensor_points(patch.points);
+  std::array<std::array<std::array<double, 2>, 4>, 4> net;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      const auto& q = t[static_cast<std::size_t>(kMeshTensorIndex[i][j])];
+      const auto [x, y] = sd::map_rounded(ctm, q[0], q[1]);
+      net[i][j] = {x * scale_x, y * scale_y};
+    }
+  const auto length = [](double x, double y) { return std::sqrt(x * x + y * y); };
+  double along = 0, across = 0;  // second differences along u and v
+  double twist = 0;              // mixed differences
+  for (int i = 0; i < 4; ++i)
+    for (int k = 1; k < 3; ++k) {
+      along = std::fmax(along, length(net[k - 1][i][0] - 2 * net[k][i][0] + net[k + 1][i][0],
+                                      net[k - 1][i][1] - 2 * net[k][i][1] + net[k + 1][i][1]));
+      across = std::fmax(across, length(net[i][k - 1][0] - 2 * net[i][k][0] + net[i][k + 1][0],
+                                        net[i][k - 1][1] - 2 * net[i][k][1] + net[i][k + 1][1]));
+    }
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      twist = std::fmax(twist, length(net[i + 1][j + 1][0] - net[i + 1][j][0] - net[i][j + 1][0] + net[i][j][0],
+                                      net[i + 1][j + 1][1] - net[i + 1][j][1] - net[i][j + 1][1] + net[i][j][1]));
+  // The surface's second derivatives are at most 6 times the second
+  // differences of its net (9 times the mixed ones); a grid of n steps
+  // strays from it by at most an eighth of those over n squared.
+  const double surface = (0.75 * (along + across) + 2.25 * twist) / kPatchPixelTolerance;
+  // Corner colours are bilinear over (u, v): a grid of n steps strays by a
+  // quarter of their twist over n squared.
+  double colour = 0;
+  for (int ch = 0; ch < 3; ++ch)
+    colour = std::fmax(colour, std::fabs(patch.colors[0].rgb[ch] - patch.colors[1].rgb[ch] +
+                                         patch.colors[2].rgb[ch] - patch.colors[3].rgb[ch]));
+  const std::size_t nc = std::min({patch.components[0].size(), patch.components[1].size(),
+                                   patch.components[2].size(), patch.components[3].size()});
+  for (std::size_t e = 0; e < nc; ++e)
+    colour = std::fmax(colour, std::fabs(patch.components[0][e] - patch.components[1][e] +
+                                         patch.components[2][e] - patch.components[3][e]));
+  const double needed = std::ceil(std::sqrt(std::fmax(surface, 0.25 * colour / kPatchColourTolerance)));
+  // NaN from the file asks for the most.
+  if (!(needed <= static_cast<double>(most))) return most;
+  return std::max(kMinPatchSteps, static_cast<std::uint32_t>(needed));
 }
 
 void patch_triangles(const ShadingPatch& patch, std::uint32_t steps, const vorn_graphics::ShadingColorSpace& space,
@@ -369,18 +468,22 @@ void patch_triangles(const ShadingPatch& patch, std::uint32_t steps, const vorn_
 
 void render_patch_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::PatchShadingParams& params,
                           const ShadingTarget& target) {
+  if (params.patches.empty()) return;
   const MeshPaint mp{&params.color_space, mesh_table(params.color_table), &params.ctm, params.overprint,
                      params.painted_channels};
   // Patch by patch, straight from each grid: the pixels are those of one
-  // list of all triangles drawn in order, without holding that list. A
-  // patch that misses the target is not evaluated at all.
+  // list of all triangles drawn in order (here last to first), without
+  // holding that list. A patch that misses the target is not evaluated.
   PatchGrid grid;
-  for (const ShadingPatch& patch : params.patches) {
+  PaintedPixels painted(raster.width(), raster.height());
+  for (auto it = params.patches.rbegin(); it != params.patches.rend(); ++it) {
+    const ShadingPatch& patch = *it;
     if (patch.points.size() < 12) continue;
     if (!patch_may_reach(patch, params.ctm, target, raster.width(), raster.height())) continue;
-    const std::uint32_t steps = patch_grid_steps(patch, params.ctm, target.scale_x, target.scale_y);
+    const std::uint32_t steps = patch_steps(patch, params.ctm, target.scale_x, target.scale_y);
     grid.build(patch, steps, params.color_space, target.icc);
-    draw_patch_grid(raster, mp, target, grid, steps);
+    grid.map(mp, target);
+    draw_patch_grid(raster, mp, target, painted, grid, steps);
   }
 }
 

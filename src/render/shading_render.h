@@ -46,12 +46,13 @@ void render_radial_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::Ra
                            const ShadingTarget& target);
 // Triangles in list order, each pixel centre inside a triangle painted
 // opaque with the interpolated colour; later triangles win. Each triangle
-// visits the pixels of its rows between its edges.
+// visits the pixels of its rows between its edges, and a pixel is coloured
+// once, by the last triangle over it.
 void render_mesh_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::MeshShadingParams& params,
                          const ShadingTarget& target);
-// Every patch that reaches the target evaluated on a grid of about one step
-// per two target pixels a side (kMinPatchSteps to kMaxPatchSteps) and drawn
-// as triangles, so that the time goes with the pixels the patches cover.
+// Every patch that reaches the target evaluated on a grid (patch_steps) and
+// drawn as triangles, so that the time goes with the pixels the patches
+// cover.
 void render_patch_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::PatchShadingParams& params,
                           const ShadingTarget& target);
 
@@ -66,6 +67,16 @@ inline constexpr std::uint32_t kMaxPatchSteps = 64;
 // kMinPatchSteps to kMaxPatchSteps.
 std::uint32_t patch_grid_steps(const vorn_graphics::ShadingPatch& patch, const vorn_graphics::Matrix6& ctm,
                                float scale_x, float scale_y);
+// How far the triangles of a patch's grid may stray from its surface, in
+// target pixels, and from its bilinear colours, in colour units.
+inline constexpr double kPatchPixelTolerance = 0.25;
+inline constexpr double kPatchColourTolerance = 1.0 / 255;
+// The grid a patch is drawn on: the fewest steps a side at which the
+// triangles stay within those tolerances, within kMinPatchSteps and
+// patch_grid_steps (so that a flat patch of one colour is two triangles
+// however large, and none is divided finer than its size asks).
+std::uint32_t patch_steps(const vorn_graphics::ShadingPatch& patch, const vorn_graphics::Matrix6& ctm,
+                          float scale_x, float scale_y);
 
 // The polygon clipped to the half-plane nx·(X − px) + ny·(Y − py) ≥ 0.
 std::vector<std::array<float, 2>> clip_polygon_halfplane(std::span<const std::array<float, 2>> points, float nx,

@@ -437,3 +437,84 @@ TEST(MeshShading, ThinTrianglesPaintTheCentresInside) {
     EXPECT_GT(painted, 0) << t[0] << " " << t[1];
   }
 }
+
+// Overlapping triangles: each pixel shows the last triangle over it, also
+// where three overlap and where a later one covers an earlier one whole.
+TEST(MeshShading, LaterTrianglesWinWhereTheyOverlap) {
+  auto page = shade_page(40, 40);
+  vorn_graphics::MeshShadingParams m;
+  m.triangles.push_back(shade_tri(shade_vertex(0, 0, 1, 0, 0), shade_vertex(40, 0, 1, 0, 0), shade_vertex(0, 40, 1, 0, 0)));
+  m.triangles.push_back(shade_tri(shade_vertex(10, 0, 0, 1, 0), shade_vertex(40, 30, 0, 1, 0), shade_vertex(10, 30, 0, 1, 0)));
+  m.triangles.push_back(shade_tri(shade_vertex(12, 2, 0, 0, 1), shade_vertex(20, 2, 0, 0, 1), shade_vertex(12, 10, 0, 0, 1)));
+  m.triangles.push_back(shade_tri(shade_vertex(0, 20, 1, 1, 1), shade_vertex(8, 20, 1, 1, 1), shade_vertex(0, 28, 1, 1, 1)));
+  pd::render_mesh_shading(page, m, shade_target());
+  EXPECT_EQ(pixel_at(page, 2, 2), (Px{255, 0, 0, 255}));      // the first alone
+  EXPECT_EQ(pixel_at(page, 15, 20), (Px{0, 255, 0, 255}));    // the second over the first
+  EXPECT_EQ(pixel_at(page, 14, 4), (Px{0, 0, 255, 255}));     // the third over both
+  EXPECT_EQ(pixel_at(page, 2, 22), (Px{255, 255, 255, 255})); // the last over the first
+  EXPECT_EQ(pixel_at(page, 35, 35)[3], 0);                    // none
+}
+
+// A patch's grid has as many steps as its shape and its colours need, and
+// never more than its size asks: a flat patch of one colour is two
+// triangles however large it is.
+TEST(PatchShading, GridStepsFollowShapeAndColour) {
+  const auto one_colour = [](vorn_graphics::ShadingPatch p) {
+    for (auto& c : p.colors) c = DeviceColor::from_rgb(0.2, 0.4, 0.6);
+    return p;
+  };
+  const auto id = vorn_graphics::kIdentity6;
+  EXPECT_EQ(pd::patch_steps(one_colour(shade_patch(0, 0, 1000, 800, false)), id, 1, 1), 1u);
+  EXPECT_EQ(pd::patch_steps(one_colour(shade_patch(0, 0, 1000, 800, true)), id, 1, 1), 1u);
+  // Red, green, blue and white corners twist green by 2: 12 steps keep the
+  // colours within a level; a patch of 10 pixels asks at most 5.
+  EXPECT_EQ(pd::patch_steps(shade_patch(0, 0, 200, 200, false), id, 1, 1), 12u);
+  EXPECT_EQ(pd::patch_steps(shade_patch(0, 0, 10, 10, false), id, 1, 1), 5u);
+  // A side bowed out by 30 pixels needs some 16 steps to stay within a
+  // quarter pixel of its curve (by the bound on the surface's bends), and
+  // more at twice the scale.
+  auto bowed = one_colour(shade_patch(0, 0, 200, 200, false));
+  bowed.points[1][0] -= 40;
+  bowed.points[2][0] -= 40;
+  const std::uint32_t at_1 = pd::patch_steps(bowed, id, 1, 1), at_2 = pd::patch_steps(bowed, id, 2, 2);
+  EXPECT_GE(at_1, 8u);
+  EXPECT_LE(at_1, 20u);
+  EXPECT_GT(at_2, at_1);
+  EXPECT_LE(at_2, pd::patch_grid_steps(bowed, id, 2, 2));
+}
+
+// On a grid that coarse, a patch with straight sides still paints its
+// bilinear colours at every pixel, and its curved sides where they run.
+TEST(PatchShading, CoarseGridsPaintTheSurface) {
+  auto page = shade_page(128, 128);
+  vorn_graphics::PatchShadingParams p;
+  p.patches.push_back(shade_patch(0, 0, 128, 128, false));
+  pd::render_patch_shading(page, p, shade_target());
+  int off = 0;
+  for (std::uint32_t y = 0; y < 128; ++y)
+    for (std::uint32_t x = 0; x < 128; ++x) {
+      const double u = (x + 0.5) / 128, v = (y + 0.5) / 128;
+      // Corners red (0, 0), green (0, 1), blue (1, 1), white (1, 0).
+      const double r = (1 - u) * (1 - v) + u * (1 - v);
+      const double g = (1 - u) * v + u * (1 - v);
+      const double b = u * v + u * (1 - v);
+      const auto px = pixel_at(page, x, y);
+      const double want[3] = {r, g, b};
+      for (int k = 0; k < 3; ++k) off += std::abs(px[k] - static_cast<int>(want[k] * 255 + 0.5)) > 2;
+    }
+  EXPECT_EQ(off, 0);
+
+  // A side bowed outward: the pixels out to the curve are painted, those
+  // past it are not.
+  auto bowed_page = shade_page(128, 128);
+  vorn_graphics::PatchShadingParams q;
+  auto bowed = shade_patch(20, 10, 120, 110, false);
+  bowed.points[1][0] -= 24;  // the side u = 0 bulges to x = 20 - 18 at v = 0.5
+  bowed.points[2][0] -= 24;
+  q.patches.push_back(bowed);
+  pd::render_patch_shading(bowed_page, q, shade_target());
+  EXPECT_EQ(pixel_at(bowed_page, 3, 60)[3], 255);
+  EXPECT_EQ(pixel_at(bowed_page, 0, 60)[3], 0);
+  EXPECT_EQ(pixel_at(bowed_page, 10, 12)[3], 0);
+  EXPECT_EQ(pixel_at(bowed_page, 20, 12)[3], 255);
+}

@@ -88,6 +88,13 @@ bool read_values(BitReader& r, const Steps& s, unsigned bpc_comp, std::vector<do
   return true;
 }
 
+// The most vertices of `vertex_bits` that `bytes` of data hold (and so the
+// most triangles of a free-form mesh, which takes a vertex for each).
+std::size_t most_vertices(std::size_t bytes, std::uint64_t vertex_bits) {
+  if (vertex_bits == 0) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{bytes} * 8 / vertex_bits + 1, SIZE_MAX));
+}
+
 struct RawVertex {
   std::uint32_t flag = 0;
   ShadingVertex v;
@@ -113,8 +120,11 @@ std::optional<RawVertex> read_mesh_vertex(BitReader& r, const Steps& s, unsigned
 // Type 4 triangle formation shared by the stream and array forms. `next`
 // yields the next vertex with its flag, or nothing at the end of the data.
 template <class Next>
-std::vector<ShadingTriangle> form_type4(Next&& next, std::size_t max_count = kNoCountLimit) {
+std::vector<ShadingTriangle> form_type4(Next&& next, std::size_t max_count = kNoCountLimit, std::size_t most = 0) {
   std::vector<ShadingTriangle> out;
+  // Reserved when the count is bounded, so that a large mesh is not
+  // copied as it grows (both copies would be held at once).
+  if (max_count != kNoCountLimit) out.reserve(std::min(max_count, most));
   std::optional<ShadingVertex> va, vb, vc;
   while (out.size() < max_count) {
     bool consumed = false;
@@ -192,12 +202,20 @@ std::vector<ShadingPatch> parse_patches(std::span<const std::uint8_t> data, unsi
   if (!steps || data.empty()) return out;
   BitReader r(data);
   std::vector<double> scratch;
+  if (max_count != kNoCountLimit) {
+    // A patch after the first takes at least its flag, eight points and two
+    // colours.
+    const std::uint64_t least = bpf + 2ull * bpc_coord * (full_points - 4) + 2ull * n * bpc_comp;
+    const std::uint64_t most = least ? std::uint64_t{r.len} * 8 / least + 1 : max_count;
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(max_count, most)));
+  }
   while (r.pos / 8 < r.len && out.size() < max_count) {
     const std::uint64_t start = r.pos;
     auto flag = r.read(bpf);
     if (!flag || *flag > 3) break;
     if (*flag != 0 && out.empty()) break;
     ShadingPatch p;
+    p.points.reserve(full_points);
     std::size_t to_read = full_points;
     std::size_t first_color = 0;
     if (*flag != 0) {
@@ -296,7 +314,7 @@ std::vector<ShadingTriangle> parse_type4_mesh(std::span<const std::uint8_t> data
     // Reading goes on while a byte of the data remains at least partly unread.
     if (v && r.pos / 8 >= r.len) more = false;
     return v;
-  }, max_count);
+  }, max_count, most_vertices(data.size(), bits_per_flag + 2ull * bits_per_coordinate + n * bits_per_component));
 }
 
 std::vector<ShadingTriangle> build_type4_from_array(std::span<const double> numbers,
@@ -329,6 +347,9 @@ std::vector<ShadingTriangle> parse_type5_mesh(std::span<const std::uint8_t> data
   }
   std::vector<ShadingVertex> verts;
   if (!data.empty()) {
+    if (max_vertices != SIZE_MAX)
+      verts.reserve(std::min(max_vertices, most_vertices(data.size(), 2ull * bits_per_coordinate +
+                                                                          n * bits_per_component)));
     BitReader r(data);
     std::vector<double> scratch;
     while (r.pos / 8 < r.len && verts.size() < max_vertices) {

@@ -10,6 +10,7 @@
 
 #include "common/numeric.h"
 #include "graphics/display_list.h"
+#include "graphics/list_holding.h"
 #include "graphics/mesh_shading.h"
 #include "pdf_reader/color_space.h"
 #include "pdf_reader/content/graphics_state.h"
@@ -318,9 +319,20 @@ std::size_t mesh_data_cap(int type, std::uint64_t parts, unsigned bits_coord, un
                                                                 : kMaxDecodedBytes;
 }
 
+// The memory of one triangle or patch in the element, and what the element
+// and the background before it take besides.
+std::uint64_t mesh_part_bytes(int type, std::size_t k) {
+  const std::uint64_t components = vorn_graphics::heap_block_bytes(k * sizeof(double));
+  if (type <= 5) return sizeof(vorn_graphics::ShadingTriangle) + 3 * components;
+  const std::size_t points = type == 6 ? 12 : 16;
+  return sizeof(vorn_graphics::ShadingPatch) +
+         vorn_graphics::heap_block_bytes(points * sizeof(std::array<double, 2>)) + 4 * components;
+}
+constexpr std::uint64_t kMeshElementBytes = 4096;
+
 PdfResult<void> mesh(const PdfObj& object, const PdfDict& dict, int type, const RCS& space,
                      const PdfGraphicsState& gs, const Resolver& resolver, vorn_graphics::DisplayList& out,
-                     vorn_graphics::IccCache& icc, std::uint64_t work_left) {
+                     vorn_graphics::IccCache& icc, ShadingBudget& budget) {
   const unsigned bits_coord = read_bits(dict, "BitsPerCoordinate");
   const unsigned bits_comp = read_bits(dict, "BitsPerComponent");
   const unsigned bits_flag = read_bits(dict, "BitsPerFlag");
@@ -335,14 +347,37 @@ PdfResult<void> mesh(const PdfObj& object, const PdfDict& dict, int type, const 
   if (function) k = decode.size() >= 6 ? (decode.size() - 4) / 2 : 1;
 
   const std::uint64_t part_work = type <= 5 ? kTriangleWork : kPatchWork;
-  const std::uint64_t parts = work_left == kNoWorkLimit ? work_left : work_left / part_work + 1;
+  std::uint64_t parts = budget.work_left == kNoWorkLimit ? kNoWorkLimit : budget.work_left / part_work + 1;
+  // The elements and bytes left cut first only where the work would not: a
+  // mesh cut by the work spends it when it is counted. The background and
+  // the mesh element itself take two elements and some bytes.
+  using Cut = ShadingBudget::Cut;
+  Cut cut = Cut::None;
+  if (budget.elements_left != kNoWorkLimit) {
+    const std::uint64_t fitting = budget.elements_left > 2 ? budget.elements_left - 2 : 0;
+    if (fitting < parts) {
+      parts = fitting;
+      cut = Cut::Elements;
+    }
+  }
+  if (budget.bytes_left != kNoWorkLimit) {
+    const std::uint64_t room = budget.bytes_left > kMeshElementBytes ? budget.bytes_left - kMeshElementBytes : 0;
+    const std::uint64_t fitting = room / mesh_part_bytes(type, k);
+    if (fitting < parts) {
+      parts = fitting;
+      cut = Cut::Bytes;
+    }
+  }
+  const bool held_cut_first = cut != Cut::None;
   const std::size_t max_parts =
       parts >= vorn_graphics::mesh_shading::kNoCountLimit ? vorn_graphics::mesh_shading::kNoCountLimit
                                                           : static_cast<std::size_t>(parts);
-  auto data = work_left == kNoWorkLimit
+  // One part more is decoded than is kept, to tell whether the mesh was cut
+  // short.
+  auto data = parts == kNoWorkLimit
                   ? resolver.stream_data_from_obj(object)
                   : resolver.stream_prefix_from_obj(
-                        object, mesh_data_cap(type, parts, bits_coord, bits_comp, bits_flag, k, vertices_per_row));
+                        object, mesh_data_cap(type, parts + 1, bits_coord, bits_comp, bits_flag, k, vertices_per_row));
   if (!data) return std::unexpected(std::move(data.error()));
 
   MeshColoring coloring{space, icc, nullptr, false, 0, 1, nullptr};
@@ -360,6 +395,13 @@ PdfResult<void> mesh(const PdfObj& object, const PdfDict& dict, int type, const 
   // nothing, and no range is read past the array.
   const bool placeable = decode.size() >= 4;
   namespace ms = vorn_graphics::mesh_shading;
+  const std::size_t read_parts = held_cut_first ? max_parts + 1 : max_parts;
+  // A mesh that had more parts than fit gives them up and says so.
+  const auto fit = [&](auto& parts_read) {
+    if (!held_cut_first || parts_read.size() <= max_parts) return;
+    parts_read.resize(max_parts);
+    budget.cut = cut;
+  };
   const auto finish = [&](auto& p) {
     fill_common(p, space, gs);
     p.bbox = transform_bbox(read_bbox(dict), gs.ctm);
@@ -369,9 +411,10 @@ PdfResult<void> mesh(const PdfObj& object, const PdfDict& dict, int type, const 
   if (type == 4 || type == 5) {
     std::vector<vorn_graphics::ShadingTriangle> triangles;
     if (placeable)
-      triangles = type == 4 ? ms::parse_type4_mesh(*data, bits_coord, bits_comp, bits_flag, decode, k, max_parts)
+      triangles = type == 4 ? ms::parse_type4_mesh(*data, bits_coord, bits_comp, bits_flag, decode, k, read_parts)
                             : ms::parse_type5_mesh(*data, bits_coord, bits_comp, decode, k, vertices_per_row,
-                                                   max_parts);
+                                                   read_parts);
+    fit(triangles);
     for (auto& t : triangles)
       for (auto& v : t.vertices) {
         coloring.vertex(v.color, v.components, false);
@@ -384,8 +427,9 @@ PdfResult<void> mesh(const PdfObj& object, const PdfDict& dict, int type, const 
   } else {
     std::vector<vorn_graphics::ShadingPatch> patches;
     if (placeable)
-      patches = type == 6 ? ms::parse_type6_patches(*data, bits_coord, bits_comp, bits_flag, decode, k, max_parts)
-                          : ms::parse_type7_patches(*data, bits_coord, bits_comp, bits_flag, decode, k, max_parts);
+      patches = type == 6 ? ms::parse_type6_patches(*data, bits_coord, bits_comp, bits_flag, decode, k, read_parts)
+                          : ms::parse_type7_patches(*data, bits_coord, bits_comp, bits_flag, decode, k, read_parts);
+    fit(patches);
     for (auto& patch : patches) {
       for (std::size_t c = 0; c < 4; ++c) coloring.vertex(patch.colors[c], patch.components[c], true);
       for (auto& pt : patch.points) pt = device_point(gs.ctm, pt);
@@ -493,7 +537,9 @@ std::optional<Rect4> transform_bbox(const std::optional<Rect4>& box, const Matri
 
 PdfResult<void> handle_shading(const PdfObj& object, const PdfDict& dict, const PdfGraphicsState& gs,
                                const Resolver& resolver, vorn_graphics::DisplayList& out,
-                               vorn_graphics::IccCache& icc, std::uint64_t work_left) {
+                               vorn_graphics::IccCache& icc, ShadingBudget* budget) {
+  ShadingBudget unlimited;
+  ShadingBudget& limits = budget ? *budget : unlimited;
   const PdfObj* type_entry = dict.get("ShadingType");
   const auto type = type_entry ? type_entry->as_int() : std::nullopt;
   if (!type) return fail("shading missing ShadingType");
@@ -508,7 +554,7 @@ PdfResult<void> handle_shading(const PdfObj& object, const PdfDict& dict, const 
     case 4:
     case 5:
     case 6:
-    case 7: return mesh(object, dict, static_cast<int>(*type), space, gs, resolver, out, icc, work_left);
+    case 7: return mesh(object, dict, static_cast<int>(*type), space, gs, resolver, out, icc, limits);
     default: return {};
   }
 }

@@ -43,16 +43,30 @@ inline constexpr std::uint64_t kTriangleWork = 12;
 inline constexpr std::uint64_t kPatchWork = 20;
 inline constexpr std::uint64_t kNoWorkLimit = UINT64_MAX;
 
+// What the page still pays for when a shading is made: work units, and
+// elements and bytes of display list (as vorn_graphics::held_by counts
+// them).
+struct ShadingBudget {
+  std::uint64_t work_left = kNoWorkLimit;
+  std::uint64_t elements_left = kNoWorkLimit;
+  std::uint64_t bytes_left = kNoWorkLimit;
+  // Set when a mesh was cut to the elements or bytes left: the caller
+  // spends the page's budget.
+  enum class Cut : std::uint8_t { None, Elements, Bytes };
+  Cut cut = Cut::None;
+};
+
 // `object` is the shading as the resources hold it (a reference stays a
 // reference, for the stream data of meshes); `dict` its dictionary. At
 // most two elements are appended; those appended before an error stay.
 // A type outside 1 to 7 appends only the background and succeeds. A mesh
 // holds at most one triangle or patch more than `work_left` pays for (so
-// that a mesh cut there spends the budget), and no more of its data is
-// decoded than those take.
+// that a mesh cut there spends the budget), and no more than fit in
+// `elements_left` and `bytes_left` beside the background; no more of its
+// data is decoded than those take.
 [[nodiscard]] PdfResult<void> handle_shading(const PdfObj& object, const PdfDict& dict, const PdfGraphicsState& gs,
                                              const Resolver& resolver, vorn_graphics::DisplayList& out,
-                                             vorn_graphics::IccCache& icc, std::uint64_t work_left = kNoWorkLimit);
+                                             vorn_graphics::IccCache& icc, ShadingBudget* budget = nullptr);
 
 // The Function entry: one function, or an array of one function per output.
 [[nodiscard]] PdfResult<PdfFunction> parse_shading_function(const PdfDict& dict, const Resolver& resolver);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "graphics/display_list.h"
+#include "graphics/list_holding.h"
 
 using namespace vorn_graphics;
 using E = DisplayElement;
@@ -232,4 +233,45 @@ TEST(DisplayList, DeepNestingCopiesAndDestroysWithoutRecursion) {
   EXPECT_GT(levels, kDepth);
   root.clear();
   EXPECT_TRUE(root.empty());
+}
+
+// What an element holds: its slot, the storage of what it owns (a path as
+// reserved, a mesh's parts and their components) and its nested lists,
+// walked without recursion however deep.
+TEST(DisplayList, HeldByCountsSlotsStorageAndNestedElements) {
+  const std::uint64_t slot = sizeof(DisplayElement);
+  E::Fill f;
+  f.path.reserve(10);
+  f.path.push_back(vorn_geometry::MoveTo{0, 0});
+  const E fill(std::move(f));
+  const Holding one = held_by(fill);
+  EXPECT_EQ(one.elements, 1u);
+  EXPECT_EQ(one.bytes, slot + heap_block_bytes(10 * sizeof(PathSegment)));
+  EXPECT_EQ(held_by(E(E::InitClip{})).bytes, slot);
+
+  E::MeshShading m;
+  m.params.triangles.resize(3);
+  for (auto& t : m.params.triangles)
+    for (auto& v : t.vertices) v.components = {0.5};
+  const Holding mesh = held_by(E(std::move(m)));
+  EXPECT_EQ(mesh.elements, 4u);
+  EXPECT_EQ(mesh.bytes, slot + heap_block_bytes(3 * sizeof(ShadingTriangle)) + 9 * heap_block_bytes(8));
+
+  constexpr int kDepth = 100000;
+  DisplayList root;
+  root.push(fill);
+  for (int i = 0; i < kDepth; ++i) {
+    E::Group g;
+    g.content = std::move(root);
+    root = DisplayList();
+    root.push(E(std::move(g)));
+  }
+  root.push(fill);
+  const Holding deep = held_by(root);
+  EXPECT_EQ(deep.elements, kDepth + 2u);
+  // Copies keep paths of their own length.
+  EXPECT_EQ(deep.bytes, kDepth * slot + 2 * (slot + heap_block_bytes(sizeof(PathSegment))));
+  EXPECT_EQ(heap_block_bytes(0), 0u);
+  EXPECT_EQ(heap_block_bytes(1), 32u);
+  EXPECT_EQ(heap_block_bytes(40), 48u);
 }

@@ -276,6 +276,85 @@ TEST(ContentGstate, WorkBudgetEndsThePageWithOneWarning) {
   }
 }
 
+// The list a page holds is bounded in elements and in bytes: the element
+// that would pass either is dropped, the warning is printed once and the
+// rest of the page is skipped.
+TEST(ContentGstate, ListBudgetsEndThePageWithOneWarning) {
+  std::string rects;
+  for (int i = 0; i < 1000; ++i) rects += std::to_string(i % 50) + " 0 1 1 re f\n";
+  struct Case {
+    std::string_view name;
+    std::uint64_t elements, bytes;
+    std::string warning;
+  };
+  const std::uint64_t slot = sizeof(DisplayElement);
+  const Case cases[] = {
+      {"elements", 100, ContentInterpreter::kDefaultListByteBudget,
+       "warning: page content exceeds its element limit (100 elements); the rest of the page is skipped\n"},
+      {"bytes", ContentInterpreter::kDefaultElementBudget, 100 * slot,
+       "warning: page content exceeds its memory limit (" + std::to_string(100 * slot) +
+           " bytes of display list); the rest of the page is skipped\n"},
+  };
+  for (const Case& c : cases) {
+    Page r;
+    r.in->element_budget = c.elements;
+    r.in->list_byte_budget = c.bytes;
+    testing::internal::CaptureStderr();
+    r(rects);
+    r(rects);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(r.in->budget_spent()) << c.name;
+    EXPECT_EQ(err, c.warning) << c.name;
+    const auto held = vorn_graphics::held_by(r.in->display_list);
+    EXPECT_LE(held.elements, c.elements) << c.name;
+    EXPECT_LE(held.bytes, c.bytes) << c.name;
+    EXPECT_GT(r.elements().size(), 10u) << c.name;
+    // What was painted before the limit stays, in order.
+    EXPECT_EQ(fill_of(r.elements()[3]).path, rect_path(3, 0, 4, 1)) << c.name;
+  }
+  // A path keeps no more storage than its segments take.
+  Page p;
+  p("0 0 5 5 re f");
+  ASSERT_EQ(p.elements().size(), 1u);
+  EXPECT_EQ(fill_of(p.elements()[0]).path.capacity(), 5u);
+}
+
+// Elements painted inside a layer or a group were held as they were
+// painted: the element that wraps them counts only itself, and a group is
+// kept when the budget is spent inside it.
+TEST(ContentGstate, ListBudgetCountsWhatIsWrappedOnce) {
+  auto fills = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += std::to_string(i) + " 0 1 1 re f\n";
+    return s;
+  };
+  Page r(Deferred{});
+  r.doc.stream(5, "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency >>", fills(40));
+  r.doc.object(6, "<< /Type /OCG /Name (L) >>");
+  r.make("<< /XObject << /G 5 0 R >> /Properties << /L 6 0 R >> >>");
+  r.in->element_budget = 30;
+  r("/OC /L BDC " + fills(20) + " EMC " + fills(5));
+  EXPECT_FALSE(r.in->budget_spent());
+  ASSERT_EQ(r.elements().size(), 6u);
+  EXPECT_EQ(r.elements()[0].kind(), K::kOptionalContent);
+  EXPECT_EQ(vorn_graphics::held_by(r.in->display_list).elements, 26u);
+
+  Page g(Deferred{});
+  g.doc.stream(5, "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency >>", fills(40));
+  g.make("<< /XObject << /G 5 0 R >> >>");
+  g.in->element_budget = 30;
+  testing::internal::CaptureStderr();
+  g("/G Do");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(g.in->budget_spent());
+  EXPECT_NE(err.find("element limit (30 elements)"), std::string::npos) << err;
+  ASSERT_EQ(kinds(g.elements()), (Kinds{K::kGroup}));
+  const auto& group = g.elements()[0].get_if<DisplayElement::Group>()->content;
+  EXPECT_GE(group.size(), 25u);
+  EXPECT_EQ(vorn_graphics::held_by(g.in->display_list).elements, group.size() + 1);
+  EXPECT_LE(group.size() + 1, 31u);
+}
+
 // ---- paths ----
 
 TEST(ContentPath, DeviceRounding) {

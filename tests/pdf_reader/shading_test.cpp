@@ -388,6 +388,49 @@ TEST(ShadingOperator, MeshesEndWhereTheBudgetEnds) {
   EXPECT_EQ(q.elements()[0].get_if<DisplayElement::MeshShading>()->params.triangles.size(), 10u);
 }
 
+// A mesh with more parts than the page may still hold keeps those that
+// fit (each triangle or patch counts as an element and by its memory) and
+// ends the page with the warning of the limit that cut it.
+TEST(ShadingOperator, MeshesEndWhereTheListBudgetsEnd) {
+  const std::string zeros(std::size_t(1) << 20, '\0');
+  const auto packed = vorn_test::zlib_compress(bytes_of(zeros));
+  const std::string flate(reinterpret_cast<const char*>(packed.data()), packed.size());
+  for (const int type : {4, 5, 6, 7}) {
+    for (const bool by_elements : {true, false}) {
+      Page p;
+      p.doc.stream(4, "/ShadingType " + std::to_string(type) +
+                          " /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
+                          "/VerticesPerRow 4 /Decode [0 255 0 255 0 1] /Filter /FlateDecode",
+                   flate);
+      p.make("<< /Shading << /S 4 0 R >> >>");
+      p("0 0 1 1 re f");
+      const std::uint64_t budget = by_elements ? 1000 : std::uint64_t{1} << 20;
+      if (by_elements) p.in->element_budget = budget;
+      else p.in->list_byte_budget = budget;
+      testing::internal::CaptureStderr();
+      p("/S sh 0 0 1 1 re f");
+      const std::string err = testing::internal::GetCapturedStderr();
+      const std::string name = std::to_string(type) + (by_elements ? " elements" : " bytes");
+      EXPECT_TRUE(p.in->budget_spent()) << name;
+      EXPECT_EQ(err, by_elements ? "warning: page content exceeds its element limit (1000 elements); the rest of "
+                                   "the page is skipped\n"
+                                 : "warning: page content exceeds its memory limit (1048576 bytes of display "
+                                   "list); the rest of the page is skipped\n")
+          << name;
+      ASSERT_EQ(kinds(p.elements()), (Kinds{K::kFill, type <= 5 ? K::kMeshShading : K::kPatchShading})) << name;
+      const auto held = vorn_graphics::held_by(p.in->display_list);
+      if (by_elements) {
+        // Room is kept for a background the shading does not have.
+        EXPECT_LE(held.elements, 1000u) << name;
+        EXPECT_GE(held.elements, 998u) << name;
+      } else {
+        EXPECT_LE(held.bytes, budget) << name;
+        EXPECT_GT(held.bytes, budget - 8192) << name;
+      }
+    }
+  }
+}
+
 TEST(ShadingPattern, MatrixOverprintAndPaint) {
   Page p;
   p.doc.object(4, "<< /PatternType 2 /Matrix [2 0 0 2 10 20] /Shading << /ShadingType 2 /Coords [0 0 1 0] "

@@ -165,7 +165,8 @@ ContentResult ContentInterpreter::handle_form_xobject(const PdfObj& entry, const
       params.isolated = fx_direct_bool(*group, "I");
       params.knockout = fx_direct_bool(*group, "K");
     }
-    push_element(DisplayElement::Group{std::move(group_list), params});
+    const vorn_graphics::Holding held = vorn_graphics::held_by(group_list);
+    push_element(DisplayElement::Group{std::move(group_list), params}, held);
     saved.restore();
     return result;
   }

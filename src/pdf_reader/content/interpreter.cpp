@@ -388,8 +388,44 @@ bool ContentInterpreter::spend_budget() noexcept {
   return false;
 }
 
-void ContentInterpreter::push_element(DisplayElement&& e) {
+void ContentInterpreter::spend_element_budget() noexcept {
+  if (!budget_spent_)
+    diagnostics::print_warning("page content exceeds its element limit (" + std::to_string(element_budget) +
+                               " elements); the rest of the page is skipped");
+  budget_spent_ = true;
+}
+
+void ContentInterpreter::spend_list_byte_budget() noexcept {
+  if (!budget_spent_)
+    diagnostics::print_warning("page content exceeds its memory limit (" + std::to_string(list_byte_budget) +
+                               " bytes of display list); the rest of the page is skipped");
+  budget_spent_ = true;
+}
+
+// A full list moves to storage twice its size: while it moves, the old
+// storage is held too.
+std::uint64_t ContentInterpreter::growth_bytes() const noexcept {
+  const std::size_t size = display_list.elements.size();
+  return size == display_list.elements.capacity() ? size * sizeof(DisplayElement) : 0;
+}
+
+std::uint64_t ContentInterpreter::element_bytes_left() const noexcept {
+  const std::uint64_t held = held_.bytes + growth_bytes();
+  return held >= list_byte_budget ? 0 : list_byte_budget - held;
+}
+
+void ContentInterpreter::push_element(DisplayElement&& e, const vorn_graphics::Holding& counted) {
   (void)count_work(content::element_work(e));
+  const vorn_graphics::Holding all = vorn_graphics::held_by(e);
+  const vorn_graphics::Holding added{all.bytes > counted.bytes ? all.bytes - counted.bytes : 0,
+                                     all.elements > counted.elements ? all.elements - counted.elements : 0};
+  // What wraps elements held already is kept whatever it costs: dropping
+  // it would lose them.
+  if (counted.elements == 0) {
+    if (held_.elements + added.elements > element_budget) return spend_element_budget();
+    if (held_.bytes + added.bytes + growth_bytes() > list_byte_budget) return spend_list_byte_budget();
+  }
+  held_ += added;
   display_list.push(std::move(e));
 }
 

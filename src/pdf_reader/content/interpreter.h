@@ -25,6 +25,7 @@
 
 #include "graphics/display_list.h"
 #include "graphics/icc.h"
+#include "graphics/list_holding.h"
 #include "pdf_reader/bytes.h"
 #include "pdf_reader/color_space.h"
 #include "pdf_reader/content/graphics_state.h"
@@ -127,6 +128,13 @@ class ContentInterpreter {
   // that content calling content many times over ends quickly.
   static constexpr std::uint64_t kNestedRunWork = 256;
   static constexpr std::uint64_t kContentBytesPerWork = 64;
+  // What the display list of one page may hold, as vorn_graphics::held_by
+  // counts it, so that the list the renderer is handed stays bounded however
+  // little each operator costs: elements (a mesh's triangles and patches
+  // count as elements), and bytes. Maps of some 100,000 paths and pages of
+  // 100,000 glyphs fit within both.
+  static constexpr std::uint64_t kDefaultElementBudget = std::uint64_t{1} << 17;
+  static constexpr std::uint64_t kDefaultListByteBudget = std::uint64_t{256} << 20;
 
   ContentInterpreter(const Resolver& resolver, PdfDict resources, const Matrix6& page_matrix,
                      const PdfDocument& document, bool apply_overprint,
@@ -166,9 +174,13 @@ class ContentInterpreter {
   [[nodiscard]] static PdfResult<PdfArray> parse_inline_array(Lexer& lx);
   std::optional<PdfDict> resolve_resource_subdict(std::string_view key) const;
   void restore_clip_from_stack();
-  // Every element the interpreter makes goes through here (it is counted
-  // against the page's work budget).
-  void push_element(vorn_graphics::DisplayElement&& e);
+  // Every element the interpreter makes goes through here: it is counted
+  // against the page's work budget and what it holds against the element
+  // and byte budgets. `counted` is what of it is held already (a list of
+  // elements pushed before, now wrapped). An element that would pass
+  // either budget spends it and is dropped, unless it wraps elements held
+  // already.
+  void push_element(vorn_graphics::DisplayElement&& e, const vorn_graphics::Holding& counted = {});
   // The clip recorded by W / W*, after the painting operator's elements.
   void apply_pending_clip();
   // Appends a clip to the state and the display list.
@@ -269,6 +281,17 @@ class ContentInterpreter {
   bool budget_spent() const noexcept { return budget_spent_; }
   // Work units the budget still pays for.
   std::uint64_t work_left() const noexcept { return work_done_ >= work_budget ? 0 : work_budget - work_done_; }
+  // Elements the page may still hold.
+  std::uint64_t elements_left() const noexcept {
+    return held_.elements >= element_budget ? 0 : element_budget - held_.elements;
+  }
+  // Bytes one more element in the current list may hold: what is left,
+  // less the old storage a full list holds while it moves.
+  std::uint64_t element_bytes_left() const noexcept;
+  // Ends the page for want of elements or of memory (the warning is
+  // printed the first time a budget is spent).
+  void spend_element_budget() noexcept;
+  void spend_list_byte_budget() noexcept;
   // Counts work; false once the budget is spent (the warning is printed
   // the first time).
   bool count_work(std::uint64_t units = 1) noexcept {
@@ -323,15 +346,21 @@ class ContentInterpreter {
   std::size_t gstate_floor = 0;
   std::uint64_t gstate_overflow = 0;
   std::uint64_t work_budget = kDefaultWorkBudget;
+  std::uint64_t element_budget = kDefaultElementBudget;
+  std::uint64_t list_byte_budget = kDefaultListByteBudget;
 
  private:
   bool spend_budget() noexcept;
+  // Bytes the current list's storage holds besides its elements while it
+  // grows, should one more element make it grow.
+  std::uint64_t growth_bytes() const noexcept;
   [[nodiscard]] ContentResult run_tokens(Lexer& lx);
   // White space and comments, read past the window's end as needed.
   void skip_blank(Lexer& lx);
   [[nodiscard]] ContentResult keyword(Lexer& lx, ContentOp op, bool glued);
 
   std::uint64_t work_done_ = 0;
+  vorn_graphics::Holding held_;
   ContentWindow* window_ = nullptr;
   std::uint64_t window_bytes_unpaid_ = 0;
   bool window_cut_warned_ = false;

@@ -39,7 +39,8 @@ ContentResult mc_emc(ContentInterpreter& in, Lexer&) {
   if (!f.saved_list) return {};
   DisplayList inner = std::move(in.display_list);
   in.display_list = std::move(*f.saved_list);
-  in.push_element(DisplayElement::OptionalContent{std::move(inner), std::move(f.visibility)});
+  const vorn_graphics::Holding held = vorn_graphics::held_by(inner);
+  in.push_element(DisplayElement::OptionalContent{std::move(inner), std::move(f.visibility)}, held);
   return {};
 }
 

@@ -240,13 +240,17 @@ ContentResult pt_re(ContentInterpreter& in, Lexer&) { return in.op_re(); }
 
 enum class Paint : std::uint8_t { None, Fill, Stroke, FillStroke };
 
+constexpr std::size_t kKeptPathCapacity = 4096;
+
 template <Paint kind, FillRule rule, bool close>
 ContentResult pt_paint(ContentInterpreter& in, Lexer&) {
   if constexpr (close) pt_close(in);
-  PsPath taken = std::move(in.path);
+  // The element gets a path of its own length (a page holds many, and
+  // capacity beyond it would be a third of their memory); the buffer is
+  // kept for the next path unless it grew large.
+  PsPath taken(in.path.begin(), in.path.end());
   in.path.clear();
-  // Most paths are short: one allocation for the next instead of three.
-  in.path.reserve(8);
+  if (in.path.capacity() > kKeptPathCapacity) PsPath().swap(in.path);
   in.current_point.reset();
   in.subpath_start.reset();
   if (!taken.empty()) {

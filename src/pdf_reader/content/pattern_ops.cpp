@@ -227,6 +227,12 @@ ContentResult extract_underlying_color(ContentInterpreter& in, const PatternSide
   return {};
 }
 
+// A mesh cut to what the page could still hold ends the page.
+void spend_for_cut(ContentInterpreter& in, const shading::ShadingBudget& budget) {
+  if (budget.cut == shading::ShadingBudget::Cut::Elements) in.spend_element_budget();
+  else if (budget.cut == shading::ShadingBudget::Cut::Bytes) in.spend_list_byte_budget();
+}
+
 PdfResult<DisplayList> resolve_shading_pattern(ContentInterpreter& in, const PdfDict& pattern) {
   const PdfObj* entry = pattern.get("Shading");
   if (!entry) return fail("shading pattern missing /Shading");
@@ -241,8 +247,10 @@ PdfResult<DisplayList> resolve_shading_pattern(ContentInterpreter& in, const Pdf
   gs.fill_overprint = false;
   gs.stroke_overprint = false;
   DisplayList list;
-  const auto made = shading::handle_shading(*entry, *dict, gs, in.resolver, list, in.icc_cache, in.work_left());
+  shading::ShadingBudget budget{in.work_left(), in.elements_left(), in.element_bytes_left()};
+  const auto made = shading::handle_shading(*entry, *dict, gs, in.resolver, list, in.icc_cache, &budget);
   (void)in.count_work(sampling_work(list) + content::list_work(list));
+  spend_for_cut(in, budget);
   if (!made) return std::unexpected(std::move(made.error()));
   return list;
 }
@@ -292,10 +300,11 @@ ContentResult pt_sh(ContentInterpreter& in, Lexer&) {
   if (!dict) return fail("Shading is not a dict");
   // Made aside, then counted against the page's budget like every element.
   DisplayList made;
-  const auto result =
-      shading::handle_shading(entry, *dict, in.gstate, in.resolver, made, in.icc_cache, in.work_left());
+  shading::ShadingBudget budget{in.work_left(), in.elements_left(), in.element_bytes_left()};
+  const auto result = shading::handle_shading(entry, *dict, in.gstate, in.resolver, made, in.icc_cache, &budget);
   (void)in.count_work(sampling_work(made));
   for (auto& e : made.elements) in.push_element(std::move(e));
+  spend_for_cut(in, budget);
   return result;
 }
 

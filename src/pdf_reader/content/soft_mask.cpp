@@ -259,7 +259,9 @@ void ContentInterpreter::flush_soft_mask() {
   sm.params.invert_transfer = m.transfer_inverts;
   sm.params.backdrop_fill = m.flushed_inside;
   sm.mask = m.mask;
-  push_element(std::move(sm));
+  // The content was held as it was painted; the mask is a new copy.
+  const vorn_graphics::Holding held = vorn_graphics::held_by(sm.content);
+  push_element(std::move(sm), held);
   // The clips made under the mask stay in force for what follows.
   for (auto& c : clips) push_element(std::move(c));
 }

@@ -40,7 +40,8 @@ ContentResult ContentInterpreter::op_do() {
   if (visibility) {
     DisplayList inner = std::move(display_list);
     display_list = std::move(saved);
-    push_element(DisplayElement::OptionalContent{std::move(inner), std::move(*visibility)});
+    const vorn_graphics::Holding held = vorn_graphics::held_by(inner);
+    push_element(DisplayElement::OptionalContent{std::move(inner), std::move(*visibility)}, held);
   }
   return result;
 }

@@ -1,0 +1,108 @@
+#include "graphics/list_holding.h"
+
+#include <vector>
+
+#include "graphics/display_list.h"
+
+namespace vorn_graphics {
+
+namespace {
+namespace held_memory {
+
+std::uint64_t doubles(const std::vector<double>& v) { return heap_block_bytes(v.capacity() * sizeof(double)); }
+
+std::uint64_t path(const PsPath& p) { return heap_block_bytes(p.capacity() * sizeof(PathSegment)); }
+
+std::uint64_t stroke(const StrokeParams& p) { return doubles(p.dash); }
+
+template <class Stop>
+std::uint64_t stops(const std::vector<Stop>& s) {
+  std::uint64_t bytes = heap_block_bytes(s.capacity() * sizeof(Stop));
+  for (const Stop& stop : s) bytes += doubles(stop.components);
+  return bytes;
+}
+
+// The element's record and what it owns, its nested lists apart.
+Holding own(const DisplayElement& e) {
+  using E = DisplayElement;
+  std::uint64_t bytes = sizeof(DisplayElement);
+  std::uint64_t elements = 1;
+  switch (e.kind()) {
+    case E::kFill: bytes += path(std::get<E::Fill>(e.v).path); break;
+    case E::kStroke: {
+      const auto& s = std::get<E::Stroke>(e.v);
+      bytes += path(s.path) + stroke(s.params);
+      break;
+    }
+    case E::kClip: {
+      const auto& c = std::get<E::Clip>(e.v);
+      bytes += path(c.path);
+      if (c.params.stroke) bytes += heap_block_bytes(sizeof(StrokeParams)) + stroke(*c.params.stroke);
+      break;
+    }
+    case E::kAxialShading: bytes += stops(std::get<E::AxialShading>(e.v).params.stops); break;
+    case E::kRadialShading: bytes += stops(std::get<E::RadialShading>(e.v).params.stops); break;
+    case E::kMeshShading: {
+      const auto& t = std::get<E::MeshShading>(e.v).params.triangles;
+      bytes += heap_block_bytes(t.capacity() * sizeof(ShadingTriangle));
+      elements += t.size();
+      for (const ShadingTriangle& tri : t)
+        for (const ShadingVertex& v : tri.vertices) bytes += doubles(v.components);
+      break;
+    }
+    case E::kPatchShading: {
+      const auto& p = std::get<E::PatchShading>(e.v).params.patches;
+      bytes += heap_block_bytes(p.capacity() * sizeof(ShadingPatch));
+      elements += p.size();
+      for (const ShadingPatch& patch : p) {
+        bytes += heap_block_bytes(patch.points.capacity() * sizeof(patch.points[0]));
+        for (const auto& c : patch.components) bytes += doubles(c);
+      }
+      break;
+    }
+    case E::kPatternFill: {
+      const auto& p = std::get<E::PatternFill>(e.v).params;
+      bytes += path(p.path);
+      if (p.stroke) bytes += heap_block_bytes(sizeof(StrokeParams)) + stroke(*p.stroke);
+      break;
+    }
+    case E::kText: {
+      const TextParams& t = *std::get<E::Text>(e.v).params;
+      bytes += heap_block_bytes(sizeof(TextParams)) + heap_block_bytes(t.codes.capacity()) +
+               heap_block_bytes(t.font_name.capacity());
+      break;
+    }
+    default: break;
+  }
+  return {bytes, elements};
+}
+
+}  // namespace held_memory
+}  // namespace
+
+Holding held_by(const DisplayElement& e) {
+  Holding held = held_memory::own(e);
+  const DisplayList* nested[2];
+  const std::size_t n = nested_lists(e, nested);
+  if (n == 0) return held;
+  // Nesting depth comes from the input: the lists are walked flat.
+  std::vector<const DisplayList*> work(nested, nested + n);
+  while (!work.empty()) {
+    const DisplayList* list = work.back();
+    work.pop_back();
+    for (const DisplayElement& c : list->elements) {
+      held += held_memory::own(c);
+      const std::size_t k = nested_lists(c, nested);
+      work.insert(work.end(), nested, nested + k);
+    }
+  }
+  return held;
+}
+
+Holding held_by(const DisplayList& list) {
+  Holding held;
+  for (const DisplayElement& e : list.elements) held += held_by(e);
+  return held;
+}
+
+}  // namespace vorn_graphics

@@ -1042,6 +1042,47 @@ TEST(ContentSource, ReadingStopsWhenTheBudgetIsSpent) {
   EXPECT_LE(blank.given, 100000 * ContentInterpreter::kContentBytesPerWork + (std::size_t(1) << 17));
 }
 
+// Unfiltered inline image data that goes on without EI is read no further
+// than twice its size and a margin: the image paints its samples and the
+// stream ends there, with a warning. Held in memory, the same data runs
+// to the end of the stream as the end rules say, without a warning.
+TEST(ContentSource, InlineImageDataWithoutEndStopsAtItsSize) {
+  const std::string head = "BI /W 4 /H 4 /CS /G /BPC 8 ID ";
+  struct Endless final : ByteSource {
+    std::string head;
+    std::size_t given = 0;
+    std::size_t read(std::span<std::uint8_t> out) override {
+      std::memset(out.data(), 0x80, out.size());
+      const std::size_t n = std::min(out.size(), head.size() - std::min(head.size(), given));
+      std::memcpy(out.data(), head.data() + given, n);
+      given += out.size();
+      return out.size();
+    }
+  };
+  Page r;
+  Endless endless;
+  endless.head = head;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(r.in->interpret_source(endless).has_value());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "warning: inline image data goes on past its size without EI; the rest of the content stream is "
+            "skipped\n");
+  EXPECT_FALSE(r.in->budget_spent());
+  ASSERT_EQ(r.elements().size(), 1u);
+  const auto* image = r.elements()[0].get_if<DisplayElement::Image>();
+  ASSERT_TRUE(image);
+  EXPECT_EQ(*image->samples, vorn_graphics::Bytes(16, 0x80));
+  EXPECT_LE(endless.given, std::size_t(1) << 20);
+
+  Page m;
+  testing::internal::CaptureStderr();
+  m(head + std::string(200000, '\x80') + " 0 0 1 1 re f");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(m.elements().size(), 1u) << "the rest is image data";
+  EXPECT_EQ(m.elements()[0].kind(), K::kImage);
+}
+
 // ---- graphics-state helpers ----
 
 TEST(ContentHelpers, NamesAndArrays) {

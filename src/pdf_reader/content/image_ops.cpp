@@ -1,9 +1,11 @@
 // The image operators: image XObjects for Do, and BI with its data up to EI.
+#include <algorithm>
 #include <cmath>
 
 #include "pdf_reader/content/image_xobject.h"
 #include "pdf_reader/content/inline_image.h"
 #include "pdf_reader/content/interpreter.h"
+#include "pdf_reader/diagnostics.h"
 #include "pdf_reader/lexer.h"
 #include "pdf_reader/resolver.h"
 
@@ -73,13 +75,25 @@ ContentResult im_bi(ContentInterpreter& in, Lexer& lx) {
                         },
                         in.gray_as_cmyk, in.in_soft_mask};
   // Content read piece by piece may hold only part of the image: it is
-  // read again once more of the stream is in.
+  // read again once more of the stream is in, though unfiltered data no
+  // further than its size bounds.
   for (;;) {
     const std::size_t from = lx.pos;
     auto img = inline_image::read_inline_image(lx, cx);
-    if (lx.pos >= lx.data.size() && in.read_more(lx, from)) continue;
+    const bool endless = img && *img && !(*img)->end_marked && (*img)->declared_bytes &&
+                         (*img)->data.size() >= inline_image::unfiltered_read_limit(*(*img)->declared_bytes);
+    if (lx.pos >= lx.data.size() && !endless && in.read_more(lx, from)) continue;
     if (!img) return std::unexpected(std::move(img.error()));
     if (!*img) return {};
+    if (endless && in.reads_source()) {
+      // What follows the image's samples is more of its data: the image
+      // has what it needs, and nothing after it can be told from its data.
+      const auto keep = std::min<std::uint64_t>(*(*img)->declared_bytes, (*img)->data.size());
+      (*img)->data = (*img)->data.first(static_cast<std::size_t>(keep));
+      diagnostics::print_warning("inline image data goes on past its size without EI; the rest of the content "
+                                 "stream is skipped");
+      in.end_source(lx);
+    }
     DisplayList out;
     inline_image::paint_inline_image(**img, cx, st, out);
     im_push_all(in, std::move(out));

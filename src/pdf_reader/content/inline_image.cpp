@@ -112,8 +112,8 @@ InlineDataSpan find_inline_data_end(std::span<const std::uint8_t> d, std::size_t
                                     std::uint32_t expected) {
   const std::size_t end = d.size();
   pos = std::min(pos, end);
-  auto span = [&](std::size_t data_end, std::size_t resume) {
-    return InlineDataSpan{pos, std::min(std::max(data_end, pos), end), std::min(resume, end)};
+  auto span = [&](std::size_t data_end, std::size_t resume, bool marked = true) {
+    return InlineDataSpan{pos, std::min(std::max(data_end, pos), end), std::min(resume, end), marked};
   };
   const std::int64_t L = filtered ? 0 : expected;
   if (!filtered) {
@@ -138,11 +138,15 @@ InlineDataSpan find_inline_data_end(std::span<const std::uint8_t> d, std::size_t
     }
   }
   const std::size_t start = std::min(end, pos + static_cast<std::size_t>(L));
-  if (end - start < 3) return span(start, end);
+  if (end - start < 3) return span(start, end, false);
   for (std::size_t p = start; p + 2 < end; ++p) {
     if (lexer::is_white(d[p]) && is_end_marker(d, p + 1)) return span(p, p + 4);
   }
-  return span(end - 2, end);
+  return span(end - 2, end, false);
+}
+
+std::uint64_t unfiltered_read_limit(std::uint64_t declared_bytes) {
+  return 2 * std::min<std::uint64_t>(declared_bytes, kMaxDecodedBytes) + kInlineDecodeSlack;
 }
 
 PdfResult<std::optional<InlineImage>> read_inline_image(Lexer& lx, InlineImageContext& cx) {
@@ -195,10 +199,17 @@ PdfResult<std::optional<InlineImage>> read_inline_image(Lexer& lx, InlineImageCo
   if (!filter) {
     const std::uint32_t row_bits = img.bits_per_component * img.width * std::max<std::uint32_t>(img.components, 1);
     expected = img.height * (row_bits / 8 + (row_bits % 8 ? 1 : 0));
+    // At most 32 x 2^32 x 2^32 bits a row: the product is taken in long double.
+    const long double row_bytes =
+        std::ceil(static_cast<long double>(img.bits_per_component) * img.width *
+                  std::max<std::uint32_t>(img.components, 1) / 8);
+    const long double declared = row_bytes * img.height;
+    img.declared_bytes = declared < 1e18L ? static_cast<std::uint64_t>(declared) : std::uint64_t{1} << 60;
   }
   const InlineDataSpan span = find_inline_data_end(data, pos, filter != nullptr, ascii85, expected);
   lx.pos = span.resume;
   img.data = data.subspan(span.data_begin, span.data_end - span.data_begin);
+  img.end_marked = span.marked;
   return img;
 }
 

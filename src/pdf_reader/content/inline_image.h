@@ -33,6 +33,9 @@ struct InlineDataSpan {
   std::size_t data_begin = 0;
   std::size_t data_end = 0;
   std::size_t resume = 0;
+  // An end marker (or ASCII85's end) decided the end; otherwise the data
+  // ran to the end of the bytes.
+  bool marked = false;
 };
 
 // An inline image as read, before its data is decoded: the dictionary
@@ -47,7 +50,11 @@ struct InlineImage {
   std::uint32_t components = 1;
   bool is_mask = false;
   bool ones_paint = false;
+  // Unfiltered data: the bytes its size declares (H rows of W samples of
+  // the components and bits), without the 32-bit wrap of the end rules.
+  std::optional<std::uint64_t> declared_bytes;
   std::span<const std::uint8_t> data;
+  bool end_marked = false;
 };
 
 enum class InlineImageOutcome : std::uint8_t {
@@ -69,6 +76,10 @@ InlineDataSpan find_inline_data_end(std::span<const std::uint8_t> data, std::siz
 // Beyond twice its samples, an inline image's filters may give this many
 // bytes more before they are cut.
 inline constexpr std::size_t kInlineDecodeSlack = std::size_t(1) << 16;
+// Unfiltered data read piece by piece is looked through for its end no
+// further than twice its declared size and the same slack: data that goes
+// on without EI beyond that ends the content there.
+std::uint64_t unfiltered_read_limit(std::uint64_t declared_bytes);
 
 // Reads the image after BI up to its end; nothing when the stream ends
 // before ID. Lexer errors of the dictionary are returned.

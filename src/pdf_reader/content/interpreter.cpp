@@ -132,6 +132,7 @@ class ContentWindow {
 
   std::span<const std::uint8_t> bytes() const noexcept { return buffer_; }
   bool ended() const noexcept { return ended_; }
+  void stop() noexcept { ended_ = true; }
 
   // Drops the bytes before `from` and appends at least a piece (as much
   // again as is kept, so that a long token is read again only a few
@@ -229,6 +230,11 @@ bool ContentInterpreter::read_more(Lexer& lx, std::size_t from) {
   return true;
 }
 
+void ContentInterpreter::end_source(Lexer& lx) noexcept {
+  if (window_) window_->stop();
+  lx.pos = lx.data.size();
+}
+
 void ContentInterpreter::skip_blank(Lexer& lx) {
   bool in_comment = false;
   for (;;) {
@@ -272,6 +278,9 @@ ContentResult ContentInterpreter::run_tokens(Lexer& lx) {
     if (!t) {
       if (lx.pos == start) ++lx.pos;
       glued = false;
+      // A bad token costs what an operator does: a stream of bytes that
+      // are no tokens ends with the budget.
+      if (!count_work()) return {};
       continue;
     }
     const std::span<const std::uint8_t> bytes = lx.data;

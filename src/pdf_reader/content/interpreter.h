@@ -161,6 +161,11 @@ class ContentInterpreter {
   // at its place, when no more can be had (the end of the source, a spent
   // budget, a token that fills the window, or a run over bytes in memory).
   bool read_more(Lexer& lx, std::size_t from);
+  // Whether the run in progress reads its content piece by piece.
+  bool reads_source() const noexcept { return window_ != nullptr; }
+  // Ends the run in progress: no more of its source is read, and the lexer
+  // stands at the end of what was.
+  void end_source(Lexer& lx) noexcept;
   // Pops what unbalanced `q` left, re-emitting the clip where it changed.
   void unwind_gstate_stack();
   // The finished list: the open soft-mask scope and optional-content

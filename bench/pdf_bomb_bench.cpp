@@ -4,7 +4,7 @@
 // stream that inflates without end) and one whose own filter inflates far
 // beyond its size, and mesh shadings (triangles and Coons patches) whose
 // data inflate to 1 GiB of vertices. Each page is interpreted and drawn at
-// 72 dpi. Reported: how far the resident set rose above where it stood
+// 72 dpi; a heavy map shows that real pages stay whole. Reported: how far the resident set rose above where it stood
 // before the page ("peak_MiB"), the decoded size the page claims
 // ("decoded_MiB"), and the time. The peak is reset before each run (Linux
 // clear_refs), so the figures do not depend on what ran before.
@@ -239,5 +239,55 @@ void BM_PdfBombCoonsPatches(benchmark::State& state) {
   run_bomb(state, file, 1024);
 }
 BENCHMARK(BM_PdfBombCoonsPatches)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Not a bomb: a heavy map, the kind of real page the limits must leave
+// whole. 100,000 polylines of eight segments in four colours and widths,
+// and 25,000 filled shapes of twelve curves. An error when the page was
+// cut.
+void BM_PdfHeavyMap(benchmark::State& state) {
+  constexpr std::size_t kLines = 100000, kShapes = 25000;
+  static double content_mib = 0;
+  const std::string& file = cached("heavy map", [] {
+    std::string content;
+    content.reserve(kLines * 80);
+    std::uint32_t seed = 1;
+    auto next = [&seed] {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 8) % 600;
+    };
+    for (std::size_t i = 0; i < kShapes; ++i) {
+      const unsigned x = next(), y = next();
+      content += std::to_string(0.2 + 0.2 * (i % 4)) + " g " + std::to_string(x) + " " + std::to_string(y) + " m";
+      for (int k = 0; k < 12; ++k)
+        content += " " + std::to_string(x + k) + " " + std::to_string(y + 3) + " " + std::to_string(x + k + 2) +
+                   " " + std::to_string(y + 4) + " " + std::to_string(x + k + 1) + " " + std::to_string(y + k % 3) +
+                   " c";
+      content += " f\n";
+    }
+    for (std::size_t i = 0; i < kLines; ++i) {
+      if (i % 1000 == 0)
+        content += std::to_string(0.5 + (i / 1000) % 4) + " w " + std::to_string((i / 1000) % 2) + " 0 " +
+                   std::to_string((i / 2000) % 2) + " RG\n";
+      const unsigned x = next(), y = next();
+      content += std::to_string(x) + " " + std::to_string(y) + " m";
+      for (int k = 1; k < 8; ++k) content += " " + std::to_string(x + 2 * k) + " " + std::to_string(y + (k * 7) % 5) + " l";
+      content += " S\n";
+    }
+    content_mib = static_cast<double>(content.size()) / (1 << 20);
+    std::string packed;
+    {
+      std::vector<unsigned char> out(compressBound(static_cast<uLong>(content.size())));
+      uLongf size = static_cast<uLongf>(out.size());
+      compress2(out.data(), &size, reinterpret_cast<const unsigned char*>(content.data()),
+                static_cast<uLong>(content.size()), 6);
+      packed.assign(reinterpret_cast<const char*>(out.data()), size);
+    }
+    return bomb_pdf("/Filter /FlateDecode", packed);
+  });
+  run_bomb(state, file, content_mib);
+  if (state.counters["elements"] < static_cast<double>(kLines + kShapes))
+    state.SkipWithError("the heavy map was cut");
+}
+BENCHMARK(BM_PdfHeavyMap)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

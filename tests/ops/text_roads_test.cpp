@@ -1152,6 +1152,8 @@ TEST_F(Roads, NullDeviceBuildsNothingAndAnswersAlike) {
       "0 0 moveto 10 10 lineto stroke currentpoint %!",
       "0 0 moveto 10 10 lineto 20 0 lineto fill 1 1 moveto currentpoint",
       "1 1 8 [1 0 0 1 0 0] {<80>} image 3 4 moveto currentpoint",
+      "/Fm << /FormType 1 /BBox [0 0 10 10] /Matrix [2 0 0 2 0 0] /PaintProc {pop 0 0 5 5 rectfill "
+      "0 0 moveto (x) T1 setfont show} >> def Fm execform 5 5 translate Fm execform 1 1 moveto currentpoint",
   };
   const auto painted = [](const vorn_core::Context& ctx) {
     std::size_t n = 0;
@@ -1194,7 +1196,7 @@ TEST_F(Roads, NullDeviceBuildsNothingAndAnswersAlike) {
   EXPECT_EQ(later.result("/Fm << /FormType 1 /BBox [0 0 10 10] /Matrix [1 0 0 1 0 0] "
                          "/PaintProc {pop 0 0 5 5 rectfill} >> def gsave nulldevice Fm execform grestore"),
             "");
-  later.ctx().display_list.clear();
+  EXPECT_EQ(painted(later.ctx()), 0u);
   EXPECT_EQ(later.result("Fm execform"), "");
   EXPECT_EQ(fill_boxes(later.ctx()).size(), 1u);
 }

@@ -11,6 +11,7 @@
 #include "ops/graphics/clip_ops.h"
 #include "ops/graphics/graphics_state_ops.h"
 #include "ops/graphics/matrix_ops.h"
+#include "ops/graphics/paint_ops.h"
 #include "ops/op_support.h"
 
 namespace vorn_ops::halftone_ops {
@@ -62,9 +63,10 @@ std::expected<std::array<double, 4>, PsError> extract_bbox(const Context& ctx, c
 }
 
 void replay_form_elements(std::span<const DisplayElement> elements, const Matrix& form,
-                          vorn_graphics::DisplayList& target) {
+                          vorn_graphics::DisplayList& target, bool painting) {
   const double s = std::sqrt(form.a * form.a + form.b * form.b);
   for (const DisplayElement& e : elements) {
+    if (!painting && e.kind() != DisplayElement::kClip) continue;
     switch (e.kind()) {
       case DisplayElement::kFill: {
         DisplayElement::Fill f = std::get<DisplayElement::Fill>(e.v);
@@ -200,11 +202,14 @@ Status op_execform(Context& ctx) {
   if (const auto it = ctx.form_cache.find(d); it != ctx.form_cache.end()) {
     // A clip reset inside the form goes back to the clip the form is
     // painted in (the caller's, cut to the box), not to the whole page.
+    // On the null device (or a page nobody takes) only the clips are
+    // replayed, as append_element keeps them; the form's painting is not.
+    const bool painting = !paint_ops::painting_discarded(ctx);
     const std::span<const DisplayElement> all = it->second.elements;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= all.size(); ++i) {
       if (i < all.size() && !all[i].get_if<DisplayElement::InitClip>()) continue;
-      replay_form_elements(all.subspan(start, i - start), f, graphics_state_ops::current_display_list(ctx));
+      replay_form_elements(all.subspan(start, i - start), f, graphics_state_ops::current_display_list(ctx), painting);
       if (i < all.size()) clip_ops::replay_clip_chain(ctx);
       start = i + 1;
     }

@@ -63,9 +63,12 @@ std::expected<std::array<double, 4>, vorn_core::PsError> extract_bbox(const Cont
 
 // Appends to `target` a copy of each element mapped through the form
 // matrix `form`; strokes and dashes are scaled by its x-axis length.
-// Clip resets, page erases and grouped content are not replayed.
+// Clip resets, page erases and grouped content are not replayed, and
+// without `painting` only the clips are (what reaches no page is not
+// built).
 void replay_form_elements(std::span<const vorn_graphics::DisplayElement> elements,
-                          const vorn_geometry::Matrix& form, vorn_graphics::DisplayList& target);
+                          const vorn_geometry::Matrix& form, vorn_graphics::DisplayList& target,
+                          bool painting = true);
 
 Status op_execform(Context& ctx);
 

@@ -67,7 +67,8 @@ ChildRun gc_bench_run_vorn(const std::string& file) {
 }
 
 std::string gc_bench_write(const std::string& name, const std::string& text) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vorn-gc-bench-" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vorn-gc-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string path = (dir / name).string();
   std::ofstream(path, std::ios::binary) << text;
@@ -199,7 +200,8 @@ void BM_GcComputeWhole(benchmark::State& state) {
                               "20 fib pop " +
                               kArrayProgram + " pop " + kStringProgram +
                               " pop 0 1 1 50000 { 8 dict dup /k 4 -1 roll put /k get add } for";
-  gc_bench_compute(state, "compute-whole", program, 50000 * 50001 / 2, 5);
+  // The sum of 1 .. 50000, which fits 32 bits though 50000 * 50001 does not.
+  gc_bench_compute(state, "compute-whole", program, static_cast<std::int32_t>(std::int64_t{50000} * 50001 / 2), 5);
 }
 BENCHMARK(BM_GcComputeWhole)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -43,7 +43,9 @@ void language_run(benchmark::State& state, Context& ctx, const std::string& prog
 // get, put and eq on arrays, strings and a dictionary: 6 operators a round.
 void BM_CompositeGetPutEq(benchmark::State& state) {
   auto ctx = language_interpreter();
-  vorn_engine::eval::parse_and_exec(*ctx, "/a 100 array def /s 100 string def /d 10 dict def d /k 1 put");
+  if (vorn_engine::eval::parse_and_exec(*ctx, "/a 100 array def /s 100 string def /d 10 dict def d /k 1 put") !=
+      vorn_core::kStatusOk)
+    state.SkipWithError("program failed");
   const int rounds = 100000;
   const std::string program = "0 1 " + std::to_string(rounds) +
                               " { 100 mod dup a exch 1 put dup s exch 65 put d /k get eq pop } for";
@@ -54,7 +56,8 @@ BENCHMARK(BM_CompositeGetPutEq);
 // cvs of integers and reals into one buffer, then a search in the text.
 void BM_CvsAndSearch(benchmark::State& state) {
   auto ctx = language_interpreter();
-  vorn_engine::eval::parse_and_exec(*ctx, "/buf 40 string def");
+  if (vorn_engine::eval::parse_and_exec(*ctx, "/buf 40 string def") != vorn_core::kStatusOk)
+    state.SkipWithError("program failed");
   const int rounds = 20000;
   const std::string program = "1 1 " + std::to_string(rounds) +
                               " { dup 3.25 mul buf cvs (.) search pop pop pop pop buf cvs pop } for";
@@ -67,9 +70,10 @@ BENCHMARK(BM_CvsAndSearch);
 void BM_BindProcedures(benchmark::State& state) {
   auto ctx = language_interpreter();
   std::string proc = "{";
-  for (int i = 0; i < 1000; ++i) proc += " { dup exch add sub mul pop index roll get put length eq ne not and or xor copy bitshift exec }";
+  for (int i = 0; i < 1000; ++i)
+    proc += " { dup exch add sub mul pop index roll get put length eq ne not and or xor copy bitshift exec }";
   proc += " }";
-  vorn_engine::eval::parse_and_exec(*ctx, proc);
+  if (vorn_engine::eval::parse_and_exec(*ctx, proc) != vorn_core::kStatusOk) state.SkipWithError("program failed");
   const PsObject p = ctx->op_stack.peek();
   // The unbound elements, put back between rounds.
   std::vector<std::pair<PsObject, std::vector<PsObject>>> unbound;

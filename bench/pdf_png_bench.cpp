@@ -79,8 +79,8 @@ void ppb_run(benchmark::State& state, const std::string& pdf, double dpi) {
   // The road's progress lines go to standard error; they are not timed
   // apart from the page.
   for (auto _ : state) {
-    const auto outcome = vorn_cli::pdf_pages::run_pdf_pages(inputs, icc, options);
-    if (outcome.exit_now || outcome.failed) state.SkipWithError("page failed");
+    const vorn_cli::RunOutcome outcome = vorn_cli::pdf_pages::run_pdf_pages(inputs, icc, options);
+    if (outcome.failed || outcome.exit_now) state.SkipWithError("page failed");
   }
   state.counters["png_bytes"] = static_cast<double>(std::filesystem::file_size(dir / "page.png"));
   std::filesystem::remove_all(dir);

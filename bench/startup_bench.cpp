@@ -6,6 +6,8 @@
 // libraries a start loads.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,9 +46,12 @@ BENCHMARK(BM_CreateContext)->Unit(benchmark::kMillisecond);
 // Errors raised and caught in a loop, with 100 operands below them.
 void BM_ErrorRecording(benchmark::State& state) {
   vorn_core::Context ctx = startup_bench_context();
-  vorn_engine::eval::parse_and_exec(ctx, "0 1 99 { } for");
+  if (vorn_engine::eval::parse_and_exec(ctx, "0 1 99 { } for") != vorn_core::kStatusOk)
+    state.SkipWithError("program failed");
   for (auto _ : state) {
-    vorn_engine::eval::parse_and_exec(ctx, "100 { { 1 0 div } stopped pop pop pop } repeat");
+    if (vorn_engine::eval::parse_and_exec(ctx, "100 { { 1 0 div } stopped pop pop pop } repeat") !=
+        vorn_core::kStatusOk)
+      state.SkipWithError("program failed");
   }
   state.SetItemsProcessed(state.iterations() * 100);
 }
@@ -54,10 +59,12 @@ BENCHMARK(BM_ErrorRecording);
 
 void BM_PrintNested(benchmark::State& state) {
   vorn_core::Context ctx = startup_bench_context();
-  vorn_engine::eval::parse_and_exec(ctx, "/x [ 0 1 199 { [ exch (str\\n) /name 1.5 ] } for ] def");
+  if (vorn_engine::eval::parse_and_exec(ctx, "/x [ 0 1 199 { [ exch (str\\n) /name 1.5 ] } for ] def") !=
+      vorn_core::kStatusOk)
+    state.SkipWithError("program failed");
   auto* sink = static_cast<vorn_core::SharedWriter*>(ctx.output.get());
   for (auto _ : state) {
-    vorn_engine::eval::parse_and_exec(ctx, "x ==");
+    if (vorn_engine::eval::parse_and_exec(ctx, "x ==") != vorn_core::kStatusOk) state.SkipWithError("program failed");
     benchmark::DoNotOptimize(sink->take().size());
   }
 }
@@ -69,23 +76,28 @@ namespace process_runs {
 
 // Runs vorn with `args` in `dir`, output thrown away (with `environment`
 // entries added); the CPU seconds the process used, negative when it
-// failed.
+// failed. The child is spawned without a copy of this process's address
+// space (posix_spawn), whose teardown at exec would otherwise be counted
+// as the child's.
 double run_cpu_seconds(const std::vector<std::string>& args, const std::string& dir,
                        const std::string& out_path = "/dev/null", const char* environment = nullptr) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    std::FILE* out = std::freopen(out_path.c_str(), "w", stdout);
-    std::FILE* err = std::freopen("/dev/null", "w", stderr);
-    if (!out || !err) _exit(126);
-    if (environment) putenv(const_cast<char*>(environment));
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv{const_cast<char*>(VORN_EXE)};
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(VORN_EXE, argv.data());
-    _exit(127);
-  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv{const_cast<char*>(VORN_EXE)};
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  if (environment) envp.push_back(const_cast<char*>(environment));
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, VORN_EXE, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
   int status = 0;
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;

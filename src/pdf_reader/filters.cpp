@@ -89,8 +89,9 @@ PdfError flate_failed() { return PdfError::decompression("flate: decompression f
 // Printable ASCII or PDF white space other than NUL.
 bool looks_like_text(std::uint8_t c) { return (c >= 33 && c <= 126) || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 
-PdfResult<std::vector<std::uint8_t>> flate_stage(std::span<const std::uint8_t> in, ChainLimit& limit) {
-  FlateAttempt zlib = decode_flate_inner(in, true, limit.max);
+PdfResult<std::vector<std::uint8_t>> flate_stage(std::span<const std::uint8_t> in, ChainLimit& limit,
+                                                 std::size_t expected_size) {
+  FlateAttempt zlib = decode_flate_inner(in, true, limit.max, expected_size);
   if (zlib.capped) limit.reached(Filter::FlateDecode);
   if (zlib.clean || zlib.capped) return std::move(zlib.data);
   std::vector<std::uint8_t> partial = zlib.data ? std::move(*zlib.data) : std::vector<std::uint8_t>{};
@@ -339,7 +340,7 @@ PdfResult<std::vector<std::uint8_t>> decode_stream(std::span<const std::uint8_t>
                                                    std::span<const Filter> filter_list,
                                                    std::span<const std::optional<PdfDict>> params,
                                                    std::optional<std::span<const std::uint8_t>> jbig2_globals,
-                                                   std::size_t max_output) {
+                                                   std::size_t max_output, std::size_t expected_size) {
   if (filter_list.empty()) return std::vector<std::uint8_t>(data.begin(), data.end());
   ChainLimit limit{max_output};
   // The first stage reads the caller's bytes in place; later ones the
@@ -351,7 +352,7 @@ PdfResult<std::vector<std::uint8_t>> decode_stream(std::span<const std::uint8_t>
     PdfResult<std::vector<std::uint8_t>> out;
     switch (filter_list[i]) {
       case Filter::FlateDecode:
-        out = flate_stage(in, limit);
+        out = flate_stage(in, limit, i + 1 == filter_list.size() ? expected_size : 0);
         if (out) apply_stage_predictor(*out, p);
         break;
       case Filter::LZWDecode:
@@ -391,7 +392,8 @@ bool mostly_text(std::span<const std::uint8_t> bytes) {
   return text * 5 >= bytes.size() * 4;
 }
 
-FlateAttempt decode_flate_inner(std::span<const std::uint8_t> data, bool zlib_header, std::size_t max_output) {
+FlateAttempt decode_flate_inner(std::span<const std::uint8_t> data, bool zlib_header, std::size_t max_output,
+                                std::size_t expected_size) {
   using vorn_codecs::FlateStatus;
   vorn_codecs::Inflater inflater(zlib_header ? vorn_codecs::FlateFormat::Zlib : vorn_codecs::FlateFormat::Raw);
   // One byte of room past the limit tells a stream that ends exactly at it
@@ -403,8 +405,18 @@ FlateAttempt decode_flate_inner(std::span<const std::uint8_t> data, bool zlib_he
   // copied while it grows.
   constexpr std::size_t kMinFirst = 8192;
   constexpr std::size_t kMinPiece = std::size_t(1) << 18;
+  // An expected size the caller knows is taken when deflate could give
+  // that much from the data (at most 1032 bytes a byte) and it is not
+  // huge, so that a stream claiming more than it holds costs little.
+  constexpr std::size_t kMaxRatio = 1032;
+  constexpr std::size_t kMaxExpected = std::size_t(1) << 28;
+  const std::size_t deflate_bound = data.size() <= (SIZE_MAX - 1024) / kMaxRatio ? data.size() * kMaxRatio + 1024
+                                                                                  : SIZE_MAX;
+  // A few bytes beyond it let the stream's end be read without a piece
+  // more.
+  const std::size_t expected = expected_size == 0 ? 0 : std::min({expected_size + 64, deflate_bound, kMaxExpected});
   const std::size_t guess = data.size() <= SIZE_MAX / 3 ? data.size() * 3 : SIZE_MAX;
-  std::vector<std::uint8_t> out(std::min(hard, std::max(kMinFirst, guess)));
+  std::vector<std::uint8_t> out(std::min(hard, std::max({kMinFirst, guess, expected})));
   struct Piece {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t cap = 0, used = 0;

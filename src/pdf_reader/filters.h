@@ -72,11 +72,13 @@ std::string_view filter_name(Filter f) noexcept;
 
 // Runs the filters in order, each stage's output the next one's input.
 // The JBIG2 globals go to every JBIG2Decode stage. An empty list gives a
-// copy of the data.
+// copy of the data. `expected_size`, when not 0, is what the caller
+// expects the last stage to give (an image's samples): a last Flate stage
+// inflates straight into a buffer of that size.
 [[nodiscard]] PdfResult<std::vector<std::uint8_t>> decode_stream(
     std::span<const std::uint8_t> data, std::span<const Filter> filters,
     std::span<const std::optional<PdfDict>> params, std::optional<std::span<const std::uint8_t>> jbig2_globals,
-    std::size_t max_output = kMaxDecodedBytes);
+    std::size_t max_output = kMaxDecodedBytes, std::size_t expected_size = 0);
 
 // The data with the TIFF (2) or PNG (10 and up) predictor undone, using
 // /Colors, /BitsPerComponent and /Columns of `params`. Never fails: other
@@ -103,8 +105,9 @@ struct FlateAttempt {
   bool clean = false;
   bool capped = false;
 };
+// `expected_size` (0: unknown) sizes the first output buffer.
 FlateAttempt decode_flate_inner(std::span<const std::uint8_t> data, bool zlib_header,
-                                std::size_t max_output = kMaxDecodedBytes);
+                                std::size_t max_output = kMaxDecodedBytes, std::size_t expected_size = 0);
 
 // ---------------------------------------------------------------------------
 // Image codec glue: the DCTDecode, JPXDecode, CCITTFaxDecode and JBIG2Decode

@@ -380,6 +380,39 @@ std::span<const std::uint8_t> Resolver::raw_bytes(const PdfStream& s) const {
   return data_.subspan(s.offset, std::min(s.length, data_.size() - s.offset));
 }
 
+namespace {
+namespace image_stream_size {
+
+// The bytes an image XObject's filters give, when its dictionary tells
+// them directly (a device colour space or a mask, a bit depth, the size,
+// a PNG predictor's tag byte per row); 0 otherwise. A hint for the
+// decoder's first buffer, never trusted as the data's length.
+std::size_t expected_bytes(const PdfDict& dict, const FilterList& filters) {
+  if (dict.get_name("Subtype") != std::optional<std::string_view>("Image")) return 0;
+  const auto w = dict.get_int("Width"), h = dict.get_int("Height");
+  if (!w || !h || *w <= 0 || *h <= 0 || *w > (1 << 20) || *h > (1 << 20)) return 0;
+  std::int64_t components = 0, bits = 0;
+  if (dict.get_bool("ImageMask").value_or(false)) {
+    components = 1;
+    bits = 1;
+  } else {
+    const auto space = dict.get_name("ColorSpace");
+    if (space == std::optional<std::string_view>("DeviceGray")) components = 1;
+    if (space == std::optional<std::string_view>("DeviceRGB")) components = 3;
+    if (space == std::optional<std::string_view>("DeviceCMYK")) components = 4;
+    bits = dict.get_int("BitsPerComponent").value_or(0);
+  }
+  if (components == 0 || (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)) return 0;
+  std::int64_t row = (*w * components * bits + 7) / 8;
+  const std::size_t last = filters.filters.size() - 1;
+  if (last < filters.params.size() && filters.params[last])
+    if (filters.params[last]->get_int("Predictor").value_or(1) >= 10) ++row;
+  return static_cast<std::size_t>(row * *h);
+}
+
+}  // namespace image_stream_size
+}  // namespace
+
 PdfResult<std::vector<std::uint8_t>> Resolver::decode_with_filters(std::span<const std::uint8_t> bytes,
                                                                    const PdfDict& dict) const {
   const ObjectDeref deref = object_deref();
@@ -398,7 +431,8 @@ PdfResult<std::vector<std::uint8_t>> Resolver::decode_with_filters(std::span<con
   }
   std::optional<std::span<const std::uint8_t>> gspan;
   if (globals) gspan = std::span<const std::uint8_t>(*globals);
-  return filters::decode_stream(bytes, fl->filters, fl->params, gspan);
+  return filters::decode_stream(bytes, fl->filters, fl->params, gspan, kMaxDecodedBytes,
+                                image_stream_size::expected_bytes(dict, *fl));
 }
 
 PdfResult<std::vector<std::uint8_t>> Resolver::stream_data(std::uint32_t num, std::uint16_t gen) const {

@@ -209,6 +209,36 @@ TEST(PdfFlate, CleanDamagedAndHeaderOnlyStreams) {
   EXPECT_TRUE(rejected.data.error().message().starts_with("decompression error: flate: ")) << rejected.data.error().message();
 }
 
+// The size a caller expects only sizes the first buffer: too small, too
+// large, absurd or exact, the bytes are the stream's, the limit holds, and
+// a damaged trailer still keeps what came before it.
+TEST(PdfFlate, AnExpectedSizeOnlySizesTheBuffer) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{5000}, std::size_t{3} << 20}) {
+    const std::string text = sample_text(size);
+    Buf z = zlib_compress(span_of(text));
+    for (const std::size_t expected : {std::size_t{0}, size, size + 1, size / 2, size * 4 + 7, std::size_t{1} << 40,
+                                       SIZE_MAX}) {
+      const auto a = filters::decode_flate_inner(z, true, kMaxDecodedBytes, expected);
+      EXPECT_TRUE(a.clean) << size << " " << expected;
+      EXPECT_FALSE(a.capped);
+      ASSERT_TRUE(a.data) << size << " " << expected;
+      EXPECT_TRUE(str(*a.data) == text) << size << " " << expected;
+      if (size > 10) {
+        const auto capped = filters::decode_flate_inner(z, true, size - 10, expected);
+        EXPECT_TRUE(capped.capped) << size << " " << expected;
+        ASSERT_TRUE(capped.data);
+        EXPECT_TRUE(str(*capped.data) == text.substr(0, size - 10)) << size << " " << expected;
+        Buf bad_sum = z;
+        bad_sum.back() ^= 0x55;
+        const auto damaged = filters::decode_flate_inner(bad_sum, true, kMaxDecodedBytes, expected);
+        EXPECT_FALSE(damaged.clean);
+        ASSERT_TRUE(damaged.data);
+        EXPECT_TRUE(str(*damaged.data) == text) << size << " " << expected;
+      }
+    }
+  }
+}
+
 TEST(PdfFlate, BadHeaderFallsBackToTheBareBody) {
   for (const bool binary : {false, true}) {
     std::string body = sample_text(3000);

@@ -14,6 +14,7 @@
 #include "pdf_reader/pdf_fixture.h"
 #include "pdf_reader/resolver.h"
 #include "pdf_reader/xref.h"
+#include "pdf_reader/zlib_test_data.h"
 
 namespace {
 
@@ -128,6 +129,40 @@ TEST(PdfResolver, StreamLengths) {
   EXPECT_TRUE(r.check_endstream_at(f.bytes.rfind("endstream") - 2));
   EXPECT_FALSE(r.check_endstream_at(f.bytes.rfind("endstream") - 3));
   EXPECT_FALSE(r.check_endstream_at(std::uint64_t(-2)));
+}
+
+// An image's dictionary tells how many bytes its filters should give; the
+// decoder sizes its buffer by it but gives the data the stream holds, more
+// or less than that, with or without a predictor.
+TEST(PdfResolver, ImageStreamsGiveTheirDataWhateverTheirSize) {
+  std::string samples;
+  for (int i = 0; i < 30000; ++i) samples += static_cast<char>(i * 7 + i / 300);
+  const auto z = vorn_test::zlib_compress(std::span(reinterpret_cast<const std::uint8_t*>(samples.data()), samples.size()));
+  const std::string data(z.begin(), z.end());
+  PdfFixture f;
+  f.header();
+  const char* const dicts[] = {
+      "/Subtype /Image /Width 100 /Height 100 /ColorSpace /DeviceRGB /BitsPerComponent 8",     // exact
+      "/Subtype /Image /Width 10 /Height 10 /ColorSpace /DeviceGray /BitsPerComponent 8",      // fewer
+      "/Subtype /Image /Width 60000 /Height 60000 /ColorSpace /DeviceCMYK /BitsPerComponent 16",  // far more
+      "/Subtype /Image /Width 1000 /Height 1000 /ImageMask true",
+      "/Subtype /Image /Width -5 /Height 100 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+      "/Subtype /Image /Width 99 /Height 300 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+      "/DecodeParms << /Predictor 10 /Columns 99 >>",  // rows of 99 samples and a tag byte
+  };
+  std::uint32_t n = 1;
+  for (const char* d : dicts) f.stream(n++, std::string(d) + " /Filter /FlateDecode", data);
+  Resolver r(f.span(), table_of(f));
+  for (std::uint32_t i = 1; i < n; ++i) {
+    const auto got = r.stream_data(i, 0);
+    ASSERT_TRUE(got) << dicts[i - 1];
+    if (i < n - 1) {
+      EXPECT_TRUE(std::string(got->begin(), got->end()) == samples) << dicts[i - 1];
+    } else {
+      // The PNG predictor takes a tag byte off each row of 100.
+      EXPECT_EQ(got->size(), 300u * 99) << dicts[i - 1];
+    }
+  }
 }
 
 TEST(PdfResolver, StreamWithoutEndRunsToTheEndOfTheFile) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <span>
@@ -127,6 +128,7 @@ class VmCharge {
 template <class T>
 class ElementBuffer {
   static_assert(std::is_trivially_copyable_v<T>);
+  static constexpr std::size_t kShortClear = 32;
 
  public:
   ElementBuffer() = default;
@@ -170,7 +172,19 @@ class ElementBuffer {
   }
   // n elements, at most capacity(); the new ones are default elements.
   void resize(std::size_t n) noexcept {
-    if (n > size_) std::uninitialized_value_construct(p_ + size_, p_ + n);
+    if (n > size_) {
+      if constexpr (std::is_same_v<T, std::uint8_t>) {
+        // The bytes of a short string, the commonest allocation, are
+        // cleared with a few fixed stores rather than a call: the room
+        // past n up to the capacity holds nothing yet.
+        if (n - size_ <= kShortClear && cap_ - size_ >= kShortClear) {
+          std::memset(p_ + size_, 0, kShortClear);
+          size_ = n;
+          return;
+        }
+      }
+      std::uninitialized_value_construct(p_ + size_, p_ + n);
+    }
     size_ = n;
   }
 

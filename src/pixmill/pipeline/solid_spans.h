@@ -57,18 +57,31 @@ inline __m128i four_lanes(std::uint16_t r, std::uint16_t g, std::uint16_t b, std
 }
 #endif
 
-// uniform_color, load_dst, lerp by coverage c, store over width pixels.
-inline void lerp(std::uint8_t* px, std::uint32_t width, const std::array<std::uint16_t, 4>& s,
-                 std::uint16_t c) noexcept {
-  const std::uint16_t ic = static_cast<std::uint16_t>(255 - c);
-  const std::uint16_t sr = mul(s[0], c), sg = mul(s[1], c), sb = mul(s[2], c), sa = mul(s[3], c);
+// The colour's four lanes, as the pixel arithmetic takes them.
+struct ColorLanes {
+  std::array<std::uint16_t, 4> lanes{};
 #if defined(__SSE2__)
-  const __m128i source = four_lanes(sr, sg, sb, sa);
+  __m128i vector = _mm_setzero_si128();
+#endif
+  explicit ColorLanes(const std::array<std::uint16_t, 4>& s) noexcept : lanes(s) {
+#if defined(__SSE2__)
+    vector = four_lanes(s[0], s[1], s[2], s[3]);
+#endif
+  }
+};
+
+// uniform_color, load_dst, lerp by coverage c, store over width pixels.
+inline void lerp(std::uint8_t* px, std::uint32_t width, const ColorLanes& color, std::uint16_t c) noexcept {
+  const std::uint16_t ic = static_cast<std::uint16_t>(255 - c);
+#if defined(__SSE2__)
+  const __m128i source = _mm_mullo_epi16(color.vector, _mm_set1_epi16(static_cast<short>(c)));
   const __m128i keep = _mm_set1_epi16(static_cast<short>(ic));
   for (std::uint32_t i = 0; i < width; ++i, px += 4) {
     store_pixel(px, div255_lanes(_mm_add_epi16(source, _mm_mullo_epi16(load_pixel(px), keep))));
   }
 #else
+  const auto& s = color.lanes;
+  const std::uint16_t sr = mul(s[0], c), sg = mul(s[1], c), sb = mul(s[2], c), sa = mul(s[3], c);
   for (std::uint32_t i = 0; i < width; ++i, px += 4) {
     px[0] = static_cast<std::uint8_t>(div255(add(sr, mul(px[0], ic))));
     px[1] = static_cast<std::uint8_t>(div255(add(sg, mul(px[1], ic))));
@@ -79,18 +92,19 @@ inline void lerp(std::uint8_t* px, std::uint32_t width, const std::array<std::ui
 }
 
 // uniform_color, scale by coverage c, load_dst, source_over, store.
-inline void source_over(std::uint8_t* px, std::uint32_t width, const std::array<std::uint16_t, 4>& s,
-                        std::uint16_t c) noexcept {
-  const std::uint16_t r = div255(mul(s[0], c)), g = div255(mul(s[1], c)), b = div255(mul(s[2], c)),
-                      a = div255(mul(s[3], c));
-  const std::uint16_t ia = static_cast<std::uint16_t>(255 - a);
+inline void source_over(std::uint8_t* px, std::uint32_t width, const ColorLanes& color, std::uint16_t c) noexcept {
 #if defined(__SSE2__)
-  const __m128i source = four_lanes(r, g, b, a);
-  const __m128i keep = _mm_set1_epi16(static_cast<short>(ia));
+  const __m128i source = div255_lanes(_mm_mullo_epi16(color.vector, _mm_set1_epi16(static_cast<short>(c))));
+  // 255 − the scaled alpha, in every lane.
+  const __m128i keep = _mm_sub_epi16(_mm_set1_epi16(255), _mm_shufflelo_epi16(source, 0xFF));
   for (std::uint32_t i = 0; i < width; ++i, px += 4) {
     store_pixel(px, _mm_add_epi16(source, div255_lanes(_mm_mullo_epi16(load_pixel(px), keep))));
   }
 #else
+  const auto& s = color.lanes;
+  const std::uint16_t r = div255(mul(s[0], c)), g = div255(mul(s[1], c)), b = div255(mul(s[2], c)),
+                      a = div255(mul(s[3], c));
+  const std::uint16_t ia = static_cast<std::uint16_t>(255 - a);
   for (std::uint32_t i = 0; i < width; ++i, px += 4) {
     px[0] = static_cast<std::uint8_t>(add(r, div255(mul(px[0], ia))));
     px[1] = static_cast<std::uint8_t>(add(g, div255(mul(px[1], ia))));
@@ -131,40 +145,60 @@ class SolidSpans {
              std::optional<PremultipliedColorU8> fill, Formula formula) noexcept
       : target_(target), lanes_(lanes), fill_(fill), formula_(formula) {}
 
-  // n pixels from (x, y) drawn as a run of coverage byte a: nothing for 0;
-  // the fill colour for 255 when there is one; otherwise blended with the
-  // run lane of a (full coverage without a fill colour composites the
-  // colour as the rectangle pipeline's source_over_rgba does).
-  void run(std::uint32_t x, std::uint32_t y, std::uint32_t n, std::uint8_t a) const noexcept {
-    if (a == 0) return;
-    std::uint8_t* px = pixels(x, y, n);
-    if (a == 255 && fill_) {
-      solid_spans::fill(px, n, *fill_);
-    } else {
-      blend_at(px, n, solid_spans::kRunLanes[a]);
+  // The pixels of row y from column left up to right, checked once for
+  // all the runs a scan converter draws there.
+  class Row {
+   public:
+    // n pixels from column x (left ≤ x, x + n ≤ right) drawn as a run of
+    // coverage byte a: nothing for 0; the fill colour for 255 when there
+    // is one; otherwise blended with the run lane of a (full coverage
+    // without a fill colour composites the colour as the rectangle
+    // pipeline's source_over_rgba does).
+    void run(std::uint32_t x, std::uint32_t n, std::uint8_t a) const noexcept {
+      if (a == 0) return;
+      std::uint8_t* px = row_ + std::size_t{x} * 4;
+      if (a == 255 && spans_->fill_) {
+        solid_spans::fill(px, n, *spans_->fill_);
+      } else {
+        // The edges crossing this pixel cross the next row near it: its
+        // pixels are fetched while the rest of this row is drawn.
+        __builtin_prefetch(px + below_, 1);
+        spans_->blend_at(px, n, solid_spans::kRunLanes[a]);
+      }
     }
+
+   private:
+    friend class SolidSpans;
+    Row(const SolidSpans* spans, std::uint8_t* row, std::size_t below) noexcept
+        : spans_(spans), row_(row), below_(below) {}
+    const SolidSpans* spans_;
+    std::uint8_t* row_;  // pixel 0 of the row
+    std::size_t below_;  // bytes to the pixel below (0 on the last row)
+  };
+
+  Row row(std::uint32_t y, std::uint32_t left, std::uint32_t right) const noexcept {
+    const std::uint64_t first = std::uint64_t{target_.stride} * y;
+    if (left > right || (first + right) * 4 > target_.data.size()) {
+      pipeline::internal_error("pipeline access outside the destination");
+    }
+    const std::size_t row_bytes = std::size_t{target_.stride} * 4;
+    const bool last = (first + target_.stride + right) * 4 > target_.data.size();
+    return Row(this, target_.data.data() + first * 4, last ? 0 : row_bytes);
+  }
+
+  // n pixels from (x, y) drawn as a run of coverage byte a (Row::run).
+  void run(std::uint32_t x, std::uint32_t y, std::uint32_t n, std::uint8_t a) const noexcept {
+    row(y, x, x + n).run(x, n, a);
   }
 
   // n pixels from (x, y) blended with the coverage lane c, as the mask
   // pipeline does for a coverage byte c.
   void blend(std::uint32_t x, std::uint32_t y, std::uint32_t n, std::uint16_t c) const noexcept {
-    blend_at(pixels(x, y, n), n, c);
+    const Row r = row(y, x, x + n);
+    blend_at(r.row_ + std::size_t{x} * 4, n, c);
   }
-
-  // Hints that the pixel (x, y) will be drawn soon.
-  void prefetch(std::uint32_t x, std::uint32_t y) const noexcept {
-    const std::uint64_t at = (std::uint64_t{target_.stride} * y + x) * 4;
-    if (at < target_.data.size()) __builtin_prefetch(target_.data.data() + at, 1);
-  }
-
-  std::uint32_t stride() const noexcept { return target_.stride; }
 
  private:
-  std::uint8_t* pixels(std::uint32_t x, std::uint32_t y, std::uint32_t n) const noexcept {
-    const std::uint64_t first = std::uint64_t{target_.stride} * y + x;
-    if ((first + n) * 4 > target_.data.size()) pipeline::internal_error("pipeline access outside the destination");
-    return target_.data.data() + first * 4;
-  }
   void blend_at(std::uint8_t* px, std::uint32_t n, std::uint16_t c) const noexcept {
     if (formula_ == Formula::Lerp) {
       solid_spans::lerp(px, n, lanes_, c);
@@ -174,7 +208,7 @@ class SolidSpans {
   }
 
   DestinationView target_;
-  std::array<std::uint16_t, 4> lanes_;
+  solid_spans::ColorLanes lanes_;
   std::optional<PremultipliedColorU8> fill_;
   Formula formula_;
 };

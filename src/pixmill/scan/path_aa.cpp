@@ -140,6 +140,26 @@ class RowCells {
     add_stray(column, w, area);
   }
 
+  // Four crossings of winding w in one column.
+  void add_four(std::int32_t x0, std::int32_t x1, std::int32_t x2, std::int32_t x3, std::int32_t w) noexcept {
+    const std::int32_t column = x0 >> 18;
+    const std::int32_t base = fixed::shl(column, 8);
+    const std::int32_t fractions = wadd(wadd(wsub(x0 >> 10, base), wsub(x1 >> 10, base)),
+                                        wadd(wsub(x2 >> 10, base), wsub(x3 >> 10, base)));
+    const std::int32_t area = wmul(2 * w, fractions);
+    const auto at = static_cast<std::uint64_t>(std::int64_t{column} - base_);
+    if (at < columns_) {
+      CellSums& c = sums_[at];
+      c.cover = wadd(c.cover, 4 * w);
+      c.area = wadd(c.area, area);
+      touched_[at >> 6] |= std::uint64_t{1} << (at & 63);
+      low_ = std::min(low_, at);
+      high_ = std::max(high_, at);
+      return;
+    }
+    add_stray(column, 4 * w, area);
+  }
+
   bool empty() const noexcept { return high_ < low_ && stray_.empty(); }
 
   // Hands every cell to fn (column, cover, area) in column order and
@@ -208,10 +228,29 @@ class RowCells {
 // most one pixel row) and steps it past each, as the active-edge walk
 // does; false when the edge is used up. The crossings of one edge do not
 // depend on the other edges, so the edges of a row are taken one by one.
+// A piece that goes on past the row crosses it four times at x, x + dx,
+// x + 2dx and x + 3dx; when the four fall into one column (steep edges)
+// they make one update of that cell, the sums being the same.
 bool cross_row(Edge& e, std::int32_t y, std::int32_t last, RowCells& cells) noexcept {
+  LineEdge& line = e.line;
+  if (last - y == 3 && line.last_y > last) {
+    const std::int32_t x0 = line.x, dx = line.dx;
+    const std::int32_t x1 = wadd(x0, dx), x2 = wadd(x1, dx), x3 = wadd(x2, dx);
+    line.x = wadd(x3, dx);
+    const std::int32_t column = x0 >> 18;
+    if ((x1 >> 18) == column && (x2 >> 18) == column && (x3 >> 18) == column) {
+      cells.add_four(x0, x1, x2, x3, line.winding);
+    } else {
+      cells.add(x0, line.winding);
+      cells.add(x1, line.winding);
+      cells.add(x2, line.winding);
+      cells.add(x3, line.winding);
+    }
+    return true;
+  }
+  // A curve's next piece starts on the sub-scanline after the one its
+  // last piece ended on, so every step below finds the edge active.
   for (; y <= last; ++y) {
-    LineEdge& line = e.line;
-    if (line.first_y > y) continue;
     cells.add(line.x, line.winding);
     if (line.last_y == y) {
       // The current piece ends here: a curve moves on to its next piece.
@@ -350,8 +389,10 @@ void fill_path_impl(const Path& path, FillRule fill_rule, const IntRect& bounds,
     const auto y = static_cast<std::uint32_t>(row);
     if (solid) {
       RowCoverage coverage(cl, cr, fill_rule);
+      // Every span lies inside the clip, which lies inside the target.
+      const SolidSpans::Row pixels = solid->row(y, clip.left(), clip.right());
       auto put = [&](std::int32_t x, std::uint32_t count, std::uint8_t a) {
-        solid->run(static_cast<std::uint32_t>(x), y, count, a);
+        pixels.run(static_cast<std::uint32_t>(x), count, a);
       };
       cells.drain([&](std::int32_t x, std::int32_t cover, std::int32_t area) { coverage.cell(x, cover, area, put); });
       coverage.finish(put);

@@ -10,10 +10,7 @@ namespace vorn_pixmill {
 bool Shader::push_stages(RasterPipelineBuilder& builder) const {
   switch (v.index()) {
     case kSolidColor: {
-      const PremultipliedColor c = std::get<SolidColor>(v).color.premultiply();
-      builder.context.solid = SolidColorCtx{
-          c.r, c.g, c.b, c.a,
-          {color::to_lane_u16(c.r), color::to_lane_u16(c.g), color::to_lane_u16(c.b), color::to_lane_u16(c.a)}};
+      builder.context.solid = SolidColorCtx::of(std::get<SolidColor>(v).color);
       builder.push(Stage::uniform_color);
       return true;
     }

@@ -441,6 +441,10 @@ TEST(Blitter, DirectPiecesMatchTheMaskPipelineByteForByte) {
     ASSERT_TRUE(a && b);
     ASSERT_NE(a->span_road(), Road::Pipeline);
     ASSERT_NE(a->solid_spans(), nullptr);
+    // The road copies the 16-bit pipelines, which are compiled on demand.
+    EXPECT_EQ(a->anti_h_pipeline().kind(), RasterPipeline::Kind::Low);
+    EXPECT_EQ(a->rect_pipeline().kind(), RasterPipeline::Kind::Low);
+    EXPECT_EQ(a->mask_pipeline().kind(), RasterPipeline::Kind::Low);
     b->set_span_road(Road::Pipeline);
     EXPECT_EQ(b->solid_spans(), nullptr);
     for (std::uint32_t c = 0; c < 256; ++c) {

@@ -95,21 +95,24 @@ std::optional<RasterPipelineBlitter> RasterPipelineBlitter::make(const Paint& pa
     out.fill_color_ = PremultipliedColorU8{0, 0, 0, 0};
   }
 
-  auto anti_h = build(paint, mode, has_clip, CoverageKind::Run);
-  if (!anti_h) return std::nullopt;
-  auto rect = build(paint, mode, has_clip, CoverageKind::Rect);
-  auto pair = build(paint, mode, has_clip, CoverageKind::Pair);
-  if (!rect || !pair) return std::nullopt;
-  out.anti_h_pipeline_ = std::move(*anti_h);
-  out.rect_pipeline_ = std::move(*rect);
-  out.mask_pipeline_ = std::move(*pair);
-
   // The direct span road copies the 16-bit pipeline's arithmetic, so it is
-  // taken only where that pipeline would run: a solid colour, no clip, and
-  // the two coverage formulas of Source (lerp) and SourceOver (scale).
-  if (solid && !has_clip && out.anti_h_pipeline_.kind() == RasterPipeline::Kind::Low) {
-    if (mode == BlendMode::Source) out.span_road_ = SpanRoad::DirectLerp;
-    if (mode == BlendMode::SourceOver) out.span_road_ = SpanRoad::DirectSourceOver;
+  // taken only where that pipeline would run: a solid colour, no clip, the
+  // two coverage formulas of Source (lerp) and SourceOver (scale), and no
+  // forced f32 (every stage of these pipelines has a 16-bit form).
+  if (solid && !has_clip && !paint.force_high_precision &&
+      (mode == BlendMode::Source || mode == BlendMode::SourceOver)) {
+    out.span_road_ = mode == BlendMode::Source ? SpanRoad::DirectLerp : SpanRoad::DirectSourceOver;
+    out.solid_color_ = SolidColorCtx::of(solid->color);
+    out.recipe_ = Recipe{paint, mode};
+  } else {
+    auto anti_h = build(paint, mode, has_clip, CoverageKind::Run);
+    if (!anti_h) return std::nullopt;
+    auto rect = build(paint, mode, has_clip, CoverageKind::Rect);
+    auto pair = build(paint, mode, has_clip, CoverageKind::Pair);
+    if (!rect || !pair) return std::nullopt;
+    out.anti_h_pipeline_ = std::move(*anti_h);
+    out.rect_pipeline_ = std::move(*rect);
+    out.mask_pipeline_ = std::move(*pair);
   }
 
   out.clip_mask_ = clip_mask;
@@ -119,6 +122,22 @@ std::optional<RasterPipelineBlitter> RasterPipelineBlitter::make(const Paint& pa
   out.is_mask_ = false;
   out.set_span_road(out.span_road_);
   return out;
+}
+
+RasterPipeline& RasterPipelineBlitter::pipeline(Which which) const {
+  std::optional<RasterPipeline>& slot =
+      which == Which::AntiH ? anti_h_pipeline_ : (which == Which::Rect ? rect_pipeline_ : mask_pipeline_);
+  if (!slot) {
+    // Only a solid colour without clip mask waits, and its stages always
+    // build.
+    if (!recipe_) pipeline::internal_error("blitter without its pipelines");
+    const CoverageKind kind =
+        which == Which::AntiH ? CoverageKind::Run : (which == Which::Rect ? CoverageKind::Rect : CoverageKind::Pair);
+    std::optional<RasterPipeline> built = build(recipe_->paint, recipe_->mode, false, kind);
+    if (!built) pipeline::internal_error("a solid colour's pipeline did not build");
+    slot = std::move(*built);
+  }
+  return *slot;
 }
 
 RasterPipelineBlitter RasterPipelineBlitter::make_mask(MaskMut mask) {
@@ -137,7 +156,7 @@ void RasterPipelineBlitter::set_span_road(SpanRoad road) noexcept {
   solid_.reset();
   if (road == SpanRoad::Pipeline) return;
   const auto formula = road == SpanRoad::DirectLerp ? SolidSpans::Formula::Lerp : SolidSpans::Formula::SourceOver;
-  solid_.emplace(target_, anti_h_pipeline_.context.solid.rgba, fill_color_, formula);
+  solid_.emplace(target_, solid_color_.rgba, fill_color_, formula);
 }
 
 void RasterPipelineBlitter::run(RasterPipeline& pipeline, const PixelRect& rect, const PairMaskCtx& pair) {
@@ -167,8 +186,9 @@ void RasterPipelineBlitter::blit_anti_h(std::uint32_t x, std::uint32_t y, std::s
       if (a == 255) {
         blit_rect(*r);
       } else {
-        anti_h_pipeline_.context.coverage = static_cast<float>(a) * kInv255;
-        run(anti_h_pipeline_, *r, PairMaskCtx{});
+        RasterPipeline& anti_h = pipeline(Which::AntiH);
+        anti_h.context.coverage = static_cast<float>(a) * kInv255;
+        run(anti_h, *r, PairMaskCtx{});
       }
     }
     i += n;
@@ -185,7 +205,7 @@ void RasterPipelineBlitter::blit_v(std::uint32_t x, std::uint32_t y, std::uint32
     for (std::uint32_t k = 0; k < height; ++k) solid_->blend(x, y + k, 1, alpha);
     return;
   }
-  run(mask_pipeline_, *r, PairMaskCtx{{alpha, alpha}, 0, x});
+  run(pipeline(Which::Mask), *r, PairMaskCtx{{alpha, alpha}, 0, x});
 }
 
 void RasterPipelineBlitter::blit_anti_h2(std::uint32_t x, std::uint32_t y, std::uint8_t alpha0,
@@ -197,7 +217,7 @@ void RasterPipelineBlitter::blit_anti_h2(std::uint32_t x, std::uint32_t y, std::
     solid_->blend(x + 1, y, 1, alpha1);
     return;
   }
-  run(mask_pipeline_, *r, PairMaskCtx{{alpha0, alpha1}, 2, x + 2 * y});
+  run(pipeline(Which::Mask), *r, PairMaskCtx{{alpha0, alpha1}, 2, x + 2 * y});
 }
 
 void RasterPipelineBlitter::blit_anti_v2(std::uint32_t x, std::uint32_t y, std::uint8_t alpha0,
@@ -209,12 +229,12 @@ void RasterPipelineBlitter::blit_anti_v2(std::uint32_t x, std::uint32_t y, std::
     solid_->blend(x, y + 1, 1, alpha1);
     return;
   }
-  run(mask_pipeline_, *r, PairMaskCtx{{alpha0, alpha1}, 1, x + y});
+  run(pipeline(Which::Mask), *r, PairMaskCtx{{alpha0, alpha1}, 1, x + y});
 }
 
 void RasterPipelineBlitter::blit_rect(const PixelRect& rect) {
   if (!fill_color_) {
-    run(rect_pipeline_, rect, PairMaskCtx{});
+    run(pipeline(Which::Rect), rect, PairMaskCtx{});
     return;
   }
   for (std::uint32_t y = rect.top(); y < rect.bottom(); ++y) fill_row(rect.x(), y, rect.width());
@@ -236,7 +256,7 @@ void RasterPipelineBlitter::fill_row(std::uint32_t x, std::uint32_t y, std::uint
 
 void RasterPipelineBlitter::blit_mask(const CoverageMask& mask, const PixelRect& clip) {
   const std::uint32_t shift = mask.bounds.x() + mask.bounds.y() * mask.row_bytes;
-  run(mask_pipeline_, clip, PairMaskCtx{mask.image, mask.row_bytes, shift});
+  run(pipeline(Which::Mask), clip, PairMaskCtx{mask.image, mask.row_bytes, shift});
 }
 
 }  // namespace vorn_pixmill

@@ -11,13 +11,12 @@
 #include "pixmill/blitter.h"
 #include "pixmill/color.h"
 #include "pixmill/mask.h"
+#include "pixmill/painter.h"
 #include "pixmill/pipeline/pipeline.h"
 #include "pixmill/pipeline/solid_spans.h"
 #include "pixmill/pixmap.h"
 
 namespace vorn_pixmill {
-
-struct Paint;
 
 class RasterPipelineBlitter final : public Blitter {
  public:
@@ -45,9 +44,9 @@ class RasterPipelineBlitter final : public Blitter {
 
   // What the blitter decided, for inspection.
   const std::optional<PremultipliedColorU8>& fill_color() const noexcept { return fill_color_; }
-  const RasterPipeline& anti_h_pipeline() const noexcept { return anti_h_pipeline_; }
-  const RasterPipeline& rect_pipeline() const noexcept { return rect_pipeline_; }
-  const RasterPipeline& mask_pipeline() const noexcept { return mask_pipeline_; }
+  const RasterPipeline& anti_h_pipeline() const { return pipeline(Which::AntiH); }
+  const RasterPipeline& rect_pipeline() const { return pipeline(Which::Rect); }
+  const RasterPipeline& mask_pipeline() const { return pipeline(Which::Mask); }
   bool is_mask() const noexcept { return is_mask_; }
 
   // How spans of partial coverage are drawn: through anti_h_pipeline, or
@@ -62,6 +61,10 @@ class RasterPipelineBlitter final : public Blitter {
   // The 1×1 view of four zero bytes that stands for the source image of
   // shaders that sample none.
   static PixmapRef zero_source() noexcept;
+  enum class Which : std::uint8_t { AntiH, Rect, Mask };
+  // The pipeline, compiled at its first use for a solid colour without
+  // clip mask: such a blitter draws most of what it draws without one.
+  RasterPipeline& pipeline(Which which) const;
   void run(RasterPipeline& pipeline, const PixelRect& rect, const PairMaskCtx& pair);
   // One row of width pixels set to fill_color_, which must be set.
   void fill_row(std::uint32_t x, std::uint32_t y, std::uint32_t width);
@@ -71,9 +74,17 @@ class RasterPipelineBlitter final : public Blitter {
   PixmapRef source_ = zero_source();
   DestinationView target_;
   std::optional<PremultipliedColorU8> fill_color_;
-  RasterPipeline anti_h_pipeline_;
-  RasterPipeline rect_pipeline_;
-  RasterPipeline mask_pipeline_;
+  mutable std::optional<RasterPipeline> anti_h_pipeline_;
+  mutable std::optional<RasterPipeline> rect_pipeline_;
+  mutable std::optional<RasterPipeline> mask_pipeline_;
+  // What the pipelines not compiled yet are made from.
+  struct Recipe {
+    Paint paint;
+    BlendMode mode;
+  };
+  std::optional<Recipe> recipe_;
+  // The colour of the solid span road.
+  SolidColorCtx solid_color_;
   bool is_mask_ = false;
   SpanRoad span_road_ = SpanRoad::Pipeline;
   // The direct writer of the span road, when it is not Pipeline.

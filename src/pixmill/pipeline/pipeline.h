@@ -55,6 +55,14 @@ struct ImageSampleCtx {
 struct SolidColorCtx {
   float r = 0.0f, g = 0.0f, b = 0.0f, a = 0.0f;
   std::array<std::uint16_t, 4> rgba{};
+
+  // The context of a solid colour's uniform_color stage.
+  static SolidColorCtx of(const Color& color) noexcept {
+    const PremultipliedColor c = color.premultiply();
+    return SolidColorCtx{
+        c.r, c.g, c.b, c.a,
+        {color::to_lane_u16(c.r), color::to_lane_u16(c.g), color::to_lane_u16(c.b), color::to_lane_u16(c.a)}};
+  }
 };
 
 struct TwoStopCtx {

@@ -247,8 +247,30 @@ struct DeferredCmykProfile {
 
 namespace {
 
+// The key of the bytes a deferred profile holds. The raster device loads
+// the same bytes (the profile of the command line) into a fresh cache for
+// every page; they are hashed once, which for a profile of a megabyte is
+// a good part of a light page.
+ProfileKey deferred_bytes_key(const SharedBytes& bytes) {
+  struct Last {
+    std::mutex mutex;
+    SharedBytes bytes;  // kept, so that the address names these bytes only
+    ProfileKey key{};
+  };
+  static Last last;
+  {
+    const std::lock_guard<std::mutex> lock(last.mutex);
+    if (last.bytes == bytes) return last.key;
+  }
+  const ProfileKey key = IccCache::hash_profile(*bytes);
+  const std::lock_guard<std::mutex> lock(last.mutex);
+  last.bytes = bytes;
+  last.key = key;
+  return key;
+}
+
 const ProfileKey& deferred_key(const DeferredCmykProfile& d) {
-  std::call_once(d.key_once, [&] { d.key = IccCache::hash_profile(*d.bytes); });
+  std::call_once(d.key_once, [&] { d.key = deferred_bytes_key(d.bytes); });
   return d.key;
 }
 

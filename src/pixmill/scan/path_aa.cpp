@@ -51,6 +51,7 @@ struct FillScratch {
   std::vector<std::uint32_t> active;   // edges in no particular order
   std::vector<CellSums> sums;          // by column − base; zero between rows
   std::vector<std::uint64_t> touched;  // a bit per column of sums; zero between rows
+  std::vector<std::uint64_t> summary;  // a bit per word of touched; zero between rows
   std::vector<Cell> stray;             // cells of columns outside sums
   std::vector<Cell> merged;            // a row's cells with stray ones, sorted
   std::vector<Cell> sorted;            // a row's cells in column order
@@ -63,20 +64,53 @@ FillScratch& fill_scratch() {
   return scratch;
 }
 
+// Gives back, when a fill ends, the edge storage of a path far larger than
+// the usual ones, so that one huge path does not keep its memory for the
+// rest of the thread's life.
+class ScratchTrim {
+ public:
+  explicit ScratchTrim(FillScratch& scratch) noexcept : scratch_(scratch) {}
+  ~ScratchTrim() {
+    constexpr std::size_t kKeptEdges = 16384;
+    if (scratch_.edges.capacity() > kKeptEdges) std::vector<Edge>().swap(scratch_.edges);
+    if (scratch_.order.capacity() > kKeptEdges) std::vector<std::uint64_t>().swap(scratch_.order);
+    if (scratch_.active.capacity() > kKeptEdges) std::vector<std::uint32_t>().swap(scratch_.active);
+  }
+  ScratchTrim(const ScratchTrim&) = delete;
+  ScratchTrim& operator=(const ScratchTrim&) = delete;
+
+ private:
+  FillScratch& scratch_;
+};
+
+// 8-bit alpha of a coverage value (2048 = one full winding) under rule R.
+template <FillRule R>
+constexpr std::uint8_t alpha_of(std::uint32_t coverage) noexcept {
+  std::uint32_t c;
+  if constexpr (R == FillRule::Winding) {
+    c = std::min(coverage, 2048u);
+  } else {
+    const std::uint32_t m = coverage & 4095u;
+    c = m <= 2048u ? m : 4096u - m;
+  }
+  return static_cast<std::uint8_t>((c * 255u + 1024u) >> 11);
+}
+
 // The walk over one row's cells in column order: the coverage of each gap
 // between cells follows from the running sum of covers, that of a cell's
 // own column from the sum less its area. put (column, count, alpha) gets
 // every span of non-zero alpha inside the clip, left to right.
+template <FillRule R>
 class RowCoverage {
  public:
-  RowCoverage(std::int32_t clip_left, std::int32_t clip_right, FillRule fill_rule) noexcept
-      : clip_left_(clip_left), clip_right_(clip_right), next_(clip_left), fill_rule_(fill_rule) {}
+  RowCoverage(std::int32_t clip_left, std::int32_t clip_right) noexcept
+      : clip_left_(clip_left), clip_right_(clip_right), next_(clip_left) {}
 
   template <class Put>
   void cell(std::int32_t x, std::int32_t cover, std::int32_t area, Put&& put) {
     if (x > next_) gap(next_, x, put);
     sum_ = wadd(sum_, wmul(512, cover));
-    const std::uint8_t a = coverage_to_alpha(uabs(wsub(sum_, area)), fill_rule_);
+    const std::uint8_t a = alpha_of<R>(uabs(wsub(sum_, area)));
     if (x >= clip_left_ && x < clip_right_ && a > 0) put(x, 1, a);
     next_ = std::int64_t{x} + 1;
   }
@@ -89,7 +123,7 @@ class RowCoverage {
  private:
   template <class Put>
   void gap(std::int64_t from, std::int64_t to, Put& put) {
-    const std::uint8_t a = coverage_to_alpha(uabs(sum_), fill_rule_);
+    const std::uint8_t a = alpha_of<R>(uabs(sum_));
     if (a == 0) return;
     const std::int64_t s = std::max<std::int64_t>(from, clip_left_);
     const std::int64_t e = std::min<std::int64_t>(to, clip_right_);
@@ -100,25 +134,38 @@ class RowCoverage {
   std::int32_t clip_left_, clip_right_;
   std::int32_t sum_ = 0;
   std::int64_t next_;  // the first column not yet covered
-  FillRule fill_rule_;
 };
+
+// Runs f with rule as a template argument.
+template <class F>
+void with_rule(FillRule rule, F&& f) {
+  if (rule == FillRule::Winding) {
+    f.template operator()<FillRule::Winding>();
+  } else {
+    f.template operator()<FillRule::EvenOdd>();
+  }
+}
 
 // The cells of the row being accumulated: sums by column over the columns
 // the path can cross (found by index, the touched ones marked in a bitmap
-// so that they come out in column order), and a short list for any other
-// column, which only fixed-point drift produces.
+// with a bit per word of it above, so that they come out in column order
+// without a sort or a look at untouched words), and a short list for any
+// other column, which only fixed-point drift produces.
 class RowCells {
  public:
   RowCells(FillScratch& scratch, std::int64_t base, std::size_t columns)
       : sums_(scratch.sums),
         touched_(scratch.touched),
+        summary_(scratch.summary),
         stray_(scratch.stray),
         merged_(scratch.merged),
         base_(base),
-        columns_(columns) {
+        columns_(columns),
+        summary_words_((columns + 4095) / 4096) {
     if (sums_.size() < columns) sums_.resize(columns);
     const std::size_t words = (columns + 63) / 64;
     if (touched_.size() < words) touched_.resize(words);
+    if (summary_.size() < summary_words_) summary_.resize(summary_words_);
     stray_.clear();
   }
 
@@ -126,18 +173,7 @@ class RowCells {
   void add(std::int32_t x, std::int32_t w) noexcept {
     const std::int32_t column = x >> 18;
     const std::int32_t fraction = wsub(x >> 10, fixed::shl(column, 8));
-    const std::int32_t area = wmul(2 * w, fraction);
-    const auto at = static_cast<std::uint64_t>(std::int64_t{column} - base_);
-    if (at < columns_) {
-      CellSums& c = sums_[at];
-      c.cover = wadd(c.cover, w);
-      c.area = wadd(c.area, area);
-      touched_[at >> 6] |= std::uint64_t{1} << (at & 63);
-      low_ = std::min(low_, at);
-      high_ = std::max(high_, at);
-      return;
-    }
-    add_stray(column, w, area);
+    accumulate(column, w, wmul(2 * w, fraction));
   }
 
   // Four crossings of winding w in one column.
@@ -146,21 +182,10 @@ class RowCells {
     const std::int32_t base = fixed::shl(column, 8);
     const std::int32_t fractions = wadd(wadd(wsub(x0 >> 10, base), wsub(x1 >> 10, base)),
                                         wadd(wsub(x2 >> 10, base), wsub(x3 >> 10, base)));
-    const std::int32_t area = wmul(2 * w, fractions);
-    const auto at = static_cast<std::uint64_t>(std::int64_t{column} - base_);
-    if (at < columns_) {
-      CellSums& c = sums_[at];
-      c.cover = wadd(c.cover, 4 * w);
-      c.area = wadd(c.area, area);
-      touched_[at >> 6] |= std::uint64_t{1} << (at & 63);
-      low_ = std::min(low_, at);
-      high_ = std::max(high_, at);
-      return;
-    }
-    add_stray(column, 4 * w, area);
+    accumulate(column, 4 * w, wmul(2 * w, fractions));
   }
 
-  bool empty() const noexcept { return high_ < low_ && stray_.empty(); }
+  bool empty() const noexcept { return !any_ && stray_.empty(); }
 
   // Hands every cell to fn (column, cover, area) in column order and
   // empties the row.
@@ -183,45 +208,65 @@ class RowCells {
   }
 
  private:
-  void add_stray(std::int32_t column, std::int32_t w, std::int32_t area) {
+  void accumulate(std::int32_t column, std::int32_t cover, std::int32_t area) noexcept {
+    const auto at = static_cast<std::uint64_t>(std::int64_t{column} - base_);
+    if (at < columns_) {
+      CellSums& c = sums_[at];
+      c.cover = wadd(c.cover, cover);
+      c.area = wadd(c.area, area);
+      touched_[at >> 6] |= std::uint64_t{1} << (at & 63);
+      summary_[at >> 12] |= std::uint64_t{1} << ((at >> 6) & 63);
+      any_ = true;
+      return;
+    }
+    add_stray(column, cover, area);
+  }
+
+  void add_stray(std::int32_t column, std::int32_t cover, std::int32_t area) {
     for (Cell& c : stray_) {
       if (c.x == column) {
-        c.cover = wadd(c.cover, w);
+        c.cover = wadd(c.cover, cover);
         c.area = wadd(c.area, area);
         return;
       }
     }
-    stray_.push_back(Cell{column, w, area});
+    stray_.push_back(Cell{column, cover, area});
   }
 
   // Visits and clears the touched columns, lowest first.
   template <class Fn>
   void for_each_touched(Fn&& fn) {
-    if (high_ < low_) return;
-    const std::size_t last_word = high_ >> 6;
-    for (std::size_t word = low_ >> 6; word <= last_word; ++word) {
-      std::uint64_t bits = touched_[word];
-      touched_[word] = 0;
-      while (bits != 0) {
-        const std::size_t at = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-        bits &= bits - 1;
-        CellSums& c = sums_[at];
-        const CellSums value = c;
-        c = CellSums{};
-        fn(at, value);
+    if (!any_) return;
+    for (std::size_t top = 0; top < summary_words_; ++top) {
+      std::uint64_t words = summary_[top];
+      summary_[top] = 0;
+      while (words != 0) {
+        const std::size_t word = top * 64 + static_cast<std::size_t>(std::countr_zero(words));
+        words &= words - 1;
+        std::uint64_t bits = touched_[word];
+        touched_[word] = 0;
+        while (bits != 0) {
+          const std::size_t at = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+          bits &= bits - 1;
+          CellSums& c = sums_[at];
+          const CellSums value = c;
+          c = CellSums{};
+          fn(at, value);
+        }
       }
     }
-    low_ = UINT64_MAX;
-    high_ = 0;
+    any_ = false;
   }
 
   std::vector<CellSums>& sums_;
   std::vector<std::uint64_t>& touched_;
+  std::vector<std::uint64_t>& summary_;
   std::vector<Cell>& stray_;
   std::vector<Cell>& merged_;
   std::int64_t base_;
   std::uint64_t columns_;
-  std::uint64_t low_ = UINT64_MAX, high_ = 0;
+  std::size_t summary_words_;
+  bool any_ = false;
 };
 
 // Adds the crossings of edge e with the sub-scanlines from y to last (at
@@ -265,14 +310,7 @@ bool cross_row(Edge& e, std::int32_t y, std::int32_t last, RowCells& cells) noex
 }  // namespace
 
 std::uint8_t coverage_to_alpha(std::uint32_t coverage, FillRule fill_rule) noexcept {
-  std::uint32_t c;
-  if (fill_rule == FillRule::Winding) {
-    c = std::min(coverage, 2048u);
-  } else {
-    const std::uint32_t m = coverage & 4095u;
-    c = m <= 2048u ? m : 4096u - m;
-  }
-  return static_cast<std::uint8_t>((c * 255u + 1024u) >> 11);
+  return fill_rule == FillRule::Winding ? alpha_of<FillRule::Winding>(coverage) : alpha_of<FillRule::EvenOdd>(coverage);
 }
 
 void fill_path(const Path& path, FillRule fill_rule, const PixelRect& clip, Blitter& blitter) {
@@ -315,10 +353,12 @@ void fill_path_impl(const Path& path, FillRule fill_rule, const IntRect& bounds,
   if (!scaled) return;
 
   FillScratch& scratch = fill_scratch();
+  const ScratchTrim trim(scratch);
   if (!scratch.clean) {
     // A fill ended by an exception left sums behind.
     std::fill(scratch.sums.begin(), scratch.sums.end(), CellSums{});
     std::fill(scratch.touched.begin(), scratch.touched.end(), 0);
+    std::fill(scratch.summary.begin(), scratch.summary.end(), 0);
   }
   std::optional<ShiftedIntRect> edge_clip;
   if (!contained) edge_clip = ShiftedIntRect{*scaled, static_cast<std::uint32_t>(kShift)};
@@ -388,14 +428,16 @@ void fill_path_impl(const Path& path, FillRule fill_rule, const IntRect& bounds,
     if (cells.empty()) continue;
     const auto y = static_cast<std::uint32_t>(row);
     if (solid) {
-      RowCoverage coverage(cl, cr, fill_rule);
       // Every span lies inside the clip, which lies inside the target.
       const SolidSpans::Row pixels = solid->row(y, clip.left(), clip.right());
       auto put = [&](std::int32_t x, std::uint32_t count, std::uint8_t a) {
         pixels.run(static_cast<std::uint32_t>(x), count, a);
       };
-      cells.drain([&](std::int32_t x, std::int32_t cover, std::int32_t area) { coverage.cell(x, cover, area, put); });
-      coverage.finish(put);
+      with_rule(fill_rule, [&]<FillRule R>() {
+        RowCoverage<R> coverage(cl, cr);
+        cells.drain([&](std::int32_t x, std::int32_t cover, std::int32_t area) { coverage.cell(x, cover, area, put); });
+        coverage.finish(put);
+      });
     } else {
       std::vector<Cell>& sorted = scratch.sorted;
       sorted.clear();
@@ -427,9 +469,11 @@ void emit_spans(std::span<const Cell> cells, std::int32_t clip_left, std::int32_
     written = at + count;
     drew = true;
   };
-  RowCoverage coverage(clip_left, clip_right, fill_rule);
-  for (const Cell& cell : cells) coverage.cell(cell.x, cell.cover, cell.area, put);
-  coverage.finish(put);
+  with_rule(fill_rule, [&]<FillRule R>() {
+    RowCoverage<R> coverage(clip_left, clip_right);
+    for (const Cell& cell : cells) coverage.cell(cell.x, cell.cover, cell.area, put);
+    coverage.finish(put);
+  });
   if (!drew) return;
   if (written < clip_width) {
     r[written] = static_cast<std::uint16_t>(clip_width - written);

@@ -4,6 +4,7 @@
 light-loop-N.ps  N light pages from one PostScript loop
 light-dsc-N.ps   N light pages, DSC-style, each inside save/restore
 heavy.ps         one heavy vector page (curves, fills, thin strokes, text)
+heavy-unshown.ps the same page never shown (interpretation alone)
 """
 import sys, os
 
@@ -82,7 +83,11 @@ showpage
 
 def main_into(out):
     os.makedirs(out, exist_ok=True)
-    docs = {"heavy.ps": HEAVY, "empty.ps": "%!PS\nshowpage\n"}
+    # The heavy page without its showpage: what a run spends before the page
+    # is handed to the raster device (interpretation, the display list,
+    # colour conversion), the part that more threads do not shorten.
+    docs = {"heavy.ps": HEAVY, "heavy-unshown.ps": HEAVY.replace("\nshowpage\n", "\n"),
+            "empty.ps": "%!PS\nshowpage\n"}
     for n in (50, 200, 400):
         docs[f"light-loop-{n}.ps"] = light_loop(n)
         docs[f"light-dsc-{n}.ps"] = light_dsc(n)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The page-speed benchmark: wall time and peak memory of whole vorn runs.
 
-  run.py VORN[,VORN2...] TOOLS_DIR WORK_DIR [--refs DIR] [--compare DIR] [--repeat N]
+  run.py VORN[,VORN2...] TOOLS_DIR WORK_DIR [--refs DIR] [--compare DIR] [--repeat N] [--best cpu]
 
 With several builds (comma-separated), each case runs them in turn, so that
 a busy machine treats them alike; each figure is the best of N runs.
@@ -12,6 +12,7 @@ Every case runs with the formula CMYK profile, so that the colour-managed
 road is measured whether or not the machine has a system profile.
 --refs keeps the pages of the pixel cases in DIR; --compare checks them
 against the pages kept there by an earlier run (identical RGBA expected).
+--best cpu keeps each build's run of least CPU time instead of wall time.
 """
 import argparse, os, resource, shutil, subprocess, sys, time
 
@@ -45,6 +46,8 @@ def main():
     ap.add_argument("--compare")
     ap.add_argument("--repeat", type=int, default=1)
     ap.add_argument("--only", default="")
+    # On a machine shared with other work, CPU time says more than wall time.
+    ap.add_argument("--best", choices=("wall", "cpu"), default="wall")
     a = ap.parse_args()
     os.makedirs(a.work, exist_ok=True)
     docs = os.path.join(a.work, "docs")
@@ -58,6 +61,7 @@ def main():
     for dpi in (150, 300, 600):
         for t in (1, 2, 4, 8):
             cases.append((f"heavy png {dpi}dpi {t}T", "heavy", ["--device", "png", "--dpi", str(dpi), "--threads", str(t)]))
+    cases.append(("heavy unshown png 300dpi 1T", "heavy-unshown", ["--device", "png", "--dpi", "300", "--threads", "1"]))
     cases.append(("empty png 600dpi", "empty", ["--device", "png", "--dpi", "600"]))
     for doc in ("light-loop-50", "light-loop-200", "light-loop-400"):
         cases.append((f"{doc} null", doc, ["--device", "null", "--dpi", "150"]))
@@ -79,7 +83,8 @@ def main():
                 src = os.path.join(run_dir, doc + ".ps")
                 shutil.copy(os.path.join(docs, doc + ".ps"), src)
                 r = run([v, "--cmyk-profile", profile] + opts + [src], run_dir)
-                if best[k] is None or r[0] < best[k][0]:
+                key = 0 if a.best == "wall" else 2
+                if best[k] is None or r[key] < best[k][key]:
                     best[k] = r
         print(f"{name:32}" + "".join(f" {b[0]:7.2f} {b[1] / 1024:6.1f} {b[2]:6.2f}" for b in best), flush=True)
     shutil.rmtree(os.path.join(a.work, "run"), ignore_errors=True)

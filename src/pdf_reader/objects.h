@@ -59,8 +59,8 @@ class PdfDict {
   std::optional<std::string_view> get_name(std::string_view key) const noexcept;
   std::optional<std::span<const PdfObj>> get_array(std::string_view key) const noexcept;
 
-  std::size_t size() const noexcept { return entries.size(); }
-  bool empty() const noexcept { return entries.empty(); }
+  std::size_t size() const noexcept;
+  bool empty() const noexcept;
 };
 
 struct PdfStream {
@@ -91,9 +91,7 @@ class PdfObj {
   static PdfObj make_string(std::string_view s) { return make_string(Bytes(s)); }
   static PdfObj make_array(PdfArray a) { return PdfObj(std::in_place_index<6>, std::move(a)); }
   static PdfObj make_dict(PdfDict d) { return PdfObj(std::in_place_index<7>, std::move(d)); }
-  static PdfObj make_stream(PdfDict d, std::size_t offset, std::size_t length) {
-    return PdfObj(std::in_place_index<8>, PdfStream{std::move(d), offset, length});
-  }
+  static PdfObj make_stream(PdfDict d, std::size_t offset, std::size_t length);
   static PdfObj make_ref(std::uint32_t num, std::uint16_t gen) { return PdfObj(std::in_place_index<9>, PdfRef{num, gen}); }
 
   PdfKind kind() const noexcept { return PdfKind(v_.index()); }
@@ -146,6 +144,13 @@ struct PdfDictEntry {
   Bytes key;
   PdfObj value;
 };
+
+// Here, where a dictionary's entries are a complete type.
+inline std::size_t PdfDict::size() const noexcept { return entries.size(); }
+inline bool PdfDict::empty() const noexcept { return entries.empty(); }
+inline PdfObj PdfObj::make_stream(PdfDict d, std::size_t offset, std::size_t length) {
+  return PdfObj(std::in_place_index<8>, PdfStream{std::move(d), offset, length});
+}
 
 static_assert(sizeof(PdfObj) == 48, "PdfObj grew: every array element and dictionary entry pays for it");
 static_assert(std::is_nothrow_move_constructible_v<PdfObj>);

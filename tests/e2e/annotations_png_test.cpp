@@ -73,6 +73,7 @@ Page render(const PngDir& d, const std::string& name, const std::string& bytes,
   EXPECT_EQ(r.exit_code, 0) << r.err;
   auto pic = png_e2e::read_png(d.path + "/" + name + ".png");
   EXPECT_TRUE(pic) << r.err;
+  if (pic) png_e2e::expect_reference(*pic);
   return Page{pic ? std::move(*pic) : render_test::PngPicture{}};
 }
 

@@ -85,6 +85,7 @@ Rendered render(const PngDir& dir, std::vector<std::string> options) {
   EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
   auto pic = read_png(dir.path + "/colors-0001.png");
   EXPECT_TRUE(pic) << r.run.out << r.run.err;
+  if (pic) png_e2e::expect_reference(*pic);
   if (pic) r.pic = *pic;
   return r;
 }
@@ -183,6 +184,7 @@ TEST(ColorPng, AnSrgbOutputProfileLeavesTheColoursAsTheyAre) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const auto pic = read_png(dir.path + "/red-0001.png");
     ASSERT_TRUE(pic);
+    png_e2e::expect_reference(*pic);
     const Px red = png_px(*pic, 9, 189);
     EXPECT_GT(red.r, 180);
     EXPECT_LT(red.g, 90);
@@ -209,6 +211,7 @@ TEST(ColorPng, PixelsAreWrittenInTheOutputProfile) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const auto pic = read_png(dir.path + "/gray.png");
   ASSERT_TRUE(pic) << run.err;
+  png_e2e::expect_reference(*pic);
   expect_near(png_px(*pic, 5, 5), {linear_byte(51), linear_byte(51), linear_byte(51), 255}, 2, "PDF DeviceGray");
   EXPECT_TRUE(png_names_a_profile(dir.path + "/gray.png"));
   // Without the option the pages are sRGB and name no profile.

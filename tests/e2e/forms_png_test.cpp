@@ -23,6 +23,7 @@ PngPicture render72(const PngDir& dir, const std::string& body, vorn_test::RunRe
   if (run != nullptr) *run = r;
   auto pic = read_png(dir.path + "/doc-0001.png");
   EXPECT_TRUE(pic) << r.err;
+  if (pic) expect_reference(*pic);
   return pic ? *pic : PngPicture{};
 }
 

@@ -54,6 +54,7 @@ void expect_drawn_alike(const PngDir& dir, const std::string& pdf, int page, con
   std::filesystem::remove(dir.path + "/drawn.png");
   const auto ours = png_e2e::read_png(dir.path + "/" + png);
   ASSERT_TRUE(ours && theirs) << png;
+  png_e2e::expect_reference(*ours);
   const auto d = ck_page_difference(*ours, *theirs);
   EXPECT_GT(d.painted, 1000u);
   EXPECT_LT(static_cast<double>(d.strays), share * static_cast<double>(d.painted)) << d.strays << " of " << d.painted;

@@ -56,6 +56,7 @@ render_test::PngPicture render_pdf(const PngDir& dir, const std::string& pdf) {
   const auto r = png_e2e::png_run(dir, {"--device", "png", "--dpi", "72", file});
   auto pic = render_test::read_png(dir.path + "/page.png");
   EXPECT_TRUE(pic) << r.err;
+  if (pic) png_e2e::expect_reference(*pic);
   return pic ? *pic : render_test::PngPicture{};
 }
 

@@ -263,6 +263,7 @@ TEST(PdfOutput, FillsLieWhereThePngPageInks) {
   ASSERT_EQ(png_run.exit_code, 0) << png_run.err;
   const auto pic = render_test::read_png(dir + "/cmp-0001.png");
   ASSERT_TRUE(pic);
+  png_e2e::expect_reference(*pic);
   ASSERT_EQ(pic->width, 612u);
   ASSERT_EQ(pic->height, 792u);
 

@@ -125,6 +125,7 @@ TEST(PdfPng, EveryRoadWritesStraightColourWithCoverageAsAlpha) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto pic = png_e2e::read_png(d.path + "/" + road.output);
     ASSERT_TRUE(pic);
+    png_e2e::expect_reference(*pic);
     ASSERT_EQ(pic->height, road.height);
     const std::uint32_t row = road.height - 115;
     const Px edge = png_px(*pic, 10, row);
@@ -214,6 +215,7 @@ TEST(PdfPng, PixelSizes) {
     EXPECT_NE(r.err.find(c.line + "\n"), std::string::npos) << r.err;
     const auto pic = png_e2e::read_png(d.path + "/" + c.file);
     ASSERT_TRUE(pic) << c.file;
+    png_e2e::expect_reference(*pic);
     EXPECT_EQ(pic->width, c.w) << c.line;
     EXPECT_EQ(pic->height, c.h) << c.line;
     EXPECT_EQ(pic->color_type, 6);
@@ -242,6 +244,7 @@ TEST(PdfPng, VectorPixels) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto pic = png_e2e::read_png(d.path + "/v.png");
   ASSERT_TRUE(pic);
+  png_e2e::expect_reference(*pic);
   auto at = [&](std::uint32_t x, double user_y) { return png_px(*pic, x, static_cast<std::uint32_t>(792 - user_y)); };
   EXPECT_EQ(at(200, 250), (Px{255, 0, 0, 255}));
   EXPECT_EQ(at(50, 500), kWhite);
@@ -316,6 +319,7 @@ TEST(PdfPng, EachShadingType) {
   EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
   const auto pic = png_e2e::read_png(d.path + "/s.png");
   ASSERT_TRUE(pic);
+  png_e2e::expect_reference(*pic);
   auto at = [&](double x, double user_y) {
     return png_px(*pic, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(792 - user_y));
   };
@@ -374,6 +378,7 @@ TEST(PdfPng, TilingAndShadingPatterns) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto pic = png_e2e::read_png(d.path + "/p.png");
   ASSERT_TRUE(pic);
+  png_e2e::expect_reference(*pic);
   auto at = [&](double x, double user_y) {
     return png_px(*pic, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(792 - user_y));
   };
@@ -435,6 +440,7 @@ TEST(PdfPng, FilesThatCannotBeOpened) {
     ASSERT_EQ(r.exit_code, 0) << password << ": " << r.err;
     const auto pic = png_e2e::read_png(d.path + "/enc.png");
     ASSERT_TRUE(pic) << password;
+    png_e2e::expect_reference(*pic);
     EXPECT_EQ(png_px(*pic, 5, 5), (Px{255, 0, 0, 255})) << password;
   }
   // An output name that cannot be created ends the run.
@@ -474,6 +480,7 @@ TEST(PdfPng, OutputIntentProfile) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto pic = png_e2e::read_png(d.path + "/oi.png");
   ASSERT_TRUE(pic);
+  png_e2e::expect_reference(*pic);
   const Px through_profile = png_px(*pic, 5, 5);
   EXPECT_GT(through_profile.r, 5);
   EXPECT_LT(through_profile.r, 80);
@@ -490,6 +497,7 @@ TEST(PdfPng, BrokenContentStillGivesItsPage) {
   EXPECT_NE(r.err.find("warning: content stream error: "), std::string::npos) << r.err;
   const auto pic = png_e2e::read_png(d.path + "/p.png");
   ASSERT_TRUE(pic);
+  png_e2e::expect_reference(*pic);
   EXPECT_EQ(png_px(*pic, 10, 10), (Px{255, 0, 0, 255}));
   EXPECT_EQ(png_px(*pic, 60, 10), kWhite);
 }

@@ -58,6 +58,8 @@ TEST(PdfRepair, PageTreesTenThousandLevelsDeep) {
   const auto top = png_e2e::read_png(d.path + "/deep-001.png");
   const auto bottom = png_e2e::read_png(d.path + "/deep-002.png");
   ASSERT_TRUE(top && bottom) << r.err;
+  png_e2e::expect_reference(*top);
+  png_e2e::expect_reference(*bottom);
   EXPECT_EQ(png_px(*top, 5, 5), kRed);
   EXPECT_EQ(png_px(*bottom, 5, 5), kGreen);
 }
@@ -86,6 +88,8 @@ TEST(PdfRepair, KidsThatAreMissingOrFreeAreSkipped) {
   const auto first = png_e2e::read_png(d.path + "/kids-001.png");
   const auto second = png_e2e::read_png(d.path + "/kids-002.png");
   ASSERT_TRUE(first && second) << r.err;
+  png_e2e::expect_reference(*first);
+  png_e2e::expect_reference(*second);
   EXPECT_EQ(png_px(*first, 5, 5), kRed);
   EXPECT_EQ(png_px(*second, 5, 5), kGreen);
 }
@@ -117,6 +121,7 @@ TEST(PdfRepair, FilesOfObjectsAloneAreRebuilt) {
     EXPECT_NE(r.err.find(processing_line(file, 1)), std::string::npos) << r.err;
     const auto pic = png_e2e::read_png(d.path + "/" + name + ".png");
     ASSERT_TRUE(pic) << r.err;
+    png_e2e::expect_reference(*pic);
     EXPECT_EQ(png_px(*pic, 5, 5), kRed) << name;
     EXPECT_EQ(png_px(*pic, 15, 5), std::string(name) == "cut" ? png_e2e::kPngNothing : kGreen) << name;
   }
@@ -143,6 +148,7 @@ TEST(PdfRepair, IdentityCryptFilterStreamsAreDrawnAsStored) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto pic = png_e2e::read_png(d.path + "/plain.png");
   ASSERT_TRUE(pic) << r.err;
+  png_e2e::expect_reference(*pic);
   EXPECT_EQ(png_px(*pic, 5, 5), kRed);
 }
 

@@ -75,6 +75,7 @@ Rendered render(const PngDir& dir, const TextPage& page, std::vector<std::string
   EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
   auto pic = read_png(dir.path + "/text.png");
   EXPECT_TRUE(pic.has_value()) << r.run.err;
+  if (pic) png_e2e::expect_reference(*pic);
   if (pic) r.pic = std::move(*pic);
   else r.pic = PngPicture{612, 792, 6, 8, std::vector<std::uint8_t>(612 * 792 * 4, 255)};
   return r;

@@ -96,6 +96,7 @@ TEST(PdfTransparency, GroupsMasksAndLayers) {
   EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
   const auto pic = png_e2e::read_png(d.path + "/t.png");
   ASSERT_TRUE(pic) << r.err;
+  png_e2e::expect_reference(*pic);
   ASSERT_EQ(pic->width, 200u);
   ASSERT_EQ(pic->height, 100u);
   auto at = [&](std::uint32_t x, double user_y) { return png_px(*pic, x, static_cast<std::uint32_t>(100 - user_y)); };
@@ -163,6 +164,7 @@ TEST(PdfTransparency, VisibilityExpressionsDecideTheDefaultView) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto pic = png_e2e::read_png(d.path + "/v.png");
   ASSERT_TRUE(pic) << r.err;
+  png_e2e::expect_reference(*pic);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Px want = cases[i].shown ? Px{0, 0, 255, 255} : png_e2e::kPngNothing;
     EXPECT_EQ(png_px(*pic, static_cast<std::uint32_t>(20 * i + 10), 10), want) << cases[i].ocmd;
@@ -197,6 +199,7 @@ TEST(PdfTransparency, FormsCallingFormsEndOnTheWorkLimit) {
   EXPECT_EQ(r.err.find(warning, first + 1), std::string::npos) << r.err;
   const auto pic = png_e2e::read_png(d.path + "/f.png");
   ASSERT_TRUE(pic) << r.err;
+  png_e2e::expect_reference(*pic);
   // What was drawn before the limit stays.
   EXPECT_EQ(png_px(*pic, 10, 10), (Px{255, 0, 0, 255}));
   EXPECT_EQ(png_px(*pic, 0, 19), (Px{0, 0, 255, 255}));

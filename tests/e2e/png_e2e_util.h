@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/reference_renderings.h"
 #include "e2e/run_vorn.h"
 #include "render/png_read_test_util.h"
 
@@ -67,7 +68,7 @@ inline Px over_white(const Px& p) {
 inline const Px kPngInk{0, 0, 0, 255};
 inline const Px kPngNothing{255, 255, 255, 0};
 
-// Runs vorn on one page and reads page 1 back.
+// Runs vorn on one page and reads page 1 back, compared with its reference.
 inline PngPicture png_render(const PngDir& dir, const std::string& body, std::vector<std::string> extra = {}) {
   const std::string file = dir.add("doc.ps", png_page(body));
   std::vector<std::string> args{"--device", "png"};
@@ -76,6 +77,7 @@ inline PngPicture png_render(const PngDir& dir, const std::string& body, std::ve
   const auto r = png_run(dir, args);
   auto pic = read_png(dir.path + "/doc-0001.png");
   EXPECT_TRUE(pic) << r.err;
+  if (pic) expect_reference(*pic);
   return pic ? *pic : PngPicture{};
 }
 

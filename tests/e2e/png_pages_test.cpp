@@ -15,6 +15,7 @@ TEST_F(PngRender, PagesAreNamedAndSelected) {
   EXPECT_TRUE(dir.has("doc-0002.png"));
   auto second = read_png(dir.path + "/doc-0002.png");
   ASSERT_TRUE(second);
+  png_e2e::expect_reference(*second);
   EXPECT_EQ(png_px(*second, 35, png_row(35)), kPngInk);
   EXPECT_EQ(png_px(*second, 15, png_row(15)), kPngNothing);
   std::filesystem::remove(dir.path + "/doc-0001.png");
@@ -38,6 +39,7 @@ TEST_F(PngRender, PagesAfterASetpagedeviceUnderSaveKeepTheirNumbers) {
   for (int k = 1; k <= 3; ++k) {
     auto page = read_png(dir.path + "/spd-000" + std::to_string(k) + ".png");
     ASSERT_TRUE(page) << k;
+    png_e2e::expect_reference(*page);
     EXPECT_EQ(page->width, 200u);
     // Page k is inked up to x = 50k, and not beyond.
     EXPECT_EQ(png_px(*page, 50 * k - 5, page->height - 10), kPngInk) << k;
@@ -71,6 +73,7 @@ TEST_F(PngRender, BandedPagesDoNotDependOnTheThreadCount) {
     png_run(dir, {"--device", "png", "--dpi", "100", "--threads", threads, file});
     auto pic = read_png(dir.path + "/doc-0001.png");
     ASSERT_TRUE(pic);
+    png_e2e::expect_reference(*pic);
     EXPECT_EQ(pic->width, 850u);
     pictures.push_back(pic->rgba);
   }
@@ -85,6 +88,7 @@ TEST_F(PngRender, ViewportModeGivesTheSamePixels) {
   png_run(dir, {"--device", "viewport-png", "--dpi", "72", file});
   auto vp = read_png(dir.path + "/doc-0001.png");
   ASSERT_TRUE(vp);
+  png_e2e::expect_reference(*vp);
   EXPECT_TRUE(vp->rgba == png.rgba);
 }
 

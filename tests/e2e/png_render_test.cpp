@@ -8,6 +8,25 @@ namespace {
 
 using namespace png_e2e;
 
+// The reference of a page sees an edge moved by one pixel, and a pixel
+// one level off passes.
+TEST_F(PngRender, ReferencesSeeAMovedEdge) {
+  PngDir dir("png_reference");
+  const PngPicture page = png_render(dir, "10 20 30 40 rectfill", {"--dpi", "72"});
+  const std::string name = "PngRender.ReferencesSeeAMovedEdge-1";
+  EXPECT_EQ(reference_mismatch(page, name), "");
+  PngPicture wider = page, lighter = page;
+  for (std::uint32_t y = 732; y < 772; ++y) {
+    std::uint8_t* px = wider.rgba.data() + (std::size_t{y} * page.width + 40) * 4;
+    px[0] = px[1] = px[2] = 0, px[3] = 255;
+  }
+  EXPECT_NE(reference_mismatch(wider, name), "");
+  lighter.rgba[(std::size_t{750} * page.width + 20) * 4] = 1;
+  EXPECT_EQ(reference_mismatch(lighter, name), "");
+  lighter.rgba[(std::size_t{750} * page.width + 20) * 4] = 64;
+  EXPECT_NE(reference_mismatch(lighter, name), "");
+}
+
 TEST_F(PngRender, FilledRectangleBoxAt72And300Dpi) {
   PngDir dir("png_rect");
   const std::string body = "10 20 30 40 rectfill";

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,14 @@
 #include <sstream>
 
 namespace vorn_test {
+
+namespace {
+namespace run_record {
+std::atomic<bool> loaded_system_profile{false};
+}  // namespace run_record
+}  // namespace
+
+bool last_run_loaded_system_profile() { return run_record::loaded_system_profile; }
 
 int run_program(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
                 const std::string& in_path, const std::string& out_path, const std::string& err_path) {
@@ -45,7 +54,8 @@ RunResult run_vorn(const std::vector<std::string>& args, const std::string& stdi
   r.exit_code = run_program(VORN_EXE, args, cwd, in_path, out_path, err_path);
   r.out = read_file(out_path);
   r.err = read_file(err_path);
-  if (r.err.starts_with(kSystemProfileNote)) r.err.erase(0, kSystemProfileNote.size());
+  run_record::loaded_system_profile = r.err.starts_with(kSystemProfileNote);
+  if (run_record::loaded_system_profile) r.err.erase(0, kSystemProfileNote.size());
   std::filesystem::remove_all(dir);
   return r;
 }

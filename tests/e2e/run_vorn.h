@@ -16,6 +16,9 @@ struct RunResult {
 };
 
 inline constexpr std::string_view kSystemProfileNote = "[ICC] Loaded system CMYK profile\n";
+// Whether the last run_vorn of this process printed kSystemProfileNote: the
+// machine's CMYK profile then coloured its CMYK pages.
+bool last_run_loaded_system_profile();
 
 // Runs `exe` with `args` in `cwd` (the current directory if empty), its
 // standard input read from `in_path` (inherited if empty) and its output

@@ -41,6 +41,7 @@ constexpr const char* kHelloJob =
 void expect_hello(const PngDir& dir, double advance) {
   const auto pic = read_png(dir.path + "/hello-0001.png");
   ASSERT_TRUE(pic);
+  png_e2e::expect_reference(*pic);
   std::size_t ink = 0;
   for (std::uint32_t y = 0; y < pic->height; ++y)
     for (std::uint32_t x = 0; x < pic->width; ++x) {

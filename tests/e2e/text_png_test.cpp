@@ -73,6 +73,7 @@ TEST(TextPng, HelloInTimesRoman) {
   EXPECT_EQ(r.out, "720.0 \n125.328 \nshowpage: Creating png file for page 1\n");
   const auto pic = read_png(dir.path + "/hello-0001.png");
   ASSERT_TRUE(pic);
+  png_e2e::expect_reference(*pic);
   // Ink only between the origin and the current point, from the
   // descender of the o to the ascender of the l.
   const GlyphMetrics l = glyph_metrics("NimbusRoman-Regular", "l");
@@ -263,6 +264,7 @@ TEST(TextPng, CidKeyedCffFontSetInTheDocument) {
   const auto r = png_run(dir, {"--device", "png", "--dpi", "72", file});
   const auto pic = read_png(dir.path + "/cid-0001.png");
   ASSERT_TRUE(pic) << r.err;
+  png_e2e::expect_reference(*pic);
   const auto at = [&](double x, double y) { return inked(*pic, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(792 - y)); };
   // CID 1 at x 100: 100..110; CID 9 moves 100; CID 2 at 230: 230..280;
   // CID 1 again at 300.
@@ -357,6 +359,7 @@ TEST(TextPng, Type42FontFromSfntsWithGlyphshow) {
   EXPECT_NEAR(std::atof(r.out.c_str()), advance_h + *tt::get_advance_width(ttf, *gid_i) * 100 / upem, 1e-6) << r.out;
   const auto pic = read_png(dir.path + "/plot-0001.png");
   ASSERT_TRUE(pic) << r.err;
+  png_e2e::expect_reference(*pic);
   // Ink within the two boxes only, and plenty of it in each.
   std::size_t in_h = 0, in_i = 0, outside = 0;
   const auto within = [](const Box& b, double x, double y) {
@@ -403,6 +406,7 @@ TEST(TextPng, Type3FontWithGlyphshowAndCharpath) {
   EXPECT_EQ(r.out.substr(0, r.out.find("showpage")), "142.0 \n200.0 \n") << r.out;
   const auto pic = read_png(dir.path + "/plot-0001.png");
   ASSERT_TRUE(pic) << r.err;
+  png_e2e::expect_reference(*pic);
   const auto at = [&](double x, double y) { return png_px(*pic, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(792 - y)); };
   for (const double base : {600.0, 400.0}) {
     // The triangle: inside near its foot, paper beside its apex.

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t visits = 0;
   for (const CffFont& font : *set)
     for (std::size_t glyph = 0; glyph < font.charstrings.size(); ++glyph) {
-      if (++visits > vorn_fuzz::kMaxVisits) return 0;
+      if (++visits > vorn_fuzz::kMaxGlyphs) return 0;
       const FdEntry* fd = nullptr;
       if (font.is_cid && glyph < font.fd_select.size() && font.fd_select[glyph] < font.fd_array.size())
         fd = &font.fd_array[font.fd_select[glyph]];

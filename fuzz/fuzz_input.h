@@ -26,8 +26,12 @@ class FuzzInput {
   std::size_t pos_ = 0;
 };
 
-// Most glyphs, pages or objects one input visits, so that an input of a few
-// bytes that declares millions of them costs a bounded time.
+// Most objects one input visits, so that an input of a few bytes that
+// declares millions of them costs a bounded time.
 inline constexpr std::size_t kMaxVisits = 2000;
+// Most glyphs one font input draws: each glyph may spend its whole budget
+// (a quarter of a million points, 16 MiB of components), so a few hundred
+// show every kind of glyph and keep an input within seconds.
+inline constexpr std::size_t kMaxGlyphs = 256;
 
 }  // namespace vorn_fuzz

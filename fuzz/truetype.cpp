@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)system_fonts::extract_ps_name_from_name_table(bytes);
   const std::uint16_t glyphs = truetype::get_num_glyphs(bytes);
   const GlyphLookup lookup = truetype::glyf_lookup(bytes);
-  for (std::uint32_t glyph = 0; glyph < glyphs && glyph < vorn_fuzz::kMaxVisits; ++glyph) {
+  for (std::uint32_t glyph = 0; glyph < glyphs && glyph < vorn_fuzz::kMaxGlyphs; ++glyph) {
     const auto g = static_cast<std::uint16_t>(glyph);
     (void)truetype::get_advance_width(bytes, g);
     if (const auto outline = truetype::get_glyf_data(bytes, g)) (void)truetype::parse_glyf_to_path(*outline, lookup);

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   std::size_t visits = 0;
   for (const auto& [name, charstring] : font->charstrings) {
-    if (++visits > vorn_fuzz::kMaxVisits) break;
+    if (++visits > vorn_fuzz::kMaxGlyphs) break;
     (void)charstring::execute_charstring_mm(charstring, font->subrs, font->len_iv, visits % 2 == 0, &seac,
                                            font->weight_vector);
   }

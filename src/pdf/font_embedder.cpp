@@ -268,7 +268,7 @@ std::uint32_t fe_font_dict(PdfWriter& writer, const FontUsage& u, std::uint16_t 
   push_entry(d, "Widths", font_embedder::widths_array(widths, first, last));
   push_entry(d, "FontDescriptor", PdfObj::ref(descriptor));
   if (tounicode) push_entry(d, "ToUnicode", PdfObj::ref(*tounicode));
-  const std::uint32_t id = writer.alloc_id();
+  const std::uint32_t id = font_embedder::font_object_number(writer, u);
   writer.set_object(id, PdfObj::dict(std::move(d)));
   return id;
 }
@@ -624,8 +624,8 @@ std::array<double, 4> get_font_bbox(const FrozenDict* font) {
   return out;
 }
 
-std::uint32_t type0_font_object(PdfWriter& writer, const Bytes& base_font, std::uint32_t descendant,
-                                std::optional<std::uint32_t> tounicode) {
+std::uint32_t type0_font_object(PdfWriter& writer, std::uint32_t number, const Bytes& base_font,
+                                std::uint32_t descendant, std::optional<std::uint32_t> tounicode) {
   PdfDictEntries d;
   push_entry(d, "Type", PdfObj::name("Font"));
   push_entry(d, "Subtype", PdfObj::name("Type0"));
@@ -633,9 +633,8 @@ std::uint32_t type0_font_object(PdfWriter& writer, const Bytes& base_font, std::
   push_entry(d, "Encoding", PdfObj::name("Identity-H"));
   push_entry(d, "DescendantFonts", PdfObj::array({PdfObj::ref(descendant)}));
   if (tounicode) push_entry(d, "ToUnicode", PdfObj::ref(*tounicode));
-  const std::uint32_t id = writer.alloc_id();
-  writer.set_object(id, PdfObj::dict(std::move(d)));
-  return id;
+  writer.set_object(number, PdfObj::dict(std::move(d)));
+  return number;
 }
 
 std::uint32_t build_font_descriptor(PdfWriter& writer, std::string_view font_name, const std::array<double, 4>& bbox,

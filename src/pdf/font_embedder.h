@@ -51,8 +51,9 @@ std::optional<std::uint32_t> tounicode_stream(PdfWriter& writer, const UnicodeMa
 std::optional<std::uint32_t> build_font_resource(PdfWriter& writer, const FontUsage& usage);
 // The Type0 font object over one CIDFont descendant, Identity-H encoded,
 // the same whether the descendant is embedded or only referred to.
-std::uint32_t type0_font_object(PdfWriter& writer, const Bytes& base_font, std::uint32_t descendant,
-                                std::optional<std::uint32_t> tounicode);
+// It is stored under `number`.
+std::uint32_t type0_font_object(PdfWriter& writer, std::uint32_t number, const Bytes& base_font,
+                                std::uint32_t descendant, std::optional<std::uint32_t> tounicode);
 std::uint32_t build_font_descriptor(PdfWriter& writer, std::string_view font_name, const std::array<double, 4>& bbox,
                                     std::optional<std::uint32_t> font_file, std::optional<std::uint32_t> cff_font_file);
 std::array<double, 4> get_font_bbox(const FrozenDict* font);

@@ -134,7 +134,8 @@ std::uint32_t fr_type0_reference(PdfWriter& writer, const FontUsage& usage) {
     if (!map.empty())
       tounicode = writer.add_stream({}, font_embedder::generate_cid_tounicode_cmap(map, usage.font_name), true);
   }
-  return font_embedder::type0_font_object(writer, name, cid_id, tounicode);
+  return font_embedder::type0_font_object(writer, font_embedder::font_object_number(writer, usage), name, cid_id,
+                                         tounicode);
 }
 
 }  // namespace
@@ -236,6 +237,10 @@ bool font_is_embeddable(const FontUsage& usage) {
   }
 }
 
+std::uint32_t font_object_number(PdfWriter& writer, const FontUsage& usage) {
+  return usage.object_number ? *usage.object_number : writer.alloc_id();
+}
+
 }  // namespace font_embedder
 
 namespace font_refs {
@@ -254,7 +259,7 @@ std::uint32_t build_font_reference(PdfWriter& writer, const FontUsage& usage, st
   push_entry(d, "BaseFont", PdfObj::name_bytes(Bytes(usage.font_name.begin(), usage.font_name.end())));
   if (!usage.is_standard) push_entry(d, "Encoding", PdfObj::name("WinAnsiEncoding"));
   if (tounicode) push_entry(d, "ToUnicode", PdfObj::ref(*tounicode));
-  const std::uint32_t id = writer.alloc_id();
+  const std::uint32_t id = font_embedder::font_object_number(writer, usage);
   writer.set_object(id, PdfObj::dict(std::move(d)));
   return id;
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "graphics/paint_records.h"
+#include "pdf/pdf_writer.h"
 
 namespace vorn_pdf {
 
@@ -51,6 +52,7 @@ const std::string& FontTracker::track(const vorn_graphics::TextParams& run) {
     u.font_type = run.font_type;
     u.entity = run.font_dict;
     u.is_standard = font_tracker::is_standard_font_name(run.font_name);
+    if (numbering_) u.object_number = numbering_->alloc_id();
     fonts_.push_back(std::move(u));
     it = by_key_.emplace(std::move(key), fonts_.size() - 1).first;
   }

@@ -19,6 +19,8 @@ struct TextParams;
 
 namespace vorn_pdf {
 
+class PdfWriter;
+
 struct FontUsage {
   std::string resource_name;
   std::string font_name;
@@ -30,6 +32,10 @@ struct FontUsage {
   std::set<std::uint16_t> codes;
   // Thousandths of a text-space unit; empty until a width pass fills it.
   std::map<std::uint16_t, std::int32_t> widths;
+  // The number of the font's dictionary, taken when the font was first
+  // tracked in a document that numbers its fonts, so that what is written
+  // before the font itself can refer to it.
+  std::optional<std::uint32_t> object_number;
   std::uint32_t font_type = 1;
   std::uint32_t entity = 0;
   bool is_standard = false;
@@ -49,6 +55,10 @@ class FontTracker {
   // tracker without it (or a number it lacks) tracks records without
   // their fonts.
   void set_captures(const vorn_graphics::FontCaptures* captures) { captures_ = captures; }
+  // Every font tracked from now on takes the number of its dictionary in
+  // this writer: pages are written as they come, and the fonts, subset to
+  // the glyphs of all pages, only at the end.
+  void number_fonts_in(PdfWriter* writer) { numbering_ = writer; }
 
   // Records the run and gives its font's resource name.
   const std::string& track(const vorn_graphics::TextParams& run);
@@ -69,6 +79,7 @@ class FontTracker {
  private:
   std::vector<FontUsage> fonts_;
   const vorn_graphics::FontCaptures* captures_ = nullptr;
+  PdfWriter* numbering_ = nullptr;
   std::map<std::pair<std::string, std::uint32_t>, std::size_t> by_key_;
   std::map<std::uint32_t, std::size_t> by_entity_;
 };

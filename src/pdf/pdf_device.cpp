@@ -42,7 +42,7 @@ PdfObj dev_box(const std::array<double, 4>& b) {
   return PdfObj::array({PdfObj::real(b[0]), PdfObj::real(b[1]), PdfObj::real(b[2]), PdfObj::real(b[3])});
 }
 
-// The output file behind one 8 KiB buffer.
+// The output file behind one 8 KiB buffer, written out after each page.
 class FileSink final : public ByteSink {
  public:
   explicit FileSink(int fd) : fd_(fd) { buffer_.reserve(kSize); }
@@ -64,18 +64,20 @@ class FileSink final : public ByteSink {
     return {};
   }
 
-  std::expected<void, std::string> flush() {
+  std::expected<void, std::string> flush() override {
     auto r = vorn_core::fd_io::write_all(fd_, buffer_);
     buffer_.clear();
     if (!r) return std::unexpected(std::move(r.error().message));
     return {};
   }
 
-  std::expected<void, std::string> close() {
+  std::expected<void, std::string> close() override {
+    if (fd_ < 0) return {};
+    auto flushed = flush();
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
-    return {};
+    if (::close(fd) != 0 && flushed) return std::unexpected(std::string(std::strerror(errno)));
+    return flushed;
   }
 
  private:
@@ -105,10 +107,16 @@ void dev_apply_override(EffectivePageOverride& layer, const vorn_core::PageOverr
   for (const auto& [key, value] : r.extra) vorn_core::pdfmark::dict_put(layer.extra, key, value);
 }
 
-PdfObj dev_font_dict(const std::vector<std::string>& names, const FontReferences& refs, bool* any) {
+// The fonts a content stream names, each under the number its document
+// took for it; a font without one is left out.
+PdfObj dev_font_dict(const std::vector<std::string>& names, const FontTracker& tracker, bool* any) {
   PdfDictEntries fonts;
   for (const std::string& n : names)
-    if (const auto it = refs.find(n); it != refs.end()) push_entry(fonts, n, PdfObj::ref(it->second));
+    for (const FontUsage& u : tracker.fonts())
+      if (u.resource_name == n) {
+        if (u.object_number) push_entry(fonts, n, PdfObj::ref(*u.object_number));
+        break;
+      }
   *any = !fonts.empty();
   return PdfObj::dict(std::move(fonts));
 }
@@ -126,15 +134,13 @@ PdfObj dev_reals(std::span<const double> v) {
   return PdfObj::array(std::move(items));
 }
 
-PdfObj dev_patterns(PdfWriter& writer, const ContentStreamResult& result, const FontReferences& refs,
-                    FontTracker& tracker, std::uint32_t depth);
+PdfObj dev_patterns(PdfWriter& writer, const ContentStreamResult& result, FontTracker& tracker, std::uint32_t depth);
 
 // One tiling pattern stream. The patterns a cell fills with itself are
 // written too, each nesting level with its own names.
-std::uint32_t dev_pattern(PdfWriter& writer, const PatternRef& p, const FontReferences& refs, FontTracker& tracker,
-                          std::uint32_t depth) {
+std::uint32_t dev_pattern(PdfWriter& writer, const PatternRef& p, FontTracker& tracker, std::uint32_t depth) {
   const ContentStreamResult cell = content_stream::build_tile_content_stream(p, tracker, depth);
-  PdfDictEntries resources = pdf_device::build_resources(writer, cell, &refs, &tracker, depth + 1);
+  PdfDictEntries resources = pdf_device::build_resources(writer, cell, &tracker, depth + 1);
 
   PdfDictEntries d;
   push_entry(d, "Type", PdfObj::name("Pattern"));
@@ -150,11 +156,10 @@ std::uint32_t dev_pattern(PdfWriter& writer, const PatternRef& p, const FontRefe
   return writer.add_stream(std::move(d), cell.content, true);
 }
 
-PdfObj dev_patterns(PdfWriter& writer, const ContentStreamResult& result, const FontReferences& refs,
-                    FontTracker& tracker, std::uint32_t depth) {
+PdfObj dev_patterns(PdfWriter& writer, const ContentStreamResult& result, FontTracker& tracker, std::uint32_t depth) {
   PdfDictEntries pats;
   for (std::size_t i = 0; i < result.patterns.size(); ++i)
-    push_entry(pats, "P" + std::to_string(i), PdfObj::ref(dev_pattern(writer, result.patterns[i], refs, tracker, depth)));
+    push_entry(pats, "P" + std::to_string(i), PdfObj::ref(dev_pattern(writer, result.patterns[i], tracker, depth)));
   return PdfObj::dict(std::move(pats));
 }
 
@@ -184,10 +189,28 @@ bool dev_rotation_allowed(std::int32_t r) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Queueing
+// The file of a job
+
+struct OpenDocument {
+  PdfWriter writer;
+  // Every font of the pages so far, with every code shown in it; each
+  // font's number is taken when it first appears.
+  FontTracker tracker;
+  std::unique_ptr<ByteSink> sink;
+  std::vector<PageData> pages;
+  // The first failure to make or write the file; nothing more is written
+  // after it, and the end of the job reports it.
+  std::optional<std::string> error;
+  std::uint32_t catalog = 0;
+  std::uint32_t pages_node = 0;
+  std::uint32_t info = 0;
+  bool ended = false;
+};
 
 PdfDevice::PdfDevice(std::uint32_t width, std::uint32_t height, double dpi)
     : dpi_(dpi), width_(width), height_(height), clock_(dev_system_clock) {}
+
+PdfDevice::~PdfDevice() = default;
 
 void PdfDevice::set_trim_box(double x0, double y0, double x1, double y1) { trim_box_ = {x0, y0, x1, y1}; }
 
@@ -199,13 +222,23 @@ void PdfDevice::set_page_size_points(double width_pt, double height_pt) {
     page_size_pt_.reset();
 }
 
+void PdfDevice::set_output(std::unique_ptr<ByteSink> sink) { output_sink_ = std::move(sink); }
+
+const std::vector<PageData>& PdfDevice::pages() const {
+  static const std::vector<PageData> kNone;
+  return document_ ? document_->pages : kNone;
+}
+
+std::uint64_t PdfDevice::bytes_written() const { return document_ ? document_->writer.file_size() : 0; }
+
 void PdfDevice::take_over(vorn_core::OutputDevice& previous) {
   auto* old = dynamic_cast<PdfDevice*>(previous.as_any());
   if (!old || old == this || old->finished_) return;
-  std::vector<PageData> pages = std::move(old->pages_);
-  old->pages_.clear();
-  for (PageData& p : pages_) pages.push_back(std::move(p));
-  pages_ = std::move(pages);
+  // The file goes on in the new device. A device is replaced before it
+  // shows a page of its own; one that has a file already keeps it, as two
+  // files cannot become one.
+  if (!document_) document_ = std::move(old->document_);
+  if (!output_sink_) output_sink_ = std::move(old->output_sink_);
   if (!output_path_) output_path_ = old->output_path_;
   if (!trim_box_) trim_box_ = old->trim_box_;
   // The fonts of the pages taken over go with them. A new device has shown
@@ -219,12 +252,36 @@ void PdfDevice::take_over(vorn_core::OutputDevice& previous) {
   old->trim_box_.reset();
 }
 
+void PdfDevice::begin_document() {
+  auto doc = std::make_unique<OpenDocument>();
+  const std::string& path = *output_path_;
+  if (output_sink_) {
+    doc->sink = std::move(output_sink_);
+  } else {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+      doc->error = "create " + path + ": " + std::strerror(errno);
+    else
+      doc->sink = std::make_unique<FileSink>(fd);
+  }
+  if (doc->sink)
+    if (auto r = doc->writer.begin_file(*doc->sink); !r) doc->error = "write " + path + ": " + r.error();
+  doc->catalog = doc->writer.alloc_id();
+  doc->pages_node = doc->writer.alloc_id();
+  doc->tracker.number_fonts_in(&doc->writer);
+  document_ = std::move(doc);
+}
+
 vorn_core::DeviceResult PdfDevice::replay_and_show(vorn_graphics::DisplayList list, const std::string& output_name) {
   if (!output_path_) output_path_ = pdf_device::output_path_for(output_name);
+  // A page after the file was ended begins it again.
+  if (document_ && document_->ended) document_.reset();
+  if (!document_) begin_document();
+  OpenDocument& doc = *document_;
+
   PageData page;
   page.trim_box = trim_box_;
   trim_box_.reset();
-  page.display_list = std::move(list);
   const double scale = 72.0 / dpi_;
   if (page_size_pt_) {
     page.width_pt = page_size_pt_->first;
@@ -236,7 +293,21 @@ vorn_core::DeviceResult PdfDevice::replay_and_show(vorn_graphics::DisplayList li
   page.dpi = dpi_;
   page.pixel_width = width_;
   page.pixel_height = height_;
-  pages_.push_back(std::move(page));
+  if (!doc.error) {
+    // The page's number comes first, so that its dictionary, written
+    // last, has a number below those of everything it names.
+    page.object = doc.writer.alloc_id();
+    doc.tracker.set_captures(&captures_);
+    const ContentStreamResult result = content_stream::build_content_stream(
+        page.dpi, list, page.pixel_width, page.pixel_height, &doc.tracker);
+    page.resources = pdf_device::build_resources(doc.writer, result, &doc.tracker);
+    page.contents = doc.writer.add_stream({}, result.content, true);
+    auto written = doc.writer.flush_objects();
+    if (written) written = doc.sink->flush();
+    if (!written) doc.error = "write " + *output_path_ + ": " + written.error();
+  }
+  doc.pages.push_back(std::move(page));
+  // The list, and with it the page's samples and paths, goes here.
   return {};
 }
 
@@ -251,32 +322,37 @@ vorn_core::DeviceResult PdfDevice::finish_with_context(const vorn_core::Context&
 }
 
 // ---------------------------------------------------------------------------
-// Writing
+// The end of the file
 
 vorn_core::DeviceResult PdfDevice::write_pdf(const vorn_core::Context* ctx) {
-  if (pages_.empty() || !output_path_) return {};
-  const std::string& path = *output_path_;
-  BuiltDocument doc = build_pdf(ctx);
-
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected("create " + path + ": " + std::strerror(errno));
-  FileSink sink(fd);
-  auto written = doc.writer.write_pdf(sink, doc.root, doc.info);
-  if (written) written = sink.flush();
-  if (written) written = sink.close();
-  if (!written) return std::unexpected("write " + path + ": " + written.error());
+  if (!document_ || !output_path_) return {};
+  OpenDocument& doc = *document_;
+  if (doc.ended) {
+    if (doc.error) return std::unexpected(*doc.error);
+    return {};
+  }
+  doc.ended = true;
+  if (!doc.error) {
+    end_document(doc, ctx);
+    auto written = doc.writer.finish_file(doc.catalog, doc.info);
+    if (written) written = doc.sink->close();
+    if (!written) doc.error = "write " + *output_path_ + ": " + written.error();
+  }
+  doc.sink.reset();
+  if (doc.error) return std::unexpected(*doc.error);
 
   consumed_marks_ = ctx != nullptr;
-  const std::string line = "PDF written: " + path + " (" + std::to_string(pages_.size()) + " pages)\n";
+  const std::string line = "PDF written: " + *output_path_ + " (" + std::to_string(doc.pages.size()) + " pages)\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   return {};
 }
 
-BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
-  BuiltDocument doc;
+void PdfDevice::end_document(OpenDocument& doc, const vorn_core::Context* ctx) {
   PdfWriter& w = doc.writer;
-  const std::uint32_t catalog = w.alloc_id();
-  const std::uint32_t pages_node = w.alloc_id();
+  const std::uint32_t catalog = doc.catalog;
+  const std::uint32_t pages_node = doc.pages_node;
+  const std::vector<PageData>& pages = doc.pages;
+  FontTracker& tracker = doc.tracker;
 
   std::span<const PdfMarkRecord> marks;
   if (ctx) marks = ctx->pdfmarks.records;
@@ -303,52 +379,40 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
     }
   }
 
-  // Every page's content first, so that the fonts of the whole document
-  // are known before any of them is written.
-  FontTracker tracker;
-  tracker.set_captures(&captures_);
-  std::vector<ContentStreamResult> results;
-  results.reserve(pages_.size());
-  for (const PageData& p : pages_)
-    results.push_back(content_stream::build_content_stream(p.dpi, p.display_list, p.pixel_width, p.pixel_height, &tracker));
-
-  // Fonts whose programs can be carried are embedded; the rest are written
-  // as references, with the best ToUnicode map their encodings give.
-  FontReferences font_refs;
+  // The fonts, subset to what every page showed, under the numbers the
+  // pages refer to them by. Fonts whose programs can be carried are
+  // embedded; the rest are written as references, with the best ToUnicode
+  // map their encodings give.
   for (const FontUsage& u : tracker.fonts()) {
     const bool known_type = u.font_type == 0 || u.font_type == 1 || u.font_type == 2 || u.font_type == 42;
     if (u.font() && (u.embeddable || !known_type))
-      if (const auto id = font_embedder::build_font_resource(w, u)) {
-        font_refs[u.resource_name] = *id;
-        continue;
-      }
+      if (font_embedder::build_font_resource(w, u)) continue;
     std::optional<std::uint32_t> tounicode;
     if (u.font()) tounicode = font_embedder::build_tounicode_for_fallback(w, u);
-    font_refs[u.resource_name] = font_refs::build_font_reference(w, u, tounicode);
+    font_refs::build_font_reference(w, u, tounicode);
   }
 
   std::vector<std::uint32_t> page_ids;
-  page_ids.reserve(pages_.size());
-  for (std::size_t i = 0; i < pages_.size(); ++i) page_ids.push_back(w.alloc_id());
+  page_ids.reserve(pages.size());
+  for (const PageData& p : pages) page_ids.push_back(p.object);
   // What the marks give as they are, and the named objects they refer to.
   MarkObjects objects(&w, ctx ? &ctx->pdfmarks : nullptr, page_ids, catalog);
 
   // Form widgets follow each page's other annotations.
-  std::vector<std::vector<std::uint32_t>> annotations(pages_.size());
+  std::vector<std::vector<std::uint32_t>> annotations(pages.size());
   if (!annotation_records.empty())
     annotations = annotations::collect_per_page(w, annotation_records, page_ids, &objects);
   std::optional<form_fields::AcroFormOutput> form;
   if (ctx)
-    form = form_fields::write_form(w, widgets, form_settings ? &*form_settings : nullptr, pages_.size(), &objects);
+    form = form_fields::write_form(w, widgets, form_settings ? &*form_settings : nullptr, pages.size(), &objects);
   if (form)
-    for (std::size_t i = 0; i < pages_.size(); ++i)
+    for (std::size_t i = 0; i < pages.size(); ++i)
       annotations[i].insert(annotations[i].end(), form->page_widgets[i].begin(), form->page_widgets[i].end());
 
-  const std::vector<EffectivePageOverride> overrides = pdf_device::page_overrides(marks, pages_.size());
+  const std::vector<EffectivePageOverride> overrides = pdf_device::page_overrides(marks, pages.size());
 
-  for (std::size_t i = 0; i < pages_.size(); ++i)
-    build_page(w, pages_[i], pages_node, page_ids[i], results[i], font_refs, tracker, annotations[i], overrides[i],
-               page_ids, &objects);
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    build_page(w, pages[i], pages_node, annotations[i], overrides[i], page_ids, &objects);
 
   std::vector<PdfObj> kids;
   kids.reserve(page_ids.size());
@@ -356,7 +420,7 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
   PdfDictEntries pages_dict;
   push_entry(pages_dict, "Type", PdfObj::name("Pages"));
   push_entry(pages_dict, "Kids", PdfObj::array(std::move(kids)));
-  push_entry(pages_dict, "Count", PdfObj::integer(static_cast<std::int64_t>(pages_.size())));
+  push_entry(pages_dict, "Count", PdfObj::integer(static_cast<std::int64_t>(pages.size())));
   w.set_object(pages_node, PdfObj::dict(std::move(pages_dict)));
 
   std::optional<std::uint32_t> outline_root;
@@ -454,24 +518,18 @@ BuiltDocument PdfDevice::build_pdf(const vorn_core::Context* ctx) const {
   objects.write_pending();
   doc.info = objects.info_number() ? *objects.info_number() : w.alloc_id();
   w.set_object(doc.info, PdfObj::dict(std::move(id)));
-  doc.root = catalog;
-  return doc;
 }
 
-void PdfDevice::build_page(PdfWriter& writer, const PageData& page, std::uint32_t parent, std::uint32_t page_number,
-                           const ContentStreamResult& result, const FontReferences& fonts, FontTracker& tracker,
+void PdfDevice::build_page(PdfWriter& writer, const PageData& page, std::uint32_t parent,
                            std::span<const std::uint32_t> annotations, const EffectivePageOverride& settings,
                            std::span<const std::uint32_t> page_refs, MarkObjects* objects) {
-  PdfDictEntries resources = pdf_device::build_resources(writer, result, &fonts, &tracker);
-  const std::uint32_t contents = writer.add_stream({}, result.content, true);
-
   PdfDictEntries d;
   push_entry(d, "Type", PdfObj::name("Page"));
   push_entry(d, "Parent", PdfObj::ref(parent));
   push_entry(d, "MediaBox", PdfObj::array({PdfObj::integer(0), PdfObj::integer(0), PdfObj::real(page.width_pt),
                                            PdfObj::real(page.height_pt)}));
-  push_entry(d, "Contents", PdfObj::ref(contents));
-  push_entry(d, "Resources", PdfObj::dict(std::move(resources)));
+  push_entry(d, "Contents", PdfObj::ref(page.contents));
+  push_entry(d, "Resources", PdfObj::dict(page.resources));
   if (settings.crop_box) push_entry(d, "CropBox", dev_box(*settings.crop_box));
   if (settings.bleed_box) push_entry(d, "BleedBox", dev_box(*settings.bleed_box));
   if (settings.trim_box)
@@ -501,7 +559,7 @@ void PdfDevice::build_page(PdfWriter& writer, const PageData& page, std::uint32_
   // page of this document stays the writer's.
   static constexpr std::string_view kPageOwnKeys[] = {"Type", "Parent", "Contents", "Resources", "Annots"};
   if (objects) objects->put_entries(d, settings.extra, "PAGE", kPageOwnKeys);
-  writer.set_object(page_number, PdfObj::dict(std::move(d)));
+  writer.set_object(page.object, PdfObj::dict(std::move(d)));
 }
 
 std::uint32_t PdfDevice::build_image_xobject(PdfWriter& writer, const ImageXObject& image) {
@@ -774,9 +832,7 @@ PdfObj build_halftone_screen(const vorn_graphics::HalftoneScreen& screen, PdfWri
   push_entry(h, "Frequency", PdfObj::real(screen.frequency));
   push_entry(h, "Angle", PdfObj::real(screen.angle));
   push_entry(h, "SpotFunction", std::move(spot));
-  const std::uint32_t id = writer.alloc_id();
-  writer.set_object(id, PdfObj::dict(std::move(h)));
-  return PdfObj::ref(id);
+  return PdfObj::ref(writer.add_object(PdfObj::dict(std::move(h))));
 }
 
 PdfObj build_halftone_ht(const HalftoneRef& halftone, PdfWriter& writer) {
@@ -794,9 +850,7 @@ PdfObj build_halftone_ht(const HalftoneRef& halftone, PdfWriter& writer) {
     for (std::size_t i = 0; i < 3; ++i)
       if (pc[i]) push_entry(d, kKeys[i], build_halftone_screen(*pc[i], writer));
     push_entry(d, "Default", build_halftone_screen(*fallback, writer));
-    const std::uint32_t id = writer.alloc_id();
-    writer.set_object(id, PdfObj::dict(std::move(d)));
-    return PdfObj::ref(id);
+    return PdfObj::ref(writer.add_object(PdfObj::dict(std::move(d))));
   }
   if (halftone.screen) return build_halftone_screen(*halftone.screen, writer);
   return PdfObj::name("Default");
@@ -830,8 +884,7 @@ std::array<double, 4> dev_form_box(const vorn_graphics::Rect4& b, std::uint32_t 
   return box;
 }
 
-std::uint32_t dev_group_form(PdfWriter& writer, const GroupFormRef& g, const FontReferences* fonts,
-                             FontTracker* tracker, std::uint32_t depth) {
+std::uint32_t dev_group_form(PdfWriter& writer, const GroupFormRef& g, FontTracker* tracker, std::uint32_t depth) {
   PdfDictEntries f;
   push_entry(f, "Type", PdfObj::name("XObject"));
   push_entry(f, "Subtype", PdfObj::name("Form"));
@@ -844,19 +897,20 @@ std::uint32_t dev_group_form(PdfWriter& writer, const GroupFormRef& g, const Fon
   if (g.params.color_family >= 1 && g.params.color_family <= 3)
     push_entry(group, "CS", PdfObj::name(kFamilies[g.params.color_family - 1]));
   push_entry(f, "Group", PdfObj::dict(std::move(group)));
-  push_entry(f, "Resources", PdfObj::dict(build_resources(writer, *g.form, fonts, tracker, depth)));
+  push_entry(f, "Resources", PdfObj::dict(build_resources(writer, *g.form, tracker, depth)));
   return writer.add_stream(std::move(f), g.form->content, true);
 }
 
 }  // namespace
 
-PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& result, const FontReferences* fonts,
-                               FontTracker* tracker, std::uint32_t depth) {
+PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& result, FontTracker* tracker,
+                               std::uint32_t depth) {
+  const PdfWriter::SharingScope sharing(writer);
   // In the order Font, XObject, Shading, ExtGState, ColorSpace, Pattern.
   PdfDictEntries resources;
-  if (fonts != nullptr) {
+  if (tracker != nullptr) {
     bool any_font = false;
-    PdfObj font_dict = dev_font_dict(result.fonts, *fonts, &any_font);
+    PdfObj font_dict = dev_font_dict(result.fonts, *tracker, &any_font);
     if (any_font) push_entry(resources, "Font", std::move(font_dict));
   }
   PdfDictEntries xobjects, shadings;
@@ -866,7 +920,7 @@ PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& res
   for (std::size_t i = 0; i < result.group_forms.size(); ++i)
     if (result.group_forms[i].form)
       push_entry(xobjects, "Fm" + std::to_string(i),
-                 PdfObj::ref(dev_group_form(writer, result.group_forms[i], fonts, tracker, depth)));
+                 PdfObj::ref(dev_group_form(writer, result.group_forms[i], tracker, depth)));
   for (std::size_t i = 0; i < result.shadings.size(); ++i) {
     const std::uint32_t id = std::visit(
         [&](const auto& p) -> std::uint32_t {
@@ -924,7 +978,7 @@ PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& res
           push_entry(f, "Group", PdfObj::dict(std::move(group)));
           // Text and patterns inside the mask need the fonts and cells the
           // content around it has.
-          push_entry(f, "Resources", PdfObj::dict(build_resources(writer, *m.form, fonts, tracker, depth)));
+          push_entry(f, "Resources", PdfObj::dict(build_resources(writer, *m.form, tracker, depth)));
           const std::uint32_t form = writer.add_stream(std::move(f), m.form->content, true);
           PdfDictEntries mask;
           push_entry(mask, "Type", PdfObj::name("Mask"));
@@ -941,9 +995,7 @@ PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& res
           push_entry(entries, "SMask", PdfObj::dict(std::move(mask)));
           break;
         }
-      const std::uint32_t id = writer.alloc_id();
-      writer.set_object(id, PdfObj::dict(std::move(entries)));
-      push_entry(gs, "GS" + std::to_string(i), PdfObj::ref(id));
+      push_entry(gs, "GS" + std::to_string(i), PdfObj::ref(writer.add_object(PdfObj::dict(std::move(entries)))));
     }
     push_entry(resources, "ExtGState", PdfObj::dict(std::move(gs)));
   }
@@ -952,8 +1004,8 @@ PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& res
   for (const auto& [name, space] : result.spot_color_spaces) push_entry(cs, name, build_spot_colorspace(space, writer));
   for (auto& entry : dev_pattern_color_spaces(result)) cs.push_back(std::move(entry));
   if (!cs.empty()) push_entry(resources, "ColorSpace", PdfObj::dict(std::move(cs)));
-  if (!result.patterns.empty() && fonts != nullptr && tracker != nullptr)
-    push_entry(resources, "Pattern", dev_patterns(writer, result, *fonts, *tracker, depth));
+  if (!result.patterns.empty() && tracker != nullptr)
+    push_entry(resources, "Pattern", dev_patterns(writer, result, *tracker, depth));
   return resources;
 }
 

@@ -1,12 +1,15 @@
 #pragma once
-// The output device of the pdf mode: it draws nothing, keeps every finished
-// page of the job as a display list, and at the end of the job builds the
-// document and writes one PDF file named after the first page.
+// The output device of the pdf mode: it draws nothing and writes one PDF
+// file per job, named after the first page. Each page goes into the file
+// when it is shown (its content stream, images and other resources);
+// what only the end of the job can complete (the fonts, subset to the
+// glyphs of all pages, the page dictionaries that later marks may still
+// add to, the features of the marks) is written when the job ends.
 
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,19 +32,22 @@ struct TransferFunctionRef;
 struct PatternRef;
 class FontTracker;
 
-// Font resource name to the number of its font dictionary.
-using FontReferences = std::map<std::string, std::uint32_t>;
-
-// One queued page; it carries its own size, so pages of several sizes share
-// a file.
+// One page as the end of the file needs it: its content and resources are
+// in the file already. It carries its own size, so pages of several sizes
+// share a file.
 struct PageData {
   std::optional<std::array<double, 4>> trim_box;
-  vorn_graphics::DisplayList display_list;
   double width_pt = 0;
   double height_pt = 0;
   double dpi = 300;
   std::uint32_t pixel_width = 0;
   std::uint32_t pixel_height = 0;
+  // The page dictionary's number, taken when the page was shown, and its
+  // content stream's.
+  std::uint32_t object = 0;
+  std::uint32_t contents = 0;
+  // The resource dictionary, every object it names written.
+  PdfDictEntries resources;
 };
 
 // A page's merged PAGE and PAGES settings.
@@ -52,18 +58,18 @@ struct EffectivePageOverride {
   vorn_core::MarkDict extra;  // the page dictionary's other keys, as given
 };
 
-struct BuiltDocument {
-  PdfWriter writer;
-  std::uint32_t root = 1;
-  std::uint32_t info = 0;
-};
-
 // Seconds since 1970 for the document's creation date.
 using PdfClock = std::function<std::int64_t()>;
+
+// The file of a job while its pages come.
+struct OpenDocument;
 
 class PdfDevice final : public vorn_core::OutputDevice, public vorn_graphics::FontCaptureHolder {
  public:
   PdfDevice(std::uint32_t width, std::uint32_t height, double dpi);
+  ~PdfDevice() override;
+  PdfDevice(const PdfDevice&) = delete;
+  PdfDevice& operator=(const PdfDevice&) = delete;
 
   void fill_path(const vorn_core::PsPath&, const vorn_core::FillParams&) override {}
   void stroke_path(const vorn_core::PsPath&, const vorn_core::StrokeParams&) override {}
@@ -79,6 +85,9 @@ class PdfDevice final : public vorn_core::OutputDevice, public vorn_graphics::Fo
   void paint_pattern_fill(const vorn_core::PatternFillParams&) override {}
   void set_trim_box(double x0, double y0, double x1, double y1) override;
   std::pair<std::uint32_t, std::uint32_t> page_size() const override { return {width_, height_}; }
+  // Writes the page into the file (made with the first page) and keeps
+  // only what the end of the file needs of it. A file that cannot be made
+  // or written is reported when the job ends; the page is not refused.
   vorn_core::DeviceResult replay_and_show(vorn_graphics::DisplayList list, const std::string& output_name) override;
   vorn_core::DeviceResult finish() override;
   vorn_core::DeviceResult finish_with_context(const vorn_core::Context& ctx) override;
@@ -88,14 +97,20 @@ class PdfDevice final : public vorn_core::OutputDevice, public vorn_graphics::Fo
   // The fonts of the text on the pages, captured as the text was shown.
   vorn_graphics::FontCaptures& font_captures() override { return captures_; }
 
+  // Ends the file: the fonts, the page dictionaries, the features of the
+  // Context's marks (none without a Context), the table and the trailer.
+  // Once the file is ended, a second call changes nothing.
   vorn_core::DeviceResult write_pdf(const vorn_core::Context* ctx);
-  BuiltDocument build_pdf(const vorn_core::Context* ctx) const;
 
+  // The file goes to `sink` rather than to the file the first page names
+  // (tests keep it in memory); it takes effect with the next file begun.
+  void set_output(std::unique_ptr<ByteSink> sink);
+
+  // The page dictionary of a written page, at the end of the file:
   // `page_refs` are the document's page objects, which page actions going
   // to a page number need; `objects` writes the values the marks gave as
   // they are.
-  static void build_page(PdfWriter& writer, const PageData& page, std::uint32_t parent, std::uint32_t page_number,
-                         const ContentStreamResult& result, const FontReferences& fonts, FontTracker& tracker,
+  static void build_page(PdfWriter& writer, const PageData& page, std::uint32_t parent,
                          std::span<const std::uint32_t> annotations, const EffectivePageOverride& override_settings,
                          std::span<const std::uint32_t> page_refs, MarkObjects* objects = nullptr);
 
@@ -103,15 +118,22 @@ class PdfDevice final : public vorn_core::OutputDevice, public vorn_graphics::Fo
   // the image stream's number.
   static std::uint32_t build_image_xobject(PdfWriter& writer, const ImageXObject& image);
 
-  const std::vector<PageData>& pages() const { return pages_; }
+  // The pages of the file being written (or the one written last).
+  const std::vector<PageData>& pages() const;
+  // How many bytes of the file have been written so far.
+  std::uint64_t bytes_written() const;
   const std::optional<std::string>& output_path() const { return output_path_; }
   const std::optional<std::array<double, 4>>& pending_trim_box() const { return trim_box_; }
   // Tests fix the creation date with their own clock.
   void set_clock(PdfClock clock) { clock_ = std::move(clock); }
 
  private:
+  void begin_document();
+  void end_document(OpenDocument& doc, const vorn_core::Context* ctx);
+
   std::optional<std::array<double, 4>> trim_box_;
-  std::vector<PageData> pages_;
+  std::unique_ptr<OpenDocument> document_;
+  std::unique_ptr<ByteSink> output_sink_;
   vorn_graphics::FontCaptures captures_;
   std::optional<std::string> output_path_;
   double dpi_;
@@ -152,11 +174,12 @@ PdfObj build_transfer_tr2(const TransferFunctionRef& transfer, PdfWriter& writer
 
 // The resource dictionary of one content build, its objects written:
 // images, shadings, ExtGStates with what completes them, colour spaces.
-// A content stream's resources; fonts and patterns need the document's font
-// references and tracker; `depth` counts the pattern cells around the
-// content. The forms of soft masks take their resources from the same call.
-PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& result,
-                               const FontReferences* fonts = nullptr, FontTracker* tracker = nullptr,
+// Fonts and patterns need the document's tracker, whose fonts have their
+// numbers; `depth` counts the pattern cells around the content. The forms
+// of soft masks and groups take their resources from the same call. The
+// objects are shared: one whose bytes equal those of one written before
+// is that one, so a resource many pages use is in the file once.
+PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& result, FontTracker* tracker = nullptr,
                                std::uint32_t depth = 1);
 
 }  // namespace pdf_device

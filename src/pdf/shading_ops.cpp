@@ -88,9 +88,7 @@ std::uint32_t sh_ramp(PdfWriter& w, const P& p, std::int64_t type) {
   push_entry(d, "Function", PdfObj::ref(f));
   push_entry(d, "Extend", PdfObj::array({PdfObj::boolean(p.extend_start), PdfObj::boolean(p.extend_end)}));
   if (p.bbox) push_entry(d, "BBox", sh_reals(p.bbox->data(), 4));
-  const std::uint32_t id = w.alloc_id();
-  w.set_object(id, PdfObj::dict(std::move(d)));
-  return id;
+  return w.add_object(PdfObj::dict(std::move(d)));
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ std::optional<std::uint32_t> te_build_type42(PdfWriter& writer, const FontUsage&
   push_entry(d, "FontDescriptor", PdfObj::ref(desc));
   if (encoding) push_entry(d, "Encoding", *encoding);
   if (tounicode) push_entry(d, "ToUnicode", PdfObj::ref(*tounicode));
-  const std::uint32_t id = writer.alloc_id();
+  const std::uint32_t id = font_embedder::font_object_number(writer, u);
   writer.set_object(id, PdfObj::dict(std::move(d)));
   return id;
 }
@@ -251,7 +251,8 @@ std::optional<std::uint32_t> te_build_type0(PdfWriter& writer, const FontUsage& 
   if (!map.empty())
     tounicode = writer.add_stream(
         {}, font_embedder::generate_cid_tounicode_cmap(map, vorn_common::lossy_utf8(u.font_name)), true);
-  return font_embedder::type0_font_object(writer, name, cid_id, tounicode);
+  return font_embedder::type0_font_object(writer, font_embedder::font_object_number(writer, u), name, cid_id,
+                                         tounicode);
 }
 
 }  // namespace

@@ -314,10 +314,11 @@ const std::string kEveryMark =
     "showpage\n";
 
 // Object numbers, in the order the file takes them: 1 Catalog, 2 Pages,
-// 3 and 4 the pages, 5 to 8 the annotations (page 1's Link and Text, page
-// 2's FreeText and Link), 9 and 10 the widgets, 11 their field person, 12
-// AcroForm, 13 and 14 the content streams, 15 to 19 the outline, 20 Dests,
-// 21 to 24 the attachments in name order, 25 EmbeddedFiles, 26 Names, 27
+// 3 and 5 the pages, each shown with its content stream (4 and 6) after
+// it; then at the end 7 to 10 the annotations (page 1's Link and Text,
+// page 2's FreeText and Link), 11 and 12 the widgets, 13 their field
+// person, 14 AcroForm, 15 to 19 the outline, 20 Dests, 21 to 24 the
+// attachments in name order, 25 EmbeddedFiles, 26 Names, 27
 // ViewerPreferences, 28 XMP, 29 Info.
 TEST(PdfCheckers, EveryPdfmarkKindReachesTheOutsideReaders) {
   PngDir dir("pdf-checkers-marks");
@@ -383,8 +384,8 @@ TEST(PdfCheckers, EveryPdfmarkKindReachesTheOutsideReaders) {
            f["parent"].get<std::string>() + " page " + f["pageposfrom1"].dump() + " " + f["value"].dump() + " " +
            f["alternativename"].get<std::string>();
   };
-  EXPECT_EQ(field_row(form["fields"][0]), R"(person.name 9 0 R parent 11 0 R page 1 "u:Ann" Your name)");
-  EXPECT_EQ(field_row(form["fields"][1]), "person.mail 10 0 R parent 11 0 R page 1 null person.mail");
+  EXPECT_EQ(field_row(form["fields"][0]), R"(person.name 11 0 R parent 13 0 R page 1 "u:Ann" Your name)");
+  EXPECT_EQ(field_row(form["fields"][1]), "person.mail 12 0 R parent 13 0 R page 1 null person.mail");
 
   auto& files = doc["attachments"];
   ASSERT_EQ(files.size(), 2u) << files.dump(1);
@@ -398,19 +399,19 @@ TEST(PdfCheckers, EveryPdfmarkKindReachesTheOutsideReaders) {
   auto& objects = doc["qpdf"][1];
   const auto value = [&](int n) { return objects["obj:" + std::to_string(n) + " 0 R"]["value"]; };
   EXPECT_EQ(value(1).dump(),
-            R"({"/AcroForm":"12 0 R","/Metadata":"28 0 R","/Names":"26 0 R","/Outlines":"15 0 R",)"
+            R"({"/AcroForm":"14 0 R","/Metadata":"28 0 R","/Names":"26 0 R","/Outlines":"15 0 R",)"
             R"("/PageMode":"/UseOutlines","/Pages":"2 0 R","/Type":"/Catalog","/ViewerPreferences":"27 0 R"})");
-  EXPECT_EQ(value(3)["/Annots"].dump(), R"(["5 0 R","6 0 R","9 0 R","10 0 R"])");
-  EXPECT_EQ(value(3)["/AA"].dump(), R"({"/O":{"/D":["4 0 R","/Fit"],"/S":"/GoTo","/Type":"/Action"}})");
-  EXPECT_EQ(value(4)["/Annots"].dump(), R"(["7 0 R","8 0 R"])");
-  EXPECT_EQ(value(4)["/Rotate"], 90);
+  EXPECT_EQ(value(3)["/Annots"].dump(), R"(["7 0 R","8 0 R","11 0 R","12 0 R"])");
+  EXPECT_EQ(value(3)["/AA"].dump(), R"({"/O":{"/D":["5 0 R","/Fit"],"/S":"/GoTo","/Type":"/Action"}})");
+  EXPECT_EQ(value(5)["/Annots"].dump(), R"(["9 0 R","10 0 R"])");
+  EXPECT_EQ(value(5)["/Rotate"], 90);
   std::string subtypes;
-  for (int n = 5; n <= 10; ++n) subtypes += value(n)["/Subtype"].get<std::string>() + " ";
+  for (int n = 7; n <= 12; ++n) subtypes += value(n)["/Subtype"].get<std::string>() + " ";
   EXPECT_EQ(subtypes, "/Link /Text /FreeText /Link /Widget /Widget ");
-  EXPECT_EQ(value(5)["/Dest"], "u:chap2");
-  EXPECT_EQ(value(8)["/A"]["/D"].dump(), R"(["3 0 R","/XYZ",null,null,null])");
-  EXPECT_EQ(value(11).dump(), R"({"/Kids":["10 0 R","9 0 R"],"/T":"u:person"})");
-  EXPECT_EQ(value(12)["/Fields"].dump(), R"(["11 0 R"])");
+  EXPECT_EQ(value(7)["/Dest"], "u:chap2");
+  EXPECT_EQ(value(10)["/A"]["/D"].dump(), R"(["3 0 R","/XYZ",null,null,null])");
+  EXPECT_EQ(value(13).dump(), R"({"/Kids":["12 0 R","11 0 R"],"/T":"u:person"})");
+  EXPECT_EQ(value(14)["/Fields"].dump(), R"(["13 0 R"])");
   EXPECT_EQ(value(15)["/Count"], 4);
   EXPECT_EQ(value(20)["/Limits"].dump(), R"(["u:chap2","u:sec11"])");
   EXPECT_EQ(value(24)["/AFRelationship"], "/Supplement");

@@ -1,12 +1,14 @@
 // The pdf and null devices through the executable: PDF files taken by their
 // kind and handed page by page to the device, and the pages of PostScript
-// jobs written whole into the PDF file. Written files are read back by the
+// jobs written into the PDF file as they are shown. Written files are read back by the
 // outside checkers and their pages drawn by pdftoppm beside vorn's own PNG
 // pages of the same job.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,4 +115,107 @@ TEST(PdfInput, ThePdfDeviceWritesEveryPageOfTheFile) {
   dp_expect_drawn_alike(dir, "input.pdf.pdf", 2, "input-002.png");
 }
 
+
+// A long job as the common producers write one: each page inside a save
+// of its own with its fonts set up in it, an image of its own on every
+// page and a logo that every page shows. After each page the job reads
+// its own output file and prints how long it is.
+std::string dp_growing_job(int pages) {
+  std::string logo;
+  for (int i = 0; i < 64; ++i) {
+    char b[4];
+    std::snprintf(b, sizeof b, "%02x", (i * 37) & 0xFF);
+    logo += b;
+  }
+  return "%!PS\n"
+         "/size { (grow.pdf) (r) file /f exch def 0\n"
+         "  { f 65535 string readstring exch length 3 -1 roll add exch not {exit} if } loop f closefile } def\n"
+         "/row 256 string def\n"
+         "1 1 " + std::to_string(pages) + " { /n exch def save\n"
+         "  /Times-Roman findfont 12 scalefont setfont 72 700 moveto (Page ) show n 4 string cvs show\n"
+         "  /Helvetica-Bold findfont 14 scalefont setfont 72 660 moveto (Running heading) show\n"
+         "  gsave 400 620 translate 100 100 scale 8 8 8 [8 0 0 -8 0 8] <" + logo + "> image grestore\n"
+         "  gsave 72 300 translate 200 200 scale 16 16 8 [16 0 0 -16 0 16]\n"
+         "    { 0 1 255 { dup n mul 251 mod row 3 1 roll put } for row } image grestore\n"
+         "  showpage restore\n"
+         "  (size ) print n =only ( ) print size =\n"
+         "} for\n";
+}
+
+// pdfimages' rows: the page, the width and the object of each image shown.
+struct DpImageRow {
+  int page = 0;
+  int width = 0;
+  int object = 0;
+};
+
+std::vector<DpImageRow> dp_image_rows(const std::string& listing) {
+  std::vector<DpImageRow> rows;
+  std::istringstream in(listing);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;) f.push_back(w);
+    if (f.size() < 12 || f[0].find_first_not_of("0123456789") != std::string::npos) continue;
+    rows.push_back({std::stoi(f[0]), std::stoi(f[3]), std::stoi(f[10])});
+  }
+  return rows;
+}
+
+// Each page reaches the file when it is shown, so the file grows while the
+// job runs; fonts and what every page shares are written once.
+TEST(PdfPostScript, PagesReachTheFileAsTheyAreShown) {
+  constexpr int kPages = 30;
+  const PngDir dir("pdf_device_growing");
+  dir.add("grow.ps", dp_growing_job(kPages));
+  const auto r = dp_run(dir, {"--device", "pdf", "--dpi", "72", "grow.ps"});
+  std::vector<std::size_t> sizes;
+  std::istringstream out(r.out);
+  for (std::string word; out >> word;)
+    if (word == "size") {
+      int page = 0;
+      std::size_t bytes = 0;
+      out >> page >> bytes;
+      EXPECT_EQ(page, static_cast<int>(sizes.size()) + 1);
+      sizes.push_back(bytes);
+    }
+  ASSERT_EQ(sizes.size(), static_cast<std::size_t>(kPages)) << r.out;
+  EXPECT_GT(sizes[0], 15u + 500u);  // the header and more: the first page's objects
+  for (std::size_t i = 1; i < sizes.size(); ++i) EXPECT_GT(sizes[i], sizes[i - 1]) << "after page " << i + 1;
+  ASSERT_TRUE(dir.has("grow.pdf"));
+  EXPECT_GT(std::filesystem::file_size(dir.path + "/grow.pdf"), sizes.back());
+
+  const ToolRun check = ck_run("qpdf", {"--check", "grow.pdf"}, dir.path);
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  const ToolRun info = ck_run("pdfinfo", {"grow.pdf"}, dir.path);
+  EXPECT_NE(info.out.find("Pages:           " + std::to_string(kPages)), std::string::npos) << info.out;
+  const ToolRun fonts = ck_run("pdffonts", {"grow.pdf"}, dir.path);
+  const auto font_rows = pdf_checkers::ck_font_rows(fonts.out);
+  ASSERT_EQ(font_rows.size(), 2u) << fonts.out;
+  for (const auto& f : font_rows) EXPECT_EQ(f.emb, "yes") << f.name;
+  // The logo is one object on every page; each page's own image is its own.
+  const ToolRun images = ck_run("pdfimages", {"-list", "grow.pdf"}, dir.path);
+  ASSERT_EQ(images.exit_code, 0) << images.err;
+  std::set<int> logos, own;
+  std::set<int> pages_with_logo;
+  for (const auto& row : dp_image_rows(images.out)) {
+    if (row.width == 8) {
+      logos.insert(row.object);
+      pages_with_logo.insert(row.page);
+    } else if (row.width == 16) {
+      own.insert(row.object);
+    }
+  }
+  EXPECT_EQ(pages_with_logo.size(), static_cast<std::size_t>(kPages)) << images.out;
+  EXPECT_EQ(logos.size(), 1u) << images.out;
+  EXPECT_EQ(own.size(), static_cast<std::size_t>(kPages)) << images.out;
+
+  // The last page, whose fonts were written long after its content,
+  // draws as vorn draws it.
+  dp_run(dir, {"--device", "png", "--dpi", "72", "grow.ps"});
+  char last[32];
+  std::snprintf(last, sizeof last, "grow-%04d.png", kPages);
+  dp_expect_drawn_alike(dir, "grow.pdf", kPages, last);
+}
 }  // namespace

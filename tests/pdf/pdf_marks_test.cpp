@@ -15,6 +15,7 @@
 #include "pdf/attachments.h"
 #include "pdf/form_fields.h"
 #include "pdf/mark_objects.h"
+#include "pdf/memory_pdf.h"
 #include "pdf/names.h"
 #include "pdf/outline.h"
 #include "pdf/pdf_check.h"
@@ -393,12 +394,6 @@ TEST(PdfForm, SettingsValuesAndPages) {
   EXPECT_EQ(out->page_widgets, (std::vector<std::vector<std::uint32_t>>{{12}, {10}}));
 }
 
-std::string mk_file(const vorn_pdf::BuiltDocument& doc) {
-  vorn_pdf::MemorySink sink;
-  EXPECT_TRUE(doc.writer.write_pdf(sink, doc.root, doc.info).has_value());
-  return std::string(sink.data.begin(), sink.data.end());
-}
-
 // The objects of every feature in the order document assembly takes their
 // numbers, page actions that go to a page, and widgets after a page's other
 // annotations.
@@ -432,39 +427,44 @@ TEST(PdfMarkAssembly, NumberOrderAndPageActions) {
   q.push(first);
   q.push(MetadataRecord{{'<', 'x', '/', '>'}});
 
-  vorn_pdf::PdfDevice dev(612, 792, 72);
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(dev.replay_and_show(vorn_graphics::DisplayList{}, "j-0001.png").has_value());
-  const auto doc = dev.build_pdf(ctx.get());
-  const auto check = pdf_check::check_pdf(mk_file(doc));
+  pdf_test::MemoryPdf pdf(612, 792, 72);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(pdf.device.replay_and_show(vorn_graphics::DisplayList{}, "j-0001.png").has_value());
+  const auto check = pdf_check::check_pdf(pdf.ended(ctx.get()));
   ASSERT_EQ(check.error, "");
   const auto& o = check.file.objects;
-  // 3 and 4 the pages; 5 Link, 6 Text, 7 the widget, 8 AcroForm; 9 and 10
-  // the content streams; 11 and 12 the outline; 13 Dests, 14 to 16 the
-  // attachment, 17 Names; 18 XMP; 19 Info.
+  // 3 and 5 the pages, each shown with its content stream (4 and 6) after
+  // it; then at the end 7 Link, 8 Text, 9 the widget, 10 AcroForm; 11 and
+  // 12 the outline; 13 Dests, 14 to 16 the attachment, 17 Names; 18 XMP;
+  // 19 Info.
   EXPECT_EQ(o.at(1).body,
             "<</Type /Catalog\n/Pages 2 0 R\n/Outlines 11 0 R\n/Names 17 0 R\n/PageMode /UseOutlines\n"
-            "/Metadata 18 0 R\n/AcroForm 8 0 R\n>>");
-  EXPECT_EQ(doc.info, 19u);
+            "/Metadata 18 0 R\n/AcroForm 10 0 R\n>>");
+  EXPECT_EQ(check.file.info, 19u);
+  EXPECT_EQ(check.file.page_ids, (std::vector<std::uint32_t>{3, 5}));
   const std::string& p1 = o.at(3).body;
-  EXPECT_EQ(pdf_check::entry_text(p1, "Annots"), "[5 0 R 6 0 R 7 0 R]");
+  EXPECT_EQ(pdf_check::entry_text(p1, "Annots"), "[7 0 R 8 0 R 9 0 R]");
   // The page's own open action wins over the one for all pages; the close
   // action comes from all pages.
-  EXPECT_NE(p1.find("/AA <</O <</Type /Action\n/S /GoTo\n/D [4 0 R /Fit]\n>>\n/C <</Type /Action\n/S /Named\n"
+  EXPECT_NE(p1.find("/AA <</O <</Type /Action\n/S /GoTo\n/D [5 0 R /Fit]\n>>\n/C <</Type /Action\n/S /Named\n"
                     "/N /NextPage\n>>\n>>"),
             std::string::npos)
       << p1;
   // Page 2 has only the close action: the open one goes to a missing page.
-  const std::string& p2 = o.at(4).body;
+  const std::string& p2 = o.at(5).body;
   EXPECT_NE(p2.find("/AA <</C <</Type /Action\n/S /Named\n/N /NextPage\n>>\n>>"), std::string::npos) << p2;
   EXPECT_EQ(p2.find("/Annots"), std::string::npos);
-  EXPECT_EQ(o.at(8).body, "<</Fields [7 0 R]\n/NeedAppearances false\n>>");
-  EXPECT_EQ(o.at(12).body, "<</Title (Intro)\n/Parent 11 0 R\n/Dest [4 0 R /Fit]\n>>");
+  EXPECT_EQ(o.at(10).body, "<</Fields [9 0 R]\n/NeedAppearances false\n>>");
+  EXPECT_EQ(o.at(12).body, "<</Title (Intro)\n/Parent 11 0 R\n/Dest [5 0 R /Fit]\n>>");
   EXPECT_EQ(o.at(13).body, "<</Limits [(d) (d)]\n/Names [(d) [3 0 R /XYZ null null null]]\n>>");
   EXPECT_EQ(o.at(16).body, "<</Limits [(f.txt) (f.txt)]\n/Names [(f.txt) 15 0 R]\n>>");
   EXPECT_EQ(o.at(17).body, "<</Dests 13 0 R\n/EmbeddedFiles 16 0 R\n>>");
 
   // Without a Context nothing of the marks is written.
-  const auto bare = pdf_check::check_pdf(mk_file(dev.build_pdf(nullptr)));
+  pdf_test::MemoryPdf plain(612, 792, 72);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(plain.device.replay_and_show(vorn_graphics::DisplayList{}, "j-0001.png").has_value());
+  const auto bare = pdf_check::check_pdf(plain.ended());
   ASSERT_EQ(bare.error, "");
   EXPECT_EQ(bare.file.objects.at(1).body, "<</Type /Catalog\n/Pages 2 0 R\n>>");
 }

@@ -140,3 +140,103 @@ TEST(PdfWriter, FirstFailingWriteEndsTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file written in pieces: each flush writes what was stored since, in
+// number order, and lets go of it; the table at the end points at every
+// object wherever it went, and numbers never given a body are free.
+TEST(PdfWriterInPieces, FlushesInNumberOrderAndLetsGo) {
+  PdfWriter w;
+  MemorySink sink;
+  ASSERT_TRUE(w.begin_file(sink).has_value());
+  EXPECT_EQ(std::string(sink.data.begin(), sink.data.end()), kHeader);
+  const auto root = w.alloc_id();      // 1, written last
+  const auto reserved = w.alloc_id();  // 2, never written
+  const auto page = w.alloc_id();      // 3
+  w.set_object(page, PdfObj::integer(3));
+  const auto stream = w.add_stream({}, Bytes{'x', 'y'}, false);  // 4
+  ASSERT_TRUE(w.flush_objects().has_value());
+  EXPECT_EQ(body_text(w, page), "<none>");
+  EXPECT_EQ(body_text(w, stream), "<none>");
+  const std::string first_flush = kHeader + "3 0 obj\n3\nendobj\n4 0 obj\n<</Length 2\n>>\nstream\nxy\nendstream\nendobj\n";
+  EXPECT_EQ(std::string(sink.data.begin(), sink.data.end()), first_flush);
+  EXPECT_EQ(w.file_size(), first_flush.size());
+  // Flushing again with nothing new writes nothing.
+  ASSERT_TRUE(w.flush_objects().has_value());
+  EXPECT_EQ(sink.data.size(), first_flush.size());
+
+  w.set_object(root, PdfObj::dict({{vorn_pdf::to_bytes("Type"), PdfObj::name("Catalog")}}));
+  (void)reserved;
+  ASSERT_TRUE(w.finish_file(root, std::nullopt).has_value());
+  const std::string f(sink.data.begin(), sink.data.end());
+  const std::size_t root_at = first_flush.size();
+  const std::size_t xref_at = root_at + std::string("1 0 obj\n<</Type /Catalog\n>>\nendobj\n").size();
+  char table[256];
+  std::snprintf(table, sizeof table,
+                "xref\n0 5\n0000000000 65535 f\r\n%010zu 00000 n\r\n0000000000 00000 f\r\n"
+                "0000000015 00000 n\r\n0000000032 00000 n\r\ntrailer\n<</Size 5 /Root 1 0 R>>\nstartxref\n%zu\n%%%%EOF\n",
+                root_at, xref_at);
+  EXPECT_EQ(f, first_flush + "1 0 obj\n<</Type /Catalog\n>>\nendobj\n" + table);
+}
+
+TEST(PdfWriterInPieces, TheFirstFailureEndsTheFile) {
+  PdfWriter w;
+  FailingSink sink(40);
+  ASSERT_TRUE(w.begin_file(sink).has_value());
+  w.set_object(w.alloc_id(), PdfObj::string(std::string(10, 'a')));
+  w.set_object(w.alloc_id(), PdfObj::string(std::string(40, 'b')));
+  const auto r = w.flush_objects();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "No space left on device");
+  // The bodies are let go all the same, and every later call fails alike.
+  EXPECT_EQ(body_text(w, 2), "<none>");
+  w.set_object(w.alloc_id(), PdfObj::integer(3));
+  EXPECT_FALSE(w.flush_objects().has_value());
+  const auto end = w.finish_file(1, std::nullopt);
+  ASSERT_FALSE(end.has_value());
+  EXPECT_EQ(end.error(), "No space left on device");
+  EXPECT_LE(sink.taken, 40u);
+}
+
+// Under a sharing scope, what was added before with the same bytes is
+// given back; outside one, every object is its own.
+TEST(PdfWriterInPieces, SharedObjectsAreWrittenOnce) {
+  PdfWriter w;
+  vorn_pdf::PdfDictEntries e;
+  vorn_pdf::push_entry(e, "Type", PdfObj::name("XObject"));
+  const Bytes data(300, 'z');
+  std::uint32_t packed = 0, plain = 0, other = 0, dict = 0;
+  {
+    const PdfWriter::SharingScope sharing(w);
+    packed = w.add_stream(e, data, true);
+    EXPECT_EQ(w.add_stream(e, data, true), packed);
+    plain = w.add_stream(e, data, false);
+    EXPECT_NE(plain, packed);
+    vorn_pdf::PdfDictEntries e2;
+    vorn_pdf::push_entry(e2, "Type", PdfObj::name("Other"));
+    other = w.add_stream(e2, data, true);
+    EXPECT_NE(other, packed);
+    dict = w.add_object(PdfObj::dict(e));
+    {
+      const PdfWriter::SharingScope nested(w);
+      EXPECT_EQ(w.add_object(PdfObj::dict(e)), dict);
+    }
+    EXPECT_EQ(w.add_object(PdfObj::dict(e)), dict);
+    // A stream whose data begins where the other's entries end is another
+    // stream.
+    EXPECT_NE(w.add_stream({}, Bytes{'<', '<', '>', '>'}, false), w.add_stream({}, {}, false));
+  }
+  EXPECT_EQ(w.next_id(), dict + 3);
+  EXPECT_NE(w.add_stream(e, data, true), packed);
+  EXPECT_NE(w.add_object(PdfObj::dict(e)), dict);
+  // Sharing goes on across flushes: a resource of a later page is the
+  // object an earlier page's flush wrote.
+  MemorySink sink;
+  ASSERT_TRUE(w.begin_file(sink).has_value());
+  ASSERT_TRUE(w.flush_objects().has_value());
+  const PdfWriter::SharingScope sharing(w);
+  EXPECT_EQ(w.add_stream(e, data, true), packed);
+}
+
+}  // namespace

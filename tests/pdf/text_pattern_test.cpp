@@ -12,6 +12,7 @@
 #include "pdf/pdf_device.h"
 #include "pdf/pdf_writer.h"
 #include "pdf/text_ops.h"
+#include "memory_pdf.h"
 #include "pdf_check.h"
 
 namespace text_pattern_test {
@@ -419,12 +420,9 @@ TEST(PdfText, DocumentWritesTheResourcesOfGroupsAndMasks) {
   DisplayList list;
   list.push(group_of(std::move(grouped)));
   list.push(masked);
-  vorn_pdf::PdfDevice dev(612, 792, 72);
-  ASSERT_TRUE(dev.replay_and_show(list, "/tmp/unused-0001.png"));
-  const auto doc = dev.build_pdf(nullptr);
-  vorn_pdf::MemorySink sink;
-  ASSERT_TRUE(doc.writer.write_pdf(sink, doc.root, doc.info));
-  const auto checked = pdf_check::check_pdf(std::string(sink.data.begin(), sink.data.end()));
+  pdf_test::MemoryPdf pdf(612, 792, 72);
+  ASSERT_TRUE(pdf.device.replay_and_show(list, "/tmp/unused-0001.png"));
+  const auto checked = pdf_check::check_pdf(pdf.ended());
   ASSERT_EQ(checked.error, "");
   const auto& objects = checked.file.objects;
   // The dictionary a resource name of a dictionary stands for, and its font.
@@ -524,12 +522,9 @@ TEST(PdfPattern, DocumentWritesCellFontsAndNestedPatterns) {
   cell.push(pattern_fill(9, 2, std::nullopt, inner));
   DisplayList list;
   list.push(pattern_fill(1, 1, std::nullopt, cell));
-  vorn_pdf::PdfDevice dev(612, 792, 72);
-  ASSERT_TRUE(dev.replay_and_show(list, "/tmp/unused-0001.png"));
-  const auto doc = dev.build_pdf(nullptr);
-  vorn_pdf::MemorySink sink;
-  ASSERT_TRUE(doc.writer.write_pdf(sink, doc.root, doc.info));
-  const auto checked = pdf_check::check_pdf(std::string(sink.data.begin(), sink.data.end()));
+  pdf_test::MemoryPdf pdf(612, 792, 72);
+  ASSERT_TRUE(pdf.device.replay_and_show(list, "/tmp/unused-0001.png"));
+  const auto checked = pdf_check::check_pdf(pdf.ended());
   ASSERT_EQ(checked.error, "");
   int patterns = 0;
   bool cell_font = false, cell_pattern = false, font_object = false;
@@ -560,12 +555,9 @@ TEST(PdfPattern, NestingIsBounded) {
   }
   DisplayList list;
   list.push(pattern_fill(1, 1, std::nullopt, cell));
-  vorn_pdf::PdfDevice dev(612, 792, 72);
-  ASSERT_TRUE(dev.replay_and_show(list, "/tmp/unused-0001.png"));
-  const auto doc = dev.build_pdf(nullptr);
-  vorn_pdf::MemorySink sink;
-  ASSERT_TRUE(doc.writer.write_pdf(sink, doc.root, doc.info));
-  const auto checked = pdf_check::check_pdf(std::string(sink.data.begin(), sink.data.end()));
+  pdf_test::MemoryPdf pdf(612, 792, 72);
+  ASSERT_TRUE(pdf.device.replay_and_show(list, "/tmp/unused-0001.png"));
+  const auto checked = pdf_check::check_pdf(pdf.ended());
   ASSERT_EQ(checked.error, "");
   int patterns = 0;
   for (const auto& [n, o] : checked.file.objects)

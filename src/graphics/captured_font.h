@@ -119,6 +119,11 @@ struct FontCaptures {
   std::unordered_map<Key, Font, KeyHash> fonts;
   // Every capture by its id, for the writer.
   std::unordered_map<std::uint32_t, SharedCapturedFont> by_id;
+  // The captures by a hash of what they froze: a font shown again in a
+  // dictionary of its own (each page's scaled copy of one font) freezes to
+  // what an earlier capture holds, and shares it, so that the store grows
+  // little with the pages of a document.
+  std::unordered_multimap<std::size_t, SharedCapturedFont> by_content;
 
   const CapturedFont* find(std::uint32_t id) const {
     const auto it = by_id.find(id);

@@ -57,11 +57,17 @@ const std::string& FontTracker::track(const vorn_graphics::TextParams& run) {
     it = by_key_.emplace(std::move(key), fonts_.size() - 1).first;
   }
   FontUsage& u = fonts_[it->second];
-  bool seen = false;
-  for (const std::uint32_t e : u.entities) seen = seen || e == run.font_dict;
-  if (!seen) {
-    u.entities.push_back(run.font_dict);
-    u.captures.push_back(font);
+  const auto known = by_entity_.find(run.font_dict);
+  if (known == by_entity_.end() || known->second != it->second) {
+    // Each page's scaled copy of a font carries what the first carried.
+    bool same = false;
+    for (std::size_t i = 0; i < u.captures.size() && !same; ++i)
+      same = u.entities[i] == run.font_dict ||
+             (font && u.captures[i] && u.captures[i]->dict == font->dict);
+    if (!same) {
+      u.entities.push_back(run.font_dict);
+      u.captures.push_back(font);
+    }
   }
   for (const std::uint16_t c : font_tracker::run_codes(run.codes, run.font_type)) u.codes.insert(c);
   by_entity_[run.font_dict] = it->second;

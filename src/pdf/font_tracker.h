@@ -24,7 +24,9 @@ class PdfWriter;
 struct FontUsage {
   std::string resource_name;
   std::string font_name;
-  // Every dictionary tracked under this font, in order of first appearance.
+  // The dictionaries tracked under this font that carried a font of their
+  // own, in order of first appearance (one that froze to what an earlier
+  // one froze to is that one's).
   std::vector<std::uint32_t> entities;
   // What each of them carried of its font, in the same order (empty where
   // a record came without its font).

@@ -12,14 +12,17 @@ Documents (written into WORK_DIR/docs):
   page inside save/restore with its fonts set up in the page (as groff,
   enscript and dvips pages are);
 - images-N.ps: N pages with a 256 x 256 RGB image each (every page its own
-  samples) and a caption.
+  samples) and a caption;
+- logo-N.ps: N pages that all show the same 256 x 256 RGB image (a logo
+  drawn by the same procedure on every page) and a caption.
 
 Cases: each document to PDF, and to PNG at 72 dpi for the time per page the
 PDF is held against. The goals are printed beside the figures:
 - peak memory flat in the page count: text-400 within 1.5 x text-40;
 - time per page of PDF within 2 x that of PNG at 72 dpi;
 - bytes per page: content compressed, each font written once (the file of
-  400 pages not much more than 10 x the file of 40 pages).
+  400 pages not much more than 10 x the file of 40 pages), and a resource
+  that every page shows written once (logo-50 holds one image XObject).
 """
 import argparse, os, shutil, subprocess, sys, time
 
@@ -60,6 +63,16 @@ def images_doc(n):
     return "".join(out)
 
 
+def logo_doc(n):
+    out = ["%!PS\n/Helvetica findfont 12 scalefont setfont\n",
+           "/row 768 string def 0 1 767 { dup 7 mul 251 mod row 3 1 roll put } for\n",
+           "/logo { gsave 72 300 translate 400 400 scale\n"
+           "  256 256 8 [256 0 0 -256 0 256] { row } false 3 colorimage grestore } def\n"]
+    for p in range(1, n + 1):
+        out.append(f"logo 72 260 moveto (Logo page {p}) show showpage\n")
+    return "".join(out)
+
+
 def run(cmd, cwd):
     t0 = time.monotonic()
     p = subprocess.run(["/usr/bin/time", "-f", "%M %U %S"] + cmd, cwd=cwd, stdout=subprocess.DEVNULL,
@@ -81,10 +94,11 @@ def main():
     a = ap.parse_args()
     docs = os.path.join(a.work, "docs")
     os.makedirs(docs, exist_ok=True)
-    sizes = {"text-40": 40, "text-400": 400, "images-50": 50}
+    sizes = {"text-40": 40, "text-400": 400, "images-50": 50, "logo-50": 50}
+    makers = {"text": text_doc, "images": images_doc, "logo": logo_doc}
     for name, n in sizes.items():
         with open(os.path.join(docs, name + ".ps"), "w") as f:
-            f.write(text_doc(n) if name.startswith("text") else images_doc(n))
+            f.write(makers[name.split("-")[0]](n))
 
     builds = [os.path.abspath(v) for v in a.vorn.split(",")]
     results = {}
@@ -102,9 +116,14 @@ def main():
                     dt, kb, cpu = run(args, out)
                     size = sum(os.path.getsize(os.path.join(out, f)) for f in os.listdir(out)
                                if f.endswith(".pdf") or f.endswith(".png"))
+                    images = 0
+                    if device == "pdf":
+                        # Image dictionaries are never compressed: each XObject shows.
+                        with open(os.path.join(out, name + ".pdf"), "rb") as f:
+                            images = f.read().count(b"/Subtype /Image")
                     if best is None or dt < best[0]:
-                        best = (dt, kb, cpu, size)
-                dt, kb, cpu, size = best
+                        best = (dt, kb, cpu, size, images)
+                dt, kb, cpu, size, images = best
                 results[(name, device, bi)] = best
                 print(f"{name + ' ' + device:<22} {bi:<6} {dt:8.2f} {dt / n:8.4f} {kb / 1024:8.1f} {cpu:8.2f} "
                       f"{size / n:11.0f}")
@@ -117,6 +136,7 @@ def main():
             print(f"  {name}: pdf s/page / png s/page = {pdf / png:.2f} (goal <= 2)")
         b40, b400 = results[("text-40", "pdf", bi)][3], results[("text-400", "pdf", bi)][3]
         print(f"  bytes text-400 / text-40 = {b400 / b40:.2f} (fonts once: about 10 or less)")
+        print(f"  logo-50: image XObjects in the file = {results[('logo-50', 'pdf', bi)][4]} (goal 1)")
 
 
 if __name__ == "__main__":

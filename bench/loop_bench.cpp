@@ -22,9 +22,9 @@
 #include "cli/job_loop.h"
 #include "cli/startup.h"
 #include "core/context.h"
-#include "core/device.h"
 #include "core/shared_writer.h"
 #include "engine/eval.h"
+#include "graphics/device.h"
 #include "graphics/icc_test_profiles.h"
 
 using namespace vorn_core;

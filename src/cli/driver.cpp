@@ -18,7 +18,7 @@
 #include "cli/worker_pool.h"
 #include "common/text.h"
 #include "core/context.h"
-#include "core/device.h"
+#include "graphics/device.h"
 #include "graphics/icc.h"
 #include "ops/op_table.h"
 #include "pdf/pdf_device.h"
@@ -92,8 +92,8 @@ int driver_null_mode(const CliSettings& settings, const IccCliConfig& icc,
     if (!ctx) {
       ctx = driver_make_context(icc, settings);
       ctx->page_filter = pages;
-      ctx->device_factory = [](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<vorn_core::OutputDevice> {
-        return std::make_unique<vorn_core::NullDevice>(w, h);
+      ctx->device_factory = [](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<vorn_graphics::OutputDevice> {
+        return std::make_unique<vorn_graphics::NullDevice>(w, h);
       };
     }
     if (files.empty()) {
@@ -128,7 +128,7 @@ int driver_pdf_mode(const CliSettings& settings, const IccCliConfig& icc,
     if (!ctx) {
       ctx = driver_make_context(icc, settings);
       ctx->page_filter = pages;
-      ctx->device_factory = [dpi](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<vorn_core::OutputDevice> {
+      ctx->device_factory = [dpi](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<vorn_graphics::OutputDevice> {
         return std::make_unique<vorn_pdf::PdfDevice>(w, h, dpi);
       };
       vorn_ops::register_pdf_authoring_ops(*ctx);
@@ -171,7 +171,7 @@ int driver_png_mode(const CliSettings& settings, const IccCliConfig& icc,
     // the pixel size was counted at (not one derived from the size).
     const Context* page_owner = ctx.get();
     ctx->device_factory = [cmyk, no_aa, viewport, png, page_owner](
-                              std::uint32_t w, std::uint32_t h) -> std::unique_ptr<vorn_core::OutputDevice> {
+                              std::uint32_t w, std::uint32_t h) -> std::unique_ptr<vorn_graphics::OutputDevice> {
       auto dev = std::make_unique<vorn_render::PixmillDevice>(w, h, std::make_unique<vorn_render::PngSinkFactory>(png));
       dev->dpi = page_owner->current_page_dpi();
       if (cmyk) dev->set_system_cmyk_bytes(cmyk);

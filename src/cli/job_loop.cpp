@@ -15,9 +15,9 @@
 #include "cli/embedded_resources.h"
 #include "cli/ps_program.h"
 #include "core/context.h"
-#include "core/device.h"
 #include "core/eps.h"
 #include "engine/eval.h"
+#include "graphics/device.h"
 #include "ops/device/page_device_ops.h"
 #include "ops/io/file_ops.h"
 #include "ops/language/dict_ops.h"
@@ -183,7 +183,7 @@ Status job_run_eps(Context& ctx, std::vector<std::uint8_t> data, const std::stri
 
 void job_send_boundary(Context& ctx, double dpi) {
   if (!ctx.page_sender) return;
-  vorn_core::PageTuple t;
+  vorn_graphics::PageTuple t;
   t.dpi = dpi;
   (void)ctx.page_sender->send(std::move(t));
 }
@@ -274,7 +274,7 @@ Status job_report_error(Context& ctx, Status r) {
 // it is rendering, the PDF device writes its file).
 void job_finish_device(Context& ctx) {
   if (auto device = std::move(ctx.device)) {
-    const auto finished = device->finish_with_context(ctx);
+    const auto finished = device->finish_with_marks(ctx.pdfmarks);
     if (finished && device->consumed_pdfmarks()) ctx.pdfmarks.file_written();
     if (!finished) {
       job_status(ctx, "render error: " + finished.error() + "\n");

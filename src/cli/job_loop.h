@@ -17,14 +17,16 @@
 
 namespace vorn_core {
 class Context;
-class OutputDevice;
 }  // namespace vorn_core
+namespace vorn_graphics {
+class OutputDevice;
+}  // namespace vorn_graphics
 
 namespace vorn_cli {
 
 // Makes the device of the fallback page (a size in pixels); empty for the
 // raster device with its default settings. Tests put their own in.
-using FallbackDeviceMaker = std::function<std::unique_ptr<vorn_core::OutputDevice>(std::uint32_t, std::uint32_t)>;
+using FallbackDeviceMaker = std::function<std::unique_ptr<vorn_graphics::OutputDevice>(std::uint32_t, std::uint32_t)>;
 
 struct JobLoopOptions {
   std::optional<double> dpi;        // absent: 300 wherever a number is needed

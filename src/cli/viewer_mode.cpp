@@ -12,8 +12,8 @@
 #include "cli/pdf_pages.h"
 #include "cli/startup.h"
 #include "core/context.h"
-#include "core/device.h"
 #include "core/eps.h"
+#include "graphics/device.h"
 #include "graphics/icc.h"
 #include "pdf_reader/document.h"
 
@@ -21,10 +21,10 @@ namespace vorn_cli {
 
 namespace {
 
-using vorn_core::ChannelError;
+using vorn_common::ChannelError;
 using vorn_core::Context;
-using vorn_core::Receiver;
-using vorn_core::Sender;
+using vorn_common::Receiver;
+using vorn_common::Sender;
 using vorn_viewer::Acknowledgement;
 using vorn_viewer::PageTuple;
 using vorn_viewer::ViewerMsg;
@@ -117,8 +117,8 @@ std::optional<std::pair<double, double>> initial_page_size(const std::vector<std
   return std::pair{w, h};
 }
 
-std::unique_ptr<vorn_core::OutputDevice> make_null_device(std::uint32_t width, std::uint32_t height) {
-  return std::make_unique<vorn_core::NullDevice>(width, height);
+std::unique_ptr<vorn_graphics::OutputDevice> make_null_device(std::uint32_t width, std::uint32_t height) {
+  return std::make_unique<vorn_graphics::NullDevice>(width, height);
 }
 
 void run_forwarder(Receiver<PageTuple> pages, Sender<ViewerMsg> messages) {
@@ -415,7 +415,7 @@ ViewerModeResult run_viewer_mode(ViewerModeSettings settings, const WindowRunner
     return {with_failures(0), false};
   }
 
-  auto viewer = vorn_core::unbounded_channel<ViewerMsg>();
+  auto viewer = vorn_common::unbounded_channel<ViewerMsg>();
   (void)viewer.sender.send(std::move(*first));
   if (!threads.start([from = std::move(channels.startup.messages), to = std::move(viewer.sender)]() mutable {
         run_relay(std::move(from), std::move(to));

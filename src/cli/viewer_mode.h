@@ -19,17 +19,17 @@
 
 #include "cli/icc_cli_config.h"
 #include "cli/job_loop.h"
-#include "core/channel.h"
+#include "common/channel.h"
 #include "core/page_selection.h"
 #include "graphics/shared_types.h"
 #include "viewer/channels.h"
 
 namespace vorn_core {
 class Context;
-class OutputDevice;
 }  // namespace vorn_core
 namespace vorn_graphics {
 class IccCache;
+class OutputDevice;
 }  // namespace vorn_graphics
 
 namespace vorn_cli {
@@ -85,21 +85,21 @@ std::optional<std::pair<double, double>> initial_page_size(const std::vector<std
 
 // Every device setpagedevice asks for in viewer mode: pages leave the
 // interpreter as display lists, so nothing is drawn here.
-std::unique_ptr<vorn_core::OutputDevice> make_null_device(std::uint32_t width, std::uint32_t height);
+std::unique_ptr<vorn_graphics::OutputDevice> make_null_device(std::uint32_t width, std::uint32_t height);
 
 // Numbers the pages of each job from 1 and turns boundaries into job
 // messages; returns when the page channel is disconnected.
-void run_forwarder(vorn_core::Receiver<vorn_viewer::PageTuple> pages,
-                   vorn_core::Sender<vorn_viewer::ViewerMsg> messages);
+void run_forwarder(vorn_common::Receiver<vorn_viewer::PageTuple> pages,
+                   vorn_common::Sender<vorn_viewer::ViewerMsg> messages);
 
 // Moves every message on, in order; returns when either side is gone.
-void run_relay(vorn_core::Receiver<vorn_viewer::ViewerMsg> from, vorn_core::Sender<vorn_viewer::ViewerMsg> to);
+void run_relay(vorn_common::Receiver<vorn_viewer::ViewerMsg> from, vorn_common::Sender<vorn_viewer::ViewerMsg> to);
 
 // What the interpreter worker runs with.
 struct WorkerEnv {
   std::optional<double> dpi;
   vorn_viewer::WorkerEnds ends;
-  vorn_core::Sender<vorn_viewer::ViewerMsg> messages;  // for password requests
+  vorn_common::Sender<vorn_viewer::ViewerMsg> messages;  // for password requests
   std::vector<std::string> inputs;
   IccCliConfig icc;
   bool allow_file_writes = false;
@@ -118,12 +118,12 @@ void run_interpreter_worker(WorkerEnv env);
 struct PdfRun {
   std::string path;
   std::optional<double> dpi;  // none: 150
-  const vorn_core::Sender<vorn_viewer::PageTuple>* pages = nullptr;
+  const vorn_common::Sender<vorn_viewer::PageTuple>* pages = nullptr;
   const vorn_graphics::IccCache* icc = nullptr;  // cloned for the document
   bool use_output_intent = true;
   vorn_viewer::CancelFlag cancel;
-  const vorn_core::Sender<vorn_viewer::ViewerMsg>* messages = nullptr;
-  const vorn_core::Receiver<vorn_viewer::PasswordAnswer>* passwords = nullptr;
+  const vorn_common::Sender<vorn_viewer::ViewerMsg>* messages = nullptr;
+  const vorn_common::Receiver<vorn_viewer::PasswordAnswer>* passwords = nullptr;
   std::optional<std::string> password;
 };
 
@@ -138,7 +138,7 @@ bool render_dropped_pdf(const PdfRun& run);
 // starting each job after the first; the receiver is dropped afterwards.
 RunOutcome run_file_jobs_viewer(vorn_core::Context& ctx, const std::vector<std::string>& paths,
                                         std::optional<double> dpi,
-                                        vorn_core::Receiver<vorn_viewer::Acknowledgement> acknowledgements);
+                                        vorn_common::Receiver<vorn_viewer::Acknowledgement> acknowledgements);
 
 }  // namespace viewer_mode
 }  // namespace vorn_cli

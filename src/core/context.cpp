@@ -5,7 +5,7 @@
 #include <tuple>
 #include <type_traits>
 
-#include "core/fatal.h"
+#include "common/fatal.h"
 #include "core/tokenizer.h"
 
 #ifndef VORN_DEFAULT_PASSWORD
@@ -172,7 +172,7 @@ void Context::build_initial_state() {
   // A string of the initial content: local VM, level 0, its own entity.
   auto local_string = [&](std::string_view bytes) {
     auto e = strings.allocate_from(bytes);
-    if (!e) fatal("cannot allocate the initial strings");
+    if (!e) vorn_common::fatal("cannot allocate the initial strings");
     PsObject s = PsObject::string(*e, 0, static_cast<std::uint32_t>(bytes.size()));
     s.set_attrs(attr::kNewComposite);
     return s;
@@ -351,7 +351,7 @@ std::uint32_t Context::alloc_loop(LoopState state) {
     loop_live_[i] = 1;
     return i;
   }
-  if (loop_states.size() >= std::numeric_limits<std::uint32_t>::max()) fatal("too many running loops");
+  if (loop_states.size() >= std::numeric_limits<std::uint32_t>::max()) vorn_common::fatal("too many running loops");
   loop_states.push_back(std::move(state));
   loop_live_.push_back(1);
   return static_cast<std::uint32_t>(loop_states.size() - 1);
@@ -381,7 +381,7 @@ void Context::exec_truncate(std::size_t n) {
 // Synchronous execution and pages
 
 Status Context::exec_sync(PsObject obj) {
-  if (exec_callback == nullptr) fatal("exec_sync not initialized");
+  if (exec_callback == nullptr) vorn_common::fatal("exec_sync not initialized");
   // The caller may hold ids of anything made before this point across the
   // run: a restore inside must not drop it, lest a reused row stand for it.
   sync_marks_.push_back(vm_mark());
@@ -402,7 +402,7 @@ Status Context::exec_sync(PsObject obj) {
 
 vorn_graphics::DisplayList Context::take_display_list() {
   if (page_sender) {
-    PageTuple page;
+    vorn_graphics::PageTuple page;
     page.dpi = current_page_dpi();
     if (device) {
       std::tie(page.width, page.height) = device->page_size();

@@ -92,7 +92,7 @@ enum class InlineOp : std::uint8_t { None = 0, Dup, Exch, Pop, Add, Sub, Mul, Mo
 using ExecCallback = Status (*)(Context&, PsObject);
 
 // Makes the output device for a page size in pixels (width, height).
-using DeviceFactory = std::function<std::unique_ptr<OutputDevice>(std::uint32_t, std::uint32_t)>;
+using DeviceFactory = std::function<std::unique_ptr<vorn_graphics::OutputDevice>(std::uint32_t, std::uint32_t)>;
 
 // ---- Running loops ----
 
@@ -335,12 +335,12 @@ class Context : private detail::ContextParts, public ContextState {
   std::uint32_t& ocg_counter;
 
   // ======== Page and device (core/context_page.h) ========
-  std::unique_ptr<OutputDevice>& device;       // null: none
+  std::unique_ptr<vorn_graphics::OutputDevice>& device;  // null: none
   // Which page-device dictionary `device` belongs to, and the device that
   // record was made for (a device installed by other means is adopted by
   // the current page device at the next look). See page_device_ops.
   std::optional<EntityId>& device_page_device;
-  const OutputDevice*& device_bound;
+  const vorn_graphics::OutputDevice*& device_bound;
   std::vector<ParkedDevice>& parked_devices;   // oldest first
   vorn_graphics::DisplayList& display_list;    // the page being recorded
   // Where the painting under the null device begins in display_list (set by
@@ -380,8 +380,8 @@ class Context : private detail::ContextParts, public ContextState {
   vorn_graphics::IccCache& icc;
 
   // ======== Job and driver settings (core/context_job.h) ========
-  PdfMarkBuffer& pdfmarks;
-  std::optional<Sender<PageTuple>>& page_sender;
+  vorn_graphics::PdfMarkBuffer& pdfmarks;
+  std::optional<vorn_common::Sender<vorn_graphics::PageTuple>>& page_sender;
   std::optional<std::string>& job_name;
   std::optional<PageSelection>& page_filter;  // none: every page
   std::optional<std::string>& font_resource_dir;

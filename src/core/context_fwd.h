@@ -6,9 +6,17 @@
 
 #include "core/error.h"  // Status, OpHandler
 
+namespace vorn_common {
+template <class T>
+class Sender;
+}  // namespace vorn_common
+
 namespace vorn_graphics {
 struct DisplayList;
 class IccCache;
+class OutputDevice;
+struct PageTuple;
+struct PdfMarkBuffer;
 }  // namespace vorn_graphics
 
 namespace vorn_core {
@@ -29,15 +37,10 @@ struct GraphicsState;
 struct GstateEntry;
 struct GroupFrame;
 struct OcgRecord;
-class OutputDevice;
 struct ParkedDevice;
 struct PatternData;
 struct GlyphCache;
 struct JoinedSfnts;
-struct PdfMarkBuffer;
 class PageSelection;
-struct PageTuple;
-template <class T>
-class Sender;
 
 }  // namespace vorn_core

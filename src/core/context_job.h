@@ -5,17 +5,17 @@
 #include <optional>
 #include <string>
 
-#include "core/channel.h"
+#include "common/channel.h"
 #include "core/context_core.h"
 #include "core/page_selection.h"
-#include "core/page_tuple.h"
-#include "core/pdfmark.h"
+#include "graphics/page_tuple.h"
+#include "graphics/pdfmark.h"
 
 namespace vorn_core {
 
 struct ContextJob {
-  PdfMarkBuffer pdfmarks;
-  std::optional<Sender<PageTuple>> page_sender;
+  vorn_graphics::PdfMarkBuffer pdfmarks;
+  std::optional<vorn_common::Sender<vorn_graphics::PageTuple>> page_sender;
   std::optional<std::string> job_name;
   std::optional<PageSelection> page_filter;
   std::optional<std::string> font_resource_dir;

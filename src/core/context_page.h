@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/context_core.h"
-#include "core/device.h"
 #include "core/pattern_data.h"
+#include "graphics/device.h"
 #include "graphics/display_list.h"
 
 namespace vorn_core {
@@ -21,13 +21,13 @@ namespace vorn_core {
 // that dictionary can put the device back.
 struct ParkedDevice {
   std::optional<EntityId> page_device;
-  std::unique_ptr<OutputDevice> device;
+  std::unique_ptr<vorn_graphics::OutputDevice> device;
 };
 
 struct ContextPage {
-  std::unique_ptr<OutputDevice> device;
+  std::unique_ptr<vorn_graphics::OutputDevice> device;
   std::optional<EntityId> device_page_device;
-  const OutputDevice* device_bound = nullptr;
+  const vorn_graphics::OutputDevice* device_bound = nullptr;
   std::vector<ParkedDevice> parked_devices;
   vorn_graphics::DisplayList display_list;
   std::optional<std::size_t> null_page_start;

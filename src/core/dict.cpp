@@ -253,7 +253,8 @@ bool DictStore::room_for_copy(std::uint32_t index) const noexcept {
 }
 
 EntityId DictStore::allocate_with(std::uint32_t capacity, std::string_view name, SaveStamp stamp) {
-  if (entities_.size() > EntityId::kMaxIndex || records_.size() >= UINT32_MAX) fatal("dictionary store full");
+  if (entities_.size() > EntityId::kMaxIndex || records_.size() >= UINT32_MAX)
+    vorn_common::fatal("dictionary store full");
   reserve_row();
   records_.emplace_back(capacity, name);
   churn_ += sizeof(DictEntry) + sizeof(EntityMeta) + records_.back().map.footprint();
@@ -276,7 +277,8 @@ EntityId DictStore::allocate_with(std::uint32_t capacity, std::string_view name,
 
 EntityId DictStore::cow_copy(std::uint32_t index) {
   const EntityMeta m = meta(index);
-  if (entities_.size() > EntityId::kMaxIndex || records_.size() >= UINT32_MAX) fatal("dictionary store full");
+  if (entities_.size() > EntityId::kMaxIndex || records_.size() >= UINT32_MAX)
+    vorn_common::fatal("dictionary store full");
   // Copy out before appending: the append may move every record.
   DictEntry copy = records_[m.offset];
   reserve_row();
@@ -334,7 +336,7 @@ StorageRemap DictStore::collect(const std::vector<std::uint8_t>& live, std::size
   std::vector<StorageRemap::Run> runs;
   std::uint64_t at = floor;
   for (const auto& [record, row] : order) {
-    if (record >= records_.size()) fatal("dictionary row outside its records");
+    if (record >= records_.size()) vorn_common::fatal("dictionary row outside its records");
     if (runs.empty() || record >= runs.back().to) {
       if (!runs.empty() && runs.back().to == record && runs.back().at + (runs.back().to - runs.back().from) == at) {
         ++runs.back().to;  // the run goes on

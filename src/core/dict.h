@@ -246,7 +246,7 @@ class DictStore {
 
   const EntityMeta& meta(std::uint32_t index) const {
     if (index >= entities_.size()) [[unlikely]]
-      fatal("unknown dictionary id");
+      vorn_common::fatal("unknown dictionary id");
     return entities_[index];
   }
   void set_save_level(std::uint32_t index, std::uint32_t level) { mutable_meta(index).save_level = level; }
@@ -279,7 +279,7 @@ class DictStore {
  private:
   EntityMeta& mutable_meta(std::uint32_t index) {
     if (index >= entities_.size()) [[unlikely]]
-      fatal("unknown dictionary id");
+      vorn_common::fatal("unknown dictionary id");
     return entities_[index];
   }
 

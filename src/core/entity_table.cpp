@@ -215,7 +215,7 @@ std::expected<EntityId, PsError> FlatStore<T>::cow_copy(std::uint32_t index) {
   const EntityMeta m = entities_[checked(index)];
   const std::size_t at = elements_.size();
   if (at + m.length > kMaxElements<T>) return std::unexpected(PsError::VMError);
-  if (static_cast<std::uint64_t>(m.offset) + m.length > at) fatal("VM store entity outside its buffer");
+  if (static_cast<std::uint64_t>(m.offset) + m.length > at) vorn_common::fatal("VM store entity outside its buffer");
   // Grow first, then copy within the buffer by position (the old elements
   // move with the resize).
   if (!grow_to(elements_, at + m.length)) return std::unexpected(PsError::VMError);
@@ -293,7 +293,7 @@ StorageRemap FlatStore<T>::collect(const std::vector<std::uint8_t>& live, std::s
   for (const auto& [offset, row] : order) {
     EntityMeta& m = entities_[row];
     const std::uint64_t end = static_cast<std::uint64_t>(m.offset) + m.length;
-    if (end > elements_.size()) fatal("VM store entity outside its buffer");
+    if (end > elements_.size()) vorn_common::fatal("VM store entity outside its buffer");
     if (runs.empty() || m.offset > runs.back().to) {
       runs.push_back({m.offset, end, at});
       at += m.length;

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/fatal.h"
 #include "core/error.h"
-#include "core/fatal.h"
 #include "core/object.h"
 
 namespace vorn_core {
@@ -293,7 +293,7 @@ class FlatStore {
  private:
   std::uint32_t checked(std::uint32_t index) const {
     if (index >= entities_.size()) [[unlikely]]
-      fatal("unknown entity id in a VM store");
+      vorn_common::fatal("unknown entity id in a VM store");
     return index;
   }
   // Buffer position of element `offset` of the entity, after checking that
@@ -301,7 +301,7 @@ class FlatStore {
   std::size_t window(std::uint32_t index, std::uint32_t offset, std::uint32_t length) const {
     const std::uint64_t start = static_cast<std::uint64_t>(entities_[checked(index)].offset) + offset;
     if (start + length > elements_.size()) [[unlikely]]
-      fatal("VM store access outside its buffer");
+      vorn_common::fatal("VM store access outside its buffer");
     return static_cast<std::size_t>(start);
   }
   std::expected<std::uint32_t, PsError> append_row(std::uint32_t offset, std::uint32_t length, SaveStamp s,

@@ -1,6 +1,7 @@
 #pragma once
 // Reads and writes on a file descriptor that retry when a signal interrupts
-// them, shared by the file table and the standard streams.
+// them, shared by the file table and the standard streams, with the file
+// table's error values.
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/fatal.h"
+#include "common/fatal.h"
 #include "core/hash.h"
 
 namespace vorn_core {
@@ -39,13 +39,13 @@ std::optional<NameId> NameTable::find(std::string_view bytes) const {
 }
 
 NameId NameTable::intern(std::string_view bytes) {
-  if (bytes.size() > UINT32_MAX) fatal("name longer than 4 GiB");
+  if (bytes.size() > UINT32_MAX) vorn_common::fatal("name longer than 4 GiB");
   const std::uint64_t h = hash::hash_bytes(bytes.data(), bytes.size());
   if (!names_.empty()) {
     const std::uint64_t s = slots_[probe(bytes, h)];
     if (s != 0) return static_cast<NameId>(static_cast<std::uint32_t>(s) - 1);
   }
-  if (names_.size() >= UINT32_MAX - 1) fatal("name table full");
+  if (names_.size() >= UINT32_MAX - 1) vorn_common::fatal("name table full");
   // Keep the load at most one half: probes stay short.
   if ((names_.size() + 1) * 2 > slots_.size()) grow();
   const auto id = static_cast<NameId>(names_.size());

@@ -1,13 +1,13 @@
 #include "core/stack.h"
 
-#include "core/fatal.h"
+#include "common/fatal.h"
 
 namespace vorn_core {
 
-void Stack::underflow() { fatal("object stack read below its bottom"); }
+void Stack::underflow() { vorn_common::fatal("object stack read below its bottom"); }
 
 PsResult Stack::insert_at(std::size_t i, PsObject o) {
-  if (i > size_) fatal("Stack::insert_at past the top");
+  if (i > size_) vorn_common::fatal("Stack::insert_at past the top");
   if (size_ >= limit_) return std::unexpected(PsError::StackOverflow);
   if (size_ == buf_.size()) grow();
   for (std::size_t k = size_; k > i; --k) buf_[k] = buf_[k - 1];

@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/fatal.h"
+#include "common/fatal.h"
 #include "ops/color/color_ops.h"
 #include "ops/color/halftone_ops.h"
 #include "ops/device/page_cycle_ops.h"
@@ -39,8 +39,8 @@
 #include "ops/language/type_ops.h"
 #include "ops/language/vm_ops.h"
 #include "ops/pdf/pdfmark_ops.h"
-#include "ops/text/show_ops.h"
 #include "ops/shading/shading_ops.h"
+#include "ops/text/show_ops.h"
 
 
 #include "ops/op_helpers.h"
@@ -115,7 +115,7 @@ struct OperatorTables {
 };
 
 [[noreturn]] void table_fault(std::string_view what, std::string_view name) {
-  vorn_core::fatal((std::string(what) + ": " + std::string(name)).c_str());
+  vorn_common::fatal((std::string(what) + ": " + std::string(name)).c_str());
 }
 
 // Both orders at once, so that every name is checked against all the
@@ -143,7 +143,7 @@ const OperatorTables& tables() {
 }
 
 void register_op(Context& ctx, const OpDef& def) {
-  if (ctx.operators.size() > 0xFFFF) vorn_core::fatal("operator table full");
+  if (ctx.operators.size() > 0xFFFF) vorn_common::fatal("operator table full");
   const vorn_core::NameId id = ctx.names.intern(def.name);
   const auto index = static_cast<std::uint16_t>(ctx.operators.size());
   ctx.operators.push_back(vorn_core::OpEntry{def.handler, id});
@@ -172,7 +172,7 @@ void build_system_dict(Context& ctx) {
   ctx.inline_ops.assign(ctx.operators.size(), InlineOp::None);
   for (const auto& [name, kind] : kInline) {
     const auto v = ctx.dicts.get(ctx.well_known_dicts.systemdict, ctx.names.intern(name));
-    if (!v || !v->is(ObjType::Operator)) vorn_core::fatal("a built-in operator is missing");
+    if (!v || !v->is(ObjType::Operator)) vorn_common::fatal("a built-in operator is missing");
     ctx.inline_ops[v->op_index()] = kind;
   }
 
@@ -182,7 +182,7 @@ void build_system_dict(Context& ctx) {
   for (std::uint8_t code = 0; code <= static_cast<std::uint8_t>(PsError::ConfigurationError); ++code) {
     const PsObject body[] = {PsObject::name(stop, true)};
     auto e = ctx.arrays.allocate_from(body);
-    if (!e) vorn_core::fatal("cannot allocate the initial error handlers");
+    if (!e) vorn_common::fatal("cannot allocate the initial error handlers");
     const PsObject handler = PsObject::array(*e, 0, 1).cvx();
     const std::string_view error = vorn_core::error_name(static_cast<PsError>(code));
     ctx.dicts.put(ctx.well_known_dicts.errordict, ctx.names.intern(error), handler);
@@ -190,7 +190,7 @@ void build_system_dict(Context& ctx) {
 
   constexpr std::string_view kVersion = "0.1.0";
   auto v = ctx.strings.allocate_from(kVersion);
-  if (!v) vorn_core::fatal("cannot allocate the version string");
+  if (!v) vorn_common::fatal("cannot allocate the version string");
   ctx.dicts.put(ctx.well_known_dicts.systemdict, ctx.names.intern("version"),
                 PsObject::string(*v, 0, static_cast<std::uint32_t>(kVersion.size())));
 }

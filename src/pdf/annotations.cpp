@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "core/pdfmark.h"
+#include "graphics/pdfmark.h"
 #include "pdf/mark_objects.h"
 #include "pdf/metadata.h"
 #include "pdf/outline.h"
@@ -14,7 +14,7 @@ namespace vorn_pdf::annotations {
 
 namespace {
 
-using vorn_core::AnnotationSubtype;
+using vorn_graphics::AnnotationSubtype;
 
 PdfObj an_reals(std::span<const double> v) {
   std::vector<PdfObj> a;
@@ -30,13 +30,13 @@ void an_kind_keys(PdfDictEntries& d, const AnnotationSubtype& subtype, std::span
         using T = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<T, AnnotationSubtype::Link>) {
           if (s.target) {
-            if (const auto* p = std::get_if<vorn_core::AnnotationTarget::Page>(&s.target->v)) {
+            if (const auto* p = std::get_if<vorn_graphics::AnnotationTarget::Page>(&s.target->v)) {
               if (const auto page = outline::page_ref(page_refs, p->page))
                 push_entry(d, "Dest", outline::page_view_dest_array(*page, p->view));
-            } else if (const auto* n = std::get_if<vorn_core::AnnotationTarget::Dest>(&s.target->v)) {
+            } else if (const auto* n = std::get_if<vorn_graphics::AnnotationTarget::Dest>(&s.target->v)) {
               push_entry(d, "Dest", PdfObj::string(n->name));
-            } else if (auto a = outline::encode_action(std::get<vorn_core::AnnotationTarget::Action>(s.target->v).action,
-                                                       page_refs, objects)) {
+            } else if (auto a = outline::encode_action(
+                           std::get<vorn_graphics::AnnotationTarget::Action>(s.target->v).action, page_refs, objects)) {
               push_entry(d, "A", std::move(*a));
             }
           }
@@ -59,7 +59,7 @@ void an_kind_keys(PdfDictEntries& d, const AnnotationSubtype& subtype, std::span
 
 }  // namespace
 
-void push_shared_keys(PdfDictEntries& entries, const vorn_core::AnnotationRecord& r, std::string_view title_key) {
+void push_shared_keys(PdfDictEntries& entries, const vorn_graphics::AnnotationRecord& r, std::string_view title_key) {
   if (r.color) push_entry(entries, "C", an_reals(*r.color));
   if (r.border) {
     std::vector<PdfObj> b{PdfObj::real(r.border->h_radius), PdfObj::real(r.border->v_radius),
@@ -72,10 +72,10 @@ void push_shared_keys(PdfDictEntries& entries, const vorn_core::AnnotationRecord
 }
 
 std::vector<std::vector<std::uint32_t>> collect_per_page(PdfWriter& writer,
-                                                         std::span<const vorn_core::AnnotationRecord> records,
+                                                         std::span<const vorn_graphics::AnnotationRecord> records,
                                                          std::span<const std::uint32_t> page_refs, MarkObjects* objects) {
   std::vector<std::vector<std::uint32_t>> lists(page_refs.size());
-  for (const vorn_core::AnnotationRecord& r : records) {
+  for (const vorn_graphics::AnnotationRecord& r : records) {
     const std::size_t kind = r.subtype.v.index();
     if (std::holds_alternative<AnnotationSubtype::Widget>(r.subtype.v)) continue;
     if (!outline::page_ref(page_refs, r.page)) continue;

@@ -10,7 +10,7 @@
 
 #include "pdf/pdf_objects.h"
 
-namespace vorn_core {
+namespace vorn_graphics {
 struct AnnotationRecord;
 }
 
@@ -26,14 +26,14 @@ namespace vorn_pdf::annotations {
 // one keeps the number its name has). The keys a record keeps as given
 // follow the writer's own, through `objects`.
 std::vector<std::vector<std::uint32_t>> collect_per_page(PdfWriter& writer,
-                                                         std::span<const vorn_core::AnnotationRecord> records,
+                                                         std::span<const vorn_graphics::AnnotationRecord> records,
                                                          std::span<const std::uint32_t> page_refs,
                                                          MarkObjects* objects = nullptr);
 
 // C, Border, the title and Contents. A widget's title is its field's
 // user-facing name: it goes under `title_key` "TU", so that the field's
 // own T stays the only one; an empty key leaves the title out.
-void push_shared_keys(PdfDictEntries& entries, const vorn_core::AnnotationRecord& record,
+void push_shared_keys(PdfDictEntries& entries, const vorn_graphics::AnnotationRecord& record,
                       std::string_view title_key = "T");
 
 }  // namespace vorn_pdf::annotations

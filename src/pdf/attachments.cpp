@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/pdfmark.h"
+#include "graphics/pdfmark.h"
 #include "pdf/mark_objects.h"
 #include "pdf/metadata.h"
 #include "pdf/pdf_writer.h"
@@ -24,11 +24,12 @@ bool att_relationship_known(std::string_view r) {
 }  // namespace
 
 std::optional<std::uint32_t> build_embedded_files_leaf(PdfWriter& writer,
-                                                       std::span<const vorn_core::EmbedRecord* const> records,
+                                                       std::span<const vorn_graphics::EmbedRecord* const> records,
                                                        MarkObjects* objects) {
   if (records.empty()) return std::nullopt;
-  std::map<std::string_view, const vorn_core::EmbedRecord*> by_key;
-  for (const vorn_core::EmbedRecord* r : records) by_key[r->unicode_file_name ? *r->unicode_file_name : r->file_name] = r;
+  std::map<std::string_view, const vorn_graphics::EmbedRecord*> by_key;
+  for (const vorn_graphics::EmbedRecord* r : records)
+    by_key[r->unicode_file_name ? *r->unicode_file_name : r->file_name] = r;
 
   std::vector<PdfObj> pairs;
   for (const auto& [key, r] : by_key) {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-namespace vorn_core {
+namespace vorn_graphics {
 struct EmbedRecord;
 }
 
@@ -23,7 +23,7 @@ namespace vorn_pdf::attachments {
 // The leaf's number; none, and no number taken, without records. The
 // records are the queue's own: their data is copied once, into the writer.
 std::optional<std::uint32_t> build_embedded_files_leaf(PdfWriter& writer,
-                                                       std::span<const vorn_core::EmbedRecord* const> records,
+                                                       std::span<const vorn_graphics::EmbedRecord* const> records,
                                                        MarkObjects* objects = nullptr);
 
 }  // namespace vorn_pdf::attachments

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/pdfmark.h"
+#include "graphics/pdfmark.h"
 #include "pdf/annotations.h"
 #include "pdf/mark_objects.h"
 #include "pdf/metadata.h"
@@ -56,8 +56,8 @@ std::optional<std::string_view> ff_parent(std::string_view name) {
 
 bool ff_merged(const FieldEntry& e) { return e.widgets.size() == 1 && !e.prefix; }
 
-const vorn_core::WidgetField& ff_field(const FormWidget& w) {
-  return std::get<vorn_core::AnnotationSubtype::Widget>(w.record->subtype.v).field;
+const vorn_graphics::WidgetField& ff_field(const FormWidget& w) {
+  return std::get<vorn_graphics::AnnotationSubtype::Widget>(w.record->subtype.v).field;
 }
 
 PdfObj ff_refs(std::span<const std::uint32_t> ids) {
@@ -69,8 +69,8 @@ PdfObj ff_refs(std::span<const std::uint32_t> ids) {
 
 }  // namespace
 
-PdfObj encode_field_value(const vorn_core::FieldValue& value) {
-  using V = vorn_core::FieldValue;
+PdfObj encode_field_value(const vorn_graphics::FieldValue& value) {
+  using V = vorn_graphics::FieldValue;
   if (const auto* t = std::get_if<V::Text>(&value.v)) return metadata::text_string(t->text);
   if (const auto* n = std::get_if<V::Name>(&value.v)) return PdfObj::name(n->text);
   std::vector<PdfObj> items;
@@ -78,10 +78,10 @@ PdfObj encode_field_value(const vorn_core::FieldValue& value) {
   return PdfObj::array(std::move(items));
 }
 
-std::vector<PdfObj> encode_options(std::span<const vorn_core::ChoiceOption> options) {
+std::vector<PdfObj> encode_options(std::span<const vorn_graphics::ChoiceOption> options) {
   std::vector<PdfObj> out;
   out.reserve(options.size());
-  for (const vorn_core::ChoiceOption& o : options) {
+  for (const vorn_graphics::ChoiceOption& o : options) {
     if (o.export_value == o.display_text)
       out.push_back(metadata::text_string(o.export_value));
     else
@@ -90,7 +90,7 @@ std::vector<PdfObj> encode_options(std::span<const vorn_core::ChoiceOption> opti
   return out;
 }
 
-void push_field_level_keys(PdfDictEntries& entries, const vorn_core::WidgetField& f) {
+void push_field_level_keys(PdfDictEntries& entries, const vorn_graphics::WidgetField& f) {
   if (f.field_type) {
     static constexpr std::string_view kTypes[] = {"Btn", "Tx", "Ch", "Sig"};
     push_entry(entries, "FT", PdfObj::name(kTypes[static_cast<std::size_t>(*f.field_type)]));
@@ -104,7 +104,8 @@ void push_field_level_keys(PdfDictEntries& entries, const vorn_core::WidgetField
   if (f.default_appearance) push_entry(entries, "DA", PdfObj::string(*f.default_appearance));
 }
 
-PdfDictEntries build_acroform_entries(const vorn_core::FormRecord* settings, std::span<const std::uint32_t> fields) {
+PdfDictEntries build_acroform_entries(const vorn_graphics::FormRecord* settings,
+                                      std::span<const std::uint32_t> fields) {
   PdfDictEntries d;
   push_entry(d, "Fields", ff_refs(fields));
   push_entry(d, "NeedAppearances",
@@ -123,7 +124,7 @@ PdfDictEntries build_acroform_entries(const vorn_core::FormRecord* settings, std
 }
 
 std::optional<AcroFormOutput> write_form(PdfWriter& writer, std::span<const FormWidget> widgets,
-                                         const vorn_core::FormRecord* settings, std::size_t page_count,
+                                         const vorn_graphics::FormRecord* settings, std::size_t page_count,
                                          MarkObjects* objects) {
   AcroFormOutput out;
   out.page_widgets.resize(page_count);
@@ -180,7 +181,7 @@ std::optional<AcroFormOutput> write_form(PdfWriter& writer, std::span<const Form
   // Widgets, in input order.
   for (std::size_t i = 0; i < widgets.size(); ++i) {
     if (joined[i].empty()) continue;
-    const vorn_core::AnnotationRecord& r = *widgets[i].record;
+    const vorn_graphics::AnnotationRecord& r = *widgets[i].record;
     const FieldEntry& e = table.at(joined[i]);
     const bool merged = ff_merged(e);
     PdfDictEntries d;

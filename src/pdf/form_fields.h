@@ -11,13 +11,13 @@
 
 #include "pdf/pdf_objects.h"
 
-namespace vorn_core {
+namespace vorn_graphics {
 struct AnnotationRecord;
 struct ChoiceOption;
 struct FieldValue;
 struct FormRecord;
 struct WidgetField;
-}  // namespace vorn_core
+}  // namespace vorn_graphics
 
 namespace vorn_pdf {
 class MarkObjects;
@@ -29,7 +29,7 @@ namespace vorn_pdf::form_fields {
 // A Widget record and its position in the job's pdfmark queue.
 struct FormWidget {
   std::size_t buffer_index = 0;
-  const vorn_core::AnnotationRecord* record = nullptr;  // its subtype is Widget
+  const vorn_graphics::AnnotationRecord* record = nullptr;  // its subtype is Widget
 };
 
 struct AcroFormOutput {
@@ -42,12 +42,12 @@ struct AcroFormOutput {
 // written is reachable from Fields or from its parent's Kids. A widget's
 // keys kept as given follow its own, through `objects`.
 std::optional<AcroFormOutput> write_form(PdfWriter& writer, std::span<const FormWidget> widgets,
-                                         const vorn_core::FormRecord* settings, std::size_t page_count,
+                                         const vorn_graphics::FormRecord* settings, std::size_t page_count,
                                          MarkObjects* objects = nullptr);
 
-void push_field_level_keys(PdfDictEntries& entries, const vorn_core::WidgetField& field);
-PdfDictEntries build_acroform_entries(const vorn_core::FormRecord* settings, std::span<const std::uint32_t> fields);
-PdfObj encode_field_value(const vorn_core::FieldValue& value);
-std::vector<PdfObj> encode_options(std::span<const vorn_core::ChoiceOption> options);
+void push_field_level_keys(PdfDictEntries& entries, const vorn_graphics::WidgetField& field);
+PdfDictEntries build_acroform_entries(const vorn_graphics::FormRecord* settings, std::span<const std::uint32_t> fields);
+PdfObj encode_field_value(const vorn_graphics::FieldValue& value);
+std::vector<PdfObj> encode_options(std::span<const vorn_graphics::ChoiceOption> options);
 
 }  // namespace vorn_pdf::form_fields

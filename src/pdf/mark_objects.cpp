@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/pdfmark.h"
+#include "graphics/pdfmark.h"
 #include "pdf/pdf_writer.h"
 
 namespace vorn_pdf {
@@ -20,7 +20,7 @@ bool has_key(const PdfDictEntries& dict, std::string_view key) {
 }  // namespace mark_values
 }  // namespace
 
-MarkObjects::MarkObjects(PdfWriter* writer, const vorn_core::PdfMarkBuffer* marks,
+MarkObjects::MarkObjects(PdfWriter* writer, const vorn_graphics::PdfMarkBuffer* marks,
                          std::span<const std::uint32_t> page_refs, std::uint32_t catalog)
     : writer_(writer), marks_(marks), page_refs_(page_refs), catalog_(catalog) {}
 
@@ -30,8 +30,8 @@ void MarkObjects::warn(std::string_view kind, const std::string& text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-PdfObj MarkObjects::value(const vorn_core::MarkValue& v, std::string_view kind) {
-  using V = vorn_core::MarkValue;
+PdfObj MarkObjects::value(const vorn_graphics::MarkValue& v, std::string_view kind) {
+  using V = vorn_graphics::MarkValue;
   switch (v.v.index()) {
     case 0: return PdfObj::null();
     case 1: return PdfObj::boolean(std::get<bool>(v.v));
@@ -41,19 +41,19 @@ PdfObj MarkObjects::value(const vorn_core::MarkValue& v, std::string_view kind) 
     case 5: return PdfObj::string_bytes(std::get<V::String>(v.v).bytes);
     case 6: {
       std::vector<PdfObj> items;
-      for (const V& e : std::get<vorn_core::MarkArray>(v.v)) items.push_back(value(e, kind));
+      for (const V& e : std::get<vorn_graphics::MarkArray>(v.v)) items.push_back(value(e, kind));
       return PdfObj::array(std::move(items));
     }
     case 7: {
       PdfDictEntries d;
-      for (const auto& [key, e] : std::get<vorn_core::MarkDict>(v.v)) push_entry(d, key, value(e, kind));
+      for (const auto& [key, e] : std::get<vorn_graphics::MarkDict>(v.v)) push_entry(d, key, value(e, kind));
       return PdfObj::dict(std::move(d));
     }
     case 8: {
       if (!writer_) return PdfObj::null();
       const std::string& name = std::get<V::ObjectRef>(v.v).name;
-      if (name == vorn_core::kCatalogObject) return PdfObj::ref(catalog_);
-      if (name == vorn_core::kDocInfoObject) {
+      if (name == vorn_graphics::kCatalogObject) return PdfObj::ref(catalog_);
+      if (name == vorn_graphics::kDocInfoObject) {
         if (!info_) info_ = writer_->alloc_id();
         return PdfObj::ref(*info_);
       }
@@ -72,14 +72,14 @@ PdfObj MarkObjects::value(const vorn_core::MarkValue& v, std::string_view kind) 
 }
 
 void MarkObjects::append_entries(PdfDictEntries& dict,
-                                 std::span<const std::pair<std::string, vorn_core::MarkValue>> entries,
+                                 std::span<const std::pair<std::string, vorn_graphics::MarkValue>> entries,
                                  std::string_view kind) {
   for (const auto& [key, v] : entries)
     if (!mark_values::has_key(dict, key)) push_entry(dict, key, value(v, kind));
 }
 
 void MarkObjects::put_entries(PdfDictEntries& dict,
-                              std::span<const std::pair<std::string, vorn_core::MarkValue>> entries,
+                              std::span<const std::pair<std::string, vorn_graphics::MarkValue>> entries,
                               std::string_view kind, std::span<const std::string_view> kept) {
   for (const auto& [key, v] : entries) {
     if (std::find(kept.begin(), kept.end(), key) != kept.end()) continue;
@@ -112,32 +112,32 @@ void MarkObjects::write_pending() {
   while (!to_write_.empty()) {
     const std::string name = std::move(to_write_.front());
     to_write_.pop_front();
-    const vorn_core::NamedObject& o = marks_->named_objects.find(name)->second;
+    const vorn_graphics::NamedObject& o = marks_->named_objects.find(name)->second;
     const std::uint32_t n = numbers_.at(name);
     switch (o.kind) {
-      case vorn_core::NamedObjectKind::Dict: {
+      case vorn_graphics::NamedObjectKind::Dict: {
         PdfDictEntries d;
         append_entries(d, o.dict, "PUT");
         writer_->set_object(n, PdfObj::dict(std::move(d)));
         break;
       }
-      case vorn_core::NamedObjectKind::Array: {
+      case vorn_graphics::NamedObjectKind::Array: {
         std::vector<PdfObj> items;
-        for (const vorn_core::MarkValue& e : o.array) items.push_back(value(e, "PUT"));
+        for (const vorn_graphics::MarkValue& e : o.array) items.push_back(value(e, "PUT"));
         writer_->set_object(n, PdfObj::array(std::move(items)));
         break;
       }
-      case vorn_core::NamedObjectKind::Stream: {
+      case vorn_graphics::NamedObjectKind::Stream: {
         // The writer measures the data itself, and compresses what the
         // mark left unfiltered.
         PdfDictEntries d;
         for (const auto& [key, v] : o.dict)
           if (key != "Length") push_entry(d, key, value(v, "PUT"));
-        const bool filtered = vorn_core::pdfmark::dict_find(o.dict, "Filter") != nullptr;
+        const bool filtered = vorn_graphics::pdfmark::dict_find(o.dict, "Filter") != nullptr;
         writer_->set_stream(n, std::move(d), o.data, !filtered);
         break;
       }
-      case vorn_core::NamedObjectKind::Annotation: break;  // the annotation writer's
+      case vorn_graphics::NamedObjectKind::Annotation: break;  // the annotation writer's
     }
   }
   for (const auto& [name, n] : numbers_) {

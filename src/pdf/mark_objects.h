@@ -19,10 +19,10 @@
 
 #include "pdf/pdf_objects.h"
 
-namespace vorn_core {
+namespace vorn_graphics {
 struct MarkValue;
 struct PdfMarkBuffer;
-}  // namespace vorn_core
+}  // namespace vorn_graphics
 
 namespace vorn_pdf {
 
@@ -32,17 +32,17 @@ class MarkObjects {
  public:
   // Page number p (1-based) refers to page_refs[p - 1]. Without a writer
   // (a value written on its own) every reference is null.
-  MarkObjects(PdfWriter* writer, const vorn_core::PdfMarkBuffer* marks, std::span<const std::uint32_t> page_refs,
+  MarkObjects(PdfWriter* writer, const vorn_graphics::PdfMarkBuffer* marks, std::span<const std::uint32_t> page_refs,
               std::uint32_t catalog);
 
   // The PDF value; `kind` names the mark for warnings ("ANN", "PUT", ...).
-  PdfObj value(const vorn_core::MarkValue& v, std::string_view kind);
+  PdfObj value(const vorn_graphics::MarkValue& v, std::string_view kind);
   // Appends the entries whose keys `dict` does not hold yet.
   void append_entries(PdfDictEntries& dict,
-                      std::span<const std::pair<std::string, vorn_core::MarkValue>> entries, std::string_view kind);
+                      std::span<const std::pair<std::string, vorn_graphics::MarkValue>> entries, std::string_view kind);
   // Each entry replaces the value of its key in `dict`, or is appended;
   // keys in `kept` are the writer's own and stay.
-  void put_entries(PdfDictEntries& dict, std::span<const std::pair<std::string, vorn_core::MarkValue>> entries,
+  void put_entries(PdfDictEntries& dict, std::span<const std::pair<std::string, vorn_graphics::MarkValue>> entries,
                    std::string_view kind, std::span<const std::string_view> kept);
 
   // The number of a named object, taken now if it has none yet; none for
@@ -61,7 +61,7 @@ class MarkObjects {
   void warn(std::string_view kind, const std::string& text);
 
   PdfWriter* writer_;
-  const vorn_core::PdfMarkBuffer* marks_;
+  const vorn_graphics::PdfMarkBuffer* marks_;
   std::span<const std::uint32_t> page_refs_;
   std::uint32_t catalog_;
   std::optional<std::uint32_t> info_;

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "common/text.h"
-#include "core/pdfmark.h"
+#include "graphics/pdfmark.h"
 #include "pdf/pdf_writer.h"
 
 namespace vorn_pdf::metadata {
@@ -55,7 +55,7 @@ std::optional<std::string> meta_in_list(std::string_view name, std::span<const s
 
 }  // namespace
 
-std::optional<std::uint32_t> write_viewer_prefs(PdfWriter& writer, const vorn_core::ViewerPrefsRecord& prefs) {
+std::optional<std::uint32_t> write_viewer_prefs(PdfWriter& writer, const vorn_graphics::ViewerPrefsRecord& prefs) {
   PdfDictEntries e;
   push_bool(e, "HideToolbar", prefs.hide_toolbar);
   push_bool(e, "HideMenubar", prefs.hide_menubar);

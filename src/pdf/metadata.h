@@ -11,7 +11,7 @@
 
 #include "pdf/pdf_objects.h"
 
-namespace vorn_core {
+namespace vorn_graphics {
 struct ViewerPrefsRecord;
 }
 
@@ -22,7 +22,7 @@ class PdfWriter;
 namespace vorn_pdf::metadata {
 
 // Takes a number only when the dictionary has an entry.
-std::optional<std::uint32_t> write_viewer_prefs(PdfWriter& writer, const vorn_core::ViewerPrefsRecord& prefs);
+std::optional<std::uint32_t> write_viewer_prefs(PdfWriter& writer, const vorn_graphics::ViewerPrefsRecord& prefs);
 // Never compressed; the payload is written as given.
 std::uint32_t write_xmp_metadata(PdfWriter& writer, std::span<const std::uint8_t> payload);
 std::optional<std::string> validated_page_mode(std::string_view name);

@@ -4,17 +4,17 @@
 #include <string_view>
 #include <vector>
 
-#include "core/pdfmark.h"
+#include "graphics/pdfmark.h"
 #include "pdf/outline.h"
 #include "pdf/pdf_writer.h"
 
 namespace vorn_pdf::names {
 
-std::optional<std::uint32_t> build_dests_leaf(PdfWriter& writer, std::span<const vorn_core::DestRecord> records,
+std::optional<std::uint32_t> build_dests_leaf(PdfWriter& writer, std::span<const vorn_graphics::DestRecord> records,
                                               std::span<const std::uint32_t> page_refs) {
   // Character traits compare as unsigned bytes: plain byte order of the keys.
-  std::map<std::string_view, const vorn_core::DestRecord*> by_name;
-  for (const vorn_core::DestRecord& r : records) by_name[r.name] = &r;
+  std::map<std::string_view, const vorn_graphics::DestRecord*> by_name;
+  for (const vorn_graphics::DestRecord& r : records) by_name[r.name] = &r;
   std::vector<PdfObj> pairs;
   std::string_view first, last;
   for (const auto& [name, r] : by_name) {

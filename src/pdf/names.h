@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-namespace vorn_core {
+namespace vorn_graphics {
 struct DestRecord;
 }
 
@@ -19,7 +19,7 @@ namespace vorn_pdf::names {
 
 // The Dests leaf's number; none, and no number taken, when no record names
 // an existing page.
-std::optional<std::uint32_t> build_dests_leaf(PdfWriter& writer, std::span<const vorn_core::DestRecord> records,
+std::optional<std::uint32_t> build_dests_leaf(PdfWriter& writer, std::span<const vorn_graphics::DestRecord> records,
                                               std::span<const std::uint32_t> page_refs);
 
 // The name dictionary over the two leaves; none when both are absent.

@@ -3,7 +3,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "core/pdfmark.h"
+#include "graphics/pdfmark.h"
 #include "pdf/mark_objects.h"
 #include "pdf/metadata.h"
 #include "pdf/pdf_writer.h"
@@ -12,7 +12,7 @@ namespace vorn_pdf::outline {
 
 namespace {
 
-using vorn_core::OutlineNode;
+using vorn_graphics::OutlineNode;
 
 PdfObj ol_opt(const std::optional<double>& v) { return v ? PdfObj::real(*v) : PdfObj::null(); }
 
@@ -40,7 +40,7 @@ OutlineFrame ol_frame(PdfWriter& writer, std::span<const OutlineNode> nodes, std
 void ol_write_item(PdfWriter& writer, const OutlineFrame& f, std::span<const std::uint32_t> kids, std::uint64_t below,
                    std::span<const std::uint32_t> page_refs, MarkObjects* objects) {
   const std::size_t i = f.next;
-  const vorn_core::OutlineRecord& r = f.nodes[i].record;
+  const vorn_graphics::OutlineRecord& r = f.nodes[i].record;
   PdfDictEntries d;
   push_entry(d, "Title", metadata::text_string(r.title));
   push_entry(d, "Parent", PdfObj::ref(f.parent));
@@ -58,9 +58,9 @@ void ol_write_item(PdfWriter& writer, const OutlineFrame& f, std::span<const std
     std::visit(
         [&](const auto& t) {
           using T = std::decay_t<decltype(t)>;
-          if constexpr (std::is_same_v<T, vorn_core::AnnotationTarget::Page>) {
+          if constexpr (std::is_same_v<T, vorn_graphics::AnnotationTarget::Page>) {
             if (const auto page = page_ref(page_refs, t.page)) push_entry(d, "Dest", page_view_dest_array(*page, t.view));
-          } else if constexpr (std::is_same_v<T, vorn_core::AnnotationTarget::Dest>) {
+          } else if constexpr (std::is_same_v<T, vorn_graphics::AnnotationTarget::Dest>) {
             push_entry(d, "Dest", PdfObj::string(t.name));
           } else {
             if (auto a = encode_action(t.action, page_refs, objects, "OUT")) push_entry(d, "A", std::move(*a));
@@ -141,12 +141,12 @@ std::optional<std::uint32_t> write_outline_tree(PdfWriter& writer, std::span<con
   return root;
 }
 
-PdfObj page_view_dest_array(std::uint32_t page, const vorn_core::ViewSpec& view) {
+PdfObj page_view_dest_array(std::uint32_t page, const vorn_graphics::ViewSpec& view) {
   return dest_array(PdfObj::ref(page), view);
 }
 
-PdfObj dest_array(PdfObj page, const vorn_core::ViewSpec& view) {
-  using V = vorn_core::ViewSpec;
+PdfObj dest_array(PdfObj page, const vorn_graphics::ViewSpec& view) {
+  using V = vorn_graphics::ViewSpec;
   std::vector<PdfObj> a;
   a.push_back(std::move(page));
   std::visit(
@@ -182,9 +182,10 @@ PdfObj dest_array(PdfObj page, const vorn_core::ViewSpec& view) {
   return PdfObj::array(std::move(a));
 }
 
-std::optional<PdfObj> encode_action(const vorn_core::OutlineAction& action, std::span<const std::uint32_t> page_refs,
-                                    MarkObjects* objects, std::string_view kind) {
-  using A = vorn_core::OutlineAction;
+std::optional<PdfObj> encode_action(const vorn_graphics::OutlineAction& action,
+                                    std::span<const std::uint32_t> page_refs, MarkObjects* objects,
+                                    std::string_view kind) {
+  using A = vorn_graphics::OutlineAction;
   PdfDictEntries d;
   push_entry(d, "Type", PdfObj::name("Action"));
   bool ok = true;
@@ -199,10 +200,10 @@ std::optional<PdfObj> encode_action(const vorn_core::OutlineAction& action, std:
           push_entry(d, "URI", PdfObj::string(a.uri));
         } else if constexpr (std::is_same_v<T, A::GoTo>) {
           push_entry(d, "S", PdfObj::name("GoTo"));
-          if (const auto* named = std::get_if<vorn_core::GoToDest::Named>(&a.dest.v)) {
+          if (const auto* named = std::get_if<vorn_graphics::GoToDest::Named>(&a.dest.v)) {
             push_entry(d, "D", PdfObj::string(named->name));
           } else {
-            const auto& e = std::get<vorn_core::GoToDest::Explicit>(a.dest.v);
+            const auto& e = std::get<vorn_graphics::GoToDest::Explicit>(a.dest.v);
             if (const auto page = page_ref(page_refs, e.page))
               push_entry(d, "D", page_view_dest_array(*page, e.view));
             else
@@ -220,10 +221,10 @@ std::optional<PdfObj> encode_action(const vorn_core::OutlineAction& action, std:
           push_entry(d, "F", values.value(a.file, kind));
           if constexpr (remote) {
             // A page of another file is its index there, from 0.
-            if (const auto* named = std::get_if<vorn_core::GoToDest::Named>(&a.dest.v)) {
+            if (const auto* named = std::get_if<vorn_graphics::GoToDest::Named>(&a.dest.v)) {
               push_entry(d, "D", PdfObj::string(named->name));
             } else {
-              const auto& e = std::get<vorn_core::GoToDest::Explicit>(a.dest.v);
+              const auto& e = std::get<vorn_graphics::GoToDest::Explicit>(a.dest.v);
               push_entry(d, "D", dest_array(PdfObj::integer(std::int64_t{e.page} - 1), e.view));
             }
           }

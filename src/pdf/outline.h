@@ -12,11 +12,11 @@
 
 #include "pdf/pdf_objects.h"
 
-namespace vorn_core {
+namespace vorn_graphics {
 struct OutlineNode;
 struct OutlineAction;
 struct ViewSpec;
-}  // namespace vorn_core
+}  // namespace vorn_graphics
 
 namespace vorn_pdf {
 class MarkObjects;
@@ -27,30 +27,30 @@ namespace vorn_pdf::outline {
 
 // The Outlines dictionary's number; none, and no number taken, without
 // nodes. Page number p refers to page_refs[p - 1].
-std::optional<std::uint32_t> write_outline_tree(PdfWriter& writer, std::span<const vorn_core::OutlineNode> nodes,
+std::optional<std::uint32_t> write_outline_tree(PdfWriter& writer, std::span<const vorn_graphics::OutlineNode> nodes,
                                                 std::span<const std::uint32_t> page_refs,
                                                 MarkObjects* objects = nullptr);
 
 // One sibling list and everything below it; the numbers of the listed
 // nodes, in list order.
-std::vector<std::uint32_t> emit_children(PdfWriter& writer, std::span<const vorn_core::OutlineNode> nodes,
+std::vector<std::uint32_t> emit_children(PdfWriter& writer, std::span<const vorn_graphics::OutlineNode> nodes,
                                          std::uint32_t parent, std::span<const std::uint32_t> page_refs,
                                          MarkObjects* objects = nullptr);
 
 // The nodes and all their descendants at every level.
-std::uint64_t total_visible_descendants(std::span<const vorn_core::OutlineNode> nodes);
+std::uint64_t total_visible_descendants(std::span<const vorn_graphics::OutlineNode> nodes);
 
 // [page /View operands...], absent operands written as null.
-PdfObj page_view_dest_array(std::uint32_t page, const vorn_core::ViewSpec& view);
+PdfObj page_view_dest_array(std::uint32_t page, const vorn_graphics::ViewSpec& view);
 // The same with any first element: a page index of another file.
-PdfObj dest_array(PdfObj page, const vorn_core::ViewSpec& view);
+PdfObj dest_array(PdfObj page, const vorn_graphics::ViewSpec& view);
 
 // The inline action dictionary; none for a GoTo to a page that does not
 // exist (so with no page references every GoTo to a page gives none).
 // The values of a Launch, GoToR or other action go through `objects`
 // (their warnings naming the mark `kind`); without it their references
 // are written as null.
-std::optional<PdfObj> encode_action(const vorn_core::OutlineAction& action,
+std::optional<PdfObj> encode_action(const vorn_graphics::OutlineAction& action,
                                     std::span<const std::uint32_t> page_refs, MarkObjects* objects = nullptr,
                                     std::string_view kind = "ANN");
 

@@ -11,8 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/context.h"
-#include "core/fd_io.h"
+#include "common/fd_io.h"
 #include "pdf/annotations.h"
 #include "pdf/attachments.h"
 #include "pdf/content_stream.h"
@@ -31,7 +30,7 @@ namespace vorn_pdf {
 
 namespace {
 
-using vorn_core::PdfMarkRecord;
+using vorn_graphics::PdfMarkRecord;
 
 std::int64_t dev_system_clock() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -65,9 +64,10 @@ class FileSink final : public ByteSink {
   }
 
   std::expected<void, std::string> flush() override {
-    auto r = vorn_core::fd_io::write_all(fd_, buffer_);
+    auto r = vorn_common::fd_io::write_all(fd_, buffer_);
     buffer_.clear();
-    if (!r) return std::unexpected(std::move(r.error().message));
+    if (!r)
+      return std::unexpected(r.error() == 0 ? std::string("failed to write whole buffer") : std::strerror(r.error()));
     return {};
   }
 
@@ -91,20 +91,20 @@ void dev_take(std::optional<T>& into, const std::optional<T>& from) {
   if (from) into = from;
 }
 
-void dev_merge_actions(std::optional<vorn_core::PageAdditionalActions>& into,
-                       const std::optional<vorn_core::PageAdditionalActions>& later) {
+void dev_merge_actions(std::optional<vorn_graphics::PageAdditionalActions>& into,
+                       const std::optional<vorn_graphics::PageAdditionalActions>& later) {
   if (!later) return;
   into = into ? later->merge_over(*into) : *later;
 }
 
-void dev_apply_override(EffectivePageOverride& layer, const vorn_core::PageOverrideRecord& r) {
+void dev_apply_override(EffectivePageOverride& layer, const vorn_graphics::PageOverrideRecord& r) {
   dev_take(layer.crop_box, r.crop_box);
   dev_take(layer.bleed_box, r.bleed_box);
   dev_take(layer.trim_box, r.trim_box);
   dev_take(layer.art_box, r.art_box);
   dev_take(layer.rotate, r.rotate);
   dev_merge_actions(layer.actions, r.actions);
-  for (const auto& [key, value] : r.extra) vorn_core::pdfmark::dict_put(layer.extra, key, value);
+  for (const auto& [key, value] : r.extra) vorn_graphics::pdfmark::dict_put(layer.extra, key, value);
 }
 
 // The fonts a content stream names, each under the number its document
@@ -165,20 +165,20 @@ PdfObj dev_patterns(PdfWriter& writer, const ContentStreamResult& result, FontTr
 
 // The catalog's OpenAction of a DOCVIEW record: an explicit destination,
 // or an action.
-std::optional<PdfObj> dev_open_action(const vorn_core::DocViewRecord& view, std::span<const std::uint32_t> page_ids,
+std::optional<PdfObj> dev_open_action(const vorn_graphics::DocViewRecord& view, std::span<const std::uint32_t> page_ids,
                                       MarkObjects& objects) {
   if (view.open_action) return objects.value(*view.open_action, "DOCVIEW");
-  const vorn_core::AnnotationTarget& t = *view.target;
-  if (const auto* p = std::get_if<vorn_core::AnnotationTarget::Page>(&t.v)) {
+  const vorn_graphics::AnnotationTarget& t = *view.target;
+  if (const auto* p = std::get_if<vorn_graphics::AnnotationTarget::Page>(&t.v)) {
     const auto page = outline::page_ref(page_ids, p->page);
     if (!page) return std::nullopt;
     return outline::page_view_dest_array(*page, p->view);
   }
-  if (const auto* d = std::get_if<vorn_core::AnnotationTarget::Dest>(&t.v))
-    return outline::encode_action(
-        vorn_core::OutlineAction{vorn_core::OutlineAction::GoTo{vorn_core::GoToDest{vorn_core::GoToDest::Named{d->name}}}},
-        page_ids);
-  return outline::encode_action(std::get<vorn_core::AnnotationTarget::Action>(t.v).action, page_ids, &objects,
+  if (const auto* d = std::get_if<vorn_graphics::AnnotationTarget::Dest>(&t.v))
+    return outline::encode_action(vorn_graphics::OutlineAction{vorn_graphics::OutlineAction::GoTo{
+                                      vorn_graphics::GoToDest{vorn_graphics::GoToDest::Named{d->name}}}},
+                                  page_ids);
+  return outline::encode_action(std::get<vorn_graphics::AnnotationTarget::Action>(t.v).action, page_ids, &objects,
                                 "DOCVIEW");
 }
 
@@ -231,7 +231,7 @@ const std::vector<PageData>& PdfDevice::pages() const {
 
 std::uint64_t PdfDevice::bytes_written() const { return document_ ? document_->writer.file_size() : 0; }
 
-void PdfDevice::take_over(vorn_core::OutputDevice& previous) {
+void PdfDevice::take_over(vorn_graphics::OutputDevice& previous) {
   auto* old = dynamic_cast<PdfDevice*>(previous.as_any());
   if (!old || old == this || old->finished_) return;
   // The file goes on in the new device. A device is replaced before it
@@ -272,7 +272,8 @@ void PdfDevice::begin_document() {
   document_ = std::move(doc);
 }
 
-vorn_core::DeviceResult PdfDevice::replay_and_show(vorn_graphics::DisplayList list, const std::string& output_name) {
+vorn_graphics::DeviceResult PdfDevice::replay_and_show(vorn_graphics::DisplayList list,
+                                                       const std::string& output_name) {
   if (!output_path_) output_path_ = pdf_device::output_path_for(output_name);
   // A page after the file was ended begins it again.
   if (document_ && document_->ended) document_.reset();
@@ -311,20 +312,20 @@ vorn_core::DeviceResult PdfDevice::replay_and_show(vorn_graphics::DisplayList li
   return {};
 }
 
-vorn_core::DeviceResult PdfDevice::finish() {
+vorn_graphics::DeviceResult PdfDevice::finish() {
   finished_ = true;
   return write_pdf(nullptr);
 }
 
-vorn_core::DeviceResult PdfDevice::finish_with_context(const vorn_core::Context& ctx) {
+vorn_graphics::DeviceResult PdfDevice::finish_with_marks(const vorn_graphics::PdfMarkBuffer& marks) {
   finished_ = true;
-  return write_pdf(&ctx);
+  return write_pdf(&marks);
 }
 
 // ---------------------------------------------------------------------------
 // The end of the file
 
-vorn_core::DeviceResult PdfDevice::write_pdf(const vorn_core::Context* ctx) {
+vorn_graphics::DeviceResult PdfDevice::write_pdf(const vorn_graphics::PdfMarkBuffer* marks) {
   if (!document_ || !output_path_) return {};
   OpenDocument& doc = *document_;
   if (doc.ended) {
@@ -333,7 +334,7 @@ vorn_core::DeviceResult PdfDevice::write_pdf(const vorn_core::Context* ctx) {
   }
   doc.ended = true;
   if (!doc.error) {
-    end_document(doc, ctx);
+    end_document(doc, marks);
     auto written = doc.writer.finish_file(doc.catalog, doc.info);
     if (written) written = doc.sink->close();
     if (!written) doc.error = "write " + *output_path_ + ": " + written.error();
@@ -341,13 +342,13 @@ vorn_core::DeviceResult PdfDevice::write_pdf(const vorn_core::Context* ctx) {
   doc.sink.reset();
   if (doc.error) return std::unexpected(*doc.error);
 
-  consumed_marks_ = ctx != nullptr;
+  consumed_marks_ = marks != nullptr;
   const std::string line = "PDF written: " + *output_path_ + " (" + std::to_string(doc.pages.size()) + " pages)\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   return {};
 }
 
-void PdfDevice::end_document(OpenDocument& doc, const vorn_core::Context* ctx) {
+void PdfDevice::end_document(OpenDocument& doc, const vorn_graphics::PdfMarkBuffer* mark_buffer) {
   PdfWriter& w = doc.writer;
   const std::uint32_t catalog = doc.catalog;
   const std::uint32_t pages_node = doc.pages_node;
@@ -355,26 +356,26 @@ void PdfDevice::end_document(OpenDocument& doc, const vorn_core::Context* ctx) {
   FontTracker& tracker = doc.tracker;
 
   std::span<const PdfMarkRecord> marks;
-  if (ctx) marks = ctx->pdfmarks.records;
+  if (mark_buffer) marks = mark_buffer->records;
   // The records by kind, each list in buffer order.
-  std::vector<vorn_core::AnnotationRecord> annotation_records;
+  std::vector<vorn_graphics::AnnotationRecord> annotation_records;
   std::vector<form_fields::FormWidget> widgets;
-  std::optional<vorn_core::FormRecord> form_settings;
-  std::vector<vorn_core::OutlineRecord> outline_records;
-  std::vector<vorn_core::DestRecord> dest_records;
-  std::vector<const vorn_core::EmbedRecord*> embed_records;
+  std::optional<vorn_graphics::FormRecord> form_settings;
+  std::vector<vorn_graphics::OutlineRecord> outline_records;
+  std::vector<vorn_graphics::DestRecord> dest_records;
+  std::vector<const vorn_graphics::EmbedRecord*> embed_records;
   for (std::size_t i = 0; i < marks.size(); ++i) {
     const PdfMarkRecord& r = marks[i];
-    if (const auto* a = std::get_if<vorn_core::AnnotationRecord>(&r.v)) {
+    if (const auto* a = std::get_if<vorn_graphics::AnnotationRecord>(&r.v)) {
       annotation_records.push_back(*a);
-      if (std::holds_alternative<vorn_core::AnnotationSubtype::Widget>(a->subtype.v)) widgets.push_back({i, a});
-    } else if (const auto* f = std::get_if<vorn_core::FormRecord>(&r.v)) {
+      if (std::holds_alternative<vorn_graphics::AnnotationSubtype::Widget>(a->subtype.v)) widgets.push_back({i, a});
+    } else if (const auto* f = std::get_if<vorn_graphics::FormRecord>(&r.v)) {
       form_settings = form_settings ? f->merge_over(*form_settings) : *f;
-    } else if (const auto* o = std::get_if<vorn_core::OutlineRecord>(&r.v)) {
+    } else if (const auto* o = std::get_if<vorn_graphics::OutlineRecord>(&r.v)) {
       outline_records.push_back(*o);
-    } else if (const auto* d = std::get_if<vorn_core::DestRecord>(&r.v)) {
+    } else if (const auto* d = std::get_if<vorn_graphics::DestRecord>(&r.v)) {
       dest_records.push_back(*d);
-    } else if (const auto* e = std::get_if<vorn_core::EmbedRecord>(&r.v)) {
+    } else if (const auto* e = std::get_if<vorn_graphics::EmbedRecord>(&r.v)) {
       embed_records.push_back(e);
     }
   }
@@ -396,14 +397,14 @@ void PdfDevice::end_document(OpenDocument& doc, const vorn_core::Context* ctx) {
   page_ids.reserve(pages.size());
   for (const PageData& p : pages) page_ids.push_back(p.object);
   // What the marks give as they are, and the named objects they refer to.
-  MarkObjects objects(&w, ctx ? &ctx->pdfmarks : nullptr, page_ids, catalog);
+  MarkObjects objects(&w, mark_buffer, page_ids, catalog);
 
   // Form widgets follow each page's other annotations.
   std::vector<std::vector<std::uint32_t>> annotations(pages.size());
   if (!annotation_records.empty())
     annotations = annotations::collect_per_page(w, annotation_records, page_ids, &objects);
   std::optional<form_fields::AcroFormOutput> form;
-  if (ctx)
+  if (mark_buffer)
     form = form_fields::write_form(w, widgets, form_settings ? &*form_settings : nullptr, pages.size(), &objects);
   if (form)
     for (std::size_t i = 0; i < pages.size(); ++i)
@@ -426,31 +427,31 @@ void PdfDevice::end_document(OpenDocument& doc, const vorn_core::Context* ctx) {
   std::optional<std::uint32_t> outline_root;
   if (!outline_records.empty())
     outline_root =
-        outline::write_outline_tree(w, vorn_core::pdfmark::build_outline_tree(outline_records), page_ids, &objects);
+        outline::write_outline_tree(w, vorn_graphics::pdfmark::build_outline_tree(outline_records), page_ids, &objects);
   const std::optional<std::uint32_t> dests = names::build_dests_leaf(w, dest_records, page_ids);
   const std::optional<std::uint32_t> files = attachments::build_embedded_files_leaf(w, embed_records, &objects);
   const std::optional<std::uint32_t> names_root = names::write_names_root(w, dests, files);
 
-  std::optional<vorn_core::ViewerPrefsRecord> prefs;
-  const vorn_core::MetadataRecord* metadata = nullptr;
-  std::optional<vorn_core::DocInfoRecord> info;
+  std::optional<vorn_graphics::ViewerPrefsRecord> prefs;
+  const vorn_graphics::MetadataRecord* metadata = nullptr;
+  std::optional<vorn_graphics::DocInfoRecord> info;
   // DOCVIEW and VIEWERPREFERENCES both set the page mode: the later wins.
   std::optional<std::string> page_mode;
-  const vorn_core::DocViewRecord* opening = nullptr;
-  vorn_core::MarkDict catalog_entries, info_entries;
+  const vorn_graphics::DocViewRecord* opening = nullptr;
+  vorn_graphics::MarkDict catalog_entries, info_entries;
   for (const PdfMarkRecord& r : marks) {
-    if (const auto* v = std::get_if<vorn_core::ViewerPrefsRecord>(&r.v)) {
+    if (const auto* v = std::get_if<vorn_graphics::ViewerPrefsRecord>(&r.v)) {
       prefs = prefs ? v->merge_over(*prefs) : *v;
       dev_take(page_mode, v->page_mode);
     }
-    if (const auto* v = std::get_if<vorn_core::DocViewRecord>(&r.v)) {
+    if (const auto* v = std::get_if<vorn_graphics::DocViewRecord>(&r.v)) {
       dev_take(page_mode, v->page_mode);
       if (v->target || v->open_action) opening = v;
     }
-    if (const auto* c = std::get_if<vorn_core::CatalogRecord>(&r.v))
-      for (const auto& [key, value] : c->entries) vorn_core::pdfmark::dict_put(catalog_entries, key, value);
-    if (const auto* m = std::get_if<vorn_core::MetadataRecord>(&r.v)) metadata = m;
-    if (const auto* d = std::get_if<vorn_core::DocInfoRecord>(&r.v)) {
+    if (const auto* c = std::get_if<vorn_graphics::CatalogRecord>(&r.v))
+      for (const auto& [key, value] : c->entries) vorn_graphics::pdfmark::dict_put(catalog_entries, key, value);
+    if (const auto* m = std::get_if<vorn_graphics::MetadataRecord>(&r.v)) metadata = m;
+    if (const auto* d = std::get_if<vorn_graphics::DocInfoRecord>(&r.v)) {
       if (!info) info.emplace();
       dev_take(info->title, d->title);
       dev_take(info->author, d->author);
@@ -461,10 +462,10 @@ void PdfDevice::end_document(OpenDocument& doc, const vorn_core::Context* ctx) {
       dev_take(info->creation_date, d->creation_date);
       dev_take(info->mod_date, d->mod_date);
       dev_take(info->trapped, d->trapped);
-      for (const auto& [key, value] : d->extra) vorn_core::pdfmark::dict_put(info_entries, key, value);
+      for (const auto& [key, value] : d->extra) vorn_graphics::pdfmark::dict_put(info_entries, key, value);
     }
   }
-  const vorn_core::ViewerPrefsRecord merged_prefs = prefs.value_or(vorn_core::ViewerPrefsRecord{});
+  const vorn_graphics::ViewerPrefsRecord merged_prefs = prefs.value_or(vorn_graphics::ViewerPrefsRecord{});
   const std::optional<std::uint32_t> prefs_id = metadata::write_viewer_prefs(w, merged_prefs);
   std::optional<std::uint32_t> metadata_id;
   if (metadata) metadata_id = metadata::write_xmp_metadata(w, metadata->data);
@@ -492,7 +493,7 @@ void PdfDevice::end_document(OpenDocument& doc, const vorn_core::Context* ctx) {
   objects.put_entries(cat, catalog_entries, "PUT", kCatalogOwnKeys);
   w.set_object(catalog, PdfObj::dict(std::move(cat)));
 
-  const vorn_core::DocInfoRecord merged = info.value_or(vorn_core::DocInfoRecord{});
+  const vorn_graphics::DocInfoRecord merged = info.value_or(vorn_graphics::DocInfoRecord{});
   PdfDictEntries id;
   push_entry(id, "Producer", metadata::text_string(merged.producer.value_or("vorn")));
   std::optional<std::string> title = merged.title;
@@ -638,7 +639,7 @@ std::vector<EffectivePageOverride> page_overrides(std::span<const PdfMarkRecord>
   EffectivePageOverride all;
   std::vector<EffectivePageOverride> per_page(page_count);
   for (const PdfMarkRecord& r : records) {
-    const auto* o = std::get_if<vorn_core::PageOverrideRecord>(&r.v);
+    const auto* o = std::get_if<vorn_graphics::PageOverrideRecord>(&r.v);
     if (!o) continue;
     if (o->all_pages) {
       dev_apply_override(all, *o);
@@ -657,7 +658,7 @@ std::vector<EffectivePageOverride> page_overrides(std::span<const PdfMarkRecord>
     else if (!p.actions)
       p.actions = all.actions;
     for (const auto& [key, value] : all.extra)
-      if (!vorn_core::pdfmark::dict_find(p.extra, key)) vorn_core::pdfmark::dict_put(p.extra, key, value);
+      if (!vorn_graphics::pdfmark::dict_find(p.extra, key)) vorn_graphics::pdfmark::dict_put(p.extra, key, value);
   }
   return per_page;
 }

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/device.h"
-#include "core/pdfmark.h"
 #include "graphics/captured_font.h"
+#include "graphics/device.h"
+#include "graphics/pdfmark.h"
 #include "pdf/pdf_writer.h"
 
 namespace vorn_pdf {
@@ -54,8 +54,8 @@ struct PageData {
 struct EffectivePageOverride {
   std::optional<std::array<double, 4>> crop_box, bleed_box, trim_box, art_box;
   std::optional<std::int32_t> rotate;
-  std::optional<vorn_core::PageAdditionalActions> actions;
-  vorn_core::MarkDict extra;  // the page dictionary's other keys, as given
+  std::optional<vorn_graphics::PageAdditionalActions> actions;
+  vorn_graphics::MarkDict extra;  // the page dictionary's other keys, as given
 };
 
 // Seconds since 1970 for the document's creation date.
@@ -64,43 +64,43 @@ using PdfClock = std::function<std::int64_t()>;
 // The file of a job while its pages come.
 struct OpenDocument;
 
-class PdfDevice final : public vorn_core::OutputDevice, public vorn_graphics::FontCaptureHolder {
+class PdfDevice final : public vorn_graphics::OutputDevice, public vorn_graphics::FontCaptureHolder {
  public:
   PdfDevice(std::uint32_t width, std::uint32_t height, double dpi);
   ~PdfDevice() override;
   PdfDevice(const PdfDevice&) = delete;
   PdfDevice& operator=(const PdfDevice&) = delete;
 
-  void fill_path(const vorn_core::PsPath&, const vorn_core::FillParams&) override {}
-  void stroke_path(const vorn_core::PsPath&, const vorn_core::StrokeParams&) override {}
-  void clip_path(const vorn_core::PsPath&, const vorn_core::ClipParams&) override {}
+  void fill_path(const vorn_graphics::PsPath&, const vorn_graphics::FillParams&) override {}
+  void stroke_path(const vorn_graphics::PsPath&, const vorn_graphics::StrokeParams&) override {}
+  void clip_path(const vorn_graphics::PsPath&, const vorn_graphics::ClipParams&) override {}
   void init_clip() override {}
   void erase_page() override {}
-  vorn_core::DeviceResult show_page() override { return {}; }
-  void draw_image(std::span<const std::uint8_t>, const vorn_core::ImageParams&) override {}
-  void paint_axial_shading(const vorn_core::AxialShadingParams&) override {}
-  void paint_radial_shading(const vorn_core::RadialShadingParams&) override {}
-  void paint_mesh_shading(const vorn_core::MeshShadingParams&) override {}
-  void paint_patch_shading(const vorn_core::PatchShadingParams&) override {}
-  void paint_pattern_fill(const vorn_core::PatternFillParams&) override {}
+  vorn_graphics::DeviceResult show_page() override { return {}; }
+  void draw_image(std::span<const std::uint8_t>, const vorn_graphics::ImageParams&) override {}
+  void paint_axial_shading(const vorn_graphics::AxialShadingParams&) override {}
+  void paint_radial_shading(const vorn_graphics::RadialShadingParams&) override {}
+  void paint_mesh_shading(const vorn_graphics::MeshShadingParams&) override {}
+  void paint_patch_shading(const vorn_graphics::PatchShadingParams&) override {}
+  void paint_pattern_fill(const vorn_graphics::PatternFillParams&) override {}
   void set_trim_box(double x0, double y0, double x1, double y1) override;
   std::pair<std::uint32_t, std::uint32_t> page_size() const override { return {width_, height_}; }
   // Writes the page into the file (made with the first page) and keeps
   // only what the end of the file needs of it. A file that cannot be made
   // or written is reported when the job ends; the page is not refused.
-  vorn_core::DeviceResult replay_and_show(vorn_graphics::DisplayList list, const std::string& output_name) override;
-  vorn_core::DeviceResult finish() override;
-  vorn_core::DeviceResult finish_with_context(const vorn_core::Context& ctx) override;
+  vorn_graphics::DeviceResult replay_and_show(vorn_graphics::DisplayList list, const std::string& output_name) override;
+  vorn_graphics::DeviceResult finish() override;
+  vorn_graphics::DeviceResult finish_with_marks(const vorn_graphics::PdfMarkBuffer& marks) override;
   void set_page_size_points(double width_pt, double height_pt) override;
-  void take_over(vorn_core::OutputDevice& previous) override;
+  void take_over(vorn_graphics::OutputDevice& previous) override;
   bool consumed_pdfmarks() const override { return consumed_marks_; }
   // The fonts of the text on the pages, captured as the text was shown.
   vorn_graphics::FontCaptures& font_captures() override { return captures_; }
 
   // Ends the file: the fonts, the page dictionaries, the features of the
-  // Context's marks (none without a Context), the table and the trailer.
+  // job's pdfmark records (none without them), the table and the trailer.
   // Once the file is ended, a second call changes nothing.
-  vorn_core::DeviceResult write_pdf(const vorn_core::Context* ctx);
+  vorn_graphics::DeviceResult write_pdf(const vorn_graphics::PdfMarkBuffer* marks);
 
   // The file goes to `sink` rather than to the file the first page names
   // (tests keep it in memory); it takes effect with the next file begun.
@@ -129,7 +129,7 @@ class PdfDevice final : public vorn_core::OutputDevice, public vorn_graphics::Fo
 
  private:
   void begin_document();
-  void end_document(OpenDocument& doc, const vorn_core::Context* ctx);
+  void end_document(OpenDocument& doc, const vorn_graphics::PdfMarkBuffer* mark_buffer);
 
   std::optional<std::array<double, 4>> trim_box_;
   std::unique_ptr<OpenDocument> document_;
@@ -144,7 +144,7 @@ class PdfDevice final : public vorn_core::OutputDevice, public vorn_graphics::Fo
   // Set once the job's end finished the device: a later device of the next
   // job must not take its pages.
   bool finished_ = false;
-  // Set once a file took in the Context's pdfmark records.
+  // Set once a file took in the job's pdfmark records.
   bool consumed_marks_ = false;
   PdfClock clock_;
 };
@@ -157,7 +157,7 @@ std::string output_path_for(std::string_view output_name);
 
 // Every page's merged settings from the PAGE and PAGES records in queue
 // order; a PAGE value wins over a PAGES value of the same field.
-std::vector<EffectivePageOverride> page_overrides(std::span<const vorn_core::PdfMarkRecord> records,
+std::vector<EffectivePageOverride> page_overrides(std::span<const vorn_graphics::PdfMarkRecord> records,
                                                   std::size_t page_count);
 
 // Colour-space and function objects.

@@ -7,7 +7,7 @@
 
 #include "codecs/flate.h"
 #include "codecs/sha256.h"
-#include "core/fatal.h"
+#include "common/fatal.h"
 
 namespace vorn_pdf {
 
@@ -83,7 +83,7 @@ Bytes deflate_level1(std::span<const std::uint8_t> data) {
     at += r.consumed;
     out.insert(out.end(), chunk, chunk + r.produced);
     if (r.status == vorn_codecs::FlateStatus::StreamEnd) break;
-    if (r.status == vorn_codecs::FlateStatus::Error) vorn_core::fatal("deflate of a PDF stream failed");
+    if (r.status == vorn_codecs::FlateStatus::Error) vorn_common::fatal("deflate of a PDF stream failed");
   }
   return out;
 }

@@ -13,8 +13,8 @@
 #include "codecs/flate.h"
 #include "codecs/lzw.h"
 #include "codecs/predictors.h"
+#include "common/channel.h"
 #include "common/text.h"
-#include "core/channel.h"
 #include "pdf_reader/diagnostics.h"
 
 namespace vorn_pdf_reader::filters {
@@ -789,7 +789,7 @@ PdfResult<std::vector<std::uint8_t>> decode_jbig2_stage(std::span<const std::uin
                                                         std::optional<std::span<const std::uint8_t>> globals,
                                                         const Jbig2Worker& worker) {
   using Result = std::expected<Jbig2Worker::Bitmap, std::string>;
-  auto channel = vorn_core::unbounded_channel<Result>();
+  auto channel = vorn_common::unbounded_channel<Result>();
   // Everything the worker reads is its own: it may outlive this call and
   // everything the caller holds.
   std::vector<std::uint8_t> input(data.begin(), data.end());

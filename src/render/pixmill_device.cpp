@@ -20,7 +20,7 @@
 
 namespace vorn_render {
 
-using vorn_core::DeviceResult;
+using vorn_graphics::DeviceResult;
 using vorn_graphics::DisplayList;
 using vorn_graphics::IccCache;
 using vorn_pixmill::Pixmap;
@@ -106,19 +106,19 @@ void PixmillDevice::set_output_name(std::string name) { s_->output_name = std::m
 
 std::pair<std::uint32_t, std::uint32_t> PixmillDevice::page_size() const { return {s_->width, s_->height}; }
 
-void PixmillDevice::fill_path(const vorn_core::PsPath& path, const vorn_core::FillParams& params) {
+void PixmillDevice::fill_path(const vorn_graphics::PsPath& path, const vorn_graphics::FillParams& params) {
   Pixmap* page = s_->ensure_full_pixmap();
   if (!page) return;
   render_fill(*page, s_->immediate, path, params, s_->immediate_context(*this));
 }
 
-void PixmillDevice::stroke_path(const vorn_core::PsPath& path, const vorn_core::StrokeParams& params) {
+void PixmillDevice::stroke_path(const vorn_graphics::PsPath& path, const vorn_graphics::StrokeParams& params) {
   Pixmap* page = s_->ensure_full_pixmap();
   if (!page) return;
   render_stroke(*page, s_->immediate, path, params, s_->immediate_context(*this));
 }
 
-void PixmillDevice::clip_path(const vorn_core::PsPath& path, const vorn_core::ClipParams& params) {
+void PixmillDevice::clip_path(const vorn_graphics::PsPath& path, const vorn_graphics::ClipParams& params) {
   if (!s_->ensure_full_pixmap()) return;
   // The same clip update as in bands, so that a stroke-outline clip clips to
   // the outline here too.
@@ -146,38 +146,38 @@ DeviceResult PixmillDevice::show_page_named(const std::string& output_name) {
   return device_write_page(*s_->factory, output_name, s_->width, s_->height, page->data());
 }
 
-void PixmillDevice::draw_image(std::span<const std::uint8_t> samples, const vorn_core::ImageParams& params) {
+void PixmillDevice::draw_image(std::span<const std::uint8_t> samples, const vorn_graphics::ImageParams& params) {
   if (params.width == 0 || params.height == 0) return;
   Pixmap* page = s_->ensure_full_pixmap();
   if (!page) return;
   render_image(*page, s_->immediate, params, samples, s_->immediate_context(*this));
 }
 
-void PixmillDevice::paint_axial_shading(const vorn_core::AxialShadingParams& params) {
+void PixmillDevice::paint_axial_shading(const vorn_graphics::AxialShadingParams& params) {
   if (Pixmap* page = s_->ensure_full_pixmap()) {
     render_axial_shading(*page, s_->immediate, params, s_->immediate_context(*this));
   }
 }
 
-void PixmillDevice::paint_radial_shading(const vorn_core::RadialShadingParams& params) {
+void PixmillDevice::paint_radial_shading(const vorn_graphics::RadialShadingParams& params) {
   if (Pixmap* page = s_->ensure_full_pixmap()) {
     render_radial_shading(*page, s_->immediate, params, s_->immediate_context(*this));
   }
 }
 
-void PixmillDevice::paint_mesh_shading(const vorn_core::MeshShadingParams& params) {
+void PixmillDevice::paint_mesh_shading(const vorn_graphics::MeshShadingParams& params) {
   if (Pixmap* page = s_->ensure_full_pixmap()) {
     render_mesh_shading(*page, s_->immediate, params, s_->immediate_context(*this));
   }
 }
 
-void PixmillDevice::paint_patch_shading(const vorn_core::PatchShadingParams& params) {
+void PixmillDevice::paint_patch_shading(const vorn_graphics::PatchShadingParams& params) {
   if (Pixmap* page = s_->ensure_full_pixmap()) {
     render_patch_shading(*page, s_->immediate, params, s_->immediate_context(*this));
   }
 }
 
-void PixmillDevice::paint_pattern_fill(const vorn_core::PatternFillParams& params) {
+void PixmillDevice::paint_pattern_fill(const vorn_graphics::PatternFillParams& params) {
   if (Pixmap* page = s_->ensure_full_pixmap()) {
     render_pattern_fill(*page, s_->immediate, params, s_->immediate_context(*this));
   }
@@ -191,7 +191,7 @@ DeviceResult PixmillDevice::join_pending() {
   return std::move(*result);
 }
 
-DeviceResult PixmillDevice::replay_and_show(vorn_core::DisplayList list, const std::string& output_name) {
+DeviceResult PixmillDevice::replay_and_show(vorn_graphics::DisplayList list, const std::string& output_name) {
   // An earlier page's failure is reported, but this page is still rendered
   // and written.
   const DeviceResult earlier = join_pending();
@@ -256,7 +256,7 @@ DeviceResult PixmillDevice::replay_and_show(vorn_core::DisplayList list, const s
 
 DeviceResult PixmillDevice::finish() { return join_pending(); }
 
-DeviceResult PixmillDevice::finish_with_context(const vorn_core::Context&) { return finish(); }
+DeviceResult PixmillDevice::finish_with_marks(const vorn_graphics::PdfMarkBuffer&) { return finish(); }
 
 std::unique_ptr<PixmillDevice> make_raster_device(std::uint32_t width, std::uint32_t height, double dpi, bool no_aa,
                                                   bool viewport_mode) {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "core/device.h"
+#include "graphics/device.h"
 #include "graphics/paint_records.h"
 #include "graphics/shared_types.h"
 
@@ -19,7 +19,7 @@ struct LayerSet;
 
 namespace vorn_render {
 
-class PixmillDevice final : public vorn_core::OutputDevice {
+class PixmillDevice final : public vorn_graphics::OutputDevice {
  public:
   // Pages go to PNG files named by their output names.
   PixmillDevice(std::uint32_t width, std::uint32_t height);
@@ -44,28 +44,28 @@ class PixmillDevice final : public vorn_core::OutputDevice {
   // The output name show_page writes to.
   void set_output_name(std::string name);
 
-  void fill_path(const vorn_core::PsPath& path, const vorn_core::FillParams& params) override;
-  void stroke_path(const vorn_core::PsPath& path, const vorn_core::StrokeParams& params) override;
-  void clip_path(const vorn_core::PsPath& path, const vorn_core::ClipParams& params) override;
+  void fill_path(const vorn_graphics::PsPath& path, const vorn_graphics::FillParams& params) override;
+  void stroke_path(const vorn_graphics::PsPath& path, const vorn_graphics::StrokeParams& params) override;
+  void clip_path(const vorn_graphics::PsPath& path, const vorn_graphics::ClipParams& params) override;
   void init_clip() override;
   void erase_page() override;
-  vorn_core::DeviceResult show_page() override;
-  void draw_image(std::span<const std::uint8_t> samples, const vorn_core::ImageParams& params) override;
-  void paint_axial_shading(const vorn_core::AxialShadingParams& params) override;
-  void paint_radial_shading(const vorn_core::RadialShadingParams& params) override;
-  void paint_mesh_shading(const vorn_core::MeshShadingParams& params) override;
-  void paint_patch_shading(const vorn_core::PatchShadingParams& params) override;
-  void paint_pattern_fill(const vorn_core::PatternFillParams& params) override;
+  vorn_graphics::DeviceResult show_page() override;
+  void draw_image(std::span<const std::uint8_t> samples, const vorn_graphics::ImageParams& params) override;
+  void paint_axial_shading(const vorn_graphics::AxialShadingParams& params) override;
+  void paint_radial_shading(const vorn_graphics::RadialShadingParams& params) override;
+  void paint_mesh_shading(const vorn_graphics::MeshShadingParams& params) override;
+  void paint_patch_shading(const vorn_graphics::PatchShadingParams& params) override;
+  void paint_pattern_fill(const vorn_graphics::PatternFillParams& params) override;
   void set_trim_box(double, double, double, double) override {}
   std::pair<std::uint32_t, std::uint32_t> page_size() const override;
-  vorn_core::DeviceResult replay_and_show(vorn_core::DisplayList list, const std::string& output_name) override;
-  vorn_core::DeviceResult finish() override;
-  vorn_core::DeviceResult finish_with_context(const vorn_core::Context& ctx) override;
+  vorn_graphics::DeviceResult replay_and_show(vorn_graphics::DisplayList list, const std::string& output_name) override;
+  vorn_graphics::DeviceResult finish() override;
+  vorn_graphics::DeviceResult finish_with_marks(const vorn_graphics::PdfMarkBuffer& marks) override;
 
   // Writes what the immediate operations drew to a sink of that name.
-  vorn_core::DeviceResult show_page_named(const std::string& output_name);
+  vorn_graphics::DeviceResult show_page_named(const std::string& output_name);
   // Waits for the background page, if any, and returns its result.
-  vorn_core::DeviceResult join_pending();
+  vorn_graphics::DeviceResult join_pending();
 
   struct State;
 

@@ -5,12 +5,12 @@
 namespace vorn_viewer {
 
 ViewerChannels create_channels() {
-  auto pages = vorn_core::unbounded_channel<PageTuple>();
-  auto messages = vorn_core::unbounded_channel<ViewerMsg>();
-  auto screen = vorn_core::bounded_channel<ScreenInfo>(1);
-  auto acks = vorn_core::bounded_channel<Acknowledgement>(0);
-  auto dropped = vorn_core::unbounded_channel<std::string>();
-  auto passwords = vorn_core::unbounded_channel<PasswordAnswer>();
+  auto pages = vorn_common::unbounded_channel<PageTuple>();
+  auto messages = vorn_common::unbounded_channel<ViewerMsg>();
+  auto screen = vorn_common::bounded_channel<ScreenInfo>(1);
+  auto acks = vorn_common::bounded_channel<Acknowledgement>(0);
+  auto dropped = vorn_common::unbounded_channel<std::string>();
+  auto passwords = vorn_common::unbounded_channel<PasswordAnswer>();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
 
   ViewerChannels c;

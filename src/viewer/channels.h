@@ -21,7 +21,7 @@
 #include <string>
 #include <utility>
 
-#include "core/channel.h"
+#include "common/channel.h"
 #include "viewer/messages.h"
 
 namespace vorn_viewer {
@@ -29,30 +29,30 @@ namespace vorn_viewer {
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 struct ForwarderEnds {
-  vorn_core::Receiver<PageTuple> pages;
-  vorn_core::Sender<ViewerMsg> messages;
+  vorn_common::Receiver<PageTuple> pages;
+  vorn_common::Sender<ViewerMsg> messages;
 };
 
 struct StartupEnds {
-  vorn_core::Receiver<ViewerMsg> messages;
-  vorn_core::Receiver<ScreenInfo> screen;  // kept, unread, until the process ends
+  vorn_common::Receiver<ViewerMsg> messages;
+  vorn_common::Receiver<ScreenInfo> screen;  // kept, unread, until the process ends
 };
 
 struct WorkerEnds {
-  vorn_core::Sender<PageTuple> pages;
-  vorn_core::Receiver<Acknowledgement> acknowledgements;
-  vorn_core::Receiver<std::string> dropped_paths;
-  vorn_core::Receiver<PasswordAnswer> passwords;
+  vorn_common::Sender<PageTuple> pages;
+  vorn_common::Receiver<Acknowledgement> acknowledgements;
+  vorn_common::Receiver<std::string> dropped_paths;
+  vorn_common::Receiver<PasswordAnswer> passwords;
   CancelFlag cancel;
 };
 
 // What the window holds; dropping a sender is how the window's quitting
 // reaches the interpreter side.
 struct WindowEnds {
-  vorn_core::Sender<ScreenInfo> screen;
-  vorn_core::Sender<Acknowledgement> acknowledgements;
-  vorn_core::Sender<std::string> dropped_paths;
-  vorn_core::Sender<PasswordAnswer> passwords;
+  vorn_common::Sender<ScreenInfo> screen;
+  vorn_common::Sender<Acknowledgement> acknowledgements;
+  vorn_common::Sender<std::string> dropped_paths;
+  vorn_common::Sender<PasswordAnswer> passwords;
   CancelFlag cancel;
 };
 
@@ -67,7 +67,7 @@ ViewerChannels create_channels();
 
 // What the start-up code hands the window once the first message is there.
 struct ViewerStart {
-  vorn_core::Receiver<ViewerMsg> messages;  // the viewer channel, first message queued
+  vorn_common::Receiver<ViewerMsg> messages;  // the viewer channel, first message queued
   WindowEnds ends;
   std::optional<double> dpi;                 // --dpi
   std::optional<std::string> first_path;     // the first input path

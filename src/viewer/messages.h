@@ -1,6 +1,6 @@
 #pragma once
 // The messages of viewer mode. Pages leave the interpreter side as
-// PageTuple values (core/page_tuple.h) on the page channel; the forwarder
+// PageTuple values (graphics/page_tuple.h) on the page channel; the forwarder
 // numbers them and turns boundaries into job messages for the window; the
 // window answers with one ScreenInfo, acknowledgements, dropped paths and
 // password answers.
@@ -10,13 +10,13 @@
 #include <string>
 #include <variant>
 
-#include "core/page_tuple.h"
 #include "graphics/display_list.h"
+#include "graphics/page_tuple.h"
 #include "graphics/shared_types.h"
 
 namespace vorn_viewer {
 
-using vorn_core::PageTuple;
+using vorn_graphics::PageTuple;
 
 // One page of the current job.
 struct PageMsg {

@@ -108,7 +108,7 @@ void ViewerApp::schedule_renders(GuiToolkit& ui, Vec2 a, float ppp) {
 
   if (fullpage_rx.connected()) {
     auto r = fullpage_rx.try_recv();
-    if (!r && r.error() == vorn_core::ChannelError::Empty) {
+    if (!r && r.error() == vorn_common::ChannelError::Empty) {
       ui.request_repaint();
     } else {
       // A result for a page that is gone is dropped with the receiver.
@@ -138,7 +138,7 @@ void ViewerApp::schedule_renders(GuiToolkit& ui, Vec2 a, float ppp) {
         if (!p.cached || !cached_is_current(*p.cached, *v)) view_dirty = true;
       }
     } else {
-      if (r.error() == vorn_core::ChannelError::Disconnected) {
+      if (r.error() == vorn_common::ChannelError::Disconnected) {
         async_render_rx.disconnect();
         inflight_viewport.reset();
       }
@@ -181,7 +181,7 @@ void ViewerApp::schedule_renders(GuiToolkit& ui, Vec2 a, float ppp) {
   req.w = v->w;
   req.h = v->h;
   req.cancel = render_cancel;
-  auto ch = vorn_core::unbounded_channel<AsyncRenderResult>();
+  auto ch = vorn_common::unbounded_channel<AsyncRenderResult>();
   async_render_rx = std::move(ch.receiver);
   inflight_viewport = *v;
   render_requested_at.reset();
@@ -243,7 +243,7 @@ void ViewerApp::spawn_fullpage_render(GuiToolkit& ui, float panel_w, float panel
   req.w = p.width;
   req.h = p.height;
   req.cancel = render_cancel;
-  auto ch = vorn_core::unbounded_channel<FullPageRenderResult>();
+  auto ch = vorn_common::unbounded_channel<FullPageRenderResult>();
   fullpage_rx = std::move(ch.receiver);
   pending_fullpage = std::pair{scale, ppp};
   fullpage_requested_at = clock();
@@ -260,7 +260,7 @@ void ViewerApp::update_minimap(GuiToolkit& ui) {
   const StoredPage& p = pages[page_index];
   if (minimap_rx.connected()) {
     auto r = minimap_rx.try_recv();
-    if (!r && r.error() == vorn_core::ChannelError::Empty) {
+    if (!r && r.error() == vorn_common::ChannelError::Empty) {
       ui.request_repaint();
     } else {
       // Kept only while it is still the thumbnail of the shown page.
@@ -285,7 +285,7 @@ void ViewerApp::update_minimap(GuiToolkit& ui) {
   req.out_height = th;
   req.w = p.width;
   req.h = p.height;
-  auto ch = vorn_core::unbounded_channel<MinimapResult>();
+  auto ch = vorn_common::unbounded_channel<MinimapResult>();
   minimap_rx = std::move(ch.receiver);
   minimap_pending = p.list.get();
   spawn([req = std::move(req), tx = std::move(ch.sender), render = renderer, repaint = ui.repaint_requester(),

@@ -168,7 +168,7 @@ void ViewerApp::receive_prepared(GuiToolkit& ui) {
   while (prepared_rx.connected()) {
     auto msg = prepared_rx.try_recv();
     if (!msg) {
-      if (msg.error() == vorn_core::ChannelError::Disconnected) channel_closed = true;
+      if (msg.error() == vorn_common::ChannelError::Disconnected) channel_closed = true;
       break;
     }
     if (auto* page = std::get_if<std::unique_ptr<StoredPage>>(&*msg)) {
@@ -200,7 +200,7 @@ void ViewerApp::receive_prepared(GuiToolkit& ui) {
 
 // ---- ViewerApp ----
 
-ViewerApp::ViewerApp(vorn_core::Receiver<ViewerMsg> viewer_rx, WindowEnds ends, std::optional<double> dpi,
+ViewerApp::ViewerApp(vorn_common::Receiver<ViewerMsg> viewer_rx, WindowEnds ends, std::optional<double> dpi,
                      vorn_graphics::SharedBytes icc, bool no_aa_)
     : cli_dpi(dpi),
       no_aa(no_aa_),
@@ -209,7 +209,7 @@ ViewerApp::ViewerApp(vorn_core::Receiver<ViewerMsg> viewer_rx, WindowEnds ends, 
       dropped_path_tx(std::move(ends.dropped_paths)),
       password_tx(std::move(ends.passwords)),
       shared_cancel(std::move(ends.cancel)) {
-  auto prepared = vorn_core::unbounded_channel<PreparedMsg>();
+  auto prepared = vorn_common::unbounded_channel<PreparedMsg>();
   prepared_rx = std::move(prepared.receiver);
   pending_worker = PendingWorker{std::move(viewer_rx), std::move(prepared.sender), discard_flag, std::move(icc)};
 }
@@ -282,7 +282,7 @@ void ViewerApp::send_screen_info(GuiToolkit& ui) {
     return;
   }
   // The channel holds this one message: sending never waits.
-  vorn_core::Sender<ScreenInfo> tx = std::move(screen_info_tx);
+  vorn_common::Sender<ScreenInfo> tx = std::move(screen_info_tx);
   (void)tx.try_send(info);
   screen_info_sent = true;
 }
@@ -292,7 +292,7 @@ void ViewerApp::send_acknowledgement() {
   // A rendezvous: taken only while the job driver waits for it; until
   // then it is offered again every frame, never waited for.
   const auto sent = ack_tx.try_send(Acknowledgement{});
-  if (sent || sent.error() != vorn_core::ChannelError::Full) ack_pending = false;
+  if (sent || sent.error() != vorn_common::ChannelError::Full) ack_pending = false;
 }
 
 void ViewerApp::quit(GuiToolkit& ui) {

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/channel.h"
+#include "common/channel.h"
 #include "graphics/shared_types.h"
 #include "viewer/channels.h"
 #include "viewer/gui_toolkit.h"
@@ -92,8 +92,8 @@ using PreparedMsg = std::variant<std::unique_ptr<StoredPage>, JobStartedMsg, Job
 
 // The preparation worker's inputs until its thread starts.
 struct PendingWorker {
-  vorn_core::Receiver<ViewerMsg> viewer_rx;
-  vorn_core::Sender<PreparedMsg> prepared_tx;
+  vorn_common::Receiver<ViewerMsg> viewer_rx;
+  vorn_common::Sender<PreparedMsg> prepared_tx;
   CancelFlag discard_flag;
   vorn_graphics::SharedBytes system_icc;
 };
@@ -174,7 +174,7 @@ std::unique_ptr<StoredPage> prepare_page(PageMsg page, const vorn_graphics::Shar
 
 class ViewerApp {
  public:
-  ViewerApp(vorn_core::Receiver<ViewerMsg> viewer_rx, WindowEnds ends, std::optional<double> cli_dpi,
+  ViewerApp(vorn_common::Receiver<ViewerMsg> viewer_rx, WindowEnds ends, std::optional<double> cli_dpi,
             vorn_graphics::SharedBytes system_icc, bool no_aa);
   ViewerApp(const ViewerApp&) = delete;
   ViewerApp& operator=(const ViewerApp&) = delete;
@@ -243,12 +243,12 @@ class ViewerApp {
   std::optional<double> cli_dpi;
   bool no_aa = false;
   // Unconnected ends stand for the fields that are none.
-  vorn_core::Receiver<PreparedMsg> prepared_rx;
+  vorn_common::Receiver<PreparedMsg> prepared_rx;
   std::optional<PendingWorker> pending_worker;
-  vorn_core::Sender<ScreenInfo> screen_info_tx;
-  vorn_core::Sender<Acknowledgement> ack_tx;
-  vorn_core::Sender<std::string> dropped_path_tx;
-  vorn_core::Sender<PasswordAnswer> password_tx;
+  vorn_common::Sender<ScreenInfo> screen_info_tx;
+  vorn_common::Sender<Acknowledgement> ack_tx;
+  vorn_common::Sender<std::string> dropped_path_tx;
+  vorn_common::Sender<PasswordAnswer> password_tx;
   CancelFlag shared_cancel;
 
   CancelFlag discard_flag = std::make_shared<std::atomic<bool>>(false);
@@ -263,16 +263,16 @@ class ViewerApp {
   std::optional<double> target_dpi;
   bool view_dirty = true;
   std::optional<ViewportParams> inflight_viewport;
-  vorn_core::Receiver<AsyncRenderResult> async_render_rx;
+  vorn_common::Receiver<AsyncRenderResult> async_render_rx;
   std::optional<Instant> render_requested_at;
-  vorn_core::Receiver<FullPageRenderResult> fullpage_rx;
+  vorn_common::Receiver<FullPageRenderResult> fullpage_rx;
   std::optional<std::pair<float, float>> pending_fullpage;
   std::optional<Instant> fullpage_requested_at;
   TextureHandle transition_texture;
   std::optional<MinimapState> minimap;
   // The thumbnail being rendered, and the page it is for (while
   // minimap_rx is connected).
-  vorn_core::Receiver<MinimapResult> minimap_rx;
+  vorn_common::Receiver<MinimapResult> minimap_rx;
   const vorn_graphics::DisplayList* minimap_pending = nullptr;
   bool dragging = false;
   std::optional<Vec2> drag_last_pos;

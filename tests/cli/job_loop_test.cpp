@@ -152,9 +152,9 @@ TEST_F(JobLoopTest, DeviceProgramFailureFallsBackWithAWarning) {
   const std::string f = add("a.ps", "count =p (\\n) print currentfile pop\n");
   std::size_t made_w = 0, made_h = 0;
   JobLoopOptions o = job_test_options("png", 144.0);
-  o.fallback_device = [&](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<vorn_core::OutputDevice> {
+  o.fallback_device = [&](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<vorn_graphics::OutputDevice> {
     made_w = w, made_h = h;
-    return std::make_unique<vorn_core::NullDevice>(w, h);
+    return std::make_unique<vorn_graphics::NullDevice>(w, h);
   };
   // Nothing of the failed program reaches the job's operand stack.
   EXPECT_EQ(run({f}, o), "0 \n");

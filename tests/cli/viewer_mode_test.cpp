@@ -61,7 +61,7 @@ struct FakeWindow {
       for (;;) {
         auto m = start.messages.recv_timeout(kQuiet);
         if (!m) {
-          if (m.error() == vorn_core::ChannelError::Timeout) log.push_back("timeout");
+          if (m.error() == vorn_common::ChannelError::Timeout) log.push_back("timeout");
           break;
         }
         log.push_back(describe(*m));
@@ -242,7 +242,7 @@ TEST_F(ViewerModeTest, AcknowledgementStartsTheNextJob) {
       const auto sent = ends.acknowledgements.try_send({});
       if (sent) return true;
       // After the run's last job nothing waits any more.
-      if (sent.error() == vorn_core::ChannelError::Disconnected) return false;
+      if (sent.error() == vorn_common::ChannelError::Disconnected) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ADD_FAILURE() << "the job driver never took the acknowledgement";

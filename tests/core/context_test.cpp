@@ -15,6 +15,7 @@
 namespace {
 
 using namespace vorn_core;
+using vorn_common::unbounded_channel;
 using vorn_graphics::DisplayElement;
 using vorn_graphics::DisplayList;
 
@@ -592,7 +593,7 @@ TEST(ContextPages, TakeMovesThePageOutAndLeavesAnEmptyOne) {
 
 TEST(ContextPages, WithASenderEveryPageIsAlsoSent) {
   Context ctx;
-  auto [tx, rx] = unbounded_channel<PageTuple>();
+  auto [tx, rx] = unbounded_channel<vorn_graphics::PageTuple>();
   ctx.page_sender = std::move(tx);
   set_resolution(ctx, std::vector{PsObject::integer(150), PsObject::integer(150)});
   ctx.page_width_px = 1275;
@@ -616,7 +617,7 @@ TEST(ContextPages, WithASenderEveryPageIsAlsoSent) {
   EXPECT_EQ(ctx.group_frames[0].elements.size(), 1u);
 
   // The device's size wins over the recorded one.
-  ctx.device = std::make_unique<NullDevice>(10, 20);
+  ctx.device = std::make_unique<vorn_graphics::NullDevice>(10, 20);
   ctx.take_display_list();
   auto second = rx.try_recv();
   ASSERT_TRUE(second);

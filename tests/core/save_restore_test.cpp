@@ -340,7 +340,7 @@ TEST(SaveRestore, IdsOfDroppedDictionariesAreForgotten) {
   ctx.glyph_caches[font.entity()];
   ctx.form_cache[font.entity()];
   ctx.device_page_device = pd.entity();
-  ctx.parked_devices.push_back(ParkedDevice{pd.entity(), std::make_unique<NullDevice>(1, 1)});
+  ctx.parked_devices.push_back(ParkedDevice{pd.entity(), std::make_unique<vorn_graphics::NullDevice>(1, 1)});
   ASSERT_TRUE(ctx.vm_restore(id));
   EXPECT_EQ(ctx.glyph_caches.size(), 1u);
   EXPECT_TRUE(ctx.glyph_caches.contains(old_font.entity()));

@@ -1,4 +1,4 @@
-# Values, names, VM stores, errors, graphics state, save and pdfmark records.
+# Values, names, VM stores, errors, graphics state and save.
 vorn_add_test(test_core_values
   SOURCES
     object_test.cpp
@@ -7,5 +7,4 @@ vorn_add_test(test_core_values
     dict_test.cpp
     graphics_state_test.cpp
     save_stack_test.cpp
-    pdfmark_test.cpp
   LIBS vorn_core)

@@ -257,7 +257,7 @@ TEST(PageCycle, FlushpageShowsThePageSoFarAndKeepsIt) {
 TEST(PageCycle, FlushpageSendsTheViewerACopy) {
   PagePs ps;
   ps.start_png(72);
-  auto [tx, rx] = vorn_core::bounded_channel<vorn_core::PageTuple>(4);
+  auto [tx, rx] = vorn_common::bounded_channel<vorn_graphics::PageTuple>(4);
   ps.ctx().page_sender = std::move(tx);
   EXPECT_EQ(ps.run("erasepage flushpage"), vorn_core::kStatusOk);
   auto page = rx.try_recv();

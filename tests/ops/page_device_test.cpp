@@ -186,7 +186,7 @@ TEST(PageDevice, RestoredStatesGetTheirDevicesBack) {
   PagePs null_ps;
   EXPECT_EQ(null_ps.run("<< /OutputDevice /plain >> setpagedevice nulldevice gsave << >> setpagedevice grestore"),
             vorn_core::kStatusOk);
-  EXPECT_NE(dynamic_cast<vorn_core::NullDevice*>(null_ps.ctx().device.get()), nullptr);
+  EXPECT_NE(dynamic_cast<vorn_graphics::NullDevice*>(null_ps.ctx().device.get()), nullptr);
   // The first device itself comes back: it was kept, not made again.
   PagePs ps;
   EXPECT_EQ(ps.run("<< /OutputDevice /plain >> setpagedevice gsave << /PageSize [100 100] >> setpagedevice grestore"),
@@ -222,7 +222,7 @@ TEST(PageDevice, ADeviceInstalledByTheDriverIsAdopted) {
   PagePs ps;
   ps.start_png(72);
   auto& ctx = ps.ctx();
-  ctx.device = std::make_unique<vorn_core::NullDevice>(7, 7);
+  ctx.device = std::make_unique<vorn_graphics::NullDevice>(7, 7);
   pdo::sync_device(ctx);
   EXPECT_EQ(ctx.device->page_size(), (std::pair<std::uint32_t, std::uint32_t>{7, 7}));
   EXPECT_EQ(ctx.device_page_device, ctx.gstate.page_device);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli/embedded_resources.h"
-#include "core/device.h"
+#include "graphics/device.h"
 #include "ps_test_util.h"
 
 namespace vorn_test {
@@ -33,27 +33,27 @@ struct PageLog {
   std::string fail_with;        // non-empty: replay_and_show answers it
 };
 
-class RecordingDevice final : public vorn_core::OutputDevice {
+class RecordingDevice final : public vorn_graphics::OutputDevice {
  public:
   RecordingDevice(std::shared_ptr<PageLog> log, int id, std::uint32_t w, std::uint32_t h)
       : log_(std::move(log)), id_(id), w_(w), h_(h) {}
   ~RecordingDevice() override { log_->released.push_back(id_); }
 
-  void fill_path(const vorn_core::PsPath&, const vorn_core::FillParams&) override {}
-  void stroke_path(const vorn_core::PsPath&, const vorn_core::StrokeParams&) override {}
-  void clip_path(const vorn_core::PsPath&, const vorn_core::ClipParams&) override {}
+  void fill_path(const vorn_graphics::PsPath&, const vorn_graphics::FillParams&) override {}
+  void stroke_path(const vorn_graphics::PsPath&, const vorn_graphics::StrokeParams&) override {}
+  void clip_path(const vorn_graphics::PsPath&, const vorn_graphics::ClipParams&) override {}
   void init_clip() override {}
   void erase_page() override { log_->erased.push_back(id_); }
-  vorn_core::DeviceResult show_page() override { return {}; }
-  void draw_image(std::span<const std::uint8_t>, const vorn_core::ImageParams&) override {}
-  void paint_axial_shading(const vorn_core::AxialShadingParams&) override {}
-  void paint_radial_shading(const vorn_core::RadialShadingParams&) override {}
-  void paint_mesh_shading(const vorn_core::MeshShadingParams&) override {}
-  void paint_patch_shading(const vorn_core::PatchShadingParams&) override {}
-  void paint_pattern_fill(const vorn_core::PatternFillParams&) override {}
+  vorn_graphics::DeviceResult show_page() override { return {}; }
+  void draw_image(std::span<const std::uint8_t>, const vorn_graphics::ImageParams&) override {}
+  void paint_axial_shading(const vorn_graphics::AxialShadingParams&) override {}
+  void paint_radial_shading(const vorn_graphics::RadialShadingParams&) override {}
+  void paint_mesh_shading(const vorn_graphics::MeshShadingParams&) override {}
+  void paint_patch_shading(const vorn_graphics::PatchShadingParams&) override {}
+  void paint_pattern_fill(const vorn_graphics::PatternFillParams&) override {}
   void set_trim_box(double, double, double, double) override {}
   std::pair<std::uint32_t, std::uint32_t> page_size() const override { return {w_, h_}; }
-  vorn_core::DeviceResult replay_and_show(vorn_core::DisplayList list, const std::string& name) override {
+  vorn_graphics::DeviceResult replay_and_show(vorn_graphics::DisplayList list, const std::string& name) override {
     PageLog::Shown s;
     s.device = id_;
     s.name = name;
@@ -62,8 +62,8 @@ class RecordingDevice final : public vorn_core::OutputDevice {
     if (!log_->fail_with.empty()) return std::unexpected(log_->fail_with);
     return {};
   }
-  vorn_core::DeviceResult finish() override { return {}; }
-  vorn_core::DeviceResult finish_with_context(const vorn_core::Context&) override { return {}; }
+  vorn_graphics::DeviceResult finish() override { return {}; }
+  vorn_graphics::DeviceResult finish_with_marks(const vorn_graphics::PdfMarkBuffer&) override { return {}; }
 
  private:
   std::shared_ptr<PageLog> log_;

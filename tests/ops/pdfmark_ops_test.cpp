@@ -15,6 +15,7 @@
 namespace {
 
 using namespace vorn_core;
+using namespace vorn_graphics;
 using vorn_test::Ps;
 
 template <class... F>

@@ -34,9 +34,10 @@ struct MemoryPdf {
     device.set_output(std::make_unique<StringSink>(file));
   }
 
-  // The whole file, ended with the marks of `ctx` (none without one).
-  const std::string& ended(const vorn_core::Context* ctx = nullptr) {
-    const auto r = ctx ? device.finish_with_context(*ctx) : device.finish();
+  // The whole file, ended with the job's pdfmark records `marks` (none
+  // without them).
+  const std::string& ended(const vorn_graphics::PdfMarkBuffer* marks = nullptr) {
+    const auto r = marks ? device.finish_with_marks(*marks) : device.finish();
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
     return file;
   }

@@ -138,7 +138,7 @@ TEST(PdfDevice, TakesOverTheReplacedDevicesPages) {
   EXPECT_FALSE(later.output_path());
   EXPECT_EQ(done.pages().size(), 1u);
   // Nor does a device of another kind give anything.
-  vorn_core::NullDevice null_dev(1, 1);
+  vorn_graphics::NullDevice null_dev(1, 1);
   later.take_over(null_dev);
   EXPECT_TRUE(later.pages().empty());
 }
@@ -352,8 +352,8 @@ TEST(PdfDevice, TwoPagesObjectOrder) {
   EXPECT_EQ(check.file.size, 8u);
 }
 
-vorn_core::PageOverrideRecord page_record(std::int32_t page, bool all) {
-  vorn_core::PageOverrideRecord r;
+vorn_graphics::PageOverrideRecord page_record(std::int32_t page, bool all) {
+  vorn_graphics::PageOverrideRecord r;
   r.page = page;
   r.all_pages = all;
   return r;
@@ -362,17 +362,17 @@ vorn_core::PageOverrideRecord page_record(std::int32_t page, bool all) {
 TEST(PdfDevice, PageSettingsFromTheMarks) {
   auto ctx = std::make_unique<vorn_core::Context>();
   auto pages = page_record(0, true);
-  pages.crop_box = vorn_core::Quad{0, 0, 300, 400};
+  pages.crop_box = vorn_graphics::Quad{0, 0, 300, 400};
   pages.rotate = 90;
   auto second = page_record(2, false);
   second.rotate = 180;
-  second.trim_box = vorn_core::Quad{1, 1, 2, 2};
+  second.trim_box = vorn_graphics::Quad{1, 1, 2, 2};
   auto odd = page_record(3, false);
   odd.rotate = 45;
   auto beyond = page_record(4, false);
-  beyond.art_box = vorn_core::Quad{5, 5, 6, 6};
+  beyond.art_box = vorn_graphics::Quad{5, 5, 6, 6};
   auto before = page_record(0, false);
-  before.bleed_box = vorn_core::Quad{5, 5, 6, 6};
+  before.bleed_box = vorn_graphics::Quad{5, 5, 6, 6};
   // The PAGE record comes first: it wins over PAGES all the same.
   for (const auto& r : {second, pages, odd, beyond, before}) ctx->pdfmarks.push(r);
 
@@ -381,7 +381,7 @@ TEST(PdfDevice, PageSettingsFromTheMarks) {
   dev.set_trim_box(0, 0, 9, 9);
   for (int i = 1; i <= 3; ++i) ASSERT_TRUE(dev.replay_and_show(DisplayList{}, "p-0001.png").has_value());
   dev.set_trim_box(0, 0, 9, 9);
-  const auto check = pdf_check::check_pdf(pdf.ended(ctx.get()));
+  const auto check = pdf_check::check_pdf(pdf.ended(&ctx->pdfmarks));
   ASSERT_EQ(check.error, "");
   const auto& o = check.file.objects;
   const auto& ids = check.file.page_ids;
@@ -409,33 +409,33 @@ TEST(PdfDevice, PageSettingsFromTheMarks) {
 
 TEST(PdfDevice, DocumentInformationPreferencesAndMetadata) {
   auto ctx = std::make_unique<vorn_core::Context>();
-  vorn_core::DocInfoRecord a;
+  vorn_graphics::DocInfoRecord a;
   a.title = "First";
   a.author = "A(uthor)";
   a.producer = "Maker";
-  vorn_core::DocInfoRecord b;
+  vorn_graphics::DocInfoRecord b;
   b.title = "Second\rline";
-  b.creation_date = vorn_core::DocDate{"D:20200101"};
-  b.mod_date = vorn_core::DocDate{"D:20210101"};
-  b.trapped = vorn_core::Trapped::False;
+  b.creation_date = vorn_graphics::DocDate{"D:20200101"};
+  b.mod_date = vorn_graphics::DocDate{"D:20210101"};
+  b.trapped = vorn_graphics::Trapped::False;
   ctx->pdfmarks.push(a);
   ctx->pdfmarks.push(b);
-  vorn_core::ViewerPrefsRecord v1;
+  vorn_graphics::ViewerPrefsRecord v1;
   v1.hide_toolbar = false;
   v1.direction = "r2l";
   v1.page_mode = "UseAttachments";
-  vorn_core::ViewerPrefsRecord v2;
+  vorn_graphics::ViewerPrefsRecord v2;
   v2.direction = "R2L";
   v2.non_full_screen_page_mode = "UseAttachments";
   v2.page_layout = "TwoPageLeft";
   ctx->pdfmarks.push(v1);
   ctx->pdfmarks.push(v2);
-  ctx->pdfmarks.push(vorn_core::MetadataRecord{{'o', 'l', 'd'}});
-  ctx->pdfmarks.push(vorn_core::MetadataRecord{{'<', 'x', '/', '>'}});
+  ctx->pdfmarks.push(vorn_graphics::MetadataRecord{{'o', 'l', 'd'}});
+  ctx->pdfmarks.push(vorn_graphics::MetadataRecord{{'<', 'x', '/', '>'}});
 
   MemoryPdf pdf(612, 792, 72);
   ASSERT_TRUE(pdf.device.replay_and_show(DisplayList{}, "m-0001.png").has_value());
-  const auto check = pdf_check::check_pdf(pdf.ended(ctx.get()));
+  const auto check = pdf_check::check_pdf(pdf.ended(&ctx->pdfmarks));
   ASSERT_EQ(check.error, "");
   const auto& o = check.file.objects;
   ASSERT_TRUE(check.file.info);
@@ -451,13 +451,13 @@ TEST(PdfDevice, DocumentInformationPreferencesAndMetadata) {
 
   // Only a PageMode: no preferences object; an unknown name is dropped.
   auto ctx2 = std::make_unique<vorn_core::Context>();
-  vorn_core::ViewerPrefsRecord only_mode;
+  vorn_graphics::ViewerPrefsRecord only_mode;
   only_mode.page_mode = "UseOutlines";
   only_mode.page_layout = "Spread";
   ctx2->pdfmarks.push(only_mode);
   MemoryPdf pdf2(612, 792, 72);
   ASSERT_TRUE(pdf2.device.replay_and_show(DisplayList{}, "m-0001.png").has_value());
-  const auto check2 = pdf_check::check_pdf(pdf2.ended(ctx2.get()));
+  const auto check2 = pdf_check::check_pdf(pdf2.ended(&ctx2->pdfmarks));
   ASSERT_EQ(check2.error, "");
   EXPECT_EQ(check2.file.objects.at(1).body, "<</Type /Catalog\n/Pages 2 0 R\n/PageMode /UseOutlines\n>>");
   EXPECT_EQ(check2.file.info, 5u);

@@ -56,7 +56,7 @@ struct JobRun {
     const std::string path = (dir / "job.ps").string();
     std::ofstream(path, std::ios::binary) << kJob;
     vorn_core::Context& ctx = ps.ctx();
-    ctx.device_factory = [](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<vorn_core::OutputDevice> {
+    ctx.device_factory = [](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<vorn_graphics::OutputDevice> {
       auto device = std::make_unique<vorn_pdf::PdfDevice>(w, h, 72);
       device->set_clock([] { return std::int64_t{1700000000}; });
       return device;

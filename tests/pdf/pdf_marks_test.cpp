@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/context.h"
-#include "core/pdfmark.h"
+#include "graphics/pdfmark.h"
 #include "pdf/annotations.h"
 #include "pdf/attachments.h"
 #include "pdf/form_fields.h"
@@ -25,6 +25,7 @@
 namespace {
 
 using namespace vorn_core;
+using namespace vorn_graphics;
 using vorn_pdf::PdfObj;
 using vorn_pdf::PdfWriter;
 
@@ -430,7 +431,7 @@ TEST(PdfMarkAssembly, NumberOrderAndPageActions) {
   pdf_test::MemoryPdf pdf(612, 792, 72);
   for (int i = 0; i < 2; ++i)
     ASSERT_TRUE(pdf.device.replay_and_show(vorn_graphics::DisplayList{}, "j-0001.png").has_value());
-  const auto check = pdf_check::check_pdf(pdf.ended(ctx.get()));
+  const auto check = pdf_check::check_pdf(pdf.ended(&ctx->pdfmarks));
   ASSERT_EQ(check.error, "");
   const auto& o = check.file.objects;
   // 3 and 5 the pages, each shown with its content stream (4 and 6) after

@@ -2,11 +2,11 @@
 
 #include <memory>
 
+#include "graphics/device.h"
 #include "graphics/display_list.h"
 #include "graphics/icc.h"
 #include "graphics/layer_set.h"
 #include "pixmill/pixmap.h"
-#include "core/device.h"
 #include "render/banded_render.h"
 #include "render/pixmill_device.h"
 #include "render/region_render.h"
@@ -187,7 +187,7 @@ TEST(DisplayListPicture, EveryDeviceRoadDrawsTheSameImagesAndShadings) {
     auto pages = factory->pages;
     vorn_render::PixmillDevice dev(200, 160, std::move(factory));
     if (road == 2) {
-      vorn_core::device::replay_to_device(dl_page(), dev);
+      vorn_graphics::device::replay_to_device(dl_page(), dev);
       ASSERT_TRUE(dev.show_page_named("immediate.png"));
     } else {
       dev.viewport_mode = road == 1;

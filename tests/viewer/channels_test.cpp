@@ -9,7 +9,7 @@
 
 namespace {
 
-using vorn_core::ChannelError;
+using vorn_common::ChannelError;
 
 TEST(ViewerChannels, CapacitiesAndOwners) {
   auto c = vorn_viewer::create_channels();

@@ -57,7 +57,7 @@ constexpr Pixel kWhite{255, 255, 255, 255};
 
 struct Renders : ::testing::Test {
   vorn_viewer::ViewerChannels channels = vorn_viewer::create_channels();
-  vorn_core::Channel<ViewerMsg> viewer = vorn_core::unbounded_channel<ViewerMsg>();
+  vorn_common::Channel<ViewerMsg> viewer = vorn_common::unbounded_channel<ViewerMsg>();
   ViewerApp app{std::move(viewer.receiver), std::move(channels.window), std::nullopt, nullptr, false};
   FakeToolkit ui;
   vorn_viewer::Instant now{std::chrono::seconds(1000)};

@@ -30,7 +30,7 @@ StoredPage page(std::uint32_t w, std::uint32_t h, double dpi = 72.0) {
 struct App : ::testing::Test {
   // The interpreter side's ends, and the viewer channel the relay would feed.
   vorn_viewer::ViewerChannels channels = vorn_viewer::create_channels();
-  vorn_core::Channel<ViewerMsg> viewer = vorn_core::unbounded_channel<ViewerMsg>();
+  vorn_common::Channel<ViewerMsg> viewer = vorn_common::unbounded_channel<ViewerMsg>();
   ViewerApp app{std::move(viewer.receiver), std::move(channels.window), std::nullopt, nullptr, false};
   FakeToolkit ui;
 
@@ -644,12 +644,12 @@ TEST_F(App, ScreenInfoIsSentOnce) {
   ASSERT_TRUE(std::holds_alternative<vorn_viewer::ScreenWidth>(*info));
   EXPECT_DOUBLE_EQ(std::get<vorn_viewer::ScreenWidth>(*info).width, 1700.0);
   app.send_screen_info(ui);
-  EXPECT_EQ(channels.startup.screen.try_recv().error(), vorn_core::ChannelError::Disconnected);
+  EXPECT_EQ(channels.startup.screen.try_recv().error(), vorn_common::ChannelError::Disconnected);
 }
 
 TEST(ViewerScreenInfo, ExplicitDpiNeedsNoMonitor) {
   auto channels = vorn_viewer::create_channels();
-  auto viewer = vorn_core::unbounded_channel<ViewerMsg>();
+  auto viewer = vorn_common::unbounded_channel<ViewerMsg>();
   ViewerApp app(std::move(viewer.receiver), std::move(channels.window), 300.0, nullptr, false);
   FakeToolkit ui;
   app.update(ui);

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/channel.h"
+#include "common/channel.h"
 #include "viewer/channels.h"
 #include "viewer/run_viewer.h"
 
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     }
   }
   auto channels = vorn_viewer::create_channels();
-  auto viewer = vorn_core::unbounded_channel<vorn_viewer::ViewerMsg>();
+  auto viewer = vorn_common::unbounded_channel<vorn_viewer::ViewerMsg>();
   if (page) (void)viewer.sender.send(std::move(*page));
   start.messages = std::move(viewer.receiver);
   start.ends = std::move(channels.window);

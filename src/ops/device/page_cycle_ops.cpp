@@ -7,10 +7,10 @@
 #include "core/context_graphics.h"
 #include "core/context_job.h"
 #include "core/context_page.h"
-#include "core/device.h"
+#include "graphics/device.h"
+#include "ops/device/page_device_ops.h"
 #include "ops/graphics/matrix_ops.h"
 #include "ops/op_helpers.h"
-#include "ops/device/page_device_ops.h"
 
 namespace vorn_ops::page_cycle_ops {
 
@@ -31,7 +31,7 @@ void page_message(Context& ctx, std::string_view text) {
   (void)err->flush();
 }
 
-void page_report_device_error(Context& ctx, std::string_view op, const vorn_core::DeviceResult& r) {
+void page_report_device_error(Context& ctx, std::string_view op, const vorn_graphics::DeviceResult& r) {
   if (r) return;
   ctx.output_failed = true;
   std::string line(op);
@@ -142,7 +142,7 @@ Status op_showpage(Context& ctx) {
     if (ctx.job_name) {
       page_hand_over(ctx, "showpage", *ctx.job_name, false);
     } else {
-      vorn_core::device::replay_to_device(ctx.display_list, *ctx.device);
+      vorn_graphics::device::replay_to_device(ctx.display_list, *ctx.device);
       ctx.display_list.clear();
     }
     ctx.device->erase_page();
@@ -202,7 +202,7 @@ Status op_copypage(Context& ctx) {
   // Plain road: the page is shown and kept; nothing is erased or reset.
   if (ctx.device) {
     if (ctx.job_name) page_hand_over(ctx, "copypage", *ctx.job_name, true);
-    else vorn_core::device::replay_to_device(ctx.display_list, *ctx.device);
+    else vorn_graphics::device::replay_to_device(ctx.display_list, *ctx.device);
   }
   return kStatusOk;
 }
@@ -219,7 +219,7 @@ Status op_flushpage(Context& ctx) {
   pdo::sync_device(ctx);
   if (pdo::pd_is_null_device(ctx)) return kStatusOk;
   if (ctx.page_sender) {
-    vorn_core::PageTuple page;
+    vorn_graphics::PageTuple page;
     if (ctx.device) {
       std::tie(page.width, page.height) = ctx.device->page_size();
     } else {
@@ -232,7 +232,7 @@ Status op_flushpage(Context& ctx) {
     page.dpi = ctx.current_page_dpi();
     (void)ctx.page_sender->send(std::move(page));  // a viewer that has gone is ignored
   } else if (ctx.device) {
-    vorn_core::device::replay_to_device(ctx.display_list, *ctx.device);
+    vorn_graphics::device::replay_to_device(ctx.display_list, *ctx.device);
   }
   return kStatusOk;
 }

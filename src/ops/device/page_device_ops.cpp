@@ -8,14 +8,14 @@
 #include "common/numeric.h"
 #include "core/context_graphics.h"
 #include "core/context_page.h"
-#include "core/device.h"
+#include "graphics/device.h"
 #include "ops/op_helpers.h"
 
 namespace vorn_ops::page_device_ops {
 
 using vorn_core::DictKey;
 using vorn_core::GraphicsState;
-using vorn_core::OutputDevice;
+using vorn_graphics::OutputDevice;
 using vorn_geometry::Matrix;
 
 namespace {
@@ -267,7 +267,7 @@ void sync_device(Context& ctx) {
   }
   if (pd_dict_is_null(ctx, *want)) {
     const auto [w, h] = ctx.device ? ctx.device->page_size() : std::pair{ctx.page_width_px, ctx.page_height_px};
-    install_device(ctx, std::make_unique<vorn_core::NullDevice>(w, h));
+    install_device(ctx, std::make_unique<vorn_graphics::NullDevice>(w, h));
     return;
   }
   const auto [w, h] = pd_dict_pixel_size(ctx, *want);
@@ -434,7 +434,7 @@ Status op_nulldevice(Context& ctx) {
   ctx.null_page_start = ctx.display_list.size();
 
   const auto [w, h] = ctx.device ? ctx.device->page_size() : std::pair{ctx.page_width_px, ctx.page_height_px};
-  install_device(ctx, std::make_unique<vorn_core::NullDevice>(w, h));
+  install_device(ctx, std::make_unique<vorn_graphics::NullDevice>(w, h));
 
   GraphicsState& gs = ctx.gstate;
   gs.ctm = Matrix::identity();

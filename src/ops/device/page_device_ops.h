@@ -26,7 +26,7 @@
 #include "geometry/geometry.h"
 #include "ops/op_def.h"
 
-namespace vorn_core {
+namespace vorn_graphics {
 class OutputDevice;
 }
 
@@ -106,7 +106,7 @@ vorn_geometry::Matrix reset_graphics_state(Context& ctx);
 // The device it replaces is parked when a saved state (gsave stack, save
 // levels, gstate objects) still holds the dictionary it belongs to, and
 // released otherwise; a released device is not finished.
-void install_device(Context& ctx, std::unique_ptr<vorn_core::OutputDevice> device);
+void install_device(Context& ctx, std::unique_ptr<vorn_graphics::OutputDevice> device);
 // Brings the device in line with the current page-device dictionary: its
 // parked device comes back; for a dictionary without one, a null page
 // device gets a null device and a full one a new device from the factory.

@@ -12,10 +12,10 @@ namespace vorn_ops::pdfmark_objects {
 
 using pdfmark_values::MarkResult;
 using pdfmark_values::MarkScope;
-using vorn_core::MarkDict;
-using vorn_core::MarkValue;
-using vorn_core::NamedObject;
-using vorn_core::NamedObjectKind;
+using vorn_graphics::MarkDict;
+using vorn_graphics::MarkValue;
+using vorn_graphics::NamedObject;
+using vorn_graphics::NamedObjectKind;
 namespace values = vorn_ops::pdfmark_values;
 
 namespace {
@@ -30,7 +30,9 @@ std::string shown(const values::Reference& r) {
   return r.object ? "{" + *r.object + "}" : "{Page " + std::to_string(r.page) + "}";
 }
 
-bool predefined(std::string_view name) { return name == vorn_core::kCatalogObject || name == vorn_core::kDocInfoObject; }
+bool predefined(std::string_view name) {
+  return name == vorn_graphics::kCatalogObject || name == vorn_graphics::kDocInfoObject;
+}
 
 // The dictionary operand captured whole.
 MarkResult<MarkDict> captured_dict(const Context& ctx, const PsObject& value, MarkScope& scope) {
@@ -41,11 +43,11 @@ MarkResult<MarkDict> captured_dict(const Context& ctx, const PsObject& value, Ma
 }
 
 void merge(MarkDict& into, MarkDict entries) {
-  for (auto& [key, value] : entries) vorn_core::pdfmark::dict_put(into, std::move(key), std::move(value));
+  for (auto& [key, value] : entries) vorn_graphics::pdfmark::dict_put(into, std::move(key), std::move(value));
 }
 
 // Places values into an array from `index` on, growing it with nulls.
-Result put_elements(NamedObject& array, const PsObject& index, vorn_core::MarkArray elements) {
+Result put_elements(NamedObject& array, const PsObject& index, vorn_graphics::MarkArray elements) {
   if (!index.is(ObjType::Integer) || index.as_int() < 0) return unusable("the index must be an integer of 0 or more");
   const auto at = static_cast<std::size_t>(index.as_int());
   if (at > values::kMaxValues || elements.size() > values::kMaxValues - at) return unusable("the array is too large");
@@ -116,9 +118,9 @@ Result run_put(Context& ctx, Args args, MarkScope& scope) {
   if (!ref) return unusable("the first operand must name an object in braces");
   if (args.size() < 2) return unusable("no value to put");
   if (!ref->object) return put_page(ctx, *ref, args, scope);
-  if (*ref->object == vorn_core::kCatalogObject || *ref->object == vorn_core::kDocInfoObject) {
+  if (*ref->object == vorn_graphics::kCatalogObject || *ref->object == vorn_graphics::kDocInfoObject) {
     if (args.size() != 2) return unusable("a dictionary takes a dictionary");
-    if (*ref->object == vorn_core::kDocInfoObject) {
+    if (*ref->object == vorn_graphics::kDocInfoObject) {
       if (!args[1].is(ObjType::Dict)) return unusable("a dictionary takes a dictionary");
       auto record = pdfmark_ops::parse_docinfo(ctx, values::dict_pairs(ctx, args[1].entity()), scope);
       if (!record) return unusable(record.error());
@@ -127,7 +129,7 @@ Result run_put(Context& ctx, Args args, MarkScope& scope) {
     }
     auto entries = captured_dict(ctx, args[1], scope);
     if (!entries) return unusable(entries.error());
-    ctx.pdfmarks.push(vorn_core::CatalogRecord{std::move(*entries)});
+    ctx.pdfmarks.push(vorn_graphics::CatalogRecord{std::move(*entries)});
     return {};
   }
   auto object = target_object(ctx, *ref);
@@ -138,7 +140,7 @@ Result run_put(Context& ctx, Args args, MarkScope& scope) {
       if (args.size() != 3) return unusable("an array takes an index and a value");
       auto v = values::capture(ctx, args[2], scope.budget);
       if (!v) return unusable(v.error());
-      vorn_core::MarkArray one;
+      vorn_graphics::MarkArray one;
       one.push_back(std::move(*v));
       return put_elements(o, args[1], std::move(one));
     }
@@ -150,7 +152,7 @@ Result run_put(Context& ctx, Args args, MarkScope& scope) {
       if (o.kind == NamedObjectKind::Dict) {
         merge(o.dict, std::move(*entries));
       } else {
-        auto& record = std::get<vorn_core::AnnotationRecord>(ctx.pdfmarks.records.at(o.record).v);
+        auto& record = std::get<vorn_graphics::AnnotationRecord>(ctx.pdfmarks.records.at(o.record).v);
         merge(record.extra, std::move(*entries));
       }
       return {};
@@ -189,7 +191,7 @@ Result run_putinterval(Context& ctx, Args args, MarkScope& scope) {
     return unusable("an array takes an index and an array");
   auto v = values::capture(ctx, args[2], scope.budget);
   if (!v) return unusable(v.error());
-  auto* elements = std::get_if<vorn_core::MarkArray>(&v->v);
+  auto* elements = std::get_if<vorn_graphics::MarkArray>(&v->v);
   if (!elements) return unusable("an array takes an index and an array");
   return put_elements(**array, args[1], std::move(*elements));
 }
@@ -200,7 +202,7 @@ Result run_append(Context& ctx, Args args, MarkScope& scope) {
   if (args.size() != 2) return unusable("an array takes one value");
   auto v = values::capture(ctx, args[1], scope.budget);
   if (!v) return unusable(v.error());
-  vorn_core::MarkArray one;
+  vorn_graphics::MarkArray one;
   one.push_back(std::move(*v));
   return put_elements(**array, PsObject::integer(static_cast<std::int32_t>(
                                    std::min<std::size_t>((*array)->array.size(), INT32_MAX))),

@@ -11,37 +11,37 @@
 
 namespace vorn_ops::pdfmark_ops {
 
-using vorn_core::AnnotationRecord;
-using vorn_core::AnnotationSubtype;
-using vorn_core::AnnotationTarget;
-using vorn_core::BorderSpec;
-using vorn_core::ChoiceOption;
-using vorn_core::DestRecord;
-using vorn_core::DocDate;
-using vorn_core::DocInfoRecord;
-using vorn_core::EmbedRecord;
-using vorn_core::FieldType;
-using vorn_core::FieldValue;
-using vorn_core::FormRecord;
-using vorn_core::GoToDest;
-using vorn_core::HighlightMode;
-using vorn_core::MarkDict;
-using vorn_core::MarkValue;
-using vorn_core::MetadataRecord;
+using vorn_graphics::AnnotationRecord;
+using vorn_graphics::AnnotationSubtype;
+using vorn_graphics::AnnotationTarget;
+using vorn_graphics::BorderSpec;
+using vorn_graphics::ChoiceOption;
+using vorn_graphics::DestRecord;
+using vorn_graphics::DocDate;
+using vorn_graphics::DocInfoRecord;
+using vorn_graphics::EmbedRecord;
+using vorn_graphics::FieldType;
+using vorn_graphics::FieldValue;
+using vorn_graphics::FormRecord;
+using vorn_graphics::GoToDest;
+using vorn_graphics::HighlightMode;
+using vorn_graphics::MarkDict;
+using vorn_graphics::MarkValue;
+using vorn_graphics::MetadataRecord;
 using vorn_core::NameId;
-using vorn_core::OutlineAction;
-using vorn_core::OutlineRecord;
-using vorn_core::PageAdditionalActions;
-using vorn_core::PageOverrideRecord;
-using vorn_core::PdfMarkRecord;
-using vorn_core::Quad;
-using vorn_core::Rgb3;
-using vorn_core::TextIcon;
-using vorn_core::Trapped;
-using vorn_core::ViewerPrefsRecord;
-using vorn_core::ViewSpec;
-using vorn_core::WidgetField;
-using vorn_core::DocViewRecord;
+using vorn_graphics::OutlineAction;
+using vorn_graphics::OutlineRecord;
+using vorn_graphics::PageAdditionalActions;
+using vorn_graphics::PageOverrideRecord;
+using vorn_graphics::PdfMarkRecord;
+using vorn_graphics::Quad;
+using vorn_graphics::Rgb3;
+using vorn_graphics::TextIcon;
+using vorn_graphics::Trapped;
+using vorn_graphics::ViewerPrefsRecord;
+using vorn_graphics::ViewSpec;
+using vorn_graphics::WidgetField;
+using vorn_graphics::DocViewRecord;
 namespace values = vorn_ops::pdfmark_values;
 
 namespace {
@@ -359,7 +359,7 @@ MarkResult<std::optional<std::string>> pm_objdef(const Context& ctx, Args args) 
   if (!v) return std::optional<std::string>{};
   const auto r = values::reference(ctx, *v);
   if (!r || !r->object) return pm_unusable("/_objdef needs an object name in braces");
-  if (*r->object == vorn_core::kCatalogObject || *r->object == vorn_core::kDocInfoObject)
+  if (*r->object == vorn_graphics::kCatalogObject || *r->object == vorn_graphics::kDocInfoObject)
     return pm_unusable("{" + *r->object + "} is predefined");
   return std::optional<std::string>{*r->object};
 }
@@ -375,10 +375,10 @@ MarkResult<PdfMarkRecord> pm_wrap(const Context& ctx, Args args, MarkScope& scop
   return PdfMarkRecord{std::move(*r)};
 }
 
-MarkResult<vorn_core::PageOverrideRecord> pm_page(const Context& ctx, Args args, MarkScope& scope) {
+MarkResult<vorn_graphics::PageOverrideRecord> pm_page(const Context& ctx, Args args, MarkScope& scope) {
   return parse_page_override(ctx, args, false, scope);
 }
-MarkResult<vorn_core::PageOverrideRecord> pm_pages(const Context& ctx, Args args, MarkScope& scope) {
+MarkResult<vorn_graphics::PageOverrideRecord> pm_pages(const Context& ctx, Args args, MarkScope& scope) {
   return parse_page_override(ctx, args, true, scope);
 }
 
@@ -412,7 +412,7 @@ std::optional<std::string> pm_spec_file_name(const Context& ctx, Args args, cons
   }
   if (!dict) return std::nullopt;
   for (const std::string_view key : {"UF", "F"})
-    if (const MarkValue* v = vorn_core::pdfmark::dict_find(*dict, key))
+    if (const MarkValue* v = vorn_graphics::pdfmark::dict_find(*dict, key))
       if (const auto* s = std::get_if<MarkValue::String>(&v->v))
         return s->bytes.size() >= 2 && s->bytes[0] == 0xFE && s->bytes[1] == 0xFF
                    ? std::string(s->bytes.begin(), s->bytes.end())
@@ -489,7 +489,9 @@ std::optional<OutlineAction> pm_action_dict(const Context& ctx, EntityId dict, M
   const std::vector<PsObject> pairs = values::dict_pairs(ctx, dict);
   static constexpr std::string_view kOwnKeys[] = {"Type", "S", "Subtype"};
   other.entries = values::capture_other_keys(ctx, pairs, kOwnKeys, scope);
-  const auto has = [&](std::string_view key) { return vorn_core::pdfmark::dict_find(other.entries, key) != nullptr; };
+  const auto has = [&](std::string_view key) {
+    return vorn_graphics::pdfmark::dict_find(other.entries, key) != nullptr;
+  };
   if (kind == "Launch" && !has("F") && !has("Win") && !has("Mac") && !has("Unix")) return std::nullopt;
   if (kind == "GoToR" && !(has("F") && has("D"))) return std::nullopt;
   return OutlineAction{std::move(other)};
@@ -712,7 +714,7 @@ MarkResult<MetadataRecord> parse_metadata(const Context& ctx, Args args, MarkSco
   const auto v = pm_first_of(ctx, args, "Metadata", ObjType::String);
   if (!v) return pm_unusable("no /Metadata string");
   const auto bytes = ctx.strings.view(*v);
-  return MetadataRecord{vorn_core::MarkBytes(bytes.begin(), bytes.end())};
+  return MetadataRecord{vorn_graphics::MarkBytes(bytes.begin(), bytes.end())};
 }
 
 MarkResult<ViewerPrefsRecord> parse_viewer_prefs(const Context& ctx, Args args, MarkScope&) {

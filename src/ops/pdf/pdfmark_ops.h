@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "core/object.h"
-#include "core/pdfmark.h"
+#include "graphics/pdfmark.h"
 #include "ops/op_def.h"
 #include "ops/pdf/pdfmark_values.h"
 
@@ -35,32 +35,32 @@ using pdfmark_values::MarkResult;
 using pdfmark_values::MarkScope;
 
 // The kinds' parsers.
-MarkResult<vorn_core::AnnotationRecord> parse_annotation(const Context& ctx, Args args, MarkScope& scope);
-MarkResult<vorn_core::WidgetField> parse_widget_payload(const Context& ctx, Args args);
-MarkResult<vorn_core::OutlineRecord> parse_outline(const Context& ctx, Args args, MarkScope& scope);
-MarkResult<vorn_core::DestRecord> parse_dest(const Context& ctx, Args args, MarkScope& scope);
-MarkResult<vorn_core::FormRecord> parse_form(const Context& ctx, Args args, MarkScope& scope);
-MarkResult<vorn_core::PageOverrideRecord> parse_page_override(const Context& ctx, Args args, bool all_pages,
-                                                              MarkScope& scope);
-MarkResult<vorn_core::EmbedRecord> parse_embed(const Context& ctx, Args args, MarkScope& scope);
-MarkResult<vorn_core::DocInfoRecord> parse_docinfo(const Context& ctx, Args args, MarkScope& scope);
-MarkResult<vorn_core::MetadataRecord> parse_metadata(const Context& ctx, Args args, MarkScope& scope);
-MarkResult<vorn_core::ViewerPrefsRecord> parse_viewer_prefs(const Context& ctx, Args args, MarkScope& scope);
-MarkResult<vorn_core::DocViewRecord> parse_docview(const Context& ctx, Args args, MarkScope& scope);
+MarkResult<vorn_graphics::AnnotationRecord> parse_annotation(const Context& ctx, Args args, MarkScope& scope);
+MarkResult<vorn_graphics::WidgetField> parse_widget_payload(const Context& ctx, Args args);
+MarkResult<vorn_graphics::OutlineRecord> parse_outline(const Context& ctx, Args args, MarkScope& scope);
+MarkResult<vorn_graphics::DestRecord> parse_dest(const Context& ctx, Args args, MarkScope& scope);
+MarkResult<vorn_graphics::FormRecord> parse_form(const Context& ctx, Args args, MarkScope& scope);
+MarkResult<vorn_graphics::PageOverrideRecord> parse_page_override(const Context& ctx, Args args, bool all_pages,
+                                                                  MarkScope& scope);
+MarkResult<vorn_graphics::EmbedRecord> parse_embed(const Context& ctx, Args args, MarkScope& scope);
+MarkResult<vorn_graphics::DocInfoRecord> parse_docinfo(const Context& ctx, Args args, MarkScope& scope);
+MarkResult<vorn_graphics::MetadataRecord> parse_metadata(const Context& ctx, Args args, MarkScope& scope);
+MarkResult<vorn_graphics::ViewerPrefsRecord> parse_viewer_prefs(const Context& ctx, Args args, MarkScope& scope);
+MarkResult<vorn_graphics::DocViewRecord> parse_docview(const Context& ctx, Args args, MarkScope& scope);
 
 // The shared value parsers: a view from the elements of a view array (the
 // view name first), a link target (/Action, then /A, then /Dest, then /Page
 // with /View), and an action dictionary (/S, or /Subtype, URI, GoTo, Named
 // or JavaScript, any other kind kept as given; one it cannot use leaves a
 // note that names `key`).
-std::optional<vorn_core::ViewSpec> parse_view_spec_with_ctx(const Context& ctx, Args elements);
-std::optional<vorn_core::AnnotationTarget> extract_annotation_target(const Context& ctx, Args args,
-                                                                     MarkScope& scope);
-std::optional<vorn_core::OutlineAction> parse_action_dict(const Context& ctx, vorn_core::EntityId dict,
-                                                          MarkScope& scope, std::string_view key = "/Action");
+std::optional<vorn_graphics::ViewSpec> parse_view_spec_with_ctx(const Context& ctx, Args elements);
+std::optional<vorn_graphics::AnnotationTarget> extract_annotation_target(const Context& ctx, Args args,
+                                                                         MarkScope& scope);
+std::optional<vorn_graphics::OutlineAction> parse_action_dict(const Context& ctx, vorn_core::EntityId dict,
+                                                              MarkScope& scope, std::string_view key = "/Action");
 
 // The icon of a Text annotation: Note for any name it does not know.
-vorn_core::TextIcon text_icon_from_name(std::string_view name);
+vorn_graphics::TextIcon text_icon_from_name(std::string_view name);
 
 // pdfmark, which the table registers only in PDF output mode.
 std::span<const OpDef> definitions();

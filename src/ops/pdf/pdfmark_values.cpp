@@ -13,8 +13,8 @@
 
 namespace vorn_ops::pdfmark_values {
 
-using vorn_core::MarkDict;
-using vorn_core::MarkValue;
+using vorn_graphics::MarkDict;
+using vorn_graphics::MarkValue;
 
 namespace {
 namespace mark_capture {
@@ -58,7 +58,7 @@ std::expected<MarkValue, std::string> simple(const Context& ctx, const PsObject&
       const auto b = ctx.strings.view(o);
       if (b.size() > budget.bytes) return std::unexpected(std::string("the values are too large"));
       budget.bytes -= b.size();
-      return MarkValue{MarkValue::String{vorn_core::MarkBytes(b.begin(), b.end())}};
+      return MarkValue{MarkValue::String{vorn_graphics::MarkBytes(b.begin(), b.end())}};
     }
     default: return std::unexpected(std::string("a value PDF cannot hold"));
   }
@@ -70,7 +70,7 @@ std::optional<Open> open_container(const Context& ctx, const PsObject& o, Captur
   if (is_array(o)) {
     const auto v = ctx.arrays.view(o);
     open.items.assign(v.begin(), v.end());
-    open.value = MarkValue{vorn_core::MarkArray{}};
+    open.value = MarkValue{vorn_graphics::MarkArray{}};
     return open;
   }
   if (o.is(ObjType::Dict)) {
@@ -90,7 +90,7 @@ std::optional<Open> open_container(const Context& ctx, const PsObject& o, Captur
 }
 
 void add_to(Open& parent, MarkValue v) {
-  if (auto* a = std::get_if<vorn_core::MarkArray>(&parent.value.v)) {
+  if (auto* a = std::get_if<vorn_graphics::MarkArray>(&parent.value.v)) {
     a->push_back(std::move(v));
     return;
   }
@@ -189,14 +189,14 @@ MarkDict capture_other_keys(const Context& ctx, std::span<const PsObject> args, 
     const std::string_view key = mark_capture::name_bytes(ctx, args[i]);
     const PsObject value = args[i + 1];
     i += 2;
-    if (std::find(known.begin(), known.end(), key) != known.end() || vorn_core::pdfmark::dict_find(out, key))
+    if (std::find(known.begin(), known.end(), key) != known.end() || vorn_graphics::pdfmark::dict_find(out, key))
       continue;
     auto v = capture(ctx, value, scope.budget);
     if (!v) {
       scope.notes.push_back("/" + vorn_common::lossy_utf8(key) + " left out: " + v.error());
       continue;
     }
-    vorn_core::pdfmark::dict_put(out, std::string(key), std::move(*v));
+    vorn_graphics::pdfmark::dict_put(out, std::string(key), std::move(*v));
   }
   return out;
 }
@@ -231,7 +231,7 @@ std::string string_text(const Context& ctx, const PsObject& string) {
   return vorn_common::lossy_utf8(b);
 }
 
-vorn_core::Quad to_default_user_space(const Context& ctx, const vorn_core::Quad& rect) {
+vorn_graphics::Quad to_default_user_space(const Context& ctx, const vorn_graphics::Quad& rect) {
   const auto& gs = ctx.gstate;
   if (gs.ctm == gs.default_matrix) return rect;
   const auto back = gs.default_matrix.invert();

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/object.h"
-#include "core/pdfmark.h"
+#include "graphics/pdfmark.h"
 #include "ops/op_def.h"
 
 namespace vorn_ops::pdfmark_values {
@@ -53,14 +53,14 @@ std::optional<vorn_core::PsObject> first_value(const Context& ctx, std::span<con
                                                std::string_view key);
 
 // The PDF value of a PostScript one; the error says why there is none.
-std::expected<vorn_core::MarkValue, std::string> capture(const Context& ctx, const vorn_core::PsObject& value,
-                                                         CaptureBudget& budget);
+std::expected<vorn_graphics::MarkValue, std::string> capture(const Context& ctx, const vorn_core::PsObject& value,
+                                                             CaptureBudget& budget);
 
 // The key/value pairs of an argument list whose keys are not in `known`,
 // the first pair of a key winning, as a dictionary. A value that cannot be
 // captured leaves its key out, with a note.
-vorn_core::MarkDict capture_other_keys(const Context& ctx, std::span<const vorn_core::PsObject> args,
-                                       std::span<const std::string_view> known, MarkScope& scope);
+vorn_graphics::MarkDict capture_other_keys(const Context& ctx, std::span<const vorn_core::PsObject> args,
+                                           std::span<const std::string_view> known, MarkScope& scope);
 
 // A dictionary's entries with name (or string) keys as key/value pairs in
 // the byte order of the keys: the argument list of a mark made of it.
@@ -81,7 +81,7 @@ std::string string_text(const Context& ctx, const vorn_core::PsObject& string);
 // A rectangle of the current user space in default user space: its
 // corners through the current matrix and back through the default one,
 // the box around them (unchanged while the two matrices are the same).
-vorn_core::Quad to_default_user_space(const Context& ctx, const vorn_core::Quad& rect);
+vorn_graphics::Quad to_default_user_space(const Context& ctx, const vorn_graphics::Quad& rect);
 
 // "warning: pdfmark KIND: text" on standard error, once per text for the
 // marks of one file.

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "core/device.h"
 #include "graphics/captured_font.h"
+#include "graphics/device.h"
 #include "graphics/display_list.h"
 #include "ops/graphics/paint_ops.h"
 #include "ops/op_support.h"

@@ -2,10 +2,10 @@
 // Channels between threads: many senders, one receiver, values moved
 // through in order.
 //
-//   auto [tx, rx] = vorn_core::unbounded_channel<Msg>();
-//   auto [tx, rx] = vorn_core::bounded_channel<Msg>(1);  // send waits for room
-//   auto [tx, rx] = vorn_core::bounded_channel<Msg>(0);  // rendezvous: send
-//                                                        // waits until received
+//   auto [tx, rx] = vorn_common::unbounded_channel<Msg>();
+//   auto [tx, rx] = vorn_common::bounded_channel<Msg>(1);  // send waits for room
+//   auto [tx, rx] = vorn_common::bounded_channel<Msg>(0);  // rendezvous: send
+//                                                          // waits until received
 //
 // Disconnection: when the last Sender is gone (destroyed or `disconnect`ed),
 // the receiver still gets what is queued, then `ChannelError::Disconnected`.
@@ -27,7 +27,7 @@
 #include <mutex>
 #include <utility>
 
-namespace vorn_core {
+namespace vorn_common {
 
 enum class ChannelError : uint8_t {
   Disconnected,  // the other side is gone (for receiving: and nothing is left)
@@ -247,4 +247,4 @@ Channel<T> bounded_channel(size_t capacity) {
   return make_channel<T>(capacity);
 }
 
-}  // namespace vorn_core
+}  // namespace vorn_common

@@ -5,26 +5,15 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <utility>
 
 #include "graphics/display_list.h"
 
-namespace vorn_core {
+namespace vorn_graphics {
 
-class Context;
-
-using vorn_graphics::AxialShadingParams;
-using vorn_graphics::ClipParams;
-using vorn_graphics::DisplayList;
-using vorn_graphics::FillParams;
-using vorn_graphics::ImageParams;
-using vorn_graphics::MeshShadingParams;
-using vorn_graphics::PatchShadingParams;
-using vorn_graphics::PatternFillParams;
-using vorn_graphics::PsPath;
-using vorn_graphics::RadialShadingParams;
-using vorn_graphics::StrokeParams;
+struct PdfMarkBuffer;
 
 using DeviceResult = std::expected<void, std::string>;
 
@@ -48,8 +37,10 @@ class OutputDevice {
   virtual std::pair<std::uint32_t, std::uint32_t> page_size() const = 0;
   virtual DeviceResult replay_and_show(DisplayList list, const std::string& output_name) = 0;
   virtual DeviceResult finish() = 0;
-  virtual DeviceResult finish_with_context(const Context& ctx) = 0;
-  // Whether the last finish wrote a document that took in the Context's
+  // The end of a job that queued the pdfmark records `marks`: a device
+  // writing a document takes them in.
+  virtual DeviceResult finish_with_marks(const PdfMarkBuffer& marks) = 0;
+  // Whether the last finish wrote a document that took in the job's
   // pdfmark records; the job loop then empties the queue.
   virtual bool consumed_pdfmarks() const { return false; }
   // The page device's PageSize in points, given to a device made for it;
@@ -83,7 +74,7 @@ class NullDevice final : public OutputDevice {
   std::pair<std::uint32_t, std::uint32_t> page_size() const override { return {width_, height_}; }
   DeviceResult replay_and_show(DisplayList, const std::string&) override { return {}; }
   DeviceResult finish() override { return {}; }
-  DeviceResult finish_with_context(const Context&) override { return {}; }
+  DeviceResult finish_with_marks(const PdfMarkBuffer&) override { return {}; }
 
  private:
   std::uint32_t width_;
@@ -99,4 +90,4 @@ namespace device {
 void replay_to_device(const DisplayList& list, OutputDevice& dev);
 
 }  // namespace device
-}  // namespace vorn_core
+}  // namespace vorn_graphics

@@ -6,12 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/channel.h"
+#include "common/channel.h"
 
 using namespace std::chrono_literals;
-using vorn_core::bounded_channel;
-using vorn_core::ChannelError;
-using vorn_core::unbounded_channel;
+using vorn_common::bounded_channel;
+using vorn_common::ChannelError;
+using vorn_common::unbounded_channel;
 
 TEST(Channel, ManySendersKeepTheirOrderAndDisconnectAfterDraining) {
   auto [tx, rx] = unbounded_channel<std::pair<int, int>>();
@@ -121,8 +121,8 @@ TEST(Channel, ReceiverGoneFailsSenders) {
   waiting.join();
 
   // Unconnected handles fail plainly.
-  vorn_core::Sender<int> none;
+  vorn_common::Sender<int> none;
   EXPECT_EQ(none.send(1).error(), ChannelError::Disconnected);
-  vorn_core::Receiver<int> nothing;
+  vorn_common::Receiver<int> nothing;
   EXPECT_EQ(nothing.recv().error(), ChannelError::Disconnected);
 }

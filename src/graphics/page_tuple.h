@@ -9,17 +9,17 @@
 #include "graphics/display_list.h"
 #include "graphics/shared_types.h"
 
-namespace vorn_core {
+namespace vorn_graphics {
 
 struct PageTuple {
-  vorn_graphics::DisplayList list;     // empty for a boundary
-  double dpi = 0.0;                    // boundary: 0.0 a job starts, below 0 (-1.0) it has ended
-  std::uint32_t width = 0;             // device pixels; 0 and 0 mark a boundary
+  DisplayList list;            // empty for a boundary
+  double dpi = 0.0;            // boundary: 0.0 a job starts, below 0 (-1.0) it has ended
+  std::uint32_t width = 0;     // device pixels; 0 and 0 mark a boundary
   std::uint32_t height = 0;
-  vorn_graphics::SharedBytes icc_profile;  // CMYK profile in effect; null for PostScript pages
-  bool output_intent = false;          // the profile is the document's output intent
+  SharedBytes icc_profile;     // CMYK profile in effect; null for PostScript pages
+  bool output_intent = false;  // the profile is the document's output intent
 
   bool is_boundary() const noexcept { return width == 0 && height == 0; }
 };
 
-}  // namespace vorn_core
+}  // namespace vorn_graphics

@@ -1,9 +1,9 @@
-#include "core/pdfmark.h"
+#include "graphics/pdfmark.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-namespace vorn_core {
+namespace vorn_graphics {
 namespace {
 
 template <class T>
@@ -179,4 +179,4 @@ std::vector<OutlineNode> build_outline_tree(std::span<const OutlineRecord> recor
 }
 
 }  // namespace pdfmark
-}  // namespace vorn_core
+}  // namespace vorn_graphics

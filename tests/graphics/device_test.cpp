@@ -3,12 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "core/device.h"
+#include "graphics/device.h"
 
 using namespace vorn_graphics;
-using vorn_core::NullDevice;
-using vorn_core::OutputDevice;
-using vorn_core::device::replay_to_device;
+using vorn_graphics::device::replay_to_device;
 using E = DisplayElement;
 
 namespace {
@@ -29,7 +27,7 @@ class Recorder : public OutputDevice {
   void clip_path(const PsPath& p, const ClipParams&) override { calls.push_back(tag("clip", p)); }
   void init_clip() override { calls.push_back("initclip"); }
   void erase_page() override { calls.push_back("erase"); }
-  vorn_core::DeviceResult show_page() override { calls.push_back("showpage"); return {}; }
+  vorn_graphics::DeviceResult show_page() override { calls.push_back("showpage"); return {}; }
   void draw_image(std::span<const uint8_t> s, const ImageParams&) override {
     calls.push_back("image" + std::to_string(s.size()));
   }
@@ -40,9 +38,9 @@ class Recorder : public OutputDevice {
   void paint_pattern_fill(const PatternFillParams&) override { calls.push_back("pattern"); }
   void set_trim_box(double, double, double, double) override { calls.push_back("trim"); }
   std::pair<uint32_t, uint32_t> page_size() const override { return {1, 1}; }
-  vorn_core::DeviceResult replay_and_show(DisplayList, const std::string&) override { return {}; }
-  vorn_core::DeviceResult finish() override { return {}; }
-  vorn_core::DeviceResult finish_with_context(const vorn_core::Context&) override { return {}; }
+  vorn_graphics::DeviceResult replay_and_show(DisplayList, const std::string&) override { return {}; }
+  vorn_graphics::DeviceResult finish() override { return {}; }
+  vorn_graphics::DeviceResult finish_with_marks(const vorn_graphics::PdfMarkBuffer&) override { return {}; }
 };
 
 PsPath at(double x) { return PsPath{vorn_geometry::MoveTo{x, 0}}; }

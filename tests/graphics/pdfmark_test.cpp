@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "core/pdfmark.h"
+#include "graphics/pdfmark.h"
 
-using namespace vorn_core;
-using vorn_core::pdfmark::build_outline_tree;
+using namespace vorn_graphics;
+using vorn_graphics::pdfmark::build_outline_tree;
 
 namespace {
 

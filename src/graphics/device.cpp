@@ -1,11 +1,11 @@
-#include "core/device.h"
+#include "graphics/device.h"
 
 #include <vector>
 
-namespace vorn_core::device {
+namespace vorn_graphics::device {
 
 namespace {
-using E = vorn_graphics::DisplayElement;
+using E = DisplayElement;
 
 struct Frame {
   const DisplayList* list;
@@ -92,4 +92,4 @@ void replay_to_device(const DisplayList& list, OutputDevice& dev) {
   }
 }
 
-}  // namespace vorn_core::device
+}  // namespace vorn_graphics::device

@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-namespace vorn_core {
+namespace vorn_graphics {
 
 using MarkBytes = std::vector<std::uint8_t>;
 using Quad = std::array<double, 4>;
@@ -458,4 +458,4 @@ namespace pdfmark {
 std::vector<OutlineNode> build_outline_tree(std::span<const OutlineRecord> records);
 
 }  // namespace pdfmark
-}  // namespace vorn_core
+}  // namespace vorn_graphics

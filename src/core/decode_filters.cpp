@@ -149,14 +149,15 @@ IoResult<void> FileStore::refill_ascii85(FilterState& st) {
 
 IoResult<void> FileStore::refill_run_length(FilterState& st) {
   auto& k = std::get<FilterKind::RunLengthDecode>(st.kind.v);
+  using Phase = FilterKind::RunLengthDecode::Phase;
   auto& out = st.output;
   auto finish = [&] {
-    k.phase = 3;
+    k.phase = Phase::Ended;
     st.at_end = true;
   };
   while (out.size() < kTextFilterChunk) {
     switch (k.phase) {
-      case 0: {
+      case Phase::LengthNext: {
         auto b = read_byte(st.slot);
         if (!b) return std::unexpected(std::move(b.error()));
         if (*b == kEof || *b == 128) {
@@ -164,7 +165,7 @@ IoResult<void> FileStore::refill_run_length(FilterState& st) {
           return {};
         }
         if (*b < 128) {
-          k.phase = 1;
+          k.phase = Phase::CopyingLiterals;
           k.left = std::uint16_t(*b + 1);
         } else {
           auto r = read_byte(st.slot);
@@ -173,13 +174,13 @@ IoResult<void> FileStore::refill_run_length(FilterState& st) {
             finish();
             return {};
           }
-          k.phase = 2;
+          k.phase = Phase::Repeating;
           k.byte = std::uint8_t(*r);
           k.left = std::uint16_t(257 - *b);
         }
         break;
       }
-      case 1: {
+      case Phase::CopyingLiterals: {
         const std::size_t want = std::min<std::size_t>(k.left, kTextFilterChunk - out.size());
         const std::size_t old = out.size();
         out.resize(old + want);
@@ -191,17 +192,17 @@ IoResult<void> FileStore::refill_run_length(FilterState& st) {
           finish();
           return {};
         }
-        if (k.left == 0) k.phase = 0;
+        if (k.left == 0) k.phase = Phase::LengthNext;
         break;
       }
-      case 2: {
+      case Phase::Repeating: {
         const std::size_t n = std::min<std::size_t>(k.left, kTextFilterChunk - out.size());
         out.insert(out.end(), n, k.byte);
         k.left = std::uint16_t(k.left - n);
-        if (k.left == 0) k.phase = 0;
+        if (k.left == 0) k.phase = Phase::LengthNext;
         break;
       }
-      default:
+      case Phase::Ended:
         st.at_end = true;
         return {};
     }
@@ -457,6 +458,7 @@ IoResult<void> FileStore::refill_subfile(FilterState& st) {
 
 IoResult<void> FileStore::refill_eexec(FilterState& st) {
   auto& k = std::get<FilterKind::EexecDecode>(st.kind.v);
+  using Form = FilterKind::EexecDecode::Form;
   auto& out = st.output;
   auto decrypt = [&](std::uint8_t c) {
     const std::uint8_t p = filters::eexec_decrypt(c, k.r);
@@ -465,7 +467,7 @@ IoResult<void> FileStore::refill_eexec(FilterState& st) {
     else
       out.push_back(p);
   };
-  if (k.form == 2) {
+  if (k.form == Form::Undecided) {
     std::uint8_t first[8];
     auto got = read_source(st.slot, first, sizeof first);
     if (!got) return std::unexpected(std::move(got.error()));
@@ -475,7 +477,7 @@ IoResult<void> FileStore::refill_eexec(FilterState& st) {
     }
     const bool hex =
         std::all_of(first, first + *got, [](std::uint8_t c) { return hex_value(c) >= 0 || eexec_space(c); });
-    k.form = hex ? 1 : 0;
+    k.form = hex ? Form::Hexadecimal : Form::Raw;
     for (std::size_t i = 0; i < *got; ++i) {
       if (!hex) {
         decrypt(first[i]);
@@ -493,7 +495,7 @@ IoResult<void> FileStore::refill_eexec(FilterState& st) {
     }
   }
   while (out.empty() && !st.at_end) {
-    if (k.form == 0) {
+    if (k.form == Form::Raw) {
       auto b = read_byte(st.slot);
       if (!b) return std::unexpected(std::move(b.error()));
       if (*b == kEof) {

@@ -62,7 +62,8 @@ struct FilterKind {
     std::uint8_t count = 0;
   };
   struct RunLengthDecode {
-    std::uint8_t phase = 0;  // 0 length byte next, 1 copying literals, 2 repeating, 3 ended
+    enum class Phase : std::uint8_t { LengthNext, CopyingLiterals, Repeating, Ended };
+    Phase phase = Phase::LengthNext;
     std::uint8_t byte = 0;   // the repeated byte
     std::uint16_t left = 0;  // bytes left in the record
   };
@@ -126,7 +127,8 @@ struct FilterKind {
     bool held = false;          // a hex digit waits for its partner
     std::uint8_t held_digit = 0;
     std::uint16_t r = kEexecKey;
-    std::uint8_t form = 2;      // 0 raw, 1 hexadecimal, 2 not yet decided
+    enum class Form : std::uint8_t { Raw, Hexadecimal, Undecided };
+    Form form = Form::Undecided;
   };
 
   // ---- encode kinds ----

@@ -25,9 +25,12 @@ using vorn_geometry::PsPath;
 
 struct DisplayElement;
 
+// The colour model a page composites in.
+enum class ColorMode : std::uint8_t { Rgb, Cmyk };
+
 struct DisplayList {
   std::vector<DisplayElement> elements;
-  std::uint8_t color_mode = 0;  // 0 composite in RGB, 3 composite in CMYK
+  ColorMode color_mode = ColorMode::Rgb;
 
   DisplayList();
   DisplayList(const DisplayList& other);
@@ -105,7 +108,7 @@ struct GroupParams {
   Rect4 bbox{0, 0, 0, 0};
   double alpha = 1.0;
   std::uint8_t blend_mode = 0;
-  std::uint8_t color_family = 0;  // 0 unspecified, 1 gray, 2 RGB, 3 CMYK
+  ColorFamily color_family = ColorFamily::Unspecified;
   bool isolated = false;
   bool knockout = false;
 };

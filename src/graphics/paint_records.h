@@ -61,10 +61,14 @@ struct TintLookupTable {
 };
 using SharedTint = std::shared_ptr<const TintLookupTable>;
 
+// The device family of a colour space: a transparency group's /CS, the
+// alternate of a spot colour space.
+enum class ColorFamily : std::uint8_t { Unspecified, Gray, Rgb, Cmyk };
+
 struct SpotColorSpace {
   // One name (Separation) or a vector of names (DeviceN).
   std::variant<std::string, std::vector<std::string>> names;
-  std::uint8_t alternate = 2;  // 0 gray, 1 RGB, 2 CMYK (and everything else)
+  ColorFamily alternate = ColorFamily::Cmyk;  // Gray, Rgb, or Cmyk for every other space
   SharedTint tint;
 };
 

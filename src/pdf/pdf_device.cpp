@@ -762,7 +762,10 @@ std::uint32_t build_type0_function_signed(std::span<const double> samples, PdfWr
 }
 
 PdfObj build_spot_colorspace(const vorn_graphics::SpotColorSpace& space, PdfWriter& writer) {
-  const char* alt = space.alternate == 0 ? "DeviceGray" : space.alternate == 1 ? "DeviceRGB" : "DeviceCMYK";
+  using vorn_graphics::ColorFamily;
+  const char* alt = space.alternate == ColorFamily::Gray  ? "DeviceGray"
+                    : space.alternate == ColorFamily::Rgb ? "DeviceRGB"
+                                                          : "DeviceCMYK";
   static const vorn_graphics::TintLookupTable kEmpty;
   const std::uint32_t fn = build_tint_function(space.tint ? *space.tint : kEmpty, writer);
   if (const auto* one = std::get_if<std::string>(&space.names))
@@ -894,9 +897,12 @@ std::uint32_t dev_group_form(PdfWriter& writer, const GroupFormRef& g, FontTrack
   push_entry(group, "S", PdfObj::name("Transparency"));
   push_entry(group, "I", PdfObj::boolean(g.params.isolated));
   push_entry(group, "K", PdfObj::boolean(g.params.knockout));
-  static constexpr std::string_view kFamilies[] = {"DeviceGray", "DeviceRGB", "DeviceCMYK"};
-  if (g.params.color_family >= 1 && g.params.color_family <= 3)
-    push_entry(group, "CS", PdfObj::name(kFamilies[g.params.color_family - 1]));
+  switch (g.params.color_family) {
+    case vorn_graphics::ColorFamily::Gray: push_entry(group, "CS", PdfObj::name("DeviceGray")); break;
+    case vorn_graphics::ColorFamily::Rgb: push_entry(group, "CS", PdfObj::name("DeviceRGB")); break;
+    case vorn_graphics::ColorFamily::Cmyk: push_entry(group, "CS", PdfObj::name("DeviceCMYK")); break;
+    case vorn_graphics::ColorFamily::Unspecified: break;
+  }
   push_entry(f, "Group", PdfObj::dict(std::move(group)));
   push_entry(f, "Resources", PdfObj::dict(build_resources(writer, *g.form, tracker, depth)));
   return writer.add_stream(std::move(f), g.form->content, true);

@@ -291,7 +291,7 @@ bool has_overprint_elements(const DisplayList& list) {
 bool has_cmyk_group(const DisplayList& list) {
   return banded_any_nested(list, 0, [](const DisplayElement& e) {
     const auto* g = e.get_if<DisplayElement::Group>();
-    return g && g->params.color_family == 3;
+    return g && g->params.color_family == vorn_graphics::ColorFamily::Cmyk;
   });
 }
 

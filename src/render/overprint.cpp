@@ -134,7 +134,7 @@ void overprint_apply(vorn_pixmill::Pixmap& target, BandState& band, const Overpr
 }  // namespace
 
 bool page_needs_cmyk_side_buffer(const vorn_graphics::DisplayList& list) {
-  return list.color_mode == 3 || has_overprint_elements(list) || has_cmyk_group(list);
+  return list.color_mode == vorn_graphics::ColorMode::Cmyk || has_overprint_elements(list) || has_cmyk_group(list);
 }
 
 OverprintPaint overprint_paint_of(const vorn_graphics::FillParams& p) { return overprint_paint_from(p); }

@@ -17,6 +17,7 @@
 
 namespace vorn_render {
 
+using vorn_graphics::ColorFamily;
 using vorn_graphics::DisplayElement;
 using vorn_graphics::DisplayList;
 using vorn_pixmill::Pixmap;
@@ -212,15 +213,16 @@ void group_normal_road(GroupDraw& d, Pixmap& group) {
   const auto& p = d.params;
   const RenderContext& ctx = d.ctx;
   const bool S = d.band.cmyk.has_value();
-  const bool N = S || p.color_family == 3 || has_overprint_elements(d.content) || has_cmyk_group(d.content);
+  const bool N =
+      S || p.color_family == ColorFamily::Cmyk || has_overprint_elements(d.content) || has_cmyk_group(d.content);
   const bool V = force_cmyk_composite_back();
   const bool O = ctx.icc && ctx.icc->output_intent_active;
   bool F = false;
   if (ctx.knockout_pass == 0 && !V) {
     F = (!p.isolated && !(p.blend_mode >= 10 && p.blend_mode <= 15) &&
          group_only_native_cmyk_fills(d.content.elements)) ||
-        ((p.color_family == 0 || p.color_family == 3) && !p.isolated && (O || ctx.in_isolated_group) &&
-         p.blend_mode != 0 && N && S && group_content_is_native_cmyk(d.content));
+        ((p.color_family == ColorFamily::Unspecified || p.color_family == ColorFamily::Cmyk) && !p.isolated &&
+         (O || ctx.in_isolated_group) && p.blend_mode != 0 && N && S && group_content_is_native_cmyk(d.content));
   } else if (ctx.knockout_pass == 0) {
     F = !p.isolated && N && S && p.blend_mode >= 10 && p.blend_mode <= 15 && group_content_is_native_cmyk(d.content);
   } else if (ctx.knockout_pass == 1) {

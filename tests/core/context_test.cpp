@@ -64,7 +64,7 @@ TEST(ContextNew, StacksAndDictionaryStack) {
   EXPECT_EQ(ctx.dict_generation, 0u);
   EXPECT_TRUE(ctx.name_cache.empty());
   EXPECT_TRUE(ctx.display_list.empty());
-  EXPECT_EQ(ctx.display_list.color_mode, 0);
+  EXPECT_EQ(ctx.display_list.color_mode, vorn_graphics::ColorMode::Rgb);
   EXPECT_EQ(ctx.gstate.line_width, 1.0);
   EXPECT_FALSE(ctx.gstate.page_device.has_value());
   EXPECT_EQ(ctx.files.size(), 3u);
@@ -523,7 +523,7 @@ DisplayList sample_page() {
   fill.params.alpha = 0.5;
   list.push(DisplayElement(std::move(fill)));
   list.push(DisplayElement(DisplayElement::ErasePage{}));
-  list.color_mode = 3;
+  list.color_mode = vorn_graphics::ColorMode::Cmyk;
   return list;
 }
 
@@ -588,7 +588,7 @@ TEST(ContextPages, TakeMovesThePageOutAndLeavesAnEmptyOne) {
   DisplayList page = ctx.take_display_list();
   EXPECT_TRUE(same_page(page, sample_page()));
   EXPECT_TRUE(ctx.display_list.empty());
-  EXPECT_EQ(ctx.display_list.color_mode, 0);
+  EXPECT_EQ(ctx.display_list.color_mode, vorn_graphics::ColorMode::Rgb);
 }
 
 TEST(ContextPages, WithASenderEveryPageIsAlsoSent) {

@@ -35,28 +35,28 @@ TEST(DisplayList, KindNumbersFollowTheElementOrder) {
   EXPECT_EQ(ImageColorSpace(ImageColorSpace::Rgba{}).kind(), 11u);
   EXPECT_EQ(ShadingColorSpace(ShadingColorSpace::CalGray{}).kind(), 5u);
   DisplayList fresh;
-  EXPECT_EQ(fresh.color_mode, 0);
+  EXPECT_EQ(fresh.color_mode, vorn_graphics::ColorMode::Rgb);
   EXPECT_TRUE(fresh.empty());
 }
 
 TEST(DisplayList, SplitOff) {
   DisplayList l = list_of(4);
-  l.color_mode = 3;
+  l.color_mode = vorn_graphics::ColorMode::Cmyk;
   DisplayList none = l.split_off(4);
   EXPECT_TRUE(none.empty());
-  EXPECT_EQ(none.color_mode, 0);
+  EXPECT_EQ(none.color_mode, vorn_graphics::ColorMode::Rgb);
   EXPECT_EQ(l.size(), 4u);
   DisplayList tail = l.split_off(1);
   ASSERT_EQ(tail.size(), 3u);
   EXPECT_EQ(fill_x(tail.elements[0]), 1.0);
   EXPECT_EQ(fill_x(tail.elements[2]), 3.0);
-  EXPECT_EQ(tail.color_mode, 0);
+  EXPECT_EQ(tail.color_mode, vorn_graphics::ColorMode::Rgb);
   EXPECT_EQ(l.size(), 1u);
-  EXPECT_EQ(l.color_mode, 3);
+  EXPECT_EQ(l.color_mode, vorn_graphics::ColorMode::Cmyk);
   DisplayList all = l.split_off(0);
   EXPECT_EQ(all.size(), 1u);
   EXPECT_TRUE(l.empty());
-  EXPECT_EQ(l.color_mode, 3);
+  EXPECT_EQ(l.color_mode, vorn_graphics::ColorMode::Cmyk);
 }
 
 TEST(DisplayList, ElementsFrom) {
@@ -97,7 +97,7 @@ TEST(DisplayList, ClearDestroysNestedAndKeepsCapacity) {
 TEST(DisplayList, CopyIsDeepWithSharedPartsShared) {
   auto samples = std::make_shared<const Bytes>(Bytes{9, 9});
   DisplayList l;
-  l.color_mode = 3;
+  l.color_mode = vorn_graphics::ColorMode::Cmyk;
   E::Image img;
   img.samples = samples;
   l.push(E(std::move(img)));
@@ -111,7 +111,7 @@ TEST(DisplayList, CopyIsDeepWithSharedPartsShared) {
   l.push(E(std::move(sm)));
 
   DisplayList c = l;
-  EXPECT_EQ(c.color_mode, 3);
+  EXPECT_EQ(c.color_mode, vorn_graphics::ColorMode::Cmyk);
   ASSERT_EQ(c.size(), 3u);
   // Image samples are shared, and survive the original.
   EXPECT_EQ(std::get<E::Image>(c.elements[0].v).samples.get(), samples.get());
@@ -146,7 +146,7 @@ TEST(DisplayList, PatternCellAndOptionalPartsCopy) {
   pf.params.x_step = 5;
   pf.params.path.push_back(vorn_geometry::MoveTo{1, 2});
   pf.params.cell.push(fill_at(8));
-  pf.params.cell.color_mode = 3;
+  pf.params.cell.color_mode = vorn_graphics::ColorMode::Cmyk;
   pf.params.stroke = StrokeParams{};
   pf.params.stroke->dash = {1, 2};
   DisplayList l;
@@ -158,7 +158,7 @@ TEST(DisplayList, PatternCellAndOptionalPartsCopy) {
   EXPECT_EQ(cp.pattern_id, 42u);
   EXPECT_EQ(cp.x_step, 5.0);
   EXPECT_EQ(cp.path.size(), 1u);
-  EXPECT_EQ(cp.cell.color_mode, 3);
+  EXPECT_EQ(cp.cell.color_mode, vorn_graphics::ColorMode::Cmyk);
   ASSERT_EQ(cp.cell.size(), 1u);
   EXPECT_EQ(fill_x(cp.cell.elements[0]), 8.0);
   ASSERT_TRUE(cp.stroke.has_value());

@@ -301,7 +301,7 @@ TEST(PaintOps, SpotColours) {
   ASSERT_TRUE(sep);
   EXPECT_EQ(sep->tints, std::vector<double>{0.3});
   EXPECT_EQ(std::get<std::string>(sep->space.names), "Gold");
-  EXPECT_EQ(sep->space.alternate, 1);
+  EXPECT_EQ(sep->space.alternate, vorn_graphics::ColorFamily::Rgb);
   EXPECT_EQ(sep->space.tint, tint);
 
   gs.color_space = ColorSpace::DeviceN{{{'A'}, {'B'}}, ColorSpace{ColorSpace::DeviceCMYK{}}, 2, 4, {}};
@@ -310,7 +310,7 @@ TEST(PaintOps, SpotColours) {
   const auto& spot = element<DisplayElement::Fill>(ps, 0).params.spot;
   ASSERT_TRUE(spot);
   EXPECT_EQ(std::get<std::vector<std::string>>(spot->space.names), (std::vector<std::string>{"A", "B"}));
-  EXPECT_EQ(spot->space.alternate, 2);
+  EXPECT_EQ(spot->space.alternate, vorn_graphics::ColorFamily::Cmyk);
 
   gs.tint_table = nullptr;
   EXPECT_FALSE(vorn_ops::paint_ops::capture_spot_color(ps.ctx()));

@@ -107,16 +107,17 @@ TEST(TransparencyGroup, ColourSpaceFlagsAndChecks) {
     EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
     EXPECT_TRUE(ps.ctx().group_frames.empty()) << c.program;
   }
+  using F = vorn_graphics::ColorFamily;
   struct Cs {
     const char* dict;
-    std::uint8_t family;
+    F family;
     bool isolated, knockout;
   };
   const Cs spaces[] = {
-      {"<< /CS /DeviceGray /Isolated true >>", 1, true, false},
-      {"<< /CS [/CalRGB << >>] /Knockout true /Isolated 1 >>", 2, false, true},
-      {"<< /CS /DeviceCMYK >>", 3, false, false},
-      {"<< /CS [/ICCBased << /N 3 >>] >>", 0, false, false},
+      {"<< /CS /DeviceGray /Isolated true >>", F::Gray, true, false},
+      {"<< /CS [/CalRGB << >>] /Knockout true /Isolated 1 >>", F::Rgb, false, true},
+      {"<< /CS /DeviceCMYK >>", F::Cmyk, false, false},
+      {"<< /CS [/ICCBased << /N 3 >>] >>", F::Unspecified, false, false},
   };
   for (const Cs& c : spaces) {
     Ps ps;

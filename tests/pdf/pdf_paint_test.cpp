@@ -338,24 +338,25 @@ TEST(PdfPaint, AlphaAndBlendModes) {
 // a transparency-group form painted under its alpha and blend mode; a plain
 // group stays inline.
 TEST(PdfPaint, GroupsWithTheirOwnCompositingAreForms) {
+  using F = vorn_graphics::ColorFamily;
   const struct {
     const char* what;
     double alpha;
     std::uint8_t blend;
     bool isolated, knockout;
-    std::uint8_t family;
+    F family;
     std::vector<std::string> ops;  // the page's lines around the group
     std::string group;             // the form's /Group, empty when inline
   } cases[] = {
-      {"plain", 1, 0, false, false, 2, {"q", "0 g", "Q"}, ""},
-      {"unknown blend mode", 1, 200, false, false, 0, {"q", "0 g", "Q"}, ""},
-      {"quarter", 0.25, 0, false, false, 2, {"q", "/GS0 gs", "/GS1 gs", "/Fm0 Do", "Q"},
+      {"plain", 1, 0, false, false, F::Rgb, {"q", "0 g", "Q"}, ""},
+      {"unknown blend mode", 1, 200, false, false, F::Unspecified, {"q", "0 g", "Q"}, ""},
+      {"quarter", 0.25, 0, false, false, F::Rgb, {"q", "/GS0 gs", "/GS1 gs", "/Fm0 Do", "Q"},
        "<</S /Transparency\n/I false\n/K false\n/CS /DeviceRGB\n>>"},
-      {"multiply", 1, kBlendMultiply, false, false, 0, {"q", "/GS0 gs", "/Fm0 Do", "Q"},
+      {"multiply", 1, kBlendMultiply, false, false, F::Unspecified, {"q", "/GS0 gs", "/Fm0 Do", "Q"},
        "<</S /Transparency\n/I false\n/K false\n>>"},
-      {"isolated", 1, 0, true, false, 1, {"q", "/Fm0 Do", "Q"},
+      {"isolated", 1, 0, true, false, F::Gray, {"q", "/Fm0 Do", "Q"},
        "<</S /Transparency\n/I true\n/K false\n/CS /DeviceGray\n>>"},
-      {"knockout", 1, 0, false, true, 3, {"q", "/Fm0 Do", "Q"},
+      {"knockout", 1, 0, false, true, F::Cmyk, {"q", "/Fm0 Do", "Q"},
        "<</S /Transparency\n/I false\n/K true\n/CS /DeviceCMYK\n>>"},
   };
   for (const auto& c : cases) {

@@ -385,22 +385,23 @@ TEST(TransparencyGroup, AlphaAndBlendGoToTheGroup) {
 }
 
 TEST(TransparencyGroup, GroupEntries) {
+  using F = vorn_graphics::ColorFamily;
   struct Case {
     std::string_view group;
     bool is_group;
-    std::uint8_t family;
+    F family;
     bool isolated, knockout;
   };
   const Case cases[] = {
-      {"<< /S /Transparency /CS /DeviceCMYK /I true >>", true, 3, true, false},
-      {"<< /S /Transparency /CS /G /K true >>", true, 1, false, true},
-      {"<< /S /Transparency /CS /CalRGB >>", true, 2, false, false},
-      {"<< /S /Transparency /CS [/ICCBased 20 0 R] >>", true, 2, false, false},
-      {"<< /S /Transparency /CS [/ICCBased 21 0 R] >>", true, 0, false, false},
-      {"<< /S /Transparency /CS [/CalRGB << >>] >>", true, 0, false, false},
-      {"<< /S /Transparency /CS /Lab /I 22 0 R >>", true, 0, false, false},
-      {"23 0 R", false, 0, false, false},
-      {"<< /S (Transparency) >>", false, 0, false, false},
+      {"<< /S /Transparency /CS /DeviceCMYK /I true >>", true, F::Cmyk, true, false},
+      {"<< /S /Transparency /CS /G /K true >>", true, F::Gray, false, true},
+      {"<< /S /Transparency /CS /CalRGB >>", true, F::Rgb, false, false},
+      {"<< /S /Transparency /CS [/ICCBased 20 0 R] >>", true, F::Rgb, false, false},
+      {"<< /S /Transparency /CS [/ICCBased 21 0 R] >>", true, F::Unspecified, false, false},
+      {"<< /S /Transparency /CS [/CalRGB << >>] >>", true, F::Unspecified, false, false},
+      {"<< /S /Transparency /CS /Lab /I 22 0 R >>", true, F::Unspecified, false, false},
+      {"23 0 R", false, F::Unspecified, false, false},
+      {"<< /S (Transparency) >>", false, F::Unspecified, false, false},
   };
   for (const Case& c : cases) {
     Page r(Deferred{});

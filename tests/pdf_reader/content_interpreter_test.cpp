@@ -1193,7 +1193,7 @@ TEST(ContentPage, RenderPage) {
   // The broken first stream is left out; the unbalanced q is unwound.
   auto first = doc.render_page(0, 144);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->color_mode, 0);
+  EXPECT_EQ(first->color_mode, vorn_graphics::ColorMode::Rgb);
   ASSERT_EQ(kinds(first->elements), (Kinds{K::kFill, K::kClip, K::kInitClip}));
   EXPECT_EQ(fill_of(first->elements[0]).path, rect_path(0, 400, 20, 380));
   // An error midway keeps what was drawn, warns once, still ends the
@@ -1206,7 +1206,7 @@ TEST(ContentPage, RenderPage) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   // The square annotation draws its generated border after the clip ends.
   EXPECT_EQ(kinds(second->elements), (Kinds{K::kFill, K::kInitClip, K::kStroke}));
-  EXPECT_EQ(second->color_mode, 3);
+  EXPECT_EQ(second->color_mode, vorn_graphics::ColorMode::Cmyk);
   auto third = doc.render_page(2, 72);
   ASSERT_TRUE(third);
   EXPECT_EQ(kinds(third->elements), (Kinds{K::kInitClip, K::kStroke}));
@@ -1232,7 +1232,7 @@ TEST(ContentPage, OutputIntentMakesEveryPageCmyk) {
   ASSERT_TRUE(doc.output_intent_profile());
   auto list = doc.render_page(0, 72);
   ASSERT_TRUE(list);
-  EXPECT_EQ(list->color_mode, 3);
+  EXPECT_EQ(list->color_mode, vorn_graphics::ColorMode::Cmyk);
   ASSERT_EQ(kinds(list->elements), (Kinds{K::kFill, K::kFill}));
   const auto& gray = fill_of(list->elements[0]).params;
   ASSERT_TRUE(gray.color.cmyk);

@@ -44,10 +44,10 @@ double paint_width_scale(const Matrix& m) { return std::sqrt(m.a * m.a + m.b * m
 
 std::string paint_name_text(const vorn_graphics::Bytes& b) { return std::string(b.begin(), b.end()); }
 
-std::uint8_t paint_alternate_family(const ColorSpace& alt) {
-  if (std::holds_alternative<ColorSpace::DeviceGray>(alt.v)) return 0;
-  if (std::holds_alternative<ColorSpace::DeviceRGB>(alt.v)) return 1;
-  return 2;
+vorn_graphics::ColorFamily paint_alternate_family(const ColorSpace& alt) {
+  if (std::holds_alternative<ColorSpace::DeviceGray>(alt.v)) return vorn_graphics::ColorFamily::Gray;
+  if (std::holds_alternative<ColorSpace::DeviceRGB>(alt.v)) return vorn_graphics::ColorFamily::Rgb;
+  return vorn_graphics::ColorFamily::Cmyk;
 }
 
 // The path of a device-space path mapped back through the rounded inverse

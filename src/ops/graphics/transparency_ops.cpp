@@ -13,6 +13,7 @@ namespace vorn_ops::transparency_ops {
 
 using vorn_core::GroupFrame;
 using vorn_core::GroupKind;
+using vorn_graphics::ColorFamily;
 using vorn_graphics::DisplayElement;
 using vorn_graphics::DisplayList;
 using vorn_graphics::Rect4;
@@ -93,10 +94,10 @@ bool tr_bool_entry(const Context& ctx, vorn_core::EntityId dict, std::string_vie
   return v && v->is(ObjType::Boolean) && v->as_bool();
 }
 
-// The colour-space code of a group's "CS" entry; nothing for an unusable one.
-std::optional<std::uint8_t> tr_group_color_family(const Context& ctx, vorn_core::EntityId dict) {
+// The colour family of a group's "CS" entry; nothing for an unusable one.
+std::optional<ColorFamily> tr_group_color_family(const Context& ctx, vorn_core::EntityId dict) {
   const auto cs = tr_dict_get(ctx, dict, "CS");
-  if (!cs) return std::uint8_t{0};
+  if (!cs) return ColorFamily::Unspecified;
   PsObject name = *cs;
   if (cs->is_array_like()) {
     const auto el = ctx.arrays.view(*cs);
@@ -105,10 +106,10 @@ std::optional<std::uint8_t> tr_group_color_family(const Context& ctx, vorn_core:
   }
   if (!name.is(ObjType::Name)) return std::nullopt;
   const std::string_view t = tr_name_text(ctx, name);
-  if (t == "DeviceGray" || t == "CalGray") return std::uint8_t{1};
-  if (t == "DeviceRGB" || t == "CalRGB") return std::uint8_t{2};
-  if (t == "DeviceCMYK") return std::uint8_t{3};
-  if (t == "ICCBased") return std::uint8_t{0};
+  if (t == "DeviceGray" || t == "CalGray") return ColorFamily::Gray;
+  if (t == "DeviceRGB" || t == "CalRGB") return ColorFamily::Rgb;
+  if (t == "DeviceCMYK") return ColorFamily::Cmyk;
+  if (t == "ICCBased") return ColorFamily::Unspecified;
   return std::nullopt;
 }
 
@@ -226,7 +227,7 @@ Status op_begintransparencygroup(Context& ctx) {
   VORN_TRY(tr_dict_operand(ctx, dict));
   const bool isolated = tr_bool_entry(ctx, dict, "Isolated");
   const bool knockout = tr_bool_entry(ctx, dict, "Knockout");
-  const std::optional<std::uint8_t> family = tr_group_color_family(ctx, dict);
+  const std::optional<ColorFamily> family = tr_group_color_family(ctx, dict);
   if (!family) return kRangeCheck;
   const auto user_box = user_bbox_to_device(ctx, dict);
   if (!user_box) return fail(user_box.error());

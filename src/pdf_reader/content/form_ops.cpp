@@ -54,31 +54,32 @@ std::optional<PdfDict> fx_transparency_group(const Resolver& resolver, const Pdf
   return *gd;
 }
 
-std::uint8_t fx_group_color_family(const Resolver& resolver, const PdfDict& group) {
+vorn_graphics::ColorFamily fx_group_color_family(const Resolver& resolver, const PdfDict& group) {
+  using vorn_graphics::ColorFamily;
   const PdfObj* cs = group.get("CS");
-  if (!cs) return 0;
+  if (!cs) return ColorFamily::Unspecified;
   auto v = resolver.deref(*cs);
-  if (!v) return 0;
+  if (!v) return ColorFamily::Unspecified;
   if (const Bytes* n = v->as_name()) {
     const std::string_view s = n->view();
-    if (s == "G" || s == "DeviceGray" || s == "CalGray") return 1;
-    if (s == "RGB" || s == "DeviceRGB" || s == "CalRGB") return 2;
-    if (s == "CMYK" || s == "DeviceCMYK") return 3;
-    return 0;
+    if (s == "G" || s == "DeviceGray" || s == "CalGray") return ColorFamily::Gray;
+    if (s == "RGB" || s == "DeviceRGB" || s == "CalRGB") return ColorFamily::Rgb;
+    if (s == "CMYK" || s == "DeviceCMYK") return ColorFamily::Cmyk;
+    return ColorFamily::Unspecified;
   }
   const PdfArray* a = v->as_array();
-  if (!a || a->size() < 2) return 0;
+  if (!a || a->size() < 2) return ColorFamily::Unspecified;
   const Bytes* family = (*a)[0].as_name();
-  if (!family || family->view() != "ICCBased") return 0;
+  if (!family || family->view() != "ICCBased") return ColorFamily::Unspecified;
   auto stream = resolver.deref((*a)[1]);
-  if (!stream || !stream->as_stream()) return 0;
+  if (!stream || !stream->as_stream()) return ColorFamily::Unspecified;
   const auto n = stream->as_stream()->dict.get_int("N");
-  if (!n) return 0;
+  if (!n) return ColorFamily::Unspecified;
   switch (*n) {
-    case 1: return 1;
-    case 3: return 2;
-    case 4: return 3;
-    default: return 0;
+    case 1: return ColorFamily::Gray;
+    case 3: return ColorFamily::Rgb;
+    case 4: return ColorFamily::Cmyk;
+    default: return ColorFamily::Unspecified;
   }
 }
 

@@ -104,7 +104,7 @@ PdfResult<vorn_graphics::DisplayList> PdfDocument::render_page(std::size_t index
   }
 
   vorn_graphics::DisplayList list = std::move(in).into_display_list();
-  list.color_mode = cmyk_page ? 3 : 0;
+  list.color_mode = cmyk_page ? vorn_graphics::ColorMode::Cmyk : vorn_graphics::ColorMode::Rgb;
   return list;
 }
 

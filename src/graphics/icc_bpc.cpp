@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/numeric.h"
+#include "common/to_byte.h"
 
 namespace vorn_graphics::icc {
 
@@ -14,13 +15,6 @@ constexpr std::uint8_t kBakeGrid = 17;
 std::size_t table_bytes(std::uint8_t grid) {
   const std::size_t g = grid;
   return g * g * g * g * 3;
-}
-
-std::uint8_t round_byte(double v) {
-  const double r = std::round(v * 255.0);  // halves away from zero
-  if (!(r > 0.0)) return 0;
-  if (r >= 255.0) return 255;
-  return static_cast<std::uint8_t>(r);
 }
 
 // The tetrahedral walk in (C, M, Y) steps along the axes by falling
@@ -269,9 +263,9 @@ Rgb apply_bpc_f64(const Rgb& rgb, const BpcParams& params) {
 void apply_bpc_bytes(std::span<std::uint8_t> rgb, const BpcParams& params) {
   for (std::size_t i = 0; i + 3 <= rgb.size(); i += 3) {
     const Rgb v = apply_bpc_f64({rgb[i] / 255.0, rgb[i + 1] / 255.0, rgb[i + 2] / 255.0}, params);
-    rgb[i] = round_byte(v[0]);
-    rgb[i + 1] = round_byte(v[1]);
-    rgb[i + 2] = round_byte(v[2]);
+    rgb[i] = vorn_common::unit_byte_round(v[0]);
+    rgb[i + 1] = vorn_common::unit_byte_round(v[1]);
+    rgb[i + 2] = vorn_common::unit_byte_round(v[2]);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/to_byte.h"
+
 namespace vorn_pdf::image_ops {
 
 namespace {
@@ -20,19 +22,13 @@ PdfColorSpace img_device_alternate(const ImageColorSpace& alt) {
 
 std::uint8_t img_byte_at(std::span<const std::uint8_t> s, std::size_t i) { return i < s.size() ? s[i] : 0; }
 
-std::uint8_t img_rgb_byte(double x) {
-  const double v = std::round(x * 255.0);  // halves away from zero
-  if (!(v > 0.0)) return 0;
-  return v >= 255.0 ? 255 : static_cast<std::uint8_t>(v);
-}
-
 template <class Fn>
 Bytes img_convert_pixels(std::size_t pixels, Fn&& color_of) {
   Bytes out;
   out.reserve(pixels * 3);
   for (std::size_t p = 0; p < pixels; ++p) {
     const vorn_graphics::DeviceColor c = color_of(p);
-    for (std::size_t k = 0; k < 3; ++k) out.push_back(img_rgb_byte(c.rgb[k]));
+    for (std::size_t k = 0; k < 3; ++k) out.push_back(vorn_common::unit_byte_round(c.rgb[k]));
   }
   return out;
 }

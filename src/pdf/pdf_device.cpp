@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "common/fd_io.h"
+#include "common/to_byte.h"
 #include "pdf/annotations.h"
 #include "pdf/attachments.h"
 #include "pdf/content_stream.h"
@@ -666,17 +667,6 @@ std::vector<EffectivePageOverride> page_overrides(std::span<const PdfMarkRecord>
 
 namespace {
 
-std::uint8_t dev_trunc_byte(double s) {
-  const double v = std::min(std::max(s, 0.0), 1.0) * 255.0;
-  return v > 0.0 ? static_cast<std::uint8_t>(std::min(v, 255.0)) : 0;
-}
-
-std::uint8_t dev_round_byte(double v) {
-  const double r = std::round(v);  // halves away from zero
-  if (!(r > 0.0)) return 0;
-  return r >= 255.0 ? 255 : static_cast<std::uint8_t>(r);
-}
-
 PdfObj dev_int_pairs(std::size_t n, std::int64_t lo, std::int64_t hi) {
   std::vector<PdfObj> a;
   a.reserve(2 * n);
@@ -700,9 +690,9 @@ std::uint32_t dev_type0(std::span<const double> samples, PdfWriter& w, bool is_s
   data.reserve(samples.size());
   for (const double v : samples) {
     if (is_signed)
-      data.push_back(dev_round_byte((std::min(std::max(v, -1.0), 1.0) + 1.0) * 0.5 * 255.0));
+      data.push_back(vorn_common::byte_round((std::min(std::max(v, -1.0), 1.0) + 1.0) * 0.5 * 255.0));
     else
-      data.push_back(dev_round_byte(std::min(std::max(v, 0.0), 1.0) * 255.0));
+      data.push_back(vorn_common::byte_round(std::min(std::max(v, 0.0), 1.0) * 255.0));
   }
   return w.add_stream(std::move(d), data, false);
 }
@@ -727,7 +717,7 @@ std::uint32_t build_tint_function(const vorn_graphics::TintLookupTable& t, PdfWr
   const auto sample = [&](std::uint64_t i) { return i < t.samples.size() ? t.samples[i] : 0.0f; };
   if (n <= 1) {
     data.reserve(t.samples.size());
-    for (const float v : t.samples) data.push_back(dev_trunc_byte(v));
+    for (const float v : t.samples) data.push_back(vorn_common::unit_byte_trunc(v));
   } else {
     data.reserve(points * m);
     for (std::uint64_t i = 0; i < points; ++i) {
@@ -740,7 +730,7 @@ std::uint32_t build_tint_function(const vorn_graphics::TintLookupTable& t, PdfWr
         rest = g ? rest / g : 0;
       }
       for (std::size_t k = 0; k < n; ++k) pos = pos * g + digits[k];
-      for (std::size_t o = 0; o < m; ++o) data.push_back(dev_trunc_byte(sample(pos * m + o)));
+      for (std::size_t o = 0; o < m; ++o) data.push_back(vorn_common::unit_byte_trunc(sample(pos * m + o)));
     }
   }
   PdfDictEntries d;
@@ -827,7 +817,7 @@ PdfObj build_halftone_screen(const vorn_graphics::HalftoneScreen& screen, PdfWri
     push_entry(d, "BitsPerSample", PdfObj::integer(8));
     Bytes data;
     for (const double v : *screen.spot_function_samples)
-      data.push_back(dev_round_byte(std::min(std::max(v, 0.0), 1.0) * 255.0));
+      data.push_back(vorn_common::byte_round(std::min(std::max(v, 0.0), 1.0) * 255.0));
     spot = PdfObj::ref(writer.add_stream(std::move(d), data, false));
   }
   PdfDictEntries h;

@@ -5,17 +5,13 @@
 #include <cmath>
 #include <limits>
 
+#include "common/to_byte.h"
+
 namespace vorn_pdf::shading_ops {
 
 namespace {
 
 using vorn_graphics::ShadingColorSpace;
-
-std::uint8_t sh_byte(double c) {
-  const double v = std::min(std::max(c, 0.0), 1.0) * 255.0;  // NaN truncates to 0
-  if (!(v > 0.0)) return 0;
-  return static_cast<std::uint8_t>(std::min(v, 255.0));
-}
 
 PdfObj sh_reals(const double* v, std::size_t n) {
   std::vector<PdfObj> a;
@@ -179,7 +175,7 @@ std::uint32_t build_sampled_function(PdfWriter& w, const std::vector<vorn_graphi
     // A sample must hold n components whatever the stops carried, or the
     // function's data would not match its Range.
     c.resize(n, 0.0);
-    for (double v : c) data.push_back(sh_byte(v));
+    for (double v : c) data.push_back(vorn_common::unit_byte_trunc(v));
   }
   PdfDictEntries d;
   push_entry(d, "FunctionType", PdfObj::integer(0));
@@ -198,21 +194,21 @@ std::uint32_t build_sampled_function(PdfWriter& w, const std::vector<vorn_graphi
 void encode_color_components(Bytes& out, const std::vector<double>& raw, const vorn_graphics::DeviceColor& color,
                              std::size_t n) {
   if (raw.size() >= n) {
-    for (std::size_t i = 0; i < n; ++i) out.push_back(sh_byte(raw[i]));
+    for (std::size_t i = 0; i < n; ++i) out.push_back(vorn_common::unit_byte_trunc(raw[i]));
     return;
   }
   const auto& rgb = color.rgb;
   if (n == 1) {
-    out.push_back(sh_byte(rgb[0]));
+    out.push_back(vorn_common::unit_byte_trunc(rgb[0]));
   } else if (n == 4) {
     if (color.cmyk) {
-      for (std::size_t i = 0; i < 4; ++i) out.push_back(sh_byte((*color.cmyk)[i]));
+      for (std::size_t i = 0; i < 4; ++i) out.push_back(vorn_common::unit_byte_trunc((*color.cmyk)[i]));
     } else {
-      for (std::size_t i = 0; i < 3; ++i) out.push_back(sh_byte(rgb[i]));
+      for (std::size_t i = 0; i < 3; ++i) out.push_back(vorn_common::unit_byte_trunc(rgb[i]));
       out.push_back(0);
     }
   } else {
-    for (std::size_t i = 0; i < 3; ++i) out.push_back(sh_byte(rgb[i]));
+    for (std::size_t i = 0; i < 3; ++i) out.push_back(vorn_common::unit_byte_trunc(rgb[i]));
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/numeric.h"
 #include "common/text.h"
+#include "common/to_byte.h"
 #include "graphics/icc.h"
 #include "graphics/paint_records.h"
 #include "graphics/tint_grid.h"
@@ -533,9 +534,7 @@ std::uint8_t painted_channels_for_cs(const ResolvedColorSpace& space) {
 
 std::array<std::uint8_t, 3> alt_comps_to_rgb_f64(std::span<const double> components,
                                                  const ResolvedColorSpace& alternate) {
-  auto byte = [](double v) {
-    return static_cast<std::uint8_t>(std::clamp(vorn_common::sat_cast<int>(v * 255 + 0.5), 0, 255));
-  };
+  const auto byte = vorn_common::unit_byte_round_half_up<double>;
   auto comp = [&](std::size_t i) { return vorn_common::clamp01(cs_comp(components, i)); };
   if (std::holds_alternative<RCS::DeviceGray>(alternate.v)) {
     const std::uint8_t g = byte(comp(0));

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/numeric.h"
+#include "common/to_byte.h"
 #include "graphics/display_list.h"
 #include "graphics/list_holding.h"
 #include "graphics/mesh_shading.h"
@@ -215,9 +216,6 @@ PdfResult<void> function_image(const PdfDict& dict, const RCS& space, const PdfG
   const std::uint32_t rows = image_side(grid[2], grid[3]);
 
   auto samples = std::make_shared<vorn_graphics::Bytes>(std::size_t{cols} * rows * 4, 255);
-  const auto byte_of = [](double v) {
-    return static_cast<std::uint8_t>(sat_cast<int>(std::clamp(v * 255 + 0.5, 0.0, 255.0)));
-  };
   std::uint8_t* px = samples->data();
   for (std::uint32_t j = 0; j < rows; ++j) {
     const double y = y1 - ((j + 0.5) / rows) * h;
@@ -225,9 +223,9 @@ PdfResult<void> function_image(const PdfDict& dict, const RCS& space, const PdfG
       const double xy[2] = {x0 + ((i + 0.5) / cols) * w, y};
       const auto outputs = function->evaluate(xy);
       const DeviceColor c = to_color(space, outputs, icc);
-      px[0] = byte_of(c.rgb[0]);
-      px[1] = byte_of(c.rgb[1]);
-      px[2] = byte_of(c.rgb[2]);
+      px[0] = vorn_common::unit_byte_round_half_up(c.rgb[0]);
+      px[1] = vorn_common::unit_byte_round_half_up(c.rgb[1]);
+      px[2] = vorn_common::unit_byte_round_half_up(c.rgb[2]);
     }
   }
   vorn_graphics::ImageParams p;

@@ -1,5 +1,6 @@
 #include "pixmill/color.h"
 
+#include "common/to_byte.h"
 #include "pixmill_path/scalar.h"
 
 namespace vorn_pixmill {
@@ -13,12 +14,7 @@ float normalize(float v) noexcept {
   return v;
 }
 
-std::uint8_t to_byte(float c) noexcept {
-  const float v = c * 255.0f + 0.5f;
-  if (!(v > 0.0f)) return 0;
-  if (v >= 255.0f) return 255;
-  return static_cast<std::uint8_t>(v);
-}
+std::uint8_t to_byte(float c) noexcept { return vorn_common::unit_byte_round_half_up<float>(c); }
 
 std::uint16_t to_lane_u16(float c) noexcept {
   const float v = c * 255.0f + 0.5f;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/numeric.h"
+#include "common/to_byte.h"
 #include "pixmill/painter.h"
 #include "pixmill/pixmap.h"
 #include "pixmill_path/path_builder.h"
@@ -11,9 +12,10 @@
 
 namespace vorn_render {
 
+using vorn_common::unit_byte_round;
 using vorn_graphics::AxialShadingParams;
-using vorn_graphics::ColorStop;
 using vorn_graphics::Cmyk;
+using vorn_graphics::ColorStop;
 using vorn_graphics::DeviceColor;
 using vorn_pixmill::Pixmap;
 namespace sd = shading_detail;
@@ -132,7 +134,7 @@ void axial_update_cmyk(Pixmap& raster, const AxialShadingParams& p, const Shadin
       if (recolor) {
         const auto rgb = sd::side_cmyk_to_rgb(tg.icc, s[0], s[1], s[2], s[3]);
         std::uint8_t* px8 = &bytes[static_cast<std::size_t>(py) * stride + px * 4];
-        for (int k = 0; k < 3; ++k) px8[k] = sd::unit_to_byte(rgb[k]);
+        for (int k = 0; k < 3; ++k) px8[k] = unit_byte_round(rgb[k]);
       }
     }
   }
@@ -145,8 +147,8 @@ void axial_gradient(Pixmap& raster, const AxialShadingParams& p, const ShadingTa
   stops.reserve(p.stops.size());
   for (const ColorStop& s : p.stops) {
     vorn_pixmill::GradientStop g;
-    g.color = vorn_pixmill::Color::from_rgba8(sd::unit_to_byte(s.color.rgb[0]), sd::unit_to_byte(s.color.rgb[1]),
-                                              sd::unit_to_byte(s.color.rgb[2]), 255);
+    g.color = vorn_pixmill::Color::from_rgba8(unit_byte_round(s.color.rgb[0]), unit_byte_round(s.color.rgb[1]),
+                                              unit_byte_round(s.color.rgb[2]), 255);
     const float pos = static_cast<float>(s.position);
     g.position = std::isfinite(pos) ? std::clamp(pos, 0.0f, 1.0f) : 0.0f;
     stops.push_back(g);
@@ -220,7 +222,7 @@ void axial_per_pixel(Pixmap& raster, const AxialShadingParams& p, const ShadingT
       const double f = std::fabs(span) < 1e-10 ? 0.0 : (t - p.stops[k].position) / span;
       for (int j = 0; j < 3; ++j) c[j] = p.stops[k].color.rgb[j] + f * (p.stops[k + 1].color.rgb[j] - p.stops[k].color.rgb[j]);
     }
-    table[i] = {sd::unit_to_byte(c[0]), sd::unit_to_byte(c[1]), sd::unit_to_byte(c[2])};
+    table[i] = {unit_byte_round(c[0]), unit_byte_round(c[1]), unit_byte_round(c[2])};
   }
   const auto inv = sd::invert_rounded(p.ctm);
   if (!inv) return;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/numeric.h"
+#include "common/to_byte.h"
 #include "pixmill_path/dash.h"
 #include "pixmill_path/path_builder.h"
 #include "render/element_render.h"
@@ -327,14 +328,9 @@ vorn_pixmill::BlendMode u8_to_blend_mode(std::uint8_t code) {
 
 vorn_pixmill::Paint to_paint_alpha(const vorn_graphics::DeviceColor& color, std::uint8_t blend_code,
                                    bool no_aa, double alpha) {
-  auto byte = [](double x) -> std::uint8_t {
-    const double v = std::round(x * 255.0);
-    if (!(v > 0.0)) return 0;
-    if (v > 255.0) return 255;
-    return static_cast<std::uint8_t>(v);
-  };
   vorn_pixmill::Paint paint;
-  paint.set_color_rgba8(byte(color.rgb[0]), byte(color.rgb[1]), byte(color.rgb[2]), byte(alpha));
+  paint.set_color_rgba8(vorn_common::unit_byte_round(color.rgb[0]), vorn_common::unit_byte_round(color.rgb[1]),
+                        vorn_common::unit_byte_round(color.rgb[2]), vorn_common::unit_byte_round(alpha));
   paint.anti_alias = !no_aa;
   paint.blend_mode = u8_to_blend_mode(blend_code);
   paint.force_high_precision = false;

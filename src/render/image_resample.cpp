@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/numeric.h"
+#include "common/to_byte.h"
 #include "geometry/geometry.h"
 #include "pixmill/painter.h"
 #include "pixmill/pixmap.h"
@@ -18,13 +19,6 @@ namespace {
 
 float image_sx(const Transform& t) { return std::sqrt(t.scale_x * t.scale_x + t.skew_y * t.skew_y); }
 float image_sy(const Transform& t) { return std::sqrt(t.skew_x * t.skew_x + t.scale_y * t.scale_y); }
-
-std::uint8_t image_round_byte(float v) {
-  const float r = std::round(v);
-  if (!(r > 0.0f)) return 0;
-  if (r >= 255.0f) return 255;
-  return static_cast<std::uint8_t>(r);
-}
 
 // Overshoot of a resampler must not leave a colour above its alpha: the
 // pixels are premultiplied, and the 16-bit pipeline would wrap.
@@ -100,7 +94,7 @@ std::vector<std::uint8_t> image_catmull_rom(std::span<const std::uint8_t> src, s
     for (std::size_t i = 0; i < row_len; ++i) {
       float sum = 0.0f;
       for (int k = 0; k < 4; ++k) sum += ty[y].weight[k] * rows[k][i];
-      d[i] = image_round_byte(sum);
+      d[i] = vorn_common::byte_round<float>(sum);
     }
   }
   image_clamp_to_alpha(out);
@@ -285,7 +279,7 @@ std::vector<std::uint8_t> bilinear_prescale(std::span<const std::uint8_t> rgba, 
       for (int c = 0; c < 4; ++c) {
         const float v = r0[a0 + c] * (1 - dx) * (1 - dy) + r0[a1 + c] * dx * (1 - dy) + r1[a0 + c] * (1 - dx) * dy +
                         r1[a1 + c] * dx * dy;
-        d[c] = image_round_byte(v);
+        d[c] = vorn_common::byte_round<float>(v);
       }
     }
   }

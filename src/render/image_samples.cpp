@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/to_byte.h"
 #include "graphics/icc.h"
 
 namespace vorn_render {
 
+using vorn_common::unit_byte_round;
 using vorn_graphics::Bytes;
 using vorn_graphics::ImageColorSpace;
 using vorn_graphics::ImageParams;
@@ -18,21 +20,6 @@ namespace {
 constexpr int kSamplesMaxNesting = 16;
 // No colour space has more components than this.
 constexpr std::size_t kSamplesMaxComponents = 64;
-
-std::uint8_t samples_byte_f64(double x) {
-  const double r = std::round(x * 255.0);
-  if (!(r > 0.0)) return 0;
-  if (r >= 255.0) return 255;
-  return static_cast<std::uint8_t>(r);
-}
-
-std::uint8_t samples_byte_f32(float x) {
-  x = std::clamp(x, 0.0f, 1.0f);
-  const float r = std::round(x * 255.0f);
-  if (!(r > 0.0f)) return 0;
-  if (r >= 255.0f) return 255;
-  return static_cast<std::uint8_t>(r);
-}
 
 struct SampleView {
   std::span<const std::uint8_t> s;
@@ -49,9 +36,9 @@ void samples_cmyk_formula(std::vector<std::uint8_t>& out, SampleView sv, std::si
   for (std::size_t i = 0; i < P; ++i) {
     const double c = sv[4 * i] / 255.0, m = sv[4 * i + 1] / 255.0, y = sv[4 * i + 2] / 255.0,
                  k = sv[4 * i + 3] / 255.0;
-    out[i * 4] = samples_byte_f64((1 - c) * (1 - k));
-    out[i * 4 + 1] = samples_byte_f64((1 - m) * (1 - k));
-    out[i * 4 + 2] = samples_byte_f64((1 - y) * (1 - k));
+    out[i * 4] = unit_byte_round((1 - c) * (1 - k));
+    out[i * 4 + 1] = unit_byte_round((1 - m) * (1 - k));
+    out[i * 4 + 2] = unit_byte_round((1 - y) * (1 - k));
   }
 }
 
@@ -83,7 +70,7 @@ void samples_tint_to_rgb(std::vector<std::uint8_t>& out, const std::vector<float
   if (alternate.kind() == 2 && samples_has_system_cmyk(icc)) {
     Bytes cmyk(P * 4);
     for (std::size_t i = 0; i < P; ++i)
-      for (std::uint32_t k = 0; k < 4; ++k) cmyk[i * 4 + k] = k < n ? samples_byte_f32(outs[i * n + k]) : 0;
+      for (std::uint32_t k = 0; k < 4; ++k) cmyk[i * 4 + k] = k < n ? unit_byte_round<float>(outs[i * n + k]) : 0;
     if (auto rgb = icc->convert_image_8bit(*icc->system_cmyk_key(), cmyk, P)) {
       samples_copy_triplets(out, *rgb, P);
       return;
@@ -104,8 +91,8 @@ std::vector<std::uint8_t> samples_convert(std::span<const std::uint8_t> samples,
   if (space.kind() == 10) {  // StencilMask
     std::vector<std::uint8_t> out(P * 4, 0);
     const auto& st = std::get<ImageColorSpace::StencilMask>(space.v);
-    const std::uint8_t R = samples_byte_f64(st.color.rgb[0]), G = samples_byte_f64(st.color.rgb[1]),
-                       B = samples_byte_f64(st.color.rgb[2]);
+    const std::uint8_t R = unit_byte_round(st.color.rgb[0]), G = unit_byte_round(st.color.rgb[1]),
+                       B = unit_byte_round(st.color.rgb[2]);
     const std::size_t stride = (static_cast<std::size_t>(params.width) + 7) / 8;
     for (std::uint32_t y = 0; y < params.height; ++y) {
       for (std::uint32_t x = 0; x < params.width; ++x) {
@@ -196,7 +183,7 @@ std::vector<std::uint8_t> samples_convert(std::span<const std::uint8_t> samples,
       for (std::size_t i = 0; i < P; ++i) {
         const auto c = vorn_graphics::DeviceColor::from_cie_abc(cp, sv[3 * i] / 255.0, sv[3 * i + 1] / 255.0,
                                                                 sv[3 * i + 2] / 255.0);
-        for (int k = 0; k < 3; ++k) out[i * 4 + k] = samples_byte_f64(c.rgb[k]);
+        for (int k = 0; k < 3; ++k) out[i * 4 + k] = unit_byte_round(c.rgb[k]);
       }
       break;
     }
@@ -206,7 +193,7 @@ std::vector<std::uint8_t> samples_convert(std::span<const std::uint8_t> samples,
       const auto& cp = p ? *p : defaults;
       for (std::size_t i = 0; i < P; ++i) {
         const auto c = vorn_graphics::DeviceColor::from_cie_a(cp, sv[i] / 255.0);
-        for (int k = 0; k < 3; ++k) out[i * 4 + k] = samples_byte_f64(c.rgb[k]);
+        for (int k = 0; k < 3; ++k) out[i * 4 + k] = unit_byte_round(c.rgb[k]);
       }
       break;
     }
@@ -218,7 +205,7 @@ std::vector<std::uint8_t> samples_convert(std::span<const std::uint8_t> samples,
         const double a = sv[3 * i + 1] / 255.0 * (r.a_max - r.a_min) + r.a_min;
         const double b = sv[3 * i + 2] / 255.0 * (r.b_max - r.b_min) + r.b_min;
         const auto c = vorn_graphics::DeviceColor::from_lab(range, L, a, b);
-        for (int k = 0; k < 3; ++k) out[i * 4 + k] = samples_byte_f64(c.rgb[k]);
+        for (int k = 0; k < 3; ++k) out[i * 4 + k] = unit_byte_round(c.rgb[k]);
       }
       break;
     }
@@ -274,16 +261,16 @@ std::uint32_t alt_comps_to_rgb(std::span<const float> components, const ImageCol
   };
   switch (alternate.kind()) {
     case 0: {
-      const std::uint8_t g = samples_byte_f32(comp(0));
+      const std::uint8_t g = unit_byte_round<float>(comp(0));
       return pack(g, g, g);
     }
     case 1:
-      return pack(samples_byte_f32(comp(0)), samples_byte_f32(comp(1)), samples_byte_f32(comp(2)));
+      return pack(unit_byte_round<float>(comp(0)), unit_byte_round<float>(comp(1)), unit_byte_round<float>(comp(2)));
     case 2: {
       const float k = comp(3);
-      return pack(samples_byte_f32(1.0f - std::min(comp(0) + k, 1.0f)),
-                  samples_byte_f32(1.0f - std::min(comp(1) + k, 1.0f)),
-                  samples_byte_f32(1.0f - std::min(comp(2) + k, 1.0f)));
+      return pack(unit_byte_round<float>(1.0f - std::min(comp(0) + k, 1.0f)),
+                  unit_byte_round<float>(1.0f - std::min(comp(1) + k, 1.0f)),
+                  unit_byte_round<float>(1.0f - std::min(comp(2) + k, 1.0f)));
     }
     default:
       return 0;

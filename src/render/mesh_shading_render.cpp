@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/numeric.h"
+#include "common/to_byte.h"
 #include "pixmill/pixmap.h"
 #include "render/shading_common.h"
 #include "render/shading_render.h"
@@ -174,9 +175,9 @@ void fill_triangle(vorn_pixmill::Pixmap& raster, const MeshPaint& mp, const Shad
           if (!partial || (mp.painted & (1u << k))) sb[k] = static_cast<float>(cmyk[k]);
       }
       std::uint8_t* d = &bytes[idx];
-      d[0] = sd::unit_to_byte(rgb[0]);
-      d[1] = sd::unit_to_byte(rgb[1]);
-      d[2] = sd::unit_to_byte(rgb[2]);
+      d[0] = vorn_common::unit_byte_round(rgb[0]);
+      d[1] = vorn_common::unit_byte_round(rgb[1]);
+      d[2] = vorn_common::unit_byte_round(rgb[2]);
       d[3] = 255;
     }
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/to_byte.h"
 #include "graphics/icc.h"
 #include "pixmill/mask.h"
 #include "pixmill/pixmap.h"
@@ -19,11 +20,6 @@ namespace {
 using OverprintInks = std::array<double, 4>;
 
 double overprint_clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
-
-std::uint8_t overprint_byte(double v) {
-  const double r = std::round(v * 255.0);
-  return static_cast<std::uint8_t>(std::clamp(r, 0.0, 255.0));
-}
 
 template <class Params>
 OverprintPaint overprint_paint_from(const Params& p) {
@@ -297,8 +293,8 @@ void overprint_selective(std::span<std::uint8_t> raster, std::span<float> cmyk, 
       const double A = base[3] / 255.0 * (1 - a) + a;
       if (!(A > 0)) continue;
       std::uint8_t out[4];
-      for (int k = 0; k < 3; ++k) out[k] = overprint_byte(base[k] / 255.0 * (1 - a) + rgb[k] * a);
-      out[3] = overprint_byte(A);
+      for (int k = 0; k < 3; ++k) out[k] = vorn_common::unit_byte_round(base[k] / 255.0 * (1 - a) + rgb[k] * a);
+      out[3] = vorn_common::unit_byte_round(A);
       std::memcpy(px, out, 4);
     }
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/to_byte.h"
 #include "graphics/icc.h"
 #include "render/element_render.h"
 #include "render/image_samples.h"
@@ -123,8 +124,6 @@ bool op_image_stencil_painted(std::span<const std::uint8_t> samples, const Image
 }
 
 double op_image_clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
-
-std::uint8_t op_image_byte(double v) { return static_cast<std::uint8_t>(std::clamp(std::round(v * 255.0), 0.0, 255.0)); }
 
 // Which raster pixels the clip lets a routine visit.
 struct OpImageClip {
@@ -353,9 +352,9 @@ void render_overprint_image(std::span<std::uint8_t> raster, BandState& band, std
         std::memcpy(&scratch_rgba[i * 4], px, 4);
         scratch_mask[i] = 1;
       }
-      px[0] = op_image_byte(rgb[0]);
-      px[1] = op_image_byte(rgb[1]);
-      px[2] = op_image_byte(rgb[2]);
+      px[0] = vorn_common::unit_byte_round(rgb[0]);
+      px[1] = vorn_common::unit_byte_round(rgb[1]);
+      px[2] = vorn_common::unit_byte_round(rgb[2]);
       px[3] = 255;
     }
   }

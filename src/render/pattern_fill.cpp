@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/numeric.h"
+#include "common/to_byte.h"
 #include "pixmill/mask.h"
 #include "pixmill/painter.h"
 #include "pixmill/pixmap.h"
@@ -19,6 +20,7 @@
 namespace vorn_render {
 
 using vorn_common::round10;
+using vorn_common::unit_byte_round;
 using vorn_graphics::DisplayElement;
 using vorn_pixmill::Mask;
 using vorn_pixmill::Pixmap;
@@ -79,11 +81,6 @@ Transform pattern_f32(const vorn_graphics::Matrix6& m) {
                    static_cast<float>(m[3]), static_cast<float>(m[4]), static_cast<float>(m[5])};
 }
 
-std::uint8_t pattern_byte(double v) {
-  const double r = std::round(v * 255.0);
-  return static_cast<std::uint8_t>(std::clamp(r, 0.0, 255.0));
-}
-
 vorn_pixmill::Paint pattern_solid(std::array<std::uint8_t, 3> rgb, bool anti_alias) {
   vorn_pixmill::Paint paint;
   paint.set_color_rgba8(rgb[0], rgb[1], rgb[2], 255);
@@ -93,7 +90,7 @@ vorn_pixmill::Paint pattern_solid(std::array<std::uint8_t, 3> rgb, bool anti_ali
 }
 
 std::array<std::uint8_t, 3> pattern_rgb_bytes(const vorn_graphics::Rgb& c) {
-  return {pattern_byte(c[0]), pattern_byte(c[1]), pattern_byte(c[2])};
+  return {unit_byte_round(c[0]), unit_byte_round(c[1]), unit_byte_round(c[2])};
 }
 
 // An image of the cell converted once for every tile of one call.

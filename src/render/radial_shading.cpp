@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "common/numeric.h"
+#include "common/to_byte.h"
 #include "pixmill/pixmap.h"
 #include "render/shading_common.h"
 #include "render/shading_render.h"
@@ -83,9 +84,9 @@ void render_radial_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::Ra
         // Inks laid over what is already on the page.
         double f[4];
         for (int k = 0; k < 4; ++k) f[k] = (painted & (1u << k)) ? 1.0 - cmyk[k] : 1.0;
-        d[0] = sd::unit_to_byte(d[0] / 255.0 * f[0] * f[3]);
-        d[1] = sd::unit_to_byte(d[1] / 255.0 * f[1] * f[3]);
-        d[2] = sd::unit_to_byte(d[2] / 255.0 * f[2] * f[3]);
+        d[0] = vorn_common::unit_byte_round(d[0] / 255.0 * f[0] * f[3]);
+        d[1] = vorn_common::unit_byte_round(d[1] / 255.0 * f[1] * f[3]);
+        d[2] = vorn_common::unit_byte_round(d[2] / 255.0 * f[2] * f[3]);
         d[3] = 255;
         continue;
       }
@@ -94,9 +95,9 @@ void render_radial_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::Ra
         const float* sb = &tg.cmyk[idx];
         if (auto conv = tg.icc->convert_cmyk_readonly(sb[0], sb[1], sb[2], sb[3])) rgb = *conv;
       }
-      d[0] = sd::unit_to_byte(rgb[0]);
-      d[1] = sd::unit_to_byte(rgb[1]);
-      d[2] = sd::unit_to_byte(rgb[2]);
+      d[0] = vorn_common::unit_byte_round(rgb[0]);
+      d[1] = vorn_common::unit_byte_round(rgb[1]);
+      d[2] = vorn_common::unit_byte_round(rgb[2]);
       d[3] = 255;
     }
   }

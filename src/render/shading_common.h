@@ -15,15 +15,6 @@
 
 namespace vorn_render::shading_detail {
 
-// A colour value in 0..1 as a byte: round half away from zero, clamped
-// (NaN gives 0).
-inline std::uint8_t unit_to_byte(double v) {
-  const double r = std::round(v * 255.0);
-  if (!(r > 0.0)) return 0;
-  if (r >= 255.0) return 255;
-  return static_cast<std::uint8_t>(r);
-}
-
 // Shading space to device space, each coordinate rounded to ten decimals.
 inline std::pair<double, double> map_rounded(const vorn_graphics::Matrix6& m, double x, double y) {
   return {vorn_common::round10(m[0] * x + m[2] * y + m[4]), vorn_common::round10(m[1] * x + m[3] * y + m[5])};

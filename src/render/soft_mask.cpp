@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/numeric.h"
+#include "common/to_byte.h"
 #include "pixmill/pixmap.h"
 #include "render/banded_render.h"
 #include "render/element_render.h"
@@ -15,6 +16,8 @@
 
 namespace vorn_render {
 
+using vorn_common::byte_round_half_up;
+using vorn_common::unit_byte_round_half_up;
 using vorn_graphics::DisplayElement;
 using vorn_graphics::DisplayList;
 using vorn_pixmill::Pixmap;
@@ -39,8 +42,6 @@ double soft_mask_backdrop_lum(const vorn_graphics::SoftMaskParams& p) {
   const auto& b = *p.backdrop;
   return 255.0 * std::clamp(0.2126 * b[0] + 0.7152 * b[1] + 0.0722 * b[2], 0.0, 1.0);
 }
-
-std::uint8_t soft_mask_trunc_byte(double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0)); }
 
 std::optional<BBox2D> soft_mask_intersect(const BBox2D& a, const BBox2D& b) {
   BBox2D r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
@@ -253,7 +254,7 @@ void extract_soft_mask_values(std::span<const std::uint8_t> rgba, std::span<std:
                               const vorn_graphics::SoftMaskParams& params) {
   const std::size_t n = std::min(rgba.size() / 4, out.size());
   const double a = soft_mask_backdrop_lum(params);
-  const std::uint8_t e = soft_mask_trunc_byte(a + 0.5);
+  const std::uint8_t e = byte_round_half_up(a);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* p = &rgba[i * 4];
     std::uint8_t v;
@@ -265,7 +266,7 @@ void extract_soft_mask_values(std::span<const std::uint8_t> rgba, std::span<std:
       v = static_cast<std::uint8_t>(std::min(0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2] + 0.5, 255.0));
     } else {
       const double k = (255.0 - p[3]) * a / 255.0;
-      v = soft_mask_trunc_byte(0.2126 * (p[0] + k) + 0.7152 * (p[1] + k) + 0.0722 * (p[2] + k) + 0.5);
+      v = byte_round_half_up(0.2126 * (p[0] + k) + 0.7152 * (p[1] + k) + 0.0722 * (p[2] + k));
     }
     out[i] = params.invert_transfer ? static_cast<std::uint8_t>(255 - v) : v;
   }
@@ -273,14 +274,14 @@ void extract_soft_mask_values(std::span<const std::uint8_t> rgba, std::span<std:
 
 std::uint8_t soft_mask_outside_value(const vorn_graphics::SoftMaskParams& params) {
   std::uint8_t l = 0;
-  if (params.luminosity && params.backdrop) l = soft_mask_trunc_byte(soft_mask_backdrop_lum(params) + 0.5);
+  if (params.luminosity && params.backdrop) l = byte_round_half_up(soft_mask_backdrop_lum(params));
   return params.invert_transfer ? static_cast<std::uint8_t>(255 - l) : l;
 }
 
 void composite_mask_over_backdrop(std::span<std::uint8_t> rgba, const vorn_graphics::SoftMaskParams& params) {
   std::uint32_t bc[3] = {0, 0, 0};
   if (params.backdrop) {
-    for (int k = 0; k < 3; ++k) bc[k] = soft_mask_trunc_byte(std::clamp((*params.backdrop)[k], 0.0, 1.0) * 255 + 0.5);
+    for (int k = 0; k < 3; ++k) bc[k] = unit_byte_round_half_up(std::clamp((*params.backdrop)[k], 0.0, 1.0));
   }
   for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
     const std::uint32_t al = rgba[i + 3];

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/numeric.h"
+#include "common/to_byte.h"
 #include "graphics/icc.h"
 #include "pixmill/painter.h"
 #include "pixmill/pixmap.h"
@@ -17,6 +18,7 @@
 
 namespace vorn_render {
 
+using vorn_common::byte_round_half_up;
 using vorn_graphics::ColorFamily;
 using vorn_graphics::DisplayElement;
 using vorn_graphics::DisplayList;
@@ -26,12 +28,6 @@ namespace {
 
 std::int32_t group_floor_i32(float v) { return vorn_common::sat_cast<std::int32_t>(static_cast<double>(std::floor(v))); }
 std::int32_t group_ceil_i32(float v) { return vorn_common::sat_cast<std::int32_t>(static_cast<double>(std::ceil(v))); }
-
-std::uint8_t group_round_byte(double v) {
-  if (!(v > 0)) return 0;
-  if (v >= 255) return 255;
-  return static_cast<std::uint8_t>(std::floor(v + 0.5));
-}
 
 bool group_near_one(double a) { return std::fabs(a - 1.0) <= 1e-6; }
 
@@ -192,8 +188,8 @@ void group_cmyk_composite_back(GroupDraw& d, const Pixmap& group, const std::vec
       const std::array<double, 3> rgb = side_inks_to_rgb(d.ctx.icc, x[0], x[1], x[2], x[3]);
       const double ar = a + (1 - a) * pa;
       if (ar <= 0) continue;
-      for (int k = 0; k < 3; ++k) t[ti + k] = group_round_byte(255.0 * (a * rgb[k] + (1 - a) * t[ti + k] / 255.0));
-      t[ti + 3] = group_round_byte(255.0 * ar);
+      for (int k = 0; k < 3; ++k) t[ti + k] = byte_round_half_up(255.0 * (a * rgb[k] + (1 - a) * t[ti + k] / 255.0));
+      t[ti + 3] = byte_round_half_up(255.0 * ar);
     }
   }
 }

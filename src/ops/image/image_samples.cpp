@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "common/to_byte.h"
 #include "graphics/display_list.h"
 #include "graphics/icc.h"
 #include "ops/color/color_spaces.h"
@@ -19,6 +20,7 @@
 
 namespace vorn_ops::image_samples {
 
+using vorn_common::unit_byte_round;
 using vorn_core::ColorSpace;
 using vorn_graphics::DeviceColor;
 
@@ -34,12 +36,6 @@ std::optional<std::uint64_t> is_mul(std::uint64_t a, std::uint64_t b) {
 }
 
 std::uint64_t is_nonneg(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
-
-std::uint8_t is_channel(double v) {
-  if (!(v > 0)) return 0;
-  if (v >= 1) return 255;
-  return static_cast<std::uint8_t>(std::lround(v * 255));
-}
 
 // The decoded value of an 8-bit sample through the pair, clamped to [0, 1].
 double is_decode_value(std::uint8_t s, double dmin, double dmax) {
@@ -91,7 +87,7 @@ void is_formula_rgba(const ColorSpace& cs, vorn_graphics::IccCache& icc, std::sp
   for (std::uint32_t k = 0; k < std::min<std::uint32_t>(n, 4); ++k) tables.push_back(is_decode_table(decode, k));
   auto comp = [&](std::uint64_t p, std::uint32_t k) { return tables[k][is_sample(samples, p * n + k)]; };
   auto put = [&](std::uint64_t p, double r, double g, double b) {
-    out[p * 4] = is_channel(r), out[p * 4 + 1] = is_channel(g), out[p * 4 + 2] = is_channel(b);
+    out[p * 4] = unit_byte_round(r), out[p * 4 + 1] = unit_byte_round(g), out[p * 4 + 2] = unit_byte_round(b);
   };
   auto put_color = [&](std::uint64_t p, const DeviceColor& c) { put(p, c.rgb[0], c.rgb[1], c.rgb[2]); };
   if (const auto* abc = std::get_if<ColorSpace::CIEBasedABC>(&cs.v); abc && abc->params && n == 3) {
@@ -276,7 +272,7 @@ void apply_decode(std::span<std::uint8_t> samples, std::uint32_t n, std::span<co
   std::vector<std::array<std::uint8_t, 256>> tables(n);
   for (std::uint32_t k = 0; k < n; ++k) {
     const auto values = is_decode_table(decode, k);
-    for (int s = 0; s < 256; ++s) tables[k][s] = is_channel(values[s]);
+    for (int s = 0; s < 256; ++s) tables[k][s] = unit_byte_round(values[s]);
   }
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = tables[i % n][samples[i]];
 }
@@ -319,7 +315,7 @@ Bytes samples_to_rgba(Context& ctx, std::span<const std::uint8_t> samples, std::
       DeviceColor col = c == 1   ? DeviceColor::from_gray(v(0))
                         : c == 3 ? DeviceColor::from_rgb(v(0), v(1), v(2))
                                  : DeviceColor::from_cmyk_icc(ctx.icc, v(0), v(1), v(2), v(3));
-      colors[i] = {is_channel(col.rgb[0]), is_channel(col.rgb[1]), is_channel(col.rgb[2])};
+      colors[i] = {unit_byte_round(col.rgb[0]), unit_byte_round(col.rgb[1]), unit_byte_round(col.rgb[2])};
     }
     for (std::uint64_t p = 0; p < pixels; ++p) {
       const auto& col = colors[is_sample(samples, p * n)];

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/numeric.h"
+#include "common/to_byte.h"
 #include "graphics/display_list.h"
 #include "graphics/icc.h"
 #include "graphics/mesh_shading.h"
@@ -140,12 +141,6 @@ DeviceColor sh_by_component_count(std::span<const double> c, vorn_graphics::IccC
   if (c.size() == 3) return DeviceColor::from_rgb(clamp01(c[0]), clamp01(c[1]), clamp01(c[2]));
   if (!c.empty()) return DeviceColor::from_gray(clamp01(c[0]));
   return DeviceColor::from_rgb(0, 0, 0);
-}
-
-std::uint8_t sh_byte(double v) {
-  if (!(v > 0)) return 0;
-  if (v >= 1) return 255;
-  return static_cast<std::uint8_t>(std::lround(v * 255));
 }
 
 void sh_append(Context& ctx, DisplayElement&& e) { paint_ops::append_element(ctx, std::move(e)); }
@@ -536,7 +531,8 @@ Status build_type1_shading(Context& ctx, const ShadingInput& in) {
         color = components_to_device_color(comps, in.space, ctx.icc);
       }
       std::uint8_t* px = samples->data() + (std::size_t(r) * kSide + c) * 3;
-      px[0] = sh_byte(color.rgb[0]), px[1] = sh_byte(color.rgb[1]), px[2] = sh_byte(color.rgb[2]);
+      px[0] = vorn_common::unit_byte_round(color.rgb[0]), px[1] = vorn_common::unit_byte_round(color.rgb[1]),
+      px[2] = vorn_common::unit_byte_round(color.rgb[2]);
     }
 
   const double t[6] = {round10(mat[0] * dx),

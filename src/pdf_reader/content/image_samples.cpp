@@ -6,11 +6,15 @@
 #include <cstring>
 
 #include "common/numeric.h"
+#include "common/to_byte.h"
 #include "graphics/icc.h"
 #include "pdf_reader/resolver.h"
 
 namespace vorn_pdf_reader::image_samples {
 
+using vorn_common::byte_round;
+using vorn_common::byte_trunc;
+using vorn_common::unit_byte_round_half_up;
 using vorn_graphics::ImageColorSpace;
 
 namespace {
@@ -21,28 +25,9 @@ constexpr int kMergeMaxNesting = 16;
 
 std::uint8_t byte_at(std::span<const std::uint8_t> s, std::size_t i) { return i < s.size() ? s[i] : 0; }
 
-// Truncation of a value already offset by 0.5, clamped to 0..255.
-std::uint8_t clamp_byte(double v) {
-  if (!(v > 0.0)) return 0;
-  if (v >= 255.0) return 255;
-  return static_cast<std::uint8_t>(v);
-}
-std::uint8_t clamp_byte_f(float v) {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 255.0f) return 255;
-  return static_cast<std::uint8_t>(v);
-}
-
-std::uint8_t round_byte(double v) {
-  const double r = std::round(v);
-  if (!(r > 0.0)) return 0;
-  if (r >= 255.0) return 255;
-  return static_cast<std::uint8_t>(r);
-}
-
 std::uint8_t scale_sample(std::uint64_t value, std::uint32_t bits) {
   const double maxval = std::ldexp(1.0, static_cast<int>(bits)) - 1.0;
-  return clamp_byte(double(value) / maxval * 255.0 + 0.5);
+  return unit_byte_round_half_up(double(value) / maxval);
 }
 
 // Samples of a byte for 1, 2 and 4 bits, scaled and raw, so that a row is
@@ -137,11 +122,6 @@ Span1 average_span(std::uint32_t i, float scale, std::uint32_t source) {
   return s;
 }
 
-std::uint8_t grid_byte(float v) {
-  const float c = std::clamp(v, 0.0f, 1.0f);
-  return clamp_byte_f(c * 255.0f + 0.5f);
-}
-
 // A spot table with one gray output rewritten to (0, 0, 0, 1 − gray).
 vorn_graphics::SharedTint gray_tint_to_cmyk(const vorn_graphics::TintLookupTable& t) {
   auto out = std::make_shared<vorn_graphics::TintLookupTable>();
@@ -179,7 +159,7 @@ Bytes merge_in(std::span<const std::uint8_t> samples, std::span<const std::uint8
       float o[4] = {0, 0, 0, 0};
       for (std::size_t i = 0; i < P && m; ++i) {
         sep.tint->lookup_1d(byte_at(samples, i) / 255.0f, o);
-        for (std::uint32_t k = 0; k < m; ++k) buf[i * outs + k] = grid_byte(o[k]);
+        for (std::uint32_t k = 0; k < m; ++k) buf[i * outs + k] = unit_byte_round_half_up<float>(o[k]);
       }
       return merge_in(buf, mask, *sep.alternate, width, height, icc, depth + 1);
     }
@@ -193,7 +173,7 @@ Bytes merge_in(std::span<const std::uint8_t> samples, std::span<const std::uint8
       for (std::size_t i = 0; i < P && outs; ++i) {
         for (std::uint32_t k = 0; k < ins; ++k) in[k] = byte_at(samples, i * ins + k) / 255.0f;
         dn.tint->lookup_nd(in, o);
-        for (std::uint32_t k = 0; k < outs; ++k) buf[i * outs + k] = grid_byte(o[k]);
+        for (std::uint32_t k = 0; k < outs; ++k) buf[i * outs + k] = unit_byte_round_half_up<float>(o[k]);
       }
       return merge_in(buf, mask, *dn.alternate, width, height, icc, depth + 1);
     }
@@ -253,7 +233,7 @@ Bytes merge_in(std::span<const std::uint8_t> samples, std::span<const std::uint8
         const double k = byte_at(samples, i * 4 + 3) / 255.0;
         for (int c = 0; c < 3; ++c) {
           const double v = (1.0 - byte_at(samples, i * 4 + c) / 255.0) * (1.0 - k) * 255.0 + 0.5;
-          out[i * 4 + c] = clamp_byte(std::clamp(v, 0.0, 255.0));
+          out[i * 4 + c] = byte_trunc(std::clamp(v, 0.0, 255.0));
         }
       }
     }
@@ -351,7 +331,7 @@ Bytes area_average_mask(std::span<const std::uint8_t> mask, std::uint32_t mask_w
           weights += w;
         }
       }
-      if (weights > 0) out[std::size_t{j} * width + i] = clamp_byte(std::clamp(sum / weights + 0.5, 0.0, 255.0));
+      if (weights > 0) out[std::size_t{j} * width + i] = byte_trunc(std::clamp(sum / weights + 0.5, 0.0, 255.0));
     }
   }
   return out;
@@ -472,7 +452,7 @@ Bytes bilinear_upsample_image(std::span<const std::uint8_t> source, std::uint32_
       const std::uint8_t* e = row1 + cols[x].i1;
       for (std::uint32_t k = 0; k < c; ++k) {
         const float v = float(a[k]) * wx[0] + float(b[k]) * wx[1] + float(d[k]) * wx[2] + float(e[k]) * wx[3] + 0.5f;
-        dst[x * c + k] = clamp_byte_f(v);
+        dst[x * c + k] = byte_trunc<float>(v);
       }
     }
   }
@@ -500,7 +480,7 @@ void apply_transfer_to_image(std::span<std::uint8_t> samples, const vorn_graphic
     const vorn_graphics::SharedDoubles& f = *src[k];
     for (int i = 0; i < 256; ++i) {
       tables[k][i] = f && f->size() == 256
-                         ? clamp_byte(std::clamp(vorn_common::clamp01((*f)[i]) * 255.0 + 0.5, 0.0, 255.0))
+                         ? byte_trunc(std::clamp(vorn_common::clamp01((*f)[i]) * 255.0 + 0.5, 0.0, 255.0))
                          : static_cast<std::uint8_t>(i);
     }
   }
@@ -520,7 +500,7 @@ void apply_decode(Bytes& s, const std::vector<double>& d, const ImageColorSpace&
   if (cs.kind() == 4) {
     if (d.size() == 2 && std::fabs(d[0]) < 1e-6 && std::fabs(d[1] - index_max) < 1e-6) return;
     std::array<std::uint8_t, 256> t;
-    for (int v = 0; v < 256; ++v) t[v] = round_byte(v / index_max * (d[1] - d[0]) + d[0]);
+    for (int v = 0; v < 256; ++v) t[v] = byte_round(v / index_max * (d[1] - d[0]) + d[0]);
     for (auto& b : s) b = t[b];
     return;
   }

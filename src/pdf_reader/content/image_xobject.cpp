@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/numeric.h"
+#include "common/to_byte.h"
 #include "graphics/icc.h"
 #include "pdf_reader/color_space.h"
 #include "pdf_reader/content/graphics_state.h"
@@ -63,13 +64,6 @@ Bytes high_bytes(const Bytes& s) {
   Bytes out((s.size() + 1) / 2);
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = s[i * 2];
   return out;
-}
-
-std::uint8_t round_byte(double v) {
-  const double r = std::round(v);
-  if (!(r > 0.0)) return 0;
-  if (r >= 255.0) return 255;
-  return static_cast<std::uint8_t>(r);
 }
 
 // Colour-key ranges of a /Mask array: its integers' low eight bits.
@@ -224,7 +218,7 @@ void undo_matte(Bytes& s, const Bytes& mask, const std::vector<double>& matte, s
     if (!(a > 0.0 && a < 1.0)) continue;
     for (int k = 0; k < 3; ++k) {
       std::uint8_t& c = s[i * n + k];
-      c = round_byte(m[k] + (c - m[k]) / a);
+      c = vorn_common::byte_round(m[k] + (c - m[k]) / a);
     }
   }
 }
@@ -296,7 +290,7 @@ PdfResult<std::optional<SoftMaskRecord>> resolve_smask(const Resolver& resolver,
       for (auto& b : rec.samples) b = static_cast<std::uint8_t>(255 - b);
     } else if (std::fabs(d0) > 1e-6 || std::fabs(d1 - 1) > 1e-6) {
       std::array<std::uint8_t, 256> t;
-      for (int v = 0; v < 256; ++v) t[v] = round_byte((v / 255.0 * (d1 - d0) + d0) * 255.0);
+      for (int v = 0; v < 256; ++v) t[v] = vorn_common::byte_round((v / 255.0 * (d1 - d0) + d0) * 255.0);
       for (auto& b : rec.samples) b = t[b];
     }
   }
@@ -410,7 +404,7 @@ PdfResult<void> handle_image_xobject(ImageContext& cx, const ImagePaintState& st
     const std::uint8_t depth = d->second;
     if (depth < 8) {
       const double top = double((1u << depth) - 1);
-      for (auto& v : samples) v = round_byte(v / 255.0 * top);
+      for (auto& v : samples) v = vorn_common::byte_round(v / 255.0 * top);
     }
   } else {
     auto d = r.stream_data_from_obj(entry);

@@ -129,9 +129,7 @@ std::string job_display_path(const std::string& path) {
 // A stop that reached the top of the job is an error only when $error says
 // one is pending (or $error has no newerror at all).
 bool job_error_pending(Context& ctx) {
-  const auto name = ctx.names.find(std::string_view("newerror"));
-  if (!name) return true;
-  const auto value = ctx.dicts.get(ctx.well_known_dicts.dollar_error, *name);
+  const auto value = ctx.dicts.get(ctx.well_known_dicts.dollar_error, ctx.names, "newerror");
   if (!value) return true;
   return value->is(vorn_core::ObjType::Boolean) && value->as_bool();
 }

@@ -72,9 +72,7 @@ std::string startup_trimmed(std::string s) {
 // else keeps the old one.
 void startup_adopt_dictionaries(Context& ctx) {
   const auto read = [&](std::string_view name, vorn_core::EntityId& slot) {
-    const auto id = ctx.names.find(name);
-    if (!id) return;
-    const auto v = ctx.dicts.get(ctx.well_known_dicts.systemdict, *id);
+    const auto v = ctx.dicts.get(ctx.well_known_dicts.systemdict, ctx.names, name);
     if (v && v->is(vorn_core::ObjType::Dict)) slot = v->entity();
   };
   auto& wk = ctx.well_known_dicts;

@@ -421,9 +421,7 @@ vorn_graphics::DisplayList Context::take_display_list() {
 double Context::current_page_dpi() const {
   constexpr double kDefault = 72.0;
   if (!gstate.page_device) return kDefault;
-  const auto key = names.find(std::string_view("HWResolution"));
-  if (!key) return kDefault;
-  const auto v = dicts.get(*gstate.page_device, *key);
+  const auto v = dicts.get(*gstate.page_device, names, "HWResolution");
   if (!v || !v->is_array_like() || v->view_length() == 0) return kDefault;
   const PsObject first = arrays.get_element(v->entity(), v->view_offset());
   if (first.is(ObjType::Integer)) return static_cast<double>(first.as_int());

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "core/hash.h"
+#include "core/name.h"
 #include "core/row_freeing.h"
 
 namespace vorn_core {
@@ -357,6 +358,12 @@ StorageRemap DictStore::collect(const std::vector<std::uint8_t>& live, std::size
     recharge();
   }
   return remap;
+}
+
+std::optional<PsObject> DualDictStore::get(EntityId d, const NameTable& names, std::string_view key) const {
+  const std::optional<NameId> name = names.find(key);
+  if (!name) return std::nullopt;
+  return get(d, *name);
 }
 
 }  // namespace vorn_core

@@ -28,6 +28,8 @@
 
 namespace vorn_core {
 
+class NameTable;
+
 // The key of a dictionary entry. Reals compare by bit pattern (0.0 and -0.0
 // are two keys) and never equal an Int; a Composite key is the identity of
 // a view (entity, offset, length) together with the kind of entity, so an
@@ -336,6 +338,10 @@ class DualDictStore {
 
   std::optional<PsObject> get(EntityId d, const DictKey& key) const { return half(d).get(d.index(), key); }
   std::optional<PsObject> get(EntityId d, NameId key) const { return half(d).get(d.index(), key); }
+  // The value under the name spelt `key`, for lookups by a key the code
+  // writes out; a name never interned is in no dictionary, and the lookup
+  // interns nothing.
+  std::optional<PsObject> get(EntityId d, const NameTable& names, std::string_view key) const;
   void put(EntityId d, const DictKey& key, const PsObject& value) { map_mut(d).put(key, value); }
   void put(EntityId d, NameId key, const PsObject& value) { map_mut(d).put(key, value); }
   bool known(EntityId d, const DictKey& key) const { return entry(d).map.contains(key); }

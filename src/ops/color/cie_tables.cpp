@@ -9,7 +9,6 @@
 
 namespace vorn_ops::cie_tables {
 
-using color_spaces::dict_entry;
 using vorn_graphics::CieAbcParams;
 using vorn_graphics::CieAParams;
 using vorn_graphics::CieDefgParams;
@@ -55,7 +54,7 @@ struct CieGrid {
 };
 
 std::expected<CieGrid, PsError> cie_read_grid(const Context& ctx, EntityId dict, std::size_t dims) {
-  const auto table = dict_entry(ctx, dict, "Table");
+  const auto table = ctx.dicts.get(dict, ctx.names, "Table");
   if (!table) return cie_error(PsError::Undefined);
   if (!table->is(ObjType::Array) || table->view_length() < dims + 1) return cie_error(PsError::TypeCheck);
   CieGrid g;
@@ -157,7 +156,7 @@ std::expected<ColorSpace, PsError> cie_table_space(Context& ctx, EntityId dict, 
 }  // namespace
 
 std::optional<std::array<PsObject, 3>> get_cie_decode_procs(const Context& ctx, EntityId dict, std::string_view key) {
-  const auto v = dict_entry(ctx, dict, key);
+  const auto v = ctx.dicts.get(dict, ctx.names, key);
   if (!v || !v->is(ObjType::Array) || v->view_length() < 3) return std::nullopt;
   const auto elems = ctx.arrays.view(*v);
   std::array<PsObject, 3> out;
@@ -193,7 +192,7 @@ std::expected<ColorSpace, PsError> precompute_cie_decode_tables(Context& ctx, co
       const auto& in = std::get<ColorSpace::CIEBasedA>(space.v);
       const EntityId dict = in.dict;
       CieAParams p = in.params ? *in.params : CieAParams{};
-      if (const auto a = dict_entry(ctx, dict, "DecodeA"); a && is_procedure(*a)) {
+      if (const auto a = ctx.dicts.get(dict, ctx.names, "DecodeA"); a && is_procedure(*a)) {
         auto t = eval_decode_table_range(ctx, *a, p.range_a[0], p.range_a[1]);
         if (!t) return std::unexpected(t.error());
         p.decode_a = std::move(*t);

@@ -378,7 +378,7 @@ thread_local int g_default_lookup_depth = 0;
 
 bool is_use_cie_color(const Context& ctx) {
   if (!ctx.gstate.page_device) return false;
-  const auto v = color_spaces::dict_entry(ctx, *ctx.gstate.page_device, "UseCIEColor");
+  const auto v = ctx.dicts.get(*ctx.gstate.page_device, ctx.names, "UseCIEColor");
   return v && v->is(ObjType::Boolean) && v->as_bool();
 }
 

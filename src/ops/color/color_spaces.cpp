@@ -68,7 +68,7 @@ std::expected<EntityId, PsError> cs_cie_dict(const Context& ctx, EntityId array,
                                              std::uint32_t length) {
   auto d = cs_dict_operand(ctx, array, offset, length);
   if (!d) return d;
-  if (!dict_entry(ctx, *d, "WhitePoint")) return cs_error(PsError::RangeCheck);
+  if (!ctx.dicts.get(*d, ctx.names, "WhitePoint")) return cs_error(PsError::RangeCheck);
   return d;
 }
 
@@ -137,12 +137,6 @@ std::uint32_t component_count(const ColorSpace& space) noexcept {
     case kDeviceN: return std::get<ColorSpace::DeviceN>(space.v).components;
     default: return 1;
   }
-}
-
-std::optional<PsObject> dict_entry(const Context& ctx, EntityId dict, std::string_view key) {
-  const auto id = ctx.names.find(key);
-  if (!id) return std::nullopt;
-  return ctx.dicts.get(dict, *id);
 }
 
 PsError status_error(vorn_core::Status s) noexcept {
@@ -247,7 +241,7 @@ std::expected<ColorSpace, PsError> parse_iccbased_colorspace(Context& ctx, Entit
                                                              std::uint32_t length) {
   const auto dict = cs_dict_operand(ctx, array, offset, length);
   if (!dict) return std::unexpected(dict.error());
-  const auto n = dict_entry(ctx, *dict, "N");
+  const auto n = ctx.dicts.get(*dict, ctx.names, "N");
   if (!n) return cs_error(PsError::RangeCheck);
   if (!n->is(ObjType::Integer)) return cs_error(PsError::TypeCheck);
   if (n->as_int() != 1 && n->as_int() != 3 && n->as_int() != 4) return cs_error(PsError::RangeCheck);
@@ -256,7 +250,7 @@ std::expected<ColorSpace, PsError> parse_iccbased_colorspace(Context& ctx, Entit
   icc.dict = *dict;
   icc.n = static_cast<std::uint32_t>(n->as_int());
   vorn_graphics::Bytes bytes;
-  if (const auto src = dict_entry(ctx, *dict, "DataSource")) {
+  if (const auto src = ctx.dicts.get(*dict, ctx.names, "DataSource")) {
     if (src->is(ObjType::String)) {
       const auto b = ctx.strings.view(*src);
       bytes.assign(b.begin(), b.end());
@@ -311,7 +305,7 @@ std::expected<std::pair<ColorSpace, std::uint32_t>, PsError> parse_alt_space_nam
 
 std::vector<double> get_cie_float_array(const Context& ctx, EntityId dict, std::string_view key,
                                         std::span<const double> defaults) {
-  const auto v = dict_entry(ctx, dict, key);
+  const auto v = ctx.dicts.get(dict, ctx.names, key);
   if (!v || !v->is(ObjType::Array)) return std::vector<double>(defaults.begin(), defaults.end());
   std::vector<double> out;
   for (const PsObject& e : ctx.arrays.view(*v)) out.push_back(e.is_number() ? e.number() : 0.0);

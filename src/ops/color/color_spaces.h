@@ -54,9 +54,6 @@ ColorSpace device_space(std::size_t kind);
 // for Separation, one per colorant for DeviceN.
 std::uint32_t component_count(const ColorSpace& space) noexcept;
 
-// The value under a name key, without interning the name: a key whose name
-// was never interned is absent.
-std::optional<PsObject> dict_entry(const Context& ctx, EntityId dict, std::string_view key);
 
 // The PsError a failed procedure's status stands for.
 PsError status_error(vorn_core::Status s) noexcept;

@@ -155,12 +155,6 @@ Status ht_push_proc(Context& ctx, const std::optional<PsObject>& proc) {
   return kStatusOk;
 }
 
-std::optional<PsObject> ht_dict_get(const Context& ctx, EntityId d, std::string_view key) {
-  const auto id = ctx.names.find(key);
-  if (!id) return std::nullopt;
-  return ctx.dicts.get(d, *id);
-}
-
 PsObject ht_name(Context& ctx, std::string_view n) { return PsObject::name(ctx.names.intern(n)); }
 
 // The procedure (or nothing) pushed when no procedure was stored: one new
@@ -331,8 +325,8 @@ Status op_currentscreen(Context& ctx) {
   const auto& gs = ctx.gstate;
   if (gs.halftone_dict && gs.halftone_dict->is(ObjType::Dict)) {
     const PsObject dict = *gs.halftone_dict;
-    const auto f = ht_dict_get(ctx, dict.entity(), "Frequency");
-    const auto a = ht_dict_get(ctx, dict.entity(), "Angle");
+    const auto f = ctx.dicts.get(dict.entity(), ctx.names, "Frequency");
+    const auto a = ctx.dicts.get(dict.entity(), ctx.names, "Angle");
     (void)ctx.op_stack.push(PsObject::real(f && f->is_number() ? f->number() : gs.screen_frequency));
     (void)ctx.op_stack.push(PsObject::real(a && a->is_number() ? a->number() : gs.screen_angle));
     (void)ctx.op_stack.push(dict);

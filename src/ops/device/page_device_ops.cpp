@@ -23,16 +23,10 @@ namespace {
 constexpr std::uint32_t kPageDeviceCapacity = 50;
 constexpr std::uint32_t kNullDeviceCapacity = 10;
 
-std::optional<PsObject> pd_entry(const Context& ctx, EntityId dict, std::string_view key) {
-  const auto name = ctx.names.find(key);
-  if (!name) return std::nullopt;
-  return ctx.dicts.get(dict, *name);
-}
-
 // The first two elements of an Array entry as numbers. Packed arrays do
 // not count: the entry is then malformed.
 std::optional<std::pair<double, double>> pd_dict_f64_pair(const Context& ctx, EntityId dict, std::string_view key) {
-  const auto v = pd_entry(ctx, dict, key);
+  const auto v = ctx.dicts.get(dict, ctx.names, key);
   if (!v || !v->is(ObjType::Array) || v->view_length() < 2) return std::nullopt;
   const auto items = ctx.arrays.view(*v);
   if (!items[0].is_number() || !items[1].is_number()) return std::nullopt;
@@ -40,7 +34,7 @@ std::optional<std::pair<double, double>> pd_dict_f64_pair(const Context& ctx, En
 }
 
 bool pd_dict_is_null(const Context& ctx, EntityId dict) {
-  const auto v = pd_entry(ctx, dict, ".NullDevice");
+  const auto v = ctx.dicts.get(dict, ctx.names, ".NullDevice");
   return v && v->is(ObjType::Boolean) && v->as_bool();
 }
 
@@ -140,7 +134,7 @@ bool page_size_allowed(std::uint32_t width, std::uint32_t height) {
 
 std::optional<std::int32_t> get_pd_int(const Context& ctx, std::string_view key) {
   if (!ctx.gstate.page_device) return std::nullopt;
-  const auto v = pd_entry(ctx, *ctx.gstate.page_device, key);
+  const auto v = ctx.dicts.get(*ctx.gstate.page_device, ctx.names, key);
   if (!v || !v->is(ObjType::Integer)) return std::nullopt;
   return v->as_int();
 }
@@ -174,7 +168,7 @@ bool pd_is_null_device(const Context& ctx) {
 
 std::optional<PsObject> pd_procedure(const Context& ctx, std::string_view key) {
   if (!ctx.gstate.page_device) return std::nullopt;
-  const auto v = pd_entry(ctx, *ctx.gstate.page_device, key);
+  const auto v = ctx.dicts.get(*ctx.gstate.page_device, ctx.names, key);
   if (!v || !v->is(ObjType::Array) || !v->executable() || v->view_length() == 0) return std::nullopt;
   return v;
 }
@@ -317,10 +311,10 @@ Status op_setpagedevice(Context& ctx) {
 
   // Keep the device kind when the request names none or the same one.
   const std::optional<EntityId> current = ctx.gstate.page_device;
-  const auto requested_kind = pd_entry(ctx, request, "OutputDevice");
+  const auto requested_kind = ctx.dicts.get(request, ctx.names, "OutputDevice");
   std::optional<EntityId> base;
-  if (current && pd_entry(ctx, *current, ".IsPageDevice")) {
-    const auto current_kind = pd_entry(ctx, *current, "OutputDevice");
+  if (current && ctx.dicts.get(*current, ctx.names, ".IsPageDevice")) {
+    const auto current_kind = ctx.dicts.get(*current, ctx.names, "OutputDevice");
     if (!requested_kind || !current_kind || pd_same_device_name(*requested_kind, *current_kind)) base = current;
   }
   if (!base) {
@@ -328,7 +322,7 @@ Status op_setpagedevice(Context& ctx) {
     if (requested_kind) {
       kind = *requested_kind;
     } else if (current) {
-      if (const auto prev = pd_entry(ctx, *current, ".PrevOutputDevice")) kind = *prev;
+      if (const auto prev = ctx.dicts.get(*current, ctx.names, ".PrevOutputDevice")) kind = *prev;
     }
     auto found = pd_base_from_resource(ctx, kind);
     if (!found) {
@@ -417,7 +411,7 @@ Status op_currentpagedevice(Context& ctx) {
 Status op_nulldevice(Context& ctx) {
   sync_device(ctx);
   std::optional<PsObject> prev_kind;
-  if (ctx.gstate.page_device) prev_kind = pd_entry(ctx, *ctx.gstate.page_device, "OutputDevice");
+  if (ctx.gstate.page_device) prev_kind = ctx.dicts.get(*ctx.gstate.page_device, ctx.names, "OutputDevice");
 
   const PsObject nd = ctx.new_dict(kNullDeviceCapacity, "nulldevice");
   const PsObject zeros[2] = {PsObject::real(0.0), PsObject::real(0.0)};

@@ -125,9 +125,7 @@ Matrix matrix_scaling(double sx, double sy) { return Matrix{sx, 0, 0, sy, 0, 0};
 // The page device's entry as two numbers: the first two elements of an
 // Array of at least two.
 std::optional<std::array<double, 2>> matrix_pd_pair(const Context& ctx, EntityId pd, std::string_view key) {
-  const auto name = ctx.names.find(key);
-  if (!name) return std::nullopt;
-  const auto v = ctx.dicts.get(pd, *name);
+  const auto v = ctx.dicts.get(pd, ctx.names, key);
   if (!v || !v->is(ObjType::Array) || v->view_length() < 2) return std::nullopt;
   const auto el = ctx.arrays.view(*v);
   if (!el[0].is_number() || !el[1].is_number()) return std::nullopt;
@@ -158,13 +156,10 @@ void init_matrix(Context& ctx) {
   vorn_core::GraphicsState& gs = ctx.gstate;
   if (gs.page_device) {
     const EntityId pd = *gs.page_device;
-    if (const auto nd = ctx.names.find(std::string_view(".NullDevice"))) {
-      const auto v = ctx.dicts.get(pd, *nd);
-      if (v && v->is(ObjType::Boolean) && v->as_bool()) {
-        gs.ctm = Matrix::identity();
-        gs.default_matrix = Matrix::identity();
-        return;
-      }
+    if (const auto v = ctx.dicts.get(pd, ctx.names, ".NullDevice"); v && v->is(ObjType::Boolean) && v->as_bool()) {
+      gs.ctm = Matrix::identity();
+      gs.default_matrix = Matrix::identity();
+      return;
     }
     const auto size = matrix_pd_pair(ctx, pd, "PageSize");
     const auto res = matrix_pd_pair(ctx, pd, "HWResolution");

@@ -316,9 +316,7 @@ bool ctm_is_invertible_for_stroke(const Matrix& m) { return std::fabs(m.a * m.d 
 
 bool page_device_strokes_natively(const Context& ctx) {
   if (!ctx.gstate.page_device) return false;
-  const auto key = ctx.names.find("StrokeMethod");
-  if (!key) return false;
-  const auto v = ctx.dicts.get(*ctx.gstate.page_device, *key);
+  const auto v = ctx.dicts.get(*ctx.gstate.page_device, ctx.names, "StrokeMethod");
   if (!v || !v->is(ObjType::Name)) return false;
   return ctx.names.bytes(v->as_name()) == std::optional<std::string_view>("NativeStroke");
 }

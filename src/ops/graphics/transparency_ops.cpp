@@ -31,12 +31,6 @@ constexpr BlendName kBlendNames[] = {
     {"Color", 14},     {"Luminosity", 15},
 };
 
-std::optional<PsObject> tr_dict_get(const Context& ctx, vorn_core::EntityId dict, std::string_view key) {
-  const std::optional<vorn_core::NameId> id = ctx.names.find(key);
-  if (!id) return std::nullopt;  // never interned: in no dictionary
-  return ctx.dicts.get(dict, *id);
-}
-
 std::string_view tr_name_text(const Context& ctx, const PsObject& o) {
   return ctx.names.bytes(o.as_name()).value_or(std::string_view{});
 }
@@ -90,13 +84,13 @@ GroupFrame* tr_closable(Context& ctx, GroupKind kind, std::optional<bool> mask_c
 }
 
 bool tr_bool_entry(const Context& ctx, vorn_core::EntityId dict, std::string_view key) {
-  const auto v = tr_dict_get(ctx, dict, key);
+  const auto v = ctx.dicts.get(dict, ctx.names, key);
   return v && v->is(ObjType::Boolean) && v->as_bool();
 }
 
 // The colour family of a group's "CS" entry; nothing for an unusable one.
 std::optional<ColorFamily> tr_group_color_family(const Context& ctx, vorn_core::EntityId dict) {
-  const auto cs = tr_dict_get(ctx, dict, "CS");
+  const auto cs = ctx.dicts.get(dict, ctx.names, "CS");
   if (!cs) return ColorFamily::Unspecified;
   PsObject name = *cs;
   if (cs->is_array_like()) {
@@ -135,7 +129,7 @@ Rect4 tr_map_box(const vorn_geometry::Matrix& m, double llx, double lly, double 
 std::array<double, 2> tr_page_size_pt(const Context& ctx) {
   std::array<double, 2> size{612.0, 792.0};
   if (!ctx.gstate.page_device) return size;
-  const auto ps = tr_dict_get(ctx, *ctx.gstate.page_device, "PageSize");
+  const auto ps = ctx.dicts.get(*ctx.gstate.page_device, ctx.names, "PageSize");
   if (!ps || !ps->is_array_like() || ps->view_length() < 2) return size;
   const auto el = ctx.arrays.view(*ps);
   if (el[0].is_number() && el[1].is_number()) size = {el[0].number(), el[1].number()};
@@ -144,7 +138,7 @@ std::array<double, 2> tr_page_size_pt(const Context& ctx) {
 
 // The backdrop of a soft mask's "BC" entry, as RGB.
 std::optional<std::array<double, 3>> tr_backdrop(const Context& ctx, vorn_core::EntityId dict) {
-  const auto bc = tr_dict_get(ctx, dict, "BC");
+  const auto bc = ctx.dicts.get(dict, ctx.names, "BC");
   if (!bc || !bc->is_array_like()) return std::nullopt;
   const auto el = ctx.arrays.view(*bc);
   double v[4] = {0, 0, 0, 0};
@@ -165,7 +159,7 @@ Status tr_nesting_room(const Context& ctx) {
 }  // namespace
 
 std::expected<std::optional<Rect4>, vorn_core::PsError> user_bbox_to_device(Context& ctx, vorn_core::EntityId dict) {
-  const auto bb = tr_dict_get(ctx, dict, "BBox");
+  const auto bb = ctx.dicts.get(dict, ctx.names, "BBox");
   if (!bb) return std::optional<Rect4>{};
   if (!bb->is(ObjType::Array)) return std::unexpected(PsError::TypeCheck);
   const auto el = ctx.arrays.view(*bb);
@@ -269,7 +263,7 @@ Status op_endtransparencygroup(Context& ctx) {
 Status op_beginsoftmask(Context& ctx) {
   vorn_core::EntityId dict;
   VORN_TRY(tr_dict_operand(ctx, dict));
-  const auto subtype = tr_dict_get(ctx, dict, "Subtype");
+  const auto subtype = ctx.dicts.get(dict, ctx.names, "Subtype");
   if (!subtype) return fail(PsError::Undefined);
   if (!subtype->is(ObjType::Name)) return kTypeCheck;
   const std::string_view st_name = tr_name_text(ctx, *subtype);
@@ -282,7 +276,7 @@ Status op_beginsoftmask(Context& ctx) {
   p.luminosity = st_name == "Luminosity";
   p.bbox = **box;
   p.backdrop = tr_backdrop(ctx, dict);
-  if (const auto tr = tr_dict_get(ctx, dict, "TR")) p.invert_transfer = is_invert_transfer(ctx, *tr);
+  if (const auto tr = ctx.dicts.get(dict, ctx.names, "TR")) p.invert_transfer = is_invert_transfer(ctx, *tr);
   if (ctx.gstate.clip_path) p.clip_bounds = path_device_bbox(*ctx.gstate.clip_path);
   p.backdrop_fill = false;
   ctx.op_stack.pop_n(1);
@@ -317,11 +311,11 @@ Status op_clearsoftmask(Context& ctx) {
 Status op_defineocg(Context& ctx) {
   vorn_core::EntityId dict;
   VORN_TRY(tr_dict_operand(ctx, dict));
-  const auto name = tr_dict_get(ctx, dict, "Name");
+  const auto name = ctx.dicts.get(dict, ctx.names, "Name");
   if (!name) return fail(PsError::Undefined);
   if (!name->is(ObjType::Name) && !name->is(ObjType::String)) return kTypeCheck;
   bool visible = true;
-  if (const auto dv = tr_dict_get(ctx, dict, "DefaultVisible")) {
+  if (const auto dv = ctx.dicts.get(dict, ctx.names, "DefaultVisible")) {
     if (!dv->is(ObjType::Boolean)) return kTypeCheck;
     visible = dv->as_bool();
   }

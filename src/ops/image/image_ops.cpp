@@ -82,7 +82,7 @@ IoDecode io_components_and_decode(const Context& ctx, EntityId dict) {
 }
 
 bool io_multiple_sources(const Context& ctx, EntityId dict) {
-  const auto v = dict_get_obj(ctx, dict, "MultipleDataSources");
+  const auto v = ctx.dicts.get(dict, ctx.names, "MultipleDataSources");
   return v && v->is(ObjType::Boolean) && v->as_bool();
 }
 
@@ -142,7 +142,7 @@ Status io_image_operands(Context& ctx) {
 // ---- image with a dictionary ----
 
 Status io_image_type1_or_4(Context& ctx, EntityId dict, std::int32_t type) {
-  const auto wo = dict_get_obj(ctx, dict, "Width"), ho = dict_get_obj(ctx, dict, "Height");
+  const auto wo = ctx.dicts.get(dict, ctx.names, "Width"), ho = ctx.dicts.get(dict, ctx.names, "Height");
   if (!wo || !ho || !wo->is(ObjType::Integer) || !ho->is(ObjType::Integer)) return kTypeCheck;
   if (wo->as_int() < 1 || ho->as_int() < 1) return kRangeCheck;
   const auto bits = dict_get_int(ctx, dict, "BitsPerComponent");
@@ -150,7 +150,7 @@ Status io_image_type1_or_4(Context& ctx, EntityId dict, std::int32_t type) {
   const auto matrix = dict_get_matrix(ctx, dict);
   if (!matrix) return kUndefined;
   if (!io_valid_bits(*bits)) return kRangeCheck;
-  const auto source = dict_get_obj(ctx, dict, "DataSource");
+  const auto source = ctx.dicts.get(dict, ctx.names, "DataSource");
   if (!source) return kUndefined;
   const auto w = static_cast<std::uint32_t>(wo->as_int()), h = static_cast<std::uint32_t>(ho->as_int());
   const auto b = static_cast<std::uint32_t>(*bits);
@@ -200,7 +200,8 @@ Status io_image_type3(Context& ctx, EntityId dict) {
   const auto interleave = io_dict_number(ctx, dict, "InterleaveType");
   if (!interleave) return kTypeCheck;
   if (*interleave < 1 || *interleave > 3) return kRangeCheck;
-  const auto data_dict = dict_get_obj(ctx, dict, "DataDict"), mask_dict = dict_get_obj(ctx, dict, "MaskDict");
+  const auto data_dict = ctx.dicts.get(dict, ctx.names, "DataDict");
+  const auto mask_dict = ctx.dicts.get(dict, ctx.names, "MaskDict");
   if (!data_dict || !mask_dict || !data_dict->is(ObjType::Dict) || !mask_dict->is(ObjType::Dict)) return kTypeCheck;
   const EntityId dd = data_dict->entity(), md = mask_dict->entity();
 
@@ -212,14 +213,14 @@ Status io_image_type3(Context& ctx, EntityId dict) {
   if (!matrix) return kUndefined;
   const IoDecode dec = io_components_and_decode(ctx, dd);
   const std::uint32_t n = dec.n;
-  const auto source = dict_get_obj(ctx, dd, "DataSource");
+  const auto source = ctx.dicts.get(dd, ctx.names, "DataSource");
   const bool multiple = io_multiple_sources(ctx, dd);
 
   const auto mw = dict_get_int(ctx, md, "Width"), mh = dict_get_int(ctx, md, "Height");
   if (!mw || !mh) return kUndefined;
   const std::int32_t mbits = dict_get_int(ctx, md, "BitsPerComponent").value_or(1);
   const std::vector<double> mask_decode = dict_get_decode(ctx, md).value_or(std::vector<double>{0.0, 1.0});
-  const auto mask_source = dict_get_obj(ctx, md, "DataSource");
+  const auto mask_source = ctx.dicts.get(md, ctx.names, "DataSource");
   const bool zero_paints = mask_decode.empty() || mask_decode[0] < 0.5;
 
   if (*w < 0 || *h < 0 || *mw < 0 || *mh < 0) return kRangeCheck;
@@ -253,7 +254,7 @@ Status io_image_type3(Context& ctx, EntityId dict) {
 
 Status io_image_dict(Context& ctx) {
   const EntityId dict = ctx.op_stack.peek().entity();
-  const auto type = dict_get_obj(ctx, dict, "ImageType");
+  const auto type = ctx.dicts.get(dict, ctx.names, "ImageType");
   if (!type || !type->is(ObjType::Integer)) return kTypeCheck;
   const std::int32_t t = type->as_int();
   if (t == 1 || t == 4) return io_image_type1_or_4(ctx, dict, t);
@@ -286,7 +287,7 @@ Status io_imagemask_dict(Context& ctx) {
   if (!w || !h) return kUndefined;
   const auto matrix = dict_get_matrix(ctx, dict);
   if (!matrix) return kUndefined;
-  const auto source = dict_get_obj(ctx, dict, "DataSource");
+  const auto source = ctx.dicts.get(dict, ctx.names, "DataSource");
   if (!source) return kUndefined;
   const auto decode = dict_get_decode(ctx, dict);
   const bool polarity = decode && !decode->empty() && (*decode)[0] > 0.5;
@@ -371,12 +372,8 @@ Status io_guarded(F&& body) {
 
 }  // namespace
 
-std::optional<PsObject> dict_get_obj(const Context& ctx, EntityId dict, std::string_view key) {
-  return color_spaces::dict_entry(ctx, dict, key);
-}
-
 std::optional<std::int32_t> dict_get_int(const Context& ctx, EntityId dict, std::string_view key) {
-  const auto v = dict_get_obj(ctx, dict, key);
+  const auto v = ctx.dicts.get(dict, ctx.names, key);
   if (!v) return std::nullopt;
   if (v->is(ObjType::Integer)) return v->as_int();
   if (v->is(ObjType::Real)) return vorn_common::sat_cast<std::int32_t>(v->as_real());
@@ -384,7 +381,7 @@ std::optional<std::int32_t> dict_get_int(const Context& ctx, EntityId dict, std:
 }
 
 std::optional<std::vector<double>> dict_get_decode(const Context& ctx, EntityId dict) {
-  const auto v = dict_get_obj(ctx, dict, "Decode");
+  const auto v = ctx.dicts.get(dict, ctx.names, "Decode");
   if (!v || !v->is(ObjType::Array)) return std::nullopt;
   std::vector<double> out;
   for (const PsObject& e : ctx.arrays.view(*v)) {
@@ -395,7 +392,7 @@ std::optional<std::vector<double>> dict_get_decode(const Context& ctx, EntityId 
 }
 
 std::optional<Matrix6> dict_get_matrix(const Context& ctx, EntityId dict) {
-  const auto v = dict_get_obj(ctx, dict, "ImageMatrix");
+  const auto v = ctx.dicts.get(dict, ctx.names, "ImageMatrix");
   if (!v || !v->is(ObjType::Array) || v->view_length() < 6) return std::nullopt;
   const auto elems = ctx.arrays.view(*v);
   Matrix6 m{};
@@ -407,7 +404,7 @@ std::optional<Matrix6> dict_get_matrix(const Context& ctx, EntityId dict) {
 }
 
 std::optional<std::vector<std::int32_t>> dict_get_mask_color(const Context& ctx, EntityId dict) {
-  const auto v = dict_get_obj(ctx, dict, "MaskColor");
+  const auto v = ctx.dicts.get(dict, ctx.names, "MaskColor");
   if (!v || !v->is(ObjType::Array)) return std::nullopt;
   std::vector<std::int32_t> out;
   for (const PsObject& e : ctx.arrays.view(*v)) {

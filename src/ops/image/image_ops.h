@@ -34,7 +34,6 @@ using Matrix6 = std::array<double, 6>;
 // them: a name never interned is an absent key.
 // An Integer, or a Real truncated toward zero (saturated, NaN 0).
 std::optional<std::int32_t> dict_get_int(const Context& ctx, vorn_core::EntityId dict, std::string_view key);
-std::optional<vorn_core::PsObject> dict_get_obj(const Context& ctx, vorn_core::EntityId dict, std::string_view key);
 // "Decode" when it is an array of numbers only (possibly empty).
 std::optional<std::vector<double>> dict_get_decode(const Context& ctx, vorn_core::EntityId dict);
 // The first six elements of "ImageMatrix" when they are numbers.

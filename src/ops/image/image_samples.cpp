@@ -409,7 +409,7 @@ std::optional<ImageColorSpace> capture_image_color_space(Context& ctx) {
       if (icc->n == 4) return ImageColorSpace{ImageColorSpace::DeviceCMYK{}};
       return ImageColorSpace{ImageColorSpace::DeviceRGB{}};
     }
-    const auto source = color_spaces::dict_entry(ctx, icc->dict, "DataSource");
+    const auto source = ctx.dicts.get(icc->dict, ctx.names, "DataSource");
     if (!source || !source->is(ObjType::String)) return std::nullopt;
     const auto bytes = ctx.strings.view(*source);
     ImageColorSpace::IccBased out;

@@ -32,9 +32,7 @@ bool filter_is_procedure(const PsObject& o) { return o.is_array_like() && o.exec
 // when the name was never interned (then no dictionary can hold it).
 std::optional<PsObject> filter_param(const Context& ctx, const std::optional<PsObject>& dict, std::string_view key) {
   if (!dict) return std::nullopt;
-  const auto id = ctx.names.find(key);
-  if (!id) return std::nullopt;
-  return ctx.dicts.get(dict->entity(), *id);
+  return ctx.dicts.get(dict->entity(), ctx.names, key);
 }
 
 // An integer entry; entries of other types are ignored.

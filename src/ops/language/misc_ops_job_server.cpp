@@ -62,8 +62,7 @@ bool check_start_job_password(const Context& ctx, const PsObject& password) {
   } else {
     return false;
   }
-  const auto key = ctx.names.find(kStartJobPasswordKey);
-  const auto stored = key ? ctx.dicts.get(ctx.well_known_dicts.system_params, *key) : std::nullopt;
+  const auto stored = ctx.dicts.get(ctx.well_known_dicts.system_params, ctx.names, kStartJobPasswordKey);
   if (stored && stored->is(ObjType::String)) return ctx.password_matches(kStartJobPasswordKey, supplied);
   // Without a usable parameter the configured default applies.
   return job_bytes_equal(vorn_core::default_password(), supplied);

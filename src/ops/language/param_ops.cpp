@@ -15,9 +15,7 @@ namespace {
 
 // A stack limit from a user parameter: an integer above 0, capped.
 std::optional<std::size_t> param_limit(const Context& ctx, std::string_view key) {
-  const auto name = ctx.names.find(key);
-  if (!name) return std::nullopt;
-  const auto v = ctx.dicts.get(ctx.well_known_dicts.user_params, *name);
+  const auto v = ctx.dicts.get(ctx.well_known_dicts.user_params, ctx.names, key);
   if (!v || !v->is(ObjType::Integer) || v->as_int() <= 0) return std::nullopt;
   return std::min(static_cast<std::size_t>(v->as_int()), kMaxStackLimit);
 }

@@ -173,13 +173,6 @@ ViewSpec pm_view_or_default(const Context& ctx, Args args) {
   return ViewSpec{};
 }
 
-// Looks a key up by name in a dictionary; a name never interned is no key.
-std::optional<PsObject> pm_dict_get(const Context& ctx, EntityId d, std::string_view key) {
-  const std::optional<NameId> id = ctx.names.find(key);
-  if (!id) return std::nullopt;
-  return ctx.dicts.get(d, *id);
-}
-
 std::optional<std::string> pm_text_of_name_or_string(const Context& ctx, const std::optional<PsObject>& v) {
   if (!v) return std::nullopt;
   if (v->is(ObjType::Name)) return pm_name_text(ctx, *v);
@@ -451,17 +444,17 @@ constexpr std::string_view kOtherActionKinds[] = {
 
 std::optional<OutlineAction> pm_action_dict(const Context& ctx, EntityId dict, MarkScope& scope) {
   // The pdfmark form names the kind /Subtype, the file form /S.
-  auto s = pm_dict_get(ctx, dict, "S");
-  if (!s) s = pm_dict_get(ctx, dict, "Subtype");
+  auto s = ctx.dicts.get(dict, ctx.names, "S");
+  if (!s) s = ctx.dicts.get(dict, ctx.names, "Subtype");
   if (!s || !s->is(ObjType::Name)) return std::nullopt;
   const std::string_view kind = pm_name_bytes(ctx, *s);
   if (kind == "URI") {
-    const auto uri = pm_dict_get(ctx, dict, "URI");
+    const auto uri = ctx.dicts.get(dict, ctx.names, "URI");
     if (!uri || !uri->is(ObjType::String)) return std::nullopt;
     return OutlineAction{OutlineAction::URI{pm_string_text(ctx, *uri)}};
   }
   if (kind == "GoTo") {
-    const auto d = pm_dict_get(ctx, dict, "D");
+    const auto d = ctx.dicts.get(dict, ctx.names, "D");
     if (!d) return std::nullopt;
     if (auto name = pm_text_of_name_or_string(ctx, d))
       return OutlineAction{OutlineAction::GoTo{GoToDest{GoToDest::Named{std::move(*name)}}}};
@@ -474,11 +467,11 @@ std::optional<OutlineAction> pm_action_dict(const Context& ctx, EntityId dict, M
     return OutlineAction{OutlineAction::GoTo{GoToDest{GoToDest::Explicit{view, static_cast<std::uint32_t>(*page)}}}};
   }
   if (kind == "Named") {
-    auto name = pm_text_of_name_or_string(ctx, pm_dict_get(ctx, dict, "N"));
+    auto name = pm_text_of_name_or_string(ctx, ctx.dicts.get(dict, ctx.names, "N"));
     if (!name) return std::nullopt;
     return OutlineAction{OutlineAction::Named{std::move(*name)}};
   }
-  const auto js = kind == "JavaScript" ? pm_dict_get(ctx, dict, "JS") : std::nullopt;
+  const auto js = kind == "JavaScript" ? ctx.dicts.get(dict, ctx.names, "JS") : std::nullopt;
   if (js && js->is(ObjType::String)) return OutlineAction{OutlineAction::JavaScript{pm_string_text(ctx, *js)}};
   if (kind == "JavaScript" && !(js && values::reference(ctx, *js))) return std::nullopt;
 
@@ -503,8 +496,8 @@ std::optional<OutlineAction> parse_action_dict(const Context& ctx, EntityId dict
                                                std::string_view key) {
   auto action = pm_action_dict(ctx, dict, scope);
   if (action) return action;
-  auto s = pm_dict_get(ctx, dict, "S");
-  if (!s) s = pm_dict_get(ctx, dict, "Subtype");
+  auto s = ctx.dicts.get(dict, ctx.names, "S");
+  if (!s) s = ctx.dicts.get(dict, ctx.names, "Subtype");
   std::string why = "no /S name";
   if (s && s->is(ObjType::Name)) {
     const std::string kind = vorn_common::lossy_utf8(pm_name_bytes(ctx, *s));
@@ -655,9 +648,9 @@ MarkResult<PageOverrideRecord> parse_page_override(const Context& ctx, Args args
   r.rotate = extract_i32(ctx, args, "Rotate");
   if (const auto aa = pm_first(ctx, args, "AA"); aa && aa->is(ObjType::Dict)) {
     PageAdditionalActions actions;
-    if (const auto o = pm_dict_get(ctx, aa->entity(), "O"); o && o->is(ObjType::Dict))
+    if (const auto o = ctx.dicts.get(aa->entity(), ctx.names, "O"); o && o->is(ObjType::Dict))
       actions.open = parse_action_dict(ctx, o->entity(), scope, "/AA /O");
-    if (const auto c = pm_dict_get(ctx, aa->entity(), "C"); c && c->is(ObjType::Dict))
+    if (const auto c = ctx.dicts.get(aa->entity(), ctx.names, "C"); c && c->is(ObjType::Dict))
       actions.close = parse_action_dict(ctx, c->entity(), scope, "/AA /C");
     if (actions.open || actions.close) r.actions = std::move(actions);
   }

@@ -52,7 +52,7 @@ std::uint64_t fn_sample(std::span<const std::uint8_t> data, std::uint64_t bit, s
 }
 
 std::expected<std::vector<double>, PsError> fn_type2(const Context& ctx, EntityId dict, double x) {
-  const auto n_obj = color_spaces::dict_entry(ctx, dict, "N");
+  const auto n_obj = ctx.dicts.get(dict, ctx.names, "N");
   const double n = n_obj && n_obj->is_number() ? n_obj->number() : 1.0;
   const std::vector<double> c0 = get_dict_float_vec(ctx, dict, "C0").value_or(std::vector<double>{0.0});
   const std::vector<double> c1 = get_dict_float_vec(ctx, dict, "C1").value_or(std::vector<double>{1.0});
@@ -80,7 +80,7 @@ std::expected<std::vector<double>, PsError> fn_type3(const Context& ctx, EntityI
   if (!bounds) return fn_fail(PsError::Undefined);
   const auto encode = get_dict_float_vec(ctx, dict, "Encode");
   if (!encode) return fn_fail(PsError::Undefined);
-  const auto functions = color_spaces::dict_entry(ctx, dict, "Functions");
+  const auto functions = ctx.dicts.get(dict, ctx.names, "Functions");
   if (!functions) return fn_fail(PsError::Undefined);
   if (!functions->is(ObjType::Array)) return fn_fail(PsError::TypeCheck);
   const std::size_t k = functions->view_length();
@@ -111,7 +111,7 @@ std::expected<std::vector<double>, PsError> fn_type0(const Context& ctx, EntityI
   const std::vector<double> range = fn_vec(ctx, dict, "Range");
   const auto size_v = get_dict_float_vec(ctx, dict, "Size");
   if (!size_v) return fn_fail(PsError::Undefined);
-  const auto bps_obj = color_spaces::dict_entry(ctx, dict, "BitsPerSample");
+  const auto bps_obj = ctx.dicts.get(dict, ctx.names, "BitsPerSample");
   if (!bps_obj || !bps_obj->is(ObjType::Integer)) return fn_fail(PsError::Undefined);
   const auto encode = get_dict_float_vec(ctx, dict, "Encode");
   const auto decode = get_dict_float_vec(ctx, dict, "Decode");
@@ -120,7 +120,7 @@ std::expected<std::vector<double>, PsError> fn_type0(const Context& ctx, EntityI
   std::vector<std::uint64_t> size;
   size.reserve(size_v->size());
   for (double s : *size_v) size.push_back(vorn_common::sat_cast<std::uint64_t>(s > 0 ? s : 0.0));
-  const auto source = color_spaces::dict_entry(ctx, dict, "DataSource");
+  const auto source = ctx.dicts.get(dict, ctx.names, "DataSource");
   if (!source) return fn_fail(PsError::Undefined);
   if (!source->is(ObjType::String)) return fn_fail(PsError::TypeCheck);
   // Read in place: nothing here allocates in VM or runs PostScript.
@@ -183,7 +183,7 @@ std::expected<std::vector<double>, PsError> fn_type0(const Context& ctx, EntityI
 std::expected<std::vector<double>, PsError> fn_evaluate(const Context& ctx, EntityId dict,
                                                         std::span<const double> inputs, int depth) {
   if (depth >= kMaxFunctionDepth) return fn_fail(PsError::LimitCheck);
-  const auto type = color_spaces::dict_entry(ctx, dict, "FunctionType");
+  const auto type = ctx.dicts.get(dict, ctx.names, "FunctionType");
   if (!type || !type->is(ObjType::Integer)) return fn_fail(PsError::Undefined);
   std::vector<double> in(inputs.begin(), inputs.end());
   fn_clamp_pairs(in, fn_vec(ctx, dict, "Domain"));
@@ -207,7 +207,7 @@ std::expected<std::vector<double>, PsError> evaluate_ps_function(const Context& 
 }
 
 std::optional<std::vector<double>> get_dict_float_vec(const Context& ctx, EntityId dict, std::string_view key) {
-  const auto v = color_spaces::dict_entry(ctx, dict, key);
+  const auto v = ctx.dicts.get(dict, ctx.names, key);
   if (!v || !v->is(ObjType::Array)) return std::nullopt;
   return extract_float_array(ctx, v->entity(), v->view_offset(), v->view_length());
 }

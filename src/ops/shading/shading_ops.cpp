@@ -147,7 +147,7 @@ void sh_append(Context& ctx, DisplayElement&& e) { paint_ops::append_element(ctx
 
 // Required Integer entries of a mesh's string data, in order.
 std::optional<std::int32_t> sh_int(const Context& ctx, EntityId dict, std::string_view key) {
-  const auto v = color_spaces::dict_entry(ctx, dict, key);
+  const auto v = ctx.dicts.get(dict, ctx.names, key);
   if (!v || !v->is(ObjType::Integer)) return std::nullopt;
   return v->as_int();
 }
@@ -215,7 +215,7 @@ Status sh_build_mesh(Context& ctx, const ShadingInput& in, int type) {
     if (!vpr) return kShUndefined;
     vertices_per_row = static_cast<std::size_t>(std::max(*vpr, 0));
   }
-  const auto source = color_spaces::dict_entry(ctx, in.dict, "DataSource");
+  const auto source = ctx.dicts.get(in.dict, ctx.names, "DataSource");
   if (!source) return kShUndefined;
   const std::uint32_t n = in.components;
   if (source->is(ObjType::String)) {
@@ -279,7 +279,7 @@ Status sh_build_ramp(Context& ctx, const ShadingInput& in, bool radial) {
   const double t0 = domain && domain->size() >= 2 ? (*domain)[0] : 0.0;
   const double t1 = domain && domain->size() >= 2 ? (*domain)[1] : 1.0;
   const auto extend = get_dict_extend(ctx, in.dict);
-  const auto function = color_spaces::dict_entry(ctx, in.dict, "Function");
+  const auto function = ctx.dicts.get(in.dict, ctx.names, "Function");
   if (!function) return kShUndefined;
   auto stops = sample_shading_function(ctx, *function, in.components, in.space, t0, t1);
   if (!stops) return fail(stops.error());
@@ -312,9 +312,9 @@ Status sh_shfill(Context& ctx) {
   if (st.empty()) return kStackUnderflow;
   if (!st.peek().is(ObjType::Dict)) return kTypeCheck;
   const EntityId dict = st.peek().entity();
-  const auto type = color_spaces::dict_entry(ctx, dict, "ShadingType");
+  const auto type = ctx.dicts.get(dict, ctx.names, "ShadingType");
   if (!type || !type->is(ObjType::Integer) || type->as_int() < 1 || type->as_int() > 7) return kRangeCheck;
-  const auto cs = color_spaces::dict_entry(ctx, dict, "ColorSpace");
+  const auto cs = ctx.dicts.get(dict, ctx.names, "ColorSpace");
   if (!cs) return kShUndefined;
   auto resolved = color_spaces::resolve_color_space_from_obj(ctx, *cs);
   if (!resolved) return fail(resolved.error());
@@ -454,7 +454,7 @@ std::optional<Rect4> get_dict_bbox(const Context& ctx, EntityId dict) {
 }
 
 std::array<bool, 2> get_dict_extend(const Context& ctx, EntityId dict) {
-  const auto v = color_spaces::dict_entry(ctx, dict, "Extend");
+  const auto v = ctx.dicts.get(dict, ctx.names, "Extend");
   if (!v || !v->is(ObjType::Array) || v->view_length() <= 1) return {false, false};
   const auto e = ctx.arrays.view(*v);
   auto flag = [](const PsObject& o) { return o.is(ObjType::Boolean) && o.as_bool(); };
@@ -485,12 +485,12 @@ Status build_type1_shading(Context& ctx, const ShadingInput& in) {
   double x0 = 0, x1 = 1, y0 = 0, y1 = 1;
   if (domain && domain->size() >= 4) x0 = (*domain)[0], x1 = (*domain)[1], y0 = (*domain)[2], y1 = (*domain)[3];
   Matrix6 mat = vorn_graphics::kIdentity6;
-  if (const auto mv = color_spaces::dict_entry(ctx, in.dict, "Matrix"); mv && mv->is(ObjType::Array) &&
+  if (const auto mv = ctx.dicts.get(in.dict, ctx.names, "Matrix"); mv && mv->is(ObjType::Array) &&
                                                                        mv->view_length() > 5) {
     const auto nums = extract_float_array(ctx, mv->entity(), mv->view_offset(), 6);
     std::copy(nums.begin(), nums.end(), mat.begin());
   }
-  const auto function = color_spaces::dict_entry(ctx, in.dict, "Function");
+  const auto function = ctx.dicts.get(in.dict, ctx.names, "Function");
   if (!function) return kShUndefined;
   const PsObject fn = *function;
   const auto tint = sh_tint_of(in.space);

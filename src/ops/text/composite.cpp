@@ -8,7 +8,6 @@ namespace vorn_ops::show_ops {
 
 namespace {
 
-using road::named_entry;
 
 // A CMap string as one big-endian number, in 32-bit arithmetic.
 std::int32_t cmap_string_value(const Context& ctx, const PsObject& s) {
@@ -18,7 +17,7 @@ std::int32_t cmap_string_value(const Context& ctx, const PsObject& s) {
 }
 
 std::optional<PsObject> plain_array(const Context& ctx, EntityId d, std::string_view key) {
-  auto v = named_entry(ctx, d, key);
+  auto v = ctx.dicts.get(d, ctx.names, key);
   if (!v || !v->is(ObjType::Array)) return std::nullopt;
   return v;
 }
@@ -72,7 +71,7 @@ FMap fmap_of(std::optional<PsObject> t) {
 }
 
 std::uint8_t byte_entry(const Context& ctx, EntityId font, std::string_view key, std::uint8_t fallback) {
-  const auto v = named_entry(ctx, font, key);
+  const auto v = ctx.dicts.get(font, ctx.names, key);
   if (!v || !v->is(ObjType::Integer) || v->as_int() < 0 || v->as_int() > 255) return fallback;
   return static_cast<std::uint8_t>(v->as_int());
 }
@@ -94,14 +93,14 @@ struct Level {
 Level level_of(const Context& ctx, EntityId font, const Matrix& above, std::size_t depth) {
   Level l;
   l.font = font;
-  l.fmap = fmap_of(named_entry(ctx, font, "FMapType"));
+  l.fmap = fmap_of(ctx.dicts.get(font, ctx.names, "FMapType"));
   l.escape = byte_entry(ctx, font, "EscChar", 0xFF);
   l.shift_in = byte_entry(ctx, font, "ShiftIn", 0x0F);
   l.shift_out = byte_entry(ctx, font, "ShiftOut", 0x0E);
   l.parents = above.multiply(to_matrix(read_font_matrix(ctx, font)));
   l.depth = depth;
   if (l.fmap == FMap::SubsVector) {
-    const auto subs = named_entry(ctx, font, "SubsVector");
+    const auto subs = ctx.dicts.get(font, ctx.names, "SubsVector");
     const auto b = subs && subs->is(ObjType::String) ? ctx.strings.view(*subs) : std::span<const std::uint8_t>{};
     if (b.empty() || b[0] > 3) {
       // No usable SubsVector: one-byte codes of the first descendant.
@@ -276,9 +275,9 @@ class Decoder {
 }  // namespace
 
 std::optional<CmapSummary> decode_cmap_characters(const Context& ctx, EntityId font) {
-  const auto cmap = named_entry(ctx, font, "CMap");
+  const auto cmap = ctx.dicts.get(font, ctx.names, "CMap");
   if (!cmap || !cmap->is(ObjType::Dict)) return std::nullopt;
-  const auto space = named_entry(ctx, cmap->entity(), "CodeSpaceRange");
+  const auto space = ctx.dicts.get(cmap->entity(), ctx.names, "CodeSpaceRange");
   if (!space) return std::nullopt;
   CmapSummary s;
   s.cmap = cmap->entity();
@@ -286,7 +285,7 @@ std::optional<CmapSummary> decode_cmap_characters(const Context& ctx, EntityId f
     const PsObject first = ctx.arrays.view(*space)[0];
     if (first.is(ObjType::String)) s.code_width = first.view_length();
   }
-  const auto num = named_entry(ctx, cmap->entity(), "CurrentFontNum");
+  const auto num = ctx.dicts.get(cmap->entity(), ctx.names, "CurrentFontNum");
   if (num && num->is(ObjType::Integer)) s.font_number = num->as_int();
   return s;
 }
@@ -348,7 +347,7 @@ std::vector<CompositeChar> cmap_base_characters(const Context& ctx, EntityId roo
 CidFdInfo extract_private_info(const Context& ctx, EntityId priv) {
   CidFdInfo info;
   const auto number = [&](std::string_view key) {
-    const auto v = named_entry(ctx, priv, key);
+    const auto v = ctx.dicts.get(priv, ctx.names, key);
     return v && v->is_number() ? v->number() : 0.0;
   };
   info.default_width_x = number("defaultWidthX");
@@ -360,14 +359,14 @@ CidFdInfo extract_private_info(const Context& ctx, EntityId priv) {
 
 CidFdInfo get_cid_fd_info(const Context& ctx, EntityId font, std::int64_t index) {
   std::optional<PsObject> priv;
-  const auto select = named_entry(ctx, font, "_cff_fd_select");
+  const auto select = ctx.dicts.get(font, ctx.names, "_cff_fd_select");
   if (select && select->is(ObjType::Array)) {
     std::int64_t fd = 0;
     if (index >= 0 && index < select->view_length()) {
       const PsObject e = ctx.arrays.view(*select)[static_cast<std::size_t>(index)];
       if (e.is(ObjType::Integer)) fd = e.as_int();
     }
-    const auto fds = named_entry(ctx, font, "_cff_fd_array");
+    const auto fds = ctx.dicts.get(font, ctx.names, "_cff_fd_array");
     if (fds && fds->is(ObjType::Array) && fd >= 0 && fd < fds->view_length()) {
       const PsObject d = ctx.arrays.view(*fds)[static_cast<std::size_t>(fd)];
       if (d.is(ObjType::Dict)) priv = ctx.dicts.get(d.entity(), ctx.well_known(vorn_core::WellKnown::Private));
@@ -379,13 +378,13 @@ CidFdInfo get_cid_fd_info(const Context& ctx, EntityId font, std::int64_t index)
 }
 
 ByteStrings get_global_subrs(const Context& ctx, EntityId font) {
-  const auto g = named_entry(ctx, font, "_cff_global_subrs");
+  const auto g = ctx.dicts.get(font, ctx.names, "_cff_global_subrs");
   if (!g || !g->is(ObjType::Array)) return {};
   return get_subrs(ctx, *g, g->view_length());
 }
 
 std::optional<std::array<double, 2>> get_dw2(const Context& ctx, EntityId font) {
-  const auto dw2 = named_entry(ctx, font, "DW2");
+  const auto dw2 = ctx.dicts.get(font, ctx.names, "DW2");
   if (!dw2 || !dw2->is(ObjType::Array) || dw2->view_length() < 2) return std::nullopt;
   const auto e = ctx.arrays.view(*dw2);
   if (!e[0].is_number() || !e[1].is_number()) return std::nullopt;

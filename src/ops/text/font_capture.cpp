@@ -45,9 +45,7 @@ class Freezer {
   std::shared_ptr<const FrozenDict> font(EntityId d, int depth) {
     auto out = std::make_shared<FrozenDict>();
     for (const std::string_view key : kFontKeys) {
-      const auto n = ctx_.names.find(key);
-      if (!n) continue;
-      const auto v = ctx_.dicts.get(d, *n);
+      const auto v = ctx_.dicts.get(d, ctx_.names, key);
       if (!v) continue;
       if (key == "FDepVector" && v->is(ObjType::Array)) {
         // The descendants are fonts of their own.

@@ -21,13 +21,6 @@ std::optional<PsObject> font_entry(const Context& ctx, EntityId d, WellKnown key
   return ctx.dicts.get(d, ctx.well_known(key));
 }
 
-// A key that is not a well-known name: absent when the name was never made.
-std::optional<PsObject> font_entry_named(const Context& ctx, EntityId d, std::string_view key) {
-  const auto id = ctx.names.find(key);
-  if (!id) return std::nullopt;
-  return ctx.dicts.get(d, *id);
-}
-
 std::optional<Matrix6> strict_font_matrix(const Context& ctx, EntityId font) {
   const auto fm = font_entry(ctx, font, WellKnown::FontMatrix);
   if (!fm || !fm->is(ObjType::Array) || fm->view_length() < 6) return std::nullopt;
@@ -42,7 +35,7 @@ std::optional<Matrix6> strict_font_matrix(const Context& ctx, EntityId font) {
 
 double private_number(const Context& ctx, const std::optional<PsObject>& priv, std::string_view key) {
   if (!priv || !priv->is(ObjType::Dict)) return 0;
-  const auto v = font_entry_named(ctx, priv->entity(), key);
+  const auto v = ctx.dicts.get(priv->entity(), ctx.names, key);
   return v && v->is_number() ? v->number() : 0;
 }
 
@@ -203,7 +196,7 @@ std::expected<Type2Info, PsError> get_type2_info(const Context& ctx, EntityId fo
     const auto subrs = font_entry(ctx, priv->entity(), WellKnown::Subrs);
     if (subrs && subrs->is(ObjType::Array)) info.local_subrs = *subrs;
   }
-  const auto global = font_entry_named(ctx, font, "_cff_global_subrs");
+  const auto global = ctx.dicts.get(font, ctx.names, "_cff_global_subrs");
   if (global && global->is(ObjType::Array)) info.global_subrs = *global;
   const auto metrics = font_entry(ctx, font, WellKnown::Metrics);
   if (metrics && metrics->is(ObjType::Dict)) {
@@ -230,7 +223,7 @@ ByteStrings get_subrs(const Context& ctx, const PsObject& subrs, std::uint32_t c
 }
 
 std::shared_ptr<const std::vector<std::uint8_t>> concatenate_sfnts_array(Context& ctx, EntityId font) {
-  const auto sfnts = font_entry_named(ctx, font, "sfnts");
+  const auto sfnts = ctx.dicts.get(font, ctx.names, "sfnts");
   if (!sfnts || !sfnts->is(ObjType::Array) || sfnts->view_length() == 0) return nullptr;
   const auto elements = ctx.arrays.view(*sfnts);
   if (std::none_of(elements.begin(), elements.end(), [](const PsObject& e) { return e.is(ObjType::String); }))

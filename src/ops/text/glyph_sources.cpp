@@ -76,9 +76,7 @@ Interpreter type1_interpreter(Context& ctx, const FontInfo& info) {
   vorn_fonts::SeacLookup seac = [&ctx, char_strings](std::string_view component)
       -> std::optional<std::vector<std::uint8_t>> {
     if (!in_standard_encoding(component)) return std::nullopt;
-    const auto id = ctx.names.find(component);
-    if (!id) return std::nullopt;
-    return string_bytes(ctx, ctx.dicts.get(char_strings, *id));
+    return string_bytes(ctx, ctx.dicts.get(char_strings, ctx.names, component));
   };
   auto subrs = std::make_shared<std::optional<ByteStrings>>();
   const int len_iv = clamp_len_iv(info.len_iv);
@@ -200,13 +198,13 @@ std::optional<CachedGlyph> cid_truetype_glyph(Context& ctx, EntityId cidfont, co
 bool decodes_by_cmap(const Context& ctx, EntityId root) { return has_named_key(ctx, root, "CMap"); }
 
 std::expected<void, PsError> check_fdepvector(const Context& ctx, EntityId root) {
-  const auto fdv = named_entry(ctx, root, "FDepVector");
+  const auto fdv = ctx.dicts.get(root, ctx.names, "FDepVector");
   if (!fdv || !fdv->is(ObjType::Array)) return std::unexpected(PsError::InvalidFont);
   return {};
 }
 
 std::optional<EntityId> select_descendant(const Context& ctx, EntityId composite, std::size_t font_number) {
-  const auto fdv = named_entry(ctx, composite, "FDepVector");
+  const auto fdv = ctx.dicts.get(composite, ctx.names, "FDepVector");
   if (!fdv || !fdv->is(ObjType::Array) || fdv->view_length() == 0) return std::nullopt;
   std::size_t index = font_number;
   const auto encoding = ctx.dicts.get(composite, ctx.well_known(WellKnown::Encoding));
@@ -295,16 +293,12 @@ DescendantGlyphs::Result DescendantGlyphs::glyph(Context& ctx, EntityId descenda
   return {Outcome::Glyph, std::move(**g)};
 }
 
-std::optional<PsObject> named_entry(const Context& ctx, EntityId d, std::string_view key) {
-  const auto id = ctx.names.find(key);
-  if (!id) return std::nullopt;
-  return ctx.dicts.get(d, *id);
+bool has_named_key(const Context& ctx, EntityId d, std::string_view key) {
+  return ctx.dicts.get(d, ctx.names, key).has_value();
 }
 
-bool has_named_key(const Context& ctx, EntityId d, std::string_view key) { return named_entry(ctx, d, key).has_value(); }
-
 std::optional<EntityId> first_descendant(const Context& ctx, EntityId root) {
-  const auto fdv = named_entry(ctx, root, "FDepVector");
+  const auto fdv = ctx.dicts.get(root, ctx.names, "FDepVector");
   if (!fdv || !fdv->is(ObjType::Array) || fdv->view_length() == 0) return std::nullopt;
   const PsObject first = ctx.arrays.view(*fdv)[0];
   if (!first.is(ObjType::Dict)) return std::nullopt;
@@ -317,7 +311,7 @@ std::int32_t writing_mode(const Context& ctx, EntityId font) {
 }
 
 double default_cid_width(const Context& ctx, EntityId font) {
-  const auto dw = named_entry(ctx, font, "DW");
+  const auto dw = ctx.dicts.get(font, ctx.names, "DW");
   return dw && dw->is(ObjType::Integer) ? static_cast<double>(dw->as_int()) : 1000.0;
 }
 

@@ -198,7 +198,6 @@ int descendant_text_type(Road road);
 
 // Whether a key whose name may never have been made is in the dictionary.
 bool has_named_key(const Context& ctx, EntityId d, std::string_view key);
-std::optional<PsObject> named_entry(const Context& ctx, EntityId d, std::string_view key);
 
 // The first descendant of a composite font, when FDepVector is an array
 // whose first element is a dictionary.

@@ -28,14 +28,11 @@ std::string text_font_name(const Context& ctx, EntityId font, int font_type) {
   };
   std::optional<std::string> name = name_text(ctx.dicts.get(font, ctx.well_known(WellKnown::FontName)));
   if (font_type == 0) {
-    const auto fdep_name = ctx.names.find("FDepVector");
-    const auto fdep = fdep_name ? ctx.dicts.get(font, *fdep_name) : std::nullopt;
+    const auto fdep = ctx.dicts.get(font, ctx.names, "FDepVector");
     if (fdep && fdep->is(ObjType::Array) && fdep->view_length() > 0) {
       const PsObject first = ctx.arrays.view(*fdep)[0];
       if (first.is(ObjType::Dict)) {
-        const auto cid_name = ctx.names.find("CIDFontName");
-        std::optional<std::string> d;
-        if (cid_name) d = name_text(ctx.dicts.get(first.entity(), *cid_name));
+        std::optional<std::string> d = name_text(ctx.dicts.get(first.entity(), ctx.names, "CIDFontName"));
         if (!d) d = name_text(ctx.dicts.get(first.entity(), ctx.well_known(WellKnown::FontName)));
         if (d) name = d;
       }

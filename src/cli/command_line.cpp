@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <limits>
 
-#include "ops/device/page_device_ops.h"
+#include "graphics/page_size.h"
 
 namespace vorn_cli::command_line {
 
-static_assert(kMaxDpi * kMaxDpi == static_cast<double>(vorn_ops::page_device_ops::kMaxPagePixels));
+static_assert(kMaxDpi * kMaxDpi == static_cast<double>(vorn_graphics::kMaxPagePixels));
 
 namespace {
 

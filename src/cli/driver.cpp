@@ -20,6 +20,7 @@
 #include "core/context.h"
 #include "graphics/device.h"
 #include "graphics/icc.h"
+#include "graphics/page_size.h"
 #include "ops/op_table.h"
 #include "pdf/pdf_device.h"
 #include "render/pixmill_device.h"
@@ -123,7 +124,7 @@ int driver_pdf_mode(const CliSettings& settings, const IccCliConfig& icc,
     return 1;
   }
   std::unique_ptr<Context> ctx;
-  const double dpi = settings.dpi.value_or(300.0);
+  const double dpi = settings.dpi.value_or(vorn_graphics::kDefaultDpi);
   const auto postscript = [&](std::span<const std::string> files) {
     if (!ctx) {
       ctx = driver_make_context(icc, settings);

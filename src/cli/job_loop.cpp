@@ -18,7 +18,7 @@
 #include "core/eps.h"
 #include "engine/eval.h"
 #include "graphics/device.h"
-#include "ops/device/page_device_ops.h"
+#include "graphics/page_size.h"
 #include "ops/io/file_ops.h"
 #include "ops/language/dict_ops.h"
 #include "ops/language/text_forms.h"
@@ -150,7 +150,7 @@ void job_install_eps_device(Context& ctx, std::span<const std::uint8_t> data, co
       const Status r = job_exec_device_program(ctx, program.text());
       if (r != kJobOk) {
         job_status(ctx, "Warning: setpagedevice with size failed (" + job_error_text(r) + "), using fallback\n");
-        install_device_fallback(ctx, options.dpi.value_or(300.0), options.fallback_device);
+        install_device_fallback(ctx, options.dpi.value_or(vorn_graphics::kDefaultDpi), options.fallback_device);
       }
     }
     if (ctx.device) ctx.device->set_trim_box(0, 0, w, h);
@@ -379,7 +379,7 @@ std::string_view output_device_resource(std::string_view device) {
 }
 
 std::pair<std::uint32_t, std::uint32_t> fallback_page_size(double dpi) {
-  return vorn_ops::page_device_ops::pixel_size(612.0, 792.0, dpi, dpi);
+  return vorn_graphics::page_size::pixel_size(612.0, 792.0, dpi, dpi);
 }
 
 void install_device_fallback(Context& ctx, double dpi, const FallbackDeviceMaker& maker) {
@@ -407,7 +407,7 @@ void install_device(Context& ctx, const JobLoopOptions& options) {
   const Status r = job_exec_device_program(ctx, program.text());
   if (r != kJobOk) {
     job_status(ctx, "Warning: setpagedevice via resource failed (" + job_error_text(r) + "), using fallback\n");
-    install_device_fallback(ctx, options.dpi.value_or(300.0), options.fallback_device);
+    install_device_fallback(ctx, options.dpi.value_or(vorn_graphics::kDefaultDpi), options.fallback_device);
   }
 }
 

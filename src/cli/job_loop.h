@@ -29,7 +29,7 @@ namespace vorn_cli {
 using FallbackDeviceMaker = std::function<std::unique_ptr<vorn_graphics::OutputDevice>(std::uint32_t, std::uint32_t)>;
 
 struct JobLoopOptions {
-  std::optional<double> dpi;        // absent: 300 wherever a number is needed
+  std::optional<double> dpi;        // absent: kDefaultDpi wherever a number is needed
   std::string device = "null";      // "png", "viewport-png", "pdf", "null" or "viewer"
   // Viewer mode: called after every job but the last, after the end-of-job
   // boundary went out; returns once the viewer acknowledged (or is gone).

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "cli/job_loop.h"
-#include "common/numeric.h"
 #include "cli/startup.h"
-#include "ops/device/page_device_ops.h"
+#include "common/numeric.h"
+#include "graphics/page_size.h"
 #include "pdf/pdf_device.h"
 #include "pdf_reader/document.h"
 #include "render/png_sink.h"
@@ -24,9 +24,6 @@ namespace vorn_cli::pdf_pages {
 namespace {
 
 void pp_err(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
-
-// Nearest integer, halves away from zero, clamped to the u32 range (NaN 0).
-std::uint32_t pp_pixels(double v) { return vorn_common::sat_cast<std::uint32_t>(std::round(v)); }
 
 // False when the page's file cannot be created; the PNG itself is written
 // by the raster device's sink.
@@ -130,7 +127,7 @@ PageGeometry page_geometry(double w_pt, double h_pt, double dpi, std::optional<s
   PageGeometry g;
   if (!width && !height) {
     g.render_dpi = dpi;
-    std::tie(g.width, g.height) = vorn_ops::page_device_ops::pixel_size(w_pt, h_pt, dpi, dpi);
+    std::tie(g.width, g.height) = vorn_graphics::page_size::pixel_size(w_pt, h_pt, dpi, dpi);
     return g;
   }
   double s;
@@ -143,8 +140,8 @@ PageGeometry page_geometry(double w_pt, double h_pt, double dpi, std::optional<s
     s = std::isnan(sw) ? sh : std::isnan(sh) ? sw : std::min(sw, sh);
   }
   g.render_dpi = s * 72.0;
-  g.width = pp_pixels(std::max(w_pt * s, 1.0));
-  g.height = pp_pixels(std::max(h_pt * s, 1.0));
+  g.width = vorn_graphics::page_size::round_pixels(std::max(w_pt * s, 1.0));
+  g.height = vorn_graphics::page_size::round_pixels(std::max(h_pt * s, 1.0));
   return g;
 }
 
@@ -215,7 +212,7 @@ void pp_each_page(const vorn_pdf_reader::PdfDocument& doc, const PdfPagesOptions
     const PageGeometry g = page_geometry(size->first, size->second, dpi, options.width, options.height);
     // The page box comes from the file: a page larger than any device
     // is made for is refused before its pixels are allocated.
-    if (!vorn_ops::page_device_ops::page_size_allowed(g.width, g.height)) {
+    if (!vorn_graphics::page_size::page_size_allowed(g.width, g.height)) {
       pp_err("  Page " + std::to_string(p) + ": render error: the page is too large (" + std::to_string(g.width) +
              "x" + std::to_string(g.height) + " pixels)\n");
       outcome.failed = true;
@@ -264,7 +261,7 @@ RunOutcome pp_each_document(std::span<const std::string> inputs, const IccCliCon
 }  // namespace
 
 RunOutcome run_pdf_pages(std::span<const std::string> inputs, const IccCliConfig& icc, const PdfPagesOptions& options) {
-  const double dpi = options.dpi.value_or(300.0);
+  const double dpi = options.dpi.value_or(vorn_graphics::kDefaultDpi);
   return pp_each_document(inputs, icc, options, [&](const std::string& path, vorn_pdf_reader::PdfDocument& doc,
                                                     RunOutcome& outcome) {
     const std::size_t count = doc.page_count();
@@ -306,7 +303,7 @@ RunOutcome run_pdf_pages(std::span<const std::string> inputs, const IccCliConfig
 
 RunOutcome run_pdf_documents_on_device(std::span<const std::string> inputs, const IccCliConfig& icc,
                                        const PdfPagesOptions& options, PdfRoadDevice device) {
-  const double dpi = options.dpi.value_or(300.0);
+  const double dpi = options.dpi.value_or(vorn_graphics::kDefaultDpi);
   return pp_each_document(inputs, icc, options, [&](const std::string& path, vorn_pdf_reader::PdfDocument& doc,
                                                     RunOutcome& outcome) {
     // Every page gets a device of its own size, which takes over the pages

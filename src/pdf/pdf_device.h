@@ -18,6 +18,7 @@
 
 #include "graphics/captured_font.h"
 #include "graphics/device.h"
+#include "graphics/page_size.h"
 #include "graphics/pdfmark.h"
 #include "pdf/pdf_writer.h"
 
@@ -39,7 +40,7 @@ struct PageData {
   std::optional<std::array<double, 4>> trim_box;
   double width_pt = 0;
   double height_pt = 0;
-  double dpi = 300;
+  double dpi = vorn_graphics::kDefaultDpi;
   std::uint32_t pixel_width = 0;
   std::uint32_t pixel_height = 0;
   // The page dictionary's number, taken when the page was shown, and its

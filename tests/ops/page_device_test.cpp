@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "graphics/page_size.h"
 #include "ops/device/page_device_ops.h"
 #include "page_test_util.h"
 
@@ -109,11 +110,13 @@ TEST(PageDevice, PageSizesPastTheLimitAnswerLimitcheckAndChangeNothing) {
 }
 
 TEST(PageDevice, PixelSizeRoundsHalvesAwayAndClamps) {
-  EXPECT_EQ(pdo::pixel_size(612, 792, 150, 150), (std::pair<std::uint32_t, std::uint32_t>{1275, 1650}));
-  EXPECT_EQ(pdo::pixel_size(0.5, 1.5, 72, 72), (std::pair<std::uint32_t, std::uint32_t>{1, 2}));
-  EXPECT_EQ(pdo::pixel_size(-3, 1e300, 72, 72), (std::pair<std::uint32_t, std::uint32_t>{0, 4294967295u}));
-  EXPECT_TRUE(pdo::page_size_allowed(0, 0));
-  EXPECT_FALSE(pdo::page_size_allowed(4294967295u, 1));
+  namespace ps = vorn_graphics::page_size;
+  using Size = std::pair<std::uint32_t, std::uint32_t>;
+  EXPECT_EQ(ps::pixel_size(612, 792, 150, 150), (Size{1275, 1650}));
+  EXPECT_EQ(ps::pixel_size(0.5, 1.5, 72, 72), (Size{1, 2}));
+  EXPECT_EQ(ps::pixel_size(-3, 1e300, 72, 72), (Size{0, 4294967295u}));
+  EXPECT_TRUE(ps::page_size_allowed(0, 0));
+  EXPECT_FALSE(ps::page_size_allowed(4294967295u, 1));
 }
 
 TEST(PageDevice, PackedPageSizeIsIgnored) {

@@ -9,6 +9,7 @@
 #include "core/context_graphics.h"
 #include "core/context_page.h"
 #include "graphics/device.h"
+#include "graphics/page_size.h"
 #include "ops/op_helpers.h"
 
 namespace vorn_ops::page_device_ops {
@@ -16,6 +17,8 @@ namespace vorn_ops::page_device_ops {
 using vorn_core::DictKey;
 using vorn_core::GraphicsState;
 using vorn_graphics::OutputDevice;
+using vorn_graphics::page_size::page_size_allowed;
+using vorn_graphics::page_size::pixel_size;
 using vorn_geometry::Matrix;
 
 namespace {
@@ -117,20 +120,7 @@ std::unique_ptr<OutputDevice> pd_make_device(Context& ctx, EntityId dict, std::u
   return dev;
 }
 
-std::uint32_t pd_round_pixels(double v) {
-  return vorn_common::sat_cast<std::uint32_t>(std::round(v));  // NaN and negatives give 0
-}
-
 }  // namespace
-
-std::pair<std::uint32_t, std::uint32_t> pixel_size(double width_pt, double height_pt, double xres, double yres) {
-  return {pd_round_pixels(width_pt * xres / 72.0), pd_round_pixels(height_pt * yres / 72.0)};
-}
-
-bool page_size_allowed(std::uint32_t width, std::uint32_t height) {
-  return width <= kMaxPageSide && height <= kMaxPageSide &&
-         std::uint64_t{width} * std::uint64_t{height} <= kMaxPagePixels;
-}
 
 std::optional<std::int32_t> get_pd_int(const Context& ctx, std::string_view key) {
   if (!ctx.gstate.page_device) return std::nullopt;

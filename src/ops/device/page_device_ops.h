@@ -32,23 +32,10 @@ class OutputDevice;
 
 namespace vorn_ops::page_device_ops {
 
-// Largest page a device is made for: each side at most kMaxPageSide pixels
-// and at most kMaxPagePixels pixels in all (1 GiB as 8-bit RGBA). Sizes come
-// from documents (PageSize) and the command line (resolution); past these
-// setpagedevice answers limitcheck instead of asking for a device.
-inline constexpr std::uint32_t kMaxPageSide = 65536;
-inline constexpr std::uint64_t kMaxPagePixels = std::uint64_t{1} << 28;
-
 // Devices kept aside for saved states at most; past it the oldest goes and
 // a later sync_device makes a new device of the same size instead.
 inline constexpr std::size_t kMaxParkedDevices = 4;
 
-// round(side × resolution / 72) for both sides, clamped to 0..4294967295
-// (NaN gives 0), rounding halves away from zero.
-std::pair<std::uint32_t, std::uint32_t> pixel_size(double width_pt, double height_pt, double xres, double yres);
-// Whether a device of that size may be made (zero sides are allowed: such a
-// page shows nothing).
-bool page_size_allowed(std::uint32_t width, std::uint32_t height);
 
 // ---- Entries of the current page device ----
 

@@ -4,6 +4,7 @@
 
 #include "common/numeric.h"
 #include "core/context_graphics.h"
+#include "graphics/page_size.h"
 #include "ops/op_helpers.h"
 
 namespace vorn_ops::matrix_ops {
@@ -166,8 +167,10 @@ void init_matrix(Context& ctx) {
     if (size && res) {
       const double sx = (*res)[0] / 72.0;
       const double sy = (*res)[1] / 72.0;
-      // A whole number of device pixels: the origin sits on a pixel corner.
-      const double h = static_cast<double>(vorn_common::sat_cast<std::uint32_t>(std::round((*size)[1] * sy)));
+      // A whole number of device pixels, counted as the device's are: the
+      // origin sits on a pixel corner.
+      const double h =
+          static_cast<double>(vorn_graphics::page_size::pixel_size((*size)[0], (*size)[1], (*res)[0], (*res)[1]).second);
       const Matrix m{sx, 0, 0, -sy, 0, h};
       gs.ctm = m;
       gs.default_matrix = m;

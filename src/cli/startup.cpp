@@ -12,6 +12,7 @@
 
 #include "cli/embedded_resources.h"
 #include "common/text.h"
+#include "core/context.h"
 #include "core/shared_writer.h"
 #include "engine/eval.h"
 #include "graphics/icc_output.h"

@@ -11,8 +11,13 @@
 #include <string_view>
 
 #include "cli/icc_cli_config.h"
-#include "core/context.h"
+#include "core/error.h"
 #include "graphics/icc_output.h"
+
+namespace vorn_core {
+class Context;
+struct StdStreams;
+}  // namespace vorn_core
 
 namespace vorn_cli::startup {
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "cli/startup.h"
+#include "core/context.h"
 #include "core/std_streams.h"
 #include "engine/eval.h"
 

@@ -2,6 +2,7 @@
 // FMapTypes of nested composite fonts, and reading what the CID-keyed
 // glyphs need of their CIDFont.
 
+#include "core/context_graphics.h"
 #include "ops/text/show_road.h"
 
 namespace vorn_ops::show_ops {

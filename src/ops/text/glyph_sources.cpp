@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "core/context_graphics.h"
 #include "fonts/encodings.h"
 #include "fonts/type2_charstring.h"
 #include "ops/text/show_road.h"

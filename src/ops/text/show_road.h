@@ -9,7 +9,7 @@
 #include "core/glyph_cache.h"
 #include "fonts/truetype.h"
 #include "fonts/type1_charstring.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 #include "ops/text/show_ops.h"
 
 namespace vorn_ops::show_ops::road {

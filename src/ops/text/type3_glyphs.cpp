@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/context_graphics.h"
 #include "ops/text/show_road.h"
 
 namespace vorn_ops::show_ops::road {

@@ -20,12 +20,12 @@ set(may_include_ops engine)
 # The consumers of display lists: none of them reaches into the interpreter.
 set(may_include_render graphics pixmill)
 set(may_include_pdf_reader graphics)
-set(may_include_pdf graphics)
-set(may_include_viewer render pdf_reader pdf)
+set(may_include_pdf_writer graphics)
+set(may_include_viewer render pdf_reader pdf_writer)
 # The executable brings both sides together.
 set(may_include_cli ops viewer)
 
-set(components common geometry codecs pixmill_path pixmill fonts graphics core engine ops render pdf_reader pdf
+set(components common geometry codecs pixmill_path pixmill fonts graphics core engine ops render pdf_reader pdf_writer
                viewer cli)
 
 if(NOT VORN_SOURCE_DIR)

@@ -22,7 +22,7 @@
 #include "graphics/icc.h"
 #include "graphics/page_size.h"
 #include "ops/op_table.h"
-#include "pdf/pdf_device.h"
+#include "pdf_writer/pdf_device.h"
 #include "render/pixmill_device.h"
 #include "render/png_sink.h"
 #include "viewer/run_viewer.h"
@@ -130,7 +130,7 @@ int driver_pdf_mode(const CliSettings& settings, const IccCliConfig& icc,
       ctx = driver_make_context(icc, settings);
       ctx->page_filter = pages;
       ctx->device_factory = [dpi](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<vorn_graphics::OutputDevice> {
-        return std::make_unique<vorn_pdf::PdfDevice>(w, h, dpi);
+        return std::make_unique<vorn_pdf_writer::PdfDevice>(w, h, dpi);
       };
       vorn_ops::register_pdf_authoring_ops(*ctx);
     }

@@ -19,8 +19,8 @@
 #include "fonts/cff_test_builder.h"
 #include "fonts/truetype.h"
 #include "fonts/truetype_test_fonts.h"
-#include "pdf/font_embedder.h"
-#include "pdf/pdf_check.h"
+#include "pdf_writer/font_embedder.h"
+#include "pdf_writer/pdf_check.h"
 
 namespace {
 
@@ -241,7 +241,7 @@ TEST(PdfFonts, CutterFindsTheNamedFontAndTellsCidKeyed) {
   for (const auto& [name, keyed, glyphs] :
        {std::tuple{"Keyed", true, 3L}, std::tuple{"Plain", false, 2L}}) {
     bool is_cid = !keyed;
-    const auto one = vorn_pdf::font_embedder::cff_single_font(set, name, is_cid);
+    const auto one = vorn_pdf_writer::font_embedder::cff_single_font(set, name, is_cid);
     EXPECT_EQ(is_cid, keyed) << name;
     EXPECT_LT(one.size(), set.size() + 1) << name;
     const Face f(std::string(one.begin(), one.end()));

@@ -12,7 +12,7 @@
 
 #include "e2e/png_e2e_util.h"
 #include "e2e/run_vorn.h"
-#include "pdf/pdf_check.h"
+#include "pdf_writer/pdf_check.h"
 
 namespace {
 

@@ -1,0 +1,870 @@
+#include "pdf_writer/font_embedder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "common/numeric.h"
+#include "common/text.h"
+#include "fonts/encodings.h"
+#include "fonts/type2_charstring.h"
+#include "pdf_writer/font_tracker.h"
+#include "pdf_writer/pdf_writer.h"
+#include "pdf_writer/truetype_embed.h"
+
+namespace vorn_pdf_writer {
+
+namespace {
+
+using font_embedder::ByteVec;
+using font_embedder::FrozenArray;
+using font_embedder::FrozenDict;
+using font_embedder::FrozenValue;
+using Kind = FrozenValue::Kind;
+using font_embedder::EncodingList;
+using font_embedder::EncodingRef;
+using font_embedder::Widths;
+
+constexpr int kMaxSubrDepth = 10;
+
+void fe_append(ByteVec& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+
+const FrozenValue* fe_get(const FrozenDict* dict, std::string_view key) {
+  return font_embedder::font_entry(dict, key);
+}
+
+const FrozenDict* fe_dict(const FrozenDict* dict, std::string_view key) { return dict ? dict->dict(key) : nullptr; }
+
+std::int32_t fe_trunc(double v) { return std::isnan(v) ? 0 : vorn_common::sat_cast<std::int32_t>(std::trunc(v)); }
+
+EncodingRef fe_encoding(const FrozenDict* dict) { return font_embedder::font_encoding(dict); }
+
+std::span<const std::uint8_t> fe_bytes(const FrozenValue& v) {
+  const std::string_view t = v.text();
+  return {reinterpret_cast<const std::uint8_t*>(t.data()), t.size()};
+}
+
+// The glyph name an encoding gives a code, when the element is a name.
+std::optional<std::string> fe_code_name(const EncodingRef& e, std::uint16_t code) {
+  if (!e.is_array || !e.items || code >= e.items->size()) return std::nullopt;
+  const FrozenValue& v = (*e.items)[code];
+  if (!v.is(Kind::Name)) return std::nullopt;
+  return vorn_common::lossy_utf8(v.text());
+}
+
+std::vector<ByteVec> fe_string_list(const FrozenValue& arr, std::optional<std::int64_t> len_iv) {
+  std::vector<ByteVec> out;
+  if (!arr.is(Kind::Array) || !arr.array) return out;
+  out.reserve(arr.array->size());
+  for (const FrozenValue& it : *arr.array) {
+    if (!it.is(Kind::String)) {
+      out.emplace_back();
+      continue;
+    }
+    const auto b = fe_bytes(it);
+    out.push_back(len_iv ? font_embedder::decrypt_charstring(b, *len_iv) : ByteVec(b.begin(), b.end()));
+  }
+  return out;
+}
+
+struct FePrivate {
+  const FrozenDict* dict = nullptr;
+  std::int64_t len_iv = 4;
+  std::vector<ByteVec> subrs;
+};
+
+FePrivate fe_private(std::span<const FrozenDict* const> fonts) {
+  FePrivate p;
+  for (const FrozenDict* e : fonts) {
+    const FrozenDict* d = fe_dict(e, "Private");
+    if (!d) continue;
+    p.dict = d;
+    const FrozenValue* l = fe_get(d, "lenIV");
+    if (l && l->is(Kind::Integer)) p.len_iv = l->integer;
+    if (const FrozenValue* s = fe_get(d, "Subrs")) p.subrs = fe_string_list(*s, p.len_iv);
+    break;
+  }
+  return p;
+}
+
+// The fonts of a usage's dictionaries, in their order (none where a record
+// came without its font).
+std::vector<const FrozenDict*> fe_fonts(const FontUsage& u) {
+  std::vector<const FrozenDict*> out;
+  out.reserve(u.captures.size());
+  for (const auto& c : u.captures) out.push_back(c ? c->dict.get() : nullptr);
+  return out;
+}
+
+// Type 1 charstring number at `i`; false when its bytes run out.
+bool fe_number(std::span<const std::uint8_t> b, std::size_t& i, double& v) {
+  const std::uint8_t c = b[i];
+  if (c >= 32 && c <= 246) {
+    v = c - 139;
+    i += 1;
+    return true;
+  }
+  if (c >= 247 && c <= 254) {
+    if (i + 1 >= b.size()) return false;
+    const int w = b[i + 1];
+    v = c <= 250 ? (c - 247) * 256 + w + 108 : -(c - 251) * 256 - w - 108;
+    i += 2;
+    return true;
+  }
+  if (i + 4 >= b.size()) return false;
+  const std::uint32_t u = (std::uint32_t{b[i + 1]} << 24) | (std::uint32_t{b[i + 2]} << 16) |
+                          (std::uint32_t{b[i + 3]} << 8) | b[i + 4];
+  v = static_cast<std::int32_t>(u);
+  i += 5;
+  return true;
+}
+
+std::optional<double> fe_width_run(std::span<const std::uint8_t> b, std::span<const ByteVec> subrs, int depth,
+                                   std::uint64_t& budget) {
+  std::vector<double> st;
+  std::size_t i = 0;
+  while (i < b.size()) {
+    if (budget == 0) return std::nullopt;
+    --budget;
+    const std::uint8_t c = b[i];
+    if (c >= 32) {
+      double v;
+      if (!fe_number(b, i, v)) return std::nullopt;
+      st.push_back(v);
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case 10:
+        if (!st.empty()) {
+          const double t = st.back();
+          const std::size_t idx = (std::isnan(t) || t < 0) ? 0 : vorn_common::sat_cast<std::size_t>(t);
+          if (idx < subrs.size() && depth < kMaxSubrDepth)
+            if (const auto w = fe_width_run(subrs[idx], subrs, depth + 1, budget)) return w;
+          st.pop_back();
+        }
+        break;
+      case 13:
+        if (st.empty()) return std::nullopt;
+        return st.back();
+      case 12: {
+        if (i >= b.size()) return std::nullopt;
+        const std::uint8_t e = b[i++];
+        if (e == 7 && st.size() >= 2) return st[st.size() - 2];
+        if (e == 12 && st.size() >= 2) {
+          const double bb = st.back();
+          st.pop_back();
+          st.back() = bb == 0 ? 0 : st.back() / bb;
+        }
+        break;
+      }
+      case 11:
+      case 14: return std::nullopt;
+      default: break;
+    }
+  }
+  return std::nullopt;
+}
+
+// Subroutines that call each other many times over would make the walk
+// exponential; a glyph that needs more than the budget gets no width.
+std::optional<double> fe_width(std::span<const std::uint8_t> b, std::span<const ByteVec> subrs, int depth) {
+  std::uint64_t budget = font_embedder::kSubrScanBudget;
+  return fe_width_run(b, subrs, depth, budget);
+}
+
+std::optional<ByteVec> fe_raw_charstring(std::span<const FrozenDict* const> dicts, std::string_view name) {
+  for (const FrozenDict* d : dicts) {
+    const FrozenValue* v = d ? d->get(name, Kind::String) : nullptr;
+    if (v) {
+      const auto b = fe_bytes(*v);
+      return ByteVec(b.begin(), b.end());
+    }
+  }
+  return std::nullopt;
+}
+
+// The names a seac in the charstring composes the glyph from.
+void fe_seac_names(std::span<const std::uint8_t> b, std::vector<std::string>& out) {
+  std::vector<double> st;
+  std::size_t i = 0;
+  while (i < b.size()) {
+    const std::uint8_t c = b[i];
+    if (c >= 32) {
+      double v;
+      if (!fe_number(b, i, v)) return;
+      st.push_back(v);
+      continue;
+    }
+    ++i;
+    if (c == 10) {
+      if (!st.empty()) st.pop_back();
+    } else if (c == 11 || c == 14) {
+      return;
+    } else if (c == 12) {
+      if (i >= b.size()) return;
+      const std::uint8_t e = b[i++];
+      if (e == 6 && st.size() > 4) {
+        for (const double v : {st[st.size() - 2], st[st.size() - 1]}) {
+          const int code = std::isnan(v) ? 0 : std::clamp(fe_trunc(v), 0, 255);
+          const std::string_view nm = vorn_fonts::encoding::STANDARD_ENCODING[static_cast<std::size_t>(code)];
+          if (!nm.empty() && nm != ".notdef") out.emplace_back(nm);
+        }
+      }
+      st.clear();
+    } else {
+      st.clear();
+    }
+  }
+}
+
+std::pair<std::uint16_t, std::uint16_t> fe_range(const FontUsage& u) { return font_embedder::code_range(u); }
+
+double fe_num_or_zero(const FrozenValue* v) { return v && v->is_number() ? v->number() : 0.0; }
+
+struct FeCff {
+  std::optional<EncodingRef> encoding;
+  const FrozenDict* charstrings = nullptr;
+  double default_w = 0, nominal_w = 0;
+  std::vector<ByteVec> local, global;
+};
+
+FeCff fe_cff_inputs(const FrozenDict* font) {
+  FeCff f;
+  const EncodingRef e = fe_encoding(font);
+  if (e.is_array) f.encoding = e;
+  f.charstrings = fe_dict(font, "CharStrings");
+  if (const FrozenDict* p = fe_dict(font, "Private")) {
+    f.default_w = fe_num_or_zero(fe_get(p, "defaultWidthX"));
+    f.nominal_w = fe_num_or_zero(fe_get(p, "nominalWidthX"));
+    if (const FrozenValue* s = fe_get(p, "Subrs")) f.local = fe_string_list(*s, std::nullopt);
+  }
+  if (const FrozenValue* g = fe_get(font, "_cff_global_subrs")) f.global = fe_string_list(*g, std::nullopt);
+  return f;
+}
+
+std::optional<std::int32_t> fe_cff_width(const FeCff& f, std::uint16_t code) {
+  if (!f.encoding || !f.charstrings) return std::nullopt;
+  const auto name = fe_code_name(*f.encoding, code);
+  if (!name) return std::nullopt;
+  const auto cs = fe_raw_charstring(std::span(&f.charstrings, 1), *name);
+  if (!cs) return std::nullopt;
+  const auto r = vorn_fonts::type2_charstring::execute_type2_charstring(*cs, f.local, f.global, f.default_w,
+                                                                        f.nominal_w, false);
+  if (!r) return std::nullopt;
+  return fe_trunc(r->width.x);
+}
+
+
+std::uint32_t fe_font_dict(PdfWriter& writer, const FontUsage& u, std::uint16_t first, std::uint16_t last,
+                           const Widths& widths, std::uint32_t descriptor, std::optional<std::uint32_t> tounicode) {
+  PdfDictEntries d;
+  push_entry(d, "Type", PdfObj::name("Font"));
+  push_entry(d, "Subtype", PdfObj::name("Type1"));
+  push_entry(d, "BaseFont", PdfObj::name_bytes(Bytes(u.font_name.begin(), u.font_name.end())));
+  push_entry(d, "FirstChar", PdfObj::integer(first));
+  push_entry(d, "LastChar", PdfObj::integer(last));
+  push_entry(d, "Widths", font_embedder::widths_array(widths, first, last));
+  push_entry(d, "FontDescriptor", PdfObj::ref(descriptor));
+  if (tounicode) push_entry(d, "ToUnicode", PdfObj::ref(*tounicode));
+  const std::uint32_t id = font_embedder::font_object_number(writer, u);
+  writer.set_object(id, PdfObj::dict(std::move(d)));
+  return id;
+}
+
+std::optional<std::uint32_t> fe_tounicode(PdfWriter& w, const font_embedder::UnicodeMap& map, const FontUsage& u) {
+  return font_embedder::tounicode_stream(w, map, u);
+}
+
+std::uint32_t fe_build_type1(PdfWriter& writer, const FontUsage& u) {
+  const auto [first, last] = fe_range(u);
+  font_embedder::Type1Inputs in;
+  const std::vector<const FrozenDict*> fonts = fe_fonts(u);
+  for (const FrozenDict* e : fonts) {
+    in.encodings.push_back(fe_encoding(e));
+    const FrozenDict* cs = fe_dict(e, "CharStrings");
+    if (cs && std::find(in.charstring_dicts.begin(), in.charstring_dicts.end(), cs) == in.charstring_dicts.end())
+      in.charstring_dicts.push_back(cs);
+  }
+  std::stable_sort(in.charstring_dicts.begin(), in.charstring_dicts.end(),
+                   [](const FrozenDict* a, const FrozenDict* b) { return a->size() > b->size(); });
+  FePrivate p = fe_private(fonts);
+  in.private_dict = p.dict;
+  in.len_iv = p.len_iv;
+  in.subrs = std::move(p.subrs);
+
+  Widths widths;
+  for (const EncodingRef& e : in.encodings) {
+    if (!e.is_array) continue;
+    for (std::uint32_t c = first; c <= last; ++c) {
+      const auto code = static_cast<std::uint16_t>(c);
+      if (widths.contains(code)) continue;
+      const auto name = fe_code_name(e, code);
+      if (!name || *name == ".notdef") continue;
+      for (const FrozenDict* d : in.charstring_dicts) {
+        const FrozenValue* v = d->get(*name, Kind::String);
+        if (!v) continue;
+        if (const auto w = fe_width(font_embedder::decrypt_charstring(fe_bytes(*v), in.len_iv), in.subrs, 0))
+          widths[code] = fe_trunc(*w);
+        break;
+      }
+    }
+  }
+  const auto tounicode = fe_tounicode(writer, font_embedder::build_tounicode_map_multi(in.encodings, u.codes), u);
+  std::optional<std::uint32_t> file;
+  // The base fonts are built in, so their programs go into the file like
+  // any other: a reader's substitute would not match the page.
+  if (!in.charstring_dicts.empty()) {
+    const font_embedder::Type1Program prog = font_embedder::build_type1_font_file(u, in);
+    PdfDictEntries d;
+    push_entry(d, "Length1", PdfObj::integer(static_cast<std::int64_t>(prog.length1)));
+    push_entry(d, "Length2", PdfObj::integer(static_cast<std::int64_t>(prog.length2)));
+    push_entry(d, "Length3", PdfObj::integer(static_cast<std::int64_t>(prog.length3)));
+    file = writer.add_stream(std::move(d), prog.bytes, true);
+  }
+  const std::uint32_t desc = font_embedder::build_font_descriptor(writer, u.font_name,
+                                                                  font_embedder::get_font_bbox(u.font()), file, {});
+  return fe_font_dict(writer, u, first, last, widths, desc, tounicode);
+}
+
+std::uint32_t fe_build_cff(PdfWriter& writer, const FontUsage& u) {
+  const auto [first, last] = fe_range(u);
+  const FeCff f = fe_cff_inputs(u.font());
+  Widths widths;
+  for (std::uint32_t c = first; c <= last; ++c)
+    if (const auto w = fe_cff_width(f, static_cast<std::uint16_t>(c))) widths[static_cast<std::uint16_t>(c)] = *w;
+  const auto tounicode =
+      fe_tounicode(writer, font_embedder::build_tounicode_map(f.encoding.value_or(EncodingRef{}), u.codes), u);
+  std::optional<std::uint32_t> file;
+  if (const FrozenValue* data = fe_get(u.font(), "_CFFData"); data && data->is(Kind::String)) {
+    const auto bytes = fe_bytes(*data);
+    bool cid = false;
+    const ByteVec one = font_embedder::cff_single_font(bytes, u.font_name, cid);
+    // A CID-keyed program cannot stand behind a font of one-byte codes;
+    // such fonts are not embedded (see font_is_embeddable).
+    if (!cid) {
+      PdfDictEntries d;
+      push_entry(d, "Subtype", PdfObj::name("Type1C"));
+      file = writer.add_stream(std::move(d), one, true);
+    }
+  }
+  const std::uint32_t desc = font_embedder::build_font_descriptor(writer, u.font_name,
+                                                                  font_embedder::get_font_bbox(u.font()), {}, file);
+  return fe_font_dict(writer, u, first, last, widths, desc, tounicode);
+}
+
+// CFF INDEX at `pos`: where each entry lies, and where the INDEX ends.
+struct FeIndex {
+  std::vector<std::pair<std::size_t, std::size_t>> items;  // offset, length
+  std::size_t end = 0;
+};
+
+std::optional<FeIndex> fe_read_index(std::span<const std::uint8_t> d, std::size_t pos) {
+  if (pos + 2 > d.size()) return std::nullopt;
+  const std::size_t count = (std::size_t{d[pos]} << 8) | d[pos + 1];
+  FeIndex ix;
+  if (count == 0) {
+    ix.end = pos + 2;
+    return ix;
+  }
+  if (pos + 3 > d.size()) return std::nullopt;
+  const std::size_t off_size = d[pos + 2];
+  if (off_size < 1 || off_size > 4) return std::nullopt;
+  const std::size_t offs = pos + 3;
+  if ((count + 1) * off_size > d.size() - offs) return std::nullopt;
+  const std::size_t base = offs + (count + 1) * off_size - 1;
+  auto off = [&](std::size_t i) {
+    std::size_t v = 0;
+    for (std::size_t k = 0; k < off_size; ++k) v = (v << 8) | d[offs + i * off_size + k];
+    return v;
+  };
+  std::size_t prev = off(0);
+  if (prev != 1) return std::nullopt;
+  for (std::size_t i = 1; i <= count; ++i) {
+    const std::size_t o = off(i);
+    if (o < prev || o > d.size() - base) return std::nullopt;
+    ix.items.emplace_back(base + prev, o - prev);
+    prev = o;
+  }
+  ix.end = base + prev;
+  return ix;
+}
+
+void fe_write_index1(ByteVec& out, std::span<const std::uint8_t> item) {
+  const std::size_t last = item.size() + 1;
+  const std::size_t off_size = last < 0x100 ? 1 : last < 0x10000 ? 2 : last < 0x1000000 ? 3 : 4;
+  out.push_back(0);
+  out.push_back(1);
+  out.push_back(static_cast<std::uint8_t>(off_size));
+  for (const std::size_t v : {std::size_t{1}, last})
+    for (std::size_t k = off_size; k-- > 0;) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+  out.insert(out.end(), item.begin(), item.end());
+}
+
+// Whether a Top DICT holds the ROS operator, which makes the font CID-keyed.
+bool fe_dict_has_ros(std::span<const std::uint8_t> d) {
+  std::size_t i = 0;
+  while (i < d.size()) {
+    const std::uint8_t b = d[i];
+    if (b == 12) {
+      if (i + 1 < d.size() && d[i + 1] == 30) return true;
+      i += 2;
+    } else if (b <= 21) {
+      i += 1;
+    } else if (b == 28) {
+      i += 3;
+    } else if (b == 29) {
+      i += 5;
+    } else if (b == 30) {
+      ++i;
+      while (i < d.size() && (d[i] & 0x0F) != 0x0F && (d[i] >> 4) != 0x0F) ++i;
+      ++i;
+    } else if (b >= 247 && b <= 254) {
+      i += 2;
+    } else {
+      i += 1;
+    }
+  }
+  return false;
+}
+
+// The Name and Top DICT INDEXes of a CFF and the entry that stands for a
+// font name (the first when none bears it).
+struct FeCffPick {
+  std::size_t hdr = 0;
+  FeIndex names;
+  FeIndex tops;
+  std::size_t pick = 0;
+};
+
+std::optional<FeCffPick> fe_pick_cff_font(std::span<const std::uint8_t> cff, std::string_view font_name) {
+  if (cff.size() < 4 || cff[2] < 4 || cff[2] > cff.size()) return std::nullopt;
+  FeCffPick p;
+  p.hdr = cff[2];
+  auto names = fe_read_index(cff, p.hdr);
+  if (!names) return std::nullopt;
+  auto tops = fe_read_index(cff, names->end);
+  if (!tops || tops->items.size() != names->items.size() || tops->items.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < names->items.size(); ++i) {
+    const auto [o, n] = names->items[i];
+    if (std::string_view(reinterpret_cast<const char*>(cff.data() + o), n) == font_name) {
+      p.pick = i;
+      break;
+    }
+  }
+  p.names = std::move(*names);
+  p.tops = std::move(*tops);
+  return p;
+}
+
+bool fe_picked_is_cid_keyed(std::span<const std::uint8_t> cff, const FeCffPick& p) {
+  const auto [top_off, top_len] = p.tops.items[p.pick];
+  return fe_dict_has_ros(cff.subspan(top_off, top_len));
+}
+
+}  // namespace
+
+namespace font_embedder {
+
+const FrozenValue* font_entry(const FrozenDict* dict, std::string_view key) {
+  return dict ? dict->get(key) : nullptr;
+}
+
+EncodingRef font_encoding(const FrozenDict* dict) {
+  const FrozenValue* enc = font_entry(dict, "Encoding");
+  if (!enc || !enc->is(Kind::Array) || !enc->array) return {};
+  return {true, enc->array};
+}
+
+std::pair<std::uint16_t, std::uint16_t> code_range(const FontUsage& u) {
+  std::optional<std::uint16_t> lo, hi;
+  for (const std::uint16_t c : u.codes) {
+    if (c >= 256) continue;
+    if (!lo) lo = c;
+    hi = c;
+  }
+  if (!lo) return {0, 0};
+  return {*lo, *hi};
+}
+
+PdfObj widths_array(const Widths& w, std::uint16_t first, std::uint16_t last) {
+  std::vector<PdfObj> a;
+  for (std::uint32_t c = first; c <= last; ++c) {
+    const auto it = w.find(static_cast<std::uint16_t>(c));
+    a.push_back(PdfObj::integer(it == w.end() ? 0 : it->second));
+  }
+  return PdfObj::array(std::move(a));
+}
+
+std::optional<std::uint32_t> tounicode_stream(PdfWriter& w, const UnicodeMap& map, const FontUsage& u) {
+  if (map.empty()) return std::nullopt;
+  return w.add_stream({}, generate_tounicode_cmap(map, vorn_common::lossy_utf8(u.font_name)), true);
+}
+
+ByteVec decrypt_charstring(std::span<const std::uint8_t> bytes, std::int64_t len_iv) {
+  if (len_iv < 0) return ByteVec(bytes.begin(), bytes.end());
+  ByteVec out;
+  if (static_cast<std::uint64_t>(len_iv) >= bytes.size()) return out;
+  out.reserve(bytes.size() - static_cast<std::size_t>(len_iv));
+  std::uint16_t r = 4330;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::uint8_t c = bytes[i];
+    const auto p = static_cast<std::uint8_t>(c ^ (r >> 8));
+    r = static_cast<std::uint16_t>((c + r) * 52845u + 22719u);
+    if (i >= static_cast<std::size_t>(len_iv)) out.push_back(p);
+  }
+  return out;
+}
+
+ByteVec charstring_encrypt(std::span<const std::uint8_t> plain, std::int64_t len_iv) {
+  if (len_iv < 0) return ByteVec(plain.begin(), plain.end());
+  ByteVec in(static_cast<std::size_t>(len_iv), 0);
+  in.insert(in.end(), plain.begin(), plain.end());
+  std::uint16_t r = 4330;
+  for (std::uint8_t& p : in) {
+    const auto c = static_cast<std::uint8_t>(p ^ (r >> 8));
+    r = static_cast<std::uint16_t>((c + r) * 52845u + 22719u);
+    p = c;
+  }
+  return in;
+}
+
+ByteVec eexec_encrypt(std::span<const std::uint8_t> plain) {
+  ByteVec in(4, 0);
+  in.insert(in.end(), plain.begin(), plain.end());
+  std::uint16_t r = 55665;
+  for (std::uint8_t& p : in) {
+    const auto c = static_cast<std::uint8_t>(p ^ (r >> 8));
+    r = static_cast<std::uint16_t>((c + r) * 52845u + 22719u);
+    p = c;
+  }
+  return in;
+}
+
+std::optional<double> extract_charstring_width(std::span<const std::uint8_t> plain, std::span<const ByteVec> subrs) {
+  return fe_width(plain, subrs, 0);
+}
+
+void scan_charstring(std::span<const std::uint8_t> b, std::span<const ByteVec> subrs, std::set<std::size_t>& used,
+                     std::vector<double>& st, std::vector<double>& ps, int depth, std::uint64_t& budget) {
+  if (depth > kMaxSubrDepth || b.empty()) return;
+  std::size_t i = 0;
+  while (i < b.size()) {
+    if (budget == 0) return;
+    --budget;
+    const std::uint8_t c = b[i];
+    if (c >= 32) {
+      double v;
+      if (!fe_number(b, i, v)) return;
+      st.push_back(v);
+      continue;
+    }
+    ++i;
+    if (c == 10) {
+      if (st.empty()) continue;
+      const double t = st.back();
+      st.pop_back();
+      if (t < 0) continue;
+      const std::size_t idx = std::isnan(t) ? 0 : vorn_common::sat_cast<std::size_t>(t);
+      if (idx >= subrs.size()) continue;
+      used.insert(idx);
+      scan_charstring(subrs[idx], subrs, used, st, ps, depth + 1, budget);
+    } else if (c == 11 || c == 14) {
+      return;
+    } else if (c == 12) {
+      if (i >= b.size()) return;
+      const std::uint8_t e = b[i++];
+      if (e == 12) {
+        if (st.size() >= 2) {
+          const double bb = st.back();
+          st.pop_back();
+          const double a = st.back();
+          st.pop_back();
+          if (bb != 0) st.push_back(a / bb);
+        }
+      } else if (e == 16) {
+        if (st.size() >= 2) {
+          st.pop_back();
+          const double n = st.back();
+          st.pop_back();
+          const std::size_t k = std::min<std::size_t>(
+              std::isnan(n) || n < 0 ? 0 : vorn_common::sat_cast<std::size_t>(n), st.size());
+          for (std::size_t j = 0; j < k; ++j) {
+            ps.push_back(st.back());
+            st.pop_back();
+          }
+        }
+      } else if (e == 17) {
+        if (!ps.empty()) {
+          st.push_back(ps.back());
+          ps.pop_back();
+        }
+      } else {
+        st.clear();
+      }
+    } else {
+      st.clear();
+    }
+  }
+}
+
+std::string format_float(double v) {
+  Bytes text;
+  write_real(text, v);
+  return std::string(text.begin(), text.end());
+}
+
+std::array<double, 4> get_font_bbox(const FrozenDict* font) {
+  const FrozenValue* b = fe_get(font, "FontBBox");
+  if (!b || !b->is(Kind::Array) || !b->array || b->array->size() < 4) return {0, 0, 1000, 1000};
+  const FrozenArray& items = *b->array;
+  std::array<double, 4> out{};
+  for (std::size_t i = 0; i < 4; ++i) out[i] = items[i].is_number() ? items[i].number() : 0.0;
+  return out;
+}
+
+std::uint32_t type0_font_object(PdfWriter& writer, std::uint32_t number, const Bytes& base_font,
+                                std::uint32_t descendant, std::optional<std::uint32_t> tounicode) {
+  PdfDictEntries d;
+  push_entry(d, "Type", PdfObj::name("Font"));
+  push_entry(d, "Subtype", PdfObj::name("Type0"));
+  push_entry(d, "BaseFont", PdfObj::name_bytes(base_font));
+  push_entry(d, "Encoding", PdfObj::name("Identity-H"));
+  push_entry(d, "DescendantFonts", PdfObj::array({PdfObj::ref(descendant)}));
+  if (tounicode) push_entry(d, "ToUnicode", PdfObj::ref(*tounicode));
+  writer.set_object(number, PdfObj::dict(std::move(d)));
+  return number;
+}
+
+std::uint32_t build_font_descriptor(PdfWriter& writer, std::string_view font_name, const std::array<double, 4>& bbox,
+                                    std::optional<std::uint32_t> font_file,
+                                    std::optional<std::uint32_t> cff_font_file) {
+  PdfDictEntries d;
+  push_entry(d, "Type", PdfObj::name("FontDescriptor"));
+  push_entry(d, "FontName", PdfObj::name_bytes(Bytes(font_name.begin(), font_name.end())));
+  push_entry(d, "Flags", PdfObj::integer(32));
+  std::vector<PdfObj> box;
+  for (const double v : bbox) box.push_back(PdfObj::real(v));
+  push_entry(d, "FontBBox", PdfObj::array(std::move(box)));
+  push_entry(d, "Ascent", PdfObj::real(bbox[3] > 800 ? bbox[3] : 800));
+  push_entry(d, "Descent", PdfObj::real(bbox[1] < -200 ? bbox[1] : -200));
+  push_entry(d, "StemV", PdfObj::integer(80));
+  push_entry(d, "ItalicAngle", PdfObj::integer(0));
+  push_entry(d, "CapHeight", PdfObj::integer(700));
+  if (font_file) push_entry(d, "FontFile", PdfObj::ref(*font_file));
+  if (cff_font_file) push_entry(d, "FontFile3", PdfObj::ref(*cff_font_file));
+  const std::uint32_t id = writer.alloc_id();
+  writer.set_object(id, PdfObj::dict(std::move(d)));
+  return id;
+}
+
+Type1Program build_type1_font_file(const FontUsage& u, const Type1Inputs& in) {
+  const std::string name = vorn_common::lossy_utf8(u.font_name);
+  // Glyph set: the used codes' names and the parts their seacs need.
+  std::set<std::string> glyphs{".notdef"};
+  for (const EncodingRef& e : in.encodings)
+    for (const std::uint16_t c : u.codes) {
+      if (c >= 256) continue;
+      const auto n = fe_code_name(e, c);
+      if (n && *n != ".notdef") glyphs.insert(*n);
+    }
+  std::vector<std::string> work(glyphs.begin(), glyphs.end());
+  while (!work.empty()) {
+    const std::string g = std::move(work.back());
+    work.pop_back();
+    const auto raw = fe_raw_charstring(in.charstring_dicts, g);
+    if (!raw) continue;
+    std::vector<std::string> parts;
+    fe_seac_names(decrypt_charstring(*raw, in.len_iv), parts);
+    for (std::string& p : parts)
+      if (glyphs.insert(p).second) work.push_back(std::move(p));
+  }
+
+  std::array<std::string, 256> prog_enc;
+  prog_enc.fill(".notdef");
+  for (const EncodingRef& e : in.encodings)
+    for (std::uint16_t c = 0; c < 256; ++c) {
+      if (prog_enc[c] != ".notdef") continue;
+      if (const auto n = fe_code_name(e, c); n && *n != ".notdef") prog_enc[c] = *n;
+    }
+
+  std::map<std::string, ByteVec> raw;
+  for (const std::string& g : glyphs)
+    if (auto r = fe_raw_charstring(in.charstring_dicts, g)) raw.emplace(g, std::move(*r));
+
+  std::set<std::size_t> used;
+  if (!in.subrs.empty()) {
+    std::uint64_t budget = kSubrScanBudget;
+    for (const auto& [g, bytes] : raw) {
+      std::vector<double> st, ps;
+      scan_charstring(decrypt_charstring(bytes, in.len_iv), in.subrs, used, st, ps, 0, budget);
+    }
+    // A scan cut short cannot tell which subroutines are needed: keep them all.
+    if (budget == 0)
+      for (std::size_t i = 0; i < in.subrs.size(); ++i) used.insert(i);
+  }
+
+  Type1Program prog;
+  ByteVec clear;
+  fe_append(clear, "%!PS-AdobeFont-1.0: " + name + "\n12 dict begin\n/FontName /" + name + " def\n/FontType 1 def\n");
+  fe_append(clear, "/FontMatrix [" + format_float(0.001) + " 0 0 " + format_float(0.001) + " 0 0] readonly def\n");
+  const auto bb = get_font_bbox(u.font());
+  fe_append(clear, "/FontBBox [" + std::to_string(fe_trunc(bb[0])) + " " + std::to_string(fe_trunc(bb[1])) + " " +
+                       std::to_string(fe_trunc(bb[2])) + " " + std::to_string(fe_trunc(bb[3])) + "] readonly def\n");
+  fe_append(clear, "/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\n");
+  for (std::size_t c = 0; c < 256; ++c)
+    if (prog_enc[c] != ".notdef") fe_append(clear, "dup " + std::to_string(c) + " /" + prog_enc[c] + " put\n");
+  fe_append(clear, "readonly def\ncurrentdict end\ncurrentfile eexec\n");
+
+  // An unencrypted font keeps its charstrings plain; the program says so
+  // with the one lenIV that readers take for "no encryption".
+  const std::int64_t out_len_iv = in.len_iv < 0 ? -1 : in.len_iv;
+  ByteVec priv;
+  fe_append(priv, "dup\n/Private 17 dict dup begin\n/RD {string currentfile exch readstring pop} executeonly def\n"
+                  "/ND {noaccess def} executeonly def\n/NP {noaccess put} executeonly def\n");
+  fe_append(priv, "/lenIV " + std::to_string(out_len_iv) + " def\n/MinFeature {16 16} def\n/password 5839 def");
+  if (in.private_dict) {
+    for (const char* key : {"BlueFuzz", "BlueScale", "BlueShift", "ForceBold", "LanguageGroup", "ExpansionFactor"}) {
+      const FrozenValue* v = fe_get(in.private_dict, key);
+      if (!v) continue;
+      if (v->is(Kind::Boolean))
+        fe_append(priv, std::string("\n/") + key + (v->boolean ? " true" : " false") + " def");
+      else if (v->is_number())
+        fe_append(priv, std::string("\n/") + key + " " + format_float(v->number()) + " def");
+    }
+    for (const char* key : {"BlueValues", "OtherBlues", "FamilyBlues", "FamilyOtherBlues", "StdHW", "StdVW",
+                            "StemSnapH", "StemSnapV"}) {
+      const FrozenValue* v = fe_get(in.private_dict, key);
+      if (!v || !v->is(Kind::Array) || !v->array) continue;
+      std::string line = std::string("\n/") + key + " [";
+      bool firstel = true;
+      for (const FrozenValue& it : *v->array) {
+        if (!firstel) line += ' ';
+        firstel = false;
+        if (it.is_number()) line += format_float(it.number());
+      }
+      fe_append(priv, line + "] def");
+    }
+  }
+  if (!used.empty()) {
+    const std::size_t n = *used.rbegin() + 1;
+    fe_append(priv, "\n/Subrs " + std::to_string(n) + " array\n");
+    const std::uint8_t ret = 0x0B;
+    for (std::size_t i = 0; i < n; ++i) {
+      const ByteVec enc =
+          used.contains(i) ? charstring_encrypt(in.subrs[i], out_len_iv) : charstring_encrypt({&ret, 1}, out_len_iv);
+      fe_append(priv, "dup " + std::to_string(i) + " " + std::to_string(enc.size()) + " RD ");
+      priv.insert(priv.end(), enc.begin(), enc.end());
+      fe_append(priv, "NP\n");
+    }
+    fe_append(priv, "ND");
+  }
+  fe_append(priv, "\n2 index /CharStrings " + std::to_string(glyphs.size()) + " dict dup begin");
+  auto put_glyph = [&](const std::string& g) {
+    const auto it = raw.find(g);
+    if (it == raw.end()) return;
+    fe_append(priv, "\n/" + g + " " + std::to_string(it->second.size()) + " RD ");
+    priv.insert(priv.end(), it->second.begin(), it->second.end());
+    fe_append(priv, "ND");
+  };
+  put_glyph(".notdef");
+  for (const std::string& g : glyphs)
+    if (g != ".notdef") put_glyph(g);
+  fe_append(priv, "\nend\nend\nreadonly put\nnoaccess put\ndup /FontName get exch definefont pop\n"
+                  "mark currentfile closefile");
+  const ByteVec encrypted = eexec_encrypt(priv);
+  ByteVec trailer(512, '0');
+  fe_append(trailer, "\ncleartomark\n");
+
+  auto segment = [&](std::uint8_t type, const ByteVec& part) {
+    prog.bytes.push_back(0x80);
+    prog.bytes.push_back(type);
+    const auto n = static_cast<std::uint32_t>(part.size());
+    for (int k = 0; k < 4; ++k) prog.bytes.push_back(static_cast<std::uint8_t>(n >> (8 * k)));
+    prog.bytes.insert(prog.bytes.end(), part.begin(), part.end());
+  };
+  segment(1, clear);
+  segment(2, encrypted);
+  segment(1, trailer);
+  prog.bytes.push_back(0x80);
+  prog.bytes.push_back(0x03);
+  prog.length1 = clear.size();
+  prog.length2 = encrypted.size();
+  prog.length3 = trailer.size();
+  return prog;
+}
+
+bool cff_font_is_cid_keyed(std::span<const std::uint8_t> cff, std::string_view font_name) {
+  const auto p = fe_pick_cff_font(cff, font_name);
+  return p && fe_picked_is_cid_keyed(cff, *p);
+}
+
+ByteVec cff_single_font(std::span<const std::uint8_t> cff, std::string_view font_name, bool& cid_keyed) {
+  cid_keyed = false;
+  const ByteVec whole(cff.begin(), cff.end());
+  const auto picked = fe_pick_cff_font(cff, font_name);
+  if (!picked) return whole;
+  const auto& [hdr, names, tops, pick] = *picked;
+  const auto [top_off, top_len] = tops.items[pick];
+  cid_keyed = fe_picked_is_cid_keyed(cff, *picked);
+  if (names.items.size() == 1) return whole;
+  const auto strings = fe_read_index(cff, tops.end);
+  if (!strings) return whole;
+  const auto gsubrs = fe_read_index(cff, strings->end);
+  if (!gsubrs) return whole;
+  // Everything past the Global Subr INDEX is found by absolute offsets;
+  // the shorter front is padded so that they all stay right.
+  ByteVec out(cff.begin(), cff.begin() + static_cast<std::ptrdiff_t>(hdr));
+  const auto [name_off, name_len] = names.items[pick];
+  fe_write_index1(out, cff.subspan(name_off, name_len));
+  fe_write_index1(out, cff.subspan(top_off, top_len));
+  out.insert(out.end(), cff.begin() + static_cast<std::ptrdiff_t>(tops.end),
+             cff.begin() + static_cast<std::ptrdiff_t>(gsubrs->end));
+  if (out.size() > gsubrs->end) return whole;
+  out.resize(gsubrs->end, 0);
+  out.insert(out.end(), cff.begin() + static_cast<std::ptrdiff_t>(gsubrs->end), cff.end());
+  return out;
+}
+
+Widths extract_widths(const FontUsage& u) {
+  Widths w;
+  if (u.font_type == 1) {
+    const FrozenDict* e = u.font();
+    const FePrivate p = fe_private(std::span(&e, 1));
+    const EncodingRef enc = fe_encoding(e);
+    const FrozenDict* cs = fe_dict(e, "CharStrings");
+    if (!enc.is_array || !cs) return w;
+    for (const std::uint16_t c : u.codes) {
+      if (c >= 256) continue;
+      const auto name = fe_code_name(enc, c);
+      if (!name) continue;
+      const auto raw = fe_raw_charstring(std::span(&cs, 1), *name);
+      if (!raw) continue;
+      if (const auto v = fe_width(decrypt_charstring(*raw, p.len_iv), p.subrs, 0)) w[c] = fe_trunc(*v);
+    }
+  } else if (u.font_type == 2) {
+    const FeCff f = fe_cff_inputs(u.font());
+    for (const std::uint16_t c : u.codes)
+      if (c < 256)
+        if (const auto v = fe_cff_width(f, c)) w[c] = *v;
+  } else if (u.font_type == 42 || u.font_type == 0) {
+    w = truetype_code_widths(u);
+  }
+  return w;
+}
+
+std::optional<std::uint32_t> build_font_resource(PdfWriter& writer, const FontUsage& usage) {
+  if (usage.font_type == 1) return fe_build_type1(writer, usage);
+  if (usage.font_type == 2) return fe_build_cff(writer, usage);
+  if (usage.font_type == 0 || usage.font_type == 42)
+    if (const auto id = build_cid_font(writer, usage)) return id;
+  const std::string line = "[font_embedder] FAILED type=" + std::to_string(usage.font_type) +
+                           " name=" + vorn_common::lossy_utf8(usage.font_name) + " entity=EntityId(" +
+                           std::to_string(usage.entity) + ") codes=" + std::to_string(usage.codes.size()) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return std::nullopt;
+}
+
+}  // namespace font_embedder
+}  // namespace vorn_pdf_writer

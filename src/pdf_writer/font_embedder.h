@@ -1,0 +1,100 @@
+#pragma once
+// Font dictionaries written with their programs: the frame that Type 1 and
+// CFF fonts share (widths, descriptor, bounding box), the rebuilt subset
+// Type 1 program and the CFF program cut down to the one font it stands for.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pdf_writer/font_refs.h"
+#include "pdf_writer/pdf_objects.h"
+
+
+namespace vorn_pdf_writer {
+
+class PdfWriter;
+struct FontUsage;
+
+namespace font_embedder {
+
+using Widths = std::map<std::uint16_t, std::int32_t>;
+using ByteVec = std::vector<std::uint8_t>;
+
+// Operators the used-subroutine scan of one font may execute; past it,
+// every subroutine is kept.
+inline constexpr std::uint64_t kSubrScanBudget = 1'000'000;
+
+using vorn_graphics::FrozenArray;
+using vorn_graphics::FrozenDict;
+using vorn_graphics::FrozenValue;
+
+// A font dictionary's value under a key; none without the key or the
+// dictionary.
+const FrozenValue* font_entry(const FrozenDict* dict, std::string_view key);
+EncodingRef font_encoding(const FrozenDict* dict);
+// FirstChar and LastChar: the smallest and largest used code below 256,
+// 0 and 0 when there is none.
+std::pair<std::uint16_t, std::uint16_t> code_range(const FontUsage& usage);
+// The Widths array of a simple font, 0 for codes without a width.
+PdfObj widths_array(const Widths& widths, std::uint16_t first, std::uint16_t last);
+// The one-byte ToUnicode stream of a simple font; none for an empty map.
+std::optional<std::uint32_t> tounicode_stream(PdfWriter& writer, const UnicodeMap& map, const FontUsage& usage);
+
+std::optional<std::uint32_t> build_font_resource(PdfWriter& writer, const FontUsage& usage);
+// The Type0 font object over one CIDFont descendant, Identity-H encoded,
+// the same whether the descendant is embedded or only referred to.
+// It is stored under `number`.
+std::uint32_t type0_font_object(PdfWriter& writer, std::uint32_t number, const Bytes& base_font,
+                                std::uint32_t descendant, std::optional<std::uint32_t> tounicode);
+std::uint32_t build_font_descriptor(PdfWriter& writer, std::string_view font_name, const std::array<double, 4>& bbox,
+                                    std::optional<std::uint32_t> font_file, std::optional<std::uint32_t> cff_font_file);
+std::array<double, 4> get_font_bbox(const FrozenDict* font);
+// Numbers in font programs, by the object rule (not-finite values are
+// written as 0).
+std::string format_float(double value);
+Widths extract_widths(const FontUsage& usage);
+
+ByteVec decrypt_charstring(std::span<const std::uint8_t> bytes, std::int64_t len_iv);
+ByteVec charstring_encrypt(std::span<const std::uint8_t> plain, std::int64_t len_iv);
+ByteVec eexec_encrypt(std::span<const std::uint8_t> plain);
+std::optional<double> extract_charstring_width(std::span<const std::uint8_t> plain, std::span<const ByteVec> subrs);
+
+// The used-subroutine scan; `budget` counts down the operators executed and
+// the scan stops when it reaches zero.
+void scan_charstring(std::span<const std::uint8_t> plain, std::span<const ByteVec> subrs, std::set<std::size_t>& used,
+                     std::vector<double>& stack, std::vector<double>& ps_stack, int depth, std::uint64_t& budget);
+
+struct Type1Program {
+  ByteVec bytes;
+  std::size_t length1 = 0;
+  std::size_t length2 = 0;
+  std::size_t length3 = 0;
+};
+
+struct Type1Inputs {
+  std::vector<const FrozenDict*> charstring_dicts;
+  EncodingList encodings;  // one per entity; not an array: no entry's names
+  const FrozenDict* private_dict = nullptr;
+  std::int64_t len_iv = 4;
+  std::vector<ByteVec> subrs;
+};
+
+Type1Program build_type1_font_file(const FontUsage& usage, const Type1Inputs& in);
+
+// The CFF data to embed for a font named `font_name`: a set of several fonts
+// is cut to the one of that name. `cid_keyed` tells whether that font is.
+ByteVec cff_single_font(std::span<const std::uint8_t> cff, std::string_view font_name, bool& cid_keyed);
+// Whether the font of that name in the CFF (the first when none bears it)
+// is CID-keyed; false for data that cannot be read.
+bool cff_font_is_cid_keyed(std::span<const std::uint8_t> cff, std::string_view font_name);
+
+}  // namespace font_embedder
+}  // namespace vorn_pdf_writer

@@ -1,0 +1,268 @@
+#include "pdf_writer/font_refs.h"
+
+#include <array>
+#include <cstdio>
+
+#include "common/text.h"
+#include "fonts/glyph_names.h"
+#include "pdf_writer/font_embedder.h"
+#include "pdf_writer/font_tracker.h"
+#include "pdf_writer/pdf_writer.h"
+#include "pdf_writer/truetype_embed.h"
+
+namespace vorn_pdf_writer {
+
+namespace {
+
+using font_embedder::FrozenDict;
+using font_embedder::FrozenValue;
+using Kind = FrozenValue::Kind;
+
+void fr_append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+
+std::string fr_hex(std::uint32_t v, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*X", digits, v);
+  return buf;
+}
+
+// The glyph name an array encoding gives a code, if it names one.
+std::optional<std::string_view> fr_glyph_name(const font_embedder::EncodingRef& encoding, std::uint16_t code) {
+  if (!encoding.items || code >= encoding.items->size()) return std::nullopt;
+  const FrozenValue& v = (*encoding.items)[code];
+  if (!v.is(Kind::Name)) return std::nullopt;
+  return v.text();
+}
+
+// The CMap text of both code widths; `trailing_lf` ends the last line too.
+Bytes fr_cmap(const font_embedder::UnicodeMap& map, std::string_view font_name, bool two_byte, bool trailing_lf) {
+  std::vector<std::string> lines = {"/CIDInit /ProcSet findresource begin", "12 dict begin", "begincmap",
+                                    "/CIDSystemInfo <<", "  /Registry (Adobe)", "  /Ordering (UCS)",
+                                    "  /Supplement 0", ">> def"};
+  const std::string name = vorn_common::lossy_utf8(font_name);
+  lines.push_back("/CMapName /" + name + "-UCS def");
+  lines.push_back("/CMapType 2 def");
+  lines.push_back("1 begincodespacerange");
+  lines.push_back(two_byte ? "<0000> <FFFF>" : "<00> <FF>");
+  lines.push_back("endcodespacerange");
+  std::size_t left = map.size();
+  auto it = map.begin();
+  while (left > 0) {
+    const std::size_t n = std::min<std::size_t>(left, 100);
+    lines.push_back(std::to_string(n) + " beginbfchar");
+    for (std::size_t i = 0; i < n; ++i, ++it)
+      lines.push_back("<" + fr_hex(it->first, two_byte ? 4 : 2) + "> <" + fr_hex(it->second, 4) + ">");
+    lines.push_back("endbfchar");
+    left -= n;
+  }
+  for (const char* l : {"endcmap", "CMapName currentdict /CMap defineresource pop", "end", "end"}) lines.push_back(l);
+  Bytes out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out.push_back('\n');
+    fr_append(out, lines[i]);
+  }
+  if (trailing_lf) out.push_back('\n');
+  return out;
+}
+
+const FrozenValue* fr_entry(const FrozenDict* dict, std::string_view key) {
+  return font_embedder::font_entry(dict, key);
+}
+
+// The character collection a CIDFont names, Adobe-Identity-0 when it names
+// none.
+struct FrCollection {
+  Bytes registry{'A', 'd', 'o', 'b', 'e'};
+  Bytes ordering{'I', 'd', 'e', 'n', 't', 'i', 't', 'y'};
+  std::int64_t supplement = 0;
+
+  // The collections whose CIDs readers turn into Unicode by their own
+  // tables.
+  bool readers_know() const {
+    const std::string_view r(reinterpret_cast<const char*>(registry.data()), registry.size());
+    const std::string_view o(reinterpret_cast<const char*>(ordering.data()), ordering.size());
+    return r == "Adobe" && (o == "GB1" || o == "CNS1" || o == "Japan1" || o == "Korea1");
+  }
+};
+
+FrCollection fr_collection(const FrozenDict* cidfont) {
+  FrCollection c;
+  const FrozenDict* info = cidfont ? cidfont->dict("CIDSystemInfo") : nullptr;
+  if (!info) return c;
+  const auto text = [&](std::string_view key, Bytes& out) {
+    const FrozenValue* v = info->get(key, Kind::String);
+    if (!v) return;
+    const std::string_view b = v->text();
+    out.assign(b.begin(), b.end());
+  };
+  text("Registry", c.registry);
+  text("Ordering", c.ordering);
+  const FrozenValue* sup = info->get("Supplement", Kind::Integer);
+  if (sup) c.supplement = sup->integer;
+  return c;
+}
+
+// A composite font without its program: its codes are the CIDs the
+// interpreter decoded, so it is written as Identity-H over a CIDFont that
+// names the collection. Shown CIDs whose characters the writer cannot
+// know read as U+FFFD, unless readers map the collection themselves: a
+// reader left without a map would take the CIDs for character codes.
+std::uint32_t fr_type0_reference(PdfWriter& writer, const FontUsage& usage) {
+  const FrozenDict* cidfont = font_embedder::get_cidfont_descendant(usage.font());
+  const FrCollection coll = cidfont ? fr_collection(cidfont) : FrCollection{};
+  const bool truetype = cidfont && fr_entry(cidfont, "sfnts") != nullptr;
+  const std::array<double, 4> bbox =
+      cidfont ? font_embedder::get_font_bbox(cidfont) : std::array<double, 4>{0, 0, 1000, 1000};
+  const Bytes name(usage.font_name.begin(), usage.font_name.end());
+  const std::uint32_t desc = font_embedder::build_font_descriptor(writer, usage.font_name, bbox, {}, {});
+  PdfDictEntries info;
+  push_entry(info, "Registry", PdfObj::string_bytes(coll.registry));
+  push_entry(info, "Ordering", PdfObj::string_bytes(coll.ordering));
+  push_entry(info, "Supplement", PdfObj::integer(coll.supplement));
+  PdfDictEntries cd;
+  push_entry(cd, "Type", PdfObj::name("Font"));
+  push_entry(cd, "Subtype", PdfObj::name(truetype ? "CIDFontType2" : "CIDFontType0"));
+  push_entry(cd, "BaseFont", PdfObj::name_bytes(name));
+  push_entry(cd, "CIDSystemInfo", PdfObj::dict(std::move(info)));
+  push_entry(cd, "FontDescriptor", PdfObj::ref(desc));
+  const std::uint32_t cid_id = writer.alloc_id();
+  writer.set_object(cid_id, PdfObj::dict(std::move(cd)));
+  std::optional<std::uint32_t> tounicode;
+  if (!coll.readers_know()) {
+    font_embedder::UnicodeMap map;
+    for (const std::uint16_t c : usage.codes) map[c] = 0xFFFD;
+    if (!map.empty())
+      tounicode = writer.add_stream({}, font_embedder::generate_cid_tounicode_cmap(map, usage.font_name), true);
+  }
+  return font_embedder::type0_font_object(writer, font_embedder::font_object_number(writer, usage), name, cid_id,
+                                         tounicode);
+}
+
+}  // namespace
+
+namespace font_embedder {
+
+UnicodeMap build_tounicode_map(const EncodingRef& encoding, const std::set<std::uint16_t>& codes) {
+  return build_tounicode_map_multi({encoding}, codes);
+}
+
+UnicodeMap build_tounicode_map_multi(const EncodingList& encodings, const std::set<std::uint16_t>& codes) {
+  UnicodeMap map;
+  for (const EncodingRef& encoding : encodings) {
+    if (!encoding.is_array) continue;
+    for (const std::uint16_t code : codes) {
+      if (code >= 256 || map.contains(code)) continue;
+      const auto name = fr_glyph_name(encoding, code);
+      if (!name || !vorn_common::is_valid_utf8(*name) || *name == ".notdef") continue;
+      if (const auto u = vorn_fonts::agl::glyph_name_to_unicode(*name)) map[code] = *u;
+    }
+  }
+  return map;
+}
+
+Bytes generate_tounicode_cmap(const UnicodeMap& map, std::string_view font_name) {
+  return fr_cmap(map, font_name, false, false);
+}
+
+Bytes generate_cid_tounicode_cmap(const UnicodeMap& map, std::string_view font_name) {
+  return fr_cmap(map, font_name, true, false);
+}
+
+std::optional<std::uint32_t> build_tounicode_for_fallback(PdfWriter& writer, const FontUsage& usage) {
+  // A composite font's codes are CIDs, which no Encoding array names.
+  if (usage.font_type == 0) return std::nullopt;
+  EncodingList list;
+  for (const auto& capture : usage.captures) list.push_back(font_encoding(capture ? capture->dict.get() : nullptr));
+  const UnicodeMap map = build_tounicode_map_multi(list, usage.codes);
+  if (map.empty()) return std::nullopt;
+  return writer.add_stream({}, generate_tounicode_cmap(map, usage.font_name), true);
+}
+
+std::optional<PdfObj> build_encoding_differences_multi(const EncodingList& encodings, std::uint16_t first,
+                                                       std::uint16_t last) {
+  if (first > last) return std::nullopt;
+  std::vector<PdfObj> diffs;
+  bool in_run = false;
+  for (std::uint32_t c = first; c <= last; ++c) {
+    std::optional<std::string_view> name;
+    for (const EncodingRef& e : encodings) {
+      if (!e.is_array) continue;
+      const auto n = fr_glyph_name(e, static_cast<std::uint16_t>(c));
+      if (n && *n != ".notdef") {
+        name = n;
+        break;
+      }
+    }
+    if (!name) {
+      in_run = false;
+      continue;
+    }
+    if (!in_run) diffs.push_back(PdfObj::integer(c));
+    in_run = true;
+    diffs.push_back(PdfObj::name(*name));
+  }
+  if (diffs.empty()) return std::nullopt;
+  PdfDictEntries d;
+  push_entry(d, "Type", PdfObj::name("Encoding"));
+  push_entry(d, "Differences", PdfObj::array(std::move(diffs)));
+  return PdfObj::dict(std::move(d));
+}
+
+bool font_is_embeddable(const FontUsage& usage) {
+  if (usage.font_type == 3) return false;
+  const FrozenDict* font = usage.font();
+  if (!font) return true;
+  const auto has = [&](std::string_view key) { return fr_entry(font, key) != nullptr; };
+  switch (usage.font_type) {
+    case 1: return has("CharStrings") || has("CFFData") || has("FontFile");
+    case 2: {
+      // A CID-keyed program reaches its glyphs by CID, not through the
+      // font's one-byte codes: no simple font can carry it.
+      const FrozenValue* data = fr_entry(font, "_CFFData");
+      if (data && data->is(Kind::String)) {
+        const std::string_view b = data->text();
+        if (cff_font_is_cid_keyed({reinterpret_cast<const std::uint8_t*>(b.data()), b.size()}, usage.font_name))
+          return false;
+      }
+      return has("CharStrings") || has("CFFData") || has("FontFile");
+    }
+    // TrueType programs, of a Type 42 font or of a composite font's
+    // descendant. Other composite fonts (CID-keyed CFF) have no writer:
+    // their glyphs go out as the drawn outlines with invisible text, which
+    // shows what the page shows, where a bare reference would show a
+    // substitute font.
+    case 42:
+    case 0: return has_truetype_program(usage);
+    default: return false;
+  }
+}
+
+std::uint32_t font_object_number(PdfWriter& writer, const FontUsage& usage) {
+  return usage.object_number ? *usage.object_number : writer.alloc_id();
+}
+
+}  // namespace font_embedder
+
+namespace font_refs {
+
+std::uint32_t build_font_reference(PdfWriter& writer, const FontUsage& usage, std::optional<std::uint32_t> tounicode) {
+  if (usage.font_type == 0) return fr_type0_reference(writer, usage);
+  if (!tounicode) {
+    font_embedder::UnicodeMap map;
+    for (const std::uint16_t c : usage.codes)
+      if (c >= 0x20 && c <= 0x7E) map[c] = c;
+    if (!map.empty()) tounicode = writer.add_stream({}, fr_cmap(map, usage.font_name, false, true), true);
+  }
+  PdfDictEntries d;
+  push_entry(d, "Type", PdfObj::name("Font"));
+  push_entry(d, "Subtype", PdfObj::name("Type1"));
+  push_entry(d, "BaseFont", PdfObj::name_bytes(Bytes(usage.font_name.begin(), usage.font_name.end())));
+  if (!usage.is_standard) push_entry(d, "Encoding", PdfObj::name("WinAnsiEncoding"));
+  if (tounicode) push_entry(d, "ToUnicode", PdfObj::ref(*tounicode));
+  const std::uint32_t id = font_embedder::font_object_number(writer, usage);
+  writer.set_object(id, PdfObj::dict(std::move(d)));
+  return id;
+}
+
+}  // namespace font_refs
+}  // namespace vorn_pdf_writer

@@ -1,0 +1,69 @@
+#pragma once
+// What fonts that are not embedded are written as: a plain Type1 font
+// reference, with a ToUnicode map made from the glyph names of the fonts'
+// Encoding arrays or, failing that, from the printable ASCII codes, or for
+// a composite font a Type0 reference over its CIDs; and the test of
+// whether the writer can carry a font's glyphs at all.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pdf_writer/pdf_objects.h"
+
+#include "graphics/captured_font.h"
+
+namespace vorn_pdf_writer {
+
+class PdfWriter;
+struct FontUsage;
+
+namespace font_embedder {
+
+using UnicodeMap = std::map<std::uint16_t, std::uint16_t>;
+// One font dictionary's Encoding: whether it is an array, and its elements.
+struct EncodingRef {
+  bool is_array = false;
+  std::shared_ptr<const vorn_graphics::FrozenArray> items;
+};
+using EncodingList = std::vector<EncodingRef>;
+
+UnicodeMap build_tounicode_map(const EncodingRef& encoding, const std::set<std::uint16_t>& codes);
+UnicodeMap build_tounicode_map_multi(const EncodingList& encodings, const std::set<std::uint16_t>& codes);
+Bytes generate_tounicode_cmap(const UnicodeMap& map, std::string_view font_name);
+Bytes generate_cid_tounicode_cmap(const UnicodeMap& map, std::string_view font_name);
+std::optional<std::uint32_t> build_tounicode_for_fallback(PdfWriter& writer, const FontUsage& usage);
+
+// The /Encoding dictionary of a simple font: each code from first to last
+// named by the first array encoding with a name other than .notdef, in
+// runs; nothing when no code is named.
+std::optional<PdfObj> build_encoding_differences_multi(const EncodingList& encodings, std::uint16_t first,
+                                                       std::uint16_t last);
+
+// Whether a font program the writer can embed stands behind the usage's
+// first dictionary: never for FontType 3, a Type 42 font needs its sfnts,
+// a Type 0 font a descendant with a TrueType program, and a Type 2 font's
+// CFF program must not be CID-keyed. A usage whose records came without
+// their font is taken as embeddable: its text is written visibly.
+bool font_is_embeddable(const FontUsage& usage);
+
+// The number a font's dictionary is stored under: the one its document
+// took for it when the font was first used, else a new one.
+std::uint32_t font_object_number(PdfWriter& writer, const FontUsage& usage);
+
+}  // namespace font_embedder
+
+namespace font_refs {
+// The font dictionary for a font written without its program: a composite
+// font as Identity-H over a CIDFont of its descendant's collection, any
+// other as a plain Type1 font.
+std::uint32_t build_font_reference(PdfWriter& writer, const FontUsage& usage, std::optional<std::uint32_t> tounicode);
+}  // namespace font_refs
+
+}  // namespace vorn_pdf_writer

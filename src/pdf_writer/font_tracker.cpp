@@ -1,0 +1,111 @@
+#include "pdf_writer/font_tracker.h"
+
+#include <array>
+#include <string_view>
+
+#include "graphics/paint_records.h"
+#include "pdf_writer/pdf_writer.h"
+
+namespace vorn_pdf_writer {
+
+namespace font_tracker {
+
+bool is_standard_font_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 14> kStandard = {
+      "Courier",   "Courier-Bold",   "Courier-Oblique",   "Courier-BoldOblique",
+      "Helvetica", "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique",
+      "Times-Roman", "Times-Bold",   "Times-Italic",      "Times-BoldItalic",
+      "Symbol",    "ZapfDingbats"};
+  for (const std::string_view s : kStandard)
+    if (s == name) return true;
+  return false;
+}
+
+std::vector<std::uint16_t> run_codes(std::string_view bytes, std::uint32_t font_type) {
+  std::vector<std::uint16_t> codes;
+  if (font_type == 0) {
+    codes.reserve(bytes.size() / 2);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+      codes.push_back(static_cast<std::uint16_t>((static_cast<std::uint8_t>(bytes[i]) << 8) |
+                                                 static_cast<std::uint8_t>(bytes[i + 1])));
+  } else {
+    codes.reserve(bytes.size());
+    for (const char c : bytes) codes.push_back(static_cast<std::uint8_t>(c));
+  }
+  return codes;
+}
+
+}  // namespace font_tracker
+
+const std::string& FontTracker::track(const vorn_graphics::TextParams& run) {
+  vorn_graphics::SharedCapturedFont font;
+  if (captures_)
+    if (const auto it = captures_->by_id.find(run.font_dict); it != captures_->by_id.end()) font = it->second;
+  auto key = std::pair{run.font_name, run.font_type};
+  auto it = by_key_.find(key);
+  if (it == by_key_.end()) {
+    FontUsage u;
+    u.resource_name = "F" + std::to_string(fonts_.size());
+    u.font_name = run.font_name;
+    u.entities = {run.font_dict};
+    u.captures = {font};
+    u.font_type = run.font_type;
+    u.entity = run.font_dict;
+    u.is_standard = font_tracker::is_standard_font_name(run.font_name);
+    if (numbering_) u.object_number = numbering_->alloc_id();
+    fonts_.push_back(std::move(u));
+    it = by_key_.emplace(std::move(key), fonts_.size() - 1).first;
+  }
+  FontUsage& u = fonts_[it->second];
+  const auto known = by_entity_.find(run.font_dict);
+  if (known == by_entity_.end() || known->second != it->second) {
+    // Each page's scaled copy of a font carries what the first carried.
+    bool same = false;
+    for (std::size_t i = 0; i < u.captures.size() && !same; ++i)
+      same = u.entities[i] == run.font_dict ||
+             (font && u.captures[i] && u.captures[i]->dict == font->dict);
+    if (!same) {
+      u.entities.push_back(run.font_dict);
+      u.captures.push_back(font);
+    }
+  }
+  for (const std::uint16_t c : font_tracker::run_codes(run.codes, run.font_type)) u.codes.insert(c);
+  by_entity_[run.font_dict] = it->second;
+  return u.resource_name;
+}
+
+const vorn_graphics::FrozenDict* FontUsage::font() const {
+  return !captures.empty() && captures.front() ? captures.front()->dict.get() : nullptr;
+}
+
+const FontUsage* FontTracker::usage_of_entity(std::uint32_t entity) const {
+  const auto it = by_entity_.find(entity);
+  return it == by_entity_.end() ? nullptr : &fonts_[it->second];
+}
+
+FontUsage* FontTracker::usage_of_entity(std::uint32_t entity) {
+  const auto it = by_entity_.find(entity);
+  return it == by_entity_.end() ? nullptr : &fonts_[it->second];
+}
+
+const FontUsage* FontTracker::usage_created_by(std::uint32_t entity) const {
+  for (const FontUsage& u : fonts_)
+    if (u.entity == entity) return &u;
+  return nullptr;
+}
+
+const std::optional<std::string> FontTracker::name_of_entity(std::uint32_t entity) const {
+  const FontUsage* u = usage_of_entity(entity);
+  if (!u) return std::nullopt;
+  return u->resource_name;
+}
+
+std::optional<std::int32_t> FontTracker::get_glyph_width(std::uint32_t entity, std::uint16_t code) const {
+  const FontUsage* u = usage_of_entity(entity);
+  if (!u || u->widths.empty()) return std::nullopt;
+  const auto it = u->widths.find(code);
+  if (it == u->widths.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace vorn_pdf_writer

@@ -1,0 +1,97 @@
+#pragma once
+// The document-wide record of the fonts that text uses: one resource name
+// per (font name, FontType) for the whole document, every code shown with
+// it and every font dictionary that stood for it.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "graphics/captured_font.h"
+
+namespace vorn_graphics {
+struct TextParams;
+}
+
+namespace vorn_pdf_writer {
+
+class PdfWriter;
+
+struct FontUsage {
+  std::string resource_name;
+  std::string font_name;
+  // The dictionaries tracked under this font that carried a font of their
+  // own, in order of first appearance (one that froze to what an earlier
+  // one froze to is that one's).
+  std::vector<std::uint32_t> entities;
+  // What each of them carried of its font, in the same order (empty where
+  // a record came without its font).
+  std::vector<vorn_graphics::SharedCapturedFont> captures;
+  std::set<std::uint16_t> codes;
+  // Thousandths of a text-space unit; empty until a width pass fills it.
+  std::map<std::uint16_t, std::int32_t> widths;
+  // The number of the font's dictionary, taken when the font was first
+  // tracked in a document that numbers its fonts, so that what is written
+  // before the font itself can refer to it.
+  std::optional<std::uint32_t> object_number;
+  std::uint32_t font_type = 1;
+  std::uint32_t entity = 0;
+  bool is_standard = false;
+  // Whether the writer can carry the font's glyphs into the file. Fonts it
+  // cannot are drawn as their outlines, their text kept invisible beside
+  // them so that it still extracts.
+  bool embeddable = true;
+
+  // The first dictionary's font, which the embedder reads; none when it
+  // came without one.
+  const vorn_graphics::FrozenDict* font() const;
+};
+
+class FontTracker {
+ public:
+  // Where the fonts of the tracked records are found by their numbers; a
+  // tracker without it (or a number it lacks) tracks records without
+  // their fonts.
+  void set_captures(const vorn_graphics::FontCaptures* captures) { captures_ = captures; }
+  // Every font tracked from now on takes the number of its dictionary in
+  // this writer: pages are written as they come, and the fonts, subset to
+  // the glyphs of all pages, only at the end.
+  void number_fonts_in(PdfWriter* writer) { numbering_ = writer; }
+
+  // Records the run and gives its font's resource name.
+  const std::string& track(const vorn_graphics::TextParams& run);
+  std::optional<std::int32_t> get_glyph_width(std::uint32_t entity, std::uint16_t code) const;
+
+  // The usage a dictionary was tracked under, if any.
+  const FontUsage* usage_of_entity(std::uint32_t entity) const;
+  FontUsage* usage_of_entity(std::uint32_t entity);
+  // The usage whose first dictionary is this one (the usage text
+  // emission may merge with).
+  const FontUsage* usage_created_by(std::uint32_t entity) const;
+  const std::optional<std::string> name_of_entity(std::uint32_t entity) const;
+
+  // In order of resource number, so that walks over the fonts are fixed.
+  std::vector<FontUsage>& fonts() { return fonts_; }
+  const std::vector<FontUsage>& fonts() const { return fonts_; }
+
+ private:
+  std::vector<FontUsage> fonts_;
+  const vorn_graphics::FontCaptures* captures_ = nullptr;
+  PdfWriter* numbering_ = nullptr;
+  std::map<std::pair<std::string, std::uint32_t>, std::size_t> by_key_;
+  std::map<std::uint32_t, std::size_t> by_entity_;
+};
+
+namespace font_tracker {
+
+bool is_standard_font_name(std::string_view name);
+// The codes of a run: one byte each, or for FontType 0 two bytes read
+// big-endian, a last odd byte being no code.
+std::vector<std::uint16_t> run_codes(std::string_view bytes, std::uint32_t font_type);
+
+}  // namespace font_tracker
+}  // namespace vorn_pdf_writer

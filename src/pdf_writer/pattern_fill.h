@@ -1,0 +1,43 @@
+#pragma once
+// Tiling-pattern fills in content streams: the switch to a Pattern colour
+// space, the "scn" that names the pattern, and the fill of the path; each
+// pattern recorded once per content stream.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "graphics/display_list.h"
+#include "pdf_writer/pdf_objects.h"
+
+namespace vorn_pdf_writer {
+
+struct GState;
+
+struct PatternRef {
+  vorn_graphics::DisplayList cell;
+  std::array<double, 6> matrix{1, 0, 0, 1, 0, 0};
+  std::array<double, 4> bbox{0, 0, 0, 0};
+  double x_step = 0;
+  double y_step = 0;
+  std::uint32_t paint_type = 1;
+};
+
+// What one content stream keeps for its pattern fills.
+struct PatternLists {
+  std::vector<PatternRef> patterns;
+  std::map<std::uint32_t, std::size_t> index_by_id;
+  std::vector<std::pair<std::string, PdfObj>> color_spaces;
+  std::set<std::string> color_space_names;
+};
+
+namespace content_stream {
+
+void emit_pattern_fill(Bytes& out, const vorn_graphics::PatternFillParams& p, GState& state, PatternLists& lists);
+
+}  // namespace content_stream
+}  // namespace vorn_pdf_writer

@@ -1,0 +1,159 @@
+#include "pdf_writer/pdf_objects.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace vorn_pdf_writer {
+
+namespace {
+
+constexpr char kObjHexDigits[] = "0123456789ABCDEF";
+
+void obj_append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+
+void obj_append_int(Bytes& out, std::int64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.insert(out.end(), buf, r.ptr);
+}
+
+bool obj_name_byte_escaped(std::uint8_t b) {
+  if (b <= 0x20 || b >= 0x7F) return true;
+  return std::strchr("#%()/<>[]{}", b) != nullptr;
+}
+
+// The serialiser walks nested arrays and dictionaries with an explicit
+// stack of pending work, so deep values cannot exhaust the call stack.
+struct ObjWork {
+  const PdfObj* obj = nullptr;    // a value to write
+  const Bytes* key = nullptr;     // or a dictionary key (slash, key, blank)
+  const char* text = nullptr;     // or literal separator text
+};
+
+}  // namespace
+
+PdfObj PdfObj::name(std::string_view s) { return PdfObj{Name{to_bytes(s)}}; }
+PdfObj PdfObj::string(std::string_view s) { return PdfObj{String{to_bytes(s)}}; }
+
+Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+void push_entry(PdfDictEntries& entries, std::string_view key, PdfObj value) {
+  entries.emplace_back(to_bytes(key), std::move(value));
+}
+
+void write_number(Bytes& out, double v, int decimals) {
+  if (!std::isfinite(v) || v == 0.0) {
+    out.push_back('0');
+    return;
+  }
+  // Readers keep reals at least to single precision and integers to 32
+  // bits; a magnitude beyond the largest integer means nothing on a page
+  // and would take up to 309 digits, which readers refuse.
+  v = std::clamp(v, -kLargestNumber, kLargestNumber);
+  if (std::round(v) == v && std::fabs(v) < kLargestNumber) {
+    obj_append_int(out, static_cast<std::int64_t>(v));
+    return;
+  }
+  // At most ten digits before the point and six after it.
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, std::clamp(decimals, 0, 6));
+  const char* end = r.ptr;
+  while (end > buf && end[-1] == '0') --end;
+  if (end > buf && end[-1] == '.') --end;
+  out.insert(out.end(), static_cast<const char*>(buf), end);
+}
+
+void write_real(Bytes& out, double v) { write_number(out, v, 6); }
+
+void PdfObj::write_to(Bytes& out) const {
+  std::vector<ObjWork> work;
+  work.push_back(ObjWork{this, nullptr, nullptr});
+  while (!work.empty()) {
+    const ObjWork w = work.back();
+    work.pop_back();
+    if (w.text) {
+      obj_append(out, w.text);
+      continue;
+    }
+    if (w.key) {
+      out.push_back('/');
+      out.insert(out.end(), w.key->begin(), w.key->end());
+      out.push_back(' ');
+      continue;
+    }
+    const Variant& value = w.obj->v;
+    switch (value.index()) {
+      case 0: obj_append(out, "null"); break;
+      case 1: obj_append(out, std::get<bool>(value) ? "true" : "false"); break;
+      case 2: obj_append_int(out, std::get<std::int64_t>(value)); break;
+      case 3: write_real(out, std::get<double>(value)); break;
+      case 4:
+        out.push_back('/');
+        for (const std::uint8_t b : std::get<Name>(value).bytes) {
+          if (obj_name_byte_escaped(b)) {
+            out.push_back('#');
+            out.push_back(static_cast<std::uint8_t>(kObjHexDigits[b >> 4]));
+            out.push_back(static_cast<std::uint8_t>(kObjHexDigits[b & 15]));
+          } else {
+            out.push_back(b);
+          }
+        }
+        break;
+      case 5:
+        out.push_back('(');
+        for (const std::uint8_t b : std::get<String>(value).bytes) {
+          if (b == '(' || b == ')' || b == '\\') {
+            out.push_back('\\');
+            out.push_back(b);
+          } else if (b == '\r') {
+            // Readers turn a raw CR in a literal string into LF; only the
+            // escape keeps the byte.
+            out.push_back('\\');
+            out.push_back('r');
+          } else {
+            out.push_back(b);
+          }
+        }
+        out.push_back(')');
+        break;
+      case 6:
+        out.push_back('<');
+        for (const std::uint8_t b : std::get<HexString>(value).bytes) {
+          out.push_back(static_cast<std::uint8_t>(kObjHexDigits[b >> 4]));
+          out.push_back(static_cast<std::uint8_t>(kObjHexDigits[b & 15]));
+        }
+        out.push_back('>');
+        break;
+      case 7: {
+        const auto& items = std::get<std::vector<PdfObj>>(value);
+        out.push_back('[');
+        work.push_back(ObjWork{nullptr, nullptr, "]"});
+        for (std::size_t i = items.size(); i-- > 0;) {
+          work.push_back(ObjWork{&items[i], nullptr, nullptr});
+          if (i > 0) work.push_back(ObjWork{nullptr, nullptr, " "});
+        }
+        break;
+      }
+      case 8: {
+        const auto& entries = std::get<PdfDictEntries>(value);
+        out.push_back('<');
+        out.push_back('<');
+        work.push_back(ObjWork{nullptr, nullptr, ">>"});
+        for (std::size_t i = entries.size(); i-- > 0;) {
+          work.push_back(ObjWork{nullptr, nullptr, "\n"});
+          work.push_back(ObjWork{&entries[i].second, nullptr, nullptr});
+          work.push_back(ObjWork{nullptr, &entries[i].first, nullptr});
+        }
+        break;
+      }
+      default:
+        obj_append_int(out, std::get<Ref>(value).number);
+        obj_append(out, " 0 R");
+        break;
+    }
+  }
+}
+
+}  // namespace vorn_pdf_writer

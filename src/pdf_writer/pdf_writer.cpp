@@ -1,0 +1,289 @@
+#include "pdf_writer/pdf_writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "codecs/flate.h"
+#include "codecs/sha256.h"
+#include "common/fatal.h"
+
+namespace vorn_pdf_writer {
+
+namespace {
+
+void writer_append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+
+void writer_append_uint(Bytes& out, std::uint64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.insert(out.end(), buf, r.ptr);
+}
+
+constexpr std::uint8_t kPdfHeader[] = {'%', 'P', 'D', 'F', '-', '1', '.', '7', '\n', '%', 0xE2, 0xE3, 0xCF, 0xD3, '\n'};
+constexpr std::uint8_t kEndObject[] = {'\n', 'e', 'n', 'd', 'o', 'b', 'j', '\n'};
+
+// One entry of the cross-reference table: where the object starts, or a
+// free entry for a number without a body (no object starts at 0).
+void writer_append_entry(Bytes& out, std::uint64_t offset) {
+  if (offset == 0) {
+    writer_append(out, "0000000000 00000 f\r\n");
+    return;
+  }
+  char entry[32];
+  std::snprintf(entry, sizeof entry, "%010llu 00000 n\r\n", static_cast<unsigned long long>(offset));
+  writer_append(out, entry);
+}
+
+void writer_append_trailer(Bytes& out, std::uint32_t max_id, std::uint32_t root, std::optional<std::uint32_t> info,
+                           std::uint64_t xref_at) {
+  writer_append(out, "trailer\n<</Size ");
+  writer_append_uint(out, std::uint64_t{max_id} + 1);
+  writer_append(out, " /Root ");
+  writer_append_uint(out, root);
+  writer_append(out, " 0 R");
+  if (info) {
+    writer_append(out, " /Info ");
+    writer_append_uint(out, *info);
+    writer_append(out, " 0 R");
+  }
+  writer_append(out, ">>\nstartxref\n");
+  writer_append_uint(out, xref_at);
+  writer_append(out, "\n%%EOF\n");
+}
+
+// Counts what went out so that the cross-reference offsets need no seeking.
+class CountingSink {
+ public:
+  explicit CountingSink(ByteSink& out) : out_(out) {}
+  std::expected<void, std::string> put(std::span<const std::uint8_t> bytes) {
+    offset_ += bytes.size();
+    return out_.write(bytes);
+  }
+  std::expected<void, std::string> put(std::string_view s) {
+    return put(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+  }
+  std::uint64_t offset() const { return offset_; }
+
+ private:
+  ByteSink& out_;
+  std::uint64_t offset_ = 0;
+};
+
+}  // namespace
+
+Bytes deflate_level1(std::span<const std::uint8_t> data) {
+  vorn_codecs::Deflater deflater(1);
+  Bytes out;
+  std::uint8_t chunk[16384];
+  std::size_t at = 0;
+  for (;;) {
+    const auto r = deflater.deflate(data.data() + at, data.size() - at, chunk, sizeof chunk, true);
+    at += r.consumed;
+    out.insert(out.end(), chunk, chunk + r.produced);
+    if (r.status == vorn_codecs::FlateStatus::StreamEnd) break;
+    if (r.status == vorn_codecs::FlateStatus::Error) vorn_common::fatal("deflate of a PDF stream failed");
+  }
+  return out;
+}
+
+PdfWriter::PdfWriter() { objects_.resize(1); }
+
+std::size_t PdfWriter::DigestHash::operator()(const Digest& d) const noexcept {
+  std::size_t h = 0;
+  std::memcpy(&h, d.data(), sizeof h);
+  return h;
+}
+
+void PdfWriter::ensure_slot(std::uint32_t number) {
+  if (objects_.size() <= number) objects_.resize(std::size_t{number} + 1);
+}
+
+void PdfWriter::store(std::uint32_t number, Bytes body) {
+  ensure_slot(number);
+  if (!objects_[number]) pending_.push_back(number);
+  objects_[number] = std::move(body);
+  max_filled_ = std::max(max_filled_, number);
+}
+
+std::uint32_t PdfWriter::alloc_id() {
+  const std::uint32_t id = next_id_++;
+  ensure_slot(id);
+  return id;
+}
+
+void PdfWriter::set_object(std::uint32_t number, const PdfObj& value) {
+  Bytes body;
+  value.write_to(body);
+  store(number, std::move(body));
+}
+
+std::uint32_t PdfWriter::add_object(const PdfObj& value) {
+  Bytes body;
+  value.write_to(body);
+  std::optional<Digest> key;
+  if (sharing_) {
+    vorn_codecs::Sha256 h;
+    static constexpr std::uint8_t kObject[] = {'o'};
+    h.update(kObject);
+    h.update(body);
+    key = h.finish();
+    if (const auto it = shared_.find(*key); it != shared_.end()) return it->second;
+  }
+  const std::uint32_t id = alloc_id();
+  store(id, std::move(body));
+  if (key) shared_.emplace(*key, id);
+  return id;
+}
+
+std::uint32_t PdfWriter::add_stream(PdfDictEntries entries, std::span<const std::uint8_t> data, bool compress) {
+  std::optional<Digest> key;
+  if (sharing_) {
+    // Known by the caller's entries and the data before compression, so
+    // that a stream seen before is not compressed again.
+    Bytes head;
+    PdfObj::dict(entries).write_to(head);
+    vorn_codecs::Sha256 h;
+    const std::uint8_t kind[] = {static_cast<std::uint8_t>(compress ? 'z' : 's')};
+    h.update(kind);
+    const std::uint64_t head_size = head.size();
+    h.update(std::span(reinterpret_cast<const std::uint8_t*>(&head_size), sizeof head_size));
+    h.update(head);
+    // (An empty span may carry no pointer, which the hasher must not see.)
+    if (!data.empty()) h.update(data);
+    key = h.finish();
+    if (const auto it = shared_.find(*key); it != shared_.end()) return it->second;
+  }
+  const std::uint32_t id = alloc_id();
+  set_stream(id, std::move(entries), data, compress);
+  if (key) shared_.emplace(*key, id);
+  return id;
+}
+
+void PdfWriter::set_stream(std::uint32_t id, PdfDictEntries entries, std::span<const std::uint8_t> data,
+                           bool compress) {
+  Bytes packed;
+  bool use_packed = false;
+  if (compress) {
+    packed = deflate_level1(data);
+    use_packed = packed.size() < data.size();
+  }
+  const std::span<const std::uint8_t> payload = use_packed ? std::span<const std::uint8_t>(packed) : data;
+  push_entry(entries, "Length", PdfObj::integer(static_cast<std::int64_t>(payload.size())));
+  if (use_packed) push_entry(entries, "Filter", PdfObj::name("FlateDecode"));
+  Bytes body;
+  PdfObj::dict(std::move(entries)).write_to(body);
+  writer_append(body, "\nstream\n");
+  body.insert(body.end(), payload.begin(), payload.end());
+  writer_append(body, "\nendstream");
+  store(id, std::move(body));
+}
+
+const std::optional<Bytes>* PdfWriter::body(std::uint32_t number) const {
+  if (number >= objects_.size()) return nullptr;
+  return &objects_[number];
+}
+
+std::expected<void, std::string> PdfWriter::put(std::span<const std::uint8_t> bytes) {
+  if (error_) return std::unexpected(*error_);
+  if (!sink_) return {};
+  if (auto r = sink_->write(bytes); !r) {
+    error_ = r.error();
+    return r;
+  }
+  written_ += bytes.size();
+  return {};
+}
+
+std::expected<void, std::string> PdfWriter::begin_file(ByteSink& out) {
+  sink_ = &out;
+  written_ = 0;
+  return put(std::span(kPdfHeader));
+}
+
+std::expected<void, std::string> PdfWriter::flush_objects() {
+  // Without a file of its own the writer keeps its bodies for write_pdf.
+  if (!sink_) return {};
+  std::sort(pending_.begin(), pending_.end());
+  std::vector<std::uint32_t> numbers = std::move(pending_);
+  pending_.clear();
+  if (offsets_.size() < objects_.size()) offsets_.resize(objects_.size(), 0);
+  Bytes line;
+  for (const std::uint32_t n : numbers) {
+    // Let go of the body whatever becomes of the writing: a file that
+    // failed keeps no memory either.
+    const Bytes body = std::move(*objects_[n]);
+    objects_[n].reset();
+    if (error_) continue;
+    offsets_[n] = written_;
+    line.clear();
+    writer_append_uint(line, n);
+    writer_append(line, " 0 obj\n");
+    if (put(line) && put(body)) (void)put(std::span(kEndObject));
+  }
+  if (error_) return std::unexpected(*error_);
+  return {};
+}
+
+std::expected<void, std::string> PdfWriter::finish_file(std::uint32_t root, std::optional<std::uint32_t> info) {
+  if (auto r = flush_objects(); !r) return r;
+  return put_table(root, info);
+}
+
+std::expected<void, std::string> PdfWriter::put_table(std::uint32_t root, std::optional<std::uint32_t> info) {
+  const std::uint64_t xref_at = written_;
+  const std::uint32_t max_id = max_filled_;
+  Bytes line;
+  writer_append(line, "xref\n0 ");
+  writer_append_uint(line, std::uint64_t{max_id} + 1);
+  writer_append(line, "\n0000000000 65535 f\r\n");
+  for (std::uint32_t n = 1; n <= max_id; ++n) {
+    writer_append_entry(line, n < offsets_.size() ? offsets_[n] : 0);
+    if (line.size() >= 8192) {
+      if (auto r = put(line); !r) return r;
+      line.clear();
+    }
+  }
+  writer_append_trailer(line, max_id, root, info, xref_at);
+  return put(line);
+}
+
+std::expected<void, std::string> PdfWriter::write_pdf(ByteSink& out, std::uint32_t root,
+                                                      std::optional<std::uint32_t> info) const {
+  CountingSink sink(out);
+  if (auto r = sink.put(std::span(kPdfHeader)); !r) return r;
+
+  std::vector<std::uint64_t> offsets(objects_.size(), 0);
+  std::uint32_t max_id = 0;
+  Bytes line;
+  for (std::uint32_t n = 1; n < objects_.size(); ++n) {
+    if (!objects_[n]) continue;
+    offsets[n] = sink.offset();
+    max_id = n;
+    line.clear();
+    writer_append_uint(line, n);
+    writer_append(line, " 0 obj\n");
+    if (auto r = sink.put(line); !r) return r;
+    if (auto r = sink.put(*objects_[n]); !r) return r;
+    if (auto r = sink.put(std::span(kEndObject)); !r) return r;
+  }
+
+  const std::uint64_t xref_at = sink.offset();
+  line.clear();
+  writer_append(line, "xref\n0 ");
+  writer_append_uint(line, std::uint64_t{max_id} + 1);
+  writer_append(line, "\n0000000000 65535 f\r\n");
+  for (std::uint32_t n = 1; n <= max_id; ++n) {
+    writer_append_entry(line, offsets[n]);
+    // The table of a large document goes out in pieces.
+    if (line.size() >= 8192) {
+      if (auto r = sink.put(line); !r) return r;
+      line.clear();
+    }
+  }
+  writer_append_trailer(line, max_id, root, info, xref_at);
+  return sink.put(line);
+}
+
+}  // namespace vorn_pdf_writer

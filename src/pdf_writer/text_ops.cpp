@@ -1,0 +1,218 @@
+#include "pdf_writer/text_ops.h"
+
+#include <cmath>
+#include <string>
+
+#include "common/numeric.h"
+#include "graphics/paint_records.h"
+#include "pdf_writer/content_stream.h"
+#include "pdf_writer/font_tracker.h"
+
+namespace vorn_pdf_writer::text_ops {
+
+namespace {
+
+using vorn_graphics::TextParams;
+
+void tx_append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+
+std::uint16_t tx_quantize(double c) {
+  const double v = std::min(std::max(c, 0.0), 1.0) * 10000.0;
+  return static_cast<std::uint16_t>(vorn_common::sat_cast<int>(std::min(std::max(v, 0.0), 65535.0)));
+}
+
+std::int64_t tx_round(double v) {
+  if (std::isnan(v)) return 0;
+  return vorn_common::sat_cast<std::int64_t>(std::round(v));
+}
+
+// Sum of the known widths of a run's codes; `complete` tells whether
+// every code had one.
+std::int64_t tx_run_width(const TextParams& run, const FontTracker& tracker, bool* complete) {
+  std::int64_t w = 0;
+  bool all = true;
+  const auto codes = font_tracker::run_codes(run.codes, run.font_type);
+  for (const std::uint16_t c : codes) {
+    const auto g = tracker.get_glyph_width(run.font_dict, c);
+    if (g)
+      w += *g;
+    else
+      all = false;
+  }
+  if (complete) *complete = all && !codes.empty();
+  return w;
+}
+
+void tx_color(Bytes& out, const vorn_graphics::DeviceColor& c, bool stroke) {
+  using content_stream::fmt_num;
+  if (c.cmyk) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      fmt_num(out, (*c.cmyk)[i]);
+      out.push_back(' ');
+    }
+    tx_append(out, stroke ? "K\n" : "k\n");
+  } else if (c.rgb[0] == c.rgb[1] && c.rgb[1] == c.rgb[2]) {
+    fmt_num(out, c.rgb[0]);
+    tx_append(out, stroke ? " G\n" : " g\n");
+  } else {
+    for (std::size_t i = 0; i < 3; ++i) {
+      fmt_num(out, c.rgb[i]);
+      out.push_back(' ');
+    }
+    tx_append(out, stroke ? "RG\n" : "rg\n");
+  }
+}
+
+}  // namespace
+
+TextColorKey color_key(const vorn_graphics::DeviceColor& color, std::uint32_t render_mode) {
+  TextColorKey k;
+  k.render_mode = render_mode;
+  if (color.cmyk) k.cmyk = std::array<std::uint16_t, 4>{tx_quantize((*color.cmyk)[0]), tx_quantize((*color.cmyk)[1]),
+                                                        tx_quantize((*color.cmyk)[2]), tx_quantize((*color.cmyk)[3])};
+  for (std::size_t i = 0; i < 3; ++i) k.rgb[i] = tx_quantize(color.rgb[i]);
+  return k;
+}
+
+std::uint32_t render_mode_of(const TextParams& run) { return run.paint_type == 2 ? 2 : 0; }
+
+std::array<double, 4> text_matrix(const TextParams& run) {
+  const auto& m = run.ctm;
+  const auto& f = run.font_matrix;
+  if (f[0] != 0 || f[1] != 0 || f[2] != 0 || f[3] != 0)
+    return {f[0] * m[0] + f[1] * m[2], f[0] * m[1] + f[1] * m[3], f[2] * m[0] + f[3] * m[2],
+            f[2] * m[1] + f[3] * m[3]};
+  const double n = std::sqrt(std::sqrt(m[0] * m[0] + m[1] * m[1]) * std::sqrt(m[2] * m[2] + m[3] * m[3]));
+  const double s = run.font_size;
+  if (n > 1e-10) return {m[0] * s / n, m[1] * s / n, m[2] * s / n, m[3] * s / n};
+  return {s, 0, 0, -s};
+}
+
+void emit_text_string(Bytes& out, std::string_view codes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.push_back('<');
+  for (const char ch : codes) {
+    const auto b = static_cast<std::uint8_t>(ch);
+    out.push_back(static_cast<std::uint8_t>(kHex[b >> 4]));
+    out.push_back(static_cast<std::uint8_t>(kHex[b & 15]));
+  }
+  out.push_back('>');
+}
+
+void emit_tm(Bytes& out, const std::array<double, 4>& m, double x, double y) {
+  for (const double v : m) {
+    content_stream::fmt_num(out, v);
+    out.push_back(' ');
+  }
+  content_stream::fmt_num(out, x);
+  out.push_back(' ');
+  content_stream::fmt_num(out, y);
+  tx_append(out, " Tm\n");
+}
+
+void emit_tj_array(Bytes& out, std::span<const TjPart> parts) {
+  out.push_back('[');
+  for (const TjPart& p : parts) {
+    if (const auto* t = std::get_if<TjPart::Text>(&p.v)) {
+      emit_text_string(out, t->bytes);
+    } else {
+      tx_append(out, std::to_string(std::get<TjPart::Kern>(p.v).value));
+    }
+  }
+  tx_append(out, "] TJ\n");
+}
+
+void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const FontTracker& tracker,
+                     bool colours) {
+  if (batch.empty()) return;
+  const TextParams& r0 = *batch.front();
+  const auto name = tracker.name_of_entity(r0.font_dict);
+  if (!name || std::fabs(r0.font_size) < 0.001) return;
+  const FontUsage* created = tracker.usage_created_by(r0.font_dict);
+  const bool merging = created && !created->widths.empty();
+  const FontUsage* usage = tracker.usage_of_entity(r0.font_dict);
+  // Glyphs the file cannot carry are drawn as outlines beside the text;
+  // the text itself stays invisible.
+  const bool invisible = usage && !usage->embeddable;
+
+  tx_append(out, "BT\n/");
+  tx_append(out, *name);
+  tx_append(out, " 1 Tf\n");
+  if (invisible) tx_append(out, "3 Tr\n");
+
+  std::optional<TextColorKey> written;
+  std::uint32_t previous_mode = 0;
+  std::size_t i = 0;
+  while (i < batch.size()) {
+    const TextParams& g = *batch[i];
+    const auto t = text_matrix(g);
+    const double l2 = t[0] * t[0] + t[1] * t[1];
+    const TextColorKey gk = color_key(g.color, render_mode_of(g));
+    std::size_t end = i + 1;
+    if (merging) {
+      const auto rounded = [](double v) { return tx_round(100.0 * v); };
+      while (end < batch.size()) {
+        const TextParams& s = *batch[end];
+        const TextParams& p = *batch[end - 1];
+        if (color_key(s.color, render_mode_of(s)) != gk) break;
+        const auto ts = text_matrix(s);
+        bool same = true;
+        for (std::size_t k = 0; k < 4; ++k) same = same && rounded(ts[k]) == rounded(t[k]);
+        if (!same) break;
+        const double dx = s.origin[0] - p.origin[0];
+        const double dy = s.origin[1] - p.origin[1];
+        if (l2 <= 1e-10) {
+          if (std::fabs(dx) > 0.5 || std::fabs(dy) > 0.5) break;
+        } else {
+          if (std::fabs(t[0] * dy - t[1] * dx) / std::sqrt(l2) > 0.5) break;
+          const double w = static_cast<double>(tx_run_width(p, tracker, nullptr));
+          if (std::fabs(1000.0 * (dx * t[0] + dy * t[1]) / l2) - w > 500.0) break;
+        }
+        ++end;
+      }
+    }
+
+    const std::uint32_t mode = gk.render_mode;
+    if (!invisible && (!written || *written != gk)) {
+      if (mode == 2) {
+        if (colours) tx_color(out, g.color, true);
+        content_stream::fmt_num(out, g.stroke_width);
+        tx_append(out, " w\n1 Tr\n");
+      } else {
+        if (previous_mode == 2) tx_append(out, "0 Tr\n");
+        if (colours) tx_color(out, g.color, false);
+      }
+      written = gk;
+      previous_mode = mode;
+    }
+    emit_tm(out, t, g.origin[0], g.origin[1]);
+    if (end == i + 1) {
+      emit_text_string(out, g.codes);
+      tx_append(out, " Tj\n");
+    } else {
+      std::vector<TjPart> parts{TjPart{TjPart::Text{g.codes}}};
+      for (std::size_t k = i + 1; k < end; ++k) {
+        const TextParams& s = *batch[k];
+        const TextParams& p = *batch[k - 1];
+        bool complete = false;
+        const std::int64_t w = tx_run_width(p, tracker, &complete);
+        if (l2 <= 1e-10 || !complete) {
+          if (!parts.empty()) emit_tj_array(out, parts);
+          parts.clear();
+          emit_tm(out, t, s.origin[0], s.origin[1]);
+        } else {
+          const double adv = ((s.origin[0] - p.origin[0]) * t[0] + (s.origin[1] - p.origin[1]) * t[1]) / l2;
+          const std::int64_t kern = tx_round(static_cast<double>(w) - 1000.0 * adv);
+          if (kern != 0) parts.push_back(TjPart{TjPart::Kern{kern}});
+        }
+        parts.push_back(TjPart{TjPart::Text{s.codes}});
+      }
+      if (!parts.empty()) emit_tj_array(out, parts);
+    }
+    i = end;
+  }
+  if (invisible || previous_mode == 2) tx_append(out, "0 Tr\n");
+  tx_append(out, "ET\n");
+}
+
+}  // namespace vorn_pdf_writer::text_ops

@@ -1,0 +1,58 @@
+#pragma once
+// Text runs written as PDF text objects: one BT ... ET per batch of runs
+// of one font dictionary, runs that continue one another on a baseline
+// merged into one TJ array whose numbers come from the font's widths.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "pdf_writer/pdf_objects.h"
+
+namespace vorn_graphics {
+struct TextParams;
+struct DeviceColor;
+}  // namespace vorn_graphics
+
+namespace vorn_pdf_writer {
+
+class FontTracker;
+
+// Colours compared at 1/10000 together with the render mode.
+struct TextColorKey {
+  std::uint32_t render_mode = 0;
+  std::optional<std::array<std::uint16_t, 4>> cmyk;
+  std::array<std::uint16_t, 3> rgb{0, 0, 0};
+  bool operator==(const TextColorKey&) const = default;
+};
+
+struct TjPart {
+  struct Text { std::string_view bytes; };
+  struct Kern { std::int64_t value = 0; };
+  std::variant<Text, Kern> v;
+};
+
+namespace text_ops {
+
+TextColorKey color_key(const vorn_graphics::DeviceColor& color, std::uint32_t render_mode);
+// 2 for a stroked (PaintType 2) font, else 0.
+std::uint32_t render_mode_of(const vorn_graphics::TextParams& run);
+// The [a b c d] of a run's Tm.
+std::array<double, 4> text_matrix(const vorn_graphics::TextParams& run);
+
+void emit_text_string(Bytes& out, std::string_view codes);
+void emit_tm(Bytes& out, const std::array<double, 4>& m, double x, double y);
+void emit_tj_array(Bytes& out, std::span<const TjPart> parts);
+
+// Every run must have been tracked before; writes one text object or
+// nothing. Without colours (an uncoloured pattern's cell) the runs paint
+// in the colour the stream already has.
+void emit_text_batch(Bytes& out, std::span<const vorn_graphics::TextParams* const> batch,
+                     const FontTracker& tracker, bool colours = true);
+
+}  // namespace text_ops
+}  // namespace vorn_pdf_writer

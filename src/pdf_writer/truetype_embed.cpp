@@ -1,0 +1,478 @@
+#include "pdf_writer/truetype_embed.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "common/numeric.h"
+#include "common/text.h"
+#include "fonts/truetype.h"
+#include "pdf_writer/font_embedder.h"
+#include "pdf_writer/font_tracker.h"
+#include "pdf_writer/pdf_writer.h"
+
+namespace vorn_pdf_writer {
+
+namespace {
+
+using font_embedder::ByteVec;
+using font_embedder::FrozenArray;
+using font_embedder::FrozenDict;
+using font_embedder::FrozenValue;
+using Kind = FrozenValue::Kind;
+using font_embedder::GlyphSet;
+using font_embedder::TableList;
+namespace tt = vorn_fonts::truetype;
+
+std::uint16_t te_u16(std::span<const std::uint8_t> d, std::size_t at) { return tt::detail::read_u16(d, at); }
+
+void te_put16(ByteVec& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+void te_put32(ByteVec& out, std::uint32_t v) {
+  te_put16(out, v >> 16);
+  te_put16(out, v & 0xFFFF);
+}
+
+// Where a table's bytes start, when at least `need` of them lie inside the
+// font.
+std::optional<std::size_t> te_table(std::span<const std::uint8_t> font, std::string_view tag, std::size_t need) {
+  const auto t = tt::find_table(font, tag);
+  if (!t || !tt::detail::fits(font, t->offset, need)) return std::nullopt;
+  return t->offset;
+}
+
+// numGlyphs, when maxp holds it.
+std::optional<std::uint16_t> te_num_glyphs(std::span<const std::uint8_t> font) {
+  const auto maxp = te_table(font, "maxp", 6);
+  if (!maxp) return std::nullopt;
+  return te_u16(font, *maxp + 4);
+}
+
+// Every table of the font but the skipped ones, byte for byte, those that
+// run past the font left out; head says its loca is long, and its
+// unitsPerEm is never 0.
+//
+// Tables of a sound font do not overlap, so together they are no larger
+// than the font; a directory whose tables add up to more (thousands of
+// records naming the same bytes) gives nothing rather than that many
+// copies.
+std::optional<TableList> te_copy_tables(std::span<const std::uint8_t> font,
+                                        std::initializer_list<std::string_view> skip) {
+  TableList out;
+  if (font.size() < 6) return out;
+  std::uint64_t copied = 0;
+  const std::uint16_t n = te_u16(font, 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t rec = 12 + 16 * i;
+    if (!tt::detail::fits(font, rec, 16)) break;
+    const std::string_view tag(reinterpret_cast<const char*>(font.data() + rec), 4);
+    if (std::find(skip.begin(), skip.end(), tag) != skip.end()) continue;
+    const std::uint32_t off = tt::read_u32(font, rec + 8), len = tt::read_u32(font, rec + 12);
+    if (!tt::detail::fits(font, off, len)) continue;
+    copied += len;
+    if (copied > font.size()) return std::nullopt;
+    ByteVec bytes(font.begin() + off, font.begin() + off + len);
+    if (tag == "head" && bytes.size() >= 52) {
+      bytes[50] = 0;
+      bytes[51] = 1;
+      // The interpreter scales a stored 0 as 1000 units, and so do the
+      // widths written for the font; readers must too (most refuse 0).
+      if (bytes[18] == 0 && bytes[19] == 0) {
+        bytes[18] = tt::kDefaultUnitsPerEm >> 8;
+        bytes[19] = tt::kDefaultUnitsPerEm & 0xFF;
+      }
+    }
+    out.emplace_back(font_embedder::sfnt_tag(tag), std::move(bytes));
+  }
+  return out;
+}
+
+// The copied tables with the new glyf and loca, in tag order.
+ByteVec te_finish(TableList tables, ByteVec glyf, const std::vector<std::uint32_t>& offsets) {
+  ByteVec loca;
+  loca.reserve(4 * offsets.size());
+  for (const std::uint32_t o : offsets) te_put32(loca, o);
+  tables.emplace_back(font_embedder::sfnt_tag("glyf"), std::move(glyf));
+  tables.emplace_back(font_embedder::sfnt_tag("loca"), std::move(loca));
+  std::stable_sort(tables.begin(), tables.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return font_embedder::assemble_truetype(tables);
+}
+
+void te_append_glyph(ByteVec& glyf, std::span<const std::uint8_t> glyph) {
+  glyf.insert(glyf.end(), glyph.begin(), glyph.end());
+  if (glyf.size() % 2) glyf.push_back(0);
+}
+
+// A rebuilt glyf table's bound. Glyph data of real fonts come to a few
+// megabytes; one long string named by every key of a GlyphDirectory would
+// otherwise be copied 65535 times.
+constexpr std::size_t kMaxRebuiltGlyf = std::size_t{1} << 28;
+
+std::span<const std::uint8_t> te_bytes(const FrozenValue& v) {
+  const std::string_view t = v.text();
+  return {reinterpret_cast<const std::uint8_t*>(t.data()), t.size()};
+}
+
+std::int32_t te_i32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// The glyph a Type 42 font's code reaches: Encoding names it, CharStrings
+// holds the name with an integer.
+struct Type42Glyphs {
+  font_embedder::EncodingRef encoding;
+  const font_embedder::FrozenDict* char_strings = nullptr;
+
+  explicit Type42Glyphs(const font_embedder::FrozenDict* font) : encoding(font_embedder::font_encoding(font)) {
+    if (font) char_strings = font->dict("CharStrings");
+  }
+  bool names_usable() const { return encoding.is_array && encoding.items && char_strings; }
+  std::optional<std::uint16_t> glyph(std::uint16_t code) const {
+    if (!names_usable() || code >= encoding.items->size()) return std::nullopt;
+    const font_embedder::FrozenValue& name = (*encoding.items)[code];
+    if (!name.is(Kind::Name)) return std::nullopt;
+    const font_embedder::FrozenValue* v = char_strings->get(name.text(), Kind::Integer);
+    if (!v) return std::nullopt;
+    return static_cast<std::uint16_t>(v->integer & 0xFFFF);
+  }
+};
+
+std::uint32_t te_font_file(PdfWriter& writer, std::span<const std::uint8_t> bytes) {
+  PdfDictEntries d;
+  push_entry(d, "Length1", PdfObj::integer(static_cast<std::int64_t>(bytes.size())));
+  return writer.add_stream(std::move(d), bytes, true);
+}
+
+std::uint32_t te_descriptor(PdfWriter& writer, const FontUsage& u, std::span<const std::uint8_t> bytes, double scale,
+                            int flags, std::uint32_t font_file) {
+  const auto bbox = font_embedder::get_truetype_bbox(bytes, scale);
+  const auto [ascent, descent] = font_embedder::get_truetype_ascent_descent(bytes, scale);
+  PdfDictEntries d;
+  push_entry(d, "Type", PdfObj::name("FontDescriptor"));
+  push_entry(d, "FontName", PdfObj::name_bytes(Bytes(u.font_name.begin(), u.font_name.end())));
+  push_entry(d, "Flags", PdfObj::integer(flags));
+  std::vector<PdfObj> box;
+  for (const double v : bbox) box.push_back(PdfObj::real(v));
+  push_entry(d, "FontBBox", PdfObj::array(std::move(box)));
+  push_entry(d, "Ascent", PdfObj::real(ascent));
+  push_entry(d, "Descent", PdfObj::real(descent));
+  push_entry(d, "StemV", PdfObj::integer(80));
+  push_entry(d, "ItalicAngle", PdfObj::integer(0));
+  push_entry(d, "CapHeight", PdfObj::integer(700));
+  push_entry(d, "FontFile2", PdfObj::ref(font_file));
+  const std::uint32_t id = writer.alloc_id();
+  writer.set_object(id, PdfObj::dict(std::move(d)));
+  return id;
+}
+
+// The subset of the glyphs, or the whole font when it cannot be cut.
+ByteVec te_cut(ByteVec bytes, const GlyphSet& glyphs) {
+  if (auto sub = font_embedder::subset_truetype(bytes, font_embedder::compute_used_gids(bytes, glyphs)))
+    return std::move(*sub);
+  return bytes;
+}
+
+std::optional<std::uint32_t> te_build_type42(PdfWriter& writer, const FontUsage& u) {
+  auto bytes = font_embedder::concatenate_sfnts(u.font());
+  if (!bytes) return std::nullopt;
+  const double scale = font_embedder::truetype_scale(*bytes);
+  const Type42Glyphs glyphs(u.font());
+  const auto [first, last] = font_embedder::code_range(u);
+  font_embedder::Widths widths;
+  for (std::uint32_t c = first; c <= last; ++c)
+    if (const auto g = glyphs.glyph(static_cast<std::uint16_t>(c)))
+      if (const auto w = font_embedder::truetype_width(*bytes, *g, scale)) widths[static_cast<std::uint16_t>(c)] = te_i32(*w);
+  const auto tounicode =
+      font_embedder::tounicode_stream(writer, font_embedder::build_tounicode_map(glyphs.encoding, u.codes), u);
+  GlyphSet used;
+  for (const std::uint16_t c : u.codes)
+    if (c < 256)
+      if (const auto g = glyphs.glyph(c)) used.insert(*g);
+  // Without the glyphs of the codes, nothing tells what may be left out.
+  if (!used.empty()) *bytes = te_cut(std::move(*bytes), used);
+  const std::uint32_t file = te_font_file(writer, *bytes);
+  const std::uint32_t desc = te_descriptor(writer, u, *bytes, scale, 32, file);
+  const auto encoding = font_embedder::build_encoding_differences_multi({glyphs.encoding}, first, last);
+  PdfDictEntries d;
+  push_entry(d, "Type", PdfObj::name("Font"));
+  push_entry(d, "Subtype", PdfObj::name("TrueType"));
+  push_entry(d, "BaseFont", PdfObj::name_bytes(Bytes(u.font_name.begin(), u.font_name.end())));
+  push_entry(d, "FirstChar", PdfObj::integer(first));
+  push_entry(d, "LastChar", PdfObj::integer(last));
+  push_entry(d, "Widths", font_embedder::widths_array(widths, first, last));
+  push_entry(d, "FontDescriptor", PdfObj::ref(desc));
+  if (encoding) push_entry(d, "Encoding", *encoding);
+  if (tounicode) push_entry(d, "ToUnicode", PdfObj::ref(*tounicode));
+  const std::uint32_t id = font_embedder::font_object_number(writer, u);
+  writer.set_object(id, PdfObj::dict(std::move(d)));
+  return id;
+}
+
+// The composite form. The interpreter draws CID c of a TrueType CIDFont
+// as glyph c (and GlyphDirectory entry c), after decoding the shown bytes
+// through the Type 0 font's CMap; the used codes are those CIDs, so the
+// glyphs map through Identity and are measured as glyph c.
+std::optional<std::uint32_t> te_build_type0(PdfWriter& writer, const FontUsage& u,
+                                            const font_embedder::FrozenDict* cidfont) {
+  auto bytes = font_embedder::concatenate_sfnts(cidfont);
+  if (!bytes) return std::nullopt;
+  if (!tt::find_table(*bytes, "glyf") || !tt::find_table(*bytes, "loca"))
+    if (auto rebuilt = font_embedder::reconstruct_truetype(cidfont, *bytes)) bytes = std::move(rebuilt);
+  const double scale = font_embedder::truetype_scale(*bytes);
+  font_embedder::CidWidths cid_widths;
+  for (const std::uint16_t c : u.codes)
+    if (const auto w = font_embedder::truetype_width(*bytes, c, scale)) cid_widths.emplace_back(c, *w);
+  const PdfObj w_array = font_embedder::build_w_array(std::move(cid_widths));
+  const std::int64_t dw = font_embedder::truetype_width(*bytes, 0, scale).value_or(1000);
+  *bytes = te_cut(std::move(*bytes), GlyphSet(u.codes.begin(), u.codes.end()));
+  const std::uint32_t file = te_font_file(writer, *bytes);
+  const std::uint32_t desc = te_descriptor(writer, u, *bytes, scale, 4, file);
+  const Bytes name(u.font_name.begin(), u.font_name.end());
+  PdfDictEntries info;
+  push_entry(info, "Registry", PdfObj::string("Adobe"));
+  push_entry(info, "Ordering", PdfObj::string("Identity"));
+  push_entry(info, "Supplement", PdfObj::integer(0));
+  PdfDictEntries cd;
+  push_entry(cd, "Type", PdfObj::name("Font"));
+  push_entry(cd, "Subtype", PdfObj::name("CIDFontType2"));
+  push_entry(cd, "BaseFont", PdfObj::name_bytes(name));
+  push_entry(cd, "CIDSystemInfo", PdfObj::dict(std::move(info)));
+  push_entry(cd, "FontDescriptor", PdfObj::ref(desc));
+  push_entry(cd, "DW", PdfObj::integer(dw));
+  push_entry(cd, "CIDToGIDMap", PdfObj::name("Identity"));
+  if (!std::get<std::vector<PdfObj>>(w_array.v).empty()) push_entry(cd, "W", w_array);
+  const std::uint32_t cid_id = writer.alloc_id();
+  writer.set_object(cid_id, PdfObj::dict(std::move(cd)));
+  const font_embedder::UnicodeMap map = font_embedder::build_cid_unicode_map(*bytes, u.codes);
+  std::optional<std::uint32_t> tounicode;
+  if (!map.empty())
+    tounicode = writer.add_stream(
+        {}, font_embedder::generate_cid_tounicode_cmap(map, vorn_common::lossy_utf8(u.font_name)), true);
+  return font_embedder::type0_font_object(writer, font_embedder::font_object_number(writer, u), name, cid_id,
+                                         tounicode);
+}
+
+}  // namespace
+
+namespace font_embedder {
+
+SfntTag sfnt_tag(std::string_view four) {
+  SfntTag t{' ', ' ', ' ', ' '};
+  for (std::size_t i = 0; i < 4 && i < four.size(); ++i) t[i] = static_cast<std::uint8_t>(four[i]);
+  return t;
+}
+
+std::optional<ByteVec> concatenate_sfnts(const FrozenDict* font) {
+  const FrozenArray* sfnts = font ? font->array("sfnts") : nullptr;
+  if (!sfnts) return std::nullopt;
+  std::vector<std::span<const std::uint8_t>> parts;
+  for (const FrozenValue& item : *sfnts)
+    if (item.is(Kind::String)) parts.push_back(te_bytes(item));
+  if (parts.empty()) return std::nullopt;
+  return tt::concatenate_sfnts(parts);
+}
+
+std::optional<ByteVec> reconstruct_truetype(const FrozenDict* cidfont, std::span<const std::uint8_t> font) {
+  const FrozenDict* dir = cidfont ? cidfont->dict("GlyphDirectory") : nullptr;
+  if (!dir) return std::nullopt;
+  const auto n = te_num_glyphs(font);
+  if (!n || *n == 0 || font.size() < 6) return std::nullopt;
+  ByteVec glyf;
+  std::vector<std::uint32_t> offsets;
+  offsets.reserve(std::size_t{*n} + 1);
+  for (std::uint32_t i = 0; i < *n; ++i) {
+    offsets.push_back(static_cast<std::uint32_t>(glyf.size()));
+    const FrozenValue* v = dir->get(static_cast<std::int64_t>(i));
+    if (!v || !v->is(Kind::String)) continue;
+    const auto g = te_bytes(*v);
+    if (glyf.size() + g.size() + 1 > kMaxRebuiltGlyf) return std::nullopt;
+    te_append_glyph(glyf, g);
+  }
+  offsets.push_back(static_cast<std::uint32_t>(glyf.size()));
+  auto tables = te_copy_tables(font, {"loca", "glyf", "gdir"});
+  if (!tables) return std::nullopt;
+  return te_finish(std::move(*tables), std::move(glyf), offsets);
+}
+
+GlyphSet compute_used_gids(std::span<const std::uint8_t> font, const GlyphSet& glyphs) {
+  GlyphSet set = glyphs;
+  set.insert(0);
+  std::vector<std::uint16_t> work(set.begin(), set.end());
+  while (!work.empty()) {
+    const std::uint16_t g = work.back();
+    work.pop_back();
+    const auto data = tt::get_glyf_data(font, g);
+    if (!data || data->size() < 10 || !((*data)[0] & 0x80)) continue;
+    const std::span<const std::uint8_t> b(*data);
+    std::size_t at = 10;
+    while (at + 4 <= b.size()) {
+      const std::uint16_t flags = te_u16(b, at);
+      const std::uint16_t component = te_u16(b, at + 2);
+      if (set.insert(component).second) work.push_back(component);
+      at += 4 + ((flags & 0x0001) ? 4 : 2);
+      if (flags & 0x0008)
+        at += 2;
+      else if (flags & 0x0040)
+        at += 4;
+      else if (flags & 0x0080)
+        at += 8;
+      if (!(flags & 0x0020)) break;
+    }
+  }
+  return set;
+}
+
+std::optional<ByteVec> subset_truetype(std::span<const std::uint8_t> font, const GlyphSet& glyphs) {
+  const auto n = te_num_glyphs(font);
+  const auto source_glyf = tt::find_table(font, "glyf");
+  if (!n || !source_glyf || !tt::find_table(font, "loca")) return std::nullopt;
+  const std::uint64_t glyf_limit = std::uint64_t{source_glyf->length} + *n + 1;
+  ByteVec glyf;
+  std::vector<std::uint32_t> offsets;
+  offsets.reserve(std::size_t{*n} + 1);
+  for (std::uint32_t j = 0; j < *n; ++j) {
+    offsets.push_back(static_cast<std::uint32_t>(glyf.size()));
+    if (!glyphs.contains(static_cast<std::uint16_t>(j))) continue;
+    const auto data = tt::get_glyf_data(font, static_cast<std::uint16_t>(j));
+    if (!data) continue;
+    // Kept glyphs of a sound font lie apart in its glyf table, so they
+    // fill no more than it (and a padding byte each); loca entries that
+    // name the same bytes many times over give no subset.
+    if (glyf.size() + data->size() + 1 > glyf_limit) return std::nullopt;
+    te_append_glyph(glyf, *data);
+  }
+  offsets.push_back(static_cast<std::uint32_t>(glyf.size()));
+  auto tables = te_copy_tables(font, {"loca", "glyf"});
+  if (!tables) return std::nullopt;
+  return te_finish(std::move(*tables), std::move(glyf), offsets);
+}
+
+ByteVec assemble_truetype(const TableList& tables) {
+  const std::size_t n = tables.size();
+  std::uint32_t e = 0;
+  while (n > 0 && (std::size_t{2} << e) <= n) ++e;
+  const std::uint32_t search_range = 16u << e;
+  ByteVec out;
+  te_put32(out, 0x00010000);
+  te_put16(out, static_cast<std::uint32_t>(n));
+  te_put16(out, search_range);
+  te_put16(out, e);
+  te_put16(out, static_cast<std::uint32_t>(n * 16 - search_range) & 0xFFFF);
+  std::uint64_t offset = 12 + 16 * static_cast<std::uint64_t>(n);
+  for (const auto& [tag, bytes] : tables) {
+    out.insert(out.end(), tag.begin(), tag.end());
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+      std::uint32_t word = 0;
+      for (std::size_t k = 0; k < 4; ++k) word = (word << 8) | (i + k < bytes.size() ? bytes[i + k] : 0);
+      sum += word;
+    }
+    te_put32(out, sum);
+    te_put32(out, static_cast<std::uint32_t>(offset));
+    te_put32(out, static_cast<std::uint32_t>(bytes.size()));
+    offset += (bytes.size() + 3) & ~std::uint64_t{3};
+  }
+  for (const auto& [tag, bytes] : tables) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    while (out.size() % 4) out.push_back(0);
+  }
+  return out;
+}
+
+std::array<double, 4> get_truetype_bbox(std::span<const std::uint8_t> font, double scale) {
+  const auto head = te_table(font, "head", 44);
+  if (!head) return {0, -200, 1000, 800};
+  std::array<double, 4> box{};
+  for (std::size_t i = 0; i < 4; ++i) box[i] = tt::read_i16(font, *head + 36 + 2 * i) * scale;
+  return box;
+}
+
+std::pair<double, double> get_truetype_ascent_descent(std::span<const std::uint8_t> font, double scale) {
+  const auto hhea = te_table(font, "hhea", 8);
+  if (!hhea) return {800, -200};
+  return {tt::read_i16(font, *hhea + 4) * scale, tt::read_i16(font, *hhea + 6) * scale};
+}
+
+double truetype_scale(std::span<const std::uint8_t> font) {
+  return 1000.0 / tt::units_per_em_for_scaling(font);
+}
+
+std::optional<std::int64_t> truetype_width(std::span<const std::uint8_t> font, std::uint16_t glyph, double scale) {
+  const auto advance = tt::get_advance_width(font, glyph);
+  if (!advance) return std::nullopt;
+  return vorn_common::sat_cast<std::int64_t>(std::round(*advance * scale));
+}
+
+PdfObj build_w_array(CidWidths widths) {
+  std::stable_sort(widths.begin(), widths.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<PdfObj> out;
+  std::size_t i = 0;
+  while (i < widths.size()) {
+    std::vector<PdfObj> run{PdfObj::integer(widths[i].second)};
+    std::size_t j = i + 1;
+    while (j < widths.size() && widths[j].first == static_cast<std::uint16_t>(widths[j - 1].first + 1))
+      run.push_back(PdfObj::integer(widths[j++].second));
+    out.push_back(PdfObj::integer(widths[i].first));
+    out.push_back(PdfObj::array(std::move(run)));
+    i = j;
+  }
+  return PdfObj::array(std::move(out));
+}
+
+UnicodeMap build_cid_unicode_map(std::span<const std::uint8_t> font, const std::set<std::uint16_t>& cids) {
+  std::map<std::uint16_t, std::uint16_t> reverse;
+  const vorn_fonts::CmapWithInfo cmap = tt::parse_cmap_with_info(font);
+  // Entries come sorted by code: the first one of a glyph is its smallest.
+  if (cmap.is_unicode)
+    for (const auto& [code, glyph] : cmap.map)
+      if (code <= 0xFFFF) reverse.try_emplace(glyph, static_cast<std::uint16_t>(code));
+  UnicodeMap map;
+  for (const std::uint16_t c : cids) {
+    const auto it = reverse.find(c);
+    map[c] = it == reverse.end() ? 0xFFFD : it->second;
+  }
+  return map;
+}
+
+const FrozenDict* get_cidfont_descendant(const FrozenDict* font) {
+  const FrozenArray* fdep = font ? font->array("FDepVector") : nullptr;
+  if (!fdep || fdep->empty() || !fdep->front().is(Kind::Dict)) return nullptr;
+  return fdep->front().dict.get();
+}
+
+bool has_truetype_program(const FontUsage& usage) {
+  const FrozenDict* cidfont = get_cidfont_descendant(usage.font());
+  const FrozenDict* font = cidfont ? cidfont : usage.font();
+  const FrozenArray* sfnts = font ? font->array("sfnts") : nullptr;
+  if (!sfnts) return false;
+  return std::any_of(sfnts->begin(), sfnts->end(), [](const FrozenValue& o) { return o.is(Kind::String); });
+}
+
+std::optional<std::uint32_t> build_cid_font(PdfWriter& writer, const FontUsage& usage) {
+  if (const FrozenDict* cidfont = get_cidfont_descendant(usage.font())) return te_build_type0(writer, usage, cidfont);
+  return te_build_type42(writer, usage);
+}
+
+std::map<std::uint16_t, std::int32_t> truetype_code_widths(const FontUsage& usage) {
+  std::map<std::uint16_t, std::int32_t> out;
+  const FrozenDict* cidfont = get_cidfont_descendant(usage.font());
+  const auto bytes = concatenate_sfnts(cidfont ? cidfont : usage.font());
+  if (!bytes || bytes->size() < 20) return out;
+  const double scale = truetype_scale(*bytes);
+  if (cidfont) {
+    for (const std::uint16_t c : usage.codes)
+      if (const auto w = truetype_width(*bytes, c, scale)) out[c] = te_i32(*w);
+    return out;
+  }
+  const Type42Glyphs glyphs(usage.font());
+  for (const std::uint16_t c : usage.codes)
+    if (const auto g = glyphs.glyph(c))
+      if (const auto w = truetype_width(*bytes, *g, scale)) out[c] = te_i32(*w);
+  return out;
+}
+
+}  // namespace font_embedder
+}  // namespace vorn_pdf_writer

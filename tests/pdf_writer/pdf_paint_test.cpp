@@ -1,0 +1,740 @@
+// Paint state in content streams and the objects behind it: quantised and
+// spot colours, the ExtGStates of overprint, screens, transfer, black
+// generation, alpha and blend mode, tint and sampled functions, image
+// conversion and placement, shading objects.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include <zlib.h>
+
+#include "pdf_writer/content_stream.h"
+#include "pdf_writer/font_tracker.h"
+#include "pdf_writer/image_ops.h"
+#include "pdf_writer/pdf_device.h"
+#include "pdf_writer/shading_ops.h"
+
+namespace {
+
+using namespace std::string_literals;
+using namespace vorn_graphics;
+using vorn_geometry::ClosePath;
+using vorn_geometry::LineTo;
+using vorn_geometry::MoveTo;
+using vorn_pdf_writer::Bytes;
+using vorn_pdf_writer::PdfWriter;
+namespace cs = vorn_pdf_writer::content_stream;
+namespace dev = vorn_pdf_writer::pdf_device;
+namespace sh = vorn_pdf_writer::shading_ops;
+
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+std::string body_of(const PdfWriter& w, std::uint32_t id) { return text(**w.body(id)); }
+
+// The data of an uncompressed stream object.
+std::string stream_data(const PdfWriter& w, std::uint32_t id) {
+  const std::string b = body_of(w, id);
+  const auto at = b.find("stream\n");
+  const auto end = b.rfind("\nendstream");
+  return at == std::string::npos ? "" : b.substr(at + 7, end - at - 7);
+}
+
+const PsPath kBox{MoveTo{0, 0}, LineTo{1, 0}, LineTo{1, 1}, ClosePath{}};
+
+DisplayElement pt_fill(const FillParams& p) {
+  DisplayElement::Fill f;
+  f.params = p;
+  f.path = kBox;
+  return f;
+}
+
+vorn_pdf_writer::ContentStreamResult pt_build(const std::vector<DisplayElement>& elements) {
+  DisplayList list;
+  for (const auto& e : elements) list.push(e);
+  return cs::build_content_stream(72, list, 10, 10, nullptr);
+}
+
+// The content after the header and before the first path.
+std::vector<std::string> pt_ops(const vorn_pdf_writer::ContentStreamResult& r) {
+  std::vector<std::string> lines;
+  std::string s = text(r.content);
+  std::size_t at = s.find(" re W n\n") + 8;
+  while (at < s.size()) {
+    const auto nl = s.find('\n', at);
+    const std::string line = s.substr(at, nl - at);
+    at = nl + 1;
+    if (line.ends_with(" m") || line.ends_with(" l") || line == "h" || line == "f") continue;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(PdfPaint, QuantisationTruncates) {
+  const struct {
+    double v;
+    const char* fill;
+  } cases[] = {
+      {0.57, "0.5699 g"}, {0.99999, "0.9999 g"}, {0.333333, "0.3333 g"}, {1.7, "1 g"}, {-0.2, "0 g"},
+      {0.5, "0.5 g"},     {std::nan(""), "0 0 0 rg"},  // NaN is not equal to itself: not gray
+  };
+  for (const auto& c : cases) {
+    Bytes out;
+    vorn_pdf_writer::GState st;
+    cs::emit_fill_color(out, DeviceColor::from_gray(c.v), st);
+    EXPECT_EQ(text(out), std::string(c.fill) + "\n") << c.v;
+  }
+  // Closer than 1/10000: one operator.
+  Bytes out;
+  vorn_pdf_writer::GState st;
+  cs::emit_fill_color(out, DeviceColor::from_rgb(0.2, 0.4, 0.6), st);
+  cs::emit_fill_color(out, DeviceColor::from_rgb(0.20004, 0.4, 0.6), st);
+  EXPECT_EQ(text(out), "0.2 0.4 0.6 rg\n");
+}
+
+SpotColor pt_spot(std::vector<std::string> names, std::vector<double> tints) {
+  SpotColor s;
+  s.tints = std::move(tints);
+  if (names.size() == 1 && names[0].starts_with("sep:"))
+    s.space.names = names[0].substr(4);
+  else
+    s.space.names = std::move(names);
+  auto t = std::make_shared<TintLookupTable>();
+  t->inputs = 1;
+  t->outputs = 1;
+  t->grid_points = 2;
+  t->samples = {0, 1};
+  s.space.tint = t;
+  return s;
+}
+
+TEST(PdfPaint, SpotColoursShareSpacesAndKeepTheirTintsInOrder) {
+  const struct {
+    std::vector<std::string> first, second;
+    std::vector<double> tints;
+    const char* written;  // the second colour's operator line
+    const char* name;     // its space
+  } cases[] = {
+      {{"Cyan", "Magenta"}, {"Magenta", "Cyan"}, {0.7, 0.2}, "0.2 0.7 scn", "CS0"},
+      {{"A", "B", "C"}, {"C", "A", "B"}, {0.3, 0.1, 0.2}, "0.1 0.2 0.3 scn", "CS0"},
+      {{"A", "A", "B"}, {"B", "A", "A"}, {0.9, 0.1, 0.2}, "0.1 0.2 0.9 scn", "CS0"},
+      {{"A", "B"}, {"A", "B"}, {0.1, 0.2}, "0.1 0.2 scn", "CS0"},
+      // Same single colorant, but a Separation and a DeviceN: two spaces.
+      {{"sep:Gold"}, {"Gold"}, {0.5}, "0.5 scn", "CS1"},
+      // Other colorants: other spaces.
+      {{"A", "B"}, {"A", "C"}, {0.1, 0.2}, "0.1 0.2 scn", "CS1"},
+  };
+  for (const auto& c : cases) {
+    vorn_pdf_writer::GState st;
+    vorn_pdf_writer::SpotNameMap names;
+    std::vector<std::pair<std::string, SpotColorSpace>> spaces;
+    Bytes out;
+    cs::emit_fill_color_spot(out, pt_spot(c.first, std::vector<double>(c.tints.size(), 0.0)), st, names, spaces);
+    Bytes second;
+    cs::emit_fill_color_spot(second, pt_spot(c.second, c.tints), st, names, spaces);
+    const std::string s = text(second);
+    EXPECT_EQ(s.substr(s.rfind('\n', s.size() - 2) + 1), std::string(c.written) + "\n") << c.written;
+    EXPECT_EQ(*st.fill_cs, c.name) << c.written;
+  }
+  // No tints: nothing is selected or set.
+  vorn_pdf_writer::GState st;
+  vorn_pdf_writer::SpotNameMap names;
+  std::vector<std::pair<std::string, SpotColorSpace>> spaces;
+  Bytes out;
+  cs::emit_fill_color_spot(out, pt_spot({"sep:Gold"}, {}), st, names, spaces);
+  EXPECT_EQ(text(out), "");
+  EXPECT_TRUE(spaces.empty());
+}
+
+// The data of a stream object, inflated when it is compressed.
+std::string pt_inflate(const PdfWriter& w, std::uint32_t id) {
+  const std::string raw = stream_data(w, id);
+  if (body_of(w, id).find("/Filter /FlateDecode") == std::string::npos) return raw;
+  std::string out(1 << 20, '\0');
+  uLongf len = out.size();
+  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(raw.data()),
+                 raw.size()) != Z_OK)
+    return "inflate failed";
+  out.resize(len);
+  return out;
+}
+
+TEST(PdfPaint, TintGridIsWrittenFirstInputFastest) {
+  const auto b32 = [](int k) { return static_cast<float>((k * 32 + 0.5) / 255.0); };
+  const struct {
+    std::uint32_t inputs, outputs, grid;
+    std::vector<float> samples;
+    std::string bytes;
+    const char* size;
+  } cases[] = {
+      // Grid points (0,0) (0,1) (1,0) (1,1) hold a b c d: written a c b d.
+      {2, 1, 2, {0.1f, 0.2f, 0.3f, 0.4f}, "\x19\x4C\x33\x66", "[2 2]"},
+      // Three inputs: table position (i0 g + i1) g + i2, i0 varying fastest.
+      {3, 1, 2, {b32(0), b32(1), b32(2), b32(3), b32(4), b32(5), b32(6), b32(7)},
+       std::string("\x00\x80\x40\xC0\x20\xA0\x60\xE0", 8), "[2 2 2]"},
+      // Two outputs per point stay together.
+      {2, 2, 2, {0, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f}, std::string("\x00\x19\x66\x7F\x33\x4C\x99\xB2", 8),
+       "[2 2]"},
+      // One input: stored order, truncated (0.5 gives 127), clamped.
+      {1, 1, 4, {0, 0.5f, 1, 7}, std::string("\x00\x7F\xFF\xFF", 4), "[4]"},
+      // A table shorter than its grid reads nothing past its end.
+      {2, 1, 2, {1, 1}, std::string("\xFF\x00\xFF\x00", 4), "[2 2]"},
+  };
+  for (const auto& c : cases) {
+    TintLookupTable t;
+    t.inputs = c.inputs;
+    t.outputs = c.outputs;
+    t.grid_points = c.grid;
+    t.samples = c.samples;
+    PdfWriter w;
+    const auto id = dev::build_tint_function(t, w);
+    const std::string b = body_of(w, id);
+    EXPECT_NE(b.find("/Size " + std::string(c.size) + "\n"), std::string::npos) << b;
+    EXPECT_EQ(pt_inflate(w, id), c.bytes) << c.size;
+  }
+  // One input, 256 points, four outputs: 1024 bytes, four ranges.
+  TintLookupTable t;
+  t.outputs = 4;
+  t.grid_points = 256;
+  t.samples.assign(1024, 0.25f);
+  PdfWriter w;
+  const auto id = dev::build_tint_function(t, w);
+  EXPECT_EQ(pt_inflate(w, id).size(), 1024u);
+  EXPECT_NE(body_of(w, id).find("/Domain [0 1]\n/Range [0 1 0 1 0 1 0 1]\n/Size [256]\n"), std::string::npos);
+}
+
+TEST(PdfPaint, SampledOneInputFunctions) {
+  std::vector<double> identity(256);
+  for (int i = 0; i < 256; ++i) identity[i] = i / 255.0;
+  PdfWriter w;
+  const auto id = dev::build_type0_function(identity, w);
+  std::string want;
+  for (int i = 0; i < 256; ++i) want.push_back(static_cast<char>(i));
+  EXPECT_EQ(stream_data(w, id), want);
+  EXPECT_NE(body_of(w, id).find("/Range [0 1]\n/Size [256]\n/BitsPerSample 8\n/Length 256\n>>"), std::string::npos);
+  const std::vector<double> ucr{-1, 0, 1, 0.5, -7, std::nan("")};
+  const auto sid = dev::build_type0_function_signed(ucr, w);
+  EXPECT_EQ(stream_data(w, sid), std::string("\x00\x80\xFF\xBF\x00", 5) + std::string(1, '\x00'));
+  EXPECT_NE(body_of(w, sid).find("/Range [-1 1]"), std::string::npos);
+  // 0.5 rounds half away from zero.
+  EXPECT_EQ(stream_data(w, dev::build_type0_function(std::vector<double>{0.5}, w)), "\x80");
+}
+
+FillParams pt_with_screen(SharedScreen s) {
+  FillParams p;
+  p.halftone.screen = std::move(s);
+  return p;
+}
+
+TEST(PdfPaint, ExtGStatesAreSharedAndResetWhenTheStateGoesBack) {
+  auto h = std::make_shared<HalftoneScreen>();
+  auto h2 = std::make_shared<HalftoneScreen>(*h);
+  const FillParams none;
+  // One shared screen a thousand times: one ExtGState, one gs.
+  std::vector<DisplayElement> many(1000, pt_fill(pt_with_screen(h)));
+  auto r = pt_build(many);
+  EXPECT_EQ(r.ext_gstates.size(), 1u);
+  EXPECT_EQ(r.halftones.size(), 1u);
+  EXPECT_EQ(pt_ops(r), (std::vector<std::string>{"/GS0 gs", "0 g"}));
+  // Equal screens from two setscreen calls: two.
+  r = pt_build({pt_fill(pt_with_screen(h)), pt_fill(pt_with_screen(h2))});
+  EXPECT_EQ(r.ext_gstates.size(), 2u);
+  // H, none, H: the reset in between, then H again from the map.
+  r = pt_build({pt_fill(pt_with_screen(h)), pt_fill(none), pt_fill(pt_with_screen(h))});
+  EXPECT_EQ(pt_ops(r), (std::vector<std::string>{"/GS0 gs", "0 g", "/GS1 gs", "/GS0 gs"}));
+  ASSERT_EQ(r.ext_gstates.size(), 2u);
+  EXPECT_EQ(r.ext_gstates[1].entries.size(), 2u);
+  EXPECT_EQ(text(r.ext_gstates[1].entries[1].first), "HT");
+  // Transfer and black generation the same way.
+  FillParams tr;
+  tr.transfer.single = std::make_shared<std::vector<double>>(256, 0.5);
+  FillParams bg;
+  bg.bg_ucr.black_generation = std::make_shared<std::vector<double>>(256, 0.5);
+  r = pt_build({pt_fill(tr), pt_fill(none), pt_fill(bg), pt_fill(none)});
+  EXPECT_EQ(pt_ops(r), (std::vector<std::string>{"/GS0 gs", "0 g", "/GS1 gs", "/GS2 gs", "/GS3 gs"}));
+  ASSERT_EQ(r.ext_gstates.size(), 4u);
+  EXPECT_EQ(text(r.ext_gstates[1].entries[1].first), "TR2");
+  EXPECT_EQ(text(r.ext_gstates[3].entries[1].first), "BG2");
+  EXPECT_EQ(text(r.ext_gstates[3].entries[2].first), "UCR2");
+  // Overprint on, off, on: two dictionaries, the first selected again.
+  FillParams op;
+  op.overprint = true;
+  r = pt_build({pt_fill(op), pt_fill(none), pt_fill(op)});
+  EXPECT_EQ(pt_ops(r), (std::vector<std::string>{"/GS0 gs", "0 g", "/GS1 gs", "/GS0 gs"}));
+  // A page that never changes any of them has no ExtGState, also after a
+  // stroke with its own matrix.
+  DisplayElement::Stroke s;
+  s.params.ctm = {2, 0, 0, 2, 0, 0};
+  s.path = kBox;
+  r = pt_build({pt_fill(none), s, pt_fill(none)});
+  EXPECT_TRUE(r.ext_gstates.empty());
+}
+
+TEST(PdfPaint, ParametersSetBeforeAQAreStillKnownAfterIt) {
+  auto h = std::make_shared<HalftoneScreen>();
+  const FillParams none;
+  DisplayElement::Stroke s;
+  s.params.ctm = {2, 0, 0, 2, 0, 0};
+  s.path = kBox;
+  // The screen set before the stroke's q is in force after its Q: a fill
+  // without a screen resets it.
+  auto r = pt_build({pt_fill(pt_with_screen(h)), s, pt_fill(none)});
+  const auto ops = pt_ops(r);
+  ASSERT_GE(ops.size(), 2u);
+  ASSERT_GE(ops.size(), 3u);
+  EXPECT_EQ(ops[ops.size() - 3], "/GS1 gs") << text(r.content);
+  EXPECT_EQ(text(r.ext_gstates.at(1).entries.at(1).first), "HT");
+  // An InitClip without open clips writes no Q: the screen stays, and so
+  // does the need to reset it.
+  r = pt_build({pt_fill(pt_with_screen(h)), DisplayElement::InitClip{}, pt_fill(none)});
+  EXPECT_EQ(r.ext_gstates.size(), 2u);
+  // Alpha set inside a group ends with its Q.
+  FillParams half;
+  half.alpha = 0.5;
+  DisplayElement::Group g;
+  g.content.push(pt_fill(half));
+  r = pt_build({g, pt_fill(half)});
+  EXPECT_EQ(pt_ops(r), (std::vector<std::string>{"q", "/GS0 gs", "0 g", "Q", "/RelativeColorimetric ri",
+                                                 "/GS0 gs", "0 g"}));
+}
+
+TEST(PdfPaint, AlphaAndBlendModes) {
+  const struct {
+    double fill_alpha, stroke_alpha;
+    std::uint8_t blend;
+    std::vector<std::string> entries;  // key=value of every ExtGState made
+  } cases[] = {
+      {1, 1, 0, {}},
+      {0.5, 1, 0, {"ca=0.5"}},
+      {1, 0.25, 0, {"CA=0.25"}},
+      {1, 1, kBlendMultiply, {"BM=/Multiply"}},
+      {1.5, -1, kBlendLuminosity, {"BM=/Luminosity", "CA=0"}},
+      {1, 1, 200, {}},  // out of range acts as Normal
+  };
+  for (const auto& c : cases) {
+    FillParams f;
+    f.alpha = c.fill_alpha;
+    f.blend_mode = c.blend;
+    DisplayElement::Stroke s;
+    s.params.alpha = c.stroke_alpha;
+    s.params.blend_mode = c.blend;
+    s.path = kBox;
+    const auto r = pt_build({pt_fill(f), s});
+    std::vector<std::string> got;
+    for (const auto& d : r.ext_gstates) {
+      ASSERT_EQ(d.entries.size(), 2u);
+      Bytes v;
+      d.entries[1].second.write_to(v);
+      got.push_back(text(d.entries[1].first) + "=" + text(v));
+    }
+    EXPECT_EQ(got, c.entries) << c.fill_alpha << " " << int(c.blend);
+  }
+}
+
+// A group with an opacity, blend mode, isolation or knockout of its own is
+// a transparency-group form painted under its alpha and blend mode; a plain
+// group stays inline.
+TEST(PdfPaint, GroupsWithTheirOwnCompositingAreForms) {
+  using F = vorn_graphics::ColorFamily;
+  const struct {
+    const char* what;
+    double alpha;
+    std::uint8_t blend;
+    bool isolated, knockout;
+    F family;
+    std::vector<std::string> ops;  // the page's lines around the group
+    std::string group;             // the form's /Group, empty when inline
+  } cases[] = {
+      {"plain", 1, 0, false, false, F::Rgb, {"q", "0 g", "Q"}, ""},
+      {"unknown blend mode", 1, 200, false, false, F::Unspecified, {"q", "0 g", "Q"}, ""},
+      {"quarter", 0.25, 0, false, false, F::Rgb, {"q", "/GS0 gs", "/GS1 gs", "/Fm0 Do", "Q"},
+       "<</S /Transparency\n/I false\n/K false\n/CS /DeviceRGB\n>>"},
+      {"multiply", 1, kBlendMultiply, false, false, F::Unspecified, {"q", "/GS0 gs", "/Fm0 Do", "Q"},
+       "<</S /Transparency\n/I false\n/K false\n>>"},
+      {"isolated", 1, 0, true, false, F::Gray, {"q", "/Fm0 Do", "Q"},
+       "<</S /Transparency\n/I true\n/K false\n/CS /DeviceGray\n>>"},
+      {"knockout", 1, 0, false, true, F::Cmyk, {"q", "/Fm0 Do", "Q"},
+       "<</S /Transparency\n/I false\n/K true\n/CS /DeviceCMYK\n>>"},
+  };
+  for (const auto& c : cases) {
+    DisplayElement::Group g;
+    g.params.alpha = c.alpha;
+    g.params.blend_mode = c.blend;
+    g.params.isolated = c.isolated;
+    g.params.knockout = c.knockout;
+    g.params.color_family = c.family;
+    g.params.bbox = {2, 3, 8, 9};
+    g.content.push(pt_fill(FillParams{}));
+    const auto r = pt_build({g});
+    EXPECT_EQ(pt_ops(r), c.ops) << c.what;
+    ASSERT_EQ(r.group_forms.size(), c.group.empty() ? 0u : 1u) << c.what;
+    if (c.group.empty()) continue;
+    // The form paints the content from the start values of alpha and
+    // blend mode; the page selects the group's own.
+    const auto& form = *r.group_forms[0].form;
+    EXPECT_EQ(text(form.content), "/RelativeColorimetric ri\n0 g\n0 0 m\n1 0 l\n1 1 l\nh\nf\n") << c.what;
+    for (const auto& d : r.ext_gstates) {
+      Bytes v;
+      d.entries.at(1).second.write_to(v);
+      const std::string key = text(d.entries.at(1).first);
+      if (key == "ca" || key == "CA") {
+        EXPECT_EQ(text(v), "0.25") << c.what;
+      } else {
+        EXPECT_EQ(key + "=" + text(v), "BM=/Multiply") << c.what;
+      }
+    }
+    PdfWriter w;
+    Bytes rb;
+    vorn_pdf_writer::PdfObj::dict(dev::build_resources(w, r)).write_to(rb);
+    std::smatch m;
+    const std::string rs = text(rb);
+    ASSERT_TRUE(std::regex_search(rs, m, std::regex("/XObject <</Fm0 (\\d+) 0 R"))) << rs;
+    const std::string body = body_of(w, std::stoul(m[1]));
+    EXPECT_NE(body.find("/Subtype /Form\n/BBox [2 3 8 9]\n/Group " + c.group + "\n/Resources <<>>\n/Length "),
+              std::string::npos)
+          << c.what << "\n" << body;
+  }
+  // Without a box of its own the group covers the page.
+  DisplayElement::Group g;
+  g.params.alpha = 0.5;
+  g.content.push(pt_fill(FillParams{}));
+  PdfWriter w;
+  Bytes rb;
+  vorn_pdf_writer::PdfObj::dict(dev::build_resources(w, pt_build({g}))).write_to(rb);
+  EXPECT_NE(text(rb).find("/Fm0 "), std::string::npos);
+  bool boxed = false;
+  for (std::uint32_t id = 1; id < 10; ++id)
+    if (const auto b = w.body(id); b && text(**b).find("/BBox [0 0 10 10]\n/Group") != std::string::npos) boxed = true;
+  EXPECT_TRUE(boxed);
+}
+
+// A mask whose transfer turns its values around writes that transfer, a
+// two-sample function from 1 to 0.
+TEST(PdfPaint, SoftMaskTransfer) {
+  for (const bool invert : {false, true}) {
+    DisplayElement::SoftMasked sm;
+    sm.params.luminosity = true;
+    sm.params.invert_transfer = invert;
+    sm.mask.push(pt_fill(FillParams{}));
+    sm.content.push(pt_fill(FillParams{}));
+    const auto r = pt_build({sm});
+    ASSERT_EQ(r.soft_masks.size(), 1u);
+    PdfWriter w;
+    Bytes rb;
+    vorn_pdf_writer::PdfObj::dict(dev::build_resources(w, r)).write_to(rb);
+    std::smatch m;
+    const std::string rs = text(rb);
+    ASSERT_TRUE(std::regex_search(rs, m, std::regex("/GS0 (\\d+) 0 R"))) << rs;
+    const std::string gs = body_of(w, std::stoul(m[1]));
+    const bool has_tr = std::regex_search(gs, m, std::regex("/G \\d+ 0 R\n/TR (\\d+) 0 R\n>>"));
+    EXPECT_EQ(has_tr, invert) << gs;
+    if (!has_tr) continue;
+    const std::uint32_t fn = std::stoul(m[1]);
+    EXPECT_NE(body_of(w, fn).find("/FunctionType 0\n/Domain [0 1]\n/Range [0 1]\n/Size [2]\n"), std::string::npos)
+        << body_of(w, fn);
+    EXPECT_EQ(stream_data(w, fn), "\xFF\x00"s);
+  }
+}
+
+// A mask's form is clipped to the mask's own box, in the space the
+// ExtGState is selected in (device pixels on a page, the cell's space in a
+// pattern cell); only a mask without a usable box covers the page, or in a
+// cell everything the cell can reach.
+TEST(PdfPaint, SoftMaskFormsTakeTheMasksBox) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* what;
+    Rect4 bbox;
+    bool in_cell;
+    const char* written;
+  } cases[] = {
+      {"own box", {2, 3, 8, 9}, false, "[2 3 8 9]"},
+      {"corners swapped", {8, 9, 2, 3}, false, "[2 3 8 9]"},
+      {"partly off the page", {-4, 5, 30, 6.5}, false, "[-4 5 30 6.5]"},
+      {"no box", {0, 0, 0, 0}, false, "[0 0 10 10]"},
+      {"flat box", {2, 3, 8, 3}, false, "[0 0 10 10]"},
+      {"endless box", {0, 0, inf, 5}, false, "[0 0 10 10]"},
+      {"own box in a cell", {1, 2, 3, 4}, true, "[1 2 3 4]"},
+      {"no box in a cell", {0, 0, 0, 0}, true, "[-1000000 -1000000 1000000 1000000]"},
+  };
+  for (const auto& c : cases) {
+    DisplayElement::SoftMasked sm;
+    sm.params.luminosity = true;
+    sm.params.bbox = c.bbox;
+    sm.mask.push(pt_fill(FillParams{}));
+    sm.content.push(pt_fill(FillParams{}));
+    vorn_pdf_writer::ContentStreamResult r;
+    vorn_pdf_writer::FontTracker t;
+    if (c.in_cell) {
+      vorn_pdf_writer::PatternRef p;
+      p.cell.push(sm);
+      r = cs::build_tile_content_stream(p, t);
+    } else {
+      r = pt_build({sm});
+    }
+    ASSERT_EQ(r.soft_masks.size(), 1u) << c.what;
+    PdfWriter w;
+    Bytes rb;
+    vorn_pdf_writer::PdfObj::dict(dev::build_resources(w, r)).write_to(rb);
+    std::smatch m;
+    const std::string rs = text(rb);
+    ASSERT_TRUE(std::regex_search(rs, m, std::regex("/GS0 (\\d+) 0 R"))) << c.what << "\n" << rs;
+    const std::string gs = body_of(w, std::stoul(m[1]));
+    ASSERT_TRUE(std::regex_search(gs, m, std::regex("/G (\\d+) 0 R"))) << c.what << "\n" << gs;
+    const std::string form = body_of(w, std::stoul(m[1]));
+    EXPECT_NE(form.find("/Subtype /Form\n/BBox " + std::string(c.written) + "\n/Group "), std::string::npos)
+        << c.what << "\n" << form;
+  }
+}
+
+// An uncoloured pattern's cell paints in the colour of the fill that uses
+// it: its own colour operators are left out, the rest is written.
+TEST(PdfPaint, UncolouredCellsCarryNoColour) {
+  FillParams green;
+  green.color = DeviceColor::from_rgb(0, 0.5, 0);
+  FillParams spot;
+  spot.spot = SpotColor{};
+  spot.spot->space.names = std::string("Gold");
+  spot.spot->tints = {0.5};
+  spot.alpha = 0.5;
+  DisplayElement::Stroke s;
+  s.params.color = DeviceColor::from_rgb(0, 0, 1);
+  s.params.line_width = 3;
+  s.path = kBox;
+  DisplayElement::Image stencil;
+  stencil.params.width = 1;
+  stencil.params.height = 1;
+  stencil.params.color_space.v = ImageColorSpace::StencilMask{DeviceColor::from_rgb(1, 0, 0), true};
+  stencil.samples = std::make_shared<std::vector<std::uint8_t>>(1, 0);
+  // Text filled in red, then text of a stroked font in blue, at the spot
+  // fill's alpha so that no further ExtGState is needed.
+  auto run = [](const DeviceColor& colour, std::uint32_t font_paint_type) {
+    DisplayElement::Text e;
+    e.params->codes = "A";
+    e.params->font_name = "Helvetica";
+    e.params->font_dict = 7;
+    e.params->font_type = 1;
+    e.params->font_size = 12;
+    e.params->font_matrix = {12, 0, 0, 12, 0, 0};
+    e.params->color = colour;
+    e.params->paint_type = font_paint_type;
+    e.params->stroke_width = 2;
+    e.params->fill_alpha = 0.5;
+    return DisplayElement(std::move(e));
+  };
+  vorn_pdf_writer::PatternRef p;
+  for (const auto& e : std::vector<DisplayElement>{pt_fill(green), pt_fill(spot), s, stencil,
+                                                   run(DeviceColor::from_rgb(1, 0, 0), 1),
+                                                   run(DeviceColor::from_rgb(0, 0, 1), 2)})
+    p.cell.push(e);
+  const std::regex colour("(^|\n)[^\n]*( (rg|g|k|RG|G|K|cs|CS|scn|SCN)| rg )(\n|$)");
+  for (const int paint_type : {1, 2}) {
+    p.paint_type = paint_type;
+    vorn_pdf_writer::FontTracker t;
+    const auto r = cs::build_tile_content_stream(p, t);
+    const std::string c = text(r.content);
+    EXPECT_EQ(std::regex_search(c, colour), paint_type == 1) << c;
+    EXPECT_NE(c.find("3 w\n"), std::string::npos) << c;
+    // Both runs are written, the stroked one still stroked at its width.
+    EXPECT_EQ(std::regex_search(c, std::regex("BT\n/F0 1 Tf\n(1 0 0 rg\n)?[^\n]* Tm\n<41> Tj\nET\n")),
+              true) << c;
+    EXPECT_NE(c.find("2 w\n1 Tr\n"), std::string::npos) << c;
+    EXPECT_EQ(c.find("1 0 0 rg\n") != std::string::npos, paint_type == 1) << c;
+    EXPECT_EQ(c.find("0 0 1 RG\n") != std::string::npos, paint_type == 1) << c;
+    EXPECT_NE(c.find("/Im0 Do"), std::string::npos) << c;
+    EXPECT_EQ(r.ext_gstates.size(), 1u) << c;  // the alpha stays
+    EXPECT_EQ(r.spot_color_spaces.size(), paint_type == 1 ? 1u : 0u);
+  }
+}
+
+TEST(PdfPaint, HalftoneValues) {
+  auto screen = [](double f) {
+    auto s = std::make_shared<HalftoneScreen>();
+    s->frequency = f;
+    s->angle = 45.5;
+    return SharedScreen(s);
+  };
+  const struct {
+    std::array<bool, 4> present;
+    bool single;
+    const char* default_freq;  // the screen behind /Default, or "" for /HT /Default
+  } cases[] = {
+      {{true, true, true, true}, false, "4"},
+      {{true, true, true, false}, true, "9"},    // the single (gray) screen
+      {{false, true, true, false}, false, "2"},  // the first present one
+      {{false, false, false, false}, false, ""},
+  };
+  for (const auto& c : cases) {
+    vorn_pdf_writer::HalftoneRef ref;
+    ref.per_colorant.emplace();
+    for (std::size_t i = 0; i < 4; ++i)
+      if (c.present[i]) (*ref.per_colorant)[i] = screen(static_cast<double>(i + 1));
+    if (c.single) ref.screen = screen(9);
+    PdfWriter w;
+    const auto v = dev::build_halftone_ht(ref, w);
+    Bytes out;
+    v.write_to(out);
+    if (!*c.default_freq) {
+      EXPECT_EQ(text(out), "/Default");
+      continue;
+    }
+    const std::string dict = body_of(w, std::get<vorn_pdf_writer::PdfObj::Ref>(v.v).number);
+    EXPECT_NE(dict.find("/HalftoneType 5\n"), std::string::npos);
+    const auto at = dict.find("/Default ");
+    ASSERT_NE(at, std::string::npos) << dict;
+    const auto def = static_cast<std::uint32_t>(std::stoul(dict.substr(at + 9)));
+    EXPECT_NE(body_of(w, def).find("/Frequency " + std::string(c.default_freq) + "\n/Angle 45.5\n"),
+              std::string::npos);
+  }
+}
+
+ImageParams pt_image(ImageColorSpace space, std::uint32_t w, std::uint32_t h) {
+  ImageParams p;
+  p.color_space = std::move(space);
+  p.width = w;
+  p.height = h;
+  return p;
+}
+
+TEST(PdfPaint, ImageMatrix) {
+  const struct {
+    Matrix6 image_matrix, ctm;
+    std::uint32_t w, h;
+    std::array<double, 6> want;
+  } cases[] = {
+      {{64, 0, 0, -32, 0, 32}, kIdentity6, 64, 32, {1, 0, 0, 1, 0, 0}},
+      {{3, 0, 0, -3, 0, 3}, kIdentity6, 3, 3, {1, 0, 0, 1, 0, 0}},
+      {{2, 0, 0, -2, 0, 2}, {40, 0, 0, -40, 10, 782}, 2, 2, {40, 0, 0, -40, 10, 782}},
+      // Singular: the identity as inverse.
+      {{0, 0, 0, 0, 0, 0}, kIdentity6, 4, 5, {4, 0, 0, -5, 0, 5}},
+      {{1, 0, 0, 1, 0, 0}, {2, 0, 0, 2, 10, 10}, 4, 5, {8, 0, 0, -10, 10, 20}},
+  };
+  for (const auto& c : cases) {
+    ImageParams p = pt_image(ImageColorSpace::DeviceGray{}, c.w, c.h);
+    p.image_matrix = c.image_matrix;
+    p.ctm = c.ctm;
+    const auto m = cs::compute_image_matrix(p);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(m[i], c.want[i], 1e-9) << i;
+    Bytes out;
+    cs::emit_matrix(out, m);
+    Bytes want;
+    cs::emit_matrix(want, c.want);
+    EXPECT_EQ(text(out), text(want));
+  }
+}
+
+TEST(PdfPaint, ImageConversion) {
+  const Bytes rgba{1, 2, 3, 255, 4, 5, 6, 255, 7};
+  auto x = vorn_pdf_writer::image_ops::convert_image(rgba, pt_image(ImageColorSpace::Rgba{}, 2, 1));
+  EXPECT_EQ(x.samples, (Bytes{1, 2, 3, 4, 5, 6}));
+  EXPECT_FALSE(x.smask);
+  x = vorn_pdf_writer::image_ops::convert_image(Bytes{1, 2, 3, 255, 4, 5, 6, 0}, pt_image(ImageColorSpace::Rgba{}, 2, 1));
+  EXPECT_EQ(x.smask, (Bytes{255, 0}));
+  // A stencil of polarity false is inverted, padding bits too.
+  ImageColorSpace::StencilMask st;
+  st.color = DeviceColor::from_rgb(1, 0, 0);
+  x = vorn_pdf_writer::image_ops::convert_image(Bytes{0x80, 0x0F}, pt_image(st, 3, 2));
+  EXPECT_EQ(x.samples, (Bytes{0x7F, 0xF0}));
+  EXPECT_TRUE(x.is_mask);
+  EXPECT_EQ(x.bits_per_component, 1u);
+  // Lab to RGB: one RGB triple a pixel; a short input converts only the
+  // pixels it backs, whatever W and H say.
+  x = vorn_pdf_writer::image_ops::convert_image(Bytes{255, 128, 128}, pt_image(ImageColorSpace::Lab{}, 1, 1));
+  ASSERT_EQ(x.samples.size(), 3u);
+  EXPECT_GE(x.samples[0], 250);
+  x = vorn_pdf_writer::image_ops::convert_image(Bytes{255, 128, 128}, pt_image(ImageColorSpace::Lab{}, 60000, 60000));
+  EXPECT_EQ(x.samples.size(), 3u);
+  // An Indexed image over an ICC base names DeviceRGB as base.
+  ImageColorSpace::Indexed ix;
+  ix.base = ImageColorSpace{ImageColorSpace::IccBased{}};
+  ix.hival = 1;
+  ix.lookup = {1, 2, 3, 4, 5, 6};
+  x = vorn_pdf_writer::image_ops::convert_image(Bytes{0, 1}, pt_image(ix, 2, 1));
+  PdfWriter w;
+  Bytes out;
+  dev::build_pdf_colorspace(x.color_space, false, 0, w).write_to(out);
+  EXPECT_TRUE(text(out).starts_with("[/Indexed /DeviceRGB 1 ")) << text(out);
+  // A colour key of k values is written as k ranges; of 2k, as it is.
+  for (const auto& [key, want] : std::vector<std::pair<Bytes, std::string>>{
+           {{1, 2, 3}, "/Mask [1 1 2 2 3 3]"}, {{1, 2, 3, 4, 5, 6}, "/Mask [1 2 3 4 5 6]"}}) {
+    vorn_pdf_writer::ImageXObject im;
+    im.color_space = vorn_pdf_writer::PdfColorSpace::DeviceRGB{};
+    im.width = im.height = 1;
+    im.samples = {0, 0, 0};
+    im.mask_color = key;
+    PdfWriter w2;
+    const auto id = vorn_pdf_writer::PdfDevice::build_image_xobject(w2, im);
+    EXPECT_NE(body_of(w2, id).find(want), std::string::npos) << body_of(w2, id);
+  }
+}
+
+TEST(PdfPaint, ShadingObjects) {
+  ColorStop red, blue;
+  red.color = DeviceColor::from_rgb(1, 0, 0);
+  blue.color = DeviceColor::from_rgb(0, 0, 1);
+  blue.position = 1;
+  PdfWriter w;
+  const auto fn = sh::build_sampled_function(w, {red, blue}, 3);
+  EXPECT_NE(body_of(w, fn).find("/Range [0 1 0 1 0 1]\n/Size [256]"), std::string::npos);
+  // Empty meshes and patch sets still make streams with full dictionaries.
+  MeshShadingParams mesh;
+  const auto m = sh::build_mesh_shading(w, mesh);
+  EXPECT_NE(body_of(w, m).find("/ShadingType 4\n/ColorSpace /DeviceGray\n/BitsPerCoordinate 16\n"
+                               "/BitsPerComponent 8\n/BitsPerFlag 8\n/Decode [0 1 0 1 0 1]\n/Length 0\n>>\nstream\n"),
+            std::string::npos)
+      << body_of(w, m);
+  PatchShadingParams none;
+  EXPECT_NE(body_of(w, sh::build_patch_shading(w, none)).find("/ShadingType 6\n"), std::string::npos);
+  // A type 7 set whose second patch has 12 points still gives 16 a patch.
+  PatchShadingParams pp;
+  pp.color_space = ShadingColorSpace::DeviceRGB{};
+  ShadingPatch p16, p12;
+  p16.points.assign(16, {0, 0});
+  p12.points.assign(12, {10, 10});
+  pp.patches = {p16, p12};
+  const auto pid = sh::build_patch_shading(w, pp);
+  const std::string b = body_of(w, pid);
+  EXPECT_NE(b.find("/ShadingType 7\n"), std::string::npos);
+  EXPECT_EQ(pt_inflate(w, pid).size(), 2u * (1 + 16 * 4 + 4 * 3));
+  // A mesh on a vertical line is still 2 * (0.001 h + 1) wide.
+  ShadingTriangle t;
+  t.vertices[0].point = {5, 0};
+  t.vertices[1].point = {5, 100};
+  t.vertices[2].point = {5, 50};
+  mesh.triangles = {t};
+  const std::string mb = body_of(w, sh::build_mesh_shading(w, mesh));
+  EXPECT_NE(mb.find("/Decode [3.9 6.1 -1.1 101.1 0 1]"), std::string::npos) << mb;
+}
+
+TEST(PdfPaint, ExtGStatesAreCompletedByPageAssembly) {
+  // Transfer for all four components with only the second table.
+  vorn_pdf_writer::TransferFunctionRef t;
+  t.per_component = true;
+  t.functions = {nullptr, std::make_shared<std::vector<double>>(2, 1.0), nullptr, nullptr};
+  PdfWriter w;
+  Bytes out;
+  dev::build_transfer_tr2(t, w).write_to(out);
+  EXPECT_TRUE(std::regex_match(text(out), std::regex("\\[/Identity \\d+ 0 R /Identity /Identity\\]"))) << text(out);
+  // GS1 gains its HT after its own entries, numbered after the halftone.
+  vorn_pdf_writer::ContentStreamResult r;
+  r.ext_gstates.resize(2);
+  for (auto& d : r.ext_gstates) vorn_pdf_writer::push_entry(d.entries, "Type", vorn_pdf_writer::PdfObj::name("ExtGState"));
+  r.halftones.push_back(vorn_pdf_writer::HalftoneRef{std::nullopt, std::make_shared<HalftoneScreen>(), 1});
+  PdfWriter pw;
+  const auto res = dev::build_resources(pw, r);
+  Bytes rb;
+  vorn_pdf_writer::PdfObj::dict(res).write_to(rb);
+  std::smatch m;
+  const std::string rs = text(rb);
+  ASSERT_TRUE(std::regex_search(rs, m, std::regex("/GS0 (\\d+) 0 R\n/GS1 (\\d+) 0 R")));
+  EXPECT_EQ(body_of(pw, std::stoul(m[1])), "<</Type /ExtGState\n>>");
+  const auto gs1_id = std::stoul(m[2]);
+  const std::string gs1 = body_of(pw, gs1_id);
+  ASSERT_TRUE(std::regex_search(gs1, m, std::regex("^<</Type /ExtGState\n/HT (\\d+) 0 R\n>>$"))) << gs1;
+  EXPECT_LT(std::stoul(m[1]), gs1_id);
+}
+
+}  // namespace

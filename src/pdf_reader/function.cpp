@@ -10,35 +10,46 @@
 
 #include "common/numeric.h"
 #include "common/text.h"
+#include "graphics/function_rules.h"
+#include "graphics/image_sample_rules.h"
 #include "pdf_reader/resolver.h"
 
 namespace vorn_pdf_reader {
 
 namespace {
+namespace function_reading {
 
-PdfError fn_error(std::string_view message) { return PdfError::other(message); }
-PdfError fn_too_deep() { return fn_error("functions nested too deeply"); }
-PdfError fn_too_large() { return fn_error("functions too large"); }
+namespace rules = vorn_graphics::function_rules;
+
+// Inputs and outputs clamp by fmax then fmin, so a NaN takes the lower
+// bound.
+constexpr rules::NanClamp kNan = rules::NanClamp::becomes_low;
+constexpr rules::SampledRules kSampled{.nan = kNan, .degenerate_width = 1e-30};
+constexpr rules::StitchRules kStitch{.short_bounds_end_takes_first = false, .degenerate_width = 1e-30};
+
+PdfError failure(std::string_view message) { return PdfError::other(message); }
+PdfError too_deep() { return failure("functions nested too deeply"); }
+PdfError too_large() { return failure("functions too large"); }
 
 // max(v, lo) then min(., hi); a NaN operand yields the other one, so a NaN
 // value becomes lo.
-double fn_clamp(double v, const FnPair& p) { return std::fmin(std::fmax(v, p[0]), p[1]); }
+double clamp_to(double v, const FnPair& p) { return rules::clamp(v, p[0], p[1], kNan); }
 
-void fn_clamp_outputs(std::vector<double>& out, const std::vector<FnPair>& range) {
-  for (std::size_t j = 0; j < out.size() && j < range.size(); ++j) out[j] = fn_clamp(out[j], range[j]);
+void clamp_outputs(std::vector<double>& out, const std::vector<FnPair>& range) {
+  for (std::size_t j = 0; j < out.size() && j < range.size(); ++j) out[j] = clamp_to(out[j], range[j]);
 }
 
 // The numbers of a direct array, integers converted; other elements skipped.
-std::vector<double> fn_numbers(const PdfObj* o) {
+std::vector<double> numbers(const PdfObj* o) {
   if (!o || !o->as_array()) return {};
   return objects::array_numbers(*o->as_array());
 }
 
-std::uint64_t fn_mul_sat(std::uint64_t a, std::uint64_t b) {
+std::uint64_t multiply_saturating(std::uint64_t a, std::uint64_t b) {
   std::uint64_t r = 0;
   return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
 }
-std::uint64_t fn_add_sat(std::uint64_t a, std::uint64_t b) {
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
   std::uint64_t r = 0;
   return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
 }
@@ -49,7 +60,7 @@ std::uint64_t fn_add_sat(std::uint64_t a, std::uint64_t b) {
 // The samples of `count` entries of `b` bits (0 to 63) each that the data
 // holds, normalised. A sample whose first byte is past the data is not
 // stored (it reads 0); one cut short by the end keeps the bits read.
-std::vector<double> fn_decode_samples(std::span<const std::uint8_t> data, std::uint64_t count, unsigned b) {
+std::vector<double> decode_samples(std::span<const std::uint8_t> data, std::uint64_t count, unsigned b) {
   const std::uint64_t bits = std::uint64_t(data.size()) * 8;
   std::vector<double> out;
   if (b == 0) {
@@ -65,16 +76,15 @@ std::vector<double> fn_decode_samples(std::span<const std::uint8_t> data, std::u
     for (std::size_t j = 0; j < out.size(); ++j) out[j] = data[j] / scale;
     return out;
   }
-  std::uint64_t bit = 0;
-  for (std::size_t j = 0; j < out.size(); ++j) {
-    std::uint64_t v = 0;
-    for (unsigned k = 0; k < b && bit < bits; ++k, ++bit) v = (v << 1) | ((data[bit / 8] >> (7 - bit % 8)) & 1u);
-    out[j] = double(v) / scale;
-  }
+  namespace sample_rules = vorn_graphics::image_sample_rules;
+  for (std::size_t j = 0; j < out.size(); ++j)
+    out[j] =
+        double(sample_rules::packed_sample(data, std::uint64_t{j} * b, b, sample_rules::CutSample::keeps_bits_read)) /
+        scale;
   return out;
 }
 
-double fn_sample_at(const PdfFunction::Sampled& s, std::uint64_t index) {
+double sample_at(const PdfFunction::Sampled& s, std::uint64_t index) {
   return index < s.samples.size() ? s.samples[static_cast<std::size_t>(index)] : 0.0;
 }
 
@@ -82,19 +92,19 @@ double fn_sample_at(const PdfFunction::Sampled& s, std::uint64_t index) {
 // Parsing
 
 // A sub-function as it is shared, with the levels of nesting below it.
-struct FnShared {
+struct SharedFunction {
   std::shared_ptr<const PdfFunction> fn;
   unsigned height = 0;
 };
 
 // The sub-functions of a /Functions array, with the levels of nesting below
 // the function that holds it (0 when empty).
-struct FnList {
+struct FunctionList {
   std::vector<std::shared_ptr<const PdfFunction>> functions;
   unsigned height = 0;
 };
 
-std::uint64_t fn_ref_key(const PdfRef& r) { return (std::uint64_t(r.num) << 16) | r.gen; }
+std::uint64_t reference_key(const PdfRef& r) { return (std::uint64_t(r.num) << 16) | r.gen; }
 
 // One top-level parse. Functions and /Functions arrays parsed from an
 // indirect object are kept by reference: naming the object again shares
@@ -102,31 +112,31 @@ std::uint64_t fn_ref_key(const PdfRef& r) { return (std::uint64_t(r.num) << 16) 
 // arrays name one object several times would take time exponential in the
 // depth. Only finished parses are kept, so an object that leads back to
 // itself is parsed afresh until the depth limit stops it.
-struct FnParse {
+struct OneParse {
   const Resolver& resolver;
-  std::unordered_map<std::uint64_t, FnShared> functions;
-  std::unordered_map<std::uint64_t, FnList> lists;
+  std::unordered_map<std::uint64_t, SharedFunction> functions;
+  std::unordered_map<std::uint64_t, FunctionList> lists;
   std::uint64_t entries = 0;
   std::size_t built = 0;
 
   // Whether the parse is still within its entries after spending n more.
   [[nodiscard]] bool spend(std::uint64_t n) {
-    entries = fn_add_sat(entries, n);
+    entries = add_saturating(entries, n);
     return entries <= PdfFunction::kMaxParseEntries;
   }
 };
 
-PdfResult<PdfFunction> fn_parse(const PdfObj& object, FnParse& p, unsigned depth, unsigned& height);
+PdfResult<PdfFunction> parse_function(const PdfObj& object, OneParse& p, unsigned depth, unsigned& height);
 
-PdfResult<PdfFunction> fn_parse_sampled(const PdfObj& object, const PdfDict& dict, const Resolver& resolver,
-                                        std::vector<FnPair> domain, std::vector<FnPair> range) {
+PdfResult<PdfFunction> parse_sampled(const PdfObj& object, const PdfDict& dict, const Resolver& resolver,
+                                     std::vector<FnPair> domain, std::vector<FnPair> range) {
   PdfFunction::Sampled s;
   const PdfObj* size = dict.get("Size");
-  if (!size || !size->as_array()) return pdf_fail(fn_error("sampled function missing Size"));
+  if (!size || !size->as_array()) return pdf_fail(failure("sampled function missing Size"));
   for (const PdfObj& e : *size->as_array())
     if (const auto i = e.as_int()) s.size.push_back(static_cast<std::uint32_t>(*i));
   const PdfObj* bps = dict.get("BitsPerSample");
-  if (!bps || !bps->as_int()) return pdf_fail(fn_error("missing BitsPerSample"));
+  if (!bps || !bps->as_int()) return pdf_fail(failure("missing BitsPerSample"));
   s.bits_per_sample = static_cast<std::uint32_t>(*bps->as_int());
   s.output_count = range.size();
   if (auto e = function::parse_domain_range(dict, "Encode")) {
@@ -139,24 +149,23 @@ PdfResult<PdfFunction> fn_parse_sampled(const PdfObj& object, const PdfDict& dic
   auto data = resolver.stream_data_from_obj(object);
   if (!data) return pdf_fail(std::move(data.error()));
   std::uint64_t count = s.output_count;
-  for (std::uint32_t n : s.size) count = fn_mul_sat(count, n);
-  s.samples = fn_decode_samples(*data, count, s.bits_per_sample % 64);
+  for (std::uint32_t n : s.size) count = multiply_saturating(count, n);
+  s.samples = decode_samples(*data, count, s.bits_per_sample % 64);
   s.domain = std::move(domain);
   s.range = std::move(range);
   return PdfFunction{std::move(s)};
 }
 
-PdfResult<PdfFunction> fn_parse_exponential(const PdfDict& dict, std::vector<FnPair> domain,
-                                            std::vector<FnPair> range) {
+PdfResult<PdfFunction> parse_exponential(const PdfDict& dict, std::vector<FnPair> domain, std::vector<FnPair> range) {
   PdfFunction::Exponential x;
   const PdfObj* n = dict.get("N");
-  if (!n || !n->as_number()) return pdf_fail(fn_error("exponential function missing N"));
+  if (!n || !n->as_number()) return pdf_fail(failure("exponential function missing N"));
   x.exponent = *n->as_number();
   const std::size_t def = std::max<std::size_t>(range.size(), 1);
   const PdfObj* c0 = dict.get("C0");
-  x.c0 = c0 && c0->as_array() ? fn_numbers(c0) : std::vector<double>(def, 0.0);
+  x.c0 = c0 && c0->as_array() ? numbers(c0) : std::vector<double>(def, 0.0);
   const PdfObj* c1 = dict.get("C1");
-  x.c1 = c1 && c1->as_array() ? fn_numbers(c1) : std::vector<double>(def, 1.0);
+  x.c1 = c1 && c1->as_array() ? numbers(c1) : std::vector<double>(def, 1.0);
   x.domain = std::move(domain);
   x.range = std::move(range);
   return PdfFunction{std::move(x)};
@@ -165,29 +174,29 @@ PdfResult<PdfFunction> fn_parse_exponential(const PdfDict& dict, std::vector<FnP
 // A sub-function at `depth`. One parsed before from the same object is
 // shared when its nesting still fits below that depth; a fresh parse there
 // would fail at the limit, and so does this.
-PdfResult<FnShared> fn_parse_shared(const PdfObj& object, FnParse& p, unsigned depth) {
+PdfResult<SharedFunction> parse_shared(const PdfObj& object, OneParse& p, unsigned depth) {
   const std::optional<PdfRef> ref = object.as_ref();
   if (ref) {
-    if (auto it = p.functions.find(fn_ref_key(*ref)); it != p.functions.end()) {
-      if (depth + it->second.height > PdfFunction::kMaxDepth) return pdf_fail(fn_too_deep());
+    if (auto it = p.functions.find(reference_key(*ref)); it != p.functions.end()) {
+      if (depth + it->second.height > PdfFunction::kMaxDepth) return pdf_fail(too_deep());
       return it->second;
     }
   }
-  FnShared shared;
-  auto f = fn_parse(object, p, depth, shared.height);
+  SharedFunction shared;
+  auto f = parse_function(object, p, depth, shared.height);
   if (!f) return pdf_fail(std::move(f.error()));
   shared.fn = std::make_shared<const PdfFunction>(std::move(*f));
-  if (ref) p.functions.emplace(fn_ref_key(*ref), shared);
+  if (ref) p.functions.emplace(reference_key(*ref), shared);
   return shared;
 }
 
 // The elements of a /Functions array, for a function at `depth`.
-PdfResult<FnList> fn_parse_list(const PdfArray& elements, FnParse& p, unsigned depth) {
-  if (!p.spend(elements.size())) return pdf_fail(fn_too_large());
-  FnList list;
+PdfResult<FunctionList> parse_list(const PdfArray& elements, OneParse& p, unsigned depth) {
+  if (!p.spend(elements.size())) return pdf_fail(too_large());
+  FunctionList list;
   list.functions.reserve(elements.size());
   for (const PdfObj& e : elements) {
-    auto f = fn_parse_shared(e, p, depth + 1);
+    auto f = parse_shared(e, p, depth + 1);
     if (!f) return pdf_fail(std::move(f.error()));
     list.height = std::max(list.height, f->height + 1);
     list.functions.push_back(std::move(f->fn));
@@ -196,42 +205,42 @@ PdfResult<FnList> fn_parse_list(const PdfArray& elements, FnParse& p, unsigned d
 }
 
 // A direct array is parsed in place; an array by reference once per parse.
-PdfResult<FnList> fn_parse_functions(const PdfObj& value, FnParse& p, unsigned depth) {
-  if (const PdfArray* direct = value.as_array()) return fn_parse_list(*direct, p, depth);
+PdfResult<FunctionList> parse_functions(const PdfObj& value, OneParse& p, unsigned depth) {
+  if (const PdfArray* direct = value.as_array()) return parse_list(*direct, p, depth);
   const std::optional<PdfRef> ref = value.as_ref();
   if (ref) {
-    if (auto it = p.lists.find(fn_ref_key(*ref)); it != p.lists.end()) {
-      if (depth + it->second.height > PdfFunction::kMaxDepth) return pdf_fail(fn_too_deep());
+    if (auto it = p.lists.find(reference_key(*ref)); it != p.lists.end()) {
+      if (depth + it->second.height > PdfFunction::kMaxDepth) return pdf_fail(too_deep());
       // Each holder keeps its own copy of the list: counted every time.
-      if (!p.spend(it->second.functions.size())) return pdf_fail(fn_too_large());
+      if (!p.spend(it->second.functions.size())) return pdf_fail(too_large());
       return it->second;
     }
   }
   auto d = p.resolver.deref(value);
   if (!d) return pdf_fail(std::move(d.error()));
-  if (!d->as_array()) return pdf_fail(fn_error("stitching Functions is not an array"));
-  auto list = fn_parse_list(*d->as_array(), p, depth);
-  if (list && ref) p.lists.emplace(fn_ref_key(*ref), *list);
+  if (!d->as_array()) return pdf_fail(failure("stitching Functions is not an array"));
+  auto list = parse_list(*d->as_array(), p, depth);
+  if (list && ref) p.lists.emplace(reference_key(*ref), *list);
   return list;
 }
 
-PdfResult<PdfFunction> fn_parse_stitching(const PdfDict& dict, FnParse& p, std::vector<FnPair> domain,
-                                          std::vector<FnPair> range, unsigned depth, unsigned& height) {
+PdfResult<PdfFunction> parse_stitching(const PdfDict& dict, OneParse& p, std::vector<FnPair> domain,
+                                       std::vector<FnPair> range, unsigned depth, unsigned& height) {
   PdfFunction::Stitching st;
   const PdfObj* fns = dict.get("Functions");
-  if (!fns) return pdf_fail(fn_error("stitching missing Functions"));
-  auto list = fn_parse_functions(*fns, p, depth);
+  if (!fns) return pdf_fail(failure("stitching missing Functions"));
+  auto list = parse_functions(*fns, p, depth);
   if (!list) return pdf_fail(std::move(list.error()));
   st.functions = std::move(list->functions);
   height = list->height;
   const PdfObj* bounds = dict.get("Bounds");
-  if (!bounds) return pdf_fail(fn_error("stitching missing Bounds"));
+  if (!bounds) return pdf_fail(failure("stitching missing Bounds"));
   if (bounds->as_array()) {
-    st.bounds = fn_numbers(bounds);
+    st.bounds = numbers(bounds);
   } else {
     auto d = p.resolver.deref(*bounds);
     if (!d) return pdf_fail(std::move(d.error()));
-    st.bounds = fn_numbers(&*d);
+    st.bounds = numbers(&*d);
   }
   bool have_encode = false;
   if (const PdfObj* enc = dict.get("Encode")) {
@@ -253,18 +262,18 @@ PdfResult<PdfFunction> fn_parse_stitching(const PdfDict& dict, FnParse& p, std::
   if (!have_encode) st.encode.assign(st.functions.size(), FnPair{0.0, 1.0});
   // Bounds and Encode arrays by reference may be shared by any number of
   // functions, each holding its own copy.
-  if (!p.spend(fn_add_sat(st.bounds.size(), st.encode.size()))) return pdf_fail(fn_too_large());
+  if (!p.spend(add_saturating(st.bounds.size(), st.encode.size()))) return pdf_fail(too_large());
   st.domain = std::move(domain);
   st.range = std::move(range);
   return PdfFunction{std::move(st)};
 }
 
-PdfResult<PdfFunction> fn_parse_calculator(const PdfObj& object, const Resolver& resolver,
-                                           std::vector<FnPair> domain, std::vector<FnPair> range) {
+PdfResult<PdfFunction> parse_calculator(const PdfObj& object, const Resolver& resolver, std::vector<FnPair> domain,
+                                        std::vector<FnPair> range) {
   auto data = resolver.stream_data_from_obj(object);
   if (!data) return pdf_fail(std::move(data.error()));
   if (!vorn_common::is_valid_utf8(std::span<const std::uint8_t>(*data)))
-    return pdf_fail(fn_error("calculator function: invalid UTF-8"));
+    return pdf_fail(failure("calculator function: invalid UTF-8"));
   std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
   text = vorn_common::trim_unicode_white_space(text);
   if (text.size() >= 2 && text.front() == '{' && text.back() == '}') text = text.substr(1, text.size() - 2);
@@ -273,28 +282,33 @@ PdfResult<PdfFunction> fn_parse_calculator(const PdfObj& object, const Resolver&
   return PdfFunction{PdfFunction::Calculator{std::move(domain), std::move(range), std::move(*program)}};
 }
 
-PdfResult<PdfFunction> fn_parse(const PdfObj& object, FnParse& p, unsigned depth, unsigned& height) {
+PdfResult<PdfFunction> parse_function(const PdfObj& object, OneParse& p, unsigned depth, unsigned& height) {
   height = 0;
-  if (depth > PdfFunction::kMaxDepth) return pdf_fail(fn_too_deep());
-  if (!p.spend(1)) return pdf_fail(fn_too_large());
+  if (depth > PdfFunction::kMaxDepth) return pdf_fail(too_deep());
+  if (!p.spend(1)) return pdf_fail(too_large());
   ++p.built;
   const Resolver& resolver = p.resolver;
   auto obj = resolver.deref(object);
   if (!obj) return pdf_fail(std::move(obj.error()));
   const PdfDict* dict = obj->dict_or_stream_dict();
-  if (!dict) return pdf_fail(fn_error("function is not a dict/stream"));
+  if (!dict) return pdf_fail(failure("function is not a dict/stream"));
   const PdfObj* type = dict->get("FunctionType");
-  if (!type || !type->as_int()) return pdf_fail(fn_error("function missing FunctionType"));
+  if (!type || !type->as_int()) return pdf_fail(failure("function missing FunctionType"));
   const auto kind = static_cast<std::uint32_t>(*type->as_int());
   auto domain = function::parse_domain_range(*dict, "Domain");
   if (!domain) return pdf_fail(std::move(domain.error()));
   std::vector<FnPair> range = function::parse_domain_range(*dict, "Range").value_or(std::vector<FnPair>{});
   switch (kind) {
-    case 0: return fn_parse_sampled(object, *dict, resolver, std::move(*domain), std::move(range));
-    case 2: return fn_parse_exponential(*dict, std::move(*domain), std::move(range));
-    case 3: return fn_parse_stitching(*dict, p, std::move(*domain), std::move(range), depth, height);
-    case 4: return fn_parse_calculator(object, resolver, std::move(*domain), std::move(range));
-    default: return pdf_fail(fn_error("unsupported function type " + std::to_string(kind)));
+    case 0:
+      return parse_sampled(object, *dict, resolver, std::move(*domain), std::move(range));
+    case 2:
+      return parse_exponential(*dict, std::move(*domain), std::move(range));
+    case 3:
+      return parse_stitching(*dict, p, std::move(*domain), std::move(range), depth, height);
+    case 4:
+      return parse_calculator(object, resolver, std::move(*domain), std::move(range));
+    default:
+      return pdf_fail(failure("unsupported function type " + std::to_string(kind)));
   }
 }
 
@@ -302,16 +316,11 @@ PdfResult<PdfFunction> fn_parse(const PdfObj& object, FnParse& p, unsigned depth
 // Evaluation
 
 // The encoded position of input i, within [0, size - 1].
-double fn_encode_input(const PdfFunction::Sampled& s, std::size_t i, double input) {
+double encode_input(const PdfFunction::Sampled& s, std::size_t i, double input) {
   const FnPair& d = s.domain[i];
   const double last = double(s.size[i]) - 1.0;
   const FnPair e = i < s.encode.size() ? s.encode[i] : FnPair{0.0, last};
-  double v = e[0];
-  if (!(std::fabs(d[1] - d[0]) < 1e-30)) {
-    const double x = fn_clamp(input, d);
-    v = e[0] + (e[1] - e[0]) * (x - d[0]) / (d[1] - d[0]);
-  }
-  return fn_clamp(v, FnPair{0.0, last});
+  return rules::sample_position(input, d[0], d[1], e[0], e[1], last, kSampled);
 }
 
 struct CornerWalk {
@@ -329,31 +338,26 @@ struct CornerWalk {
     if (dims_left == 0) {
       double weight = 1;
       for (std::size_t i = 0; i < idx.size(); ++i) weight *= (bits >> i) & 1u ? frac[i] : 1.0 - frac[i];
-      for (std::size_t j = 0; j < out.size(); ++j) out[j] += fn_sample_at(s, fn_add_sat(offset, j)) * weight;
+      for (std::size_t j = 0; j < out.size(); ++j) out[j] += sample_at(s, add_saturating(offset, j)) * weight;
       return;
     }
     const std::size_t i = dims_left - 1;
     if (1.0 - frac[i] != 0.0) walk(i, offset, bits);
-    if (frac[i] != 0.0) walk(i, fn_add_sat(offset, stride[i]), bits | (std::uint32_t{1} << i));
+    if (frac[i] != 0.0) walk(i, add_saturating(offset, stride[i]), bits | (std::uint32_t{1} << i));
   }
 };
 
-std::vector<double> fn_eval_sampled(const PdfFunction::Sampled& s, std::span<const double> inputs) {
+std::vector<double> evaluate_sampled(const PdfFunction::Sampled& s, std::span<const double> inputs) {
   std::vector<double> out(s.output_count, 0.0);
   const std::size_t m =
       std::min({inputs.size(), s.domain.size(), s.size.size(), PdfFunction::kMaxSampledInputs});
   const auto sat_u64 = [](double v) { return vorn_common::sat_cast<std::uint64_t>(v); };
   if (s.domain.size() == 1 && m == 1) {
-    const double e = fn_encode_input(s, 0, inputs[0]);
-    const double fl = std::floor(e);
-    const std::uint64_t i0 = sat_u64(fl);
-    const std::uint64_t last = s.size[0] > 0 ? s.size[0] - 1 : 0;
-    const std::uint64_t i1 = std::min(last, i0 + 1);
-    const double f = e - fl;
+    const rules::Neighbours at = rules::neighbours(encode_input(s, 0, inputs[0]), s.size[0] > 0 ? s.size[0] - 1 : 0);
     for (std::size_t j = 0; j < out.size(); ++j) {
-      const double s0 = fn_sample_at(s, fn_add_sat(fn_mul_sat(i0, s.output_count), j));
-      const double s1 = fn_sample_at(s, fn_add_sat(fn_mul_sat(i1, s.output_count), j));
-      out[j] = s0 + (s1 - s0) * f;
+      const double s0 = sample_at(s, add_saturating(multiply_saturating(at.i0, s.output_count), j));
+      const double s1 = sample_at(s, add_saturating(multiply_saturating(at.i1, s.output_count), j));
+      out[j] = rules::interpolate(s0, s1, at.fraction);
     }
   } else {
     std::vector<std::uint64_t> idx(m), stride(m);
@@ -361,98 +365,91 @@ std::vector<double> fn_eval_sampled(const PdfFunction::Sampled& s, std::span<con
     std::uint64_t st = s.output_count;
     std::uint64_t base = 0;
     for (std::size_t i = 0; i < m; ++i) {
-      const double e = fn_encode_input(s, i, inputs[i]);
+      const double e = encode_input(s, i, inputs[i]);
       // Signed size - 2, kept at 0 for sizes of 0 and 1.
       const std::uint64_t top = s.size[i] >= 2 ? s.size[i] - 2 : 0;
       idx[i] = std::min(top, sat_u64(std::floor(e)));
       frac[i] = e - double(idx[i]);
       stride[i] = st;
-      base = fn_add_sat(base, fn_mul_sat(idx[i], st));
-      st = fn_mul_sat(st, s.size[i]);
+      base = add_saturating(base, multiply_saturating(idx[i], st));
+      st = multiply_saturating(st, s.size[i]);
     }
     CornerWalk{s, idx, frac, stride, out}.walk(m, base, 0);
   }
   for (std::size_t j = 0; j < out.size(); ++j) {
-    if (j < s.decode.size()) out[j] = s.decode[j][0] + out[j] * (s.decode[j][1] - s.decode[j][0]);
-    if (j < s.range.size()) out[j] = fn_clamp(out[j], s.range[j]);
+    if (j < s.decode.size()) out[j] = rules::decode_output(out[j], s.decode[j][0], s.decode[j][1]);
+    if (j < s.range.size()) out[j] = clamp_to(out[j], s.range[j]);
   }
   return out;
 }
 
-std::vector<double> fn_eval_exponential(const PdfFunction::Exponential& x, std::span<const double> inputs) {
-  const double in = !inputs.empty() && !x.domain.empty() ? fn_clamp(inputs[0], x.domain[0]) : 0.0;
-  const double p = std::pow(in, x.exponent);
-  std::vector<double> out(x.c0.size());
-  for (std::size_t j = 0; j < out.size(); ++j) {
-    const double c1 = j < x.c1.size() ? x.c1[j] : 1.0;
-    out[j] = x.c0[j] + (c1 - x.c0[j]) * p;
-  }
-  fn_clamp_outputs(out, x.range);
+std::vector<double> evaluate_exponential(const PdfFunction::Exponential& x, std::span<const double> inputs) {
+  const double in = !inputs.empty() && !x.domain.empty() ? clamp_to(inputs[0], x.domain[0]) : 0.0;
+  std::vector<double> out = rules::exponential(x.c0, x.c1, x.c0.size(), x.exponent, in, rules::ZeroBase::follows_pow);
+  clamp_outputs(out, x.range);
   return out;
 }
 
-std::vector<double> fn_eval_stitching(const PdfFunction::Stitching& st, std::span<const double> inputs) {
+std::vector<double> evaluate_stitching(const PdfFunction::Stitching& st, std::span<const double> inputs) {
   if (st.functions.empty()) return {0.0};
   const bool has_domain = !st.domain.empty();
-  const double x = !inputs.empty() && has_domain ? fn_clamp(inputs[0], st.domain[0]) : 0.0;
-  std::size_t k = 0;
-  while (k < st.bounds.size() && !(x < st.bounds[k])) ++k;
-  k = std::min(k, st.functions.size() - 1);
-  const double lo = k > 0 ? st.bounds[k - 1] : has_domain ? st.domain[0][0] : 0.0;
-  const double hi = k < st.bounds.size() ? st.bounds[k] : has_domain ? st.domain[0][1] : 1.0;
+  const double x = !inputs.empty() && has_domain ? clamp_to(inputs[0], st.domain[0]) : 0.0;
+  const double lo = has_domain ? st.domain[0][0] : 0.0, hi = has_domain ? st.domain[0][1] : 1.0;
+  const rules::Segment segment = rules::choose_segment(x, st.bounds, lo, hi, st.functions.size(), kStitch);
+  const std::size_t k = segment.index;
   const FnPair e = k < st.encode.size() ? st.encode[k] : FnPair{0.0, 1.0};
-  const double t = std::fabs(hi - lo) < 1e-30 ? e[0] : e[0] + (e[1] - e[0]) * (x - lo) / (hi - lo);
+  const double t = rules::encode_in_segment(x, segment, e[0], e[1], kStitch);
   const double in[1] = {t};
   // One sub-function per level: linear in the depth however the
   // sub-functions are shared.
   std::vector<double> out = st.functions[k]->evaluate(in);
-  fn_clamp_outputs(out, st.range);
+  clamp_outputs(out, st.range);
   return out;
 }
 
-std::vector<double> fn_eval_calculator(const PdfFunction::Calculator& c, std::span<const double> inputs) {
+std::vector<double> evaluate_calculator(const PdfFunction::Calculator& c, std::span<const double> inputs) {
   std::vector<double> stack;
   stack.reserve(16);
   for (std::size_t i = 0; i < inputs.size() && stack.size() < calc::kMaxStack; ++i)
-    stack.push_back(i < c.domain.size() ? fn_clamp(inputs[i], c.domain[i]) : inputs[i]);
+    stack.push_back(i < c.domain.size() ? clamp_to(inputs[i], c.domain[i]) : inputs[i]);
   calc::execute_calc_tokens(stack, c.program);
   const std::size_t n = c.range.size();
   std::vector<double> out(n, 0.0);
   // With fewer values than outputs, the values left fill the first outputs.
   const std::size_t from = stack.size() >= n ? stack.size() - n : 0;
   for (std::size_t i = 0; i < n && from + i < stack.size(); ++i) out[i] = stack[from + i];
-  if (!stack.empty()) fn_clamp_outputs(out, c.range);
+  if (!stack.empty()) clamp_outputs(out, c.range);
   return out;
 }
 
 // ---------------------------------------------------------------------------
 // Calculator programs
 
-bool calc_is_space_at(std::string_view s, std::size_t i, std::size_t& len) {
+bool is_space_at(std::string_view s, std::size_t i, std::size_t& len) {
   len = vorn_common::white_space_length_at(s, i);
   return len != 0;
 }
 
-void calc_skip_space(std::string_view s, std::size_t& pos) {
+void skip_space(std::string_view s, std::size_t& pos) {
   std::size_t len = 0;
-  while (pos < s.size() && calc_is_space_at(s, pos, len)) pos += len;
+  while (pos < s.size() && is_space_at(s, pos, len)) pos += len;
 }
 
 // A maximal run of characters other than white space and braces.
-std::string_view calc_collect_word(std::string_view s, std::size_t& pos) {
+std::string_view collect_word(std::string_view s, std::size_t& pos) {
   const std::size_t from = pos;
   std::size_t len = 0;
-  while (pos < s.size() && s[pos] != '{' && s[pos] != '}' && !calc_is_space_at(s, pos, len)) ++pos;
+  while (pos < s.size() && s[pos] != '{' && s[pos] != '}' && !is_space_at(s, pos, len)) ++pos;
   return s.substr(from, pos - from);
 }
 
-bool calc_digits(std::string_view s, std::size_t& i) {
+bool skip_digits(std::string_view s, std::size_t& i) {
   const std::size_t from = i;
   while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
   return i > from;
 }
 
-bool calc_equal_folded(std::string_view a, std::string_view b) {
+bool equal_folded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if ((a[i] | 0x20) != b[i]) return false;
@@ -461,26 +458,26 @@ bool calc_equal_folded(std::string_view a, std::string_view b) {
 
 // A decimal number, or inf, infinity or nan in any case, with an optional
 // sign. Radix forms are not numbers here.
-std::optional<double> calc_number(std::string_view w) {
+std::optional<double> program_number(std::string_view w) {
   std::size_t i = 0;
   bool negative = false;
   if (i < w.size() && (w[i] == '+' || w[i] == '-')) negative = w[i++] == '-';
   const std::string_view rest = w.substr(i);
-  if (calc_equal_folded(rest, "inf") || calc_equal_folded(rest, "infinity"))
+  if (equal_folded(rest, "inf") || equal_folded(rest, "infinity"))
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  if (calc_equal_folded(rest, "nan")) return std::numeric_limits<double>::quiet_NaN();
-  const bool int_digits = calc_digits(w, i);
+  if (equal_folded(rest, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  const bool int_digits = skip_digits(w, i);
   bool frac_digits = false;
   if (i < w.size() && w[i] == '.') {
     ++i;
-    frac_digits = calc_digits(w, i);
+    frac_digits = skip_digits(w, i);
   }
   if (!int_digits && !frac_digits) return std::nullopt;
   bool negative_exponent = false;
   if (i < w.size() && (w[i] == 'e' || w[i] == 'E')) {
     ++i;
     if (i < w.size() && (w[i] == '+' || w[i] == '-')) negative_exponent = w[i++] == '-';
-    if (!calc_digits(w, i)) return std::nullopt;
+    if (!skip_digits(w, i)) return std::nullopt;
   }
   if (i != w.size()) return std::nullopt;
   const std::string_view body = w[0] == '+' ? w.substr(1) : w;
@@ -496,54 +493,55 @@ std::optional<double> calc_number(std::string_view w) {
 
 // The text of the block whose "{" is at s[pos - 1], up to the matching
 // "}"; pos ends past that brace.
-PdfResult<std::string_view> calc_collect_brace_body(std::string_view s, std::size_t& pos) {
+PdfResult<std::string_view> collect_brace_body(std::string_view s, std::size_t& pos) {
   const std::size_t from = pos;
   std::size_t depth = 1;
   for (; pos < s.size(); ++pos) {
     if (s[pos] == '{') ++depth;
     else if (s[pos] == '}' && --depth == 0) break;
   }
-  if (pos >= s.size()) return pdf_fail(fn_error("unterminated { in calculator function"));
+  if (pos >= s.size()) return pdf_fail(failure("unterminated { in calculator function"));
   return s.substr(from, pos++ - from);
 }
 
-PdfResult<std::vector<CalcToken>> calc_parse(std::string_view s, unsigned depth);
+PdfResult<std::vector<CalcToken>> parse_program(std::string_view s, unsigned depth);
 
-PdfResult<std::vector<CalcToken>> calc_parse_block(std::string_view s, std::size_t& pos, unsigned depth) {
+PdfResult<std::vector<CalcToken>> parse_block(std::string_view s, std::size_t& pos, unsigned depth) {
   ++pos;  // the "{"
-  auto body = calc_collect_brace_body(s, pos);
+  auto body = collect_brace_body(s, pos);
   if (!body) return pdf_fail(std::move(body.error()));
-  if (depth + 1 > calc::kMaxBlockDepth) return pdf_fail(fn_error("calculator function nested too deeply"));
-  return calc_parse(*body, depth + 1);
+  if (depth + 1 > calc::kMaxBlockDepth) return pdf_fail(failure("calculator function nested too deeply"));
+  return parse_program(*body, depth + 1);
 }
 
-PdfResult<std::vector<CalcToken>> calc_parse(std::string_view s, unsigned depth) {
+PdfResult<std::vector<CalcToken>> parse_program(std::string_view s, unsigned depth) {
   std::vector<CalcToken> out;
   std::size_t pos = 0;
   while (true) {
-    calc_skip_space(s, pos);
+    skip_space(s, pos);
     if (pos >= s.size()) break;
     if (s[pos] == '}') {
       ++pos;
       continue;
     }
     if (s[pos] != '{') {
-      const std::string_view word = calc_collect_word(s, pos);
-      if (const auto v = calc_number(word)) out.push_back(CalcToken::number(*v));
+      const std::string_view word = collect_word(s, pos);
+      if (const auto v = program_number(word))
+        out.push_back(CalcToken::number(*v));
       else if (const auto k = calc::word_to_token(word)) out.push_back(CalcToken::op(*k));
       continue;
     }
-    auto first = calc_parse_block(s, pos, depth);
+    auto first = parse_block(s, pos, depth);
     if (!first) return first;
-    calc_skip_space(s, pos);
+    skip_space(s, pos);
     std::optional<std::vector<CalcToken>> second;
     if (pos < s.size() && s[pos] == '{') {
-      auto b = calc_parse_block(s, pos, depth);
+      auto b = parse_block(s, pos, depth);
       if (!b) return b;
       second = std::move(*b);
-      calc_skip_space(s, pos);
+      skip_space(s, pos);
     }
-    const std::string_view word = calc_collect_word(s, pos);
+    const std::string_view word = collect_word(s, pos);
     if (second && word == "ifelse") {
       out.push_back({CalcKind::IfElse, 0, std::move(*first), std::move(*second)});
       continue;
@@ -556,12 +554,12 @@ PdfResult<std::vector<CalcToken>> calc_parse(std::string_view s, unsigned depth)
   return out;
 }
 
-std::int64_t calc_int(double v) { return vorn_common::sat_cast<std::int64_t>(v); }
-std::uint64_t calc_cnt(double v) { return vorn_common::sat_cast<std::uint64_t>(v); }
-std::int32_t calc_i32(double v) { return vorn_common::sat_cast<std::int32_t>(v); }
+std::int64_t to_int64(double v) { return vorn_common::sat_cast<std::int64_t>(v); }
+std::uint64_t to_count(double v) { return vorn_common::sat_cast<std::uint64_t>(v); }
+std::int32_t to_int32(double v) { return vorn_common::sat_cast<std::int32_t>(v); }
 
 // Operands each token needs; with fewer on the stack it does nothing.
-std::size_t calc_needs(CalcKind k) {
+std::size_t operands_needed(CalcKind k) {
   switch (k) {
     case CalcKind::Number:
     case CalcKind::Cvr:
@@ -590,7 +588,7 @@ std::size_t calc_needs(CalcKind k) {
   }
 }
 
-double calc_binary(CalcKind k, double a, double b) {
+double binary_result(CalcKind k, double a, double b) {
   switch (k) {
     case CalcKind::Add: return a + b;
     case CalcKind::Sub: return a - b;
@@ -599,7 +597,7 @@ double calc_binary(CalcKind k, double a, double b) {
     case CalcKind::Idiv:
     case CalcKind::Mod: {
       if (b == 0.0) return 0.0;
-      const std::int64_t ia = calc_int(a), ib = calc_int(b);
+      const std::int64_t ia = to_int64(a), ib = to_int64(b);
       if (ib == 0) return 0.0;
       // The one quotient that overflows: its true value, remainder 0.
       if (ia == std::numeric_limits<std::int64_t>::min() && ib == -1) return k == CalcKind::Idiv ? -double(ia) : 0.0;
@@ -617,12 +615,15 @@ double calc_binary(CalcKind k, double a, double b) {
     case CalcKind::Ge: return a >= b ? 1.0 : 0.0;
     case CalcKind::Lt: return a < b ? 1.0 : 0.0;
     case CalcKind::Le: return a <= b ? 1.0 : 0.0;
-    case CalcKind::And: return double(calc_int(a) & calc_int(b));
-    case CalcKind::Or: return double(calc_int(a) | calc_int(b));
-    case CalcKind::Xor: return double(calc_int(a) ^ calc_int(b));
+    case CalcKind::And:
+      return double(to_int64(a) & to_int64(b));
+    case CalcKind::Or:
+      return double(to_int64(a) | to_int64(b));
+    case CalcKind::Xor:
+      return double(to_int64(a) ^ to_int64(b));
     case CalcKind::Bitshift: {
-      const std::int64_t s = calc_i32(b);
-      const std::int64_t v = calc_int(a);
+      const std::int64_t s = to_int32(b);
+      const std::int64_t v = to_int64(a);
       if (s > 0) return double(static_cast<std::int64_t>(static_cast<std::uint64_t>(v) << (s % 64)));
       return double(v >> ((-s) % 64));
     }
@@ -630,7 +631,7 @@ double calc_binary(CalcKind k, double a, double b) {
   }
 }
 
-double calc_unary(CalcKind k, double b) {
+double unary_result(CalcKind k, double b) {
   switch (k) {
     case CalcKind::Neg: return -b;
     case CalcKind::Abs: return std::fabs(b);
@@ -654,13 +655,13 @@ double calc_unary(CalcKind k, double b) {
 
 // The need of a shared sub-function is worked out once, so a graph of
 // functions costs its function count.
-unsigned fn_min_samples(const PdfFunction& f, std::unordered_map<const PdfFunction*, unsigned>& known) {
+unsigned min_samples_of(const PdfFunction& f, std::unordered_map<const PdfFunction*, unsigned>& known) {
   if (const auto* s = std::get_if<PdfFunction::Sampled>(&f.v)) return s->size.empty() ? 0 : s->size[0];
   if (const auto* st = std::get_if<PdfFunction::Stitching>(&f.v)) {
     if (auto it = known.find(&f); it != known.end()) return it->second;
     unsigned total = 0;
     for (const auto& g : st->functions) {
-      const unsigned need = std::max(fn_min_samples(*g, known), 2u);
+      const unsigned need = std::max(min_samples_of(*g, known), 2u);
       total = total > std::numeric_limits<unsigned>::max() - need ? std::numeric_limits<unsigned>::max() : total + need;
     }
     known.emplace(&f, total);
@@ -668,7 +669,7 @@ unsigned fn_min_samples(const PdfFunction& f, std::unordered_map<const PdfFuncti
   }
   if (const auto* a = std::get_if<PdfFunction::Array>(&f.v)) {
     unsigned most = 0;
-    for (const PdfFunction& g : a->functions) most = std::max(most, fn_min_samples(g, known));
+    for (const PdfFunction& g : a->functions) most = std::max(most, min_samples_of(g, known));
     return most;
   }
   return 0;
@@ -683,7 +684,7 @@ unsigned fn_min_samples(const PdfFunction& f, std::unordered_map<const PdfFuncti
 // a tree that can be exponentially larger than the function, so the walk
 // stops after as many functions and bounds as one parse may hold: every
 // function whose unfolded tree would parse by itself is walked whole.
-struct FnDiscontinuityWalk {
+struct DiscontinuityWalk {
   // A sub-interval [h, l] of a stitching function with domain (lo, hi),
   // fed through its encode pair (e0, e1).
   struct Level {
@@ -733,13 +734,14 @@ struct FnDiscontinuityWalk {
   }
 };
 
+}  // namespace function_reading
 }  // namespace
 
 namespace function {
 
 PdfResult<std::vector<FnPair>> parse_domain_range(const PdfDict& dict, std::string_view key) {
   const PdfObj* v = dict.get(key);
-  if (!v || !v->as_array()) return pdf_fail(fn_error("missing /" + std::string(key)));
+  if (!v || !v->as_array()) return pdf_fail(function_reading::failure("missing /" + std::string(key)));
   const std::vector<double> n = objects::array_numbers(*v->as_array());
   std::vector<FnPair> out;
   out.reserve((n.size() + 1) / 2);
@@ -766,11 +768,13 @@ std::optional<CalcKind> word_to_token(std::string_view word) noexcept {
   return std::nullopt;
 }
 
-PdfResult<std::vector<CalcToken>> parse_token_sequence(std::string_view text) { return calc_parse(text, 0); }
+PdfResult<std::vector<CalcToken>> parse_token_sequence(std::string_view text) {
+  return function_reading::parse_program(text, 0);
+}
 
 void execute_calc_tokens(std::vector<double>& stack, std::span<const CalcToken> tokens) {
   for (const CalcToken& t : tokens) {
-    if (stack.size() < calc_needs(t.kind)) continue;
+    if (stack.size() < function_reading::operands_needed(t.kind)) continue;
     const std::size_t n = stack.size();
     switch (t.kind) {
       case CalcKind::Number:
@@ -787,7 +791,7 @@ void execute_calc_tokens(std::vector<double>& stack, std::span<const CalcToken> 
       case CalcKind::Pop: stack.pop_back(); break;
       case CalcKind::Exch: std::swap(stack[n - 1], stack[n - 2]); break;
       case CalcKind::Copy: {
-        const std::uint64_t count = calc_cnt(stack.back());
+        const std::uint64_t count = function_reading::to_count(stack.back());
         const std::size_t rest = n - 1;
         if (count >= 1 && count <= rest && rest + count > kMaxStack) break;  // would overflow: nothing
         stack.pop_back();
@@ -796,14 +800,14 @@ void execute_calc_tokens(std::vector<double>& stack, std::span<const CalcToken> 
         break;
       }
       case CalcKind::Index: {
-        const std::uint64_t count = calc_cnt(stack.back());
+        const std::uint64_t count = function_reading::to_count(stack.back());
         stack.pop_back();
         if (count < stack.size()) stack.push_back(stack[stack.size() - 1 - count]);
         break;
       }
       case CalcKind::Roll: {
-        const std::int64_t j = calc_i32(stack[n - 1]);
-        const std::uint64_t count = calc_cnt(stack[n - 2]);
+        const std::int64_t j = function_reading::to_int32(stack[n - 1]);
+        const std::uint64_t count = function_reading::to_count(stack[n - 2]);
         stack.resize(n - 2);
         if (count >= 1 && count <= stack.size()) {
           const auto c = static_cast<std::int64_t>(count);
@@ -821,12 +825,12 @@ void execute_calc_tokens(std::vector<double>& stack, std::span<const CalcToken> 
         break;
       }
       default:
-        if (calc_needs(t.kind) == 1) {
-          stack.back() = calc_unary(t.kind, stack.back());
+        if (function_reading::operands_needed(t.kind) == 1) {
+          stack.back() = function_reading::unary_result(t.kind, stack.back());
         } else {
           const double b = stack.back();
           stack.pop_back();
-          stack.back() = calc_binary(t.kind, stack.back(), b);
+          stack.back() = function_reading::binary_result(t.kind, stack.back(), b);
         }
         break;
     }
@@ -836,9 +840,9 @@ void execute_calc_tokens(std::vector<double>& stack, std::span<const CalcToken> 
 }  // namespace calc
 
 PdfResult<PdfFunction> PdfFunction::parse(const PdfObj& object, const Resolver& resolver, ParseStats* stats) {
-  FnParse p{resolver, {}, {}, 0, 0};
+  function_reading::OneParse p{resolver, {}, {}, 0, 0};
   unsigned height = 0;
-  auto f = fn_parse(object, p, 0, height);
+  auto f = function_reading::parse_function(object, p, 0, height);
   if (stats) stats->functions_built = p.built;
   return f;
 }
@@ -848,13 +852,13 @@ std::vector<double> PdfFunction::evaluate(std::span<const double> inputs) const 
       [&](const auto& f) -> std::vector<double> {
         using T = std::decay_t<decltype(f)>;
         if constexpr (std::is_same_v<T, Sampled>) {
-          return fn_eval_sampled(f, inputs);
+          return function_reading::evaluate_sampled(f, inputs);
         } else if constexpr (std::is_same_v<T, Exponential>) {
-          return fn_eval_exponential(f, inputs);
+          return function_reading::evaluate_exponential(f, inputs);
         } else if constexpr (std::is_same_v<T, Stitching>) {
-          return fn_eval_stitching(f, inputs);
+          return function_reading::evaluate_stitching(f, inputs);
         } else if constexpr (std::is_same_v<T, Calculator>) {
-          return fn_eval_calculator(f, inputs);
+          return function_reading::evaluate_calculator(f, inputs);
         } else {
           std::vector<double> out;
           for (const PdfFunction& g : f.functions) {
@@ -869,7 +873,7 @@ std::vector<double> PdfFunction::evaluate(std::span<const double> inputs) const 
 
 unsigned PdfFunction::min_samples() const {
   std::unordered_map<const PdfFunction*, unsigned> known;
-  return fn_min_samples(*this, known);
+  return function_reading::min_samples_of(*this, known);
 }
 
 void PdfFunction::collect_discontinuities(std::vector<double>& out) const {
@@ -877,7 +881,7 @@ void PdfFunction::collect_discontinuities(std::vector<double>& out) const {
     for (const PdfFunction& f : a->functions) f.collect_discontinuities(out);
     return;
   }
-  FnDiscontinuityWalk{out, {}, 0}.walk(*this);
+  function_reading::DiscontinuityWalk{out, {}, 0}.walk(*this);
 }
 
 }  // namespace vorn_pdf_reader

@@ -5,6 +5,7 @@
 
 #include "common/to_byte.h"
 #include "graphics/icc.h"
+#include "graphics/image_sample_rules.h"
 
 namespace vorn_render {
 
@@ -12,27 +13,29 @@ using vorn_common::unit_byte_round;
 using vorn_graphics::Bytes;
 using vorn_graphics::ImageColorSpace;
 using vorn_graphics::ImageParams;
+namespace sample_rules = vorn_graphics::image_sample_rules;
 
 namespace {
+namespace rgba_conversion {
 
 // Indexed bases nest only as deep as their producers made them; deeper
 // chains (never produced) stay white.
-constexpr int kSamplesMaxNesting = 16;
+constexpr int kMaxNesting = 16;
 // No colour space has more components than this.
-constexpr std::size_t kSamplesMaxComponents = 64;
+constexpr std::size_t kMaxComponents = 64;
 
 struct SampleView {
   std::span<const std::uint8_t> s;
   std::uint8_t operator[](std::size_t i) const { return i < s.size() ? s[i] : 0; }
 };
 
-void samples_put_rgb(std::vector<std::uint8_t>& out, std::size_t i, std::uint32_t packed) {
+void put_rgb(std::vector<std::uint8_t>& out, std::size_t i, std::uint32_t packed) {
   out[i * 4] = packed & 0xFF;
   out[i * 4 + 1] = (packed >> 8) & 0xFF;
   out[i * 4 + 2] = (packed >> 16) & 0xFF;
 }
 
-void samples_cmyk_formula(std::vector<std::uint8_t>& out, SampleView sv, std::size_t P) {
+void cmyk_formula(std::vector<std::uint8_t>& out, SampleView sv, std::size_t P) {
   for (std::size_t i = 0; i < P; ++i) {
     const double c = sv[4 * i] / 255.0, m = sv[4 * i + 1] / 255.0, y = sv[4 * i + 2] / 255.0,
                  k = sv[4 * i + 3] / 255.0;
@@ -43,7 +46,7 @@ void samples_cmyk_formula(std::vector<std::uint8_t>& out, SampleView sv, std::si
 }
 
 // Triplets into the first pixels; the others stay as they are.
-void samples_copy_triplets(std::vector<std::uint8_t>& out, const Bytes& rgb, std::size_t n) {
+void copy_triplets(std::vector<std::uint8_t>& out, const Bytes& rgb, std::size_t n) {
   const std::size_t count = std::min(n, rgb.size() / 3);
   for (std::size_t i = 0; i < count; ++i) {
     out[i * 4] = rgb[i * 3];
@@ -52,7 +55,7 @@ void samples_copy_triplets(std::vector<std::uint8_t>& out, const Bytes& rgb, std
   }
 }
 
-void samples_clear_no_ink(std::vector<std::uint8_t>& out, SampleView sv, std::size_t P) {
+void clear_no_ink(std::vector<std::uint8_t>& out, SampleView sv, std::size_t P) {
   for (std::size_t i = 0; i < P; ++i) {
     if (sv[4 * i] == 0 && sv[4 * i + 1] == 0 && sv[4 * i + 2] == 0 && sv[4 * i + 3] == 0) {
       out[i * 4] = out[i * 4 + 1] = out[i * 4 + 2] = out[i * 4 + 3] = 0;
@@ -60,29 +63,27 @@ void samples_clear_no_ink(std::vector<std::uint8_t>& out, SampleView sv, std::si
   }
 }
 
-bool samples_has_system_cmyk(const vorn_graphics::IccCache* icc) {
-  return icc && icc->system_cmyk_key().has_value();
-}
+bool has_system_cmyk(const vorn_graphics::IccCache* icc) { return icc && icc->system_cmyk_key().has_value(); }
 
 // Tint outputs (n a pixel) to RGB for the alternate space.
-void samples_tint_to_rgb(std::vector<std::uint8_t>& out, const std::vector<float>& outs, std::uint32_t n,
-                         std::size_t P, const ImageColorSpace& alternate, const vorn_graphics::IccCache* icc) {
-  if (alternate.kind() == 2 && samples_has_system_cmyk(icc)) {
+void tint_to_rgb(std::vector<std::uint8_t>& out, const std::vector<float>& outs, std::uint32_t n, std::size_t P,
+                 const ImageColorSpace& alternate, const vorn_graphics::IccCache* icc) {
+  if (alternate.kind() == 2 && has_system_cmyk(icc)) {
     Bytes cmyk(P * 4);
     for (std::size_t i = 0; i < P; ++i)
       for (std::uint32_t k = 0; k < 4; ++k) cmyk[i * 4 + k] = k < n ? unit_byte_round<float>(outs[i * n + k]) : 0;
     if (auto rgb = icc->convert_image_8bit(*icc->system_cmyk_key(), cmyk, P)) {
-      samples_copy_triplets(out, *rgb, P);
+      copy_triplets(out, *rgb, P);
       return;
     }
   }
   for (std::size_t i = 0; i < P; ++i)
-    samples_put_rgb(out, i, alt_comps_to_rgb(std::span<const float>(outs.data() + i * n, n), alternate));
+    put_rgb(out, i, alt_comps_to_rgb(std::span<const float>(outs.data() + i * n, n), alternate));
 }
 
-std::vector<std::uint8_t> samples_convert(std::span<const std::uint8_t> samples, const ImageParams& params,
-                                          const ImageColorSpace& space, std::uint8_t bpc,
-                                          const vorn_graphics::IccCache* icc, bool op1, int depth) {
+std::vector<std::uint8_t> convert(std::span<const std::uint8_t> samples, const ImageParams& params,
+                                  const ImageColorSpace& space, std::uint8_t bpc, const vorn_graphics::IccCache* icc,
+                                  bool op1, int depth) {
   const std::uint64_t P64 = std::uint64_t{params.width} * params.height;
   if (space.kind() == 11) return std::vector<std::uint8_t>(samples.begin(), samples.end());
   if (P64 > kMaxImagePixels) return {};
@@ -93,30 +94,21 @@ std::vector<std::uint8_t> samples_convert(std::span<const std::uint8_t> samples,
     const auto& st = std::get<ImageColorSpace::StencilMask>(space.v);
     const std::uint8_t R = unit_byte_round(st.color.rgb[0]), G = unit_byte_round(st.color.rgb[1]),
                        B = unit_byte_round(st.color.rgb[2]);
-    const std::size_t stride = (static_cast<std::size_t>(params.width) + 7) / 8;
-    for (std::uint32_t y = 0; y < params.height; ++y) {
-      for (std::uint32_t x = 0; x < params.width; ++x) {
-        const std::size_t bi = y * stride + x / 8;
-        bool paint;
-        if (bi >= samples.size()) {
-          paint = !st.polarity;
-        } else {
-          const bool bit = (samples[bi] >> (7 - (x % 8))) & 1;
-          paint = st.polarity ? bit : !bit;
-        }
-        if (paint) {
-          std::uint8_t* d = &out[(static_cast<std::size_t>(y) * params.width + x) * 4];
-          d[0] = R;
-          d[1] = G;
-          d[2] = B;
-          d[3] = 255;
-        }
-      }
+    // Bytes past the data read as zero bits.
+    Bytes coverage(P);
+    sample_rules::unpack_stencil(samples, params.width, params.height, st.polarity, st.polarity ? 0 : 255, coverage);
+    for (std::size_t i = 0; i < P; ++i) {
+      if (!coverage[i]) continue;
+      std::uint8_t* d = &out[i * 4];
+      d[0] = R;
+      d[1] = G;
+      d[2] = B;
+      d[3] = 255;
     }
     return out;
   }
   std::vector<std::uint8_t> out(P * 4, 255);
-  if (depth > kSamplesMaxNesting) return out;
+  if (depth > kMaxNesting) return out;
   switch (space.kind()) {
     case 0:  // DeviceGray
       for (std::size_t i = 0; i < P; ++i) {
@@ -131,17 +123,17 @@ std::vector<std::uint8_t> samples_convert(std::span<const std::uint8_t> samples,
       break;
     case 2: {  // DeviceCMYK
       bool done = false;
-      if (samples_has_system_cmyk(icc)) {
+      if (has_system_cmyk(icc)) {
         const std::size_t n = std::min(P, samples.size() / 4);
         if (n > 0) {
           if (auto rgb = icc->convert_image_8bit(*icc->system_cmyk_key(), samples, n)) {
-            samples_copy_triplets(out, *rgb, n);
+            copy_triplets(out, *rgb, n);
             done = true;
           }
         }
       }
-      if (!done) samples_cmyk_formula(out, sv, P);
-      if (op1) samples_clear_no_ink(out, sv, P);
+      if (!done) cmyk_formula(out, sv, P);
+      if (op1) clear_no_ink(out, sv, P);
       break;
     }
     case 3: {  // IccBased
@@ -150,8 +142,8 @@ std::vector<std::uint8_t> samples_convert(std::span<const std::uint8_t> samples,
         const std::uint8_t ri = params.rendering_intent;
         const auto intent = vorn_graphics::icc_intent_from_paint(ri >= 1 && ri <= 3 ? ri : 0);
         if (auto rgb = icc->convert_image_8bit_with_intent(ib.key, samples, P, intent)) {
-          samples_copy_triplets(out, *rgb, P);
-          if (op1 && ib.n == 4) samples_clear_no_ink(out, sv, P);
+          copy_triplets(out, *rgb, P);
+          if (op1 && ib.n == 4) clear_no_ink(out, sv, P);
           break;
         }
       }
@@ -159,13 +151,13 @@ std::vector<std::uint8_t> samples_convert(std::span<const std::uint8_t> samples,
       if (ib.n == 1) fallback = ImageColorSpace::DeviceGray{};
       else if (ib.n == 4) fallback = ImageColorSpace::DeviceCMYK{};
       else fallback = ImageColorSpace::DeviceRGB{};
-      return samples_convert(samples, params, fallback, 8, icc, op1, depth + 1);
+      return convert(samples, params, fallback, 8, icc, op1, depth + 1);
     }
     case 4: {  // Indexed
       const auto& ix = std::get<ImageColorSpace::Indexed>(space.v);
       const ImageColorSpace& base = *ix.base;
       const std::size_t nb = image_component_count(base);
-      if (nb > kSamplesMaxComponents) return out;
+      if (nb > kMaxComponents) return out;
       std::vector<std::uint8_t> expanded(P * nb);
       for (std::size_t i = 0; i < P; ++i) {
         const std::size_t index = std::min<std::size_t>(ix.hival, sv[i]);
@@ -174,7 +166,7 @@ std::vector<std::uint8_t> samples_convert(std::span<const std::uint8_t> samples,
           expanded[i * nb + j] = at < ix.lookup.size() ? ix.lookup[at] : 0;
         }
       }
-      return samples_convert(expanded, params, base, 8, icc, op1, depth + 1);
+      return convert(expanded, params, base, 8, icc, op1, depth + 1);
     }
     case 5: {  // CieBasedAbc
       const auto& p = std::get<ImageColorSpace::CieBasedAbc>(space.v).params;
@@ -220,13 +212,13 @@ std::vector<std::uint8_t> samples_convert(std::span<const std::uint8_t> samples,
           for (std::uint32_t k = 0; k < n; ++k) outs[i * n + k] = o[k];
         }
       }
-      samples_tint_to_rgb(out, outs, n, P, *sep.alternate, icc);
+      tint_to_rgb(out, outs, n, P, *sep.alternate, icc);
       break;
     }
     case 9: {  // DeviceN
       const auto& dn = std::get<ImageColorSpace::DeviceN>(space.v);
       const std::uint32_t m = dn.tint ? dn.tint->inputs : 1;
-      if (m > kSamplesMaxComponents) break;
+      if (m > kMaxComponents) break;
       const std::uint32_t n = dn.tint ? std::min<std::uint32_t>(dn.tint->outputs, 4) : 0;
       std::vector<float> outs(P * std::max<std::uint32_t>(n, 1), 0.0f);
       if (n > 0) {
@@ -238,7 +230,7 @@ std::vector<std::uint8_t> samples_convert(std::span<const std::uint8_t> samples,
           for (std::uint32_t k = 0; k < n; ++k) outs[i * n + k] = o[k];
         }
       }
-      samples_tint_to_rgb(out, outs, n, P, *dn.alternate, icc);
+      tint_to_rgb(out, outs, n, P, *dn.alternate, icc);
       break;
     }
     default:
@@ -247,11 +239,13 @@ std::vector<std::uint8_t> samples_convert(std::span<const std::uint8_t> samples,
   return out;
 }
 
+}  // namespace rgba_conversion
 }  // namespace
 
 std::vector<std::uint8_t> samples_to_rgba(std::span<const std::uint8_t> samples, const ImageParams& params,
                                           const vorn_graphics::IccCache* icc, bool overprint_mode_1) {
-  return samples_convert(samples, params, params.color_space, params.bits_per_component, icc, overprint_mode_1, 0);
+  return rgba_conversion::convert(samples, params, params.color_space, params.bits_per_component, icc, overprint_mode_1,
+                                  0);
 }
 
 std::uint32_t alt_comps_to_rgb(std::span<const float> components, const ImageColorSpace& alternate) {
@@ -287,21 +281,7 @@ void apply_mask_color_rgba(std::span<std::uint8_t> rgba, std::span<const std::ui
   // Keys are 8-bit: 16-bit gray and RGB samples compare by their high byte.
   const bool wide = params.bits_per_component == 16 &&
                     (params.color_space.kind() == 0 || params.color_space.kind() == 1);
-  const SampleView sv{samples};
-  const bool ranges = key.size() == 2 * nc;
-  const std::size_t count = std::min<std::uint64_t>(P, rgba.size() / 4);
-  for (std::size_t i = 0; i < count; ++i) {
-    bool masked = true;
-    for (std::size_t j = 0; j < nc && masked; ++j) {
-      const std::size_t at = i * nc + j;
-      const std::uint8_t b = wide ? sv[2 * at] : sv[at];
-      if (ranges) masked = key[2 * j] <= b && b <= key[2 * j + 1];
-      else masked = b == (j < key.size() ? key[j] : 0);
-    }
-    if (masked) {
-      rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = rgba[i * 4 + 3] = 0;
-    }
-  }
+  sample_rules::clear_color_key(rgba, samples, P, static_cast<std::uint32_t>(nc), wide ? 2 : 1, key);
 }
 
 }  // namespace vorn_render

@@ -12,6 +12,7 @@
 #include "common/to_byte.h"
 #include "graphics/display_list.h"
 #include "graphics/icc.h"
+#include "graphics/image_sample_rules.h"
 #include "ops/color/color_spaces.h"
 #include "ops/color/tint_sampling.h"
 #include "ops/graphics/graphics_state_ops.h"
@@ -23,69 +24,59 @@ namespace vorn_ops::image_samples {
 using vorn_common::unit_byte_round;
 using vorn_core::ColorSpace;
 using vorn_graphics::DeviceColor;
+namespace sample_rules = vorn_graphics::image_sample_rules;
 
 namespace {
+namespace image_conversion {
 
-constexpr std::size_t kSpGray = 0, kSpRgb = 1, kSpCmyk = 2;
+constexpr std::size_t kGray = 0, kRgb = 1, kCmyk = 2;
 
 // a × b, or nothing when it overflows.
-std::optional<std::uint64_t> is_mul(std::uint64_t a, std::uint64_t b) {
+std::optional<std::uint64_t> multiply(std::uint64_t a, std::uint64_t b) {
   std::uint64_t r = 0;
   if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
   return r;
 }
 
-std::uint64_t is_nonneg(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
+std::uint64_t nonnegative(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
 
 // The decoded value of an 8-bit sample through the pair, clamped to [0, 1].
-double is_decode_value(std::uint8_t s, double dmin, double dmax) {
+double decode_value(std::uint8_t s, double dmin, double dmax) {
   const double v = s / 255.0 * (dmax - dmin) + dmin;
   return v < 0 ? 0.0 : v > 1 ? 1.0 : v;
 }
 
-std::pair<double, double> is_pair(std::span<const double> d, std::size_t k) {
+std::pair<double, double> pair(std::span<const double> d, std::size_t k) {
   return {2 * k < d.size() ? d[2 * k] : 0.0, 2 * k + 1 < d.size() ? d[2 * k + 1] : 1.0};
 }
 
 // The decoded value of every 8-bit sample of one component.
-std::array<double, 256> is_decode_table(std::span<const double> d, std::size_t k) {
-  const auto [lo, hi] = is_pair(d, k);
+std::array<double, 256> decode_values(std::span<const double> d, std::size_t k) {
+  const auto [lo, hi] = pair(d, k);
   std::array<double, 256> t{};
-  for (int s = 0; s < 256; ++s) t[s] = is_decode_value(static_cast<std::uint8_t>(s), lo, hi);
+  for (int s = 0; s < 256; ++s) t[s] = decode_value(static_cast<std::uint8_t>(s), lo, hi);
   return t;
 }
 
 // A device variant of the image colour space for a device ColorSpace.
-ImageColorSpace is_device_variant(const ColorSpace& cs) {
-  if (cs.kind() == kSpGray) return ImageColorSpace::DeviceGray{};
-  if (cs.kind() == kSpRgb) return ImageColorSpace::DeviceRGB{};
+ImageColorSpace device_variant(const ColorSpace& cs) {
+  if (cs.kind() == kGray) return ImageColorSpace::DeviceGray{};
+  if (cs.kind() == kRgb) return ImageColorSpace::DeviceRGB{};
   return ImageColorSpace::DeviceCMYK{};
 }
 
-std::string is_text(const vorn_graphics::Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string text(const vorn_graphics::Bytes& b) { return std::string(b.begin(), b.end()); }
 
-std::uint8_t is_sample(std::span<const std::uint8_t> s, std::size_t i) { return i < s.size() ? s[i] : 0; }
-
-// Bits [bit, bit + count) of the data, most significant first; bits past the
-// end read as 0. count at most 16.
-std::uint32_t is_bits(std::span<const std::uint8_t> data, std::uint64_t bit, std::uint32_t count) {
-  std::uint32_t v = 0;
-  for (std::uint32_t i = 0; i < count; ++i, ++bit) {
-    const std::uint64_t byte = bit >> 3;
-    const std::uint32_t b = byte < data.size() ? (data[byte] >> (7 - (bit & 7))) & 1u : 0u;
-    v = (v << 1) | b;
-  }
-  return v;
-}
+std::uint8_t sample(std::span<const std::uint8_t> s, std::size_t i) { return i < s.size() ? s[i] : 0; }
 
 // Rule 4 of the RGBA conversion: by the colour space, the components
 // decoded and clamped.
-void is_formula_rgba(const ColorSpace& cs, vorn_graphics::IccCache& icc, std::span<const std::uint8_t> samples,
-                     std::uint64_t pixels, std::uint32_t n, std::span<const double> decode, std::uint8_t* out) {
+void formula_rgba(const ColorSpace& cs, vorn_graphics::IccCache& icc, std::span<const std::uint8_t> samples,
+                  std::uint64_t pixels, std::uint32_t n, std::span<const double> decode, std::uint8_t* out) {
   std::vector<std::array<double, 256>> tables;
   tables.reserve(std::min<std::uint32_t>(n, 4));
-  for (std::uint32_t k = 0; k < std::min<std::uint32_t>(n, 4); ++k) tables.push_back(is_decode_table(decode, k));
-  auto comp = [&](std::uint64_t p, std::uint32_t k) { return tables[k][is_sample(samples, p * n + k)]; };
+  for (std::uint32_t k = 0; k < std::min<std::uint32_t>(n, 4); ++k) tables.push_back(decode_values(decode, k));
+  auto comp = [&](std::uint64_t p, std::uint32_t k) { return tables[k][sample(samples, p * n + k)]; };
   auto put = [&](std::uint64_t p, double r, double g, double b) {
     out[p * 4] = unit_byte_round(r), out[p * 4 + 1] = unit_byte_round(g), out[p * 4 + 2] = unit_byte_round(b);
   };
@@ -129,15 +120,15 @@ void is_formula_rgba(const ColorSpace& cs, vorn_graphics::IccCache& icc, std::sp
 
 // The samples decoded for a colour-managed conversion (a copy only when the
 // Decode changes them).
-std::span<const std::uint8_t> is_managed_input(std::span<const std::uint8_t> samples, std::uint32_t n,
-                                               std::span<const double> decode, Bytes& scratch) {
+std::span<const std::uint8_t> managed_input(std::span<const std::uint8_t> samples, std::uint32_t n,
+                                            std::span<const double> decode, Bytes& scratch) {
   if (decode.empty() || decode_is_identity(decode, n)) return samples;
   scratch.assign(samples.begin(), samples.end());
   apply_decode(scratch, n, decode);
   return scratch;
 }
 
-bool is_fill_from_rgb(std::span<const std::uint8_t> rgb, std::uint64_t pixels, std::uint8_t* out) {
+bool fill_from_rgb(std::span<const std::uint8_t> rgb, std::uint64_t pixels, std::uint8_t* out) {
   if (rgb.size() < pixels * 3) return false;
   for (std::uint64_t p = 0; p < pixels; ++p) {
     out[p * 4] = rgb[p * 3];
@@ -147,11 +138,13 @@ bool is_fill_from_rgb(std::span<const std::uint8_t> rgb, std::uint64_t pixels, s
   return true;
 }
 
+}  // namespace image_conversion
 }  // namespace
 
 std::expected<std::size_t, PsError> row_size(std::int64_t columns, std::int64_t components, std::int64_t bits) {
-  const auto cb = is_mul(is_nonneg(columns), is_nonneg(components));
-  const auto total_bits = cb ? is_mul(*cb, is_nonneg(bits)) : std::nullopt;
+  using namespace image_conversion;
+  const auto cb = multiply(nonnegative(columns), nonnegative(components));
+  const auto total_bits = cb ? multiply(*cb, nonnegative(bits)) : std::nullopt;
   if (!total_bits) return std::unexpected(PsError::LimitCheck);
   const std::uint64_t bytes = *total_bits / 8 + (*total_bits % 8 != 0);
   if (bytes > kMaxImageBytes) return std::unexpected(PsError::LimitCheck);
@@ -162,50 +155,25 @@ std::expected<std::size_t, PsError> image_size(std::int64_t rows, std::int64_t c
                                                std::int64_t bits) {
   auto row = row_size(columns, components, bits);
   if (!row) return row;
-  const auto total = is_mul(is_nonneg(rows), *row);
+  using namespace image_conversion;
+  const auto total = multiply(nonnegative(rows), *row);
   if (!total || *total > kMaxImageBytes) return std::unexpected(PsError::LimitCheck);
   return static_cast<std::size_t>(*total);
 }
 
 Bytes unpack_samples(Bytes data, std::uint32_t w, std::uint32_t h, std::uint32_t bits, std::uint32_t n,
                      bool keep_raw) {
-  const std::size_t per_row = std::size_t{w} * n;
-  const std::size_t total = per_row * h;
+  const std::size_t total = std::size_t{w} * n * h;
   if (bits == 8) {
     if (data.size() < total) data.resize(total, 0);
     return data;
   }
   Bytes out(total, 0);
-  const std::size_t stride = *row_size(w, n, bits);
-  if (bits == 12) {
-    for (std::size_t r = 0; r < h; ++r) {
-      const std::size_t base = r * stride;
-      std::uint8_t* dst = out.data() + r * per_row;
-      for (std::size_t l = 0; l < per_row; ++l) {
-        const std::size_t at = base + (l * 12) / 8;
-        // Both bytes that hold the sample must be there.
-        if (at + 1 >= data.size()) continue;
-        dst[l] = l % 2 == 0 ? data[at] : static_cast<std::uint8_t>(((data[at] & 0x0F) << 4) | (data[at + 1] >> 4));
-      }
-    }
-    return out;
-  }
-  // 1, 2 and 4 bits: a table from a value to its byte.
-  const std::uint32_t max = (1u << bits) - 1;
-  std::array<std::uint8_t, 16> scale{};
-  for (std::uint32_t v = 0; v <= max; ++v)
-    scale[v] = keep_raw ? static_cast<std::uint8_t>(v) : static_cast<std::uint8_t>((v * 255 + max / 2) / max);
-  const std::uint32_t per_byte = 8 / bits;
-  for (std::size_t r = 0; r < h; ++r) {
-    const std::size_t base = r * stride;
-    std::uint8_t* dst = out.data() + r * per_row;
-    for (std::size_t l = 0; l < per_row; ++l) {
-      const std::size_t at = base + l / per_byte;
-      if (at >= data.size()) break;  // the rest of the row reads as 0, already there
-      const std::uint32_t shift = 8 - bits * (1 + static_cast<std::uint32_t>(l % per_byte));
-      dst[l] = scale[(data[at] >> shift) & max];
-    }
-  }
+  // 12-bit samples keep their top eight bits, and one cut short by the end
+  // of the data reads 0.
+  const sample_rules::UnpackRules rules{keep_raw, sample_rules::WideSample::keeps_top_eight_bits,
+                                        sample_rules::CutSample::reads_zero};
+  sample_rules::unpack_to_bytes(data, bits, std::uint64_t{w} * n, h, rules, out);
   return out;
 }
 
@@ -215,16 +183,9 @@ std::vector<std::uint16_t> unpack_raw_samples(std::span<const std::uint8_t> plan
   const std::size_t stride = *row_size(w, 1, bits);
   for (std::size_t r = 0; r < h; ++r) {
     const std::uint64_t row_bit = std::uint64_t{r} * stride * 8;
-    for (std::size_t x = 0; x < w; ++x) {
-      if (bits == 8) {
-        out[r * w + x] = is_sample(plane, r * stride + x);
-      } else {
-        // A 12-bit sample is 0 when its bytes are not both there.
-        const std::uint64_t bit = row_bit + std::uint64_t{x} * bits;
-        if ((bit + bits + 7) / 8 > plane.size()) continue;
-        out[r * w + x] = static_cast<std::uint16_t>(is_bits(plane, bit, bits));
-      }
-    }
+    for (std::size_t x = 0; x < w; ++x)
+      out[r * w + x] = static_cast<std::uint16_t>(sample_rules::packed_sample(
+          plane, row_bit + std::uint64_t{x} * bits, bits, sample_rules::CutSample::reads_zero));
   }
   return out;
 }
@@ -260,19 +221,16 @@ Bytes interleave_components(std::span<const Bytes> planes, std::uint32_t w, std:
 }
 
 bool decode_is_identity(std::span<const double> decode, std::uint32_t n) {
-  if (decode.size() != std::size_t{n} * 2) return false;
   constexpr double kEps = 2.220446049250313e-16;
-  for (std::size_t k = 0; k < n; ++k)
-    if (!(std::fabs(decode[2 * k]) <= kEps) || !(std::fabs(decode[2 * k + 1] - 1.0) <= kEps)) return false;
-  return true;
+  return decode.size() == std::size_t{n} * 2 && sample_rules::decode_is_identity(decode, kEps);
 }
 
 void apply_decode(std::span<std::uint8_t> samples, std::uint32_t n, std::span<const double> decode) {
   if (n == 0) return;
   std::vector<std::array<std::uint8_t, 256>> tables(n);
   for (std::uint32_t k = 0; k < n; ++k) {
-    const auto values = is_decode_table(decode, k);
-    for (int s = 0; s < 256; ++s) tables[k][s] = unit_byte_round(values[s]);
+    const auto [lo, hi] = image_conversion::pair(decode, k);
+    sample_rules::decode_table(lo, hi, sample_rules::DecodeRounding::nearest_half_away, tables[k]);
   }
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = tables[i % n][samples[i]];
 }
@@ -301,34 +259,35 @@ Bytes samples_to_rgba(Context& ctx, std::span<const std::uint8_t> samples, std::
   const ColorSpace& cs = ctx.gstate.color_space;
   Bytes scratch;
   if (const auto* icc = std::get_if<ColorSpace::ICCBased>(&cs.v); icc && icc->profile) {
-    const auto in = is_managed_input(samples, n, decode, scratch);
-    if (auto rgb = ctx.icc.convert_image_8bit(*icc->profile, in, pixels); rgb && is_fill_from_rgb(*rgb, pixels, o))
+    const auto in = image_conversion::managed_input(samples, n, decode, scratch);
+    if (auto rgb = ctx.icc.convert_image_8bit(*icc->profile, in, pixels);
+        rgb && image_conversion::fill_from_rgb(*rgb, pixels, o))
       return out;
   } else if (const auto* idx = std::get_if<ColorSpace::Indexed>(&cs.v)) {
     const std::size_t base = idx->base->kind();
-    const std::size_t c = base == kSpRgb ? 3 : base == kSpCmyk ? 4 : 1;
+    const std::size_t c = base == image_conversion::kRgb ? 3 : base == image_conversion::kCmyk ? 4 : 1;
     // One colour per index, at most 256 of them.
     std::array<std::array<std::uint8_t, 3>, 256> colors{};
     for (std::uint32_t i = 0; i < 256; ++i) {
       const std::size_t at = std::min<std::uint32_t>(i, idx->hival) * c;
-      auto v = [&](std::size_t k) { return is_sample(idx->lookup, at + k) / 255.0; };
+      auto v = [&](std::size_t k) { return image_conversion::sample(idx->lookup, at + k) / 255.0; };
       DeviceColor col = c == 1   ? DeviceColor::from_gray(v(0))
                         : c == 3 ? DeviceColor::from_rgb(v(0), v(1), v(2))
                                  : DeviceColor::from_cmyk_icc(ctx.icc, v(0), v(1), v(2), v(3));
       colors[i] = {unit_byte_round(col.rgb[0]), unit_byte_round(col.rgb[1]), unit_byte_round(col.rgb[2])};
     }
     for (std::uint64_t p = 0; p < pixels; ++p) {
-      const auto& col = colors[is_sample(samples, p * n)];
+      const auto& col = colors[image_conversion::sample(samples, p * n)];
       o[p * 4] = col[0], o[p * 4 + 1] = col[1], o[p * 4 + 2] = col[2];
     }
     return out;
-  } else if (cs.kind() == kSpCmyk && n == 4 && ctx.icc.system_cmyk_key()) {
-    const auto in = is_managed_input(samples, n, decode, scratch);
+  } else if (cs.kind() == image_conversion::kCmyk && n == 4 && ctx.icc.system_cmyk_key()) {
+    const auto in = image_conversion::managed_input(samples, n, decode, scratch);
     if (auto rgb = ctx.icc.convert_image_8bit(*ctx.icc.system_cmyk_key(), in, pixels);
-        rgb && is_fill_from_rgb(*rgb, pixels, o))
+        rgb && image_conversion::fill_from_rgb(*rgb, pixels, o))
       return out;
   }
-  is_formula_rgba(cs, ctx.icc, samples, pixels, n, decode, o);
+  image_conversion::formula_rgba(cs, ctx.icc, samples, pixels, n, decode, o);
   return out;
 }
 
@@ -345,23 +304,13 @@ Bytes rgba_to_rgb(std::span<const std::uint8_t> rgba) {
 
 void apply_mask_color_raw(std::span<std::uint8_t> rgba, std::span<const std::uint8_t> samples, std::uint32_t w,
                           std::uint32_t h, std::uint32_t n, std::span<const std::uint8_t> mask) {
-  const std::uint64_t pixels = std::min<std::uint64_t>(std::uint64_t{w} * h, rgba.size() / 4);
-  const bool ranges = mask.size() == std::size_t{n} * 2;
-  for (std::uint64_t p = 0; p < pixels; ++p) {
-    bool match = true;
-    for (std::uint32_t j = 0; j < n && match; ++j) {
-      const std::uint8_t s = is_sample(samples, p * n + j);
-      if (ranges) match = s >= mask[2 * j] && s <= mask[2 * j + 1];
-      else match = j < mask.size() ? s == mask[j] : s == 0;
-    }
-    if (match) std::memset(&rgba[p * 4], 0, 4);
-  }
+  sample_rules::clear_color_key(rgba, samples, std::uint64_t{w} * h, n, 1, mask);
 }
 
 void apply_stencil_mask(std::span<std::uint8_t> rgba, std::uint32_t w, std::uint32_t h,
                         std::span<const std::uint8_t> mask, std::uint32_t mw, std::uint32_t mh, std::int64_t mbits,
                         bool zero_paints) {
-  const std::uint64_t bits = is_nonneg(mbits);
+  const std::uint64_t bits = image_conversion::nonnegative(mbits);
   const auto row = row_size(mw, 1, static_cast<std::int64_t>(bits));
   const std::uint64_t stride = row ? *row : 0;
   for (std::uint64_t r = 0; r < h; ++r) {
@@ -372,11 +321,12 @@ void apply_stencil_mask(std::span<std::uint8_t> rgba, std::uint32_t w, std::uint
       const std::uint64_t mx = mw == w ? c : c * mw / w;
       std::uint32_t sample = 0;
       if (bits == 8) {
-        sample = is_sample(mask, my * mw + mx);
+        sample = image_conversion::sample(mask, my * mw + mx);
       } else if (bits > 0) {
         // The low eight bits of the sample: its last min(bits, 8) bits.
         const std::uint32_t take = static_cast<std::uint32_t>(std::min<std::uint64_t>(bits, 8));
-        sample = is_bits(mask, my * stride * 8 + mx * bits + (bits - take), take);
+        sample = static_cast<std::uint32_t>(sample_rules::packed_sample(
+            mask, my * stride * 8 + mx * bits + (bits - take), take, sample_rules::CutSample::pads_with_zero_bits));
       }
       if (zero_paints ? sample != 0 : sample == 0) std::memset(&rgba[p * 4], 0, 4);
     }
@@ -387,14 +337,15 @@ std::optional<ImageColorSpace> capture_image_color_space(Context& ctx) {
   // A copy: a tint transform below runs PostScript.
   const ColorSpace cs = ctx.gstate.color_space;
   switch (cs.kind()) {
-    case kSpGray:
-    case kSpRgb:
-    case kSpCmyk: return is_device_variant(cs);
+    case image_conversion::kGray:
+    case image_conversion::kRgb:
+    case image_conversion::kCmyk:
+      return image_conversion::device_variant(cs);
     default: break;
   }
   if (const auto* idx = std::get_if<ColorSpace::Indexed>(&cs.v)) {
     ImageColorSpace::Indexed out;
-    out.base = is_device_variant(*idx->base);
+    out.base = image_conversion::device_variant(*idx->base);
     out.hival = idx->hival;
     out.lookup = idx->lookup;
     return ImageColorSpace{std::move(out)};
@@ -422,8 +373,8 @@ std::optional<ImageColorSpace> capture_image_color_space(Context& ctx) {
     auto table = tint_sampling::sample_tint_transform(ctx, sep->tint_transform, 1, sep->alt_components);
     if (!table) return std::nullopt;
     ImageColorSpace::Separation out;
-    out.name = is_text(sep->name);
-    out.alternate = is_device_variant(*sep->alternate);
+    out.name = image_conversion::text(sep->name);
+    out.alternate = image_conversion::device_variant(*sep->alternate);
     out.tint = std::move(table);
     return ImageColorSpace{std::move(out)};
   }
@@ -432,8 +383,8 @@ std::optional<ImageColorSpace> capture_image_color_space(Context& ctx) {
     auto table = tint_sampling::sample_tint_transform(ctx, dn->tint_transform, dn->components, dn->alt_components);
     if (!table) return std::nullopt;
     ImageColorSpace::DeviceN out;
-    for (const auto& name : dn->names) out.names.push_back(is_text(name));
-    out.alternate = is_device_variant(*dn->alternate);
+    for (const auto& name : dn->names) out.names.push_back(image_conversion::text(name));
+    out.alternate = image_conversion::device_variant(*dn->alternate);
     out.tint = std::move(table);
     return ImageColorSpace{std::move(out)};
   }

@@ -8,6 +8,7 @@
 #include "common/numeric.h"
 #include "common/to_byte.h"
 #include "graphics/icc.h"
+#include "graphics/image_sample_rules.h"
 #include "pdf_reader/resolver.h"
 
 namespace vorn_pdf_reader::image_samples {
@@ -16,91 +17,16 @@ using vorn_common::byte_round;
 using vorn_common::byte_trunc;
 using vorn_common::unit_byte_round_half_up;
 using vorn_graphics::ImageColorSpace;
+namespace sample_rules = vorn_graphics::image_sample_rules;
 
 namespace {
+namespace sample_processing {
 
 // Merges through Indexed bases and spot alternates nest no deeper than
 // their producers made them; deeper chains stay white.
 constexpr int kMergeMaxNesting = 16;
 
 std::uint8_t byte_at(std::span<const std::uint8_t> s, std::size_t i) { return i < s.size() ? s[i] : 0; }
-
-std::uint8_t scale_sample(std::uint64_t value, std::uint32_t bits) {
-  const double maxval = std::ldexp(1.0, static_cast<int>(bits)) - 1.0;
-  return unit_byte_round_half_up(double(value) / maxval);
-}
-
-// Samples of a byte for 1, 2 and 4 bits, scaled and raw, so that a row is
-// expanded with one table read and one copy per input byte.
-struct ExpandTables {
-  // [bits index (1, 2, 4)][raw][byte] -> up to eight samples
-  std::array<std::array<std::array<std::array<std::uint8_t, 8>, 256>, 2>, 3> t{};
-  ExpandTables() {
-    const std::uint32_t widths[3] = {1, 2, 4};
-    for (int w = 0; w < 3; ++w) {
-      const std::uint32_t b = widths[w], per = 8 / b, mask = (1u << b) - 1;
-      for (int raw = 0; raw < 2; ++raw) {
-        for (std::uint32_t byte = 0; byte < 256; ++byte) {
-          for (std::uint32_t j = 0; j < per; ++j) {
-            const std::uint32_t v = (byte >> (8 - b * (j + 1))) & mask;
-            t[w][raw][byte][j] = raw ? static_cast<std::uint8_t>(v) : scale_sample(v, b);
-          }
-        }
-      }
-    }
-  }
-};
-
-const ExpandTables& expand_tables() {
-  static const ExpandTables tables;
-  return tables;
-}
-
-void expand_small(std::span<const std::uint8_t> data, std::uint32_t bits, std::uint64_t samples_per_row,
-                  std::uint32_t height, bool raw, Bytes& out) {
-  const int wi = bits == 1 ? 0 : bits == 2 ? 1 : 2;
-  const auto& table = expand_tables().t[wi][raw ? 1 : 0];
-  const std::uint32_t per = 8 / bits;
-  const std::uint64_t row_bytes = (samples_per_row * bits + 7) / 8;
-  const std::uint64_t whole = samples_per_row / per;
-  const std::uint32_t rest = static_cast<std::uint32_t>(samples_per_row % per);
-  for (std::uint64_t r = 0; r < height; ++r) {
-    const std::uint64_t in = r * row_bytes;
-    if (in >= data.size()) break;  // the rest stays 0
-    std::uint8_t* dst = out.data() + r * samples_per_row;
-    const std::uint64_t avail = std::min<std::uint64_t>(whole, data.size() - in);
-    const std::uint8_t* src = data.data() + in;
-    for (std::uint64_t i = 0; i < avail; ++i) std::memcpy(dst + i * per, table[src[i]].data(), per);
-    if (rest && avail == whole && in + whole < data.size())
-      std::memcpy(dst + whole * per, table[src[whole]].data(), rest);
-  }
-}
-
-// Any other width, up to 32 bits: a sample may straddle bytes.
-void expand_generic(std::span<const std::uint8_t> data, std::uint32_t bits, std::uint64_t samples_per_row,
-                    std::uint32_t height, bool raw, Bytes& out) {
-  const std::uint64_t row_bits = (samples_per_row * bits + 7) / 8 * 8;
-  const std::uint64_t len_bits = std::uint64_t{data.size()} * 8;
-  std::size_t o = 0;
-  for (std::uint64_t r = 0; r < height; ++r) {
-    for (std::uint64_t k = 0; k < samples_per_row; ++k, ++o) {
-      std::uint64_t pos = r * row_bits + k * bits;
-      if (pos >= len_bits) continue;  // stays 0
-      std::uint64_t value = 0;
-      std::uint32_t remaining = bits;
-      while (remaining > 0 && pos < len_bits) {
-        const std::uint32_t off = static_cast<std::uint32_t>(pos & 7);
-        const std::uint32_t avail = 8 - off;
-        const std::uint32_t take = std::min(avail, remaining);
-        const std::uint32_t got = (data[pos >> 3] >> (avail - take)) & ((1u << take) - 1);
-        value = (value << take) | got;
-        remaining -= take;
-        pos += take;
-      }
-      out[o] = raw ? static_cast<std::uint8_t>(value & 0xFF) : scale_sample(value, bits);
-    }
-  }
-}
 
 // Overlap of [a, a + 1) with [lo, hi).
 float overlap(float a, float lo, float hi) {
@@ -250,6 +176,7 @@ Bytes merge_in(std::span<const std::uint8_t> samples, std::span<const std::uint8
   return out;
 }
 
+}  // namespace sample_processing
 }  // namespace
 
 PdfResult<std::size_t> checked_image_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t components) {
@@ -273,30 +200,19 @@ Bytes expand_bits_to_bytes(std::span<const std::uint8_t> data, std::uint32_t bit
   if (!image_size_ok(width, height, c)) return {};
   const std::uint64_t per_row = std::uint64_t{width} * c;
   Bytes out(static_cast<std::size_t>(per_row * height), 0);
-  if (bits_per_component > 32) return out;
-  if (bits_per_component == 1 || bits_per_component == 2 || bits_per_component == 4)
-    expand_small(data, bits_per_component, per_row, height, raw, out);
-  else
-    expand_generic(data, bits_per_component, per_row, height, raw, out);
+  // Wide samples scale to a byte (raw: their low eight bits), and one cut
+  // short by the end of the data keeps the bits it has.
+  const sample_rules::UnpackRules rules{raw, sample_rules::WideSample::scaled_to_byte,
+                                        sample_rules::CutSample::keeps_bits_read};
+  sample_rules::unpack_to_bytes(data, bits_per_component, per_row, height, rules, out);
   return out;
 }
 
 Bytes unpack_stencil(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
                      bool ones_paint, std::uint8_t missing) {
   if (!image_size_ok(width, height, 1)) return {};
-  const std::size_t stride = (std::size_t{width} + 7) / 8;
-  Bytes out(std::size_t{width} * height, missing);
-  const std::uint8_t flip = ones_paint ? 0x00 : 0xFF;
-  for (std::size_t y = 0; y < height; ++y) {
-    std::uint8_t* row = out.data() + y * width;
-    for (std::size_t bx = 0; bx < stride; ++bx) {
-      const std::size_t at = y * stride + bx;
-      if (at >= data.size()) return out;
-      const std::uint8_t b = data[at] ^ flip;  // 1 bits paint now
-      const std::size_t n = std::min<std::size_t>(8, width - bx * 8);
-      for (std::size_t j = 0; j < n; ++j) row[bx * 8 + j] = (b >> (7 - j)) & 1 ? 255 : 0;
-    }
-  }
+  Bytes out(std::size_t{width} * height);
+  sample_rules::unpack_stencil(data, width, height, ones_paint, missing, out);
   return out;
 }
 
@@ -309,6 +225,7 @@ bool decode_inverts_stencil(const PdfObj* decode) {
 
 Bytes area_average_mask(std::span<const std::uint8_t> mask, std::uint32_t mask_width, std::uint32_t mask_height,
                         std::uint32_t width, std::uint32_t height) {
+  using namespace sample_processing;
   if (!image_size_ok(width, height, 1)) return {};
   Bytes out(std::size_t{width} * height, 0);
   if (!mask_width || !mask_height || !width || !height) return out;
@@ -378,15 +295,15 @@ std::pair<ImageColorSpace, Bytes> cmyk_group_promote_image(bool gray_as_cmyk, bo
     }
     case 8: {
       auto& sep = std::get<ImageColorSpace::Separation>(space.v);
-      if (!gray_alternate_one_output(*sep.alternate, sep.tint)) break;
-      sep.tint = gray_tint_to_cmyk(*sep.tint);
+      if (!sample_processing::gray_alternate_one_output(*sep.alternate, sep.tint)) break;
+      sep.tint = sample_processing::gray_tint_to_cmyk(*sep.tint);
       sep.alternate = ImageColorSpace(ImageColorSpace::DeviceCMYK{});
       break;
     }
     case 9: {
       auto& dn = std::get<ImageColorSpace::DeviceN>(space.v);
-      if (!gray_alternate_one_output(*dn.alternate, dn.tint)) break;
-      dn.tint = gray_tint_to_cmyk(*dn.tint);
+      if (!sample_processing::gray_alternate_one_output(*dn.alternate, dn.tint)) break;
+      dn.tint = sample_processing::gray_tint_to_cmyk(*dn.tint);
       dn.alternate = ImageColorSpace(ImageColorSpace::DeviceCMYK{});
       break;
     }
@@ -462,7 +379,7 @@ Bytes bilinear_upsample_image(std::span<const std::uint8_t> source, std::uint32_
 Bytes merge_rgb_with_smask(std::span<const std::uint8_t> samples, std::span<const std::uint8_t> mask,
                            const ImageColorSpace& space, std::uint32_t width, std::uint32_t height,
                            const vorn_graphics::IccCache& icc) {
-  return merge_in(samples, mask, space, width, height, icc, 0);
+  return sample_processing::merge_in(samples, mask, space, width, height, icc, 0);
 }
 
 void apply_transfer_to_image(std::span<std::uint8_t> samples, const vorn_graphics::TransferState& transfer,
@@ -497,25 +414,18 @@ void apply_transfer_to_image(std::span<std::uint8_t> samples, const vorn_graphic
 void apply_decode(Bytes& s, const std::vector<double>& d, const ImageColorSpace& cs, std::uint32_t n,
                   double index_max) {
   if (n == 0 || d.size() < std::size_t{2} * n) return;
+  std::array<std::uint8_t, 256> table;
   if (cs.kind() == 4) {
     if (d.size() == 2 && std::fabs(d[0]) < 1e-6 && std::fabs(d[1] - index_max) < 1e-6) return;
-    std::array<std::uint8_t, 256> t;
-    for (int v = 0; v < 256; ++v) t[v] = byte_round(v / index_max * (d[1] - d[0]) + d[0]);
-    for (auto& b : s) b = t[b];
+    sample_rules::index_decode_table(d[0], d[1], index_max, table);
+    for (auto& b : s) b = table[b];
     return;
   }
-  bool identity = d.size() % 2 == 0;
-  for (std::size_t i = 0; identity && i + 1 < d.size(); i += 2)
-    identity = std::fabs(d[i]) < 1e-6 && std::fabs(d[i + 1] - 1) < 1e-6;
-  if (identity) return;
+  // Within 1e-6 of (0, 1), exclusive.
+  if (sample_rules::decode_is_identity(d, std::nextafter(1e-6, 0.0))) return;
   std::vector<std::array<std::uint8_t, 256>> tables(n);
-  for (std::uint32_t c = 0; c < n; ++c) {
-    const double lo = d[2 * c], hi = d[2 * c + 1];
-    for (int v = 0; v < 256; ++v) {
-      const double x = std::clamp(lo + v / 255.0 * (hi - lo), 0.0, 1.0) * 255.0 + 0.5;
-      tables[c][v] = static_cast<std::uint8_t>(std::clamp(x, 0.0, 255.0));
-    }
-  }
+  for (std::uint32_t c = 0; c < n; ++c)
+    sample_rules::decode_table(d[2 * c], d[2 * c + 1], sample_rules::DecodeRounding::half_up, tables[c]);
   for (std::size_t k = 0; k < s.size(); ++k) s[k] = tables[k % n][s[k]];
 }
 

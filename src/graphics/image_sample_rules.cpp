@@ -123,10 +123,14 @@ void unpack_to_bytes(std::span<const std::uint8_t> data, std::uint32_t bits, std
     sample_reading::unpack_any(data, bits, samples_per_row, height, rules, out);
 }
 
+double decoded_value(std::uint8_t s, double lo, double hi) {
+  const double v = s / 255.0 * (hi - lo) + lo;
+  return v < 0 ? 0.0 : v > 1 ? 1.0 : v;
+}
+
 void decode_table(double lo, double hi, DecodeRounding rounding, std::span<std::uint8_t, 256> table) {
   for (int s = 0; s < 256; ++s) {
-    double v = s / 255.0 * (hi - lo) + lo;
-    v = v < 0 ? 0.0 : v > 1 ? 1.0 : v;
+    const double v = decoded_value(static_cast<std::uint8_t>(s), lo, hi);
     table[s] = rounding == DecodeRounding::nearest_half_away ? vorn_common::unit_byte_round(v)
                                                              : vorn_common::unit_byte_round_half_up(v);
   }

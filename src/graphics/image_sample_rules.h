@@ -61,9 +61,12 @@ enum class DecodeRounding : std::uint8_t {
   half_up             // value × 255 + 0.5, truncated
 };
 
-// The byte of every 8-bit sample through the pair (lo, hi): s / 255 ×
-// (hi − lo) + lo, clamped to [0, 1], on the 0..255 scale. Inverted pairs
-// (hi < lo) invert the samples; NaN decodes to 0.
+// An 8-bit sample through the pair (lo, hi): s / 255 × (hi − lo) + lo,
+// clamped to [0, 1]. Inverted pairs (hi < lo) invert the samples; a NaN
+// pair gives NaN.
+double decoded_value(std::uint8_t s, double lo, double hi);
+// The byte of every 8-bit sample through the pair, on the 0..255 scale;
+// NaN decodes to 0.
 void decode_table(double lo, double hi, DecodeRounding rounding, std::span<std::uint8_t, 256> table);
 // An Indexed image's pair: index s / index_max × (hi − lo) + lo, rounded to
 // the nearest index (half away from 0) and kept within 0..255.

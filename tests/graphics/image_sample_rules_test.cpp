@@ -111,6 +111,9 @@ TEST(ImageSampleRules, DecodeTables) {
     sample_rules::decode_table(c.lo, c.hi, c.rounding, t);
     EXPECT_EQ((std::array<int, 4>{t[0], t[1], t[128], t[255]}), c.want) << c.what;
   }
+  EXPECT_EQ(sample_rules::decoded_value(51, 1, 0), 0.8);
+  EXPECT_EQ(sample_rules::decoded_value(255, -1, 3), 1);
+  EXPECT_TRUE(std::isnan(sample_rules::decoded_value(10, nan, 1)));
   std::array<std::uint8_t, 256> index{};
   sample_rules::index_decode_table(3, 0, 3, index);  // an inverted 2-bit palette
   EXPECT_EQ((std::array<int, 5>{index[0], index[1], index[2], index[3], index[4]}),

@@ -40,12 +40,6 @@ std::optional<std::uint64_t> multiply(std::uint64_t a, std::uint64_t b) {
 
 std::uint64_t nonnegative(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
 
-// The decoded value of an 8-bit sample through the pair, clamped to [0, 1].
-double decode_value(std::uint8_t s, double dmin, double dmax) {
-  const double v = s / 255.0 * (dmax - dmin) + dmin;
-  return v < 0 ? 0.0 : v > 1 ? 1.0 : v;
-}
-
 std::pair<double, double> pair(std::span<const double> d, std::size_t k) {
   return {2 * k < d.size() ? d[2 * k] : 0.0, 2 * k + 1 < d.size() ? d[2 * k + 1] : 1.0};
 }
@@ -54,7 +48,7 @@ std::pair<double, double> pair(std::span<const double> d, std::size_t k) {
 std::array<double, 256> decode_values(std::span<const double> d, std::size_t k) {
   const auto [lo, hi] = pair(d, k);
   std::array<double, 256> t{};
-  for (int s = 0; s < 256; ++s) t[s] = decode_value(static_cast<std::uint8_t>(s), lo, hi);
+  for (int s = 0; s < 256; ++s) t[s] = sample_rules::decoded_value(static_cast<std::uint8_t>(s), lo, hi);
   return t;
 }
 

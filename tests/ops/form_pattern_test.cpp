@@ -19,25 +19,29 @@ using vorn_graphics::DisplayElement;
 using vorn_test::Ps;
 using vorn_test::PsCase;
 
-void fp_run_cases(Ps& ps, std::span<const PsCase> cases) {
+const std::vector<DisplayElement>& page(Ps& ps) { return ps.ctx().display_list.elements; }
+
+namespace form_checks {
+
+void run_cases(Ps& ps, std::span<const PsCase> cases) {
   for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
 }
 
-void fp_native_stroking(Ps& ps) {
+void native_stroking(Ps& ps) {
   ASSERT_EQ(ps.run("<< /StrokeMethod /NativeStroke >>"), kStatusOk);
   ps.ctx().gstate.page_device = ps.ctx().op_stack.peek().entity();
   ps.ctx().op_stack.clear();
 }
 
-const std::vector<DisplayElement>& page(Ps& ps) { return ps.ctx().display_list.elements; }
-
 template <class T>
-std::vector<const T*> fp_all(const std::vector<DisplayElement>& els) {
+std::vector<const T*> elements_of(const std::vector<DisplayElement>& els) {
   std::vector<const T*> out;
   for (const auto& e : els)
     if (const T* p = e.get_if<T>()) out.push_back(p);
   return out;
 }
+
+}  // namespace form_checks
 
 std::array<double, 2> first_point(const vorn_geometry::PsPath& p) {
   const auto& m = std::get<vorn_geometry::MoveTo>(p.front());
@@ -54,7 +58,7 @@ TEST(FormOps, RunsPaintProcOnceAndPaintsEveryUse) {
   ASSERT_EQ(ps.result(std::string(kCountingForm) +
                       "f execform gsave 100 200 translate 2 2 scale f execform grestore runs f /Implementation get"),
             "1 true");
-  const auto fills = fp_all<DisplayElement::Fill>(page(ps));
+  const auto fills = form_checks::elements_of<DisplayElement::Fill>(page(ps));
   ASSERT_EQ(fills.size(), 2u);
   EXPECT_EQ(first_point(fills[0]->path), (std::array<double, 2>{0, 0}));
   EXPECT_EQ(first_point(fills[1]->path), (std::array<double, 2>{100, 200}));
@@ -63,7 +67,7 @@ TEST(FormOps, RunsPaintProcOnceAndPaintsEveryUse) {
   EXPECT_EQ(l.y, 220);
   EXPECT_EQ(fills[1]->params.ctm, vorn_graphics::kIdentity6);
   // Each use is clipped to the box and put back by grestore.
-  EXPECT_EQ(fp_all<DisplayElement::Clip>(page(ps)).size(), 2u);
+  EXPECT_EQ(form_checks::elements_of<DisplayElement::Clip>(page(ps)).size(), 2u);
   EXPECT_EQ(ps.ctx().gstate_stack.size(), 0u);
   EXPECT_EQ(ps.ctx().form_cache.size(), 1u);
 }
@@ -81,12 +85,12 @@ TEST(FormOps, RestoreTakesImplementationAway) {
 
 TEST(FormOps, StrokeWidthAndDashScaledByTheFormMatrix) {
   Ps ps;
-  fp_native_stroking(ps);
+  form_checks::native_stroking(ps);
   ASSERT_EQ(ps.result("/f << /FormType 1 /BBox [0 0 100 100] /Matrix [2 0 0 2 0 0] "
                       "/PaintProc {pop 0 5 moveto 50 5 lineto [3 3] 1 setdash 1 setlinewidth stroke} >> def "
                       "f execform gsave 3 3 scale f execform grestore"),
             "");
-  const auto strokes = fp_all<DisplayElement::Stroke>(page(ps));
+  const auto strokes = form_checks::elements_of<DisplayElement::Stroke>(page(ps));
   ASSERT_EQ(strokes.size(), 2u);
   const double scales[] = {2, 6};
   for (std::size_t i = 0; i < 2; ++i) {
@@ -103,7 +107,7 @@ TEST(FormOps, StrokeWidthAndDashScaledByTheFormMatrix) {
   ASSERT_EQ(ps.result("/g << /FormType 1 /BBox [0 0 100 100] /Matrix [1 0 0 1 10 0] "
                       "/PaintProc {pop 1 3 scale 0 0 moveto 5 0 lineto stroke} >> def g execform"),
             "");
-  const auto skewed = fp_all<DisplayElement::Stroke>(page(ps));
+  const auto skewed = form_checks::elements_of<DisplayElement::Stroke>(page(ps));
   ASSERT_EQ(skewed.size(), 1u);
   EXPECT_EQ(skewed[0]->params.ctm, (vorn_graphics::Matrix6{1, 0, 0, 3, 10, 0}));
   EXPECT_EQ(first_point(skewed[0]->path), (std::array<double, 2>{0, 0}));
@@ -117,7 +121,7 @@ TEST(FormOps, ElementsOfTheFirstUseAndCopies) {
                       "/PaintProc {pop 0 0 1 1 rectfill} >> def "
                       "1 0 0 setrgbcolor f execform 0 0 1 setrgbcolor f execform"),
             "");
-  const auto fills = fp_all<DisplayElement::Fill>(page(ps));
+  const auto fills = form_checks::elements_of<DisplayElement::Fill>(page(ps));
   ASSERT_EQ(fills.size(), 2u);
   EXPECT_EQ(fills[1]->params.color.rgb, (vorn_graphics::Rgb{1, 0, 0}));
   // A copy carries Implementation but has no cache entry: nothing painted.
@@ -125,9 +129,9 @@ TEST(FormOps, ElementsOfTheFirstUseAndCopies) {
   ASSERT_EQ(ps.result("/runs 0 def f dup length dict copy dup /PaintProc {pop /runs 1 def 0 0 1 1 rectfill} put "
                       "execform runs"),
             "0");
-  EXPECT_TRUE(fp_all<DisplayElement::Fill>(page(ps)).empty());
+  EXPECT_TRUE(form_checks::elements_of<DisplayElement::Fill>(page(ps)).empty());
   // Still clipped to the box and restored.
-  EXPECT_EQ(fp_all<DisplayElement::Clip>(page(ps)).size(), 1u);
+  EXPECT_EQ(form_checks::elements_of<DisplayElement::Clip>(page(ps)).size(), 1u);
 }
 
 TEST(FormOps, OperandChecks) {
@@ -149,7 +153,7 @@ TEST(FormOps, OperandChecks) {
       {"grestoreall << /Implementation 0 >> execform", "!typecheck"},
       {"grestoreall << /Implementation 0 /Matrix [1 0 0 1 0 0] /BBox [0 0 1 1] >> execform", ""},
   };
-  fp_run_cases(ps, cases);
+  form_checks::run_cases(ps, cases);
   EXPECT_TRUE(ps.ctx().form_cache.empty());
   // The box is not normalised.
   ps.ctx().display_list.clear();
@@ -171,10 +175,10 @@ TEST(FormOps, AFailingPaintProcLeavesNoEntryAndPutsTheListBack) {
   EXPECT_TRUE(ps.ctx().form_cache.empty());
   EXPECT_EQ(ps.result("f /Implementation known"), "false");
   // The page list is the one from before, without the captured fill.
-  EXPECT_EQ(fp_all<DisplayElement::Fill>(page(ps)).size(), 1u);
+  EXPECT_EQ(form_checks::elements_of<DisplayElement::Fill>(page(ps)).size(), 1u);
   // The next use runs PaintProc again.
   ASSERT_EQ(ps.result("grestoreall f execform n"), "2");
-  EXPECT_EQ(fp_all<DisplayElement::Fill>(page(ps)).size(), 2u);
+  EXPECT_EQ(form_checks::elements_of<DisplayElement::Fill>(page(ps)).size(), 2u);
 }
 
 TEST(FormOps, SelfRecursionEndsWithAnErrorAndEverythingPutBack) {
@@ -186,7 +190,7 @@ TEST(FormOps, SelfRecursionEndsWithAnErrorAndEverythingPutBack) {
   EXPECT_TRUE(ps.ctx().form_cache.empty());
   EXPECT_TRUE(ps.ctx().group_frames.empty());
   EXPECT_EQ(ps.ctx().capture_frame_floor, 0u);
-  const auto fills = fp_all<DisplayElement::Fill>(page(ps));
+  const auto fills = form_checks::elements_of<DisplayElement::Fill>(page(ps));
   ASSERT_EQ(fills.size(), 1u);
   EXPECT_EQ(first_point(fills[0]->path), (std::array<double, 2>{0, 0}));
   // The same for a pattern whose PaintProc makes itself.
@@ -195,7 +199,7 @@ TEST(FormOps, SelfRecursionEndsWithAnErrorAndEverythingPutBack) {
                       "{p matrix makepattern} stopped /r exch def clear r matrix currentmatrix"),
             "true [1.0 0.0 0.0 1.0 5.0 6.0]");
   EXPECT_TRUE(ps.ctx().patterns.empty());
-  EXPECT_EQ(fp_all<DisplayElement::Fill>(page(ps)).size(), 1u);
+  EXPECT_EQ(form_checks::elements_of<DisplayElement::Fill>(page(ps)).size(), 1u);
 }
 
 TEST(FormOps, NestedFormsAndGroups) {
@@ -208,15 +212,15 @@ TEST(FormOps, NestedFormsAndGroups) {
                       "/PaintProc {pop inner execform} >> def outer execform"),
             "");
   EXPECT_EQ(ps.ctx().form_cache.size(), 2u);
-  auto fills = fp_all<DisplayElement::Fill>(page(ps));
+  auto fills = form_checks::elements_of<DisplayElement::Fill>(page(ps));
   ASSERT_EQ(fills.size(), 1u);
   EXPECT_EQ(first_point(fills[0]->path), (std::array<double, 2>{3, 4}));
   // Inside an open group, the form paints into the group's list.
   ps.ctx().display_list.clear();
   ASSERT_EQ(ps.result("<< /BBox [0 0 100 100] >> begintransparencygroup outer execform outer execform"), "");
   ASSERT_EQ(ps.ctx().group_frames.size(), 1u);
-  EXPECT_EQ(fp_all<DisplayElement::Fill>(ps.ctx().group_frames.back().elements.elements).size(), 2u);
-  EXPECT_TRUE(fp_all<DisplayElement::Fill>(page(ps)).empty());
+  EXPECT_EQ(form_checks::elements_of<DisplayElement::Fill>(ps.ctx().group_frames.back().elements.elements).size(), 2u);
+  EXPECT_TRUE(form_checks::elements_of<DisplayElement::Fill>(page(ps)).empty());
   // A PaintProc cannot close a group opened outside it.
   ASSERT_EQ(ps.result("/g << /FormType 1 /BBox [0 0 1 1] /Matrix [1 0 0 1 0 0] "
                       "/PaintProc {pop grestore endtransparencygroup} >> def g execform"),
@@ -308,7 +312,7 @@ TEST(PatternOps, MakepatternChecks) {
       // A failing PaintProc: both operands gone, no record.
       {"pd dup length dict copy dup /PaintProc {pop stop} put {matrix makepattern} stopped count", "true 1"},
   };
-  fp_run_cases(ps, cases);
+  form_checks::run_cases(ps, cases);
   ASSERT_EQ(ps.ctx().patterns.size(), 2u);
   const PatternData& shading = ps.ctx().patterns[1];
   EXPECT_EQ(shading.pattern_type, 2u);
@@ -336,7 +340,7 @@ TEST(PatternOps, SetpatternColours) {
       {"(a) up setpattern", "(a) !typecheck"},
       {"1 0 0 up setpattern", "1 0"},
   };
-  fp_run_cases(ps, cases);
+  form_checks::run_cases(ps, cases);
   ASSERT_TRUE(gs.pattern);
   EXPECT_EQ(*gs.pattern, 0u);
   EXPECT_EQ(gs.color.rgb, (vorn_graphics::Rgb{0, 0, 0}));
@@ -347,7 +351,7 @@ TEST(PatternOps, SetpatternColours) {
   EXPECT_EQ(gs.pattern_color->rgb, (vorn_graphics::Rgb{0.5, 0.5, 0.5}));
   // A fill now is a pattern fill with that colour and the recorded cell.
   ASSERT_EQ(ps.result("0 0 50 50 rectfill"), "");
-  const auto pfs = fp_all<DisplayElement::PatternFill>(page(ps));
+  const auto pfs = form_checks::elements_of<DisplayElement::PatternFill>(page(ps));
   ASSERT_EQ(pfs.size(), 1u);
   EXPECT_EQ(pfs[0]->params.paint_type, 2u);
   ASSERT_TRUE(pfs[0]->params.color);

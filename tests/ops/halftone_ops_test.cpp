@@ -19,9 +19,13 @@ using namespace vorn_core;
 using vorn_test::Ps;
 using vorn_test::PsCase;
 
-void ht_run_cases(Ps& ps, std::span<const PsCase> cases) {
+namespace halftone_checks {
+
+void run_cases(Ps& ps, std::span<const PsCase> cases) {
   for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
 }
+
+}  // namespace halftone_checks
 
 std::string screen_text(Ps& ps) {
   const auto& s = ps.ctx().gstate.halftone.screen;
@@ -142,7 +146,7 @@ TEST(HalftoneOps, ScreensAndTheirReadBack) {
       {"72 30 {pop pop 0} setscreen currentscreen", "72.0 30.0 {pop pop 0}"},
       {"1 2 {} 3 4 {} 5 6 {} 7 8 (x) setcolorscreen", "1 2 {} 3 4 {} 5 6 {} 7 8 (x) !typecheck"},
   };
-  ht_run_cases(ps, cases);
+  halftone_checks::run_cases(ps, cases);
   // setcolorscreen: red, green, blue, gray; the gray one is also the screen.
   ASSERT_EQ(ps.result("1 2 {} 3 4 {pop} 5 6 {pop pop 0} 7 8 {dup mul} setcolorscreen currentcolorscreen"),
             "1.0 2.0 {} 3.0 4.0 {pop} 5.0 6.0 {pop pop 0} 7.0 8.0 {dup mul}");
@@ -215,7 +219,7 @@ TEST(TransferOps, SampledWhenSetAndReadBack) {
        "{pop 0} {pop 0.25} {} {1 exch sub}"},
       {"currenttransfer", "{1 exch sub}"},
   };
-  ht_run_cases(ps, cases);
+  halftone_checks::run_cases(ps, cases);
   ASSERT_TRUE(gs.transfer.per_component);
   const auto& pc = *gs.transfer.per_component;
   ASSERT_TRUE(pc[0] && pc[1] && pc[3]);
@@ -241,7 +245,7 @@ TEST(TransferOps, BlackGenerationAndUndercolourRemoval) {
       {"(x) setblackgeneration", "(x) !typecheck"},
       {"{} setblackgeneration {dup pop} setblackgeneration", ""},
   };
-  ht_run_cases(ps, cases);
+  halftone_checks::run_cases(ps, cases);
   EXPECT_FALSE(gs.bg_ucr.undercolor_removal);
   EXPECT_FALSE(gs.bg_ucr.black_generation);  // the identity
   // {-2}: every entry -1, and the inputs stay.
@@ -317,7 +321,7 @@ TEST(DeviceParamOps, KeptNotApplied) {
       {"1 settrapparams", "1 !typecheck"},
       {"1 2 settrapzone a4 letter legal a3 b5 break ucache", "1 2"},
   };
-  ht_run_cases(ps, cases);
+  halftone_checks::run_cases(ps, cases);
   EXPECT_EQ(ps.ctx().gstate.rendering_intent, vorn_graphics::kIntentAbsoluteColorimetric);
 }
 

@@ -37,8 +37,10 @@ namespace {
 constexpr std::size_t kGray = 0, kRgb = 1, kCmyk = 2, kIndexed = 3, kCieAbc = 4, kCieA = 5, kCieDef = 6,
                       kCieDefg = 7, kIccBased = 8, kSeparation = 9, kDeviceN = 10, kPattern = 11;
 
+namespace color_setting {
+
 // The top n operands are numbers (first deepest).
-Status co_check_numbers(const Context& ctx, std::size_t n) {
+Status check_numbers(const Context& ctx, std::size_t n) {
   if (ctx.op_stack.size() < n) return kStackUnderflow;
   for (std::size_t i = 0; i < n; ++i)
     if (!ctx.op_stack.peek(i).is_number()) return kTypeCheck;
@@ -46,7 +48,7 @@ Status co_check_numbers(const Context& ctx, std::size_t n) {
 }
 
 // Pops out.size() checked numbers into out, first deepest.
-void co_pop_numbers(Context& ctx, std::span<double> out) {
+void pop_numbers(Context& ctx, std::span<double> out) {
   const std::size_t n = out.size();
   for (std::size_t i = 0; i < n; ++i) out[i] = ctx.op_stack.peek(n - 1 - i).number();
   ctx.op_stack.pop_n(n);
@@ -54,14 +56,14 @@ void co_pop_numbers(Context& ctx, std::span<double> out) {
 
 // The same for a fixed count (no allocation: these are the hot operators).
 template <std::size_t N>
-std::array<double, N> co_pop(Context& ctx) {
+std::array<double, N> pop(Context& ctx) {
   std::array<double, N> v{};
-  co_pop_numbers(ctx, v);
+  pop_numbers(ctx, v);
   return v;
 }
 
 // The UseCIEColor stand-in for a device family, when there is one.
-ColorSpace co_substituted(Context& ctx, ColorSpace space) {
+ColorSpace substituted(Context& ctx, ColorSpace space) {
   if (space.kind() > kCmyk || !is_use_cie_color(ctx)) return space;
   if (auto s = lookup_default_colorspace(ctx, family_name(space.kind()))) return std::move(*s);
   return space;
@@ -69,7 +71,7 @@ ColorSpace co_substituted(Context& ctx, ColorSpace space) {
 
 // A device colour set by one of the device operators: the space is the
 // family's, then its UseCIEColor stand-in when there is one.
-Status co_set_device(Context& ctx, const DeviceColor& color, std::size_t family) {
+Status set_device(Context& ctx, const DeviceColor& color, std::size_t family) {
   ctx.gstate.color = color;
   ctx.gstate.color_space = device_space(family);
   ctx.gstate.pattern.reset();
@@ -79,14 +81,14 @@ Status co_set_device(Context& ctx, const DeviceColor& color, std::size_t family)
 }
 
 // The colour only (the space stays).
-Status co_set_color(Context& ctx, const DeviceColor& color) {
+Status set_color(Context& ctx, const DeviceColor& color) {
   ctx.gstate.color = color;
   ctx.gstate.pattern.reset();
   return kStatusOk;
 }
 
 // Native CMYK, clamped, with the plain conversion for display.
-DeviceColor co_plain_cmyk(double c, double m, double y, double k) {
+DeviceColor plain_cmyk(double c, double m, double y, double k) {
   c = clamp01(c), m = clamp01(m), y = clamp01(y), k = clamp01(k);
   DeviceColor out;
   out.cmyk = vorn_graphics::Cmyk{c, m, y, k};
@@ -94,30 +96,30 @@ DeviceColor co_plain_cmyk(double c, double m, double y, double k) {
   return out;
 }
 
-double co_gray_of(const DeviceColor& c) { return (c.rgb[0] * 0.3 + c.rgb[1] * 0.59) + c.rgb[2] * 0.11; }
+double gray_of(const DeviceColor& c) { return (c.rgb[0] * 0.3 + c.rgb[1] * 0.59) + c.rgb[2] * 0.11; }
 
 // Pushes the values as reals one at a time; at the stack limit the values
 // pushed so far stay.
-Status co_push_reals(Context& ctx, std::span<const double> values) {
+Status push_reals(Context& ctx, std::span<const double> values) {
   for (double v : values)
     if (!ctx.op_stack.push(PsObject::real(v))) return kStackOverflow;
   return kStatusOk;
 }
 
-Status co_push_gray(Context& ctx) {
-  const double g = co_gray_of(ctx.gstate.color);
-  return co_push_reals(ctx, std::span(&g, 1));
+Status push_gray(Context& ctx) {
+  const double g = gray_of(ctx.gstate.color);
+  return push_reals(ctx, std::span(&g, 1));
 }
-Status co_push_rgb(Context& ctx) {
+Status push_rgb(Context& ctx) {
   const vorn_graphics::Rgb rgb = ctx.gstate.color.rgb;
-  return co_push_reals(ctx, rgb);
+  return push_reals(ctx, rgb);
 }
-Status co_push_cmyk(Context& ctx) {
+Status push_cmyk(Context& ctx) {
   const vorn_graphics::Cmyk cmyk = ctx.gstate.color.to_cmyk();
-  return co_push_reals(ctx, cmyk);
+  return push_reals(ctx, cmyk);
 }
 
-DeviceColor co_hsb_to_rgb(double h, double s, double b) {
+DeviceColor hsb_to_rgb(double h, double s, double b) {
   if (s == 0) return DeviceColor::from_rgb(b, b, b);
   if (b == 0) return DeviceColor::from_rgb(0, 0, 0);
   double h6 = clamp01(h) * 6.0;
@@ -135,12 +137,12 @@ DeviceColor co_hsb_to_rgb(double h, double s, double b) {
   }
 }
 
-bool co_names_pattern(const Context& ctx, const PsObject& o) {
+bool names_pattern(const Context& ctx, const PsObject& o) {
   return o.is(ObjType::Name) && ctx.names.bytes(o.as_name()) == std::optional<std::string_view>("Pattern");
 }
 
 // Any space but Pattern, as the resolution steps of setcolorspace make it.
-std::expected<ColorSpace, PsError> co_build_plain_space(Context& ctx, const PsObject& operand) {
+std::expected<ColorSpace, PsError> build_plain_space(Context& ctx, const PsObject& operand) {
   auto resolved = color_spaces::resolve_color_space_from_obj(ctx, operand);
   if (!resolved) return std::unexpected(resolved.error());
   auto decoded = cie_tables::precompute_cie_decode_tables(ctx, resolved->space);
@@ -150,13 +152,13 @@ std::expected<ColorSpace, PsError> co_build_plain_space(Context& ctx, const PsOb
 
 // [/Pattern] or [/Pattern base]: the base is any space but Pattern, given
 // as setcolorspace takes it (its further elements are not read).
-std::expected<ColorSpace, PsError> co_build_pattern_space(Context& ctx, const PsObject& operand) {
+std::expected<ColorSpace, PsError> build_pattern_space(Context& ctx, const PsObject& operand) {
   ColorSpace::Pattern pattern;
   if (operand.view_length() >= 2) {
     const PsObject base = ctx.arrays.get_element(operand.entity(), operand.view_offset() + 1);
     if (!base.is(ObjType::Name) && !base.is(ObjType::Array)) return std::unexpected(PsError::TypeCheck);
     if (base.is(ObjType::Array) && !base.readable()) return std::unexpected(PsError::InvalidAccess);
-    auto built = co_build_plain_space(ctx, base);
+    auto built = build_plain_space(ctx, base);
     if (!built) return built;
     pattern.base = std::move(*built);
   }
@@ -164,15 +166,15 @@ std::expected<ColorSpace, PsError> co_build_pattern_space(Context& ctx, const Ps
 }
 
 // The space the resolution steps of setcolorspace make from an operand.
-std::expected<ColorSpace, PsError> co_build_space(Context& ctx, const PsObject& operand) {
+std::expected<ColorSpace, PsError> build_space(Context& ctx, const PsObject& operand) {
   if (operand.is(ObjType::Array) && operand.view_length() > 0 &&
-      co_names_pattern(ctx, ctx.arrays.get_element(operand.entity(), operand.view_offset())))
-    return co_build_pattern_space(ctx, operand);
-  return co_build_plain_space(ctx, operand);
+      names_pattern(ctx, ctx.arrays.get_element(operand.entity(), operand.view_offset())))
+    return build_pattern_space(ctx, operand);
+  return build_plain_space(ctx, operand);
 }
 
-Status co_setcolor_indexed(Context& ctx, const ColorSpace::Indexed& idx) {
-  if (const Status s = co_check_numbers(ctx, 1); s != kStatusOk) return s;
+Status setcolor_indexed(Context& ctx, const ColorSpace::Indexed& idx) {
+  if (const Status s = check_numbers(ctx, 1); s != kStatusOk) return s;
   const PsObject o = ctx.op_stack.peek();
   std::int64_t index =
       o.is(ObjType::Integer) ? o.as_int() : vorn_common::sat_cast<std::int32_t>(std::round(o.as_real()));
@@ -184,35 +186,35 @@ Status co_setcolor_indexed(Context& ctx, const ColorSpace::Indexed& idx) {
   ctx.op_stack.pop_n(1);
   ctx.gstate.color_components = std::vector<double>{static_cast<double>(index)};
   auto v = [&](std::size_t i) { return idx.lookup[at + i] / 255.0; };
-  if (c == 1) return co_set_color(ctx, DeviceColor::from_gray(v(0)));
-  if (c == 3) return co_set_color(ctx, DeviceColor::from_rgb(v(0), v(1), v(2)));
-  return co_set_color(ctx, DeviceColor::from_cmyk_icc(ctx.icc, v(0), v(1), v(2), v(3)));
+  if (c == 1) return set_color(ctx, DeviceColor::from_gray(v(0)));
+  if (c == 3) return set_color(ctx, DeviceColor::from_rgb(v(0), v(1), v(2)));
+  return set_color(ctx, DeviceColor::from_cmyk_icc(ctx.icc, v(0), v(1), v(2), v(3)));
 }
 
-Status co_setcolor_icc(Context& ctx, const ColorSpace::ICCBased& icc) {
+Status setcolor_icc(Context& ctx, const ColorSpace::ICCBased& icc) {
   if (!icc.profile) {
     if (icc.n == 1) return op_setgray(ctx);
     if (icc.n == 3) return op_setrgbcolor(ctx);
   }
-  if (const Status s = co_check_numbers(ctx, icc.n); s != kStatusOk) return s;
+  if (const Status s = check_numbers(ctx, icc.n); s != kStatusOk) return s;
   std::array<double, 4> v{};
-  co_pop_numbers(ctx, std::span(v.data(), icc.n));
+  pop_numbers(ctx, std::span(v.data(), icc.n));
   ctx.gstate.color_components = std::vector<double>(v.begin(), v.begin() + icc.n);
-  if (!icc.profile) return co_set_color(ctx, co_plain_cmyk(v[0], v[1], v[2], v[3]));
+  if (!icc.profile) return set_color(ctx, plain_cmyk(v[0], v[1], v[2], v[3]));
   if (auto rgb = ctx.icc.convert_color(*icc.profile, std::span(v.data(), icc.n)))
-    return co_set_color(ctx, DeviceColor::from_rgb((*rgb)[0], (*rgb)[1], (*rgb)[2]));
-  if (icc.n == 1) return co_set_color(ctx, DeviceColor::from_gray(clamp01(v[0])));
-  if (icc.n == 3) return co_set_color(ctx, DeviceColor::from_rgb(clamp01(v[0]), clamp01(v[1]), clamp01(v[2])));
-  return co_set_color(ctx, DeviceColor::from_cmyk_icc(ctx.icc, clamp01(v[0]), clamp01(v[1]), clamp01(v[2]),
-                                                      clamp01(v[3])));
+    return set_color(ctx, DeviceColor::from_rgb((*rgb)[0], (*rgb)[1], (*rgb)[2]));
+  if (icc.n == 1) return set_color(ctx, DeviceColor::from_gray(clamp01(v[0])));
+  if (icc.n == 3) return set_color(ctx, DeviceColor::from_rgb(clamp01(v[0]), clamp01(v[1]), clamp01(v[2])));
+  return set_color(ctx,
+                   DeviceColor::from_cmyk_icc(ctx.icc, clamp01(v[0]), clamp01(v[1]), clamp01(v[2]), clamp01(v[3])));
 }
 
 // Separation and DeviceN: the tints, clamped, go to the tint transform,
 // whose results are the colour in the alternate space.
-Status co_setcolor_tints(Context& ctx, std::uint32_t n, PsObject transform, std::uint32_t alt_components) {
-  if (const Status s = co_check_numbers(ctx, n); s != kStatusOk) return s;
+Status setcolor_tints(Context& ctx, std::uint32_t n, PsObject transform, std::uint32_t alt_components) {
+  if (const Status s = check_numbers(ctx, n); s != kStatusOk) return s;
   std::vector<double> tints(n);
-  co_pop_numbers(ctx, tints);
+  pop_numbers(ctx, tints);
   for (double& t : tints) t = clamp01(t);
   ctx.gstate.color_components = tints;
   if (!ctx.op_stack.has_room(n)) return kStackOverflow;
@@ -221,19 +223,19 @@ Status co_setcolor_tints(Context& ctx, std::uint32_t n, PsObject transform, std:
   return set_color_from_tint_result(ctx, alt_components);
 }
 
-PsObject co_name(Context& ctx, std::string_view n) { return PsObject::name(ctx.names.intern(n)); }
+PsObject name(Context& ctx, std::string_view n) { return PsObject::name(ctx.names.intern(n)); }
 
-PsObject co_name_of_bytes(Context& ctx, const vorn_graphics::Bytes& b) {
-  return co_name(ctx, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+PsObject name_of_bytes(Context& ctx, const vorn_graphics::Bytes& b) {
+  return name(ctx, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 // The components of the current colour in a space other than Pattern, as
 // setcolor was given them where they were kept, else as the space starts
 // (an index, tints) or as the device colour gives them.
-std::vector<double> co_current_components(const Context& ctx, const ColorSpace& cs) {
+std::vector<double> current_components(const Context& ctx, const ColorSpace& cs) {
   const GraphicsState& gs = ctx.gstate;
   const DeviceColor& c = gs.color;
-  auto gray = [&] { return std::vector<double>{co_gray_of(c)}; };
+  auto gray = [&] { return std::vector<double>{gray_of(c)}; };
   auto rgb = [&] { return std::vector<double>(c.rgb.begin(), c.rgb.end()); };
   auto cmyk = [&] {
     const vorn_graphics::Cmyk k = c.to_cmyk();
@@ -263,21 +265,21 @@ std::vector<double> co_current_components(const Context& ctx, const ColorSpace& 
 
 // An index is given back as an integer, every other component as a real;
 // at the stack limit the values pushed so far stay.
-Status co_push_components(Context& ctx, const ColorSpace& cs, std::span<const double> values) {
-  if (cs.kind() != kIndexed) return co_push_reals(ctx, values);
+Status push_components(Context& ctx, const ColorSpace& cs, std::span<const double> values) {
+  if (cs.kind() != kIndexed) return push_reals(ctx, values);
   for (double v : values)
     if (!ctx.op_stack.push(PsObject::integer(vorn_common::sat_cast<std::int32_t>(v)))) return kStackOverflow;
   return kStatusOk;
 }
 
 // The array currentcolorspace answers, which setcolorspace takes back.
-std::expected<PsObject, PsError> co_space_array(Context& ctx, const ColorSpace& cs) {
+std::expected<PsObject, PsError> space_array(Context& ctx, const ColorSpace& cs) {
   const std::size_t kind = cs.kind();
-  std::vector<PsObject> elems{co_name(ctx, family_name(kind))};
+  std::vector<PsObject> elems{name(ctx, family_name(kind))};
   if (const auto* idx = std::get_if<ColorSpace::Indexed>(&cs.v)) {
     auto lookup = ctx.new_string(idx->lookup);
     if (!lookup) return std::unexpected(lookup.error());
-    elems.push_back(co_name(ctx, family_name(idx->base->kind())));
+    elems.push_back(name(ctx, family_name(idx->base->kind())));
     elems.push_back(PsObject::integer(static_cast<std::int32_t>(idx->hival)));
     elems.push_back(*lookup);
   } else if (const auto* a = std::get_if<ColorSpace::CIEBasedA>(&cs.v)) {
@@ -291,26 +293,26 @@ std::expected<PsObject, PsError> co_space_array(Context& ctx, const ColorSpace& 
   } else if (const auto* icc = std::get_if<ColorSpace::ICCBased>(&cs.v)) {
     elems.push_back(PsObject::dict(icc->dict));
   } else if (const auto* sep = std::get_if<ColorSpace::Separation>(&cs.v)) {
-    elems.push_back(co_name_of_bytes(ctx, sep->name));
-    elems.push_back(co_name(ctx, family_name(sep->alternate->kind())));
+    elems.push_back(name_of_bytes(ctx, sep->name));
+    elems.push_back(name(ctx, family_name(sep->alternate->kind())));
     elems.push_back(sep->tint_transform);
   } else if (const auto* dn = std::get_if<ColorSpace::DeviceN>(&cs.v)) {
     std::vector<PsObject> names;
     names.reserve(dn->names.size());
-    for (const auto& n : dn->names) names.push_back(co_name_of_bytes(ctx, n));
+    for (const auto& n : dn->names) names.push_back(name_of_bytes(ctx, n));
     auto names_array = ctx.new_array(names);
     if (!names_array) return std::unexpected(names_array.error());
     elems.push_back(*names_array);
-    elems.push_back(co_name(ctx, family_name(dn->alternate->kind())));
+    elems.push_back(name(ctx, family_name(dn->alternate->kind())));
     elems.push_back(dn->tint_transform);
   } else if (const auto* pat = std::get_if<ColorSpace::Pattern>(&cs.v); pat && pat->base) {
     // A device base by its name, as programs write it; the base is never
     // a Pattern space, so this goes one level deep.
     const ColorSpace& base = *pat->base;
     if (base.kind() <= kCmyk) {
-      elems.push_back(co_name(ctx, family_name(base.kind())));
+      elems.push_back(name(ctx, family_name(base.kind())));
     } else {
-      auto base_array = co_space_array(ctx, base);
+      auto base_array = space_array(ctx, base);
       if (!base_array) return base_array;
       elems.push_back(*base_array);
     }
@@ -324,7 +326,7 @@ std::expected<PsObject, PsError> co_space_array(Context& ctx, const ColorSpace& 
 // the components of the base space below it, which set the colour the
 // pattern paints in. null is the pattern a Pattern space starts with,
 // which leaves the colour as it was.
-Status co_setcolor_pattern(Context& ctx) {
+Status setcolor_pattern(Context& ctx) {
   Stack& st = ctx.op_stack;
   if (st.empty()) return kStackUnderflow;
   const PsObject top = st.peek();
@@ -349,7 +351,7 @@ Status co_setcolor_pattern(Context& ctx) {
     st.pop_n(1);
     ctx.gstate.color_space = base_space;
     const Status s = op_setcolor(ctx);
-    std::vector<double> components = co_current_components(ctx, ctx.gstate.color_space);
+    std::vector<double> components = current_components(ctx, ctx.gstate.color_space);
     ctx.gstate.color_space = pattern_space;
     if (s != kStatusOk) {
       (void)st.push(top);  // one operand was just taken
@@ -374,6 +376,7 @@ Status co_setcolor_pattern(Context& ctx) {
 // nesting. A nested lookup finds nothing instead.
 thread_local int g_default_lookup_depth = 0;
 
+}  // namespace color_setting
 }  // namespace
 
 bool is_use_cie_color(const Context& ctx) {
@@ -417,8 +420,8 @@ std::optional<ColorSpace> lookup_default_colorspace(Context& ctx, std::string_vi
     case kCieDefg: space = color_spaces::parse_cie_defg_colorspace(ctx, e, off, len); break;
     default: return std::nullopt;
   }
-  if (!space || g_default_lookup_depth > 0) return std::nullopt;
-  const NestingScope scope(g_default_lookup_depth);
+  if (!space || color_setting::g_default_lookup_depth > 0) return std::nullopt;
+  const NestingScope scope(color_setting::g_default_lookup_depth);
   auto decoded = cie_tables::precompute_cie_decode_tables(ctx, *space);
   if (!decoded) return std::nullopt;
   return std::move(*decoded);
@@ -447,43 +450,43 @@ Status set_color_from_tint_result(Context& ctx, std::uint32_t k) {
     const PsObject o = ctx.op_stack.pop();
     v[i] = clamp01(o.is_number() ? o.number() : 0.0);
   }
-  if (k == 1) return co_set_color(ctx, DeviceColor::from_gray(v[0]));
-  if (k == 3) return co_set_color(ctx, DeviceColor::from_rgb(v[0], v[1], v[2]));
-  if (k == 4) return co_set_color(ctx, DeviceColor::from_cmyk_icc(ctx.icc, v[0], v[1], v[2], v[3]));
-  return co_set_color(ctx, DeviceColor::from_rgb(0, 0, 0));
+  if (k == 1) return color_setting::set_color(ctx, DeviceColor::from_gray(v[0]));
+  if (k == 3) return color_setting::set_color(ctx, DeviceColor::from_rgb(v[0], v[1], v[2]));
+  if (k == 4) return color_setting::set_color(ctx, DeviceColor::from_cmyk_icc(ctx.icc, v[0], v[1], v[2], v[3]));
+  return color_setting::set_color(ctx, DeviceColor::from_rgb(0, 0, 0));
 }
 
 Status op_setgray(Context& ctx) {
-  if (const Status s = co_check_numbers(ctx, 1); s != kStatusOk) return s;
-  const auto v = co_pop<1>(ctx);
-  return co_set_device(ctx, DeviceColor::from_gray(clamp01(v[0])), kGray);
+  if (const Status s = color_setting::check_numbers(ctx, 1); s != kStatusOk) return s;
+  const auto v = color_setting::pop<1>(ctx);
+  return color_setting::set_device(ctx, DeviceColor::from_gray(clamp01(v[0])), kGray);
 }
 
 Status op_setrgbcolor(Context& ctx) {
-  if (const Status s = co_check_numbers(ctx, 3); s != kStatusOk) return s;
-  const auto v = co_pop<3>(ctx);
-  return co_set_device(ctx, DeviceColor::from_rgb(clamp01(v[0]), clamp01(v[1]), clamp01(v[2])), kRgb);
+  if (const Status s = color_setting::check_numbers(ctx, 3); s != kStatusOk) return s;
+  const auto v = color_setting::pop<3>(ctx);
+  return color_setting::set_device(ctx, DeviceColor::from_rgb(clamp01(v[0]), clamp01(v[1]), clamp01(v[2])), kRgb);
 }
 
 Status op_setcmykcolor(Context& ctx) {
-  if (const Status s = co_check_numbers(ctx, 4); s != kStatusOk) return s;
-  const auto v = co_pop<4>(ctx);
+  if (const Status s = color_setting::check_numbers(ctx, 4); s != kStatusOk) return s;
+  const auto v = color_setting::pop<4>(ctx);
   const DeviceColor c = DeviceColor::from_cmyk_icc(ctx.icc, clamp01(v[0]), clamp01(v[1]), clamp01(v[2]), clamp01(v[3]));
-  return co_set_device(ctx, c, kCmyk);
+  return color_setting::set_device(ctx, c, kCmyk);
 }
 
 Status op_sethsbcolor(Context& ctx) {
-  if (const Status s = co_check_numbers(ctx, 3); s != kStatusOk) return s;
-  const auto v = co_pop<3>(ctx);
-  ctx.gstate.color = co_hsb_to_rgb(v[0], clamp01(v[1]), clamp01(v[2]));
+  if (const Status s = color_setting::check_numbers(ctx, 3); s != kStatusOk) return s;
+  const auto v = color_setting::pop<3>(ctx);
+  ctx.gstate.color = color_setting::hsb_to_rgb(v[0], clamp01(v[1]), clamp01(v[2]));
   ctx.gstate.color_space = ColorSpace::DeviceRGB{};
   ctx.gstate.pattern.reset();
   return kStatusOk;
 }
 
-Status op_currentgray(Context& ctx) { return co_push_gray(ctx); }
-Status op_currentrgbcolor(Context& ctx) { return co_push_rgb(ctx); }
-Status op_currentcmykcolor(Context& ctx) { return co_push_cmyk(ctx); }
+Status op_currentgray(Context& ctx) { return color_setting::push_gray(ctx); }
+Status op_currentrgbcolor(Context& ctx) { return color_setting::push_rgb(ctx); }
+Status op_currentcmykcolor(Context& ctx) { return color_setting::push_cmyk(ctx); }
 
 Status op_currenthsbcolor(Context& ctx) {
   const auto [r, g, b] = ctx.gstate.color.rgb;
@@ -502,7 +505,7 @@ Status op_currenthsbcolor(Context& ctx) {
     }
   }
   const double hsb[3] = {h, mx != 0 ? d / mx : 0.0, mx};
-  return co_push_reals(ctx, hsb);
+  return color_setting::push_reals(ctx, hsb);
 }
 
 Status op_setcolorspace(Context& ctx) {
@@ -513,7 +516,8 @@ Status op_setcolorspace(Context& ctx) {
     const auto kind = color_spaces::family_kind(ctx.names.bytes(operand.as_name()).value_or(""));
     if (!kind || (*kind > kCmyk && *kind != kPattern)) return fail(PsError::Undefined);
     st.pop_n(1);
-    ColorSpace space = *kind == kPattern ? ColorSpace{ColorSpace::Pattern{}} : co_substituted(ctx, device_space(*kind));
+    ColorSpace space =
+        *kind == kPattern ? ColorSpace{ColorSpace::Pattern{}} : color_setting::substituted(ctx, device_space(*kind));
     ctx.gstate.color = default_color_for_space(space, ctx);
     ctx.gstate.color_space = std::move(space);
     ctx.gstate.pattern.reset();
@@ -522,9 +526,9 @@ Status op_setcolorspace(Context& ctx) {
   }
   if (!operand.is(ObjType::Array)) return kTypeCheck;
   if (!operand.readable()) return kInvalidAccess;
-  auto built = co_build_space(ctx, operand);
+  auto built = color_setting::build_space(ctx, operand);
   if (!built) return fail(built.error());
-  ColorSpace space = co_substituted(ctx, std::move(*built));
+  ColorSpace space = color_setting::substituted(ctx, std::move(*built));
   // The procedures run above may have taken the operand.
   if (st.empty()) return kStackUnderflow;
   st.pop_n(1);
@@ -545,45 +549,48 @@ Status op_setcolor(Context& ctx) {
     case kGray: return op_setgray(ctx);
     case kRgb: return op_setrgbcolor(ctx);
     case kCmyk: return op_setcmykcolor(ctx);
-    case kIndexed: return co_setcolor_indexed(ctx, std::get<ColorSpace::Indexed>(space.v));
+    case kIndexed:
+      return color_setting::setcolor_indexed(ctx, std::get<ColorSpace::Indexed>(space.v));
     case kCieA: {
-      if (const Status s = co_check_numbers(ctx, 1); s != kStatusOk) return s;
-      const auto v = co_pop<1>(ctx);
+      if (const Status s = color_setting::check_numbers(ctx, 1); s != kStatusOk) return s;
+      const auto v = color_setting::pop<1>(ctx);
       const auto& p = std::get<ColorSpace::CIEBasedA>(space.v).params;
       ctx.gstate.color_components = std::vector<double>(v.begin(), v.end());
-      return co_set_color(ctx, p ? DeviceColor::from_cie_a(*p, v[0]) : DeviceColor{});
+      return color_setting::set_color(ctx, p ? DeviceColor::from_cie_a(*p, v[0]) : DeviceColor{});
     }
     case kCieAbc: {
-      if (const Status s = co_check_numbers(ctx, 3); s != kStatusOk) return s;
-      const auto v = co_pop<3>(ctx);
+      if (const Status s = color_setting::check_numbers(ctx, 3); s != kStatusOk) return s;
+      const auto v = color_setting::pop<3>(ctx);
       const auto& p = std::get<ColorSpace::CIEBasedABC>(space.v).params;
       ctx.gstate.color_components = std::vector<double>(v.begin(), v.end());
-      return co_set_color(ctx, p ? DeviceColor::from_cie_abc(*p, v[0], v[1], v[2]) : DeviceColor{});
+      return color_setting::set_color(ctx, p ? DeviceColor::from_cie_abc(*p, v[0], v[1], v[2]) : DeviceColor{});
     }
     case kCieDef: {
-      if (const Status s = co_check_numbers(ctx, 3); s != kStatusOk) return s;
-      const auto v = co_pop<3>(ctx);
+      if (const Status s = color_setting::check_numbers(ctx, 3); s != kStatusOk) return s;
+      const auto v = color_setting::pop<3>(ctx);
       const auto& p = std::get<ColorSpace::CIEBasedDEF>(space.v).params;
       ctx.gstate.color_components = std::vector<double>(v.begin(), v.end());
-      return co_set_color(ctx, p ? DeviceColor::from_cie_def(*p, v[0], v[1], v[2]) : DeviceColor{});
+      return color_setting::set_color(ctx, p ? DeviceColor::from_cie_def(*p, v[0], v[1], v[2]) : DeviceColor{});
     }
     case kCieDefg: {
-      if (const Status s = co_check_numbers(ctx, 4); s != kStatusOk) return s;
-      const auto v = co_pop<4>(ctx);
+      if (const Status s = color_setting::check_numbers(ctx, 4); s != kStatusOk) return s;
+      const auto v = color_setting::pop<4>(ctx);
       const auto& p = std::get<ColorSpace::CIEBasedDEFG>(space.v).params;
       ctx.gstate.color_components = std::vector<double>(v.begin(), v.end());
-      return co_set_color(ctx, p ? DeviceColor::from_cie_defg(*p, v[0], v[1], v[2], v[3]) : DeviceColor{});
+      return color_setting::set_color(ctx, p ? DeviceColor::from_cie_defg(*p, v[0], v[1], v[2], v[3]) : DeviceColor{});
     }
-    case kIccBased: return co_setcolor_icc(ctx, std::get<ColorSpace::ICCBased>(space.v));
+    case kIccBased:
+      return color_setting::setcolor_icc(ctx, std::get<ColorSpace::ICCBased>(space.v));
     case kSeparation: {
       const auto& sep = std::get<ColorSpace::Separation>(space.v);
-      return co_setcolor_tints(ctx, 1, sep.tint_transform, sep.alt_components);
+      return color_setting::setcolor_tints(ctx, 1, sep.tint_transform, sep.alt_components);
     }
     case kDeviceN: {
       const auto& dn = std::get<ColorSpace::DeviceN>(space.v);
-      return co_setcolor_tints(ctx, dn.components, dn.tint_transform, dn.alt_components);
+      return color_setting::setcolor_tints(ctx, dn.components, dn.tint_transform, dn.alt_components);
     }
-    case kPattern: return co_setcolor_pattern(ctx);
+    case kPattern:
+      return color_setting::setcolor_pattern(ctx);
     default: return kTypeCheck;
   }
 }
@@ -591,8 +598,8 @@ Status op_setcolor(Context& ctx) {
 Status op_currentcolor(Context& ctx) {
   const ColorSpace& cs = ctx.gstate.color_space;
   if (cs.kind() != kPattern) {
-    const std::vector<double> v = co_current_components(ctx, cs);
-    return co_push_components(ctx, cs, v);
+    const std::vector<double> v = color_setting::current_components(ctx, cs);
+    return color_setting::push_components(ctx, cs, v);
   }
   // A copy: the pushes below may reach the limit.
   const std::optional<PsObject> dict = ctx.gstate.pattern_dict;
@@ -601,7 +608,7 @@ Status op_currentcolor(Context& ctx) {
   if (ctx.gstate.pattern_color && ctx.gstate.color_components && base) {
     const std::vector<double> v = *ctx.gstate.color_components;
     const ColorSpace base_space = *base;
-    if (const Status s = co_push_components(ctx, base_space, v); s != kStatusOk) return s;
+    if (const Status s = color_setting::push_components(ctx, base_space, v); s != kStatusOk) return s;
   }
   return ctx.op_stack.push(*dict) ? kStatusOk : kStackOverflow;
 }
@@ -610,7 +617,7 @@ Status op_currentcolorspace(Context& ctx) {
   if (!ctx.op_stack.has_room()) return kStackOverflow;
   // A copy: making the arrays allocates.
   const ColorSpace cs = ctx.gstate.color_space;
-  auto array = co_space_array(ctx, cs);
+  auto array = color_setting::space_array(ctx, cs);
   if (!array) return fail(array.error());
   (void)ctx.op_stack.push(*array);
   return kStatusOk;

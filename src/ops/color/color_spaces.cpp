@@ -31,23 +31,25 @@ constexpr std::size_t kIndexed = 3, kCieAbc = 4, kCieA = 5, kCieDef = 6, kCieDef
 
 constexpr std::uint32_t kDeviceComponents[] = {1, 3, 4};
 
-std::unexpected<PsError> cs_error(PsError e) { return std::unexpected(e); }
+namespace space_arrays {
+
+std::unexpected<PsError> error(PsError e) { return std::unexpected(e); }
 
 // The family a name object stands for.
-std::optional<std::size_t> cs_kind_of_name(const vorn_core::NameTable& names, const PsObject& o) {
+std::optional<std::size_t> kind_of_name(const vorn_core::NameTable& names, const PsObject& o) {
   if (!o.is(ObjType::Name)) return std::nullopt;
   const auto bytes = names.bytes(o.as_name());
   if (!bytes) return std::nullopt;
   return family_kind(*bytes);
 }
 
-std::optional<std::size_t> cs_device_kind(const vorn_core::NameTable& names, const PsObject& o) {
-  const auto k = cs_kind_of_name(names, o);
+std::optional<std::size_t> device_kind(const vorn_core::NameTable& names, const PsObject& o) {
+  const auto k = kind_of_name(names, o);
   if (k && *k <= 2) return k;
   return std::nullopt;
 }
 
-vorn_graphics::Bytes cs_name_bytes(const Context& ctx, const PsObject& o) {
+vorn_graphics::Bytes name_bytes(const Context& ctx, const PsObject& o) {
   if (!o.is(ObjType::Name)) return {};
   const std::string_view b = ctx.names.bytes(o.as_name()).value_or("");
   return vorn_graphics::Bytes(b.begin(), b.end());
@@ -55,26 +57,26 @@ vorn_graphics::Bytes cs_name_bytes(const Context& ctx, const PsObject& o) {
 
 // Element 1 of a CIE or ICCBased array: the array has exactly two elements
 // and the second is a dictionary.
-std::expected<EntityId, PsError> cs_dict_operand(const Context& ctx, EntityId array, std::uint32_t offset,
-                                                 std::uint32_t length) {
-  if (length != 2) return cs_error(PsError::RangeCheck);
+std::expected<EntityId, PsError> dict_operand(const Context& ctx, EntityId array, std::uint32_t offset,
+                                              std::uint32_t length) {
+  if (length != 2) return error(PsError::RangeCheck);
   const PsObject d = ctx.arrays.get_element(array, offset + 1);
-  if (!d.is(ObjType::Dict)) return cs_error(PsError::TypeCheck);
+  if (!d.is(ObjType::Dict)) return error(PsError::TypeCheck);
   return d.entity();
 }
 
 // The CIE dictionary, which must hold a WhitePoint.
-std::expected<EntityId, PsError> cs_cie_dict(const Context& ctx, EntityId array, std::uint32_t offset,
-                                             std::uint32_t length) {
-  auto d = cs_dict_operand(ctx, array, offset, length);
+std::expected<EntityId, PsError> cie_dict(const Context& ctx, EntityId array, std::uint32_t offset,
+                                          std::uint32_t length) {
+  auto d = dict_operand(ctx, array, offset, length);
   if (!d) return d;
-  if (!ctx.dicts.get(*d, ctx.names, "WhitePoint")) return cs_error(PsError::RangeCheck);
+  if (!ctx.dicts.get(*d, ctx.names, "WhitePoint")) return error(PsError::RangeCheck);
   return d;
 }
 
 // The bytes of a DataSource file up to its end, a read error or the cap
 // (past which the bytes are no usable profile).
-vorn_graphics::Bytes cs_read_profile_file(Context& ctx, std::uint32_t file) {
+vorn_graphics::Bytes read_profile_file(Context& ctx, std::uint32_t file) {
   vorn_graphics::Bytes out;
   std::uint8_t buf[16384];
   for (;;) {
@@ -86,7 +88,7 @@ vorn_graphics::Bytes cs_read_profile_file(Context& ctx, std::uint32_t file) {
   return out;
 }
 
-CieAbcParams cs_default_abc() {
+CieAbcParams default_abc() {
   CieAbcParams p;
   p.white_point = kDefaultWhitePoint;
   return p;
@@ -95,17 +97,17 @@ CieAbcParams cs_default_abc() {
 // CIEBasedDEF and CIEBasedDEFG as parsed: only the input range; the
 // table and the ABC part are read with the decode tables.
 template <class Space, class Params, class Range>
-std::expected<ColorSpace, PsError> cs_table_space(const Context& ctx, EntityId array, std::uint32_t offset,
-                                                  std::uint32_t length, std::string_view range_key,
-                                                  Range Params::*range) {
-  const auto dict = cs_cie_dict(ctx, array, offset, length);
+std::expected<ColorSpace, PsError> table_space(const Context& ctx, EntityId array, std::uint32_t offset,
+                                               std::uint32_t length, std::string_view range_key, Range Params::*range) {
+  const auto dict = cie_dict(ctx, array, offset, length);
   if (!dict) return std::unexpected(dict.error());
   auto p = std::make_shared<Params>();
-  p->abc = cs_default_abc();
+  p->abc = default_abc();
   (*p).*range = get_cie_numbers(ctx, *dict, range_key, (*p).*range);
   return ColorSpace{Space{*dict, std::move(p)}};
 }
 
+}  // namespace space_arrays
 }  // namespace
 
 std::string_view family_name(std::size_t kind) noexcept {
@@ -145,21 +147,21 @@ PsError status_error(vorn_core::Status s) noexcept {
 
 std::expected<ResolvedSpace, PsError> resolve_color_space_from_obj(Context& ctx, const PsObject& operand) {
   if (operand.is(ObjType::Name)) {
-    const auto k = cs_device_kind(ctx.names, operand);
-    if (!k) return cs_error(PsError::Undefined);
+    const auto k = space_arrays::device_kind(ctx.names, operand);
+    if (!k) return space_arrays::error(PsError::Undefined);
     return ResolvedSpace{device_space(*k), kDeviceComponents[*k]};
   }
-  if (!operand.is(ObjType::Array)) return cs_error(PsError::TypeCheck);
+  if (!operand.is(ObjType::Array)) return space_arrays::error(PsError::TypeCheck);
   const std::uint32_t length = operand.view_length();
-  if (length == 0) return cs_error(PsError::RangeCheck);
+  if (length == 0) return space_arrays::error(PsError::RangeCheck);
   const EntityId e = operand.entity();
   const std::uint32_t off = operand.view_offset();
   const PsObject first = ctx.arrays.get_element(e, off);
-  if (!first.is(ObjType::Name)) return cs_error(PsError::TypeCheck);
-  const auto kind = cs_kind_of_name(ctx.names, first);
-  if (!kind) return cs_error(PsError::Undefined);
+  if (!first.is(ObjType::Name)) return space_arrays::error(PsError::TypeCheck);
+  const auto kind = space_arrays::kind_of_name(ctx.names, first);
+  if (!kind) return space_arrays::error(PsError::Undefined);
 
-  std::expected<ColorSpace, PsError> space = cs_error(PsError::Undefined);
+  std::expected<ColorSpace, PsError> space = space_arrays::error(PsError::Undefined);
   switch (*kind) {
     case 0:
     case 1:
@@ -189,11 +191,11 @@ std::expected<ColorSpace, PsError> parse_indexed_colorspace(Context& ctx, Entity
   const PsObject base = ctx.arrays.get_element(array, offset + 1);
   const PsObject hival = ctx.arrays.get_element(array, offset + 2);
   const PsObject lookup = ctx.arrays.get_element(array, offset + 3);
-  if (!base.is(ObjType::Name)) return cs_error(PsError::TypeCheck);
-  const auto base_kind = cs_device_kind(ctx.names, base);
-  if (!base_kind) return cs_error(PsError::RangeCheck);
-  if (!hival.is(ObjType::Integer)) return cs_error(PsError::TypeCheck);
-  if (hival.as_int() < 0 || hival.as_int() > 255) return cs_error(PsError::RangeCheck);
+  if (!base.is(ObjType::Name)) return space_arrays::error(PsError::TypeCheck);
+  const auto base_kind = space_arrays::device_kind(ctx.names, base);
+  if (!base_kind) return space_arrays::error(PsError::RangeCheck);
+  if (!hival.is(ObjType::Integer)) return space_arrays::error(PsError::TypeCheck);
+  if (hival.as_int() < 0 || hival.as_int() > 255) return space_arrays::error(PsError::RangeCheck);
 
   ColorSpace::Indexed idx;
   idx.base = device_space(*base_kind);
@@ -201,12 +203,12 @@ std::expected<ColorSpace, PsError> parse_indexed_colorspace(Context& ctx, Entity
   if (lookup.is(ObjType::String)) {
     const auto bytes = ctx.strings.view(lookup);
     if (bytes.size() < std::size_t{kDeviceComponents[*base_kind]} * (idx.hival + 1))
-      return cs_error(PsError::RangeCheck);
+      return space_arrays::error(PsError::RangeCheck);
     idx.lookup.assign(bytes.begin(), bytes.end());
   } else if (lookup.is(ObjType::Array)) {
     idx.lookup_proc = lookup;
   } else {
-    return cs_error(PsError::TypeCheck);
+    return space_arrays::error(PsError::TypeCheck);
   }
   return ColorSpace{std::move(idx)};
 }
@@ -216,7 +218,7 @@ std::expected<ColorSpace, PsError> parse_separation_colorspace(Context& ctx, Ent
   auto alt = parse_alt_space_name(ctx.names, ctx.arrays.get_element(array, offset + 2));
   if (!alt) return std::unexpected(alt.error());
   ColorSpace::Separation sep;
-  sep.name = cs_name_bytes(ctx, name);
+  sep.name = space_arrays::name_bytes(ctx, name);
   sep.alternate = std::move(alt->first);
   sep.alt_components = alt->second;
   sep.tint_transform = ctx.arrays.get_element(array, offset + 3);
@@ -225,11 +227,11 @@ std::expected<ColorSpace, PsError> parse_separation_colorspace(Context& ctx, Ent
 
 std::expected<ColorSpace, PsError> parse_devicen_colorspace(Context& ctx, EntityId array, std::uint32_t offset) {
   const PsObject names = ctx.arrays.get_element(array, offset + 1);
-  if (!names.is(ObjType::Array)) return cs_error(PsError::TypeCheck);
+  if (!names.is(ObjType::Array)) return space_arrays::error(PsError::TypeCheck);
   auto alt = parse_alt_space_name(ctx.names, ctx.arrays.get_element(array, offset + 2));
   if (!alt) return std::unexpected(alt.error());
   ColorSpace::DeviceN dn;
-  for (const PsObject& n : ctx.arrays.view(names)) dn.names.push_back(cs_name_bytes(ctx, n));
+  for (const PsObject& n : ctx.arrays.view(names)) dn.names.push_back(space_arrays::name_bytes(ctx, n));
   dn.components = static_cast<std::uint32_t>(dn.names.size());
   dn.alternate = std::move(alt->first);
   dn.alt_components = alt->second;
@@ -239,12 +241,12 @@ std::expected<ColorSpace, PsError> parse_devicen_colorspace(Context& ctx, Entity
 
 std::expected<ColorSpace, PsError> parse_iccbased_colorspace(Context& ctx, EntityId array, std::uint32_t offset,
                                                              std::uint32_t length) {
-  const auto dict = cs_dict_operand(ctx, array, offset, length);
+  const auto dict = space_arrays::dict_operand(ctx, array, offset, length);
   if (!dict) return std::unexpected(dict.error());
   const auto n = ctx.dicts.get(*dict, ctx.names, "N");
-  if (!n) return cs_error(PsError::RangeCheck);
-  if (!n->is(ObjType::Integer)) return cs_error(PsError::TypeCheck);
-  if (n->as_int() != 1 && n->as_int() != 3 && n->as_int() != 4) return cs_error(PsError::RangeCheck);
+  if (!n) return space_arrays::error(PsError::RangeCheck);
+  if (!n->is(ObjType::Integer)) return space_arrays::error(PsError::TypeCheck);
+  if (n->as_int() != 1 && n->as_int() != 3 && n->as_int() != 4) return space_arrays::error(PsError::RangeCheck);
 
   ColorSpace::ICCBased icc;
   icc.dict = *dict;
@@ -255,7 +257,7 @@ std::expected<ColorSpace, PsError> parse_iccbased_colorspace(Context& ctx, Entit
       const auto b = ctx.strings.view(*src);
       bytes.assign(b.begin(), b.end());
     } else if (src->is(ObjType::File)) {
-      bytes = cs_read_profile_file(ctx, src->index());
+      bytes = space_arrays::read_profile_file(ctx, src->index());
     }
   }
   if (!bytes.empty()) icc.profile = ctx.icc.register_profile(bytes);
@@ -264,7 +266,7 @@ std::expected<ColorSpace, PsError> parse_iccbased_colorspace(Context& ctx, Entit
 
 std::expected<ColorSpace, PsError> parse_cie_a_colorspace(Context& ctx, EntityId array, std::uint32_t offset,
                                                           std::uint32_t length) {
-  const auto dict = cs_cie_dict(ctx, array, offset, length);
+  const auto dict = space_arrays::cie_dict(ctx, array, offset, length);
   if (!dict) return std::unexpected(dict.error());
   auto p = std::make_shared<CieAParams>();
   p->range_a = get_cie_numbers(ctx, *dict, "RangeA", p->range_a);
@@ -277,7 +279,7 @@ std::expected<ColorSpace, PsError> parse_cie_a_colorspace(Context& ctx, EntityId
 
 std::expected<ColorSpace, PsError> parse_cie_abc_colorspace(Context& ctx, EntityId array, std::uint32_t offset,
                                                             std::uint32_t length) {
-  const auto dict = cs_cie_dict(ctx, array, offset, length);
+  const auto dict = space_arrays::cie_dict(ctx, array, offset, length);
   if (!dict) return std::unexpected(dict.error());
   auto p = std::make_shared<CieAbcParams>(extract_cie_abc_params(ctx, *dict));
   return ColorSpace{ColorSpace::CIEBasedABC{*dict, std::move(p)}};
@@ -285,21 +287,21 @@ std::expected<ColorSpace, PsError> parse_cie_abc_colorspace(Context& ctx, Entity
 
 std::expected<ColorSpace, PsError> parse_cie_def_colorspace(Context& ctx, EntityId array, std::uint32_t offset,
                                                             std::uint32_t length) {
-  return cs_table_space<ColorSpace::CIEBasedDEF, CieDefParams>(ctx, array, offset, length, "RangeDEF",
-                                                                &CieDefParams::range_def);
+  return space_arrays::table_space<ColorSpace::CIEBasedDEF, CieDefParams>(ctx, array, offset, length, "RangeDEF",
+                                                                          &CieDefParams::range_def);
 }
 
 std::expected<ColorSpace, PsError> parse_cie_defg_colorspace(Context& ctx, EntityId array, std::uint32_t offset,
                                                              std::uint32_t length) {
-  return cs_table_space<ColorSpace::CIEBasedDEFG, CieDefgParams>(ctx, array, offset, length, "RangeDEFG",
-                                                                  &CieDefgParams::range_defg);
+  return space_arrays::table_space<ColorSpace::CIEBasedDEFG, CieDefgParams>(ctx, array, offset, length, "RangeDEFG",
+                                                                            &CieDefgParams::range_defg);
 }
 
 std::expected<std::pair<ColorSpace, std::uint32_t>, PsError> parse_alt_space_name(const vorn_core::NameTable& names,
                                                                                   const PsObject& element) {
-  if (!element.is(ObjType::Name)) return cs_error(PsError::TypeCheck);
-  const auto k = cs_device_kind(names, element);
-  if (!k) return cs_error(PsError::RangeCheck);
+  if (!element.is(ObjType::Name)) return space_arrays::error(PsError::TypeCheck);
+  const auto k = space_arrays::device_kind(names, element);
+  if (!k) return space_arrays::error(PsError::RangeCheck);
   return std::pair{device_space(*k), kDeviceComponents[*k]};
 }
 
@@ -313,7 +315,7 @@ std::vector<double> get_cie_float_array(const Context& ctx, EntityId dict, std::
 }
 
 CieAbcParams extract_cie_abc_params(const Context& ctx, EntityId dict) {
-  CieAbcParams p = cs_default_abc();
+  CieAbcParams p = space_arrays::default_abc();
   p.range_abc = get_cie_numbers(ctx, dict, "RangeABC", p.range_abc);
   p.matrix_abc = get_cie_numbers(ctx, dict, "MatrixABC", p.matrix_abc);
   p.range_lmn = get_cie_numbers(ctx, dict, "RangeLMN", p.range_lmn);
@@ -376,9 +378,9 @@ std::expected<ColorSpace, PsError> resolve_indexed_proc_lookup(Context& ctx, con
 
   vorn_graphics::Bytes table(std::size_t{c} * (hival + 1));
   for (std::uint32_t i = 0; i <= hival; ++i) {
-    if (!ctx.op_stack.has_room()) return cs_error(PsError::StackOverflow);
+    if (!ctx.op_stack.has_room()) return space_arrays::error(PsError::StackOverflow);
     (void)ctx.op_stack.push(PsObject::integer(static_cast<std::int32_t>(i)));
-    if (const Status s = ctx.exec_sync(proc); s != kStatusOk) return cs_error(status_error(s));
+    if (const Status s = ctx.exec_sync(proc); s != kStatusOk) return space_arrays::error(status_error(s));
     for (std::uint32_t j = c; j-- > 0;) {
       double v = 0.0;
       if (!ctx.op_stack.empty()) {

@@ -22,16 +22,17 @@ using vorn_graphics::Matrix6;
 using vorn_graphics::StrokeParams;
 
 namespace {
+namespace form_matrices {
 
-Matrix fm_matrix(const Matrix6& m) { return Matrix{m[0], m[1], m[2], m[3], m[4], m[5]}; }
-Matrix6 fm_matrix6(const Matrix& m) { return {m.a, m.b, m.c, m.d, m.tx, m.ty}; }
+Matrix matrix(const Matrix6& m) { return Matrix{m[0], m[1], m[2], m[3], m[4], m[5]}; }
+Matrix6 matrix6(const Matrix& m) { return {m.a, m.b, m.c, m.d, m.tx, m.ty}; }
 
 // The element matrix followed by the form matrix.
-Matrix6 fm_concat(const Matrix6& element, const Matrix& form) { return fm_matrix6(form.multiply(fm_matrix(element))); }
+Matrix6 concat(const Matrix6& element, const Matrix& form) { return matrix6(form.multiply(matrix(element))); }
 
-bool fm_is_identity(const Matrix6& m) { return m == vorn_graphics::kIdentity6; }
+bool is_identity(const Matrix6& m) { return m == vorn_graphics::kIdentity6; }
 
-void fm_scale_stroke(StrokeParams& p, double s) {
+void scale_stroke(StrokeParams& p, double s) {
   p.line_width *= s;
   for (double& d : p.dash) d *= s;
   p.dash_phase *= s;
@@ -43,11 +44,14 @@ void fm_scale_stroke(StrokeParams& p, double s) {
 // the form matrix after its own, which keeps the pen shape of a stroke made
 // under a skewed CTM.
 template <class Params>
-void fm_map_path(vorn_geometry::PsPath& path, Params& params, const Matrix& form) {
-  if (fm_is_identity(params.ctm)) path = path.transform(form);
-  else params.ctm = fm_concat(params.ctm, form);
+void map_path(vorn_geometry::PsPath& path, Params& params, const Matrix& form) {
+  if (is_identity(params.ctm))
+    path = path.transform(form);
+  else
+    params.ctm = concat(params.ctm, form);
 }
 
+}  // namespace form_matrices
 }  // namespace
 
 std::expected<std::array<double, 4>, PsError> extract_bbox(const Context& ctx, const PsObject& obj) {
@@ -70,17 +74,17 @@ void replay_form_elements(std::span<const DisplayElement> elements, const Matrix
     switch (e.kind()) {
       case DisplayElement::kFill: {
         DisplayElement::Fill f = std::get<DisplayElement::Fill>(e.v);
-        fm_map_path(f.path, f.params, form);
+        form_matrices::map_path(f.path, f.params, form);
         target.push(DisplayElement{std::move(f)});
         break;
       }
       case DisplayElement::kStroke: {
         DisplayElement::Stroke st = std::get<DisplayElement::Stroke>(e.v);
-        if (fm_is_identity(st.params.ctm)) {
+        if (form_matrices::is_identity(st.params.ctm)) {
           st.path = st.path.transform(form);
-          fm_scale_stroke(st.params, s);
+          form_matrices::scale_stroke(st.params, s);
         } else {
-          st.params.ctm = fm_concat(st.params.ctm, form);
+          st.params.ctm = form_matrices::concat(st.params.ctm, form);
         }
         target.push(DisplayElement{std::move(st)});
         break;
@@ -91,37 +95,37 @@ void replay_form_elements(std::span<const DisplayElement> elements, const Matrix
         out.params.fill_rule = c.params.fill_rule;
         out.path = c.path;
         out.params.ctm = c.params.ctm;
-        fm_map_path(out.path, out.params, form);
+        form_matrices::map_path(out.path, out.params, form);
         target.push(DisplayElement{std::move(out)});
         break;
       }
       case DisplayElement::kImage: {
         DisplayElement::Image im = std::get<DisplayElement::Image>(e.v);
-        im.params.ctm = fm_concat(im.params.ctm, form);
+        im.params.ctm = form_matrices::concat(im.params.ctm, form);
         target.push(DisplayElement{std::move(im)});
         break;
       }
       case DisplayElement::kAxialShading: {
         DisplayElement::AxialShading sh = std::get<DisplayElement::AxialShading>(e.v);
-        sh.params.ctm = fm_concat(sh.params.ctm, form);
+        sh.params.ctm = form_matrices::concat(sh.params.ctm, form);
         target.push(DisplayElement{std::move(sh)});
         break;
       }
       case DisplayElement::kRadialShading: {
         DisplayElement::RadialShading sh = std::get<DisplayElement::RadialShading>(e.v);
-        sh.params.ctm = fm_concat(sh.params.ctm, form);
+        sh.params.ctm = form_matrices::concat(sh.params.ctm, form);
         target.push(DisplayElement{std::move(sh)});
         break;
       }
       case DisplayElement::kMeshShading: {
         DisplayElement::MeshShading sh = std::get<DisplayElement::MeshShading>(e.v);
-        sh.params.ctm = fm_concat(sh.params.ctm, form);
+        sh.params.ctm = form_matrices::concat(sh.params.ctm, form);
         target.push(DisplayElement{std::move(sh)});
         break;
       }
       case DisplayElement::kPatchShading: {
         DisplayElement::PatchShading sh = std::get<DisplayElement::PatchShading>(e.v);
-        sh.params.ctm = fm_concat(sh.params.ctm, form);
+        sh.params.ctm = form_matrices::concat(sh.params.ctm, form);
         target.push(DisplayElement{std::move(sh)});
         break;
       }
@@ -129,7 +133,7 @@ void replay_form_elements(std::span<const DisplayElement> elements, const Matrix
         // The pattern space stays the one makepattern fixed.
         DisplayElement::PatternFill pf = std::get<DisplayElement::PatternFill>(e.v);
         pf.params.path = pf.params.path.transform(form);
-        if (pf.params.stroke) fm_scale_stroke(*pf.params.stroke, s);
+        if (pf.params.stroke) form_matrices::scale_stroke(*pf.params.stroke, s);
         target.push(DisplayElement{std::move(pf)});
         break;
       }
@@ -138,7 +142,7 @@ void replay_form_elements(std::span<const DisplayElement> elements, const Matrix
         double x = 0, y = 0;
         form.apply(t.params->origin[0], t.params->origin[1], x, y);
         t.params->origin = {vorn_common::round10(x), vorn_common::round10(y)};
-        t.params->ctm = fm_concat(t.params->ctm, form);
+        t.params->ctm = form_matrices::concat(t.params->ctm, form);
         target.push(DisplayElement{std::move(t)});
         break;
       }

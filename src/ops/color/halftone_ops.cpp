@@ -20,11 +20,12 @@ using vorn_graphics::SharedDoubles;
 using vorn_graphics::SharedScreen;
 
 namespace {
+namespace halftone_procedures {
 
-bool ht_is_array(const PsObject& o) { return o.is(ObjType::Array) || o.is(ObjType::PackedArray); }
-bool ht_is_procedure(const PsObject& o) { return ht_is_array(o) && o.executable(); }
+bool is_array(const PsObject& o) { return o.is(ObjType::Array) || o.is(ObjType::PackedArray); }
+bool is_procedure(const PsObject& o) { return is_array(o) && o.executable(); }
 // A spot function operand: any array, or a dictionary (sampled like one).
-bool ht_is_spot(const PsObject& o) { return ht_is_array(o) || o.is(ObjType::Dict); }
+bool is_spot(const PsObject& o) { return is_array(o) || o.is(ObjType::Dict); }
 
 constexpr std::string_view kCalculatorOps[] = {
     "abs",  "add",  "atan", "ceiling",  "cos",  "cvi",    "cvr",  "div",   "exp",      "floor", "idiv",
@@ -34,7 +35,7 @@ constexpr std::string_view kCalculatorOps[] = {
 };
 static_assert(std::size(kCalculatorOps) == 42);
 
-bool ht_is_calculator_op(std::string_view name) {
+bool is_calculator_op(std::string_view name) {
   return std::find(std::begin(kCalculatorOps), std::end(kCalculatorOps), name) != std::end(kCalculatorOps);
 }
 
@@ -44,7 +45,7 @@ bool ht_is_calculator_op(std::string_view name) {
 constexpr int kMaxDecompileDepth = 32;
 constexpr std::size_t kMaxDecompileElements = 1u << 16;
 
-bool ht_append_number(std::string& out, double v) {
+bool append_number(std::string& out, double v) {
   if (!std::isfinite(v)) return false;
   char buf[512];
   const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
@@ -53,7 +54,7 @@ bool ht_append_number(std::string& out, double v) {
   return true;
 }
 
-bool ht_decompile(const Context& ctx, const PsObject& proc, std::string& out, int depth, std::size_t& budget) {
+bool decompile(const Context& ctx, const PsObject& proc, std::string& out, int depth, std::size_t& budget) {
   if (depth > kMaxDecompileDepth) return false;
   out += "{ ";
   const std::uint32_t n = proc.view_length();
@@ -65,24 +66,24 @@ bool ht_decompile(const Context& ctx, const PsObject& proc, std::string& out, in
       case ObjType::Boolean: out += e.as_bool() ? "true" : "false"; break;
       case ObjType::Integer: out += std::to_string(e.as_int()); break;
       case ObjType::Real:
-        if (!ht_append_number(out, e.as_real())) return false;
+        if (!append_number(out, e.as_real())) return false;
         break;
       case ObjType::Name: {
         const auto bytes = ctx.names.bytes(e.as_name());
-        if (!e.executable() || !bytes || !ht_is_calculator_op(*bytes)) return false;
+        if (!e.executable() || !bytes || !is_calculator_op(*bytes)) return false;
         out += *bytes;
         break;
       }
       case ObjType::Operator: {
         if (e.op_index() >= ctx.operators.size()) return false;
         const auto bytes = ctx.names.bytes(ctx.operators[e.op_index()].name);
-        if (!bytes || !ht_is_calculator_op(*bytes)) return false;
+        if (!bytes || !is_calculator_op(*bytes)) return false;
         out += *bytes;
         break;
       }
       case ObjType::Array:
       case ObjType::PackedArray:
-        if (!e.executable() || !ht_decompile(ctx, e, out, depth + 1, budget)) return false;
+        if (!e.executable() || !decompile(ctx, e, out, depth + 1, budget)) return false;
         break;
       default: return false;
     }
@@ -94,14 +95,14 @@ bool ht_decompile(const Context& ctx, const PsObject& proc, std::string& out, in
 
 // Pops the value a sampling run left: a number, or nothing for anything
 // else (or an empty stack).
-std::optional<double> ht_pop_result(Context& ctx) {
+std::optional<double> pop_result(Context& ctx) {
   if (ctx.op_stack.empty()) return std::nullopt;
   const PsObject r = ctx.op_stack.pop();
   if (!r.is_number()) return std::nullopt;
   return r.number();
 }
 
-std::expected<SharedDoubles, PsError> ht_sample_spot(Context& ctx, const PsObject& spot) {
+std::expected<SharedDoubles, PsError> sample_spot(Context& ctx, const PsObject& spot) {
   const PsObject p = spot;  // the caller's object may live where the procedure writes
   std::vector<double> samples(64 * 64);
   for (int g = 0; g < 64; ++g) {
@@ -112,7 +113,7 @@ std::expected<SharedDoubles, PsError> ht_sample_spot(Context& ctx, const PsObjec
       (void)ctx.op_stack.push(PsObject::real(x));
       (void)ctx.op_stack.push(PsObject::real(y));
       if (const Status s = ctx.exec_sync(p); s != kStatusOk) return std::unexpected(color_spaces::status_error(s));
-      const auto v = ht_pop_result(ctx);
+      const auto v = pop_result(ctx);
       samples[static_cast<std::size_t>(g * 64 + k)] = v ? vorn_common::clamp01(*v) : 0.5;
     }
   }
@@ -121,7 +122,7 @@ std::expected<SharedDoubles, PsError> ht_sample_spot(Context& ctx, const PsObjec
 
 // Undercolour removal: results in [-1, 1], a missing one 0; no table when
 // everything is 0.
-std::expected<SharedDoubles, PsError> ht_sample_ucr(Context& ctx, const PsObject& proc) {
+std::expected<SharedDoubles, PsError> sample_ucr(Context& ctx, const PsObject& proc) {
   if (proc.view_length() == 0) return nullptr;
   const PsObject p = proc;
   std::vector<double> table(256);
@@ -130,7 +131,7 @@ std::expected<SharedDoubles, PsError> ht_sample_ucr(Context& ctx, const PsObject
     if (!ctx.op_stack.has_room()) return std::unexpected(PsError::StackOverflow);
     (void)ctx.op_stack.push(PsObject::real(i / 255.0));
     if (const Status s = ctx.exec_sync(p); s != kStatusOk) return std::unexpected(color_spaces::status_error(s));
-    const double v = std::clamp(ht_pop_result(ctx).value_or(0.0), -1.0, 1.0);
+    const double v = std::clamp(pop_result(ctx).value_or(0.0), -1.0, 1.0);
     table[static_cast<std::size_t>(i)] = v;
     if (!(std::fabs(v) <= 1e-6)) zero = false;
   }
@@ -140,7 +141,7 @@ std::expected<SharedDoubles, PsError> ht_sample_ucr(Context& ctx, const PsObject
 
 // ---- Pushing results ----
 
-Status ht_push_empty_proc(Context& ctx) {
+Status push_empty_proc(Context& ctx) {
   if (!ctx.op_stack.has_room()) return kStackOverflow;
   auto empty = ctx.new_array({});
   if (!empty) return fail(empty.error());
@@ -149,17 +150,17 @@ Status ht_push_empty_proc(Context& ctx) {
 }
 
 // The stored procedure, or a new empty one.
-Status ht_push_proc(Context& ctx, const std::optional<PsObject>& proc) {
-  if (!proc) return ht_push_empty_proc(ctx);
+Status push_proc(Context& ctx, const std::optional<PsObject>& proc) {
+  if (!proc) return push_empty_proc(ctx);
   if (!ctx.op_stack.push(*proc)) return kStackOverflow;
   return kStatusOk;
 }
 
-PsObject ht_name(Context& ctx, std::string_view n) { return PsObject::name(ctx.names.intern(n)); }
+PsObject name(Context& ctx, std::string_view n) { return PsObject::name(ctx.names.intern(n)); }
 
 // The procedure (or nothing) pushed when no procedure was stored: one new
 // empty array, the same object every time it is pushed.
-std::expected<PsObject, PsError> ht_proc_or_empty(Context& ctx, const std::optional<PsObject>& proc) {
+std::expected<PsObject, PsError> proc_or_empty(Context& ctx, const std::optional<PsObject>& proc) {
   if (proc) return *proc;
   auto empty = ctx.new_array({});
   if (!empty) return std::unexpected(empty.error());
@@ -167,21 +168,22 @@ std::expected<PsObject, PsError> ht_proc_or_empty(Context& ctx, const std::optio
 }
 
 // Pushes one at a time: at the stack limit the values pushed so far stay.
-Status ht_push_each(Context& ctx, std::span<const PsObject> values) {
+Status push_each(Context& ctx, std::span<const PsObject> values) {
   for (const PsObject& v : values)
     if (!ctx.op_stack.push(v)) return kStackOverflow;
   return kStatusOk;
 }
 
 // Frequency, angle and spot operands three deep from `depth`.
-bool ht_screen_operands_ok(const Context& ctx, std::size_t depth) {
+bool screen_operands_ok(const Context& ctx, std::size_t depth) {
   return ctx.op_stack.peek(depth + 2).is_number() && ctx.op_stack.peek(depth + 1).is_number() &&
-         ht_is_spot(ctx.op_stack.peek(depth));
+         is_spot(ctx.op_stack.peek(depth));
 }
 
 constexpr std::string_view kIntentNames[] = {"RelativeColorimetric", "AbsoluteColorimetric", "Perceptual",
                                              "Saturation"};
 
+}  // namespace halftone_procedures
 }  // namespace
 
 // ---- Supporting functions ----
@@ -196,7 +198,7 @@ std::expected<SharedDoubles, PsError> sample_transfer(Context& ctx, const PsObje
     if (!ctx.op_stack.has_room()) return std::unexpected(PsError::StackOverflow);
     (void)ctx.op_stack.push(PsObject::real(x));
     if (const Status s = ctx.exec_sync(p); s != kStatusOk) return std::unexpected(color_spaces::status_error(s));
-    const double v = vorn_common::clamp01(ht_pop_result(ctx).value_or(x));
+    const double v = vorn_common::clamp01(halftone_procedures::pop_result(ctx).value_or(x));
     table[static_cast<std::size_t>(i)] = v;
     if (!(std::fabs(v - x) <= 1e-6)) identity = false;
   }
@@ -205,9 +207,9 @@ std::expected<SharedDoubles, PsError> sample_transfer(Context& ctx, const PsObje
 }
 
 bool decompile_elements(const Context& ctx, const PsObject& proc, std::string& out) {
-  if (!ht_is_array(proc)) return false;
-  std::size_t budget = kMaxDecompileElements;
-  return ht_decompile(ctx, proc, out, 0, budget);
+  if (!halftone_procedures::is_array(proc)) return false;
+  std::size_t budget = halftone_procedures::kMaxDecompileElements;
+  return halftone_procedures::decompile(ctx, proc, out, 0, budget);
 }
 
 std::expected<SharedScreen, PsError> precompute_halftone_screen(Context& ctx, const PsObject& spot, double frequency,
@@ -215,8 +217,9 @@ std::expected<SharedScreen, PsError> precompute_halftone_screen(Context& ctx, co
   HalftoneScreen screen;
   screen.frequency = frequency;
   screen.angle = angle;
-  if (ht_is_array(spot) && spot.view_length() == 0) return std::make_shared<const HalftoneScreen>(std::move(screen));
-  if (ht_is_array(spot)) {
+  if (halftone_procedures::is_array(spot) && spot.view_length() == 0)
+    return std::make_shared<const HalftoneScreen>(std::move(screen));
+  if (halftone_procedures::is_array(spot)) {
     std::string text;
     if (decompile_elements(ctx, spot, text)) {
       screen.spot_function_source =
@@ -224,7 +227,7 @@ std::expected<SharedScreen, PsError> precompute_halftone_screen(Context& ctx, co
       return std::make_shared<const HalftoneScreen>(std::move(screen));
     }
   }
-  auto samples = ht_sample_spot(ctx, spot);
+  auto samples = halftone_procedures::sample_spot(ctx, spot);
   if (!samples) return std::unexpected(samples.error());
   screen.spot_function_samples = std::move(*samples);
   return std::make_shared<const HalftoneScreen>(std::move(screen));
@@ -234,7 +237,7 @@ std::expected<SharedScreen, PsError> precompute_halftone_screen(Context& ctx, co
 
 Status op_setscreen(Context& ctx) {
   if (ctx.op_stack.size() < 3) return kStackUnderflow;
-  if (!ht_screen_operands_ok(ctx, 0)) return kTypeCheck;
+  if (!halftone_procedures::screen_operands_ok(ctx, 0)) return kTypeCheck;
   const double frequency = ctx.op_stack.peek(2).number(), angle = ctx.op_stack.peek(1).number();
   const PsObject spot = ctx.op_stack.peek();
   ctx.op_stack.pop_n(3);
@@ -256,7 +259,7 @@ Status op_setscreen(Context& ctx) {
 Status op_setcolorscreen(Context& ctx) {
   if (ctx.op_stack.size() < 12) return kStackUnderflow;
   for (std::size_t i = 0; i < 4; ++i)
-    if (!ht_screen_operands_ok(ctx, 3 * i)) return kTypeCheck;
+    if (!halftone_procedures::screen_operands_ok(ctx, 3 * i)) return kTypeCheck;
   std::array<vorn_core::ScreenParams, 4> params;  // red, green, blue, gray
   for (std::size_t i = 0; i < 4; ++i) {
     const std::size_t depth = 3 * (3 - i);
@@ -332,7 +335,7 @@ Status op_currentscreen(Context& ctx) {
     (void)ctx.op_stack.push(dict);
     return kStatusOk;
   }
-  auto proc = ht_proc_or_empty(ctx, gs.screen_proc);
+  auto proc = halftone_procedures::proc_or_empty(ctx, gs.screen_proc);
   if (!proc) return fail(proc.error());
   (void)ctx.op_stack.push(PsObject::real(ctx.gstate.screen_frequency));
   (void)ctx.op_stack.push(PsObject::real(ctx.gstate.screen_angle));
@@ -350,7 +353,7 @@ Status op_currentcolorscreen(Context& ctx) {
       values.push_back(p.proc);
     }
   } else {
-    auto proc = ht_proc_or_empty(ctx, ctx.gstate.screen_proc);
+    auto proc = halftone_procedures::proc_or_empty(ctx, ctx.gstate.screen_proc);
     if (!proc) return fail(proc.error());
     for (int i = 0; i < 4; ++i) {
       values.push_back(PsObject::real(ctx.gstate.screen_frequency));
@@ -358,7 +361,7 @@ Status op_currentcolorscreen(Context& ctx) {
       values.push_back(*proc);
     }
   }
-  return ht_push_each(ctx, values);
+  return halftone_procedures::push_each(ctx, values);
 }
 
 Status op_currenthalftone(Context& ctx) {
@@ -367,7 +370,7 @@ Status op_currenthalftone(Context& ctx) {
     (void)ctx.op_stack.push(*ctx.gstate.halftone_dict);
     return kStatusOk;
   }
-  auto spot = ht_proc_or_empty(ctx, ctx.gstate.screen_proc);
+  auto spot = halftone_procedures::proc_or_empty(ctx, ctx.gstate.screen_proc);
   if (!spot) return fail(spot.error());
   const PsObject dict = ctx.new_dict(5, "halftone");
   const EntityId d = dict.entity();
@@ -384,7 +387,7 @@ Status op_currenthalftone(Context& ctx) {
 Status op_settransfer(Context& ctx) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   const PsObject proc = ctx.op_stack.peek();
-  if (!ht_is_procedure(proc)) return kTypeCheck;
+  if (!halftone_procedures::is_procedure(proc)) return kTypeCheck;
   ctx.op_stack.pop_n(1);
   ctx.gstate.transfer_proc = proc;
   ctx.gstate.color_transfer_procs.reset();
@@ -395,12 +398,12 @@ Status op_settransfer(Context& ctx) {
   return kStatusOk;
 }
 
-Status op_currenttransfer(Context& ctx) { return ht_push_proc(ctx, ctx.gstate.transfer_proc); }
+Status op_currenttransfer(Context& ctx) { return halftone_procedures::push_proc(ctx, ctx.gstate.transfer_proc); }
 
 Status op_setcolortransfer(Context& ctx) {
   if (ctx.op_stack.size() < 4) return kStackUnderflow;
   for (std::size_t i = 0; i < 4; ++i)
-    if (!ht_is_array(ctx.op_stack.peek(i))) return kTypeCheck;
+    if (!halftone_procedures::is_array(ctx.op_stack.peek(i))) return kTypeCheck;
   const std::array<PsObject, 4> procs{ctx.op_stack.peek(3), ctx.op_stack.peek(2), ctx.op_stack.peek(1),
                                       ctx.op_stack.peek(0)};
   ctx.op_stack.pop_n(4);
@@ -424,17 +427,17 @@ Status op_currentcolortransfer(Context& ctx) {
   if (ctx.gstate.color_transfer_procs) {
     procs = *ctx.gstate.color_transfer_procs;
   } else {
-    auto p = ht_proc_or_empty(ctx, ctx.gstate.transfer_proc);
+    auto p = halftone_procedures::proc_or_empty(ctx, ctx.gstate.transfer_proc);
     if (!p) return fail(p.error());
     procs.fill(*p);
   }
-  return ht_push_each(ctx, procs);
+  return halftone_procedures::push_each(ctx, procs);
 }
 
 Status op_setblackgeneration(Context& ctx) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   const PsObject proc = ctx.op_stack.peek();
-  if (!ht_is_procedure(proc)) return kTypeCheck;
+  if (!halftone_procedures::is_procedure(proc)) return kTypeCheck;
   ctx.op_stack.pop_n(1);
   ctx.gstate.black_generation_proc = proc;
   auto table = sample_transfer(ctx, proc);
@@ -443,21 +446,25 @@ Status op_setblackgeneration(Context& ctx) {
   return kStatusOk;
 }
 
-Status op_currentblackgeneration(Context& ctx) { return ht_push_proc(ctx, ctx.gstate.black_generation_proc); }
+Status op_currentblackgeneration(Context& ctx) {
+  return halftone_procedures::push_proc(ctx, ctx.gstate.black_generation_proc);
+}
 
 Status op_setundercolorremoval(Context& ctx) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   const PsObject proc = ctx.op_stack.peek();
-  if (!ht_is_procedure(proc)) return kTypeCheck;
+  if (!halftone_procedures::is_procedure(proc)) return kTypeCheck;
   ctx.op_stack.pop_n(1);
   ctx.gstate.undercolor_removal_proc = proc;
-  auto table = ht_sample_ucr(ctx, proc);
+  auto table = halftone_procedures::sample_ucr(ctx, proc);
   if (!table) return fail(table.error());
   ctx.gstate.bg_ucr.undercolor_removal = std::move(*table);
   return kStatusOk;
 }
 
-Status op_currentundercolorremoval(Context& ctx) { return ht_push_proc(ctx, ctx.gstate.undercolor_removal_proc); }
+Status op_currentundercolorremoval(Context& ctx) {
+  return halftone_procedures::push_proc(ctx, ctx.gstate.undercolor_removal_proc);
+}
 
 // ---- Kept, not applied ----
 
@@ -466,17 +473,18 @@ Status op_setrenderingintent(Context& ctx) {
   const PsObject n = ctx.op_stack.peek();
   if (!n.is(ObjType::Name)) return kTypeCheck;
   const std::string_view bytes = ctx.names.bytes(n.as_name()).value_or("");
-  const auto it = std::find(std::begin(kIntentNames), std::end(kIntentNames), bytes);
-  if (it == std::end(kIntentNames)) return kRangeCheck;
+  const auto it =
+      std::find(std::begin(halftone_procedures::kIntentNames), std::end(halftone_procedures::kIntentNames), bytes);
+  if (it == std::end(halftone_procedures::kIntentNames)) return kRangeCheck;
   ctx.op_stack.pop_n(1);
-  ctx.gstate.rendering_intent = static_cast<std::uint8_t>(it - std::begin(kIntentNames));
+  ctx.gstate.rendering_intent = static_cast<std::uint8_t>(it - std::begin(halftone_procedures::kIntentNames));
   return kStatusOk;
 }
 
 Status op_currentrenderingintent(Context& ctx) {
   if (!ctx.op_stack.has_room()) return kStackOverflow;
   const std::uint8_t i = ctx.gstate.rendering_intent;
-  (void)ctx.op_stack.push(ht_name(ctx, kIntentNames[i <= 3 ? i : 0]));
+  (void)ctx.op_stack.push(halftone_procedures::name(ctx, halftone_procedures::kIntentNames[i <= 3 ? i : 0]));
   return kStatusOk;
 }
 

@@ -18,11 +18,11 @@ namespace vorn_ops::halftone_ops {
 using vorn_geometry::Matrix;
 
 namespace {
+namespace pattern_entries {
 
 // An integer entry of the pattern dictionary within [lo, hi]: undefined
 // when missing or not an integer, rangecheck outside.
-Status pt_int_entry(Context& ctx, EntityId d, std::string_view key, std::int32_t lo, std::int32_t hi,
-                    std::int32_t& out) {
+Status int_entry(Context& ctx, EntityId d, std::string_view key, std::int32_t lo, std::int32_t hi, std::int32_t& out) {
   const auto v = ctx.dicts.get(d, ctx.names.intern(key));
   if (!v || !v->is(ObjType::Integer)) return fail(PsError::Undefined);
   if (v->as_int() < lo || v->as_int() > hi) return kRangeCheck;
@@ -30,7 +30,7 @@ Status pt_int_entry(Context& ctx, EntityId d, std::string_view key, std::int32_t
   return kStatusOk;
 }
 
-Status pt_step_entry(Context& ctx, EntityId d, std::string_view key, double& out) {
+Status step_entry(Context& ctx, EntityId d, std::string_view key, double& out) {
   const auto v = ctx.dicts.get(d, ctx.names.intern(key));
   if (!v || !v->is_number()) return fail(PsError::Undefined);
   if (v->number() == 0) return kRangeCheck;
@@ -38,6 +38,7 @@ Status pt_step_entry(Context& ctx, EntityId d, std::string_view key, double& out
   return kStatusOk;
 }
 
+}  // namespace pattern_entries
 }  // namespace
 
 Status op_makepattern(Context& ctx) {
@@ -60,19 +61,21 @@ Status op_makepattern(Context& ctx) {
 
   vorn_core::PatternData data;
   std::int32_t pattern_type = 0;
-  if (const Status s = pt_int_entry(ctx, src, "PatternType", 1, 2, pattern_type); s != kStatusOk) return s;
+  if (const Status s = pattern_entries::int_entry(ctx, src, "PatternType", 1, 2, pattern_type); s != kStatusOk)
+    return s;
   data.pattern_type = static_cast<std::uint32_t>(pattern_type);
   std::optional<PsObject> paint_proc;
   if (pattern_type == 1) {
     std::int32_t paint_type = 0, tiling_type = 0;
-    if (const Status s = pt_int_entry(ctx, src, "PaintType", 1, 2, paint_type); s != kStatusOk) return s;
-    if (const Status s = pt_int_entry(ctx, src, "TilingType", 1, 3, tiling_type); s != kStatusOk) return s;
+    if (const Status s = pattern_entries::int_entry(ctx, src, "PaintType", 1, 2, paint_type); s != kStatusOk) return s;
+    if (const Status s = pattern_entries::int_entry(ctx, src, "TilingType", 1, 3, tiling_type); s != kStatusOk)
+      return s;
     const auto bbox = ctx.dicts.get(src, ctx.names.intern("BBox"));
     if (!bbox) return fail(PsError::Undefined);
     const auto box = extract_bbox(ctx, *bbox);
     if (!box) return fail(box.error());
-    if (const Status s = pt_step_entry(ctx, src, "XStep", data.x_step); s != kStatusOk) return s;
-    if (const Status s = pt_step_entry(ctx, src, "YStep", data.y_step); s != kStatusOk) return s;
+    if (const Status s = pattern_entries::step_entry(ctx, src, "XStep", data.x_step); s != kStatusOk) return s;
+    if (const Status s = pattern_entries::step_entry(ctx, src, "YStep", data.y_step); s != kStatusOk) return s;
     paint_proc = ctx.dicts.get(src, ctx.names.intern("PaintProc"));
     if (!paint_proc) return fail(PsError::Undefined);
     data.paint_type = static_cast<std::uint32_t>(paint_type);

@@ -15,17 +15,20 @@ namespace {
 using vorn_test::PagePs;
 namespace pdo = vorn_ops::page_device_ops;
 
-std::string pd_show(PagePs& ps, const char* key) {
+namespace page_device_checks {
+
+std::string entry_text(PagePs& ps, const char* key) {
   return ps.result(std::string("currentpagedevice /") + key + " get");
 }
 
+}  // namespace page_device_checks
 TEST(PageDevice, PngResourceAt150DpiMakesALetterPageOf1275By1650) {
   PagePs ps;
   ps.start_png(150);
   ASSERT_EQ(ps.log->made.size(), 1u);
   EXPECT_EQ(ps.log->made[0], (std::pair<std::uint32_t, std::uint32_t>{1275, 1650}));
-  EXPECT_EQ(pd_show(ps, "MediaSize"), "[1275.0 1650.0]");
-  EXPECT_EQ(pd_show(ps, "HWResolution"), "[150 150]");
+  EXPECT_EQ(page_device_checks::entry_text(ps, "MediaSize"), "[1275.0 1650.0]");
+  EXPECT_EQ(page_device_checks::entry_text(ps, "HWResolution"), "[150 150]");
   const auto& m = ps.ctx().gstate.ctm;
   EXPECT_EQ(m, (vorn_geometry::Matrix{150.0 / 72.0, 0, 0, 150.0 / -72.0, 0, 1650}));
   EXPECT_EQ(ps.ctx().gstate.default_matrix, m);
@@ -41,12 +44,12 @@ TEST(PageDevice, ProgramsCannotChangeTheResolutionButChangeTheSizeAndKeepTheRest
   PagePs ps;
   ps.start_png(300);
   EXPECT_EQ(ps.run("<< /HWResolution [600 600] >> setpagedevice"), vorn_core::kStatusOk);
-  EXPECT_EQ(pd_show(ps, "HWResolution"), "[300 300]");
+  EXPECT_EQ(page_device_checks::entry_text(ps, "HWResolution"), "[300 300]");
   EXPECT_EQ(ps.run("<< /PageSize [595 842] >> setpagedevice"), vorn_core::kStatusOk);
   ASSERT_EQ(ps.log->made.size(), 3u);  // every call makes a device
   EXPECT_EQ(ps.log->made[2], (std::pair<std::uint32_t, std::uint32_t>{2479, 3508}));
-  EXPECT_EQ(pd_show(ps, "OutputDevice"), "/png");
-  EXPECT_EQ(pd_show(ps, "BitsPerPixel"), "24");
+  EXPECT_EQ(page_device_checks::entry_text(ps, "OutputDevice"), "/png");
+  EXPECT_EQ(page_device_checks::entry_text(ps, "BitsPerPixel"), "24");
   // The replaced devices were released, not kept.
   EXPECT_EQ(ps.log->released, (std::vector<int>{1, 2}));
 }
@@ -55,7 +58,7 @@ TEST(PageDevice, AnotherDeviceNameRebuildsFromThatResource) {
   PagePs ps;
   ps.start_png(72);
   EXPECT_EQ(ps.run("<< /OutputDevice /plain >> setpagedevice"), vorn_core::kStatusOk);
-  EXPECT_EQ(pd_show(ps, "OutputDevice"), "/plain");
+  EXPECT_EQ(page_device_checks::entry_text(ps, "OutputDevice"), "/plain");
   EXPECT_EQ(ps.result("currentpagedevice /BitsPerPixel known"), "false");
 }
 
@@ -73,7 +76,7 @@ TEST(PageDevice, FailedDeviceLookupLeavesTheOperandStackAsItWas) {
   EXPECT_EQ(ps.result("mark << /OutputDevice /nothing >> setpagedevice counttomark"), "-mark- 0 !undefined");
   // The request itself became the page device, 612 x 792 pixels at 72 dpi.
   EXPECT_EQ(ps.log->made.back(), (std::pair<std::uint32_t, std::uint32_t>{612, 792}));
-  EXPECT_EQ(pd_show(ps, "OutputDevice"), "/nothing");
+  EXPECT_EQ(page_device_checks::entry_text(ps, "OutputDevice"), "/nothing");
 }
 
 TEST(PageDevice, PageSizesPastTheLimitAnswerLimitcheckAndChangeNothing) {
@@ -147,7 +150,7 @@ TEST(PageDevice, NullDeviceKeepsNothingAndTheNextRequestRebuildsTheDevice) {
   // The png device went: nothing held its dictionary any more.
   EXPECT_EQ(ps.log->released, std::vector<int>{1});
   EXPECT_EQ(ps.run("<< >> setpagedevice"), vorn_core::kStatusOk);
-  EXPECT_EQ(pd_show(ps, "OutputDevice"), "/png");
+  EXPECT_EQ(page_device_checks::entry_text(ps, "OutputDevice"), "/png");
   EXPECT_EQ(ps.log->made.size(), 2u);
 }
 
@@ -157,7 +160,7 @@ TEST(PageDevice, NullDeviceInAFreshContextFallsBackToTheViewerResource) {
             vorn_core::kStatusOk);
   EXPECT_EQ(ps.ctx().device->page_size(), (std::pair<std::uint32_t, std::uint32_t>{612, 792}));
   EXPECT_EQ(ps.run("<< >> setpagedevice"), vorn_core::kStatusOk);
-  EXPECT_EQ(pd_show(ps, "OutputDevice"), "/viewer");
+  EXPECT_EQ(page_device_checks::entry_text(ps, "OutputDevice"), "/viewer");
 }
 
 TEST(PageDevice, RestoredStatesGetTheirDevicesBack) {

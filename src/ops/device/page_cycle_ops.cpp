@@ -18,27 +18,28 @@ namespace pdo = vorn_ops::page_device_ops;
 using vorn_graphics::DisplayList;
 
 namespace {
+namespace page_cycle_steps {
 
 // EndPage's reason codes.
 constexpr std::int32_t kReasonShowpage = 0;
 constexpr std::int32_t kReasonCopypage = 1;
 
 // On standard error, not the interpreter's text output.
-void page_message(Context& ctx, std::string_view text) {
+void message(Context& ctx, std::string_view text) {
   const auto& err = ctx.files.std_streams().err;
   if (!err) return;
   (void)err->write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   (void)err->flush();
 }
 
-void page_report_device_error(Context& ctx, std::string_view op, const vorn_graphics::DeviceResult& r) {
+void report_device_error(Context& ctx, std::string_view op, const vorn_graphics::DeviceResult& r) {
   if (r) return;
   ctx.output_failed = true;
   std::string line(op);
   line += " error: ";
   line += r.error();
   line += '\n';
-  page_message(ctx, line);
+  message(ctx, line);
 }
 
 // A device without pixels shows nothing; such a page is handed to nobody.
@@ -50,7 +51,7 @@ bool device_shows_pages(const Context& ctx) {
 
 // Hands the device the page under the name. showpage moves the list out;
 // copypage hands over a copy and keeps the list.
-void page_hand_over(Context& ctx, std::string_view op, const std::string& name, bool keep) {
+void hand_over(Context& ctx, std::string_view op, const std::string& name, bool keep) {
   if (!device_shows_pages(ctx)) {
     if (!keep) ctx.display_list.clear();
     return;
@@ -59,12 +60,12 @@ void page_hand_over(Context& ctx, std::string_view op, const std::string& name, 
   if (keep) kept = ctx.display_list;
   DisplayList page = ctx.take_display_list();
   if (kept) ctx.display_list = std::move(*kept);
-  page_report_device_error(ctx, op, ctx.device->replay_and_show(std::move(page), name));
+  report_device_error(ctx, op, ctx.device->replay_and_show(std::move(page), name));
 }
 
 // showpage and copypage with an EndPage procedure: EndPage runs with the
 // page count and the reason, then the continuation.
-Status page_schedule_end_page(Context& ctx, const PsObject& end_page, std::int32_t reason, std::string_view continuation,
+Status schedule_end_page(Context& ctx, const PsObject& end_page, std::int32_t reason, std::string_view continuation,
                          bool warn_missing) {
   const std::int32_t count = pdo::page_count(ctx);
   if (!ctx.op_stack.push(PsObject::integer(count))) return kStackOverflow;
@@ -74,7 +75,7 @@ Status page_schedule_end_page(Context& ctx, const PsObject& end_page, std::int32
   if (cont) {
     if (!ctx.exec_stack.push(*cont)) return kStackOverflow;
   } else if (warn_missing) {
-    page_message(ctx, "Warning: .showpage_continue not found in dict stack\n");
+    message(ctx, "Warning: .showpage_continue not found in dict stack\n");
   }
   return pdo::push_page_procedure(ctx, end_page);
 }
@@ -88,7 +89,7 @@ struct PageCycleVerdict {
   bool selected = true;
 };
 
-std::optional<PageCycleVerdict> page_count_verdict(Context& ctx) {
+std::optional<PageCycleVerdict> count_verdict(Context& ctx) {
   if (ctx.op_stack.empty()) return std::nullopt;
   const PsObject answer = ctx.op_stack.pop();
   pdo::sync_device(ctx);
@@ -105,6 +106,7 @@ std::optional<PageCycleVerdict> page_count_verdict(Context& ctx) {
   return v;
 }
 
+}  // namespace page_cycle_steps
 }  // namespace
 
 std::string page_output_name(const std::optional<std::string>& job_name, std::int64_t n) {
@@ -129,18 +131,19 @@ void page_drop_null_painting(Context& ctx) {
 Status op_showpage(Context& ctx) {
   if (!ctx.group_frames.empty()) return kRangeCheck;
   pdo::sync_device(ctx);
-  if (pdo::pd_is_null_device(ctx)) {
+  if (pdo::is_null_device(ctx)) {
     page_drop_null_painting(ctx);
     return kStatusOk;
   }
   ctx.null_page_start.reset();
-  if (const auto end_page = pdo::pd_procedure(ctx, "EndPage"))
-    return page_schedule_end_page(ctx, *end_page, kReasonShowpage, ".showpage_continue", true);
+  if (const auto end_page = pdo::device_procedure(ctx, "EndPage"))
+    return page_cycle_steps::schedule_end_page(ctx, *end_page, page_cycle_steps::kReasonShowpage, ".showpage_continue",
+                                               true);
 
   // Plain road: no count, no page selection, no BeginPage.
   if (ctx.device) {
     if (ctx.job_name) {
-      page_hand_over(ctx, "showpage", *ctx.job_name, false);
+      page_cycle_steps::hand_over(ctx, "showpage", *ctx.job_name, false);
     } else {
       vorn_graphics::device::replay_to_device(ctx.display_list, *ctx.device);
       ctx.display_list.clear();
@@ -161,14 +164,15 @@ Status op_showpage(Context& ctx) {
 }
 
 Status op_showpage_continue(Context& ctx) {
-  const auto verdict = page_count_verdict(ctx);
+  const auto verdict = page_cycle_steps::count_verdict(ctx);
   if (!verdict) return kStackUnderflow;
   ctx.null_page_start.reset();
   ctx.pages_shown = static_cast<std::uint32_t>(verdict->number);
   // Marks that name no page belong to the next one.
   ctx.pdfmarks.page_count = ctx.pages_shown;
   if (verdict->transmit && verdict->selected) {
-    if (ctx.device) page_hand_over(ctx, "showpage", page_output_name(ctx.job_name, verdict->number), false);
+    if (ctx.device)
+      page_cycle_steps::hand_over(ctx, "showpage", page_output_name(ctx.job_name, verdict->number), false);
     else (void)ctx.take_display_list();
   } else {
     ctx.display_list.clear();
@@ -177,7 +181,7 @@ Status op_showpage_continue(Context& ctx) {
 
   const vorn_geometry::Matrix old_default = pdo::reset_graphics_state(ctx);
   vorn_core::GraphicsState& gs = ctx.gstate;
-  if (!gs.page_device || pdo::pd_is_null_device(ctx)) {
+  if (!gs.page_device || pdo::is_null_device(ctx)) {
     gs.ctm = old_default;
     gs.default_matrix = old_default;
   } else if (const auto m = pdo::device_matrix(ctx)) {
@@ -186,7 +190,7 @@ Status op_showpage_continue(Context& ctx) {
   }
   if (ctx.device) ctx.device->init_clip();
 
-  if (const auto begin_page = pdo::pd_procedure(ctx, "BeginPage")) {
+  if (const auto begin_page = pdo::device_procedure(ctx, "BeginPage")) {
     if (!ctx.op_stack.push(PsObject::integer(pdo::page_count(ctx)))) return kStackOverflow;
     if (const Status s = pdo::push_page_procedure(ctx, *begin_page); s != kStatusOk) return s;
   }
@@ -196,28 +200,30 @@ Status op_showpage_continue(Context& ctx) {
 Status op_copypage(Context& ctx) {
   if (!ctx.group_frames.empty()) return kRangeCheck;
   pdo::sync_device(ctx);
-  if (pdo::pd_is_null_device(ctx)) return kStatusOk;
-  if (const auto end_page = pdo::pd_procedure(ctx, "EndPage"))
-    return page_schedule_end_page(ctx, *end_page, kReasonCopypage, ".copypage_continue", false);
+  if (pdo::is_null_device(ctx)) return kStatusOk;
+  if (const auto end_page = pdo::device_procedure(ctx, "EndPage"))
+    return page_cycle_steps::schedule_end_page(ctx, *end_page, page_cycle_steps::kReasonCopypage, ".copypage_continue",
+                                               false);
   // Plain road: the page is shown and kept; nothing is erased or reset.
   if (ctx.device) {
-    if (ctx.job_name) page_hand_over(ctx, "copypage", *ctx.job_name, true);
+    if (ctx.job_name)
+      page_cycle_steps::hand_over(ctx, "copypage", *ctx.job_name, true);
     else vorn_graphics::device::replay_to_device(ctx.display_list, *ctx.device);
   }
   return kStatusOk;
 }
 
 Status op_copypage_continue(Context& ctx) {
-  const auto verdict = page_count_verdict(ctx);
+  const auto verdict = page_cycle_steps::count_verdict(ctx);
   if (!verdict) return kStackUnderflow;
   if (verdict->transmit && verdict->selected && ctx.device)
-    page_hand_over(ctx, "copypage", page_output_name(ctx.job_name, verdict->number), true);
+    page_cycle_steps::hand_over(ctx, "copypage", page_output_name(ctx.job_name, verdict->number), true);
   return kStatusOk;
 }
 
 Status op_flushpage(Context& ctx) {
   pdo::sync_device(ctx);
-  if (pdo::pd_is_null_device(ctx)) return kStatusOk;
+  if (pdo::is_null_device(ctx)) return kStatusOk;
   if (ctx.page_sender) {
     vorn_graphics::PageTuple page;
     if (ctx.device) {

@@ -26,9 +26,11 @@ namespace {
 constexpr std::uint32_t kPageDeviceCapacity = 50;
 constexpr std::uint32_t kNullDeviceCapacity = 10;
 
+namespace device_dictionaries {
+
 // The first two elements of an Array entry as numbers. Packed arrays do
 // not count: the entry is then malformed.
-std::optional<std::pair<double, double>> pd_dict_f64_pair(const Context& ctx, EntityId dict, std::string_view key) {
+std::optional<std::pair<double, double>> dict_f64_pair(const Context& ctx, EntityId dict, std::string_view key) {
   const auto v = ctx.dicts.get(dict, ctx.names, key);
   if (!v || !v->is(ObjType::Array) || v->view_length() < 2) return std::nullopt;
   const auto items = ctx.arrays.view(*v);
@@ -36,17 +38,17 @@ std::optional<std::pair<double, double>> pd_dict_f64_pair(const Context& ctx, En
   return std::pair{items[0].number(), items[1].number()};
 }
 
-bool pd_dict_is_null(const Context& ctx, EntityId dict) {
+bool dict_is_null(const Context& ctx, EntityId dict) {
   const auto v = ctx.dicts.get(dict, ctx.names, ".NullDevice");
   return v && v->is(ObjType::Boolean) && v->as_bool();
 }
 
-void put_pd_entry(Context& ctx, EntityId dict, std::string_view key, const PsObject& value) {
+void put_entry(Context& ctx, EntityId dict, std::string_view key, const PsObject& value) {
   ctx.dicts.put(dict, ctx.names.intern(key), value);
 }
 
 // Same type and value; composite objects must be the same object.
-bool pd_same_device_name(const PsObject& a, const PsObject& b) {
+bool same_device_name(const PsObject& a, const PsObject& b) {
   if (a.type() != b.type()) return false;
   switch (a.type()) {
     case ObjType::Null:
@@ -68,28 +70,28 @@ bool pd_same_device_name(const PsObject& a, const PsObject& b) {
 
 // The entries in the source's order, taken before any write: a write may
 // move dictionary records (copy-on-write), which would invalidate a walk.
-std::vector<std::pair<DictKey, PsObject>> pd_dict_snapshot(const Context& ctx, EntityId source) {
+std::vector<std::pair<DictKey, PsObject>> dict_snapshot(const Context& ctx, EntityId source) {
   std::vector<std::pair<DictKey, PsObject>> out;
   out.reserve(ctx.dicts.length(source));
   ctx.dicts.entry(source).map.for_each([&](const DictKey& k, const PsObject& v) { out.emplace_back(k, v); });
   return out;
 }
 
-bool pd_state_holds(const GraphicsState& g, EntityId pd) { return g.page_device && *g.page_device == pd; }
+bool state_holds(const GraphicsState& g, EntityId pd) { return g.page_device && *g.page_device == pd; }
 
 // Whether any graphics state the program can bring back holds the
 // dictionary.
 bool page_device_held(const Context& ctx, EntityId pd) {
-  if (pd_state_holds(ctx.gstate, pd)) return true;
+  if (state_holds(ctx.gstate, pd)) return true;
   for (const auto& e : ctx.gstate_stack)
-    if (pd_state_holds(e.state, pd)) return true;
+    if (state_holds(e.state, pd)) return true;
   for (const auto& level : ctx.save_stack.levels) {
-    if (pd_state_holds(*level.gstate, pd)) return true;
+    if (state_holds(*level.gstate, pd)) return true;
     for (const auto& e : level.gstate_stack)
-      if (pd_state_holds(e.state, pd)) return true;
+      if (state_holds(e.state, pd)) return true;
   }
   for (const auto& g : ctx.gstate_objects)
-    if (pd_state_holds(g, pd)) return true;
+    if (state_holds(g, pd)) return true;
   return false;
 }
 
@@ -103,23 +105,24 @@ void prune_parked_devices(Context& ctx) {
 }
 
 // The pixel size a full page-device dictionary asks for.
-std::pair<std::uint32_t, std::uint32_t> pd_dict_pixel_size(const Context& ctx, EntityId dict) {
-  const auto [w, h] = pd_dict_f64_pair(ctx, dict, "PageSize").value_or(std::pair{612.0, 792.0});
-  const auto [xres, yres] = pd_dict_f64_pair(ctx, dict, "HWResolution").value_or(std::pair{72.0, 72.0});
+std::pair<std::uint32_t, std::uint32_t> dict_pixel_size(const Context& ctx, EntityId dict) {
+  const auto [w, h] = dict_f64_pair(ctx, dict, "PageSize").value_or(std::pair{612.0, 792.0});
+  const auto [xres, yres] = dict_f64_pair(ctx, dict, "HWResolution").value_or(std::pair{72.0, 72.0});
   return pixel_size(w, h, xres, yres);
 }
 
 // A device from the mode's factory for a page-device dictionary, told the
 // page size in points that its pixel size was rounded from.
-std::unique_ptr<OutputDevice> pd_make_device(Context& ctx, EntityId dict, std::uint32_t w, std::uint32_t h) {
+std::unique_ptr<OutputDevice> make_device(Context& ctx, EntityId dict, std::uint32_t w, std::uint32_t h) {
   std::unique_ptr<OutputDevice> dev = ctx.device_factory(w, h);
   if (dev) {
-    const auto [w_pt, h_pt] = pd_dict_f64_pair(ctx, dict, "PageSize").value_or(std::pair{612.0, 792.0});
+    const auto [w_pt, h_pt] = dict_f64_pair(ctx, dict, "PageSize").value_or(std::pair{612.0, 792.0});
     dev->set_page_size_points(w_pt, h_pt);
   }
   return dev;
 }
 
+}  // namespace device_dictionaries
 }  // namespace
 
 std::optional<std::int32_t> get_pd_int(const Context& ctx, std::string_view key) {
@@ -137,7 +140,7 @@ std::int32_t page_count(const Context& ctx) {
 
 std::optional<std::pair<double, double>> get_pd_f64_pair(const Context& ctx, std::string_view key) {
   if (!ctx.gstate.page_device) return std::nullopt;
-  return pd_dict_f64_pair(ctx, *ctx.gstate.page_device, key);
+  return device_dictionaries::dict_f64_pair(ctx, *ctx.gstate.page_device, key);
 }
 
 void set_pd_array(Context& ctx, std::string_view key, std::span<const double> values) {
@@ -149,14 +152,14 @@ void set_pd_array(Context& ctx, std::string_view key, std::span<const double> va
   if (!array) return;  // only past the store's limits; the entry is then left as it was
   const EntityId pd = *ctx.gstate.page_device;
   if (!ctx.cow_check_dict(pd)) return;
-  put_pd_entry(ctx, pd, key, *array);
+  device_dictionaries::put_entry(ctx, pd, key, *array);
 }
 
-bool pd_is_null_device(const Context& ctx) {
-  return ctx.gstate.page_device && pd_dict_is_null(ctx, *ctx.gstate.page_device);
+bool is_null_device(const Context& ctx) {
+  return ctx.gstate.page_device && device_dictionaries::dict_is_null(ctx, *ctx.gstate.page_device);
 }
 
-std::optional<PsObject> pd_procedure(const Context& ctx, std::string_view key) {
+std::optional<PsObject> device_procedure(const Context& ctx, std::string_view key) {
   if (!ctx.gstate.page_device) return std::nullopt;
   const auto v = ctx.dicts.get(*ctx.gstate.page_device, ctx.names, key);
   if (!v || !v->is(ObjType::Array) || !v->executable() || v->view_length() == 0) return std::nullopt;
@@ -174,12 +177,12 @@ Status push_page_procedure(Context& ctx, const PsObject& proc) {
 }
 
 void copy_dict(Context& ctx, EntityId source, EntityId destination) {
-  for (const auto& [k, v] : pd_dict_snapshot(ctx, source)) ctx.dicts.put(destination, k, v);
+  for (const auto& [k, v] : device_dictionaries::dict_snapshot(ctx, source)) ctx.dicts.put(destination, k, v);
 }
 
 void merge_request_dict(Context& ctx, EntityId request, EntityId destination) {
   const auto hw = ctx.names.find(std::string_view("HWResolution"));
-  for (const auto& [k, v] : pd_dict_snapshot(ctx, request)) {
+  for (const auto& [k, v] : device_dictionaries::dict_snapshot(ctx, request)) {
     if (!ctx.installing_device && hw && k == DictKey::name(*hw)) continue;
     // A copy that cannot be made (store full) leaves the entry out.
     if (!ctx.cow_check_dict(destination)) continue;
@@ -221,12 +224,12 @@ void install_device(Context& ctx, std::unique_ptr<OutputDevice> device) {
   if (ctx.device && old) ctx.device->take_over(*old);
 
   // A null device is made again at no cost, so only real devices wait.
-  if (old_known && old_pd && *old_pd != ctx.gstate.page_device && !pd_dict_is_null(ctx, *old_pd) &&
-      page_device_held(ctx, *old_pd)) {
+  if (old_known && old_pd && *old_pd != ctx.gstate.page_device && !device_dictionaries::dict_is_null(ctx, *old_pd) &&
+      device_dictionaries::page_device_held(ctx, *old_pd)) {
     ctx.parked_devices.push_back(vorn_core::ParkedDevice{old_pd, std::move(old)});
   }
   old.reset();
-  prune_parked_devices(ctx);
+  device_dictionaries::prune_parked_devices(ctx);
 }
 
 void sync_device(Context& ctx) {
@@ -249,16 +252,16 @@ void sync_device(Context& ctx) {
       return;
     }
   }
-  if (pd_dict_is_null(ctx, *want)) {
+  if (device_dictionaries::dict_is_null(ctx, *want)) {
     const auto [w, h] = ctx.device ? ctx.device->page_size() : std::pair{ctx.page_width_px, ctx.page_height_px};
     install_device(ctx, std::make_unique<vorn_graphics::NullDevice>(w, h));
     return;
   }
-  const auto [w, h] = pd_dict_pixel_size(ctx, *want);
+  const auto [w, h] = device_dictionaries::dict_pixel_size(ctx, *want);
   if (ctx.device_factory && page_size_allowed(w, h)) {
     ctx.page_width_px = w;
     ctx.page_height_px = h;
-    install_device(ctx, pd_make_device(ctx, *want, w, h));
+    install_device(ctx, device_dictionaries::make_device(ctx, *want, w, h));
     return;
   }
   // No way to make one: the device there is the page device's now.
@@ -269,12 +272,13 @@ void sync_device(Context& ctx) {
 // Operators
 
 namespace {
+namespace device_dictionaries {
 
 // The base dictionary from the OutputDevice resource of that name, or
 // nothing. The lookup runs PostScript, which may leave anything on the
 // operand stack when it fails: the stack is cut back to its depth before
 // the run. A quit inside comes back so that the run ends.
-std::expected<std::optional<EntityId>, Status> pd_base_from_resource(Context& ctx, const PsObject& device_name) {
+std::expected<std::optional<EntityId>, Status> base_from_resource(Context& ctx, const PsObject& device_name) {
   const PsObject items[3] = {device_name, PsObject::name(ctx.names.intern(std::string_view("OutputDevice"))),
                              PsObject::name(ctx.names.intern(std::string_view("findresource")), true)};
   auto proc = ctx.new_array(items);
@@ -289,6 +293,7 @@ std::expected<std::optional<EntityId>, Status> pd_base_from_resource(Context& ct
   return base;
 }
 
+}  // namespace device_dictionaries
 }  // namespace
 
 Status op_setpagedevice(Context& ctx) {
@@ -305,7 +310,8 @@ Status op_setpagedevice(Context& ctx) {
   std::optional<EntityId> base;
   if (current && ctx.dicts.get(*current, ctx.names, ".IsPageDevice")) {
     const auto current_kind = ctx.dicts.get(*current, ctx.names, "OutputDevice");
-    if (!requested_kind || !current_kind || pd_same_device_name(*requested_kind, *current_kind)) base = current;
+    if (!requested_kind || !current_kind || device_dictionaries::same_device_name(*requested_kind, *current_kind))
+      base = current;
   }
   if (!base) {
     PsObject kind = PsObject::name(ctx.names.intern(std::string_view("viewer")));
@@ -314,7 +320,7 @@ Status op_setpagedevice(Context& ctx) {
     } else if (current) {
       if (const auto prev = ctx.dicts.get(*current, ctx.names, ".PrevOutputDevice")) kind = *prev;
     }
-    auto found = pd_base_from_resource(ctx, kind);
+    auto found = device_dictionaries::base_from_resource(ctx, kind);
     if (!found) {
       (void)ctx.op_stack.push(request_obj);
       return found.error();
@@ -339,8 +345,9 @@ Status op_setpagedevice(Context& ctx) {
     made = global;
   }
 
-  const auto [w_pt, h_pt] = pd_dict_f64_pair(ctx, made, "PageSize").value_or(std::pair{612.0, 792.0});
-  const auto [xres, yres] = pd_dict_f64_pair(ctx, made, "HWResolution").value_or(std::pair{72.0, 72.0});
+  const auto [w_pt, h_pt] = device_dictionaries::dict_f64_pair(ctx, made, "PageSize").value_or(std::pair{612.0, 792.0});
+  const auto [xres, yres] =
+      device_dictionaries::dict_f64_pair(ctx, made, "HWResolution").value_or(std::pair{72.0, 72.0});
   const auto [width, height] = pixel_size(w_pt, h_pt, xres, yres);
   if (!page_size_allowed(width, height)) {
     // Refused before anything changed: the request goes back.
@@ -355,7 +362,7 @@ Status op_setpagedevice(Context& ctx) {
   ctx.page_height_px = height;
 
   if (ctx.device_factory) {
-    install_device(ctx, pd_make_device(ctx, made, width, height));
+    install_device(ctx, device_dictionaries::make_device(ctx, made, width, height));
   } else {
     ctx.device_bound = ctx.device.get();
     ctx.device_page_device = made;
@@ -373,11 +380,11 @@ Status op_setpagedevice(Context& ctx) {
 
   // Run after this operator returns: Install, then the page count is
   // pushed, then BeginPage.
-  if (const auto begin = pd_procedure(ctx, "BeginPage")) {
+  if (const auto begin = device_procedure(ctx, "BeginPage")) {
     if (const Status s = push_page_procedure(ctx, *begin); s != kStatusOk) return s;
     if (!ctx.exec_stack.push(PsObject::integer(page_count(ctx)))) return kStackOverflow;
   }
-  if (const auto install = pd_procedure(ctx, "Install")) {
+  if (const auto install = device_procedure(ctx, "Install")) {
     if (!ctx.exec_stack.push(*install)) return kStackOverflow;
   }
   return kStatusOk;
@@ -407,13 +414,13 @@ Status op_nulldevice(Context& ctx) {
   const PsObject zeros[2] = {PsObject::real(0.0), PsObject::real(0.0)};
   auto page_size = ctx.new_array(zeros);
   if (!page_size) return fail(page_size.error());
-  put_pd_entry(ctx, nd.entity(), ".NullDevice", PsObject::boolean(true));
-  if (prev_kind) put_pd_entry(ctx, nd.entity(), ".PrevOutputDevice", *prev_kind);
-  put_pd_entry(ctx, nd.entity(), "PageSize", *page_size);
+  device_dictionaries::put_entry(ctx, nd.entity(), ".NullDevice", PsObject::boolean(true));
+  if (prev_kind) device_dictionaries::put_entry(ctx, nd.entity(), ".PrevOutputDevice", *prev_kind);
+  device_dictionaries::put_entry(ctx, nd.entity(), "PageSize", *page_size);
   // Strokes go to the device as strokes, as on the other page devices: the
   // null device drops them whole instead of having them outlined first.
   const auto native = ctx.names.intern("NativeStroke");
-  put_pd_entry(ctx, nd.entity(), "StrokeMethod", PsObject::name(native));
+  device_dictionaries::put_entry(ctx, nd.entity(), "StrokeMethod", PsObject::name(native));
   ctx.gstate.page_device = nd.entity();
   ctx.null_page_start = ctx.display_list.size();
 

@@ -54,15 +54,15 @@ std::optional<std::pair<double, double>> get_pd_f64_pair(const Context& ctx, std
 // page device.
 void set_pd_array(Context& ctx, std::string_view key, std::span<const double> values);
 // Whether the page device has ".NullDevice" true.
-bool pd_is_null_device(const Context& ctx);
+bool is_null_device(const Context& ctx);
 // A procedure entry: an executable Array of length > 0.
-std::optional<vorn_core::PsObject> pd_procedure(const Context& ctx, std::string_view key);
+std::optional<vorn_core::PsObject> device_procedure(const Context& ctx, std::string_view key);
 // Page-device procedures running one inside another at most: BeginPage
 // calling showpage, say, shows a page at each level, so the bound must not
 // depend on the size of the execution stack.
 inline constexpr std::size_t kMaxPageProcedureNesting = 16;
 
-// Schedules a page-device procedure (from pd_procedure) to run next, above
+// Schedules a page-device procedure (from device_procedure) to run next, above
 // a mark that stays on the execution stack until it has finished. A
 // procedure that starts the page cycle again (BeginPage calling showpage or
 // ending in setpagedevice) thus nests like a call and ends, at the same

@@ -144,7 +144,7 @@ Status op_rectclip(Context& ctx) {
 
 Status op_initclip(Context& ctx) {
   GraphicsState& gs = ctx.gstate;
-  if (page_device_ops::pd_is_null_device(ctx)) {
+  if (page_device_ops::is_null_device(ctx)) {
     // The null device shows nothing: its clip is an empty region.
     gs.clip_path = std::make_shared<const PsPath>(PsPath{MoveTo{0, 0}});
     gs.clip_chain.reset();
@@ -169,7 +169,7 @@ Status op_clippath(Context& ctx) {
     }
     return kStatusOk;
   }
-  if (page_device_ops::pd_is_null_device(ctx)) {
+  if (page_device_ops::is_null_device(ctx)) {
     gs.path = PsPath{MoveTo{0, 0}};
     gs.current_point = std::array<double, 2>{0, 0};
     return kStatusOk;

@@ -118,10 +118,10 @@ void append_element(Context& ctx, DisplayElement&& element) {
 
 bool painting_discarded(Context& ctx) {
   if (!ctx.group_frames.empty() || capture_open(ctx)) return false;
-  if (page_device_ops::pd_is_null_device(ctx)) return true;
+  if (page_device_ops::is_null_device(ctx)) return true;
   // The viewer is sent the page as it stands at each flushpage, and only
   // the road through EndPage applies the selection.
-  if (!ctx.page_filter || ctx.page_sender || !page_device_ops::pd_procedure(ctx, "EndPage")) return false;
+  if (!ctx.page_filter || ctx.page_sender || !page_device_ops::device_procedure(ctx, "EndPage")) return false;
   const auto& intervals = ctx.page_filter->intervals();
   const std::int64_t next = static_cast<std::int64_t>(page_device_ops::page_count(ctx)) + 1;
   return intervals.empty() || intervals.back().second < next;

@@ -17,25 +17,29 @@ using vorn_test::element_kinds;
 using vorn_test::path_text;
 using vorn_test::Ps;
 
-const Matrix kClipPage300{300.0 / 72, 0, 0, -300.0 / 72, 0, 3300};
+namespace clip_pages {
 
-void clip_set_page_device(Ps& ps, const char* dict_program) {
+const Matrix kPage300{300.0 / 72, 0, 0, -300.0 / 72, 0, 3300};
+
+void set_page_device(Ps& ps, const char* dict_program) {
   ps.result(dict_program);
   ps.ctx().gstate.page_device = ps.ctx().op_stack.peek().entity();
   ps.ctx().op_stack.clear();
 }
 
-std::string clip_path_text(Ps& ps) {
+std::string current_clip_text(Ps& ps) {
   const auto& c = ps.ctx().gstate.clip_path;
   return c ? path_text(*c) : "none";
 }
 
-const DisplayElement::Clip& clip_element(Ps& ps, std::size_t i) {
+const DisplayElement::Clip& element(Ps& ps, std::size_t i) {
   const auto* c = ps.ctx().display_list.elements.at(i).get_if<DisplayElement::Clip>();
   EXPECT_NE(c, nullptr);
   static const DisplayElement::Clip empty{};
   return c ? *c : empty;
 }
+
+}  // namespace clip_pages
 
 TEST(ClipOps, ClosingWithinOneHundredth) {
   const struct {
@@ -58,9 +62,9 @@ TEST(ClipOps, ClosingWithinOneHundredth) {
     Ps ps;
     ASSERT_EQ(ps.result(c.program), "") << c.program;
     ASSERT_EQ(element_kinds(ps.ctx().display_list), "Clip") << c.program;
-    const auto& e = clip_element(ps, 0);
+    const auto& e = clip_pages::element(ps, 0);
     EXPECT_EQ(path_text(e.path), c.path) << c.program;
-    EXPECT_EQ(clip_path_text(ps), c.path) << c.program;
+    EXPECT_EQ(clip_pages::current_clip_text(ps), c.path) << c.program;
     EXPECT_EQ(e.params.fill_rule, std::string_view(c.program).ends_with("eoclip") ? 1 : 0);
     EXPECT_EQ(e.params.ctm, vorn_graphics::kIdentity6);
     EXPECT_FALSE(e.params.stroke);
@@ -116,11 +120,11 @@ TEST(ClipOps, Rectclip) {
     EXPECT_TRUE(ps.ctx().display_list.empty()) << c.program;
   }
   Ps ps;
-  ps.ctx().gstate.ctm = kClipPage300;
+  ps.ctx().gstate.ctm = clip_pages::kPage300;
   // Only the first rectangle of an array counts.
   ASSERT_EQ(ps.result("[0 0 72 72 20 20 5 5] rectclip"), "");
   EXPECT_EQ(element_kinds(ps.ctx().display_list), "Clip");
-  EXPECT_EQ(path_text(clip_element(ps, 0).path), "M 0 3300 L 300 3300 L 300 3000 L 0 3000 Z");
+  EXPECT_EQ(path_text(clip_pages::element(ps, 0).path), "M 0 3300 L 300 3300 L 300 3000 L 0 3000 Z");
   vorn_ops::clip_ops::rect_clip(ps.ctx(), 0, 0, 1, 1);
   EXPECT_EQ(element_kinds(ps.ctx().display_list), "Clip Clip");
 }
@@ -132,14 +136,14 @@ TEST(ClipOps, ClipsaveAndCliprestore) {
 
   EXPECT_EQ(ps.run("clipsave 0 0 10 10 rectclip cliprestore"), vorn_core::kStatusOk);
   EXPECT_EQ(element_kinds(ps.ctx().display_list), "Clip InitClip");
-  EXPECT_EQ(clip_path_text(ps), "none");
+  EXPECT_EQ(clip_pages::current_clip_text(ps), "none");
 
   ps.ctx().display_list.clear();
   EXPECT_EQ(ps.run("1 1 2 2 rectclip clipsave 0 0 10 10 rectclip cliprestore"), vorn_core::kStatusOk);
   EXPECT_EQ(element_kinds(ps.ctx().display_list), "Clip Clip InitClip Clip");
-  EXPECT_EQ(path_text(clip_element(ps, 3).path), "M 1 1 L 3 1 L 3 3 L 1 3 Z");
-  EXPECT_EQ(clip_element(ps, 3).params.fill_rule, 0);
-  EXPECT_EQ(clip_path_text(ps), "M 1 1 L 3 1 L 3 3 L 1 3 Z");
+  EXPECT_EQ(path_text(clip_pages::element(ps, 3).path), "M 1 1 L 3 1 L 3 3 L 1 3 Z");
+  EXPECT_EQ(clip_pages::element(ps, 3).params.fill_rule, 0);
+  EXPECT_EQ(clip_pages::current_clip_text(ps), "M 1 1 L 3 1 L 3 3 L 1 3 Z");
   EXPECT_TRUE(ps.ctx().gstate.clip_stack.empty());
 }
 
@@ -147,15 +151,15 @@ TEST(ClipOps, Initclip) {
   Ps ps;
   EXPECT_EQ(ps.run("0 0 1 1 rectclip initclip"), vorn_core::kStatusOk);
   EXPECT_EQ(element_kinds(ps.ctx().display_list), "Clip InitClip");
-  EXPECT_EQ(clip_path_text(ps), "none");
+  EXPECT_EQ(clip_pages::current_clip_text(ps), "none");
   EXPECT_EQ(ps.ctx().gstate.clip_generation, 2u);
 
   // The null device: nothing appended, an empty region, a point for clippath.
   Ps null;
-  clip_set_page_device(null, "<< /.NullDevice true /PageSize [0.0 0.0] >>");
+  clip_pages::set_page_device(null, "<< /.NullDevice true /PageSize [0.0 0.0] >>");
   EXPECT_EQ(null.run("initclip"), vorn_core::kStatusOk);
   EXPECT_TRUE(null.ctx().display_list.empty());
-  EXPECT_EQ(clip_path_text(null), "M 0 0");
+  EXPECT_EQ(clip_pages::current_clip_text(null), "M 0 0");
   EXPECT_EQ(null.ctx().gstate.clip_generation, 0u);
   null.ctx().gstate.clip_path.reset();
   EXPECT_EQ(null.run("clippath"), vorn_core::kStatusOk);
@@ -165,8 +169,8 @@ TEST(ClipOps, Initclip) {
 
 TEST(ClipOps, ClippathIsThePageRectangle) {
   Ps ps;
-  clip_set_page_device(ps, "<< /PageSize [612 792] /HWResolution [300 300] >>");
-  ps.ctx().gstate.ctm = kClipPage300;
+  clip_pages::set_page_device(ps, "<< /PageSize [612 792] /HWResolution [300 300] >>");
+  ps.ctx().gstate.ctm = clip_pages::kPage300;
   EXPECT_EQ(ps.run("clippath"), vorn_core::kStatusOk);
   EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 0 3300 L 2550 3300 L 2550 0 L 0 0 Z");
   EXPECT_EQ(current_point_text(ps.ctx()), "0 3300");
@@ -189,8 +193,8 @@ namespace {
 
 TEST(ClipOps, WithTheGraphicsStateOperators) {
   Ps ps;
-  clip_set_page_device(ps, "<< /PageSize [612 792] /HWResolution [300 300] >>");
-  ps.ctx().gstate.ctm = kClipPage300;
+  clip_pages::set_page_device(ps, "<< /PageSize [612 792] /HWResolution [300 300] >>");
+  ps.ctx().gstate.ctm = clip_pages::kPage300;
   // grestore brings the device's clip back to the restored state's.
   ASSERT_EQ(ps.result("gsave 0 0 10 10 rectclip grestore 72 72 translate clippath"), "");
   EXPECT_EQ(element_kinds(ps.ctx().display_list), "Clip InitClip");

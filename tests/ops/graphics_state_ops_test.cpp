@@ -16,10 +16,11 @@ using vorn_graphics::DisplayElement;
 using vorn_graphics::DisplayList;
 using vorn_test::Ps;
 using vorn_test::PsCase;
+namespace state_lists {
 
 // What a clip operator leaves: a device path, one more link of the clip
 // chain and one more clip generation.
-void gs_set_clip(Context& ctx, double x) {
+void set_clip(Context& ctx, double x) {
   PsPath p{vorn_geometry::MoveTo{x, 0}, vorn_geometry::LineTo{x + 10, 0}, vorn_geometry::LineTo{x, 10},
            vorn_geometry::ClosePath{}};
   ctx.gstate.clip_path = std::make_shared<const PsPath>(std::move(p));
@@ -27,11 +28,13 @@ void gs_set_clip(Context& ctx, double x) {
   ++ctx.gstate.clip_generation;
 }
 
-std::vector<std::size_t> gs_kinds(const DisplayList& l) {
+std::vector<std::size_t> list_kinds(const DisplayList& l) {
   std::vector<std::size_t> k;
   for (const auto& e : l.elements) k.push_back(e.kind());
   return k;
 }
+
+}  // namespace state_lists
 
 TEST(GraphicsStateOps, Cases) {
   const PsCase cases[] = {
@@ -135,7 +138,7 @@ TEST(GraphicsStateOps, InitgraphicsResetsAllButDeviceAndFont) {
   ctx.gstate.font = PsObject::font(7);
   ctx.gstate.default_matrix = vorn_geometry::Matrix{2, 0, 0, 2, 0, 0};
   ctx.gstate.ctm = vorn_geometry::Matrix{5, 0, 0, 5, 1, 1};
-  gs_set_clip(ctx, 0);
+  state_lists::set_clip(ctx, 0);
   EXPECT_EQ(ps.result("initgraphics currentlinewidth currentlinecap currentmiterlimit currentflat currentdash "
                       "currentstrokeadjust"),
             "1.0 0 10.0 1.0 [] 0.0 false");
@@ -147,7 +150,8 @@ TEST(GraphicsStateOps, InitgraphicsResetsAllButDeviceAndFont) {
   EXPECT_EQ(ctx.gstate.default_matrix, ctx.gstate.ctm);
   // InitClip every time, whatever the clip was.
   ps.result("initgraphics");
-  EXPECT_EQ(gs_kinds(ctx.display_list), (std::vector<std::size_t>{DisplayElement::kInitClip, DisplayElement::kInitClip}));
+  EXPECT_EQ(state_lists::list_kinds(ctx.display_list),
+            (std::vector<std::size_t>{DisplayElement::kInitClip, DisplayElement::kInitClip}));
 }
 
 TEST(GraphicsStateOps, InitgraphicsTakesTheDeviceMatrix) {
@@ -171,19 +175,20 @@ TEST(GraphicsStateOps, ReplacingTheStateEmitsTheClip) {
 
   // The outer state has no clip: InitClip alone.
   ps.result("gsave");
-  gs_set_clip(ctx, 5);
+  state_lists::set_clip(ctx, 5);
   ps.result("grestore");
-  EXPECT_EQ(gs_kinds(ctx.display_list), std::vector<std::size_t>{DisplayElement::kInitClip});
+  EXPECT_EQ(state_lists::list_kinds(ctx.display_list), std::vector<std::size_t>{DisplayElement::kInitClip});
   ctx.display_list.clear();
 
   // The outer state has a clip: InitClip, then that clip in device space
   // with the identity matrix and the nonzero rule.
-  gs_set_clip(ctx, 1);
+  state_lists::set_clip(ctx, 1);
   const PsPath outer = *ctx.gstate.clip_path;
   ps.result("gsave");
-  gs_set_clip(ctx, 2);
+  state_lists::set_clip(ctx, 2);
   ps.result("grestore");
-  ASSERT_EQ(gs_kinds(ctx.display_list), (std::vector<std::size_t>{DisplayElement::kInitClip, DisplayElement::kClip}));
+  ASSERT_EQ(state_lists::list_kinds(ctx.display_list),
+            (std::vector<std::size_t>{DisplayElement::kInitClip, DisplayElement::kClip}));
   const auto* clip = ctx.display_list.elements[1].get_if<DisplayElement::Clip>();
   ASSERT_NE(clip, nullptr);
   EXPECT_EQ(clip->path, outer);
@@ -194,15 +199,15 @@ TEST(GraphicsStateOps, ReplacingTheStateEmitsTheClip) {
 
   // grestoreall and setgstate do the same; a frame's list takes them.
   ps.result("gstate /g exch def gsave gsave");
-  gs_set_clip(ctx, 3);
+  state_lists::set_clip(ctx, 3);
   ps.result("grestoreall");
   EXPECT_EQ(ctx.display_list.size(), 2u);
   ctx.group_frames.emplace_back();
   ctx.group_frames.back().gsave_depth = ctx.gstate_stack.size();
-  gs_set_clip(ctx, 4);
+  state_lists::set_clip(ctx, 4);
   ps.result("g setgstate");
   EXPECT_EQ(ctx.display_list.size(), 2u);
-  EXPECT_EQ(gs_kinds(ctx.group_frames.back().elements),
+  EXPECT_EQ(state_lists::list_kinds(ctx.group_frames.back().elements),
             (std::vector<std::size_t>{DisplayElement::kInitClip, DisplayElement::kClip}));
 }
 
@@ -212,14 +217,15 @@ TEST(GraphicsStateOps, SetgstateFromAnotherBranchEmitsItsClip) {
   Ps ps;
   Context& ctx = ps.ctx();
   ps.result("gsave");
-  gs_set_clip(ctx, 1);
+  state_lists::set_clip(ctx, 1);
   const PsPath first = *ctx.gstate.clip_path;
   ps.result("gstate /g exch def grestore");
-  gs_set_clip(ctx, 2);
+  state_lists::set_clip(ctx, 2);
   ASSERT_EQ(ctx.gstate.clip_generation, 1u);
   ctx.display_list.clear();
   ps.result("g setgstate");
-  ASSERT_EQ(gs_kinds(ctx.display_list), (std::vector<std::size_t>{DisplayElement::kInitClip, DisplayElement::kClip}));
+  ASSERT_EQ(state_lists::list_kinds(ctx.display_list),
+            (std::vector<std::size_t>{DisplayElement::kInitClip, DisplayElement::kClip}));
   EXPECT_EQ(ctx.display_list.elements[1].get_if<DisplayElement::Clip>()->path, first);
   // The same state again: nothing.
   ctx.display_list.clear();

@@ -14,8 +14,10 @@ using vorn_geometry::Matrix;
 using vorn_test::Ps;
 using vorn_test::PsCase;
 
+namespace matrix_setup {
+
 // Binds the name in userdict to an array of the numbers with the access.
-void mx_define(Ps& ps, std::string_view name, std::vector<double> values, std::uint8_t access) {
+void define_array(Ps& ps, std::string_view name, std::vector<double> values, std::uint8_t access) {
   std::vector<PsObject> el;
   for (double v : values) el.push_back(PsObject::real(v));
   PsObject a = *ps.ctx().new_array(el);
@@ -25,10 +27,12 @@ void mx_define(Ps& ps, std::string_view name, std::vector<double> values, std::u
 
 // A page-device dictionary with the given entries (PostScript text
 // defining them), installed in the graphics state.
-void mx_page_device(Ps& ps, std::string_view entries) {
+void install_page_device(Ps& ps, std::string_view entries) {
   ps.result("/pd 4 dict def pd begin " + std::string(entries) + " end");
   ps.ctx().gstate.page_device = ps.ctx().dict_load(ps.ctx().names.intern("pd"))->entity();
 }
+
+}  // namespace matrix_setup
 
 TEST(MatrixOps, RotateGivesExactZerosAndRoundedTrigonometry) {
   Ps ps;
@@ -43,8 +47,8 @@ TEST(MatrixOps, RotateGivesExactZerosAndRoundedTrigonometry) {
 
 TEST(MatrixOps, Cases) {
   Ps ps;
-  mx_define(ps, "ro", {1, 2, 3, 4, 5, 6}, attr::kReadOnly);
-  mx_define(ps, "na", {1, 0, 0, 1, 0, 0}, attr::kNoAccess);
+  matrix_setup::define_array(ps, "ro", {1, 2, 3, 4, 5, 6}, attr::kReadOnly);
+  matrix_setup::define_array(ps, "na", {1, 0, 0, 1, 0, 0}, attr::kNoAccess);
   const PsCase cases[] = {
       {"matrix", "[1.0 0.0 0.0 1.0 0.0 0.0]"},
       {"1 2 [1 2 3 4 5 6] transform", "12.0 16.0"},
@@ -171,7 +175,7 @@ TEST(MatrixOps, InitmatrixUsesThePageDevice) {
   ps.result("5 5 scale initmatrix");
   EXPECT_EQ(ctx.gstate.ctm, (Matrix{2, 0, 0, 2, 0, 0}));
 
-  mx_page_device(ps, "/PageSize [612 792] def /HWResolution [300 300] def");
+  matrix_setup::install_page_device(ps, "/PageSize [612 792] def /HWResolution [300 300] def");
   ps.result("initmatrix");
   // a and d are the plain quotients, not rounded; the height is whole.
   const Matrix device{300.0 / 72, 0, 0, -(300.0 / 72), 0, 3300};
@@ -180,17 +184,17 @@ TEST(MatrixOps, InitmatrixUsesThePageDevice) {
   EXPECT_EQ(ps.result("72 0 translate matrix currentmatrix"), "[4.1666666667 0.0 0.0 -4.1666666667 300.0 3300.0]");
 
   // Heights round to whole pixels: 100.3 points at 72 dpi is 100 pixels.
-  mx_page_device(ps, "/PageSize [10 100.3] def /HWResolution [72 72.0] def");
+  matrix_setup::install_page_device(ps, "/PageSize [10 100.3] def /HWResolution [72 72.0] def");
   ps.result("initmatrix");
   EXPECT_EQ(ctx.gstate.ctm, (Matrix{1, 0, 0, -1, 0, 100}));
 
-  mx_page_device(ps, "/PageSize [612 792] def /HWResolution [300 300] def /.NullDevice true def");
+  matrix_setup::install_page_device(ps, "/PageSize [612 792] def /HWResolution [300 300] def /.NullDevice true def");
   ps.result("initmatrix");
   EXPECT_EQ(ctx.gstate.ctm, Matrix{});
   EXPECT_EQ(ctx.gstate.default_matrix, Matrix{});
 
   // A malformed entry gives no device matrix: the default matrix stays.
-  mx_page_device(ps, "/PageSize [612] def /HWResolution [300 300] def");
+  matrix_setup::install_page_device(ps, "/PageSize [612] def /HWResolution [300 300] def");
   ctx.gstate.default_matrix = Matrix{3, 0, 0, 3, 0, 0};
   ps.result("initmatrix");
   EXPECT_EQ(ctx.gstate.ctm, (Matrix{3, 0, 0, 3, 0, 0}));

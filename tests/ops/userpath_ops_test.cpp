@@ -16,7 +16,7 @@ using vorn_test::PsCase;
 using vorn_test::path_text;
 using vorn_test::set_path;
 
-constexpr const char* kUpSquare =
+constexpr const char* kSquareUserpath =
     "{0 0 100 100 setbbox 0 0 moveto 100 0 lineto 100 100 lineto 0 100 lineto closepath}";
 
 TEST(Uappend, EncodedFormWithAndWithoutTheRepeatPrefix) {
@@ -187,7 +187,7 @@ TEST(Inufill, HitTestsWithoutTouchingThePath) {
     Ps ps;
     set_path(ps, PathBuilder{}.m(500, 500).p);
     std::string program = c.program;
-    if (const std::size_t at = program.find("SQ"); at != std::string::npos) program.replace(at, 2, kUpSquare);
+    if (const std::size_t at = program.find("SQ"); at != std::string::npos) program.replace(at, 2, kSquareUserpath);
     EXPECT_EQ(ps.result(program), c.expected) << c.program;
     EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 500 500") << c.program;
     EXPECT_TRUE(ps.ctx().gstate_stack.empty());

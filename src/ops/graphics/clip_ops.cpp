@@ -27,42 +27,43 @@ using vorn_graphics::ClipParams;
 using vorn_graphics::DisplayElement;
 
 namespace {
+namespace clip_building {
 
 // Both coordinates within this of the start: the closing line is the close.
-constexpr double kClipCloseTolerance = 0.01;
+constexpr double kCloseTolerance = 0.01;
 
 // The page size in points: the page device's PageSize when it is an array
 // of two numbers, else the size a Context starts with.
-std::array<double, 2> clip_page_size(const Context& ctx) {
+std::array<double, 2> page_size(const Context& ctx) {
   if (const auto size = page_device_ops::get_pd_f64_pair(ctx, "PageSize")) return {size->first, size->second};
   return {612.0, 792.0};
 }
 
-void clip_bump(GraphicsState& gs) { ++gs.clip_generation; }  // unsigned: wraps
+void bump_generation(GraphicsState& gs) { ++gs.clip_generation; }  // unsigned: wraps
 
 // Makes the closed device-space path the state's last clip, adds it to the
 // chain and appends its element.
-void clip_install(Context& ctx, PsPath path, std::uint8_t rule) {
+void install(Context& ctx, PsPath path, std::uint8_t rule) {
   GraphicsState& gs = ctx.gstate;
   ClipParams params;
   params.fill_rule = rule;
   gs.clip_path = std::make_shared<const PsPath>(std::move(path));
   gs.clip_chain = vorn_core::extend_clip_chain(gs.clip_chain, gs.clip_path, params);
-  clip_bump(gs);
+  bump_generation(gs);
   paint_ops::append_element(ctx, DisplayElement{DisplayElement::Clip{std::move(params), *gs.clip_path}});
 }
 
-Status clip_with_rule(Context& ctx, std::uint8_t rule) {
+Status with_rule(Context& ctx, std::uint8_t rule) {
   GraphicsState& gs = ctx.gstate;
   if (gs.path.empty()) return kStatusOk;
   PsPath closed = gs.path.get();
   close_subpaths(closed);
-  clip_install(ctx, std::move(closed), rule);
+  install(ctx, std::move(closed), rule);
   return kStatusOk;
 }
 
 // The point a segment ends at; none for ClosePath.
-std::optional<std::array<double, 2>> clip_segment_end(const PathSegment& s) {
+std::optional<std::array<double, 2>> segment_end(const PathSegment& s) {
   switch (s.index()) {
     case 0: return std::array<double, 2>{std::get<MoveTo>(s).x, std::get<MoveTo>(s).y};
     case 1: return std::array<double, 2>{std::get<LineTo>(s).x, std::get<LineTo>(s).y};
@@ -71,6 +72,7 @@ std::optional<std::array<double, 2>> clip_segment_end(const PathSegment& s) {
   }
 }
 
+}  // namespace clip_building
 }  // namespace
 
 void close_subpaths(PsPath& path) {
@@ -80,8 +82,9 @@ void close_subpaths(PsPath& path) {
   double sx = 0, sy = 0;
   auto close_open = [&] {
     if (!out.empty()) {
-      if (const auto* l = std::get_if<LineTo>(&out.back());
-          l && std::fabs(l->x - sx) < kClipCloseTolerance && std::fabs(l->y - sy) < kClipCloseTolerance) {
+      if (const auto* l = std::get_if<LineTo>(&out.back()); l &&
+                                                            std::fabs(l->x - sx) < clip_building::kCloseTolerance &&
+                                                            std::fabs(l->y - sy) < clip_building::kCloseTolerance) {
         out.back() = ClosePath{};
         return;
       }
@@ -106,14 +109,14 @@ void close_subpaths(PsPath& path) {
 void rect_clip(Context& ctx, double x, double y, double width, double height) {
   GraphicsState& gs = ctx.gstate;
   const UserRect r{x, y, width, height};
-  clip_install(ctx, paint_ops::build_rect_path_device(gs.ctm, std::span<const UserRect>(&r, 1)),
-               vorn_graphics::kNonZero);
+  clip_building::install(ctx, paint_ops::build_rect_path_device(gs.ctm, std::span<const UserRect>(&r, 1)),
+                         vorn_graphics::kNonZero);
   gs.path.clear();
   gs.current_point.reset();
 }
 
-Status op_clip(Context& ctx) { return clip_with_rule(ctx, vorn_graphics::kNonZero); }
-Status op_eoclip(Context& ctx) { return clip_with_rule(ctx, vorn_graphics::kEvenOdd); }
+Status op_clip(Context& ctx) { return clip_building::with_rule(ctx, vorn_graphics::kNonZero); }
+Status op_eoclip(Context& ctx) { return clip_building::with_rule(ctx, vorn_graphics::kEvenOdd); }
 
 Status op_rectclip(Context& ctx) {
   Stack& st = ctx.op_stack;
@@ -152,7 +155,7 @@ Status op_initclip(Context& ctx) {
   }
   gs.clip_path.reset();
   gs.clip_chain.reset();
-  clip_bump(gs);
+  clip_building::bump_generation(gs);
   paint_ops::append_element(ctx, DisplayElement{DisplayElement::InitClip{}});
   return kStatusOk;
 }
@@ -162,7 +165,7 @@ Status op_clippath(Context& ctx) {
   if (gs.clip_path) {
     gs.path = PsPath(*gs.clip_path);
     for (auto it = gs.clip_path->rbegin(); it != gs.clip_path->rend(); ++it) {
-      if (const auto p = clip_segment_end(*it)) {
+      if (const auto p = clip_building::segment_end(*it)) {
         gs.current_point = *p;
         break;
       }
@@ -174,7 +177,7 @@ Status op_clippath(Context& ctx) {
     gs.current_point = std::array<double, 2>{0, 0};
     return kStatusOk;
   }
-  const auto [w, h] = clip_page_size(ctx);
+  const auto [w, h] = clip_building::page_size(ctx);
   const UserRect page{0, 0, w, h};
   gs.path = paint_ops::build_rect_path_device(gs.ctm, std::span<const UserRect>(&page, 1));
   gs.current_point = path_ops::device_point(gs.ctm, 0, 0);
@@ -193,7 +196,7 @@ Status op_cliprestore(Context& ctx) {
   gs.clip_path = std::move(gs.clip_stack.back().path);
   gs.clip_chain = std::move(gs.clip_stack.back().chain);
   gs.clip_stack.pop_back();
-  clip_bump(gs);
+  clip_building::bump_generation(gs);
   replay_clip_chain(ctx);
   return kStatusOk;
 }

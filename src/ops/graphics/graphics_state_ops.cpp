@@ -18,11 +18,12 @@ using vorn_graphics::DisplayElement;
 using vorn_graphics::DisplayList;
 
 namespace {
+namespace state_values {
 
-Status push_gs_result(Context& ctx, const PsObject& o) { return ctx.op_stack.push(o) ? kStatusOk : kStackOverflow; }
+Status push_result(Context& ctx, const PsObject& o) { return ctx.op_stack.push(o) ? kStatusOk : kStackOverflow; }
 
 // setlinecap and setlinejoin: an Integer 0, 1 or 2.
-Status set_gs_style(Context& ctx, std::uint8_t GraphicsState::*field) {
+Status set_style(Context& ctx, std::uint8_t GraphicsState::*field) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   const PsObject v = ctx.op_stack.peek();
   if (!v.is(ObjType::Integer)) return kTypeCheck;
@@ -33,7 +34,7 @@ Status set_gs_style(Context& ctx, std::uint8_t GraphicsState::*field) {
 }
 
 // The number on top, popped; typecheck for anything else.
-Status pop_gs_number(Context& ctx, double& out) {
+Status pop_number(Context& ctx, double& out) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   const PsObject v = ctx.op_stack.peek();
   if (!v.is_number()) return kTypeCheck;
@@ -42,6 +43,7 @@ Status pop_gs_number(Context& ctx, double& out) {
   return kStatusOk;
 }
 
+}  // namespace state_values
 }  // namespace
 
 DisplayList& current_display_list(Context& ctx) {
@@ -49,14 +51,18 @@ DisplayList& current_display_list(Context& ctx) {
 }
 
 namespace {
+namespace state_values {
+
 // InitClip, then every clip in force in the state, each with its own rule.
 void emit_device_clip(Context& ctx) { clip_ops::replay_clip_chain(ctx); }
+
+}  // namespace state_values
 }  // namespace
 
 void restore_device_clip(Context& ctx, std::uint32_t previous) {
   // The restored state may hold another page device; its device comes back.
   page_device_ops::sync_device(ctx);
-  if (ctx.gstate.clip_generation != previous) emit_device_clip(ctx);
+  if (ctx.gstate.clip_generation != previous) state_values::emit_device_clip(ctx);
 }
 
 Status op_gsave(Context& ctx) {
@@ -104,24 +110,28 @@ Status op_gstate(Context& ctx) {
   // outlive restore: so does whatever the state refers to.
   ctx.keep_local_so_far();
   ctx.gstate_objects.push_back(ctx.gstate);
-  return push_gs_result(ctx, PsObject::gstate(static_cast<std::uint32_t>(ctx.gstate_objects.size() - 1)));
+  return state_values::push_result(ctx, PsObject::gstate(static_cast<std::uint32_t>(ctx.gstate_objects.size() - 1)));
 }
 
 namespace {
+namespace state_values {
+
 // The gstate object on top; typecheck for anything else (an index the
 // table never handed out included).
-Status gs_object_on_top(const Context& ctx, std::uint32_t& index) {
+Status object_on_top(const Context& ctx, std::uint32_t& index) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   const PsObject g = ctx.op_stack.peek();
   if (!g.is(ObjType::GState) || g.index() >= ctx.gstate_objects.size()) return kTypeCheck;
   index = g.index();
   return kStatusOk;
 }
+
+}  // namespace state_values
 }  // namespace
 
 Status op_currentgstate(Context& ctx) {
   std::uint32_t index = 0;
-  VORN_TRY(gs_object_on_top(ctx, index));
+  VORN_TRY(state_values::object_on_top(ctx, index));
   // Gstate objects outlive restore: so does whatever the state refers to.
   ctx.keep_local_so_far();
   ctx.gstate_objects[index] = ctx.gstate;
@@ -130,7 +140,7 @@ Status op_currentgstate(Context& ctx) {
 
 Status op_setgstate(Context& ctx) {
   std::uint32_t index = 0;
-  VORN_TRY(gs_object_on_top(ctx, index));
+  VORN_TRY(state_values::object_on_top(ctx, index));
   const std::uint32_t previous = ctx.gstate.clip_generation;
   const vorn_core::SharedPath previous_clip = ctx.gstate.clip_path;
   const vorn_core::ClipChain previous_chain = ctx.gstate.clip_chain;
@@ -142,17 +152,23 @@ Status op_setgstate(Context& ctx) {
   // path or chain is re-emitted too.
   if (ctx.gstate.clip_generation != previous || ctx.gstate.clip_path != previous_clip ||
       ctx.gstate.clip_chain != previous_chain)
-    emit_device_clip(ctx);
+    state_values::emit_device_clip(ctx);
   page_device_ops::sync_device(ctx);
   return kStatusOk;
 }
 
-Status op_setlinewidth(Context& ctx) { return pop_gs_number(ctx, ctx.gstate.line_width); }
-Status op_currentlinewidth(Context& ctx) { return push_gs_result(ctx, PsObject::real(ctx.gstate.line_width)); }
-Status op_setlinecap(Context& ctx) { return set_gs_style(ctx, &GraphicsState::line_cap); }
-Status op_currentlinecap(Context& ctx) { return push_gs_result(ctx, PsObject::integer(ctx.gstate.line_cap)); }
-Status op_setlinejoin(Context& ctx) { return set_gs_style(ctx, &GraphicsState::line_join); }
-Status op_currentlinejoin(Context& ctx) { return push_gs_result(ctx, PsObject::integer(ctx.gstate.line_join)); }
+Status op_setlinewidth(Context& ctx) { return state_values::pop_number(ctx, ctx.gstate.line_width); }
+Status op_currentlinewidth(Context& ctx) {
+  return state_values::push_result(ctx, PsObject::real(ctx.gstate.line_width));
+}
+Status op_setlinecap(Context& ctx) { return state_values::set_style(ctx, &GraphicsState::line_cap); }
+Status op_currentlinecap(Context& ctx) {
+  return state_values::push_result(ctx, PsObject::integer(ctx.gstate.line_cap));
+}
+Status op_setlinejoin(Context& ctx) { return state_values::set_style(ctx, &GraphicsState::line_join); }
+Status op_currentlinejoin(Context& ctx) {
+  return state_values::push_result(ctx, PsObject::integer(ctx.gstate.line_join));
+}
 
 Status op_setmiterlimit(Context& ctx) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
@@ -164,7 +180,9 @@ Status op_setmiterlimit(Context& ctx) {
   return kStatusOk;
 }
 
-Status op_currentmiterlimit(Context& ctx) { return push_gs_result(ctx, PsObject::real(ctx.gstate.miter_limit)); }
+Status op_currentmiterlimit(Context& ctx) {
+  return state_values::push_result(ctx, PsObject::real(ctx.gstate.miter_limit));
+}
 
 Status op_setdash(Context& ctx) {
   Stack& st = ctx.op_stack;
@@ -196,18 +214,18 @@ Status op_currentdash(Context& ctx) {
   // Each push checks the limit in turn: with room for one, the array goes
   // and the offset fails.
   if (!ctx.op_stack.push(*a)) return kStackOverflow;
-  return push_gs_result(ctx, PsObject::real(ctx.gstate.dash_offset));
+  return state_values::push_result(ctx, PsObject::real(ctx.gstate.dash_offset));
 }
 
 Status op_setflat(Context& ctx) {
   double v = 0;
-  VORN_TRY(pop_gs_number(ctx, v));
+  VORN_TRY(state_values::pop_number(ctx, v));
   // A NaN lands on the lower bound.
   ctx.gstate.flatness = std::max(0.2, std::min(v, 100.0));
   return kStatusOk;
 }
 
-Status op_currentflat(Context& ctx) { return push_gs_result(ctx, PsObject::real(ctx.gstate.flatness)); }
+Status op_currentflat(Context& ctx) { return state_values::push_result(ctx, PsObject::real(ctx.gstate.flatness)); }
 
 Status op_setstrokeadjust(Context& ctx) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
@@ -219,7 +237,7 @@ Status op_setstrokeadjust(Context& ctx) {
 }
 
 Status op_currentstrokeadjust(Context& ctx) {
-  return push_gs_result(ctx, PsObject::boolean(ctx.gstate.stroke_adjust));
+  return state_values::push_result(ctx, PsObject::boolean(ctx.gstate.stroke_adjust));
 }
 
 Status op_initgraphics(Context& ctx) {

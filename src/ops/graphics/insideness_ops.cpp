@@ -13,6 +13,7 @@ using namespace stroke_math;
 using vorn_geometry::PathSegment;
 
 namespace {
+namespace insideness_tests {
 
 bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
@@ -30,14 +31,14 @@ void flatten(std::vector<FlatSegment>& out, const Cubic& c, double flatness, int
 }
 
 // The segment that closes a subpath whose lines end away from its start.
-std::optional<FlatSegment> inside_closing_segment(const FlatSubpath& sp) {
+std::optional<FlatSegment> closing_segment(const FlatSubpath& sp) {
   if (sp.segments.empty()) return std::nullopt;
   const FlatSegment& last = sp.segments.back();
   if (last.x1 == sp.start.x && last.y1 == sp.start.y) return std::nullopt;
   return FlatSegment{last.x1, last.y1, sp.start.x, sp.start.y};
 }
 
-bool inside_segment_hit(const FlatSegment& s, double px, double py, double hw2) {
+bool segment_hit(const FlatSegment& s, double px, double py, double hw2) {
   const double dx = s.x1 - s.x0, dy = s.y1 - s.y0;
   const double dd = dx * dx + dy * dy;
   if (dd < 1e-20) {
@@ -52,7 +53,7 @@ bool inside_segment_hit(const FlatSegment& s, double px, double py, double hw2) 
 
 // Checks x y, pops them, and answers the device point; false when the
 // operands are wrong (status in `st`).
-bool inside_take_point(Context& ctx, Status& st, double& dx, double& dy) {
+bool take_point(Context& ctx, Status& st, double& dx, double& dy) {
   Stack& s = ctx.op_stack;
   if (s.size() < 2) {
     st = kStackUnderflow;
@@ -70,24 +71,26 @@ bool inside_take_point(Context& ctx, Status& st, double& dx, double& dy) {
   return true;
 }
 
-Status inside_fill_op(Context& ctx, bool nonzero) {
+Status fill_op(Context& ctx, bool nonzero) {
   Status st = kStatusOk;
   double x = 0, y = 0;
-  if (!inside_take_point(ctx, st, x, y)) return st;
+  if (!take_point(ctx, st, x, y)) return st;
   const vorn_core::GraphicsState& gs = ctx.gstate;
   const bool hit = !gs.path.empty() && point_in_path(gs.path.get(), nonzero, x, y, gs.flatness);
   (void)ctx.op_stack.push(PsObject::boolean(hit));
   return kStatusOk;
 }
 
+}  // namespace insideness_tests
 }  // namespace
 
 void flatten_cubic(std::vector<FlatSegment>& out, Point p0, Point c1, Point c2, Point p3, double flatness) {
-  if (!(finite(p0) && finite(c1) && finite(c2) && finite(p3))) {
+  if (!(insideness_tests::finite(p0) && insideness_tests::finite(c1) && insideness_tests::finite(c2) &&
+        insideness_tests::finite(p3))) {
     out.push_back({p0.x, p0.y, p3.x, p3.y});
     return;
   }
-  flatten(out, {p0, c1, c2, p3}, flatness, 0);
+  insideness_tests::flatten(out, {p0, c1, c2, p3}, flatness, 0);
 }
 
 std::vector<FlatSubpath> flatten_to_segments(const vorn_geometry::PsPath& path, double flatness) {
@@ -137,7 +140,7 @@ bool point_in_path(const vorn_geometry::PsPath& path, bool nonzero, double x, do
   for (const FlatSubpath& sp : flatten_to_segments(path, flatness)) {
     if (sp.segments.empty()) continue;
     for (const FlatSegment& s : sp.segments) count(s);
-    if (const auto c = inside_closing_segment(sp)) count(*c);
+    if (const auto c = insideness_tests::closing_segment(sp)) count(*c);
   }
   return nonzero ? winding != 0 : (crossings & 1u) != 0;
 }
@@ -147,21 +150,22 @@ bool point_in_stroke(const vorn_geometry::PsPath& path, double x, double y, doub
   const double hw2 = hw * hw;
   for (const FlatSubpath& sp : flatten_to_segments(path, flatness)) {
     for (const FlatSegment& s : sp.segments)
-      if (inside_segment_hit(s, x, y, hw2)) return true;
+      if (insideness_tests::segment_hit(s, x, y, hw2)) return true;
     if (sp.closed) {
-      if (const auto c = inside_closing_segment(sp); c && inside_segment_hit(*c, x, y, hw2)) return true;
+      if (const auto c = insideness_tests::closing_segment(sp); c && insideness_tests::segment_hit(*c, x, y, hw2))
+        return true;
     }
   }
   return false;
 }
 
-Status op_infill(Context& ctx) { return inside_fill_op(ctx, true); }
-Status op_ineofill(Context& ctx) { return inside_fill_op(ctx, false); }
+Status op_infill(Context& ctx) { return insideness_tests::fill_op(ctx, true); }
+Status op_ineofill(Context& ctx) { return insideness_tests::fill_op(ctx, false); }
 
 Status op_instroke(Context& ctx) {
   Status st = kStatusOk;
   double x = 0, y = 0;
-  if (!inside_take_point(ctx, st, x, y)) return st;
+  if (!insideness_tests::take_point(ctx, st, x, y)) return st;
   const vorn_core::GraphicsState& gs = ctx.gstate;
   const double w = gs.line_width * std::sqrt(gs.ctm.a * gs.ctm.a + gs.ctm.b * gs.ctm.b);
   const bool hit = !gs.path.empty() && point_in_stroke(gs.path.get(), x, y, w, gs.flatness);

@@ -14,9 +14,10 @@ using vorn_geometry::Matrix;
 namespace attr = vorn_core::attr;
 
 namespace {
+namespace matrix_operands {
 
-constexpr Status kMatrixUndefinedResult = fail(PsError::UndefinedResult);
-constexpr double kMatrixDegreesToRadians = 0.017453292519943295;
+constexpr Status kUndefinedResult = fail(PsError::UndefinedResult);
+constexpr double kDegreesToRadians = 0.017453292519943295;
 
 // What a matrix operand must allow.
 enum class MatrixUse : std::uint8_t { Read, Write };
@@ -29,7 +30,7 @@ Status check_matrix_operand(const PsObject& m, MatrixUse use) {
   return ok ? kStatusOk : kInvalidAccess;
 }
 
-Status matrix_length_six(const PsObject& m) { return m.view_length() == 6 ? kStatusOk : kRangeCheck; }
+Status length_six(const PsObject& m) { return m.view_length() == 6 ? kStatusOk : kRangeCheck; }
 
 // Stores the matrix into the operand (checked by the caller): the operand
 // stays on the stack as the result.
@@ -39,7 +40,7 @@ Status store_matrix(Context& ctx, const PsObject& array, const Matrix& m) {
 
 // x' = a·x + c·y + tx and y' = b·x + d·y + ty, each rounded; without the
 // translation for distances.
-void matrix_map_point(const Matrix& m, double x, double y, bool with_translation, double& ox, double& oy) {
+void map_point(const Matrix& m, double x, double y, bool with_translation, double& ox, double& oy) {
   if (with_translation) {
     ox = round10((m.a * x + m.c * y) + m.tx);
     oy = round10((m.b * x + m.d * y) + m.ty);
@@ -51,7 +52,7 @@ void matrix_map_point(const Matrix& m, double x, double y, bool with_translation
 
 // Replaces the n operands on top by the two reals (n >= 2, so there is
 // room).
-void matrix_replace_with_pair(Stack& st, std::size_t n, double x, double y) {
+void replace_with_pair(Stack& st, std::size_t n, double x, double y) {
   st.pop_n(n);
   (void)st.push(PsObject::real(x));
   (void)st.push(PsObject::real(y));
@@ -60,7 +61,7 @@ void matrix_replace_with_pair(Stack& st, std::size_t n, double x, double y) {
 // transform, dtransform, itransform and idtransform: the form is chosen by
 // the type of the top operand; the inverse forms map through the rounded
 // inverse of the matrix.
-Status matrix_transform_common(Context& ctx, bool with_translation, bool inverse) {
+Status transform_common(Context& ctx, bool with_translation, bool inverse) {
   Stack& st = ctx.op_stack;
   if (!st.empty() && st.peek().is(ObjType::Array)) {
     const PsObject mo = st.peek(0);
@@ -71,28 +72,28 @@ Status matrix_transform_common(Context& ctx, bool with_translation, bool inverse
     Matrix use = *m;
     if (inverse) {
       auto inv = m->invert();
-      if (!inv) return kMatrixUndefinedResult;
+      if (!inv) return kUndefinedResult;
       use = *inv;
     }
     const PsObject x = st.peek(2), y = st.peek(1);
     if (!x.is_number() || !y.is_number()) return kTypeCheck;
     double ox, oy;
-    matrix_map_point(use, x.number(), y.number(), with_translation, ox, oy);
-    matrix_replace_with_pair(st, 3, ox, oy);
+    map_point(use, x.number(), y.number(), with_translation, ox, oy);
+    replace_with_pair(st, 3, ox, oy);
     return kStatusOk;
   }
   if (st.size() < 2) return kStackUnderflow;
   Matrix use = ctx.gstate.ctm;
   if (inverse) {
     auto inv = use.invert();
-    if (!inv) return kMatrixUndefinedResult;
+    if (!inv) return kUndefinedResult;
     use = *inv;
   }
   const PsObject x = st.peek(1), y = st.peek(0);
   if (!x.is_number() || !y.is_number()) return kTypeCheck;
   double ox, oy;
-  matrix_map_point(use, x.number(), y.number(), with_translation, ox, oy);
-  matrix_replace_with_pair(st, 2, ox, oy);
+  map_point(use, x.number(), y.number(), with_translation, ox, oy);
+  replace_with_pair(st, 2, ox, oy);
   return kStatusOk;
 }
 
@@ -104,7 +105,7 @@ Status translate_or_scale(Context& ctx, Matrix (*make)(double, double)) {
     if (st.size() < 3) return kStackUnderflow;
     const PsObject mo = st.peek(0);
     if (!mo.writable()) return kInvalidAccess;
-    VORN_TRY(matrix_length_six(mo));
+    VORN_TRY(length_six(mo));
     const PsObject a = st.peek(2), b = st.peek(1);
     if (!a.is_number() || !b.is_number()) return kTypeCheck;
     VORN_TRY(store_matrix(ctx, mo, make(a.number(), b.number())));
@@ -120,12 +121,12 @@ Status translate_or_scale(Context& ctx, Matrix (*make)(double, double)) {
   return kStatusOk;
 }
 
-Matrix matrix_translation(double tx, double ty) { return Matrix{1, 0, 0, 1, tx, ty}; }
-Matrix matrix_scaling(double sx, double sy) { return Matrix{sx, 0, 0, sy, 0, 0}; }
+Matrix translation(double tx, double ty) { return Matrix{1, 0, 0, 1, tx, ty}; }
+Matrix scaling(double sx, double sy) { return Matrix{sx, 0, 0, sy, 0, 0}; }
 
 // The page device's entry as two numbers: the first two elements of an
 // Array of at least two.
-std::optional<std::array<double, 2>> matrix_pd_pair(const Context& ctx, EntityId pd, std::string_view key) {
+std::optional<std::array<double, 2>> page_device_pair(const Context& ctx, EntityId pd, std::string_view key) {
   const auto v = ctx.dicts.get(pd, ctx.names, key);
   if (!v || !v->is(ObjType::Array) || v->view_length() < 2) return std::nullopt;
   const auto el = ctx.arrays.view(*v);
@@ -133,6 +134,7 @@ std::optional<std::array<double, 2>> matrix_pd_pair(const Context& ctx, EntityId
   return std::array<double, 2>{el[0].number(), el[1].number()};
 }
 
+}  // namespace matrix_operands
 }  // namespace
 
 std::expected<Matrix, PsError> read_matrix_from_array(const Context& ctx, const PsObject& array) {
@@ -162,8 +164,8 @@ void init_matrix(Context& ctx) {
       gs.default_matrix = Matrix::identity();
       return;
     }
-    const auto size = matrix_pd_pair(ctx, pd, "PageSize");
-    const auto res = matrix_pd_pair(ctx, pd, "HWResolution");
+    const auto size = matrix_operands::page_device_pair(ctx, pd, "PageSize");
+    const auto res = matrix_operands::page_device_pair(ctx, pd, "HWResolution");
     if (size && res) {
       const double sx = (*res)[0] / 72.0;
       const double sy = (*res)[1] / 72.0;
@@ -189,17 +191,19 @@ Status op_matrix(Context& ctx) {
 }
 
 namespace {
+namespace matrix_operands {
+
 // identmatrix, currentmatrix, defaultmatrix: the matrix into the operand.
-Status matrix_fill_operand(Context& ctx, const Matrix& m) {
+Status fill_operand(Context& ctx, const Matrix& m) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   const PsObject mo = ctx.op_stack.peek();
   VORN_TRY(check_matrix_operand(mo, MatrixUse::Write));
-  VORN_TRY(matrix_length_six(mo));
+  VORN_TRY(length_six(mo));
   return store_matrix(ctx, mo, m);
 }
 
 // setmatrix and concat: a readable matrix operand, read whole.
-std::expected<Matrix, Status> matrix_read_operand(Context& ctx) {
+std::expected<Matrix, Status> read_operand(Context& ctx) {
   if (ctx.op_stack.empty()) return std::unexpected(kStackUnderflow);
   const PsObject mo = ctx.op_stack.peek();
   if (const Status s = check_matrix_operand(mo, MatrixUse::Read); s != kStatusOk) return std::unexpected(s);
@@ -207,14 +211,16 @@ std::expected<Matrix, Status> matrix_read_operand(Context& ctx) {
   if (!m) return std::unexpected(fail(m.error()));
   return *m;
 }
+
+}  // namespace matrix_operands
 }  // namespace
 
-Status op_identmatrix(Context& ctx) { return matrix_fill_operand(ctx, Matrix::identity()); }
-Status op_currentmatrix(Context& ctx) { return matrix_fill_operand(ctx, ctx.gstate.ctm); }
-Status op_defaultmatrix(Context& ctx) { return matrix_fill_operand(ctx, ctx.gstate.default_matrix); }
+Status op_identmatrix(Context& ctx) { return matrix_operands::fill_operand(ctx, Matrix::identity()); }
+Status op_currentmatrix(Context& ctx) { return matrix_operands::fill_operand(ctx, ctx.gstate.ctm); }
+Status op_defaultmatrix(Context& ctx) { return matrix_operands::fill_operand(ctx, ctx.gstate.default_matrix); }
 
 Status op_setmatrix(Context& ctx) {
-  auto m = matrix_read_operand(ctx);
+  auto m = matrix_operands::read_operand(ctx);
   if (!m) return m.error();
   ctx.op_stack.pop_n(1);
   ctx.gstate.ctm = *m;
@@ -226,8 +232,8 @@ Status op_initmatrix(Context& ctx) {
   return kStatusOk;
 }
 
-Status op_translate(Context& ctx) { return translate_or_scale(ctx, matrix_translation); }
-Status op_scale(Context& ctx) { return translate_or_scale(ctx, matrix_scaling); }
+Status op_translate(Context& ctx) { return matrix_operands::translate_or_scale(ctx, matrix_operands::translation); }
+Status op_scale(Context& ctx) { return matrix_operands::translate_or_scale(ctx, matrix_operands::scaling); }
 
 Status op_rotate(Context& ctx) {
   Stack& st = ctx.op_stack;
@@ -238,16 +244,16 @@ Status op_rotate(Context& ctx) {
   if (matrix_form) {
     if (st.size() < 2) return kStackUnderflow;
     if (!top.writable()) return kInvalidAccess;
-    VORN_TRY(matrix_length_six(top));
+    VORN_TRY(matrix_operands::length_six(top));
     if (!st.peek(1).is_number()) return kTypeCheck;
   }
-  const double theta = (matrix_form ? st.peek(1) : top).number() * kMatrixDegreesToRadians;
+  const double theta = (matrix_form ? st.peek(1) : top).number() * matrix_operands::kDegreesToRadians;
   const double c = round10(std::cos(theta));
   const double s = round10(std::sin(theta));
   const double ns = round10(-std::sin(theta));
   const Matrix r{c, s, ns, c, 0, 0};
   if (matrix_form) {
-    VORN_TRY(store_matrix(ctx, top, r));
+    VORN_TRY(matrix_operands::store_matrix(ctx, top, r));
     st.pop_n(2);
     (void)st.push(top);
     return kStatusOk;
@@ -258,7 +264,7 @@ Status op_rotate(Context& ctx) {
 }
 
 Status op_concat(Context& ctx) {
-  auto m = matrix_read_operand(ctx);
+  auto m = matrix_operands::read_operand(ctx);
   if (!m) return m.error();
   ctx.op_stack.pop_n(1);
   ctx.gstate.ctm = ctx.gstate.ctm.multiply(*m);
@@ -275,9 +281,9 @@ Status op_concatmatrix(Context& ctx) {
   if (!a) return fail(a.error());
   auto b = read_matrix_from_array(ctx, m2);
   if (!b) return fail(b.error());
-  VORN_TRY(matrix_length_six(m3));
+  VORN_TRY(matrix_operands::length_six(m3));
   // m1 first, then m2.
-  VORN_TRY(store_matrix(ctx, m3, b->multiply(*a)));
+  VORN_TRY(matrix_operands::store_matrix(ctx, m3, b->multiply(*a)));
   st.pop_n(3);
   (void)st.push(m3);
   return kStatusOk;
@@ -292,19 +298,19 @@ Status op_invertmatrix(Context& ctx) {
   if (!m2.writable()) return kInvalidAccess;
   auto a = read_matrix_from_array(ctx, m1);
   if (!a) return fail(a.error());
-  VORN_TRY(matrix_length_six(m2));
+  VORN_TRY(matrix_operands::length_six(m2));
   const auto inv = a->invert();
-  if (!inv) return kMatrixUndefinedResult;
-  VORN_TRY(store_matrix(ctx, m2, *inv));
+  if (!inv) return matrix_operands::kUndefinedResult;
+  VORN_TRY(matrix_operands::store_matrix(ctx, m2, *inv));
   st.pop_n(2);
   (void)st.push(m2);
   return kStatusOk;
 }
 
-Status op_transform(Context& ctx) { return matrix_transform_common(ctx, true, false); }
-Status op_dtransform(Context& ctx) { return matrix_transform_common(ctx, false, false); }
-Status op_itransform(Context& ctx) { return matrix_transform_common(ctx, true, true); }
-Status op_idtransform(Context& ctx) { return matrix_transform_common(ctx, false, true); }
+Status op_transform(Context& ctx) { return matrix_operands::transform_common(ctx, true, false); }
+Status op_dtransform(Context& ctx) { return matrix_operands::transform_common(ctx, false, false); }
+Status op_itransform(Context& ctx) { return matrix_operands::transform_common(ctx, true, true); }
+Status op_idtransform(Context& ctx) { return matrix_operands::transform_common(ctx, false, true); }
 
 namespace {
 constexpr OpDef kMatrixDefinitions[] = {

@@ -36,15 +36,16 @@ using vorn_graphics::SpotColor;
 using vorn_graphics::StrokeParams;
 
 namespace {
+namespace painting {
 
-Matrix6 paint_matrix6(const Matrix& m) { return {m.a, m.b, m.c, m.d, m.tx, m.ty}; }
+Matrix6 matrix6(const Matrix& m) { return {m.a, m.b, m.c, m.d, m.tx, m.ty}; }
 
 // The scale of line widths and dashes on the device-space road.
-double paint_width_scale(const Matrix& m) { return std::sqrt(m.a * m.a + m.b * m.b); }
+double width_scale(const Matrix& m) { return std::sqrt(m.a * m.a + m.b * m.b); }
 
-std::string paint_name_text(const vorn_graphics::Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string name_text(const vorn_graphics::Bytes& b) { return std::string(b.begin(), b.end()); }
 
-vorn_graphics::ColorFamily paint_alternate_family(const ColorSpace& alt) {
+vorn_graphics::ColorFamily alternate_family(const ColorSpace& alt) {
   if (std::holds_alternative<ColorSpace::DeviceGray>(alt.v)) return vorn_graphics::ColorFamily::Gray;
   if (std::holds_alternative<ColorSpace::DeviceRGB>(alt.v)) return vorn_graphics::ColorFamily::Rgb;
   return vorn_graphics::ColorFamily::Cmyk;
@@ -52,7 +53,7 @@ vorn_graphics::ColorFamily paint_alternate_family(const ColorSpace& alt) {
 
 // The path of a device-space path mapped back through the rounded inverse
 // of the CTM, each coordinate rounded.
-PsPath paint_path_to_user(const PsPath& path, const Matrix& m) {
+PsPath path_to_user(const PsPath& path, const Matrix& m) {
   const double det = m.a * m.d - m.b * m.c;
   const double k = 1.0 / det;
   Matrix inv;
@@ -67,15 +68,15 @@ PsPath paint_path_to_user(const PsPath& path, const Matrix& m) {
 
 // A stroke's width, dash and matrix on one of the two roads, from the
 // line state of the graphics state.
-void paint_set_stroke_geometry(StrokeParams& p, const GraphicsState& gs, bool user_space) {
+void set_stroke_geometry(StrokeParams& p, const GraphicsState& gs, bool user_space) {
   if (user_space) {
-    p.ctm = paint_matrix6(gs.ctm);
+    p.ctm = matrix6(gs.ctm);
     p.line_width = gs.line_width;
     p.dash = gs.dash_array;
     p.dash_phase = gs.dash_offset;
     return;
   }
-  const double s = paint_width_scale(gs.ctm);
+  const double s = width_scale(gs.ctm);
   p.ctm = vorn_graphics::kIdentity6;
   p.line_width = gs.line_width * s;
   p.dash.reserve(gs.dash_array.size());
@@ -83,9 +84,9 @@ void paint_set_stroke_geometry(StrokeParams& p, const GraphicsState& gs, bool us
   p.dash_phase = gs.dash_offset * s;
 }
 
-bool paint_stroke_in_user_space(const Matrix& m) { return ctm_is_anisotropic(m) && ctm_is_invertible_for_stroke(m); }
+bool stroke_in_user_space(const Matrix& m) { return ctm_is_anisotropic(m) && ctm_is_invertible_for_stroke(m); }
 
-Status paint_fill_current_path(Context& ctx, std::uint8_t rule) {
+Status fill_current_path(Context& ctx, std::uint8_t rule) {
   PsPath closed = close_subpaths(ctx.gstate.path.get());
   ctx.gstate.path.clear();
   ctx.gstate.current_point.reset();
@@ -95,17 +96,18 @@ Status paint_fill_current_path(Context& ctx, std::uint8_t rule) {
 // The operator-side road: the outline of the stroke, filled. A line
 // thinner than a device pixel (but not a zero-width line) is outlined one
 // pixel wide.
-Status paint_stroke_by_outline(Context& ctx) {
+Status stroke_by_outline(Context& ctx) {
   const double w = ctx.gstate.line_width;
-  const double s = paint_width_scale(ctx.gstate.ctm);
+  const double s = width_scale(ctx.gstate.ctm);
   const double device_width = w * s;
   if (device_width < 1.0 && device_width > 1e-12) ctx.gstate.line_width = 1.0 / s;
   const Status st = path_query_ops::op_strokepath(ctx);
   ctx.gstate.line_width = w;
   if (st != kStatusOk) return st;
-  return paint_fill_current_path(ctx, vorn_graphics::kNonZero);
+  return fill_current_path(ctx, vorn_graphics::kNonZero);
 }
 
+}  // namespace painting
 }  // namespace
 
 void append_element(Context& ctx, DisplayElement&& element) {
@@ -154,14 +156,14 @@ std::optional<SpotColor> capture_spot_color(const Context& ctx) {
   if (!gs.color_components || !gs.tint_table) return std::nullopt;
   SpotColor spot;
   if (const auto* sep = std::get_if<ColorSpace::Separation>(&gs.color_space.v)) {
-    spot.space.names = paint_name_text(sep->name);
-    spot.space.alternate = paint_alternate_family(*sep->alternate);
+    spot.space.names = painting::name_text(sep->name);
+    spot.space.alternate = painting::alternate_family(*sep->alternate);
   } else if (const auto* dn = std::get_if<ColorSpace::DeviceN>(&gs.color_space.v)) {
     std::vector<std::string> names;
     names.reserve(dn->names.size());
-    for (const auto& n : dn->names) names.push_back(paint_name_text(n));
+    for (const auto& n : dn->names) names.push_back(painting::name_text(n));
     spot.space.names = std::move(names);
-    spot.space.alternate = paint_alternate_family(*dn->alternate);
+    spot.space.alternate = painting::alternate_family(*dn->alternate);
   } else {
     return std::nullopt;
   }
@@ -321,17 +323,17 @@ bool page_device_strokes_natively(const Context& ctx) {
   return ctx.names.bytes(v->as_name()) == std::optional<std::string_view>("NativeStroke");
 }
 
-Status op_fill(Context& ctx) { return paint_fill_current_path(ctx, vorn_graphics::kNonZero); }
-Status op_eofill(Context& ctx) { return paint_fill_current_path(ctx, vorn_graphics::kEvenOdd); }
+Status op_fill(Context& ctx) { return painting::fill_current_path(ctx, vorn_graphics::kNonZero); }
+Status op_eofill(Context& ctx) { return painting::fill_current_path(ctx, vorn_graphics::kEvenOdd); }
 
 Status op_stroke(Context& ctx) {
   // A pattern paints the stroke's outline as any other area.
-  if (!page_device_strokes_natively(ctx) || paints_with_pattern(ctx)) return paint_stroke_by_outline(ctx);
+  if (!page_device_strokes_natively(ctx) || paints_with_pattern(ctx)) return painting::stroke_by_outline(ctx);
   GraphicsState& gs = ctx.gstate;
   StrokeParams p = stroke_params(ctx);
-  const bool user_space = paint_stroke_in_user_space(gs.ctm);
-  paint_set_stroke_geometry(p, gs, user_space);
-  PsPath path = user_space ? paint_path_to_user(gs.path.get(), gs.ctm) : PsPath(gs.path.get());
+  const bool user_space = painting::stroke_in_user_space(gs.ctm);
+  painting::set_stroke_geometry(p, gs, user_space);
+  PsPath path = user_space ? painting::path_to_user(gs.path.get(), gs.ctm) : PsPath(gs.path.get());
   gs.path.clear();
   gs.current_point.reset();
   append_element(ctx, DisplayElement{DisplayElement::Stroke{std::move(p), std::move(path)}});
@@ -354,15 +356,15 @@ Status op_rectstroke(Context& ctx) {
     const vorn_core::CowPath saved_path = gs.path;
     const auto saved_point = gs.current_point;
     gs.path = vorn_core::CowPath(build_rect_path_device(gs.ctm, *rects));
-    const Status s = paint_stroke_by_outline(ctx);
+    const Status s = painting::stroke_by_outline(ctx);
     ctx.gstate.path = saved_path;
     ctx.gstate.current_point = saved_point;
     return s;
   }
   const GraphicsState& gs = ctx.gstate;
   StrokeParams p = stroke_params(ctx);
-  const bool user_space = paint_stroke_in_user_space(gs.ctm);
-  paint_set_stroke_geometry(p, gs, user_space);
+  const bool user_space = painting::stroke_in_user_space(gs.ctm);
+  painting::set_stroke_geometry(p, gs, user_space);
   PsPath path;
   if (user_space) {
     path.reserve(rects->size() * 5);

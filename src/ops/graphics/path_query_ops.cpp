@@ -17,6 +17,7 @@ using vorn_geometry::PathSegment;
 using vorn_geometry::PsPath;
 
 namespace {
+namespace path_queries {
 
 bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
@@ -78,14 +79,15 @@ void reverse_one(PsPath& out, std::span<const PathSegment> seg) {
   if (closed) out.emplace_back(vorn_geometry::ClosePath{});
 }
 
+}  // namespace path_queries
 }  // namespace
 
 void subdivide_cubic(PsPath& out, Point p0, Point c1, Point c2, Point p3, double flatness) {
-  if (!(finite(p0) && finite(c1) && finite(c2) && finite(p3))) {
+  if (!(path_queries::finite(p0) && path_queries::finite(c1) && path_queries::finite(c2) && path_queries::finite(p3))) {
     out.emplace_back(vorn_geometry::LineTo{p3.x, p3.y});
     return;
   }
-  subdivide(out, {p0, c1, c2, p3}, flatness, 0);
+  path_queries::subdivide(out, {p0, c1, c2, p3}, flatness, 0);
 }
 
 std::optional<std::array<double, 4>> path_device_bbox(const PsPath& path) {
@@ -95,18 +97,18 @@ std::optional<std::array<double, 4>> path_device_bbox(const PsPath& path) {
   for (const PathSegment& s : path) {
     switch (s.index()) {
       case 0:
-        bbox_add(b, std::get<vorn_geometry::MoveTo>(s).x, std::get<vorn_geometry::MoveTo>(s).y);
+        path_queries::bbox_add(b, std::get<vorn_geometry::MoveTo>(s).x, std::get<vorn_geometry::MoveTo>(s).y);
         any = true;
         break;
       case 1:
-        bbox_add(b, std::get<vorn_geometry::LineTo>(s).x, std::get<vorn_geometry::LineTo>(s).y);
+        path_queries::bbox_add(b, std::get<vorn_geometry::LineTo>(s).x, std::get<vorn_geometry::LineTo>(s).y);
         any = true;
         break;
       case 2: {
         const auto& c = std::get<vorn_geometry::CurveTo>(s);
-        bbox_add(b, c.x1, c.y1);
-        bbox_add(b, c.x2, c.y2);
-        bbox_add(b, c.x3, c.y3);
+        path_queries::bbox_add(b, c.x1, c.y1);
+        path_queries::bbox_add(b, c.x2, c.y2);
+        path_queries::bbox_add(b, c.x3, c.y3);
         any = true;
         break;
       }
@@ -128,7 +130,7 @@ PsPath flatten_path(const PsPath& path, double flatness) {
       cur = {cv->x3, cv->y3};
       continue;
     }
-    if (const auto p = query_end_point(s)) cur = *p;
+    if (const auto p = path_queries::query_end_point(s)) cur = *p;
     out.push_back(s);
   }
   return out;
@@ -144,14 +146,14 @@ ReversedPath reverse_path(const PsPath& path) {
     const bool boundary = i == path.size() || (path[i].index() == 0 && i > start);
     if (!boundary) continue;
     const std::span<const PathSegment> sub = all.subspan(start, i - start);
-    if (!sub.empty() && sub.front().index() == 0) reverse_one(r.path, sub);
+    if (!sub.empty() && sub.front().index() == 0) path_queries::reverse_one(r.path, sub);
     start = i;
   }
   for (const PathSegment& s : r.path) {
-    if (s.index() == 0) last_move = query_end_point(s);
+    if (s.index() == 0) last_move = path_queries::query_end_point(s);
   }
   if (!r.path.empty()) {
-    const auto p = query_end_point(r.path.back());
+    const auto p = path_queries::query_end_point(r.path.back());
     const std::optional<Point> cp = p ? p : last_move;
     if (cp) r.current_point = std::array<double, 2>{cp->x, cp->y};
   }

@@ -19,6 +19,7 @@ using vorn_graphics::DisplayList;
 using vorn_graphics::Rect4;
 
 namespace {
+namespace transparency_groups {
 
 struct BlendName {
   std::string_view name;
@@ -31,11 +32,11 @@ constexpr BlendName kBlendNames[] = {
     {"Color", 14},     {"Luminosity", 15},
 };
 
-std::string_view tr_name_text(const Context& ctx, const PsObject& o) {
+std::string_view name_text(const Context& ctx, const PsObject& o) {
   return ctx.names.bytes(o.as_name()).value_or(std::string_view{});
 }
 
-Status tr_set_opacity(Context& ctx, double vorn_core::GraphicsState::*field) {
+Status set_opacity(Context& ctx, double vorn_core::GraphicsState::*field) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   const PsObject v = ctx.op_stack.peek();
   if (!v.is_number()) return kTypeCheck;
@@ -46,7 +47,7 @@ Status tr_set_opacity(Context& ctx, double vorn_core::GraphicsState::*field) {
   return kStatusOk;
 }
 
-Status tr_set_flag(Context& ctx, bool vorn_core::GraphicsState::*field) {
+Status set_flag(Context& ctx, bool vorn_core::GraphicsState::*field) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   const PsObject v = ctx.op_stack.peek();
   if (!v.is(ObjType::Boolean)) return kTypeCheck;
@@ -55,10 +56,10 @@ Status tr_set_flag(Context& ctx, bool vorn_core::GraphicsState::*field) {
   return kStatusOk;
 }
 
-Status tr_push(Context& ctx, const PsObject& o) { return ctx.op_stack.push(o) ? kStatusOk : kStackOverflow; }
+Status push(Context& ctx, const PsObject& o) { return ctx.op_stack.push(o) ? kStatusOk : kStackOverflow; }
 
 // The dictionary operand of a begin operator, checked; nothing popped.
-Status tr_dict_operand(Context& ctx, vorn_core::EntityId& dict) {
+Status dict_operand(Context& ctx, vorn_core::EntityId& dict) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   const PsObject d = ctx.op_stack.peek();
   if (!d.is(ObjType::Dict)) return kTypeCheck;
@@ -66,7 +67,7 @@ Status tr_dict_operand(Context& ctx, vorn_core::EntityId& dict) {
   return kStatusOk;
 }
 
-void tr_open_frame(Context& ctx, GroupFrame frame) {
+void open_frame(Context& ctx, GroupFrame frame) {
   frame.gsave_depth = ctx.gstate_stack.size();
   frame.clip_generation = ctx.gstate.clip_generation;
   ctx.group_frames.push_back(std::move(frame));
@@ -75,7 +76,7 @@ void tr_open_frame(Context& ctx, GroupFrame frame) {
 // The innermost frame when it is of the kind and was opened at the current
 // gsave depth, inside the innermost form or pattern capture; `mask_captured`
 // tells the two stages of a soft mask apart.
-GroupFrame* tr_closable(Context& ctx, GroupKind kind, std::optional<bool> mask_captured = std::nullopt) {
+GroupFrame* closable(Context& ctx, GroupKind kind, std::optional<bool> mask_captured = std::nullopt) {
   if (ctx.group_frames.size() <= ctx.capture_frame_floor) return nullptr;
   GroupFrame& f = ctx.group_frames.back();
   if (f.kind != kind || f.gsave_depth != ctx.gstate_stack.size()) return nullptr;
@@ -83,13 +84,13 @@ GroupFrame* tr_closable(Context& ctx, GroupKind kind, std::optional<bool> mask_c
   return &f;
 }
 
-bool tr_bool_entry(const Context& ctx, vorn_core::EntityId dict, std::string_view key) {
+bool bool_entry(const Context& ctx, vorn_core::EntityId dict, std::string_view key) {
   const auto v = ctx.dicts.get(dict, ctx.names, key);
   return v && v->is(ObjType::Boolean) && v->as_bool();
 }
 
 // The colour family of a group's "CS" entry; nothing for an unusable one.
-std::optional<ColorFamily> tr_group_color_family(const Context& ctx, vorn_core::EntityId dict) {
+std::optional<ColorFamily> group_color_family(const Context& ctx, vorn_core::EntityId dict) {
   const auto cs = ctx.dicts.get(dict, ctx.names, "CS");
   if (!cs) return ColorFamily::Unspecified;
   PsObject name = *cs;
@@ -99,7 +100,7 @@ std::optional<ColorFamily> tr_group_color_family(const Context& ctx, vorn_core::
     name = el[0];
   }
   if (!name.is(ObjType::Name)) return std::nullopt;
-  const std::string_view t = tr_name_text(ctx, name);
+  const std::string_view t = name_text(ctx, name);
   if (t == "DeviceGray" || t == "CalGray") return ColorFamily::Gray;
   if (t == "DeviceRGB" || t == "CalRGB") return ColorFamily::Rgb;
   if (t == "DeviceCMYK") return ColorFamily::Cmyk;
@@ -107,7 +108,7 @@ std::optional<ColorFamily> tr_group_color_family(const Context& ctx, vorn_core::
   return std::nullopt;
 }
 
-Rect4 tr_map_box(const vorn_geometry::Matrix& m, double llx, double lly, double urx, double ury) {
+Rect4 map_box(const vorn_geometry::Matrix& m, double llx, double lly, double urx, double ury) {
   const double pts[4][2] = {{llx, lly}, {urx, lly}, {urx, ury}, {llx, ury}};
   Rect4 r{0, 0, 0, 0};
   for (int i = 0; i < 4; ++i) {
@@ -126,7 +127,7 @@ Rect4 tr_map_box(const vorn_geometry::Matrix& m, double llx, double lly, double 
 }
 
 // The page in points: the page device's PageSize, 612 x 792 without one.
-std::array<double, 2> tr_page_size_pt(const Context& ctx) {
+std::array<double, 2> page_size_points(const Context& ctx) {
   std::array<double, 2> size{612.0, 792.0};
   if (!ctx.gstate.page_device) return size;
   const auto ps = ctx.dicts.get(*ctx.gstate.page_device, ctx.names, "PageSize");
@@ -137,7 +138,7 @@ std::array<double, 2> tr_page_size_pt(const Context& ctx) {
 }
 
 // The backdrop of a soft mask's "BC" entry, as RGB.
-std::optional<std::array<double, 3>> tr_backdrop(const Context& ctx, vorn_core::EntityId dict) {
+std::optional<std::array<double, 3>> backdrop(const Context& ctx, vorn_core::EntityId dict) {
   const auto bc = ctx.dicts.get(dict, ctx.names, "BC");
   if (!bc || !bc->is_array_like()) return std::nullopt;
   const auto el = ctx.arrays.view(*bc);
@@ -152,10 +153,11 @@ std::optional<std::array<double, 3>> tr_backdrop(const Context& ctx, vorn_core::
   return std::array<double, 3>{(1 - v[0]) * (1 - v[3]), (1 - v[1]) * (1 - v[3]), (1 - v[2]) * (1 - v[3])};
 }
 
-Status tr_nesting_room(const Context& ctx) {
+Status nesting_room(const Context& ctx) {
   return ctx.group_frames.size() >= kMaxGroupNesting ? fail(PsError::LimitCheck) : kStatusOk;
 }
 
+}  // namespace transparency_groups
 }  // namespace
 
 std::expected<std::optional<Rect4>, vorn_core::PsError> user_bbox_to_device(Context& ctx, vorn_core::EntityId dict) {
@@ -167,7 +169,7 @@ std::expected<std::optional<Rect4>, vorn_core::PsError> user_bbox_to_device(Cont
   for (std::size_t i = 0; i < 4; ++i)
     if (!el[i].is_number()) return std::unexpected(PsError::TypeCheck);
   return std::optional<Rect4>{
-      tr_map_box(ctx.gstate.ctm, el[0].number(), el[1].number(), el[2].number(), el[3].number())};
+      transparency_groups::map_box(ctx.gstate.ctm, el[0].number(), el[1].number(), el[2].number(), el[3].number())};
 }
 
 std::optional<Rect4> path_device_bbox(const vorn_geometry::PsPath& path) { return path_query_ops::path_device_bbox(path); }
@@ -178,22 +180,30 @@ bool is_invert_transfer(const Context& ctx, const PsObject& obj) {
   const bool one = (el[0].is(ObjType::Integer) && el[0].as_int() == 1) ||
                    (el[0].is(ObjType::Real) && std::fabs(el[0].as_real() - 1.0) <= 1e-12);
   auto is_exec_name = [&](const PsObject& o, std::string_view n) {
-    return o.is(ObjType::Name) && o.executable() && tr_name_text(ctx, o) == n;
+    return o.is(ObjType::Name) && o.executable() && transparency_groups::name_text(ctx, o) == n;
   };
   return one && is_exec_name(el[1], "exch") && is_exec_name(el[2], "sub");
 }
 
-Status op_setfillopacity(Context& ctx) { return tr_set_opacity(ctx, &vorn_core::GraphicsState::fill_opacity); }
-Status op_setstrokeopacity(Context& ctx) { return tr_set_opacity(ctx, &vorn_core::GraphicsState::stroke_opacity); }
-Status op_currentfillopacity(Context& ctx) { return tr_push(ctx, PsObject::real(ctx.gstate.fill_opacity)); }
-Status op_currentstrokeopacity(Context& ctx) { return tr_push(ctx, PsObject::real(ctx.gstate.stroke_opacity)); }
+Status op_setfillopacity(Context& ctx) {
+  return transparency_groups::set_opacity(ctx, &vorn_core::GraphicsState::fill_opacity);
+}
+Status op_setstrokeopacity(Context& ctx) {
+  return transparency_groups::set_opacity(ctx, &vorn_core::GraphicsState::stroke_opacity);
+}
+Status op_currentfillopacity(Context& ctx) {
+  return transparency_groups::push(ctx, PsObject::real(ctx.gstate.fill_opacity));
+}
+Status op_currentstrokeopacity(Context& ctx) {
+  return transparency_groups::push(ctx, PsObject::real(ctx.gstate.stroke_opacity));
+}
 
 Status op_setblendmode(Context& ctx) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   const PsObject v = ctx.op_stack.peek();
   if (!v.is(ObjType::Name)) return kTypeCheck;
-  const std::string_view t = tr_name_text(ctx, v);
-  for (const BlendName& b : kBlendNames) {
+  const std::string_view t = transparency_groups::name_text(ctx, v);
+  for (const transparency_groups::BlendName& b : transparency_groups::kBlendNames) {
     if (b.name == t) {
       ctx.op_stack.pop_n(1);
       ctx.gstate.blend_mode = b.value;
@@ -206,34 +216,42 @@ Status op_setblendmode(Context& ctx) {
 Status op_currentblendmode(Context& ctx) {
   if (!ctx.op_stack.has_room()) return kStackOverflow;
   std::string_view name = "Normal";
-  for (const BlendName& b : kBlendNames)
+  for (const transparency_groups::BlendName& b : transparency_groups::kBlendNames)
     if (b.value == ctx.gstate.blend_mode && b.value != 0) name = b.name;
-  return tr_push(ctx, PsObject::name(ctx.names.intern(name)));
+  return transparency_groups::push(ctx, PsObject::name(ctx.names.intern(name)));
 }
 
-Status op_setalphaisshape(Context& ctx) { return tr_set_flag(ctx, &vorn_core::GraphicsState::alpha_is_shape); }
-Status op_currentalphaisshape(Context& ctx) { return tr_push(ctx, PsObject::boolean(ctx.gstate.alpha_is_shape)); }
-Status op_settextknockout(Context& ctx) { return tr_set_flag(ctx, &vorn_core::GraphicsState::text_knockout); }
-Status op_currenttextknockout(Context& ctx) { return tr_push(ctx, PsObject::boolean(ctx.gstate.text_knockout)); }
+Status op_setalphaisshape(Context& ctx) {
+  return transparency_groups::set_flag(ctx, &vorn_core::GraphicsState::alpha_is_shape);
+}
+Status op_currentalphaisshape(Context& ctx) {
+  return transparency_groups::push(ctx, PsObject::boolean(ctx.gstate.alpha_is_shape));
+}
+Status op_settextknockout(Context& ctx) {
+  return transparency_groups::set_flag(ctx, &vorn_core::GraphicsState::text_knockout);
+}
+Status op_currenttextknockout(Context& ctx) {
+  return transparency_groups::push(ctx, PsObject::boolean(ctx.gstate.text_knockout));
+}
 
 Status op_begintransparencygroup(Context& ctx) {
   vorn_core::EntityId dict;
-  VORN_TRY(tr_dict_operand(ctx, dict));
-  const bool isolated = tr_bool_entry(ctx, dict, "Isolated");
-  const bool knockout = tr_bool_entry(ctx, dict, "Knockout");
-  const std::optional<ColorFamily> family = tr_group_color_family(ctx, dict);
+  VORN_TRY(transparency_groups::dict_operand(ctx, dict));
+  const bool isolated = transparency_groups::bool_entry(ctx, dict, "Isolated");
+  const bool knockout = transparency_groups::bool_entry(ctx, dict, "Knockout");
+  const std::optional<ColorFamily> family = transparency_groups::group_color_family(ctx, dict);
   if (!family) return kRangeCheck;
   const auto user_box = user_bbox_to_device(ctx, dict);
   if (!user_box) return fail(user_box.error());
-  VORN_TRY(tr_nesting_room(ctx));
+  VORN_TRY(transparency_groups::nesting_room(ctx));
   Rect4 box;
   if (*user_box) {
     box = **user_box;
   } else if (const auto clip = ctx.gstate.clip_path ? path_device_bbox(*ctx.gstate.clip_path) : std::nullopt) {
     box = *clip;
   } else {
-    const auto page = tr_page_size_pt(ctx);
-    box = tr_map_box(ctx.gstate.default_matrix, 0.0, 0.0, page[0], page[1]);
+    const auto page = transparency_groups::page_size_points(ctx);
+    box = transparency_groups::map_box(ctx.gstate.default_matrix, 0.0, 0.0, page[0], page[1]);
   }
   ctx.op_stack.pop_n(1);
   GroupFrame f;
@@ -244,12 +262,12 @@ Status op_begintransparencygroup(Context& ctx) {
   f.group.color_family = *family;
   f.group.isolated = isolated;
   f.group.knockout = knockout;
-  tr_open_frame(ctx, std::move(f));
+  transparency_groups::open_frame(ctx, std::move(f));
   return kStatusOk;
 }
 
 Status op_endtransparencygroup(Context& ctx) {
-  GroupFrame* f = tr_closable(ctx, GroupKind::TransparencyGroup);
+  GroupFrame* f = transparency_groups::closable(ctx, GroupKind::TransparencyGroup);
   if (f == nullptr) return kRangeCheck;
   DisplayElement::Group g{std::move(f->elements), f->group};
   ctx.group_frames.pop_back();
@@ -262,20 +280,20 @@ Status op_endtransparencygroup(Context& ctx) {
 
 Status op_beginsoftmask(Context& ctx) {
   vorn_core::EntityId dict;
-  VORN_TRY(tr_dict_operand(ctx, dict));
+  VORN_TRY(transparency_groups::dict_operand(ctx, dict));
   const auto subtype = ctx.dicts.get(dict, ctx.names, "Subtype");
   if (!subtype) return fail(PsError::Undefined);
   if (!subtype->is(ObjType::Name)) return kTypeCheck;
-  const std::string_view st_name = tr_name_text(ctx, *subtype);
+  const std::string_view st_name = transparency_groups::name_text(ctx, *subtype);
   if (st_name != "Alpha" && st_name != "Luminosity") return kRangeCheck;
   const auto box = user_bbox_to_device(ctx, dict);
   if (!box) return fail(box.error());
   if (!*box) return fail(PsError::Undefined);
-  VORN_TRY(tr_nesting_room(ctx));
+  VORN_TRY(transparency_groups::nesting_room(ctx));
   vorn_graphics::SoftMaskParams p;
   p.luminosity = st_name == "Luminosity";
   p.bbox = **box;
-  p.backdrop = tr_backdrop(ctx, dict);
+  p.backdrop = transparency_groups::backdrop(ctx, dict);
   if (const auto tr = ctx.dicts.get(dict, ctx.names, "TR")) p.invert_transfer = is_invert_transfer(ctx, *tr);
   if (ctx.gstate.clip_path) p.clip_bounds = path_device_bbox(*ctx.gstate.clip_path);
   p.backdrop_fill = false;
@@ -283,12 +301,12 @@ Status op_beginsoftmask(Context& ctx) {
   GroupFrame f;
   f.kind = GroupKind::SoftMask;
   f.soft_mask = p;
-  tr_open_frame(ctx, std::move(f));
+  transparency_groups::open_frame(ctx, std::move(f));
   return kStatusOk;
 }
 
 Status op_endsoftmask(Context& ctx) {
-  GroupFrame* f = tr_closable(ctx, GroupKind::SoftMask, false);
+  GroupFrame* f = transparency_groups::closable(ctx, GroupKind::SoftMask, false);
   if (f == nullptr) return kRangeCheck;
   f->mask = std::move(f->elements);
   f->elements = DisplayList{};
@@ -296,7 +314,7 @@ Status op_endsoftmask(Context& ctx) {
 }
 
 Status op_clearsoftmask(Context& ctx) {
-  GroupFrame* f = tr_closable(ctx, GroupKind::SoftMask, true);
+  GroupFrame* f = transparency_groups::closable(ctx, GroupKind::SoftMask, true);
   if (f == nullptr) return kRangeCheck;
   DisplayElement::SoftMasked m;
   m.params = f->soft_mask;
@@ -310,7 +328,7 @@ Status op_clearsoftmask(Context& ctx) {
 
 Status op_defineocg(Context& ctx) {
   vorn_core::EntityId dict;
-  VORN_TRY(tr_dict_operand(ctx, dict));
+  VORN_TRY(transparency_groups::dict_operand(ctx, dict));
   const auto name = ctx.dicts.get(dict, ctx.names, "Name");
   if (!name) return fail(PsError::Undefined);
   if (!name->is(ObjType::Name) && !name->is(ObjType::String)) return kTypeCheck;
@@ -333,18 +351,18 @@ Status op_beginoptionalcontent(Context& ctx) {
   if (!n.is(ObjType::Name)) return kTypeCheck;
   const auto it = ctx.ocgs.find(n.as_name());
   if (it == ctx.ocgs.end()) return fail(PsError::Undefined);
-  VORN_TRY(tr_nesting_room(ctx));
+  VORN_TRY(transparency_groups::nesting_room(ctx));
   ctx.op_stack.pop_n(1);
   GroupFrame f;
   f.kind = GroupKind::OptionalContent;
   f.visibility = vorn_graphics::OcgVisibility{vorn_graphics::OcgVisibility::Single{it->second.number,
                                                                                    it->second.default_visible}};
-  tr_open_frame(ctx, std::move(f));
+  transparency_groups::open_frame(ctx, std::move(f));
   return kStatusOk;
 }
 
 Status op_endoptionalcontent(Context& ctx) {
-  GroupFrame* f = tr_closable(ctx, GroupKind::OptionalContent);
+  GroupFrame* f = transparency_groups::closable(ctx, GroupKind::OptionalContent);
   if (f == nullptr) return kRangeCheck;
   DisplayElement::OptionalContent oc{std::move(f->elements), f->visibility};
   ctx.group_frames.pop_back();

@@ -22,29 +22,45 @@ using vorn_geometry::PathSegment;
 Status op_setbbox(Context& ctx);
 
 namespace {
+namespace userpath_running {
 
 // The built-in operators a user path reaches. They are called through the
 // operator table by their fixed index, not looked up through the
 // dictionary stack, so a program that redefines `moveto` or `fill` does not
 // change what a user path means.
 enum UserpathOp : std::uint8_t {
-  kUpSetbbox = 0, kUpMoveto, kUpRmoveto, kUpLineto, kUpRlineto, kUpCurveto, kUpRcurveto, kUpArc, kUpArcn,
-  kUpArct, kUpClosepath, kUpUcache,
-  kUpFill, kUpEofill, kUpStroke, kUpGsave, kUpGrestore, kUpOpCount
+  kSetbbox = 0,
+  kMoveto,
+  kRmoveto,
+  kLineto,
+  kRlineto,
+  kCurveto,
+  kRcurveto,
+  kArc,
+  kArcn,
+  kArct,
+  kClosepath,
+  kUcache,
+  kFill,
+  kEofill,
+  kStroke,
+  kGsave,
+  kGrestore,
+  kOperatorCount
 };
-constexpr std::string_view kUserpathOpNames[kUpOpCount] = {
-    "setbbox", "moveto", "rmoveto", "lineto", "rlineto", "curveto", "rcurveto", "arc", "arcn",
-    "arct", "closepath", "ucache", "fill", "eofill", "stroke", "gsave", "grestore",
+constexpr std::string_view kOperatorNames[kOperatorCount] = {
+    "setbbox", "moveto",    "rmoveto", "lineto", "rlineto", "curveto", "rcurveto", "arc",      "arcn",
+    "arct",    "closepath", "ucache",  "fill",   "eofill",  "stroke",  "gsave",    "grestore",
 };
 // Operands each encoded operator code takes.
-constexpr std::uint8_t kUserpathArity[12] = {4, 2, 2, 2, 2, 6, 6, 5, 5, 5, 0, 0};
+constexpr std::uint8_t kArity[12] = {4, 2, 2, 2, 2, 6, 6, 5, 5, 5, 0, 0};
 
-const std::array<std::uint16_t, kUpOpCount>& userpath_op_indices() {
-  static const std::array<std::uint16_t, kUpOpCount> indices = [] {
-    std::array<std::uint16_t, kUpOpCount> r{};
+const std::array<std::uint16_t, kOperatorCount>& operator_indices() {
+  static const std::array<std::uint16_t, kOperatorCount> indices = [] {
+    std::array<std::uint16_t, kOperatorCount> r{};
     const auto ops = builtin_operators();
-    for (std::size_t i = 0; i < kUpOpCount; ++i) {
-      const auto it = std::find_if(ops.begin(), ops.end(), [&](const OpDef& d) { return d.name == kUserpathOpNames[i]; });
+    for (std::size_t i = 0; i < kOperatorCount; ++i) {
+      const auto it = std::find_if(ops.begin(), ops.end(), [&](const OpDef& d) { return d.name == kOperatorNames[i]; });
       r[i] = static_cast<std::uint16_t>(it - ops.begin());
     }
     return r;
@@ -52,17 +68,17 @@ const std::array<std::uint16_t, kUpOpCount>& userpath_op_indices() {
   return indices;
 }
 
-Status userpath_call(Context& ctx, UserpathOp op) {
-  if (op == kUpSetbbox) return op_setbbox(ctx);
-  const std::uint16_t index = userpath_op_indices()[op];
+Status call(Context& ctx, UserpathOp op) {
+  if (op == kSetbbox) return op_setbbox(ctx);
+  const std::uint16_t index = operator_indices()[op];
   if (index >= ctx.operators.size() || ctx.operators[index].handler == nullptr) return fail(PsError::Unregistered);
   return ctx.operators[index].handler(ctx);
 }
 
 // A user path operand passes the first check: an array or packed array.
-bool userpath_shape_ok(const PsObject& o) { return o.is_array_like(); }
+bool shape_ok(const PsObject& o) { return o.is_array_like(); }
 
-void userpath_newpath(vorn_core::GraphicsState& gs) {
+void newpath(vorn_core::GraphicsState& gs) {
   gs.path.clear();
   gs.current_point.reset();
   gs.bbox.reset();
@@ -75,28 +91,28 @@ struct UserpathSaved {
   std::size_t depth = 0;
 };
 
-std::expected<UserpathSaved, Status> userpath_gsave(Context& ctx) {
+std::expected<UserpathSaved, Status> gsave(Context& ctx) {
   UserpathSaved s{ctx.gstate_stack.size()};
-  const Status st = userpath_call(ctx, kUpGsave);
+  const Status st = call(ctx, kGsave);
   if (st != kStatusOk) return std::unexpected(st);
   return s;
 }
 
-void userpath_grestore(Context& ctx, const UserpathSaved& saved) {
+void grestore(Context& ctx, const UserpathSaved& saved) {
   while (ctx.gstate_stack.size() > saved.depth) {
     const std::size_t before = ctx.gstate_stack.size();
-    (void)userpath_call(ctx, kUpGrestore);
+    (void)call(ctx, kGrestore);
     if (ctx.gstate_stack.size() >= before) break;  // held by a frame or a save
   }
 }
 
 // CTM := R(M × CTM), the rule of concat.
-void userpath_concat(Context& ctx, const Matrix& m) { ctx.gstate.ctm = ctx.gstate.ctm.multiply(m); }
+void concat(Context& ctx, const Matrix& m) { ctx.gstate.ctm = ctx.gstate.ctm.multiply(m); }
 
 // The optional matrix operand of ustroke, ustrokepath and inustroke: a
 // literal or executable Array (not packed) of six numbers over an array or
 // packed array.
-std::optional<Matrix> userpath_matrix_operand(const Context& ctx, std::size_t min_operands) {
+std::optional<Matrix> matrix_operand(const Context& ctx, std::size_t min_operands) {
   const Stack& st = ctx.op_stack;
   if (st.size() < std::max<std::size_t>(2, min_operands)) return std::nullopt;
   const PsObject top = st.peek(0);
@@ -110,10 +126,10 @@ std::optional<Matrix> userpath_matrix_operand(const Context& ctx, std::size_t mi
   return Matrix{v[0], v[1], v[2], v[3], v[4], v[5]};
 }
 
-Status userpath_run_encoded(Context& ctx, std::span<const PsObject> operands, std::span<const std::uint8_t> codes) {
+Status run_encoded(Context& ctx, std::span<const PsObject> operands, std::span<const std::uint8_t> codes) {
   std::size_t next = 0;
   auto run_code = [&](std::uint8_t code) -> Status {
-    const std::size_t k = kUserpathArity[code];
+    const std::size_t k = kArity[code];
     if (operands.size() - next < k) return kRangeCheck;
     const std::size_t base = ctx.op_stack.size();
     for (std::size_t i = 0; i < k; ++i) {
@@ -123,7 +139,7 @@ Status userpath_run_encoded(Context& ctx, std::span<const PsObject> operands, st
       }
     }
     next += k;
-    const Status st = userpath_call(ctx, static_cast<UserpathOp>(code));
+    const Status st = call(ctx, static_cast<UserpathOp>(code));
     // A failing operator leaves its operands; they are ours, not the
     // program's, so they go.
     if (st != kStatusOk && ctx.op_stack.size() >= base + k) ctx.op_stack.truncate(base);
@@ -147,7 +163,7 @@ Status userpath_run_encoded(Context& ctx, std::span<const PsObject> operands, st
 
 // A procedure user path, run. A packed procedure runs through an array view
 // of the same elements: the engine runs only arrays as procedures.
-Status userpath_run_procedure(Context& ctx, const PsObject& userpath) {
+Status run_procedure(Context& ctx, const PsObject& userpath) {
   PsObject proc = userpath;
   if (proc.is(ObjType::PackedArray)) {
     proc = PsObject::array(userpath.entity(), userpath.view_offset(), userpath.view_length());
@@ -164,7 +180,7 @@ struct EncodedUserpath {
   PsObject codes;
 };
 
-std::optional<EncodedUserpath> userpath_encoded_parts(const Context& ctx, const PsObject& userpath) {
+std::optional<EncodedUserpath> encoded_parts(const Context& ctx, const PsObject& userpath) {
   if (!userpath.is(ObjType::Array) || userpath.view_length() != 2) return std::nullopt;
   const auto pair = ctx.arrays.view(userpath);
   const PsObject operands = pair[0], codes = pair[1];
@@ -176,31 +192,31 @@ std::optional<EncodedUserpath> userpath_encoded_parts(const Context& ctx, const 
 // between a gsave and the grestores, with a fresh path; `body` runs after
 // a successful interpretation, still inside.
 template <class Body>
-Status userpath_inside_gsave(Context& ctx, const PsObject& userpath, Body&& body) {
-  auto saved = userpath_gsave(ctx);
+Status inside_gsave(Context& ctx, const PsObject& userpath, Body&& body) {
+  auto saved = gsave(ctx);
   if (!saved) return saved.error();
-  userpath_newpath(ctx.gstate);
+  newpath(ctx.gstate);
   Status st = uappend_userpath(ctx, userpath);
   if (st == kStatusOk) st = body();
-  userpath_grestore(ctx, *saved);
+  grestore(ctx, *saved);
   return st;
 }
 
-Status userpath_fill(Context& ctx, UserpathOp fill_op) {
+Status fill(Context& ctx, UserpathOp fill_op) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   const PsObject up = ctx.op_stack.peek();
-  if (!userpath_shape_ok(up)) return kTypeCheck;
+  if (!shape_ok(up)) return kTypeCheck;
   ctx.op_stack.pop_n(1);
-  return userpath_inside_gsave(ctx, up, [&] { return userpath_call(ctx, fill_op); });
+  return inside_gsave(ctx, up, [&] { return call(ctx, fill_op); });
 }
 
-Status userpath_in_fill(Context& ctx, bool nonzero) {
+Status in_fill(Context& ctx, bool nonzero) {
   Stack& st = ctx.op_stack;
   if (st.size() < 3) return kStackUnderflow;
   const PsObject up = st.peek(0), y = st.peek(1), x = st.peek(2);
-  if (!userpath_shape_ok(up) || !y.is_number() || !x.is_number()) return kTypeCheck;
+  if (!shape_ok(up) || !y.is_number() || !x.is_number()) return kTypeCheck;
   st.pop_n(3);
-  return userpath_inside_gsave(ctx, up, [&] {
+  return inside_gsave(ctx, up, [&] {
     (void)ctx.op_stack.push(PsObject::real(x.number()));
     if (!ctx.op_stack.push(PsObject::real(y.number()))) return kStackOverflow;
     return nonzero ? insideness_ops::op_infill(ctx) : insideness_ops::op_ineofill(ctx);
@@ -208,18 +224,19 @@ Status userpath_in_fill(Context& ctx, bool nonzero) {
 }
 
 // A user-space coordinate of upath: through the rounded inverse, rounded.
-void userpath_to_user(const Matrix& inv, double x, double y, double& ux, double& uy) {
+void to_user(const Matrix& inv, double x, double y, double& ux, double& uy) {
   inv.apply(x, y, ux, uy);
   ux = vorn_common::round10(ux);
   uy = vorn_common::round10(uy);
 }
 
+}  // namespace userpath_running
 }  // namespace
 
 Status uappend_userpath(Context& ctx, const PsObject& userpath) {
   if (!userpath.is_array_like()) return kTypeCheck;
-  if (userpath.executable()) return userpath_run_procedure(ctx, userpath);
-  if (const auto encoded = userpath_encoded_parts(ctx, userpath)) {
+  if (userpath.executable()) return userpath_running::run_procedure(ctx, userpath);
+  if (const auto encoded = userpath_running::encoded_parts(ctx, userpath)) {
     // Copied aside: the operators called may allocate, which moves storage.
     std::vector<PsObject> operand_copy;
     if (encoded->operands.is(ObjType::String)) {
@@ -232,13 +249,13 @@ Status uappend_userpath(Context& ctx, const PsObject& userpath) {
     }
     const auto cv = ctx.strings.view(encoded->codes);
     const std::vector<std::uint8_t> code_copy(cv.begin(), cv.end());
-    return userpath_run_encoded(ctx, operand_copy, code_copy);
+    return userpath_running::run_encoded(ctx, operand_copy, code_copy);
   }
   // A literal procedure ({...} cvlit) is a user path as well. A path whose
   // operands outlast it is no user path: what it left goes, and the answer
   // is typecheck (as for a literal array of numbers alone).
   const std::size_t depth = ctx.op_stack.size();
-  VORN_TRY(userpath_run_procedure(ctx, userpath.cvx()));
+  VORN_TRY(userpath_running::run_procedure(ctx, userpath.cvx()));
   if (ctx.op_stack.size() > depth) {
     ctx.op_stack.truncate(depth);
     return kTypeCheck;
@@ -249,51 +266,51 @@ Status uappend_userpath(Context& ctx, const PsObject& userpath) {
 Status op_uappend(Context& ctx) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   const PsObject up = ctx.op_stack.peek();
-  if (!userpath_shape_ok(up)) return kTypeCheck;
+  if (!userpath_running::shape_ok(up)) return kTypeCheck;
   ctx.op_stack.pop_n(1);
   return uappend_userpath(ctx, up);
 }
 
-Status op_ufill(Context& ctx) { return userpath_fill(ctx, kUpFill); }
-Status op_ueofill(Context& ctx) { return userpath_fill(ctx, kUpEofill); }
+Status op_ufill(Context& ctx) { return userpath_running::fill(ctx, userpath_running::kFill); }
+Status op_ueofill(Context& ctx) { return userpath_running::fill(ctx, userpath_running::kEofill); }
 
 Status op_ustroke(Context& ctx) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
-  const std::optional<Matrix> m = userpath_matrix_operand(ctx, 2);
+  const std::optional<Matrix> m = userpath_running::matrix_operand(ctx, 2);
   const PsObject up = ctx.op_stack.peek(m ? 1 : 0);
-  if (!userpath_shape_ok(up)) return kTypeCheck;
+  if (!userpath_running::shape_ok(up)) return kTypeCheck;
   ctx.op_stack.pop_n(m ? 2 : 1);
-  return userpath_inside_gsave(ctx, up, [&] {
-    if (m) userpath_concat(ctx, *m);
-    return userpath_call(ctx, kUpStroke);
+  return userpath_running::inside_gsave(ctx, up, [&] {
+    if (m) userpath_running::concat(ctx, *m);
+    return userpath_running::call(ctx, userpath_running::kStroke);
   });
 }
 
 Status op_ustrokepath(Context& ctx) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
-  const std::optional<Matrix> m = userpath_matrix_operand(ctx, 2);
+  const std::optional<Matrix> m = userpath_running::matrix_operand(ctx, 2);
   const PsObject up = ctx.op_stack.peek(m ? 1 : 0);
-  if (!userpath_shape_ok(up)) return kTypeCheck;
+  if (!userpath_running::shape_ok(up)) return kTypeCheck;
   ctx.op_stack.pop_n(m ? 2 : 1);
-  userpath_newpath(ctx.gstate);
+  userpath_running::newpath(ctx.gstate);
   VORN_TRY(uappend_userpath(ctx, up));
-  if (m) userpath_concat(ctx, *m);
+  if (m) userpath_running::concat(ctx, *m);
   return path_query_ops::op_strokepath(ctx);
 }
 
-Status op_inufill(Context& ctx) { return userpath_in_fill(ctx, true); }
-Status op_inueofill(Context& ctx) { return userpath_in_fill(ctx, false); }
+Status op_inufill(Context& ctx) { return userpath_running::in_fill(ctx, true); }
+Status op_inueofill(Context& ctx) { return userpath_running::in_fill(ctx, false); }
 
 Status op_inustroke(Context& ctx) {
   Stack& st = ctx.op_stack;
   if (st.size() < 3) return kStackUnderflow;
-  const std::optional<Matrix> m = userpath_matrix_operand(ctx, 4);
+  const std::optional<Matrix> m = userpath_running::matrix_operand(ctx, 4);
   const std::size_t at = m ? 1 : 0;
   const PsObject up = st.peek(at), y = st.peek(at + 1), x = st.peek(at + 2);
-  if (!userpath_shape_ok(up) || !y.is_number() || !x.is_number()) return kTypeCheck;
+  if (!userpath_running::shape_ok(up) || !y.is_number() || !x.is_number()) return kTypeCheck;
   st.pop_n(at + 3);
-  return userpath_inside_gsave(ctx, up, [&] {
-    if (m) userpath_concat(ctx, *m);
+  return userpath_running::inside_gsave(ctx, up, [&] {
+    if (m) userpath_running::concat(ctx, *m);
     (void)ctx.op_stack.push(PsObject::real(x.number()));
     if (!ctx.op_stack.push(PsObject::real(y.number()))) return kStackOverflow;
     return insideness_ops::op_instroke(ctx);
@@ -322,7 +339,7 @@ Status op_upath(Context& ctx) {
     box = {kInf, kInf, -kInf, -kInf};
     auto add = [&](double x, double y) {
       double ux = 0, uy = 0;
-      userpath_to_user(*inv, x, y, ux, uy);
+      userpath_running::to_user(*inv, x, y, ux, uy);
       box[0] = std::min(box[0], ux);
       box[1] = std::min(box[1], uy);
       box[2] = std::max(box[2], ux);
@@ -344,7 +361,7 @@ Status op_upath(Context& ctx) {
                  closepath = exec_name("closepath");
   auto point = [&](double x, double y) {
     double ux = 0, uy = 0;
-    userpath_to_user(*inv, x, y, ux, uy);
+    userpath_running::to_user(*inv, x, y, ux, uy);
     el.push_back(PsObject::real(ux));
     el.push_back(PsObject::real(uy));
   };

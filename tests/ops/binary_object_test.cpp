@@ -12,9 +12,11 @@
 namespace {
 
 using namespace vorn_core;
-using BosPs = vorn_test::Ps;
+using vorn_test::Ps;
 
-std::string bos_hex(std::string_view bytes) {
+namespace object_printing {
+
+std::string spaced_hex(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : bytes) {
@@ -25,53 +27,57 @@ std::string bos_hex(std::string_view bytes) {
   return out;
 }
 
-std::string bos_printed(BosPs& ps, std::string_view program) {
+std::string printed(Ps& ps, std::string_view program) {
   ps.take_output();
   EXPECT_EQ(ps.run(program), vorn_core::kStatusOk);
-  return bos_hex(ps.take_output());
+  return spaced_hex(ps.take_output());
 }
 
+}  // namespace object_printing
+
 TEST(BinaryObject, TheFormatsExamples) {
-  BosPs ps;
-  EXPECT_EQ(bos_printed(ps, "1 setobjectformat 5 1 printobject"), "80 01 00 0C 01 01 00 00 00 00 00 05");
-  EXPECT_EQ(bos_printed(ps, "2 setobjectformat /ab 0 printobject"), "81 01 0E 00 03 00 02 00 08 00 00 00 61 62");
-  EXPECT_EQ(bos_printed(ps, "1 setobjectformat {1 2} 0 printobject"),
+  Ps ps;
+  EXPECT_EQ(object_printing::printed(ps, "1 setobjectformat 5 1 printobject"), "80 01 00 0C 01 01 00 00 00 00 00 05");
+  EXPECT_EQ(object_printing::printed(ps, "2 setobjectformat /ab 0 printobject"),
+            "81 01 0E 00 03 00 02 00 08 00 00 00 61 62");
+  EXPECT_EQ(object_printing::printed(ps, "1 setobjectformat {1 2} 0 printobject"),
             "80 01 00 1C 89 00 00 02 00 00 00 08 01 00 00 00 00 00 00 01 01 00 00 00 00 00 00 02");
-  EXPECT_EQ(bos_printed(ps, "3 setobjectformat 1.5 7 printobject"), "82 01 00 0C 02 07 00 00 3F C0 00 00");
-  EXPECT_EQ(bos_printed(ps, "4 setobjectformat true 0 printobject"), "83 01 0C 00 04 00 00 00 01 00 00 00");
+  EXPECT_EQ(object_printing::printed(ps, "3 setobjectformat 1.5 7 printobject"), "82 01 00 0C 02 07 00 00 3F C0 00 00");
+  EXPECT_EQ(object_printing::printed(ps, "4 setobjectformat true 0 printobject"),
+            "83 01 0C 00 04 00 00 00 01 00 00 00");
   EXPECT_EQ(ps.stack(), "");
   EXPECT_EQ(ps.result("currentobjectformat"), "4");
 }
 
 TEST(BinaryObject, NestedArraysStringsAndNames) {
-  BosPs ps;
+  Ps ps;
   // [ (xy) [/n] null true ]: the top array's records, then the inner
   // array's, then the strings in the order met.
-  EXPECT_EQ(bos_printed(ps, "1 setobjectformat [ (xy) [ /n ] null true ] 0 printobject"),
+  EXPECT_EQ(object_printing::printed(ps, "1 setobjectformat [ (xy) [ /n ] null true ] 0 printobject"),
             "80 01 00 37 "
-            "09 00 00 04 00 00 00 08 "   // the top array: 4 elements from record 1
-            "05 00 00 02 00 00 00 30 "   // (xy) at 48
-            "09 00 00 01 00 00 00 28 "   // [/n] at record 5
-            "00 00 00 00 00 00 00 00 "   // null
-            "04 00 00 00 00 00 00 01 "   // true
-            "03 00 00 01 00 00 00 32 "   // /n at 50
+            "09 00 00 04 00 00 00 08 "  // the top array: 4 elements from record 1
+            "05 00 00 02 00 00 00 30 "  // (xy) at 48
+            "09 00 00 01 00 00 00 28 "  // [/n] at record 5
+            "00 00 00 00 00 00 00 00 "  // null
+            "04 00 00 00 00 00 00 01 "  // true
+            "03 00 00 01 00 00 00 32 "  // /n at 50
             "78 79 6E");
   // The normal header holds lengths up to 65535 in bytes 2-3; a longer
   // sequence gets the 8-byte header.
   EXPECT_EQ(ps.run("/s 300 string def"), vorn_core::kStatusOk);
-  const std::string mid_form = bos_printed(ps, "1 setobjectformat s 0 printobject");
+  const std::string mid_form = object_printing::printed(ps, "1 setobjectformat s 0 printobject");
   EXPECT_EQ(mid_form.substr(0, 11), "80 01 01 38");  // total 312
   EXPECT_EQ(mid_form.size(), 312u * 3 - 1);
   EXPECT_EQ(ps.run("/s 65530 string def"), vorn_core::kStatusOk);
-  const std::string long_form = bos_printed(ps, "1 setobjectformat s 0 printobject");
+  const std::string long_form = object_printing::printed(ps, "1 setobjectformat s 0 printobject");
   EXPECT_EQ(long_form.substr(0, 23), "80 00 00 01 00 01 00 0A");  // total 65546
   EXPECT_EQ(long_form.size(), 65546u * 3 - 1);
-  const std::string low = bos_printed(ps, "2 setobjectformat s 0 printobject");
+  const std::string low = object_printing::printed(ps, "2 setobjectformat s 0 printobject");
   EXPECT_EQ(low.substr(0, 23), "81 00 01 00 0A 00 01 00");
 }
 
 TEST(BinaryObject, Errors) {
-  BosPs ps;
+  Ps ps;
   const vorn_test::PsCase cases[] = {
       {"(a) 0 printobject", "(a) 0 !undefined"},
       {"5 setobjectformat", "5 !rangecheck"},
@@ -112,12 +118,13 @@ TEST(BinaryObject, Errors) {
 
 TEST(BinaryObject, WriteObjectToAFile) {
   vorn_test::ScratchDir dir;
-  BosPs ps;
+  Ps ps;
   ps.ctx().allow_file_writes = true;
   const std::string p = dir.file("obj.bin");
   EXPECT_EQ(ps.result("1 setobjectformat /f " + vorn_test::ps_literal(p) + " (w) file def f 5 1 writeobject f closefile"),
             "");
-  EXPECT_EQ(bos_hex(vorn_test::text_of(vorn_test::ScratchDir::read(p))), "80 01 00 0C 01 01 00 00 00 00 00 05");
+  EXPECT_EQ(object_printing::spaced_hex(vorn_test::text_of(vorn_test::ScratchDir::read(p))),
+            "80 01 00 0C 01 01 00 00 00 00 00 05");
   // Read back through the scanner.
   EXPECT_EQ(ps.result(vorn_test::ps_literal(p) + " (r) file token"), "{5} true");
 }

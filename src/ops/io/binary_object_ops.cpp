@@ -9,17 +9,18 @@
 namespace vorn_ops::binary_object_ops {
 
 namespace {
+namespace binary_encoding {
 
 // One 8-byte object record before it is laid out in a byte order.
-struct BosRecord {
+struct ObjectRecord {
   std::uint8_t type = 0;  // type code, plus 128 when executable
   std::uint8_t tag = 0;
   std::uint16_t length = 0;
   std::uint32_t value = 0;
 };
 
-struct BosBuild {
-  std::vector<BosRecord> records;
+struct SequenceBuild {
+  std::vector<ObjectRecord> records;
   std::vector<std::uint8_t> area;  // strings and name texts, in encounter order
 
   bool too_large(std::size_t more_records, std::size_t more_bytes) const {
@@ -28,29 +29,40 @@ struct BosBuild {
 };
 
 enum : std::uint8_t {
-  kBosNull = 0, kBosInteger = 1, kBosReal = 2, kBosName = 3, kBosBoolean = 4, kBosString = 5,
-  kBosArray = 9, kBosMark = 10,
+  kTypeNull = 0,
+  kTypeInteger = 1,
+  kTypeReal = 2,
+  kTypeName = 3,
+  kTypeBoolean = 4,
+  kTypeString = 5,
+  kTypeArray = 9,
+  kTypeMark = 10,
 };
 
-vorn_core::PsResult bos_encode(const Context& ctx, const PsObject& o, std::size_t index, BosBuild& b, std::uint32_t depth) {
+vorn_core::PsResult encode(const Context& ctx, const PsObject& o, std::size_t index, SequenceBuild& b,
+                           std::uint32_t depth) {
   if (depth > kMaxDepth) return std::unexpected(PsError::LimitCheck);
-  BosRecord r;
+  ObjectRecord r;
   switch (o.type()) {
-    case ObjType::Null: r.type = kBosNull; break;
+    case ObjType::Null:
+      r.type = kTypeNull;
+      break;
     case ObjType::Integer:
-      r.type = kBosInteger;
+      r.type = kTypeInteger;
       r.value = std::bit_cast<std::uint32_t>(o.as_int());
       break;
     case ObjType::Real:
-      r.type = kBosReal;
+      r.type = kTypeReal;
       r.value = std::bit_cast<std::uint32_t>(static_cast<float>(o.as_real()));
       break;
     case ObjType::Boolean:
-      r.type = kBosBoolean;
+      r.type = kTypeBoolean;
       r.value = o.as_bool() ? 1 : 0;
       break;
     case ObjType::Mark:
-    case ObjType::DictMark: r.type = kBosMark; break;
+    case ObjType::DictMark:
+      r.type = kTypeMark;
+      break;
     case ObjType::Name:
     case ObjType::String: {
       const std::string_view text =
@@ -58,7 +70,7 @@ vorn_core::PsResult bos_encode(const Context& ctx, const PsObject& o, std::size_
               ? ctx.names.bytes(o.as_name()).value_or(std::string_view())
               : std::string_view(reinterpret_cast<const char*>(ctx.strings.view(o).data()), o.view_length());
       if (text.size() > 0xFFFF || b.too_large(0, text.size())) return std::unexpected(PsError::LimitCheck);
-      r.type = o.is(ObjType::Name) ? kBosName : kBosString;
+      r.type = o.is(ObjType::Name) ? kTypeName : kTypeString;
       r.length = static_cast<std::uint16_t>(text.size());
       r.value = static_cast<std::uint32_t>(b.area.size());
       b.area.insert(b.area.end(), text.begin(), text.end());
@@ -71,8 +83,8 @@ vorn_core::PsResult bos_encode(const Context& ctx, const PsObject& o, std::size_
       const std::size_t first = b.records.size();
       b.records.resize(first + els.size());
       for (std::size_t i = 0; i < els.size(); ++i)
-        if (auto e = bos_encode(ctx, els[i], first + i, b, depth + 1); !e) return e;
-      r.type = kBosArray;
+        if (auto e = encode(ctx, els[i], first + i, b, depth + 1); !e) return e;
+      r.type = kTypeArray;
       r.length = static_cast<std::uint16_t>(els.size());
       r.value = static_cast<std::uint32_t>(first * 8);
       break;
@@ -84,7 +96,7 @@ vorn_core::PsResult bos_encode(const Context& ctx, const PsObject& o, std::size_
   return {};
 }
 
-void bos_put16(std::vector<std::uint8_t>& out, std::uint16_t v, bool low_first) {
+void put16(std::vector<std::uint8_t>& out, std::uint16_t v, bool low_first) {
   if (low_first) {
     out.push_back(static_cast<std::uint8_t>(v));
     out.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -94,7 +106,7 @@ void bos_put16(std::vector<std::uint8_t>& out, std::uint16_t v, bool low_first) 
   }
 }
 
-void bos_put32(std::vector<std::uint8_t>& out, std::uint32_t v, bool low_first) {
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v, bool low_first) {
   for (int i = 0; i < 4; ++i) {
     const int shift = low_first ? 8 * i : 8 * (3 - i);
     out.push_back(static_cast<std::uint8_t>(v >> shift));
@@ -102,24 +114,25 @@ void bos_put32(std::vector<std::uint8_t>& out, std::uint32_t v, bool low_first) 
 }
 
 // The checks shared by printobject and writeobject: obj tag on top.
-Status bos_check_tag(const Context& ctx) {
+Status check_tag(const Context& ctx) {
   const PsObject tag = ctx.op_stack.peek(0);
   if (!tag.is(ObjType::Integer)) return kTypeCheck;
   return kStatusOk;
 }
 
+}  // namespace binary_encoding
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, PsError> serialize_binary_object(const Context& ctx, const PsObject& obj,
                                                                           std::uint8_t tag, std::uint32_t format) {
-  BosBuild b;
+  binary_encoding::SequenceBuild b;
   b.records.resize(1);
-  if (auto e = bos_encode(ctx, obj, 0, b, 0); !e) return std::unexpected(e.error());
+  if (auto e = binary_encoding::encode(ctx, obj, 0, b, 0); !e) return std::unexpected(e.error());
   b.records[0].tag = tag;
   const auto record_bytes = static_cast<std::uint32_t>(b.records.size() * 8);
-  for (BosRecord& r : b.records) {
+  for (binary_encoding::ObjectRecord& r : b.records) {
     const std::uint8_t code = r.type & 0x7F;
-    if (code == kBosName || code == kBosString) r.value += record_bytes;
+    if (code == binary_encoding::kTypeName || code == binary_encoding::kTypeString) r.value += record_bytes;
   }
 
   const bool low_first = format == 2 || format == 4;
@@ -131,17 +144,17 @@ std::expected<std::vector<std::uint8_t>, PsError> serialize_binary_object(const 
   // the overall length in bytes 2-3; longer sequences take the extended one.
   if (body + 4 <= 0xFFFF) {
     out.push_back(1);
-    bos_put16(out, static_cast<std::uint16_t>(body + 4), low_first);
+    binary_encoding::put16(out, static_cast<std::uint16_t>(body + 4), low_first);
   } else {
     out.push_back(0);
-    bos_put16(out, 1, low_first);
-    bos_put32(out, static_cast<std::uint32_t>(body + 8), low_first);
+    binary_encoding::put16(out, 1, low_first);
+    binary_encoding::put32(out, static_cast<std::uint32_t>(body + 8), low_first);
   }
-  for (const BosRecord& r : b.records) {
+  for (const binary_encoding::ObjectRecord& r : b.records) {
     out.push_back(r.type);
     out.push_back(r.tag);
-    bos_put16(out, r.length, low_first);
-    bos_put32(out, r.value, low_first);
+    binary_encoding::put16(out, r.length, low_first);
+    binary_encoding::put32(out, r.value, low_first);
   }
   out.insert(out.end(), b.area.begin(), b.area.end());
   return out;
@@ -165,7 +178,7 @@ Status op_currentobjectformat(Context& ctx) {
 Status op_printobject(Context& ctx) {
   Stack& st = ctx.op_stack;
   if (st.size() < 2) return kStackUnderflow;
-  VORN_TRY(bos_check_tag(ctx));
+  VORN_TRY(binary_encoding::check_tag(ctx));
   const std::int32_t tag = st.peek(0).as_int();
   if (tag < 0 || tag > 255) return kRangeCheck;
   if (ctx.object_format == 0) return fail(PsError::Undefined);
@@ -179,7 +192,7 @@ Status op_printobject(Context& ctx) {
 Status op_writeobject(Context& ctx) {
   Stack& st = ctx.op_stack;
   if (st.size() < 3) return kStackUnderflow;
-  VORN_TRY(bos_check_tag(ctx));
+  VORN_TRY(binary_encoding::check_tag(ctx));
   const PsObject f = st.peek(2);
   if (!f.is(ObjType::File)) return kTypeCheck;
   const std::int32_t tag = st.peek(0).as_int();

@@ -20,50 +20,51 @@ using vorn_core::IoErrorKind;
 using vorn_common::is_valid_utf8;
 
 namespace {
+namespace file_access {
 
-constexpr Status kFileIoError = fail(PsError::IOError);
-constexpr Status kFileUndefinedFilename = fail(PsError::UndefinedFilename);
-constexpr Status kFileInvalidFileAccess = fail(PsError::InvalidFileAccess);
+constexpr Status kIoError = fail(PsError::IOError);
+constexpr Status kUndefinedFilename = fail(PsError::UndefinedFilename);
+constexpr Status kInvalidFileAccess = fail(PsError::InvalidFileAccess);
 
 // A file operand names a slot of the table; a slot index past the table
 // (which no operator makes) is treated as a closed file.
-bool file_slot_exists(const Context& ctx, const PsObject& f) { return f.index() < ctx.files.size(); }
+bool slot_exists(const Context& ctx, const PsObject& f) { return f.index() < ctx.files.size(); }
 
-std::string_view file_as_text(std::span<const std::uint8_t> b) {
+std::string_view as_text(std::span<const std::uint8_t> b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
 // The modes in which `file` could change a file on disk.
-bool file_mode_writes(std::string_view mode) {
+bool mode_writes(std::string_view mode) {
   return mode == "w" || mode == "a" || mode == "r+" || mode == "w+" || mode == "a+";
 }
 
 // The modes in which `file` reads what is on disk.
-bool file_mode_reads(std::string_view mode) { return mode == "r" || mode == "r+" || mode == "w+" || mode == "a+"; }
+bool mode_reads(std::string_view mode) { return mode == "r" || mode == "r+" || mode == "w+" || mode == "a+"; }
 
 // A new file object for a slot: literal, unlimited, in the VM of the
 // current allocation mode.
-PsObject file_object(Context& ctx, std::uint32_t slot) {
+PsObject file_operand(Context& ctx, std::uint32_t slot) {
   ctx.files.entry(slot).global = ctx.vm_global;
   return PsObject::file(slot, ctx.vm_global);
 }
 
-Status file_write_output(Context& ctx, std::span<const std::uint8_t> bytes) {
+Status write_output(Context& ctx, std::span<const std::uint8_t> bytes) {
   if (!ctx.output) return kStatusOk;
-  if (!ctx.output->write(bytes)) return kFileIoError;
-  if (!ctx.output->flush()) return kFileIoError;
+  if (!ctx.output->write(bytes)) return kIoError;
+  if (!ctx.output->flush()) return kIoError;
   return kStatusOk;
 }
 
 // The result substring of readline and readhexstring: literal, unlimited,
 // over the operand's storage.
-PsObject file_result_substring(const PsObject& s, std::uint32_t count) {
+PsObject result_substring(const PsObject& s, std::uint32_t count) {
   return PsObject::string(s.entity(), s.view_offset(), count);
 }
 
 // Copies the bytes into the first bytes of the string operand, after its
 // copy-on-write step.
-Status file_store_into(Context& ctx, const PsObject& s, std::span<const std::uint8_t> bytes) {
+Status store_into(Context& ctx, const PsObject& s, std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return kStatusOk;
   if (auto r = ctx.cow_check_string(s.entity()); !r) return fail(r.error());
   auto dst = ctx.strings.view_mut(s);
@@ -73,7 +74,7 @@ Status file_store_into(Context& ctx, const PsObject& s, std::span<const std::uin
 
 // The common checks of readstring, readline and readhexstring: file
 // string on top; both typed, the file readable and the string writable.
-Status file_check_read_into(const Context& ctx) {
+Status check_read_into(const Context& ctx) {
   const Stack& st = ctx.op_stack;
   if (st.size() < 2) return kStackUnderflow;
   const PsObject s = st.peek(0);
@@ -84,20 +85,20 @@ Status file_check_read_into(const Context& ctx) {
 }
 
 // Replaces the two operands by the substring and the flag.
-Status file_push_read_result(Context& ctx, const PsObject& sub, bool flag) {
+Status push_read_result(Context& ctx, const PsObject& sub, bool flag) {
   ctx.op_stack.pop_n(2);
   (void)ctx.op_stack.push(sub);
   return ctx.op_stack.push(PsObject::boolean(flag)) ? kStatusOk : kStackOverflow;
 }
 
-int file_hex_digit(int c) {
+int hex_digit(int c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-Status file_check_write_string(const Context& ctx) {
+Status check_write_string(const Context& ctx) {
   const Stack& st = ctx.op_stack;
   if (st.size() < 2) return kStackUnderflow;
   const PsObject s = st.peek(0);
@@ -107,6 +108,7 @@ Status file_check_write_string(const Context& ctx) {
   return kStatusOk;
 }
 
+}  // namespace file_access
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -125,7 +127,7 @@ Status op_print(Context& ctx) {
   if (!s.is(ObjType::String)) return kTypeCheck;
   if (!s.readable()) return kInvalidAccess;
   ctx.op_stack.pop_n(1);
-  return file_write_output(ctx, ctx.strings.view(s));
+  return file_access::write_output(ctx, ctx.strings.view(s));
 }
 
 Status op_equal_sign(Context& ctx) {
@@ -134,13 +136,13 @@ Status op_equal_sign(Context& ctx) {
   std::string text;
   text_forms::write_obj_equal(ctx, o, text);
   text.push_back('\n');
-  return file_write_output(ctx, vorn_core::DualStringStore::as_bytes(text));
+  return file_access::write_output(ctx, vorn_core::DualStringStore::as_bytes(text));
 }
 
 Status op_double_equal(Context& ctx) { return op_equal_sign(ctx); }
 
 Status op_flush(Context& ctx) {
-  if (ctx.output && !ctx.output->flush()) return kFileIoError;
+  if (ctx.output && !ctx.output->flush()) return file_access::kIoError;
   return kStatusOk;
 }
 
@@ -152,7 +154,7 @@ Status op_pstack(Context& ctx) {
     text.push_back('\n');
   }
   if (text.empty()) return op_flush(ctx);
-  return file_write_output(ctx, vorn_core::DualStringStore::as_bytes(text));
+  return file_access::write_output(ctx, vorn_core::DualStringStore::as_bytes(text));
 }
 
 // ---------------------------------------------------------------------------
@@ -169,22 +171,25 @@ Status op_file(Context& ctx) {
   if (!is_valid_utf8(mode_bytes) || !name.is(ObjType::String)) return kTypeCheck;
   const auto name_bytes = ctx.strings.view(name);
   if (!is_valid_utf8(name_bytes)) return kTypeCheck;
-  const std::string mode_text(file_as_text(mode_bytes));
-  const std::string path = resolve_filename(ctx, file_as_text(ctx.strings.view(name)));
+  const std::string mode_text(file_access::as_text(mode_bytes));
+  const std::string path = resolve_filename(ctx, file_access::as_text(ctx.strings.view(name)));
 
   // The special files and the built-in ones stay open to every document;
   // changing a file on disk needs the user's leave, and so does reading one
   // from outside the places the run was given.
   if (!is_special_file_name(path)) {
-    if (!ctx.allow_file_writes && file_mode_writes(mode_text)) return kFileInvalidFileAccess;
+    if (!ctx.allow_file_writes && file_access::mode_writes(mode_text)) return file_access::kInvalidFileAccess;
     const bool builtin = mode_text == "r" && ctx.files.opens_embedded_file(path);
-    if (file_mode_reads(mode_text) && !builtin && !may_read_file(ctx, path)) return kFileInvalidFileAccess;
+    if (file_access::mode_reads(mode_text) && !builtin && !may_read_file(ctx, path))
+      return file_access::kInvalidFileAccess;
   }
 
   auto slot = ctx.files.open(path, mode_text);
-  if (!slot) return slot.error().kind == IoErrorKind::NotFound ? kFileUndefinedFilename : kFileInvalidFileAccess;
+  if (!slot)
+    return slot.error().kind == IoErrorKind::NotFound ? file_access::kUndefinedFilename
+                                                      : file_access::kInvalidFileAccess;
   st.pop_n(2);
-  (void)st.push(file_object(ctx, *slot));
+  (void)st.push(file_access::file_operand(ctx, *slot));
   return kStatusOk;
 }
 
@@ -193,8 +198,8 @@ Status op_closefile(Context& ctx) {
   const PsObject f = ctx.op_stack.peek();
   if (!f.is(ObjType::File)) return kTypeCheck;
   ctx.op_stack.pop_n(1);
-  if (!file_slot_exists(ctx, f)) return kStatusOk;
-  return ctx.files.close(f.index()) ? kStatusOk : kFileIoError;
+  if (!file_access::slot_exists(ctx, f)) return kStatusOk;
+  return ctx.files.close(f.index()) ? kStatusOk : file_access::kIoError;
 }
 
 // ---------------------------------------------------------------------------
@@ -206,12 +211,12 @@ Status op_read(Context& ctx) {
   const PsObject f = st.peek();
   if (!f.is(ObjType::File)) return kTypeCheck;
   if (!f.readable()) return kInvalidAccess;
-  if (!file_slot_exists(ctx, f)) {
+  if (!file_access::slot_exists(ctx, f)) {
     st.pop_n(1);
     return st.push(PsObject::boolean(false)) ? kStatusOk : kStackOverflow;
   }
   auto b = ctx.files.read_byte(f.index());
-  if (!b) return kFileIoError;
+  if (!b) return file_access::kIoError;
   st.pop_n(1);
   if (*b == vorn_core::kEof) {
     (void)st.push(PsObject::boolean(false));
@@ -222,11 +227,11 @@ Status op_read(Context& ctx) {
 }
 
 Status op_readstring(Context& ctx) {
-  VORN_TRY(file_check_read_into(ctx));
+  VORN_TRY(file_access::check_read_into(ctx));
   const PsObject s = ctx.op_stack.peek(0);
   const PsObject f = ctx.op_stack.peek(1);
   const std::uint32_t n = s.view_length();
-  if (n == 0 || !file_slot_exists(ctx, f)) return file_push_read_result(ctx, s.subview(0, 0), n == 0);
+  if (n == 0 || !file_access::slot_exists(ctx, f)) return file_access::push_read_result(ctx, s.subview(0, 0), n == 0);
   // Straight into the string's storage: a large read holds its data once.
   // Reading a file runs no PostScript and allocates nothing in VM, so the
   // view stays valid while the file fills it.
@@ -236,37 +241,40 @@ Status op_readstring(Context& ctx) {
     auto r = ctx.files.read_into(f.index(), ctx.strings.view_mut(s).subspan(got));
     if (!r) {
       ctx.op_stack.pop_n(2);
-      return kFileIoError;
+      return file_access::kIoError;
     }
     if (*r == 0) break;
     got += *r;
   }
-  return file_push_read_result(ctx, s.subview(0, static_cast<std::uint32_t>(got)), got == n);
+  return file_access::push_read_result(ctx, s.subview(0, static_cast<std::uint32_t>(got)), got == n);
 }
 
 Status op_readline(Context& ctx) {
-  VORN_TRY(file_check_read_into(ctx));
+  VORN_TRY(file_access::check_read_into(ctx));
   const PsObject s = ctx.op_stack.peek(0);
   const PsObject f = ctx.op_stack.peek(1);
   const std::uint32_t n = s.view_length();
-  if (n == 0 || !file_slot_exists(ctx, f)) return file_push_read_result(ctx, file_result_substring(s, 0), false);
+  if (n == 0 || !file_access::slot_exists(ctx, f))
+    return file_access::push_read_result(ctx, file_access::result_substring(s, 0), false);
   std::vector<std::uint8_t> buf(n);
   auto r = ctx.files.readline(f.index(), buf);
   if (!r) {
     ctx.op_stack.pop_n(2);
-    return kFileIoError;
+    return file_access::kIoError;
   }
-  VORN_TRY(file_store_into(ctx, s, std::span(buf).first(r->count)));
-  return file_push_read_result(ctx, file_result_substring(s, static_cast<std::uint32_t>(r->count)), r->line_end);
+  VORN_TRY(file_access::store_into(ctx, s, std::span(buf).first(r->count)));
+  return file_access::push_read_result(ctx, file_access::result_substring(s, static_cast<std::uint32_t>(r->count)),
+                                       r->line_end);
 }
 
 Status op_readhexstring(Context& ctx) {
-  VORN_TRY(file_check_read_into(ctx));
+  VORN_TRY(file_access::check_read_into(ctx));
   const PsObject s = ctx.op_stack.peek(0);
   const PsObject f = ctx.op_stack.peek(1);
   const std::uint32_t n = s.view_length();
-  if (n == 0) return file_push_read_result(ctx, file_result_substring(s, 0), true);
-  if (!file_slot_exists(ctx, f)) return file_push_read_result(ctx, file_result_substring(s, 0), false);
+  if (n == 0) return file_access::push_read_result(ctx, file_access::result_substring(s, 0), true);
+  if (!file_access::slot_exists(ctx, f))
+    return file_access::push_read_result(ctx, file_access::result_substring(s, 0), false);
   std::vector<std::uint8_t> buf;
   buf.reserve(n);
   int high = -1;
@@ -275,13 +283,13 @@ Status op_readhexstring(Context& ctx) {
     auto b = ctx.files.read_byte(f.index());
     if (!b) {
       ctx.op_stack.pop_n(2);
-      return kFileIoError;
+      return file_access::kIoError;
     }
     if (*b == vorn_core::kEof) {
       eof = true;
       break;
     }
-    const int d = file_hex_digit(*b);
+    const int d = file_access::hex_digit(*b);
     if (d < 0) continue;
     if (high < 0) {
       high = d;
@@ -292,8 +300,9 @@ Status op_readhexstring(Context& ctx) {
   }
   // A lone last digit is the high half of one more byte.
   if (eof && high >= 0) buf.push_back(static_cast<std::uint8_t>(high << 4));
-  VORN_TRY(file_store_into(ctx, s, buf));
-  return file_push_read_result(ctx, file_result_substring(s, static_cast<std::uint32_t>(buf.size())), !eof);
+  VORN_TRY(file_access::store_into(ctx, s, buf));
+  return file_access::push_read_result(ctx, file_access::result_substring(s, static_cast<std::uint32_t>(buf.size())),
+                                       !eof);
 }
 
 // ---------------------------------------------------------------------------
@@ -309,26 +318,26 @@ Status op_write(Context& ctx) {
   if (!f.is(ObjType::File)) return kTypeCheck;
   if (!f.writable()) return kInvalidAccess;
   st.pop_n(2);
-  if (!file_slot_exists(ctx, f)) return kFileIoError;
-  return ctx.files.write_byte(f.index(), static_cast<std::uint8_t>(v.as_int())) ? kStatusOk : kFileIoError;
+  if (!file_access::slot_exists(ctx, f)) return file_access::kIoError;
+  return ctx.files.write_byte(f.index(), static_cast<std::uint8_t>(v.as_int())) ? kStatusOk : file_access::kIoError;
 }
 
 Status op_writestring(Context& ctx) {
-  VORN_TRY(file_check_write_string(ctx));
+  VORN_TRY(file_access::check_write_string(ctx));
   const PsObject s = ctx.op_stack.peek(0);
   const PsObject f = ctx.op_stack.peek(1);
   ctx.op_stack.pop_n(2);
-  if (!file_slot_exists(ctx, f)) return kFileIoError;
+  if (!file_access::slot_exists(ctx, f)) return file_access::kIoError;
   // Writing touches files only, never the VM, so the view stays valid.
-  return ctx.files.write_from(f.index(), ctx.strings.view(s)) ? kStatusOk : kFileIoError;
+  return ctx.files.write_from(f.index(), ctx.strings.view(s)) ? kStatusOk : file_access::kIoError;
 }
 
 Status op_writehexstring(Context& ctx) {
-  VORN_TRY(file_check_write_string(ctx));
+  VORN_TRY(file_access::check_write_string(ctx));
   const PsObject s = ctx.op_stack.peek(0);
   const PsObject f = ctx.op_stack.peek(1);
   ctx.op_stack.pop_n(2);
-  if (!file_slot_exists(ctx, f)) return kFileIoError;
+  if (!file_access::slot_exists(ctx, f)) return file_access::kIoError;
   static constexpr char kDigits[] = "0123456789abcdef";
   const auto b = ctx.strings.view(s);
   std::vector<std::uint8_t> hex;
@@ -337,7 +346,7 @@ Status op_writehexstring(Context& ctx) {
     hex.push_back(static_cast<std::uint8_t>(kDigits[c >> 4]));
     hex.push_back(static_cast<std::uint8_t>(kDigits[c & 15]));
   }
-  return ctx.files.write_from(f.index(), hex) ? kStatusOk : kFileIoError;
+  return ctx.files.write_from(f.index(), hex) ? kStatusOk : file_access::kIoError;
 }
 
 // ---------------------------------------------------------------------------
@@ -348,15 +357,15 @@ Status op_flushfile(Context& ctx) {
   const PsObject f = ctx.op_stack.peek();
   if (!f.is(ObjType::File)) return kTypeCheck;
   ctx.op_stack.pop_n(1);
-  if (!file_slot_exists(ctx, f)) return kStatusOk;
-  return ctx.files.flush(f.index()) ? kStatusOk : kFileIoError;
+  if (!file_access::slot_exists(ctx, f)) return kStatusOk;
+  return ctx.files.flush(f.index()) ? kStatusOk : file_access::kIoError;
 }
 
 Status op_bytesavailable(Context& ctx) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   const PsObject f = ctx.op_stack.peek();
   if (!f.is(ObjType::File)) return kTypeCheck;
-  const std::int32_t n = file_slot_exists(ctx, f) ? ctx.files.bytes_available(f.index()) : -1;
+  const std::int32_t n = file_access::slot_exists(ctx, f) ? ctx.files.bytes_available(f.index()) : -1;
   ctx.op_stack.peek_mut() = PsObject::integer(n);
   return kStatusOk;
 }
@@ -365,9 +374,9 @@ Status op_fileposition(Context& ctx) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   const PsObject f = ctx.op_stack.peek();
   if (!f.is(ObjType::File)) return kTypeCheck;
-  if (!file_slot_exists(ctx, f)) return kFileIoError;
+  if (!file_access::slot_exists(ctx, f)) return file_access::kIoError;
   auto p = ctx.files.position(f.index());
-  if (!p || *p > static_cast<std::uint64_t>(INT32_MAX)) return kFileIoError;
+  if (!p || *p > static_cast<std::uint64_t>(INT32_MAX)) return file_access::kIoError;
   ctx.op_stack.peek_mut() = PsObject::integer(static_cast<std::int32_t>(*p));
   return kStatusOk;
 }
@@ -380,12 +389,12 @@ Status op_setfileposition(Context& ctx) {
   if (!pos.is(ObjType::Integer)) return kTypeCheck;
   if (pos.as_int() < 0) return kRangeCheck;
   if (!f.is(ObjType::File)) return kTypeCheck;
-  if (!file_slot_exists(ctx, f)) return kFileIoError;
+  if (!file_access::slot_exists(ctx, f)) return file_access::kIoError;
   // Disk files, and data held in memory (a ReusableStreamDecode filter,
   // program text), can be positioned.
   const FileKind k = ctx.files.entry(f.index()).kind();
-  if (k != FileKind::Disk && k != FileKind::Memory) return kFileIoError;
-  if (!ctx.files.set_position(f.index(), static_cast<std::uint64_t>(pos.as_int()))) return kFileIoError;
+  if (k != FileKind::Disk && k != FileKind::Memory) return file_access::kIoError;
+  if (!ctx.files.set_position(f.index(), static_cast<std::uint64_t>(pos.as_int()))) return file_access::kIoError;
   st.pop_n(2);
   return kStatusOk;
 }
@@ -411,14 +420,14 @@ Status op_status(Context& ctx) {
   if (st.empty()) return kStackUnderflow;
   const PsObject o = st.peek();
   if (o.is(ObjType::File)) {
-    const bool open = file_slot_exists(ctx, o) && ctx.files.entry(o.index()).kind() != FileKind::Closed;
+    const bool open = file_access::slot_exists(ctx, o) && ctx.files.entry(o.index()).kind() != FileKind::Closed;
     st.peek_mut() = PsObject::boolean(open);
     return kStatusOk;
   }
   if (!o.is(ObjType::String)) return kTypeCheck;
   const auto bytes = ctx.strings.view(o);
   if (!is_valid_utf8(bytes)) return kTypeCheck;
-  const std::string name(file_as_text(bytes));
+  const std::string name(file_access::as_text(bytes));
   bool exists = ctx.files.get_embedded_file(name).has_value();
   if (!exists) {
     const std::string path = resolve_filename(ctx, name);
@@ -439,7 +448,7 @@ Status op_filename(Context& ctx) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   const PsObject f = ctx.op_stack.peek();
   if (!f.is(ObjType::File)) return kTypeCheck;
-  const std::string name = file_slot_exists(ctx, f) ? ctx.files.entry(f.index()).name : std::string();
+  const std::string name = file_access::slot_exists(ctx, f) ? ctx.files.entry(f.index()).name : std::string();
   ctx.op_stack.peek_mut() = PsObject::name(ctx.names.intern(name));
   return kStatusOk;
 }
@@ -449,7 +458,7 @@ Status op_line(Context& ctx) {
   const PsObject o = ctx.op_stack.peek();
   std::uint32_t line = 0;
   if (o.is(ObjType::File)) {
-    line = file_slot_exists(ctx, o) ? ctx.files.entry(o.index()).line : 0;
+    line = file_access::slot_exists(ctx, o) ? ctx.files.entry(o.index()).line : 0;
   } else if (o.is(ObjType::String)) {
     line = ctx.line_count;
   } else {
@@ -472,7 +481,7 @@ Status op_eexec(Context& ctx) {
     source = ctx.files.create_string_source(std::vector<std::uint8_t>(b.begin(), b.end()));
   } else {
     source = o.index();
-    if (!file_slot_exists(ctx, o)) return kFileIoError;
+    if (!file_access::slot_exists(ctx, o)) return file_access::kIoError;
   }
   st.pop_n(1);
   const std::uint32_t filter = ctx.files.create_filter(source, vorn_core::FilterKind::eexec_decode());

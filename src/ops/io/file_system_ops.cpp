@@ -30,16 +30,19 @@ namespace attr = vorn_core::attr;
 using vorn_common::is_valid_utf8;
 
 namespace {
+namespace file_system {
 
-constexpr Status kFsUndefinedFilename = fail(PsError::UndefinedFilename);
-constexpr Status kFsInvalidFileAccess = fail(PsError::InvalidFileAccess);
+constexpr Status kUndefinedFilename = fail(PsError::UndefinedFilename);
+constexpr Status kInvalidFileAccess = fail(PsError::InvalidFileAccess);
 
 // Most bytes `run` reads from one file: the whole file is held in memory.
 constexpr std::size_t kRunMaxFileBytes = vorn_core::kMaxWholeDataBytes;
 
-std::string_view fs_text(std::span<const std::uint8_t> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+std::string_view as_text(std::span<const std::uint8_t> b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
 
-std::string fs_join(std::string_view dir, std::string_view name) {
+std::string join(std::string_view dir, std::string_view name) {
   std::string p(dir);
   if (!p.empty() && p.back() != '/') p.push_back('/');
   p.append(name);
@@ -48,7 +51,7 @@ std::string fs_join(std::string_view dir, std::string_view name) {
 
 // The directory part of a slot name ("/a/b" of "/a/b/c.ps", "/" of
 // "/c.ps"), or nothing when the name has none.
-std::optional<std::string_view> fs_parent(std::string_view path) {
+std::optional<std::string_view> parent(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return std::nullopt;
   if (slash == 0) return path.substr(0, 1);
@@ -59,7 +62,7 @@ std::optional<std::string_view> fs_parent(std::string_view path) {
 // Devices and pipes are refused: their data need not end. Opening does not
 // wait (a named pipe's open would block until a writer comes); regular
 // files read the same either way.
-std::optional<std::vector<std::uint8_t>> fs_read_whole_file(const std::string& path) {
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) return std::nullopt;
   int fd;
   do {
@@ -96,13 +99,13 @@ std::optional<std::vector<std::uint8_t>> fs_read_whole_file(const std::string& p
   return out;
 }
 
-bool fs_has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 // The path with every symbolic link, "." and ".." resolved as far as it
 // exists, the rest normalized by its text; relative paths are taken from
 // the current directory. Nothing when no such form can be made.
-std::optional<std::string> fs_canonical(std::string_view path) {
-  if (path.empty() || fs_has_nul(path)) return std::nullopt;
+std::optional<std::string> canonical(std::string_view path) {
+  if (path.empty() || has_nul(path)) return std::nullopt;
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(std::string(path)), ec);
   if (ec) return std::nullopt;
@@ -114,39 +117,40 @@ std::optional<std::string> fs_canonical(std::string_view path) {
 }
 
 // Whether the canonical path is the canonical folder or lies below it.
-bool fs_inside(std::string_view path, std::string_view folder) {
+bool inside(std::string_view path, std::string_view folder) {
   if (folder == "/") return !path.empty() && path.front() == '/';
   if (path.size() < folder.size() || path.substr(0, folder.size()) != folder) return false;
   return path.size() == folder.size() || path[folder.size()] == '/';
 }
 
-bool fs_inside_canonical_of(std::string_view path, std::string_view folder) {
-  const auto canonical = fs_canonical(folder);
-  return canonical && fs_inside(path, *canonical);
+bool inside_canonical_of(std::string_view path, std::string_view folder) {
+  const auto canonical_folder = canonical(folder);
+  return canonical_folder && inside(path, *canonical_folder);
 }
 
 // Whether a document may see that the path exists.
-bool fs_visible(Context& ctx, std::string_view path) { return path_exists(path) && may_read_file(ctx, path); }
+bool visible(Context& ctx, std::string_view path) { return path_exists(path) && may_read_file(ctx, path); }
 
+}  // namespace file_system
 }  // namespace
 
 bool may_read_file(Context& ctx, std::string_view path) {
   if (ctx.allow_file_reads) return true;
-  const auto canonical = fs_canonical(path);
+  const auto canonical = file_system::canonical(path);
   if (!canonical) return false;
   for (const std::string& folder : ctx.readable_folders)
-    if (fs_inside(*canonical, folder)) return true;
+    if (file_system::inside(*canonical, folder)) return true;
   for (const auto* folder : {&ctx.resource_dir, &ctx.font_resource_dir})
-    if (*folder && fs_inside_canonical_of(*canonical, **folder)) return true;
+    if (*folder && file_system::inside_canonical_of(*canonical, **folder)) return true;
   const auto fonts = vorn_fonts::IndexSettings::from_environment();
   for (const auto* list : {&fonts.system_folders, &fonts.user_folders})
     for (const std::string& folder : *list)
-      if (fs_inside_canonical_of(*canonical, folder)) return true;
+      if (file_system::inside_canonical_of(*canonical, folder)) return true;
   return false;
 }
 
 void allow_reading_below(Context& ctx, std::string_view folder) {
-  auto canonical = fs_canonical(folder);
+  auto canonical = file_system::canonical(folder);
   if (!canonical) return;
   if (std::find(ctx.readable_folders.begin(), ctx.readable_folders.end(), *canonical) != ctx.readable_folders.end())
     return;
@@ -154,7 +158,7 @@ void allow_reading_below(Context& ctx, std::string_view folder) {
 }
 
 bool path_exists(std::string_view path) {
-  if (path.empty() || fs_has_nul(path)) return false;
+  if (path.empty() || file_system::has_nul(path)) return false;
   struct stat sb {};
   return ::stat(std::string(path).c_str(), &sb) == 0;
 }
@@ -163,7 +167,7 @@ std::string resolve_filename(Context& ctx, std::string_view name) {
   // Files the document may not read are passed over as if absent: they
   // neither show through nor hide a later candidate.
   if (!name.empty() && name.front() == '/') return std::string(name);
-  if (fs_visible(ctx, name)) return std::string(name);
+  if (file_system::visible(ctx, name)) return std::string(name);
 
   // Beside the innermost file being executed that was read from disk.
   const auto items = ctx.exec_stack.items();
@@ -172,9 +176,9 @@ std::string resolve_filename(Context& ctx, std::string_view name) {
     if (!e.is(ObjType::File) || e.index() >= ctx.files.size()) continue;
     const std::string& slot_name = ctx.files.entry(e.index()).name;
     if (!slot_name.empty() && slot_name.front() == '%') continue;
-    if (const auto dir = fs_parent(slot_name)) {
-      std::string joined = fs_join(*dir, name);
-      if (fs_visible(ctx, joined)) return joined;
+    if (const auto dir = file_system::parent(slot_name)) {
+      std::string joined = file_system::join(*dir, name);
+      if (file_system::visible(ctx, joined)) return joined;
     }
     break;
   }
@@ -183,8 +187,8 @@ std::string resolve_filename(Context& ctx, std::string_view name) {
     constexpr std::string_view kPrefix = "resources/";
     std::string_view rest = name;
     if (rest.size() >= kPrefix.size() && rest.substr(0, kPrefix.size()) == kPrefix) rest.remove_prefix(kPrefix.size());
-    std::string joined = fs_join(*ctx.resource_dir, rest);
-    if (fs_visible(ctx, joined)) return joined;
+    std::string joined = file_system::join(*ctx.resource_dir, rest);
+    if (file_system::visible(ctx, joined)) return joined;
   }
   return std::string(name);
 }
@@ -200,7 +204,7 @@ Status op_run(Context& ctx) {
   if (!s.readable()) return kInvalidAccess;
   const auto bytes = ctx.strings.view(s);
   if (!is_valid_utf8(bytes)) return fail(PsError::SyntaxError);
-  const std::string name(fs_text(bytes));
+  const std::string name(file_system::as_text(bytes));
 
   std::vector<std::uint8_t> data;
   std::optional<std::string> slot_name;
@@ -208,9 +212,9 @@ Status op_run(Context& ctx) {
     data.assign(builtin->begin(), builtin->end());
   } else {
     const std::string path = resolve_filename(ctx, name);
-    if (!may_read_file(ctx, path)) return kFsInvalidFileAccess;
-    auto content = fs_read_whole_file(path);
-    if (!content) return kFsUndefinedFilename;
+    if (!may_read_file(ctx, path)) return file_system::kInvalidFileAccess;
+    auto content = file_system::read_whole_file(path);
+    if (!content) return file_system::kUndefinedFilename;
     data = std::move(*content);
     std::string canonical = path;
     if (char* real = ::realpath(path.c_str(), nullptr)) {
@@ -241,13 +245,13 @@ Status op_deletefile(Context& ctx) {
   if (st.empty()) return kStackUnderflow;
   const PsObject s = st.peek();
   if (!s.is(ObjType::String) || !is_valid_utf8(ctx.strings.view(s))) return kTypeCheck;
-  const std::string name(fs_text(ctx.strings.view(s)));
-  if (is_special_file_name(name)) return kFsInvalidFileAccess;
-  if (!ctx.allow_file_writes) return kFsInvalidFileAccess;
+  const std::string name(file_system::as_text(ctx.strings.view(s)));
+  if (is_special_file_name(name)) return file_system::kInvalidFileAccess;
+  if (!ctx.allow_file_writes) return file_system::kInvalidFileAccess;
   st.pop_n(1);
   // The system takes a name up to its first NUL: such a name would remove
   // some other file.
-  if (name.empty() || fs_has_nul(name) || ::unlink(name.c_str()) != 0) return kFsUndefinedFilename;
+  if (name.empty() || file_system::has_nul(name) || ::unlink(name.c_str()) != 0) return file_system::kUndefinedFilename;
   return kStatusOk;
 }
 
@@ -259,15 +263,15 @@ Status op_renamefile(Context& ctx) {
   if (!to.is(ObjType::String)) return kTypeCheck;
   if (!is_valid_utf8(ctx.strings.view(to)) || !from.is(ObjType::String)) return kTypeCheck;
   if (!is_valid_utf8(ctx.strings.view(from))) return kTypeCheck;
-  const std::string old_name(fs_text(ctx.strings.view(from)));
-  const std::string new_name(fs_text(ctx.strings.view(to)));
-  if (is_special_file_name(old_name)) return kFsInvalidFileAccess;
-  if (is_special_file_name(new_name)) return kFsInvalidFileAccess;
-  if (!ctx.allow_file_writes) return kFsInvalidFileAccess;
-  if (!path_exists(old_name)) return kFsUndefinedFilename;
+  const std::string old_name(file_system::as_text(ctx.strings.view(from)));
+  const std::string new_name(file_system::as_text(ctx.strings.view(to)));
+  if (is_special_file_name(old_name)) return file_system::kInvalidFileAccess;
+  if (is_special_file_name(new_name)) return file_system::kInvalidFileAccess;
+  if (!ctx.allow_file_writes) return file_system::kInvalidFileAccess;
+  if (!path_exists(old_name)) return file_system::kUndefinedFilename;
   st.pop_n(2);
-  if (new_name.empty() || fs_has_nul(new_name) || std::rename(old_name.c_str(), new_name.c_str()) != 0)
-    return kFsUndefinedFilename;
+  if (new_name.empty() || file_system::has_nul(new_name) || std::rename(old_name.c_str(), new_name.c_str()) != 0)
+    return file_system::kUndefinedFilename;
   return kStatusOk;
 }
 
@@ -290,7 +294,7 @@ Status op_filenameforall(Context& ctx) {
 
   // The names are taken once, before the procedure first runs.
   std::vector<std::string> names;
-  if (!fs_has_nul(pattern)) {
+  if (!file_system::has_nul(pattern)) {
     glob_t g{};
     if (::glob(pattern.c_str(), GLOB_NOSORT, nullptr, &g) == 0) {
       names.reserve(g.gl_pathc);

@@ -19,8 +19,9 @@ using vorn_core::Token;
 using vorn_core::Tokenizer;
 
 namespace {
+namespace token_reading {
 
-bool token_trailing_white(std::uint8_t b) { return b == 0 || b == 9 || b == 10 || b == 12 || b == 13 || b == 32; }
+bool trailing_white(std::uint8_t b) { return b == 0 || b == 9 || b == 10 || b == 12 || b == 13 || b == 32; }
 
 // The bytes of the string operand, asked for again before every token:
 // making strings and arrays may move the store they live in. Tokens own
@@ -34,7 +35,7 @@ struct TokenText {
 
 // A binary token whose lead byte lies just before `pos`. A sequence builds
 // strings while it reads its body: it reads from a copy of just its bytes.
-vorn_core::BinaryResult token_parse_binary(Context& ctx, const TokenText& text, std::uint8_t lead, std::size_t pos) {
+vorn_core::BinaryResult parse_binary(Context& ctx, const TokenText& text, std::uint8_t lead, std::size_t pos) {
   const std::span<const std::uint8_t> after = text.get().subspan(pos);
   if (lead >= 128 && lead <= 131) {
     const std::vector<std::uint8_t> copy(after.begin(), after.begin() + std::ptrdiff_t(vorn_core::binary_token::sequence_extent(lead, after)));
@@ -49,8 +50,8 @@ vorn_core::BinaryResult token_parse_binary(Context& ctx, const TokenText& text, 
 // also opens nested arrays. Open levels are kept in one vector, so nesting
 // costs no thread stack; past the engine's procedure depth it is
 // limitcheck.
-std::expected<PsObject, PsError> token_parse_nested(Context& ctx, const TokenText& text, std::size_t& pos,
-                                                    bool outer_is_array) {
+std::expected<PsObject, PsError> parse_nested(Context& ctx, const TokenText& text, std::size_t& pos,
+                                              bool outer_is_array) {
   std::vector<PsObject> elements;
   struct Level {
     std::size_t start;
@@ -96,7 +97,7 @@ Status push_remainder_string(Context& ctx, const PsObject& s, std::size_t consum
   return ctx.op_stack.push(rest) ? kStatusOk : kStackOverflow;
 }
 
-Status token_from_string(Context& ctx, const PsObject& s) {
+Status from_string(Context& ctx, const PsObject& s) {
   ctx.op_stack.pop_n(1);
   const TokenText text{&ctx, s};
   const std::span<const std::uint8_t> bytes = text.get();
@@ -112,7 +113,7 @@ Status token_from_string(Context& ctx, const PsObject& s) {
     case Token::kReal:
     case Token::kName: {
       // Decided before the object is made: making it may move the bytes.
-      if (consumed < bytes.size() && token_trailing_white(bytes[consumed])) ++consumed;
+      if (consumed < bytes.size() && trailing_white(bytes[consumed])) ++consumed;
       auto o = ctx.token_to_object(std::move(tok));
       if (!o) return fail(o.error());
       obj = *o;
@@ -121,14 +122,14 @@ Status token_from_string(Context& ctx, const PsObject& s) {
     case Token::kDictBegin: obj = PsObject::dict_mark(); break;
     case Token::kProcBegin:
     case Token::kArrayBegin: {
-      auto o = token_parse_nested(ctx, text, consumed, tok.kind() == Token::kArrayBegin);
+      auto o = parse_nested(ctx, text, consumed, tok.kind() == Token::kArrayBegin);
       if (!o) return fail(o.error());
       obj = *o;
       break;
     }
     case Token::kProcEnd: return fail(PsError::SyntaxError);
     case Token::kBinary: {
-      auto b = token_parse_binary(ctx, text, tok.get_if<Token::Binary>()->lead, consumed);
+      auto b = parse_binary(ctx, text, tok.get_if<Token::Binary>()->lead, consumed);
       if (!b) return fail(b.error());
       obj = b->object;
       consumed += b->consumed;
@@ -146,7 +147,7 @@ Status token_from_string(Context& ctx, const PsObject& s) {
   return ctx.op_stack.push(PsObject::boolean(true)) ? kStatusOk : kStackOverflow;
 }
 
-Status token_from_file(Context& ctx, const PsObject& f) {
+Status from_file(Context& ctx, const PsObject& f) {
   ctx.op_stack.pop_n(1);
   if (f.index() >= ctx.files.size()) return ctx.op_stack.push(PsObject::boolean(false)) ? kStatusOk : kStackOverflow;
   const std::uint32_t slot = f.index();
@@ -183,6 +184,7 @@ Status token_from_file(Context& ctx, const PsObject& f) {
   return ctx.op_stack.push(PsObject::boolean(true)) ? kStatusOk : kStackOverflow;
 }
 
+}  // namespace token_reading
 }  // namespace
 
 Status op_token(Context& ctx) {
@@ -190,7 +192,7 @@ Status op_token(Context& ctx) {
   const PsObject o = ctx.op_stack.peek();
   if (!o.is(ObjType::String) && !o.is(ObjType::File)) return kTypeCheck;
   if (!o.readable()) return kInvalidAccess;
-  return o.is(ObjType::String) ? token_from_string(ctx, o) : token_from_file(ctx, o);
+  return o.is(ObjType::String) ? token_reading::from_string(ctx, o) : token_reading::from_file(ctx, o);
 }
 
 }  // namespace vorn_ops::file_ops

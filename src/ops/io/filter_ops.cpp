@@ -15,36 +15,37 @@ namespace vorn_ops::filter_ops {
 using vorn_core::FilterKind;
 
 namespace {
+namespace filter_making {
 
-constexpr Status kFilterIoError = fail(PsError::IOError);
+constexpr Status kIoError = fail(PsError::IOError);
 
 // Pieces in which file sources are read to their end, and the most a
 // ReusableStreamDecode filter or a JBIG2Globals file may hold: the data are
 // kept in memory.
-constexpr std::size_t kFilterReadPiece = 8192;
-constexpr std::size_t kFilterMaxWholeSource = vorn_core::kMaxWholeDataBytes;
+constexpr std::size_t kReadPiece = 8192;
+constexpr std::size_t kMaxWholeSource = vorn_core::kMaxWholeDataBytes;
 // The scratch window the deflate end test inflates into.
-constexpr std::size_t kFilterInflateWindow = 8192;
+constexpr std::size_t kInflateWindow = 8192;
 
-bool filter_is_procedure(const PsObject& o) { return o.is_array_like() && o.executable(); }
+bool is_procedure(const PsObject& o) { return o.is_array_like() && o.executable(); }
 
 // A dictionary entry by its key's text; nothing without a dictionary or
 // when the name was never interned (then no dictionary can hold it).
-std::optional<PsObject> filter_param(const Context& ctx, const std::optional<PsObject>& dict, std::string_view key) {
+std::optional<PsObject> param(const Context& ctx, const std::optional<PsObject>& dict, std::string_view key) {
   if (!dict) return std::nullopt;
   return ctx.dicts.get(dict->entity(), ctx.names, key);
 }
 
 // An integer entry; entries of other types are ignored.
-std::int32_t filter_int_param(const Context& ctx, const std::optional<PsObject>& dict, std::string_view key,
-                              std::int32_t fallback) {
-  const auto v = filter_param(ctx, dict, key);
+std::int32_t int_param(const Context& ctx, const std::optional<PsObject>& dict, std::string_view key,
+                       std::int32_t fallback) {
+  const auto v = param(ctx, dict, key);
   return v && v->is(ObjType::Integer) ? v->as_int() : fallback;
 }
 
 // The remaining data of a file slot, read to its end; ioerror when reading
 // fails or the data pass the limit.
-std::expected<std::vector<std::uint8_t>, Status> filter_read_whole(Context& ctx, std::uint32_t slot) {
+std::expected<std::vector<std::uint8_t>, Status> read_whole(Context& ctx, std::uint32_t slot) {
   if (slot >= ctx.files.size()) return std::vector<std::uint8_t>{};
   // The data go into blocks of kFilterBlock bytes (the first grows up to
   // that size), which are joined into one buffer at the end, each freed as
@@ -56,7 +57,7 @@ std::expected<std::vector<std::uint8_t>, Status> filter_read_whole(Context& ctx,
   std::vector<std::vector<std::uint8_t>> blocks(1);
   std::size_t total = 0;
   for (;;) {
-    if (total > kFilterMaxWholeSource) return std::unexpected(kFilterIoError);
+    if (total > kMaxWholeSource) return std::unexpected(kIoError);
     std::vector<std::uint8_t>* b = &blocks.back();
     if (b->size() == kFilterBlock) {
       blocks.emplace_back();
@@ -64,9 +65,9 @@ std::expected<std::vector<std::uint8_t>, Status> filter_read_whole(Context& ctx,
       b->reserve(kFilterBlock);
     }
     const std::size_t old = b->size();
-    b->resize(std::min(old + kFilterReadPiece, kFilterBlock));
+    b->resize(std::min(old + kReadPiece, kFilterBlock));
     auto got = ctx.files.read_into(slot, std::span(*b).subspan(old));
-    if (!got) return std::unexpected(kFilterIoError);
+    if (!got) return std::unexpected(kIoError);
     b->resize(old + *got);
     total += *got;
     if (*got == 0) break;
@@ -92,7 +93,7 @@ std::optional<std::uint32_t> resolve_source(Context& ctx, const PsObject& o) {
   return std::nullopt;
 }
 
-bool filter_name_accepted(std::string_view n) {
+bool name_accepted(std::string_view n) {
   static constexpr std::string_view kNames[] = {
       "ASCIIHexDecode", "ASCII85Decode", "RunLengthDecode", "LZWDecode",      "FlateDecode",
       "DCTDecode",      "JPXDecode",     "JBIG2Decode",     "CCITTFaxDecode", "ASCIIHexEncode",
@@ -129,7 +130,7 @@ Status validate_sample_array(const Context& ctx, const std::optional<PsObject>& 
 std::expected<DctEncodeParams, Status> extract_dct_encode_params(const Context& ctx, const std::optional<PsObject>& dict) {
   DctEncodeParams p;
   auto required = [&](std::string_view key, std::int32_t lo, std::int32_t hi) -> std::expected<std::int32_t, Status> {
-    const auto v = filter_param(ctx, dict, key);
+    const auto v = param(ctx, dict, key);
     if (!v) return std::unexpected(kRangeCheck);
     if (!v->is(ObjType::Integer)) return std::unexpected(kTypeCheck);
     if (v->as_int() < lo || v->as_int() > hi) return std::unexpected(kRangeCheck);
@@ -146,20 +147,20 @@ std::expected<DctEncodeParams, Status> extract_dct_encode_params(const Context& 
   p.colors = static_cast<std::uint32_t>(*colors);
 
   double qfactor = 1.0;
-  if (const auto q = filter_param(ctx, dict, "QFactor")) {
+  if (const auto q = param(ctx, dict, "QFactor")) {
     if (!q->is_number()) return std::unexpected(kTypeCheck);
     qfactor = q->number();
     if (!(qfactor > 0)) return std::unexpected(kRangeCheck);
   }
   p.color_transform = *colors >= 3;
-  if (const auto ct = filter_param(ctx, dict, "ColorTransform")) {
+  if (const auto ct = param(ctx, dict, "ColorTransform")) {
     if (!ct->is(ObjType::Integer)) return std::unexpected(kTypeCheck);
     if (ct->as_int() != 0 && ct->as_int() != 1) return std::unexpected(kRangeCheck);
     p.color_transform = ct->as_int() == 1;
   }
-  if (Status s = validate_sample_array(ctx, filter_param(ctx, dict, "HSamples"), *colors); s != kStatusOk)
+  if (Status s = validate_sample_array(ctx, param(ctx, dict, "HSamples"), *colors); s != kStatusOk)
     return std::unexpected(s);
-  if (Status s = validate_sample_array(ctx, filter_param(ctx, dict, "VSamples"), *colors); s != kStatusOk)
+  if (Status s = validate_sample_array(ctx, param(ctx, dict, "VSamples"), *colors); s != kStatusOk)
     return std::unexpected(s);
   // std::round rounds halves away from zero.
   const double quality = std::round(50.0 / qfactor);
@@ -169,7 +170,7 @@ std::expected<DctEncodeParams, Status> extract_dct_encode_params(const Context& 
 
 // ColorTransform of DCTDecode: 0 or 1, 2 (automatic) when absent.
 std::expected<std::uint8_t, Status> validate_dct_decode_params(const Context& ctx, const std::optional<PsObject>& dict) {
-  const auto ct = filter_param(ctx, dict, "ColorTransform");
+  const auto ct = param(ctx, dict, "ColorTransform");
   if (!ct) return std::uint8_t{2};
   if (!ct->is(ObjType::Integer)) return std::unexpected(kTypeCheck);
   if (ct->as_int() != 0 && ct->as_int() != 1) return std::unexpected(kRangeCheck);
@@ -180,16 +181,16 @@ std::expected<FilterKind::CcittFaxDecode, Status> extract_ccitt_params(const Con
                                                                        const std::optional<PsObject>& dict) {
   FilterKind::CcittFaxDecode p;
   if (!dict) return p;
-  if (const auto v = filter_param(ctx, dict, "K")) {
+  if (const auto v = param(ctx, dict, "K")) {
     if (!v->is(ObjType::Integer)) return std::unexpected(kTypeCheck);
     p.k = v->as_int();
   }
-  if (const auto v = filter_param(ctx, dict, "Columns")) {
+  if (const auto v = param(ctx, dict, "Columns")) {
     if (!v->is(ObjType::Integer)) return std::unexpected(kTypeCheck);
     if (v->as_int() < 1) return std::unexpected(kRangeCheck);
     p.columns = v->as_int();
   }
-  if (const auto v = filter_param(ctx, dict, "Rows")) {
+  if (const auto v = param(ctx, dict, "Rows")) {
     if (!v->is(ObjType::Integer)) return std::unexpected(kTypeCheck);
     if (v->as_int() < 0) return std::unexpected(kRangeCheck);
     p.rows = v->as_int();
@@ -203,7 +204,7 @@ std::expected<FilterKind::CcittFaxDecode, Status> extract_ccitt_params(const Con
                         {"EndOfBlock", &p.end_of_block},
                         {"BlackIs1", &p.black_is_1}};
   for (const Flag& f : flags) {
-    if (const auto v = filter_param(ctx, dict, f.key)) {
+    if (const auto v = param(ctx, dict, f.key)) {
       if (!v->is(ObjType::Boolean)) return std::unexpected(kTypeCheck);
       *f.field = v->as_bool();
     }
@@ -213,14 +214,14 @@ std::expected<FilterKind::CcittFaxDecode, Status> extract_ccitt_params(const Con
 
 std::expected<std::optional<std::vector<std::uint8_t>>, Status> read_jbig2_globals(Context& ctx,
                                                                                    const std::optional<PsObject>& dict) {
-  const auto g = filter_param(ctx, dict, "JBIG2Globals");
+  const auto g = param(ctx, dict, "JBIG2Globals");
   if (!g) return std::optional<std::vector<std::uint8_t>>{};
   if (g->is(ObjType::String)) {
     const auto b = ctx.strings.view(*g);
     return std::optional(std::vector<std::uint8_t>(b.begin(), b.end()));
   }
   if (g->is(ObjType::File)) {
-    auto data = filter_read_whole(ctx, g->index());
+    auto data = read_whole(ctx, g->index());
     if (!data) return std::unexpected(data.error());
     return std::optional(std::move(*data));
   }
@@ -276,13 +277,13 @@ std::expected<std::uint32_t, Status> create_filter_by_name(Context& ctx, std::st
   return std::unexpected(fail(PsError::Undefined));
 }
 
-Status filter_push(Context& ctx, std::uint32_t slot) {
+Status push(Context& ctx, std::uint32_t slot) {
   ctx.files.entry(slot).global = ctx.vm_global;
   return ctx.op_stack.push(PsObject::file(slot, ctx.vm_global)) ? kStatusOk : kStackOverflow;
 }
 
 // source EODCount EODString /SubFileDecode
-Status filter_subfile(Context& ctx) {
+Status subfile(Context& ctx) {
   Stack& st = ctx.op_stack;
   if (st.size() < 4) return kStackUnderflow;
   const PsObject eod_string = st.peek(1);
@@ -295,18 +296,18 @@ Status filter_subfile(Context& ctx) {
   std::vector<std::uint8_t> eod(eb.begin(), eb.end());
   const std::uint32_t slot = *resolve_source(ctx, src);
   st.pop_n(4);
-  return filter_push(ctx, ctx.files.create_filter(slot, FilterKind::subfile_decode(eod_count.as_int(), std::move(eod))));
+  return push(ctx, ctx.files.create_filter(slot, FilterKind::subfile_decode(eod_count.as_int(), std::move(eod))));
 }
 
 // source [dict] /ReusableStreamDecode: all the data at once, in memory.
-Status filter_reusable(Context& ctx) {
+Status reusable(Context& ctx) {
   Stack& st = ctx.op_stack;
   if (st.size() < 2) return kStackUnderflow;
   const std::size_t src_depth = st.peek(1).is(ObjType::Dict) ? 2 : 1;
   if (st.size() <= src_depth) return kStackUnderflow;
   const PsObject src = st.peek(src_depth);
   std::vector<std::uint8_t> data;
-  if (filter_is_procedure(src)) {
+  if (is_procedure(src)) {
     st.pop_n(src_depth + 1);
     auto d = collect_procedure_data(ctx, src, false);
     if (!d) return d.error();
@@ -316,14 +317,14 @@ Status filter_reusable(Context& ctx) {
     data.assign(b.begin(), b.end());
     st.pop_n(src_depth + 1);
   } else if (src.is(ObjType::File)) {
-    auto d = filter_read_whole(ctx, src.index());
+    auto d = read_whole(ctx, src.index());
     if (!d) return d.error();
     data = std::move(*d);
     st.pop_n(src_depth + 1);
   } else {
     return kTypeCheck;
   }
-  return filter_push(ctx, ctx.files.create_string_source(std::move(data)));
+  return push(ctx, ctx.files.create_string_source(std::move(data)));
 }
 
 // Tells, piece by piece, whether the data seen so far hold a complete zlib
@@ -355,17 +356,18 @@ class DeflateEndProbe {
  private:
   vorn_codecs::Inflater inflater_;
   // On the heap: collecting may nest inside procedures that collect.
-  std::vector<std::uint8_t> window_ = std::vector<std::uint8_t>(kFilterInflateWindow);
+  std::vector<std::uint8_t> window_ = std::vector<std::uint8_t>(kInflateWindow);
   bool done_ = false;
   bool failed_ = false;
 };
 
+}  // namespace filter_making
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, Status> collect_procedure_data(Context& ctx, PsObject proc,
                                                                         bool stop_at_deflate_end) {
   std::vector<std::uint8_t> data;
-  std::optional<DeflateEndProbe> probe;
+  std::optional<filter_making::DeflateEndProbe> probe;
   if (stop_at_deflate_end) probe.emplace();
   for (;;) {
     const Status s = ctx.exec_sync(proc);
@@ -388,8 +390,8 @@ Status op_filter(Context& ctx) {
   const PsObject nm = st.peek(0);
   if (!nm.is(ObjType::Name)) return kTypeCheck;
   const std::string name(ctx.names.bytes(nm.as_name()).value_or(""));
-  if (name == "SubFileDecode") return filter_subfile(ctx);
-  if (name == "ReusableStreamDecode") return filter_reusable(ctx);
+  if (name == "SubFileDecode") return filter_making::subfile(ctx);
+  if (name == "ReusableStreamDecode") return filter_making::reusable(ctx);
 
   if (st.size() < 2) return kStackUnderflow;
   std::optional<PsObject> dict;
@@ -399,43 +401,43 @@ Status op_filter(Context& ctx) {
     dict = st.peek(1);
     src_depth = 2;
   }
-  FilterNumbers n;
-  n.predictor = filter_int_param(ctx, dict, "Predictor", 1);
-  n.columns = filter_int_param(ctx, dict, "Columns", 1);
-  n.colors = filter_int_param(ctx, dict, "Colors", 1);
-  n.bits_per_component = filter_int_param(ctx, dict, "BitsPerComponent", 8);
-  n.early_change = filter_int_param(ctx, dict, "EarlyChange", 1);
+  filter_making::FilterNumbers n;
+  n.predictor = filter_making::int_param(ctx, dict, "Predictor", 1);
+  n.columns = filter_making::int_param(ctx, dict, "Columns", 1);
+  n.colors = filter_making::int_param(ctx, dict, "Colors", 1);
+  n.bits_per_component = filter_making::int_param(ctx, dict, "BitsPerComponent", 8);
+  n.early_change = filter_making::int_param(ctx, dict, "EarlyChange", 1);
 
-  std::optional<DctEncodeParams> dct_encode;
+  std::optional<filter_making::DctEncodeParams> dct_encode;
   std::uint8_t dct_decode_transform = 2;
   if (name == "DCTEncode") {
     if (!dict) return kRangeCheck;
-    auto p = extract_dct_encode_params(ctx, dict);
+    auto p = filter_making::extract_dct_encode_params(ctx, dict);
     if (!p) return p.error();
     dct_encode = *p;
   } else if (name == "DCTDecode" && dict) {
-    auto t = validate_dct_decode_params(ctx, dict);
+    auto t = filter_making::validate_dct_decode_params(ctx, dict);
     if (!t) return t.error();
     dct_decode_transform = *t;
   }
-  if (!filter_name_accepted(name)) return fail(PsError::Undefined);
+  if (!filter_making::name_accepted(name)) return fail(PsError::Undefined);
 
   const PsObject src = st.peek(src_depth);
   std::uint32_t slot;
-  if (filter_is_procedure(src)) {
+  if (filter_making::is_procedure(src)) {
     st.pop_n(src_depth + 1);
     auto data = collect_procedure_data(ctx, src, name == "FlateDecode");
     if (!data) return data.error();
     slot = ctx.files.create_string_source(std::move(*data));
   } else {
-    const auto s = resolve_source(ctx, src);
+    const auto s = filter_making::resolve_source(ctx, src);
     if (!s) return kTypeCheck;
     st.pop_n(src_depth + 1);
     slot = *s;
   }
-  auto made = create_filter_by_name(ctx, name, slot, n, dict, dct_encode, dct_decode_transform);
+  auto made = filter_making::create_filter_by_name(ctx, name, slot, n, dict, dct_encode, dct_decode_transform);
   if (!made) return made.error();
-  return filter_push(ctx, *made);
+  return filter_making::push(ctx, *made);
 }
 
 namespace {

@@ -10,22 +10,24 @@
 namespace vorn_ops::array_ops {
 
 namespace {
+namespace array_building {
 
-constexpr Status kArrayUnmatchedMark = fail(PsError::UnmatchedMark);
+constexpr Status kUnmatchedMark = fail(PsError::UnmatchedMark);
 
 // Depth from the top of the first object the predicate accepts.
 template <class Pred>
-std::optional<std::size_t> array_find_from_top(const Stack& st, Pred pred) {
+std::optional<std::size_t> find_from_top(const Stack& st, Pred pred) {
   const auto items = st.items();
   for (std::size_t i = items.size(); i > 0; --i)
     if (pred(items[i - 1])) return items.size() - i;
   return std::nullopt;
 }
 
-bool array_any_local(std::span<const PsObject> objects) {
+bool any_local(std::span<const PsObject> objects) {
   return std::any_of(objects.begin(), objects.end(), [](const PsObject& o) { return refers_to_local_vm(o); });
 }
 
+}  // namespace array_building
 }  // namespace
 
 Status op_array(Context& ctx) {
@@ -41,11 +43,11 @@ Status op_array(Context& ctx) {
 
 Status op_array_end(Context& ctx) {
   Stack& st = ctx.op_stack;
-  const auto depth = array_find_from_top(st, [](const PsObject& o) { return o.is(ObjType::Mark); });
-  if (!depth) return kArrayUnmatchedMark;
+  const auto depth = array_building::find_from_top(st, [](const PsObject& o) { return o.is(ObjType::Mark); });
+  if (!depth) return array_building::kUnmatchedMark;
   const auto items = st.items();
   const std::span<const PsObject> elements = items.subspan(items.size() - *depth);
-  if (ctx.vm_global && array_any_local(elements)) return kInvalidAccess;
+  if (ctx.vm_global && array_building::any_local(elements)) return kInvalidAccess;
   auto a = ctx.new_array(elements);
   if (!a) return fail(a.error());
   st.pop_n(*depth + 1);
@@ -55,9 +57,9 @@ Status op_array_end(Context& ctx) {
 
 Status op_dict_end(Context& ctx) {
   Stack& st = ctx.op_stack;
-  const auto depth = array_find_from_top(
+  const auto depth = array_building::find_from_top(
       st, [](const PsObject& o) { return o.is(ObjType::Mark) || o.is(ObjType::DictMark); });
-  if (!depth) return kArrayUnmatchedMark;
+  if (!depth) return array_building::kUnmatchedMark;
   const std::size_t k = *depth;
   if (k % 2 != 0) return kRangeCheck;
   const auto items = st.items();
@@ -105,7 +107,7 @@ Status op_astore(Context& ctx) {
   if (st.size() - 1 < n) return kStackUnderflow;
   const auto items = st.items();
   const std::vector<PsObject> objects(items.end() - 1 - static_cast<std::ptrdiff_t>(n), items.end() - 1);
-  if (a.entity().is_global() && array_any_local(objects)) return kInvalidAccess;
+  if (a.entity().is_global() && array_building::any_local(objects)) return kInvalidAccess;
   if (auto r = ctx.cow_check_array(a.entity()); !r) return fail(r.error());
   st.pop_n(n + 1);
   if (n > 0) std::copy(objects.begin(), objects.end(), ctx.arrays.view_mut(a).begin());

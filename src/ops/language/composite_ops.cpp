@@ -14,10 +14,11 @@ namespace attr = vorn_core::attr;
 using vorn_core::DictKey;
 
 namespace {
+namespace composite_access {
 
-constexpr Status kCompositeUndefined = fail(PsError::Undefined);
+constexpr Status kUndefined = fail(PsError::Undefined);
 
-bool composite_any_local(std::span<const PsObject> objects) {
+bool any_local(std::span<const PsObject> objects) {
   return std::any_of(objects.begin(), objects.end(), [](const PsObject& o) { return refers_to_local_vm(o); });
 }
 
@@ -25,30 +26,27 @@ bool composite_any_local(std::span<const PsObject> objects) {
 // destination's copy-on-write step: both are fetched only now, since that
 // step may move the storage, and the move allows the two to overlap (the
 // source may be the destination itself).
-void composite_move_bytes(Context& ctx, const PsObject& src, EntityId dst, std::uint32_t offset, std::uint32_t n) {
+void move_bytes(Context& ctx, const PsObject& src, EntityId dst, std::uint32_t offset, std::uint32_t n) {
   if (n == 0) return;
   std::uint8_t* to = ctx.strings.get_mut(dst, offset, n).data();
   std::memmove(to, ctx.strings.view(src).data(), n);
 }
-void composite_move_elements(Context& ctx, const PsObject& src, EntityId dst, std::uint32_t offset,
-                             std::uint32_t n) {
+void move_elements(Context& ctx, const PsObject& src, EntityId dst, std::uint32_t offset, std::uint32_t n) {
   if (n == 0) return;
   PsObject* to = ctx.arrays.get_mut(dst, offset, n).data();
   std::memmove(static_cast<void*>(to), ctx.arrays.view(src).data(), n * sizeof(PsObject));
 }
 
 // Index i in [0, length) of a view.
-bool composite_in_range(std::int32_t i, std::uint32_t length) {
-  return i >= 0 && static_cast<std::uint32_t>(i) < length;
-}
+bool in_range(std::int32_t i, std::uint32_t length) { return i >= 0 && static_cast<std::uint32_t>(i) < length; }
 
-Status composite_get_element(Context& ctx) {
+Status get_element(Context& ctx) {
   Stack& st = ctx.op_stack;
   const PsObject c = st.peek(1);
   const auto i = index_operand(st.peek(0));
   if (!i) return kTypeCheck;
   if (!c.readable()) return kInvalidAccess;
-  if (!composite_in_range(*i, c.view_length())) return kRangeCheck;
+  if (!in_range(*i, c.view_length())) return kRangeCheck;
   const auto at = c.view_offset() + static_cast<std::uint32_t>(*i);
   const PsObject r = c.is(ObjType::String) ? PsObject::integer(ctx.strings.get_byte(c.entity(), at))
                                            : ctx.arrays.get_element(c.entity(), at);
@@ -57,20 +55,20 @@ Status composite_get_element(Context& ctx) {
   return kStatusOk;
 }
 
-Status composite_get_dict(Context& ctx) {
+Status get_dict(Context& ctx) {
   Stack& st = ctx.op_stack;
   const PsObject d = st.peek(1);
   if (!dict_readable(ctx, d.entity())) return kInvalidAccess;
   auto k = ctx.make_dict_key(st.peek(0));
   if (!k) return fail(k.error());
   const auto v = ctx.dicts.get(d.entity(), *k);
-  if (!v) return kCompositeUndefined;
+  if (!v) return kUndefined;
   st.pop_n(1);
   st.peek_mut() = *v;
   return kStatusOk;
 }
 
-Status composite_put_array(Context& ctx) {
+Status put_array(Context& ctx) {
   Stack& st = ctx.op_stack;
   const PsObject a = st.peek(2);
   const PsObject v = st.peek(0);
@@ -78,14 +76,14 @@ Status composite_put_array(Context& ctx) {
   if (!i) return kTypeCheck;
   if (!a.writable()) return kInvalidAccess;
   if (a.entity().is_global() && refers_to_local_vm(v)) return kInvalidAccess;
-  if (!composite_in_range(*i, a.view_length())) return kRangeCheck;
+  if (!in_range(*i, a.view_length())) return kRangeCheck;
   if (auto r = ctx.cow_check_array(a.entity()); !r) return fail(r.error());
   st.pop_n(3);
   ctx.arrays.set_element(a.entity(), a.view_offset() + static_cast<std::uint32_t>(*i), v);
   return kStatusOk;
 }
 
-Status composite_put_string(Context& ctx) {
+Status put_string(Context& ctx) {
   Stack& st = ctx.op_stack;
   const PsObject s = st.peek(2);
   const PsObject v = st.peek(0);
@@ -93,7 +91,7 @@ Status composite_put_string(Context& ctx) {
   if (!i) return kTypeCheck;
   if (!s.writable()) return kInvalidAccess;
   if (!v.is(ObjType::Integer)) return kTypeCheck;
-  if (v.as_int() < 0 || v.as_int() > 255 || !composite_in_range(*i, s.view_length())) return kRangeCheck;
+  if (v.as_int() < 0 || v.as_int() > 255 || !in_range(*i, s.view_length())) return kRangeCheck;
   if (auto r = ctx.cow_check_string(s.entity()); !r) return fail(r.error());
   st.pop_n(3);
   ctx.strings.put_byte(s.entity(), s.view_offset() + static_cast<std::uint32_t>(*i),
@@ -101,7 +99,7 @@ Status composite_put_string(Context& ctx) {
   return kStatusOk;
 }
 
-Status composite_put_dict(Context& ctx) {
+Status put_dict(Context& ctx) {
   Stack& st = ctx.op_stack;
   const PsObject d = st.peek(2);
   const PsObject key = st.peek(1);
@@ -119,32 +117,32 @@ Status composite_put_dict(Context& ctx) {
   return kStatusOk;
 }
 
-Status composite_copy_string(Context& ctx, const PsObject& src, const PsObject& dst) {
+Status copy_string(Context& ctx, const PsObject& src, const PsObject& dst) {
   if (!dst.writable()) return kInvalidAccess;
   if (!src.is(ObjType::String)) return kTypeCheck;
   if (dst.view_length() < src.view_length()) return kRangeCheck;
   const std::uint32_t n = src.view_length();
   if (auto r = ctx.cow_check_string(dst.entity()); !r) return fail(r.error());
-  composite_move_bytes(ctx, src, dst.entity(), dst.view_offset(), n);
+  move_bytes(ctx, src, dst.entity(), dst.view_offset(), n);
   ctx.op_stack.pop_n(1);
   ctx.op_stack.peek_mut() = dst.subview(0, n);
   return kStatusOk;
 }
 
-Status composite_copy_array(Context& ctx, const PsObject& src, const PsObject& dst) {
+Status copy_array(Context& ctx, const PsObject& src, const PsObject& dst) {
   if (!dst.writable()) return kInvalidAccess;
   if (!src.is_array_like()) return kTypeCheck;
   if (dst.view_length() < src.view_length()) return kRangeCheck;
-  if (dst.entity().is_global() && composite_any_local(ctx.arrays.view(src))) return kInvalidAccess;
+  if (dst.entity().is_global() && any_local(ctx.arrays.view(src))) return kInvalidAccess;
   const std::uint32_t n = src.view_length();
   if (auto r = ctx.cow_check_array(dst.entity()); !r) return fail(r.error());
-  composite_move_elements(ctx, src, dst.entity(), dst.view_offset(), n);
+  move_elements(ctx, src, dst.entity(), dst.view_offset(), n);
   ctx.op_stack.pop_n(1);
   ctx.op_stack.peek_mut() = dst.subview(0, n);
   return kStatusOk;
 }
 
-Status composite_copy_dict(Context& ctx, const PsObject& src, const PsObject& dst) {
+Status copy_dict(Context& ctx, const PsObject& src, const PsObject& dst) {
   if (ctx.dicts.access(dst.entity()) != attr::kUnlimited) return kInvalidAccess;
   if (!src.is(ObjType::Dict)) return kTypeCheck;
   std::vector<std::pair<DictKey, PsObject>> entries;
@@ -167,6 +165,7 @@ Status composite_copy_dict(Context& ctx, const PsObject& src, const PsObject& ds
   return kStatusOk;
 }
 
+}  // namespace composite_access
 }  // namespace
 
 std::optional<std::int32_t> index_operand(const PsObject& o) noexcept {
@@ -202,8 +201,10 @@ Status op_get(Context& ctx) {
   switch (ctx.op_stack.peek(1).type()) {
     case ObjType::String:
     case ObjType::Array:
-    case ObjType::PackedArray: return composite_get_element(ctx);
-    case ObjType::Dict: return composite_get_dict(ctx);
+    case ObjType::PackedArray:
+      return composite_access::get_element(ctx);
+    case ObjType::Dict:
+      return composite_access::get_dict(ctx);
     default: return kTypeCheck;
   }
 }
@@ -211,9 +212,12 @@ Status op_get(Context& ctx) {
 Status op_put(Context& ctx) {
   if (ctx.op_stack.size() < 3) return kStackUnderflow;
   switch (ctx.op_stack.peek(2).type()) {
-    case ObjType::Array: return composite_put_array(ctx);
-    case ObjType::String: return composite_put_string(ctx);
-    case ObjType::Dict: return composite_put_dict(ctx);
+    case ObjType::Array:
+      return composite_access::put_array(ctx);
+    case ObjType::String:
+      return composite_access::put_string(ctx);
+    case ObjType::Dict:
+      return composite_access::put_dict(ctx);
     default: return kTypeCheck;
   }
 }
@@ -253,13 +257,13 @@ Status op_putinterval(Context& ctx) {
   if (dst.is(ObjType::String)) {
     if (auto r = ctx.cow_check_string(dst.entity()); !r) return fail(r.error());
     st.pop_n(3);
-    composite_move_bytes(ctx, src, dst.entity(), dst.view_offset() + at, n);
+    composite_access::move_bytes(ctx, src, dst.entity(), dst.view_offset() + at, n);
     return kStatusOk;
   }
-  if (dst.entity().is_global() && composite_any_local(ctx.arrays.view(src))) return kInvalidAccess;
+  if (dst.entity().is_global() && composite_access::any_local(ctx.arrays.view(src))) return kInvalidAccess;
   if (auto r = ctx.cow_check_array(dst.entity()); !r) return fail(r.error());
   st.pop_n(3);
-  composite_move_elements(ctx, src, dst.entity(), dst.view_offset() + at, n);
+  composite_access::move_elements(ctx, src, dst.entity(), dst.view_offset() + at, n);
   return kStatusOk;
 }
 
@@ -272,9 +276,12 @@ Status op_copy_composite(Context& ctx) {
   if (src.has_entity_view() && !src.readable()) return kInvalidAccess;
   if (src.is(ObjType::Dict) && !dict_readable(ctx, src.entity())) return kInvalidAccess;
   switch (dst.type()) {
-    case ObjType::String: return composite_copy_string(ctx, src, dst);
-    case ObjType::Array: return composite_copy_array(ctx, src, dst);
-    case ObjType::Dict: return composite_copy_dict(ctx, src, dst);
+    case ObjType::String:
+      return composite_access::copy_string(ctx, src, dst);
+    case ObjType::Array:
+      return composite_access::copy_array(ctx, src, dst);
+    case ObjType::Dict:
+      return composite_access::copy_dict(ctx, src, dst);
     default: return kTypeCheck;
   }
 }

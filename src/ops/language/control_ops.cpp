@@ -12,6 +12,7 @@ using vorn_core::LoopState;
 namespace attr = vorn_core::attr;
 
 namespace {
+namespace control_flow {
 
 // Starts a loop: its record, and one Loop entry naming it. The caller has
 // checked that the execution stack has room.
@@ -45,6 +46,7 @@ std::size_t shown_entry_count(const Context& ctx) {
   return static_cast<std::size_t>(std::count_if(items.begin(), items.end(), shown_entry));
 }
 
+}  // namespace control_flow
 }  // namespace
 
 Status op_exec(Context& ctx) {
@@ -99,7 +101,7 @@ Status op_for(Context& ctx) {
   ls.increment = PsObject::real(inc.number());
   ls.limit = PsObject::real(limit.number());
   ls.all_integer = init.is(ObjType::Integer) && inc.is(ObjType::Integer) && limit.is(ObjType::Integer);
-  start_loop(ctx, std::move(ls));
+  control_flow::start_loop(ctx, std::move(ls));
   return kStatusOk;
 }
 
@@ -117,7 +119,7 @@ Status op_repeat(Context& ctx) {
   ls.kind = LoopKind::Repeat;
   ls.proc = proc;
   ls.count = static_cast<std::uint64_t>(n.as_int());
-  start_loop(ctx, std::move(ls));
+  control_flow::start_loop(ctx, std::move(ls));
   return kStatusOk;
 }
 
@@ -130,7 +132,7 @@ Status op_loop(Context& ctx) {
   LoopState ls;
   ls.kind = LoopKind::Loop;
   ls.proc = proc;
-  start_loop(ctx, std::move(ls));
+  control_flow::start_loop(ctx, std::move(ls));
   return kStatusOk;
 }
 
@@ -161,7 +163,7 @@ Status op_forall(Context& ctx) {
   ls.count = 0;
   // Keys added after the start are not visited.
   if (target.is(ObjType::Dict)) ls.dict_keys = ctx.dicts.keys(target.entity());
-  start_loop(ctx, std::move(ls));
+  control_flow::start_loop(ctx, std::move(ls));
   return kStatusOk;
 }
 
@@ -189,7 +191,7 @@ Status op_quitwithcode(Context& ctx) {
 }
 
 Status op_countexecstack(Context& ctx) {
-  const auto depth = static_cast<std::int32_t>(shown_entry_count(ctx));
+  const auto depth = static_cast<std::int32_t>(control_flow::shown_entry_count(ctx));
   return ctx.op_stack.push(PsObject::integer(depth)) ? kStatusOk : kStackOverflow;
 }
 
@@ -201,9 +203,9 @@ Status op_execstack(Context& ctx) {
   const bool global = array.entity().is_global();
   if (global) {
     for (const PsObject& e : ctx.exec_stack.items())
-      if (refers_to_local(e)) return kInvalidAccess;
+      if (control_flow::refers_to_local(e)) return kInvalidAccess;
   }
-  const std::size_t n = shown_entry_count(ctx);
+  const std::size_t n = control_flow::shown_entry_count(ctx);
   if (array.view_length() < n) return kRangeCheck;
   if (auto r = ctx.cow_check_array(array.entity()); !r) return fail(r.error());
 
@@ -212,8 +214,8 @@ Status op_execstack(Context& ctx) {
   std::vector<PsObject> shown;
   shown.reserve(n);
   for (const PsObject& e : ctx.exec_stack.items()) {
-    if (!shown_entry(e)) continue;
-    if (const std::string_view label = entry_label(e.type()); !label.empty()) {
+    if (!control_flow::shown_entry(e)) continue;
+    if (const std::string_view label = control_flow::entry_label(e.type()); !label.empty()) {
       // Made in the array's VM, so a global array never holds local strings.
       const bool was_global = ctx.vm_global;
       ctx.vm_global = global;

@@ -11,6 +11,7 @@ using vorn_core::DictKey;
 namespace attr = vorn_core::attr;
 
 namespace {
+namespace dictionary_operands {
 
 // Dictionary objects handed out for dictionaries already on the stack.
 PsObject dict_object(EntityId e) {
@@ -26,6 +27,7 @@ Status check_target(const Context& ctx, EntityId target, const PsObject& value) 
   return kStatusOk;
 }
 
+}  // namespace dictionary_operands
 }  // namespace
 
 Status op_def(Context& ctx) {
@@ -35,7 +37,7 @@ Status op_def(Context& ctx) {
   const PsObject key = st.peek(1);
   if (!ctx.init_mode) {
     if (ctx.dict_stack.empty()) return fail(PsError::DictStackUnderflow);
-    VORN_TRY(check_target(ctx, ctx.dict_stack.back(), value));
+    VORN_TRY(dictionary_operands::check_target(ctx, ctx.dict_stack.back(), value));
   }
   auto k = ctx.make_dict_key(key);
   if (!k) return fail(k.error());
@@ -68,7 +70,7 @@ Status op_store(Context& ctx) {
     if (auto w = ctx.dict_where(*k)) target = w->first;
     else if (!ctx.dict_stack.empty()) target = ctx.dict_stack.back();
     if (!target) return fail(PsError::DictStackUnderflow);
-    VORN_TRY(check_target(ctx, *target, value));
+    VORN_TRY(dictionary_operands::check_target(ctx, *target, value));
   }
   if (auto r = ctx.dict_store(*k, value); !r) return fail(r.error());
   st.pop_n(2);
@@ -100,7 +102,7 @@ Status op_where(Context& ctx) {
     return kStatusOk;
   }
   if (!st.has_room()) return kStackOverflow;
-  st.peek_mut() = dict_object(w->first);
+  st.peek_mut() = dictionary_operands::dict_object(w->first);
   (void)st.push(PsObject::boolean(true));
   return kStatusOk;
 }
@@ -167,7 +169,7 @@ Status op_maxlength(Context& ctx) {
 
 Status op_currentdict(Context& ctx) {
   if (ctx.dict_stack.empty()) return fail(PsError::DictStackUnderflow);
-  return ctx.op_stack.push(dict_object(ctx.dict_stack.back())) ? kStatusOk : kStackOverflow;
+  return ctx.op_stack.push(dictionary_operands::dict_object(ctx.dict_stack.back())) ? kStatusOk : kStackOverflow;
 }
 
 Status op_countdictstack(Context& ctx) {
@@ -184,7 +186,8 @@ Status op_dictstack(Context& ctx) {
   if (a.view_length() < n) return kRangeCheck;
   if (auto r = ctx.cow_check_array(a.entity()); !r) return fail(r.error());
   for (std::size_t i = 0; i < n; ++i)
-    ctx.arrays.set_element(a.entity(), a.view_offset() + static_cast<std::uint32_t>(i), dict_object(ctx.dict_stack[i]));
+    ctx.arrays.set_element(a.entity(), a.view_offset() + static_cast<std::uint32_t>(i),
+                           dictionary_operands::dict_object(ctx.dict_stack[i]));
   ctx.op_stack.peek_mut() = a.subview(0, static_cast<std::uint32_t>(n));
   return kStatusOk;
 }

@@ -9,9 +9,10 @@
 namespace vorn_ops::math_ops {
 
 namespace {
+namespace arithmetic_results {
 
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.29577951308232;
+constexpr double kDegreesToRadians = 0.017453292519943295;
+constexpr double kRadiansToDegrees = 57.29577951308232;
 constexpr Status kUndefinedResult = fail(PsError::UndefinedResult);
 
 // Replaces the two operands (num1 below num2) by the result, in place.
@@ -88,11 +89,12 @@ Status rounding(Context& ctx, F f) {
   });
 }
 
+}  // namespace arithmetic_results
 }  // namespace
 
-Status op_add(Context& ctx) { return arith<Arith::Add>(ctx); }
-Status op_sub(Context& ctx) { return arith<Arith::Sub>(ctx); }
-Status op_mul(Context& ctx) { return arith<Arith::Mul>(ctx); }
+Status op_add(Context& ctx) { return arithmetic_results::arith<arithmetic_results::Arith::Add>(ctx); }
+Status op_sub(Context& ctx) { return arithmetic_results::arith<arithmetic_results::Arith::Sub>(ctx); }
+Status op_mul(Context& ctx) { return arithmetic_results::arith<arithmetic_results::Arith::Mul>(ctx); }
 
 Status op_div(Context& ctx) {
   Stack& st = ctx.op_stack;
@@ -100,48 +102,58 @@ Status op_div(Context& ctx) {
   if (!st.peek(0).is_number()) return kTypeCheck;
   if (!st.peek(1).is_number()) return kTypeCheck;
   const double y = st.peek(0).number();
-  if (y == 0.0) return kUndefinedResult;
-  return binary_result(ctx, PsObject::real(st.peek(1).number() / y));
+  if (y == 0.0) return arithmetic_results::kUndefinedResult;
+  return arithmetic_results::binary_result(ctx, PsObject::real(st.peek(1).number() / y));
 }
 
 Status op_idiv(Context& ctx) {
-  VORN_TRY(int_division_check(ctx));
+  VORN_TRY(arithmetic_results::int_division_check(ctx));
   const std::int32_t x = ctx.op_stack.peek(1).as_int(), y = ctx.op_stack.peek(0).as_int();
   // The one quotient that leaves the integer range (and traps in hardware)
   // becomes a real, like every other integer result that does not fit.
-  if (x == std::numeric_limits<std::int32_t>::min() && y == -1) return binary_result(ctx, PsObject::real(2147483648.0));
-  return binary_result(ctx, PsObject::integer(x / y));
+  if (x == std::numeric_limits<std::int32_t>::min() && y == -1)
+    return arithmetic_results::binary_result(ctx, PsObject::real(2147483648.0));
+  return arithmetic_results::binary_result(ctx, PsObject::integer(x / y));
 }
 
 Status op_mod(Context& ctx) {
-  VORN_TRY(int_division_check(ctx));
+  VORN_TRY(arithmetic_results::int_division_check(ctx));
   const std::int32_t x = ctx.op_stack.peek(1).as_int(), y = ctx.op_stack.peek(0).as_int();
   // Anything mod -1 is 0; computing it would trap for −2147483648.
-  return binary_result(ctx, PsObject::integer(y == -1 ? 0 : x % y));
+  return arithmetic_results::binary_result(ctx, PsObject::integer(y == -1 ? 0 : x % y));
 }
 
 Status op_neg(Context& ctx) {
-  return unary(ctx, [](const PsObject& a) -> std::optional<PsObject> {
-    if (a.is(ObjType::Integer)) return negate_int(a.as_int());
+  return arithmetic_results::unary(ctx, [](const PsObject& a) -> std::optional<PsObject> {
+    if (a.is(ObjType::Integer)) return arithmetic_results::negate_int(a.as_int());
     return PsObject::real(-a.as_real());
   });
 }
 
 Status op_abs(Context& ctx) {
-  return unary(ctx, [](const PsObject& a) -> std::optional<PsObject> {
-    if (a.is(ObjType::Integer)) return a.as_int() < 0 ? negate_int(a.as_int()) : PsObject::integer(a.as_int());
+  return arithmetic_results::unary(ctx, [](const PsObject& a) -> std::optional<PsObject> {
+    if (a.is(ObjType::Integer))
+      return a.as_int() < 0 ? arithmetic_results::negate_int(a.as_int()) : PsObject::integer(a.as_int());
     return PsObject::real(std::fabs(a.as_real()));
   });
 }
 
-Status op_ceiling(Context& ctx) { return rounding(ctx, [](double v) { return std::ceil(v); }); }
-Status op_floor(Context& ctx) { return rounding(ctx, [](double v) { return std::floor(v); }); }
+Status op_ceiling(Context& ctx) {
+  return arithmetic_results::rounding(ctx, [](double v) { return std::ceil(v); });
+}
+Status op_floor(Context& ctx) {
+  return arithmetic_results::rounding(ctx, [](double v) { return std::floor(v); });
+}
 // Halves go up, towards positive infinity: -2.5 gives -2.0.
-Status op_round(Context& ctx) { return rounding(ctx, [](double v) { return std::floor(v + 0.5); }); }
-Status op_truncate(Context& ctx) { return rounding(ctx, [](double v) { return std::trunc(v); }); }
+Status op_round(Context& ctx) {
+  return arithmetic_results::rounding(ctx, [](double v) { return std::floor(v + 0.5); });
+}
+Status op_truncate(Context& ctx) {
+  return arithmetic_results::rounding(ctx, [](double v) { return std::trunc(v); });
+}
 
 Status op_sqrt(Context& ctx) {
-  return unary(ctx, [](const PsObject& a) -> std::optional<PsObject> {
+  return arithmetic_results::unary(ctx, [](const PsObject& a) -> std::optional<PsObject> {
     const double x = a.number();
     if (x < 0) return std::nullopt;
     return PsObject::real(std::sqrt(x));
@@ -149,7 +161,7 @@ Status op_sqrt(Context& ctx) {
 }
 
 Status op_ln(Context& ctx) {
-  return unary(ctx, [](const PsObject& a) -> std::optional<PsObject> {
+  return arithmetic_results::unary(ctx, [](const PsObject& a) -> std::optional<PsObject> {
     const double x = a.number();
     if (x <= 0) return std::nullopt;
     return PsObject::real(std::log(x));
@@ -157,7 +169,7 @@ Status op_ln(Context& ctx) {
 }
 
 Status op_log(Context& ctx) {
-  return unary(ctx, [](const PsObject& a) -> std::optional<PsObject> {
+  return arithmetic_results::unary(ctx, [](const PsObject& a) -> std::optional<PsObject> {
     const double x = a.number();
     if (x <= 0) return std::nullopt;
     return PsObject::real(std::log10(x));
@@ -165,14 +177,14 @@ Status op_log(Context& ctx) {
 }
 
 Status op_sin(Context& ctx) {
-  return unary(ctx, [](const PsObject& a) -> std::optional<PsObject> {
-    return PsObject::real(std::sin(a.number() * kDegToRad));
+  return arithmetic_results::unary(ctx, [](const PsObject& a) -> std::optional<PsObject> {
+    return PsObject::real(std::sin(a.number() * arithmetic_results::kDegreesToRadians));
   });
 }
 
 Status op_cos(Context& ctx) {
-  return unary(ctx, [](const PsObject& a) -> std::optional<PsObject> {
-    return PsObject::real(std::cos(a.number() * kDegToRad));
+  return arithmetic_results::unary(ctx, [](const PsObject& a) -> std::optional<PsObject> {
+    return PsObject::real(std::cos(a.number() * arithmetic_results::kDegreesToRadians));
   });
 }
 
@@ -181,7 +193,7 @@ Status op_exp(Context& ctx) {
   if (st.size() < 2) return kStackUnderflow;
   if (!st.peek(0).is_number()) return kTypeCheck;
   if (!st.peek(1).is_number()) return kTypeCheck;
-  return binary_result(ctx, PsObject::real(std::pow(st.peek(1).number(), st.peek(0).number())));
+  return arithmetic_results::binary_result(ctx, PsObject::real(std::pow(st.peek(1).number(), st.peek(0).number())));
 }
 
 Status op_atan(Context& ctx) {
@@ -190,12 +202,12 @@ Status op_atan(Context& ctx) {
   if (!st.peek(0).is_number()) return kTypeCheck;
   if (!st.peek(1).is_number()) return kTypeCheck;
   const double num = st.peek(1).number(), den = st.peek(0).number();
-  if (num == 0.0 && den == 0.0) return kUndefinedResult;
-  double angle = std::atan2(num, den) * kRadToDeg;
+  if (num == 0.0 && den == 0.0) return arithmetic_results::kUndefinedResult;
+  double angle = std::atan2(num, den) * arithmetic_results::kRadiansToDegrees;
   if (angle < 0) angle += 360.0;
   // A tiny negative angle plus 360 rounds to 360 itself, outside [0, 360).
   if (angle >= 360.0) angle = 0.0;
-  return binary_result(ctx, PsObject::real(angle));
+  return arithmetic_results::binary_result(ctx, PsObject::real(angle));
 }
 
 Status op_max(Context& ctx) {
@@ -206,9 +218,9 @@ Status op_max(Context& ctx) {
   if (!a.is_number()) return kTypeCheck;
   if (!b.is_number()) return kTypeCheck;
   if (a.is(ObjType::Integer) && b.is(ObjType::Integer))
-    return binary_result(ctx, PsObject::integer(a.as_int() > b.as_int() ? a.as_int() : b.as_int()));
+    return arithmetic_results::binary_result(ctx, PsObject::integer(a.as_int() > b.as_int() ? a.as_int() : b.as_int()));
   const double x = a.number(), y = b.number();
-  return binary_result(ctx, PsObject::real(x > y || std::isnan(y) ? x : y));
+  return arithmetic_results::binary_result(ctx, PsObject::real(x > y || std::isnan(y) ? x : y));
 }
 
 Status op_min(Context& ctx) {
@@ -219,9 +231,9 @@ Status op_min(Context& ctx) {
   if (!a.is_number()) return kTypeCheck;
   if (!b.is_number()) return kTypeCheck;
   if (a.is(ObjType::Integer) && b.is(ObjType::Integer))
-    return binary_result(ctx, PsObject::integer(a.as_int() < b.as_int() ? a.as_int() : b.as_int()));
+    return arithmetic_results::binary_result(ctx, PsObject::integer(a.as_int() < b.as_int() ? a.as_int() : b.as_int()));
   const double x = a.number(), y = b.number();
-  return binary_result(ctx, PsObject::real(x < y || std::isnan(y) ? x : y));
+  return arithmetic_results::binary_result(ctx, PsObject::real(x < y || std::isnan(y) ? x : y));
 }
 
 Status op_rand(Context& ctx) {

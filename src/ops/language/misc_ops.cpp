@@ -22,28 +22,29 @@ namespace attr = vorn_core::attr;
 using vorn_core::NameId;
 
 namespace {
+namespace miscellaneous {
 
-constexpr Status kMiscUnmatchedMark = fail(PsError::UnmatchedMark);
+constexpr Status kUnmatchedMark = fail(PsError::UnmatchedMark);
 
 // ---- Parameters written straight into UserParams and SystemParams ----
 
-void misc_set_param(Context& ctx, EntityId dict, std::string_view key, std::int32_t value) {
+void set_param(Context& ctx, EntityId dict, std::string_view key, std::int32_t value) {
   // A parameter changed inside save ... restore comes back with restore;
   // should the copy fail the value is not written.
   if (!ctx.cow_check_dict(dict)) return;
   ctx.dicts.put(dict, ctx.names.intern(key), PsObject::integer(value));
 }
 
-std::int32_t misc_get_param(Context& ctx, EntityId dict, std::string_view key, std::int32_t fallback) {
+std::int32_t get_param(Context& ctx, EntityId dict, std::string_view key, std::int32_t fallback) {
   const auto v = ctx.dicts.get(dict, ctx.names.intern(key));
   return v && v->is(ObjType::Integer) ? v->as_int() : fallback;
 }
 
 // The walk of setcacheparams and setucacheparams: the integers above the
 // topmost mark, deepest first, or the error.
-std::expected<std::vector<std::int32_t>, Status> misc_integers_to_mark(const Context& ctx) {
+std::expected<std::vector<std::int32_t>, Status> integers_to_mark(const Context& ctx) {
   const auto items = ctx.op_stack.items();
-  if (items.empty()) return std::unexpected(kMiscUnmatchedMark);
+  if (items.empty()) return std::unexpected(kUnmatchedMark);
   for (std::size_t i = items.size(); i > 0; --i) {
     const PsObject& o = items[i - 1];
     if (o.is(ObjType::Integer)) {
@@ -55,24 +56,25 @@ std::expected<std::vector<std::int32_t>, Status> misc_integers_to_mark(const Con
     for (std::size_t k = i; k < items.size(); ++k) values.push_back(items[k].as_int());
     return values;
   }
-  return std::unexpected(kMiscUnmatchedMark);
+  return std::unexpected(kUnmatchedMark);
 }
 
 // Pushes the objects one at a time; stackoverflow leaves those pushed.
-Status misc_push_all(Context& ctx, std::initializer_list<PsObject> objects) {
+Status push_all(Context& ctx, std::initializer_list<PsObject> objects) {
   for (const PsObject& o : objects)
     if (!ctx.op_stack.push(o)) return kStackOverflow;
   return kStatusOk;
 }
 
-Status misc_push(Context& ctx, const PsObject& o) { return ctx.op_stack.push(o) ? kStatusOk : kStackOverflow; }
+Status push(Context& ctx, const PsObject& o) { return ctx.op_stack.push(o) ? kStatusOk : kStackOverflow; }
 
-std::int32_t misc_elapsed_ms(const Context& ctx) {
+std::int32_t elapsed_milliseconds(const Context& ctx) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ctx.start_time);
   // Wraps around like a 32-bit counter.
   return std::bit_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms.count())));
 }
 
+}  // namespace miscellaneous
 }  // namespace
 
 // ---- bind and packed arrays ----
@@ -145,7 +147,7 @@ Status op_setpacking(Context& ctx) {
   return kStatusOk;
 }
 
-Status op_currentpacking(Context& ctx) { return misc_push(ctx, PsObject::boolean(ctx.packing)); }
+Status op_currentpacking(Context& ctx) { return miscellaneous::push(ctx, PsObject::boolean(ctx.packing)); }
 
 Status op_packedarray(Context& ctx) {
   Stack& st = ctx.op_stack;
@@ -170,8 +172,12 @@ Status op_packedarray(Context& ctx) {
 
 // ---- Miscellaneous ----
 
-Status op_realtime(Context& ctx) { return misc_push(ctx, PsObject::integer(misc_elapsed_ms(ctx))); }
-Status op_usertime(Context& ctx) { return misc_push(ctx, PsObject::integer(misc_elapsed_ms(ctx))); }
+Status op_realtime(Context& ctx) {
+  return miscellaneous::push(ctx, PsObject::integer(miscellaneous::elapsed_milliseconds(ctx)));
+}
+Status op_usertime(Context& ctx) {
+  return miscellaneous::push(ctx, PsObject::integer(miscellaneous::elapsed_milliseconds(ctx)));
+}
 
 Status op_join(Context& ctx) {
   Stack& st = ctx.op_stack;
@@ -226,40 +232,40 @@ Status op_setoverprint(Context& ctx) {
   return kStatusOk;
 }
 
-Status op_currentoverprint(Context& ctx) { return misc_push(ctx, PsObject::boolean(ctx.gstate.overprint)); }
+Status op_currentoverprint(Context& ctx) { return miscellaneous::push(ctx, PsObject::boolean(ctx.gstate.overprint)); }
 
 Status op_setcacheparams(Context& ctx) {
-  const auto values = misc_integers_to_mark(ctx);
+  const auto values = miscellaneous::integers_to_mark(ctx);
   if (!values) return values.error();
   ctx.op_stack.pop_n(values->size() + 1);
   const auto& v = *values;
   const EntityId up = ctx.well_known_dicts.user_params, sp = ctx.well_known_dicts.system_params;
   if (v.size() == 1) {
-    misc_set_param(ctx, up, "MaxFontItem", v[0]);
+    miscellaneous::set_param(ctx, up, "MaxFontItem", v[0]);
   } else if (v.size() == 2) {
-    misc_set_param(ctx, up, "MinFontCompress", v[0]);
-    misc_set_param(ctx, up, "MaxFontItem", v[1]);
+    miscellaneous::set_param(ctx, up, "MinFontCompress", v[0]);
+    miscellaneous::set_param(ctx, up, "MaxFontItem", v[1]);
   } else if (v.size() == 3) {
-    misc_set_param(ctx, sp, "MaxFontCache", v[0]);
-    misc_set_param(ctx, up, "MinFontCompress", v[1]);
-    misc_set_param(ctx, up, "MaxFontItem", v[2]);
+    miscellaneous::set_param(ctx, sp, "MaxFontCache", v[0]);
+    miscellaneous::set_param(ctx, up, "MinFontCompress", v[1]);
+    miscellaneous::set_param(ctx, up, "MaxFontItem", v[2]);
   }
   return kStatusOk;
 }
 
 Status op_currentcacheparams(Context& ctx) {
   const EntityId up = ctx.well_known_dicts.user_params, sp = ctx.well_known_dicts.system_params;
-  const std::int32_t size = misc_get_param(ctx, sp, "MaxFontCache", 67108864);
-  const std::int32_t lower = misc_get_param(ctx, up, "MinFontCompress", 0);
-  const std::int32_t upper = misc_get_param(ctx, up, "MaxFontItem", 0);
-  return misc_push_all(ctx, {PsObject::mark(), PsObject::integer(size), PsObject::integer(lower),
-                             PsObject::integer(upper)});
+  const std::int32_t size = miscellaneous::get_param(ctx, sp, "MaxFontCache", 67108864);
+  const std::int32_t lower = miscellaneous::get_param(ctx, up, "MinFontCompress", 0);
+  const std::int32_t upper = miscellaneous::get_param(ctx, up, "MaxFontItem", 0);
+  return miscellaneous::push_all(
+      ctx, {PsObject::mark(), PsObject::integer(size), PsObject::integer(lower), PsObject::integer(upper)});
 }
 
 Status op_cachestatus(Context& ctx) {
-  return misc_push_all(ctx, {PsObject::integer(0), PsObject::integer(1000000), PsObject::integer(0),
-                             PsObject::integer(100000), PsObject::integer(0), PsObject::integer(500),
-                             PsObject::integer(100000)});
+  return miscellaneous::push_all(
+      ctx, {PsObject::integer(0), PsObject::integer(1000000), PsObject::integer(0), PsObject::integer(100000),
+            PsObject::integer(0), PsObject::integer(500), PsObject::integer(100000)});
 }
 
 Status op_setcachelimit(Context& ctx) {
@@ -268,22 +274,22 @@ Status op_setcachelimit(Context& ctx) {
   if (!n.is(ObjType::Integer)) return kTypeCheck;
   if (n.as_int() < 0) return kRangeCheck;
   ctx.op_stack.pop_n(1);
-  misc_set_param(ctx, ctx.well_known_dicts.user_params, "MaxFontItem", n.as_int());
+  miscellaneous::set_param(ctx, ctx.well_known_dicts.user_params, "MaxFontItem", n.as_int());
   return kStatusOk;
 }
 
 Status op_setucacheparams(Context& ctx) {
-  const auto values = misc_integers_to_mark(ctx);
+  const auto values = miscellaneous::integers_to_mark(ctx);
   if (!values) return values.error();
   ctx.op_stack.pop_n(values->size() + 1);
-  if (!values->empty()) misc_set_param(ctx, ctx.well_known_dicts.user_params, "UCacheBLimit", values->back());
+  if (!values->empty()) miscellaneous::set_param(ctx, ctx.well_known_dicts.user_params, "UCacheBLimit", values->back());
   return kStatusOk;
 }
 
 Status op_ucachestatus(Context& ctx) {
-  const std::int32_t blimit = misc_get_param(ctx, ctx.well_known_dicts.user_params, "UCacheBLimit", 0);
-  return misc_push_all(ctx, {PsObject::mark(), PsObject::integer(0), PsObject::integer(0), PsObject::integer(0),
-                             PsObject::integer(0), PsObject::integer(blimit)});
+  const std::int32_t blimit = miscellaneous::get_param(ctx, ctx.well_known_dicts.user_params, "UCacheBLimit", 0);
+  return miscellaneous::push_all(ctx, {PsObject::mark(), PsObject::integer(0), PsObject::integer(0),
+                                       PsObject::integer(0), PsObject::integer(0), PsObject::integer(blimit)});
 }
 
 Status op_setvmthreshold(Context& ctx) {
@@ -324,7 +330,7 @@ Status op_exechistorystack(Context& ctx) {
 
 Status op_nextfid(Context& ctx) {
   const std::uint32_t id = ctx.next_font_id++;
-  return misc_push(ctx, PsObject::font(id));
+  return miscellaneous::push(ctx, PsObject::font(id));
 }
 
 Status op_systemundef(Context& ctx) { return dict_ops::undef_entry(ctx, false); }

@@ -11,13 +11,14 @@
 namespace vorn_ops::misc_ops {
 
 namespace {
+namespace job_server {
 
 constexpr std::string_view kStartJobPasswordKey = "StartJobPassword";
 constexpr std::string_view kExitServerMessage = "%%[exitserver: permanent state may be changed]%%\n";
 
 // Compares every byte whatever the first difference, like the Context's
 // own comparison of the stored parameter.
-bool job_bytes_equal(std::string_view expected, std::span<const std::uint8_t> supplied) {
+bool bytes_equal(std::string_view expected, std::span<const std::uint8_t> supplied) {
   if (expected.size() != supplied.size()) return false;
   std::uint8_t diff = 0;
   for (std::size_t i = 0; i < expected.size(); ++i)
@@ -25,7 +26,7 @@ bool job_bytes_equal(std::string_view expected, std::span<const std::uint8_t> su
   return diff == 0;
 }
 
-bool job_password_type(const PsObject& p) { return p.is(ObjType::String) || p.is(ObjType::Integer); }
+bool password_type(const PsObject& p) { return p.is(ObjType::String) || p.is(ObjType::Integer); }
 
 // The UserObjects array of userdict: only an array whose view starts at 0
 // counts.
@@ -49,6 +50,7 @@ std::expected<std::pair<PsObject, std::uint32_t>, Status> user_object_slot(Conte
   return std::pair{*array, i};
 }
 
+}  // namespace job_server
 }  // namespace
 
 bool check_start_job_password(const Context& ctx, const PsObject& password) {
@@ -62,10 +64,10 @@ bool check_start_job_password(const Context& ctx, const PsObject& password) {
   } else {
     return false;
   }
-  const auto stored = ctx.dicts.get(ctx.well_known_dicts.system_params, ctx.names, kStartJobPasswordKey);
-  if (stored && stored->is(ObjType::String)) return ctx.password_matches(kStartJobPasswordKey, supplied);
+  const auto stored = ctx.dicts.get(ctx.well_known_dicts.system_params, ctx.names, job_server::kStartJobPasswordKey);
+  if (stored && stored->is(ObjType::String)) return ctx.password_matches(job_server::kStartJobPasswordKey, supplied);
   // Without a usable parameter the configured default applies.
-  return job_bytes_equal(vorn_core::default_password(), supplied);
+  return job_server::bytes_equal(vorn_core::default_password(), supplied);
 }
 
 Status op_startjob(Context& ctx) {
@@ -73,7 +75,7 @@ Status op_startjob(Context& ctx) {
   if (st.size() < 2) return kStackUnderflow;
   const PsObject password = st.peek(0);
   const PsObject flag = st.peek(1);
-  if (!job_password_type(password) || !flag.is(ObjType::Boolean)) return kTypeCheck;
+  if (!job_server::password_type(password) || !flag.is(ObjType::Boolean)) return kTypeCheck;
   const bool granted =
       check_start_job_password(ctx, password) && ctx.save_stack.depth() <= ctx.job_save_depth;
   const bool encapsulated = !flag.as_bool();
@@ -101,7 +103,7 @@ Status op_exitserver(Context& ctx) {
   Stack& st = ctx.op_stack;
   if (st.empty()) return kStackUnderflow;
   const PsObject password = st.peek();
-  if (!job_password_type(password)) return kTypeCheck;
+  if (!job_server::password_type(password)) return kTypeCheck;
   if (!check_start_job_password(ctx, password)) return kInvalidAccess;
   if (!st.has_room(1)) return kStackOverflow;
   st.peek_mut() = PsObject::boolean(true);
@@ -109,8 +111,8 @@ Status op_exitserver(Context& ctx) {
   VORN_TRY(op_startjob(ctx));
   if (!st.pop().as_bool()) return kInvalidAccess;
   if (ctx.output)
-    (void)ctx.output->write(std::span(reinterpret_cast<const std::uint8_t*>(kExitServerMessage.data()),
-                                      kExitServerMessage.size()));
+    (void)ctx.output->write(std::span(reinterpret_cast<const std::uint8_t*>(job_server::kExitServerMessage.data()),
+                                      job_server::kExitServerMessage.size()));
   if (const auto sd = ctx.dicts.get(ctx.well_known_dicts.systemdict, ctx.names.intern("serverdict"));
       sd && sd->is(ObjType::Dict)) {
     auto& ds = ctx.dict_stack;
@@ -135,7 +137,7 @@ Status op_defineuserobject(Context& ctx) {
   const auto i = static_cast<std::uint32_t>(index.as_int());
   const vorn_core::NameId name = ctx.names.intern("UserObjects");
   const EntityId ud = ctx.well_known_dicts.userdict;
-  const auto array = user_objects_array(ctx, name);
+  const auto array = job_server::user_objects_array(ctx, name);
   if (array && i < array->view_length()) {
     if (auto r = ctx.cow_check_array(array->entity()); !r) return fail(r.error());
     st.pop_n(2);
@@ -162,7 +164,7 @@ Status op_defineuserobject(Context& ctx) {
 }
 
 Status op_execuserobject(Context& ctx) {
-  auto slot = user_object_slot(ctx);
+  auto slot = job_server::user_object_slot(ctx);
   if (!slot) return slot.error();
   if (!ctx.exec_stack.has_room()) return kStackOverflow;
   const PsObject element = ctx.arrays.get_element(slot->first.entity(), slot->second);
@@ -172,7 +174,7 @@ Status op_execuserobject(Context& ctx) {
 }
 
 Status op_undefineuserobject(Context& ctx) {
-  auto slot = user_object_slot(ctx);
+  auto slot = job_server::user_object_slot(ctx);
   if (!slot) return slot.error();
   if (auto r = ctx.cow_check_array(slot->first.entity()); !r) return fail(r.error());
   ctx.op_stack.pop_n(1);

@@ -12,15 +12,16 @@ namespace vorn_ops::param_ops {
 using vorn_core::DictKey;
 
 namespace {
+namespace parameter_values {
 
 // A stack limit from a user parameter: an integer above 0, capped.
-std::optional<std::size_t> param_limit(const Context& ctx, std::string_view key) {
+std::optional<std::size_t> limit(const Context& ctx, std::string_view key) {
   const auto v = ctx.dicts.get(ctx.well_known_dicts.user_params, ctx.names, key);
   if (!v || !v->is(ObjType::Integer) || v->as_int() <= 0) return std::nullopt;
   return std::min(static_cast<std::size_t>(v->as_int()), kMaxStackLimit);
 }
 
-bool param_value_accepted(const PsObject& v) {
+bool value_accepted(const PsObject& v) {
   switch (v.type()) {
     case ObjType::Boolean:
     case ObjType::Integer:
@@ -37,31 +38,32 @@ bool param_value_accepted(const PsObject& v) {
 // save drops it with the rest (its values may be strings no older than the
 // save), and it never holds the store's floor up. VMError, with nothing
 // made, when the budget has no room for it and `entries` keys.
-std::expected<EntityId, PsError> new_param_dict(Context& ctx, std::uint32_t capacity, std::size_t entries,
-                                                std::string_view name) {
+std::expected<EntityId, PsError> new_parameter_dict(Context& ctx, std::uint32_t capacity, std::size_t entries,
+                                                    std::string_view name) {
   if (!ctx.dicts.room_for_dict(capacity, false, entries)) return std::unexpected(PsError::VMError);
   return ctx.dicts.allocate_with(capacity, name, ctx.save_stack.stamp(), false);
 }
 
-Status push_param_dict(Context& ctx, EntityId source, std::string_view name, bool skip_passwords) {
+Status push_parameter_dict(Context& ctx, EntityId source, std::string_view name, bool skip_passwords) {
   if (!ctx.op_stack.has_room()) return kStackOverflow;
   std::vector<std::pair<DictKey, PsObject>> entries;
   ctx.dicts.entry(source).map.for_each([&](const DictKey& k, const PsObject& v) {
     if (skip_passwords && k.kind() == 0 && ctx.is_password_param(std::get<DictKey::Name>(k.v).id)) return;
     entries.emplace_back(k, v);
   });
-  const auto copy = new_param_dict(ctx, ctx.dicts.max_length(source), entries.size(), name);
+  const auto copy = new_parameter_dict(ctx, ctx.dicts.max_length(source), entries.size(), name);
   if (!copy) return fail(copy.error());
   for (const auto& [k, v] : entries) ctx.dicts.put(*copy, k, v);
   (void)ctx.op_stack.push(PsObject::dict(*copy));
   return kStatusOk;
 }
 
+}  // namespace parameter_values
 }  // namespace
 
 void apply_stack_limits(Context& ctx) {
-  if (const auto n = param_limit(ctx, "MaxOpStack")) ctx.op_stack.set_limit(*n);
-  if (const auto n = param_limit(ctx, "MaxExecStack")) ctx.exec_stack.set_limit(*n);
+  if (const auto n = parameter_values::limit(ctx, "MaxOpStack")) ctx.op_stack.set_limit(*n);
+  if (const auto n = parameter_values::limit(ctx, "MaxExecStack")) ctx.exec_stack.set_limit(*n);
 }
 
 Status op_setuserparams(Context& ctx) {
@@ -71,7 +73,7 @@ Status op_setuserparams(Context& ctx) {
   std::vector<std::pair<DictKey, PsObject>> entries;
   bool valid = true;
   ctx.dicts.entry(d.entity()).map.for_each([&](const DictKey& k, const PsObject& v) {
-    if (k.kind() != 0 || !param_value_accepted(v)) valid = false;
+    if (k.kind() != 0 || !parameter_values::value_accepted(v)) valid = false;
     entries.emplace_back(k, v);
   });
   if (!valid) return kTypeCheck;
@@ -87,7 +89,7 @@ Status op_setuserparams(Context& ctx) {
 }
 
 Status op_currentuserparams(Context& ctx) {
-  return push_param_dict(ctx, ctx.well_known_dicts.user_params, "userparams_copy", false);
+  return parameter_values::push_parameter_dict(ctx, ctx.well_known_dicts.user_params, "userparams_copy", false);
 }
 
 Status op_setsystemparams(Context& ctx) {
@@ -98,7 +100,7 @@ Status op_setsystemparams(Context& ctx) {
 }
 
 Status op_currentsystemparams(Context& ctx) {
-  return push_param_dict(ctx, ctx.well_known_dicts.system_params, "sysparams_copy", true);
+  return parameter_values::push_parameter_dict(ctx, ctx.well_known_dicts.system_params, "sysparams_copy", true);
 }
 
 Status op_setdevparams(Context& ctx) {
@@ -111,7 +113,7 @@ Status op_setdevparams(Context& ctx) {
 Status op_currentdevparams(Context& ctx) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   if (!ctx.op_stack.peek().is(ObjType::String)) return kTypeCheck;
-  const auto d = new_param_dict(ctx, 5, 0, "devparams");
+  const auto d = parameter_values::new_parameter_dict(ctx, 5, 0, "devparams");
   if (!d) return fail(d.error());
   ctx.op_stack.peek_mut() = PsObject::dict(*d);
   return kStatusOk;
@@ -119,7 +121,7 @@ Status op_currentdevparams(Context& ctx) {
 
 Status op_currentdistillerparams(Context& ctx) {
   if (!ctx.op_stack.has_room()) return kStackOverflow;
-  const auto made = new_param_dict(ctx, 8, 2, "distillerparams");
+  const auto made = parameter_values::new_parameter_dict(ctx, 8, 2, "distillerparams");
   if (!made) return fail(made.error());
   const EntityId d = *made;
   ctx.dicts.put(d, ctx.names.intern("CoreDistVersion"), PsObject::integer(4000));

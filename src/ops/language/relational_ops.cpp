@@ -12,20 +12,21 @@
 namespace vorn_ops::relational_ops {
 
 namespace {
+namespace comparison {
 
 enum class Equality { Equal, Unequal, Elementwise };
 
-std::span<const std::uint8_t> relational_name_bytes(const Context& ctx, vorn_core::NameId id) {
+std::span<const std::uint8_t> name_bytes(const Context& ctx, vorn_core::NameId id) {
   const std::string_view s = ctx.names.bytes(id).value_or(std::string_view{});
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-bool relational_same_bytes(std::span<const std::uint8_t> x, std::span<const std::uint8_t> y) {
+bool same_bytes(std::span<const std::uint8_t> x, std::span<const std::uint8_t> y) {
   return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size()) == 0);
 }
 
 // Everything but the element walk of two packed arrays.
-Equality relational_shallow_equal(const Context& ctx, const PsObject& a, const PsObject& b) {
+Equality shallow_equal(const Context& ctx, const PsObject& a, const PsObject& b) {
   auto answer = [](bool v) { return v ? Equality::Equal : Equality::Unequal; };
   switch (a.type()) {
     case ObjType::Null: return answer(b.is(ObjType::Null));
@@ -38,12 +39,10 @@ Equality relational_shallow_equal(const Context& ctx, const PsObject& a, const P
     case ObjType::Real: return answer(b.is_number() && a.as_real() == b.number());
     case ObjType::Name:
       if (b.is(ObjType::Name)) return answer(a.as_name() == b.as_name());
-      return answer(b.is(ObjType::String) &&
-                    relational_same_bytes(relational_name_bytes(ctx, a.as_name()), ctx.strings.view(b)));
+      return answer(b.is(ObjType::String) && same_bytes(name_bytes(ctx, a.as_name()), ctx.strings.view(b)));
     case ObjType::String:
-      if (b.is(ObjType::String)) return answer(relational_same_bytes(ctx.strings.view(a), ctx.strings.view(b)));
-      return answer(b.is(ObjType::Name) &&
-                    relational_same_bytes(ctx.strings.view(a), relational_name_bytes(ctx, b.as_name())));
+      if (b.is(ObjType::String)) return answer(same_bytes(ctx.strings.view(a), ctx.strings.view(b)));
+      return answer(b.is(ObjType::Name) && same_bytes(ctx.strings.view(a), name_bytes(ctx, b.as_name())));
     case ObjType::Array:
       return answer(b.is(ObjType::Array) && a.entity() == b.entity() && a.view_offset() == b.view_offset() &&
                     a.view_length() == b.view_length());
@@ -58,12 +57,12 @@ Equality relational_shallow_equal(const Context& ctx, const PsObject& a, const P
   }
 }
 
-struct RelationalPairKey {
+struct PairKey {
   ViewKey a, b;
-  friend bool operator==(const RelationalPairKey&, const RelationalPairKey&) = default;
+  friend bool operator==(const PairKey&, const PairKey&) = default;
 };
-struct RelationalPairHash {
-  std::size_t operator()(const RelationalPairKey& k) const noexcept {
+struct PairHash {
+  std::size_t operator()(const PairKey& k) const noexcept {
     const ViewKeyHash h;
     return h(k.a) * 31 + h(k.b);
   }
@@ -73,13 +72,13 @@ struct RelationalPairHash {
 // own stack (nesting can be as deep as a program likes) and visits each
 // pair of views once: a pair met again is either known equal already or
 // being compared further out, so sharing cannot make the walk exponential.
-bool relational_packed_equal(const Context& ctx, const PsObject& a, const PsObject& b) {
+bool packed_equal(const Context& ctx, const PsObject& a, const PsObject& b) {
   struct Frame {
     PsObject a, b;
     std::uint32_t next = 0;
   };
   std::vector<Frame> frames{Frame{a, b, 0}};
-  std::unordered_set<RelationalPairKey, RelationalPairHash> visited{{ViewKey::of(a), ViewKey::of(b)}};
+  std::unordered_set<PairKey, PairHash> visited{{ViewKey::of(a), ViewKey::of(b)}};
   while (!frames.empty()) {
     Frame& f = frames.back();
     if (f.next == f.a.view_length()) {
@@ -89,7 +88,7 @@ bool relational_packed_equal(const Context& ctx, const PsObject& a, const PsObje
     const PsObject x = ctx.arrays.get_element(f.a.entity(), f.a.view_offset() + f.next);
     const PsObject y = ctx.arrays.get_element(f.b.entity(), f.b.view_offset() + f.next);
     ++f.next;
-    switch (relational_shallow_equal(ctx, x, y)) {
+    switch (shallow_equal(ctx, x, y)) {
       case Equality::Equal: break;
       case Equality::Unequal: return false;
       case Equality::Elementwise:
@@ -100,7 +99,7 @@ bool relational_packed_equal(const Context& ctx, const PsObject& a, const PsObje
   return true;
 }
 
-Status relational_equality(Context& ctx, bool negate) {
+Status equality(Context& ctx, bool negate) {
   Stack& st = ctx.op_stack;
   if (st.size() < 2) return kStackUnderflow;
   const PsObject& a = st.peek(1);
@@ -117,7 +116,7 @@ Status relational_equality(Context& ctx, bool negate) {
 enum class Order { Gt, Ge, Lt, Le };
 
 template <Order O>
-Status relational_order(Context& ctx) {
+Status order(Context& ctx) {
   Stack& st = ctx.op_stack;
   if (st.size() < 2) return kStackUnderflow;
   // Two integers, the case loops and recursions test: no call, no error.
@@ -147,7 +146,7 @@ Status relational_order(Context& ctx) {
 enum class Logic { And, Or, Xor };
 
 template <Logic L>
-Status relational_logic(Context& ctx) {
+Status logic(Context& ctx) {
   Stack& st = ctx.op_stack;
   if (st.size() < 2) return kStackUnderflow;
   const PsObject& a = st.peek(1);
@@ -177,13 +176,17 @@ Status relational_logic(Context& ctx) {
   return kStatusOk;
 }
 
+}  // namespace comparison
 }  // namespace
 
 bool objects_equal(const Context& ctx, const PsObject& a, const PsObject& b) {
-  switch (relational_shallow_equal(ctx, a, b)) {
-    case Equality::Equal: return true;
-    case Equality::Unequal: return false;
-    case Equality::Elementwise: return relational_packed_equal(ctx, a, b);
+  switch (comparison::shallow_equal(ctx, a, b)) {
+    case comparison::Equality::Equal:
+      return true;
+    case comparison::Equality::Unequal:
+      return false;
+    case comparison::Equality::Elementwise:
+      return comparison::packed_equal(ctx, a, b);
   }
   return false;
 }
@@ -211,15 +214,15 @@ std::expected<int, PsError> objects_compare(const Context& ctx, const PsObject& 
   return std::unexpected(PsError::TypeCheck);
 }
 
-Status op_eq(Context& ctx) { return relational_equality(ctx, false); }
-Status op_ne(Context& ctx) { return relational_equality(ctx, true); }
-Status op_gt(Context& ctx) { return relational_order<Order::Gt>(ctx); }
-Status op_ge(Context& ctx) { return relational_order<Order::Ge>(ctx); }
-Status op_lt(Context& ctx) { return relational_order<Order::Lt>(ctx); }
-Status op_le(Context& ctx) { return relational_order<Order::Le>(ctx); }
-Status op_and(Context& ctx) { return relational_logic<Logic::And>(ctx); }
-Status op_or(Context& ctx) { return relational_logic<Logic::Or>(ctx); }
-Status op_xor(Context& ctx) { return relational_logic<Logic::Xor>(ctx); }
+Status op_eq(Context& ctx) { return comparison::equality(ctx, false); }
+Status op_ne(Context& ctx) { return comparison::equality(ctx, true); }
+Status op_gt(Context& ctx) { return comparison::order<comparison::Order::Gt>(ctx); }
+Status op_ge(Context& ctx) { return comparison::order<comparison::Order::Ge>(ctx); }
+Status op_lt(Context& ctx) { return comparison::order<comparison::Order::Lt>(ctx); }
+Status op_le(Context& ctx) { return comparison::order<comparison::Order::Le>(ctx); }
+Status op_and(Context& ctx) { return comparison::logic<comparison::Logic::And>(ctx); }
+Status op_or(Context& ctx) { return comparison::logic<comparison::Logic::Or>(ctx); }
+Status op_xor(Context& ctx) { return comparison::logic<comparison::Logic::Xor>(ctx); }
 
 Status op_not(Context& ctx) {
   if (ctx.op_stack.empty()) return kStackUnderflow;

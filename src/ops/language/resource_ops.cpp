@@ -19,12 +19,13 @@ using vorn_core::NameId;
 using vorn_core::WellKnown;
 
 namespace {
+namespace resource_lookup {
 
-constexpr Status kResUndefinedResource = fail(PsError::UndefinedResource);
+constexpr Status kUndefinedResource = fail(PsError::UndefinedResource);
 
 // The per-category dictionary of GlobalResources or LocalResources, when
 // the entry exists and is a dictionary.
-std::optional<EntityId> res_category_dict(const Context& ctx, EntityId resources, NameId category) {
+std::optional<EntityId> category_dict(const Context& ctx, EntityId resources, NameId category) {
   const auto v = ctx.dicts.get(resources, category);
   if (!v || !v->is(ObjType::Dict)) return std::nullopt;
   return v->entity();
@@ -32,9 +33,8 @@ std::optional<EntityId> res_category_dict(const Context& ctx, EntityId resources
 
 // The same, made (capacity 20, not stamped with a save: it outlives every
 // restore) and stored under the category when missing.
-EntityId res_ensure_category_dict(Context& ctx, EntityId resources, NameId category, bool global,
-                                  std::string_view label) {
-  if (auto d = res_category_dict(ctx, resources, category)) return *d;
+EntityId ensure_category_dict(Context& ctx, EntityId resources, NameId category, bool global, std::string_view label) {
+  if (auto d = category_dict(ctx, resources, category)) return *d;
   const EntityId d = global ? ctx.dicts.global.allocate(20, label) : ctx.dicts.local.allocate(20, label);
   ctx.dicts.put(resources, category, PsObject::dict(d));
   ctx.forget_name(category);
@@ -42,7 +42,7 @@ EntityId res_ensure_category_dict(Context& ctx, EntityId resources, NameId categ
 }
 
 // The implementation dictionary of a registered category.
-std::optional<EntityId> res_implementation(const Context& ctx, NameId category) {
+std::optional<EntityId> implementation(const Context& ctx, NameId category) {
   const auto v = ctx.dicts.get(ctx.well_known_dicts.category_registry, category);
   if (!v || !v->is(ObjType::Dict)) return std::nullopt;
   return v->entity();
@@ -51,7 +51,7 @@ std::optional<EntityId> res_implementation(const Context& ctx, NameId category) 
 // The category's procedure of that name: an executable array or packed
 // array; anything else (Generic's operators among them) means the native
 // road.
-std::optional<PsObject> res_procedure(const Context& ctx, EntityId impl, WellKnown which) {
+std::optional<PsObject> procedure(const Context& ctx, EntityId impl, WellKnown which) {
   const auto v = ctx.dicts.get(impl, ctx.well_known(which));
   if (!v || !v->is_array_like() || !v->executable()) return std::nullopt;
   return *v;
@@ -59,7 +59,7 @@ std::optional<PsObject> res_procedure(const Context& ctx, EntityId impl, WellKno
 
 // Whether a category procedure can be called: room for the DictPop entry
 // and the procedure, and for the category dictionary.
-Status res_can_call(const Context& ctx) {
+Status can_call(const Context& ctx) {
   if (!ctx.exec_stack.has_room(2)) return kStackOverflow;
   if (ctx.dict_stack.size() >= dict_ops::kMaxDictStack) return fail(PsError::DictStackOverflow);
   return kStatusOk;
@@ -68,8 +68,8 @@ Status res_can_call(const Context& ctx) {
 // Hands the call to the category procedure: the category operand goes,
 // the category dictionary becomes the current dictionary until the DictPop
 // entry below the procedure (or the procedure's own `end`) removes it.
-Status res_call_procedure(Context& ctx, EntityId impl, const PsObject& proc) {
-  VORN_TRY(res_can_call(ctx));
+Status call_procedure(Context& ctx, EntityId impl, const PsObject& proc) {
+  VORN_TRY(can_call(ctx));
   ctx.op_stack.pop_n(1);
   ctx.dict_stack.push_back(impl);
   ctx.bump_generation();
@@ -80,19 +80,19 @@ Status res_call_procedure(Context& ctx, EntityId impl, const PsObject& proc) {
 
 // The instance under the key in the category's dictionary: LocalResources
 // first when `local_first`, then GlobalResources.
-std::optional<PsObject> res_lookup(const Context& ctx, NameId category, const DictKey& key, bool local_first) {
+std::optional<PsObject> lookup(const Context& ctx, NameId category, const DictKey& key, bool local_first) {
   const auto& wk = ctx.well_known_dicts;
   if (local_first)
-    if (auto d = res_category_dict(ctx, wk.local_resources, category))
+    if (auto d = category_dict(ctx, wk.local_resources, category))
       if (auto v = ctx.dicts.get(*d, key)) return v;
-  if (auto d = res_category_dict(ctx, wk.global_resources, category))
+  if (auto d = category_dict(ctx, wk.global_resources, category))
     if (auto v = ctx.dicts.get(*d, key)) return v;
   return std::nullopt;
 }
 
-std::string_view res_name_bytes(const Context& ctx, NameId id) { return ctx.names.bytes(id).value_or(""); }
+std::string_view name_bytes(const Context& ctx, NameId id) { return ctx.names.bytes(id).value_or(""); }
 
-bool res_bytes_less(std::string_view a, std::string_view b) {
+bool bytes_less(std::string_view a, std::string_view b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
     return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
   });
@@ -101,7 +101,7 @@ bool res_bytes_less(std::string_view a, std::string_view b) {
 // defineresource's dictionary key: its FontName, else its FID, else a name
 // of the digits of its handle, which then becomes its FontName too. The
 // FontName is written (after the copy-on-write step) only when `commit`.
-std::expected<PsObject, Status> res_key_for_dict(Context& ctx, const PsObject& dict, bool commit) {
+std::expected<PsObject, Status> key_for_dict(Context& ctx, const PsObject& dict, bool commit) {
   const EntityId d = dict.entity();
   if (auto v = ctx.dicts.get(d, ctx.well_known(WellKnown::FontName))) return *v;
   if (auto v = ctx.dicts.get(d, ctx.well_known(WellKnown::FID))) return *v;
@@ -114,6 +114,7 @@ std::expected<PsObject, Status> res_key_for_dict(Context& ctx, const PsObject& d
   return name;
 }
 
+}  // namespace resource_lookup
 }  // namespace
 
 bool template_matches(std::span<const std::uint8_t> name, std::span<const std::uint8_t> pattern) {
@@ -147,19 +148,20 @@ Status op_findresource(Context& ctx) {
     auto k = ctx.make_dict_key(st.peek(1));
     if (!k) return fail(k.error());
     const auto v = ctx.dicts.get(ctx.well_known_dicts.category_registry, *k);
-    if (!v) return kResUndefinedResource;
+    if (!v) return resource_lookup::kUndefinedResource;
     st.pop_n(2);
     (void)st.push(*v);
     return kStatusOk;
   }
-  const auto impl = res_implementation(ctx, category);
-  if (!impl) return kResUndefinedResource;
-  if (auto proc = res_procedure(ctx, *impl, WellKnown::FindResource)) return res_call_procedure(ctx, *impl, *proc);
+  const auto impl = resource_lookup::implementation(ctx, category);
+  if (!impl) return resource_lookup::kUndefinedResource;
+  if (auto proc = resource_lookup::procedure(ctx, *impl, WellKnown::FindResource))
+    return resource_lookup::call_procedure(ctx, *impl, *proc);
   auto k = ctx.make_dict_key(st.peek(1));
   if (!k) return fail(k.error());
   // Global allocation mode sees only global definitions.
-  const auto v = res_lookup(ctx, category, *k, !ctx.vm_global);
-  if (!v) return kResUndefinedResource;
+  const auto v = resource_lookup::lookup(ctx, category, *k, !ctx.vm_global);
+  if (!v) return resource_lookup::kUndefinedResource;
   st.pop_n(2);
   (void)st.push(*v);
   return kStatusOk;
@@ -176,7 +178,7 @@ Status op_defineresource(Context& ctx) {
 
   if (category == ctx.well_known(WellKnown::Category)) {
     if (key.is(ObjType::Dict)) {
-      auto named = res_key_for_dict(ctx, key, false);
+      auto named = resource_lookup::key_for_dict(ctx, key, false);
       if (!named) return named.error();
       key = *named;
     }
@@ -187,7 +189,7 @@ Status op_defineresource(Context& ctx) {
     if (instance.is(ObjType::Dict))
       if (auto r = ctx.cow_check_dict(instance.entity()); !r) return fail(r.error());
     if (st.peek(2).is(ObjType::Dict))
-      if (auto named = res_key_for_dict(ctx, st.peek(2), true); !named) return named.error();
+      if (auto named = resource_lookup::key_for_dict(ctx, st.peek(2), true); !named) return named.error();
     const PsObject recorded = key.is(ObjType::String) ? PsObject::name(std::get<DictKey::Name>(k->v).id) : key;
     st.pop_n(3);
     if (instance.is(ObjType::Dict)) {
@@ -200,21 +202,21 @@ Status op_defineresource(Context& ctx) {
     return kStatusOk;
   }
 
-  const auto impl = res_implementation(ctx, category);
-  if (!impl) return kResUndefinedResource;
-  const auto proc = res_procedure(ctx, *impl, WellKnown::DefineResource);
+  const auto impl = resource_lookup::implementation(ctx, category);
+  if (!impl) return resource_lookup::kUndefinedResource;
+  const auto proc = resource_lookup::procedure(ctx, *impl, WellKnown::DefineResource);
   if (key.is(ObjType::Dict)) {
-    auto named = res_key_for_dict(ctx, key, false);
+    auto named = resource_lookup::key_for_dict(ctx, key, false);
     if (!named) return named.error();
     if (proc) {
-      VORN_TRY(res_can_call(ctx));
+      VORN_TRY(resource_lookup::can_call(ctx));
     } else if (auto k = ctx.make_dict_key(*named); !k) {
       return fail(k.error());
     }
-    if (auto r = res_key_for_dict(ctx, key, true); !r) return r.error();
+    if (auto r = resource_lookup::key_for_dict(ctx, key, true); !r) return r.error();
     st.peek_mut(2) = *named;
   }
-  if (proc) return res_call_procedure(ctx, *impl, *proc);
+  if (proc) return resource_lookup::call_procedure(ctx, *impl, *proc);
   return defineresource_direct(ctx, category);
 }
 
@@ -228,7 +230,7 @@ Status defineresource_direct(Context& ctx, NameId category) {
   const auto& wk = ctx.well_known_dicts;
   const EntityId resources = ctx.vm_global ? wk.global_resources : wk.local_resources;
   // Made local in either half, as the definition step always has.
-  const EntityId d = res_ensure_category_dict(ctx, resources, category, false, "resource_cat");
+  const EntityId d = resource_lookup::ensure_category_dict(ctx, resources, category, false, "resource_cat");
   // The definition outlives restore, and so must the instance with all it
   // refers to.
   ctx.define_lasting(d, *k, instance);
@@ -242,17 +244,17 @@ Status op_undefineresource(Context& ctx) {
   const PsObject cat = st.peek(0);
   if (!cat.is(ObjType::Name)) return kTypeCheck;
   const NameId category = cat.as_name();
-  const auto impl = res_implementation(ctx, category);
-  if (!impl) return kResUndefinedResource;
-  if (auto proc = res_procedure(ctx, *impl, WellKnown::UndefineResource))
-    return res_call_procedure(ctx, *impl, *proc);
+  const auto impl = resource_lookup::implementation(ctx, category);
+  if (!impl) return resource_lookup::kUndefinedResource;
+  if (auto proc = resource_lookup::procedure(ctx, *impl, WellKnown::UndefineResource))
+    return resource_lookup::call_procedure(ctx, *impl, *proc);
   auto k = ctx.make_dict_key(st.peek(1));
   if (!k) return fail(k.error());
   st.pop_n(2);
   // Both halves, whatever the allocation mode.
   const auto& wk = ctx.well_known_dicts;
-  if (auto d = res_category_dict(ctx, wk.local_resources, category)) ctx.dicts.remove(*d, *k);
-  if (auto d = res_category_dict(ctx, wk.global_resources, category)) ctx.dicts.remove(*d, *k);
+  if (auto d = resource_lookup::category_dict(ctx, wk.local_resources, category)) ctx.dicts.remove(*d, *k);
+  if (auto d = resource_lookup::category_dict(ctx, wk.global_resources, category)) ctx.dicts.remove(*d, *k);
   ctx.forget_key(*k);
   return kStatusOk;
 }
@@ -263,11 +265,12 @@ Status op_resourcestatus(Context& ctx) {
   const PsObject cat = st.peek(0);
   if (!cat.is(ObjType::Name)) return kTypeCheck;
   const NameId category = cat.as_name();
-  if (const auto impl = res_implementation(ctx, category))
-    if (auto proc = res_procedure(ctx, *impl, WellKnown::ResourceStatus)) return res_call_procedure(ctx, *impl, *proc);
+  if (const auto impl = resource_lookup::implementation(ctx, category))
+    if (auto proc = resource_lookup::procedure(ctx, *impl, WellKnown::ResourceStatus))
+      return resource_lookup::call_procedure(ctx, *impl, *proc);
   auto k = ctx.make_dict_key(st.peek(1));
   if (!k) return fail(k.error());
-  const bool found = res_lookup(ctx, category, *k, true).has_value();
+  const bool found = resource_lookup::lookup(ctx, category, *k, true).has_value();
   if (found && !st.has_room(1)) return kStackOverflow;
   st.pop_n(2);
   if (found) {
@@ -279,10 +282,11 @@ Status op_resourcestatus(Context& ctx) {
 }
 
 namespace {
+namespace resource_lookup {
 
 // The base name of a font file whose extension is one the Font category
 // searches (its ResourceExtensions), else nothing.
-std::optional<std::string> res_font_file_name(const std::vector<std::string>& extensions, std::string_view file) {
+std::optional<std::string> font_file_name(const std::vector<std::string>& extensions, std::string_view file) {
   if (file.find('/') != std::string_view::npos) return std::nullopt;
   for (const std::string& ext : extensions)
     if (file.size() > ext.size() && file.ends_with(ext)) return std::string(file.substr(0, file.size() - ext.size()));
@@ -292,7 +296,7 @@ std::optional<std::string> res_font_file_name(const std::vector<std::string>& ex
 // The fonts the Font category finds outside VM: the built-in font files,
 // the names FontSubstitutions maps to one of them, and the installed
 // fonts.
-std::vector<std::string> res_external_fonts(Context& ctx, EntityId impl) {
+std::vector<std::string> external_fonts(Context& ctx, EntityId impl) {
   std::vector<std::string> extensions;
   if (const auto exts = ctx.dicts.get(impl, ctx.names.intern(std::string_view("ResourceExtensions")));
       exts && exts->is_array_like())
@@ -303,20 +307,21 @@ std::vector<std::string> res_external_fonts(Context& ctx, EntityId impl) {
       }
   std::set<std::string, std::less<>> files;
   for (const std::string& f : ctx.files.embedded_names("resources/Font/"))
-    if (auto n = res_font_file_name(extensions, f)) files.insert(std::move(*n));
+    if (auto n = font_file_name(extensions, f)) files.insert(std::move(*n));
   std::vector<std::string> out(files.begin(), files.end());
   const auto subs = ctx.dicts.get(ctx.well_known_dicts.userdict, ctx.names.intern(std::string_view("FontSubstitutions")));
   if (subs && subs->is(ObjType::Dict))
     for (const DictKey& k : ctx.dicts.keys(subs->entity())) {
       const auto* n = std::get_if<DictKey::Name>(&k.v);
       const auto to = n ? ctx.dicts.get(subs->entity(), n->id) : std::nullopt;
-      if (!to || !to->is(ObjType::Name) || !files.contains(res_name_bytes(ctx, to->as_name()))) continue;
-      out.emplace_back(res_name_bytes(ctx, n->id));
+      if (!to || !to->is(ObjType::Name) || !files.contains(name_bytes(ctx, to->as_name()))) continue;
+      out.emplace_back(name_bytes(ctx, n->id));
     }
   for (const auto& [name, path] : vorn_fonts::system_fonts::get_system_font_cache().iter()) out.push_back(name);
   return out;
 }
 
+}  // namespace resource_lookup
 }  // namespace
 
 Status op_resourceforall(Context& ctx) {
@@ -346,26 +351,27 @@ Status op_resourceforall(Context& ctx) {
       if (n && seen.insert(n->id).second) names.push_back(n->id);
     }
   };
-  collect(res_category_dict(ctx, wk.global_resources, category));
-  if (!ctx.vm_global) collect(res_category_dict(ctx, wk.local_resources, category));
+  collect(resource_lookup::category_dict(ctx, wk.global_resources, category));
+  if (!ctx.vm_global) collect(resource_lookup::category_dict(ctx, wk.local_resources, category));
   if (const auto font = ctx.names.find(std::string_view("Font")); font && category == *font) {
     const auto fd = ctx.dicts.get(wk.systemdict, ctx.well_known(WellKnown::FontDirectory));
     if (fd && fd->is(ObjType::Dict)) collect(fd->entity());
-    if (const auto impl = res_implementation(ctx, category))
-      for (const std::string& n : res_external_fonts(ctx, *impl)) {
+    if (const auto impl = resource_lookup::implementation(ctx, category))
+      for (const std::string& n : resource_lookup::external_fonts(ctx, *impl)) {
         const NameId id = ctx.names.intern(n);
         if (seen.insert(id).second) names.push_back(id);
       }
   }
   std::erase_if(names, [&](NameId id) {
-    const std::string_view b = res_name_bytes(ctx, id);
+    const std::string_view b = resource_lookup::name_bytes(ctx, id);
     return !template_matches(std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()), pattern);
   });
-  std::stable_sort(names.begin(), names.end(),
-                   [&](NameId a, NameId b) { return res_bytes_less(res_name_bytes(ctx, a), res_name_bytes(ctx, b)); });
+  std::stable_sort(names.begin(), names.end(), [&](NameId a, NameId b) {
+    return resource_lookup::bytes_less(resource_lookup::name_bytes(ctx, a), resource_lookup::name_bytes(ctx, b));
+  });
 
   for (const NameId id : names) {
-    const std::string_view b = res_name_bytes(ctx, id);
+    const std::string_view b = resource_lookup::name_bytes(ctx, id);
     const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(b.size(), scratch.view_length()));
     // Re-read through the handle every time: the procedure may have grown
     // the string store.
@@ -381,25 +387,29 @@ Status op_resourceforall(Context& ctx) {
 }
 
 namespace {
+namespace resource_lookup {
+
 // globalresourcedict and localresourcedict: the category's dictionary of
 // that half, made when missing, and true.
-Status res_half_dict(Context& ctx, bool global) {
+Status half_dict(Context& ctx, bool global) {
   Stack& st = ctx.op_stack;
   if (st.empty()) return kStackUnderflow;
   const PsObject cat = st.peek();
   if (!cat.is(ObjType::Name)) return kTypeCheck;
   if (!st.has_room(1)) return kStackOverflow;
   const auto& wk = ctx.well_known_dicts;
-  const EntityId d = global ? res_ensure_category_dict(ctx, wk.global_resources, cat.as_name(), true, "global_res_cat")
-                            : res_ensure_category_dict(ctx, wk.local_resources, cat.as_name(), false, "local_res_cat");
+  const EntityId d = global ? ensure_category_dict(ctx, wk.global_resources, cat.as_name(), true, "global_res_cat")
+                            : ensure_category_dict(ctx, wk.local_resources, cat.as_name(), false, "local_res_cat");
   st.peek_mut() = PsObject::dict(d);
   (void)st.push(PsObject::boolean(true));
   return kStatusOk;
 }
+
+}  // namespace resource_lookup
 }  // namespace
 
-Status op_globalresourcedict(Context& ctx) { return res_half_dict(ctx, true); }
-Status op_localresourcedict(Context& ctx) { return res_half_dict(ctx, false); }
+Status op_globalresourcedict(Context& ctx) { return resource_lookup::half_dict(ctx, true); }
+Status op_localresourcedict(Context& ctx) { return resource_lookup::half_dict(ctx, false); }
 
 Status op_categoryimpdict(Context& ctx) {
   return ctx.op_stack.push(PsObject::dict(ctx.well_known_dicts.category_registry)) ? kStatusOk : kStackOverflow;

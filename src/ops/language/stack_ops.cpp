@@ -9,6 +9,7 @@
 namespace vorn_ops::stack_ops {
 
 namespace {
+namespace stack_search {
 
 // Depth from the top of the topmost Mark or DictMark, if any.
 std::optional<std::size_t> find_mark(const Context& ctx) {
@@ -20,6 +21,7 @@ std::optional<std::size_t> find_mark(const Context& ctx) {
   return std::nullopt;
 }
 
+}  // namespace stack_search
 }  // namespace
 
 Status op_pop(Context& ctx) {
@@ -41,6 +43,7 @@ Status op_dup(Context& ctx) {
 }
 
 namespace {
+namespace stack_search {
 
 // copy with an integer on top: the top n objects again.
 Status copy_top_n(Context& ctx) {
@@ -58,6 +61,7 @@ Status copy_top_n(Context& ctx) {
   return kStatusOk;
 }
 
+}  // namespace stack_search
 }  // namespace
 
 // The composite form for a string, array, packed array or dictionary on
@@ -71,7 +75,7 @@ Status op_copy(Context& ctx) {
     case ObjType::Dict:
       return composite_ops::op_copy_composite(ctx);
     case ObjType::Integer:
-      return copy_top_n(ctx);
+      return stack_search::copy_top_n(ctx);
     default:
       return kTypeCheck;
   }
@@ -123,14 +127,14 @@ Status op_count(Context& ctx) {
 Status op_mark(Context& ctx) { return ctx.op_stack.push(PsObject::mark()) ? kStatusOk : kStackOverflow; }
 
 Status op_cleartomark(Context& ctx) {
-  const auto m = find_mark(ctx);
+  const auto m = stack_search::find_mark(ctx);
   if (!m) return fail(PsError::UnmatchedMark);
   ctx.op_stack.pop_n(*m + 1);
   return kStatusOk;
 }
 
 Status op_counttomark(Context& ctx) {
-  const auto m = find_mark(ctx);
+  const auto m = stack_search::find_mark(ctx);
   if (!m) return fail(PsError::UnmatchedMark);
   return ctx.op_stack.push(PsObject::integer(static_cast<std::int32_t>(*m))) ? kStatusOk : kStackOverflow;
 }

@@ -9,9 +9,10 @@
 namespace vorn_ops::string_ops {
 
 namespace {
+namespace string_search {
 
 // The operand checks of search and anchorsearch.
-Status string_search_operands(const Context& ctx) {
+Status search_operands(const Context& ctx) {
   const Stack& st = ctx.op_stack;
   if (st.size() < 2) return kStackUnderflow;
   const PsObject& s = st.peek(1);
@@ -21,6 +22,7 @@ Status string_search_operands(const Context& ctx) {
   return kStatusOk;
 }
 
+}  // namespace string_search
 }  // namespace
 
 Status op_string(Context& ctx) {
@@ -35,7 +37,7 @@ Status op_string(Context& ctx) {
 }
 
 Status op_search(Context& ctx) {
-  VORN_TRY(string_search_operands(ctx));
+  VORN_TRY(string_search::search_operands(ctx));
   Stack& st = ctx.op_stack;
   const PsObject str = st.peek(1);
   const auto hay = ctx.strings.view(str);
@@ -61,7 +63,7 @@ Status op_search(Context& ctx) {
 }
 
 Status op_anchorsearch(Context& ctx) {
-  VORN_TRY(string_search_operands(ctx));
+  VORN_TRY(string_search::search_operands(ctx));
   Stack& st = ctx.op_stack;
   const PsObject str = st.peek(1);
   const auto hay = ctx.strings.view(str);

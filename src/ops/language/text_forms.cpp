@@ -16,17 +16,19 @@ namespace vorn_ops::text_forms {
 using vorn_core::ObjType;
 
 namespace {
+namespace text_form_writing {
 
-std::string_view text_form_name_bytes(const Context& ctx, vorn_core::NameId id) {
+std::string_view name_bytes(const Context& ctx, vorn_core::NameId id) {
   return ctx.names.bytes(id).value_or(std::string_view{});
 }
 
-std::string_view text_form_operator_name(const Context& ctx, const PsObject& op) {
+std::string_view operator_name(const Context& ctx, const PsObject& op) {
   const std::size_t i = op.op_index();
   if (i >= ctx.operators.size()) return {};
-  return text_form_name_bytes(ctx, ctx.operators[i].name);
+  return name_bytes(ctx, ctx.operators[i].name);
 }
 
+}  // namespace text_form_writing
 }  // namespace
 
 std::size_t format_real_to(double x, std::span<char, kRealTextCapacity> out) {
@@ -119,12 +121,14 @@ std::string_view cvs_text_view(const Context& ctx, const PsObject& obj, std::spa
     }
     case ObjType::Real: return {scratch.data(), format_real_to(obj.as_real(), scratch)};
     // PostScript strings are bytes: cvs copies them as they stand.
-    case ObjType::Name: return text_form_name_bytes(ctx, obj.as_name());
+    case ObjType::Name:
+      return text_form_writing::name_bytes(ctx, obj.as_name());
     case ObjType::String: {
       const auto b = ctx.strings.view(obj);
       return {reinterpret_cast<const char*>(b.data()), b.size()};
     }
-    case ObjType::Operator: return text_form_operator_name(ctx, obj);
+    case ObjType::Operator:
+      return text_form_writing::operator_name(ctx, obj);
     default: return "--nostringval--";
   }
 }
@@ -135,6 +139,7 @@ std::string cvs_text(const Context& ctx, const PsObject& obj) {
 }
 
 namespace {
+namespace text_form_writing {
 
 // The form of one object that is not an array (arrays are opened by the
 // walk in write_obj_equal).
@@ -148,7 +153,7 @@ void append_obj_equal_scalar(const Context& ctx, const PsObject& o, std::string&
     case ObjType::Real: out += format_real(o.as_real()); break;
     case ObjType::Name:
       if (!o.executable()) out.push_back('/');
-      out += text_form_name_bytes(ctx, o.as_name());
+      out += name_bytes(ctx, o.as_name());
       break;
     case ObjType::String: {
       const auto b = ctx.strings.view(o);
@@ -160,7 +165,7 @@ void append_obj_equal_scalar(const Context& ctx, const PsObject& o, std::string&
     case ObjType::Dict: out += "-dict-"; break;
     case ObjType::Operator:
       out += "--";
-      out += text_form_operator_name(ctx, o);
+      out += operator_name(ctx, o);
       out += "--";
       break;
     case ObjType::Font:
@@ -172,11 +177,12 @@ void append_obj_equal_scalar(const Context& ctx, const PsObject& o, std::string&
   }
 }
 
+}  // namespace text_form_writing
 }  // namespace
 
 void write_obj_equal(const Context& ctx, const PsObject& obj, std::string& out, std::size_t max_bytes) {
   if (!obj.is(ObjType::Array)) {
-    append_obj_equal_scalar(ctx, obj, out);
+    text_form_writing::append_obj_equal_scalar(ctx, obj, out);
     return;
   }
   // An explicit stack instead of recursion, so deep nesting cannot exhaust
@@ -212,7 +218,8 @@ void write_obj_equal(const Context& ctx, const PsObject& obj, std::string& out, 
       if (f.next > 0) out.push_back(' ');
       ++f.next;
       if (e.is(ObjType::Array)) enter(e);  // may move `f`
-      else append_obj_equal_scalar(ctx, e, out);
+      else
+        text_form_writing::append_obj_equal_scalar(ctx, e, out);
       continue;
     }
     out.push_back(f.array.executable() ? '}' : ']');
@@ -248,7 +255,7 @@ std::string printarray_text(const Context& ctx, const PsObject& array) {
       case ObjType::Real: out += format_real_shortest(e.as_real()); break;
       case ObjType::Name:
         if (!e.executable()) out.push_back('/');
-        out += text_form_name_bytes(ctx, e.as_name());
+        out += text_form_writing::name_bytes(ctx, e.as_name());
         break;
       case ObjType::String: {
         const auto b = ctx.strings.view(e);

@@ -16,12 +16,13 @@ namespace vorn_ops::type_ops {
 namespace attr = vorn_core::attr;
 
 namespace {
+namespace type_conversion {
 
 // ---- The number text of cvi and cvr ----
 
-bool type_is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool type_equals_word(std::string_view s, std::string_view word) {
+bool equals_word(std::string_view s, std::string_view word) {
   if (s.size() != word.size()) return false;
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
@@ -33,23 +34,23 @@ bool type_equals_word(std::string_view s, std::string_view word) {
 
 // The decimal real grammar over the whole text; nothing when it does not
 // match.
-std::optional<double> type_parse_decimal_real(std::string_view s) {
+std::optional<double> parse_decimal_real(std::string_view s) {
   std::size_t i = 0;
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
   const std::string_view body = s.substr(i);
-  if (type_equals_word(body, "inf") || type_equals_word(body, "infinity"))
+  if (equals_word(body, "inf") || equals_word(body, "infinity"))
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  if (type_equals_word(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (equals_word(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
 
   const std::size_t int_start = i;
-  while (i < s.size() && type_is_digit(s[i])) ++i;
+  while (i < s.size() && is_digit(s[i])) ++i;
   const std::size_t int_len = i - int_start;
   std::size_t frac_len = 0;
   if (i < s.size() && s[i] == '.') {
     ++i;
     const std::size_t f = i;
-    while (i < s.size() && type_is_digit(s[i])) ++i;
+    while (i < s.size() && is_digit(s[i])) ++i;
     frac_len = i - f;
   }
   if (int_len + frac_len == 0) return std::nullopt;
@@ -59,7 +60,7 @@ std::optional<double> type_parse_decimal_real(std::string_view s) {
     bool exp_negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) exp_negative = s[i++] == '-';
     const std::size_t e = i;
-    while (i < s.size() && type_is_digit(s[i])) {
+    while (i < s.size() && is_digit(s[i])) {
       if (exponent < 1000000000) exponent = exponent * 10 + (s[i] - '0');
       ++i;
     }
@@ -91,7 +92,7 @@ std::optional<double> type_parse_decimal_real(std::string_view s) {
 }
 
 // cvi of a real: truncated; outside the 32-bit range, or NaN, rangecheck.
-std::optional<std::int32_t> type_real_to_int(double v) {
+std::optional<std::int32_t> real_to_int(double v) {
   const double t = std::trunc(v);
   if (!(t >= -2147483648.0 && t <= 2147483647.0)) return std::nullopt;
   return vorn_common::sat_cast<std::int32_t>(t);
@@ -103,7 +104,7 @@ std::optional<std::int32_t> type_real_to_int(double v) {
 // and replaces the operands (the top `taken` objects) by the substring.
 // The text must not lie in the string store (the copy-on-write step may
 // move it).
-Status type_write_text(Context& ctx, std::size_t taken, const PsObject& str, std::string_view text) {
+Status write_text(Context& ctx, std::size_t taken, const PsObject& str, std::string_view text) {
   if (text.size() > str.view_length()) return kRangeCheck;
   const auto n = static_cast<std::uint32_t>(text.size());
   if (auto r = ctx.cow_check_string(str.entity()); !r) return fail(r.error());
@@ -115,11 +116,11 @@ Status type_write_text(Context& ctx, std::size_t taken, const PsObject& str, std
 
 // The access byte that rcheck, wcheck, readonly and noaccess read: the
 // dictionary's own for a dictionary, else the object's.
-std::uint8_t type_access_of(const Context& ctx, const PsObject& o) {
+std::uint8_t access_of(const Context& ctx, const PsObject& o) {
   return o.is(ObjType::Dict) ? ctx.dicts.access(o.entity()) : o.access();
 }
 
-bool type_has_access_bits(const PsObject& o) {
+bool has_access_bits(const PsObject& o) {
   switch (o.type()) {
     case ObjType::String:
     case ObjType::Array:
@@ -132,6 +133,7 @@ bool type_has_access_bits(const PsObject& o) {
   }
 }
 
+}  // namespace type_conversion
 }  // namespace
 
 std::expected<ParsedNumber, PsError> parse_number_text(std::span<const std::uint8_t> bytes) {
@@ -159,7 +161,7 @@ std::expected<ParsedNumber, PsError> parse_number_text(std::span<const std::uint
       std::int64_t v = 0;
       bool digits_only = true;
       for (std::size_t k = i; k < s.size(); ++k) {
-        if (!type_is_digit(s[k])) {
+        if (!type_conversion::is_digit(s[k])) {
           digits_only = false;
           break;
         }
@@ -172,7 +174,7 @@ std::expected<ParsedNumber, PsError> parse_number_text(std::span<const std::uint
       }
     }
   }
-  const auto real = type_parse_decimal_real(s);
+  const auto real = type_conversion::parse_decimal_real(s);
   if (!real) return std::unexpected(PsError::SyntaxError);
   return ParsedNumber{false, 0, *real};
 }
@@ -205,8 +207,8 @@ Status op_xcheck(Context& ctx) {
 Status op_rcheck(Context& ctx) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   const PsObject o = ctx.op_stack.peek();
-  if (!type_has_access_bits(o)) return kTypeCheck;
-  const std::uint8_t a = type_access_of(ctx, o);
+  if (!type_conversion::has_access_bits(o)) return kTypeCheck;
+  const std::uint8_t a = type_conversion::access_of(ctx, o);
   ctx.op_stack.peek_mut() = PsObject::boolean(a == attr::kReadOnly || a == attr::kUnlimited);
   return kStatusOk;
 }
@@ -214,15 +216,15 @@ Status op_rcheck(Context& ctx) {
 Status op_wcheck(Context& ctx) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   const PsObject o = ctx.op_stack.peek();
-  if (!type_has_access_bits(o)) return kTypeCheck;
-  ctx.op_stack.peek_mut() = PsObject::boolean(type_access_of(ctx, o) == attr::kUnlimited);
+  if (!type_conversion::has_access_bits(o)) return kTypeCheck;
+  ctx.op_stack.peek_mut() = PsObject::boolean(type_conversion::access_of(ctx, o) == attr::kUnlimited);
   return kStatusOk;
 }
 
 Status op_executeonly(Context& ctx) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   PsObject& o = ctx.op_stack.peek_mut();
-  if (!type_has_access_bits(o) || o.is(ObjType::Dict)) return kTypeCheck;
+  if (!type_conversion::has_access_bits(o) || o.is(ObjType::Dict)) return kTypeCheck;
   if (o.access() == attr::kNoAccess) return kInvalidAccess;
   o.set_access(attr::kExecuteOnly);
   return kStatusOk;
@@ -231,7 +233,7 @@ Status op_executeonly(Context& ctx) {
 Status op_noaccess(Context& ctx) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   PsObject& o = ctx.op_stack.peek_mut();
-  if (!type_has_access_bits(o)) return kTypeCheck;
+  if (!type_conversion::has_access_bits(o)) return kTypeCheck;
   if (o.is(ObjType::Dict)) {
     if (ctx.dicts.access(o.entity()) != attr::kUnlimited) return kInvalidAccess;
     ctx.dicts.set_access(o.entity(), attr::kNoAccess);
@@ -244,8 +246,8 @@ Status op_noaccess(Context& ctx) {
 Status op_readonly(Context& ctx) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   PsObject& o = ctx.op_stack.peek_mut();
-  if (!type_has_access_bits(o)) return kTypeCheck;
-  const std::uint8_t a = type_access_of(ctx, o);
+  if (!type_conversion::has_access_bits(o)) return kTypeCheck;
+  const std::uint8_t a = type_conversion::access_of(ctx, o);
   if (a == attr::kNoAccess || a == attr::kExecuteOnly) return kInvalidAccess;
   if (o.is(ObjType::Dict)) ctx.dicts.set_access(o.entity(), attr::kReadOnly);
   else o.set_access(attr::kReadOnly);
@@ -258,7 +260,7 @@ Status op_cvi(Context& ctx) {
   switch (o.type()) {
     case ObjType::Integer: return kStatusOk;
     case ObjType::Real: {
-      const auto i = type_real_to_int(o.as_real());
+      const auto i = type_conversion::real_to_int(o.as_real());
       if (!i) return kRangeCheck;
       ctx.op_stack.peek_mut() = PsObject::integer(*i);
       return kStatusOk;
@@ -271,7 +273,7 @@ Status op_cvi(Context& ctx) {
         ctx.op_stack.peek_mut() = PsObject::integer(n->integer);
         return kStatusOk;
       }
-      const auto i = type_real_to_int(n->real);
+      const auto i = type_conversion::real_to_int(n->real);
       if (!i) return kRangeCheck;
       ctx.op_stack.peek_mut() = PsObject::integer(*i);
       return kStatusOk;
@@ -319,7 +321,7 @@ Status op_cvs(Context& ctx) {
   if (any.is(ObjType::String) && !any.readable()) return kInvalidAccess;
   char scratch[text_forms::kRealTextCapacity];
   const std::string_view text = text_forms::cvs_text_view(ctx, any, scratch);
-  if (!any.is(ObjType::String)) return type_write_text(ctx, 2, str, text);
+  if (!any.is(ObjType::String)) return type_conversion::write_text(ctx, 2, str, text);
   // A string operand's bytes are read again after the copy-on-write step,
   // which may move them; they may even be the destination's own.
   if (text.size() > str.view_length()) return kRangeCheck;
@@ -353,7 +355,7 @@ Status op_cvrs(Context& ctx) {
                                                      : vorn_common::sat_cast<std::uint32_t>(num.as_real());
     text = format_radix(v, r);
   }
-  return type_write_text(ctx, 3, str, text);
+  return type_conversion::write_text(ctx, 3, str, text);
 }
 
 namespace {

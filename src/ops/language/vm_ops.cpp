@@ -12,11 +12,12 @@
 namespace vorn_ops::vm_ops {
 
 namespace {
+namespace save_levels {
 
-constexpr Status kVmInvalidRestore = fail(PsError::InvalidRestore);
+constexpr Status kInvalidRestore = fail(PsError::InvalidRestore);
 
 // The save id a local entity was made under.
-std::uint32_t vm_entity_save_id(const Context& ctx, const PsObject& o) {
+std::uint32_t entity_save_id(const Context& ctx, const PsObject& o) {
   switch (o.type()) {
     case ObjType::String: return ctx.strings.meta(o.entity()).save_id;
     case ObjType::Array:
@@ -25,13 +26,13 @@ std::uint32_t vm_entity_save_id(const Context& ctx, const PsObject& o) {
   }
 }
 
-bool vm_newer_local_dict(const Context& ctx, EntityId d, std::uint32_t s) {
+bool newer_local_dict(const Context& ctx, EntityId d, std::uint32_t s) {
   return !d.is_global() && ctx.dicts.meta(d).save_id >= s;
 }
 
 // What a running loop holds: its body, the object it walks and the
 // pathforall procedures.
-bool vm_loop_holds_newer(const Context& ctx, std::uint32_t index, std::uint32_t s) {
+bool loop_holds_newer(const Context& ctx, std::uint32_t index, std::uint32_t s) {
   const vorn_core::LoopState* l = ctx.loop_state(index);
   if (l == nullptr) return false;
   if (is_newer_local(ctx, l->proc, s) || is_newer_local(ctx, l->target, s)) return true;
@@ -49,12 +50,14 @@ bool vm_loop_holds_newer(const Context& ctx, std::uint32_t index, std::uint32_t 
 
 // What the execution stack holds besides plain objects: the rest of a
 // running procedure, a dictionary to pop, a loop's record.
-bool vm_exec_entry_newer(const Context& ctx, const PsObject& e, std::uint32_t s) {
+bool exec_entry_newer(const Context& ctx, const PsObject& e, std::uint32_t s) {
   switch (e.type()) {
     case ObjType::Continuation:
       return !e.entity().is_global() && ctx.arrays.meta(e.entity()).save_id >= s;
-    case ObjType::DictPop: return vm_newer_local_dict(ctx, e.entity(), s);
-    case ObjType::Loop: return vm_loop_holds_newer(ctx, e.index(), s);
+    case ObjType::DictPop:
+      return newer_local_dict(ctx, e.entity(), s);
+    case ObjType::Loop:
+      return loop_holds_newer(ctx, e.index(), s);
     default: return is_newer_local(ctx, e, s);
   }
 }
@@ -64,20 +67,21 @@ bool vm_exec_entry_newer(const Context& ctx, const PsObject& e, std::uint32_t s)
 // top and not counted), the execution stack with the procedure running in
 // place, and the dictionary stack above globaldict. The restore drops
 // everything made since the save, so nothing there may still refer to it.
-bool vm_restore_allowed(const Context& ctx, std::uint32_t s) {
+bool restore_allowed(const Context& ctx, std::uint32_t s) {
   if (const auto it = ctx.save_group_depths.find(s); it != ctx.save_group_depths.end())
     if (it->second != ctx.group_frames.size()) return false;
   const auto ops = ctx.op_stack.items();
   for (std::size_t i = 0; i + 1 < ops.size(); ++i)
     if (is_newer_local(ctx, ops[i], s)) return false;
   for (const PsObject& e : ctx.exec_stack.items())
-    if (vm_exec_entry_newer(ctx, e, s)) return false;
+    if (exec_entry_newer(ctx, e, s)) return false;
   if (const auto p = ctx.running_procedure; p && !p->is_global() && ctx.arrays.meta(*p).save_id >= s) return false;
   for (std::size_t i = 2; i < ctx.dict_stack.size(); ++i)
-    if (vm_newer_local_dict(ctx, ctx.dict_stack[i], s)) return false;
+    if (newer_local_dict(ctx, ctx.dict_stack[i], s)) return false;
   return ctx.save_stack.find(s).has_value();
 }
 
+}  // namespace save_levels
 }  // namespace
 
 bool is_newer_local(const Context& ctx, const PsObject& obj, std::uint32_t save_id) {
@@ -86,7 +90,7 @@ bool is_newer_local(const Context& ctx, const PsObject& obj, std::uint32_t save_
     case ObjType::Array:
     case ObjType::PackedArray:
     case ObjType::Dict:
-      return !obj.entity().is_global() && vm_entity_save_id(ctx, obj) >= save_id;
+      return !obj.entity().is_global() && save_levels::entity_save_id(ctx, obj) >= save_id;
     case ObjType::Save:
       return obj.index() >= save_id;
     default:
@@ -115,12 +119,12 @@ Status op_restore(Context& ctx) {
   if (!save.is(ObjType::Save)) return kTypeCheck;
   const std::uint32_t s = save.index();
   // Every refusal leaves the save object where it was.
-  if (!vm_restore_allowed(ctx, s)) return kVmInvalidRestore;
+  if (!save_levels::restore_allowed(ctx, s)) return save_levels::kInvalidRestore;
   const std::uint32_t previous_clip = ctx.gstate.clip_generation;
   ctx.op_stack.pop_n(1);
   if (auto r = ctx.vm_restore(s); !r) {
     (void)ctx.op_stack.push(save);
-    return kVmInvalidRestore;
+    return save_levels::kInvalidRestore;
   }
   ctx.save_group_depths.erase(ctx.save_group_depths.lower_bound(s), ctx.save_group_depths.end());
   graphics_state_ops::restore_device_clip(ctx, previous_clip);

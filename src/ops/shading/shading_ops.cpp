@@ -25,39 +25,39 @@ using vorn_common::round10;
 using vorn_graphics::DisplayElement;
 
 namespace {
+namespace shading_building {
 
-inline constexpr Status kShUndefined = fail(PsError::Undefined);
+inline constexpr Status kUndefined = fail(PsError::Undefined);
 
-std::unexpected<PsError> sh_fail(PsError e) { return std::unexpected(e); }
+std::unexpected<PsError> failure(PsError e) { return std::unexpected(e); }
 
-bool sh_is_tint_space(const ColorSpace& s) {
+bool is_tint_space(const ColorSpace& s) {
   return std::holds_alternative<ColorSpace::Separation>(s.v) || std::holds_alternative<ColorSpace::DeviceN>(s.v);
 }
 
 // The tint transform and the alternate of a Separation or DeviceN space.
-struct ShTint {
+struct Tint {
   PsObject transform;
   const ColorSpace* alternate = nullptr;
   std::uint32_t alt_components = 0;
 };
-std::optional<ShTint> sh_tint_of(const ColorSpace& s) {
+std::optional<Tint> tint_of(const ColorSpace& s) {
   if (const auto* sep = std::get_if<ColorSpace::Separation>(&s.v))
-    return ShTint{sep->tint_transform, &*sep->alternate, sep->alt_components};
+    return Tint{sep->tint_transform, &*sep->alternate, sep->alt_components};
   if (const auto* dn = std::get_if<ColorSpace::DeviceN>(&s.v))
-    return ShTint{dn->tint_transform, &*dn->alternate, dn->alt_components};
+    return Tint{dn->tint_transform, &*dn->alternate, dn->alt_components};
   return std::nullopt;
 }
 
 // Runs the tint transform on the components and pops the alternate's
 // values into out (deepest first). No allocation: a function-based
 // shading calls this for every pixel.
-std::expected<void, PsError> sh_tint_into(Context& ctx, std::span<const double> in, const ShTint& tint,
-                                          std::span<double> out) {
+std::expected<void, PsError> tint_into(Context& ctx, std::span<const double> in, const Tint& tint,
+                                       std::span<double> out) {
   for (double v : in)
-    if (!ctx.op_stack.push(PsObject::real(v))) return sh_fail(PsError::StackOverflow);
-  if (const Status s = ctx.exec_sync(tint.transform); s != kStatusOk)
-    return sh_fail(color_spaces::status_error(s));
-  if (ctx.op_stack.size() < out.size()) return sh_fail(PsError::StackUnderflow);
+    if (!ctx.op_stack.push(PsObject::real(v))) return failure(PsError::StackOverflow);
+  if (const Status s = ctx.exec_sync(tint.transform); s != kStatusOk) return failure(color_spaces::status_error(s));
+  if (ctx.op_stack.size() < out.size()) return failure(PsError::StackUnderflow);
   for (std::size_t i = out.size(); i-- > 0;) {
     const PsObject o = ctx.op_stack.pop();
     out[i] = o.is_number() ? o.number() : 0.0;
@@ -67,10 +67,10 @@ std::expected<void, PsError> sh_tint_into(Context& ctx, std::span<const double> 
 
 // Pops the values a colour procedure left: deepest first; missing ones are
 // 0, or stackunderflow when `strict`.
-std::expected<void, PsError> sh_pop_values(Context& ctx, std::span<double> out, bool strict) {
+std::expected<void, PsError> pop_values(Context& ctx, std::span<double> out, bool strict) {
   for (std::size_t i = out.size(); i-- > 0;) {
     if (ctx.op_stack.empty()) {
-      if (strict) return sh_fail(PsError::StackUnderflow);
+      if (strict) return failure(PsError::StackUnderflow);
       for (std::size_t j = 0; j <= i; ++j) out[j] = 0.0;
       return {};
     }
@@ -81,7 +81,7 @@ std::expected<void, PsError> sh_pop_values(Context& ctx, std::span<double> out, 
 }
 
 // Whether the sampled table follows a power law; its exponent.
-std::optional<double> sh_power_law(const std::vector<double>& t) {
+std::optional<double> power_law(const std::vector<double>& t) {
   const std::size_t m = t.size();
   if (m < 2 || std::fabs(t[0]) > 0.01 || std::fabs(t[m - 1] - 1) > 0.01) return std::nullopt;
   const std::size_t mid = m / 2;
@@ -95,32 +95,34 @@ std::optional<double> sh_power_law(const std::vector<double>& t) {
   return g;
 }
 
-constexpr std::array<double, 9> kShIdentity9{1, 0, 0, 0, 1, 0, 0, 0, 1};
+constexpr std::array<double, 9> kIdentity3x3{1, 0, 0, 0, 1, 0, 0, 0, 1};
 
-ShadingColorSpace sh_capture_abc(const vorn_graphics::CieAbcParams& p) {
+ShadingColorSpace capture_abc(const vorn_graphics::CieAbcParams& p) {
   std::array<double, 3> gamma{1, 1, 1};
   if (p.decode_abc)
     for (std::size_t i = 0; i < 3; ++i) {
-      const auto g = sh_power_law((*p.decode_abc)[i]);
+      const auto g = power_law((*p.decode_abc)[i]);
       if (!g) return ShadingColorSpace::DeviceRGB{};
       gamma[i] = *g;
     }
   if (p.decode_lmn)
     for (const auto& t : *p.decode_lmn)
-      if (!sh_power_law(t)) return ShadingColorSpace::DeviceRGB{};
+      if (!power_law(t)) return ShadingColorSpace::DeviceRGB{};
   ShadingColorSpace::CalRGB cal;
-  if (p.matrix_abc != kShIdentity9) cal.matrix = p.matrix_abc;
-  else if (p.matrix_lmn != kShIdentity9) cal.matrix = p.matrix_lmn;
+  if (p.matrix_abc != kIdentity3x3)
+    cal.matrix = p.matrix_abc;
+  else if (p.matrix_lmn != kIdentity3x3)
+    cal.matrix = p.matrix_lmn;
   if (gamma[0] != 1 || gamma[1] != 1 || gamma[2] != 1) cal.gamma = gamma;
   cal.white_point = p.white_point;
   return cal;
 }
 
-ShadingColorSpace sh_capture_a(const vorn_graphics::CieAParams& p) {
+ShadingColorSpace capture_a(const vorn_graphics::CieAParams& p) {
   if (p.decode_lmn) return ShadingColorSpace::DeviceGray{};
   double gamma = 1;
   if (p.decode_a) {
-    const auto g = sh_power_law(*p.decode_a);
+    const auto g = power_law(*p.decode_a);
     if (!g) return ShadingColorSpace::DeviceGray{};
     gamma = *g;
   }
@@ -130,34 +132,34 @@ ShadingColorSpace sh_capture_a(const vorn_graphics::CieAParams& p) {
   return cal;
 }
 
-ShadingColorSpace sh_by_count(std::uint32_t n) {
+ShadingColorSpace space_of_component_count(std::uint32_t n) {
   if (n == 1) return ShadingColorSpace::DeviceGray{};
   if (n == 4) return ShadingColorSpace::DeviceCMYK{};
   return ShadingColorSpace::DeviceRGB{};
 }
 
-DeviceColor sh_by_component_count(std::span<const double> c, vorn_graphics::IccCache& icc) {
+DeviceColor color_of_components(std::span<const double> c, vorn_graphics::IccCache& icc) {
   if (c.size() > 3) return DeviceColor::from_cmyk_icc(icc, clamp01(c[0]), clamp01(c[1]), clamp01(c[2]), clamp01(c[3]));
   if (c.size() == 3) return DeviceColor::from_rgb(clamp01(c[0]), clamp01(c[1]), clamp01(c[2]));
   if (!c.empty()) return DeviceColor::from_gray(clamp01(c[0]));
   return DeviceColor::from_rgb(0, 0, 0);
 }
 
-void sh_append(Context& ctx, DisplayElement&& e) { paint_ops::append_element(ctx, std::move(e)); }
+void append(Context& ctx, DisplayElement&& e) { paint_ops::append_element(ctx, std::move(e)); }
 
 // Required Integer entries of a mesh's string data, in order.
-std::optional<std::int32_t> sh_int(const Context& ctx, EntityId dict, std::string_view key) {
+std::optional<std::int32_t> integer_entry(const Context& ctx, EntityId dict, std::string_view key) {
   const auto v = ctx.dicts.get(dict, ctx.names, key);
   if (!v || !v->is(ObjType::Integer)) return std::nullopt;
   return v->as_int();
 }
 
-unsigned sh_bits(std::int32_t v) { return static_cast<unsigned>(v); }
+unsigned as_unsigned(std::int32_t v) { return static_cast<unsigned>(v); }
 
 // Tint conversion of patch arrays: flag, coordinates, then colours.
-std::expected<std::pair<std::vector<double>, std::uint32_t>, PsError> sh_convert_patch_colors(
+std::expected<std::pair<std::vector<double>, std::uint32_t>, PsError> convert_patch_colors(
     Context& ctx, std::span<const double> numbers, std::uint32_t n, const ColorSpace& space, bool tensor) {
-  const auto tint = sh_tint_of(space);
+  const auto tint = tint_of(space);
   if (!tint) return std::pair{std::vector<double>(numbers.begin(), numbers.end()), n};
   std::vector<double> out;
   std::array<double, 4> alt{};
@@ -177,7 +179,7 @@ std::expected<std::pair<std::vector<double>, std::uint32_t>, PsError> sh_convert
     for (std::size_t c = 0; c < colors; ++c) {
       const auto in = numbers.subspan(at + 1 + coords + c * n, n);
       const auto dst = std::span(alt).first(tint->alt_components);
-      if (auto r = sh_tint_into(ctx, in, *tint, dst); !r) return std::unexpected(r.error());
+      if (auto r = tint_into(ctx, in, *tint, dst); !r) return std::unexpected(r.error());
       out.insert(out.end(), dst.begin(), dst.end());
     }
     at += need;
@@ -187,12 +189,12 @@ std::expected<std::pair<std::vector<double>, std::uint32_t>, PsError> sh_convert
 }
 
 // The numbers of an array DataSource.
-std::vector<double> sh_array_numbers(const Context& ctx, const PsObject& a) {
+std::vector<double> array_numbers(const Context& ctx, const PsObject& a) {
   return extract_float_array(ctx, a.entity(), a.view_offset(), a.view_length());
 }
 
 template <class Params, class Items>
-void sh_append_mesh(Context& ctx, const ShadingInput& in, Items&& items, Items Params::*field) {
+void append_mesh(Context& ctx, const ShadingInput& in, Items&& items, Items Params::*field) {
   Params p;
   p.bbox = in.bbox;
   p.color_space = in.recorded;
@@ -202,54 +204,58 @@ void sh_append_mesh(Context& ctx, const ShadingInput& in, Items&& items, Items P
   p.alpha_is_shape = ctx.gstate.alpha_is_shape;
   p.blend_mode = ctx.gstate.blend_mode;
   if constexpr (std::is_same_v<Params, vorn_graphics::MeshShadingParams>)
-    sh_append(ctx, DisplayElement::MeshShading{std::move(p)});
+    append(ctx, DisplayElement::MeshShading{std::move(p)});
   else
-    sh_append(ctx, DisplayElement::PatchShading{std::move(p)});
+    append(ctx, DisplayElement::PatchShading{std::move(p)});
 }
 
 // Types 4 to 7 share their steps; they differ in keys and decoders.
-Status sh_build_mesh(Context& ctx, const ShadingInput& in, int type) {
+Status build_mesh(Context& ctx, const ShadingInput& in, int type) {
   std::size_t vertices_per_row = 0;
   if (type == 5) {
-    const auto vpr = sh_int(ctx, in.dict, "VerticesPerRow");
-    if (!vpr) return kShUndefined;
+    const auto vpr = integer_entry(ctx, in.dict, "VerticesPerRow");
+    if (!vpr) return kUndefined;
     vertices_per_row = static_cast<std::size_t>(std::max(*vpr, 0));
   }
   const auto source = ctx.dicts.get(in.dict, ctx.names, "DataSource");
-  if (!source) return kShUndefined;
+  if (!source) return kUndefined;
   const std::uint32_t n = in.components;
   if (source->is(ObjType::String)) {
-    const auto coord = sh_int(ctx, in.dict, "BitsPerCoordinate");
-    if (!coord) return kShUndefined;
-    const auto comp = sh_int(ctx, in.dict, "BitsPerComponent");
-    if (!comp) return kShUndefined;
+    const auto coord = integer_entry(ctx, in.dict, "BitsPerCoordinate");
+    if (!coord) return kUndefined;
+    const auto comp = integer_entry(ctx, in.dict, "BitsPerComponent");
+    if (!comp) return kUndefined;
     std::optional<std::int32_t> flag = 0;
     if (type != 5) {
-      flag = sh_int(ctx, in.dict, "BitsPerFlag");
-      if (!flag) return kShUndefined;
+      flag = integer_entry(ctx, in.dict, "BitsPerFlag");
+      if (!flag) return kUndefined;
     }
     const auto decode = get_dict_float_vec(ctx, in.dict, "Decode");
-    if (!decode) return kShUndefined;
+    if (!decode) return kUndefined;
     const auto bytes = ctx.strings.view(*source);
     const std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
     namespace ms = vorn_graphics::mesh_shading;
     if (type == 4 || type == 5) {
-      auto tris = type == 4 ? ms::parse_type4_mesh(data, sh_bits(*coord), sh_bits(*comp), sh_bits(*flag), *decode, n)
-                            : ms::parse_type5_mesh(data, sh_bits(*coord), sh_bits(*comp), *decode, n, vertices_per_row);
+      auto tris =
+          type == 4
+              ? ms::parse_type4_mesh(data, as_unsigned(*coord), as_unsigned(*comp), as_unsigned(*flag), *decode, n)
+              : ms::parse_type5_mesh(data, as_unsigned(*coord), as_unsigned(*comp), *decode, n, vertices_per_row);
       if (!tris.empty())
-        sh_append_mesh<vorn_graphics::MeshShadingParams>(ctx, in, std::move(tris),
-                                                         &vorn_graphics::MeshShadingParams::triangles);
+        append_mesh<vorn_graphics::MeshShadingParams>(ctx, in, std::move(tris),
+                                                      &vorn_graphics::MeshShadingParams::triangles);
       return kStatusOk;
     }
-    auto patches = type == 6 ? ms::parse_type6_patches(data, sh_bits(*coord), sh_bits(*comp), sh_bits(*flag), *decode, n)
-                             : ms::parse_type7_patches(data, sh_bits(*coord), sh_bits(*comp), sh_bits(*flag), *decode, n);
+    auto patches =
+        type == 6
+            ? ms::parse_type6_patches(data, as_unsigned(*coord), as_unsigned(*comp), as_unsigned(*flag), *decode, n)
+            : ms::parse_type7_patches(data, as_unsigned(*coord), as_unsigned(*comp), as_unsigned(*flag), *decode, n);
     if (!patches.empty())
-      sh_append_mesh<vorn_graphics::PatchShadingParams>(ctx, in, std::move(patches),
-                                                        &vorn_graphics::PatchShadingParams::patches);
+      append_mesh<vorn_graphics::PatchShadingParams>(ctx, in, std::move(patches),
+                                                     &vorn_graphics::PatchShadingParams::patches);
     return kStatusOk;
   }
   if (!source->is(ObjType::Array)) return kTypeCheck;
-  const std::vector<double> numbers = sh_array_numbers(ctx, *source);
+  const std::vector<double> numbers = array_numbers(ctx, *source);
   namespace ms = vorn_graphics::mesh_shading;
   if (type == 4 || type == 5) {
     auto converted = convert_vertex_array_colors(ctx, numbers, n, in.space, type == 4 ? 3 : 2);
@@ -257,30 +263,30 @@ Status sh_build_mesh(Context& ctx, const ShadingInput& in, int type) {
     auto tris = type == 4 ? ms::build_type4_from_array(converted->first, converted->second)
                           : ms::build_type5_from_array(converted->first, converted->second, vertices_per_row);
     if (!tris.empty())
-      sh_append_mesh<vorn_graphics::MeshShadingParams>(ctx, in, std::move(tris),
-                                                       &vorn_graphics::MeshShadingParams::triangles);
+      append_mesh<vorn_graphics::MeshShadingParams>(ctx, in, std::move(tris),
+                                                    &vorn_graphics::MeshShadingParams::triangles);
     return kStatusOk;
   }
-  auto converted = sh_convert_patch_colors(ctx, numbers, n, in.space, type == 7);
+  auto converted = convert_patch_colors(ctx, numbers, n, in.space, type == 7);
   if (!converted) return fail(converted.error());
   auto patches = type == 6 ? ms::build_type6_from_array(converted->first, converted->second)
                            : ms::build_type7_from_array(converted->first, converted->second);
   if (!patches.empty())
-    sh_append_mesh<vorn_graphics::PatchShadingParams>(ctx, in, std::move(patches),
-                                                      &vorn_graphics::PatchShadingParams::patches);
+    append_mesh<vorn_graphics::PatchShadingParams>(ctx, in, std::move(patches),
+                                                   &vorn_graphics::PatchShadingParams::patches);
   return kStatusOk;
 }
 
-Status sh_build_ramp(Context& ctx, const ShadingInput& in, bool radial) {
+Status build_ramp(Context& ctx, const ShadingInput& in, bool radial) {
   const auto coords = get_dict_float_vec(ctx, in.dict, "Coords");
-  if (!coords) return kShUndefined;
+  if (!coords) return kUndefined;
   if (coords->size() < (radial ? 6u : 4u)) return kRangeCheck;
   const auto domain = get_dict_float_vec(ctx, in.dict, "Domain");
   const double t0 = domain && domain->size() >= 2 ? (*domain)[0] : 0.0;
   const double t1 = domain && domain->size() >= 2 ? (*domain)[1] : 1.0;
   const auto extend = get_dict_extend(ctx, in.dict);
   const auto function = ctx.dicts.get(in.dict, ctx.names, "Function");
-  if (!function) return kShUndefined;
+  if (!function) return kUndefined;
   auto stops = sample_shading_function(ctx, *function, in.components, in.space, t0, t1);
   if (!stops) return fail(stops.error());
   auto fill = [&](auto& p) {
@@ -298,16 +304,16 @@ Status sh_build_ramp(Context& ctx, const ShadingInput& in, bool radial) {
   if (radial) {
     vorn_graphics::RadialShadingParams p;
     fill(p);
-    sh_append(ctx, DisplayElement::RadialShading{std::move(p)});
+    append(ctx, DisplayElement::RadialShading{std::move(p)});
   } else {
     vorn_graphics::AxialShadingParams p;
     fill(p);
-    sh_append(ctx, DisplayElement::AxialShading{std::move(p)});
+    append(ctx, DisplayElement::AxialShading{std::move(p)});
   }
   return kStatusOk;
 }
 
-Status sh_shfill(Context& ctx) {
+Status shfill(Context& ctx) {
   Stack& st = ctx.op_stack;
   if (st.empty()) return kStackUnderflow;
   if (!st.peek().is(ObjType::Dict)) return kTypeCheck;
@@ -315,7 +321,7 @@ Status sh_shfill(Context& ctx) {
   const auto type = ctx.dicts.get(dict, ctx.names, "ShadingType");
   if (!type || !type->is(ObjType::Integer) || type->as_int() < 1 || type->as_int() > 7) return kRangeCheck;
   const auto cs = ctx.dicts.get(dict, ctx.names, "ColorSpace");
-  if (!cs) return kShUndefined;
+  if (!cs) return kUndefined;
   auto resolved = color_spaces::resolve_color_space_from_obj(ctx, *cs);
   if (!resolved) return fail(resolved.error());
   auto space = cie_tables::precompute_cie_decode_tables(ctx, resolved->space);
@@ -344,6 +350,7 @@ Status sh_shfill(Context& ctx) {
   return kStatusOk;
 }
 
+}  // namespace shading_building
 }  // namespace
 
 ShadingColorSpace capture_shading_color_space(const Context& ctx, const ColorSpace& space) {
@@ -354,19 +361,20 @@ ShadingColorSpace capture_shading_color_space(const Context& ctx, const ColorSpa
     default: break;
   }
   if (const auto* idx = std::get_if<ColorSpace::Indexed>(&space.v)) return capture_shading_color_space(ctx, *idx->base);
-  if (const auto tint = sh_tint_of(space)) return capture_shading_color_space(ctx, *tint->alternate);
+  if (const auto tint = shading_building::tint_of(space)) return capture_shading_color_space(ctx, *tint->alternate);
   if (std::holds_alternative<ColorSpace::CIEBasedDEF>(space.v) || std::holds_alternative<ColorSpace::CIEBasedDEFG>(space.v))
     return ShadingColorSpace::DeviceRGB{};
   if (const auto* icc = std::get_if<ColorSpace::ICCBased>(&space.v)) {
     if (icc->profile)
       if (auto bytes = ctx.icc.get_profile_bytes(*icc->profile))
         return ShadingColorSpace::IccBased{std::move(bytes), *icc->profile, icc->n};
-    return sh_by_count(icc->n);
+    return shading_building::space_of_component_count(icc->n);
   }
   if (const auto* abc = std::get_if<ColorSpace::CIEBasedABC>(&space.v))
-    return abc->params ? sh_capture_abc(*abc->params) : ShadingColorSpace{ShadingColorSpace::DeviceRGB{}};
+    return abc->params ? shading_building::capture_abc(*abc->params)
+                       : ShadingColorSpace{ShadingColorSpace::DeviceRGB{}};
   if (const auto* a = std::get_if<ColorSpace::CIEBasedA>(&space.v))
-    return a->params ? sh_capture_a(*a->params) : ShadingColorSpace{ShadingColorSpace::DeviceGray{}};
+    return a->params ? shading_building::capture_a(*a->params) : ShadingColorSpace{ShadingColorSpace::DeviceGray{}};
   return ShadingColorSpace::DeviceRGB{};
 }
 
@@ -397,15 +405,15 @@ DeviceColor components_to_device_color(std::span<const double> c, const ColorSpa
       return DeviceColor::from_cmyk_icc(icc, clamp01(c[0]), clamp01(c[1]), clamp01(c[2]), clamp01(c[3]));
     return DeviceColor::from_rgb(0, 0, 0);
   }
-  return sh_by_component_count(c, icc);
+  return shading_building::color_of_components(c, icc);
 }
 
 std::expected<std::vector<double>, PsError> convert_tint_color(Context& ctx, std::span<const double> components,
                                                                const ColorSpace& space) {
-  const auto tint = sh_tint_of(space);
+  const auto tint = shading_building::tint_of(space);
   if (!tint) return std::vector<double>(components.begin(), components.end());
   std::vector<double> out(tint->alt_components, 0.0);
-  if (auto r = sh_tint_into(ctx, components, *tint, out); !r) return std::unexpected(r.error());
+  if (auto r = shading_building::tint_into(ctx, components, *tint, out); !r) return std::unexpected(r.error());
   return out;
 }
 
@@ -413,7 +421,7 @@ std::expected<std::vector<ColorStop>, PsError> sample_shading_function(Context& 
                                                                        std::uint32_t components,
                                                                        const ColorSpace& space, double t0, double t1) {
   const PsObject fn = function;  // the procedure may write where the caller's object lives
-  const bool tint_space = sh_is_tint_space(space);
+  const bool tint_space = shading_building::is_tint_space(space);
   std::vector<ColorStop> stops;
   stops.reserve(kRampStops);
   std::vector<double> values(components);
@@ -426,16 +434,17 @@ std::expected<std::vector<ColorStop>, PsError> sample_shading_function(Context& 
       if (!out) return std::unexpected(out.error());
       values = std::move(*out);
     } else {
-      if (!ctx.op_stack.push(PsObject::real(t))) return sh_fail(PsError::StackOverflow);
-      if (const Status st = ctx.exec_sync(fn); st != kStatusOk) return sh_fail(color_spaces::status_error(st));
+      if (!ctx.op_stack.push(PsObject::real(t))) return shading_building::failure(PsError::StackOverflow);
+      if (const Status st = ctx.exec_sync(fn); st != kStatusOk)
+        return shading_building::failure(color_spaces::status_error(st));
       values.assign(components, 0.0);
-      if (auto r = sh_pop_values(ctx, values, tint_space); !r) return std::unexpected(r.error());
+      if (auto r = shading_building::pop_values(ctx, values, tint_space); !r) return std::unexpected(r.error());
     }
     ColorStop stop;
     if (tint_space) {
       auto alt = convert_tint_color(ctx, values, space);
       if (!alt) return std::unexpected(alt.error());
-      stop.color = components_to_device_color(*alt, *sh_tint_of(space)->alternate, ctx.icc);
+      stop.color = components_to_device_color(*alt, *shading_building::tint_of(space)->alternate, ctx.icc);
       stop.components = std::move(*alt);
     } else {
       stop.color = components_to_device_color(values, space, ctx.icc);
@@ -464,7 +473,7 @@ std::array<bool, 2> get_dict_extend(const Context& ctx, EntityId dict) {
 std::expected<std::pair<std::vector<double>, std::uint32_t>, PsError> convert_vertex_array_colors(
     Context& ctx, std::span<const double> numbers, std::uint32_t components, const ColorSpace& space,
     std::size_t leading) {
-  const auto tint = sh_tint_of(space);
+  const auto tint = shading_building::tint_of(space);
   if (!tint) return std::pair{std::vector<double>(numbers.begin(), numbers.end()), components};
   const std::size_t record = leading + components;
   std::vector<double> out;
@@ -473,7 +482,7 @@ std::expected<std::pair<std::vector<double>, std::uint32_t>, PsError> convert_ve
     out.insert(out.end(), numbers.begin() + static_cast<std::ptrdiff_t>(at),
                numbers.begin() + static_cast<std::ptrdiff_t>(at + leading));
     const auto dst = std::span(alt).first(tint->alt_components);
-    if (auto r = sh_tint_into(ctx, numbers.subspan(at + leading, components), *tint, dst); !r)
+    if (auto r = shading_building::tint_into(ctx, numbers.subspan(at + leading, components), *tint, dst); !r)
       return std::unexpected(r.error());
     out.insert(out.end(), dst.begin(), dst.end());
   }
@@ -491,9 +500,9 @@ Status build_type1_shading(Context& ctx, const ShadingInput& in) {
     std::copy(nums.begin(), nums.end(), mat.begin());
   }
   const auto function = ctx.dicts.get(in.dict, ctx.names, "Function");
-  if (!function) return kShUndefined;
+  if (!function) return shading_building::kUndefined;
   const PsObject fn = *function;
-  const auto tint = sh_tint_of(in.space);
+  const auto tint = shading_building::tint_of(in.space);
   const bool is_dict = fn.is(ObjType::Dict);
 
   constexpr int kSide = kType1Side;
@@ -519,13 +528,13 @@ Status build_type1_shading(Context& ctx, const ShadingInput& in) {
         (void)ctx.op_stack.push(PsObject::real(y));
         if (ctx.exec_sync(fn) != kStatusOk) continue;
         std::fill(values.begin(), values.end(), 0.0);
-        if (auto p = sh_pop_values(ctx, values, tint.has_value()); !p) return fail(p.error());
+        if (auto p = shading_building::pop_values(ctx, values, tint.has_value()); !p) return fail(p.error());
         comps = values;
       }
       DeviceColor color;
       if (tint) {
         const auto dst = std::span(alt).first(tint->alt_components);
-        if (!sh_tint_into(ctx, comps, *tint, dst)) continue;
+        if (!shading_building::tint_into(ctx, comps, *tint, dst)) continue;
         color = components_to_device_color(dst, *tint->alternate, ctx.icc);
       } else {
         color = components_to_device_color(comps, in.space, ctx.icc);
@@ -554,20 +563,22 @@ Status build_type1_shading(Context& ctx, const ShadingInput& in) {
   p.alpha_is_shape = ctx.gstate.alpha_is_shape;
   p.bits_per_component = 8;
   p.blend_mode = ctx.gstate.blend_mode;
-  sh_append(ctx, DisplayElement::Image{std::move(p), std::move(samples)});
+  shading_building::append(ctx, DisplayElement::Image{std::move(p), std::move(samples)});
   return kStatusOk;
 }
 
-Status build_type2_shading(Context& ctx, const ShadingInput& in) { return sh_build_ramp(ctx, in, false); }
-Status build_type3_shading(Context& ctx, const ShadingInput& in) { return sh_build_ramp(ctx, in, true); }
-Status build_type4_shading(Context& ctx, const ShadingInput& in) { return sh_build_mesh(ctx, in, 4); }
-Status build_type5_shading(Context& ctx, const ShadingInput& in) { return sh_build_mesh(ctx, in, 5); }
-Status build_type6_shading(Context& ctx, const ShadingInput& in) { return sh_build_mesh(ctx, in, 6); }
-Status build_type7_shading(Context& ctx, const ShadingInput& in) { return sh_build_mesh(ctx, in, 7); }
+Status build_type2_shading(Context& ctx, const ShadingInput& in) {
+  return shading_building::build_ramp(ctx, in, false);
+}
+Status build_type3_shading(Context& ctx, const ShadingInput& in) { return shading_building::build_ramp(ctx, in, true); }
+Status build_type4_shading(Context& ctx, const ShadingInput& in) { return shading_building::build_mesh(ctx, in, 4); }
+Status build_type5_shading(Context& ctx, const ShadingInput& in) { return shading_building::build_mesh(ctx, in, 5); }
+Status build_type6_shading(Context& ctx, const ShadingInput& in) { return shading_building::build_mesh(ctx, in, 6); }
+Status build_type7_shading(Context& ctx, const ShadingInput& in) { return shading_building::build_mesh(ctx, in, 7); }
 
 Status op_shfill(Context& ctx) {
   try {
-    return sh_shfill(ctx);
+    return shading_building::shfill(ctx);
   } catch (const std::bad_alloc&) {
     return fail(PsError::VMError);
   }

@@ -19,16 +19,16 @@ using image_samples::ImageColorSpace;
 using vorn_core::ColorSpace;
 
 namespace {
+namespace image_operand_reading {
 
 inline constexpr Status kUndefined = fail(PsError::Undefined);
 
-bool io_valid_bits(std::int64_t b) { return b == 1 || b == 2 || b == 4 || b == 8 || b == 12; }
+bool valid_bits(std::int64_t b) { return b == 1 || b == 2 || b == 4 || b == 8 || b == 12; }
 
-Status io_status(PsError e) { return fail(e); }
+Status status_of(PsError e) { return fail(e); }
 
 // Packed data, and the unpacked samples, of an image fit the cap.
-std::expected<std::size_t, PsError> io_checked_bytes(std::int64_t h, std::int64_t w, std::int64_t n,
-                                                     std::int64_t bits) {
+std::expected<std::size_t, PsError> checked_bytes(std::int64_t h, std::int64_t w, std::int64_t n, std::int64_t bits) {
   auto packed = image_size(h, w, n, bits);
   if (!packed) return packed;
   if (auto unpacked = image_size(h, w, n, 8); !unpacked) return unpacked;
@@ -37,8 +37,7 @@ std::expected<std::size_t, PsError> io_checked_bytes(std::int64_t h, std::int64_
 
 // Reads one source the way the operand forms do: a procedure runs after
 // the operands are popped, anything else is read before they are.
-std::expected<Bytes, PsError> io_read_then_pop(Context& ctx, PsObject source, std::size_t count,
-                                               std::size_t operands) {
+std::expected<Bytes, PsError> read_then_pop(Context& ctx, PsObject source, std::size_t count, std::size_t operands) {
   if (is_procedure(source)) {
     ctx.op_stack.pop_n(operands);
     return image_sources::collect_proc_data(ctx, source, count);
@@ -48,23 +47,21 @@ std::expected<Bytes, PsError> io_read_then_pop(Context& ctx, PsObject source, st
   return data;
 }
 
-bool io_is_indexed(const Context& ctx) {
-  return std::holds_alternative<ColorSpace::Indexed>(ctx.gstate.color_space.v);
-}
+bool is_indexed(const Context& ctx) { return std::holds_alternative<ColorSpace::Indexed>(ctx.gstate.color_space.v); }
 
 // A number entry truncated toward zero: Integer or Real.
-std::optional<std::int32_t> io_dict_number(const Context& ctx, EntityId dict, std::string_view key) {
+std::optional<std::int32_t> dict_number(const Context& ctx, EntityId dict, std::string_view key) {
   return dict_get_int(ctx, dict, key);
 }
 
 // n and Decode of an image dictionary (ImageType 1, 4, and the data of 3).
-struct IoDecode {
+struct ImageDecode {
   std::uint32_t n = 1;
   std::vector<double> decode;
 };
 
-IoDecode io_components_and_decode(const Context& ctx, EntityId dict) {
-  IoDecode out;
+ImageDecode components_and_decode(const Context& ctx, EntityId dict) {
+  ImageDecode out;
   const auto d = dict_get_decode(ctx, dict);
   if (d && d->size() >= 2) {
     out.n = static_cast<std::uint32_t>(d->size() / 2);
@@ -81,21 +78,21 @@ IoDecode io_components_and_decode(const Context& ctx, EntityId dict) {
   return out;
 }
 
-bool io_multiple_sources(const Context& ctx, EntityId dict) {
+bool multiple_sources(const Context& ctx, EntityId dict) {
   const auto v = ctx.dicts.get(dict, ctx.names, "MultipleDataSources");
   return v && v->is(ObjType::Boolean) && v->as_bool();
 }
 
 // The space an operand-form image is drawn in: by its component count.
-ImageColorSpace io_device_space(std::uint32_t n) {
+ImageColorSpace device_space(std::uint32_t n) {
   if (n == 3) return ImageColorSpace::DeviceRGB{};
   if (n == 4) return ImageColorSpace::DeviceCMYK{};
   return ImageColorSpace::DeviceGray{};
 }
 
 // RGBA of the samples, after its size is checked.
-std::expected<Bytes, PsError> io_rgba(Context& ctx, std::span<const std::uint8_t> samples, std::uint32_t w,
-                                      std::uint32_t h, std::uint32_t n, std::span<const double> decode) {
+std::expected<Bytes, PsError> decoded_rgba(Context& ctx, std::span<const std::uint8_t> samples, std::uint32_t w,
+                                           std::uint32_t h, std::uint32_t n, std::span<const double> decode) {
   if (auto size = image_size(h, w, 4, 8); !size) return std::unexpected(size.error());
   return image_samples::samples_to_rgba(ctx, samples, w, h, n, decode);
 }
@@ -107,32 +104,32 @@ struct OperandImage {
   Matrix6 matrix{};
 };
 
-std::expected<OperandImage, Status> io_size_operands(const Context& ctx, const PsObject& wo, const PsObject& ho,
-                                                     const PsObject& bo, const PsObject& mo) {
+std::expected<OperandImage, Status> size_operands(const Context& ctx, const PsObject& wo, const PsObject& ho,
+                                                  const PsObject& bo, const PsObject& mo) {
   if (!wo.is(ObjType::Integer) || !ho.is(ObjType::Integer) || !bo.is(ObjType::Integer))
     return std::unexpected(kTypeCheck);
   if (wo.as_int() < 1 || ho.as_int() < 1) return std::unexpected(kRangeCheck);
-  if (!io_valid_bits(bo.as_int())) return std::unexpected(kRangeCheck);
+  if (!valid_bits(bo.as_int())) return std::unexpected(kRangeCheck);
   auto matrix = extract_matrix(ctx, mo);
-  if (!matrix) return std::unexpected(io_status(matrix.error()));
+  if (!matrix) return std::unexpected(status_of(matrix.error()));
   return OperandImage{static_cast<std::uint32_t>(wo.as_int()), static_cast<std::uint32_t>(ho.as_int()),
                       static_cast<std::uint32_t>(bo.as_int()), *matrix};
 }
 
 // ---- image with operands ----
 
-Status io_image_operands(Context& ctx) {
+Status image_operands(Context& ctx) {
   const Stack& st = ctx.op_stack;
   if (st.size() < 5) return kStackUnderflow;
   const PsObject source = st.peek(0);
-  const auto op = io_size_operands(ctx, st.peek(4), st.peek(3), st.peek(2), st.peek(1));
+  const auto op = size_operands(ctx, st.peek(4), st.peek(3), st.peek(2), st.peek(1));
   if (!op) return op.error();
   const std::uint32_t w = op->w, h = op->h, bits = op->bits;
   const Matrix6& matrix = op->matrix;
-  auto count = io_checked_bytes(h, w, 1, bits);
-  if (!count) return io_status(count.error());
-  auto data = io_read_then_pop(ctx, source, *count, 5);
-  if (!data) return io_status(data.error());
+  auto count = checked_bytes(h, w, 1, bits);
+  if (!count) return status_of(count.error());
+  auto data = read_then_pop(ctx, source, *count, 5);
+  if (!data) return status_of(data.error());
   Bytes samples = image_samples::unpack_samples(std::move(*data), w, h, bits, 1, false);
   image_samples::draw_image_to_device(ctx, std::move(samples), w, h, ImageColorSpace::DeviceGray{}, matrix,
                                       std::nullopt);
@@ -141,7 +138,7 @@ Status io_image_operands(Context& ctx) {
 
 // ---- image with a dictionary ----
 
-Status io_image_type1_or_4(Context& ctx, EntityId dict, std::int32_t type) {
+Status image_type1_or_4(Context& ctx, EntityId dict, std::int32_t type) {
   const auto wo = ctx.dicts.get(dict, ctx.names, "Width"), ho = ctx.dicts.get(dict, ctx.names, "Height");
   if (!wo || !ho || !wo->is(ObjType::Integer) || !ho->is(ObjType::Integer)) return kTypeCheck;
   if (wo->as_int() < 1 || ho->as_int() < 1) return kRangeCheck;
@@ -149,32 +146,32 @@ Status io_image_type1_or_4(Context& ctx, EntityId dict, std::int32_t type) {
   if (!bits) return kUndefined;
   const auto matrix = dict_get_matrix(ctx, dict);
   if (!matrix) return kUndefined;
-  if (!io_valid_bits(*bits)) return kRangeCheck;
+  if (!valid_bits(*bits)) return kRangeCheck;
   const auto source = ctx.dicts.get(dict, ctx.names, "DataSource");
   if (!source) return kUndefined;
   const auto w = static_cast<std::uint32_t>(wo->as_int()), h = static_cast<std::uint32_t>(ho->as_int());
   const auto b = static_cast<std::uint32_t>(*bits);
-  const IoDecode dec = io_components_and_decode(ctx, dict);
+  const ImageDecode dec = components_and_decode(ctx, dict);
   const std::uint32_t n = dec.n;
-  const bool multiple = io_multiple_sources(ctx, dict);
+  const bool multiple = multiple_sources(ctx, dict);
   // Read now: a data-source procedure may change the dictionary.
   const auto mask_values = type == 4 ? dict_get_mask_color(ctx, dict) : std::nullopt;
-  auto count = io_checked_bytes(h, w, n, b);
-  if (!count) return io_status(count.error());
+  auto count = checked_bytes(h, w, n, b);
+  if (!count) return status_of(count.error());
 
   ctx.op_stack.pop_n(1);
   std::expected<Bytes, PsError> data = multiple ? image_sources::read_multi_source_data(ctx, *source, n, w, h, b)
                                                 : image_sources::read_image_data(ctx, *source, *count);
-  if (!data) return io_status(data.error());
-  const bool indexed = io_is_indexed(ctx);
+  if (!data) return status_of(data.error());
+  const bool indexed = is_indexed(ctx);
   Bytes samples = image_samples::unpack_samples(std::move(*data), w, h, b, n, indexed);
   std::optional<Bytes> mask;
   if (mask_values) mask = image_samples::scale_mask_color(*mask_values, b, indexed);
 
   const bool identity = indexed || image_samples::decode_is_identity(dec.decode, n);
   if (!identity && mask) {
-    auto rgba = io_rgba(ctx, samples, w, h, n, dec.decode);
-    if (!rgba) return io_status(rgba.error());
+    auto rgba = decoded_rgba(ctx, samples, w, h, n, dec.decode);
+    if (!rgba) return status_of(rgba.error());
     image_samples::apply_mask_color_raw(*rgba, samples, w, h, n, *mask);
     image_samples::draw_image_to_device(ctx, std::move(*rgba), w, h, ImageColorSpace::Rgba{}, *matrix, std::nullopt);
     return kStatusOk;
@@ -184,8 +181,8 @@ Status io_image_type1_or_4(Context& ctx, EntityId dict, std::int32_t type) {
     image_samples::draw_image_to_device(ctx, std::move(samples), w, h, std::move(*space), *matrix, std::move(mask));
     return kStatusOk;
   }
-  auto rgba = io_rgba(ctx, samples, w, h, n, dec.decode);
-  if (!rgba) return io_status(rgba.error());
+  auto rgba = decoded_rgba(ctx, samples, w, h, n, dec.decode);
+  if (!rgba) return status_of(rgba.error());
   if (!mask) {
     image_samples::draw_image_to_device(ctx, image_samples::rgba_to_rgb(*rgba), w, h, ImageColorSpace::DeviceRGB{},
                                         *matrix, std::nullopt);
@@ -196,8 +193,8 @@ Status io_image_type1_or_4(Context& ctx, EntityId dict, std::int32_t type) {
   return kStatusOk;
 }
 
-Status io_image_type3(Context& ctx, EntityId dict) {
-  const auto interleave = io_dict_number(ctx, dict, "InterleaveType");
+Status image_type3(Context& ctx, EntityId dict) {
+  const auto interleave = dict_number(ctx, dict, "InterleaveType");
   if (!interleave) return kTypeCheck;
   if (*interleave < 1 || *interleave > 3) return kRangeCheck;
   const auto data_dict = ctx.dicts.get(dict, ctx.names, "DataDict");
@@ -205,16 +202,16 @@ Status io_image_type3(Context& ctx, EntityId dict) {
   if (!data_dict || !mask_dict || !data_dict->is(ObjType::Dict) || !mask_dict->is(ObjType::Dict)) return kTypeCheck;
   const EntityId dd = data_dict->entity(), md = mask_dict->entity();
 
-  const auto w = io_dict_number(ctx, dd, "Width"), h = io_dict_number(ctx, dd, "Height");
+  const auto w = dict_number(ctx, dd, "Width"), h = dict_number(ctx, dd, "Height");
   if (!w || !h) return kUndefined;
   const auto bits = dict_get_int(ctx, dd, "BitsPerComponent");
   if (!bits) return kUndefined;
   const auto matrix = dict_get_matrix(ctx, dd);
   if (!matrix) return kUndefined;
-  const IoDecode dec = io_components_and_decode(ctx, dd);
+  const ImageDecode dec = components_and_decode(ctx, dd);
   const std::uint32_t n = dec.n;
   const auto source = ctx.dicts.get(dd, ctx.names, "DataSource");
-  const bool multiple = io_multiple_sources(ctx, dd);
+  const bool multiple = multiple_sources(ctx, dd);
 
   const auto mw = dict_get_int(ctx, md, "Width"), mh = dict_get_int(ctx, md, "Height");
   if (!mw || !mh) return kUndefined;
@@ -224,14 +221,14 @@ Status io_image_type3(Context& ctx, EntityId dict) {
   const bool zero_paints = mask_decode.empty() || mask_decode[0] < 0.5;
 
   if (*w < 0 || *h < 0 || *mw < 0 || *mh < 0) return kRangeCheck;
-  if (!io_valid_bits(*bits)) return kRangeCheck;
+  if (!valid_bits(*bits)) return kRangeCheck;
   const auto uw = static_cast<std::uint32_t>(*w), uh = static_cast<std::uint32_t>(*h);
   const auto umw = static_cast<std::uint32_t>(*mw), umh = static_cast<std::uint32_t>(*mh);
   const auto b = static_cast<std::uint32_t>(*bits);
   // The colour data, its RGBA form and the mask data fit the cap.
-  if (auto s = io_checked_bytes(uh, uw, n, b); !s) return io_status(s.error());
-  if (auto s = image_size(uh, uw, 4, 8); !s) return io_status(s.error());
-  if (auto s = image_size(umh, umw, 1, mbits); !s) return io_status(s.error());
+  if (auto s = checked_bytes(uh, uw, n, b); !s) return status_of(s.error());
+  if (auto s = image_size(uh, uw, 4, 8); !s) return status_of(s.error());
+  if (auto s = image_size(umh, umw, 1, mbits); !s) return status_of(s.error());
 
   ctx.op_stack.pop_n(1);
   if (!source) return kUndefined;
@@ -242,9 +239,9 @@ Status io_image_type3(Context& ctx, EntityId dict) {
   if (*interleave == 1) read = image_sources::read_type3_interleave1(ctx, *source, multiple, uw, uh, b, n);
   else if (*interleave == 2) read = image_sources::read_type3_interleave2(ctx, *source, uw, uh, b, n, umw, umh);
   else read = image_sources::read_type3_interleave3(ctx, *source, multiple, *mask_source, uw, uh, b, n, umw, umh, mbits);
-  if (!read) return io_status(read.error());
+  if (!read) return status_of(read.error());
 
-  const bool indexed = io_is_indexed(ctx);
+  const bool indexed = is_indexed(ctx);
   const Bytes samples = image_samples::unpack_samples(std::move(read->color), uw, uh, b, n, indexed);
   Bytes rgba = image_samples::samples_to_rgba(ctx, samples, uw, uh, n, dec.decode);
   image_samples::apply_stencil_mask(rgba, uw, uh, read->mask, umw, umh, mbits, zero_paints);
@@ -252,38 +249,38 @@ Status io_image_type3(Context& ctx, EntityId dict) {
   return kStatusOk;
 }
 
-Status io_image_dict(Context& ctx) {
+Status image_dict(Context& ctx) {
   const EntityId dict = ctx.op_stack.peek().entity();
   const auto type = ctx.dicts.get(dict, ctx.names, "ImageType");
   if (!type || !type->is(ObjType::Integer)) return kTypeCheck;
   const std::int32_t t = type->as_int();
-  if (t == 1 || t == 4) return io_image_type1_or_4(ctx, dict, t);
-  if (t == 3) return io_image_type3(ctx, dict);
+  if (t == 1 || t == 4) return image_type1_or_4(ctx, dict, t);
+  if (t == 3) return image_type3(ctx, dict);
   return kRangeCheck;
 }
 
 // ---- imagemask ----
 
-Status io_imagemask_operands(Context& ctx) {
+Status imagemask_operands(Context& ctx) {
   const Stack& st = ctx.op_stack;
   if (st.size() < 5) return kStackUnderflow;
   const PsObject wo = st.peek(4), ho = st.peek(3), po = st.peek(2), mo = st.peek(1), source = st.peek(0);
   if (!wo.is(ObjType::Integer) || !ho.is(ObjType::Integer) || !po.is(ObjType::Boolean)) return kTypeCheck;
   if (wo.as_int() < 1 || ho.as_int() < 1) return kRangeCheck;
   auto matrix = extract_matrix(ctx, mo);
-  if (!matrix) return io_status(matrix.error());
+  if (!matrix) return status_of(matrix.error());
   const auto w = static_cast<std::uint32_t>(wo.as_int()), h = static_cast<std::uint32_t>(ho.as_int());
   auto count = image_size(h, w, 1, 1);
-  if (!count) return io_status(count.error());
-  auto data = io_read_then_pop(ctx, source, *count, 5);
-  if (!data) return io_status(data.error());
+  if (!count) return status_of(count.error());
+  auto data = read_then_pop(ctx, source, *count, 5);
+  if (!data) return status_of(data.error());
   image_samples::draw_stencil_to_device(ctx, std::move(*data), w, h, po.as_bool(), *matrix);
   return kStatusOk;
 }
 
-Status io_imagemask_dict(Context& ctx) {
+Status imagemask_dict(Context& ctx) {
   const EntityId dict = ctx.op_stack.peek().entity();
-  const auto w = io_dict_number(ctx, dict, "Width"), h = io_dict_number(ctx, dict, "Height");
+  const auto w = dict_number(ctx, dict, "Width"), h = dict_number(ctx, dict, "Height");
   if (!w || !h) return kUndefined;
   const auto matrix = dict_get_matrix(ctx, dict);
   if (!matrix) return kUndefined;
@@ -295,10 +292,10 @@ Status io_imagemask_dict(Context& ctx) {
   const std::uint32_t uw = *w < 1 ? 0 : static_cast<std::uint32_t>(*w);
   const std::uint32_t uh = *h < 1 ? 0 : static_cast<std::uint32_t>(*h);
   auto count = image_size(uh, uw, 1, 1);
-  if (!count) return io_status(count.error());
+  if (!count) return status_of(count.error());
   // The source is read, a procedure run, with the dictionary on the stack.
   auto data = image_sources::read_image_data(ctx, *source, *count);
-  if (!data) return io_status(data.error());
+  if (!data) return status_of(data.error());
   if (ctx.op_stack.empty()) return kStackUnderflow;  // the procedure took it
   ctx.op_stack.pop_n(1);
   if (uw == 0 || uh == 0) return kStatusOk;
@@ -308,7 +305,7 @@ Status io_imagemask_dict(Context& ctx) {
 
 // ---- colorimage ----
 
-Status io_colorimage(Context& ctx) {
+Status colorimage(Context& ctx) {
   const Stack& st = ctx.op_stack;
   if (st.size() < 2) return kStackUnderflow;
   const PsObject nco = st.peek(0), mlo = st.peek(1);
@@ -318,13 +315,13 @@ Status io_colorimage(Context& ctx) {
   const bool multi = mlo.as_bool();
   const std::size_t k = multi ? static_cast<std::size_t>(ncomp) : 1;
   if (st.size() < k + 6) return kStackUnderflow;
-  const auto op = io_size_operands(ctx, st.peek(k + 5), st.peek(k + 4), st.peek(k + 3), st.peek(k + 2));
+  const auto op = size_operands(ctx, st.peek(k + 5), st.peek(k + 4), st.peek(k + 3), st.peek(k + 2));
   if (!op) return op.error();
   const std::uint32_t w = op->w, h = op->h, bits = op->bits;
   const Matrix6& matrix = op->matrix;
   const auto n = static_cast<std::uint32_t>(ncomp);
-  auto count = io_checked_bytes(h, w, n, bits);
-  if (!count) return io_status(count.error());
+  auto count = checked_bytes(h, w, n, bits);
+  if (!count) return status_of(count.error());
   const std::size_t operands = k + 6;
 
   Bytes data;
@@ -336,31 +333,31 @@ Status io_colorimage(Context& ctx) {
     if (is_procedure(sources[0])) {
       ctx.op_stack.pop_n(operands);
       auto by_rows = image_sources::read_planes_by_rows(ctx, sources, h, plane_bytes);
-      if (!by_rows) return io_status(by_rows.error());
+      if (!by_rows) return status_of(by_rows.error());
       planes = std::move(*by_rows);
     } else {
       for (const PsObject& s : sources) {
         auto plane = image_sources::read_image_data(ctx, s, plane_bytes);
-        if (!plane) return io_status(plane.error());
+        if (!plane) return status_of(plane.error());
         planes.push_back(std::move(*plane));
       }
       ctx.op_stack.pop_n(operands);
     }
     data = image_samples::interleave_components(planes, w, h, bits, n);
   } else {
-    auto read = io_read_then_pop(ctx, st.peek(2), *count, operands);
-    if (!read) return io_status(read.error());
+    auto read = read_then_pop(ctx, st.peek(2), *count, operands);
+    if (!read) return status_of(read.error());
     data = std::move(*read);
   }
   Bytes samples = image_samples::unpack_samples(std::move(data), w, h, bits, n, false);
-  image_samples::draw_image_to_device(ctx, std::move(samples), w, h, io_device_space(n), matrix, std::nullopt);
+  image_samples::draw_image_to_device(ctx, std::move(samples), w, h, device_space(n), matrix, std::nullopt);
   return kStatusOk;
 }
 
 // An operator body with allocation failures answered as VMerror: sample
 // buffers are sized by documents, and no exception may leave an operator.
 template <class F>
-Status io_guarded(F&& body) {
+Status guarded(F&& body) {
   try {
     return body();
   } catch (const std::bad_alloc&) {
@@ -370,6 +367,7 @@ Status io_guarded(F&& body) {
   }
 }
 
+}  // namespace image_operand_reading
 }  // namespace
 
 std::optional<std::int32_t> dict_get_int(const Context& ctx, EntityId dict, std::string_view key) {
@@ -427,23 +425,23 @@ std::expected<Matrix6, PsError> extract_matrix(const Context& ctx, const PsObjec
 }
 
 Status op_image(Context& ctx) {
-  return io_guarded([&] {
+  return image_operand_reading::guarded([&] {
     if (ctx.op_stack.empty()) return kStackUnderflow;
-    if (ctx.op_stack.peek().is(ObjType::Dict)) return io_image_dict(ctx);
-    return io_image_operands(ctx);
+    if (ctx.op_stack.peek().is(ObjType::Dict)) return image_operand_reading::image_dict(ctx);
+    return image_operand_reading::image_operands(ctx);
   });
 }
 
 Status op_imagemask(Context& ctx) {
-  return io_guarded([&] {
+  return image_operand_reading::guarded([&] {
     if (ctx.op_stack.empty()) return kStackUnderflow;
-    if (ctx.op_stack.peek().is(ObjType::Dict)) return io_imagemask_dict(ctx);
-    return io_imagemask_operands(ctx);
+    if (ctx.op_stack.peek().is(ObjType::Dict)) return image_operand_reading::imagemask_dict(ctx);
+    return image_operand_reading::imagemask_operands(ctx);
   });
 }
 
 Status op_colorimage(Context& ctx) {
-  return io_guarded([&] { return io_colorimage(ctx); });
+  return image_operand_reading::guarded([&] { return image_operand_reading::colorimage(ctx); });
 }
 
 namespace {

@@ -14,18 +14,19 @@ using image_samples::image_size;
 using image_samples::row_size;
 
 namespace {
+namespace source_reading {
 
-std::unexpected<PsError> src_fail(PsError e) { return std::unexpected(e); }
+std::unexpected<PsError> failure(PsError e) { return std::unexpected(e); }
 
 // Runs a source procedure; its failure, also stop or exit, is the error.
-std::expected<void, PsError> src_call(Context& ctx, const PsObject& proc) {
+std::expected<void, PsError> call(Context& ctx, const PsObject& proc) {
   const Status s = ctx.exec_sync(proc);
   if (s != kStatusOk) return std::unexpected(color_spaces::status_error(s));
   return {};
 }
 
 // Bits [bit, bit + count) of the data, most significant first; past the end 0.
-std::uint32_t src_get_bits(std::span<const std::uint8_t> data, std::uint64_t bit, std::uint32_t count) {
+std::uint32_t get_bits(std::span<const std::uint8_t> data, std::uint64_t bit, std::uint32_t count) {
   std::uint32_t v = 0;
   for (std::uint32_t i = 0; i < count; ++i, ++bit) {
     const std::uint64_t byte = bit >> 3;
@@ -35,31 +36,32 @@ std::uint32_t src_get_bits(std::span<const std::uint8_t> data, std::uint64_t bit
 }
 
 // Writes the low `count` bits of v at bit offset `bit` of zeroed data.
-void src_put_bits(Bytes& data, std::uint64_t bit, std::uint32_t count, std::uint32_t v) {
+void put_bits(Bytes& data, std::uint64_t bit, std::uint32_t count, std::uint32_t v) {
   for (std::uint32_t i = 0; i < count; ++i, ++bit)
     if ((v >> (count - 1 - i)) & 1u) data[bit >> 3] |= static_cast<std::uint8_t>(0x80u >> (bit & 7));
 }
 
 // The whole data of one source: collected from a procedure, else read.
-std::expected<Bytes, PsError> src_read_all(Context& ctx, const PsObject& source, std::size_t count) {
+std::expected<Bytes, PsError> read_all(Context& ctx, const PsObject& source, std::size_t count) {
   if (is_procedure(source)) return collect_proc_data(ctx, source, count);
   return read_image_data(ctx, source, count);
 }
 
 // Copies up to `limit` bytes of the range starting at `from` into out.
-void src_take(std::span<const std::uint8_t> data, std::size_t from, std::size_t limit, Bytes& out) {
+void take(std::span<const std::uint8_t> data, std::size_t from, std::size_t limit, Bytes& out) {
   if (from >= data.size()) return;
   const std::size_t k = std::min(limit, data.size() - from);
   out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
              data.begin() + static_cast<std::ptrdiff_t>(from + k));
 }
 
+}  // namespace source_reading
 }  // namespace
 
 std::expected<Bytes, PsError> read_image_data(Context& ctx, PsObject source, std::size_t count) {
   if (source.is(ObjType::String)) {
     const auto bytes = ctx.strings.view(source);
-    if (bytes.size() < count) return src_fail(PsError::IOError);
+    if (bytes.size() < count) return source_reading::failure(PsError::IOError);
     return Bytes(bytes.begin(), bytes.end());
   }
   if (source.is(ObjType::File)) {
@@ -69,7 +71,7 @@ std::expected<Bytes, PsError> read_image_data(Context& ctx, PsObject source, std
     std::size_t got = 0;
     while (got < count) {
       auto n = ctx.files.read_into(source.index(), std::span(buf).subspan(got));
-      if (!n) return src_fail(PsError::IOError);
+      if (!n) return source_reading::failure(PsError::IOError);
       if (*n == 0) break;
       got += *n;
     }
@@ -77,14 +79,14 @@ std::expected<Bytes, PsError> read_image_data(Context& ctx, PsObject source, std
     return buf;
   }
   if (is_procedure(source)) return collect_proc_data(ctx, source, count);
-  return src_fail(PsError::TypeCheck);
+  return source_reading::failure(PsError::TypeCheck);
 }
 
 std::expected<Bytes, PsError> collect_proc_data(Context& ctx, PsObject proc, std::size_t count) {
   Bytes out;
   out.reserve(count);
   do {
-    if (auto r = src_call(ctx, proc); !r) return std::unexpected(r.error());
+    if (auto r = source_reading::call(ctx, proc); !r) return std::unexpected(r.error());
     if (ctx.op_stack.empty()) break;
     const PsObject top = ctx.op_stack.peek();
     if (!top.is(ObjType::String)) break;  // stays where it is
@@ -105,7 +107,7 @@ std::expected<std::vector<Bytes>, PsError> read_planes_by_rows(Context& ctx, std
   std::vector<Bytes> planes(sources.size());
   for (std::uint32_t r = 0; r < rows; ++r)
     for (std::size_t j = 0; j < sources.size(); ++j) {
-      if (auto c = src_call(ctx, sources[j]); !c) return std::unexpected(c.error());
+      if (auto c = source_reading::call(ctx, sources[j]); !c) return std::unexpected(c.error());
       if (ctx.op_stack.empty()) continue;
       const PsObject top = ctx.op_stack.pop();
       if (!top.is(ObjType::String)) continue;
@@ -121,8 +123,8 @@ std::expected<std::vector<Bytes>, PsError> read_planes_by_rows(Context& ctx, std
 
 std::expected<Bytes, PsError> read_multi_source_data(Context& ctx, PsObject sources, std::uint32_t n,
                                                      std::uint32_t w, std::uint32_t h, std::uint32_t bits) {
-  if (!sources.is(ObjType::Array)) return src_fail(PsError::TypeCheck);
-  if (sources.view_length() < n) return src_fail(PsError::RangeCheck);
+  if (!sources.is(ObjType::Array)) return source_reading::failure(PsError::TypeCheck);
+  if (sources.view_length() < n) return source_reading::failure(PsError::RangeCheck);
   const auto plane_bytes = image_size(h, w, 1, bits);
   if (!plane_bytes) return std::unexpected(plane_bytes.error());
   if (auto total = image_size(h, w, n, bits); !total) return std::unexpected(total.error());
@@ -136,7 +138,7 @@ std::expected<Bytes, PsError> read_multi_source_data(Context& ctx, PsObject sour
   } else {
     planes.reserve(n);
     for (const PsObject& s : list) {
-      auto plane = src_read_all(ctx, s, *plane_bytes);
+      auto plane = source_reading::read_all(ctx, s, *plane_bytes);
       if (!plane) return std::unexpected(plane.error());
       planes.push_back(std::move(*plane));
     }
@@ -150,8 +152,9 @@ std::expected<ColorAndMask, PsError> read_type3_interleave1(Context& ctx, PsObje
   const auto total = image_size(h, w, std::int64_t{n} + 1, bits);
   const auto color_bytes = image_size(h, w, n, bits);
   const auto mask_bytes = image_size(h, w, 1, bits);
-  if (!total || !color_bytes || !mask_bytes) return src_fail(PsError::LimitCheck);
-  auto stream = multiple ? read_multi_source_data(ctx, source, n + 1, w, h, bits) : src_read_all(ctx, source, *total);
+  if (!total || !color_bytes || !mask_bytes) return source_reading::failure(PsError::LimitCheck);
+  auto stream =
+      multiple ? read_multi_source_data(ctx, source, n + 1, w, h, bits) : source_reading::read_all(ctx, source, *total);
   if (!stream) return std::unexpected(stream.error());
   const std::span<const std::uint8_t> s = *stream;
   ColorAndMask out{Bytes(*color_bytes, 0), Bytes(*mask_bytes, 0)};
@@ -171,10 +174,10 @@ std::expected<ColorAndMask, PsError> read_type3_interleave1(Context& ctx, PsObje
     if (r * stride >= s.size()) break;
     for (std::uint64_t x = 0; x < w; ++x) {
       const std::uint64_t at = r * stride * 8 + x * (n + 1) * bits;
-      src_put_bits(out.mask, r * mstride * 8 + x * bits, bits, src_get_bits(s, at, bits));
+      source_reading::put_bits(out.mask, r * mstride * 8 + x * bits, bits, source_reading::get_bits(s, at, bits));
       for (std::uint32_t j = 0; j < n; ++j)
-        src_put_bits(out.color, r * cstride * 8 + (x * n + j) * bits, bits,
-                     src_get_bits(s, at + std::uint64_t{j + 1} * bits, bits));
+        source_reading::put_bits(out.color, r * cstride * 8 + (x * n + j) * bits, bits,
+                                 source_reading::get_bits(s, at + std::uint64_t{j + 1} * bits, bits));
     }
   }
   return out;
@@ -185,7 +188,7 @@ std::expected<ColorAndMask, PsError> read_type3_interleave2(Context& ctx, PsObje
                                                             std::uint32_t mw, std::uint32_t mh) {
   const auto mrow = row_size(mw, 1, 1);
   const auto crow = row_size(w, n, bits);
-  if (!mrow || !crow) return src_fail(PsError::LimitCheck);
+  if (!mrow || !crow) return source_reading::failure(PsError::LimitCheck);
   std::uint64_t blocks = 0, mrows = 0, crows = 0;
   if (h == 0) {
     blocks = 0;
@@ -197,11 +200,11 @@ std::expected<ColorAndMask, PsError> read_type3_interleave2(Context& ctx, PsObje
   // Each block is at most one image's worth of rows of either kind.
   const auto block_mask = image_size(static_cast<std::int64_t>(mrows), mw, 1, 1);
   const auto block_color = image_size(static_cast<std::int64_t>(crows), w, n, bits);
-  if (!block_mask || !block_color) return src_fail(PsError::LimitCheck);
+  if (!block_mask || !block_color) return source_reading::failure(PsError::LimitCheck);
   const std::uint64_t block = *block_mask + *block_color;
   const auto total = image_size(static_cast<std::int64_t>(blocks), static_cast<std::int64_t>(block), 1, 8);
   if (!total) return std::unexpected(total.error());
-  auto data = src_read_all(ctx, source, *total);
+  auto data = source_reading::read_all(ctx, source, *total);
   if (!data) return std::unexpected(data.error());
   const std::span<const std::uint8_t> s = *data;
   ColorAndMask out;
@@ -209,9 +212,9 @@ std::expected<ColorAndMask, PsError> read_type3_interleave2(Context& ctx, PsObje
   out.color.reserve(static_cast<std::size_t>(blocks * *block_color));
   std::size_t at = 0;
   for (std::uint64_t b = 0; b < blocks && at < s.size(); ++b) {
-    src_take(s, at, *block_mask, out.mask);
+    source_reading::take(s, at, *block_mask, out.mask);
     at += *block_mask;
-    src_take(s, at, *block_color, out.color);
+    source_reading::take(s, at, *block_color, out.color);
     at += *block_color;
   }
   return out;
@@ -223,10 +226,11 @@ std::expected<ColorAndMask, PsError> read_type3_interleave3(Context& ctx, PsObje
                                                             std::uint32_t mh, std::int64_t mbits) {
   const auto color_bytes = image_size(h, w, n, bits);
   const auto mask_bytes = image_size(mh, mw, 1, mbits);
-  if (!color_bytes || !mask_bytes) return src_fail(PsError::LimitCheck);
-  auto color = multiple ? read_multi_source_data(ctx, source, n, w, h, bits) : src_read_all(ctx, source, *color_bytes);
+  if (!color_bytes || !mask_bytes) return source_reading::failure(PsError::LimitCheck);
+  auto color = multiple ? read_multi_source_data(ctx, source, n, w, h, bits)
+                        : source_reading::read_all(ctx, source, *color_bytes);
   if (!color) return std::unexpected(color.error());
-  auto mask = src_read_all(ctx, mask_source, *mask_bytes);
+  auto mask = source_reading::read_all(ctx, mask_source, *mask_bytes);
   if (!mask) return std::unexpected(mask.error());
   return ColorAndMask{std::move(*color), std::move(*mask)};
 }

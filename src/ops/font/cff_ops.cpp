@@ -15,8 +15,10 @@ namespace {
 
 using vorn_core::WellKnown;
 
-constexpr Status kCffInvalidFont = fail(PsError::InvalidFont);
-constexpr std::size_t kCffReadPiece = 0x10000;
+namespace cff_loading {
+
+constexpr Status kInvalidFont = fail(PsError::InvalidFont);
+constexpr std::size_t kReadPiece = 0x10000;
 
 // The fonts of a set live in local VM whatever the allocation mode.
 class LocalVm {
@@ -197,6 +199,7 @@ void register_cidfont(Context& ctx, vorn_core::NameId name, const PsObject& font
   ctx.define_lasting(instances->entity(), vorn_core::DictKey::name(name), font);
 }
 
+}  // namespace cff_loading
 }  // namespace
 
 Status op_cff_startdata(Context& ctx) {
@@ -206,29 +209,29 @@ Status op_cff_startdata(Context& ctx) {
   // A negative count asks for nothing that can be read.
   if (count.as_int() < 0) return kRangeCheck;
   ctx.op_stack.pop_n(1);
-  const auto slot = running_file(ctx);
-  if (!slot) return kCffInvalidFont;
+  const auto slot = cff_loading::running_file(ctx);
+  if (!slot) return cff_loading::kInvalidFont;
   std::vector<std::uint8_t> data;
   std::size_t remaining = static_cast<std::size_t>(count.as_int());
   while (remaining > 0) {
     const std::size_t old = data.size();
-    const std::size_t want = std::min(remaining, kCffReadPiece);
+    const std::size_t want = std::min(remaining, cff_loading::kReadPiece);
     data.resize(old + want);
     auto got = ctx.files.read_into(*slot, std::span(data).subspan(old, want));
     if (!got) {
       data.resize(old);
-      return kCffInvalidFont;
+      return cff_loading::kInvalidFont;
     }
     data.resize(old + *got);
     if (*got == 0) break;
     remaining -= *got;
   }
   auto fonts = vorn_fonts::cff_parser::parse_cff(data);
-  if (!fonts) return kCffInvalidFont;
-  LocalVm local(ctx);
+  if (!fonts) return cff_loading::kInvalidFont;
+  cff_loading::LocalVm local(ctx);
   auto data_string = ctx.new_string(data);
   if (!data_string) return fail(data_string.error());
-  CffBuilder build(ctx);
+  cff_loading::CffBuilder build(ctx);
   for (const vorn_fonts::CffFont& f : *fonts) {
     auto font = build.font(f, *data_string);
     if (!font) return fail(font.error());
@@ -238,7 +241,7 @@ Status op_cff_startdata(Context& ctx) {
     (void)ctx.op_stack.push(*font);
     VORN_TRY(op_definefont(ctx));
     ctx.op_stack.pop_n(1);
-    if (f.is_cid) register_cidfont(ctx, name, *font);
+    if (f.is_cid) cff_loading::register_cidfont(ctx, name, *font);
   }
   return kStatusOk;
 }

@@ -16,10 +16,11 @@ namespace vorn_ops::strokepath_algorithm {
 using namespace stroke_math;
 
 namespace {
+namespace outline_building {
 
-constexpr double kAlgoPi = 3.141592653589793;
-constexpr double kAlgoTwoPi = 2.0 * kAlgoPi;
-constexpr double kAlgoHalfPi = kAlgoPi / 2.0;
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 2.0 * kPi;
+constexpr double kHalfPi = kPi / 2.0;
 constexpr double kThreeHalfPi = 4.71238898038469;
 // A half turn plus 0.01: how far round a cap the search for a crossing goes.
 constexpr double kCapSearchLimit = 3.151592653589793;
@@ -36,8 +37,8 @@ void append(StrokeSubpath& out, const std::vector<PathElement>& elements) {
 // differences need one at most).
 double into_turn(double delta) {
   if (!std::isfinite(delta)) return delta;
-  while (delta < 0.0) delta += kAlgoTwoPi;
-  while (delta > kAlgoTwoPi) delta -= kAlgoTwoPi;
+  while (delta < 0.0) delta += kTwoPi;
+  while (delta > kTwoPi) delta -= kTwoPi;
   return delta;
 }
 
@@ -191,10 +192,10 @@ std::vector<SegmentRecord> split_near_closed(const std::vector<SegmentRecord>& r
 
 StrokeSubpath circle(Point p, double hw) {
   StrokeSubpath out{PathElement::move({p.x + hw, p.y})};
-  append(out, arc_to_cubics(p.x, p.y, hw, 0.0, kAlgoHalfPi));
-  append(out, arc_to_cubics(p.x, p.y, hw, kAlgoHalfPi, kAlgoPi));
-  append(out, arc_to_cubics(p.x, p.y, hw, kAlgoPi, kThreeHalfPi));
-  append(out, arc_to_cubics(p.x, p.y, hw, kThreeHalfPi, kAlgoTwoPi));
+  append(out, arc_to_cubics(p.x, p.y, hw, 0.0, kHalfPi));
+  append(out, arc_to_cubics(p.x, p.y, hw, kHalfPi, kPi));
+  append(out, arc_to_cubics(p.x, p.y, hw, kPi, kThreeHalfPi));
+  append(out, arc_to_cubics(p.x, p.y, hw, kThreeHalfPi, kTwoPi));
   out.push_back(PathElement::close());
   return out;
 }
@@ -429,6 +430,7 @@ std::optional<OutlineGroup> subpath_group(const StrokeSubpath& sp, std::uint8_t 
   return group;
 }
 
+}  // namespace outline_building
 }  // namespace
 
 StrokeSubpath assemble_closed_outline(std::span<const SegmentRecord> records,
@@ -439,17 +441,18 @@ StrokeSubpath assemble_closed_outline(std::span<const SegmentRecord> records,
   if (n == 0) return out;
   out.push_back(PathElement::move(triples[0].start));
   for (std::size_t i = 0; i < n; ++i) {
-    append(out, triples[i].elements);
+    outline_building::append(out, triples[i].elements);
     const std::size_t j = i + 1 < n ? i + 1 : 0;
-    const Point c = record_end_tangent(records[i]);
-    const Point f = record_start_tangent(records[j]);
+    const Point c = outline_building::record_end_tangent(records[i]);
+    const Point f = outline_building::record_start_tangent(records[j]);
     const double x = cross(c, f);
     if (side * x < 0.0 || (std::fabs(x) < 1e-6 && dot(c, f) < 0.0)) {
-      append(out, make_join(join, triples[i].end, c, triples[j].start, f, hw, miter_limit, side));
+      outline_building::append(out, make_join(join, triples[i].end, c, triples[j].start, f, hw, miter_limit, side));
       continue;
     }
     const auto xp = compute_inner_join_point(triples[i].end, c, triples[j].start, f, hw);
-    if (xp) retarget(out, *xp);
+    if (xp)
+      outline_building::retarget(out, *xp);
     else out.push_back(PathElement::line(triples[j].start));
   }
   out.push_back(PathElement::close());
@@ -470,12 +473,14 @@ std::vector<OutlineGroup> strokepath_grouped(const std::vector<StrokeSubpath>& s
   }
   groups.reserve(work->size());
   for (const StrokeSubpath& sp : *work) {
-    if (auto g = subpath_group(sp, cap, join, hw, miter_limit, tolerance)) groups.push_back(std::move(*g));
+    if (auto g = outline_building::subpath_group(sp, cap, join, hw, miter_limit, tolerance))
+      groups.push_back(std::move(*g));
   }
   return groups;
 }
 
 namespace {
+namespace outline_building {
 
 template <class Map>
 PathElement map_element(const PathElement& e, const Map& map) {
@@ -490,6 +495,7 @@ PathElement map_element(const PathElement& e, const Map& map) {
   }
 }
 
+}  // namespace outline_building
 }  // namespace
 
 std::vector<StrokeSubpath> transform_algo_path(const std::vector<StrokeSubpath>& subpaths, double ia, double ib,
@@ -504,7 +510,7 @@ std::vector<StrokeSubpath> transform_algo_path(const std::vector<StrokeSubpath>&
     if (sp.empty()) continue;
     StrokeSubpath m;
     m.reserve(sp.size());
-    for (const PathElement& e : sp) m.push_back(map_element(e, map));
+    for (const PathElement& e : sp) m.push_back(outline_building::map_element(e, map));
     out.push_back(std::move(m));
   }
   return out;
@@ -521,7 +527,7 @@ std::vector<OutlineGroup> transform_stroke_groups(const std::vector<OutlineGroup
     for (const StrokeSubpath& sp : g) {
       StrokeSubpath m;
       m.reserve(sp.size());
-      for (const PathElement& e : sp) m.push_back(map_element(e, map));
+      for (const PathElement& e : sp) m.push_back(outline_building::map_element(e, map));
       mg.push_back(std::move(m));
     }
     out.push_back(std::move(mg));

@@ -12,9 +12,10 @@ namespace vorn_ops::strokepath_algorithm {
 using namespace stroke_math;
 
 namespace {
+namespace dash_pieces {
 
 // One drawing segment of a subpath: a line (p0 -> p3) or a cubic.
-struct DashSeg {
+struct DashSegment {
   bool curve = false;
   Cubic c;  // a line uses p0 and p3 only
   double length = 0.0;
@@ -36,7 +37,7 @@ double param_at_length(const Cubic& c, double target) {
   return (lo + hi) / 2.0;
 }
 
-Point point_on_line(const DashSeg& s, double x) {
+Point point_on_line(const DashSegment& s, double x) {
   if (s.length <= 1e-12) return s.c.p0;
   return lerp(s.c.p0, s.c.p3, x / s.length);
 }
@@ -45,10 +46,10 @@ PathElement curve_of(const Cubic& c) { return PathElement::curve(c.c1, c.c2, c.p
 
 // The drawing segments of a subpath, with the closing segment of a
 // ClosePath that does not already end at the start.
-std::vector<DashSeg> collect_segments(const StrokeSubpath& sp) {
-  std::vector<DashSeg> segs;
+std::vector<DashSegment> collect_segments(const StrokeSubpath& sp) {
+  std::vector<DashSegment> segs;
   walk_subpath(sp, [&](const PathElement& e, Point cur, Point first) {
-    DashSeg s;
+    DashSegment s;
     switch (e.kind()) {
       case PathElement::kLineTo: {
         const Point p = std::get<PathElement::LineTo>(e.v).p;
@@ -77,6 +78,7 @@ std::vector<DashSeg> collect_segments(const StrokeSubpath& sp) {
   return segs;
 }
 
+}  // namespace dash_pieces
 }  // namespace
 
 double cubic_arc_length_approx(int level, Point p0, Point c1, Point c2, Point p3) {
@@ -104,10 +106,10 @@ std::vector<StrokeSubpath> apply_dash_pattern(const std::vector<StrokeSubpath>& 
   double budget = kMaxDashEntries;
   std::vector<StrokeSubpath> out;
   for (const StrokeSubpath& sp : subpaths) {
-    const std::vector<DashSeg> segs = collect_segments(sp);
+    const std::vector<dash_pieces::DashSegment> segs = dash_pieces::collect_segments(sp);
     if (segs.empty()) continue;
     double total = 0.0;
-    for (const DashSeg& s : segs) total += s.length;
+    for (const dash_pieces::DashSegment& s : segs) total += s.length;
     if (total < 1e-12) continue;
     if (pattern < 1e-12) {  // all zero: solid
       out.push_back(sp);
@@ -143,7 +145,7 @@ std::vector<StrokeSubpath> apply_dash_pattern(const std::vector<StrokeSubpath>& 
     std::vector<StrokeSubpath> pieces;
     StrokeSubpath piece;
     bool stopped = false;
-    for (const DashSeg& s : segs) {
+    for (const dash_pieces::DashSegment& s : segs) {
       if (stopped) break;
       double u = 0.0;
       for (;;) {
@@ -154,16 +156,16 @@ std::vector<StrokeSubpath> apply_dash_pattern(const std::vector<StrokeSubpath>& 
           // The rest of the segment lies inside the current entry.
           if (on) {
             if (!s.curve) {
-              if (piece.empty()) piece.push_back(PathElement::move(point_on_line(s, u)));
+              if (piece.empty()) piece.push_back(PathElement::move(dash_pieces::point_on_line(s, u)));
               piece.push_back(PathElement::line(s.c.p3));
             } else if (u <= 1e-12) {
               if (piece.empty()) piece.push_back(PathElement::move(s.c.p0));
-              piece.push_back(curve_of(s.c));
+              piece.push_back(dash_pieces::curve_of(s.c));
             } else {
               Cubic before, rest;
-              split_at(s.c, param_at_length(s.c, u), before, rest);
+              split_at(s.c, dash_pieces::param_at_length(s.c, u), before, rest);
               if (piece.empty()) piece.push_back(PathElement::move(rest.p0));
-              piece.push_back(curve_of(rest));
+              piece.push_back(dash_pieces::curve_of(rest));
             }
           }
           r -= f;
@@ -173,20 +175,20 @@ std::vector<StrokeSubpath> apply_dash_pattern(const std::vector<StrokeSubpath>& 
         const double b = u + r;
         if (on) {
           if (!s.curve) {
-            if (piece.empty()) piece.push_back(PathElement::move(point_on_line(s, u)));
-            piece.push_back(PathElement::line(point_on_line(s, b)));
+            if (piece.empty()) piece.push_back(PathElement::move(dash_pieces::point_on_line(s, u)));
+            piece.push_back(PathElement::line(dash_pieces::point_on_line(s, b)));
           } else if (u <= 1e-12) {
             Cubic part, rest;
-            split_at(s.c, param_at_length(s.c, b), part, rest);
+            split_at(s.c, dash_pieces::param_at_length(s.c, b), part, rest);
             if (piece.empty()) piece.push_back(PathElement::move(s.c.p0));
-            piece.push_back(curve_of(part));
+            piece.push_back(dash_pieces::curve_of(part));
           } else {
             Cubic before, rest;
-            split_at(s.c, param_at_length(s.c, u), before, rest);
+            split_at(s.c, dash_pieces::param_at_length(s.c, u), before, rest);
             Cubic part, after;
-            split_at(rest, param_at_length(rest, r), part, after);
+            split_at(rest, dash_pieces::param_at_length(rest, r), part, after);
             if (piece.empty()) piece.push_back(PathElement::move(rest.p0));
-            piece.push_back(curve_of(part));
+            piece.push_back(dash_pieces::curve_of(part));
           }
           pieces.push_back(std::move(piece));
           piece.clear();

@@ -26,6 +26,7 @@ namespace strokepath_algorithm {
 using namespace stroke_math;
 
 namespace {
+namespace arc_sweeps {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 2.0 * kPi;
@@ -46,11 +47,12 @@ double wrap_sweep(double sweep) noexcept {
   return sweep;
 }
 
+}  // namespace arc_sweeps
 }  // namespace
 
 std::vector<PathElement> arc_to_cubics(double cx, double cy, double r, double a0, double a1) {
-  const double sweep = wrap_sweep(a1 - a0);
-  int n = vorn_common::sat_cast<int>(std::ceil(std::fabs(sweep) / kHalfPi));
+  const double sweep = arc_sweeps::wrap_sweep(a1 - a0);
+  int n = vorn_common::sat_cast<int>(std::ceil(std::fabs(sweep) / arc_sweeps::kHalfPi));
   if (n < 1) n = 1;
   const double step = sweep / n;
   const double k = 4.0 / 3.0 * std::tan(step / 4.0);
@@ -182,11 +184,12 @@ std::vector<PathElement> make_join(std::uint8_t join, Point p0, Point d0, Point 
     const Point centre = sub(p0, a0);
     const double th0 = angle_of(a0);
     const double th1 = angle_of(a1);
-    double sweep = wrap_sweep(th1 - th0);
-    if (std::fabs(std::fabs(sweep) - kPi) < 0.1) {
+    double sweep = arc_sweeps::wrap_sweep(th1 - th0);
+    if (std::fabs(std::fabs(sweep) - arc_sweeps::kPi) < 0.1) {
       // Nearly a half turn: the arc must bulge forward, along u0.
       const double mu = th0 + sweep / 2.0;
-      if (std::cos(mu) * u0.x + std::sin(mu) * u0.y < 0.0) sweep = sweep > 0.0 ? sweep - kTwoPi : sweep + kTwoPi;
+      if (std::cos(mu) * u0.x + std::sin(mu) * u0.y < 0.0)
+        sweep = sweep > 0.0 ? sweep - arc_sweeps::kTwoPi : sweep + arc_sweeps::kTwoPi;
     }
     std::vector<PathElement> arc = arc_to_cubics(centre.x, centre.y, hw, th0, th0 + sweep);
     if (arc.empty()) return {PathElement::line(p1)};
@@ -214,8 +217,8 @@ std::vector<PathElement> make_cap(std::uint8_t cap, bool backward, Point p, Poin
   }
   if (cap == 1) {
     const double alpha = std::atan2(u.x, -u.y);
-    std::vector<PathElement> out = arc_to_cubics(p.x, p.y, hw, alpha, alpha - kHalfPi);
-    std::vector<PathElement> second = arc_to_cubics(p.x, p.y, hw, alpha - kHalfPi, alpha - kPi);
+    std::vector<PathElement> out = arc_to_cubics(p.x, p.y, hw, alpha, alpha - arc_sweeps::kHalfPi);
+    std::vector<PathElement> second = arc_to_cubics(p.x, p.y, hw, alpha - arc_sweeps::kHalfPi, alpha - arc_sweeps::kPi);
     out.insert(out.end(), second.begin(), second.end());
     if (out.empty()) return {PathElement::line(right)};
     return out;

@@ -171,7 +171,7 @@ TEST(PageCycle, OpenFrameRefusesShowpageAndCopypage) {
   EXPECT_TRUE(ps.log->shown.empty());
 }
 
-TEST(PageCycle, PlainRoadUsesTheJobNameOrPlaysTheList) {
+TEST(PageCycle, WithoutEndPageUsesTheJobNameOrPlaysTheList) {
   PagePs ps;
   EXPECT_EQ(ps.run("<< /OutputDevice /plain >> setpagedevice"), vorn_core::kStatusOk);
   // Without a job name the page is played element by element.

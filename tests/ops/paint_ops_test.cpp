@@ -1,6 +1,6 @@
 // Painting operators: the elements they append and the paint state each
-// element carries, the two stroke roads, rectangles, patterns, spot colours
-// and the list that receives the elements.
+// element carries, the two ways of stroking, rectangles, patterns, spot
+// colours and the list that receives the elements.
 
 #include <gtest/gtest.h>
 
@@ -157,7 +157,7 @@ TEST(PaintOps, NativeStrokeUnderAnAnisotropicCtmKeepsTheUserPath) {
   EXPECT_EQ(element_kinds(page(rot)), "Stroke Stroke");
 }
 
-TEST(PaintOps, StrokeMethodChoosesTheRoad) {
+TEST(PaintOps, StrokeMethodChoosesTheStroker) {
   // Only the name NativeStroke leaves the pen to the device.
   for (const char* pd : {"<< >>", "<< /StrokeMethod (NativeStroke) >>", "<< /StrokeMethod /Other >>"}) {
     Ps ps;

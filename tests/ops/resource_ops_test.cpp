@@ -89,7 +89,7 @@ TEST(ResourceOps, DictionaryKeysBecomeNames) {
       // Without FontName and FID the key becomes the digits of the handle,
       // which the dictionary then carries as its FontName.
       {"<< >> dup 6 /Widget defineresource pop /FontName get dup type exch /Widget findresource", "nametype 6"},
-      // The procedure road sees the name.
+      // A category procedure sees the name.
       {"<< /FontName /P1 >> 1 /Proc defineresource", "(defined)"},
   };
   for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;

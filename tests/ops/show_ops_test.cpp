@@ -1,6 +1,6 @@
 // The show operators and their engine: the elements a show leaves in the
 // display list, the current point it moves to, the glyph cache, and the
-// Type 1, Type 2 and Type 42 roads.
+// Type 1, Type 2 and Type 42 fonts.
 
 #include <gtest/gtest.h>
 
@@ -262,7 +262,7 @@ TEST_F(Show, TextElementOfAFontWithoutAName) {
   EXPECT_EQ(texts()[0]->font_matrix, (vorn_graphics::Matrix6{1, 0, 0, 1, 0, 0}));
 }
 
-// A Type 2 road font written by hand: one square glyph of width 500.
+// A Type 2 font written by hand: one square glyph of width 500.
 TEST_F(Show, Type2Charstrings) {
   // 500 (width) 100 100 rmoveto 300 hlineto 300 vlineto -300 hlineto endchar
   (void)ps.run("/Enc 256 array def 0 1 255 {Enc exch /.notdef put} for Enc 65 /A put Enc 66 /B put "

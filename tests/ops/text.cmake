@@ -8,8 +8,8 @@ target_compile_definitions(test_ops_text PRIVATE
 
 # Composite fonts, Type 3 glyphs, charpath, stringwidth, glyphshow and the
 # displaced shows; CID-keyed CFF sets written by the test's CFF builder.
-vorn_add_test(test_ops_text_roads
-  SOURCES text_roads_test.cpp ${CMAKE_SOURCE_DIR}/tests/fonts/cff_test_builder.cpp
+vorn_add_test(test_ops_text_font_kinds
+  SOURCES text_font_kinds_test.cpp ${CMAKE_SOURCE_DIR}/tests/fonts/cff_test_builder.cpp
   LIBS vorn_ops vorn_cli)
-target_compile_definitions(test_ops_text_roads PRIVATE
+target_compile_definitions(test_ops_text_font_kinds PRIVATE
   VORN_URW_AFM_DIR="${VORN_URW_T1_DIR}")

@@ -140,7 +140,7 @@ Status op_showpage(Context& ctx) {
     return page_cycle_steps::schedule_end_page(ctx, *end_page, page_cycle_steps::kReasonShowpage, ".showpage_continue",
                                                true);
 
-  // Plain road: no count, no page selection, no BeginPage.
+  // No EndPage: no count, no page selection, no BeginPage.
   if (ctx.device) {
     if (ctx.job_name) {
       page_cycle_steps::hand_over(ctx, "showpage", *ctx.job_name, false);
@@ -204,7 +204,7 @@ Status op_copypage(Context& ctx) {
   if (const auto end_page = pdo::device_procedure(ctx, "EndPage"))
     return page_cycle_steps::schedule_end_page(ctx, *end_page, page_cycle_steps::kReasonCopypage, ".copypage_continue",
                                                false);
-  // Plain road: the page is shown and kept; nothing is erased or reset.
+  // No EndPage: the page is shown and kept; nothing is erased or reset.
   if (ctx.device) {
     if (ctx.job_name)
       page_cycle_steps::hand_over(ctx, "copypage", *ctx.job_name, true);

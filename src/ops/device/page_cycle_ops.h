@@ -7,8 +7,8 @@
 // the execution stack with `.showpage_continue` (or `.copypage_continue`)
 // under it and return; the continuation pops EndPage's answer, counts the
 // page, applies the page selection and hands the page to the device with
-// its output name. A page device without EndPage takes a plain road under
-// the job name itself.
+// its output name. A page device without EndPage hands the page over
+// directly, under the job name itself.
 //
 // Where the page goes: the page list `Context::display_list` (painting
 // inside an open transparency, soft-mask or optional-content frame goes to

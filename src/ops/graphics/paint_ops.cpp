@@ -40,7 +40,7 @@ namespace painting {
 
 Matrix6 matrix6(const Matrix& m) { return {m.a, m.b, m.c, m.d, m.tx, m.ty}; }
 
-// The scale of line widths and dashes on the device-space road.
+// The scale of line widths and dashes when stroking in device space.
 double width_scale(const Matrix& m) { return std::sqrt(m.a * m.a + m.b * m.b); }
 
 std::string name_text(const vorn_graphics::Bytes& b) { return std::string(b.begin(), b.end()); }
@@ -66,7 +66,7 @@ PsPath path_to_user(const PsPath& path, const Matrix& m) {
   return path.transform(inv);
 }
 
-// A stroke's width, dash and matrix on one of the two roads, from the
+// A stroke's width, dash and matrix in user or device space, from the
 // line state of the graphics state.
 void set_stroke_geometry(StrokeParams& p, const GraphicsState& gs, bool user_space) {
   if (user_space) {
@@ -93,9 +93,9 @@ Status fill_current_path(Context& ctx, std::uint8_t rule) {
   return push_fill_element(ctx, std::move(closed), rule);
 }
 
-// The operator-side road: the outline of the stroke, filled. A line
-// thinner than a device pixel (but not a zero-width line) is outlined one
-// pixel wide.
+// Stroking by the operators' own stroker: the outline of the stroke,
+// filled. A line thinner than a device pixel (but not a zero-width line) is
+// outlined one pixel wide.
 Status stroke_by_outline(Context& ctx) {
   const double w = ctx.gstate.line_width;
   const double s = width_scale(ctx.gstate.ctm);
@@ -122,7 +122,7 @@ bool painting_discarded(Context& ctx) {
   if (!ctx.group_frames.empty() || capture_open(ctx)) return false;
   if (page_device_ops::is_null_device(ctx)) return true;
   // The viewer is sent the page as it stands at each flushpage, and only
-  // the road through EndPage applies the selection.
+  // the page cycle through EndPage applies the selection.
   if (!ctx.page_filter || ctx.page_sender || !page_device_ops::device_procedure(ctx, "EndPage")) return false;
   const auto& intervals = ctx.page_filter->intervals();
   const std::int64_t next = static_cast<std::int64_t>(page_device_ops::page_count(ctx)) + 1;

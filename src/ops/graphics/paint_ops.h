@@ -63,8 +63,8 @@ std::optional<vorn_graphics::SpotColor> capture_spot_color(const Context& ctx);
 
 // The paint state of a Fill element with the given rule, 0 nonzero or 1 even-odd
 // (identity matrix),
-// and the road-independent part of a Stroke element's (line width, dash
-// and matrix are the caller's).
+// and the part of a Stroke element's that is the same however it is
+// stroked (line width, dash and matrix are the caller's).
 vorn_graphics::FillParams fill_params(const Context& ctx, std::uint8_t rule);
 vorn_graphics::StrokeParams stroke_params(const Context& ctx);
 

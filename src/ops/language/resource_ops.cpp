@@ -49,8 +49,8 @@ std::optional<EntityId> implementation(const Context& ctx, NameId category) {
 }
 
 // The category's procedure of that name: an executable array or packed
-// array; anything else (Generic's operators among them) means the native
-// road.
+// array; anything else (Generic's operators among them) means the built-in
+// handling.
 std::optional<PsObject> procedure(const Context& ctx, EntityId impl, WellKnown which) {
   const auto v = ctx.dicts.get(impl, ctx.well_known(which));
   if (!v || !v->is_array_like() || !v->executable()) return std::nullopt;

@@ -3,7 +3,7 @@
 // glyphs need of their CIDFont.
 
 #include "core/context_graphics.h"
-#include "ops/text/show_road.h"
+#include "ops/text/glyph_sources.h"
 
 namespace vorn_ops::show_ops {
 
@@ -48,7 +48,7 @@ std::int32_t map_code(const Context& ctx, EntityId cmap, std::int32_t code) {
 
 namespace fmap_decoding {
 
-using namespace road;
+using namespace glyph_sources;
 using vorn_geometry::Matrix;
 
 // Composite fonts nest at most this deep; a deeper descendant (a font
@@ -307,19 +307,20 @@ std::vector<DecodedChar> decode_cmap_bytes(const Context& ctx, EntityId font, st
     }
     return out;
   }
-  for (const road::CompositeChar& c : road::decode_composite(ctx, font, bytes)) out.push_back({c.code, c.root_font});
+  for (const glyph_sources::CompositeChar& c : glyph_sources::decode_composite(ctx, font, bytes))
+    out.push_back({c.code, c.root_font});
   return out;
 }
 
 std::size_t get_char_count(const Context& ctx, std::span<const std::uint8_t> bytes) {
   if (!ctx.gstate.font || !ctx.gstate.font->is(ObjType::Dict)) return bytes.size();
   const EntityId font = ctx.gstate.font->entity();
-  const auto type = road::font_type_of(ctx, font);
+  const auto type = glyph_sources::font_type_of(ctx, font);
   if (!type || *type != 0) return bytes.size();
   return decode_cmap_bytes(ctx, font, bytes).size();
 }
 
-namespace road {
+namespace glyph_sources {
 
 std::vector<CompositeChar> decode_composite(const Context& ctx, EntityId root, std::span<const std::uint8_t> bytes) {
   std::vector<CompositeChar> out;
@@ -343,7 +344,7 @@ std::vector<CompositeChar> cmap_base_characters(const Context& ctx, EntityId roo
   return out;
 }
 
-}  // namespace road
+}  // namespace glyph_sources
 
 CidFdInfo extract_private_info(const Context& ctx, EntityId priv) {
   CidFdInfo info;

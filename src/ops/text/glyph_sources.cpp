@@ -1,5 +1,7 @@
-// Where each road's glyphs come from, shared by show, the displaced shows,
+// Where the glyphs of each kind of font program come from, shared by show, the displaced shows,
 // charpath, stringwidth and glyphshow.
+
+#include "ops/text/glyph_sources.h"
 
 #include <algorithm>
 #include <limits>
@@ -8,9 +10,8 @@
 #include "core/context_graphics.h"
 #include "fonts/encodings.h"
 #include "fonts/type2_charstring.h"
-#include "ops/text/show_road.h"
 
-namespace vorn_ops::show_ops::road {
+namespace vorn_ops::show_ops::glyph_sources {
 
 namespace {
 
@@ -40,13 +41,18 @@ std::optional<std::int32_t> font_type_of(const Context& ctx, EntityId font) {
   return t->as_int();
 }
 
-Road road_of(std::optional<std::int32_t> font_type) {
+FontProgramKind font_program_kind(std::optional<std::int32_t> font_type) {
   switch (font_type.value_or(1)) {
-    case 0: return Road::Composite;
-    case 42: return Road::Type42;
-    case 3: return Road::Type3;
-    case 2: return Road::Type2;
-    default: return Road::Type1;
+    case 0:
+      return FontProgramKind::Composite;
+    case 42:
+      return FontProgramKind::Type42;
+    case 3:
+      return FontProgramKind::Type3;
+    case 2:
+      return FontProgramKind::Type2;
+    default:
+      return FontProgramKind::Type1;
   }
 }
 
@@ -225,10 +231,12 @@ bool is_base_font(const Context& ctx, EntityId font) {
   return type && (*type == 1 || *type == 2 || *type == 3);
 }
 
-int descendant_text_type(Road road) {
-  switch (road) {
-    case Road::Type3: return 3;
-    case Road::Type42: return 42;
+int descendant_text_type(FontProgramKind kind) {
+  switch (kind) {
+    case FontProgramKind::Type3:
+      return 3;
+    case FontProgramKind::Type42:
+      return 42;
     default: return 1;
   }
 }
@@ -238,7 +246,7 @@ const DescendantGlyphs::Font& DescendantGlyphs::font(Context& ctx, EntityId desc
     if (f.font == descendant) return f;
   Font f;
   f.font = descendant;
-  f.road = road_of(font_type_of(ctx, descendant));
+  f.kind = font_program_kind(font_type_of(ctx, descendant));
   f.owner = glyph_cache_owner(ctx, descendant);
   const auto of_charstrings = [&f](const auto& info, Interpreter interpret) {
     f.usable = true;
@@ -246,16 +254,16 @@ const DescendantGlyphs::Font& DescendantGlyphs::font(Context& ctx, EntityId desc
     f.char_strings = info.char_strings;
     f.interpret = std::move(interpret);
   };
-  switch (f.road) {
-    case Road::Type2:
+  switch (f.kind) {
+    case FontProgramKind::Type2:
       if (auto info = get_type2_info(ctx, descendant)) of_charstrings(*info, type2_interpreter(ctx, *info));
       break;
-    case Road::Type42: {
+    case FontProgramKind::Type42: {
       const auto cs = ctx.dicts.get(descendant, ctx.well_known(WellKnown::CharStrings));
       const auto enc = ctx.dicts.get(descendant, ctx.well_known(WellKnown::Encoding));
       f.truetype = std::make_shared<const TrueTypeGlyphs>(ctx, descendant);
       // Without an Encoding or CharStrings every code takes the default
-      // advance, as on the Type 42 road.
+      // advance, as a Type 42 font's do.
       f.usable = true;
       if (enc && enc->is(ObjType::Array) && cs && cs->is(ObjType::Dict)) {
         f.encoding = *enc;
@@ -263,9 +271,12 @@ const DescendantGlyphs::Font& DescendantGlyphs::font(Context& ctx, EntityId desc
       }
       break;
     }
-    case Road::Type3: f.usable = type3_font(ctx, PsObject::dict(descendant), true).has_value(); break;
-    case Road::Composite: break;
-    case Road::Type1:
+    case FontProgramKind::Type3:
+      f.usable = type3_font(ctx, PsObject::dict(descendant), true).has_value();
+      break;
+    case FontProgramKind::Composite:
+      break;
+    case FontProgramKind::Type1:
       if (auto info = get_font_info_for(ctx, descendant)) of_charstrings(*info, type1_interpreter(ctx, *info));
       break;
   }
@@ -276,7 +287,7 @@ const DescendantGlyphs::Font& DescendantGlyphs::font(Context& ctx, EntityId desc
 DescendantGlyphs::Result DescendantGlyphs::glyph(Context& ctx, EntityId descendant, std::int32_t code) {
   const Font& f = font(ctx, descendant);
   if (!f.usable) return {Outcome::NoFont, {}};
-  if (f.road == Road::Type3) return {code >= 0 && code <= 255 ? Outcome::Type3 : Outcome::NotEncoded, {}};
+  if (f.kind == FontProgramKind::Type3) return {code >= 0 && code <= 255 ? Outcome::Type3 : Outcome::NotEncoded, {}};
   if (f.truetype) {
     const auto sfnt = f.truetype->tt.sfnt();
     const double upem = f.truetype->tt.upem;
@@ -316,4 +327,4 @@ double default_cid_width(const Context& ctx, EntityId font) {
   return dw && dw->is(ObjType::Integer) ? static_cast<double>(dw->as_int()) : 1000.0;
 }
 
-}  // namespace vorn_ops::show_ops::road
+}  // namespace vorn_ops::show_ops::glyph_sources

@@ -8,13 +8,13 @@
 #include "ops/graphics/paint_ops.h"
 #include "ops/graphics/path_ops.h"
 #include "ops/stroke/strokepath_algorithm.h"
-#include "ops/text/show_road.h"
+#include "ops/text/glyph_sources.h"
 
 namespace vorn_ops::show_ops {
 
 namespace {
 
-using namespace road;
+using namespace glyph_sources;
 using vorn_common::round10;
 using vorn_core::WellKnown;
 using vorn_geometry::PsPath;
@@ -112,7 +112,7 @@ void walk_type42(Context& ctx, std::span<const std::uint8_t> codes, EntityId fon
 
 Status walk_by_descendants(Context& ctx, std::span<const CompositeChar> chars, GlyphSink& sink);
 
-// The CIDFont road: the first descendant draws every CID (a base font
+// Composite fonts with a CMap: the first descendant draws every CID (a base font
 // draws each as the code in the descendant its font number selects).
 Status walk_cids(Context& ctx, std::span<const std::uint8_t> codes, EntityId root, GlyphSink& sink) {
   const auto cidfont = first_descendant(ctx, root);
@@ -228,26 +228,26 @@ Status walk_by_descendants(Context& ctx, std::span<const CompositeChar> chars, G
   return kStatusOk;
 }
 
-// The descendant-font road.
+// Composite fonts without a CMap: each character from its descendant.
 Status walk_descendants(Context& ctx, std::span<const std::uint8_t> codes, EntityId root, GlyphSink& sink) {
   if (auto ok = check_fdepvector(ctx, root); !ok) return fail(ok.error());
   const auto chars = decode_composite(ctx, root, codes);
   return walk_by_descendants(ctx, chars, sink);
 }
 
-// The road of charpath and stringwidth, after the font readers.
+// charpath and stringwidth by the kind of font program, after the font readers.
 Status walk(Context& ctx, std::span<const std::uint8_t> codes, GlyphSink& sink, bool needs_point) {
   if (!ctx.gstate.font || !ctx.gstate.font->is(ObjType::Dict)) return kWalkInvalidFont;
   const PsObject font_obj = *ctx.gstate.font;
   const EntityId font = font_obj.entity();
-  const Road road = road_of(font_type_of(ctx, font));
+  const FontProgramKind kind = font_program_kind(font_type_of(ctx, font));
   std::optional<FontInfo> t1;
   std::optional<Type2Info> t2;
-  if (road == Road::Type1) {
+  if (kind == FontProgramKind::Type1) {
     auto info = get_font_info_for(ctx, font);
     if (!info) return fail(info.error());
     t1 = *info;
-  } else if (road == Road::Type2) {
+  } else if (kind == FontProgramKind::Type2) {
     auto info = get_type2_info(ctx, font);
     if (!info) return fail(info.error());
     t2 = *info;
@@ -264,11 +264,11 @@ Status walk(Context& ctx, std::span<const std::uint8_t> codes, GlyphSink& sink, 
   if (t2)
     return walk_charstrings(ctx, codes, font, t2->font_matrix, t2->encoding, t2->char_strings, t2->has_metrics,
                             t2->metrics, type2_interpreter(ctx, *t2), sink);
-  if (road == Road::Type42) {
+  if (kind == FontProgramKind::Type42) {
     walk_type42(ctx, codes, font, sink);
     return kStatusOk;
   }
-  if (road == Road::Type3) return walk_type3(ctx, codes, font_obj, sink);
+  if (kind == FontProgramKind::Type3) return walk_type3(ctx, codes, font_obj, sink);
   return decodes_by_cmap(ctx, font) ? walk_cids(ctx, codes, font, sink) : walk_descendants(ctx, codes, font, sink);
 }
 
@@ -403,9 +403,11 @@ Status op_glyphshow(Context& ctx) {
   if (!ctx.gstate.font || !ctx.gstate.font->is(ObjType::Dict)) return kWalkInvalidFont;
   ctx.op_stack.pop_n(1);
   const PsObject font_obj = *ctx.gstate.font;
-  switch (road_of(font_type_of(ctx, font_obj.entity()))) {
-    case Road::Type42: return glyphshow_type42(ctx, font_obj.entity(), name.as_name());
-    case Road::Type3: return glyphshow_type3(ctx, font_obj, name.as_name());
+  switch (font_program_kind(font_type_of(ctx, font_obj.entity()))) {
+    case FontProgramKind::Type42:
+      return glyphshow_type42(ctx, font_obj.entity(), name.as_name());
+    case FontProgramKind::Type3:
+      return glyphshow_type3(ctx, font_obj, name.as_name());
     default: return glyphshow_charstrings(ctx, font_obj.entity(), name.as_name());
   }
 }

@@ -1,6 +1,6 @@
 // The show engines: a string of codes in the current font, glyph by glyph,
-// on the road the font's FontType chooses. show and its variants move the
-// pen by the glyph widths; xshow, yshow and xyshow walk the same roads with
+// by the kind of font program its FontType names. show and its variants move
+// the pen by the glyph widths; xshow, yshow and xyshow take the same glyphs with
 // the same glyph code and move it by their numbers instead.
 
 #include <algorithm>
@@ -11,13 +11,13 @@
 #include "graphics/display_list.h"
 #include "ops/graphics/graphics_state_ops.h"
 #include "ops/graphics/paint_ops.h"
-#include "ops/text/show_road.h"
+#include "ops/text/glyph_sources.h"
 
 namespace vorn_ops::show_ops {
 
 namespace {
 
-using namespace road;
+using namespace glyph_sources;
 using vorn_common::round10;
 using vorn_core::WellKnown;
 using vorn_graphics::DisplayElement;
@@ -117,7 +117,7 @@ Status finish_show(Context& ctx, const Walk& w) {
 
 // ---- Type 1 and Type 2 ----
 
-struct CharstringRoad {
+struct CharstringFont {
   Matrix6 fm{};
   PsObject encoding;
   EntityId char_strings;
@@ -126,24 +126,28 @@ struct CharstringRoad {
   int text_font_type = 1;
 };
 
-Status show_charstrings(Context& ctx, const ShowArgs& a, EntityId font, const CharstringRoad& road,
+Status show_charstrings(Context& ctx, const ShowArgs& a, EntityId font, const CharstringFont& charstring_font,
                         const Interpreter& interpret) {
   auto pen = start_pen(ctx);
   if (!pen) return fail(pen.error());
   Walk w(a, *pen);
   const EntityId owner = glyph_cache_owner(ctx, font);
   const bool per_code = a.text_per_code();
-  if (!per_code && a.drawn) emit_text_element_with_fm(ctx, code_text(a.codes), font, road.text_font_type, std::nullopt, std::nullopt);
-  const PaintInfo paint = get_paint_info(ctx, font, road.fm[0], road.fm[2], ctx.gstate.ctm.a, ctx.gstate.ctm.b);
-  const Matrix glyph_matrix = to_matrix(road.fm);
+  if (!per_code && a.drawn)
+    emit_text_element_with_fm(ctx, code_text(a.codes), font, charstring_font.text_font_type, std::nullopt,
+                              std::nullopt);
+  const PaintInfo paint =
+      get_paint_info(ctx, font, charstring_font.fm[0], charstring_font.fm[2], ctx.gstate.ctm.a, ctx.gstate.ctm.b);
+  const Matrix glyph_matrix = to_matrix(charstring_font.fm);
   for (const std::uint8_t code : a.codes) {
-    if (per_code) text_at_pen(ctx, a, std::string(1, static_cast<char>(code)), font, road.text_font_type, w.pen);
-    const auto name = encoded_name(ctx, road.encoding, code);
+    if (per_code)
+      text_at_pen(ctx, a, std::string(1, static_cast<char>(code)), font, charstring_font.text_font_type, w.pen);
+    const auto name = encoded_name(ctx, charstring_font.encoding, code);
     if (!name) {
       w.skip();
       continue;
     }
-    auto glyph = name_glyph(ctx, owner, road.char_strings, *name, interpret);
+    auto glyph = name_glyph(ctx, owner, charstring_font.char_strings, *name, interpret);
     if (!glyph) {
       // The displaced shows pass over a glyph that cannot be drawn.
       if (!a.displaced) return fail(glyph.error());
@@ -155,8 +159,9 @@ Status show_charstrings(Context& ctx, const ShowArgs& a, EntityId font, const Ch
       continue;
     }
     draw_outline(ctx, a, *(*glyph)->path, glyph_matrix, w.pen, paint);
-    const Matrix6& fm = road.fm;
-    if (const auto m = road.has_metrics ? get_metrics_width_type2(ctx, road.metrics, *name, code) : std::nullopt)
+    const Matrix6& fm = charstring_font.fm;
+    if (const auto m = charstring_font.has_metrics ? get_metrics_width_type2(ctx, charstring_font.metrics, *name, code)
+                                                   : std::nullopt)
       w.advance(code, round10(*m * fm[0]), round10(*m * fm[1]));
     else
       w.advance(code, advance_through(glyph_matrix, (*glyph)->width[0], (*glyph)->width[1]));
@@ -167,16 +172,17 @@ Status show_charstrings(Context& ctx, const ShowArgs& a, EntityId font, const Ch
 Status show_type1(Context& ctx, const ShowArgs& a, EntityId font, std::optional<std::int32_t> font_type) {
   auto info = get_font_info_for(ctx, font);
   if (!info) return fail(info.error());
-  const CharstringRoad road{info->font_matrix, info->encoding, info->char_strings, info->has_metrics, info->metrics,
-                            font_type.value_or(1)};
-  return show_charstrings(ctx, a, font, road, type1_interpreter(ctx, *info));
+  const CharstringFont charstring_font{info->font_matrix, info->encoding, info->char_strings,
+                                       info->has_metrics, info->metrics,  font_type.value_or(1)};
+  return show_charstrings(ctx, a, font, charstring_font, type1_interpreter(ctx, *info));
 }
 
 Status show_type2(Context& ctx, const ShowArgs& a, EntityId font) {
   auto info = get_type2_info(ctx, font);
   if (!info) return fail(info.error());
-  const CharstringRoad road{info->font_matrix, info->encoding, info->char_strings, info->has_metrics, info->metrics, 2};
-  return show_charstrings(ctx, a, font, road, type2_interpreter(ctx, *info));
+  const CharstringFont charstring_font{info->font_matrix, info->encoding, info->char_strings,
+                                       info->has_metrics, info->metrics,  2};
+  return show_charstrings(ctx, a, font, charstring_font, type2_interpreter(ctx, *info));
 }
 
 // ---- Type 42 ----
@@ -314,7 +320,7 @@ Status show_type3(Context& ctx, const ShowArgs& a, const PsObject& font_obj) {
 
 // ---- Composite fonts ----
 
-// The CIDFont road, CID-keyed CFF glyphs.
+// Composite fonts with a CMap, CID-keyed CFF glyphs.
 Status show_cff_cids(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, EntityId cidfont,
                      std::span<const std::int32_t> cids, std::int32_t wmode) {
   const auto cs = ctx.dicts.get(cidfont, ctx.well_known(WellKnown::CharStrings));
@@ -361,7 +367,7 @@ Status show_cff_cids(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, En
   return kStatusOk;
 }
 
-// The CIDFont road, TrueType glyphs.
+// Composite fonts with a CMap, TrueType glyphs.
 void show_truetype_cids(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, EntityId cidfont,
                         std::span<const std::int32_t> cids, std::int32_t wmode) {
   const TrueTypeGlyphs source(ctx, cidfont);
@@ -422,8 +428,8 @@ Status show_by_descendants(Context& ctx, const ShowArgs& a, Walk& w, std::span<c
     }
     const EntityId font = *c.font;
     const Matrix p = c.parents.multiply(to_matrix(read_font_matrix(ctx, font)));
-    const Road road = road_of(font_type_of(ctx, font));
-    text_at_pen(ctx, a, std::string(1, static_cast<char>(c.code & 0xFF)), font, descendant_text_type(road), w.pen,
+    const FontProgramKind kind = font_program_kind(font_type_of(ctx, font));
+    text_at_pen(ctx, a, std::string(1, static_cast<char>(c.code & 0xFF)), font, descendant_text_type(kind), w.pen,
                 to_array(p));
     const auto g = glyphs.glyph(ctx, font, c.code);
     if (g.outcome == Outcome::NotEncoded) {
@@ -452,7 +458,7 @@ Status show_by_descendants(Context& ctx, const ShowArgs& a, Walk& w, std::span<c
   return kStatusOk;
 }
 
-// The descendant-font road.
+// Composite fonts without a CMap: each character from its descendant.
 Status show_descendants(Context& ctx, const ShowArgs& a, Walk& w, EntityId root) {
   if (auto ok = check_fdepvector(ctx, root); !ok) return fail(ok.error());
   const auto chars = decode_composite(ctx, root, a.codes);
@@ -470,17 +476,22 @@ Status show_composite(Context& ctx, const ShowArgs& a, EntityId root) {
   return finish_show(ctx, w);
 }
 
-Status show_on_road(Context& ctx, const ShowArgs& args) {
+Status show_by_font_program(Context& ctx, const ShowArgs& args) {
   if (!ctx.gstate.font || !ctx.gstate.font->is(ObjType::Dict)) return kShowInvalidFont;
   const PsObject font_obj = *ctx.gstate.font;
   const EntityId font = font_obj.entity();
   const auto font_type = font_type_of(ctx, font);
-  switch (road_of(font_type)) {
-    case Road::Type1: return show_type1(ctx, args, font, font_type);
-    case Road::Type2: return show_type2(ctx, args, font);
-    case Road::Type42: return show_type42(ctx, args, font);
-    case Road::Type3: return show_type3(ctx, args, font_obj);
-    case Road::Composite: return show_composite(ctx, args, font);
+  switch (font_program_kind(font_type)) {
+    case FontProgramKind::Type1:
+      return show_type1(ctx, args, font, font_type);
+    case FontProgramKind::Type2:
+      return show_type2(ctx, args, font);
+    case FontProgramKind::Type42:
+      return show_type42(ctx, args, font);
+    case FontProgramKind::Type3:
+      return show_type3(ctx, args, font_obj);
+    case FontProgramKind::Composite:
+      return show_composite(ctx, args, font);
   }
   return kShowInvalidFont;
 }
@@ -498,7 +509,7 @@ Status render_show(Context& ctx, std::span<const std::uint8_t> codes, std::int32
   args.ay = ay;
   args.cx = cx;
   args.cy = cy;
-  return show_on_road(ctx, args);
+  return show_by_font_program(ctx, args);
 }
 
 Status render_show_displaced(Context& ctx, std::span<const std::uint8_t> codes, std::span<const double> displacements,
@@ -509,7 +520,7 @@ Status render_show_displaced(Context& ctx, std::span<const std::uint8_t> codes, 
   args.displaced = true;
   args.numbers = displacements;
   args.mode = mode;
-  return show_on_road(ctx, args);
+  return show_by_font_program(ctx, args);
 }
 
 }  // namespace vorn_ops::show_ops

@@ -2,8 +2,8 @@
 // Text on the page: the readers of font dictionaries, the glyph and Text
 // element builders, the show engine and the show operators.
 //
-// The engine picks a road by FontType: Type 1 charstrings (any FontType
-// not listed), 2 CFF charstrings, 42 TrueType outlines in sfnts, 3 glyph
+// The engine draws by the kind of font program FontType names: Type 1
+// charstrings (any FontType not listed), 2 CFF charstrings, 42 TrueType outlines in sfnts, 3 glyph
 // procedures and 0 composite fonts. Outlines are kept in the glyph cache in
 // glyph space and transformed on every use; a font made by scalefont or
 // makefont uses the cache of the font it was copied from while both still

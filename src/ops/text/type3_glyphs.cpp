@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "core/context_graphics.h"
-#include "ops/text/show_road.h"
+#include "ops/text/glyph_sources.h"
 
-namespace vorn_ops::show_ops::road {
+namespace vorn_ops::show_ops::glyph_sources {
 
 namespace {
 
@@ -145,4 +145,4 @@ std::expected<Type3Run, Status> run_build_glyph(Context& ctx, const Type3Font& f
   return std::unexpected(fail(PsError::Undefined));
 }
 
-}  // namespace vorn_ops::show_ops::road
+}  // namespace vorn_ops::show_ops::glyph_sources

@@ -3,13 +3,13 @@
 // stringwidth, glyphshow and the displaced shows.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <limits>
 #include <map>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "cli/embedded_resources.h"
@@ -39,9 +39,9 @@ std::vector<Box> fill_boxes(const vorn_core::Context& ctx) {
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
-class Roads : public testing::Test {
+class FontKinds : public testing::Test {
  protected:
-  Roads() { vorn_test::use_built_in_fonts(ps.ctx()); }
+  FontKinds() { vorn_test::use_built_in_fonts(ps.ctx()); }
   std::vector<DecodedChar> decode(const std::string& font_program, const std::string& bytes) {
     ps.ctx().op_stack.clear();
     EXPECT_FALSE(failed(ps.run(font_program))) << font_program;
@@ -54,7 +54,7 @@ class Roads : public testing::Test {
 
 // ---- Decoding ----
 
-TEST_F(Roads, CompositeDecodingEdgeCases) {
+TEST_F(FontKinds, CompositeDecodingEdgeCases) {
   const std::string id = "/CodeSpaceRange [<00> <FF>] ";
   const struct {
     std::string font;
@@ -64,8 +64,10 @@ TEST_F(Roads, CompositeDecodingEdgeCases) {
   } cases[] = {
       // Only the first bound sets the width.
       {"<< /CodeSpaceRange [<00> <80> <8140> <9FFC>] >>", "\x81\x40", {{0x81, 0}, {0x40, 0}}, 2},
-      {"<< " + id + "/CIDCharMappings [<20> 1] /CIDRangeMappings [<20> <7E> 100] >>", "\x20\x21",
-       {{1, 0}, {101, 0}}, 2},
+      {"<< " + id + "/CIDCharMappings [<20> 1] /CIDRangeMappings [<20> <7E> 100] >>",
+       "\x20\x21",
+       {{1, 0}, {101, 0}},
+       2},
       // A char mapping to something else than an integer stops the search.
       {"<< " + id + "/CIDCharMappings [<20> /x] /CIDRangeMappings [<20> <7E> 100] >>", "\x20", {{0x20, 0}}, 1},
       {"<< " + id + "/CIDRangeMappings [<20> <7E> 100] >>", "\x10", {{0x10, 0}}, 1},
@@ -94,13 +96,33 @@ TEST_F(Roads, CompositeDecodingEdgeCases) {
       {"/FMapType 4", "a\xc1", {{'a', 0}, {0x41, 1}}},
       // Escape: the font stays chosen until the next escape; a last escape
       // without its number is dropped.
-      {"/FMapType 3", std::string("a\xff\x02" "bc\xff\x01" "d\xff", 9), {{'a', 0}, {'b', 2}, {'c', 2}, {'d', 1}}},
-      {"/FMapType 3 /EscChar 33", "a!\x01" "b\xff", {{'a', 0}, {'b', 1}, {0xff, 1}}},
+      {"/FMapType 3",
+       std::string("a\xff\x02"
+                   "bc\xff\x01"
+                   "d\xff",
+                   9),
+       {{'a', 0}, {'b', 2}, {'c', 2}, {'d', 1}}},
+      {"/FMapType 3 /EscChar 33",
+       "a!\x01"
+       "b\xff",
+       {{'a', 0}, {'b', 1}, {0xff, 1}}},
       // Double escape: two escapes reach the fonts from 256 on.
-      {"/FMapType 7", std::string("\xff\x03" "a\xff\xff\x02" "b", 7), {{'a', 3}, {'b', 258}}},
+      {"/FMapType 7",
+       std::string("\xff\x03"
+                   "a\xff\xff\x02"
+                   "b",
+                   7),
+       {{'a', 3}, {'b', 258}}},
       // Shift: ShiftOut (14) selects font 1, ShiftIn (15) font 0.
-      {"/FMapType 8", "a\x0e" "b\x0f" "c", {{'a', 0}, {'b', 1}, {'c', 0}}},
-      {"/FMapType 8 /ShiftOut 1 /ShiftIn 2", "a\x01" "b\x0e", {{'a', 0}, {'b', 1}, {0x0e, 1}}},
+      {"/FMapType 8",
+       "a\x0e"
+       "b\x0f"
+       "c",
+       {{'a', 0}, {'b', 1}, {'c', 0}}},
+      {"/FMapType 8 /ShiftOut 1 /ShiftIn 2",
+       "a\x01"
+       "b\x0e",
+       {{'a', 0}, {'b', 1}, {0x0e, 1}}},
       // SubsVector: one-byte codes in ranges of 64 codes; a code past the
       // ranges belongs to the font after them.
       {"/FMapType 6 /SubsVector <004040>", "\x10\x50\x90", {{0x10, 0}, {0x10, 1}, {0x10, 2}}},
@@ -119,11 +141,12 @@ TEST_F(Roads, CompositeDecodingEdgeCases) {
 // draw them (H: 7.22 in Times-Roman at 10 points, 6 in Courier), for every
 // FMapType, nested composite fonts and the Encoding that maps font numbers
 // to FDepVector.
-TEST_F(Roads, CompositeWidthsAreTheDescendantsWidths) {
-  (void)ps.run("/T /Times-Roman findfont 10 scalefont def /C /Courier findfont 10 scalefont def "
-               "/comp { /fdv exch def /fmt exch def << /FontType 0 /FMapType fmt /FontMatrix [1 0 0 1 0 0] "
-               "/Encoding [0 1] /FDepVector fdv >> } def "
-               "/Sub7 4 [T C] comp def /Big7 Sub7 [2 0 0 2 0 0] makefont def");
+TEST_F(FontKinds, CompositeWidthsAreTheDescendantsWidths) {
+  (void)ps.run(
+      "/T /Times-Roman findfont 10 scalefont def /C /Courier findfont 10 scalefont def "
+      "/comp { /fdv exch def /fmt exch def << /FontType 0 /FMapType fmt /FontMatrix [1 0 0 1 0 0] "
+      "/Encoding [0 1] /FDepVector fdv >> } def "
+      "/Sub7 4 [T C] comp def /Big7 Sub7 [2 0 0 2 0 0] makefont def");
   const PsCase cases[] = {
       {"2 [T C] comp setfont <0048 0148>", "1322"},
       // The Encoding maps the font number to the descendant.
@@ -169,12 +192,13 @@ TEST_F(Roads, CompositeWidthsAreTheDescendantsWidths) {
   EXPECT_NEAR(b[4], 13.22, 1e-9);
 }
 
-// ---- The descendant-font road ----
+// ---- Composite fonts without a CMap: the descendant fonts ----
 
-TEST_F(Roads, FMapType2WithTwoType1Descendants) {
-  (void)ps.run("/F << /FontType 0 /FMapType 2 /FontMatrix [1 0 0 1 0 0] /Encoding [0 1] "
-               "/FDepVector [/Times-Roman findfont 10 scalefont /Courier findfont 10 scalefont] >> "
-               "definefont setfont");
+TEST_F(FontKinds, FMapType2WithTwoType1Descendants) {
+  (void)ps.run(
+      "/F << /FontType 0 /FMapType 2 /FontMatrix [1 0 0 1 0 0] /Encoding [0 1] "
+      "/FDepVector [/Times-Roman findfont 10 scalefont /Courier findfont 10 scalefont] >> "
+      "definefont setfont");
   // H in Times (7.22) then H in Courier (6), a font number past the end
   // picks the last descendant (6 again).
   EXPECT_EQ(ps.result("0 0 moveto <0048 0148 0948> show currentpoint"), "19.22 0.0");
@@ -204,10 +228,11 @@ TEST_F(Roads, FMapType2WithTwoType1Descendants) {
 
 // charpath and stringwidth walk the descendants as show does: each
 // character in the font its font number picks.
-TEST_F(Roads, DescendantsInEveryWalk) {
-  (void)ps.run("/F << /FontType 0 /FMapType 2 /FontMatrix [1 0 0 1 0 0] /Encoding [0 1] "
-               "/FDepVector [/Times-Roman findfont 10 scalefont /Courier findfont 10 scalefont] >> "
-               "definefont setfont");
+TEST_F(FontKinds, DescendantsInEveryWalk) {
+  (void)ps.run(
+      "/F << /FontType 0 /FMapType 2 /FontMatrix [1 0 0 1 0 0] /Encoding [0 1] "
+      "/FDepVector [/Times-Roman findfont 10 scalefont /Courier findfont 10 scalefont] >> "
+      "definefont setfont");
   const std::string text = "<0048 0148 0948 0041>";
   EXPECT_EQ(ps.result("0 0 moveto " + text + " show currentpoint"), "26.44 0.0");
   const auto shown = fill_boxes(ps.ctx());
@@ -218,8 +243,8 @@ TEST_F(Roads, DescendantsInEveryWalk) {
   const char* codes[] = {"<0048>", "<0148>", "<0948>", "<0041>"};
   const double pens[] = {0, 7.22, 13.22, 19.22};
   for (std::size_t i = 0; i < 4; ++i) {
-    const std::string r = ps.result("newpath " + std::to_string(pens[i]) + " 0 moveto " + codes[i] +
-                                    " false charpath pathbbox");
+    const std::string r =
+        ps.result("newpath " + std::to_string(pens[i]) + " 0 moveto " + codes[i] + " false charpath pathbbox");
     double b[4];
     ASSERT_EQ(std::sscanf(r.c_str(), "%lf %lf %lf %lf", &b[0], &b[1], &b[2], &b[3]), 4) << r;
     EXPECT_NEAR(b[0], shown[i].x0, 1e-9) << i;
@@ -249,7 +274,8 @@ Bytes cid_set(const std::string& name, const Bytes& charset) {
   cff_test::FontSpec f;
   f.name = name;
   f.ros = std::vector<int>{cff_test::custom_sid(0), cff_test::custom_sid(1), 0};
-  f.charstrings = {cff_test::t2("endchar"), cff_test::t2("300 0 0 rmoveto 100 hlineto 100 vlineto -100 hlineto endchar"),
+  f.charstrings = {cff_test::t2("endchar"),
+                   cff_test::t2("300 0 0 rmoveto 100 hlineto 100 vlineto -100 hlineto endchar"),
                    cff_test::t2("700 0 0 rmoveto 500 hlineto 500 vlineto -500 hlineto endchar")};
   f.charset = charset;
   f.fd_select = Bytes{0, 0, 0, 0};
@@ -260,7 +286,7 @@ Bytes cid_set(const std::string& name, const Bytes& charset) {
 class TempFile {
  public:
   explicit TempFile(const std::string& bytes) {
-    char name[] = "/tmp/vorn_text_roads_XXXXXX";
+    char name[] = "/tmp/vorn_text_font_kinds_XXXXXX";
     const int fd = ::mkstemp(name);
     EXPECT_GE(fd, 0);
     ::close(fd);
@@ -338,7 +364,8 @@ TEST(CidFonts, FontSetOutlivesRestore) {
   vorn_test::StartedPs ps;
   ps.ctx().allow_file_reads = true;  // its files are in the temporary folder
   const TempFile file(fontset_file("SetR", cid_set("CIDKept", cff_test::Bytes{0, 0, 1, 0, 2})));
-  EXPECT_EQ(ps.output_of("save (" + file.path + ") run restore << /A 1 /B 2 >> pop 10 dict pop 1 array pop "
+  EXPECT_EQ(ps.output_of("save (" + file.path +
+                         ") run restore << /A 1 /B 2 >> pop 10 dict pop 1 array pop "
                          "/CIDKept /CIDFont findresource /CIDCount get == "
                          "/Identity-H /CMap findresource pop /K /Identity-H [/CIDKept] composefont 10 scalefont "
                          "setfont <0001 0002> stringwidth pop =="),
@@ -363,8 +390,9 @@ TEST(CidFonts, ComposefontChecks) {
       {"/Identity-H [] composefont", "stackunderflow", 2},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ps.output_of(std::string("clear {") + c.program + "} stopped pop $error /errorname get == count == clear"),
-              "/" + std::string(c.error) + " \n" + std::to_string(c.left) + " \n")
+    EXPECT_EQ(
+        ps.output_of(std::string("clear {") + c.program + "} stopped pop $error /errorname get == count == clear"),
+        "/" + std::string(c.error) + " \n" + std::to_string(c.left) + " \n")
         << c.program;
   EXPECT_EQ(ps.output_of("(K2) /Identity-H [] composefont dup /FontName get == dup /FDepVector get length == "
                          "/K2 findfont eq =="),
@@ -410,14 +438,15 @@ TEST(CidFonts, CffStartdataEdgeCases) {
       {"0 .cff_startdata", "invalidfont 0"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ps.output_of(std::string("clear {") + c.program + "} stopped pop $error /errorname get =only ( ) print count = clear"),
+    EXPECT_EQ(ps.output_of(std::string("clear {") + c.program +
+                           "} stopped pop $error /errorname get =only ( ) print count = clear"),
               std::string(c.expected) + "\n")
         << c.program;
   // A count past the end of the file reads to its end.
   const std::string cut = fontset_file("Cut", two);
-  const TempFile longer(cut.substr(0, cut.size() - 5 /* "\nend\n" */).replace(cut.find(std::to_string(two.size())),
-                                                                            std::to_string(two.size()).size(),
-                                                                            std::to_string(two.size() + 100)));
+  const TempFile longer(cut.substr(0, cut.size() - 5 /* "\nend\n" */)
+                            .replace(cut.find(std::to_string(two.size())), std::to_string(two.size()).size(),
+                                     std::to_string(two.size() + 100)));
   EXPECT_EQ(ps.output_of("(" + longer.path + ") run end /SetB findfont /FontType get =="), "2 \n");
 }
 
@@ -494,15 +523,16 @@ TEST(CidFonts, BuiltInFontSetMatchesTheType1Font) {
 
 // ---- Type 3 ----
 
-class Type3 : public Roads {
+class Type3 : public FontKinds {
  protected:
   Type3() {
     // Code 65: a square 0..500 drawn with setcachedevice, 66 with
     // setcharwidth; each run counts itself.
-    (void)ps.run("/runs 0 def /T3 << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 500 500] "
-                 "/Encoding [] /BuildChar { /runs runs 1 add def exch pop 65 eq "
-                 "{600 0 0 0 500 500 setcachedevice} {600 0 setcharwidth} ifelse "
-                 "0 0 moveto 500 0 lineto 500 500 lineto 0 500 lineto closepath fill } bind >> definefont pop");
+    (void)ps.run(
+        "/runs 0 def /T3 << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 500 500] "
+        "/Encoding [] /BuildChar { /runs runs 1 add def exch pop 65 eq "
+        "{600 0 0 0 500 500 setcachedevice} {600 0 setcharwidth} ifelse "
+        "0 0 moveto 500 0 lineto 500 500 lineto 0 500 lineto closepath fill } bind >> definefont pop");
   }
 };
 
@@ -526,9 +556,10 @@ TEST_F(Type3, CacheDeviceRunsOncePerMatrix) {
 // A glyph procedure that shows its own glyph ends with an error when the
 // nesting runs out, not with a crash.
 TEST_F(Type3, SelfShowingGlyphEnds) {
-  const std::string r = ps.result("/R << /FontType 3 /FontMatrix [1 0 0 1 0 0] /Encoding [] "
-                                  "/BuildChar {pop pop 0 0 moveto (a) show} >> definefont setfont 0 0 moveto (a) show "
-                                  "count 0 gt");
+  const std::string r = ps.result(
+      "/R << /FontType 3 /FontMatrix [1 0 0 1 0 0] /Encoding [] "
+      "/BuildChar {pop pop 0 0 moveto (a) show} >> definefont setfont 0 0 moveto (a) show "
+      "count 0 gt");
   EXPECT_NE(r.find('!'), std::string::npos) << r;
 }
 
@@ -553,14 +584,16 @@ TEST_F(Type3, ReplayTakesTheCurrentColour) {
 }
 
 TEST_F(Type3, GlyphsWithAClipAreNotCached) {
-  (void)ps.run("/C << /FontType 3 /FontMatrix [1 0 0 1 0 0] /Encoding [] /BuildChar { /runs runs 1 add def pop pop "
-               "1 0 0 0 1 1 setcachedevice 0 0 1 1 rectclip 0 0 2 2 rectfill } >> definefont 10 scalefont setfont");
+  (void)ps.run(
+      "/C << /FontType 3 /FontMatrix [1 0 0 1 0 0] /Encoding [] /BuildChar { /runs runs 1 add def pop pop "
+      "1 0 0 0 1 1 setcachedevice 0 0 1 1 rectclip 0 0 2 2 rectfill } >> definefont 10 scalefont setfont");
   EXPECT_EQ(ps.result("0 0 moveto (aa) show runs"), "2");
   // Nor those that show text of another font: each Text element is made
   // where its glyph is.
-  (void)ps.run("/W << /FontType 3 /FontMatrix [1 0 0 1 0 0] /Encoding [] /BuildChar { /runs runs 1 add def pop pop "
-               "1 0 0 0 1 1 setcachedevice /Times-Roman findfont 1 scalefont setfont 0 0 moveto (x) show } >> "
-               "definefont 10 scalefont setfont /runs 0 def");
+  (void)ps.run(
+      "/W << /FontType 3 /FontMatrix [1 0 0 1 0 0] /Encoding [] /BuildChar { /runs runs 1 add def pop pop "
+      "1 0 0 0 1 1 setcachedevice /Times-Roman findfont 1 scalefont setfont 0 0 moveto (x) show } >> "
+      "definefont 10 scalefont setfont /runs 0 def");
   ps.ctx().display_list.elements.clear();
   EXPECT_EQ(ps.result("0 0 moveto (aa) show runs"), "2");
   // The show's own text comes first, then the text of each glyph.
@@ -616,9 +649,10 @@ TEST_F(Type3, NestedGlyphsKeepTheOuterMetrics) {
 // A cached glyph that shows Type 3 text brings that text along where it is
 // replayed.
 TEST_F(Type3, ReplayedGlyphsMoveTheirInnerText) {
-  (void)ps.run("/P << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /Encoding [] /BuildChar { /outer outer 1 add def "
-               "pop pop 300 0 0 0 1 1 setcachedevice /T3 findfont 1000 scalefont setfont 0 0 moveto (B) show } >> "
-               "definefont pop /outer 0 def");
+  (void)ps.run(
+      "/P << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /Encoding [] /BuildChar { /outer outer 1 add def "
+      "pop pop 300 0 0 0 1 1 setcachedevice /T3 findfont 1000 scalefont setfont 0 0 moveto (B) show } >> "
+      "definefont pop /outer 0 def");
   ps.ctx().display_list.elements.clear();
   EXPECT_EQ(ps.result("/P findfont 10 scalefont setfont 0 0 moveto (bb) show outer"), "1");
   const auto t = text_elements(ps.ctx());
@@ -634,8 +668,9 @@ TEST_F(Type3, ReplayedGlyphsMoveTheirInnerText) {
 // Elements that depend on more than their own geometry keep a glyph out of
 // the cache: its procedure runs at every use.
 TEST_F(Type3, GlyphsWithStateDependentElementsAreNotCached) {
-  const std::string axial = "/ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] "
-                            "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>";
+  const std::string axial =
+      "/ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] "
+      "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>";
   const struct {
     const char* kind;
     std::size_t element;
@@ -776,15 +811,16 @@ TEST_F(Type3, StringwidthRunsTheGlyphProcedures) {
 // glyphshow runs BuildGlyph with the name when the font has one, else
 // BuildChar with the code the Encoding gives the name.
 TEST_F(Type3, GlyphshowRunsTheGlyphProcedures) {
-  (void)ps.run("/E 256 array def 0 1 255 {E exch /.notdef put} for E 65 /A put E 66 /B put "
-               "/G << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /Encoding E /CharProcs << "
-               "/A {600 0 0 0 500 500 setcachedevice 0 0 500 500 rectfill} "
-               "/B {700 0 setcharwidth 0 0 moveto 100 0 rlineto 0 200 rlineto closepath fill} >> "
-               "/BuildGlyph {exch /CharProcs get exch get exec} "
-               "/BuildChar {1 index /Encoding get exch get 1 index /BuildGlyph get exec} >> definefont pop "
-               "/C << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /Encoding E "
-               "/BuildChar {exch pop 65 eq {600 0 0 0 500 500 setcachedevice} {900 0 setcharwidth} ifelse "
-               "0 0 500 500 rectfill} >> definefont pop");
+  (void)ps.run(
+      "/E 256 array def 0 1 255 {E exch /.notdef put} for E 65 /A put E 66 /B put "
+      "/G << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /Encoding E /CharProcs << "
+      "/A {600 0 0 0 500 500 setcachedevice 0 0 500 500 rectfill} "
+      "/B {700 0 setcharwidth 0 0 moveto 100 0 rlineto 0 200 rlineto closepath fill} >> "
+      "/BuildGlyph {exch /CharProcs get exch get exec} "
+      "/BuildChar {1 index /Encoding get exch get 1 index /BuildGlyph get exec} >> definefont pop "
+      "/C << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /Encoding E "
+      "/BuildChar {exch pop 65 eq {600 0 0 0 500 500 setcachedevice} {900 0 setcharwidth} ifelse "
+      "0 0 500 500 rectfill} >> definefont pop");
   EXPECT_EQ(ps.result("/G findfont 10 scalefont setfont 100 0 moveto /A glyphshow /B glyphshow currentpoint"),
             "113.0 0.0");
   auto boxes = fill_boxes(ps.ctx());
@@ -827,9 +863,10 @@ TEST_F(Type3, CharpathAppendsWhatTheProcedurePaints) {
   EXPECT_TRUE(ps.ctx().display_list.elements.empty());
   // The path then fills as show paints.
   EXPECT_EQ(ps.result("newpath 0 0 moveto (A) true charpath 2 2 infill 6 2 infill"), "true false");
-  (void)ps.run("/S << /FontType 3 /FontMatrix [1 0 0 1 0 0] /Encoding [] /BuildChar {pop pop 10 0 setcharwidth "
-               "4 setlinewidth 0 0 moveto 10 0 lineto stroke 0 0 1 1 rectclip 1 1 true [1 0 0 1 0 0] {<ff>} "
-               "imagemask} >> definefont setfont");
+  (void)ps.run(
+      "/S << /FontType 3 /FontMatrix [1 0 0 1 0 0] /Encoding [] /BuildChar {pop pop 10 0 setcharwidth "
+      "4 setlinewidth 0 0 moveto 10 0 lineto stroke 0 0 1 1 rectclip 1 1 true [1 0 0 1 0 0] {<ff>} "
+      "imagemask} >> definefont setfont");
   EXPECT_EQ(ps.result("newpath 0 0 moveto (a) false charpath pathbbox"), "0.0 -2.0 10.0 2.0");
   EXPECT_EQ(ps.result("newpath 0 0 moveto (a) true charpath pathbbox"), "0.0 -2.0 10.0 2.0");
   EXPECT_TRUE(ps.ctx().display_list.elements.empty());
@@ -858,10 +895,11 @@ std::string square_type42(const std::string& name) {
   }
   return "/E 256 array def 0 1 255 {E exch /.notdef put} for E 65 /sq put /" + name +
          " << /FontType 42 /FontMatrix [1 0 0 1 0 0] /Encoding E /CharStrings << /.notdef 0 /sq 1 /gone 7 >> "
-         "/sfnts [<" + hex + ">] >> definefont pop ";
+         "/sfnts [<" +
+         hex + ">] >> definefont pop ";
 }
 
-TEST_F(Roads, GlyphshowOfAType42Font) {
+TEST_F(FontKinds, GlyphshowOfAType42Font) {
   (void)ps.run(square_type42("T42") + "/T42 findfont 10 scalefont setfont");
   EXPECT_EQ(ps.result("100 0 moveto /sq glyphshow currentpoint"), "105.01 0.0");
   const auto by_name = fill_boxes(ps.ctx());
@@ -889,7 +927,8 @@ TEST_F(Roads, GlyphshowOfAType42Font) {
 // a Type 3 square (600 wide) and a Type 42 square (501 wide) at 10 points,
 // by the FMapType and through a CMap.
 TEST_F(Type3, CompositeFontsOfType3AndType42Descendants) {
-  (void)ps.run(square_type42("T42") + "/Mix << /FontType 0 /FMapType 2 /FontMatrix [1 0 0 1 0 0] /Encoding [0 1] "
+  (void)ps.run(square_type42("T42") +
+               "/Mix << /FontType 0 /FMapType 2 /FontMatrix [1 0 0 1 0 0] /Encoding [0 1] "
                "/FDepVector [/T3 findfont 10 scalefont /T42 findfont 10 scalefont] >> definefont setfont");
   EXPECT_EQ(ps.result("0 0 moveto <0041 0141 0041> show currentpoint runs"), "17.01 0.0 1");
   auto boxes = fill_boxes(ps.ctx());
@@ -914,10 +953,11 @@ TEST_F(Type3, CompositeFontsOfType3AndType42Descendants) {
   EXPECT_NEAR(boxes[0].x1, 10, 1e-9);
   // Through a CMap: the CID is the Type 3 font's code, and the Type 42
   // font's glyph index.
-  (void)ps.run("/CM << /FontType 0 /FMapType 9 /FontMatrix [1 0 0 1 0 0] /Encoding [0 1] "
-               "/CMap << /CodeSpaceRange [<0000> <ffff>] >> "
-               "/FDepVector [/T3 findfont 10 scalefont /T42 findfont 10 scalefont] >> definefont pop "
-               "/CM42 /CM findfont dup length dict copy dup /FDepVector [/T42 findfont 10 scalefont] put definefont pop");
+  (void)ps.run(
+      "/CM << /FontType 0 /FMapType 9 /FontMatrix [1 0 0 1 0 0] /Encoding [0 1] "
+      "/CMap << /CodeSpaceRange [<0000> <ffff>] >> "
+      "/FDepVector [/T3 findfont 10 scalefont /T42 findfont 10 scalefont] >> definefont pop "
+      "/CM42 /CM findfont dup length dict copy dup /FDepVector [/T42 findfont 10 scalefont] put definefont pop");
   EXPECT_EQ(ps.result("/CM findfont setfont 0 0 moveto <0041 0041> show currentpoint <0041> stringwidth"),
             "12.0 0.0 6.0 0.0");
   ps.ctx().display_list.elements.clear();
@@ -930,7 +970,7 @@ TEST_F(Type3, CompositeFontsOfType3AndType42Descendants) {
 
 // ---- charpath, stringwidth, glyphshow ----
 
-TEST_F(Roads, CharpathGivesTheGlyphBox) {
+TEST_F(FontKinds, CharpathGivesTheGlyphBox) {
   // The H of Times-Roman at 1000 points: its outline box from the font.
   EXPECT_EQ(ps.result("/Times-Roman findfont 1000 scalefont setfont newpath 100 0 moveto (H) true charpath "
                       "pathbbox"),
@@ -963,7 +1003,7 @@ TEST_F(Roads, CharpathGivesTheGlyphBox) {
   for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
 }
 
-TEST_F(Roads, StringwidthSumsTheWidths) {
+TEST_F(FontKinds, StringwidthSumsTheWidths) {
   const PsCase cases[] = {
       {"/Times-Roman findfont 24 scalefont setfont (Hello) stringwidth exch 1000 mul round exch", "53328.0 0.0"},
       {"/Times-Roman findfont 24 scalefont setfont () stringwidth", "0.0 0.0"},
@@ -977,7 +1017,7 @@ TEST_F(Roads, StringwidthSumsTheWidths) {
   for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
 }
 
-TEST_F(Roads, Glyphshow) {
+TEST_F(FontKinds, Glyphshow) {
   (void)ps.run("/Times-Roman findfont 10 scalefont setfont");
   EXPECT_EQ(ps.result("0 0 moveto /H glyphshow currentpoint"), "7.22 0.0");
   ps.ctx().display_list.elements.clear();
@@ -1002,7 +1042,7 @@ TEST_F(Roads, Glyphshow) {
 
 // The AFM file beside the font gives every glyph's box and width: charpath
 // of one glyph at 1000 points has the box, stringwidth the summed widths.
-TEST_F(Roads, CharpathAndStringwidthMatchTheAfm) {
+TEST_F(FontKinds, CharpathAndStringwidthMatchTheAfm) {
   std::ifstream afm(std::string(VORN_URW_AFM_DIR) + "/NimbusRoman-Regular.afm");
   ASSERT_TRUE(afm);
   struct Metric {
@@ -1014,8 +1054,8 @@ TEST_F(Roads, CharpathAndStringwidthMatchTheAfm) {
     int code = 0;
     Metric m;
     char name[64];
-    if (std::sscanf(line.c_str(), "C %d ; WX %lf ; N %63s ; B %lf %lf %lf %lf", &code, &m.wx, name, &m.box[0], &m.box[1],
-                    &m.box[2], &m.box[3]) == 7 &&
+    if (std::sscanf(line.c_str(), "C %d ; WX %lf ; N %63s ; B %lf %lf %lf %lf", &code, &m.wx, name, &m.box[0],
+                    &m.box[1], &m.box[2], &m.box[3]) == 7 &&
         code > 0)
       by_code[code] = m;
   }
@@ -1042,10 +1082,11 @@ TEST_F(Roads, CharpathAndStringwidthMatchTheAfm) {
             "true");
 }
 
-TEST_F(Roads, Type42Measures) {
-  (void)ps.run("/Enc 256 array def 0 1 255 {Enc exch /.notdef put} for Enc 65 /A put Enc 66 /missing put "
-               "/T42 << /FontType 42 /FontMatrix [1 0 0 1 0 0] /Encoding Enc /CharStrings << /A 36 /.notdef 0 >> >> "
-               "definefont 10 scalefont setfont");
+TEST_F(FontKinds, Type42Measures) {
+  (void)ps.run(
+      "/Enc 256 array def 0 1 255 {Enc exch /.notdef put} for Enc 65 /A put Enc 66 /missing put "
+      "/T42 << /FontType 42 /FontMatrix [1 0 0 1 0 0] /Encoding Enc /CharStrings << /A 36 /.notdef 0 >> >> "
+      "definefont 10 scalefont setfont");
   // No sfnts: every byte takes 500 units.
   EXPECT_EQ(ps.result("(AB) stringwidth"), "10.0 0.0");
   EXPECT_EQ(ps.result("newpath 0 0 moveto (AB) false charpath currentpoint"), "10.0 0.0");
@@ -1053,12 +1094,13 @@ TEST_F(Roads, Type42Measures) {
 
 // An accented glyph keeps its accent whichever walk interprets it first:
 // charpath, glyphshow and show share the cache.
-TEST_F(Roads, AccentsInEveryWalk) {
-  (void)ps.run("/Enc 256 array def 0 1 255 {Enc exch /.notdef put} for Enc 65 /Aacute put "
-               "/Acc << /FontType 1 /FontMatrix [0.001 0 0 0.001 0 0] /Encoding Enc /Private << /lenIV -1 "
-               "/Subrs [] >> /CharStrings << /.notdef <8bf8880d0e> "
-               "/A <8bf8880d8b8b15f88806f88807fc8806090e> /acute <8bf8880df75cf8ec15ef06ef072706090e> "
-               "/Aacute <8bf8880d8b8b8bccf7560c06> >> >> definefont 100 scalefont setfont");
+TEST_F(FontKinds, AccentsInEveryWalk) {
+  (void)ps.run(
+      "/Enc 256 array def 0 1 255 {Enc exch /.notdef put} for Enc 65 /Aacute put "
+      "/Acc << /FontType 1 /FontMatrix [0.001 0 0 0.001 0 0] /Encoding Enc /Private << /lenIV -1 "
+      "/Subrs [] >> /CharStrings << /.notdef <8bf8880d0e> "
+      "/A <8bf8880d8b8b15f88806f88807fc8806090e> /acute <8bf8880df75cf8ec15ef06ef072706090e> "
+      "/Aacute <8bf8880d8b8b8bccf7560c06> >> >> definefont 100 scalefont setfont");
   EXPECT_EQ(ps.result("newpath 0 0 moveto (A) false charpath pathbbox exch pop exch sub exch pop"), "70.0");
   ps.ctx().display_list.elements.clear();
   (void)ps.run("0 0 moveto /Aacute glyphshow 0 0 moveto (A) show");
@@ -1070,7 +1112,7 @@ TEST_F(Roads, AccentsInEveryWalk) {
 
 // ---- The displaced shows ----
 
-TEST_F(Roads, DisplacedShows) {
+TEST_F(FontKinds, DisplacedShows) {
   (void)ps.run("/Courier findfont 10 scalefont setfont");
   EXPECT_EQ(ps.result("0 0 moveto (aaa) [10 20 30] xshow currentpoint"), "60.0 0.0");
   auto boxes = fill_boxes(ps.ctx());
@@ -1111,9 +1153,10 @@ TEST_F(Roads, DisplacedShows) {
             "2 10.0 0.0");
 }
 
-TEST_F(Roads, CshowOfACompositeFont) {
-  (void)ps.run("/F << /FontType 0 /FMapType 2 /FontMatrix [1 0 0 1 0 0] /Encoding [0 1] "
-               "/FDepVector [/Times-Roman findfont 10 scalefont] >> definefont setfont");
+TEST_F(FontKinds, CshowOfACompositeFont) {
+  (void)ps.run(
+      "/F << /FontType 0 /FMapType 2 /FontMatrix [1 0 0 1 0 0] /Encoding [0 1] "
+      "/FDepVector [/Times-Roman findfont 10 scalefont] >> definefont setfont");
   EXPECT_EQ(ps.result("{} <0041 0042> cshow"), "65 0.0 0.0 66 0.0 0.0");
 }
 
@@ -1121,7 +1164,7 @@ TEST_F(Roads, CshowOfACompositeFont) {
 // sees on a page: the current point after every kind of show, the widths,
 // the path charpath leaves, and the errors. A Type 3 glyph first drawn
 // there is drawn in full once a page takes it again.
-TEST_F(Roads, NullDeviceBuildsNothingAndAnswersAlike) {
+TEST_F(FontKinds, NullDeviceBuildsNothingAndAnswersAlike) {
   const std::string fonts =
       "/T1 /Times-Roman findfont 12 scalefont def /T2 /Courier findfont 12 scalefont def "
       "/T3 /SquareT3 << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 500 500] "

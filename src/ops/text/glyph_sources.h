@@ -1,7 +1,8 @@
 #pragma once
 // What the show engines, charpath, stringwidth and glyphshow share inside
-// the text module: the pen, the road a FontType chooses, and the glyph
-// sources of each road (charstrings by name, TrueType glyphs, CID glyphs).
+// the text module: the pen, the kind of font program a FontType names, and
+// the glyph sources of each kind (charstrings by name, TrueType glyphs, CID
+// glyphs).
 // Not for use outside src/ops/text.
 
 #include <functional>
@@ -12,19 +13,20 @@
 #include "ops/op_helpers.h"
 #include "ops/text/show_ops.h"
 
-namespace vorn_ops::show_ops::road {
+namespace vorn_ops::show_ops::glyph_sources {
 
 using vorn_core::CachedGlyph;
 using vorn_core::NameId;
 using vorn_geometry::Matrix;
 using vorn_geometry::PathSegment;
 
-enum class Road : std::uint8_t { Type1, Type2, Type42, Type3, Composite };
+// The kind of font program a font's glyphs come from, by its FontType.
+enum class FontProgramKind : std::uint8_t { Type1, Type2, Type42, Type3, Composite };
 
 inline Matrix to_matrix(const Matrix6& m) { return Matrix{m[0], m[1], m[2], m[3], m[4], m[5]}; }
 
 std::optional<std::int32_t> font_type_of(const Context& ctx, EntityId font);
-Road road_of(std::optional<std::int32_t> font_type);
+FontProgramKind font_program_kind(std::optional<std::int32_t> font_type);
 
 struct Pen {
   double x = 0, y = 0;
@@ -116,8 +118,8 @@ std::optional<CachedGlyph> type42_glyph(Context& ctx, EntityId owner, const True
 std::optional<CachedGlyph> cid_truetype_glyph(Context& ctx, EntityId cidfont, const TrueTypeGlyphs& source,
                                               std::int32_t cid, bool cache);
 
-// Whether a composite font takes the CIDFont road (it has a CMap) rather
-// than the descendant-font road.
+// Whether a composite font decodes its strings by a CMap into CIDs rather
+// than by FMapType into its descendants' codes.
 bool decodes_by_cmap(const Context& ctx, EntityId root);
 
 // The descendant of a composite font for a font number: the Encoding
@@ -158,8 +160,8 @@ std::expected<void, PsError> check_fdepvector(const Context& ctx, EntityId root)
 
 // The glyphs of the base fonts that draw the characters of a composite
 // font, each as its own kind: name-keyed charstrings from the same cache
-// and interpreters as the Type 1 and Type 2 roads, TrueType glyphs as on
-// the Type 42 road; Type 3 glyphs are run by the caller.
+// and interpreters as Type 1 and Type 2 fonts use, TrueType glyphs as a
+// Type 42 font's; Type 3 glyphs are run by the caller.
 class DescendantGlyphs {
  public:
   enum class Outcome : std::uint8_t {
@@ -167,7 +169,7 @@ class DescendantGlyphs {
     NotEncoded,  // its Encoding gives no name for the code
     NoGlyph,     // no charstring under the name, or one that fails
     Glyph,
-    Type3,       // the caller runs the glyph procedure
+    Type3,  // the caller runs the glyph procedure
   };
   struct Result {
     Outcome outcome = Outcome::NoFont;
@@ -179,7 +181,7 @@ class DescendantGlyphs {
  private:
   struct Font {
     EntityId font;
-    Road road = Road::Type1;
+    FontProgramKind kind = FontProgramKind::Type1;
     bool usable = false;
     EntityId owner;
     PsObject encoding;
@@ -194,7 +196,7 @@ class DescendantGlyphs {
 
 // The text font type of a descendant's characters: 3 and 42 as they are,
 // 1 for the fonts of charstrings.
-int descendant_text_type(Road road);
+int descendant_text_type(FontProgramKind kind);
 
 // Whether a key whose name may never have been made is in the dictionary.
 bool has_named_key(const Context& ctx, EntityId d, std::string_view key);
@@ -252,4 +254,4 @@ std::expected<Type3Run, Status> run_build_glyph(Context& ctx, const Type3Font& f
 // of the glyph matrix.
 inline Matrix linear_part(const Matrix& m) { return Matrix{m.a, m.b, m.c, m.d, 0, 0}; }
 
-}  // namespace vorn_ops::show_ops::road
+}  // namespace vorn_ops::show_ops::glyph_sources

@@ -8,7 +8,7 @@
 namespace vorn_ops::show_ops {
 
 namespace {
-
+namespace cmap_codes {
 
 // A CMap string as one big-endian number, in 32-bit arithmetic.
 std::int32_t cmap_string_value(const Context& ctx, const PsObject& s) {
@@ -45,6 +45,8 @@ std::int32_t map_code(const Context& ctx, EntityId cmap, std::int32_t code) {
 }
 
 // ---- Cutting the strings of composite fonts by their FMapType ----
+
+}  // namespace cmap_codes
 
 namespace fmap_decoding {
 
@@ -303,7 +305,7 @@ std::vector<DecodedChar> decode_cmap_bytes(const Context& ctx, EntityId font, st
     for (std::size_t at = 0; at + w <= bytes.size(); at += w) {
       std::uint32_t v = 0;
       for (std::size_t i = 0; i < w; ++i) v = (v << 8) | bytes[at + i];
-      out.push_back({map_code(ctx, summary->cmap, static_cast<std::int32_t>(v)), font_number});
+      out.push_back({cmap_codes::map_code(ctx, summary->cmap, static_cast<std::int32_t>(v)), font_number});
     }
     return out;
   }

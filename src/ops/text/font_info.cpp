@@ -15,7 +15,9 @@ namespace {
 using vorn_core::NameId;
 using vorn_core::WellKnown;
 
-constexpr Status kFontInfoInvalid = fail(PsError::InvalidFont);
+namespace font_reading {
+
+constexpr Status kInvalidFont = fail(PsError::InvalidFont);
 
 std::optional<PsObject> font_entry(const Context& ctx, EntityId d, WellKnown key) {
   return ctx.dicts.get(d, ctx.well_known(key));
@@ -124,6 +126,7 @@ bool same_but_matrix(const Context& ctx, EntityId a, EntityId b) {
   return na == nb;
 }
 
+}  // namespace font_reading
 }  // namespace
 
 std::expected<FontInfo, PsError> get_font_info(const Context& ctx) {
@@ -134,26 +137,26 @@ std::expected<FontInfo, PsError> get_font_info(const Context& ctx) {
 std::expected<FontInfo, PsError> get_font_info_for(const Context& ctx, EntityId font) {
   FontInfo info;
   info.font = font;
-  const auto fm = strict_font_matrix(ctx, font);
+  const auto fm = font_reading::strict_font_matrix(ctx, font);
   if (!fm) return std::unexpected(PsError::InvalidFont);
   info.font_matrix = *fm;
-  const auto enc = font_entry(ctx, font, WellKnown::Encoding);
+  const auto enc = font_reading::font_entry(ctx, font, WellKnown::Encoding);
   if (!enc || !enc->is(ObjType::Array)) return std::unexpected(PsError::InvalidFont);
   info.encoding = *enc;
-  const auto cs = font_entry(ctx, font, WellKnown::CharStrings);
+  const auto cs = font_reading::font_entry(ctx, font, WellKnown::CharStrings);
   if (!cs || !cs->is(ObjType::Dict)) return std::unexpected(PsError::InvalidFont);
   info.char_strings = cs->entity();
-  const auto priv = font_entry(ctx, font, WellKnown::Private);
+  const auto priv = font_reading::font_entry(ctx, font, WellKnown::Private);
   if (priv && priv->is(ObjType::Dict)) {
-    const auto subrs = font_entry(ctx, priv->entity(), WellKnown::Subrs);
+    const auto subrs = font_reading::font_entry(ctx, priv->entity(), WellKnown::Subrs);
     if (subrs && subrs->is(ObjType::Array)) {
       info.subrs = *subrs;
       info.subrs_count = subrs->view_length();
     }
-    const auto len_iv = font_entry(ctx, priv->entity(), WellKnown::LenIV);
+    const auto len_iv = font_reading::font_entry(ctx, priv->entity(), WellKnown::LenIV);
     if (len_iv && len_iv->is(ObjType::Integer)) info.len_iv = len_iv->as_int();
   }
-  const auto metrics = font_entry(ctx, font, WellKnown::Metrics);
+  const auto metrics = font_reading::font_entry(ctx, font, WellKnown::Metrics);
   if (metrics && metrics->is(ObjType::Dict)) {
     info.has_metrics = true;
     info.metrics = metrics->entity();
@@ -163,7 +166,7 @@ std::expected<FontInfo, PsError> get_font_info_for(const Context& ctx, EntityId 
 
 Matrix6 read_font_matrix(const Context& ctx, EntityId font) {
   Matrix6 m{0.001, 0, 0, 0.001, 0, 0};
-  const auto fm = font_entry(ctx, font, WellKnown::FontMatrix);
+  const auto fm = font_reading::font_entry(ctx, font, WellKnown::FontMatrix);
   if (!fm || !fm->is(ObjType::Array) || fm->view_length() < 6) return m;
   const auto e = ctx.arrays.view(*fm);
   for (std::size_t i = 0; i < 6; ++i)
@@ -172,9 +175,9 @@ Matrix6 read_font_matrix(const Context& ctx, EntityId font) {
 }
 
 PaintInfo get_paint_info(const Context& ctx, EntityId font, double a, double c, double ctm_a, double ctm_b) {
-  const auto pt = font_entry(ctx, font, WellKnown::PaintType);
+  const auto pt = font_reading::font_entry(ctx, font, WellKnown::PaintType);
   if (!pt || !pt->is(ObjType::Integer) || pt->as_int() != 2) return {};
-  const auto sw = font_entry(ctx, font, WellKnown::StrokeWidth);
+  const auto sw = font_reading::font_entry(ctx, font, WellKnown::StrokeWidth);
   const double w = sw && sw->is_number() ? sw->number() : 0;
   const double x = vorn_common::round10(a * w + c * 0);
   return {2, std::fabs(x * std::sqrt(ctm_a * ctm_a + ctm_b * ctm_b))};
@@ -183,22 +186,22 @@ PaintInfo get_paint_info(const Context& ctx, EntityId font, double a, double c, 
 std::expected<Type2Info, PsError> get_type2_info(const Context& ctx, EntityId font) {
   Type2Info info;
   info.font_matrix = read_font_matrix(ctx, font);
-  const auto enc = font_entry(ctx, font, WellKnown::Encoding);
+  const auto enc = font_reading::font_entry(ctx, font, WellKnown::Encoding);
   if (!enc || !enc->is(ObjType::Array)) return std::unexpected(PsError::InvalidFont);
   info.encoding = *enc;
-  const auto cs = font_entry(ctx, font, WellKnown::CharStrings);
+  const auto cs = font_reading::font_entry(ctx, font, WellKnown::CharStrings);
   if (!cs || !cs->is(ObjType::Dict)) return std::unexpected(PsError::InvalidFont);
   info.char_strings = cs->entity();
-  const auto priv = font_entry(ctx, font, WellKnown::Private);
+  const auto priv = font_reading::font_entry(ctx, font, WellKnown::Private);
   if (priv && priv->is(ObjType::Dict)) {
-    info.default_width_x = private_number(ctx, priv, "defaultWidthX");
-    info.nominal_width_x = private_number(ctx, priv, "nominalWidthX");
-    const auto subrs = font_entry(ctx, priv->entity(), WellKnown::Subrs);
+    info.default_width_x = font_reading::private_number(ctx, priv, "defaultWidthX");
+    info.nominal_width_x = font_reading::private_number(ctx, priv, "nominalWidthX");
+    const auto subrs = font_reading::font_entry(ctx, priv->entity(), WellKnown::Subrs);
     if (subrs && subrs->is(ObjType::Array)) info.local_subrs = *subrs;
   }
   const auto global = ctx.dicts.get(font, ctx.names, "_cff_global_subrs");
   if (global && global->is(ObjType::Array)) info.global_subrs = *global;
-  const auto metrics = font_entry(ctx, font, WellKnown::Metrics);
+  const auto metrics = font_reading::font_entry(ctx, font, WellKnown::Metrics);
   if (metrics && metrics->is(ObjType::Dict)) {
     info.has_metrics = true;
     info.metrics = metrics->entity();
@@ -229,13 +232,13 @@ std::shared_ptr<const std::vector<std::uint8_t>> concatenate_sfnts_array(Context
   if (std::none_of(elements.begin(), elements.end(), [](const PsObject& e) { return e.is(ObjType::String); }))
     return nullptr;
   const EntityId owner = glyph_cache_owner(ctx, font);
-  const std::uint64_t writes = string_write_count(ctx);
+  const std::uint64_t writes = font_reading::string_write_count(ctx);
   auto it = ctx.joined_sfnts.find(owner);
   if (it != ctx.joined_sfnts.end() && std::ranges::equal(it->second.parts, elements)) {
     vorn_core::JoinedSfnts& j = it->second;
     if (j.string_writes == writes) return j.data;
     // Some string changed somewhere: only a comparison tells whether these did.
-    if (joined_matches(ctx, j)) {
+    if (font_reading::joined_matches(ctx, j)) {
       j.string_writes = writes;
       return j.data;
     }
@@ -276,13 +279,13 @@ EntityId glyph_cache_owner(const Context& ctx, EntityId font) {
   const EntityId origin = it->second;
   const auto type = ctx.dicts.get(font, ctx.well_known(WellKnown::FontType));
   if (type && type->is(ObjType::Integer) && type->as_int() == 3)
-    return same_but_matrix(ctx, font, origin) ? origin : font;
-  const bool shares = same_entry(ctx, font, origin, ctx.well_known(WellKnown::FontType)) &&
-                      same_entry(ctx, font, origin, ctx.well_known(WellKnown::CharStrings)) &&
-                      same_entry(ctx, font, origin, ctx.well_known(WellKnown::Private)) &&
-                      same_entry_named(ctx, font, origin, "sfnts") &&
-                      same_entry_named(ctx, font, origin, "GlyphDirectory") &&
-                      same_entry_named(ctx, font, origin, "_cff_global_subrs");
+    return font_reading::same_but_matrix(ctx, font, origin) ? origin : font;
+  const bool shares = font_reading::same_entry(ctx, font, origin, ctx.well_known(WellKnown::FontType)) &&
+                      font_reading::same_entry(ctx, font, origin, ctx.well_known(WellKnown::CharStrings)) &&
+                      font_reading::same_entry(ctx, font, origin, ctx.well_known(WellKnown::Private)) &&
+                      font_reading::same_entry_named(ctx, font, origin, "sfnts") &&
+                      font_reading::same_entry_named(ctx, font, origin, "GlyphDirectory") &&
+                      font_reading::same_entry_named(ctx, font, origin, "_cff_global_subrs");
   return shares ? origin : font;
 }
 
@@ -303,12 +306,12 @@ std::optional<vorn_core::CachedGlyph> cached_by_gid(const Context& ctx, EntityId
 }
 
 void cache_by_name(Context& ctx, EntityId owner, NameId glyph, vorn_core::CachedGlyph g) {
-  make_room_for_outline(ctx);
+  font_reading::make_room_for_outline(ctx);
   if (ctx.glyph_caches[owner].by_name.insert_or_assign(glyph, std::move(g)).second) ++ctx.glyph_cache_outlines;
 }
 
 void cache_by_gid(Context& ctx, EntityId owner, std::uint16_t gid, vorn_core::CachedGlyph g) {
-  make_room_for_outline(ctx);
+  font_reading::make_room_for_outline(ctx);
   if (ctx.glyph_caches[owner].by_gid.insert_or_assign(gid, std::move(g)).second) ++ctx.glyph_cache_outlines;
 }
 
@@ -321,7 +324,7 @@ std::optional<vorn_core::CachedGlyph> cached_by_cid(const Context& ctx, EntityId
 }
 
 void cache_by_cid(Context& ctx, EntityId owner, std::int32_t cid, vorn_core::CachedGlyph g) {
-  make_room_for_outline(ctx);
+  font_reading::make_room_for_outline(ctx);
   if (ctx.glyph_caches[owner].by_cid.insert_or_assign(cid, std::move(g)).second) ++ctx.glyph_cache_outlines;
 }
 
@@ -334,13 +337,13 @@ const vorn_core::CachedType3Glyph* cached_type3(const Context& ctx, EntityId own
 }
 
 void cache_type3(Context& ctx, EntityId owner, const vorn_core::Type3Key& key, vorn_core::CachedType3Glyph g) {
-  const std::size_t weight = type3_weight(g);
+  const std::size_t weight = font_reading::type3_weight(g);
   // One glyph heavier than the whole cache is drawn again at each use.
   if (weight > kType3CacheCap) return;
-  make_room_for_type3(ctx, weight);
+  font_reading::make_room_for_type3(ctx, weight);
   vorn_core::GlyphCache& cache = ctx.glyph_caches[owner];
   if (const auto old = cache.type3.find(key); old != cache.type3.end()) {
-    const std::size_t w = std::min(cache.type3_weight, type3_weight(old->second));
+    const std::size_t w = std::min(cache.type3_weight, font_reading::type3_weight(old->second));
     cache.type3_weight -= w;
     ctx.glyph_cache_type3_weight -= std::min(ctx.glyph_cache_type3_weight, w);
     cache.type3.erase(old);
@@ -359,11 +362,11 @@ std::optional<std::array<double, 2>> cached_type3_width(const Context& ctx, Enti
 }
 
 void cache_type3_width(Context& ctx, EntityId owner, std::uint8_t code, std::array<double, 2> width) {
-  make_room_for_type3(ctx, kType3WidthWeight);
+  font_reading::make_room_for_type3(ctx, font_reading::kType3WidthWeight);
   vorn_core::GlyphCache& cache = ctx.glyph_caches[owner];
   if (!cache.type3_widths.insert_or_assign(code, width).second) return;
-  cache.type3_weight += kType3WidthWeight;
-  ctx.glyph_cache_type3_weight += kType3WidthWeight;
+  cache.type3_weight += font_reading::kType3WidthWeight;
+  ctx.glyph_cache_type3_weight += font_reading::kType3WidthWeight;
 }
 
 }  // namespace vorn_ops::show_ops

@@ -17,6 +17,8 @@ namespace {
 
 using vorn_core::WellKnown;
 
+namespace charstring_lookup {
+
 bool in_standard_encoding(std::string_view name) {
   static const std::unordered_set<std::string_view> names = [] {
     std::unordered_set<std::string_view> s;
@@ -33,6 +35,7 @@ int clamp_len_iv(std::int64_t v) {
 
 std::uint32_t array_length(const PsObject& a) { return a.is(ObjType::Array) ? a.view_length() : 0; }
 
+}  // namespace charstring_lookup
 }  // namespace
 
 std::optional<std::int32_t> font_type_of(const Context& ctx, EntityId font) {
@@ -80,13 +83,13 @@ Interpreter type1_interpreter(Context& ctx, const FontInfo& info) {
   // Accent components are looked up as they are asked for, among the
   // StandardEncoding names only.
   const EntityId char_strings = info.char_strings;
-  vorn_fonts::SeacLookup seac = [&ctx, char_strings](std::string_view component)
-      -> std::optional<std::vector<std::uint8_t>> {
-    if (!in_standard_encoding(component)) return std::nullopt;
+  vorn_fonts::SeacLookup seac = [&ctx,
+                                 char_strings](std::string_view component) -> std::optional<std::vector<std::uint8_t>> {
+    if (!charstring_lookup::in_standard_encoding(component)) return std::nullopt;
     return string_bytes(ctx, ctx.dicts.get(char_strings, ctx.names, component));
   };
   auto subrs = std::make_shared<std::optional<ByteStrings>>();
-  const int len_iv = clamp_len_iv(info.len_iv);
+  const int len_iv = charstring_lookup::clamp_len_iv(info.len_iv);
   const PsObject subrs_array = info.subrs;
   const std::uint32_t count = info.subrs_count;
   return [&ctx, seac, subrs, len_iv, subrs_array, count](std::span<const std::uint8_t> charstring) {
@@ -103,8 +106,8 @@ Interpreter type2_interpreter(Context& ctx, const Type2Info& info) {
   auto subrs = std::make_shared<Subroutines>();
   return [&ctx, subrs, info](std::span<const std::uint8_t> charstring) {
     if (!subrs->loaded) {
-      subrs->local = get_subrs(ctx, info.local_subrs, array_length(info.local_subrs));
-      subrs->global = get_subrs(ctx, info.global_subrs, array_length(info.global_subrs));
+      subrs->local = get_subrs(ctx, info.local_subrs, charstring_lookup::array_length(info.local_subrs));
+      subrs->global = get_subrs(ctx, info.global_subrs, charstring_lookup::array_length(info.global_subrs));
       subrs->loaded = true;
     }
     return vorn_fonts::type2_charstring::execute_type2_charstring(charstring, subrs->local, subrs->global,

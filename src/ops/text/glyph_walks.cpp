@@ -19,7 +19,9 @@ using vorn_common::round10;
 using vorn_core::WellKnown;
 using vorn_geometry::PsPath;
 
-constexpr Status kWalkInvalidFont = fail(PsError::InvalidFont);
+namespace glyph_walking {
+
+constexpr Status kInvalidFont = fail(PsError::InvalidFont);
 
 // What a walk does with each glyph: charpath joins the outline to the path
 // and moves its origin; stringwidth only sums the advances.
@@ -116,7 +118,7 @@ Status walk_by_descendants(Context& ctx, std::span<const CompositeChar> chars, G
 // draws each as the code in the descendant its font number selects).
 Status walk_cids(Context& ctx, std::span<const std::uint8_t> codes, EntityId root, GlyphSink& sink) {
   const auto cidfont = first_descendant(ctx, root);
-  if (!cidfont) return kWalkInvalidFont;
+  if (!cidfont) return kInvalidFont;
   const bool vertical = sink.measure && writing_mode(ctx, root) == 1;
   const auto dw2 = get_dw2(ctx, *cidfont);
   const double w1y = dw2 ? (*dw2)[1] : -1000.0;
@@ -139,7 +141,7 @@ Status walk_cids(Context& ctx, std::span<const std::uint8_t> codes, EntityId roo
   }
   const auto cs = ctx.dicts.get(*cidfont, ctx.well_known(WellKnown::CharStrings));
   const bool has_charstrings = cs && cs->is(ObjType::Dict);
-  if (!has_charstrings && !sink.measure) return kWalkInvalidFont;
+  if (!has_charstrings && !sink.measure) return kInvalidFont;
   const Matrix gm = descendant_matrix(ctx, root, *cidfont);
   const ByteStrings global = get_global_subrs(ctx, *cidfont);
   const double dw = default_cid_width(ctx, *cidfont);
@@ -237,7 +239,7 @@ Status walk_descendants(Context& ctx, std::span<const std::uint8_t> codes, Entit
 
 // charpath and stringwidth by the kind of font program, after the font readers.
 Status walk(Context& ctx, std::span<const std::uint8_t> codes, GlyphSink& sink, bool needs_point) {
-  if (!ctx.gstate.font || !ctx.gstate.font->is(ObjType::Dict)) return kWalkInvalidFont;
+  if (!ctx.gstate.font || !ctx.gstate.font->is(ObjType::Dict)) return kInvalidFont;
   const PsObject font_obj = *ctx.gstate.font;
   const EntityId font = font_obj.entity();
   const FontProgramKind kind = font_program_kind(font_type_of(ctx, font));
@@ -277,12 +279,14 @@ std::vector<std::uint8_t> copy_string(const Context& ctx, const PsObject& s) {
   return {b.begin(), b.end()};
 }
 
+}  // namespace glyph_walking
+
 Status op_charpath(Context& ctx) {
   if (ctx.op_stack.size() < 2) return kStackUnderflow;
   if (!ctx.op_stack.peek().is(ObjType::Boolean) || !ctx.op_stack.peek(1).is(ObjType::String)) return kTypeCheck;
   if (!ctx.op_stack.peek(1).readable()) return kInvalidAccess;
   if (!ctx.gstate.current_point) return fail(PsError::NoCurrentPoint);
-  const auto codes = copy_string(ctx, ctx.op_stack.peek(1));
+  const auto codes = glyph_walking::copy_string(ctx, ctx.op_stack.peek(1));
   ctx.op_stack.pop_n(2);
   return render_charpath(ctx, codes);
 }
@@ -292,7 +296,7 @@ Status op_stringwidth(Context& ctx) {
   const PsObject s = ctx.op_stack.peek();
   if (!s.is(ObjType::String)) return kTypeCheck;
   if (!s.readable()) return kInvalidAccess;
-  const auto codes = copy_string(ctx, s);
+  const auto codes = glyph_walking::copy_string(ctx, s);
   ctx.op_stack.pop_n(1);
   const auto w = string_width(ctx, codes);
   if (!w) return w.error();
@@ -331,7 +335,7 @@ void move_past(Context& ctx, const Pen& pen, std::array<double, 2> advance) {
 // glyphshow of a Type 42 font: CharStrings gives the glyph index.
 Status glyphshow_type42(Context& ctx, EntityId font, NameId name) {
   const auto cs = ctx.dicts.get(font, ctx.well_known(WellKnown::CharStrings));
-  if (!cs || !cs->is(ObjType::Dict)) return kWalkInvalidFont;
+  if (!cs || !cs->is(ObjType::Dict)) return glyph_walking::kInvalidFont;
   const auto value = ctx.dicts.get(cs->entity(), name);
   if (!value) return fail(PsError::Undefined);
   const auto gid = static_cast<std::uint16_t>(value->is(ObjType::Integer) ? value->as_int() & 0xFFFF : 0);
@@ -366,10 +370,10 @@ Status glyphshow_type3(Context& ctx, const PsObject& font_obj, NameId name) {
 Status glyphshow_charstrings(Context& ctx, EntityId font, NameId name) {
   const bool type2 = font_type_of(ctx, font) == 2;
   const auto cs = ctx.dicts.get(font, ctx.well_known(WellKnown::CharStrings));
-  if (!cs || !cs->is(ObjType::Dict)) return kWalkInvalidFont;
+  if (!cs || !cs->is(ObjType::Dict)) return glyph_walking::kInvalidFont;
   const auto value = ctx.dicts.get(cs->entity(), name);
   if (!value) return fail(PsError::Undefined);
-  if (!value->is(ObjType::String)) return kWalkInvalidFont;
+  if (!value->is(ObjType::String)) return glyph_walking::kInvalidFont;
   const Matrix fm = to_matrix(read_font_matrix(ctx, font));
   auto pen = start_pen(ctx);
   if (!pen) return fail(pen.error());
@@ -387,7 +391,7 @@ Status glyphshow_charstrings(Context& ctx, EntityId font, NameId name) {
   }
   auto glyph = name_glyph(ctx, glyph_cache_owner(ctx, font), cs->entity(), name, interpret);
   if (!glyph) return fail(glyph.error());
-  if (!*glyph) return kWalkInvalidFont;
+  if (!*glyph) return glyph_walking::kInvalidFont;
   if (!paint_ops::painting_discarded(ctx))
     glyphshow_element(ctx, font, type2 ? 2 : 1, name,
                       glyph_to_device(*(*glyph)->path, fm, pen->x, pen->y, ctx.gstate.ctm), paint);
@@ -400,7 +404,7 @@ Status op_glyphshow(Context& ctx) {
   const PsObject name = ctx.op_stack.peek();
   if (!name.is(ObjType::Name)) return kTypeCheck;
   if (!ctx.gstate.current_point) return fail(PsError::NoCurrentPoint);
-  if (!ctx.gstate.font || !ctx.gstate.font->is(ObjType::Dict)) return kWalkInvalidFont;
+  if (!ctx.gstate.font || !ctx.gstate.font->is(ObjType::Dict)) return glyph_walking::kInvalidFont;
   ctx.op_stack.pop_n(1);
   const PsObject font_obj = *ctx.gstate.font;
   switch (font_program_kind(font_type_of(ctx, font_obj.entity()))) {
@@ -431,10 +435,10 @@ void append_path_to_current(PsPath& path, PsPath&& glyph) {
 }
 
 Status render_charpath(Context& ctx, std::span<const std::uint8_t> codes) {
-  GlyphSink sink;
+  glyph_walking::GlyphSink sink;
   PsPath path = ctx.gstate.path.get();
   sink.path = &path;
-  const Status s = walk(ctx, codes, sink, true);
+  const Status s = glyph_walking::walk(ctx, codes, sink, true);
   // Outlines appended before a failing charstring stay.
   if (sink.appended) ctx.gstate.path.mut() = std::move(path);
   if (failed(s)) return s;
@@ -443,9 +447,9 @@ Status render_charpath(Context& ctx, std::span<const std::uint8_t> codes) {
 }
 
 std::expected<std::array<double, 2>, Status> string_width(Context& ctx, std::span<const std::uint8_t> codes) {
-  GlyphSink sink;
+  glyph_walking::GlyphSink sink;
   sink.measure = true;
-  const Status s = walk(ctx, codes, sink, false);
+  const Status s = glyph_walking::walk(ctx, codes, sink, false);
   if (failed(s)) return std::unexpected(s);
   return std::array<double, 2>{sink.origin.x, sink.origin.y};
 }

@@ -22,7 +22,9 @@ using vorn_common::round10;
 using vorn_core::WellKnown;
 using vorn_graphics::DisplayElement;
 
-constexpr Status kShowInvalidFont = fail(PsError::InvalidFont);
+namespace show_steps {
+
+constexpr Status kInvalidFont = fail(PsError::InvalidFont);
 
 struct ShowArgs {
   std::span<const std::uint8_t> codes;
@@ -325,7 +327,7 @@ Status show_cff_cids(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, En
                      std::span<const std::int32_t> cids, std::int32_t wmode) {
   const auto cs = ctx.dicts.get(cidfont, ctx.well_known(WellKnown::CharStrings));
   const bool has_charstrings = cs && cs->is(ObjType::Dict);
-  if (!has_charstrings && !a.displaced) return kShowInvalidFont;
+  if (!has_charstrings && !a.displaced) return kInvalidFont;
   const Matrix p = descendant_matrix(ctx, root, cidfont);
   const PaintInfo paint = get_paint_info(ctx, cidfont, p.a, p.c, ctx.gstate.ctm.a, ctx.gstate.ctm.b);
   const ByteStrings global = get_global_subrs(ctx, cidfont);
@@ -345,7 +347,7 @@ Status show_cff_cids(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, En
         auto r = vorn_fonts::type2_charstring::execute_type2_charstring(*bytes, fd.subrs, global, fd.default_width_x,
                                                                         fd.nominal_width_x, false);
         if (!r) {
-          if (!a.displaced) return kShowInvalidFont;
+          if (!a.displaced) return kInvalidFont;
           w.skip();
           continue;
         }
@@ -393,7 +395,7 @@ Status show_by_descendants(Context& ctx, const ShowArgs& a, Walk& w, std::span<c
 
 Status show_cid_font(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, std::int32_t wmode) {
   const auto cidfont = first_descendant(ctx, root);
-  if (!cidfont) return kShowInvalidFont;
+  if (!cidfont) return kInvalidFont;
   std::vector<DecodedChar> decoded;
   if (!a.displaced && ctx.cshow_pending) {
     decoded.push_back({static_cast<std::int32_t>(*ctx.cshow_pending), 0});
@@ -477,7 +479,7 @@ Status show_composite(Context& ctx, const ShowArgs& a, EntityId root) {
 }
 
 Status show_by_font_program(Context& ctx, const ShowArgs& args) {
-  if (!ctx.gstate.font || !ctx.gstate.font->is(ObjType::Dict)) return kShowInvalidFont;
+  if (!ctx.gstate.font || !ctx.gstate.font->is(ObjType::Dict)) return kInvalidFont;
   const PsObject font_obj = *ctx.gstate.font;
   const EntityId font = font_obj.entity();
   const auto font_type = font_type_of(ctx, font);
@@ -493,15 +495,16 @@ Status show_by_font_program(Context& ctx, const ShowArgs& args) {
     case FontProgramKind::Composite:
       return show_composite(ctx, args, font);
   }
-  return kShowInvalidFont;
+  return kInvalidFont;
 }
 
+}  // namespace show_steps
 }  // namespace
 
 Status render_show(Context& ctx, std::span<const std::uint8_t> codes, std::int32_t width_char, double ax, double ay,
                    double cx, double cy) {
   if (codes.empty()) return kStatusOk;
-  ShowArgs args;
+  show_steps::ShowArgs args;
   args.drawn = !paint_ops::painting_discarded(ctx);
   args.codes = codes;
   args.width_char = width_char;
@@ -509,18 +512,18 @@ Status render_show(Context& ctx, std::span<const std::uint8_t> codes, std::int32
   args.ay = ay;
   args.cx = cx;
   args.cy = cy;
-  return show_by_font_program(ctx, args);
+  return show_steps::show_by_font_program(ctx, args);
 }
 
 Status render_show_displaced(Context& ctx, std::span<const std::uint8_t> codes, std::span<const double> displacements,
                              int mode) {
-  ShowArgs args;
+  show_steps::ShowArgs args;
   args.drawn = !paint_ops::painting_discarded(ctx);
   args.codes = codes;
   args.displaced = true;
   args.numbers = displacements;
   args.mode = mode;
-  return show_by_font_program(ctx, args);
+  return show_steps::show_by_font_program(ctx, args);
 }
 
 }  // namespace vorn_ops::show_ops

@@ -11,6 +11,7 @@
 namespace vorn_ops::show_ops {
 
 namespace {
+namespace show_operands {
 
 constexpr Status kNoCurrentPoint = fail(PsError::NoCurrentPoint);
 
@@ -37,19 +38,21 @@ std::vector<std::uint8_t> string_copy(const Context& ctx, const PsObject& s) {
   return {b.begin(), b.end()};
 }
 
+}  // namespace show_operands
+
 Status op_show(Context& ctx) {
-  VORN_TRY(check_string(ctx, 1));
-  if (!ctx.gstate.current_point) return kNoCurrentPoint;
-  const auto codes = string_copy(ctx, ctx.op_stack.peek());
+  VORN_TRY(show_operands::check_string(ctx, 1));
+  if (!ctx.gstate.current_point) return show_operands::kNoCurrentPoint;
+  const auto codes = show_operands::string_copy(ctx, ctx.op_stack.peek());
   ctx.op_stack.pop_n(1);
   return render_show(ctx, codes, -1, 0, 0, 0, 0);
 }
 
 Status op_ashow(Context& ctx) {
-  VORN_TRY(check_string(ctx, 3));
-  if (!numbers_at(ctx, {1, 2})) return kTypeCheck;
-  if (!ctx.gstate.current_point) return kNoCurrentPoint;
-  const auto codes = string_copy(ctx, ctx.op_stack.peek());
+  VORN_TRY(show_operands::check_string(ctx, 3));
+  if (!show_operands::numbers_at(ctx, {1, 2})) return kTypeCheck;
+  if (!ctx.gstate.current_point) return show_operands::kNoCurrentPoint;
+  const auto codes = show_operands::string_copy(ctx, ctx.op_stack.peek());
   const double ay = ctx.op_stack.peek(1).number();
   const double ax = ctx.op_stack.peek(2).number();
   ctx.op_stack.pop_n(3);
@@ -57,12 +60,12 @@ Status op_ashow(Context& ctx) {
 }
 
 Status op_widthshow(Context& ctx) {
-  VORN_TRY(check_string(ctx, 4));
+  VORN_TRY(show_operands::check_string(ctx, 4));
   const PsObject ch = ctx.op_stack.peek(1);
-  if (!ch.is(ObjType::Integer) || !numbers_at(ctx, {2, 3})) return kTypeCheck;
-  if (!byte_char(ch)) return kRangeCheck;
-  if (!ctx.gstate.current_point) return kNoCurrentPoint;
-  const auto codes = string_copy(ctx, ctx.op_stack.peek());
+  if (!ch.is(ObjType::Integer) || !show_operands::numbers_at(ctx, {2, 3})) return kTypeCheck;
+  if (!show_operands::byte_char(ch)) return kRangeCheck;
+  if (!ctx.gstate.current_point) return show_operands::kNoCurrentPoint;
+  const auto codes = show_operands::string_copy(ctx, ctx.op_stack.peek());
   const double cy = ctx.op_stack.peek(2).number();
   const double cx = ctx.op_stack.peek(3).number();
   ctx.op_stack.pop_n(4);
@@ -70,13 +73,13 @@ Status op_widthshow(Context& ctx) {
 }
 
 Status op_awidthshow(Context& ctx) {
-  VORN_TRY(check_string(ctx, 6));
-  if (!numbers_at(ctx, {1, 2})) return kTypeCheck;
+  VORN_TRY(show_operands::check_string(ctx, 6));
+  if (!show_operands::numbers_at(ctx, {1, 2})) return kTypeCheck;
   const PsObject ch = ctx.op_stack.peek(3);
-  if (!ch.is(ObjType::Integer) || !numbers_at(ctx, {4, 5})) return kTypeCheck;
-  if (!byte_char(ch)) return kRangeCheck;
-  if (!ctx.gstate.current_point) return kNoCurrentPoint;
-  const auto codes = string_copy(ctx, ctx.op_stack.peek());
+  if (!ch.is(ObjType::Integer) || !show_operands::numbers_at(ctx, {4, 5})) return kTypeCheck;
+  if (!show_operands::byte_char(ch)) return kRangeCheck;
+  if (!ctx.gstate.current_point) return show_operands::kNoCurrentPoint;
+  const auto codes = show_operands::string_copy(ctx, ctx.op_stack.peek());
   const double ay = ctx.op_stack.peek(1).number();
   const double ax = ctx.op_stack.peek(2).number();
   const double cy = ctx.op_stack.peek(4).number();
@@ -90,11 +93,11 @@ bool is_show_procedure(const PsObject& p) {
 }
 
 Status op_kshow(Context& ctx) {
-  VORN_TRY(check_string(ctx, 2));
+  VORN_TRY(show_operands::check_string(ctx, 2));
   const PsObject proc = ctx.op_stack.peek(1);
   if (!is_show_procedure(proc)) return kTypeCheck;
-  if (!ctx.gstate.current_point) return kNoCurrentPoint;
-  const auto codes = string_copy(ctx, ctx.op_stack.peek());
+  if (!ctx.gstate.current_point) return show_operands::kNoCurrentPoint;
+  const auto codes = show_operands::string_copy(ctx, ctx.op_stack.peek());
   ctx.op_stack.pop_n(2);
   if (codes.empty()) return kStatusOk;
   VORN_TRY(render_show(ctx, std::span(codes).first(1), -1, 0, 0, 0, 0));
@@ -109,11 +112,11 @@ Status op_kshow(Context& ctx) {
 }
 
 Status op_cshow(Context& ctx) {
-  VORN_TRY(check_string(ctx, 2));
+  VORN_TRY(show_operands::check_string(ctx, 2));
   const PsObject proc = ctx.op_stack.peek(1);
   if (!is_show_procedure(proc)) return kTypeCheck;
   if (!ctx.gstate.font) return fail(PsError::InvalidFont);
-  const auto codes = string_copy(ctx, ctx.op_stack.peek());
+  const auto codes = show_operands::string_copy(ctx, ctx.op_stack.peek());
   ctx.op_stack.pop_n(2);
   if (codes.empty()) return kStatusOk;
   if (!ctx.gstate.font->is(ObjType::Dict)) return fail(PsError::InvalidFont);
@@ -153,8 +156,8 @@ Status op_displaced(Context& ctx, int mode) {
   if (!s.readable()) return kInvalidAccess;
   auto numbers = extract_displacements(ctx, ctx.op_stack.peek());
   if (!numbers) return fail(numbers.error());
-  if (!ctx.gstate.current_point) return kNoCurrentPoint;
-  const auto codes = string_copy(ctx, s);
+  if (!ctx.gstate.current_point) return show_operands::kNoCurrentPoint;
+  const auto codes = show_operands::string_copy(ctx, s);
   const std::size_t needed = get_char_count(ctx, codes) * (mode == 2 ? 2 : 1);
   if (numbers->size() < needed) return kRangeCheck;
   ctx.op_stack.pop_n(2);

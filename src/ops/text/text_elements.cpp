@@ -21,7 +21,9 @@ using vorn_geometry::PathSegment;
 using vorn_geometry::PsPath;
 using vorn_graphics::DisplayElement;
 
-std::string text_font_name(const Context& ctx, EntityId font, int font_type) {
+namespace text_element_building {
+
+std::string font_name(const Context& ctx, EntityId font, int font_type) {
   const auto name_text = [&](const std::optional<PsObject>& v) -> std::optional<std::string> {
     if (!v || !v->is(ObjType::Name)) return std::nullopt;
     return std::string(ctx.names.bytes(v->as_name()).value_or(""));
@@ -41,6 +43,7 @@ std::string text_font_name(const Context& ctx, EntityId font, int font_type) {
   return name.value_or("Unknown");
 }
 
+}  // namespace text_element_building
 }  // namespace
 
 void push_glyph_element(Context& ctx, PsPath path, int paint_type, double stroke_width, bool of_text) {
@@ -79,7 +82,7 @@ void emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, i
   t.transfer = gs.transfer;
   t.halftone = gs.halftone;
   t.codes = std::move(codes);
-  t.font_name = text_font_name(ctx, font, font_type);
+  t.font_name = text_element_building::font_name(ctx, font, font_type);
   t.spot = paint_ops::capture_spot_color(ctx);
   t.origin = position ? *position : gs.current_point.value_or(std::array<double, 2>{0, 0});
   const Matrix& m = gs.ctm;

@@ -9,13 +9,14 @@
 namespace vorn_ops::show_ops::glyph_sources {
 
 namespace {
+namespace type3_running {
 
 using vorn_core::WellKnown;
 
-constexpr Status kType3InvalidFont = fail(PsError::InvalidFont);
+constexpr Status kInvalidFont = fail(PsError::InvalidFont);
 
 // Runs an operator of systemdict by name.
-Status type3_system_op(Context& ctx, std::string_view name) {
+Status run_system_operator(Context& ctx, std::string_view name) {
   const auto op = ctx.dicts.get(ctx.well_known_dicts.systemdict, ctx.names.intern(name));
   if (!op) return fail(PsError::Undefined);
   return ctx.exec_sync(*op);
@@ -55,9 +56,11 @@ class Type3DeclarationScope {
   std::uint8_t mode_;
 };
 
+}  // namespace type3_running
 }  // namespace
 
 namespace {
+namespace type3_running {
 
 std::expected<Matrix, PsError> type3_matrix(const Context& ctx, EntityId font) {
   const auto fm = ctx.dicts.get(font, ctx.well_known(WellKnown::FontMatrix));
@@ -78,38 +81,39 @@ std::expected<Type3Run, Status> run_glyph_procedure(Context& ctx, const Type3Fon
     if (vorn_core::failed(s)) return s;
     return std::nullopt;
   };
-  if (auto e = step(type3_system_op(ctx, "gsave"))) return std::unexpected(*e);
+  if (auto e = step(run_system_operator(ctx, "gsave"))) return std::unexpected(*e);
   // The procedure builds its glyph from an empty path: the path of the
   // show's caller (left by charpath, say) is not painted with it.
-  if (auto e = step(type3_system_op(ctx, "newpath"))) return std::unexpected(*e);
+  if (auto e = step(run_system_operator(ctx, "newpath"))) return std::unexpected(*e);
   if (pen) {
     if (!ctx.op_stack.has_room(2)) return std::unexpected(kStackOverflow);
     (void)ctx.op_stack.push(PsObject::real(pen->x));
     (void)ctx.op_stack.push(PsObject::real(pen->y));
-    if (auto e = step(type3_system_op(ctx, "translate"))) return std::unexpected(*e);
+    if (auto e = step(run_system_operator(ctx, "translate"))) return std::unexpected(*e);
   }
   if (parents) ctx.gstate.ctm = ctx.gstate.ctm.multiply(*parents);
   const auto fm = ctx.dicts.get(font.font.entity(), ctx.well_known(WellKnown::FontMatrix));
-  if (!fm) return std::unexpected(kType3InvalidFont);
+  if (!fm) return std::unexpected(kInvalidFont);
   if (!ctx.op_stack.push(*fm)) return std::unexpected(kStackOverflow);
-  if (auto e = step(type3_system_op(ctx, "concat"))) return std::unexpected(*e);
+  if (auto e = step(run_system_operator(ctx, "concat"))) return std::unexpected(*e);
   if (!ctx.op_stack.has_room(2)) return std::unexpected(kStackOverflow);
   (void)ctx.op_stack.push(font.font);
   (void)ctx.op_stack.push(selector);
   if (auto e = step(ctx.exec_sync(procedure))) return std::unexpected(*e);
-  if (auto e = step(type3_system_op(ctx, "grestore"))) return std::unexpected(*e);
+  if (auto e = step(run_system_operator(ctx, "grestore"))) return std::unexpected(*e);
   return declaration.declared();
 }
 
+}  // namespace type3_running
 }  // namespace
 
 std::expected<Type3Font, PsError> type3_font(const Context& ctx, const PsObject& font_obj, bool need_matrix) {
   const EntityId font = font_obj.entity();
   const auto build_char = ctx.dicts.get(font, ctx.well_known(WellKnown::BuildChar));
-  if (!is_glyph_procedure(build_char)) return std::unexpected(PsError::InvalidFont);
+  if (!type3_running::is_glyph_procedure(build_char)) return std::unexpected(PsError::InvalidFont);
   Type3Font t{font_obj, *build_char, std::nullopt, Matrix::identity()};
   if (!need_matrix) return t;
-  auto m = type3_matrix(ctx, font);
+  auto m = type3_running::type3_matrix(ctx, font);
   if (!m) return std::unexpected(m.error());
   t.font_matrix = *m;
   return t;
@@ -119,22 +123,23 @@ std::expected<Type3Font, PsError> type3_font_by_name(const Context& ctx, const P
   const EntityId font = font_obj.entity();
   const auto build_glyph = ctx.dicts.get(font, ctx.well_known(WellKnown::BuildGlyph));
   const auto build_char = ctx.dicts.get(font, ctx.well_known(WellKnown::BuildChar));
-  const bool by_glyph = is_glyph_procedure(build_glyph);
-  if (!by_glyph && !is_glyph_procedure(build_char)) return std::unexpected(PsError::InvalidFont);
-  auto m = type3_matrix(ctx, font);
+  const bool by_glyph = type3_running::is_glyph_procedure(build_glyph);
+  if (!by_glyph && !type3_running::is_glyph_procedure(build_char)) return std::unexpected(PsError::InvalidFont);
+  auto m = type3_running::type3_matrix(ctx, font);
   if (!m) return std::unexpected(m.error());
-  return Type3Font{font_obj, is_glyph_procedure(build_char) ? *build_char : PsObject::null(),
+  return Type3Font{font_obj, type3_running::is_glyph_procedure(build_char) ? *build_char : PsObject::null(),
                    by_glyph ? build_glyph : std::nullopt, *m};
 }
 
 std::expected<Type3Run, Status> run_build_char(Context& ctx, const Type3Font& font, std::uint8_t code,
                                                std::optional<Pen> pen, const std::optional<Matrix>& parents) {
-  return run_glyph_procedure(ctx, font, font.build_char, PsObject::integer(code), pen, parents);
+  return type3_running::run_glyph_procedure(ctx, font, font.build_char, PsObject::integer(code), pen, parents);
 }
 
 std::expected<Type3Run, Status> run_build_glyph(Context& ctx, const Type3Font& font, NameId name,
                                                 std::optional<Pen> pen) {
-  if (font.build_glyph) return run_glyph_procedure(ctx, font, *font.build_glyph, PsObject::name(name), pen, {});
+  if (font.build_glyph)
+    return type3_running::run_glyph_procedure(ctx, font, *font.build_glyph, PsObject::name(name), pen, {});
   const auto encoding = ctx.dicts.get(font.font.entity(), ctx.well_known(WellKnown::Encoding));
   if (encoding && encoding->is_array_like()) {
     const auto names = ctx.arrays.view(*encoding);

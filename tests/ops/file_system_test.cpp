@@ -16,7 +16,7 @@
 namespace {
 
 using namespace vorn_core;
-using FsPs = vorn_test::Ps;
+using Ps = vorn_test::Ps;
 using vorn_test::bytes_of;
 using vorn_test::ps_literal;
 
@@ -37,7 +37,7 @@ TEST(FileSystem, RunFindsAFileBesideTheRunningFile) {
   std::filesystem::create_directories(dir.file("a/b"));
   dir.write("a/b/main.ps", bytes_of("(part.ps) run /after true def"));
   dir.write("a/b/part.ps", bytes_of("/ran 42 def currentfile filename"));
-  FsPs ps;
+  Ps ps;
   const std::string canonical = std::filesystem::canonical(dir.file("a/b/part.ps")).string();
   EXPECT_EQ(ps.result(ps_literal(dir.file("a/b/main.ps")) + " run ran after"), "/" + canonical + " 42 true");
   // Only the innermost disk file is tried: a name beside it but not beside
@@ -49,7 +49,7 @@ TEST(FileSystem, NamesInsideAnEncryptedSectionResolveBesideTheFile) {
   vorn_test::ScratchDir dir;
   dir.write("part.ps", bytes_of("/ran 7 def"));
   dir.write("font.ps", bytes_of("currentfile eexec " + vorn_test::eexec_hex("(part.ps) run ")));
-  FsPs ps;
+  Ps ps;
   EXPECT_EQ(ps.result(ps_literal(dir.file("font.ps")) + " run ran"), "7");
 }
 
@@ -57,7 +57,7 @@ TEST(FileSystem, ResourceFolder) {
   vorn_test::ScratchDir dir;
   std::filesystem::create_directories(dir.file("r/Init"));
   dir.write("r/Init/x.ps", bytes_of("/fromres 1 def"));
-  FsPs ps;
+  Ps ps;
   EXPECT_EQ(ps.result("(resources/Init/x.ps) run"), "(resources/Init/x.ps) !undefinedfilename");
   ps.ctx().resource_dir = dir.file("r");
   EXPECT_EQ(ps.result("(resources/Init/x.ps) run fromres"), "1");
@@ -71,7 +71,7 @@ TEST(FileSystem, BuiltInResourceFilesWinInRun) {
   vorn_test::ScratchDir dir;
   const std::string disk = dir.write("t.ps", bytes_of("/who (disk) def"));
   static constexpr std::string_view kBuiltin = "/who (builtin) def currentfile filename";
-  FsPs ps;
+  Ps ps;
   const auto bytes = DualStringStore::as_bytes(kBuiltin);
   ps.ctx().files.add_embedded_file(disk, bytes);
   ps.ctx().files.add_embedded_file("Init/vorn-test-t.ps", bytes);
@@ -84,7 +84,7 @@ TEST(FileSystem, BuiltInResourceFilesWinInRun) {
 
 TEST(FileSystem, RunRefusesWhatCannotBeRead) {
   vorn_test::ScratchDir dir;
-  FsPs ps;
+  Ps ps;
   EXPECT_EQ(ps.result("(%stdin) run"), "(%stdin) !undefinedfilename");
   EXPECT_EQ(ps.result(ps_literal(dir.file("")) + " run"), "(" + dir.file("") + ") !undefinedfilename");
   EXPECT_EQ(ps.result("(/dev/zero) run"), "(/dev/zero) !undefinedfilename");
@@ -117,7 +117,7 @@ TEST(FileSystem, ReadsStayInTheReadableFolders) {
   dir.write("out/x.ps", bytes_of("/place (out) def"));
   std::filesystem::create_symlink(dir.file("out/x.ps"), dir.file("in/link.ps"));
   InsideScratch inside(dir);
-  FsPs ps(FsPs::Options{.allow_file_reads = false});
+  Ps ps(Ps::Options{.allow_file_reads = false});
   vorn_ops::file_ops::allow_reading_below(ps.ctx(), dir.file("in"));
   const std::string in = ps_literal(dir.file("in/x.ps"));
   const std::string out = ps_literal(dir.file("out/x.ps"));
@@ -149,7 +149,7 @@ TEST(FileSystem, ReadsStayInTheReadableFolders) {
 TEST(FileSystem, StatusOfNames) {
   vorn_test::ScratchDir dir;
   const std::string p = dir.write("s.ps", bytes_of("x"));
-  FsPs ps;
+  Ps ps;
   EXPECT_EQ(ps.result(ps_literal(p) + " status"), "0 0 0 0 true");
   EXPECT_EQ(ps.result(ps_literal(p + ".no") + " status"), "false");
   EXPECT_EQ(ps.result("(a\\000b) status"), "false");
@@ -159,7 +159,7 @@ TEST(FileSystem, FilenameforallEnumeratesInSortedOrder) {
   vorn_test::ScratchDir dir;
   for (const char* n : {"c.ps", "a.ps", "B.ps", "long_name_here.ps", "skip.txt"}) dir.write(n, bytes_of("x"));
   InsideScratch inside(dir);
-  FsPs ps;
+  Ps ps;
   EXPECT_EQ(ps.run("(*.ps) {print (|) print} 10 string filenameforall"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.take_output(), "B.ps|a.ps|c.ps|long_name_|");
   EXPECT_EQ(ps.stack(), "");
@@ -187,7 +187,7 @@ TEST(FileSystem, WritesNeedTheUsersLeave) {
   const std::string target = dir.file("x");
   const std::string lit = ps_literal(target);
   const std::string kept = dir.write("kept", bytes_of("keep me"));
-  FsPs ps;
+  Ps ps;
   ASSERT_FALSE(ps.ctx().allow_file_writes);
   for (const char* mode : {"w", "a", "r+", "w+", "a+"}) {
     const std::string m = std::string("(") + mode + ")";
@@ -210,7 +210,7 @@ TEST(FileSystem, WritesNeedTheUsersLeave) {
 
 TEST(FileSystem, DeleteAndRename) {
   vorn_test::ScratchDir dir;
-  FsPs ps;
+  Ps ps;
   ps.ctx().allow_file_writes = true;
   const std::string a = dir.write("a", bytes_of("A"));
   const std::string b = dir.file("b");

@@ -15,7 +15,7 @@
 namespace {
 
 using namespace vorn_core;
-using FiltPs = vorn_test::Ps;
+using Ps = vorn_test::Ps;
 using vorn_test::ps_dict;
 
 std::string filter_zlib(std::string_view text) {
@@ -35,7 +35,7 @@ FilterKind::Variant& filter_kind_on_top(Context& ctx) {
 }
 
 TEST(Filter, HexDecodeOfAString) {
-  FiltPs ps;
+  Ps ps;
   EXPECT_EQ(ps.result("(414243>) /ASCIIHexDecode filter /f exch def f read f read f read f read"),
             "65 true 66 true 67 true false");
   EXPECT_EQ(ps.result("(abcdef) 4 () /SubFileDecode filter 20 string readstring"), "(abcd) false");
@@ -49,7 +49,7 @@ TEST(Filter, EveryNameOverAFileAStringAndAProcedure) {
   for (const char* name : names) {
     const std::string n = name;
     const std::string dict = n == "DCTEncode" ? ps_dict("/Columns 2 def /Rows 1 def /Colors 1 def") + " " : "";
-    FiltPs ps;
+    Ps ps;
     vorn_test::ps_memory_file(ps, "src", "abcd");
     EXPECT_EQ(ps.result("src " + dict + "/" + n + " filter"), "-file-") << n;
     EXPECT_EQ(ps.result("(abcd) " + dict + "/" + n + " filter"), "-file-") << n;
@@ -57,14 +57,14 @@ TEST(Filter, EveryNameOverAFileAStringAndAProcedure) {
     // filter returns.
     EXPECT_EQ(ps.result("/n 0 def () (cd) (ab) {/n n 1 add def} " + dict + "/" + n + " filter n"), "-file- 3") << n;
   }
-  FiltPs ps;
+  Ps ps;
   vorn_test::ps_memory_file(ps, "src", "abcd");
   EXPECT_EQ(ps.result("src 0 () /SubFileDecode filter (abcd) 0 () /SubFileDecode filter"), "-file- -file-");
   EXPECT_EQ(ps.result("{(ab)} 0 () /SubFileDecode filter"), "{(ab)} 0 () /SubFileDecode !typecheck");
 }
 
 TEST(Filter, ProcedureDataAreReadBack) {
-  FiltPs ps;
+  Ps ps;
   EXPECT_EQ(ps.result("/n 0 def () (cd) (ab) {/n n 1 add def} /ReusableStreamDecode filter 10 string readstring n"),
             "(abcd) false 3");
   // Something that is not a string ends the data and stays.
@@ -76,7 +76,7 @@ TEST(Filter, ProcedureDataAreReadBack) {
 }
 
 TEST(Filter, FlateDataFromAProcedureStopAtTheStreamsEnd) {
-  FiltPs ps;
+  Ps ps;
   const std::string z = filter_zlib("hello, hello, hello");
   ASSERT_GT(z.size(), 6u);
   const std::string a = z.substr(0, 3), b = z.substr(3, 3), c = z.substr(6);
@@ -91,7 +91,7 @@ TEST(Filter, FlateDataOneByteAtATime) {
   std::string text;
   for (int i = 0; text.size() < 60000; ++i) text += std::to_string(i * 7919 % 10007) + " ";
   const std::string z = filter_zlib(text);
-  FiltPs ps;
+  Ps ps;
   vorn_test::ps_memory_file(ps, "zsrc", z + "trailing bytes");
   EXPECT_EQ(ps.run("/one 1 string def {zsrc one readstring pop} /FlateDecode filter /out exch def"),
             vorn_core::kStatusOk);
@@ -106,7 +106,7 @@ TEST(Filter, FlateDataOneByteAtATime) {
 }
 
 TEST(Filter, CollectingStopsAtTheCap) {
-  FiltPs ps;
+  Ps ps;
   // A 1 MiB string returned over and over: collecting stops once 64 MiB
   // are in.
   EXPECT_EQ(ps.run("/big 1048576 string def /n 0 def {/n n 1 add def big} /RunLengthDecode filter pop n"),
@@ -115,7 +115,7 @@ TEST(Filter, CollectingStopsAtTheCap) {
 }
 
 TEST(Filter, CcittParameters) {
-  FiltPs ps;
+  Ps ps;
   const vorn_test::PsCase cases[] = {
       {"(ab) 10 dict begin /Columns 0 def currentdict end /CCITTFaxDecode filter", "!rangecheck"},
       {"(ab) 10 dict begin /K (x) def currentdict end /CCITTFaxDecode filter", "!typecheck"},
@@ -136,7 +136,7 @@ TEST(Filter, CcittParameters) {
 }
 
 TEST(Filter, DctParameters) {
-  FiltPs ps;
+  Ps ps;
   const std::string base = "/Columns 8 def /Rows 8 def /Colors 3 def ";
   const vorn_test::PsCase cases[] = {
       {"(x) /DCTEncode filter", "(x) /DCTEncode !rangecheck"},
@@ -197,7 +197,7 @@ TEST(Filter, DctParameters) {
 }
 
 TEST(Filter, GeneralParameters) {
-  FiltPs ps;
+  Ps ps;
   ps.result("(x) " + ps_dict("/Predictor (x) def /Columns 3 def") + " /FlateDecode filter");
   {
     const auto& k = std::get<FilterKind::FlateDecode>(filter_kind_on_top(ps.ctx()));
@@ -245,7 +245,7 @@ TEST(Filter, GeneralParameters) {
 }
 
 TEST(Filter, ReusableStreamsCanBeReadAgain) {
-  FiltPs ps;
+  Ps ps;
   EXPECT_EQ(ps.result("(hello) /ReusableStreamDecode filter dup 5 string readstring pop pop "
                       "dup 0 setfileposition 5 string readstring"),
             "(hello) true");
@@ -262,7 +262,7 @@ TEST(Filter, ReusableStreamsLongerThanAGatheringBlock) {
   std::string data(n, '\0');
   auto byte_at = [](std::size_t i) { return static_cast<std::uint8_t>((i >> 12) * 7 + i); };
   for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<char>(byte_at(i));
-  FiltPs ps;
+  Ps ps;
   vorn_test::ps_memory_file(ps, "src", filter_zlib(data));
   data.clear();
   data.shrink_to_fit();
@@ -278,7 +278,7 @@ TEST(Filter, ReusableStreamsLongerThanAGatheringBlock) {
 
 TEST(Filter, EncodeFiltersWriteToFiles) {
   vorn_test::ScratchDir dir;
-  FiltPs ps;
+  Ps ps;
   ps.ctx().allow_file_writes = true;
   const std::string p = dir.file("enc.txt");
   EXPECT_EQ(ps.run("/t " + vorn_test::ps_literal(p) + " (w) file def /e t /ASCIIHexEncode filter def e (abc) writestring e closefile t closefile"),

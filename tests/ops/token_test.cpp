@@ -10,10 +10,10 @@
 namespace {
 
 using namespace vorn_core;
-using TokPs = vorn_test::Ps;
+using Ps = vorn_test::Ps;
 
 TEST(Token, FromStrings) {
-  TokPs ps;
+  Ps ps;
   const vorn_test::PsCase cases[] = {
       {"( 12 abc) token", "(abc) 12 true"},
       {"(12) token", "() 12 true"},
@@ -45,7 +45,7 @@ TEST(Token, FromStrings) {
 }
 
 TEST(Token, RemainderSharesTheOperandsStorage) {
-  TokPs ps;
+  Ps ps;
   Context& ctx = ps.ctx();
   ps.result("(ab cd) token");
   ASSERT_EQ(ctx.op_stack.size(), 3u);
@@ -63,7 +63,7 @@ TEST(Token, RemainderSharesTheOperandsStorage) {
 }
 
 TEST(Token, BinaryTokensInStrings) {
-  TokPs ps;
+  Ps ps;
   // 132: a 32-bit integer, high-order byte first; 128: a sequence.
   EXPECT_EQ(ps.result("<840000012c41> token"), "(A) 300 true");
   EXPECT_EQ(ps.result("<8001000c01010000000000050a> token"), "(\n) {5} true");
@@ -73,7 +73,7 @@ TEST(Token, BinaryTokensInStrings) {
 TEST(Token, ScanningWhileTheStringStoreGrows) {
   // The strings made while a procedure is read move the store that holds
   // the operand's bytes.
-  TokPs ps;
+  Ps ps;
   std::string text = "{";
   for (int i = 0; i < 300; ++i) text += " (" + std::string(200, char('a' + i % 26)) + ")";
   text += "} rest";
@@ -90,7 +90,7 @@ TEST(Token, ScanningWhileTheStringStoreGrows) {
 }
 
 TEST(Token, NestingIsBounded) {
-  TokPs ps;
+  Ps ps;
   const std::size_t deep = vorn_engine::eval::kMaxProcedureDepth + 5;
   std::string text(deep, '{');
   text += std::string(deep, '}');
@@ -112,7 +112,7 @@ TEST(Token, NestingIsBounded) {
 }
 
 TEST(Token, FromFiles) {
-  TokPs ps;
+  Ps ps;
   vorn_test::ps_memory_file(ps, "f", "[1 2]");
   EXPECT_EQ(ps.result("f token f token f token f token f token"), "[ true 1 true 2 true ] true false");
   vorn_test::ps_memory_file(ps, "g", "{dup mul} 5 (s) /n");

@@ -14,12 +14,13 @@ namespace vorn_ops::show_ops {
 
 namespace {
 
-using namespace glyph_sources;
 using vorn_common::round10;
 using vorn_core::WellKnown;
 using vorn_geometry::PsPath;
 
 namespace glyph_walking {
+
+using namespace glyph_sources;
 
 constexpr Status kInvalidFont = fail(PsError::InvalidFont);
 
@@ -305,6 +306,10 @@ Status op_stringwidth(Context& ctx) {
   return kStatusOk;
 }
 
+namespace glyph_walking {
+
+using namespace glyph_sources;
+
 // The code the font's Encoding gives the glyph name, the first one that
 // names it; none without an Encoding array.
 std::optional<std::uint8_t> glyph_code(const Context& ctx, EntityId font, NameId name) {
@@ -399,6 +404,8 @@ Status glyphshow_charstrings(Context& ctx, EntityId font, NameId name) {
   return kStatusOk;
 }
 
+}  // namespace glyph_walking
+
 Status op_glyphshow(Context& ctx) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   const PsObject name = ctx.op_stack.peek();
@@ -407,12 +414,11 @@ Status op_glyphshow(Context& ctx) {
   if (!ctx.gstate.font || !ctx.gstate.font->is(ObjType::Dict)) return glyph_walking::kInvalidFont;
   ctx.op_stack.pop_n(1);
   const PsObject font_obj = *ctx.gstate.font;
-  switch (font_program_kind(font_type_of(ctx, font_obj.entity()))) {
-    case FontProgramKind::Type42:
-      return glyphshow_type42(ctx, font_obj.entity(), name.as_name());
-    case FontProgramKind::Type3:
-      return glyphshow_type3(ctx, font_obj, name.as_name());
-    default: return glyphshow_charstrings(ctx, font_obj.entity(), name.as_name());
+  using glyph_sources::FontProgramKind;
+  switch (glyph_sources::font_program_kind(glyph_sources::font_type_of(ctx, font_obj.entity()))) {
+    case FontProgramKind::Type42: return glyph_walking::glyphshow_type42(ctx, font_obj.entity(), name.as_name());
+    case FontProgramKind::Type3: return glyph_walking::glyphshow_type3(ctx, font_obj, name.as_name());
+    default: return glyph_walking::glyphshow_charstrings(ctx, font_obj.entity(), name.as_name());
   }
 }
 

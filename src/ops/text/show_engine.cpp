@@ -17,12 +17,13 @@ namespace vorn_ops::show_ops {
 
 namespace {
 
-using namespace glyph_sources;
 using vorn_common::round10;
 using vorn_core::WellKnown;
 using vorn_graphics::DisplayElement;
 
 namespace show_steps {
+
+using namespace glyph_sources;
 
 constexpr Status kInvalidFont = fail(PsError::InvalidFont);
 

@@ -549,8 +549,7 @@ Status op_setcolor(Context& ctx) {
     case kGray: return op_setgray(ctx);
     case kRgb: return op_setrgbcolor(ctx);
     case kCmyk: return op_setcmykcolor(ctx);
-    case kIndexed:
-      return color_setting::setcolor_indexed(ctx, std::get<ColorSpace::Indexed>(space.v));
+    case kIndexed: return color_setting::setcolor_indexed(ctx, std::get<ColorSpace::Indexed>(space.v));
     case kCieA: {
       if (const Status s = color_setting::check_numbers(ctx, 1); s != kStatusOk) return s;
       const auto v = color_setting::pop<1>(ctx);
@@ -579,8 +578,7 @@ Status op_setcolor(Context& ctx) {
       ctx.gstate.color_components = std::vector<double>(v.begin(), v.end());
       return color_setting::set_color(ctx, p ? DeviceColor::from_cie_defg(*p, v[0], v[1], v[2], v[3]) : DeviceColor{});
     }
-    case kIccBased:
-      return color_setting::setcolor_icc(ctx, std::get<ColorSpace::ICCBased>(space.v));
+    case kIccBased: return color_setting::setcolor_icc(ctx, std::get<ColorSpace::ICCBased>(space.v));
     case kSeparation: {
       const auto& sep = std::get<ColorSpace::Separation>(space.v);
       return color_setting::setcolor_tints(ctx, 1, sep.tint_transform, sep.alt_components);
@@ -589,8 +587,7 @@ Status op_setcolor(Context& ctx) {
       const auto& dn = std::get<ColorSpace::DeviceN>(space.v);
       return color_setting::setcolor_tints(ctx, dn.components, dn.tint_transform, dn.alt_components);
     }
-    case kPattern:
-      return color_setting::setcolor_pattern(ctx);
+    case kPattern: return color_setting::setcolor_pattern(ctx);
     default: return kTypeCheck;
   }
 }

@@ -45,10 +45,8 @@ void scale_stroke(StrokeParams& p, double s) {
 // under a skewed CTM.
 template <class Params>
 void map_path(vorn_geometry::PsPath& path, Params& params, const Matrix& form) {
-  if (is_identity(params.ctm))
-    path = path.transform(form);
-  else
-    params.ctm = concat(params.ctm, form);
+  if (is_identity(params.ctm)) path = path.transform(form);
+  else params.ctm = concat(params.ctm, form);
 }
 
 }  // namespace form_matrices

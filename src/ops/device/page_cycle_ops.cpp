@@ -206,8 +206,7 @@ Status op_copypage(Context& ctx) {
                                                false);
   // No EndPage: the page is shown and kept; nothing is erased or reset.
   if (ctx.device) {
-    if (ctx.job_name)
-      page_cycle_steps::hand_over(ctx, "copypage", *ctx.job_name, true);
+    if (ctx.job_name) page_cycle_steps::hand_over(ctx, "copypage", *ctx.job_name, true);
     else vorn_graphics::device::replay_to_device(ctx.display_list, *ctx.device);
   }
   return kStatusOk;

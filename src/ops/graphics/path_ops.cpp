@@ -99,8 +99,7 @@ void append_curve(PsPath& path, DevicePoint c1, DevicePoint c2, DevicePoint p) {
 }
 
 void start_or_line(PsPath& path, bool has_current_point, DevicePoint p) {
-  if (has_current_point)
-    append_line(path, p);
+  if (has_current_point) append_line(path, p);
   else path.emplace_back(MoveTo{p[0], p[1]});
 }
 
@@ -207,10 +206,8 @@ DevicePoint arc_segments(bool clockwise, PsPath& path, bool has_current_point, c
                          double y, double r, double ang1, double ang2) {
   const path_building::ArcCircle circle{ctm, x, y, r};
   const double given_ang1 = ang1;
-  if (clockwise)
-    ang1 = path_building::order_angle(ang2, ang1);
-  else
-    ang2 = path_building::order_angle(ang1, ang2);
+  if (clockwise) ang1 = path_building::order_angle(ang2, ang1);
+  else ang2 = path_building::order_angle(ang1, ang2);
   const double a1 = ang1 * path_building::kDegreesToRadians, a2 = ang2 * path_building::kDegreesToRadians;
   double sweep = clockwise ? a1 - a2 : a2 - a1;
 

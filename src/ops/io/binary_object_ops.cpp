@@ -44,9 +44,7 @@ vorn_core::PsResult encode(const Context& ctx, const PsObject& o, std::size_t in
   if (depth > kMaxDepth) return std::unexpected(PsError::LimitCheck);
   ObjectRecord r;
   switch (o.type()) {
-    case ObjType::Null:
-      r.type = kTypeNull;
-      break;
+    case ObjType::Null: r.type = kTypeNull; break;
     case ObjType::Integer:
       r.type = kTypeInteger;
       r.value = std::bit_cast<std::uint32_t>(o.as_int());
@@ -60,9 +58,7 @@ vorn_core::PsResult encode(const Context& ctx, const PsObject& o, std::size_t in
       r.value = o.as_bool() ? 1 : 0;
       break;
     case ObjType::Mark:
-    case ObjType::DictMark:
-      r.type = kTypeMark;
-      break;
+    case ObjType::DictMark: r.type = kTypeMark; break;
     case ObjType::Name:
     case ObjType::String: {
       const std::string_view text =

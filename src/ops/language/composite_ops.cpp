@@ -201,10 +201,8 @@ Status op_get(Context& ctx) {
   switch (ctx.op_stack.peek(1).type()) {
     case ObjType::String:
     case ObjType::Array:
-    case ObjType::PackedArray:
-      return composite_access::get_element(ctx);
-    case ObjType::Dict:
-      return composite_access::get_dict(ctx);
+    case ObjType::PackedArray: return composite_access::get_element(ctx);
+    case ObjType::Dict: return composite_access::get_dict(ctx);
     default: return kTypeCheck;
   }
 }
@@ -212,12 +210,9 @@ Status op_get(Context& ctx) {
 Status op_put(Context& ctx) {
   if (ctx.op_stack.size() < 3) return kStackUnderflow;
   switch (ctx.op_stack.peek(2).type()) {
-    case ObjType::Array:
-      return composite_access::put_array(ctx);
-    case ObjType::String:
-      return composite_access::put_string(ctx);
-    case ObjType::Dict:
-      return composite_access::put_dict(ctx);
+    case ObjType::Array: return composite_access::put_array(ctx);
+    case ObjType::String: return composite_access::put_string(ctx);
+    case ObjType::Dict: return composite_access::put_dict(ctx);
     default: return kTypeCheck;
   }
 }
@@ -276,12 +271,9 @@ Status op_copy_composite(Context& ctx) {
   if (src.has_entity_view() && !src.readable()) return kInvalidAccess;
   if (src.is(ObjType::Dict) && !dict_readable(ctx, src.entity())) return kInvalidAccess;
   switch (dst.type()) {
-    case ObjType::String:
-      return composite_access::copy_string(ctx, src, dst);
-    case ObjType::Array:
-      return composite_access::copy_array(ctx, src, dst);
-    case ObjType::Dict:
-      return composite_access::copy_dict(ctx, src, dst);
+    case ObjType::String: return composite_access::copy_string(ctx, src, dst);
+    case ObjType::Array: return composite_access::copy_array(ctx, src, dst);
+    case ObjType::Dict: return composite_access::copy_dict(ctx, src, dst);
     default: return kTypeCheck;
   }
 }

@@ -181,12 +181,9 @@ Status logic(Context& ctx) {
 
 bool objects_equal(const Context& ctx, const PsObject& a, const PsObject& b) {
   switch (comparison::shallow_equal(ctx, a, b)) {
-    case comparison::Equality::Equal:
-      return true;
-    case comparison::Equality::Unequal:
-      return false;
-    case comparison::Equality::Elementwise:
-      return comparison::packed_equal(ctx, a, b);
+    case comparison::Equality::Equal: return true;
+    case comparison::Equality::Unequal: return false;
+    case comparison::Equality::Elementwise: return comparison::packed_equal(ctx, a, b);
   }
   return false;
 }

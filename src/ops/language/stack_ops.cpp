@@ -74,8 +74,7 @@ Status op_copy(Context& ctx) {
     case ObjType::PackedArray:
     case ObjType::Dict:
       return composite_ops::op_copy_composite(ctx);
-    case ObjType::Integer:
-      return stack_search::copy_top_n(ctx);
+    case ObjType::Integer: return stack_search::copy_top_n(ctx);
     default:
       return kTypeCheck;
   }

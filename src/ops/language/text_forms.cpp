@@ -121,14 +121,12 @@ std::string_view cvs_text_view(const Context& ctx, const PsObject& obj, std::spa
     }
     case ObjType::Real: return {scratch.data(), format_real_to(obj.as_real(), scratch)};
     // PostScript strings are bytes: cvs copies them as they stand.
-    case ObjType::Name:
-      return text_form_writing::name_bytes(ctx, obj.as_name());
+    case ObjType::Name: return text_form_writing::name_bytes(ctx, obj.as_name());
     case ObjType::String: {
       const auto b = ctx.strings.view(obj);
       return {reinterpret_cast<const char*>(b.data()), b.size()};
     }
-    case ObjType::Operator:
-      return text_form_writing::operator_name(ctx, obj);
+    case ObjType::Operator: return text_form_writing::operator_name(ctx, obj);
     default: return "--nostringval--";
   }
 }
@@ -218,8 +216,7 @@ void write_obj_equal(const Context& ctx, const PsObject& obj, std::string& out, 
       if (f.next > 0) out.push_back(' ');
       ++f.next;
       if (e.is(ObjType::Array)) enter(e);  // may move `f`
-      else
-        text_form_writing::append_obj_equal_scalar(ctx, e, out);
+      else text_form_writing::append_obj_equal_scalar(ctx, e, out);
       continue;
     }
     out.push_back(f.array.executable() ? '}' : ']');

@@ -54,10 +54,8 @@ bool exec_entry_newer(const Context& ctx, const PsObject& e, std::uint32_t s) {
   switch (e.type()) {
     case ObjType::Continuation:
       return !e.entity().is_global() && ctx.arrays.meta(e.entity()).save_id >= s;
-    case ObjType::DictPop:
-      return newer_local_dict(ctx, e.entity(), s);
-    case ObjType::Loop:
-      return loop_holds_newer(ctx, e.index(), s);
+    case ObjType::DictPop: return newer_local_dict(ctx, e.entity(), s);
+    case ObjType::Loop: return loop_holds_newer(ctx, e.index(), s);
     default: return is_newer_local(ctx, e, s);
   }
 }
@@ -89,8 +87,7 @@ bool is_newer_local(const Context& ctx, const PsObject& obj, std::uint32_t save_
     case ObjType::String:
     case ObjType::Array:
     case ObjType::PackedArray:
-    case ObjType::Dict:
-      return !obj.entity().is_global() && save_levels::entity_save_id(ctx, obj) >= save_id;
+    case ObjType::Dict: return !obj.entity().is_global() && save_levels::entity_save_id(ctx, obj) >= save_id;
     case ObjType::Save:
       return obj.index() >= save_id;
     default:

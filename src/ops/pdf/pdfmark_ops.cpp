@@ -618,10 +618,8 @@ MarkResult<FormRecord> parse_form(const Context& ctx, Args args, MarkScope&) {
     std::vector<std::string> order;
     bool usable = true;
     for (const PsObject& e : *co) {
-      if (e.is(ObjType::Name))
-        order.push_back(mark_parsing::name_text(ctx, e));
-      else if (e.is(ObjType::String))
-        order.push_back(mark_parsing::string_text(ctx, e));
+      if (e.is(ObjType::Name)) order.push_back(mark_parsing::name_text(ctx, e));
+      else if (e.is(ObjType::String)) order.push_back(mark_parsing::string_text(ctx, e));
       else {
         usable = false;
         break;

@@ -109,10 +109,8 @@ ShadingColorSpace capture_abc(const vorn_graphics::CieAbcParams& p) {
     for (const auto& t : *p.decode_lmn)
       if (!power_law(t)) return ShadingColorSpace::DeviceRGB{};
   ShadingColorSpace::CalRGB cal;
-  if (p.matrix_abc != kIdentity3x3)
-    cal.matrix = p.matrix_abc;
-  else if (p.matrix_lmn != kIdentity3x3)
-    cal.matrix = p.matrix_lmn;
+  if (p.matrix_abc != kIdentity3x3) cal.matrix = p.matrix_abc;
+  else if (p.matrix_lmn != kIdentity3x3) cal.matrix = p.matrix_lmn;
   if (gamma[0] != 1 || gamma[1] != 1 || gamma[2] != 1) cal.gamma = gamma;
   cal.white_point = p.white_point;
   return cal;
@@ -205,8 +203,7 @@ void append_mesh(Context& ctx, const ShadingInput& in, Items&& items, Items Para
   p.blend_mode = ctx.gstate.blend_mode;
   if constexpr (std::is_same_v<Params, vorn_graphics::MeshShadingParams>)
     append(ctx, DisplayElement::MeshShading{std::move(p)});
-  else
-    append(ctx, DisplayElement::PatchShading{std::move(p)});
+  else append(ctx, DisplayElement::PatchShading{std::move(p)});
 }
 
 // Types 4 to 7 share their steps; they differ in keys and decoders.

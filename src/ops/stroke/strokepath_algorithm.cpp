@@ -451,8 +451,7 @@ StrokeSubpath assemble_closed_outline(std::span<const SegmentRecord> records,
       continue;
     }
     const auto xp = compute_inner_join_point(triples[i].end, c, triples[j].start, f, hw);
-    if (xp)
-      outline_building::retarget(out, *xp);
+    if (xp) outline_building::retarget(out, *xp);
     else out.push_back(PathElement::line(triples[j].start));
   }
   out.push_back(PathElement::close());

@@ -46,16 +46,11 @@ std::optional<std::int32_t> font_type_of(const Context& ctx, EntityId font) {
 
 FontProgramKind font_program_kind(std::optional<std::int32_t> font_type) {
   switch (font_type.value_or(1)) {
-    case 0:
-      return FontProgramKind::Composite;
-    case 42:
-      return FontProgramKind::Type42;
-    case 3:
-      return FontProgramKind::Type3;
-    case 2:
-      return FontProgramKind::Type2;
-    default:
-      return FontProgramKind::Type1;
+    case 0: return FontProgramKind::Composite;
+    case 42: return FontProgramKind::Type42;
+    case 3: return FontProgramKind::Type3;
+    case 2: return FontProgramKind::Type2;
+    default: return FontProgramKind::Type1;
   }
 }
 
@@ -236,10 +231,8 @@ bool is_base_font(const Context& ctx, EntityId font) {
 
 int descendant_text_type(FontProgramKind kind) {
   switch (kind) {
-    case FontProgramKind::Type3:
-      return 3;
-    case FontProgramKind::Type42:
-      return 42;
+    case FontProgramKind::Type3: return 3;
+    case FontProgramKind::Type42: return 42;
     default: return 1;
   }
 }
@@ -274,11 +267,8 @@ const DescendantGlyphs::Font& DescendantGlyphs::font(Context& ctx, EntityId desc
       }
       break;
     }
-    case FontProgramKind::Type3:
-      f.usable = type3_font(ctx, PsObject::dict(descendant), true).has_value();
-      break;
-    case FontProgramKind::Composite:
-      break;
+    case FontProgramKind::Type3: f.usable = type3_font(ctx, PsObject::dict(descendant), true).has_value(); break;
+    case FontProgramKind::Composite: break;
     case FontProgramKind::Type1:
       if (auto info = get_font_info_for(ctx, descendant)) of_charstrings(*info, type1_interpreter(ctx, *info));
       break;

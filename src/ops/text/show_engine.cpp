@@ -485,16 +485,11 @@ Status show_by_font_program(Context& ctx, const ShowArgs& args) {
   const EntityId font = font_obj.entity();
   const auto font_type = font_type_of(ctx, font);
   switch (font_program_kind(font_type)) {
-    case FontProgramKind::Type1:
-      return show_type1(ctx, args, font, font_type);
-    case FontProgramKind::Type2:
-      return show_type2(ctx, args, font);
-    case FontProgramKind::Type42:
-      return show_type42(ctx, args, font);
-    case FontProgramKind::Type3:
-      return show_type3(ctx, args, font_obj);
-    case FontProgramKind::Composite:
-      return show_composite(ctx, args, font);
+    case FontProgramKind::Type1: return show_type1(ctx, args, font, font_type);
+    case FontProgramKind::Type2: return show_type2(ctx, args, font);
+    case FontProgramKind::Type42: return show_type42(ctx, args, font);
+    case FontProgramKind::Type3: return show_type3(ctx, args, font_obj);
+    case FontProgramKind::Composite: return show_composite(ctx, args, font);
   }
   return kInvalidFont;
 }

@@ -24,33 +24,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using SfBytes = std::vector<std::uint8_t>;
-using SfSpan = std::span<const std::uint8_t>;
+namespace font_file_index {
 
-std::optional<SfBytes> sf_read_whole(const fs::path& p) {
+using Bytes = std::vector<std::uint8_t>;
+using Span = std::span<const std::uint8_t>;
+
+std::optional<Bytes> read_whole(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
-  SfBytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return bytes;
 }
 
-bool sf_starts_with(SfSpan d, std::string_view tag) {
+bool starts_with(Span d, std::string_view tag) {
   return d.size() >= tag.size() && std::memcmp(d.data(), tag.data(), tag.size()) == 0;
 }
 
-std::uint32_t sf_u32(SfSpan d, std::uint64_t pos) { return truetype::read_u32(d, static_cast<std::size_t>(pos)); }
+std::uint32_t u32(Span d, std::uint64_t pos) { return truetype::read_u32(d, static_cast<std::size_t>(pos)); }
 
-bool sf_table_inside(SfSpan d, std::uint64_t offset, std::uint64_t length) {
+bool table_inside(Span d, std::uint64_t offset, std::uint64_t length) {
   return truetype::detail::fits(d, offset, length);
 }
 
 // ---- probes by kind of file ----
 
-std::vector<std::string> sf_probe_sfnt(SfSpan d) {
+std::vector<std::string> probe_sfnt(Span d) {
   if (d.size() < 12) return {};
-  if (sf_starts_with(d, "OTTO")) {
-    if (const auto cff = truetype::find_table(d, "CFF "); cff && sf_table_inside(d, cff->offset, cff->length)) {
+  if (starts_with(d, "OTTO")) {
+    if (const auto cff = truetype::find_table(d, "CFF "); cff && table_inside(d, cff->offset, cff->length)) {
       if (auto n = system_fonts::extract_ps_name_from_cff_table(d.subspan(cff->offset, cff->length),
                                                                 CffNameUtf8::Strict))
         return {*n};
@@ -61,16 +63,16 @@ std::vector<std::string> sf_probe_sfnt(SfSpan d) {
 }
 
 // The name of one font of a collection whose header starts at `offset`.
-std::optional<std::string> sf_collection_font_name(SfSpan d, std::uint64_t offset) {
+std::optional<std::string> collection_font_name(Span d, std::uint64_t offset) {
   const std::uint16_t num_tables = truetype::detail::read_u16(d, static_cast<std::size_t>(offset + 4));
-  const bool cff_font = sf_starts_with(d.subspan(static_cast<std::size_t>(offset)), "OTTO");
+  const bool cff_font = starts_with(d.subspan(static_cast<std::size_t>(offset)), "OTTO");
   for (std::uint64_t i = 0; i < num_tables; ++i) {
     const std::uint64_t rec = offset + 12 + 16 * i;
-    if (!sf_table_inside(d, rec, 16)) break;
+    if (!table_inside(d, rec, 16)) break;
     const std::string_view tag(reinterpret_cast<const char*>(d.data() + rec), 4);
-    const std::uint64_t t_off = sf_u32(d, rec + 8), t_len = sf_u32(d, rec + 12);
-    if (!sf_table_inside(d, t_off, t_len)) continue;
-    const SfSpan table = d.subspan(static_cast<std::size_t>(t_off), static_cast<std::size_t>(t_len));
+    const std::uint64_t t_off = u32(d, rec + 8), t_len = u32(d, rec + 12);
+    if (!table_inside(d, t_off, t_len)) continue;
+    const Span table = d.subspan(static_cast<std::size_t>(t_off), static_cast<std::size_t>(t_len));
     if (cff_font && tag == "CFF " && t_len >= 4) {
       if (auto n = system_fonts::extract_ps_name_from_cff_table(table, CffNameUtf8::ReplaceInvalid)) return n;
       continue;
@@ -80,37 +82,37 @@ std::optional<std::string> sf_collection_font_name(SfSpan d, std::uint64_t offse
   return std::nullopt;
 }
 
-std::vector<std::string> sf_probe_collection(SfSpan d) {
+std::vector<std::string> probe_collection(Span d) {
   std::vector<std::string> names;
-  if (d.size() < 13 || !sf_starts_with(d, "ttcf")) return names;
-  const std::uint64_t num_fonts = sf_u32(d, 8);
+  if (d.size() < 13 || !starts_with(d, "ttcf")) return names;
+  const std::uint64_t num_fonts = u32(d, 8);
   const std::uint64_t room = (d.size() - 12) / 4;
   for (std::uint64_t i = 0; i < num_fonts && i < room; ++i) {
-    const std::uint64_t offset = sf_u32(d, 12 + 4 * i);
-    if (!sf_table_inside(d, offset, 12)) continue;
+    const std::uint64_t offset = u32(d, 12 + 4 * i);
+    if (!table_inside(d, offset, 12)) continue;
     if (truetype::detail::read_u16(d, static_cast<std::size_t>(offset + 4)) == 0) continue;
-    if (auto n = sf_collection_font_name(d, offset)) names.push_back(std::move(*n));
+    if (auto n = collection_font_name(d, offset)) names.push_back(std::move(*n));
   }
   return names;
 }
 
 // Lines of a Type 1 text file, as far as the first 4096 bytes reach; the
 // first line that names the font decides.
-constexpr std::size_t kSfTextHeaderBytes = 4096;
+constexpr std::size_t kTextHeaderBytes = 4096;
 // A longer line cannot hold a font's name line; it is cut rather than
 // read without end.
-constexpr std::size_t kSfMaxLine = 65536;
+constexpr std::size_t kMaxLine = 65536;
 
-std::vector<std::string> sf_probe_type1_text(const fs::path& p) {
+std::vector<std::string> probe_type1_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return {};
   std::size_t before = 0;
   std::string line;
-  while (before < kSfTextHeaderBytes) {
+  while (before < kTextHeaderBytes) {
     line.clear();
     bool ended = false;
     char c = 0;
-    while (line.size() < kSfMaxLine && in.get(c)) {
+    while (line.size() < kMaxLine && in.get(c)) {
       line.push_back(c);
       if (c == '\n') {
         ended = true;
@@ -127,7 +129,7 @@ std::vector<std::string> sf_probe_type1_text(const fs::path& p) {
   return {};
 }
 
-std::vector<std::string> sf_probe_pfb(SfSpan d) {
+std::vector<std::string> probe_pfb(Span d) {
   if (d.size() < 6) return {};
   std::string text;
   std::uint64_t pos = 0;
@@ -152,7 +154,7 @@ std::vector<std::string> sf_probe_pfb(SfSpan d) {
         if (auto n = system_fonts::parse_fontname_line(l)) return {*n};
         from = nl + 1;
       }
-      if (text.size() > kSfTextHeaderBytes) break;
+      if (text.size() > kTextHeaderBytes) break;
     }
     pos += 6 + len;
   }
@@ -161,7 +163,7 @@ std::vector<std::string> sf_probe_pfb(SfSpan d) {
 
 // The extension after the last dot, ASCII-lowered; nothing without one or
 // when it is not UTF-8.
-std::optional<std::string> sf_extension(const fs::path& p) {
+std::optional<std::string> extension(const fs::path& p) {
   const std::string name = p.filename().string();
   const auto dot = name.rfind('.');
   if (dot == std::string::npos) return std::nullopt;
@@ -176,9 +178,9 @@ std::optional<std::string> sf_extension(const fs::path& p) {
 
 // Canonical paths of the folders already entered: a symbolic link back up
 // the tree, or two links to one folder, is walked once.
-using SfVisited = std::set<fs::path>;
+using Visited = std::set<fs::path>;
 
-void sf_scan(const fs::path& root, SystemFontCache::Fonts& fonts, SfVisited& visited) {
+void scan(const fs::path& root, SystemFontCache::Fonts& fonts, Visited& visited) {
   std::vector<fs::directory_iterator> stack;
   const auto enter = [&](const fs::path& folder) {
     std::error_code ec;
@@ -215,18 +217,18 @@ void sf_scan(const fs::path& root, SystemFontCache::Fonts& fonts, SfVisited& vis
 
 // ---- the cache file ----
 
-using SfJson = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
 // Reads the cache file's JSON event by event, so that what a document
 // model would let through silently (a member given twice, a number that
 // only fits as a float or a negative) makes the file unusable.
-class SfCacheReader {
+class CacheReader {
  public:
-  using number_integer_t = SfJson::number_integer_t;
-  using number_unsigned_t = SfJson::number_unsigned_t;
-  using number_float_t = SfJson::number_float_t;
-  using string_t = SfJson::string_t;
-  using binary_t = SfJson::binary_t;
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
 
   std::optional<system_fonts::CacheData> result() const {
     if (!done_ || !have_version_ || !have_times_ || !have_fonts_) return std::nullopt;
@@ -346,9 +348,9 @@ class SfCacheReader {
   bool have_version_ = false, have_times_ = false, have_fonts_ = false;
 };
 
-constexpr std::uint32_t kSfCacheVersion = 1;
+constexpr std::uint32_t kCacheVersion = 1;
 
-bool sf_same_times(const FolderTimes& a, const FolderTimes& b) {
+bool same_times(const FolderTimes& a, const FolderTimes& b) {
   if (a.size() != b.size()) return false;
   for (const auto& [folder, time] : a) {
     bool found = false;
@@ -359,17 +361,18 @@ bool sf_same_times(const FolderTimes& a, const FolderTimes& b) {
   return true;
 }
 
-struct SfProcessIndex {
+struct ProcessIndex {
   std::mutex lock;
   std::optional<IndexSettings> settings;
   bool built = false;
 };
 
-SfProcessIndex& sf_process_index() {
-  static SfProcessIndex p;
+ProcessIndex& process_index() {
+  static ProcessIndex p;
   return p;
 }
 
+}  // namespace font_file_index
 }  // namespace
 
 IndexSettings IndexSettings::from_environment() {
@@ -393,11 +396,11 @@ std::optional<fs::path> SystemFontCache::get_font_path(const std::string& name) 
 
 std::optional<SystemFontCache::Fonts> SystemFontCache::try_load_cache(const IndexSettings& settings) {
   if (!settings.cache_file) return std::nullopt;
-  const auto bytes = sf_read_whole(*settings.cache_file);
+  const auto bytes = font_file_index::read_whole(*settings.cache_file);
   if (!bytes) return std::nullopt;
   auto data = system_fonts::parse_cache_text(std::string(bytes->begin(), bytes->end()));
-  if (!data || data->version != kSfCacheVersion) return std::nullopt;
-  if (!sf_same_times(data->dir_mtimes, system_fonts::get_font_dir_mtimes(settings))) return std::nullopt;
+  if (!data || data->version != font_file_index::kCacheVersion) return std::nullopt;
+  if (!font_file_index::same_times(data->dir_mtimes, system_fonts::get_font_dir_mtimes(settings))) return std::nullopt;
   return std::move(data->fonts);
 }
 
@@ -432,11 +435,11 @@ SystemFontCache SystemFontCache::load_or_build() { return load_or_build(IndexSet
 SystemFontCache SystemFontCache::load_or_build(const IndexSettings& settings) {
   if (auto fonts = try_load_cache(settings)) return SystemFontCache(std::move(*fonts));
   SystemFontCache index;
-  SfVisited visited;
+  font_file_index::Visited visited;
   const auto walk = [&](const std::vector<std::string>& folders) {
     for (const std::string& f : folders) {
       std::error_code ec;
-      if (fs::is_directory(f, ec)) sf_scan(f, index.fonts, visited);
+      if (fs::is_directory(f, ec)) font_file_index::scan(f, index.fonts, visited);
     }
   };
   walk(settings.system_folders);
@@ -449,7 +452,7 @@ namespace system_fonts {
 
 const SystemFontCache& get_system_font_cache() {
   static const SystemFontCache index = [] {
-    SfProcessIndex& p = sf_process_index();
+    font_file_index::ProcessIndex& p = font_file_index::process_index();
     std::lock_guard guard(p.lock);
     p.built = true;
     return SystemFontCache::load_or_build(p.settings ? *p.settings : IndexSettings::from_environment());
@@ -458,7 +461,7 @@ const SystemFontCache& get_system_font_cache() {
 }
 
 bool set_system_font_settings(IndexSettings settings) {
-  SfProcessIndex& p = sf_process_index();
+  font_file_index::ProcessIndex& p = font_file_index::process_index();
   std::lock_guard guard(p.lock);
   if (p.built) return false;
   p.settings = std::move(settings);
@@ -476,41 +479,42 @@ FolderTimes get_font_dir_mtimes(const IndexSettings& settings) {
 }
 
 void scan_directory(const fs::path& folder, SystemFontCache::Fonts& fonts) {
-  SfVisited visited;
-  sf_scan(folder, fonts, visited);
+  font_file_index::Visited visited;
+  font_file_index::scan(folder, fonts, visited);
 }
 
 std::vector<std::string> probe_font_file(const fs::path& file) {
-  const auto ext = sf_extension(file);
+  const auto ext = font_file_index::extension(file);
   if (!ext) return {};
   if (*ext == "ttf" || *ext == "otf" || *ext == "ttc" || *ext == "pfb") {
-    const auto bytes = sf_read_whole(file);
+    const auto bytes = font_file_index::read_whole(file);
     if (!bytes) return {};
-    if (*ext == "ttc") return sf_probe_collection(*bytes);
-    if (*ext == "pfb") return sf_probe_pfb(*bytes);
-    return sf_probe_sfnt(*bytes);
+    if (*ext == "ttc") return font_file_index::probe_collection(*bytes);
+    if (*ext == "pfb") return font_file_index::probe_pfb(*bytes);
+    return font_file_index::probe_sfnt(*bytes);
   }
-  if (*ext == "pfa" || *ext == "t1") return sf_probe_type1_text(file);
+  if (*ext == "pfa" || *ext == "t1") return font_file_index::probe_type1_text(file);
   return {};
 }
 
 std::string cache_text(const SystemFontCache::Fonts& fonts, const FolderTimes& times) {
-  SfJson doc = SfJson::object();
-  doc["version"] = kSfCacheVersion;
-  SfJson t = SfJson::object();
+  font_file_index::Json doc = font_file_index::Json::object();
+  doc["version"] = font_file_index::kCacheVersion;
+  font_file_index::Json t = font_file_index::Json::object();
   for (const auto& [folder, time] : times) t[vorn_common::lossy_utf8(std::string_view(folder))] = time;
   doc["dir_mtimes"] = std::move(t);
-  SfJson f = SfJson::object();
+  font_file_index::Json f = font_file_index::Json::object();
   for (const auto& [name, path] : fonts)
     f[vorn_common::lossy_utf8(std::string_view(name))] = vorn_common::lossy_utf8(std::string_view(path.native()));
   doc["fonts"] = std::move(f);
-  return doc.dump(2, ' ', false, SfJson::error_handler_t::replace);
+  return doc.dump(2, ' ', false, font_file_index::Json::error_handler_t::replace);
 }
 
 std::optional<CacheData> parse_cache_text(const std::string& text) {
   if (!vorn_common::is_valid_utf8(std::string_view(text))) return std::nullopt;
-  SfCacheReader reader;
-  if (!SfJson::sax_parse(text, &reader, SfJson::input_format_t::json, true)) return std::nullopt;
+  font_file_index::CacheReader reader;
+  if (!font_file_index::Json::sax_parse(text, &reader, font_file_index::Json::input_format_t::json, true))
+    return std::nullopt;
   return reader.result();
 }
 

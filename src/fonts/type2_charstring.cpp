@@ -15,55 +15,57 @@ using vorn_geometry::CurveTo;
 using vorn_geometry::LineTo;
 using vorn_geometry::MoveTo;
 
-// Subroutine calls below the charstring itself; ten nested calls succeed.
-constexpr int kT2MaxDepth = 10;
+namespace charstring_steps {
 
-std::int32_t t2_subr_bias(std::size_t count) {
+// Subroutine calls below the charstring itself; ten nested calls succeed.
+constexpr int kMaxDepth = 10;
+
+std::int32_t subroutine_bias(std::size_t count) {
   if (count < 1240) return 107;
   if (count < 33900) return 1131;
   return 32768;
 }
 
-bool t2_last_is_drawing(const T2State& st) {
+bool last_is_drawing(const T2State& st) {
   return !st.path.empty() && (std::holds_alternative<LineTo>(st.path.back()) ||
                               std::holds_alternative<CurveTo>(st.path.back()));
 }
 
-void t2_line(T2State& st, double dx, double dy) {
+void line_by(T2State& st, double dx, double dy) {
   st.current_point.x += dx;
   st.current_point.y += dy;
   if (!st.metrics_only) st.path.emplace_back(LineTo{st.current_point.x, st.current_point.y});
 }
 
-void t2_curve(T2State& st, double x1, double y1, double x2, double y2, double x3, double y3) {
+void curve(T2State& st, double x1, double y1, double x2, double y2, double x3, double y3) {
   st.current_point = {x3, y3};
   if (!st.metrics_only) st.path.emplace_back(CurveTo{x1, y1, x2, y2, x3, y3});
 }
 
 // A curve whose three points are each relative to the one before.
-void t2_rel_curve(T2State& st, double dxa, double dya, double dxb, double dyb, double dxc, double dyc) {
+void rel_curve(T2State& st, double dxa, double dya, double dxb, double dyb, double dxc, double dyc) {
   const double x1 = st.current_point.x + dxa, y1 = st.current_point.y + dya;
   const double x2 = x1 + dxb, y2 = y1 + dyb;
-  t2_curve(st, x1, y1, x2, y2, x2 + dxc, y2 + dyc);
+  curve(st, x1, y1, x2, y2, x2 + dxc, y2 + dyc);
 }
 
 // The same from six stack values starting at k.
-void t2_rel_curve_at(T2State& st, std::size_t k) {
+void rel_curve_at(T2State& st, std::size_t k) {
   const std::vector<double>& a = st.stack;
-  t2_rel_curve(st, a[k], a[k + 1], a[k + 2], a[k + 3], a[k + 4], a[k + 5]);
+  rel_curve(st, a[k], a[k + 1], a[k + 2], a[k + 3], a[k + 4], a[k + 5]);
 }
 
-void t2_move(T2State& st, double dx, double dy) {
+void move_by(T2State& st, double dx, double dy) {
   st.current_point.x += dx;
   st.current_point.y += dy;
   if (st.metrics_only) return;
-  if (st.path_open && t2_last_is_drawing(st)) st.path.emplace_back(ClosePath{});
+  if (st.path_open && last_is_drawing(st)) st.path.emplace_back(ClosePath{});
   st.path.emplace_back(MoveTo{st.current_point.x, st.current_point.y});
   st.path_open = true;
 }
 
 // The first operator that may carry the width decides it.
-void t2_take_width(T2State& st, bool extra_operand) {
+void take_width(T2State& st, bool extra_operand) {
   if (st.width_parsed) return;
   st.width_parsed = true;
   if (extra_operand && !st.stack.empty()) {
@@ -74,18 +76,20 @@ void t2_take_width(T2State& st, bool extra_operand) {
   }
 }
 
-void t2_lines(T2State& st, bool horizontal_first) {
+void lines(T2State& st, bool horizontal_first) {
   bool horizontal = horizontal_first;
   for (double v : st.stack) {
-    if (horizontal) t2_line(st, v, 0);
-    else t2_line(st, 0, v);
+    if (horizontal)
+      line_by(st, v, 0);
+    else
+      line_by(st, 0, v);
     horizontal = !horizontal;
   }
 }
 
 // vvcurveto (vertical) and hhcurveto: an optional leading value, then
 // groups of four.
-void t2_straight_curves(T2State& st, bool vertical) {
+void straight_curves(T2State& st, bool vertical) {
   const std::vector<double>& a = st.stack;
   const std::size_t n = a.size();
   std::size_t s = 0;
@@ -96,56 +100,60 @@ void t2_straight_curves(T2State& st, bool vertical) {
     s = 1;
   }
   for (; n - s >= 4; s += 4) {
-    if (vertical) t2_rel_curve(st, lead, a[s], a[s + 1], a[s + 2], 0, a[s + 3]);
-    else t2_rel_curve(st, a[s], lead, a[s + 1], a[s + 2], a[s + 3], 0);
+    if (vertical)
+      rel_curve(st, lead, a[s], a[s + 1], a[s + 2], 0, a[s + 3]);
+    else
+      rel_curve(st, a[s], lead, a[s + 1], a[s + 2], a[s + 3], 0);
     lead = 0;
   }
 }
 
-void t2_flex(T2State& st, std::uint8_t op) {
+void flex(T2State& st, std::uint8_t op) {
   const std::vector<double>& a = st.stack;
   const T2Point start = st.current_point;
   if (op == 34 && a.size() >= 7) {  // hflex
     const double x1 = start.x + a[0], y1 = start.y;
     const double x2 = x1 + a[1], y2 = y1 + a[2];
     const double x3 = x2 + a[3], y3 = y2;
-    t2_curve(st, x1, y1, x2, y2, x3, y3);
+    curve(st, x1, y1, x2, y2, x3, y3);
     const double x4 = x3 + a[4], y4 = y3;
     const double x5 = x4 + a[5], y5 = y3 - a[2];
-    t2_curve(st, x4, y4, x5, y5, x5 + a[6], y3 - a[2]);
+    curve(st, x4, y4, x5, y5, x5 + a[6], y3 - a[2]);
   } else if (op == 35 && a.size() >= 13) {  // flex
-    t2_rel_curve_at(st, 0);
-    t2_rel_curve_at(st, 6);
+    rel_curve_at(st, 0);
+    rel_curve_at(st, 6);
   } else if (op == 36 && a.size() >= 9) {  // hflex1
     const double x1 = start.x + a[0], y1 = start.y + a[1];
     const double x2 = x1 + a[2], y2 = y1 + a[3];
     const double x3 = x2 + a[4], y3 = y2;
-    t2_curve(st, x1, y1, x2, y2, x3, y3);
+    curve(st, x1, y1, x2, y2, x3, y3);
     const double x4 = x3 + a[5], y4 = y3;
     const double x5 = x4 + a[6], y5 = y4 + a[7];
-    t2_curve(st, x4, y4, x5, y5, x5 + a[8], start.y);
+    curve(st, x4, y4, x5, y5, x5 + a[8], start.y);
   } else if (op == 37 && a.size() >= 11) {  // flex1
     double sum_dx = 0, sum_dy = 0;
     for (std::size_t i = 0; i < 10; i += 2) {
       sum_dx += a[i];
       sum_dy += a[i + 1];
     }
-    t2_rel_curve_at(st, 0);
+    rel_curve_at(st, 0);
     const double x4 = st.current_point.x + a[6], y4 = st.current_point.y + a[7];
     const double x5 = x4 + a[8], y5 = y4 + a[9];
-    if (std::fabs(sum_dx) > std::fabs(sum_dy)) t2_curve(st, x4, y4, x5, y5, x5 + a[10], y5 - sum_dy);
-    else t2_curve(st, x4, y4, x5, y5, x5 - sum_dx, y5 + a[10]);
+    if (std::fabs(sum_dx) > std::fabs(sum_dy))
+      curve(st, x4, y4, x5, y5, x5 + a[10], y5 - sum_dy);
+    else
+      curve(st, x4, y4, x5, y5, x5 - sum_dx, y5 + a[10]);
   }
   st.stack.clear();
 }
 
-[[nodiscard]] bool t2_push(T2State& st, double v) {
+[[nodiscard]] bool push(T2State& st, double v) {
   if (st.stack.size() >= kCharstringStackCap) return false;
   st.stack.push_back(v);
   return true;
 }
 
-double t2_pop(T2State& st) {
+double pop(T2State& st) {
   const double v = st.stack.back();
   st.stack.pop_back();
   return v;
@@ -153,12 +161,12 @@ double t2_pop(T2State& st) {
 
 // The arithmetic and storage operators; false when the stack cap or the
 // budget stops the glyph (err says which).
-[[nodiscard]] bool t2_arith(T2State& st, std::uint8_t op, const char*& err) {
+[[nodiscard]] bool arithmetic(T2State& st, std::uint8_t op, const char*& err) {
   std::vector<double>& s = st.stack;
   const std::size_t n = s.size();
   auto binary = [&](auto f) {
     if (n < 2) return;
-    const double b = t2_pop(st), a = t2_pop(st);
+    const double b = pop(st), a = pop(st);
     s.push_back(f(a, b));
   };
   auto unary = [&](auto f) {
@@ -180,8 +188,8 @@ double t2_pop(T2State& st) {
       break;
     case 20:
       if (n >= 2) {
-        const std::size_t i = sat_cast<std::size_t>(t2_pop(st));
-        const double val = t2_pop(st);
+        const std::size_t i = sat_cast<std::size_t>(pop(st));
+        const double val = pop(st);
         if (i < st.transient.size()) st.transient[i] = val;
       }
       break;
@@ -193,12 +201,12 @@ double t2_pop(T2State& st) {
       break;
     case 22:
       if (n >= 4) {
-        const double u2 = t2_pop(st), u1 = t2_pop(st), s2 = t2_pop(st), s1 = t2_pop(st);
+        const double u2 = pop(st), u1 = pop(st), s2 = pop(st), s1 = pop(st);
         s.push_back(u1 <= u2 ? s1 : s2);
       }
       break;
     case 23:
-      if (!t2_push(st, 1.0)) {
+      if (!push(st, 1.0)) {
         err = kErrT2StackCap;
         return false;
       }
@@ -206,7 +214,7 @@ double t2_pop(T2State& st) {
     case 24: binary([](double a, double b) { return a * b; }); break;
     case 26: unary([](double a) { return std::sqrt(std::fabs(a)); }); break;
     case 27:
-      if (n >= 1 && !t2_push(st, s.back())) {
+      if (n >= 1 && !push(st, s.back())) {
         err = kErrT2StackCap;
         return false;
       }
@@ -216,15 +224,15 @@ double t2_pop(T2State& st) {
       break;
     case 29:
       if (n >= 1) {
-        const std::int32_t i = std::max<std::int32_t>(0, sat_cast<std::int32_t>(t2_pop(st)));
+        const std::int32_t i = std::max<std::int32_t>(0, sat_cast<std::int32_t>(pop(st)));
         const std::size_t m = s.size();
         if (static_cast<std::size_t>(i) < m) s.push_back(s[m - 1 - static_cast<std::size_t>(i)]);
       }
       break;
     case 30:
       if (n >= 2) {
-        const std::int64_t j = sat_cast<std::int32_t>(t2_pop(st));
-        const std::uint64_t count = sat_cast<std::uint64_t>(t2_pop(st));
+        const std::int64_t j = sat_cast<std::int32_t>(pop(st));
+        const std::uint64_t count = sat_cast<std::uint64_t>(pop(st));
         if (count >= 1 && count <= s.size()) {
           // Every value moved counts toward the budget: a charstring of
           // long rolls would otherwise run for minutes.
@@ -245,6 +253,7 @@ double t2_pop(T2State& st) {
   return true;
 }
 
+}  // namespace charstring_steps
 }  // namespace
 
 void alternating_curves(T2State& st, std::span<const double> a, bool start_horizontal) {
@@ -254,8 +263,10 @@ void alternating_curves(T2State& st, std::span<const double> a, bool start_horiz
   std::size_t s = 0;
   while (n - s >= 4) {
     const double t = n - s == 5 ? a[s + 4] : 0.0;
-    if (horizontal) t2_rel_curve(st, a[s], 0, a[s + 1], a[s + 2], t, a[s + 3]);
-    else t2_rel_curve(st, 0, a[s], a[s + 1], a[s + 2], a[s + 3], t);
+    if (horizontal)
+      charstring_steps::rel_curve(st, a[s], 0, a[s + 1], a[s + 2], t, a[s + 3]);
+    else
+      charstring_steps::rel_curve(st, 0, a[s], a[s + 1], a[s + 2], a[s + 3], t);
     s += n - s == 5 ? 5 : 4;
     horizontal = !horizontal;
   }
@@ -263,9 +274,9 @@ void alternating_curves(T2State& st, std::span<const double> a, bool start_horiz
 
 std::expected<void, std::string> execute_bytes(T2State& st, std::span<const std::uint8_t> bytes, Subrs local_subrs,
                                                Subrs global_subrs, int depth) {
-  if (depth > kT2MaxDepth) return std::unexpected(kErrT2CallDepth);
-  const std::int32_t local_bias = t2_subr_bias(local_subrs.size());
-  const std::int32_t global_bias = t2_subr_bias(global_subrs.size());
+  if (depth > charstring_steps::kMaxDepth) return std::unexpected(kErrT2CallDepth);
+  const std::int32_t local_bias = charstring_steps::subroutine_bias(local_subrs.size());
+  const std::int32_t global_bias = charstring_steps::subroutine_bias(global_subrs.size());
   const std::size_t n = bytes.size();
   std::vector<double>& stack = st.stack;
   std::size_t i = 0;
@@ -292,7 +303,7 @@ std::expected<void, std::string> execute_bytes(T2State& st, std::span<const std:
         v = static_cast<std::int32_t>(u) / 65536.0;
         i += 5;
       }
-      if (!t2_push(st, v)) return std::unexpected(kErrT2StackCap);
+      if (!charstring_steps::push(st, v)) return std::unexpected(kErrT2StackCap);
       continue;
     }
     ++i;
@@ -301,14 +312,14 @@ std::expected<void, std::string> execute_bytes(T2State& st, std::span<const std:
       case 18:   // hstemhm
       case 3:    // vstem
       case 23: {  // vstemhm
-        t2_take_width(st, stack.size() % 2 == 1);
+        charstring_steps::take_width(st, stack.size() % 2 == 1);
         (b == 1 || b == 18 ? st.hstem_count : st.vstem_count) += stack.size() / 2;
         stack.clear();
         break;
       }
       case 19:    // hintmask
       case 20: {  // cntrmask
-        t2_take_width(st, stack.size() % 2 == 1);
+        charstring_steps::take_width(st, stack.size() % 2 == 1);
         st.vstem_count += stack.size() / 2;
         stack.clear();
         const std::uint64_t mask_bytes = (st.hstem_count + st.vstem_count + 7) / 8;
@@ -316,57 +327,59 @@ std::expected<void, std::string> execute_bytes(T2State& st, std::span<const std:
         break;
       }
       case 21:  // rmoveto
-        t2_take_width(st, stack.size() > 2);
+        charstring_steps::take_width(st, stack.size() > 2);
         if (stack.size() >= 2) {
           const double dx = stack[stack.size() - 2], dy = stack.back();
           stack.clear();
-          t2_move(st, dx, dy);
+          charstring_steps::move_by(st, dx, dy);
         }
         stack.clear();
         break;
       case 22:  // hmoveto
       case 4:   // vmoveto
-        t2_take_width(st, stack.size() > 1);
+        charstring_steps::take_width(st, stack.size() > 1);
         if (!stack.empty()) {
           const double d = stack.back();
           stack.clear();
-          if (b == 22) t2_move(st, d, 0);
-          else t2_move(st, 0, d);
+          if (b == 22)
+            charstring_steps::move_by(st, d, 0);
+          else
+            charstring_steps::move_by(st, 0, d);
         }
         break;
       case 5:  // rlineto
-        for (std::size_t k = 0; k + 1 < stack.size(); k += 2) t2_line(st, stack[k], stack[k + 1]);
+        for (std::size_t k = 0; k + 1 < stack.size(); k += 2) charstring_steps::line_by(st, stack[k], stack[k + 1]);
         stack.clear();
         break;
       case 6:  // hlineto
       case 7:  // vlineto
-        t2_lines(st, b == 6);
+        charstring_steps::lines(st, b == 6);
         stack.clear();
         break;
       case 8:  // rrcurveto
-        for (std::size_t k = 0; k + 5 < stack.size(); k += 6) t2_rel_curve_at(st, k);
+        for (std::size_t k = 0; k + 5 < stack.size(); k += 6) charstring_steps::rel_curve_at(st, k);
         stack.clear();
         break;
       case 24: {  // rcurveline
         const std::size_t m = stack.size();
         std::size_t k = 0;
-        for (; m >= k + 7; k += 6) t2_rel_curve_at(st, k);
-        if (k + 1 < m) t2_line(st, stack[k], stack[k + 1]);
+        for (; m >= k + 7; k += 6) charstring_steps::rel_curve_at(st, k);
+        if (k + 1 < m) charstring_steps::line_by(st, stack[k], stack[k + 1]);
         stack.clear();
         break;
       }
       case 25: {  // rlinecurve
         const std::size_t m = stack.size();
         if (m >= 6) {
-          for (std::size_t k = 0; k < m - 6; k += 2) t2_line(st, stack[k], stack[k + 1]);
-          t2_rel_curve_at(st, m - 6);
+          for (std::size_t k = 0; k < m - 6; k += 2) charstring_steps::line_by(st, stack[k], stack[k + 1]);
+          charstring_steps::rel_curve_at(st, m - 6);
         }
         stack.clear();
         break;
       }
       case 26:  // vvcurveto
       case 27:  // hhcurveto
-        t2_straight_curves(st, b == 26);
+        charstring_steps::straight_curves(st, b == 26);
         stack.clear();
         break;
       case 30:  // vhcurveto
@@ -379,8 +392,9 @@ std::expected<void, std::string> execute_bytes(T2State& st, std::span<const std:
         if (stack.empty()) break;
         const Subrs subrs = b == 10 ? local_subrs : global_subrs;
         const std::int32_t bias = b == 10 ? local_bias : global_bias;
-        const auto index = static_cast<std::int32_t>(static_cast<std::uint32_t>(sat_cast<std::int32_t>(t2_pop(st))) +
-                                                     static_cast<std::uint32_t>(bias));
+        const auto index =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(sat_cast<std::int32_t>(charstring_steps::pop(st))) +
+                                      static_cast<std::uint32_t>(bias));
         if (index < 0 || static_cast<std::size_t>(index) >= subrs.size()) break;
         if (auto r = execute_bytes(st, subrs[static_cast<std::size_t>(index)], local_subrs, global_subrs, depth + 1);
             !r)
@@ -389,24 +403,24 @@ std::expected<void, std::string> execute_bytes(T2State& st, std::span<const std:
       }
       case 14: {  // endchar
         const std::size_t m = stack.size();
-        t2_take_width(st, (m >= 1 && m <= 3) || m >= 5);
+        charstring_steps::take_width(st, (m >= 1 && m <= 3) || m >= 5);
         if (stack.size() >= 4) {
           const std::size_t k = stack.size() - 4;
           st.seac = SeacRequest{stack[k], stack[k + 1], sat_cast<std::uint8_t>(stack[k + 2]),
                                 sat_cast<std::uint8_t>(stack[k + 3])};
         }
         stack.clear();
-        if (!st.metrics_only && t2_last_is_drawing(st)) st.path.emplace_back(ClosePath{});
+        if (!st.metrics_only && charstring_steps::last_is_drawing(st)) st.path.emplace_back(ClosePath{});
         break;
       }
       case 12: {
         if (i >= n) return {};
         const std::uint8_t op = bytes[i++];
         if (op >= 34 && op <= 37) {
-          t2_flex(st, op);
+          charstring_steps::flex(st, op);
         } else {
           const char* err = nullptr;
-          if (!t2_arith(st, op, err)) return std::unexpected(err);
+          if (!charstring_steps::arithmetic(st, op, err)) return std::unexpected(err);
         }
         break;
       }

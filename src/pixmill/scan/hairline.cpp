@@ -22,26 +22,28 @@ using vorn_pixmill_path::PathVerb;
 using vorn_pixmill_path::Point;
 using vorn_pixmill_path::Rect;
 
+namespace hairline_curves {
+
 // Lines are cut to this range first so that dot-6 values shifted into
 // 16.16 stay within i32.
-constexpr float kHairFixedLimit = 32767.0f;
-constexpr std::size_t kHairMaxQuadPoints = 33;    // 32 segments
-constexpr std::size_t kHairMaxCubicPoints = 513;  // 512 segments
+constexpr float kFixedLimit = 32767.0f;
+constexpr std::size_t kMaxQuadPoints = 33;    // 32 segments
+constexpr std::size_t kMaxCubicPoints = 513;  // 512 segments
 
-std::int32_t hair_to_fdot6(float v) noexcept { return vorn_common::sat_cast<std::int32_t>(v * 64.0f); }
+std::int32_t to_fdot6(float v) noexcept { return vorn_common::sat_cast<std::int32_t>(v * 64.0f); }
 
 // The two clips of a path that is not wholly inside the target: curves
 // missing the outer one are skipped, those inside the inner one need no
 // clipping.
-struct HairCurveClips {
+struct CurveClips {
   Rect outer;
   Rect inner;
 };
 
-enum class HairCurveFate { Skip, Unclipped, Clipped };
+enum class CurveFate { Skip, Unclipped, Clipped };
 
-HairCurveFate hair_curve_fate(std::span<const Point> pts, const std::optional<HairCurveClips>& clips) noexcept {
-  if (!clips) return HairCurveFate::Unclipped;
+CurveFate curve_fate(std::span<const Point> pts, const std::optional<CurveClips>& clips) noexcept {
+  if (!clips) return CurveFate::Unclipped;
   float l = pts[0].x, r = pts[0].x, t = pts[0].y, b = pts[0].y;
   for (const Point& p : pts) {
     l = std::min(l, p.x);
@@ -50,14 +52,13 @@ HairCurveFate hair_curve_fate(std::span<const Point> pts, const std::optional<Ha
     b = std::max(b, p.y);
   }
   const Rect& o = clips->outer;
-  if (!(l < o.right() && r > o.left() && t < o.bottom() && b > o.top())) return HairCurveFate::Skip;
+  if (!(l < o.right() && r > o.left() && t < o.bottom() && b > o.top())) return CurveFate::Skip;
   const Rect& i = clips->inner;
-  if (l >= i.left() && r <= i.right() && t >= i.top() && b <= i.bottom()) return HairCurveFate::Unclipped;
-  return HairCurveFate::Clipped;
+  if (l >= i.left() && r <= i.right() && t >= i.top() && b <= i.bottom()) return CurveFate::Unclipped;
+  return CurveFate::Clipped;
 }
 
-void hair_quad(std::span<const Point, 3> p, const std::optional<PixelRect>& clip, LineProc line_proc,
-               Blitter& blitter) {
+void quad(std::span<const Point, 3> p, const std::optional<PixelRect>& clip, LineProc line_proc, Blitter& blitter) {
   // Subdivision from the control point's distance to the chord's midpoint.
   const float dx = std::ceil(std::fabs((p[0].x + p[2].x) * 0.5f - p[1].x));
   const float dy = std::ceil(std::fabs((p[0].y + p[2].y) * 0.5f - p[1].y));
@@ -71,7 +72,7 @@ void hair_quad(std::span<const Point, 3> p, const std::optional<PixelRect>& clip
   const Point a = p[2] - p[1] * 2.0f + p[0];
   const Point b = (p[1] - p[0]) * 2.0f;
   const Point c = p[0];
-  std::array<Point, kHairMaxQuadPoints> pts;
+  std::array<Point, kMaxQuadPoints> pts;
   pts[0] = p[0];
   const float dt = 1.0f / static_cast<float>(n);
   float t = dt;
@@ -84,16 +85,15 @@ void hair_quad(std::span<const Point, 3> p, const std::optional<PixelRect>& clip
 }
 
 // Both control points project inside the chord seen from either end.
-bool hair_cubic_is_tame(std::span<const Point, 4> p) noexcept {
+bool cubic_is_tame(std::span<const Point, 4> p) noexcept {
   const Point chord = p[3] - p[0];
   const Point back = p[0] - p[3];
   return (p[1] - p[0]).dot(chord) >= 0.0f && (p[2] - p[0]).dot(chord) >= 0.0f &&
          (p[1] - p[3]).dot(back) >= 0.0f && (p[2] - p[3]).dot(back) >= 0.0f;
 }
 
-void hair_cubic(std::span<const Point, 4> p, const std::optional<PixelRect>& clip, LineProc line_proc,
-                Blitter& blitter) {
-  if (hair_cubic_is_tame(p)) {
+void cubic(std::span<const Point, 4> p, const std::optional<PixelRect>& clip, LineProc line_proc, Blitter& blitter) {
+  if (cubic_is_tame(p)) {
     hair_cubic2(p, clip, line_proc, blitter);
     return;
   }
@@ -108,7 +108,7 @@ void hair_cubic(std::span<const Point, 4> p, const std::optional<PixelRect>& cli
 // Moves pts[0..k) by offset, where k is the first index whose point
 // differs from pts[0]; when all coincide only pts[0] moves, along
 // fallback.
-void hair_extend_start(std::span<Point> pts, float outset, Point fallback) noexcept {
+void extend_start(std::span<Point> pts, float outset, Point fallback) noexcept {
   const Point first = pts[0];
   std::size_t k = 1;
   while (k < pts.size() && pts[k] == first) ++k;
@@ -122,7 +122,7 @@ void hair_extend_start(std::span<Point> pts, float outset, Point fallback) noexc
   for (std::size_t i = 0; i < k; ++i) pts[i] += offset;
 }
 
-void hair_extend_end(std::span<Point> pts, float outset, Point fallback) noexcept {
+void extend_end(std::span<Point> pts, float outset, Point fallback) noexcept {
   const std::size_t last = pts.size() - 1;
   const Point end = pts[last];
   std::size_t k = last;  // the first point (from the end) that differs is pts[k - 1]
@@ -137,14 +137,15 @@ void hair_extend_end(std::span<Point> pts, float outset, Point fallback) noexcep
   for (std::size_t i = k; i <= last; ++i) pts[i] += offset;
 }
 
+}  // namespace hairline_curves
 }  // namespace
 
 void extend_pts(LineCap cap, PathVerb prev, std::optional<PathVerb> next, std::span<Point> points) {
   if (points.size() < 2) return;
   const float outset = cap == LineCap::Square ? 0.5f : 0.39269909f;  // π/8 for round caps
-  if (prev == PathVerb::Move) hair_extend_start(points, outset, Point{1.0f, 0.0f});
+  if (prev == PathVerb::Move) hairline_curves::extend_start(points, outset, Point{1.0f, 0.0f});
   if (!next || *next == PathVerb::Move || *next == PathVerb::Close) {
-    hair_extend_end(points, outset, Point{-1.0f, 0.0f});
+    hairline_curves::extend_end(points, outset, Point{-1.0f, 0.0f});
   }
 }
 
@@ -180,7 +181,7 @@ void hair_cubic2(std::span<const Point, 4> p, const std::optional<PixelRect>& cl
   const Point a = p[3] + (p[1] - p[2]) * 3.0f - p[0];
   const Point b = (p[2] - p[1] * 2.0f + p[0]) * 3.0f;
   const Point c = (p[1] - p[0]) * 3.0f;
-  std::array<Point, kHairMaxCubicPoints> pts;
+  std::array<Point, hairline_curves::kMaxCubicPoints> pts;
   pts[0] = p[0];
   const float dt = 1.0f / static_cast<float>(n);
   float t = dt;
@@ -197,7 +198,8 @@ void hair_cubic2(std::span<const Point, 4> p, const std::optional<PixelRect>& cl
 
 void hair_line_rgn(std::span<const Point> points, const std::optional<PixelRect>& clip, Blitter& blitter) {
   if (points.size() < 2) return;
-  const Rect fixed_bounds = *Rect::from_ltrb(-kHairFixedLimit, -kHairFixedLimit, kHairFixedLimit, kHairFixedLimit);
+  const Rect fixed_bounds = *Rect::from_ltrb(-hairline_curves::kFixedLimit, -hairline_curves::kFixedLimit,
+                                             hairline_curves::kFixedLimit, hairline_curves::kFixedLimit);
   std::optional<Rect> clip_bounds;
   if (clip) clip_bounds = clip->to_rect();
 
@@ -209,10 +211,10 @@ void hair_line_rgn(std::span<const Point> points, const std::optional<PixelRect>
       seg = line_clipper::intersect(*seg, *clip_bounds);
       if (!seg) continue;
     }
-    std::int32_t x0 = hair_to_fdot6((*seg)[0].x);
-    std::int32_t y0 = hair_to_fdot6((*seg)[0].y);
-    std::int32_t x1 = hair_to_fdot6((*seg)[1].x);
-    std::int32_t y1 = hair_to_fdot6((*seg)[1].y);
+    std::int32_t x0 = hairline_curves::to_fdot6((*seg)[0].x);
+    std::int32_t y0 = hairline_curves::to_fdot6((*seg)[0].y);
+    std::int32_t x1 = hairline_curves::to_fdot6((*seg)[1].x);
+    std::int32_t y1 = hairline_curves::to_fdot6((*seg)[1].y);
     const std::int32_t dx = x1 - x0;
     const std::int32_t dy = y1 - y0;
 
@@ -276,7 +278,7 @@ void stroke_path_impl(const vorn_pixmill_path::Path& path, LineCap line_cap, con
   if (!ibounds->intersect(iclip)) return;
 
   std::optional<PixelRect> line_clip;
-  std::optional<HairCurveClips> curve_clips;
+  std::optional<hairline_curves::CurveClips> curve_clips;
   const bool inside = ibounds->left() >= iclip.left() && ibounds->top() >= iclip.top() &&
                       ibounds->right() <= iclip.right() && ibounds->bottom() <= iclip.bottom();
   if (!inside) {
@@ -284,13 +286,18 @@ void stroke_path_impl(const vorn_pixmill_path::Path& path, LineCap line_cap, con
     const std::optional<IntRect> inner = iclip.inset(1, 1);
     if (!outer || !inner) return;
     line_clip = clip;
-    curve_clips = HairCurveClips{outer->to_rect(), inner->to_rect()};
+    curve_clips = hairline_curves::CurveClips{outer->to_rect(), inner->to_rect()};
   }
   auto curve_clip = [&](std::span<const Point> pts, std::optional<PixelRect>& out) {
-    switch (hair_curve_fate(pts, curve_clips)) {
-      case HairCurveFate::Skip: return false;
-      case HairCurveFate::Unclipped: out.reset(); return true;
-      case HairCurveFate::Clipped: out = clip; return true;
+    switch (hairline_curves::curve_fate(pts, curve_clips)) {
+      case hairline_curves::CurveFate::Skip:
+        return false;
+      case hairline_curves::CurveFate::Unclipped:
+        out.reset();
+        return true;
+      case hairline_curves::CurveFate::Clipped:
+        out = clip;
+        return true;
     }
     return false;
   };
@@ -325,7 +332,7 @@ void stroke_path_impl(const vorn_pixmill_path::Path& path, LineCap line_cap, con
         if (capped) extend_pts(line_cap, prev, iter.peek_verb(), pts);
         if (prev == PathVerb::Move) first_moved = pts[0];
         std::optional<PixelRect> c;
-        if (curve_clip(pts, c)) hair_quad(pts, c, line_proc, blitter);
+        if (curve_clip(pts, c)) hairline_curves::quad(pts, c, line_proc, blitter);
         last = q->p;
         prev = PathVerb::Quad;
         break;
@@ -336,7 +343,7 @@ void stroke_path_impl(const vorn_pixmill_path::Path& path, LineCap line_cap, con
         if (capped) extend_pts(line_cap, prev, iter.peek_verb(), pts);
         if (prev == PathVerb::Move) first_moved = pts[0];
         std::optional<PixelRect> c;
-        if (curve_clip(pts, c)) hair_cubic(pts, c, line_proc, blitter);
+        if (curve_clip(pts, c)) hairline_curves::cubic(pts, c, line_proc, blitter);
         last = q->p;
         prev = PathVerb::Cubic;
         break;

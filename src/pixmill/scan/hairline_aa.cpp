@@ -14,6 +14,12 @@
 namespace vorn_pixmill::scan::hairline_aa {
 namespace {
 
+using vorn_pixmill_path::IntRect;
+using vorn_pixmill_path::Point;
+using vorn_pixmill_path::Rect;
+
+namespace smooth_hairlines {
+
 // A side in 24.8: truncated × 65536 (saturating), then rounded to 1/256.
 std::int32_t to_fdot8(float v) noexcept {
   return fixed::wadd(vorn_common::sat_cast<std::int32_t>(v * 65536.0f), 128) >> 8;
@@ -43,41 +49,37 @@ void blit_run(std::int32_t x, std::int32_t y, std::int32_t count, std::uint8_t a
 
 // ---- anti-aliased hairlines ----
 
-using vorn_pixmill_path::IntRect;
-using vorn_pixmill_path::Point;
-using vorn_pixmill_path::Rect;
-
-constexpr std::int32_t kAntiHalf = 0x8000;  // half a pixel in 16.16
+constexpr std::int32_t kHalf = 0x8000;  // half a pixel in 16.16
 // The longest line drawn in one piece, in dot-6 (511 pixels).
-constexpr std::int64_t kAntiMaxLength = 32704;
-constexpr float kAntiFixedLimit = 32767.0f;
+constexpr std::int64_t kMaxLength = 32704;
+constexpr float kFixedLimit = 32767.0f;
 
 // The two pixels nearest a 16.16 position f: the far one i takes share a
 // of 255, the near one (i - 1, or 0 at the top or left edge) the rest.
-struct AntiHairSplit {
+struct HairSplit {
   std::int32_t g;  // f + half a pixel, raised to 0
   std::int32_t i;
   std::uint32_t a;
   std::uint32_t near;
 };
 
-AntiHairSplit anti_hair_split(std::int32_t f) noexcept {
-  std::int32_t g = fixed::wadd(f, kAntiHalf);
+HairSplit hair_split(std::int32_t f) noexcept {
+  std::int32_t g = fixed::wadd(f, kHalf);
   if (g <= 0) g = 0;
   const std::int32_t i = g >> 16;
-  return AntiHairSplit{g, i, static_cast<std::uint32_t>((g >> 8) & 255), static_cast<std::uint32_t>(i > 0 ? i - 1 : 0)};
+  return HairSplit{g, i, static_cast<std::uint32_t>((g >> 8) & 255), static_cast<std::uint32_t>(i > 0 ? i - 1 : 0)};
 }
 
 // The position after this pixel: the (raised) position moved by slope.
-std::int32_t anti_hair_next(const AntiHairSplit& s, std::int32_t slope) noexcept {
-  return fixed::wadd(fixed::wsub(s.g, kAntiHalf), slope);
+std::int32_t hair_next(const HairSplit& s, std::int32_t slope) noexcept {
+  return fixed::wadd(fixed::wsub(s.g, kHalf), slope);
 }
 
-std::uint8_t anti_cap_alpha(std::uint32_t alpha, std::int32_t coverage) noexcept {
+std::uint8_t cap_alpha(std::uint32_t alpha, std::int32_t coverage) noexcept {
   return static_cast<std::uint8_t>((alpha * static_cast<std::uint32_t>(coverage)) >> 6);
 }
 
-void anti_blit_one(std::uint32_t x, std::uint32_t y, std::uint8_t alpha, Blitter& blitter) {
+void blit_one(std::uint32_t x, std::uint32_t y, std::uint8_t alpha, Blitter& blitter) {
   std::array<std::uint8_t, 2> alphas{alpha, 0};
   std::array<std::uint16_t, 2> runs{1, 0};
   blitter.blit_anti_h(x, y, alphas, runs);
@@ -86,10 +88,10 @@ void anti_blit_one(std::uint32_t x, std::uint32_t y, std::uint8_t alpha, Blitter
 // The drawers of one line kind. Position is x for the horizontal kinds and
 // y for the vertical ones; f is the other coordinate in 16.16. Both
 // operations return the position for the next pixel.
-class AntiHairBlitter {
+class HairBlitter {
  public:
-  explicit AntiHairBlitter(Blitter& blitter) noexcept : blitter_(&blitter) {}
-  virtual ~AntiHairBlitter() = default;
+  explicit HairBlitter(Blitter& blitter) noexcept : blitter_(&blitter) {}
+  virtual ~HairBlitter() = default;
   // One end pixel at coverage (0..64).
   virtual std::int32_t draw_cap(std::int32_t pos, std::int32_t f, std::int32_t slope, std::int32_t coverage) = 0;
   // The fully covered pixels from start up to stop (exclusive).
@@ -99,98 +101,98 @@ class AntiHairBlitter {
   Blitter* blitter_;
 };
 
-class HLineAntiHairBlitter final : public AntiHairBlitter {
+class HorizontalLineBlitter final : public HairBlitter {
  public:
-  using AntiHairBlitter::AntiHairBlitter;
+  using HairBlitter::HairBlitter;
   std::int32_t draw_cap(std::int32_t x, std::int32_t f, std::int32_t, std::int32_t coverage) override {
-    const AntiHairSplit s = anti_hair_split(f);
+    const HairSplit s = hair_split(f);
     const auto ux = static_cast<std::uint32_t>(x);
-    if (const std::uint8_t a = anti_cap_alpha(s.a, coverage); a != 0) {
-      anti_blit_one(ux, static_cast<std::uint32_t>(s.i), a, *blitter_);
+    if (const std::uint8_t a = cap_alpha(s.a, coverage); a != 0) {
+      blit_one(ux, static_cast<std::uint32_t>(s.i), a, *blitter_);
     }
     if (s.i > 0) {
-      if (const std::uint8_t a = anti_cap_alpha(255 - s.a, coverage); a != 0) {
-        anti_blit_one(ux, static_cast<std::uint32_t>(s.i - 1), a, *blitter_);
+      if (const std::uint8_t a = cap_alpha(255 - s.a, coverage); a != 0) {
+        blit_one(ux, static_cast<std::uint32_t>(s.i - 1), a, *blitter_);
       }
     }
-    return anti_hair_next(s, 0);
+    return hair_next(s, 0);
   }
   std::int32_t draw_line(std::int32_t x, std::int32_t stop, std::int32_t f, std::int32_t) override {
-    const AntiHairSplit s = anti_hair_split(f);
+    const HairSplit s = hair_split(f);
     const std::int32_t count = stop - x;
     if (s.a != 0) blit_run(x, s.i, count, static_cast<std::uint8_t>(s.a), *blitter_);
     if (s.a != 255 && s.i > 0) blit_run(x, s.i - 1, count, static_cast<std::uint8_t>(255 - s.a), *blitter_);
-    return anti_hair_next(s, 0);
+    return hair_next(s, 0);
   }
 };
 
-class HorishAntiHairBlitter final : public AntiHairBlitter {
+class MostlyHorizontalBlitter final : public HairBlitter {
  public:
-  using AntiHairBlitter::AntiHairBlitter;
+  using HairBlitter::HairBlitter;
   std::int32_t draw_cap(std::int32_t x, std::int32_t f, std::int32_t slope, std::int32_t coverage) override {
-    const AntiHairSplit s = anti_hair_split(f);
-    blitter_->blit_anti_v2(static_cast<std::uint32_t>(x), s.near, anti_cap_alpha(255 - s.a, coverage),
-                           anti_cap_alpha(s.a, coverage));
-    return anti_hair_next(s, slope);
+    const HairSplit s = hair_split(f);
+    blitter_->blit_anti_v2(static_cast<std::uint32_t>(x), s.near, cap_alpha(255 - s.a, coverage),
+                           cap_alpha(s.a, coverage));
+    return hair_next(s, slope);
   }
   std::int32_t draw_line(std::int32_t x, std::int32_t stop, std::int32_t f, std::int32_t slope) override {
     for (; x < stop; ++x) {
-      const AntiHairSplit s = anti_hair_split(f);
+      const HairSplit s = hair_split(f);
       blitter_->blit_anti_v2(static_cast<std::uint32_t>(x), s.near, static_cast<std::uint8_t>(255 - s.a),
                              static_cast<std::uint8_t>(s.a));
-      f = anti_hair_next(s, slope);
+      f = hair_next(s, slope);
     }
     return f;
   }
 };
 
-class VLineAntiHairBlitter final : public AntiHairBlitter {
+class VerticalLineBlitter final : public HairBlitter {
  public:
-  using AntiHairBlitter::AntiHairBlitter;
+  using HairBlitter::HairBlitter;
   std::int32_t draw_cap(std::int32_t y, std::int32_t f, std::int32_t, std::int32_t coverage) override {
-    const AntiHairSplit s = anti_hair_split(f);
+    const HairSplit s = hair_split(f);
     const auto uy = static_cast<std::uint32_t>(y);
-    if (const std::uint8_t a = anti_cap_alpha(s.a, coverage); a != 0) {
+    if (const std::uint8_t a = cap_alpha(s.a, coverage); a != 0) {
       blitter_->blit_v(static_cast<std::uint32_t>(s.i), uy, 1, a);
     }
-    if (const std::uint8_t a = anti_cap_alpha(255 - s.a, coverage); a != 0) blitter_->blit_v(s.near, uy, 1, a);
-    return anti_hair_next(s, 0);
+    if (const std::uint8_t a = cap_alpha(255 - s.a, coverage); a != 0) blitter_->blit_v(s.near, uy, 1, a);
+    return hair_next(s, 0);
   }
   std::int32_t draw_line(std::int32_t y, std::int32_t stop, std::int32_t f, std::int32_t) override {
-    const AntiHairSplit s = anti_hair_split(f);
+    const HairSplit s = hair_split(f);
     const auto uy = static_cast<std::uint32_t>(y);
     const auto h = static_cast<std::uint32_t>(stop - y);
     if (s.a != 0) blitter_->blit_v(static_cast<std::uint32_t>(s.i), uy, h, static_cast<std::uint8_t>(s.a));
     if (s.a != 255) blitter_->blit_v(s.near, uy, h, static_cast<std::uint8_t>(255 - s.a));
-    return anti_hair_next(s, 0);
+    return hair_next(s, 0);
   }
 };
 
-class VertishAntiHairBlitter final : public AntiHairBlitter {
+class MostlyVerticalBlitter final : public HairBlitter {
  public:
-  using AntiHairBlitter::AntiHairBlitter;
+  using HairBlitter::HairBlitter;
   std::int32_t draw_cap(std::int32_t y, std::int32_t f, std::int32_t slope, std::int32_t coverage) override {
-    const AntiHairSplit s = anti_hair_split(f);
-    blitter_->blit_anti_h2(s.near, static_cast<std::uint32_t>(y), anti_cap_alpha(255 - s.a, coverage),
-                           anti_cap_alpha(s.a, coverage));
-    return anti_hair_next(s, slope);
+    const HairSplit s = hair_split(f);
+    blitter_->blit_anti_h2(s.near, static_cast<std::uint32_t>(y), cap_alpha(255 - s.a, coverage),
+                           cap_alpha(s.a, coverage));
+    return hair_next(s, slope);
   }
   std::int32_t draw_line(std::int32_t y, std::int32_t stop, std::int32_t f, std::int32_t slope) override {
     for (; y < stop; ++y) {
-      const AntiHairSplit s = anti_hair_split(f);
+      const HairSplit s = hair_split(f);
       blitter_->blit_anti_h2(s.near, static_cast<std::uint32_t>(y), static_cast<std::uint8_t>(255 - s.a),
                              static_cast<std::uint8_t>(s.a));
-      f = anti_hair_next(s, slope);
+      f = hair_next(s, slope);
     }
     return f;
   }
 };
 
-std::int32_t anti_wrap(std::int64_t v) noexcept { return static_cast<std::int32_t>(static_cast<std::uint64_t>(v)); }
+std::int32_t wrap(std::int64_t v) noexcept { return static_cast<std::int32_t>(static_cast<std::uint64_t>(v)); }
 
 // One line of at most 511 pixels on either axis.
-void anti_hairline_piece(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
-                         const std::optional<PixelRect>& clip, Blitter& blitter) {
+void hairline_piece(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
+                    const std::optional<PixelRect>& clip, Blitter& blitter) {
   const bool horizontal = std::abs(std::int64_t{y1} - y0) < std::abs(std::int64_t{x1} - x0);
   if (!horizontal && x0 == x1 && y0 == y1) return;
   // Work along the main axis (u) with the cross axis (v).
@@ -201,13 +203,13 @@ void anti_hairline_piece(std::int32_t x0, std::int32_t y0, std::int32_t x1, std:
     std::swap(v0, v1);
   }
   std::int32_t istart = u0 >> 6;
-  std::int32_t istop = anti_wrap(std::int64_t{u1} + 63) >> 6;
+  std::int32_t istop = wrap(std::int64_t{u1} + 63) >> 6;
   std::int32_t f = fixed::shl(v0, 10);
   std::int32_t slope = 0;
   const bool straight = v0 == v1;
   if (!straight) {
     slope = fixed::fdot6_div(v1 - v0, u1 - u0);
-    f = fixed::wadd(f, anti_wrap((std::int64_t{32 - (u0 & 63)} * slope + 32) >> 6));
+    f = fixed::wadd(f, wrap((std::int64_t{32 - (u0 & 63)} * slope + 32) >> 6));
   }
   std::int32_t scale_start, scale_stop;
   if (istop - istart == 1) {
@@ -227,7 +229,7 @@ void anti_hairline_piece(std::int32_t x0, std::int32_t y0, std::int32_t x1, std:
     const auto cross_end = static_cast<std::int64_t>(horizontal ? clip->bottom() : clip->right());
     if (istart >= main_end || main_start >= istop) return;
     if (istart < main_start) {
-      f = anti_wrap(std::int64_t{f} + std::int64_t{main_start - istart} * slope);
+      f = wrap(std::int64_t{f} + std::int64_t{main_start - istart} * slope);
       istart = main_start;
       scale_start = 64;
       if (istop - istart == 1) {
@@ -243,8 +245,8 @@ void anti_hairline_piece(std::int32_t x0, std::int32_t y0, std::int32_t x1, std:
     const std::int64_t f_last = std::int64_t{f} + std::int64_t{istop - istart - 1} * slope;
     const std::int64_t f_min = std::min<std::int64_t>(f, f_last);
     const std::int64_t f_max = std::max<std::int64_t>(f, f_last);
-    const std::int64_t lo = (f_min - kAntiHalf) >> 16;
-    const std::int64_t hi = (f_max + kAntiHalf + 0xffff) >> 16;
+    const std::int64_t lo = (f_min - kHalf) >> 16;
+    const std::int64_t hi = (f_max + kHalf + 0xffff) >> 16;
     if (lo - 1 >= cross_end || hi + 1 <= cross_start) return;
     if (!(lo - 1 >= cross_start && hi + 1 <= cross_end)) {
       clipped.emplace(blitter, *clip);
@@ -252,12 +254,12 @@ void anti_hairline_piece(std::int32_t x0, std::int32_t y0, std::int32_t x1, std:
     }
   }
 
-  HLineAntiHairBlitter hline(*target);
-  HorishAntiHairBlitter horish(*target);
-  VLineAntiHairBlitter vline(*target);
-  VertishAntiHairBlitter vertish(*target);
-  AntiHairBlitter* drawer = horizontal ? (straight ? static_cast<AntiHairBlitter*>(&hline) : &horish)
-                                       : (straight ? static_cast<AntiHairBlitter*>(&vline) : &vertish);
+  HorizontalLineBlitter hline(*target);
+  MostlyHorizontalBlitter horish(*target);
+  VerticalLineBlitter vline(*target);
+  MostlyVerticalBlitter vertish(*target);
+  HairBlitter* drawer = horizontal ? (straight ? static_cast<HairBlitter*>(&hline) : &horish)
+                                   : (straight ? static_cast<HairBlitter*>(&vline) : &vertish);
 
   f = drawer->draw_cap(istart, f, slope, scale_start);
   istart += 1;
@@ -266,6 +268,7 @@ void anti_hairline_piece(std::int32_t x0, std::int32_t y0, std::int32_t x1, std:
   if (scale_stop > 0) drawer->draw_cap(istop - 1, f, slope, scale_stop);
 }
 
+}  // namespace smooth_hairlines
 }  // namespace
 
 void do_scanline(std::int32_t left, std::int32_t y, std::int32_t right, std::uint8_t alpha, Blitter& blitter) {
@@ -275,31 +278,33 @@ void do_scanline(std::int32_t left, std::int32_t y, std::int32_t right, std::uin
     // One pixel.
     if (left >= 0) {
       blitter.blit_v(static_cast<std::uint32_t>(left >> 8), uy, 1,
-                     scale(alpha, static_cast<std::uint32_t>(right - left)));
+                     smooth_hairlines::scale(alpha, static_cast<std::uint32_t>(right - left)));
     }
     return;
   }
   std::int32_t x = left >> 8;
   if ((left & 255) != 0) {
     if (left >= 0) {
-      blitter.blit_v(static_cast<std::uint32_t>(x), uy, 1, scale(alpha, 256u - static_cast<std::uint32_t>(left & 255)));
+      blitter.blit_v(static_cast<std::uint32_t>(x), uy, 1,
+                     smooth_hairlines::scale(alpha, 256u - static_cast<std::uint32_t>(left & 255)));
     }
     x += 1;
   }
   const std::int32_t rite = right >> 8;
-  if (rite - x > 0) blit_run(x, y, rite - x, alpha, blitter);
+  if (rite - x > 0) smooth_hairlines::blit_run(x, y, rite - x, alpha, blitter);
   if ((right & 255) != 0) {
-    blitter.blit_v(static_cast<std::uint32_t>(rite), uy, 1, scale(alpha, static_cast<std::uint32_t>(right & 255)));
+    blitter.blit_v(static_cast<std::uint32_t>(rite), uy, 1,
+                   smooth_hairlines::scale(alpha, static_cast<std::uint32_t>(right & 255)));
   }
 }
 
 void fill_rect(const vorn_pixmill_path::Rect& rect, const PixelRect& clip, Blitter& blitter) {
   const std::optional<vorn_pixmill_path::Rect> r = rect.intersect(clip.to_rect());
   if (!r) return;
-  const std::int32_t l = to_fdot8(r->left());
-  const std::int32_t t = to_fdot8(r->top());
-  const std::int32_t rr = to_fdot8(r->right());
-  const std::int32_t b = to_fdot8(r->bottom());
+  const std::int32_t l = smooth_hairlines::to_fdot8(r->left());
+  const std::int32_t t = smooth_hairlines::to_fdot8(r->top());
+  const std::int32_t rr = smooth_hairlines::to_fdot8(r->right());
+  const std::int32_t b = smooth_hairlines::to_fdot8(r->bottom());
   if (l >= rr || t >= b) return;
 
   std::int32_t top = t >> 8;
@@ -347,19 +352,21 @@ void do_anti_hairline(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::in
   if (x0 == kUnusable || y0 == kUnusable || x1 == kUnusable || y1 == kUnusable) return;
   // Halve long lines until both pieces fit the 16.16 arithmetic; the
   // first half is drawn at once, the loop goes on with the second.
-  while (std::abs(std::int64_t{x1} - x0) > kAntiMaxLength || std::abs(std::int64_t{y1} - y0) > kAntiMaxLength) {
+  while (std::abs(std::int64_t{x1} - x0) > smooth_hairlines::kMaxLength ||
+         std::abs(std::int64_t{y1} - y0) > smooth_hairlines::kMaxLength) {
     const std::int32_t mx = (x0 >> 1) + (x1 >> 1);
     const std::int32_t my = (y0 >> 1) + (y1 >> 1);
     do_anti_hairline(x0, y0, mx, my, clip, blitter);
     x0 = mx;
     y0 = my;
   }
-  anti_hairline_piece(x0, y0, x1, y1, clip, blitter);
+  smooth_hairlines::hairline_piece(x0, y0, x1, y1, clip, blitter);
 }
 
 void anti_hair_line_rgn(std::span<const Point> points, const std::optional<PixelRect>& clip, Blitter& blitter) {
   if (points.size() < 2) return;
-  const Rect fixed_bounds = *Rect::from_ltrb(-kAntiFixedLimit, -kAntiFixedLimit, kAntiFixedLimit, kAntiFixedLimit);
+  const Rect fixed_bounds = *Rect::from_ltrb(-smooth_hairlines::kFixedLimit, -smooth_hairlines::kFixedLimit,
+                                             smooth_hairlines::kFixedLimit, smooth_hairlines::kFixedLimit);
   std::optional<Rect> clip_bounds;
   std::optional<IntRect> iclip;
   if (clip) {

@@ -74,24 +74,25 @@ Cmyk interpolate_cmyk_from_stops(std::span<const ColorStop> stops, const vorn_gr
 
 namespace {
 
-std::uint32_t axial_u32(float v) { return vorn_common::sat_cast<std::uint32_t>(v); }
+namespace axial_ramp {
 
-struct AxialBox {
+std::uint32_t u32(float v) { return vorn_common::sat_cast<std::uint32_t>(v); }
+
+struct Box {
   float min_x, min_y, max_x, max_y;
   bool empty() const { return !(min_x < max_x) || !(min_y < max_y); }
 };
 
 // The CMYK side-buffer pass over the drawn box (both strategies).
-void axial_update_cmyk(Pixmap& raster, const AxialShadingParams& p, const ShadingTarget& tg, const AxialBox& box,
-                       bool turned) {
+void update_cmyk(Pixmap& raster, const AxialShadingParams& p, const ShadingTarget& tg, const Box& box, bool turned) {
   const auto inv = sd::invert_rounded(p.ctm);
   if (!inv) return;
   const std::uint32_t W = raster.width(), H = raster.height();
   const double x0 = p.coords[0], y0 = p.coords[1];
   const double Dx = p.coords[2] - x0, Dy = p.coords[3] - y0;
   const double L2 = Dx * Dx + Dy * Dy;
-  const std::uint32_t r0 = axial_u32(std::floor(box.min_y)), r1 = std::min(axial_u32(std::ceil(box.max_y)), H);
-  const std::uint32_t c0 = axial_u32(std::floor(box.min_x)), c1 = std::min(axial_u32(std::ceil(box.max_x)), W);
+  const std::uint32_t r0 = u32(std::floor(box.min_y)), r1 = std::min(u32(std::ceil(box.max_y)), H);
+  const std::uint32_t c0 = u32(std::floor(box.min_x)), c1 = std::min(u32(std::ceil(box.max_x)), W);
   const std::uint8_t painted = p.painted_channels;
   auto bytes = raster.data_mut();
   const std::size_t stride = bytes.size() / H;
@@ -140,9 +141,8 @@ void axial_update_cmyk(Pixmap& raster, const AxialShadingParams& p, const Shadin
   }
 }
 
-void axial_gradient(Pixmap& raster, const AxialShadingParams& p, const ShadingTarget& tg, const AxialBox& box,
-                    bool turned, bool no_aa, double dx, double dy, std::array<float, 2> r0,
-                    std::array<float, 2> r1) {
+void gradient(Pixmap& raster, const AxialShadingParams& p, const ShadingTarget& tg, const Box& box, bool turned,
+              bool no_aa, double dx, double dy, std::array<float, 2> r0, std::array<float, 2> r1) {
   std::vector<vorn_pixmill::GradientStop> stops;
   stops.reserve(p.stops.size());
   for (const ColorStop& s : p.stops) {
@@ -194,11 +194,11 @@ void axial_gradient(Pixmap& raster, const AxialShadingParams& p, const ShadingTa
                        tg.clip);
     }
   }
-  if (!tg.cmyk.empty()) axial_update_cmyk(raster, p, tg, box, turned);
+  if (!tg.cmyk.empty()) update_cmyk(raster, p, tg, box, turned);
 }
 
-void axial_per_pixel(Pixmap& raster, const AxialShadingParams& p, const ShadingTarget& tg, const AxialBox& box,
-                     bool turned, double dx, double dy) {
+void per_pixel(Pixmap& raster, const AxialShadingParams& p, const ShadingTarget& tg, const Box& box, bool turned,
+               double dx, double dy) {
   const double x0 = p.coords[0], y0 = p.coords[1];
   const double Dx = p.coords[2] - x0, Dy = p.coords[3] - y0;
   const double L2 = Dx * Dx + Dy * Dy;
@@ -227,8 +227,8 @@ void axial_per_pixel(Pixmap& raster, const AxialShadingParams& p, const ShadingT
   const auto inv = sd::invert_rounded(p.ctm);
   if (!inv) return;
   const std::uint32_t W = raster.width(), H = raster.height();
-  const std::uint32_t r0 = axial_u32(std::floor(box.min_y)), r1 = std::min(axial_u32(std::ceil(box.max_y)), H);
-  const std::uint32_t c0 = axial_u32(std::floor(box.min_x)), c1 = std::min(axial_u32(std::ceil(box.max_x)), W);
+  const std::uint32_t r0 = u32(std::floor(box.min_y)), r1 = std::min(u32(std::ceil(box.max_y)), H);
+  const std::uint32_t c0 = u32(std::floor(box.min_x)), c1 = std::min(u32(std::ceil(box.max_x)), W);
   const double a = std::clamp(p.alpha, 0.0, 1.0);
   const std::uint32_t a8 = static_cast<std::uint32_t>(std::isnan(p.alpha) ? 0.5 : a * 255.0 + 0.5);
   const std::uint32_t ia = 255 - a8;
@@ -259,15 +259,16 @@ void axial_per_pixel(Pixmap& raster, const AxialShadingParams& p, const ShadingT
       }
     }
   }
-  if (!tg.cmyk.empty()) axial_update_cmyk(raster, p, tg, box, turned);
+  if (!tg.cmyk.empty()) update_cmyk(raster, p, tg, box, turned);
 }
 
+}  // namespace axial_ramp
 }  // namespace
 
 void render_axial_shading(Pixmap& raster, const AxialShadingParams& p, const ShadingTarget& tg, bool no_aa) {
   if (p.stops.empty()) return;
   const float W = static_cast<float>(raster.width()), H = static_cast<float>(raster.height());
-  AxialBox box{0.0f, 0.0f, W, H};
+  axial_ramp::Box box{0.0f, 0.0f, W, H};
   if (p.bbox) {
     const sd::RasterBounds b = sd::raster_bounds_of_box(*p.bbox, p.ctm, tg);
     box.min_x = std::max(0.0f, b.min_x);
@@ -284,11 +285,11 @@ void render_axial_shading(Pixmap& raster, const AxialShadingParams& p, const Sha
   const std::array<float, 2> r1{sd::to_raster(p1x, tg.offset_x, tg.scale_x), sd::to_raster(p1y, tg.offset_y, tg.scale_y)};
 
   if (p.extend_start && p.extend_end) {
-    axial_per_pixel(raster, p, tg, box, turned, dx, dy);
+    axial_ramp::per_pixel(raster, p, tg, box, turned, dx, dy);
     return;
   }
   if (std::fabs(dx) > 1e-6 && std::fabs(dy) > 1e-6) {
-    axial_gradient(raster, p, tg, box, turned, no_aa, dx, dy, r0, r1);
+    axial_ramp::gradient(raster, p, tg, box, turned, no_aa, dx, dy, r0, r1);
     return;
   }
   // The axis runs along a device axis: the ramp's unextended ends cut the box.
@@ -307,7 +308,7 @@ void render_axial_shading(Pixmap& raster, const AxialShadingParams& p, const Sha
     else lo = std::max(lo, s1);
   }
   if (box.empty()) return;
-  axial_per_pixel(raster, p, tg, box, turned, dx, dy);
+  axial_ramp::per_pixel(raster, p, tg, box, turned, dx, dy);
 }
 
 }  // namespace vorn_render

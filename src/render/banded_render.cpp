@@ -35,6 +35,8 @@ using vorn_graphics::DisplayList;
 
 namespace {
 
+namespace band_split {
+
 // Per-page tables shared by every band for reading.
 struct BandedPage {
   std::uint32_t width = 0, height = 0, band_height = 0;
@@ -94,20 +96,20 @@ void share_stroke_outlines(BandedPage& page, std::uint32_t bands) {
 }
 
 template <class Pred>
-bool banded_any_nested(const DisplayList& list, std::uint32_t depth, Pred&& pred) {
+bool any_nested(const DisplayList& list, std::uint32_t depth, Pred&& pred) {
   if (depth > kMaxRenderDepth) return false;
   for (const DisplayElement& e : list.elements) {
     if (pred(e)) return true;
     switch (e.kind()) {
       case DisplayElement::kGroup:
-        if (banded_any_nested(std::get<DisplayElement::Group>(e.v).content, depth + 1, pred)) return true;
+        if (any_nested(std::get<DisplayElement::Group>(e.v).content, depth + 1, pred)) return true;
         break;
       case DisplayElement::kOptionalContent:
-        if (banded_any_nested(std::get<DisplayElement::OptionalContent>(e.v).content, depth + 1, pred)) return true;
+        if (any_nested(std::get<DisplayElement::OptionalContent>(e.v).content, depth + 1, pred)) return true;
         break;
       case DisplayElement::kSoftMasked: {
         const auto& sm = std::get<DisplayElement::SoftMasked>(e.v);
-        if (banded_any_nested(sm.mask, depth + 1, pred) || banded_any_nested(sm.content, depth + 1, pred)) {
+        if (any_nested(sm.mask, depth + 1, pred) || any_nested(sm.content, depth + 1, pred)) {
           return true;
         }
         break;
@@ -162,8 +164,7 @@ struct BandRows {
 
 // The delivered rows of band b in their output form (encoded when an
 // encoder is given); not ok when the band raster cannot be had.
-BandRows banded_render_band(const BandedPage& page, std::uint32_t b, const BandEncodingSink* encoder,
-                            bool last) {
+BandRows render_band(const BandedPage& page, std::uint32_t b, const BandEncodingSink* encoder, bool last) {
   const std::uint32_t w = page.width, hpage = page.height, bh = page.band_height;
   const std::uint32_t y0 = b * bh;
   const std::uint32_t rows = std::min(bh, hpage - y0);
@@ -221,6 +222,7 @@ BandRows banded_render_band(const BandedPage& page, std::uint32_t b, const BandE
   }
 }
 
+}  // namespace band_split
 }  // namespace
 
 std::uint32_t band_height_for(std::uint32_t width, std::uint32_t height) {
@@ -274,28 +276,37 @@ std::unordered_set<std::uint64_t> precompute_clip_seen(std::span<const DisplayEl
 }
 
 bool has_overprint_elements(const DisplayList& list) {
-  return banded_any_nested(list, 0, [](const DisplayElement& e) {
+  return band_split::any_nested(list, 0, [](const DisplayElement& e) {
     switch (e.kind()) {
-      case DisplayElement::kFill: return std::get<DisplayElement::Fill>(e.v).params.overprint;
-      case DisplayElement::kStroke: return std::get<DisplayElement::Stroke>(e.v).params.overprint;
-      case DisplayElement::kImage: return std::get<DisplayElement::Image>(e.v).params.overprint;
-      case DisplayElement::kAxialShading: return std::get<DisplayElement::AxialShading>(e.v).params.overprint;
-      case DisplayElement::kRadialShading: return std::get<DisplayElement::RadialShading>(e.v).params.overprint;
-      case DisplayElement::kMeshShading: return std::get<DisplayElement::MeshShading>(e.v).params.overprint;
-      case DisplayElement::kPatchShading: return std::get<DisplayElement::PatchShading>(e.v).params.overprint;
-      default: return false;
+      case DisplayElement::kFill:
+        return std::get<DisplayElement::Fill>(e.v).params.overprint;
+      case DisplayElement::kStroke:
+        return std::get<DisplayElement::Stroke>(e.v).params.overprint;
+      case DisplayElement::kImage:
+        return std::get<DisplayElement::Image>(e.v).params.overprint;
+      case DisplayElement::kAxialShading:
+        return std::get<DisplayElement::AxialShading>(e.v).params.overprint;
+      case DisplayElement::kRadialShading:
+        return std::get<DisplayElement::RadialShading>(e.v).params.overprint;
+      case DisplayElement::kMeshShading:
+        return std::get<DisplayElement::MeshShading>(e.v).params.overprint;
+      case DisplayElement::kPatchShading:
+        return std::get<DisplayElement::PatchShading>(e.v).params.overprint;
+      default:
+        return false;
     }
   });
 }
 
 bool has_cmyk_group(const DisplayList& list) {
-  return banded_any_nested(list, 0, [](const DisplayElement& e) {
+  return band_split::any_nested(list, 0, [](const DisplayElement& e) {
     const auto* g = e.get_if<DisplayElement::Group>();
     return g && g->params.color_family == vorn_graphics::ColorFamily::Cmyk;
   });
 }
 
 namespace {
+
 namespace output_pixels {
 
 // ceil(2^32 / (2a)): with it, floor(n / (2a)) is (n x r) >> 32 exactly for
@@ -370,7 +381,7 @@ vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32
   if (width == 0 || height == 0) return std::unexpected(std::string("page has no pixels to render"));
   if (band_height == 0) band_height = height;
   band_height = std::min(band_height, height);
-  BandedPage page;
+  band_split::BandedPage page;
   page.width = width;
   page.height = height;
   page.band_height = band_height;
@@ -386,7 +397,7 @@ vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32
   // Images are converted and pre-scaled here, once for all bands.
   page.images = preprocess_images_for_bands(list.elements, cache);
   const std::uint32_t bands = (height + band_height - 1) / band_height;
-  share_stroke_outlines(page, bands);
+  band_split::share_stroke_outlines(page, bands);
 
   if (auto r = sink.begin_page(width, height); !r) return r;
   const std::uint32_t threads = std::max<std::uint32_t>(1, thread_pool::thread_count());
@@ -400,7 +411,7 @@ vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32
   // band, in order, as soon as it is done. Bands are drawn at most `window`
   // ahead of the writing, which bounds the rows held.
   const std::uint32_t window = 2 * threads;
-  std::vector<BandRows> done(bands);
+  std::vector<band_split::BandRows> done(bands);
   std::vector<std::uint8_t> ready(bands, 0);  // guarded by mutex
   std::mutex mutex;
   std::condition_variable changed;
@@ -408,7 +419,7 @@ vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32
   std::uint32_t written = 0;  // guarded by mutex
   bool stop = false;          // guarded by mutex: a write failed
   auto draw = [&](std::uint32_t b) {
-    BandRows rows = banded_render_band(page, b, encoder, b + 1 == bands);
+    band_split::BandRows rows = band_split::render_band(page, b, encoder, b + 1 == bands);
     {
       const std::lock_guard<std::mutex> lock(mutex);
       done[b] = std::move(rows);
@@ -434,7 +445,7 @@ vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32
       // Write what is ready, in order.
       std::unique_lock<std::mutex> lock(mutex);
       while (written < bands && ready[written]) {
-        BandRows band = std::move(done[written]);
+        band_split::BandRows band = std::move(done[written]);
         lock.unlock();
         vorn_graphics::SinkResult r;
         if (!band.ok) {

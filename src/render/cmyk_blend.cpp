@@ -7,20 +7,20 @@ namespace vorn_render {
 
 namespace {
 
+namespace luminosity_terms {
+
 using CmykTriple = std::array<double, 3>;
 
-double cmyk_blend_clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
-double cmyk_blend_lum(const CmykTriple& c) { return 0.3 * c[0] + 0.59 * c[1] + 0.11 * c[2]; }
+double luminosity(const CmykTriple& c) { return 0.3 * c[0] + 0.59 * c[1] + 0.11 * c[2]; }
 
-double cmyk_blend_sat(const CmykTriple& c) {
-  return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]});
-}
+double saturation(const CmykTriple& c) { return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}); }
 
-CmykTriple cmyk_blend_set_lum(const CmykTriple& c, double l) {
-  const double d = l - cmyk_blend_lum(c);
+CmykTriple set_luminosity(const CmykTriple& c, double l) {
+  const double d = l - luminosity(c);
   CmykTriple r{c[0] + d, c[1] + d, c[2] + d};
-  const double lp = cmyk_blend_lum(r);
+  const double lp = luminosity(r);
   const double n = std::min({r[0], r[1], r[2]});
   const double x = std::max({r[0], r[1], r[2]});
   if (n < 0) {
@@ -32,7 +32,7 @@ CmykTriple cmyk_blend_set_lum(const CmykTriple& c, double l) {
   return r;
 }
 
-CmykTriple set_sat(const CmykTriple& c, double s) {
+CmykTriple set_saturation(const CmykTriple& c, double s) {
   // Indices ordered largest, middle, smallest.
   std::array<int, 3> idx{0, 1, 2};
   std::sort(idx.begin(), idx.end(), [&](int a, int b) { return c[a] > c[b]; });
@@ -46,6 +46,7 @@ CmykTriple set_sat(const CmykTriple& c, double s) {
   return r;
 }
 
+}  // namespace luminosity_terms
 }  // namespace
 
 double blend_cmyk_separable_channel(std::uint8_t mode, double backdrop, double source) {
@@ -75,24 +76,33 @@ double blend_cmyk_separable_channel(std::uint8_t mode, double backdrop, double s
   }
   // A NaN from inputs far outside 0 .. 1 must not leave the range either.
   if (std::isnan(r)) r = 0;
-  return 1 - cmyk_blend_clamp01(r);
+  return 1 - luminosity_terms::clamp01(r);
 }
 
 CmykInks blend_cmyk_nonseparable(const CmykInks& backdrop, const CmykInks& source, std::uint8_t mode) {
-  const CmykTriple cb{1 - backdrop[0], 1 - backdrop[1], 1 - backdrop[2]};
-  const CmykTriple cs{1 - source[0], 1 - source[1], 1 - source[2]};
-  CmykTriple r;
+  const luminosity_terms::CmykTriple cb{1 - backdrop[0], 1 - backdrop[1], 1 - backdrop[2]};
+  const luminosity_terms::CmykTriple cs{1 - source[0], 1 - source[1], 1 - source[2]};
+  luminosity_terms::CmykTriple r;
   double k = backdrop[3];
   switch (mode) {
-    case 12: r = cmyk_blend_set_lum(set_sat(cs, cmyk_blend_sat(cb)), cmyk_blend_lum(cb)); break;
-    case 13: r = cmyk_blend_set_lum(set_sat(cb, cmyk_blend_sat(cs)), cmyk_blend_lum(cb)); break;
-    case 14: r = cmyk_blend_set_lum(cs, cmyk_blend_lum(cb)); break;
+    case 12:
+      r = luminosity_terms::set_luminosity(luminosity_terms::set_saturation(cs, luminosity_terms::saturation(cb)),
+                                           luminosity_terms::luminosity(cb));
+      break;
+    case 13:
+      r = luminosity_terms::set_luminosity(luminosity_terms::set_saturation(cb, luminosity_terms::saturation(cs)),
+                                           luminosity_terms::luminosity(cb));
+      break;
+    case 14:
+      r = luminosity_terms::set_luminosity(cs, luminosity_terms::luminosity(cb));
+      break;
     default:
-      r = cmyk_blend_set_lum(cb, cmyk_blend_lum(cs));
+      r = luminosity_terms::set_luminosity(cb, luminosity_terms::luminosity(cs));
       k = source[3];
       break;
   }
-  return {cmyk_blend_clamp01(1 - r[0]), cmyk_blend_clamp01(1 - r[1]), cmyk_blend_clamp01(1 - r[2]), k};
+  return {luminosity_terms::clamp01(1 - r[0]), luminosity_terms::clamp01(1 - r[1]), luminosity_terms::clamp01(1 - r[2]),
+          k};
 }
 
 }  // namespace vorn_render

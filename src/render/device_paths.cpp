@@ -43,26 +43,38 @@ std::optional<Mask> ClipRect::make_mask(const ClipRect& rect, std::uint32_t widt
 
 namespace {
 
-std::uint32_t paths_to_u32(double v) {
+namespace path_keys {
+
+std::uint32_t to_u32(double v) {
   // Negative and NaN give 0, values past the range saturate.
   return vorn_common::sat_cast<std::uint32_t>(v);
 }
 
 // ---- SipHash-1-3 over a byte buffer, key (0, 0) ----
 
-std::uint64_t paths_rotl(std::uint64_t x, int b) { return std::rotl(x, b); }
+std::uint64_t rotl(std::uint64_t x, int b) { return std::rotl(x, b); }
 
-struct PathsSipState {
+struct SipState {
   std::uint64_t v0 = 0x736f6d6570736575ULL;
   std::uint64_t v1 = 0x646f72616e646f6dULL;
   std::uint64_t v2 = 0x6c7967656e657261ULL;
   std::uint64_t v3 = 0x7465646279746573ULL;
 
   void round() {
-    v0 += v1; v1 = paths_rotl(v1, 13); v1 ^= v0; v0 = paths_rotl(v0, 32);
-    v2 += v3; v3 = paths_rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = paths_rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = paths_rotl(v1, 17); v1 ^= v2; v2 = paths_rotl(v2, 32);
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
   }
   void block(std::uint64_t m) {
     v3 ^= m;
@@ -71,8 +83,8 @@ struct PathsSipState {
   }
 };
 
-std::uint64_t paths_siphash13(std::span<const std::uint8_t> data) {
-  PathsSipState s;
+std::uint64_t siphash13(std::span<const std::uint8_t> data) {
+  SipState s;
   const std::size_t n = data.size();
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -90,7 +102,7 @@ std::uint64_t paths_siphash13(std::span<const std::uint8_t> data) {
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-struct PathsKeyWriter {
+struct KeyWriter {
   std::vector<std::uint8_t> bytes;
   void u8(std::uint8_t v) { bytes.push_back(v); }
   void u64(std::uint64_t v) {
@@ -98,7 +110,6 @@ struct PathsKeyWriter {
   }
   void f64(double v) { u64(std::bit_cast<std::uint64_t>(v)); }
 };
-
 
 bool contains_clip_op_at(const vorn_graphics::DisplayList& list, std::uint32_t depth) {
   using E = vorn_graphics::DisplayElement;
@@ -124,6 +135,7 @@ bool contains_clip_op_at(const vorn_graphics::DisplayList& list, std::uint32_t d
   return false;
 }
 
+}  // namespace path_keys
 }  // namespace
 
 std::optional<Path> build_pixmill_path(std::span<const PathSegment> segments) {
@@ -238,8 +250,8 @@ std::optional<DetectedRect> detect_rect(std::span<const PathSegment> segments, s
     ly = std::min(ly, ys[i]);
     hy = std::max(hy, ys[i]);
   }
-  DetectedRect r{paths_to_u32(std::floor(lx)), paths_to_u32(std::floor(ly)), paths_to_u32(std::ceil(hx)),
-                 paths_to_u32(std::ceil(hy))};
+  DetectedRect r{path_keys::to_u32(std::floor(lx)), path_keys::to_u32(std::floor(ly)), path_keys::to_u32(std::ceil(hx)),
+                 path_keys::to_u32(std::ceil(hy))};
   r.x0 = std::min(r.x0, width);
   r.x1 = std::min(r.x1, width);
   r.y0 = std::min(r.y0, height);
@@ -374,7 +386,7 @@ Stroke build_stroke(const StrokeParams& params, double dpi) {
 }
 
 std::uint64_t hash_clip_path(std::span<const PathSegment> segments, const ClipParams& params) {
-  PathsKeyWriter w;
+  path_keys::KeyWriter w;
   w.bytes.reserve(8 + segments.size() * 49 + 160);
   w.u64(params.fill_rule);
   for (const PathSegment& s : segments) {
@@ -422,7 +434,7 @@ std::uint64_t hash_clip_path(std::span<const PathSegment> segments, const ClipPa
   } else {
     w.u8(0);
   }
-  return paths_siphash13(w.bytes);
+  return path_keys::siphash13(w.bytes);
 }
 
 ClipResolution resolve_clip_mask(const ClipState& clip, RectMaskScratch& scratch, std::uint32_t width,
@@ -486,7 +498,7 @@ void intersect_mask_with_rect(std::span<std::uint8_t> mask, const ClipRect& rect
   }
 }
 
-bool contains_clip_op(const vorn_graphics::DisplayList& list) { return contains_clip_op_at(list, 0); }
+bool contains_clip_op(const vorn_graphics::DisplayList& list) { return path_keys::contains_clip_op_at(list, 0); }
 
 bool fill_clip_mask(Mask& mask, std::span<const PathSegment> segments, const ClipParams& params,
                     const RenderContext& ctx) {
@@ -515,9 +527,9 @@ void apply_clip(BandState& band, std::span<const PathSegment> segments, const Cl
   const std::uint32_t width = ctx.width, height = ctx.height;
   // Rectangle road: a clip whose path coordinates are the target's rows.
   const auto& m = params.ctm;
-  if (ctx.scale_x == 1.0f && ctx.scale_y == 1.0f && paths_to_u32(ctx.offset_x) == 0 && !params.stroke &&
+  if (ctx.scale_x == 1.0f && ctx.scale_y == 1.0f && path_keys::to_u32(ctx.offset_x) == 0 && !params.stroke &&
       m[0] == 1.0 && m[1] == 0.0 && m[3] == 1.0 && m[4] == 0.0 && m[5] == 0.0) {
-    const std::uint32_t oy = paths_to_u32(ctx.offset_y);
+    const std::uint32_t oy = path_keys::to_u32(ctx.offset_y);
     double min_y = std::numeric_limits<double>::infinity(), max_y = -min_y;
     bool any = false;
     auto add = [&](double y) {

@@ -20,40 +20,42 @@ using vorn_common::round10;
 
 namespace {
 
-constexpr double kBoundsInf = std::numeric_limits<double>::infinity();
+namespace element_reach {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // Square caps reach half the width times the square root of two from the
 // path, beyond a low miter limit's reach.
-constexpr double kBoundsSqrt2 = 1.4142135623730951;
+constexpr double kSqrt2 = 1.4142135623730951;
 
-double bounds_min(double a, double b) {
+double smallest(double a, double b) {
   if (a != a) return b;
   if (b != b) return a;
   return std::min(a, b);
 }
-double bounds_max(double a, double b) {
+double largest(double a, double b) {
   if (a != a) return b;
   if (b != b) return a;
   return std::max(a, b);
 }
 
-bool bounds_is_identity(const Matrix6& m) {
+bool is_identity(const Matrix6& m) {
   return m[0] == 1.0 && m[1] == 0.0 && m[2] == 0.0 && m[3] == 1.0 && m[4] == 0.0 && m[5] == 0.0;
 }
 
-struct BoundsAcc {
-  double x0 = kBoundsInf, y0 = kBoundsInf, x1 = -kBoundsInf, y1 = -kBoundsInf;
+struct Accumulator {
+  double x0 = kInfinity, y0 = kInfinity, x1 = -kInfinity, y1 = -kInfinity;
   bool any = false;
   void add(double x, double y) {
     any = true;
-    x0 = bounds_min(x0, x);
-    x1 = bounds_max(x1, x);
-    y0 = bounds_min(y0, y);
-    y1 = bounds_max(y1, y);
+    x0 = smallest(x0, x);
+    x1 = largest(x1, x);
+    y0 = smallest(y0, y);
+    y1 = largest(y1, y);
   }
 };
 
-BoundsAcc bounds_points(std::span<const PathSegment> segments) {
-  BoundsAcc acc;
+Accumulator points(std::span<const PathSegment> segments) {
+  Accumulator acc;
   for (const PathSegment& s : segments) {
     switch (s.index()) {
       case 0: {
@@ -82,10 +84,10 @@ BoundsAcc bounds_points(std::span<const PathSegment> segments) {
 
 // The four corners of a box mapped by m; `round` rounds each coordinate to
 // ten decimal places.
-BBox2D bounds_map_box(const BBox2D& b, const Matrix6& m, bool round) {
+BBox2D map_box(const BBox2D& b, const Matrix6& m, bool round) {
   const double xs[4] = {b.x0, b.x1, b.x0, b.x1};
   const double ys[4] = {b.y0, b.y0, b.y1, b.y1};
-  BoundsAcc acc;
+  Accumulator acc;
   for (int i = 0; i < 4; ++i) {
     double x = m[0] * xs[i] + m[2] * ys[i] + m[4];
     double y = m[1] * xs[i] + m[3] * ys[i] + m[5];
@@ -98,7 +100,7 @@ BBox2D bounds_map_box(const BBox2D& b, const Matrix6& m, bool round) {
   return BBox2D{acc.x0, acc.y0, acc.x1, acc.y1};
 }
 
-double bounds_sigma(const Matrix6& m) {
+double sigma(const Matrix6& m) {
   const double a = m[0], b = m[1], c = m[2], d = m[3];
   const double p = a * a + b * b, q = c * c + d * d, r = a * c + b * d;
   double s = std::sqrt(std::max(0.0, (p + q + std::sqrt(4.0 * r * r + (p - q) * (p - q))) / 2.0));
@@ -108,16 +110,14 @@ double bounds_sigma(const Matrix6& m) {
 
 // Half the reach of a stroke of width 1 beyond its path: the miter limit,
 // but never less than a square cap's corner.
-double bounds_reach(double miter_limit) {
-  return bounds_max(miter_limit, kBoundsSqrt2) * 0.5;
-}
+double reach(double miter_limit) { return largest(miter_limit, kSqrt2) * 0.5; }
 
-double bounds_stroke_width(const vorn_graphics::StrokeParams& params, double dpi) {
+double stroke_width(const vorn_graphics::StrokeParams& params, double dpi) {
   const double floor = dpi <= 150.0 ? 0.5 : 1.0;
-  return bounds_max(params.line_width, floor / bounds_sigma(params.ctm));
+  return largest(params.line_width, floor / sigma(params.ctm));
 }
 
-std::optional<vorn_geometry::Matrix> bounds_image_matrix(const vorn_graphics::ImageParams& params) {
+std::optional<vorn_geometry::Matrix> image_matrix(const vorn_graphics::ImageParams& params) {
   const auto& im = params.image_matrix;
   const vorn_geometry::Matrix image{im[0], im[1], im[2], im[3], im[4], im[5]};
   std::optional<vorn_geometry::Matrix> inv = image.invert();
@@ -127,11 +127,11 @@ std::optional<vorn_geometry::Matrix> bounds_image_matrix(const vorn_graphics::Im
   return ctm.multiply(*inv);
 }
 
-BoundsAcc bounds_image_corners(const vorn_graphics::ImageParams& params, const vorn_geometry::Matrix& m) {
+Accumulator image_corners(const vorn_graphics::ImageParams& params, const vorn_geometry::Matrix& m) {
   const double w = params.width, h = params.height;
   const double xs[4] = {0, w, w, 0};
   const double ys[4] = {0, 0, h, h};
-  BoundsAcc acc;
+  Accumulator acc;
   for (int i = 0; i < 4; ++i) {
     double x, y;
     m.apply(xs[i], ys[i], x, y);
@@ -141,14 +141,14 @@ BoundsAcc bounds_image_corners(const vorn_graphics::ImageParams& params, const v
 }
 
 template <class Box>
-struct BoundsUnion;
+struct Union;
 
 template <>
-struct BoundsUnion<YBBox> {
-  double lo = kBoundsInf, hi = -kBoundsInf;
+struct Union<YBBox> {
+  double lo = kInfinity, hi = -kInfinity;
   void add(const YBBox& b) {
-    lo = bounds_min(lo, b.min_y);
-    hi = bounds_max(hi, b.max_y);
+    lo = smallest(lo, b.min_y);
+    hi = largest(hi, b.max_y);
   }
   std::optional<YBBox> result() const {
     if (hi >= lo) return YBBox{lo, hi};
@@ -157,13 +157,13 @@ struct BoundsUnion<YBBox> {
 };
 
 template <>
-struct BoundsUnion<BBox2D> {
-  BoundsAcc acc;
+struct Union<BBox2D> {
+  Accumulator acc;
   void add(const BBox2D& b) {
-    acc.x0 = bounds_min(acc.x0, b.x0);
-    acc.y0 = bounds_min(acc.y0, b.y0);
-    acc.x1 = bounds_max(acc.x1, b.x1);
-    acc.y1 = bounds_max(acc.y1, b.y1);
+    acc.x0 = smallest(acc.x0, b.x0);
+    acc.y0 = smallest(acc.y0, b.y0);
+    acc.x1 = largest(acc.x1, b.x1);
+    acc.y1 = largest(acc.y1, b.y1);
   }
   std::optional<BBox2D> result() const {
     if (acc.x1 >= acc.x0 && acc.y1 >= acc.y0) return BBox2D{acc.x0, acc.y0, acc.x1, acc.y1};
@@ -171,27 +171,26 @@ struct BoundsUnion<BBox2D> {
   }
 };
 
-std::optional<YBBox> bounds_y_at(const DisplayElement& e, double dpi, std::uint32_t depth);
-std::optional<BBox2D> bounds_full_at(const DisplayElement& e, double dpi, std::uint32_t depth);
+std::optional<YBBox> y_at(const DisplayElement& e, double dpi, std::uint32_t depth);
+std::optional<BBox2D> full_at(const DisplayElement& e, double dpi, std::uint32_t depth);
 
 template <class Box, class F>
-std::optional<Box> bounds_optional_content(const DisplayElement::OptionalContent& oc, std::uint32_t depth,
-                                           F&& per_element) {
+std::optional<Box> optional_content(const DisplayElement::OptionalContent& oc, std::uint32_t depth, F&& per_element) {
   if (depth + 1 > kMaxRenderDepth) return std::nullopt;
   if (!oc.visibility.default_visible() && !contains_clip_op(oc.content)) return std::nullopt;
-  BoundsUnion<Box> u;
+  Union<Box> u;
   for (const DisplayElement& c : oc.content.elements) {
     if (std::optional<Box> b = per_element(c, depth + 1)) u.add(*b);
   }
   return u.result();
 }
 
-std::optional<YBBox> bounds_y_of_full(const std::optional<BBox2D>& b) {
+std::optional<YBBox> y_of_full(const std::optional<BBox2D>& b) {
   if (!b) return std::nullopt;
   return YBBox{b->y0, b->y1};
 }
 
-std::optional<YBBox> bounds_y_at(const DisplayElement& e, double dpi, std::uint32_t depth) {
+std::optional<YBBox> y_at(const DisplayElement& e, double dpi, std::uint32_t depth) {
   switch (e.kind()) {
     case DisplayElement::kFill: {
       const auto& x = std::get<DisplayElement::Fill>(e.v);
@@ -205,22 +204,22 @@ std::optional<YBBox> bounds_y_at(const DisplayElement& e, double dpi, std::uint3
       return image_y_bbox(std::get<DisplayElement::Image>(e.v).params);
     case DisplayElement::kAxialShading: {
       const auto& p = std::get<DisplayElement::AxialShading>(e.v).params;
-      return bounds_y_of_full(shading_full_bbox(p.bbox, p.ctm));
+      return y_of_full(shading_full_bbox(p.bbox, p.ctm));
     }
     case DisplayElement::kRadialShading: {
       const auto& p = std::get<DisplayElement::RadialShading>(e.v).params;
-      return bounds_y_of_full(shading_full_bbox(p.bbox, p.ctm));
+      return y_of_full(shading_full_bbox(p.bbox, p.ctm));
     }
     case DisplayElement::kMeshShading: {
       const auto& p = std::get<DisplayElement::MeshShading>(e.v).params;
-      return bounds_y_of_full(shading_full_bbox(p.bbox, p.ctm));
+      return y_of_full(shading_full_bbox(p.bbox, p.ctm));
     }
     case DisplayElement::kPatchShading: {
       const auto& p = std::get<DisplayElement::PatchShading>(e.v).params;
-      return bounds_y_of_full(shading_full_bbox(p.bbox, p.ctm));
+      return y_of_full(shading_full_bbox(p.bbox, p.ctm));
     }
     case DisplayElement::kPatternFill:
-      return bounds_y_of_full(pattern_fill_full_bbox(std::get<DisplayElement::PatternFill>(e.v).params));
+      return y_of_full(pattern_fill_full_bbox(std::get<DisplayElement::PatternFill>(e.v).params));
     case DisplayElement::kGroup: {
       const auto& b = std::get<DisplayElement::Group>(e.v).params.bbox;
       return YBBox{b[1], b[3]};
@@ -230,15 +229,14 @@ std::optional<YBBox> bounds_y_at(const DisplayElement& e, double dpi, std::uint3
       return YBBox{b[1], b[3]};
     }
     case DisplayElement::kOptionalContent:
-      return bounds_optional_content<YBBox>(
-          std::get<DisplayElement::OptionalContent>(e.v), depth,
-          [dpi](const DisplayElement& c, std::uint32_t d) { return bounds_y_at(c, dpi, d); });
+      return optional_content<YBBox>(std::get<DisplayElement::OptionalContent>(e.v), depth,
+                                     [dpi](const DisplayElement& c, std::uint32_t d) { return y_at(c, dpi, d); });
     default:
       return std::nullopt;
   }
 }
 
-std::optional<BBox2D> bounds_full_at(const DisplayElement& e, double dpi, std::uint32_t depth) {
+std::optional<BBox2D> full_at(const DisplayElement& e, double dpi, std::uint32_t depth) {
   switch (e.kind()) {
     case DisplayElement::kFill: {
       const auto& x = std::get<DisplayElement::Fill>(e.v);
@@ -277,133 +275,134 @@ std::optional<BBox2D> bounds_full_at(const DisplayElement& e, double dpi, std::u
       return BBox2D{b[0], b[1], b[2], b[3]};
     }
     case DisplayElement::kOptionalContent:
-      return bounds_optional_content<BBox2D>(
-          std::get<DisplayElement::OptionalContent>(e.v), depth,
-          [dpi](const DisplayElement& c, std::uint32_t d) { return bounds_full_at(c, dpi, d); });
+      return optional_content<BBox2D>(std::get<DisplayElement::OptionalContent>(e.v), depth,
+                                      [dpi](const DisplayElement& c, std::uint32_t d) { return full_at(c, dpi, d); });
     default:
       return std::nullopt;
   }
 }
 
+}  // namespace element_reach
 }  // namespace
 
 std::optional<YBBox> element_y_bbox(const DisplayElement& element, double dpi) {
-  return bounds_y_at(element, dpi, 0);
+  return element_reach::y_at(element, dpi, 0);
 }
 
 std::optional<BBox2D> element_full_bbox(const DisplayElement& element, double dpi) {
-  return bounds_full_at(element, dpi, 0);
+  return element_reach::full_at(element, dpi, 0);
 }
 
 std::vector<std::optional<YBBox>> precompute_bboxes(std::span<const DisplayElement> elements, double dpi) {
   std::vector<std::optional<YBBox>> out;
   out.reserve(elements.size());
-  for (const DisplayElement& e : elements) out.push_back(bounds_y_at(e, dpi, 0));
+  for (const DisplayElement& e : elements) out.push_back(element_reach::y_at(e, dpi, 0));
   return out;
 }
 
 std::vector<std::optional<BBox2D>> precompute_full_bboxes(std::span<const DisplayElement> elements, double dpi) {
   std::vector<std::optional<BBox2D>> out;
   out.reserve(elements.size());
-  for (const DisplayElement& e : elements) out.push_back(bounds_full_at(e, dpi, 0));
+  for (const DisplayElement& e : elements) out.push_back(element_reach::full_at(e, dpi, 0));
   return out;
 }
 
 std::optional<BBox2D> ps_path_bbox(std::span<const PathSegment> segments) {
-  const BoundsAcc acc = bounds_points(segments);
+  const element_reach::Accumulator acc = element_reach::points(segments);
   if (!acc.any) return std::nullopt;
   return BBox2D{acc.x0, acc.y0, acc.x1, acc.y1};
 }
 
 std::optional<YBBox> fill_device_y_bbox(const PsPath& path, const vorn_graphics::FillParams& params) {
-  const BoundsAcc acc = bounds_points(path);
+  const element_reach::Accumulator acc = element_reach::points(path);
   if (!acc.any) return std::nullopt;
-  if (bounds_is_identity(params.ctm)) {
+  if (element_reach::is_identity(params.ctm)) {
     if (acc.y0 <= acc.y1) return YBBox{acc.y0, acc.y1};
     return std::nullopt;
   }
   if (acc.x1 < acc.x0) return std::nullopt;
-  const BBox2D m = bounds_map_box(BBox2D{acc.x0, acc.y0, acc.x1, acc.y1}, params.ctm, false);
+  const BBox2D m = element_reach::map_box(BBox2D{acc.x0, acc.y0, acc.x1, acc.y1}, params.ctm, false);
   return YBBox{m.y0, m.y1};
 }
 
 std::optional<BBox2D> fill_device_full_bbox(const PsPath& path, const Matrix6& m) {
-  const BoundsAcc acc = bounds_points(path);
+  const element_reach::Accumulator acc = element_reach::points(path);
   if (!acc.any || acc.x1 < acc.x0) return std::nullopt;
   const BBox2D box{acc.x0, acc.y0, acc.x1, acc.y1};
-  if (bounds_is_identity(m)) return box;
-  return bounds_map_box(box, m, false);
+  if (element_reach::is_identity(m)) return box;
+  return element_reach::map_box(box, m, false);
 }
 
 std::optional<YBBox> stroke_device_y_bbox(const PsPath& path, const vorn_graphics::StrokeParams& params,
                                           double dpi) {
-  const BoundsAcc acc = bounds_points(path);
+  const element_reach::Accumulator acc = element_reach::points(path);
   if (!acc.any) return std::nullopt;
-  const double w = bounds_stroke_width(params, dpi);
-  const double reach = bounds_reach(params.miter_limit);
+  const double w = element_reach::stroke_width(params, dpi);
+  const double reach = element_reach::reach(params.miter_limit);
   const Matrix6& m = params.ctm;
-  if (bounds_is_identity(m)) {
+  if (element_reach::is_identity(m)) {
     if (!(acc.y0 <= acc.y1)) return std::nullopt;
     const double h = w * reach;
     return YBBox{acc.y0 - h, acc.y1 + h};
   }
   if (acc.x1 < acc.x0) return std::nullopt;
   const BBox2D box{acc.x0, acc.y0, acc.x1, acc.y1};
-  const BBox2D mapped = bounds_map_box(box, m, false);
-  const double h = w * bounds_max(std::sqrt(m[2] * m[2] + m[3] * m[3]), 1.0) * reach;
+  const BBox2D mapped = element_reach::map_box(box, m, false);
+  const double h = w * element_reach::largest(std::sqrt(m[2] * m[2] + m[3] * m[3]), 1.0) * reach;
   // The width is in user space: under a skewing matrix it reaches further
   // in y than the column length above says, so the box widened before
   // mapping is united in.
   const double hu = w * reach;
-  const BBox2D widened = bounds_map_box(BBox2D{box.x0 - hu, box.y0 - hu, box.x1 + hu, box.y1 + hu}, m, false);
-  return YBBox{bounds_min(mapped.y0 - h, widened.y0), bounds_max(mapped.y1 + h, widened.y1)};
+  const BBox2D widened = element_reach::map_box(BBox2D{box.x0 - hu, box.y0 - hu, box.x1 + hu, box.y1 + hu}, m, false);
+  return YBBox{element_reach::smallest(mapped.y0 - h, widened.y0), element_reach::largest(mapped.y1 + h, widened.y1)};
 }
 
 std::optional<BBox2D> stroke_device_full_bbox(const PsPath& path, const vorn_graphics::StrokeParams& params,
                                               double dpi) {
-  const BoundsAcc acc = bounds_points(path);
+  const element_reach::Accumulator acc = element_reach::points(path);
   if (!acc.any || acc.x1 < acc.x0) return std::nullopt;
-  const double w = bounds_stroke_width(params, dpi);
-  const double reach = bounds_reach(params.miter_limit);
+  const double w = element_reach::stroke_width(params, dpi);
+  const double reach = element_reach::reach(params.miter_limit);
   const Matrix6& m = params.ctm;
-  if (bounds_is_identity(m)) {
+  if (element_reach::is_identity(m)) {
     const double h = w * reach;
     return BBox2D{acc.x0 - h, acc.y0 - h, acc.x1 + h, acc.y1 + h};
   }
-  const double hx = bounds_max(std::sqrt(m[0] * m[0] + m[1] * m[1]), 1.0) * w * reach;
-  const double hy = bounds_max(std::sqrt(m[2] * m[2] + m[3] * m[3]), 1.0) * w * reach;
-  return bounds_map_box(BBox2D{acc.x0 - hx, acc.y0 - hy, acc.x1 + hx, acc.y1 + hy}, m, false);
+  const double hx = element_reach::largest(std::sqrt(m[0] * m[0] + m[1] * m[1]), 1.0) * w * reach;
+  const double hy = element_reach::largest(std::sqrt(m[2] * m[2] + m[3] * m[3]), 1.0) * w * reach;
+  return element_reach::map_box(BBox2D{acc.x0 - hx, acc.y0 - hy, acc.x1 + hx, acc.y1 + hy}, m, false);
 }
 
 std::optional<YBBox> image_y_bbox(const vorn_graphics::ImageParams& params) {
-  const std::optional<vorn_geometry::Matrix> m = bounds_image_matrix(params);
+  const std::optional<vorn_geometry::Matrix> m = element_reach::image_matrix(params);
   if (!m) return std::nullopt;
-  const BoundsAcc acc = bounds_image_corners(params, *m);
+  const element_reach::Accumulator acc = element_reach::image_corners(params, *m);
   return YBBox{acc.y0, acc.y1};
 }
 
 std::optional<BBox2D> image_full_bbox(const vorn_graphics::ImageParams& params) {
-  const std::optional<vorn_geometry::Matrix> m = bounds_image_matrix(params);
+  const std::optional<vorn_geometry::Matrix> m = element_reach::image_matrix(params);
   if (!m) return std::nullopt;
-  const BoundsAcc acc = bounds_image_corners(params, *m);
+  const element_reach::Accumulator acc = element_reach::image_corners(params, *m);
   return BBox2D{acc.x0, acc.y0, acc.x1, acc.y1};
 }
 
 BBox2D shading_full_bbox(const std::optional<vorn_graphics::Rect4>& box, const Matrix6& m) {
   if (!box) return BBox2D{0, 0, 1e9, 1e9};
-  return bounds_map_box(BBox2D{(*box)[0], (*box)[1], (*box)[2], (*box)[3]}, m, true);
+  return element_reach::map_box(BBox2D{(*box)[0], (*box)[1], (*box)[2], (*box)[3]}, m, true);
 }
 
 std::optional<BBox2D> pattern_fill_full_bbox(const vorn_graphics::PatternFillParams& params) {
-  const BoundsAcc acc = bounds_points(params.path);
+  const element_reach::Accumulator acc = element_reach::points(params.path);
   if (!acc.any || acc.x1 < acc.x0) return std::nullopt;
   const BBox2D box{acc.x0, acc.y0, acc.x1, acc.y1};
   if (!params.stroke) return box;
   const Matrix6& m = params.stroke->ctm;
-  const BBox2D mapped = bounds_map_box(box, m, true);
-  const double scale = bounds_max(std::sqrt(m[0] * m[0] + m[1] * m[1]), std::sqrt(m[2] * m[2] + m[3] * m[3]));
-  // Joins and caps reach beyond half the width (see bounds_reach).
-  const double h = params.stroke->line_width * scale * bounds_reach(params.stroke->miter_limit);
+  const BBox2D mapped = element_reach::map_box(box, m, true);
+  const double scale =
+      element_reach::largest(std::sqrt(m[0] * m[0] + m[1] * m[1]), std::sqrt(m[2] * m[2] + m[3] * m[3]));
+  // Joins and caps reach beyond half the width (see reach).
+  const double h = params.stroke->line_width * scale * element_reach::reach(params.stroke->miter_limit);
   return BBox2D{mapped.x0 - h, mapped.y0 - h, mapped.x1 + h, mapped.y1 + h};
 }
 

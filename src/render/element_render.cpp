@@ -93,27 +93,29 @@ void BandState::restore_op_buffers(std::vector<std::uint8_t>&& rgba, std::vector
 
 namespace {
 
-vorn_pixmill::FillRule element_fill_rule(vorn_graphics::FillRule r) {
+namespace element_paint {
+
+vorn_pixmill::FillRule fill_rule(vorn_graphics::FillRule r) {
   return r == vorn_graphics::kEvenOdd ? vorn_pixmill::FillRule::EvenOdd : vorn_pixmill::FillRule::Winding;
 }
 
 // The record as drawn: an overprinted gray on a page with a side buffer
 // becomes black ink only (a copy in scratch); otherwise the record itself.
 template <class Params>
-const Params& element_overprint_params(const Params& given, Params& scratch, const BandState& band) {
+const Params& overprint_params(const Params& given, Params& scratch, const BandState& band) {
   if (!band.cmyk || !given.overprint) return given;
   scratch = given;
   promote_gray_params(scratch);
   return scratch;
 }
 
-bool element_near_unit_axes(const vorn_graphics::Matrix6& m) {
+bool near_unit_axes(const vorn_graphics::Matrix6& m) {
   return std::fabs(std::fabs(m[0]) - 1.0) < 0.01 && std::fabs(m[1]) < 0.01 && std::fabs(m[2]) < 0.01 &&
          std::fabs(std::fabs(m[3]) - 1.0) < 0.01;
 }
 
-void element_render_optional(Pixmap& target, BandState& band, const DisplayElement::OptionalContent& oc,
-                             const RenderContext& ctx) {
+void render_optional(Pixmap& target, BandState& band, const DisplayElement::OptionalContent& oc,
+                     const RenderContext& ctx) {
   if (ctx.depth + 1 > kMaxRenderDepth) return;
   const bool visible = ctx.layers ? ctx.layers->evaluate(oc.visibility) : oc.visibility.default_visible();
   const auto& elements = oc.content.elements;
@@ -125,12 +127,13 @@ void element_render_optional(Pixmap& target, BandState& band, const DisplayEleme
   }
 }
 
+}  // namespace element_paint
 }  // namespace
 
 void render_fill(Pixmap& target, BandState& band, const vorn_graphics::PsPath& path,
                  const vorn_graphics::FillParams& given, const RenderContext& ctx) {
   vorn_graphics::FillParams promoted;
-  const vorn_graphics::FillParams& params = element_overprint_params(given, promoted, band);
+  const vorn_graphics::FillParams& params = element_paint::overprint_params(given, promoted, band);
   if (takes_overprint_road(overprint_paint_of(params), band.cmyk.has_value())) {
     render_overprint_fill(target, band, path, params, ctx);
     return;
@@ -148,7 +151,7 @@ void render_fill(Pixmap& target, BandState& band, const vorn_graphics::PsPath& p
     line.miter_limit = 4.0f;
     target.stroke_path(*p, paint, line, t, clip.mask);
   } else {
-    target.fill_path(*p, paint, element_fill_rule(params.fill_rule), t, clip.mask);
+    target.fill_path(*p, paint, element_paint::fill_rule(params.fill_rule), t, clip.mask);
   }
   if (band.cmyk) update_cmyk_buffer_for_fill(band, path, params, ctx);
 }
@@ -156,7 +159,7 @@ void render_fill(Pixmap& target, BandState& band, const vorn_graphics::PsPath& p
 void render_stroke(Pixmap& target, BandState& band, const vorn_graphics::PsPath& path,
                    const vorn_graphics::StrokeParams& given, const RenderContext& ctx) {
   vorn_graphics::StrokeParams promoted;
-  const vorn_graphics::StrokeParams& params = element_overprint_params(given, promoted, band);
+  const vorn_graphics::StrokeParams& params = element_paint::overprint_params(given, promoted, band);
   const Transform t = ctx.transform(params.ctm);
   // The width floor counts target pixels: the stroke is built with the
   // matrix's linear part in target space.
@@ -168,7 +171,7 @@ void render_stroke(Pixmap& target, BandState& band, const vorn_graphics::PsPath&
   // An adjusted path depends on where the target lies: its outline is not
   // the one other targets draw.
   vorn_pixmill::SharedStrokeOutline* shared = ctx.stroke_outline;
-  if (params.stroke_adjust && stroke.width <= 2.0f && element_near_unit_axes(params.ctm)) {
+  if (params.stroke_adjust && stroke.width <= 2.0f && element_paint::near_unit_axes(params.ctm)) {
     shared = nullptr;
     const vorn_graphics::PsPath adjusted = stroke_adjust_path_viewport(
         path, stroke.width, ctx.scale_x, ctx.scale_y, ctx.offset_x, ctx.offset_y);
@@ -226,7 +229,7 @@ void render_element(Pixmap& target, BandState& band, const DisplayElement& eleme
       break;
     }
     case DisplayElement::kOptionalContent:
-      element_render_optional(target, band, std::get<DisplayElement::OptionalContent>(element.v), ctx);
+      element_paint::render_optional(target, band, std::get<DisplayElement::OptionalContent>(element.v), ctx);
       break;
     case DisplayElement::kSoftMasked:
       render_soft_masked(target, band, std::get<DisplayElement::SoftMasked>(element.v), ctx);

@@ -25,28 +25,30 @@ Matrix6 compose_ctm(const Matrix6& M, const Matrix6& m) {
 
 namespace {
 
-void transform_map_point(const Matrix6& m, double x, double y, double& ox, double& oy) {
+namespace element_mapping {
+
+void map_point(const Matrix6& m, double x, double y, double& ox, double& oy) {
   ox = round10(x * m[0] + y * m[2] + m[4]);
   oy = round10(x * m[1] + y * m[3] + m[5]);
 }
 
-PsPath transform_map_path(const PsPath& path, const Matrix6& m) {
+PsPath map_path(const PsPath& path, const Matrix6& m) {
   PsPath out;
   out.reserve(path.size());
   for (const PathSegment& s : path) {
     if (const auto* p = std::get_if<vorn_geometry::MoveTo>(&s)) {
       vorn_geometry::MoveTo q{};
-      transform_map_point(m, p->x, p->y, q.x, q.y);
+      map_point(m, p->x, p->y, q.x, q.y);
       out.emplace_back(q);
     } else if (const auto* l = std::get_if<vorn_geometry::LineTo>(&s)) {
       vorn_geometry::LineTo q{};
-      transform_map_point(m, l->x, l->y, q.x, q.y);
+      map_point(m, l->x, l->y, q.x, q.y);
       out.emplace_back(q);
     } else if (const auto* c = std::get_if<vorn_geometry::CurveTo>(&s)) {
       vorn_geometry::CurveTo q{};
-      transform_map_point(m, c->x1, c->y1, q.x1, q.y1);
-      transform_map_point(m, c->x2, c->y2, q.x2, q.y2);
-      transform_map_point(m, c->x3, c->y3, q.x3, q.y3);
+      map_point(m, c->x1, c->y1, q.x1, q.y1);
+      map_point(m, c->x2, c->y2, q.x2, q.y2);
+      map_point(m, c->x3, c->y3, q.x3, q.y3);
       out.emplace_back(q);
     } else {
       out.emplace_back(s);
@@ -58,7 +60,7 @@ PsPath transform_map_path(const PsPath& path, const Matrix6& m) {
 // The element with its own fields transformed and its nested lists (other
 // than a pattern cell, which the pattern matrix places) left empty; the
 // caller fills those child by child.
-DisplayElement transform_shallow(const DisplayElement& element, const Matrix6& m) {
+DisplayElement shallow(const DisplayElement& element, const Matrix6& m) {
   switch (element.kind()) {
     case DisplayElement::kFill: {
       auto x = std::get<DisplayElement::Fill>(element.v);
@@ -106,7 +108,7 @@ DisplayElement transform_shallow(const DisplayElement& element, const Matrix6& m
       if (x.params.stroke) x.params.stroke->ctm = compose_ctm(x.params.stroke->ctm, m);
       // The area is in device space: mapped point by point. The cell stays
       // as recorded; the composed pattern matrix places it.
-      x.params.path = transform_map_path(x.params.path, m);
+      x.params.path = map_path(x.params.path, m);
       x.params.matrix = compose_ctm(x.params.matrix, m);
       return DisplayElement(std::move(x));
     }
@@ -137,15 +139,16 @@ DisplayElement transform_shallow(const DisplayElement& element, const Matrix6& m
 }
 
 // The nested lists that are rebuilt (the pattern cell is not among them).
-std::size_t transform_nested(const DisplayElement& e, const DisplayList* out[2]) {
+std::size_t nested(const DisplayElement& e, const DisplayList* out[2]) {
   if (e.kind() == DisplayElement::kPatternFill) return 0;
   return vorn_graphics::nested_lists(e, out);
 }
-std::size_t transform_nested(DisplayElement& e, DisplayList* out[2]) {
+std::size_t nested(DisplayElement& e, DisplayList* out[2]) {
   if (e.kind() == DisplayElement::kPatternFill) return 0;
   return vorn_graphics::nested_lists(e, out);
 }
 
+}  // namespace element_mapping
 }  // namespace
 
 Rect4 map_box(const Rect4& box, const Matrix6& m) {
@@ -155,7 +158,7 @@ Rect4 map_box(const Rect4& box, const Matrix6& m) {
   for (double y : ys) {
     for (double x : xs) {
       double ox, oy;
-      transform_map_point(m, x, y, ox, oy);
+      element_mapping::map_point(m, x, y, ox, oy);
       // fmin and fmax drop a NaN operand.
       min_x = std::fmin(min_x, ox);
       max_x = std::fmax(max_x, ox);
@@ -167,28 +170,28 @@ Rect4 map_box(const Rect4& box, const Matrix6& m) {
 }
 
 DisplayElement transform_element_ctm(const DisplayElement& element, const Matrix6& m) {
-  DisplayElement out = transform_shallow(element, m);
+  DisplayElement out = element_mapping::shallow(element, m);
   // Nesting depth is driven by input: the lists are rebuilt from a work
   // list instead of recursively.
   std::vector<std::pair<const DisplayList*, DisplayList*>> work;
   {
     const DisplayList* src[2];
     DisplayList* dst[2];
-    const std::size_t n = transform_nested(element, src);
-    transform_nested(out, dst);
+    const std::size_t n = element_mapping::nested(element, src);
+    element_mapping::nested(out, dst);
     for (std::size_t i = 0; i < n; ++i) work.emplace_back(src[i], dst[i]);
   }
   while (!work.empty()) {
     auto [src, dst] = work.back();
     work.pop_back();
     dst->elements.reserve(src->elements.size());
-    for (const DisplayElement& child : src->elements) dst->push(transform_shallow(child, m));
+    for (const DisplayElement& child : src->elements) dst->push(element_mapping::shallow(child, m));
     // dst no longer grows, so pointers into its elements stay valid.
     for (std::size_t k = 0; k < src->elements.size(); ++k) {
       const DisplayList* s[2];
       DisplayList* d[2];
-      const std::size_t n = transform_nested(src->elements[k], s);
-      transform_nested(dst->elements[k], d);
+      const std::size_t n = element_mapping::nested(src->elements[k], s);
+      element_mapping::nested(dst->elements[k], d);
       for (std::size_t i = 0; i < n; ++i) work.emplace_back(s[i], d[i]);
     }
   }

@@ -10,7 +10,9 @@ namespace vorn_render {
 
 namespace {
 
-ImageTarget image_draw_target(const RenderContext& ctx) {
+namespace image_targets {
+
+ImageTarget target(const RenderContext& ctx) {
   ImageTarget t;
   t.icc = ctx.icc;
   t.offset_x = ctx.offset_x;
@@ -21,10 +23,11 @@ ImageTarget image_draw_target(const RenderContext& ctx) {
   return t;
 }
 
-std::span<const std::uint8_t> image_draw_samples(const vorn_graphics::SharedBytes& s) {
+std::span<const std::uint8_t> samples(const vorn_graphics::SharedBytes& s) {
   return s ? std::span<const std::uint8_t>(*s) : std::span<const std::uint8_t>();
 }
 
+}  // namespace image_targets
 }  // namespace
 
 void render_image(vorn_pixmill::Pixmap& target, BandState& band, const vorn_graphics::ImageParams& params,
@@ -37,7 +40,7 @@ void render_image(vorn_pixmill::Pixmap& target, BandState& band, const vorn_grap
   const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, ctx.width, ctx.height);
   if (clip.kind == ClipResolution::kNothing) return;
   const vorn_pixmill::BlendMode blend = u8_to_blend_mode(params.blend_mode);
-  const ImageTarget where = image_draw_target(ctx);
+  const ImageTarget where = image_targets::target(ctx);
   const std::size_t k = ctx.element_index;
   if (ctx.preprocessed && k < ctx.preprocessed->size() && (*ctx.preprocessed)[k]) {
     draw_prepared_image(target, params, *(*ctx.preprocessed)[k], where, blend, clip.mask);
@@ -61,7 +64,7 @@ std::vector<std::optional<PreprocessedImage>> preprocess_images_for_bands(
   std::vector<std::optional<PreprocessedImage>> out(count);
   for (std::size_t i = 0; i < count; ++i) {
     if (const auto* im = elements[i].get_if<vorn_graphics::DisplayElement::Image>()) {
-      out[i] = prepare_image_pixels(im->params, image_draw_samples(im->samples), &cache);
+      out[i] = prepare_image_pixels(im->params, image_targets::samples(im->samples), &cache);
     }
   }
   return out;
@@ -73,7 +76,7 @@ ImageCache build_image_cache(const vorn_graphics::DisplayList& list, const vorn_
   for (std::size_t i = 0; i < list.elements.size(); ++i) {
     const auto* im = list.elements[i].get_if<vorn_graphics::DisplayElement::Image>();
     if (!im || im->params.width == 0 || im->params.height == 0) continue;
-    const auto samples = image_draw_samples(im->samples);
+    const auto samples = image_targets::samples(im->samples);
     std::vector<std::uint8_t> rgba = samples_to_rgba(samples, im->params, &cache, false);
     if (im->params.mask_color) apply_mask_color_rgba(rgba, samples, im->params);
     out.images[i] = std::move(rgba);

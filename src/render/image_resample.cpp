@@ -17,12 +17,14 @@ using vorn_pixmill_path::Transform;
 
 namespace {
 
-float image_sx(const Transform& t) { return std::sqrt(t.scale_x * t.scale_x + t.skew_y * t.skew_y); }
-float image_sy(const Transform& t) { return std::sqrt(t.skew_x * t.skew_x + t.scale_y * t.scale_y); }
+namespace resample_taps {
+
+float sx(const Transform& t) { return std::sqrt(t.scale_x * t.scale_x + t.skew_y * t.skew_y); }
+float sy(const Transform& t) { return std::sqrt(t.skew_x * t.skew_x + t.scale_y * t.scale_y); }
 
 // Overshoot of a resampler must not leave a colour above its alpha: the
 // pixels are premultiplied, and the 16-bit pipeline would wrap.
-void image_clamp_to_alpha(std::vector<std::uint8_t>& px) {
+void clamp_to_alpha(std::vector<std::uint8_t>& px) {
   for (std::size_t i = 0; i + 3 < px.size(); i += 4) {
     const std::uint8_t a = px[i + 3];
     px[i] = std::min(px[i], a);
@@ -31,7 +33,7 @@ void image_clamp_to_alpha(std::vector<std::uint8_t>& px) {
   }
 }
 
-float image_keys_cubic(float x) {
+float keys_cubic(float x) {
   if (x < 1.0f) return 1.5f * x * x * x - 2.5f * x * x + 1.0f;
   if (x < 2.0f) return -0.5f * x * x * x + 2.5f * x * x - 4.0f * x + 2.0f;
   return 0.0f;
@@ -42,15 +44,15 @@ struct CubicTaps {
   float weight[4];
 };
 
-std::vector<CubicTaps> image_cubic_taps(std::uint32_t src, std::uint32_t dst) {
+std::vector<CubicTaps> cubic_taps(std::uint32_t src, std::uint32_t dst) {
   std::vector<CubicTaps> taps(dst);
   const float L = static_cast<float>(src), Lp = static_cast<float>(dst);
   for (std::uint32_t i = 0; i < dst; ++i) {
     const float s = (static_cast<float>(i) + 0.5f) * L / Lp - 0.5f;
     const std::int32_t b = vorn_common::sat_cast<std::int32_t>(std::floor(s));
     const float t = s - static_cast<float>(b);
-    const float w[4] = {image_keys_cubic(std::fabs(t + 1.0f)), image_keys_cubic(std::fabs(t)),
-                        image_keys_cubic(std::fabs(1.0f - t)), image_keys_cubic(std::fabs(2.0f - t))};
+    const float w[4] = {keys_cubic(std::fabs(t + 1.0f)), keys_cubic(std::fabs(t)), keys_cubic(std::fabs(1.0f - t)),
+                        keys_cubic(std::fabs(2.0f - t))};
     for (int k = 0; k < 4; ++k) {
       const std::int64_t at = std::clamp<std::int64_t>(std::int64_t{b} - 1 + k, 0, std::int64_t{src} - 1);
       taps[i].index[k] = static_cast<std::uint32_t>(at);
@@ -63,10 +65,10 @@ std::vector<CubicTaps> image_cubic_taps(std::uint32_t src, std::uint32_t dst) {
 // Separable Catmull-Rom. The horizontal pass of a source row is made when
 // the vertical pass first needs it and kept in a ring of four rows (output
 // rows use source rows in increasing order).
-std::vector<std::uint8_t> image_catmull_rom(std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t h,
-                                            std::uint32_t w2, std::uint32_t h2) {
-  const auto tx = image_cubic_taps(w, w2);
-  const auto ty = image_cubic_taps(h, h2);
+std::vector<std::uint8_t> catmull_rom(std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t h,
+                                      std::uint32_t w2, std::uint32_t h2) {
+  const auto tx = cubic_taps(w, w2);
+  const auto ty = cubic_taps(h, h2);
   const std::size_t row_len = static_cast<std::size_t>(w2) * 4;
   std::vector<float> ring(row_len * 4);
   std::int64_t ring_row[4] = {-1, -1, -1, -1};
@@ -97,7 +99,7 @@ std::vector<std::uint8_t> image_catmull_rom(std::span<const std::uint8_t> src, s
       d[i] = vorn_common::byte_round<float>(sum);
     }
   }
-  image_clamp_to_alpha(out);
+  clamp_to_alpha(out);
   return out;
 }
 
@@ -107,7 +109,7 @@ struct AreaTap {
 };
 
 // The source intervals of each output index along one axis.
-std::vector<std::vector<AreaTap>> image_area_taps(std::uint32_t src, std::uint32_t dst, std::vector<float>& norm) {
+std::vector<std::vector<AreaTap>> area_taps(std::uint32_t src, std::uint32_t dst, std::vector<float>& norm) {
   std::vector<std::vector<AreaTap>> taps(dst);
   norm.resize(dst);
   const float scale = static_cast<float>(src) / static_cast<float>(dst);
@@ -124,11 +126,11 @@ std::vector<std::vector<AreaTap>> image_area_taps(std::uint32_t src, std::uint32
   return taps;
 }
 
-std::vector<std::uint8_t> image_area_average(std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t h,
-                                             std::uint32_t w2, std::uint32_t h2) {
+std::vector<std::uint8_t> area_average(std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t h,
+                                       std::uint32_t w2, std::uint32_t h2) {
   std::vector<float> nx, ny;
-  const auto tx = image_area_taps(w, w2, nx);
-  const auto ty = image_area_taps(h, h2, ny);
+  const auto tx = area_taps(w, w2, nx);
+  const auto ty = area_taps(h, h2, ny);
   std::vector<float> mid(static_cast<std::size_t>(w2) * h * 4);
   for (std::uint32_t y = 0; y < h; ++y) {
     const std::uint8_t* s = src.data() + static_cast<std::size_t>(y) * w * 4;
@@ -155,8 +157,8 @@ std::vector<std::uint8_t> image_area_average(std::span<const std::uint8_t> src, 
   return out;
 }
 
-std::vector<std::uint8_t> image_integer_box(std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t n,
-                                            std::uint32_t w2, std::uint32_t h2) {
+std::vector<std::uint8_t> integer_box(std::span<const std::uint8_t> src, std::uint32_t w, std::uint32_t n,
+                                      std::uint32_t w2, std::uint32_t h2) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(w2) * h2 * 4);
   const std::uint64_t n2 = std::uint64_t{n} * n;
   for (std::uint32_t y = 0; y < h2; ++y) {
@@ -174,16 +176,17 @@ std::vector<std::uint8_t> image_integer_box(std::span<const std::uint8_t> src, s
   return out;
 }
 
-std::uint32_t image_target_side(float v, bool up) {
+std::uint32_t target_side(float v, bool up) {
   const float r = up ? std::ceil(v) : std::round(v);
   return std::max<std::uint32_t>(vorn_common::sat_cast<std::uint32_t>(r), 1);
 }
 
+}  // namespace resample_taps
 }  // namespace
 
 Transform enforce_min_image_size(Transform& t, std::uint32_t width, std::uint32_t height) {
-  const float ex = static_cast<float>(width) * image_sx(t);
-  const float ey = static_cast<float>(height) * image_sy(t);
+  const float ex = static_cast<float>(width) * resample_taps::sx(t);
+  const float ey = static_cast<float>(height) * resample_taps::sy(t);
   if (ex >= 1.0f && ey >= 1.0f) return t;
   const float ratio = std::max(ex, ey) / std::max(std::min(ex, ey), 0.001f);
   if (!(ratio >= 3.0f)) return t;
@@ -201,18 +204,18 @@ Transform enforce_min_image_size(Transform& t, std::uint32_t width, std::uint32_
 std::optional<ResampledImage> prescale_image(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h,
                                              const Transform& t, bool interpolate) {
   if (w == 0 || h == 0 || rgba.size() < std::uint64_t{w} * h * 4) return std::nullopt;
-  const float sx = image_sx(t), sy = image_sy(t);
+  const float sx = resample_taps::sx(t), sy = resample_taps::sy(t);
   const float m = std::min(sx, sy);
   const bool axis_aligned = std::fabs(t.skew_x) < 1e-4f && std::fabs(t.skew_y) < 1e-4f;
   auto too_big = [](std::uint64_t a, std::uint64_t b) { return a * b > kMaxPrescalePixels; };
   if (m > 1.05f) {
     if (!interpolate || !axis_aligned || w < 2 || h < 2) return std::nullopt;
-    const std::uint32_t w2 = image_target_side(std::fabs(t.scale_x) * static_cast<float>(w), false);
-    const std::uint32_t h2 = image_target_side(std::fabs(t.scale_y) * static_cast<float>(h), false);
+    const std::uint32_t w2 = resample_taps::target_side(std::fabs(t.scale_x) * static_cast<float>(w), false);
+    const std::uint32_t h2 = resample_taps::target_side(std::fabs(t.scale_y) * static_cast<float>(h), false);
     if (!(w2 > w || h2 > h)) return std::nullopt;
     // Past the cap the image is drawn as it is, with bilinear sampling.
     if (too_big(w2, h2)) return std::nullopt;
-    ResampledImage r{image_catmull_rom(rgba, w, h, w2, h2), w2, h2, t};
+    ResampledImage r{resample_taps::catmull_rom(rgba, w, h, w2, h2), w2, h2, t};
     r.transform.scale_x = t.scale_x * static_cast<float>(w) / static_cast<float>(w2);
     r.transform.scale_y = t.scale_y * static_cast<float>(h) / static_cast<float>(h2);
     return r;
@@ -220,11 +223,11 @@ std::optional<ResampledImage> prescale_image(std::span<const std::uint8_t> rgba,
   if (m >= 0.95f) return std::nullopt;
   if (std::isnan(m)) return std::nullopt;
   if (axis_aligned && w >= 2 && h >= 2) {
-    const std::uint32_t w2 = image_target_side(std::fabs(t.scale_x) * static_cast<float>(w), true);
-    const std::uint32_t h2 = image_target_side(std::fabs(t.scale_y) * static_cast<float>(h), true);
+    const std::uint32_t w2 = resample_taps::target_side(std::fabs(t.scale_x) * static_cast<float>(w), true);
+    const std::uint32_t h2 = resample_taps::target_side(std::fabs(t.scale_y) * static_cast<float>(h), true);
     if (w2 < w || h2 < h) {
       if (too_big(w2, h2) || too_big(w2, h)) return std::nullopt;
-      ResampledImage r{image_area_average(rgba, w, h, w2, h2), w2, h2, t};
+      ResampledImage r{resample_taps::area_average(rgba, w, h, w2, h2), w2, h2, t};
       r.transform.scale_x = t.scale_x * static_cast<float>(w) / static_cast<float>(w2);
       r.transform.scale_y = t.scale_y * static_cast<float>(h) / static_cast<float>(h2);
       return r;
@@ -233,7 +236,7 @@ std::optional<ResampledImage> prescale_image(std::span<const std::uint8_t> rgba,
   const std::uint32_t n = vorn_common::sat_cast<std::uint32_t>(std::floor(1.0f / m));
   if (n < 2 || w < n || h < n) return std::nullopt;
   const std::uint32_t w2 = w / n, h2 = h / n;
-  ResampledImage r{image_integer_box(rgba, w, n, w2, h2), w2, h2, t};
+  ResampledImage r{resample_taps::integer_box(rgba, w, n, w2, h2), w2, h2, t};
   const float fn = static_cast<float>(n);
   r.transform.scale_x *= fn;
   r.transform.skew_x *= fn;
@@ -243,7 +246,7 @@ std::optional<ResampledImage> prescale_image(std::span<const std::uint8_t> rgba,
 }
 
 FilterQuality image_filter_quality(const Transform& t, bool interpolate) {
-  const float sx = image_sx(t), sy = image_sy(t);
+  const float sx = resample_taps::sx(t), sy = resample_taps::sy(t);
   if (std::fabs(sx - 1.0f) < 0.01f && std::fabs(sy - 1.0f) < 0.01f) return FilterQuality::Nearest;
   const float m = std::min(sx, sy);
   if (interpolate || !(m >= 0.95f)) return FilterQuality::Bilinear;
@@ -283,7 +286,7 @@ std::vector<std::uint8_t> bilinear_prescale(std::span<const std::uint8_t> rgba, 
       }
     }
   }
-  image_clamp_to_alpha(out);
+  resample_taps::clamp_to_alpha(out);
   return out;
 }
 
@@ -330,7 +333,7 @@ std::optional<PreprocessedImage> prepare_image_pixels(const vorn_graphics::Image
     out.rgba = std::move(rgba);
   }
   out.matrix = {t.scale_x, t.skew_y, t.skew_x, t.scale_y};
-  const float sx = image_sx(t), sy = image_sy(t);
+  const float sx = resample_taps::sx(t), sy = resample_taps::sy(t);
   if (std::fabs(sx - 1.0f) < 0.01f && std::fabs(sy - 1.0f) < 0.01f) out.smooth = false;
   else out.smooth = !(std::min(sx, sy) >= 0.95f) || params.interpolate;
   return out;
@@ -338,9 +341,11 @@ std::optional<PreprocessedImage> prepare_image_pixels(const vorn_graphics::Image
 
 namespace {
 
-void image_draw_pixels(vorn_pixmill::Pixmap& raster, std::span<const std::uint8_t> rgba, std::uint32_t w,
-                       std::uint32_t h, const vorn_graphics::ImageParams& params, const Transform& t,
-                       FilterQuality quality, vorn_pixmill::BlendMode blend, std::optional<vorn_pixmill::MaskRef> mask) {
+namespace resample_taps {
+
+void draw_pixels(vorn_pixmill::Pixmap& raster, std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h,
+                 const vorn_graphics::ImageParams& params, const Transform& t, FilterQuality quality,
+                 vorn_pixmill::BlendMode blend, std::optional<vorn_pixmill::MaskRef> mask) {
   const auto ref = vorn_pixmill::PixmapRef::from_bytes(rgba, w, h);
   if (!ref) return;
   vorn_pixmill::PixmapPaint paint;
@@ -350,6 +355,7 @@ void image_draw_pixels(vorn_pixmill::Pixmap& raster, std::span<const std::uint8_
   raster.draw_pixmap(0, 0, *ref, paint, t, mask);
 }
 
+}  // namespace resample_taps
 }  // namespace
 
 void draw_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& params,
@@ -368,12 +374,12 @@ void draw_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& 
   Transform t = image_target_transform(*m, target);
   enforce_min_image_size(t, params.width, params.height);
   if (auto r = prescale_image(*rgba, params.width, params.height, t, params.interpolate)) {
-    image_draw_pixels(raster, r->rgba, r->width, r->height, params, r->transform,
-                      image_filter_quality(r->transform, params.interpolate), blend, mask);
+    resample_taps::draw_pixels(raster, r->rgba, r->width, r->height, params, r->transform,
+                               image_filter_quality(r->transform, params.interpolate), blend, mask);
     return;
   }
-  image_draw_pixels(raster, *rgba, params.width, params.height, params, t,
-                    image_filter_quality(t, params.interpolate), blend, mask);
+  resample_taps::draw_pixels(raster, *rgba, params.width, params.height, params, t,
+                             image_filter_quality(t, params.interpolate), blend, mask);
 }
 
 void draw_prepared_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& params,
@@ -387,8 +393,8 @@ void draw_prepared_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::Imag
   t.skew_y = prepared.matrix[1];
   t.skew_x = prepared.matrix[2];
   t.scale_y = prepared.matrix[3];
-  image_draw_pixels(raster, prepared.rgba, prepared.width, prepared.height, params, t,
-                    prepared.smooth ? FilterQuality::Bilinear : FilterQuality::Nearest, blend, mask);
+  resample_taps::draw_pixels(raster, prepared.rgba, prepared.width, prepared.height, params, t,
+                             prepared.smooth ? FilterQuality::Bilinear : FilterQuality::Nearest, blend, mask);
 }
 
 }  // namespace vorn_render

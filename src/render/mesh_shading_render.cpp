@@ -22,6 +22,8 @@ namespace sd = shading_detail;
 
 namespace {
 
+namespace mesh_pixels {
+
 // What every triangle of one mesh shares.
 struct MeshPaint {
   const vorn_graphics::ShadingColorSpace* space;
@@ -183,18 +185,18 @@ void fill_triangle(vorn_pixmill::Pixmap& raster, const MeshPaint& mp, const Shad
   }
 }
 
-void mesh_draw_triangle(vorn_pixmill::Pixmap& raster, const MeshPaint& mp, const ShadingTarget& tg,
-                        PaintedPixels& painted, const DrawVertex* v0, const DrawVertex* v1, const DrawVertex* v2) {
+void draw_triangle(vorn_pixmill::Pixmap& raster, const MeshPaint& mp, const ShadingTarget& tg, PaintedPixels& painted,
+                   const DrawVertex* v0, const DrawVertex* v1, const DrawVertex* v2) {
   fill_triangle(raster, mp, tg, painted, to_target(mp, tg, v0->point), to_target(mp, tg, v1->point),
                 to_target(mp, tg, v2->point), v0, v1, v2);
 }
 
 // A colour table of no entries counts as none.
-const std::vector<vorn_graphics::DeviceColor>* mesh_table(const vorn_graphics::SharedColorTable& t) {
+const std::vector<vorn_graphics::DeviceColor>* table(const vorn_graphics::SharedColorTable& t) {
   return t && !t->empty() ? t.get() : nullptr;
 }
 
-double mesh_bernstein(int i, double s) {
+double bernstein(int i, double s) {
   const double r = 1.0 - s;
   switch (i) {
     case 0: return r * r * r;
@@ -205,33 +207,32 @@ double mesh_bernstein(int i, double s) {
 }
 
 // Stream index of tensor control point p_ij.
-constexpr int kMeshTensorIndex[4][4] = {{0, 1, 2, 3}, {11, 12, 13, 4}, {10, 15, 14, 5}, {9, 8, 7, 6}};
+constexpr int kTensorIndex[4][4] = {{0, 1, 2, 3}, {11, 12, 13, 4}, {10, 15, 14, 5}, {9, 8, 7, 6}};
 
-std::array<double, 2> mesh_bezier(const std::array<double, 2>& a, const std::array<double, 2>& b,
-                                  const std::array<double, 2>& c, const std::array<double, 2>& d, double s) {
-  const double w0 = mesh_bernstein(0, s), w1 = mesh_bernstein(1, s), w2 = mesh_bernstein(2, s),
-               w3 = mesh_bernstein(3, s);
+std::array<double, 2> bezier(const std::array<double, 2>& a, const std::array<double, 2>& b,
+                             const std::array<double, 2>& c, const std::array<double, 2>& d, double s) {
+  const double w0 = bernstein(0, s), w1 = bernstein(1, s), w2 = bernstein(2, s), w3 = bernstein(3, s);
   return {w0 * a[0] + w1 * b[0] + w2 * c[0] + w3 * d[0], w0 * a[1] + w1 * b[1] + w2 * c[1] + w3 * d[1]};
 }
 
-std::array<double, 2> mesh_surface_point(const std::vector<std::array<double, 2>>& P, double u, double v) {
+std::array<double, 2> surface_point(const std::vector<std::array<double, 2>>& P, double u, double v) {
   if (P.size() >= 16) {
     std::array<double, 2> s{0, 0};
     for (int i = 0; i < 4; ++i) {
-      const double bu = mesh_bernstein(i, u);
+      const double bu = bernstein(i, u);
       for (int j = 0; j < 4; ++j) {
-        const double w = bu * mesh_bernstein(j, v);
-        const auto& q = P[kMeshTensorIndex[i][j]];
+        const double w = bu * bernstein(j, v);
+        const auto& q = P[kTensorIndex[i][j]];
         s[0] += w * q[0];
         s[1] += w * q[1];
       }
     }
     return s;
   }
-  const auto C1 = mesh_bezier(P[0], P[11], P[10], P[9], u);
-  const auto C2 = mesh_bezier(P[3], P[4], P[5], P[6], u);
-  const auto D1 = mesh_bezier(P[0], P[1], P[2], P[3], v);
-  const auto D2 = mesh_bezier(P[9], P[8], P[7], P[6], v);
+  const auto C1 = bezier(P[0], P[11], P[10], P[9], u);
+  const auto C2 = bezier(P[3], P[4], P[5], P[6], u);
+  const auto D1 = bezier(P[0], P[1], P[2], P[3], v);
+  const auto D2 = bezier(P[9], P[8], P[7], P[6], v);
   std::array<double, 2> s;
   for (int k = 0; k < 2; ++k) {
     s[k] = (1 - v) * C1[k] + v * C2[k] + (1 - u) * D1[k] + u * D2[k] -
@@ -291,7 +292,7 @@ struct PatchGrid {
           rgb = r;
         }
         colors[at] = *rgb;
-        points[at] = mesh_surface_point(patch.points, u, v);
+        points[at] = surface_point(patch.points, u, v);
       }
     }
     vertices.resize(count);
@@ -302,7 +303,7 @@ struct PatchGrid {
 
 // The patch's tensor control points (for a Coons patch the four inner ones
 // its boundary implies), in stream index order.
-std::array<std::array<double, 2>, 16> mesh_tensor_points(const std::vector<std::array<double, 2>>& P) {
+std::array<std::array<double, 2>, 16> tensor_points(const std::vector<std::array<double, 2>>& P) {
   std::array<std::array<double, 2>, 16> t{};
   for (std::size_t i = 0; i < 12; ++i) t[i] = P[i];
   if (P.size() >= 16) {
@@ -310,7 +311,7 @@ std::array<std::array<double, 2>, 16> mesh_tensor_points(const std::vector<std::
     return t;
   }
   // p00 … p33 by stream index: the inner point next to each corner.
-  auto p = [&P](int i, int j) { return P[static_cast<std::size_t>(kMeshTensorIndex[i][j])]; };
+  auto p = [&P](int i, int j) { return P[static_cast<std::size_t>(kTensorIndex[i][j])]; };
   for (int k = 0; k < 2; ++k) {
     const auto inner = [&](int i, int j, int di, int dj) {
       // The corner (i, j), its neighbours along both sides, the far ends of
@@ -334,7 +335,7 @@ std::array<std::array<double, 2>, 16> mesh_tensor_points(const std::vector<std::
 bool patch_may_reach(const ShadingPatch& patch, const vorn_graphics::Matrix6& ctm, const ShadingTarget& tg,
                      std::uint32_t width, std::uint32_t height) {
   float lx = INFINITY, ly = INFINITY, hx = -INFINITY, hy = -INFINITY;
-  for (const auto& q : mesh_tensor_points(patch.points)) {
+  for (const auto& q : tensor_points(patch.points)) {
     const auto [dx, dy] = sd::map_rounded(ctm, q[0], q[1]);
     const float X = (static_cast<float>(dx) - tg.offset_x) * tg.scale_x;
     const float Y = (static_cast<float>(dy) - tg.offset_y) * tg.scale_y;
@@ -365,19 +366,21 @@ void draw_patch_grid(vorn_pixmill::Pixmap& raster, const MeshPaint& mp, const Sh
   }
 }
 
+}  // namespace mesh_pixels
 }  // namespace
 
 void render_mesh_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::MeshShadingParams& params,
                          const ShadingTarget& target) {
   if (params.triangles.empty()) return;
-  const MeshPaint mp{&params.color_space, mesh_table(params.color_table), &params.ctm, params.overprint,
-                     params.painted_channels};
-  PaintedPixels painted(raster.width(), raster.height());
+  const mesh_pixels::MeshPaint mp{&params.color_space, mesh_pixels::table(params.color_table), &params.ctm,
+                                  params.overprint, params.painted_channels};
+  mesh_pixels::PaintedPixels painted(raster.width(), raster.height());
   for (auto it = params.triangles.rbegin(); it != params.triangles.rend(); ++it) {
     const ShadingTriangle& t = *it;
-    const DrawVertex v[3] = {DrawVertex::of(t.vertices[0]), DrawVertex::of(t.vertices[1]),
-                             DrawVertex::of(t.vertices[2])};
-    mesh_draw_triangle(raster, mp, target, painted, &v[0], &v[1], &v[2]);
+    const mesh_pixels::DrawVertex v[3] = {mesh_pixels::DrawVertex::of(t.vertices[0]),
+                                          mesh_pixels::DrawVertex::of(t.vertices[1]),
+                                          mesh_pixels::DrawVertex::of(t.vertices[2])};
+    mesh_pixels::draw_triangle(raster, mp, target, painted, &v[0], &v[1], &v[2]);
   }
 }
 
@@ -401,11 +404,11 @@ std::uint32_t patch_steps(const ShadingPatch& patch, const vorn_graphics::Matrix
   const std::uint32_t most = patch_grid_steps(patch, ctm, scale_x, scale_y);
   if (patch.points.size() < 12) return most;
   // The tensor net on the target (offsets apart, which differences lose).
-  const auto t = mesh_tensor_points(patch.points);
+  const auto t = mesh_pixels::tensor_points(patch.points);
   std::array<std::array<std::array<double, 2>, 4>, 4> net;
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) {
-      const auto& q = t[static_cast<std::size_t>(kMeshTensorIndex[i][j])];
+      const auto& q = t[static_cast<std::size_t>(mesh_pixels::kTensorIndex[i][j])];
       const auto [x, y] = sd::map_rounded(ctm, q[0], q[1]);
       net[i][j] = {x * scale_x, y * scale_y};
     }
@@ -447,7 +450,7 @@ std::uint32_t patch_steps(const ShadingPatch& patch, const vorn_graphics::Matrix
 void patch_triangles(const ShadingPatch& patch, std::uint32_t steps, const vorn_graphics::ShadingColorSpace& space,
                      const vorn_graphics::IccCache* icc, std::vector<ShadingTriangle>& out) {
   if (patch.points.size() < 12 || steps == 0) return;
-  PatchGrid grid;
+  mesh_pixels::PatchGrid grid;
   grid.build(patch, steps, space, icc);
   const auto vertex = [&grid](std::size_t n) {
     ShadingVertex v;
@@ -470,21 +473,21 @@ void patch_triangles(const ShadingPatch& patch, std::uint32_t steps, const vorn_
 void render_patch_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::PatchShadingParams& params,
                           const ShadingTarget& target) {
   if (params.patches.empty()) return;
-  const MeshPaint mp{&params.color_space, mesh_table(params.color_table), &params.ctm, params.overprint,
-                     params.painted_channels};
+  const mesh_pixels::MeshPaint mp{&params.color_space, mesh_pixels::table(params.color_table), &params.ctm,
+                                  params.overprint, params.painted_channels};
   // Patch by patch, straight from each grid: the pixels are those of one
   // list of all triangles drawn in order (here last to first), without
   // holding that list. A patch that misses the target is not evaluated.
-  PatchGrid grid;
-  PaintedPixels painted(raster.width(), raster.height());
+  mesh_pixels::PatchGrid grid;
+  mesh_pixels::PaintedPixels painted(raster.width(), raster.height());
   for (auto it = params.patches.rbegin(); it != params.patches.rend(); ++it) {
     const ShadingPatch& patch = *it;
     if (patch.points.size() < 12) continue;
-    if (!patch_may_reach(patch, params.ctm, target, raster.width(), raster.height())) continue;
+    if (!mesh_pixels::patch_may_reach(patch, params.ctm, target, raster.width(), raster.height())) continue;
     const std::uint32_t steps = patch_steps(patch, params.ctm, target.scale_x, target.scale_y);
     grid.build(patch, steps, params.color_space, target.icc);
     grid.map(mp, target);
-    draw_patch_grid(raster, mp, target, painted, grid, steps);
+    mesh_pixels::draw_patch_grid(raster, mp, target, painted, grid, steps);
   }
 }
 

@@ -17,12 +17,14 @@ namespace vorn_render {
 
 namespace {
 
-using OverprintInks = std::array<double, 4>;
+namespace overprint_spans {
 
-double overprint_clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+using Inks = std::array<double, 4>;
+
+double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
 template <class Params>
-OverprintPaint overprint_paint_from(const Params& p) {
+OverprintPaint paint_from(const Params& p) {
   OverprintPaint o;
   o.color = p.color;
   o.overprint_mode = p.overprint_mode;
@@ -37,10 +39,9 @@ OverprintPaint overprint_paint_from(const Params& p) {
 
 // The coverage of a path already in target pixels, with the band's clip
 // applied: none when nothing may be drawn.
-std::optional<OverprintCoverage> overprint_coverage(const vorn_pixmill_path::Path& path,
-                                                    vorn_pixmill::FillRule rule,
-                                                    const vorn_pixmill_path::Transform& transform,
-                                                    const BandState& band, const RenderContext& ctx) {
+std::optional<OverprintCoverage> coverage(const vorn_pixmill_path::Path& path, vorn_pixmill::FillRule rule,
+                                          const vorn_pixmill_path::Transform& transform, const BandState& band,
+                                          const RenderContext& ctx) {
   const std::uint32_t W = ctx.width, H = ctx.height;
   std::optional<vorn_pixmill::Mask> m = vorn_pixmill::Mask::make(W, H);
   if (!m) return std::nullopt;
@@ -65,9 +66,9 @@ std::optional<OverprintCoverage> overprint_coverage(const vorn_pixmill_path::Pat
   return c;
 }
 
-std::optional<vorn_pixmill_path::Path> overprint_stroke_outline(const vorn_pixmill_path::Path& path,
-                                                                const vorn_pixmill_path::Stroke& stroke,
-                                                                const vorn_pixmill_path::Transform& t) {
+std::optional<vorn_pixmill_path::Path> stroke_outline(const vorn_pixmill_path::Path& path,
+                                                      const vorn_pixmill_path::Stroke& stroke,
+                                                      const vorn_pixmill_path::Transform& t) {
   const float rs = std::max(std::sqrt(t.scale_x * t.scale_x + t.scale_y * t.scale_y), 1.0f);
   std::optional<vorn_pixmill_path::Path> dashed;
   if (stroke.dash) dashed = path.dash(*stroke.dash, rs);
@@ -78,12 +79,12 @@ std::optional<vorn_pixmill_path::Path> overprint_stroke_outline(const vorn_pixmi
 }
 
 // The band's side buffer and the spot mask, lent for one routine.
-struct OverprintLoan {
+struct Loan {
   BandState& band;
   std::vector<std::uint8_t> spot;
   std::vector<std::uint8_t> rgba, mask;
   bool op_buffers = false;
-  OverprintLoan(BandState& b, const RenderContext& ctx, bool with_op) : band(b) {
+  Loan(BandState& b, const RenderContext& ctx, bool with_op) : band(b) {
     spot = band.take_spot_mask(ctx.width, ctx.height);
     if (with_op) {
       auto [r, m] = band.take_op_buffers(ctx.width, ctx.height);
@@ -92,26 +93,26 @@ struct OverprintLoan {
       op_buffers = true;
     }
   }
-  ~OverprintLoan() {
+  ~Loan() {
     band.spot_mask = std::move(spot);
     if (op_buffers) band.restore_op_buffers(std::move(rgba), std::move(mask));
   }
-  OverprintLoan(const OverprintLoan&) = delete;
-  OverprintLoan& operator=(const OverprintLoan&) = delete;
+  Loan(const Loan&) = delete;
+  Loan& operator=(const Loan&) = delete;
 };
 
-bool overprint_side_buffer_fits(const BandState& band, const RenderContext& ctx) {
+bool side_buffer_fits(const BandState& band, const RenderContext& ctx) {
   return band.cmyk && band.cmyk->size() >= std::size_t{ctx.width} * ctx.height * 4;
 }
 
 // Full replacement or the selective recomputation of one covered element.
 // draw_normally paints the element through the rasterizer.
 template <class Draw>
-void overprint_apply(vorn_pixmill::Pixmap& target, BandState& band, const OverprintCoverage& cov,
-                     const OverprintPaint& p, const RenderContext& ctx, Draw&& draw_normally) {
+void apply(vorn_pixmill::Pixmap& target, BandState& band, const OverprintCoverage& cov, const OverprintPaint& p,
+           const RenderContext& ctx, Draw&& draw_normally) {
   const std::uint8_t set = overprint_channel_set(p);
   if (overprint_full_replacement(p, set)) {
-    const OverprintInks inks = overprint_draw_inks(p);
+    const Inks inks = overprint_draw_inks(p);
     std::vector<float>& cm = *band.cmyk;
     for (std::uint32_t y = cov.y0; y < cov.y1; ++y) {
       for (std::uint32_t x = cov.x0; x < cov.x1; ++x) {
@@ -123,25 +124,26 @@ void overprint_apply(vorn_pixmill::Pixmap& target, BandState& band, const Overpr
     draw_normally();
     return;
   }
-  OverprintLoan loan(band, ctx, true);
+  Loan loan(band, ctx, true);
   overprint_selective(target.data_mut(), *band.cmyk, loan.rgba, loan.mask, loan.spot, cov, ctx.width, p, ctx.icc);
 }
 
+}  // namespace overprint_spans
 }  // namespace
 
 bool page_needs_cmyk_side_buffer(const vorn_graphics::DisplayList& list) {
   return list.color_mode == vorn_graphics::ColorMode::Cmyk || has_overprint_elements(list) || has_cmyk_group(list);
 }
 
-OverprintPaint overprint_paint_of(const vorn_graphics::FillParams& p) { return overprint_paint_from(p); }
-OverprintPaint overprint_paint_of(const vorn_graphics::StrokeParams& p) { return overprint_paint_from(p); }
+OverprintPaint overprint_paint_of(const vorn_graphics::FillParams& p) { return overprint_spans::paint_from(p); }
+OverprintPaint overprint_paint_of(const vorn_graphics::StrokeParams& p) { return overprint_spans::paint_from(p); }
 
 bool promote_gray_to_black(OverprintPaint& p) {
   if (!p.overprint || p.native_cmyk || p.painted_channels != 0 || p.color.cmyk || p.color.reserved_cmyk) return false;
   const auto& rgb = p.color.rgb;
   constexpr double eps = 2.220446049250313e-16;
   if (!(std::fabs(rgb[0] - rgb[1]) <= eps && std::fabs(rgb[0] - rgb[2]) <= eps)) return false;
-  const OverprintInks k{0, 0, 0, 1 - overprint_clamp01(rgb[0])};
+  const overprint_spans::Inks k{0, 0, 0, 1 - overprint_spans::clamp01(rgb[0])};
   p.color.cmyk = k;
   p.color.reserved_cmyk = k;
   p.native_cmyk = true;
@@ -160,24 +162,26 @@ bool takes_overprint_road(const OverprintPaint& p, bool band_has_cmyk) {
   return !p.native_cmyk && p.painted_channels == 0 && p.color.cmyk && p.color.reserved_cmyk;
 }
 
-OverprintInks overprint_draw_inks(const OverprintPaint& p) {
+overprint_spans::Inks overprint_draw_inks(const OverprintPaint& p) {
   if (p.color.reserved_cmyk && !overprint_is_spot(p)) return *p.color.reserved_cmyk;
   if (p.color.cmyk) return *p.color.cmyk;
   return {1 - p.color.rgb[0], 1 - p.color.rgb[1], 1 - p.color.rgb[2], 0};
 }
 
-std::pair<OverprintInks, bool> overprint_record_inks(const OverprintPaint& p, const vorn_graphics::IccCache* icc) {
-  auto from_rgb = [&]() -> OverprintInks {
+std::pair<overprint_spans::Inks, bool> overprint_record_inks(const OverprintPaint& p,
+                                                             const vorn_graphics::IccCache* icc) {
+  auto from_rgb = [&]() -> overprint_spans::Inks {
     const auto& c = p.color.rgb;
     if (icc) {
       if (auto v = icc->convert_rgb_to_cmyk_readonly(c[0], c[1], c[2])) return *v;
     }
-    return {overprint_clamp01(1 - c[0]), overprint_clamp01(1 - c[1]), overprint_clamp01(1 - c[2]), 0};
+    return {overprint_spans::clamp01(1 - c[0]), overprint_spans::clamp01(1 - c[1]), overprint_spans::clamp01(1 - c[2]),
+            0};
   };
   const auto& pc = p.color.reserved_cmyk;
   const auto& cm = p.color.cmyk;
   if (overprint_is_spot(p)) {
-    if (pc) return {OverprintInks{0, 0, 0, 0}, cm.has_value()};
+    if (pc) return {overprint_spans::Inks{0, 0, 0, 0}, cm.has_value()};
     if (cm) return {*cm, false};
     return {from_rgb(), false};
   }
@@ -208,7 +212,7 @@ void overprint_record(std::span<float> cmyk, std::span<std::uint8_t> spot_mask, 
 std::uint8_t overprint_channel_set(const OverprintPaint& p) {
   std::uint8_t s = p.painted_channels == 0 ? 15 : p.painted_channels;
   if (p.native_cmyk && p.overprint_mode == 1 && s == 15) {
-    const OverprintInks c = overprint_draw_inks(p);
+    const overprint_spans::Inks c = overprint_draw_inks(p);
     s = 0;
     for (int k = 0; k < 4; ++k) {
       if (c[k] != 0) s |= static_cast<std::uint8_t>(1u << k);
@@ -220,7 +224,7 @@ std::uint8_t overprint_channel_set(const OverprintPaint& p) {
 
 bool overprint_full_replacement(const OverprintPaint& p, std::uint8_t set) {
   if (set != 15 || overprint_is_spot(p)) return false;
-  const OverprintInks c = overprint_draw_inks(p);
+  const overprint_spans::Inks c = overprint_draw_inks(p);
   return !(p.native_cmyk && p.overprint_mode == 0 && c[0] == 0 && c[1] == 0 && c[2] == 0);
 }
 
@@ -228,7 +232,7 @@ void overprint_selective(std::span<std::uint8_t> raster, std::span<float> cmyk, 
                          std::span<std::uint8_t> scratch_mask, std::span<std::uint8_t> spot_mask,
                          const OverprintCoverage& cov, std::uint32_t width, const OverprintPaint& p,
                          const vorn_graphics::IccCache* icc) {
-  const OverprintInks paint = overprint_draw_inks(p);
+  const overprint_spans::Inks paint = overprint_draw_inks(p);
   const std::uint8_t set = overprint_channel_set(p);
   const bool spot = overprint_is_spot(p);
   auto factor = [&](int k) { return (set >> k) & 1 ? 1 - paint[k] : 1.0; };
@@ -254,11 +258,11 @@ void overprint_selective(std::span<std::uint8_t> raster, std::span<float> cmyk, 
           fresh = true;
         }
       }
-      const OverprintInks old{cmyk[i * 4], cmyk[i * 4 + 1], cmyk[i * 4 + 2], cmyk[i * 4 + 3]};
+      const overprint_spans::Inks old{cmyk[i * 4], cmyk[i * 4 + 1], cmyk[i * 4 + 2], cmyk[i * 4 + 3]};
       const bool visible = px[3] != 0 && (px[0] < 250 || px[1] < 250 || px[2] < 250);
       std::uint8_t s2 = set;
       if (k_only) s2 = spot_mask[i] == 1 ? 8 : 15;
-      OverprintInks nw = old;
+      overprint_spans::Inks nw = old;
       for (int k = 0; k < 4; ++k) {
         if ((s2 >> k) & 1) nw[k] = paint[k];
       }
@@ -273,8 +277,8 @@ void overprint_selective(std::span<std::uint8_t> raster, std::span<float> cmyk, 
       if (k_only && s2 == 15) {
         rgb = p.color.rgb;
       } else if (visible && (old_empty || spot)) {
-        rgb = {overprint_clamp01(px[0] / 255.0 * tC * tK), overprint_clamp01(px[1] / 255.0 * tM * tK),
-               overprint_clamp01(px[2] / 255.0 * tY * tK)};
+        rgb = {overprint_spans::clamp01(px[0] / 255.0 * tC * tK), overprint_spans::clamp01(px[1] / 255.0 * tM * tK),
+               overprint_spans::clamp01(px[2] / 255.0 * tY * tK)};
       } else {
         rgb = side_inks_to_rgb(icc, nw[0], nw[1], nw[2], nw[3]);
       }
@@ -302,15 +306,15 @@ void overprint_selective(std::span<std::uint8_t> raster, std::span<float> cmyk, 
 
 void render_overprint_fill(vorn_pixmill::Pixmap& target, BandState& band, const vorn_graphics::PsPath& path,
                            const vorn_graphics::FillParams& params, const RenderContext& ctx) {
-  if (!overprint_side_buffer_fits(band, ctx)) return;
+  if (!overprint_spans::side_buffer_fits(band, ctx)) return;
   std::optional<vorn_pixmill_path::Path> p = build_pixmill_path(path);
   if (!p) return;
   const vorn_pixmill_path::Transform t = ctx.transform(params.ctm);
   const auto rule = params.fill_rule == vorn_graphics::kEvenOdd ? vorn_pixmill::FillRule::EvenOdd
                                                                  : vorn_pixmill::FillRule::Winding;
-  std::optional<OverprintCoverage> cov = overprint_coverage(*p, rule, t, band, ctx);
+  std::optional<OverprintCoverage> cov = overprint_spans::coverage(*p, rule, t, band, ctx);
   if (!cov) return;
-  overprint_apply(target, band, *cov, overprint_paint_of(params), ctx, [&] {
+  overprint_spans::apply(target, band, *cov, overprint_paint_of(params), ctx, [&] {
     const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, ctx.width, ctx.height);
     if (clip.kind == ClipResolution::kNothing) return;
     target.fill_path(*p, to_paint_alpha(params.color, params.blend_mode, ctx.no_aa, params.alpha), rule, t,
@@ -321,13 +325,13 @@ void render_overprint_fill(vorn_pixmill::Pixmap& target, BandState& band, const 
 void render_overprint_stroke(vorn_pixmill::Pixmap& target, BandState& band, const vorn_pixmill_path::Path& path,
                              const vorn_pixmill_path::Stroke& stroke, const vorn_pixmill_path::Transform& transform,
                              const vorn_graphics::StrokeParams& params, const RenderContext& ctx) {
-  if (!overprint_side_buffer_fits(band, ctx)) return;
-  std::optional<vorn_pixmill_path::Path> outline = overprint_stroke_outline(path, stroke, transform);
+  if (!overprint_spans::side_buffer_fits(band, ctx)) return;
+  std::optional<vorn_pixmill_path::Path> outline = overprint_spans::stroke_outline(path, stroke, transform);
   if (!outline) return;
-  std::optional<OverprintCoverage> cov = overprint_coverage(
-      *outline, vorn_pixmill::FillRule::Winding, vorn_pixmill_path::Transform::identity(), band, ctx);
+  std::optional<OverprintCoverage> cov = overprint_spans::coverage(*outline, vorn_pixmill::FillRule::Winding,
+                                                                   vorn_pixmill_path::Transform::identity(), band, ctx);
   if (!cov) return;
-  overprint_apply(target, band, *cov, overprint_paint_of(params), ctx, [&] {
+  overprint_spans::apply(target, band, *cov, overprint_paint_of(params), ctx, [&] {
     const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, ctx.width, ctx.height);
     if (clip.kind == ClipResolution::kNothing) return;
     target.stroke_path(path, to_paint_alpha(params.color, params.blend_mode, ctx.no_aa, params.alpha), stroke,
@@ -337,14 +341,14 @@ void render_overprint_stroke(vorn_pixmill::Pixmap& target, BandState& band, cons
 
 void update_cmyk_buffer_for_fill(BandState& band, const vorn_graphics::PsPath& path,
                                  const vorn_graphics::FillParams& params, const RenderContext& ctx) {
-  if (!overprint_side_buffer_fits(band, ctx)) return;
+  if (!overprint_spans::side_buffer_fits(band, ctx)) return;
   std::optional<vorn_pixmill_path::Path> p = build_pixmill_path(path);
   if (!p) return;
   const auto rule = params.fill_rule == vorn_graphics::kEvenOdd ? vorn_pixmill::FillRule::EvenOdd
                                                                  : vorn_pixmill::FillRule::Winding;
-  std::optional<OverprintCoverage> cov = overprint_coverage(*p, rule, ctx.transform(params.ctm), band, ctx);
+  std::optional<OverprintCoverage> cov = overprint_spans::coverage(*p, rule, ctx.transform(params.ctm), band, ctx);
   if (!cov) return;
-  OverprintLoan loan(band, ctx, false);
+  overprint_spans::Loan loan(band, ctx, false);
   overprint_record(*band.cmyk, loan.spot, *cov, ctx.width, overprint_paint_of(params), ctx.icc);
 }
 
@@ -352,13 +356,13 @@ void update_cmyk_buffer_for_stroke(BandState& band, const vorn_pixmill_path::Pat
                                    const vorn_pixmill_path::Stroke& stroke,
                                    const vorn_pixmill_path::Transform& transform,
                                    const vorn_graphics::StrokeParams& params, const RenderContext& ctx) {
-  if (!overprint_side_buffer_fits(band, ctx)) return;
-  std::optional<vorn_pixmill_path::Path> outline = overprint_stroke_outline(path, stroke, transform);
+  if (!overprint_spans::side_buffer_fits(band, ctx)) return;
+  std::optional<vorn_pixmill_path::Path> outline = overprint_spans::stroke_outline(path, stroke, transform);
   if (!outline) return;
-  std::optional<OverprintCoverage> cov = overprint_coverage(
-      *outline, vorn_pixmill::FillRule::Winding, vorn_pixmill_path::Transform::identity(), band, ctx);
+  std::optional<OverprintCoverage> cov = overprint_spans::coverage(*outline, vorn_pixmill::FillRule::Winding,
+                                                                   vorn_pixmill_path::Transform::identity(), band, ctx);
   if (!cov) return;
-  OverprintLoan loan(band, ctx, false);
+  overprint_spans::Loan loan(band, ctx, false);
   overprint_record(*band.cmyk, loan.spot, *cov, ctx.width, overprint_paint_of(params), ctx.icc);
 }
 

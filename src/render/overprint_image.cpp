@@ -16,17 +16,19 @@ using vorn_graphics::ImageColorSpace;
 
 namespace {
 
-using OpImageInks = std::array<double, 4>;
+namespace overprint_samples {
 
-bool op_image_process_name(const std::string& n) { return vorn_graphics::cmyk_channel_for_name(n) != 0; }
+using Inks = std::array<double, 4>;
 
-bool op_image_cmyk_like(const ImageColorSpace& s) {
+bool process_name(const std::string& n) { return vorn_graphics::cmyk_channel_for_name(n) != 0; }
+
+bool cmyk_like(const ImageColorSpace& s) {
   if (s.kind() == 2) return true;
   const auto* icc = std::get_if<ImageColorSpace::IccBased>(&s.v);
   return icc && icc->n == 4;
 }
 
-const ImageColorSpace& op_image_effective(const ImageColorSpace& s) {
+const ImageColorSpace& effective(const ImageColorSpace& s) {
   const ImageColorSpace* p = &s;
   for (int guard = 0; guard < 64; ++guard) {
     const auto* ix = std::get_if<ImageColorSpace::Indexed>(&p->v);
@@ -36,57 +38,57 @@ const ImageColorSpace& op_image_effective(const ImageColorSpace& s) {
   return *p;
 }
 
-const ImageColorSpace* op_image_alternate(const ImageColorSpace& s) {
+const ImageColorSpace* alternate(const ImageColorSpace& s) {
   if (const auto* sep = std::get_if<ImageColorSpace::Separation>(&s.v)) return sep->alternate.get();
   if (const auto* dn = std::get_if<ImageColorSpace::DeviceN>(&s.v)) return dn->alternate.get();
   return nullptr;
 }
 
-bool op_image_alt_cmyk_like(const ImageColorSpace& s) {
-  const ImageColorSpace* a = op_image_alternate(s);
-  return a && op_image_cmyk_like(*a);
+bool alt_cmyk_like(const ImageColorSpace& s) {
+  const ImageColorSpace* a = alternate(s);
+  return a && cmyk_like(*a);
 }
 
-std::optional<OpImageInks> op_image_separation(const ImageColorSpace::Separation& sep, std::uint8_t byte) {
+std::optional<Inks> separation(const ImageColorSpace::Separation& sep, std::uint8_t byte) {
   const float t = byte / 255.0f;
-  if (sep.alternate.get() && op_image_cmyk_like(*sep.alternate)) {
+  if (sep.alternate.get() && cmyk_like(*sep.alternate)) {
     float out[4] = {0, 0, 0, 0};
     if (sep.tint) sep.tint->lookup_1d(t, out);
     const std::uint32_t n = sep.tint ? std::min<std::uint32_t>(sep.tint->outputs, 4) : 0;
-    OpImageInks r{0, 0, 0, 0};
+    Inks r{0, 0, 0, 0};
     for (std::uint32_t k = 0; k < n; ++k) r[k] = out[k];
     return r;
   }
   const std::uint8_t mask = vorn_graphics::cmyk_channel_for_name(sep.name);
   if (mask == 0) return std::nullopt;
-  OpImageInks r{0, 0, 0, 0};
+  Inks r{0, 0, 0, 0};
   for (int k = 0; k < 4; ++k) {
     if ((mask >> k) & 1) r[k] = t;
   }
   return r;
 }
 
-std::optional<OpImageInks> op_image_devicen(const ImageColorSpace::DeviceN& dn, std::span<const std::uint8_t> v) {
-  if (dn.alternate.get() && op_image_cmyk_like(*dn.alternate)) {
+std::optional<Inks> devicen(const ImageColorSpace::DeviceN& dn, std::span<const std::uint8_t> v) {
+  if (dn.alternate.get() && cmyk_like(*dn.alternate)) {
     if (!dn.tint) return std::nullopt;
     std::vector<float> in(v.size());
     for (std::size_t k = 0; k < v.size(); ++k) in[k] = v[k] / 255.0f;
     float out[4] = {0, 0, 0, 0};
     dn.tint->lookup_nd(in, std::span<float>(out, 4));
-    return OpImageInks{out[0], out[1], out[2], out[3]};
+    return Inks{out[0], out[1], out[2], out[3]};
   }
-  if (std::none_of(dn.names.begin(), dn.names.end(), op_image_process_name)) return std::nullopt;
+  if (std::none_of(dn.names.begin(), dn.names.end(), process_name)) return std::nullopt;
   return devicen_named_cmyk(dn.names, v);
 }
 
 // The raster-to-image mapping of one call.
-struct OpImageMap {
+struct SampleMap {
   vorn_geometry::Matrix to_image;
   bool ok = false;
 };
 
-OpImageMap op_image_map(const vorn_graphics::ImageParams& p) {
-  OpImageMap m;
+SampleMap map(const vorn_graphics::ImageParams& p) {
+  SampleMap m;
   const auto& im = p.image_matrix;
   const vorn_geometry::Matrix imm{im[0], im[1], im[2], im[3], im[4], im[5]};
   const std::optional<vorn_geometry::Matrix> inv = imm.invert();
@@ -101,8 +103,8 @@ OpImageMap op_image_map(const vorn_graphics::ImageParams& p) {
 }
 
 // The sample under raster pixel (x, y), or false outside the image.
-bool op_image_sample_at(const OpImageMap& m, const RenderContext& ctx, const vorn_graphics::ImageParams& p,
-                        std::uint32_t x, std::uint32_t y, std::uint32_t& col, std::uint32_t& row) {
+bool sample_at(const SampleMap& m, const RenderContext& ctx, const vorn_graphics::ImageParams& p, std::uint32_t x,
+               std::uint32_t y, std::uint32_t& col, std::uint32_t& row) {
   const double dx = (x + 0.5) / ctx.scale_x + ctx.offset_x;
   const double dy = (y + 0.5) / ctx.scale_y + ctx.offset_y;
   const double u = m.to_image.a * dx + m.to_image.c * dy + m.to_image.tx;
@@ -114,8 +116,8 @@ bool op_image_sample_at(const OpImageMap& m, const RenderContext& ctx, const vor
   return true;
 }
 
-bool op_image_stencil_painted(std::span<const std::uint8_t> samples, const ImageColorSpace::StencilMask& st,
-                              std::uint32_t width, std::uint32_t row, std::uint32_t col) {
+bool stencil_painted(std::span<const std::uint8_t> samples, const ImageColorSpace::StencilMask& st, std::uint32_t width,
+                     std::uint32_t row, std::uint32_t col) {
   const std::size_t stride = (std::size_t{width} + 7) / 8;
   const std::size_t bi = row * stride + col / 8;
   if (bi >= samples.size()) return !st.polarity;
@@ -123,22 +125,22 @@ bool op_image_stencil_painted(std::span<const std::uint8_t> samples, const Image
   return st.polarity ? bit : !bit;
 }
 
-double op_image_clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
 // Which raster pixels the clip lets a routine visit.
-struct OpImageClip {
+struct Clip {
   const ClipRect* rect = nullptr;
   const vorn_pixmill::Mask* mask = nullptr;
 };
 
-OpImageClip op_image_clip(const BandState& band) {
-  OpImageClip c;
+Clip clip(const BandState& band) {
+  Clip c;
   c.rect = std::get_if<ClipRect>(&band.clip);
   c.mask = std::get_if<vorn_pixmill::Mask>(&band.clip);
   return c;
 }
 
-bool op_image_mask_near(const vorn_pixmill::Mask& m, std::uint32_t x, std::uint32_t y) {
+bool mask_near(const vorn_pixmill::Mask& m, std::uint32_t x, std::uint32_t y) {
   const std::uint32_t W = m.width(), H = m.height();
   for (int dy = -1; dy <= 1; ++dy) {
     for (int dx = -1; dx <= 1; ++dx) {
@@ -150,28 +152,30 @@ bool op_image_mask_near(const vorn_pixmill::Mask& m, std::uint32_t x, std::uint3
   return false;
 }
 
+}  // namespace overprint_samples
 }  // namespace
 
 bool image_supports_overprint(const ImageColorSpace& space) {
-  const ImageColorSpace& s = op_image_effective(space);
+  const ImageColorSpace& s = overprint_samples::effective(space);
   switch (s.kind()) {
     case 2:
     case 10: return true;
     case 3: return std::get<ImageColorSpace::IccBased>(s.v).n == 4;
     case 8: {
       const auto& sep = std::get<ImageColorSpace::Separation>(s.v);
-      return op_image_alt_cmyk_like(s) || op_image_process_name(sep.name);
+      return overprint_samples::alt_cmyk_like(s) || overprint_samples::process_name(sep.name);
     }
     case 9: {
       const auto& dn = std::get<ImageColorSpace::DeviceN>(s.v);
-      return op_image_alt_cmyk_like(s) || std::any_of(dn.names.begin(), dn.names.end(), op_image_process_name);
+      return overprint_samples::alt_cmyk_like(s) ||
+             std::any_of(dn.names.begin(), dn.names.end(), overprint_samples::process_name);
     }
     default: return false;
   }
 }
 
 std::array<double, 4> devicen_named_cmyk(std::span<const std::string> names, std::span<const std::uint8_t> values) {
-  OpImageInks r{0, 0, 0, 0};
+  overprint_samples::Inks r{0, 0, 0, 0};
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::uint8_t mask = vorn_graphics::cmyk_channel_for_name(names[i]);
     if (mask == 0) continue;
@@ -187,19 +191,19 @@ std::optional<std::array<double, 4>> sample_pixel_cmyk(std::span<const std::uint
                                                        const ImageColorSpace& space, std::uint32_t width,
                                                        std::uint32_t row, std::uint32_t column) {
   const std::size_t i = std::size_t{row} * width + column;
-  if (op_image_cmyk_like(space)) {
+  if (overprint_samples::cmyk_like(space)) {
     if (i * 4 + 4 > samples.size()) return std::nullopt;
-    return OpImageInks{samples[i * 4] / 255.0, samples[i * 4 + 1] / 255.0, samples[i * 4 + 2] / 255.0,
-                       samples[i * 4 + 3] / 255.0};
+    return overprint_samples::Inks{samples[i * 4] / 255.0, samples[i * 4 + 1] / 255.0, samples[i * 4 + 2] / 255.0,
+                                   samples[i * 4 + 3] / 255.0};
   }
   if (const auto* sep = std::get_if<ImageColorSpace::Separation>(&space.v)) {
     if (i >= samples.size()) return std::nullopt;
-    return op_image_separation(*sep, samples[i]);
+    return overprint_samples::separation(*sep, samples[i]);
   }
   if (const auto* dn = std::get_if<ImageColorSpace::DeviceN>(&space.v)) {
     const std::size_t m = dn->tint ? dn->tint->inputs : dn->names.size();
     if (m == 0 || (i + 1) * m > samples.size()) return std::nullopt;
-    return op_image_devicen(*dn, samples.subspan(i * m, m));
+    return overprint_samples::devicen(*dn, samples.subspan(i * m, m));
   }
   if (const auto* ix = std::get_if<ImageColorSpace::Indexed>(&space.v)) {
     if (i >= samples.size() || !ix->base.get()) return std::nullopt;
@@ -207,15 +211,16 @@ std::optional<std::array<double, 4>> sample_pixel_cmyk(std::span<const std::uint
     const std::size_t idx = std::min<std::size_t>(ix->hival, samples[i]);
     const std::size_t nb = image_component_count(base);
     const std::size_t e = idx * nb;
-    if (op_image_cmyk_like(base)) {
+    if (overprint_samples::cmyk_like(base)) {
       if (e + 4 > ix->lookup.size()) return std::nullopt;
-      return OpImageInks{ix->lookup[e] / 255.0, ix->lookup[e + 1] / 255.0, ix->lookup[e + 2] / 255.0,
-                         ix->lookup[e + 3] / 255.0};
+      return overprint_samples::Inks{ix->lookup[e] / 255.0, ix->lookup[e + 1] / 255.0, ix->lookup[e + 2] / 255.0,
+                                     ix->lookup[e + 3] / 255.0};
     }
     if (e + nb > ix->lookup.size()) return std::nullopt;
     const std::span<const std::uint8_t> entry(ix->lookup.data() + e, nb);
-    if (const auto* s2 = std::get_if<ImageColorSpace::Separation>(&base.v)) return op_image_separation(*s2, entry[0]);
-    if (const auto* d2 = std::get_if<ImageColorSpace::DeviceN>(&base.v)) return op_image_devicen(*d2, entry);
+    if (const auto* s2 = std::get_if<ImageColorSpace::Separation>(&base.v))
+      return overprint_samples::separation(*s2, entry[0]);
+    if (const auto* d2 = std::get_if<ImageColorSpace::DeviceN>(&base.v)) return overprint_samples::devicen(*d2, entry);
     return std::nullopt;
   }
   return std::nullopt;
@@ -228,25 +233,25 @@ void render_overprint_image(std::span<std::uint8_t> raster, BandState& band, std
       raster.size() < std::size_t{W} * H * 4) {
     return;
   }
-  const OpImageMap map = op_image_map(p);
+  const overprint_samples::SampleMap map = overprint_samples::map(p);
   if (!map.ok) return;
   auto [scratch_rgba, scratch_mask] = band.take_op_buffers(W, H);
   std::vector<float>& cm = *band.cmyk;
   const std::uint8_t S = p.painted_channels == 0 ? 15 : p.painted_channels;
   const auto* stencil = std::get_if<ImageColorSpace::StencilMask>(&p.color_space.v);
-  OpImageInks stencil_inks{0, 0, 0, 0};
+  overprint_samples::Inks stencil_inks{0, 0, 0, 0};
   if (stencil) {
     const auto& c = stencil->color;
-    stencil_inks = c.cmyk ? *c.cmyk : OpImageInks{1 - c.rgb[0], 1 - c.rgb[1], 1 - c.rgb[2], 0};
+    stencil_inks = c.cmyk ? *c.cmyk : overprint_samples::Inks{1 - c.rgb[0], 1 - c.rgb[1], 1 - c.rgb[2], 0};
   }
-  const ImageColorSpace& E = op_image_effective(p.color_space);
+  const ImageColorSpace& E = overprint_samples::effective(p.color_space);
   bool spot_road = false;
   if (const auto* sep = std::get_if<ImageColorSpace::Separation>(&E.v)) {
-    spot_road = !op_image_process_name(sep->name) && op_image_alt_cmyk_like(E);
+    spot_road = !overprint_samples::process_name(sep->name) && overprint_samples::alt_cmyk_like(E);
   } else if (const auto* dn = std::get_if<ImageColorSpace::DeviceN>(&E.v)) {
-    const bool all = std::all_of(dn->names.begin(), dn->names.end(), op_image_process_name);
-    const bool any = std::any_of(dn->names.begin(), dn->names.end(), op_image_process_name);
-    spot_road = !all && (op_image_alt_cmyk_like(E) || any);
+    const bool all = std::all_of(dn->names.begin(), dn->names.end(), overprint_samples::process_name);
+    const bool any = std::any_of(dn->names.begin(), dn->names.end(), overprint_samples::process_name);
+    spot_road = !all && (overprint_samples::alt_cmyk_like(E) || any);
   }
   bool skip = false;
   if (p.painted_channels == 0) {
@@ -257,27 +262,28 @@ void render_overprint_image(std::span<std::uint8_t> raster, BandState& band, std
   }
   const bool own_cmyk_space = p.color_space.kind() == 2 || p.color_space.kind() == 10 ||
                               (p.color_space.kind() == 3 && std::get<ImageColorSpace::IccBased>(p.color_space.v).n == 4);
-  const OpImageClip clip = op_image_clip(band);
+  const overprint_samples::Clip clip = overprint_samples::clip(band);
   for (std::uint32_t y = 0; y < H; ++y) {
     for (std::uint32_t x = 0; x < W; ++x) {
       if (clip.rect && (x < clip.rect->x0 || x >= clip.rect->x1 || y < clip.rect->y0 || y >= clip.rect->y1)) continue;
-      if (clip.mask && clip.mask->width() == W && clip.mask->height() == H && !op_image_mask_near(*clip.mask, x, y)) {
+      if (clip.mask && clip.mask->width() == W && clip.mask->height() == H &&
+          !overprint_samples::mask_near(*clip.mask, x, y)) {
         continue;
       }
       std::uint32_t col = 0, row = 0;
-      if (!op_image_sample_at(map, ctx, p, x, y, col, row)) continue;
-      OpImageInks ink;
+      if (!overprint_samples::sample_at(map, ctx, p, x, y, col, row)) continue;
+      overprint_samples::Inks ink;
       if (stencil) {
-        if (!op_image_stencil_painted(samples, *stencil, p.width, row, col)) continue;
+        if (!overprint_samples::stencil_painted(samples, *stencil, p.width, row, col)) continue;
         ink = stencil_inks;
       } else {
-        const std::optional<OpImageInks> s = sample_pixel_cmyk(samples, p.color_space, p.width, row, col);
+        const std::optional<overprint_samples::Inks> s = sample_pixel_cmyk(samples, p.color_space, p.width, row, col);
         if (!s) continue;
         ink = *s;
       }
       const std::size_t i = std::size_t{y} * W + x;
       std::uint8_t* px = &raster[i * 4];
-      const OpImageInks old{cm[i * 4], cm[i * 4 + 1], cm[i * 4 + 2], cm[i * 4 + 3]};
+      const overprint_samples::Inks old{cm[i * 4], cm[i * 4 + 1], cm[i * 4 + 2], cm[i * 4 + 3]};
       const bool old_empty = old[0] == 0 && old[1] == 0 && old[2] == 0 && old[3] == 0;
       const bool visible = px[3] != 0 && (px[0] < 250 || px[1] < 250 || px[2] < 250);
       std::array<double, 3> rgb;
@@ -289,7 +295,7 @@ void render_overprint_image(std::span<std::uint8_t> raster, BandState& band, std
             if (ink[k] != 0) set |= static_cast<std::uint8_t>(1u << k);
           }
         }
-        OpImageInks nw = old;
+        overprint_samples::Inks nw = old;
         for (int k = 0; k < 4; ++k) {
           if ((set >> k) & 1) nw[k] = ink[k];
         }
@@ -298,13 +304,14 @@ void render_overprint_image(std::span<std::uint8_t> raster, BandState& band, std
         }
         if (visible && (skip || old_empty)) {
           auto t = [&](int k) { return (set >> k) & 1 ? 1 - ink[k] : 1.0; };
-          rgb = {op_image_clamp01(px[0] / 255.0 * t(0) * t(3)), op_image_clamp01(px[1] / 255.0 * t(1) * t(3)),
-                 op_image_clamp01(px[2] / 255.0 * t(2) * t(3))};
+          rgb = {overprint_samples::clamp01(px[0] / 255.0 * t(0) * t(3)),
+                 overprint_samples::clamp01(px[1] / 255.0 * t(1) * t(3)),
+                 overprint_samples::clamp01(px[2] / 255.0 * t(2) * t(3))};
         } else {
           rgb = side_inks_to_rgb(ctx.icc, nw[0], nw[1], nw[2], nw[3]);
         }
       } else {
-        OpImageInks nw = old;
+        overprint_samples::Inks nw = old;
         if (old_empty) {
           nw = ink;
         } else {
@@ -314,11 +321,11 @@ void render_overprint_image(std::span<std::uint8_t> raster, BandState& band, std
         }
         for (int k = 0; k < 4; ++k) cm[i * 4 + k] = static_cast<float>(nw[k]);
         rgb = side_inks_to_rgb(ctx.icc, nw[0], nw[1], nw[2], nw[3]);
-        const ImageColorSpace* alt = op_image_alternate(E);
+        const ImageColorSpace* alt = overprint_samples::alternate(E);
         const auto* tint_sep = std::get_if<ImageColorSpace::Separation>(&E.v);
         const auto* tint_dn = std::get_if<ImageColorSpace::DeviceN>(&E.v);
         const vorn_graphics::SharedTint& tint = tint_sep ? tint_sep->tint : tint_dn->tint;
-        if (alt && !op_image_cmyk_like(*alt) && old_empty && tint) {
+        if (alt && !overprint_samples::cmyk_like(*alt) && old_empty && tint) {
           // The image's own appearance through its tint transform.
           std::vector<std::uint8_t> tints;
           const std::size_t m = tint->inputs;
@@ -371,20 +378,20 @@ void update_cmyk_buffer_for_image(std::span<const std::uint8_t> raster, BandStat
   }
   const auto* stencil = std::get_if<ImageColorSpace::StencilMask>(&p.color_space.v);
   if (stencil && !stencil->color.cmyk) return;
-  const OpImageMap map = op_image_map(p);
+  const overprint_samples::SampleMap map = overprint_samples::map(p);
   if (!map.ok) return;
   std::vector<float>& cm = *band.cmyk;
-  const OpImageClip clip = op_image_clip(band);
+  const overprint_samples::Clip clip = overprint_samples::clip(band);
   for (std::uint32_t y = 0; y < H; ++y) {
     for (std::uint32_t x = 0; x < W; ++x) {
       if (clip.rect && (x < clip.rect->x0 || x >= clip.rect->x1 || y < clip.rect->y0 || y >= clip.rect->y1)) continue;
       const std::size_t i = std::size_t{y} * W + x;
       if (clip.mask && clip.mask->width() == W && clip.mask->height() == H && clip.mask->data()[i] == 0) continue;
       std::uint32_t col = 0, row = 0;
-      if (!op_image_sample_at(map, ctx, p, x, y, col, row)) continue;
-      std::optional<OpImageInks> ink;
+      if (!overprint_samples::sample_at(map, ctx, p, x, y, col, row)) continue;
+      std::optional<overprint_samples::Inks> ink;
       if (stencil) {
-        if (!op_image_stencil_painted(samples, *stencil, p.width, row, col)) continue;
+        if (!overprint_samples::stencil_painted(samples, *stencil, p.width, row, col)) continue;
         ink = *stencil->color.cmyk;
       } else {
         ink = sample_pixel_cmyk(samples, p.color_space, p.width, row, col);
@@ -395,7 +402,9 @@ void update_cmyk_buffer_for_image(std::span<const std::uint8_t> raster, BandStat
         const double r = px[0] / 255.0, g = px[1] / 255.0, b = px[2] / 255.0;
         std::optional<vorn_graphics::Cmyk> c;
         if (ctx.icc) c = ctx.icc->convert_rgb_to_cmyk_readonly(r, g, b);
-        ink = c ? *c : OpImageInks{op_image_clamp01(1 - r), op_image_clamp01(1 - g), op_image_clamp01(1 - b), 0};
+        ink = c ? *c
+                : overprint_samples::Inks{overprint_samples::clamp01(1 - r), overprint_samples::clamp01(1 - g),
+                                          overprint_samples::clamp01(1 - b), 0};
       }
       for (int k = 0; k < 4; ++k) cm[i * 4 + k] = static_cast<float>((*ink)[k]);
     }

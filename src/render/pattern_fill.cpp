@@ -28,7 +28,9 @@ using vorn_pixmill_path::Transform;
 
 namespace {
 
-struct PatternBox {
+namespace pattern_cells {
+
+struct Box {
   double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
   void add(double x, double y) {
     x0 = std::min(x0, x);
@@ -39,8 +41,8 @@ struct PatternBox {
   bool any() const { return x0 <= x1 && y0 <= y1; }
 };
 
-PatternBox pattern_map_corners(const PatternBox& b, const vorn_graphics::Matrix6& m) {
-  PatternBox r;
+Box map_corners(const Box& b, const vorn_graphics::Matrix6& m) {
+  Box r;
   const double xs[4] = {b.x0, b.x1, b.x1, b.x0}, ys[4] = {b.y0, b.y0, b.y1, b.y1};
   for (int k = 0; k < 4; ++k) {
     r.add(round10(m[0] * xs[k] + m[2] * ys[k] + m[4]), round10(m[1] * xs[k] + m[3] * ys[k] + m[5]));
@@ -49,8 +51,8 @@ PatternBox pattern_map_corners(const PatternBox& b, const vorn_graphics::Matrix6
 }
 
 // The area's device box: points of moves and lines and curve end points.
-std::optional<PatternBox> pattern_area_box(const vorn_graphics::PatternFillParams& p) {
-  PatternBox b;
+std::optional<Box> area_box(const vorn_graphics::PatternFillParams& p) {
+  Box b;
   for (const auto& seg : p.path) {
     if (const auto* mv = std::get_if<vorn_geometry::MoveTo>(&seg)) b.add(mv->x, mv->y);
     else if (const auto* ln = std::get_if<vorn_geometry::LineTo>(&seg)) b.add(ln->x, ln->y);
@@ -59,7 +61,7 @@ std::optional<PatternBox> pattern_area_box(const vorn_graphics::PatternFillParam
   if (!b.any()) return std::nullopt;
   if (p.stroke) {
     const auto& m = p.stroke->ctm;
-    b = pattern_map_corners(b, m);
+    b = map_corners(b, m);
     const double w = p.stroke->line_width * 0.5 * std::max(std::hypot(m[0], m[1]), std::hypot(m[2], m[3]));
     b.x0 -= w;
     b.y0 -= w;
@@ -69,19 +71,19 @@ std::optional<PatternBox> pattern_area_box(const vorn_graphics::PatternFillParam
   return b;
 }
 
-vorn_graphics::Matrix6 pattern_compose(const vorn_graphics::Matrix6& first, const vorn_graphics::Matrix6& then) {
+vorn_graphics::Matrix6 compose(const vorn_graphics::Matrix6& first, const vorn_graphics::Matrix6& then) {
   const vorn_geometry::Matrix a{first[0], first[1], first[2], first[3], first[4], first[5]};
   const vorn_geometry::Matrix b{then[0], then[1], then[2], then[3], then[4], then[5]};
   const vorn_geometry::Matrix r = b.multiply(a);
   return {r.a, r.b, r.c, r.d, r.tx, r.ty};
 }
 
-Transform pattern_f32(const vorn_graphics::Matrix6& m) {
+Transform f32(const vorn_graphics::Matrix6& m) {
   return Transform{static_cast<float>(m[0]), static_cast<float>(m[2]), static_cast<float>(m[1]),
                    static_cast<float>(m[3]), static_cast<float>(m[4]), static_cast<float>(m[5])};
 }
 
-vorn_pixmill::Paint pattern_solid(std::array<std::uint8_t, 3> rgb, bool anti_alias) {
+vorn_pixmill::Paint solid(std::array<std::uint8_t, 3> rgb, bool anti_alias) {
   vorn_pixmill::Paint paint;
   paint.set_color_rgba8(rgb[0], rgb[1], rgb[2], 255);
   paint.blend_mode = vorn_pixmill::BlendMode::SourceOver;
@@ -89,25 +91,24 @@ vorn_pixmill::Paint pattern_solid(std::array<std::uint8_t, 3> rgb, bool anti_ali
   return paint;
 }
 
-std::array<std::uint8_t, 3> pattern_rgb_bytes(const vorn_graphics::Rgb& c) {
+std::array<std::uint8_t, 3> rgb_bytes(const vorn_graphics::Rgb& c) {
   return {unit_byte_round(c[0]), unit_byte_round(c[1]), unit_byte_round(c[2])};
 }
 
 // An image of the cell converted once for every tile of one call.
-struct PatternImage {
+struct CellImage {
   std::vector<std::uint8_t> rgba;
   std::uint32_t width = 0, height = 0;
   Transform transform;  // sample space to cell space
 };
 
-std::optional<PatternImage> pattern_prepare_image(const DisplayElement::Image& im,
-                                                  const vorn_graphics::PatternFillParams& p,
-                                                  const RenderContext& ctx) {
+std::optional<CellImage> prepare_image(const DisplayElement::Image& im, const vorn_graphics::PatternFillParams& p,
+                                       const RenderContext& ctx) {
   const auto& ip = im.params;
   if (ip.width == 0 || ip.height == 0) return std::nullopt;
   const std::span<const std::uint8_t> samples =
       im.samples ? std::span<const std::uint8_t>(*im.samples) : std::span<const std::uint8_t>();
-  PatternImage out;
+  CellImage out;
   out.rgba = samples_to_rgba(samples, ip, ctx.icc, ctx.overprint_mode_1);
   if (ip.mask_color) apply_mask_color_rgba(out.rgba, samples, ip);
   if (out.rgba.size() < std::size_t{ip.width} * ip.height * 4) return std::nullopt;
@@ -116,7 +117,7 @@ std::optional<PatternImage> pattern_prepare_image(const DisplayElement::Image& i
   if (!inv) return std::nullopt;
   const auto& c = ip.ctm;
   const vorn_geometry::Matrix m = vorn_geometry::Matrix{c[0], c[1], c[2], c[3], c[4], c[5]}.multiply(*inv);
-  out.transform = pattern_f32({m.a, m.b, m.c, m.d, m.tx, m.ty});
+  out.transform = f32({m.a, m.b, m.c, m.d, m.tx, m.ty});
   out.width = ip.width;
   out.height = ip.height;
   const auto& pm = p.matrix;
@@ -137,8 +138,8 @@ std::optional<PatternImage> pattern_prepare_image(const DisplayElement::Image& i
   return out;
 }
 
-std::optional<Mask> pattern_fill_mask(const vorn_graphics::PsPath& segs, vorn_pixmill::FillRule rule,
-                                      const Transform& t, std::uint32_t W, std::uint32_t H) {
+std::optional<Mask> fill_mask(const vorn_graphics::PsPath& segs, vorn_pixmill::FillRule rule, const Transform& t,
+                              std::uint32_t W, std::uint32_t H) {
   std::optional<vorn_pixmill_path::Path> path = build_pixmill_path(segs);
   if (!path) return std::nullopt;
   std::optional<Mask> m = Mask::make(W, H);
@@ -147,19 +148,19 @@ std::optional<Mask> pattern_fill_mask(const vorn_graphics::PsPath& segs, vorn_pi
   return m;
 }
 
-vorn_pixmill::FillRule pattern_rule(vorn_graphics::FillRule r) {
+vorn_pixmill::FillRule rule(vorn_graphics::FillRule r) {
   return r == vorn_graphics::kEvenOdd ? vorn_pixmill::FillRule::EvenOdd : vorn_pixmill::FillRule::Winding;
 }
 
-void pattern_vector_road(Pixmap& layer, const vorn_graphics::PatternFillParams& p, const PatternLattice& lat,
+void draw_cells_as_paths(Pixmap& layer, const vorn_graphics::PatternFillParams& p, const PatternLattice& lat,
                          const RenderContext& ctx) {
   const std::uint32_t W = layer.width(), H = layer.height();
-  std::vector<std::optional<PatternImage>> images;
+  std::vector<std::optional<CellImage>> images;
   for (const DisplayElement& e : p.cell.elements) {
-    if (const auto* im = e.get_if<DisplayElement::Image>()) images.push_back(pattern_prepare_image(*im, p, ctx));
+    if (const auto* im = e.get_if<DisplayElement::Image>()) images.push_back(prepare_image(*im, p, ctx));
   }
   const std::array<std::uint8_t, 3> pattern_color =
-      p.color ? pattern_rgb_bytes(p.color->rgb) : std::array<std::uint8_t, 3>{0, 0, 0};
+      p.color ? rgb_bytes(p.color->rgb) : std::array<std::uint8_t, 3>{0, 0, 0};
   const auto& m = p.matrix;
   const double sx = ctx.scale_x, sy = ctx.scale_y, ox = ctx.offset_x, oy = ctx.offset_y;
   for (std::int64_t j = lat.j0; j <= lat.j1; ++j) {
@@ -197,9 +198,8 @@ void pattern_vector_road(Pixmap& layer, const vorn_graphics::PatternFillParams& 
             const auto& f = std::get<DisplayElement::Fill>(e.v);
             std::optional<vorn_pixmill_path::Path> path = build_pixmill_path(f.path);
             if (!path) break;
-            const auto color = p.paint_type == 1 ? pattern_rgb_bytes(f.params.color.rgb) : pattern_color;
-            layer.fill_path(*path, pattern_solid(color, false), pattern_rule(f.params.fill_rule),
-                            pattern_f32(f.params.ctm).post_concat(T), cm);
+            const auto color = p.paint_type == 1 ? rgb_bytes(f.params.color.rgb) : pattern_color;
+            layer.fill_path(*path, solid(color, false), rule(f.params.fill_rule), f32(f.params.ctm).post_concat(T), cm);
             break;
           }
           case DisplayElement::kStroke: {
@@ -207,16 +207,16 @@ void pattern_vector_road(Pixmap& layer, const vorn_graphics::PatternFillParams& 
             std::optional<vorn_pixmill_path::Path> path = build_pixmill_path(s.path);
             if (!path) break;
             vorn_graphics::StrokeParams copy = s.params;
-            copy.ctm = pattern_compose(s.params.ctm, m);
+            copy.ctm = compose(s.params.ctm, m);
             const vorn_pixmill_path::Stroke stroke = build_stroke(copy, ctx.dpi);
-            const auto color = p.paint_type == 1 ? pattern_rgb_bytes(s.params.color.rgb) : pattern_color;
-            layer.stroke_path(*path, pattern_solid(color, true), stroke, pattern_f32(s.params.ctm).post_concat(T), cm);
+            const auto color = p.paint_type == 1 ? rgb_bytes(s.params.color.rgb) : pattern_color;
+            layer.stroke_path(*path, solid(color, true), stroke, f32(s.params.ctm).post_concat(T), cm);
             break;
           }
           case DisplayElement::kClip: {
             const auto& c = std::get<DisplayElement::Clip>(e.v);
             std::optional<Mask> nm =
-                pattern_fill_mask(c.path, pattern_rule(c.params.fill_rule), pattern_f32(c.params.ctm).post_concat(T), W, H);
+                fill_mask(c.path, rule(c.params.fill_rule), f32(c.params.ctm).post_concat(T), W, H);
             if (!nm) break;
             if (!current) {
               current = std::move(nm);
@@ -233,7 +233,7 @@ void pattern_vector_road(Pixmap& layer, const vorn_graphics::PatternFillParams& 
             if (cell_mask) current = *cell_mask; else current.reset();
             break;
           case DisplayElement::kImage: {
-            const std::optional<PatternImage>& pi = images[image_index++];
+            const std::optional<CellImage>& pi = images[image_index++];
             if (!pi) break;
             const std::optional<vorn_pixmill::PixmapRef> src =
                 vorn_pixmill::PixmapRef::from_bytes(pi->rgba, pi->width, pi->height);
@@ -251,12 +251,12 @@ void pattern_vector_road(Pixmap& layer, const vorn_graphics::PatternFillParams& 
   }
 }
 
-void pattern_tile_road(Pixmap& layer, const vorn_graphics::PatternFillParams& p, const PatternLattice& lat,
-                       const RenderContext& ctx) {
-  PatternBox cell;
+void draw_cells_from_tile(Pixmap& layer, const vorn_graphics::PatternFillParams& p, const PatternLattice& lat,
+                          const RenderContext& ctx) {
+  Box cell;
   cell.add(p.bbox[0], p.bbox[1]);
   cell.add(p.bbox[2], p.bbox[3]);
-  const PatternBox dev = pattern_map_corners(cell, p.matrix);
+  const Box dev = map_corners(cell, p.matrix);
   const double sx = ctx.scale_x, sy = ctx.scale_y;
   auto side = [](double v) {
     const double c = std::ceil(v);
@@ -289,6 +289,7 @@ void pattern_tile_road(Pixmap& layer, const vorn_graphics::PatternFillParams& p,
   }
 }
 
+}  // namespace pattern_cells
 }  // namespace
 
 std::optional<PatternLattice> pattern_lattice(const vorn_graphics::PatternFillParams& p, const RenderContext& ctx) {
@@ -299,7 +300,7 @@ std::optional<PatternLattice> pattern_lattice(const vorn_graphics::PatternFillPa
   lat.vx = round10(p.y_step * m[2]);
   lat.vy = round10(p.y_step * m[3]);
   if (!(std::hypot(lat.ux, lat.uy) >= 0.01) || !(std::hypot(lat.vx, lat.vy) >= 0.01)) return std::nullopt;
-  const std::optional<PatternBox> area = pattern_area_box(p);
+  const std::optional<pattern_cells::Box> area = pattern_cells::area_box(p);
   if (!area) return std::nullopt;
   const double ox = ctx.offset_x, oy = ctx.offset_y;
   const double vx0 = std::max(area->x0, ox), vy0 = std::max(area->y0, oy);
@@ -348,9 +349,9 @@ void render_pattern_fill(Pixmap& target, BandState& band, const vorn_graphics::P
   std::optional<Pixmap> layer = Pixmap::make(W, H);
   if (!layer) return;
   if (pattern_cell_is_vector(p.cell)) {
-    pattern_vector_road(*layer, p, *lat, ctx);
+    pattern_cells::draw_cells_as_paths(*layer, p, *lat, ctx);
   } else {
-    pattern_tile_road(*layer, p, *lat, ctx);
+    pattern_cells::draw_cells_from_tile(*layer, p, *lat, ctx);
   }
   std::optional<vorn_pixmill_path::Path> area = build_pixmill_path(p.path);
   if (!area) return;
@@ -359,10 +360,10 @@ void render_pattern_fill(Pixmap& target, BandState& band, const vorn_graphics::P
   const float sx = ctx.scale_x, sy = ctx.scale_y;
   const Transform D{sx, 0, 0, sy, -ctx.offset_x * sx, -ctx.offset_y * sy};
   if (!p.stroke) {
-    coverage->fill_path(*area, pattern_rule(p.fill_rule), !ctx.no_aa, D);
+    coverage->fill_path(*area, pattern_cells::rule(p.fill_rule), !ctx.no_aa, D);
   } else {
     const vorn_pixmill_path::Stroke stroke = build_stroke(*p.stroke, ctx.dpi);
-    const Transform T = pattern_f32(p.stroke->ctm).post_concat(D);
+    const Transform T = pattern_cells::f32(p.stroke->ctm).post_concat(D);
     const float r = vorn_pixmill_path::PathStroker::compute_resolution_scale(T);
     std::optional<vorn_pixmill_path::Path> dashed;
     if (stroke.dash) dashed = area->dash(*stroke.dash, r);

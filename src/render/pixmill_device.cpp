@@ -27,21 +27,22 @@ using vorn_pixmill::Pixmap;
 
 namespace {
 
+namespace page_output {
+
 // Rasters above this many bytes are not attempted: such pages come from
 // absurd page sizes, and the allocation would only fail or exhaust memory.
-constexpr std::uint64_t kDeviceMaxRasterBytes = std::uint64_t{1} << 31;
+constexpr std::uint64_t kMaxRasterBytes = std::uint64_t{1} << 31;
 
-std::optional<std::string> device_page_problem(std::uint32_t width, std::uint32_t height,
-                                               std::uint32_t band_height) {
+std::optional<std::string> page_problem(std::uint32_t width, std::uint32_t height, std::uint32_t band_height) {
   if (width == 0 || height == 0) return std::string("page has no pixels to render");
   if (width >= vorn_pixmill::kMaxPixmapWidth) return std::string("page too large to render");
   const std::uint64_t rows = std::uint64_t{band_height} + 2 * kBandMargin;
-  if (rows * width * 4 > kDeviceMaxRasterBytes) return std::string("page too large to render");
+  if (rows * width * 4 > kMaxRasterBytes) return std::string("page too large to render");
   return std::nullopt;
 }
 
-DeviceResult device_write_page(vorn_graphics::PageSinkFactory& factory, const std::string& name,
-                               std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
+DeviceResult write_page(vorn_graphics::PageSinkFactory& factory, const std::string& name, std::uint32_t width,
+                        std::uint32_t height, std::span<const std::uint8_t> rgba) {
   auto sink = factory.create_sink(name);
   if (!sink) return std::unexpected(sink.error());
   if (auto r = (*sink)->begin_page(width, height); !r) return r;
@@ -49,6 +50,7 @@ DeviceResult device_write_page(vorn_graphics::PageSinkFactory& factory, const st
   return (*sink)->end_page();
 }
 
+}  // namespace page_output
 }  // namespace
 
 struct PixmillDevice::State {
@@ -68,7 +70,7 @@ struct PixmillDevice::State {
   Pixmap* ensure_full_pixmap() {
     if (page && page->width() == width && page->height() == height) return &*page;
     page.reset();
-    if (device_page_problem(width, height, height)) return nullptr;
+    if (page_output::page_problem(width, height, height)) return nullptr;
     page = Pixmap::make(width, height);
     return page ? &*page : nullptr;
   }
@@ -140,10 +142,11 @@ DeviceResult PixmillDevice::show_page() { return show_page_named(s_->output_name
 DeviceResult PixmillDevice::show_page_named(const std::string& output_name) {
   Pixmap* page = s_->ensure_full_pixmap();
   if (!page) {
-    return std::unexpected(device_page_problem(s_->width, s_->height, s_->height).value_or("page too large to render"));
+    return std::unexpected(
+        page_output::page_problem(s_->width, s_->height, s_->height).value_or("page too large to render"));
   }
   to_output_pixels(page->data_mut());
-  return device_write_page(*s_->factory, output_name, s_->width, s_->height, page->data());
+  return page_output::write_page(*s_->factory, output_name, s_->width, s_->height, page->data());
 }
 
 void PixmillDevice::draw_image(std::span<const std::uint8_t> samples, const vorn_graphics::ImageParams& params) {
@@ -198,13 +201,13 @@ DeviceResult PixmillDevice::replay_and_show(vorn_graphics::DisplayList list, con
   DeviceResult now = [&]() -> DeviceResult {
     const std::uint32_t w = s_->width, h = s_->height;
     const std::uint32_t bh = band_height_for(w, h);
-    if (auto problem = device_page_problem(w, h, viewport_mode ? h : bh)) return std::unexpected(*problem);
+    if (auto problem = page_output::page_problem(w, h, viewport_mode ? h : bh)) return std::unexpected(*problem);
     try {
       if (viewport_mode) {
         const IccCache cache = build_icc_cache_for_list(list, s_->cmyk_profile, false);
         const std::vector<std::uint8_t> rgba =
             render_to_rgba_viewport(list, w, h, &cache, no_aa, dpi);
-        return device_write_page(*s_->factory, output_name, w, h, rgba);
+        return page_output::write_page(*s_->factory, output_name, w, h, rgba);
       }
       IccCache cache = build_icc_cache_for_list(list, s_->cmyk_profile, false);
       auto sink = s_->factory->create_sink(output_name);

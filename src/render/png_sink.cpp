@@ -26,16 +26,19 @@ struct PngErrorSlot {
 
 namespace {
 
+namespace png_writing {
+
 constexpr std::size_t kPngFileBuffer = 262144;
 
-void png_sink_on_error(png_structp png, png_const_charp message) {
+void on_error(png_structp png, png_const_charp message) {
   auto* slot = static_cast<PngErrorSlot*>(png_get_error_ptr(png));
   if (slot) std::snprintf(slot->text, sizeof slot->text, "%s", message ? message : "unknown error");
   png_longjmp(png, 1);
 }
 
-void png_sink_on_warning(png_structp, png_const_charp) {}
+void on_warning(png_structp, png_const_charp) {}
 
+}  // namespace png_writing
 }  // namespace
 
 struct PngSink::Writer {
@@ -61,8 +64,10 @@ struct PngSink::Writer {
 
 namespace {
 
+namespace png_writing {
+
 // Each returns false after a libpng error, whose text is then in w.error.
-bool png_sink_write_header(PngSink::Writer& w, int level, int filter, int strategy, const vorn_graphics::Bytes* icc) {
+bool write_header(PngSink::Writer& w, int level, int filter, int strategy, const vorn_graphics::Bytes* icc) {
   if (setjmp(png_jmpbuf(w.png))) return false;
   // A profile libpng finds fault with is left out of the file with a
   // warning, rather than failing the page.
@@ -82,13 +87,13 @@ bool png_sink_write_header(PngSink::Writer& w, int level, int filter, int strate
   return true;
 }
 
-bool png_sink_write_row(PngSink::Writer& w, const std::uint8_t* row) {
+bool write_row(PngSink::Writer& w, const std::uint8_t* row) {
   if (setjmp(png_jmpbuf(w.png))) return false;
   png_write_row(w.png, row);
   return true;
 }
 
-bool png_sink_write_chunk(PngSink::Writer& w, const char* name, const std::uint8_t* data, std::size_t size) {
+bool write_chunk(PngSink::Writer& w, const char* name, const std::uint8_t* data, std::size_t size) {
   if (setjmp(png_jmpbuf(w.png))) return false;
   png_write_chunk(w.png, reinterpret_cast<png_const_bytep>(name), data, size);
   return true;
@@ -97,8 +102,7 @@ bool png_sink_write_chunk(PngSink::Writer& w, const char* name, const std::uint8
 // One row of a band filtered for the PNG image data, its filter byte
 // first: the first row of a band unfiltered, so that the band needs no row
 // of another band.
-void png_sink_filter_row(const std::uint8_t* row, std::size_t row_bytes, int filter, bool first,
-                         std::uint8_t* o) {
+void filter_row(const std::uint8_t* row, std::size_t row_bytes, int filter, bool first, std::uint8_t* o) {
   const int f = first && filter == 2 ? 0 : filter;
   *o++ = static_cast<std::uint8_t>(f);
   if (f == 0) {
@@ -123,6 +127,8 @@ void png_sink_filter_row(const std::uint8_t* row, std::size_t row_bytes, int fil
 // The filtered rows of a chunk of a band, kept by each worker for its next
 // chunk (a chunk of a very wide page, one row, may be larger: that one is
 // not kept).
+}  // namespace png_writing
+
 namespace png_band_scratch {
 constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
 constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
@@ -141,12 +147,15 @@ void release_if_large() {
 }
 }  // namespace png_band_scratch
 
-bool png_sink_write_end(PngSink::Writer& w) {
+namespace png_writing {
+
+bool write_end(PngSink::Writer& w) {
   if (setjmp(png_jmpbuf(w.png))) return false;
   png_write_end(w.png, nullptr);
   return true;
 }
 
+}  // namespace png_writing
 }  // namespace
 
 PngSink::PngSink(std::string path, PngOptions options) : path_(std::move(path)), options_(options) {
@@ -168,11 +177,11 @@ vorn_graphics::SinkResult PngSink::begin_page(std::uint32_t width, std::uint32_t
     const int err = errno;
     return std::unexpected("Failed to create PNG '" + path_ + "': " + std::strerror(err));
   }
-  w->file_buffer.resize(kPngFileBuffer);
+  w->file_buffer.resize(png_writing::kPngFileBuffer);
   std::setvbuf(w->file, w->file_buffer.data(), _IOFBF, w->file_buffer.size());
   w->width = width;
   w->height = height;
-  w->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w->error, png_sink_on_error, png_sink_on_warning);
+  w->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w->error, png_writing::on_error, png_writing::on_warning);
   if (w->png) w->info = png_create_info_struct(w->png);
   if (!w->png || !w->info) {
     return std::unexpected("Failed to write PNG header '" + path_ + "': out of memory");
@@ -180,8 +189,8 @@ vorn_graphics::SinkResult PngSink::begin_page(std::uint32_t width, std::uint32_t
   if (width == 0 || height == 0) {
     return std::unexpected("Failed to write PNG header '" + path_ + "': the image has no pixels");
   }
-  if (!png_sink_write_header(*w, options_.compression_level, options_.filter, options_.strategy,
-                             options_.output_profile.bytes.get())) {
+  if (!png_writing::write_header(*w, options_.compression_level, options_.filter, options_.strategy,
+                                 options_.output_profile.bytes.get())) {
     return std::unexpected("Failed to write PNG header '" + path_ + "': " + w->error.text);
   }
   writer_ = std::move(w);
@@ -227,8 +236,8 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
       const std::size_t count = std::min(chunk_rows, n - r0);
       filtered.resize(count * line);
       for (std::size_t r = 0; r < count; ++r)
-        png_sink_filter_row(rows.data() + (r0 + r) * row_bytes, row_bytes, options_.filter, r0 + r == 0,
-                            filtered.data() + r * line);
+        png_writing::filter_row(rows.data() + (r0 + r) * row_bytes, row_bytes, options_.filter, r0 + r == 0,
+                                filtered.data() + r * line);
       if (r0 == 0 && png_band_scratch::mostly_unchanged(filtered)) break;
       adler = vorn_codecs::deflate_pieces::adler32(adler, filtered);
       const bool final = last && r0 + count == n;
@@ -258,7 +267,7 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
   std::uint32_t adler = 1;
   bool ok = true;
   for (std::size_t r = 0; r < n && ok; ++r) {
-    png_sink_filter_row(rows.data() + r * row_bytes, row_bytes, options_.filter, r == 0, line.data());
+    png_writing::filter_row(rows.data() + r * row_bytes, row_bytes, options_.filter, r == 0, line.data());
     adler = static_cast<std::uint32_t>(adler32_z(adler, line.data(), line.size()));
     z.next_in = line.data();
     z.avail_in = static_cast<uInt>(line.size());
@@ -312,7 +321,7 @@ vorn_graphics::SinkResult PngSink::write_band(const EncodedBand& band) {
     size = data.size();
     w.banded = true;
   }
-  if (!png_sink_write_chunk(w, "IDAT", bytes, size)) {
+  if (!png_writing::write_chunk(w, "IDAT", bytes, size)) {
     return std::unexpected(std::string("Failed to write PNG data: ") + w.error.text);
   }
   w.adler = static_cast<std::uint32_t>(adler32_combine(w.adler, band.adler, static_cast<z_off_t>(band.length)));
@@ -335,7 +344,8 @@ vorn_graphics::SinkResult PngSink::write_rows(std::span<const std::uint8_t> rows
         return std::unexpected(std::string("Failed to write PNG data: the output profile's transform failed"));
       row = w.converted.data();
     }
-    if (!png_sink_write_row(w, row)) return std::unexpected(std::string("Failed to write PNG data: ") + w.error.text);
+    if (!png_writing::write_row(w, row))
+      return std::unexpected(std::string("Failed to write PNG data: ") + w.error.text);
     ++w.rows_written;
     return {};
   };
@@ -368,10 +378,10 @@ vorn_graphics::SinkResult PngSink::end_page() {
     // would insist on image data it wrote itself).
     const std::uint8_t check[4] = {static_cast<std::uint8_t>(w->adler >> 24), static_cast<std::uint8_t>(w->adler >> 16),
                                    static_cast<std::uint8_t>(w->adler >> 8), static_cast<std::uint8_t>(w->adler)};
-    if (!png_sink_write_chunk(*w, "IDAT", check, 4) || !png_sink_write_chunk(*w, "IEND", nullptr, 0)) {
+    if (!png_writing::write_chunk(*w, "IDAT", check, 4) || !png_writing::write_chunk(*w, "IEND", nullptr, 0)) {
       return std::unexpected(std::string("Failed to finish PNG: ") + w->error.text);
     }
-  } else if (!png_sink_write_end(*w)) {
+  } else if (!png_writing::write_end(*w)) {
     return std::unexpected(std::string("Failed to finish PNG: ") + w->error.text);
   }
   png_destroy_write_struct(&w->png, &w->info);

@@ -17,27 +17,30 @@ namespace vorn_render::thread_pool {
 
 namespace {
 
-struct PoolState {
+namespace worker_pool {
+
+struct State {
   std::mutex mutex;
   std::unique_ptr<oneapi::tbb::global_control> limit;
 };
 
-PoolState& pool_state() {
-  static PoolState state;
+State& state() {
+  static State state;
   return state;
 }
 
 // Detached jobs are queued in an arena that lives as long as the process;
 // the bands they start run in it on the pool's workers.
-oneapi::tbb::task_arena& pool_job_arena() {
+oneapi::tbb::task_arena& job_arena() {
   static oneapi::tbb::task_arena arena;
   return arena;
 }
 
+}  // namespace worker_pool
 }  // namespace
 
 void set_thread_count(std::uint32_t count) {
-  PoolState& s = pool_state();
+  worker_pool::State& s = worker_pool::state();
   std::lock_guard<std::mutex> lock(s.mutex);
   const std::uint32_t n = std::clamp<std::uint32_t>(count, 1, kMaxThreadCount);
   s.limit.reset();
@@ -81,7 +84,7 @@ void run_beside(const std::function<void()>& beside, const std::function<void()>
 
 bool can_run_detached() { return thread_count() > 1; }
 
-void spawn_detached(std::function<void()> job) { pool_job_arena().enqueue(std::move(job)); }
+void spawn_detached(std::function<void()> job) { worker_pool::job_arena().enqueue(std::move(job)); }
 
 struct BackgroundJob::Group {
   oneapi::tbb::task_group group;
@@ -94,14 +97,14 @@ BackgroundJob::~BackgroundJob() { wait(); }
 void BackgroundJob::start(std::function<void()> job) {
   wait();
   running_ = true;
-  pool_job_arena().execute([&] { group_->group.run(std::move(job)); });
+  worker_pool::job_arena().execute([&] { group_->group.run(std::move(job)); });
 }
 
 void BackgroundJob::wait() {
   if (!running_) return;
   // Waiting inside the arena makes this thread one of its workers until the
   // group is done.
-  pool_job_arena().execute([&] { group_->group.wait(); });
+  worker_pool::job_arena().execute([&] { group_->group.wait(); });
   running_ = false;
 }
 

@@ -45,8 +45,10 @@ vorn_graphics::SinkResult MemorySink::end_page() { return {}; }
 
 namespace {
 
-void region_register_image_space(IccCache& cache, const vorn_graphics::ImageColorSpace& cs, bool follow_chains,
-                                 std::uint32_t depth) {
+namespace region_bands {
+
+void register_image_space(IccCache& cache, const vorn_graphics::ImageColorSpace& cs, bool follow_chains,
+                          std::uint32_t depth) {
   using CS = vorn_graphics::ImageColorSpace;
   if (depth > 16) return;
   if (const auto* icc = std::get_if<CS::IccBased>(&cs.v)) {
@@ -56,55 +58,53 @@ void region_register_image_space(IccCache& cache, const vorn_graphics::ImageColo
     // The raster device looks one level deep; the whole-page renderers
     // follow every chain of bases and alternates.
     if (follow_chains || std::holds_alternative<CS::IccBased>(base.v)) {
-      region_register_image_space(cache, base, follow_chains, depth + 1);
+      register_image_space(cache, base, follow_chains, depth + 1);
     }
   } else if (follow_chains) {
     if (const auto* sep = std::get_if<CS::Separation>(&cs.v)) {
-      region_register_image_space(cache, *sep->alternate, true, depth + 1);
+      register_image_space(cache, *sep->alternate, true, depth + 1);
     } else if (const auto* dn = std::get_if<CS::DeviceN>(&cs.v)) {
-      region_register_image_space(cache, *dn->alternate, true, depth + 1);
+      register_image_space(cache, *dn->alternate, true, depth + 1);
     }
   }
 }
 
-void region_register_shading_space(IccCache& cache, const vorn_graphics::ShadingColorSpace& cs) {
+void register_shading_space(IccCache& cache, const vorn_graphics::ShadingColorSpace& cs) {
   using CS = vorn_graphics::ShadingColorSpace;
   if (const auto* icc = std::get_if<CS::IccBased>(&cs.v)) {
     if (icc->profile) cache.register_profile_with_n(*icc->profile, icc->n);
   }
 }
 
-void region_register_profiles(IccCache& cache, const DisplayList& list, bool follow_chains, std::uint32_t depth) {
+void register_profiles(IccCache& cache, const DisplayList& list, bool follow_chains, std::uint32_t depth) {
   if (depth > kMaxRenderDepth) return;
   for (const DisplayElement& e : list.elements) {
     switch (e.kind()) {
       case DisplayElement::kImage:
-        region_register_image_space(cache, std::get<DisplayElement::Image>(e.v).params.color_space, follow_chains,
-                                    0);
+        register_image_space(cache, std::get<DisplayElement::Image>(e.v).params.color_space, follow_chains, 0);
         break;
       case DisplayElement::kAxialShading:
-        region_register_shading_space(cache, std::get<DisplayElement::AxialShading>(e.v).params.color_space);
+        register_shading_space(cache, std::get<DisplayElement::AxialShading>(e.v).params.color_space);
         break;
       case DisplayElement::kRadialShading:
-        region_register_shading_space(cache, std::get<DisplayElement::RadialShading>(e.v).params.color_space);
+        register_shading_space(cache, std::get<DisplayElement::RadialShading>(e.v).params.color_space);
         break;
       case DisplayElement::kMeshShading:
-        region_register_shading_space(cache, std::get<DisplayElement::MeshShading>(e.v).params.color_space);
+        register_shading_space(cache, std::get<DisplayElement::MeshShading>(e.v).params.color_space);
         break;
       case DisplayElement::kPatchShading:
-        region_register_shading_space(cache, std::get<DisplayElement::PatchShading>(e.v).params.color_space);
+        register_shading_space(cache, std::get<DisplayElement::PatchShading>(e.v).params.color_space);
         break;
       case DisplayElement::kGroup:
-        region_register_profiles(cache, std::get<DisplayElement::Group>(e.v).content, follow_chains, depth + 1);
+        register_profiles(cache, std::get<DisplayElement::Group>(e.v).content, follow_chains, depth + 1);
         break;
       case DisplayElement::kOptionalContent:
-        region_register_profiles(cache, std::get<DisplayElement::OptionalContent>(e.v).content, follow_chains,
-                                 depth + 1);
+        register_profiles(cache, std::get<DisplayElement::OptionalContent>(e.v).content, follow_chains, depth + 1);
         break;
       case DisplayElement::kSoftMasked: {
         const auto& sm = std::get<DisplayElement::SoftMasked>(e.v);
-        region_register_profiles(cache, sm.mask, follow_chains, depth + 1);
-        region_register_profiles(cache, sm.content, follow_chains, depth + 1);
+        register_profiles(cache, sm.mask, follow_chains, depth + 1);
+        register_profiles(cache, sm.content, follow_chains, depth + 1);
         break;
       }
       default:
@@ -113,30 +113,29 @@ void region_register_profiles(IccCache& cache, const DisplayList& list, bool fol
   }
 }
 
-IccCache region_page_cache(const DisplayList& list, const IccCache* given) {
+IccCache page_cache(const DisplayList& list, const IccCache* given) {
   IccCache cache = given ? IccCache(*given) : IccCache();
-  region_register_profiles(cache, list, true, 0);
+  register_profiles(cache, list, true, 0);
   return cache;
 }
 
-std::vector<std::uint8_t> region_white(std::size_t pixels) { return std::vector<std::uint8_t>(pixels * 4, 255); }
+std::vector<std::uint8_t> white(std::size_t pixels) { return std::vector<std::uint8_t>(pixels * 4, 255); }
 
 // One band of a region render: output rows [y0, y0 + rows), drawn into a
 // raster of raster_h rows whose first row is output row `top`; elements are
 // culled against the window [wy0, wy1) of list coordinates.
-struct RegionBand {
+struct Band {
   std::uint32_t y0 = 0, rows = 0, top = 0, raster_h = 0;
   double wy0 = 0, wy1 = 0;
 };
 
-std::vector<std::uint8_t> region_draw(const DisplayList& list, const PreparedDisplayList& prepared,
-                                      std::uint32_t out_w, std::uint32_t out_h, const IccCache* cache,
-                                      const Viewport& view, double dpi, const ImageCache* images, bool no_aa,
-                                      const RegionBand& rb) {
+std::vector<std::uint8_t> draw(const DisplayList& list, const PreparedDisplayList& prepared, std::uint32_t out_w,
+                               std::uint32_t out_h, const IccCache* cache, const Viewport& view, double dpi,
+                               const ImageCache* images, bool no_aa, const Band& rb) {
   const std::size_t row_bytes = std::size_t{out_w} * 4;
   try {
     std::optional<vorn_pixmill::Pixmap> raster = vorn_pixmill::Pixmap::make(out_w, rb.raster_h);
-    if (!raster) return region_white(std::size_t{out_w} * rb.rows);
+    if (!raster) return white(std::size_t{out_w} * rb.rows);
     const double sx = out_w / view.w;
     const double sy = out_h / view.h;
     const vorn_graphics::LayerSet no_overrides;
@@ -178,22 +177,21 @@ std::vector<std::uint8_t> region_draw(const DisplayList& list, const PreparedDis
     to_output_pixels(out);
     return out;
   } catch (const std::bad_alloc&) {
-    return region_white(std::size_t{out_w} * rb.rows);
+    return white(std::size_t{out_w} * rb.rows);
   }
 }
 
-bool region_degenerate(const Viewport& view) { return !(view.w > 0) || !(view.h > 0); }
+bool degenerate(const Viewport& view) { return !(view.w > 0) || !(view.h > 0); }
 
 // Bands in batches of the pool's size, copied into the output in order; none
 // when cancelled before a batch.
-std::optional<std::vector<std::uint8_t>> region_parallel(const DisplayList& list, const PreparedDisplayList& prepared,
-                                                         std::uint32_t out_w, std::uint32_t out_h,
-                                                         const IccCache* cache, const Viewport& view, double dpi,
-                                                         const ImageCache* images, bool no_aa,
-                                                         const std::atomic<bool>* cancel) {
+std::optional<std::vector<std::uint8_t>> parallel(const DisplayList& list, const PreparedDisplayList& prepared,
+                                                  std::uint32_t out_w, std::uint32_t out_h, const IccCache* cache,
+                                                  const Viewport& view, double dpi, const ImageCache* images,
+                                                  bool no_aa, const std::atomic<bool>* cancel) {
   if (cancel && cancel->load()) return std::nullopt;
   if (out_w == 0 || out_h == 0) return std::vector<std::uint8_t>();
-  if (region_degenerate(view)) return region_white(std::size_t{out_w} * out_h);
+  if (degenerate(view)) return white(std::size_t{out_w} * out_h);
   const std::uint32_t bh = band_height_for(out_w, out_h);
   if (bh >= out_h) return render_region_prepared(list, prepared, out_w, out_h, cache, view, dpi, images, no_aa);
   const std::uint32_t bands = (out_h + bh - 1) / bh;
@@ -218,6 +216,7 @@ std::optional<std::vector<std::uint8_t>> region_parallel(const DisplayList& list
   return out;
 }
 
+}  // namespace region_bands
 }  // namespace
 
 std::vector<std::uint8_t> render_to_rgba(const DisplayList& list, std::uint32_t width, std::uint32_t height,
@@ -233,7 +232,7 @@ std::vector<std::uint8_t> render_to_rgba_with_layers(const DisplayList& list, st
   vorn_graphics::SinkResult r;
   MemorySink sink;
   try {
-    const IccCache page_cache = region_page_cache(list, cache);
+    const IccCache page_cache = region_bands::page_cache(list, cache);
     r = render_banded_to_sink(width, height, band_height_for(width, height), list, sink, dpi, page_cache, no_aa,
                               layers);
   } catch (const std::bad_alloc&) {
@@ -242,7 +241,7 @@ std::vector<std::uint8_t> render_to_rgba_with_layers(const DisplayList& list, st
   if (!r || sink.rgba.size() != std::size_t{width} * height * 4) {
     const std::string why = r ? std::string("the page came out short") : r.error();
     std::fprintf(stderr, "render_to_rgba: banded render failed: %s\n", why.c_str());
-    return region_white(std::size_t{width} * height);
+    return region_bands::white(std::size_t{width} * height);
   }
   return std::move(sink.rgba);
 }
@@ -252,7 +251,7 @@ vorn_graphics::SinkResult render_to_sink(const DisplayList& list, std::uint32_t 
   if (width == 0 || height == 0) return std::unexpected(std::string("page has no pixels to render"));
   const vorn_graphics::LayerSet layers;
   try {
-    const IccCache page_cache = region_page_cache(list, cache);
+    const IccCache page_cache = region_bands::page_cache(list, cache);
     return render_banded_to_sink(width, height, band_height_for(width, height), list, sink, dpi, page_cache, no_aa,
                                  layers);
   } catch (const std::bad_alloc&) {
@@ -264,7 +263,7 @@ std::vector<std::uint8_t> render_to_rgba_viewport(const DisplayList& list, std::
                                                   std::uint32_t height, const IccCache* cache, bool no_aa,
                                                   double dpi) {
   if (width == 0 || height == 0) return {};
-  const IccCache page_cache = region_page_cache(list, cache);
+  const IccCache page_cache = region_bands::page_cache(list, cache);
   const PreparedDisplayList prepared = prepare_display_list(list);
   return render_region_prepared_parallel(list, prepared, width, height, &page_cache,
                                          Viewport{0, 0, static_cast<double>(width), static_cast<double>(height)}, dpi,
@@ -313,17 +312,19 @@ PreparedDisplayList prepare_display_list(const DisplayList& list) {
 
 namespace {
 
+namespace region_bands {
+
 // The cache every page starts from: the CMYK profile's transforms are made
 // once for the process (pages of one run share one profile), and each page
 // gets a copy, which shares them.
-struct RegionBaseCache {
+struct BaseCache {
   std::mutex mutex;
   vorn_graphics::SharedBytes profile;
   std::shared_ptr<const IccCache> cache;
 };
 
-std::shared_ptr<const IccCache> region_base_cache(const vorn_graphics::SharedBytes& cmyk_profile) {
-  static RegionBaseCache base;
+std::shared_ptr<const IccCache> base_cache(const vorn_graphics::SharedBytes& cmyk_profile) {
+  static BaseCache base;
   std::lock_guard<std::mutex> lock(base.mutex);
   const bool same = base.cache && (base.profile == cmyk_profile ||
                                    (base.profile && cmyk_profile && *base.profile == *cmyk_profile));
@@ -341,14 +342,15 @@ std::shared_ptr<const IccCache> region_base_cache(const vorn_graphics::SharedByt
   return cache;
 }
 
+}  // namespace region_bands
 }  // namespace
 
 IccCache build_icc_cache_for_list(const DisplayList& list, const vorn_graphics::SharedBytes& cmyk_profile,
                                   bool output_intent) {
   const bool has_profile = cmyk_profile && !cmyk_profile->empty();
-  IccCache cache = has_profile ? IccCache(*region_base_cache(cmyk_profile)) : IccCache();
+  IccCache cache = has_profile ? IccCache(*region_bands::base_cache(cmyk_profile)) : IccCache();
   cache.output_intent_active = output_intent;
-  region_register_profiles(cache, list, false, 0);
+  region_bands::register_profiles(cache, list, false, 0);
   return cache;
 }
 
@@ -357,16 +359,16 @@ std::vector<std::uint8_t> render_region_prepared(const DisplayList& list, const 
                                                  const Viewport& view, double dpi, const ImageCache* images,
                                                  bool no_aa) {
   if (out_w == 0 || out_h == 0) return {};
-  if (region_degenerate(view)) return region_white(std::size_t{out_w} * out_h);
-  if (out_h > std::numeric_limits<std::uint32_t>::max() - 2 * kBandMargin) return region_white(0);
-  RegionBand rb;
+  if (region_bands::degenerate(view)) return region_bands::white(std::size_t{out_w} * out_h);
+  if (out_h > std::numeric_limits<std::uint32_t>::max() - 2 * kBandMargin) return region_bands::white(0);
+  region_bands::Band rb;
   rb.y0 = 0;
   rb.rows = out_h;
   rb.top = 0;
   rb.raster_h = out_h + 2 * kBandMargin;
   rb.wy0 = view.y;
   rb.wy1 = view.y + view.h;
-  return region_draw(list, prepared, out_w, out_h, cache, view, dpi, images, no_aa, rb);
+  return region_bands::draw(list, prepared, out_w, out_h, cache, view, dpi, images, no_aa, rb);
 }
 
 std::vector<std::uint8_t> render_region_single_band(const DisplayList& list, const PreparedDisplayList& prepared,
@@ -379,8 +381,8 @@ std::vector<std::uint8_t> render_region_single_band(const DisplayList& list, con
   if (y0 >= out_h) return {};
   const std::uint32_t rows = band + 1 == band_count ? static_cast<std::uint32_t>(out_h - y0)
                                                     : static_cast<std::uint32_t>(std::min<std::uint64_t>(band_height, out_h - y0));
-  if (out_w == 0 || out_h == 0 || region_degenerate(view)) return region_white(std::size_t{out_w} * rows);
-  RegionBand rb;
+  if (out_w == 0 || out_h == 0 || region_bands::degenerate(view)) return region_bands::white(std::size_t{out_w} * rows);
+  region_bands::Band rb;
   rb.y0 = static_cast<std::uint32_t>(y0);
   rb.rows = rows;
   rb.top = rb.y0 > kBandMargin ? rb.y0 - kBandMargin : 0;
@@ -390,21 +392,21 @@ std::vector<std::uint8_t> render_region_single_band(const DisplayList& list, con
   const double sy = out_h / view.h;
   rb.wy0 = view.y + rb.top / sy;
   rb.wy1 = view.y + static_cast<double>(bottom) / sy;
-  return region_draw(list, prepared, out_w, out_h, cache, view, dpi, images, no_aa, rb);
+  return region_bands::draw(list, prepared, out_w, out_h, cache, view, dpi, images, no_aa, rb);
 }
 
 std::vector<std::uint8_t> render_region_prepared_parallel(const DisplayList& list, const PreparedDisplayList& prepared,
                                                           std::uint32_t out_w, std::uint32_t out_h,
                                                           const IccCache* cache, const Viewport& view, double dpi,
                                                           const ImageCache* images, bool no_aa) {
-  return *region_parallel(list, prepared, out_w, out_h, cache, view, dpi, images, no_aa, nullptr);
+  return *region_bands::parallel(list, prepared, out_w, out_h, cache, view, dpi, images, no_aa, nullptr);
 }
 
 std::optional<std::vector<std::uint8_t>> render_region_prepared_parallel_cancellable(
     const DisplayList& list, const PreparedDisplayList& prepared, std::uint32_t out_w, std::uint32_t out_h,
     const IccCache* cache, const Viewport& view, double dpi, const ImageCache* images, bool no_aa,
     const std::atomic<bool>& cancel) {
-  return region_parallel(list, prepared, out_w, out_h, cache, view, dpi, images, no_aa, &cancel);
+  return region_bands::parallel(list, prepared, out_w, out_h, cache, view, dpi, images, no_aa, &cancel);
 }
 
 }  // namespace vorn_render

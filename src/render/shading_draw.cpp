@@ -7,9 +7,11 @@ namespace vorn_render {
 
 namespace {
 
+namespace shading_targets {
+
 // The band's clip as the shading renderers take it; none when nothing may
 // be drawn.
-std::optional<ShadingTarget> shading_draw_target(BandState& band, const RenderContext& ctx) {
+std::optional<ShadingTarget> draw_target(BandState& band, const RenderContext& ctx) {
   const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, ctx.width, ctx.height);
   if (clip.kind == ClipResolution::kNothing) return std::nullopt;
   ShadingTarget t;
@@ -23,23 +25,24 @@ std::optional<ShadingTarget> shading_draw_target(BandState& band, const RenderCo
   return t;
 }
 
+}  // namespace shading_targets
 }  // namespace
 
 void render_axial_shading(vorn_pixmill::Pixmap& target, BandState& band, const vorn_graphics::AxialShadingParams& params,
                           const RenderContext& ctx) {
-  if (auto t = shading_draw_target(band, ctx)) render_axial_shading(target, params, *t, ctx.no_aa);
+  if (auto t = shading_targets::draw_target(band, ctx)) render_axial_shading(target, params, *t, ctx.no_aa);
 }
 void render_radial_shading(vorn_pixmill::Pixmap& target, BandState& band,
                            const vorn_graphics::RadialShadingParams& params, const RenderContext& ctx) {
-  if (auto t = shading_draw_target(band, ctx)) render_radial_shading(target, params, *t);
+  if (auto t = shading_targets::draw_target(band, ctx)) render_radial_shading(target, params, *t);
 }
 void render_mesh_shading(vorn_pixmill::Pixmap& target, BandState& band, const vorn_graphics::MeshShadingParams& params,
                          const RenderContext& ctx) {
-  if (auto t = shading_draw_target(band, ctx)) render_mesh_shading(target, params, *t);
+  if (auto t = shading_targets::draw_target(band, ctx)) render_mesh_shading(target, params, *t);
 }
 void render_patch_shading(vorn_pixmill::Pixmap& target, BandState& band,
                           const vorn_graphics::PatchShadingParams& params, const RenderContext& ctx) {
-  if (auto t = shading_draw_target(band, ctx)) render_patch_shading(target, params, *t);
+  if (auto t = shading_targets::draw_target(band, ctx)) render_patch_shading(target, params, *t);
 }
 
 }  // namespace vorn_render

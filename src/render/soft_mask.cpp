@@ -24,33 +24,35 @@ using vorn_pixmill::Pixmap;
 
 namespace {
 
+namespace mask_values {
+
 // Mask caches whose lock this thread holds. A mask list that holds a copy
 // of its own element (copies share the cache) must not wait for itself, and
 // a thread that already holds one lock only tries the next, so that two
 // masks nested in each other on two threads cannot wait for each other.
-thread_local std::vector<const vorn_graphics::MaskCache*> t_soft_mask_held;
+thread_local std::vector<const vorn_graphics::MaskCache*> t_held;
 
-struct SoftMaskHold {
-  explicit SoftMaskHold(const vorn_graphics::MaskCache* c) { t_soft_mask_held.push_back(c); }
-  ~SoftMaskHold() { t_soft_mask_held.pop_back(); }
-  SoftMaskHold(const SoftMaskHold&) = delete;
-  SoftMaskHold& operator=(const SoftMaskHold&) = delete;
+struct Hold {
+  explicit Hold(const vorn_graphics::MaskCache* c) { t_held.push_back(c); }
+  ~Hold() { t_held.pop_back(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
 };
 
-double soft_mask_backdrop_lum(const vorn_graphics::SoftMaskParams& p) {
+double backdrop_lum(const vorn_graphics::SoftMaskParams& p) {
   if (!p.backdrop) return 0.0;
   const auto& b = *p.backdrop;
   return 255.0 * std::clamp(0.2126 * b[0] + 0.7152 * b[1] + 0.0722 * b[2], 0.0, 1.0);
 }
 
-std::optional<BBox2D> soft_mask_intersect(const BBox2D& a, const BBox2D& b) {
+std::optional<BBox2D> intersect(const BBox2D& a, const BBox2D& b) {
   BBox2D r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
   return r;
 }
 
-bool soft_mask_positive(const BBox2D& b) { return b.x1 > b.x0 && b.y1 > b.y0; }
+bool positive(const BBox2D& b) { return b.x1 > b.x0 && b.y1 > b.y0; }
 
-BBox2D soft_mask_map_box(const BBox2D& b, const vorn_graphics::Matrix6& m) {
+BBox2D map_box(const BBox2D& b, const vorn_graphics::Matrix6& m) {
   const double xs[4] = {b.x0, b.x1, b.x1, b.x0}, ys[4] = {b.y0, b.y0, b.y1, b.y1};
   BBox2D r{INFINITY, INFINITY, -INFINITY, -INFINITY};
   for (int i = 0; i < 4; ++i) {
@@ -64,13 +66,13 @@ BBox2D soft_mask_map_box(const BBox2D& b, const vorn_graphics::Matrix6& m) {
   return r;
 }
 
-std::optional<BBox2D> soft_mask_path_box(const vorn_graphics::PsPath& path) {
+std::optional<BBox2D> path_box(const vorn_graphics::PsPath& path) {
   std::optional<BBox2D> b = ps_path_bbox(path);
   if (!b || b->x1 < b->x0) return std::nullopt;
   return b;
 }
 
-BBox2D soft_mask_widen(BBox2D b, double by) {
+BBox2D widen(BBox2D b, double by) {
   b.x0 -= by;
   b.y0 -= by;
   b.x1 += by;
@@ -78,10 +80,10 @@ BBox2D soft_mask_widen(BBox2D b, double by) {
   return b;
 }
 
-std::optional<BBox2D> soft_mask_rect4(const vorn_graphics::Rect4& r) { return BBox2D{r[0], r[1], r[2], r[3]}; }
+std::optional<BBox2D> rect4(const vorn_graphics::Rect4& r) { return BBox2D{r[0], r[1], r[2], r[3]}; }
 
 // 1 counts, 0 neutral, -1 disqualifies.
-int soft_mask_simple_walk(const DisplayList& list, std::uint32_t depth) {
+int simple_walk(const DisplayList& list, std::uint32_t depth) {
   if (depth > kMaxRenderDepth) return -1;
   bool counts = false;
   for (const DisplayElement& e : list.elements) {
@@ -101,7 +103,7 @@ int soft_mask_simple_walk(const DisplayList& list, std::uint32_t depth) {
       case DisplayElement::kGroup: {
         const auto& g = std::get<DisplayElement::Group>(e.v);
         if (g.params.blend_mode != 0 || g.params.alpha != 1.0) return -1;
-        const int r = soft_mask_simple_walk(g.content, depth + 1);
+        const int r = simple_walk(g.content, depth + 1);
         if (r < 0) return -1;
         for (const DisplayElement& c : g.content.elements) {
           if (c.kind() == DisplayElement::kFill || c.kind() == DisplayElement::kStroke) counts = true;
@@ -120,10 +122,9 @@ int soft_mask_simple_walk(const DisplayList& list, std::uint32_t depth) {
 
 // Renders the mask list into a transparent raster of w x h whose pixel
 // (0, 0) lies at device point (ox, oy), and reduces it to mask values.
-std::optional<std::vector<std::uint8_t>> soft_mask_render_values(const DisplayElement::SoftMasked& el,
-                                                                 const RenderContext& base, float ox, float oy,
-                                                                 std::uint32_t w, std::uint32_t h,
-                                                                 bool page_flags) {
+std::optional<std::vector<std::uint8_t>> render_values(const DisplayElement::SoftMasked& el, const RenderContext& base,
+                                                       float ox, float oy, std::uint32_t w, std::uint32_t h,
+                                                       bool page_flags) {
   std::optional<Pixmap> raster = Pixmap::make(w, h);
   if (!raster) return std::nullopt;
   BandState state;
@@ -152,14 +153,14 @@ std::optional<std::vector<std::uint8_t>> soft_mask_render_values(const DisplayEl
 // list paints nothing (or nothing inside its clip box). too_big is set when
 // the raster cannot be had for its size: the caller then renders the mask
 // for its region only instead of taking it as empty.
-std::optional<vorn_graphics::MaskRaster> soft_mask_render_page(const DisplayElement::SoftMasked& el,
-                                                               const RenderContext& ctx, bool& too_big) {
+std::optional<vorn_graphics::MaskRaster> render_page(const DisplayElement::SoftMasked& el, const RenderContext& ctx,
+                                                     bool& too_big) {
   too_big = false;
   std::optional<BBox2D> box = soft_mask_content_box(el.mask);
   if (!box) return std::nullopt;
   if (el.params.clip_bounds) {
-    box = soft_mask_intersect(*box, *soft_mask_rect4(*el.params.clip_bounds));
-    if (!soft_mask_positive(*box)) return std::nullopt;
+    box = intersect(*box, *rect4(*el.params.clip_bounds));
+    if (!positive(*box)) return std::nullopt;
   }
   const float sx = ctx.scale_x, sy = ctx.scale_y;
   auto fl = [](float v) { return vorn_common::sat_cast<std::int32_t>(static_cast<double>(std::floor(v))); };
@@ -175,9 +176,9 @@ std::optional<vorn_graphics::MaskRaster> soft_mask_render_page(const DisplayElem
     too_big = true;
     return std::nullopt;
   }
-  std::optional<std::vector<std::uint8_t>> values = soft_mask_render_values(
-      el, ctx, static_cast<float>(rx0) / sx, static_cast<float>(ry0) / sy, static_cast<std::uint32_t>(rw),
-      static_cast<std::uint32_t>(rh), true);
+  std::optional<std::vector<std::uint8_t>> values =
+      render_values(el, ctx, static_cast<float>(rx0) / sx, static_cast<float>(ry0) / sy, static_cast<std::uint32_t>(rw),
+                    static_cast<std::uint32_t>(rh), true);
   if (!values) {
     too_big = true;
     return std::nullopt;
@@ -192,68 +193,68 @@ std::optional<vorn_graphics::MaskRaster> soft_mask_render_page(const DisplayElem
   return r;
 }
 
-bool soft_mask_scale_matches(const vorn_graphics::MaskRaster& r, const RenderContext& ctx) {
+bool scale_matches(const vorn_graphics::MaskRaster& r, const RenderContext& ctx) {
   return std::fabs(r.scale[0] - ctx.scale_x) <= 1e-4f && std::fabs(r.scale[1] - ctx.scale_y) <= 1e-4f;
 }
 
 // Where the mask values of one call come from.
-struct SoftMaskValues {
+struct Values {
   enum Kind : std::uint8_t { kRegion, kPage, kNone } kind = kNone;
   std::vector<std::uint8_t> region;            // kRegion: w x h values of the region
   std::optional<vorn_graphics::MaskRaster> page;  // kPage: the page raster (none: outside value)
 };
 
-SoftMaskValues soft_mask_values_for(const DisplayElement::SoftMasked& el, const RenderContext& ctx,
-                                    const GroupRegion& r, const RenderContext& rctx) {
-  SoftMaskValues out;
+Values values_for(const DisplayElement::SoftMasked& el, const RenderContext& ctx, const GroupRegion& r,
+                  const RenderContext& rctx) {
+  Values out;
   auto direct = [&]() {
-    std::optional<std::vector<std::uint8_t>> v =
-        soft_mask_render_values(el, rctx, rctx.offset_x, rctx.offset_y, r.w, r.h, false);
+    std::optional<std::vector<std::uint8_t>> v = render_values(el, rctx, rctx.offset_x, rctx.offset_y, r.w, r.h, false);
     if (v) {
-      out.kind = SoftMaskValues::kRegion;
+      out.kind = Values::kRegion;
       out.region = std::move(*v);
     }
     return out;
   };
   if (ctx.offset_x != 0.0f || !el.mask_cache) return direct();
   vorn_graphics::MaskCache* cache = el.mask_cache.get();
-  if (std::find(t_soft_mask_held.begin(), t_soft_mask_held.end(), cache) != t_soft_mask_held.end()) {
+  if (std::find(t_held.begin(), t_held.end(), cache) != t_held.end()) {
     return direct();
   }
   std::unique_lock<std::mutex> lock(cache->mutex, std::defer_lock);
-  if (t_soft_mask_held.empty()) {
+  if (t_held.empty()) {
     lock.lock();
   } else if (!lock.try_lock()) {
     return direct();
   }
-  SoftMaskHold hold(cache);
-  if (cache->slot && *cache->slot && soft_mask_scale_matches(**cache->slot, ctx)) {
-    out.kind = SoftMaskValues::kPage;
+  Hold hold(cache);
+  if (cache->slot && *cache->slot && scale_matches(**cache->slot, ctx)) {
+    out.kind = Values::kPage;
     out.page = **cache->slot;
     return out;
   }
   if (cache->slot && !*cache->slot) {
-    out.kind = SoftMaskValues::kPage;
+    out.kind = Values::kPage;
     return out;
   }
   bool too_big = false;
-  std::optional<vorn_graphics::MaskRaster> page = soft_mask_render_page(el, ctx, too_big);
+  std::optional<vorn_graphics::MaskRaster> page = render_page(el, ctx, too_big);
   if (too_big) {
     lock.unlock();
     return direct();
   }
   cache->slot = page;
-  out.kind = SoftMaskValues::kPage;
+  out.kind = Values::kPage;
   out.page = std::move(page);
   return out;
 }
 
+}  // namespace mask_values
 }  // namespace
 
 void extract_soft_mask_values(std::span<const std::uint8_t> rgba, std::span<std::uint8_t> out,
                               const vorn_graphics::SoftMaskParams& params) {
   const std::size_t n = std::min(rgba.size() / 4, out.size());
-  const double a = soft_mask_backdrop_lum(params);
+  const double a = mask_values::backdrop_lum(params);
   const std::uint8_t e = byte_round_half_up(a);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* p = &rgba[i * 4];
@@ -274,7 +275,7 @@ void extract_soft_mask_values(std::span<const std::uint8_t> rgba, std::span<std:
 
 std::uint8_t soft_mask_outside_value(const vorn_graphics::SoftMaskParams& params) {
   std::uint8_t l = 0;
-  if (params.luminosity && params.backdrop) l = byte_round_half_up(soft_mask_backdrop_lum(params));
+  if (params.luminosity && params.backdrop) l = byte_round_half_up(mask_values::backdrop_lum(params));
   return params.invert_transfer ? static_cast<std::uint8_t>(255 - l) : l;
 }
 
@@ -301,23 +302,25 @@ std::optional<BBox2D> soft_mask_content_box(const DisplayList& mask) {
       case DisplayElement::kErasePage: clips.clear(); continue;
       case DisplayElement::kClip: {
         const auto& c = std::get<DisplayElement::Clip>(e.v);
-        std::optional<BBox2D> cb = soft_mask_path_box(c.path);
+        std::optional<BBox2D> cb = mask_values::path_box(c.path);
         if (!cb) continue;
         const auto& m = c.params.ctm;
-        if (m != vorn_graphics::kIdentity6) cb = soft_mask_map_box(*cb, m);
+        if (m != vorn_graphics::kIdentity6) cb = mask_values::map_box(*cb, m);
         if (c.params.stroke) {
           const double s = std::max({1.0, std::hypot(m[0], m[1]), std::hypot(m[2], m[3])});
-          cb = soft_mask_widen(*cb, c.params.stroke->line_width * 0.5 * s);
+          cb = mask_values::widen(*cb, c.params.stroke->line_width * 0.5 * s);
         }
-        if (!clips.empty()) cb = soft_mask_intersect(*cb, clips.back());
+        if (!clips.empty()) cb = mask_values::intersect(*cb, clips.back());
         clips.push_back(*cb);
         continue;
       }
-      case DisplayElement::kFill: b = soft_mask_path_box(std::get<DisplayElement::Fill>(e.v).path); break;
+      case DisplayElement::kFill:
+        b = mask_values::path_box(std::get<DisplayElement::Fill>(e.v).path);
+        break;
       case DisplayElement::kStroke: {
         const auto& s = std::get<DisplayElement::Stroke>(e.v);
-        b = soft_mask_path_box(s.path);
-        if (b) b = soft_mask_widen(*b, s.params.line_width * s.params.miter_limit * 0.5);
+        b = mask_values::path_box(s.path);
+        if (b) b = mask_values::widen(*b, s.params.line_width * s.params.miter_limit * 0.5);
         break;
       }
       case DisplayElement::kImage: b = image_full_bbox(std::get<DisplayElement::Image>(e.v).params); break;
@@ -349,15 +352,17 @@ std::optional<BBox2D> soft_mask_content_box(const DisplayList& mask) {
       case DisplayElement::kPatternFill:
         b = pattern_fill_full_bbox(std::get<DisplayElement::PatternFill>(e.v).params);
         break;
-      case DisplayElement::kGroup: b = soft_mask_rect4(std::get<DisplayElement::Group>(e.v).params.bbox); break;
+      case DisplayElement::kGroup:
+        b = mask_values::rect4(std::get<DisplayElement::Group>(e.v).params.bbox);
+        break;
       case DisplayElement::kSoftMasked:
-        b = soft_mask_rect4(std::get<DisplayElement::SoftMasked>(e.v).params.bbox);
+        b = mask_values::rect4(std::get<DisplayElement::SoftMasked>(e.v).params.bbox);
         break;
       default: continue;
     }
     if (!b || b->x1 < b->x0) continue;
-    if (!clips.empty()) b = soft_mask_intersect(*b, clips.back());
-    if (!soft_mask_positive(*b)) continue;
+    if (!clips.empty()) b = mask_values::intersect(*b, clips.back());
+    if (!mask_values::positive(*b)) continue;
     if (!uni) {
       uni = b;
     } else {
@@ -368,7 +373,7 @@ std::optional<BBox2D> soft_mask_content_box(const DisplayList& mask) {
   return uni;
 }
 
-bool content_list_is_simple_native_cmyk(const DisplayList& list) { return soft_mask_simple_walk(list, 0) == 1; }
+bool content_list_is_simple_native_cmyk(const DisplayList& list) { return mask_values::simple_walk(list, 0) == 1; }
 
 void render_soft_masked(Pixmap& target, BandState& band, const DisplayElement::SoftMasked& el,
                         const RenderContext& ctx) {
@@ -383,8 +388,8 @@ void render_soft_masked(Pixmap& target, BandState& band, const DisplayElement::S
   rctx.height = r.h;
   rctx.in_isolated_rerender = false;
 
-  const SoftMaskValues mv = soft_mask_values_for(el, ctx, r, rctx);
-  if (mv.kind == SoftMaskValues::kNone) return;
+  const mask_values::Values mv = mask_values::values_for(el, ctx, r, rctx);
+  if (mv.kind == mask_values::Values::kNone) return;
 
   std::optional<Pixmap> content = Pixmap::make(r.w, r.h);
   if (!content) return;
@@ -418,7 +423,7 @@ void render_soft_masked(Pixmap& target, BandState& band, const DisplayElement::S
   const std::span<const std::uint8_t> s = content->data();
   const std::uint32_t W = target.width();
   std::int64_t base_col = 0, base_row = 0;
-  if (mv.kind == SoftMaskValues::kPage && mv.page) {
+  if (mv.kind == mask_values::Values::kPage && mv.page) {
     base_col = static_cast<std::int64_t>(std::round(ctx.offset_x * ctx.scale_x)) - mv.page->x0;
     base_row = static_cast<std::int64_t>(std::round(ctx.offset_y * ctx.scale_y)) - mv.page->y0;
   }
@@ -433,7 +438,7 @@ void render_soft_masked(Pixmap& target, BandState& band, const DisplayElement::S
       if (clip.mask && clip.mask->value(px, py) == 0) continue;
       const std::size_t ci = std::size_t{row} * r.w + col;
       std::uint32_t m = outside;
-      if (mv.kind == SoftMaskValues::kRegion) {
+      if (mv.kind == mask_values::Values::kRegion) {
         m = mv.region[ci];
       } else if (mv.page) {
         const std::int64_t mc = base_col + px, mr = base_row + py;

@@ -26,14 +26,16 @@ using vorn_pixmill::Pixmap;
 
 namespace {
 
-std::int32_t group_floor_i32(float v) { return vorn_common::sat_cast<std::int32_t>(static_cast<double>(std::floor(v))); }
-std::int32_t group_ceil_i32(float v) { return vorn_common::sat_cast<std::int32_t>(static_cast<double>(std::ceil(v))); }
+namespace group_compositing {
 
-bool group_near_one(double a) { return std::fabs(a - 1.0) <= 1e-6; }
+std::int32_t floor_i32(float v) { return vorn_common::sat_cast<std::int32_t>(static_cast<double>(std::floor(v))); }
+std::int32_t ceil_i32(float v) { return vorn_common::sat_cast<std::int32_t>(static_cast<double>(std::ceil(v))); }
+
+bool near_one(double a) { return std::fabs(a - 1.0) <= 1e-6; }
 
 // The band's CMYK values of the region, row by row, columns inside the band.
-void group_copy_cmyk_region(std::vector<float>& out, const std::vector<float>& band, std::uint32_t band_w,
-                            std::uint32_t band_h, const GroupRegion& r) {
+void copy_cmyk_region(std::vector<float>& out, const std::vector<float>& band, std::uint32_t band_w,
+                      std::uint32_t band_h, const GroupRegion& r) {
   for (std::uint32_t row = 0; row < r.h; ++row) {
     const std::uint32_t py = r.y0 + row;
     if (py >= band_h) break;
@@ -46,42 +48,42 @@ void group_copy_cmyk_region(std::vector<float>& out, const std::vector<float>& b
   }
 }
 
-std::vector<std::uint8_t> group_backdrop(const Pixmap& target, const GroupRegion& r) {
+std::vector<std::uint8_t> copy_of_backdrop(const Pixmap& target, const GroupRegion& r) {
   if (r.whole) return std::vector<std::uint8_t>(target.data().begin(), target.data().end());
   return copy_backdrop_crop(target, r.x0, r.y0, r.w, r.h);
 }
 
 // A scan of a group's content for the first fill, past clips that contain
 // the box.
-bool group_box_contains(const BBox2D& c, const BBox2D& b) {
+bool box_contains(const BBox2D& c, const BBox2D& b) {
   return c.x0 - 0.5 <= b.x0 && c.y0 - 0.5 <= b.y0 && b.x1 <= c.x1 + 0.5 && b.y1 <= c.y1 + 0.5;
 }
 
-bool group_clip_passes(const DisplayElement& e, const BBox2D& b) {
+bool clip_passes(const DisplayElement& e, const BBox2D& b) {
   const auto& c = std::get<DisplayElement::Clip>(e.v);
   const std::optional<BBox2D> cb = ps_path_bbox(c.path);
-  return cb && group_box_contains(*cb, b);
+  return cb && box_contains(*cb, b);
 }
 
-bool group_repaints_fill(const DisplayElement::Group& g, const DisplayElement::Fill& f, const BBox2D& b) {
+bool repaints_fill(const DisplayElement::Group& g, const DisplayElement::Fill& f, const BBox2D& b) {
   const auto& p = g.params;
-  if (!p.isolated || !group_near_one(p.alpha) || p.blend_mode != 0) return false;
+  if (!p.isolated || !near_one(p.alpha) || p.blend_mode != 0) return false;
   const BBox2D gb{p.bbox[0], p.bbox[1], p.bbox[2], p.bbox[3]};
-  if (!group_box_contains(gb, b)) return false;
+  if (!box_contains(gb, b)) return false;
   for (const DisplayElement& e : g.content.elements) {
     if (e.kind() == DisplayElement::kInitClip) continue;
     if (e.kind() == DisplayElement::kClip) {
-      if (group_clip_passes(e, b)) continue;
+      if (clip_passes(e, b)) continue;
       return false;
     }
     const auto* f2 = e.get_if<DisplayElement::Fill>();
-    return f2 && group_near_one(f2->params.alpha) && f2->params.blend_mode == 0 &&
+    return f2 && near_one(f2->params.alpha) && f2->params.blend_mode == 0 &&
            paths_approximately_equal(f2->path, f.path);
   }
   return false;
 }
 
-bool group_native_cmyk_space(const vorn_graphics::ImageColorSpace& space) {
+bool native_cmyk_space(const vorn_graphics::ImageColorSpace& space) {
   const vorn_graphics::ImageColorSpace* s = &space;
   for (int guard = 0; guard < 64; ++guard) {
     if (const auto* ix = std::get_if<vorn_graphics::ImageColorSpace::Indexed>(&s->v)) {
@@ -97,7 +99,7 @@ bool group_native_cmyk_space(const vorn_graphics::ImageColorSpace& space) {
 }
 
 // 1: counts, 0: neutral, -1: disqualifies.
-int group_native_cmyk_walk(const DisplayList& list, std::uint32_t depth) {
+int native_cmyk_walk(const DisplayList& list, std::uint32_t depth) {
   if (depth > kMaxRenderDepth) return -1;
   bool counts = false;
   for (const DisplayElement& e : list.elements) {
@@ -106,13 +108,13 @@ int group_native_cmyk_walk(const DisplayList& list, std::uint32_t depth) {
       case DisplayElement::kFill: r = std::get<DisplayElement::Fill>(e.v).params.color.cmyk ? 1 : -1; break;
       case DisplayElement::kStroke: r = std::get<DisplayElement::Stroke>(e.v).params.color.cmyk ? 1 : -1; break;
       case DisplayElement::kImage:
-        r = group_native_cmyk_space(std::get<DisplayElement::Image>(e.v).params.color_space) ? 1 : -1;
+        r = native_cmyk_space(std::get<DisplayElement::Image>(e.v).params.color_space) ? 1 : -1;
         break;
       case DisplayElement::kGroup:
-        r = group_native_cmyk_walk(std::get<DisplayElement::Group>(e.v).content, depth + 1) == 1 ? 1 : -1;
+        r = native_cmyk_walk(std::get<DisplayElement::Group>(e.v).content, depth + 1) == 1 ? 1 : -1;
         break;
       case DisplayElement::kOptionalContent:
-        r = group_native_cmyk_walk(std::get<DisplayElement::OptionalContent>(e.v).content, depth + 1) == 1 ? 1 : -1;
+        r = native_cmyk_walk(std::get<DisplayElement::OptionalContent>(e.v).content, depth + 1) == 1 ? 1 : -1;
         break;
       case DisplayElement::kClip:
       case DisplayElement::kInitClip:
@@ -126,7 +128,7 @@ int group_native_cmyk_walk(const DisplayList& list, std::uint32_t depth) {
   return counts ? 1 : 0;
 }
 
-struct GroupDraw {
+struct Draw {
   Pixmap& target;
   BandState& band;
   const DisplayList& content;
@@ -136,9 +138,9 @@ struct GroupDraw {
   RenderContext gctx;  // the group context; element_index set per element
 };
 
-void group_cmyk_composite_back(GroupDraw& d, const Pixmap& group, const std::vector<std::uint8_t>& backdrop,
-                               const std::vector<float>& gcmyk, const std::vector<float>& initial,
-                               std::optional<vorn_pixmill::MaskRef> clip) {
+void cmyk_composite_back(Draw& d, const Pixmap& group, const std::vector<std::uint8_t>& backdrop,
+                         const std::vector<float>& gcmyk, const std::vector<float>& initial,
+                         std::optional<vorn_pixmill::MaskRef> clip) {
   const GroupRegion& r = d.region;
   const std::uint32_t W = d.target.width(), H = d.target.height();
   std::span<std::uint8_t> t = d.target.data_mut();
@@ -194,8 +196,8 @@ void group_cmyk_composite_back(GroupDraw& d, const Pixmap& group, const std::vec
   }
 }
 
-void group_draw_list(Pixmap& buffer, BandState& state, const DisplayList& content, const RenderContext& base,
-                     const std::vector<bool>* skip) {
+void draw_list(Pixmap& buffer, BandState& state, const DisplayList& content, const RenderContext& base,
+               const std::vector<bool>* skip) {
   for (std::size_t k = 0; k < content.elements.size(); ++k) {
     if (skip && (*skip)[k]) continue;
     RenderContext c = base;
@@ -204,7 +206,7 @@ void group_draw_list(Pixmap& buffer, BandState& state, const DisplayList& conten
   }
 }
 
-void group_normal_road(GroupDraw& d, Pixmap& group) {
+void composite_normal(Draw& d, Pixmap& group) {
   const GroupRegion& r = d.region;
   const auto& p = d.params;
   const RenderContext& ctx = d.ctx;
@@ -239,19 +241,19 @@ void group_normal_road(GroupDraw& d, Pixmap& group) {
 
   std::vector<std::uint8_t> backdrop;
   if (has_backdrop) {
-    backdrop = group_backdrop(d.target, r);
+    backdrop = copy_of_backdrop(d.target, r);
     std::copy(backdrop.begin(), backdrop.end(), group.data_mut().begin());
   }
   std::vector<float> initial;
   BandState inner;
   if (N) {
     std::vector<float> gcmyk(std::size_t{r.w} * r.h * 4, 0.0f);
-    if (S) group_copy_cmyk_region(gcmyk, *d.band.cmyk, d.target.width(), d.target.height(), r);
+    if (S) copy_cmyk_region(gcmyk, *d.band.cmyk, d.target.width(), d.target.height(), r);
     if (!p.isolated) initial = gcmyk;
     inner.cmyk = std::move(gcmyk);
   }
   const std::vector<bool> redundant = find_redundant_group_fills(d.content.elements);
-  group_draw_list(group, inner, d.content, gctx, &redundant);
+  draw_list(group, inner, d.content, gctx, &redundant);
 
   std::optional<Pixmap> rerender;
   if (second_pass) {
@@ -261,7 +263,7 @@ void group_normal_road(GroupDraw& d, Pixmap& group) {
       RenderContext c2 = gctx;
       c2.in_isolated_group = true;
       c2.in_isolated_rerender = true;
-      group_draw_list(*rerender, second, d.content, c2, nullptr);
+      draw_list(*rerender, second, d.content, c2, nullptr);
     }
   }
 
@@ -279,7 +281,7 @@ void group_normal_road(GroupDraw& d, Pixmap& group) {
   if (!has_backdrop) {
     d.target.draw_pixmap(x0, y0, group.as_ref(), paint, vorn_pixmill_path::Transform::identity(), clip.mask);
   } else if (inner.cmyk && F) {
-    group_cmyk_composite_back(d, group, backdrop, *inner.cmyk, initial, clip.mask);
+    cmyk_composite_back(d, group, backdrop, *inner.cmyk, initial, clip.mask);
     return;
   } else if (rerender) {
     std::optional<Pixmap> out = Pixmap::make(r.w, r.h);
@@ -295,12 +297,11 @@ void group_normal_road(GroupDraw& d, Pixmap& group) {
   }
 }
 
-void group_knockout_road(GroupDraw& d, Pixmap& working) {
+void composite_knockout(Draw& d, Pixmap& working) {
   const GroupRegion& r = d.region;
   const auto& p = d.params;
   const std::size_t n = std::size_t{r.w} * r.h;
-  std::vector<std::uint8_t> backdrop =
-      p.isolated ? std::vector<std::uint8_t>(n * 4, 0) : group_backdrop(d.target, r);
+  std::vector<std::uint8_t> backdrop = p.isolated ? std::vector<std::uint8_t>(n * 4, 0) : copy_of_backdrop(d.target, r);
   std::optional<Pixmap> acc = Pixmap::make(r.w, r.h);
   if (!acc) return;
   std::copy(backdrop.begin(), backdrop.end(), acc->data_mut().begin());
@@ -308,7 +309,7 @@ void group_knockout_road(GroupDraw& d, Pixmap& working) {
   std::vector<float> bcmyk, acmyk;
   if (kcmyk) {
     bcmyk.assign(n * 4, 0.0f);
-    if (d.band.cmyk) group_copy_cmyk_region(bcmyk, *d.band.cmyk, d.target.width(), d.target.height(), r);
+    if (d.band.cmyk) copy_cmyk_region(bcmyk, *d.band.cmyk, d.target.width(), d.target.height(), r);
     acmyk = bcmyk;
   }
   BandState kband;
@@ -385,15 +386,16 @@ void group_knockout_road(GroupDraw& d, Pixmap& working) {
   }
 }
 
+}  // namespace group_compositing
 }  // namespace
 
 GroupRegion group_region(const vorn_graphics::Rect4& bbox, const RenderContext& ctx, bool whole_fallback) {
   const auto bx0 = static_cast<float>(bbox[0]), by0 = static_cast<float>(bbox[1]);
   const auto bx1 = static_cast<float>(bbox[2]), by1 = static_cast<float>(bbox[3]);
-  std::int64_t x0 = group_floor_i32((bx0 - ctx.offset_x) * ctx.scale_x);
-  std::int64_t y0 = group_floor_i32((by0 - ctx.offset_y) * ctx.scale_y);
-  std::int64_t x1 = group_ceil_i32((bx1 - ctx.offset_x) * ctx.scale_x);
-  std::int64_t y1 = group_ceil_i32((by1 - ctx.offset_y) * ctx.scale_y);
+  std::int64_t x0 = group_compositing::floor_i32((bx0 - ctx.offset_x) * ctx.scale_x);
+  std::int64_t y0 = group_compositing::floor_i32((by0 - ctx.offset_y) * ctx.scale_y);
+  std::int64_t x1 = group_compositing::ceil_i32((bx1 - ctx.offset_x) * ctx.scale_x);
+  std::int64_t y1 = group_compositing::ceil_i32((by1 - ctx.offset_y) * ctx.scale_y);
   const std::int64_t W = ctx.width, H = ctx.height;
   x0 = std::max<std::int64_t>(x0, 0);
   y0 = std::max<std::int64_t>(y0, 0);
@@ -501,7 +503,7 @@ bool paths_approximately_equal(std::span<const vorn_graphics::PathSegment> a,
   return true;
 }
 
-bool group_content_is_native_cmyk(const DisplayList& list) { return group_native_cmyk_walk(list, 0) == 1; }
+bool group_content_is_native_cmyk(const DisplayList& list) { return group_compositing::native_cmyk_walk(list, 0) == 1; }
 
 bool group_only_native_cmyk_fills(std::span<const DisplayElement> elements) {
   bool any = false;
@@ -523,17 +525,17 @@ std::vector<bool> find_redundant_group_fills(std::span<const DisplayElement> ele
   std::vector<bool> out(elements.size(), false);
   for (std::size_t i = 0; i < elements.size(); ++i) {
     const auto* f = elements[i].get_if<DisplayElement::Fill>();
-    if (!f || !group_near_one(f->params.alpha) || f->params.blend_mode != 0) continue;
+    if (!f || !group_compositing::near_one(f->params.alpha) || f->params.blend_mode != 0) continue;
     const std::optional<BBox2D> b = ps_path_bbox(f->path);
     if (!b) continue;
     for (std::size_t j = i + 1; j < elements.size(); ++j) {
       const DisplayElement& e = elements[j];
       if (e.kind() == DisplayElement::kInitClip) continue;
       if (e.kind() == DisplayElement::kClip) {
-        if (group_clip_passes(e, *b)) continue;
+        if (group_compositing::clip_passes(e, *b)) continue;
         break;
       }
-      if (const auto* g = e.get_if<DisplayElement::Group>()) out[i] = group_repaints_fill(*g, *f, *b);
+      if (const auto* g = e.get_if<DisplayElement::Group>()) out[i] = group_compositing::repaints_fill(*g, *f, *b);
       break;
     }
   }
@@ -572,7 +574,7 @@ void render_group(Pixmap& target, BandState& band, const DisplayList& content, c
                   const RenderContext& ctx) {
   if (ctx.depth + 1 > kMaxRenderDepth) return;
   if (target.width() != ctx.width || target.height() != ctx.height) return;
-  GroupDraw d{target, band, content, params, ctx, group_region(params.bbox, ctx, true), ctx.nested(0)};
+  group_compositing::Draw d{target, band, content, params, ctx, group_region(params.bbox, ctx, true), ctx.nested(0)};
   if (d.region.w == 0 || d.region.h == 0) return;
   d.gctx.offset_x = ctx.offset_x + static_cast<float>(d.region.x0) / ctx.scale_x;
   d.gctx.offset_y = ctx.offset_y + static_cast<float>(d.region.y0) / ctx.scale_y;
@@ -581,9 +583,9 @@ void render_group(Pixmap& target, BandState& band, const DisplayList& content, c
   std::optional<Pixmap> group = Pixmap::make(d.region.w, d.region.h);
   if (!group) return;
   if (params.knockout) {
-    group_knockout_road(d, *group);
+    group_compositing::composite_knockout(d, *group);
   } else {
-    group_normal_road(d, *group);
+    group_compositing::composite_normal(d, *group);
   }
 }
 

@@ -25,6 +25,8 @@ namespace image_codecs {
 
 namespace {
 
+namespace library_bridges {
+
 std::string too_large(std::uint64_t width, std::uint64_t height, std::uint64_t components, std::size_t limit) {
   return "image too large: " + std::to_string(width) + " x " + std::to_string(height) + " x " +
          std::to_string(components) + " samples, more than the limit of " + std::to_string(limit) + " bytes";
@@ -433,7 +435,7 @@ struct Jbig2Budget {
 // Each block carries its size in front, aligned for any type.
 constexpr std::size_t kBlockHeader = 16;
 
-void* jb_alloc(Jbig2Allocator* a, std::size_t size) {
+void* budget_allocate(Jbig2Allocator* a, std::size_t size) {
   auto* b = reinterpret_cast<Jbig2Budget*>(a);
   if (size > b->limit - b->used) {
     b->refused = true;
@@ -446,7 +448,7 @@ void* jb_alloc(Jbig2Allocator* a, std::size_t size) {
   return static_cast<char*>(p) + kBlockHeader;
 }
 
-void jb_free(Jbig2Allocator* a, void* p) {
+void budget_free(Jbig2Allocator* a, void* p) {
   if (p == nullptr) return;
   auto* b = reinterpret_cast<Jbig2Budget*>(a);
   char* block = static_cast<char*>(p) - kBlockHeader;
@@ -456,8 +458,8 @@ void jb_free(Jbig2Allocator* a, void* p) {
   std::free(block);
 }
 
-void* jb_realloc(Jbig2Allocator* a, void* p, std::size_t size) {
-  if (p == nullptr) return jb_alloc(a, size);
+void* budget_reallocate(Jbig2Allocator* a, void* p, std::size_t size) {
+  if (p == nullptr) return budget_allocate(a, size);
   auto* b = reinterpret_cast<Jbig2Budget*>(a);
   char* block = static_cast<char*>(p) - kBlockHeader;
   std::size_t old;
@@ -480,7 +482,7 @@ struct Jbig2Report {
   char warning[512];
 };
 
-void jb_report(void* data, const char* msg, Jbig2Severity severity, uint32_t) {
+void keep_report(void* data, const char* msg, Jbig2Severity severity, uint32_t) {
   auto* r = static_cast<Jbig2Report*>(data);
   if (msg == nullptr) return;
   if (severity == JBIG2_SEVERITY_FATAL) {
@@ -497,17 +499,19 @@ struct Jbig2GlobalFree {
   void operator()(Jbig2GlobalCtx* g) const { jbig2_global_ctx_free(g); }
 };
 
+}  // namespace library_bridges
 }  // namespace
 
 // ---------------------------------------------------------------------------
 
 std::expected<Image, std::string> decode_jpeg(std::span<const std::uint8_t> data, const JpegOptions& options) {
   Image img;
-  JpegErrors err;
+  library_bridges::JpegErrors err;
   const std::size_t max_bytes = options.max_bytes;
-  JpegDecodeJob job{data.data(), data.size(), &options, max_bytes, &img, 0, 0, 0, false, false};
-  if (!jpeg_decode_run(&job, &err)) {
-    if (job.too_large) return std::unexpected(too_large(job.width, job.height, job.components, max_bytes));
+  library_bridges::JpegDecodeJob job{data.data(), data.size(), &options, max_bytes, &img, 0, 0, 0, false, false};
+  if (!library_bridges::jpeg_decode_run(&job, &err)) {
+    if (job.too_large)
+      return std::unexpected(library_bridges::too_large(job.width, job.height, job.components, max_bytes));
     if (job.out_of_memory) return std::unexpected(std::string("out of memory"));
     return std::unexpected(std::string(err.message[0] ? err.message : "decoding failed"));
   }
@@ -526,14 +530,14 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(std::span<cons
   if (components < 1 || components > 4) return std::unexpected(std::string("Colors must be 1 to 4"));
   const std::uint64_t needed = std::uint64_t(width) * height * std::uint64_t(components);
   if (samples.size() < needed) return std::unexpected(std::string("too few samples"));
-  JpegErrors err;
-  JpegSink sink{};
-  const JpegEncodeJob job{samples.data(), width, height, components, std::clamp(quality, 1, 100)};
-  const bool ok = jpeg_encode_run(&job, &sink, &err);
+  library_bridges::JpegErrors err;
+  library_bridges::JpegSink sink{};
+  const library_bridges::JpegEncodeJob job{samples.data(), width, height, components, std::clamp(quality, 1, 100)};
+  const bool ok = library_bridges::jpeg_encode_run(&job, &sink, &err);
   std::expected<std::vector<std::uint8_t>, std::string> result;
   if (ok) {
     std::vector<std::uint8_t> out;
-    if (allocate(out, sink.len, 0)) {
+    if (library_bridges::allocate(out, sink.len, 0)) {
       if (sink.len) std::memcpy(out.data(), sink.buf, sink.len);
       result = std::move(out);
     } else {
@@ -547,6 +551,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(std::span<cons
 }
 
 namespace {
+
+namespace library_bridges {
 
 // A codestream opened and its header read, with everything OpenJPEG reads
 // from kept alive beside it.
@@ -637,18 +643,20 @@ Jp2Channels jp2_channels(std::span<const std::uint8_t> data) {
   return c;
 }
 
+}  // namespace library_bridges
 }  // namespace
 
 std::expected<JpxHeader, std::string> read_jpx_header(std::span<const std::uint8_t> data) {
-  JpxOpened o;
-  if (auto r = jpx_open(o, data, true, kMaxDecodedBytes); !r) return std::unexpected(std::move(r.error()));
+  library_bridges::JpxOpened o;
+  if (auto r = library_bridges::jpx_open(o, data, true, kMaxDecodedBytes); !r)
+    return std::unexpected(std::move(r.error()));
   JpxHeader h;
   h.width = std::uint32_t(o.width);
   h.height = std::uint32_t(o.height);
   h.channels = o.image->numcomps;
   h.depth = std::uint8_t(std::min<std::uint32_t>(o.image->comps[0].prec, 255));
   if (o.jp2) {
-    const Jp2Channels c = jp2_channels(data);
+    const library_bridges::Jp2Channels c = library_bridges::jp2_channels(data);
     if (c.mapped > 0) h.channels = c.mapped;
     h.has_alpha = c.alpha;
   }
@@ -663,28 +671,32 @@ std::expected<Image, std::string> decode_jpx(std::span<const std::uint8_t> data,
 
 std::expected<Image, std::string> decode_jpx(std::span<const std::uint8_t> data, const JpxOptions& options) {
   const std::size_t max_bytes = options.max_bytes;
-  JpxOpened o;
-  if (auto r = jpx_open(o, data, options.resolve_palette, max_bytes); !r) return std::unexpected(std::move(r.error()));
+  library_bridges::JpxOpened o;
+  if (auto r = library_bridges::jpx_open(o, data, options.resolve_palette, max_bytes); !r)
+    return std::unexpected(std::move(r.error()));
   auto& codec = o.codec;
   auto& stream = o.stream;
   auto& image = o.image;
   auto& errs = o.errs;
   const std::uint64_t width = o.width, height = o.height;
 
-  if (!opj_decode(codec.get(), stream.get(), image.get())) return std::unexpected(jpx_message(errs, "cannot decode"));
+  if (!opj_decode(codec.get(), stream.get(), image.get()))
+    return std::unexpected(library_bridges::jpx_message(errs, "cannot decode"));
   // A damaged end after complete image data is no reason to give the
   // image up.
   (void)opj_end_decompress(codec.get(), stream.get());
 
   const std::uint32_t n = image->numcomps;
-  if (n == 0 || width * height * n > max_bytes) return std::unexpected(too_large(width, height, n, max_bytes));
+  if (n == 0 || width * height * n > max_bytes)
+    return std::unexpected(library_bridges::too_large(width, height, n, max_bytes));
   for (std::uint32_t c = 0; c < n; ++c) {
     const opj_image_comp_t& comp = image->comps[c];
     if (comp.data == nullptr || comp.w == 0 || comp.h == 0 || comp.dx == 0 || comp.dy == 0)
       return std::unexpected(std::string("component ") + std::to_string(c) + " has no data");
   }
   Image out;
-  if (!allocate(out.samples, std::size_t(width * height * n), 0)) return std::unexpected(std::string("out of memory"));
+  if (!library_bridges::allocate(out.samples, std::size_t(width * height * n), 0))
+    return std::unexpected(std::string("out of memory"));
   out.width = std::uint32_t(width);
   out.height = std::uint32_t(height);
   out.components = n;
@@ -726,14 +738,18 @@ std::expected<Image, std::string> decode_jpx(std::span<const std::uint8_t> data,
                                 image->color_space != OPJ_CLRSPC_GRAY && n == 3 &&
                                 (image->comps[1].dx > 1 || image->comps[1].dy > 1)));
   if (sycc)
-    for (std::size_t i = 0; i + n <= out.samples.size(); i += n) sycc_to_rgb(out.samples.data() + i);
+    for (std::size_t i = 0; i + n <= out.samples.size(); i += n) library_bridges::sycc_to_rgb(out.samples.data() + i);
   return out;
 }
 
 std::expected<Bitmap, std::string> decode_jbig2(std::span<const std::uint8_t> data,
                                                 std::span<const std::uint8_t> globals, std::size_t max_bytes) {
-  Jbig2Budget budget{{jb_alloc, jb_free, jb_realloc}, 0, max_bytes, false};
-  Jbig2Report report{};
+  library_bridges::Jbig2Budget budget{
+      {library_bridges::budget_allocate, library_bridges::budget_free, library_bridges::budget_reallocate},
+      0,
+      max_bytes,
+      false};
+  library_bridges::Jbig2Report report{};
   auto failure = [&](const char* fallback) {
     if (budget.refused)
       return std::string("image too large: decoding needs more than the limit of ") + std::to_string(max_bytes) +
@@ -743,9 +759,9 @@ std::expected<Bitmap, std::string> decode_jbig2(std::span<const std::uint8_t> da
     return std::string(fallback);
   };
 
-  std::unique_ptr<Jbig2GlobalCtx, Jbig2GlobalFree> global;
+  std::unique_ptr<Jbig2GlobalCtx, library_bridges::Jbig2GlobalFree> global;
   if (!globals.empty()) {
-    Jbig2Ctx* g = jbig2_ctx_new(&budget.base, JBIG2_OPTIONS_EMBEDDED, nullptr, jb_report, &report);
+    Jbig2Ctx* g = jbig2_ctx_new(&budget.base, JBIG2_OPTIONS_EMBEDDED, nullptr, library_bridges::keep_report, &report);
     if (g == nullptr) return std::unexpected(failure("cannot create the decoder"));
     if (jbig2_data_in(g, globals.data(), globals.size()) < 0) {
       jbig2_ctx_free(g);
@@ -754,8 +770,8 @@ std::expected<Bitmap, std::string> decode_jbig2(std::span<const std::uint8_t> da
     // The global context takes the context over and frees it.
     global.reset(jbig2_make_global_ctx(g));
   }
-  std::unique_ptr<Jbig2Ctx, Jbig2CtxFree> ctx(
-      jbig2_ctx_new(&budget.base, JBIG2_OPTIONS_EMBEDDED, global.get(), jb_report, &report));
+  std::unique_ptr<Jbig2Ctx, library_bridges::Jbig2CtxFree> ctx(
+      jbig2_ctx_new(&budget.base, JBIG2_OPTIONS_EMBEDDED, global.get(), library_bridges::keep_report, &report));
   if (!ctx) return std::unexpected(failure("cannot create the decoder"));
   if (jbig2_data_in(ctx.get(), data.data(), data.size()) < 0) return std::unexpected(failure("cannot decode"));
   // Embedded data has no end-of-page segment: the page is finished here.
@@ -769,10 +785,10 @@ std::expected<Bitmap, std::string> decode_jbig2(std::span<const std::uint8_t> da
   const std::uint64_t stride = (w + 7) / 8;
   if (w > 0 && h > 0) {
     if (stride * h > max_bytes) {
-      error = too_large(w, h, 1, max_bytes);
+      error = library_bridges::too_large(w, h, 1, max_bytes);
     } else if (page->stride < stride || page->data == nullptr) {
       error = "malformed page image";
-    } else if (!allocate(out.rows, std::size_t(stride * h), 0xFF)) {
+    } else if (!library_bridges::allocate(out.rows, std::size_t(stride * h), 0xFF)) {
       error = "out of memory";
     } else {
       // jbig2dec sets a bit for black; here black is 0 and the bits after

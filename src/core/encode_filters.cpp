@@ -14,6 +14,8 @@ namespace vorn_core {
 
 namespace {
 
+namespace encoder_steps {
+
 // Output gathered before a write to the target, for the coders whose output
 // per call is not bounded by the call's input alone.
 constexpr std::size_t kOutputPiece = 64 * 1024;
@@ -25,14 +27,14 @@ IoResult<void> put(FileStore& fs, std::uint32_t target, std::span<const std::uin
 }
 
 // The five base-85 digits of `v`, most significant first, each plus 33.
-void a85_digits(std::uint32_t v, std::uint8_t out[5]) {
+void ascii85_digits(std::uint32_t v, std::uint8_t out[5]) {
   for (int i = 4; i >= 0; --i) {
     out[i] = std::uint8_t(v % 85 + 33);
     v /= 85;
   }
 }
 
-std::uint32_t a85_value(const std::vector<std::uint8_t>& g) {
+std::uint32_t ascii85_value(const std::vector<std::uint8_t>& g) {
   std::uint32_t v = 0;
   for (std::size_t i = 0; i < 4; ++i) v = v << 8 | (i < g.size() ? g[i] : 0);
   return v;
@@ -54,14 +56,14 @@ IoResult<void> write_ascii85(FileStore& fs, std::uint32_t target, FilterKind::As
   for (std::uint8_t b : bytes) {
     k.group.push_back(b);
     if (k.group.size() < 4) continue;
-    const std::uint32_t v = a85_value(k.group);
+    const std::uint32_t v = ascii85_value(k.group);
     k.group.clear();
     if (v == 0) {
       out.push_back('z');
       k.column += 1;
     } else {
       std::uint8_t d[5];
-      a85_digits(v, d);
+      ascii85_digits(v, d);
       out.insert(out.end(), d, d + 5);
       k.column += 5;
     }
@@ -75,7 +77,7 @@ IoResult<void> write_ascii85(FileStore& fs, std::uint32_t target, FilterKind::As
 
 // ---- RunLengthEncode ----
 
-void rle_add_literal(FilterKind::RunLengthEncode& k, std::uint8_t b, std::vector<std::uint8_t>& out) {
+void run_length_add_literal(FilterKind::RunLengthEncode& k, std::uint8_t b, std::vector<std::uint8_t>& out) {
   k.literals.push_back(b);
   if (k.literals.size() == 128) {
     filters::rle_emit_literals(k.literals, out);
@@ -83,7 +85,7 @@ void rle_add_literal(FilterKind::RunLengthEncode& k, std::uint8_t b, std::vector
   }
 }
 
-void rle_flush_literals(FilterKind::RunLengthEncode& k, std::vector<std::uint8_t>& out) {
+void run_length_flush_literals(FilterKind::RunLengthEncode& k, std::vector<std::uint8_t>& out) {
   // Literals never wait in a group of 128 or more: the group is written
   // the moment it reaches 128.
   if (k.literals.empty()) return;
@@ -101,7 +103,7 @@ IoResult<void> write_run_length(FileStore& fs, std::uint32_t target, FilterKind:
       k.run_count = 1;
     } else if (b == k.run_byte) {
       if (++k.run_count == 128) {
-        rle_flush_literals(k, out);
+        run_length_flush_literals(k, out);
         out.push_back(129);
         out.push_back(b);
         k.in_run = false;
@@ -109,11 +111,11 @@ IoResult<void> write_run_length(FileStore& fs, std::uint32_t target, FilterKind:
       }
     } else {
       if (k.run_count >= 3) {
-        rle_flush_literals(k, out);
+        run_length_flush_literals(k, out);
         out.push_back(std::uint8_t(257 - k.run_count));
         out.push_back(k.run_byte);
       } else {
-        for (std::uint64_t i = 0; i < k.run_count; ++i) rle_add_literal(k, k.run_byte, out);
+        for (std::uint64_t i = 0; i < k.run_count; ++i) run_length_add_literal(k, k.run_byte, out);
       }
       k.run_byte = b;
       k.run_count = 1;
@@ -126,15 +128,15 @@ IoResult<void> write_run_length(FileStore& fs, std::uint32_t target, FilterKind:
   return put(fs, target, out);
 }
 
-void rle_finish(FilterKind::RunLengthEncode& k, std::vector<std::uint8_t>& out) {
+void run_length_finish(FilterKind::RunLengthEncode& k, std::vector<std::uint8_t>& out) {
   if (k.in_run && k.run_count >= 3) {
-    rle_flush_literals(k, out);
+    run_length_flush_literals(k, out);
     out.push_back(std::uint8_t(257 - k.run_count));
     out.push_back(k.run_byte);
   } else {
     if (k.in_run)
-      for (std::uint64_t i = 0; i < k.run_count; ++i) rle_add_literal(k, k.run_byte, out);
-    rle_flush_literals(k, out);
+      for (std::uint64_t i = 0; i < k.run_count; ++i) run_length_add_literal(k, k.run_byte, out);
+    run_length_flush_literals(k, out);
   }
   k.in_run = false;
   k.run_count = 0;
@@ -266,6 +268,7 @@ IoResult<void> finish_dct(FileStore& fs, std::uint32_t target, FilterKind::DctEn
   return put(fs, target, *jpeg);
 }
 
+}  // namespace encoder_steps
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -330,7 +333,7 @@ IoResult<void> flate_compress_data(Deflater& deflater, std::span<const std::uint
     pos += r.consumed;
     if (r.status == FlateStatus::Error)
       return io_fail(IoErrorKind::Other, "zlib compress error: " + deflater.message());
-    if (auto w = put(files, target, std::span(buf.data(), r.produced)); !w) return w;
+    if (auto w = encoder_steps::put(files, target, std::span(buf.data(), r.produced)); !w) return w;
     if (r.status == FlateStatus::StreamEnd) break;
     if (r.consumed == 0 && r.produced == 0)
       return io_fail(IoErrorKind::Other, "zlib compress error: no progress");
@@ -362,8 +365,8 @@ IoResult<void> FileStore::encode_write(std::uint32_t index, std::span<const std:
   FileEntry& e = entries_[index];
   close_window(e);
   FilterState& peek = *std::get<FileHandle::Filter>(e.handle_.v).state;
-  if (auto* f = std::get_if<FilterKind::FlateEncode>(&peek.kind.v); f && flate_predicts(*f))
-    if (auto r = flate_check_rows(*f); !r) return r;
+  if (auto* f = std::get_if<FilterKind::FlateEncode>(&peek.kind.v); f && encoder_steps::flate_predicts(*f))
+    if (auto r = encoder_steps::flate_check_rows(*f); !r) return r;
   // A chain of encoders writes through every link: its depth is bounded
   // like that of a chain of decoders.
   if (filter_depth_ >= kMaxFilterDepth) return io_fail(IoErrorKind::Other, "filter chain too deep");
@@ -378,22 +381,22 @@ IoResult<void> FileStore::encode_write(std::uint32_t index, std::span<const std:
       [&](auto& k) {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, FilterKind::AsciiHexEncode>) {
-          r = write_ascii_hex(*this, target, bytes);
+          r = encoder_steps::write_ascii_hex(*this, target, bytes);
         } else if constexpr (std::is_same_v<K, FilterKind::Ascii85Encode>) {
-          r = write_ascii85(*this, target, k, bytes);
+          r = encoder_steps::write_ascii85(*this, target, k, bytes);
         } else if constexpr (std::is_same_v<K, FilterKind::RunLengthEncode>) {
           drop_on_error = true;
-          r = write_run_length(*this, target, k, bytes);
+          r = encoder_steps::write_run_length(*this, target, k, bytes);
         } else if constexpr (std::is_same_v<K, FilterKind::FlateEncode>) {
-          drop_on_error = flate_predicts(k);
-          r = write_flate(*this, target, k, bytes);
+          drop_on_error = encoder_steps::flate_predicts(k);
+          r = encoder_steps::write_flate(*this, target, k, bytes);
         } else if constexpr (std::is_same_v<K, FilterKind::LzwEncode>) {
           drop_on_error = true;
-          r = write_lzw(*this, target, k, bytes);
+          r = encoder_steps::write_lzw(*this, target, k, bytes);
         } else if constexpr (std::is_same_v<K, FilterKind::NullEncode>) {
-          r = put(*this, target, bytes);
+          r = encoder_steps::put(*this, target, bytes);
         } else if constexpr (std::is_same_v<K, FilterKind::DctEncode>) {
-          write_dct(k, bytes);
+          encoder_steps::write_dct(k, bytes);
         }
       },
       st->kind.v);
@@ -427,23 +430,23 @@ IoResult<void> FileStore::close_encode_filter(std::uint32_t index) {
           } else if constexpr (std::is_same_v<K, FilterKind::Ascii85Encode>) {
             if (!k.group.empty()) {
               std::uint8_t d[5];
-              a85_digits(a85_value(k.group), d);
+              encoder_steps::ascii85_digits(encoder_steps::ascii85_value(k.group), d);
               end.insert(end.end(), d, d + k.group.size() + 1);
             }
             end.push_back('~');
             end.push_back('>');
           } else if constexpr (std::is_same_v<K, FilterKind::RunLengthEncode>) {
-            rle_finish(k, end);
+            encoder_steps::run_length_finish(k, end);
           } else if constexpr (std::is_same_v<K, FilterKind::FlateEncode>) {
-            r = finish_flate(*this, target, k);
+            r = encoder_steps::finish_flate(*this, target, k);
           } else if constexpr (std::is_same_v<K, FilterKind::LzwEncode>) {
-            r = finish_lzw(*this, target, k);
+            r = encoder_steps::finish_lzw(*this, target, k);
           } else if constexpr (std::is_same_v<K, FilterKind::DctEncode>) {
-            r = finish_dct(*this, target, k);
+            r = encoder_steps::finish_dct(*this, target, k);
           }
         },
         st->kind.v);
-    if (r && !end.empty()) r = put(*this, target, end);
+    if (r && !end.empty()) r = encoder_steps::put(*this, target, end);
     st.reset();
     if (!r) return r;
     if (!is_encode_filter(target)) return close(target);

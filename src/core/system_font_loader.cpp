@@ -19,12 +19,14 @@ namespace {
 
 namespace sf = vorn_fonts::system_fonts;
 namespace tt = vorn_fonts::truetype;
-using LoaderBytes = std::vector<std::uint8_t>;
 
-std::optional<LoaderBytes> loader_read_file(const std::string& path) {
+namespace font_file_loading {
+using Bytes = std::vector<std::uint8_t>;
+
+std::optional<Bytes> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  LoaderBytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return bytes;
 }
@@ -43,14 +45,14 @@ class GlobalVmScope {
   bool saved_;
 };
 
-PsObject loader_name(Context& ctx, std::string_view text) { return PsObject::name(ctx.names.intern(text)); }
+PsObject name(Context& ctx, std::string_view text) { return PsObject::name(ctx.names.intern(text)); }
 
-void loader_put(Context& ctx, EntityId d, std::string_view key, const PsObject& v) {
+void put_entry(Context& ctx, EntityId d, std::string_view key, const PsObject& v) {
   ctx.dicts.put(d, ctx.names.intern(key), v);
 }
 
 template <std::size_t N>
-std::optional<PsObject> loader_reals(Context& ctx, const std::array<double, N>& values) {
+std::optional<PsObject> reals(Context& ctx, const std::array<double, N>& values) {
   std::vector<PsObject> items;
   items.reserve(N);
   for (double v : values) items.push_back(PsObject::real(v));
@@ -59,7 +61,7 @@ std::optional<PsObject> loader_reals(Context& ctx, const std::array<double, N>& 
   return *a;
 }
 
-std::optional<PsObject> loader_strings(Context& ctx, const std::vector<vorn_fonts::CffBytes>& list) {
+std::optional<PsObject> strings(Context& ctx, const std::vector<vorn_fonts::CffBytes>& list) {
   std::vector<PsObject> items;
   items.reserve(list.size());
   for (const auto& bytes : list) {
@@ -109,8 +111,8 @@ bool define_cff_font(Context& ctx, const vorn_fonts::CffFont& f, const PsObject&
 
   put(WellKnown::FontType, PsObject::integer(2));
   put(WellKnown::FontName, PsObject::name(font_name));
-  const auto matrix = loader_reals(ctx, f.font_matrix);
-  const auto bbox = loader_reals(ctx, f.font_bbox);
+  const auto matrix = reals(ctx, f.font_matrix);
+  const auto bbox = reals(ctx, f.font_bbox);
   if (!matrix || !bbox) return false;
   put(WellKnown::FontMatrix, *matrix);
   put(WellKnown::FontBBox, *bbox);
@@ -118,7 +120,7 @@ bool define_cff_font(Context& ctx, const vorn_fonts::CffFont& f, const PsObject&
   std::vector<PsObject> codes;
   codes.reserve(256);
   for (std::uint16_t g : f.encoding)
-    codes.push_back(loader_name(ctx, g < f.glyph_names.size() ? std::string_view(f.glyph_names[g]) : ".notdef"));
+    codes.push_back(name(ctx, g < f.glyph_names.size() ? std::string_view(f.glyph_names[g]) : ".notdef"));
   auto encoding = ctx.new_array(codes);
   if (!encoding) return false;
   put(WellKnown::Encoding, *encoding);
@@ -133,36 +135,37 @@ bool define_cff_font(Context& ctx, const vorn_fonts::CffFont& f, const PsObject&
   put(WellKnown::CharStrings, char_strings);
 
   const PsObject priv = ctx.new_dict(16, "Private");
-  loader_put(ctx, priv.entity(), "defaultWidthX", PsObject::real(f.default_width_x));
-  loader_put(ctx, priv.entity(), "nominalWidthX", PsObject::real(f.nominal_width_x));
+  put_entry(ctx, priv.entity(), "defaultWidthX", PsObject::real(f.default_width_x));
+  put_entry(ctx, priv.entity(), "nominalWidthX", PsObject::real(f.nominal_width_x));
   if (!f.local_subrs.empty()) {
-    const auto subrs = loader_strings(ctx, f.local_subrs);
+    const auto subrs = strings(ctx, f.local_subrs);
     if (!subrs) return false;
     ctx.dicts.put(priv.entity(), ctx.well_known(WellKnown::Subrs), *subrs);
   }
   put(WellKnown::Private, priv);
 
   if (!f.global_subrs.empty()) {
-    const auto global = loader_strings(ctx, f.global_subrs);
+    const auto global = strings(ctx, f.global_subrs);
     if (!global) return false;
-    loader_put(ctx, fd, "_cff_global_subrs", *global);
+    put_entry(ctx, fd, "_cff_global_subrs", *global);
   }
-  loader_put(ctx, fd, "_CFFData", cff_data);
+  put_entry(ctx, fd, "_CFFData", cff_data);
   put(WellKnown::FID, PsObject::font(ctx.next_font_id++));
   return define_loaded_font(ctx, font, font_name);
 }
 
+}  // namespace font_file_loading
 }  // namespace
 
 bool load_binary_font(Context& ctx, const std::string& path) {
-  const auto bytes = loader_read_file(path);
+  const auto bytes = font_file_loading::read_file(path);
   if (!bytes || bytes->size() < 4) return false;
   if (std::equal(bytes->begin(), bytes->begin() + 4, "OTTO")) return load_otf_cff(ctx, path);
   return load_ttf_from_data(ctx, *bytes);
 }
 
 bool load_otf_cff(Context& ctx, const std::string& path) {
-  const auto bytes = loader_read_file(path);
+  const auto bytes = font_file_loading::read_file(path);
   if (!bytes) return false;
   const auto table = tt::find_table(*bytes, "CFF ");
   if (!table || !tt::detail::fits(*bytes, table->offset, table->length)) return false;
@@ -170,11 +173,11 @@ bool load_otf_cff(Context& ctx, const std::string& path) {
   const auto fonts = vorn_fonts::cff_parser::parse_cff(cff);
   if (!fonts) return false;
 
-  GlobalVmScope global(ctx);
+  font_file_loading::GlobalVmScope global(ctx);
   const auto cff_data = ctx.new_string(cff);
   if (!cff_data) return false;
   for (const vorn_fonts::CffFont& f : *fonts)
-    if (!define_cff_font(ctx, f, *cff_data)) return false;
+    if (!font_file_loading::define_cff_font(ctx, f, *cff_data)) return false;
   return true;
 }
 
@@ -212,14 +215,14 @@ bool load_ttf_from_data(Context& ctx, std::span<const std::uint8_t> data) {
   };
   for (const auto& [code, glyph] : *cmap) {
     if (code > 255) continue;
-    std::string name = glyph_name_for(post, glyph, code);
+    std::string name = font_file_loading::glyph_name_for(post, glyph, code);
     encoding[code] = name;
     enter(std::move(name), glyph, true);
   }
   for (const auto& [code, glyph] : *cmap)
-    if (code > 255) enter(glyph_name_for(post, glyph, code), glyph, false);
+    if (code > 255) enter(font_file_loading::glyph_name_for(post, glyph, code), glyph, false);
 
-  GlobalVmScope global(ctx);
+  font_file_loading::GlobalVmScope global(ctx);
   const PsObject font = ctx.new_dict(16, *ps_name);
   const EntityId fd = font.entity();
   const auto put = [&](WellKnown key, const PsObject& v) { ctx.dicts.put(fd, ctx.well_known(key), v); };
@@ -227,8 +230,8 @@ bool load_ttf_from_data(Context& ctx, std::span<const std::uint8_t> data) {
 
   put(WellKnown::FontType, PsObject::integer(42));
   put(WellKnown::FontName, PsObject::name(font_name));
-  const auto matrix = loader_reals(ctx, std::array<double, 6>{1, 0, 0, 1, 0, 0});
-  const auto box = loader_reals(ctx, bbox);
+  const auto matrix = font_file_loading::reals(ctx, std::array<double, 6>{1, 0, 0, 1, 0, 0});
+  const auto box = font_file_loading::reals(ctx, bbox);
   if (!matrix || !box) return false;
   put(WellKnown::FontMatrix, *matrix);
   put(WellKnown::FontBBox, *box);
@@ -236,7 +239,7 @@ bool load_ttf_from_data(Context& ctx, std::span<const std::uint8_t> data) {
 
   std::vector<PsObject> codes;
   codes.reserve(256);
-  for (const std::string& n : encoding) codes.push_back(loader_name(ctx, n));
+  for (const std::string& n : encoding) codes.push_back(font_file_loading::name(ctx, n));
   auto enc = ctx.new_array(codes);
   if (!enc) return false;
   put(WellKnown::Encoding, *enc);
@@ -252,10 +255,10 @@ bool load_ttf_from_data(Context& ctx, std::span<const std::uint8_t> data) {
   const PsObject parts[] = {*whole};
   const auto sfnts = ctx.new_array(parts);
   if (!sfnts) return false;
-  loader_put(ctx, fd, "sfnts", *sfnts);
-  loader_put(ctx, fd, "_unitsPerEm", PsObject::integer(stored_upem));
+  font_file_loading::put_entry(ctx, fd, "sfnts", *sfnts);
+  font_file_loading::put_entry(ctx, fd, "_unitsPerEm", PsObject::integer(stored_upem));
   put(WellKnown::FID, PsObject::font(ctx.next_font_id++));
-  return define_loaded_font(ctx, font, font_name);
+  return font_file_loading::define_loaded_font(ctx, font, font_name);
 }
 
 }  // namespace vorn_core::system_font_loader

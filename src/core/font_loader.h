@@ -1,5 +1,5 @@
 #pragma once
-// The native road from a font name to a PostScript font dictionary for the
+// The native way from a font name to a PostScript font dictionary for the
 // built-in standard fonts: FontDirectory first, then a Type 1 file (a
 // built-in resource file, then the file system) read by the Type 1 reader
 // and turned into a FontType 1 dictionary.

@@ -32,7 +32,7 @@ std::optional<Bytes> read_file(const std::string& path) {
 }
 
 // The fonts are made in global VM whatever the caller's mode; the mode
-// comes back on every road out.
+// comes back on every way out.
 class GlobalVmScope {
  public:
   explicit GlobalVmScope(Context& ctx) : ctx_(ctx), saved_(ctx.vm_global) { ctx.vm_global = true; }

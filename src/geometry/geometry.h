@@ -4,7 +4,7 @@
 //
 // Every number produced here is rounded to ten decimal places, like the path
 // coordinates, glyph origins and font matrices made elsewhere, so that results
-// agree to the last bit whichever road computed them.
+// agree to the last bit whichever code computed them.
 
 #include <cmath>
 #include <optional>

@@ -51,7 +51,7 @@ std::unordered_set<std::uint64_t> precompute_clip_seen(std::span<const vorn_grap
 bool has_overprint_elements(const vorn_graphics::DisplayList& list);
 bool has_cmyk_group(const vorn_graphics::DisplayList& list);
 
-// Premultiplied raster pixels in the form every road hands out: straight
+// Premultiplied raster pixels in the form every renderer hands out: straight
 // colour (round(c x 255 / a), at most 255) with the coverage as alpha, so
 // that a program compositing over white shows c + 255 - a; a pixel of
 // alpha 0 (nothing drawn) becomes (255, 255, 255, 0).

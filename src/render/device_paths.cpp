@@ -525,7 +525,7 @@ bool fill_clip_mask(Mask& mask, std::span<const PathSegment> segments, const Cli
 void apply_clip(BandState& band, std::span<const PathSegment> segments, const ClipParams& params,
                 const RenderContext& ctx) {
   const std::uint32_t width = ctx.width, height = ctx.height;
-  // Rectangle road: a clip whose path coordinates are the target's rows.
+  // A rectangle: a clip whose path coordinates are the target's rows.
   const auto& m = params.ctm;
   if (ctx.scale_x == 1.0f && ctx.scale_y == 1.0f && path_keys::to_u32(ctx.offset_x) == 0 && !params.stroke &&
       m[0] == 1.0 && m[1] == 0.0 && m[3] == 1.0 && m[4] == 0.0 && m[5] == 0.0) {
@@ -581,7 +581,7 @@ void apply_clip(BandState& band, std::span<const PathSegment> segments, const Cl
     }
   }
 
-  // Mask road.
+  // Any other path: a coverage mask.
   const std::uint64_t key = hash_clip_path(segments, params);
   ClipState old = std::move(band.clip);
   band.clip = NoClip{};

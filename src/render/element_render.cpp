@@ -134,7 +134,7 @@ void render_fill(Pixmap& target, BandState& band, const vorn_graphics::PsPath& p
                  const vorn_graphics::FillParams& given, const RenderContext& ctx) {
   vorn_graphics::FillParams promoted;
   const vorn_graphics::FillParams& params = element_paint::overprint_params(given, promoted, band);
-  if (takes_overprint_road(overprint_paint_of(params), band.cmyk.has_value())) {
+  if (goes_to_overprint(overprint_paint_of(params), band.cmyk.has_value())) {
     render_overprint_fill(target, band, path, params, ctx);
     return;
   }
@@ -182,7 +182,7 @@ void render_stroke(Pixmap& target, BandState& band, const vorn_graphics::PsPath&
   if (!p) return;
   const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, ctx.width, ctx.height);
   if (clip.kind == ClipResolution::kNothing) return;
-  if (takes_overprint_road(overprint_paint_of(params), band.cmyk.has_value())) {
+  if (goes_to_overprint(overprint_paint_of(params), band.cmyk.has_value())) {
     render_overprint_stroke(target, band, *p, stroke, t, params, ctx);
     return;
   }

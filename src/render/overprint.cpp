@@ -151,7 +151,7 @@ bool promote_gray_to_black(OverprintPaint& p) {
   return true;
 }
 
-bool takes_overprint_road(const OverprintPaint& p, bool band_has_cmyk) {
+bool goes_to_overprint(const OverprintPaint& p, bool band_has_cmyk) {
   if (!band_has_cmyk || !p.overprint || p.blend_mode != 0) return false;
   if (p.painted_channels != 0 && p.painted_channels != 15) return true;
   if (p.native_cmyk && p.overprint_mode == 1) return true;

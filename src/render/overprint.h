@@ -62,7 +62,7 @@ void promote_gray_params(Params& params) {
 
 // Whether a fill or stroke goes to the overprint routines (the band keeps
 // a side buffer).
-bool takes_overprint_road(const OverprintPaint& p, bool band_has_cmyk);
+bool goes_to_overprint(const OverprintPaint& p, bool band_has_cmyk);
 
 // The paint's CMYK as the overprint drawing takes it.
 std::array<double, 4> overprint_draw_inks(const OverprintPaint& p);

@@ -245,13 +245,13 @@ void render_overprint_image(std::span<std::uint8_t> raster, BandState& band, std
     stencil_inks = c.cmyk ? *c.cmyk : overprint_samples::Inks{1 - c.rgb[0], 1 - c.rgb[1], 1 - c.rgb[2], 0};
   }
   const ImageColorSpace& E = overprint_samples::effective(p.color_space);
-  bool spot_road = false;
+  bool through_spot_inks = false;
   if (const auto* sep = std::get_if<ImageColorSpace::Separation>(&E.v)) {
-    spot_road = !overprint_samples::process_name(sep->name) && overprint_samples::alt_cmyk_like(E);
+    through_spot_inks = !overprint_samples::process_name(sep->name) && overprint_samples::alt_cmyk_like(E);
   } else if (const auto* dn = std::get_if<ImageColorSpace::DeviceN>(&E.v)) {
     const bool all = std::all_of(dn->names.begin(), dn->names.end(), overprint_samples::process_name);
     const bool any = std::any_of(dn->names.begin(), dn->names.end(), overprint_samples::process_name);
-    spot_road = !all && (overprint_samples::alt_cmyk_like(E) || any);
+    through_spot_inks = !all && (overprint_samples::alt_cmyk_like(E) || any);
   }
   bool skip = false;
   if (p.painted_channels == 0) {
@@ -287,7 +287,7 @@ void render_overprint_image(std::span<std::uint8_t> raster, BandState& band, std
       const bool old_empty = old[0] == 0 && old[1] == 0 && old[2] == 0 && old[3] == 0;
       const bool visible = px[3] != 0 && (px[0] < 250 || px[1] < 250 || px[2] < 250);
       std::array<double, 3> rgb;
-      if (!spot_road) {
+      if (!through_spot_inks) {
         std::uint8_t set = S;
         if (own_cmyk_space && p.overprint_mode == 1 && S == 15) {
           set = 0;

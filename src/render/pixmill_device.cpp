@@ -130,7 +130,7 @@ void PixmillDevice::clip_path(const vorn_graphics::PsPath& path, const vorn_grap
 void PixmillDevice::init_clip() { s_->immediate.reset_clip(); }
 
 void PixmillDevice::erase_page() {
-  // Transparent, as a banded page starts: every road gives the same pixels.
+  // Transparent, as a banded page starts: every way of drawing it gives the same pixels.
   // A raster made later starts transparent, so only one already made needs
   // clearing; banded pages never make one.
   if (s_->page) s_->page->fill(vorn_pixmill::Color::transparent());

@@ -225,7 +225,7 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
     // vector art as long, always for smaller data; on bands that are
     // mostly white (text, sparse marks) zlib's fastest level is up to
     // 1.7 times faster, so a band whose first chunk is mostly zero bytes
-    // takes zlib's road below, as do zlib's other strategies (figures
+    // goes to zlib below, as do zlib's other strategies (figures
     // with BM_PngEncodeBands in bench/raster_device_bench.cpp).
     const std::size_t line = row_bytes + 1;
     const std::size_t chunk_rows = std::max<std::size_t>(1, png_band_scratch::kChunkBytes / line);

@@ -65,7 +65,7 @@ class PngSink final : public vorn_graphics::PageSink, public BandEncodingSink {
 
   // Bands are encoded as independent pieces of one deflate stream, the first
   // row of each unfiltered and the others with the configured filter (none,
-  // sub or up; the others take the serial road).
+  // sub or up; the others are encoded row by row on one thread).
   bool encodes_bands() const override;
   std::optional<EncodedBand> encode_band(std::span<const std::uint8_t> rows, bool last) const override;
   vorn_graphics::SinkResult write_band(const EncodedBand& band) override;

@@ -417,7 +417,7 @@ void render_soft_masked(Pixmap& target, BandState& band, const DisplayElement::S
 
   const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, target.width(), target.height());
   if (clip.kind == ClipResolution::kNothing) return;
-  const bool cmyk_road = ctx.icc && inner.cmyk && content_list_is_simple_native_cmyk(el.content);
+  const bool native_cmyk = ctx.icc && inner.cmyk && content_list_is_simple_native_cmyk(el.content);
   const std::uint8_t outside = soft_mask_outside_value(el.params);
   const std::span<std::uint8_t> t = target.data_mut();
   const std::span<const std::uint8_t> s = content->data();
@@ -451,7 +451,7 @@ void render_soft_masked(Pixmap& target, BandState& band, const DisplayElement::S
       const std::uint8_t* sp = &s[ci * 4];
       const std::uint8_t* bp = &backdrop[ci * 4];
       bool mixed = false;
-      if (cmyk_road) {
+      if (native_cmyk) {
         const float* bc = &initial[ci * 4];
         const float* sc = &(*inner.cmyk)[ci * 4];
         const auto brgb = side_inks_to_rgb(ctx.icc, bc[0], bc[1], bc[2], bc[3]);
@@ -475,7 +475,7 @@ void render_soft_masked(Pixmap& target, BandState& band, const DisplayElement::S
       }
     }
   }
-  if (!cmyk_road && inner.cmyk && band.cmyk) {
+  if (!native_cmyk && inner.cmyk && band.cmyk) {
     copy_cmyk_buffer_to_parent(*band.cmyk, *inner.cmyk, content->data(), r.x0, r.y0, r.w, r.h, W, target.height());
   }
 }

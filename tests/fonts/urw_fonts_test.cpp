@@ -173,7 +173,7 @@ TEST(UrwFonts, EveryGlyphMatchesTheMetrics) {
     }
   }
   EXPECT_GT(glyphs_checked, 20000u);
-  EXPECT_GT(accented, 0u) << "no accented glyph exercised the seac road";
+  EXPECT_GT(accented, 0u) << "no accented glyph exercised the seac composition";
   RecordProperty("glyphs_checked", static_cast<int>(glyphs_checked));
   RecordProperty("accented", static_cast<int>(accented));
 }

@@ -134,7 +134,7 @@ TEST(Path64, LineIntersections) {
   std::sort(t, t + 2);
   EXPECT_NEAR(t[0], (1 - std::sqrt(1.0 / 3)) / 2, 1e-12);
   EXPECT_NEAR(t[1], (1 + std::sqrt(1.0 / 3)) / 2, 1e-12);
-  // An exact crossing is accepted on the algebraic road.
+  // An exact crossing is accepted by the algebraic solution.
   const Cubic64 flat_top = cubic({0, 0}, {1, 4}, {2, 4}, {3, 0});
   ASSERT_EQ(path64::line_cubic_intersections::horizontal_intersect(flat_top, 3.0, roots), 1u);
   EXPECT_EQ(roots[0], 0.5);

@@ -374,18 +374,18 @@ TEST(Blitter, HostileShaderValuesDrawWithoutFaults) {
 // destination (also bytes that are not valid premultiplied colour), and
 // across the pipeline's 16-pixel chunks and tails.
 TEST(Blitter, DirectSpanBlendMatchesThePipelineByteForByte) {
-  using Road = RasterPipelineBlitter::SpanRoad;
+  using Method = RasterPipelineBlitter::SpanMethod;
   struct Case {
     const char* what;
     Paint paint;
-    Road expected;
+    Method expected;
   };
   const Case cases[] = {
-      {"opaque black", solid(0, 0, 0, 255), Road::DirectLerp},
-      {"opaque colour", solid(201, 17, 99, 255), Road::DirectLerp},
-      {"translucent colour", solid(200, 100, 50, 130), Road::DirectSourceOver},
-      {"nearly clear", solid(255, 255, 255, 1), Road::DirectSourceOver},
-      {"source, translucent", solid(30, 60, 90, 77, BlendMode::Source), Road::DirectLerp},
+      {"opaque black", solid(0, 0, 0, 255), Method::DirectLerp},
+      {"opaque colour", solid(201, 17, 99, 255), Method::DirectLerp},
+      {"translucent colour", solid(200, 100, 50, 130), Method::DirectSourceOver},
+      {"nearly clear", solid(255, 255, 255, 1), Method::DirectSourceOver},
+      {"source, translucent", solid(30, 60, 90, 77, BlendMode::Source), Method::DirectLerp},
   };
   constexpr std::uint32_t kW = 300;
   for (const Case& c : cases) {
@@ -408,8 +408,8 @@ TEST(Blitter, DirectSpanBlendMatchesThePipelineByteForByte) {
     auto a = RasterPipelineBlitter::make(c.paint, std::nullopt, direct.as_mut());
     auto b = RasterPipelineBlitter::make(c.paint, std::nullopt, piped.as_mut());
     ASSERT_TRUE(a && b) << c.what;
-    EXPECT_EQ(a->span_road(), c.expected) << c.what;
-    b->set_span_road(Road::Pipeline);
+    EXPECT_EQ(a->span_method(), c.expected) << c.what;
+    b->set_span_method(Method::Pipeline);
     for (std::uint32_t y = 0; y < 3; ++y) {
       // Slices of the row arrays, as the scan converter hands them over.
       std::vector<std::uint8_t> a1 = alpha, a2 = alpha;
@@ -425,11 +425,11 @@ TEST(Blitter, DirectSpanBlendMatchesThePipelineByteForByte) {
 }
 
 // The columns and pixel pairs of hairlines and rectangle edges take the
-// solid road too: every coverage byte, full coverage included, gives the
+// direct span writer too: every coverage byte, full coverage included, gives the
 // mask pipeline's bytes; so does a full-coverage run of a translucent
 // colour, which otherwise goes through the rectangle pipeline.
 TEST(Blitter, DirectPiecesMatchTheMaskPipelineByteForByte) {
-  using Road = RasterPipelineBlitter::SpanRoad;
+  using Method = RasterPipelineBlitter::SpanMethod;
   const Paint paints[] = {solid(0, 0, 0, 255), solid(201, 17, 99, 255), solid(200, 100, 50, 130),
                           solid(255, 255, 255, 1), solid(30, 60, 90, 77, BlendMode::Source)};
   constexpr std::uint32_t kW = 64, kH = 24;
@@ -439,13 +439,13 @@ TEST(Blitter, DirectPiecesMatchTheMaskPipelineByteForByte) {
     auto a = RasterPipelineBlitter::make(paint, std::nullopt, direct.as_mut());
     auto b = RasterPipelineBlitter::make(paint, std::nullopt, piped.as_mut());
     ASSERT_TRUE(a && b);
-    ASSERT_NE(a->span_road(), Road::Pipeline);
+    ASSERT_NE(a->span_method(), Method::Pipeline);
     ASSERT_NE(a->solid_spans(), nullptr);
-    // The road copies the 16-bit pipelines, which are compiled on demand.
+    // The direct writer copies the 16-bit pipelines, which are compiled on demand.
     EXPECT_EQ(a->anti_h_pipeline().kind(), RasterPipeline::Kind::Low);
     EXPECT_EQ(a->rect_pipeline().kind(), RasterPipeline::Kind::Low);
     EXPECT_EQ(a->mask_pipeline().kind(), RasterPipeline::Kind::Low);
-    b->set_span_road(Road::Pipeline);
+    b->set_span_method(Method::Pipeline);
     EXPECT_EQ(b->solid_spans(), nullptr);
     for (std::uint32_t c = 0; c < 256; ++c) {
       const auto alpha = static_cast<std::uint8_t>(c);
@@ -466,15 +466,15 @@ TEST(Blitter, DirectPiecesMatchTheMaskPipelineByteForByte) {
 }
 
 TEST(Blitter, DirectSpanBlendOnlyWhereThePipelineIsTheSixteenBitOne) {
-  using Road = RasterPipelineBlitter::SpanRoad;
+  using Method = RasterPipelineBlitter::SpanMethod;
   auto pm = Pixmap::make(4, 4);
   auto mask = Mask::make(4, 4);
-  EXPECT_EQ(RasterPipelineBlitter::make(solid(0, 0, 0, 255), mask->as_ref(), pm->as_mut())->span_road(),
-            Road::Pipeline);
+  EXPECT_EQ(RasterPipelineBlitter::make(solid(0, 0, 0, 255), mask->as_ref(), pm->as_mut())->span_method(),
+            Method::Pipeline);
   Paint high = solid(0, 0, 0, 255);
   high.force_high_precision = true;
-  EXPECT_EQ(RasterPipelineBlitter::make(high, std::nullopt, pm->as_mut())->span_road(), Road::Pipeline);
-  EXPECT_EQ(RasterPipelineBlitter::make(solid(9, 9, 9, 200, BlendMode::Multiply), std::nullopt, pm->as_mut())
-                ->span_road(),
-            Road::Pipeline);
+  EXPECT_EQ(RasterPipelineBlitter::make(high, std::nullopt, pm->as_mut())->span_method(), Method::Pipeline);
+  EXPECT_EQ(
+      RasterPipelineBlitter::make(solid(9, 9, 9, 200, BlendMode::Multiply), std::nullopt, pm->as_mut())->span_method(),
+      Method::Pipeline);
 }

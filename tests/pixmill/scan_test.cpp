@@ -630,7 +630,7 @@ TEST(RectFill, Aliased) {
 // many scales, both rules, clips that cut the path or hold it whole, an
 // opaque and a translucent colour, over pixels already drawn.
 TEST(AntiAliasedFill, DirectRowsMatchTheRuns) {
-  using Road = vorn_pixmill::RasterPipelineBlitter::SpanRoad;
+  using Method = vorn_pixmill::RasterPipelineBlitter::SpanMethod;
   std::uint32_t state = 99;
   auto next = [&]() {
     state = state * 1664525u + 1013904223u;
@@ -674,7 +674,7 @@ TEST(AntiAliasedFill, DirectRowsMatchTheRuns) {
     auto b = vorn_pixmill::RasterPipelineBlitter::make(paint, std::nullopt, runs.as_mut());
     ASSERT_TRUE(a && b);
     ASSERT_NE(a->solid_spans(), nullptr);
-    b->set_span_road(Road::Pipeline);
+    b->set_span_method(Method::Pipeline);
     path_aa::fill_path(*path, rule, clip, *a);
     path_aa::fill_path(*path, rule, clip, *b);
     ASSERT_TRUE(std::equal(direct.data().begin(), direct.data().end(), runs.data().begin())) << "path " << iter;

@@ -195,7 +195,7 @@ TEST(Transform, Invert) {
   EXPECT_EQ(*Transform::identity().invert(), Transform::identity());
   // A skewed transform whose determinant is below (1/4096)^3 is singular...
   EXPECT_FALSE(Transform({1e-6f, 1e-7f, 0, 1e-6f, 0, 0}).invert());
-  // ... while the scale-only road has no such threshold.
+  // ... while the scale-only inverse has no such threshold.
   EXPECT_TRUE(Transform({1e-6f, 0, 0, 1e-6f, 0, 0}).invert());
   EXPECT_FALSE(Transform({kNaN, 0, 0, 1, 0, 0}).invert());
 

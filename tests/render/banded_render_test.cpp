@@ -158,7 +158,7 @@ TEST(BandedRender, ThreadCountDoesNotChangePixels) {
   EXPECT_TRUE(one.log.rgba == eight.log.rgba);
 }
 
-// The wide road of to_output_pixels against the rule, for every colour
+// The vector code of to_output_pixels against the rule, for every colour
 // byte under every alpha (colour bytes above alpha included), with buffers
 // that end in a partial group of pixels; and a premultiplied pixel shown
 // over white comes back exactly as c + 255 - a.

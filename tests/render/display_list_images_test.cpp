@@ -177,20 +177,20 @@ TEST(DisplayListPicture, ImagesAndShadingsInBandsAndRegions) {
   EXPECT_TRUE(vorn_render_test::write_picture("display_list_images_shadings.png", *pic));
 }
 
-TEST(DisplayListPicture, EveryDeviceRoadDrawsTheSameImagesAndShadings) {
+TEST(DisplayListPicture, WholeViewportAndImmediateDrawTheSameImagesAndShadings) {
   // The page handed over whole (one band), in viewport mode (the region
   // renderer with its image cache) and element by element through the
   // device's immediate operations.
   std::vector<std::vector<std::uint8_t>> pictures;
-  for (int road = 0; road < 3; ++road) {
+  for (int way = 0; way < 3; ++way) {
     auto factory = std::make_unique<render_test::RecordingFactory>();
     auto pages = factory->pages;
     vorn_render::PixmillDevice dev(200, 160, std::move(factory));
-    if (road == 2) {
+    if (way == 2) {
       vorn_graphics::device::replay_to_device(dl_page(), dev);
       ASSERT_TRUE(dev.show_page_named("immediate.png"));
     } else {
-      dev.viewport_mode = road == 1;
+      dev.viewport_mode = way == 1;
       ASSERT_TRUE(dev.replay_and_show(dl_page(), "page.png"));
       ASSERT_TRUE(dev.finish());
     }

@@ -152,8 +152,8 @@ TEST(Overprint, DecisionTable) {
     p.color.cmyk = c.cmyk;
     p.color.reserved_cmyk = c.process;
     p.blend_mode = c.blend;
-    EXPECT_EQ(takes_overprint_road(p, true), c.want);
-    EXPECT_FALSE(takes_overprint_road(p, false));
+    EXPECT_EQ(goes_to_overprint(p, true), c.want);
+    EXPECT_FALSE(goes_to_overprint(p, false));
   }
 }
 

@@ -54,8 +54,8 @@ TEST(PatternFill, VectorTilesHaveThePhaseAndStepOfTheLattice) {
   expect_squares(t);
 }
 
-TEST(PatternFill, TileRoadStampsTheSameLattice) {
-  // A group in the cell sends it down the tile road.
+TEST(PatternFill, TiledCellStampsTheSameLattice) {
+  // A group in the cell has it drawn once into a tile and stamped.
   PatternFillParams p = red_squares();
   DisplayList inner;
   inner.push(fill(rect_path(0, 0, 4, 4), 1, 0, 0));
@@ -88,7 +88,7 @@ TEST(PatternFill, UncolouredAndColouredPaints) {
   Target blue(40, 40);
   blue.draw(as_element(p));
   EXPECT_EQ(blue.at(4, 3), (Rgba8{0, 0, 255, 255}));
-  // A coloured cell's alpha plays no part on the vector road.
+  // A coloured cell's alpha plays no part when the cells are drawn as paths.
   PatternFillParams half = red_squares();
   std::get<DisplayElement::Fill>(half.cell.elements[0].v).params.alpha = 0.5;
   Target opaque(40, 40);

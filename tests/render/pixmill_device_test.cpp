@@ -36,7 +36,7 @@ DisplayList device_page(double x0, double y0, double x1, double y1) {
   return list;
 }
 
-TEST(PixmillDevice, EveryRoadGivesTheSamePixels) {
+TEST(PixmillDevice, BandedAndViewportModesGiveTheSamePixels) {
   // 612 x 792 is one band; the same page in viewport mode goes through the
   // region renderer; undrawn pixels are transparent white on both.
   std::vector<std::vector<std::uint8_t>> pictures;

@@ -108,8 +108,8 @@ TEST(PngSink, ShortAndLongImagesAreErrors) {
 }
 
 // Bands encoded apart (as band workers do) and written in order make one
-// valid file with the pixels of the serial road, for every filter the band
-// road takes, bands of one row and a short last band included; smooth and
+// valid file with the pixels of the serial encoder, for every filter the band
+// encoder takes, bands of one row and a short last band included; smooth and
 // noisy pixels (stored blocks) and white bands at the fastest, the default
 // and a stored-only level, and with zlib's run-length strategy.
 TEST(PngSink, EncodedBandsGiveThePixelsOfTheRows) {
@@ -215,7 +215,7 @@ TEST(PngSink, BandsAndRowsDoNotMixAndTheCountHolds) {
             "Failed to write PNG data: more rows than the image holds");
   EXPECT_EQ(bands_first.end_page().error(), "Failed to finish PNG: 2 of 3 rows were written");
   // Paeth and average rows need the row above across bands: those filters
-  // take the serial road.
+  // are encoded serially.
   vorn_render::PngOptions paeth;
   paeth.filter = 4;
   PngSink serial(dir + "/paeth.png", paeth);

@@ -32,9 +32,9 @@ TEST(RegionRender, WholePageSizesAndUndrawnPixels) {
   EXPECT_TRUE(render_to_rgba_viewport(empty, 10, 0, nullptr, false, 72).empty());
 }
 
-TEST(RegionRender, ViewportRoadGivesTheBandedPixels) {
+TEST(RegionRender, ViewportRendererGivesTheBandedPixels) {
   const DisplayList list = region_page();
-  // 816 x 1056 is rendered in 5 bands by both roads.
+  // 816 x 1056 is rendered in 5 bands by both renderers.
   const auto banded = render_to_rgba(list, 816, 1056, nullptr, false, 96);
   const auto viewport = render_to_rgba_viewport(list, 816, 1056, nullptr, false, 96);
   ASSERT_EQ(banded.size(), viewport.size());
@@ -67,7 +67,7 @@ TEST(RegionRender, ZoomedViewportScalesAndCulls) {
   EXPECT_EQ(pixel_at(out, 200, 79, 119), (Rgba8{0, 128, 0, 255}));
   EXPECT_EQ(pixel_at(out, 200, 81, 60).a, 0);                        // x = 120.25
   EXPECT_EQ(pixel_at(out, 200, 40, 121).a, 0);                       // y = 230.25
-  // The parallel road (200 rows: one band) gives the same picture.
+  // The parallel renderer (200 rows: one band) gives the same picture.
   EXPECT_EQ(out, render_region_prepared_parallel(list, prepared, 200, 200, nullptr, Viewport{100, 200, 50, 50}, 72,
                                                  nullptr, false));
 }

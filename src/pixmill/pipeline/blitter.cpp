@@ -95,13 +95,13 @@ std::optional<RasterPipelineBlitter> RasterPipelineBlitter::make(const Paint& pa
     out.fill_color_ = PremultipliedColorU8{0, 0, 0, 0};
   }
 
-  // The direct span road copies the 16-bit pipeline's arithmetic, so it is
+  // The direct span writer copies the 16-bit pipeline's arithmetic, so it is
   // taken only where that pipeline would run: a solid colour, no clip, the
   // two coverage formulas of Source (lerp) and SourceOver (scale), and no
   // forced f32 (every stage of these pipelines has a 16-bit form).
   if (solid && !has_clip && !paint.force_high_precision &&
       (mode == BlendMode::Source || mode == BlendMode::SourceOver)) {
-    out.span_road_ = mode == BlendMode::Source ? SpanRoad::DirectLerp : SpanRoad::DirectSourceOver;
+    out.span_method_ = mode == BlendMode::Source ? SpanMethod::DirectLerp : SpanMethod::DirectSourceOver;
     out.solid_color_ = SolidColorCtx::of(solid->color);
     out.recipe_ = Recipe{paint, mode};
   } else {
@@ -120,7 +120,7 @@ std::optional<RasterPipelineBlitter> RasterPipelineBlitter::make(const Paint& pa
   if (const auto* pattern = paint.shader.get_if<Shader::Pattern>()) out.source_ = pattern->pixmap;
   out.target_ = DestinationView{pixmap.data(), pixmap.stride()};
   out.is_mask_ = false;
-  out.set_span_road(out.span_road_);
+  out.set_span_method(out.span_method_);
   return out;
 }
 
@@ -151,11 +151,11 @@ RasterPipelineBlitter RasterPipelineBlitter::make_mask(MaskMut mask) {
   return out;
 }
 
-void RasterPipelineBlitter::set_span_road(SpanRoad road) noexcept {
-  span_road_ = road;
+void RasterPipelineBlitter::set_span_method(SpanMethod method) noexcept {
+  span_method_ = method;
   solid_.reset();
-  if (road == SpanRoad::Pipeline) return;
-  const auto formula = road == SpanRoad::DirectLerp ? SolidSpans::Formula::Lerp : SolidSpans::Formula::SourceOver;
+  if (method == SpanMethod::Pipeline) return;
+  const auto formula = method == SpanMethod::DirectLerp ? SolidSpans::Formula::Lerp : SolidSpans::Formula::SourceOver;
   solid_.emplace(target_, solid_color_.rgba, fill_color_, formula);
 }
 
@@ -197,7 +197,7 @@ void RasterPipelineBlitter::blit_anti_h(std::uint32_t x, std::uint32_t y, std::s
 }
 
 // The pieces below reach the mask pipeline with their coverage bytes as
-// lanes; the solid road blends them with the same values.
+// lanes; the direct span writer blends them with the same values.
 void RasterPipelineBlitter::blit_v(std::uint32_t x, std::uint32_t y, std::uint32_t height, std::uint8_t alpha) {
   const auto r = PixelRect::from_xywh(x, y, 1, height);
   if (!r) return;

@@ -52,9 +52,9 @@ class RasterPipelineBlitter final : public Blitter {
   // How spans of partial coverage are drawn: through anti_h_pipeline, or
   // directly with the same arithmetic for an unclipped solid colour (the
   // pipeline's start-up costs more than the few pixels of most such spans).
-  enum class SpanRoad : std::uint8_t { Pipeline, DirectLerp, DirectSourceOver };
-  SpanRoad span_road() const noexcept { return span_road_; }
-  void set_span_road(SpanRoad road) noexcept;
+  enum class SpanMethod : std::uint8_t { Pipeline, DirectLerp, DirectSourceOver };
+  SpanMethod span_method() const noexcept { return span_method_; }
+  void set_span_method(SpanMethod method) noexcept;
 
  private:
   RasterPipelineBlitter() = default;
@@ -83,11 +83,11 @@ class RasterPipelineBlitter final : public Blitter {
     BlendMode mode;
   };
   std::optional<Recipe> recipe_;
-  // The colour of the solid span road.
+  // The colour the direct span writer draws.
   SolidColorCtx solid_color_;
   bool is_mask_ = false;
-  SpanRoad span_road_ = SpanRoad::Pipeline;
-  // The direct writer of the span road, when it is not Pipeline.
+  SpanMethod span_method_ = SpanMethod::Pipeline;
+  // The direct span writer, when the span method is not Pipeline.
   std::optional<SolidSpans> solid_;
 };
 

@@ -44,7 +44,7 @@ inline __m128i load_pixel(const std::uint8_t* px) noexcept {
   std::memcpy(&v, px, 4);
   return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
 }
-// Each lane's low byte, as the scalar road's narrowing keeps it.
+// Each lane's low byte, as the scalar code's narrowing keeps it.
 inline void store_pixel(std::uint8_t* px, __m128i lanes) noexcept {
   const __m128i low = _mm_and_si128(lanes, _mm_set1_epi16(0xFF));
   const std::int32_t v = _mm_cvtsi128_si32(_mm_packus_epi16(low, low));

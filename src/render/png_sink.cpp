@@ -1,7 +1,5 @@
 #include "render/png_sink.h"
 
-#include "codecs/deflate_pieces.h"
-
 #include <png.h>
 #include <zlib.h>
 
@@ -11,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "codecs/deflate_pieces.h"
+#include "codecs/zlib_stream.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -256,10 +257,9 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
   // (sync flush) so that the next band's piece can follow, or with the final
   // block for the last band. Rows are filtered one at a time into a line
   // buffer, so that a band costs little memory beyond its output.
-  z_stream z{};
-  if (deflateInit2(&z, options_.compression_level, Z_DEFLATED, -15, 8, options_.strategy) != Z_OK) {
-    return std::nullopt;
-  }
+  vorn_codecs::ZlibStream stream(vorn_codecs::DeflateSetup{options_.compression_level, -15, 8, options_.strategy});
+  if (!stream.ready()) return std::nullopt;
+  z_stream& z = stream.get();
   std::vector<std::uint8_t> line(row_bytes + 1);
   out.bytes.resize(std::max<std::size_t>(4096, rows.size() / 8));
   z.next_out = out.bytes.data();
@@ -292,7 +292,6 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
     }
   }
   out.bytes.resize(out.bytes.size() - z.avail_out);
-  deflateEnd(&z);
   if (!ok || z.avail_in != 0) return std::nullopt;
   out.adler = adler;
   return out;

@@ -4,29 +4,10 @@
 #include <stdexcept>
 
 namespace vorn_pixmill {
-namespace {
-
-std::uint64_t view_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t stride) noexcept {
-  return (std::uint64_t{height} - 1) * stride + width;
-}
-
-bool clip_sub(const vorn_pixmill_path::IntRect& rect, std::uint32_t width, std::uint32_t height,
-              std::uint32_t stride, std::size_t& offset, std::uint32_t& w, std::uint32_t& h) noexcept {
-  const auto whole = vorn_pixmill_path::IntRect::from_xywh(0, 0, width, height);
-  if (!whole) return false;
-  const auto part = rect.intersect(*whole);
-  if (!part) return false;
-  offset = static_cast<std::size_t>(part->y()) * stride + static_cast<std::size_t>(part->x());
-  w = part->width();
-  h = part->height();
-  return true;
-}
-
-}  // namespace
 
 std::optional<MaskRef> MaskRef::from_bytes(std::span<const std::uint8_t> data, std::uint32_t width,
                                            std::uint32_t height) noexcept {
-  if (width == 0 || height == 0 || std::uint64_t{width} * height > data.size()) return std::nullopt;
+  if (!holds(data.size(), width, height)) return std::nullopt;
   return MaskRef(data, width, height, width);
 }
 
@@ -36,27 +17,19 @@ std::uint8_t MaskRef::value(std::uint32_t x, std::uint32_t y) const noexcept {
 }
 
 std::optional<MaskRef> MaskRef::submask(const vorn_pixmill_path::IntRect& rect) const noexcept {
-  std::size_t offset;
-  std::uint32_t w, h;
-  if (!clip_sub(rect, width_, height_, stride_, offset, w, h)) return std::nullopt;
-  const auto d = data_.subspan(offset);
-  if (view_bytes(w, h, stride_) > d.size()) return std::nullopt;
-  return MaskRef(d, w, h, stride_);
+  if (const auto view = part(rect)) return MaskRef(*view);
+  return std::nullopt;
 }
 
 std::optional<MaskMut> MaskMut::from_bytes(std::span<std::uint8_t> data, std::uint32_t width,
                                            std::uint32_t height) noexcept {
-  if (width == 0 || height == 0 || std::uint64_t{width} * height > data.size()) return std::nullopt;
+  if (!holds(data.size(), width, height)) return std::nullopt;
   return MaskMut(data, width, height, width);
 }
 
 std::optional<MaskMut> MaskMut::submask(const vorn_pixmill_path::IntRect& rect) const noexcept {
-  std::size_t offset;
-  std::uint32_t w, h;
-  if (!clip_sub(rect, width_, height_, stride_, offset, w, h)) return std::nullopt;
-  const auto d = data_.subspan(offset);
-  if (view_bytes(w, h, stride_) > d.size()) return std::nullopt;
-  return MaskMut(d, w, h, stride_);
+  if (const auto view = part(rect)) return MaskMut(*view);
+  return std::nullopt;
 }
 
 std::optional<Mask> Mask::make(std::uint32_t width, std::uint32_t height) {

@@ -3,9 +3,9 @@
 // between scale the coverage of what is drawn through the mask. One byte a
 // pixel, rows top to bottom.
 //
-// MaskRef and MaskMut are borrowed views with a row stride (in bytes, one a
-// pixel) of their own, as the pixmap views have; views over a whole mask
-// have stride = width.
+// MaskRef and MaskMut are borrowed views (raster_view.h) with a row stride
+// (in bytes, one a pixel) of their own, as the pixmap views have; views over
+// a whole mask have stride = width.
 
 #include <cstdint>
 #include <optional>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pixmill/fill_rule.h"
+#include "pixmill/raster_view.h"
 #include "pixmill_path/rect.h"
 #include "pixmill_path/size.h"
 #include "pixmill_path/transform.h"
@@ -23,20 +24,13 @@ class Path;
 
 namespace vorn_pixmill {
 
-class MaskRef {
+class MaskRef : public RasterView<const std::uint8_t, 1> {
  public:
   // None unless both sides are at least 1 and the slice holds at least
   // width × height bytes.
   static std::optional<MaskRef> from_bytes(std::span<const std::uint8_t> data, std::uint32_t width,
                                            std::uint32_t height) noexcept;
 
-  std::uint32_t width() const noexcept { return width_; }
-  std::uint32_t height() const noexcept { return height_; }
-  std::uint32_t stride() const noexcept { return stride_; }
-  vorn_pixmill_path::IntSize size() const noexcept {
-    return *vorn_pixmill_path::IntSize::from_wh(width_, height_);
-  }
-  std::span<const std::uint8_t> data() const noexcept { return data_; }
   std::uint8_t value(std::uint32_t x, std::uint32_t y) const noexcept;
 
   // The part inside rect, starting at its first value and keeping the
@@ -47,23 +41,15 @@ class MaskRef {
   friend class Mask;
   friend class MaskMut;
   MaskRef(std::span<const std::uint8_t> d, std::uint32_t w, std::uint32_t h, std::uint32_t s) noexcept
-      : data_(d), width_(w), height_(h), stride_(s) {}
-  std::span<const std::uint8_t> data_;
-  std::uint32_t width_, height_, stride_;
+      : RasterView(d, w, h, s) {}
+  explicit MaskRef(const RasterView& view) noexcept : RasterView(view) {}
 };
 
-class MaskMut {
+class MaskMut : public RasterView<std::uint8_t, 1> {
  public:
   static std::optional<MaskMut> from_bytes(std::span<std::uint8_t> data, std::uint32_t width,
                                            std::uint32_t height) noexcept;
 
-  std::uint32_t width() const noexcept { return width_; }
-  std::uint32_t height() const noexcept { return height_; }
-  std::uint32_t stride() const noexcept { return stride_; }
-  vorn_pixmill_path::IntSize size() const noexcept {
-    return *vorn_pixmill_path::IntSize::from_wh(width_, height_);
-  }
-  std::span<std::uint8_t> data() const noexcept { return data_; }
   MaskRef as_ref() const noexcept { return MaskRef(data_, width_, height_, stride_); }
 
   std::optional<MaskMut> submask(const vorn_pixmill_path::IntRect& rect) const noexcept;
@@ -71,9 +57,8 @@ class MaskMut {
  private:
   friend class Mask;
   MaskMut(std::span<std::uint8_t> d, std::uint32_t w, std::uint32_t h, std::uint32_t s) noexcept
-      : data_(d), width_(w), height_(h), stride_(s) {}
-  std::span<std::uint8_t> data_;
-  std::uint32_t width_, height_, stride_;
+      : RasterView(d, w, h, s) {}
+  explicit MaskMut(const RasterView& view) noexcept : RasterView(view) {}
 };
 
 class Mask {

@@ -5,36 +5,9 @@
 #include <stdexcept>
 
 namespace vorn_pixmill {
-namespace {
-
-// Bytes a view of this size and stride (in pixels) needs.
-std::uint64_t pixmap_view_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t stride) noexcept {
-  return (std::uint64_t{height} - 1) * stride * 4 + std::uint64_t{width} * 4;
-}
-
-bool view_size_ok(std::size_t len, std::uint32_t width, std::uint32_t height) noexcept {
-  if (width == 0 || height == 0 || width >= kMaxPixmapWidth) return false;
-  return std::uint64_t{width} * 4 * height <= len;
-}
-
-// The offset and size of rect's part inside a view; false when they miss.
-bool pixmap_clip_sub(const vorn_pixmill_path::IntRect& rect, std::uint32_t width, std::uint32_t height,
-              std::uint32_t stride, std::size_t& offset, std::uint32_t& w, std::uint32_t& h) noexcept {
-  const auto whole = vorn_pixmill_path::IntRect::from_xywh(0, 0, width, height);
-  if (!whole) return false;
-  const auto part = rect.intersect(*whole);
-  if (!part) return false;
-  offset = (static_cast<std::size_t>(part->y()) * stride + static_cast<std::size_t>(part->x())) * 4;
-  w = part->width();
-  h = part->height();
-  return true;
-}
-
-}  // namespace
-
 std::optional<PixmapRef> PixmapRef::from_bytes(std::span<const std::uint8_t> data, std::uint32_t width,
                                                std::uint32_t height) noexcept {
-  if (!view_size_ok(data.size(), width, height)) return std::nullopt;
+  if (width >= kMaxPixmapWidth || !holds(data.size(), width, height)) return std::nullopt;
   return PixmapRef(data, width, height, width);
 }
 
@@ -45,27 +18,19 @@ PremultipliedColorU8 PixmapRef::pixel(std::uint32_t x, std::uint32_t y) const no
 }
 
 std::optional<PixmapRef> PixmapRef::subpixmap(const vorn_pixmill_path::IntRect& rect) const noexcept {
-  std::size_t offset;
-  std::uint32_t w, h;
-  if (!pixmap_clip_sub(rect, width_, height_, stride_, offset, w, h)) return std::nullopt;
-  const std::span<const std::uint8_t> d = data_.subspan(offset);
-  if (pixmap_view_bytes(w, h, stride_) > d.size()) return std::nullopt;
-  return PixmapRef(d, w, h, stride_);
+  if (const auto view = part(rect)) return PixmapRef(*view);
+  return std::nullopt;
 }
 
 std::optional<PixmapMut> PixmapMut::from_bytes(std::span<std::uint8_t> data, std::uint32_t width,
                                                std::uint32_t height) noexcept {
-  if (!view_size_ok(data.size(), width, height)) return std::nullopt;
+  if (width >= kMaxPixmapWidth || !holds(data.size(), width, height)) return std::nullopt;
   return PixmapMut(data, width, height, width);
 }
 
 std::optional<PixmapMut> PixmapMut::subpixmap(const vorn_pixmill_path::IntRect& rect) const noexcept {
-  std::size_t offset;
-  std::uint32_t w, h;
-  if (!pixmap_clip_sub(rect, width_, height_, stride_, offset, w, h)) return std::nullopt;
-  const std::span<std::uint8_t> d = data_.subspan(offset);
-  if (pixmap_view_bytes(w, h, stride_) > d.size()) return std::nullopt;
-  return PixmapMut(d, w, h, stride_);
+  if (const auto view = part(rect)) return PixmapMut(*view);
+  return std::nullopt;
 }
 
 std::optional<Pixmap> Pixmap::make(std::uint32_t width, std::uint32_t height) {

@@ -1,6 +1,7 @@
 #pragma once
 // Premultiplied RGBA8 rasters: the owned Pixmap and the borrowed views
-// PixmapRef (read-only) and PixmapMut (writable).
+// PixmapRef (read-only) and PixmapMut (writable), both a RasterView
+// (raster_view.h) of four bytes a pixel.
 //
 // Layout: four bytes a pixel in the order R, G, B, A, rows top to bottom.
 // A Pixmap's rows follow one another without gaps (stride = width). A view
@@ -16,6 +17,7 @@
 #include "pixmill/color.h"
 #include "pixmill/fill_rule.h"
 #include "pixmill/mask.h"
+#include "pixmill/raster_view.h"
 #include "pixmill_path/rect.h"
 #include "pixmill_path/size.h"
 #include "pixmill_path/transform.h"
@@ -38,20 +40,12 @@ class PixmapRef;
 class PixmapMut;
 struct Color;
 
-class PixmapRef {
+class PixmapRef : public RasterView<const std::uint8_t, 4> {
  public:
   // None unless 0 < width < 2^29, height > 0 and the slice holds at least
   // width × 4 × height bytes; the view keeps the whole slice.
   static std::optional<PixmapRef> from_bytes(std::span<const std::uint8_t> data, std::uint32_t width,
                                              std::uint32_t height) noexcept;
-
-  std::uint32_t width() const noexcept { return width_; }
-  std::uint32_t height() const noexcept { return height_; }
-  std::uint32_t stride() const noexcept { return stride_; }
-  vorn_pixmill_path::IntSize size() const noexcept {
-    return *vorn_pixmill_path::IntSize::from_wh(width_, height_);
-  }
-  std::span<const std::uint8_t> data() const noexcept { return data_; }
 
   PremultipliedColorU8 pixel(std::uint32_t x, std::uint32_t y) const noexcept;
 
@@ -63,24 +57,16 @@ class PixmapRef {
   friend class Pixmap;
   friend class PixmapMut;
   PixmapRef(std::span<const std::uint8_t> d, std::uint32_t w, std::uint32_t h, std::uint32_t s) noexcept
-      : data_(d), width_(w), height_(h), stride_(s) {}
-  std::span<const std::uint8_t> data_;
-  std::uint32_t width_, height_, stride_;
+      : RasterView(d, w, h, s) {}
+  explicit PixmapRef(const RasterView& view) noexcept : RasterView(view) {}
 };
 
-class PixmapMut {
+class PixmapMut : public RasterView<std::uint8_t, 4> {
  public:
   // The same rules as PixmapRef::from_bytes.
   static std::optional<PixmapMut> from_bytes(std::span<std::uint8_t> data, std::uint32_t width,
                                              std::uint32_t height) noexcept;
 
-  std::uint32_t width() const noexcept { return width_; }
-  std::uint32_t height() const noexcept { return height_; }
-  std::uint32_t stride() const noexcept { return stride_; }
-  vorn_pixmill_path::IntSize size() const noexcept {
-    return *vorn_pixmill_path::IntSize::from_wh(width_, height_);
-  }
-  std::span<std::uint8_t> data() const noexcept { return data_; }
   PixmapRef as_ref() const noexcept { return PixmapRef(data_, width_, height_, stride_); }
 
   // As PixmapRef::subpixmap, writable.
@@ -126,9 +112,8 @@ class PixmapMut {
  private:
   friend class Pixmap;
   PixmapMut(std::span<std::uint8_t> d, std::uint32_t w, std::uint32_t h, std::uint32_t s) noexcept
-      : data_(d), width_(w), height_(h), stride_(s) {}
-  std::span<std::uint8_t> data_;
-  std::uint32_t width_, height_, stride_;
+      : RasterView(d, w, h, s) {}
+  explicit PixmapMut(const RasterView& view) noexcept : RasterView(view) {}
 };
 
 class Pixmap {

@@ -133,6 +133,51 @@ TEST(Mask, MakeAndViews) {
   EXPECT_TRUE(MaskRef::from_bytes(bytes, 2, 2));
 }
 
+// Pixmap and mask views cut the same part of a rectangle, at the same
+// first pixel and with the parent's stride, and neither gives a part of a
+// rectangle that misses the view.
+TEST(RasterViews, PixmapAndMaskPartsAgree) {
+  struct Case {
+    const char* name;
+    int x, y;
+    std::uint32_t w, h;
+    bool meets;
+    std::uint32_t part_w, part_h, first_x, first_y;
+  };
+  const Case cases[] = {
+      {"inside", 1, 1, 2, 2, true, 2, 2, 1, 1},
+      {"whole", 0, 0, 5, 4, true, 5, 4, 0, 0},
+      {"over the right and bottom edges", 3, 2, 9, 9, true, 2, 2, 3, 2},
+      {"over the top-left corner", -2, -1, 3, 3, true, 1, 2, 0, 0},
+      {"one pixel in the last row", 4, 3, 1, 1, true, 1, 1, 4, 3},
+      {"beside the right edge", 5, 0, 1, 1, false, 0, 0, 0, 0},
+      {"above", 0, -3, 2, 3, false, 0, 0, 0, 0},
+  };
+  auto pixmap = Pixmap::make(5, 4);
+  auto mask = Mask::make(5, 4);
+  ASSERT_TRUE(pixmap && mask);
+  const PixmapRef pixels = pixmap->as_ref();
+  const MaskRef coverage = mask->as_ref();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const IntRect rect = *IntRect::from_xywh(c.x, c.y, c.w, c.h);
+    const auto p = pixels.subpixmap(rect);
+    const auto m = coverage.submask(rect);
+    ASSERT_EQ(p.has_value(), c.meets);
+    ASSERT_EQ(m.has_value(), c.meets);
+    if (!c.meets) continue;
+    EXPECT_EQ(p->width(), c.part_w);
+    EXPECT_EQ(p->height(), c.part_h);
+    EXPECT_EQ(p->stride(), 5u);
+    EXPECT_EQ(m->width(), c.part_w);
+    EXPECT_EQ(m->height(), c.part_h);
+    EXPECT_EQ(m->stride(), 5u);
+    const std::size_t first = std::size_t{c.first_y} * 5 + c.first_x;
+    EXPECT_EQ(p->data().data(), pixels.data().data() + first * 4);
+    EXPECT_EQ(m->data().data(), coverage.data().data() + first);
+  }
+}
+
 TEST(PixelRect, Rules) {
   EXPECT_FALSE(PixelRect::from_xywh(0, 0, 0, 1));
   EXPECT_FALSE(PixelRect::from_xywh(0, 0, 1, 0));

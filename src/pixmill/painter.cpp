@@ -488,7 +488,7 @@ void PixmapMut::stroke_hairline(const Path& path, const Paint& paint, LineCap li
   if (!blitter) return;
   HairlineTargetGuard guard(*blitter, target.width(), target.height());
   const scan::hairline::LineProc line_proc =
-      paint.anti_alias ? scan::hairline_aa::anti_hair_line_rgn : scan::hairline::hair_line_rgn;
+      paint.anti_alias ? scan::hairline_aa::smooth_lines : scan::hairline::aliased_lines;
   scan::hairline::stroke_path_impl(path, line_cap, *PixelRect::from_size(target.size()), line_proc, guard);
 }
 

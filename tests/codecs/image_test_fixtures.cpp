@@ -85,31 +85,34 @@ void set32(ImageBytes& b, std::size_t at, std::uint32_t v) {
 
 namespace {
 
+namespace memory_stream {
+
 struct MemoryOut {
   ImageBytes data;
   std::size_t pos = 0;
 };
 
-OPJ_SIZE_T mem_write(void* buf, OPJ_SIZE_T n, void* user) {
+OPJ_SIZE_T write_bytes(void* buf, OPJ_SIZE_T n, void* user) {
   auto* m = static_cast<MemoryOut*>(user);
   if (m->pos + n > m->data.size()) m->data.resize(m->pos + n);
   std::memcpy(m->data.data() + m->pos, buf, n);
   m->pos += n;
   return n;
 }
-OPJ_OFF_T mem_skip(OPJ_OFF_T n, void* user) {
+OPJ_OFF_T skip_bytes(OPJ_OFF_T n, void* user) {
   auto* m = static_cast<MemoryOut*>(user);
   m->pos = std::size_t(OPJ_OFF_T(m->pos) + n);
   if (m->pos > m->data.size()) m->data.resize(m->pos);
   return n;
 }
-OPJ_BOOL mem_seek(OPJ_OFF_T to, void* user) {
+OPJ_BOOL seek_to(OPJ_OFF_T to, void* user) {
   auto* m = static_cast<MemoryOut*>(user);
   m->pos = std::size_t(to);
   if (m->pos > m->data.size()) m->data.resize(m->pos);
   return OPJ_TRUE;
 }
 
+}  // namespace memory_stream
 }  // namespace
 
 ImageBytes make_j2k_planes(std::uint32_t w, std::uint32_t h, const std::vector<J2kPlane>& planes, bool gray) {
@@ -142,12 +145,12 @@ ImageBytes make_j2k_planes(std::uint32_t w, std::uint32_t h, const std::vector<J
   }
   opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
   if (!opj_setup_encoder(codec, &p, img)) std::abort();
-  MemoryOut out;
+  memory_stream::MemoryOut out;
   opj_stream_t* s = opj_stream_create(1 << 16, OPJ_FALSE);
   opj_stream_set_user_data(s, &out, nullptr);
-  opj_stream_set_write_function(s, mem_write);
-  opj_stream_set_skip_function(s, mem_skip);
-  opj_stream_set_seek_function(s, mem_seek);
+  opj_stream_set_write_function(s, memory_stream::write_bytes);
+  opj_stream_set_skip_function(s, memory_stream::skip_bytes);
+  opj_stream_set_seek_function(s, memory_stream::seek_to);
   if (!opj_start_compress(codec, img, s) || !opj_encode(codec, s) || !opj_end_compress(codec, s)) std::abort();
   opj_stream_destroy(s);
   opj_destroy_codec(codec);

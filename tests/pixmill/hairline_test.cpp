@@ -29,6 +29,8 @@ namespace hairline_aa = vorn_pixmill::scan::hairline_aa;
 
 namespace {
 
+namespace hairline_checks {
+
 // The polylines handed to the line procedure, with whether they carried a
 // clip.
 struct HairCall {
@@ -37,18 +39,18 @@ struct HairCall {
 };
 std::vector<HairCall> g_hair_calls;
 
-void hair_record(std::span<const Point> points, const std::optional<PixelRect>& clip, vorn_pixmill::Blitter&) {
+void record(std::span<const Point> points, const std::optional<PixelRect>& clip, vorn_pixmill::Blitter&) {
   g_hair_calls.push_back(HairCall{std::vector<Point>(points.begin(), points.end()), clip.has_value()});
 }
 
-std::vector<HairCall> hair_walk(const Path& path, LineCap cap, const PixelRect& clip) {
+std::vector<HairCall> walk(const Path& path, LineCap cap, const PixelRect& clip) {
   g_hair_calls.clear();
   RecordingBlitter unused(1, 1);
-  hairline::stroke_path_impl(path, cap, clip, hair_record, unused);
+  hairline::stroke_path_impl(path, cap, clip, record, unused);
   return g_hair_calls;
 }
 
-Path hair_path(std::initializer_list<Point> pts, bool close = false) {
+Path path(std::initializer_list<Point> pts, bool close = false) {
   PathBuilder pb;
   bool first = true;
   for (const Point p : pts) {
@@ -63,7 +65,7 @@ Path hair_path(std::initializer_list<Point> pts, bool close = false) {
   return *std::move(pb).finish();
 }
 
-void hair_expect_near(Point a, Point b) {
+void expect_near(Point a, Point b) {
   EXPECT_NEAR(a.x, b.x, 1e-5f);
   EXPECT_NEAR(a.y, b.y, 1e-5f);
 }
@@ -92,41 +94,43 @@ class HairRunLog final : public vorn_pixmill::Blitter {
   }
 };
 
+}  // namespace hairline_checks
 }  // namespace
 
 TEST(HairlineWalk, CapsExtendOpenEndsAndTheClosingLineMeetsTheMovedStart) {
   const PixelRect clip = *PixelRect::from_xywh(0, 0, 100, 100);
   // Open: both ends move outward by half a pixel (square) or π/8 (round).
-  auto open = hair_walk(hair_path({{10, 10}, {20, 10}, {20, 30}}), LineCap::Square, clip);
+  auto open = hairline_checks::walk(hairline_checks::path({{10, 10}, {20, 10}, {20, 30}}), LineCap::Square, clip);
   ASSERT_EQ(open.size(), 2u);
-  hair_expect_near(open[0].points[0], {9.5f, 10});
-  hair_expect_near(open[0].points[1], {20, 10});
-  hair_expect_near(open[1].points[0], {20, 10});
-  hair_expect_near(open[1].points[1], {20, 30.5f});
-  open = hair_walk(hair_path({{10, 10}, {20, 10}}), LineCap::Round, clip);
+  hairline_checks::expect_near(open[0].points[0], {9.5f, 10});
+  hairline_checks::expect_near(open[0].points[1], {20, 10});
+  hairline_checks::expect_near(open[1].points[0], {20, 10});
+  hairline_checks::expect_near(open[1].points[1], {20, 30.5f});
+  open = hairline_checks::walk(hairline_checks::path({{10, 10}, {20, 10}}), LineCap::Round, clip);
   ASSERT_EQ(open.size(), 1u);
-  hair_expect_near(open[0].points[0], {10 - 0.39269909f, 10});
-  hair_expect_near(open[0].points[1], {20 + 0.39269909f, 10});
-  open = hair_walk(hair_path({{10, 10}, {20, 10}}), LineCap::Butt, clip);
-  hair_expect_near(open[0].points[0], {10, 10});
+  hairline_checks::expect_near(open[0].points[0], {10 - 0.39269909f, 10});
+  hairline_checks::expect_near(open[0].points[1], {20 + 0.39269909f, 10});
+  open = hairline_checks::walk(hairline_checks::path({{10, 10}, {20, 10}}), LineCap::Butt, clip);
+  hairline_checks::expect_near(open[0].points[0], {10, 10});
 
   // Closed: the segment before the close is extended at its end; the
   // closing line runs from its unextended end to the start as moved.
-  const auto closed = hair_walk(hair_path({{10, 10}, {30, 10}, {30, 20}}, true), LineCap::Square, clip);
+  const auto closed =
+      hairline_checks::walk(hairline_checks::path({{10, 10}, {30, 10}, {30, 20}}, true), LineCap::Square, clip);
   ASSERT_EQ(closed.size(), 3u);
-  hair_expect_near(closed[0].points[0], {9.5f, 10});
-  hair_expect_near(closed[1].points[1], {30, 20.5f});
-  hair_expect_near(closed[2].points[0], {30, 20});
-  hair_expect_near(closed[2].points[1], {9.5f, 10});
+  hairline_checks::expect_near(closed[0].points[0], {9.5f, 10});
+  hairline_checks::expect_near(closed[1].points[1], {30, 20.5f});
+  hairline_checks::expect_near(closed[2].points[0], {30, 20});
+  hairline_checks::expect_near(closed[2].points[1], {9.5f, 10});
 
   // A lone point closed at once becomes a dot with both caps.
   PathBuilder pb;
   pb.move_to(40, 40);
   pb.close();
-  const auto dot = hair_walk(*std::move(pb).finish(), LineCap::Round, clip);
+  const auto dot = hairline_checks::walk(*std::move(pb).finish(), LineCap::Round, clip);
   ASSERT_EQ(dot.size(), 1u);
-  hair_expect_near(dot[0].points[0], {40 + 0.39269909f, 40});
-  hair_expect_near(dot[0].points[1], {40 - 0.39269909f, 40});
+  hairline_checks::expect_near(dot[0].points[0], {40 + 0.39269909f, 40});
+  hairline_checks::expect_near(dot[0].points[1], {40 - 0.39269909f, 40});
 }
 
 TEST(HairlineWalk, ExtendPtsSkipsCoincidentPoints) {
@@ -134,17 +138,17 @@ TEST(HairlineWalk, ExtendPtsSkipsCoincidentPoints) {
   // from the end point and both coincident points move.
   std::array<Point, 3> q{Point{0, 0}, Point{0, 0}, Point{0, 10}};
   hairline::extend_pts(LineCap::Square, PathVerb::Move, PathVerb::Line, q);
-  hair_expect_near(q[0], {0, -0.5f});
-  hair_expect_near(q[1], {0, -0.5f});
-  hair_expect_near(q[2], {0, 10});
+  hairline_checks::expect_near(q[0], {0, -0.5f});
+  hairline_checks::expect_near(q[1], {0, -0.5f});
+  hairline_checks::expect_near(q[2], {0, 10});
   // In the middle of a contour (previous a line, next a line) nothing moves.
   std::array<Point, 2> l{Point{1, 1}, Point{5, 1}};
   hairline::extend_pts(LineCap::Round, PathVerb::Line, PathVerb::Line, l);
-  hair_expect_near(l[0], {1, 1});
-  hair_expect_near(l[1], {5, 1});
+  hairline_checks::expect_near(l[0], {1, 1});
+  hairline_checks::expect_near(l[1], {5, 1});
   // At the end of the path.
   hairline::extend_pts(LineCap::Square, PathVerb::Line, std::nullopt, l);
-  hair_expect_near(l[1], {5.5f, 1});
+  hairline_checks::expect_near(l[1], {5.5f, 1});
 }
 
 TEST(HairlineWalk, CurveFlatteningAndCulling) {
@@ -153,7 +157,7 @@ TEST(HairlineWalk, CurveFlatteningAndCulling) {
     PathBuilder pb;
     pb.move_to(10, 10);
     pb.quad_to_pt(p1, p2);
-    return hair_walk(*std::move(pb).finish(), LineCap::Butt, clip);
+    return hairline_checks::walk(*std::move(pb).finish(), LineCap::Butt, clip);
   };
   // Control point at the chord's midpoint: level 0, one line.
   EXPECT_EQ(quad({15, 10}, {20, 10}).at(0).points.size(), 2u);
@@ -166,13 +170,13 @@ TEST(HairlineWalk, CurveFlatteningAndCulling) {
     PathBuilder pb;
     pb.move_to(10, 10);
     pb.cubic_to_pt(p1, p2, p3);
-    return hair_walk(*std::move(pb).finish(), LineCap::Butt, clip);
+    return hairline_checks::walk(*std::move(pb).finish(), LineCap::Butt, clip);
   };
   // Tame: control points 3 pixels from the chord's thirds give 8 segments.
   auto tame = cubic({13, 13}, {17, 13}, {20, 10});
   ASSERT_EQ(tame.size(), 1u);
   EXPECT_EQ(tame[0].points.size(), 9u);
-  hair_expect_near(tame[0].points.back(), {20, 10});
+  hairline_checks::expect_near(tame[0].points.back(), {20, 10});
   // A nearly straight cubic is one line.
   EXPECT_EQ(cubic({13.33f, 10.05f}, {16.67f, 10}, {20, 10}).at(0).points.size(), 2u);
   // Control points beyond the chord's ends: chopped at maximum curvature.
@@ -187,45 +191,51 @@ TEST(HairlineWalk, CurveFlatteningAndCulling) {
   pb.quad_to(150, 60, 180, 50);     // crosses the border
   pb.quad_to(200, 60, 220, 50);     // wholly outside
   pb.line_to(50, 50);
-  const auto culled = hair_walk(*std::move(pb).finish(), LineCap::Butt, clip);
+  const auto culled = hairline_checks::walk(*std::move(pb).finish(), LineCap::Butt, clip);
   ASSERT_EQ(culled.size(), 3u);
   EXPECT_FALSE(culled[0].clipped);
   EXPECT_TRUE(culled[1].clipped);
   EXPECT_TRUE(culled[2].clipped);
   EXPECT_EQ(culled[2].points.size(), 2u);
   // Wholly inside: nothing is clipped.
-  const auto inside = hair_walk(hair_path({{10, 10}, {50, 60}}), LineCap::Round, clip);
+  const auto inside = hairline_checks::walk(hairline_checks::path({{10, 10}, {50, 60}}), LineCap::Round, clip);
   ASSERT_EQ(inside.size(), 1u);
   EXPECT_FALSE(inside[0].clipped);
 }
 
 TEST(HairlineWalk, MissesAndTinyTargets) {
   // Bounds, outset for the caps, that miss the clip: nothing at all.
-  EXPECT_TRUE(hair_walk(hair_path({{-10, -10}, {-5, -3}}), LineCap::Butt, *PixelRect::from_xywh(0, 0, 10, 10)).empty());
+  EXPECT_TRUE(hairline_checks::walk(hairline_checks::path({{-10, -10}, {-5, -3}}), LineCap::Butt,
+                                    *PixelRect::from_xywh(0, 0, 10, 10))
+                  .empty());
   // A target 2 pixels wide has no inner clip: a path not wholly inside it
   // draws nothing.
-  EXPECT_TRUE(hair_walk(hair_path({{1, 1}, {1, 30}}), LineCap::Butt, *PixelRect::from_xywh(0, 0, 2, 20)).empty());
-  EXPECT_TRUE(hair_walk(hair_path({{0.5f, 1}, {0.5f, 3}}), LineCap::Butt, *PixelRect::from_xywh(0, 0, 1, 5)).empty());
+  EXPECT_TRUE(
+      hairline_checks::walk(hairline_checks::path({{1, 1}, {1, 30}}), LineCap::Butt, *PixelRect::from_xywh(0, 0, 2, 20))
+          .empty());
+  EXPECT_TRUE(hairline_checks::walk(hairline_checks::path({{0.5f, 1}, {0.5f, 3}}), LineCap::Butt,
+                                    *PixelRect::from_xywh(0, 0, 1, 5))
+                  .empty());
 }
 
 TEST(HairlineCubic, NonFinitePointsDrawNothing) {
-  g_hair_calls.clear();
+  hairline_checks::g_hair_calls.clear();
   RecordingBlitter unused(1, 1);
   const std::array<Point, 4> huge{Point{0, 0}, Point{3e38f, 3e38f}, Point{-3e38f, -3e38f}, Point{1, 1}};
-  hairline::hair_cubic2(huge, std::nullopt, hair_record, unused);
-  EXPECT_TRUE(g_hair_calls.empty());
+  hairline::cubic_as_polyline(huge, std::nullopt, hairline_checks::record, unused);
+  EXPECT_TRUE(hairline_checks::g_hair_calls.empty());
 }
 
 TEST(AliasedHairline, OnePixelPerColumnOrRow) {
   RecordingBlitter b(12, 12);
   const std::array<Point, 2> h{Point{1.5f, 2.5f}, Point{6.5f, 2.5f}};
-  hairline::hair_line_rgn(h, *PixelRect::from_xywh(0, 0, 12, 12), b);
+  hairline::aliased_lines(h, *PixelRect::from_xywh(0, 0, 12, 12), b);
   EXPECT_EQ(b.row(2), (std::vector<int>{0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0}));
   EXPECT_EQ(b.nonzero(), 5);
 
   RecordingBlitter d(12, 12);
   const std::array<Point, 3> v{Point{0.25f, 0.25f}, Point{5.25f, 5.25f}, Point{5.25f, 11.25f}};
-  hairline::hair_line_rgn(v, std::nullopt, d);
+  hairline::aliased_lines(v, std::nullopt, d);
   for (std::uint32_t i = 0; i < 5; ++i) EXPECT_EQ(d.at(i, i), 255) << i;
   for (std::uint32_t y = 5; y < 11; ++y) EXPECT_EQ(d.at(5, y), 255) << y;
   EXPECT_EQ(d.nonzero(), 11);
@@ -233,7 +243,7 @@ TEST(AliasedHairline, OnePixelPerColumnOrRow) {
   // A vertical line on the clip's right border stays inside the clip.
   RecordingBlitter e(10, 10);
   const std::array<Point, 2> border{Point{10, 0}, Point{10, 10}};
-  hairline::hair_line_rgn(border, *PixelRect::from_xywh(0, 0, 10, 10), e);
+  hairline::aliased_lines(border, *PixelRect::from_xywh(0, 0, 10, 10), e);
   EXPECT_EQ(e.nonzero(), 0);
 }
 
@@ -245,7 +255,7 @@ TEST(AntiHairline, HorizontalAndVerticalPositions) {
   for (const Case c : {Case{10.5f, 0, 255, 0}, Case{10.0f, 127, 128, 0}, Case{10.75f, 0, 191, 64}}) {
     RecordingBlitter b(20, 20);
     const std::array<Point, 2> pts{Point{2, c.y}, Point{8, c.y}};
-    hairline_aa::anti_hair_line_rgn(pts, *PixelRect::from_xywh(0, 0, 20, 20), b);
+    hairline_aa::smooth_lines(pts, *PixelRect::from_xywh(0, 0, 20, 20), b);
     for (std::uint32_t x = 2; x < 8; ++x) {
       EXPECT_EQ(b.at(x, 9), c.above) << c.y << " " << x;
       EXPECT_EQ(b.at(x, 10), c.on) << c.y << " " << x;
@@ -257,7 +267,7 @@ TEST(AntiHairline, HorizontalAndVerticalPositions) {
     // The same line turned vertical.
     RecordingBlitter v(20, 20);
     const std::array<Point, 2> vp{Point{c.y, 2}, Point{c.y, 8}};
-    hairline_aa::anti_hair_line_rgn(vp, *PixelRect::from_xywh(0, 0, 20, 20), v);
+    hairline_aa::smooth_lines(vp, *PixelRect::from_xywh(0, 0, 20, 20), v);
     for (std::uint32_t y = 2; y < 8; ++y) {
       EXPECT_EQ(v.at(9, y), c.above) << c.y << " " << y;
       EXPECT_EQ(v.at(10, y), c.on) << c.y << " " << y;
@@ -268,14 +278,14 @@ TEST(AntiHairline, HorizontalAndVerticalPositions) {
   // Partial end pixels: a line from x = 2.25 to 5.5 at y = 3.5.
   RecordingBlitter p(10, 6);
   const std::array<Point, 2> pts{Point{2.25f, 3.5f}, Point{5.5f, 3.5f}};
-  hairline_aa::anti_hair_line_rgn(pts, std::nullopt, p);
+  hairline_aa::smooth_lines(pts, std::nullopt, p);
   EXPECT_EQ(p.row(3), (std::vector<int>{0, 0, 191, 255, 255, 127, 0, 0, 0, 0}));
 }
 
 TEST(AntiHairline, SlopedLinesShareCoverageBetweenTwoPixels) {
   RecordingBlitter b(40, 40);
   const std::array<Point, 2> pts{Point{2, 5.5f}, Point{32, 15.5f}};
-  hairline_aa::anti_hair_line_rgn(pts, *PixelRect::from_xywh(0, 0, 40, 40), b);
+  hairline_aa::smooth_lines(pts, *PixelRect::from_xywh(0, 0, 40, 40), b);
   for (std::uint32_t x = 3; x < 31; ++x) {
     int sum = 0;
     for (std::uint32_t y = 0; y < 40; ++y) sum += b.at(x, y);
@@ -284,7 +294,7 @@ TEST(AntiHairline, SlopedLinesShareCoverageBetweenTwoPixels) {
   // Mostly vertical.
   RecordingBlitter v(40, 40);
   const std::array<Point, 2> vp{Point{5.5f, 2}, Point{15.5f, 32}};
-  hairline_aa::anti_hair_line_rgn(vp, std::nullopt, v);
+  hairline_aa::smooth_lines(vp, std::nullopt, v);
   for (std::uint32_t y = 3; y < 31; ++y) {
     int sum = 0;
     for (std::uint32_t x = 0; x < 40; ++x) sum += v.at(x, y);
@@ -298,9 +308,9 @@ TEST(AntiHairline, LongLinesAreDrawnInPiecesOf511PixelsAtMost) {
     std::size_t caps;  // one-pixel rows: the start cap of every piece
   };
   for (const Case c : {Case{510, 1}, Case{600, 2}, Case{1010, 2}, Case{1210, 4}}) {
-    HairRunLog log(1300, 8);
+    hairline_checks::HairRunLog log(1300, 8);
     const std::array<Point, 2> pts{Point{10, 4.5f}, Point{c.x1, 4.5f}};
-    hairline_aa::anti_hair_line_rgn(pts, std::nullopt, log);
+    hairline_aa::smooth_lines(pts, std::nullopt, log);
     std::size_t singles = 0;
     for (const auto& [x, len] : log.rows) singles += len == 1;
     EXPECT_EQ(singles, c.caps) << c.x1;
@@ -309,7 +319,7 @@ TEST(AntiHairline, LongLinesAreDrawnInPiecesOf511PixelsAtMost) {
     EXPECT_EQ(log.grid.nonzero(), static_cast<int>(c.x1) - 10);
   }
   // The 1000-pixel line is split once, at its middle: pieces of 500.
-  HairRunLog log(1300, 8);
+  hairline_checks::HairRunLog log(1300, 8);
   hairline_aa::do_anti_hairline(10 * 64, 288, 1010 * 64, 288, std::nullopt, log);
   ASSERT_FALSE(log.rows.empty());
   EXPECT_EQ(log.rows[0], (std::pair<std::uint32_t, std::uint32_t>{10, 1}));
@@ -324,20 +334,20 @@ TEST(AntiHairline, CutAtTheClipWithFullStartCoverage) {
   // Starting left of the clip: the first visible pixel is fully covered.
   RecordingBlitter b(20, 20);
   const std::array<Point, 2> pts{Point{0.3f, 10.5f}, Point{15.3f, 10.5f}};
-  hairline_aa::anti_hair_line_rgn(pts, *PixelRect::from_xywh(5, 0, 15, 20), b);
+  hairline_aa::smooth_lines(pts, *PixelRect::from_xywh(5, 0, 15, 20), b);
   for (std::uint32_t x = 0; x < 5; ++x) EXPECT_EQ(b.at(x, 10), 0) << x;
   EXPECT_EQ(b.at(5, 10), 255);
   EXPECT_EQ(b.at(14, 10), 255);
   EXPECT_EQ(b.at(15, 10), 75);  // the end pixel keeps its partial coverage
   // Unclipped, the first pixel is partial.
   RecordingBlitter u(20, 20);
-  hairline_aa::anti_hair_line_rgn(pts, std::nullopt, u);
+  hairline_aa::smooth_lines(pts, std::nullopt, u);
   EXPECT_EQ(u.at(0, 10), 179);
 
   // A sloped line leaving the clip at the bottom is cut there.
   RecordingBlitter s(12, 12);
   const std::array<Point, 2> sp{Point{1, 1}, Point{30, 25}};
-  hairline_aa::anti_hair_line_rgn(sp, *PixelRect::from_xywh(0, 0, 12, 8), s);
+  hairline_aa::smooth_lines(sp, *PixelRect::from_xywh(0, 0, 12, 8), s);
   for (std::uint32_t x = 0; x < 12; ++x) {
     for (std::uint32_t y = 8; y < 12; ++y) EXPECT_EQ(s.at(x, y), 0) << x << "," << y;
   }
@@ -408,9 +418,9 @@ TEST(HairlineRobustness, HostileLinesAndCurvesStayInsideTheTarget) {
     const PixelRect clip = *PixelRect::from_xywh(0, 0, w, h);
     for (LineCap cap : {LineCap::Butt, LineCap::Round, LineCap::Square}) {
       RecordingBlitter aa(w, h);
-      hairline::stroke_path_impl(*path, cap, clip, hairline_aa::anti_hair_line_rgn, aa);
+      hairline::stroke_path_impl(*path, cap, clip, hairline_aa::smooth_lines, aa);
       RecordingBlitter al(w, h);
-      hairline::stroke_path_impl(*path, cap, clip, hairline::hair_line_rgn, al);
+      hairline::stroke_path_impl(*path, cap, clip, hairline::aliased_lines, al);
     }
     // Lines straight through the procedures, clipped to a part.
     const std::array<Point, 3> pts{Point{coord(cx), coord(cy)}, Point{coord(cx), coord(cy)},
@@ -418,9 +428,9 @@ TEST(HairlineRobustness, HostileLinesAndCurvesStayInsideTheTarget) {
     const std::uint32_t px = next() % w, py = next() % h;
     const PixelRect part = *PixelRect::from_xywh(px, py, w - px, h - py);
     RecordingBlitter aa(w, h);
-    hairline_aa::anti_hair_line_rgn(pts, part, aa);
+    hairline_aa::smooth_lines(pts, part, aa);
     RecordingBlitter al(w, h);
-    hairline::hair_line_rgn(pts, part, al);
+    hairline::aliased_lines(pts, part, al);
     for (std::uint32_t y = 0; y < h; ++y) {
       for (std::uint32_t x = 0; x < w; ++x) {
         if (x < px || y < py) {

@@ -94,14 +94,14 @@ bool cubic_is_tame(std::span<const Point, 4> p) noexcept {
 
 void cubic(std::span<const Point, 4> p, const std::optional<PixelRect>& clip, LineProc line_proc, Blitter& blitter) {
   if (cubic_is_tame(p)) {
-    hair_cubic2(p, clip, line_proc, blitter);
+    cubic_as_polyline(p, clip, line_proc, blitter);
     return;
   }
   std::array<float, 3> t_values{};
   std::array<Point, 13> pieces{};
   const std::size_t count = path_geometry::chop_cubic_at_max_curvature(p, t_values, pieces);
   for (std::size_t i = 0; i < count; ++i) {
-    hair_cubic2(std::span<const Point, 4>(pieces.data() + 3 * i, 4), clip, line_proc, blitter);
+    cubic_as_polyline(std::span<const Point, 4>(pieces.data() + 3 * i, 4), clip, line_proc, blitter);
   }
 }
 
@@ -149,8 +149,8 @@ void extend_pts(LineCap cap, PathVerb prev, std::optional<PathVerb> next, std::s
   }
 }
 
-void hair_cubic2(std::span<const Point, 4> p, const std::optional<PixelRect>& clip, LineProc line_proc,
-                 Blitter& blitter) {
+void cubic_as_polyline(std::span<const Point, 4> p, const std::optional<PixelRect>& clip, LineProc line_proc,
+                       Blitter& blitter) {
   const Point e1 = p[1] - (p[0] * (2.0f / 3.0f) + p[3] * (1.0f / 3.0f));
   const Point e2 = p[2] - (p[0] * (1.0f / 3.0f) + p[3] * (2.0f / 3.0f));
   const float d = std::max({std::fabs(e1.x), std::fabs(e1.y), std::fabs(e2.x), std::fabs(e2.y)});
@@ -196,7 +196,7 @@ void hair_cubic2(std::span<const Point, 4> p, const std::optional<PixelRect>& cl
   line_proc(std::span<const Point>(pts.data(), n + 1), clip, blitter);
 }
 
-void hair_line_rgn(std::span<const Point> points, const std::optional<PixelRect>& clip, Blitter& blitter) {
+void aliased_lines(std::span<const Point> points, const std::optional<PixelRect>& clip, Blitter& blitter) {
   if (points.size() < 2) return;
   const Rect fixed_bounds = *Rect::from_ltrb(-hairline_curves::kFixedLimit, -hairline_curves::kFixedLimit,
                                              hairline_curves::kFixedLimit, hairline_curves::kFixedLimit);

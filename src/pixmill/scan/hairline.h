@@ -33,7 +33,7 @@ void stroke_path_impl(const vorn_pixmill_path::Path& path, vorn_pixmill_path::Li
 
 // The aliased line procedure: one pixel a column (mostly horizontal lines)
 // or a row (mostly vertical ones), sampled at pixel centres.
-void hair_line_rgn(std::span<const vorn_pixmill_path::Point> points, const std::optional<PixelRect>& clip,
+void aliased_lines(std::span<const vorn_pixmill_path::Point> points, const std::optional<PixelRect>& clip,
                    Blitter& blitter);
 
 // Moves the open ends of one segment's points outward along its tangent
@@ -45,7 +45,7 @@ void extend_pts(vorn_pixmill_path::LineCap cap, vorn_pixmill_path::PathVerb prev
 
 // A cubic as a polyline of 1 to 512 segments, chosen by the control
 // points' distance from the chord; nothing when a point is not finite.
-void hair_cubic2(std::span<const vorn_pixmill_path::Point, 4> points, const std::optional<PixelRect>& clip,
-                 LineProc line_proc, Blitter& blitter);
+void cubic_as_polyline(std::span<const vorn_pixmill_path::Point, 4> points, const std::optional<PixelRect>& clip,
+                       LineProc line_proc, Blitter& blitter);
 
 }  // namespace vorn_pixmill::scan::hairline

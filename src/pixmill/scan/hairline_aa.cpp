@@ -363,7 +363,7 @@ void do_anti_hairline(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::in
   smooth_hairlines::hairline_piece(x0, y0, x1, y1, clip, blitter);
 }
 
-void anti_hair_line_rgn(std::span<const Point> points, const std::optional<PixelRect>& clip, Blitter& blitter) {
+void smooth_lines(std::span<const Point> points, const std::optional<PixelRect>& clip, Blitter& blitter) {
   if (points.size() < 2) return;
   const Rect fixed_bounds = *Rect::from_ltrb(-smooth_hairlines::kFixedLimit, -smooth_hairlines::kFixedLimit,
                                              smooth_hairlines::kFixedLimit, smooth_hairlines::kFixedLimit);

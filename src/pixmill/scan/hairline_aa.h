@@ -24,8 +24,8 @@ void do_scanline(std::int32_t left, std::int32_t y, std::int32_t right, std::uin
 // The anti-aliased line procedure of the hairline walker (hairline.h):
 // every pair of consecutive points is cut to ±32767 pixels and to the
 // clip outset by one pixel, and drawn by do_anti_hairline.
-void anti_hair_line_rgn(std::span<const vorn_pixmill_path::Point> points, const std::optional<PixelRect>& clip,
-                        Blitter& blitter);
+void smooth_lines(std::span<const vorn_pixmill_path::Point> points, const std::optional<PixelRect>& clip,
+                  Blitter& blitter);
 
 // One line in dot-6 (26.6) coordinates. Lines longer than 511 pixels on
 // either axis are drawn in halves, so that the 16.16 positions cannot

@@ -21,12 +21,14 @@ using vorn_graphics::IccCache;
 using vorn_graphics::ImageColorSpace;
 using RCS = ResolvedColorSpace;
 
-PdfError cs_error(std::string_view message) { return PdfError::other(message); }
+namespace space_reading {
 
-std::string cs_name_text(const Bytes& name) { return vorn_common::lossy_utf8(name.span()); }
+PdfError error(std::string_view message) { return PdfError::other(message); }
+
+std::string name_text(const Bytes& name) { return vorn_common::lossy_utf8(name.span()); }
 
 // The built-in names of the device families and Pattern.
-std::optional<RCS> cs_builtin(std::string_view name) {
+std::optional<RCS> builtin(std::string_view name) {
   if (name == "G" || name == "DeviceGray") return RCS{RCS::DeviceGray{}};
   if (name == "RGB" || name == "DeviceRGB") return RCS{RCS::DeviceRGB{}};
   if (name == "CMYK" || name == "DeviceCMYK") return RCS{RCS::DeviceCMYK{}};
@@ -35,30 +37,30 @@ std::optional<RCS> cs_builtin(std::string_view name) {
 }
 
 // The numbers of a direct array entry (a reference counts as absent).
-std::vector<double> cs_numbers(const PdfDict* d, std::string_view key) {
+std::vector<double> numbers(const PdfDict* d, std::string_view key) {
   if (!d) return {};
   const auto a = d->get_array(key);
   return a ? objects::array_numbers(*a) : std::vector<double>{};
 }
 
-std::array<double, 3> cs_white_point(const PdfDict* d) {
-  const std::vector<double> w = cs_numbers(d, "WhitePoint");
+std::array<double, 3> white_point(const PdfDict* d) {
+  const std::vector<double> w = numbers(d, "WhitePoint");
   if (w.size() >= 3) return {w[0], w[1], w[2]};
   return {0.9505, 1.0, 1.089};
 }
 
-std::vector<double> cs_gamma_table(double gamma) {
+std::vector<double> gamma_table(double gamma) {
   std::vector<double> t(256);
   for (int k = 0; k < 256; ++k) t[k] = std::pow(k / 255.0, gamma);
   return t;
 }
 
-std::array<double, 6> cs_range_lmn(const std::array<double, 3>& w) {
+std::array<double, 6> range_lmn(const std::array<double, 3>& w) {
   return {0, std::max(w[0], 1.0), 0, std::max(w[1], 1.0), 0, std::max(w[2], 1.0)};
 }
 
 // The dictionary of the first argument of a CIE family, or none (defaults).
-PdfResult<std::optional<PdfObj>> cs_cie_dict(std::span<const PdfObj> args, const Resolver& resolver) {
+PdfResult<std::optional<PdfObj>> cie_dict(std::span<const PdfObj> args, const Resolver& resolver) {
   if (args.empty()) return std::optional<PdfObj>{};
   auto d = resolver.deref(args[0]);
   if (!d) return pdf_fail(std::move(d.error()));
@@ -66,38 +68,38 @@ PdfResult<std::optional<PdfObj>> cs_cie_dict(std::span<const PdfObj> args, const
   return std::optional<PdfObj>{std::move(*d)};
 }
 
-PdfResult<RCS> cs_lab(std::span<const PdfObj> args, const Resolver& resolver) {
-  auto o = cs_cie_dict(args, resolver);
+PdfResult<RCS> lab(std::span<const PdfObj> args, const Resolver& resolver) {
+  auto o = cie_dict(args, resolver);
   if (!o) return pdf_fail(std::move(o.error()));
   const PdfDict* d = *o ? (*o)->dict_or_stream_dict() : nullptr;
   RCS::Lab lab;
-  const std::vector<double> r = cs_numbers(d, "Range");
+  const std::vector<double> r = numbers(d, "Range");
   if (r.size() >= 4) lab.range = {r[0], r[1], r[2], r[3]};
-  lab.white_point = cs_white_point(d);
+  lab.white_point = white_point(d);
   return RCS{lab};
 }
 
-PdfResult<RCS> cs_calrgb(std::span<const PdfObj> args, const Resolver& resolver) {
-  auto o = cs_cie_dict(args, resolver);
+PdfResult<RCS> calrgb(std::span<const PdfObj> args, const Resolver& resolver) {
+  auto o = cie_dict(args, resolver);
   if (!o) return pdf_fail(std::move(o.error()));
   const PdfDict* d = *o ? (*o)->dict_or_stream_dict() : nullptr;
   RCS::CalRGB cs;
   auto& p = cs.params;
   std::array<double, 3> gamma{1, 1, 1};
-  if (const auto g = cs_numbers(d, "Gamma"); g.size() >= 3) gamma = {g[0], g[1], g[2]};
-  if (const auto m = cs_numbers(d, "Matrix"); m.size() >= 9) std::copy_n(m.begin(), 9, p.matrix_abc.begin());
+  if (const auto g = numbers(d, "Gamma"); g.size() >= 3) gamma = {g[0], g[1], g[2]};
+  if (const auto m = numbers(d, "Matrix"); m.size() >= 9) std::copy_n(m.begin(), 9, p.matrix_abc.begin());
   if (std::fabs(gamma[0] - 1) > 1e-6 || std::fabs(gamma[1] - 1) > 1e-6 || std::fabs(gamma[2] - 1) > 1e-6)
-    p.decode_abc = std::array<std::vector<double>, 3>{cs_gamma_table(gamma[0]), cs_gamma_table(gamma[1]),
-                                                      cs_gamma_table(gamma[2])};
-  p.white_point = cs_white_point(d);
+    p.decode_abc = std::array<std::vector<double>, 3>{gamma_table(gamma[0]), gamma_table(gamma[1]),
+                                                      gamma_table(gamma[2])};
+  p.white_point = white_point(d);
   p.range_abc = {0, 1, 0, 1, 0, 1};
-  p.range_lmn = cs_range_lmn(p.white_point);
+  p.range_lmn = range_lmn(p.white_point);
   p.matrix_lmn = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   return RCS{std::move(cs)};
 }
 
-PdfResult<RCS> cs_calgray(std::span<const PdfObj> args, const Resolver& resolver) {
-  auto o = cs_cie_dict(args, resolver);
+PdfResult<RCS> calgray(std::span<const PdfObj> args, const Resolver& resolver) {
+  auto o = cie_dict(args, resolver);
   if (!o) return pdf_fail(std::move(o.error()));
   const PdfDict* d = *o ? (*o)->dict_or_stream_dict() : nullptr;
   RCS::CalGray cs;
@@ -105,23 +107,23 @@ PdfResult<RCS> cs_calgray(std::span<const PdfObj> args, const Resolver& resolver
   double gamma = 1;
   if (d)
     if (const PdfObj* g = d->get("Gamma"); g && g->as_number()) gamma = *g->as_number();
-  if (std::fabs(gamma - 1) > 1e-6) p.decode_a = cs_gamma_table(gamma);
-  p.white_point = cs_white_point(d);
+  if (std::fabs(gamma - 1) > 1e-6) p.decode_a = gamma_table(gamma);
+  p.white_point = white_point(d);
   p.range_a = {0, 1};
   p.matrix_a = p.white_point;
-  p.range_lmn = cs_range_lmn(p.white_point);
+  p.range_lmn = range_lmn(p.white_point);
   p.matrix_lmn = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   return RCS{std::move(cs)};
 }
 
-PdfResult<RCS> cs_icc(std::span<const PdfObj> args, const Resolver& resolver, std::uint32_t depth) {
-  if (args.empty()) return pdf_fail(cs_error("ICCBased missing stream ref"));
+PdfResult<RCS> icc(std::span<const PdfObj> args, const Resolver& resolver, std::uint32_t depth) {
+  if (args.empty()) return pdf_fail(error("ICCBased missing stream ref"));
   auto s = resolver.deref(args[0]);
   if (!s) return pdf_fail(std::move(s.error()));
   const PdfDict* d = s->dict_or_stream_dict();
-  if (!d) return pdf_fail(cs_error("ICCBased stream is not a dict/stream"));
+  if (!d) return pdf_fail(error("ICCBased stream is not a dict/stream"));
   const auto n = d->get_int("N");
-  if (!n) return pdf_fail(cs_error("ICCBased missing /N"));
+  if (!n) return pdf_fail(error("ICCBased missing /N"));
   RCS::IccBased icc;
   icc.n = static_cast<std::uint32_t>(*n);
   if (auto data = resolver.stream_data_from_obj(args[0]); data && !data->empty())
@@ -135,12 +137,12 @@ PdfResult<RCS> cs_icc(std::span<const PdfObj> args, const Resolver& resolver, st
   return RCS{std::move(icc)};
 }
 
-PdfResult<RCS> cs_indexed(std::span<const PdfObj> args, const Resolver& resolver, std::uint32_t depth) {
-  if (args.size() < 3) return pdf_fail(cs_error("Indexed color space needs 3 args"));
+PdfResult<RCS> indexed(std::span<const PdfObj> args, const Resolver& resolver, std::uint32_t depth) {
+  if (args.size() < 3) return pdf_fail(error("Indexed color space needs 3 args"));
   auto base = color_space::resolve_color_space_obj_depth(args[0], resolver, depth);
   if (!base) return pdf_fail(std::move(base.error()));
   const auto hival = args[1].as_int();
-  if (!hival) return pdf_fail(cs_error("Indexed hival not int"));
+  if (!hival) return pdf_fail(error("Indexed hival not int"));
   RCS::Indexed ix;
   ix.base = std::move(*base);
   ix.hival = static_cast<std::int32_t>(static_cast<std::uint32_t>(*hival));
@@ -154,14 +156,14 @@ PdfResult<RCS> cs_indexed(std::span<const PdfObj> args, const Resolver& resolver
     if (!data) return pdf_fail(std::move(data.error()));
     ix.lookup = std::move(*data);
   } else {
-    return pdf_fail(cs_error("Indexed lookup not string or stream"));
+    return pdf_fail(error("Indexed lookup not string or stream"));
   }
   return RCS{std::move(ix)};
 }
 
 // The alternate (DeviceGray when it does not resolve) and the tint
 // transform (none with two arguments or when it does not parse).
-void cs_spot_parts(std::span<const PdfObj> args, const Resolver& resolver, std::uint32_t depth,
+void spot_parts(std::span<const PdfObj> args, const Resolver& resolver, std::uint32_t depth,
                    vorn_common::Box<RCS>& alternate, std::optional<PdfFunction>& tint) {
   auto alt = color_space::resolve_color_space_obj_depth(args[1], resolver, depth);
   alternate = alt ? std::move(*alt) : RCS{RCS::DeviceGray{}};
@@ -169,30 +171,30 @@ void cs_spot_parts(std::span<const PdfObj> args, const Resolver& resolver, std::
     if (auto f = PdfFunction::parse(args[2], resolver)) tint = std::move(*f);
 }
 
-PdfResult<RCS> cs_separation(std::span<const PdfObj> args, const Resolver& resolver, std::uint32_t depth) {
-  if (args.size() < 2) return pdf_fail(cs_error("Separation needs at least 2 args"));
+PdfResult<RCS> separation(std::span<const PdfObj> args, const Resolver& resolver, std::uint32_t depth) {
+  if (args.size() < 2) return pdf_fail(error("Separation needs at least 2 args"));
   const Bytes* name = args[0].as_name();
-  if (!name) return pdf_fail(cs_error("Separation name not a name"));
+  if (!name) return pdf_fail(error("Separation name not a name"));
   RCS::Separation sep;
   sep.name = std::string(name->view());
-  cs_spot_parts(args, resolver, depth, sep.alternate, sep.tint_transform);
+  spot_parts(args, resolver, depth, sep.alternate, sep.tint_transform);
   return RCS{std::move(sep)};
 }
 
-PdfResult<RCS> cs_devicen(std::span<const PdfObj> args, const Resolver& resolver, std::uint32_t depth) {
-  if (args.size() < 2) return pdf_fail(cs_error("DeviceN needs at least 2 args"));
+PdfResult<RCS> devicen(std::span<const PdfObj> args, const Resolver& resolver, std::uint32_t depth) {
+  if (args.size() < 2) return pdf_fail(error("DeviceN needs at least 2 args"));
   auto names = resolver.deref(args[0]);
   if (!names) return pdf_fail(std::move(names.error()));
-  if (!names->as_array()) return pdf_fail(cs_error("DeviceN names not an array"));
+  if (!names->as_array()) return pdf_fail(error("DeviceN names not an array"));
   RCS::DeviceN dn;
   for (const PdfObj& e : *names->as_array())
     if (const Bytes* n = e.as_name()) dn.names.emplace_back(n->view());
-  cs_spot_parts(args, resolver, depth, dn.alternate, dn.tint_transform);
+  spot_parts(args, resolver, depth, dn.alternate, dn.tint_transform);
   return RCS{std::move(dn)};
 }
 
 // The /ColorSpace entry of the resources under the name, copied.
-std::optional<PdfObj> cs_resource_entry(std::string_view name, const PdfDict& resources, const Resolver& resolver) {
+std::optional<PdfObj> resource_entry(std::string_view name, const PdfDict& resources, const Resolver& resolver) {
   const PdfObj* cs = resources.get("ColorSpace");
   if (!cs) return std::nullopt;
   if (const PdfDict* d = cs->as_dict()) {
@@ -209,20 +211,20 @@ std::optional<PdfObj> cs_resource_entry(std::string_view name, const PdfDict& re
   return std::nullopt;
 }
 
-PdfError cs_not_found(std::string_view name) {
-  return cs_error("color space /" + vorn_common::lossy_utf8(name) + " not found in resources");
+PdfError not_found(std::string_view name) {
+  return error("color space /" + vorn_common::lossy_utf8(name) + " not found in resources");
 }
 
 // ---------------------------------------------------------------------------
 // Conversion
 
-double cs_comp(std::span<const double> c, std::size_t i) { return i < c.size() ? c[i] : 0.0; }
+double comp(std::span<const double> c, std::size_t i) { return i < c.size() ? c[i] : 0.0; }
 
-vorn_graphics::IccIntent cs_intent(std::uint8_t intent) {
+vorn_graphics::IccIntent icc_intent(std::uint8_t intent) {
   return intent >= 1 && intent <= 3 ? vorn_graphics::IccIntent(intent) : vorn_graphics::IccIntent::Perceptual;
 }
 
-DeviceColor cs_naive_cmyk(double c, double m, double y, double k) {
+DeviceColor naive_cmyk(double c, double m, double y, double k) {
   DeviceColor out = DeviceColor::from_rgb(1 - std::min(c + k, 1.0), 1 - std::min(m + k, 1.0), 1 - std::min(y + k, 1.0));
   out.cmyk = vorn_graphics::Cmyk{c, m, y, k};
   return out;
@@ -232,30 +234,30 @@ DeviceColor cs_naive_cmyk(double c, double m, double y, double k) {
 // than 15 channels), missing ones 0.
 constexpr std::size_t kMaxIccChannels = 16;
 
-DeviceColor cs_convert(const RCS& space, std::span<const double> c, IccCache* icc, std::uint8_t intent);
+DeviceColor convert(const RCS& space, std::span<const double> c, IccCache* icc, std::uint8_t intent);
 
-DeviceColor cs_convert_icc(const RCS::IccBased& s, std::span<const double> c, IccCache* icc, std::uint8_t intent) {
+DeviceColor convert_icc(const RCS::IccBased& s, std::span<const double> c, IccCache* icc, std::uint8_t intent) {
   std::array<double, kMaxIccChannels> comps{};
   const std::size_t count = std::min<std::size_t>(s.n, kMaxIccChannels);
-  for (std::size_t i = 0; i < count; ++i) comps[i] = cs_comp(c, i);
+  for (std::size_t i = 0; i < count; ++i) comps[i] = comp(c, i);
   const std::span<const double> given(comps.data(), count);
   std::optional<vorn_graphics::ProfileKeyBytes> key = s.profile_hash;
   if (!key && icc && s.profile) key = icc->register_profile_with_n(*s.profile, s.n);
   if (icc && key) {
     if (!icc->has_profile(*key) && s.profile) (void)icc->register_profile_with_n(*s.profile, s.n);
-    if (const auto rgb = icc->convert_color_with_intent(*key, given, cs_intent(intent))) {
+    if (const auto rgb = icc->convert_color_with_intent(*key, given, icc_intent(intent))) {
       DeviceColor out;
       out.rgb = *rgb;
-      if (s.n == 3) out.cmyk = icc->convert_to_oi_cmyk(*key, given, cs_intent(intent));
+      if (s.n == 3) out.cmyk = icc->convert_to_oi_cmyk(*key, given, icc_intent(intent));
       else if (s.n == 4) out.cmyk = vorn_graphics::Cmyk{comps[0], comps[1], comps[2], comps[3]};
       return out;
     }
   }
-  if (s.alternate) return cs_convert(**s.alternate, c, icc, intent);
+  if (s.alternate) return convert(**s.alternate, c, icc, intent);
   switch (s.n) {
-    case 1: return DeviceColor::from_gray(cs_comp(c, 0));
-    case 3: return DeviceColor::from_rgb(cs_comp(c, 0), cs_comp(c, 1), cs_comp(c, 2));
-    case 4: return cs_naive_cmyk(cs_comp(c, 0), cs_comp(c, 1), cs_comp(c, 2), cs_comp(c, 3));
+    case 1: return DeviceColor::from_gray(comp(c, 0));
+    case 3: return DeviceColor::from_rgb(comp(c, 0), comp(c, 1), comp(c, 2));
+    case 4: return naive_cmyk(comp(c, 0), comp(c, 1), comp(c, 2), comp(c, 3));
     default: return DeviceColor{};
   }
 }
@@ -263,8 +265,8 @@ DeviceColor cs_convert_icc(const RCS::IccBased& s, std::span<const double> c, Ic
 // Base components of an Indexed colour at most; no base takes more.
 constexpr std::size_t kMaxBaseComponents = 4096;
 
-DeviceColor cs_convert_indexed(const RCS::Indexed& s, std::span<const double> c, IccCache* icc, std::uint8_t intent) {
-  const std::int64_t raw = vorn_common::sat_cast<std::int64_t>(std::round(cs_comp(c, 0)));
+DeviceColor convert_indexed(const RCS::Indexed& s, std::span<const double> c, IccCache* icc, std::uint8_t intent) {
+  const std::int64_t raw = vorn_common::sat_cast<std::int64_t>(std::round(comp(c, 0)));
   const std::uint64_t top = static_cast<std::uint32_t>(s.hival);
   const std::uint64_t index = raw < 0 ? 0 : std::min<std::uint64_t>(std::uint64_t(raw), top);
   const std::size_t k = std::min(s.base->num_components(), kMaxBaseComponents);
@@ -274,12 +276,12 @@ DeviceColor cs_convert_indexed(const RCS::Indexed& s, std::span<const double> c,
     const std::uint64_t at = index * k + i;
     base[i] = at < s.lookup.size() ? s.lookup[static_cast<std::size_t>(at)] / 255.0 : 0.0;
   }
-  return cs_convert(*s.base, base, icc, intent);
+  return convert(*s.base, base, icc, intent);
 }
 
-DeviceColor cs_convert_separation(const RCS::Separation& s, std::span<const double> c, IccCache* icc,
+DeviceColor convert_separation(const RCS::Separation& s, std::span<const double> c, IccCache* icc,
                                   std::uint8_t intent) {
-  const double t = cs_comp(c, 0);
+  const double t = comp(c, 0);
   if (s.name == "None") return DeviceColor::from_rgb(1, 1, 1);
   DeviceColor out;
   if (!s.tint_transform) {
@@ -293,7 +295,7 @@ DeviceColor cs_convert_separation(const RCS::Separation& s, std::span<const doub
   } else {
     const double in[1] = {t};
     const std::vector<double> alt = s.tint_transform->evaluate(in);
-    out = cs_convert(*s.alternate, alt, icc, intent);
+    out = convert(*s.alternate, alt, icc, intent);
   }
   const std::uint8_t mask = vorn_graphics::cmyk_channel_for_name(s.name);
   auto in_channel = [&](double v) -> vorn_graphics::Cmyk {
@@ -306,13 +308,13 @@ DeviceColor cs_convert_separation(const RCS::Separation& s, std::span<const doub
   return out;
 }
 
-DeviceColor cs_convert_devicen(const RCS::DeviceN& s, std::span<const double> c, IccCache* icc, std::uint8_t intent) {
+DeviceColor convert_devicen(const RCS::DeviceN& s, std::span<const double> c, IccCache* icc, std::uint8_t intent) {
   DeviceColor out;
   if (!s.tint_transform) {
-    const double v = 1 - cs_comp(c, 0);
+    const double v = 1 - comp(c, 0);
     out = DeviceColor::from_rgb(v, v, v);
   } else {
-    out = cs_convert(*s.alternate, s.tint_transform->evaluate(c), icc, intent);
+    out = convert(*s.alternate, s.tint_transform->evaluate(c), icc, intent);
   }
   if (c.size() == s.names.size()) {
     std::array<double, 4> keep{1, 1, 1, 1};
@@ -332,37 +334,37 @@ DeviceColor cs_convert_devicen(const RCS::DeviceN& s, std::span<const double> c,
 }
 
 // A reversed pair is taken in order: the conversion needs min <= max.
-std::array<double, 4> cs_lab_range(const std::array<double, 4>& r) {
+std::array<double, 4> lab_range(const std::array<double, 4>& r) {
   return {std::min(r[0], r[1]), std::max(r[0], r[1]), std::min(r[2], r[3]), std::max(r[2], r[3])};
 }
 
-DeviceColor cs_convert(const RCS& space, std::span<const double> c, IccCache* icc, std::uint8_t intent) {
+DeviceColor convert(const RCS& space, std::span<const double> c, IccCache* icc, std::uint8_t intent) {
   return std::visit(
       [&](const auto& s) -> DeviceColor {
         using T = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<T, RCS::DeviceGray>) {
-          return DeviceColor::from_gray(cs_comp(c, 0));
+          return DeviceColor::from_gray(comp(c, 0));
         } else if constexpr (std::is_same_v<T, RCS::DeviceRGB>) {
-          return DeviceColor::from_rgb(cs_comp(c, 0), cs_comp(c, 1), cs_comp(c, 2));
+          return DeviceColor::from_rgb(comp(c, 0), comp(c, 1), comp(c, 2));
         } else if constexpr (std::is_same_v<T, RCS::DeviceCMYK>) {
-          if (icc) return DeviceColor::from_cmyk_icc(*icc, cs_comp(c, 0), cs_comp(c, 1), cs_comp(c, 2), cs_comp(c, 3));
-          return cs_naive_cmyk(cs_comp(c, 0), cs_comp(c, 1), cs_comp(c, 2), cs_comp(c, 3));
+          if (icc) return DeviceColor::from_cmyk_icc(*icc, comp(c, 0), comp(c, 1), comp(c, 2), comp(c, 3));
+          return naive_cmyk(comp(c, 0), comp(c, 1), comp(c, 2), comp(c, 3));
         } else if constexpr (std::is_same_v<T, RCS::IccBased>) {
-          return cs_convert_icc(s, c, icc, intent);
+          return convert_icc(s, c, icc, intent);
         } else if constexpr (std::is_same_v<T, RCS::Indexed>) {
-          return cs_convert_indexed(s, c, icc, intent);
+          return convert_indexed(s, c, icc, intent);
         } else if constexpr (std::is_same_v<T, RCS::Separation>) {
-          return cs_convert_separation(s, c, icc, intent);
+          return convert_separation(s, c, icc, intent);
         } else if constexpr (std::is_same_v<T, RCS::DeviceN>) {
-          return cs_convert_devicen(s, c, icc, intent);
+          return convert_devicen(s, c, icc, intent);
         } else if constexpr (std::is_same_v<T, RCS::CalGray>) {
-          return DeviceColor::from_cie_a(s.params, cs_comp(c, 0));
+          return DeviceColor::from_cie_a(s.params, comp(c, 0));
         } else if constexpr (std::is_same_v<T, RCS::CalRGB>) {
-          return DeviceColor::from_cie_abc(s.params, cs_comp(c, 0), cs_comp(c, 1), cs_comp(c, 2));
+          return DeviceColor::from_cie_abc(s.params, comp(c, 0), comp(c, 1), comp(c, 2));
         } else if constexpr (std::is_same_v<T, RCS::Lab>) {
-          const double l = cs_comp(c, 0), a = cs_comp(c, 1), b = cs_comp(c, 2);
-          DeviceColor out = DeviceColor::from_lab(cs_lab_range(s.range), l, a, b);
-          if (icc) out.cmyk = icc->convert_lab_to_oi_cmyk(cs_intent(intent), l, a, b);
+          const double l = comp(c, 0), a = comp(c, 1), b = comp(c, 2);
+          DeviceColor out = DeviceColor::from_lab(lab_range(s.range), l, a, b);
+          if (icc) out.cmyk = icc->convert_lab_to_oi_cmyk(icc_intent(intent), l, a, b);
           return out;
         } else {
           return DeviceColor{};
@@ -374,12 +376,12 @@ DeviceColor cs_convert(const RCS& space, std::span<const double> c, IccCache* ic
 // ---------------------------------------------------------------------------
 // Image colour spaces
 
-bool cs_is_cie(const RCS& s) {
+bool is_cie(const RCS& s) {
   return std::holds_alternative<RCS::CalGray>(s.v) || std::holds_alternative<RCS::CalRGB>(s.v) ||
          std::holds_alternative<RCS::Lab>(s.v);
 }
 
-ImageColorSpace cs_device_by_n(std::uint32_t n) {
+ImageColorSpace device_by_n(std::uint32_t n) {
   if (n == 1) return ImageColorSpace::DeviceGray{};
   if (n == 4) return ImageColorSpace::DeviceCMYK{};
   return ImageColorSpace::DeviceRGB{};
@@ -390,21 +392,21 @@ constexpr std::size_t kMaxTintOutputs = 32;
 
 // The table of a tint transform over `inputs` inputs on `g` points each,
 // and the image alternate its values are in.
-std::pair<vorn_graphics::SharedTint, ImageColorSpace> cs_tint_table(const PdfFunction& tint, const RCS& alternate,
+std::pair<vorn_graphics::SharedTint, ImageColorSpace> tint_table(const PdfFunction& tint, const RCS& alternate,
                                                                     std::uint32_t inputs, std::uint32_t g) {
   const RCS* walk = &alternate;
   while (const auto* icc = std::get_if<RCS::IccBased>(&walk->v)) {
     if (!icc->alternate) break;
     walk = icc->alternate->get();
   }
-  const bool to_rgb = cs_is_cie(*walk);
+  const bool to_rgb = is_cie(*walk);
   ImageColorSpace image_alt;
   std::size_t outputs = 0;
   if (to_rgb) {
     image_alt = ImageColorSpace::DeviceRGB{};
     outputs = 3;
   } else if (const auto* icc = std::get_if<RCS::IccBased>(&alternate.v)) {
-    image_alt = cs_device_by_n(icc->n);
+    image_alt = device_by_n(icc->n);
     outputs = std::min<std::size_t>(icc->n, kMaxTintOutputs);
   } else {
     image_alt = color_space::to_image_color_space(alternate);
@@ -439,6 +441,7 @@ std::pair<vorn_graphics::SharedTint, ImageColorSpace> cs_tint_table(const PdfFun
   return {std::move(table), std::move(image_alt)};
 }
 
+}  // namespace space_reading
 }  // namespace
 
 std::size_t ResolvedColorSpace::num_components() const {
@@ -461,35 +464,35 @@ namespace color_space {
 
 PdfResult<ResolvedColorSpace> resolve_color_space_obj_depth(const PdfObj& obj, const Resolver& resolver,
                                                             std::uint32_t depth) {
-  if (depth > kMaxDepth) return pdf_fail(cs_error("color space recursion limit exceeded"));
+  if (depth > kMaxDepth) return pdf_fail(space_reading::error("color space recursion limit exceeded"));
   auto d = resolver.deref(obj);
   if (!d) return pdf_fail(std::move(d.error()));
   if (const Bytes* name = d->as_name()) {
-    if (auto b = cs_builtin(name->view())) return std::move(*b);
-    return pdf_fail(cs_error("unknown color space name: /" + cs_name_text(*name)));
+    if (auto b = space_reading::builtin(name->view())) return std::move(*b);
+    return pdf_fail(space_reading::error("unknown color space name: /" + space_reading::name_text(*name)));
   }
   if (const PdfArray* a = d->as_array(); a && !a->empty()) {
     auto first = resolver.deref((*a)[0]);
     if (!first) return pdf_fail(std::move(first.error()));
     const Bytes* family = first->as_name();
-    if (!family) return pdf_fail(cs_error("color space array[0] is not a name"));
+    if (!family) return pdf_fail(space_reading::error("color space array[0] is not a name"));
     const std::span<const PdfObj> args(a->data() + 1, a->size() - 1);
     const std::uint32_t inner = depth + 1;
     const std::string_view f = family->view();
-    if (f == "I" || f == "Indexed") return cs_indexed(args, resolver, inner);
-    if (f == "Lab") return cs_lab(args, resolver);
-    if (f == "CalRGB") return cs_calrgb(args, resolver);
-    if (f == "CalGray") return cs_calgray(args, resolver);
-    if (f == "DeviceN") return cs_devicen(args, resolver, inner);
-    if (f == "ICCBased") return cs_icc(args, resolver, inner);
-    if (f == "Separation") return cs_separation(args, resolver, inner);
+    if (f == "I" || f == "Indexed") return space_reading::indexed(args, resolver, inner);
+    if (f == "Lab") return space_reading::lab(args, resolver);
+    if (f == "CalRGB") return space_reading::calrgb(args, resolver);
+    if (f == "CalGray") return space_reading::calgray(args, resolver);
+    if (f == "DeviceN") return space_reading::devicen(args, resolver, inner);
+    if (f == "ICCBased") return space_reading::icc(args, resolver, inner);
+    if (f == "Separation") return space_reading::separation(args, resolver, inner);
     if (f == "Pattern") return RCS{RCS::Pattern{}};
     if (f == "DeviceRGB") return RCS{RCS::DeviceRGB{}};
     if (f == "DeviceGray") return RCS{RCS::DeviceGray{}};
     if (f == "DeviceCMYK") return RCS{RCS::DeviceCMYK{}};
-    return pdf_fail(cs_error("unsupported color space: /" + cs_name_text(*family)));
+    return pdf_fail(space_reading::error("unsupported color space: /" + space_reading::name_text(*family)));
   }
-  return pdf_fail(cs_error("cannot resolve color space from: " + objects::text_form(*d)));
+  return pdf_fail(space_reading::error("cannot resolve color space from: " + objects::text_form(*d)));
 }
 
 PdfResult<ResolvedColorSpace> resolve_color_space(const ColorSpaceRef& ref, const PdfDict& resources,
@@ -500,9 +503,9 @@ PdfResult<ResolvedColorSpace> resolve_color_space(const ColorSpaceRef& ref, cons
     case ColorSpaceRef::Kind::DeviceCMYK: return RCS{RCS::DeviceCMYK{}};
     case ColorSpaceRef::Kind::Named: break;
   }
-  if (auto b = cs_builtin(ref.name)) return std::move(*b);
-  const auto entry = cs_resource_entry(ref.name, resources, resolver);
-  if (!entry) return pdf_fail(cs_not_found(ref.name));
+  if (auto b = space_reading::builtin(ref.name)) return std::move(*b);
+  const auto entry = space_reading::resource_entry(ref.name, resources, resolver);
+  if (!entry) return pdf_fail(space_reading::not_found(ref.name));
   return resolve_color_space_obj_depth(*entry, resolver, 0);
 }
 
@@ -515,7 +518,7 @@ std::optional<vorn_graphics::ProfileKeyBytes> register_icc_profile(IccCache& icc
 DeviceColor components_to_device_color_icc_with_intent(const ResolvedColorSpace& space,
                                                        std::span<const double> components, IccCache* icc,
                                                        std::uint8_t intent) {
-  return cs_convert(space, components, icc, intent);
+  return space_reading::convert(space, components, icc, intent);
 }
 
 std::uint8_t painted_channels_for_cs(const ResolvedColorSpace& space) {
@@ -535,7 +538,7 @@ std::uint8_t painted_channels_for_cs(const ResolvedColorSpace& space) {
 std::array<std::uint8_t, 3> alt_comps_to_rgb_f64(std::span<const double> components,
                                                  const ResolvedColorSpace& alternate) {
   const auto byte = vorn_common::unit_byte_round_half_up<double>;
-  auto comp = [&](std::size_t i) { return vorn_common::clamp01(cs_comp(components, i)); };
+  auto comp = [&](std::size_t i) { return vorn_common::clamp01(space_reading::comp(components, i)); };
   if (std::holds_alternative<RCS::DeviceGray>(alternate.v)) {
     const std::uint8_t g = byte(comp(0));
     return {g, g, g};
@@ -551,7 +554,7 @@ std::array<std::uint8_t, 3> alt_comps_to_rgb_f64(std::span<const double> compone
 
 void push_cie_converted(const ResolvedColorSpace& space, std::span<const double> components,
                         std::vector<float>& out) {
-  const DeviceColor c = cs_convert(space, components, nullptr, 0);
+  const DeviceColor c = space_reading::convert(space, components, nullptr, 0);
   for (double v : c.rgb) out.push_back(vorn_graphics::tint_grid::to_float(v));
 }
 
@@ -572,8 +575,8 @@ ImageColorSpace to_image_color_space(const ResolvedColorSpace& space) {
           return ImageColorSpace::DeviceCMYK{};
         } else if constexpr (std::is_same_v<T, RCS::IccBased>) {
           if (s.profile && s.profile_hash) return ImageColorSpace::IccBased{s.profile, *s.profile_hash, s.n};
-          if (s.alternate && cs_is_cie(**s.alternate)) return to_image_color_space(**s.alternate);
-          return cs_device_by_n(s.n);
+          if (s.alternate && space_reading::is_cie(**s.alternate)) return to_image_color_space(**s.alternate);
+          return space_reading::device_by_n(s.n);
         } else if constexpr (std::is_same_v<T, RCS::Indexed>) {
           return ImageColorSpace::Indexed{s.lookup, to_image_color_space(*s.base), static_cast<std::uint32_t>(s.hival)};
         } else if constexpr (std::is_same_v<T, RCS::CalGray>) {
@@ -581,11 +584,11 @@ ImageColorSpace to_image_color_space(const ResolvedColorSpace& space) {
         } else if constexpr (std::is_same_v<T, RCS::CalRGB>) {
           return ImageColorSpace::CieBasedAbc{std::make_shared<const vorn_graphics::CieAbcParams>(s.params)};
         } else if constexpr (std::is_same_v<T, RCS::Lab>) {
-          const auto r = cs_lab_range(s.range);
+          const auto r = space_reading::lab_range(s.range);
           return ImageColorSpace::Lab{vorn_graphics::LabRange{r[0], r[1], r[2], r[3]}};
         } else if constexpr (std::is_same_v<T, RCS::Separation>) {
           if (!s.tint_transform) return ImageColorSpace::DeviceGray{};
-          auto [table, alt] = cs_tint_table(*s.tint_transform, *s.alternate, 1, 256);
+          auto [table, alt] = space_reading::tint_table(*s.tint_transform, *s.alternate, 1, 256);
           return ImageColorSpace::Separation{s.name, std::move(alt), std::move(table)};
         } else {
           // DeviceN; a grid that cannot be stored (too many colorants) shows
@@ -593,7 +596,7 @@ ImageColorSpace to_image_color_space(const ResolvedColorSpace& space) {
           const std::uint32_t g = devicen_grid_points(s.names.size());
           if (!s.tint_transform || g == 0) return ImageColorSpace::DeviceGray{};
           auto [table, alt] =
-              cs_tint_table(*s.tint_transform, *s.alternate, static_cast<std::uint32_t>(s.names.size()), g);
+              space_reading::tint_table(*s.tint_transform, *s.alternate, static_cast<std::uint32_t>(s.names.size()), g);
           return ImageColorSpace::DeviceN{s.names, std::move(alt), std::move(table)};
         }
       },
@@ -604,12 +607,12 @@ ImageColorSpace to_image_color_space(const ResolvedColorSpace& space) {
 
 PdfResult<ColorSpaceCache::Shared> ColorSpaceCache::resolve(const ColorSpaceRef& ref, const PdfDict& resources,
                                                             const Resolver& resolver) {
-  const bool named = ref.kind == ColorSpaceRef::Kind::Named && !cs_builtin(ref.name);
+  const bool named = ref.kind == ColorSpaceRef::Kind::Named && !space_reading::builtin(ref.name);
   std::string key;
   std::optional<PdfObj> entry;
   if (named) {
-    entry = cs_resource_entry(ref.name, resources, resolver);
-    if (!entry) return pdf_fail(cs_not_found(ref.name));
+    entry = space_reading::resource_entry(ref.name, resources, resolver);
+    if (!entry) return pdf_fail(space_reading::not_found(ref.name));
     // The entry itself is the key: a reference by its number, a direct
     // value by its text (which names every reference inside it). A direct
     // stream has no text that tells its bytes apart and is not kept.

@@ -51,17 +51,18 @@ Matrix6 appearance_placement(const std::array<double, 4>& rect, const std::array
 }  // namespace content
 
 namespace {
+namespace annotation_appearances {
 
 constexpr double kArc = 0.5522847498;
 
 // The numbers of an array written directly in the dictionary.
-std::vector<double> an_direct_numbers(const PdfDict& d, std::string_view key) {
+std::vector<double> direct_numbers(const PdfDict& d, std::string_view key) {
   const auto a = d.get_array(key);
   return a ? objects::array_numbers(*a) : std::vector<double>{};
 }
 
 // Four numbers CMYK, three RGB, one gray; any other count the fallback.
-DeviceColor an_color(const PdfDict& d, std::string_view key, double fallback_gray) {
+DeviceColor color(const PdfDict& d, std::string_view key, double fallback_gray) {
   const auto a = d.get_array(key);
   if (!a) return DeviceColor::from_gray(fallback_gray);
   const std::vector<double> v = objects::array_numbers(*a);
@@ -86,9 +87,9 @@ struct GeneratedStyle {
   std::vector<double> dash;
 };
 
-GeneratedStyle an_style(const Resolver& resolver, const PdfDict& d) {
+GeneratedStyle style(const Resolver& resolver, const PdfDict& d) {
   GeneratedStyle s;
-  s.stroke = an_color(d, "C", 0.0);
+  s.stroke = color(d, "C", 0.0);
   if (const PdfObj* ca = d.get("CA"))
     if (const auto v = ca->as_number()) s.alpha = *v;
   std::optional<PdfObj> bs;
@@ -107,7 +108,7 @@ GeneratedStyle an_style(const Resolver& resolver, const PdfDict& d) {
 }
 
 // Generated elements are drawn in the page's default user space.
-vorn_graphics::StrokeParams an_stroke_params(const ContentInterpreter& in, const GeneratedStyle& s, DeviceColor color,
+vorn_graphics::StrokeParams stroke_params(const ContentInterpreter& in, const GeneratedStyle& s, DeviceColor color,
                                              std::uint8_t cap, std::uint8_t join, bool dashed) {
   vorn_graphics::StrokeParams p;
   p.color = std::move(color);
@@ -121,7 +122,7 @@ vorn_graphics::StrokeParams an_stroke_params(const ContentInterpreter& in, const
   return p;
 }
 
-vorn_graphics::FillParams an_fill_params(const ContentInterpreter& in, const GeneratedStyle& s, DeviceColor color) {
+vorn_graphics::FillParams fill_params(const ContentInterpreter& in, const GeneratedStyle& s, DeviceColor color) {
   vorn_graphics::FillParams p;
   p.color = std::move(color);
   p.ctm = in.page_matrix;
@@ -132,7 +133,7 @@ vorn_graphics::FillParams an_fill_params(const ContentInterpreter& in, const Gen
 
 // Move to the first pair, line to each further one (an odd last number is
 // left out).
-PsPath an_polyline(std::span<const double> v, bool close) {
+PsPath polyline(std::span<const double> v, bool close) {
   PsPath p;
   for (std::size_t i = 0; i + 1 < v.size(); i += 2) {
     if (i == 0) p.push_back(MoveTo{v[0], v[1]});
@@ -142,11 +143,11 @@ PsPath an_polyline(std::span<const double> v, bool close) {
   return p;
 }
 
-void an_generated(ContentInterpreter& in, const PdfDict& d, std::string_view subtype,
+void generated(ContentInterpreter& in, const PdfDict& d, std::string_view subtype,
                   const std::array<double, 4>& r) {
-  const GeneratedStyle s = an_style(in.resolver, d);
+  const GeneratedStyle s = style(in.resolver, d);
   auto stroke = [&](PsPath path, std::uint8_t cap, std::uint8_t join, bool dashed) {
-    in.push_element(DisplayElement::Stroke{an_stroke_params(in, s, s.stroke, cap, join, dashed), std::move(path)});
+    in.push_element(DisplayElement::Stroke{stroke_params(in, s, s.stroke, cap, join, dashed), std::move(path)});
   };
   if (subtype == "Ink") {
     const auto lists = d.get_array("InkList");
@@ -155,14 +156,14 @@ void an_generated(ContentInterpreter& in, const PdfDict& d, std::string_view sub
       const PdfArray* a = e.as_array();
       if (!a) continue;
       const std::vector<double> v = objects::array_numbers(*a);
-      if (v.size() >= 4) stroke(an_polyline(v, false), 1, 1, false);
+      if (v.size() >= 4) stroke(polyline(v, false), 1, 1, false);
     }
   } else if (subtype == "Line") {
-    const std::vector<double> v = an_direct_numbers(d, "L");
+    const std::vector<double> v = direct_numbers(d, "L");
     if (v.size() >= 4) stroke(PsPath{{MoveTo{v[0], v[1]}, LineTo{v[2], v[3]}}}, 0, 0, true);
   } else if (subtype == "Polygon" || subtype == "PolyLine") {
-    const std::vector<double> v = an_direct_numbers(d, "Vertices");
-    if (v.size() >= 4) stroke(an_polyline(v, subtype == "Polygon"), 0, 0, true);
+    const std::vector<double> v = direct_numbers(d, "Vertices");
+    if (v.size() >= 4) stroke(polyline(v, subtype == "Polygon"), 0, 0, true);
   } else if (subtype == "Square" || subtype == "Circle") {
     const bool interior = d.get_array("IC").has_value();
     if (s.width < 0.001 && !interior) return;
@@ -178,16 +179,16 @@ void an_generated(ContentInterpreter& in, const PdfDict& d, std::string_view sub
                      CurveTo{cx - rx, cy - ky, cx - kx, cy - ry, cx, cy - ry},
                      CurveTo{cx + kx, cy - ry, cx + rx, cy - ky, cx + rx, cy}, ClosePath{}}};
     }
-    if (interior) in.push_element(DisplayElement::Fill{an_fill_params(in, s, an_color(d, "IC", 1.0)), path});
+    if (interior) in.push_element(DisplayElement::Fill{fill_params(in, s, color(d, "IC", 1.0)), path});
     if (s.width >= 0.001) stroke(std::move(path), 0, 0, true);
   } else if (subtype == "Highlight" || subtype == "Underline" || subtype == "StrikeOut" || subtype == "Squiggly") {
-    const std::vector<double> q = an_direct_numbers(d, "QuadPoints");
+    const std::vector<double> q = direct_numbers(d, "QuadPoints");
     for (std::size_t i = 0; i + 8 <= q.size(); i += 8) {
       const double* p = q.data() + i;  // p1 = p[0..1], p2 = p[2..3], p3 = p[4..5], p4 = p[6..7]
       if (subtype == "Highlight") {
         // Multiply keeps the text under the mark readable and shows the
         // colour on white paper, where a lighter mode would vanish.
-        auto fp = an_fill_params(in, s, s.stroke);
+        auto fp = fill_params(in, s, s.stroke);
         fp.blend_mode = vorn_graphics::kBlendMultiply;
         in.push_element(DisplayElement::Fill{
             std::move(fp),
@@ -202,6 +203,7 @@ void an_generated(ContentInterpreter& in, const PdfDict& d, std::string_view sub
   }
 }
 
+}  // namespace annotation_appearances
 }  // namespace
 
 ContentResult ContentInterpreter::render_annotation(std::uint32_t num, std::uint16_t gen) {
@@ -218,7 +220,7 @@ ContentResult ContentInterpreter::render_annotation(std::uint32_t num, std::uint
   const auto subtype = d->get_name("Subtype");
   const PdfObj* ap_entry = d->get("AP");
   if (!ap_entry) {
-    if (subtype) an_generated(*this, *d, *subtype, rect);
+    if (subtype) annotation_appearances::generated(*this, *d, *subtype, rect);
     return {};
   }
 

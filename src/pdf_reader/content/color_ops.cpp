@@ -11,6 +11,7 @@ using content::fail;
 using ColorSpaceKind = ColorSpaceRef::Kind;
 
 namespace {
+namespace color_operators {
 
 // The members of one side of the state, so that fill and stroke share
 // every routine.
@@ -33,7 +34,7 @@ constexpr ColorSide kStrokeSide{&PdfGraphicsState::stroke_color,    &PdfGraphics
                                 &PdfGraphicsState::stroke_none,     &PdfGraphicsState::stroke_pattern,
                                 &PdfGraphicsState::stroke_shading};
 
-void cl_set(ContentInterpreter& in, const ColorSide& side, DeviceColor color, ColorSpaceKind space,
+void set(ContentInterpreter& in, const ColorSide& side, DeviceColor color, ColorSpaceKind space,
             std::uint8_t channels, bool cmyk) {
   PdfGraphicsState& gs = in.gstate;
   gs.*side.color = std::move(color);
@@ -45,29 +46,29 @@ void cl_set(ContentInterpreter& in, const ColorSide& side, DeviceColor color, Co
   (gs.*side.shading).reset();
 }
 
-ContentResult cl_gray(ContentInterpreter& in, const ColorSide& side) {
+ContentResult gray(ContentInterpreter& in, const ColorSide& side) {
   auto g = in.pop_number();
   if (!g) return std::unexpected(std::move(g.error()));
   // With an output intent gray is painted as black ink alone.
   if (in.gray_as_cmyk && !in.in_soft_mask) {
     const double k = std::clamp(1.0 - *g, 0.0, 1.0);
-    cl_set(in, side, DeviceColor::from_cmyk_icc(in.icc_cache, 0, 0, 0, k), ColorSpaceKind::DeviceGray,
+    set(in, side, DeviceColor::from_cmyk_icc(in.icc_cache, 0, 0, 0, k), ColorSpaceKind::DeviceGray,
            vorn_graphics::kChanBlack, true);
   } else {
-    cl_set(in, side, DeviceColor::from_gray(*g), ColorSpaceKind::DeviceGray, 0, false);
+    set(in, side, DeviceColor::from_gray(*g), ColorSpaceKind::DeviceGray, 0, false);
   }
   return {};
 }
 
-ContentResult cl_cmyk(ContentInterpreter& in, const ColorSide& side) {
+ContentResult cmyk(ContentInterpreter& in, const ColorSide& side) {
   double v[4];
   if (auto ok = in.get_numbers(4, v); !ok) return ok;
-  cl_set(in, side, DeviceColor::from_cmyk_icc(in.icc_cache, v[0], v[1], v[2], v[3]), ColorSpaceKind::DeviceCMYK,
+  set(in, side, DeviceColor::from_cmyk_icc(in.icc_cache, v[0], v[1], v[2], v[3]), ColorSpaceKind::DeviceCMYK,
          vorn_graphics::kChanAll, true);
   return {};
 }
 
-ContentResult cl_rgb(ContentInterpreter& in, const ColorSide& side) {
+ContentResult rgb(ContentInterpreter& in, const ColorSide& side) {
   double v[3];
   if (auto ok = in.get_numbers(3, v); !ok) return ok;
   if (in.page_group_cmyk)
@@ -76,11 +77,11 @@ ContentResult cl_rgb(ContentInterpreter& in, const ColorSide& side) {
       v[1] = (*rt)[1];
       v[2] = (*rt)[2];
     }
-  cl_set(in, side, DeviceColor::from_rgb(v[0], v[1], v[2]), ColorSpaceKind::DeviceRGB, 0, false);
+  set(in, side, DeviceColor::from_rgb(v[0], v[1], v[2]), ColorSpaceKind::DeviceRGB, 0, false);
   return {};
 }
 
-ContentResult cl_space(ContentInterpreter& in, const ColorSide& side, std::string_view message) {
+ContentResult space(ContentInterpreter& in, const ColorSide& side, std::string_view message) {
   if (in.operands.empty() || !in.operands.back().name()) return fail(message);
   in.gstate.*side.space = graphics_state::name_to_cs_ref(in.operands.back().name()->view());
   return {};
@@ -88,20 +89,20 @@ ContentResult cl_space(ContentInterpreter& in, const ColorSide& side, std::strin
 
 // Pattern selection belongs to the pattern family; without it a pattern
 // colour changes nothing.
-ContentResult cl_pattern(ContentInterpreter& in, const ColorSide& side, Lexer& lx) {
+ContentResult pattern(ContentInterpreter& in, const ColorSide& side, Lexer& lx) {
   const auto& t = content_ops::operator_table();
   const ContentOpHandler h = &side == &kFillSide ? t.pattern_fill : t.pattern_stroke;
   if (!h) return fail("pattern colours are not supported");
   return h(in, lx);
 }
 
-ContentResult cl_components(ContentInterpreter& in, const ColorSide& side, Lexer& lx) {
-  if (!in.operands.empty() && in.operands.back().name()) return cl_pattern(in, side, lx);
+ContentResult components(ContentInterpreter& in, const ColorSide& side, Lexer& lx) {
+  if (!in.operands.empty() && in.operands.back().name()) return pattern(in, side, lx);
   auto resolved = in.resolve_cs_cached(in.gstate.*side.space);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   const ResolvedColorSpace& space = **resolved;
   using R = ResolvedColorSpace;
-  if (std::holds_alternative<R::Pattern>(space.v)) return cl_pattern(in, side, lx);
+  if (std::holds_alternative<R::Pattern>(space.v)) return pattern(in, side, lx);
   std::size_t n = 1;
   switch (space.family()) {
     case 1: case 8: case 9: n = 3; break;  // DeviceRGB, CalRGB, Lab
@@ -152,42 +153,43 @@ ContentResult cl_components(ContentInterpreter& in, const ColorSide& side, Lexer
   return {};
 }
 
-ContentResult cl_g(ContentInterpreter& in, Lexer&) { return in.op_small_g(); }
-ContentResult cl_big_g(ContentInterpreter& in, Lexer&) { return in.op_big_g(); }
-ContentResult cl_k(ContentInterpreter& in, Lexer&) { return in.op_small_k(); }
-ContentResult cl_big_k(ContentInterpreter& in, Lexer&) { return in.op_big_k(); }
-ContentResult cl_rg(ContentInterpreter& in, Lexer&) { return in.op_small_rg(); }
-ContentResult cl_big_rg(ContentInterpreter& in, Lexer&) { return cl_rgb(in, kStrokeSide); }
-ContentResult cl_cs(ContentInterpreter& in, Lexer&) { return in.op_small_cs(); }
-ContentResult cl_big_cs(ContentInterpreter& in, Lexer&) { return in.op_big_cs(); }
-ContentResult cl_sc(ContentInterpreter& in, Lexer& lx) { return cl_components(in, kFillSide, lx); }
-ContentResult cl_big_sc(ContentInterpreter& in, Lexer& lx) { return cl_components(in, kStrokeSide, lx); }
+ContentResult op_g(ContentInterpreter& in, Lexer&) { return in.op_small_g(); }
+ContentResult op_big_g(ContentInterpreter& in, Lexer&) { return in.op_big_g(); }
+ContentResult op_k(ContentInterpreter& in, Lexer&) { return in.op_small_k(); }
+ContentResult op_big_k(ContentInterpreter& in, Lexer&) { return in.op_big_k(); }
+ContentResult op_rg(ContentInterpreter& in, Lexer&) { return in.op_small_rg(); }
+ContentResult op_big_rg(ContentInterpreter& in, Lexer&) { return rgb(in, kStrokeSide); }
+ContentResult op_cs(ContentInterpreter& in, Lexer&) { return in.op_small_cs(); }
+ContentResult op_big_cs(ContentInterpreter& in, Lexer&) { return in.op_big_cs(); }
+ContentResult op_sc(ContentInterpreter& in, Lexer& lx) { return components(in, kFillSide, lx); }
+ContentResult op_big_sc(ContentInterpreter& in, Lexer& lx) { return components(in, kStrokeSide, lx); }
 
+}  // namespace color_operators
 }  // namespace
 
-ContentResult ContentInterpreter::op_small_g() { return cl_gray(*this, kFillSide); }
-ContentResult ContentInterpreter::op_big_g() { return cl_gray(*this, kStrokeSide); }
-ContentResult ContentInterpreter::op_small_k() { return cl_cmyk(*this, kFillSide); }
-ContentResult ContentInterpreter::op_big_k() { return cl_cmyk(*this, kStrokeSide); }
-ContentResult ContentInterpreter::op_small_rg() { return cl_rgb(*this, kFillSide); }
-ContentResult ContentInterpreter::op_small_cs() { return cl_space(*this, kFillSide, "cs: expected name"); }
-ContentResult ContentInterpreter::op_big_cs() { return cl_space(*this, kStrokeSide, "CS: expected name"); }
+ContentResult ContentInterpreter::op_small_g() { return color_operators::gray(*this, color_operators::kFillSide); }
+ContentResult ContentInterpreter::op_big_g() { return color_operators::gray(*this, color_operators::kStrokeSide); }
+ContentResult ContentInterpreter::op_small_k() { return color_operators::cmyk(*this, color_operators::kFillSide); }
+ContentResult ContentInterpreter::op_big_k() { return color_operators::cmyk(*this, color_operators::kStrokeSide); }
+ContentResult ContentInterpreter::op_small_rg() { return color_operators::rgb(*this, color_operators::kFillSide); }
+ContentResult ContentInterpreter::op_small_cs() { return color_operators::space(*this, color_operators::kFillSide, "cs: expected name"); }
+ContentResult ContentInterpreter::op_big_cs() { return color_operators::space(*this, color_operators::kStrokeSide, "CS: expected name"); }
 
 namespace content_ops {
 
 void register_color_operators(ContentOperatorTable& t) {
-  t.set(ContentOp::g, cl_g);
-  t.set(ContentOp::G, cl_big_g);
-  t.set(ContentOp::k, cl_k);
-  t.set(ContentOp::K, cl_big_k);
-  t.set(ContentOp::rg, cl_rg);
-  t.set(ContentOp::RG, cl_big_rg);
-  t.set(ContentOp::cs, cl_cs);
-  t.set(ContentOp::CS, cl_big_cs);
-  t.set(ContentOp::sc, cl_sc);
-  t.set(ContentOp::scn, cl_sc);
-  t.set(ContentOp::SC, cl_big_sc);
-  t.set(ContentOp::SCN, cl_big_sc);
+  t.set(ContentOp::g, color_operators::op_g);
+  t.set(ContentOp::G, color_operators::op_big_g);
+  t.set(ContentOp::k, color_operators::op_k);
+  t.set(ContentOp::K, color_operators::op_big_k);
+  t.set(ContentOp::rg, color_operators::op_rg);
+  t.set(ContentOp::RG, color_operators::op_big_rg);
+  t.set(ContentOp::cs, color_operators::op_cs);
+  t.set(ContentOp::CS, color_operators::op_big_cs);
+  t.set(ContentOp::sc, color_operators::op_sc);
+  t.set(ContentOp::scn, color_operators::op_sc);
+  t.set(ContentOp::SC, color_operators::op_big_sc);
+  t.set(ContentOp::SCN, color_operators::op_big_sc);
 }
 
 }  // namespace content_ops

@@ -12,7 +12,9 @@ namespace {
 
 namespace fe = vorn_fonts::encoding;
 
-void enc_fill(ResolvedEncoding& out, const EncodingTable& table) {
+namespace encoding_tables {
+
+void fill(ResolvedEncoding& out, const EncodingTable& table) {
   for (std::size_t c = 0; c < 256; ++c) {
     if (table[c] == ".notdef") {
       out.names[c].reset();
@@ -22,6 +24,7 @@ void enc_fill(ResolvedEncoding& out, const EncodingTable& table) {
   }
 }
 
+}  // namespace encoding_tables
 }  // namespace
 
 const EncodingTable* encoding_table_by_name(std::string_view name) {
@@ -47,7 +50,7 @@ PdfResult<ResolvedEncoding> resolve_encoding(const PdfDict& font, const Resolver
   }
   const PdfObj* entry = font.get("Encoding");
   if (!entry) {
-    enc_fill(out, *base);
+    encoding_tables::fill(out, *base);
     out.has_encoding = symbol;
     return out;
   }
@@ -62,7 +65,7 @@ PdfResult<ResolvedEncoding> resolve_encoding(const PdfDict& font, const Resolver
         known = true;
       }
     }
-    enc_fill(out, *base);
+    encoding_tables::fill(out, *base);
     out.has_encoding = known;
     return out;
   }
@@ -77,7 +80,7 @@ PdfResult<ResolvedEncoding> resolve_encoding(const PdfDict& font, const Resolver
         }
       }
     }
-    enc_fill(out, *base);
+    encoding_tables::fill(out, *base);
     if (const PdfObj* diffs_entry = dict->get("Differences")) {
       auto diffs = resolver.deref(*diffs_entry);
       if (!diffs) return std::unexpected(diffs.error());
@@ -103,7 +106,7 @@ PdfResult<ResolvedEncoding> resolve_encoding(const PdfDict& font, const Resolver
     return out;
   }
 
-  enc_fill(out, *base);
+  encoding_tables::fill(out, *base);
   out.has_encoding = symbol;
   return out;
 }

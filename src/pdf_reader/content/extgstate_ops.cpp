@@ -19,28 +19,30 @@ namespace {
 using vorn_graphics::SharedDoubles;
 using vorn_graphics::TransferState;
 
+namespace extgstate_entries {
+
 constexpr std::size_t kTransferSamples = 256;
 
-bool eg_is_identity_name(const PdfObj& v) {
+bool is_identity_name(const PdfObj& v) {
   const Bytes* n = v.as_name();
   return n && (n->view() == "Default" || n->view() == "Identity");
 }
 
 // One transfer slot: the identity (no table) unless a function parses.
-SharedDoubles eg_transfer_table(const Resolver& resolver, const PdfObj& written, const PdfObj& value) {
-  if (eg_is_identity_name(value)) return nullptr;
+SharedDoubles transfer_table(const Resolver& resolver, const PdfObj& written, const PdfObj& value) {
+  if (is_identity_name(value)) return nullptr;
   auto f = PdfFunction::parse(written, resolver);
   if (!f) return nullptr;
   return content::sample_transfer_function(*f);
 }
 
-ContentResult eg_transfer(ContentInterpreter& in, const PdfDict& d) {
+ContentResult transfer(ContentInterpreter& in, const PdfDict& d) {
   const PdfObj* tr = d.get("TR2");
   if (!tr) tr = d.get("TR");
   if (!tr) return {};
   auto v = in.resolver.deref(*tr);
   if (!v) return std::unexpected(std::move(v.error()));
-  if (eg_is_identity_name(*v)) {
+  if (is_identity_name(*v)) {
     in.gstate.transfer = TransferState{};
     return {};
   }
@@ -49,7 +51,7 @@ ContentResult eg_transfer(ContentInterpreter& in, const PdfDict& d) {
     for (std::size_t i = 0; i < 4; ++i) {
       auto e = in.resolver.deref((*a)[i]);
       if (!e) return std::unexpected(std::move(e.error()));
-      slots[i] = eg_transfer_table(in.resolver, (*a)[i], *e);
+      slots[i] = transfer_table(in.resolver, (*a)[i], *e);
     }
     TransferState t;
     t.per_component = std::move(slots);
@@ -62,7 +64,7 @@ ContentResult eg_transfer(ContentInterpreter& in, const PdfDict& d) {
   return {};
 }
 
-void eg_blend_mode(ContentInterpreter& in, const PdfDict& d) {
+void blend_mode(ContentInterpreter& in, const PdfDict& d) {
   const PdfObj* bm = d.get("BM");
   if (!bm) return;
   PdfObj value = *bm;
@@ -86,7 +88,7 @@ void eg_blend_mode(ContentInterpreter& in, const PdfDict& d) {
   }
 }
 
-void eg_dash(ContentInterpreter& in, const PdfDict& d) {
+void dash(ContentInterpreter& in, const PdfDict& d) {
   const auto a = d.get_array("D");
   if (!a || a->size() != 2) return;
   const auto phase = (*a)[1].as_number();
@@ -96,7 +98,7 @@ void eg_dash(ContentInterpreter& in, const PdfDict& d) {
   in.gstate.dash_phase = *phase;
 }
 
-void eg_font(ContentInterpreter& in, const PdfDict& d) {
+void font(ContentInterpreter& in, const PdfDict& d) {
   const auto a = d.get_array("Font");
   if (!a || a->size() != 2) return;
   const auto size = (*a)[1].as_number();
@@ -122,7 +124,7 @@ void eg_font(ContentInterpreter& in, const PdfDict& d) {
   in.current_font = std::move(*f);
 }
 
-ContentResult eg_soft_mask(ContentInterpreter& in, const PdfDict& d) {
+ContentResult soft_mask(ContentInterpreter& in, const PdfDict& d) {
   const PdfObj* sm = d.get("SMask");
   if (!sm) return {};
   auto v = in.resolver.deref(*sm);
@@ -149,15 +151,16 @@ ContentResult eg_soft_mask(ContentInterpreter& in, const PdfDict& d) {
   return {};
 }
 
-ContentResult eg_gs(ContentInterpreter& in, Lexer&) { return in.apply_ext_gstate(); }
+ContentResult op_gs(ContentInterpreter& in, Lexer&) { return in.apply_ext_gstate(); }
 
+}  // namespace extgstate_entries
 }  // namespace
 
 namespace content {
 
 SharedDoubles sample_transfer_function(const PdfFunction& function) {
-  auto table = std::make_shared<std::vector<double>>(kTransferSamples);
-  for (std::size_t i = 0; i < kTransferSamples; ++i) {
+  auto table = std::make_shared<std::vector<double>>(extgstate_entries::kTransferSamples);
+  for (std::size_t i = 0; i < extgstate_entries::kTransferSamples; ++i) {
     const double x = static_cast<double>(i) / 255.0;
     const std::vector<double> out = function.evaluate(std::span<const double>(&x, 1));
     (*table)[i] = std::clamp(out.empty() ? x : out[0], 0.0, 1.0);
@@ -224,16 +227,16 @@ ContentResult ContentInterpreter::apply_ext_gstate() {
   if (const auto v = d.get_bool("AIS")) g.alpha_is_shape = *v;
   if (const auto v = d.get_bool("TK")) g.text_knockout = *v;
   if (const auto v = d.get_name("RI")) g.rendering_intent = content::rendering_intent_from_name(*v);
-  eg_blend_mode(*this, d);
-  eg_dash(*this, d);
-  eg_font(*this, d);
-  if (auto ok = eg_transfer(*this, d); !ok) return ok;
-  return eg_soft_mask(*this, d);
+  extgstate_entries::blend_mode(*this, d);
+  extgstate_entries::dash(*this, d);
+  extgstate_entries::font(*this, d);
+  if (auto ok = extgstate_entries::transfer(*this, d); !ok) return ok;
+  return extgstate_entries::soft_mask(*this, d);
 }
 
 namespace content_ops {
 
-void register_extgstate_operators(ContentOperatorTable& t) { t.set(ContentOp::gs, eg_gs); }
+void register_extgstate_operators(ContentOperatorTable& t) { t.set(ContentOp::gs, extgstate_entries::op_gs); }
 
 }  // namespace content_ops
 }  // namespace vorn_pdf_reader

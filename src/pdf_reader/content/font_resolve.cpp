@@ -39,33 +39,35 @@ namespace {
 namespace tt = vorn_fonts::truetype;
 using ByteVec = std::vector<std::uint8_t>;
 
-std::unexpected<PdfError> fr_fail(std::string_view m) { return pdf_fail(PdfError::other(m)); }
+namespace font_resolution {
 
-bool fr_starts(std::span<const std::uint8_t> b, std::string_view s) {
+std::unexpected<PdfError> fail(std::string_view m) { return pdf_fail(PdfError::other(m)); }
+
+bool starts(std::span<const std::uint8_t> b, std::string_view s) {
   return b.size() >= s.size() && std::equal(s.begin(), s.end(), b.begin(),
                                             [](char c, std::uint8_t x) { return static_cast<std::uint8_t>(c) == x; });
 }
 
-bool fr_contains(std::span<const std::uint8_t> b, std::string_view s) {
+bool contains(std::span<const std::uint8_t> b, std::string_view s) {
   const std::string_view v(reinterpret_cast<const char*>(b.data()), b.size());
   return v.find(s) != std::string_view::npos;
 }
 
-std::string fr_text(std::span<const std::uint8_t> b) { return vorn_common::lossy_utf8(b); }
-std::string fr_text(const ::vorn_pdf_reader::Bytes& b) { return fr_text(std::span<const std::uint8_t>(b.data(), b.size())); }
+std::string text(std::span<const std::uint8_t> b) { return vorn_common::lossy_utf8(b); }
+std::string text(const ::vorn_pdf_reader::Bytes& b) { return text(std::span<const std::uint8_t>(b.data(), b.size())); }
 
-std::vector<std::uint16_t> fr_be16(std::span<const std::uint8_t> b) {
+std::vector<std::uint16_t> be16(std::span<const std::uint8_t> b) {
   std::vector<std::uint16_t> v(b.size() / 2);
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint16_t>(b[2 * i] << 8 | b[2 * i + 1]);
   return v;
 }
 
-std::optional<std::vector<std::uint16_t>> fr_cid_to_gid_stream(const Resolver& r, const PdfDict& cid_font) {
+std::optional<std::vector<std::uint16_t>> cid_to_gid_stream(const Resolver& r, const PdfDict& cid_font) {
   const PdfObj* m = cid_font.get("CIDToGIDMap");
   if (!m || m->as_name()) return std::nullopt;
   auto data = r.stream_data_from_obj(*m);
   if (!data) return std::nullopt;
-  return fr_be16(*data);
+  return be16(*data);
 }
 
 // Installed programs and CJK fallbacks found once, by what was asked.
@@ -95,11 +97,11 @@ ProgramCache& program_cache() {
   return cache;
 }
 
-PdfResult<ByteVec> fr_system_font(std::string_view name) {
+PdfResult<ByteVec> system_font(std::string_view name) {
   return program_cache().get("sys\0" + std::string(name), [&] { return load_system_truetype_font(name); });
 }
 
-PdfResult<ByteVec> fr_cjk_font(std::span<const std::uint8_t> ordering, std::string_view name) {
+PdfResult<ByteVec> cjk_font(std::span<const std::uint8_t> ordering, std::string_view name) {
   std::string key = "cjk";
   key.push_back('\0');
   key.append(ordering.begin(), ordering.end());
@@ -111,20 +113,20 @@ PdfResult<ByteVec> fr_cjk_font(std::span<const std::uint8_t> ordering, std::stri
   });
 }
 
-std::string fr_strip_subset(std::string name) {
+std::string strip_subset(std::string name) {
   if (name.size() >= 8 && name[6] == '+') name.erase(0, 7);
   return name;
 }
 
-CMap fr_identity_cmap() {
+CMap identity_cmap() {
   CMap c;
   c.code_lengths.fill(2);
   return c;
 }
 
 // The program's first font of a collection: its tag.
-std::span<const std::uint8_t> fr_first_tag(std::span<const std::uint8_t> b) {
-  if (fr_starts(b, "ttcf") && b.size() > 16) {
+std::span<const std::uint8_t> first_tag(std::span<const std::uint8_t> b) {
+  if (starts(b, "ttcf") && b.size() > 16) {
     const std::uint32_t off = tt::read_u32(b, 12);
     if (static_cast<std::uint64_t>(off) + 4 > b.size()) return {};
     return b.subspan(off, 4);
@@ -132,7 +134,7 @@ std::span<const std::uint8_t> fr_first_tag(std::span<const std::uint8_t> b) {
   return b.first(4);
 }
 
-CidTrueTypePdfFont fr_cid_truetype(ByteVec bytes, const CidFontCommon& common) {
+CidTrueTypePdfFont cid_truetype(ByteVec bytes, const CidFontCommon& common) {
   CidTrueTypePdfFont f;
   f.units_per_em = tt::get_units_per_em(bytes);
   if (f.units_per_em == 0) f.units_per_em = 1000;
@@ -148,6 +150,7 @@ CidTrueTypePdfFont fr_cid_truetype(ByteVec bytes, const CidFontCommon& common) {
   return f;
 }
 
+}  // namespace font_resolution
 }  // namespace
 
 PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
@@ -156,7 +159,7 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
   const ::vorn_pdf_reader::Bytes* enc_name = enc ? enc->as_name() : nullptr;
   const std::string_view name_view = enc_name ? enc_name->view() : std::string_view();
   const bool ucs2 = name_view.size() >= 4 && name_view.find("UCS2") != std::string_view::npos;
-  CMap cm = fr_identity_cmap();
+  CMap cm = font_resolution::identity_cmap();
   if (enc) {
     auto data = r.stream_data_from_obj(*enc);
     if (data) {
@@ -168,7 +171,7 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
         std::fprintf(stderr,
                      "warning: predefined CMap '%s' not found; set VORN_CMAP_DIR or install poppler-data for CJK "
                      "support\n",
-                     fr_text(*enc_name).c_str());
+                     font_resolution::text(*enc_name).c_str());
       }
     }
   }
@@ -185,23 +188,23 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
 
   // 2. The descendant.
   const PdfObj* desc_entry = font.get("DescendantFonts");
-  if (!desc_entry) return fr_fail("Type0 font missing DescendantFonts");
+  if (!desc_entry) return font_resolution::fail("Type0 font missing DescendantFonts");
   auto desc = r.deref(*desc_entry);
   if (!desc) return std::unexpected(std::move(desc.error()));
   const PdfArray* arr = desc->as_array();
-  if (!arr) return fr_fail("DescendantFonts is not an array");
-  if (arr->empty()) return fr_fail("DescendantFonts is empty");
+  if (!arr) return font_resolution::fail("DescendantFonts is not an array");
+  if (arr->empty()) return font_resolution::fail("DescendantFonts is empty");
   auto first = r.deref((*arr)[0]);
   if (!first) return std::unexpected(std::move(first.error()));
   const PdfDict* cid_ptr = first->dict_or_stream_dict();
-  if (!cid_ptr) return fr_fail("CIDFont is not a dict");
+  if (!cid_ptr) return font_resolution::fail("CIDFont is not a dict");
   const PdfDict cid_font = *cid_ptr;
   const std::string subtype(cid_font.get_name("Subtype").value_or(""));
 
   // 3. Descriptor; 4. metrics; 5. ToUnicode; 6. Ordering.
   auto descriptor = get_font_descriptor(cid_font, r);
   if (!descriptor) return std::unexpected(std::move(descriptor.error()));
-  if (!*descriptor) return fr_fail("CIDFont missing FontDescriptor");
+  if (!*descriptor) return font_resolution::fail("CIDFont missing FontDescriptor");
   const PdfDict& fd = **descriptor;
   common.default_width = cid_default_width(cid_font);
   common.default_vertical = cid_default_vertical(cid_font);
@@ -236,18 +239,18 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
 
   if (subtype == "CIDFontType0") {
     auto not_embedded = [&]() -> PdfResult<PdfFont> {
-      PdfResult<ByteVec> bytes = fr_system_font(base_raw);
-      if (!bytes) bytes = fr_cjk_font(ordering, base_raw);
+      PdfResult<ByteVec> bytes = font_resolution::system_font(base_raw);
+      if (!bytes) bytes = font_resolution::cjk_font(ordering, base_raw);
       if (!bytes && ucs2)
         for (const char* n : {"DejaVuSans", "LiberationSans", "NimbusSans"})
-          if (!bytes) bytes = fr_system_font(n);
+          if (!bytes) bytes = font_resolution::system_font(n);
       if (!bytes) return std::unexpected(std::move(bytes.error()));
       if (bytes->size() > 4) {
-        const auto tag = fr_first_tag(*bytes);
-        if (fr_starts(tag, "OTTO"))
+        const auto tag = font_resolution::first_tag(*bytes);
+        if (font_resolution::starts(tag, "OTTO"))
           return create_cid_cff_from_otf(*bytes, {ordering, std::nullopt, ord_view == "Identity"}, common);
       }
-      CidTrueTypePdfFont f = fr_cid_truetype(std::move(*bytes), common);
+      CidTrueTypePdfFont f = font_resolution::cid_truetype(std::move(*bytes), common);
       f.substitute = true;
       return finish_tt(std::move(f));
     };
@@ -257,24 +260,24 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
     auto data = r.stream_data_from_obj(*prog);
     if (!data) return std::unexpected(std::move(data.error()));
     ByteVec& b = *data;
-    if (b.size() >= 5 && fr_starts(b, std::string_view("\0\1\0\0", 4))) {
+    if (b.size() >= 5 && font_resolution::starts(b, std::string_view("\0\1\0\0", 4))) {
       sanitize_index_to_loc_format(b);
       const auto m = cid_font.get_name("CIDToGIDMap");
-      CidTrueTypePdfFont f = fr_cid_truetype(std::move(b), common);
+      CidTrueTypePdfFont f = font_resolution::cid_truetype(std::move(b), common);
       f.identity = !(m && *m != "Identity");
       return finish_tt(std::move(f));
     }
-    if (b.size() >= 5 && fr_starts(b, "OTTO"))
-      return create_cid_cff_from_otf(b, {ordering, fr_cid_to_gid_stream(r, cid_font), !is_cff_cid_keyed(b)},
+    if (b.size() >= 5 && font_resolution::starts(b, "OTTO"))
+      return create_cid_cff_from_otf(b, {ordering, font_resolution::cid_to_gid_stream(r, cid_font), !is_cff_cid_keyed(b)},
                                      common);
-    if (fr_starts(b, "%!")) {
-      if (fr_contains(b, "Resource-CIDFont")) return create_cid_from_ps_cidfont(b, common);
+    if (font_resolution::starts(b, "%!")) {
+      if (font_resolution::contains(b, "Resource-CIDFont")) return create_cid_from_ps_cidfont(b, common);
       return create_cid_from_type1(b, common);
     }
     if (!b.empty() && b[0] == 0x80) return create_cid_from_type1(b, common);
     auto set = vorn_fonts::cff_parser::parse_cff(b);
-    if (!set) return fr_fail("CFF parse error: " + set.error());
-    if (set->empty()) return fr_fail("CFF contains no fonts");
+    if (!set) return font_resolution::fail("CFF parse error: " + set.error());
+    if (set->empty()) return font_resolution::fail("CFF contains no fonts");
     vorn_fonts::CffFont& cff = set->front();
     static constexpr std::string_view kCjk[] = {"KR", "GB1", "CNS1", "Korea1", "Japan1", "Japan2"};
     const bool cjk = std::find(std::begin(kCjk), std::end(kCjk), ord_view) != std::end(kCjk);
@@ -294,7 +297,7 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
   }
 
   if (subtype == "CIDFontType2") {
-    const std::string base = fr_strip_subset(base_raw);
+    const std::string base = font_resolution::strip_subset(base_raw);
     std::optional<ByteVec> program;
     bool substitute = false;
     auto probe = [&](const char* key, bool allow_cff_tags) -> PdfResult<bool> {
@@ -302,8 +305,8 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
       if (!p) return false;
       auto d = r.stream_data_from_obj(*p);
       if (!d) return std::unexpected(std::move(d.error()));
-      const bool tt_tag = d->size() >= 5 && fr_starts(*d, std::string_view("\0\1\0\0", 4));
-      const bool other = allow_cff_tags && d->size() >= 5 && (fr_starts(*d, "OTTO") || fr_starts(*d, "true"));
+      const bool tt_tag = d->size() >= 5 && font_resolution::starts(*d, std::string_view("\0\1\0\0", 4));
+      const bool other = allow_cff_tags && d->size() >= 5 && (font_resolution::starts(*d, "OTTO") || font_resolution::starts(*d, "true"));
       if (!tt_tag && !other) return false;
       program = std::move(*d);
       return true;
@@ -319,10 +322,10 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
     if (program) {
       ByteVec& b = *program;
       sanitize_index_to_loc_format(b);
-      const bool otf = b.size() > 4 && fr_starts(b, "OTTO");
+      const bool otf = b.size() > 4 && font_resolution::starts(b, "OTTO");
       const bool bare = b.size() > 4 && b[0] == 1 && b[1] == 0 && b[2] >= 4 && b[3] >= 1 && b[3] <= 4;
       if (otf || bare) {
-        auto map = fr_cid_to_gid_stream(r, cid_font);
+        auto map = font_resolution::cid_to_gid_stream(r, cid_font);
         std::span<const std::uint8_t> cff_data = b;
         bool have = true;
         if (otf) {
@@ -356,21 +359,21 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
           return outline_glyph_path(b, cid, upem > 0 ? upem : 1000).has_value();
         });
         if (!any)
-          if (auto installed = fr_system_font(base)) {
+          if (auto installed = font_resolution::system_font(base)) {
             b = std::move(*installed);
             substitute = true;
           }
       }
     } else {
-      PdfResult<ByteVec> bytes = fr_system_font(base);
-      if (!bytes) bytes = fr_cjk_font(ordering, base);
+      PdfResult<ByteVec> bytes = font_resolution::system_font(base);
+      if (!bytes) bytes = font_resolution::cjk_font(ordering, base);
       if (!bytes) return std::unexpected(std::move(bytes.error()));
-      if (bytes->size() > 4 && fr_starts(*bytes, "OTTO"))
+      if (bytes->size() > 4 && font_resolution::starts(*bytes, "OTTO"))
         return create_cid_cff_from_otf(*bytes, {ordering, std::nullopt, false}, common);
       program = std::move(*bytes);
       substitute = true;
     }
-    CidTrueTypePdfFont f = fr_cid_truetype(std::move(*program), common);
+    CidTrueTypePdfFont f = font_resolution::cid_truetype(std::move(*program), common);
     f.substitute = substitute;
     const PdfObj* m = cid_font.get("CIDToGIDMap");
     if (m && m->as_name()) {
@@ -379,7 +382,7 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
       f.identity = true;
     } else if (auto data = r.stream_data_from_obj(*m)) {
       f.identity = false;
-      if (!substitute) f.cid_to_gid = fr_be16(*data);
+      if (!substitute) f.cid_to_gid = font_resolution::be16(*data);
     } else {
       f.identity = true;
     }
@@ -397,21 +400,22 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
     }
     return out;
   }
-  return fr_fail("Unsupported CIDFont subtype: " + subtype);
+  return font_resolution::fail("Unsupported CIDFont subtype: " + subtype);
 }
 
 namespace {
+namespace font_resolution {
 
 // Simple-font widths: text-space units (divided by 1000) unless `raw`.
-struct FrWidths {
+struct Widths {
   SimpleWidths widths{};
   bool present = false;
   std::int64_t first_char = 0;
   std::int64_t last_char = 255;
 };
 
-FrWidths fr_read_widths(const Resolver& r, const PdfDict& font, bool raw) {
-  FrWidths w;
+Widths read_widths(const Resolver& r, const PdfDict& font, bool raw) {
+  Widths w;
   w.first_char = font.get_int("FirstChar").value_or(0);
   w.last_char = font.get_int("LastChar").value_or(255);
   const PdfObj* entry = font.get("Widths");
@@ -438,11 +442,12 @@ FrWidths fr_read_widths(const Resolver& r, const PdfDict& font, bool raw) {
   return w;
 }
 
+}  // namespace font_resolution
 }  // namespace
 
 PdfResult<PdfFont> resolve_type3(const Resolver& r, const PdfDict& font) {
   Type3PdfFont t3;
-  t3.widths = fr_read_widths(r, font, true).widths;
+  t3.widths = font_resolution::read_widths(r, font, true).widths;
   if (const auto fm = font.get_array("FontMatrix")) {
     std::vector<double> nums;
     for (const PdfObj& o : *fm)
@@ -452,11 +457,11 @@ PdfResult<PdfFont> resolve_type3(const Resolver& r, const PdfDict& font) {
   auto enc = encoding::resolve_encoding(font, r);
   if (!enc) return std::unexpected(std::move(enc.error()));
   const PdfObj* cp = font.get("CharProcs");
-  if (!cp) return fr_fail("Type3 font missing CharProcs");
+  if (!cp) return font_resolution::fail("Type3 font missing CharProcs");
   auto procs = r.deref(*cp);
   if (!procs) return std::unexpected(std::move(procs.error()));
   const PdfDict* pd = procs->as_dict();
-  if (!pd) return fr_fail("Type3 CharProcs is not a dict");
+  if (!pd) return font_resolution::fail("Type3 CharProcs is not a dict");
   if (const PdfObj* res = font.get("Resources")) {
     auto rd = r.deref(*res);
     if (!rd) return std::unexpected(std::move(rd.error()));
@@ -477,13 +482,13 @@ PdfResult<PdfFont> resolve_font(const PdfObj& font_obj, const Resolver& r, const
   auto resolved = r.deref(font_obj);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   const PdfDict* fp = resolved->dict_or_stream_dict();
-  if (!fp) return fr_fail("Font is not a dict");
+  if (!fp) return font_resolution::fail("Font is not a dict");
   const PdfDict& font = *fp;
   const std::string subtype(font.get_name("Subtype").value_or("Type1"));
   if (subtype == "Type0") return resolve_type0(r, font);
   if (subtype == "Type3") return resolve_type3(r, font);
 
-  const FrWidths w = fr_read_widths(r, font, false);
+  const font_resolution::Widths w = font_resolution::read_widths(r, font, false);
   SimpleWidths widths = w.widths;
   auto enc = encoding::resolve_encoding(font, r);
   if (!enc) return std::unexpected(std::move(enc.error()));
@@ -517,7 +522,7 @@ PdfResult<PdfFont> resolve_font(const PdfObj& font_obj, const Resolver& r, const
   }
   if (auto s = substitute()) return std::move(*s);
   if (subtype == "TrueType") {
-    if (auto bytes = fr_system_font(base)) {
+    if (auto bytes = font_resolution::system_font(base)) {
       TrueTypePdfFont f;
       f.units_per_em = tt::get_units_per_em(*bytes);
       if (f.units_per_em == 0) f.units_per_em = 1000;

@@ -15,6 +15,7 @@ using vorn_graphics::DisplayElement;
 using vorn_graphics::Rect4;
 
 namespace {
+namespace form_painting {
 
 // Forms taller than this (in form space) that are drawn upright get a band
 // of text positions outside which text is not shown.
@@ -29,20 +30,20 @@ struct FormDesc {
   bool transparency_group = false;
 };
 
-std::optional<Rect4> fx_box(const Resolver& resolver, const PdfDict& dict) {
+std::optional<Rect4> box(const Resolver& resolver, const PdfDict& dict) {
   const auto b = graphics_state::deref_num_array(resolver, dict, "BBox");
   if (!b || b->size() != 4) return std::nullopt;
   return Rect4{(*b)[0], (*b)[1], (*b)[2], (*b)[3]};
 }
 
-Matrix6 fx_matrix(const Resolver& resolver, const PdfDict& dict) {
+Matrix6 matrix(const Resolver& resolver, const PdfDict& dict) {
   const auto m = graphics_state::deref_num_array(resolver, dict, "Matrix");
   if (!m || m->size() != 6) return kIdentityMatrix;
   return {(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
 }
 
 // The /Group entry as a transparency-group dictionary, when it is one.
-std::optional<PdfDict> fx_transparency_group(const Resolver& resolver, const PdfDict& dict) {
+std::optional<PdfDict> transparency_group(const Resolver& resolver, const PdfDict& dict) {
   const PdfObj* g = dict.get("Group");
   if (!g) return std::nullopt;
   auto v = resolver.deref(*g);
@@ -54,7 +55,7 @@ std::optional<PdfDict> fx_transparency_group(const Resolver& resolver, const Pdf
   return *gd;
 }
 
-vorn_graphics::ColorFamily fx_group_color_family(const Resolver& resolver, const PdfDict& group) {
+vorn_graphics::ColorFamily group_color_family(const Resolver& resolver, const PdfDict& group) {
   using vorn_graphics::ColorFamily;
   const PdfObj* cs = group.get("CS");
   if (!cs) return ColorFamily::Unspecified;
@@ -83,9 +84,9 @@ vorn_graphics::ColorFamily fx_group_color_family(const Resolver& resolver, const
   }
 }
 
-bool fx_direct_bool(const PdfDict& d, std::string_view key) { return d.get_bool(key).value_or(false); }
+bool direct_bool(const PdfDict& d, std::string_view key) { return d.get_bool(key).value_or(false); }
 
-PdfResult<FormDesc> fx_describe(const ContentInterpreter& in, const PdfDict& dict) {
+PdfResult<FormDesc> describe(const ContentInterpreter& in, const PdfDict& dict) {
   FormDesc f;
   bool own = false;
   if (const PdfObj* r = dict.get("Resources")) {
@@ -97,12 +98,13 @@ PdfResult<FormDesc> fx_describe(const ContentInterpreter& in, const PdfDict& dic
     }
   }
   if (!own) f.resources = in.resources;
-  f.matrix = fx_matrix(in.resolver, dict);
-  f.bbox = fx_box(in.resolver, dict);
-  f.transparency_group = fx_transparency_group(in.resolver, dict).has_value();
+  f.matrix = matrix(in.resolver, dict);
+  f.bbox = box(in.resolver, dict);
+  f.transparency_group = transparency_group(in.resolver, dict).has_value();
   return f;
 }
 
+}  // namespace form_painting
 }  // namespace
 
 namespace content {
@@ -111,21 +113,21 @@ namespace content {
 // a tall form drawn without rotation or skew.
 std::optional<std::pair<double, double>> tall_form_text_band(const Rect4& box, const Matrix6& ctm,
                                                              const Matrix6& page) {
-  if (std::fabs(box[3] - box[1]) <= kTallFormHeight) return std::nullopt;
+  if (std::fabs(box[3] - box[1]) <= form_painting::kTallFormHeight) return std::nullopt;
   if (!(std::fabs(ctm[1]) < 1e-6 && std::fabs(ctm[2]) < 1e-6 && std::fabs(ctm[3]) > 1e-6)) return std::nullopt;
   const double f = ctm[5];
   const double d = ctm[3];
   const double p = std::fabs(page[5]);
   const double u = (0 - f) / d;
   const double v = (p - f) / d;
-  return std::pair{std::min(u, v) - kTextBandMargin, std::max(u, v) + kTextBandMargin};
+  return std::pair{std::min(u, v) - form_painting::kTextBandMargin, std::max(u, v) + form_painting::kTextBandMargin};
 }
 
 }  // namespace content
 
 ContentResult ContentInterpreter::handle_form_xobject(const PdfObj& entry, const PdfDict& dict) {
   if (nesting_depth >= kMaxNestingDepth) return content::fail("Form XObject nesting too deep");
-  auto desc = fx_describe(*this, dict);
+  auto desc = form_painting::describe(*this, dict);
   if (!desc) return std::unexpected(std::move(desc.error()));
   // Read piece by piece: a form that inflates without end stops with the
   // page's budget, in the memory its tokens need.
@@ -161,10 +163,10 @@ ContentResult ContentInterpreter::handle_form_xobject(const PdfObj& entry, const
     params.bbox = device_box;
     params.alpha = alpha;
     params.blend_mode = blend;
-    if (const auto group = fx_transparency_group(resolver, dict)) {
-      params.color_family = fx_group_color_family(resolver, *group);
-      params.isolated = fx_direct_bool(*group, "I");
-      params.knockout = fx_direct_bool(*group, "K");
+    if (const auto group = form_painting::transparency_group(resolver, dict)) {
+      params.color_family = form_painting::group_color_family(resolver, *group);
+      params.isolated = form_painting::direct_bool(*group, "I");
+      params.knockout = form_painting::direct_bool(*group, "K");
     }
     const vorn_graphics::Holding held = vorn_graphics::held_by(group_list);
     push_element(DisplayElement::Group{std::move(group_list), params}, held);
@@ -226,16 +228,18 @@ std::optional<Rect4> ContentInterpreter::current_clip_bbox() const {
 }
 
 namespace {
+namespace form_painting {
 
-ContentResult fx_form(ContentInterpreter& in, const PdfObj& entry, const PdfDict& dict) {
+ContentResult form(ContentInterpreter& in, const PdfObj& entry, const PdfDict& dict) {
   return in.handle_form_xobject(entry, dict);
 }
 
+}  // namespace form_painting
 }  // namespace
 
 namespace content_ops {
 
-void register_form_operators(ContentOperatorTable& t) { t.form_xobject = fx_form; }
+void register_form_operators(ContentOperatorTable& t) { t.form_xobject = form_painting::form; }
 
 }  // namespace content_ops
 }  // namespace vorn_pdf_reader

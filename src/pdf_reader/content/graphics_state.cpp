@@ -24,10 +24,11 @@ void ClipList::push(PsPath path, FillRule rule) {
 }
 
 namespace {
+namespace state_records {
 
 // Transfer and colour are the same for every record kind.
 template <class Params>
-void gs_common_paint(const PdfGraphicsState& gs, Params& p, const DeviceColor& color) {
+void common_paint(const PdfGraphicsState& gs, Params& p, const DeviceColor& color) {
   p.color = gs.transfer.has_functions() ? graphics_state::apply_transfer_to_color(color, gs.transfer) : color;
   p.transfer = gs.transfer;
   p.ctm = kIdentityMatrix;
@@ -38,9 +39,9 @@ void gs_common_paint(const PdfGraphicsState& gs, Params& p, const DeviceColor& c
   p.blend_mode = gs.blend_mode;
 }
 
-StrokeParams gs_stroke_record(const PdfGraphicsState& gs) {
+StrokeParams stroke_record(const PdfGraphicsState& gs) {
   StrokeParams p;
-  gs_common_paint(gs, p, gs.stroke_color);
+  common_paint(gs, p, gs.stroke_color);
   p.alpha = gs.stroke_none ? 0.0 : gs.stroke_alpha;
   p.line_cap = gs.line_cap;
   p.line_join = gs.line_join;
@@ -52,7 +53,7 @@ StrokeParams gs_stroke_record(const PdfGraphicsState& gs) {
   return p;
 }
 
-double gs_through_table(const vorn_graphics::SharedDoubles& t, double v) {
+double through_table(const vorn_graphics::SharedDoubles& t, double v) {
   if (!t || t->size() != 256) return v;
   const double x = std::clamp(v * 255.0, 0.0, 255.0);
   const double fi = std::floor(x);
@@ -63,11 +64,12 @@ double gs_through_table(const vorn_graphics::SharedDoubles& t, double v) {
   return std::clamp(r, 0.0, 1.0);
 }
 
+}  // namespace state_records
 }  // namespace
 
 FillParams PdfGraphicsState::fill_params(FillRule rule) const {
   FillParams p;
-  gs_common_paint(*this, p, fill_color);
+  state_records::common_paint(*this, p, fill_color);
   p.alpha = fill_none ? 0.0 : fill_alpha;
   p.fill_rule = rule;
   p.overprint = fill_overprint;
@@ -77,7 +79,7 @@ FillParams PdfGraphicsState::fill_params(FillRule rule) const {
 }
 
 StrokeParams PdfGraphicsState::stroke_params() const {
-  StrokeParams p = gs_stroke_record(*this);
+  StrokeParams p = state_records::stroke_record(*this);
   const double s = graphics_state::x_scale(ctm);
   p.line_width = line_width * s;
   p.dash = dash_array;
@@ -87,7 +89,7 @@ StrokeParams PdfGraphicsState::stroke_params() const {
 }
 
 StrokeParams PdfGraphicsState::stroke_params_with_ctm() const {
-  StrokeParams p = gs_stroke_record(*this);
+  StrokeParams p = state_records::stroke_record(*this);
   p.line_width = line_width;
   p.dash = dash_array;
   p.dash_phase = dash_phase;
@@ -145,9 +147,9 @@ DeviceColor apply_transfer_to_color(const DeviceColor& color, const TransferStat
   DeviceColor out = color;
   if (transfer.per_component) {
     const auto& t = *transfer.per_component;
-    for (std::size_t i = 0; i < 3; ++i) out.rgb[i] = gs_through_table(t[i], color.rgb[i]);
+    for (std::size_t i = 0; i < 3; ++i) out.rgb[i] = state_records::through_table(t[i], color.rgb[i]);
   } else if (transfer.single) {
-    for (std::size_t i = 0; i < 3; ++i) out.rgb[i] = gs_through_table(transfer.single, color.rgb[i]);
+    for (std::size_t i = 0; i < 3; ++i) out.rgb[i] = state_records::through_table(transfer.single, color.rgb[i]);
   } else {
     return out;
   }

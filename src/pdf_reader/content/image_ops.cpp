@@ -14,9 +14,10 @@ namespace vorn_pdf_reader {
 using vorn_graphics::DisplayElement;
 
 namespace {
+namespace image_operators {
 
 // The box of the clip in force, when it is finite and not empty.
-std::optional<vorn_graphics::Rect4> im_clip_bbox(const PdfGraphicsState& gs) {
+std::optional<vorn_graphics::Rect4> clip_bbox(const PdfGraphicsState& gs) {
   if (!gs.last_clip_path || gs.clip_paths.empty()) return std::nullopt;
   const auto b = graphics_state::path_bbox(*gs.last_clip_path);
   for (double v : b)
@@ -27,7 +28,7 @@ std::optional<vorn_graphics::Rect4> im_clip_bbox(const PdfGraphicsState& gs) {
 
 // What an image takes from the state. The tiling pattern's fill record
 // lives in `pattern` for as long as the returned state is used.
-ImagePaintState im_paint_state(const ContentInterpreter& in, std::optional<vorn_graphics::PatternFillParams>& pattern) {
+ImagePaintState paint_state(const ContentInterpreter& in, std::optional<vorn_graphics::PatternFillParams>& pattern) {
   const PdfGraphicsState& gs = in.gstate;
   ImagePaintState st;
   st.ctm = gs.ctm;
@@ -46,27 +47,27 @@ ImagePaintState im_paint_state(const ContentInterpreter& in, std::optional<vorn_
     pattern = graphics_state::tiling_fill_params(*gs.fill_pattern, gs, gs.fill_color, {});
     st.fill_pattern = &*pattern;
   }
-  st.clip_bbox = im_clip_bbox(gs);
+  st.clip_bbox = clip_bbox(gs);
   return st;
 }
 
-void im_push_all(ContentInterpreter& in, DisplayList&& list) {
+void push_all(ContentInterpreter& in, DisplayList&& list) {
   for (auto& e : list.elements) in.push_element(std::move(e));
 }
 
-ContentResult im_image_xobject(ContentInterpreter& in, const PdfObj& entry, const PdfDict& dict) {
+ContentResult image_xobject(ContentInterpreter& in, const PdfObj& entry, const PdfDict& dict) {
   std::optional<vorn_graphics::PatternFillParams> pattern;
-  const ImagePaintState st = im_paint_state(in, pattern);
+  const ImagePaintState st = paint_state(in, pattern);
   ImageContext cx{in.resolver, in.icc_cache, in.image_cache, in.gray_as_cmyk, in.in_soft_mask};
   DisplayList out;
   auto r = image_xobject::handle_image_xobject(cx, st, entry, dict, out);
-  im_push_all(in, std::move(out));
+  push_all(in, std::move(out));
   return r;
 }
 
-ContentResult im_bi(ContentInterpreter& in, Lexer& lx) {
+ContentResult op_bi(ContentInterpreter& in, Lexer& lx) {
   std::optional<vorn_graphics::PatternFillParams> pattern;
-  const ImagePaintState st = im_paint_state(in, pattern);
+  const ImagePaintState st = paint_state(in, pattern);
   InlineImageContext cx{in.resolver, in.icc_cache,
                         [&in](std::string_view n) -> std::optional<PdfObj> {
                           if (auto sub = in.resolve_resource_subdict("ColorSpace"))
@@ -96,18 +97,19 @@ ContentResult im_bi(ContentInterpreter& in, Lexer& lx) {
     }
     DisplayList out;
     inline_image::paint_inline_image(**img, cx, st, out);
-    im_push_all(in, std::move(out));
+    push_all(in, std::move(out));
     return {};
   }
 }
 
+}  // namespace image_operators
 }  // namespace
 
 namespace content_ops {
 
 void register_image_operators(ContentOperatorTable& t) {
-  t.image_xobject = im_image_xobject;
-  t.set(ContentOp::BI, im_bi);
+  t.image_xobject = image_operators::image_xobject;
+  t.set(ContentOp::BI, image_operators::op_bi);
 }
 
 }  // namespace content_ops

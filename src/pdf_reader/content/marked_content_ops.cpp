@@ -7,13 +7,14 @@ namespace vorn_pdf_reader {
 using vorn_graphics::DisplayElement;
 
 namespace {
+namespace marked_content_operators {
 
-ContentResult mc_bmc(ContentInterpreter& in, Lexer&) {
+ContentResult op_bmc(ContentInterpreter& in, Lexer&) {
   in.marked_content.emplace_back();
   return {};
 }
 
-ContentResult mc_bdc(ContentInterpreter& in, Lexer&) {
+ContentResult op_bdc(ContentInterpreter& in, Lexer&) {
   const auto& ops = in.operands;
   MarkedContentFrame frame;
   if (ops.size() >= 2) {
@@ -32,7 +33,7 @@ ContentResult mc_bdc(ContentInterpreter& in, Lexer&) {
   return {};
 }
 
-ContentResult mc_emc(ContentInterpreter& in, Lexer&) {
+ContentResult op_emc(ContentInterpreter& in, Lexer&) {
   if (in.marked_content.empty()) return {};
   MarkedContentFrame f = std::move(in.marked_content.back());
   in.marked_content.pop_back();
@@ -46,7 +47,7 @@ ContentResult mc_emc(ContentInterpreter& in, Lexer&) {
 
 // An uncoloured glyph paints with the colour current when it is shown:
 // strokes take the fill colour, and colour operators are ignored.
-ContentResult mc_d1(ContentInterpreter& in, Lexer&) {
+ContentResult op_d1(ContentInterpreter& in, Lexer&) {
   PdfGraphicsState& gs = in.gstate;
   in.ignore_color_ops = true;
   gs.stroke_color = gs.fill_color;
@@ -59,15 +60,16 @@ ContentResult mc_d1(ContentInterpreter& in, Lexer&) {
   return {};
 }
 
+}  // namespace marked_content_operators
 }  // namespace
 
 namespace content_ops {
 
 void register_marked_content_operators(ContentOperatorTable& t) {
-  t.set(ContentOp::BMC, mc_bmc);
-  t.set(ContentOp::BDC, mc_bdc);
-  t.set(ContentOp::EMC, mc_emc);
-  t.set(ContentOp::d1, mc_d1);
+  t.set(ContentOp::BMC, marked_content_operators::op_bmc);
+  t.set(ContentOp::BDC, marked_content_operators::op_bdc);
+  t.set(ContentOp::EMC, marked_content_operators::op_emc);
+  t.set(ContentOp::d1, marked_content_operators::op_d1);
   // MP, DP, BX, EX and d0 have no effect beyond emptying the stack.
 }
 

@@ -10,12 +10,14 @@
 namespace vorn_pdf_reader {
 
 namespace {
+namespace visibility_rules {
 
-bool oc_is_membership(const PdfDict& d) {
+bool is_membership(const PdfDict& d) {
   const auto type = d.get_name("Type");
   return type && *type == "OCMD";
 }
 
+}  // namespace visibility_rules
 }  // namespace
 
 bool ContentInterpreter::is_ocmd_off(const PdfDict& ocmd) const {
@@ -75,10 +77,10 @@ bool ContentInterpreter::is_ocmd_off(const PdfDict& ocmd) const {
 bool ContentInterpreter::is_ocg_off(const PdfObj& oc) const {
   if (const auto ref = oc.as_ref()) {
     if (auto target = resolver.deref(oc))
-      if (const PdfDict* d = target->dict_or_stream_dict(); d && oc_is_membership(*d)) return is_ocmd_off(*d);
+      if (const PdfDict* d = target->dict_or_stream_dict(); d && visibility_rules::is_membership(*d)) return is_ocmd_off(*d);
     return ocg_off.contains(ref->num);
   }
-  if (const PdfDict* d = oc.dict_or_stream_dict(); d && oc_is_membership(*d)) return is_ocmd_off(*d);
+  if (const PdfDict* d = oc.dict_or_stream_dict(); d && visibility_rules::is_membership(*d)) return is_ocmd_off(*d);
   return false;
 }
 
@@ -92,7 +94,7 @@ vorn_graphics::OcgVisibility ContentInterpreter::build_visibility(const PdfObj& 
       target = &held;
     }
   }
-  if (const PdfDict* d = target->dict_or_stream_dict(); d && oc_is_membership(*d)) {
+  if (const PdfDict* d = target->dict_or_stream_dict(); d && visibility_rules::is_membership(*d)) {
     // The default always follows /OCGs and /P, also where a /VE expression
     // is kept for the renderer's overrides; its warnings are not kept.
     const WarningSink dropped;

@@ -13,9 +13,10 @@
 namespace vorn_pdf_reader {
 
 namespace {
+namespace page_rendering {
 
 // The page's own transparency group composites in CMYK.
-bool pr_group_is_cmyk(const Resolver& resolver, std::uint32_t obj_num) {
+bool group_is_cmyk(const Resolver& resolver, std::uint32_t obj_num) {
   auto page = resolver.resolve(obj_num, 0);
   if (!page) return false;
   const PdfDict* d = page->dict_or_stream_dict();
@@ -72,6 +73,7 @@ class PageContentReader final : public ByteSource {
   bool separator_ = false;
 };
 
+}  // namespace page_rendering
 }  // namespace
 
 PdfResult<vorn_graphics::DisplayList> PdfDocument::render_page(std::size_t index, double dpi) const {
@@ -82,13 +84,13 @@ PdfResult<vorn_graphics::DisplayList> PdfDocument::render_page(std::size_t index
   ContentInterpreter in(resolver_, page.resources, Matrix6{m.a, m.b, m.c, m.d, m.tx, m.ty}, *this,
                         apply_overprint_, ocg_off_);
   const bool output_intent = output_intent_profile_.has_value();
-  const bool cmyk_page = output_intent || pr_group_is_cmyk(resolver_, page.obj_num);
+  const bool cmyk_page = output_intent || page_rendering::group_is_cmyk(resolver_, page.obj_num);
   in.page_group_cmyk = cmyk_page;
   in.gray_as_cmyk = output_intent;
   if (output_intent) in.output_intent_profile = in.icc_cache.register_profile(*output_intent_profile_);
 
   // The content is decoded as the interpreter reads it, never held whole.
-  PageContentReader content(resolver_, page.contents);
+  page_rendering::PageContentReader content(resolver_, page.contents);
   if (auto ok = in.interpret_source(content); !ok)
     diagnostics::print_warning("content stream error: " + ok.error().message());
   in.unwind_gstate_stack();

@@ -36,16 +36,17 @@ ContentResult ContentInterpreter::op_re() {
 }
 
 namespace {
+namespace path_operators {
 
 // The path in user space for a stroke record that carries the CTM; a
 // singular CTM leaves it in device space.
-PsPath pt_user_space(const PsPath& device, const Matrix6& ctm) {
+PsPath user_space(const PsPath& device, const Matrix6& ctm) {
   const auto inv = graphics_state::to_matrix(ctm).invert();
   if (!inv) return device;
   return device.transform(*inv);
 }
 
-vorn_graphics::Rect4 pt_stroke_bbox(const PsPath& device, const PdfGraphicsState& gs) {
+vorn_graphics::Rect4 stroke_bbox(const PsPath& device, const PdfGraphicsState& gs) {
   vorn_graphics::Rect4 b = graphics_state::path_bbox(device);
   const double half = gs.line_width * graphics_state::x_scale(gs.ctm) / 2.0;
   b[0] -= half;
@@ -55,13 +56,14 @@ vorn_graphics::Rect4 pt_stroke_bbox(const PsPath& device, const PdfGraphicsState
   return b;
 }
 
-vorn_graphics::StrokeParams pt_stroke_record(const PdfGraphicsState& gs) {
+vorn_graphics::StrokeParams stroke_record(const PdfGraphicsState& gs) {
   vorn_graphics::StrokeParams p = gs.stroke_params_with_ctm();
   p.ctm = gs.ctm;
   return p;
 }
 
 
+}  // namespace path_operators
 }  // namespace
 
 namespace graphics_state {
@@ -108,10 +110,10 @@ void ContentInterpreter::emit_fill(PsPath device, FillRule rule) {
 }
 
 void ContentInterpreter::emit_stroke(PsPath device) {
-  PsPath user = pt_user_space(device, gstate.ctm);
+  PsPath user = path_operators::user_space(device, gstate.ctm);
   if (gstate.stroke_pattern) {
     auto p = graphics_state::tiling_fill_params(*gstate.stroke_pattern, gstate, gstate.stroke_color, std::move(user));
-    p.stroke = pt_stroke_record(gstate);
+    p.stroke = path_operators::stroke_record(gstate);
     p.fill_rule = kNonZero;
     push_element(DisplayElement::PatternFill{std::move(p)});
     return;
@@ -119,17 +121,17 @@ void ContentInterpreter::emit_stroke(PsPath device) {
   if (gstate.stroke_shading) {
     DisplayElement::Group g;
     vorn_graphics::ClipParams cp;
-    cp.stroke = pt_stroke_record(gstate);
+    cp.stroke = path_operators::stroke_record(gstate);
     g.content.push(DisplayElement::Clip{std::move(cp), std::move(user)});
     for (const auto& e : gstate.stroke_shading->list.elements) g.content.push(e);
-    g.params.bbox = pt_stroke_bbox(device, gstate);
+    g.params.bbox = path_operators::stroke_bbox(device, gstate);
     g.params.alpha = gstate.stroke_alpha;
     g.params.blend_mode = gstate.blend_mode;
     g.params.isolated = true;
     push_element(std::move(g));
     return;
   }
-  push_element(DisplayElement::Stroke{pt_stroke_record(gstate), std::move(user)});
+  push_element(DisplayElement::Stroke{path_operators::stroke_record(gstate), std::move(user)});
 }
 
 void ContentInterpreter::emit_fill_stroke(PsPath device, FillRule rule) {
@@ -154,17 +156,18 @@ void ContentInterpreter::emit_fill_stroke(PsPath device, FillRule rule) {
   // One isolated group, so that a translucent stroke does not show the
   // fill through itself twice.
   DisplayElement::Group g;
-  g.params.bbox = pt_stroke_bbox(device, gs);
+  g.params.bbox = path_operators::stroke_bbox(device, gs);
   g.params.isolated = true;
-  PsPath user = pt_user_space(device, gs.ctm);
+  PsPath user = path_operators::user_space(device, gs.ctm);
   g.content.push(DisplayElement::Fill{gs.fill_params(rule), std::move(device)});
-  g.content.push(DisplayElement::Stroke{pt_stroke_record(gs), std::move(user)});
+  g.content.push(DisplayElement::Stroke{path_operators::stroke_record(gs), std::move(user)});
   push_element(std::move(g));
 }
 
 namespace {
+namespace path_operators {
 
-ContentResult pt_m(ContentInterpreter& in, Lexer&) {
+ContentResult op_m(ContentInterpreter& in, Lexer&) {
   double v[2];
   if (auto ok = in.get_numbers(2, v); !ok) return ok;
   double x, y;
@@ -174,7 +177,7 @@ ContentResult pt_m(ContentInterpreter& in, Lexer&) {
   return {};
 }
 
-ContentResult pt_l(ContentInterpreter& in, Lexer&) {
+ContentResult op_l(ContentInterpreter& in, Lexer&) {
   double v[2];
   if (auto ok = in.get_numbers(2, v); !ok) return ok;
   double x, y;
@@ -184,7 +187,7 @@ ContentResult pt_l(ContentInterpreter& in, Lexer&) {
   return {};
 }
 
-ContentResult pt_c(ContentInterpreter& in, Lexer&) {
+ContentResult op_c(ContentInterpreter& in, Lexer&) {
   double v[6];
   if (auto ok = in.get_numbers(6, v); !ok) return ok;
   CurveTo c;
@@ -197,7 +200,7 @@ ContentResult pt_c(ContentInterpreter& in, Lexer&) {
   return {};
 }
 
-ContentResult pt_v(ContentInterpreter& in, Lexer&) {
+ContentResult op_v(ContentInterpreter& in, Lexer&) {
   double v[4];
   if (auto ok = in.get_numbers(4, v); !ok) return ok;
   CurveTo c;
@@ -212,7 +215,7 @@ ContentResult pt_v(ContentInterpreter& in, Lexer&) {
   return {};
 }
 
-ContentResult pt_y(ContentInterpreter& in, Lexer&) {
+ContentResult op_y(ContentInterpreter& in, Lexer&) {
   double v[4];
   if (auto ok = in.get_numbers(4, v); !ok) return ok;
   CurveTo c;
@@ -226,25 +229,25 @@ ContentResult pt_y(ContentInterpreter& in, Lexer&) {
   return {};
 }
 
-void pt_close(ContentInterpreter& in) {
+void close_subpath(ContentInterpreter& in) {
   in.path.emplace_back(ClosePath{});
   if (in.subpath_start) in.current_point = in.subpath_start;
 }
 
-ContentResult pt_h(ContentInterpreter& in, Lexer&) {
-  pt_close(in);
+ContentResult op_h(ContentInterpreter& in, Lexer&) {
+  close_subpath(in);
   return {};
 }
 
-ContentResult pt_re(ContentInterpreter& in, Lexer&) { return in.op_re(); }
+ContentResult op_re(ContentInterpreter& in, Lexer&) { return in.op_re(); }
 
 enum class Paint : std::uint8_t { None, Fill, Stroke, FillStroke };
 
 constexpr std::size_t kKeptPathCapacity = 4096;
 
 template <Paint kind, FillRule rule, bool close>
-ContentResult pt_paint(ContentInterpreter& in, Lexer&) {
-  if constexpr (close) pt_close(in);
+ContentResult op_paint(ContentInterpreter& in, Lexer&) {
+  if constexpr (close) close_subpath(in);
   // The element gets a path of its own length (a page holds many, and
   // capacity beyond it would be a third of their memory); the buffer is
   // kept for the next path unless it grew large.
@@ -263,36 +266,38 @@ ContentResult pt_paint(ContentInterpreter& in, Lexer&) {
 }
 
 template <FillRule rule>
-ContentResult pt_clip(ContentInterpreter& in, Lexer&) {
+ContentResult op_clip(ContentInterpreter& in, Lexer&) {
   (void)in.count_work(in.path.size());
   in.gstate.pending_clip = PendingClip{in.path, rule};
   return {};
 }
 
+}  // namespace path_operators
 }  // namespace
 
 namespace content_ops {
 
 void register_path_operators(ContentOperatorTable& t) {
-  t.set(ContentOp::m, pt_m);
-  t.set(ContentOp::l, pt_l);
-  t.set(ContentOp::c, pt_c);
-  t.set(ContentOp::v, pt_v);
-  t.set(ContentOp::y, pt_y);
-  t.set(ContentOp::h, pt_h);
-  t.set(ContentOp::re, pt_re);
-  t.set(ContentOp::S, pt_paint<Paint::Stroke, kNonZero, false>);
-  t.set(ContentOp::s, pt_paint<Paint::Stroke, kNonZero, true>);
-  t.set(ContentOp::f, pt_paint<Paint::Fill, kNonZero, false>);
-  t.set(ContentOp::F, pt_paint<Paint::Fill, kNonZero, false>);
-  t.set(ContentOp::f_star, pt_paint<Paint::Fill, kEvenOdd, false>);
-  t.set(ContentOp::B, pt_paint<Paint::FillStroke, kNonZero, false>);
-  t.set(ContentOp::B_star, pt_paint<Paint::FillStroke, kEvenOdd, false>);
-  t.set(ContentOp::b, pt_paint<Paint::FillStroke, kNonZero, true>);
-  t.set(ContentOp::b_star, pt_paint<Paint::FillStroke, kEvenOdd, true>);
-  t.set(ContentOp::n, pt_paint<Paint::None, kNonZero, false>);
-  t.set(ContentOp::W, pt_clip<kNonZero>);
-  t.set(ContentOp::W_star, pt_clip<kEvenOdd>);
+  using namespace path_operators;
+  t.set(ContentOp::m, op_m);
+  t.set(ContentOp::l, op_l);
+  t.set(ContentOp::c, op_c);
+  t.set(ContentOp::v, op_v);
+  t.set(ContentOp::y, op_y);
+  t.set(ContentOp::h, op_h);
+  t.set(ContentOp::re, op_re);
+  t.set(ContentOp::S, op_paint<Paint::Stroke, kNonZero, false>);
+  t.set(ContentOp::s, op_paint<Paint::Stroke, kNonZero, true>);
+  t.set(ContentOp::f, op_paint<Paint::Fill, kNonZero, false>);
+  t.set(ContentOp::F, op_paint<Paint::Fill, kNonZero, false>);
+  t.set(ContentOp::f_star, op_paint<Paint::Fill, kEvenOdd, false>);
+  t.set(ContentOp::B, op_paint<Paint::FillStroke, kNonZero, false>);
+  t.set(ContentOp::B_star, op_paint<Paint::FillStroke, kEvenOdd, false>);
+  t.set(ContentOp::b, op_paint<Paint::FillStroke, kNonZero, true>);
+  t.set(ContentOp::b_star, op_paint<Paint::FillStroke, kEvenOdd, true>);
+  t.set(ContentOp::n, op_paint<Paint::None, kNonZero, false>);
+  t.set(ContentOp::W, op_clip<kNonZero>);
+  t.set(ContentOp::W_star, op_clip<kEvenOdd>);
 }
 
 }  // namespace content_ops

@@ -11,9 +11,10 @@
 namespace vorn_pdf_reader {
 
 namespace {
+namespace document_opening {
 
 // The trailer's /Root object, when /Root is a reference that resolves.
-std::optional<PdfObj> doc_root_object(const Resolver& resolver) {
+std::optional<PdfObj> root_object(const Resolver& resolver) {
   const PdfObj* root = resolver.xref().trailer.get("Root");
   if (!root || !root->as_ref()) return std::nullopt;
   auto obj = resolver.deref(*root);
@@ -26,7 +27,7 @@ std::optional<PdfObj> doc_root_object(const Resolver& resolver) {
 // taken as it is: searching the file parses every object numbered below
 // the catalog, thousands of unused fonts and images in a large file, so
 // only a damaged /Root sends us searching.
-std::optional<PdfDict> doc_catalog_with(const PdfObj* root, std::string_view key, const Resolver& resolver) {
+std::optional<PdfDict> catalog_with(const PdfObj* root, std::string_view key, const Resolver& resolver) {
   if (root)
     if (const PdfDict* d = root->dict_or_stream_dict(); d && (d->get(key) || catalog::is_catalog(*d))) return *d;
   return catalog::find_catalog(resolver);
@@ -34,9 +35,9 @@ std::optional<PdfDict> doc_catalog_with(const PdfObj* root, std::string_view key
 
 std::unordered_set<std::uint32_t> parse_ocg_off(const Resolver& resolver) {
   std::unordered_set<std::uint32_t> off;
-  const auto root = doc_root_object(resolver);
+  const auto root = root_object(resolver);
   if (!root) return off;
-  const std::optional<PdfDict> cat = doc_catalog_with(&*root, "OCProperties", resolver);
+  const std::optional<PdfDict> cat = catalog_with(&*root, "OCProperties", resolver);
   if (!cat) return off;
   const PdfObj* ocp_entry = cat->get("OCProperties");
   if (!ocp_entry) return off;
@@ -56,13 +57,13 @@ std::unordered_set<std::uint32_t> parse_ocg_off(const Resolver& resolver) {
   return off;
 }
 
-bool doc_is_cmyk_profile(std::span<const std::uint8_t> p) {
+bool is_cmyk_profile(std::span<const std::uint8_t> p) {
   return p.size() >= 40 && std::memcmp(p.data() + 36, "acsp", 4) == 0 && std::memcmp(p.data() + 16, "CMYK", 4) == 0;
 }
 
 std::optional<std::vector<std::uint8_t>> find_output_intent_profile(const Resolver& resolver) {
-  const auto root = doc_root_object(resolver);
-  const std::optional<PdfDict> cat = doc_catalog_with(root ? &*root : nullptr, "OutputIntents", resolver);
+  const auto root = root_object(resolver);
+  const std::optional<PdfDict> cat = catalog_with(root ? &*root : nullptr, "OutputIntents", resolver);
   if (!cat) return std::nullopt;
   const PdfObj* oi_entry = cat->get("OutputIntents");
   if (!oi_entry) return std::nullopt;
@@ -75,11 +76,12 @@ std::optional<std::vector<std::uint8_t>> find_output_intent_profile(const Resolv
     const PdfObj* dest = d ? d->get("DestOutputProfile") : nullptr;
     if (!dest) continue;
     auto bytes = resolver.stream_data_from_obj(*dest);
-    if (bytes && doc_is_cmyk_profile(*bytes)) return std::move(*bytes);
+    if (bytes && is_cmyk_profile(*bytes)) return std::move(*bytes);
   }
   return std::nullopt;
 }
 
+}  // namespace document_opening
 }  // namespace
 
 namespace document {
@@ -159,8 +161,8 @@ PdfResult<PdfDocument> PdfDocument::from_bytes_inner(std::span<const std::uint8_
   Resolver resolver(data, std::move(*table), std::move(encryption));
   auto pages = page_tree::collect_pages(resolver);
   if (!pages) return std::unexpected(std::move(pages.error()));
-  auto ocg_off = parse_ocg_off(resolver);
-  auto profile = find_output_intent_profile(resolver);
+  auto ocg_off = document_opening::parse_ocg_off(resolver);
+  auto profile = document_opening::find_output_intent_profile(resolver);
 
   PdfDocument doc(std::move(icc), std::move(resolver), std::move(*pages));
   doc.ocg_off_ = std::move(ocg_off);

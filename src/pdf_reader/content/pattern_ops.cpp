@@ -16,6 +16,7 @@ using content::fail;
 using vorn_graphics::DisplayElement;
 
 namespace {
+namespace pattern_painting {
 
 std::string name_text(const Bytes& name) {
   return vorn_common::lossy_utf8(std::span<const std::uint8_t>(name.data(), name.size()));
@@ -283,10 +284,10 @@ ContentResult select_pattern(ContentInterpreter& in, const PatternSide& side) {
   return {};
 }
 
-ContentResult pt_fill(ContentInterpreter& in, Lexer&) { return select_pattern(in, kFill); }
-ContentResult pt_stroke(ContentInterpreter& in, Lexer&) { return select_pattern(in, kStroke); }
+ContentResult fill(ContentInterpreter& in, Lexer&) { return select_pattern(in, kFill); }
+ContentResult stroke(ContentInterpreter& in, Lexer&) { return select_pattern(in, kStroke); }
 
-ContentResult pt_sh(ContentInterpreter& in, Lexer&) {
+ContentResult op_sh(ContentInterpreter& in, Lexer&) {
   if (in.operands.empty() || !in.operands.back().name()) return fail("sh: expected name");
   const Bytes name = *in.operands.back().name();
   const auto shadings = in.resolve_resource_subdict("Shading");
@@ -308,14 +309,15 @@ ContentResult pt_sh(ContentInterpreter& in, Lexer&) {
   return result;
 }
 
+}  // namespace pattern_painting
 }  // namespace
 
 namespace content_ops {
 
 void register_pattern_operators(ContentOperatorTable& t) {
-  t.set(ContentOp::sh, pt_sh);
-  t.pattern_fill = pt_fill;
-  t.pattern_stroke = pt_stroke;
+  t.set(ContentOp::sh, pattern_painting::op_sh);
+  t.pattern_fill = pattern_painting::fill;
+  t.pattern_stroke = pattern_painting::stroke;
 }
 
 }  // namespace content_ops

@@ -17,23 +17,24 @@ using vorn_graphics::DisplayElement;
 using vorn_graphics::Rect4;
 
 namespace {
+namespace soft_masks {
 
-constexpr double kSmInf = std::numeric_limits<double>::infinity();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
-std::optional<Rect4> sm_box(const Resolver& resolver, const PdfDict& dict) {
+std::optional<Rect4> box(const Resolver& resolver, const PdfDict& dict) {
   const auto b = graphics_state::deref_num_array(resolver, dict, "BBox");
   if (!b || b->size() != 4) return std::nullopt;
   return Rect4{(*b)[0], (*b)[1], (*b)[2], (*b)[3]};
 }
 
-Matrix6 sm_matrix(const Resolver& resolver, const PdfDict& dict) {
+Matrix6 matrix(const Resolver& resolver, const PdfDict& dict) {
   const auto m = graphics_state::deref_num_array(resolver, dict, "Matrix");
   if (!m || m->size() != 6) return kIdentityMatrix;
   return {(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
 }
 
 // Components of the group's /Group /CS; 0 when it cannot be told.
-unsigned sm_group_components(const Resolver& resolver, const PdfDict& group_xobject) {
+unsigned group_components(const Resolver& resolver, const PdfDict& group_xobject) {
   const PdfObj* g = group_xobject.get("Group");
   if (!g) return 0;
   PdfObj held;
@@ -54,7 +55,7 @@ unsigned sm_group_components(const Resolver& resolver, const PdfDict& group_xobj
   return 0;
 }
 
-std::optional<std::array<double, 3>> sm_backdrop(const Resolver& resolver, const PdfDict& smask, unsigned comps) {
+std::optional<std::array<double, 3>> backdrop(const Resolver& resolver, const PdfDict& smask, unsigned comps) {
   const PdfObj* bc = smask.get("BC");
   if (!bc) {
     if (comps == 4) return std::array<double, 3>{1, 1, 1};
@@ -81,7 +82,7 @@ std::optional<std::array<double, 3>> sm_backdrop(const Resolver& resolver, const
 }
 
 // Only the inverting calculator function { 1 exch sub } is told apart.
-bool sm_transfer_inverts(const Resolver& resolver, const PdfDict& smask) {
+bool transfer_inverts(const Resolver& resolver, const PdfDict& smask) {
   const PdfObj* tr = smask.get("TR");
   if (!tr) return false;
   auto data = resolver.stream_data_from_obj(*tr);
@@ -95,8 +96,8 @@ bool sm_transfer_inverts(const Resolver& resolver, const PdfDict& smask) {
 
 // ---- the box of what a scope painted ----
 
-struct SmBounds {
-  double x0 = kSmInf, y0 = kSmInf, x1 = -kSmInf, y1 = -kSmInf;
+struct Bounds {
+  double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
   bool valid() const { return std::isfinite(x0) && x1 > x0 && y1 > y0; }
   void add_point(double x, double y) {
     x0 = std::min(x0, x);
@@ -110,13 +111,13 @@ struct SmBounds {
   }
   void add_path(const PsPath& p) {
     const Rect4 b = graphics_state::path_bbox(p);
-    SmBounds one{b[0], b[1], b[2], b[3]};
+    Bounds one{b[0], b[1], b[2], b[3]};
     if (one.valid()) add_corners(b);
   }
 };
 
-SmBounds sm_content_bounds(std::span<const DisplayElement> content) {
-  SmBounds b;
+Bounds content_bounds(std::span<const DisplayElement> content) {
+  Bounds b;
   for (const DisplayElement& e : content) {
     if (const auto* f = e.get_if<DisplayElement::Fill>()) b.add_path(f->path);
     else if (const auto* s = e.get_if<DisplayElement::Stroke>()) b.add_path(s->path);
@@ -137,7 +138,7 @@ SmBounds sm_content_bounds(std::span<const DisplayElement> content) {
   return b;
 }
 
-double sm_overlap(double a0, double a1, double b0, double b1) {
+double overlap(double a0, double a1, double b0, double b1) {
   const double lo = std::max(std::min(a0, a1), std::min(b0, b1));
   const double hi = std::min(std::max(a0, a1), std::max(b0, b1));
   return std::max(0.0, hi - lo);
@@ -145,14 +146,15 @@ double sm_overlap(double a0, double a1, double b0, double b1) {
 
 // A black backdrop is what the mask is outside the group: content that
 // misses the group's box is seen as through a mask of nothing.
-bool sm_passes_through(const SoftMask& m, std::span<const DisplayElement> content) {
+bool passes_through(const SoftMask& m, std::span<const DisplayElement> content) {
   if (m.mask.empty()) return true;
   if (!m.has_backdrop || m.backdrop != std::array<double, 3>{0, 0, 0}) return false;
-  const SmBounds b = sm_content_bounds(content);
+  const Bounds b = content_bounds(content);
   if (!b.valid()) return false;
-  return sm_overlap(b.x0, b.x1, m.bbox[0], m.bbox[2]) < 2.0 || sm_overlap(b.y0, b.y1, m.bbox[1], m.bbox[3]) < 2.0;
+  return overlap(b.x0, b.x1, m.bbox[0], m.bbox[2]) < 2.0 || overlap(b.y0, b.y1, m.bbox[1], m.bbox[3]) < 2.0;
 }
 
+}  // namespace soft_masks
 }  // namespace
 
 namespace content {
@@ -179,8 +181,8 @@ PdfResult<SoftMask> ContentInterpreter::resolve_soft_mask(const PdfDict& d) {
   if (!group) return std::unexpected(std::move(group.error()));
   const PdfDict* gd = group->dict_or_stream_dict();
   if (!gd) return content::fail("SMask /G is not a dict");
-  const std::optional<Rect4> bbox = sm_box(resolver, *gd);
-  const Matrix6 matrix = sm_matrix(resolver, *gd);
+  const std::optional<Rect4> bbox = soft_masks::box(resolver, *gd);
+  const Matrix6 matrix = soft_masks::matrix(resolver, *gd);
   PdfDict group_resources;
   bool own = false;
   if (const PdfObj* r = gd->get("Resources")) {
@@ -223,12 +225,12 @@ PdfResult<SoftMask> ContentInterpreter::resolve_soft_mask(const PdfDict& d) {
     saved.restore();
   }
 
-  const unsigned comps = sm_group_components(resolver, *gd);
-  if (const auto bd = sm_backdrop(resolver, d, comps)) {
+  const unsigned comps = soft_masks::group_components(resolver, *gd);
+  if (const auto bd = soft_masks::backdrop(resolver, d, comps)) {
     out.has_backdrop = true;
     out.backdrop = *bd;
   }
-  out.transfer_inverts = sm_transfer_inverts(resolver, d);
+  out.transfer_inverts = soft_masks::transfer_inverts(resolver, d);
   out.bbox = device_box;
   if (out.has_backdrop) {
     const auto& b = out.backdrop;
@@ -248,7 +250,7 @@ void ContentInterpreter::flush_soft_mask() {
   // Nothing painted under the mask: it costs no element.
   if (display_list.size() <= scope.start || !scope.mask) return;
   const SoftMask& m = *scope.mask;
-  if (sm_passes_through(m, display_list.elements_from(scope.start))) return;
+  if (soft_masks::passes_through(m, display_list.elements_from(scope.start))) return;
   DisplayElement::SoftMasked sm;
   sm.content = display_list.split_off(scope.start);
   std::vector<DisplayElement> clips = graphics_state::clip_elements_of(sm.content);

@@ -33,7 +33,9 @@ namespace {
 
 using content::fail;
 
-ContentResult st_q(ContentInterpreter& in, Lexer&) {
+namespace state_operators {
+
+ContentResult op_q(ContentInterpreter& in, Lexer&) {
   // Past the cap a `q` is only counted, so that its `Q` pops nothing.
   if (in.gstate_stack.size() >= ContentInterpreter::kMaxGstateDepth) {
     ++in.gstate_overflow;
@@ -46,7 +48,7 @@ ContentResult st_q(ContentInterpreter& in, Lexer&) {
   return {};
 }
 
-ContentResult st_big_q(ContentInterpreter& in, Lexer&) {
+ContentResult op_big_q(ContentInterpreter& in, Lexer&) {
   if (in.gstate_overflow > 0) {
     --in.gstate_overflow;
     return {};
@@ -57,12 +59,12 @@ ContentResult st_big_q(ContentInterpreter& in, Lexer&) {
   return {};
 }
 
-ContentResult st_cm(ContentInterpreter& in, Lexer&) { return in.op_cm(); }
-ContentResult st_ri(ContentInterpreter& in, Lexer&) { return in.op_ri(); }
-ContentResult st_d(ContentInterpreter& in, Lexer&) { return in.op_d(); }
+ContentResult op_cm(ContentInterpreter& in, Lexer&) { return in.op_cm(); }
+ContentResult op_ri(ContentInterpreter& in, Lexer&) { return in.op_ri(); }
+ContentResult op_d(ContentInterpreter& in, Lexer&) { return in.op_d(); }
 
 template <double PdfGraphicsState::*Field>
-ContentResult st_number(ContentInterpreter& in, Lexer&) {
+ContentResult op_number(ContentInterpreter& in, Lexer&) {
   auto v = in.pop_number();
   if (!v) return std::unexpected(std::move(v.error()));
   in.gstate.*Field = *v;
@@ -70,7 +72,7 @@ ContentResult st_number(ContentInterpreter& in, Lexer&) {
 }
 
 template <std::uint8_t PdfGraphicsState::*Field>
-ContentResult st_style(ContentInterpreter& in, Lexer&) {
+ContentResult op_style(ContentInterpreter& in, Lexer&) {
   auto v = in.pop_number();
   if (!v) return std::unexpected(std::move(v.error()));
   const auto i = vorn_common::sat_cast<std::int32_t>(*v);
@@ -78,21 +80,22 @@ ContentResult st_style(ContentInterpreter& in, Lexer&) {
   return {};
 }
 
+}  // namespace state_operators
 }  // namespace
 
 namespace content_ops {
 
 void register_state_operators(ContentOperatorTable& t) {
-  t.set(ContentOp::q, st_q);
-  t.set(ContentOp::Q, st_big_q);
-  t.set(ContentOp::cm, st_cm);
-  t.set(ContentOp::w, st_number<&PdfGraphicsState::line_width>);
-  t.set(ContentOp::M, st_number<&PdfGraphicsState::miter_limit>);
-  t.set(ContentOp::i, st_number<&PdfGraphicsState::flatness>);
-  t.set(ContentOp::J, st_style<&PdfGraphicsState::line_cap>);
-  t.set(ContentOp::j, st_style<&PdfGraphicsState::line_join>);
-  t.set(ContentOp::d, st_d);
-  t.set(ContentOp::ri, st_ri);
+  t.set(ContentOp::q, state_operators::op_q);
+  t.set(ContentOp::Q, state_operators::op_big_q);
+  t.set(ContentOp::cm, state_operators::op_cm);
+  t.set(ContentOp::w, state_operators::op_number<&PdfGraphicsState::line_width>);
+  t.set(ContentOp::M, state_operators::op_number<&PdfGraphicsState::miter_limit>);
+  t.set(ContentOp::i, state_operators::op_number<&PdfGraphicsState::flatness>);
+  t.set(ContentOp::J, state_operators::op_style<&PdfGraphicsState::line_cap>);
+  t.set(ContentOp::j, state_operators::op_style<&PdfGraphicsState::line_join>);
+  t.set(ContentOp::d, state_operators::op_d);
+  t.set(ContentOp::ri, state_operators::op_ri);
 }
 
 }  // namespace content_ops

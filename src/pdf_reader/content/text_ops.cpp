@@ -23,28 +23,29 @@ using vorn_graphics::DisplayElement;
 using graphics_state::concat;
 
 namespace {
+namespace text_showing {
 
 // Every font warning already printed, for the life of the process.
-struct TsFontWarnings {
+struct FontWarnings {
   std::mutex mutex;
   std::set<std::string> printed;
 };
 
-TsFontWarnings& ts_font_warnings() {
-  static TsFontWarnings w;
+FontWarnings& font_warnings() {
+  static FontWarnings w;
   return w;
 }
 
-void ts_warn_font_once(const std::string& message) {
-  TsFontWarnings& w = ts_font_warnings();
+void warn_font_once(const std::string& message) {
+  FontWarnings& w = font_warnings();
   std::lock_guard lock(w.mutex);
   if (!w.printed.insert(message).second) return;
   std::fprintf(stderr, "warning: %s\n", message.c_str());
 }
 
-Matrix6 ts_translate(double tx, double ty) { return {1, 0, 0, 1, tx, ty}; }
+Matrix6 translate(double tx, double ty) { return {1, 0, 0, 1, tx, ty}; }
 
-const font::FontMatrix& ts_glyph_space_matrix(const PdfFont& f) {
+const font::FontMatrix& glyph_space_matrix(const PdfFont& f) {
   static constexpr font::FontMatrix kIdentity{1, 0, 0, 1, 0, 0};
   if (const auto* t1 = std::get_if<font::Type1PdfFont>(&f.value)) return t1->font_matrix;
   if (const auto* c = std::get_if<font::CffPdfFont>(&f.value)) return c->font_matrix;
@@ -53,7 +54,7 @@ const font::FontMatrix& ts_glyph_space_matrix(const PdfFont& f) {
 }
 
 // Windows-1252 for 0x80..0x9F; the five holes keep their own value.
-std::uint16_t ts_cp1252(std::uint8_t c) {
+std::uint16_t cp1252(std::uint8_t c) {
   static constexpr std::uint16_t k80[32] = {
       0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
       0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
@@ -61,18 +62,19 @@ std::uint16_t ts_cp1252(std::uint8_t c) {
   return c >= 0x80 && c <= 0x9F ? k80[c - 0x80] : c;
 }
 
-const std::array<std::uint8_t, 256>* ts_code_lengths(const PdfFont& f) {
+const std::array<std::uint8_t, 256>* code_lengths(const PdfFont& f) {
   if (const auto* t = std::get_if<font::CidTrueTypePdfFont>(&f.value)) return &t->code_lengths;
   if (const auto* c = std::get_if<font::CidCffPdfFont>(&f.value)) return &c->code_lengths;
   return nullptr;
 }
 
-std::uint8_t ts_wmode(const PdfFont& f) {
+std::uint8_t wmode(const PdfFont& f) {
   if (const auto* t = std::get_if<font::CidTrueTypePdfFont>(&f.value)) return t->wmode;
   if (const auto* c = std::get_if<font::CidCffPdfFont>(&f.value)) return c->wmode;
   return 0;
 }
 
+}  // namespace text_showing
 }  // namespace
 
 font::FontCacheKey font::FontCacheKey::resource(const ::vorn_pdf_reader::Bytes& name) { return {std::string(name.view())}; }
@@ -117,7 +119,7 @@ void ContentInterpreter::resolve_current_font(const Bytes& name) {
     }
   auto resolved = font::resolve_font(*entry, resolver, nullptr);
   if (!resolved) {
-    ts_warn_font_once("font /" + vorn_common::lossy_utf8(std::span<const std::uint8_t>(name.data(), name.size())) +
+    text_showing::warn_font_once("font /" + vorn_common::lossy_utf8(std::span<const std::uint8_t>(name.data(), name.size())) +
                    ": " + resolved.error().message());
     use_fallback();
     return;
@@ -193,8 +195,8 @@ void ContentInterpreter::emit_text_glyph(PsPath outline, std::int32_t mode) {
 void ContentInterpreter::render_cid_glyph(const PdfFontRef& font, std::uint32_t cid, const Matrix6& fm,
                                           const TextRun& run, double word_spacing) {
   const auto c16 = static_cast<std::uint16_t>(cid);
-  const bool cid_kind = ts_code_lengths(*font) != nullptr;
-  const bool vertical = cid_kind && ts_wmode(*font) == 1;
+  const bool cid_kind = text_showing::code_lengths(*font) != nullptr;
+  const bool vertical = cid_kind && text_showing::wmode(*font) == 1;
   const PsPath* outline = cid_kind ? glyph_cache().glyph_path_cid(font, c16)
                                    : glyph_cache().glyph_path(font, static_cast<std::uint8_t>(cid));
   std::array<double, 3> vm{};
@@ -208,15 +210,15 @@ void ContentInterpreter::render_cid_glyph(const PdfFontRef& font, std::uint32_t 
   }
   if (vertical) {
     const double ty = run.size * vm[0] / 1000 + run.tc + word_spacing;
-    gstate.text_matrix = concat(ts_translate(0, ty), gstate.text_matrix);
+    gstate.text_matrix = concat(text_showing::translate(0, ty), gstate.text_matrix);
   } else {
     const double tx = (font::glyph_width_cid(*font, c16) * run.size + run.tc + word_spacing) * run.th;
-    gstate.text_matrix = concat(ts_translate(tx, 0), gstate.text_matrix);
+    gstate.text_matrix = concat(text_showing::translate(tx, 0), gstate.text_matrix);
   }
 }
 
 void ContentInterpreter::render_unicode_glyph(std::uint8_t byte, const Matrix6& fm, const TextRun& run) {
-  const std::uint16_t u = ts_cp1252(byte);
+  const std::uint16_t u = text_showing::cp1252(byte);
   double w = 0;
   if (current_font) {
     if (const PsPath* outline = glyph_cache().glyph_path_unicode(current_font, u)) {
@@ -227,7 +229,7 @@ void ContentInterpreter::render_unicode_glyph(std::uint8_t byte, const Matrix6& 
     }
     w = font::glyph_width_unicode(*current_font, u);
   }
-  gstate.text_matrix = concat(ts_translate((w * run.size + run.tc) * run.th, 0), gstate.text_matrix);
+  gstate.text_matrix = concat(text_showing::translate((w * run.size + run.tc) * run.th, 0), gstate.text_matrix);
 }
 
 void ContentInterpreter::run_type3_glyph(const font::Type3PdfFont& t3, std::span<const std::uint8_t> proc,
@@ -283,7 +285,7 @@ void ContentInterpreter::show_text(std::span<const std::uint8_t> bytes) {
   const PdfFontRef font = current_font;
   const TextRun run{gstate.font_size, gstate.char_spacing, gstate.word_spacing, gstate.text_rise,
                     gstate.horizontal_scaling, gstate.render_mode};
-  const font::FontMatrix& fm_a = ts_glyph_space_matrix(*font);
+  const font::FontMatrix& fm_a = text_showing::glyph_space_matrix(*font);
   const Matrix6 fm{fm_a[0], fm_a[1], fm_a[2], fm_a[3], fm_a[4], fm_a[5]};
   const Matrix6 place{run.size * run.th, 0, 0, run.size, 0, run.rise};
 
@@ -296,12 +298,12 @@ void ContentInterpreter::show_text(std::span<const std::uint8_t> bytes) {
           run_type3_glyph(*t3, it->second, concat(fm, concat(place, concat(gstate.text_matrix, gstate.ctm))));
       const double w = t3->widths[c];
       const double tx = (w * fm[0] * run.size + run.tc + (c == 32 ? run.tw : 0)) * run.th;
-      gstate.text_matrix = concat(ts_translate(tx, 0), gstate.text_matrix);
+      gstate.text_matrix = concat(text_showing::translate(tx, 0), gstate.text_matrix);
     }
     return;
   }
 
-  const auto* lengths = ts_code_lengths(*font);
+  const auto* lengths = text_showing::code_lengths(*font);
   if (!lengths) {
     for (const std::uint8_t c : bytes) {
       if (!count_work()) return;
@@ -311,12 +313,12 @@ void ContentInterpreter::show_text(std::span<const std::uint8_t> bytes) {
         if (!dev.empty()) emit_text_glyph(std::move(dev), run.mode);
       }
       const double tx = (font::glyph_width(*font, c) * run.size + run.tc + (c == 32 ? run.tw : 0)) * run.th;
-      gstate.text_matrix = concat(ts_translate(tx, 0), gstate.text_matrix);
+      gstate.text_matrix = concat(text_showing::translate(tx, 0), gstate.text_matrix);
     }
     return;
   }
 
-  const bool vertical = ts_wmode(*font) == 1;
+  const bool vertical = text_showing::wmode(*font) == 1;
   std::size_t i = 0;
   while (i < bytes.size()) {
     if (!count_work()) return;
@@ -364,10 +366,10 @@ void ContentInterpreter::show_text(std::span<const std::uint8_t> bytes) {
         if (!dev.empty()) emit_text_glyph(std::move(dev), run.mode);
       }
       if (vertical)
-        gstate.text_matrix = concat(ts_translate(0, extra + vm[0] / 1000 * run.size + run.tc), gstate.text_matrix);
+        gstate.text_matrix = concat(text_showing::translate(0, extra + vm[0] / 1000 * run.size + run.tc), gstate.text_matrix);
       else
         gstate.text_matrix = concat(
-            ts_translate((extra + font::glyph_width_cid(*font, c16) * run.size + run.tc) * run.th, 0), gstate.text_matrix);
+            text_showing::translate((extra + font::glyph_width_cid(*font, c16) * run.size + run.tc) * run.th, 0), gstate.text_matrix);
     } else if (used >= 2) {
       render_unicode_glyph(bytes[i + used - 2], fm, run);
       render_unicode_glyph(bytes[i + used - 1], fm, run);
@@ -391,7 +393,7 @@ ContentResult ContentInterpreter::op_tf() {
 }
 
 void ContentInterpreter::move_text_line(double tx, double ty, bool test_window) {
-  gstate.text_line_matrix = concat(ts_translate(tx, ty), gstate.text_line_matrix);
+  gstate.text_line_matrix = concat(text_showing::translate(tx, ty), gstate.text_line_matrix);
   gstate.text_matrix = gstate.text_line_matrix;
   if (test_window && text_y_window) {
     const double f = gstate.text_matrix[5];
@@ -440,7 +442,7 @@ ContentResult ContentInterpreter::op_tj() {
 ContentResult ContentInterpreter::op_big_tj() {
   if (operands.empty() || !operands.back().array()) return {};
   const PdfArray items = *operands.back().array();
-  const bool vertical = current_font && ts_wmode(*current_font) == 1;
+  const bool vertical = current_font && text_showing::wmode(*current_font) == 1;
   for (const PdfObj& item : items) {
     if (const Bytes* s = item.as_string()) {
       show_text(std::span<const std::uint8_t>(s->data(), s->size()));
@@ -448,28 +450,29 @@ ContentResult ContentInterpreter::op_big_tj() {
       if (!count_work()) return {};
       const double d = -*n / 1000.0 * gstate.font_size;
       gstate.text_matrix =
-          concat(vertical ? ts_translate(0, d) : ts_translate(d * gstate.horizontal_scaling, 0), gstate.text_matrix);
+          concat(vertical ? text_showing::translate(0, d) : text_showing::translate(d * gstate.horizontal_scaling, 0), gstate.text_matrix);
     }
   }
   return {};
 }
 
 namespace {
+namespace text_showing {
 
-ContentResult tx_tf(ContentInterpreter& in, Lexer&) { return in.op_tf(); }
-ContentResult tx_td(ContentInterpreter& in, Lexer&) { return in.op_td(); }
-ContentResult tx_big_td(ContentInterpreter& in, Lexer&) { return in.op_big_td(); }
-ContentResult tx_tm(ContentInterpreter& in, Lexer&) { return in.op_tm(); }
-ContentResult tx_t_star(ContentInterpreter& in, Lexer&) { return in.op_t_star(); }
-ContentResult tx_tj(ContentInterpreter& in, Lexer&) { return in.op_tj(); }
-ContentResult tx_big_tj(ContentInterpreter& in, Lexer&) { return in.op_big_tj(); }
+ContentResult op_tf(ContentInterpreter& in, Lexer&) { return in.op_tf(); }
+ContentResult op_td(ContentInterpreter& in, Lexer&) { return in.op_td(); }
+ContentResult op_big_td(ContentInterpreter& in, Lexer&) { return in.op_big_td(); }
+ContentResult op_tm(ContentInterpreter& in, Lexer&) { return in.op_tm(); }
+ContentResult op_t_star(ContentInterpreter& in, Lexer&) { return in.op_t_star(); }
+ContentResult op_tj(ContentInterpreter& in, Lexer&) { return in.op_tj(); }
+ContentResult op_big_tj(ContentInterpreter& in, Lexer&) { return in.op_big_tj(); }
 
-ContentResult tx_show_quote(ContentInterpreter& in, Lexer&) {
+ContentResult op_show_quote(ContentInterpreter& in, Lexer&) {
   (void)in.op_t_star();
   return in.op_tj();
 }
 
-ContentResult tx_show_double_quote(ContentInterpreter& in, Lexer&) {
+ContentResult op_show_double_quote(ContentInterpreter& in, Lexer&) {
   const auto& ops = in.operands;
   if (ops.size() < 3) return {};
   in.gstate.word_spacing = ops[ops.size() - 3].number().value_or(0.0);
@@ -478,6 +481,7 @@ ContentResult tx_show_double_quote(ContentInterpreter& in, Lexer&) {
   return in.op_tj();
 }
 
+}  // namespace text_showing
 }  // namespace
 
 namespace content_ops {
@@ -491,15 +495,15 @@ PdfResult<std::shared_ptr<const PdfFont>> tx_resolve_font(ContentInterpreter& in
 
 void register_text_operators(ContentOperatorTable& t) {
   t.resolve_font = tx_resolve_font;
-  t.set(ContentOp::Tf, tx_tf);
-  t.set(ContentOp::Td, tx_td);
-  t.set(ContentOp::TD, tx_big_td);
-  t.set(ContentOp::Tm, tx_tm);
-  t.set(ContentOp::T_star, tx_t_star);
-  t.set(ContentOp::Tj, tx_tj);
-  t.set(ContentOp::TJ, tx_big_tj);
-  t.set(ContentOp::quote, tx_show_quote);
-  t.set(ContentOp::double_quote, tx_show_double_quote);
+  t.set(ContentOp::Tf, text_showing::op_tf);
+  t.set(ContentOp::Td, text_showing::op_td);
+  t.set(ContentOp::TD, text_showing::op_big_td);
+  t.set(ContentOp::Tm, text_showing::op_tm);
+  t.set(ContentOp::T_star, text_showing::op_t_star);
+  t.set(ContentOp::Tj, text_showing::op_tj);
+  t.set(ContentOp::TJ, text_showing::op_big_tj);
+  t.set(ContentOp::quote, text_showing::op_show_quote);
+  t.set(ContentOp::double_quote, text_showing::op_show_double_quote);
 }
 
 }  // namespace content_ops

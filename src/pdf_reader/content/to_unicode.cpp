@@ -12,9 +12,11 @@ namespace {
 
 using vorn_common::trim_unicode_white_space;
 
-std::optional<std::uint32_t> tu_code(std::string_view token) { return vorn_common::parse_hex<std::uint32_t>(token); }
+namespace unicode_maps {
 
-bool tu_all_hex(std::string_view s) {
+std::optional<std::uint32_t> code(std::string_view token) { return vorn_common::parse_hex<std::uint32_t>(token); }
+
+bool all_hex(std::string_view s) {
   for (char c : s) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
   }
@@ -23,7 +25,7 @@ bool tu_all_hex(std::string_view s) {
 
 // One entry: codes first..last (at most 65536 of them) get start + (code -
 // low). A bfchar entry is a range of one code.
-struct TuEntry {
+struct Entry {
   std::uint64_t first;
   std::uint64_t last;
   std::uint32_t low;
@@ -33,7 +35,7 @@ struct TuEntry {
 // Keys keep the low 16 bits of their codes and later entries replace
 // earlier ones; the entries are applied last to first, each to the keys no
 // later entry has set.
-ToUnicodeMap tu_apply(const std::vector<TuEntry>& entries) {
+ToUnicodeMap map_from_entries(const std::vector<Entry>& entries) {
   ToUnicodeMap map;
   code_cover::CodeCover cover;
   for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
@@ -55,6 +57,7 @@ ToUnicodeMap tu_apply(const std::vector<TuEntry>& entries) {
   return map;
 }
 
+}  // namespace unicode_maps
 }  // namespace
 
 std::vector<std::string_view> extract_hex_tokens(std::string_view line) {
@@ -87,7 +90,7 @@ std::optional<std::uint32_t> hex_to_unicode(std::string_view digits) {
   }
   if (digits.size() > 4) {
     const std::string_view first = digits.substr(0, 4);
-    if (!tu_all_hex(first)) return std::nullopt;
+    if (!unicode_maps::all_hex(first)) return std::nullopt;
     return vorn_common::parse_hex<std::uint32_t>(first);
   }
   return vorn_common::parse_hex<std::uint32_t>(digits);
@@ -96,7 +99,7 @@ std::optional<std::uint32_t> hex_to_unicode(std::string_view digits) {
 ToUnicodeMap parse_to_unicode(std::span<const std::uint8_t> bytes) {
   const std::string text = vorn_common::lossy_utf8(bytes);
   const std::string_view all(text);
-  std::vector<TuEntry> entries;
+  std::vector<unicode_maps::Entry> entries;
   bool in_bfchar = false;
   bool in_bfrange = false;
   std::size_t at = 0;
@@ -120,7 +123,7 @@ ToUnicodeMap parse_to_unicode(std::span<const std::uint8_t> bytes) {
     if (in_bfchar) {
       const auto t = extract_hex_tokens(line);
       if (t.size() >= 2) {
-        const auto code = tu_code(t[0]);
+        const auto code = unicode_maps::code(t[0]);
         const auto value = hex_to_unicode(t[1]);
         if (code && value) entries.push_back({*code, *code, *code, *value});
       }
@@ -130,8 +133,8 @@ ToUnicodeMap parse_to_unicode(std::span<const std::uint8_t> bytes) {
       if (bracket == std::string_view::npos) {
         const auto t = extract_hex_tokens(line);
         if (t.size() >= 3) {
-          const auto lo = tu_code(t[0]);
-          const auto hi = tu_code(t[1]);
+          const auto lo = unicode_maps::code(t[0]);
+          const auto hi = unicode_maps::code(t[1]);
           const auto start = hex_to_unicode(t[2]);
           if (lo && hi && start && *lo <= *hi) {
             // The last 65536 codes of a range give every key its final value.
@@ -142,8 +145,8 @@ ToUnicodeMap parse_to_unicode(std::span<const std::uint8_t> bytes) {
       } else {
         const auto head = extract_hex_tokens(line.substr(0, bracket));
         if (head.size() >= 2) {
-          const auto lo = tu_code(head[0]);
-          const auto hi = tu_code(head[1]);
+          const auto lo = unicode_maps::code(head[0]);
+          const auto hi = unicode_maps::code(head[1]);
           std::string_view tail = line.substr(bracket + 1);
           if (const std::size_t close = tail.find(']'); close != std::string_view::npos) tail = tail.substr(0, close);
           const auto dests = extract_hex_tokens(tail);
@@ -159,7 +162,7 @@ ToUnicodeMap parse_to_unicode(std::span<const std::uint8_t> bytes) {
       }
     }
   }
-  return tu_apply(entries);
+  return unicode_maps::map_from_entries(entries);
 }
 
 }  // namespace vorn_pdf_reader::font

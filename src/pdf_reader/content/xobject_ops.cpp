@@ -47,14 +47,16 @@ ContentResult ContentInterpreter::op_do() {
 }
 
 namespace {
+namespace xobject_drawing {
 
-ContentResult xo_do(ContentInterpreter& in, Lexer&) { return in.op_do(); }
+ContentResult op_do(ContentInterpreter& in, Lexer&) { return in.op_do(); }
 
+}  // namespace xobject_drawing
 }  // namespace
 
 namespace content_ops {
 
-void register_xobject_operators(ContentOperatorTable& t) { t.set(ContentOp::Do, xo_do); }
+void register_xobject_operators(ContentOperatorTable& t) { t.set(ContentOp::Do, xobject_drawing::op_do); }
 
 }  // namespace content_ops
 }  // namespace vorn_pdf_reader

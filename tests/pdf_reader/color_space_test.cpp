@@ -1,5 +1,5 @@
 // PDF colour spaces: every family from names, arrays and resources, the
-// recursion limit on every road, the per-entry cache, colour conversion
+// recursion limit however a space is reached, the per-entry cache, colour conversion
 // with and without a colour-management cache, painted channels, alternate
 // components to bytes, and image colour spaces with their tint tables.
 
@@ -205,7 +205,7 @@ TEST(PdfColorSpace, IndexedSeparationDeviceN) {
   EXPECT_EQ(RCS(dn).num_components(), 2u);
 }
 
-TEST(PdfColorSpace, RecursionLimitOnEveryRoad) {
+TEST(PdfColorSpace, RecursionLimitHoweverReached) {
   auto nest = [](int n) {
     std::string s = "/DeviceRGB";
     for (int i = 0; i < n; ++i) s = "[/Indexed " + s + " 0 <>]";

@@ -23,7 +23,7 @@
 
 #include "pdf_reader/crypto.h"
 #include "pdf_reader/error.h"
-#include "pdf_reader/filters.h"
+#include "pdf_reader/filter_list.h"
 #include "pdf_reader/objects.h"
 #include "pdf_reader/xref.h"
 

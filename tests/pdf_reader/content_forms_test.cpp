@@ -17,7 +17,7 @@ using vorn_graphics::OcgVisibility;
 
 const DisplayElement::Group& group_of(const DisplayElement& e) { return *e.get_if<DisplayElement::Group>(); }
 const DisplayElement::SoftMasked& masked_of(const DisplayElement& e) { return *e.get_if<DisplayElement::SoftMasked>(); }
-const DisplayElement::OptionalContent& oc_of(const DisplayElement& e) {
+const DisplayElement::OptionalContent& optional_content_of(const DisplayElement& e) {
   return *e.get_if<DisplayElement::OptionalContent>();
 }
 
@@ -631,7 +631,7 @@ TEST(SoftMask, PageEndClosesTheScopeInsideTheOpenSection) {
   r("/OC /L BDC /M gs 0 0 1 1 re f");
   DisplayList page = std::move(*r.in).into_display_list();
   ASSERT_EQ(kinds(page.elements), Kinds{K::kOptionalContent});
-  EXPECT_EQ(kinds(oc_of(page.elements[0]).content.elements), Kinds{K::kSoftMasked});
+  EXPECT_EQ(kinds(optional_content_of(page.elements[0]).content.elements), Kinds{K::kSoftMasked});
 }
 
 // ---- optional content ----
@@ -712,7 +712,7 @@ TEST(OptionalContent, HiddenFormsAreStillInterpreted) {
   r.make("<< /XObject << /F 7 0 R >> >>");
   r("/F Do");
   ASSERT_EQ(kinds(r.elements()), Kinds{K::kOptionalContent});
-  const auto& oc = oc_of(r.elements()[0]);
+  const auto& oc = optional_content_of(r.elements()[0]);
   EXPECT_FALSE(oc.visibility.default_visible());
   EXPECT_EQ(kinds(oc.content.elements), Kinds{K::kFill});
 }

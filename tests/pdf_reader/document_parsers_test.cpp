@@ -44,7 +44,7 @@ struct Doc {
   }
 };
 
-std::string opt_text(const std::optional<double>& v) {
+std::string optional_number_text(const std::optional<double>& v) {
   if (!v) return "-";
   std::string s = std::to_string(*v);
   while (s.back() == '0') s.pop_back();
@@ -54,15 +54,18 @@ std::string opt_text(const std::optional<double>& v) {
 
 std::string view_text(const ViewSpec& v) {
   using namespace view_spec;
-  if (auto* x = std::get_if<Xyz>(&v)) return "XYZ " + opt_text(x->left) + " " + opt_text(x->top) + " " + opt_text(x->zoom);
+  if (auto* x = std::get_if<Xyz>(&v))
+    return "XYZ " + optional_number_text(x->left) + " " + optional_number_text(x->top) + " " +
+           optional_number_text(x->zoom);
   if (std::get_if<Fit>(&v)) return "Fit";
-  if (auto* x = std::get_if<FitH>(&v)) return "FitH " + opt_text(x->top);
-  if (auto* x = std::get_if<FitV>(&v)) return "FitV " + opt_text(x->left);
+  if (auto* x = std::get_if<FitH>(&v)) return "FitH " + optional_number_text(x->top);
+  if (auto* x = std::get_if<FitV>(&v)) return "FitV " + optional_number_text(x->left);
   if (auto* x = std::get_if<FitR>(&v))
-    return "FitR " + opt_text(x->left) + " " + opt_text(x->bottom) + " " + opt_text(x->right) + " " + opt_text(x->top);
+    return "FitR " + optional_number_text(x->left) + " " + optional_number_text(x->bottom) + " " +
+           optional_number_text(x->right) + " " + optional_number_text(x->top);
   if (std::get_if<FitB>(&v)) return "FitB";
-  if (auto* x = std::get_if<FitBH>(&v)) return "FitBH " + opt_text(x->top);
-  if (auto* x = std::get_if<FitBV>(&v)) return "FitBV " + opt_text(x->left);
+  if (auto* x = std::get_if<FitBH>(&v)) return "FitBH " + optional_number_text(x->top);
+  if (auto* x = std::get_if<FitBV>(&v)) return "FitBV " + optional_number_text(x->left);
   return "?";
 }
 
@@ -303,7 +306,9 @@ std::string outline_text(const std::vector<OutlineItem>& items) {
     if (i.italic) s += " i";
     if (i.bold) s += " b";
     if (i.open) s += " open";
-    if (i.color) s += " c" + opt_text((*i.color)[0]) + opt_text((*i.color)[1]) + opt_text((*i.color)[2]);
+    if (i.color)
+      s += " c" + optional_number_text((*i.color)[0]) + optional_number_text((*i.color)[1]) +
+           optional_number_text((*i.color)[2]);
     if (i.dest) s += " dest";
     if (i.action) s += " action";
     s += outline_text(i.children) + ")";
@@ -407,7 +412,7 @@ std::string expr_text(const vorn_graphics::VisibilityExpr& e) {
   return s + ")";
 }
 
-std::string vis_text(const vorn_graphics::OcgVisibility& v) {
+std::string visibility_text(const vorn_graphics::OcgVisibility& v) {
   using V = vorn_graphics::OcgVisibility;
   if (auto* x = std::get_if<V::Expr>(&v.v)) return "expr " + expr_text(x->expr) + (x->default_visible ? " on" : " off");
   const auto& m = std::get<V::Membership>(v.v);
@@ -454,12 +459,13 @@ TEST(PdfOcmd, Expressions) {
   for (const Case& c : cases) {
     WarningSink w;
     const auto v = layers::ocmd::build_ocmd_visibility(*d.r, *obj_of(c.ocmd).as_dict(), true, w);
-    EXPECT_EQ(vis_text(v), c.expect) << c.ocmd;
+    EXPECT_EQ(visibility_text(v), c.expect) << c.ocmd;
     EXPECT_EQ(warnings_text(w), c.warnings) << c.ocmd;
   }
   WarningSink w;
-  EXPECT_EQ(vis_text(layers::ocmd::build_ocmd_visibility(*d.r, *obj_of("<< /OCGs 5 0 R >>").as_dict(), false, w)),
-            "groups 5 policy 1 off");
+  EXPECT_EQ(
+      visibility_text(layers::ocmd::build_ocmd_visibility(*d.r, *obj_of("<< /OCGs 5 0 R >>").as_dict(), false, w)),
+      "groups 5 policy 1 off");
 }
 
 }  // namespace

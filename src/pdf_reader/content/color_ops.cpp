@@ -172,8 +172,12 @@ ContentResult ContentInterpreter::op_big_g() { return color_operators::gray(*thi
 ContentResult ContentInterpreter::op_small_k() { return color_operators::cmyk(*this, color_operators::kFillSide); }
 ContentResult ContentInterpreter::op_big_k() { return color_operators::cmyk(*this, color_operators::kStrokeSide); }
 ContentResult ContentInterpreter::op_small_rg() { return color_operators::rgb(*this, color_operators::kFillSide); }
-ContentResult ContentInterpreter::op_small_cs() { return color_operators::space(*this, color_operators::kFillSide, "cs: expected name"); }
-ContentResult ContentInterpreter::op_big_cs() { return color_operators::space(*this, color_operators::kStrokeSide, "CS: expected name"); }
+ContentResult ContentInterpreter::op_small_cs() {
+  return color_operators::space(*this, color_operators::kFillSide, "cs: expected name");
+}
+ContentResult ContentInterpreter::op_big_cs() {
+  return color_operators::space(*this, color_operators::kStrokeSide, "CS: expected name");
+}
 
 namespace content_ops {
 

@@ -268,8 +268,8 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
       return finish_tt(std::move(f));
     }
     if (b.size() >= 5 && font_resolution::starts(b, "OTTO"))
-      return create_cid_cff_from_otf(b, {ordering, font_resolution::cid_to_gid_stream(r, cid_font), !is_cff_cid_keyed(b)},
-                                     common);
+      return create_cid_cff_from_otf(
+          b, {ordering, font_resolution::cid_to_gid_stream(r, cid_font), !is_cff_cid_keyed(b)}, common);
     if (font_resolution::starts(b, "%!")) {
       if (font_resolution::contains(b, "Resource-CIDFont")) return create_cid_from_ps_cidfont(b, common);
       return create_cid_from_type1(b, common);
@@ -306,7 +306,8 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
       auto d = r.stream_data_from_obj(*p);
       if (!d) return std::unexpected(std::move(d.error()));
       const bool tt_tag = d->size() >= 5 && font_resolution::starts(*d, std::string_view("\0\1\0\0", 4));
-      const bool other = allow_cff_tags && d->size() >= 5 && (font_resolution::starts(*d, "OTTO") || font_resolution::starts(*d, "true"));
+      const bool other = allow_cff_tags && d->size() >= 5 &&
+                         (font_resolution::starts(*d, "OTTO") || font_resolution::starts(*d, "true"));
       if (!tt_tag && !other) return false;
       program = std::move(*d);
       return true;

@@ -77,7 +77,8 @@ bool ContentInterpreter::is_ocmd_off(const PdfDict& ocmd) const {
 bool ContentInterpreter::is_ocg_off(const PdfObj& oc) const {
   if (const auto ref = oc.as_ref()) {
     if (auto target = resolver.deref(oc))
-      if (const PdfDict* d = target->dict_or_stream_dict(); d && visibility_rules::is_membership(*d)) return is_ocmd_off(*d);
+      if (const PdfDict* d = target->dict_or_stream_dict(); d && visibility_rules::is_membership(*d))
+        return is_ocmd_off(*d);
     return ocg_off.contains(ref->num);
   }
   if (const PdfDict* d = oc.dict_or_stream_dict(); d && visibility_rules::is_membership(*d)) return is_ocmd_off(*d);

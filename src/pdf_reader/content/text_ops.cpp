@@ -119,8 +119,9 @@ void ContentInterpreter::resolve_current_font(const Bytes& name) {
     }
   auto resolved = font::resolve_font(*entry, resolver, nullptr);
   if (!resolved) {
-    text_showing::warn_font_once("font /" + vorn_common::lossy_utf8(std::span<const std::uint8_t>(name.data(), name.size())) +
-                   ": " + resolved.error().message());
+    text_showing::warn_font_once("font /" +
+                                 vorn_common::lossy_utf8(std::span<const std::uint8_t>(name.data(), name.size())) +
+                                 ": " + resolved.error().message());
     use_fallback();
     return;
   }
@@ -366,10 +367,12 @@ void ContentInterpreter::show_text(std::span<const std::uint8_t> bytes) {
         if (!dev.empty()) emit_text_glyph(std::move(dev), run.mode);
       }
       if (vertical)
-        gstate.text_matrix = concat(text_showing::translate(0, extra + vm[0] / 1000 * run.size + run.tc), gstate.text_matrix);
+        gstate.text_matrix =
+            concat(text_showing::translate(0, extra + vm[0] / 1000 * run.size + run.tc), gstate.text_matrix);
       else
-        gstate.text_matrix = concat(
-            text_showing::translate((extra + font::glyph_width_cid(*font, c16) * run.size + run.tc) * run.th, 0), gstate.text_matrix);
+        gstate.text_matrix =
+            concat(text_showing::translate((extra + font::glyph_width_cid(*font, c16) * run.size + run.tc) * run.th, 0),
+                   gstate.text_matrix);
     } else if (used >= 2) {
       render_unicode_glyph(bytes[i + used - 2], fm, run);
       render_unicode_glyph(bytes[i + used - 1], fm, run);
@@ -450,7 +453,8 @@ ContentResult ContentInterpreter::op_big_tj() {
       if (!count_work()) return {};
       const double d = -*n / 1000.0 * gstate.font_size;
       gstate.text_matrix =
-          concat(vertical ? text_showing::translate(0, d) : text_showing::translate(d * gstate.horizontal_scaling, 0), gstate.text_matrix);
+          concat(vertical ? text_showing::translate(0, d) : text_showing::translate(d * gstate.horizontal_scaling, 0),
+                 gstate.text_matrix);
     }
   }
   return {};

@@ -1,4 +1,4 @@
-// PDF pages to PNG files through the command line's PDF road, in process:
+// PDF pages to PNG files through the command line's PDF to PNG pipeline, in process:
 // a page with one 3000 x 2250 DCT photograph at 150 dpi, and a page of 4,000
 // filled and stroked curves at 300 dpi, with 1 and 8 worker threads.
 // Wall time per page (UseRealTime) with the CPU time of this thread beside
@@ -76,7 +76,7 @@ void ppb_run(benchmark::State& state, const std::string& pdf, double dpi) {
   vorn_cli::pdf_pages::PdfPagesOptions options;
   options.dpi = dpi;
   const std::string inputs[] = {path};
-  // The road's progress lines go to standard error; they are not timed
+  // The pipeline's progress lines go to standard error; they are not timed
   // apart from the page.
   for (auto _ : state) {
     const vorn_cli::RunOutcome outcome = vorn_cli::pdf_pages::run_pdf_pages(inputs, icc, options);

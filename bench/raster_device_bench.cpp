@@ -307,7 +307,7 @@ void BM_PngEncode(benchmark::State& state) {
   state.counters["size_kib"] = static_cast<double>(std::filesystem::file_size(path)) / 1024.0;
   std::filesystem::remove(path);
 }
-// The band road of the PNG sink on one thread: the page's rows encoded
+// The banded pipeline of the PNG sink on one thread: the page's rows encoded
 // band by band (as the band workers do it, bands of the renderer's height)
 // and written in order. Arguments: page (0 art, 1 text), level, zlib
 // strategy (0 default, 3 run lengths).

@@ -97,7 +97,7 @@ void BM_StrokeDrawDashed(benchmark::State& state) {
 }
 
 // Hairlines: range(0) = 1 for anti-aliased, 0 for aliased; range(1) = 1
-// for the thin-stroke road (width 0.6), 0 for width 0.
+// for the thin-stroke mode (width 0.6), 0 for width 0.
 void BM_StrokeDrawHairlines(benchmark::State& state) {
   const std::vector<Path> paths = draw_strokes(1000);
   auto pixmap = Pixmap::make(kDrawPageWidth, kDrawPageHeight);

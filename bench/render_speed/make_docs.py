@@ -72,7 +72,7 @@ HEAVY = r"""%!PS
   /x rx def /y ry def
   x y moveto x 6 add y 2 add lineto x 3 add y 7 add lineto closepath fill
 } for
-% Some colour through the CMYK road.
+% Some colour through the CMYK pipeline.
 0 1 199 {
   pop
   rnd rnd rnd rnd setcmykcolor

@@ -9,7 +9,7 @@ a busy machine treats them alike; each figure is the best of N runs.
 TOOLS_DIR holds vorn_bench_write_cmyk_profile and vorn_bench_png_same (the
 build's bench folder with -DVORN_BENCH=ON).
 Every case runs with the formula CMYK profile, so that the colour-managed
-road is measured whether or not the machine has a system profile.
+pipeline is measured whether or not the machine has a system profile.
 --refs keeps the pages of the pixel cases in DIR; --compare checks them
 against the pages kept there by an earlier run (identical RGBA expected).
 --best cpu keeps each build's run of least CPU time instead of wall time.

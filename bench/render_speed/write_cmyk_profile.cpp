@@ -1,5 +1,5 @@
 // Writes the tests' formula CMYK profile to a file, so that the page-speed
-// benchmark can run the colour-managed road on any machine.
+// benchmark can run the colour-managed pipeline on any machine.
 #include <cstdio>
 
 #include "graphics/icc_test_profiles.h"

@@ -49,8 +49,8 @@ void driver_run_executive(Context& ctx) {
   if (ctx.output) (void)ctx.output->flush();
 }
 
-// The PDF road's settings of a run.
-pdf_pages::PdfPagesOptions driver_pdf_road_options(const CliSettings& settings,
+// The settings a run gives its PDF inputs.
+pdf_pages::PdfPagesOptions driver_pdf_options(const CliSettings& settings,
                                                    const std::optional<vorn_core::PageSelection>& pages) {
   pdf_pages::PdfPagesOptions options;
   options.dpi = settings.dpi;
@@ -109,9 +109,9 @@ int driver_null_mode(const CliSettings& settings, const IccCliConfig& icc,
     return outcome;
   };
   if (settings.inputs.empty()) return driver_exit_code(postscript({}));
-  const pdf_pages::PdfPagesOptions road = driver_pdf_road_options(settings, pages);
+  const pdf_pages::PdfPagesOptions pdf_options = driver_pdf_options(settings, pages);
   return driver_inputs_by_kind(settings.inputs, postscript, [&](std::span<const std::string> files) {
-    return pdf_pages::run_pdf_documents_on_device(files, icc, road, pdf_pages::PdfRoadDevice::Null);
+    return pdf_pages::run_pdf_documents_on_device(files, icc, pdf_options, pdf_pages::PdfDocumentDevice::Null);
   });
 }
 
@@ -141,13 +141,13 @@ int driver_pdf_mode(const CliSettings& settings, const IccCliConfig& icc,
     if (ctx->output) (void)ctx->output->flush();
     return outcome;
   };
-  const pdf_pages::PdfPagesOptions road = driver_pdf_road_options(settings, pages);
+  const pdf_pages::PdfPagesOptions pdf_options = driver_pdf_options(settings, pages);
   return driver_inputs_by_kind(settings.inputs, postscript, [&](std::span<const std::string> files) {
-    return pdf_pages::run_pdf_documents_on_device(files, icc, road, pdf_pages::PdfRoadDevice::Pdf);
+    return pdf_pages::run_pdf_documents_on_device(files, icc, pdf_options, pdf_pages::PdfDocumentDevice::Pdf);
   });
 }
 
-// The png and viewport-png modes: PDF files take the PDF road, PostScript
+// The png and viewport-png modes: PDF files go from PDF to PNG, PostScript
 // files run as jobs whose page devices are the raster device, writing one
 // PNG file per page.
 int driver_png_mode(const CliSettings& settings, const IccCliConfig& icc,
@@ -197,11 +197,11 @@ int driver_png_mode(const CliSettings& settings, const IccCliConfig& icc,
     if (ctx->output) (void)ctx->output->flush();
     return outcome;
   };
-  pdf_pages::PdfPagesOptions road = driver_pdf_road_options(settings, pages);
-  road.viewport = viewport;
-  road.png = png;
+  pdf_pages::PdfPagesOptions pdf_options = driver_pdf_options(settings, pages);
+  pdf_options.viewport = viewport;
+  pdf_options.png = png;
   return driver_inputs_by_kind(settings.inputs, postscript, [&](std::span<const std::string> files) {
-    return pdf_pages::run_pdf_pages(files, icc, road);
+    return pdf_pages::run_pdf_pages(files, icc, pdf_options);
   });
 }
 

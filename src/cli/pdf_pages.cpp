@@ -75,7 +75,7 @@ class PdfPageSink final : public vorn_graphics::PageSink, public vorn_render::Ba
 };
 
 // Renders the page with its bands going straight into its PNG file. A page
-// that cannot be rendered is written white, as the whole-page road does;
+// that cannot be rendered is written white, as the whole-page renderer does;
 // false with the error when the file cannot be written.
 bool pp_render_png(const std::string& name, const vorn_graphics::DisplayList& list, const PageGeometry& g,
                    const vorn_graphics::IccCache& cache, bool no_aa, const vorn_render::PngOptions& png,
@@ -302,18 +302,18 @@ RunOutcome run_pdf_pages(std::span<const std::string> inputs, const IccCliConfig
 }
 
 RunOutcome run_pdf_documents_on_device(std::span<const std::string> inputs, const IccCliConfig& icc,
-                                       const PdfPagesOptions& options, PdfRoadDevice device) {
+                                       const PdfPagesOptions& options, PdfDocumentDevice device) {
   const double dpi = options.dpi.value_or(vorn_graphics::kDefaultDpi);
   return pp_each_document(inputs, icc, options, [&](const std::string& path, vorn_pdf_reader::PdfDocument& doc,
                                                     RunOutcome& outcome) {
     // Every page gets a device of its own size, which takes over the pages
-    // of the one before, as setpagedevice hands them over on the PostScript
-    // road; the output name follows the job naming of that road.
+    // of the one before, as setpagedevice hands them over to a PostScript
+    // job's; the output name follows the job naming of PostScript to PDF.
     std::unique_ptr<vorn_pdf_writer::PdfDevice> pdf;
     pp_each_page(doc, options, dpi, outcome,
                  [&](std::size_t p, std::pair<double, double> size_pt, const PageGeometry& g,
                      vorn_graphics::DisplayList list) {
-                   if (device == PdfRoadDevice::Null) return true;
+                   if (device == PdfDocumentDevice::Null) return true;
                    auto next = std::make_unique<vorn_pdf_writer::PdfDevice>(g.width, g.height, g.render_dpi);
                    next->set_page_size_points(size_pt.first, size_pt.second);
                    if (pdf) next->take_over(*pdf);

@@ -2,7 +2,7 @@
 // PDF pages to PNG files: each selected page of each document becomes a
 // display list, whose bands go straight into a PNG file next to its input
 // (compressed on the worker pool, as the PostScript pages' are); or the same display lists handed to the pdf device, or
-// dropped by the null mode. No PostScript interpreter is made on this road.
+// dropped by the null mode. No PostScript interpreter is made for PDF input.
 
 #include <cstdint>
 #include <optional>
@@ -50,13 +50,13 @@ PageGeometry page_geometry(double w_pt, double h_pt, double dpi, std::optional<s
 // fails the run, which goes on.
 RunOutcome run_pdf_pages(std::span<const std::string> inputs, const IccCliConfig& icc, const PdfPagesOptions& options);
 
-enum class PdfRoadDevice : std::uint8_t { Pdf, Null };
+enum class PdfDocumentDevice : std::uint8_t { Pdf, Null };
 // The pdf and null modes on PDF input: every selected page is read and
 // interpreted into its display list, which the pdf device takes as it
 // takes the pages of a PostScript job (one PDF file per input, named as
 // that input's job would name it) and the null device drops. Ends as
 // run_pdf_pages; a PDF file that could not be written fails the run.
 RunOutcome run_pdf_documents_on_device(std::span<const std::string> inputs, const IccCliConfig& icc,
-                                const PdfPagesOptions& options, PdfRoadDevice device);
+                                const PdfPagesOptions& options, PdfDocumentDevice device);
 
 }  // namespace vorn_cli::pdf_pages

@@ -202,7 +202,7 @@ TEST(ColorPng, PixelsAreWrittenInTheOutputProfile) {
   expect_near(middle(r.pic, kSquares[7]), {linear_byte(128), 255, 255, 255}, 2, "DeviceCMYK cyan");
   EXPECT_EQ(png_px(r.pic, 140, 190), kPngNothing);
   EXPECT_TRUE(png_names_a_profile(dir.path + "/colors-0001.png"));
-  // The PDF road writes its pages in the same profile.
+  // PDF to PNG writes its pages in the same profile.
   dir.add("gray.pdf",
           "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj 2 0 obj << /Type /Pages /Kids [3 0 R] >> "
           "endobj 3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 20 10] /Contents 4 0 R >> endobj "

@@ -121,11 +121,11 @@ std::string every_kind_document() {
          "/Helvetica findfont 30 scalefont setfont 72 600 moveto (Again) show restore showpage\n";
 }
 
-// Every other road by which text paints: glyphs by name (one the
+// Every other way text paints: glyphs by name (one the
 // Encoding names, one it does not), charpath filled, stroked and clipped,
 // show procedures between the glyphs, one glyph at a time; then text under
 // a pattern and a soft mask, and a form with text replayed twice.
-const std::string kOtherRoads =
+const std::string kOtherWays =
     "%!PS\n"
     "/Helvetica findfont 30 scalefont setfont\n"
     "72 700 moveto /H glyphshow /i glyphshow /eacute glyphshow\n"
@@ -184,20 +184,20 @@ TEST(PdfDeviceFonts, FontsFreedByRestoreStillReachTheFile) {
 
 TEST(PdfDeviceFonts, EveryPaintedGlyphReachesTheFile) {
   const PngDir dir("pdf_device_glyphs");
-  dir.add("roads.ps", device_fonts::kOtherRoads);
-  device_fonts::run_clean(dir, {"--device", "pdf", "--dpi", "72", "roads.ps"});
-  ASSERT_TRUE(dir.has("roads.pdf"));
-  const ToolRun check = ck_run("qpdf", {"--check", "roads.pdf"}, dir.path);
+  dir.add("other_ways.ps", device_fonts::kOtherWays);
+  device_fonts::run_clean(dir, {"--device", "pdf", "--dpi", "72", "other_ways.ps"});
+  ASSERT_TRUE(dir.has("other_ways.pdf"));
+  const ToolRun check = ck_run("qpdf", {"--check", "other_ways.pdf"}, dir.path);
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
   // Glyphs shown by name that the Encoding names are text.
-  const ToolRun text = ck_run("pdftotext", {"roads.pdf", "-"}, dir.path);
+  const ToolRun text = ck_run("pdftotext", {"other_ways.pdf", "-"}, dir.path);
   for (const char* words : {"Hi", "Cshown", "Masked", "Formed"})
     EXPECT_NE(text.out.find(words), std::string::npos) << words << "\n" << text.out;
   EXPECT_NE(text.out.find("Formed"), text.out.rfind("Formed")) << text.out;
-  device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "roads.ps"});
+  device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "other_ways.ps"});
   // Page 1 strokes glyph outlines one point wide.
-  device_fonts::expect_drawn_alike(dir, "roads.pdf", 1, "roads-0001.png", 0.06);
-  device_fonts::expect_drawn_alike(dir, "roads.pdf", 2, "roads-0002.png", 0.03);
+  device_fonts::expect_drawn_alike(dir, "other_ways.pdf", 1, "other_ways-0001.png", 0.06);
+  device_fonts::expect_drawn_alike(dir, "other_ways.pdf", 2, "other_ways-0002.png", 0.03);
 }
 
 // A PDF file's glyphs, handed to the pdf device as its pages' outlines.

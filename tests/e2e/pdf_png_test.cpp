@@ -90,11 +90,11 @@ PngDir& dir_with(PngDir& d, const std::string& name, const std::string& bytes) {
   return d;
 }
 
-// Every road writes straight colour with the coverage as alpha, so that a
+// Every renderer writes straight colour with the coverage as alpha, so that a
 // program compositing over white shows the blended colour, and leaves
 // what nothing touched transparent: PostScript and PDF, one band and
 // banded, whole-page and viewport renderers.
-TEST(PdfPng, EveryRoadWritesStraightColourWithCoverageAsAlpha) {
+TEST(PdfPng, EveryRendererWritesStraightColourWithCoverageAsAlpha) {
   PngDir d("png_alpha");
   // A black square whose left edge at x = 10.5 half covers column 10, and
   // a half-opaque black square; y from 100 to 130.
@@ -107,27 +107,27 @@ TEST(PdfPng, EveryRoadWritesStraightColourWithCoverageAsAlpha) {
   const std::string resources = " /Resources << /ExtGState << /Half << /ca 0.5 >> >> >>";
   dir_with(d, "letter.pdf", pdf_file({{pdf_content, "/MediaBox [0 0 612 792]" + resources}}));
   dir_with(d, "wide.pdf", pdf_file({{pdf_content, "/MediaBox [0 0 1000 800]" + resources}}));
-  struct Road {
+  struct Rendering {
     const char* device;
     const char* input;
     const char* output;
     std::uint32_t height;
   };
   // 612 x 792 pixels render as one band, 1000 x 800 in four.
-  const Road roads[] = {
+  const Rendering renderings[] = {
       {"png", "letter.ps", "letter-0001.png", 792},       {"png", "wide.ps", "wide-0001.png", 800},
       {"viewport-png", "letter.ps", "letter-0001.png", 792}, {"png", "letter.pdf", "letter.png", 792},
       {"png", "wide.pdf", "wide.png", 800},                {"viewport-png", "letter.pdf", "letter.png", 792},
   };
-  for (const Road& road : roads) {
-    SCOPED_TRACE(std::string(road.device) + " " + road.input);
-    const auto r = run_vorn({"--device", road.device, "--dpi", "72", road.input}, "", d.path);
+  for (const Rendering& rendering : renderings) {
+    SCOPED_TRACE(std::string(rendering.device) + " " + rendering.input);
+    const auto r = run_vorn({"--device", rendering.device, "--dpi", "72", rendering.input}, "", d.path);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const auto pic = png_e2e::read_png(d.path + "/" + road.output);
+    const auto pic = png_e2e::read_png(d.path + "/" + rendering.output);
     ASSERT_TRUE(pic);
     png_e2e::expect_reference(*pic);
-    ASSERT_EQ(pic->height, road.height);
-    const std::uint32_t row = road.height - 115;
+    ASSERT_EQ(pic->height, rendering.height);
+    const std::uint32_t row = rendering.height - 115;
     const Px edge = png_px(*pic, 10, row);
     EXPECT_EQ(edge.r + edge.g + edge.b, 0) << "straight black at the edge";
     EXPECT_GT(edge.a, 100);
@@ -140,7 +140,7 @@ TEST(PdfPng, EveryRoadWritesStraightColourWithCoverageAsAlpha) {
     EXPECT_NEAR(png_e2e::over_white(half).r, 127, 1);
     EXPECT_EQ(png_px(*pic, 300, row), png_e2e::kPngNothing);
     EXPECT_EQ(png_px(*pic, 5, 5), png_e2e::kPngNothing);
-    std::filesystem::remove(d.path + "/" + road.output);
+    std::filesystem::remove(d.path + "/" + rendering.output);
   }
 }
 

@@ -174,7 +174,7 @@ TEST(RunOutcome, AHairlineDependsOnTheResolutionAloneNotOnThePageSize) {
   }
 }
 
-TEST(RunOutcome, BothRoadsSizeAPageAlike) {
+TEST(RunOutcome, PostScriptAndPdfSizeAPageAlike) {
   // 73.8 points at 100 dpi are 102.5 pixels, which round up.
   PngDir d("outcome_size");
   d.add("odd.ps", "%!PS\n<< /PageSize [73.8 73.8] >> setpagedevice showpage\n");
@@ -191,13 +191,13 @@ TEST(RunOutcome, BothRoadsSizeAPageAlike) {
   }
 }
 
-TEST(RunOutcome, PdfAndPostScriptFilesEachTakeTheirOwnRoad) {
+TEST(RunOutcome, PdfAndPostScriptFilesEachTakeTheirOwnPipeline) {
   PngDir d("outcome_mixed");
   d.add("one.pdf", outcome_pdf(1, 20, 20));
   d.add("page.ps", "%!PS\n0 0 10 10 rectfill showpage\n");
   const auto r = run_vorn({"--device", "png", "--dpi", "72", "page.ps", "one.pdf", "page.ps"}, "", d.path);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  // The PDF road names a one-page document's file after it alone; the
+  // PDF to PNG names a one-page document's file after it alone; the
   // interpreter would have failed on the file as a program.
   const auto pic = png_e2e::read_png(d.path + "/one.png");
   ASSERT_TRUE(pic) << r.err;

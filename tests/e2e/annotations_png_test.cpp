@@ -16,11 +16,10 @@
 
 namespace {
 
-using png_e2e::PngDir;
 using png_e2e::png_px;
+using png_e2e::PngDir;
 using png_e2e::Px;
 using vorn_test::PdfFixture;
-using vorn_test::run_vorn;
 
 struct Stream {
   std::uint32_t num;
@@ -66,13 +65,7 @@ struct Page {
 Page render(const PngDir& d, const std::string& name, const std::string& bytes,
             std::vector<std::string> extra_args = {}) {
   d.add(name + ".pdf", bytes);
-  std::vector<std::string> args{"--device", "png", "--dpi", "72"};
-  args.insert(args.end(), extra_args.begin(), extra_args.end());
-  args.push_back(name + ".pdf");
-  const auto r = run_vorn(args, "", d.path);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  auto pic = png_e2e::read_png(d.path + "/" + name + ".png");
-  EXPECT_TRUE(pic) << r.err;
+  auto pic = png_e2e::render_pdf(d, name, extra_args).pic;
   if (pic) png_e2e::expect_reference(*pic);
   return Page{pic ? std::move(*pic) : render_test::PngPicture{}};
 }
@@ -81,10 +74,7 @@ const Px kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255}, kB
 // Nothing painted: the renderer's transparent white.
 const Px kNothing{255, 255, 255, 0};
 
-bool near(const Px& p, const Px& want, int tol) {
-  return std::abs(p.r - want.r) <= tol && std::abs(p.g - want.g) <= tol && std::abs(p.b - want.b) <= tol &&
-         std::abs(p.a - want.a) <= tol;
-}
+using png_e2e::nearly_equal;
 
 const std::vector<Stream> kAppearances{
     {200, "/BBox [0 0 10 10]", "1 0 0 rg 0 0 10 10 re f"},
@@ -200,15 +190,15 @@ TEST(AnnotationPng, GeneratedAppearances) {
   for (const Probe& p : probes) EXPECT_EQ(page.at(p.x, p.y), p.want) << p.what;
   // A highlight multiplies: a quarter gray stays a quarter of the yellow,
   // and on white paper the mark is the yellow itself.
-  EXPECT_TRUE(near(page.at(100, 550), Px{64, 64, 0, 255}, 3))
+  EXPECT_TRUE(nearly_equal(page.at(100, 550), Px{64, 64, 0, 255}, 3))
       << page.at(100, 550).r << " " << page.at(100, 550).g << " " << page.at(100, 550).b;
-  EXPECT_TRUE(near(page.at(500, 425), Px{255, 255, 0, 255}, 1))
+  EXPECT_TRUE(nearly_equal(page.at(500, 425), Px{255, 255, 0, 255}, 1))
       << page.at(500, 425).r << " " << page.at(500, 425).g << " " << page.at(500, 425).b;
   // CMYK black at half alpha: straight black, shown over white as a half
   // gray.
   const Px half = page.at(50, 325);
-  EXPECT_TRUE(near(half, Px{0, 0, 0, 128}, 3)) << half.r << " " << half.g << " " << half.b << " " << half.a;
-  EXPECT_TRUE(near(png_e2e::over_white(half), Px{128, 128, 128, 255}, 3));
+  EXPECT_TRUE(nearly_equal(half, Px{0, 0, 0, 128}, 3)) << half.r << " " << half.g << " " << half.b << " " << half.a;
+  EXPECT_TRUE(nearly_equal(png_e2e::over_white(half), Px{128, 128, 128, 255}, 3));
 }
 
 TEST(AnnotationPng, RotatedPagesTurnTheirAnnotations) {

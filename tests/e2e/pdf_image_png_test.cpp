@@ -51,7 +51,7 @@ std::string one_page_pdf(int w, int h, const std::string& content,
   return f.bytes;
 }
 
-render_test::PngPicture render_pdf(const PngDir& dir, const std::string& pdf) {
+render_test::PngPicture render_page(const PngDir& dir, const std::string& pdf) {
   const std::string file = dir.add("page.pdf", pdf);
   const auto r = png_e2e::png_run(dir, {"--device", "png", "--dpi", "72", file});
   auto pic = render_test::read_png(dir.path + "/page.png");
@@ -69,10 +69,10 @@ TEST(PdfImagePng, Photograph) {
   const std::uint32_t w = 64, h = 48;
   const auto samples = vorn_test::gradient(w, h, 3);  // 20 + 2x + 2y + 25c
   const auto jpeg = vorn_test::make_jpeg(w, h, 3, samples);
-  const auto pic = render_pdf(
-      dir, one_page_pdf(64, 48, "q 64 0 0 48 0 0 cm /Im1 Do Q",
-                        {{"/Width 64 /Height 48 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
-                          str(jpeg)}}));
+  const auto pic = render_page(
+      dir, one_page_pdf(
+               64, 48, "q 64 0 0 48 0 0 cm /Im1 Do Q",
+               {{"/Width 64 /Height 48 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", str(jpeg)}}));
   ASSERT_EQ(pic.width, 64u);
   ASSERT_EQ(pic.height, 48u);
   for (auto [x, y] : {std::pair{2u, 2u}, {30u, 20u}, {50u, 30u}, {10u, 40u}}) {
@@ -89,7 +89,7 @@ TEST(PdfImagePng, SoftMaskedLogo) {
   for (int i = 0; i < 16; ++i) logo += std::string("\xFF\x00\x00", 3);
   std::string mask;
   for (int y = 0; y < 4; ++y) mask += std::string("\xFF\xFF\x80\x00", 4);
-  const auto pic = render_pdf(
+  const auto pic = render_page(
       dir, one_page_pdf(40, 40, "q 40 0 0 40 0 0 cm /Im1 Do Q",
                         {{"/Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask 30 0 R", logo}},
                         {{"/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray "
@@ -118,11 +118,11 @@ TEST(PdfImagePng, FaxScan) {
   // in blue on the right.
   const std::string content = "q 32 0 0 16 0 0 cm /Im1 Do Q 0 0 1 rg q 32 0 0 16 32 0 cm BI /W 16 /H 8 /IM true "
                               "/F /CCF /DP << /K -1 /Columns 16 /Rows 8 >> ID " + g4 + "\nEI Q";
-  const auto pic = render_pdf(
-      dir, one_page_pdf(64, 16, content,
-                        {{"/Width 16 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode " +
-                              params,
-                          g4}}));
+  const auto pic = render_page(
+      dir,
+      one_page_pdf(
+          64, 16, content,
+          {{"/Width 16 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode " + params, g4}}));
   ASSERT_EQ(pic.width, 64u);
   ASSERT_EQ(pic.height, 16u);
   EXPECT_TRUE(near(png_px(pic, 4, 2), Px{0, 0, 0, 255}, 2));

@@ -14,21 +14,12 @@
 #include "e2e/png_e2e_util.h"
 #include "pdf_reader/pdf_fixture.h"
 
-namespace png_e2e {
-
-inline std::ostream& operator<<(std::ostream& o, const Px& p) {
-  return o << "(" << p.r << ", " << p.g << ", " << p.b << ", " << p.a << ")";
-}
-
-}  // namespace png_e2e
-
 namespace {
 
-using png_e2e::PngDir;
 using png_e2e::png_px;
+using png_e2e::PngDir;
 using png_e2e::Px;
 using vorn_test::PdfFixture;
-using vorn_test::run_vorn;
 
 // One page of size x size points: its content (Flate) and its resources;
 // object 5 is `extra` when given, and object 6 `extra_stream` (entries,
@@ -60,9 +51,8 @@ struct Rendered {
 Rendered render(const std::string& tag, const std::string& pdf) {
   PngDir d(tag);
   d.add("p.pdf", pdf);
-  const auto r = run_vorn({"--device", "png", "--dpi", "72", "p.pdf"}, "", d.path);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  return {r.err, png_e2e::read_png(d.path + "/p.png")};
+  auto [r, pic] = png_e2e::render_pdf(d, "p");
+  return {r.err, std::move(pic)};
 }
 
 std::size_t count_of(const std::string& text, const std::string& what) {

@@ -115,9 +115,12 @@ TEST(PdfPng, EveryRendererWritesStraightColourWithCoverageAsAlpha) {
   };
   // 612 x 792 pixels render as one band, 1000 x 800 in four.
   const Rendering renderings[] = {
-      {"png", "letter.ps", "letter-0001.png", 792},       {"png", "wide.ps", "wide-0001.png", 800},
-      {"viewport-png", "letter.ps", "letter-0001.png", 792}, {"png", "letter.pdf", "letter.png", 792},
-      {"png", "wide.pdf", "wide.png", 800},                {"viewport-png", "letter.pdf", "letter.png", 792},
+      {"png", "letter.ps", "letter-0001.png", 792},
+      {"png", "wide.ps", "wide-0001.png", 800},
+      {"viewport-png", "letter.ps", "letter-0001.png", 792},
+      {"png", "letter.pdf", "letter.png", 792},
+      {"png", "wide.pdf", "wide.png", 800},
+      {"viewport-png", "letter.pdf", "letter.png", 792},
   };
   for (const Rendering& rendering : renderings) {
     SCOPED_TRACE(std::string(rendering.device) + " " + rendering.input);
@@ -240,9 +243,7 @@ TEST(PdfPng, VectorPixels) {
                       // A pen squeezed by the CTM: 20 units tall are 5 pixels.
                       "q 1 0 0 0.25 0 0 cm 20 w 320 1600 m 600 1600 l S Q\n"
                       "0 0 0 1 k 520 500 40 40 re f\n"}}));
-  const auto r = run_vorn({"--device", "png", "--dpi", "72", "v.pdf"}, "", d.path);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const auto pic = png_e2e::read_png(d.path + "/v.png");
+  const auto pic = png_e2e::render_pdf(d, "v").pic;
   ASSERT_TRUE(pic);
   png_e2e::expect_reference(*pic);
   auto at = [&](std::uint32_t x, double user_y) { return png_px(*pic, x, static_cast<std::uint32_t>(792 - user_y)); };
@@ -314,10 +315,8 @@ TEST(PdfPng, EachShadingType) {
       "q 1 0 0 1 475 450 cm /Sh7 sh Q\n";
   PngDir d("pdfpng_shadings");
   dir_with(d, "s.pdf", pdf_file({page}));
-  const auto r = run_vorn({"--device", "png", "--dpi", "72", "s.pdf"}, "", d.path);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto [r, pic] = png_e2e::render_pdf(d, "s");
   EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
-  const auto pic = png_e2e::read_png(d.path + "/s.png");
   ASSERT_TRUE(pic);
   png_e2e::expect_reference(*pic);
   auto at = [&](double x, double user_y) {
@@ -374,9 +373,7 @@ TEST(PdfPng, TilingAndShadingPatterns) {
       "/Pattern CS /P4 SCN 10 w 300 650 m 500 650 l S\n";
   PngDir d("pdfpng_patterns");
   dir_with(d, "p.pdf", pdf_file({page}));
-  const auto r = run_vorn({"--device", "png", "--dpi", "72", "p.pdf"}, "", d.path);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const auto pic = png_e2e::read_png(d.path + "/p.png");
+  const auto pic = png_e2e::render_pdf(d, "p").pic;
   ASSERT_TRUE(pic);
   png_e2e::expect_reference(*pic);
   auto at = [&](double x, double user_y) {

@@ -115,11 +115,8 @@ TEST(PdfRepair, FilesOfObjectsAloneAreRebuilt) {
   d.add("cut.pdf", cut);
   d.add("reversed.pdf", reversed);
   for (const char* name : {"whole", "cut", "reversed"}) {
-    const std::string file = std::string(name) + ".pdf";
-    const auto r = run_vorn({"--device", "png", "--dpi", "72", file}, "", d.path);
-    ASSERT_EQ(r.exit_code, 0) << name << ": " << r.err;
-    EXPECT_NE(r.err.find(processing_line(file, 1)), std::string::npos) << r.err;
-    const auto pic = png_e2e::read_png(d.path + "/" + name + ".png");
+    const auto [r, pic] = png_e2e::render_pdf(d, name);
+    EXPECT_NE(r.err.find(processing_line(std::string(name) + ".pdf", 1)), std::string::npos) << r.err;
     ASSERT_TRUE(pic) << r.err;
     png_e2e::expect_reference(*pic);
     EXPECT_EQ(png_px(*pic, 5, 5), kRed) << name;
@@ -144,9 +141,7 @@ TEST(PdfRepair, IdentityCryptFilterStreamsAreDrawnAsStored) {
   finish(f, 6, "/Encrypt 5 0 R " + enc.id_entry());
   PngDir d("pdf_identity_crypt");
   d.add("plain.pdf", f.bytes);
-  const auto r = run_vorn({"--device", "png", "--dpi", "72", "plain.pdf"}, "", d.path);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const auto pic = png_e2e::read_png(d.path + "/plain.png");
+  const auto [r, pic] = png_e2e::render_pdf(d, "plain");
   ASSERT_TRUE(pic) << r.err;
   png_e2e::expect_reference(*pic);
   EXPECT_EQ(png_px(*pic, 5, 5), kRed);

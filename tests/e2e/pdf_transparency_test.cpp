@@ -13,22 +13,12 @@
 #include "e2e/png_e2e_util.h"
 #include "pdf_reader/pdf_fixture.h"
 
-namespace png_e2e {
-
-// Found by the test messages through the pixel's own namespace.
-inline std::ostream& operator<<(std::ostream& o, const Px& p) {
-  return o << "(" << p.r << ", " << p.g << ", " << p.b << ", " << p.a << ")";
-}
-
-}  // namespace png_e2e
-
 namespace {
 
-using png_e2e::PngDir;
 using png_e2e::png_px;
+using png_e2e::PngDir;
 using png_e2e::Px;
 using vorn_test::PdfFixture;
-using vorn_test::run_vorn;
 
 struct Obj {
   std::uint32_t num;
@@ -52,11 +42,7 @@ std::string pdf_with(const std::vector<Obj>& objects) {
   return f.bytes;
 }
 
-bool near(const Px& a, const Px& b, int tolerance = 2) {
-  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance &&
-         std::abs(a.a - b.a) <= tolerance;
-}
-
+using png_e2e::nearly_equal;
 
 // 200 x 100 points at 72 dpi, four bands of 50 points:
 // - a cyan group drawn with Multiply over yellow: green;
@@ -91,10 +77,8 @@ TEST(PdfTransparency, GroupsMasksAndLayers) {
   });
   PngDir d("pdf_transparency");
   d.add("t.pdf", bytes);
-  const auto r = run_vorn({"--device", "png", "--dpi", "72", "t.pdf"}, "", d.path);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto [r, pic] = png_e2e::render_pdf(d, "t");
   EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
-  const auto pic = png_e2e::read_png(d.path + "/t.png");
   ASSERT_TRUE(pic) << r.err;
   png_e2e::expect_reference(*pic);
   ASSERT_EQ(pic->width, 200u);
@@ -102,17 +86,17 @@ TEST(PdfTransparency, GroupsMasksAndLayers) {
   auto at = [&](std::uint32_t x, double user_y) { return png_px(*pic, x, static_cast<std::uint32_t>(100 - user_y)); };
   const Px kNothing = png_e2e::kPngNothing;
   // Multiply: cyan times yellow.
-  EXPECT_TRUE(near(at(25, 50), Px{0, 255, 0, 255})) << at(25, 50);
+  EXPECT_TRUE(nearly_equal(at(25, 50), Px{0, 255, 0, 255}, 2)) << at(25, 50);
   // Knockout: red alone, the overlap blue alone (the red knocked out, not
   // seen through: alpha stays a half), blue alone. The page's own backdrop
   // is transparent: straight colour at half alpha.
   const Px half_red{255, 0, 0, 128};
   const Px half_blue{0, 0, 255, 128};
-  EXPECT_TRUE(near(at(55, 50), half_red, 3)) << at(55, 50);
-  EXPECT_TRUE(near(at(75, 50), half_blue, 3)) << at(75, 50);
-  EXPECT_TRUE(near(at(95, 50), half_blue, 3)) << at(95, 50);
+  EXPECT_TRUE(nearly_equal(at(55, 50), half_red, 3)) << at(55, 50);
+  EXPECT_TRUE(nearly_equal(at(75, 50), half_blue, 3)) << at(75, 50);
+  EXPECT_TRUE(nearly_equal(at(95, 50), half_blue, 3)) << at(95, 50);
   // The mask: black where the mask group painted white, nothing elsewhere.
-  EXPECT_TRUE(near(at(110, 50), Px{0, 0, 0, 255})) << at(110, 50);
+  EXPECT_TRUE(nearly_equal(at(110, 50), Px{0, 0, 0, 255}, 2)) << at(110, 50);
   EXPECT_EQ(at(140, 50), kNothing);
   // Layers: the hidden one leaves the page white.
   EXPECT_EQ(at(175, 25), kNothing);
@@ -160,9 +144,7 @@ TEST(PdfTransparency, VisibilityExpressionsDecideTheDefaultView) {
   std::sort(objects.begin(), objects.end(), [](const Obj& a, const Obj& b) { return a.num < b.num; });
   PngDir d("pdf_ve");
   d.add("v.pdf", pdf_with(objects));
-  const auto r = run_vorn({"--device", "png", "--dpi", "72", "v.pdf"}, "", d.path);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const auto pic = png_e2e::read_png(d.path + "/v.png");
+  const auto [r, pic] = png_e2e::render_pdf(d, "v");
   ASSERT_TRUE(pic) << r.err;
   png_e2e::expect_reference(*pic);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -191,13 +173,11 @@ TEST(PdfTransparency, FormsCallingFormsEndOnTheWorkLimit) {
   objects.push_back({99, "<< /XObject << " + xobjects + ">> >>"});
   PngDir d("pdf_form_budget");
   d.add("f.pdf", pdf_with(objects));
-  const auto r = run_vorn({"--device", "png", "--dpi", "72", "f.pdf"}, "", d.path);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto [r, pic] = png_e2e::render_pdf(d, "f");
   const std::string warning = "warning: page content exceeds its work limit";
   const auto first = r.err.find(warning);
   EXPECT_NE(first, std::string::npos) << r.err;
   EXPECT_EQ(r.err.find(warning, first + 1), std::string::npos) << r.err;
-  const auto pic = png_e2e::read_png(d.path + "/f.png");
   ASSERT_TRUE(pic) << r.err;
   png_e2e::expect_reference(*pic);
   // What was drawn before the limit stays.

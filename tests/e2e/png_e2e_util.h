@@ -3,7 +3,10 @@
 // run by the vorn executable, and pixels of the PNG files read back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,6 +68,17 @@ inline Px over_white(const Px& p) {
   return Px{shown(p.r), shown(p.g), shown(p.b), 255};
 }
 
+// Found by the test messages through the pixel's own namespace.
+inline std::ostream& operator<<(std::ostream& o, const Px& p) {
+  return o << "(" << p.r << ", " << p.g << ", " << p.b << ", " << p.a << ")";
+}
+
+// Every channel, alpha too, within `tolerance` levels.
+inline bool nearly_equal(const Px& a, const Px& b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance &&
+         std::abs(a.a - b.a) <= tolerance;
+}
+
 inline const Px kPngInk{0, 0, 0, 255};
 inline const Px kPngNothing{255, 255, 255, 0};
 
@@ -79,6 +93,24 @@ inline PngPicture png_render(const PngDir& dir, const std::string& body, std::ve
   EXPECT_TRUE(pic) << r.err;
   if (pic) expect_reference(*pic);
   return pic ? *pic : PngPicture{};
+}
+
+// PDF to PNG: runs vorn on the folder's one-page PDF file NAME.pdf at 72
+// dpi (with the extra arguments), which must end with 0, and reads NAME.png
+// back. The caller compares the page with its reference where it has one.
+struct PdfRendering {
+  vorn_test::RunResult run;
+  std::optional<PngPicture> pic;
+};
+inline PdfRendering render_pdf(const PngDir& dir, const std::string& name, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args{"--device", "png", "--dpi", "72"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(name + ".pdf");
+  PdfRendering out{run_vorn(args, "", dir.path), std::nullopt};
+  EXPECT_EQ(out.run.exit_code, 0) << name << ": " << out.run.err;
+  out.pic = read_png(dir.path + "/" + name + ".png");
+  EXPECT_TRUE(out.pic) << name << ": " << out.run.err;
+  return out;
 }
 
 }  // namespace png_e2e

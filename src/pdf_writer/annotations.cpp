@@ -16,15 +16,17 @@ namespace {
 
 using vorn_graphics::AnnotationSubtype;
 
-PdfObj an_reals(std::span<const double> v) {
+namespace annotation_entries {
+
+PdfObj reals(std::span<const double> v) {
   std::vector<PdfObj> a;
   a.reserve(v.size());
   for (const double x : v) a.push_back(PdfObj::real(x));
   return PdfObj::array(std::move(a));
 }
 
-void an_kind_keys(PdfDictEntries& d, const AnnotationSubtype& subtype, std::span<const std::uint32_t> page_refs,
-                  MarkObjects* objects) {
+void kind_keys(PdfDictEntries& d, const AnnotationSubtype& subtype, std::span<const std::uint32_t> page_refs,
+               MarkObjects* objects) {
   std::visit(
       [&](const auto& s) {
         using T = std::decay_t<decltype(s)>;
@@ -57,14 +59,15 @@ void an_kind_keys(PdfDictEntries& d, const AnnotationSubtype& subtype, std::span
       subtype.v);
 }
 
+}  // namespace annotation_entries
 }  // namespace
 
 void push_shared_keys(PdfDictEntries& entries, const vorn_graphics::AnnotationRecord& r, std::string_view title_key) {
-  if (r.color) push_entry(entries, "C", an_reals(*r.color));
+  if (r.color) push_entry(entries, "C", annotation_entries::reals(*r.color));
   if (r.border) {
     std::vector<PdfObj> b{PdfObj::real(r.border->h_radius), PdfObj::real(r.border->v_radius),
                           PdfObj::real(r.border->width)};
-    if (r.border->dash) b.push_back(an_reals(*r.border->dash));
+    if (r.border->dash) b.push_back(annotation_entries::reals(*r.border->dash));
     push_entry(entries, "Border", PdfObj::array(std::move(b)));
   }
   if (r.title && !title_key.empty()) push_entry(entries, title_key, metadata::text_string(*r.title));
@@ -84,9 +87,9 @@ std::vector<std::vector<std::uint32_t>> collect_per_page(PdfWriter& writer,
     PdfDictEntries d;
     push_entry(d, "Type", PdfObj::name("Annot"));
     push_entry(d, "Subtype", PdfObj::name(other ? std::string_view(other->name) : kSubtypes[kind]));
-    push_entry(d, "Rect", an_reals(r.rect));
+    push_entry(d, "Rect", annotation_entries::reals(r.rect));
     push_shared_keys(d, r);
-    an_kind_keys(d, r.subtype, page_refs, objects);
+    annotation_entries::kind_keys(d, r.subtype, page_refs, objects);
     if (objects) objects->append_entries(d, r.extra, "ANN");
     std::optional<std::uint32_t> named;
     if (objects && r.object_name) named = objects->number_of(*r.object_name, "ANN");

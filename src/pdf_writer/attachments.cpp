@@ -12,8 +12,9 @@
 namespace vorn_pdf_writer::attachments {
 
 namespace {
+namespace attached_files {
 
-bool att_relationship_known(std::string_view r) {
+bool relationship_known(std::string_view r) {
   static constexpr std::string_view kKnown[] = {"Data",     "Source",           "Alternative", "Supplement",
                                                 "EncryptedPayload", "FormData", "Unspecified"};
   for (const std::string_view k : kKnown)
@@ -21,6 +22,7 @@ bool att_relationship_known(std::string_view r) {
   return false;
 }
 
+}  // namespace attached_files
 }  // namespace
 
 std::optional<std::uint32_t> build_embedded_files_leaf(PdfWriter& writer,
@@ -63,7 +65,7 @@ std::optional<std::uint32_t> build_embedded_files_leaf(PdfWriter& writer,
     push_entry(ef, "F", PdfObj::ref(stream));
     push_entry(spec, "EF", PdfObj::dict(std::move(ef)));
     if (r->description) push_entry(spec, "Desc", metadata::text_string(*r->description));
-    if (r->af_relationship && att_relationship_known(*r->af_relationship))
+    if (r->af_relationship && attached_files::relationship_known(*r->af_relationship))
       push_entry(spec, "AFRelationship", PdfObj::name(*r->af_relationship));
     const std::uint32_t id = writer.alloc_id();
     writer.set_object(id, PdfObj::dict(std::move(spec)));

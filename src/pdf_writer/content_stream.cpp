@@ -26,9 +26,11 @@ namespace {
 using vorn_graphics::DisplayElement;
 using vorn_graphics::DisplayList;
 
-void cs_append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+namespace content_writing {
 
-void cs_append_uint(Bytes& out, std::uint64_t v) {
+void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+
+void append_uint(Bytes& out, std::uint64_t v) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.insert(out.end(), buf, r.ptr);
@@ -37,12 +39,12 @@ void cs_append_uint(Bytes& out, std::uint64_t v) {
 constexpr std::string_view kIntentNames[] = {"RelativeColorimetric", "AbsoluteColorimetric", "Perceptual",
                                              "Saturation"};
 
-std::uint16_t cs_quantize(double x) {
+std::uint16_t quantize(double x) {
   const double clamped = std::min(std::max(x, 0.0), 1.0);  // NaN stays NaN and truncates to 0
   return static_cast<std::uint16_t>(vorn_common::sat_cast<int>(clamped * 10000.0));
 }
 
-bool cs_same_color(const QuantizedColor& a, const QuantizedColor& b) {
+bool same_color(const QuantizedColor& a, const QuantizedColor& b) {
   if (a.kind == QuantizedColor::kUnset || a.kind != b.kind) return false;
   const std::size_t n = a.kind == QuantizedColor::kGray ? 1 : a.kind == QuantizedColor::kRgb ? 3 : 4;
   for (std::size_t i = 0; i < n; ++i)
@@ -50,9 +52,9 @@ bool cs_same_color(const QuantizedColor& a, const QuantizedColor& b) {
   return true;
 }
 
-void cs_emit_color(Bytes& out, const vorn_graphics::DeviceColor& color, QuantizedColor& tracked, bool stroke) {
+void emit_color(Bytes& out, const vorn_graphics::DeviceColor& color, QuantizedColor& tracked, bool stroke) {
   const QuantizedColor q = color_to_pdf(color);
-  if (cs_same_color(tracked, q)) return;
+  if (same_color(tracked, q)) return;
   const std::size_t n = q.kind == QuantizedColor::kGray ? 1 : q.kind == QuantizedColor::kRgb ? 3 : 4;
   for (std::size_t i = 0; i < n; ++i) {
     fmt_num(out, q.c[i] / 10000.0);
@@ -60,13 +62,13 @@ void cs_emit_color(Bytes& out, const vorn_graphics::DeviceColor& color, Quantize
   }
   static constexpr std::string_view kFillOps[] = {"g\n", "rg\n", "k\n"};
   static constexpr std::string_view kStrokeOps[] = {"G\n", "RG\n", "K\n"};
-  cs_append(out, (stroke ? kStrokeOps : kFillOps)[q.kind]);
+  append(out, (stroke ? kStrokeOps : kFillOps)[q.kind]);
   tracked = q;
 }
 
 // Eight bytes naming one shared table or screen by its storage.
 template <class P>
-void cs_token(std::string& key, const P& ptr) {
+void token(std::string& key, const P& ptr) {
   const auto v = reinterpret_cast<std::uintptr_t>(ptr.get());
   for (int i = 0; i < 8; ++i) key.push_back(static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF));
 }
@@ -75,8 +77,8 @@ void cs_token(std::string& key, const P& ptr) {
 // `make` returns the entries after Type and may record what page assembly
 // adds. Returns the index.
 template <class Make>
-std::size_t cs_select_gs(Bytes& out, const std::string& key, std::vector<ExtGStateDict>& ext_gstates,
-                         ExtGStateKeyMap& keys, Make&& make) {
+std::size_t select_gs(Bytes& out, const std::string& key, std::vector<ExtGStateDict>& ext_gstates,
+                      ExtGStateKeyMap& keys, Make&& make) {
   std::size_t n;
   if (const auto it = keys.find(key); it != keys.end()) {
     n = it->second;
@@ -88,9 +90,9 @@ std::size_t cs_select_gs(Bytes& out, const std::string& key, std::vector<ExtGSta
     ext_gstates.push_back(std::move(d));
     keys.emplace(key, n);
   }
-  cs_append(out, "/GS");
-  cs_append_uint(out, n);
-  cs_append(out, " gs\n");
+  append(out, "/GS");
+  append_uint(out, n);
+  append(out, " gs\n");
   return n;
 }
 
@@ -103,17 +105,17 @@ constexpr std::string_view kBlendNames[] = {"Normal",     "Multiply",   "Screen"
                                             "HardLight",  "SoftLight",  "Difference", "Exclusion",
                                             "Hue",        "Saturation", "Color",      "Luminosity"};
 
-void cs_emit_spot(Bytes& out, const vorn_graphics::SpotColor& spot, std::optional<std::string>& cs,
-                  QuantizedColor& tracked, bool stroke, SpotNameMap& names,
-                  std::vector<std::pair<std::string, vorn_graphics::SpotColorSpace>>& spaces) {
+void emit_spot(Bytes& out, const vorn_graphics::SpotColor& spot, std::optional<std::string>& cs,
+               QuantizedColor& tracked, bool stroke, SpotNameMap& names,
+               std::vector<std::pair<std::string, vorn_graphics::SpotColorSpace>>& spaces) {
   // A colour without tints has nothing to set: a bare "scn" would be an
   // operator without operands.
   if (spot.tints.empty()) return;
   const std::string name = get_or_create_cs_name(spot, names, spaces);
   if (!cs || *cs != name) {
     out.push_back('/');
-    cs_append(out, name);
-    cs_append(out, stroke ? " CS\n" : " cs\n");
+    append(out, name);
+    append(out, stroke ? " CS\n" : " cs\n");
     cs = name;
     tracked = QuantizedColor{};
   }
@@ -125,7 +127,7 @@ void cs_emit_spot(Bytes& out, const vorn_graphics::SpotColor& spot, std::optiona
     fmt_num(out, t);
     out.push_back(' ');
   }
-  cs_append(out, stroke ? "SCN\n" : "scn\n");
+  append(out, stroke ? "SCN\n" : "scn\n");
 }
 
 // What the PDF state returns to at a Q: the parameters the tracker held
@@ -205,8 +207,8 @@ struct PageBuild {
     state.rendering_intent = intent;
     if (intent > 3) return;
     out.push_back('/');
-    cs_append(out, kIntentNames[intent]);
-    cs_append(out, " ri\n");
+    append(out, kIntentNames[intent]);
+    append(out, " ri\n");
   }
 
   void paint_state(const vorn_graphics::TransferState& transfer, const vorn_graphics::HalftoneState& halftone,
@@ -259,14 +261,14 @@ struct PageBuild {
 
   void shading_line(const std::array<double, 6>& ctm, ShadingRef ref) {
     const std::size_t n = result.shadings.size();
-    cs_append(out, "q ");
+    append(out, "q ");
     if (!is_identity(ctm)) {
       emit_matrix(out, ctm);
-      cs_append(out, " cm ");
+      append(out, " cm ");
     }
-    cs_append(out, "/Sh");
-    cs_append_uint(out, n);
-    cs_append(out, " sh Q\n");
+    append(out, "/Sh");
+    append_uint(out, n);
+    append(out, " sh Q\n");
     result.shadings.push_back(std::move(ref));
   }
 
@@ -275,16 +277,16 @@ struct PageBuild {
     static const Bytes kNoSamples;
     const Bytes& samples = im.samples ? *im.samples : kNoSamples;
     ImageXObject x = image_ops::convert_image(samples, im.params);
-    cs_append(out, "q ");
+    append(out, "q ");
     emit_matrix(out, compute_image_matrix(im.params));
-    cs_append(out, " cm ");
+    append(out, " cm ");
     if (x.is_mask && x.stencil_color && !uncoloured) {
       const auto& c = *x.stencil_color;
       emit_fill_color_rgb(out, c[0], c[1], c[2]);
     }
-    cs_append(out, "/Im");
-    cs_append_uint(out, n);
-    cs_append(out, " Do Q\n");
+    append(out, "/Im");
+    append_uint(out, n);
+    append(out, " Do Q\n");
     result.images.push_back(std::move(x));
   }
 
@@ -294,7 +296,7 @@ struct PageBuild {
         const auto& f = *e.get_if<DisplayElement::Fill>();
         fill_parameters(f.params);
         emit_path(out, f.path);
-        cs_append(out, f.params.fill_rule == vorn_graphics::kEvenOdd ? "f*\n" : "f\n");
+        append(out, f.params.fill_rule == vorn_graphics::kEvenOdd ? "f*\n" : "f\n");
         break;
       }
       case DisplayElement::kStroke: {
@@ -302,15 +304,15 @@ struct PageBuild {
         const bool own_matrix = !is_identity(s.params.ctm);
         const ParamSnapshot snap = ParamSnapshot::of(state);
         if (own_matrix) {
-          cs_append(out, "q\n");
+          append(out, "q\n");
           emit_matrix(out, s.params.ctm);
-          cs_append(out, " cm\n");
+          append(out, " cm\n");
         }
         stroke_parameters(s.params);
         emit_path(out, s.path);
-        cs_append(out, "S\n");
+        append(out, "S\n");
         if (own_matrix) {
-          cs_append(out, "Q\n");
+          append(out, "Q\n");
           restore_after_q(snap);
         }
         break;
@@ -318,9 +320,9 @@ struct PageBuild {
       case DisplayElement::kClip: {
         const auto& c = *e.get_if<DisplayElement::Clip>();
         if (clip_depth == frame_clip_base()) clip_snapshot = ParamSnapshot::of(state);
-        cs_append(out, "q\n");
+        append(out, "q\n");
         emit_path(out, c.path);
-        cs_append(out, c.params.fill_rule == vorn_graphics::kEvenOdd ? "W* n\n" : "W n\n");
+        append(out, c.params.fill_rule == vorn_graphics::kEvenOdd ? "W* n\n" : "W n\n");
         ++clip_depth;
         break;
       }
@@ -334,11 +336,11 @@ struct PageBuild {
         break;
       }
       case DisplayElement::kErasePage:
-        cs_append(out, "1 g 0 0 ");
+        append(out, "1 g 0 0 ");
         fmt_num(out, width);
         out.push_back(' ');
         fmt_num(out, height);
-        cs_append(out, " re f\n");
+        append(out, " re f\n");
         state.fill_color = QuantizedColor{QuantizedColor::kGray, {10000, 0, 0, 0}};
         state.fill_cs.reset();
         break;
@@ -375,7 +377,7 @@ struct PageBuild {
           }
           if (!uncoloured) emit_fill_color(out, p.color.value_or(vorn_graphics::DeviceColor::from_gray(0)), state);
           emit_path(out, p.path);
-          cs_append(out, p.fill_rule == vorn_graphics::kEvenOdd ? "f*\n" : "f\n");
+          append(out, p.fill_rule == vorn_graphics::kEvenOdd ? "f*\n" : "f\n");
         }
         break;
       }
@@ -442,7 +444,7 @@ struct PageBuild {
     const Frame f = frames.back();
     frames.pop_back();
     close_clips(f.clip_base);
-    cs_append(out, "Q\n");
+    append(out, "Q\n");
     clip_snapshot = f.clip_snap;
     restore_after_q(f.snap);
   }
@@ -508,13 +510,13 @@ struct PageBuild {
         if (needs_form(g->params) && mask_depth < kMaxMaskDepth) {
           group_form(*g);
         } else {
-          cs_append(out, "q\n");
+          append(out, "q\n");
           open_frame(g->content);
         }
       } else if (const auto* oc = e.get_if<DisplayElement::OptionalContent>()) {
         // Hidden content is left out, as a viewer would not show it.
         if (!oc->visibility.default_visible()) continue;
-        cs_append(out, "q\n");
+        append(out, "q\n");
         open_frame(oc->content);
       } else if (const auto* sm = e.get_if<DisplayElement::SoftMasked>()) {
         soft_masked(*sm);
@@ -526,13 +528,13 @@ struct PageBuild {
     close_clips(0);
   }
   void close_clips(std::uint32_t down_to = 0) {
-    for (; clip_depth > down_to; --clip_depth) cs_append(out, "Q\n");
+    for (; clip_depth > down_to; --clip_depth) append(out, "Q\n");
   }
 };
 
 void PageBuild::soft_masked(const DisplayElement::SoftMasked& sm) {
   const ParamSnapshot before = ParamSnapshot::of(state);
-  cs_append(out, "q\n");
+  append(out, "q\n");
   if (mask_depth < kMaxMaskDepth) {
     auto form = std::make_shared<ContentStreamResult>();
     {
@@ -559,9 +561,9 @@ void PageBuild::soft_masked(const DisplayElement::SoftMasked& sm) {
     result.ext_gstates.push_back(std::move(d));
     ref.gs_index = n;
     result.soft_masks.push_back(std::move(ref));
-    cs_append(out, "/GS");
-    cs_append_uint(out, n);
-    cs_append(out, " gs\n");
+    append(out, "/GS");
+    append_uint(out, n);
+    append(out, " gs\n");
   }
   frames.push_back(Frame{&sm.content, 0, clip_depth, before, clip_snapshot});
 }
@@ -589,18 +591,19 @@ void PageBuild::group_form(const DisplayElement::Group& g) {
     gb.run(g.content);
     *form = gb.finish(buffer);
   }
-  cs_append(out, "q\n");
+  append(out, "q\n");
   // A form XObject is composited with the fill alpha; the stroke alpha is
   // set alike so that the group looks the same to every reader.
   emit_alpha_blend(out, false, g.params.alpha, g.params.blend_mode, state, result.ext_gstates, gs_keys);
   emit_alpha_blend(out, true, g.params.alpha, g.params.blend_mode, state, result.ext_gstates, gs_keys);
-  cs_append(out, "/Fm");
-  cs_append_uint(out, result.group_forms.size());
-  cs_append(out, " Do\nQ\n");
+  append(out, "/Fm");
+  append_uint(out, result.group_forms.size());
+  append(out, " Do\nQ\n");
   result.group_forms.push_back(GroupFormRef{std::move(form), g.params, width, height});
   restore_after_q(before);
 }
 
+}  // namespace content_writing
 }  // namespace
 
 void fmt_num(Bytes& out, double v) { write_number(out, v, 4); }
@@ -616,13 +619,13 @@ void emit_path(Bytes& out, std::span<const vorn_graphics::PathSegment> segments)
       case 0: {
         const auto& p = std::get<vorn_geometry::MoveTo>(s);
         pair(p.x, p.y);
-        cs_append(out, " m\n");
+        content_writing::append(out, " m\n");
         break;
       }
       case 1: {
         const auto& p = std::get<vorn_geometry::LineTo>(s);
         pair(p.x, p.y);
-        cs_append(out, " l\n");
+        content_writing::append(out, " l\n");
         break;
       }
       case 2: {
@@ -632,10 +635,10 @@ void emit_path(Bytes& out, std::span<const vorn_graphics::PathSegment> segments)
         pair(p.x2, p.y2);
         out.push_back(' ');
         pair(p.x3, p.y3);
-        cs_append(out, " c\n");
+        content_writing::append(out, " c\n");
         break;
       }
-      default: cs_append(out, "h\n"); break;
+      default: content_writing::append(out, "h\n"); break;
     }
   }
 }
@@ -656,26 +659,26 @@ QuantizedColor color_to_pdf(const vorn_graphics::DeviceColor& color) {
   QuantizedColor q;
   if (color.cmyk) {
     q.kind = QuantizedColor::kCmyk;
-    for (std::size_t i = 0; i < 4; ++i) q.c[i] = cs_quantize((*color.cmyk)[i]);
+    for (std::size_t i = 0; i < 4; ++i) q.c[i] = content_writing::quantize((*color.cmyk)[i]);
     return q;
   }
   const auto& rgb = color.rgb;
   if (rgb[0] == rgb[1] && rgb[1] == rgb[2]) {
     q.kind = QuantizedColor::kGray;
-    q.c[0] = cs_quantize(rgb[0]);
+    q.c[0] = content_writing::quantize(rgb[0]);
     return q;
   }
   q.kind = QuantizedColor::kRgb;
-  for (std::size_t i = 0; i < 3; ++i) q.c[i] = cs_quantize(rgb[i]);
+  for (std::size_t i = 0; i < 3; ++i) q.c[i] = content_writing::quantize(rgb[i]);
   return q;
 }
 
 void emit_fill_color(Bytes& out, const vorn_graphics::DeviceColor& color, GState& state) {
-  cs_emit_color(out, color, state.fill_color, false);
+  content_writing::emit_color(out, color, state.fill_color, false);
 }
 
 void emit_stroke_color(Bytes& out, const vorn_graphics::DeviceColor& color, GState& state) {
-  cs_emit_color(out, color, state.stroke_color, true);
+  content_writing::emit_color(out, color, state.stroke_color, true);
 }
 
 void emit_fill_color_rgb(Bytes& out, double r, double g, double b) {
@@ -684,28 +687,28 @@ void emit_fill_color_rgb(Bytes& out, double r, double g, double b) {
   fmt_num(out, g);
   out.push_back(' ');
   fmt_num(out, b);
-  cs_append(out, " rg ");
+  content_writing::append(out, " rg ");
 }
 
 void emit_line_state(Bytes& out, const vorn_graphics::StrokeParams& stroke, GState& state) {
   if (state.line_width != stroke.line_width) {
     fmt_num(out, stroke.line_width);
-    cs_append(out, " w\n");
+    content_writing::append(out, " w\n");
     state.line_width = stroke.line_width;
   }
   if (state.line_cap != stroke.line_cap) {
-    cs_append_uint(out, stroke.line_cap);
-    cs_append(out, " J\n");
+    content_writing::append_uint(out, stroke.line_cap);
+    content_writing::append(out, " J\n");
     state.line_cap = stroke.line_cap;
   }
   if (state.line_join != stroke.line_join) {
-    cs_append_uint(out, stroke.line_join);
-    cs_append(out, " j\n");
+    content_writing::append_uint(out, stroke.line_join);
+    content_writing::append(out, " j\n");
     state.line_join = stroke.line_join;
   }
   if (state.miter_limit != stroke.miter_limit) {
     fmt_num(out, stroke.miter_limit);
-    cs_append(out, " M\n");
+    content_writing::append(out, " M\n");
     state.miter_limit = stroke.miter_limit;
   }
   bool same_dash = state.dash.size() == stroke.dash.size() && state.dash_phase == stroke.dash_phase;
@@ -716,9 +719,9 @@ void emit_line_state(Bytes& out, const vorn_graphics::StrokeParams& stroke, GSta
       if (i > 0) out.push_back(' ');
       fmt_num(out, stroke.dash[i]);
     }
-    cs_append(out, "] ");
+    content_writing::append(out, "] ");
     fmt_num(out, stroke.dash_phase);
-    cs_append(out, " d\n");
+    content_writing::append(out, " d\n");
     state.dash = stroke.dash;
     state.dash_phase = stroke.dash_phase;
   }
@@ -768,12 +771,12 @@ std::vector<double> tints_in_stored_order(const vorn_graphics::SpotColor& spot,
 
 void emit_fill_color_spot(Bytes& out, const vorn_graphics::SpotColor& spot, GState& state, SpotNameMap& names,
                           std::vector<std::pair<std::string, vorn_graphics::SpotColorSpace>>& spaces) {
-  cs_emit_spot(out, spot, state.fill_cs, state.fill_color, false, names, spaces);
+  content_writing::emit_spot(out, spot, state.fill_cs, state.fill_color, false, names, spaces);
 }
 
 void emit_stroke_color_spot(Bytes& out, const vorn_graphics::SpotColor& spot, GState& state, SpotNameMap& names,
                             std::vector<std::pair<std::string, vorn_graphics::SpotColorSpace>>& spaces) {
-  cs_emit_spot(out, spot, state.stroke_cs, state.stroke_color, true, names, spaces);
+  content_writing::emit_spot(out, spot, state.stroke_cs, state.stroke_color, true, names, spaces);
 }
 
 void emit_overprint(Bytes& out, std::uint8_t overprint, GState& state, std::vector<ExtGStateDict>& ext_gstates,
@@ -781,7 +784,7 @@ void emit_overprint(Bytes& out, std::uint8_t overprint, GState& state, std::vect
   if (overprint == state.overprint) return;
   state.overprint = overprint;
   const std::string key = "OP" + std::to_string(overprint);
-  cs_select_gs(out, key, ext_gstates, keys, [&](PdfDictEntries& d, std::size_t) {
+  content_writing::select_gs(out, key, ext_gstates, keys, [&](PdfDictEntries& d, std::size_t) {
     push_entry(d, "OP", PdfObj::boolean(overprint != 0));
     push_entry(d, "op", PdfObj::boolean(overprint != 0));
     if (overprint != 0) push_entry(d, "OPM", PdfObj::integer(1));
@@ -796,18 +799,18 @@ void emit_halftone(Bytes& out, const vorn_graphics::HalftoneState& halftone, GSt
     k = "C";
     for (const auto& scr : *halftone.per_colorant) {
       if (scr)
-        cs_token(k, scr);
+        content_writing::token(k, scr);
       else
         k.push_back('D');
     }
   } else if (halftone.screen) {
     k = "G";
-    cs_token(k, halftone.screen);
+    content_writing::token(k, halftone.screen);
   }
   if (Bytes(k.begin(), k.end()) == state.halftone_key) return;
   state.halftone_key.assign(k.begin(), k.end());
   // Back to no halftone: the one selected before must not stay in force.
-  cs_select_gs(out, "HT:" + k, ext_gstates, keys, [&](PdfDictEntries& d, std::size_t n) {
+  content_writing::select_gs(out, "HT:" + k, ext_gstates, keys, [&](PdfDictEntries& d, std::size_t n) {
     if (k.empty()) {
       push_entry(d, "HT", PdfObj::name("Default"));
       return;
@@ -826,18 +829,18 @@ void emit_transfer(Bytes& out, const vorn_graphics::TransferState& transfer, GSt
     k = "C";
     for (const auto& t : *transfer.per_component) {
       if (t)
-        cs_token(k, t);
+        content_writing::token(k, t);
       else
         k.push_back('I');
     }
   } else if (transfer.single) {
     k = "G";
-    cs_token(k, transfer.single);
+    content_writing::token(k, transfer.single);
   }
   if (Bytes(k.begin(), k.end()) == state.transfer_key) return;
   state.transfer_key.assign(k.begin(), k.end());
   const std::string map_key = k.empty() ? std::string("TR:") : k;
-  cs_select_gs(out, map_key, ext_gstates, keys, [&](PdfDictEntries& d, std::size_t n) {
+  content_writing::select_gs(out, map_key, ext_gstates, keys, [&](PdfDictEntries& d, std::size_t n) {
     if (k.empty()) {
       push_entry(d, "TR2", PdfObj::name("Default"));
       return;
@@ -860,15 +863,15 @@ void emit_bg_ucr(Bytes& out, const vorn_graphics::SharedDoubles& black_generatio
   std::string k;
   if (black_generation) {
     k.push_back('B');
-    cs_token(k, black_generation);
+    content_writing::token(k, black_generation);
   }
   if (undercolor_removal) {
     k.push_back('U');
-    cs_token(k, undercolor_removal);
+    content_writing::token(k, undercolor_removal);
   }
   if (Bytes(k.begin(), k.end()) == state.bg_ucr_key) return;
   state.bg_ucr_key.assign(k.begin(), k.end());
-  cs_select_gs(out, "BU:" + k, ext_gstates, keys, [&](PdfDictEntries& d, std::size_t n) {
+  content_writing::select_gs(out, "BU:" + k, ext_gstates, keys, [&](PdfDictEntries& d, std::size_t n) {
     if (k.empty()) {
       push_entry(d, "BG2", PdfObj::name("Default"));
       push_entry(d, "UCR2", PdfObj::name("Default"));
@@ -887,15 +890,16 @@ void emit_alpha_blend(Bytes& out, bool stroke, double alpha, std::uint8_t blend_
     char buf[32];
     const auto r = std::to_chars(buf, buf + sizeof buf, a);
     const std::string key = std::string(stroke ? "AS:" : "AF:") + std::string(buf, r.ptr);
-    cs_select_gs(out, key, ext_gstates, keys, [&](PdfDictEntries& d, std::size_t) {
+    content_writing::select_gs(out, key, ext_gstates, keys, [&](PdfDictEntries& d, std::size_t) {
       push_entry(d, stroke ? "CA" : "ca", PdfObj::real(a));
     });
   }
-  const std::uint8_t bm = blend_mode < std::size(kBlendNames) ? blend_mode : 0;
+  const std::uint8_t bm = blend_mode < std::size(content_writing::kBlendNames) ? blend_mode : 0;
   if (bm != state.blend_mode) {
     state.blend_mode = bm;
-    cs_select_gs(out, "BM:" + std::to_string(bm), ext_gstates, keys,
-                 [&](PdfDictEntries& d, std::size_t) { push_entry(d, "BM", PdfObj::name(kBlendNames[bm])); });
+    content_writing::select_gs(out, "BM:" + std::to_string(bm), ext_gstates, keys, [&](PdfDictEntries& d, std::size_t) {
+      push_entry(d, "BM", PdfObj::name(content_writing::kBlendNames[bm]));
+    });
   }
 }
 
@@ -928,8 +932,9 @@ std::array<double, 6> compute_image_matrix(const vorn_graphics::ImageParams& par
 }
 
 namespace {
+namespace content_writing {
 
-std::array<double, 6> cs_concat(const std::array<double, 6>& a, const std::array<double, 6>& b) {
+std::array<double, 6> concat(const std::array<double, 6>& a, const std::array<double, 6>& b) {
   return {a[0] * b[0] + a[1] * b[2],        a[0] * b[1] + a[1] * b[3],        a[2] * b[0] + a[3] * b[2],
           a[2] * b[1] + a[3] * b[3],        a[4] * b[0] + a[5] * b[2] + b[4], a[4] * b[1] + a[5] * b[3] + b[5]};
 }
@@ -939,7 +944,7 @@ std::array<double, 6> cs_concat(const std::array<double, 6>& a, const std::array
 // groups, visible optional content, soft-masked content and masks, and
 // pattern cells, each bounded as the writer bounds it. Nested lists are
 // walked with a stack of their own, as their depth comes from the program.
-void cs_font_pass(const DisplayList& page, FontTracker& tracker) {
+void font_pass(const DisplayList& page, FontTracker& tracker) {
   struct Frame {
     const DisplayList* list;
     std::size_t next;
@@ -973,13 +978,14 @@ void cs_font_pass(const DisplayList& page, FontTracker& tracker) {
   }
 }
 
+}  // namespace content_writing
 }  // namespace
 
 ContentStreamResult build_content_stream(double dpi, const DisplayList& list, std::uint32_t pixel_width,
                                          std::uint32_t pixel_height, FontTracker* tracker) {
   FontTracker scratch;
   FontTracker& fonts = tracker ? *tracker : scratch;
-  cs_font_pass(list, fonts);
+  content_writing::font_pass(list, fonts);
   for (FontUsage& u : fonts.fonts()) {
     u.embeddable = font_embedder::font_is_embeddable(u);
     if (u.font() && u.widths.empty()) u.widths = font_embedder::extract_widths(u);
@@ -987,21 +993,21 @@ ContentStreamResult build_content_stream(double dpi, const DisplayList& list, st
 
   Bytes buffer;
   buffer.reserve(4096);
-  PageBuild b(buffer, fonts, 0);
+  content_writing::PageBuild b(buffer, fonts, 0);
 
   const double s = 72.0 / dpi;
   const double w = pixel_width;
   const double h = pixel_height;
   fmt_num(buffer, s);
-  cs_append(buffer, " 0 0 ");
+  content_writing::append(buffer, " 0 0 ");
   fmt_num(buffer, -s);
-  cs_append(buffer, " 0 ");
+  content_writing::append(buffer, " 0 ");
   fmt_num(buffer, s * h);
-  cs_append(buffer, " cm\n0 0 ");
+  content_writing::append(buffer, " cm\n0 0 ");
   fmt_num(buffer, w);
   buffer.push_back(' ');
   fmt_num(buffer, h);
-  cs_append(buffer, " re W n\n");
+  content_writing::append(buffer, " re W n\n");
 
   b.width = pixel_width;
   b.height = pixel_height;
@@ -1010,13 +1016,13 @@ ContentStreamResult build_content_stream(double dpi, const DisplayList& list, st
   // The patterns' matrices go from pattern space to the page's default
   // space, as the page matrix does for everything else.
   const std::array<double, 6> page{s, 0, 0, -s, 0, s * h};
-  for (PatternRef& p : r.patterns) p.matrix = cs_concat(p.matrix, page);
+  for (PatternRef& p : r.patterns) p.matrix = content_writing::concat(p.matrix, page);
   return r;
 }
 
 ContentStreamResult build_tile_content_stream(const PatternRef& pattern, FontTracker& tracker, std::uint32_t depth) {
   Bytes buffer;
-  PageBuild b(buffer, tracker, depth);
+  content_writing::PageBuild b(buffer, tracker, depth);
   b.cell = true;
   b.uncoloured = pattern.paint_type == 2;
   b.run(pattern.cell);

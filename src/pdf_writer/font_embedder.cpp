@@ -18,42 +18,42 @@ namespace vorn_pdf_writer {
 namespace {
 
 using font_embedder::ByteVec;
+using font_embedder::EncodingList;
+using font_embedder::EncodingRef;
 using font_embedder::FrozenArray;
 using font_embedder::FrozenDict;
 using font_embedder::FrozenValue;
-using Kind = FrozenValue::Kind;
-using font_embedder::EncodingList;
-using font_embedder::EncodingRef;
 using font_embedder::Widths;
+using Kind = FrozenValue::Kind;
+
+namespace font_programs {
 
 constexpr int kMaxSubrDepth = 10;
 
-void fe_append(ByteVec& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+void append(ByteVec& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
-const FrozenValue* fe_get(const FrozenDict* dict, std::string_view key) {
-  return font_embedder::font_entry(dict, key);
-}
+const FrozenValue* entry(const FrozenDict* dict, std::string_view key) { return font_embedder::font_entry(dict, key); }
 
-const FrozenDict* fe_dict(const FrozenDict* dict, std::string_view key) { return dict ? dict->dict(key) : nullptr; }
+const FrozenDict* subdict(const FrozenDict* dict, std::string_view key) { return dict ? dict->dict(key) : nullptr; }
 
-std::int32_t fe_trunc(double v) { return std::isnan(v) ? 0 : vorn_common::sat_cast<std::int32_t>(std::trunc(v)); }
+std::int32_t truncated(double v) { return std::isnan(v) ? 0 : vorn_common::sat_cast<std::int32_t>(std::trunc(v)); }
 
-EncodingRef fe_encoding(const FrozenDict* dict) { return font_embedder::font_encoding(dict); }
+EncodingRef encoding(const FrozenDict* dict) { return font_embedder::font_encoding(dict); }
 
-std::span<const std::uint8_t> fe_bytes(const FrozenValue& v) {
+std::span<const std::uint8_t> bytes(const FrozenValue& v) {
   const std::string_view t = v.text();
   return {reinterpret_cast<const std::uint8_t*>(t.data()), t.size()};
 }
 
 // The glyph name an encoding gives a code, when the element is a name.
-std::optional<std::string> fe_code_name(const EncodingRef& e, std::uint16_t code) {
+std::optional<std::string> code_name(const EncodingRef& e, std::uint16_t code) {
   if (!e.is_array || !e.items || code >= e.items->size()) return std::nullopt;
   const FrozenValue& v = (*e.items)[code];
   if (!v.is(Kind::Name)) return std::nullopt;
   return vorn_common::lossy_utf8(v.text());
 }
 
-std::vector<ByteVec> fe_string_list(const FrozenValue& arr, std::optional<std::int64_t> len_iv) {
+std::vector<ByteVec> string_list(const FrozenValue& arr, std::optional<std::int64_t> len_iv) {
   std::vector<ByteVec> out;
   if (!arr.is(Kind::Array) || !arr.array) return out;
   out.reserve(arr.array->size());
@@ -62,27 +62,27 @@ std::vector<ByteVec> fe_string_list(const FrozenValue& arr, std::optional<std::i
       out.emplace_back();
       continue;
     }
-    const auto b = fe_bytes(it);
+    const auto b = bytes(it);
     out.push_back(len_iv ? font_embedder::decrypt_charstring(b, *len_iv) : ByteVec(b.begin(), b.end()));
   }
   return out;
 }
 
-struct FePrivate {
+struct PrivateDict {
   const FrozenDict* dict = nullptr;
   std::int64_t len_iv = 4;
   std::vector<ByteVec> subrs;
 };
 
-FePrivate fe_private(std::span<const FrozenDict* const> fonts) {
-  FePrivate p;
+PrivateDict private_dict(std::span<const FrozenDict* const> fonts) {
+  PrivateDict p;
   for (const FrozenDict* e : fonts) {
-    const FrozenDict* d = fe_dict(e, "Private");
+    const FrozenDict* d = subdict(e, "Private");
     if (!d) continue;
     p.dict = d;
-    const FrozenValue* l = fe_get(d, "lenIV");
+    const FrozenValue* l = entry(d, "lenIV");
     if (l && l->is(Kind::Integer)) p.len_iv = l->integer;
-    if (const FrozenValue* s = fe_get(d, "Subrs")) p.subrs = fe_string_list(*s, p.len_iv);
+    if (const FrozenValue* s = entry(d, "Subrs")) p.subrs = string_list(*s, p.len_iv);
     break;
   }
   return p;
@@ -90,7 +90,7 @@ FePrivate fe_private(std::span<const FrozenDict* const> fonts) {
 
 // The fonts of a usage's dictionaries, in their order (none where a record
 // came without its font).
-std::vector<const FrozenDict*> fe_fonts(const FontUsage& u) {
+std::vector<const FrozenDict*> fonts_of(const FontUsage& u) {
   std::vector<const FrozenDict*> out;
   out.reserve(u.captures.size());
   for (const auto& c : u.captures) out.push_back(c ? c->dict.get() : nullptr);
@@ -98,7 +98,7 @@ std::vector<const FrozenDict*> fe_fonts(const FontUsage& u) {
 }
 
 // Type 1 charstring number at `i`; false when its bytes run out.
-bool fe_number(std::span<const std::uint8_t> b, std::size_t& i, double& v) {
+bool number(std::span<const std::uint8_t> b, std::size_t& i, double& v) {
   const std::uint8_t c = b[i];
   if (c >= 32 && c <= 246) {
     v = c - 139;
@@ -120,8 +120,8 @@ bool fe_number(std::span<const std::uint8_t> b, std::size_t& i, double& v) {
   return true;
 }
 
-std::optional<double> fe_width_run(std::span<const std::uint8_t> b, std::span<const ByteVec> subrs, int depth,
-                                   std::uint64_t& budget) {
+std::optional<double> width_run(std::span<const std::uint8_t> b, std::span<const ByteVec> subrs, int depth,
+                                std::uint64_t& budget) {
   std::vector<double> st;
   std::size_t i = 0;
   while (i < b.size()) {
@@ -130,7 +130,7 @@ std::optional<double> fe_width_run(std::span<const std::uint8_t> b, std::span<co
     const std::uint8_t c = b[i];
     if (c >= 32) {
       double v;
-      if (!fe_number(b, i, v)) return std::nullopt;
+      if (!number(b, i, v)) return std::nullopt;
       st.push_back(v);
       continue;
     }
@@ -141,7 +141,7 @@ std::optional<double> fe_width_run(std::span<const std::uint8_t> b, std::span<co
           const double t = st.back();
           const std::size_t idx = (std::isnan(t) || t < 0) ? 0 : vorn_common::sat_cast<std::size_t>(t);
           if (idx < subrs.size() && depth < kMaxSubrDepth)
-            if (const auto w = fe_width_run(subrs[idx], subrs, depth + 1, budget)) return w;
+            if (const auto w = width_run(subrs[idx], subrs, depth + 1, budget)) return w;
           st.pop_back();
         }
         break;
@@ -169,16 +169,16 @@ std::optional<double> fe_width_run(std::span<const std::uint8_t> b, std::span<co
 
 // Subroutines that call each other many times over would make the walk
 // exponential; a glyph that needs more than the budget gets no width.
-std::optional<double> fe_width(std::span<const std::uint8_t> b, std::span<const ByteVec> subrs, int depth) {
+std::optional<double> width(std::span<const std::uint8_t> b, std::span<const ByteVec> subrs, int depth) {
   std::uint64_t budget = font_embedder::kSubrScanBudget;
-  return fe_width_run(b, subrs, depth, budget);
+  return width_run(b, subrs, depth, budget);
 }
 
-std::optional<ByteVec> fe_raw_charstring(std::span<const FrozenDict* const> dicts, std::string_view name) {
+std::optional<ByteVec> raw_charstring(std::span<const FrozenDict* const> dicts, std::string_view name) {
   for (const FrozenDict* d : dicts) {
     const FrozenValue* v = d ? d->get(name, Kind::String) : nullptr;
     if (v) {
-      const auto b = fe_bytes(*v);
+      const auto b = bytes(*v);
       return ByteVec(b.begin(), b.end());
     }
   }
@@ -186,14 +186,14 @@ std::optional<ByteVec> fe_raw_charstring(std::span<const FrozenDict* const> dict
 }
 
 // The names a seac in the charstring composes the glyph from.
-void fe_seac_names(std::span<const std::uint8_t> b, std::vector<std::string>& out) {
+void seac_names(std::span<const std::uint8_t> b, std::vector<std::string>& out) {
   std::vector<double> st;
   std::size_t i = 0;
   while (i < b.size()) {
     const std::uint8_t c = b[i];
     if (c >= 32) {
       double v;
-      if (!fe_number(b, i, v)) return;
+      if (!number(b, i, v)) return;
       st.push_back(v);
       continue;
     }
@@ -207,7 +207,7 @@ void fe_seac_names(std::span<const std::uint8_t> b, std::vector<std::string>& ou
       const std::uint8_t e = b[i++];
       if (e == 6 && st.size() > 4) {
         for (const double v : {st[st.size() - 2], st[st.size() - 1]}) {
-          const int code = std::isnan(v) ? 0 : std::clamp(fe_trunc(v), 0, 255);
+          const int code = std::isnan(v) ? 0 : std::clamp(truncated(v), 0, 255);
           const std::string_view nm = vorn_fonts::encoding::STANDARD_ENCODING[static_cast<std::size_t>(code)];
           if (!nm.empty() && nm != ".notdef") out.emplace_back(nm);
         }
@@ -219,46 +219,45 @@ void fe_seac_names(std::span<const std::uint8_t> b, std::vector<std::string>& ou
   }
 }
 
-std::pair<std::uint16_t, std::uint16_t> fe_range(const FontUsage& u) { return font_embedder::code_range(u); }
+std::pair<std::uint16_t, std::uint16_t> range(const FontUsage& u) { return font_embedder::code_range(u); }
 
-double fe_num_or_zero(const FrozenValue* v) { return v && v->is_number() ? v->number() : 0.0; }
+double number_or_zero(const FrozenValue* v) { return v && v->is_number() ? v->number() : 0.0; }
 
-struct FeCff {
+struct CffParts {
   std::optional<EncodingRef> encoding;
   const FrozenDict* charstrings = nullptr;
   double default_w = 0, nominal_w = 0;
   std::vector<ByteVec> local, global;
 };
 
-FeCff fe_cff_inputs(const FrozenDict* font) {
-  FeCff f;
-  const EncodingRef e = fe_encoding(font);
+CffParts cff_inputs(const FrozenDict* font) {
+  CffParts f;
+  const EncodingRef e = encoding(font);
   if (e.is_array) f.encoding = e;
-  f.charstrings = fe_dict(font, "CharStrings");
-  if (const FrozenDict* p = fe_dict(font, "Private")) {
-    f.default_w = fe_num_or_zero(fe_get(p, "defaultWidthX"));
-    f.nominal_w = fe_num_or_zero(fe_get(p, "nominalWidthX"));
-    if (const FrozenValue* s = fe_get(p, "Subrs")) f.local = fe_string_list(*s, std::nullopt);
+  f.charstrings = subdict(font, "CharStrings");
+  if (const FrozenDict* p = subdict(font, "Private")) {
+    f.default_w = number_or_zero(entry(p, "defaultWidthX"));
+    f.nominal_w = number_or_zero(entry(p, "nominalWidthX"));
+    if (const FrozenValue* s = entry(p, "Subrs")) f.local = string_list(*s, std::nullopt);
   }
-  if (const FrozenValue* g = fe_get(font, "_cff_global_subrs")) f.global = fe_string_list(*g, std::nullopt);
+  if (const FrozenValue* g = entry(font, "_cff_global_subrs")) f.global = string_list(*g, std::nullopt);
   return f;
 }
 
-std::optional<std::int32_t> fe_cff_width(const FeCff& f, std::uint16_t code) {
+std::optional<std::int32_t> cff_width(const CffParts& f, std::uint16_t code) {
   if (!f.encoding || !f.charstrings) return std::nullopt;
-  const auto name = fe_code_name(*f.encoding, code);
+  const auto name = code_name(*f.encoding, code);
   if (!name) return std::nullopt;
-  const auto cs = fe_raw_charstring(std::span(&f.charstrings, 1), *name);
+  const auto cs = raw_charstring(std::span(&f.charstrings, 1), *name);
   if (!cs) return std::nullopt;
   const auto r = vorn_fonts::type2_charstring::execute_type2_charstring(*cs, f.local, f.global, f.default_w,
                                                                         f.nominal_w, false);
   if (!r) return std::nullopt;
-  return fe_trunc(r->width.x);
+  return truncated(r->width.x);
 }
 
-
-std::uint32_t fe_font_dict(PdfWriter& writer, const FontUsage& u, std::uint16_t first, std::uint16_t last,
-                           const Widths& widths, std::uint32_t descriptor, std::optional<std::uint32_t> tounicode) {
+std::uint32_t font_dict(PdfWriter& writer, const FontUsage& u, std::uint16_t first, std::uint16_t last,
+                        const Widths& widths, std::uint32_t descriptor, std::optional<std::uint32_t> tounicode) {
   PdfDictEntries d;
   push_entry(d, "Type", PdfObj::name("Font"));
   push_entry(d, "Subtype", PdfObj::name("Type1"));
@@ -273,23 +272,23 @@ std::uint32_t fe_font_dict(PdfWriter& writer, const FontUsage& u, std::uint16_t 
   return id;
 }
 
-std::optional<std::uint32_t> fe_tounicode(PdfWriter& w, const font_embedder::UnicodeMap& map, const FontUsage& u) {
+std::optional<std::uint32_t> to_unicode(PdfWriter& w, const font_embedder::UnicodeMap& map, const FontUsage& u) {
   return font_embedder::tounicode_stream(w, map, u);
 }
 
-std::uint32_t fe_build_type1(PdfWriter& writer, const FontUsage& u) {
-  const auto [first, last] = fe_range(u);
+std::uint32_t build_type1(PdfWriter& writer, const FontUsage& u) {
+  const auto [first, last] = range(u);
   font_embedder::Type1Inputs in;
-  const std::vector<const FrozenDict*> fonts = fe_fonts(u);
+  const std::vector<const FrozenDict*> fonts = font_programs::fonts_of(u);
   for (const FrozenDict* e : fonts) {
-    in.encodings.push_back(fe_encoding(e));
-    const FrozenDict* cs = fe_dict(e, "CharStrings");
+    in.encodings.push_back(encoding(e));
+    const FrozenDict* cs = subdict(e, "CharStrings");
     if (cs && std::find(in.charstring_dicts.begin(), in.charstring_dicts.end(), cs) == in.charstring_dicts.end())
       in.charstring_dicts.push_back(cs);
   }
   std::stable_sort(in.charstring_dicts.begin(), in.charstring_dicts.end(),
                    [](const FrozenDict* a, const FrozenDict* b) { return a->size() > b->size(); });
-  FePrivate p = fe_private(fonts);
+  PrivateDict p = private_dict(fonts);
   in.private_dict = p.dict;
   in.len_iv = p.len_iv;
   in.subrs = std::move(p.subrs);
@@ -300,18 +299,18 @@ std::uint32_t fe_build_type1(PdfWriter& writer, const FontUsage& u) {
     for (std::uint32_t c = first; c <= last; ++c) {
       const auto code = static_cast<std::uint16_t>(c);
       if (widths.contains(code)) continue;
-      const auto name = fe_code_name(e, code);
+      const auto name = code_name(e, code);
       if (!name || *name == ".notdef") continue;
       for (const FrozenDict* d : in.charstring_dicts) {
         const FrozenValue* v = d->get(*name, Kind::String);
         if (!v) continue;
-        if (const auto w = fe_width(font_embedder::decrypt_charstring(fe_bytes(*v), in.len_iv), in.subrs, 0))
-          widths[code] = fe_trunc(*w);
+        if (const auto w = width(font_embedder::decrypt_charstring(bytes(*v), in.len_iv), in.subrs, 0))
+          widths[code] = truncated(*w);
         break;
       }
     }
   }
-  const auto tounicode = fe_tounicode(writer, font_embedder::build_tounicode_map_multi(in.encodings, u.codes), u);
+  const auto tounicode = to_unicode(writer, font_embedder::build_tounicode_map_multi(in.encodings, u.codes), u);
   std::optional<std::uint32_t> file;
   // The base fonts are built in, so their programs go into the file like
   // any other: a reader's substitute would not match the page.
@@ -325,20 +324,20 @@ std::uint32_t fe_build_type1(PdfWriter& writer, const FontUsage& u) {
   }
   const std::uint32_t desc = font_embedder::build_font_descriptor(writer, u.font_name,
                                                                   font_embedder::get_font_bbox(u.font()), file, {});
-  return fe_font_dict(writer, u, first, last, widths, desc, tounicode);
+  return font_dict(writer, u, first, last, widths, desc, tounicode);
 }
 
-std::uint32_t fe_build_cff(PdfWriter& writer, const FontUsage& u) {
-  const auto [first, last] = fe_range(u);
-  const FeCff f = fe_cff_inputs(u.font());
+std::uint32_t build_cff(PdfWriter& writer, const FontUsage& u) {
+  const auto [first, last] = range(u);
+  const CffParts f = cff_inputs(u.font());
   Widths widths;
   for (std::uint32_t c = first; c <= last; ++c)
-    if (const auto w = fe_cff_width(f, static_cast<std::uint16_t>(c))) widths[static_cast<std::uint16_t>(c)] = *w;
+    if (const auto w = cff_width(f, static_cast<std::uint16_t>(c))) widths[static_cast<std::uint16_t>(c)] = *w;
   const auto tounicode =
-      fe_tounicode(writer, font_embedder::build_tounicode_map(f.encoding.value_or(EncodingRef{}), u.codes), u);
+      to_unicode(writer, font_embedder::build_tounicode_map(f.encoding.value_or(EncodingRef{}), u.codes), u);
   std::optional<std::uint32_t> file;
-  if (const FrozenValue* data = fe_get(u.font(), "_CFFData"); data && data->is(Kind::String)) {
-    const auto bytes = fe_bytes(*data);
+  if (const FrozenValue* data = entry(u.font(), "_CFFData"); data && data->is(Kind::String)) {
+    const auto bytes = font_programs::bytes(*data);
     bool cid = false;
     const ByteVec one = font_embedder::cff_single_font(bytes, u.font_name, cid);
     // A CID-keyed program cannot stand behind a font of one-byte codes;
@@ -351,19 +350,19 @@ std::uint32_t fe_build_cff(PdfWriter& writer, const FontUsage& u) {
   }
   const std::uint32_t desc = font_embedder::build_font_descriptor(writer, u.font_name,
                                                                   font_embedder::get_font_bbox(u.font()), {}, file);
-  return fe_font_dict(writer, u, first, last, widths, desc, tounicode);
+  return font_dict(writer, u, first, last, widths, desc, tounicode);
 }
 
 // CFF INDEX at `pos`: where each entry lies, and where the INDEX ends.
-struct FeIndex {
+struct CffIndex {
   std::vector<std::pair<std::size_t, std::size_t>> items;  // offset, length
   std::size_t end = 0;
 };
 
-std::optional<FeIndex> fe_read_index(std::span<const std::uint8_t> d, std::size_t pos) {
+std::optional<CffIndex> read_index(std::span<const std::uint8_t> d, std::size_t pos) {
   if (pos + 2 > d.size()) return std::nullopt;
   const std::size_t count = (std::size_t{d[pos]} << 8) | d[pos + 1];
-  FeIndex ix;
+  CffIndex ix;
   if (count == 0) {
     ix.end = pos + 2;
     return ix;
@@ -391,7 +390,7 @@ std::optional<FeIndex> fe_read_index(std::span<const std::uint8_t> d, std::size_
   return ix;
 }
 
-void fe_write_index1(ByteVec& out, std::span<const std::uint8_t> item) {
+void write_index1(ByteVec& out, std::span<const std::uint8_t> item) {
   const std::size_t last = item.size() + 1;
   const std::size_t off_size = last < 0x100 ? 1 : last < 0x10000 ? 2 : last < 0x1000000 ? 3 : 4;
   out.push_back(0);
@@ -403,7 +402,7 @@ void fe_write_index1(ByteVec& out, std::span<const std::uint8_t> item) {
 }
 
 // Whether a Top DICT holds the ROS operator, which makes the font CID-keyed.
-bool fe_dict_has_ros(std::span<const std::uint8_t> d) {
+bool dict_has_ros(std::span<const std::uint8_t> d) {
   std::size_t i = 0;
   while (i < d.size()) {
     const std::uint8_t b = d[i];
@@ -431,20 +430,20 @@ bool fe_dict_has_ros(std::span<const std::uint8_t> d) {
 
 // The Name and Top DICT INDEXes of a CFF and the entry that stands for a
 // font name (the first when none bears it).
-struct FeCffPick {
+struct CffPick {
   std::size_t hdr = 0;
-  FeIndex names;
-  FeIndex tops;
+  CffIndex names;
+  CffIndex tops;
   std::size_t pick = 0;
 };
 
-std::optional<FeCffPick> fe_pick_cff_font(std::span<const std::uint8_t> cff, std::string_view font_name) {
+std::optional<CffPick> pick_cff_font(std::span<const std::uint8_t> cff, std::string_view font_name) {
   if (cff.size() < 4 || cff[2] < 4 || cff[2] > cff.size()) return std::nullopt;
-  FeCffPick p;
+  CffPick p;
   p.hdr = cff[2];
-  auto names = fe_read_index(cff, p.hdr);
+  auto names = read_index(cff, p.hdr);
   if (!names) return std::nullopt;
-  auto tops = fe_read_index(cff, names->end);
+  auto tops = read_index(cff, names->end);
   if (!tops || tops->items.size() != names->items.size() || tops->items.empty()) return std::nullopt;
   for (std::size_t i = 0; i < names->items.size(); ++i) {
     const auto [o, n] = names->items[i];
@@ -458,11 +457,12 @@ std::optional<FeCffPick> fe_pick_cff_font(std::span<const std::uint8_t> cff, std
   return p;
 }
 
-bool fe_picked_is_cid_keyed(std::span<const std::uint8_t> cff, const FeCffPick& p) {
+bool picked_is_cid_keyed(std::span<const std::uint8_t> cff, const CffPick& p) {
   const auto [top_off, top_len] = p.tops.items[p.pick];
-  return fe_dict_has_ros(cff.subspan(top_off, top_len));
+  return dict_has_ros(cff.subspan(top_off, top_len));
 }
 
+}  // namespace font_programs
 }  // namespace
 
 namespace font_embedder {
@@ -543,12 +543,12 @@ ByteVec eexec_encrypt(std::span<const std::uint8_t> plain) {
 }
 
 std::optional<double> extract_charstring_width(std::span<const std::uint8_t> plain, std::span<const ByteVec> subrs) {
-  return fe_width(plain, subrs, 0);
+  return font_programs::width(plain, subrs, 0);
 }
 
 void scan_charstring(std::span<const std::uint8_t> b, std::span<const ByteVec> subrs, std::set<std::size_t>& used,
                      std::vector<double>& st, std::vector<double>& ps, int depth, std::uint64_t& budget) {
-  if (depth > kMaxSubrDepth || b.empty()) return;
+  if (depth > font_programs::kMaxSubrDepth || b.empty()) return;
   std::size_t i = 0;
   while (i < b.size()) {
     if (budget == 0) return;
@@ -556,7 +556,7 @@ void scan_charstring(std::span<const std::uint8_t> b, std::span<const ByteVec> s
     const std::uint8_t c = b[i];
     if (c >= 32) {
       double v;
-      if (!fe_number(b, i, v)) return;
+      if (!font_programs::number(b, i, v)) return;
       st.push_back(v);
       continue;
     }
@@ -616,7 +616,7 @@ std::string format_float(double v) {
 }
 
 std::array<double, 4> get_font_bbox(const FrozenDict* font) {
-  const FrozenValue* b = fe_get(font, "FontBBox");
+  const FrozenValue* b = font_programs::entry(font, "FontBBox");
   if (!b || !b->is(Kind::Array) || !b->array || b->array->size() < 4) return {0, 0, 1000, 1000};
   const FrozenArray& items = *b->array;
   std::array<double, 4> out{};
@@ -666,17 +666,17 @@ Type1Program build_type1_font_file(const FontUsage& u, const Type1Inputs& in) {
   for (const EncodingRef& e : in.encodings)
     for (const std::uint16_t c : u.codes) {
       if (c >= 256) continue;
-      const auto n = fe_code_name(e, c);
+      const auto n = font_programs::code_name(e, c);
       if (n && *n != ".notdef") glyphs.insert(*n);
     }
   std::vector<std::string> work(glyphs.begin(), glyphs.end());
   while (!work.empty()) {
     const std::string g = std::move(work.back());
     work.pop_back();
-    const auto raw = fe_raw_charstring(in.charstring_dicts, g);
+    const auto raw = font_programs::raw_charstring(in.charstring_dicts, g);
     if (!raw) continue;
     std::vector<std::string> parts;
-    fe_seac_names(decrypt_charstring(*raw, in.len_iv), parts);
+    font_programs::seac_names(decrypt_charstring(*raw, in.len_iv), parts);
     for (std::string& p : parts)
       if (glyphs.insert(p).second) work.push_back(std::move(p));
   }
@@ -686,12 +686,12 @@ Type1Program build_type1_font_file(const FontUsage& u, const Type1Inputs& in) {
   for (const EncodingRef& e : in.encodings)
     for (std::uint16_t c = 0; c < 256; ++c) {
       if (prog_enc[c] != ".notdef") continue;
-      if (const auto n = fe_code_name(e, c); n && *n != ".notdef") prog_enc[c] = *n;
+      if (const auto n = font_programs::code_name(e, c); n && *n != ".notdef") prog_enc[c] = *n;
     }
 
   std::map<std::string, ByteVec> raw;
   for (const std::string& g : glyphs)
-    if (auto r = fe_raw_charstring(in.charstring_dicts, g)) raw.emplace(g, std::move(*r));
+    if (auto r = font_programs::raw_charstring(in.charstring_dicts, g)) raw.emplace(g, std::move(*r));
 
   std::set<std::size_t> used;
   if (!in.subrs.empty()) {
@@ -707,35 +707,43 @@ Type1Program build_type1_font_file(const FontUsage& u, const Type1Inputs& in) {
 
   Type1Program prog;
   ByteVec clear;
-  fe_append(clear, "%!PS-AdobeFont-1.0: " + name + "\n12 dict begin\n/FontName /" + name + " def\n/FontType 1 def\n");
-  fe_append(clear, "/FontMatrix [" + format_float(0.001) + " 0 0 " + format_float(0.001) + " 0 0] readonly def\n");
+  font_programs::append(
+      clear, "%!PS-AdobeFont-1.0: " + name + "\n12 dict begin\n/FontName /" + name + " def\n/FontType 1 def\n");
+  font_programs::append(clear,
+                        "/FontMatrix [" + format_float(0.001) + " 0 0 " + format_float(0.001) + " 0 0] readonly def\n");
   const auto bb = get_font_bbox(u.font());
-  fe_append(clear, "/FontBBox [" + std::to_string(fe_trunc(bb[0])) + " " + std::to_string(fe_trunc(bb[1])) + " " +
-                       std::to_string(fe_trunc(bb[2])) + " " + std::to_string(fe_trunc(bb[3])) + "] readonly def\n");
-  fe_append(clear, "/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\n");
+  font_programs::append(clear, "/FontBBox [" + std::to_string(font_programs::truncated(bb[0])) + " " +
+                                   std::to_string(font_programs::truncated(bb[1])) + " " +
+                                   std::to_string(font_programs::truncated(bb[2])) + " " +
+                                   std::to_string(font_programs::truncated(bb[3])) + "] readonly def\n");
+  font_programs::append(clear, "/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\n");
   for (std::size_t c = 0; c < 256; ++c)
-    if (prog_enc[c] != ".notdef") fe_append(clear, "dup " + std::to_string(c) + " /" + prog_enc[c] + " put\n");
-  fe_append(clear, "readonly def\ncurrentdict end\ncurrentfile eexec\n");
+    if (prog_enc[c] != ".notdef")
+      font_programs::append(clear, "dup " + std::to_string(c) + " /" + prog_enc[c] + " put\n");
+  font_programs::append(clear, "readonly def\ncurrentdict end\ncurrentfile eexec\n");
 
   // An unencrypted font keeps its charstrings plain; the program says so
   // with the one lenIV that readers take for "no encryption".
   const std::int64_t out_len_iv = in.len_iv < 0 ? -1 : in.len_iv;
   ByteVec priv;
-  fe_append(priv, "dup\n/Private 17 dict dup begin\n/RD {string currentfile exch readstring pop} executeonly def\n"
-                  "/ND {noaccess def} executeonly def\n/NP {noaccess put} executeonly def\n");
-  fe_append(priv, "/lenIV " + std::to_string(out_len_iv) + " def\n/MinFeature {16 16} def\n/password 5839 def");
+  font_programs::append(
+      priv,
+      "dup\n/Private 17 dict dup begin\n/RD {string currentfile exch readstring pop} executeonly def\n"
+      "/ND {noaccess def} executeonly def\n/NP {noaccess put} executeonly def\n");
+  font_programs::append(priv,
+                        "/lenIV " + std::to_string(out_len_iv) + " def\n/MinFeature {16 16} def\n/password 5839 def");
   if (in.private_dict) {
     for (const char* key : {"BlueFuzz", "BlueScale", "BlueShift", "ForceBold", "LanguageGroup", "ExpansionFactor"}) {
-      const FrozenValue* v = fe_get(in.private_dict, key);
+      const FrozenValue* v = font_programs::entry(in.private_dict, key);
       if (!v) continue;
       if (v->is(Kind::Boolean))
-        fe_append(priv, std::string("\n/") + key + (v->boolean ? " true" : " false") + " def");
+        font_programs::append(priv, std::string("\n/") + key + (v->boolean ? " true" : " false") + " def");
       else if (v->is_number())
-        fe_append(priv, std::string("\n/") + key + " " + format_float(v->number()) + " def");
+        font_programs::append(priv, std::string("\n/") + key + " " + format_float(v->number()) + " def");
     }
     for (const char* key : {"BlueValues", "OtherBlues", "FamilyBlues", "FamilyOtherBlues", "StdHW", "StdVW",
                             "StemSnapH", "StemSnapV"}) {
-      const FrozenValue* v = fe_get(in.private_dict, key);
+      const FrozenValue* v = font_programs::entry(in.private_dict, key);
       if (!v || !v->is(Kind::Array) || !v->array) continue;
       std::string line = std::string("\n/") + key + " [";
       bool firstel = true;
@@ -744,38 +752,39 @@ Type1Program build_type1_font_file(const FontUsage& u, const Type1Inputs& in) {
         firstel = false;
         if (it.is_number()) line += format_float(it.number());
       }
-      fe_append(priv, line + "] def");
+      font_programs::append(priv, line + "] def");
     }
   }
   if (!used.empty()) {
     const std::size_t n = *used.rbegin() + 1;
-    fe_append(priv, "\n/Subrs " + std::to_string(n) + " array\n");
+    font_programs::append(priv, "\n/Subrs " + std::to_string(n) + " array\n");
     const std::uint8_t ret = 0x0B;
     for (std::size_t i = 0; i < n; ++i) {
       const ByteVec enc =
           used.contains(i) ? charstring_encrypt(in.subrs[i], out_len_iv) : charstring_encrypt({&ret, 1}, out_len_iv);
-      fe_append(priv, "dup " + std::to_string(i) + " " + std::to_string(enc.size()) + " RD ");
+      font_programs::append(priv, "dup " + std::to_string(i) + " " + std::to_string(enc.size()) + " RD ");
       priv.insert(priv.end(), enc.begin(), enc.end());
-      fe_append(priv, "NP\n");
+      font_programs::append(priv, "NP\n");
     }
-    fe_append(priv, "ND");
+    font_programs::append(priv, "ND");
   }
-  fe_append(priv, "\n2 index /CharStrings " + std::to_string(glyphs.size()) + " dict dup begin");
+  font_programs::append(priv, "\n2 index /CharStrings " + std::to_string(glyphs.size()) + " dict dup begin");
   auto put_glyph = [&](const std::string& g) {
     const auto it = raw.find(g);
     if (it == raw.end()) return;
-    fe_append(priv, "\n/" + g + " " + std::to_string(it->second.size()) + " RD ");
+    font_programs::append(priv, "\n/" + g + " " + std::to_string(it->second.size()) + " RD ");
     priv.insert(priv.end(), it->second.begin(), it->second.end());
-    fe_append(priv, "ND");
+    font_programs::append(priv, "ND");
   };
   put_glyph(".notdef");
   for (const std::string& g : glyphs)
     if (g != ".notdef") put_glyph(g);
-  fe_append(priv, "\nend\nend\nreadonly put\nnoaccess put\ndup /FontName get exch definefont pop\n"
-                  "mark currentfile closefile");
+  font_programs::append(priv,
+                        "\nend\nend\nreadonly put\nnoaccess put\ndup /FontName get exch definefont pop\n"
+                        "mark currentfile closefile");
   const ByteVec encrypted = eexec_encrypt(priv);
   ByteVec trailer(512, '0');
-  fe_append(trailer, "\ncleartomark\n");
+  font_programs::append(trailer, "\ncleartomark\n");
 
   auto segment = [&](std::uint8_t type, const ByteVec& part) {
     prog.bytes.push_back(0x80);
@@ -796,29 +805,29 @@ Type1Program build_type1_font_file(const FontUsage& u, const Type1Inputs& in) {
 }
 
 bool cff_font_is_cid_keyed(std::span<const std::uint8_t> cff, std::string_view font_name) {
-  const auto p = fe_pick_cff_font(cff, font_name);
-  return p && fe_picked_is_cid_keyed(cff, *p);
+  const auto p = font_programs::pick_cff_font(cff, font_name);
+  return p && font_programs::picked_is_cid_keyed(cff, *p);
 }
 
 ByteVec cff_single_font(std::span<const std::uint8_t> cff, std::string_view font_name, bool& cid_keyed) {
   cid_keyed = false;
   const ByteVec whole(cff.begin(), cff.end());
-  const auto picked = fe_pick_cff_font(cff, font_name);
+  const auto picked = font_programs::pick_cff_font(cff, font_name);
   if (!picked) return whole;
   const auto& [hdr, names, tops, pick] = *picked;
   const auto [top_off, top_len] = tops.items[pick];
-  cid_keyed = fe_picked_is_cid_keyed(cff, *picked);
+  cid_keyed = font_programs::picked_is_cid_keyed(cff, *picked);
   if (names.items.size() == 1) return whole;
-  const auto strings = fe_read_index(cff, tops.end);
+  const auto strings = font_programs::read_index(cff, tops.end);
   if (!strings) return whole;
-  const auto gsubrs = fe_read_index(cff, strings->end);
+  const auto gsubrs = font_programs::read_index(cff, strings->end);
   if (!gsubrs) return whole;
   // Everything past the Global Subr INDEX is found by absolute offsets;
   // the shorter front is padded so that they all stay right.
   ByteVec out(cff.begin(), cff.begin() + static_cast<std::ptrdiff_t>(hdr));
   const auto [name_off, name_len] = names.items[pick];
-  fe_write_index1(out, cff.subspan(name_off, name_len));
-  fe_write_index1(out, cff.subspan(top_off, top_len));
+  font_programs::write_index1(out, cff.subspan(name_off, name_len));
+  font_programs::write_index1(out, cff.subspan(top_off, top_len));
   out.insert(out.end(), cff.begin() + static_cast<std::ptrdiff_t>(tops.end),
              cff.begin() + static_cast<std::ptrdiff_t>(gsubrs->end));
   if (out.size() > gsubrs->end) return whole;
@@ -831,23 +840,24 @@ Widths extract_widths(const FontUsage& u) {
   Widths w;
   if (u.font_type == 1) {
     const FrozenDict* e = u.font();
-    const FePrivate p = fe_private(std::span(&e, 1));
-    const EncodingRef enc = fe_encoding(e);
-    const FrozenDict* cs = fe_dict(e, "CharStrings");
+    const font_programs::PrivateDict p = font_programs::private_dict(std::span(&e, 1));
+    const EncodingRef enc = font_programs::encoding(e);
+    const FrozenDict* cs = font_programs::subdict(e, "CharStrings");
     if (!enc.is_array || !cs) return w;
     for (const std::uint16_t c : u.codes) {
       if (c >= 256) continue;
-      const auto name = fe_code_name(enc, c);
+      const auto name = font_programs::code_name(enc, c);
       if (!name) continue;
-      const auto raw = fe_raw_charstring(std::span(&cs, 1), *name);
+      const auto raw = font_programs::raw_charstring(std::span(&cs, 1), *name);
       if (!raw) continue;
-      if (const auto v = fe_width(decrypt_charstring(*raw, p.len_iv), p.subrs, 0)) w[c] = fe_trunc(*v);
+      if (const auto v = font_programs::width(decrypt_charstring(*raw, p.len_iv), p.subrs, 0))
+        w[c] = font_programs::truncated(*v);
     }
   } else if (u.font_type == 2) {
-    const FeCff f = fe_cff_inputs(u.font());
+    const font_programs::CffParts f = font_programs::cff_inputs(u.font());
     for (const std::uint16_t c : u.codes)
       if (c < 256)
-        if (const auto v = fe_cff_width(f, c)) w[c] = *v;
+        if (const auto v = font_programs::cff_width(f, c)) w[c] = *v;
   } else if (u.font_type == 42 || u.font_type == 0) {
     w = truetype_code_widths(u);
   }
@@ -855,8 +865,8 @@ Widths extract_widths(const FontUsage& u) {
 }
 
 std::optional<std::uint32_t> build_font_resource(PdfWriter& writer, const FontUsage& usage) {
-  if (usage.font_type == 1) return fe_build_type1(writer, usage);
-  if (usage.font_type == 2) return fe_build_cff(writer, usage);
+  if (usage.font_type == 1) return font_programs::build_type1(writer, usage);
+  if (usage.font_type == 2) return font_programs::build_cff(writer, usage);
   if (usage.font_type == 0 || usage.font_type == 42)
     if (const auto id = build_cid_font(writer, usage)) return id;
   const std::string line = "[font_embedder] FAILED type=" + std::to_string(usage.font_type) +

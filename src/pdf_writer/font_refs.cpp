@@ -18,16 +18,18 @@ using font_embedder::FrozenDict;
 using font_embedder::FrozenValue;
 using Kind = FrozenValue::Kind;
 
-void fr_append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+namespace font_references {
 
-std::string fr_hex(std::uint32_t v, int digits) {
+void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+
+std::string hex(std::uint32_t v, int digits) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%0*X", digits, v);
   return buf;
 }
 
 // The glyph name an array encoding gives a code, if it names one.
-std::optional<std::string_view> fr_glyph_name(const font_embedder::EncodingRef& encoding, std::uint16_t code) {
+std::optional<std::string_view> glyph_name(const font_embedder::EncodingRef& encoding, std::uint16_t code) {
   if (!encoding.items || code >= encoding.items->size()) return std::nullopt;
   const FrozenValue& v = (*encoding.items)[code];
   if (!v.is(Kind::Name)) return std::nullopt;
@@ -35,7 +37,7 @@ std::optional<std::string_view> fr_glyph_name(const font_embedder::EncodingRef& 
 }
 
 // The CMap text of both code widths; `trailing_lf` ends the last line too.
-Bytes fr_cmap(const font_embedder::UnicodeMap& map, std::string_view font_name, bool two_byte, bool trailing_lf) {
+Bytes cmap(const font_embedder::UnicodeMap& map, std::string_view font_name, bool two_byte, bool trailing_lf) {
   std::vector<std::string> lines = {"/CIDInit /ProcSet findresource begin", "12 dict begin", "begincmap",
                                     "/CIDSystemInfo <<", "  /Registry (Adobe)", "  /Ordering (UCS)",
                                     "  /Supplement 0", ">> def"};
@@ -51,7 +53,7 @@ Bytes fr_cmap(const font_embedder::UnicodeMap& map, std::string_view font_name, 
     const std::size_t n = std::min<std::size_t>(left, 100);
     lines.push_back(std::to_string(n) + " beginbfchar");
     for (std::size_t i = 0; i < n; ++i, ++it)
-      lines.push_back("<" + fr_hex(it->first, two_byte ? 4 : 2) + "> <" + fr_hex(it->second, 4) + ">");
+      lines.push_back("<" + hex(it->first, two_byte ? 4 : 2) + "> <" + hex(it->second, 4) + ">");
     lines.push_back("endbfchar");
     left -= n;
   }
@@ -59,19 +61,17 @@ Bytes fr_cmap(const font_embedder::UnicodeMap& map, std::string_view font_name, 
   Bytes out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out.push_back('\n');
-    fr_append(out, lines[i]);
+    append(out, lines[i]);
   }
   if (trailing_lf) out.push_back('\n');
   return out;
 }
 
-const FrozenValue* fr_entry(const FrozenDict* dict, std::string_view key) {
-  return font_embedder::font_entry(dict, key);
-}
+const FrozenValue* entry(const FrozenDict* dict, std::string_view key) { return font_embedder::font_entry(dict, key); }
 
 // The character collection a CIDFont names, Adobe-Identity-0 when it names
 // none.
-struct FrCollection {
+struct Collection {
   Bytes registry{'A', 'd', 'o', 'b', 'e'};
   Bytes ordering{'I', 'd', 'e', 'n', 't', 'i', 't', 'y'};
   std::int64_t supplement = 0;
@@ -85,8 +85,8 @@ struct FrCollection {
   }
 };
 
-FrCollection fr_collection(const FrozenDict* cidfont) {
-  FrCollection c;
+Collection collection(const FrozenDict* cidfont) {
+  Collection c;
   const FrozenDict* info = cidfont ? cidfont->dict("CIDSystemInfo") : nullptr;
   if (!info) return c;
   const auto text = [&](std::string_view key, Bytes& out) {
@@ -107,10 +107,10 @@ FrCollection fr_collection(const FrozenDict* cidfont) {
 // names the collection. Shown CIDs whose characters the writer cannot
 // know read as U+FFFD, unless readers map the collection themselves: a
 // reader left without a map would take the CIDs for character codes.
-std::uint32_t fr_type0_reference(PdfWriter& writer, const FontUsage& usage) {
+std::uint32_t type0_reference(PdfWriter& writer, const FontUsage& usage) {
   const FrozenDict* cidfont = font_embedder::get_cidfont_descendant(usage.font());
-  const FrCollection coll = cidfont ? fr_collection(cidfont) : FrCollection{};
-  const bool truetype = cidfont && fr_entry(cidfont, "sfnts") != nullptr;
+  const Collection coll = cidfont ? collection(cidfont) : Collection{};
+  const bool truetype = cidfont && entry(cidfont, "sfnts") != nullptr;
   const std::array<double, 4> bbox =
       cidfont ? font_embedder::get_font_bbox(cidfont) : std::array<double, 4>{0, 0, 1000, 1000};
   const Bytes name(usage.font_name.begin(), usage.font_name.end());
@@ -138,6 +138,7 @@ std::uint32_t fr_type0_reference(PdfWriter& writer, const FontUsage& usage) {
                                          tounicode);
 }
 
+}  // namespace font_references
 }  // namespace
 
 namespace font_embedder {
@@ -152,7 +153,7 @@ UnicodeMap build_tounicode_map_multi(const EncodingList& encodings, const std::s
     if (!encoding.is_array) continue;
     for (const std::uint16_t code : codes) {
       if (code >= 256 || map.contains(code)) continue;
-      const auto name = fr_glyph_name(encoding, code);
+      const auto name = font_references::glyph_name(encoding, code);
       if (!name || !vorn_common::is_valid_utf8(*name) || *name == ".notdef") continue;
       if (const auto u = vorn_fonts::agl::glyph_name_to_unicode(*name)) map[code] = *u;
     }
@@ -161,11 +162,11 @@ UnicodeMap build_tounicode_map_multi(const EncodingList& encodings, const std::s
 }
 
 Bytes generate_tounicode_cmap(const UnicodeMap& map, std::string_view font_name) {
-  return fr_cmap(map, font_name, false, false);
+  return font_references::cmap(map, font_name, false, false);
 }
 
 Bytes generate_cid_tounicode_cmap(const UnicodeMap& map, std::string_view font_name) {
-  return fr_cmap(map, font_name, true, false);
+  return font_references::cmap(map, font_name, true, false);
 }
 
 std::optional<std::uint32_t> build_tounicode_for_fallback(PdfWriter& writer, const FontUsage& usage) {
@@ -187,7 +188,7 @@ std::optional<PdfObj> build_encoding_differences_multi(const EncodingList& encod
     std::optional<std::string_view> name;
     for (const EncodingRef& e : encodings) {
       if (!e.is_array) continue;
-      const auto n = fr_glyph_name(e, static_cast<std::uint16_t>(c));
+      const auto n = font_references::glyph_name(e, static_cast<std::uint16_t>(c));
       if (n && *n != ".notdef") {
         name = n;
         break;
@@ -212,13 +213,13 @@ bool font_is_embeddable(const FontUsage& usage) {
   if (usage.font_type == 3) return false;
   const FrozenDict* font = usage.font();
   if (!font) return true;
-  const auto has = [&](std::string_view key) { return fr_entry(font, key) != nullptr; };
+  const auto has = [&](std::string_view key) { return font_references::entry(font, key) != nullptr; };
   switch (usage.font_type) {
     case 1: return has("CharStrings") || has("CFFData") || has("FontFile");
     case 2: {
       // A CID-keyed program reaches its glyphs by CID, not through the
       // font's one-byte codes: no simple font can carry it.
-      const FrozenValue* data = fr_entry(font, "_CFFData");
+      const FrozenValue* data = font_references::entry(font, "_CFFData");
       if (data && data->is(Kind::String)) {
         const std::string_view b = data->text();
         if (cff_font_is_cid_keyed({reinterpret_cast<const std::uint8_t*>(b.data()), b.size()}, usage.font_name))
@@ -246,12 +247,12 @@ std::uint32_t font_object_number(PdfWriter& writer, const FontUsage& usage) {
 namespace font_refs {
 
 std::uint32_t build_font_reference(PdfWriter& writer, const FontUsage& usage, std::optional<std::uint32_t> tounicode) {
-  if (usage.font_type == 0) return fr_type0_reference(writer, usage);
+  if (usage.font_type == 0) return font_references::type0_reference(writer, usage);
   if (!tounicode) {
     font_embedder::UnicodeMap map;
     for (const std::uint16_t c : usage.codes)
       if (c >= 0x20 && c <= 0x7E) map[c] = c;
-    if (!map.empty()) tounicode = writer.add_stream({}, fr_cmap(map, usage.font_name, false, true), true);
+    if (!map.empty()) tounicode = writer.add_stream({}, font_references::cmap(map, usage.font_name, false, true), true);
   }
   PdfDictEntries d;
   push_entry(d, "Type", PdfObj::name("Font"));

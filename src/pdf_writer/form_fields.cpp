@@ -15,6 +15,7 @@
 namespace vorn_pdf_writer::form_fields {
 
 namespace {
+namespace field_tree {
 
 // One fully qualified name of the tree: a field with widgets, a prefix of
 // other names, or both.
@@ -29,7 +30,7 @@ struct FieldEntry {
 // costs no copy, so a name of many components stays linear in memory.
 using FieldTable = std::map<std::string_view, FieldEntry>;
 
-std::string ff_joined(std::string_view name) {
+std::string joined(std::string_view name) {
   std::string out;
   std::size_t i = 0;
   while (i <= name.size()) {
@@ -43,30 +44,31 @@ std::string ff_joined(std::string_view name) {
   return out;
 }
 
-std::string_view ff_partial(std::string_view name) {
+std::string_view partial(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   return dot == std::string_view::npos ? name : name.substr(dot + 1);
 }
 
-std::optional<std::string_view> ff_parent(std::string_view name) {
+std::optional<std::string_view> parent(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
   return name.substr(0, dot);
 }
 
-bool ff_merged(const FieldEntry& e) { return e.widgets.size() == 1 && !e.prefix; }
+bool merged(const FieldEntry& e) { return e.widgets.size() == 1 && !e.prefix; }
 
-const vorn_graphics::WidgetField& ff_field(const FormWidget& w) {
+const vorn_graphics::WidgetField& field(const FormWidget& w) {
   return std::get<vorn_graphics::AnnotationSubtype::Widget>(w.record->subtype.v).field;
 }
 
-PdfObj ff_refs(std::span<const std::uint32_t> ids) {
+PdfObj references(std::span<const std::uint32_t> ids) {
   std::vector<PdfObj> a;
   a.reserve(ids.size());
   for (const std::uint32_t id : ids) a.push_back(PdfObj::ref(id));
   return PdfObj::array(std::move(a));
 }
 
+}  // namespace field_tree
 }  // namespace
 
 PdfObj encode_field_value(const vorn_graphics::FieldValue& value) {
@@ -107,7 +109,7 @@ void push_field_level_keys(PdfDictEntries& entries, const vorn_graphics::WidgetF
 PdfDictEntries build_acroform_entries(const vorn_graphics::FormRecord* settings,
                                       std::span<const std::uint32_t> fields) {
   PdfDictEntries d;
-  push_entry(d, "Fields", ff_refs(fields));
+  push_entry(d, "Fields", field_tree::references(fields));
   push_entry(d, "NeedAppearances",
              PdfObj::boolean(settings && settings->need_appearances ? *settings->need_appearances : true));
   if (settings) {
@@ -139,8 +141,8 @@ std::optional<AcroFormOutput> write_form(PdfWriter& writer, std::span<const Form
   // component names no field, and its widgets are left out.
   std::vector<std::string> joined;
   joined.reserve(widgets.size());
-  for (const FormWidget& w : widgets) joined.push_back(ff_joined(ff_field(w).name));
-  FieldTable table;
+  for (const FormWidget& w : widgets) joined.push_back(field_tree::joined(field_tree::field(w).name));
+  field_tree::FieldTable table;
   for (std::size_t i = 0; i < widgets.size(); ++i)
     if (!joined[i].empty()) table[joined[i]].widgets.push_back(i);
   std::vector<std::string_view> groups;
@@ -162,18 +164,20 @@ std::optional<AcroFormOutput> write_form(PdfWriter& writer, std::span<const Form
   // first, then its own field when it has several widgets or fields below.
   for (const std::string_view g : groups) {
     for (std::size_t dot = g.find('.'); dot != std::string_view::npos; dot = g.find('.', dot + 1)) {
-      FieldEntry& p = table.at(g.substr(0, dot));
+      field_tree::FieldEntry& p = table.at(g.substr(0, dot));
       if (!p.node) p.node = writer.alloc_id();
     }
-    FieldEntry& e = table.at(g);
-    if (!ff_merged(e) && !e.node) e.node = writer.alloc_id();
+    field_tree::FieldEntry& e = table.at(g);
+    if (!field_tree::merged(e) && !e.node) e.node = writer.alloc_id();
   }
-  const auto number_of = [&](const FieldEntry& e) { return e.node ? *e.node : widget_ids[e.widgets.front()]; };
+  const auto number_of = [&](const field_tree::FieldEntry& e) {
+    return e.node ? *e.node : widget_ids[e.widgets.front()];
+  };
 
   // Kids: the fields one level below, in byte order of their names, then
   // the widgets of the field itself.
   for (const auto& [name, e] : table)
-    if (const auto parent = ff_parent(name)) table.at(*parent).kids.push_back(number_of(e));
+    if (const auto parent = field_tree::parent(name)) table.at(*parent).kids.push_back(number_of(e));
   for (auto& [name, e] : table)
     if (e.node)
       for (const std::size_t w : e.widgets) e.kids.push_back(widget_ids[w]);
@@ -182,8 +186,8 @@ std::optional<AcroFormOutput> write_form(PdfWriter& writer, std::span<const Form
   for (std::size_t i = 0; i < widgets.size(); ++i) {
     if (joined[i].empty()) continue;
     const vorn_graphics::AnnotationRecord& r = *widgets[i].record;
-    const FieldEntry& e = table.at(joined[i]);
-    const bool merged = ff_merged(e);
+    const field_tree::FieldEntry& e = table.at(joined[i]);
+    const bool merged = field_tree::merged(e);
     PdfDictEntries d;
     push_entry(d, "Type", PdfObj::name("Annot"));
     push_entry(d, "Subtype", PdfObj::name("Widget"));
@@ -195,11 +199,11 @@ std::optional<AcroFormOutput> write_form(PdfWriter& writer, std::span<const Form
     const std::string_view name = joined[i];
     if (!merged)
       push_entry(d, "Parent", PdfObj::ref(*e.node));
-    else if (const auto parent = ff_parent(name))
+    else if (const auto parent = field_tree::parent(name))
       push_entry(d, "Parent", PdfObj::ref(*table.at(*parent).node));
     if (merged) {
-      push_entry(d, "T", metadata::text_string(ff_partial(name)));
-      push_field_level_keys(d, ff_field(widgets[i]));
+      push_entry(d, "T", metadata::text_string(field_tree::partial(name)));
+      push_field_level_keys(d, field_tree::field(widgets[i]));
     }
     if (objects) objects->append_entries(d, r.extra, "ANN");
     writer.set_object(widget_ids[i], PdfObj::dict(std::move(d)));
@@ -211,14 +215,14 @@ std::optional<AcroFormOutput> write_form(PdfWriter& writer, std::span<const Form
   for (const auto& [name, e] : table) {
     if (!e.node) continue;
     PdfDictEntries d;
-    push_entry(d, "T", metadata::text_string(ff_partial(name)));
-    if (const auto parent = ff_parent(name)) push_entry(d, "Parent", PdfObj::ref(*table.at(*parent).node));
+    push_entry(d, "T", metadata::text_string(field_tree::partial(name)));
+    if (const auto parent = field_tree::parent(name)) push_entry(d, "Parent", PdfObj::ref(*table.at(*parent).node));
     if (!e.widgets.empty()) {
       const FormWidget& first = widgets[e.widgets.front()];
       if (first.record->title) push_entry(d, "TU", metadata::text_string(*first.record->title));
-      push_field_level_keys(d, ff_field(first));
+      push_field_level_keys(d, field_tree::field(first));
     }
-    push_entry(d, "Kids", ff_refs(e.kids));
+    push_entry(d, "Kids", field_tree::references(e.kids));
     writer.set_object(*e.node, PdfObj::dict(std::move(d)));
   }
 

@@ -11,8 +11,10 @@ namespace {
 
 using vorn_graphics::ImageColorSpace;
 
+namespace image_writing {
+
 // Device spaces stay what they are; anything else arrives already as RGB.
-PdfColorSpace img_device_alternate(const ImageColorSpace& alt) {
+PdfColorSpace device_alternate(const ImageColorSpace& alt) {
   switch (alt.kind()) {
     case 0: return PdfColorSpace::DeviceGray{};
     case 2: return PdfColorSpace::DeviceCMYK{};
@@ -20,10 +22,10 @@ PdfColorSpace img_device_alternate(const ImageColorSpace& alt) {
   }
 }
 
-std::uint8_t img_byte_at(std::span<const std::uint8_t> s, std::size_t i) { return i < s.size() ? s[i] : 0; }
+std::uint8_t byte_at(std::span<const std::uint8_t> s, std::size_t i) { return i < s.size() ? s[i] : 0; }
 
 template <class Fn>
-Bytes img_convert_pixels(std::size_t pixels, Fn&& color_of) {
+Bytes convert_pixels(std::size_t pixels, Fn&& color_of) {
   Bytes out;
   out.reserve(pixels * 3);
   for (std::size_t p = 0; p < pixels; ++p) {
@@ -33,6 +35,7 @@ Bytes img_convert_pixels(std::size_t pixels, Fn&& color_of) {
   return out;
 }
 
+}  // namespace image_writing
 }  // namespace
 
 void convert_preconverted_rgba(std::span<const std::uint8_t> samples, ImageXObject& out) {
@@ -80,7 +83,7 @@ ImageXObject convert_image(std::span<const std::uint8_t> samples, const vorn_gra
     case 4: {
       const auto& s = std::get<ImageColorSpace::Indexed>(cs.v);
       PdfColorSpace::Indexed ix;
-      ix.base = img_device_alternate(*s.base);
+      ix.base = image_writing::device_alternate(*s.base);
       ix.hival = s.hival;
       ix.lookup = s.lookup;
       x.color_space = std::move(ix);
@@ -91,10 +94,10 @@ ImageXObject convert_image(std::span<const std::uint8_t> samples, const vorn_gra
       const auto& s = std::get<ImageColorSpace::CieBasedAbc>(cs.v);
       x.color_space = PdfColorSpace::DeviceRGB{};
       if (!s.params) break;
-      x.samples = img_convert_pixels(backed(3), [&](std::size_t p) {
-        return vorn_graphics::DeviceColor::from_cie_abc(*s.params, img_byte_at(samples, 3 * p) / 255.0,
-                                                        img_byte_at(samples, 3 * p + 1) / 255.0,
-                                                        img_byte_at(samples, 3 * p + 2) / 255.0);
+      x.samples = image_writing::convert_pixels(backed(3), [&](std::size_t p) {
+        return vorn_graphics::DeviceColor::from_cie_abc(*s.params, image_writing::byte_at(samples, 3 * p) / 255.0,
+                                                        image_writing::byte_at(samples, 3 * p + 1) / 255.0,
+                                                        image_writing::byte_at(samples, 3 * p + 2) / 255.0);
       });
       break;
     }
@@ -102,8 +105,8 @@ ImageXObject convert_image(std::span<const std::uint8_t> samples, const vorn_gra
       const auto& s = std::get<ImageColorSpace::CieBasedA>(cs.v);
       x.color_space = PdfColorSpace::DeviceRGB{};
       if (!s.params) break;
-      x.samples = img_convert_pixels(backed(1), [&](std::size_t p) {
-        return vorn_graphics::DeviceColor::from_cie_a(*s.params, img_byte_at(samples, p) / 255.0);
+      x.samples = image_writing::convert_pixels(backed(1), [&](std::size_t p) {
+        return vorn_graphics::DeviceColor::from_cie_a(*s.params, image_writing::byte_at(samples, p) / 255.0);
       });
       break;
     }
@@ -111,23 +114,23 @@ ImageXObject convert_image(std::span<const std::uint8_t> samples, const vorn_gra
       const auto& r = std::get<ImageColorSpace::Lab>(cs.v).range;
       x.color_space = PdfColorSpace::DeviceRGB{};
       const std::array<double, 4> range{r.a_min, r.a_max, r.b_min, r.b_max};
-      x.samples = img_convert_pixels(backed(3), [&](std::size_t p) {
+      x.samples = image_writing::convert_pixels(backed(3), [&](std::size_t p) {
         return vorn_graphics::DeviceColor::from_lab(
-            range, img_byte_at(samples, 3 * p) / 255.0 * 100.0,
-            img_byte_at(samples, 3 * p + 1) / 255.0 * (r.a_max - r.a_min) + r.a_min,
-            img_byte_at(samples, 3 * p + 2) / 255.0 * (r.b_max - r.b_min) + r.b_min);
+            range, image_writing::byte_at(samples, 3 * p) / 255.0 * 100.0,
+            image_writing::byte_at(samples, 3 * p + 1) / 255.0 * (r.a_max - r.a_min) + r.a_min,
+            image_writing::byte_at(samples, 3 * p + 2) / 255.0 * (r.b_max - r.b_min) + r.b_min);
       });
       break;
     }
     case 8: {
       const auto& s = std::get<ImageColorSpace::Separation>(cs.v);
-      x.color_space = PdfColorSpace::Separation{img_device_alternate(*s.alternate), s.tint, s.name};
+      x.color_space = PdfColorSpace::Separation{image_writing::device_alternate(*s.alternate), s.tint, s.name};
       copy_samples();
       break;
     }
     case 9: {
       const auto& s = std::get<ImageColorSpace::DeviceN>(cs.v);
-      x.color_space = PdfColorSpace::DeviceN{img_device_alternate(*s.alternate), s.tint, s.names};
+      x.color_space = PdfColorSpace::DeviceN{image_writing::device_alternate(*s.alternate), s.tint, s.names};
       copy_samples();
       break;
     }

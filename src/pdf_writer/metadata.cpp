@@ -40,6 +40,7 @@ PdfObj text_string(std::string_view utf8) {
 
 
 namespace {
+namespace metadata_values {
 
 constexpr std::string_view kNonFullScreenModes[] = {"UseNone", "UseOutlines", "UseThumbs", "UseOC"};
 constexpr std::string_view kDirections[] = {"L2R", "R2L"};
@@ -48,11 +49,12 @@ constexpr std::string_view kPageModes[] = {"UseNone", "UseOutlines", "UseThumbs"
 constexpr std::string_view kPageLayouts[] = {"SinglePage", "OneColumn", "TwoColumnLeft",
                                              "TwoColumnRight", "TwoPageLeft", "TwoPageRight"};
 
-std::optional<std::string> meta_in_list(std::string_view name, std::span<const std::string_view> allowed) {
+std::optional<std::string> in_list(std::string_view name, std::span<const std::string_view> allowed) {
   if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) return std::nullopt;
   return std::string(name);
 }
 
+}  // namespace metadata_values
 }  // namespace
 
 std::optional<std::uint32_t> write_viewer_prefs(PdfWriter& writer, const vorn_graphics::ViewerPrefsRecord& prefs) {
@@ -63,8 +65,9 @@ std::optional<std::uint32_t> write_viewer_prefs(PdfWriter& writer, const vorn_gr
   push_bool(e, "FitWindow", prefs.fit_window);
   push_bool(e, "CenterWindow", prefs.center_window);
   push_bool(e, "DisplayDocTitle", prefs.display_doc_title);
-  push_validated_name(e, "NonFullScreenPageMode", prefs.non_full_screen_page_mode, kNonFullScreenModes);
-  push_validated_name(e, "Direction", prefs.direction, kDirections);
+  push_validated_name(e, "NonFullScreenPageMode", prefs.non_full_screen_page_mode,
+                      metadata_values::kNonFullScreenModes);
+  push_validated_name(e, "Direction", prefs.direction, metadata_values::kDirections);
   if (e.empty()) return std::nullopt;
   const std::uint32_t id = writer.alloc_id();
   writer.set_object(id, PdfObj::dict(std::move(e)));
@@ -78,13 +81,17 @@ std::uint32_t write_xmp_metadata(PdfWriter& writer, std::span<const std::uint8_t
   return writer.add_stream(std::move(e), payload, false);
 }
 
-std::optional<std::string> validated_page_mode(std::string_view name) { return meta_in_list(name, kPageModes); }
+std::optional<std::string> validated_page_mode(std::string_view name) {
+  return metadata_values::in_list(name, metadata_values::kPageModes);
+}
 
-std::optional<std::string> validated_page_layout(std::string_view name) { return meta_in_list(name, kPageLayouts); }
+std::optional<std::string> validated_page_layout(std::string_view name) {
+  return metadata_values::in_list(name, metadata_values::kPageLayouts);
+}
 
 void push_validated_name(PdfDictEntries& entries, std::string_view key, const std::optional<std::string>& value,
                          std::span<const std::string_view> allowed) {
-  if (!value || !meta_in_list(*value, allowed)) return;
+  if (!value || !metadata_values::in_list(*value, allowed)) return;
   push_entry(entries, key, PdfObj::name(*value));
 }
 

@@ -14,7 +14,9 @@ namespace {
 
 using vorn_graphics::OutlineNode;
 
-PdfObj ol_opt(const std::optional<double>& v) { return v ? PdfObj::real(*v) : PdfObj::null(); }
+namespace outline_items {
+
+PdfObj opt(const std::optional<double>& v) { return v ? PdfObj::real(*v) : PdfObj::null(); }
 
 // One sibling list being written: its numbers were all taken on entry;
 // `next` is the node whose subtree is being written.
@@ -26,7 +28,7 @@ struct OutlineFrame {
   std::uint64_t total = 0;  // the finished nodes with all their descendants
 };
 
-OutlineFrame ol_frame(PdfWriter& writer, std::span<const OutlineNode> nodes, std::uint32_t parent) {
+OutlineFrame frame(PdfWriter& writer, std::span<const OutlineNode> nodes, std::uint32_t parent) {
   OutlineFrame f;
   f.nodes = nodes;
   f.parent = parent;
@@ -37,8 +39,8 @@ OutlineFrame ol_frame(PdfWriter& writer, std::span<const OutlineNode> nodes, std
 
 // The item dictionary of f.nodes[f.next]; `kids` are its children's
 // numbers and `below` the count of all its descendants.
-void ol_write_item(PdfWriter& writer, const OutlineFrame& f, std::span<const std::uint32_t> kids, std::uint64_t below,
-                   std::span<const std::uint32_t> page_refs, MarkObjects* objects) {
+void write_item(PdfWriter& writer, const OutlineFrame& f, std::span<const std::uint32_t> kids, std::uint64_t below,
+                std::span<const std::uint32_t> page_refs, MarkObjects* objects) {
   const std::size_t i = f.next;
   const vorn_graphics::OutlineRecord& r = f.nodes[i].record;
   PdfDictEntries d;
@@ -75,6 +77,7 @@ void ol_write_item(PdfWriter& writer, const OutlineFrame& f, std::span<const std
   writer.set_object(f.ids[i], PdfObj::dict(std::move(d)));
 }
 
+}  // namespace outline_items
 }  // namespace
 
 std::optional<std::uint32_t> page_ref(std::span<const std::uint32_t> page_refs, std::int64_t page) {
@@ -100,16 +103,16 @@ std::vector<std::uint32_t> emit_children(PdfWriter& writer, std::span<const Outl
   // Every list takes its numbers before its first subtree is written, and
   // a node is stored once its children are: the numbering of the recursive
   // description, one frame per open list instead of one call.
-  std::vector<OutlineFrame> stack;
-  stack.push_back(ol_frame(writer, nodes, parent));
+  std::vector<outline_items::OutlineFrame> stack;
+  stack.push_back(outline_items::frame(writer, nodes, parent));
   while (true) {
-    OutlineFrame& f = stack.back();
+    outline_items::OutlineFrame& f = stack.back();
     if (f.next == f.nodes.size()) {
-      OutlineFrame done = std::move(f);
+      outline_items::OutlineFrame done = std::move(f);
       stack.pop_back();
       if (stack.empty()) return std::move(done.ids);
-      OutlineFrame& up = stack.back();
-      ol_write_item(writer, up, done.ids, done.total, page_refs, objects);
+      outline_items::OutlineFrame& up = stack.back();
+      outline_items::write_item(writer, up, done.ids, done.total, page_refs, objects);
       up.total += 1 + done.total;
       ++up.next;
       continue;
@@ -117,10 +120,10 @@ std::vector<std::uint32_t> emit_children(PdfWriter& writer, std::span<const Outl
     const OutlineNode& n = f.nodes[f.next];
     if (!n.children.empty()) {
       const std::uint32_t own = f.ids[f.next];
-      stack.push_back(ol_frame(writer, n.children, own));  // f is not used after this
+      stack.push_back(outline_items::frame(writer, n.children, own));  // f is not used after this
       continue;
     }
-    ol_write_item(writer, f, {}, 0, page_refs, objects);
+    outline_items::write_item(writer, f, {}, 0, page_refs, objects);
     f.total += 1;
     ++f.next;
   }
@@ -154,17 +157,17 @@ PdfObj dest_array(PdfObj page, const vorn_graphics::ViewSpec& view) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, V::XYZ>) {
           a.push_back(PdfObj::name("XYZ"));
-          a.push_back(ol_opt(v.left));
-          a.push_back(ol_opt(v.top));
-          a.push_back(ol_opt(v.zoom));
+          a.push_back(outline_items::opt(v.left));
+          a.push_back(outline_items::opt(v.top));
+          a.push_back(outline_items::opt(v.zoom));
         } else if constexpr (std::is_same_v<T, V::Fit>) {
           a.push_back(PdfObj::name("Fit"));
         } else if constexpr (std::is_same_v<T, V::FitH>) {
           a.push_back(PdfObj::name("FitH"));
-          a.push_back(ol_opt(v.top));
+          a.push_back(outline_items::opt(v.top));
         } else if constexpr (std::is_same_v<T, V::FitV>) {
           a.push_back(PdfObj::name("FitV"));
-          a.push_back(ol_opt(v.left));
+          a.push_back(outline_items::opt(v.left));
         } else if constexpr (std::is_same_v<T, V::FitR>) {
           a.push_back(PdfObj::name("FitR"));
           for (const double x : {v.left, v.bottom, v.right, v.top}) a.push_back(PdfObj::real(x));
@@ -172,10 +175,10 @@ PdfObj dest_array(PdfObj page, const vorn_graphics::ViewSpec& view) {
           a.push_back(PdfObj::name("FitB"));
         } else if constexpr (std::is_same_v<T, V::FitBH>) {
           a.push_back(PdfObj::name("FitBH"));
-          a.push_back(ol_opt(v.top));
+          a.push_back(outline_items::opt(v.top));
         } else {
           a.push_back(PdfObj::name("FitBV"));
-          a.push_back(ol_opt(v.left));
+          a.push_back(outline_items::opt(v.left));
         }
       },
       view.v);

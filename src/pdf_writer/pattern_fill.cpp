@@ -5,9 +5,11 @@
 namespace vorn_pdf_writer::content_stream {
 
 namespace {
+namespace pattern_painting {
 
-void pf_append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
+}  // namespace pattern_painting
 }  // namespace
 
 void emit_pattern_fill(Bytes& out, const vorn_graphics::PatternFillParams& p, GState& state, PatternLists& lists) {
@@ -29,7 +31,7 @@ void emit_pattern_fill(Bytes& out, const vorn_graphics::PatternFillParams& p, GS
   const std::string name = "P" + std::to_string(i);
   if (p.paint_type != 2) {
     if (state.fill_cs != "Pattern") {
-      pf_append(out, "/Pattern cs\n");
+      pattern_painting::append(out, "/Pattern cs\n");
       state.fill_cs = "Pattern";
       state.fill_color = QuantizedColor{};
     }
@@ -67,8 +69,8 @@ void emit_pattern_fill(Bytes& out, const vorn_graphics::PatternFillParams& p, GS
     }
     if (state.fill_cs != cs) {
       out.push_back('/');
-      pf_append(out, cs);
-      pf_append(out, " cs\n");
+      pattern_painting::append(out, cs);
+      pattern_painting::append(out, " cs\n");
       state.fill_cs = cs;
       state.fill_color = QuantizedColor{};
     }
@@ -85,10 +87,10 @@ void emit_pattern_fill(Bytes& out, const vorn_graphics::PatternFillParams& p, GS
     }
   }
   out.push_back('/');
-  pf_append(out, name);
-  pf_append(out, " scn\n");
+  pattern_painting::append(out, name);
+  pattern_painting::append(out, " scn\n");
   emit_path(out, p.path);
-  pf_append(out, p.fill_rule == vorn_graphics::kEvenOdd ? "f*\n" : "f\n");
+  pattern_painting::append(out, p.fill_rule == vorn_graphics::kEvenOdd ? "f*\n" : "f\n");
 }
 
 }  // namespace vorn_pdf_writer::content_stream

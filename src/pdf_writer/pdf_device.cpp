@@ -33,12 +33,14 @@ namespace {
 
 using vorn_graphics::PdfMarkRecord;
 
-std::int64_t dev_system_clock() {
+namespace document_parts {
+
+std::int64_t system_clock() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   return std::chrono::duration_cast<std::chrono::seconds>(now).count();
 }
 
-PdfObj dev_box(const std::array<double, 4>& b) {
+PdfObj box(const std::array<double, 4>& b) {
   return PdfObj::array({PdfObj::real(b[0]), PdfObj::real(b[1]), PdfObj::real(b[2]), PdfObj::real(b[3])});
 }
 
@@ -88,29 +90,29 @@ class FileSink final : public ByteSink {
 };
 
 template <class T>
-void dev_take(std::optional<T>& into, const std::optional<T>& from) {
+void take(std::optional<T>& into, const std::optional<T>& from) {
   if (from) into = from;
 }
 
-void dev_merge_actions(std::optional<vorn_graphics::PageAdditionalActions>& into,
-                       const std::optional<vorn_graphics::PageAdditionalActions>& later) {
+void merge_actions(std::optional<vorn_graphics::PageAdditionalActions>& into,
+                   const std::optional<vorn_graphics::PageAdditionalActions>& later) {
   if (!later) return;
   into = into ? later->merge_over(*into) : *later;
 }
 
-void dev_apply_override(EffectivePageOverride& layer, const vorn_graphics::PageOverrideRecord& r) {
-  dev_take(layer.crop_box, r.crop_box);
-  dev_take(layer.bleed_box, r.bleed_box);
-  dev_take(layer.trim_box, r.trim_box);
-  dev_take(layer.art_box, r.art_box);
-  dev_take(layer.rotate, r.rotate);
-  dev_merge_actions(layer.actions, r.actions);
+void apply_override(EffectivePageOverride& layer, const vorn_graphics::PageOverrideRecord& r) {
+  take(layer.crop_box, r.crop_box);
+  take(layer.bleed_box, r.bleed_box);
+  take(layer.trim_box, r.trim_box);
+  take(layer.art_box, r.art_box);
+  take(layer.rotate, r.rotate);
+  merge_actions(layer.actions, r.actions);
   for (const auto& [key, value] : r.extra) vorn_graphics::pdfmark::dict_put(layer.extra, key, value);
 }
 
 // The fonts a content stream names, each under the number its document
 // took for it; a font without one is left out.
-PdfObj dev_font_dict(const std::vector<std::string>& names, const FontTracker& tracker, bool* any) {
+PdfObj font_dict(const std::vector<std::string>& names, const FontTracker& tracker, bool* any) {
   PdfDictEntries fonts;
   for (const std::string& n : names)
     for (const FontUsage& u : tracker.fonts())
@@ -122,24 +124,24 @@ PdfObj dev_font_dict(const std::vector<std::string>& names, const FontTracker& t
   return PdfObj::dict(std::move(fonts));
 }
 
-PdfDictEntries dev_pattern_color_spaces(const ContentStreamResult& result) {
+PdfDictEntries pattern_color_spaces(const ContentStreamResult& result) {
   PdfDictEntries cs;
   for (const auto& [name, value] : result.pattern_color_spaces) push_entry(cs, name, value);
   return cs;
 }
 
-PdfObj dev_reals(std::span<const double> v) {
+PdfObj reals(std::span<const double> v) {
   std::vector<PdfObj> items;
   items.reserve(v.size());
   for (const double x : v) items.push_back(PdfObj::real(x));
   return PdfObj::array(std::move(items));
 }
 
-PdfObj dev_patterns(PdfWriter& writer, const ContentStreamResult& result, FontTracker& tracker, std::uint32_t depth);
+PdfObj patterns(PdfWriter& writer, const ContentStreamResult& result, FontTracker& tracker, std::uint32_t depth);
 
 // One tiling pattern stream. The patterns a cell fills with itself are
 // written too, each nesting level with its own names.
-std::uint32_t dev_pattern(PdfWriter& writer, const PatternRef& p, FontTracker& tracker, std::uint32_t depth) {
+std::uint32_t pattern(PdfWriter& writer, const PatternRef& p, FontTracker& tracker, std::uint32_t depth) {
   const ContentStreamResult cell = content_stream::build_tile_content_stream(p, tracker, depth);
   PdfDictEntries resources = pdf_device::build_resources(writer, cell, &tracker, depth + 1);
 
@@ -149,25 +151,25 @@ std::uint32_t dev_pattern(PdfWriter& writer, const PatternRef& p, FontTracker& t
   push_entry(d, "PaintType", PdfObj::integer(p.paint_type));
   push_entry(d, "TilingType", PdfObj::integer(1));
   const std::array<double, 4> box{p.bbox[0] - 0.5, p.bbox[1] - 0.5, p.bbox[2] + 0.5, p.bbox[3] + 0.5};
-  push_entry(d, "BBox", dev_reals(box));
+  push_entry(d, "BBox", reals(box));
   push_entry(d, "XStep", PdfObj::real(p.x_step));
   push_entry(d, "YStep", PdfObj::real(p.y_step));
-  push_entry(d, "Matrix", dev_reals(p.matrix));
+  push_entry(d, "Matrix", reals(p.matrix));
   push_entry(d, "Resources", PdfObj::dict(std::move(resources)));
   return writer.add_stream(std::move(d), cell.content, true);
 }
 
-PdfObj dev_patterns(PdfWriter& writer, const ContentStreamResult& result, FontTracker& tracker, std::uint32_t depth) {
+PdfObj patterns(PdfWriter& writer, const ContentStreamResult& result, FontTracker& tracker, std::uint32_t depth) {
   PdfDictEntries pats;
   for (std::size_t i = 0; i < result.patterns.size(); ++i)
-    push_entry(pats, "P" + std::to_string(i), PdfObj::ref(dev_pattern(writer, result.patterns[i], tracker, depth)));
+    push_entry(pats, "P" + std::to_string(i), PdfObj::ref(pattern(writer, result.patterns[i], tracker, depth)));
   return PdfObj::dict(std::move(pats));
 }
 
 // The catalog's OpenAction of a DOCVIEW record: an explicit destination,
 // or an action.
-std::optional<PdfObj> dev_open_action(const vorn_graphics::DocViewRecord& view, std::span<const std::uint32_t> page_ids,
-                                      MarkObjects& objects) {
+std::optional<PdfObj> open_action(const vorn_graphics::DocViewRecord& view, std::span<const std::uint32_t> page_ids,
+                                  MarkObjects& objects) {
   if (view.open_action) return objects.value(*view.open_action, "DOCVIEW");
   const vorn_graphics::AnnotationTarget& t = *view.target;
   if (const auto* p = std::get_if<vorn_graphics::AnnotationTarget::Page>(&t.v)) {
@@ -183,10 +185,11 @@ std::optional<PdfObj> dev_open_action(const vorn_graphics::DocViewRecord& view, 
                                 "DOCVIEW");
 }
 
-bool dev_rotation_allowed(std::int32_t r) {
+bool rotation_allowed(std::int32_t r) {
   return r == -270 || r == -180 || r == -90 || r == 0 || r == 90 || r == 180 || r == 270;
 }
 
+}  // namespace document_parts
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -209,7 +212,7 @@ struct OpenDocument {
 };
 
 PdfDevice::PdfDevice(std::uint32_t width, std::uint32_t height, double dpi)
-    : dpi_(dpi), width_(width), height_(height), clock_(dev_system_clock) {}
+    : dpi_(dpi), width_(width), height_(height), clock_(document_parts::system_clock) {}
 
 PdfDevice::~PdfDevice() = default;
 
@@ -263,7 +266,7 @@ void PdfDevice::begin_document() {
     if (fd < 0)
       doc->error = "create " + path + ": " + std::strerror(errno);
     else
-      doc->sink = std::make_unique<FileSink>(fd);
+      doc->sink = std::make_unique<document_parts::FileSink>(fd);
   }
   if (doc->sink)
     if (auto r = doc->writer.begin_file(*doc->sink); !r) doc->error = "write " + path + ": " + r.error();
@@ -443,10 +446,10 @@ void PdfDevice::end_document(OpenDocument& doc, const vorn_graphics::PdfMarkBuff
   for (const PdfMarkRecord& r : marks) {
     if (const auto* v = std::get_if<vorn_graphics::ViewerPrefsRecord>(&r.v)) {
       prefs = prefs ? v->merge_over(*prefs) : *v;
-      dev_take(page_mode, v->page_mode);
+      document_parts::take(page_mode, v->page_mode);
     }
     if (const auto* v = std::get_if<vorn_graphics::DocViewRecord>(&r.v)) {
-      dev_take(page_mode, v->page_mode);
+      document_parts::take(page_mode, v->page_mode);
       if (v->target || v->open_action) opening = v;
     }
     if (const auto* c = std::get_if<vorn_graphics::CatalogRecord>(&r.v))
@@ -454,15 +457,15 @@ void PdfDevice::end_document(OpenDocument& doc, const vorn_graphics::PdfMarkBuff
     if (const auto* m = std::get_if<vorn_graphics::MetadataRecord>(&r.v)) metadata = m;
     if (const auto* d = std::get_if<vorn_graphics::DocInfoRecord>(&r.v)) {
       if (!info) info.emplace();
-      dev_take(info->title, d->title);
-      dev_take(info->author, d->author);
-      dev_take(info->subject, d->subject);
-      dev_take(info->keywords, d->keywords);
-      dev_take(info->creator, d->creator);
-      dev_take(info->producer, d->producer);
-      dev_take(info->creation_date, d->creation_date);
-      dev_take(info->mod_date, d->mod_date);
-      dev_take(info->trapped, d->trapped);
+      document_parts::take(info->title, d->title);
+      document_parts::take(info->author, d->author);
+      document_parts::take(info->subject, d->subject);
+      document_parts::take(info->keywords, d->keywords);
+      document_parts::take(info->creator, d->creator);
+      document_parts::take(info->producer, d->producer);
+      document_parts::take(info->creation_date, d->creation_date);
+      document_parts::take(info->mod_date, d->mod_date);
+      document_parts::take(info->trapped, d->trapped);
       for (const auto& [key, value] : d->extra) vorn_graphics::pdfmark::dict_put(info_entries, key, value);
     }
   }
@@ -485,7 +488,8 @@ void PdfDevice::end_document(OpenDocument& doc, const vorn_graphics::PdfMarkBuff
   if (!mode && outline_root) mode = "UseOutlines";
   if (mode) push_entry(cat, "PageMode", PdfObj::name(*mode));
   if (opening)
-    if (auto open = dev_open_action(*opening, page_ids, objects)) push_entry(cat, "OpenAction", std::move(*open));
+    if (auto open = document_parts::open_action(*opening, page_ids, objects))
+      push_entry(cat, "OpenAction", std::move(*open));
   if (metadata_id) push_entry(cat, "Metadata", PdfObj::ref(*metadata_id));
   if (form) push_entry(cat, "AcroForm", PdfObj::ref(form->acroform));
   // What {Catalog} /PUT gave (PageLabels, ...); the page tree stays the
@@ -508,8 +512,9 @@ void PdfDevice::end_document(OpenDocument& doc, const vorn_graphics::PdfMarkBuff
   if (merged.keywords) push_entry(id, "Keywords", metadata::text_string(*merged.keywords));
   if (merged.creator) push_entry(id, "Creator", metadata::text_string(*merged.creator));
   const std::optional<std::string> created = merged.creation_date_string();
-  push_entry(id, "CreationDate",
-             PdfObj::string(created ? *created : metadata::pdf_date_utc(clock_ ? clock_() : dev_system_clock())));
+  push_entry(
+      id, "CreationDate",
+      PdfObj::string(created ? *created : metadata::pdf_date_utc(clock_ ? clock_() : document_parts::system_clock())));
   if (const auto modified = merged.mod_date_string()) push_entry(id, "ModDate", PdfObj::string(*modified));
   if (merged.trapped) {
     static constexpr std::string_view kTrapped[] = {"True", "False", "Unknown"};
@@ -532,14 +537,14 @@ void PdfDevice::build_page(PdfWriter& writer, const PageData& page, std::uint32_
                                            PdfObj::real(page.height_pt)}));
   push_entry(d, "Contents", PdfObj::ref(page.contents));
   push_entry(d, "Resources", PdfObj::dict(page.resources));
-  if (settings.crop_box) push_entry(d, "CropBox", dev_box(*settings.crop_box));
-  if (settings.bleed_box) push_entry(d, "BleedBox", dev_box(*settings.bleed_box));
+  if (settings.crop_box) push_entry(d, "CropBox", document_parts::box(*settings.crop_box));
+  if (settings.bleed_box) push_entry(d, "BleedBox", document_parts::box(*settings.bleed_box));
   if (settings.trim_box)
-    push_entry(d, "TrimBox", dev_box(*settings.trim_box));
+    push_entry(d, "TrimBox", document_parts::box(*settings.trim_box));
   else if (page.trim_box)
-    push_entry(d, "TrimBox", dev_box(*page.trim_box));
-  if (settings.art_box) push_entry(d, "ArtBox", dev_box(*settings.art_box));
-  if (settings.rotate && dev_rotation_allowed(*settings.rotate))
+    push_entry(d, "TrimBox", document_parts::box(*page.trim_box));
+  if (settings.art_box) push_entry(d, "ArtBox", document_parts::box(*settings.art_box));
+  if (settings.rotate && document_parts::rotation_allowed(*settings.rotate))
     push_entry(d, "Rotate", PdfObj::integer(*settings.rotate));
   if (!annotations.empty()) {
     std::vector<PdfObj> refs;
@@ -643,9 +648,9 @@ std::vector<EffectivePageOverride> page_overrides(std::span<const PdfMarkRecord>
     const auto* o = std::get_if<vorn_graphics::PageOverrideRecord>(&r.v);
     if (!o) continue;
     if (o->all_pages) {
-      dev_apply_override(all, *o);
+      document_parts::apply_override(all, *o);
     } else if (o->page >= 1 && static_cast<std::size_t>(o->page) <= page_count) {
-      dev_apply_override(per_page[static_cast<std::size_t>(o->page) - 1], *o);
+      document_parts::apply_override(per_page[static_cast<std::size_t>(o->page) - 1], *o);
     }
   }
   for (EffectivePageOverride& p : per_page) {
@@ -666,8 +671,9 @@ std::vector<EffectivePageOverride> page_overrides(std::span<const PdfMarkRecord>
 
 
 namespace {
+namespace resource_parts {
 
-PdfObj dev_int_pairs(std::size_t n, std::int64_t lo, std::int64_t hi) {
+PdfObj integer_pairs(std::size_t n, std::int64_t lo, std::int64_t hi) {
   std::vector<PdfObj> a;
   a.reserve(2 * n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -677,13 +683,13 @@ PdfObj dev_int_pairs(std::size_t n, std::int64_t lo, std::int64_t hi) {
   return PdfObj::array(std::move(a));
 }
 
-PdfObj dev_name_of(const std::string& s) { return PdfObj::name_bytes(Bytes(s.begin(), s.end())); }
+PdfObj name_of(const std::string& s) { return PdfObj::name_bytes(Bytes(s.begin(), s.end())); }
 
-std::uint32_t dev_type0(std::span<const double> samples, PdfWriter& w, bool is_signed) {
+std::uint32_t type0(std::span<const double> samples, PdfWriter& w, bool is_signed) {
   PdfDictEntries d;
   push_entry(d, "FunctionType", PdfObj::integer(0));
-  push_entry(d, "Domain", dev_int_pairs(1, 0, 1));
-  push_entry(d, "Range", dev_int_pairs(1, is_signed ? -1 : 0, 1));
+  push_entry(d, "Domain", integer_pairs(1, 0, 1));
+  push_entry(d, "Range", integer_pairs(1, is_signed ? -1 : 0, 1));
   push_entry(d, "Size", PdfObj::array({PdfObj::integer(static_cast<std::int64_t>(samples.size()))}));
   push_entry(d, "BitsPerSample", PdfObj::integer(8));
   Bytes data;
@@ -697,6 +703,7 @@ std::uint32_t dev_type0(std::span<const double> samples, PdfWriter& w, bool is_s
   return w.add_stream(std::move(d), data, false);
 }
 
+}  // namespace resource_parts
 }  // namespace
 
 std::uint32_t build_tint_function(const vorn_graphics::TintLookupTable& t, PdfWriter& writer) {
@@ -735,8 +742,8 @@ std::uint32_t build_tint_function(const vorn_graphics::TintLookupTable& t, PdfWr
   }
   PdfDictEntries d;
   push_entry(d, "FunctionType", PdfObj::integer(0));
-  push_entry(d, "Domain", dev_int_pairs(n, 0, 1));
-  push_entry(d, "Range", dev_int_pairs(m, 0, 1));
+  push_entry(d, "Domain", resource_parts::integer_pairs(n, 0, 1));
+  push_entry(d, "Range", resource_parts::integer_pairs(m, 0, 1));
   std::vector<PdfObj> size(n, PdfObj::integer(static_cast<std::int64_t>(g)));
   push_entry(d, "Size", PdfObj::array(std::move(size)));
   push_entry(d, "BitsPerSample", PdfObj::integer(8));
@@ -744,11 +751,11 @@ std::uint32_t build_tint_function(const vorn_graphics::TintLookupTable& t, PdfWr
 }
 
 std::uint32_t build_type0_function(std::span<const double> samples, PdfWriter& writer) {
-  return dev_type0(samples, writer, false);
+  return resource_parts::type0(samples, writer, false);
 }
 
 std::uint32_t build_type0_function_signed(std::span<const double> samples, PdfWriter& writer) {
-  return dev_type0(samples, writer, true);
+  return resource_parts::type0(samples, writer, true);
 }
 
 PdfObj build_spot_colorspace(const vorn_graphics::SpotColorSpace& space, PdfWriter& writer) {
@@ -759,9 +766,11 @@ PdfObj build_spot_colorspace(const vorn_graphics::SpotColorSpace& space, PdfWrit
   static const vorn_graphics::TintLookupTable kEmpty;
   const std::uint32_t fn = build_tint_function(space.tint ? *space.tint : kEmpty, writer);
   if (const auto* one = std::get_if<std::string>(&space.names))
-    return PdfObj::array({PdfObj::name("Separation"), dev_name_of(*one), PdfObj::name(alt), PdfObj::ref(fn)});
+    return PdfObj::array(
+        {PdfObj::name("Separation"), resource_parts::name_of(*one), PdfObj::name(alt), PdfObj::ref(fn)});
   std::vector<PdfObj> names;
-  for (const std::string& n : std::get<std::vector<std::string>>(space.names)) names.push_back(dev_name_of(n));
+  for (const std::string& n : std::get<std::vector<std::string>>(space.names))
+    names.push_back(resource_parts::name_of(n));
   return PdfObj::array({PdfObj::name("DeviceN"), PdfObj::array(std::move(names)), PdfObj::name(alt), PdfObj::ref(fn)});
 }
 
@@ -786,14 +795,15 @@ PdfObj build_pdf_colorspace(const PdfColorSpace& space, bool have_icc, std::uint
       const auto& sep = std::get<PdfColorSpace::Separation>(space.v);
       PdfObj alt = build_pdf_colorspace(*sep.alternate, false, 0, writer);
       const std::uint32_t fn = build_tint_function(sep.tint ? *sep.tint : kEmpty, writer);
-      return PdfObj::array({PdfObj::name("Separation"), dev_name_of(sep.name), std::move(alt), PdfObj::ref(fn)});
+      return PdfObj::array(
+          {PdfObj::name("Separation"), resource_parts::name_of(sep.name), std::move(alt), PdfObj::ref(fn)});
     }
     default: {
       const auto& dn = std::get<PdfColorSpace::DeviceN>(space.v);
       PdfObj alt = build_pdf_colorspace(*dn.alternate, false, 0, writer);
       const std::uint32_t fn = build_tint_function(dn.tint ? *dn.tint : kEmpty, writer);
       std::vector<PdfObj> names;
-      for (const std::string& n : dn.names) names.push_back(dev_name_of(n));
+      for (const std::string& n : dn.names) names.push_back(resource_parts::name_of(n));
       return PdfObj::array({PdfObj::name("DeviceN"), PdfObj::array(std::move(names)), std::move(alt),
                             PdfObj::ref(fn)});
     }
@@ -805,14 +815,14 @@ PdfObj build_halftone_screen(const vorn_graphics::HalftoneScreen& screen, PdfWri
   if (screen.spot_function_source) {
     PdfDictEntries d;
     push_entry(d, "FunctionType", PdfObj::integer(4));
-    push_entry(d, "Domain", dev_int_pairs(2, -1, 1));
-    push_entry(d, "Range", dev_int_pairs(1, 0, 1));
+    push_entry(d, "Domain", resource_parts::integer_pairs(2, -1, 1));
+    push_entry(d, "Range", resource_parts::integer_pairs(1, 0, 1));
     spot = PdfObj::ref(writer.add_stream(std::move(d), *screen.spot_function_source, false));
   } else if (screen.spot_function_samples) {
     PdfDictEntries d;
     push_entry(d, "FunctionType", PdfObj::integer(0));
-    push_entry(d, "Domain", dev_int_pairs(2, -1, 1));
-    push_entry(d, "Range", dev_int_pairs(1, 0, 1));
+    push_entry(d, "Domain", resource_parts::integer_pairs(2, -1, 1));
+    push_entry(d, "Range", resource_parts::integer_pairs(1, 0, 1));
     push_entry(d, "Size", PdfObj::array({PdfObj::integer(64), PdfObj::integer(64)}));
     push_entry(d, "BitsPerSample", PdfObj::integer(8));
     Bytes data;
@@ -863,11 +873,12 @@ PdfObj build_transfer_tr2(const TransferFunctionRef& transfer, PdfWriter& writer
 }
 
 namespace {
+namespace resource_parts {
 
 // The BBox of a group's or mask's form XObject: its own box, in the space
 // of the stream that paints it; one without a box of its own covers the
 // page (or, in a pattern cell, everything the cell can reach).
-std::array<double, 4> dev_form_box(const vorn_graphics::Rect4& b, std::uint32_t width, std::uint32_t height) {
+std::array<double, 4> form_box(const vorn_graphics::Rect4& b, std::uint32_t width, std::uint32_t height) {
   std::array<double, 4> box{std::min(b[0], b[2]), std::min(b[1], b[3]), std::max(b[0], b[2]), std::max(b[1], b[3])};
   const bool finite = std::all_of(box.begin(), box.end(), [](double v) { return std::isfinite(v); });
   if (!finite || !(box[2] > box[0]) || !(box[3] > box[1])) {
@@ -878,11 +889,11 @@ std::array<double, 4> dev_form_box(const vorn_graphics::Rect4& b, std::uint32_t 
   return box;
 }
 
-std::uint32_t dev_group_form(PdfWriter& writer, const GroupFormRef& g, FontTracker* tracker, std::uint32_t depth) {
+std::uint32_t group_form(PdfWriter& writer, const GroupFormRef& g, FontTracker* tracker, std::uint32_t depth) {
   PdfDictEntries f;
   push_entry(f, "Type", PdfObj::name("XObject"));
   push_entry(f, "Subtype", PdfObj::name("Form"));
-  push_entry(f, "BBox", dev_reals(dev_form_box(g.params.bbox, g.width, g.height)));
+  push_entry(f, "BBox", document_parts::reals(form_box(g.params.bbox, g.width, g.height)));
   PdfDictEntries group;
   push_entry(group, "S", PdfObj::name("Transparency"));
   push_entry(group, "I", PdfObj::boolean(g.params.isolated));
@@ -898,6 +909,7 @@ std::uint32_t dev_group_form(PdfWriter& writer, const GroupFormRef& g, FontTrack
   return writer.add_stream(std::move(f), g.form->content, true);
 }
 
+}  // namespace resource_parts
 }  // namespace
 
 PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& result, FontTracker* tracker,
@@ -907,7 +919,7 @@ PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& res
   PdfDictEntries resources;
   if (tracker != nullptr) {
     bool any_font = false;
-    PdfObj font_dict = dev_font_dict(result.fonts, *tracker, &any_font);
+    PdfObj font_dict = document_parts::font_dict(result.fonts, *tracker, &any_font);
     if (any_font) push_entry(resources, "Font", std::move(font_dict));
   }
   PdfDictEntries xobjects, shadings;
@@ -917,7 +929,7 @@ PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& res
   for (std::size_t i = 0; i < result.group_forms.size(); ++i)
     if (result.group_forms[i].form)
       push_entry(xobjects, "Fm" + std::to_string(i),
-                 PdfObj::ref(dev_group_form(writer, result.group_forms[i], tracker, depth)));
+                 PdfObj::ref(resource_parts::group_form(writer, result.group_forms[i], tracker, depth)));
   for (std::size_t i = 0; i < result.shadings.size(); ++i) {
     const std::uint32_t id = std::visit(
         [&](const auto& p) -> std::uint32_t {
@@ -968,7 +980,7 @@ PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& res
           PdfDictEntries f;
           push_entry(f, "Type", PdfObj::name("XObject"));
           push_entry(f, "Subtype", PdfObj::name("Form"));
-          push_entry(f, "BBox", dev_reals(dev_form_box(m.bbox, m.width, m.height)));
+          push_entry(f, "BBox", document_parts::reals(resource_parts::form_box(m.bbox, m.width, m.height)));
           PdfDictEntries group;
           push_entry(group, "S", PdfObj::name("Transparency"));
           push_entry(group, "CS", PdfObj::name("DeviceRGB"));
@@ -999,10 +1011,10 @@ PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& res
 
   PdfDictEntries cs;
   for (const auto& [name, space] : result.spot_color_spaces) push_entry(cs, name, build_spot_colorspace(space, writer));
-  for (auto& entry : dev_pattern_color_spaces(result)) cs.push_back(std::move(entry));
+  for (auto& entry : document_parts::pattern_color_spaces(result)) cs.push_back(std::move(entry));
   if (!cs.empty()) push_entry(resources, "ColorSpace", PdfObj::dict(std::move(cs)));
   if (!result.patterns.empty() && tracker != nullptr)
-    push_entry(resources, "Pattern", dev_patterns(writer, result, *tracker, depth));
+    push_entry(resources, "Pattern", document_parts::patterns(writer, result, *tracker, depth));
   return resources;
 }
 

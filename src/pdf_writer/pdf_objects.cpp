@@ -8,18 +8,19 @@
 namespace vorn_pdf_writer {
 
 namespace {
+namespace object_syntax {
 
-constexpr char kObjHexDigits[] = "0123456789ABCDEF";
+constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-void obj_append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
-void obj_append_int(Bytes& out, std::int64_t v) {
+void append_integer(Bytes& out, std::int64_t v) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.insert(out.end(), buf, r.ptr);
 }
 
-bool obj_name_byte_escaped(std::uint8_t b) {
+bool name_byte_escaped(std::uint8_t b) {
   if (b <= 0x20 || b >= 0x7F) return true;
   return std::strchr("#%()/<>[]{}", b) != nullptr;
 }
@@ -32,6 +33,7 @@ struct ObjWork {
   const char* text = nullptr;     // or literal separator text
 };
 
+}  // namespace object_syntax
 }  // namespace
 
 PdfObj PdfObj::name(std::string_view s) { return PdfObj{Name{to_bytes(s)}}; }
@@ -53,7 +55,7 @@ void write_number(Bytes& out, double v, int decimals) {
   // and would take up to 309 digits, which readers refuse.
   v = std::clamp(v, -kLargestNumber, kLargestNumber);
   if (std::round(v) == v && std::fabs(v) < kLargestNumber) {
-    obj_append_int(out, static_cast<std::int64_t>(v));
+    object_syntax::append_integer(out, static_cast<std::int64_t>(v));
     return;
   }
   // At most ten digits before the point and six after it.
@@ -68,13 +70,13 @@ void write_number(Bytes& out, double v, int decimals) {
 void write_real(Bytes& out, double v) { write_number(out, v, 6); }
 
 void PdfObj::write_to(Bytes& out) const {
-  std::vector<ObjWork> work;
-  work.push_back(ObjWork{this, nullptr, nullptr});
+  std::vector<object_syntax::ObjWork> work;
+  work.push_back(object_syntax::ObjWork{this, nullptr, nullptr});
   while (!work.empty()) {
-    const ObjWork w = work.back();
+    const object_syntax::ObjWork w = work.back();
     work.pop_back();
     if (w.text) {
-      obj_append(out, w.text);
+      object_syntax::append(out, w.text);
       continue;
     }
     if (w.key) {
@@ -85,17 +87,17 @@ void PdfObj::write_to(Bytes& out) const {
     }
     const Variant& value = w.obj->v;
     switch (value.index()) {
-      case 0: obj_append(out, "null"); break;
-      case 1: obj_append(out, std::get<bool>(value) ? "true" : "false"); break;
-      case 2: obj_append_int(out, std::get<std::int64_t>(value)); break;
+      case 0: object_syntax::append(out, "null"); break;
+      case 1: object_syntax::append(out, std::get<bool>(value) ? "true" : "false"); break;
+      case 2: object_syntax::append_integer(out, std::get<std::int64_t>(value)); break;
       case 3: write_real(out, std::get<double>(value)); break;
       case 4:
         out.push_back('/');
         for (const std::uint8_t b : std::get<Name>(value).bytes) {
-          if (obj_name_byte_escaped(b)) {
+          if (object_syntax::name_byte_escaped(b)) {
             out.push_back('#');
-            out.push_back(static_cast<std::uint8_t>(kObjHexDigits[b >> 4]));
-            out.push_back(static_cast<std::uint8_t>(kObjHexDigits[b & 15]));
+            out.push_back(static_cast<std::uint8_t>(object_syntax::kHexDigits[b >> 4]));
+            out.push_back(static_cast<std::uint8_t>(object_syntax::kHexDigits[b & 15]));
           } else {
             out.push_back(b);
           }
@@ -121,18 +123,18 @@ void PdfObj::write_to(Bytes& out) const {
       case 6:
         out.push_back('<');
         for (const std::uint8_t b : std::get<HexString>(value).bytes) {
-          out.push_back(static_cast<std::uint8_t>(kObjHexDigits[b >> 4]));
-          out.push_back(static_cast<std::uint8_t>(kObjHexDigits[b & 15]));
+          out.push_back(static_cast<std::uint8_t>(object_syntax::kHexDigits[b >> 4]));
+          out.push_back(static_cast<std::uint8_t>(object_syntax::kHexDigits[b & 15]));
         }
         out.push_back('>');
         break;
       case 7: {
         const auto& items = std::get<std::vector<PdfObj>>(value);
         out.push_back('[');
-        work.push_back(ObjWork{nullptr, nullptr, "]"});
+        work.push_back(object_syntax::ObjWork{nullptr, nullptr, "]"});
         for (std::size_t i = items.size(); i-- > 0;) {
-          work.push_back(ObjWork{&items[i], nullptr, nullptr});
-          if (i > 0) work.push_back(ObjWork{nullptr, nullptr, " "});
+          work.push_back(object_syntax::ObjWork{&items[i], nullptr, nullptr});
+          if (i > 0) work.push_back(object_syntax::ObjWork{nullptr, nullptr, " "});
         }
         break;
       }
@@ -140,17 +142,17 @@ void PdfObj::write_to(Bytes& out) const {
         const auto& entries = std::get<PdfDictEntries>(value);
         out.push_back('<');
         out.push_back('<');
-        work.push_back(ObjWork{nullptr, nullptr, ">>"});
+        work.push_back(object_syntax::ObjWork{nullptr, nullptr, ">>"});
         for (std::size_t i = entries.size(); i-- > 0;) {
-          work.push_back(ObjWork{nullptr, nullptr, "\n"});
-          work.push_back(ObjWork{&entries[i].second, nullptr, nullptr});
-          work.push_back(ObjWork{nullptr, &entries[i].first, nullptr});
+          work.push_back(object_syntax::ObjWork{nullptr, nullptr, "\n"});
+          work.push_back(object_syntax::ObjWork{&entries[i].second, nullptr, nullptr});
+          work.push_back(object_syntax::ObjWork{nullptr, &entries[i].first, nullptr});
         }
         break;
       }
       default:
-        obj_append_int(out, std::get<Ref>(value).number);
-        obj_append(out, " 0 R");
+        object_syntax::append_integer(out, std::get<Ref>(value).number);
+        object_syntax::append(out, " 0 R");
         break;
     }
   }

@@ -12,10 +12,11 @@
 namespace vorn_pdf_writer {
 
 namespace {
+namespace file_structure {
 
-void writer_append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
-void writer_append_uint(Bytes& out, std::uint64_t v) {
+void append_uint(Bytes& out, std::uint64_t v) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.insert(out.end(), buf, r.ptr);
@@ -26,31 +27,31 @@ constexpr std::uint8_t kEndObject[] = {'\n', 'e', 'n', 'd', 'o', 'b', 'j', '\n'}
 
 // One entry of the cross-reference table: where the object starts, or a
 // free entry for a number without a body (no object starts at 0).
-void writer_append_entry(Bytes& out, std::uint64_t offset) {
+void append_entry(Bytes& out, std::uint64_t offset) {
   if (offset == 0) {
-    writer_append(out, "0000000000 00000 f\r\n");
+    append(out, "0000000000 00000 f\r\n");
     return;
   }
   char entry[32];
   std::snprintf(entry, sizeof entry, "%010llu 00000 n\r\n", static_cast<unsigned long long>(offset));
-  writer_append(out, entry);
+  append(out, entry);
 }
 
-void writer_append_trailer(Bytes& out, std::uint32_t max_id, std::uint32_t root, std::optional<std::uint32_t> info,
-                           std::uint64_t xref_at) {
-  writer_append(out, "trailer\n<</Size ");
-  writer_append_uint(out, std::uint64_t{max_id} + 1);
-  writer_append(out, " /Root ");
-  writer_append_uint(out, root);
-  writer_append(out, " 0 R");
+void append_trailer(Bytes& out, std::uint32_t max_id, std::uint32_t root, std::optional<std::uint32_t> info,
+                    std::uint64_t xref_at) {
+  append(out, "trailer\n<</Size ");
+  append_uint(out, std::uint64_t{max_id} + 1);
+  append(out, " /Root ");
+  append_uint(out, root);
+  append(out, " 0 R");
   if (info) {
-    writer_append(out, " /Info ");
-    writer_append_uint(out, *info);
-    writer_append(out, " 0 R");
+    append(out, " /Info ");
+    append_uint(out, *info);
+    append(out, " 0 R");
   }
-  writer_append(out, ">>\nstartxref\n");
-  writer_append_uint(out, xref_at);
-  writer_append(out, "\n%%EOF\n");
+  append(out, ">>\nstartxref\n");
+  append_uint(out, xref_at);
+  append(out, "\n%%EOF\n");
 }
 
 // Counts what went out so that the cross-reference offsets need no seeking.
@@ -71,6 +72,7 @@ class CountingSink {
   std::uint64_t offset_ = 0;
 };
 
+}  // namespace file_structure
 }  // namespace
 
 Bytes deflate_level1(std::span<const std::uint8_t> data) {
@@ -174,9 +176,9 @@ void PdfWriter::set_stream(std::uint32_t id, PdfDictEntries entries, std::span<c
   if (use_packed) push_entry(entries, "Filter", PdfObj::name("FlateDecode"));
   Bytes body;
   PdfObj::dict(std::move(entries)).write_to(body);
-  writer_append(body, "\nstream\n");
+  file_structure::append(body, "\nstream\n");
   body.insert(body.end(), payload.begin(), payload.end());
-  writer_append(body, "\nendstream");
+  file_structure::append(body, "\nendstream");
   store(id, std::move(body));
 }
 
@@ -199,7 +201,7 @@ std::expected<void, std::string> PdfWriter::put(std::span<const std::uint8_t> by
 std::expected<void, std::string> PdfWriter::begin_file(ByteSink& out) {
   sink_ = &out;
   written_ = 0;
-  return put(std::span(kPdfHeader));
+  return put(std::span(file_structure::kPdfHeader));
 }
 
 std::expected<void, std::string> PdfWriter::flush_objects() {
@@ -218,9 +220,9 @@ std::expected<void, std::string> PdfWriter::flush_objects() {
     if (error_) continue;
     offsets_[n] = written_;
     line.clear();
-    writer_append_uint(line, n);
-    writer_append(line, " 0 obj\n");
-    if (put(line) && put(body)) (void)put(std::span(kEndObject));
+    file_structure::append_uint(line, n);
+    file_structure::append(line, " 0 obj\n");
+    if (put(line) && put(body)) (void)put(std::span(file_structure::kEndObject));
   }
   if (error_) return std::unexpected(*error_);
   return {};
@@ -235,24 +237,24 @@ std::expected<void, std::string> PdfWriter::put_table(std::uint32_t root, std::o
   const std::uint64_t xref_at = written_;
   const std::uint32_t max_id = max_filled_;
   Bytes line;
-  writer_append(line, "xref\n0 ");
-  writer_append_uint(line, std::uint64_t{max_id} + 1);
-  writer_append(line, "\n0000000000 65535 f\r\n");
+  file_structure::append(line, "xref\n0 ");
+  file_structure::append_uint(line, std::uint64_t{max_id} + 1);
+  file_structure::append(line, "\n0000000000 65535 f\r\n");
   for (std::uint32_t n = 1; n <= max_id; ++n) {
-    writer_append_entry(line, n < offsets_.size() ? offsets_[n] : 0);
+    file_structure::append_entry(line, n < offsets_.size() ? offsets_[n] : 0);
     if (line.size() >= 8192) {
       if (auto r = put(line); !r) return r;
       line.clear();
     }
   }
-  writer_append_trailer(line, max_id, root, info, xref_at);
+  file_structure::append_trailer(line, max_id, root, info, xref_at);
   return put(line);
 }
 
 std::expected<void, std::string> PdfWriter::write_pdf(ByteSink& out, std::uint32_t root,
                                                       std::optional<std::uint32_t> info) const {
-  CountingSink sink(out);
-  if (auto r = sink.put(std::span(kPdfHeader)); !r) return r;
+  file_structure::CountingSink sink(out);
+  if (auto r = sink.put(std::span(file_structure::kPdfHeader)); !r) return r;
 
   std::vector<std::uint64_t> offsets(objects_.size(), 0);
   std::uint32_t max_id = 0;
@@ -262,27 +264,27 @@ std::expected<void, std::string> PdfWriter::write_pdf(ByteSink& out, std::uint32
     offsets[n] = sink.offset();
     max_id = n;
     line.clear();
-    writer_append_uint(line, n);
-    writer_append(line, " 0 obj\n");
+    file_structure::append_uint(line, n);
+    file_structure::append(line, " 0 obj\n");
     if (auto r = sink.put(line); !r) return r;
     if (auto r = sink.put(*objects_[n]); !r) return r;
-    if (auto r = sink.put(std::span(kEndObject)); !r) return r;
+    if (auto r = sink.put(std::span(file_structure::kEndObject)); !r) return r;
   }
 
   const std::uint64_t xref_at = sink.offset();
   line.clear();
-  writer_append(line, "xref\n0 ");
-  writer_append_uint(line, std::uint64_t{max_id} + 1);
-  writer_append(line, "\n0000000000 65535 f\r\n");
+  file_structure::append(line, "xref\n0 ");
+  file_structure::append_uint(line, std::uint64_t{max_id} + 1);
+  file_structure::append(line, "\n0000000000 65535 f\r\n");
   for (std::uint32_t n = 1; n <= max_id; ++n) {
-    writer_append_entry(line, offsets[n]);
+    file_structure::append_entry(line, offsets[n]);
     // The table of a large document goes out in pieces.
     if (line.size() >= 8192) {
       if (auto r = sink.put(line); !r) return r;
       line.clear();
     }
   }
-  writer_append_trailer(line, max_id, root, info, xref_at);
+  file_structure::append_trailer(line, max_id, root, info, xref_at);
   return sink.put(line);
 }
 

@@ -13,7 +13,9 @@ namespace {
 
 using vorn_graphics::ShadingColorSpace;
 
-PdfObj sh_reals(const double* v, std::size_t n) {
+namespace shading_dicts {
+
+PdfObj reals(const double* v, std::size_t n) {
   std::vector<PdfObj> a;
   a.reserve(n);
   for (std::size_t i = 0; i < n; ++i) a.push_back(PdfObj::real(v[i]));
@@ -24,7 +26,7 @@ struct MeshBox {
   double lo[2]{0, 0}, hi[2]{0, 0}, span[2]{0, 0};
 };
 
-MeshBox sh_mesh_box(const std::vector<std::array<double, 2>>& pts) {
+shading_dicts::MeshBox mesh_box(const std::vector<std::array<double, 2>>& pts) {
   // An empty mesh has no box of its own; its Decode still names a real one.
   if (pts.empty()) return MeshBox{{0, 0}, {1, 1}, {1, 1}};
   double mn[2]{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
@@ -34,7 +36,7 @@ MeshBox sh_mesh_box(const std::vector<std::array<double, 2>>& pts) {
       if (p[k] < mn[k]) mn[k] = p[k];
       if (p[k] > mx[k]) mx[k] = p[k];
     }
-  MeshBox b;
+  shading_dicts::MeshBox b;
   const double pad = std::max(mx[0] - mn[0], mx[1] - mn[1]) * 0.001 + 1.0;
   for (int k = 0; k < 2; ++k) {
     b.lo[k] = mn[k] - pad;
@@ -44,7 +46,7 @@ MeshBox sh_mesh_box(const std::vector<std::array<double, 2>>& pts) {
   return b;
 }
 
-void sh_coord(Bytes& out, double v, const MeshBox& b, int axis) {
+void coordinate(Bytes& out, double v, const MeshBox& b, int axis) {
   std::uint16_t q = 0;
   if (b.span[axis] >= 1e-10) {
     const double t = std::min(std::max((v - b.lo[axis]) / b.span[axis], 0.0), 1.0) * 65535.0;
@@ -54,8 +56,8 @@ void sh_coord(Bytes& out, double v, const MeshBox& b, int axis) {
   out.push_back(static_cast<std::uint8_t>(q & 0xFF));
 }
 
-PdfDictEntries sh_mesh_dict(PdfWriter& w, std::int64_t type, const ShadingColorSpace& cs, const MeshBox& b,
-                            std::size_t n) {
+PdfDictEntries mesh_dict(PdfWriter& w, std::int64_t type, const ShadingColorSpace& cs, const MeshBox& b,
+                         std::size_t n) {
   PdfDictEntries d;
   push_entry(d, "ShadingType", PdfObj::integer(type));
   push_entry(d, "ColorSpace", shading_color_space_to_pdf(w, cs));
@@ -73,20 +75,21 @@ PdfDictEntries sh_mesh_dict(PdfWriter& w, std::int64_t type, const ShadingColorS
 }
 
 template <class P>
-std::uint32_t sh_ramp(PdfWriter& w, const P& p, std::int64_t type) {
+std::uint32_t ramp(PdfWriter& w, const P& p, std::int64_t type) {
   const std::size_t n = shading_components(p.color_space);
   const std::uint32_t f = build_sampled_function(w, p.stops, n);
   PdfObj cs = shading_color_space_to_pdf(w, p.color_space);
   PdfDictEntries d;
   push_entry(d, "ShadingType", PdfObj::integer(type));
   push_entry(d, "ColorSpace", std::move(cs));
-  push_entry(d, "Coords", sh_reals(p.coords.data(), p.coords.size()));
+  push_entry(d, "Coords", reals(p.coords.data(), p.coords.size()));
   push_entry(d, "Function", PdfObj::ref(f));
   push_entry(d, "Extend", PdfObj::array({PdfObj::boolean(p.extend_start), PdfObj::boolean(p.extend_end)}));
-  if (p.bbox) push_entry(d, "BBox", sh_reals(p.bbox->data(), 4));
+  if (p.bbox) push_entry(d, "BBox", reals(p.bbox->data(), 4));
   return w.add_object(PdfObj::dict(std::move(d)));
 }
 
+}  // namespace shading_dicts
 }  // namespace
 
 std::size_t shading_components(const ShadingColorSpace& cs) {
@@ -116,15 +119,15 @@ PdfObj shading_color_space_to_pdf(PdfWriter& w, const ShadingColorSpace& cs) {
     case 4: {
       const auto& c = std::get<ShadingColorSpace::CalRGB>(cs.v);
       PdfDictEntries d;
-      push_entry(d, "WhitePoint", sh_reals(c.white_point.data(), 3));
-      if (c.matrix) push_entry(d, "Matrix", sh_reals(c.matrix->data(), 9));
-      if (c.gamma) push_entry(d, "Gamma", sh_reals(c.gamma->data(), 3));
+      push_entry(d, "WhitePoint", shading_dicts::reals(c.white_point.data(), 3));
+      if (c.matrix) push_entry(d, "Matrix", shading_dicts::reals(c.matrix->data(), 9));
+      if (c.gamma) push_entry(d, "Gamma", shading_dicts::reals(c.gamma->data(), 3));
       return PdfObj::array({PdfObj::name("CalRGB"), PdfObj::dict(std::move(d))});
     }
     default: {
       const auto& c = std::get<ShadingColorSpace::CalGray>(cs.v);
       PdfDictEntries d;
-      push_entry(d, "WhitePoint", sh_reals(c.white_point.data(), 3));
+      push_entry(d, "WhitePoint", shading_dicts::reals(c.white_point.data(), 3));
       if (c.gamma) push_entry(d, "Gamma", PdfObj::real(*c.gamma));
       return PdfObj::array({PdfObj::name("CalGray"), PdfObj::dict(std::move(d))});
     }
@@ -212,9 +215,11 @@ void encode_color_components(Bytes& out, const std::vector<double>& raw, const v
   }
 }
 
-std::uint32_t build_axial_shading(PdfWriter& w, const vorn_graphics::AxialShadingParams& p) { return sh_ramp(w, p, 2); }
+std::uint32_t build_axial_shading(PdfWriter& w, const vorn_graphics::AxialShadingParams& p) {
+  return shading_dicts::ramp(w, p, 2);
+}
 std::uint32_t build_radial_shading(PdfWriter& w, const vorn_graphics::RadialShadingParams& p) {
-  return sh_ramp(w, p, 3);
+  return shading_dicts::ramp(w, p, 3);
 }
 
 std::uint32_t build_mesh_shading(PdfWriter& w, const vorn_graphics::MeshShadingParams& p) {
@@ -223,17 +228,17 @@ std::uint32_t build_mesh_shading(PdfWriter& w, const vorn_graphics::MeshShadingP
   pts.reserve(p.triangles.size() * 3);
   for (const auto& t : p.triangles)
     for (const auto& v : t.vertices) pts.push_back(v.point);
-  const MeshBox b = sh_mesh_box(pts);
+  const shading_dicts::MeshBox b = shading_dicts::mesh_box(pts);
   // An empty mesh still goes out as a stream with its full dictionary: the
   // content paints it with "sh", which needs a mesh stream.
-  PdfDictEntries d = sh_mesh_dict(w, 4, p.color_space, b, n);
+  PdfDictEntries d = shading_dicts::mesh_dict(w, 4, p.color_space, b, n);
   Bytes data;
   data.reserve(p.triangles.size() * 3 * (5 + n));
   for (const auto& t : p.triangles)
     for (const auto& v : t.vertices) {
       data.push_back(0);
-      sh_coord(data, v.point[0], b, 0);
-      sh_coord(data, v.point[1], b, 1);
+      shading_dicts::coordinate(data, v.point[0], b, 0);
+      shading_dicts::coordinate(data, v.point[1], b, 1);
       encode_color_components(data, v.components, v.color, n);
     }
   return w.add_stream(std::move(d), data, true);
@@ -245,8 +250,8 @@ std::uint32_t build_patch_shading(PdfWriter& w, const vorn_graphics::PatchShadin
   const std::size_t per_patch = type == 7 ? 16 : 12;
   std::vector<std::array<double, 2>> pts;
   for (const auto& patch : p.patches) pts.insert(pts.end(), patch.points.begin(), patch.points.end());
-  const MeshBox b = sh_mesh_box(pts);
-  PdfDictEntries d = sh_mesh_dict(w, type, p.color_space, b, n);
+  const shading_dicts::MeshBox b = shading_dicts::mesh_box(pts);
+  PdfDictEntries d = shading_dicts::mesh_dict(w, type, p.color_space, b, n);
   Bytes data;
   for (const auto& patch : p.patches) {
     data.push_back(0);
@@ -257,8 +262,8 @@ std::uint32_t build_patch_shading(PdfWriter& w, const vorn_graphics::PatchShadin
       const std::array<double, 2> pt =
           i < patch.points.size() ? patch.points[i] : (patch.points.empty() ? std::array<double, 2>{0, 0}
                                                                             : patch.points.back());
-      sh_coord(data, pt[0], b, 0);
-      sh_coord(data, pt[1], b, 1);
+      shading_dicts::coordinate(data, pt[0], b, 0);
+      shading_dicts::coordinate(data, pt[1], b, 1);
     }
     for (std::size_t c = 0; c < 4; ++c) encode_color_components(data, patch.components[c], patch.colors[c], n);
   }

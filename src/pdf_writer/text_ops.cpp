@@ -14,21 +14,23 @@ namespace {
 
 using vorn_graphics::TextParams;
 
-void tx_append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+namespace text_showing {
 
-std::uint16_t tx_quantize(double c) {
+void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+
+std::uint16_t quantize(double c) {
   const double v = std::min(std::max(c, 0.0), 1.0) * 10000.0;
   return static_cast<std::uint16_t>(vorn_common::sat_cast<int>(std::min(std::max(v, 0.0), 65535.0)));
 }
 
-std::int64_t tx_round(double v) {
+std::int64_t rounded(double v) {
   if (std::isnan(v)) return 0;
   return vorn_common::sat_cast<std::int64_t>(std::round(v));
 }
 
 // Sum of the known widths of a run's codes; `complete` tells whether
 // every code had one.
-std::int64_t tx_run_width(const TextParams& run, const FontTracker& tracker, bool* complete) {
+std::int64_t run_width(const TextParams& run, const FontTracker& tracker, bool* complete) {
   std::int64_t w = 0;
   bool all = true;
   const auto codes = font_tracker::run_codes(run.codes, run.font_type);
@@ -43,34 +45,37 @@ std::int64_t tx_run_width(const TextParams& run, const FontTracker& tracker, boo
   return w;
 }
 
-void tx_color(Bytes& out, const vorn_graphics::DeviceColor& c, bool stroke) {
+void color(Bytes& out, const vorn_graphics::DeviceColor& c, bool stroke) {
   using content_stream::fmt_num;
   if (c.cmyk) {
     for (std::size_t i = 0; i < 4; ++i) {
       fmt_num(out, (*c.cmyk)[i]);
       out.push_back(' ');
     }
-    tx_append(out, stroke ? "K\n" : "k\n");
+    append(out, stroke ? "K\n" : "k\n");
   } else if (c.rgb[0] == c.rgb[1] && c.rgb[1] == c.rgb[2]) {
     fmt_num(out, c.rgb[0]);
-    tx_append(out, stroke ? " G\n" : " g\n");
+    append(out, stroke ? " G\n" : " g\n");
   } else {
     for (std::size_t i = 0; i < 3; ++i) {
       fmt_num(out, c.rgb[i]);
       out.push_back(' ');
     }
-    tx_append(out, stroke ? "RG\n" : "rg\n");
+    append(out, stroke ? "RG\n" : "rg\n");
   }
 }
 
+}  // namespace text_showing
 }  // namespace
 
 TextColorKey color_key(const vorn_graphics::DeviceColor& color, std::uint32_t render_mode) {
   TextColorKey k;
   k.render_mode = render_mode;
-  if (color.cmyk) k.cmyk = std::array<std::uint16_t, 4>{tx_quantize((*color.cmyk)[0]), tx_quantize((*color.cmyk)[1]),
-                                                        tx_quantize((*color.cmyk)[2]), tx_quantize((*color.cmyk)[3])};
-  for (std::size_t i = 0; i < 3; ++i) k.rgb[i] = tx_quantize(color.rgb[i]);
+  if (color.cmyk)
+    k.cmyk = std::array<std::uint16_t, 4>{
+        text_showing::quantize((*color.cmyk)[0]), text_showing::quantize((*color.cmyk)[1]),
+        text_showing::quantize((*color.cmyk)[2]), text_showing::quantize((*color.cmyk)[3])};
+  for (std::size_t i = 0; i < 3; ++i) k.rgb[i] = text_showing::quantize(color.rgb[i]);
   return k;
 }
 
@@ -107,7 +112,7 @@ void emit_tm(Bytes& out, const std::array<double, 4>& m, double x, double y) {
   content_stream::fmt_num(out, x);
   out.push_back(' ');
   content_stream::fmt_num(out, y);
-  tx_append(out, " Tm\n");
+  text_showing::append(out, " Tm\n");
 }
 
 void emit_tj_array(Bytes& out, std::span<const TjPart> parts) {
@@ -116,10 +121,10 @@ void emit_tj_array(Bytes& out, std::span<const TjPart> parts) {
     if (const auto* t = std::get_if<TjPart::Text>(&p.v)) {
       emit_text_string(out, t->bytes);
     } else {
-      tx_append(out, std::to_string(std::get<TjPart::Kern>(p.v).value));
+      text_showing::append(out, std::to_string(std::get<TjPart::Kern>(p.v).value));
     }
   }
-  tx_append(out, "] TJ\n");
+  text_showing::append(out, "] TJ\n");
 }
 
 void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const FontTracker& tracker,
@@ -135,10 +140,10 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
   // the text itself stays invisible.
   const bool invisible = usage && !usage->embeddable;
 
-  tx_append(out, "BT\n/");
-  tx_append(out, *name);
-  tx_append(out, " 1 Tf\n");
-  if (invisible) tx_append(out, "3 Tr\n");
+  text_showing::append(out, "BT\n/");
+  text_showing::append(out, *name);
+  text_showing::append(out, " 1 Tf\n");
+  if (invisible) text_showing::append(out, "3 Tr\n");
 
   std::optional<TextColorKey> written;
   std::uint32_t previous_mode = 0;
@@ -150,7 +155,7 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
     const TextColorKey gk = color_key(g.color, render_mode_of(g));
     std::size_t end = i + 1;
     if (merging) {
-      const auto rounded = [](double v) { return tx_round(100.0 * v); };
+      const auto rounded = [](double v) { return text_showing::rounded(100.0 * v); };
       while (end < batch.size()) {
         const TextParams& s = *batch[end];
         const TextParams& p = *batch[end - 1];
@@ -165,7 +170,7 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
           if (std::fabs(dx) > 0.5 || std::fabs(dy) > 0.5) break;
         } else {
           if (std::fabs(t[0] * dy - t[1] * dx) / std::sqrt(l2) > 0.5) break;
-          const double w = static_cast<double>(tx_run_width(p, tracker, nullptr));
+          const double w = static_cast<double>(text_showing::run_width(p, tracker, nullptr));
           if (std::fabs(1000.0 * (dx * t[0] + dy * t[1]) / l2) - w > 500.0) break;
         }
         ++end;
@@ -175,12 +180,12 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
     const std::uint32_t mode = gk.render_mode;
     if (!invisible && (!written || *written != gk)) {
       if (mode == 2) {
-        if (colours) tx_color(out, g.color, true);
+        if (colours) text_showing::color(out, g.color, true);
         content_stream::fmt_num(out, g.stroke_width);
-        tx_append(out, " w\n1 Tr\n");
+        text_showing::append(out, " w\n1 Tr\n");
       } else {
-        if (previous_mode == 2) tx_append(out, "0 Tr\n");
-        if (colours) tx_color(out, g.color, false);
+        if (previous_mode == 2) text_showing::append(out, "0 Tr\n");
+        if (colours) text_showing::color(out, g.color, false);
       }
       written = gk;
       previous_mode = mode;
@@ -188,21 +193,21 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
     emit_tm(out, t, g.origin[0], g.origin[1]);
     if (end == i + 1) {
       emit_text_string(out, g.codes);
-      tx_append(out, " Tj\n");
+      text_showing::append(out, " Tj\n");
     } else {
       std::vector<TjPart> parts{TjPart{TjPart::Text{g.codes}}};
       for (std::size_t k = i + 1; k < end; ++k) {
         const TextParams& s = *batch[k];
         const TextParams& p = *batch[k - 1];
         bool complete = false;
-        const std::int64_t w = tx_run_width(p, tracker, &complete);
+        const std::int64_t w = text_showing::run_width(p, tracker, &complete);
         if (l2 <= 1e-10 || !complete) {
           if (!parts.empty()) emit_tj_array(out, parts);
           parts.clear();
           emit_tm(out, t, s.origin[0], s.origin[1]);
         } else {
           const double adv = ((s.origin[0] - p.origin[0]) * t[0] + (s.origin[1] - p.origin[1]) * t[1]) / l2;
-          const std::int64_t kern = tx_round(static_cast<double>(w) - 1000.0 * adv);
+          const std::int64_t kern = text_showing::rounded(static_cast<double>(w) - 1000.0 * adv);
           if (kern != 0) parts.push_back(TjPart{TjPart::Kern{kern}});
         }
         parts.push_back(TjPart{TjPart::Text{s.codes}});
@@ -211,8 +216,8 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
     }
     i = end;
   }
-  if (invisible || previous_mode == 2) tx_append(out, "0 Tr\n");
-  tx_append(out, "ET\n");
+  if (invisible || previous_mode == 2) text_showing::append(out, "0 Tr\n");
+  text_showing::append(out, "ET\n");
 }
 
 }  // namespace vorn_pdf_writer::text_ops

@@ -19,36 +19,37 @@ using font_embedder::ByteVec;
 using font_embedder::FrozenArray;
 using font_embedder::FrozenDict;
 using font_embedder::FrozenValue;
-using Kind = FrozenValue::Kind;
 using font_embedder::GlyphSet;
 using font_embedder::TableList;
+using Kind = FrozenValue::Kind;
 namespace tt = vorn_fonts::truetype;
+namespace truetype_subset {
 
-std::uint16_t te_u16(std::span<const std::uint8_t> d, std::size_t at) { return tt::detail::read_u16(d, at); }
+std::uint16_t u16(std::span<const std::uint8_t> d, std::size_t at) { return tt::detail::read_u16(d, at); }
 
-void te_put16(ByteVec& out, std::uint32_t v) {
+void put16(ByteVec& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v >> 8));
   out.push_back(static_cast<std::uint8_t>(v));
 }
 
-void te_put32(ByteVec& out, std::uint32_t v) {
-  te_put16(out, v >> 16);
-  te_put16(out, v & 0xFFFF);
+void put32(ByteVec& out, std::uint32_t v) {
+  put16(out, v >> 16);
+  put16(out, v & 0xFFFF);
 }
 
 // Where a table's bytes start, when at least `need` of them lie inside the
 // font.
-std::optional<std::size_t> te_table(std::span<const std::uint8_t> font, std::string_view tag, std::size_t need) {
+std::optional<std::size_t> table(std::span<const std::uint8_t> font, std::string_view tag, std::size_t need) {
   const auto t = tt::find_table(font, tag);
   if (!t || !tt::detail::fits(font, t->offset, need)) return std::nullopt;
   return t->offset;
 }
 
 // numGlyphs, when maxp holds it.
-std::optional<std::uint16_t> te_num_glyphs(std::span<const std::uint8_t> font) {
-  const auto maxp = te_table(font, "maxp", 6);
+std::optional<std::uint16_t> glyph_count(std::span<const std::uint8_t> font) {
+  const auto maxp = table(font, "maxp", 6);
   if (!maxp) return std::nullopt;
-  return te_u16(font, *maxp + 4);
+  return u16(font, *maxp + 4);
 }
 
 // Every table of the font but the skipped ones, byte for byte, those that
@@ -59,12 +60,11 @@ std::optional<std::uint16_t> te_num_glyphs(std::span<const std::uint8_t> font) {
 // than the font; a directory whose tables add up to more (thousands of
 // records naming the same bytes) gives nothing rather than that many
 // copies.
-std::optional<TableList> te_copy_tables(std::span<const std::uint8_t> font,
-                                        std::initializer_list<std::string_view> skip) {
+std::optional<TableList> copy_tables(std::span<const std::uint8_t> font, std::initializer_list<std::string_view> skip) {
   TableList out;
   if (font.size() < 6) return out;
   std::uint64_t copied = 0;
-  const std::uint16_t n = te_u16(font, 4);
+  const std::uint16_t n = u16(font, 4);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t rec = 12 + 16 * i;
     if (!tt::detail::fits(font, rec, 16)) break;
@@ -91,17 +91,17 @@ std::optional<TableList> te_copy_tables(std::span<const std::uint8_t> font,
 }
 
 // The copied tables with the new glyf and loca, in tag order.
-ByteVec te_finish(TableList tables, ByteVec glyf, const std::vector<std::uint32_t>& offsets) {
+ByteVec finish(TableList tables, ByteVec glyf, const std::vector<std::uint32_t>& offsets) {
   ByteVec loca;
   loca.reserve(4 * offsets.size());
-  for (const std::uint32_t o : offsets) te_put32(loca, o);
+  for (const std::uint32_t o : offsets) put32(loca, o);
   tables.emplace_back(font_embedder::sfnt_tag("glyf"), std::move(glyf));
   tables.emplace_back(font_embedder::sfnt_tag("loca"), std::move(loca));
   std::stable_sort(tables.begin(), tables.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return font_embedder::assemble_truetype(tables);
 }
 
-void te_append_glyph(ByteVec& glyf, std::span<const std::uint8_t> glyph) {
+void append_glyph(ByteVec& glyf, std::span<const std::uint8_t> glyph) {
   glyf.insert(glyf.end(), glyph.begin(), glyph.end());
   if (glyf.size() % 2) glyf.push_back(0);
 }
@@ -111,12 +111,12 @@ void te_append_glyph(ByteVec& glyf, std::span<const std::uint8_t> glyph) {
 // otherwise be copied 65535 times.
 constexpr std::size_t kMaxRebuiltGlyf = std::size_t{1} << 28;
 
-std::span<const std::uint8_t> te_bytes(const FrozenValue& v) {
+std::span<const std::uint8_t> bytes(const FrozenValue& v) {
   const std::string_view t = v.text();
   return {reinterpret_cast<const std::uint8_t*>(t.data()), t.size()};
 }
 
-std::int32_t te_i32(std::int64_t v) {
+std::int32_t i32(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
@@ -140,14 +140,14 @@ struct Type42Glyphs {
   }
 };
 
-std::uint32_t te_font_file(PdfWriter& writer, std::span<const std::uint8_t> bytes) {
+std::uint32_t font_file(PdfWriter& writer, std::span<const std::uint8_t> bytes) {
   PdfDictEntries d;
   push_entry(d, "Length1", PdfObj::integer(static_cast<std::int64_t>(bytes.size())));
   return writer.add_stream(std::move(d), bytes, true);
 }
 
-std::uint32_t te_descriptor(PdfWriter& writer, const FontUsage& u, std::span<const std::uint8_t> bytes, double scale,
-                            int flags, std::uint32_t font_file) {
+std::uint32_t descriptor(PdfWriter& writer, const FontUsage& u, std::span<const std::uint8_t> bytes, double scale,
+                         int flags, std::uint32_t font_file) {
   const auto bbox = font_embedder::get_truetype_bbox(bytes, scale);
   const auto [ascent, descent] = font_embedder::get_truetype_ascent_descent(bytes, scale);
   PdfDictEntries d;
@@ -169,13 +169,13 @@ std::uint32_t te_descriptor(PdfWriter& writer, const FontUsage& u, std::span<con
 }
 
 // The subset of the glyphs, or the whole font when it cannot be cut.
-ByteVec te_cut(ByteVec bytes, const GlyphSet& glyphs) {
+ByteVec cut(ByteVec bytes, const GlyphSet& glyphs) {
   if (auto sub = font_embedder::subset_truetype(bytes, font_embedder::compute_used_gids(bytes, glyphs)))
     return std::move(*sub);
   return bytes;
 }
 
-std::optional<std::uint32_t> te_build_type42(PdfWriter& writer, const FontUsage& u) {
+std::optional<std::uint32_t> build_type42(PdfWriter& writer, const FontUsage& u) {
   auto bytes = font_embedder::concatenate_sfnts(u.font());
   if (!bytes) return std::nullopt;
   const double scale = font_embedder::truetype_scale(*bytes);
@@ -184,7 +184,8 @@ std::optional<std::uint32_t> te_build_type42(PdfWriter& writer, const FontUsage&
   font_embedder::Widths widths;
   for (std::uint32_t c = first; c <= last; ++c)
     if (const auto g = glyphs.glyph(static_cast<std::uint16_t>(c)))
-      if (const auto w = font_embedder::truetype_width(*bytes, *g, scale)) widths[static_cast<std::uint16_t>(c)] = te_i32(*w);
+      if (const auto w = font_embedder::truetype_width(*bytes, *g, scale))
+        widths[static_cast<std::uint16_t>(c)] = i32(*w);
   const auto tounicode =
       font_embedder::tounicode_stream(writer, font_embedder::build_tounicode_map(glyphs.encoding, u.codes), u);
   GlyphSet used;
@@ -192,9 +193,9 @@ std::optional<std::uint32_t> te_build_type42(PdfWriter& writer, const FontUsage&
     if (c < 256)
       if (const auto g = glyphs.glyph(c)) used.insert(*g);
   // Without the glyphs of the codes, nothing tells what may be left out.
-  if (!used.empty()) *bytes = te_cut(std::move(*bytes), used);
-  const std::uint32_t file = te_font_file(writer, *bytes);
-  const std::uint32_t desc = te_descriptor(writer, u, *bytes, scale, 32, file);
+  if (!used.empty()) *bytes = cut(std::move(*bytes), used);
+  const std::uint32_t file = font_file(writer, *bytes);
+  const std::uint32_t desc = descriptor(writer, u, *bytes, scale, 32, file);
   const auto encoding = font_embedder::build_encoding_differences_multi({glyphs.encoding}, first, last);
   PdfDictEntries d;
   push_entry(d, "Type", PdfObj::name("Font"));
@@ -215,8 +216,8 @@ std::optional<std::uint32_t> te_build_type42(PdfWriter& writer, const FontUsage&
 // as glyph c (and GlyphDirectory entry c), after decoding the shown bytes
 // through the Type 0 font's CMap; the used codes are those CIDs, so the
 // glyphs map through Identity and are measured as glyph c.
-std::optional<std::uint32_t> te_build_type0(PdfWriter& writer, const FontUsage& u,
-                                            const font_embedder::FrozenDict* cidfont) {
+std::optional<std::uint32_t> build_type0(PdfWriter& writer, const FontUsage& u,
+                                         const font_embedder::FrozenDict* cidfont) {
   auto bytes = font_embedder::concatenate_sfnts(cidfont);
   if (!bytes) return std::nullopt;
   if (!tt::find_table(*bytes, "glyf") || !tt::find_table(*bytes, "loca"))
@@ -227,9 +228,9 @@ std::optional<std::uint32_t> te_build_type0(PdfWriter& writer, const FontUsage& 
     if (const auto w = font_embedder::truetype_width(*bytes, c, scale)) cid_widths.emplace_back(c, *w);
   const PdfObj w_array = font_embedder::build_w_array(std::move(cid_widths));
   const std::int64_t dw = font_embedder::truetype_width(*bytes, 0, scale).value_or(1000);
-  *bytes = te_cut(std::move(*bytes), GlyphSet(u.codes.begin(), u.codes.end()));
-  const std::uint32_t file = te_font_file(writer, *bytes);
-  const std::uint32_t desc = te_descriptor(writer, u, *bytes, scale, 4, file);
+  *bytes = cut(std::move(*bytes), GlyphSet(u.codes.begin(), u.codes.end()));
+  const std::uint32_t file = font_file(writer, *bytes);
+  const std::uint32_t desc = descriptor(writer, u, *bytes, scale, 4, file);
   const Bytes name(u.font_name.begin(), u.font_name.end());
   PdfDictEntries info;
   push_entry(info, "Registry", PdfObj::string("Adobe"));
@@ -255,6 +256,7 @@ std::optional<std::uint32_t> te_build_type0(PdfWriter& writer, const FontUsage& 
                                          tounicode);
 }
 
+}  // namespace truetype_subset
 }  // namespace
 
 namespace font_embedder {
@@ -270,7 +272,7 @@ std::optional<ByteVec> concatenate_sfnts(const FrozenDict* font) {
   if (!sfnts) return std::nullopt;
   std::vector<std::span<const std::uint8_t>> parts;
   for (const FrozenValue& item : *sfnts)
-    if (item.is(Kind::String)) parts.push_back(te_bytes(item));
+    if (item.is(Kind::String)) parts.push_back(truetype_subset::bytes(item));
   if (parts.empty()) return std::nullopt;
   return tt::concatenate_sfnts(parts);
 }
@@ -278,7 +280,7 @@ std::optional<ByteVec> concatenate_sfnts(const FrozenDict* font) {
 std::optional<ByteVec> reconstruct_truetype(const FrozenDict* cidfont, std::span<const std::uint8_t> font) {
   const FrozenDict* dir = cidfont ? cidfont->dict("GlyphDirectory") : nullptr;
   if (!dir) return std::nullopt;
-  const auto n = te_num_glyphs(font);
+  const auto n = truetype_subset::glyph_count(font);
   if (!n || *n == 0 || font.size() < 6) return std::nullopt;
   ByteVec glyf;
   std::vector<std::uint32_t> offsets;
@@ -287,14 +289,14 @@ std::optional<ByteVec> reconstruct_truetype(const FrozenDict* cidfont, std::span
     offsets.push_back(static_cast<std::uint32_t>(glyf.size()));
     const FrozenValue* v = dir->get(static_cast<std::int64_t>(i));
     if (!v || !v->is(Kind::String)) continue;
-    const auto g = te_bytes(*v);
-    if (glyf.size() + g.size() + 1 > kMaxRebuiltGlyf) return std::nullopt;
-    te_append_glyph(glyf, g);
+    const auto g = truetype_subset::bytes(*v);
+    if (glyf.size() + g.size() + 1 > truetype_subset::kMaxRebuiltGlyf) return std::nullopt;
+    truetype_subset::append_glyph(glyf, g);
   }
   offsets.push_back(static_cast<std::uint32_t>(glyf.size()));
-  auto tables = te_copy_tables(font, {"loca", "glyf", "gdir"});
+  auto tables = truetype_subset::copy_tables(font, {"loca", "glyf", "gdir"});
   if (!tables) return std::nullopt;
-  return te_finish(std::move(*tables), std::move(glyf), offsets);
+  return truetype_subset::finish(std::move(*tables), std::move(glyf), offsets);
 }
 
 GlyphSet compute_used_gids(std::span<const std::uint8_t> font, const GlyphSet& glyphs) {
@@ -309,8 +311,8 @@ GlyphSet compute_used_gids(std::span<const std::uint8_t> font, const GlyphSet& g
     const std::span<const std::uint8_t> b(*data);
     std::size_t at = 10;
     while (at + 4 <= b.size()) {
-      const std::uint16_t flags = te_u16(b, at);
-      const std::uint16_t component = te_u16(b, at + 2);
+      const std::uint16_t flags = truetype_subset::u16(b, at);
+      const std::uint16_t component = truetype_subset::u16(b, at + 2);
       if (set.insert(component).second) work.push_back(component);
       at += 4 + ((flags & 0x0001) ? 4 : 2);
       if (flags & 0x0008)
@@ -326,7 +328,7 @@ GlyphSet compute_used_gids(std::span<const std::uint8_t> font, const GlyphSet& g
 }
 
 std::optional<ByteVec> subset_truetype(std::span<const std::uint8_t> font, const GlyphSet& glyphs) {
-  const auto n = te_num_glyphs(font);
+  const auto n = truetype_subset::glyph_count(font);
   const auto source_glyf = tt::find_table(font, "glyf");
   if (!n || !source_glyf || !tt::find_table(font, "loca")) return std::nullopt;
   const std::uint64_t glyf_limit = std::uint64_t{source_glyf->length} + *n + 1;
@@ -342,12 +344,12 @@ std::optional<ByteVec> subset_truetype(std::span<const std::uint8_t> font, const
     // fill no more than it (and a padding byte each); loca entries that
     // name the same bytes many times over give no subset.
     if (glyf.size() + data->size() + 1 > glyf_limit) return std::nullopt;
-    te_append_glyph(glyf, *data);
+    truetype_subset::append_glyph(glyf, *data);
   }
   offsets.push_back(static_cast<std::uint32_t>(glyf.size()));
-  auto tables = te_copy_tables(font, {"loca", "glyf"});
+  auto tables = truetype_subset::copy_tables(font, {"loca", "glyf"});
   if (!tables) return std::nullopt;
-  return te_finish(std::move(*tables), std::move(glyf), offsets);
+  return truetype_subset::finish(std::move(*tables), std::move(glyf), offsets);
 }
 
 ByteVec assemble_truetype(const TableList& tables) {
@@ -356,11 +358,11 @@ ByteVec assemble_truetype(const TableList& tables) {
   while (n > 0 && (std::size_t{2} << e) <= n) ++e;
   const std::uint32_t search_range = 16u << e;
   ByteVec out;
-  te_put32(out, 0x00010000);
-  te_put16(out, static_cast<std::uint32_t>(n));
-  te_put16(out, search_range);
-  te_put16(out, e);
-  te_put16(out, static_cast<std::uint32_t>(n * 16 - search_range) & 0xFFFF);
+  truetype_subset::put32(out, 0x00010000);
+  truetype_subset::put16(out, static_cast<std::uint32_t>(n));
+  truetype_subset::put16(out, search_range);
+  truetype_subset::put16(out, e);
+  truetype_subset::put16(out, static_cast<std::uint32_t>(n * 16 - search_range) & 0xFFFF);
   std::uint64_t offset = 12 + 16 * static_cast<std::uint64_t>(n);
   for (const auto& [tag, bytes] : tables) {
     out.insert(out.end(), tag.begin(), tag.end());
@@ -370,9 +372,9 @@ ByteVec assemble_truetype(const TableList& tables) {
       for (std::size_t k = 0; k < 4; ++k) word = (word << 8) | (i + k < bytes.size() ? bytes[i + k] : 0);
       sum += word;
     }
-    te_put32(out, sum);
-    te_put32(out, static_cast<std::uint32_t>(offset));
-    te_put32(out, static_cast<std::uint32_t>(bytes.size()));
+    truetype_subset::put32(out, sum);
+    truetype_subset::put32(out, static_cast<std::uint32_t>(offset));
+    truetype_subset::put32(out, static_cast<std::uint32_t>(bytes.size()));
     offset += (bytes.size() + 3) & ~std::uint64_t{3};
   }
   for (const auto& [tag, bytes] : tables) {
@@ -383,7 +385,7 @@ ByteVec assemble_truetype(const TableList& tables) {
 }
 
 std::array<double, 4> get_truetype_bbox(std::span<const std::uint8_t> font, double scale) {
-  const auto head = te_table(font, "head", 44);
+  const auto head = truetype_subset::table(font, "head", 44);
   if (!head) return {0, -200, 1000, 800};
   std::array<double, 4> box{};
   for (std::size_t i = 0; i < 4; ++i) box[i] = tt::read_i16(font, *head + 36 + 2 * i) * scale;
@@ -391,7 +393,7 @@ std::array<double, 4> get_truetype_bbox(std::span<const std::uint8_t> font, doub
 }
 
 std::pair<double, double> get_truetype_ascent_descent(std::span<const std::uint8_t> font, double scale) {
-  const auto hhea = te_table(font, "hhea", 8);
+  const auto hhea = truetype_subset::table(font, "hhea", 8);
   if (!hhea) return {800, -200};
   return {tt::read_i16(font, *hhea + 4) * scale, tt::read_i16(font, *hhea + 6) * scale};
 }
@@ -452,8 +454,9 @@ bool has_truetype_program(const FontUsage& usage) {
 }
 
 std::optional<std::uint32_t> build_cid_font(PdfWriter& writer, const FontUsage& usage) {
-  if (const FrozenDict* cidfont = get_cidfont_descendant(usage.font())) return te_build_type0(writer, usage, cidfont);
-  return te_build_type42(writer, usage);
+  if (const FrozenDict* cidfont = get_cidfont_descendant(usage.font()))
+    return truetype_subset::build_type0(writer, usage, cidfont);
+  return truetype_subset::build_type42(writer, usage);
 }
 
 std::map<std::uint16_t, std::int32_t> truetype_code_widths(const FontUsage& usage) {
@@ -464,13 +467,13 @@ std::map<std::uint16_t, std::int32_t> truetype_code_widths(const FontUsage& usag
   const double scale = truetype_scale(*bytes);
   if (cidfont) {
     for (const std::uint16_t c : usage.codes)
-      if (const auto w = truetype_width(*bytes, c, scale)) out[c] = te_i32(*w);
+      if (const auto w = truetype_width(*bytes, c, scale)) out[c] = truetype_subset::i32(*w);
     return out;
   }
-  const Type42Glyphs glyphs(usage.font());
+  const truetype_subset::Type42Glyphs glyphs(usage.font());
   for (const std::uint16_t c : usage.codes)
     if (const auto g = glyphs.glyph(c))
-      if (const auto w = truetype_width(*bytes, *g, scale)) out[c] = te_i32(*w);
+      if (const auto w = truetype_width(*bytes, *g, scale)) out[c] = truetype_subset::i32(*w);
   return out;
 }
 

@@ -13,35 +13,36 @@ namespace vorn_cli::command_line {
 static_assert(kMaxDpi * kMaxDpi == static_cast<double>(vorn_graphics::kMaxPagePixels));
 
 namespace {
+namespace option_text {
 
-bool cli_ascii_iequals(std::string_view a, std::string_view b) {
+bool ascii_iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
 }
 
-bool cli_is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool cli_is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string_view cli_trim(std::string_view s) {
-  while (!s.empty() && cli_is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && cli_is_space(s.back())) s.remove_suffix(1);
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;
 }
 
-std::string cli_quoted_error(std::string_view head, std::string_view value, std::string_view tail) {
+std::string quoted_error(std::string_view head, std::string_view value, std::string_view tail) {
   std::string s = "Error: ";
   s.append(head).append(value).append(tail).append("\n");
   return s;
 }
 
 // Options that take a value, with the message printed when it is missing.
-struct CliValueOption {
+struct ValueOption {
   std::string_view name;
   std::string_view missing;
 };
-constexpr CliValueOption kCliValueOptions[] = {
+constexpr ValueOption kValueOptions[] = {
     {"--device", "Error: --device requires a value\n"},
     {"--dpi", "Error: --dpi requires a value\n"},
     {"--pages", "Error: --pages requires a value (e.g., 1-5, 3, 1-3,7,10-12)\n"},
@@ -54,38 +55,40 @@ constexpr CliValueOption kCliValueOptions[] = {
     {"--bpc", "Error: --bpc requires a value (on|off|auto)\n"},
 };
 
-std::expected<std::uint32_t, std::string> cli_parse_pixels(std::string_view option, std::string_view value) {
+std::expected<std::uint32_t, std::string> parse_pixels(std::string_view option, std::string_view value) {
   const auto v = parse_unsigned(value, std::numeric_limits<std::uint32_t>::max());
-  if (!v) return std::unexpected(cli_quoted_error("invalid " + std::string(option) + " value '", value, "'"));
+  if (!v) return std::unexpected(quoted_error("invalid " + std::string(option) + " value '", value, "'"));
   if (*v == 0) return std::unexpected("Error: " + std::string(option) + " must be at least 1\n");
   return static_cast<std::uint32_t>(*v);
 }
 
+}  // namespace option_text
 }  // namespace
 
 std::optional<double> parse_float(std::string_view text) {
   std::string_view s = text;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
-  if (cli_ascii_iequals(s, "inf") || cli_ascii_iequals(s, "infinity") || cli_ascii_iequals(s, "nan")) {
+  if (option_text::ascii_iequals(s, "inf") || option_text::ascii_iequals(s, "infinity") ||
+      option_text::ascii_iequals(s, "nan")) {
     const bool negative = !text.empty() && text.front() == '-';
-    const double v = cli_ascii_iequals(s, "nan") ? std::numeric_limits<double>::quiet_NaN()
-                                                  : std::numeric_limits<double>::infinity();
+    const double v = option_text::ascii_iequals(s, "nan") ? std::numeric_limits<double>::quiet_NaN()
+                                                          : std::numeric_limits<double>::infinity();
     return negative ? -v : v;
   }
   // digits [. digits] [e [sign] digits], with at least one digit in the
   // mantissa; nothing else (no white space, no hexadecimal forms).
   std::size_t i = 0, mantissa_digits = 0;
-  while (i < s.size() && cli_is_digit(s[i])) ++i, ++mantissa_digits;
+  while (i < s.size() && option_text::is_digit(s[i])) ++i, ++mantissa_digits;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && cli_is_digit(s[i])) ++i, ++mantissa_digits;
+    while (i < s.size() && option_text::is_digit(s[i])) ++i, ++mantissa_digits;
   }
   if (mantissa_digits == 0) return std::nullopt;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     std::size_t exp_digits = 0;
-    while (i < s.size() && cli_is_digit(s[i])) ++i, ++exp_digits;
+    while (i < s.size() && option_text::is_digit(s[i])) ++i, ++exp_digits;
     if (exp_digits == 0) return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
@@ -101,7 +104,7 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t
   if (s.empty()) return std::nullopt;
   std::uint64_t v = 0;
   for (char c : s) {
-    if (!cli_is_digit(c)) return std::nullopt;
+    if (!option_text::is_digit(c)) return std::nullopt;
     const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
     if (v > (max - d) / 10) return std::nullopt;
     v = v * 10 + d;
@@ -131,8 +134,8 @@ std::expected<CliSettings, std::string> parse_options(std::span<const std::strin
     std::optional<std::string> joined_value;
     if (const std::size_t equals = arg.find('='); arg.starts_with("--") && equals != std::string_view::npos) {
       const std::string_view name = arg.substr(0, equals);
-      if (std::any_of(std::begin(kCliValueOptions), std::end(kCliValueOptions),
-                      [&](const CliValueOption& o) { return o.name == name; })) {
+      if (std::any_of(std::begin(option_text::kValueOptions), std::end(option_text::kValueOptions),
+                      [&](const option_text::ValueOption& o) { return o.name == name; })) {
         joined_value = std::string(arg.substr(equals + 1));
         arg = name;
       }
@@ -161,12 +164,12 @@ std::expected<CliSettings, std::string> parse_options(std::span<const std::strin
       s.allow_file_reads = true;
       continue;
     }
-    const auto option = std::find_if(std::begin(kCliValueOptions), std::end(kCliValueOptions),
-                                     [&](const CliValueOption& o) { return o.name == arg; });
-    if (option == std::end(kCliValueOptions)) {
+    const auto option = std::find_if(std::begin(option_text::kValueOptions), std::end(option_text::kValueOptions),
+                                     [&](const option_text::ValueOption& o) { return o.name == arg; });
+    if (option == std::end(option_text::kValueOptions)) {
       // A word that looks like an option and is none is a mistyped option,
       // not a file to read.
-      if (arg.starts_with("--")) return std::unexpected(cli_quoted_error("unknown option '", arg, "'"));
+      if (arg.starts_with("--")) return std::unexpected(option_text::quoted_error("unknown option '", arg, "'"));
       s.inputs.emplace_back(arg);
       continue;
     }
@@ -176,20 +179,20 @@ std::expected<CliSettings, std::string> parse_options(std::span<const std::strin
       s.device = value;
     } else if (arg == "--dpi") {
       const auto v = parse_float(value);
-      if (!v) return std::unexpected(cli_quoted_error("invalid DPI value '", value, "'"));
+      if (!v) return std::unexpected(option_text::quoted_error("invalid DPI value '", value, "'"));
       // Zero, negative and non-finite resolutions make no page; one past
       // the limit makes no page a device can hold.
-      if (!(*v > 0.0 && *v <= kMaxDpi)) return std::unexpected(cli_quoted_error(kDpiRange, value, "')"));
+      if (!(*v > 0.0 && *v <= kMaxDpi)) return std::unexpected(option_text::quoted_error(kDpiRange, value, "')"));
       s.dpi = *v;
     } else if (arg == "--pages") {
       s.pages = value;
     } else if (arg == "--width" || arg == "--height") {
-      auto v = cli_parse_pixels(arg, value);
+      auto v = option_text::parse_pixels(arg, value);
       if (!v) return std::unexpected(std::move(v.error()));
       (arg == "--width" ? s.width : s.height) = *v;
     } else if (arg == "--threads") {
       const auto v = parse_unsigned(value, std::numeric_limits<std::size_t>::max());
-      if (!v) return std::unexpected(cli_quoted_error("invalid thread count '", value, "'"));
+      if (!v) return std::unexpected(option_text::quoted_error("invalid thread count '", value, "'"));
       if (*v == 0) return std::unexpected(std::string("Error: --threads must be at least 1\n"));
       s.threads = static_cast<std::size_t>(*v);
     } else if (arg == "--password") {
@@ -206,7 +209,7 @@ std::expected<CliSettings, std::string> parse_options(std::span<const std::strin
       } else if (value == "auto") {
         s.bpc = BpcMode::Auto;
       } else {
-        return std::unexpected(cli_quoted_error("--bpc must be one of: on, off, auto (got '", value, "')"));
+        return std::unexpected(option_text::quoted_error("--bpc must be one of: on, off, auto (got '", value, "')"));
       }
       s.bpc_given = true;
     }
@@ -245,14 +248,14 @@ std::expected<vorn_core::PageSelection, std::string> parse_page_spec(std::string
   while (start <= spec.size()) {
     std::size_t comma = spec.find(',', start);
     if (comma == std::string_view::npos) comma = spec.size();
-    const std::string_view part = cli_trim(spec.substr(start, comma - start));
+    const std::string_view part = option_text::trim(spec.substr(start, comma - start));
     start = comma + 1;
     if (part.empty()) continue;
     const std::string quoted = "'" + std::string(part) + "'";
     const std::size_t dash = part.find('-');
     if (dash != std::string_view::npos) {
-      const auto first = parse_i32(cli_trim(part.substr(0, dash)));
-      const auto last = parse_i32(cli_trim(part.substr(dash + 1)));
+      const auto first = parse_i32(option_text::trim(part.substr(0, dash)));
+      const auto last = parse_i32(option_text::trim(part.substr(dash + 1)));
       if (!first || !last) return std::unexpected("Invalid page range: " + quoted);
       if (*first <= 0 || *last <= 0) return std::unexpected("Page numbers must be positive: " + quoted);
       if (*first > *last) return std::unexpected("Invalid page range (start > end): " + quoted);
@@ -270,7 +273,8 @@ std::expected<vorn_core::PageSelection, std::string> parse_page_spec(std::string
 
 std::expected<void, std::string> check_size_device(const CliSettings& s, std::string_view device) {
   if ((s.width || s.height) && device != "png" && device != "viewport-png")
-    return std::unexpected(cli_quoted_error("--width/--height is only supported for --device png (got '", device, "')"));
+    return std::unexpected(
+        option_text::quoted_error("--width/--height is only supported for --device png (got '", device, "')"));
   return {};
 }
 

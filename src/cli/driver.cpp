@@ -33,25 +33,27 @@ namespace {
 
 using vorn_core::Context;
 
-void driver_err(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+namespace run_modes {
+
+void to_stderr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 // The interpreter of a PostScript mode, with the settings every mode hands
 // it. Heap-held: a Context is large.
-std::unique_ptr<Context> driver_make_context(const IccCliConfig& icc, const CliSettings& settings) {
+std::unique_ptr<Context> new_context(const IccCliConfig& icc, const CliSettings& settings) {
   auto ctx = std::make_unique<Context>(startup::create_context(icc));
   ctx->allow_file_writes = settings.allow_file_writes;
   ctx->allow_file_reads = settings.allow_file_reads;
   return ctx;
 }
 
-void driver_run_executive(Context& ctx) {
+void run_executive(Context& ctx) {
   (void)startup::run_executive(ctx);
   if (ctx.output) (void)ctx.output->flush();
 }
 
 // The settings a run gives its PDF inputs.
-pdf_pages::PdfPagesOptions driver_pdf_options(const CliSettings& settings,
-                                                   const std::optional<vorn_core::PageSelection>& pages) {
+pdf_pages::PdfPagesOptions pdf_input_options(const CliSettings& settings,
+                                             const std::optional<vorn_core::PageSelection>& pages) {
   pdf_pages::PdfPagesOptions options;
   options.dpi = settings.dpi;
   options.width = settings.width;
@@ -63,14 +65,14 @@ pdf_pages::PdfPagesOptions driver_pdf_options(const CliSettings& settings,
 }
 
 // The exit code of a run that went to its end.
-int driver_exit_code(const RunOutcome& outcome) { return outcome.exit_now.value_or(outcome.failed ? 1 : 0); }
+int exit_code(const RunOutcome& outcome) { return outcome.exit_now.value_or(outcome.failed ? 1 : 0); }
 
 // The inputs in order, each taken by its kind: a run of consecutive
 // PostScript files goes to `postscript` as one run of jobs, each run of PDF
 // files to `pdf`. A failure goes on to the next inputs; an outcome that
 // ends the run ends it at once.
 template <class PostScript, class Pdf>
-int driver_inputs_by_kind(std::span<const std::string> inputs, PostScript&& postscript, Pdf&& pdf) {
+int inputs_by_kind(std::span<const std::string> inputs, PostScript&& postscript, Pdf&& pdf) {
   bool failed = false;
   std::size_t i = 0;
   while (i < inputs.size()) {
@@ -86,19 +88,19 @@ int driver_inputs_by_kind(std::span<const std::string> inputs, PostScript&& post
   return failed ? 1 : 0;
 }
 
-int driver_null_mode(const CliSettings& settings, const IccCliConfig& icc,
-                     const std::optional<vorn_core::PageSelection>& pages) {
+int null_mode(const CliSettings& settings, const IccCliConfig& icc,
+              const std::optional<vorn_core::PageSelection>& pages) {
   std::unique_ptr<Context> ctx;
   const auto postscript = [&](std::span<const std::string> files) {
     if (!ctx) {
-      ctx = driver_make_context(icc, settings);
+      ctx = new_context(icc, settings);
       ctx->page_filter = pages;
       ctx->device_factory = [](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<vorn_graphics::OutputDevice> {
         return std::make_unique<vorn_graphics::NullDevice>(w, h);
       };
     }
     if (files.empty()) {
-      driver_run_executive(*ctx);
+      run_executive(*ctx);
       return RunOutcome{};
     }
     JobLoopOptions options;
@@ -108,26 +110,26 @@ int driver_null_mode(const CliSettings& settings, const IccCliConfig& icc,
     if (ctx->output) (void)ctx->output->flush();
     return outcome;
   };
-  if (settings.inputs.empty()) return driver_exit_code(postscript({}));
-  const pdf_pages::PdfPagesOptions pdf_options = driver_pdf_options(settings, pages);
-  return driver_inputs_by_kind(settings.inputs, postscript, [&](std::span<const std::string> files) {
+  if (settings.inputs.empty()) return exit_code(postscript({}));
+  const pdf_pages::PdfPagesOptions pdf_options = pdf_input_options(settings, pages);
+  return inputs_by_kind(settings.inputs, postscript, [&](std::span<const std::string> files) {
     return pdf_pages::run_pdf_documents_on_device(files, icc, pdf_options, pdf_pages::PdfDocumentDevice::Null);
   });
 }
 
 // Every PostScript input runs as a job whose pages go into one PDF file;
 // every PDF input's pages go into a PDF file of their own.
-int driver_pdf_mode(const CliSettings& settings, const IccCliConfig& icc,
-                    const std::optional<vorn_core::PageSelection>& pages) {
+int pdf_mode(const CliSettings& settings, const IccCliConfig& icc,
+             const std::optional<vorn_core::PageSelection>& pages) {
   if (settings.inputs.empty()) {
-    driver_err("Error: PDF device requires input files\n");
+    to_stderr("Error: PDF device requires input files\n");
     return 1;
   }
   std::unique_ptr<Context> ctx;
   const double dpi = settings.dpi.value_or(vorn_graphics::kDefaultDpi);
   const auto postscript = [&](std::span<const std::string> files) {
     if (!ctx) {
-      ctx = driver_make_context(icc, settings);
+      ctx = new_context(icc, settings);
       ctx->page_filter = pages;
       ctx->device_factory = [dpi](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<vorn_graphics::OutputDevice> {
         return std::make_unique<vorn_pdf_writer::PdfDevice>(w, h, dpi);
@@ -141,8 +143,8 @@ int driver_pdf_mode(const CliSettings& settings, const IccCliConfig& icc,
     if (ctx->output) (void)ctx->output->flush();
     return outcome;
   };
-  const pdf_pages::PdfPagesOptions pdf_options = driver_pdf_options(settings, pages);
-  return driver_inputs_by_kind(settings.inputs, postscript, [&](std::span<const std::string> files) {
+  const pdf_pages::PdfPagesOptions pdf_options = pdf_input_options(settings, pages);
+  return inputs_by_kind(settings.inputs, postscript, [&](std::span<const std::string> files) {
     return pdf_pages::run_pdf_documents_on_device(files, icc, pdf_options, pdf_pages::PdfDocumentDevice::Pdf);
   });
 }
@@ -150,13 +152,13 @@ int driver_pdf_mode(const CliSettings& settings, const IccCliConfig& icc,
 // The png and viewport-png modes: PDF files go from PDF to PNG, PostScript
 // files run as jobs whose page devices are the raster device, writing one
 // PNG file per page.
-int driver_png_mode(const CliSettings& settings, const IccCliConfig& icc,
-                    const std::optional<vorn_core::PageSelection>& pages, bool viewport) {
+int png_mode(const CliSettings& settings, const IccCliConfig& icc, const std::optional<vorn_core::PageSelection>& pages,
+             bool viewport) {
   const bool any_postscript = settings.inputs.empty() ||
                               std::any_of(settings.inputs.begin(), settings.inputs.end(),
                                           [](const std::string& f) { return !pdf_pages::is_pdf_file(f); });
   if (any_postscript && (settings.width || settings.height)) {
-    driver_err("Error: --width/--height is not yet supported for PostScript input \u2014 use --dpi for now\n");
+    to_stderr("Error: --width/--height is not yet supported for PostScript input \u2014 use --dpi for now\n");
     return 1;
   }
   vorn_render::PngOptions png;
@@ -164,7 +166,7 @@ int driver_png_mode(const CliSettings& settings, const IccCliConfig& icc,
   std::unique_ptr<Context> ctx;
   const bool no_aa = settings.no_aa;
   auto make_context = [&] {
-    ctx = driver_make_context(icc, settings);
+    ctx = new_context(icc, settings);
     ctx->page_filter = pages;
     const vorn_graphics::SharedBytes cmyk = ctx->icc.system_cmyk_bytes;
     // setpagedevice calls the factory with the page device it installs in
@@ -183,7 +185,7 @@ int driver_png_mode(const CliSettings& settings, const IccCliConfig& icc,
   };
   if (settings.inputs.empty()) {
     make_context();
-    driver_run_executive(*ctx);
+    run_executive(*ctx);
     return 0;
   }
   const auto postscript = [&](std::span<const std::string> files) {
@@ -197,10 +199,10 @@ int driver_png_mode(const CliSettings& settings, const IccCliConfig& icc,
     if (ctx->output) (void)ctx->output->flush();
     return outcome;
   };
-  pdf_pages::PdfPagesOptions pdf_options = driver_pdf_options(settings, pages);
+  pdf_pages::PdfPagesOptions pdf_options = pdf_input_options(settings, pages);
   pdf_options.viewport = viewport;
   pdf_options.png = png;
-  return driver_inputs_by_kind(settings.inputs, postscript, [&](std::span<const std::string> files) {
+  return inputs_by_kind(settings.inputs, postscript, [&](std::span<const std::string> files) {
     return pdf_pages::run_pdf_pages(files, icc, pdf_options);
   });
 }
@@ -209,7 +211,7 @@ int driver_png_mode(const CliSettings& settings, const IccCliConfig& icc,
 // --cmyk-profile file, else the system's; a file that cannot be read gives
 // none, without a message. (The window shows sRGB: an output profile is
 // for the pixels of files.)
-vorn_graphics::SharedBytes driver_viewer_profile(const CliSettings& settings) {
+vorn_graphics::SharedBytes viewer_profile(const CliSettings& settings) {
   if (settings.no_icc) return nullptr;
   if (!settings.cmyk_profile) return vorn_graphics::icc::find_system_cmyk_profile_bytes();
   std::string error;
@@ -218,8 +220,8 @@ vorn_graphics::SharedBytes driver_viewer_profile(const CliSettings& settings) {
   return std::make_shared<const vorn_graphics::Bytes>(std::move(*bytes));
 }
 
-int driver_viewer_mode(const CliSettings& settings, const IccCliConfig& icc,
-                       const std::optional<vorn_core::PageSelection>& pages) {
+int viewer_mode(const CliSettings& settings, const IccCliConfig& icc,
+                const std::optional<vorn_core::PageSelection>& pages) {
   ViewerModeSettings viewer;
   viewer.inputs = settings.inputs;
   viewer.dpi = settings.dpi;
@@ -228,7 +230,7 @@ int driver_viewer_mode(const CliSettings& settings, const IccCliConfig& icc,
   viewer.icc = icc;
   viewer.allow_file_writes = settings.allow_file_writes;
   viewer.allow_file_reads = settings.allow_file_reads;
-  viewer.cmyk_profile = driver_viewer_profile(settings);
+  viewer.cmyk_profile = viewer_profile(settings);
   viewer.no_aa = settings.no_aa;
   const WindowRunner window = [](vorn_viewer::ViewerStart start) { return vorn_viewer::run_viewer(std::move(start)); };
   const ViewerModeResult result = run_viewer_mode(std::move(viewer), window);
@@ -241,6 +243,7 @@ int driver_viewer_mode(const CliSettings& settings, const IccCliConfig& icc,
   return result.exit_code;
 }
 
+}  // namespace run_modes
 }  // namespace
 
 void adjust_environment() {
@@ -269,12 +272,12 @@ int run_main(std::span<const std::string> argv) {
 
   auto parsed = command_line::parse_options(args);
   if (!parsed) {
-    driver_err(parsed.error());
+    run_modes::to_stderr(parsed.error());
     return 1;
   }
   const CliSettings& settings = *parsed;
   if (auto ok = command_line::check_combinations(settings); !ok) {
-    driver_err(ok.error());
+    run_modes::to_stderr(ok.error());
     return 1;
   }
   const IccCliConfig icc = command_line::icc_config(settings);
@@ -283,7 +286,7 @@ int run_main(std::span<const std::string> argv) {
   const std::size_t threads =
       command_line::pool_thread_count(settings, device, worker_pool::available_processors());
   if (auto ok = worker_pool::set_thread_count(threads); !ok) {
-    driver_err("Error: failed to set thread count: " + ok.error() + "\n");
+    run_modes::to_stderr("Error: failed to set thread count: " + ok.error() + "\n");
     return 1;
   }
 
@@ -291,24 +294,25 @@ int run_main(std::span<const std::string> argv) {
   if (settings.pages) {
     auto p = command_line::parse_page_spec(*settings.pages);
     if (!p) {
-      driver_err("Error: " + p.error() + "\n");
-      driver_err(command_line::kPageSpecFormat);
+      run_modes::to_stderr("Error: " + p.error() + "\n");
+      run_modes::to_stderr(command_line::kPageSpecFormat);
       return 1;
     }
     pages = std::move(*p);
   }
 
   if (auto ok = command_line::check_size_device(settings, device); !ok) {
-    driver_err(ok.error());
+    run_modes::to_stderr(ok.error());
     return 1;
   }
 
-  if (device == "null") return driver_null_mode(settings, icc, pages);
-  if (device == "png" || device == "viewport-png") return driver_png_mode(settings, icc, pages, device == "viewport-png");
-  if (device == "pdf") return driver_pdf_mode(settings, icc, pages);
-  if (device == "viewer") return driver_viewer_mode(settings, icc, pages);
-  driver_err("Error: unknown device '" + device + "'\n");
-  driver_err(command_line::kDeviceList);
+  if (device == "null") return run_modes::null_mode(settings, icc, pages);
+  if (device == "png" || device == "viewport-png")
+    return run_modes::png_mode(settings, icc, pages, device == "viewport-png");
+  if (device == "pdf") return run_modes::pdf_mode(settings, icc, pages);
+  if (device == "viewer") return run_modes::viewer_mode(settings, icc, pages);
+  run_modes::to_stderr("Error: unknown device '" + device + "'\n");
+  run_modes::to_stderr(command_line::kDeviceList);
   return 1;
 }
 

@@ -15,16 +15,17 @@
 namespace vorn_cli::inspect {
 
 namespace {
+namespace inspect_output {
 
 using namespace vorn_pdf_reader;
 
 constexpr std::string_view kInspectUsage = "Usage: vorn inspect <file.pdf> [--password <pw>]\n";
 
-void inspect_out(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); }
-void inspect_err(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); }
+void to_stdout(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+void to_stderr(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); }
 
 template <class... A>
-std::string inspect_fmt(const char* f, A... a) {
+std::string formatted(const char* f, A... a) {
   char buf[256];
   const int n = std::snprintf(buf, sizeof buf, f, a...);
   return std::string(buf, n < 0 ? 0 : std::size_t(n) < sizeof buf ? std::size_t(n) : sizeof buf - 1);
@@ -183,6 +184,7 @@ void print_warnings(std::string& out, std::span<const ParseWarning> warnings) {
   if (warnings.size() > 5) out += "  ... and " + std::to_string(warnings.size() - 5) + " more\n";
 }
 
+}  // namespace inspect_output
 }  // namespace
 
 std::string printable(std::string_view text) {
@@ -191,11 +193,11 @@ std::string printable(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x20 || byte == 0x7F) {
-      out += inspect_fmt("\\x%02X", unsigned(byte));
+      out += inspect_output::formatted("\\x%02X", unsigned(byte));
     } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
       // U+0080 to U+009F, which terminals also take as controls.
-      out += inspect_fmt("\\u%04X", unsigned(static_cast<unsigned char>(text[i + 1])));
+      out += inspect_output::formatted("\\u%04X", unsigned(static_cast<unsigned char>(text[i + 1])));
       ++i;
     } else {
       out += text[i];
@@ -204,20 +206,20 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-std::string format_date(const PdfDate& d) {
-  std::string s = inspect_fmt("%04d-%02u-%02u %02u:%02u:%02u", int(d.year), unsigned(d.month), unsigned(d.day),
-                              unsigned(d.hour), unsigned(d.minute), unsigned(d.second));
+std::string format_date(const vorn_pdf_reader::PdfDate& d) {
+  std::string s = inspect_output::formatted("%04d-%02u-%02u %02u:%02u:%02u", int(d.year), unsigned(d.month),
+                                            unsigned(d.day), unsigned(d.hour), unsigned(d.minute), unsigned(d.second));
   if (!d.tz_offset_minutes) return s + " UTC";
   const int off = *d.tz_offset_minutes;
   const int a = off < 0 ? -off : off;
-  return s + inspect_fmt(" %c%02d:%02d", off < 0 ? '-' : '+', a / 60, a % 60);
+  return s + inspect_output::formatted(" %c%02d:%02d", off < 0 ? '-' : '+', a / 60, a % 60);
 }
 
-std::string format_phase(const ParsePhase& p) { return p.text(); }
+std::string format_phase(const vorn_pdf_reader::ParsePhase& p) { return p.text(); }
 
-std::size_t count_items(std::span<const OutlineItem> items) {
+std::size_t count_items(std::span<const vorn_pdf_reader::OutlineItem> items) {
   std::size_t n = 0;
-  for (const OutlineItem& i : items) n += 1 + count_items(i.children);
+  for (const vorn_pdf_reader::OutlineItem& i : items) n += 1 + count_items(i.children);
   return n;
 }
 
@@ -225,9 +227,9 @@ std::string format_size(std::optional<std::uint64_t> size) {
   if (!size) return "size unknown";
   const std::uint64_t n = *size;
   if (n < 1024) return std::to_string(n) + " B";
-  if (n <= 1048575) return inspect_fmt("%.1f KB", double(n) / 1024.0);
-  if (n <= 1073741823) return inspect_fmt("%.1f MB", double(n) / 1048576.0);
-  return inspect_fmt("%.2f GB", double(n) / 1073741824.0);
+  if (n <= 1048575) return inspect_output::formatted("%.1f KB", double(n) / 1024.0);
+  if (n <= 1073741823) return inspect_output::formatted("%.1f MB", double(n) / 1048576.0);
+  return inspect_output::formatted("%.2f GB", double(n) / 1073741824.0);
 }
 
 int run_inspect(const std::string& path, const std::optional<std::string>& password) {
@@ -243,49 +245,52 @@ int run_inspect(const std::string& path, const std::optional<std::string>& passw
       std::fclose(f);
     }
     if (failure) {
-      inspect_err("Error: cannot read '" + path + "': " + std::strerror(failure) + "\n");
+      inspect_output::to_stderr("Error: cannot read '" + path + "': " + std::strerror(failure) + "\n");
       return 1;
     }
   }
-  auto opened = password ? PdfDocument::from_bytes_with_password(
+  auto opened = password ? vorn_pdf_reader::PdfDocument::from_bytes_with_password(
                                data, vorn_graphics::IccCache{},
                                {reinterpret_cast<const std::uint8_t*>(password->data()), password->size()})
-                         : PdfDocument::from_bytes_with_icc(data, vorn_graphics::IccCache{});
+                         : vorn_pdf_reader::PdfDocument::from_bytes_with_icc(data, vorn_graphics::IccCache{});
   if (!opened) {
-    if (opened.error().kind() == PdfErrorKind::PasswordRequired)
-      inspect_err("Error: '" + path + "' is encrypted with a non-empty password \xE2\x80\x94 use --password <pw>\n");
-    else if (opened.error().kind() == PdfErrorKind::IncorrectPassword)
-      inspect_err("Error: '" + path + "': incorrect password\n");
+    if (opened.error().kind() == vorn_pdf_reader::PdfErrorKind::PasswordRequired)
+      inspect_output::to_stderr("Error: '" + path +
+                                "' is encrypted with a non-empty password \xE2\x80\x94 use --password <pw>\n");
+    else if (opened.error().kind() == vorn_pdf_reader::PdfErrorKind::IncorrectPassword)
+      inspect_output::to_stderr("Error: '" + path + "': incorrect password\n");
     else
-      inspect_err("Error: failed to parse '" + path + "': " + opened.error().message() + "\n");
+      inspect_output::to_stderr("Error: failed to parse '" + path + "': " + opened.error().message() + "\n");
     return 1;
   }
-  const PdfDocument& doc = *opened;
+  const vorn_pdf_reader::PdfDocument& doc = *opened;
 
   std::string out = path + "\n\n";
-  print_metadata(out, doc.metadata());
+  inspect_output::print_metadata(out, doc.metadata());
   out += "Pages: " + std::to_string(doc.page_count()) + "\n";
   if (doc.page_count() > 0)
     if (auto boxes = doc.page_boxes(0)) {
       const double w = boxes->media_box[2] - boxes->media_box[0];
       const double h = boxes->media_box[3] - boxes->media_box[1];
-      out += inspect_fmt("  Page 1 size: %.1f \xC3\x97 %.1f pt (%.2f \xC3\x97 %.2f in)\n", w, h, w / 72.0, h / 72.0);
+      out += inspect_output::formatted("  Page 1 size: %.1f \xC3\x97 %.1f pt (%.2f \xC3\x97 %.2f in)\n", w, h, w / 72.0,
+                                       h / 72.0);
       if (boxes->rotate != 0) out += "  Page 1 rotation: " + std::to_string(boxes->rotate) + "\xC2\xB0\n";
-      if (boxes->user_unit != 1) out += "  Page 1 user unit: " + shortest_decimal(boxes->user_unit) + "\n";
+      if (boxes->user_unit != 1)
+        out += "  Page 1 user unit: " + inspect_output::shortest_decimal(boxes->user_unit) + "\n";
     }
   out += "\n";
   if (const auto outline = doc.outline(); !outline.empty()) {
     out += "Outline (" + std::to_string(count_items(outline)) + " entries):\n";
-    for (const OutlineItem& item : outline) print_outline_node(out, item, 1);
+    for (const vorn_pdf_reader::OutlineItem& item : outline) inspect_output::print_outline_node(out, item, 1);
     out += "\n";
   }
   if (const auto& dests = doc.destinations(); !dests.empty())
     out += "Named destinations: " + std::to_string(dests.size()) + "\n\n";
-  print_annotations(out, doc);
-  if (const auto& form = doc.form()) print_form(out, *form);
-  print_embedded_files(out, doc.embedded_files());
-  print_warnings(out, doc.parse_warnings());
-  inspect_out(out);
+  inspect_output::print_annotations(out, doc);
+  if (const auto& form = doc.form()) inspect_output::print_form(out, *form);
+  inspect_output::print_embedded_files(out, doc.embedded_files());
+  inspect_output::print_warnings(out, doc.parse_warnings());
+  inspect_output::to_stdout(out);
   std::fflush(stdout);
   return 0;
 }
@@ -296,7 +301,7 @@ int run_inspect_subcommand(std::span<const std::string> args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "-h" || a == "--help") {
-      inspect_out(
+      inspect_output::to_stdout(
           "vorn inspect <file.pdf> [--password <pw>]\n"
           "\n"
           "Prints a structural summary of a PDF: metadata, outline,\n"
@@ -305,25 +310,25 @@ int run_inspect_subcommand(std::span<const std::string> args) {
     }
     if (a == "--password") {
       if (i + 1 >= args.size()) {
-        inspect_err("Error: --password requires a value\n");
+        inspect_output::to_stderr("Error: --password requires a value\n");
         return 1;
       }
       password = args[++i];
       continue;
     }
     if (!a.empty() && a[0] == '-') {
-      inspect_err("Error: unknown flag '" + a + "' for `vorn inspect`\n");
+      inspect_output::to_stderr("Error: unknown flag '" + a + "' for `vorn inspect`\n");
       return 1;
     }
     if (path) {
-      inspect_err("Error: `vorn inspect` accepts a single file path\n");
+      inspect_output::to_stderr("Error: `vorn inspect` accepts a single file path\n");
       return 1;
     }
     path = a;
   }
   if (!path) {
-    inspect_err("Error: `vorn inspect` requires a file path\n");
-    inspect_err(kInspectUsage);
+    inspect_output::to_stderr("Error: `vorn inspect` requires a file path\n");
+    inspect_output::to_stderr(inspect_output::kInspectUsage);
     return 1;
   }
   return run_inspect(*path, password);

@@ -22,13 +22,14 @@
 namespace vorn_cli::pdf_pages {
 
 namespace {
+namespace pdf_page_loop {
 
-void pp_err(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+void to_stderr(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 // False when the page's file cannot be created; the PNG itself is written
 // by the raster device's sink.
-bool pp_write_png(const std::string& name, std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba,
-                  const vorn_render::PngOptions& png, std::string& error) {
+bool write_png(const std::string& name, std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba,
+               const vorn_render::PngOptions& png, std::string& error) {
   vorn_render::PngSink sink(name, png);
   if (auto ok = sink.begin_page(w, h); !ok) {
     error = ok.error();
@@ -77,9 +78,9 @@ class PdfPageSink final : public vorn_graphics::PageSink, public vorn_render::Ba
 // Renders the page with its bands going straight into its PNG file. A page
 // that cannot be rendered is written white, as the whole-page renderer does;
 // false with the error when the file cannot be written.
-bool pp_render_png(const std::string& name, const vorn_graphics::DisplayList& list, const PageGeometry& g,
-                   const vorn_graphics::IccCache& cache, bool no_aa, const vorn_render::PngOptions& png,
-                   std::string& error) {
+bool render_png(const std::string& name, const vorn_graphics::DisplayList& list, const PageGeometry& g,
+                const vorn_graphics::IccCache& cache, bool no_aa, const vorn_render::PngOptions& png,
+                std::string& error) {
   std::string why;
   {
     PdfPageSink sink(name, png);
@@ -92,10 +93,11 @@ bool pp_render_png(const std::string& name, const vorn_graphics::DisplayList& li
     why = r.error();
   }
   std::fprintf(stderr, "render_to_rgba: banded render failed: %s\n", why.c_str());
-  return pp_write_png(name, g.width, g.height, std::vector<std::uint8_t>(std::size_t{g.width} * g.height * 4, 255),
-                      png, error);
+  return write_png(name, g.width, g.height, std::vector<std::uint8_t>(std::size_t{g.width} * g.height * 4, 255), png,
+                   error);
 }
 
+}  // namespace pdf_page_loop
 }  // namespace
 
 bool is_pdf_file(std::string_view name) {
@@ -146,17 +148,19 @@ PageGeometry page_geometry(double w_pt, double h_pt, double dpi, std::optional<s
 }
 
 namespace {
+namespace pdf_page_loop {
 
 // The document at `path`, opened with the run's password over the file's
 // bytes, which `bytes` keeps for the document's life; nothing, with its
 // "Error: ..." line printed, when it cannot be read or parsed.
-std::optional<vorn_pdf_reader::PdfDocument> pp_open(const std::string& path, const vorn_graphics::IccCache& cache,
-                                                    const PdfPagesOptions& options, std::vector<std::uint8_t>& bytes) {
+std::optional<vorn_pdf_reader::PdfDocument> open_document(const std::string& path, const vorn_graphics::IccCache& cache,
+                                                          const PdfPagesOptions& options,
+                                                          std::vector<std::uint8_t>& bytes) {
   using vorn_pdf_reader::PdfDocument;
   std::string error;
   auto read = job_loop::read_file(path, error);
   if (!read) {
-    pp_err("Error: cannot read '" + path + "': " + error + "\n");
+    to_stderr("Error: cannot read '" + path + "': " + error + "\n");
     return std::nullopt;
   }
   bytes = std::move(*read);
@@ -168,44 +172,44 @@ std::optional<vorn_pdf_reader::PdfDocument> pp_open(const std::string& path, con
                     : PdfDocument::from_bytes_with_icc(bytes, cache);
   if (!opened) {
     if (opened.error().kind() == vorn_pdf_reader::PdfErrorKind::PasswordRequired)
-      pp_err("Error: '" + path + "' is password-protected (use --password)\n");
+      to_stderr("Error: '" + path + "' is password-protected (use --password)\n");
     else if (opened.error().kind() == vorn_pdf_reader::PdfErrorKind::IncorrectPassword)
-      pp_err("Error: '" + path + "': incorrect password\n");
+      to_stderr("Error: '" + path + "': incorrect password\n");
     else
-      pp_err("Error: cannot parse '" + path + "': " + opened.error().message() + "\n");
+      to_stderr("Error: cannot parse '" + path + "': " + opened.error().message() + "\n");
     return std::nullopt;
   }
   return std::move(*opened);
 }
 
-void pp_header(const std::string& path, std::size_t count) {
+void print_header(const std::string& path, std::size_t count) {
   std::string header = "\n";
   header.append(job_loop::kStatusRule).append("\n");
   header += "Processing PDF: " + path + " (" + std::to_string(count) + " pages)\n";
   header.append(job_loop::kStatusRule).append("\n");
-  pp_err(header);
+  to_stderr(header);
 }
 
-void pp_render_time(std::chrono::steady_clock::time_point start) {
+void print_render_time(std::chrono::steady_clock::time_point start) {
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   char line[64];
   std::snprintf(line, sizeof line, "PDF render time: %.3f seconds\n", secs);
-  pp_err(line);
+  to_stderr(line);
 }
 
 // The display list of every selected page, with its geometry; pages whose
 // size or content cannot be had are reported, passed over and fail the
 // run. `use` returns false to end the walk.
 template <class Use>
-void pp_each_page(const vorn_pdf_reader::PdfDocument& doc, const PdfPagesOptions& options, double dpi,
-                  RunOutcome& outcome, Use&& use) {
+void each_page(const vorn_pdf_reader::PdfDocument& doc, const PdfPagesOptions& options, double dpi, RunOutcome& outcome,
+               Use&& use) {
   for (std::size_t i = 0; i < doc.page_count(); ++i) {
     const std::size_t p = i + 1;
     if (options.pages && !options.pages->contains(static_cast<std::int32_t>(std::min<std::size_t>(p, INT32_MAX))))
       continue;
     const auto size = doc.page_size(i);
     if (!size) {
-      pp_err("  Page " + std::to_string(p) + ": render error: " + size.error().message() + "\n");
+      to_stderr("  Page " + std::to_string(p) + ": render error: " + size.error().message() + "\n");
       outcome.failed = true;
       continue;
     }
@@ -213,14 +217,14 @@ void pp_each_page(const vorn_pdf_reader::PdfDocument& doc, const PdfPagesOptions
     // The page box comes from the file: a page larger than any device
     // is made for is refused before its pixels are allocated.
     if (!vorn_graphics::page_size::page_size_allowed(g.width, g.height)) {
-      pp_err("  Page " + std::to_string(p) + ": render error: the page is too large (" + std::to_string(g.width) +
-             "x" + std::to_string(g.height) + " pixels)\n");
+      to_stderr("  Page " + std::to_string(p) + ": render error: the page is too large (" + std::to_string(g.width) +
+                "x" + std::to_string(g.height) + " pixels)\n");
       outcome.failed = true;
       continue;
     }
     auto list = doc.render_page(i, g.render_dpi);
     if (!list) {
-      pp_err("  Page " + std::to_string(p) + ": render error: " + list.error().message() + "\n");
+      to_stderr("  Page " + std::to_string(p) + ": render error: " + list.error().message() + "\n");
       outcome.failed = true;
       continue;
     }
@@ -233,106 +237,110 @@ void pp_each_page(const vorn_pdf_reader::PdfDocument& doc, const PdfPagesOptions
 // its exit code (the render time of the file is told otherwise). A file
 // that cannot be opened ends the run with 1.
 template <class Use>
-RunOutcome pp_each_document(std::span<const std::string> inputs, const IccCliConfig& icc,
-                            const PdfPagesOptions& options, Use&& use) {
+RunOutcome each_document(std::span<const std::string> inputs, const IccCliConfig& icc, const PdfPagesOptions& options,
+                         Use&& use) {
   const vorn_graphics::IccCache cache = startup::build_icc_cache(icc);
   const bool use_oi = !icc.cmyk_profile && icc.use_output_intent;
   RunOutcome outcome;
   for (const std::string& path : inputs) {
     std::vector<std::uint8_t> bytes;
-    auto opened = pp_open(path, cache, options, bytes);
+    auto opened = open_document(path, cache, options, bytes);
     if (!opened) return RunOutcome{1, true};
     vorn_pdf_reader::PdfDocument& doc = *opened;
     if (use_oi && doc.apply_output_intent_as_default_cmyk())
-      pp_err("[ICC] Using PDF OutputIntent profile for " + path + "\n");
+      to_stderr("[ICC] Using PDF OutputIntent profile for " + path + "\n");
     const auto start = std::chrono::steady_clock::now();
-    pp_header(path, doc.page_count());
+    print_header(path, doc.page_count());
     if (const auto missed = job_loop::selection_missed(options.pages, doc.page_count(), path)) {
-      pp_err(*missed);
+      to_stderr(*missed);
       outcome.failed = true;
     }
     use(path, doc, outcome);
     if (outcome.exit_now) return outcome;
-    pp_render_time(start);
+    print_render_time(start);
   }
   return outcome;
 }
 
+}  // namespace pdf_page_loop
 }  // namespace
 
 RunOutcome run_pdf_pages(std::span<const std::string> inputs, const IccCliConfig& icc, const PdfPagesOptions& options) {
   const double dpi = options.dpi.value_or(vorn_graphics::kDefaultDpi);
-  return pp_each_document(inputs, icc, options, [&](const std::string& path, vorn_pdf_reader::PdfDocument& doc,
-                                                    RunOutcome& outcome) {
-    const std::size_t count = doc.page_count();
-    const std::string stem = output_stem(path);
-    pp_each_page(doc, options, dpi, outcome,
-                 [&](std::size_t p, std::pair<double, double>, const PageGeometry& g, vorn_graphics::DisplayList list) {
-                   std::vector<std::uint8_t> rgba;
-                   if (options.viewport) {
-                     rgba = vorn_render::render_to_rgba_viewport(list, g.width, g.height, &doc.icc_cache(),
-                                                                 options.no_aa, g.render_dpi);
-                     list = vorn_graphics::DisplayList();
-                   }
-                   const std::string name = output_name(stem, p, count);
-                   // Created here first, so that a file that cannot be made is
-                   // told apart from one that cannot be written.
-                   if (std::FILE* f = std::fopen(name.c_str(), "wb")) {
-                     std::fclose(f);
-                   } else {
-                     pp_err("Error: cannot create '" + name + "': " + std::strerror(errno) + "\n");
-                     outcome.exit_now = 1;
-                     outcome.failed = true;
-                     return false;
-                   }
-                   std::string error;
-                   const bool written =
-                       options.viewport ? pp_write_png(name, g.width, g.height, rgba, options.png, error)
-                                        : pp_render_png(name, list, g, doc.icc_cache(), options.no_aa, options.png, error);
-                   if (!written) {
-                     pp_err("  Page " + std::to_string(p) + ": write error: " + error + "\n");
-                     outcome.failed = true;
-                     return true;
-                   }
-                   pp_err("  Page " + std::to_string(p) + ": " + std::to_string(g.width) + "x" +
-                          std::to_string(g.height) + " \u2192 " + name + "\n");
-                   return true;
-                 });
-  });
+  return pdf_page_loop::each_document(
+      inputs, icc, options, [&](const std::string& path, vorn_pdf_reader::PdfDocument& doc, RunOutcome& outcome) {
+        const std::size_t count = doc.page_count();
+        const std::string stem = output_stem(path);
+        pdf_page_loop::each_page(
+            doc, options, dpi, outcome,
+            [&](std::size_t p, std::pair<double, double>, const PageGeometry& g, vorn_graphics::DisplayList list) {
+              std::vector<std::uint8_t> rgba;
+              if (options.viewport) {
+                rgba = vorn_render::render_to_rgba_viewport(list, g.width, g.height, &doc.icc_cache(), options.no_aa,
+                                                            g.render_dpi);
+                list = vorn_graphics::DisplayList();
+              }
+              const std::string name = output_name(stem, p, count);
+              // Created here first, so that a file that cannot be made is
+              // told apart from one that cannot be written.
+              if (std::FILE* f = std::fopen(name.c_str(), "wb")) {
+                std::fclose(f);
+              } else {
+                pdf_page_loop::to_stderr("Error: cannot create '" + name + "': " + std::strerror(errno) + "\n");
+                outcome.exit_now = 1;
+                outcome.failed = true;
+                return false;
+              }
+              std::string error;
+              const bool written =
+                  options.viewport
+                      ? pdf_page_loop::write_png(name, g.width, g.height, rgba, options.png, error)
+                      : pdf_page_loop::render_png(name, list, g, doc.icc_cache(), options.no_aa, options.png, error);
+              if (!written) {
+                pdf_page_loop::to_stderr("  Page " + std::to_string(p) + ": write error: " + error + "\n");
+                outcome.failed = true;
+                return true;
+              }
+              pdf_page_loop::to_stderr("  Page " + std::to_string(p) + ": " + std::to_string(g.width) + "x" +
+                                       std::to_string(g.height) + " \u2192 " + name + "\n");
+              return true;
+            });
+      });
 }
 
 RunOutcome run_pdf_documents_on_device(std::span<const std::string> inputs, const IccCliConfig& icc,
                                        const PdfPagesOptions& options, PdfDocumentDevice device) {
   const double dpi = options.dpi.value_or(vorn_graphics::kDefaultDpi);
-  return pp_each_document(inputs, icc, options, [&](const std::string& path, vorn_pdf_reader::PdfDocument& doc,
-                                                    RunOutcome& outcome) {
-    // Every page gets a device of its own size, which takes over the pages
-    // of the one before, as setpagedevice hands them over to a PostScript
-    // job's; the output name follows the job naming of PostScript to PDF.
-    std::unique_ptr<vorn_pdf_writer::PdfDevice> pdf;
-    pp_each_page(doc, options, dpi, outcome,
-                 [&](std::size_t p, std::pair<double, double> size_pt, const PageGeometry& g,
-                     vorn_graphics::DisplayList list) {
-                   if (device == PdfDocumentDevice::Null) return true;
-                   auto next = std::make_unique<vorn_pdf_writer::PdfDevice>(g.width, g.height, g.render_dpi);
-                   next->set_page_size_points(size_pt.first, size_pt.second);
-                   if (pdf) next->take_over(*pdf);
-                   pdf = std::move(next);
-                   char number[32];
-                   std::snprintf(number, sizeof number, "-%04zu", p);
-                   if (auto shown = pdf->replay_and_show(std::move(list), path + number + ".png"); !shown) {
-                     pp_err("  Page " + std::to_string(p) + ": render error: " + shown.error() + "\n");
-                     outcome.failed = true;
-                   }
-                   return true;
-                 });
-    if (pdf) {
-      if (auto written = pdf->finish(); !written) {
-        pp_err("render error: " + written.error() + "\n");
-        outcome.failed = true;
-      }
-    }
-  });
+  return pdf_page_loop::each_document(
+      inputs, icc, options, [&](const std::string& path, vorn_pdf_reader::PdfDocument& doc, RunOutcome& outcome) {
+        // Every page gets a device of its own size, which takes over the pages
+        // of the one before, as setpagedevice hands them over to a PostScript
+        // job's; the output name follows the job naming of PostScript to PDF.
+        std::unique_ptr<vorn_pdf_writer::PdfDevice> pdf;
+        pdf_page_loop::each_page(
+            doc, options, dpi, outcome,
+            [&](std::size_t p, std::pair<double, double> size_pt, const PageGeometry& g,
+                vorn_graphics::DisplayList list) {
+              if (device == PdfDocumentDevice::Null) return true;
+              auto next = std::make_unique<vorn_pdf_writer::PdfDevice>(g.width, g.height, g.render_dpi);
+              next->set_page_size_points(size_pt.first, size_pt.second);
+              if (pdf) next->take_over(*pdf);
+              pdf = std::move(next);
+              char number[32];
+              std::snprintf(number, sizeof number, "-%04zu", p);
+              if (auto shown = pdf->replay_and_show(std::move(list), path + number + ".png"); !shown) {
+                pdf_page_loop::to_stderr("  Page " + std::to_string(p) + ": render error: " + shown.error() + "\n");
+                outcome.failed = true;
+              }
+              return true;
+            });
+        if (pdf) {
+          if (auto written = pdf->finish(); !written) {
+            pdf_page_loop::to_stderr("render error: " + written.error() + "\n");
+            outcome.failed = true;
+          }
+        }
+      });
 }
 
 }  // namespace vorn_cli::pdf_pages

@@ -57,6 +57,6 @@ enum class PdfDocumentDevice : std::uint8_t { Pdf, Null };
 // that input's job would name it) and the null device drops. Ends as
 // run_pdf_pages; a PDF file that could not be written fails the run.
 RunOutcome run_pdf_documents_on_device(std::span<const std::string> inputs, const IccCliConfig& icc,
-                                const PdfPagesOptions& options, PdfDocumentDevice device);
+                                       const PdfPagesOptions& options, PdfDocumentDevice device);
 
 }  // namespace vorn_cli::pdf_pages

@@ -27,11 +27,12 @@ using vorn_core::kStatusOk;
 using vorn_graphics::IccCache;
 
 namespace {
+namespace startup_steps {
 
-void startup_note(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+void to_stderr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 // The whole file, or the system's reason why not.
-std::expected<std::vector<std::uint8_t>, std::string> startup_read_profile(const std::string& path) {
+std::expected<std::vector<std::uint8_t>, std::string> read_profile(const std::string& path) {
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(std::string(std::strerror(errno != 0 ? errno : ENOENT)));
@@ -56,11 +57,11 @@ std::expected<std::vector<std::uint8_t>, std::string> startup_read_profile(const
 }
 
 // An ICC profile carries its signature "acsp" at byte 36 of its header.
-bool startup_has_profile_signature(const std::vector<std::uint8_t>& b) {
+bool has_profile_signature(const std::vector<std::uint8_t>& b) {
   return b.size() >= 40 && b[36] == 'a' && b[37] == 'c' && b[38] == 's' && b[39] == 'p';
 }
 
-std::string startup_trimmed(std::string s) {
+std::string trimmed(std::string s) {
   const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   std::size_t a = 0, b = s.size();
   while (a < b && is_space(s[a])) ++a;
@@ -71,7 +72,7 @@ std::string startup_trimmed(std::string s) {
 // The dictionaries the start-up program defined in systemdict replace the
 // ones the bare Context began with; a name missing or bound to something
 // else keeps the old one.
-void startup_adopt_dictionaries(Context& ctx) {
+void adopt_dictionaries(Context& ctx) {
   const auto read = [&](std::string_view name, vorn_core::EntityId& slot) {
     const auto v = ctx.dicts.get(ctx.well_known_dicts.systemdict, ctx.names, name);
     if (v && v->is(vorn_core::ObjType::Dict)) slot = v->entity();
@@ -85,7 +86,7 @@ void startup_adopt_dictionaries(Context& ctx) {
   ctx.bump_generation();
 }
 
-Context startup_build(const IccCliConfig& config, Context ctx) {
+Context build(const IccCliConfig& config, Context ctx) {
   ctx.icc = build_icc_cache(config);
   vorn_engine::eval::install(ctx);
   vorn_ops::build_system_dict(ctx);
@@ -100,6 +101,7 @@ Context startup_build(const IccCliConfig& config, Context ctx) {
   return ctx;
 }
 
+}  // namespace startup_steps
 }  // namespace
 
 std::expected<IccCache, std::string> try_build_icc_cache(const IccCliConfig& config) {
@@ -108,16 +110,16 @@ std::expected<IccCache, std::string> try_build_icc_cache(const IccCliConfig& con
   if (config.no_icc) return IccCache::new_with_options(IccCacheOptions{std::nullopt, BpcMode::Off});
   if (config.cmyk_profile) {
     const std::string& path = *config.cmyk_profile;
-    auto bytes = startup_read_profile(path);
+    auto bytes = startup_steps::read_profile(path);
     if (!bytes) return std::unexpected("Error: cannot read --cmyk-profile '" + path + "': " + bytes.error() + "\n");
-    if (!startup_has_profile_signature(*bytes))
+    if (!startup_steps::has_profile_signature(*bytes))
       return std::unexpected("Error: '" + path + "' is not a valid ICC profile\n");
     const std::string space =
-        startup_trimmed(vorn_common::lossy_utf8(std::span<const std::uint8_t>(bytes->data() + 16, 4)));
+        startup_steps::trimmed(vorn_common::lossy_utf8(std::span<const std::uint8_t>(bytes->data() + 16, 4)));
     if (space != "CMYK")
       return std::unexpected("Error: --cmyk-profile '" + path + "' has data color space '" + space +
                              "'; expected CMYK\n");
-    startup_note("[ICC] Loaded source CMYK profile: " + path + "\n");
+    startup_steps::to_stderr("[ICC] Loaded source CMYK profile: " + path + "\n");
     return IccCache::new_with_options(IccCacheOptions{std::move(*bytes), config.bpc});
   }
   IccCache cache = IccCache::new_with_options(IccCacheOptions{std::nullopt, config.bpc});
@@ -128,23 +130,23 @@ std::expected<IccCache, std::string> try_build_icc_cache(const IccCliConfig& con
 std::expected<vorn_graphics::OutputProfile, std::string> try_load_output_profile(const IccCliConfig& config) {
   if (!config.output_profile) return vorn_graphics::OutputProfile{};
   const std::string& path = *config.output_profile;
-  auto bytes = startup_read_profile(path);
+  auto bytes = startup_steps::read_profile(path);
   if (!bytes) return std::unexpected("Error: cannot read output profile '" + path + "': " + bytes.error() + "\n");
-  if (!startup_has_profile_signature(*bytes))
+  if (!startup_steps::has_profile_signature(*bytes))
     return std::unexpected("Error: '" + path + "' is not a valid ICC profile\n");
   auto profile =
       vorn_graphics::icc::make_output_profile(std::make_shared<const vorn_graphics::Bytes>(std::move(*bytes)));
   if (!profile)
     return std::unexpected("Error: --output-profile '" + path + "' cannot be an output profile: " + profile.error() +
                            "\n");
-  startup_note("[ICC] Loaded output profile: " + path + "\n");
+  startup_steps::to_stderr("[ICC] Loaded output profile: " + path + "\n");
   return std::move(*profile);
 }
 
 vorn_graphics::OutputProfile load_output_profile(const IccCliConfig& config) {
   auto profile = try_load_output_profile(config);
   if (!profile) {
-    startup_note(profile.error());
+    startup_steps::to_stderr(profile.error());
     std::fflush(stdout);
     std::exit(1);
   }
@@ -154,7 +156,7 @@ vorn_graphics::OutputProfile load_output_profile(const IccCliConfig& config) {
 IccCache build_icc_cache(const IccCliConfig& config) {
   auto cache = try_build_icc_cache(config);
   if (!cache) {
-    startup_note(cache.error());
+    startup_steps::to_stderr(cache.error());
     std::fflush(stdout);
     std::exit(1);
   }
@@ -177,7 +179,7 @@ StartupOutcome run_startup(Context& ctx) {
     const auto e = vorn_core::error_from_status(r);
     w += e ? vorn_core::error_name(*e) : std::string_view("unknown");
     w += "\n";
-    startup_note(w);
+    startup_steps::to_stderr(w);
   }
 
   ctx.output = std::move(previous);
@@ -198,7 +200,7 @@ StartupOutcome run_startup(Context& ctx) {
     ctx.op_stack.clear();
     ctx.exec_clear();
   } else {
-    startup_adopt_dictionaries(ctx);
+    startup_steps::adopt_dictionaries(ctx);
   }
   ctx.bump_generation();
 
@@ -208,10 +210,10 @@ StartupOutcome run_startup(Context& ctx) {
   return out;
 }
 
-Context create_context(const IccCliConfig& config) { return startup_build(config, Context()); }
+Context create_context(const IccCliConfig& config) { return startup_steps::build(config, Context()); }
 
 Context create_context(const IccCliConfig& config, vorn_core::StdStreams streams) {
-  return startup_build(config, Context(std::move(streams)));
+  return startup_steps::build(config, Context(std::move(streams)));
 }
 
 Status run_executive(Context& ctx) {
@@ -221,7 +223,7 @@ Status run_executive(Context& ctx) {
     std::string line = "Error: ";
     line += e ? vorn_core::error_name(*e) : std::string_view("unknown");
     line += "\n";
-    startup_note(line);
+    startup_steps::to_stderr(line);
   }
   return r;
 }

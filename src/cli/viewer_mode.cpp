@@ -29,23 +29,25 @@ using vorn_viewer::Acknowledgement;
 using vorn_viewer::PageTuple;
 using vorn_viewer::ViewerMsg;
 
+namespace viewer_threads {
+
 // How often the job driver, waiting for the window's acknowledgement,
 // looks at the cancel flag.
 constexpr std::chrono::milliseconds kAcknowledgementPoll{20};
 
-void viewer_note(std::string_view text) {
+void to_stderr(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
 
-void viewer_send_boundary(const Context& ctx, double dpi) {
+void send_boundary(const Context& ctx, double dpi) {
   if (!ctx.page_sender) return;
   PageTuple t;
   t.dpi = dpi;
   (void)ctx.page_sender->send(std::move(t));  // a forwarder that has gone is ignored
 }
 
-void viewer_flush_output(Context& ctx) {
+void flush_output(Context& ctx) {
   if (ctx.output) (void)ctx.output->flush();
 }
 
@@ -94,11 +96,12 @@ class ViewerThreads {
   std::vector<std::thread> threads_;
 };
 
-void viewer_default_end_process(int code) {
+void default_end_process(int code) {
   std::fflush(nullptr);
   std::_Exit(code);
 }
 
+}  // namespace viewer_threads
 }  // namespace
 
 namespace viewer_mode {
@@ -168,7 +171,7 @@ bool render_dropped_pdf(const PdfRun& run) {
   // document. Pages leave as display lists that own their data.
   const auto bytes = job_loop::read_file(run.path, read_error);
   if (!bytes) {
-    viewer_note("Error: cannot read '" + run.path + "': " + read_error + "\n");
+    viewer_threads::to_stderr("Error: cannot read '" + run.path + "': " + read_error + "\n");
     return false;
   }
   const auto open = [&](const std::optional<std::string>& password) {
@@ -189,14 +192,14 @@ bool render_dropped_pdf(const PdfRun& run) {
     doc = open(**answer);
   }
   if (!doc) {
-    viewer_note("Error: cannot parse '" + run.path + "': " + doc.error().message() + "\n");
+    viewer_threads::to_stderr("Error: cannot parse '" + run.path + "': " + doc.error().message() + "\n");
     return false;
   }
   if (run.use_output_intent && doc->apply_output_intent_as_default_cmyk())
-    viewer_note("[ICC] Using PDF OutputIntent profile for " + run.path + "\n");
+    viewer_threads::to_stderr("[ICC] Using PDF OutputIntent profile for " + run.path + "\n");
   const vorn_graphics::SharedBytes profile = doc->icc_cache().system_cmyk_bytes;
   const bool output_intent = doc->icc_cache().output_intent_active;
-  viewer_note("PDF: " + run.path + " (" + std::to_string(doc->page_count()) + " pages)\n");
+  viewer_threads::to_stderr("PDF: " + run.path + " (" + std::to_string(doc->page_count()) + " pages)\n");
   const auto start = std::chrono::steady_clock::now();
 
   bool all_pages = true;
@@ -204,7 +207,7 @@ bool render_dropped_pdf(const PdfRun& run) {
     if (cancelled()) return all_pages;
     auto list = doc->render_page(i, dpi);
     if (!list) {
-      viewer_note("  Page " + std::to_string(i + 1) + ": render error: " + list.error().message() + "\n");
+      viewer_threads::to_stderr("  Page " + std::to_string(i + 1) + ": render error: " + list.error().message() + "\n");
       all_pages = false;
       continue;
     }
@@ -223,7 +226,7 @@ bool render_dropped_pdf(const PdfRun& run) {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   char line[64];
   std::snprintf(line, sizeof line, "PDF interpret time: %.3f seconds\n", elapsed.count());
-  viewer_note(line);
+  viewer_threads::to_stderr(line);
   return all_pages;
 }
 
@@ -239,7 +242,7 @@ RunOutcome run_file_jobs_viewer(Context& ctx, const std::vector<std::string>& pa
   options.wait_for_acknowledgement = [&acknowledgements, cancel] {
     for (;;) {
       if (cancel && cancel->load(std::memory_order_relaxed)) return;
-      auto got = acknowledgements.recv_timeout(kAcknowledgementPoll);
+      auto got = acknowledgements.recv_timeout(viewer_threads::kAcknowledgementPoll);
       if (got || got.error() == ChannelError::Disconnected) return;
     }
   };
@@ -249,7 +252,8 @@ RunOutcome run_file_jobs_viewer(Context& ctx, const std::vector<std::string>& pa
 }
 
 void run_interpreter_worker(WorkerEnv env) {
-  const ProcessEnder end_process = env.end_process ? env.end_process : ProcessEnder(viewer_default_end_process);
+  const ProcessEnder end_process =
+      env.end_process ? env.end_process : ProcessEnder(viewer_threads::default_end_process);
   auto ctx = std::make_unique<Context>(startup::create_context(env.icc));
   ctx->allow_file_writes = env.allow_file_writes;
   ctx->allow_file_reads = env.allow_file_reads;
@@ -278,7 +282,7 @@ void run_interpreter_worker(WorkerEnv env) {
     if (env.failed) env.failed->store(true, std::memory_order_relaxed);
   };
   const auto finish_jobs = [&](const RunOutcome& outcome) {
-    viewer_flush_output(*ctx);
+    viewer_threads::flush_output(*ctx);
     if (outcome.exit_now) end_process(*outcome.exit_now);
   };
 
@@ -294,23 +298,23 @@ void run_interpreter_worker(WorkerEnv env) {
     std::vector<std::string> other_paths;
     for (const auto& p : env.inputs) (pdf_pages::is_pdf_file(p) ? pdf_paths : other_paths).push_back(p);
     if (!pdf_paths.empty()) {
-      if (!other_paths.empty()) viewer_send_boundary(*ctx, 0.0);
+      if (!other_paths.empty()) viewer_threads::send_boundary(*ctx, 0.0);
       for (std::size_t i = 0; i < pdf_paths.size(); ++i) {
-        if (i > 0) viewer_send_boundary(*ctx, 0.0);
+        if (i > 0) viewer_threads::send_boundary(*ctx, 0.0);
         pdf.path = pdf_paths[i];
         pdf.password = env.password;
         if (!render_dropped_pdf(pdf)) note_failure();
       }
     }
     if (!other_paths.empty()) {
-      if (!pdf_paths.empty()) viewer_send_boundary(*ctx, 0.0);
+      if (!pdf_paths.empty()) viewer_threads::send_boundary(*ctx, 0.0);
       const RunOutcome outcome = run_file_jobs_viewer(*ctx, other_paths, env.dpi, std::move(acknowledgements));
       if (outcome.failed) note_failure();
       finish_jobs(outcome);
     }
   }
   acknowledgements.disconnect();
-  viewer_send_boundary(*ctx, -1.0);
+  viewer_threads::send_boundary(*ctx, -1.0);
 
   pdf.password.reset();  // dropped files never get the command line's password
   for (;;) {
@@ -321,7 +325,7 @@ void run_interpreter_worker(WorkerEnv env) {
       // Files dropped together: only the last is opened.
       while (auto later = dropped.try_recv()) path = std::move(*later);
       cancel->store(false, std::memory_order_relaxed);
-      viewer_send_boundary(*ctx, 0.0);
+      viewer_threads::send_boundary(*ctx, 0.0);
       if (!pdf_pages::is_pdf_file(path)) {
         JobLoopOptions options;
         options.dpi = env.dpi;
@@ -333,7 +337,7 @@ void run_interpreter_worker(WorkerEnv env) {
         // run's exit code is the command line's.
         (void)render_dropped_pdf(pdf);
       }
-      viewer_send_boundary(*ctx, -1.0);
+      viewer_threads::send_boundary(*ctx, -1.0);
       if (!cancel->load(std::memory_order_relaxed)) break;
       auto next = dropped.try_recv();
       if (!next) break;
@@ -350,7 +354,7 @@ ViewerModeResult run_viewer_mode(ViewerModeSettings settings, const WindowRunner
   auto channels = vorn_viewer::create_channels();
   const vorn_viewer::CancelFlag cancel = channels.window.cancel;
   auto page_size = initial_page_size(settings.inputs);
-  ViewerThreads threads(settings.spawn);
+  viewer_threads::ViewerThreads threads(settings.spawn);
 
   // Stops what has started, in order: every end the threads wait on goes,
   // a running job is asked to stop, and the threads are waited for when
@@ -366,7 +370,7 @@ ViewerModeResult run_viewer_mode(ViewerModeSettings settings, const WindowRunner
     return threads.detach_all();
   };
   const auto spawn_failed = [&] {
-    viewer_note("Error: failed to spawn thread\n");
+    viewer_threads::to_stderr("Error: failed to spawn thread\n");
     // The executive reads standard input, which nothing interrupts.
     return ViewerModeResult{1, stop(!settings.inputs.empty())};
   };

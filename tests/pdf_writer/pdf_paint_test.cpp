@@ -31,6 +31,8 @@ namespace cs = vorn_pdf_writer::content_stream;
 namespace dev = vorn_pdf_writer::pdf_device;
 namespace sh = vorn_pdf_writer::shading_ops;
 
+namespace paint_pages {
+
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 std::string body_of(const PdfWriter& w, std::uint32_t id) { return text(**w.body(id)); }
@@ -45,21 +47,21 @@ std::string stream_data(const PdfWriter& w, std::uint32_t id) {
 
 const PsPath kBox{MoveTo{0, 0}, LineTo{1, 0}, LineTo{1, 1}, ClosePath{}};
 
-DisplayElement pt_fill(const FillParams& p) {
+DisplayElement fill(const FillParams& p) {
   DisplayElement::Fill f;
   f.params = p;
   f.path = kBox;
   return f;
 }
 
-vorn_pdf_writer::ContentStreamResult pt_build(const std::vector<DisplayElement>& elements) {
+vorn_pdf_writer::ContentStreamResult build(const std::vector<DisplayElement>& elements) {
   DisplayList list;
   for (const auto& e : elements) list.push(e);
   return cs::build_content_stream(72, list, 10, 10, nullptr);
 }
 
 // The content after the header and before the first path.
-std::vector<std::string> pt_ops(const vorn_pdf_writer::ContentStreamResult& r) {
+std::vector<std::string> ops(const vorn_pdf_writer::ContentStreamResult& r) {
   std::vector<std::string> lines;
   std::string s = text(r.content);
   std::size_t at = s.find(" re W n\n") + 8;
@@ -73,6 +75,8 @@ std::vector<std::string> pt_ops(const vorn_pdf_writer::ContentStreamResult& r) {
   return lines;
 }
 
+}  // namespace paint_pages
+
 TEST(PdfPaint, QuantisationTruncates) {
   const struct {
     double v;
@@ -85,17 +89,19 @@ TEST(PdfPaint, QuantisationTruncates) {
     Bytes out;
     vorn_pdf_writer::GState st;
     cs::emit_fill_color(out, DeviceColor::from_gray(c.v), st);
-    EXPECT_EQ(text(out), std::string(c.fill) + "\n") << c.v;
+    EXPECT_EQ(paint_pages::text(out), std::string(c.fill) + "\n") << c.v;
   }
   // Closer than 1/10000: one operator.
   Bytes out;
   vorn_pdf_writer::GState st;
   cs::emit_fill_color(out, DeviceColor::from_rgb(0.2, 0.4, 0.6), st);
   cs::emit_fill_color(out, DeviceColor::from_rgb(0.20004, 0.4, 0.6), st);
-  EXPECT_EQ(text(out), "0.2 0.4 0.6 rg\n");
+  EXPECT_EQ(paint_pages::text(out), "0.2 0.4 0.6 rg\n");
 }
 
-SpotColor pt_spot(std::vector<std::string> names, std::vector<double> tints) {
+namespace paint_pages {
+
+SpotColor spot(std::vector<std::string> names, std::vector<double> tints) {
   SpotColor s;
   s.tints = std::move(tints);
   if (names.size() == 1 && names[0].starts_with("sep:"))
@@ -110,6 +116,8 @@ SpotColor pt_spot(std::vector<std::string> names, std::vector<double> tints) {
   s.space.tint = t;
   return s;
 }
+
+}  // namespace paint_pages
 
 TEST(PdfPaint, SpotColoursShareSpacesAndKeepTheirTintsInOrder) {
   const struct {
@@ -132,10 +140,11 @@ TEST(PdfPaint, SpotColoursShareSpacesAndKeepTheirTintsInOrder) {
     vorn_pdf_writer::SpotNameMap names;
     std::vector<std::pair<std::string, SpotColorSpace>> spaces;
     Bytes out;
-    cs::emit_fill_color_spot(out, pt_spot(c.first, std::vector<double>(c.tints.size(), 0.0)), st, names, spaces);
+    cs::emit_fill_color_spot(out, paint_pages::spot(c.first, std::vector<double>(c.tints.size(), 0.0)), st, names,
+                             spaces);
     Bytes second;
-    cs::emit_fill_color_spot(second, pt_spot(c.second, c.tints), st, names, spaces);
-    const std::string s = text(second);
+    cs::emit_fill_color_spot(second, paint_pages::spot(c.second, c.tints), st, names, spaces);
+    const std::string s = paint_pages::text(second);
     EXPECT_EQ(s.substr(s.rfind('\n', s.size() - 2) + 1), std::string(c.written) + "\n") << c.written;
     EXPECT_EQ(*st.fill_cs, c.name) << c.written;
   }
@@ -144,13 +153,15 @@ TEST(PdfPaint, SpotColoursShareSpacesAndKeepTheirTintsInOrder) {
   vorn_pdf_writer::SpotNameMap names;
   std::vector<std::pair<std::string, SpotColorSpace>> spaces;
   Bytes out;
-  cs::emit_fill_color_spot(out, pt_spot({"sep:Gold"}, {}), st, names, spaces);
-  EXPECT_EQ(text(out), "");
+  cs::emit_fill_color_spot(out, paint_pages::spot({"sep:Gold"}, {}), st, names, spaces);
+  EXPECT_EQ(paint_pages::text(out), "");
   EXPECT_TRUE(spaces.empty());
 }
 
+namespace paint_pages {
+
 // The data of a stream object, inflated when it is compressed.
-std::string pt_inflate(const PdfWriter& w, std::uint32_t id) {
+std::string inflate(const PdfWriter& w, std::uint32_t id) {
   const std::string raw = stream_data(w, id);
   if (body_of(w, id).find("/Filter /FlateDecode") == std::string::npos) return raw;
   std::string out(1 << 20, '\0');
@@ -161,6 +172,8 @@ std::string pt_inflate(const PdfWriter& w, std::uint32_t id) {
   out.resize(len);
   return out;
 }
+
+}  // namespace paint_pages
 
 TEST(PdfPaint, TintGridIsWrittenFirstInputFastest) {
   const auto b32 = [](int k) { return static_cast<float>((k * 32 + 0.5) / 255.0); };
@@ -191,9 +204,9 @@ TEST(PdfPaint, TintGridIsWrittenFirstInputFastest) {
     t.samples = c.samples;
     PdfWriter w;
     const auto id = dev::build_tint_function(t, w);
-    const std::string b = body_of(w, id);
+    const std::string b = paint_pages::body_of(w, id);
     EXPECT_NE(b.find("/Size " + std::string(c.size) + "\n"), std::string::npos) << b;
-    EXPECT_EQ(pt_inflate(w, id), c.bytes) << c.size;
+    EXPECT_EQ(paint_pages::inflate(w, id), c.bytes) << c.size;
   }
   // One input, 256 points, four outputs: 1024 bytes, four ranges.
   TintLookupTable t;
@@ -202,8 +215,9 @@ TEST(PdfPaint, TintGridIsWrittenFirstInputFastest) {
   t.samples.assign(1024, 0.25f);
   PdfWriter w;
   const auto id = dev::build_tint_function(t, w);
-  EXPECT_EQ(pt_inflate(w, id).size(), 1024u);
-  EXPECT_NE(body_of(w, id).find("/Domain [0 1]\n/Range [0 1 0 1 0 1 0 1]\n/Size [256]\n"), std::string::npos);
+  EXPECT_EQ(paint_pages::inflate(w, id).size(), 1024u);
+  EXPECT_NE(paint_pages::body_of(w, id).find("/Domain [0 1]\n/Range [0 1 0 1 0 1 0 1]\n/Size [256]\n"),
+            std::string::npos);
 }
 
 TEST(PdfPaint, SampledOneInputFunctions) {
@@ -213,63 +227,71 @@ TEST(PdfPaint, SampledOneInputFunctions) {
   const auto id = dev::build_type0_function(identity, w);
   std::string want;
   for (int i = 0; i < 256; ++i) want.push_back(static_cast<char>(i));
-  EXPECT_EQ(stream_data(w, id), want);
-  EXPECT_NE(body_of(w, id).find("/Range [0 1]\n/Size [256]\n/BitsPerSample 8\n/Length 256\n>>"), std::string::npos);
+  EXPECT_EQ(paint_pages::stream_data(w, id), want);
+  EXPECT_NE(paint_pages::body_of(w, id).find("/Range [0 1]\n/Size [256]\n/BitsPerSample 8\n/Length 256\n>>"),
+            std::string::npos);
   const std::vector<double> ucr{-1, 0, 1, 0.5, -7, std::nan("")};
   const auto sid = dev::build_type0_function_signed(ucr, w);
-  EXPECT_EQ(stream_data(w, sid), std::string("\x00\x80\xFF\xBF\x00", 5) + std::string(1, '\x00'));
-  EXPECT_NE(body_of(w, sid).find("/Range [-1 1]"), std::string::npos);
+  EXPECT_EQ(paint_pages::stream_data(w, sid), std::string("\x00\x80\xFF\xBF\x00", 5) + std::string(1, '\x00'));
+  EXPECT_NE(paint_pages::body_of(w, sid).find("/Range [-1 1]"), std::string::npos);
   // 0.5 rounds half away from zero.
-  EXPECT_EQ(stream_data(w, dev::build_type0_function(std::vector<double>{0.5}, w)), "\x80");
+  EXPECT_EQ(paint_pages::stream_data(w, dev::build_type0_function(std::vector<double>{0.5}, w)), "\x80");
 }
 
-FillParams pt_with_screen(SharedScreen s) {
+namespace paint_pages {
+
+FillParams with_screen(SharedScreen s) {
   FillParams p;
   p.halftone.screen = std::move(s);
   return p;
 }
+
+}  // namespace paint_pages
 
 TEST(PdfPaint, ExtGStatesAreSharedAndResetWhenTheStateGoesBack) {
   auto h = std::make_shared<HalftoneScreen>();
   auto h2 = std::make_shared<HalftoneScreen>(*h);
   const FillParams none;
   // One shared screen a thousand times: one ExtGState, one gs.
-  std::vector<DisplayElement> many(1000, pt_fill(pt_with_screen(h)));
-  auto r = pt_build(many);
+  std::vector<DisplayElement> many(1000, paint_pages::fill(paint_pages::with_screen(h)));
+  auto r = paint_pages::build(many);
   EXPECT_EQ(r.ext_gstates.size(), 1u);
   EXPECT_EQ(r.halftones.size(), 1u);
-  EXPECT_EQ(pt_ops(r), (std::vector<std::string>{"/GS0 gs", "0 g"}));
+  EXPECT_EQ(paint_pages::ops(r), (std::vector<std::string>{"/GS0 gs", "0 g"}));
   // Equal screens from two setscreen calls: two.
-  r = pt_build({pt_fill(pt_with_screen(h)), pt_fill(pt_with_screen(h2))});
+  r = paint_pages::build(
+      {paint_pages::fill(paint_pages::with_screen(h)), paint_pages::fill(paint_pages::with_screen(h2))});
   EXPECT_EQ(r.ext_gstates.size(), 2u);
   // H, none, H: the reset in between, then H again from the map.
-  r = pt_build({pt_fill(pt_with_screen(h)), pt_fill(none), pt_fill(pt_with_screen(h))});
-  EXPECT_EQ(pt_ops(r), (std::vector<std::string>{"/GS0 gs", "0 g", "/GS1 gs", "/GS0 gs"}));
+  r = paint_pages::build({paint_pages::fill(paint_pages::with_screen(h)), paint_pages::fill(none),
+                          paint_pages::fill(paint_pages::with_screen(h))});
+  EXPECT_EQ(paint_pages::ops(r), (std::vector<std::string>{"/GS0 gs", "0 g", "/GS1 gs", "/GS0 gs"}));
   ASSERT_EQ(r.ext_gstates.size(), 2u);
   EXPECT_EQ(r.ext_gstates[1].entries.size(), 2u);
-  EXPECT_EQ(text(r.ext_gstates[1].entries[1].first), "HT");
+  EXPECT_EQ(paint_pages::text(r.ext_gstates[1].entries[1].first), "HT");
   // Transfer and black generation the same way.
   FillParams tr;
   tr.transfer.single = std::make_shared<std::vector<double>>(256, 0.5);
   FillParams bg;
   bg.bg_ucr.black_generation = std::make_shared<std::vector<double>>(256, 0.5);
-  r = pt_build({pt_fill(tr), pt_fill(none), pt_fill(bg), pt_fill(none)});
-  EXPECT_EQ(pt_ops(r), (std::vector<std::string>{"/GS0 gs", "0 g", "/GS1 gs", "/GS2 gs", "/GS3 gs"}));
+  r = paint_pages::build(
+      {paint_pages::fill(tr), paint_pages::fill(none), paint_pages::fill(bg), paint_pages::fill(none)});
+  EXPECT_EQ(paint_pages::ops(r), (std::vector<std::string>{"/GS0 gs", "0 g", "/GS1 gs", "/GS2 gs", "/GS3 gs"}));
   ASSERT_EQ(r.ext_gstates.size(), 4u);
-  EXPECT_EQ(text(r.ext_gstates[1].entries[1].first), "TR2");
-  EXPECT_EQ(text(r.ext_gstates[3].entries[1].first), "BG2");
-  EXPECT_EQ(text(r.ext_gstates[3].entries[2].first), "UCR2");
+  EXPECT_EQ(paint_pages::text(r.ext_gstates[1].entries[1].first), "TR2");
+  EXPECT_EQ(paint_pages::text(r.ext_gstates[3].entries[1].first), "BG2");
+  EXPECT_EQ(paint_pages::text(r.ext_gstates[3].entries[2].first), "UCR2");
   // Overprint on, off, on: two dictionaries, the first selected again.
   FillParams op;
   op.overprint = true;
-  r = pt_build({pt_fill(op), pt_fill(none), pt_fill(op)});
-  EXPECT_EQ(pt_ops(r), (std::vector<std::string>{"/GS0 gs", "0 g", "/GS1 gs", "/GS0 gs"}));
+  r = paint_pages::build({paint_pages::fill(op), paint_pages::fill(none), paint_pages::fill(op)});
+  EXPECT_EQ(paint_pages::ops(r), (std::vector<std::string>{"/GS0 gs", "0 g", "/GS1 gs", "/GS0 gs"}));
   // A page that never changes any of them has no ExtGState, also after a
   // stroke with its own matrix.
   DisplayElement::Stroke s;
   s.params.ctm = {2, 0, 0, 2, 0, 0};
-  s.path = kBox;
-  r = pt_build({pt_fill(none), s, pt_fill(none)});
+  s.path = paint_pages::kBox;
+  r = paint_pages::build({paint_pages::fill(none), s, paint_pages::fill(none)});
   EXPECT_TRUE(r.ext_gstates.empty());
 }
 
@@ -278,27 +300,28 @@ TEST(PdfPaint, ParametersSetBeforeAQAreStillKnownAfterIt) {
   const FillParams none;
   DisplayElement::Stroke s;
   s.params.ctm = {2, 0, 0, 2, 0, 0};
-  s.path = kBox;
+  s.path = paint_pages::kBox;
   // The screen set before the stroke's q is in force after its Q: a fill
   // without a screen resets it.
-  auto r = pt_build({pt_fill(pt_with_screen(h)), s, pt_fill(none)});
-  const auto ops = pt_ops(r);
+  auto r = paint_pages::build({paint_pages::fill(paint_pages::with_screen(h)), s, paint_pages::fill(none)});
+  const auto ops = paint_pages::ops(r);
   ASSERT_GE(ops.size(), 2u);
   ASSERT_GE(ops.size(), 3u);
-  EXPECT_EQ(ops[ops.size() - 3], "/GS1 gs") << text(r.content);
-  EXPECT_EQ(text(r.ext_gstates.at(1).entries.at(1).first), "HT");
+  EXPECT_EQ(ops[ops.size() - 3], "/GS1 gs") << paint_pages::text(r.content);
+  EXPECT_EQ(paint_pages::text(r.ext_gstates.at(1).entries.at(1).first), "HT");
   // An InitClip without open clips writes no Q: the screen stays, and so
   // does the need to reset it.
-  r = pt_build({pt_fill(pt_with_screen(h)), DisplayElement::InitClip{}, pt_fill(none)});
+  r = paint_pages::build(
+      {paint_pages::fill(paint_pages::with_screen(h)), DisplayElement::InitClip{}, paint_pages::fill(none)});
   EXPECT_EQ(r.ext_gstates.size(), 2u);
   // Alpha set inside a group ends with its Q.
   FillParams half;
   half.alpha = 0.5;
   DisplayElement::Group g;
-  g.content.push(pt_fill(half));
-  r = pt_build({g, pt_fill(half)});
-  EXPECT_EQ(pt_ops(r), (std::vector<std::string>{"q", "/GS0 gs", "0 g", "Q", "/RelativeColorimetric ri",
-                                                 "/GS0 gs", "0 g"}));
+  g.content.push(paint_pages::fill(half));
+  r = paint_pages::build({g, paint_pages::fill(half)});
+  EXPECT_EQ(paint_pages::ops(r),
+            (std::vector<std::string>{"q", "/GS0 gs", "0 g", "Q", "/RelativeColorimetric ri", "/GS0 gs", "0 g"}));
 }
 
 TEST(PdfPaint, AlphaAndBlendModes) {
@@ -321,14 +344,14 @@ TEST(PdfPaint, AlphaAndBlendModes) {
     DisplayElement::Stroke s;
     s.params.alpha = c.stroke_alpha;
     s.params.blend_mode = c.blend;
-    s.path = kBox;
-    const auto r = pt_build({pt_fill(f), s});
+    s.path = paint_pages::kBox;
+    const auto r = paint_pages::build({paint_pages::fill(f), s});
     std::vector<std::string> got;
     for (const auto& d : r.ext_gstates) {
       ASSERT_EQ(d.entries.size(), 2u);
       Bytes v;
       d.entries[1].second.write_to(v);
-      got.push_back(text(d.entries[1].first) + "=" + text(v));
+      got.push_back(paint_pages::text(d.entries[1].first) + "=" + paint_pages::text(v));
     }
     EXPECT_EQ(got, c.entries) << c.fill_alpha << " " << int(c.blend);
   }
@@ -367,32 +390,32 @@ TEST(PdfPaint, GroupsWithTheirOwnCompositingAreForms) {
     g.params.knockout = c.knockout;
     g.params.color_family = c.family;
     g.params.bbox = {2, 3, 8, 9};
-    g.content.push(pt_fill(FillParams{}));
-    const auto r = pt_build({g});
-    EXPECT_EQ(pt_ops(r), c.ops) << c.what;
+    g.content.push(paint_pages::fill(FillParams{}));
+    const auto r = paint_pages::build({g});
+    EXPECT_EQ(paint_pages::ops(r), c.ops) << c.what;
     ASSERT_EQ(r.group_forms.size(), c.group.empty() ? 0u : 1u) << c.what;
     if (c.group.empty()) continue;
     // The form paints the content from the start values of alpha and
     // blend mode; the page selects the group's own.
     const auto& form = *r.group_forms[0].form;
-    EXPECT_EQ(text(form.content), "/RelativeColorimetric ri\n0 g\n0 0 m\n1 0 l\n1 1 l\nh\nf\n") << c.what;
+    EXPECT_EQ(paint_pages::text(form.content), "/RelativeColorimetric ri\n0 g\n0 0 m\n1 0 l\n1 1 l\nh\nf\n") << c.what;
     for (const auto& d : r.ext_gstates) {
       Bytes v;
       d.entries.at(1).second.write_to(v);
-      const std::string key = text(d.entries.at(1).first);
+      const std::string key = paint_pages::text(d.entries.at(1).first);
       if (key == "ca" || key == "CA") {
-        EXPECT_EQ(text(v), "0.25") << c.what;
+        EXPECT_EQ(paint_pages::text(v), "0.25") << c.what;
       } else {
-        EXPECT_EQ(key + "=" + text(v), "BM=/Multiply") << c.what;
+        EXPECT_EQ(key + "=" + paint_pages::text(v), "BM=/Multiply") << c.what;
       }
     }
     PdfWriter w;
     Bytes rb;
     vorn_pdf_writer::PdfObj::dict(dev::build_resources(w, r)).write_to(rb);
     std::smatch m;
-    const std::string rs = text(rb);
+    const std::string rs = paint_pages::text(rb);
     ASSERT_TRUE(std::regex_search(rs, m, std::regex("/XObject <</Fm0 (\\d+) 0 R"))) << rs;
-    const std::string body = body_of(w, std::stoul(m[1]));
+    const std::string body = paint_pages::body_of(w, std::stoul(m[1]));
     EXPECT_NE(body.find("/Subtype /Form\n/BBox [2 3 8 9]\n/Group " + c.group + "\n/Resources <<>>\n/Length "),
               std::string::npos)
           << c.what << "\n" << body;
@@ -400,14 +423,15 @@ TEST(PdfPaint, GroupsWithTheirOwnCompositingAreForms) {
   // Without a box of its own the group covers the page.
   DisplayElement::Group g;
   g.params.alpha = 0.5;
-  g.content.push(pt_fill(FillParams{}));
+  g.content.push(paint_pages::fill(FillParams{}));
   PdfWriter w;
   Bytes rb;
-  vorn_pdf_writer::PdfObj::dict(dev::build_resources(w, pt_build({g}))).write_to(rb);
-  EXPECT_NE(text(rb).find("/Fm0 "), std::string::npos);
+  vorn_pdf_writer::PdfObj::dict(dev::build_resources(w, paint_pages::build({g}))).write_to(rb);
+  EXPECT_NE(paint_pages::text(rb).find("/Fm0 "), std::string::npos);
   bool boxed = false;
   for (std::uint32_t id = 1; id < 10; ++id)
-    if (const auto b = w.body(id); b && text(**b).find("/BBox [0 0 10 10]\n/Group") != std::string::npos) boxed = true;
+    if (const auto b = w.body(id); b && paint_pages::text(**b).find("/BBox [0 0 10 10]\n/Group") != std::string::npos)
+      boxed = true;
   EXPECT_TRUE(boxed);
 }
 
@@ -418,24 +442,25 @@ TEST(PdfPaint, SoftMaskTransfer) {
     DisplayElement::SoftMasked sm;
     sm.params.luminosity = true;
     sm.params.invert_transfer = invert;
-    sm.mask.push(pt_fill(FillParams{}));
-    sm.content.push(pt_fill(FillParams{}));
-    const auto r = pt_build({sm});
+    sm.mask.push(paint_pages::fill(FillParams{}));
+    sm.content.push(paint_pages::fill(FillParams{}));
+    const auto r = paint_pages::build({sm});
     ASSERT_EQ(r.soft_masks.size(), 1u);
     PdfWriter w;
     Bytes rb;
     vorn_pdf_writer::PdfObj::dict(dev::build_resources(w, r)).write_to(rb);
     std::smatch m;
-    const std::string rs = text(rb);
+    const std::string rs = paint_pages::text(rb);
     ASSERT_TRUE(std::regex_search(rs, m, std::regex("/GS0 (\\d+) 0 R"))) << rs;
-    const std::string gs = body_of(w, std::stoul(m[1]));
+    const std::string gs = paint_pages::body_of(w, std::stoul(m[1]));
     const bool has_tr = std::regex_search(gs, m, std::regex("/G \\d+ 0 R\n/TR (\\d+) 0 R\n>>"));
     EXPECT_EQ(has_tr, invert) << gs;
     if (!has_tr) continue;
     const std::uint32_t fn = std::stoul(m[1]);
-    EXPECT_NE(body_of(w, fn).find("/FunctionType 0\n/Domain [0 1]\n/Range [0 1]\n/Size [2]\n"), std::string::npos)
-        << body_of(w, fn);
-    EXPECT_EQ(stream_data(w, fn), "\xFF\x00"s);
+    EXPECT_NE(paint_pages::body_of(w, fn).find("/FunctionType 0\n/Domain [0 1]\n/Range [0 1]\n/Size [2]\n"),
+              std::string::npos)
+        << paint_pages::body_of(w, fn);
+    EXPECT_EQ(paint_pages::stream_data(w, fn), "\xFF\x00"s);
   }
 }
 
@@ -464,8 +489,8 @@ TEST(PdfPaint, SoftMaskFormsTakeTheMasksBox) {
     DisplayElement::SoftMasked sm;
     sm.params.luminosity = true;
     sm.params.bbox = c.bbox;
-    sm.mask.push(pt_fill(FillParams{}));
-    sm.content.push(pt_fill(FillParams{}));
+    sm.mask.push(paint_pages::fill(FillParams{}));
+    sm.content.push(paint_pages::fill(FillParams{}));
     vorn_pdf_writer::ContentStreamResult r;
     vorn_pdf_writer::FontTracker t;
     if (c.in_cell) {
@@ -473,18 +498,18 @@ TEST(PdfPaint, SoftMaskFormsTakeTheMasksBox) {
       p.cell.push(sm);
       r = cs::build_tile_content_stream(p, t);
     } else {
-      r = pt_build({sm});
+      r = paint_pages::build({sm});
     }
     ASSERT_EQ(r.soft_masks.size(), 1u) << c.what;
     PdfWriter w;
     Bytes rb;
     vorn_pdf_writer::PdfObj::dict(dev::build_resources(w, r)).write_to(rb);
     std::smatch m;
-    const std::string rs = text(rb);
+    const std::string rs = paint_pages::text(rb);
     ASSERT_TRUE(std::regex_search(rs, m, std::regex("/GS0 (\\d+) 0 R"))) << c.what << "\n" << rs;
-    const std::string gs = body_of(w, std::stoul(m[1]));
+    const std::string gs = paint_pages::body_of(w, std::stoul(m[1]));
     ASSERT_TRUE(std::regex_search(gs, m, std::regex("/G (\\d+) 0 R"))) << c.what << "\n" << gs;
-    const std::string form = body_of(w, std::stoul(m[1]));
+    const std::string form = paint_pages::body_of(w, std::stoul(m[1]));
     EXPECT_NE(form.find("/Subtype /Form\n/BBox " + std::string(c.written) + "\n/Group "), std::string::npos)
         << c.what << "\n" << form;
   }
@@ -503,7 +528,7 @@ TEST(PdfPaint, UncolouredCellsCarryNoColour) {
   DisplayElement::Stroke s;
   s.params.color = DeviceColor::from_rgb(0, 0, 1);
   s.params.line_width = 3;
-  s.path = kBox;
+  s.path = paint_pages::kBox;
   DisplayElement::Image stencil;
   stencil.params.width = 1;
   stencil.params.height = 1;
@@ -526,16 +551,16 @@ TEST(PdfPaint, UncolouredCellsCarryNoColour) {
     return DisplayElement(std::move(e));
   };
   vorn_pdf_writer::PatternRef p;
-  for (const auto& e : std::vector<DisplayElement>{pt_fill(green), pt_fill(spot), s, stencil,
-                                                   run(DeviceColor::from_rgb(1, 0, 0), 1),
-                                                   run(DeviceColor::from_rgb(0, 0, 1), 2)})
+  for (const auto& e :
+       std::vector<DisplayElement>{paint_pages::fill(green), paint_pages::fill(spot), s, stencil,
+                                   run(DeviceColor::from_rgb(1, 0, 0), 1), run(DeviceColor::from_rgb(0, 0, 1), 2)})
     p.cell.push(e);
   const std::regex colour("(^|\n)[^\n]*( (rg|g|k|RG|G|K|cs|CS|scn|SCN)| rg )(\n|$)");
   for (const int paint_type : {1, 2}) {
     p.paint_type = paint_type;
     vorn_pdf_writer::FontTracker t;
     const auto r = cs::build_tile_content_stream(p, t);
-    const std::string c = text(r.content);
+    const std::string c = paint_pages::text(r.content);
     EXPECT_EQ(std::regex_search(c, colour), paint_type == 1) << c;
     EXPECT_NE(c.find("3 w\n"), std::string::npos) << c;
     // Both runs are written, the stroked one still stroked at its width.
@@ -578,26 +603,30 @@ TEST(PdfPaint, HalftoneValues) {
     Bytes out;
     v.write_to(out);
     if (!*c.default_freq) {
-      EXPECT_EQ(text(out), "/Default");
+      EXPECT_EQ(paint_pages::text(out), "/Default");
       continue;
     }
-    const std::string dict = body_of(w, std::get<vorn_pdf_writer::PdfObj::Ref>(v.v).number);
+    const std::string dict = paint_pages::body_of(w, std::get<vorn_pdf_writer::PdfObj::Ref>(v.v).number);
     EXPECT_NE(dict.find("/HalftoneType 5\n"), std::string::npos);
     const auto at = dict.find("/Default ");
     ASSERT_NE(at, std::string::npos) << dict;
     const auto def = static_cast<std::uint32_t>(std::stoul(dict.substr(at + 9)));
-    EXPECT_NE(body_of(w, def).find("/Frequency " + std::string(c.default_freq) + "\n/Angle 45.5\n"),
+    EXPECT_NE(paint_pages::body_of(w, def).find("/Frequency " + std::string(c.default_freq) + "\n/Angle 45.5\n"),
               std::string::npos);
   }
 }
 
-ImageParams pt_image(ImageColorSpace space, std::uint32_t w, std::uint32_t h) {
+namespace paint_pages {
+
+ImageParams image(ImageColorSpace space, std::uint32_t w, std::uint32_t h) {
   ImageParams p;
   p.color_space = std::move(space);
   p.width = w;
   p.height = h;
   return p;
 }
+
+}  // namespace paint_pages
 
 TEST(PdfPaint, ImageMatrix) {
   const struct {
@@ -613,7 +642,7 @@ TEST(PdfPaint, ImageMatrix) {
       {{1, 0, 0, 1, 0, 0}, {2, 0, 0, 2, 10, 10}, 4, 5, {8, 0, 0, -10, 10, 20}},
   };
   for (const auto& c : cases) {
-    ImageParams p = pt_image(ImageColorSpace::DeviceGray{}, c.w, c.h);
+    ImageParams p = paint_pages::image(ImageColorSpace::DeviceGray{}, c.w, c.h);
     p.image_matrix = c.image_matrix;
     p.ctm = c.ctm;
     const auto m = cs::compute_image_matrix(p);
@@ -622,41 +651,43 @@ TEST(PdfPaint, ImageMatrix) {
     cs::emit_matrix(out, m);
     Bytes want;
     cs::emit_matrix(want, c.want);
-    EXPECT_EQ(text(out), text(want));
+    EXPECT_EQ(paint_pages::text(out), paint_pages::text(want));
   }
 }
 
 TEST(PdfPaint, ImageConversion) {
   const Bytes rgba{1, 2, 3, 255, 4, 5, 6, 255, 7};
-  auto x = vorn_pdf_writer::image_ops::convert_image(rgba, pt_image(ImageColorSpace::Rgba{}, 2, 1));
+  auto x = vorn_pdf_writer::image_ops::convert_image(rgba, paint_pages::image(ImageColorSpace::Rgba{}, 2, 1));
   EXPECT_EQ(x.samples, (Bytes{1, 2, 3, 4, 5, 6}));
   EXPECT_FALSE(x.smask);
-  x = vorn_pdf_writer::image_ops::convert_image(Bytes{1, 2, 3, 255, 4, 5, 6, 0}, pt_image(ImageColorSpace::Rgba{}, 2, 1));
+  x = vorn_pdf_writer::image_ops::convert_image(Bytes{1, 2, 3, 255, 4, 5, 6, 0},
+                                                paint_pages::image(ImageColorSpace::Rgba{}, 2, 1));
   EXPECT_EQ(x.smask, (Bytes{255, 0}));
   // A stencil of polarity false is inverted, padding bits too.
   ImageColorSpace::StencilMask st;
   st.color = DeviceColor::from_rgb(1, 0, 0);
-  x = vorn_pdf_writer::image_ops::convert_image(Bytes{0x80, 0x0F}, pt_image(st, 3, 2));
+  x = vorn_pdf_writer::image_ops::convert_image(Bytes{0x80, 0x0F}, paint_pages::image(st, 3, 2));
   EXPECT_EQ(x.samples, (Bytes{0x7F, 0xF0}));
   EXPECT_TRUE(x.is_mask);
   EXPECT_EQ(x.bits_per_component, 1u);
   // Lab to RGB: one RGB triple a pixel; a short input converts only the
   // pixels it backs, whatever W and H say.
-  x = vorn_pdf_writer::image_ops::convert_image(Bytes{255, 128, 128}, pt_image(ImageColorSpace::Lab{}, 1, 1));
+  x = vorn_pdf_writer::image_ops::convert_image(Bytes{255, 128, 128}, paint_pages::image(ImageColorSpace::Lab{}, 1, 1));
   ASSERT_EQ(x.samples.size(), 3u);
   EXPECT_GE(x.samples[0], 250);
-  x = vorn_pdf_writer::image_ops::convert_image(Bytes{255, 128, 128}, pt_image(ImageColorSpace::Lab{}, 60000, 60000));
+  x = vorn_pdf_writer::image_ops::convert_image(Bytes{255, 128, 128},
+                                                paint_pages::image(ImageColorSpace::Lab{}, 60000, 60000));
   EXPECT_EQ(x.samples.size(), 3u);
   // An Indexed image over an ICC base names DeviceRGB as base.
   ImageColorSpace::Indexed ix;
   ix.base = ImageColorSpace{ImageColorSpace::IccBased{}};
   ix.hival = 1;
   ix.lookup = {1, 2, 3, 4, 5, 6};
-  x = vorn_pdf_writer::image_ops::convert_image(Bytes{0, 1}, pt_image(ix, 2, 1));
+  x = vorn_pdf_writer::image_ops::convert_image(Bytes{0, 1}, paint_pages::image(ix, 2, 1));
   PdfWriter w;
   Bytes out;
   dev::build_pdf_colorspace(x.color_space, false, 0, w).write_to(out);
-  EXPECT_TRUE(text(out).starts_with("[/Indexed /DeviceRGB 1 ")) << text(out);
+  EXPECT_TRUE(paint_pages::text(out).starts_with("[/Indexed /DeviceRGB 1 ")) << paint_pages::text(out);
   // A colour key of k values is written as k ranges; of 2k, as it is.
   for (const auto& [key, want] : std::vector<std::pair<Bytes, std::string>>{
            {{1, 2, 3}, "/Mask [1 1 2 2 3 3]"}, {{1, 2, 3, 4, 5, 6}, "/Mask [1 2 3 4 5 6]"}}) {
@@ -667,7 +698,7 @@ TEST(PdfPaint, ImageConversion) {
     im.mask_color = key;
     PdfWriter w2;
     const auto id = vorn_pdf_writer::PdfDevice::build_image_xobject(w2, im);
-    EXPECT_NE(body_of(w2, id).find(want), std::string::npos) << body_of(w2, id);
+    EXPECT_NE(paint_pages::body_of(w2, id).find(want), std::string::npos) << paint_pages::body_of(w2, id);
   }
 }
 
@@ -678,16 +709,17 @@ TEST(PdfPaint, ShadingObjects) {
   blue.position = 1;
   PdfWriter w;
   const auto fn = sh::build_sampled_function(w, {red, blue}, 3);
-  EXPECT_NE(body_of(w, fn).find("/Range [0 1 0 1 0 1]\n/Size [256]"), std::string::npos);
+  EXPECT_NE(paint_pages::body_of(w, fn).find("/Range [0 1 0 1 0 1]\n/Size [256]"), std::string::npos);
   // Empty meshes and patch sets still make streams with full dictionaries.
   MeshShadingParams mesh;
   const auto m = sh::build_mesh_shading(w, mesh);
-  EXPECT_NE(body_of(w, m).find("/ShadingType 4\n/ColorSpace /DeviceGray\n/BitsPerCoordinate 16\n"
-                               "/BitsPerComponent 8\n/BitsPerFlag 8\n/Decode [0 1 0 1 0 1]\n/Length 0\n>>\nstream\n"),
+  EXPECT_NE(paint_pages::body_of(w, m).find(
+                "/ShadingType 4\n/ColorSpace /DeviceGray\n/BitsPerCoordinate 16\n"
+                "/BitsPerComponent 8\n/BitsPerFlag 8\n/Decode [0 1 0 1 0 1]\n/Length 0\n>>\nstream\n"),
             std::string::npos)
-      << body_of(w, m);
+      << paint_pages::body_of(w, m);
   PatchShadingParams none;
-  EXPECT_NE(body_of(w, sh::build_patch_shading(w, none)).find("/ShadingType 6\n"), std::string::npos);
+  EXPECT_NE(paint_pages::body_of(w, sh::build_patch_shading(w, none)).find("/ShadingType 6\n"), std::string::npos);
   // A type 7 set whose second patch has 12 points still gives 16 a patch.
   PatchShadingParams pp;
   pp.color_space = ShadingColorSpace::DeviceRGB{};
@@ -696,16 +728,16 @@ TEST(PdfPaint, ShadingObjects) {
   p12.points.assign(12, {10, 10});
   pp.patches = {p16, p12};
   const auto pid = sh::build_patch_shading(w, pp);
-  const std::string b = body_of(w, pid);
+  const std::string b = paint_pages::body_of(w, pid);
   EXPECT_NE(b.find("/ShadingType 7\n"), std::string::npos);
-  EXPECT_EQ(pt_inflate(w, pid).size(), 2u * (1 + 16 * 4 + 4 * 3));
+  EXPECT_EQ(paint_pages::inflate(w, pid).size(), 2u * (1 + 16 * 4 + 4 * 3));
   // A mesh on a vertical line is still 2 * (0.001 h + 1) wide.
   ShadingTriangle t;
   t.vertices[0].point = {5, 0};
   t.vertices[1].point = {5, 100};
   t.vertices[2].point = {5, 50};
   mesh.triangles = {t};
-  const std::string mb = body_of(w, sh::build_mesh_shading(w, mesh));
+  const std::string mb = paint_pages::body_of(w, sh::build_mesh_shading(w, mesh));
   EXPECT_NE(mb.find("/Decode [3.9 6.1 -1.1 101.1 0 1]"), std::string::npos) << mb;
 }
 
@@ -717,7 +749,8 @@ TEST(PdfPaint, ExtGStatesAreCompletedByPageAssembly) {
   PdfWriter w;
   Bytes out;
   dev::build_transfer_tr2(t, w).write_to(out);
-  EXPECT_TRUE(std::regex_match(text(out), std::regex("\\[/Identity \\d+ 0 R /Identity /Identity\\]"))) << text(out);
+  EXPECT_TRUE(std::regex_match(paint_pages::text(out), std::regex("\\[/Identity \\d+ 0 R /Identity /Identity\\]")))
+      << paint_pages::text(out);
   // GS1 gains its HT after its own entries, numbered after the halftone.
   vorn_pdf_writer::ContentStreamResult r;
   r.ext_gstates.resize(2);
@@ -728,11 +761,11 @@ TEST(PdfPaint, ExtGStatesAreCompletedByPageAssembly) {
   Bytes rb;
   vorn_pdf_writer::PdfObj::dict(res).write_to(rb);
   std::smatch m;
-  const std::string rs = text(rb);
+  const std::string rs = paint_pages::text(rb);
   ASSERT_TRUE(std::regex_search(rs, m, std::regex("/GS0 (\\d+) 0 R\n/GS1 (\\d+) 0 R")));
-  EXPECT_EQ(body_of(pw, std::stoul(m[1])), "<</Type /ExtGState\n>>");
+  EXPECT_EQ(paint_pages::body_of(pw, std::stoul(m[1])), "<</Type /ExtGState\n>>");
   const auto gs1_id = std::stoul(m[2]);
-  const std::string gs1 = body_of(pw, gs1_id);
+  const std::string gs1 = paint_pages::body_of(pw, gs1_id);
   ASSERT_TRUE(std::regex_search(gs1, m, std::regex("^<</Type /ExtGState\n/HT (\\d+) 0 R\n>>$"))) << gs1;
   EXPECT_LT(std::stoul(m[1]), gs1_id);
 }

@@ -15,37 +15,39 @@ using namespace vorn_fonts_test;
 namespace fe = vorn_pdf_writer::font_embedder;
 namespace tt = vorn_fonts::truetype;
 
-std::string te_text(const vorn_pdf_writer::PdfObj& o) {
+namespace subset_font {
+
+std::string text(const vorn_pdf_writer::PdfObj& o) {
   vorn_pdf_writer::Bytes out;
   o.write_to(out);
   return std::string(out.begin(), out.end());
 }
 
-std::uint32_t te_u32(const ByteVec& b, std::size_t at) { return tt::read_u32(b, at); }
-unsigned te_u16(const ByteVec& b, std::size_t at) { return tt::detail::read_u16(b, at); }
+std::uint32_t u32(const ByteVec& b, std::size_t at) { return tt::read_u32(b, at); }
+unsigned u16(const ByteVec& b, std::size_t at) { return tt::detail::read_u16(b, at); }
 
 struct Record {
   std::string tag;
   std::uint32_t sum, offset, length;
 };
 
-std::vector<Record> te_records(const ByteVec& font) {
+std::vector<Record> records(const ByteVec& font) {
   std::vector<Record> r;
-  for (unsigned i = 0; i < te_u16(font, 4); ++i) {
+  for (unsigned i = 0; i < u16(font, 4); ++i) {
     const std::size_t at = 12 + 16 * i;
-    r.push_back({std::string(font.begin() + at, font.begin() + at + 4), te_u32(font, at + 4), te_u32(font, at + 8),
-                 te_u32(font, at + 12)});
+    r.push_back({std::string(font.begin() + at, font.begin() + at + 4), u32(font, at + 4), u32(font, at + 8),
+                 u32(font, at + 12)});
   }
   return r;
 }
 
 // A square from (0,0) to (s,s).
-ByteVec te_square(int s) { return simple_glyph({{{0, 0}, {s, 0}, {s, s}, {0, s}}}); }
+ByteVec square(int s) { return simple_glyph({{{0, 0}, {s, 0}, {s, s}, {0, s}}}); }
 
 // Glyphs 0 to 6 with a cmap and the other tables a font carries.
-ByteVec te_nine_table_font(bool long_loca) {
+ByteVec nine_table_font(bool long_loca) {
   std::vector<ByteVec> glyphs;
-  for (int i = 0; i < 7; ++i) glyphs.push_back(te_square(10 + i));
+  for (int i = 0; i < 7; ++i) glyphs.push_back(square(10 + i));
   ByteVec loca, glyf;
   for (const ByteVec& g : glyphs) {
     long_loca ? put32(loca, static_cast<std::uint32_t>(glyf.size())) : put16(loca, glyf.size() / 2);
@@ -75,24 +77,26 @@ ByteVec te_nine_table_font(bool long_loca) {
                      {"post", bytes_of("postpost")}});
 }
 
+}  // namespace subset_font
+
 TEST(TrueTypeEmbed, SubsetKeepsTheTablesAndOnlyTheSetsGlyphs) {
   for (const bool long_loca : {true, false}) {
     SCOPED_TRACE(long_loca ? "long loca" : "short loca");
-    const ByteVec font = te_nine_table_font(long_loca);
+    const ByteVec font = subset_font::nine_table_font(long_loca);
     const auto sub = fe::subset_truetype(font, fe::compute_used_gids(font, {5}));
     ASSERT_TRUE(sub);
     const ByteVec& s = *sub;
-    EXPECT_EQ(te_u32(s, 0), 0x00010000u);
-    EXPECT_EQ(te_u16(s, 4), 9u);
-    EXPECT_EQ(te_u16(s, 6), 128u);
-    EXPECT_EQ(te_u16(s, 8), 3u);
-    EXPECT_EQ(te_u16(s, 10), 16u);
-    const auto records = te_records(s);
+    EXPECT_EQ(subset_font::u32(s, 0), 0x00010000u);
+    EXPECT_EQ(subset_font::u16(s, 4), 9u);
+    EXPECT_EQ(subset_font::u16(s, 6), 128u);
+    EXPECT_EQ(subset_font::u16(s, 8), 3u);
+    EXPECT_EQ(subset_font::u16(s, 10), 16u);
+    const auto records = subset_font::records(s);
     std::vector<std::string> tags;
-    for (const Record& r : records) tags.push_back(r.tag);
+    for (const subset_font::Record& r : records) tags.push_back(r.tag);
     EXPECT_EQ(tags, (std::vector<std::string>{"cmap", "glyf", "head", "hhea", "hmtx", "loca", "maxp", "name", "post"}));
     std::uint32_t at = 12 + 16 * 9;
-    for (const Record& r : records) {
+    for (const subset_font::Record& r : records) {
       SCOPED_TRACE(r.tag);
       EXPECT_EQ(r.offset, at);
       at += (r.length + 3) & ~3u;
@@ -106,7 +110,7 @@ TEST(TrueTypeEmbed, SubsetKeepsTheTablesAndOnlyTheSetsGlyphs) {
     }
     EXPECT_EQ(at, s.size());
     const auto head = tt::find_table(s, "head");
-    EXPECT_EQ(te_u16(s, head->offset + 50), 1u);
+    EXPECT_EQ(subset_font::u16(s, head->offset + 50), 1u);
     EXPECT_EQ(tt::find_table(s, "loca")->length, 4u * 8);
     // Glyphs 0 and 5 as their loca entries give them, each of even
     // length, the rest empty.
@@ -127,26 +131,26 @@ TEST(TrueTypeEmbed, SubsetKeepsTheTablesAndOnlyTheSetsGlyphs) {
 }
 
 TEST(TrueTypeEmbed, ZeroUnitsPerEmIsWrittenAs1000) {
-  const ByteVec font = glyph_font({te_square(10)}, true, 0);
+  const ByteVec font = glyph_font({subset_font::square(10)}, true, 0);
   const auto sub = fe::subset_truetype(font, {0});
   ASSERT_TRUE(sub);
   EXPECT_EQ(tt::get_units_per_em(*sub), 1000u);
-  EXPECT_EQ(tt::get_units_per_em(*fe::subset_truetype(glyph_font({te_square(10)}, true, 2048), {0})), 2048u);
+  EXPECT_EQ(tt::get_units_per_em(*fe::subset_truetype(glyph_font({subset_font::square(10)}, true, 2048), {0})), 2048u);
 }
 
 TEST(TrueTypeEmbed, ComponentClosureEndsOnCycles) {
   std::vector<ByteVec> glyphs(9);
-  glyphs[0] = te_square(5);
+  glyphs[0] = subset_font::square(5);
   glyphs[7] = composite_glyph({offset_component(8, 0, 0)});
   glyphs[8] = composite_glyph({offset_component(7, 10, 0), offset_component(3, 0, 0)});
-  glyphs[3] = te_square(3);
+  glyphs[3] = subset_font::square(3);
   const ByteVec font = glyph_font(glyphs);
   EXPECT_EQ(fe::compute_used_gids(font, {7}), (fe::GlyphSet{0, 3, 7, 8}));
   EXPECT_EQ(fe::compute_used_gids(font, {}), (fe::GlyphSet{0}));
 }
 
 TEST(TrueTypeEmbed, CannotCutWithoutMaxpGlyfOrLoca) {
-  const ByteVec font = te_nine_table_font(true);
+  const ByteVec font = subset_font::nine_table_font(true);
   EXPECT_FALSE(fe::subset_truetype(build_sfnt({{"head", head_table(1000, true)}}), {0}));
   EXPECT_FALSE(fe::subset_truetype({}, {0}));
   EXPECT_FALSE(fe::subset_truetype(ByteVec(font.begin(), font.begin() + 40), {0}));
@@ -157,9 +161,9 @@ TEST(TrueTypeEmbed, CannotCutWithoutMaxpGlyfOrLoca) {
 // copies of them.
 TEST(TrueTypeEmbed, RepeatedBytesAreNotCopiedOverAndOver) {
   {
-    ByteVec font = te_nine_table_font(true);
+    ByteVec font = subset_font::nine_table_font(true);
     // Every record after the first names the whole font.
-    const std::size_t n = te_u16(font, 4);
+    const std::size_t n = subset_font::u16(font, 4);
     for (std::size_t i = 1; i < n; ++i) {
       if (std::string(font.begin() + 12 + 16 * i, font.begin() + 16 + 16 * i) == "glyf" ||
           std::string(font.begin() + 12 + 16 * i, font.begin() + 16 + 16 * i) == "loca" ||
@@ -204,15 +208,15 @@ TEST(TrueTypeEmbed, DirectoryHeaderAndPadding) {
     fe::TableList list;
     for (std::size_t i = 0; i < c.tables; ++i) list.emplace_back(fe::sfnt_tag("t" + std::to_string(100 + i)), ByteVec{});
     const ByteVec f = fe::assemble_truetype(list);
-    EXPECT_EQ(te_u16(f, 4), c.tables);
-    EXPECT_EQ(te_u16(f, 6), c.search_range);
-    EXPECT_EQ(te_u16(f, 8), c.entry_selector);
-    EXPECT_EQ(te_u16(f, 10), c.range_shift);
+    EXPECT_EQ(subset_font::u16(f, 4), c.tables);
+    EXPECT_EQ(subset_font::u16(f, 6), c.search_range);
+    EXPECT_EQ(subset_font::u16(f, 8), c.entry_selector);
+    EXPECT_EQ(subset_font::u16(f, 10), c.range_shift);
     EXPECT_EQ(f.size(), 12 + 16 * c.tables);
   }
   // Five bytes are padded with three zeros; the last word is 05 00 00 00.
   const ByteVec f = fe::assemble_truetype({{fe::sfnt_tag("abcd"), {1, 2, 3, 4, 5}}, {fe::sfnt_tag("efgh"), {9}}});
-  const auto r = te_records(f);
+  const auto r = subset_font::records(f);
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0].sum, 0x01020304u + 0x05000000u);
   EXPECT_EQ(r[0].length, 5u);
@@ -235,7 +239,7 @@ TEST(TrueTypeEmbed, WArrays) {
       {"no gap after the last CID", {{65534, 1}, {65535, 2}, {0, 3}}, "[0 [3] 65534 [1 2]]"},
       {"negative and wide", {{10, -5}, {11, 5000000000}}, "[10 [-5 5000000000]]"},
   };
-  for (const Case& c : cases) EXPECT_EQ(te_text(fe::build_w_array(c.widths)), c.w) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(subset_font::text(fe::build_w_array(c.widths)), c.w) << c.name;
 }
 
 TEST(TrueTypeEmbed, WidthsRoundHalvesAwayFromZero) {
@@ -258,7 +262,7 @@ TEST(TrueTypeEmbed, WidthsRoundHalvesAwayFromZero) {
 }
 
 TEST(TrueTypeEmbed, MetricsAndTheirDefaults) {
-  const ByteVec font = te_nine_table_font(true);
+  const ByteVec font = subset_font::nine_table_font(true);
   EXPECT_EQ(fe::get_truetype_bbox(font, 0.25), (std::array<double, 4>{-25, 0, 0, 475}));
   EXPECT_EQ(fe::get_truetype_ascent_descent(font, 0.25), (std::pair<double, double>{400, -100}));
   EXPECT_EQ(fe::get_truetype_bbox({}, 0.5), (std::array<double, 4>{0, -200, 1000, 800}));

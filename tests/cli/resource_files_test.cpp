@@ -18,17 +18,19 @@ namespace {
 namespace erf = vorn_cli::embedded_resources;
 using vorn_core::Token;
 
+namespace resource_text {
+
 // A token, or a bracketed group ({ }, [ ], << >>) with its items.
-struct ResNode {
+struct Node {
   Token token = Token(Token::ArrayBegin{});  // for a group, the opening token
-  std::vector<ResNode> items;
+  std::vector<Node> items;
   bool is_group() const {
     return token.kind() == Token::kProcBegin || token.kind() == Token::kArrayBegin ||
            token.kind() == Token::kDictBegin;
   }
 };
 
-std::span<const std::uint8_t> res_bytes(std::string_view name) {
+std::span<const std::uint8_t> bytes(std::string_view name) {
   for (const auto& r : erf::table())
     if (r.name == name) return r.data;
   ADD_FAILURE() << "no entry " << name;
@@ -37,9 +39,9 @@ std::span<const std::uint8_t> res_bytes(std::string_view name) {
 
 // The whole file as a tree; a scan error or an unbalanced bracket fails
 // the test.
-std::vector<ResNode> res_parse(std::string_view name) {
-  vorn_core::Tokenizer tz(res_bytes(name));
-  std::vector<ResNode> stack(1);
+std::vector<Node> parse(std::string_view name) {
+  vorn_core::Tokenizer tz(bytes(name));
+  std::vector<Node> stack(1);
   for (;;) {
     auto r = tz.next_token();
     if (!r) {
@@ -54,7 +56,7 @@ std::vector<ResNode> res_parse(std::string_view name) {
       return {};
     }
     if (k == Token::kProcBegin || k == Token::kArrayBegin || k == Token::kDictBegin) {
-      stack.push_back(ResNode{std::move(t), {}});
+      stack.push_back(Node{std::move(t), {}});
       continue;
     }
     if (k == Token::kProcEnd || k == Token::kArrayEnd || k == Token::kDictEnd) {
@@ -65,12 +67,12 @@ std::vector<ResNode> res_parse(std::string_view name) {
         ADD_FAILURE() << name << ": unbalanced bracket at " << tz.position();
         return {};
       }
-      ResNode done = std::move(stack.back());
+      Node done = std::move(stack.back());
       stack.pop_back();
       stack.back().items.push_back(std::move(done));
       continue;
     }
-    stack.back().items.push_back(ResNode{std::move(t), {}});
+    stack.back().items.push_back(Node{std::move(t), {}});
   }
   if (stack.size() != 1) {
     ADD_FAILURE() << name << ": unclosed bracket";
@@ -79,83 +81,87 @@ std::vector<ResNode> res_parse(std::string_view name) {
   return std::move(stack[0].items);
 }
 
-bool res_is_name(const ResNode& n, std::string_view s) {
+bool is_name(const Node& n, std::string_view s) {
   const auto* x = n.token.get_if<Token::Name>();
   return x && x->bytes == s;
 }
 
-std::string res_literal(const ResNode& n) {
+std::string literal(const Node& n) {
   const auto* x = n.token.get_if<Token::LiteralName>();
   return x ? x->bytes : std::string("<not a literal name>");
 }
 
-double res_number(const ResNode& n) {
+double number(const Node& n) {
   if (const auto* i = n.token.get_if<Token::Integer>()) return i->value;
   if (const auto* r = n.token.get_if<Token::Real>()) return r->value;
   ADD_FAILURE() << "not a number";
   return -1;
 }
 
-std::vector<double> res_numbers(const ResNode& n) {
+std::vector<double> numbers(const Node& n) {
   std::vector<double> v;
   EXPECT_EQ(n.token.kind(), Token::kArrayBegin);
-  for (const auto& i : n.items) v.push_back(res_number(i));
+  for (const auto& i : n.items) v.push_back(number(i));
   return v;
 }
 
 // The entries of a << >> group; `{...} bind` counts as one value.
-std::map<std::string, const ResNode*> res_dict(const ResNode& d) {
-  std::map<std::string, const ResNode*> out;
+std::map<std::string, const Node*> dict(const Node& d) {
+  std::map<std::string, const Node*> out;
   EXPECT_EQ(d.token.kind(), Token::kDictBegin);
-  std::vector<const ResNode*> items;
+  std::vector<const Node*> items;
   for (const auto& i : d.items)
-    if (!res_is_name(i, "bind")) items.push_back(&i);
+    if (!is_name(i, "bind")) items.push_back(&i);
   EXPECT_EQ(items.size() % 2, 0u);
   for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
     EXPECT_EQ(items[i]->token.kind(), Token::kLiteralName);
-    EXPECT_TRUE(out.emplace(res_literal(*items[i]), items[i + 1]).second) << "twice: " << res_literal(*items[i]);
+    EXPECT_TRUE(out.emplace(literal(*items[i]), items[i + 1]).second) << "twice: " << literal(*items[i]);
   }
   return out;
 }
 
 // Names defined at the top level by '/name value def' or
 // '/name { ... } bind def', with their values.
-std::map<std::string, const ResNode*> res_top_defs(const std::vector<ResNode>& nodes) {
-  std::map<std::string, const ResNode*> out;
+std::map<std::string, const Node*> top_defs(const std::vector<Node>& nodes) {
+  std::map<std::string, const Node*> out;
   for (std::size_t k = 2; k < nodes.size(); ++k) {
-    if (!res_is_name(nodes[k], "def")) continue;
+    if (!is_name(nodes[k], "def")) continue;
     std::size_t v = k - 1;
-    if (res_is_name(nodes[v], "bind")) --v;
+    if (is_name(nodes[v], "bind")) --v;
     if (v == 0 || nodes[v - 1].token.kind() != Token::kLiteralName) continue;
-    out[res_literal(nodes[v - 1])] = &nodes[v];
+    out[literal(nodes[v - 1])] = &nodes[v];
   }
   return out;
 }
+
+}  // namespace resource_text
 
 TEST(ResourceFiles, EveryPostScriptFileScansWithBalancedBrackets) {
   for (const auto& r : erf::table()) {
     if (r.name.starts_with("Font/") || r.name.starts_with("FontSet/")) continue;
     SCOPED_TRACE(std::string(r.name));
-    res_parse(r.name);
+    resource_text::parse(r.name);
   }
 }
 
+namespace resource_text {
+
 // ---- encodings ----
 
-std::vector<std::string> res_encoding(std::string_view name) {
-  const auto nodes = res_parse(name);
+std::vector<std::string> encoding(std::string_view name) {
+  const auto nodes = parse(name);
   std::vector<std::string> v;
   EXPECT_EQ(nodes.size(), 1u) << name << ": the file leaves one array";
   if (nodes.empty()) return v;
   EXPECT_EQ(nodes[0].token.kind(), Token::kArrayBegin);
-  for (const auto& n : nodes[0].items) v.push_back(res_literal(n));
+  for (const auto& n : nodes[0].items) v.push_back(literal(n));
   EXPECT_EQ(v.size(), 256u) << name;
   v.resize(256, "<missing>");
   return v;
 }
 
 // code -> glyph name of an AFM file's character metrics (codes >= 0).
-std::map<int, std::string> res_afm_codes(const std::string& path) {
+std::map<int, std::string> afm_codes(const std::string& path) {
   std::map<int, std::string> out;
   std::ifstream in(path);
   std::string line;
@@ -170,14 +176,16 @@ std::map<int, std::string> res_afm_codes(const std::string& path) {
   return out;
 }
 
-int res_named_codes(const std::vector<std::string>& v) {
+int named_codes(const std::vector<std::string>& v) {
   int n = 0;
   for (const auto& s : v) n += s != ".notdef";
   return n;
 }
 
+}  // namespace resource_text
+
 TEST(ResourceFiles, StandardEncodingIsTheLanguageVector) {
-  const auto v = res_encoding("Encoding/StandardEncoding.ps");
+  const auto v = resource_text::encoding("Encoding/StandardEncoding.ps");
   EXPECT_EQ(v[39], "quoteright");
   EXPECT_EQ(v[96], "quoteleft");
   EXPECT_EQ(v[45], "hyphen");
@@ -187,10 +195,10 @@ TEST(ResourceFiles, StandardEncodingIsTheLanguageVector) {
   EXPECT_EQ(v[251], "germandbls");
   for (int c = 0; c < 32; ++c) EXPECT_EQ(v[c], ".notdef") << c;
   for (int c = 127; c <= 160; ++c) EXPECT_EQ(v[c], ".notdef") << c;
-  EXPECT_EQ(res_named_codes(v), 149);
+  EXPECT_EQ(resource_text::named_codes(v), 149);
   // The package's Times metrics are in the standard encoding: every code
   // agrees.
-  const auto afm = res_afm_codes(std::string(VORN_URW_T1_DIR) + "/NimbusRoman-Regular.afm");
+  const auto afm = resource_text::afm_codes(std::string(VORN_URW_T1_DIR) + "/NimbusRoman-Regular.afm");
   ASSERT_EQ(afm.size(), 149u);
   for (int c = 0; c < 256; ++c) {
     const auto it = afm.find(c);
@@ -199,8 +207,8 @@ TEST(ResourceFiles, StandardEncodingIsTheLanguageVector) {
 }
 
 TEST(ResourceFiles, IsoLatin1EncodingKeepsTheAsciiQuotesAndNoAccentsBelow160) {
-  const auto iso = res_encoding("Encoding/ISOLatin1Encoding.ps");
-  const auto std_v = res_encoding("Encoding/StandardEncoding.ps");
+  const auto iso = resource_text::encoding("Encoding/ISOLatin1Encoding.ps");
+  const auto std_v = resource_text::encoding("Encoding/StandardEncoding.ps");
   EXPECT_EQ(iso[39], "quotesingle");
   EXPECT_EQ(iso[45], "hyphen");
   EXPECT_EQ(iso[96], "grave");
@@ -219,7 +227,7 @@ TEST(ResourceFiles, IsoLatin1EncodingKeepsTheAsciiQuotesAndNoAccentsBelow160) {
 }
 
 TEST(ResourceFiles, SymbolEncodingIsTheSymbolFontsBuiltInEncoding) {
-  const auto v = res_encoding("Encoding/SymbolEncoding.ps");
+  const auto v = resource_text::encoding("Encoding/SymbolEncoding.ps");
   EXPECT_EQ(v[34], "universal");
   EXPECT_EQ(v[65], "Alpha");
   EXPECT_EQ(v[96], "radicalex");
@@ -227,10 +235,10 @@ TEST(ResourceFiles, SymbolEncodingIsTheSymbolFontsBuiltInEncoding) {
   EXPECT_EQ(v[254], "bracerightbt");
   EXPECT_EQ(v[160], ".notdef");
   EXPECT_EQ(v[240], ".notdef");
-  EXPECT_EQ(res_named_codes(v), 188);
+  EXPECT_EQ(resource_text::named_codes(v), 188);
   // The package's symbol metrics agree except where its font has more: the
   // Euro at 160 and the apple at 128.
-  auto afm = res_afm_codes(std::string(VORN_URW_T1_DIR) + "/StandardSymbolsPS.afm");
+  auto afm = resource_text::afm_codes(std::string(VORN_URW_T1_DIR) + "/StandardSymbolsPS.afm");
   ASSERT_FALSE(afm.empty());
   EXPECT_EQ(afm.erase(128), 1u);
   EXPECT_EQ(afm.erase(160), 1u);
@@ -243,14 +251,14 @@ TEST(ResourceFiles, SymbolEncodingIsTheSymbolFontsBuiltInEncoding) {
 // ---- procedure sets, CMaps, start-up aliases ----
 
 TEST(ResourceFiles, CidInitDefinesEveryCMapProcedure) {
-  const auto nodes = res_parse("ProcSet/CIDInit.ps");
-  const auto defs = res_top_defs(nodes);
+  const auto nodes = resource_text::parse("ProcSet/CIDInit.ps");
+  const auto defs = resource_text::top_defs(nodes);
   ASSERT_TRUE(defs.count("Title"));
   const auto* title = defs.at("Title")->token.get_if<Token::String>();
   ASSERT_TRUE(title);
   EXPECT_EQ(title->bytes, "CID Init");
-  EXPECT_DOUBLE_EQ(res_number(*defs.at("Version")), 1.0);
-  EXPECT_DOUBLE_EQ(res_number(*defs.at("Revision")), 0);
+  EXPECT_DOUBLE_EQ(resource_text::number(*defs.at("Version")), 1.0);
+  EXPECT_DOUBLE_EQ(resource_text::number(*defs.at("Revision")), 0);
   for (const char* p : {"begincmap", "endcmap", "begincodespacerange", "endcodespacerange", "usefont",
                         "begincidchar", "endcidchar", "begincidrange", "endcidrange", "beginbfchar", "endbfchar",
                         "beginbfrange", "endbfrange", "beginnotdefchar", "endnotdefchar", "beginnotdefrange",
@@ -260,44 +268,44 @@ TEST(ResourceFiles, CidInitDefinesEveryCMapProcedure) {
   }
   // The file leaves its dictionary: it ends with 'currentdict end'.
   ASSERT_GE(nodes.size(), 2u);
-  EXPECT_TRUE(res_is_name(nodes[nodes.size() - 2], "currentdict"));
-  EXPECT_TRUE(res_is_name(nodes.back(), "end"));
+  EXPECT_TRUE(resource_text::is_name(nodes[nodes.size() - 2], "currentdict"));
+  EXPECT_TRUE(resource_text::is_name(nodes.back(), "end"));
 }
 
 TEST(ResourceFiles, FontSetInitStartDataHandsTheCountOn) {
-  const auto nodes = res_parse("ProcSet/FontSetInit.ps");
-  const auto defs = res_top_defs(nodes);
+  const auto nodes = resource_text::parse("ProcSet/FontSetInit.ps");
+  const auto defs = resource_text::top_defs(nodes);
   ASSERT_TRUE(defs.count("StartData"));
   const auto& proc = defs.at("StartData")->items;
   ASSERT_EQ(proc.size(), 3u);
-  EXPECT_TRUE(res_is_name(proc[0], "exch"));
-  EXPECT_TRUE(res_is_name(proc[1], "pop"));
-  EXPECT_TRUE(res_is_name(proc[2], ".cff_startdata"));
+  EXPECT_TRUE(resource_text::is_name(proc[0], "exch"));
+  EXPECT_TRUE(resource_text::is_name(proc[1], "pop"));
+  EXPECT_TRUE(resource_text::is_name(proc[2], ".cff_startdata"));
   ASSERT_TRUE(defs.count("Title"));
   EXPECT_EQ(defs.at("Title")->token.get_if<Token::String>()->bytes, "Font Set Init");
-  EXPECT_TRUE(res_is_name(nodes.back(), "end"));
+  EXPECT_TRUE(resource_text::is_name(nodes.back(), "end"));
 }
 
 TEST(ResourceFiles, IdentityCMapsDifferOnlyInNameAndWritingMode) {
   for (const auto& [file, wmode] : {std::pair{"CMap/Identity-H.ps", 0}, std::pair{"CMap/Identity-V.ps", 1}}) {
     SCOPED_TRACE(file);
-    const auto nodes = res_parse(file);
-    const auto defs = res_top_defs(nodes);
+    const auto nodes = resource_text::parse(file);
+    const auto defs = resource_text::top_defs(nodes);
     const std::string name = std::string(file).substr(5, 10);
-    EXPECT_EQ(res_literal(*defs.at("CMapName")), name);
-    EXPECT_DOUBLE_EQ(res_number(*defs.at("WMode")), wmode);
-    EXPECT_DOUBLE_EQ(res_number(*defs.at("CMapType")), 1);
-    EXPECT_DOUBLE_EQ(res_number(*defs.at("CMapVersion")), 1.0);
+    EXPECT_EQ(resource_text::literal(*defs.at("CMapName")), name);
+    EXPECT_DOUBLE_EQ(resource_text::number(*defs.at("WMode")), wmode);
+    EXPECT_DOUBLE_EQ(resource_text::number(*defs.at("CMapType")), 1);
+    EXPECT_DOUBLE_EQ(resource_text::number(*defs.at("CMapVersion")), 1.0);
     // No final pop: 'CMapName currentdict /CMap defineresource end end'
     // leaves the CMap for the category's find procedure.
     ASSERT_GE(nodes.size(), 6u);
     const std::size_t n = nodes.size();
-    EXPECT_TRUE(res_is_name(nodes[n - 6], "CMapName"));
-    EXPECT_TRUE(res_is_name(nodes[n - 5], "currentdict"));
-    EXPECT_EQ(res_literal(nodes[n - 4]), "CMap");
-    EXPECT_TRUE(res_is_name(nodes[n - 3], "defineresource"));
-    EXPECT_TRUE(res_is_name(nodes[n - 2], "end"));
-    EXPECT_TRUE(res_is_name(nodes[n - 1], "end"));
+    EXPECT_TRUE(resource_text::is_name(nodes[n - 6], "CMapName"));
+    EXPECT_TRUE(resource_text::is_name(nodes[n - 5], "currentdict"));
+    EXPECT_EQ(resource_text::literal(nodes[n - 4]), "CMap");
+    EXPECT_TRUE(resource_text::is_name(nodes[n - 3], "defineresource"));
+    EXPECT_TRUE(resource_text::is_name(nodes[n - 2], "end"));
+    EXPECT_TRUE(resource_text::is_name(nodes[n - 1], "end"));
     // One code-space range and one CID range over two-byte codes.
     std::vector<std::string> hex;
     for (const auto& node : nodes)
@@ -308,8 +316,8 @@ TEST(ResourceFiles, IdentityCMapsDifferOnlyInNameAndWritingMode) {
 }
 
 TEST(ResourceFiles, PdfExtensionsAliasTheOperatorsThemselves) {
-  const auto nodes = res_parse("Init/pdfextensions.ps");
-  const auto defs = res_top_defs(nodes);
+  const auto nodes = resource_text::parse("Init/pdfextensions.ps");
+  const auto defs = resource_text::top_defs(nodes);
   // alias -> the operator it is; procedures are checked below.
   const std::map<std::string, std::string> operators = {
       {".currentopacityalpha", "currentfillopacity"}, {".setfillconstantalpha", "setfillopacity"},
@@ -343,53 +351,53 @@ TEST(ResourceFiles, PdfExtensionsAliasTheOperatorsThemselves) {
   }
   // Defined in systemdict in global allocation mode, the mode put back.
   ASSERT_GE(nodes.size(), 5u);
-  EXPECT_TRUE(res_is_name(nodes[0], "currentglobal"));
-  EXPECT_TRUE(res_is_name(nodes[1], "true"));
-  EXPECT_TRUE(res_is_name(nodes[2], "setglobal"));
-  EXPECT_TRUE(res_is_name(nodes[3], "systemdict"));
-  EXPECT_TRUE(res_is_name(nodes[4], "begin"));
-  EXPECT_TRUE(res_is_name(nodes[nodes.size() - 2], "end"));
-  EXPECT_TRUE(res_is_name(nodes.back(), "setglobal"));
+  EXPECT_TRUE(resource_text::is_name(nodes[0], "currentglobal"));
+  EXPECT_TRUE(resource_text::is_name(nodes[1], "true"));
+  EXPECT_TRUE(resource_text::is_name(nodes[2], "setglobal"));
+  EXPECT_TRUE(resource_text::is_name(nodes[3], "systemdict"));
+  EXPECT_TRUE(resource_text::is_name(nodes[4], "begin"));
+  EXPECT_TRUE(resource_text::is_name(nodes[nodes.size() - 2], "end"));
+  EXPECT_TRUE(resource_text::is_name(nodes.back(), "setglobal"));
 }
 
 // ---- colour spaces ----
 
 TEST(ResourceFiles, DefaultColourSpaces) {
   {
-    const auto nodes = res_parse("ColorSpace/DefaultCMYK.ps");
+    const auto nodes = resource_text::parse("ColorSpace/DefaultCMYK.ps");
     ASSERT_EQ(nodes.size(), 1u);
     ASSERT_EQ(nodes[0].items.size(), 1u);
-    EXPECT_EQ(res_literal(nodes[0].items[0]), "DeviceCMYK");
+    EXPECT_EQ(resource_text::literal(nodes[0].items[0]), "DeviceCMYK");
   }
   const std::vector<double> white = {0.9505, 1.0, 1.0890};
   const std::vector<double> range_lmn = {0.0, 0.9505, 0.0, 1.0, 0.0, 1.0890};
   {
-    const auto nodes = res_parse("ColorSpace/DefaultGray.ps");
+    const auto nodes = resource_text::parse("ColorSpace/DefaultGray.ps");
     ASSERT_EQ(nodes.size(), 1u);
     ASSERT_EQ(nodes[0].items.size(), 2u);
-    EXPECT_EQ(res_literal(nodes[0].items[0]), "CIEBasedA");
-    const auto d = res_dict(nodes[0].items[1]);
+    EXPECT_EQ(resource_text::literal(nodes[0].items[0]), "CIEBasedA");
+    const auto d = resource_text::dict(nodes[0].items[1]);
     EXPECT_EQ((std::set<std::string>{"WhitePoint", "BlackPoint", "RangeA", "DecodeA", "MatrixA", "RangeLMN"}),
               [&] { std::set<std::string> k; for (auto& [n, v] : d) k.insert(n); return k; }());
-    EXPECT_EQ(res_numbers(*d.at("WhitePoint")), white);
-    EXPECT_EQ(res_numbers(*d.at("BlackPoint")), (std::vector<double>{0, 0, 0}));
-    EXPECT_EQ(res_numbers(*d.at("RangeA")), (std::vector<double>{0, 1}));
-    EXPECT_EQ(res_numbers(*d.at("MatrixA")), white);
-    EXPECT_EQ(res_numbers(*d.at("RangeLMN")), range_lmn);
+    EXPECT_EQ(resource_text::numbers(*d.at("WhitePoint")), white);
+    EXPECT_EQ(resource_text::numbers(*d.at("BlackPoint")), (std::vector<double>{0, 0, 0}));
+    EXPECT_EQ(resource_text::numbers(*d.at("RangeA")), (std::vector<double>{0, 1}));
+    EXPECT_EQ(resource_text::numbers(*d.at("MatrixA")), white);
+    EXPECT_EQ(resource_text::numbers(*d.at("RangeLMN")), range_lmn);
     EXPECT_EQ(d.at("DecodeA")->token.kind(), Token::kProcBegin);
   }
   {
-    const auto nodes = res_parse("ColorSpace/DefaultRGB.ps");
+    const auto nodes = resource_text::parse("ColorSpace/DefaultRGB.ps");
     ASSERT_EQ(nodes.size(), 1u);
     ASSERT_EQ(nodes[0].items.size(), 2u);
-    EXPECT_EQ(res_literal(nodes[0].items[0]), "CIEBasedABC");
-    const auto d = res_dict(nodes[0].items[1]);
+    EXPECT_EQ(resource_text::literal(nodes[0].items[0]), "CIEBasedABC");
+    const auto d = resource_text::dict(nodes[0].items[1]);
     EXPECT_EQ(d.size(), 6u);
-    EXPECT_EQ(res_numbers(*d.at("WhitePoint")), white);
-    EXPECT_EQ(res_numbers(*d.at("RangeABC")), (std::vector<double>{0, 1, 0, 1, 0, 1}));
-    EXPECT_EQ(res_numbers(*d.at("MatrixABC")),
+    EXPECT_EQ(resource_text::numbers(*d.at("WhitePoint")), white);
+    EXPECT_EQ(resource_text::numbers(*d.at("RangeABC")), (std::vector<double>{0, 1, 0, 1, 0, 1}));
+    EXPECT_EQ(resource_text::numbers(*d.at("MatrixABC")),
               (std::vector<double>{0.4124, 0.2126, 0.0193, 0.3576, 0.7152, 0.1192, 0.1805, 0.0722, 0.9505}));
-    EXPECT_EQ(res_numbers(*d.at("RangeLMN")), range_lmn);
+    EXPECT_EQ(resource_text::numbers(*d.at("RangeLMN")), range_lmn);
     int procs = 0;
     for (const auto& i : d.at("DecodeABC")->items) procs += i.token.kind() == Token::kProcBegin;
     EXPECT_EQ(procs, 3);
@@ -411,9 +419,9 @@ TEST(ResourceFiles, OutputDeviceDictionariesHoldTheirDevicesKeys) {
       {"viewer", {}}};
   for (const auto& [dev, more] : extra) {
     SCOPED_TRACE(dev);
-    const auto nodes = res_parse("OutputDevice/" + dev + ".ps");
+    const auto nodes = resource_text::parse("OutputDevice/" + dev + ".ps");
     ASSERT_EQ(nodes.size(), 1u);
-    const auto d = res_dict(nodes[0]);
+    const auto d = resource_text::dict(nodes[0]);
     std::set<std::string> want = common;
     want.insert(more.begin(), more.end());
     std::set<std::string> got;
@@ -421,18 +429,18 @@ TEST(ResourceFiles, OutputDeviceDictionariesHoldTheirDevicesKeys) {
     EXPECT_EQ(got, want);
 
     EXPECT_EQ(d.at("OutputDeviceName")->token.get_if<Token::String>()->bytes, dev);
-    EXPECT_EQ(res_literal(*d.at("OutputDevice")), dev);
-    EXPECT_EQ(res_numbers(*d.at("PageSize")), (std::vector<double>{612, 792}));
-    EXPECT_EQ(res_numbers(*d.at("HWResolution")), (std::vector<double>{300, 300}));
+    EXPECT_EQ(resource_text::literal(*d.at("OutputDevice")), dev);
+    EXPECT_EQ(resource_text::numbers(*d.at("PageSize")), (std::vector<double>{612, 792}));
+    EXPECT_EQ(resource_text::numbers(*d.at("HWResolution")), (std::vector<double>{300, 300}));
     EXPECT_EQ(d.at("Margins")->items.at(0).token.kind(), Token::kReal);
-    EXPECT_DOUBLE_EQ(res_number(*d.at("BitsPerPixel")), 24);
-    EXPECT_DOUBLE_EQ(res_number(*d.at("Colors")), 3);
-    EXPECT_DOUBLE_EQ(res_number(*d.at("PageCount")), 0);
-    EXPECT_TRUE(res_is_name(*d.at("NumCopies"), "null"));
-    EXPECT_TRUE(res_is_name(*d.at(".IsPageDevice"), "true"));
-    EXPECT_TRUE(res_is_name(*d.at("Separations"), "false"));
-    EXPECT_EQ(res_literal(*d.at("ProcessColorModel")), "DeviceRGB");
-    EXPECT_EQ(res_literal(*d.at("StrokeMethod")), "NativeStroke");
+    EXPECT_DOUBLE_EQ(resource_text::number(*d.at("BitsPerPixel")), 24);
+    EXPECT_DOUBLE_EQ(resource_text::number(*d.at("Colors")), 3);
+    EXPECT_DOUBLE_EQ(resource_text::number(*d.at("PageCount")), 0);
+    EXPECT_TRUE(resource_text::is_name(*d.at("NumCopies"), "null"));
+    EXPECT_TRUE(resource_text::is_name(*d.at(".IsPageDevice"), "true"));
+    EXPECT_TRUE(resource_text::is_name(*d.at("Separations"), "false"));
+    EXPECT_EQ(resource_text::literal(*d.at("ProcessColorModel")), "DeviceRGB");
+    EXPECT_EQ(resource_text::literal(*d.at("StrokeMethod")), "NativeStroke");
     for (const char* dict : {"InputAttributes", "OutputAttributes", "Policies"}) {
       EXPECT_EQ(d.at(dict)->token.kind(), Token::kDictBegin) << dict;
       EXPECT_TRUE(d.at(dict)->items.empty()) << dict;
@@ -440,10 +448,10 @@ TEST(ResourceFiles, OutputDeviceDictionariesHoldTheirDevicesKeys) {
     // Install: .9 setflat {} settransfer /DeviceRGB setcolorspace
     const auto& install = d.at("Install")->items;
     ASSERT_EQ(install.size(), 6u);
-    EXPECT_DOUBLE_EQ(res_number(install[0]), 0.9);
-    EXPECT_TRUE(res_is_name(install[1], "setflat"));
+    EXPECT_DOUBLE_EQ(resource_text::number(install[0]), 0.9);
+    EXPECT_TRUE(resource_text::is_name(install[1], "setflat"));
     EXPECT_TRUE(install[2].items.empty());
-    EXPECT_TRUE(res_is_name(install[5], "setcolorspace"));
+    EXPECT_TRUE(resource_text::is_name(install[5], "setcolorspace"));
     // Only the png device announces its pages.
     bool prints = false;
     for (const auto& i : d.at("EndPage")->items)

@@ -24,14 +24,16 @@ using pdf_checkers::ToolRun;
 using png_e2e::PngDir;
 using vorn_test::run_vorn;
 
-std::set<std::string> dp_files(const PngDir& dir) {
+namespace device_pages {
+
+std::set<std::string> files(const PngDir& dir) {
   std::set<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir.path)) names.insert(e.path().filename().string());
   return names;
 }
 
 // Runs vorn in the folder; the run must end well and tell of no error.
-vorn_test::RunResult dp_run(const PngDir& dir, const std::vector<std::string>& args) {
+vorn_test::RunResult run(const PngDir& dir, const std::vector<std::string>& args) {
   const auto r = run_vorn(args, "", dir.path);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   for (const char* word : {"Error", "error", "FAILED"})
@@ -41,14 +43,14 @@ vorn_test::RunResult dp_run(const PngDir& dir, const std::vector<std::string>& a
 
 // Page `page` of `pdf` drawn by pdftoppm at 72 dpi, set beside the PNG page
 // `png` vorn drew: the same paint in the same places.
-void dp_expect_drawn_alike(const PngDir& dir, const std::string& pdf, int page, const std::string& png) {
+void expect_drawn_alike(const PngDir& dir, const std::string& pdf, int page, const std::string& png) {
   SCOPED_TRACE(pdf + " page " + std::to_string(page));
   const std::string n = std::to_string(page);
   const ToolRun draw = ck_run("pdftoppm", {"-r", "72", "-f", n, "-l", n, "-png", pdf, "drawn"}, dir.path);
   ASSERT_EQ(draw.exit_code, 0) << draw.err;
   EXPECT_EQ(draw.err, "");
   std::string drawn;
-  for (const auto& name : dp_files(dir))
+  for (const auto& name : files(dir))
     if (name.starts_with("drawn-")) drawn = name;
   ASSERT_FALSE(drawn.empty());
   const auto theirs = png_e2e::read_png(dir.path + "/" + drawn);
@@ -79,27 +81,29 @@ const std::string kTwoPages =
     "showpage\n";
 
 // A PDF file of two pages, written by vorn from kTwoPages.
-std::string dp_two_page_pdf(const PngDir& dir) {
+std::string two_page_pdf(const PngDir& dir) {
   dir.add("two.ps", kTwoPages);
-  dp_run(dir, {"--device", "pdf", "two.ps"});
+  run(dir, {"--device", "pdf", "two.ps"});
   std::filesystem::rename(dir.path + "/two.pdf", dir.path + "/input.pdf");
   std::filesystem::remove(dir.path + "/two.ps");
   return "input.pdf";
 }
 
+}  // namespace device_pages
+
 TEST(PdfInput, TheNullDeviceReadsEveryPageAndWritesNothing) {
   const PngDir dir("pdf_device_null");
-  const std::string input = dp_two_page_pdf(dir);
-  const auto before = dp_files(dir);
-  const auto r = dp_run(dir, {"--device", "null", input});
+  const std::string input = device_pages::two_page_pdf(dir);
+  const auto before = device_pages::files(dir);
+  const auto r = device_pages::run(dir, {"--device", "null", input});
   EXPECT_NE(r.err.find("Processing PDF: " + input + " (2 pages)"), std::string::npos) << r.err;
-  EXPECT_EQ(dp_files(dir), before);
+  EXPECT_EQ(device_pages::files(dir), before);
 }
 
 TEST(PdfInput, ThePdfDeviceWritesEveryPageOfTheFile) {
   const PngDir dir("pdf_device_pdf_input");
-  const std::string input = dp_two_page_pdf(dir);
-  const auto r = dp_run(dir, {"--device", "pdf", input});
+  const std::string input = device_pages::two_page_pdf(dir);
+  const auto r = device_pages::run(dir, {"--device", "pdf", input});
   EXPECT_NE(r.err.find("Processing PDF: " + input + " (2 pages)"), std::string::npos) << r.err;
   // Named as a job of that file would be, beside the file, never over it.
   ASSERT_TRUE(dir.has("input.pdf.pdf")) << r.err;
@@ -110,17 +114,18 @@ TEST(PdfInput, ThePdfDeviceWritesEveryPageOfTheFile) {
   EXPECT_NE(info.out.find("Page    1 size:  612 x 792 pts"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("Page    2 size:  595 x 842 pts"), std::string::npos) << info.out;
   // vorn's PNG pages of the input, beside the pages of the written file.
-  dp_run(dir, {"--device", "png", "--dpi", "72", input});
-  dp_expect_drawn_alike(dir, "input.pdf.pdf", 1, "input-001.png");
-  dp_expect_drawn_alike(dir, "input.pdf.pdf", 2, "input-002.png");
+  device_pages::run(dir, {"--device", "png", "--dpi", "72", input});
+  device_pages::expect_drawn_alike(dir, "input.pdf.pdf", 1, "input-001.png");
+  device_pages::expect_drawn_alike(dir, "input.pdf.pdf", 2, "input-002.png");
 }
 
+namespace device_pages {
 
 // A long job as the common producers write one: each page inside a save
 // of its own with its fonts set up in it, an image of its own on every
 // page and a logo that every page shows. After each page the job reads
 // its own output file and prints how long it is.
-std::string dp_growing_job(int pages) {
+std::string growing_job(int pages) {
   std::string logo;
   for (int i = 0; i < 64; ++i) {
     char b[4];
@@ -149,7 +154,7 @@ struct DpImageRow {
   int object = 0;
 };
 
-std::vector<DpImageRow> dp_image_rows(const std::string& listing) {
+std::vector<DpImageRow> image_rows(const std::string& listing) {
   std::vector<DpImageRow> rows;
   std::istringstream in(listing);
   std::string line;
@@ -163,13 +168,15 @@ std::vector<DpImageRow> dp_image_rows(const std::string& listing) {
   return rows;
 }
 
+}  // namespace device_pages
+
 // Each page reaches the file when it is shown, so the file grows while the
 // job runs; fonts and what every page shares are written once.
 TEST(PdfPostScript, PagesReachTheFileAsTheyAreShown) {
   constexpr int kPages = 30;
   const PngDir dir("pdf_device_growing");
-  dir.add("grow.ps", dp_growing_job(kPages));
-  const auto r = dp_run(dir, {"--device", "pdf", "--dpi", "72", "grow.ps"});
+  dir.add("grow.ps", device_pages::growing_job(kPages));
+  const auto r = device_pages::run(dir, {"--device", "pdf", "--dpi", "72", "grow.ps"});
   std::vector<std::size_t> sizes;
   std::istringstream out(r.out);
   for (std::string word; out >> word;)
@@ -199,7 +206,7 @@ TEST(PdfPostScript, PagesReachTheFileAsTheyAreShown) {
   ASSERT_EQ(images.exit_code, 0) << images.err;
   std::set<int> logos, own;
   std::set<int> pages_with_logo;
-  for (const auto& row : dp_image_rows(images.out)) {
+  for (const auto& row : device_pages::image_rows(images.out)) {
     if (row.width == 8) {
       logos.insert(row.object);
       pages_with_logo.insert(row.page);
@@ -213,9 +220,9 @@ TEST(PdfPostScript, PagesReachTheFileAsTheyAreShown) {
 
   // The last page, whose fonts were written long after its content,
   // draws as vorn draws it.
-  dp_run(dir, {"--device", "png", "--dpi", "72", "grow.ps"});
+  device_pages::run(dir, {"--device", "png", "--dpi", "72", "grow.ps"});
   char last[32];
   std::snprintf(last, sizeof last, "grow-%04d.png", kPages);
-  dp_expect_drawn_alike(dir, "grow.pdf", kPages, last);
+  device_pages::expect_drawn_alike(dir, "grow.pdf", kPages, last);
 }
 }  // namespace

@@ -25,6 +25,8 @@ using pdf_check::entry_text;
 using pdf_check::PdfFile;
 using pdf_check::ref_of;
 
+namespace paint_documents {
+
 struct PaintRun {
   PdfFile file;
   std::string error;
@@ -51,16 +53,16 @@ PaintRun paint_run(const PngDir& dir, const std::string& ps) {
   return r;
 }
 
-const std::string& pp_dict(const PaintRun& r, std::uint32_t id) { return r.file.objects.at(id).dict; }
+const std::string& dict(const PaintRun& r, std::uint32_t id) { return r.file.objects.at(id).dict; }
 
 // The object a resource name stands for in the page's resources.
-std::uint32_t pp_resource(const PaintRun& r, const std::string& name) {
+std::uint32_t resource(const PaintRun& r, const std::string& name) {
   std::smatch m;
   if (std::regex_search(r.resources, m, std::regex("/" + name + " (\\d+) 0 R"))) return std::stoul(m[1]);
   return 0;
 }
 
-std::vector<double> pp_numbers(const std::string& text) {
+std::vector<double> numbers(const std::string& text) {
   std::vector<double> v;
   static const std::regex num("-?[0-9.]+");
   for (auto it = std::sregex_iterator(text.begin(), text.end(), num); it != std::sregex_iterator(); ++it)
@@ -69,7 +71,7 @@ std::vector<double> pp_numbers(const std::string& text) {
 }
 
 // Every "N 0 R" names an object of the file.
-std::string pp_dangling(const PdfFile& f) {
+std::string dangling(const PdfFile& f) {
   static const std::regex ref("(\\d+) 0 R");
   for (const auto& [n, o] : f.objects)
     for (auto it = std::sregex_iterator(o.dict.begin(), o.dict.end(), ref); it != std::sregex_iterator(); ++it)
@@ -78,14 +80,14 @@ std::string pp_dangling(const PdfFile& f) {
 }
 
 // Every name the content uses with Do, sh, gs, cs or CS is a resource.
-std::string pp_unlisted(const PaintRun& r) {
+std::string unlisted(const PaintRun& r) {
   static const std::regex use("/([A-Za-z]+[0-9]+) (Do|sh|gs|cs|CS)\\b");
   for (auto it = std::sregex_iterator(r.content.begin(), r.content.end(), use); it != std::sregex_iterator(); ++it)
     if (r.resources.find("/" + (*it)[1].str() + " ") == std::string::npos) return (*it)[1].str();
   return "";
 }
 
-std::size_t pp_components(const std::string& cs) {
+std::size_t components(const std::string& cs) {
   if (cs.rfind("/DeviceGray", 0) == 0 || cs.rfind("[/Indexed", 0) == 0 || cs.rfind("[/Separation", 0) == 0) return 1;
   if (cs.rfind("/DeviceCMYK", 0) == 0) return 4;
   if (cs.rfind("[/DeviceN [", 0) == 0) {
@@ -97,7 +99,7 @@ std::size_t pp_components(const std::string& cs) {
 
 // The sizes a reader checks: image rows, sampled-function tables and mesh
 // records, against their data.
-std::string pp_bad_lengths(const PdfFile& f) {
+std::string bad_lengths(const PdfFile& f) {
   for (const auto& [n, o] : f.objects) {
     if (!o.stream) continue;
     const std::string& d = o.dict;
@@ -107,19 +109,19 @@ std::string pp_bad_lengths(const PdfFile& f) {
       const auto w = std::stoul(entry_text(d, "Width")), h = std::stoul(entry_text(d, "Height"));
       const bool mask = entry_text(d, "ImageMask") == "true";
       const std::size_t bpc = mask ? 1 : std::stoul(entry_text(d, "BitsPerComponent"));
-      std::size_t comps = mask ? 1 : pp_components(entry_text(d, "ColorSpace"));
+      std::size_t comps = mask ? 1 : components(entry_text(d, "ColorSpace"));
       if (entry_text(d, "ColorSpace").rfind("[/ICCBased", 0) == 0) {
-        const auto icc = static_cast<std::uint32_t>(pp_numbers(entry_text(d, "ColorSpace")).at(0));
+        const auto icc = static_cast<std::uint32_t>(numbers(entry_text(d, "ColorSpace")).at(0));
         comps = f.objects.count(icc) ? std::stoul(entry_text(f.objects.at(icc).dict, "N")) : 0;
       }
       if (len != (w * comps * bpc + 7) / 8 * h) return id + ": image data of " + std::to_string(len) + " bytes";
     } else if (entry_text(d, "FunctionType") == "0") {
       std::size_t points = 1;
-      for (const double s : pp_numbers(entry_text(d, "Size"))) points *= static_cast<std::size_t>(s);
-      const std::size_t outputs = pp_numbers(entry_text(d, "Range")).size() / 2;
+      for (const double s : numbers(entry_text(d, "Size"))) points *= static_cast<std::size_t>(s);
+      const std::size_t outputs = numbers(entry_text(d, "Range")).size() / 2;
       if (len != points * outputs) return id + ": sampled function of " + std::to_string(len) + " bytes";
     } else if (const std::string t = entry_text(d, "ShadingType"); t == "4" || t == "6" || t == "7") {
-      const std::size_t comps = pp_numbers(entry_text(d, "Decode")).size() / 2 - 2;
+      const std::size_t comps = numbers(entry_text(d, "Decode")).size() / 2 - 2;
       const std::size_t rec = t == "4" ? 5 + comps : 1 + (t == "6" ? 48 : 64) + 4 * comps;
       if (len % rec != 0) return id + ": mesh data of " + std::to_string(len) + " bytes";
     }
@@ -129,12 +131,12 @@ std::string pp_bad_lengths(const PdfFile& f) {
 
 void expect_sound(const PaintRun& r) {
   ASSERT_EQ(r.error, "");
-  EXPECT_EQ(pp_dangling(r.file), "");
-  EXPECT_EQ(pp_unlisted(r), "");
-  EXPECT_EQ(pp_bad_lengths(r.file), "");
+  EXPECT_EQ(dangling(r.file), "");
+  EXPECT_EQ(unlisted(r), "");
+  EXPECT_EQ(bad_lengths(r.file), "");
 }
 
-std::string pp_hex(const std::vector<std::uint8_t>& b) {
+std::string hex(const std::vector<std::uint8_t>& b) {
   static const char* digits = "0123456789ABCDEF";
   std::string s = "<";
   for (const std::uint8_t c : b) {
@@ -144,18 +146,21 @@ std::string pp_hex(const std::vector<std::uint8_t>& b) {
   return s + ">";
 }
 
+}  // namespace paint_documents
+
 TEST(PdfPaint, DeviceAndSpotColours) {
   PngDir dir("pdf-paint-colour");
-  const PaintRun r = paint_run(dir,
-                               "0.1 0.2 0.3 0.4 setcmykcolor 10 10 50 50 rectfill\n"
-                               "[/Separation /Gold /DeviceCMYK {dup 0.5 mul exch 0 exch 0}] setcolorspace\n"
-                               "0.4 setcolor 70 10 50 50 rectfill 0.7 setcolor 70 70 50 50 rectfill\n"
-                               "[/DeviceN [/Cyan /Magenta] /DeviceCMYK {0 0}] setcolorspace\n"
-                               "0.2 0.7 setcolor 130 10 50 50 rectfill\n"
-                               "[/DeviceN [/Magenta /Cyan] /DeviceCMYK {exch 0 0}] setcolorspace\n"
-                               "0.7 0.2 setcolor 190 10 50 50 rectfill\n"
-                               "1 0 0 setrgbcolor 250 10 50 50 rectfill\n");
-  expect_sound(r);
+  const paint_documents::PaintRun r =
+      paint_documents::paint_run(dir,
+                                 "0.1 0.2 0.3 0.4 setcmykcolor 10 10 50 50 rectfill\n"
+                                 "[/Separation /Gold /DeviceCMYK {dup 0.5 mul exch 0 exch 0}] setcolorspace\n"
+                                 "0.4 setcolor 70 10 50 50 rectfill 0.7 setcolor 70 70 50 50 rectfill\n"
+                                 "[/DeviceN [/Cyan /Magenta] /DeviceCMYK {0 0}] setcolorspace\n"
+                                 "0.2 0.7 setcolor 130 10 50 50 rectfill\n"
+                                 "[/DeviceN [/Magenta /Cyan] /DeviceCMYK {exch 0 0}] setcolorspace\n"
+                                 "0.7 0.2 setcolor 190 10 50 50 rectfill\n"
+                                 "1 0 0 setrgbcolor 250 10 50 50 rectfill\n");
+  paint_documents::expect_sound(r);
   // The second DeviceN space shares the first's resource; its tints come
   // in the first's colorant order.
   EXPECT_NE(r.content.find("0.1 0.2 0.3 0.4 k\n"), std::string::npos) << r.content;
@@ -178,37 +183,40 @@ TEST(PdfPaint, DeviceAndSpotColours) {
 
 TEST(PdfPaint, ScreensTransfersBlackGenerationAndOverprint) {
   PngDir dir("pdf-paint-gstate");
-  const PaintRun r = paint_run(
+  const paint_documents::PaintRun r = paint_documents::paint_run(
       dir,
       "/f { 50 50 rectfill } def\n"
-      "60 45 {dup mul exch dup mul add 1 exch sub} setscreen 10 10 f\n"                       // GS0
+      "60 45 {dup mul exch dup mul add 1 exch sub} setscreen 10 10 f\n"                        // GS0
       "30 0 {pop} 40 15 {pop} 50 30 {pop} 60 45 {pop} setcolorscreen 70 10 f\n"                // GS1
-      "{1 exch sub} settransfer 130 10 f\n"                                                   // GS2
-      "{} {} {} {1 exch sub} setcolortransfer 190 10 f\n"                                     // GS3
-      "{dup mul} setblackgeneration {0.5 mul} setundercolorremoval 250 10 f\n"                // GS4
+      "{1 exch sub} settransfer 130 10 f\n"                                                    // GS2
+      "{} {} {} {1 exch sub} setcolortransfer 190 10 f\n"                                      // GS3
+      "{dup mul} setblackgeneration {0.5 mul} setundercolorremoval 250 10 f\n"                 // GS4
       "true setoverprint 310 10 f false setoverprint 370 10 f true setoverprint 430 10 f\n");  // GS5 GS6 GS5
-  expect_sound(r);
-  const auto gs = [&](int n) { return pp_dict(r, pp_resource(r, "GS" + std::to_string(n))); };
+  paint_documents::expect_sound(r);
+  const auto gs = [&](int n) {
+    return paint_documents::dict(r, paint_documents::resource(r, "GS" + std::to_string(n)));
+  };
   // A screen with a calculator spot function.
   const auto ht = ref_of(gs(0), "HT");
-  EXPECT_EQ(entry_text(pp_dict(r, ht), "HalftoneType"), "1");
-  EXPECT_EQ(entry_text(pp_dict(r, ht), "Frequency"), "60");
-  EXPECT_EQ(entry_text(pp_dict(r, ref_of(pp_dict(r, ht), "SpotFunction")), "FunctionType"), "4");
+  EXPECT_EQ(entry_text(paint_documents::dict(r, ht), "HalftoneType"), "1");
+  EXPECT_EQ(entry_text(paint_documents::dict(r, ht), "Frequency"), "60");
+  EXPECT_EQ(entry_text(paint_documents::dict(r, ref_of(paint_documents::dict(r, ht), "SpotFunction")), "FunctionType"),
+            "4");
   // Four screens: type 5 with its Default.
-  const std::string& ht5 = pp_dict(r, ref_of(gs(1), "HT"));
+  const std::string& ht5 = paint_documents::dict(r, ref_of(gs(1), "HT"));
   EXPECT_EQ(entry_text(ht5, "HalftoneType"), "5");
   for (const char* k : {"Red", "Green", "Blue", "Default"}) EXPECT_NE(ref_of(ht5, k), 0u) << k;
   // settransfer gives one function, setcolortransfer four entries.
-  const std::string& tr = pp_dict(r, ref_of(gs(2), "TR2"));
+  const std::string& tr = paint_documents::dict(r, ref_of(gs(2), "TR2"));
   EXPECT_EQ(entry_text(tr, "Size"), "[256]");
   EXPECT_EQ(r.file.objects.at(ref_of(gs(2), "TR2")).stream->substr(0, 2), "\xFF\xFE");
   // The identity procedures leave no table: Identity in their places.
   EXPECT_TRUE(std::regex_match(entry_text(gs(3), "TR2"), std::regex("\\[/Identity /Identity /Identity \\d+ 0 R\\]")))
       << gs(3);
   // Black generation in [0 1], undercolour removal in [-1 1].
-  EXPECT_EQ(entry_text(pp_dict(r, ref_of(gs(4), "BG2")), "Range"), "[0 1]");
+  EXPECT_EQ(entry_text(paint_documents::dict(r, ref_of(gs(4), "BG2")), "Range"), "[0 1]");
   const auto ucr = ref_of(gs(4), "UCR2");
-  EXPECT_EQ(entry_text(pp_dict(r, ucr), "Range"), "[-1 1]");
+  EXPECT_EQ(entry_text(paint_documents::dict(r, ucr), "Range"), "[-1 1]");
   EXPECT_EQ(r.file.objects.at(ucr).stream->substr(0, 1), "\x80");
   EXPECT_EQ(entry_text(gs(5), "OP"), "true");
   EXPECT_EQ(entry_text(gs(5), "OPM"), "1");
@@ -218,12 +226,15 @@ TEST(PdfPaint, ScreensTransfersBlackGenerationAndOverprint) {
   // Back to no screen, transfer or black generation of the job's own (a
   // grestore): each is reset, not left in force.
   PngDir dir2("pdf-paint-gstate-reset");
-  const PaintRun back = paint_run(dir2,
-                                  "gsave 60 45 {pop} setscreen {1 exch sub} settransfer {dup mul} setblackgeneration\n"
-                                  "{0.5 mul} setundercolorremoval 10 10 50 50 rectfill grestore 70 10 50 50 rectfill\n");
-  expect_sound(back);
+  const paint_documents::PaintRun back =
+      paint_documents::paint_run(dir2,
+                                 "gsave 60 45 {pop} setscreen {1 exch sub} settransfer {dup mul} setblackgeneration\n"
+                                 "{0.5 mul} setundercolorremoval 10 10 50 50 rectfill grestore 70 10 50 50 rectfill\n");
+  paint_documents::expect_sound(back);
   EXPECT_NE(back.content.find("f\n/GS3 gs\n/GS4 gs\n/GS5 gs\n70 782 m\n"), std::string::npos) << back.content;
-  const auto bgs = [&](int n) { return pp_dict(back, pp_resource(back, "GS" + std::to_string(n))); };
+  const auto bgs = [&](int n) {
+    return paint_documents::dict(back, paint_documents::resource(back, "GS" + std::to_string(n)));
+  };
   EXPECT_EQ(entry_text(bgs(3), "TR2"), "/Default");
   EXPECT_EQ(entry_text(bgs(4), "HT"), "/Default");
   EXPECT_EQ(entry_text(bgs(5), "BG2"), "/Default");
@@ -232,32 +243,46 @@ TEST(PdfPaint, ScreensTransfersBlackGenerationAndOverprint) {
 
 TEST(PdfPaint, ImagesInEveryColourSpace) {
   PngDir dir("pdf-paint-image");
-  const std::string gray_icc = pp_hex(vorn_test::make_gray_profile(1.0));
+  const std::string gray_icc = paint_documents::hex(vorn_test::make_gray_profile(1.0));
   const std::string img = "/ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [2 0 0 -2 0 2]";
-  const PaintRun r = paint_run(
-      dir, "/at { gsave translate 40 40 scale } def\n"
-           "10 10 at 2 2 8 [2 0 0 -2 0 2] <00ff80ff> image grestore\n"                                   // Im0
-           "60 10 at 2 2 true [2 0 0 -2 0 2] <80c0> imagemask grestore\n"                                // Im1
-           "110 10 at 1 0 0 setrgbcolor 2 2 false [2 0 0 -2 0 2] <80c0> imagemask grestore\n"            // Im2
-           "160 10 at [/Indexed /DeviceRGB 1 <ff000000ff00>] setcolorspace\n"
-           " << " + img + " /Decode [0 1] /DataSource <00010100> >> image grestore\n"                   // Im3
-           "210 10 at [/CIEBasedA << /WhitePoint [0.9505 1 1.089] >>] setcolorspace\n"
-           " << " + img + " /Decode [0 1] /DataSource <00408000> >> image grestore\n"                   // Im4
-           "260 10 at [/CIEBasedABC << /WhitePoint [0.9505 1 1.089] >>] setcolorspace\n"
-           " << " + img + " /Decode [0 1 0 1 0 1] /DataSource <80ff00 408080 000000 ffffff> >> image grestore\n"  // Im5
-           "310 10 at [/ICCBased << /N 1 /DataSource " + gray_icc + " >>] setcolorspace\n"
-           " << " + img + " /Decode [0 1] /DataSource <00408000> >> image grestore\n"                   // Im6
-           "360 10 at /DeviceRGB setcolorspace << /ImageType 4 /Width 2 /Height 2 /BitsPerComponent 8\n"
-           " /ImageMatrix [2 0 0 -2 0 2] /MaskColor [255 0 0] /Decode [0 1 0 1 0 1]\n"
-           " /DataSource <ff0000 00ff00 0000ff ff0000> >> image grestore\n"                             // Im7
-           "410 10 at /DeviceRGB setcolorspace << /ImageType 4 /Width 2 /Height 2 /BitsPerComponent 8\n"
-           " /ImageMatrix [2 0 0 -2 0 2] /MaskColor [255 0 255] /Decode [1 0 1 0 1 0]\n"
-           " /DataSource <00ffff ff00ff ffff00 00ffff> >> image grestore\n"                             // Im8
-           "460 10 at [/Separation /Gold /DeviceCMYK {0 0 0}] setcolorspace\n"
-           " << " + img + " /Decode [0 1] /DataSource <00408000> >> image grestore\n"                   // Im9
-           "510 10 at /DeviceCMYK setcolorspace\n"
-           " << " + img + " /Decode [0 1 0 1 0 1 0 1] /DataSource <00000000 ff000000 00ff0000 000000ff> >> image grestore\n");
-  expect_sound(r);
+  const paint_documents::PaintRun r = paint_documents::paint_run(
+      dir,
+      "/at { gsave translate 40 40 scale } def\n"
+      "10 10 at 2 2 8 [2 0 0 -2 0 2] <00ff80ff> image grestore\n"                         // Im0
+      "60 10 at 2 2 true [2 0 0 -2 0 2] <80c0> imagemask grestore\n"                      // Im1
+      "110 10 at 1 0 0 setrgbcolor 2 2 false [2 0 0 -2 0 2] <80c0> imagemask grestore\n"  // Im2
+      "160 10 at [/Indexed /DeviceRGB 1 <ff000000ff00>] setcolorspace\n"
+      " << " +
+          img +
+          " /Decode [0 1] /DataSource <00010100> >> image grestore\n"  // Im3
+          "210 10 at [/CIEBasedA << /WhitePoint [0.9505 1 1.089] >>] setcolorspace\n"
+          " << " +
+          img +
+          " /Decode [0 1] /DataSource <00408000> >> image grestore\n"  // Im4
+          "260 10 at [/CIEBasedABC << /WhitePoint [0.9505 1 1.089] >>] setcolorspace\n"
+          " << " +
+          img +
+          " /Decode [0 1 0 1 0 1] /DataSource <80ff00 408080 000000 ffffff> >> image grestore\n"  // Im5
+          "310 10 at [/ICCBased << /N 1 /DataSource " +
+          gray_icc +
+          " >>] setcolorspace\n"
+          " << " +
+          img +
+          " /Decode [0 1] /DataSource <00408000> >> image grestore\n"  // Im6
+          "360 10 at /DeviceRGB setcolorspace << /ImageType 4 /Width 2 /Height 2 /BitsPerComponent 8\n"
+          " /ImageMatrix [2 0 0 -2 0 2] /MaskColor [255 0 0] /Decode [0 1 0 1 0 1]\n"
+          " /DataSource <ff0000 00ff00 0000ff ff0000> >> image grestore\n"  // Im7
+          "410 10 at /DeviceRGB setcolorspace << /ImageType 4 /Width 2 /Height 2 /BitsPerComponent 8\n"
+          " /ImageMatrix [2 0 0 -2 0 2] /MaskColor [255 0 255] /Decode [1 0 1 0 1 0]\n"
+          " /DataSource <00ffff ff00ff ffff00 00ffff> >> image grestore\n"  // Im8
+          "460 10 at [/Separation /Gold /DeviceCMYK {0 0 0}] setcolorspace\n"
+          " << " +
+          img +
+          " /Decode [0 1] /DataSource <00408000> >> image grestore\n"  // Im9
+          "510 10 at /DeviceCMYK setcolorspace\n"
+          " << " +
+          img + " /Decode [0 1 0 1 0 1 0 1] /DataSource <00000000 ff000000 00ff0000 000000ff> >> image grestore\n");
+  paint_documents::expect_sound(r);
   // What a listing of the images shows: colour space, bits, soft mask.
   struct Want {
     const char* space;  // start of the ColorSpace text, or "mask"
@@ -271,9 +296,9 @@ TEST(PdfPaint, ImagesInEveryColourSpace) {
       {"[/Separation /Gold /DeviceCMYK ", "8", false}, {"/DeviceCMYK", "8", false},
   };
   for (std::size_t i = 0; i < std::size(want); ++i) {
-    const auto id = pp_resource(r, "Im" + std::to_string(i));
+    const auto id = paint_documents::resource(r, "Im" + std::to_string(i));
     ASSERT_NE(id, 0u) << i << r.resources;
-    const std::string& d = pp_dict(r, id);
+    const std::string& d = paint_documents::dict(r, id);
     if (std::string(want[i].space) == "mask") {
       EXPECT_EQ(entry_text(d, "ImageMask"), "true") << i;
       EXPECT_EQ(entry_text(d, "Decode"), "[1 0]") << i;
@@ -284,20 +309,21 @@ TEST(PdfPaint, ImagesInEveryColourSpace) {
     EXPECT_EQ(ref_of(d, "SMask") != 0, want[i].smask) << i << " " << d;
   }
   // Stencils of both polarities mark the painted pixels with 1 bits.
-  EXPECT_EQ(*r.file.objects.at(pp_resource(r, "Im1")).stream, "\x80\xC0");
-  EXPECT_EQ(*r.file.objects.at(pp_resource(r, "Im2")).stream, "\x7F\x3F");
+  EXPECT_EQ(*r.file.objects.at(paint_documents::resource(r, "Im1")).stream, "\x80\xC0");
+  EXPECT_EQ(*r.file.objects.at(paint_documents::resource(r, "Im2")).stream, "\x7F\x3F");
   EXPECT_NE(r.content.find(" cm 1 0 0 rg /Im2 Do Q\n"), std::string::npos) << r.content;
   // The colour-key mask of an undecoded RGB image stays a /Mask range.
-  EXPECT_EQ(entry_text(pp_dict(r, pp_resource(r, "Im7")), "Mask"), "[255 255 0 0 0 0]");
+  EXPECT_EQ(entry_text(paint_documents::dict(r, paint_documents::resource(r, "Im7")), "Mask"), "[255 255 0 0 0 0]");
   // The decoded one arrives with alpha (the key is matched before the
   // decoding): the masked pixel is 0 in its plane.
-  const auto& smask = r.file.objects.at(ref_of(pp_dict(r, pp_resource(r, "Im8")), "SMask"));
+  const auto& smask = r.file.objects.at(ref_of(paint_documents::dict(r, paint_documents::resource(r, "Im8")), "SMask"));
   EXPECT_EQ(entry_text(smask.dict, "ColorSpace"), "/DeviceGray");
   EXPECT_EQ(*smask.stream, std::string("\xFF\x00\xFF\xFF", 4));
   // The ICC stream carries its component count and the profile.
-  const auto icc =
-      static_cast<std::uint32_t>(pp_numbers(entry_text(pp_dict(r, pp_resource(r, "Im6")), "ColorSpace")).at(0));
-  EXPECT_EQ(entry_text(pp_dict(r, icc), "N"), "1");
+  const auto icc = static_cast<std::uint32_t>(
+      paint_documents::numbers(entry_text(paint_documents::dict(r, paint_documents::resource(r, "Im6")), "ColorSpace"))
+          .at(0));
+  EXPECT_EQ(entry_text(paint_documents::dict(r, icc), "N"), "1");
   EXPECT_EQ(r.file.objects.at(icc).stream->size(), vorn_test::make_gray_profile(1.0).size());
   // The unit square lands on the 40 x 40 square at (10, 10), first row on
   // top: in device pixels of the 72 dpi page, y runs down from 792.
@@ -306,7 +332,7 @@ TEST(PdfPaint, ImagesInEveryColourSpace) {
 
 TEST(PdfPaint, ShadingsOfEveryType) {
   PngDir dir("pdf-paint-shading");
-  const PaintRun r = paint_run(dir, R"(
+  const paint_documents::PaintRun r = paint_documents::paint_run(dir, R"(
 << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 700 200 700] /Extend [true false]
    /Function << /FunctionType 2 /Domain [0 1] /N 1 /C0 [1 0 0] /C1 [0 0 1] >> >> shfill
 gsave 2 2 scale
@@ -327,51 +353,52 @@ grestore
    230 230  230 260  260 260  260 230
    0 0 1  0 0 1  0 0 1  0 0 1] >> shfill
 )");
-  expect_sound(r);
+  paint_documents::expect_sound(r);
   const char* types[] = {"2", "3", "3", "4", "4", "6", "7"};
   for (std::size_t i = 0; i < std::size(types); ++i) {
-    const auto id = pp_resource(r, "Sh" + std::to_string(i));
+    const auto id = paint_documents::resource(r, "Sh" + std::to_string(i));
     ASSERT_NE(id, 0u) << i << r.resources;
-    EXPECT_EQ(entry_text(pp_dict(r, id), "ShadingType"), types[i]) << i;
+    EXPECT_EQ(entry_text(paint_documents::dict(r, id), "ShadingType"), types[i]) << i;
     EXPECT_NE(r.content.find("/Sh" + std::to_string(i) + " sh Q\n"), std::string::npos) << i;
   }
   // The ramp from red to blue: samples 0, 128 and 255.
-  const auto& fn = r.file.objects.at(ref_of(pp_dict(r, pp_resource(r, "Sh0")), "Function"));
+  const auto& fn = r.file.objects.at(ref_of(paint_documents::dict(r, paint_documents::resource(r, "Sh0")), "Function"));
   ASSERT_EQ(fn.stream->size(), 768u);
   EXPECT_EQ(fn.stream->substr(0, 3), "\xFF\x00\x00"s);
   EXPECT_EQ(fn.stream->substr(128 * 3, 3), "\x7F\x00\x80"s);
   EXPECT_EQ(fn.stream->substr(255 * 3, 3), "\x00\x00\xFF"s);
-  EXPECT_EQ(entry_text(pp_dict(r, pp_resource(r, "Sh0")), "Extend"), "[true false]");
+  EXPECT_EQ(entry_text(paint_documents::dict(r, paint_documents::resource(r, "Sh0")), "Extend"), "[true false]");
   // The scaled radial keeps its own matrix; the others are in device space.
   EXPECT_NE(r.content.find("q 2 0 0 -2 0 792 cm /Sh1 sh Q\n"), std::string::npos) << r.content;
-  EXPECT_EQ(entry_text(pp_dict(r, pp_resource(r, "Sh2")), "ColorSpace"), "/DeviceCMYK");
+  EXPECT_EQ(entry_text(paint_documents::dict(r, paint_documents::resource(r, "Sh2")), "ColorSpace"), "/DeviceCMYK");
   // One triangle, two triangles of the lattice.
-  EXPECT_EQ(r.file.objects.at(pp_resource(r, "Sh3")).stream->size(), 3u * 8);
-  EXPECT_EQ(r.file.objects.at(pp_resource(r, "Sh4")).stream->size(), 6u * 6);
+  EXPECT_EQ(r.file.objects.at(paint_documents::resource(r, "Sh3")).stream->size(), 3u * 8);
+  EXPECT_EQ(r.file.objects.at(paint_documents::resource(r, "Sh4")).stream->size(), 6u * 6);
 }
 
 TEST(PdfPaint, TransparencyGroupSoftMaskAndOptionalContent) {
   PngDir dir("pdf-paint-transparency");
-  const PaintRun r = paint_run(dir,
-                               "<< >> begintransparencygroup\n"
-                               "  0.5 setfillopacity /Multiply setblendmode 1 0 0 setrgbcolor 10 10 100 100 rectfill\n"
-                               "  0.25 setstrokeopacity 0 0 1 setrgbcolor 4 setlinewidth 10 10 moveto 110 110 lineto stroke\n"
-                               "endtransparencygroup\n"
-                               "<< /Subtype /Luminosity /BBox [200 10 300 110] >> beginsoftmask\n"
-                               "  1 setgray 200 10 50 100 rectfill\n"
-                               "endsoftmask\n"
-                               "  0 1 0 setrgbcolor 200 10 100 100 rectfill\n"
-                               "clearsoftmask\n"
-                               "<< /Name /On >> defineocg beginoptionalcontent 0 setgray 400 10 50 50 rectfill "
-                               "endoptionalcontent\n"
-                               "<< /Name /Off /DefaultVisible false >> defineocg beginoptionalcontent "
-                               "0.3 setgray 460 10 50 50 rectfill endoptionalcontent\n");
-  expect_sound(r);
+  const paint_documents::PaintRun r = paint_documents::paint_run(
+      dir,
+      "<< >> begintransparencygroup\n"
+      "  0.5 setfillopacity /Multiply setblendmode 1 0 0 setrgbcolor 10 10 100 100 rectfill\n"
+      "  0.25 setstrokeopacity 0 0 1 setrgbcolor 4 setlinewidth 10 10 moveto 110 110 lineto stroke\n"
+      "endtransparencygroup\n"
+      "<< /Subtype /Luminosity /BBox [200 10 300 110] >> beginsoftmask\n"
+      "  1 setgray 200 10 50 100 rectfill\n"
+      "endsoftmask\n"
+      "  0 1 0 setrgbcolor 200 10 100 100 rectfill\n"
+      "clearsoftmask\n"
+      "<< /Name /On >> defineocg beginoptionalcontent 0 setgray 400 10 50 50 rectfill "
+      "endoptionalcontent\n"
+      "<< /Name /Off /DefaultVisible false >> defineocg beginoptionalcontent "
+      "0.3 setgray 460 10 50 50 rectfill endoptionalcontent\n");
+  paint_documents::expect_sound(r);
   // The group closes with 0.5 and Multiply in force: it is its own form,
   // painted under them; everything painted inside it is in the form, the
   // masked content and the visible layer are in the page, the hidden layer
   // is nowhere.
-  const std::uint32_t fm = pp_resource(r, "Fm0");
+  const std::uint32_t fm = paint_documents::resource(r, "Fm0");
   ASSERT_NE(fm, 0u) << r.resources;
   const auto& group = r.file.objects.at(fm);
   EXPECT_NE(group.dict.find("/Group <</S /Transparency"), std::string::npos) << group.dict;
@@ -387,7 +414,7 @@ TEST(PdfPaint, TransparencyGroupSoftMaskAndOptionalContent) {
     std::map<std::string, std::string> seen;
     static const std::regex gs("/GS\\d+ (\\d+) 0 R");
     for (auto it = std::sregex_iterator(resources.begin(), resources.end(), gs); it != std::sregex_iterator(); ++it) {
-      const std::string& d = pp_dict(r, std::stoul((*it)[1]));
+      const std::string& d = paint_documents::dict(r, std::stoul((*it)[1]));
       for (const char* k : {"ca", "CA", "BM"})
         if (const auto v = entry_text(d, k); !v.empty()) seen[k] = v;
       if (d.find("/SMask ") != std::string::npos) seen["SMask"] = d;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/startup.h"
+#include "core/context.h"
 #include "core/shared_writer.h"
 #include "engine/eval.h"
 #include "pdf_reader/pdf_fixture.h"

@@ -32,15 +32,17 @@ using vorn_core::Context;
 using vorn_core::PsError;
 using vorn_core::Status;
 
-constexpr Status kJobOk = vorn_core::kStatusOk;
-constexpr Status kJobQuit = vorn_core::to_status(PsError::Quit);
-constexpr Status kJobStop = vorn_core::to_status(PsError::Stop);
+namespace job_running {
+
+constexpr Status kOk = vorn_core::kStatusOk;
+constexpr Status kQuit = vorn_core::to_status(PsError::Quit);
+constexpr Status kStop = vorn_core::to_status(PsError::Stop);
 // Dictionaries the error report begins while it prints.
 constexpr std::size_t kReportDictionaries = 4;
 
 // Status lines go to standard error after the interpreter's pending text, so
 // that a terminal shows both in the order they were made.
-void job_status(Context& ctx, std::string_view text) {
+void print_status(Context& ctx, std::string_view text) {
   if (ctx.output) (void)ctx.output->flush();
   const auto& err = ctx.files.std_streams().err;
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -52,66 +54,66 @@ void job_status(Context& ctx, std::string_view text) {
   }
 }
 
-std::string job_header_block(std::string_view middle) {
+std::string header_block(std::string_view middle) {
   std::string s = "\n";
   s.append(kStatusRule).append("\n").append(middle).append(kStatusRule).append("\n");
   return s;
 }
 
-std::string job_error_text(Status r) {
+std::string error_text(Status r) {
   return std::string(vorn_core::error_name(static_cast<PsError>(r)));
 }
 
 // Runs driver text and answers its status; the Context's ready state is the
 // caller's business.
-Status job_exec(Context& ctx, std::string_view program) { return vorn_engine::eval::parse_and_exec(ctx, program); }
+Status run_text(Context& ctx, std::string_view program) { return vorn_engine::eval::parse_and_exec(ctx, program); }
 
 // Driver text whose failure only leads to a fallback: what a failed run left
 // on the operand stack (the failing command and its operands) must not reach
 // the job's program.
-Status job_exec_tidy(Context& ctx, std::string_view program) {
+Status run_text_tidy(Context& ctx, std::string_view program) {
   const std::size_t depth = ctx.op_stack.size();
-  const Status r = job_exec(ctx, program);
-  if (r != kJobOk && ctx.op_stack.size() > depth) ctx.op_stack.pop_n(ctx.op_stack.size() - depth);
+  const Status r = run_text(ctx, program);
+  if (r != kOk && ctx.op_stack.size() > depth) ctx.op_stack.pop_n(ctx.op_stack.size() - depth);
   return r;
 }
 
 // Runs the driver's own page-device program with the resolution request
 // honoured.
-Status job_exec_device_program(Context& ctx, std::string_view program) {
+Status run_device_program(Context& ctx, std::string_view program) {
   const bool previous = ctx.installing_device;
   ctx.installing_device = true;
-  const Status r = job_exec_tidy(ctx, program);
+  const Status r = run_text_tidy(ctx, program);
   ctx.installing_device = previous;
   return r;
 }
 
-void job_cut_dict_stack(Context& ctx) {
+void cut_dict_stack(Context& ctx) {
   if (ctx.dict_stack.size() > 3) {
     ctx.dict_stack.resize(3);
     ctx.bump_generation();
   }
 }
 
-void job_clear_run_state(Context& ctx) {
+void clear_run_state(Context& ctx) {
   ctx.op_stack.clear();
   ctx.exec_clear();
   // Records without a Loop entry (none should be left) go too.
   for (std::uint32_t i = 0; i < ctx.loop_states.size(); ++i) ctx.release_loop(i);
-  job_cut_dict_stack(ctx);
+  cut_dict_stack(ctx);
 }
 
 bool job_cancelled(const Context& ctx) {
   return ctx.cancel && ctx.cancel->load(std::memory_order_relaxed);
 }
 
-bool job_ends_with(std::string_view s, std::string_view suffix) {
+bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
 // A document may read the files beside the one it was given, and below
 // them: the folder of the path as typed and that of the file it leads to.
-void job_allow_input_folder(Context& ctx, const std::string& path) {
+void allow_input_folder(Context& ctx, const std::string& path) {
   std::error_code ec;
   const auto typed = std::filesystem::absolute(path, ec);
   if (!ec) vorn_ops::file_ops::allow_reading_below(ctx, typed.parent_path().string());
@@ -119,7 +121,7 @@ void job_allow_input_folder(Context& ctx, const std::string& path) {
   if (!ec) vorn_ops::file_ops::allow_reading_below(ctx, canonical.parent_path().string());
 }
 
-std::string job_display_path(const std::string& path) {
+std::string display_path(const std::string& path) {
   std::error_code ec;
   const auto canonical = std::filesystem::canonical(path, ec);
   if (ec) return path;
@@ -128,7 +130,7 @@ std::string job_display_path(const std::string& path) {
 
 // A stop that reached the top of the job is an error only when $error says
 // one is pending (or $error has no newerror at all).
-bool job_error_pending(Context& ctx) {
+bool error_pending(Context& ctx) {
   const auto value = ctx.dicts.get(ctx.well_known_dicts.dollar_error, ctx.names, "newerror");
   if (!value) return true;
   return value->is(vorn_core::ObjType::Boolean) && value->as_bool();
@@ -136,20 +138,20 @@ bool job_error_pending(Context& ctx) {
 
 // The device of an EPS job: a page of the size of its bounding box, else
 // the device any job gets.
-void job_install_eps_device(Context& ctx, std::span<const std::uint8_t> data, const JobLoopOptions& options) {
+void install_eps_device(Context& ctx, std::span<const std::uint8_t> data, const JobLoopOptions& options) {
   const auto box = vorn_core::eps::read_eps_bounding_box(data);
   if (box && (*box)[2] - (*box)[0] > 0 && (*box)[3] - (*box)[1] > 0) {
     const double w = (*box)[2] - (*box)[0], h = (*box)[3] - (*box)[1];
     if (options.device == "null") {
-      (void)job_exec_tidy(ctx, "nulldevice");
+      (void)run_text_tidy(ctx, "nulldevice");
     } else {
       PsProgram program;
       program.name(output_device_resource(options.device)).code("/OutputDevice findresource dup length dict copy");
       if (options.dpi) program.code("dup /HWResolution").pair(*options.dpi, *options.dpi).code("put");
       program.code("dup /PageSize").pair(w, h).code("put setpagedevice");
-      const Status r = job_exec_device_program(ctx, program.text());
-      if (r != kJobOk) {
-        job_status(ctx, "Warning: setpagedevice with size failed (" + job_error_text(r) + "), using fallback\n");
+      const Status r = run_device_program(ctx, program.text());
+      if (r != kOk) {
+        print_status(ctx, "Warning: setpagedevice with size failed (" + error_text(r) + "), using fallback\n");
         install_device_fallback(ctx, options.dpi.value_or(vorn_graphics::kDefaultDpi), options.fallback_device);
       }
     }
@@ -162,31 +164,31 @@ void job_install_eps_device(Context& ctx, std::span<const std::uint8_t> data, co
 // An EPS job's program, moved to its box, and one page: the driver's
 // showpage follows only when the program left its page unshown (most EPS
 // files end with a showpage of their own).
-Status job_run_eps(Context& ctx, std::vector<std::uint8_t> data, const std::string& path) {
+Status run_eps_job(Context& ctx, std::vector<std::uint8_t> data, const std::string& path) {
   // The box is read again on purpose: what the device step saw and what
   // places the page are the same text.
   const auto placed = vorn_core::eps::read_eps_bounding_box(data);
   if (placed && ((*placed)[0] != 0 || (*placed)[1] != 0)) {
     PsProgram translate;
     translate.code("gsave").number(-(*placed)[0]).number(-(*placed)[1]).code("translate");
-    Status r = job_exec(ctx, translate.text());
-    if (r == kJobOk) r = vorn_engine::eval::parse_and_exec_file(ctx, std::move(data), path);
-    if (r == kJobOk) r = job_exec(ctx, ctx.pages_shown == 0 ? "grestore showpage" : "grestore");
+    Status r = run_text(ctx, translate.text());
+    if (r == kOk) r = vorn_engine::eval::parse_and_exec_file(ctx, std::move(data), path);
+    if (r == kOk) r = run_text(ctx, ctx.pages_shown == 0 ? "grestore showpage" : "grestore");
     return r;
   }
   Status r = vorn_engine::eval::parse_and_exec_file(ctx, std::move(data), path);
-  if (r == kJobOk && ctx.pages_shown == 0) r = job_exec(ctx, "showpage");
+  if (r == kOk && ctx.pages_shown == 0) r = run_text(ctx, "showpage");
   return r;
 }
 
-void job_send_boundary(Context& ctx, double dpi) {
+void send_job_boundary(Context& ctx, double dpi) {
   if (!ctx.page_sender) return;
   vorn_graphics::PageTuple t;
   t.dpi = dpi;
   (void)ctx.page_sender->send(std::move(t));
 }
 
-std::string job_stack_text(const Context& ctx, const vorn_core::Stack& stack) {
+std::string stack_text(const Context& ctx, const vorn_core::Stack& stack) {
   std::string s = "[";
   bool first = true;
   for (const auto& item : stack.items()) {
@@ -201,11 +203,11 @@ std::string job_stack_text(const Context& ctx, const vorn_core::Stack& stack) {
 // What the next job must not see of the last one: a save that the end of
 // the job restores, empty stacks, fresh graphics and error state. Answers
 // the save (or why none could be made).
-std::expected<vorn_core::PsObject, PsError> job_begin_isolation(Context& ctx) {
+std::expected<vorn_core::PsObject, PsError> begin_isolation(Context& ctx) {
   auto save = ctx.vm_save();
   ctx.job_save_depth = ctx.save_stack.levels.size();
-  job_clear_run_state(ctx);
-  (void)job_exec_tidy(ctx, "initgraphics");
+  clear_run_state(ctx);
+  (void)run_text_tidy(ctx, "initgraphics");
   ctx.vm_global = false;
   ctx.display_list.clear();
   ctx.in_error_dispatch = false;
@@ -214,8 +216,8 @@ std::expected<vorn_core::PsObject, PsError> job_begin_isolation(Context& ctx) {
   return save;
 }
 
-void job_end_isolation(Context& ctx, const std::expected<vorn_core::PsObject, PsError>& save) {
-  job_clear_run_state(ctx);
+void end_isolation(Context& ctx, const std::expected<vorn_core::PsObject, PsError>& save) {
+  clear_run_state(ctx);
   // A transparency or optional-content frame the job left open would
   // collect the next job's painting.
   ctx.group_frames.clear();
@@ -229,18 +231,18 @@ void job_end_isolation(Context& ctx, const std::expected<vorn_core::PsObject, Ps
 // boundary entry that grestore and grestoreall never pass keeps it (and the
 // matching matrices) installed whatever the program restores. The job's
 // restore removes the entry with the rest.
-void job_keep_device_state(Context& ctx) { ctx.gstate_stack.push_back(vorn_core::GstateEntry{ctx.gstate, true}); }
+void keep_device_state(Context& ctx) { ctx.gstate_stack.push_back(vorn_core::GstateEntry{ctx.gstate, true}); }
 
 // The job's device, then its program.
-Status job_execute(Context& ctx, std::vector<std::uint8_t> program, const std::string& path, bool is_eps,
+Status run_job(Context& ctx, std::vector<std::uint8_t> program, const std::string& path, bool is_eps,
                    const JobLoopOptions& options) {
   if (is_eps) {
-    job_install_eps_device(ctx, program, options);
-    job_keep_device_state(ctx);
-    return job_run_eps(ctx, std::move(program), path);
+    install_eps_device(ctx, program, options);
+    keep_device_state(ctx);
+    return run_eps_job(ctx, std::move(program), path);
   }
   install_device(ctx, options);
-  job_keep_device_state(ctx);
+  keep_device_state(ctx);
   return vorn_engine::eval::parse_and_exec_file(ctx, std::move(program), path);
 }
 
@@ -249,33 +251,33 @@ Status job_execute(Context& ctx, std::vector<std::uint8_t> program, const std::s
 // handlers failed inside one another) has failed with the error recorded;
 // when the job's own handleerror fails so too, the start-up's report,
 // which the job cannot replace, prints it.
-Status job_report_error(Context& ctx, Status r) {
+Status report_error(Context& ctx, Status r) {
   if (ctx.handler_limit_reached) {
     // The stacks are as the run left them: nothing of them may run on.
-    job_clear_run_state(ctx);
-    r = kJobStop;
+    clear_run_state(ctx);
+    r = kStop;
   }
-  if (r != kJobStop) return r;
-  if (!job_error_pending(ctx)) return kJobOk;
+  if (r != kStop) return r;
+  if (!error_pending(ctx)) return kOk;
   // The report opens dictionaries of its own: after a dictstackoverflow
   // the job's are let go (the report lists the stack as the error found it).
-  if (ctx.dict_stack.size() + kReportDictionaries > vorn_ops::dict_ops::kMaxDictStack) job_cut_dict_stack(ctx);
-  (void)job_exec(ctx, "{ handleerror } stopped pop");
+  if (ctx.dict_stack.size() + kReportDictionaries > vorn_ops::dict_ops::kMaxDictStack) cut_dict_stack(ctx);
+  (void)run_text(ctx, "{ handleerror } stopped pop");
   if (ctx.handler_limit_reached) {
-    job_clear_run_state(ctx);
-    (void)job_exec(ctx, "{ .errorreport } stopped pop");
+    clear_run_state(ctx);
+    (void)run_text(ctx, "{ .errorreport } stopped pop");
   }
   return r;
 }
 
 // The device finishes the job's pages (a raster device waits for the one
 // it is rendering, the PDF device writes its file).
-void job_finish_device(Context& ctx) {
+void finish_device(Context& ctx) {
   if (auto device = std::move(ctx.device)) {
     const auto finished = device->finish_with_marks(ctx.pdfmarks);
     if (finished && device->consumed_pdfmarks()) ctx.pdfmarks.file_written();
     if (!finished) {
-      job_status(ctx, "render error: " + finished.error() + "\n");
+      print_status(ctx, "render error: " + finished.error() + "\n");
       ctx.output_failed = true;
     }
     ctx.device = std::move(device);
@@ -293,9 +295,9 @@ std::string job_result_text(std::size_t job, const std::string& display, Status 
   // ended.
   if (output_failed) {
     result += "Job " + number + " FAILED: " + display + "\n";
-  } else if (r == kJobOk) {
+  } else if (r == kOk) {
     result += "Job " + number + " completed successfully: " + display + "\n";
-  } else if (r == kJobQuit) {
+  } else if (r == kQuit) {
     result += "Job " + number + " completed (quit): " + display + "\n";
   } else {
     result += "Job " + number + " FAILED: " + display + "\n";
@@ -303,13 +305,14 @@ std::string job_result_text(std::size_t job, const std::string& display, Status 
   return result;
 }
 
-std::string job_summary_text(const Context& ctx, std::size_t n) {
-  std::string summary = job_header_block("Processed " + std::to_string(n) + " job" + (n == 1 ? "" : "s") + "\n");
-  summary += "\nFinal operand stack:\n" + job_stack_text(ctx, ctx.op_stack);
-  summary += "\nexecution stack\n" + job_stack_text(ctx, ctx.exec_stack);
+std::string summary_text(const Context& ctx, std::size_t n) {
+  std::string summary = header_block("Processed " + std::to_string(n) + " job" + (n == 1 ? "" : "s") + "\n");
+  summary += "\nFinal operand stack:\n" + stack_text(ctx, ctx.op_stack);
+  summary += "\nexecution stack\n" + stack_text(ctx, ctx.exec_stack);
   return summary;
 }
 
+}  // namespace job_running
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> read_file(const std::string& path, std::string& error) {
@@ -347,13 +350,13 @@ bool is_eps_name(std::string_view path) {
   std::string lower(path);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return job_ends_with(lower, ".eps") || job_ends_with(lower, ".epsf");
+  return job_running::ends_with(lower, ".eps") || job_running::ends_with(lower, ".epsf");
 }
 
 std::string job_name_for(std::string_view path, std::string_view device) {
   std::string_view stem = path;
   for (std::string_view suffix : {".ps", ".PS", ".eps", ".EPS", ".epsf", ".EPSF"}) {
-    if (job_ends_with(stem, suffix)) {
+    if (job_running::ends_with(stem, suffix)) {
       stem.remove_suffix(suffix.size());
       break;
     }
@@ -397,30 +400,32 @@ void install_device_fallback(Context& ctx, double dpi, const FallbackDeviceMaker
 
 void install_device(Context& ctx, const JobLoopOptions& options) {
   if (options.device == "null") {
-    (void)job_exec_tidy(ctx, "nulldevice");
+    (void)job_running::run_text_tidy(ctx, "nulldevice");
     return;
   }
   PsProgram program;
   program.name(output_device_resource(options.device)).code("/OutputDevice findresource");
   if (options.dpi) program.code("dup length dict copy dup /HWResolution").pair(*options.dpi, *options.dpi).code("put");
   program.code("setpagedevice");
-  const Status r = job_exec_device_program(ctx, program.text());
-  if (r != kJobOk) {
-    job_status(ctx, "Warning: setpagedevice via resource failed (" + job_error_text(r) + "), using fallback\n");
+  const Status r = job_running::run_device_program(ctx, program.text());
+  if (r != job_running::kOk) {
+    job_running::print_status(
+        ctx, "Warning: setpagedevice via resource failed (" + job_running::error_text(r) + "), using fallback\n");
     install_device_fallback(ctx, options.dpi.value_or(vorn_graphics::kDefaultDpi), options.fallback_device);
   }
 }
 
 RunOutcome run_file_jobs(Context& ctx, std::span<const std::string> paths, const JobLoopOptions& options) {
+  using namespace job_running;
   const std::size_t n = paths.size();
   bool any_failed = false;
-  for (const std::string& path : paths) job_allow_input_folder(ctx, path);
+  for (const std::string& path : paths) allow_input_folder(ctx, path);
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& path = paths[i];
     const std::size_t job = i + 1;
-    const std::string display = job_display_path(path);
-    job_status(ctx, job_header_block("Processing Job " + std::to_string(job) + "/" + std::to_string(n) + ": " +
-                                     display + "\n"));
+    const std::string display = display_path(path);
+    print_status(ctx, header_block("Processing Job " + std::to_string(job) + "/" + std::to_string(n) + ": " +
+                                   display + "\n"));
     ctx.job_name = job_name_for(path, options.device);
     // Each job numbers its pages from 1, the pages its marks name included.
     ctx.pages_shown = 0;
@@ -429,7 +434,7 @@ RunOutcome run_file_jobs(Context& ctx, std::span<const std::string> paths, const
     std::string read_error;
     auto bytes = read_file(path, read_error);
     if (!bytes) {
-      job_status(ctx, "Error: cannot read '" + path + "': " + read_error + "\n");
+      print_status(ctx, "Error: cannot read '" + path + "': " + read_error + "\n");
       return RunOutcome{1, true};
     }
     const auto data = vorn_core::eps::strip_dos_eps_header(*bytes);
@@ -438,11 +443,11 @@ RunOutcome run_file_jobs(Context& ctx, std::span<const std::string> paths, const
     // PostScript part of a DOS EPS file is copied out of it.
     std::vector<std::uint8_t> program =
         data.size() == bytes->size() ? std::move(*bytes) : std::vector<std::uint8_t>(data.begin(), data.end());
-    if (i > 0) job_send_boundary(ctx, 0.0);
+    if (i > 0) send_job_boundary(ctx, 0.0);
     const auto start = std::chrono::steady_clock::now();
 
-    const auto save = job_begin_isolation(ctx);
-    Status r = kJobOk;
+    const auto save = begin_isolation(ctx);
+    Status r = kOk;
     if (!save) {
       // Only after 2^32 - 1 saves: the job cannot be isolated, so it does
       // not run.
@@ -451,28 +456,28 @@ RunOutcome run_file_jobs(Context& ctx, std::span<const std::string> paths, const
       // A job that starts while the viewer's cancel flag is set stops at
       // once: nothing of it runs, not even the device selection (whose
       // failure would put in the fallback raster device).
-      r = kJobQuit;
+      r = kQuit;
     } else {
-      r = job_execute(ctx, std::move(program), path, is_eps, options);
+      r = run_job(ctx, std::move(program), path, is_eps, options);
     }
-    r = job_report_error(ctx, r);
-    job_finish_device(ctx);
-    job_end_isolation(ctx, save);
+    r = report_error(ctx, r);
+    finish_device(ctx);
+    end_isolation(ctx, save);
 
-    bool job_failed = ctx.output_failed || (r != kJobOk && r != kJobQuit);
+    bool job_failed = ctx.output_failed || (r != kOk && r != kQuit);
     if (const auto missed = selection_missed(ctx.page_filter, ctx.pages_shown, display)) {
-      job_status(ctx, *missed);
+      print_status(ctx, *missed);
       job_failed = true;
     }
     any_failed = any_failed || job_failed;
-    job_status(ctx, job_result_text(job, display, r, ctx.output_failed, std::chrono::steady_clock::now() - start));
+    print_status(ctx, job_result_text(job, display, r, ctx.output_failed, std::chrono::steady_clock::now() - start));
     if (options.wait_for_acknowledgement && job < n) {
-      job_send_boundary(ctx, -1.0);
+      send_job_boundary(ctx, -1.0);
       options.wait_for_acknowledgement();
     }
   }
 
-  job_status(ctx, job_summary_text(ctx, n));
+  print_status(ctx, summary_text(ctx, n));
   // A requested exit code stands, unless it would report a failed job or a
   // lost page as success.
   if (ctx.quit_requested) {

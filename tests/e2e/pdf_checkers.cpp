@@ -13,7 +13,7 @@
 
 namespace pdf_checkers {
 
-std::string ck_find(const std::string& tool) {
+std::string find_tool(const std::string& tool) {
   const char* path = std::getenv("PATH");
   std::stringstream dirs(path ? path : "/usr/bin:/bin");
   for (std::string dir; std::getline(dirs, dir, ':');) {
@@ -23,9 +23,9 @@ std::string ck_find(const std::string& tool) {
   return "";
 }
 
-ToolRun ck_run(const std::string& tool, const std::vector<std::string>& args, const std::string& cwd) {
+ToolRun run_tool(const std::string& tool, const std::vector<std::string>& args, const std::string& cwd) {
   ToolRun r;
-  const std::string exe = ck_find(tool);
+  const std::string exe = find_tool(tool);
   if (exe.empty()) {
     ADD_FAILURE() << tool << " is missing: the PDF checkers are installed by scripts/setup in test mode";
     return r;
@@ -37,7 +37,7 @@ ToolRun ck_run(const std::string& tool, const std::vector<std::string>& args, co
   return r;
 }
 
-std::vector<FontRow> ck_font_rows(const std::string& listing) {
+std::vector<FontRow> font_rows(const std::string& listing) {
   std::vector<FontRow> rows;
   std::stringstream lines(listing);
   std::string line;
@@ -56,16 +56,16 @@ std::vector<FontRow> ck_font_rows(const std::string& listing) {
   return rows;
 }
 
-bool ck_ink(const png_e2e::PngPicture& p, std::uint32_t x, std::uint32_t y) {
+bool is_ink(const png_e2e::PngPicture& p, std::uint32_t x, std::uint32_t y) {
   const png_e2e::Px px = png_e2e::png_px(p, x, y);
   return px.a > 127 && px.r < 128;
 }
 
-InkBox ck_ink_box(const png_e2e::PngPicture& p, std::uint32_t top, std::uint32_t bottom) {
+InkBox ink_box(const png_e2e::PngPicture& p, std::uint32_t top, std::uint32_t bottom) {
   InkBox b;
   for (std::uint32_t y = top; y < bottom && y < p.height; ++y)
     for (std::uint32_t x = 0; x < p.width; ++x)
-      if (ck_ink(p, x, y)) {
+      if (is_ink(p, x, y)) {
         ++b.count;
         b.x0 = std::min(b.x0, x), b.x1 = std::max(b.x1, x), b.y0 = std::min(b.y0, y), b.y1 = std::max(b.y1, y);
       }
@@ -73,31 +73,33 @@ InkBox ck_ink_box(const png_e2e::PngPicture& p, std::uint32_t top, std::uint32_t
 }
 
 namespace {
+namespace pixel_likeness {
 
 // The pixel's colour laid over white.
-std::array<int, 3> ck_over_white(const png_e2e::PngPicture& p, std::uint32_t x, std::uint32_t y) {
+std::array<int, 3> over_white(const png_e2e::PngPicture& p, std::uint32_t x, std::uint32_t y) {
   const png_e2e::Px px = png_e2e::png_px(p, x, y);
   const auto over = [&](int c) { return (c * px.a + 255 * (255 - px.a) + 127) / 255; };
   return {over(px.r), over(px.g), over(px.b)};
 }
 
-bool ck_alike(const std::array<int, 3>& a, const std::array<int, 3>& b) {
+bool alike(const std::array<int, 3>& a, const std::array<int, 3>& b) {
   for (std::size_t i = 0; i < 3; ++i)
     if (std::abs(a[i] - b[i]) > 72) return false;
   return true;
 }
 
 // Whether a pixel within one of (x, y) in `other` has the colour `c`.
-bool ck_alike_near(const png_e2e::PngPicture& other, std::uint32_t x, std::uint32_t y, const std::array<int, 3>& c) {
+bool alike_near(const png_e2e::PngPicture& other, std::uint32_t x, std::uint32_t y, const std::array<int, 3>& c) {
   for (std::uint32_t v = y == 0 ? 0 : y - 1; v <= y + 1 && v < other.height; ++v)
     for (std::uint32_t u = x == 0 ? 0 : x - 1; u <= x + 1 && u < other.width; ++u)
-      if (ck_alike(ck_over_white(other, u, v), c)) return true;
+      if (alike(over_white(other, u, v), c)) return true;
   return false;
 }
 
+}  // namespace pixel_likeness
 }  // namespace
 
-PageDifference ck_page_difference(const png_e2e::PngPicture& a, const png_e2e::PngPicture& b) {
+PageDifference page_difference(const png_e2e::PngPicture& a, const png_e2e::PngPicture& b) {
   PageDifference d;
   if (a.width != b.width || a.height != b.height) {
     ADD_FAILURE() << "pages of " << a.width << "x" << a.height << " and " << b.width << "x" << b.height;
@@ -107,10 +109,10 @@ PageDifference ck_page_difference(const png_e2e::PngPicture& a, const png_e2e::P
   const std::array<int, 3> white{255, 255, 255};
   for (std::uint32_t y = 0; y < a.height; ++y)
     for (std::uint32_t x = 0; x < a.width; ++x) {
-      const auto ca = ck_over_white(a, x, y), cb = ck_over_white(b, x, y);
+      const auto ca = pixel_likeness::over_white(a, x, y), cb = pixel_likeness::over_white(b, x, y);
       if (ca == white && cb == white) continue;
       ++d.painted;
-      if (!ck_alike_near(b, x, y, ca) || !ck_alike_near(a, x, y, cb)) ++d.strays;
+      if (!pixel_likeness::alike_near(b, x, y, ca) || !pixel_likeness::alike_near(a, x, y, cb)) ++d.strays;
     }
   return d;
 }

@@ -12,7 +12,7 @@
 namespace pdf_checkers {
 
 // The checker's path on PATH, or empty.
-std::string ck_find(const std::string& tool);
+std::string find_tool(const std::string& tool);
 
 struct ToolRun {
   int exit_code = -1;
@@ -21,22 +21,22 @@ struct ToolRun {
 
 // Runs a checker in `cwd`; a missing one is a failure that says how to get
 // it.
-ToolRun ck_run(const std::string& tool, const std::vector<std::string>& args, const std::string& cwd);
+ToolRun run_tool(const std::string& tool, const std::vector<std::string>& args, const std::string& cwd);
 
 // One row of "pdffonts": name, type, encoding and whether it is embedded.
 struct FontRow {
   std::string name, type, encoding, emb;
 };
-std::vector<FontRow> ck_font_rows(const std::string& listing);
+std::vector<FontRow> font_rows(const std::string& listing);
 
 // Ink of a page: dark and opaque.
-bool ck_ink(const png_e2e::PngPicture& p, std::uint32_t x, std::uint32_t y);
+bool is_ink(const png_e2e::PngPicture& p, std::uint32_t x, std::uint32_t y);
 
 struct InkBox {
   std::uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;
   std::size_t count = 0;
 };
-InkBox ck_ink_box(const png_e2e::PngPicture& p, std::uint32_t top, std::uint32_t bottom);
+InkBox ink_box(const png_e2e::PngPicture& p, std::uint32_t top, std::uint32_t bottom);
 
 // Two drawings of one page, each pixel's colour laid over white: how many
 // pixels are painted (not white) in either, and how many of those have no
@@ -47,6 +47,6 @@ struct PageDifference {
   std::size_t painted = 0;
   std::size_t strays = 0;
 };
-PageDifference ck_page_difference(const png_e2e::PngPicture& a, const png_e2e::PngPicture& b);
+PageDifference page_difference(const png_e2e::PngPicture& a, const png_e2e::PngPicture& b);
 
 }  // namespace pdf_checkers

@@ -24,13 +24,15 @@
 
 namespace {
 
-using pdf_checkers::ck_font_rows;
-using pdf_checkers::ck_ink;
-using pdf_checkers::ck_ink_box;
-using pdf_checkers::ck_run;
+using pdf_checkers::font_rows;
+using pdf_checkers::is_ink;
+using pdf_checkers::ink_box;
+using pdf_checkers::run_tool;
 using pdf_checkers::InkBox;
 using pdf_checkers::ToolRun;
 using png_e2e::PngDir;
+
+namespace checked_files {
 
 // One row of "pdfimages -list": type, size, colour, components, bits.
 struct ImageRow {
@@ -45,7 +47,7 @@ std::ostream& operator<<(std::ostream& o, const ImageRow& r) {
   return o << r.type << " " << r.width << "x" << r.height << " " << r.color << " " << r.comp << " " << r.bpc;
 }
 
-std::vector<ImageRow> ck_image_rows(const std::string& listing) {
+std::vector<ImageRow> image_rows(const std::string& listing) {
   std::vector<ImageRow> rows;
   std::stringstream lines(listing);
   std::string line;
@@ -71,7 +73,7 @@ struct Fixture {
 const std::string kAt = "/at { gsave translate 40 40 scale } def\n";
 const std::string kImage = "/ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [2 0 0 -2 0 2]";
 
-std::vector<Fixture> ck_fixtures() {
+std::vector<Fixture> fixtures() {
   return {
       {"shapes",
        "10 10 100 50 rectfill 4 setlinewidth [6 3] 0 setdash 1 setlinecap 2 setlinejoin\n"
@@ -183,8 +185,10 @@ std::vector<Fixture> ck_fixtures() {
   };
 }
 
+}  // namespace checked_files
+
 TEST(PdfCheckers, WrittenFilesPassTheOutsideCheckers) {
-  for (const Fixture& f : ck_fixtures()) {
+  for (const checked_files::Fixture& f : checked_files::fixtures()) {
     SCOPED_TRACE(f.name);
     PngDir dir("pdf-checkers");
     dir.add("job.ps", "%!PS\n" + f.program + "showpage\n");
@@ -194,16 +198,16 @@ TEST(PdfCheckers, WrittenFilesPassTheOutsideCheckers) {
     for (const char* word : {"Error", "FAILED"}) EXPECT_EQ((run.out + run.err).find(word), std::string::npos) << run.out;
 
     // Exit status 0: neither errors nor warnings.
-    const ToolRun check = ck_run("qpdf", {"--check", "job.pdf"}, dir.path);
+    const ToolRun check = run_tool("qpdf", {"--check", "job.pdf"}, dir.path);
     EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
     EXPECT_NE(check.out.find("No syntax or stream encoding errors found"), std::string::npos) << check.out;
 
-    const ToolRun images = ck_run("pdfimages", {"-list", "job.pdf"}, dir.path);
+    const ToolRun images = run_tool("pdfimages", {"-list", "job.pdf"}, dir.path);
     EXPECT_EQ(images.exit_code, 0) << images.err;
     EXPECT_EQ(images.err, "");
-    EXPECT_EQ(ck_image_rows(images.out), f.images) << images.out;
+    EXPECT_EQ(checked_files::image_rows(images.out), f.images) << images.out;
 
-    const ToolRun fonts = ck_run("pdffonts", {"job.pdf"}, dir.path);
+    const ToolRun fonts = run_tool("pdffonts", {"job.pdf"}, dir.path);
     EXPECT_EQ(fonts.exit_code, 0) << fonts.err;
     // One row per font, named by its BaseFont.
     std::vector<std::string> names;
@@ -218,13 +222,13 @@ TEST(PdfCheckers, WrittenFilesPassTheOutsideCheckers) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected) << fonts.out;
 
-    const ToolRun text = ck_run("pdftotext", {"job.pdf", "-"}, dir.path);
+    const ToolRun text = run_tool("pdftotext", {"job.pdf", "-"}, dir.path);
     EXPECT_EQ(text.exit_code, 0) << text.err;
     EXPECT_EQ(text.err, "");
     for (const std::string& w : f.words) EXPECT_NE(text.out.find(w), std::string::npos) << text.out;
 
     // A reader that draws the page reports nothing it could not read.
-    const ToolRun draw = ck_run("pdftoppm", {"-r", "10", "-png", "job.pdf", "page"}, dir.path);
+    const ToolRun draw = run_tool("pdftoppm", {"-r", "10", "-png", "job.pdf", "page"}, dir.path);
     EXPECT_EQ(draw.exit_code, 0) << draw.err;
     EXPECT_EQ(draw.err, "");
   }
@@ -251,9 +255,9 @@ TEST(PdfCheckers, PatternPaintReachesTheOutsideReaders) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   ASSERT_TRUE(dir.has("job.pdf")) << run.out << run.err;
   for (const char* word : {"Error", "FAILED"}) EXPECT_EQ((run.out + run.err).find(word), std::string::npos) << run.out;
-  const ToolRun check = ck_run("qpdf", {"--check", "job.pdf"}, dir.path);
+  const ToolRun check = run_tool("qpdf", {"--check", "job.pdf"}, dir.path);
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
-  const ToolRun draw = ck_run("pdftoppm", {"-r", "72", "-png", "job.pdf", "page"}, dir.path);
+  const ToolRun draw = run_tool("pdftoppm", {"-r", "72", "-png", "job.pdf", "page"}, dir.path);
   ASSERT_EQ(draw.exit_code, 0) << draw.err;
   EXPECT_EQ(draw.err, "");
   const auto page = png_e2e::read_png(dir.path + "/page-1.png");
@@ -327,16 +331,16 @@ TEST(PdfCheckers, EveryPdfmarkKindReachesTheOutsideReaders) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   ASSERT_TRUE(dir.has("job.pdf")) << run.out << run.err;
 
-  const ToolRun check = ck_run("qpdf", {"--check", "job.pdf"}, dir.path);
+  const ToolRun check = run_tool("qpdf", {"--check", "job.pdf"}, dir.path);
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
   EXPECT_NE(check.out.find("No syntax or stream encoding errors found"), std::string::npos) << check.out;
 
   // Attachments in the byte order of their names.
-  const ToolRun detach = ck_run("pdfdetach", {"-list", "job.pdf"}, dir.path);
+  const ToolRun detach = run_tool("pdfdetach", {"-list", "job.pdf"}, dir.path);
   EXPECT_EQ(detach.exit_code, 0) << detach.err;
   EXPECT_EQ(detach.out, "2 embedded files\n1: data.csv\n2: notes.txt\n");
 
-  const ToolRun info = ck_run("pdfinfo", {"-f", "1", "-l", "2", "-box", "job.pdf"}, dir.path);
+  const ToolRun info = run_tool("pdfinfo", {"-f", "1", "-l", "2", "-box", "job.pdf"}, dir.path);
   EXPECT_EQ(info.exit_code, 0) << info.err;
   for (const char* line : {"Title:           Every mark\n", "Author:          vorn tests\n",
                            "Metadata Stream: yes\n", "Form:            AcroForm\n", "Page    2 rot:   90\n",
@@ -345,14 +349,14 @@ TEST(PdfCheckers, EveryPdfmarkKindReachesTheOutsideReaders) {
                            "Page    2 CropBox:       0.00     0.00   612.00   792.00\n",
                            "Page    2 TrimBox:      10.00    10.00   602.00   782.00\n"})
     EXPECT_NE(info.out.find(line), std::string::npos) << line << info.out;
-  const ToolRun meta = ck_run("pdfinfo", {"-meta", "job.pdf"}, dir.path);
+  const ToolRun meta = run_tool("pdfinfo", {"-meta", "job.pdf"}, dir.path);
   EXPECT_EQ(meta.exit_code, 0) << meta.err;
   EXPECT_NE(meta.out.find("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "), std::string::npos) << meta.out;
 
-  const ToolRun json = ck_run("qpdf",
-                              {"--json=2", "--json-key=outlines", "--json-key=acroform", "--json-key=attachments",
-                               "--json-key=qpdf", "job.pdf"},
-                              dir.path);
+  const ToolRun json = run_tool("qpdf",
+                                {"--json=2", "--json-key=outlines", "--json-key=acroform", "--json-key=attachments",
+                                 "--json-key=qpdf", "job.pdf"},
+                                dir.path);
   ASSERT_EQ(json.exit_code, 0) << json.err;
   // Not const: a key the file lacks reads as null (and fails a check) instead
   // of being looked up in a const object.
@@ -470,11 +474,11 @@ TEST(PdfCheckers, TrueTypeFontsFromTheIndexAreEmbedded) {
   }
   ASSERT_TRUE(dir.has("job.pdf"));
 
-  const ToolRun check = ck_run("qpdf", {"--check", "job.pdf"}, dir.path);
+  const ToolRun check = run_tool("qpdf", {"--check", "job.pdf"}, dir.path);
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
-  const ToolRun fonts = ck_run("pdffonts", {"job.pdf"}, dir.path);
+  const ToolRun fonts = run_tool("pdffonts", {"job.pdf"}, dir.path);
   EXPECT_EQ(fonts.exit_code, 0) << fonts.err;
-  const auto rows = ck_font_rows(fonts.out);
+  const auto rows = font_rows(fonts.out);
   ASSERT_EQ(rows.size(), 2u) << fonts.out;
   EXPECT_EQ(rows[0].name, "DejaVuSans");
   EXPECT_EQ(rows[0].type, "TrueType") << fonts.out;
@@ -484,12 +488,12 @@ TEST(PdfCheckers, TrueTypeFontsFromTheIndexAreEmbedded) {
   EXPECT_EQ(rows[1].encoding, "Identity-H") << fonts.out;
   EXPECT_EQ(rows[1].emb, "yes") << fonts.out;
 
-  const ToolRun text = ck_run("pdftotext", {"job.pdf", "-"}, dir.path);
+  const ToolRun text = run_tool("pdftotext", {"job.pdf", "-"}, dir.path);
   EXPECT_EQ(text.err, "");
   EXPECT_NE(text.out.find("Hamburg"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("Word"), std::string::npos) << text.out;
 
-  const ToolRun draw = ck_run("pdftoppm", {"-r", "72", "-png", "job.pdf", "page"}, dir.path);
+  const ToolRun draw = run_tool("pdftoppm", {"-r", "72", "-png", "job.pdf", "page"}, dir.path);
   ASSERT_EQ(draw.exit_code, 0) << draw.err;
   EXPECT_EQ(draw.err, "");
   const auto ours = png_e2e::read_png(dir.path + "/job-0001.png");
@@ -503,7 +507,7 @@ TEST(PdfCheckers, TrueTypeFontsFromTheIndexAreEmbedded) {
   for (const auto& [top, bottom] : {std::pair{png_e2e::png_row(680), png_e2e::png_row(560)},
                                     std::pair{png_e2e::png_row(480), png_e2e::png_row(360)}}) {
     SCOPED_TRACE(top);
-    const InkBox a = ck_ink_box(*ours, top, bottom), b = ck_ink_box(*theirs, top, bottom);
+    const InkBox a = ink_box(*ours, top, bottom), b = ink_box(*theirs, top, bottom);
     ASSERT_GT(a.count, 2000u);
     for (const auto& [u, v] : {std::pair{a.x0, b.x0}, {a.x1, b.x1}, {a.y0, b.y0}, {a.y1, b.y1}})
       EXPECT_NEAR(static_cast<double>(u), static_cast<double>(v), 1.0);
@@ -511,13 +515,13 @@ TEST(PdfCheckers, TrueTypeFontsFromTheIndexAreEmbedded) {
     const auto near_ink = [](const png_e2e::PngPicture& p, std::uint32_t x, std::uint32_t y) {
       for (std::uint32_t v = y - 1; v <= y + 1; ++v)
         for (std::uint32_t u = x - 1; u <= x + 1; ++u)
-          if (u < p.width && v < p.height && ck_ink(p, u, v)) return true;
+          if (u < p.width && v < p.height && is_ink(p, u, v)) return true;
       return false;
     };
     std::size_t stray = 0;
     for (std::uint32_t y = top; y < bottom; ++y)
       for (std::uint32_t x = 1; x + 1 < ours->width; ++x)
-        stray += (ck_ink(*ours, x, y) && !near_ink(*theirs, x, y)) || (ck_ink(*theirs, x, y) && !near_ink(*ours, x, y));
+        stray += (is_ink(*ours, x, y) && !near_ink(*theirs, x, y)) || (is_ink(*theirs, x, y) && !near_ink(*ours, x, y));
     EXPECT_LT(static_cast<double>(stray), 0.01 * static_cast<double>(a.count)) << stray << " of " << a.count;
   }
 }

@@ -18,8 +18,8 @@
 
 namespace {
 
-using pdf_checkers::ck_page_difference;
-using pdf_checkers::ck_run;
+using pdf_checkers::page_difference;
+using pdf_checkers::run_tool;
 using pdf_checkers::ToolRun;
 using png_e2e::PngDir;
 
@@ -47,7 +47,8 @@ void expect_drawn_alike(const PngDir& dir, const std::string& pdf, int page, con
                         double share = 0.01) {
   SCOPED_TRACE(pdf + " page " + std::to_string(page));
   const std::string n = std::to_string(page);
-  const ToolRun draw = ck_run("pdftoppm", {"-r", "72", "-f", n, "-l", n, "-png", "-singlefile", pdf, "drawn"}, dir.path);
+  const ToolRun draw =
+      run_tool("pdftoppm", {"-r", "72", "-f", n, "-l", n, "-png", "-singlefile", pdf, "drawn"}, dir.path);
   ASSERT_EQ(draw.exit_code, 0) << draw.err;
   EXPECT_EQ(draw.err, "");
   const auto theirs = png_e2e::read_png(dir.path + "/drawn.png");
@@ -55,17 +56,17 @@ void expect_drawn_alike(const PngDir& dir, const std::string& pdf, int page, con
   const auto ours = png_e2e::read_png(dir.path + "/" + png);
   ASSERT_TRUE(ours && theirs) << png;
   png_e2e::expect_reference(*ours);
-  const auto d = ck_page_difference(*ours, *theirs);
+  const auto d = page_difference(*ours, *theirs);
   EXPECT_GT(d.painted, 1000u);
   EXPECT_LT(static_cast<double>(d.strays), share * static_cast<double>(d.painted)) << d.strays << " of " << d.painted;
 }
 
 // pdffonts' rows: name and whether the font is embedded.
 std::vector<std::pair<std::string, std::string>> font_rows(const PngDir& dir, const std::string& pdf) {
-  const ToolRun fonts = ck_run("pdffonts", {pdf}, dir.path);
+  const ToolRun fonts = run_tool("pdffonts", {pdf}, dir.path);
   EXPECT_EQ(fonts.exit_code, 0) << fonts.err;
   std::vector<std::pair<std::string, std::string>> rows;
-  for (const auto& r : pdf_checkers::ck_font_rows(fonts.out)) rows.emplace_back(r.name, r.emb);
+  for (const auto& r : pdf_checkers::font_rows(fonts.out)) rows.emplace_back(r.name, r.emb);
   return rows;
 }
 
@@ -156,10 +157,10 @@ TEST(PdfDeviceFonts, FontsFreedByRestoreStillReachTheFile) {
   device_fonts::run_clean(dir, {"--device", "pdf", "--dpi", "72", "doc.ps"});
   ASSERT_TRUE(dir.has("doc.pdf"));
 
-  const ToolRun check = ck_run("qpdf", {"--check", "doc.pdf"}, dir.path);
+  const ToolRun check = run_tool("qpdf", {"--check", "doc.pdf"}, dir.path);
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 
-  const ToolRun text = ck_run("pdftotext", {"doc.pdf", "-"}, dir.path);
+  const ToolRun text = run_tool("pdftotext", {"doc.pdf", "-"}, dir.path);
   EXPECT_EQ(text.exit_code, 0) << text.err;
   for (const char* words : {"Plain Type", "Compact Words", "TrueType Line", "AAA", "Second Page", "Again"})
     EXPECT_NE(text.out.find(words), std::string::npos) << words << "\n" << text.out;
@@ -187,10 +188,10 @@ TEST(PdfDeviceFonts, EveryPaintedGlyphReachesTheFile) {
   dir.add("other_ways.ps", device_fonts::kOtherWays);
   device_fonts::run_clean(dir, {"--device", "pdf", "--dpi", "72", "other_ways.ps"});
   ASSERT_TRUE(dir.has("other_ways.pdf"));
-  const ToolRun check = ck_run("qpdf", {"--check", "other_ways.pdf"}, dir.path);
+  const ToolRun check = run_tool("qpdf", {"--check", "other_ways.pdf"}, dir.path);
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
   // Glyphs shown by name that the Encoding names are text.
-  const ToolRun text = ck_run("pdftotext", {"other_ways.pdf", "-"}, dir.path);
+  const ToolRun text = run_tool("pdftotext", {"other_ways.pdf", "-"}, dir.path);
   for (const char* words : {"Hi", "Cshown", "Masked", "Formed"})
     EXPECT_NE(text.out.find(words), std::string::npos) << words << "\n" << text.out;
   EXPECT_NE(text.out.find("Formed"), text.out.rfind("Formed")) << text.out;
@@ -219,7 +220,7 @@ TEST(PdfDeviceFonts, TheRestoreAfterShowpageWritesTheFile) {
   dir.add("five.ps", "%!PS\nsave\n/Helvetica findfont 12 scalefont setfont 72 700 moveto (x) show\nshowpage\nrestore\n");
   device_fonts::run_clean(dir, {"--device", "pdf", "five.ps"});
   ASSERT_TRUE(dir.has("five.pdf"));
-  const ToolRun text = ck_run("pdftotext", {"five.pdf", "-"}, dir.path);
+  const ToolRun text = run_tool("pdftotext", {"five.pdf", "-"}, dir.path);
   EXPECT_EQ(text.out.find('x') != std::string::npos, true) << text.out;
 }
 
@@ -243,7 +244,7 @@ TEST(PdfDeviceFonts, FontsAfterACollectionAreTheirOwn) {
     if (name.find("Times") != std::string::npos || name.find("Roman") != std::string::npos) times = true;
   }
   EXPECT_TRUE(helvetica && times);
-  const ToolRun text = ck_run("pdftotext", {"gc.pdf", "-"}, dir.path);
+  const ToolRun text = run_tool("pdftotext", {"gc.pdf", "-"}, dir.path);
   EXPECT_NE(text.out.find("Alpha"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("Beta"), std::string::npos) << text.out;
 }

@@ -18,8 +18,8 @@
 
 namespace {
 
-using pdf_checkers::ck_page_difference;
-using pdf_checkers::ck_run;
+using pdf_checkers::page_difference;
+using pdf_checkers::run_tool;
 using pdf_checkers::ToolRun;
 using png_e2e::PngDir;
 using vorn_test::run_vorn;
@@ -46,7 +46,7 @@ vorn_test::RunResult run(const PngDir& dir, const std::vector<std::string>& args
 void expect_drawn_alike(const PngDir& dir, const std::string& pdf, int page, const std::string& png) {
   SCOPED_TRACE(pdf + " page " + std::to_string(page));
   const std::string n = std::to_string(page);
-  const ToolRun draw = ck_run("pdftoppm", {"-r", "72", "-f", n, "-l", n, "-png", pdf, "drawn"}, dir.path);
+  const ToolRun draw = run_tool("pdftoppm", {"-r", "72", "-f", n, "-l", n, "-png", pdf, "drawn"}, dir.path);
   ASSERT_EQ(draw.exit_code, 0) << draw.err;
   EXPECT_EQ(draw.err, "");
   std::string drawn;
@@ -58,7 +58,7 @@ void expect_drawn_alike(const PngDir& dir, const std::string& pdf, int page, con
   const auto ours = png_e2e::read_png(dir.path + "/" + png);
   ASSERT_TRUE(ours && theirs) << png;
   png_e2e::expect_reference(*ours);
-  const auto d = ck_page_difference(*ours, *theirs);
+  const auto d = page_difference(*ours, *theirs);
   EXPECT_GT(d.painted, 1000u);
   EXPECT_LT(static_cast<double>(d.strays), 0.01 * static_cast<double>(d.painted))
       << d.strays << " of " << d.painted;
@@ -107,9 +107,9 @@ TEST(PdfInput, ThePdfDeviceWritesEveryPageOfTheFile) {
   EXPECT_NE(r.err.find("Processing PDF: " + input + " (2 pages)"), std::string::npos) << r.err;
   // Named as a job of that file would be, beside the file, never over it.
   ASSERT_TRUE(dir.has("input.pdf.pdf")) << r.err;
-  const ToolRun check = ck_run("qpdf", {"--check", "input.pdf.pdf"}, dir.path);
+  const ToolRun check = run_tool("qpdf", {"--check", "input.pdf.pdf"}, dir.path);
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
-  const ToolRun info = ck_run("pdfinfo", {"-f", "1", "-l", "2", "input.pdf.pdf"}, dir.path);
+  const ToolRun info = run_tool("pdfinfo", {"-f", "1", "-l", "2", "input.pdf.pdf"}, dir.path);
   EXPECT_NE(info.out.find("Pages:           2"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("Page    1 size:  612 x 792 pts"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("Page    2 size:  595 x 842 pts"), std::string::npos) << info.out;
@@ -193,16 +193,16 @@ TEST(PdfPostScript, PagesReachTheFileAsTheyAreShown) {
   ASSERT_TRUE(dir.has("grow.pdf"));
   EXPECT_GT(std::filesystem::file_size(dir.path + "/grow.pdf"), sizes.back());
 
-  const ToolRun check = ck_run("qpdf", {"--check", "grow.pdf"}, dir.path);
+  const ToolRun check = run_tool("qpdf", {"--check", "grow.pdf"}, dir.path);
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
-  const ToolRun info = ck_run("pdfinfo", {"grow.pdf"}, dir.path);
+  const ToolRun info = run_tool("pdfinfo", {"grow.pdf"}, dir.path);
   EXPECT_NE(info.out.find("Pages:           " + std::to_string(kPages)), std::string::npos) << info.out;
-  const ToolRun fonts = ck_run("pdffonts", {"grow.pdf"}, dir.path);
-  const auto font_rows = pdf_checkers::ck_font_rows(fonts.out);
+  const ToolRun fonts = run_tool("pdffonts", {"grow.pdf"}, dir.path);
+  const auto font_rows = pdf_checkers::font_rows(fonts.out);
   ASSERT_EQ(font_rows.size(), 2u) << fonts.out;
   for (const auto& f : font_rows) EXPECT_EQ(f.emb, "yes") << f.name;
   // The logo is one object on every page; each page's own image is its own.
-  const ToolRun images = ck_run("pdfimages", {"-list", "grow.pdf"}, dir.path);
+  const ToolRun images = run_tool("pdfimages", {"-list", "grow.pdf"}, dir.path);
   ASSERT_EQ(images.exit_code, 0) << images.err;
   std::set<int> logos, own;
   std::set<int> pages_with_logo;

@@ -20,7 +20,7 @@ namespace {
 
 using Json = nlohmann::json;
 using png_e2e::PngDir;
-using pdf_checkers::ck_run;
+using pdf_checkers::run_tool;
 
 struct Job {
   vorn_test::RunResult run;
@@ -38,10 +38,10 @@ Job run_job(const PngDir& dir, const std::string& program) {
     ADD_FAILURE() << "no job.pdf: " << job.run.out << job.run.err;
     return job;
   }
-  const auto check = ck_run("qpdf", {"--check", "job.pdf"}, dir.path);
+  const auto check = run_tool("qpdf", {"--check", "job.pdf"}, dir.path);
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
   EXPECT_EQ(check.err, "");
-  const auto json = ck_run("qpdf", {"--json=2", "--json-key=qpdf", "job.pdf"}, dir.path);
+  const auto json = run_tool("qpdf", {"--json=2", "--json-key=qpdf", "job.pdf"}, dir.path);
   EXPECT_EQ(json.exit_code, 0) << json.err;
   Json doc = Json::parse(json.out, nullptr, false);
   if (!doc.is_discarded()) job.objects = doc["qpdf"][1];
@@ -77,8 +77,8 @@ std::vector<Json> annotations(Job& job, std::size_t page) {
 
 // The decoded data of a stream object.
 std::string stream_data(const PngDir& dir, const std::string& ref) {
-  const auto r = ck_run("qpdf", {"--show-object=" + ref.substr(0, ref.find(' ')), "--filtered-stream-data", "job.pdf"},
-                          dir.path);
+  const auto r = run_tool(
+      "qpdf", {"--show-object=" + ref.substr(0, ref.find(' ')), "--filtered-stream-data", "job.pdf"}, dir.path);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   return r.out;
 }
@@ -197,7 +197,7 @@ TEST(PdfmarkReaders, DocViewAndPageLabels) {
   const auto run = vorn_test::run_vorn({"--device", "pdf", "job.ps"}, "", dir.path);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const auto json =
-      ck_run("qpdf", {"--json=2", "--json-key=pagelabels", "--json-key=pages", "--json-key=qpdf", "job.pdf"},
+      run_tool("qpdf", {"--json=2", "--json-key=pagelabels", "--json-key=pages", "--json-key=qpdf", "job.pdf"},
                dir.path);
   ASSERT_EQ(json.exit_code, 0) << json.err;
   Json doc = Json::parse(json.out, nullptr, false);
@@ -225,16 +225,16 @@ TEST(PdfmarkReaders, AttachmentsGivenAsFileSpecifications) {
                     "[ /FS (old.txt) /DataSource (old form) /EMBED pdfmark\n"
                     "showpage\n");
   (void)job;
-  const auto list = ck_run("pdfdetach", {"-list", "job.pdf"}, dir.path);
+  const auto list = run_tool("pdfdetach", {"-list", "job.pdf"}, dir.path);
   EXPECT_EQ(list.exit_code, 0) << list.err;
   EXPECT_EQ(list.out, "2 embedded files\n1: notes.txt\n2: old.txt\n");
   for (const auto& [index, text] : std::vector<std::pair<std::string, std::string>>{
            {"1", "first line\nsecond line\n"}, {"2", "old form"}}) {
-    const auto save = ck_run("pdfdetach", {"-save", index, "-o", "out.bin", "job.pdf"}, dir.path);
+    const auto save = run_tool("pdfdetach", {"-save", index, "-o", "out.bin", "job.pdf"}, dir.path);
     EXPECT_EQ(save.exit_code, 0) << save.err;
     EXPECT_EQ(vorn_test::read_file(dir.path + "/out.bin"), text) << index;
   }
-  const auto json = ck_run("qpdf", {"--json=2", "--json-key=attachments", "job.pdf"}, dir.path);
+  const auto json = run_tool("qpdf", {"--json=2", "--json-key=attachments", "job.pdf"}, dir.path);
   Json doc = Json::parse(json.out, nullptr, false);
   ASSERT_FALSE(doc.is_discarded());
   EXPECT_EQ(doc["attachments"]["notes.txt"]["description"], "Notes");
@@ -336,9 +336,9 @@ TEST(PdfmarkReaders, Utf16TitlesAreWrittenAsGiven) {
                     "[ /Title (\\376\\377\\116\\055\\145\\345) /DOCINFO pdfmark\n"
                     "[ /Title (\\376\\377\\330\\075\\336\\000) /OUT pdfmark\n"
                     "showpage\n");
-  const auto info = ck_run("pdfinfo", {"job.pdf"}, dir.path);
+  const auto info = run_tool("pdfinfo", {"job.pdf"}, dir.path);
   EXPECT_NE(info.out.find("Title:           \xE4\xB8\xAD\xE6\x97\xA5\n"), std::string::npos) << info.out;
-  const auto json = ck_run("qpdf", {"--json=2", "--json-key=outlines", "job.pdf"}, dir.path);
+  const auto json = run_tool("qpdf", {"--json=2", "--json-key=outlines", "job.pdf"}, dir.path);
   Json doc = Json::parse(json.out, nullptr, false);
   ASSERT_FALSE(doc.is_discarded());
   EXPECT_EQ(doc["outlines"][0]["title"], "\xF0\x9F\x98\x80");
@@ -360,10 +360,10 @@ TEST(PdfmarkReaders, NumbersStayWithinTheFormat) {
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0]["/Rect"].dump(), "[2147483647,0,2147483647,10]");
   EXPECT_EQ(all[1]["/IC"].dump(), "[2147483647,0,0]");
-  const auto render = ck_run("pdftoppm", {"-r", "10", "-png", "job.pdf", "page"}, dir.path);
+  const auto render = run_tool("pdftoppm", {"-r", "10", "-png", "job.pdf", "page"}, dir.path);
   EXPECT_EQ(render.exit_code, 0) << render.err;
   EXPECT_EQ(render.err, "");
-  const auto qdf = ck_run("qpdf", {"--qdf", "--object-streams=disable", "job.pdf", "-"}, dir.path);
+  const auto qdf = run_tool("qpdf", {"--qdf", "--object-streams=disable", "job.pdf", "-"}, dir.path);
   ASSERT_EQ(qdf.exit_code, 0) << qdf.err;
   // Dates aside, no run of eleven digits.
   EXPECT_FALSE(std::regex_search(qdf.out, std::regex("[^:0-9][0-9]{11}"))) << qdf.out;

@@ -32,7 +32,7 @@ class ResourceFolderTree : public ::testing::Test {
     return p;
   }
   // The program is never run: only its path matters.
-  fs::path exe_in(const std::string& rel) { return dir(rel) / "vorn"; }
+  fs::path program_in(const std::string& rel) { return dir(rel) / "vorn"; }
 
   fs::path root_;
 };
@@ -41,7 +41,7 @@ TEST_F(ResourceFolderTree, FindsTheNearestResourcesFolderAndItsFontFolder) {
   struct Case {
     const char* what;
     std::vector<std::string> dirs;  // folders to make under the root
-    std::string exe_dir;
+    std::string program_dir;
     std::string want_res;   // "" for none
     std::string want_font;  // "" for none
   };
@@ -61,7 +61,7 @@ TEST_F(ResourceFolderTree, FindsTheNearestResourcesFolderAndItsFontFolder) {
     SCOPED_TRACE(c.what);
     const std::string base = "case" + std::to_string(n++) + "/";
     for (const auto& d : c.dirs) dir(base + d);
-    const auto found = erd::find_resource_folders(exe_in(base + c.exe_dir));
+    const auto found = erd::find_resource_folders(program_in(base + c.program_dir));
     if (c.want_res.empty()) {
       EXPECT_FALSE(found.resource_dir);
     } else {
@@ -81,13 +81,13 @@ TEST_F(ResourceFolderTree, FilesNamedLikeTheFoldersDoNotCount) {
   dir("f/resources/Font");
   dir("f/b");
   std::ofstream(root_ / "f/b/resources") << "not a folder";
-  const auto found = erd::find_resource_folders(exe_in("f/b/c"));
+  const auto found = erd::find_resource_folders(program_in("f/b/c"));
   ASSERT_TRUE(found.resource_dir);
   EXPECT_EQ(*found.resource_dir, (root_ / "f/resources").string());
 
   dir("h/resources");
   std::ofstream(root_ / "h/resources/Font") << "not a folder";
-  const auto plain = erd::find_resource_folders(exe_in("h"));
+  const auto plain = erd::find_resource_folders(program_in("h"));
   ASSERT_TRUE(plain.resource_dir);
   EXPECT_FALSE(plain.font_resource_dir);
 }
@@ -95,7 +95,7 @@ TEST_F(ResourceFolderTree, FilesNamedLikeTheFoldersDoNotCount) {
 TEST_F(ResourceFolderTree, PathsThatAreNotUtf8BecomeReplacementCharacters) {
   const std::string odd = "bad\xFFname";
   dir(odd + "/resources/Font");
-  const auto found = erd::find_resource_folders(exe_in(odd));
+  const auto found = erd::find_resource_folders(program_in(odd));
   ASSERT_TRUE(found.font_resource_dir);
   EXPECT_EQ(*found.font_resource_dir, root_.string() + "/bad\xEF\xBF\xBDname/resources/Font");
 }

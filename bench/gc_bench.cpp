@@ -27,6 +27,8 @@
 
 namespace {
 
+namespace child_runs {
+
 struct ChildRun {
   bool ok = false;
   double peak_mib = 0;
@@ -35,13 +37,13 @@ struct ChildRun {
 
 // The executable measured: VORN_BENCH_EXE when set (an older build, for
 // figures before a change), else the one built with the benchmarks.
-const char* gc_bench_exe() {
+const char* measured_executable() {
   const char* e = std::getenv("VORN_BENCH_EXE");
   return e != nullptr && *e != 0 ? e : VORN_EXECUTABLE;
 }
 
 // Runs vorn on the file with the null device; its own peak and CPU.
-ChildRun gc_bench_run_vorn(const std::string& file) {
+ChildRun run_vorn(const std::string& file) {
   ChildRun out;
   const pid_t pid = ::fork();
   if (pid < 0) return out;
@@ -51,7 +53,7 @@ ChildRun gc_bench_run_vorn(const std::string& file) {
       ::dup2(devnull, 1);
       ::dup2(devnull, 2);
     }
-    const char* exe = gc_bench_exe();
+    const char* exe = measured_executable();
     const char* argv[] = {exe, "--device", "null", file.c_str(), nullptr};
     ::execv(exe, const_cast<char* const*>(argv));
     ::_exit(127);
@@ -66,7 +68,7 @@ ChildRun gc_bench_run_vorn(const std::string& file) {
   return out;
 }
 
-std::string gc_bench_write(const std::string& name, const std::string& text) {
+std::string write_file(const std::string& name, const std::string& text) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("vorn-gc-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -75,19 +77,21 @@ std::string gc_bench_write(const std::string& name, const std::string& text) {
   return path;
 }
 
+}  // namespace child_runs
+
 constexpr int kArrayLoopRounds = 400000;
 
 // Every round makes a 20-element array and a matrix and drops both.
 void BM_GcArrayLoopRun(benchmark::State& state) {
   const int rounds = kArrayLoopRounds * static_cast<int>(state.range(0));
-  const std::string file = gc_bench_write(
+  const std::string file = child_runs::write_file(
       "array-loop-" + std::to_string(state.range(0)) + ".ps",
       "%!PS\n/n 0 def 1 1 " + std::to_string(rounds) +
           " { 20 array dup 0 4 -1 roll put pop matrix pop /n n 1 add def } for n " + std::to_string(rounds) +
           " ne { (wrong count) = quit } if showpage\n");
-  ChildRun r;
+  child_runs::ChildRun r;
   for (auto _ : state) {
-    r = gc_bench_run_vorn(file);
+    r = child_runs::run_vorn(file);
     if (!r.ok) {
       state.SkipWithError("vorn failed");
       break;
@@ -99,10 +103,12 @@ void BM_GcArrayLoopRun(benchmark::State& state) {
 }
 BENCHMARK(BM_GcArrayLoopRun)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+namespace child_runs {
+
 // 400 pages of 60 lines of 12 words, each word placed and shown through
 // procedures that make a matrix and a small array, as converted documents
 // do; no save and restore per page.
-std::string gc_bench_text_document() {
+std::string long_text_document() {
   std::string ps =
       "%!PS-Adobe-2.0\n"
       "/TeXDict 300 dict def TeXDict begin\n"
@@ -134,11 +140,13 @@ std::string gc_bench_text_document() {
   return ps;
 }
 
+}  // namespace child_runs
+
 void BM_GcLongTextDocument(benchmark::State& state) {
-  const std::string file = gc_bench_write("long-text.ps", gc_bench_text_document());
-  ChildRun r;
+  const std::string file = child_runs::write_file("long-text.ps", child_runs::long_text_document());
+  child_runs::ChildRun r;
   for (auto _ : state) {
-    r = gc_bench_run_vorn(file);
+    r = child_runs::run_vorn(file);
     if (!r.ok) {
       state.SkipWithError("vorn failed");
       break;
@@ -153,15 +161,16 @@ BENCHMARK(BM_GcLongTextDocument)->Iterations(1)->Unit(benchmark::kMillisecond);
 // Each runs as a job (inside the job's save); a wrong result ends the run
 // with exit code 3, which fails the benchmark.
 
-void gc_bench_compute(benchmark::State& state, const std::string& name, const std::string& program,
-                      std::int32_t expect, int rounds) {
-  const std::string file = gc_bench_write(name + ".ps", "%!PS\n" + std::to_string(rounds - 1) + " { " + program +
-                                                            " pop } repeat " + program + " " +
-                                                            std::to_string(expect) +
-                                                            " ne { 3 .quitwithcode } if\n");
+namespace child_runs {
+
+void run_compute_program(benchmark::State& state, const std::string& name, const std::string& program,
+                         std::int32_t expect, int rounds) {
+  const std::string file = write_file(name + ".ps", "%!PS\n" + std::to_string(rounds - 1) + " { " + program +
+                                                        " pop } repeat " + program + " " + std::to_string(expect) +
+                                                        " ne { 3 .quitwithcode } if\n");
   ChildRun r;
   for (auto _ : state) {
-    r = gc_bench_run_vorn(file);
+    r = run_vorn(file);
     if (!r.ok) {
       state.SkipWithError("vorn failed or the program did not leave its result");
       break;
@@ -170,6 +179,8 @@ void gc_bench_compute(benchmark::State& state, const std::string& name, const st
   state.counters["peak_MiB"] = r.peak_mib;
   state.counters["cpu_s"] = r.cpu_s;
 }
+
+}  // namespace child_runs
 
 // Arrays made, filled, copied, read back and dropped.
 const std::string kArrayProgram =
@@ -184,12 +195,12 @@ const std::string kStringProgram =
 constexpr std::int32_t kStringResult = 100000 * 13;
 
 void BM_GcComputeArrays(benchmark::State& state) {
-  gc_bench_compute(state, "compute-arrays", kArrayProgram, kArrayResult, 10);
+  child_runs::run_compute_program(state, "compute-arrays", kArrayProgram, kArrayResult, 10);
 }
 BENCHMARK(BM_GcComputeArrays)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_GcComputeStrings(benchmark::State& state) {
-  gc_bench_compute(state, "compute-strings", kStringProgram, kStringResult, 10);
+  child_runs::run_compute_program(state, "compute-strings", kStringProgram, kStringResult, 10);
 }
 BENCHMARK(BM_GcComputeStrings)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -201,7 +212,8 @@ void BM_GcComputeWhole(benchmark::State& state) {
                               kArrayProgram + " pop " + kStringProgram +
                               " pop 0 1 1 50000 { 8 dict dup /k 4 -1 roll put /k get add } for";
   // The sum of 1 .. 50000, which fits 32 bits though 50000 * 50001 does not.
-  gc_bench_compute(state, "compute-whole", program, static_cast<std::int32_t>(std::int64_t{50000} * 50001 / 2), 5);
+  child_runs::run_compute_program(state, "compute-whole", program,
+                                  static_cast<std::int32_t>(std::int64_t{50000} * 50001 / 2), 5);
 }
 BENCHMARK(BM_GcComputeWhole)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -18,11 +18,13 @@ namespace {
 
 using namespace vorn_pdf_reader;
 
+namespace path_pages {
+
 constexpr int kPathOperators = 200'000;
 
 // Groups of five operators: m l l h f, m l l l S, x y w h re f (counted as
 // two), m c c S, spread over a Letter page.
-std::string pc_bench_content() {
+std::string page_content() {
   std::string s;
   s.reserve(kPathOperators * 14);
   char buf[160];
@@ -60,31 +62,33 @@ std::string pc_bench_content() {
   return s;
 }
 
-std::string pc_bench_pdf() {
+std::string path_pdf() {
   vorn_test::PdfFixture f;
   f.header("1.7");
   f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   f.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
-  f.stream(4, "", pc_bench_content());
+  f.stream(4, "", page_content());
   const auto x = f.classic_xref({{0, 5}}, "/Size 5 /Root 1 0 R");
   f.startxref(x);
   return f.bytes;
 }
 
-struct PcBenchDoc {
-  std::string bytes = pc_bench_pdf();
+struct OpenDocument {
+  std::string bytes = path_pdf();
   PdfDocument doc = std::move(*PdfDocument::from_bytes_with_icc(
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), vorn_graphics::IccCache{}));
 };
 
-PcBenchDoc& pc_bench_doc() {
-  static PcBenchDoc d;
+OpenDocument& open_document() {
+  static OpenDocument d;
   return d;
 }
 
+}  // namespace path_pages
+
 void BM_PdfContentInterpret(benchmark::State& state) {
-  PcBenchDoc& d = pc_bench_doc();
+  path_pages::OpenDocument& d = path_pages::open_document();
   std::size_t elements = 0;
   for (auto _ : state) {
     auto list = d.doc.render_page(0, 150);
@@ -92,12 +96,12 @@ void BM_PdfContentInterpret(benchmark::State& state) {
     benchmark::DoNotOptimize(list);
   }
   state.counters["elements"] = static_cast<double>(elements);
-  state.SetItemsProcessed(state.iterations() * kPathOperators);
+  state.SetItemsProcessed(state.iterations() * path_pages::kPathOperators);
 }
 BENCHMARK(BM_PdfContentInterpret)->Unit(benchmark::kMillisecond);
 
 void BM_PdfContentToPng150(benchmark::State& state) {
-  PcBenchDoc& d = pc_bench_doc();
+  path_pages::OpenDocument& d = path_pages::open_document();
   const auto size = *d.doc.page_size(0);
   const auto w = static_cast<std::uint32_t>(size.first * 150 / 72 + 0.5);
   const auto h = static_cast<std::uint32_t>(size.second * 150 / 72 + 0.5);
@@ -109,7 +113,7 @@ void BM_PdfContentToPng150(benchmark::State& state) {
     if (!sink.begin_page(w, h) || !sink.write_rows(rgba) || !sink.end_page()) state.SkipWithError("PNG not written");
   }
   std::filesystem::remove(path);
-  state.SetItemsProcessed(state.iterations() * kPathOperators);
+  state.SetItemsProcessed(state.iterations() * path_pages::kPathOperators);
 }
 BENCHMARK(BM_PdfContentToPng150)->Unit(benchmark::kMillisecond);
 

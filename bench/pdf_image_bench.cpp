@@ -23,9 +23,11 @@ namespace {
 
 using Buf = std::vector<std::uint8_t>;
 
-std::string pib_str(const Buf& b) { return std::string(b.begin(), b.end()); }
+namespace image_pages {
 
-std::string pib_page(double w, double h, const std::string& image_dict, const std::string& data) {
+std::string text_of(const Buf& b) { return std::string(b.begin(), b.end()); }
+
+std::string one_image_pdf(double w, double h, const std::string& image_dict, const std::string& data) {
   vorn_test::PdfFixture f;
   f.header();
   f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -39,7 +41,7 @@ std::string pib_page(double w, double h, const std::string& image_dict, const st
   return f.bytes;
 }
 
-const std::string& pib_photo_pdf() {
+const std::string& photo_pdf() {
   static const std::string pdf = [] {
     const std::uint32_t w = 4000, h = 3000;
     Buf samples(std::size_t{w} * h * 3);
@@ -47,14 +49,15 @@ const std::string& pib_photo_pdf() {
     for (std::size_t i = 0; i < samples.size(); ++i)
       samples[i] = static_cast<std::uint8_t>((i / 3 % w) / 16 + (i / 3 / w) / 12 + (rng() & 15));
     const Buf jpeg = vorn_test::make_jpeg(w, h, 3, samples);
-    return pib_page(576, 432, "/Width 4000 /Height 3000 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
-                    pib_str(jpeg));
+    return one_image_pdf(576, 432,
+                         "/Width 4000 /Height 3000 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+                         text_of(jpeg));
   }();
   return pdf;
 }
 
 // A4 at 300 dpi: lines of "text" blocks.
-const vorn_test::FaxImage& pib_scan_rows() {
+const vorn_test::FaxImage& scan_rows() {
   static const vorn_test::FaxImage rows = [] {
     const std::uint32_t w = 2480, h = 3508;
     vorn_test::FaxImage r(h, std::vector<std::uint8_t>(w, 0));
@@ -68,21 +71,21 @@ const vorn_test::FaxImage& pib_scan_rows() {
   return rows;
 }
 
-const std::string& pib_scan_pdf() {
+const std::string& scan_pdf() {
   static const std::string pdf = [] {
     vorn_test::FaxEncodeOptions opt;
     opt.k = -1;
     opt.columns = 2480;
-    const Buf g4 = vorn_test::fax_encode(pib_scan_rows(), opt);
-    return pib_page(595, 842,
-                    "/Width 2480 /Height 3508 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
-                    "/DecodeParms << /K -1 /Columns 2480 /Rows 3508 >>",
-                    pib_str(g4));
+    const Buf g4 = vorn_test::fax_encode(scan_rows(), opt);
+    return one_image_pdf(595, 842,
+                         "/Width 2480 /Height 3508 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
+                         "/DecodeParms << /K -1 /Columns 2480 /Rows 3508 >>",
+                         text_of(g4));
   }();
   return pdf;
 }
 
-void pib_render(benchmark::State& state, const std::string& pdf, double w_pt, double h_pt) {
+void render_page(benchmark::State& state, const std::string& pdf, double w_pt, double h_pt) {
   const vorn_graphics::IccCache icc;
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(pdf.data()), pdf.size());
   const std::uint32_t w = static_cast<std::uint32_t>(w_pt * 150 / 72), h = static_cast<std::uint32_t>(h_pt * 150 / 72);
@@ -103,7 +106,7 @@ void pib_render(benchmark::State& state, const std::string& pdf, double w_pt, do
 }
 
 // The reader's share alone: open, decode the image, make the list.
-void pib_list(benchmark::State& state, const std::string& pdf) {
+void display_list(benchmark::State& state, const std::string& pdf) {
   const vorn_graphics::IccCache icc;
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(pdf.data()), pdf.size());
   for (auto _ : state) {
@@ -117,20 +120,26 @@ void pib_list(benchmark::State& state, const std::string& pdf) {
   }
 }
 
-void BM_PdfPhotoPageDisplayList(benchmark::State& state) { pib_list(state, pib_photo_pdf()); }
+}  // namespace image_pages
+
+void BM_PdfPhotoPageDisplayList(benchmark::State& state) { image_pages::display_list(state, image_pages::photo_pdf()); }
 BENCHMARK(BM_PdfPhotoPageDisplayList)->Unit(benchmark::kMillisecond);
 
-void BM_PdfFaxPageDisplayList(benchmark::State& state) { pib_list(state, pib_scan_pdf()); }
+void BM_PdfFaxPageDisplayList(benchmark::State& state) { image_pages::display_list(state, image_pages::scan_pdf()); }
 BENCHMARK(BM_PdfFaxPageDisplayList)->Unit(benchmark::kMillisecond);
 
-void BM_PdfPhotoPageTo150Dpi(benchmark::State& state) { pib_render(state, pib_photo_pdf(), 576, 432); }
+void BM_PdfPhotoPageTo150Dpi(benchmark::State& state) {
+  image_pages::render_page(state, image_pages::photo_pdf(), 576, 432);
+}
 BENCHMARK(BM_PdfPhotoPageTo150Dpi)->Unit(benchmark::kMillisecond);
 
-void BM_PdfFaxPageTo150Dpi(benchmark::State& state) { pib_render(state, pib_scan_pdf(), 595, 842); }
+void BM_PdfFaxPageTo150Dpi(benchmark::State& state) {
+  image_pages::render_page(state, image_pages::scan_pdf(), 595, 842);
+}
 BENCHMARK(BM_PdfFaxPageTo150Dpi)->Unit(benchmark::kMillisecond);
 
 void BM_ExpandBitsFaxScan(benchmark::State& state) {
-  const Buf packed = vorn_test::pack_image(pib_scan_rows(), 2480);
+  const Buf packed = vorn_test::pack_image(image_pages::scan_rows(), 2480);
   for (auto _ : state) {
     auto out = vorn_pdf_reader::image_samples::expand_bits_to_bytes(packed, 1, 2480, 3508, 1, false);
     benchmark::DoNotOptimize(out.data());

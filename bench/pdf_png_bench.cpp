@@ -22,7 +22,9 @@
 
 namespace {
 
-std::string ppb_document(double w, double h, const std::string& resources, const std::string& content,
+namespace png_pages {
+
+std::string one_page_pdf(double w, double h, const std::string& resources, const std::string& content,
                          const std::string& image_dict, const std::string& image) {
   vorn_test::PdfFixture f;
   f.header();
@@ -37,20 +39,20 @@ std::string ppb_document(double w, double h, const std::string& resources, const
   return f.bytes;
 }
 
-std::string ppb_photo_page() {
+std::string photo_page() {
   const std::uint32_t w = 3000, h = 2250;
   std::vector<std::uint8_t> samples(std::size_t{w} * h * 3);
   std::mt19937 rng(3);
   for (std::size_t i = 0; i < samples.size(); ++i)
     samples[i] = static_cast<std::uint8_t>((i / 3 % w) / 12 + (i / 3 / w) / 9 + (rng() & 15));
   const auto jpeg = vorn_test::make_jpeg(w, h, 3, samples);
-  return ppb_document(595, 842, "/XObject << /Im1 5 0 R >>", "q 595 0 0 446 0 200 cm /Im1 Do Q",
+  return one_page_pdf(595, 842, "/XObject << /Im1 5 0 R >>", "q 595 0 0 446 0 200 cm /Im1 Do Q",
                       "/Type /XObject /Subtype /Image /Width 3000 /Height 2250 /ColorSpace /DeviceRGB "
                       "/BitsPerComponent 8 /Filter /DCTDecode",
                       std::string(jpeg.begin(), jpeg.end()));
 }
 
-std::string ppb_vector_page() {
+std::string vector_page() {
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> x(0, 595), y(0, 842), c(0, 1);
   std::string content;
@@ -62,10 +64,10 @@ std::string ppb_vector_page() {
                  std::to_string(y(rng)) + " " + std::to_string(x(rng)) + " " + std::to_string(y(rng)) + " c ";
     content += (i % 3 == 0) ? "S\n" : "f\n";
   }
-  return ppb_document(595, 842, "", content, "", "");
+  return one_page_pdf(595, 842, "", content, "", "");
 }
 
-void ppb_run(benchmark::State& state, const std::string& pdf, double dpi) {
+void write_page(benchmark::State& state, const std::string& pdf, double dpi) {
   vorn_render::thread_pool::set_thread_count(static_cast<std::uint32_t>(state.range(0)));
   const auto dir = std::filesystem::temp_directory_path() / ("vorn_pdf_png_bench_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -86,15 +88,17 @@ void ppb_run(benchmark::State& state, const std::string& pdf, double dpi) {
   std::filesystem::remove_all(dir);
 }
 
+}  // namespace png_pages
+
 void BM_PdfPhotoPageToPng(benchmark::State& state) {
-  static const std::string pdf = ppb_photo_page();
-  ppb_run(state, pdf, 150);
+  static const std::string pdf = png_pages::photo_page();
+  png_pages::write_page(state, pdf, 150);
 }
 BENCHMARK(BM_PdfPhotoPageToPng)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PdfVectorPageToPng(benchmark::State& state) {
-  static const std::string pdf = ppb_vector_page();
-  ppb_run(state, pdf, 300);
+  static const std::string pdf = png_pages::vector_page();
+  png_pages::write_page(state, pdf, 300);
 }
 BENCHMARK(BM_PdfVectorPageToPng)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -19,9 +19,11 @@ namespace {
 
 using namespace vorn_pdf_reader;
 
+namespace text_pages {
+
 constexpr int kGlyphs = 5'000;
 
-std::string tb_file(const std::string& path) {
+std::string file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
@@ -32,14 +34,14 @@ const char* const kDescriptor =
     "<< /Type /FontDescriptor /FontName /X /Flags 32 /FontBBox [0 -200 1000 900] /ItalicAngle 0 /Ascent 900 "
     "/Descent -200 /CapHeight 700 /StemV 80";
 
-std::string tb_widths() {
+std::string width_list() {
   std::string w;
   for (int i = 32; i < 127; ++i) w += "600 ";
   return w;
 }
 
 // 50 lines of 100 glyphs at 7 points.
-std::string tb_content(bool cid) {
+std::string page_content(bool cid) {
   std::string s = "BT /F1 7 Tf 20 770 Td 9 TL\n";
   const std::string letters = "The quick brown fox jumps over the lazy dog 0123456789 ";
   for (int line = 0; line < kGlyphs / 100; ++line) {
@@ -60,32 +62,32 @@ std::string tb_content(bool cid) {
   return s + "ET\n";
 }
 
-std::string tb_pdf(int kind) {
+std::string text_pdf(int kind) {
   vorn_test::PdfFixture f;
   f.header("1.7");
   f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   f.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 20 0 R >> >> "
               "/Contents 4 0 R >>");
-  f.stream(4, "", tb_content(kind == 5));
+  f.stream(4, "", page_content(kind == 5));
   const std::string desc = kDescriptor;
   switch (kind) {
     case 0: f.object(20, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"); break;
     case 1:
       f.object(20, "<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans /FontDescriptor 21 0 R >>");
       f.object(21, desc + " /FontFile 22 0 R >>");
-      f.stream(22, "", tb_file("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1"));
+      f.stream(22, "", file_bytes("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1"));
       break;
     case 2:
       f.object(20, "<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans /FontDescriptor 21 0 R >>");
       f.object(21, desc + " /FontFile3 22 0 R >>");
-      f.stream(22, "/Subtype /OpenType", tb_file("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf"));
+      f.stream(22, "/Subtype /OpenType", file_bytes("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf"));
       break;
     case 3:
       f.object(20, "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /Encoding /WinAnsiEncoding "
-                   "/FirstChar 32 /LastChar 126 /Widths [" + tb_widths() + "] /FontDescriptor 21 0 R >>");
+                   "/FirstChar 32 /LastChar 126 /Widths [" + width_list() + "] /FontDescriptor 21 0 R >>");
       f.object(21, desc + " /FontFile2 22 0 R >>");
-      f.stream(22, "", tb_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+      f.stream(22, "", file_bytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
       break;
     case 4: {
       std::string procs, diffs, widths;
@@ -107,7 +109,7 @@ std::string tb_pdf(int kind) {
                    "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 21 0 R /CIDToGIDMap /Identity "
                    "/DW 600 >>");
       f.object(21, desc + " /FontFile2 22 0 R >>");
-      f.stream(22, "", tb_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+      f.stream(22, "", file_bytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
       break;
   }
   const auto x = f.classic_xref({{0, 31}}, "/Size 31 /Root 1 0 R");
@@ -115,8 +117,10 @@ std::string tb_pdf(int kind) {
   return f.bytes;
 }
 
+}  // namespace text_pages
+
 void BM_PdfTextToPng150(benchmark::State& state) {
-  const std::string bytes = tb_pdf(static_cast<int>(state.range(0)));
+  const std::string bytes = text_pages::text_pdf(static_cast<int>(state.range(0)));
   auto doc = PdfDocument::from_bytes_with_icc(
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), vorn_graphics::IccCache{});
   if (!doc) {
@@ -137,7 +141,7 @@ void BM_PdfTextToPng150(benchmark::State& state) {
   }
   std::filesystem::remove(path);
   state.counters["elements"] = static_cast<double>(elements);
-  state.SetItemsProcessed(state.iterations() * kGlyphs);
+  state.SetItemsProcessed(state.iterations() * text_pages::kGlyphs);
 }
 // 0 substitute Helvetica, 1 Type 1, 2 CFF, 3 TrueType, 4 Type 3, 5 CID TrueType.
 BENCHMARK(BM_PdfTextToPng150)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);

@@ -159,8 +159,8 @@ void loop_bench_startup(benchmark::State& state, const LoopBenchEmptyJob& job, c
       state.SkipWithError("the CMYK profile was not taken");
       break;
     }
-    ctx.device_factory = [](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<OutputDevice> {
-      return std::make_unique<NullDevice>(w, h);
+    ctx.device_factory = [](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<vorn_graphics::OutputDevice> {
+      return std::make_unique<vorn_graphics::NullDevice>(w, h);
     };
     vorn_cli::JobLoopOptions options;
     options.device = "null";

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "cli/startup.h"
+#include "core/context.h"
 #include "core/shared_writer.h"
 #include "engine/eval.h"
 #include "graphics/icc.h"

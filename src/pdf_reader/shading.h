@@ -17,7 +17,7 @@
 #include "pdf_reader/objects.h"
 
 namespace vorn_graphics {
-class DisplayList;
+struct DisplayList;
 class IccCache;
 }  // namespace vorn_graphics
 

@@ -365,8 +365,10 @@ TEST(PdfmarkReaders, NumbersStayWithinTheFormat) {
   EXPECT_EQ(render.err, "");
   const auto qdf = run_tool("qpdf", {"--qdf", "--object-streams=disable", "job.pdf", "-"}, dir.path);
   ASSERT_EQ(qdf.exit_code, 0) << qdf.err;
-  // Dates aside, no run of eleven digits.
-  EXPECT_FALSE(std::regex_search(qdf.out, std::regex("[^:0-9][0-9]{11}"))) << qdf.out;
+  // Dates and hex strings aside (the file identifier is a hash, whose hex
+  // digits can hold eleven decimal ones in a row), no run of eleven digits.
+  const std::string numbers = std::regex_replace(qdf.out, std::regex("<[0-9A-Fa-f]*>"), "<>");
+  EXPECT_FALSE(std::regex_search(numbers, std::regex("[^:0-9][0-9]{11}"))) << qdf.out;
 }
 
 }  // namespace

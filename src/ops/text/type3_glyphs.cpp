@@ -8,10 +8,10 @@
 
 namespace vorn_ops::show_ops::glyph_sources {
 
+using vorn_core::WellKnown;
+
 namespace {
 namespace type3_running {
-
-using vorn_core::WellKnown;
 
 constexpr Status kInvalidFont = fail(PsError::InvalidFont);
 

@@ -6,6 +6,7 @@
 #include "common/numeric.h"
 #include "graphics/icc_bpc.h"
 #include "graphics/icc_engine.h"
+#include "common/to_byte.h"
 
 namespace vorn_graphics {
 
@@ -283,8 +284,7 @@ EngineResult HandRolledChainStage1Rgb::run_u8(std::span<const std::uint8_t> src,
     const std::uint8_t* s = src.data() + 3 * p;
     const auto v = convert(s[0] / 255.0f, s[1] / 255.0f, s[2] / 255.0f);
     for (int c = 0; c < 4; ++c) {
-      const float r = std::round(v[c] * 255.0f);
-      dst[4 * p + c] = static_cast<std::uint8_t>(r < 0.0f ? 0.0f : (r > 255.0f ? 255.0f : r));
+      dst[4 * p + c] = vorn_common::byte_round<float>(v[c] * 255.0f);
     }
   }
   return {};
@@ -385,8 +385,7 @@ std::optional<Clut4> bake_clut4_perceptual(EngineProfile& profile, std::uint32_t
                                  -0.9787684 * x + 1.9161415 * yy + 0.033454 * z,
                                  0.0719453 * x - 0.2289914 * yy + 1.4052427 * z};
           for (double v : lin) {
-            const double e = std::round(bpc::srgb_encode(vorn_common::clamp01(v)) * 255.0);
-            table[at++] = static_cast<std::uint8_t>(std::clamp(e, 0.0, 255.0));
+            table[at++] = vorn_common::unit_byte_round(bpc::srgb_encode(vorn_common::clamp01(v)));
           }
         }
   if (params) bpc::apply_bpc_bytes(table, *params);

@@ -8,6 +8,7 @@
 #include "core/context_files.h"
 #include "core/context_fonts.h"
 #include "ops/op_helpers.h"
+#include "common/to_byte.h"
 
 namespace vorn_ops::color_spaces {
 
@@ -388,7 +389,7 @@ std::expected<ColorSpace, PsError> resolve_indexed_proc_lookup(Context& ctx, con
         if (o.is_number()) v = o.number();
       }
       v = vorn_common::clamp01(v);
-      table[std::size_t{i} * c + j] = static_cast<std::uint8_t>(std::round(v * 255.0));
+      table[std::size_t{i} * c + j] = vorn_common::unit_byte_round(v);
     }
   }
   ColorSpace::Indexed out;

@@ -158,8 +158,7 @@ Bytes merge_in(std::span<const std::uint8_t> samples, std::span<const std::uint8
       for (std::size_t i = 0; i < P; ++i) {
         const double k = byte_at(samples, i * 4 + 3) / 255.0;
         for (int c = 0; c < 3; ++c) {
-          const double v = (1.0 - byte_at(samples, i * 4 + c) / 255.0) * (1.0 - k) * 255.0 + 0.5;
-          out[i * 4 + c] = byte_trunc(std::clamp(v, 0.0, 255.0));
+          out[i * 4 + c] = vorn_common::byte_round_half_up((1.0 - byte_at(samples, i * 4 + c) / 255.0) * (1.0 - k) * 255.0);
         }
       }
     }
@@ -397,7 +396,7 @@ void apply_transfer_to_image(std::span<std::uint8_t> samples, const vorn_graphic
     const vorn_graphics::SharedDoubles& f = *src[k];
     for (int i = 0; i < 256; ++i) {
       tables[k][i] = f && f->size() == 256
-                         ? byte_trunc(std::clamp(vorn_common::clamp01((*f)[i]) * 255.0 + 0.5, 0.0, 255.0))
+                         ? unit_byte_round_half_up(vorn_common::clamp01((*f)[i]))
                          : static_cast<std::uint8_t>(i);
     }
   }

@@ -10,6 +10,7 @@
 #include "pdf_reader/content/nested_content.h"
 #include "pdf_reader/resolver.h"
 #include "pdf_reader/stream_reader.h"
+#include "common/to_byte.h"
 
 namespace vorn_pdf_reader {
 
@@ -234,8 +235,7 @@ PdfResult<SoftMask> ContentInterpreter::resolve_soft_mask(const PdfDict& d) {
   out.bbox = device_box;
   if (out.has_backdrop) {
     const auto& b = out.backdrop;
-    const double l = std::clamp((0.2126 * b[0] + 0.7152 * b[1] + 0.0722 * b[2]) * 255 + 0.5, 0.0, 255.0);
-    const int lum = static_cast<int>(l);
+    const int lum = vorn_common::byte_round_half_up((0.2126 * b[0] + 0.7152 * b[1] + 0.0722 * b[2]) * 255);
     // Outside the group the mask is the backdrop's value: when that is not
     // zero the mask covers the whole page.
     if (lum != (out.transfer_inverts ? 255 : 0)) out.bbox = kWholePageBox;

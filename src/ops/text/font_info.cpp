@@ -64,8 +64,7 @@ bool same_entry(const Context& ctx, EntityId a, EntityId b, NameId key) {
 }
 
 bool same_entry_named(const Context& ctx, EntityId a, EntityId b, std::string_view key) {
-  const auto id = ctx.names.find(key);
-  return !id || same_entry(ctx, a, b, *id);
+  return ctx.dicts.get(a, ctx.names, key) == ctx.dicts.get(b, ctx.names, key);
 }
 
 void make_room_for_outline(Context& ctx) {

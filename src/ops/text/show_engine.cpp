@@ -413,7 +413,7 @@ Status show_cid_font(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, st
     for (const std::int32_t cid : cids) codes += cid_text(cid);
     emit_text_element_with_fm(ctx, std::move(codes), root, 0, std::nullopt, std::nullopt);
   }
-  if (ctx.names.find("sfnts") && has_named_key(ctx, *cidfont, "sfnts")) {
+  if (has_named_key(ctx, *cidfont, "sfnts")) {
     show_truetype_cids(ctx, a, w, root, *cidfont, cids, wmode);
     return kStatusOk;
   }

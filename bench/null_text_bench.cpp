@@ -26,6 +26,7 @@
 #include "core/page_selection.h"
 #include "core/shared_writer.h"
 #include "engine/eval.h"
+#include "graphics/display_list.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "core/context.h"
 #include "core/shared_writer.h"
 #include "engine/eval.h"
+#include "graphics/display_list.h"
 #include "ops/op_table.h"
 
 using namespace vorn_core;

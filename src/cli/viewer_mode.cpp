@@ -11,10 +11,12 @@
 #include "cli/job_loop.h"
 #include "cli/pdf_pages.h"
 #include "cli/startup.h"
+#include "common/channel.h"
 #include "core/context.h"
 #include "core/eps.h"
 #include "graphics/device.h"
 #include "graphics/icc.h"
+#include "graphics/page_tuple.h"
 #include "pdf_reader/document.h"
 
 namespace vorn_cli {

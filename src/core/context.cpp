@@ -5,8 +5,14 @@
 #include <tuple>
 #include <type_traits>
 
+#include "common/channel.h"
 #include "common/fatal.h"
 #include "core/tokenizer.h"
+#include "graphics/device.h"
+#include "graphics/display_list.h"
+#include "graphics/icc.h"
+#include "graphics/page_tuple.h"
+#include "graphics/pdfmark.h"
 
 #ifndef VORN_DEFAULT_PASSWORD
 #error "VORN_DEFAULT_PASSWORD must come from the build settings"
@@ -61,6 +67,21 @@ constexpr std::string_view kSystemParamsPassword = "SystemParamsPassword";
 constexpr std::string_view kStartJobPassword = "StartJobPassword";
 
 }  // namespace
+
+ContextJob::ContextJob() = default;
+ContextJob::~ContextJob() = default;
+ContextJob::ContextJob(ContextJob&&) = default;
+ContextJob& ContextJob::operator=(ContextJob&&) noexcept = default;
+
+ContextFonts::ContextFonts() = default;
+ContextFonts::~ContextFonts() = default;
+ContextFonts::ContextFonts(ContextFonts&&) = default;
+ContextFonts& ContextFonts::operator=(ContextFonts&&) noexcept = default;
+
+ContextPage::ContextPage() = default;
+ContextPage::~ContextPage() = default;
+ContextPage::ContextPage(ContextPage&&) noexcept = default;
+ContextPage& ContextPage::operator=(ContextPage&&) noexcept = default;
 
 namespace detail {
 
@@ -145,9 +166,9 @@ Context::Context(detail::ContextParts&& parts, ContextState&& state) noexcept
       type3_mode(fonts_->type3_mode),
       cshow_pending(fonts_->cshow_pending),
       next_font_id(fonts_->next_font_id),
-      icc(fonts_->icc),
-      pdfmarks(job_->pdfmarks),
-      page_sender(job_->page_sender),
+      icc(*fonts_->icc),
+      pdfmarks(*job_->pdfmarks),
+      page_sender(*job_->page_sender),
       job_name(job_->job_name),
       page_filter(job_->page_filter),
       font_resource_dir(job_->font_resource_dir),

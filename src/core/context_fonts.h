@@ -9,11 +9,17 @@
 
 #include "core/context_core.h"
 #include "core/glyph_cache.h"
-#include "graphics/icc.h"
+#include "core/held_apart.h"
 
 namespace vorn_core {
 
 struct ContextFonts {
+  // Out of line: the colour-transform cache is an incomplete type here.
+  ContextFonts();
+  ~ContextFonts();
+  ContextFonts(ContextFonts&& o);
+  ContextFonts& operator=(ContextFonts&& o) noexcept;
+
   std::unordered_map<EntityId, GlyphCache> glyph_caches;
   std::unordered_map<EntityId, EntityId> glyph_cache_origin;
   std::size_t glyph_cache_outlines = 0;
@@ -24,7 +30,9 @@ struct ContextFonts {
   std::uint8_t type3_mode = 2;
   std::optional<std::uint32_t> cshow_pending;
   std::uint32_t next_font_id = 0;
-  vorn_graphics::IccCache icc;
+  // Held apart: the ICC records are heavy to parse and only the colour
+  // code reads them (it includes graphics/icc.h).
+  HeldApart<vorn_graphics::IccCache> icc;
 };
 
 }  // namespace vorn_core

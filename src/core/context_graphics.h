@@ -10,7 +10,8 @@
 
 #include "core/context_core.h"
 #include "core/graphics_state.h"
-#include "graphics/display_list.h"
+#include "graphics/element_list.h"
+#include "graphics/group_records.h"
 
 namespace vorn_core {
 

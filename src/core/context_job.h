@@ -5,17 +5,25 @@
 #include <optional>
 #include <string>
 
-#include "common/channel.h"
 #include "core/context_core.h"
+#include "core/held_apart.h"
 #include "core/page_selection.h"
-#include "graphics/page_tuple.h"
-#include "graphics/pdfmark.h"
 
 namespace vorn_core {
 
+// The pdfmark queue and the page sender are held apart: few of the sources
+// that see a Context touch them, and their records are heavy to parse. A
+// source that does includes graphics/pdfmark.h, or common/channel.h and
+// graphics/page_tuple.h.
 struct ContextJob {
-  vorn_graphics::PdfMarkBuffer pdfmarks;
-  std::optional<vorn_common::Sender<vorn_graphics::PageTuple>> page_sender;
+  // Out of line: the held records are incomplete types here.
+  ContextJob();
+  ~ContextJob();
+  ContextJob(ContextJob&& o);
+  ContextJob& operator=(ContextJob&& o) noexcept;
+
+  HeldApart<vorn_graphics::PdfMarkBuffer> pdfmarks;
+  HeldApart<std::optional<vorn_common::Sender<vorn_graphics::PageTuple>>> page_sender;
   std::optional<std::string> job_name;
   std::optional<PageSelection> page_filter;
   std::optional<std::string> font_resource_dir;

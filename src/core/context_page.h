@@ -1,7 +1,9 @@
 #pragma once
 // The Context's page: the list being recorded, the output device and the
 // devices set aside, the page size, patterns, cached forms and the factory
-// that makes devices.
+// that makes devices. The device is only declared here: a source that calls
+// it includes graphics/device.h, one that looks into the lists
+// graphics/display_list.h.
 
 #include <cstdint>
 #include <memory>
@@ -11,8 +13,7 @@
 
 #include "core/context_core.h"
 #include "core/pattern_data.h"
-#include "graphics/device.h"
-#include "graphics/display_list.h"
+#include "graphics/element_list.h"
 
 namespace vorn_core {
 
@@ -25,6 +26,12 @@ struct ParkedDevice {
 };
 
 struct ContextPage {
+  // Out of line: the device is an incomplete type here.
+  ContextPage();
+  ~ContextPage();
+  ContextPage(ContextPage&& o) noexcept;
+  ContextPage& operator=(ContextPage&& o) noexcept;
+
   std::unique_ptr<vorn_graphics::OutputDevice> device;
   std::optional<EntityId> device_page_device;
   const vorn_graphics::OutputDevice* device_bound = nullptr;

@@ -5,7 +5,10 @@
 #include <iterator>
 
 #include "common/text.h"
-#include "core/context.h"
+#include "core/context_core.h"
+#include "core/context_files.h"
+#include "core/context_fonts.h"
+#include "core/context_job.h"
 #include "fonts/type1_font.h"
 
 namespace vorn_core::font_loader {

@@ -16,7 +16,7 @@
 #include "core/hash.h"
 #include "core/object.h"
 #include "geometry/geometry.h"
-#include "graphics/display_list.h"
+#include "graphics/element_list.h"
 
 namespace vorn_core {
 

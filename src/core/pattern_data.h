@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "graphics/display_list.h"
+#include "graphics/element_list.h"
 
 namespace vorn_core {
 

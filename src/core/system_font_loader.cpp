@@ -7,7 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/context.h"
+#include "core/context_core.h"
+#include "core/context_fonts.h"
 #include "fonts/cff_parser.h"
 #include "fonts/font_probe.h"
 #include "fonts/glyph_names.h"

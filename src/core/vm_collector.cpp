@@ -13,6 +13,7 @@
 
 #include "core/context.h"
 #include "core/graphics_state.h"
+#include "graphics/display_list.h"
 
 namespace vorn_core {
 namespace {

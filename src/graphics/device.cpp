@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "graphics/display_list.h"
+
 namespace vorn_graphics::device {
 
 namespace {

@@ -9,11 +9,26 @@
 #include <string>
 #include <utility>
 
-#include "graphics/display_list.h"
+#include "geometry/geometry.h"
+#include "graphics/element_list.h"
 
 namespace vorn_graphics {
 
+using vorn_geometry::PsPath;
+
+// The paint records are only declared: a device that reads them, or code
+// that makes them, includes graphics/paint_records.h or
+// graphics/display_list.h.
+struct AxialShadingParams;
+struct ClipParams;
+struct FillParams;
+struct ImageParams;
+struct MeshShadingParams;
+struct PatchShadingParams;
+struct PatternFillParams;
 struct PdfMarkBuffer;
+struct RadialShadingParams;
+struct StrokeParams;
 
 using DeviceResult = std::expected<void, std::string>;
 

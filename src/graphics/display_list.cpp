@@ -6,6 +6,10 @@
 
 namespace vorn_graphics {
 
+// graphics/group_records.h sees the colour family only declared and starts
+// a group's at zero.
+static_assert(GroupParams{}.color_family == ColorFamily::Unspecified);
+
 namespace {
 
 [[noreturn]] void caller_error(const char* what) {

@@ -15,6 +15,8 @@
 
 #include "common/box.h"
 #include "geometry/geometry.h"
+#include "graphics/element_list.h"
+#include "graphics/group_records.h"
 #include "graphics/paint_records.h"
 
 namespace vorn_graphics {
@@ -23,104 +25,8 @@ using vorn_geometry::Matrix;
 using vorn_geometry::PathSegment;
 using vorn_geometry::PsPath;
 
-struct DisplayElement;
-
-// The colour model a page composites in.
-enum class ColorMode : std::uint8_t { Rgb, Cmyk };
-
-struct DisplayList {
-  std::vector<DisplayElement> elements;
-  ColorMode color_mode = ColorMode::Rgb;
-
-  DisplayList();
-  DisplayList(const DisplayList& other);
-  DisplayList(DisplayList&& other) noexcept;
-  DisplayList& operator=(const DisplayList& other);
-  DisplayList& operator=(DisplayList&& other) noexcept;
-  ~DisplayList();
-
-  void push(DisplayElement&& e);
-  void push(const DisplayElement& e);
-  // Length goes to 0 first, then the former elements are destroyed in order;
-  // capacity is kept.
-  void clear();
-  // Moves elements [at, end) into a new list (colour mode 0). at > size()
-  // is a caller error and aborts.
-  DisplayList split_off(std::size_t at);
-  // Elements [i, end); i > size() aborts.
-  std::span<const DisplayElement> elements_from(std::size_t i) const;
-
-  std::size_t size() const;
-  bool empty() const;
-};
-
 // Deep copy of a run of elements, element by element.
 std::vector<DisplayElement> copy_elements(std::span<const DisplayElement> src);
-
-// ---- Optional-content visibility ----
-
-struct VisibilityExpr {
-  struct And { std::vector<VisibilityExpr> operands; };
-  struct Or { std::vector<VisibilityExpr> operands; };
-  struct Not { vorn_common::Box<VisibilityExpr> operand; };
-  struct Ocg { std::uint32_t id = 0; };
-  using Variant = std::variant<And, Or, Not, Ocg>;
-  Variant v;
-
-  VisibilityExpr() = default;
-  template <class T>
-    requires(!std::is_same_v<std::decay_t<T>, VisibilityExpr>)
-  VisibilityExpr(T&& alt) : v(std::forward<T>(alt)) {}  // NOLINT: implicit by design
-};
-
-enum class MembershipPolicy : std::uint8_t { AllOn = 0, AnyOn = 1, AllOff = 2, AnyOff = 3 };
-
-struct OcgVisibility {
-  // No member initializers on the first alternative: the variant's default
-  // construction value-initializes it (group 0, hidden).
-  struct Single {
-    std::uint32_t ocg;
-    bool default_visible;
-  };
-  struct Membership {
-    std::vector<std::uint32_t> ocgs;
-    bool default_visible = true;
-    MembershipPolicy policy = MembershipPolicy::AnyOn;
-  };
-  struct Expr {
-    VisibilityExpr expr;
-    bool default_visible = true;
-  };
-  using Variant = std::variant<Single, Membership, Expr>;
-  Variant v;
-
-  OcgVisibility() = default;
-  template <class T>
-    requires(!std::is_same_v<std::decay_t<T>, OcgVisibility>)
-  OcgVisibility(T&& alt) : v(std::forward<T>(alt)) {}  // NOLINT: implicit by design
-
-  bool default_visible() const;
-};
-
-// ---- Group and soft-mask records ----
-
-struct GroupParams {
-  Rect4 bbox{0, 0, 0, 0};
-  double alpha = 1.0;
-  std::uint8_t blend_mode = 0;
-  ColorFamily color_family = ColorFamily::Unspecified;
-  bool isolated = false;
-  bool knockout = false;
-};
-
-struct SoftMaskParams {
-  std::optional<std::array<double, 3>> backdrop;
-  std::optional<Rect4> clip_bounds;
-  Rect4 bbox{0, 0, 0, 0};
-  bool luminosity = false;
-  bool invert_transfer = false;
-  bool backdrop_fill = false;
-};
 
 // A rendered soft mask, one value a pixel, as the raster device makes it.
 struct MaskRaster {
@@ -207,8 +113,5 @@ struct DisplayElement {
 // recurse.
 std::size_t nested_lists(DisplayElement& e, DisplayList* out[2]);
 std::size_t nested_lists(const DisplayElement& e, const DisplayList* out[2]);
-
-inline std::size_t DisplayList::size() const { return elements.size(); }
-inline bool DisplayList::empty() const { return elements.empty(); }
 
 }  // namespace vorn_graphics

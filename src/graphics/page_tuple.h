@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "graphics/display_list.h"
+#include "graphics/element_list.h"
 #include "graphics/shared_types.h"
 
 namespace vorn_graphics {

@@ -19,6 +19,7 @@
 #include "graphics/captured_font.h"
 #include "graphics/device.h"
 #include "graphics/page_size.h"
+#include "graphics/paint_records.h"
 #include "graphics/pdfmark.h"
 #include "pdf_writer/pdf_writer.h"
 

@@ -18,6 +18,7 @@
 #include "core/context.h"
 #include "core/std_streams.h"
 #include "engine/eval.h"
+#include "graphics/device.h"
 #include "ops/op_table.h"
 
 namespace {

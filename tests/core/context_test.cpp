@@ -10,7 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/channel.h"
 #include "core/shared_writer.h"
+#include "graphics/device.h"
+#include "graphics/display_list.h"
+#include "graphics/page_tuple.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/context.h"
+#include "graphics/device.h"
+#include "graphics/display_list.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "graphics/device.h"
+#include "graphics/display_list.h"
 
 using namespace vorn_graphics;
 using vorn_graphics::device::replay_to_device;

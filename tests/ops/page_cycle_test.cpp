@@ -6,7 +6,10 @@
 
 #include <string>
 
+#include "common/channel.h"
 #include "core/page_selection.h"
+#include "graphics/display_list.h"
+#include "graphics/page_tuple.h"
 #include "ops/device/page_cycle_ops.h"
 #include "ops/device/page_device_ops.h"
 #include "page_test_util.h"

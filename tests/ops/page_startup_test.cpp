@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/startup_harness.h"
+#include "graphics/display_list.h"
 #include "page_test_util.h"
 
 namespace {

@@ -16,6 +16,7 @@
 
 #include "cli/embedded_resources.h"
 #include "graphics/device.h"
+#include "graphics/display_list.h"
 #include "ps_test_util.h"
 
 namespace vorn_test {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "core/context.h"
+#include "graphics/display_list.h"
 #include "pdf_writer/memory_pdf.h"
 #include "pdf_writer/metadata.h"
 #include "pdf_writer/pdf_check.h"

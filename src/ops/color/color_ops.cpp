@@ -9,6 +9,7 @@
 #include "common/numeric.h"
 #include "core/context_fonts.h"
 #include "core/context_graphics.h"
+#include "graphics/icc.h"
 #include "ops/color/cie_tables.h"
 #include "ops/color/color_spaces.h"
 #include "ops/color/tint_sampling.h"

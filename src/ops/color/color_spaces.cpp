@@ -7,6 +7,7 @@
 #include "common/numeric.h"
 #include "core/context_files.h"
 #include "core/context_fonts.h"
+#include "graphics/icc.h"
 #include "ops/op_helpers.h"
 #include "common/to_byte.h"
 

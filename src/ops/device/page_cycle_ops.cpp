@@ -3,11 +3,15 @@
 #include <cstdio>
 #include <limits>
 
+#include "common/channel.h"
 #include "core/context_files.h"
 #include "core/context_graphics.h"
 #include "core/context_job.h"
 #include "core/context_page.h"
 #include "graphics/device.h"
+#include "graphics/display_list.h"
+#include "graphics/page_tuple.h"
+#include "graphics/pdfmark.h"
 #include "ops/device/page_device_ops.h"
 #include "ops/graphics/matrix_ops.h"
 #include "ops/op_helpers.h"

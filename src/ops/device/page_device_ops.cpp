@@ -9,6 +9,7 @@
 #include "core/context_graphics.h"
 #include "core/context_page.h"
 #include "graphics/device.h"
+#include "graphics/display_list.h"
 #include "graphics/page_size.h"
 #include "ops/op_helpers.h"
 

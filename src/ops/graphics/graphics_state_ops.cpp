@@ -5,6 +5,7 @@
 
 #include "core/context_graphics.h"
 #include "core/context_page.h"
+#include "graphics/display_list.h"
 #include "ops/graphics/clip_ops.h"
 #include "ops/graphics/matrix_ops.h"
 #include "ops/op_helpers.h"

@@ -4,12 +4,14 @@
 #include <string>
 #include <utility>
 
+#include "common/channel.h"
 #include "common/numeric.h"
 #include "core/context_graphics.h"
 #include "core/context_job.h"
 #include "core/context_page.h"
 #include "core/page_selection.h"
 #include "graphics/display_list.h"
+#include "graphics/page_tuple.h"
 #include "ops/color/capture_scope.h"
 #include "ops/color/halftone_ops.h"
 #include "ops/device/page_device_ops.h"

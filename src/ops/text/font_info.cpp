@@ -5,6 +5,7 @@
 
 #include "core/glyph_cache.h"
 #include "fonts/truetype.h"
+#include "graphics/display_list.h"
 #include "ops/op_support.h"
 #include "ops/text/show_ops.h"
 

@@ -1,0 +1,87 @@
+#pragma once
+// The records of transparency groups, soft masks and optional content that
+// are kept while such a section is open, apart from the display list's
+// element records (graphics/display_list.h).
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/box.h"
+
+namespace vorn_graphics {
+
+// As in graphics/paint_records.h, which gives the enumerators.
+using Rect4 = std::array<double, 4>;
+enum class ColorFamily : std::uint8_t;
+
+// ---- Optional-content visibility ----
+
+struct VisibilityExpr {
+  struct And { std::vector<VisibilityExpr> operands; };
+  struct Or { std::vector<VisibilityExpr> operands; };
+  struct Not { vorn_common::Box<VisibilityExpr> operand; };
+  struct Ocg { std::uint32_t id = 0; };
+  using Variant = std::variant<And, Or, Not, Ocg>;
+  Variant v;
+
+  VisibilityExpr() = default;
+  template <class T>
+    requires(!std::is_same_v<std::decay_t<T>, VisibilityExpr>)
+  VisibilityExpr(T&& alt) : v(std::forward<T>(alt)) {}  // NOLINT: implicit by design
+};
+
+enum class MembershipPolicy : std::uint8_t { AllOn = 0, AnyOn = 1, AllOff = 2, AnyOff = 3 };
+
+struct OcgVisibility {
+  // No member initializers on the first alternative: the variant's default
+  // construction value-initializes it (group 0, hidden).
+  struct Single {
+    std::uint32_t ocg;
+    bool default_visible;
+  };
+  struct Membership {
+    std::vector<std::uint32_t> ocgs;
+    bool default_visible = true;
+    MembershipPolicy policy = MembershipPolicy::AnyOn;
+  };
+  struct Expr {
+    VisibilityExpr expr;
+    bool default_visible = true;
+  };
+  using Variant = std::variant<Single, Membership, Expr>;
+  Variant v;
+
+  OcgVisibility() = default;
+  template <class T>
+    requires(!std::is_same_v<std::decay_t<T>, OcgVisibility>)
+  OcgVisibility(T&& alt) : v(std::forward<T>(alt)) {}  // NOLINT: implicit by design
+
+  bool default_visible() const;
+};
+
+// ---- Group and soft-mask records ----
+
+struct GroupParams {
+  Rect4 bbox{0, 0, 0, 0};
+  double alpha = 1.0;
+  std::uint8_t blend_mode = 0;
+  ColorFamily color_family{};  // Unspecified
+  bool isolated = false;
+  bool knockout = false;
+};
+
+struct SoftMaskParams {
+  std::optional<std::array<double, 3>> backdrop;
+  std::optional<Rect4> clip_bounds;
+  Rect4 bbox{0, 0, 0, 0};
+  bool luminosity = false;
+  bool invert_transfer = false;
+  bool backdrop_fill = false;
+};
+
+}  // namespace vorn_graphics

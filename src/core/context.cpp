@@ -5,14 +5,10 @@
 #include <tuple>
 #include <type_traits>
 
-#include "common/channel.h"
 #include "common/fatal.h"
 #include "core/tokenizer.h"
 #include "graphics/device.h"
 #include "graphics/display_list.h"
-#include "graphics/icc.h"
-#include "graphics/page_tuple.h"
-#include "graphics/pdfmark.h"
 
 #ifndef VORN_DEFAULT_PASSWORD
 #error "VORN_DEFAULT_PASSWORD must come from the build settings"
@@ -68,55 +64,6 @@ constexpr std::string_view kStartJobPassword = "StartJobPassword";
 
 }  // namespace
 
-ContextJob::ContextJob() = default;
-ContextJob::~ContextJob() = default;
-ContextJob::ContextJob(ContextJob&&) = default;
-ContextJob& ContextJob::operator=(ContextJob&&) noexcept = default;
-
-ContextFonts::ContextFonts() = default;
-ContextFonts::~ContextFonts() = default;
-ContextFonts::ContextFonts(ContextFonts&&) = default;
-ContextFonts& ContextFonts::operator=(ContextFonts&&) noexcept = default;
-
-ContextPage::ContextPage() = default;
-ContextPage::~ContextPage() = default;
-ContextPage::ContextPage(ContextPage&&) noexcept = default;
-ContextPage& ContextPage::operator=(ContextPage&&) noexcept = default;
-
-namespace detail {
-
-ContextParts::ContextParts() noexcept = default;
-
-ContextParts::ContextParts(StdStreams streams)
-    : files_(std::make_unique<ContextFiles>(std::move(streams))),
-      job_(std::make_unique<ContextJob>()),
-      fonts_(std::make_unique<ContextFonts>()),
-      page_(std::make_unique<ContextPage>()),
-      graphics_(std::make_unique<ContextGraphics>()) {}
-
-ContextParts::ContextParts(ContextParts&&) noexcept = default;
-ContextParts::~ContextParts() = default;
-
-ContextParts ContextParts::moved_from(ContextParts& o) {
-  ContextParts p;
-  p.files_ = std::make_unique<ContextFiles>(std::move(*o.files_));
-  p.job_ = std::make_unique<ContextJob>(std::move(*o.job_));
-  p.fonts_ = std::make_unique<ContextFonts>(std::move(*o.fonts_));
-  p.page_ = std::make_unique<ContextPage>(std::move(*o.page_));
-  p.graphics_ = std::make_unique<ContextGraphics>(std::move(*o.graphics_));
-  return p;
-}
-
-void ContextParts::move_contents(ContextParts& o) noexcept {
-  *graphics_ = std::move(*o.graphics_);
-  *page_ = std::move(*o.page_);
-  *fonts_ = std::move(*o.fonts_);
-  *job_ = std::move(*o.job_);
-  *files_ = std::move(*o.files_);
-}
-
-}  // namespace detail
-
 ContextState::ContextState() = default;
 ContextState::~ContextState() = default;
 ContextState::ContextState(ContextState&&) noexcept = default;
@@ -129,50 +76,6 @@ Context::Context(StdStreams streams) : Context(detail::ContextParts(std::move(st
   build_initial_state();
 }
 
-Context::Context(detail::ContextParts&& parts, ContextState&& state) noexcept
-    : ContextParts(std::move(parts)),
-      ContextState(std::move(state)),
-      files(files_->files),
-      allow_file_writes(files_->allow_file_writes),
-      allow_file_reads(files_->allow_file_reads),
-      readable_folders(files_->readable_folders),
-      gstate(graphics_->gstate),
-      gstate_stack(graphics_->gstate_stack),
-      gstate_objects(graphics_->gstate_objects),
-      group_frames(graphics_->group_frames),
-      capture_frame_floor(graphics_->capture_frame_floor),
-      ocgs(graphics_->ocgs),
-      ocg_counter(graphics_->ocg_counter),
-      device(page_->device),
-      device_page_device(page_->device_page_device),
-      device_bound(page_->device_bound),
-      parked_devices(page_->parked_devices),
-      display_list(page_->display_list),
-      null_page_start(page_->null_page_start),
-      page_width_px(page_->page_width_px),
-      page_height_px(page_->page_height_px),
-      installing_device(page_->installing_device),
-      pages_shown(page_->pages_shown),
-      patterns(page_->patterns),
-      form_cache(page_->form_cache),
-      device_factory(page_->device_factory),
-      glyph_caches(fonts_->glyph_caches),
-      glyph_cache_origin(fonts_->glyph_cache_origin),
-      glyph_cache_outlines(fonts_->glyph_cache_outlines),
-      glyph_cache_type3_weight(fonts_->glyph_cache_type3_weight),
-      joined_sfnts(fonts_->joined_sfnts),
-      type3_width(fonts_->type3_width),
-      type3_vmetrics(fonts_->type3_vmetrics),
-      type3_mode(fonts_->type3_mode),
-      cshow_pending(fonts_->cshow_pending),
-      next_font_id(fonts_->next_font_id),
-      icc(*fonts_->icc),
-      pdfmarks(*job_->pdfmarks),
-      page_sender(*job_->page_sender),
-      job_name(job_->job_name),
-      page_filter(job_->page_filter),
-      font_resource_dir(job_->font_resource_dir),
-      resource_dir(job_->resource_dir) {}
 
 Context::~Context() = default;
 
@@ -419,24 +322,6 @@ Status Context::exec_sync(PsObject obj) {
     }
   } pop{*this};
   return exec_callback(*this, obj);
-}
-
-vorn_graphics::DisplayList Context::take_display_list() {
-  if (page_sender) {
-    vorn_graphics::PageTuple page;
-    page.dpi = current_page_dpi();
-    if (device) {
-      std::tie(page.width, page.height) = device->page_size();
-    } else {
-      page.width = page_width_px;
-      page.height = page_height_px;
-    }
-    page.list = display_list;
-    (void)page_sender->send(std::move(page));  // a viewer that has gone is ignored
-  }
-  vorn_graphics::DisplayList out = std::move(display_list);
-  display_list = vorn_graphics::DisplayList{};
-  return out;
 }
 
 double Context::current_page_dpi() const {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codecs/lzw.h"
+#include "graphics/icc.h"
 #include "pdf_reader/document.h"
 #include "pdf_reader/filters.h"
 #include "pdf_reader/lexer.h"

@@ -8,7 +8,16 @@
 
 #include "fuzz_input.h"
 #include "graphics/icc.h"
+#include "pdf_reader/annotations.h"
+#include "pdf_reader/destination.h"
+#include "pdf_reader/diagnostics.h"
 #include "pdf_reader/document.h"
+#include "pdf_reader/embedded_files.h"
+#include "pdf_reader/form_fields.h"
+#include "pdf_reader/metadata.h"
+#include "pdf_reader/outline.h"
+#include "pdf_reader/page_boxes.h"
+#include "pdf_reader/resolver.h"
 #include "pdf_reader/xref.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

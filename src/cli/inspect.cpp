@@ -10,7 +10,15 @@
 #include <vector>
 
 #include "graphics/icc.h"
+#include "pdf_reader/annotations.h"
+#include "pdf_reader/destination.h"
+#include "pdf_reader/diagnostics.h"
 #include "pdf_reader/document.h"
+#include "pdf_reader/embedded_files.h"
+#include "pdf_reader/form_fields.h"
+#include "pdf_reader/metadata.h"
+#include "pdf_reader/outline.h"
+#include "pdf_reader/page_boxes.h"
 
 namespace vorn_cli::inspect {
 

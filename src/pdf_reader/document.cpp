@@ -5,8 +5,20 @@
 #include <cstring>
 
 #include "common/numeric.h"
+#include "geometry/geometry.h"
+#include "graphics/icc.h"
+#include "pdf_reader/annotations.h"
 #include "pdf_reader/catalog.h"
 #include "pdf_reader/crypto.h"
+#include "pdf_reader/destination.h"
+#include "pdf_reader/diagnostics.h"
+#include "pdf_reader/embedded_files.h"
+#include "pdf_reader/form_fields.h"
+#include "pdf_reader/metadata.h"
+#include "pdf_reader/outline.h"
+#include "pdf_reader/page_boxes.h"
+#include "pdf_reader/page_tree.h"
+#include "pdf_reader/resolver.h"
 
 namespace vorn_pdf_reader {
 
@@ -123,8 +135,39 @@ vorn_geometry::Matrix page_matrix_for(const PdfRect& crop, std::int32_t rotate, 
 
 }  // namespace document
 
+struct PdfDocument::State {
+  vorn_graphics::IccCache icc_cache;
+  Resolver resolver;
+  std::vector<PageInfo> pages;
+  std::optional<std::vector<std::uint8_t>> output_intent_profile;
+  std::unordered_set<std::uint32_t> ocg_off;
+  bool apply_overprint = true;
+  std::optional<DocumentMetadata> cached_metadata;
+  std::optional<std::vector<OutlineItem>> cached_outline;
+  std::optional<std::unordered_map<std::string, Destination>> cached_destinations;
+  std::vector<std::optional<std::vector<Annotation>>> cached_annotations;
+  std::optional<std::optional<FormCatalog>> cached_form;
+  std::optional<std::unordered_map<std::string, EmbeddedFile>> cached_embedded_files;
+  WarningSink warnings;
+};
+
 PdfDocument::PdfDocument(vorn_graphics::IccCache icc, Resolver resolver, std::vector<PageInfo> pages)
-    : icc_cache_(std::move(icc)), resolver_(std::move(resolver)), pages_(std::move(pages)) {}
+    : state_(std::make_unique<State>(
+          State{.icc_cache = std::move(icc), .resolver = std::move(resolver), .pages = std::move(pages)})) {}
+PdfDocument::PdfDocument(PdfDocument&&) noexcept = default;
+PdfDocument& PdfDocument::operator=(PdfDocument&&) noexcept = default;
+PdfDocument::~PdfDocument() = default;
+
+std::size_t PdfDocument::page_count() const noexcept { return state_->pages.size(); }
+std::span<const PageInfo> PdfDocument::pages() const noexcept { return state_->pages; }
+const Resolver& PdfDocument::resolver() const noexcept { return state_->resolver; }
+const vorn_graphics::IccCache& PdfDocument::icc_cache() const noexcept { return state_->icc_cache; }
+const std::unordered_set<std::uint32_t>& PdfDocument::ocg_off() const noexcept { return state_->ocg_off; }
+const std::optional<std::vector<std::uint8_t>>& PdfDocument::output_intent_profile() const noexcept {
+  return state_->output_intent_profile;
+}
+bool PdfDocument::apply_overprint() const noexcept { return state_->apply_overprint; }
+std::span<const ParseWarning> PdfDocument::parse_warnings() const noexcept { return state_->warnings.view(); }
 
 PdfResult<PdfDocument> PdfDocument::from_bytes_with_icc(std::span<const std::uint8_t> data,
                                                         vorn_graphics::IccCache icc) {
@@ -165,14 +208,14 @@ PdfResult<PdfDocument> PdfDocument::from_bytes_inner(std::span<const std::uint8_
   auto profile = document_opening::find_output_intent_profile(resolver);
 
   PdfDocument doc(std::move(icc), std::move(resolver), std::move(*pages));
-  doc.ocg_off_ = std::move(ocg_off);
-  doc.output_intent_profile_ = std::move(profile);
+  doc.state_->ocg_off = std::move(ocg_off);
+  doc.state_->output_intent_profile = std::move(profile);
   return doc;
 }
 
 PdfResult<std::pair<double, double>> PdfDocument::page_size(std::size_t index) const {
-  if (index >= pages_.size()) return pdf_fail(PdfError::page_out_of_range(index, pages_.size()));
-  const PageInfo& p = pages_[index];
+  if (index >= state_->pages.size()) return pdf_fail(PdfError::page_out_of_range(index, state_->pages.size()));
+  const PageInfo& p = state_->pages[index];
   const double w = std::fabs(p.crop_box[2] - p.crop_box[0]);
   const double h = std::fabs(p.crop_box[3] - p.crop_box[1]);
   const std::int32_t r = document::normalized_rotation(p.rotate);
@@ -181,17 +224,17 @@ PdfResult<std::pair<double, double>> PdfDocument::page_size(std::size_t index) c
 }
 
 PdfResult<PageBoxes> PdfDocument::page_boxes(std::size_t index) const {
-  auto boxes = page_boxes::parse_page_boxes(resolver_, pages_, index);
-  if (!boxes) return pdf_fail(PdfError::page_out_of_range(index, pages_.size()));
+  auto boxes = page_boxes::parse_page_boxes(state_->resolver, state_->pages, index);
+  if (!boxes) return pdf_fail(PdfError::page_out_of_range(index, state_->pages.size()));
   return std::move(*boxes);
 }
 
 PdfResult<std::vector<std::uint8_t>> PdfDocument::page_contents(std::size_t index) const {
-  if (index >= pages_.size()) return pdf_fail(PdfError::page_out_of_range(index, pages_.size()));
+  if (index >= state_->pages.size()) return pdf_fail(PdfError::page_out_of_range(index, state_->pages.size()));
   std::vector<std::uint8_t> out;
   bool first = true;
-  for (const auto& [num, gen] : pages_[index].contents) {
-    auto data = resolver_.stream_data(num, gen);
+  for (const auto& [num, gen] : state_->pages[index].contents) {
+    auto data = state_->resolver.stream_data(num, gen);
     if (!data) continue;
     if (!first && !out.empty()) out.push_back('\n');
     first = false;
@@ -201,62 +244,66 @@ PdfResult<std::vector<std::uint8_t>> PdfDocument::page_contents(std::size_t inde
 }
 
 PdfResult<vorn_geometry::Matrix> PdfDocument::page_matrix(std::size_t index, double dpi) const {
-  if (index >= pages_.size()) return pdf_fail(PdfError::page_out_of_range(index, pages_.size()));
-  return document::page_matrix_for(pages_[index].crop_box, pages_[index].rotate, dpi);
+  if (index >= state_->pages.size()) return pdf_fail(PdfError::page_out_of_range(index, state_->pages.size()));
+  return document::page_matrix_for(state_->pages[index].crop_box, state_->pages[index].rotate, dpi);
 }
 
 std::vector<std::uint32_t> PdfDocument::page_numbers() const {
   std::vector<std::uint32_t> nums;
-  nums.reserve(pages_.size());
-  for (const PageInfo& p : pages_) nums.push_back(p.obj_num);
+  nums.reserve(state_->pages.size());
+  for (const PageInfo& p : state_->pages) nums.push_back(p.obj_num);
   return nums;
 }
 
 const DocumentMetadata& PdfDocument::metadata() const {
-  if (!cached_metadata_) cached_metadata_ = metadata::parse_document_metadata(resolver_);
-  return *cached_metadata_;
+  if (!state_->cached_metadata) state_->cached_metadata = metadata::parse_document_metadata(state_->resolver);
+  return *state_->cached_metadata;
 }
 
 std::span<const OutlineItem> PdfDocument::outline() const {
-  if (!cached_outline_) cached_outline_ = outline::parse_outline_tree(resolver_, page_numbers(), warnings_);
-  return *cached_outline_;
+  if (!state_->cached_outline)
+    state_->cached_outline = outline::parse_outline_tree(state_->resolver, page_numbers(), state_->warnings);
+  return *state_->cached_outline;
 }
 
 const std::unordered_map<std::string, Destination>& PdfDocument::destinations() const {
-  if (!cached_destinations_) cached_destinations_ = destination::parse_named_destinations(resolver_, page_numbers());
-  return *cached_destinations_;
+  if (!state_->cached_destinations)
+    state_->cached_destinations = destination::parse_named_destinations(state_->resolver, page_numbers());
+  return *state_->cached_destinations;
 }
 
 PdfResult<std::span<const Annotation>> PdfDocument::page_annotations(std::size_t index) const {
-  if (index >= pages_.size()) return pdf_fail(PdfError::page_out_of_range(index, pages_.size()));
-  if (cached_annotations_.size() != pages_.size()) cached_annotations_.resize(pages_.size());
-  auto& cell = cached_annotations_[index];
-  if (!cell) cell = annotations::parse_page_annotations(resolver_, pages_, index, warnings_);
+  if (index >= state_->pages.size()) return pdf_fail(PdfError::page_out_of_range(index, state_->pages.size()));
+  if (state_->cached_annotations.size() != state_->pages.size())
+    state_->cached_annotations.resize(state_->pages.size());
+  auto& cell = state_->cached_annotations[index];
+  if (!cell) cell = annotations::parse_page_annotations(state_->resolver, state_->pages, index, state_->warnings);
   return std::span<const Annotation>(*cell);
 }
 
 const std::optional<FormCatalog>& PdfDocument::form() const {
-  if (!cached_form_) cached_form_ = form_fields::parse_acroform(resolver_, warnings_);
-  return *cached_form_;
+  if (!state_->cached_form) state_->cached_form = form_fields::parse_acroform(state_->resolver, state_->warnings);
+  return *state_->cached_form;
 }
 
 const std::unordered_map<std::string, EmbeddedFile>& PdfDocument::embedded_files() const {
-  if (!cached_embedded_files_) cached_embedded_files_ = embedded_files::parse_embedded_files(resolver_);
-  return *cached_embedded_files_;
+  if (!state_->cached_embedded_files)
+    state_->cached_embedded_files = embedded_files::parse_embedded_files(state_->resolver);
+  return *state_->cached_embedded_files;
 }
 
 bool PdfDocument::apply_output_intent_as_default_cmyk() {
-  if (!output_intent_profile_) return false;
-  const std::span<const std::uint8_t> bytes = *output_intent_profile_;
+  if (!state_->output_intent_profile) return false;
+  const std::span<const std::uint8_t> bytes = *state_->output_intent_profile;
   const auto key = vorn_graphics::IccCache::hash_profile(bytes);
-  icc_cache_.set_system_cmyk(bytes, key);
-  icc_cache_.output_intent_active = true;
-  if (!icc_cache_.register_profile(bytes)) {
-    icc_cache_.output_intent_active = false;
+  state_->icc_cache.set_system_cmyk(bytes, key);
+  state_->icc_cache.output_intent_active = true;
+  if (!state_->icc_cache.register_profile(bytes)) {
+    state_->icc_cache.output_intent_active = false;
     return false;
   }
-  icc_cache_.prepare_reverse_cmyk();
-  icc_cache_.prepare_lab_to_oi_cmyk();
+  state_->icc_cache.prepare_reverse_cmyk();
+  state_->icc_cache.prepare_lab_to_oi_cmyk();
   return true;
 }
 

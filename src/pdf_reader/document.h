@@ -8,32 +8,49 @@
 // keeps them alive and unchanged while the document lives. One thread uses
 // a document at a time.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
-#include "geometry/geometry.h"
-#include "graphics/display_list.h"
-#include "graphics/icc.h"
-#include "pdf_reader/annotations.h"
-#include "pdf_reader/destination.h"
-#include "pdf_reader/diagnostics.h"
-#include "pdf_reader/embedded_files.h"
 #include "pdf_reader/error.h"
-#include "pdf_reader/form_fields.h"
-#include "pdf_reader/metadata.h"
-#include "pdf_reader/outline.h"
-#include "pdf_reader/page_boxes.h"
-#include "pdf_reader/page_tree.h"
-#include "pdf_reader/resolver.h"
+
+// What the document hands out is declared here only: a page loop needs the
+// handle, not every part a document can parse. Who reads a part includes
+// its header.
+namespace vorn_geometry {
+struct Matrix;
+}
+namespace vorn_graphics {
+class IccCache;
+struct DisplayList;
+}  // namespace vorn_graphics
 
 namespace vorn_pdf_reader {
+
+class Resolver;
+struct Annotation;
+namespace destination_kind {
+struct Explicit;
+struct Named;
+}  // namespace destination_kind
+using Destination = std::variant<destination_kind::Explicit, destination_kind::Named>;
+struct DocumentMetadata;
+struct EmbeddedFile;
+struct FormCatalog;
+struct OutlineItem;
+struct PageBoxes;
+struct PageInfo;
+struct ParseWarning;
+using PdfRect = std::array<double, 4>;
 
 class PdfDocument {
  public:
@@ -45,18 +62,17 @@ class PdfDocument {
                                                                        vorn_graphics::IccCache icc,
                                                                        std::span<const std::uint8_t> password);
 
-  PdfDocument(PdfDocument&&) noexcept = default;
-  PdfDocument& operator=(PdfDocument&&) noexcept = default;
+  PdfDocument(PdfDocument&&) noexcept;
+  PdfDocument& operator=(PdfDocument&&) noexcept;
+  ~PdfDocument();
 
-  std::size_t page_count() const noexcept { return pages_.size(); }
-  std::span<const PageInfo> pages() const noexcept { return pages_; }
-  const Resolver& resolver() const noexcept { return resolver_; }
-  const vorn_graphics::IccCache& icc_cache() const noexcept { return icc_cache_; }
-  const std::unordered_set<std::uint32_t>& ocg_off() const noexcept { return ocg_off_; }
-  const std::optional<std::vector<std::uint8_t>>& output_intent_profile() const noexcept {
-    return output_intent_profile_;
-  }
-  bool apply_overprint() const noexcept { return apply_overprint_; }
+  std::size_t page_count() const noexcept;
+  std::span<const PageInfo> pages() const noexcept;
+  const Resolver& resolver() const noexcept;
+  const vorn_graphics::IccCache& icc_cache() const noexcept;
+  const std::unordered_set<std::uint32_t>& ocg_off() const noexcept;
+  const std::optional<std::vector<std::uint8_t>>& output_intent_profile() const noexcept;
+  bool apply_overprint() const noexcept;
 
   // Width and height in points as the page is shown (rotation applied).
   [[nodiscard]] PdfResult<std::pair<double, double>> page_size(std::size_t index) const;
@@ -76,7 +92,7 @@ class PdfDocument {
   [[nodiscard]] PdfResult<std::span<const Annotation>> page_annotations(std::size_t index) const;
   const std::optional<FormCatalog>& form() const;
   const std::unordered_map<std::string, EmbeddedFile>& embedded_files() const;
-  std::span<const ParseWarning> parse_warnings() const noexcept { return warnings_.view(); }
+  std::span<const ParseWarning> parse_warnings() const noexcept;
 
   // Installs the output-intent profile as the cache's CMYK source; false
   // when there is none or it does not register.
@@ -90,19 +106,10 @@ class PdfDocument {
                                                                std::span<const std::uint8_t> password);
   std::vector<std::uint32_t> page_numbers() const;
 
-  vorn_graphics::IccCache icc_cache_;
-  Resolver resolver_;
-  std::vector<PageInfo> pages_;
-  std::optional<std::vector<std::uint8_t>> output_intent_profile_;
-  std::unordered_set<std::uint32_t> ocg_off_;
-  bool apply_overprint_ = true;
-  mutable std::optional<DocumentMetadata> cached_metadata_;
-  mutable std::optional<std::vector<OutlineItem>> cached_outline_;
-  mutable std::optional<std::unordered_map<std::string, Destination>> cached_destinations_;
-  mutable std::vector<std::optional<std::vector<Annotation>>> cached_annotations_;
-  mutable std::optional<std::optional<FormCatalog>> cached_form_;
-  mutable std::optional<std::unordered_map<std::string, EmbeddedFile>> cached_embedded_files_;
-  WarningSink warnings_;
+  // Everything the document holds, behind one pointer so that this header
+  // stays free of the parts' own headers.
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 namespace document {

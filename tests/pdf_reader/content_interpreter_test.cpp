@@ -8,10 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "graphics/display_list.h"
+#include "graphics/icc.h"
 #include "graphics/icc_test_profiles.h"
 #include "pdf_reader/content_test_page.h"
 #include "pdf_reader/document.h"
 #include "pdf_reader/lexer.h"
+#include "pdf_reader/resolver.h"
 #include "pdf_reader/stream_reader.h"
 
 namespace {

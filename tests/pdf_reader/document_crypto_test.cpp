@@ -8,10 +8,13 @@
 
 #include <string>
 
+#include "graphics/icc.h"
 #include "pdf_reader/crypto.h"
 #include "pdf_reader/document.h"
+#include "pdf_reader/metadata.h"
 #include "pdf_reader/pdf_encryptor.h"
 #include "pdf_reader/pdf_fixture.h"
+#include "pdf_reader/resolver.h"
 
 namespace {
 

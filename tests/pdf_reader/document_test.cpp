@@ -7,9 +7,18 @@
 #include <memory>
 #include <string>
 
+#include "geometry/geometry.h"
+#include "graphics/display_list.h"
+#include "graphics/icc.h"
 #include "graphics/icc_test_profiles.h"
+#include "pdf_reader/diagnostics.h"
 #include "pdf_reader/document.h"
+#include "pdf_reader/metadata.h"
+#include "pdf_reader/outline.h"
+#include "pdf_reader/page_boxes.h"
+#include "pdf_reader/page_tree.h"
 #include "pdf_reader/pdf_fixture.h"
+#include "pdf_reader/resolver.h"
 
 namespace {
 

@@ -9,8 +9,10 @@
 #include "graphics/icc.h"
 #include "pdf_reader/content/graphics_state.h"
 #include "pdf_reader/content/image_samples.h"
+#include "pdf_reader/content/image_xobject.h"
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/filters.h"
+#include "pdf_reader/lexer.h"
 #include "pdf_reader/resolver.h"
 
 namespace vorn_pdf_reader::inline_image {

@@ -9,14 +9,20 @@
 #include <span>
 #include <string_view>
 
-#include "graphics/display_list.h"
 #include "pdf_reader/color_space.h"
-#include "pdf_reader/content/image_xobject.h"
 #include "pdf_reader/error.h"
-#include "pdf_reader/lexer.h"
 #include "pdf_reader/objects.h"
 
+namespace vorn_graphics {
+class IccCache;
+struct DisplayList;
+}  // namespace vorn_graphics
+
 namespace vorn_pdf_reader {
+
+class Resolver;
+struct ImagePaintState;
+struct Lexer;
 
 struct InlineImageContext {
   const Resolver& resolver;

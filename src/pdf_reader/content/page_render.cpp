@@ -7,6 +7,7 @@
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/diagnostics.h"
 #include "pdf_reader/document.h"
+#include "pdf_reader/page_tree.h"
 #include "pdf_reader/resolver.h"
 #include "pdf_reader/stream_reader.h"
 
@@ -77,20 +78,23 @@ class PageContentReader final : public ByteSource {
 }  // namespace
 
 PdfResult<vorn_graphics::DisplayList> PdfDocument::render_page(std::size_t index, double dpi) const {
-  if (index >= pages_.size()) return pdf_fail(PdfError::page_out_of_range(index, pages_.size()));
-  const PageInfo& page = pages_[index];
+  const std::span<const PageInfo> pages = this->pages();
+  if (index >= pages.size()) return pdf_fail(PdfError::page_out_of_range(index, pages.size()));
+  const PageInfo& page = pages[index];
   const vorn_geometry::Matrix m = document::page_matrix_for(page.crop_box, page.rotate, dpi);
+  const Resolver& resolver = this->resolver();
+  const std::optional<std::vector<std::uint8_t>>& output_intent_profile = this->output_intent_profile();
 
-  ContentInterpreter in(resolver_, page.resources, Matrix6{m.a, m.b, m.c, m.d, m.tx, m.ty}, *this,
-                        apply_overprint_, ocg_off_);
-  const bool output_intent = output_intent_profile_.has_value();
-  const bool cmyk_page = output_intent || page_rendering::group_is_cmyk(resolver_, page.obj_num);
+  ContentInterpreter in(resolver, page.resources, Matrix6{m.a, m.b, m.c, m.d, m.tx, m.ty}, *this, apply_overprint(),
+                        ocg_off());
+  const bool output_intent = output_intent_profile.has_value();
+  const bool cmyk_page = output_intent || page_rendering::group_is_cmyk(resolver, page.obj_num);
   in.page_group_cmyk = cmyk_page;
   in.gray_as_cmyk = output_intent;
-  if (output_intent) in.output_intent_profile = in.icc_cache.register_profile(*output_intent_profile_);
+  if (output_intent) in.output_intent_profile = in.icc_cache.register_profile(*output_intent_profile);
 
   // The content is decoded as the interpreter reads it, never held whole.
-  page_rendering::PageContentReader content(resolver_, page.contents);
+  page_rendering::PageContentReader content(resolver, page.contents);
   if (auto ok = in.interpret_source(content); !ok)
     diagnostics::print_warning("content stream error: " + ok.error().message());
   in.unwind_gstate_stack();

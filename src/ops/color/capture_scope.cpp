@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "ops/op_support.h"
+#include "core/context_graphics.h"
+#include "core/context_page.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops {
 

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "common/numeric.h"
+#include "core/context_graphics.h"
+#include "core/context_page.h"
 #include "graphics/display_list.h"
 #include "ops/color/capture_scope.h"
 #include "ops/color/halftone_ops.h"
@@ -12,7 +14,7 @@
 #include "ops/graphics/graphics_state_ops.h"
 #include "ops/graphics/matrix_ops.h"
 #include "ops/graphics/paint_ops.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::halftone_ops {
 

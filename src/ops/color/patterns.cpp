@@ -7,10 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/context_graphics.h"
+#include "core/context_page.h"
 #include "graphics/display_list.h"
 #include "ops/color/capture_scope.h"
 #include "ops/color/halftone_ops.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 #include "ops/shading/shading_ops.h"
 
 namespace vorn_ops::halftone_ops {

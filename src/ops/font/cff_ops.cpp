@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/context_files.h"
 #include "fonts/cff_parser.h"
 #include "ops/font/font_ops.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::font_ops {
 

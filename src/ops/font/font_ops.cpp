@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/context_fonts.h"
+#include "core/context_graphics.h"
 #include "core/font_loader.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::font_ops {
 

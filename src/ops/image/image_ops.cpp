@@ -6,10 +6,11 @@
 #include <utility>
 
 #include "common/numeric.h"
+#include "core/context_graphics.h"
 #include "ops/color/color_spaces.h"
 #include "ops/image/image_samples.h"
 #include "ops/image/image_sources.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::image_ops {
 

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "common/to_byte.h"
+#include "core/context_fonts.h"
+#include "core/context_graphics.h"
 #include "graphics/display_list.h"
 #include "graphics/icc.h"
 #include "graphics/image_sample_rules.h"
@@ -17,7 +19,7 @@
 #include "ops/color/tint_sampling.h"
 #include "ops/graphics/graphics_state_ops.h"
 #include "ops/graphics/paint_ops.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::image_samples {
 

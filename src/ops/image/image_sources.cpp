@@ -4,9 +4,10 @@
 #include <cstring>
 #include <utility>
 
+#include "core/context_files.h"
 #include "ops/color/color_spaces.h"
 #include "ops/image/image_samples.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::image_sources {
 

@@ -8,6 +8,8 @@
 
 #include "common/numeric.h"
 #include "common/to_byte.h"
+#include "core/context_fonts.h"
+#include "core/context_graphics.h"
 #include "graphics/display_list.h"
 #include "graphics/icc.h"
 #include "graphics/mesh_shading.h"
@@ -15,7 +17,7 @@
 #include "ops/color/color_spaces.h"
 #include "ops/graphics/graphics_state_ops.h"
 #include "ops/graphics/paint_ops.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 #include "ops/shading/ps_function.h"
 
 namespace vorn_ops::shading_ops {

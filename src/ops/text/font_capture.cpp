@@ -6,9 +6,8 @@
 #include <atomic>
 #include <string_view>
 
-#include "core/context.h"
 #include "graphics/captured_font.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 #include "ops/text/show_ops.h"
 
 namespace vorn_ops::show_ops {

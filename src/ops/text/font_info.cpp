@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/context_fonts.h"
+#include "core/context_graphics.h"
 #include "core/glyph_cache.h"
 #include "fonts/truetype.h"
 #include "graphics/display_list.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 #include "ops/text/show_ops.h"
 
 namespace vorn_ops::show_ops {

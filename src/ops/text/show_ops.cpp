@@ -5,7 +5,9 @@
 
 #include "common/number_text.h"
 #include "common/text.h"
-#include "ops/op_support.h"
+#include "core/context_fonts.h"
+#include "core/context_graphics.h"
+#include "ops/op_helpers.h"
 #include "ops/text/show_ops.h"
 
 namespace vorn_ops::show_ops {

@@ -3,11 +3,13 @@
 
 #include <cmath>
 
+#include "core/context_graphics.h"
+#include "core/context_page.h"
 #include "graphics/captured_font.h"
 #include "graphics/device.h"
 #include "graphics/display_list.h"
 #include "ops/graphics/paint_ops.h"
-#include "ops/op_support.h"
+#include "ops/op_helpers.h"
 #include "ops/text/show_ops.h"
 
 namespace vorn_ops::show_ops {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/context_job.h"
+#include "graphics/pdfmark.h"
 #include "ops/pdf/pdfmark_ops.h"
 #include "ops/ps_test_util.h"
 

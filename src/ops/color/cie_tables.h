@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/graphics_state.h"
 #include "core/object.h"
 #include "ops/op_def.h"
+
+namespace vorn_core {
+struct ColorSpace;
+}
 
 namespace vorn_ops::cie_tables {
 

@@ -15,8 +15,11 @@
 #include <span>
 #include <string_view>
 
-#include "core/graphics_state.h"
 #include "ops/op_def.h"
+
+namespace vorn_core {
+struct ColorSpace;
+}
 
 namespace vorn_ops::color_ops {
 

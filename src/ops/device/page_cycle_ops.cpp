@@ -8,6 +8,7 @@
 #include "core/context_graphics.h"
 #include "core/context_job.h"
 #include "core/context_page.h"
+#include "core/page_selection.h"
 #include "graphics/device.h"
 #include "graphics/display_list.h"
 #include "graphics/page_tuple.h"
@@ -122,6 +123,15 @@ std::string page_output_name(const std::optional<std::string>& job_name, std::in
   char digits[32];
   std::snprintf(digits, sizeof digits, "-%04lld.png", static_cast<long long>(n));
   return stem + digits;
+}
+
+bool past_selected_pages(Context& ctx) {
+  // The viewer is sent the page as it stands at each flushpage, and only
+  // the page cycle through EndPage applies the selection.
+  if (!ctx.page_filter || ctx.page_sender || !pdo::device_procedure(ctx, "EndPage")) return false;
+  const auto& intervals = ctx.page_filter->intervals();
+  const std::int64_t next = static_cast<std::int64_t>(pdo::page_count(ctx)) + 1;
+  return intervals.empty() || intervals.back().second < next;
 }
 
 // A page shown on the null device goes nowhere: what was painted since

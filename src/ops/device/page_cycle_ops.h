@@ -32,6 +32,12 @@ namespace vorn_ops::page_cycle_ops {
 // "output-" and the number without a job name.
 std::string page_output_name(const std::optional<std::string>& job_name, std::int64_t n);
 
+// Whether the page being painted lies past every page of the job's page
+// selection, so that what is painted on it can be dropped at once: only
+// when the page cycle through the page device's EndPage applies the
+// selection (never for the viewer, which is sent each flushpage).
+bool past_selected_pages(Context& ctx);
+
 std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::page_cycle_ops

@@ -7,13 +7,12 @@
 #include "common/channel.h"
 #include "common/numeric.h"
 #include "core/context_graphics.h"
-#include "core/context_job.h"
 #include "core/context_page.h"
-#include "core/page_selection.h"
 #include "graphics/display_list.h"
 #include "graphics/page_tuple.h"
 #include "ops/color/capture_scope.h"
 #include "ops/color/halftone_ops.h"
+#include "ops/device/page_cycle_ops.h"
 #include "ops/device/page_device_ops.h"
 #include "ops/graphics/graphics_state_ops.h"
 #include "ops/op_helpers.h"
@@ -123,12 +122,7 @@ void append_element(Context& ctx, DisplayElement&& element) {
 bool painting_discarded(Context& ctx) {
   if (!ctx.group_frames.empty() || capture_open(ctx)) return false;
   if (page_device_ops::is_null_device(ctx)) return true;
-  // The viewer is sent the page as it stands at each flushpage, and only
-  // the page cycle through EndPage applies the selection.
-  if (!ctx.page_filter || ctx.page_sender || !page_device_ops::device_procedure(ctx, "EndPage")) return false;
-  const auto& intervals = ctx.page_filter->intervals();
-  const std::int64_t next = static_cast<std::int64_t>(page_device_ops::page_count(ctx)) + 1;
-  return intervals.empty() || intervals.back().second < next;
+  return page_cycle_ops::past_selected_pages(ctx);
 }
 
 PsPath close_subpaths(const PsPath& path) {

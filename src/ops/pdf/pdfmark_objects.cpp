@@ -5,6 +5,7 @@
 
 #include "core/context_files.h"
 #include "core/context_job.h"
+#include "graphics/pdfmark.h"
 #include "ops/op_helpers.h"
 #include "ops/pdf/pdfmark_ops.h"
 

@@ -17,6 +17,7 @@
 // cannot be used (a kind no one knows, a kind without the keys it needs)
 // queues nothing and says so in one warning naming the kind.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -24,9 +25,27 @@
 #include <string_view>
 
 #include "core/object.h"
-#include "graphics/pdfmark.h"
 #include "ops/op_def.h"
 #include "ops/pdf/pdfmark_values.h"
+
+// Only named here: the sources that make or read the records see them whole.
+namespace vorn_graphics {
+struct AnnotationRecord;
+struct AnnotationTarget;
+struct DestRecord;
+struct DocInfoRecord;
+struct DocViewRecord;
+struct EmbedRecord;
+struct FormRecord;
+struct MetadataRecord;
+struct OutlineAction;
+struct OutlineRecord;
+struct PageOverrideRecord;
+struct ViewSpec;
+struct ViewerPrefsRecord;
+struct WidgetField;
+enum class TextIcon : std::uint8_t;
+}  // namespace vorn_graphics
 
 namespace vorn_ops::pdfmark_ops {
 

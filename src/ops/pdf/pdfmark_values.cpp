@@ -9,6 +9,7 @@
 #include "core/context_files.h"
 #include "core/context_graphics.h"
 #include "core/context_job.h"
+#include "graphics/pdfmark.h"
 #include "ops/op_helpers.h"
 
 namespace vorn_ops::pdfmark_values {

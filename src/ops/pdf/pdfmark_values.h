@@ -4,6 +4,7 @@
 // texts, rectangles mapped to default user space, and the one warning a
 // mark that cannot be used gives.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -11,11 +12,16 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/object.h"
-#include "graphics/pdfmark.h"
 #include "ops/op_def.h"
+
+// Only named here: the sources that make or read the values see them whole.
+namespace vorn_graphics {
+struct MarkValue;
+}
 
 namespace vorn_ops::pdfmark_values {
 
@@ -59,7 +65,7 @@ std::expected<vorn_graphics::MarkValue, std::string> capture(const Context& ctx,
 // The key/value pairs of an argument list whose keys are not in `known`,
 // the first pair of a key winning, as a dictionary. A value that cannot be
 // captured leaves its key out, with a note.
-vorn_graphics::MarkDict capture_other_keys(const Context& ctx, std::span<const vorn_core::PsObject> args,
+std::vector<std::pair<std::string, vorn_graphics::MarkValue>> capture_other_keys(const Context& ctx, std::span<const vorn_core::PsObject> args,
                                            std::span<const std::string_view> known, MarkScope& scope);
 
 // A dictionary's entries with name (or string) keys as key/value pairs in
@@ -81,7 +87,7 @@ std::string string_text(const Context& ctx, const vorn_core::PsObject& string);
 // A rectangle of the current user space in default user space: its
 // corners through the current matrix and back through the default one,
 // the box around them (unchanged while the two matrices are the same).
-vorn_graphics::Quad to_default_user_space(const Context& ctx, const vorn_graphics::Quad& rect);
+std::array<double, 4> to_default_user_space(const Context& ctx, const std::array<double, 4>& rect);
 
 // "warning: pdfmark KIND: text" on standard error, once per text for the
 // marks of one file.

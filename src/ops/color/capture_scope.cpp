@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "core/context_graphics.h"
-#include "core/context_page.h"
+#include "core/graphics_state.h"
+#include "graphics/display_list.h"
 #include "ops/op_helpers.h"
 
 namespace vorn_ops {

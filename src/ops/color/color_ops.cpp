@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "common/numeric.h"
-#include "core/context_fonts.h"
-#include "core/context_graphics.h"
+#include "core/graphics_state.h"
 #include "graphics/icc.h"
 #include "ops/color/cie_tables.h"
 #include "ops/color/color_spaces.h"
-#include "ops/color/tint_sampling.h"
 #include "ops/color/nesting_scope.h"
+#include "ops/color/tint_sampling.h"
 #include "ops/op_helpers.h"
 
 namespace vorn_ops::color_ops {

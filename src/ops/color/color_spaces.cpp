@@ -5,11 +5,11 @@
 #include <variant>
 
 #include "common/numeric.h"
-#include "core/context_files.h"
-#include "core/context_fonts.h"
+#include "graphics/icc.h"
+#include "common/to_byte.h"
+#include "core/file_store.h"
 #include "graphics/icc.h"
 #include "ops/op_helpers.h"
-#include "common/to_byte.h"
 
 namespace vorn_ops::color_spaces {
 

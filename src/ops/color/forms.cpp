@@ -5,8 +5,7 @@
 #include <utility>
 
 #include "common/numeric.h"
-#include "core/context_graphics.h"
-#include "core/context_page.h"
+#include "core/graphics_state.h"
 #include "graphics/display_list.h"
 #include "ops/color/capture_scope.h"
 #include "ops/color/halftone_ops.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/numeric.h"
-#include "core/context_graphics.h"
+#include "core/graphics_state.h"
 #include "ops/color/color_spaces.h"
 #include "ops/op_helpers.h"
 

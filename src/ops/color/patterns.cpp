@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/context_graphics.h"
-#include "core/context_page.h"
+#include "core/graphics_state.h"
+#include "core/pattern_data.h"
 #include "graphics/display_list.h"
 #include "ops/color/capture_scope.h"
 #include "ops/color/halftone_ops.h"

@@ -4,10 +4,9 @@
 #include <limits>
 
 #include "common/channel.h"
-#include "core/context_files.h"
+#include "core/file_store.h"
 #include "core/context_graphics.h"
-#include "core/context_job.h"
-#include "core/context_page.h"
+#include "core/graphics_state.h"
 #include "core/page_selection.h"
 #include "graphics/device.h"
 #include "graphics/display_list.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/numeric.h"
-#include "core/context_graphics.h"
 #include "core/context_page.h"
+#include "core/graphics_state.h"
 #include "graphics/device.h"
 #include "graphics/display_list.h"
 #include "graphics/page_size.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/context_files.h"
+#include "core/file_store.h"
 #include "fonts/cff_parser.h"
 #include "ops/font/font_ops.h"
 #include "ops/op_helpers.h"

@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/context_fonts.h"
-#include "core/context_graphics.h"
 #include "core/font_loader.h"
+#include "core/graphics_state.h"
 #include "ops/op_helpers.h"
 
 namespace vorn_ops::font_ops {

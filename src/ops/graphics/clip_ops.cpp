@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/context_graphics.h"
+#include "core/graphics_state.h"
 #include "graphics/display_list.h"
-#include "ops/op_helpers.h"
 #include "ops/device/page_device_ops.h"
 #include "ops/graphics/paint_ops.h"
 #include "ops/graphics/path_ops.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::clip_ops {
 

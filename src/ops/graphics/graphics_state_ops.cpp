@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "core/context_graphics.h"
-#include "core/context_page.h"
+#include "core/graphics_state.h"
 #include "graphics/display_list.h"
+#include "ops/device/page_device_ops.h"
 #include "ops/graphics/clip_ops.h"
 #include "ops/graphics/matrix_ops.h"
 #include "ops/op_helpers.h"
-#include "ops/device/page_device_ops.h"
 
 namespace vorn_ops::graphics_state_ops {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "common/numeric.h"
-#include "core/context_graphics.h"
+#include "core/graphics_state.h"
 #include "graphics/page_size.h"
 #include "ops/op_helpers.h"
 

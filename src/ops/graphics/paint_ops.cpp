@@ -7,7 +7,8 @@
 #include "common/channel.h"
 #include "common/numeric.h"
 #include "core/context_graphics.h"
-#include "core/context_page.h"
+#include "core/graphics_state.h"
+#include "core/pattern_data.h"
 #include "graphics/display_list.h"
 #include "graphics/page_tuple.h"
 #include "ops/color/capture_scope.h"
@@ -15,8 +16,8 @@
 #include "ops/device/page_cycle_ops.h"
 #include "ops/device/page_device_ops.h"
 #include "ops/graphics/graphics_state_ops.h"
-#include "ops/op_helpers.h"
 #include "ops/graphics/path_query_ops.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::paint_ops {
 

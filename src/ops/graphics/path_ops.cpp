@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/numeric.h"
-#include "core/context_graphics.h"
+#include "core/graphics_state.h"
 #include "ops/op_helpers.h"
 
 namespace vorn_ops::path_ops {

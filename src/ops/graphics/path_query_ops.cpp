@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "common/numeric.h"
-#include "core/context_graphics.h"
+#include "core/graphics_state.h"
 #include "ops/op_helpers.h"
 #include "ops/stroke/strokepath_math.h"
 

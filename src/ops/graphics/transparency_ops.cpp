@@ -5,10 +5,11 @@
 
 #include "common/numeric.h"
 #include "core/context_graphics.h"
+#include "core/graphics_state.h"
 #include "graphics/display_list.h"
 #include "ops/graphics/graphics_state_ops.h"
-#include "ops/op_helpers.h"
 #include "ops/graphics/path_query_ops.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::transparency_ops {
 

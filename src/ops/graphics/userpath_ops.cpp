@@ -7,11 +7,11 @@
 
 #include "common/numeric.h"
 #include "core/binary_token.h"
-#include "core/context_graphics.h"
+#include "core/graphics_state.h"
 #include "ops/graphics/insideness_ops.h"
+#include "ops/graphics/path_query_ops.h"
 #include "ops/op_helpers.h"
 #include "ops/op_table.h"
-#include "ops/graphics/path_query_ops.h"
 
 namespace vorn_ops::userpath_ops {
 

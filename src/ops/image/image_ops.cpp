@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/numeric.h"
-#include "core/context_graphics.h"
+#include "core/graphics_state.h"
 #include "ops/color/color_spaces.h"
 #include "ops/image/image_samples.h"
 #include "ops/image/image_sources.h"

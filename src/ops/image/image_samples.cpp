@@ -10,8 +10,7 @@
 #include <utility>
 
 #include "common/to_byte.h"
-#include "core/context_fonts.h"
-#include "core/context_graphics.h"
+#include "core/graphics_state.h"
 #include "graphics/display_list.h"
 #include "graphics/icc.h"
 #include "graphics/image_sample_rules.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "core/context_files.h"
+#include "core/file_store.h"
 #include "ops/color/color_spaces.h"
 #include "ops/image/image_samples.h"
 #include "ops/op_helpers.h"

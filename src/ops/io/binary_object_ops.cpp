@@ -3,7 +3,7 @@
 #include <bit>
 #include <string_view>
 
-#include "core/context_files.h"
+#include "core/file_store.h"
 #include "ops/op_helpers.h"
 
 namespace vorn_ops::binary_object_ops {

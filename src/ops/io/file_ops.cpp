@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "common/text.h"
-#include "core/context_files.h"
+#include "core/file_store.h"
 #include "core/filters.h"
 #include "ops/language/dict_ops.h"
-#include "ops/op_helpers.h"
 #include "ops/language/text_forms.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::file_ops {
 

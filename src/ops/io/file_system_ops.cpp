@@ -16,9 +16,8 @@
 #include <vector>
 
 #include "common/text.h"
-#include "core/context_files.h"
-#include "core/context_job.h"
 #include "core/eps.h"
+#include "core/file_store.h"
 #include "core/filters.h"
 #include "fonts/system_fonts.h"
 #include "ops/io/file_ops.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/binary_token.h"
-#include "core/context_files.h"
+#include "core/file_store.h"
 #include "core/tokenizer.h"
 #include "engine/eval.h"
 #include "ops/io/file_ops.h"

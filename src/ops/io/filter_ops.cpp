@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/context_files.h"
-#include "core/filters.h"
 #include "codecs/flate.h"
+#include "core/file_store.h"
+#include "core/filters.h"
 #include "ops/op_helpers.h"
 
 namespace vorn_ops::filter_ops {

@@ -8,13 +8,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/context_fonts.h"
-#include "core/context_graphics.h"
+#include "core/graphics_state.h"
 #include "engine/eval.h"
 #include "ops/language/dict_ops.h"
 #include "ops/language/stack_ops.h"
-#include "ops/op_helpers.h"
 #include "ops/language/view_key.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::misc_ops {
 

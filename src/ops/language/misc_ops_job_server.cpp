@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "core/context_graphics.h"
-#include "ops/language/dict_ops.h"
+#include "core/graphics_state.h"
 #include "ops/graphics/graphics_state_ops.h"
+#include "ops/language/dict_ops.h"
 #include "ops/op_helpers.h"
 
 namespace vorn_ops::misc_ops {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/context_fonts.h"
 #include "core/context_graphics.h"
+#include "core/graphics_state.h"
 #include "ops/graphics/graphics_state_ops.h"
-#include "ops/op_helpers.h"
 #include "ops/language/param_ops.h"
+#include "ops/op_helpers.h"
 
 namespace vorn_ops::vm_ops {
 

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/context_files.h"
-#include "core/context_job.h"
+#include "core/file_store.h"
 #include "graphics/pdfmark.h"
 #include "ops/op_helpers.h"
 #include "ops/pdf/pdfmark_ops.h"

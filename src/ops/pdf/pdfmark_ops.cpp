@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "common/text.h"
-#include "core/context_job.h"
 #include "graphics/pdfmark.h"
 #include "ops/op_helpers.h"
 #include "ops/pdf/pdfmark_objects.h"

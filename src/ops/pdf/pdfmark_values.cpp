@@ -6,9 +6,8 @@
 
 #include "common/numeric.h"
 #include "common/text.h"
-#include "core/context_files.h"
-#include "core/context_graphics.h"
-#include "core/context_job.h"
+#include "core/file_store.h"
+#include "core/graphics_state.h"
 #include "graphics/pdfmark.h"
 #include "ops/op_helpers.h"
 

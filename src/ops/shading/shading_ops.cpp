@@ -8,8 +8,7 @@
 
 #include "common/numeric.h"
 #include "common/to_byte.h"
-#include "core/context_fonts.h"
-#include "core/context_graphics.h"
+#include "core/graphics_state.h"
 #include "graphics/display_list.h"
 #include "graphics/icc.h"
 #include "graphics/mesh_shading.h"

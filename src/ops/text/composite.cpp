@@ -2,7 +2,7 @@
 // FMapTypes of nested composite fonts, and reading what the CID-keyed
 // glyphs need of their CIDFont.
 
-#include "core/context_graphics.h"
+#include "core/graphics_state.h"
 #include "ops/text/glyph_sources.h"
 
 namespace vorn_ops::show_ops {

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/context_fonts.h"
-#include "core/context_graphics.h"
 #include "core/glyph_cache.h"
+#include "core/graphics_state.h"
 #include "fonts/truetype.h"
 #include "graphics/display_list.h"
 #include "ops/op_helpers.h"

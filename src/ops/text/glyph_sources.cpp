@@ -7,7 +7,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "core/context_graphics.h"
+#include "core/graphics_state.h"
 #include "fonts/encodings.h"
 #include "fonts/type2_charstring.h"
 

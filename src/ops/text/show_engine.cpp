@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/context_graphics.h"
+#include "core/graphics_state.h"
 #include "fonts/type2_charstring.h"
 #include "graphics/display_list.h"
 #include "ops/graphics/graphics_state_ops.h"

@@ -5,8 +5,7 @@
 
 #include "common/number_text.h"
 #include "common/text.h"
-#include "core/context_fonts.h"
-#include "core/context_graphics.h"
+#include "core/graphics_state.h"
 #include "ops/op_helpers.h"
 #include "ops/text/show_ops.h"
 

@@ -3,8 +3,7 @@
 
 #include <cmath>
 
-#include "core/context_graphics.h"
-#include "core/context_page.h"
+#include "core/graphics_state.h"
 #include "graphics/captured_font.h"
 #include "graphics/device.h"
 #include "graphics/display_list.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/context_graphics.h"
+#include "core/graphics_state.h"
 #include "ops/text/glyph_sources.h"
 
 namespace vorn_ops::show_ops::glyph_sources {

@@ -21,6 +21,23 @@
 
 namespace vorn_ops::shading_ops {
 
+// The builders: each appends at most one element.
+struct ShadingInput {
+  EntityId dict;
+  ColorSpace space;
+  std::uint32_t components = 0;
+  Matrix6 ctm{};
+  std::optional<Rect4> bbox;
+  ShadingColorSpace recorded;
+};
+Status build_type1_shading(Context& ctx, const ShadingInput& in);
+Status build_type2_shading(Context& ctx, const ShadingInput& in);
+Status build_type3_shading(Context& ctx, const ShadingInput& in);
+Status build_type4_shading(Context& ctx, const ShadingInput& in);
+Status build_type5_shading(Context& ctx, const ShadingInput& in);
+Status build_type6_shading(Context& ctx, const ShadingInput& in);
+Status build_type7_shading(Context& ctx, const ShadingInput& in);
+
 using vorn_common::clamp01;
 using vorn_common::round10;
 using vorn_graphics::DisplayElement;

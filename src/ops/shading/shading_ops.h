@@ -18,10 +18,13 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/graphics_state.h"
 #include "core/object.h"
 #include "graphics/paint_records.h"
 #include "ops/op_def.h"
+
+namespace vorn_core {
+struct ColorSpace;
+}
 
 namespace vorn_ops::shading_ops {
 
@@ -61,23 +64,6 @@ std::array<bool, 2> get_dict_extend(const Context& ctx, EntityId dict);
 std::expected<std::pair<std::vector<double>, std::uint32_t>, PsError> convert_vertex_array_colors(
     Context& ctx, std::span<const double> numbers, std::uint32_t components, const ColorSpace& space,
     std::size_t leading);
-
-// The builders: each appends at most one element.
-struct ShadingInput {
-  EntityId dict;
-  ColorSpace space;
-  std::uint32_t components = 0;
-  Matrix6 ctm{};
-  std::optional<Rect4> bbox;
-  ShadingColorSpace recorded;
-};
-Status build_type1_shading(Context& ctx, const ShadingInput& in);
-Status build_type2_shading(Context& ctx, const ShadingInput& in);
-Status build_type3_shading(Context& ctx, const ShadingInput& in);
-Status build_type4_shading(Context& ctx, const ShadingInput& in);
-Status build_type5_shading(Context& ctx, const ShadingInput& in);
-Status build_type6_shading(Context& ctx, const ShadingInput& in);
-Status build_type7_shading(Context& ctx, const ShadingInput& in);
 
 // shfill itself: makepattern paints a shading pattern's cell with it.
 Status op_shfill(Context& ctx);

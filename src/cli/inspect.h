@@ -7,10 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "pdf_reader/diagnostics.h"
-#include "pdf_reader/form_fields.h"
-#include "pdf_reader/metadata.h"
-#include "pdf_reader/outline.h"
+namespace vorn_pdf_reader {
+struct OutlineItem;
+struct ParsePhase;
+struct PdfDate;
+}  // namespace vorn_pdf_reader
 
 namespace vorn_cli::inspect {
 

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "cli/inspect.h"
+#include "pdf_reader/diagnostics.h"
+#include "pdf_reader/metadata.h"
+#include "pdf_reader/outline.h"
 
 namespace {
 

@@ -13,8 +13,9 @@
 #include "cli/job_loop.h"
 #include "cli/startup.h"
 #include "common/numeric.h"
+#include "graphics/device.h"
 #include "graphics/page_size.h"
-#include "pdf_writer/pdf_device.h"
+#include "pdf_writer/pdf_device_factory.h"
 #include "pdf_reader/document.h"
 #include "render/png_sink.h"
 #include "render/region_render.h"
@@ -316,13 +317,13 @@ RunOutcome run_pdf_documents_on_device(std::span<const std::string> inputs, cons
         // Every page gets a device of its own size, which takes over the pages
         // of the one before, as setpagedevice hands them over to a PostScript
         // job's; the output name follows the job naming of PostScript to PDF.
-        std::unique_ptr<vorn_pdf_writer::PdfDevice> pdf;
+        std::unique_ptr<vorn_graphics::OutputDevice> pdf;
         pdf_page_loop::each_page(
             doc, options, dpi, outcome,
             [&](std::size_t p, std::pair<double, double> size_pt, const PageGeometry& g,
                 vorn_graphics::DisplayList list) {
               if (device == PdfDocumentDevice::Null) return true;
-              auto next = std::make_unique<vorn_pdf_writer::PdfDevice>(g.width, g.height, g.render_dpi);
+              auto next = vorn_pdf_writer::pdf_device::make_pdf_device(g.width, g.height, g.render_dpi);
               next->set_page_size_points(size_pt.first, size_pt.second);
               if (pdf) next->take_over(*pdf);
               pdf = std::move(next);

@@ -1,4 +1,5 @@
 #include "pdf_writer/pdf_device.h"
+#include "pdf_writer/pdf_device_factory.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -628,6 +629,10 @@ std::uint32_t PdfDevice::build_image_xobject(PdfWriter& writer, const ImageXObje
 }
 
 namespace pdf_device {
+
+std::unique_ptr<vorn_graphics::OutputDevice> make_pdf_device(std::uint32_t width, std::uint32_t height, double dpi) {
+  return std::make_unique<PdfDevice>(width, height, dpi);
+}
 
 std::string output_path_for(std::string_view name) {
   std::string_view stem = name;

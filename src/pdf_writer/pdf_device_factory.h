@@ -1,0 +1,18 @@
+#pragma once
+// The pdf device for callers that drive it only through the output-device
+// interface: they see the factory, not the device's class and its writer.
+
+#include <cstdint>
+#include <memory>
+
+namespace vorn_graphics {
+class OutputDevice;
+}  // namespace vorn_graphics
+
+namespace vorn_pdf_writer::pdf_device {
+
+// A PdfDevice (pdf_writer/pdf_device.h) of `width` x `height` device pixels
+// at `dpi`.
+std::unique_ptr<vorn_graphics::OutputDevice> make_pdf_device(std::uint32_t width, std::uint32_t height, double dpi);
+
+}  // namespace vorn_pdf_writer::pdf_device

@@ -14,18 +14,18 @@
 #include "cli/job_loop.h"
 #include "cli/pdf_pages.h"
 #include "cli/startup.h"
-#include "cli/viewer_mode.h"
+#include "cli/viewer_mode_settings.h"
 #include "cli/worker_pool.h"
 #include "common/text.h"
-#include "core/context.h"
+#include "core/context_core.h"
+#include "core/page_selection.h"
 #include "graphics/device.h"
 #include "graphics/icc.h"
 #include "graphics/page_size.h"
 #include "ops/op_table.h"
-#include "pdf_writer/pdf_device.h"
+#include "pdf_writer/pdf_device_factory.h"
 #include "render/pixmill_device.h"
 #include "render/png_sink.h"
-#include "viewer/run_viewer.h"
 
 namespace vorn_cli::driver {
 
@@ -132,7 +132,7 @@ int pdf_mode(const CliSettings& settings, const IccCliConfig& icc,
       ctx = new_context(icc, settings);
       ctx->page_filter = pages;
       ctx->device_factory = [dpi](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<vorn_graphics::OutputDevice> {
-        return std::make_unique<vorn_pdf_writer::PdfDevice>(w, h, dpi);
+        return vorn_pdf_writer::pdf_device::make_pdf_device(w, h, dpi);
       };
       vorn_ops::register_pdf_authoring_ops(*ctx);
     }
@@ -232,8 +232,7 @@ int viewer_mode(const CliSettings& settings, const IccCliConfig& icc,
   viewer.allow_file_reads = settings.allow_file_reads;
   viewer.cmyk_profile = viewer_profile(settings);
   viewer.no_aa = settings.no_aa;
-  const WindowRunner window = [](vorn_viewer::ViewerStart start) { return vorn_viewer::run_viewer(std::move(start)); };
-  const ViewerModeResult result = run_viewer_mode(std::move(viewer), window);
+  const ViewerModeResult result = run_viewer_mode(std::move(viewer));
   if (result.threads_running) {
     // The threads end with the process; static destructors must not run
     // under them.

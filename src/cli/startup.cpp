@@ -12,9 +12,12 @@
 
 #include "cli/embedded_resources.h"
 #include "common/text.h"
-#include "core/context.h"
+#include "core/context_core.h"
+#include "core/file_store.h"
+#include "core/std_streams.h"
 #include "core/shared_writer.h"
 #include "engine/eval.h"
+#include "graphics/icc.h"
 #include "graphics/icc_output.h"
 #include "ops/op_table.h"
 

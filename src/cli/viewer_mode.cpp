@@ -12,12 +12,13 @@
 #include "cli/pdf_pages.h"
 #include "cli/startup.h"
 #include "common/channel.h"
-#include "core/context.h"
+#include "core/context_core.h"
 #include "core/eps.h"
 #include "graphics/device.h"
 #include "graphics/icc.h"
 #include "graphics/page_tuple.h"
 #include "pdf_reader/document.h"
+#include "viewer/run_viewer.h"
 
 namespace vorn_cli {
 
@@ -441,6 +442,11 @@ ViewerModeResult run_viewer_mode(ViewerModeSettings settings, const WindowRunner
   const int code = window(std::move(start));
   const bool running = stop(settings.join_threads);
   return {with_failures(code), running};
+}
+
+ViewerModeResult run_viewer_mode(ViewerModeSettings settings) {
+  const WindowRunner window = [](vorn_viewer::ViewerStart start) { return vorn_viewer::run_viewer(std::move(start)); };
+  return run_viewer_mode(std::move(settings), window);
 }
 
 }  // namespace vorn_cli

@@ -10,7 +10,6 @@
 #include <string>
 #include <variant>
 
-#include "graphics/display_list.h"
 #include "graphics/page_tuple.h"
 #include "graphics/shared_types.h"
 

@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "graphics/paint_records.h"
-#include "graphics/display_list.h"
 #include "render/element_bounds.h"
 
 namespace vorn_graphics {
+struct DisplayElement;
+struct DisplayList;
 class IccCache;
 struct LayerSet;
 }  // namespace vorn_graphics

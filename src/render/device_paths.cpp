@@ -9,8 +9,12 @@
 
 #include "common/numeric.h"
 #include "common/to_byte.h"
+#include "graphics/display_list.h"
+#include "pixmill/painter.h"
 #include "pixmill_path/dash.h"
+#include "pixmill_path/path.h"
 #include "pixmill_path/path_builder.h"
+#include "pixmill_path/stroker.h"
 #include "render/element_render.h"
 
 namespace vorn_render {

@@ -8,12 +8,25 @@
 #include <span>
 #include <variant>
 
-#include "graphics/display_list.h"
+#include "geometry/geometry.h"
 #include "pixmill/mask.h"
-#include "pixmill/painter.h"
-#include "pixmill_path/path.h"
-#include "pixmill_path/stroker.h"
-#include "pixmill_path/transform.h"
+
+namespace vorn_graphics {
+struct ClipParams;
+struct DeviceColor;
+struct DisplayList;
+struct StrokeParams;
+}  // namespace vorn_graphics
+
+namespace vorn_pixmill {
+struct Paint;
+enum class BlendMode : std::uint8_t;
+}  // namespace vorn_pixmill
+
+namespace vorn_pixmill_path {
+class Path;
+struct Stroke;
+}  // namespace vorn_pixmill_path
 
 namespace vorn_render {
 
@@ -43,23 +56,23 @@ inline constexpr double kMaxPathCoordinate = 1000000.0;
 
 // None for fewer than two drawing verbs, a non-finite point or a coordinate
 // beyond kMaxPathCoordinate.
-std::optional<vorn_pixmill_path::Path> build_pixmill_path(std::span<const vorn_graphics::PathSegment> segments);
+std::optional<vorn_pixmill_path::Path> build_pixmill_path(std::span<const vorn_geometry::PathSegment> segments);
 
 // Straight segments whose points lie on one horizontal or vertical line of
 // non-zero length: filled, they would cover nothing.
-bool is_degenerate_fill(std::span<const vorn_graphics::PathSegment> segments);
+bool is_degenerate_fill(std::span<const vorn_geometry::PathSegment> segments);
 
 // An axis-aligned rectangle given as a move and three or four lines (closed
 // or not): the pixels it touches, limited to width and height.
 struct DetectedRect {
   std::uint32_t x0, y0, x1, y1;
 };
-std::optional<DetectedRect> detect_rect(std::span<const vorn_graphics::PathSegment> segments,
+std::optional<DetectedRect> detect_rect(std::span<const vorn_geometry::PathSegment> segments,
                                         std::uint32_t width, std::uint32_t height);
 
 // Moves thin horizontal and vertical lines onto pixel centres (odd widths)
 // or pixel edges (even widths) of the target.
-vorn_graphics::PsPath stroke_adjust_path_viewport(std::span<const vorn_graphics::PathSegment> segments,
+vorn_geometry::PsPath stroke_adjust_path_viewport(std::span<const vorn_geometry::PathSegment> segments,
                                                   double width, double scale_x, double scale_y,
                                                   double offset_x, double offset_y);
 
@@ -77,7 +90,7 @@ vorn_pixmill_path::Stroke build_stroke(const vorn_graphics::StrokeParams& params
 
 // Key of a clip's mask: the path, its fill rule, the clip's matrix and, for a
 // stroke-outline clip, every stroke parameter that shapes the outline.
-std::uint64_t hash_clip_path(std::span<const vorn_graphics::PathSegment> segments,
+std::uint64_t hash_clip_path(std::span<const vorn_geometry::PathSegment> segments,
                              const vorn_graphics::ClipParams& params);
 
 // How an element is to be drawn under a clip.
@@ -105,11 +118,11 @@ bool contains_clip_op(const vorn_graphics::DisplayList& list);
 // Fills the clip path (or, for a stroke-outline clip, the outline of the
 // stroke) into a zeroed mask without anti-aliasing. False when the path
 // cannot be built: the mask is then untouched.
-bool fill_clip_mask(vorn_pixmill::Mask& mask, std::span<const vorn_graphics::PathSegment> segments,
+bool fill_clip_mask(vorn_pixmill::Mask& mask, std::span<const vorn_geometry::PathSegment> segments,
                     const vorn_graphics::ClipParams& params, const RenderContext& ctx);
 
 // The clip update of a Clip element: intersects the target's clip with it.
-void apply_clip(BandState& band, std::span<const vorn_graphics::PathSegment> segments,
+void apply_clip(BandState& band, std::span<const vorn_geometry::PathSegment> segments,
                 const vorn_graphics::ClipParams& params, const RenderContext& ctx);
 
 }  // namespace vorn_render

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/numeric.h"
+#include "graphics/display_list.h"
 #include "pixmill_path/path.h"
 #include "pixmill_path/transform.h"
 #include "render/device_paths.h"

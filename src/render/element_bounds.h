@@ -11,7 +11,13 @@
 #include <span>
 #include <vector>
 
-#include "graphics/display_list.h"
+#include "geometry/geometry.h"
+#include "graphics/paint_records.h"
+
+namespace vorn_graphics {
+struct DisplayElement;
+struct PatternFillParams;
+}  // namespace vorn_graphics
 
 namespace vorn_pixmill_path {
 class Path;
@@ -44,11 +50,11 @@ std::vector<std::optional<BBox2D>> precompute_full_bboxes(std::span<const vorn_g
 std::optional<YBBox> element_y_bbox(const vorn_graphics::DisplayElement& element, double dpi);
 std::optional<BBox2D> element_full_bbox(const vorn_graphics::DisplayElement& element, double dpi);
 
-std::optional<YBBox> fill_device_y_bbox(const vorn_graphics::PsPath& path, const vorn_graphics::FillParams& params);
-std::optional<BBox2D> fill_device_full_bbox(const vorn_graphics::PsPath& path, const vorn_graphics::Matrix6& m);
-std::optional<YBBox> stroke_device_y_bbox(const vorn_graphics::PsPath& path,
+std::optional<YBBox> fill_device_y_bbox(const vorn_geometry::PsPath& path, const vorn_graphics::FillParams& params);
+std::optional<BBox2D> fill_device_full_bbox(const vorn_geometry::PsPath& path, const vorn_graphics::Matrix6& m);
+std::optional<YBBox> stroke_device_y_bbox(const vorn_geometry::PsPath& path,
                                           const vorn_graphics::StrokeParams& params, double dpi);
-std::optional<BBox2D> stroke_device_full_bbox(const vorn_graphics::PsPath& path,
+std::optional<BBox2D> stroke_device_full_bbox(const vorn_geometry::PsPath& path,
                                               const vorn_graphics::StrokeParams& params, double dpi);
 std::optional<YBBox> image_y_bbox(const vorn_graphics::ImageParams& params);
 std::optional<BBox2D> image_full_bbox(const vorn_graphics::ImageParams& params);
@@ -56,7 +62,7 @@ BBox2D shading_full_bbox(const std::optional<vorn_graphics::Rect4>& box, const v
 std::optional<BBox2D> pattern_fill_full_bbox(const vorn_graphics::PatternFillParams& params);
 
 // Box of the path's points (min x, min y, max x, max y); none without points.
-std::optional<BBox2D> ps_path_bbox(std::span<const vorn_graphics::PathSegment> segments);
+std::optional<BBox2D> ps_path_bbox(std::span<const vorn_geometry::PathSegment> segments);
 
 // The integer device box of a rasterizer path, one pixel wider on every side
 // and inside the raster.

@@ -2,8 +2,12 @@
 
 #include <cmath>
 
+#include "graphics/display_list.h"
 #include "graphics/layer_set.h"
+#include "pixmill/painter.h"
 #include "pixmill/pixmap.h"
+#include "pixmill_path/path.h"
+#include "pixmill_path/stroker.h"
 #include "render/image_draw.h"
 #include "render/overprint.h"
 #include "render/shading_draw.h"

@@ -14,10 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "graphics/display_list.h"
+#include "graphics/paint_records.h"
 #include "render/device_paths.h"
 
 namespace vorn_graphics {
+struct DisplayElement;
 class IccCache;
 struct LayerSet;
 }  // namespace vorn_graphics
@@ -26,6 +27,10 @@ namespace vorn_pixmill {
 class Pixmap;
 class SharedStrokeOutline;
 }  // namespace vorn_pixmill
+
+namespace vorn_pixmill_path {
+struct Transform;
+}  // namespace vorn_pixmill_path
 
 namespace vorn_render {
 
@@ -125,9 +130,9 @@ void render_element(vorn_pixmill::Pixmap& target, BandState& band,
                     const vorn_graphics::DisplayElement& element, const RenderContext& ctx);
 
 // The element procedures, also used by the device's immediate operations.
-void render_fill(vorn_pixmill::Pixmap& target, BandState& band, const vorn_graphics::PsPath& path,
+void render_fill(vorn_pixmill::Pixmap& target, BandState& band, const vorn_geometry::PsPath& path,
                  const vorn_graphics::FillParams& params, const RenderContext& ctx);
-void render_stroke(vorn_pixmill::Pixmap& target, BandState& band, const vorn_graphics::PsPath& path,
+void render_stroke(vorn_pixmill::Pixmap& target, BandState& band, const vorn_geometry::PsPath& path,
                    const vorn_graphics::StrokeParams& params, const RenderContext& ctx);
 // ErasePage: transparent black, then no clip.
 void render_erase(vorn_pixmill::Pixmap& target, BandState& band);

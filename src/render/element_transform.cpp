@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/numeric.h"
+#include "graphics/display_list.h"
 
 namespace vorn_render {
 

@@ -3,7 +3,11 @@
 // another: the pattern renderer draws every cell element through a copy
 // made here and drops it afterwards.
 
-#include "graphics/display_list.h"
+#include "graphics/paint_records.h"
+
+namespace vorn_graphics {
+struct DisplayElement;
+}  // namespace vorn_graphics
 
 namespace vorn_render {
 

@@ -1,5 +1,6 @@
 #include "render/image_draw.h"
 
+#include "graphics/display_list.h"
 #include "graphics/icc.h"
 #include "pixmill/pixmap.h"
 #include "render/image_resample.h"

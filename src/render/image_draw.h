@@ -8,12 +8,14 @@
 #include <span>
 #include <vector>
 
-#include "graphics/display_list.h"
 #include "render/element_render.h"
 
 namespace vorn_graphics {
+struct DisplayElement;
+struct DisplayList;
 class IccCache;
-}
+struct ImageParams;
+}  // namespace vorn_graphics
 
 namespace vorn_pixmill {
 class Pixmap;

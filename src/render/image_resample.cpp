@@ -8,6 +8,7 @@
 #include "geometry/geometry.h"
 #include "pixmill/painter.h"
 #include "pixmill/pixmap.h"
+#include "render/element_render.h"
 #include "render/image_samples.h"
 
 namespace vorn_render {

@@ -11,20 +11,20 @@
 #include <vector>
 
 #include "graphics/paint_records.h"
-#include "pixmill/blend_mode.h"
-#include "pixmill/mask.h"
-#include "pixmill/shaders.h"
 #include "pixmill_path/transform.h"
-#include "render/element_render.h"
 
 namespace vorn_graphics {
 class IccCache;
 }
 namespace vorn_pixmill {
+enum class BlendMode : std::uint8_t;
+enum class FilterQuality : std::uint8_t;
+class MaskRef;
 class Pixmap;
-}
+}  // namespace vorn_pixmill
 
 namespace vorn_render {
+struct PreprocessedImage;
 
 // A resampled image; its transform keeps the input's translation.
 struct ResampledImage {

@@ -5,9 +5,13 @@
 #include <cstring>
 
 #include "common/to_byte.h"
+#include "graphics/display_list.h"
 #include "graphics/icc.h"
 #include "pixmill/mask.h"
+#include "pixmill/painter.h"
 #include "pixmill/pixmap.h"
+#include "pixmill_path/path.h"
+#include "pixmill_path/stroker.h"
 #include "render/banded_render.h"
 #include "render/element_bounds.h"
 #include "render/element_render.h"

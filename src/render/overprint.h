@@ -10,11 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include "graphics/display_list.h"
+#include "geometry/geometry.h"
+#include "graphics/color.h"
 
 namespace vorn_graphics {
+struct DisplayList;
+struct FillParams;
 class IccCache;
-}
+struct StrokeParams;
+}  // namespace vorn_graphics
 namespace vorn_pixmill {
 class Pixmap;
 class Mask;
@@ -107,12 +111,12 @@ bool page_needs_cmyk_side_buffer(const vorn_graphics::DisplayList& list);
 
 // The element routines: the fill or stroke drawn completely, into the
 // target and its side buffer (band.cmyk must be present).
-void render_overprint_fill(vorn_pixmill::Pixmap& target, BandState& band, const vorn_graphics::PsPath& path,
+void render_overprint_fill(vorn_pixmill::Pixmap& target, BandState& band, const vorn_geometry::PsPath& path,
                            const vorn_graphics::FillParams& params, const RenderContext& ctx);
 void render_overprint_stroke(vorn_pixmill::Pixmap& target, BandState& band, const vorn_pixmill_path::Path& path,
                              const vorn_pixmill_path::Stroke& stroke, const vorn_pixmill_path::Transform& transform,
                              const vorn_graphics::StrokeParams& params, const RenderContext& ctx);
-void update_cmyk_buffer_for_fill(BandState& band, const vorn_graphics::PsPath& path,
+void update_cmyk_buffer_for_fill(BandState& band, const vorn_geometry::PsPath& path,
                                  const vorn_graphics::FillParams& params, const RenderContext& ctx);
 void update_cmyk_buffer_for_stroke(BandState& band, const vorn_pixmill_path::Path& path,
                                    const vorn_pixmill_path::Stroke& stroke,

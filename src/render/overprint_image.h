@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "graphics/display_list.h"
-
 namespace vorn_graphics {
 class IccCache;
-}
+struct ImageColorSpace;
+struct ImageParams;
+}  // namespace vorn_graphics
 
 namespace vorn_render {
 struct BandState;

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "graphics/display_list.h"
+namespace vorn_graphics {
+struct DisplayList;
+struct PatternFillParams;
+}  // namespace vorn_graphics
 
 namespace vorn_render {
 struct RenderContext;

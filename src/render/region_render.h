@@ -14,17 +14,18 @@
 #include <vector>
 
 #include "graphics/paint_records.h"
-#include "graphics/display_list.h"
 #include "graphics/shared_types.h"
 #include "render/element_bounds.h"
-#include "render/element_render.h"
 
 namespace vorn_graphics {
+struct DisplayElement;
+struct DisplayList;
 class IccCache;
 struct LayerSet;
 }  // namespace vorn_graphics
 
 namespace vorn_render {
+struct ImageCache;
 
 // A page sink that keeps the page in memory.
 class MemorySink final : public vorn_graphics::PageSink {

@@ -1,6 +1,7 @@
 #include "render/shading_draw.h"
 
 #include "pixmill/pixmap.h"
+#include "render/element_render.h"
 #include "render/shading_render.h"
 
 namespace vorn_render {

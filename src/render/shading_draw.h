@@ -4,14 +4,20 @@
 // to date where the page has one). Used by the Shading elements and by the
 // device's immediate shading operations.
 
-#include "graphics/paint_records.h"
-#include "render/element_render.h"
+namespace vorn_graphics {
+struct AxialShadingParams;
+struct MeshShadingParams;
+struct PatchShadingParams;
+struct RadialShadingParams;
+}  // namespace vorn_graphics
 
 namespace vorn_pixmill {
 class Pixmap;
 }
 
 namespace vorn_render {
+struct BandState;
+struct RenderContext;
 
 void render_axial_shading(vorn_pixmill::Pixmap& target, BandState& band,
                           const vorn_graphics::AxialShadingParams& params, const RenderContext& ctx);

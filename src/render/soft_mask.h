@@ -8,8 +8,12 @@
 #include <optional>
 #include <span>
 
-#include "graphics/display_list.h"
 #include "render/element_bounds.h"
+
+namespace vorn_graphics {
+struct DisplayList;
+struct SoftMaskParams;
+}  // namespace vorn_graphics
 
 namespace vorn_render {
 

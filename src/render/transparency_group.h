@@ -11,12 +11,15 @@
 #include <span>
 #include <vector>
 
-#include "graphics/display_list.h"
+#include "geometry/geometry.h"
+#include "graphics/paint_records.h"
 #include "pixmill/mask.h"
 
 namespace vorn_graphics {
+struct DisplayElement;
+struct DisplayList;
 class IccCache;
-}
+}  // namespace vorn_graphics
 namespace vorn_pixmill {
 class Pixmap;
 }
@@ -62,8 +65,8 @@ void copy_cmyk_buffer_to_parent(std::span<float> parent, std::span<const float> 
                                 std::uint32_t w, std::uint32_t h, std::uint32_t parent_w, std::uint32_t parent_h);
 
 // Same segment kinds in the same order, every coordinate within 0.5.
-bool paths_approximately_equal(std::span<const vorn_graphics::PathSegment> a,
-                               std::span<const vorn_graphics::PathSegment> b);
+bool paths_approximately_equal(std::span<const vorn_geometry::PathSegment> a,
+                               std::span<const vorn_geometry::PathSegment> b);
 
 // The content paints something in native CMYK and nothing otherwise.
 bool group_content_is_native_cmyk(const vorn_graphics::DisplayList& list);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "pixmill/painter.h"
 #include "pixmill/pixmap.h"
+#include "pixmill_path/path.h"
+#include "pixmill_path/stroker.h"
 #include "render/element_render.h"
 #include "render_test_util.h"
 

@@ -86,6 +86,9 @@ void scan_directory(const std::filesystem::path& folder, SystemFontCache::Fonts&
 // collection gives the names of all its fonts.
 std::vector<std::string> probe_font_file(const std::filesystem::path& file);
 
+// The cache file's layout; a file of another version is ignored and rebuilt.
+inline constexpr std::uint32_t kCacheVersion = 1;
+
 // The cache file's text for the index: the folder times and fonts as JSON,
 // indented by two spaces, without a final line feed.
 std::string cache_text(const SystemFontCache::Fonts& fonts, const FolderTimes& times);

@@ -16,6 +16,7 @@
 
 #include "graphics/paint_records.h"
 #include "render/device_paths.h"
+#include "render/prepared_image.h"
 
 namespace vorn_graphics {
 struct DisplayElement;
@@ -39,20 +40,6 @@ namespace vorn_render {
 // deeper draws nothing. The painting operators stop nesting at the same
 // depth, so only hand-made lists reach it.
 inline constexpr std::uint32_t kMaxRenderDepth = 256;
-
-// One image of a page converted and pre-scaled once for all bands.
-struct PreprocessedImage {
-  std::vector<std::uint8_t> rgba;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::array<float, 4> matrix{1, 0, 0, 1};  // linear part a, b, c, d
-  bool smooth = false;
-};
-
-// The RGBA conversion of a list's top-level images, one entry per element.
-struct ImageCache {
-  std::vector<std::optional<std::vector<std::uint8_t>>> images;
-};
 
 struct RenderContext {
   // Indexed by element_index; only for the top-level elements of a page.

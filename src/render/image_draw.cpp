@@ -3,6 +3,7 @@
 #include "graphics/display_list.h"
 #include "graphics/icc.h"
 #include "pixmill/pixmap.h"
+#include "render/element_render.h"
 #include "render/image_resample.h"
 #include "render/image_samples.h"
 #include "render/overprint_image.h"

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "render/element_render.h"
+#include "render/prepared_image.h"
 
 namespace vorn_graphics {
 struct DisplayElement;
@@ -22,6 +22,8 @@ class Pixmap;
 }
 
 namespace vorn_render {
+struct BandState;
+struct RenderContext;
 
 // Draws the image through the band's clip. Never fails: an image that
 // cannot be placed or converted draws nothing.

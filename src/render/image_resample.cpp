@@ -8,8 +8,8 @@
 #include "geometry/geometry.h"
 #include "pixmill/painter.h"
 #include "pixmill/pixmap.h"
-#include "render/element_render.h"
 #include "render/image_samples.h"
+#include "render/prepared_image.h"
 
 namespace vorn_render {
 

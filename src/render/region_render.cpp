@@ -13,6 +13,7 @@
 #include "pixmill/pixmap.h"
 #include "render/banded_render.h"
 #include "render/device_paths.h"
+#include "render/element_render.h"
 #include "render/image_draw.h"
 #include "render/overprint.h"
 #include "render/pool.h"

@@ -6,9 +6,9 @@
 #include "pixmill/blend_mode.h"
 #include "pixmill/pixmap.h"
 #include "pixmill/shaders.h"
-#include "render/element_render.h"
 #include "render/image_resample.h"
 #include "render/image_samples.h"
+#include "render/prepared_image.h"
 #include "render/render_picture.h"
 
 namespace {

@@ -17,9 +17,13 @@
 //   core/context_fonts.h     glyph_caches, Type 3 state, cshow_pending, icc
 //   core/context_job.h       pdfmarks, page_sender, job name, page filter,
 //                            resource folders
-// core/context.h includes them all. The held sub-states' members are
-// references, which a const Context does not make const: code given a
-// const Context only reads them.
+// core/context.h includes them all. The members are references declared
+// here, so a source that only uses a member needs no more than the header of
+// that member's type (core/graphics_state.h for gstate, core/file_store.h for
+// files, graphics/element_list.h or graphics/display_list.h for display_list,
+// ...), which is often much lighter than the whole sub-state. A reference
+// member is not made const by a const Context: code given a const Context
+// only reads them.
 //
 // Rules for code that works on a Context:
 //  - Composite values are handles into the stores, never pointers. Spans and

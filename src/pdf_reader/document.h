@@ -107,7 +107,8 @@ class PdfDocument {
   std::vector<std::uint32_t> page_numbers() const;
 
   // Everything the document holds, behind one pointer so that this header
-  // stays free of the parts' own headers.
+  // stays free of the parts' own headers. A document moved from holds none:
+  // it may only be assigned a new one or destroyed.
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "codecs/lzw.h"
+#include "graphics/display_list.h"
 #include "graphics/icc.h"
 #include "pdf_reader/document.h"
 #include "pdf_reader/pdf_fixture.h"

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "graphics/display_list.h"
 #include "graphics/icc.h"
 #include "pdf_reader/document.h"
 #include "pdf_reader/pdf_fixture.h"

@@ -13,6 +13,7 @@
 
 #include "codecs/fax_test_encoder.h"
 #include "codecs/image_test_fixtures.h"
+#include "graphics/display_list.h"
 #include "graphics/icc.h"
 #include "pdf_reader/content/image_samples.h"
 #include "pdf_reader/document.h"

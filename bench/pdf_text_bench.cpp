@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "graphics/display_list.h"
 #include "graphics/icc.h"
 #include "pdf_reader/document.h"
 #include "pdf_reader/pdf_fixture.h"

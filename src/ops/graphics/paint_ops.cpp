@@ -4,13 +4,11 @@
 #include <string>
 #include <utility>
 
-#include "common/channel.h"
 #include "common/numeric.h"
 #include "core/context_graphics.h"
 #include "core/graphics_state.h"
 #include "core/pattern_data.h"
 #include "graphics/display_list.h"
-#include "graphics/page_tuple.h"
 #include "ops/color/capture_scope.h"
 #include "ops/color/halftone_ops.h"
 #include "ops/device/page_cycle_ops.h"

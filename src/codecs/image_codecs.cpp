@@ -797,7 +797,15 @@ std::expected<Bitmap, std::string> decode_jbig2(std::span<const std::uint8_t> da
       for (std::uint64_t y = 0; y < h; ++y) {
         const std::uint8_t* src = page->data + std::size_t(y) * page->stride;
         std::uint8_t* dst = out.rows.data() + std::size_t(y * stride);
-        for (std::uint64_t i = 0; i < stride; ++i) dst[i] = std::uint8_t(~src[i]);
+        // A word at a time: a page can be hundreds of megabytes.
+        std::uint64_t i = 0;
+        for (; i + 8 <= stride; i += 8) {
+          std::uint64_t word;
+          std::memcpy(&word, src + i, 8);
+          word = ~word;
+          std::memcpy(dst + i, &word, 8);
+        }
+        for (; i < stride; ++i) dst[i] = std::uint8_t(~src[i]);
         dst[stride - 1] |= pad;
       }
       out.width = std::uint32_t(w);

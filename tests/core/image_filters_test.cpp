@@ -265,6 +265,13 @@ TEST_F(ImageFilters, Jbig2MmrPage) {
   auto got = read(over(data, FilterKind::Jbig2Decode{}));
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(*got, raw_bytes({0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x3F, 0xAA, 0xBF}));
+  // Rows long enough to be copied out a word at a time, with a tail.
+  FaxImage wide(3, std::vector<std::uint8_t>(75, 0));
+  for (std::size_t y = 0; y < wide.size(); ++y)
+    for (std::size_t x = 0; x < 75; ++x) wide[y][x] = (x + y) % 3 == 0 || x == 74;
+  auto wide_got = read(over(jbig2_mmr_page(wide, 75), FilterKind::Jbig2Decode{}));
+  ASSERT_TRUE(wide_got.has_value()) << wide_got.error();
+  EXPECT_EQ(*wide_got, pack_image(wide, 75));
 }
 
 TEST_F(ImageFilters, Jbig2Failures) {

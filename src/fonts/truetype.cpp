@@ -403,7 +403,13 @@ vorn_geometry::PsPath parse_glyf_to_path(std::span<const std::uint8_t> glyph,
                                          const GlyphLookup& lookup) {
   using namespace vorn_geometry;
   PsPath path;
-  for (const GlyfContour& c : parse_glyf_to_contours(glyph, lookup)) {
+  const GlyfContours contours = parse_glyf_to_contours(glyph, lookup);
+  // Each point gives at most one segment, and each contour a move and a
+  // close: sized once, a glyph of many points is not copied as it grows.
+  std::size_t elements = 0;
+  for (const GlyfContour& c : contours) elements += c.size() + 2;
+  path.reserve(elements);
+  for (const GlyfContour& c : contours) {
     const std::size_t b = c.size();
     if (b == 0) continue;
     sfnt_tables::Point cur;

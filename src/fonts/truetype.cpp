@@ -90,7 +90,9 @@ void parse_simple(Bytes d, std::size_t n, GlyphBudget& budget, GlyfContours& out
       const std::size_t last = std::min(end, count - 1);
       if (last >= start) c.assign(pts.begin() + start, pts.begin() + last + 1);
     }
-    start = end + 1;
+    // End points that fall back would start the next contour inside this
+    // one and take its points again, as often as there are contours.
+    start = std::max(start, end + 1);
   }
 }
 
@@ -407,7 +409,8 @@ vorn_geometry::PsPath parse_glyf_to_path(std::span<const std::uint8_t> glyph,
   // Each point gives at most one segment, and each contour a move and a
   // close: sized once, a glyph of many points is not copied as it grows.
   std::size_t elements = 0;
-  for (const GlyfContour& c : contours) elements += c.size() + 2;
+  for (const GlyfContour& c : contours)
+    if (!c.empty()) elements += c.size() + 2;
   path.reserve(elements);
   for (const GlyfContour& c : contours) {
     const std::size_t b = c.size();

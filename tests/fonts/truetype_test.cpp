@@ -375,6 +375,24 @@ TEST(TrueTypeGlyphs, EndPointsThatDoNotAscend) {
   ASSERT_EQ(d.size(), 2u);
   EXPECT_EQ(d[0].size(), 2u);
   EXPECT_TRUE(d[1].empty());
+
+  // End points 2, 0, 2: a contour never starts before the end of the one
+  // before it, so no point is taken twice (end points that fall back and
+  // rise again, over thousands of contours, would otherwise copy the
+  // glyph's points thousands of times).
+  ByteVec k;
+  put16(k, 3);
+  for (int i = 0; i < 4; ++i) put16(k, 0);
+  put16(k, 2);
+  put16(k, 0);
+  put16(k, 2);
+  put16(k, 0);
+  append(k, {0x31, 0x31, 0x31});
+  const GlyfContours e = contours_of(k);
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(e[0].size(), 3u);
+  EXPECT_TRUE(e[1].empty());
+  EXPECT_TRUE(e[2].empty());
 }
 
 // --- composite glyphs --------------------------------------------------------

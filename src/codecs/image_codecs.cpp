@@ -45,6 +45,27 @@ std::string too_large(std::uint64_t width, std::uint64_t height, std::uint64_t c
   }
 }
 
+// `rows` rows of `row_bytes` each, taken from rows `stride` apart; false
+// when memory runs out. Copied, not filled and then overwritten: the fill
+// alone of a page of hundreds of megabytes costs as much as the copy.
+[[gnu::noinline]] bool copy_rows(std::vector<std::uint8_t>& v, const std::uint8_t* data, std::size_t stride,
+                                 std::size_t row_bytes, std::size_t rows) noexcept {
+  try {
+    v.clear();
+    if (stride == row_bytes) {
+      v.assign(data, data + row_bytes * rows);
+    } else {
+      v.reserve(row_bytes * rows);
+      for (std::size_t y = 0; y < rows; ++y) v.insert(v.end(), data + y * stride, data + y * stride + row_bytes);
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // JPEG through libjpeg. Its errors arrive in `jpeg_fail`, which jumps back to
 // the setjmp of the running call: the frames in between (libjpeg's and the
@@ -788,26 +809,24 @@ std::expected<Bitmap, std::string> decode_jbig2(std::span<const std::uint8_t> da
       error = library_bridges::too_large(w, h, 1, max_bytes);
     } else if (page->stride < stride || page->data == nullptr) {
       error = "malformed page image";
-    } else if (!library_bridges::allocate(out.rows, std::size_t(stride * h), 0xFF)) {
+    } else if (!library_bridges::copy_rows(out.rows, page->data, page->stride, std::size_t(stride), std::size_t(h))) {
       error = "out of memory";
     } else {
       // jbig2dec sets a bit for black; here black is 0 and the bits after
-      // the last pixel are 1.
-      const std::uint8_t pad = (w % 8) ? std::uint8_t(0xFF >> (w % 8)) : 0;
-      for (std::uint64_t y = 0; y < h; ++y) {
-        const std::uint8_t* src = page->data + std::size_t(y) * page->stride;
-        std::uint8_t* dst = out.rows.data() + std::size_t(y * stride);
-        // A word at a time: a page can be hundreds of megabytes.
-        std::uint64_t i = 0;
-        for (; i + 8 <= stride; i += 8) {
-          std::uint64_t word;
-          std::memcpy(&word, src + i, 8);
-          word = ~word;
-          std::memcpy(dst + i, &word, 8);
-        }
-        for (; i < stride; ++i) dst[i] = std::uint8_t(~src[i]);
-        dst[stride - 1] |= pad;
+      // the last pixel are 1. A word at a time: a page can be hundreds of
+      // megabytes.
+      std::uint8_t* rows = out.rows.data();
+      const std::size_t size = out.rows.size();
+      std::size_t i = 0;
+      for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, rows + i, 8);
+        word = ~word;
+        std::memcpy(rows + i, &word, 8);
       }
+      for (; i < size; ++i) rows[i] = std::uint8_t(~rows[i]);
+      if (const std::uint8_t pad = (w % 8) ? std::uint8_t(0xFF >> (w % 8)) : 0)
+        for (std::uint64_t y = 1; y <= h; ++y) rows[std::size_t(y * stride) - 1] |= pad;
       out.width = std::uint32_t(w);
       out.height = std::uint32_t(h);
     }

@@ -22,6 +22,7 @@
 #include "common/box.h"
 #include "graphics/color.h"
 #include "graphics/shared_types.h"
+#include "pdf_reader/color_space_ref.h"
 #include "pdf_reader/error.h"
 #include "pdf_reader/function.h"
 #include "pdf_reader/objects.h"
@@ -34,17 +35,6 @@ struct ImageColorSpace;
 namespace vorn_pdf_reader {
 
 class Resolver;
-
-// The colour space a graphics state refers to: a device family, or any
-// other name (looked up in the resources when it is not a built-in one).
-struct ColorSpaceRef {
-  enum class Kind : std::uint8_t { DeviceGray, DeviceRGB, DeviceCMYK, Named };
-  Kind kind = Kind::DeviceGray;
-  std::string name;  // Named
-
-  static ColorSpaceRef named(std::string_view n) { return {Kind::Named, std::string(n)}; }
-  bool operator==(const ColorSpaceRef&) const = default;
-};
 
 // Alternative index = family number (0 DeviceGray .. 10 Pattern).
 struct ResolvedColorSpace {

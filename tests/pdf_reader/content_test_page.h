@@ -9,6 +9,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "graphics/display_list.h"
+#include "graphics/icc.h"
+#include "pdf_reader/content/content_caches.h"
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/test_doc.h"
 

@@ -6,6 +6,8 @@
 #include <unordered_set>
 
 #include "fonts/test_font_index.h"
+#include "graphics/display_list.h"
+#include "pdf_reader/content/content_caches.h"
 #include "pdf_reader/content/font_resolve.h"
 #include "pdf_reader/content/glyphs.h"
 #include "pdf_reader/content/interpreter.h"

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "graphics/display_list.h"
+#include "graphics/icc.h"
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/lexer.h"
 #include "pdf_reader/shading.h"

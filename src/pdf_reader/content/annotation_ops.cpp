@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/numeric.h"
+#include "graphics/display_list.h"
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/content/nested_content.h"
 #include "pdf_reader/resolver.h"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "graphics/icc.h"
+#include "pdf_reader/color_space.h"
 #include "pdf_reader/content/interpreter.h"
 
 namespace vorn_pdf_reader {

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "common/text.h"
-#include "pdf_reader/content/font.h"
+#include "graphics/display_list.h"
+#include "pdf_reader/content/content_caches.h"
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/diagnostics.h"
 #include "pdf_reader/function.h"

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "graphics/display_list.h"
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/content/nested_content.h"
 #include "pdf_reader/resolver.h"

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/numeric.h"
+#include "graphics/display_list.h"
 #include "pdf_reader/resolver.h"
 
 namespace vorn_pdf_reader {

@@ -15,14 +15,18 @@
 
 #include "geometry/geometry.h"
 #include "graphics/color.h"
-#include "graphics/display_list.h"
+#include "graphics/element_list.h"
 #include "graphics/paint_records.h"
 #include "pdf_reader/bytes.h"
-#include "pdf_reader/color_space.h"
-#include "pdf_reader/objects.h"
+#include "pdf_reader/color_space_ref.h"
+
+namespace vorn_graphics {
+struct PatternFillParams;
+}  // namespace vorn_graphics
 
 namespace vorn_pdf_reader {
 
+class PdfDict;
 class Resolver;
 
 using vorn_geometry::PsPath;

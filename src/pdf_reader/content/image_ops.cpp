@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "graphics/display_list.h"
 #include "pdf_reader/content/image_xobject.h"
 #include "pdf_reader/content/inline_image.h"
 #include "pdf_reader/content/interpreter.h"

@@ -12,17 +12,18 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
-#include "graphics/display_list.h"
+#include "graphics/element_list.h"
 #include "graphics/paint_records.h"
+#include "pdf_reader/content/image_cache.h"
 #include "pdf_reader/error.h"
 #include "pdf_reader/objects.h"
 
 namespace vorn_graphics {
 class IccCache;
-}
+struct PatternFillParams;
+}  // namespace vorn_graphics
 
 namespace vorn_pdf_reader {
 
@@ -51,31 +52,6 @@ struct ImagePaintState {
   // The box of the clip in force, when it is finite and not empty.
   std::optional<vorn_graphics::Rect4> clip_bbox;
 };
-
-// A soft mask as an image's element carries it.
-struct ImageSoftMask {
-  vorn_graphics::SharedBytes samples;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::optional<std::vector<double>> matte;
-};
-
-// A decoded colour image of the page, as put into its element.
-struct CachedImage {
-  vorn_graphics::ImageColorSpace color_space;
-  std::optional<std::vector<std::uint8_t>> mask_color;
-  std::optional<ImageSoftMask> soft_mask;
-  vorn_graphics::SharedBytes samples;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool interpolate = false;
-  std::uint8_t bits_per_component = 8;
-  std::uint8_t painted_channels = 0;
-  std::uint8_t rendering_intent = 0;  // PDF numbering
-};
-
-// By object number; the generation is not part of the key.
-using ImageCache = std::unordered_map<std::uint32_t, CachedImage>;
 
 // The page-wide parts an image uses.
 struct ImageContext {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "graphics/display_list.h"
 #include "graphics/icc.h"
 #include "pdf_reader/content/graphics_state.h"
 #include "pdf_reader/content/image_samples.h"

@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "pdf_reader/content/font.h"
+#include "graphics/display_list.h"
+#include "pdf_reader/content/content_caches.h"
 #include "pdf_reader/diagnostics.h"
 #include "pdf_reader/document.h"
 #include "pdf_reader/lexer.h"
@@ -23,15 +24,23 @@ ContentInterpreter::ContentInterpreter(const Resolver& r, PdfDict res, const Mat
 ContentInterpreter::ContentInterpreter(const Resolver& r, PdfDict res, const Matrix6& pm,
                                        const vorn_graphics::IccCache& icc, bool overprint,
                                        const std::unordered_set<std::uint32_t>& off)
-    : resolver(r),
+    : caches_(std::make_unique<ContentCaches>(icc)),
+      resolver(r),
       resources(std::move(res)),
       page_matrix(pm),
       pattern_base_matrix(pm),
-      icc_cache(icc),
+      font_cache(caches_->font_cache),
+      tiling_patterns(caches_->tiling_patterns),
+      image_cache(caches_->image_cache),
+      color_space_index(caches_->color_space_index),
+      color_spaces(caches_->color_spaces),
+      icc_cache(caches_->icc_cache),
       apply_overprint(overprint),
       ocg_off(off) {
   gstate.ctm = pm;
 }
+
+ContentInterpreter::~ContentInterpreter() = default;
 
 // ---- operand readers ----
 

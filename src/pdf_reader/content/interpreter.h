@@ -23,20 +23,28 @@
 #include <variant>
 #include <vector>
 
-#include "graphics/display_list.h"
-#include "graphics/icc.h"
+#include "graphics/element_list.h"
+#include "graphics/group_records.h"
 #include "graphics/list_holding.h"
+#include "graphics/shared_types.h"
 #include "pdf_reader/bytes.h"
-#include "pdf_reader/color_space.h"
+#include "pdf_reader/color_space_ref.h"
 #include "pdf_reader/content/graphics_state.h"
-#include "pdf_reader/content/image_xobject.h"
 #include "pdf_reader/content/operators.h"
 #include "pdf_reader/error.h"
 #include "pdf_reader/objects.h"
 
+namespace vorn_graphics {
+class IccCache;
+}  // namespace vorn_graphics
+
 namespace vorn_pdf_reader {
 
 class ByteSource;
+class ColorSpaceCache;
+struct CachedImage;
+struct ContentCaches;
+struct ResolvedColorSpace;
 class ContentWindow;
 class PdfDocument;
 class Resolver;
@@ -48,16 +56,7 @@ class GlyphCache;
 
 namespace font {
 struct Type3PdfFont;
-
-// A key of the page's font cache: a font resource name, or the object
-// number of an indirect font reference. The two kinds never compare equal,
-// so a four-byte name cannot stand for another font's object.
-struct FontCacheKey {
-  std::variant<std::string, std::uint32_t> key;
-  static FontCacheKey resource(const ::vorn_pdf_reader::Bytes& name);
-  static FontCacheKey object(std::uint32_t num);
-  auto operator<=>(const FontCacheKey&) const = default;
-};
+struct FontCacheKey;
 }  // namespace font
 
 // The text state one string is shown with, read once at its start.
@@ -107,8 +106,8 @@ struct NameHash {
   std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 // Colour spaces by their name in one set of resources.
-using ColorSpaceIndex =
-    std::unordered_map<std::string, PdfResult<ColorSpaceCache::Shared>, NameHash, std::equal_to<>>;
+using ColorSpaceIndex = std::unordered_map<std::string, PdfResult<std::shared_ptr<const ResolvedColorSpace>>,
+                                           NameHash, std::equal_to<>>;
 
 class ContentInterpreter {
  public:
@@ -143,6 +142,7 @@ class ContentInterpreter {
                      const vorn_graphics::IccCache& icc, bool apply_overprint,
                      const std::unordered_set<std::uint32_t>& ocg_off);
 
+  ~ContentInterpreter();
   ContentInterpreter(const ContentInterpreter&) = delete;
   ContentInterpreter& operator=(const ContentInterpreter&) = delete;
 
@@ -227,7 +227,7 @@ class ContentInterpreter {
   // Tlm := [1 0 0 1 tx ty] x Tlm, Tm := Tlm; the window test of Td and Tm.
   void move_text_line(double tx, double ty, bool test_window);
   GlyphCache& glyph_cache();
-  [[nodiscard]] PdfResult<ColorSpaceCache::Shared> resolve_cs_cached(const ColorSpaceRef& ref);
+  [[nodiscard]] PdfResult<std::shared_ptr<const ResolvedColorSpace>> resolve_cs_cached(const ColorSpaceRef& ref);
 
   // ---- painting ----
   void emit_fill(PsPath path, FillRule rule);
@@ -307,6 +307,12 @@ class ContentInterpreter {
   }
 
   // ---- the record ----
+ private:
+  // The caches live apart, made with the interpreter: an operator's source
+  // sees their records only when it includes content_caches.h.
+  std::unique_ptr<ContentCaches> caches_;
+
+ public:
   const Resolver& resolver;
   PdfDict resources;
   Matrix6 page_matrix;
@@ -321,16 +327,18 @@ class ContentInterpreter {
   std::optional<SoftMaskScope> soft_mask_scope;
   std::vector<MarkedContentFrame> marked_content;
   std::optional<PsPath> text_clip;
-  std::map<font::FontCacheKey, PdfFontRef> font_cache;
+  // The caches, in caches_.
+  std::map<font::FontCacheKey, PdfFontRef>& font_cache;
   PdfFontRef current_font;
-  std::map<std::pair<std::uint32_t, std::uint16_t>, std::shared_ptr<const TilingPattern>> tiling_patterns;
-  ImageCache image_cache;
+  std::map<std::pair<std::uint32_t, std::uint16_t>, std::shared_ptr<const TilingPattern>>& tiling_patterns;
+  // The page's decoded images (an ImageCache).
+  std::unordered_map<std::uint32_t, CachedImage>& image_cache;
   // Colour spaces by name in the resources in force, made on first use;
   // set aside with the resources by nested content.
-  std::optional<ColorSpaceIndex> color_space_index;
+  std::optional<ColorSpaceIndex>& color_space_index;
   // Resolved colour spaces by resource entry, for the whole page.
-  ColorSpaceCache color_spaces;
-  vorn_graphics::IccCache icc_cache;
+  ColorSpaceCache& color_spaces;
+  vorn_graphics::IccCache& icc_cache;
   bool apply_overprint;
   std::unordered_set<std::uint32_t> ocg_off;
   std::uint32_t nesting_depth = 0;
@@ -344,7 +352,7 @@ class ContentInterpreter {
   bool skip_text = false;
   // The output-intent profile's key in icc_cache, for the pure-black
   // correction of CMYK colours.
-  std::optional<vorn_graphics::ProfileKey> output_intent_profile;
+  std::optional<vorn_graphics::ProfileKeyBytes> output_intent_profile;
 
   // Faults: the floor below which `Q` does not pop (set by each nested
   // run), the `q` beyond the cap, and the page's work budget.

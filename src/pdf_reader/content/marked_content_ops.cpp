@@ -1,5 +1,6 @@
 // Marked content, optional-content sections, compatibility sections and
 // the Type 3 glyph operators.
+#include "graphics/display_list.h"
 #include "pdf_reader/content/interpreter.h"
 
 namespace vorn_pdf_reader {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "pdf_reader/content/content_caches.h"
 #include "pdf_reader/content/interpreter.h"
 
 namespace vorn_pdf_reader {
@@ -74,7 +75,7 @@ class NestedContentState {
   bool done_ = false;
   std::size_t depth_ = 0;
   PdfDict resources_;
-  decltype(ContentInterpreter::font_cache) font_cache_;
+  FontCache font_cache_;
   PdfFontRef font_;
   std::optional<ColorSpaceIndex> cs_index_;
   Matrix6 base_matrix_{};

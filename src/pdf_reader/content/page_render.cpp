@@ -4,6 +4,8 @@
 #include <span>
 #include <string>
 
+#include "graphics/display_list.h"
+#include "graphics/icc.h"
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/diagnostics.h"
 #include "pdf_reader/document.h"

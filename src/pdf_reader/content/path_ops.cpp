@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/numeric.h"
+#include "graphics/display_list.h"
 #include "pdf_reader/content/interpreter.h"
 
 namespace vorn_pdf_reader {

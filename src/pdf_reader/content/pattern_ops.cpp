@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "common/text.h"
+#include "graphics/display_list.h"
+#include "pdf_reader/color_space.h"
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/resolver.h"
 #include "pdf_reader/stream_reader.h"

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/text.h"
+#include "graphics/display_list.h"
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/content/nested_content.h"
 #include "pdf_reader/resolver.h"

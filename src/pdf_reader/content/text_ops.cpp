@@ -12,6 +12,8 @@
 #include <set>
 
 #include "common/text.h"
+#include "graphics/display_list.h"
+#include "pdf_reader/content/content_caches.h"
 #include "pdf_reader/content/font_resolve.h"
 #include "pdf_reader/content/glyphs.h"
 #include "pdf_reader/content/interpreter.h"

@@ -1,6 +1,7 @@
 // Do: the XObject is looked up here and, inside its optional-content
 // section when it has one, drawn by the image or form family's handler.
 #include "common/text.h"
+#include "graphics/display_list.h"
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/resolver.h"
 

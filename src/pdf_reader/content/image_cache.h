@@ -1,0 +1,39 @@
+#pragma once
+// The page's decoded images, kept by object number so that an image shown
+// many times on a page is decoded once.
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "graphics/paint_records.h"
+
+namespace vorn_pdf_reader {
+
+// A soft mask as an image's element carries it.
+struct ImageSoftMask {
+  vorn_graphics::SharedBytes samples;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::optional<std::vector<double>> matte;
+};
+
+// A decoded colour image of the page, as put into its element.
+struct CachedImage {
+  vorn_graphics::ImageColorSpace color_space;
+  std::optional<std::vector<std::uint8_t>> mask_color;
+  std::optional<ImageSoftMask> soft_mask;
+  vorn_graphics::SharedBytes samples;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool interpolate = false;
+  std::uint8_t bits_per_component = 8;
+  std::uint8_t painted_channels = 0;
+  std::uint8_t rendering_intent = 0;  // PDF numbering
+};
+
+// By object number; the generation is not part of the key.
+using ImageCache = std::unordered_map<std::uint32_t, CachedImage>;
+
+}  // namespace vorn_pdf_reader

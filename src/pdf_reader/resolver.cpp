@@ -4,7 +4,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
+#include "pdf_reader/crypto.h"
+#include "pdf_reader/filters.h"
 #include "pdf_reader/lexer.h"
 #include "pdf_reader/stream_reader.h"
 
@@ -31,25 +34,49 @@ struct InProgress {
 
 }  // namespace
 
+struct Resolver::Caches {
+  std::unordered_map<std::uint32_t, PdfObj> object_cache_;
+  std::unordered_set<std::uint32_t> in_progress_;
+  std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> stream_cache_;
+  std::unordered_set<std::uint32_t> large_streams_seen_;
+  std::unordered_map<std::uint32_t, ObjStmCache> objstm_cache_;
+  std::optional<std::unordered_map<std::uint32_t, std::size_t>> scanned_offsets_;
+  // Every "endstream" of the file in ascending order, found on first need,
+  // so that repeated searches for a stream's end cost a look-up each.
+  std::optional<std::vector<std::size_t>> endstream_positions_;
+  // Failures of nested resolutions, by nesting level, kept only while the
+  // call one level up runs: its later attempts (a stream retried at the
+  // offset the header scan found) would fail the same way, and redoing
+  // them at every level of a chain would double the work per level.
+  std::vector<std::unordered_map<std::uint32_t, PdfError>> nested_failures_ =
+      std::vector<std::unordered_map<std::uint32_t, PdfError>>(kMaxNesting + 2);
+};
+
 // Leaves a nesting level: the failures its callees left behind are
 // forgotten (the next call at this level runs with other objects in
 // progress).
 struct Resolver::NestingGuard {
   const Resolver& r;
   ~NestingGuard() {
-    if (r.nesting_ + 1 < r.nested_failures_.size() && !r.nested_failures_[r.nesting_ + 1].empty())
-      r.nested_failures_[r.nesting_ + 1].clear();
+    auto& failures = r.caches_->nested_failures_;
+    if (r.nesting_ + 1 < failures.size() && !failures[r.nesting_ + 1].empty()) failures[r.nesting_ + 1].clear();
     --r.nesting_;
   }
 };
 
 Resolver::Resolver(std::span<const std::uint8_t> data, const XrefTable& table)
-    : data_(data), xref_(table), nested_failures_(kMaxNesting + 2) {}
+    : data_(data), xref_(table), caches_(std::make_unique<Caches>()) {}
 
 Resolver::Resolver(std::span<const std::uint8_t> data, XrefTable&& table, std::unique_ptr<EncryptionState> encryption)
-    : data_(data), xref_(std::move(table)), encryption_(std::move(encryption)), nested_failures_(kMaxNesting + 2) {}
+    : data_(data), xref_(std::move(table)), encryption_(std::move(encryption)), caches_(std::make_unique<Caches>()) {}
 
+Resolver::Resolver(Resolver&&) noexcept = default;
+Resolver& Resolver::operator=(Resolver&&) noexcept = default;
 Resolver::~Resolver() = default;
+
+bool Resolver::is_stream_cached(std::uint32_t num) const { return caches_->stream_cache_.contains(num); }
+bool Resolver::is_objstm_cached(std::uint32_t num) const { return caches_->objstm_cache_.contains(num); }
+bool Resolver::is_object_cached(std::uint32_t num) const { return caches_->object_cache_.contains(num); }
 
 std::expected<void, PdfError> Resolver::enter() const {
   if (nesting_ >= kMaxNesting)
@@ -63,23 +90,23 @@ std::expected<void, PdfError> Resolver::enter() const {
 // Objects
 
 PdfResult<PdfObj> Resolver::resolve(std::uint32_t num, std::uint16_t gen) const {
-  if (const auto it = object_cache_.find(num); it != object_cache_.end()) return it->second;
+  if (const auto it = caches_->object_cache_.find(num); it != caches_->object_cache_.end()) return it->second;
   const unsigned level = nesting_ + 1;
-  if (level >= 2 && level < nested_failures_.size())
-    if (const auto it = nested_failures_[level].find(num); it != nested_failures_[level].end())
+  if (level >= 2 && level < caches_->nested_failures_.size())
+    if (const auto it = caches_->nested_failures_[level].find(num); it != caches_->nested_failures_[level].end())
       return pdf_fail(it->second);
   if (auto e = enter(); !e) return pdf_fail(std::move(e.error()));
   PdfResult<PdfObj> r;
   {
     NestingGuard nesting{*this};
-    if (!in_progress_.insert(num).second) return pdf_fail(PdfError::circular_reference(num, gen));
-    InProgress guard{in_progress_, num};
+    if (!caches_->in_progress_.insert(num).second) return pdf_fail(PdfError::circular_reference(num, gen));
+    InProgress guard{caches_->in_progress_, num};
     r = resolve_uncached(num, gen);
   }
   if (r) {
-    object_cache_.insert_or_assign(num, *r);
+    caches_->object_cache_.insert_or_assign(num, *r);
   } else if (level >= 2) {
-    nested_failures_[level].insert_or_assign(num, r.error());
+    caches_->nested_failures_[level].insert_or_assign(num, r.error());
   }
   return r;
 }
@@ -102,8 +129,9 @@ PdfResult<PdfObj> Resolver::resolve_uncached(std::uint32_t num, std::uint16_t ge
 PdfResult<PdfObj> Resolver::resolve_compressed(std::uint32_t num, std::uint32_t stream, std::uint16_t index) const {
   (void)num;
   if (auto r = ensure_objstm_cached(stream); !r) return pdf_fail(std::move(r.error()));
-  const auto it = objstm_cache_.find(stream);
-  if (it == objstm_cache_.end()) return pdf_fail(PdfError::other("ObjStm " + std::to_string(stream) + " not in cache"));
+  const auto it = caches_->objstm_cache_.find(stream);
+  if (it == caches_->objstm_cache_.end())
+    return pdf_fail(PdfError::other("ObjStm " + std::to_string(stream) + " not in cache"));
   const ObjStmCache& c = it->second;
   if (index >= c.objects.size())
     return pdf_fail(PdfError::other("index " + std::to_string(index) + " out of range in object stream " +
@@ -119,7 +147,7 @@ PdfResult<PdfObj> Resolver::resolve_compressed(std::uint32_t num, std::uint32_t 
   ++stats_.objects_parsed;
   // The whole object stream was deciphered. The object goes into the cache
   // under the number its stream lists as well.
-  object_cache_.try_emplace(listed, *obj);
+  caches_->object_cache_.try_emplace(listed, *obj);
   return obj;
 }
 
@@ -257,16 +285,16 @@ PdfResult<std::int64_t> Resolver::resolve_stream_length(const PdfDict& dict) con
 }
 
 PdfResult<std::size_t> Resolver::recover_stream_length(std::size_t start) const {
-  if (!endstream_positions_) {
+  if (!caches_->endstream_positions_) {
     std::vector<std::size_t> found;
     const std::string_view text = resolver_text(data_);
     for (std::size_t p = text.find("endstream"); p != std::string_view::npos; p = text.find("endstream", p + 9))
       found.push_back(p);
-    endstream_positions_ = std::move(found);
+    caches_->endstream_positions_ = std::move(found);
   }
   // Occurrences cannot overlap, so the first at or after `start` is among
   // those found.
-  const auto& pos = *endstream_positions_;
+  const auto& pos = *caches_->endstream_positions_;
   auto it = std::lower_bound(pos.begin(), pos.end(), start);
   if (it == pos.end()) return pdf_fail(PdfError::missing_length());
   std::size_t end = *it;
@@ -281,7 +309,7 @@ bool Resolver::check_endstream_at(std::uint64_t offset) const {
 }
 
 const std::unordered_map<std::uint32_t, std::size_t>& Resolver::scanned_offsets() const {
-  if (scanned_offsets_) return *scanned_offsets_;
+  if (caches_->scanned_offsets_) return *caches_->scanned_offsets_;
   ++stats_.header_scans;
   std::unordered_map<std::uint32_t, std::size_t> found;
   const std::span<const std::uint8_t> d = data_;
@@ -316,15 +344,15 @@ const std::unordered_map<std::uint32_t, std::size_t>& Resolver::scanned_offsets(
     }
     if (fits) found.insert_or_assign(std::uint32_t(num), start);
   }
-  scanned_offsets_ = std::move(found);
-  return *scanned_offsets_;
+  caches_->scanned_offsets_ = std::move(found);
+  return *caches_->scanned_offsets_;
 }
 
 // ---------------------------------------------------------------------------
 // Object streams
 
 std::expected<void, PdfError> Resolver::ensure_objstm_cached(std::uint32_t stream) const {
-  if (objstm_cache_.contains(stream)) return {};
+  if (caches_->objstm_cache_.contains(stream)) return {};
   auto obj = resolve(stream, 0);
   if (!obj) return std::unexpected(std::move(obj.error()));
   const PdfStream* s = obj->as_stream();
@@ -368,7 +396,7 @@ std::expected<void, PdfError> Resolver::ensure_objstm_cached(std::uint32_t strea
     c.objects.emplace_back(std::uint32_t(std::uint64_t(a->integer())), off < 0 ? SIZE_MAX : std::size_t(off));
   }
   c.data = std::move(bytes);
-  objstm_cache_.insert_or_assign(stream, std::move(c));
+  caches_->objstm_cache_.insert_or_assign(stream, std::move(c));
   return {};
 }
 
@@ -436,7 +464,7 @@ PdfResult<std::vector<std::uint8_t>> Resolver::decode_with_filters(std::span<con
 }
 
 PdfResult<std::vector<std::uint8_t>> Resolver::stream_data(std::uint32_t num, std::uint16_t gen) const {
-  if (const auto it = stream_cache_.find(num); it != stream_cache_.end()) return it->second;
+  if (const auto it = caches_->stream_cache_.find(num); it != caches_->stream_cache_.end()) return it->second;
   // Decode parameters can name further streams (JBIG2 globals), each
   // decoded by a nested call.
   if (auto e = enter(); !e) return pdf_fail(std::move(e.error()));
@@ -458,16 +486,16 @@ PdfResult<std::vector<std::uint8_t>> Resolver::stream_data(std::uint32_t num, st
   if (!out) return out;
   const std::size_t size = out->size();
   bool keep = size <= kStreamCacheLimit;
-  if (!keep && !large_streams_seen_.insert(num).second) keep = true;
+  if (!keep && !caches_->large_streams_seen_.insert(num).second) keep = true;
   if (keep && size <= kStreamCacheBudget - stream_cache_bytes_) {
     stream_cache_bytes_ += size;
-    stream_cache_.insert_or_assign(num, *out);
+    caches_->stream_cache_.insert_or_assign(num, *out);
   }
   return out;
 }
 
 PdfResult<std::unique_ptr<ByteSource>> Resolver::stream_reader(std::uint32_t num, std::uint16_t gen) const {
-  if (const auto it = stream_cache_.find(num); it != stream_cache_.end())
+  if (const auto it = caches_->stream_cache_.find(num); it != caches_->stream_cache_.end())
     return stream_reader::from_bytes(it->second);
   auto whole = [&]() -> PdfResult<std::unique_ptr<ByteSource>> {
     auto data = stream_data(num, gen);
@@ -505,7 +533,7 @@ PdfResult<std::unique_ptr<ByteSource>> Resolver::stream_reader(std::uint32_t num
     if (got == 0) {
       if (ahead.size() <= kStreamCacheBudget - stream_cache_bytes_) {
         stream_cache_bytes_ += ahead.size();
-        stream_cache_.insert_or_assign(num, ahead);
+        caches_->stream_cache_.insert_or_assign(num, ahead);
       }
       return stream_reader::from_bytes(std::move(ahead));
     }

@@ -17,11 +17,9 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "pdf_reader/crypto.h"
 #include "pdf_reader/error.h"
 #include "pdf_reader/filter_list.h"
 #include "pdf_reader/objects.h"
@@ -30,6 +28,7 @@
 namespace vorn_pdf_reader {
 
 class ByteSource;
+class EncryptionState;
 
 // The decoded contents of one object stream.
 struct ObjStmCache {
@@ -70,8 +69,8 @@ class Resolver {
 
   Resolver(const Resolver&) = delete;
   Resolver& operator=(const Resolver&) = delete;
-  Resolver(Resolver&&) noexcept = default;
-  Resolver& operator=(Resolver&&) noexcept = default;
+  Resolver(Resolver&&) noexcept;
+  Resolver& operator=(Resolver&&) noexcept;
   ~Resolver();
 
   std::span<const std::uint8_t> data() const noexcept { return data_; }
@@ -121,12 +120,15 @@ class Resolver {
   // bytes after it.
   bool check_endstream_at(std::uint64_t offset) const;
 
-  bool is_stream_cached(std::uint32_t num) const { return stream_cache_.contains(num); }
-  bool is_objstm_cached(std::uint32_t num) const { return objstm_cache_.contains(num); }
-  bool is_object_cached(std::uint32_t num) const { return object_cache_.contains(num); }
+  bool is_stream_cached(std::uint32_t num) const;
+  bool is_objstm_cached(std::uint32_t num) const;
+  bool is_object_cached(std::uint32_t num) const;
 
  private:
   struct NestingGuard;
+  // What the resolver has parsed and decoded, apart on the heap: the
+  // sources that only resolve objects never see its maps.
+  struct Caches;
 
   PdfResult<PdfObj> resolve_uncached(std::uint32_t num, std::uint16_t gen) const;
   PdfResult<PdfObj> resolve_compressed(std::uint32_t num, std::uint32_t stream, std::uint16_t index) const;
@@ -140,22 +142,10 @@ class Resolver {
   XrefTable xref_;
   std::unique_ptr<EncryptionState> encryption_;
 
-  mutable std::unordered_map<std::uint32_t, PdfObj> object_cache_;
-  mutable std::unordered_set<std::uint32_t> in_progress_;
-  mutable std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> stream_cache_;
-  mutable std::unordered_set<std::uint32_t> large_streams_seen_;
-  mutable std::unordered_map<std::uint32_t, ObjStmCache> objstm_cache_;
-  mutable std::optional<std::unordered_map<std::uint32_t, std::size_t>> scanned_offsets_;
-  // Every "endstream" of the file in ascending order, found on first need,
-  // so that repeated searches for a stream's end cost a look-up each.
-  mutable std::optional<std::vector<std::size_t>> endstream_positions_;
+  // Never null but in a resolver moved from.
+  std::unique_ptr<Caches> caches_;
   mutable std::size_t stream_cache_bytes_ = 0;
   mutable unsigned nesting_ = 0;
-  // Failures of nested resolutions, by nesting level, kept only while the
-  // call one level up runs: its later attempts (a stream retried at the
-  // offset the header scan found) would fail the same way, and redoing
-  // them at every level of a chain would double the work per level.
-  mutable std::vector<std::unordered_map<std::uint32_t, PdfError>> nested_failures_;
   mutable ResolverStats stats_;
 };
 

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "pdf_reader/crypto.h"
 #include "pdf_reader/lexer.h"
 #include "pdf_reader/pdf_fixture.h"
 #include "pdf_reader/resolver.h"

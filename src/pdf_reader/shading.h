@@ -11,19 +11,23 @@
 #include <optional>
 #include <vector>
 
-#include "graphics/paint_records.h"
 #include "pdf_reader/error.h"
-#include "pdf_reader/function.h"
-#include "pdf_reader/objects.h"
 
 namespace vorn_graphics {
+// As in graphics/paint_records.h.
+using Matrix6 = std::array<double, 6>;
+using Rect4 = std::array<double, 4>;
+struct ColorStop;
 struct DisplayList;
 class IccCache;
 }  // namespace vorn_graphics
 
 namespace vorn_pdf_reader {
 
+class PdfDict;
+class PdfObj;
 class Resolver;
+struct PdfFunction;
 struct PdfGraphicsState;
 struct ResolvedColorSpace;
 

@@ -7,6 +7,7 @@
 
 #include "codecs/flate.h"
 #include "codecs/lzw.h"
+#include "pdf_reader/filters.h"
 #include "pdf_reader/resolver.h"
 
 namespace vorn_pdf_reader::stream_reader {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "pdf_reader/error.h"
-#include "pdf_reader/filters.h"
 
 namespace vorn_pdf_reader {
 
+struct FilterList;
 class PdfObj;
 class Resolver;
 

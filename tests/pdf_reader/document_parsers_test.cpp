@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "graphics/group_records.h"
 #include "pdf_reader/destination.h"
 #include "pdf_reader/diagnostics.h"
 #include "pdf_reader/layers/ocmd.h"

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/text.h"
+#include "graphics/group_records.h"
 #include "pdf_reader/diagnostics.h"
 #include "pdf_reader/resolver.h"
 

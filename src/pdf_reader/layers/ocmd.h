@@ -8,11 +8,15 @@
 #include <optional>
 #include <span>
 
-#include "graphics/display_list.h"
-#include "pdf_reader/objects.h"
+namespace vorn_graphics {
+struct OcgVisibility;
+struct VisibilityExpr;
+}  // namespace vorn_graphics
 
 namespace vorn_pdf_reader {
 
+class PdfDict;
+class PdfObj;
 class Resolver;
 class WarningSink;
 

@@ -13,15 +13,21 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "graphics/captured_font.h"
 #include "graphics/device.h"
 #include "graphics/page_size.h"
-#include "graphics/paint_records.h"
-#include "graphics/pdfmark.h"
 #include "pdf_writer/pdf_writer.h"
+
+namespace vorn_graphics {
+struct HalftoneScreen;
+struct PdfMarkRecord;
+struct SpotColorSpace;
+struct TintLookupTable;
+}  // namespace vorn_graphics
 
 namespace vorn_pdf_writer {
 
@@ -52,13 +58,8 @@ struct PageData {
   PdfDictEntries resources;
 };
 
-// A page's merged PAGE and PAGES settings.
-struct EffectivePageOverride {
-  std::optional<std::array<double, 4>> crop_box, bleed_box, trim_box, art_box;
-  std::optional<std::int32_t> rotate;
-  std::optional<vorn_graphics::PageAdditionalActions> actions;
-  vorn_graphics::MarkDict extra;  // the page dictionary's other keys, as given
-};
+// A page's merged PAGE and PAGES settings (pdf_writer/page_override.h).
+struct EffectivePageOverride;
 
 // Seconds since 1970 for the document's creation date.
 using PdfClock = std::function<std::int64_t()>;

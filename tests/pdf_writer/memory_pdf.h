@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 
-#include "core/context.h"
 #include "pdf_writer/pdf_device.h"
 
 namespace pdf_test {

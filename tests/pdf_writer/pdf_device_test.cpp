@@ -10,10 +10,11 @@
 #include <memory>
 #include <sstream>
 
-#include "core/context.h"
 #include "graphics/display_list.h"
+#include "graphics/pdfmark.h"
 #include "pdf_writer/memory_pdf.h"
 #include "pdf_writer/metadata.h"
+#include "pdf_writer/page_override.h"
 #include "pdf_writer/pdf_check.h"
 #include "pdf_writer/pdf_device.h"
 
@@ -361,7 +362,7 @@ vorn_graphics::PageOverrideRecord page_record(std::int32_t page, bool all) {
 }
 
 TEST(PdfDevice, PageSettingsFromTheMarks) {
-  auto ctx = std::make_unique<vorn_core::Context>();
+  vorn_graphics::PdfMarkBuffer marks;
   auto pages = page_record(0, true);
   pages.crop_box = vorn_graphics::Quad{0, 0, 300, 400};
   pages.rotate = 90;
@@ -375,14 +376,14 @@ TEST(PdfDevice, PageSettingsFromTheMarks) {
   auto before = page_record(0, false);
   before.bleed_box = vorn_graphics::Quad{5, 5, 6, 6};
   // The PAGE record comes first: it wins over PAGES all the same.
-  for (const auto& r : {second, pages, odd, beyond, before}) ctx->pdfmarks.push(r);
+  for (const auto& r : {second, pages, odd, beyond, before}) marks.push(r);
 
   MemoryPdf pdf(612, 792, 72);
   PdfDevice& dev = pdf.device;
   dev.set_trim_box(0, 0, 9, 9);
   for (int i = 1; i <= 3; ++i) ASSERT_TRUE(dev.replay_and_show(DisplayList{}, "p-0001.png").has_value());
   dev.set_trim_box(0, 0, 9, 9);
-  const auto check = pdf_check::check_pdf(pdf.ended(&ctx->pdfmarks));
+  const auto check = pdf_check::check_pdf(pdf.ended(&marks));
   ASSERT_EQ(check.error, "");
   const auto& o = check.file.objects;
   const auto& ids = check.file.page_ids;
@@ -404,12 +405,12 @@ TEST(PdfDevice, PageSettingsFromTheMarks) {
   EXPECT_LT(p2.find("/CropBox"), p2.find("/TrimBox"));
   EXPECT_LT(p2.find("/TrimBox"), p2.find("/Rotate"));
 
-  const auto rotations = vorn_pdf_writer::pdf_device::page_overrides(ctx->pdfmarks.records, 3);
+  const auto rotations = vorn_pdf_writer::pdf_device::page_overrides(marks.records, 3);
   EXPECT_EQ(rotations[2].rotate, 45);
 }
 
 TEST(PdfDevice, DocumentInformationPreferencesAndMetadata) {
-  auto ctx = std::make_unique<vorn_core::Context>();
+  vorn_graphics::PdfMarkBuffer marks;
   vorn_graphics::DocInfoRecord a;
   a.title = "First";
   a.author = "A(uthor)";
@@ -419,8 +420,8 @@ TEST(PdfDevice, DocumentInformationPreferencesAndMetadata) {
   b.creation_date = vorn_graphics::DocDate{"D:20200101"};
   b.mod_date = vorn_graphics::DocDate{"D:20210101"};
   b.trapped = vorn_graphics::Trapped::False;
-  ctx->pdfmarks.push(a);
-  ctx->pdfmarks.push(b);
+  marks.push(a);
+  marks.push(b);
   vorn_graphics::ViewerPrefsRecord v1;
   v1.hide_toolbar = false;
   v1.direction = "r2l";
@@ -429,14 +430,14 @@ TEST(PdfDevice, DocumentInformationPreferencesAndMetadata) {
   v2.direction = "R2L";
   v2.non_full_screen_page_mode = "UseAttachments";
   v2.page_layout = "TwoPageLeft";
-  ctx->pdfmarks.push(v1);
-  ctx->pdfmarks.push(v2);
-  ctx->pdfmarks.push(vorn_graphics::MetadataRecord{{'o', 'l', 'd'}});
-  ctx->pdfmarks.push(vorn_graphics::MetadataRecord{{'<', 'x', '/', '>'}});
+  marks.push(v1);
+  marks.push(v2);
+  marks.push(vorn_graphics::MetadataRecord{{'o', 'l', 'd'}});
+  marks.push(vorn_graphics::MetadataRecord{{'<', 'x', '/', '>'}});
 
   MemoryPdf pdf(612, 792, 72);
   ASSERT_TRUE(pdf.device.replay_and_show(DisplayList{}, "m-0001.png").has_value());
-  const auto check = pdf_check::check_pdf(pdf.ended(&ctx->pdfmarks));
+  const auto check = pdf_check::check_pdf(pdf.ended(&marks));
   ASSERT_EQ(check.error, "");
   const auto& o = check.file.objects;
   ASSERT_TRUE(check.file.info);
@@ -451,14 +452,14 @@ TEST(PdfDevice, DocumentInformationPreferencesAndMetadata) {
   EXPECT_EQ(check.file.info, 7u);
 
   // Only a PageMode: no preferences object; an unknown name is dropped.
-  auto ctx2 = std::make_unique<vorn_core::Context>();
+  vorn_graphics::PdfMarkBuffer marks2;
   vorn_graphics::ViewerPrefsRecord only_mode;
   only_mode.page_mode = "UseOutlines";
   only_mode.page_layout = "Spread";
-  ctx2->pdfmarks.push(only_mode);
+  marks2.push(only_mode);
   MemoryPdf pdf2(612, 792, 72);
   ASSERT_TRUE(pdf2.device.replay_and_show(DisplayList{}, "m-0001.png").has_value());
-  const auto check2 = pdf_check::check_pdf(pdf2.ended(&ctx2->pdfmarks));
+  const auto check2 = pdf_check::check_pdf(pdf2.ended(&marks2));
   ASSERT_EQ(check2.error, "");
   EXPECT_EQ(check2.file.objects.at(1).body, "<</Type /Catalog\n/Pages 2 0 R\n/PageMode /UseOutlines\n>>");
   EXPECT_EQ(check2.file.info, 5u);

@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "core/context.h"
 #include "graphics/pdfmark.h"
 #include "pdf_writer/annotations.h"
 #include "pdf_writer/attachments.h"
@@ -24,7 +23,6 @@
 
 namespace {
 
-using namespace vorn_core;
 using namespace vorn_graphics;
 using vorn_pdf_writer::PdfObj;
 using vorn_pdf_writer::PdfWriter;
@@ -429,8 +427,8 @@ TEST(PdfForm, SettingsValuesAndPages) {
 // numbers, page actions that go to a page, and widgets after a page's other
 // annotations.
 TEST(PdfMarkAssembly, NumberOrderAndPageActions) {
-  auto ctx = std::make_unique<Context>();
-  auto& q = ctx->pdfmarks;
+  PdfMarkBuffer marks;
+  auto& q = marks;
   OutlineRecord intro = mark_records::item("Intro");
   intro.target = AnnotationTarget{AnnotationTarget::Page{2, ViewSpec{ViewSpec::Fit{}}}};
   q.push(intro);
@@ -461,7 +459,7 @@ TEST(PdfMarkAssembly, NumberOrderAndPageActions) {
   pdf_test::MemoryPdf pdf(612, 792, 72);
   for (int i = 0; i < 2; ++i)
     ASSERT_TRUE(pdf.device.replay_and_show(vorn_graphics::DisplayList{}, "j-0001.png").has_value());
-  const auto check = pdf_check::check_pdf(pdf.ended(&ctx->pdfmarks));
+  const auto check = pdf_check::check_pdf(pdf.ended(&marks));
   ASSERT_EQ(check.error, "");
   const auto& o = check.file.objects;
   // 3 and 5 the pages, each shown with its content stream (4 and 6) after
@@ -491,7 +489,7 @@ TEST(PdfMarkAssembly, NumberOrderAndPageActions) {
   EXPECT_EQ(o.at(16).body, "<</Limits [(f.txt) (f.txt)]\n/Names [(f.txt) 15 0 R]\n>>");
   EXPECT_EQ(o.at(17).body, "<</Dests 13 0 R\n/EmbeddedFiles 16 0 R\n>>");
 
-  // Without a Context nothing of the marks is written.
+  // Without the marks nothing of them is written.
   pdf_test::MemoryPdf plain(612, 792, 72);
   for (int i = 0; i < 2; ++i)
     ASSERT_TRUE(plain.device.replay_and_show(vorn_graphics::DisplayList{}, "j-0001.png").has_value());

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "common/numeric.h"
+#include "graphics/display_list.h"
 #include "pdf_writer/font_embedder.h"
 #include "pdf_writer/font_refs.h"
 #include "pdf_writer/font_tracker.h"

@@ -16,7 +16,10 @@
 #include <variant>
 #include <vector>
 
-#include "graphics/display_list.h"
+#include "geometry/geometry.h"
+#include "graphics/element_list.h"
+#include "graphics/group_records.h"
+#include "graphics/paint_records.h"
 #include "pdf_writer/image_ops.h"
 #include "pdf_writer/pattern_fill.h"
 #include "pdf_writer/pdf_objects.h"
@@ -155,7 +158,7 @@ namespace content_stream {
 // decimals (not-finite values are written as 0).
 void fmt_num(Bytes& out, double v);
 // One line per segment: "x y m", "x y l", "x1 y1 x2 y2 x3 y3 c", "h".
-void emit_path(Bytes& out, std::span<const vorn_graphics::PathSegment> segments);
+void emit_path(Bytes& out, std::span<const vorn_geometry::PathSegment> segments);
 // The six numbers separated by blanks, nothing before or after.
 void emit_matrix(Bytes& out, const std::array<double, 6>& m);
 bool is_identity(const std::array<double, 6>& m);

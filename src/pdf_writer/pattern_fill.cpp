@@ -1,5 +1,6 @@
 #include "pdf_writer/pattern_fill.h"
 
+#include "graphics/display_list.h"
 #include "pdf_writer/content_stream.h"
 
 namespace vorn_pdf_writer::content_stream {

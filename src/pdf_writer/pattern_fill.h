@@ -11,8 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "graphics/display_list.h"
+#include "graphics/element_list.h"
 #include "pdf_writer/pdf_objects.h"
+
+namespace vorn_graphics {
+struct PatternFillParams;
+}
 
 namespace vorn_pdf_writer {
 

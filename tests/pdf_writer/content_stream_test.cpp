@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "graphics/display_list.h"
 #include "pdf_writer/content_stream.h"
 
 namespace {

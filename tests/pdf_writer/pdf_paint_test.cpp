@@ -12,6 +12,7 @@
 
 #include <zlib.h>
 
+#include "graphics/display_list.h"
 #include "pdf_writer/content_stream.h"
 #include "pdf_writer/font_tracker.h"
 #include "pdf_writer/image_ops.h"

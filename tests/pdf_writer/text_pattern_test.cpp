@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "graphics/display_list.h"
 #include "pdf_writer/content_stream.h"
 #include "pdf_writer/font_refs.h"
 #include "pdf_writer/font_tracker.h"

@@ -1,11 +1,9 @@
 #include "pdf_writer/pdf_device.h"
 
-#include <filesystem>
-
 #include "graphics/pdfmark.h"
 #include "pdf_writer/annotations.h"
 #include "pdf_writer/attachments.h"
-#include "pdf_writer/font_embedder.h"
+#include "pdf_writer/file_title.h"
 #include "pdf_writer/font_refs.h"
 #include "pdf_writer/font_tracker.h"
 #include "pdf_writer/form_fields.h"
@@ -107,18 +105,8 @@ void PdfDevice::end_document(OpenDocument& doc, const vorn_graphics::PdfMarkBuff
     }
   }
 
-  // The fonts, subset to what every page showed, under the numbers the
-  // pages refer to them by. Fonts whose programs can be carried are
-  // embedded; the rest are written as references, with the best ToUnicode
-  // map their encodings give.
-  for (const FontUsage& u : tracker.fonts()) {
-    const bool known_type = u.font_type == 0 || u.font_type == 1 || u.font_type == 2 || u.font_type == 42;
-    if (u.font() && (u.embeddable || !known_type))
-      if (font_embedder::build_font_resource(w, u)) continue;
-    std::optional<std::uint32_t> tounicode;
-    if (u.font()) tounicode = font_embedder::build_tounicode_for_fallback(w, u);
-    font_refs::build_font_reference(w, u, tounicode);
-  }
+  // The fonts first, subset to what every page showed.
+  font_refs::write_fonts(w, tracker);
 
   std::vector<std::uint32_t> page_ids;
   page_ids.reserve(pages.size());
@@ -225,10 +213,7 @@ void PdfDevice::end_document(OpenDocument& doc, const vorn_graphics::PdfMarkBuff
   PdfDictEntries id;
   push_entry(id, "Producer", metadata::text_string(merged.producer.value_or("vorn")));
   std::optional<std::string> title = merged.title;
-  if (!title && output_path_) {
-    const std::filesystem::path p(*output_path_);
-    if (p.has_filename()) title = p.stem().string();
-  }
+  if (!title && output_path_) title = pdf_device::file_title(*output_path_);
   if (title) push_entry(id, "Title", metadata::text_string(*title));
   if (merged.author) push_entry(id, "Author", metadata::text_string(*merged.author));
   if (merged.subject) push_entry(id, "Subject", metadata::text_string(*merged.subject));

@@ -265,5 +265,16 @@ std::uint32_t build_font_reference(PdfWriter& writer, const FontUsage& usage, st
   return id;
 }
 
+void write_fonts(PdfWriter& writer, const FontTracker& tracker) {
+  for (const FontUsage& u : tracker.fonts()) {
+    const bool known_type = u.font_type == 0 || u.font_type == 1 || u.font_type == 2 || u.font_type == 42;
+    if (u.font() && (u.embeddable || !known_type))
+      if (font_embedder::build_font_resource(writer, u)) continue;
+    std::optional<std::uint32_t> tounicode;
+    if (u.font()) tounicode = font_embedder::build_tounicode_for_fallback(writer, u);
+    font_refs::build_font_reference(writer, u, tounicode);
+  }
+}
+
 }  // namespace font_refs
 }  // namespace vorn_pdf_writer

@@ -21,6 +21,7 @@
 
 namespace vorn_pdf_writer {
 
+class FontTracker;
 class PdfWriter;
 struct FontUsage;
 
@@ -64,6 +65,12 @@ namespace font_refs {
 // font as Identity-H over a CIDFont of its descendant's collection, any
 // other as a plain Type1 font.
 std::uint32_t build_font_reference(PdfWriter& writer, const FontUsage& usage, std::optional<std::uint32_t> tounicode);
+
+// Every font of the document's pages, subset to what the pages showed,
+// under the numbers the pages refer to them by. Fonts whose programs can
+// be carried are embedded; the rest are written as references, with the
+// best ToUnicode map their encodings give.
+void write_fonts(PdfWriter& writer, const FontTracker& tracker);
 }  // namespace font_refs
 
 }  // namespace vorn_pdf_writer

@@ -154,6 +154,12 @@ using ExtGStateKeyMap = std::unordered_map<std::string, std::size_t>;
 
 namespace content_stream {
 
+// The blend modes by number, as ExtGStates name them.
+inline constexpr std::string_view kBlendNames[] = {"Normal",     "Multiply",   "Screen",     "Overlay",
+                                            "Darken",     "Lighten",    "ColorDodge", "ColorBurn",
+                                            "HardLight",  "SoftLight",  "Difference", "Exclusion",
+                                            "Hue",        "Saturation", "Color",      "Luminosity"};
+
 // Numbers in content streams: the number rule of the objects with four
 // decimals (not-finite values are written as 0).
 void fmt_num(Bytes& out, double v);

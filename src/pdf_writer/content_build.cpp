@@ -1,0 +1,609 @@
+#include "pdf_writer/content_stream.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <set>
+
+#include "common/numeric.h"
+#include "graphics/display_list.h"
+#include "pdf_writer/font_embedder.h"
+#include "pdf_writer/font_refs.h"
+#include "pdf_writer/font_tracker.h"
+#include "pdf_writer/text_ops.h"
+
+namespace vorn_pdf_writer {
+namespace content_stream {
+
+namespace {
+
+using vorn_graphics::DisplayElement;
+using vorn_graphics::DisplayList;
+
+namespace content_building {
+
+void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+
+void append_uint(Bytes& out, std::uint64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.insert(out.end(), buf, r.ptr);
+}
+
+constexpr std::string_view kIntentNames[] = {"RelativeColorimetric", "AbsoluteColorimetric", "Perceptual",
+                                             "Saturation"};
+
+// A key no element makes: the value in force is not known (the PDF state
+// came back from a Q to one the tracker no longer holds).
+const std::string kUnknownKey = std::string("\x01?", 2);
+
+// What the PDF state returns to at a Q: the parameters the tracker held
+// when the matching q was written.
+struct ParamSnapshot {
+  bool transfer = false, halftone = false, bg_ucr = false;
+  double fill_alpha = 1.0, stroke_alpha = 1.0;
+  std::uint8_t blend_mode = 0;
+  std::uint8_t overprint = 0;
+
+  static ParamSnapshot of(const GState& s) {
+    return {!s.transfer_key.empty(), !s.halftone_key.empty(), !s.bg_ucr_key.empty(), s.fill_alpha,
+            s.stroke_alpha,          s.blend_mode,           s.overprint};
+  }
+  // After GState::reset(): a parameter that was set before the q may still
+  // be in force, so it becomes unknown and the next element selects its
+  // own (or the reset) state.
+  void apply(GState& s) const {
+    if (transfer) s.transfer_key.assign(kUnknownKey.begin(), kUnknownKey.end());
+    if (halftone) s.halftone_key.assign(kUnknownKey.begin(), kUnknownKey.end());
+    if (bg_ucr) s.bg_ucr_key.assign(kUnknownKey.begin(), kUnknownKey.end());
+    s.fill_alpha = fill_alpha;
+    s.stroke_alpha = stroke_alpha;
+    s.blend_mode = blend_mode;
+    s.overprint = overprint;
+  }
+};
+
+// Soft masks nest through their mask lists; deeper ones are written as
+// their content alone.
+constexpr std::uint32_t kMaxMaskDepth = 16;
+
+// The state of one build beside the tracker and the result.
+struct PageBuild {
+  ContentStreamResult result;
+  GState state;
+  Bytes& out;
+  std::uint32_t clip_depth = 0;
+  std::vector<const vorn_graphics::TextParams*> text_batch;
+  std::uint32_t batch_font = 0;
+  bool previous_text = false;
+  FontTracker& tracker;
+  PatternLists patterns;
+  // Cells around this stream; 0 for a page.
+  std::uint32_t depth = 0;
+  // Whether the glyph outlines that follow stand for text the stream
+  // writes visibly in its font (a run of an embeddable font just before
+  // them), and so are not drawn. Outlines that no such run stands for are
+  // drawn: those of fonts written invisibly, and glyphs painted without a
+  // text record (a PDF page's text, glyphshow of an unencoded name).
+  bool outlines_covered = false;
+  // Resource numbers of the fonts the stream's text used.
+  std::set<std::size_t> used_fonts;
+
+  PageBuild(Bytes& buffer, FontTracker& t, std::uint32_t d) : out(buffer), tracker(t), depth(d) {}
+
+  // A batch changes colours, spaces and the line width behind the
+  // tracker's back.
+  void flush_text_batch() {
+    if (text_batch.empty()) return;
+    // A batch shares one alpha and blend mode (runs that differ start a
+    // batch of their own), selected before its text object.
+    const vorn_graphics::TextParams& first = *text_batch.front();
+    emit_alpha_blend(out, false, first.fill_alpha, first.blend_mode, state, result.ext_gstates, gs_keys);
+    emit_alpha_blend(out, true, first.stroke_alpha, first.blend_mode, state, result.ext_gstates, gs_keys);
+    text_ops::emit_text_batch(out, text_batch, tracker, !uncoloured);
+    state.fill_color = QuantizedColor{};
+    state.stroke_color = QuantizedColor{};
+    state.fill_cs.reset();
+    state.stroke_cs.reset();
+    state.line_width = -1.0;
+    text_batch.clear();
+  }
+
+  void rendering_intent(std::uint8_t intent) {
+    if (intent == state.rendering_intent) return;
+    state.rendering_intent = intent;
+    if (intent > 3) return;
+    out.push_back('/');
+    append(out, kIntentNames[intent]);
+    append(out, " ri\n");
+  }
+
+  void paint_state(const vorn_graphics::TransferState& transfer, const vorn_graphics::HalftoneState& halftone,
+                   const vorn_graphics::BgUcrState& bg_ucr, std::uint8_t intent, bool overprint) {
+    emit_transfer(out, transfer, state, result.ext_gstates, gs_keys, result.transfers);
+    emit_halftone(out, halftone, state, result.ext_gstates, gs_keys, result.halftones);
+    emit_bg_ucr(out, bg_ucr.black_generation, bg_ucr.undercolor_removal, state, result.ext_gstates, gs_keys,
+                result.bg_ucrs);
+    rendering_intent(intent);
+    emit_overprint(out, overprint ? 1 : 0, state, result.ext_gstates, gs_keys);
+  }
+
+  void fill_parameters(const vorn_graphics::FillParams& p) {
+    paint_state(p.transfer, p.halftone, p.bg_ucr, p.rendering_intent, p.overprint);
+    emit_alpha_blend(out, false, p.alpha, p.blend_mode, state, result.ext_gstates, gs_keys);
+    if (uncoloured) return;
+    if (p.spot) {
+      emit_fill_color_spot(out, *p.spot, state, spot_names, result.spot_color_spaces);
+      return;
+    }
+    if (state.fill_cs) {
+      state.fill_cs.reset();
+      state.fill_color = QuantizedColor{};
+    }
+    emit_fill_color(out, p.color, state);
+  }
+
+  void stroke_parameters(const vorn_graphics::StrokeParams& p) {
+    paint_state(p.transfer, p.halftone, p.bg_ucr, p.rendering_intent, p.overprint);
+    emit_alpha_blend(out, true, p.alpha, p.blend_mode, state, result.ext_gstates, gs_keys);
+    if (uncoloured) {
+      // The colour is the pattern fill's.
+    } else if (p.spot) {
+      emit_stroke_color_spot(out, *p.spot, state, spot_names, result.spot_color_spaces);
+    } else {
+      if (state.stroke_cs) {
+        state.stroke_cs.reset();
+        state.stroke_color = QuantizedColor{};
+      }
+      emit_stroke_color(out, p.color, state);
+    }
+    emit_line_state(out, p, state);
+  }
+
+  // A Q that returns the PDF state to the snapshot taken at its q.
+  void restore_after_q(const ParamSnapshot& snap) {
+    state.reset();
+    snap.apply(state);
+  }
+
+  void shading_line(const std::array<double, 6>& ctm, ShadingRef ref) {
+    const std::size_t n = result.shadings.size();
+    append(out, "q ");
+    if (!is_identity(ctm)) {
+      emit_matrix(out, ctm);
+      append(out, " cm ");
+    }
+    append(out, "/Sh");
+    append_uint(out, n);
+    append(out, " sh Q\n");
+    result.shadings.push_back(std::move(ref));
+  }
+
+  void image(const DisplayElement::Image& im) {
+    const std::size_t n = result.images.size();
+    static const Bytes kNoSamples;
+    const Bytes& samples = im.samples ? *im.samples : kNoSamples;
+    ImageXObject x = image_ops::convert_image(samples, im.params);
+    append(out, "q ");
+    emit_matrix(out, compute_image_matrix(im.params));
+    append(out, " cm ");
+    if (x.is_mask && x.stencil_color && !uncoloured) {
+      const auto& c = *x.stencil_color;
+      emit_fill_color_rgb(out, c[0], c[1], c[2]);
+    }
+    append(out, "/Im");
+    append_uint(out, n);
+    append(out, " Do Q\n");
+    result.images.push_back(std::move(x));
+  }
+
+  void element(const DisplayElement& e, std::uint32_t width, std::uint32_t height) {
+    switch (e.kind()) {
+      case DisplayElement::kFill: {
+        const auto& f = *e.get_if<DisplayElement::Fill>();
+        fill_parameters(f.params);
+        emit_path(out, f.path);
+        append(out, f.params.fill_rule == vorn_graphics::kEvenOdd ? "f*\n" : "f\n");
+        break;
+      }
+      case DisplayElement::kStroke: {
+        const auto& s = *e.get_if<DisplayElement::Stroke>();
+        const bool own_matrix = !is_identity(s.params.ctm);
+        const ParamSnapshot snap = ParamSnapshot::of(state);
+        if (own_matrix) {
+          append(out, "q\n");
+          emit_matrix(out, s.params.ctm);
+          append(out, " cm\n");
+        }
+        stroke_parameters(s.params);
+        emit_path(out, s.path);
+        append(out, "S\n");
+        if (own_matrix) {
+          append(out, "Q\n");
+          restore_after_q(snap);
+        }
+        break;
+      }
+      case DisplayElement::kClip: {
+        const auto& c = *e.get_if<DisplayElement::Clip>();
+        if (clip_depth == frame_clip_base()) clip_snapshot = ParamSnapshot::of(state);
+        append(out, "q\n");
+        emit_path(out, c.path);
+        append(out, c.params.fill_rule == vorn_graphics::kEvenOdd ? "W* n\n" : "W n\n");
+        ++clip_depth;
+        break;
+      }
+      case DisplayElement::kInitClip: {
+        // Without a Q the PDF keeps every parameter it had: they stay set
+        // (as unknown) in the tracker too.
+        const ParamSnapshot snap = clip_depth > frame_clip_base() ? clip_snapshot : ParamSnapshot::of(state);
+        close_clips(frame_clip_base());
+        state.reset();
+        snap.apply(state);
+        break;
+      }
+      case DisplayElement::kErasePage:
+        append(out, "1 g 0 0 ");
+        fmt_num(out, width);
+        out.push_back(' ');
+        fmt_num(out, height);
+        append(out, " re f\n");
+        state.fill_color = QuantizedColor{QuantizedColor::kGray, {10000, 0, 0, 0}};
+        state.fill_cs.reset();
+        break;
+      case DisplayElement::kImage: image(*e.get_if<DisplayElement::Image>()); break;
+      case DisplayElement::kAxialShading: {
+        const auto& p = e.get_if<DisplayElement::AxialShading>()->params;
+        shading_line(p.ctm, ShadingRef{p});
+        break;
+      }
+      case DisplayElement::kRadialShading: {
+        const auto& p = e.get_if<DisplayElement::RadialShading>()->params;
+        shading_line(p.ctm, ShadingRef{p});
+        break;
+      }
+      case DisplayElement::kMeshShading: {
+        const auto& p = e.get_if<DisplayElement::MeshShading>()->params;
+        shading_line(p.ctm, ShadingRef{p});
+        break;
+      }
+      case DisplayElement::kPatchShading: {
+        const auto& p = e.get_if<DisplayElement::PatchShading>()->params;
+        shading_line(p.ctm, ShadingRef{p});
+        break;
+      }
+      case DisplayElement::kPatternFill: {
+        const auto& p = e.get_if<DisplayElement::PatternFill>()->params;
+        if (depth < kMaxPatternDepth) {
+          emit_pattern_fill(out, p, state, patterns);
+        } else {
+          // Nesting this deep is no longer drawn as a pattern.
+          if (state.fill_cs) {
+            state.fill_cs.reset();
+            state.fill_color = QuantizedColor{};
+          }
+          if (!uncoloured) emit_fill_color(out, p.color.value_or(vorn_graphics::DeviceColor::from_gray(0)), state);
+          emit_path(out, p.path);
+          append(out, p.fill_rule == vorn_graphics::kEvenOdd ? "f*\n" : "f\n");
+        }
+        break;
+      }
+      // Groups, optional content and soft masks are opened by the walk in
+      // run().
+      default: break;
+    }
+  }
+
+  static bool same_paint(const vorn_graphics::TextParams& a, const vorn_graphics::TextParams& b) {
+    return a.fill_alpha == b.fill_alpha && a.stroke_alpha == b.stroke_alpha && a.blend_mode == b.blend_mode;
+  }
+
+  // The run's text, and whether the outlines after it are drawn.
+  void text_run(const vorn_graphics::TextParams& t) {
+    const FontUsage* u = tracker.usage_of_entity(t.font_dict);
+    outlines_covered = u && u->embeddable;
+    if (u) used_fonts.insert(static_cast<std::size_t>(u - tracker.fonts().data()));
+  }
+
+  // The stream and every resource it names: the fonts its own text used
+  // (groups and optional content included) by resource number, and its
+  // patterns.
+  ContentStreamResult finish(Bytes& buffer) {
+    result.content = std::move(buffer);
+    result.fonts.reserve(used_fonts.size());
+    for (const std::size_t i : used_fonts) result.fonts.push_back(tracker.fonts()[i].resource_name);
+    result.patterns = std::move(patterns.patterns);
+    result.pattern_color_spaces = std::move(patterns.color_spaces);
+    return std::move(result);
+  }
+
+  // One open q of a group, visible optional content or soft-masked
+  // content: the list being walked, where the walk is, and the clips
+  // opened inside it.
+  struct Frame {
+    const DisplayList* list;
+    std::size_t next = 0;
+    std::uint32_t clip_base = 0;
+    ParamSnapshot snap;
+    ParamSnapshot clip_snap;
+  };
+  std::vector<Frame> frames;
+  ParamSnapshot clip_snapshot;
+  SpotNameMap spot_names;
+  ExtGStateKeyMap gs_keys;
+  std::uint32_t mask_depth = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool cell = false;  // a pattern cell: one batch per text run, no erase
+  bool uncoloured = false;  // an uncoloured pattern's cell: no colour operators
+
+  std::uint32_t frame_clip_base() const { return frames.size() > 1 ? frames.back().clip_base : 0; }
+
+  void open_frame(const DisplayList& list) {
+    flush_text_batch();
+    previous_text = false;
+    frames.push_back(Frame{&list, 0, clip_depth, ParamSnapshot::of(state), clip_snapshot});
+  }
+
+  void close_frame() {
+    flush_text_batch();
+    previous_text = false;
+    const Frame f = frames.back();
+    frames.pop_back();
+    close_clips(f.clip_base);
+    append(out, "Q\n");
+    clip_snapshot = f.clip_snap;
+    restore_after_q(f.snap);
+  }
+
+  void soft_masked(const DisplayElement::SoftMasked& sm);
+  void group_form(const DisplayElement::Group& g);
+
+  // Whether painting the group inline would lose something: its content
+  // is composited as one object only inside a form XObject.
+  static bool needs_form(const vorn_graphics::GroupParams& p) {
+    const bool blends = p.blend_mode != 0 && p.blend_mode < std::size(kBlendNames);
+    return vorn_common::clamp01(p.alpha) != 1.0 || blends || p.isolated || p.knockout;
+  }
+
+  // The walk never recurses on nested lists: their depth comes from the
+  // program.
+  void run(const DisplayList& top) {
+    frames.push_back(Frame{&top, 0, 0, ParamSnapshot::of(state), clip_snapshot});
+    while (!frames.empty()) {
+      Frame& f = frames.back();
+      if (f.next >= f.list->elements.size()) {
+        if (frames.size() == 1) {
+          frames.pop_back();
+          break;
+        }
+        close_frame();
+        continue;
+      }
+      const DisplayElement& e = f.list->elements[f.next++];
+      const auto* fl = e.get_if<DisplayElement::Fill>();
+      const auto* st = e.get_if<DisplayElement::Stroke>();
+      if ((fl && fl->params.glyph_outline) || (st && st->params.glyph_outline)) {
+        // Outlines of a font that cannot be embedded are drawn; the text
+        // itself is then written invisibly.
+        if (outlines_covered) continue;
+        flush_text_batch();
+        previous_text = false;
+        element(e, width, height);
+        continue;
+      }
+      if (const auto* t = e.get_if<DisplayElement::Text>()) {
+        if (cell) tracker.track(*t->params);
+        text_run(*t->params);
+        if (cell) {
+          text_batch.push_back(t->params.get());
+          flush_text_batch();
+          continue;
+        }
+        if (!previous_text || t->params->font_dict != batch_font ||
+            (!text_batch.empty() && !same_paint(*text_batch.front(), *t->params))) {
+          flush_text_batch();
+          batch_font = t->params->font_dict;
+        }
+        text_batch.push_back(t->params.get());
+        previous_text = true;
+        continue;
+      }
+      flush_text_batch();
+      previous_text = false;
+      outlines_covered = false;
+      if (cell && e.kind() == DisplayElement::kErasePage) continue;
+      if (const auto* g = e.get_if<DisplayElement::Group>()) {
+        if (needs_form(g->params) && mask_depth < kMaxMaskDepth) {
+          group_form(*g);
+        } else {
+          append(out, "q\n");
+          open_frame(g->content);
+        }
+      } else if (const auto* oc = e.get_if<DisplayElement::OptionalContent>()) {
+        // Hidden content is left out, as a viewer would not show it.
+        if (!oc->visibility.default_visible()) continue;
+        append(out, "q\n");
+        open_frame(oc->content);
+      } else if (const auto* sm = e.get_if<DisplayElement::SoftMasked>()) {
+        soft_masked(*sm);
+      } else {
+        element(e, width, height);
+      }
+    }
+    flush_text_batch();
+    close_clips(0);
+  }
+  void close_clips(std::uint32_t down_to = 0) {
+    for (; clip_depth > down_to; --clip_depth) append(out, "Q\n");
+  }
+};
+
+void PageBuild::soft_masked(const DisplayElement::SoftMasked& sm) {
+  const ParamSnapshot before = ParamSnapshot::of(state);
+  append(out, "q\n");
+  if (mask_depth < kMaxMaskDepth) {
+    auto form = std::make_shared<ContentStreamResult>();
+    {
+      Bytes buffer;
+      PageBuild mb(buffer, tracker, depth);
+      mb.mask_depth = mask_depth + 1;
+      mb.width = width;
+      mb.height = height;
+      mb.run(sm.mask);
+      *form = mb.finish(buffer);
+    }
+    SoftMaskRef ref;
+    ref.form = std::move(form);
+    ref.backdrop = sm.params.backdrop;
+    ref.bbox = sm.params.bbox;
+    ref.width = width;
+    ref.height = height;
+    ref.luminosity = sm.params.luminosity;
+    ref.invert_transfer = sm.params.invert_transfer;
+    // Each soft mask is its own ExtGState: masks are not compared.
+    const std::size_t n = result.ext_gstates.size();
+    ExtGStateDict d;
+    push_entry(d.entries, "Type", PdfObj::name("ExtGState"));
+    result.ext_gstates.push_back(std::move(d));
+    ref.gs_index = n;
+    result.soft_masks.push_back(std::move(ref));
+    append(out, "/GS");
+    append_uint(out, n);
+    append(out, " gs\n");
+  }
+  frames.push_back(Frame{&sm.content, 0, clip_depth, before, clip_snapshot});
+}
+
+void PageBuild::group_form(const DisplayElement::Group& g) {
+  const ParamSnapshot before = ParamSnapshot::of(state);
+  auto form = std::make_shared<ContentStreamResult>();
+  {
+    Bytes buffer;
+    PageBuild gb(buffer, tracker, depth);
+    // Groups and masks share the bound on nested forms.
+    gb.mask_depth = mask_depth + 1;
+    gb.width = width;
+    gb.height = height;
+    gb.cell = cell;
+    gb.uncoloured = uncoloured;
+    // The form starts with the state in force at its Do, except the alpha
+    // and blend mode, which a group resets.
+    ParamSnapshot inherited = before;
+    inherited.fill_alpha = 1.0;
+    inherited.stroke_alpha = 1.0;
+    inherited.blend_mode = 0;
+    gb.state.reset();
+    inherited.apply(gb.state);
+    gb.run(g.content);
+    *form = gb.finish(buffer);
+  }
+  append(out, "q\n");
+  // A form XObject is composited with the fill alpha; the stroke alpha is
+  // set alike so that the group looks the same to every reader.
+  emit_alpha_blend(out, false, g.params.alpha, g.params.blend_mode, state, result.ext_gstates, gs_keys);
+  emit_alpha_blend(out, true, g.params.alpha, g.params.blend_mode, state, result.ext_gstates, gs_keys);
+  append(out, "/Fm");
+  append_uint(out, result.group_forms.size());
+  append(out, " Do\nQ\n");
+  result.group_forms.push_back(GroupFormRef{std::move(form), g.params, width, height});
+  restore_after_q(before);
+}
+
+std::array<double, 6> concat(const std::array<double, 6>& a, const std::array<double, 6>& b) {
+  return {a[0] * b[0] + a[1] * b[2],        a[0] * b[1] + a[1] * b[3],        a[2] * b[0] + a[3] * b[2],
+          a[2] * b[1] + a[3] * b[3],        a[4] * b[0] + a[5] * b[2] + b[4], a[4] * b[1] + a[5] * b[3] + b[5]};
+}
+
+// Tracks every text run the page's streams will write, in the order they
+// are written, so that every font has its object before any stream is:
+// groups, visible optional content, soft-masked content and masks, and
+// pattern cells, each bounded as the writer bounds it. Nested lists are
+// walked with a stack of their own, as their depth comes from the program.
+void font_pass(const DisplayList& page, FontTracker& tracker) {
+  struct Frame {
+    const DisplayList* list;
+    std::size_t next;
+    std::uint32_t pattern_depth;
+    std::uint32_t mask_depth;
+  };
+  std::vector<Frame> frames{{&page, 0, 0, 0}};
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    if (f.next >= f.list->elements.size()) {
+      frames.pop_back();
+      continue;
+    }
+    const DisplayElement& e = f.list->elements[f.next++];
+    // A push may move the frames: `f` is not used after one.
+    const std::uint32_t pattern_depth = f.pattern_depth, mask_depth = f.mask_depth;
+    if (const auto* t = e.get_if<DisplayElement::Text>()) {
+      tracker.track(*t->params);
+    } else if (const auto* g = e.get_if<DisplayElement::Group>()) {
+      frames.push_back({&g->content, 0, pattern_depth, mask_depth});
+    } else if (const auto* oc = e.get_if<DisplayElement::OptionalContent>()) {
+      if (oc->visibility.default_visible()) frames.push_back({&oc->content, 0, pattern_depth, mask_depth});
+    } else if (const auto* sm = e.get_if<DisplayElement::SoftMasked>()) {
+      // The mask is written first.
+      frames.push_back({&sm->content, 0, pattern_depth, mask_depth});
+      if (mask_depth < kMaxMaskDepth) frames.push_back({&sm->mask, 0, pattern_depth, mask_depth + 1});
+    } else if (const auto* p = e.get_if<DisplayElement::PatternFill>(); p && pattern_depth < kMaxPatternDepth) {
+      // A cell is a stream of its own, with its masks counted afresh.
+      frames.push_back({&p->params.cell, 0, pattern_depth + 1, 0});
+    }
+  }
+}
+
+}  // namespace content_building
+}  // namespace
+
+ContentStreamResult build_content_stream(double dpi, const DisplayList& list, std::uint32_t pixel_width,
+                                         std::uint32_t pixel_height, FontTracker* tracker) {
+  FontTracker scratch;
+  FontTracker& fonts = tracker ? *tracker : scratch;
+  content_building::font_pass(list, fonts);
+  for (FontUsage& u : fonts.fonts()) {
+    u.embeddable = font_embedder::font_is_embeddable(u);
+    if (u.font() && u.widths.empty()) u.widths = font_embedder::extract_widths(u);
+  }
+
+  Bytes buffer;
+  buffer.reserve(4096);
+  content_building::PageBuild b(buffer, fonts, 0);
+
+  const double s = 72.0 / dpi;
+  const double w = pixel_width;
+  const double h = pixel_height;
+  fmt_num(buffer, s);
+  content_building::append(buffer, " 0 0 ");
+  fmt_num(buffer, -s);
+  content_building::append(buffer, " 0 ");
+  fmt_num(buffer, s * h);
+  content_building::append(buffer, " cm\n0 0 ");
+  fmt_num(buffer, w);
+  buffer.push_back(' ');
+  fmt_num(buffer, h);
+  content_building::append(buffer, " re W n\n");
+
+  b.width = pixel_width;
+  b.height = pixel_height;
+  b.run(list);
+  ContentStreamResult r = b.finish(buffer);
+  // The patterns' matrices go from pattern space to the page's default
+  // space, as the page matrix does for everything else.
+  const std::array<double, 6> page{s, 0, 0, -s, 0, s * h};
+  for (PatternRef& p : r.patterns) p.matrix = content_building::concat(p.matrix, page);
+  return r;
+}
+
+ContentStreamResult build_tile_content_stream(const PatternRef& pattern, FontTracker& tracker, std::uint32_t depth) {
+  Bytes buffer;
+  content_building::PageBuild b(buffer, tracker, depth);
+  b.cell = true;
+  b.uncoloured = pattern.paint_type == 2;
+  b.run(pattern.cell);
+  return b.finish(buffer);
+}
+
+}  // namespace content_stream
+}  // namespace vorn_pdf_writer

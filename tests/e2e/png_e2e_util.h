@@ -3,10 +3,10 @@
 // run by the vorn executable, and pixels of the PNG files read back.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
-#include <filesystem>
+#include <iosfwd>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,16 +20,14 @@ using render_test::PngPicture;
 using render_test::read_png;
 using vorn_test::run_vorn;
 
+// The folder and its files go with it. Its members are out of line, so that
+// the tests that only use it do not parse <filesystem>.
 struct PngDir {
   std::string path;
-  explicit PngDir(const std::string& tag)
-      : path(std::filesystem::canonical(vorn_test::make_temp_dir(tag)).string()) {}
-  ~PngDir() { std::filesystem::remove_all(path); }
-  std::string add(const std::string& name, const std::string& text) const {
-    vorn_test::write_file(path + "/" + name, text);
-    return path + "/" + name;
-  }
-  bool has(const std::string& name) const { return std::filesystem::exists(path + "/" + name); }
+  explicit PngDir(const std::string& tag);
+  ~PngDir();
+  std::string add(const std::string& name, const std::string& text) const;
+  bool has(const std::string& name) const;
 };
 
 // A US Letter page (the driver's page); the body paints on it in black,
@@ -43,14 +41,7 @@ using PngRender = ::testing::Test;
 
 // Runs vorn with the arguments in the folder; every job must have run
 // without an error.
-inline vorn_test::RunResult png_run(const PngDir& dir, const std::vector<std::string>& args) {
-  const auto r = run_vorn(args, "", dir.path);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err.find("FAILED"), std::string::npos) << r.err;
-  for (const char* word : {"Error", "render error"})
-    EXPECT_EQ((r.out + r.err).find(word), std::string::npos) << r.out << r.err;
-  return r;
-}
+vorn_test::RunResult png_run(const PngDir& dir, const std::vector<std::string>& args);
 
 struct Px {
   int r, g, b, a;
@@ -69,9 +60,7 @@ inline Px over_white(const Px& p) {
 }
 
 // Found by the test messages through the pixel's own namespace.
-inline std::ostream& operator<<(std::ostream& o, const Px& p) {
-  return o << "(" << p.r << ", " << p.g << ", " << p.b << ", " << p.a << ")";
-}
+std::ostream& operator<<(std::ostream& o, const Px& p);
 
 // Every channel, alpha too, within `tolerance` levels.
 inline bool nearly_equal(const Px& a, const Px& b, int tolerance) {
@@ -83,17 +72,7 @@ inline const Px kPngInk{0, 0, 0, 255};
 inline const Px kPngNothing{255, 255, 255, 0};
 
 // Runs vorn on one page and reads page 1 back, compared with its reference.
-inline PngPicture png_render(const PngDir& dir, const std::string& body, std::vector<std::string> extra = {}) {
-  const std::string file = dir.add("doc.ps", png_page(body));
-  std::vector<std::string> args{"--device", "png"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  args.push_back(file);
-  const auto r = png_run(dir, args);
-  auto pic = read_png(dir.path + "/doc-0001.png");
-  EXPECT_TRUE(pic) << r.err;
-  if (pic) expect_reference(*pic);
-  return pic ? *pic : PngPicture{};
-}
+PngPicture png_render(const PngDir& dir, const std::string& body, std::vector<std::string> extra = {});
 
 // PDF to PNG: runs vorn on the folder's one-page PDF file NAME.pdf at 72
 // dpi (with the extra arguments), which must end with 0, and reads NAME.png
@@ -102,15 +81,6 @@ struct PdfRendering {
   vorn_test::RunResult run;
   std::optional<PngPicture> pic;
 };
-inline PdfRendering render_pdf(const PngDir& dir, const std::string& name, const std::vector<std::string>& extra = {}) {
-  std::vector<std::string> args{"--device", "png", "--dpi", "72"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  args.push_back(name + ".pdf");
-  PdfRendering out{run_vorn(args, "", dir.path), std::nullopt};
-  EXPECT_EQ(out.run.exit_code, 0) << name << ": " << out.run.err;
-  out.pic = read_png(dir.path + "/" + name + ".png");
-  EXPECT_TRUE(out.pic) << name << ": " << out.run.err;
-  return out;
-}
+PdfRendering render_pdf(const PngDir& dir, const std::string& name, const std::vector<std::string>& extra = {});
 
 }  // namespace png_e2e

@@ -1,6 +1,8 @@
 // PNG pages of the vorn executable: names and selections, the resolution,
 // banded pages that do not depend on the thread count, the viewport mode,
 // and the png modes on PostScript jobs.
+#include <filesystem>
+
 #include "e2e/png_e2e_util.h"
 
 namespace {

@@ -3,6 +3,7 @@
 // file under HOME (a fresh folder per test) written once and then reused.
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/embedded_resources.h"
+#include "cli/job_marks.h"
 #include "cli/ps_program.h"
 #include "common/channel.h"
 #include "core/context_core.h"
@@ -24,7 +25,6 @@
 #include "graphics/device.h"
 #include "graphics/page_size.h"
 #include "graphics/page_tuple.h"
-#include "graphics/pdfmark.h"
 #include "ops/io/file_ops.h"
 #include "ops/language/dict_ops.h"
 #include "ops/language/text_forms.h"
@@ -281,7 +281,7 @@ Status report_error(Context& ctx, Status r) {
 void finish_device(Context& ctx) {
   if (auto device = std::move(ctx.device)) {
     const auto finished = device->finish_with_marks(ctx.pdfmarks);
-    if (finished && device->consumed_pdfmarks()) ctx.pdfmarks.file_written();
+    if (finished && device->consumed_pdfmarks()) job_marks::forget_written(ctx.pdfmarks);
     if (!finished) {
       print_status(ctx, "render error: " + finished.error() + "\n");
       ctx.output_failed = true;
@@ -435,7 +435,7 @@ RunOutcome run_file_jobs(Context& ctx, std::span<const std::string> paths, const
     ctx.job_name = job_name_for(path, options.device);
     // Each job numbers its pages from 1, the pages its marks name included.
     ctx.pages_shown = 0;
-    ctx.pdfmarks.page_count = 0;
+    job_marks::restart_pages(ctx.pdfmarks);
 
     std::string read_error;
     auto bytes = read_file(path, read_error);

@@ -6,7 +6,7 @@
 
 #include "common/numeric.h"
 #include "common/text.h"
-#include "graphics/display_list.h"
+#include "graphics/element_list.h"
 #include "graphics/icc.h"
 #include "render/image_draw.h"
 #include "render/region_render.h"

@@ -13,7 +13,7 @@
 #include "cli/icc_cli_config.h"
 #include "cli/job_loop.h"
 #include "core/page_selection.h"
-#include "render/png_sink.h"
+#include "render/png_options.h"
 
 namespace vorn_cli::pdf_pages {
 

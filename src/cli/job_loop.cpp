@@ -21,6 +21,7 @@
 #include "core/context_graphics.h"
 #include "core/context_job.h"
 #include "core/eps.h"
+#include "core/graphics_state.h"
 #include "engine/eval.h"
 #include "graphics/device.h"
 #include "graphics/page_size.h"

@@ -1,6 +1,8 @@
 #pragma once
 // The Context's graphics state, gsave stack, gstate objects and the open
-// transparency, soft-mask and optional-content frames.
+// transparency, soft-mask and optional-content frames. The graphics state's
+// record is only declared here: a source that reads or changes it includes
+// core/graphics_state.h.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +11,7 @@
 #include <vector>
 
 #include "core/context_core.h"
-#include "core/graphics_state.h"
+#include "core/held_apart.h"
 #include "graphics/element_list.h"
 #include "graphics/group_records.h"
 
@@ -42,8 +44,17 @@ struct OcgRecord {
   bool default_visible = true;  // DefaultVisible of the defineocg dictionary
 };
 
+// The graphics state is held apart so that this header needs only its
+// name; Context::gstate is bound to it once, so reaching it costs what a
+// reference member always did.
 struct ContextGraphics {
-  GraphicsState gstate;
+  // Out of line: the graphics state is an incomplete type here.
+  ContextGraphics();
+  ~ContextGraphics();
+  ContextGraphics(ContextGraphics&& o);
+  ContextGraphics& operator=(ContextGraphics&& o) noexcept;
+
+  HeldApart<GraphicsState> gstate;
   std::vector<GstateEntry> gstate_stack;
   std::vector<GraphicsState> gstate_objects;
   std::vector<GroupFrame> group_frames;

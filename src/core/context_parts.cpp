@@ -1,7 +1,7 @@
 // The storage of the Context's sub-states, the binding of its members to
 // them, and the hand-over of a finished page: the only parts of the Context
 // that see the records its sub-states hold apart (the pdfmark queue, the
-// page sender, the colour-transform cache).
+// page sender, the colour-transform cache, the graphics state).
 
 #include <memory>
 #include <optional>
@@ -10,6 +10,7 @@
 
 #include "common/channel.h"
 #include "core/context.h"
+#include "core/graphics_state.h"
 #include "graphics/device.h"
 #include "graphics/display_list.h"
 #include "graphics/icc.h"
@@ -27,6 +28,11 @@ ContextFonts::ContextFonts() = default;
 ContextFonts::~ContextFonts() = default;
 ContextFonts::ContextFonts(ContextFonts&&) = default;
 ContextFonts& ContextFonts::operator=(ContextFonts&&) noexcept = default;
+
+ContextGraphics::ContextGraphics() = default;
+ContextGraphics::~ContextGraphics() = default;
+ContextGraphics::ContextGraphics(ContextGraphics&&) = default;
+ContextGraphics& ContextGraphics::operator=(ContextGraphics&&) noexcept = default;
 
 ContextPage::ContextPage() = default;
 ContextPage::~ContextPage() = default;
@@ -75,7 +81,7 @@ Context::Context(detail::ContextParts&& parts, ContextState&& state) noexcept
       allow_file_writes(files_->allow_file_writes),
       allow_file_reads(files_->allow_file_reads),
       readable_folders(files_->readable_folders),
-      gstate(graphics_->gstate),
+      gstate(*graphics_->gstate),
       gstate_stack(graphics_->gstate_stack),
       gstate_objects(graphics_->gstate_objects),
       group_frames(graphics_->group_frames),

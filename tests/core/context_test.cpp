@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/channel.h"
+#include "core/graphics_state.h"
 #include "core/shared_writer.h"
 #include "graphics/device.h"
 #include "graphics/display_list.h"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/graphics_state.h"
 #include "ops/graphics/clip_ops.h"
 #include "ops/paint_test_util.h"
 #include "ops/ps_test_util.h"

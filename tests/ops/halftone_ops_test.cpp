@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "core/graphics_state.h"
 #include "graphics/display_list.h"
 #include "ops/ps_test_util.h"
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "core/graphics_state.h"
 #include "ops/graphics/paint_ops.h"
 #include "ops/paint_test_util.h"
 #include "ops/ps_test_util.h"

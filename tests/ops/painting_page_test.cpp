@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/graphics_state.h"
 #include "ops/page_test_util.h"
 #include "ops/paint_test_util.h"
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/graphics_state.h"
 #include "ops/graphics/path_ops.h"
 #include "ops/paint_test_util.h"
 #include "ops/ps_test_util.h"

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "core/graphics_state.h"
 #include "graphics/display_list.h"
 #include "ops/graphics/path_query_ops.h"
 #include "ops/path_query_test_util.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/graphics_state.h"
 #include "graphics/display_list.h"
 #include "ops/ps_test_util.h"
 #include "ops/shading/ps_function.h"

@@ -15,6 +15,7 @@
 
 #include "cli/embedded_resources.h"
 #include "core/glyph_cache.h"
+#include "core/graphics_state.h"
 #include "fonts/truetype.h"
 #include "graphics/display_list.h"
 #include "ops/text/show_ops.h"

@@ -15,6 +15,7 @@
 #include "cli/embedded_resources.h"
 #include "cli/startup_harness.h"
 #include "core/glyph_cache.h"
+#include "core/graphics_state.h"
 #include "fonts/cff_test_builder.h"
 #include "fonts/truetype_test_fonts.h"
 #include "graphics/display_list.h"

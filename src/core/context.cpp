@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "common/fatal.h"
+#include "core/glyph_cache.h"
 #include "core/graphics_state.h"
 #include "core/tokenizer.h"
 #include "graphics/device.h"

@@ -19,9 +19,10 @@
 //                            resource folders
 // core/context.h includes them all. The members are references declared
 // here, so a source that only uses a member needs no more than the header of
-// that member's type (core/graphics_state.h for gstate, core/file_store.h for
-// files, graphics/element_list.h or graphics/display_list.h for display_list,
-// ...), which is often much lighter than the whole sub-state. A reference
+// that member's type (core/graphics_state.h for gstate, core/glyph_cache.h
+// for glyph_caches, core/file_store.h for files, graphics/element_list.h or
+// graphics/display_list.h for display_list, ...), which is often much
+// lighter than the whole sub-state. A reference
 // member is not made const by a const Context: code given a const Context
 // only reads them.
 //

@@ -1,6 +1,7 @@
 #pragma once
 // The Context's glyph caches, Type 3 and cshow state, font numbering and
-// colour-transform cache.
+// colour-transform cache. The glyph caches' records are only declared here:
+// a source that looks into them includes core/glyph_cache.h.
 
 #include <array>
 #include <cstdint>
@@ -8,23 +9,26 @@
 #include <unordered_map>
 
 #include "core/context_core.h"
-#include "core/glyph_cache.h"
 #include "core/held_apart.h"
 
 namespace vorn_core {
 
 struct ContextFonts {
-  // Out of line: the colour-transform cache is an incomplete type here.
+  // Out of line: the glyph caches and the colour-transform cache are
+  // incomplete types here.
   ContextFonts();
   ~ContextFonts();
   ContextFonts(ContextFonts&& o);
   ContextFonts& operator=(ContextFonts&& o) noexcept;
 
-  std::unordered_map<EntityId, GlyphCache> glyph_caches;
+  // Held apart, as the few sources that look into the caches (the text
+  // operators, save and restore, the collector) are all that need their
+  // records; Context::glyph_caches and joined_sfnts are bound to them once.
+  HeldApart<std::unordered_map<EntityId, GlyphCache>> glyph_caches;
   std::unordered_map<EntityId, EntityId> glyph_cache_origin;
   std::size_t glyph_cache_outlines = 0;
   std::size_t glyph_cache_type3_weight = 0;
-  std::unordered_map<EntityId, JoinedSfnts> joined_sfnts;
+  HeldApart<std::unordered_map<EntityId, JoinedSfnts>> joined_sfnts;
   std::optional<std::array<double, 2>> type3_width;
   std::optional<std::array<double, 4>> type3_vmetrics;
   std::uint8_t type3_mode = 2;

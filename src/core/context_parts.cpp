@@ -1,7 +1,8 @@
 // The storage of the Context's sub-states, the binding of its members to
 // them, and the hand-over of a finished page: the only parts of the Context
 // that see the records its sub-states hold apart (the pdfmark queue, the
-// page sender, the colour-transform cache, the graphics state).
+// page sender, the colour-transform cache, the glyph caches, the graphics
+// state).
 
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "common/channel.h"
 #include "core/context.h"
+#include "core/glyph_cache.h"
 #include "core/graphics_state.h"
 #include "graphics/device.h"
 #include "graphics/display_list.h"
@@ -101,11 +103,11 @@ Context::Context(detail::ContextParts&& parts, ContextState&& state) noexcept
       patterns(page_->patterns),
       form_cache(page_->form_cache),
       device_factory(page_->device_factory),
-      glyph_caches(fonts_->glyph_caches),
+      glyph_caches(*fonts_->glyph_caches),
       glyph_cache_origin(fonts_->glyph_cache_origin),
       glyph_cache_outlines(fonts_->glyph_cache_outlines),
       glyph_cache_type3_weight(fonts_->glyph_cache_type3_weight),
-      joined_sfnts(fonts_->joined_sfnts),
+      joined_sfnts(*fonts_->joined_sfnts),
       type3_width(fonts_->type3_width),
       type3_vmetrics(fonts_->type3_vmetrics),
       type3_mode(fonts_->type3_mode),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/glyph_cache.h"
 #include "core/graphics_state.h"
 #include "graphics/display_list.h"
 

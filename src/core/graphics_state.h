@@ -16,7 +16,7 @@
 #include "common/box.h"
 #include "geometry/geometry.h"
 #include "graphics/color.h"
-#include "graphics/paint_records.h"
+#include "graphics/paint_state.h"
 #include "core/object.h"
 
 namespace vorn_core {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/graphics_state.h"
 #include "core/shared_writer.h"
 #include "engine/eval.h"
 #include "graphics/display_list.h"

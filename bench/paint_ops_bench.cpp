@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/context.h"
+#include "core/graphics_state.h"
 #include "core/shared_writer.h"
 #include "engine/eval.h"
 #include "ops/op_table.h"

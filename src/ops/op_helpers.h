@@ -4,6 +4,8 @@
 // stacks, stores and execution. A source includes the header of each other
 // sub-state it touches (see core/context_core.h).
 
+#include <string_view>
+
 #include "core/context_core.h"
 #include "ops/op_def.h"
 
@@ -41,6 +43,11 @@ inline bool refers_to_local_vm(const PsObject& v) noexcept {
       return v.vm_composite() && (v.attrs() & vorn_core::attr::kGlobal) == 0;
   }
 }
+
+// Writes and flushes the text on the process's standard error (not the
+// interpreter's text output); nothing when there is none. Out of line: the
+// file table's header weighs more than most sources that warn.
+void write_stderr(const Context& ctx, std::string_view text);
 
 // A dictionary's own access allows reading (readonly or unlimited).
 inline bool dict_readable(const Context& ctx, EntityId d) {

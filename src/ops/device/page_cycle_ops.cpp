@@ -4,8 +4,6 @@
 #include <limits>
 
 #include "common/channel.h"
-#include "core/file_store.h"
-#include "core/context_graphics.h"
 #include "core/graphics_state.h"
 #include "core/page_selection.h"
 #include "graphics/device.h"
@@ -29,12 +27,7 @@ constexpr std::int32_t kReasonShowpage = 0;
 constexpr std::int32_t kReasonCopypage = 1;
 
 // On standard error, not the interpreter's text output.
-void message(Context& ctx, std::string_view text) {
-  const auto& err = ctx.files.std_streams().err;
-  if (!err) return;
-  (void)err->write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  (void)err->flush();
-}
+void message(Context& ctx, std::string_view text) { write_stderr(ctx, text); }
 
 void report_device_error(Context& ctx, std::string_view op, const vorn_graphics::DeviceResult& r) {
   if (r) return;

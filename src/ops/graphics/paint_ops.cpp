@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "common/numeric.h"
-#include "core/context_graphics.h"
 #include "core/graphics_state.h"
 #include "core/pattern_data.h"
 #include "graphics/display_list.h"

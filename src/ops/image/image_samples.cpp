@@ -14,7 +14,6 @@
 #include "graphics/display_list.h"
 #include "graphics/icc.h"
 #include "graphics/image_sample_rules.h"
-#include "ops/color/color_spaces.h"
 #include "ops/color/tint_sampling.h"
 #include "ops/graphics/graphics_state_ops.h"
 #include "ops/graphics/paint_ops.h"

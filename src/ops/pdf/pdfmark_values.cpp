@@ -6,7 +6,6 @@
 
 #include "common/numeric.h"
 #include "common/text.h"
-#include "core/file_store.h"
 #include "core/graphics_state.h"
 #include "graphics/pdfmark.h"
 #include "ops/op_helpers.h"
@@ -260,10 +259,7 @@ void warn(Context& ctx, std::string_view kind, std::string_view text) {
   if (!ctx.pdfmarks.warnings_given.insert(line).second) return;
   line += '\n';
   if (ctx.output) (void)ctx.output->flush();
-  const auto& err = ctx.files.std_streams().err;
-  if (!err) return;
-  (void)err->write(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
-  (void)err->flush();
+  write_stderr(ctx, line);
 }
 
 }  // namespace vorn_ops::pdfmark_values

@@ -7,7 +7,6 @@
 #include "common/numeric.h"
 #include "graphics/function_rules.h"
 #include "graphics/image_sample_rules.h"
-#include "ops/color/color_spaces.h"
 #include "ops/op_helpers.h"
 
 namespace vorn_ops::shading_ops {

@@ -45,8 +45,9 @@ inline bool refers_to_local_vm(const PsObject& v) noexcept {
 }
 
 // Writes and flushes the text on the process's standard error (not the
-// interpreter's text output); nothing when there is none. Out of line: the
-// file table's header weighs more than most sources that warn.
+// interpreter's text output); nothing when there is none. Defined with the
+// file operators: the file table's header weighs more than most sources
+// that warn.
 void write_stderr(const Context& ctx, std::string_view text);
 
 // A dictionary's own access allows reading (readonly or unlimited).

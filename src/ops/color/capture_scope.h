@@ -14,11 +14,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
-#include "core/graphics_state.h"
 #include "geometry/geometry.h"
-#include "graphics/display_list.h"
+#include "graphics/element_list.h"
 #include "ops/op_def.h"
+
+namespace vorn_core {
+struct ClipNode;
+}
 
 namespace vorn_ops {
 
@@ -45,8 +49,10 @@ class CaptureScope {
   Context& ctx_;
   vorn_graphics::DisplayList set_aside_;
   vorn_geometry::Matrix restored_ctm_;
-  vorn_core::SharedPath clip_path_;
-  vorn_core::ClipChain clip_chain_;
+  // The graphics state's SharedPath and ClipChain, spelled out so that the
+  // includers of this header need not parse the graphics state.
+  std::shared_ptr<const vorn_geometry::PsPath> clip_path_;
+  std::shared_ptr<const vorn_core::ClipNode> clip_chain_;
   std::uint32_t clip_generation_;
   std::size_t depth_;
   std::size_t previous_floor_;

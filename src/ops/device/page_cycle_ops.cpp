@@ -9,10 +9,10 @@
 #include "graphics/device.h"
 #include "graphics/display_list.h"
 #include "graphics/page_tuple.h"
-#include "graphics/pdfmark.h"
 #include "ops/device/page_device_ops.h"
 #include "ops/graphics/matrix_ops.h"
 #include "ops/op_helpers.h"
+#include "ops/pdf/pdfmark_values.h"
 
 namespace vorn_ops::page_cycle_ops {
 
@@ -174,8 +174,7 @@ Status op_showpage_continue(Context& ctx) {
   if (!verdict) return kStackUnderflow;
   ctx.null_page_start.reset();
   ctx.pages_shown = static_cast<std::uint32_t>(verdict->number);
-  // Marks that name no page belong to the next one.
-  ctx.pdfmarks.page_count = ctx.pages_shown;
+  pdfmark_values::set_pages_shown(ctx, ctx.pages_shown);
   if (verdict->transmit && verdict->selected) {
     if (ctx.device)
       page_cycle_steps::hand_over(ctx, "showpage", page_output_name(ctx.job_name, verdict->number), false);

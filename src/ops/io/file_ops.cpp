@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -531,3 +533,14 @@ constexpr OpDef kFileDefs[] = {
 std::span<const OpDef> definitions() { return kFileDefs; }
 
 }  // namespace vorn_ops::file_ops
+
+namespace vorn_ops {
+
+void write_stderr(const Context& ctx, std::string_view text) {
+  const auto& err = ctx.files.std_streams().err;
+  if (!err) return;
+  (void)err->write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  (void)err->flush();
+}
+
+}  // namespace vorn_ops

@@ -262,4 +262,6 @@ void warn(Context& ctx, std::string_view kind, std::string_view text) {
   write_stderr(ctx, line);
 }
 
+void set_pages_shown(Context& ctx, std::uint32_t pages_shown) { ctx.pdfmarks.page_count = pages_shown; }
+
 }  // namespace vorn_ops::pdfmark_values

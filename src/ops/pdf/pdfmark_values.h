@@ -93,4 +93,9 @@ std::array<double, 4> to_default_user_space(const Context& ctx, const std::array
 // marks of one file.
 void warn(Context& ctx, std::string_view kind, std::string_view text);
 
+// Tells the queue how many pages have been shown: marks that name no page
+// belong to the next one. Here, so that the page cycle need not parse the
+// records.
+void set_pages_shown(Context& ctx, std::uint32_t pages_shown);
+
 }  // namespace vorn_ops::pdfmark_values

@@ -3,7 +3,9 @@
 // (charpath, stringwidth) or paint one glyph by name (glyphshow), as text
 // only where the Encoding gives the name a code.
 
+#include "core/graphics_state.h"
 #include "fonts/type2_charstring.h"
+#include "graphics/display_list.h"
 #include "ops/color/capture_scope.h"
 #include "ops/graphics/paint_ops.h"
 #include "ops/graphics/path_ops.h"

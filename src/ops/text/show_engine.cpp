@@ -290,7 +290,7 @@ std::expected<std::array<double, 2>, Status> type3_glyph_at(Context& ctx, const 
   // would otherwise be read from.
   const auto width = hit->width;
   if (paint_ops::painting_discarded(ctx)) return width;
-  const auto elements = hit->elements;
+  const auto elements = vorn_graphics::copy_elements(hit->elements);
   auto& list = graphics_state_ops::current_display_list(ctx);
   for (const DisplayElement& e : elements) list.push(recolor_and_translate_element(e, ctx, dx, dy));
   return width;

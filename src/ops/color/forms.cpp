@@ -73,7 +73,7 @@ void replay_form_elements(std::span<const DisplayElement> elements, const Matrix
       case DisplayElement::kFill: {
         DisplayElement::Fill f = std::get<DisplayElement::Fill>(e.v);
         form_matrices::map_path(f.path, f.params, form);
-        target.push(DisplayElement{std::move(f)});
+        paint_ops::push_kind(target, std::move(f));
         break;
       }
       case DisplayElement::kStroke: {
@@ -84,7 +84,7 @@ void replay_form_elements(std::span<const DisplayElement> elements, const Matrix
         } else {
           st.params.ctm = form_matrices::concat(st.params.ctm, form);
         }
-        target.push(DisplayElement{std::move(st)});
+        paint_ops::push_kind(target, std::move(st));
         break;
       }
       case DisplayElement::kClip: {
@@ -94,37 +94,37 @@ void replay_form_elements(std::span<const DisplayElement> elements, const Matrix
         out.path = c.path;
         out.params.ctm = c.params.ctm;
         form_matrices::map_path(out.path, out.params, form);
-        target.push(DisplayElement{std::move(out)});
+        paint_ops::push_kind(target, std::move(out));
         break;
       }
       case DisplayElement::kImage: {
         DisplayElement::Image im = std::get<DisplayElement::Image>(e.v);
         im.params.ctm = form_matrices::concat(im.params.ctm, form);
-        target.push(DisplayElement{std::move(im)});
+        paint_ops::push_kind(target, std::move(im));
         break;
       }
       case DisplayElement::kAxialShading: {
         DisplayElement::AxialShading sh = std::get<DisplayElement::AxialShading>(e.v);
         sh.params.ctm = form_matrices::concat(sh.params.ctm, form);
-        target.push(DisplayElement{std::move(sh)});
+        paint_ops::push_kind(target, std::move(sh));
         break;
       }
       case DisplayElement::kRadialShading: {
         DisplayElement::RadialShading sh = std::get<DisplayElement::RadialShading>(e.v);
         sh.params.ctm = form_matrices::concat(sh.params.ctm, form);
-        target.push(DisplayElement{std::move(sh)});
+        paint_ops::push_kind(target, std::move(sh));
         break;
       }
       case DisplayElement::kMeshShading: {
         DisplayElement::MeshShading sh = std::get<DisplayElement::MeshShading>(e.v);
         sh.params.ctm = form_matrices::concat(sh.params.ctm, form);
-        target.push(DisplayElement{std::move(sh)});
+        paint_ops::push_kind(target, std::move(sh));
         break;
       }
       case DisplayElement::kPatchShading: {
         DisplayElement::PatchShading sh = std::get<DisplayElement::PatchShading>(e.v);
         sh.params.ctm = form_matrices::concat(sh.params.ctm, form);
-        target.push(DisplayElement{std::move(sh)});
+        paint_ops::push_kind(target, std::move(sh));
         break;
       }
       case DisplayElement::kPatternFill: {
@@ -132,7 +132,7 @@ void replay_form_elements(std::span<const DisplayElement> elements, const Matrix
         DisplayElement::PatternFill pf = std::get<DisplayElement::PatternFill>(e.v);
         pf.params.path = pf.params.path.transform(form);
         if (pf.params.stroke) form_matrices::scale_stroke(*pf.params.stroke, s);
-        target.push(DisplayElement{std::move(pf)});
+        paint_ops::push_kind(target, std::move(pf));
         break;
       }
       case DisplayElement::kText: {
@@ -141,7 +141,7 @@ void replay_form_elements(std::span<const DisplayElement> elements, const Matrix
         form.apply(t.params->origin[0], t.params->origin[1], x, y);
         t.params->origin = {vorn_common::round10(x), vorn_common::round10(y)};
         t.params->ctm = form_matrices::concat(t.params->ctm, form);
-        target.push(DisplayElement{std::move(t)});
+        paint_ops::push_kind(target, std::move(t));
         break;
       }
       default:

@@ -50,7 +50,7 @@ void install(Context& ctx, PsPath path, std::uint8_t rule) {
   gs.clip_path = std::make_shared<const PsPath>(std::move(path));
   gs.clip_chain = vorn_core::extend_clip_chain(gs.clip_chain, gs.clip_path, params);
   bump_generation(gs);
-  paint_ops::append_element(ctx, DisplayElement{DisplayElement::Clip{std::move(params), *gs.clip_path}});
+  paint_ops::append_kind(ctx, DisplayElement::Clip{std::move(params), *gs.clip_path});
 }
 
 Status with_rule(Context& ctx, std::uint8_t rule) {
@@ -156,7 +156,7 @@ Status op_initclip(Context& ctx) {
   gs.clip_path.reset();
   gs.clip_chain.reset();
   clip_building::bump_generation(gs);
-  paint_ops::append_element(ctx, DisplayElement{DisplayElement::InitClip{}});
+  paint_ops::append_kind(ctx, DisplayElement::InitClip{});
   return kStatusOk;
 }
 
@@ -202,14 +202,14 @@ Status op_cliprestore(Context& ctx) {
 }
 
 void replay_clip_chain(Context& ctx) {
-  paint_ops::append_element(ctx, DisplayElement{DisplayElement::InitClip{}});
+  paint_ops::append_kind(ctx, DisplayElement::InitClip{});
   std::vector<const vorn_core::ClipNode*> nodes;
   const vorn_core::ClipChain& chain = ctx.gstate.clip_chain;
   if (!chain) return;
   nodes.reserve(chain->length);
   for (const vorn_core::ClipNode* n = chain.get(); n; n = n->older.get()) nodes.push_back(n);
   for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
-    paint_ops::append_element(ctx, DisplayElement{DisplayElement::Clip{(*it)->params, *(*it)->path}});
+    paint_ops::append_kind(ctx, DisplayElement::Clip{(*it)->params, *(*it)->path});
 }
 
 namespace {

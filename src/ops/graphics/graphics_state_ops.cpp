@@ -9,6 +9,7 @@
 #include "ops/device/page_device_ops.h"
 #include "ops/graphics/clip_ops.h"
 #include "ops/graphics/matrix_ops.h"
+#include "ops/graphics/paint_ops.h"
 #include "ops/op_helpers.h"
 
 namespace vorn_ops::graphics_state_ops {
@@ -253,7 +254,7 @@ Status op_initgraphics(Context& ctx) {
   ctx.gstate.default_matrix = default_matrix;
   if (page_device) matrix_ops::init_matrix(ctx);
   else ctx.gstate.ctm = default_matrix;
-  current_display_list(ctx).push(DisplayElement{DisplayElement::InitClip{}});
+  paint_ops::push_kind(current_display_list(ctx), DisplayElement::InitClip{});
   return kStatusOk;
 }
 

@@ -117,6 +117,36 @@ void append_element(Context& ctx, DisplayElement&& element) {
   graphics_state_ops::current_display_list(ctx).push(std::move(element));
 }
 
+template <class Kind>
+void append_kind(Context& ctx, Kind&& kind) {
+  append_element(ctx, DisplayElement{std::forward<Kind>(kind)});
+}
+
+template <class Kind>
+void push_kind(vorn_graphics::DisplayList& list, Kind&& kind) {
+  list.push(DisplayElement{std::forward<Kind>(kind)});
+}
+
+#define VORN_ELEMENT_KIND(K)                                         \
+  template void append_kind<DisplayElement::K>(Context&, DisplayElement::K&&); \
+  template void push_kind<DisplayElement::K>(vorn_graphics::DisplayList&, DisplayElement::K&&);
+VORN_ELEMENT_KIND(Fill)
+VORN_ELEMENT_KIND(Stroke)
+VORN_ELEMENT_KIND(Clip)
+VORN_ELEMENT_KIND(InitClip)
+VORN_ELEMENT_KIND(Image)
+VORN_ELEMENT_KIND(ErasePage)
+VORN_ELEMENT_KIND(AxialShading)
+VORN_ELEMENT_KIND(RadialShading)
+VORN_ELEMENT_KIND(MeshShading)
+VORN_ELEMENT_KIND(PatchShading)
+VORN_ELEMENT_KIND(PatternFill)
+VORN_ELEMENT_KIND(Text)
+VORN_ELEMENT_KIND(Group)
+VORN_ELEMENT_KIND(OptionalContent)
+VORN_ELEMENT_KIND(SoftMasked)
+#undef VORN_ELEMENT_KIND
+
 bool painting_discarded(Context& ctx) {
   if (!ctx.group_frames.empty() || capture_open(ctx)) return false;
   if (page_device_ops::is_null_device(ctx)) return true;

@@ -25,6 +25,7 @@ struct GraphicsState;
 }
 namespace vorn_graphics {
 struct DisplayElement;
+struct DisplayList;
 struct FillParams;
 struct SpotColor;
 struct StrokeParams;
@@ -44,6 +45,16 @@ namespace paint_ops {
 // optional-content frame, else the page list.
 // Painting (not clipping) elements are dropped where painting_discarded.
 void append_element(Context& ctx, vorn_graphics::DisplayElement&& element);
+
+// append_element, and a push onto one list, for one kind of element
+// (DisplayElement::Fill, ::Clip, ...): the element is made from the kind in
+// paint_ops.cpp, which instantiates these for every kind, so that a source
+// that only builds elements never instantiates the element variant's
+// destructor, the costliest part of parsing it.
+template <class Kind>
+void append_kind(Context& ctx, Kind&& kind);
+template <class Kind>
+void push_kind(vorn_graphics::DisplayList& list, Kind&& kind);
 
 // Whether what is painted now reaches no page: the null device, or a page
 // that the page selection leaves out when no later page is selected (a

@@ -9,6 +9,7 @@
 #include "graphics/display_list.h"
 #include "ops/graphics/graphics_state_ops.h"
 #include "ops/graphics/path_query_ops.h"
+#include "ops/graphics/paint_ops.h"
 #include "ops/op_helpers.h"
 
 namespace vorn_ops::transparency_ops {
@@ -276,7 +277,7 @@ Status op_endtransparencygroup(Context& ctx) {
   // Opacity and blend mode are those in force when the group closes.
   g.params.alpha = ctx.gstate.fill_opacity;
   g.params.blend_mode = ctx.gstate.blend_mode;
-  graphics_state_ops::current_display_list(ctx).push(DisplayElement{std::move(g)});
+  paint_ops::push_kind(graphics_state_ops::current_display_list(ctx), std::move(g));
   return kStatusOk;
 }
 
@@ -324,7 +325,7 @@ Status op_clearsoftmask(Context& ctx) {
   m.content = std::move(f->elements);
   m.mask_cache = std::make_shared<vorn_graphics::MaskCache>();
   ctx.group_frames.pop_back();
-  graphics_state_ops::current_display_list(ctx).push(DisplayElement{std::move(m)});
+  paint_ops::push_kind(graphics_state_ops::current_display_list(ctx), std::move(m));
   return kStatusOk;
 }
 
@@ -368,7 +369,7 @@ Status op_endoptionalcontent(Context& ctx) {
   if (f == nullptr) return kRangeCheck;
   DisplayElement::OptionalContent oc{std::move(f->elements), f->visibility};
   ctx.group_frames.pop_back();
-  graphics_state_ops::current_display_list(ctx).push(DisplayElement{std::move(oc)});
+  paint_ops::push_kind(graphics_state_ops::current_display_list(ctx), std::move(oc));
   return kStatusOk;
 }
 

@@ -436,8 +436,8 @@ vorn_graphics::DisplayElement::Image image_element(Context& ctx, Bytes samples, 
 
 void draw_image_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::uint32_t h, ImageColorSpace space,
                           const vorn_graphics::Matrix6& image_matrix, std::optional<Bytes> mask_color) {
-  paint_ops::append_element(ctx, vorn_graphics::DisplayElement{image_elements::image_element(
-      ctx, std::move(samples), w, h, std::move(space), image_matrix, std::move(mask_color))});
+  paint_ops::append_kind(ctx, image_elements::image_element(ctx, std::move(samples), w, h, std::move(space),
+                                                           image_matrix, std::move(mask_color)));
 }
 
 void draw_stencil_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::uint32_t h, bool polarity,
@@ -458,7 +458,7 @@ void draw_stencil_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::u
                                             image_matrix, std::nullopt);
   mask.params.alpha = 1.0;
   mask.params.blend_mode = vorn_graphics::kBlendNormal;
-  masked.mask.push(vorn_graphics::DisplayElement{std::move(mask)});
+  paint_ops::push_kind(masked.mask, std::move(mask));
   const vorn_geometry::Matrix& m = ctx.gstate.ctm;
   vorn_geometry::PsPath square;
   double box[4] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
@@ -478,7 +478,7 @@ void draw_stencil_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::u
   const std::size_t start = list.size();
   (void)paint_ops::push_fill_element(ctx, std::move(square), vorn_graphics::kNonZero);
   masked.content = graphics_state_ops::current_display_list(ctx).split_off(start);
-  paint_ops::append_element(ctx, vorn_graphics::DisplayElement{std::move(masked)});
+  paint_ops::append_kind(ctx, std::move(masked));
 }
 
 }  // namespace vorn_ops::image_samples

@@ -161,8 +161,6 @@ DeviceColor color_of_components(std::span<const double> c, vorn_graphics::IccCac
   return DeviceColor::from_rgb(0, 0, 0);
 }
 
-void append(Context& ctx, DisplayElement&& e) { paint_ops::append_element(ctx, std::move(e)); }
-
 // Required Integer entries of a mesh's string data, in order.
 std::optional<std::int32_t> integer_entry(const Context& ctx, EntityId dict, std::string_view key) {
   const auto v = ctx.dicts.get(dict, ctx.names, key);
@@ -220,8 +218,8 @@ void append_mesh(Context& ctx, const ShadingInput& in, Items&& items, Items Para
   p.alpha_is_shape = ctx.gstate.alpha_is_shape;
   p.blend_mode = ctx.gstate.blend_mode;
   if constexpr (std::is_same_v<Params, vorn_graphics::MeshShadingParams>)
-    append(ctx, DisplayElement::MeshShading{std::move(p)});
-  else append(ctx, DisplayElement::PatchShading{std::move(p)});
+    paint_ops::append_kind(ctx, DisplayElement::MeshShading{std::move(p)});
+  else paint_ops::append_kind(ctx, DisplayElement::PatchShading{std::move(p)});
 }
 
 // Types 4 to 7 share their steps; they differ in keys and decoders.
@@ -319,11 +317,11 @@ Status build_ramp(Context& ctx, const ShadingInput& in, bool radial) {
   if (radial) {
     vorn_graphics::RadialShadingParams p;
     fill(p);
-    append(ctx, DisplayElement::RadialShading{std::move(p)});
+    paint_ops::append_kind(ctx, DisplayElement::RadialShading{std::move(p)});
   } else {
     vorn_graphics::AxialShadingParams p;
     fill(p);
-    append(ctx, DisplayElement::AxialShading{std::move(p)});
+    paint_ops::append_kind(ctx, DisplayElement::AxialShading{std::move(p)});
   }
   return kStatusOk;
 }
@@ -578,7 +576,7 @@ Status build_type1_shading(Context& ctx, const ShadingInput& in) {
   p.alpha_is_shape = ctx.gstate.alpha_is_shape;
   p.bits_per_component = 8;
   p.blend_mode = ctx.gstate.blend_mode;
-  shading_building::append(ctx, DisplayElement::Image{std::move(p), std::move(samples)});
+  paint_ops::append_kind(ctx, DisplayElement::Image{std::move(p), std::move(samples)});
   return kStatusOk;
 }
 

@@ -354,6 +354,12 @@ void cache_type3(Context& ctx, EntityId owner, const vorn_core::Type3Key& key, v
   ctx.glyph_cache_type3_weight += weight;
 }
 
+void cache_type3(Context& ctx, EntityId owner, const vorn_core::Type3Key& key,
+                 std::span<const vorn_graphics::DisplayElement> elements, std::array<double, 2> origin,
+                 std::array<double, 2> width) {
+  cache_type3(ctx, owner, key, vorn_core::CachedType3Glyph{vorn_graphics::copy_elements(elements), origin, width});
+}
+
 std::optional<std::array<double, 2>> cached_type3_width(const Context& ctx, EntityId owner, std::uint8_t code) {
   const auto c = ctx.glyph_caches.find(owner);
   if (c == ctx.glyph_caches.end()) return std::nullopt;

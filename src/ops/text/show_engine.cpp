@@ -269,7 +269,7 @@ std::expected<std::array<double, 2>, Status> draw_type3_glyph(Context& ctx, cons
   if (list.size() < start) return run->width;
   const auto added = list.elements_from(start);
   if (std::all_of(added.begin(), added.end(), replayable))
-    cache_type3(ctx, owner, *key, vorn_core::CachedType3Glyph{vorn_graphics::copy_elements(added), origin, run->width});
+    cache_type3(ctx, owner, *key, added, origin, run->width);
   return run->width;
 }
 
@@ -286,13 +286,9 @@ std::expected<std::array<double, 2>, Status> type3_glyph_at(Context& ctx, const 
   if (!hit) return draw_type3_glyph(ctx, t3, owner, code, pen, key, parents);
   const auto [ox, oy] = device_origin(ctx.gstate.ctm, pen);
   const double dx = ox - hit->origin[0], dy = oy - hit->origin[1];
-  // Copied out first: pushing may reach the list the entry's elements
-  // would otherwise be read from.
   const auto width = hit->width;
   if (paint_ops::painting_discarded(ctx)) return width;
-  const auto elements = vorn_graphics::copy_elements(hit->elements);
-  auto& list = graphics_state_ops::current_display_list(ctx);
-  for (const DisplayElement& e : elements) list.push(recolor_and_translate_element(e, ctx, dx, dy));
+  replay_type3_elements(graphics_state_ops::current_display_list(ctx), hit->elements, ctx, dx, dy);
   return width;
 }
 

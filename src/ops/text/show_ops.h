@@ -29,6 +29,7 @@ struct Type3Key;
 }
 namespace vorn_graphics {
 struct DisplayElement;
+struct DisplayList;
 struct CapturedFont;
 struct FontCaptures;
 }
@@ -119,6 +120,10 @@ const vorn_core::CachedType3Glyph* cached_type3(const Context& ctx, vorn_core::E
                                                 const vorn_core::Type3Key& key);
 void cache_type3(Context& ctx, vorn_core::EntityId owner, const vorn_core::Type3Key& key,
                  vorn_core::CachedType3Glyph g);
+// The same, the entry made here from a copy of the elements.
+void cache_type3(Context& ctx, vorn_core::EntityId owner, const vorn_core::Type3Key& key,
+                 std::span<const vorn_graphics::DisplayElement> elements, std::array<double, 2> origin,
+                 std::array<double, 2> width);
 std::optional<std::array<double, 2>> cached_type3_width(const Context& ctx, vorn_core::EntityId owner,
                                                         std::uint8_t code);
 void cache_type3_width(Context& ctx, vorn_core::EntityId owner, std::uint8_t code, std::array<double, 2> width);
@@ -149,6 +154,11 @@ vorn_geometry::PsPath glyph_to_device(std::span<const vorn_geometry::PathSegment
                                       const vorn_geometry::Matrix& ctm);
 vorn_graphics::DisplayElement recolor_and_translate_element(const vorn_graphics::DisplayElement& element,
                                                             const Context& ctx, double dx, double dy);
+// A cached Type 3 glyph's elements onto the list, each recoloured and
+// moved by recolor_and_translate_element. They are copied out first:
+// pushing may reach the list they would otherwise be read from.
+void replay_type3_elements(vorn_graphics::DisplayList& list, std::span<const vorn_graphics::DisplayElement> elements,
+                           const Context& ctx, double dx, double dy);
 
 // ---- Composite fonts ----
 

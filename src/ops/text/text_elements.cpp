@@ -59,7 +59,7 @@ void push_glyph_element(Context& ctx, PsPath path, int paint_type, double stroke
     p.line_cap = 0;
     p.line_join = 1;
     p.glyph_outline = of_text;
-    paint_ops::append_element(ctx, DisplayElement{DisplayElement::Stroke{std::move(p), std::move(path)}});
+    paint_ops::append_kind(ctx, DisplayElement::Stroke{std::move(p), std::move(path)});
     return;
   }
   if (paint_ops::paints_with_pattern(ctx)) {
@@ -68,7 +68,7 @@ void push_glyph_element(Context& ctx, PsPath path, int paint_type, double stroke
   }
   vorn_graphics::FillParams p = paint_ops::fill_params(ctx, vorn_graphics::kNonZero);
   p.glyph_outline = of_text;
-  paint_ops::append_element(ctx, DisplayElement{DisplayElement::Fill{std::move(p), std::move(path)}});
+  paint_ops::append_kind(ctx, DisplayElement::Fill{std::move(p), std::move(path)});
 }
 
 void emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, int font_type,
@@ -111,7 +111,7 @@ void emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, i
   t.text_knockout = gs.text_knockout;
   t.rendering_intent = gs.rendering_intent;
   t.blend_mode = gs.blend_mode;
-  paint_ops::append_element(ctx, DisplayElement{DisplayElement::Text{std::move(t)}});
+  paint_ops::append_kind(ctx, DisplayElement::Text{std::move(t)});
 }
 
 PsPath ctm_transform_path(std::span<const PathSegment> segments, const Matrix& m) {
@@ -174,6 +174,12 @@ DisplayElement recolor_and_translate_element(const DisplayElement& element, cons
     return DisplayElement{std::move(copy)};
   }
   return element;
+}
+
+void replay_type3_elements(vorn_graphics::DisplayList& list, std::span<const DisplayElement> elements,
+                           const Context& ctx, double dx, double dy) {
+  const auto copied = vorn_graphics::copy_elements(elements);
+  for (const DisplayElement& e : copied) list.push(recolor_and_translate_element(e, ctx, dx, dy));
 }
 
 }  // namespace vorn_ops::show_ops

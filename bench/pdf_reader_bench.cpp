@@ -13,6 +13,7 @@
 
 #include "codecs/lzw.h"
 #include "graphics/icc.h"
+#include "pdf_reader/crypto.h"
 #include "pdf_reader/document.h"
 #include "pdf_reader/filters.h"
 #include "pdf_reader/lexer.h"

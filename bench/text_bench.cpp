@@ -49,6 +49,7 @@
 #include "core/shared_writer.h"
 #include "engine/eval.h"
 #include "graphics/icc.h"
+#include "graphics/display_list.h"
 #include "graphics/layer_set.h"
 #include "render/banded_render.h"
 #include "render/png_sink.h"

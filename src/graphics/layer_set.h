@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "graphics/display_list.h"
+#include "graphics/group_records.h"
 
 namespace vorn_graphics {
 

@@ -17,6 +17,7 @@
 #endif
 
 #include "graphics/icc.h"
+#include "graphics/display_list.h"
 #include "graphics/layer_set.h"
 #include "pixmill/painter.h"
 #include "pixmill/pixmap.h"

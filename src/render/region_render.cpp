@@ -9,6 +9,7 @@
 #include <string>
 
 #include "graphics/icc.h"
+#include "graphics/display_list.h"
 #include "graphics/layer_set.h"
 #include "pixmill/pixmap.h"
 #include "render/banded_render.h"

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "graphics/icc.h"
+#include "graphics/display_list.h"
 #include "graphics/layer_set.h"
 #include "render/device_paths.h"
 #include "render/png_sink.h"

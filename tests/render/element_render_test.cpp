@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "graphics/display_list.h"
 #include "graphics/layer_set.h"
 #include "pixmill/pixmap.h"
 #include "render_test_util.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/icc.h"
+#include "graphics/display_list.h"
 #include "graphics/layer_set.h"
 #include "render/banded_render.h"
 #include "transparency_test_util.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/icc.h"
+#include "graphics/display_list.h"
 #include "graphics/layer_set.h"
 #include "render/banded_render.h"
 #include "render/pool.h"

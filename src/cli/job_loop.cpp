@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "cli/embedded_resources.h"
-#include "cli/job_marks.h"
 #include "cli/ps_program.h"
 #include "common/channel.h"
 #include "core/context_core.h"
@@ -29,6 +28,7 @@
 #include "ops/io/file_ops.h"
 #include "ops/language/dict_ops.h"
 #include "ops/language/text_forms.h"
+#include "ops/pdf/pdfmark_values.h"
 #include "render/pixmill_device.h"
 
 namespace vorn_cli::job_loop {
@@ -282,7 +282,7 @@ Status report_error(Context& ctx, Status r) {
 void finish_device(Context& ctx) {
   if (auto device = std::move(ctx.device)) {
     const auto finished = device->finish_with_marks(ctx.pdfmarks);
-    if (finished && device->consumed_pdfmarks()) job_marks::forget_written(ctx.pdfmarks);
+    if (finished && device->consumed_pdfmarks()) vorn_ops::pdfmark_values::marks_written(ctx);
     if (!finished) {
       print_status(ctx, "render error: " + finished.error() + "\n");
       ctx.output_failed = true;
@@ -436,7 +436,7 @@ RunOutcome run_file_jobs(Context& ctx, std::span<const std::string> paths, const
     ctx.job_name = job_name_for(path, options.device);
     // Each job numbers its pages from 1, the pages its marks name included.
     ctx.pages_shown = 0;
-    job_marks::restart_pages(ctx.pdfmarks);
+    vorn_ops::pdfmark_values::set_pages_shown(ctx, 0);
 
     std::string read_error;
     auto bytes = read_file(path, read_error);

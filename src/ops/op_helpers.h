@@ -19,6 +19,11 @@ using vorn_core::Stack;
 using vorn_core::kStatusOk;
 
 constexpr Status fail(PsError e) noexcept { return vorn_core::to_status(e); }
+// The PsError a failed procedure's status stands for (stop and exit carry
+// none: they count as unregistered).
+constexpr PsError status_error(Status s) noexcept {
+  return vorn_core::error_from_status(s).value_or(PsError::Unregistered);
+}
 inline constexpr Status kStackUnderflow = fail(PsError::StackUnderflow);
 inline constexpr Status kStackOverflow = fail(PsError::StackOverflow);
 inline constexpr Status kTypeCheck = fail(PsError::TypeCheck);

@@ -177,7 +177,7 @@ std::expected<std::vector<double>, PsError> eval_decode_table_range(Context& ctx
     if (!ctx.op_stack.has_room()) return cie_table_reading::error(PsError::StackOverflow);
     (void)ctx.op_stack.push(PsObject::real(x));
     if (const Status s = ctx.exec_sync(p); s != kStatusOk)
-      return cie_table_reading::error(color_spaces::status_error(s));
+      return cie_table_reading::error(status_error(s));
     double entry = x;
     if (!ctx.op_stack.empty()) {
       const PsObject r = ctx.op_stack.pop();

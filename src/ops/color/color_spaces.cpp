@@ -5,7 +5,6 @@
 #include <variant>
 
 #include "common/numeric.h"
-#include "graphics/icc.h"
 #include "common/to_byte.h"
 #include "core/file_store.h"
 #include "graphics/icc.h"
@@ -141,10 +140,6 @@ std::uint32_t component_count(const ColorSpace& space) noexcept {
     case kDeviceN: return std::get<ColorSpace::DeviceN>(space.v).components;
     default: return 1;
   }
-}
-
-PsError status_error(vorn_core::Status s) noexcept {
-  return vorn_core::error_from_status(s).value_or(PsError::Unregistered);
 }
 
 std::expected<ResolvedSpace, PsError> resolve_color_space_from_obj(Context& ctx, const PsObject& operand) {

@@ -54,10 +54,6 @@ ColorSpace device_space(std::size_t kind);
 // for Separation, one per colorant for DeviceN.
 std::uint32_t component_count(const ColorSpace& space) noexcept;
 
-
-// The PsError a failed procedure's status stands for.
-PsError status_error(vorn_core::Status s) noexcept;
-
 struct ResolvedSpace {
   ColorSpace space;
   std::uint32_t components = 0;

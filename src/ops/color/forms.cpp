@@ -8,6 +8,7 @@
 #include "core/graphics_state.h"
 #include "graphics/display_list.h"
 #include "ops/color/capture_scope.h"
+#include "ops/color/halftone_ops.h"
 #include "ops/graphics/clip_ops.h"
 #include "ops/graphics/graphics_state_ops.h"
 #include "ops/graphics/matrix_ops.h"

@@ -112,7 +112,7 @@ std::expected<SharedDoubles, PsError> sample_spot(Context& ctx, const PsObject& 
       if (!ctx.op_stack.has_room(2)) return std::unexpected(PsError::StackOverflow);
       (void)ctx.op_stack.push(PsObject::real(x));
       (void)ctx.op_stack.push(PsObject::real(y));
-      if (const Status s = ctx.exec_sync(p); s != kStatusOk) return std::unexpected(color_spaces::status_error(s));
+      if (const Status s = ctx.exec_sync(p); s != kStatusOk) return std::unexpected(status_error(s));
       const auto v = pop_result(ctx);
       samples[static_cast<std::size_t>(g * 64 + k)] = v ? vorn_common::clamp01(*v) : 0.5;
     }
@@ -130,7 +130,7 @@ std::expected<SharedDoubles, PsError> sample_ucr(Context& ctx, const PsObject& p
   for (int i = 0; i < 256; ++i) {
     if (!ctx.op_stack.has_room()) return std::unexpected(PsError::StackOverflow);
     (void)ctx.op_stack.push(PsObject::real(i / 255.0));
-    if (const Status s = ctx.exec_sync(p); s != kStatusOk) return std::unexpected(color_spaces::status_error(s));
+    if (const Status s = ctx.exec_sync(p); s != kStatusOk) return std::unexpected(status_error(s));
     const double v = std::clamp(pop_result(ctx).value_or(0.0), -1.0, 1.0);
     table[static_cast<std::size_t>(i)] = v;
     if (!(std::fabs(v) <= 1e-6)) zero = false;
@@ -197,7 +197,7 @@ std::expected<SharedDoubles, PsError> sample_transfer(Context& ctx, const PsObje
     const double x = i / 255.0;
     if (!ctx.op_stack.has_room()) return std::unexpected(PsError::StackOverflow);
     (void)ctx.op_stack.push(PsObject::real(x));
-    if (const Status s = ctx.exec_sync(p); s != kStatusOk) return std::unexpected(color_spaces::status_error(s));
+    if (const Status s = ctx.exec_sync(p); s != kStatusOk) return std::unexpected(status_error(s));
     const double v = vorn_common::clamp01(halftone_procedures::pop_result(ctx).value_or(x));
     table[static_cast<std::size_t>(i)] = v;
     if (!(std::fabs(v - x) <= 1e-6)) identity = false;

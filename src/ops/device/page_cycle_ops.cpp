@@ -26,9 +26,6 @@ namespace page_cycle_steps {
 constexpr std::int32_t kReasonShowpage = 0;
 constexpr std::int32_t kReasonCopypage = 1;
 
-// On standard error, not the interpreter's text output.
-void message(Context& ctx, std::string_view text) { write_stderr(ctx, text); }
-
 void report_device_error(Context& ctx, std::string_view op, const vorn_graphics::DeviceResult& r) {
   if (r) return;
   ctx.output_failed = true;
@@ -36,7 +33,7 @@ void report_device_error(Context& ctx, std::string_view op, const vorn_graphics:
   line += " error: ";
   line += r.error();
   line += '\n';
-  message(ctx, line);
+  write_stderr(ctx, line);
 }
 
 // A device without pixels shows nothing; such a page is handed to nobody.
@@ -72,7 +69,7 @@ Status schedule_end_page(Context& ctx, const PsObject& end_page, std::int32_t re
   if (cont) {
     if (!ctx.exec_stack.push(*cont)) return kStackOverflow;
   } else if (warn_missing) {
-    message(ctx, "Warning: .showpage_continue not found in dict stack\n");
+    write_stderr(ctx, "Warning: .showpage_continue not found in dict stack\n");
   }
   return pdo::push_page_procedure(ctx, end_page);
 }

@@ -118,16 +118,20 @@ void append_element(Context& ctx, DisplayElement&& element) {
 }
 
 template <class Kind>
+  requires(!std::is_lvalue_reference_v<Kind>)
 void append_kind(Context& ctx, Kind&& kind) {
   append_element(ctx, DisplayElement{std::forward<Kind>(kind)});
 }
 
 template <class Kind>
+  requires(!std::is_lvalue_reference_v<Kind>)
 void push_kind(vorn_graphics::DisplayList& list, Kind&& kind) {
   list.push(DisplayElement{std::forward<Kind>(kind)});
 }
 
-#define VORN_ELEMENT_KIND(K)                                         \
+// Every kind of the element variant, once.
+static_assert(std::variant_size_v<DisplayElement::Variant> == 15, "a new element kind is made here too");
+#define VORN_ELEMENT_KIND(K)                                                    \
   template void append_kind<DisplayElement::K>(Context&, DisplayElement::K&&); \
   template void push_kind<DisplayElement::K>(vorn_graphics::DisplayList&, DisplayElement::K&&);
 VORN_ELEMENT_KIND(Fill)

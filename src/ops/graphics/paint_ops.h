@@ -14,6 +14,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "core/error.h"
@@ -50,10 +51,14 @@ void append_element(Context& ctx, vorn_graphics::DisplayElement&& element);
 // (DisplayElement::Fill, ::Clip, ...): the element is made from the kind in
 // paint_ops.cpp, which instantiates these for every kind, so that a source
 // that only builds elements never instantiates the element variant's
-// destructor, the costliest part of parsing it.
+// destructor, the costliest part of parsing it. The kind is moved in: only
+// the rvalue forms are made, so an lvalue is refused here rather than at
+// the link.
 template <class Kind>
+  requires(!std::is_lvalue_reference_v<Kind>)
 void append_kind(Context& ctx, Kind&& kind);
 template <class Kind>
+  requires(!std::is_lvalue_reference_v<Kind>)
 void push_kind(vorn_graphics::DisplayList& list, Kind&& kind);
 
 // Whether what is painted now reaches no page: the null device, or a page

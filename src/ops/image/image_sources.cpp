@@ -21,7 +21,7 @@ std::unexpected<PsError> failure(PsError e) { return std::unexpected(e); }
 // Runs a source procedure; its failure, also stop or exit, is the error.
 std::expected<void, PsError> call(Context& ctx, const PsObject& proc) {
   const Status s = ctx.exec_sync(proc);
-  if (s != kStatusOk) return std::unexpected(vorn_core::error_from_status(s).value_or(PsError::Unregistered));
+  if (s != kStatusOk) return std::unexpected(status_error(s));
   return {};
 }
 

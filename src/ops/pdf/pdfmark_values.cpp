@@ -264,4 +264,6 @@ void warn(Context& ctx, std::string_view kind, std::string_view text) {
 
 void set_pages_shown(Context& ctx, std::uint32_t pages_shown) { ctx.pdfmarks.page_count = pages_shown; }
 
+void marks_written(Context& ctx) { ctx.pdfmarks.file_written(); }
+
 }  // namespace vorn_ops::pdfmark_values

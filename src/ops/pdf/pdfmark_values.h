@@ -19,8 +19,12 @@
 #include "ops/op_def.h"
 
 // Only named here: the sources that make or read the values see them whole.
+// The aliases are the record header's own, declared again (to the same
+// types) so that the declarations below read as the definitions do.
 namespace vorn_graphics {
 struct MarkValue;
+using Quad = std::array<double, 4>;
+using MarkDict = std::vector<std::pair<std::string, MarkValue>>;
 }
 
 namespace vorn_ops::pdfmark_values {
@@ -65,7 +69,7 @@ std::expected<vorn_graphics::MarkValue, std::string> capture(const Context& ctx,
 // The key/value pairs of an argument list whose keys are not in `known`,
 // the first pair of a key winning, as a dictionary. A value that cannot be
 // captured leaves its key out, with a note.
-std::vector<std::pair<std::string, vorn_graphics::MarkValue>> capture_other_keys(const Context& ctx, std::span<const vorn_core::PsObject> args,
+vorn_graphics::MarkDict capture_other_keys(const Context& ctx, std::span<const vorn_core::PsObject> args,
                                            std::span<const std::string_view> known, MarkScope& scope);
 
 // A dictionary's entries with name (or string) keys as key/value pairs in
@@ -87,7 +91,7 @@ std::string string_text(const Context& ctx, const vorn_core::PsObject& string);
 // A rectangle of the current user space in default user space: its
 // corners through the current matrix and back through the default one,
 // the box around them (unchanged while the two matrices are the same).
-std::array<double, 4> to_default_user_space(const Context& ctx, const std::array<double, 4>& rect);
+vorn_graphics::Quad to_default_user_space(const Context& ctx, const vorn_graphics::Quad& rect);
 
 // "warning: pdfmark KIND: text" on standard error, once per text for the
 // marks of one file.
@@ -97,5 +101,9 @@ void warn(Context& ctx, std::string_view kind, std::string_view text);
 // belong to the next one. Here, so that the page cycle need not parse the
 // records.
 void set_pages_shown(Context& ctx, std::uint32_t pages_shown);
+
+// The device has written the marks into its file: they are not written
+// again.
+void marks_written(Context& ctx);
 
 }  // namespace vorn_ops::pdfmark_values

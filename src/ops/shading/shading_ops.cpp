@@ -74,7 +74,7 @@ std::expected<void, PsError> tint_into(Context& ctx, std::span<const double> in,
                                        std::span<double> out) {
   for (double v : in)
     if (!ctx.op_stack.push(PsObject::real(v))) return failure(PsError::StackOverflow);
-  if (const Status s = ctx.exec_sync(tint.transform); s != kStatusOk) return failure(color_spaces::status_error(s));
+  if (const Status s = ctx.exec_sync(tint.transform); s != kStatusOk) return failure(status_error(s));
   if (ctx.op_stack.size() < out.size()) return failure(PsError::StackUnderflow);
   for (std::size_t i = out.size(); i-- > 0;) {
     const PsObject o = ctx.op_stack.pop();
@@ -449,7 +449,7 @@ std::expected<std::vector<ColorStop>, PsError> sample_shading_function(Context& 
     } else {
       if (!ctx.op_stack.push(PsObject::real(t))) return shading_building::failure(PsError::StackOverflow);
       if (const Status st = ctx.exec_sync(fn); st != kStatusOk)
-        return shading_building::failure(color_spaces::status_error(st));
+        return shading_building::failure(status_error(st));
       values.assign(components, 0.0);
       if (auto r = shading_building::pop_values(ctx, values, tint_space); !r) return std::unexpected(r.error());
     }

@@ -1,8 +1,5 @@
 #include "pdf_writer/content_stream.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <set>
 
 #include "common/numeric.h"
@@ -21,14 +18,6 @@ using vorn_graphics::DisplayElement;
 using vorn_graphics::DisplayList;
 
 namespace content_building {
-
-void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
-
-void append_uint(Bytes& out, std::uint64_t v) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.insert(out.end(), buf, r.ptr);
-}
 
 constexpr std::string_view kIntentNames[] = {"RelativeColorimetric", "AbsoluteColorimetric", "Perceptual",
                                              "Saturation"};
@@ -362,7 +351,7 @@ struct PageBuild {
   // Whether painting the group inline would lose something: its content
   // is composited as one object only inside a form XObject.
   static bool needs_form(const vorn_graphics::GroupParams& p) {
-    const bool blends = p.blend_mode != 0 && p.blend_mode < std::size(kBlendNames);
+    const bool blends = p.blend_mode != 0 && p.blend_mode < kBlendModeCount;
     return vorn_common::clamp01(p.alpha) != 1.0 || blends || p.isolated || p.knockout;
   }
 
@@ -575,15 +564,15 @@ ContentStreamResult build_content_stream(double dpi, const DisplayList& list, st
   const double w = pixel_width;
   const double h = pixel_height;
   fmt_num(buffer, s);
-  content_building::append(buffer, " 0 0 ");
+  append(buffer, " 0 0 ");
   fmt_num(buffer, -s);
-  content_building::append(buffer, " 0 ");
+  append(buffer, " 0 ");
   fmt_num(buffer, s * h);
-  content_building::append(buffer, " cm\n0 0 ");
+  append(buffer, " cm\n0 0 ");
   fmt_num(buffer, w);
   buffer.push_back(' ');
   fmt_num(buffer, h);
-  content_building::append(buffer, " re W n\n");
+  append(buffer, " re W n\n");
 
   b.width = pixel_width;
   b.height = pixel_height;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <set>
+#include <iterator>
 
 #include "common/numeric.h"
 
@@ -17,9 +17,6 @@ void GState::reset() {
 
 namespace content_stream {
 
-namespace {
-namespace content_writing {
-
 void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
 void append_uint(Bytes& out, std::uint64_t v) {
@@ -27,6 +24,16 @@ void append_uint(Bytes& out, std::uint64_t v) {
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.insert(out.end(), buf, r.ptr);
 }
+
+namespace {
+namespace content_writing {
+
+// The blend modes by number, as ExtGStates name them.
+constexpr std::string_view kBlendNames[] = {"Normal",     "Multiply",   "Screen",     "Overlay",
+                                            "Darken",     "Lighten",    "ColorDodge", "ColorBurn",
+                                            "HardLight",  "SoftLight",  "Difference", "Exclusion",
+                                            "Hue",        "Saturation", "Color",      "Luminosity"};
+static_assert(std::size(kBlendNames) == kBlendModeCount);
 
 std::uint16_t quantize(double x) {
   const double clamped = std::min(std::max(x, 0.0), 1.0);  // NaN stays NaN and truncates to 0
@@ -126,13 +133,13 @@ void emit_path(Bytes& out, std::span<const vorn_geometry::PathSegment> segments)
       case 0: {
         const auto& p = std::get<vorn_geometry::MoveTo>(s);
         pair(p.x, p.y);
-        content_writing::append(out, " m\n");
+        append(out, " m\n");
         break;
       }
       case 1: {
         const auto& p = std::get<vorn_geometry::LineTo>(s);
         pair(p.x, p.y);
-        content_writing::append(out, " l\n");
+        append(out, " l\n");
         break;
       }
       case 2: {
@@ -142,10 +149,10 @@ void emit_path(Bytes& out, std::span<const vorn_geometry::PathSegment> segments)
         pair(p.x2, p.y2);
         out.push_back(' ');
         pair(p.x3, p.y3);
-        content_writing::append(out, " c\n");
+        append(out, " c\n");
         break;
       }
-      default: content_writing::append(out, "h\n"); break;
+      default: append(out, "h\n"); break;
     }
   }
 }
@@ -194,28 +201,28 @@ void emit_fill_color_rgb(Bytes& out, double r, double g, double b) {
   fmt_num(out, g);
   out.push_back(' ');
   fmt_num(out, b);
-  content_writing::append(out, " rg ");
+  append(out, " rg ");
 }
 
 void emit_line_state(Bytes& out, const vorn_graphics::StrokeParams& stroke, GState& state) {
   if (state.line_width != stroke.line_width) {
     fmt_num(out, stroke.line_width);
-    content_writing::append(out, " w\n");
+    append(out, " w\n");
     state.line_width = stroke.line_width;
   }
   if (state.line_cap != stroke.line_cap) {
-    content_writing::append_uint(out, stroke.line_cap);
-    content_writing::append(out, " J\n");
+    append_uint(out, stroke.line_cap);
+    append(out, " J\n");
     state.line_cap = stroke.line_cap;
   }
   if (state.line_join != stroke.line_join) {
-    content_writing::append_uint(out, stroke.line_join);
-    content_writing::append(out, " j\n");
+    append_uint(out, stroke.line_join);
+    append(out, " j\n");
     state.line_join = stroke.line_join;
   }
   if (state.miter_limit != stroke.miter_limit) {
     fmt_num(out, stroke.miter_limit);
-    content_writing::append(out, " M\n");
+    append(out, " M\n");
     state.miter_limit = stroke.miter_limit;
   }
   bool same_dash = state.dash.size() == stroke.dash.size() && state.dash_phase == stroke.dash_phase;
@@ -226,9 +233,9 @@ void emit_line_state(Bytes& out, const vorn_graphics::StrokeParams& stroke, GSta
       if (i > 0) out.push_back(' ');
       fmt_num(out, stroke.dash[i]);
     }
-    content_writing::append(out, "] ");
+    append(out, "] ");
     fmt_num(out, stroke.dash_phase);
-    content_writing::append(out, " d\n");
+    append(out, " d\n");
     state.dash = stroke.dash;
     state.dash_phase = stroke.dash_phase;
   }
@@ -401,11 +408,11 @@ void emit_alpha_blend(Bytes& out, bool stroke, double alpha, std::uint8_t blend_
       push_entry(d, stroke ? "CA" : "ca", PdfObj::real(a));
     });
   }
-  const std::uint8_t bm = blend_mode < std::size(kBlendNames) ? blend_mode : 0;
+  const std::uint8_t bm = blend_mode < kBlendModeCount ? blend_mode : 0;
   if (bm != state.blend_mode) {
     state.blend_mode = bm;
     content_writing::select_gs(out, "BM:" + std::to_string(bm), ext_gstates, keys, [&](PdfDictEntries& d, std::size_t) {
-      push_entry(d, "BM", PdfObj::name(kBlendNames[bm]));
+      push_entry(d, "BM", PdfObj::name(content_writing::kBlendNames[bm]));
     });
   }
 }

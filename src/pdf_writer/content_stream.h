@@ -154,12 +154,12 @@ using ExtGStateKeyMap = std::unordered_map<std::string, std::size_t>;
 
 namespace content_stream {
 
-// The blend modes by number, as ExtGStates name them.
-inline constexpr std::string_view kBlendNames[] = {"Normal",     "Multiply",   "Screen",     "Overlay",
-                                            "Darken",     "Lighten",    "ColorDodge", "ColorBurn",
-                                            "HardLight",  "SoftLight",  "Difference", "Exclusion",
-                                            "Hue",        "Saturation", "Color",      "Luminosity"};
+// How many blend modes ExtGStates name by number (0 is Normal).
+inline constexpr std::size_t kBlendModeCount = 16;
 
+// Text into a content stream, and an unsigned number in decimal.
+void append(Bytes& out, std::string_view s);
+void append_uint(Bytes& out, std::uint64_t v);
 // Numbers in content streams: the number rule of the objects with four
 // decimals (not-finite values are written as 0).
 void fmt_num(Bytes& out, double v);

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "graphics/icc_output.h"
 #include "graphics/paint_records.h"
 #include "render/png_options.h"
 

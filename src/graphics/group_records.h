@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "common/box.h"
+#include "graphics/shared_types.h"
 
 namespace vorn_graphics {
 
-// As in graphics/paint_records.h, which gives the enumerators.
-using Rect4 = std::array<double, 4>;
+// Its enumerators are in graphics/paint_state.h.
 enum class ColorFamily : std::uint8_t;
 
 // ---- Optional-content visibility ----

@@ -21,8 +21,6 @@
 namespace vorn_graphics {
 
 using SharedDoubles = std::shared_ptr<const std::vector<double>>;
-using Matrix6 = std::array<double, 6>;
-using Rect4 = std::array<double, 4>;
 
 inline constexpr Matrix6 kIdentity6{1, 0, 0, 1, 0, 0};
 

@@ -38,6 +38,7 @@ struct Resolver::Caches {
   std::unordered_map<std::uint32_t, PdfObj> object_cache_;
   std::unordered_set<std::uint32_t> in_progress_;
   std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> stream_cache_;
+  std::size_t stream_cache_bytes_ = 0;
   std::unordered_set<std::uint32_t> large_streams_seen_;
   std::unordered_map<std::uint32_t, ObjStmCache> objstm_cache_;
   std::optional<std::unordered_map<std::uint32_t, std::size_t>> scanned_offsets_;
@@ -487,8 +488,8 @@ PdfResult<std::vector<std::uint8_t>> Resolver::stream_data(std::uint32_t num, st
   const std::size_t size = out->size();
   bool keep = size <= kStreamCacheLimit;
   if (!keep && !caches_->large_streams_seen_.insert(num).second) keep = true;
-  if (keep && size <= kStreamCacheBudget - stream_cache_bytes_) {
-    stream_cache_bytes_ += size;
+  if (keep && size <= kStreamCacheBudget - caches_->stream_cache_bytes_) {
+    caches_->stream_cache_bytes_ += size;
     caches_->stream_cache_.insert_or_assign(num, *out);
   }
   return out;
@@ -531,8 +532,8 @@ PdfResult<std::unique_ptr<ByteSource>> Resolver::stream_reader(std::uint32_t num
     const std::size_t got = (*source)->read(std::span(ahead).subspan(at));
     ahead.resize(at + got);
     if (got == 0) {
-      if (ahead.size() <= kStreamCacheBudget - stream_cache_bytes_) {
-        stream_cache_bytes_ += ahead.size();
+      if (ahead.size() <= kStreamCacheBudget - caches_->stream_cache_bytes_) {
+        caches_->stream_cache_bytes_ += ahead.size();
         caches_->stream_cache_.insert_or_assign(num, ahead);
       }
       return stream_reader::from_bytes(std::move(ahead));

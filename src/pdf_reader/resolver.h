@@ -144,7 +144,6 @@ class Resolver {
 
   // Never null but in a resolver moved from.
   std::unique_ptr<Caches> caches_;
-  mutable std::size_t stream_cache_bytes_ = 0;
   mutable unsigned nesting_ = 0;
   mutable ResolverStats stats_;
 };

@@ -11,12 +11,10 @@
 #include <optional>
 #include <vector>
 
+#include "graphics/shared_types.h"
 #include "pdf_reader/error.h"
 
 namespace vorn_graphics {
-// As in graphics/paint_records.h.
-using Matrix6 = std::array<double, 6>;
-using Rect4 = std::array<double, 4>;
 struct ColorStop;
 struct DisplayList;
 class IccCache;

@@ -29,6 +29,7 @@
 #include "graphics/shared_types.h"
 #include "pdf_reader/bytes.h"
 #include "pdf_reader/color_space_ref.h"
+#include "pdf_reader/content/image_cache.h"
 #include "pdf_reader/content/graphics_state.h"
 #include "pdf_reader/content/operators.h"
 #include "pdf_reader/error.h"
@@ -56,8 +57,22 @@ class GlyphCache;
 
 namespace font {
 struct Type3PdfFont;
-struct FontCacheKey;
+
+// A key of the page's font cache: a font resource name, or the object
+// number of an indirect font reference. The two kinds never compare equal,
+// so a four-byte name cannot stand for another font's object.
+struct FontCacheKey {
+  std::variant<std::string, std::uint32_t> key;
+  static FontCacheKey resource(const ::vorn_pdf_reader::Bytes& name);
+  static FontCacheKey object(std::uint32_t num);
+  auto operator<=>(const FontCacheKey&) const = default;
+};
+
 }  // namespace font
+
+using FontCache = std::map<font::FontCacheKey, PdfFontRef>;
+// Tiling patterns by object number and generation, made once for the page.
+using TilingPatternCache = std::map<std::pair<std::uint32_t, std::uint16_t>, std::shared_ptr<const TilingPattern>>;
 
 // The text state one string is shown with, read once at its start.
 struct TextRun {
@@ -327,12 +342,11 @@ class ContentInterpreter {
   std::optional<SoftMaskScope> soft_mask_scope;
   std::vector<MarkedContentFrame> marked_content;
   std::optional<PsPath> text_clip;
-  // The caches, in caches_.
-  std::map<font::FontCacheKey, PdfFontRef>& font_cache;
+  FontCache& font_cache;
   PdfFontRef current_font;
-  std::map<std::pair<std::uint32_t, std::uint16_t>, std::shared_ptr<const TilingPattern>>& tiling_patterns;
-  // The page's decoded images (an ImageCache).
-  std::unordered_map<std::uint32_t, CachedImage>& image_cache;
+  TilingPatternCache& tiling_patterns;
+  // The page's decoded images.
+  ImageCache& image_cache;
   // Colour spaces by name in the resources in force, made on first use;
   // set aside with the resources by nested content.
   std::optional<ColorSpaceIndex>& color_space_index;

@@ -6,7 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include "pdf_reader/content/content_caches.h"
 #include "pdf_reader/content/interpreter.h"
 
 namespace vorn_pdf_reader {

@@ -14,13 +14,6 @@
 namespace vorn_core {
 
 struct ContextFonts {
-  // Out of line: the glyph caches and the colour-transform cache are
-  // incomplete types here.
-  ContextFonts();
-  ~ContextFonts();
-  ContextFonts(ContextFonts&& o);
-  ContextFonts& operator=(ContextFonts&& o) noexcept;
-
   // Held apart, as the few sources that look into the caches (the text
   // operators, save and restore, the collector) are all that need their
   // records; Context::glyph_caches and joined_sfnts are bound to them once.

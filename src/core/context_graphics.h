@@ -48,12 +48,6 @@ struct OcgRecord {
 // name; Context::gstate is bound to it once, so reaching it costs what a
 // reference member always did.
 struct ContextGraphics {
-  // Out of line: the graphics state is an incomplete type here.
-  ContextGraphics();
-  ~ContextGraphics();
-  ContextGraphics(ContextGraphics&& o);
-  ContextGraphics& operator=(ContextGraphics&& o) noexcept;
-
   HeldApart<GraphicsState> gstate;
   std::vector<GstateEntry> gstate_stack;
   std::vector<GraphicsState> gstate_objects;

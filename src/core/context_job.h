@@ -16,12 +16,6 @@ namespace vorn_core {
 // source that does includes graphics/pdfmark.h, or common/channel.h and
 // graphics/page_tuple.h.
 struct ContextJob {
-  // Out of line: the held records are incomplete types here.
-  ContextJob();
-  ~ContextJob();
-  ContextJob(ContextJob&& o);
-  ContextJob& operator=(ContextJob&& o) noexcept;
-
   HeldApart<vorn_graphics::PdfMarkBuffer> pdfmarks;
   HeldApart<std::optional<vorn_common::Sender<vorn_graphics::PageTuple>>> page_sender;
   std::optional<std::string> job_name;

@@ -26,12 +26,6 @@ struct ParkedDevice {
 };
 
 struct ContextPage {
-  // Out of line: the device is an incomplete type here.
-  ContextPage();
-  ~ContextPage();
-  ContextPage(ContextPage&& o) noexcept;
-  ContextPage& operator=(ContextPage&& o) noexcept;
-
   std::unique_ptr<vorn_graphics::OutputDevice> device;
   std::optional<EntityId> device_page_device;
   const vorn_graphics::OutputDevice* device_bound = nullptr;

@@ -21,26 +21,6 @@
 
 namespace vorn_core {
 
-ContextJob::ContextJob() = default;
-ContextJob::~ContextJob() = default;
-ContextJob::ContextJob(ContextJob&&) = default;
-ContextJob& ContextJob::operator=(ContextJob&&) noexcept = default;
-
-ContextFonts::ContextFonts() = default;
-ContextFonts::~ContextFonts() = default;
-ContextFonts::ContextFonts(ContextFonts&&) = default;
-ContextFonts& ContextFonts::operator=(ContextFonts&&) noexcept = default;
-
-ContextGraphics::ContextGraphics() = default;
-ContextGraphics::~ContextGraphics() = default;
-ContextGraphics::ContextGraphics(ContextGraphics&&) = default;
-ContextGraphics& ContextGraphics::operator=(ContextGraphics&&) noexcept = default;
-
-ContextPage::ContextPage() = default;
-ContextPage::~ContextPage() = default;
-ContextPage::ContextPage(ContextPage&&) noexcept = default;
-ContextPage& ContextPage::operator=(ContextPage&&) noexcept = default;
-
 namespace detail {
 
 ContextParts::ContextParts() noexcept = default;

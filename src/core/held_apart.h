@@ -9,7 +9,8 @@ namespace vorn_core {
 
 // Never empty. Moving moves the contents into the target's own T, so that a
 // reference bound to either T stays bound to its owner's. The members need
-// T complete: the owner defines its special members out of line, where it is.
+// T complete: the Context's sub-states are made, moved and destroyed only in
+// core/context_parts.cpp, where every held record is.
 template <class T>
 class HeldApart {
  public:

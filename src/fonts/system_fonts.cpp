@@ -14,6 +14,7 @@
 
 #include "common/text.h"
 #include "fonts/font_probe.h"
+#include "fonts/system_fonts_cache.h"
 #include "fonts/truetype.h"
 
 namespace vorn_fonts {
@@ -359,6 +360,23 @@ std::vector<std::string> probe_font_file(const fs::path& file) {
   }
   if (*ext == "pfa" || *ext == "t1") return font_file_index::probe_type1_text(file);
   return {};
+}
+
+std::string cache_text(const SystemFontCache::Fonts& fonts, const FolderTimes& times) {
+  cache_json::TextMembers named;
+  named.reserve(fonts.size());
+  for (const auto& [name, path] : fonts) named.emplace_back(name, path.native());
+  return cache_json::write_text(kCacheVersion, times, named);
+}
+
+std::optional<CacheData> parse_cache_text(const std::string& text) {
+  auto members = cache_json::read_text(text);
+  if (!members) return std::nullopt;
+  CacheData data;
+  data.version = members->version;
+  data.dir_mtimes = std::move(members->dir_mtimes);
+  for (auto& [name, path] : members->fonts) data.fonts.insert_or_assign(std::move(name), fs::path(std::move(path)));
+  return data;
 }
 
 }  // namespace system_fonts

@@ -90,7 +90,8 @@ std::vector<std::string> probe_font_file(const std::filesystem::path& file);
 inline constexpr std::uint32_t kCacheVersion = 1;
 
 // The cache file's text for the index: the folder times and fonts as JSON,
-// indented by two spaces, without a final line feed.
+// indented by two spaces, without a final line feed (the JSON itself is
+// fonts/system_fonts_cache.h's).
 std::string cache_text(const SystemFontCache::Fonts& fonts, const FolderTimes& times);
 
 struct CacheData {

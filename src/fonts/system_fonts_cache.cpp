@@ -1,22 +1,32 @@
-// The index's cache file: its JSON text made from the index, and the text
-// read back event by event. Kept apart from the walk and the probes: the
-// JSON reader and writer are the heaviest code of the index to compile.
+// The index's cache file as JSON: written member by member with the JSON
+// library's own string escaping and object order, and read back event by
+// event. Kept apart from the walk and the probes: the JSON library is the
+// heaviest code of the index to compile.
 
-#include "fonts/system_fonts.h"
+#include "fonts/system_fonts_cache.h"
 
+#include <cstddef>
+#include <string_view>
+
+// The cache converts no paths: without this the library would include
+// <filesystem> for its path conversions.
+#define JSON_HAS_FILESYSTEM 0
+#define JSON_HAS_EXPERIMENTAL_FILESYSTEM 0
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
 
-namespace vorn_fonts {
-
-namespace fs = std::filesystem;
+namespace vorn_fonts::system_fonts::cache_json {
 
 namespace {
 
-namespace font_file_index {
+namespace cache_json_text {
 
-using Json = nlohmann::ordered_json;
+// The library's plain document type: its header already makes the parser
+// and the string writer for it, which the reader and the writer share. The
+// values never form a document, so the type's member order (the writer's
+// concern) does not matter here.
+using Json = nlohmann::json;
 
 // Reads the cache file's JSON event by event, so that what a document
 // model would let through silently (a member given twice, a number that
@@ -29,7 +39,7 @@ class CacheReader {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  std::optional<system_fonts::CacheData> result() const {
+  std::optional<Members> result() const {
     if (!done_ || !have_version_ || !have_times_ || !have_fonts_) return std::nullopt;
     return data_;
   }
@@ -105,7 +115,7 @@ class CacheReader {
     }
     if (depth_ == 2 && inner_ == Slot::Fonts) {
       if (kind != Kind::Text) return false;
-      data_.fonts.insert_or_assign(key_, fs::path(text_));
+      data_.fonts.emplace_back(key_, text_);
       return true;
     }
     return depth_ > 1 && inner_ == Slot::Ignored;
@@ -139,7 +149,7 @@ class CacheReader {
 
   static constexpr std::size_t kMaxDepth = 512;
 
-  system_fonts::CacheData data_;
+  Members data_;
   std::string key_, text_;
   std::size_t depth_ = 0, top_index_ = 0;
   Slot inner_ = Slot::None;
@@ -147,31 +157,60 @@ class CacheReader {
   bool have_version_ = false, have_times_ = false, have_fonts_ = false;
 };
 
-}  // namespace font_file_index
-}  // namespace
-
-namespace system_fonts {
-
-std::string cache_text(const SystemFontCache::Fonts& fonts, const FolderTimes& times) {
-  font_file_index::Json doc = font_file_index::Json::object();
-  doc["version"] = kCacheVersion;
-  font_file_index::Json t = font_file_index::Json::object();
-  for (const auto& [folder, time] : times) t[vorn_common::lossy_utf8(std::string_view(folder))] = time;
-  doc["dir_mtimes"] = std::move(t);
-  font_file_index::Json f = font_file_index::Json::object();
-  for (const auto& [name, path] : fonts)
-    f[vorn_common::lossy_utf8(std::string_view(name))] = vorn_common::lossy_utf8(std::string_view(path.native()));
-  doc["fonts"] = std::move(f);
-  return doc.dump(2, ' ', false, font_file_index::Json::error_handler_t::replace);
+// A string as the library writes it in a document: quoted and escaped.
+std::string string_text(std::string_view text) {
+  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::optional<CacheData> parse_cache_text(const std::string& text) {
+// The members of one object, by name in first-given order with the last
+// value given, as the library's ordered document keeps them; values are
+// their JSON text.
+using OrderedMembers = nlohmann::ordered_map<std::string, std::string>;
+
+// An object one level below the top, as the library lays it out with an
+// indent of two: "{}" when empty.
+void append_object(std::string& out, const OrderedMembers& members) {
+  if (members.empty()) {
+    out += "{}";
+    return;
+  }
+  out += "{\n";
+  bool first = true;
+  for (const auto& [name, value] : members) {
+    if (!first) out += ",\n";
+    first = false;
+    out.append("    ").append(string_text(name)).append(": ").append(value);
+  }
+  out += "\n  }";
+}
+
+}  // namespace cache_json_text
+}  // namespace
+
+std::string write_text(std::uint32_t version, const NumberMembers& dir_mtimes, const TextMembers& fonts) {
+  using vorn_common::lossy_utf8;
+  // Times are written in decimal digits, as the library writes unsigned
+  // numbers.
+  cache_json_text::OrderedMembers times;
+  for (const auto& [folder, time] : dir_mtimes) times[lossy_utf8(std::string_view(folder))] = std::to_string(time);
+  cache_json_text::OrderedMembers names;
+  for (const auto& [name, path] : fonts)
+    names[lossy_utf8(std::string_view(name))] = cache_json_text::string_text(lossy_utf8(std::string_view(path)));
+  std::string out = "{\n  \"version\": " + std::to_string(version) + ",\n  \"dir_mtimes\": ";
+  cache_json_text::append_object(out, times);
+  out += ",\n  \"fonts\": ";
+  cache_json_text::append_object(out, names);
+  out += "\n}";
+  return out;
+}
+
+std::optional<Members> read_text(const std::string& text) {
   if (!vorn_common::is_valid_utf8(std::string_view(text))) return std::nullopt;
-  font_file_index::CacheReader reader;
-  if (!font_file_index::Json::sax_parse(text, &reader, font_file_index::Json::input_format_t::json, true))
+  cache_json_text::CacheReader reader;
+  if (!cache_json_text::Json::sax_parse(text.data(), text.data() + text.size(), &reader,
+                                        cache_json_text::Json::input_format_t::json, true))
     return std::nullopt;
   return reader.result();
 }
 
-}  // namespace system_fonts
-}  // namespace vorn_fonts
+}  // namespace vorn_fonts::system_fonts::cache_json

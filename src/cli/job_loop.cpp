@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,19 +16,15 @@
 #include "common/channel.h"
 #include "core/context_core.h"
 #include "core/context_files.h"
-#include "core/context_graphics.h"
 #include "core/context_job.h"
 #include "core/eps.h"
-#include "core/graphics_state.h"
 #include "engine/eval.h"
 #include "graphics/device.h"
-#include "graphics/page_size.h"
 #include "graphics/page_tuple.h"
 #include "ops/io/file_ops.h"
 #include "ops/language/dict_ops.h"
 #include "ops/language/text_forms.h"
 #include "ops/pdf/pdfmark_values.h"
-#include "render/pixmill_device.h"
 
 namespace vorn_cli::job_loop {
 
@@ -47,53 +42,15 @@ constexpr Status kStop = vorn_core::to_status(PsError::Stop);
 // Dictionaries the error report begins while it prints.
 constexpr std::size_t kReportDictionaries = 4;
 
-// Status lines go to standard error after the interpreter's pending text, so
-// that a terminal shows both in the order they were made.
-void print_status(Context& ctx, std::string_view text) {
-  if (ctx.output) (void)ctx.output->flush();
-  const auto& err = ctx.files.std_streams().err;
-  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (err) {
-    (void)err->write(bytes);
-    (void)err->flush();
-  } else {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-  }
-}
-
 std::string header_block(std::string_view middle) {
   std::string s = "\n";
   s.append(kStatusRule).append("\n").append(middle).append(kStatusRule).append("\n");
   return s;
 }
 
-std::string error_text(Status r) {
-  return std::string(vorn_core::error_name(static_cast<PsError>(r)));
-}
-
 // Runs driver text and answers its status; the Context's ready state is the
 // caller's business.
 Status run_text(Context& ctx, std::string_view program) { return vorn_engine::eval::parse_and_exec(ctx, program); }
-
-// Driver text whose failure only leads to a fallback: what a failed run left
-// on the operand stack (the failing command and its operands) must not reach
-// the job's program.
-Status run_text_tidy(Context& ctx, std::string_view program) {
-  const std::size_t depth = ctx.op_stack.size();
-  const Status r = run_text(ctx, program);
-  if (r != kOk && ctx.op_stack.size() > depth) ctx.op_stack.pop_n(ctx.op_stack.size() - depth);
-  return r;
-}
-
-// Runs the driver's own page-device program with the resolution request
-// honoured.
-Status run_device_program(Context& ctx, std::string_view program) {
-  const bool previous = ctx.installing_device;
-  ctx.installing_device = true;
-  const Status r = run_text_tidy(ctx, program);
-  ctx.installing_device = previous;
-  return r;
-}
 
 void cut_dict_stack(Context& ctx) {
   if (ctx.dict_stack.size() > 3) {
@@ -141,31 +98,6 @@ bool error_pending(Context& ctx) {
   const auto value = ctx.dicts.get(ctx.well_known_dicts.dollar_error, ctx.names, "newerror");
   if (!value) return true;
   return value->is(vorn_core::ObjType::Boolean) && value->as_bool();
-}
-
-// The device of an EPS job: a page of the size of its bounding box, else
-// the device any job gets.
-void install_eps_device(Context& ctx, std::span<const std::uint8_t> data, const JobLoopOptions& options) {
-  const auto box = vorn_core::eps::read_eps_bounding_box(data);
-  if (box && (*box)[2] - (*box)[0] > 0 && (*box)[3] - (*box)[1] > 0) {
-    const double w = (*box)[2] - (*box)[0], h = (*box)[3] - (*box)[1];
-    if (options.device == "null") {
-      (void)run_text_tidy(ctx, "nulldevice");
-    } else {
-      PsProgram program;
-      program.name(output_device_resource(options.device)).code("/OutputDevice findresource dup length dict copy");
-      if (options.dpi) program.code("dup /HWResolution").pair(*options.dpi, *options.dpi).code("put");
-      program.code("dup /PageSize").pair(w, h).code("put setpagedevice");
-      const Status r = run_device_program(ctx, program.text());
-      if (r != kOk) {
-        print_status(ctx, "Warning: setpagedevice with size failed (" + error_text(r) + "), using fallback\n");
-        install_device_fallback(ctx, options.dpi.value_or(vorn_graphics::kDefaultDpi), options.fallback_device);
-      }
-    }
-    if (ctx.device) ctx.device->set_trim_box(0, 0, w, h);
-  } else {
-    install_device(ctx, options);
-  }
 }
 
 // An EPS job's program, moved to its box, and one page: the driver's
@@ -225,20 +157,12 @@ std::expected<vorn_core::PsObject, PsError> begin_isolation(Context& ctx) {
 
 void end_isolation(Context& ctx, const std::expected<vorn_core::PsObject, PsError>& save) {
   clear_run_state(ctx);
-  // A transparency or optional-content frame the job left open would
-  // collect the next job's painting.
-  ctx.group_frames.clear();
+  close_open_frames(ctx);
   if (save) (void)ctx.vm_restore(save->index());
   ctx.display_list.clear();
   ctx.in_error_dispatch = false;
   ctx.error_command.reset();
 }
-
-// The job's device belongs to the bottom of its graphics-state stack: a
-// boundary entry that grestore and grestoreall never pass keeps it (and the
-// matching matrices) installed whatever the program restores. The job's
-// restore removes the entry with the rest.
-void keep_device_state(Context& ctx) { ctx.gstate_stack.push_back(vorn_core::GstateEntry{ctx.gstate, true}); }
 
 // The job's device, then its program.
 Status run_job(Context& ctx, std::vector<std::uint8_t> program, const std::string& path, bool is_eps,
@@ -322,6 +246,25 @@ std::string summary_text(const Context& ctx, std::size_t n) {
 }  // namespace job_running
 }  // namespace
 
+void print_status(Context& ctx, std::string_view text) {
+  if (ctx.output) (void)ctx.output->flush();
+  const auto& err = ctx.files.std_streams().err;
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (err) {
+    (void)err->write(bytes);
+    (void)err->flush();
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
+}
+
+Status run_text_tidy(Context& ctx, std::string_view program) {
+  const std::size_t depth = ctx.op_stack.size();
+  const Status r = job_running::run_text(ctx, program);
+  if (r != job_running::kOk && ctx.op_stack.size() > depth) ctx.op_stack.pop_n(ctx.op_stack.size() - depth);
+  return r;
+}
+
 std::optional<std::vector<std::uint8_t>> read_file(const std::string& path, std::string& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -380,46 +323,6 @@ std::optional<std::string> selection_missed(const std::optional<vorn_core::PageS
   if (static_cast<std::size_t>(pages->intervals().front().first) <= page_count) return std::nullopt;
   return "Error: the page selection matched no page of '" + std::string(input) + "' (" + std::to_string(page_count) +
          (page_count == 1 ? " page)\n" : " pages)\n");
-}
-
-std::string_view output_device_resource(std::string_view device) {
-  if (device == "viewer") return "viewer";
-  if (device == "pdf") return "pdf";
-  return "png";
-}
-
-std::pair<std::uint32_t, std::uint32_t> fallback_page_size(double dpi) {
-  return vorn_graphics::page_size::pixel_size(612.0, 792.0, dpi, dpi);
-}
-
-void install_device_fallback(Context& ctx, double dpi, const FallbackDeviceMaker& maker) {
-  const auto [width, height] = fallback_page_size(dpi);
-  ctx.device = maker ? maker(width, height) : std::make_unique<vorn_render::PixmillDevice>(width, height);
-  // The fallback page's raster device renders at the resolution it was
-  // sized at.
-  if (auto* raster = ctx.device ? dynamic_cast<vorn_render::PixmillDevice*>(ctx.device->as_any()) : nullptr)
-    raster->dpi = dpi;
-  const double s = dpi / 72.0;
-  const vorn_geometry::Matrix m{s, 0, 0, -s, 0, static_cast<double>(height)};
-  ctx.gstate.ctm = m;
-  ctx.gstate.default_matrix = m;
-}
-
-void install_device(Context& ctx, const JobLoopOptions& options) {
-  if (options.device == "null") {
-    (void)job_running::run_text_tidy(ctx, "nulldevice");
-    return;
-  }
-  PsProgram program;
-  program.name(output_device_resource(options.device)).code("/OutputDevice findresource");
-  if (options.dpi) program.code("dup length dict copy dup /HWResolution").pair(*options.dpi, *options.dpi).code("put");
-  program.code("setpagedevice");
-  const Status r = job_running::run_device_program(ctx, program.text());
-  if (r != job_running::kOk) {
-    job_running::print_status(
-        ctx, "Warning: setpagedevice via resource failed (" + job_running::error_text(r) + "), using fallback\n");
-    install_device_fallback(ctx, options.dpi.value_or(vorn_graphics::kDefaultDpi), options.fallback_device);
-  }
 }
 
 RunOutcome run_file_jobs(Context& ctx, std::span<const std::string> paths, const JobLoopOptions& options) {

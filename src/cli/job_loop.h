@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "core/page_selection.h"
 
 namespace vorn_core {
@@ -56,11 +57,32 @@ inline constexpr std::string_view kStatusRule = "===============================
 RunOutcome run_file_jobs(vorn_core::Context& ctx, std::span<const std::string> paths,
                                  const JobLoopOptions& options);
 
+// ---- The job's graphics (job_graphics.cpp) ----
 // Selects the job's page device through the mode's OutputDevice resource,
 // or the fallback when that fails.
 void install_device(vorn_core::Context& ctx, const JobLoopOptions& options);
+// The device of an EPS job: a page of the size of its bounding box, else
+// the device any job gets.
+void install_eps_device(vorn_core::Context& ctx, std::span<const std::uint8_t> data, const JobLoopOptions& options);
 // The US Letter raster device at the dpi, with the y-flipping device matrix.
 void install_device_fallback(vorn_core::Context& ctx, double dpi, const FallbackDeviceMaker& maker);
+// The job's device belongs to the bottom of its graphics-state stack: a
+// boundary entry that grestore and grestoreall never pass keeps it (and the
+// matching matrices) installed whatever the program restores. The job's
+// restore removes the entry with the rest.
+void keep_device_state(vorn_core::Context& ctx);
+// A transparency or optional-content frame the job left open would collect
+// the next job's painting: the end of the job drops them.
+void close_open_frames(vorn_core::Context& ctx);
+
+// ---- What the job loop and its graphics share ----
+// Status lines go to standard error after the interpreter's pending text, so
+// that a terminal shows both in the order they were made.
+void print_status(vorn_core::Context& ctx, std::string_view text);
+// Runs driver text whose failure only leads to a fallback: what a failed run
+// left on the operand stack (the failing command and its operands) must not
+// reach the job's program.
+vorn_core::Status run_text_tidy(vorn_core::Context& ctx, std::string_view program);
 
 // The job name of a path: one final ".ps", ".PS", ".eps", ".EPS", ".epsf" or
 // ".EPSF" removed, then ".pdf" for the pdf device and ".png" otherwise.

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "graphics/device.h"
-#include "graphics/paint_records.h"
 #include "graphics/shared_types.h"
 
 namespace vorn_graphics {
 struct LayerSet;
+class PageSinkFactory;
 }
 
 namespace vorn_render {

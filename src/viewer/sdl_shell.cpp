@@ -2,14 +2,18 @@
 
 #include "viewer/window_module.h"
 
+// The shell uses no vector intrinsics: without this SDL's CPU-feature
+// header brings in every x86 intrinsic header, which costs more to parse
+// than the rest of this source.
+#define SDL_DISABLE_IMMINTRIN_H
 #include <SDL.h>
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>

@@ -16,9 +16,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "graphics/icc.h"
 #include "graphics/display_list.h"
-#include "graphics/layer_set.h"
 #include "pixmill/painter.h"
 #include "pixmill/pixmap.h"
 #include "render/device_paths.h"

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,18 +43,9 @@ std::span<const EmbeddedResource> table();
 // "resources/" followed by it.
 void register_all(vorn_core::FileStore& files);
 
-// The search for the on-disk resource folder, starting from the running
-// program's path: its folder and then up to four ancestors, nearest first;
-// the first that holds a directory "resources" gives the resource folder,
-// and that directory's "Font" directory, when there is one, the font folder.
-// A path without a parent finds nothing.
-ResourceFolders find_resource_folders(const std::filesystem::path& executable);
-
-// The running program's absolute path as the system reports it.
-std::optional<std::filesystem::path> executable_path();
-
-// A path as text, with byte sequences that are not UTF-8 replaced by U+FFFD.
-std::string path_text_lossy(const std::filesystem::path& p);
+// The on-disk resource folders of the running program
+// (cli/resource_folders.h): none when the system does not report its path.
+ResourceFolders program_resource_folders();
 
 }  // namespace embedded_resources
 }  // namespace vorn_cli

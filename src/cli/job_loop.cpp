@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "cli/embedded_resources.h"
 #include "cli/ps_program.h"
+#include "cli/resource_folders.h"
 #include "common/channel.h"
 #include "core/context_core.h"
 #include "core/context_files.h"

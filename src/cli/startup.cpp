@@ -95,11 +95,9 @@ Context build(const IccCliConfig& config, Context ctx) {
   vorn_ops::build_system_dict(ctx);
   embedded_resources::register_all(ctx.files);
   ctx.font_resource_dir = "Font";
-  if (const auto exe = embedded_resources::executable_path()) {
-    ResourceFolders found = embedded_resources::find_resource_folders(*exe);
-    if (found.resource_dir) ctx.resource_dir = std::move(found.resource_dir);
-    if (found.font_resource_dir) ctx.font_resource_dir = std::move(found.font_resource_dir);
-  }
+  ResourceFolders found = embedded_resources::program_resource_folders();
+  if (found.resource_dir) ctx.resource_dir = std::move(found.resource_dir);
+  if (found.font_resource_dir) ctx.font_resource_dir = std::move(found.font_resource_dir);
   run_startup(ctx);
   return ctx;
 }

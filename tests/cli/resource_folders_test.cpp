@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/embedded_resources.h"
+#include "cli/resource_folders.h"
 
 namespace {
 

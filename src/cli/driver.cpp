@@ -25,7 +25,7 @@
 #include "ops/op_table.h"
 #include "pdf_writer/pdf_device_factory.h"
 #include "render/pixmill_device.h"
-#include "render/png_sink.h"
+#include "render/png_options.h"
 
 namespace vorn_cli::driver {
 
@@ -175,7 +175,7 @@ int png_mode(const CliSettings& settings, const IccCliConfig& icc, const std::op
     const Context* page_owner = ctx.get();
     ctx->device_factory = [cmyk, no_aa, viewport, png, page_owner](
                               std::uint32_t w, std::uint32_t h) -> std::unique_ptr<vorn_graphics::OutputDevice> {
-      auto dev = std::make_unique<vorn_render::PixmillDevice>(w, h, std::make_unique<vorn_render::PngSinkFactory>(png));
+      auto dev = vorn_render::make_png_device(w, h, png);
       dev->dpi = page_owner->current_page_dpi();
       if (cmyk) dev->set_system_cmyk_bytes(cmyk);
       dev->no_aa = no_aa;

@@ -262,6 +262,10 @@ DeviceResult PixmillDevice::finish() { return join_pending(); }
 
 DeviceResult PixmillDevice::finish_with_marks(const vorn_graphics::PdfMarkBuffer&) { return finish(); }
 
+std::unique_ptr<PixmillDevice> make_png_device(std::uint32_t width, std::uint32_t height, const PngOptions& png) {
+  return std::make_unique<PixmillDevice>(width, height, std::make_unique<PngSinkFactory>(png));
+}
+
 std::unique_ptr<PixmillDevice> make_raster_device(std::uint32_t width, std::uint32_t height, double dpi, bool no_aa,
                                                   bool viewport_mode) {
   auto dev = std::make_unique<PixmillDevice>(width, height);

@@ -19,6 +19,8 @@ class PageSinkFactory;
 
 namespace vorn_render {
 
+struct PngOptions;
+
 class PixmillDevice final : public vorn_graphics::OutputDevice {
  public:
   // Pages go to PNG files named by their output names.
@@ -72,6 +74,9 @@ class PixmillDevice final : public vorn_graphics::OutputDevice {
  private:
   std::unique_ptr<State> s_;
 };
+
+// The raster device whose pages become PNG files written with `png`.
+std::unique_ptr<PixmillDevice> make_png_device(std::uint32_t width, std::uint32_t height, const PngOptions& png);
 
 // The device of the png and viewport-png modes: `dpi` sets the stroke width
 // floor (the page's pixel size already holds the resolution).

@@ -8,11 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
+#include "cli/input_paths.h"
 #include "cli/ps_program.h"
-#include "cli/resource_folders.h"
 #include "common/channel.h"
 #include "core/context_core.h"
 #include "core/context_files.h"
@@ -76,20 +75,10 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }
 
 // A document may read the files beside the one it was given, and below
-// them: the folder of the path as typed and that of the file it leads to.
+// them.
 void allow_input_folder(Context& ctx, const std::string& path) {
-  std::error_code ec;
-  const auto typed = std::filesystem::absolute(path, ec);
-  if (!ec) vorn_ops::file_ops::allow_reading_below(ctx, typed.parent_path().string());
-  const auto canonical = std::filesystem::canonical(path, ec);
-  if (!ec) vorn_ops::file_ops::allow_reading_below(ctx, canonical.parent_path().string());
-}
-
-std::string display_path(const std::string& path) {
-  std::error_code ec;
-  const auto canonical = std::filesystem::canonical(path, ec);
-  if (ec) return path;
-  return embedded_resources::path_text_lossy(canonical);
+  for (const std::string& folder : input_paths::readable_folders(path))
+    vorn_ops::file_ops::allow_reading_below(ctx, folder);
 }
 
 // A stop that reached the top of the job is an error only when $error says
@@ -333,7 +322,7 @@ RunOutcome run_file_jobs(Context& ctx, std::span<const std::string> paths, const
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& path = paths[i];
     const std::size_t job = i + 1;
-    const std::string display = display_path(path);
+    const std::string display = input_paths::display_path(path);
     print_status(ctx, header_block("Processing Job " + std::to_string(job) + "/" + std::to_string(n) + ": " +
                                    display + "\n"));
     ctx.job_name = job_name_for(path, options.device);

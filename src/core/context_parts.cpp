@@ -17,7 +17,7 @@
 #include "graphics/display_list.h"
 #include "graphics/icc.h"
 #include "graphics/page_tuple.h"
-#include "graphics/pdfmark.h"
+#include "graphics/pdfmark_buffer.h"
 
 namespace vorn_core {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace vorn_graphics {
 namespace {
@@ -12,6 +13,100 @@ const std::optional<T>& pick(const std::optional<T>& mine, const std::optional<T
 }
 
 }  // namespace
+
+// ---- The variant records' special members, made once here ----
+// A copy assignment copies and then moves: the variant's own copy
+// assignment is the largest of its members, and the result is the same.
+
+MarkValue::MarkValue(const MarkValue& other) = default;
+MarkValue::MarkValue(MarkValue&& other) noexcept = default;
+MarkValue& MarkValue::operator=(const MarkValue& other) {
+  return *this = MarkValue(other);
+}
+MarkValue& MarkValue::operator=(MarkValue&& other) noexcept = default;
+MarkValue::~MarkValue() = default;
+
+GoToDest::GoToDest(const GoToDest& other) = default;
+GoToDest::GoToDest(GoToDest&& other) noexcept = default;
+GoToDest& GoToDest::operator=(const GoToDest& other) {
+  return *this = GoToDest(other);
+}
+GoToDest& GoToDest::operator=(GoToDest&& other) noexcept = default;
+GoToDest::~GoToDest() = default;
+
+OutlineAction::OutlineAction(const OutlineAction& other) = default;
+OutlineAction::OutlineAction(OutlineAction&& other) noexcept = default;
+OutlineAction& OutlineAction::operator=(const OutlineAction& other) {
+  return *this = OutlineAction(other);
+}
+OutlineAction& OutlineAction::operator=(OutlineAction&& other) noexcept = default;
+OutlineAction::~OutlineAction() = default;
+
+AnnotationTarget::AnnotationTarget(const AnnotationTarget& other) = default;
+AnnotationTarget::AnnotationTarget(AnnotationTarget&& other) noexcept = default;
+AnnotationTarget& AnnotationTarget::operator=(const AnnotationTarget& other) {
+  return *this = AnnotationTarget(other);
+}
+AnnotationTarget& AnnotationTarget::operator=(AnnotationTarget&& other) noexcept = default;
+AnnotationTarget::~AnnotationTarget() = default;
+
+FieldValue::FieldValue(const FieldValue& other) = default;
+FieldValue::FieldValue(FieldValue&& other) noexcept = default;
+FieldValue& FieldValue::operator=(const FieldValue& other) {
+  return *this = FieldValue(other);
+}
+FieldValue& FieldValue::operator=(FieldValue&& other) noexcept = default;
+FieldValue::~FieldValue() = default;
+
+AnnotationSubtype::AnnotationSubtype(const AnnotationSubtype& other) = default;
+AnnotationSubtype::AnnotationSubtype(AnnotationSubtype&& other) noexcept = default;
+AnnotationSubtype& AnnotationSubtype::operator=(const AnnotationSubtype& other) {
+  return *this = AnnotationSubtype(other);
+}
+AnnotationSubtype& AnnotationSubtype::operator=(AnnotationSubtype&& other) noexcept = default;
+AnnotationSubtype::~AnnotationSubtype() = default;
+
+PdfMarkRecord::PdfMarkRecord(const PdfMarkRecord& other) = default;
+PdfMarkRecord::PdfMarkRecord(PdfMarkRecord&& other) noexcept = default;
+PdfMarkRecord& PdfMarkRecord::operator=(const PdfMarkRecord& other) {
+  return *this = PdfMarkRecord(other);
+}
+PdfMarkRecord& PdfMarkRecord::operator=(PdfMarkRecord&& other) noexcept = default;
+PdfMarkRecord::~PdfMarkRecord() = default;
+
+OutlineNode::OutlineNode(OutlineRecord r) : record(std::move(r)) {}
+
+PdfMarkBuffer::PdfMarkBuffer() = default;
+PdfMarkBuffer::PdfMarkBuffer(const PdfMarkBuffer& other) = default;
+PdfMarkBuffer::PdfMarkBuffer(PdfMarkBuffer&& other) noexcept = default;
+PdfMarkBuffer& PdfMarkBuffer::operator=(const PdfMarkBuffer& other) = default;
+PdfMarkBuffer& PdfMarkBuffer::operator=(PdfMarkBuffer&& other) noexcept = default;
+PdfMarkBuffer::~PdfMarkBuffer() = default;
+
+void PdfMarkBuffer::push(PdfMarkRecord r) { records.push_back(std::move(r)); }
+void PdfMarkBuffer::push(DocInfoRecord r) { push(PdfMarkRecord(std::move(r))); }
+void PdfMarkBuffer::push(OutlineRecord r) { push(PdfMarkRecord(std::move(r))); }
+void PdfMarkBuffer::push(AnnotationRecord r) { push(PdfMarkRecord(std::move(r))); }
+void PdfMarkBuffer::push(DestRecord r) { push(PdfMarkRecord(std::move(r))); }
+void PdfMarkBuffer::push(PageOverrideRecord r) { push(PdfMarkRecord(std::move(r))); }
+void PdfMarkBuffer::push(ViewerPrefsRecord r) { push(PdfMarkRecord(std::move(r))); }
+void PdfMarkBuffer::push(MetadataRecord r) { push(PdfMarkRecord(std::move(r))); }
+void PdfMarkBuffer::push(FormRecord r) { push(PdfMarkRecord(std::move(r))); }
+void PdfMarkBuffer::push(EmbedRecord r) { push(PdfMarkRecord(std::move(r))); }
+void PdfMarkBuffer::push(DocViewRecord r) { push(PdfMarkRecord(std::move(r))); }
+void PdfMarkBuffer::push(CatalogRecord r) { push(PdfMarkRecord(std::move(r))); }
+
+std::size_t PdfMarkBuffer::record_count() const noexcept { return records.size(); }
+
+MarkDict& PdfMarkBuffer::annotation_entries(std::size_t index) {
+  return std::get<AnnotationRecord>(records.at(index).v).extra;
+}
+
+void PdfMarkBuffer::file_written() {
+  records.clear();
+  named_objects.clear();
+  warnings_given.clear();
+}
 
 std::optional<std::string> DocInfoRecord::creation_date_string() const {
   if (!creation_date) return std::nullopt;

@@ -4,7 +4,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "graphics/pdfmark.h"
+#include "graphics/pdfmark_action.h"
+#include "graphics/pdfmark_annotation.h"
 #include "pdf_writer/mark_objects.h"
 #include "pdf_writer/metadata.h"
 #include "pdf_writer/outline.h"

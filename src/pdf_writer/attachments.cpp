@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graphics/pdfmark.h"
+#include "graphics/pdfmark_document.h"
 #include "pdf_writer/mark_objects.h"
 #include "pdf_writer/metadata.h"
 #include "pdf_writer/pdf_writer.h"

@@ -6,7 +6,8 @@
 #include <string_view>
 #include <variant>
 
-#include "graphics/pdfmark.h"
+#include "graphics/pdfmark_annotation.h"
+#include "graphics/pdfmark_document.h"
 #include "pdf_writer/annotations.h"
 #include "pdf_writer/mark_objects.h"
 #include "pdf_writer/metadata.h"

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "graphics/pdfmark.h"
+#include "graphics/pdfmark_buffer.h"
+#include "graphics/pdfmark_value.h"
 #include "pdf_writer/pdf_writer.h"
 
 namespace vorn_pdf_writer {

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "common/text.h"
-#include "graphics/pdfmark.h"
+#include "graphics/pdfmark_document.h"
 #include "pdf_writer/pdf_writer.h"
 
 namespace vorn_pdf_writer::metadata {

@@ -3,7 +3,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "graphics/pdfmark.h"
+#include "graphics/pdfmark_action.h"
+#include "graphics/pdfmark_outline.h"
 #include "pdf_writer/mark_objects.h"
 #include "pdf_writer/metadata.h"
 #include "pdf_writer/pdf_writer.h"

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "graphics/pdfmark.h"
+#include "graphics/pdfmark_document.h"
+#include "graphics/pdfmark_value.h"
 
 namespace vorn_pdf_writer {
 

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "core/file_store.h"
-#include "graphics/pdfmark.h"
+#include "graphics/pdfmark_buffer.h"
+#include "graphics/pdfmark_document.h"
+#include "graphics/pdfmark_value.h"
 #include "ops/op_helpers.h"
 #include "ops/pdf/pdfmark_ops.h"
 
@@ -152,8 +154,7 @@ Result run_put(Context& ctx, Args args, MarkScope& scope) {
       if (o.kind == NamedObjectKind::Dict) {
         merge(o.dict, std::move(*entries));
       } else {
-        auto& record = std::get<vorn_graphics::AnnotationRecord>(ctx.pdfmarks.records.at(o.record).v);
-        merge(record.extra, std::move(*entries));
+        merge(ctx.pdfmarks.annotation_entries(o.record), std::move(*entries));
       }
       return {};
     }

@@ -7,7 +7,8 @@
 #include "common/numeric.h"
 #include "common/text.h"
 #include "core/graphics_state.h"
-#include "graphics/pdfmark.h"
+#include "graphics/pdfmark_buffer.h"
+#include "graphics/pdfmark_value.h"
 #include "ops/op_helpers.h"
 
 namespace vorn_ops::pdfmark_values {

@@ -66,20 +66,13 @@ AnnotationSubtype& AnnotationSubtype::operator=(const AnnotationSubtype& other) 
 AnnotationSubtype& AnnotationSubtype::operator=(AnnotationSubtype&& other) noexcept = default;
 AnnotationSubtype::~AnnotationSubtype() = default;
 
-PdfMarkRecord::PdfMarkRecord(const PdfMarkRecord& other) = default;
 PdfMarkRecord::PdfMarkRecord(PdfMarkRecord&& other) noexcept = default;
-PdfMarkRecord& PdfMarkRecord::operator=(const PdfMarkRecord& other) {
-  return *this = PdfMarkRecord(other);
-}
-PdfMarkRecord& PdfMarkRecord::operator=(PdfMarkRecord&& other) noexcept = default;
 PdfMarkRecord::~PdfMarkRecord() = default;
 
 OutlineNode::OutlineNode(OutlineRecord r) : record(std::move(r)) {}
 
 PdfMarkBuffer::PdfMarkBuffer() = default;
-PdfMarkBuffer::PdfMarkBuffer(const PdfMarkBuffer& other) = default;
 PdfMarkBuffer::PdfMarkBuffer(PdfMarkBuffer&& other) noexcept = default;
-PdfMarkBuffer& PdfMarkBuffer::operator=(const PdfMarkBuffer& other) = default;
 PdfMarkBuffer& PdfMarkBuffer::operator=(PdfMarkBuffer&& other) noexcept = default;
 PdfMarkBuffer::~PdfMarkBuffer() = default;
 

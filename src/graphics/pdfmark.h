@@ -39,10 +39,11 @@ struct PdfMarkRecord {
     requires pdfmark::is_alternative<std::remove_cvref_t<T>, Variant>
   PdfMarkRecord(T&& alt)  // NOLINT: implicit by design
       : v(std::in_place_type<std::remove_cvref_t<T>>, std::forward<T>(alt)) {}
-  PdfMarkRecord(const PdfMarkRecord& other);
+  // A record is moved into the queue and read where it is: it is never
+  // copied or assigned, so that only its move is made.
+  PdfMarkRecord(const PdfMarkRecord&) = delete;
+  PdfMarkRecord& operator=(const PdfMarkRecord&) = delete;
   PdfMarkRecord(PdfMarkRecord&& other) noexcept;
-  PdfMarkRecord& operator=(const PdfMarkRecord& other);
-  PdfMarkRecord& operator=(PdfMarkRecord&& other) noexcept;
   ~PdfMarkRecord();
 
   std::size_t kind() const noexcept { return v.index(); }

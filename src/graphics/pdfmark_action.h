@@ -49,8 +49,16 @@ struct ViewSpec {
   };
   using Variant = std::variant<XYZ, Fit, FitH, FitV, FitR, FitB, FitBH, FitBV>;
   Variant v;
+
+  ViewSpec() = default;
+  template <class T>
+    requires pdfmark::is_alternative<std::remove_cvref_t<T>, Variant>
+  ViewSpec(T&& alternative)  // NOLINT: implicit by design
+      : v(std::in_place_type<std::remove_cvref_t<T>>, std::forward<T>(alternative)) {}
   bool operator==(const ViewSpec&) const = default;
 };
+// Copied as plain bytes, unlike the records that hold a string.
+static_assert(std::is_trivially_copyable_v<ViewSpec>);
 
 // The destination of a GoTo action.
 struct GoToDest {

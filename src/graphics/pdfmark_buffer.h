@@ -44,10 +44,11 @@ struct NamedObject {
 };
 
 struct PdfMarkBuffer {
+  // The Context's one queue is moved with it, never copied.
   PdfMarkBuffer();
-  PdfMarkBuffer(const PdfMarkBuffer& other);
+  PdfMarkBuffer(const PdfMarkBuffer&) = delete;
+  PdfMarkBuffer& operator=(const PdfMarkBuffer&) = delete;
   PdfMarkBuffer(PdfMarkBuffer&& other) noexcept;
-  PdfMarkBuffer& operator=(const PdfMarkBuffer& other);
   PdfMarkBuffer& operator=(PdfMarkBuffer&& other) noexcept;
   ~PdfMarkBuffer();
 

@@ -5,7 +5,12 @@
 #include <vector>
 
 #include "common/text.h"
-#include "graphics/pdfmark.h"
+#include "graphics/pdfmark_action.h"
+#include "graphics/pdfmark_annotation.h"
+#include "graphics/pdfmark_buffer.h"
+#include "graphics/pdfmark_document.h"
+#include "graphics/pdfmark_outline.h"
+#include "graphics/pdfmark_value.h"
 #include "ops/op_helpers.h"
 #include "ops/pdf/pdfmark_objects.h"
 
@@ -33,7 +38,6 @@ using vorn_graphics::OutlineAction;
 using vorn_graphics::OutlineRecord;
 using vorn_graphics::PageAdditionalActions;
 using vorn_graphics::PageOverrideRecord;
-using vorn_graphics::PdfMarkRecord;
 using vorn_graphics::Quad;
 using vorn_graphics::Rgb3;
 using vorn_graphics::TextIcon;
@@ -358,13 +362,29 @@ MarkResult<std::optional<std::string>> object_definition(const Context& ctx, Arg
 
 // ---- The operator ----
 
-using KindParser = MarkResult<PdfMarkRecord> (*)(const Context&, Args, MarkScope&);
+// Parses a mark of one kind and queues its record.
+using KindParser = MarkResult<void> (*)(Context&, Args, MarkScope&);
 
 template <auto Parse>
-MarkResult<PdfMarkRecord> wrap_record(const Context& ctx, Args args, MarkScope& scope) {
+MarkResult<void> queue_record(Context& ctx, Args args, MarkScope& scope) {
   auto r = Parse(ctx, args, scope);
   if (!r) return std::unexpected(std::move(r.error()));
-  return PdfMarkRecord{std::move(*r)};
+  ctx.pdfmarks.push(std::move(*r));
+  return {};
+}
+
+// An annotation that /_objdef names takes its name before it is queued;
+// one whose name is taken goes without it.
+MarkResult<void> queue_annotation(Context& ctx, Args args, MarkScope& scope) {
+  auto a = parse_annotation(ctx, args, scope);
+  if (!a) return std::unexpected(std::move(a.error()));
+  if (a->object_name)
+    if (auto named = pdfmark_objects::name_annotation(ctx, *a->object_name, ctx.pdfmarks.record_count()); !named) {
+      scope.notes.push_back(named.error());
+      a->object_name.reset();
+    }
+  ctx.pdfmarks.push(std::move(*a));
+  return {};
 }
 
 MarkResult<vorn_graphics::PageOverrideRecord> page_record(const Context& ctx, Args args, MarkScope& scope) {
@@ -380,12 +400,12 @@ struct MarkKind {
 };
 
 constexpr MarkKind kMarkKinds[] = {
-    {"ANN", wrap_record<parse_annotation>},    {"OUT", wrap_record<parse_outline>},
-    {"DEST", wrap_record<parse_dest>},         {"FORM", wrap_record<parse_form>},
-    {"PAGE", wrap_record<page_record>},        {"PAGES", wrap_record<pages_record>},
-    {"EMBED", wrap_record<parse_embed>},       {"DOCINFO", wrap_record<parse_docinfo>},
-    {"Metadata", wrap_record<parse_metadata>}, {"VIEWERPREFERENCES", wrap_record<parse_viewer_prefs>},
-    {"DOCVIEW", wrap_record<parse_docview>},
+    {"ANN", queue_annotation},                  {"OUT", queue_record<parse_outline>},
+    {"DEST", queue_record<parse_dest>},         {"FORM", queue_record<parse_form>},
+    {"PAGE", queue_record<page_record>},        {"PAGES", queue_record<pages_record>},
+    {"EMBED", queue_record<parse_embed>},       {"DOCINFO", queue_record<parse_docinfo>},
+    {"Metadata", queue_record<parse_metadata>}, {"VIEWERPREFERENCES", queue_record<parse_viewer_prefs>},
+    {"DOCVIEW", queue_record<parse_docview>},
 };
 
 // The file name an attachment given as a file specification goes by:
@@ -746,7 +766,7 @@ MarkResult<DocViewRecord> parse_docview(const Context& ctx, Args args, MarkScope
     if (v) r.open_action = std::move(*v);
     else scope.notes.push_back("/OpenAction left out: " + v.error());
   }
-  if (r == DocViewRecord{})
+  if (!r.page_mode && !r.target && !r.open_action)
     return mark_parsing::unusable("none of /PageMode, /OpenAction, /Action, /A, /Dest and /Page is usable");
   return r;
 }
@@ -778,18 +798,7 @@ Status op_pdfmark(Context& ctx) {
     done = mark_parsing::unusable("no such kind");
     for (const mark_parsing::MarkKind& k : mark_parsing::kMarkKinds) {
       if (k.name != kind) continue;
-      auto r = k.parse(ctx, args, scope);
-      if (!r) {
-        done = std::unexpected(std::move(r.error()));
-        break;
-      }
-      done = {};
-      if (auto* a = std::get_if<AnnotationRecord>(&r->v); a && a->object_name)
-        if (auto named = pdfmark_objects::name_annotation(ctx, *a->object_name, ctx.pdfmarks.records.size()); !named) {
-          scope.notes.push_back(named.error());
-          a->object_name.reset();
-        }
-      ctx.pdfmarks.push(std::move(*r));
+      done = k.parse(ctx, args, scope);
       break;
     }
   }

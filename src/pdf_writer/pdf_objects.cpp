@@ -36,8 +36,15 @@ struct ObjWork {
 }  // namespace object_syntax
 }  // namespace
 
-PdfObj PdfObj::name(std::string_view s) { return PdfObj{Name{to_bytes(s)}}; }
-PdfObj PdfObj::string(std::string_view s) { return PdfObj{String{to_bytes(s)}}; }
+PdfObj::PdfObj(Variant value) : v(std::move(value)) {}
+PdfObj::PdfObj(const PdfObj& other) = default;
+PdfObj::PdfObj(PdfObj&& other) noexcept = default;
+PdfObj& PdfObj::operator=(const PdfObj& other) = default;
+PdfObj& PdfObj::operator=(PdfObj&& other) noexcept = default;
+PdfObj::~PdfObj() = default;
+
+PdfObj PdfObj::name(std::string_view s) { return name_bytes(to_bytes(s)); }
+PdfObj PdfObj::string(std::string_view s) { return string_bytes(to_bytes(s)); }
 
 Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 

@@ -3,6 +3,7 @@
 // PdfObj and serialised at once; the exact bytes of names, strings, numbers
 // and containers are fixed here.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -30,24 +31,36 @@ struct PdfObj {
                                PdfDictEntries, Ref>;
   Variant v;
 
+  // Values are built per object of the file, never per content-stream
+  // operator: their copy, move and destruction are made once, in
+  // pdf_objects.cpp, and the factories make their alternative in place.
   PdfObj() = default;
-  explicit PdfObj(Variant value) : v(std::move(value)) {}
+  explicit PdfObj(Variant value);
+  PdfObj(const PdfObj& other);
+  PdfObj(PdfObj&& other) noexcept;
+  PdfObj& operator=(const PdfObj& other);
+  PdfObj& operator=(PdfObj&& other) noexcept;
+  ~PdfObj();
 
-  static PdfObj null() { return PdfObj{Null{}}; }
-  static PdfObj boolean(bool b) { return PdfObj{Variant{b}}; }
-  static PdfObj integer(std::int64_t i) { return PdfObj{Variant{i}}; }
-  static PdfObj real(double d) { return PdfObj{Variant{d}}; }
+  static PdfObj null() { return PdfObj(std::in_place_index<0>); }
+  static PdfObj boolean(bool b) { return PdfObj(std::in_place_index<1>, b); }
+  static PdfObj integer(std::int64_t i) { return PdfObj(std::in_place_index<2>, i); }
+  static PdfObj real(double d) { return PdfObj(std::in_place_index<3>, d); }
   static PdfObj name(std::string_view s);
-  static PdfObj name_bytes(Bytes b) { return PdfObj{Name{std::move(b)}}; }
+  static PdfObj name_bytes(Bytes b) { return PdfObj(std::in_place_index<4>, Name{std::move(b)}); }
   static PdfObj string(std::string_view s);
-  static PdfObj string_bytes(Bytes b) { return PdfObj{String{std::move(b)}}; }
-  static PdfObj hex_string(Bytes b) { return PdfObj{HexString{std::move(b)}}; }
-  static PdfObj array(std::vector<PdfObj> items) { return PdfObj{Variant{std::move(items)}}; }
-  static PdfObj dict(PdfDictEntries entries) { return PdfObj{Variant{std::move(entries)}}; }
-  static PdfObj ref(std::uint32_t number) { return PdfObj{Ref{number}}; }
+  static PdfObj string_bytes(Bytes b) { return PdfObj(std::in_place_index<5>, String{std::move(b)}); }
+  static PdfObj hex_string(Bytes b) { return PdfObj(std::in_place_index<6>, HexString{std::move(b)}); }
+  static PdfObj array(std::vector<PdfObj> items) { return PdfObj(std::in_place_index<7>, std::move(items)); }
+  static PdfObj dict(PdfDictEntries entries) { return PdfObj(std::in_place_index<8>, std::move(entries)); }
+  static PdfObj ref(std::uint32_t number) { return PdfObj(std::in_place_index<9>, Ref{number}); }
 
   // Appends the serialisation; no white space before or after the value.
   void write_to(Bytes& out) const;
+
+ private:
+  template <std::size_t I, class... Args>
+  explicit PdfObj(std::in_place_index_t<I> index, Args&&... args) : v(index, std::forward<Args>(args)...) {}
 };
 
 // Appends an entry to a dictionary being built.

@@ -75,11 +75,12 @@ void push_shared_keys(PdfDictEntries& entries, const vorn_graphics::AnnotationRe
   if (r.contents) push_entry(entries, "Contents", metadata::text_string(*r.contents));
 }
 
-std::vector<std::vector<std::uint32_t>> collect_per_page(PdfWriter& writer,
-                                                         std::span<const vorn_graphics::AnnotationRecord> records,
-                                                         std::span<const std::uint32_t> page_refs, MarkObjects* objects) {
+std::vector<std::vector<std::uint32_t>> collect_per_page(
+    PdfWriter& writer, std::span<const vorn_graphics::AnnotationRecord* const> records,
+    std::span<const std::uint32_t> page_refs, MarkObjects* objects) {
   std::vector<std::vector<std::uint32_t>> lists(page_refs.size());
-  for (const vorn_graphics::AnnotationRecord& r : records) {
+  for (const vorn_graphics::AnnotationRecord* record : records) {
+    const vorn_graphics::AnnotationRecord& r = *record;
     const std::size_t kind = r.subtype.v.index();
     if (std::holds_alternative<AnnotationSubtype::Widget>(r.subtype.v)) continue;
     if (!outline::page_ref(page_refs, r.page)) continue;

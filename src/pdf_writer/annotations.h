@@ -24,11 +24,11 @@ namespace vorn_pdf_writer::annotations {
 // One list per page of the annotations written for it, in record order;
 // widgets and records on pages that do not exist take no number (a named
 // one keeps the number its name has). The keys a record keeps as given
-// follow the writer's own, through `objects`.
-std::vector<std::vector<std::uint32_t>> collect_per_page(PdfWriter& writer,
-                                                         std::span<const vorn_graphics::AnnotationRecord> records,
-                                                         std::span<const std::uint32_t> page_refs,
-                                                         MarkObjects* objects = nullptr);
+// follow the writer's own, through `objects`. The records are the queue's
+// own.
+std::vector<std::vector<std::uint32_t>> collect_per_page(
+    PdfWriter& writer, std::span<const vorn_graphics::AnnotationRecord* const> records,
+    std::span<const std::uint32_t> page_refs, MarkObjects* objects = nullptr);
 
 // C, Border, the title and Contents. A widget's title is its field's
 // user-facing name: it goes under `title_key` "TU", so that the field's

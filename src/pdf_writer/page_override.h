@@ -3,11 +3,18 @@
 // as the page dictionary at the end of the file takes them.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "graphics/pdfmark_document.h"
 #include "graphics/pdfmark_value.h"
+
+namespace vorn_graphics {
+struct PdfMarkRecord;
+}
 
 namespace vorn_pdf_writer {
 
@@ -18,5 +25,14 @@ struct EffectivePageOverride {
   std::optional<vorn_graphics::PageAdditionalActions> actions;
   vorn_graphics::MarkDict extra;  // the page dictionary's other keys, as given
 };
+
+namespace pdf_device {
+
+// Every page's merged settings from the PAGE and PAGES records in queue
+// order; a PAGE value wins over a PAGES value of the same field.
+std::vector<EffectivePageOverride> page_overrides(std::span<const vorn_graphics::PdfMarkRecord> records,
+                                                  std::size_t page_count);
+
+}  // namespace pdf_device
 
 }  // namespace vorn_pdf_writer

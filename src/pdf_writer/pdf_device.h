@@ -24,7 +24,6 @@
 
 namespace vorn_graphics {
 struct HalftoneScreen;
-struct PdfMarkRecord;
 struct SpotColorSpace;
 struct TintLookupTable;
 }  // namespace vorn_graphics
@@ -157,11 +156,6 @@ namespace pdf_device {
 // The PDF file a page's output name leads to: cut at the last ".", a final
 // "-" and four digits dropped, ".pdf" added.
 std::string output_path_for(std::string_view output_name);
-
-// Every page's merged settings from the PAGE and PAGES records in queue
-// order; a PAGE value wins over a PAGES value of the same field.
-std::vector<EffectivePageOverride> page_overrides(std::span<const vorn_graphics::PdfMarkRecord> records,
-                                                  std::size_t page_count);
 
 // Colour-space and function objects.
 std::uint32_t build_tint_function(const vorn_graphics::TintLookupTable& table, PdfWriter& writer);

@@ -273,7 +273,9 @@ TEST(PdfAnnotations, PagesNumbersAndKeys) {
   const std::vector<AnnotationRecord> records{link1, text, beyond, widget, link2, free, named};
   PdfWriter w = mark_records::writer(10);
   const std::uint32_t pages[] = {3, 4};
-  const auto lists = vorn_pdf_writer::annotations::collect_per_page(w, records, pages);
+  std::vector<const AnnotationRecord*> queued;
+  for (const AnnotationRecord& r : records) queued.push_back(&r);
+  const auto lists = vorn_pdf_writer::annotations::collect_per_page(w, queued, pages);
   ASSERT_EQ(lists.size(), 2u);
   // Record order, the widget and the record on page 5 taking no number.
   EXPECT_EQ(lists[0], (std::vector<std::uint32_t>{11, 13, 14}));

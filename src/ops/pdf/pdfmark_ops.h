@@ -73,6 +73,8 @@ MarkResult<vorn_graphics::DocViewRecord> parse_docview(const Context& ctx, Args 
 // or JavaScript, any other kind kept as given; one it cannot use leaves a
 // note that names `key`).
 std::optional<vorn_graphics::ViewSpec> parse_view_spec_with_ctx(const Context& ctx, Args elements);
+// The view /View gives, or the default one when it gives none.
+vorn_graphics::ViewSpec view_or_default(const Context& ctx, Args args);
 std::optional<vorn_graphics::AnnotationTarget> extract_annotation_target(const Context& ctx, Args args,
                                                                          MarkScope& scope);
 std::optional<vorn_graphics::OutlineAction> parse_action_dict(const Context& ctx, vorn_core::EntityId dict,

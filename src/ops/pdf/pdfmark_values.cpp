@@ -19,12 +19,6 @@ using vorn_graphics::MarkValue;
 namespace {
 namespace mark_capture {
 
-bool is_array(const PsObject& o) { return o.is(ObjType::Array) || o.is(ObjType::PackedArray); }
-
-std::string_view name_bytes(const Context& ctx, const PsObject& n) {
-  return ctx.names.bytes(n.as_name()).value_or(std::string_view{});
-}
-
 // The name a dictionary key gives a PDF key: a name's or a string's bytes.
 std::optional<std::string> key_text(const Context& ctx, const vorn_core::DictKey& key) {
   if (const auto* n = std::get_if<vorn_core::DictKey::Name>(&key.v))
@@ -159,6 +153,90 @@ std::optional<PsObject> first_value(const Context& ctx, std::span<const PsObject
   return out;
 }
 
+std::optional<PsObject> first_value_of(const Context& ctx, std::span<const PsObject> args, std::string_view key,
+                                       ObjType type) {
+  std::optional<PsObject> out;
+  scan_key(ctx, args, key, [&](const PsObject& v) {
+    if (!v.is(type)) return false;
+    out = v;
+    return true;
+  });
+  return out;
+}
+
+std::optional<std::string> extract_string(const Context& ctx, std::span<const PsObject> args, std::string_view key) {
+  const auto v = first_value_of(ctx, args, key, ObjType::String);
+  if (!v) return std::nullopt;
+  return string_text(ctx, *v);
+}
+
+std::optional<std::string> extract_name(const Context& ctx, std::span<const PsObject> args, std::string_view key) {
+  const auto v = first_value_of(ctx, args, key, ObjType::Name);
+  if (!v) return std::nullopt;
+  return std::string(name_bytes(ctx, *v));
+}
+
+std::optional<std::string> extract_name_or_string(const Context& ctx, std::span<const PsObject> args,
+                                                  std::string_view key) {
+  if (const auto v = first_value_of(ctx, args, key, ObjType::Name)) return name_text(ctx, *v);
+  return extract_string(ctx, args, key);
+}
+
+std::optional<bool> extract_bool(const Context& ctx, std::span<const PsObject> args, std::string_view key) {
+  const auto v = first_value_of(ctx, args, key, ObjType::Boolean);
+  if (!v) return std::nullopt;
+  return v->as_bool();
+}
+
+std::optional<std::int32_t> extract_i32(const Context& ctx, std::span<const PsObject> args, std::string_view key) {
+  const auto v = first_value(ctx, args, key);
+  if (!v || !v->is(ObjType::Integer)) return std::nullopt;
+  return v->as_int();
+}
+
+std::optional<std::vector<PsObject>> extract_array(const Context& ctx, std::span<const PsObject> args,
+                                                   std::string_view key) {
+  const auto v = first_value(ctx, args, key);
+  if (!v || !is_array(*v)) return std::nullopt;
+  return elements(ctx, *v);
+}
+
+std::optional<vorn_graphics::Quad> extract_rect_array(const Context& ctx, std::span<const PsObject> args,
+                                                      std::string_view key) {
+  const auto a = extract_array(ctx, args, key);
+  if (!a || a->size() < 4) return std::nullopt;
+  vorn_graphics::Quad q{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!(*a)[i].is_number()) return std::nullopt;
+    q[i] = (*a)[i].number();
+  }
+  return q;
+}
+
+std::optional<vorn_graphics::Rgb3> extract_color(const Context& ctx, std::span<const PsObject> args) {
+  const auto a = extract_array(ctx, args, "Color");
+  if (!a || a->size() < 3) return std::nullopt;
+  vorn_graphics::Rgb3 c{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!(*a)[i].is_number()) return std::nullopt;
+    c[i] = (*a)[i].number();
+  }
+  return c;
+}
+
+std::string_view name_bytes(const Context& ctx, const PsObject& name) {
+  return ctx.names.bytes(name.as_name()).value_or(std::string_view{});
+}
+
+std::string name_text(const Context& ctx, const PsObject& name) {
+  return vorn_common::lossy_utf8(name_bytes(ctx, name));
+}
+
+std::vector<PsObject> elements(const Context& ctx, const PsObject& array) {
+  const auto v = ctx.arrays.view(array);
+  return {v.begin(), v.end()};
+}
+
 std::vector<PsObject> dict_pairs(const Context& ctx, EntityId dict) {
   std::vector<std::pair<std::string, PsObject>> entries;
   ctx.dicts.entry(dict).map.for_each([&](const vorn_core::DictKey& key, const PsObject& value) {
@@ -186,7 +264,7 @@ MarkDict capture_other_keys(const Context& ctx, std::span<const PsObject> args, 
       ++i;
       continue;
     }
-    const std::string_view key = mark_capture::name_bytes(ctx, args[i]);
+    const std::string_view key = name_bytes(ctx, args[i]);
     const PsObject value = args[i + 1];
     i += 2;
     if (std::find(known.begin(), known.end(), key) != known.end() || vorn_graphics::pdfmark::dict_find(out, key))
@@ -202,10 +280,10 @@ MarkDict capture_other_keys(const Context& ctx, std::span<const PsObject> args, 
 }
 
 std::optional<Reference> reference(const Context& ctx, const PsObject& value) {
-  if (!mark_capture::is_array(value) || !value.executable()) return std::nullopt;
+  if (!is_array(value) || !value.executable()) return std::nullopt;
   const auto items = ctx.arrays.view(value);
   if (items.empty() || !items[0].is(ObjType::Name)) return std::nullopt;
-  const std::string_view name = mark_capture::name_bytes(ctx, items[0]);
+  const std::string_view name = name_bytes(ctx, items[0]);
   const std::int32_t current = ctx.pdfmarks.current_page();
   if (items.size() == 2) {
     if (name != "Page" || !items[1].is(ObjType::Integer)) return std::nullopt;

@@ -1,10 +1,11 @@
 #pragma once
-// What the pdfmark parsers share beyond the key scan: PostScript values
-// captured as PDF values (references to named objects and pages included),
-// texts, rectangles mapped to default user space, and the one warning a
-// mark that cannot be used gives.
+// What the pdfmark parsers share: the key scan and the reads of a mark's
+// keys, PostScript values captured as PDF values (references to named
+// objects and pages included), texts, rectangles mapped to default user
+// space, and the one warning a mark that cannot be used gives.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -24,6 +25,7 @@
 namespace vorn_graphics {
 struct MarkValue;
 using Quad = std::array<double, 4>;
+using Rgb3 = std::array<double, 3>;
 using MarkDict = std::vector<std::pair<std::string, MarkValue>>;
 }
 
@@ -61,6 +63,53 @@ void scan_key(const Context& ctx, std::span<const vorn_core::PsObject> args, std
 // The strict read: the value of the first pair with the key.
 std::optional<vorn_core::PsObject> first_value(const Context& ctx, std::span<const vorn_core::PsObject> args,
                                                std::string_view key);
+// The lenient read: the value of the first pair with the key whose value
+// has the type.
+std::optional<vorn_core::PsObject> first_value_of(const Context& ctx, std::span<const vorn_core::PsObject> args,
+                                                  std::string_view key, vorn_core::ObjType type);
+
+// The typed reads of a key: a string's text, a name's bytes, a boolean
+// (lenient); an integer, an array's elements, the first four numbers of
+// an array of at least four (strict).
+std::optional<std::string> extract_string(const Context& ctx, std::span<const vorn_core::PsObject> args,
+                                          std::string_view key);
+std::optional<std::string> extract_name(const Context& ctx, std::span<const vorn_core::PsObject> args,
+                                        std::string_view key);
+// A name-valued pair anywhere in the list wins over every string-valued
+// one; a name gives its text.
+std::optional<std::string> extract_name_or_string(const Context& ctx, std::span<const vorn_core::PsObject> args,
+                                                  std::string_view key);
+std::optional<bool> extract_bool(const Context& ctx, std::span<const vorn_core::PsObject> args, std::string_view key);
+std::optional<std::int32_t> extract_i32(const Context& ctx, std::span<const vorn_core::PsObject> args,
+                                        std::string_view key);
+std::optional<std::vector<vorn_core::PsObject>> extract_array(const Context& ctx,
+                                                              std::span<const vorn_core::PsObject> args,
+                                                              std::string_view key);
+std::optional<vorn_graphics::Quad> extract_rect_array(const Context& ctx, std::span<const vorn_core::PsObject> args,
+                                                      std::string_view key);
+// /Color: the first three numbers of an array of at least three.
+std::optional<vorn_graphics::Rgb3> extract_color(const Context& ctx, std::span<const vorn_core::PsObject> args);
+
+// An array or a packed array.
+inline bool is_array(const vorn_core::PsObject& o) {
+  return o.is(vorn_core::ObjType::Array) || o.is(vorn_core::ObjType::PackedArray);
+}
+// A name's bytes, and their text with ill-formed stretches replaced.
+std::string_view name_bytes(const Context& ctx, const vorn_core::PsObject& name);
+std::string name_text(const Context& ctx, const vorn_core::PsObject& name);
+// An array's elements, copied, so that nothing holds on to the store.
+std::vector<vorn_core::PsObject> elements(const Context& ctx, const vorn_core::PsObject& array);
+
+// The value a table gives a name, or nothing.
+template <class E, std::size_t N>
+std::optional<E> enum_of(std::string_view name, const std::pair<std::string_view, E> (&table)[N]) {
+  for (const auto& [text, value] : table)
+    if (text == name) return value;
+  return std::nullopt;
+}
+
+// Why a mark cannot be used.
+inline std::unexpected<std::string> unusable(std::string why) { return std::unexpected(std::move(why)); }
 
 // The PDF value of a PostScript one; the error says why there is none.
 std::expected<vorn_graphics::MarkValue, std::string> capture(const Context& ctx, const vorn_core::PsObject& value,

@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "fonts/encodings.h"
 #include "fonts/type2_charstring.h"
+#include "graphics/captured_font.h"
 #include "pdf_writer/font_tracker.h"
 #include "pdf_writer/pdf_writer.h"
 #include "pdf_writer/truetype_embed.h"

@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "fonts/glyph_names.h"
+#include "graphics/captured_font.h"
 #include "pdf_writer/font_embedder.h"
 #include "pdf_writer/font_tracker.h"
 #include "pdf_writer/pdf_writer.h"

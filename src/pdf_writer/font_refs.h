@@ -17,7 +17,14 @@
 
 #include "pdf_writer/pdf_objects.h"
 
-#include "graphics/captured_font.h"
+// Only named here: fonts and encodings are held by pointer; a source that
+// reads them includes graphics/captured_font.h. The alias is that
+// header's own, declared again to the same type.
+namespace vorn_graphics {
+struct FrozenDict;
+struct FrozenValue;
+using FrozenArray = std::vector<FrozenValue>;
+}  // namespace vorn_graphics
 
 namespace vorn_pdf_writer {
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "graphics/captured_font.h"
 #include "graphics/paint_records.h"
 #include "pdf_writer/pdf_writer.h"
 

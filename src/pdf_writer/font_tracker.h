@@ -5,17 +5,24 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "graphics/captured_font.h"
-
+// Only named here: the tracker holds the captures by pointer; a source
+// that reads a frozen dictionary includes graphics/captured_font.h. The
+// alias is that header's own, declared again to the same type.
 namespace vorn_graphics {
+struct CapturedFont;
+struct FontCaptures;
+struct FrozenDict;
 struct TextParams;
-}
+using SharedCapturedFont = std::shared_ptr<const CapturedFont>;
+}  // namespace vorn_graphics
 
 namespace vorn_pdf_writer {
 

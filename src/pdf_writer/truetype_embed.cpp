@@ -7,6 +7,7 @@
 #include "common/numeric.h"
 #include "common/text.h"
 #include "fonts/truetype.h"
+#include "graphics/captured_font.h"
 #include "pdf_writer/font_embedder.h"
 #include "pdf_writer/font_tracker.h"
 #include "pdf_writer/pdf_writer.h"

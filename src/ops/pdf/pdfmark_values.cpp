@@ -4,9 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "common/numeric.h"
 #include "common/text.h"
-#include "core/graphics_state.h"
 #include "graphics/pdfmark_buffer.h"
 #include "graphics/pdfmark_value.h"
 #include "ops/op_helpers.h"
@@ -307,27 +305,6 @@ std::string string_text(const Context& ctx, const PsObject& string) {
   const auto b = ctx.strings.view(string);
   if (b.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF) return std::string(b.begin(), b.end());
   return vorn_common::lossy_utf8(b);
-}
-
-vorn_graphics::Quad to_default_user_space(const Context& ctx, const vorn_graphics::Quad& rect) {
-  const auto& gs = ctx.gstate;
-  if (gs.ctm == gs.default_matrix) return rect;
-  const auto back = gs.default_matrix.invert();
-  if (!back) return rect;
-  const vorn_geometry::Matrix m = back->multiply(gs.ctm);
-  double lo_x = 0, lo_y = 0, hi_x = 0, hi_y = 0;
-  for (int corner = 0; corner < 4; ++corner) {
-    double x = 0, y = 0;
-    m.apply(rect[corner & 1 ? 2 : 0], rect[corner & 2 ? 3 : 1], x, y);
-    if (corner == 0) {
-      lo_x = hi_x = x;
-      lo_y = hi_y = y;
-    }
-    lo_x = std::min(lo_x, x), hi_x = std::max(hi_x, x);
-    lo_y = std::min(lo_y, y), hi_y = std::max(hi_y, y);
-  }
-  const auto round = [](double v) { return vorn_common::round10(v); };
-  return {round(lo_x), round(lo_y), round(hi_x), round(hi_y)};
 }
 
 void warn(Context& ctx, std::string_view kind, std::string_view text) {

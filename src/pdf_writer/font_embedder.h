@@ -47,6 +47,10 @@ std::pair<std::uint16_t, std::uint16_t> code_range(const FontUsage& usage);
 PdfObj widths_array(const Widths& widths, std::uint16_t first, std::uint16_t last);
 // The one-byte ToUnicode stream of a simple font; none for an empty map.
 std::optional<std::uint32_t> tounicode_stream(PdfWriter& writer, const UnicodeMap& map, const FontUsage& usage);
+// The glyph name an encoding gives a code, when its element is a name.
+std::optional<std::string> encoded_glyph_name(const EncodingRef& encoding, std::uint16_t code);
+// The bytes of the first of the dictionaries' charstrings for the glyph.
+std::optional<ByteVec> raw_charstring(std::span<const FrozenDict* const> dicts, std::string_view name);
 
 std::optional<std::uint32_t> build_font_resource(PdfWriter& writer, const FontUsage& usage);
 // The Type0 font object over one CIDFont descendant, Identity-H encoded,

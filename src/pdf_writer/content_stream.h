@@ -23,6 +23,7 @@
 #include "pdf_writer/image_ops.h"
 #include "pdf_writer/pattern_fill.h"
 #include "pdf_writer/pdf_objects.h"
+#include "pdf_writer/shading_ops.h"
 
 namespace vorn_pdf_writer {
 
@@ -70,14 +71,6 @@ struct GState {
   // Back to the start values, except that the overprint flag and the
   // rendering intent become unknown.
   void reset();
-};
-
-// A shading element to be written as a shading object; each element
-// gets its own.
-struct ShadingRef {
-  using Variant = std::variant<vorn_graphics::AxialShadingParams, vorn_graphics::RadialShadingParams,
-                               vorn_graphics::MeshShadingParams, vorn_graphics::PatchShadingParams>;
-  Variant v;
 };
 
 // What page assembly adds to the ExtGState at gs_index.

@@ -5,7 +5,15 @@
 
 #include "common/to_byte.h"
 
-namespace vorn_pdf_writer::image_ops {
+namespace vorn_pdf_writer {
+
+PdfColorSpace::PdfColorSpace(const PdfColorSpace& other) = default;
+PdfColorSpace::PdfColorSpace(PdfColorSpace&& other) noexcept = default;
+PdfColorSpace& PdfColorSpace::operator=(const PdfColorSpace& other) = default;
+PdfColorSpace& PdfColorSpace::operator=(PdfColorSpace&& other) noexcept = default;
+PdfColorSpace::~PdfColorSpace() = default;
+
+namespace image_ops {
 
 namespace {
 
@@ -155,4 +163,5 @@ ImageXObject convert_image(std::span<const std::uint8_t> samples, const vorn_gra
   return x;
 }
 
-}  // namespace vorn_pdf_writer::image_ops
+}  // namespace image_ops
+}  // namespace vorn_pdf_writer

@@ -46,6 +46,14 @@ struct PdfColorSpace {
   template <class T>
     requires(!std::is_same_v<std::decay_t<T>, PdfColorSpace>)
   PdfColorSpace(T&& alt) : v(std::forward<T>(alt)) {}  // NOLINT: implicit by design
+  // Copied, moved and destroyed out of line, in image_ops.cpp: an image is
+  // converted once per element, and the nested variant's members are
+  // heavy for every source that builds content.
+  PdfColorSpace(const PdfColorSpace& other);
+  PdfColorSpace(PdfColorSpace&& other) noexcept;
+  PdfColorSpace& operator=(const PdfColorSpace& other);
+  PdfColorSpace& operator=(PdfColorSpace&& other) noexcept;
+  ~PdfColorSpace();
 };
 
 struct ImageXObject {

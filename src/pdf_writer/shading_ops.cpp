@@ -7,7 +7,19 @@
 
 #include "common/to_byte.h"
 
-namespace vorn_pdf_writer::shading_ops {
+namespace vorn_pdf_writer {
+
+ShadingRef::ShadingRef(const vorn_graphics::AxialShadingParams& params) : v(std::in_place_index<0>, params) {}
+ShadingRef::ShadingRef(const vorn_graphics::RadialShadingParams& params) : v(std::in_place_index<1>, params) {}
+ShadingRef::ShadingRef(const vorn_graphics::MeshShadingParams& params) : v(std::in_place_index<2>, params) {}
+ShadingRef::ShadingRef(const vorn_graphics::PatchShadingParams& params) : v(std::in_place_index<3>, params) {}
+ShadingRef::ShadingRef(const ShadingRef& other) = default;
+ShadingRef::ShadingRef(ShadingRef&& other) noexcept = default;
+ShadingRef& ShadingRef::operator=(const ShadingRef& other) = default;
+ShadingRef& ShadingRef::operator=(ShadingRef&& other) noexcept = default;
+ShadingRef::~ShadingRef() = default;
+
+namespace shading_ops {
 
 namespace {
 
@@ -270,4 +282,5 @@ std::uint32_t build_patch_shading(PdfWriter& w, const vorn_graphics::PatchShadin
   return w.add_stream(std::move(d), data, true);
 }
 
-}  // namespace vorn_pdf_writer::shading_ops
+}  // namespace shading_ops
+}  // namespace vorn_pdf_writer

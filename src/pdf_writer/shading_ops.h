@@ -4,10 +4,36 @@
 // 8-bit colour components.
 
 #include <cstdint>
+#include <variant>
 #include <vector>
 
 #include "graphics/paint_records.h"
 #include "pdf_writer/pdf_writer.h"
+
+namespace vorn_pdf_writer {
+
+// A shading element to be written as a shading object; each element
+// gets its own.
+struct ShadingRef {
+  using Variant = std::variant<vorn_graphics::AxialShadingParams, vorn_graphics::RadialShadingParams,
+                               vorn_graphics::MeshShadingParams, vorn_graphics::PatchShadingParams>;
+  Variant v;
+
+  // Made and copied out of line, in shading_ops.cpp: a shading element
+  // copies its whole parameters here, and the variant's members over the
+  // four kinds are the heaviest thing a source that builds content makes.
+  explicit ShadingRef(const vorn_graphics::AxialShadingParams& params);
+  explicit ShadingRef(const vorn_graphics::RadialShadingParams& params);
+  explicit ShadingRef(const vorn_graphics::MeshShadingParams& params);
+  explicit ShadingRef(const vorn_graphics::PatchShadingParams& params);
+  ShadingRef(const ShadingRef& other);
+  ShadingRef(ShadingRef&& other) noexcept;
+  ShadingRef& operator=(const ShadingRef& other);
+  ShadingRef& operator=(ShadingRef&& other) noexcept;
+  ~ShadingRef();
+};
+
+}  // namespace vorn_pdf_writer
 
 namespace vorn_pdf_writer::shading_ops {
 

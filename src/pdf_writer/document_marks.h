@@ -14,6 +14,7 @@
 namespace vorn_graphics {
 struct DocInfoRecord;
 struct PdfMarkBuffer;
+struct PdfMarkRecord;
 }  // namespace vorn_graphics
 
 namespace vorn_pdf_writer {
@@ -23,6 +24,9 @@ struct EffectivePageOverride;
 }  // namespace vorn_pdf_writer
 
 namespace vorn_pdf_writer::document_marks {
+
+// The queue's records; none without a queue.
+std::span<const vorn_graphics::PdfMarkRecord> records_of(const vorn_graphics::PdfMarkBuffer* marks);
 
 // Each page's annotations, its form widgets after the others, and the
 // AcroForm dictionary's number when the marks make a form.
@@ -42,7 +46,8 @@ std::vector<EffectivePageOverride> page_overrides(const vorn_graphics::PdfMarkBu
 
 // The catalog over the page tree: the outline and the name trees the
 // records make, the viewer preferences, page layout and mode, opening
-// view and metadata they give, the form, and the {Catalog} /PUT entries.
+// view and metadata they give, the form, and the {Catalog} /PUT entries
+// (document_catalog.cpp).
 void write_catalog(PdfWriter& writer, const vorn_graphics::PdfMarkBuffer* marks, std::uint32_t catalog,
                    std::uint32_t pages_node, std::optional<std::uint32_t> acroform,
                    std::span<const std::uint32_t> page_refs, MarkObjects& objects);

@@ -13,6 +13,7 @@
 #include "graphics/pdfmark_buffer.h"
 #include "graphics/pdfmark_value.h"
 #include "ops/op_helpers.h"
+#include "ops/pdf/pdfmark_objects.h"
 #include "ops/pdf/pdfmark_values.h"
 
 // ANN: links, notes, free text, form widgets, and every other kind as
@@ -190,6 +191,18 @@ MarkResult<WidgetField> parse_widget_payload(const Context& ctx, Args args) {
   f.quadding = values::extract_i32(ctx, args, "Q");
   f.default_appearance = values::extract_string(ctx, args, "DA");
   return f;
+}
+
+MarkResult<void> queue_annotation(Context& ctx, Args args, MarkScope& scope) {
+  auto a = parse_annotation(ctx, args, scope);
+  if (!a) return std::unexpected(std::move(a.error()));
+  if (a->object_name)
+    if (auto named = pdfmark_objects::name_annotation(ctx, *a->object_name, ctx.pdfmarks.record_count()); !named) {
+      scope.notes.push_back(named.error());
+      a->object_name.reset();
+    }
+  ctx.pdfmarks.push(std::move(*a));
+  return {};
 }
 
 MarkResult<AnnotationRecord> parse_annotation(const Context& ctx, Args args, MarkScope& scope) {

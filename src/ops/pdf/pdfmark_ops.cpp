@@ -8,7 +8,6 @@
 
 #include "common/text.h"
 #include "graphics/pdfmark_action.h"
-#include "graphics/pdfmark_annotation.h"
 #include "graphics/pdfmark_buffer.h"
 #include "graphics/pdfmark_document.h"
 #include "graphics/pdfmark_outline.h"
@@ -56,20 +55,6 @@ MarkResult<void> queue_record(Context& ctx, Args args, MarkScope& scope) {
   auto r = Parse(ctx, args, scope);
   if (!r) return std::unexpected(std::move(r.error()));
   ctx.pdfmarks.push(std::move(*r));
-  return {};
-}
-
-// An annotation that /_objdef names takes its name before it is queued;
-// one whose name is taken goes without it.
-MarkResult<void> queue_annotation(Context& ctx, Args args, MarkScope& scope) {
-  auto a = parse_annotation(ctx, args, scope);
-  if (!a) return std::unexpected(std::move(a.error()));
-  if (a->object_name)
-    if (auto named = pdfmark_objects::name_annotation(ctx, *a->object_name, ctx.pdfmarks.record_count()); !named) {
-      scope.notes.push_back(named.error());
-      a->object_name.reset();
-    }
-  ctx.pdfmarks.push(std::move(*a));
   return {};
 }
 

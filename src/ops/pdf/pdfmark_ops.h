@@ -55,6 +55,9 @@ using pdfmark_values::MarkScope;
 
 // The kinds' parsers.
 MarkResult<vorn_graphics::AnnotationRecord> parse_annotation(const Context& ctx, Args args, MarkScope& scope);
+// An ANN parsed and queued; one that /_objdef names takes its name first,
+// and goes without it when the name is taken.
+MarkResult<void> queue_annotation(Context& ctx, Args args, MarkScope& scope);
 MarkResult<vorn_graphics::WidgetField> parse_widget_payload(const Context& ctx, Args args);
 MarkResult<vorn_graphics::OutlineRecord> parse_outline(const Context& ctx, Args args, MarkScope& scope);
 MarkResult<vorn_graphics::DestRecord> parse_dest(const Context& ctx, Args args, MarkScope& scope);

@@ -43,6 +43,16 @@ PdfObj& PdfObj::operator=(const PdfObj& other) = default;
 PdfObj& PdfObj::operator=(PdfObj&& other) noexcept = default;
 PdfObj::~PdfObj() = default;
 
+PdfObj PdfObj::null() { return PdfObj(Variant(std::in_place_index<0>)); }
+PdfObj PdfObj::boolean(bool b) { return PdfObj(Variant(std::in_place_index<1>, b)); }
+PdfObj PdfObj::integer(std::int64_t i) { return PdfObj(Variant(std::in_place_index<2>, i)); }
+PdfObj PdfObj::real(double d) { return PdfObj(Variant(std::in_place_index<3>, d)); }
+PdfObj PdfObj::name_bytes(Bytes b) { return PdfObj(Variant(std::in_place_index<4>, Name{std::move(b)})); }
+PdfObj PdfObj::string_bytes(Bytes b) { return PdfObj(Variant(std::in_place_index<5>, String{std::move(b)})); }
+PdfObj PdfObj::hex_string(Bytes b) { return PdfObj(Variant(std::in_place_index<6>, HexString{std::move(b)})); }
+PdfObj PdfObj::array(std::vector<PdfObj> items) { return PdfObj(Variant(std::in_place_index<7>, std::move(items))); }
+PdfObj PdfObj::dict(PdfDictEntries entries) { return PdfObj(Variant(std::in_place_index<8>, std::move(entries))); }
+PdfObj PdfObj::ref(std::uint32_t number) { return PdfObj(Variant(std::in_place_index<9>, Ref{number})); }
 PdfObj PdfObj::name(std::string_view s) { return name_bytes(to_bytes(s)); }
 PdfObj PdfObj::string(std::string_view s) { return string_bytes(to_bytes(s)); }
 

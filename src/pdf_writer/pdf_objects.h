@@ -3,7 +3,6 @@
 // PdfObj and serialised at once; the exact bytes of names, strings, numbers
 // and containers are fixed here.
 
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -32,8 +31,8 @@ struct PdfObj {
   Variant v;
 
   // Values are built per object of the file, never per content-stream
-  // operator: their copy, move and destruction are made once, in
-  // pdf_objects.cpp, and the factories make their alternative in place.
+  // operator: they are made, copied, moved and destroyed out of line, in
+  // pdf_objects.cpp, so that the variant's members are made there once.
   PdfObj() = default;
   explicit PdfObj(Variant value);
   PdfObj(const PdfObj& other);
@@ -42,25 +41,21 @@ struct PdfObj {
   PdfObj& operator=(PdfObj&& other) noexcept;
   ~PdfObj();
 
-  static PdfObj null() { return PdfObj(std::in_place_index<0>); }
-  static PdfObj boolean(bool b) { return PdfObj(std::in_place_index<1>, b); }
-  static PdfObj integer(std::int64_t i) { return PdfObj(std::in_place_index<2>, i); }
-  static PdfObj real(double d) { return PdfObj(std::in_place_index<3>, d); }
+  static PdfObj null();
+  static PdfObj boolean(bool b);
+  static PdfObj integer(std::int64_t i);
+  static PdfObj real(double d);
   static PdfObj name(std::string_view s);
-  static PdfObj name_bytes(Bytes b) { return PdfObj(std::in_place_index<4>, Name{std::move(b)}); }
+  static PdfObj name_bytes(Bytes b);
   static PdfObj string(std::string_view s);
-  static PdfObj string_bytes(Bytes b) { return PdfObj(std::in_place_index<5>, String{std::move(b)}); }
-  static PdfObj hex_string(Bytes b) { return PdfObj(std::in_place_index<6>, HexString{std::move(b)}); }
-  static PdfObj array(std::vector<PdfObj> items) { return PdfObj(std::in_place_index<7>, std::move(items)); }
-  static PdfObj dict(PdfDictEntries entries) { return PdfObj(std::in_place_index<8>, std::move(entries)); }
-  static PdfObj ref(std::uint32_t number) { return PdfObj(std::in_place_index<9>, Ref{number}); }
+  static PdfObj string_bytes(Bytes b);
+  static PdfObj hex_string(Bytes b);
+  static PdfObj array(std::vector<PdfObj> items);
+  static PdfObj dict(PdfDictEntries entries);
+  static PdfObj ref(std::uint32_t number);
 
   // Appends the serialisation; no white space before or after the value.
   void write_to(Bytes& out) const;
-
- private:
-  template <std::size_t I, class... Args>
-  explicit PdfObj(std::in_place_index_t<I> index, Args&&... args) : v(index, std::forward<Args>(args)...) {}
 };
 
 // Appends an entry to a dictionary being built.

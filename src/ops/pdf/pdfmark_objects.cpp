@@ -5,7 +5,6 @@
 
 #include "core/file_store.h"
 #include "graphics/pdfmark_buffer.h"
-#include "graphics/pdfmark_document.h"
 #include "graphics/pdfmark_value.h"
 #include "ops/op_helpers.h"
 #include "ops/pdf/pdfmark_ops.h"
@@ -109,10 +108,7 @@ Result put_page(Context& ctx, const values::Reference& ref, Args args, MarkScope
   std::vector<PsObject> pairs{PsObject::name(ctx.names.intern("Page")), PsObject::integer(ref.page)};
   const std::vector<PsObject> entries = values::dict_pairs(ctx, args[1].entity());
   pairs.insert(pairs.end(), entries.begin(), entries.end());
-  auto record = pdfmark_ops::parse_page_override(ctx, pairs, false, scope);
-  if (!record) return unusable(record.error());
-  ctx.pdfmarks.push(std::move(*record));
-  return {};
+  return pdfmark_ops::queue_page_override(ctx, pairs, scope);
 }
 
 Result run_put(Context& ctx, Args args, MarkScope& scope) {
@@ -124,14 +120,11 @@ Result run_put(Context& ctx, Args args, MarkScope& scope) {
     if (args.size() != 2) return unusable("a dictionary takes a dictionary");
     if (*ref->object == vorn_graphics::kDocInfoObject) {
       if (!args[1].is(ObjType::Dict)) return unusable("a dictionary takes a dictionary");
-      auto record = pdfmark_ops::parse_docinfo(ctx, values::dict_pairs(ctx, args[1].entity()), scope);
-      if (!record) return unusable(record.error());
-      ctx.pdfmarks.push(std::move(*record));
-      return {};
+      return pdfmark_ops::queue_docinfo(ctx, values::dict_pairs(ctx, args[1].entity()), scope);
     }
     auto entries = captured_dict(ctx, args[1], scope);
     if (!entries) return unusable(entries.error());
-    ctx.pdfmarks.push(vorn_graphics::CatalogRecord{std::move(*entries)});
+    pdfmark_ops::queue_catalog_entries(ctx, std::move(*entries));
     return {};
   }
   auto object = target_object(ctx, *ref);

@@ -73,8 +73,8 @@ struct MarkKind {
 constexpr MarkKind kMarkKinds[] = {
     {"ANN", queue_annotation},                  {"OUT", queue_record<parse_outline>},
     {"DEST", queue_record<parse_dest>},         {"FORM", queue_record<parse_form>},
-    {"PAGE", queue_record<page_record>},        {"PAGES", queue_record<pages_record>},
-    {"EMBED", queue_record<parse_embed>},       {"DOCINFO", queue_record<parse_docinfo>},
+    {"PAGE", queue_page_override},              {"PAGES", queue_record<pages_record>},
+    {"EMBED", queue_record<parse_embed>},       {"DOCINFO", queue_docinfo},
     {"Metadata", queue_record<parse_metadata>}, {"VIEWERPREFERENCES", queue_record<parse_viewer_prefs>},
     {"DOCVIEW", queue_record<parse_docview>},
 };
@@ -100,6 +100,18 @@ std::optional<std::string> spec_file_name(const Context& ctx, Args args, const M
 
 }  // namespace mark_parsing
 }  // namespace
+
+MarkResult<void> queue_page_override(Context& ctx, Args args, MarkScope& scope) {
+  return mark_parsing::queue_record<mark_parsing::page_record>(ctx, args, scope);
+}
+
+MarkResult<void> queue_docinfo(Context& ctx, Args args, MarkScope& scope) {
+  return mark_parsing::queue_record<parse_docinfo>(ctx, args, scope);
+}
+
+void queue_catalog_entries(Context& ctx, MarkDict entries) {
+  ctx.pdfmarks.push(vorn_graphics::CatalogRecord{std::move(entries)});
+}
 
 MarkResult<OutlineRecord> parse_outline(const Context& ctx, Args args, MarkScope& scope) {
   auto title = values::extract_string(ctx, args, "Title");

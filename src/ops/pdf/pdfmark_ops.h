@@ -58,6 +58,11 @@ MarkResult<vorn_graphics::AnnotationRecord> parse_annotation(const Context& ctx,
 // An ANN parsed and queued; one that /_objdef names takes its name first,
 // and goes without it when the name is taken.
 MarkResult<void> queue_annotation(Context& ctx, Args args, MarkScope& scope);
+// A PAGE and a DOCINFO parsed and queued, as /PUT on a page or on
+// {DocInfo} makes them too, and the entries of a {Catalog} /PUT queued.
+MarkResult<void> queue_page_override(Context& ctx, Args args, MarkScope& scope);
+MarkResult<void> queue_docinfo(Context& ctx, Args args, MarkScope& scope);
+void queue_catalog_entries(Context& ctx, vorn_graphics::MarkDict entries);
 MarkResult<vorn_graphics::WidgetField> parse_widget_payload(const Context& ctx, Args args);
 MarkResult<vorn_graphics::OutlineRecord> parse_outline(const Context& ctx, Args args, MarkScope& scope);
 MarkResult<vorn_graphics::DestRecord> parse_dest(const Context& ctx, Args args, MarkScope& scope);

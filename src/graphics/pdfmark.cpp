@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <type_traits>
 #include <utility>
 
 namespace vorn_graphics {
@@ -17,6 +18,20 @@ const std::optional<T>& pick(const std::optional<T>& mine, const std::optional<T
 // ---- The variant records' special members, made once here ----
 // A copy assignment copies and then moves: the variant's own copy
 // assignment is the largest of its members, and the result is the same.
+// The moves are declared noexcept, as the variants' own moves are.
+static_assert(std::is_nothrow_move_constructible_v<MarkValue::Variant> &&
+              std::is_nothrow_move_assignable_v<MarkValue::Variant>);
+static_assert(std::is_nothrow_move_constructible_v<GoToDest::Variant> &&
+              std::is_nothrow_move_assignable_v<GoToDest::Variant>);
+static_assert(std::is_nothrow_move_constructible_v<OutlineAction::Variant> &&
+              std::is_nothrow_move_assignable_v<OutlineAction::Variant>);
+static_assert(std::is_nothrow_move_constructible_v<AnnotationTarget::Variant> &&
+              std::is_nothrow_move_assignable_v<AnnotationTarget::Variant>);
+static_assert(std::is_nothrow_move_constructible_v<FieldValue::Variant> &&
+              std::is_nothrow_move_assignable_v<FieldValue::Variant>);
+static_assert(std::is_nothrow_move_constructible_v<AnnotationSubtype::Variant> &&
+              std::is_nothrow_move_assignable_v<AnnotationSubtype::Variant>);
+static_assert(std::is_nothrow_move_constructible_v<PdfMarkRecord::Variant>);
 
 MarkValue::MarkValue(const MarkValue& other) = default;
 MarkValue::MarkValue(MarkValue&& other) noexcept = default;

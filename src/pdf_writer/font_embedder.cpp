@@ -171,7 +171,8 @@ std::uint32_t build_type1(PdfWriter& writer, const FontUsage& u) {
       for (const FrozenDict* d : in.charstring_dicts) {
         const FrozenValue* v = d->get(*name, Kind::String);
         if (!v) continue;
-        if (const auto w = font_embedder::extract_charstring_width(font_embedder::decrypt_charstring(bytes(*v), in.len_iv), in.subrs))
+        const ByteVec plain = font_embedder::decrypt_charstring(bytes(*v), in.len_iv);
+        if (const auto w = font_embedder::extract_charstring_width(plain, in.subrs))
           widths[code] = vorn_common::sat_cast<std::int32_t>(*w);
         break;
       }

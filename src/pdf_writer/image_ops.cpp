@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "common/to_byte.h"
 
 namespace vorn_pdf_writer {
+
+// The moves are declared noexcept, as the variant's own moves are.
+static_assert(std::is_nothrow_move_constructible_v<PdfColorSpace::Variant> &&
+              std::is_nothrow_move_assignable_v<PdfColorSpace::Variant>);
 
 PdfColorSpace::PdfColorSpace(const PdfColorSpace& other) = default;
 PdfColorSpace::PdfColorSpace(PdfColorSpace&& other) noexcept = default;

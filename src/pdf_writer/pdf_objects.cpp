@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace vorn_pdf_writer {
 
@@ -35,6 +36,10 @@ struct ObjWork {
 
 }  // namespace object_syntax
 }  // namespace
+
+// The moves are declared noexcept, as the variant's own moves are.
+static_assert(std::is_nothrow_move_constructible_v<PdfObj::Variant> &&
+              std::is_nothrow_move_assignable_v<PdfObj::Variant>);
 
 PdfObj::PdfObj(Variant value) : v(std::move(value)) {}
 PdfObj::PdfObj(const PdfObj& other) = default;

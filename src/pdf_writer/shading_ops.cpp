@@ -4,10 +4,16 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 #include "common/to_byte.h"
 
 namespace vorn_pdf_writer {
+
+// The moves are declared noexcept, as the variant's own moves are.
+static_assert(std::is_nothrow_move_constructible_v<ShadingRef::Variant> &&
+              std::is_nothrow_move_assignable_v<ShadingRef::Variant>);
 
 ShadingRef::ShadingRef(const vorn_graphics::AxialShadingParams& params) : v(std::in_place_index<0>, params) {}
 ShadingRef::ShadingRef(const vorn_graphics::RadialShadingParams& params) : v(std::in_place_index<1>, params) {}

@@ -143,8 +143,8 @@ std::optional<ViewSpec> parse_view_spec_with_ctx(const Context& ctx, Args e) {
   if (e.empty() || !e[0].is(ObjType::Name)) return std::nullopt;
   const std::string_view kind = values::name_bytes(ctx, e[0]);
   if (kind == "XYZ")
-    return ViewSpec{
-        ViewSpec::XYZ{action_parsing::number_at(e, 1), action_parsing::number_at(e, 2), action_parsing::number_at(e, 3)}};
+    return ViewSpec{ViewSpec::XYZ{action_parsing::number_at(e, 1), action_parsing::number_at(e, 2),
+                                  action_parsing::number_at(e, 3)}};
   if (kind == "Fit") return ViewSpec{ViewSpec::Fit{}};
   if (kind == "FitH") return ViewSpec{ViewSpec::FitH{action_parsing::number_at(e, 1)}};
   if (kind == "FitV") return ViewSpec{ViewSpec::FitV{action_parsing::number_at(e, 1)}};

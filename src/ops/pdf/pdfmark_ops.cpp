@@ -37,13 +37,13 @@ namespace values = vorn_ops::pdfmark_values;
 namespace {
 namespace mark_parsing {
 
+// The keys a kind reads itself; the others are kept as given.
 constexpr std::string_view kDocInfoKeys[] = {"Title",   "Author",   "Subject",      "Keywords", "Creator",
                                              "Producer", "CreationDate", "ModDate", "Trapped"};
 constexpr std::string_view kPageKeys[] = {"CropBox", "BleedBox", "TrimBox", "ArtBox", "Rotate", "AA", "Page", "SrcPg"};
 
 constexpr std::pair<std::string_view, Trapped> kTrappedValues[] = {
     {"True", Trapped::True}, {"False", Trapped::False}, {"Unknown", Trapped::Unknown}};
-
 
 // ---- The operator ----
 

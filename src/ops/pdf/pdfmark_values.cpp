@@ -222,6 +222,8 @@ std::optional<vorn_graphics::Rgb3> extract_color(const Context& ctx, std::span<c
   return c;
 }
 
+std::unexpected<std::string> unusable(std::string why) { return std::unexpected(std::move(why)); }
+
 std::string_view name_bytes(const Context& ctx, const PsObject& name) {
   return ctx.names.bytes(name.as_name()).value_or(std::string_view{});
 }

@@ -109,7 +109,7 @@ std::optional<E> enum_of(std::string_view name, const std::pair<std::string_view
 }
 
 // Why a mark cannot be used.
-inline std::unexpected<std::string> unusable(std::string why) { return std::unexpected(std::move(why)); }
+std::unexpected<std::string> unusable(std::string why);
 
 // The PDF value of a PostScript one; the error says why there is none.
 std::expected<vorn_graphics::MarkValue, std::string> capture(const Context& ctx, const vorn_core::PsObject& value,

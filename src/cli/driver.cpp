@@ -19,6 +19,7 @@
 #include "common/text.h"
 #include "core/context_core.h"
 #include "core/page_selection.h"
+#include "core/std_streams.h"
 #include "graphics/device.h"
 #include "graphics/icc.h"
 #include "graphics/page_size.h"

@@ -17,6 +17,7 @@
 #include "core/context_files.h"
 #include "core/context_job.h"
 #include "core/eps.h"
+#include "core/loop_state.h"
 #include "engine/eval.h"
 #include "graphics/device.h"
 #include "graphics/page_tuple.h"

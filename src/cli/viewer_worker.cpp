@@ -14,6 +14,7 @@
 #include "cli/startup.h"
 #include "common/channel.h"
 #include "core/context_core.h"
+#include "core/std_streams.h"
 #include "graphics/device.h"
 #include "graphics/page_tuple.h"
 

@@ -9,32 +9,48 @@
 
 namespace vorn_common {
 
+// It holds a plain pointer rather than a unique_ptr: every record that
+// holds a Box is parsed by many sources, and each smart-pointer type costs
+// them its instantiation.
 template <class T>
 class Box {
  public:
-  Box() : p_(std::make_unique<T>()) {}
-  Box(const T& v) : p_(std::make_unique<T>(v)) {}          // NOLINT: implicit by design
-  Box(T&& v) : p_(std::make_unique<T>(std::move(v))) {}    // NOLINT
-  Box(const Box& o) : p_(std::make_unique<T>(*o.p_)) {}
-  Box(Box&& o) noexcept = default;
+  Box() : p_(new T()) {}
+  Box(const T& v) : p_(new T(v)) {}             // NOLINT: implicit by design
+  Box(T&& v) : p_(new T(std::move(v))) {}       // NOLINT
+  Box(const Box& o) : p_(new T(*o.p_)) {}
+  Box(Box&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   Box& operator=(const Box& o) {
-    if (this != &o) p_ = std::make_unique<T>(*o.p_);
+    if (this != &o) {
+      T* copy = new T(*o.p_);
+      delete p_;
+      p_ = copy;
+    }
     return *this;
   }
-  Box& operator=(Box&& o) noexcept = default;
-  ~Box() = default;
+  Box& operator=(Box&& o) noexcept {
+    if (this != &o) {
+      delete p_;
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  ~Box() {
+    static_assert(sizeof(T) > 0, "Box<T> is destroyed where T is incomplete");
+    delete p_;
+  }
 
   T& operator*() { return *p_; }
   const T& operator*() const { return *p_; }
-  T* operator->() { return p_.get(); }
-  const T* operator->() const { return p_.get(); }
-  T* get() { return p_.get(); }
-  const T* get() const { return p_.get(); }
+  T* operator->() { return p_; }
+  const T* operator->() const { return p_; }
+  T* get() { return p_; }
+  const T* get() const { return p_; }
   // A moved-from box holds nothing; only assignment or destruction may follow.
   bool valid() const { return p_ != nullptr; }
 
  private:
-  std::unique_ptr<T> p_;
+  T* p_;
 };
 
 // OptionalBox<T>: an optional value held on the heap, for a large member

@@ -8,6 +8,8 @@
 #include "common/fatal.h"
 #include "core/glyph_cache.h"
 #include "core/graphics_state.h"
+#include "core/std_streams.h"
+#include "core/loop_state.h"
 #include "core/tokenizer.h"
 #include "graphics/device.h"
 #include "graphics/display_list.h"

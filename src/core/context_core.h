@@ -11,13 +11,15 @@
 // sub-states are held apart and reached through members of the same names;
 // a source includes the header of each sub-state it touches:
 //   core/context_files.h     files, allow_file_writes
-//   core/context_graphics.h  gstate, gstate_stack, gstate_objects, group_frames, ocgs
+//   core/context_graphics.h  gstate, gstate_stack, gstate_objects, group_frames, ocgs,
+//                            save_group_depths
 //   core/context_page.h      device, display_list, page sizes, patterns, form_cache,
 //                            device_factory
 //   core/context_fonts.h     glyph_caches, Type 3 state, cshow_pending, icc
 //   core/context_job.h       pdfmarks, page_sender, job name, page filter,
 //                            resource folders
-// core/context.h includes them all. The members are references declared
+// core/context.h includes them all. The running loops' records are defined
+// in core/loop_state.h. The members are references declared
 // here, so a source that only uses a member needs no more than the header of
 // that member's type (core/graphics_state.h for gstate, core/glyph_cache.h
 // for glyph_caches, core/file_store.h for files, graphics/element_list.h or
@@ -73,9 +75,7 @@
 #include "core/object.h"
 #include "core/save_stack.h"
 #include "core/stack.h"
-#include "core/std_streams.h"
 #include "core/string_store.h"
-#include "geometry/geometry.h"
 
 namespace vorn_core {
 
@@ -98,40 +98,6 @@ using ExecCallback = Status (*)(Context&, PsObject);
 
 // Makes the output device for a page size in pixels (width, height).
 using DeviceFactory = std::function<std::unique_ptr<vorn_graphics::OutputDevice>(std::uint32_t, std::uint32_t)>;
-
-// ---- Running loops ----
-
-enum class LoopKind : std::uint8_t { For = 0, Repeat = 1, Loop = 2, Forall = 3, PathForall = 4 };
-
-// One running for, repeat, loop, forall or pathforall, named by the index
-// that its Loop entry on the execution stack carries. The loop operators
-// give the counters their meaning; the fields are the union of what the
-// kinds need.
-struct LoopState {
-  LoopKind kind = LoopKind::Loop;
-  PsObject proc;  // the body procedure (array view)
-
-  // for: control value, increment and limit (Integer or Real objects), and
-  // whether all three started as integers (the control is then pushed as
-  // an integer).
-  PsObject control;
-  PsObject increment;
-  PsObject limit;
-  bool all_integer = false;
-  // repeat: iterations left; forall: position of the next element.
-  std::uint64_t count = 0;
-  // forall: the array, packed array, string or dictionary walked.
-  PsObject target;
-  // forall over a dictionary: its keys when the loop began.
-  std::optional<std::vector<DictKey>> dict_keys;
-  // pathforall: the path when the loop began, and the moveto, lineto,
-  // curveto and closepath procedures.
-  std::optional<std::vector<vorn_geometry::PathSegment>> path;
-  std::array<PsObject, 4> path_procs{};
-  // pathforall: maps the path's device points back to user space; none
-  // hands them out as they are.
-  std::optional<vorn_geometry::Matrix> path_matrix;
-};
 
 // ---- Name lookup cache ----
 
@@ -197,12 +163,14 @@ struct ContextParts {
   // Moves o's sub-state contents into this one's.
   void move_contents(ContextParts& o) noexcept;
 
-  // Destroyed last to first: the files outlive everything that writes to them.
-  std::unique_ptr<ContextFiles> files_;
-  std::unique_ptr<ContextJob> job_;
-  std::unique_ptr<ContextFonts> fonts_;
-  std::unique_ptr<ContextPage> page_;
-  std::unique_ptr<ContextGraphics> graphics_;
+  // Owned, and destroyed last to first by ~ContextParts: the files outlive
+  // everything that writes to them. Plain pointers, so that the includers
+  // of this header do not make a smart pointer for each sub-state.
+  ContextFiles* files_ = nullptr;
+  ContextJob* job_ = nullptr;
+  ContextFonts* fonts_ = nullptr;
+  ContextPage* page_ = nullptr;
+  ContextGraphics* graphics_ = nullptr;
 
  private:
   ContextParts() noexcept;
@@ -231,13 +199,14 @@ struct ContextState {
   NameTable names;
 
   // ======== Execution ========
-  // Running loops, indexed by Loop entries. Free records are reused.
+  // Running loops, indexed by Loop entries. Free records are reused. The
+  // record is only declared here (core/loop_state.h defines it).
   std::vector<LoopState> loop_states;
   std::vector<OpEntry> operators;        // an Operator object holds an index
   // Per operator index, set only for the built-in handler of that name;
   // shorter than `operators` where none is set.
   std::vector<InlineOp> inline_ops;
-  std::unique_ptr<ByteSink> output;      // the interpreter's text output
+  std::unique_ptr<ByteSink> output;      // the interpreter's text output (core/std_streams.h)
   ExecCallback exec_callback = nullptr;  // see exec_sync
   std::shared_ptr<std::atomic<bool>> cancel;  // null: none
   // The procedure whose elements the engine is running in place (not on the
@@ -262,7 +231,6 @@ struct ContextState {
 
   // ======== Save and restore ========
   SaveStack save_stack{1};
-  std::map<std::uint32_t, std::size_t> save_group_depths;  // save id -> open group frames (ordered: restore cuts a tail)
   std::uint64_t job_save_depth = 0;
   bool vm_global = false;          // allocate new composites in global VM
   bool packing = false;
@@ -336,6 +304,8 @@ class Context : private detail::ContextParts, public ContextState {
   // pattern capture began: the procedure being captured cannot close them
   // (its list stands in for theirs while it runs).
   std::size_t& capture_frame_floor;
+  // Save id -> open group frames at the save (ordered: restore cuts a tail).
+  std::map<std::uint32_t, std::size_t>& save_group_depths;
   std::unordered_map<NameId, OcgRecord>& ocgs;
   std::uint32_t& ocg_counter;
 
@@ -461,16 +431,23 @@ class Context : private detail::ContextParts, public ContextState {
   // released records are reused.
   std::uint32_t alloc_loop(LoopState state);
   // The record of a live index; null for an index that is not in use.
-  LoopState* loop_state(std::uint32_t index) noexcept {
-    return index < loop_states.size() && loop_live_[index] ? &loop_states[index] : nullptr;
+  // Templates, as they need the record (core/loop_state.h): a source that
+  // calls them without that header fails to compile.
+  template <class State = LoopState>
+  State* loop_state(std::uint32_t index) noexcept {
+    auto& states = static_cast<std::vector<State>&>(loop_states);
+    return index < loop_live_.size() && loop_live_[index] ? &states[index] : nullptr;
   }
-  const LoopState* loop_state(std::uint32_t index) const noexcept {
-    return index < loop_states.size() && loop_live_[index] ? &loop_states[index] : nullptr;
+  template <class State = LoopState>
+  const State* loop_state(std::uint32_t index) const noexcept {
+    const auto& states = static_cast<const std::vector<State>&>(loop_states);
+    return index < loop_live_.size() && loop_live_[index] ? &states[index] : nullptr;
   }
   // Frees the record (its snapshots go at once) for reuse. Releasing an
   // index not in use does nothing.
   void release_loop(std::uint32_t index);
-  std::size_t live_loop_count() const noexcept { return loop_states.size() - free_loops_.size(); }
+  // loop_live_ has a byte per record.
+  std::size_t live_loop_count() const noexcept { return loop_live_.size() - free_loops_.size(); }
 
   // Execution-stack removal that releases the records of Loop entries:
   // pops the top entry / drops every entry above depth n / clears.

@@ -32,6 +32,8 @@ struct ContextPage;      // core/context_page.h: page list, device, patterns, fo
 struct ContextFonts;     // core/context_fonts.h: glyph caches, Type 3 state, colour transforms
 struct ContextJob;       // core/context_job.h: job, output and driver settings
 
+class ByteSink;     // core/std_streams.h: the text output
+struct StdStreams;  // core/std_streams.h
 class FileStore;
 struct GraphicsState;
 struct GstateEntry;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -53,6 +54,7 @@ struct ContextGraphics {
   std::vector<GraphicsState> gstate_objects;
   std::vector<GroupFrame> group_frames;
   std::size_t capture_frame_floor = 0;
+  std::map<std::uint32_t, std::size_t> save_group_depths;
   std::unordered_map<NameId, OcgRecord> ocgs;
   std::uint32_t ocg_counter = 0;
 };

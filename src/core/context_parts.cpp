@@ -25,23 +25,38 @@ namespace detail {
 
 ContextParts::ContextParts() noexcept = default;
 
-ContextParts::ContextParts(StdStreams streams)
-    : files_(std::make_unique<ContextFiles>(std::move(streams))),
-      job_(std::make_unique<ContextJob>()),
-      fonts_(std::make_unique<ContextFonts>()),
-      page_(std::make_unique<ContextPage>()),
-      graphics_(std::make_unique<ContextGraphics>()) {}
+// Delegating, so that the destructor gives back what was made when a later
+// part cannot be.
+ContextParts::ContextParts(StdStreams streams) : ContextParts() {
+  files_ = new ContextFiles(std::move(streams));
+  job_ = new ContextJob();
+  fonts_ = new ContextFonts();
+  page_ = new ContextPage();
+  graphics_ = new ContextGraphics();
+}
 
-ContextParts::ContextParts(ContextParts&&) noexcept = default;
-ContextParts::~ContextParts() = default;
+ContextParts::ContextParts(ContextParts&& o) noexcept
+    : files_(std::exchange(o.files_, nullptr)),
+      job_(std::exchange(o.job_, nullptr)),
+      fonts_(std::exchange(o.fonts_, nullptr)),
+      page_(std::exchange(o.page_, nullptr)),
+      graphics_(std::exchange(o.graphics_, nullptr)) {}
+
+ContextParts::~ContextParts() {
+  delete graphics_;
+  delete page_;
+  delete fonts_;
+  delete job_;
+  delete files_;
+}
 
 ContextParts ContextParts::moved_from(ContextParts& o) {
   ContextParts p;
-  p.files_ = std::make_unique<ContextFiles>(std::move(*o.files_));
-  p.job_ = std::make_unique<ContextJob>(std::move(*o.job_));
-  p.fonts_ = std::make_unique<ContextFonts>(std::move(*o.fonts_));
-  p.page_ = std::make_unique<ContextPage>(std::move(*o.page_));
-  p.graphics_ = std::make_unique<ContextGraphics>(std::move(*o.graphics_));
+  p.files_ = new ContextFiles(std::move(*o.files_));
+  p.job_ = new ContextJob(std::move(*o.job_));
+  p.fonts_ = new ContextFonts(std::move(*o.fonts_));
+  p.page_ = new ContextPage(std::move(*o.page_));
+  p.graphics_ = new ContextGraphics(std::move(*o.graphics_));
   return p;
 }
 
@@ -68,6 +83,7 @@ Context::Context(detail::ContextParts&& parts, ContextState&& state) noexcept
       gstate_objects(graphics_->gstate_objects),
       group_frames(graphics_->group_frames),
       capture_frame_floor(graphics_->capture_frame_floor),
+      save_group_depths(graphics_->save_group_depths),
       ocgs(graphics_->ocgs),
       ocg_counter(graphics_->ocg_counter),
       device(page_->device),

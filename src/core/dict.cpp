@@ -234,6 +234,11 @@ std::size_t DictStore::row_growth_bytes() const noexcept {
          step(entities_.size(), entities_.capacity()) * sizeof(EntityMeta);
 }
 
+DictStore::DictStore(bool global) : global_(global) {}
+
+DictEntry::DictEntry(std::uint32_t capacity, std::string_view dict_name)
+    : name(dict_name), map(capacity < kInitialRoom ? capacity : kInitialRoom), max_length(capacity) {}
+
 void DictStore::reserve_row() {
   if (records_.size() == records_.capacity()) records_.reserve(std::max<std::size_t>(64, records_.capacity() * 2));
   if (entities_.size() == entities_.capacity())

@@ -75,16 +75,26 @@ struct DictKey {
   using Variant = std::variant<Name, Int, Real, Bool, String, Operator, Composite>;
   Variant v;
 
-  static DictKey name(NameId id) { return DictKey{Name{id}}; }
-  static DictKey integer(std::int32_t i) { return DictKey{Int{i}}; }
-  static DictKey real(double d) { return DictKey{Real{std::bit_cast<std::uint64_t>(d)}}; }
-  static DictKey boolean(bool b) { return DictKey{Bool{static_cast<std::uint8_t>(b ? 1 : 0)}}; }
-  static DictKey string(std::string_view bytes) { return DictKey{String{std::string(bytes)}}; }
-  static DictKey op(std::uint16_t index) { return DictKey{Operator{index}}; }
-  static DictKey array_view(EntityId e, std::uint32_t offset, std::uint32_t length) {
-    return DictKey{Composite{e, offset, length, CompositeKind::Array}};
+  // The makers are templates only so that a source that makes no key does
+  // not make the variant's constructors and destructor.
+  template <class Key = DictKey>
+  static Key name(NameId id) { return Key{Name{id}}; }
+  template <class Key = DictKey>
+  static Key integer(std::int32_t i) { return Key{Int{i}}; }
+  template <class Key = DictKey>
+  static Key real(double d) { return Key{Real{std::bit_cast<std::uint64_t>(d)}}; }
+  template <class Key = DictKey>
+  static Key boolean(bool b) { return Key{Bool{static_cast<std::uint8_t>(b ? 1 : 0)}}; }
+  template <class Key = DictKey>
+  static Key string(std::string_view bytes) { return Key{String{std::string(bytes)}}; }
+  template <class Key = DictKey>
+  static Key op(std::uint16_t index) { return Key{Operator{index}}; }
+  template <class Key = DictKey>
+  static Key array_view(EntityId e, std::uint32_t offset, std::uint32_t length) {
+    return Key{Composite{e, offset, length, CompositeKind::Array}};
   }
-  static DictKey dict(EntityId e) { return DictKey{Composite{e, 0, 0, CompositeKind::Dict}}; }
+  template <class Key = DictKey>
+  static Key dict(EntityId e) { return Key{Composite{e, 0, 0, CompositeKind::Dict}}; }
 
   std::size_t kind() const noexcept { return v.index(); }
   bool operator==(const DictKey&) const = default;
@@ -216,14 +226,15 @@ struct DictEntry {
   static constexpr std::uint32_t kInitialRoom = 64;
 
   DictEntry() = default;
-  DictEntry(std::uint32_t capacity, std::string_view dict_name)
-      : name(dict_name), map(capacity < kInitialRoom ? capacity : kInitialRoom), max_length(capacity) {}
+  DictEntry(std::uint32_t capacity, std::string_view dict_name);
 };
 
 // One half of the dictionary store.
 class DictStore {
  public:
-  explicit DictStore(bool global) : global_(global) {}
+  // Out of line, as its destructor is the records': the sources that only
+  // read dictionaries would make it.
+  explicit DictStore(bool global);
 
   bool is_global() const noexcept { return global_; }
   std::size_t entity_count() const noexcept { return entities_.size(); }
@@ -349,7 +360,12 @@ class DualDictStore {
   void remove(EntityId d, const DictKey& key) { map_mut(d).remove(key); }
   std::uint32_t length(EntityId d) const { return static_cast<std::uint32_t>(entry(d).map.size()); }
   std::uint32_t max_length(EntityId d) const { return entry(d).max_length; }
-  std::vector<DictKey> keys(EntityId d) const { return entry(d).map.keys(); }
+  // A template only so that a source that never walks the keys does not
+  // make the list's destructor (the key variant's).
+  template <class Key = DictKey>
+  std::vector<Key> keys(EntityId d) const {
+    return entry(d).map.keys();
+  }
 
   const DictEntry& entry(EntityId d) const { return half(d).entry(d.index()); }
   DictEntry& entry_mut(EntityId d) { return half(d).entry_mut(d.index()); }

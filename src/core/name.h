@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/object.h"
@@ -24,18 +25,29 @@ class NameTable {
   NameTable(NameTable&&) noexcept = default;
   NameTable& operator=(NameTable&&) noexcept = default;
 
+  // The inline members below are templates, their parameter types taken
+  // from their defaults and never deduced, only so that a source that never
+  // calls them does not make the span's and the optional's members.
+
   // The id of the byte string, added first when it is new.
   NameId intern(std::string_view bytes);
-  NameId intern(std::span<const std::uint8_t> bytes) { return intern(as_chars(bytes)); }
+  template <class Bytes = std::span<const std::uint8_t>>
+  NameId intern(std::type_identity_t<Bytes> bytes) {
+    return intern(as_chars(bytes));
+  }
 
   // The id without adding: nothing when the bytes were never interned.
   std::optional<NameId> find(std::string_view bytes) const;
-  std::optional<NameId> find(std::span<const std::uint8_t> bytes) const { return find(as_chars(bytes)); }
+  template <class Bytes = std::span<const std::uint8_t>>
+  std::optional<NameId> find(std::type_identity_t<Bytes> bytes) const {
+    return find(as_chars(bytes));
+  }
 
   // The bytes of an id; nothing for an id the table did not give.
-  std::optional<std::string_view> bytes(NameId id) const {
+  template <class View = std::string_view>
+  std::optional<View> bytes(NameId id) const {
     if (id >= names_.size()) return std::nullopt;
-    return std::string_view(names_[id].data, names_[id].length);
+    return View(names_[id].data, names_[id].length);
   }
 
   std::size_t size() const noexcept { return names_.size(); }
@@ -46,7 +58,8 @@ class NameTable {
     std::uint32_t length;
   };
 
-  static std::string_view as_chars(std::span<const std::uint8_t> b) {
+  template <class Bytes>
+  static std::string_view as_chars(const Bytes& b) {
     return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
   }
   // Slot index of the bytes, or of the empty slot where they belong.

@@ -79,6 +79,12 @@ class SaveStack {
  public:
   // Numbering starts at `first_id`: 1 for an interpreter.
   explicit SaveStack(std::uint32_t first_id = 1);
+  // Out of line: the levels hold graphics states.
+  ~SaveStack();
+  SaveStack(SaveStack&&) noexcept;
+  SaveStack& operator=(SaveStack&&) noexcept;
+  SaveStack(const SaveStack&) = delete;
+  SaveStack& operator=(const SaveStack&) = delete;
 
   // Oldest first.
   std::vector<SaveLevel> levels;
@@ -103,12 +109,7 @@ class SaveStack {
   // Position of the level with the id. Ids grow from the bottom of the
   // stack to its top, so the search halves: restoring the innermost of
   // many nested saves costs no walk over the others.
-  std::optional<std::size_t> find(std::uint32_t id) const noexcept {
-    const auto it = std::lower_bound(levels.begin(), levels.end(), id,
-                                     [](const SaveLevel& l, std::uint32_t v) { return l.id < v; });
-    if (it == levels.end() || it->id != id) return std::nullopt;
-    return static_cast<std::size_t>(it - levels.begin());
-  }
+  std::optional<std::size_t> find(std::uint32_t id) const noexcept;
 
   // Removes the levels from `pos` upwards and hands them back, oldest
   // first.

@@ -4,6 +4,11 @@
 
 namespace vorn_core {
 
+Stack::Stack(std::size_t limit, std::size_t reserve) : limit_(limit) {
+  buf_.resize(reserve);
+  update_room();
+}
+
 void Stack::underflow() { vorn_common::fatal("object stack read below its bottom"); }
 
 PsResult Stack::insert_at(std::size_t i, PsObject o) {

@@ -15,10 +15,7 @@ namespace vorn_core {
 
 class Stack {
  public:
-  explicit Stack(std::size_t limit = 500, std::size_t reserve = 0) : limit_(limit) {
-    buf_.resize(reserve);
-    update_room();
-  }
+  explicit Stack(std::size_t limit = 500, std::size_t reserve = 0);
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }

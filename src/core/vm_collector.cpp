@@ -14,6 +14,7 @@
 #include "core/context.h"
 #include "core/glyph_cache.h"
 #include "core/graphics_state.h"
+#include "core/loop_state.h"
 #include "graphics/display_list.h"
 
 namespace vorn_core {

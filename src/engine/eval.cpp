@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "core/std_streams.h"
 #include "engine/internal.h"
 
 namespace vorn_engine {

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "common/numeric.h"
+#include "core/loop_state.h"
 #include "engine/internal.h"
 
 namespace vorn_engine::detail {

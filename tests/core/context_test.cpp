@@ -12,6 +12,7 @@
 
 #include "common/channel.h"
 #include "core/graphics_state.h"
+#include "core/loop_state.h"
 #include "core/shared_writer.h"
 #include "graphics/device.h"
 #include "graphics/display_list.h"

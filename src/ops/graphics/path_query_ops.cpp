@@ -5,6 +5,7 @@
 
 #include "common/numeric.h"
 #include "core/graphics_state.h"
+#include "core/loop_state.h"
 #include "ops/op_helpers.h"
 #include "ops/stroke/strokepath_math.h"
 

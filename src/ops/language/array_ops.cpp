@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/std_streams.h"
 #include "ops/op_helpers.h"
 #include "ops/language/text_forms.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "core/loop_state.h"
 #include "ops/op_helpers.h"
 
 namespace vorn_ops::control_ops {

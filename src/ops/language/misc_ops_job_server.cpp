@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/graphics_state.h"
+#include "core/std_streams.h"
 #include "ops/graphics/graphics_state_ops.h"
 #include "ops/language/dict_ops.h"
 #include "ops/op_helpers.h"

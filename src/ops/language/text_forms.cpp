@@ -9,6 +9,7 @@
 
 #include "common/text.h"
 #include "core/context_core.h"
+#include "core/std_streams.h"
 #include "ops/language/view_key.h"
 
 namespace vorn_ops::text_forms {

@@ -5,6 +5,7 @@
 
 #include "core/context_graphics.h"
 #include "core/graphics_state.h"
+#include "core/loop_state.h"
 #include "ops/graphics/graphics_state_ops.h"
 #include "ops/language/param_ops.h"
 #include "ops/op_helpers.h"

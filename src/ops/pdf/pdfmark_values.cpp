@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/text.h"
+#include "core/std_streams.h"
 #include "graphics/pdfmark_buffer.h"
 #include "graphics/pdfmark_value.h"
 #include "ops/op_helpers.h"

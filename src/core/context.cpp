@@ -1,18 +1,21 @@
-#include "core/context.h"
+// The Context's own members: the known names and dictionaries, the
+// dictionary stack and the name cache, the running loops, synchronous runs,
+// the copy-on-write checks, allocation and the scanner's objects. Save and
+// restore are in core/context_save.cpp, the collector in
+// core/vm_collector.cpp, the sub-states' storage in core/context_parts.cpp
+// and the sources of the sub-states.
+
+#include "core/context_core.h"
 
 #include <algorithm>
 #include <limits>
-#include <tuple>
 #include <type_traits>
 
 #include "common/fatal.h"
-#include "core/glyph_cache.h"
-#include "core/graphics_state.h"
-#include "core/std_streams.h"
+#include "core/context_files.h"
 #include "core/loop_state.h"
+#include "core/std_streams.h"
 #include "core/tokenizer.h"
-#include "graphics/device.h"
-#include "graphics/display_list.h"
 
 #ifndef VORN_DEFAULT_PASSWORD
 #error "VORN_DEFAULT_PASSWORD must come from the build settings"
@@ -328,42 +331,8 @@ Status Context::exec_sync(PsObject obj) {
   return exec_callback(*this, obj);
 }
 
-double Context::current_page_dpi() const {
-  constexpr double kDefault = 72.0;
-  if (!gstate.page_device) return kDefault;
-  const auto v = dicts.get(*gstate.page_device, names, "HWResolution");
-  if (!v || !v->is_array_like() || v->view_length() == 0) return kDefault;
-  const PsObject first = arrays.get_element(v->entity(), v->view_offset());
-  if (first.is(ObjType::Integer)) return static_cast<double>(first.as_int());
-  if (first.is(ObjType::Real)) return first.as_real();
-  return kDefault;
-}
-
 // ---------------------------------------------------------------------------
 // Save and restore
-
-std::expected<PsObject, PsError> Context::vm_save() {
-  auto id = save_stack.take_id();
-  if (!id) return std::unexpected(id.error());
-  SaveLevel level;
-  level.gstate = gstate;
-  std::size_t base = 0;
-  if (const SaveLevel* prev = save_stack.top())
-    base = std::min(prev->gstate_stack_base + prev->gstate_stack.size() + 1, gstate_stack.size());
-  level.gstate_stack_base = base;
-  level.gstate_stack.assign(gstate_stack.begin() + static_cast<std::ptrdiff_t>(base), gstate_stack.end());
-  level.dict_depth = dict_stack.size();
-  level.file_count = static_cast<std::uint32_t>(files.size());
-  level.vm = vm_mark();
-  level.id = *id;
-  level.object_format = object_format;
-  level.packing = packing;
-  level.vm_global = vm_global;
-  save_stack.push(std::move(level));
-  gstate_stack.push_back(GstateEntry{gstate, true});
-  refresh_reuse_floors();
-  return SaveStack::save_object(*id);
-}
 
 void Context::refresh_reuse_floors() noexcept {
   // With no save open nothing is ever dropped, and a reused row is as good
@@ -379,93 +348,6 @@ void Context::refresh_reuse_floors() noexcept {
   strings.local.set_reuse_floor(floor.string_entities);
   arrays.local.set_reuse_floor(floor.array_entities);
   dicts.local.set_reuse_floor(floor.dict_entities);
-}
-
-PsResult Context::vm_restore(std::uint32_t save_id) {
-  const auto pos = save_stack.find(save_id);
-  if (!pos) return std::unexpected(PsError::InvalidRestore);
-  std::vector<SaveLevel> removed = save_stack.cut(*pos);
-  for (auto level = removed.rbegin(); level != removed.rend(); ++level) {
-    for (auto rec = level->records.rbegin(); rec != level->records.rend(); ++rec) {
-      const std::uint32_t copy = rec->copy.index();
-      switch (rec->kind) {
-        case SaveKind::String:
-          strings.local.swap_storage(rec->entity, copy);
-          strings.local.set_save_level(rec->entity, 0);
-          break;
-        case SaveKind::Array:
-          arrays.local.swap_storage(rec->entity, copy);
-          arrays.local.set_save_level(rec->entity, 0);
-          break;
-        case SaveKind::Dict:
-          dicts.local.swap_storage(rec->entity, copy);
-          dicts.local.set_save_level(rec->entity, 0);
-          break;
-      }
-    }
-  }
-  SaveLevel& restored = removed.front();
-  packing = restored.packing;
-  vm_global = restored.vm_global;
-  object_format = restored.object_format;
-  gstate = std::move(*restored.gstate);
-  const std::size_t keep = std::min(restored.gstate_stack_base, gstate_stack.size());
-  gstate_stack.erase(gstate_stack.begin() + static_cast<std::ptrdiff_t>(keep), gstate_stack.end());
-  for (GstateEntry& e : restored.gstate_stack) gstate_stack.push_back(std::move(e));
-  if (dict_stack.size() > restored.dict_depth) dict_stack.resize(restored.dict_depth);
-  // Files opened in local VM since the save go with it; without this a
-  // long job (every page of a DSC document is a save level) runs out of
-  // descriptors.
-  // The files being executed (the program that runs this restore, an
-  // executive's statement) stay open whenever they were opened.
-  std::vector<std::uint32_t> running;
-  for (const PsObject& e : exec_stack.items())
-    if (e.is(ObjType::File)) running.push_back(e.index());
-  files.close_local_since(restored.file_count, running);
-  drop_local_since(restored);
-  refresh_reuse_floors();
-  ++dict_generation;
-  return {};
-}
-
-void Context::drop_local_since(const SaveLevel& restored) {
-  // Caches that describe dictionaries made since the save go first, while
-  // their rows can still be read.
-  auto newer_dict = [&](EntityId e) {
-    return !e.is_global() && (e.index() >= dicts.local.entity_count() || dicts.local.meta(e.index()).save_id >= restored.id);
-  };
-  std::erase_if(glyph_caches, [&](const auto& kv) {
-    if (!newer_dict(kv.first)) return false;
-    glyph_cache_outlines -=
-        std::min(glyph_cache_outlines, kv.second.by_name.size() + kv.second.by_gid.size() + kv.second.by_cid.size());
-    glyph_cache_type3_weight -= std::min(glyph_cache_type3_weight, kv.second.type3_weight);
-    return true;
-  });
-  std::erase_if(glyph_cache_origin, [&](const auto& kv) { return newer_dict(kv.first); });
-  std::erase_if(joined_sfnts, [&](const auto& kv) { return newer_dict(kv.first); });
-  std::erase_if(form_cache, [&](const auto& kv) { return newer_dict(kv.first); });
-
-  // Never below what a synchronous run under way started with, nor below
-  // what was made to outlive every restore.
-  VmMark keep = restored.vm;
-  if (!sync_marks_.empty()) keep = VmMark::max(keep, sync_marks_.back());
-  keep.string_entities = std::max(keep.string_entities, strings.local.kept_entities());
-  keep.string_elements = std::max(keep.string_elements, strings.local.kept_elements());
-  keep.array_entities = std::max(keep.array_entities, arrays.local.kept_entities());
-  keep.array_elements = std::max(keep.array_elements, arrays.local.kept_elements());
-  keep.dict_entities = std::max(keep.dict_entities, dicts.local.kept_entities());
-  keep.dict_records = std::max(keep.dict_records, dicts.local.kept_records());
-  strings.local.truncate(keep.string_entities, keep.string_elements);
-  arrays.local.truncate(keep.array_entities, keep.array_elements);
-  dicts.local.truncate(keep.dict_entities, keep.dict_records);
-
-  // Ids of dropped dictionaries held outside VM: a reused row must not be
-  // taken for them.
-  auto dropped = [&](EntityId e) { return entity_dropped(SaveKind::Dict, e); };
-  std::erase_if(parked_devices, [&](const ParkedDevice& p) { return p.page_device && dropped(*p.page_device); });
-  if (device_page_device && dropped(*device_page_device)) device_page_device.reset();
-  if (internaldict && dropped(*internaldict)) internaldict.reset();
-  if (running_procedure && entity_dropped(SaveKind::Array, *running_procedure)) running_procedure.reset();
 }
 
 VmMark Context::vm_mark() const noexcept {

@@ -96,9 +96,6 @@ enum class InlineOp : std::uint8_t { None = 0, Dup, Exch, Pop, Add, Sub, Mul, Mo
 // or an error whose errordict dispatch failed.
 using ExecCallback = Status (*)(Context&, PsObject);
 
-// Makes the output device for a page size in pixels (width, height).
-using DeviceFactory = std::function<std::unique_ptr<vorn_graphics::OutputDevice>(std::uint32_t, std::uint32_t)>;
-
 // ---- Name lookup cache ----
 
 inline constexpr std::uint64_t kNeverFilled = ~std::uint64_t{0};

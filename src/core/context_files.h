@@ -1,18 +1,20 @@
 #pragma once
 // The Context's file table and what documents may read and write of the
-// user's files.
+// user's files. Made, moved and destroyed in core/context_parts.cpp.
 
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "core/context_core.h"
+#include "core/context_fwd.h"
 #include "core/file_store.h"
 
 namespace vorn_core {
 
 struct ContextFiles {
-  explicit ContextFiles(StdStreams streams) : files(std::move(streams)) {}
+  explicit ContextFiles(StdStreams streams);
+  ~ContextFiles();
+  ContextFiles(ContextFiles&& o) noexcept;
+  ContextFiles& operator=(ContextFiles&& o) noexcept;
 
   FileStore files;
   bool allow_file_writes = false;

@@ -1,19 +1,33 @@
 #pragma once
 // The Context's glyph caches, Type 3 and cshow state, font numbering and
 // colour-transform cache. The glyph caches' records are only declared here:
-// a source that looks into them includes core/glyph_cache.h.
+// a source that looks into them includes core/glyph_cache.h. Made, moved and
+// destroyed in core/context_fonts.cpp.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 
-#include "core/context_core.h"
+#include "core/context_fwd.h"
 #include "core/held_apart.h"
+#include "core/object.h"
 
 namespace vorn_core {
 
 struct ContextFonts {
+  ContextFonts();
+  ~ContextFonts();
+  ContextFonts(ContextFonts&& o);
+  ContextFonts& operator=(ContextFonts&& o) noexcept;
+
+  // Drops the glyph caches of the font dictionaries `gone` answers true for
+  // (a restore's newer ones, a collection's freed ones), with their share of
+  // the caps. Out of line: destroying a cache destroys display elements.
+  void drop_glyph_caches(const std::function<bool(EntityId)>& gone);
+
   // Held apart, as the few sources that look into the caches (the text
   // operators, save and restore, the collector) are all that need their
   // records; Context::glyph_caches and joined_sfnts are bound to them once.

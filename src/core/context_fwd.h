@@ -4,6 +4,10 @@
 // core/context_core.h (stacks, stores, execution, save levels) and the
 // header of each sub-state they touch; core/context.h includes them all.
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+
 #include "core/error.h"  // Status, OpHandler
 
 namespace vorn_common {
@@ -44,5 +48,8 @@ struct PatternData;
 struct GlyphCache;
 struct JoinedSfnts;
 class PageSelection;
+
+// Makes the output device for a page size in pixels (width, height).
+using DeviceFactory = std::function<std::unique_ptr<vorn_graphics::OutputDevice>(std::uint32_t, std::uint32_t)>;
 
 }  // namespace vorn_core

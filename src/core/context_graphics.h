@@ -2,7 +2,8 @@
 // The Context's graphics state, gsave stack, gstate objects and the open
 // transparency, soft-mask and optional-content frames. The graphics state's
 // record is only declared here: a source that reads or changes it includes
-// core/graphics_state.h.
+// core/graphics_state.h. Made, moved and destroyed in
+// core/context_graphics.cpp.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/context_core.h"
+#include "core/context_fwd.h"
 #include "core/held_apart.h"
+#include "core/object.h"
 #include "graphics/element_list.h"
 #include "graphics/group_records.h"
 
@@ -49,6 +51,11 @@ struct OcgRecord {
 // name; Context::gstate is bound to it once, so reaching it costs what a
 // reference member always did.
 struct ContextGraphics {
+  ContextGraphics();
+  ~ContextGraphics();
+  ContextGraphics(ContextGraphics&& o);
+  ContextGraphics& operator=(ContextGraphics&& o) noexcept;
+
   HeldApart<GraphicsState> gstate;
   std::vector<GstateEntry> gstate_stack;
   std::vector<GraphicsState> gstate_objects;

@@ -1,11 +1,12 @@
 #pragma once
 // The Context's job and driver settings: pdfmarks, the page sender, the
-// job name, the page filter and the resource folders.
+// job name, the page filter and the resource folders. Made, moved and
+// destroyed in core/context_job.cpp.
 
 #include <optional>
 #include <string>
 
-#include "core/context_core.h"
+#include "core/context_fwd.h"
 #include "core/held_apart.h"
 #include "core/page_selection.h"
 
@@ -16,6 +17,11 @@ namespace vorn_core {
 // source that does includes graphics/pdfmark.h, or common/channel.h and
 // graphics/page_tuple.h.
 struct ContextJob {
+  ContextJob();
+  ~ContextJob();
+  ContextJob(ContextJob&& o);
+  ContextJob& operator=(ContextJob&& o) noexcept;
+
   HeldApart<vorn_graphics::PdfMarkBuffer> pdfmarks;
   HeldApart<std::optional<vorn_common::Sender<vorn_graphics::PageTuple>>> page_sender;
   std::optional<std::string> job_name;

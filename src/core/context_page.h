@@ -3,7 +3,8 @@
 // devices set aside, the page size, patterns, cached forms and the factory
 // that makes devices. The device is only declared here: a source that calls
 // it includes graphics/device.h, one that looks into the lists
-// graphics/display_list.h.
+// graphics/display_list.h. Made, moved and destroyed in
+// core/context_page.cpp.
 
 #include <cstdint>
 #include <memory>
@@ -11,7 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/context_core.h"
+#include "core/context_fwd.h"
+#include "core/object.h"
 #include "core/pattern_data.h"
 #include "graphics/element_list.h"
 
@@ -26,6 +28,11 @@ struct ParkedDevice {
 };
 
 struct ContextPage {
+  ContextPage();
+  ~ContextPage();
+  ContextPage(ContextPage&& o) noexcept;
+  ContextPage& operator=(ContextPage&& o) noexcept;
+
   std::unique_ptr<vorn_graphics::OutputDevice> device;
   std::optional<EntityId> device_page_device;
   const vorn_graphics::OutputDevice* device_bound = nullptr;

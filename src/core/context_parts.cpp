@@ -1,25 +1,18 @@
-// The storage of the Context's sub-states, the binding of its members to
-// them, and the hand-over of a finished page: the only parts of the Context
-// that see the records its sub-states hold apart (the pdfmark queue, the
-// page sender, the colour-transform cache, the glyph caches, the graphics
-// state).
+// The storage of the Context's sub-states and the binding of its members to
+// them. The file table is made here; each other sub-state is made, moved
+// and destroyed by its own source (core/context_graphics.cpp, ...), the only
+// one that sees the records it holds apart.
 
-#include <memory>
-#include <optional>
-#include <tuple>
 #include <utility>
 
-#include "common/channel.h"
 #include "core/context.h"
-#include "core/glyph_cache.h"
-#include "core/graphics_state.h"
-#include "graphics/device.h"
-#include "graphics/display_list.h"
-#include "graphics/icc.h"
-#include "graphics/page_tuple.h"
-#include "graphics/pdfmark_buffer.h"
 
 namespace vorn_core {
+
+ContextFiles::ContextFiles(StdStreams streams) : files(std::move(streams)) {}
+ContextFiles::~ContextFiles() = default;
+ContextFiles::ContextFiles(ContextFiles&&) noexcept = default;
+ContextFiles& ContextFiles::operator=(ContextFiles&&) noexcept = default;
 
 namespace detail {
 
@@ -78,7 +71,7 @@ Context::Context(detail::ContextParts&& parts, ContextState&& state) noexcept
       allow_file_writes(files_->allow_file_writes),
       allow_file_reads(files_->allow_file_reads),
       readable_folders(files_->readable_folders),
-      gstate(*graphics_->gstate),
+      gstate(graphics_->gstate.get()),
       gstate_stack(graphics_->gstate_stack),
       gstate_objects(graphics_->gstate_objects),
       group_frames(graphics_->group_frames),
@@ -99,40 +92,22 @@ Context::Context(detail::ContextParts&& parts, ContextState&& state) noexcept
       patterns(page_->patterns),
       form_cache(page_->form_cache),
       device_factory(page_->device_factory),
-      glyph_caches(*fonts_->glyph_caches),
+      glyph_caches(fonts_->glyph_caches.get()),
       glyph_cache_origin(fonts_->glyph_cache_origin),
       glyph_cache_outlines(fonts_->glyph_cache_outlines),
       glyph_cache_type3_weight(fonts_->glyph_cache_type3_weight),
-      joined_sfnts(*fonts_->joined_sfnts),
+      joined_sfnts(fonts_->joined_sfnts.get()),
       type3_width(fonts_->type3_width),
       type3_vmetrics(fonts_->type3_vmetrics),
       type3_mode(fonts_->type3_mode),
       cshow_pending(fonts_->cshow_pending),
       next_font_id(fonts_->next_font_id),
-      icc(*fonts_->icc),
-      pdfmarks(*job_->pdfmarks),
-      page_sender(*job_->page_sender),
+      icc(fonts_->icc.get()),
+      pdfmarks(job_->pdfmarks.get()),
+      page_sender(job_->page_sender.get()),
       job_name(job_->job_name),
       page_filter(job_->page_filter),
       font_resource_dir(job_->font_resource_dir),
       resource_dir(job_->resource_dir) {}
-
-vorn_graphics::DisplayList Context::take_display_list() {
-  if (page_sender) {
-    vorn_graphics::PageTuple page;
-    page.dpi = current_page_dpi();
-    if (device) {
-      std::tie(page.width, page.height) = device->page_size();
-    } else {
-      page.width = page_width_px;
-      page.height = page_height_px;
-    }
-    page.list = display_list;
-    (void)page_sender->send(std::move(page));  // a viewer that has gone is ignored
-  }
-  vorn_graphics::DisplayList out = std::move(display_list);
-  display_list = vorn_graphics::DisplayList{};
-  return out;
-}
 
 }  // namespace vorn_core

@@ -165,6 +165,8 @@ void FileStore::add_embedded_file(std::string name, std::span<const std::uint8_t
   embedded_.insert_or_assign(std::move(name), bytes);
 }
 
+bool FileStore::opens_embedded_file(std::string_view name) const { return embedded_.find(name) != embedded_.end(); }
+
 std::optional<std::span<const std::uint8_t>> FileStore::get_embedded_file(std::string_view name) const {
   if (embedded_.empty()) return std::nullopt;
   if (auto it = embedded_.find(name); it != embedded_.end()) return it->second;

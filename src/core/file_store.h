@@ -154,7 +154,7 @@ class FileStore {
   std::optional<std::span<const std::uint8_t>> get_embedded_file(std::string_view name) const;
   // Whether `open` in mode "r" serves the name from the built-in files (the
   // exact name only).
-  bool opens_embedded_file(std::string_view name) const { return embedded_.find(name) != embedded_.end(); }
+  bool opens_embedded_file(std::string_view name) const;
   // The names of the built-in files that begin with the prefix, without
   // it, in byte order.
   std::vector<std::string> embedded_names(std::string_view prefix) const;

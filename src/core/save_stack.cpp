@@ -1,14 +1,28 @@
 #include "core/save_stack.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 #include "core/graphics_state.h"
 
 namespace vorn_core {
 
-// Out of line: the levels' graphics states are destroyed here, where their
-// type is complete.
+// Out of line: the levels' graphics states are made, copied and destroyed
+// here, where their type is complete.
+SaveLevel::SaveLevel() = default;
+SaveLevel::~SaveLevel() = default;
+SaveLevel::SaveLevel(SaveLevel&&) noexcept = default;
+SaveLevel& SaveLevel::operator=(SaveLevel&&) noexcept = default;
+
+void SaveLevel::restore_graphics(GraphicsState& current, std::vector<GstateEntry>& current_stack) {
+  current = std::move(*gstate);
+  const std::size_t keep = std::min(gstate_stack_base, current_stack.size());
+  current_stack.erase(current_stack.begin() + static_cast<std::ptrdiff_t>(keep), current_stack.end());
+  for (GstateEntry& e : gstate_stack) current_stack.push_back(std::move(e));
+}
+
 SaveStack::SaveStack(std::uint32_t first_id) : next_id_(first_id) {}
 SaveStack::~SaveStack() = default;
 SaveStack::SaveStack(SaveStack&&) noexcept = default;
@@ -25,6 +39,19 @@ SaveLevel& SaveStack::push(SaveLevel level) {
   level.level = static_cast<std::uint32_t>(levels.size() + 1);
   levels.push_back(std::move(level));
   return levels.back();
+}
+
+SaveLevel& SaveStack::push_with_graphics(SaveLevel level, const GraphicsState& current,
+                                         std::vector<GstateEntry>& current_stack) {
+  level.gstate = current;
+  std::size_t base = 0;
+  if (const SaveLevel* prev = top())
+    base = std::min(prev->gstate_stack_base + prev->gstate_stack.size() + 1, current_stack.size());
+  level.gstate_stack_base = base;
+  level.gstate_stack.assign(current_stack.begin() + static_cast<std::ptrdiff_t>(base), current_stack.end());
+  SaveLevel& pushed = push(std::move(level));
+  current_stack.push_back(GstateEntry{current, true});
+  return pushed;
 }
 
 std::vector<SaveLevel> SaveStack::cut(std::size_t pos) {

@@ -51,6 +51,18 @@ struct VmMark {
 };
 
 struct SaveLevel {
+  // Out of line, with the snapshot's members below: the level holds
+  // graphics states, which only core/save_stack.cpp sees of the save's
+  // code.
+  SaveLevel();
+  ~SaveLevel();
+  SaveLevel(SaveLevel&&) noexcept;
+  SaveLevel& operator=(SaveLevel&&) noexcept;
+
+  // Gives the snapshot back: the graphics state, and the gsave stack cut
+  // back to gstate_stack_base and refilled with the level's entries.
+  void restore_graphics(GraphicsState& current, std::vector<GstateEntry>& current_stack);
+
   // Current state at the save; held on the heap so that the stack's users
   // need not see the graphics state's definition.
   vorn_common::Box<GraphicsState> gstate;
@@ -105,6 +117,11 @@ class SaveStack {
 
   // Pushes a level, numbering it with its position counted from 1.
   SaveLevel& push(SaveLevel level);
+  // Pushes a level as push does, with its snapshot of the graphics state
+  // and of the gsave entries pushed since the previous level's own entry,
+  // then pushes the gsave entry made by save.
+  SaveLevel& push_with_graphics(SaveLevel level, const GraphicsState& current,
+                                std::vector<GstateEntry>& current_stack);
 
   // Position of the level with the id. Ids grow from the bottom of the
   // stack to its top, so the search halves: restoring the innermost of

@@ -11,11 +11,12 @@
 #include <variant>
 #include <vector>
 
-#include "core/context.h"
+#include "core/context_core.h"
+#include "core/context_fonts.h"
+#include "core/context_page.h"
 #include "core/glyph_cache.h"
 #include "core/graphics_state.h"
 #include "core/loop_state.h"
-#include "graphics/display_list.h"
 
 namespace vorn_core {
 namespace {
@@ -233,13 +234,7 @@ void Context::collect_garbage(bool include_global, std::optional<EntityId> runni
     const std::vector<std::uint8_t>& m = marker.rows(SaveKind::Dict, e.is_global());
     return e.index() < m.size() && m[e.index()] == 0;
   };
-  std::erase_if(glyph_caches, [&](const auto& kv) {
-    if (!dict_freed(kv.first)) return false;
-    glyph_cache_outlines -=
-        std::min(glyph_cache_outlines, kv.second.by_name.size() + kv.second.by_gid.size() + kv.second.by_cid.size());
-    glyph_cache_type3_weight -= std::min(glyph_cache_type3_weight, kv.second.type3_weight);
-    return true;
-  });
+  fonts_->drop_glyph_caches(dict_freed);
   std::erase_if(glyph_cache_origin, [&](const auto& kv) { return dict_freed(kv.first) || dict_freed(kv.second); });
   std::erase_if(joined_sfnts, [&](const auto& kv) { return dict_freed(kv.first); });
   std::erase_if(form_cache, [&](const auto& kv) { return dict_freed(kv.first); });

@@ -1,0 +1,42 @@
+// The page sub-state's storage, and the hand-over of a finished page: the
+// only parts of the Context that see the output device's class and the page
+// sender.
+
+#include "core/context_page.h"
+
+#include <optional>
+#include <tuple>
+#include <utility>
+
+#include "common/channel.h"
+#include "core/context_core.h"
+#include "core/context_job.h"
+#include "graphics/device.h"
+#include "graphics/page_tuple.h"
+
+namespace vorn_core {
+
+ContextPage::ContextPage() = default;
+ContextPage::~ContextPage() = default;
+ContextPage::ContextPage(ContextPage&&) noexcept = default;
+ContextPage& ContextPage::operator=(ContextPage&&) noexcept = default;
+
+vorn_graphics::DisplayList Context::take_display_list() {
+  if (page_sender) {
+    vorn_graphics::PageTuple page;
+    page.dpi = current_page_dpi();
+    if (device) {
+      std::tie(page.width, page.height) = device->page_size();
+    } else {
+      page.width = page_width_px;
+      page.height = page_height_px;
+    }
+    page.list = display_list;
+    (void)page_sender->send(std::move(page));  // a viewer that has gone is ignored
+  }
+  vorn_graphics::DisplayList out = std::move(display_list);
+  display_list = vorn_graphics::DisplayList{};
+  return out;
+}
+
+}  // namespace vorn_core

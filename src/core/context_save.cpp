@@ -1,0 +1,115 @@
+// Save and restore of the Context: the copies undone, the files closed and
+// the entities and caches dropped since the save. The levels' snapshots of
+// the graphics state and the gsave stack are the save stack's
+// (core/save_stack.cpp).
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/context_core.h"
+#include "core/context_files.h"
+#include "core/context_fonts.h"
+#include "core/context_page.h"
+#include "core/glyph_cache.h"
+#include "graphics/device.h"
+
+namespace vorn_core {
+
+std::expected<PsObject, PsError> Context::vm_save() {
+  auto id = save_stack.take_id();
+  if (!id) return std::unexpected(id.error());
+  SaveLevel level;
+  level.dict_depth = dict_stack.size();
+  level.file_count = static_cast<std::uint32_t>(files.size());
+  level.vm = vm_mark();
+  level.id = *id;
+  level.object_format = object_format;
+  level.packing = packing;
+  level.vm_global = vm_global;
+  save_stack.push_with_graphics(std::move(level), gstate, gstate_stack);
+  refresh_reuse_floors();
+  return SaveStack::save_object(*id);
+}
+
+PsResult Context::vm_restore(std::uint32_t save_id) {
+  const auto pos = save_stack.find(save_id);
+  if (!pos) return std::unexpected(PsError::InvalidRestore);
+  std::vector<SaveLevel> removed = save_stack.cut(*pos);
+  for (auto level = removed.rbegin(); level != removed.rend(); ++level) {
+    for (auto rec = level->records.rbegin(); rec != level->records.rend(); ++rec) {
+      const std::uint32_t copy = rec->copy.index();
+      switch (rec->kind) {
+        case SaveKind::String:
+          strings.local.swap_storage(rec->entity, copy);
+          strings.local.set_save_level(rec->entity, 0);
+          break;
+        case SaveKind::Array:
+          arrays.local.swap_storage(rec->entity, copy);
+          arrays.local.set_save_level(rec->entity, 0);
+          break;
+        case SaveKind::Dict:
+          dicts.local.swap_storage(rec->entity, copy);
+          dicts.local.set_save_level(rec->entity, 0);
+          break;
+      }
+    }
+  }
+  SaveLevel& restored = removed.front();
+  packing = restored.packing;
+  vm_global = restored.vm_global;
+  object_format = restored.object_format;
+  restored.restore_graphics(gstate, gstate_stack);
+  if (dict_stack.size() > restored.dict_depth) dict_stack.resize(restored.dict_depth);
+  // Files opened in local VM since the save go with it; without this a
+  // long job (every page of a DSC document is a save level) runs out of
+  // descriptors.
+  // The files being executed (the program that runs this restore, an
+  // executive's statement) stay open whenever they were opened.
+  std::vector<std::uint32_t> running;
+  for (const PsObject& e : exec_stack.items())
+    if (e.is(ObjType::File)) running.push_back(e.index());
+  files.close_local_since(restored.file_count, running);
+  drop_local_since(restored);
+  refresh_reuse_floors();
+  ++dict_generation;
+  return {};
+}
+
+void Context::drop_local_since(const SaveLevel& restored) {
+  // Caches that describe dictionaries made since the save go first, while
+  // their rows can still be read.
+  auto newer_dict = [&](EntityId e) {
+    return !e.is_global() && (e.index() >= dicts.local.entity_count() || dicts.local.meta(e.index()).save_id >= restored.id);
+  };
+  fonts_->drop_glyph_caches(newer_dict);
+  std::erase_if(glyph_cache_origin, [&](const auto& kv) { return newer_dict(kv.first); });
+  std::erase_if(joined_sfnts, [&](const auto& kv) { return newer_dict(kv.first); });
+  std::erase_if(form_cache, [&](const auto& kv) { return newer_dict(kv.first); });
+
+  // Never below what a synchronous run under way started with, nor below
+  // what was made to outlive every restore.
+  VmMark keep = restored.vm;
+  if (!sync_marks_.empty()) keep = VmMark::max(keep, sync_marks_.back());
+  keep.string_entities = std::max(keep.string_entities, strings.local.kept_entities());
+  keep.string_elements = std::max(keep.string_elements, strings.local.kept_elements());
+  keep.array_entities = std::max(keep.array_entities, arrays.local.kept_entities());
+  keep.array_elements = std::max(keep.array_elements, arrays.local.kept_elements());
+  keep.dict_entities = std::max(keep.dict_entities, dicts.local.kept_entities());
+  keep.dict_records = std::max(keep.dict_records, dicts.local.kept_records());
+  strings.local.truncate(keep.string_entities, keep.string_elements);
+  arrays.local.truncate(keep.array_entities, keep.array_elements);
+  dicts.local.truncate(keep.dict_entities, keep.dict_records);
+
+  // Ids of dropped dictionaries held outside VM: a reused row must not be
+  // taken for them.
+  auto dropped = [&](EntityId e) { return entity_dropped(SaveKind::Dict, e); };
+  std::erase_if(parked_devices, [&](const ParkedDevice& p) { return p.page_device && dropped(*p.page_device); });
+  if (device_page_device && dropped(*device_page_device)) device_page_device.reset();
+  if (internaldict && dropped(*internaldict)) internaldict.reset();
+  if (running_procedure && entity_dropped(SaveKind::Array, *running_procedure)) running_procedure.reset();
+}
+
+}  // namespace vorn_core

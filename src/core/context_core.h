@@ -10,7 +10,7 @@
 // stacks, the VM stores, the names, execution and save levels). The other
 // sub-states are held apart and reached through members of the same names;
 // a source includes the header of each sub-state it touches:
-//   core/context_files.h     files, allow_file_writes
+//   core/context_files.h     files, output, allow_file_writes
 //   core/context_graphics.h  gstate, gstate_stack, gstate_objects, group_frames, ocgs,
 //                            save_group_depths
 //   core/context_page.h      device, display_list, page sizes, patterns, form_cache,
@@ -203,7 +203,6 @@ struct ContextState {
   // Per operator index, set only for the built-in handler of that name;
   // shorter than `operators` where none is set.
   std::vector<InlineOp> inline_ops;
-  std::unique_ptr<ByteSink> output;      // the interpreter's text output (core/std_streams.h)
   ExecCallback exec_callback = nullptr;  // see exec_sync
   std::shared_ptr<std::atomic<bool>> cancel;  // null: none
   // The procedure whose elements the engine is running in place (not on the
@@ -279,6 +278,8 @@ class Context : private detail::ContextParts, public ContextState {
 
   // ======== Files (core/context_files.h) ========
   FileStore& files;
+  // The interpreter's text output (a ByteSink, core/std_streams.h).
+  std::unique_ptr<ByteSink>& output;
   // Whether documents may change the user's files: while false (the
   // default) `deletefile`, `renamefile` and `file` with a writing mode on an
   // operating-system path answer invalidfileaccess and change nothing. The

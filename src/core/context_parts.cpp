@@ -68,6 +68,7 @@ Context::Context(detail::ContextParts&& parts, ContextState&& state) noexcept
     : ContextParts(std::move(parts)),
       ContextState(std::move(state)),
       files(files_->files),
+      output(files_->output),
       allow_file_writes(files_->allow_file_writes),
       allow_file_reads(files_->allow_file_reads),
       readable_folders(files_->readable_folders),

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <optional>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -84,7 +85,11 @@ using PathSegment = std::variant<MoveTo, LineTo, CurveTo, ClosePath>;
 struct PsPath : std::vector<PathSegment> {
   using std::vector<PathSegment>::vector;
 
-  PsPath transform(const Matrix& m) const;
+  // Every point through m, rounded. A template, its parameter type taken
+  // from the default and never deduced, only so that the many sources that
+  // see a path and never map one do not make the walk.
+  template <class M = Matrix>
+  PsPath transform(const std::type_identity_t<M>& m) const;
 };
 
 // Every point of the segments through f(x, y, out_x, out_y), ClosePath
@@ -124,7 +129,8 @@ PsPath map_path_points(const Segments& segments, F&& f) {
   return out;
 }
 
-inline PsPath PsPath::transform(const Matrix& m) const {
+template <class M>
+PsPath PsPath::transform(const std::type_identity_t<M>& m) const {
   return map_path_points(*this, [&m](double x, double y, double& ox, double& oy) {
     ox = vorn_common::round10(((m.a * x) + (m.c * y)) + m.tx);
     oy = vorn_common::round10(((m.b * x) + (m.d * y)) + m.ty);

@@ -314,6 +314,10 @@ std::optional<Token> try_parse_number_token(std::span<const std::uint8_t> run) {
   return parse_real(run);
 }
 
+std::optional<Token> try_parse_number_token(std::string_view run) {
+  return try_parse_number_token({reinterpret_cast<const std::uint8_t*>(run.data()), run.size()});
+}
+
 std::expected<std::string, PsError> decode_ascii85(std::span<const std::uint8_t> chars) {
   std::string out;
   out.reserve(chars.size() / 5 * 4 + 4);

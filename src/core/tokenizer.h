@@ -132,9 +132,7 @@ constexpr bool is_regular(std::uint8_t b) noexcept { return kCharClasses[b] == k
 // beyond 32 bits. Decimal reals round correctly; too large gives an
 // infinity, too small a zero, keeping the sign.
 std::optional<Token> try_parse_number_token(std::span<const std::uint8_t> run);
-inline std::optional<Token> try_parse_number_token(std::string_view run) {
-  return try_parse_number_token({reinterpret_cast<const std::uint8_t*>(run.data()), run.size()});
-}
+std::optional<Token> try_parse_number_token(std::string_view run);
 
 // The collected characters of a base-85 string body (white space and the
 // "~>" already removed) to bytes, or SyntaxError.

@@ -5,7 +5,7 @@
 
 #include "common/channel.h"
 #include "graphics/page_tuple.h"
-#include "graphics/pdfmark.h"
+#include "graphics/pdfmark_buffer.h"
 
 namespace vorn_core {
 

@@ -14,7 +14,8 @@ namespace vorn_core {
 
 // The pdfmark queue and the page sender are held apart: few of the sources
 // that see a Context touch them, and their records are heavy to parse. A
-// source that does includes graphics/pdfmark.h, or common/channel.h and
+// source that does includes graphics/pdfmark_buffer.h for the queue (and
+// the header of each kind of record it reads), or common/channel.h and
 // graphics/page_tuple.h.
 struct ContextJob {
   ContextJob();

@@ -528,7 +528,7 @@ TEST(ErrorDispatch, HandlersFailingInsideOneAnotherEndTheRun) {
   Ps ps(Ps::Options{.keep_errordict = true});
   Context& ctx = ps.ctx();
   ctx.dicts.put(ctx.well_known_dicts.errordict, ctx.names.intern("undefined"), proc(ps, "{ pop nosuchname }"));
-  ps.run("nosuchname (not reached)");
+  EXPECT_NE(ps.run("nosuchname (not reached)"), vorn_core::kStatusOk);
   EXPECT_TRUE(ctx.handler_limit_reached);
   const auto dollar = [&](std::string_view key) {
     return ctx.dicts.get(ctx.well_known_dicts.dollar_error, ctx.names.intern(key));

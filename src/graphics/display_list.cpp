@@ -152,6 +152,19 @@ std::size_t nested_lists(const DisplayElement& e, const DisplayList* out[2]) {
   return n;
 }
 
+static_assert(std::is_nothrow_move_constructible_v<DisplayElement::Variant> &&
+              std::is_nothrow_move_assignable_v<DisplayElement::Variant>);
+
+DisplayElement::DisplayElement(const DisplayElement& other) = default;
+DisplayElement::DisplayElement(DisplayElement&& other) noexcept = default;
+// Through a copy: the variant's own copy assignment would be made for every
+// pair of kinds.
+DisplayElement& DisplayElement::operator=(const DisplayElement& other) {
+  if (this != &other) *this = DisplayElement(other);
+  return *this;
+}
+DisplayElement& DisplayElement::operator=(DisplayElement&& other) noexcept = default;
+
 DisplayList::DisplayList() = default;
 
 DisplayList::DisplayList(const DisplayList& other) { copy_into(other, *this); }
@@ -186,6 +199,24 @@ DisplayList::~DisplayList() {
 
 void DisplayList::push(DisplayElement&& e) { elements.push_back(std::move(e)); }
 void DisplayList::push(const DisplayElement& e) { elements.push_back(e); }
+
+void DisplayList::push_copies(std::span<const DisplayElement> run) {
+  // Copied out first: the run may be in this list's storage, which growing
+  // moves.
+  std::vector<DisplayElement> copies = copy_elements(run);
+  elements.reserve(elements.size() + copies.size());
+  for (DisplayElement& e : copies) elements.push_back(std::move(e));
+}
+
+template <class Kind>
+  requires(std::is_same_v<Kind, std::remove_cvref_t<Kind>> && !std::is_same_v<Kind, DisplayElement>)
+void DisplayList::push(Kind&& kind) {
+  elements.emplace_back(std::move(kind));
+}
+
+#define VORN_PUSH_KIND(K) template void DisplayList::push<DisplayElement::K>(DisplayElement::K&&);
+VORN_DISPLAY_ELEMENT_KINDS(VORN_PUSH_KIND)
+#undef VORN_PUSH_KIND
 
 void DisplayList::clear() {
   // Detach first so the list reads as empty while the elements go; then

@@ -64,6 +64,12 @@ struct PatternFillParams {
 
 // ---- Elements ----
 
+// The element kinds in kind-number order, for the code made once for each
+// kind (the list's push, the painting operators' append_kind).
+#define VORN_DISPLAY_ELEMENT_KINDS(X)                                                               \
+  X(Fill) X(Stroke) X(Clip) X(InitClip) X(Image) X(ErasePage) X(AxialShading) X(RadialShading) \
+  X(MeshShading) X(PatchShading) X(PatternFill) X(Text) X(Group) X(OptionalContent) X(SoftMasked)
+
 // Alternative index = element kind number (0 Fill .. 14 SoftMasked).
 struct DisplayElement {
   struct Fill { FillParams params; PsPath path; };
@@ -100,6 +106,16 @@ struct DisplayElement {
   Variant v;
 
   DisplayElement() = default;
+  // Made once, in display_list.cpp, where the lists copy and move their
+  // elements: the variant's copy and move code for fifteen kinds is the
+  // costliest thing an includer could make. Making an element from a kind
+  // and destroying one stay inline for the content-stream builders that
+  // hand whole elements on.
+  DisplayElement(const DisplayElement& other);
+  DisplayElement(DisplayElement&& other) noexcept;
+  DisplayElement& operator=(const DisplayElement& other);
+  DisplayElement& operator=(DisplayElement&& other) noexcept;
+  ~DisplayElement() = default;
   template <class T>
     requires(!std::is_same_v<std::decay_t<T>, DisplayElement>)
   DisplayElement(T&& alt) : v(std::forward<T>(alt)) {}  // NOLINT: implicit by design
@@ -108,6 +124,11 @@ struct DisplayElement {
   template <class T> T* get_if() { return std::get_if<T>(&v); }
   template <class T> const T* get_if() const { return std::get_if<T>(&v); }
 };
+
+#define VORN_COUNT_KIND(K) +1
+static_assert(0 VORN_DISPLAY_ELEMENT_KINDS(VORN_COUNT_KIND) == std::variant_size_v<DisplayElement::Variant>,
+              "every element kind is in VORN_DISPLAY_ELEMENT_KINDS");
+#undef VORN_COUNT_KIND
 
 // The nested lists of an element (at most two), for walkers that must not
 // recurse.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace vorn_graphics {
@@ -29,6 +30,18 @@ struct DisplayList {
 
   void push(DisplayElement&& e);
   void push(const DisplayElement& e);
+  // An element made in place from one of its kinds (DisplayElement::Fill,
+  // ::Clip, ...), moved in. Made once for every kind in display_list.cpp,
+  // so that a source that builds elements never makes the element variant's
+  // constructors and destructor. Only the forms that take a kind's rvalue
+  // are made: a const or lvalue kind goes to the overloads above, through a
+  // whole element.
+  template <class Kind>
+    requires(std::is_same_v<Kind, std::remove_cvref_t<Kind>> && !std::is_same_v<Kind, DisplayElement>)
+  void push(Kind&& kind);
+  // Deep copies of a run of elements (which may be part of this list) onto
+  // the end.
+  void push_copies(std::span<const DisplayElement> run);
   // Length goes to 0 first, then the former elements are destroyed in order;
   // capacity is kept.
   void clear();

@@ -74,7 +74,7 @@ void replay_form_elements(std::span<const DisplayElement> elements, const Matrix
       case DisplayElement::kFill: {
         DisplayElement::Fill f = std::get<DisplayElement::Fill>(e.v);
         form_matrices::map_path(f.path, f.params, form);
-        paint_ops::push_kind(target, std::move(f));
+        target.push(std::move(f));
         break;
       }
       case DisplayElement::kStroke: {
@@ -85,7 +85,7 @@ void replay_form_elements(std::span<const DisplayElement> elements, const Matrix
         } else {
           st.params.ctm = form_matrices::concat(st.params.ctm, form);
         }
-        paint_ops::push_kind(target, std::move(st));
+        target.push(std::move(st));
         break;
       }
       case DisplayElement::kClip: {
@@ -95,37 +95,37 @@ void replay_form_elements(std::span<const DisplayElement> elements, const Matrix
         out.path = c.path;
         out.params.ctm = c.params.ctm;
         form_matrices::map_path(out.path, out.params, form);
-        paint_ops::push_kind(target, std::move(out));
+        target.push(std::move(out));
         break;
       }
       case DisplayElement::kImage: {
         DisplayElement::Image im = std::get<DisplayElement::Image>(e.v);
         im.params.ctm = form_matrices::concat(im.params.ctm, form);
-        paint_ops::push_kind(target, std::move(im));
+        target.push(std::move(im));
         break;
       }
       case DisplayElement::kAxialShading: {
         DisplayElement::AxialShading sh = std::get<DisplayElement::AxialShading>(e.v);
         sh.params.ctm = form_matrices::concat(sh.params.ctm, form);
-        paint_ops::push_kind(target, std::move(sh));
+        target.push(std::move(sh));
         break;
       }
       case DisplayElement::kRadialShading: {
         DisplayElement::RadialShading sh = std::get<DisplayElement::RadialShading>(e.v);
         sh.params.ctm = form_matrices::concat(sh.params.ctm, form);
-        paint_ops::push_kind(target, std::move(sh));
+        target.push(std::move(sh));
         break;
       }
       case DisplayElement::kMeshShading: {
         DisplayElement::MeshShading sh = std::get<DisplayElement::MeshShading>(e.v);
         sh.params.ctm = form_matrices::concat(sh.params.ctm, form);
-        paint_ops::push_kind(target, std::move(sh));
+        target.push(std::move(sh));
         break;
       }
       case DisplayElement::kPatchShading: {
         DisplayElement::PatchShading sh = std::get<DisplayElement::PatchShading>(e.v);
         sh.params.ctm = form_matrices::concat(sh.params.ctm, form);
-        paint_ops::push_kind(target, std::move(sh));
+        target.push(std::move(sh));
         break;
       }
       case DisplayElement::kPatternFill: {
@@ -133,7 +133,7 @@ void replay_form_elements(std::span<const DisplayElement> elements, const Matrix
         DisplayElement::PatternFill pf = std::get<DisplayElement::PatternFill>(e.v);
         pf.params.path = pf.params.path.transform(form);
         if (pf.params.stroke) form_matrices::scale_stroke(*pf.params.stroke, s);
-        paint_ops::push_kind(target, std::move(pf));
+        target.push(std::move(pf));
         break;
       }
       case DisplayElement::kText: {
@@ -142,7 +142,7 @@ void replay_form_elements(std::span<const DisplayElement> elements, const Matrix
         form.apply(t.params->origin[0], t.params->origin[1], x, y);
         t.params->origin = {vorn_common::round10(x), vorn_common::round10(y)};
         t.params->ctm = form_matrices::concat(t.params->ctm, form);
-        paint_ops::push_kind(target, std::move(t));
+        target.push(std::move(t));
         break;
       }
       default:

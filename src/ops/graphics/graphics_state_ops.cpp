@@ -254,7 +254,7 @@ Status op_initgraphics(Context& ctx) {
   ctx.gstate.default_matrix = default_matrix;
   if (page_device) matrix_ops::init_matrix(ctx);
   else ctx.gstate.ctm = default_matrix;
-  paint_ops::push_kind(current_display_list(ctx), DisplayElement::InitClip{});
+  current_display_list(ctx).push(DisplayElement::InitClip{});
   return kStatusOk;
 }
 

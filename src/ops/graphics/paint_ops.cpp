@@ -109,47 +109,19 @@ Status stroke_by_outline(Context& ctx) {
 }  // namespace painting
 }  // namespace
 
-void append_element(Context& ctx, DisplayElement&& element) {
-  // Clips stay: the clip state of the page list is what a grestore back to
-  // a real device continues from.
-  const bool clipping = element.kind() == DisplayElement::kClip || element.kind() == DisplayElement::kInitClip;
-  if (!clipping && painting_discarded(ctx)) return;
-  graphics_state_ops::current_display_list(ctx).push(std::move(element));
-}
-
 template <class Kind>
   requires(!std::is_lvalue_reference_v<Kind>)
 void append_kind(Context& ctx, Kind&& kind) {
-  append_element(ctx, DisplayElement{std::forward<Kind>(kind)});
+  // Clips stay: the clip state of the page list is what a grestore back to
+  // a real device continues from.
+  constexpr bool clipping = std::is_same_v<Kind, DisplayElement::Clip> || std::is_same_v<Kind, DisplayElement::InitClip>;
+  if (!clipping && painting_discarded(ctx)) return;
+  graphics_state_ops::current_display_list(ctx).push(std::move(kind));
 }
 
-template <class Kind>
-  requires(!std::is_lvalue_reference_v<Kind>)
-void push_kind(vorn_graphics::DisplayList& list, Kind&& kind) {
-  list.push(DisplayElement{std::forward<Kind>(kind)});
-}
-
-// Every kind of the element variant, once.
-static_assert(std::variant_size_v<DisplayElement::Variant> == 15, "a new element kind is made here too");
-#define VORN_ELEMENT_KIND(K)                                                    \
-  template void append_kind<DisplayElement::K>(Context&, DisplayElement::K&&); \
-  template void push_kind<DisplayElement::K>(vorn_graphics::DisplayList&, DisplayElement::K&&);
-VORN_ELEMENT_KIND(Fill)
-VORN_ELEMENT_KIND(Stroke)
-VORN_ELEMENT_KIND(Clip)
-VORN_ELEMENT_KIND(InitClip)
-VORN_ELEMENT_KIND(Image)
-VORN_ELEMENT_KIND(ErasePage)
-VORN_ELEMENT_KIND(AxialShading)
-VORN_ELEMENT_KIND(RadialShading)
-VORN_ELEMENT_KIND(MeshShading)
-VORN_ELEMENT_KIND(PatchShading)
-VORN_ELEMENT_KIND(PatternFill)
-VORN_ELEMENT_KIND(Text)
-VORN_ELEMENT_KIND(Group)
-VORN_ELEMENT_KIND(OptionalContent)
-VORN_ELEMENT_KIND(SoftMasked)
-#undef VORN_ELEMENT_KIND
+#define VORN_APPEND_KIND(K) template void append_kind<DisplayElement::K>(Context&, DisplayElement::K&&);
+VORN_DISPLAY_ELEMENT_KINDS(VORN_APPEND_KIND)
+#undef VORN_APPEND_KIND
 
 bool painting_discarded(Context& ctx) {
   if (!ctx.group_frames.empty() || capture_open(ctx)) return false;
@@ -262,7 +234,7 @@ Status push_fill_element(Context& ctx, PsPath path, std::uint8_t rule) {
       g.content.push(DisplayElement::Clip{std::move(clip), std::move(path)});
       const Matrix placed{pat.matrix[0], pat.matrix[1], pat.matrix[2], pat.matrix[3], pat.matrix[4], pat.matrix[5]};
       halftone_ops::replay_form_elements(pat.cell.elements, placed, g.content);
-      append_element(ctx, DisplayElement{std::move(g)});
+      append_kind(ctx, std::move(g));
       return kStatusOk;
     }
     vorn_graphics::PatternFillParams p;
@@ -276,10 +248,10 @@ Status push_fill_element(Context& ctx, PsPath path, std::uint8_t rule) {
     p.paint_type = pat.paint_type;
     p.pattern_id = *gs.pattern;
     p.fill_rule = rule;
-    append_element(ctx, DisplayElement{DisplayElement::PatternFill{std::move(p)}});
+    append_kind(ctx, DisplayElement::PatternFill{std::move(p)});
     return kStatusOk;
   }
-  append_element(ctx, DisplayElement{DisplayElement::Fill{fill_params(ctx, rule), std::move(path)}});
+  append_kind(ctx, DisplayElement::Fill{fill_params(ctx, rule), std::move(path)});
   return kStatusOk;
 }
 
@@ -364,7 +336,7 @@ Status op_stroke(Context& ctx) {
   PsPath path = user_space ? painting::path_to_user(gs.path.get(), gs.ctm) : PsPath(gs.path.get());
   gs.path.clear();
   gs.current_point.reset();
-  append_element(ctx, DisplayElement{DisplayElement::Stroke{std::move(p), std::move(path)}});
+  append_kind(ctx, DisplayElement::Stroke{std::move(p), std::move(path)});
   return kStatusOk;
 }
 
@@ -406,12 +378,12 @@ Status op_rectstroke(Context& ctx) {
   } else {
     path = build_rect_path_device(gs.ctm, *rects);
   }
-  append_element(ctx, DisplayElement{DisplayElement::Stroke{std::move(p), std::move(path)}});
+  append_kind(ctx, DisplayElement::Stroke{std::move(p), std::move(path)});
   return kStatusOk;
 }
 
 Status op_erasepage(Context& ctx) {
-  append_element(ctx, DisplayElement{DisplayElement::ErasePage{}});
+  append_kind(ctx, DisplayElement::ErasePage{});
   return kStatusOk;
 }
 

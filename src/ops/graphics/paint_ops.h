@@ -25,8 +25,6 @@ namespace vorn_core {
 struct GraphicsState;
 }
 namespace vorn_graphics {
-struct DisplayElement;
-struct DisplayList;
 struct FillParams;
 struct SpotColor;
 struct StrokeParams;
@@ -43,23 +41,16 @@ namespace paint_ops {
 
 // The one door through which painting and clipping elements join the page:
 // the list of the innermost open transparency, soft-mask or
-// optional-content frame, else the page list.
-// Painting (not clipping) elements are dropped where painting_discarded.
-void append_element(Context& ctx, vorn_graphics::DisplayElement&& element);
-
-// append_element, and a push onto one list, for one kind of element
-// (DisplayElement::Fill, ::Clip, ...): the element is made from the kind in
-// paint_ops.cpp, which instantiates these for every kind, so that a source
-// that only builds elements never instantiates the element variant's
-// destructor, the costliest part of parsing it. The kind is moved in: only
-// the rvalue forms are made, so an lvalue is refused here rather than at
-// the link.
+// optional-content frame, else the page list. The element is made from one
+// of its kinds (DisplayElement::Fill, ::Clip, ...), moved in. Painting (not
+// clipping) elements are dropped where painting_discarded. Made in
+// paint_ops.cpp for every kind, so that a source that only builds elements
+// never instantiates the element variant; only the rvalue forms are made, so
+// an lvalue is refused here rather than at the link. A kind goes onto a
+// list of its own through DisplayList::push.
 template <class Kind>
   requires(!std::is_lvalue_reference_v<Kind>)
 void append_kind(Context& ctx, Kind&& kind);
-template <class Kind>
-  requires(!std::is_lvalue_reference_v<Kind>)
-void push_kind(vorn_graphics::DisplayList& list, Kind&& kind);
 
 // Whether what is painted now reaches no page: the null device, or a page
 // that the page selection leaves out when no later page is selected (a

@@ -277,7 +277,7 @@ Status op_endtransparencygroup(Context& ctx) {
   // Opacity and blend mode are those in force when the group closes.
   g.params.alpha = ctx.gstate.fill_opacity;
   g.params.blend_mode = ctx.gstate.blend_mode;
-  paint_ops::push_kind(graphics_state_ops::current_display_list(ctx), std::move(g));
+  graphics_state_ops::current_display_list(ctx).push(std::move(g));
   return kStatusOk;
 }
 
@@ -325,7 +325,7 @@ Status op_clearsoftmask(Context& ctx) {
   m.content = std::move(f->elements);
   m.mask_cache = std::make_shared<vorn_graphics::MaskCache>();
   ctx.group_frames.pop_back();
-  paint_ops::push_kind(graphics_state_ops::current_display_list(ctx), std::move(m));
+  graphics_state_ops::current_display_list(ctx).push(std::move(m));
   return kStatusOk;
 }
 
@@ -369,7 +369,7 @@ Status op_endoptionalcontent(Context& ctx) {
   if (f == nullptr) return kRangeCheck;
   DisplayElement::OptionalContent oc{std::move(f->elements), f->visibility};
   ctx.group_frames.pop_back();
-  paint_ops::push_kind(graphics_state_ops::current_display_list(ctx), std::move(oc));
+  graphics_state_ops::current_display_list(ctx).push(std::move(oc));
   return kStatusOk;
 }
 

@@ -458,7 +458,7 @@ void draw_stencil_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::u
                                             image_matrix, std::nullopt);
   mask.params.alpha = 1.0;
   mask.params.blend_mode = vorn_graphics::kBlendNormal;
-  paint_ops::push_kind(masked.mask, std::move(mask));
+  masked.mask.push(std::move(mask));
   const vorn_geometry::Matrix& m = ctx.gstate.ctm;
   vorn_geometry::PsPath square;
   double box[4] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),

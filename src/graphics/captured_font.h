@@ -13,9 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "graphics/font_capture_holder.h"
+
 namespace vorn_graphics {
 
-struct FrozenDict;
 struct FrozenValue;
 using FrozenArray = std::vector<FrozenValue>;
 
@@ -70,16 +71,6 @@ struct FrozenDict {
   std::size_t size() const { return named.size() + numbered.size(); }
 };
 
-// One font dictionary as shown: `id` tells the dictionaries of the run
-// apart (two dictionaries never share an id, even when the second reuses
-// the first one's place in VM after a restore). Text records carry the id
-// as their font dictionary's number.
-struct CapturedFont {
-  std::uint32_t id = 0;
-  std::shared_ptr<const FrozenDict> dict;
-};
-using SharedCapturedFont = std::shared_ptr<const CapturedFont>;
-
 // The fonts one document's pages showed, and what was frozen of the VM to
 // capture them. A VM object is known by its place and the save in force
 // when it was made: a restore frees only what was made since its save, and
@@ -129,16 +120,6 @@ struct FontCaptures {
     const auto it = by_id.find(id);
     return it == by_id.end() ? nullptr : it->second.get();
   }
-};
-
-// A device that writes text rather than painting glyph outlines: the text
-// operators capture into its store the fonts of the text they record.
-class FontCaptureHolder {
- public:
-  virtual FontCaptures& font_captures() = 0;
-
- protected:
-  ~FontCaptureHolder() = default;
 };
 
 }  // namespace vorn_graphics

@@ -406,17 +406,17 @@ TEST_F(FontReaders, Geometry) {
   // A cached Type 3 element moves and takes the current colour; a clip
   // stays where it was drawn.
   (void)ps.run(".5 setgray");
-  DisplayElement fill{DisplayElement::Fill{{}, outline}};
-  const DisplayElement moved = recolor_and_translate_element(fill, ps.ctx(), 1, 2);
+  DisplayElement moved{DisplayElement::Fill{{}, outline}};
+  recolor_and_translate_element(moved, ps.ctx(), 1, 2);
   EXPECT_EQ(std::get<MoveTo>(moved.get_if<DisplayElement::Fill>()->path[0]), (MoveTo{334, 2}));
   EXPECT_NEAR(moved.get_if<DisplayElement::Fill>()->params.color.rgb[1], 0.5, 1e-9);
   DisplayElement clip{DisplayElement::Clip{{}, outline}};
-  EXPECT_EQ(std::get<MoveTo>(recolor_and_translate_element(clip, ps.ctx(), 1, 2).get_if<DisplayElement::Clip>()->path[0]),
-            (MoveTo{333, 0}));
+  recolor_and_translate_element(clip, ps.ctx(), 1, 2);
+  EXPECT_EQ(std::get<MoveTo>(clip.get_if<DisplayElement::Clip>()->path[0]), (MoveTo{333, 0}));
   vorn_graphics::ImageParams ip;
   ip.color_space = vorn_graphics::ImageColorSpace::StencilMask{{}, true};
-  DisplayElement image{DisplayElement::Image{ip, {}}};
-  const DisplayElement im = recolor_and_translate_element(image, ps.ctx(), 3, 4);
+  DisplayElement im{DisplayElement::Image{ip, {}}};
+  recolor_and_translate_element(im, ps.ctx(), 3, 4);
   const auto& p = im.get_if<DisplayElement::Image>()->params;
   EXPECT_EQ(p.ctm[4], 3);
   EXPECT_EQ(p.ctm[5], 4);

@@ -152,11 +152,12 @@ vorn_geometry::PsPath translate_path(std::span<const vorn_geometry::PathSegment>
 vorn_geometry::PsPath glyph_to_device(std::span<const vorn_geometry::PathSegment> segments,
                                       const vorn_geometry::Matrix& glyph, double ox, double oy,
                                       const vorn_geometry::Matrix& ctm);
-vorn_graphics::DisplayElement recolor_and_translate_element(const vorn_graphics::DisplayElement& element,
-                                                            const Context& ctx, double dx, double dy);
-// A cached Type 3 glyph's elements onto the list, each recoloured and
-// moved by recolor_and_translate_element. They are copied out first:
-// pushing may reach the list they would otherwise be read from.
+// A cached Type 3 element in place: moved by (dx, dy) and given the current
+// colour (paths, text and images; clips and the rest stay as drawn).
+void recolor_and_translate_element(vorn_graphics::DisplayElement& element, const Context& ctx, double dx,
+                                   double dy);
+// Copies of a cached Type 3 glyph's elements onto the list, each recoloured
+// and moved by recolor_and_translate_element.
 void replay_type3_elements(vorn_graphics::DisplayList& list, std::span<const vorn_graphics::DisplayElement> elements,
                            const Context& ctx, double dx, double dy);
 

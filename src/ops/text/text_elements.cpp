@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/graphics_state.h"
-#include "graphics/captured_font.h"
+#include "graphics/font_capture_holder.h"
 #include "graphics/device.h"
 #include "graphics/display_list.h"
 #include "ops/graphics/paint_ops.h"
@@ -145,41 +145,30 @@ PsPath glyph_to_device(std::span<const PathSegment> segments, const Matrix& g, d
   });
 }
 
-DisplayElement recolor_and_translate_element(const DisplayElement& element, const Context& ctx, double dx,
-                                             double dy) {
-  if (const auto* f = element.get_if<DisplayElement::Fill>()) {
-    DisplayElement::Fill copy{f->params, translate_path(f->path, dx, dy)};
-    copy.params.color = ctx.gstate.color;
-    return DisplayElement{std::move(copy)};
-  }
-  if (const auto* s = element.get_if<DisplayElement::Stroke>()) {
-    DisplayElement::Stroke copy{s->params, translate_path(s->path, dx, dy)};
-    copy.params.color = ctx.gstate.color;
-    return DisplayElement{std::move(copy)};
-  }
-  if (const auto* t = element.get_if<DisplayElement::Text>()) {
-    DisplayElement::Text copy;
-    *copy.params = *t->params;
-    copy.params->origin[0] += dx;
-    copy.params->origin[1] += dy;
-    copy.params->color = ctx.gstate.color;
-    return DisplayElement{std::move(copy)};
-  }
-  if (const auto* im = element.get_if<DisplayElement::Image>()) {
-    DisplayElement::Image copy = *im;
-    copy.params.ctm[4] += dx;
-    copy.params.ctm[5] += dy;
-    if (auto* mask = std::get_if<vorn_graphics::ImageColorSpace::StencilMask>(&copy.params.color_space.v))
+void recolor_and_translate_element(DisplayElement& element, const Context& ctx, double dx, double dy) {
+  if (auto* f = element.get_if<DisplayElement::Fill>()) {
+    f->path = translate_path(f->path, dx, dy);
+    f->params.color = ctx.gstate.color;
+  } else if (auto* s = element.get_if<DisplayElement::Stroke>()) {
+    s->path = translate_path(s->path, dx, dy);
+    s->params.color = ctx.gstate.color;
+  } else if (auto* t = element.get_if<DisplayElement::Text>()) {
+    t->params->origin[0] += dx;
+    t->params->origin[1] += dy;
+    t->params->color = ctx.gstate.color;
+  } else if (auto* im = element.get_if<DisplayElement::Image>()) {
+    im->params.ctm[4] += dx;
+    im->params.ctm[5] += dy;
+    if (auto* mask = std::get_if<vorn_graphics::ImageColorSpace::StencilMask>(&im->params.color_space.v))
       mask->color = ctx.gstate.color;
-    return DisplayElement{std::move(copy)};
   }
-  return element;
 }
 
 void replay_type3_elements(vorn_graphics::DisplayList& list, std::span<const DisplayElement> elements,
                            const Context& ctx, double dx, double dy) {
-  const auto copied = vorn_graphics::copy_elements(elements);
-  for (const DisplayElement& e : copied) list.push(recolor_and_translate_element(e, ctx, dx, dy));
+  const std::size_t start = list.size();
+  list.push_copies(elements);
+  for (std::size_t i = start; i < list.size(); ++i) recolor_and_translate_element(list.elements[i], ctx, dx, dy);
 }
 
 }  // namespace vorn_ops::show_ops

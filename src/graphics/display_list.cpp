@@ -245,6 +245,8 @@ DisplayList DisplayList::split_off(std::size_t at) {
   return tail;
 }
 
+std::size_t DisplayList::length() const { return elements.size(); }
+
 std::span<const DisplayElement> DisplayList::elements_from(std::size_t i) const {
   if (i > elements.size()) caller_error("DisplayList::elements_from index beyond length");
   return std::span<const DisplayElement>(elements).subspan(i);

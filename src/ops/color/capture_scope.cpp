@@ -7,7 +7,7 @@
 
 #include "core/context_graphics.h"
 #include "core/graphics_state.h"
-#include "graphics/display_list.h"
+#include "graphics/element_list.h"
 #include "ops/op_helpers.h"
 
 namespace vorn_ops {

@@ -26,7 +26,7 @@
 #include "core/error.h"
 #include "core/object.h"
 #include "geometry/geometry.h"
-#include "graphics/paint_records.h"
+#include "graphics/paint_state.h"
 #include "ops/op_def.h"
 
 namespace vorn_graphics {

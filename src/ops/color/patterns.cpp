@@ -9,7 +9,7 @@
 
 #include "core/graphics_state.h"
 #include "core/pattern_data.h"
-#include "graphics/display_list.h"
+#include "graphics/element_list.h"
 #include "ops/color/capture_scope.h"
 #include "ops/color/halftone_ops.h"
 #include "ops/op_helpers.h"

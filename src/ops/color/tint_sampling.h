@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/object.h"
-#include "graphics/paint_records.h"
+#include "graphics/paint_state.h"
 #include "graphics/tint_grid.h"
 #include "ops/op_def.h"
 

@@ -7,7 +7,7 @@
 #include "core/graphics_state.h"
 #include "core/page_selection.h"
 #include "graphics/device.h"
-#include "graphics/display_list.h"
+#include "graphics/element_list.h"
 #include "graphics/page_tuple.h"
 #include "ops/device/page_device_ops.h"
 #include "ops/graphics/matrix_ops.h"
@@ -127,7 +127,7 @@ bool past_selected_pages(Context& ctx) {
 // nulldevice is let go, and the painting before it (on the device that a
 // grestore may bring back) stays.
 void page_drop_null_painting(Context& ctx) {
-  if (!ctx.null_page_start || *ctx.null_page_start >= ctx.display_list.size()) return;
+  if (!ctx.null_page_start || *ctx.null_page_start >= ctx.display_list.length()) return;
   (void)ctx.display_list.split_off(*ctx.null_page_start);
 }
 

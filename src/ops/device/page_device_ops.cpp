@@ -9,7 +9,7 @@
 #include "core/context_page.h"
 #include "core/graphics_state.h"
 #include "graphics/device.h"
-#include "graphics/display_list.h"
+#include "graphics/element_list.h"
 #include "graphics/page_size.h"
 #include "ops/op_helpers.h"
 
@@ -423,7 +423,7 @@ Status op_nulldevice(Context& ctx) {
   const auto native = ctx.names.intern("NativeStroke");
   device_dictionaries::put_entry(ctx, nd.entity(), "StrokeMethod", PsObject::name(native));
   ctx.gstate.page_device = nd.entity();
-  ctx.null_page_start = ctx.display_list.size();
+  ctx.null_page_start = ctx.display_list.length();
 
   const auto [w, h] = ctx.device ? ctx.device->page_size() : std::pair{ctx.page_width_px, ctx.page_height_px};
   install_device(ctx, std::make_unique<vorn_graphics::NullDevice>(w, h));

@@ -17,7 +17,7 @@
 #include <span>
 
 #include "geometry/geometry.h"
-#include "graphics/paint_records.h"
+#include "graphics/shared_types.h"
 #include "ops/op_def.h"
 
 namespace vorn_core {

@@ -6,6 +6,55 @@
 
 namespace vorn_graphics {
 
+// Each space record's members, for all of its kinds. A kind added to a
+// variant is made here too.
+#define VORN_SPACE_MEMBERS(Space)                                                                       \
+  static_assert(std::is_nothrow_move_constructible_v<Space::Variant> &&                                 \
+                std::is_nothrow_move_assignable_v<Space::Variant>);                                     \
+  Space::Space() = default;                                                                             \
+  template <class T>                                                                                    \
+    requires(!std::is_same_v<std::remove_cvref_t<T>, Space>)                                            \
+  Space::Space(T&& alt) : v(std::forward<T>(alt)) {}                                                    \
+  Space::Space(const Space& other) = default;                                                           \
+  Space::Space(Space&& other) noexcept = default;                                                       \
+  /* Through a copy: the variant's copy assignment is made for every pair of kinds. */                 \
+  Space& Space::operator=(const Space& other) {                                                         \
+    if (this != &other) *this = Space(other);                                                           \
+    return *this;                                                                                       \
+  }                                                                                                     \
+  Space& Space::operator=(Space&& other) noexcept = default;                                            \
+  Space::~Space() = default;
+#define VORN_SPACE_KIND(Space, K) \
+  template Space::Space(Space::K&&); \
+  template Space::Space(Space::K&); \
+  template Space::Space(const Space::K&);
+
+VORN_SPACE_MEMBERS(ImageColorSpace)
+static_assert(std::variant_size_v<ImageColorSpace::Variant> == 12);
+VORN_SPACE_KIND(ImageColorSpace, DeviceGray)
+VORN_SPACE_KIND(ImageColorSpace, DeviceRGB)
+VORN_SPACE_KIND(ImageColorSpace, DeviceCMYK)
+VORN_SPACE_KIND(ImageColorSpace, IccBased)
+VORN_SPACE_KIND(ImageColorSpace, Indexed)
+VORN_SPACE_KIND(ImageColorSpace, CieBasedAbc)
+VORN_SPACE_KIND(ImageColorSpace, CieBasedA)
+VORN_SPACE_KIND(ImageColorSpace, Lab)
+VORN_SPACE_KIND(ImageColorSpace, Separation)
+VORN_SPACE_KIND(ImageColorSpace, DeviceN)
+VORN_SPACE_KIND(ImageColorSpace, StencilMask)
+VORN_SPACE_KIND(ImageColorSpace, Rgba)
+
+VORN_SPACE_MEMBERS(ShadingColorSpace)
+static_assert(std::variant_size_v<ShadingColorSpace::Variant> == 6);
+VORN_SPACE_KIND(ShadingColorSpace, DeviceGray)
+VORN_SPACE_KIND(ShadingColorSpace, DeviceRGB)
+VORN_SPACE_KIND(ShadingColorSpace, DeviceCMYK)
+VORN_SPACE_KIND(ShadingColorSpace, IccBased)
+VORN_SPACE_KIND(ShadingColorSpace, CalRGB)
+VORN_SPACE_KIND(ShadingColorSpace, CalGray)
+#undef VORN_SPACE_KIND
+#undef VORN_SPACE_MEMBERS
+
 namespace {
 // Cell index along one axis: truncation toward zero (negative and NaN give 0,
 // huge values saturate), then at most n - 2.

@@ -66,10 +66,19 @@ struct ImageColorSpace {
                                StencilMask, Rgba>;
   Variant v;
 
-  ImageColorSpace() = default;
+  // Made once, in paint_records.cpp (from each kind, moved or copied in):
+  // the variant's construction, copy, move and destruction for every kind
+  // are what each includer would otherwise make, and a space is made once
+  // an image or shading.
+  ImageColorSpace();
   template <class T>
-    requires(!std::is_same_v<std::decay_t<T>, ImageColorSpace>)
-  ImageColorSpace(T&& alt) : v(std::forward<T>(alt)) {}  // NOLINT: implicit by design
+    requires(!std::is_same_v<std::remove_cvref_t<T>, ImageColorSpace>)
+  ImageColorSpace(T&& alt);  // NOLINT: implicit by design
+  ImageColorSpace(const ImageColorSpace& other);
+  ImageColorSpace(ImageColorSpace&& other) noexcept;
+  ImageColorSpace& operator=(const ImageColorSpace& other);
+  ImageColorSpace& operator=(ImageColorSpace&& other) noexcept;
+  ~ImageColorSpace();
 
   std::size_t kind() const { return v.index(); }
 };
@@ -151,10 +160,19 @@ struct ShadingColorSpace {
   using Variant = std::variant<DeviceGray, DeviceRGB, DeviceCMYK, IccBased, CalRGB, CalGray>;
   Variant v;
 
-  ShadingColorSpace() = default;
+  // Made once, in paint_records.cpp (from each kind, moved or copied in):
+  // the variant's construction, copy, move and destruction for every kind
+  // are what each includer would otherwise make, and a space is made once
+  // an image or shading.
+  ShadingColorSpace();
   template <class T>
-    requires(!std::is_same_v<std::decay_t<T>, ShadingColorSpace>)
-  ShadingColorSpace(T&& alt) : v(std::forward<T>(alt)) {}  // NOLINT: implicit by design
+    requires(!std::is_same_v<std::remove_cvref_t<T>, ShadingColorSpace>)
+  ShadingColorSpace(T&& alt);  // NOLINT: implicit by design
+  ShadingColorSpace(const ShadingColorSpace& other);
+  ShadingColorSpace(ShadingColorSpace&& other) noexcept;
+  ShadingColorSpace& operator=(const ShadingColorSpace& other);
+  ShadingColorSpace& operator=(ShadingColorSpace&& other) noexcept;
+  ~ShadingColorSpace();
 
   std::size_t kind() const { return v.index(); }
 };

@@ -344,15 +344,15 @@ Status setcolor_pattern(Context& ctx) {
   const bool uncoloured = paint_type && paint_type->is(ObjType::Integer) && paint_type->as_int() == 2;
   if (uncoloured) {
     // Copies: the base's setcolor may run a tint transform.
-    const ColorSpace pattern_space = ctx.gstate.color_space;
+    ColorSpace pattern_space = ctx.gstate.color_space;
     const auto& base = std::get<ColorSpace::Pattern>(pattern_space.v).base;
     if (!base) return kRangeCheck;
-    const ColorSpace base_space = *base;
+    ColorSpace base_space = *base;
     st.pop_n(1);
-    ctx.gstate.color_space = base_space;
+    ctx.gstate.color_space = std::move(base_space);
     const Status s = op_setcolor(ctx);
     std::vector<double> components = current_components(ctx, ctx.gstate.color_space);
-    ctx.gstate.color_space = pattern_space;
+    ctx.gstate.color_space = std::move(pattern_space);
     if (s != kStatusOk) {
       (void)st.push(top);  // one operand was just taken
       return s;

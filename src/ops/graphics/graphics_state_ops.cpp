@@ -5,18 +5,16 @@
 
 #include "core/context_graphics.h"
 #include "core/graphics_state.h"
-#include "graphics/display_list.h"
+#include "graphics/element_list.h"
 #include "ops/device/page_device_ops.h"
 #include "ops/graphics/clip_ops.h"
 #include "ops/graphics/matrix_ops.h"
-#include "ops/graphics/paint_ops.h"
 #include "ops/op_helpers.h"
 
 namespace vorn_ops::graphics_state_ops {
 
 using vorn_core::GraphicsState;
 using vorn_core::GstateEntry;
-using vorn_graphics::DisplayElement;
 using vorn_graphics::DisplayList;
 
 namespace {
@@ -254,7 +252,8 @@ Status op_initgraphics(Context& ctx) {
   ctx.gstate.default_matrix = default_matrix;
   if (page_device) matrix_ops::init_matrix(ctx);
   else ctx.gstate.ctm = default_matrix;
-  current_display_list(ctx).push(DisplayElement::InitClip{});
+  // The new state holds no clip: this is an InitClip alone.
+  clip_ops::replay_clip_chain(ctx);
   return kStatusOk;
 }
 

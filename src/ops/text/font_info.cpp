@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "core/glyph_cache.h"
-#include "core/graphics_state.h"
 #include "fonts/truetype.h"
 #include "graphics/display_list.h"
 #include "ops/op_helpers.h"
@@ -130,11 +129,6 @@ bool same_but_matrix(const Context& ctx, EntityId a, EntityId b) {
 }  // namespace font_reading
 }  // namespace
 
-std::expected<FontInfo, PsError> get_font_info(const Context& ctx) {
-  if (!ctx.gstate.font || !ctx.gstate.font->is(ObjType::Dict)) return std::unexpected(PsError::InvalidFont);
-  return get_font_info_for(ctx, ctx.gstate.font->entity());
-}
-
 std::expected<FontInfo, PsError> get_font_info_for(const Context& ctx, EntityId font) {
   FontInfo info;
   info.font = font;
@@ -235,7 +229,7 @@ std::shared_ptr<const std::vector<std::uint8_t>> concatenate_sfnts_array(Context
   const EntityId owner = glyph_cache_owner(ctx, font);
   const std::uint64_t writes = font_reading::string_write_count(ctx);
   auto it = ctx.joined_sfnts.find(owner);
-  if (it != ctx.joined_sfnts.end() && std::ranges::equal(it->second.parts, elements)) {
+  if (it != ctx.joined_sfnts.end() && std::equal(it->second.parts.begin(), it->second.parts.end(), elements.begin(), elements.end())) {
     vorn_core::JoinedSfnts& j = it->second;
     if (j.string_writes == writes) return j.data;
     // Some string changed somewhere: only a comparison tells whether these did.

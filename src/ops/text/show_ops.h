@@ -72,7 +72,6 @@ struct PaintInfo {
   double stroke_width = 0;    // device space
 };
 
-[[nodiscard]] std::expected<FontInfo, vorn_core::PsError> get_font_info(const Context& ctx);
 [[nodiscard]] std::expected<FontInfo, vorn_core::PsError> get_font_info_for(const Context& ctx,
                                                                             vorn_core::EntityId font);
 // [0.001 0 0 0.001 0 0] for a missing or short matrix, element defaults

@@ -57,8 +57,8 @@ struct DisplayList {
   std::size_t size() const {
     return static_cast<const std::vector<Element>&>(elements).size();
   }
-  // The same count out of line, for the few sources that see the element
-  // record only declared and ask rarely (once a page device).
+  // The same count out of line, for the sources that see the element record
+  // only declared and ask rarely (once a page device, a Type 3 glyph run).
   std::size_t length() const;
   bool empty() const { return elements.empty(); }
 };

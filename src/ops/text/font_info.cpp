@@ -92,6 +92,17 @@ std::size_t type3_weight(const vorn_core::CachedType3Glyph& g) {
   return w;
 }
 
+bool replayable(const vorn_graphics::DisplayElement& e) {
+  using vorn_graphics::DisplayElement;
+  const auto* text = e.get_if<DisplayElement::Text>();
+  return !(e.get_if<DisplayElement::Clip>() || e.get_if<DisplayElement::InitClip>() ||
+           (text && text->params->font_type != 3) ||
+           e.get_if<DisplayElement::AxialShading>() || e.get_if<DisplayElement::RadialShading>() ||
+           e.get_if<DisplayElement::MeshShading>() || e.get_if<DisplayElement::PatchShading>() ||
+           e.get_if<DisplayElement::PatternFill>() || e.get_if<DisplayElement::Group>() ||
+           e.get_if<DisplayElement::OptionalContent>() || e.get_if<DisplayElement::SoftMasked>());
+}
+
 constexpr std::size_t kType3WidthWeight = sizeof(std::uint8_t) + sizeof(std::array<double, 2>) + kType3EntryOverhead;
 
 // Past the cap every Type 3 entry and width goes, as the outlines do.
@@ -348,10 +359,12 @@ void cache_type3(Context& ctx, EntityId owner, const vorn_core::Type3Key& key, v
   ctx.glyph_cache_type3_weight += weight;
 }
 
-void cache_type3(Context& ctx, EntityId owner, const vorn_core::Type3Key& key,
-                 std::span<const vorn_graphics::DisplayElement> elements, std::array<double, 2> origin,
-                 std::array<double, 2> width) {
-  cache_type3(ctx, owner, key, vorn_core::CachedType3Glyph{vorn_graphics::copy_elements(elements), origin, width});
+void cache_type3(Context& ctx, EntityId owner, const vorn_core::Type3Key& key, const vorn_graphics::DisplayList& list,
+                 std::size_t start, std::array<double, 2> origin, std::array<double, 2> width) {
+  if (list.size() < start) return;
+  const auto added = list.elements_from(start);
+  if (!std::all_of(added.begin(), added.end(), font_reading::replayable)) return;
+  cache_type3(ctx, owner, key, vorn_core::CachedType3Glyph{vorn_graphics::copy_elements(added), origin, width});
 }
 
 std::optional<std::array<double, 2>> cached_type3_width(const Context& ctx, EntityId owner, std::uint8_t code) {

@@ -5,11 +5,10 @@
 
 #include "core/graphics_state.h"
 #include "fonts/type2_charstring.h"
-#include "graphics/display_list.h"
+#include "graphics/element_list.h"
 #include "ops/color/capture_scope.h"
 #include "ops/graphics/paint_ops.h"
 #include "ops/graphics/path_ops.h"
-#include "ops/stroke/strokepath_algorithm.h"
 #include "ops/text/glyph_sources.h"
 
 namespace vorn_ops::show_ops {
@@ -35,23 +34,9 @@ struct GlyphSink {
   PsPath* path = nullptr;
   bool appended = false;
 
-  // What a Type 3 glyph procedure painted (in device space) becomes path:
-  // the areas it filled, and the lines it stroked as their outlines (what
-  // most devices are handed for a stroke anyway). Images and shadings give
-  // no path.
+  // What a Type 3 glyph procedure painted becomes path.
   void painted(const vorn_graphics::DisplayList& list) {
-    for (const vorn_graphics::DisplayElement& e : list.elements) {
-      PsPath placed;
-      if (const auto* f = e.get_if<vorn_graphics::DisplayElement::Fill>()) {
-        placed = f->path;
-      } else if (const auto* s = e.get_if<vorn_graphics::DisplayElement::Stroke>()) {
-        const auto& p = s->params;
-        const strokepath_algorithm::StrokeStyle style{p.line_width, p.line_cap,  p.line_join,
-                                                      p.miter_limit, p.dash,     p.dash_phase};
-        const Matrix m{p.ctm[0], p.ctm[1], p.ctm[2], p.ctm[3], p.ctm[4], p.ctm[5]};
-        placed = strokepath_algorithm::stroke_outline(s->path, m, style).path;
-      }
-      if (placed.empty()) continue;
+    for (PsPath& placed : painted_outlines(list)) {
       append_path_to_current(*path, std::move(placed));
       appended = true;
     }

@@ -8,7 +8,7 @@
 
 #include "core/graphics_state.h"
 #include "fonts/type2_charstring.h"
-#include "graphics/display_list.h"
+#include "graphics/element_list.h"
 #include "ops/graphics/graphics_state_ops.h"
 #include "ops/graphics/paint_ops.h"
 #include "ops/text/glyph_sources.h"
@@ -19,7 +19,6 @@ namespace {
 
 using vorn_common::round10;
 using vorn_core::WellKnown;
-using vorn_graphics::DisplayElement;
 
 namespace show_steps {
 
@@ -225,20 +224,6 @@ Status show_type42(Context& ctx, const ShowArgs& a, EntityId font) {
 
 // ---- Type 3 ----
 
-// Elements that depend on more than their own geometry (the clip in force,
-// the pattern phase, a group's backdrop) are not replayed from a cache, nor
-// Text elements, which carry the paint state of their show; those of Type 3
-// text, kept only for where their characters are, are moved by the replay.
-bool replayable(const DisplayElement& e) {
-  const auto* text = e.get_if<DisplayElement::Text>();
-  return !(e.get_if<DisplayElement::Clip>() || e.get_if<DisplayElement::InitClip>() ||
-           (text && text->params->font_type != 3) ||
-           e.get_if<DisplayElement::AxialShading>() || e.get_if<DisplayElement::RadialShading>() ||
-           e.get_if<DisplayElement::MeshShading>() || e.get_if<DisplayElement::PatchShading>() ||
-           e.get_if<DisplayElement::PatternFill>() || e.get_if<DisplayElement::Group>() ||
-           e.get_if<DisplayElement::OptionalContent>() || e.get_if<DisplayElement::SoftMasked>());
-}
-
 // The cache key of a code under the CTM: the glyph-to-device matrix,
 // whose translation is replayed only as far as FontMatrix contributes it.
 // None when it is not finite (no entry could ever match it).
@@ -255,7 +240,7 @@ std::expected<std::array<double, 2>, Status> draw_type3_glyph(Context& ctx, cons
                                                              std::uint8_t code, const Pen& pen,
                                                              const std::optional<vorn_core::Type3Key>& key,
                                                              const std::optional<Matrix>& parents) {
-  const std::size_t start = graphics_state_ops::current_display_list(ctx).size();
+  const std::size_t start = graphics_state_ops::current_display_list(ctx).length();
   const auto origin = device_origin(ctx.gstate.ctm, pen);
   // Painting that reaches no page was never recorded: the glyph's elements
   // are not there to cache.
@@ -265,11 +250,7 @@ std::expected<std::array<double, 2>, Status> draw_type3_glyph(Context& ctx, cons
   if (!key || !run->cache_device) return run->width;
   cache_type3_width(ctx, owner, code, run->width);
   if (!recorded_before || paint_ops::painting_discarded(ctx)) return run->width;
-  const auto& list = graphics_state_ops::current_display_list(ctx);
-  if (list.size() < start) return run->width;
-  const auto added = list.elements_from(start);
-  if (std::all_of(added.begin(), added.end(), replayable))
-    cache_type3(ctx, owner, *key, added, origin, run->width);
+  cache_type3(ctx, owner, *key, graphics_state_ops::current_display_list(ctx), start, origin, run->width);
   return run->width;
 }
 

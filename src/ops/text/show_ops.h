@@ -119,9 +119,15 @@ const vorn_core::CachedType3Glyph* cached_type3(const Context& ctx, vorn_core::E
                                                 const vorn_core::Type3Key& key);
 void cache_type3(Context& ctx, vorn_core::EntityId owner, const vorn_core::Type3Key& key,
                  vorn_core::CachedType3Glyph g);
-// The same, the entry made here from a copy of the elements.
+// The same, the entry made here from a copy of the elements a glyph run
+// added to the list (from `start` on), when every one of them can be
+// replayed: elements that depend on more than their own geometry (the clip
+// in force, the pattern phase, a group's backdrop) are not, nor Text
+// elements, which carry the paint state of their show; those of Type 3
+// text, kept only for where their characters are, are moved by the replay.
+// Nothing when the list is shorter than `start`.
 void cache_type3(Context& ctx, vorn_core::EntityId owner, const vorn_core::Type3Key& key,
-                 std::span<const vorn_graphics::DisplayElement> elements, std::array<double, 2> origin,
+                 const vorn_graphics::DisplayList& list, std::size_t start, std::array<double, 2> origin,
                  std::array<double, 2> width);
 std::optional<std::array<double, 2>> cached_type3_width(const Context& ctx, vorn_core::EntityId owner,
                                                         std::uint8_t code);
@@ -155,9 +161,14 @@ vorn_geometry::PsPath glyph_to_device(std::span<const vorn_geometry::PathSegment
 // colour (paths, text and images; clips and the rest stay as drawn).
 void recolor_and_translate_element(vorn_graphics::DisplayElement& element, const Context& ctx, double dx,
                                    double dy);
+// What a Type 3 glyph procedure painted (in device space), as path for
+// charpath: the areas it filled, and the lines it stroked as their outlines
+// (what most devices are handed for a stroke anyway), each apart. Images and
+// shadings give no path.
+std::vector<vorn_geometry::PsPath> painted_outlines(const vorn_graphics::DisplayList& list);
 // Copies of a cached Type 3 glyph's elements onto the list, each recoloured
 // and moved by recolor_and_translate_element.
-void replay_type3_elements(vorn_graphics::DisplayList& list, std::span<const vorn_graphics::DisplayElement> elements,
+void replay_type3_elements(vorn_graphics::DisplayList& list, const std::vector<vorn_graphics::DisplayElement>& elements,
                            const Context& ctx, double dx, double dy);
 
 // ---- Composite fonts ----

@@ -9,6 +9,7 @@
 #include "graphics/display_list.h"
 #include "ops/graphics/paint_ops.h"
 #include "ops/op_helpers.h"
+#include "ops/stroke/strokepath_algorithm.h"
 #include "ops/text/show_ops.h"
 
 namespace vorn_ops::show_ops {
@@ -164,7 +165,25 @@ void recolor_and_translate_element(DisplayElement& element, const Context& ctx, 
   }
 }
 
-void replay_type3_elements(vorn_graphics::DisplayList& list, std::span<const DisplayElement> elements,
+std::vector<PsPath> painted_outlines(const vorn_graphics::DisplayList& list) {
+  std::vector<PsPath> out;
+  for (const DisplayElement& e : list.elements) {
+    PsPath placed;
+    if (const auto* f = e.get_if<DisplayElement::Fill>()) {
+      placed = f->path;
+    } else if (const auto* s = e.get_if<DisplayElement::Stroke>()) {
+      const auto& p = s->params;
+      const strokepath_algorithm::StrokeStyle style{p.line_width, p.line_cap,  p.line_join,
+                                                    p.miter_limit, p.dash,     p.dash_phase};
+      const Matrix m{p.ctm[0], p.ctm[1], p.ctm[2], p.ctm[3], p.ctm[4], p.ctm[5]};
+      placed = strokepath_algorithm::stroke_outline(s->path, m, style).path;
+    }
+    if (!placed.empty()) out.push_back(std::move(placed));
+  }
+  return out;
+}
+
+void replay_type3_elements(vorn_graphics::DisplayList& list, const std::vector<DisplayElement>& elements,
                            const Context& ctx, double dx, double dy) {
   const std::size_t start = list.size();
   list.push_copies(elements);

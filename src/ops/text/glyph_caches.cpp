@@ -1,0 +1,158 @@
+// The glyph caches of the text operators: outlines by name, glyph index
+// and CID, and the elements and widths of Type 3 glyphs, each bounded.
+
+#include <algorithm>
+
+#include "core/glyph_cache.h"
+#include "graphics/display_list.h"
+#include "ops/op_helpers.h"
+#include "ops/text/show_ops.h"
+
+namespace vorn_ops::show_ops {
+
+namespace {
+
+using vorn_core::NameId;
+
+namespace glyph_caching {
+
+void make_room_for_outline(Context& ctx) {
+  if (ctx.glyph_cache_outlines < kGlyphCacheCap) return;
+  for (auto& [font, cache] : ctx.glyph_caches) {
+    cache.by_name.clear();
+    cache.by_gid.clear();
+    cache.by_cid.clear();
+  }
+  ctx.glyph_cache_outlines = 0;
+}
+
+// Roughly the bytes a Type 3 entry keeps alive: its elements, their path
+// segments and image samples.
+std::size_t type3_weight(const vorn_core::CachedType3Glyph& g) {
+  using vorn_graphics::DisplayElement;
+  std::size_t w = sizeof(vorn_core::Type3Key) + sizeof(vorn_core::CachedType3Glyph) + kType3EntryOverhead;
+  for (const DisplayElement& e : g.elements) {
+    w += sizeof(DisplayElement);
+    if (const auto* f = e.get_if<DisplayElement::Fill>()) w += f->path.size() * sizeof(vorn_geometry::PathSegment);
+    if (const auto* k = e.get_if<DisplayElement::Stroke>()) w += k->path.size() * sizeof(vorn_geometry::PathSegment);
+    if (const auto* i = e.get_if<DisplayElement::Image>(); i && i->samples) w += i->samples->size();
+  }
+  return w;
+}
+
+bool replayable(const vorn_graphics::DisplayElement& e) {
+  using vorn_graphics::DisplayElement;
+  const auto* text = e.get_if<DisplayElement::Text>();
+  return !(e.get_if<DisplayElement::Clip>() || e.get_if<DisplayElement::InitClip>() ||
+           (text && text->params->font_type != 3) ||
+           e.get_if<DisplayElement::AxialShading>() || e.get_if<DisplayElement::RadialShading>() ||
+           e.get_if<DisplayElement::MeshShading>() || e.get_if<DisplayElement::PatchShading>() ||
+           e.get_if<DisplayElement::PatternFill>() || e.get_if<DisplayElement::Group>() ||
+           e.get_if<DisplayElement::OptionalContent>() || e.get_if<DisplayElement::SoftMasked>());
+}
+
+constexpr std::size_t kType3WidthWeight = sizeof(std::uint8_t) + sizeof(std::array<double, 2>) + kType3EntryOverhead;
+
+// Past the cap every Type 3 entry and width goes, as the outlines do.
+void make_room_for_type3(Context& ctx, std::size_t weight) {
+  if (ctx.glyph_cache_type3_weight + weight <= kType3CacheCap) return;
+  for (auto& [font, cache] : ctx.glyph_caches) {
+    cache.type3.clear();
+    cache.type3_widths.clear();
+    cache.type3_weight = 0;
+  }
+  ctx.glyph_cache_type3_weight = 0;
+}
+
+}  // namespace glyph_caching
+}  // namespace
+
+std::optional<vorn_core::CachedGlyph> cached_by_name(const Context& ctx, EntityId owner, NameId glyph) {
+  const auto c = ctx.glyph_caches.find(owner);
+  if (c == ctx.glyph_caches.end()) return std::nullopt;
+  const auto g = c->second.by_name.find(glyph);
+  if (g == c->second.by_name.end()) return std::nullopt;
+  return g->second;
+}
+
+std::optional<vorn_core::CachedGlyph> cached_by_gid(const Context& ctx, EntityId owner, std::uint16_t gid) {
+  const auto c = ctx.glyph_caches.find(owner);
+  if (c == ctx.glyph_caches.end()) return std::nullopt;
+  const auto g = c->second.by_gid.find(gid);
+  if (g == c->second.by_gid.end()) return std::nullopt;
+  return g->second;
+}
+
+void cache_by_name(Context& ctx, EntityId owner, NameId glyph, vorn_core::CachedGlyph g) {
+  glyph_caching::make_room_for_outline(ctx);
+  if (ctx.glyph_caches[owner].by_name.insert_or_assign(glyph, std::move(g)).second) ++ctx.glyph_cache_outlines;
+}
+
+void cache_by_gid(Context& ctx, EntityId owner, std::uint16_t gid, vorn_core::CachedGlyph g) {
+  glyph_caching::make_room_for_outline(ctx);
+  if (ctx.glyph_caches[owner].by_gid.insert_or_assign(gid, std::move(g)).second) ++ctx.glyph_cache_outlines;
+}
+
+std::optional<vorn_core::CachedGlyph> cached_by_cid(const Context& ctx, EntityId owner, std::int32_t cid) {
+  const auto c = ctx.glyph_caches.find(owner);
+  if (c == ctx.glyph_caches.end()) return std::nullopt;
+  const auto g = c->second.by_cid.find(cid);
+  if (g == c->second.by_cid.end()) return std::nullopt;
+  return g->second;
+}
+
+void cache_by_cid(Context& ctx, EntityId owner, std::int32_t cid, vorn_core::CachedGlyph g) {
+  glyph_caching::make_room_for_outline(ctx);
+  if (ctx.glyph_caches[owner].by_cid.insert_or_assign(cid, std::move(g)).second) ++ctx.glyph_cache_outlines;
+}
+
+
+const vorn_core::CachedType3Glyph* cached_type3(const Context& ctx, EntityId owner, const vorn_core::Type3Key& key) {
+  const auto c = ctx.glyph_caches.find(owner);
+  if (c == ctx.glyph_caches.end()) return nullptr;
+  const auto g = c->second.type3.find(key);
+  return g == c->second.type3.end() ? nullptr : &g->second;
+}
+
+void cache_type3(Context& ctx, EntityId owner, const vorn_core::Type3Key& key, vorn_core::CachedType3Glyph g) {
+  const std::size_t weight = glyph_caching::type3_weight(g);
+  // One glyph heavier than the whole cache is drawn again at each use.
+  if (weight > kType3CacheCap) return;
+  glyph_caching::make_room_for_type3(ctx, weight);
+  vorn_core::GlyphCache& cache = ctx.glyph_caches[owner];
+  if (const auto old = cache.type3.find(key); old != cache.type3.end()) {
+    const std::size_t w = std::min(cache.type3_weight, glyph_caching::type3_weight(old->second));
+    cache.type3_weight -= w;
+    ctx.glyph_cache_type3_weight -= std::min(ctx.glyph_cache_type3_weight, w);
+    cache.type3.erase(old);
+  }
+  cache.type3.emplace(key, std::move(g));
+  cache.type3_weight += weight;
+  ctx.glyph_cache_type3_weight += weight;
+}
+
+void cache_type3(Context& ctx, EntityId owner, const vorn_core::Type3Key& key, const vorn_graphics::DisplayList& list,
+                 std::size_t start, std::array<double, 2> origin, std::array<double, 2> width) {
+  if (list.size() < start) return;
+  const auto added = list.elements_from(start);
+  if (!std::all_of(added.begin(), added.end(), glyph_caching::replayable)) return;
+  cache_type3(ctx, owner, key, vorn_core::CachedType3Glyph{vorn_graphics::copy_elements(added), origin, width});
+}
+
+std::optional<std::array<double, 2>> cached_type3_width(const Context& ctx, EntityId owner, std::uint8_t code) {
+  const auto c = ctx.glyph_caches.find(owner);
+  if (c == ctx.glyph_caches.end()) return std::nullopt;
+  const auto w = c->second.type3_widths.find(code);
+  if (w == c->second.type3_widths.end()) return std::nullopt;
+  return w->second;
+}
+
+void cache_type3_width(Context& ctx, EntityId owner, std::uint8_t code, std::array<double, 2> width) {
+  glyph_caching::make_room_for_type3(ctx, glyph_caching::kType3WidthWeight);
+  vorn_core::GlyphCache& cache = ctx.glyph_caches[owner];
+  if (!cache.type3_widths.insert_or_assign(code, width).second) return;
+  cache.type3_weight += glyph_caching::kType3WidthWeight;
+  ctx.glyph_cache_type3_weight += glyph_caching::kType3WidthWeight;
+}
+
+}  // namespace vorn_ops::show_ops

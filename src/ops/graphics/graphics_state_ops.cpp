@@ -78,8 +78,10 @@ Status op_grestore(Context& ctx) {
   if (stack.empty()) return kStatusOk;
   const std::uint32_t previous = ctx.gstate.clip_generation;
   if (stack.back().made_by_save) {
-    // A save's entry is copied and stays: grestore never undoes a save.
-    ctx.gstate = stack.back().state;
+    // A save's entry is copied and stays: grestore never undoes a save. (A
+    // copy moved in, here and below: a state's copy assignment would be
+    // made for all its members once more.)
+    ctx.gstate = GraphicsState(stack.back().state);
   } else {
     ctx.gstate = std::move(stack.back().state);
     stack.pop_back();
@@ -95,7 +97,7 @@ Status op_grestoreall(Context& ctx) {
   const auto by_save = std::find_if(stack.rbegin(), stack.rend(), [](const GstateEntry& e) { return e.made_by_save; });
   if (by_save != stack.rend()) {
     stack.erase(by_save.base(), stack.end());
-    ctx.gstate = stack.back().state;
+    ctx.gstate = GraphicsState(stack.back().state);
   } else {
     ctx.gstate = std::move(stack.front().state);
     stack.clear();
@@ -134,7 +136,7 @@ Status op_currentgstate(Context& ctx) {
   VORN_TRY(state_values::object_on_top(ctx, index));
   // Gstate objects outlive restore: so does whatever the state refers to.
   ctx.keep_local_so_far();
-  ctx.gstate_objects[index] = ctx.gstate;
+  ctx.gstate_objects[index] = GraphicsState(ctx.gstate);
   return kStatusOk;
 }
 
@@ -144,7 +146,7 @@ Status op_setgstate(Context& ctx) {
   const std::uint32_t previous = ctx.gstate.clip_generation;
   const vorn_core::SharedPath previous_clip = ctx.gstate.clip_path;
   const vorn_core::ClipChain previous_chain = ctx.gstate.clip_chain;
-  ctx.gstate = ctx.gstate_objects[index];
+  ctx.gstate = GraphicsState(ctx.gstate_objects[index]);
   ctx.op_stack.pop_n(1);
   // The generation alone cannot tell: a gstate object may come from another
   // branch of gsave and grestore whose clips reached the same count (gsave

@@ -328,8 +328,10 @@ void apply_stencil_mask(std::span<std::uint8_t> rgba, std::uint32_t w, std::uint
 }
 
 std::optional<ImageColorSpace> capture_image_color_space(Context& ctx) {
-  // A copy: a tint transform below runs PostScript.
-  const ColorSpace cs = ctx.gstate.color_space;
+  // Read in place: a tint transform below runs PostScript, which may set
+  // another space, so what the record takes of the space is copied out
+  // before it runs.
+  const ColorSpace& cs = ctx.gstate.color_space;
   switch (cs.kind()) {
     case image_conversion::kGray:
     case image_conversion::kRgb:
@@ -364,22 +366,24 @@ std::optional<ImageColorSpace> capture_image_color_space(Context& ctx) {
     return ImageColorSpace{std::move(out)};
   }
   if (const auto* sep = std::get_if<ColorSpace::Separation>(&cs.v)) {
-    auto table = tint_sampling::sample_tint_transform(ctx, sep->tint_transform, 1, sep->alt_components);
-    if (!table) return std::nullopt;
     ImageColorSpace::Separation out;
     out.name = image_conversion::text(sep->name);
     out.alternate = image_conversion::device_variant(*sep->alternate);
-    out.tint = std::move(table);
+    const PsObject transform = sep->tint_transform;
+    const std::uint32_t outputs = sep->alt_components;
+    out.tint = tint_sampling::sample_tint_transform(ctx, transform, 1, outputs);
+    if (!out.tint) return std::nullopt;
     return ImageColorSpace{std::move(out)};
   }
   if (const auto* dn = std::get_if<ColorSpace::DeviceN>(&cs.v)) {
     if (dn->components > 8) return std::nullopt;
-    auto table = tint_sampling::sample_tint_transform(ctx, dn->tint_transform, dn->components, dn->alt_components);
-    if (!table) return std::nullopt;
     ImageColorSpace::DeviceN out;
     for (const auto& name : dn->names) out.names.push_back(image_conversion::text(name));
     out.alternate = image_conversion::device_variant(*dn->alternate);
-    out.tint = std::move(table);
+    const PsObject transform = dn->tint_transform;
+    const std::uint32_t inputs = dn->components, outputs = dn->alt_components;
+    out.tint = tint_sampling::sample_tint_transform(ctx, transform, inputs, outputs);
+    if (!out.tint) return std::nullopt;
     return ImageColorSpace{std::move(out)};
   }
   return std::nullopt;  // CIEBasedDEF and CIEBasedDEFG
@@ -388,23 +392,14 @@ std::optional<ImageColorSpace> capture_image_color_space(Context& ctx) {
 std::uint64_t element_sample_bytes(const ImageColorSpace& space, std::uint32_t w, std::uint32_t h) {
   using S = ImageColorSpace;
   const std::uint64_t pixels = std::uint64_t{w} * h;
-  return std::visit(
-      [&]<class T>(const T& alt) -> std::uint64_t {
-        if constexpr (std::is_same_v<T, S::DeviceRGB> || std::is_same_v<T, S::CieBasedAbc> ||
-                      std::is_same_v<T, S::Lab>)
-          return pixels * 3;
-        else if constexpr (std::is_same_v<T, S::DeviceCMYK> || std::is_same_v<T, S::Rgba>)
-          return pixels * 4;
-        else if constexpr (std::is_same_v<T, S::IccBased>)
-          return pixels * alt.n;
-        else if constexpr (std::is_same_v<T, S::DeviceN>)
-          return pixels * alt.names.size();
-        else if constexpr (std::is_same_v<T, S::StencilMask>)
-          return std::uint64_t{(w + 7u) / 8u} * h;
-        else
-          return pixels;  // gray, Indexed, CIEBasedA, Separation
-      },
-      space.v);
+  if (std::holds_alternative<S::DeviceRGB>(space.v) || std::holds_alternative<S::CieBasedAbc>(space.v) ||
+      std::holds_alternative<S::Lab>(space.v))
+    return pixels * 3;
+  if (std::holds_alternative<S::DeviceCMYK>(space.v) || std::holds_alternative<S::Rgba>(space.v)) return pixels * 4;
+  if (const auto* icc = std::get_if<S::IccBased>(&space.v)) return pixels * icc->n;
+  if (const auto* n = std::get_if<S::DeviceN>(&space.v)) return pixels * n->names.size();
+  if (std::holds_alternative<S::StencilMask>(space.v)) return std::uint64_t{(w + 7u) / 8u} * h;
+  return pixels;  // gray, Indexed, CIEBasedA, Separation
 }
 
 namespace {

@@ -24,7 +24,7 @@ namespace vorn_ops::shading_ops {
 // The builders: each appends at most one element.
 struct ShadingInput {
   EntityId dict;
-  ColorSpace space;
+  const ColorSpace& space;
   std::uint32_t components = 0;
   Matrix6 ctm{};
   std::optional<Rect4> bbox;
@@ -339,14 +339,13 @@ Status shfill(Context& ctx) {
   if (!resolved) return fail(resolved.error());
   auto space = cie_tables::precompute_cie_decode_tables(ctx, resolved->space);
   if (!space) return fail(space.error());
-  ShadingInput in;
-  in.dict = dict;
-  in.components = resolved->components;
-  in.bbox = get_dict_bbox(ctx, dict);
   const auto& m = ctx.gstate.ctm;
-  in.ctm = {m.a, m.b, m.c, m.d, m.tx, m.ty};
-  in.recorded = capture_shading_color_space(ctx, *space);
-  in.space = std::move(*space);
+  const ShadingInput in{dict,
+                        *space,
+                        resolved->components,
+                        {m.a, m.b, m.c, m.d, m.tx, m.ty},
+                        get_dict_bbox(ctx, dict),
+                        capture_shading_color_space(ctx, *space)};
   Status s = kStatusOk;
   switch (type->as_int()) {
     case 1: s = build_type1_shading(ctx, in); break;

@@ -108,6 +108,26 @@ std::expected<ColorSpace, PsError> table_space(const Context& ctx, EntityId arra
   return ColorSpace{Space{*dict, std::move(p)}};
 }
 
+// The space of an array whose first element names the family `kind`; each
+// made where it is returned, so that no result is assigned over another.
+std::expected<ColorSpace, PsError> array_space(Context& ctx, std::size_t kind, EntityId e, std::uint32_t off,
+                                               std::uint32_t length) {
+  switch (kind) {
+    case 0:
+    case 1:
+    case 2: return device_space(kind);
+    case kIndexed: return length >= 4 ? parse_indexed_colorspace(ctx, e, off) : error(PsError::Undefined);
+    case kSeparation: return length >= 4 ? parse_separation_colorspace(ctx, e, off) : error(PsError::Undefined);
+    case kDeviceN: return length >= 4 ? parse_devicen_colorspace(ctx, e, off) : error(PsError::Undefined);
+    case kIccBased: return parse_iccbased_colorspace(ctx, e, off, length);
+    case kCieA: return parse_cie_a_colorspace(ctx, e, off, length);
+    case kCieAbc: return parse_cie_abc_colorspace(ctx, e, off, length);
+    case kCieDef: return parse_cie_def_colorspace(ctx, e, off, length);
+    case kCieDefg: return parse_cie_defg_colorspace(ctx, e, off, length);
+    default: return error(PsError::Undefined);
+  }
+}
+
 }  // namespace space_arrays
 }  // namespace
 
@@ -158,27 +178,7 @@ std::expected<ResolvedSpace, PsError> resolve_color_space_from_obj(Context& ctx,
   const auto kind = space_arrays::kind_of_name(ctx.names, first);
   if (!kind) return space_arrays::error(PsError::Undefined);
 
-  std::expected<ColorSpace, PsError> space = space_arrays::error(PsError::Undefined);
-  switch (*kind) {
-    case 0:
-    case 1:
-    case 2: space = device_space(*kind); break;
-    case kIndexed:
-      if (length >= 4) space = parse_indexed_colorspace(ctx, e, off);
-      break;
-    case kSeparation:
-      if (length >= 4) space = parse_separation_colorspace(ctx, e, off);
-      break;
-    case kDeviceN:
-      if (length >= 4) space = parse_devicen_colorspace(ctx, e, off);
-      break;
-    case kIccBased: space = parse_iccbased_colorspace(ctx, e, off, length); break;
-    case kCieA: space = parse_cie_a_colorspace(ctx, e, off, length); break;
-    case kCieAbc: space = parse_cie_abc_colorspace(ctx, e, off, length); break;
-    case kCieDef: space = parse_cie_def_colorspace(ctx, e, off, length); break;
-    case kCieDefg: space = parse_cie_defg_colorspace(ctx, e, off, length); break;
-    default: break;
-  }
+  auto space = space_arrays::array_space(ctx, *kind, e, off, length);
   if (!space) return std::unexpected(space.error());
   const std::uint32_t n = component_count(*space);
   return ResolvedSpace{std::move(*space), n};

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 namespace vorn_pdf_reader {
 
@@ -51,8 +52,9 @@ std::string_view pdf_error_template(PdfErrorKind kind) noexcept;
 
 class PdfError {
  public:
-#define VORN_PDF_ERROR_FACTORY(kind, fn, tmpl, params, args) \
-  static PdfError fn params { return PdfError(PdfErrorKind::kind, std::forward_as_tuple args); }
+  // Made in error.cpp: a failure is built once, and the message filling
+  // would otherwise be instantiated for every kind in every includer.
+#define VORN_PDF_ERROR_FACTORY(kind, fn, tmpl, params, args) static PdfError fn params;
   VORN_PDF_ERRORS(VORN_PDF_ERROR_FACTORY)
 #undef VORN_PDF_ERROR_FACTORY
 
@@ -65,28 +67,9 @@ class PdfError {
   }
 
  private:
-  // One payload value as text: numbers in decimal, text as it is.
-  static void append_arg(std::string& out, std::string_view s) { out += s; }
-  static void append_arg(std::string& out, std::uint64_t v) { out += std::to_string(v); }
-
+  // Fills the kind's template with the payload values, in order.
   template <class... Args>
-  PdfError(PdfErrorKind kind, std::tuple<Args...> args) : kind_(kind) {
-    const std::string_view tmpl = pdf_error_template(kind);
-    std::size_t from = 0;
-    std::apply(
-        [&](auto&&... a) {
-          (
-              [&] {
-                const std::size_t at = tmpl.find("{}", from);
-                message_.append(tmpl.substr(from, at - from));
-                append_arg(message_, a);
-                from = at + 2;
-              }(),
-              ...);
-        },
-        args);
-    message_.append(tmpl.substr(from));
-  }
+  PdfError(PdfErrorKind kind, std::tuple<Args...> args);
 
   PdfErrorKind kind_;
   std::string message_;

@@ -15,6 +15,7 @@
 #include "graphics/mesh_shading.h"
 #include "pdf_reader/color_space.h"
 #include "pdf_reader/content/graphics_state.h"
+#include "pdf_reader/element_push.h"
 #include "pdf_reader/filters.h"
 #include "pdf_reader/resolver.h"
 
@@ -146,7 +147,7 @@ void push_background(const PdfDict& dict, const RCS& space, const PdfGraphicsSta
   constexpr double kFar = 1e6;
   PsPath path{vorn_geometry::MoveTo{-kFar, -kFar}, vorn_geometry::LineTo{kFar, -kFar},
               vorn_geometry::LineTo{kFar, kFar}, vorn_geometry::LineTo{-kFar, kFar}, vorn_geometry::ClosePath{}};
-  out.push(DisplayElement::Fill{std::move(params), std::move(path)});
+  element_push::push_kind(out, DisplayElement::Fill{std::move(params), std::move(path)});
 }
 
 // Fields every ramp and mesh copies from the state and the space.
@@ -183,11 +184,11 @@ PdfResult<void> ramp(const PdfDict& dict, bool radial, const RCS& space, const P
   if (radial) {
     vorn_graphics::RadialShadingParams p;
     fill(p);
-    out.push(DisplayElement::RadialShading{std::move(p)});
+    element_push::push_kind(out, DisplayElement::RadialShading{std::move(p)});
   } else {
     vorn_graphics::AxialShadingParams p;
     fill(p);
-    out.push(DisplayElement::AxialShading{std::move(p)});
+    element_push::push_kind(out, DisplayElement::AxialShading{std::move(p)});
   }
   return {};
 }
@@ -238,7 +239,7 @@ PdfResult<void> function_image(const PdfDict& dict, const RCS& space, const PdfG
   p.interpolate = true;
   p.bits_per_component = 8;
   p.blend_mode = 0;
-  out.push(DisplayElement::Image{std::move(p), std::move(samples)});
+  element_push::push_kind(out, DisplayElement::Image{std::move(p), std::move(samples)});
   return {};
 }
 
@@ -421,7 +422,7 @@ PdfResult<void> mesh(const PdfObj& object, const PdfDict& dict, int type, const 
     vorn_graphics::MeshShadingParams p;
     p.triangles = std::move(triangles);
     finish(p);
-    out.push(DisplayElement::MeshShading{std::move(p)});
+    element_push::push_kind(out, DisplayElement::MeshShading{std::move(p)});
   } else {
     std::vector<vorn_graphics::ShadingPatch> patches;
     if (placeable)
@@ -435,7 +436,7 @@ PdfResult<void> mesh(const PdfObj& object, const PdfDict& dict, int type, const 
     vorn_graphics::PatchShadingParams p;
     p.patches = std::move(patches);
     finish(p);
-    out.push(DisplayElement::PatchShading{std::move(p)});
+    element_push::push_kind(out, DisplayElement::PatchShading{std::move(p)});
   }
   return {};
 }

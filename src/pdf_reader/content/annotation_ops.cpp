@@ -148,7 +148,7 @@ void generated(ContentInterpreter& in, const PdfDict& d, std::string_view subtyp
                   const std::array<double, 4>& r) {
   const GeneratedStyle s = style(in.resolver, d);
   auto stroke = [&](PsPath path, std::uint8_t cap, std::uint8_t join, bool dashed) {
-    in.push_element(DisplayElement::Stroke{stroke_params(in, s, s.stroke, cap, join, dashed), std::move(path)});
+    in.push_kind(DisplayElement::Stroke{stroke_params(in, s, s.stroke, cap, join, dashed), std::move(path)});
   };
   if (subtype == "Ink") {
     const auto lists = d.get_array("InkList");
@@ -180,7 +180,7 @@ void generated(ContentInterpreter& in, const PdfDict& d, std::string_view subtyp
                      CurveTo{cx - rx, cy - ky, cx - kx, cy - ry, cx, cy - ry},
                      CurveTo{cx + kx, cy - ry, cx + rx, cy - ky, cx + rx, cy}, ClosePath{}}};
     }
-    if (interior) in.push_element(DisplayElement::Fill{fill_params(in, s, color(d, "IC", 1.0)), path});
+    if (interior) in.push_kind(DisplayElement::Fill{fill_params(in, s, color(d, "IC", 1.0)), path});
     if (s.width >= 0.001) stroke(std::move(path), 0, 0, true);
   } else if (subtype == "Highlight" || subtype == "Underline" || subtype == "StrikeOut" || subtype == "Squiggly") {
     const std::vector<double> q = direct_numbers(d, "QuadPoints");
@@ -191,7 +191,7 @@ void generated(ContentInterpreter& in, const PdfDict& d, std::string_view subtyp
         // colour on white paper, where a lighter mode would vanish.
         auto fp = fill_params(in, s, s.stroke);
         fp.blend_mode = vorn_graphics::kBlendMultiply;
-        in.push_element(DisplayElement::Fill{
+        in.push_kind(DisplayElement::Fill{
             std::move(fp),
             PsPath{{MoveTo{p[0], p[1]}, LineTo{p[2], p[3]}, LineTo{p[6], p[7]}, LineTo{p[4], p[5]}, ClosePath{}}}});
       } else if (subtype == "StrikeOut") {
@@ -286,11 +286,11 @@ ContentResult ContentInterpreter::render_annotation(std::uint32_t num, std::uint
   }
   if (!data) return std::unexpected(std::move(data.error()));
   if (!drawn) return {};
-  push_element(DisplayElement::InitClip{});
+  push_kind(DisplayElement::InitClip{});
   if (gstate.last_clip_path) {
     vorn_graphics::ClipParams cp;
     cp.fill_rule = vorn_graphics::kNonZero;
-    push_element(DisplayElement::Clip{std::move(cp), *gstate.last_clip_path});
+    push_kind(DisplayElement::Clip{std::move(cp), *gstate.last_clip_path});
   }
   return {};
 }

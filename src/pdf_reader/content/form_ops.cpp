@@ -170,7 +170,7 @@ ContentResult ContentInterpreter::handle_form_xobject(const PdfObj& entry, const
       params.knockout = form_painting::direct_bool(*group, "K");
     }
     const vorn_graphics::Holding held = vorn_graphics::held_by(group_list);
-    push_element(DisplayElement::Group{std::move(group_list), params}, held);
+    push_kind(DisplayElement::Group{std::move(group_list), params}, held);
     saved.restore();
     return result;
   }

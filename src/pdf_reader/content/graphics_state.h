@@ -16,7 +16,7 @@
 #include "geometry/geometry.h"
 #include "graphics/color.h"
 #include "graphics/element_list.h"
-#include "graphics/paint_records.h"
+#include "graphics/paint_state.h"
 #include "pdf_reader/bytes.h"
 #include "pdf_reader/color_space_ref.h"
 

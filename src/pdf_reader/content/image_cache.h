@@ -33,7 +33,8 @@ struct CachedImage {
   std::uint8_t rendering_intent = 0;  // PDF numbering
 };
 
-// By object number; the generation is not part of the key.
-using ImageCache = std::unordered_map<std::uint32_t, CachedImage>;
+// By object number; the generation is not part of the key. A class of its
+// own, so that the headers that only pass the cache along declare it.
+struct ImageCache : std::unordered_map<std::uint32_t, CachedImage> {};
 
 }  // namespace vorn_pdf_reader

@@ -12,6 +12,7 @@
 #include "pdf_reader/color_space.h"
 #include "pdf_reader/content/graphics_state.h"
 #include "pdf_reader/content/image_samples.h"
+#include "pdf_reader/element_push.h"
 #include "pdf_reader/filters.h"
 #include "pdf_reader/resolver.h"
 
@@ -326,7 +327,7 @@ void paint_stencil(const ImagePaintState& st, SharedBytes samples, std::uint32_t
     pf.path = {vorn_geometry::MoveTo{b[0], b[1]}, vorn_geometry::LineTo{b[2], b[1]},
                vorn_geometry::LineTo{b[2], b[3]}, vorn_geometry::LineTo{b[0], b[3]}, vorn_geometry::ClosePath{}};
     DisplayList content;
-    content.push(DisplayElement::PatternFill{std::move(pf)});
+    element_push::push_kind(content, DisplayElement::PatternFill{std::move(pf)});
     out.push(soft_masked(st, mask8(), std::move(content)));
     return;
   }
@@ -335,7 +336,7 @@ void paint_stencil(const ImagePaintState& st, SharedBytes samples, std::uint32_t
   p.mask_color = std::move(mask_color);
   p.bits_per_component = bits_per_component;
   p.painted_channels = st.fill_channels;
-  out.push(DisplayElement::Image{std::move(p), std::move(samples)});
+  element_push::push_kind(out, DisplayElement::Image{std::move(p), std::move(samples)});
 }
 
 PdfResult<void> handle_image_xobject(ImageContext& cx, const ImagePaintState& st, const PdfObj& entry,

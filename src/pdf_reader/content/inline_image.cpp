@@ -12,6 +12,7 @@
 #include "pdf_reader/content/image_samples.h"
 #include "pdf_reader/content/image_xobject.h"
 #include "pdf_reader/content/interpreter.h"
+#include "pdf_reader/element_push.h"
 #include "pdf_reader/filters.h"
 #include "pdf_reader/lexer.h"
 #include "pdf_reader/resolver.h"
@@ -282,7 +283,7 @@ void paint_inline_image(const InlineImage& img, InlineImageContext& cx, const Im
   p.blend_mode = st.blend_mode;
   p.painted_channels = color_space::painted_channels_for_cs(resolved);
   p.rendering_intent = graphics_state::paint_intent_of(0);
-  out.push(DisplayElement::Image{std::move(p), std::make_shared<const vorn_graphics::Bytes>(std::move(s2))});
+  element_push::push_kind(out, DisplayElement::Image{std::move(p), std::make_shared<const vorn_graphics::Bytes>(std::move(s2))});
 }
 
 PdfResult<InlineImageOutcome> handle_inline_image(Lexer& lx, InlineImageContext& cx, const ImagePaintState& st,

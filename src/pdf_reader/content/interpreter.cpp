@@ -4,6 +4,7 @@
 
 #include "graphics/display_list.h"
 #include "pdf_reader/content/content_caches.h"
+#include "pdf_reader/content/marked_content.h"
 #include "pdf_reader/diagnostics.h"
 #include "pdf_reader/document.h"
 #include "pdf_reader/lexer.h"
@@ -432,7 +433,8 @@ std::uint64_t ContentInterpreter::element_bytes_left() const noexcept {
   return held >= list_byte_budget ? 0 : list_byte_budget - held;
 }
 
-void ContentInterpreter::push_element(DisplayElement&& e, const vorn_graphics::Holding& counted) {
+[[gnu::always_inline]] inline void ContentInterpreter::admit_element(DisplayElement&& e,
+                                                                      const vorn_graphics::Holding& counted) {
   (void)count_work(content::element_work(e));
   const vorn_graphics::Holding all = vorn_graphics::held_by(e);
   const vorn_graphics::Holding added{all.bytes > counted.bytes ? all.bytes - counted.bytes : 0,
@@ -446,6 +448,37 @@ void ContentInterpreter::push_element(DisplayElement&& e, const vorn_graphics::H
   held_ += added;
   display_list.push(std::move(e));
 }
+
+void ContentInterpreter::push_element(DisplayElement&& e, const vorn_graphics::Holding& counted) {
+  admit_element(std::move(e), counted);
+}
+
+template <class Kind>
+  requires(!std::is_lvalue_reference_v<Kind>)
+void ContentInterpreter::push_kind(Kind&& kind, const vorn_graphics::Holding& counted) {
+  admit_element(DisplayElement{std::forward<Kind>(kind)}, counted);
+}
+
+// Every kind of the element variant, once.
+static_assert(std::variant_size_v<DisplayElement::Variant> == 15, "a new element kind is made here too");
+#define VORN_CONTENT_ELEMENT_KIND(K) \
+  template void ContentInterpreter::push_kind<DisplayElement::K>(DisplayElement::K&&, const vorn_graphics::Holding&);
+VORN_CONTENT_ELEMENT_KIND(Fill)
+VORN_CONTENT_ELEMENT_KIND(Stroke)
+VORN_CONTENT_ELEMENT_KIND(Clip)
+VORN_CONTENT_ELEMENT_KIND(InitClip)
+VORN_CONTENT_ELEMENT_KIND(Image)
+VORN_CONTENT_ELEMENT_KIND(ErasePage)
+VORN_CONTENT_ELEMENT_KIND(AxialShading)
+VORN_CONTENT_ELEMENT_KIND(RadialShading)
+VORN_CONTENT_ELEMENT_KIND(MeshShading)
+VORN_CONTENT_ELEMENT_KIND(PatchShading)
+VORN_CONTENT_ELEMENT_KIND(PatternFill)
+VORN_CONTENT_ELEMENT_KIND(Text)
+VORN_CONTENT_ELEMENT_KIND(Group)
+VORN_CONTENT_ELEMENT_KIND(OptionalContent)
+VORN_CONTENT_ELEMENT_KIND(SoftMasked)
+#undef VORN_CONTENT_ELEMENT_KIND
 
 namespace content {
 
@@ -525,18 +558,18 @@ void ContentInterpreter::unwind_gstate_stack() {
 }
 
 void ContentInterpreter::restore_clip_from_stack() {
-  push_element(DisplayElement::InitClip{});
+  push_kind(DisplayElement::InitClip{});
   for (const ClipEntry& c : gstate.clip_paths.entries()) {
     ClipParams p;
     p.fill_rule = c.rule;
-    push_element(DisplayElement::Clip{std::move(p), c.path});
+    push_kind(DisplayElement::Clip{std::move(p), c.path});
   }
 }
 
 void ContentInterpreter::add_clip(PsPath clip, FillRule rule) {
   ClipParams p;
   p.fill_rule = rule;
-  push_element(DisplayElement::Clip{std::move(p), clip});
+  push_kind(DisplayElement::Clip{std::move(p), clip});
   gstate.last_clip_path = std::make_shared<const PsPath>(clip);
   gstate.clip_paths.push(std::move(clip), rule);
   ++gstate.clip_count;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -24,12 +25,10 @@
 #include <vector>
 
 #include "graphics/element_list.h"
-#include "graphics/group_records.h"
 #include "graphics/list_holding.h"
 #include "graphics/shared_types.h"
 #include "pdf_reader/bytes.h"
 #include "pdf_reader/color_space_ref.h"
-#include "pdf_reader/content/image_cache.h"
 #include "pdf_reader/content/graphics_state.h"
 #include "pdf_reader/content/operators.h"
 #include "pdf_reader/error.h"
@@ -37,16 +36,18 @@
 
 namespace vorn_graphics {
 class IccCache;
+struct OcgVisibility;
 }  // namespace vorn_graphics
 
 namespace vorn_pdf_reader {
 
 class ByteSource;
 class ColorSpaceCache;
-struct CachedImage;
 struct ContentCaches;
+struct ImageCache;
 struct ResolvedColorSpace;
 class ContentWindow;
+struct MarkedContentFrame;
 class PdfDocument;
 class Resolver;
 struct Lexer;
@@ -100,12 +101,6 @@ struct Operand {
   const Bytes* string() const noexcept { return std::get_if<kString>(&v); }
   const PdfArray* array() const noexcept { return std::get_if<kArray>(&v); }
   const PdfDict* dict() const noexcept { return std::get_if<kDict>(&v); }
-};
-
-struct MarkedContentFrame {
-  // Present only for an optional-content section: the list it interrupted.
-  std::optional<DisplayList> saved_list;
-  vorn_graphics::OcgVisibility visibility;
 };
 
 struct SoftMaskScope {
@@ -201,6 +196,14 @@ class ContentInterpreter {
   // either budget spends it and is dropped, unless it wraps elements held
   // already.
   void push_element(vorn_graphics::DisplayElement&& e, const vorn_graphics::Holding& counted = {});
+  // push_element for one kind of element (DisplayElement::Fill, ::Group,
+  // ...): the element is made from the kind in interpreter.cpp, which
+  // instantiates this for every kind, so that a source that only builds
+  // elements never instantiates the element variant's move and destroy
+  // code. Only the rvalue forms are made.
+  template <class Kind>
+    requires(!std::is_lvalue_reference_v<Kind>)
+  void push_kind(Kind&& kind, const vorn_graphics::Holding& counted = {});
   // The clip recorded by W / W*, after the painting operator's elements.
   void apply_pending_clip();
   // Appends a clip to the state and the display list.
@@ -385,6 +388,8 @@ class ContentInterpreter {
   // White space and comments, read past the window's end as needed.
   void skip_blank(Lexer& lx);
   [[nodiscard]] ContentResult keyword(Lexer& lx, ContentOp op, bool glued);
+  // The one body of push_element and push_kind, inlined into both.
+  void admit_element(vorn_graphics::DisplayElement&& e, const vorn_graphics::Holding& counted);
 
   std::uint64_t work_done_ = 0;
   vorn_graphics::Holding held_;

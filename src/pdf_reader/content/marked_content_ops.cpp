@@ -2,6 +2,7 @@
 // the Type 3 glyph operators.
 #include "graphics/display_list.h"
 #include "pdf_reader/content/interpreter.h"
+#include "pdf_reader/content/marked_content.h"
 
 namespace vorn_pdf_reader {
 
@@ -42,7 +43,7 @@ ContentResult op_emc(ContentInterpreter& in, Lexer&) {
   DisplayList inner = std::move(in.display_list);
   in.display_list = std::move(*f.saved_list);
   const vorn_graphics::Holding held = vorn_graphics::held_by(inner);
-  in.push_element(DisplayElement::OptionalContent{std::move(inner), std::move(f.visibility)}, held);
+  in.push_kind(DisplayElement::OptionalContent{std::move(inner), std::move(f.visibility)}, held);
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "common/numeric.h"
 #include "graphics/display_list.h"
 #include "pdf_reader/content/interpreter.h"
+#include "pdf_reader/element_push.h"
 
 namespace vorn_pdf_reader {
 
@@ -93,21 +94,21 @@ void ContentInterpreter::emit_fill(PsPath device, FillRule rule) {
     vorn_graphics::ClipParams cp;
     cp.fill_rule = rule;
     g.params.bbox = graphics_state::path_bbox(device);
-    g.content.push(DisplayElement::Clip{std::move(cp), std::move(device)});
+    element_push::push_kind(g.content, DisplayElement::Clip{std::move(cp), std::move(device)});
     for (const auto& e : gstate.fill_shading->list.elements) g.content.push(e);
     g.params.alpha = gstate.fill_alpha;
     g.params.blend_mode = gstate.blend_mode;
     g.params.isolated = true;
-    push_element(std::move(g));
+    push_kind(std::move(g));
     return;
   }
   if (gstate.fill_pattern) {
     auto p = graphics_state::tiling_fill_params(*gstate.fill_pattern, gstate, gstate.fill_color, std::move(device));
     p.fill_rule = rule;
-    push_element(DisplayElement::PatternFill{std::move(p)});
+    push_kind(DisplayElement::PatternFill{std::move(p)});
     return;
   }
-  push_element(DisplayElement::Fill{gstate.fill_params(rule), std::move(device)});
+  push_kind(DisplayElement::Fill{gstate.fill_params(rule), std::move(device)});
 }
 
 void ContentInterpreter::emit_stroke(PsPath device) {
@@ -116,23 +117,23 @@ void ContentInterpreter::emit_stroke(PsPath device) {
     auto p = graphics_state::tiling_fill_params(*gstate.stroke_pattern, gstate, gstate.stroke_color, std::move(user));
     p.stroke = path_operators::stroke_record(gstate);
     p.fill_rule = kNonZero;
-    push_element(DisplayElement::PatternFill{std::move(p)});
+    push_kind(DisplayElement::PatternFill{std::move(p)});
     return;
   }
   if (gstate.stroke_shading) {
     DisplayElement::Group g;
     vorn_graphics::ClipParams cp;
     cp.stroke = path_operators::stroke_record(gstate);
-    g.content.push(DisplayElement::Clip{std::move(cp), std::move(user)});
+    element_push::push_kind(g.content, DisplayElement::Clip{std::move(cp), std::move(user)});
     for (const auto& e : gstate.stroke_shading->list.elements) g.content.push(e);
     g.params.bbox = path_operators::stroke_bbox(device, gstate);
     g.params.alpha = gstate.stroke_alpha;
     g.params.blend_mode = gstate.blend_mode;
     g.params.isolated = true;
-    push_element(std::move(g));
+    push_kind(std::move(g));
     return;
   }
-  push_element(DisplayElement::Stroke{path_operators::stroke_record(gstate), std::move(user)});
+  push_kind(DisplayElement::Stroke{path_operators::stroke_record(gstate), std::move(user)});
 }
 
 void ContentInterpreter::emit_fill_stroke(PsPath device, FillRule rule) {
@@ -160,9 +161,9 @@ void ContentInterpreter::emit_fill_stroke(PsPath device, FillRule rule) {
   g.params.bbox = path_operators::stroke_bbox(device, gs);
   g.params.isolated = true;
   PsPath user = path_operators::user_space(device, gs.ctm);
-  g.content.push(DisplayElement::Fill{gs.fill_params(rule), std::move(device)});
-  g.content.push(DisplayElement::Stroke{path_operators::stroke_record(gs), std::move(user)});
-  push_element(std::move(g));
+  element_push::push_kind(g.content, DisplayElement::Fill{gs.fill_params(rule), std::move(device)});
+  element_push::push_kind(g.content, DisplayElement::Stroke{path_operators::stroke_record(gs), std::move(user)});
+  push_kind(std::move(g));
 }
 
 namespace {

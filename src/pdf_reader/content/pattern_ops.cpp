@@ -8,6 +8,7 @@
 #include "graphics/display_list.h"
 #include "pdf_reader/color_space.h"
 #include "pdf_reader/content/interpreter.h"
+#include "pdf_reader/content/marked_content.h"
 #include "pdf_reader/resolver.h"
 #include "pdf_reader/stream_reader.h"
 #include "pdf_reader/shading.h"

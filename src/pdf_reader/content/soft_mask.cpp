@@ -264,7 +264,7 @@ void ContentInterpreter::flush_soft_mask() {
   sm.mask = m.mask;
   // The content was held as it was painted; the mask is a new copy.
   const vorn_graphics::Holding held = vorn_graphics::held_by(sm.content);
-  push_element(std::move(sm), held);
+  push_kind(std::move(sm), held);
   // The clips made under the mask stay in force for what follows.
   for (auto& c : clips) push_element(std::move(c));
 }

@@ -17,6 +17,8 @@
 #include "pdf_reader/content/font_resolve.h"
 #include "pdf_reader/content/glyphs.h"
 #include "pdf_reader/content/interpreter.h"
+#include "pdf_reader/content/marked_content.h"
+#include "pdf_reader/element_push.h"
 #include "pdf_reader/resolver.h"
 
 namespace vorn_pdf_reader {
@@ -141,7 +143,7 @@ void ContentInterpreter::emit_text_fill(PsPath outline) {
   }
   auto p = gstate.fill_params(vorn_graphics::kNonZero);
   p.glyph_outline = true;
-  push_element(DisplayElement::Fill{std::move(p), std::move(outline)});
+  push_kind(DisplayElement::Fill{std::move(p), std::move(outline)});
 }
 
 // Glyph strokes stay in device space: the stroke record carries the
@@ -160,22 +162,22 @@ void ContentInterpreter::emit_text_stroke(PsPath outline) {
     g.params.bbox[3] += half;
     vorn_graphics::ClipParams cp;
     cp.stroke = std::move(p);
-    g.content.push(DisplayElement::Clip{std::move(cp), std::move(outline)});
+    element_push::push_kind(g.content, DisplayElement::Clip{std::move(cp), std::move(outline)});
     for (const auto& e : gstate.stroke_shading->list.elements) g.content.push(e);
     g.params.alpha = gstate.stroke_alpha;
     g.params.blend_mode = gstate.blend_mode;
     g.params.isolated = true;
-    push_element(std::move(g));
+    push_kind(std::move(g));
     return;
   }
   if (gstate.stroke_pattern) {
     auto pf = graphics_state::tiling_fill_params(*gstate.stroke_pattern, gstate, gstate.stroke_color, std::move(outline));
     pf.stroke = std::move(p);
     pf.fill_rule = vorn_graphics::kNonZero;
-    push_element(DisplayElement::PatternFill{std::move(pf)});
+    push_kind(DisplayElement::PatternFill{std::move(pf)});
     return;
   }
-  push_element(DisplayElement::Stroke{std::move(p), std::move(outline)});
+  push_kind(DisplayElement::Stroke{std::move(p), std::move(outline)});
 }
 
 void ContentInterpreter::emit_text_glyph(PsPath outline, std::int32_t mode) {
@@ -280,7 +282,7 @@ void ContentInterpreter::run_type3_glyph(const font::Type3PdfFont& t3, std::span
   gstate_stack.pop_back();
   DisplayList glyph = std::move(display_list);
   display_list = std::move(saved_list);
-  for (auto& e : glyph.elements) display_list.elements.push_back(std::move(e));
+  for (auto& e : glyph.elements) display_list.push(std::move(e));
 }
 
 void ContentInterpreter::show_text(std::span<const std::uint8_t> bytes) {

@@ -42,7 +42,7 @@ ContentResult ContentInterpreter::op_do() {
     DisplayList inner = std::move(display_list);
     display_list = std::move(saved);
     const vorn_graphics::Holding held = vorn_graphics::held_by(inner);
-    push_element(DisplayElement::OptionalContent{std::move(inner), std::move(*visibility)}, held);
+    push_kind(DisplayElement::OptionalContent{std::move(inner), std::move(*visibility)}, held);
   }
   return result;
 }

@@ -444,6 +444,15 @@ std::pair<vorn_graphics::SharedTint, ImageColorSpace> tint_table(const PdfFuncti
 }  // namespace space_reading
 }  // namespace
 
+static_assert(std::is_nothrow_move_constructible_v<ResolvedColorSpace::Variant> &&
+                  std::is_nothrow_move_assignable_v<ResolvedColorSpace::Variant>,
+              "the moves below are declared noexcept");
+ResolvedColorSpace::ResolvedColorSpace(const ResolvedColorSpace& other) = default;
+ResolvedColorSpace::ResolvedColorSpace(ResolvedColorSpace&& other) noexcept = default;
+ResolvedColorSpace& ResolvedColorSpace::operator=(const ResolvedColorSpace& other) = default;
+ResolvedColorSpace& ResolvedColorSpace::operator=(ResolvedColorSpace&& other) noexcept = default;
+ResolvedColorSpace::~ResolvedColorSpace() = default;
+
 std::size_t ResolvedColorSpace::num_components() const {
   switch (v.index()) {
     case 0: return 1;

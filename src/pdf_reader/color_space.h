@@ -84,6 +84,14 @@ struct ResolvedColorSpace {
   template <class T>
     requires(!std::is_same_v<std::decay_t<T>, ResolvedColorSpace>)
   ResolvedColorSpace(T&& alt) : v(std::forward<T>(alt)) {}  // NOLINT: implicit by design
+  // Made once in color_space.cpp: a space is copied and moved when it is
+  // resolved, and the variant's copy, move and destroy code would otherwise
+  // be made in every source that holds one.
+  ResolvedColorSpace(const ResolvedColorSpace& other);
+  ResolvedColorSpace(ResolvedColorSpace&& other) noexcept;
+  ResolvedColorSpace& operator=(const ResolvedColorSpace& other);
+  ResolvedColorSpace& operator=(ResolvedColorSpace&& other) noexcept;
+  ~ResolvedColorSpace();
 
   std::size_t family() const { return v.index(); }
   // The n of IccBased as read, the name count of DeviceN.

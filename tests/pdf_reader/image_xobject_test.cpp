@@ -10,6 +10,7 @@
 #include "codecs/image_test_fixtures.h"
 #include "graphics/display_list.h"
 #include "graphics/icc.h"
+#include "pdf_reader/content/image_cache.h"
 #include "pdf_reader/content/image_samples.h"
 #include "pdf_reader/content/image_xobject.h"
 #include "pdf_reader/content/inline_image.h"

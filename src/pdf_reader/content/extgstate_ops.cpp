@@ -7,7 +7,6 @@
 
 #include "common/text.h"
 #include "graphics/display_list.h"
-#include "pdf_reader/content/content_caches.h"
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/diagnostics.h"
 #include "pdf_reader/function.h"

@@ -12,7 +12,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -145,6 +147,19 @@ using PdfFontVariant = std::variant<Type1PdfFont, TrueTypePdfFont, CffPdfFont, C
 
 struct PdfFont {
   font::PdfFontVariant value;
+
+  PdfFont() = default;
+  template <class T>
+    requires(!std::is_same_v<std::decay_t<T>, PdfFont>)
+  PdfFont(T&& font) : value(std::forward<T>(font)) {}  // NOLINT: implicit by design
+  // Made once in font.cpp: a font is moved into its shared value once, and
+  // the variant's copy, move and destroy code would otherwise be made in
+  // every source that resolves or holds one.
+  PdfFont(const PdfFont& other);
+  PdfFont(PdfFont&& other) noexcept;
+  PdfFont& operator=(const PdfFont& other);
+  PdfFont& operator=(PdfFont&& other) noexcept;
+  ~PdfFont();
 };
 
 // Fonts are handed out shared: built once on the interpreting thread, never

@@ -11,6 +11,7 @@
 #include "graphics/icc.h"
 #include "pdf_reader/color_space.h"
 #include "pdf_reader/content/graphics_state.h"
+#include "pdf_reader/content/image_cache.h"
 #include "pdf_reader/content/image_samples.h"
 #include "pdf_reader/element_push.h"
 #include "pdf_reader/filters.h"
@@ -98,8 +99,8 @@ ImageParams base_params(const ImagePaintState& st, std::uint32_t w, std::uint32_
 }
 
 // The gray image of a luminosity mask: no paint state of its own.
-DisplayElement mask_image(const vorn_graphics::Matrix6& ctm, SharedBytes samples, std::uint32_t w, std::uint32_t h,
-                          std::uint32_t matrix_w, std::uint32_t matrix_h, bool interpolate) {
+DisplayElement::Image mask_image(const vorn_graphics::Matrix6& ctm, SharedBytes samples, std::uint32_t w,
+                                 std::uint32_t h, std::uint32_t matrix_w, std::uint32_t matrix_h, bool interpolate) {
   ImageParams p;
   p.color_space = ImageColorSpace::DeviceGray{};
   p.ctm = ctm;
@@ -112,30 +113,32 @@ DisplayElement mask_image(const vorn_graphics::Matrix6& ctm, SharedBytes samples
   return DisplayElement::Image{std::move(p), std::move(samples)};
 }
 
-DisplayElement soft_masked(const ImagePaintState& st, DisplayElement mask, DisplayList content) {
+DisplayElement::SoftMasked soft_masked(const ImagePaintState& st, DisplayElement::Image mask, DisplayList content) {
   DisplayElement::SoftMasked sm;
   sm.params.clip_bounds = st.clip_bbox;
   sm.params.bbox = image_device_box(st.ctm);
   sm.params.luminosity = true;
-  sm.mask.push(std::move(mask));
+  element_push::push_kind(sm.mask, std::move(mask));
   sm.content = std::move(content);
   return sm;
 }
 
-DisplayElement cached_element(const ImagePaintState& st, const CachedImage& c) {
+// The element of a decoded image: the image, or the image under its soft
+// mask.
+void push_cached_element(const ImagePaintState& st, const CachedImage& c, DisplayList& out) {
   ImageParams p = base_params(st, c.width, c.height, c.interpolate, c.rendering_intent);
   p.color_space = c.color_space;
   p.mask_color = c.mask_color;
   p.bits_per_component = c.bits_per_component;
   p.painted_channels = c.painted_channels;
-  DisplayElement image = DisplayElement::Image{std::move(p), c.samples};
-  if (!c.soft_mask) return image;
+  DisplayElement::Image image{std::move(p), c.samples};
+  if (!c.soft_mask) return element_push::push_kind(out, std::move(image));
   DisplayList content;
-  content.push(std::move(image));
-  return soft_masked(st,
-                     mask_image(st.ctm, c.soft_mask->samples, c.soft_mask->width, c.soft_mask->height, c.width,
-                                c.height, c.interpolate),
-                     std::move(content));
+  element_push::push_kind(content, std::move(image));
+  element_push::push_kind(out, soft_masked(st,
+                                           mask_image(st.ctm, c.soft_mask->samples, c.soft_mask->width,
+                                                      c.soft_mask->height, c.width, c.height, c.interpolate),
+                                           std::move(content)));
 }
 
 // Pre-JPX data of a referenced stream, made once.
@@ -310,8 +313,8 @@ void paint_stencil(const ImagePaintState& st, SharedBytes samples, std::uint32_t
   };
   if (st.fill_shading) {
     DisplayList content;
-    content.elements = vorn_graphics::copy_elements(*st.fill_shading);
-    out.push(soft_masked(st, mask8(), std::move(content)));
+    for (const auto& e : *st.fill_shading) content.push(e);
+    element_push::push_kind(out, soft_masked(st, mask8(), std::move(content)));
     return;
   }
   if (honour_zero_overprint && st.overprint_mode == 1 && st.fill_overprint && !st.fill_pattern &&
@@ -328,7 +331,7 @@ void paint_stencil(const ImagePaintState& st, SharedBytes samples, std::uint32_t
                vorn_geometry::LineTo{b[2], b[3]}, vorn_geometry::LineTo{b[0], b[3]}, vorn_geometry::ClosePath{}};
     DisplayList content;
     element_push::push_kind(content, DisplayElement::PatternFill{std::move(pf)});
-    out.push(soft_masked(st, mask8(), std::move(content)));
+    element_push::push_kind(out, soft_masked(st, mask8(), std::move(content)));
     return;
   }
   ImageParams p = base_params(st, w, h, interpolate, pdf_intent);
@@ -345,7 +348,7 @@ PdfResult<void> handle_image_xobject(ImageContext& cx, const ImagePaintState& st
   const std::optional<PdfRef> ref = entry.as_ref();
   if (ref && !cx.cache.empty()) {
     if (auto it = cx.cache.find(ref->num); it != cx.cache.end()) {
-      out.push(cached_element(st, it->second));
+      push_cached_element(st, it->second, out);
       return {};
     }
   }
@@ -642,7 +645,7 @@ PdfResult<void> handle_image_xobject(ImageContext& cx, const ImagePaintState& st
     entry_out.height = H;
     entry_out.samples = share(std::move(samples));
   }
-  out.push(cached_element(st, entry_out));
+  push_cached_element(st, entry_out, out);
   if (ref) cx.cache.insert_or_assign(ref->num, std::move(entry_out));
   return {};
 }

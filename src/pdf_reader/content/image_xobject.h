@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "graphics/element_list.h"
-#include "graphics/paint_records.h"
-#include "pdf_reader/content/image_cache.h"
+#include "graphics/paint_state.h"
+#include "graphics/shared_types.h"
 #include "pdf_reader/error.h"
 #include "pdf_reader/objects.h"
 
@@ -28,6 +28,7 @@ struct PatternFillParams;
 namespace vorn_pdf_reader {
 
 class Resolver;
+struct ImageCache;
 
 // What an image takes from the graphics state at the moment it is shown.
 struct ImagePaintState {

@@ -237,11 +237,14 @@ class ContentInterpreter {
   void render_unicode_glyph(std::uint8_t byte, const Matrix6& fm, const TextRun& run);
   void render_cid_glyph(const PdfFontRef& font, std::uint32_t cid, const Matrix6& fm, const TextRun& run,
                         double word_spacing);
-  // A device-space outline painted and/or added to the text clip by mode.
+  // A device-space outline painted and/or added to the text clip by mode;
+  // its fill and stroke are made beside the paths' (path_ops.cpp).
   void emit_text_glyph(PsPath outline, std::int32_t mode);
   void emit_text_fill(PsPath outline);
   void emit_text_stroke(PsPath outline);
-  void run_type3_glyph(const font::Type3PdfFont& font, std::span<const std::uint8_t> proc, const Matrix6& g);
+  // Runs a Type 3 glyph's procedure with the font's resources over the
+  // page's, its elements joining the list (nested_content.cpp).
+  void run_type3_glyph(const PdfDict& glyph_resources, std::span<const std::uint8_t> proc, const Matrix6& g);
   // Tlm := [1 0 0 1 tx ty] x Tlm, Tm := Tlm; the window test of Td and Tm.
   void move_text_line(double tx, double ty, bool test_window);
   GlyphCache& glyph_cache();

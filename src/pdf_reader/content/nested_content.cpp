@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "graphics/display_list.h"
+
 #include "pdf_reader/content/marked_content.h"
 
 namespace vorn_pdf_reader {
@@ -68,6 +70,54 @@ DisplayList CapturedList::take() {
   in_.display_list = std::move(list_);
   in_.soft_mask_scope = std::move(scope_);
   return recorded;
+}
+
+void ContentInterpreter::run_type3_glyph(const PdfDict& glyph_resources, std::span<const std::uint8_t> proc,
+                                         const Matrix6& g) {
+  NestedRun nested(*this);
+  if (!nested.ok()) return;
+  const std::size_t depth = gstate_stack.size();
+  gstate_stack.push_back(gstate);
+  PdfDict saved_resources = resources;
+  for (const auto& e : glyph_resources.entries) resources.insert(e.key, e.value);
+  std::optional<ColorSpaceIndex> saved_index = std::move(color_space_index);
+  color_space_index.reset();
+  DisplayList saved_list = std::move(display_list);
+  display_list = DisplayList();
+  PsPath saved_path = std::move(path);
+  path.clear();
+  const auto saved_point = current_point;
+  const auto saved_start = subpath_start;
+  current_point.reset();
+  subpath_start.reset();
+  const PdfFontRef saved_font = current_font;
+  const bool saved_in_text = in_text_object;
+  const Matrix6 saved_pattern_base = pattern_base_matrix;
+  pattern_base_matrix = g;
+  std::vector<MarkedContentFrame> saved_marked = std::move(marked_content);
+  marked_content.clear();
+  const bool saved_ignore = ignore_color_ops;
+  ignore_color_ops = false;
+  gstate.ctm = g;
+
+  (void)interpret_stream(proc);
+
+  ignore_color_ops = saved_ignore;
+  resources = std::move(saved_resources);
+  color_space_index = std::move(saved_index);
+  path = std::move(saved_path);
+  current_point = saved_point;
+  subpath_start = saved_start;
+  current_font = saved_font;
+  in_text_object = saved_in_text;
+  pattern_base_matrix = saved_pattern_base;
+  marked_content = std::move(saved_marked);
+  gstate_stack.resize(depth + 1);
+  gstate = std::move(gstate_stack.back());
+  gstate_stack.pop_back();
+  DisplayList glyph = std::move(display_list);
+  display_list = std::move(saved_list);
+  for (auto& e : glyph.elements) display_list.push(std::move(e));
 }
 
 }  // namespace vorn_pdf_reader

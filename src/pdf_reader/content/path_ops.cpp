@@ -166,6 +166,52 @@ void ContentInterpreter::emit_fill_stroke(PsPath device, FillRule rule) {
   push_kind(std::move(g));
 }
 
+// ---- glyph outlines ----
+
+void ContentInterpreter::emit_text_fill(PsPath outline) {
+  if (gstate.fill_shading || gstate.fill_pattern) {
+    emit_fill(std::move(outline), vorn_graphics::kNonZero);
+    return;
+  }
+  auto p = gstate.fill_params(vorn_graphics::kNonZero);
+  p.glyph_outline = true;
+  push_kind(DisplayElement::Fill{std::move(p), std::move(outline)});
+}
+
+// Glyph strokes stay in device space: the stroke record carries the
+// device-space width and dashes and the identity as its CTM.
+void ContentInterpreter::emit_text_stroke(PsPath outline) {
+  auto p = gstate.stroke_params();
+  p.ctm = kIdentityMatrix;
+  p.glyph_outline = true;
+  if (gstate.stroke_shading) {
+    DisplayElement::Group g;
+    g.params.bbox = graphics_state::path_bbox(outline);
+    const double half = p.line_width / 2;
+    g.params.bbox[0] -= half;
+    g.params.bbox[1] -= half;
+    g.params.bbox[2] += half;
+    g.params.bbox[3] += half;
+    vorn_graphics::ClipParams cp;
+    cp.stroke = std::move(p);
+    element_push::push_kind(g.content, DisplayElement::Clip{std::move(cp), std::move(outline)});
+    for (const auto& e : gstate.stroke_shading->list.elements) g.content.push(e);
+    g.params.alpha = gstate.stroke_alpha;
+    g.params.blend_mode = gstate.blend_mode;
+    g.params.isolated = true;
+    push_kind(std::move(g));
+    return;
+  }
+  if (gstate.stroke_pattern) {
+    auto pf = graphics_state::tiling_fill_params(*gstate.stroke_pattern, gstate, gstate.stroke_color, std::move(outline));
+    pf.stroke = std::move(p);
+    pf.fill_rule = vorn_graphics::kNonZero;
+    push_kind(DisplayElement::PatternFill{std::move(pf)});
+    return;
+  }
+  push_kind(DisplayElement::Stroke{std::move(p), std::move(outline)});
+}
+
 namespace {
 namespace path_operators {
 

@@ -12,18 +12,13 @@
 #include <set>
 
 #include "common/text.h"
-#include "graphics/display_list.h"
-#include "pdf_reader/content/content_caches.h"
 #include "pdf_reader/content/font_resolve.h"
 #include "pdf_reader/content/glyphs.h"
 #include "pdf_reader/content/interpreter.h"
-#include "pdf_reader/content/marked_content.h"
-#include "pdf_reader/element_push.h"
 #include "pdf_reader/resolver.h"
 
 namespace vorn_pdf_reader {
 
-using vorn_graphics::DisplayElement;
 using graphics_state::concat;
 
 namespace {
@@ -136,50 +131,6 @@ void ContentInterpreter::resolve_current_font(const Bytes& name) {
 
 // ---- glyph emission ----
 
-void ContentInterpreter::emit_text_fill(PsPath outline) {
-  if (gstate.fill_shading || gstate.fill_pattern) {
-    emit_fill(std::move(outline), vorn_graphics::kNonZero);
-    return;
-  }
-  auto p = gstate.fill_params(vorn_graphics::kNonZero);
-  p.glyph_outline = true;
-  push_kind(DisplayElement::Fill{std::move(p), std::move(outline)});
-}
-
-// Glyph strokes stay in device space: the stroke record carries the
-// device-space width and dashes and the identity as its CTM.
-void ContentInterpreter::emit_text_stroke(PsPath outline) {
-  auto p = gstate.stroke_params();
-  p.ctm = kIdentityMatrix;
-  p.glyph_outline = true;
-  if (gstate.stroke_shading) {
-    DisplayElement::Group g;
-    g.params.bbox = graphics_state::path_bbox(outline);
-    const double half = p.line_width / 2;
-    g.params.bbox[0] -= half;
-    g.params.bbox[1] -= half;
-    g.params.bbox[2] += half;
-    g.params.bbox[3] += half;
-    vorn_graphics::ClipParams cp;
-    cp.stroke = std::move(p);
-    element_push::push_kind(g.content, DisplayElement::Clip{std::move(cp), std::move(outline)});
-    for (const auto& e : gstate.stroke_shading->list.elements) g.content.push(e);
-    g.params.alpha = gstate.stroke_alpha;
-    g.params.blend_mode = gstate.blend_mode;
-    g.params.isolated = true;
-    push_kind(std::move(g));
-    return;
-  }
-  if (gstate.stroke_pattern) {
-    auto pf = graphics_state::tiling_fill_params(*gstate.stroke_pattern, gstate, gstate.stroke_color, std::move(outline));
-    pf.stroke = std::move(p);
-    pf.fill_rule = vorn_graphics::kNonZero;
-    push_kind(DisplayElement::PatternFill{std::move(pf)});
-    return;
-  }
-  push_kind(DisplayElement::Stroke{std::move(p), std::move(outline)});
-}
-
 void ContentInterpreter::emit_text_glyph(PsPath outline, std::int32_t mode) {
   switch (mode & 3) {
     case 0: emit_text_fill(outline); break;
@@ -237,54 +188,6 @@ void ContentInterpreter::render_unicode_glyph(std::uint8_t byte, const Matrix6& 
   gstate.text_matrix = concat(text_showing::translate((w * run.size + run.tc) * run.th, 0), gstate.text_matrix);
 }
 
-void ContentInterpreter::run_type3_glyph(const font::Type3PdfFont& t3, std::span<const std::uint8_t> proc,
-                                         const Matrix6& g) {
-  NestedRun nested(*this);
-  if (!nested.ok()) return;
-  const std::size_t depth = gstate_stack.size();
-  gstate_stack.push_back(gstate);
-  PdfDict saved_resources = resources;
-  for (const auto& e : t3.resources.entries) resources.insert(e.key, e.value);
-  std::optional<ColorSpaceIndex> saved_index = std::move(color_space_index);
-  color_space_index.reset();
-  DisplayList saved_list = std::move(display_list);
-  display_list = DisplayList();
-  PsPath saved_path = std::move(path);
-  path.clear();
-  const auto saved_point = current_point;
-  const auto saved_start = subpath_start;
-  current_point.reset();
-  subpath_start.reset();
-  const PdfFontRef saved_font = current_font;
-  const bool saved_in_text = in_text_object;
-  const Matrix6 saved_pattern_base = pattern_base_matrix;
-  pattern_base_matrix = g;
-  std::vector<MarkedContentFrame> saved_marked = std::move(marked_content);
-  marked_content.clear();
-  const bool saved_ignore = ignore_color_ops;
-  ignore_color_ops = false;
-  gstate.ctm = g;
-
-  (void)interpret_stream(proc);
-
-  ignore_color_ops = saved_ignore;
-  resources = std::move(saved_resources);
-  color_space_index = std::move(saved_index);
-  path = std::move(saved_path);
-  current_point = saved_point;
-  subpath_start = saved_start;
-  current_font = saved_font;
-  in_text_object = saved_in_text;
-  pattern_base_matrix = saved_pattern_base;
-  marked_content = std::move(saved_marked);
-  gstate_stack.resize(depth + 1);
-  gstate = std::move(gstate_stack.back());
-  gstate_stack.pop_back();
-  DisplayList glyph = std::move(display_list);
-  display_list = std::move(saved_list);
-  for (auto& e : glyph.elements) display_list.push(std::move(e));
-}
-
 void ContentInterpreter::show_text(std::span<const std::uint8_t> bytes) {
   if (!current_font) return;
   const PdfFontRef font = current_font;
@@ -300,7 +203,7 @@ void ContentInterpreter::show_text(std::span<const std::uint8_t> bytes) {
       if (!count_work()) return;
       if (!invisible && nesting_depth < kMaxNestingDepth)
         if (const auto it = t3->char_procs.find(c); it != t3->char_procs.end())
-          run_type3_glyph(*t3, it->second, concat(fm, concat(place, concat(gstate.text_matrix, gstate.ctm))));
+          run_type3_glyph(t3->resources, it->second, concat(fm, concat(place, concat(gstate.text_matrix, gstate.ctm))));
       const double w = t3->widths[c];
       const double tx = (w * fm[0] * run.size + run.tc + (c == 32 ? run.tw : 0)) * run.th;
       gstate.text_matrix = concat(text_showing::translate(tx, 0), gstate.text_matrix);

@@ -149,12 +149,13 @@ struct PdfFont {
   font::PdfFontVariant value;
 
   PdfFont() = default;
+  // From one kind of font, and the copy, move and destroy code: made once
+  // in font.cpp (for every kind moved or copied in), as a font is built
+  // and moved into its shared value once, and inline they would make the
+  // variant's code in every source that resolves or holds one.
   template <class T>
     requires(!std::is_same_v<std::decay_t<T>, PdfFont>)
-  PdfFont(T&& font) : value(std::forward<T>(font)) {}  // NOLINT: implicit by design
-  // Made once in font.cpp: a font is moved into its shared value once, and
-  // the variant's copy, move and destroy code would otherwise be made in
-  // every source that resolves or holds one.
+  PdfFont(T&& font);  // NOLINT: implicit by design
   PdfFont(const PdfFont& other);
   PdfFont(PdfFont&& other) noexcept;
   PdfFont& operator=(const PdfFont& other);

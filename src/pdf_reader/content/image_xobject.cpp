@@ -8,7 +8,6 @@
 #include "common/numeric.h"
 #include "common/to_byte.h"
 #include "graphics/display_list.h"
-#include "graphics/icc.h"
 #include "pdf_reader/color_space.h"
 #include "pdf_reader/content/graphics_state.h"
 #include "pdf_reader/content/image_cache.h"

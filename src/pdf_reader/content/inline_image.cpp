@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "graphics/display_list.h"
-#include "graphics/icc.h"
 #include "pdf_reader/content/graphics_state.h"
 #include "pdf_reader/content/image_samples.h"
 #include "pdf_reader/content/image_xobject.h"
@@ -265,8 +264,7 @@ void paint_inline_image(const InlineImage& img, InlineImageContext& cx, const Im
   }
   auto [cs2, s2] = image_samples::cmyk_group_promote_image(cx.has_output_intent, cx.in_soft_mask,
                                                            std::move(image_cs), std::move(bytes), W, H);
-  if (const auto* icc = std::get_if<RCS::IccBased>(&resolved.v); icc && icc->profile)
-    (void)cx.icc.register_profile_with_n(*icc->profile, icc->n);
+  (void)color_space::register_icc_profile(cx.icc, resolved);
 
   vorn_graphics::ImageParams p;
   p.color_space = std::move(cs2);

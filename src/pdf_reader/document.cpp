@@ -7,15 +7,9 @@
 #include "common/numeric.h"
 #include "geometry/geometry.h"
 #include "graphics/icc.h"
-#include "pdf_reader/annotations.h"
 #include "pdf_reader/catalog.h"
 #include "pdf_reader/crypto.h"
-#include "pdf_reader/destination.h"
 #include "pdf_reader/diagnostics.h"
-#include "pdf_reader/embedded_files.h"
-#include "pdf_reader/form_fields.h"
-#include "pdf_reader/metadata.h"
-#include "pdf_reader/outline.h"
 #include "pdf_reader/page_boxes.h"
 #include "pdf_reader/page_tree.h"
 #include "pdf_reader/resolver.h"
@@ -142,14 +136,9 @@ struct PdfDocument::State {
   std::optional<std::vector<std::uint8_t>> output_intent_profile;
   std::unordered_set<std::uint32_t> ocg_off;
   bool apply_overprint = true;
-  std::optional<DocumentMetadata> cached_metadata;
-  std::optional<std::vector<OutlineItem>> cached_outline;
-  std::optional<std::unordered_map<std::string, Destination>> cached_destinations;
-  std::vector<std::optional<std::vector<Annotation>>> cached_annotations;
-  std::optional<std::optional<FormCatalog>> cached_form;
-  std::optional<std::unordered_map<std::string, EmbeddedFile>> cached_embedded_files;
   WarningSink warnings;
 };
+
 
 PdfDocument::PdfDocument(vorn_graphics::IccCache icc, Resolver resolver, std::vector<PageInfo> pages)
     : state_(std::make_unique<State>(
@@ -163,6 +152,7 @@ std::span<const PageInfo> PdfDocument::pages() const noexcept { return state_->p
 const Resolver& PdfDocument::resolver() const noexcept { return state_->resolver; }
 const vorn_graphics::IccCache& PdfDocument::icc_cache() const noexcept { return state_->icc_cache; }
 const std::unordered_set<std::uint32_t>& PdfDocument::ocg_off() const noexcept { return state_->ocg_off; }
+const WarningSink& PdfDocument::warning_sink() const noexcept { return state_->warnings; }
 const std::optional<std::vector<std::uint8_t>>& PdfDocument::output_intent_profile() const noexcept {
   return state_->output_intent_profile;
 }
@@ -253,43 +243,6 @@ std::vector<std::uint32_t> PdfDocument::page_numbers() const {
   nums.reserve(state_->pages.size());
   for (const PageInfo& p : state_->pages) nums.push_back(p.obj_num);
   return nums;
-}
-
-const DocumentMetadata& PdfDocument::metadata() const {
-  if (!state_->cached_metadata) state_->cached_metadata = metadata::parse_document_metadata(state_->resolver);
-  return *state_->cached_metadata;
-}
-
-std::span<const OutlineItem> PdfDocument::outline() const {
-  if (!state_->cached_outline)
-    state_->cached_outline = outline::parse_outline_tree(state_->resolver, page_numbers(), state_->warnings);
-  return *state_->cached_outline;
-}
-
-const std::unordered_map<std::string, Destination>& PdfDocument::destinations() const {
-  if (!state_->cached_destinations)
-    state_->cached_destinations = destination::parse_named_destinations(state_->resolver, page_numbers());
-  return *state_->cached_destinations;
-}
-
-PdfResult<std::span<const Annotation>> PdfDocument::page_annotations(std::size_t index) const {
-  if (index >= state_->pages.size()) return pdf_fail(PdfError::page_out_of_range(index, state_->pages.size()));
-  if (state_->cached_annotations.size() != state_->pages.size())
-    state_->cached_annotations.resize(state_->pages.size());
-  auto& cell = state_->cached_annotations[index];
-  if (!cell) cell = annotations::parse_page_annotations(state_->resolver, state_->pages, index, state_->warnings);
-  return std::span<const Annotation>(*cell);
-}
-
-const std::optional<FormCatalog>& PdfDocument::form() const {
-  if (!state_->cached_form) state_->cached_form = form_fields::parse_acroform(state_->resolver, state_->warnings);
-  return *state_->cached_form;
-}
-
-const std::unordered_map<std::string, EmbeddedFile>& PdfDocument::embedded_files() const {
-  if (!state_->cached_embedded_files)
-    state_->cached_embedded_files = embedded_files::parse_embedded_files(state_->resolver);
-  return *state_->cached_embedded_files;
 }
 
 bool PdfDocument::apply_output_intent_as_default_cmyk() {

@@ -44,12 +44,14 @@ struct Named;
 }  // namespace destination_kind
 using Destination = std::variant<destination_kind::Explicit, destination_kind::Named>;
 struct DocumentMetadata;
+struct DocumentParts;
 struct EmbeddedFile;
 struct FormCatalog;
 struct OutlineItem;
 struct PageBoxes;
 struct PageInfo;
 struct ParseWarning;
+class WarningSink;
 using PdfRect = std::array<double, 4>;
 
 class PdfDocument {
@@ -105,12 +107,22 @@ class PdfDocument {
                                                                vorn_graphics::IccCache icc,
                                                                std::span<const std::uint8_t> password);
   std::vector<std::uint32_t> page_numbers() const;
+  const WarningSink& warning_sink() const noexcept;
+  // The parts parsed so far, made on the first request (document_parts.cpp).
+  DocumentParts& document_parts() const;
 
-  // Everything the document holds, behind one pointer so that this header
-  // stays free of the parts' own headers. A document moved from holds none:
-  // it may only be assigned a new one or destroyed.
+  // Everything the document holds, behind pointers so that this header
+  // stays free of the parts' own headers: the state made on opening, and
+  // the document-level parts made on the first request of one, apart so
+  // that the opening and the page queries see none of the parts' records.
+  // A document moved from holds neither: it may only be assigned a new one
+  // or destroyed.
   struct State;
   std::unique_ptr<State> state_;
+  struct PartsDeleter {
+    void operator()(DocumentParts* parts) const noexcept;
+  };
+  mutable std::unique_ptr<DocumentParts, PartsDeleter> parts_;
 };
 
 namespace document {

@@ -2,46 +2,12 @@
 
 #include <string>
 
-#include "graphics/display_list.h"
-#include "pdf_reader/content/content_caches.h"
-#include "pdf_reader/content/marked_content.h"
 #include "pdf_reader/diagnostics.h"
-#include "pdf_reader/document.h"
 #include "pdf_reader/lexer.h"
 #include "pdf_reader/resolver.h"
-#include "pdf_reader/shading.h"
 #include "pdf_reader/stream_reader.h"
 
 namespace vorn_pdf_reader {
-
-using vorn_graphics::ClipParams;
-using vorn_graphics::DisplayElement;
-
-ContentInterpreter::ContentInterpreter(const Resolver& r, PdfDict res, const Matrix6& pm,
-                                       const PdfDocument& document, bool overprint,
-                                       const std::unordered_set<std::uint32_t>& off)
-    : ContentInterpreter(r, std::move(res), pm, document.icc_cache(), overprint, off) {}
-
-ContentInterpreter::ContentInterpreter(const Resolver& r, PdfDict res, const Matrix6& pm,
-                                       const vorn_graphics::IccCache& icc, bool overprint,
-                                       const std::unordered_set<std::uint32_t>& off)
-    : caches_(std::make_unique<ContentCaches>(icc)),
-      resolver(r),
-      resources(std::move(res)),
-      page_matrix(pm),
-      pattern_base_matrix(pm),
-      font_cache(caches_->font_cache),
-      tiling_patterns(caches_->tiling_patterns),
-      image_cache(caches_->image_cache),
-      color_space_index(caches_->color_space_index),
-      color_spaces(caches_->color_spaces),
-      icc_cache(caches_->icc_cache),
-      apply_overprint(overprint),
-      ocg_off(off) {
-  gstate.ctm = pm;
-}
-
-ContentInterpreter::~ContentInterpreter() = default;
 
 // ---- operand readers ----
 
@@ -407,105 +373,6 @@ bool ContentInterpreter::spend_budget() noexcept {
   return false;
 }
 
-void ContentInterpreter::spend_element_budget() noexcept {
-  if (!budget_spent_)
-    diagnostics::print_warning("page content exceeds its element limit (" + std::to_string(element_budget) +
-                               " elements); the rest of the page is skipped");
-  budget_spent_ = true;
-}
-
-void ContentInterpreter::spend_list_byte_budget() noexcept {
-  if (!budget_spent_)
-    diagnostics::print_warning("page content exceeds its memory limit (" + std::to_string(list_byte_budget) +
-                               " bytes of display list); the rest of the page is skipped");
-  budget_spent_ = true;
-}
-
-// A full list moves to storage twice its size: while it moves, the old
-// storage is held too.
-std::uint64_t ContentInterpreter::growth_bytes() const noexcept {
-  const std::size_t size = display_list.elements.size();
-  return size == display_list.elements.capacity() ? size * sizeof(DisplayElement) : 0;
-}
-
-std::uint64_t ContentInterpreter::element_bytes_left() const noexcept {
-  const std::uint64_t held = held_.bytes + growth_bytes();
-  return held >= list_byte_budget ? 0 : list_byte_budget - held;
-}
-
-[[gnu::always_inline]] inline void ContentInterpreter::admit_element(DisplayElement&& e,
-                                                                      const vorn_graphics::Holding& counted) {
-  (void)count_work(content::element_work(e));
-  const vorn_graphics::Holding all = vorn_graphics::held_by(e);
-  const vorn_graphics::Holding added{all.bytes > counted.bytes ? all.bytes - counted.bytes : 0,
-                                     all.elements > counted.elements ? all.elements - counted.elements : 0};
-  // What wraps elements held already is kept whatever it costs: dropping
-  // it would lose them.
-  if (counted.elements == 0) {
-    if (held_.elements + added.elements > element_budget) return spend_element_budget();
-    if (held_.bytes + added.bytes + growth_bytes() > list_byte_budget) return spend_list_byte_budget();
-  }
-  held_ += added;
-  display_list.push(std::move(e));
-}
-
-void ContentInterpreter::push_element(DisplayElement&& e, const vorn_graphics::Holding& counted) {
-  admit_element(std::move(e), counted);
-}
-
-template <class Kind>
-  requires(!std::is_lvalue_reference_v<Kind>)
-void ContentInterpreter::push_kind(Kind&& kind, const vorn_graphics::Holding& counted) {
-  admit_element(DisplayElement{std::forward<Kind>(kind)}, counted);
-}
-
-// Every kind of the element variant, once.
-static_assert(std::variant_size_v<DisplayElement::Variant> == 15, "a new element kind is made here too");
-#define VORN_CONTENT_ELEMENT_KIND(K) \
-  template void ContentInterpreter::push_kind<DisplayElement::K>(DisplayElement::K&&, const vorn_graphics::Holding&);
-VORN_CONTENT_ELEMENT_KIND(Fill)
-VORN_CONTENT_ELEMENT_KIND(Stroke)
-VORN_CONTENT_ELEMENT_KIND(Clip)
-VORN_CONTENT_ELEMENT_KIND(InitClip)
-VORN_CONTENT_ELEMENT_KIND(Image)
-VORN_CONTENT_ELEMENT_KIND(ErasePage)
-VORN_CONTENT_ELEMENT_KIND(AxialShading)
-VORN_CONTENT_ELEMENT_KIND(RadialShading)
-VORN_CONTENT_ELEMENT_KIND(MeshShading)
-VORN_CONTENT_ELEMENT_KIND(PatchShading)
-VORN_CONTENT_ELEMENT_KIND(PatternFill)
-VORN_CONTENT_ELEMENT_KIND(Text)
-VORN_CONTENT_ELEMENT_KIND(Group)
-VORN_CONTENT_ELEMENT_KIND(OptionalContent)
-VORN_CONTENT_ELEMENT_KIND(SoftMasked)
-#undef VORN_CONTENT_ELEMENT_KIND
-
-namespace content {
-
-std::uint64_t element_work(const DisplayElement& e) {
-  std::uint64_t units = ContentInterpreter::kElementWork;
-  if (const auto* f = e.get_if<DisplayElement::Fill>()) units += f->path.size();
-  else if (const auto* s = e.get_if<DisplayElement::Stroke>()) units += s->path.size();
-  else if (const auto* c = e.get_if<DisplayElement::Clip>()) units += c->path.size();
-  else if (const auto* p = e.get_if<DisplayElement::PatternFill>()) units += p->params.path.size() + list_work(p->params.cell);
-  else if (const auto* g = e.get_if<DisplayElement::Group>()) units += list_work(g->content);
-  else if (const auto* o = e.get_if<DisplayElement::OptionalContent>()) units += list_work(o->content);
-  else if (const auto* m = e.get_if<DisplayElement::SoftMasked>()) units += list_work(m->mask) + list_work(m->content);
-  else if (const auto* t = e.get_if<DisplayElement::MeshShading>())
-    units += t->params.triangles.size() * shading::kTriangleWork;
-  else if (const auto* q = e.get_if<DisplayElement::PatchShading>())
-    units += q->params.patches.size() * shading::kPatchWork;
-  return units;
-}
-
-std::uint64_t list_work(const DisplayList& list) {
-  std::uint64_t units = 0;
-  for (const DisplayElement& e : list.elements) units += element_work(e);
-  return units;
-}
-
-}  // namespace content
-
 ContentInterpreter::NestedRun::NestedRun(ContentInterpreter& in, std::size_t content_bytes)
     : in_(in), floor_(in.gstate_floor), overflow_(in.gstate_overflow), ok_(false) {
   if (in.budget_spent_ || in.nesting_depth >= kMaxNestingDepth) return;
@@ -523,74 +390,6 @@ ContentInterpreter::NestedRun::~NestedRun() {
   in_.gstate_overflow = overflow_;
 }
 
-// ---- state stack ----
-
-namespace {
-
-void rebuild_clip_if_changed(ContentInterpreter& in, std::uint32_t replaced_clip_count) {
-  if (replaced_clip_count != in.gstate.clip_count) in.restore_clip_from_stack();
-}
-
-}  // namespace
-
-namespace content {
-
-void restore_gstate(ContentInterpreter& in, bool close_soft_mask) {
-  PdfGraphicsState restored = std::move(in.gstate_stack.back());
-  in.gstate_stack.pop_back();
-  if (close_soft_mask && in.soft_mask_scope && in.gstate.soft_mask_id != restored.soft_mask_id) {
-    in.flush_soft_mask();
-    ++in.soft_mask_flushes;
-  }
-  const std::uint32_t clip_count = in.gstate.clip_count;
-  Bytes font_name = std::move(in.gstate.font_name);
-  in.gstate = std::move(restored);
-  rebuild_clip_if_changed(in, clip_count);
-  if (close_soft_mask && !in.gstate.font_name.empty() && !(in.gstate.font_name == font_name))
-    in.resolve_current_font(in.gstate.font_name);
-}
-
-}  // namespace content
-
-void ContentInterpreter::unwind_gstate_stack() {
-  gstate_overflow = 0;
-  while (gstate_stack.size() > gstate_floor) content::restore_gstate(*this, false);
-}
-
-void ContentInterpreter::restore_clip_from_stack() {
-  push_kind(DisplayElement::InitClip{});
-  for (const ClipEntry& c : gstate.clip_paths.entries()) {
-    ClipParams p;
-    p.fill_rule = c.rule;
-    push_kind(DisplayElement::Clip{std::move(p), c.path});
-  }
-}
-
-void ContentInterpreter::add_clip(PsPath clip, FillRule rule) {
-  ClipParams p;
-  p.fill_rule = rule;
-  push_kind(DisplayElement::Clip{std::move(p), clip});
-  gstate.last_clip_path = std::make_shared<const PsPath>(clip);
-  gstate.clip_paths.push(std::move(clip), rule);
-  ++gstate.clip_count;
-}
-
-void ContentInterpreter::apply_pending_clip() {
-  if (!gstate.pending_clip) return;
-  PendingClip pc = std::move(*gstate.pending_clip);
-  gstate.pending_clip.reset();
-  if (pc.path.empty()) return;
-  bool only_moves = true;
-  for (const auto& s : pc.path)
-    if (s.index() != 0) {
-      only_moves = false;
-      break;
-    }
-  // A path of lone points encloses nothing: everything is clipped away.
-  if (only_moves) pc.path = PsPath{vorn_geometry::MoveTo{0, 0}, vorn_geometry::LineTo{0, 0}, vorn_geometry::ClosePath{}};
-  add_clip(std::move(pc.path), pc.rule);
-}
-
 // ---- resources ----
 
 std::optional<PdfDict> ContentInterpreter::resolve_resource_subdict(std::string_view key) const {
@@ -603,27 +402,5 @@ std::optional<PdfDict> ContentInterpreter::resolve_resource_subdict(std::string_
   return std::nullopt;
 }
 
-PdfResult<ColorSpaceCache::Shared> ContentInterpreter::resolve_cs_cached(const ColorSpaceRef& ref) {
-  if (ref.kind != ColorSpaceRef::Kind::Named) return color_spaces.resolve(ref, resources, resolver);
-  if (!color_space_index) color_space_index.emplace();
-  if (const auto it = color_space_index->find(std::string_view(ref.name)); it != color_space_index->end())
-    return it->second;
-  auto r = color_spaces.resolve(ref, resources, resolver);
-  color_space_index->emplace(ref.name, r);
-  return r;
-}
-
-DisplayList ContentInterpreter::into_display_list() && {
-  flush_soft_mask();
-  while (!marked_content.empty()) {
-    MarkedContentFrame f = std::move(marked_content.back());
-    marked_content.pop_back();
-    if (!f.saved_list) continue;
-    DisplayList inner = std::move(display_list);
-    display_list = std::move(*f.saved_list);
-    display_list.push(DisplayElement::OptionalContent{std::move(inner), std::move(f.visibility)});
-  }
-  return std::move(display_list);
-}
 
 }  // namespace vorn_pdf_reader

@@ -1,0 +1,207 @@
+// The page's elements as the interpreter hands them to its display list:
+// every element is counted against the page's budgets here, made from its
+// kind once for every kind; the clip re-emitted when `Q` changes it; and
+// the finished list, the open optional-content sections closed.
+
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "graphics/display_list.h"
+#include "graphics/list_holding.h"
+#include "pdf_reader/content/interpreter.h"
+#include "pdf_reader/content/marked_content.h"
+#include "pdf_reader/diagnostics.h"
+#include "pdf_reader/shading.h"
+
+namespace vorn_pdf_reader {
+
+using vorn_graphics::ClipParams;
+using vorn_graphics::DisplayElement;
+
+// ---- elements and the page's budgets ----
+
+void ContentInterpreter::spend_element_budget() noexcept {
+  if (!budget_spent_)
+    diagnostics::print_warning("page content exceeds its element limit (" + std::to_string(element_budget) +
+                               " elements); the rest of the page is skipped");
+  budget_spent_ = true;
+}
+
+void ContentInterpreter::spend_list_byte_budget() noexcept {
+  if (!budget_spent_)
+    diagnostics::print_warning("page content exceeds its memory limit (" + std::to_string(list_byte_budget) +
+                               " bytes of display list); the rest of the page is skipped");
+  budget_spent_ = true;
+}
+
+// A full list moves to storage twice its size: while it moves, the old
+// storage is held too.
+std::uint64_t ContentInterpreter::growth_bytes() const noexcept {
+  const std::size_t size = display_list.elements.size();
+  return size == display_list.elements.capacity() ? size * sizeof(DisplayElement) : 0;
+}
+
+std::uint64_t ContentInterpreter::element_bytes_left() const noexcept {
+  const std::uint64_t held = held_.bytes + growth_bytes();
+  return held >= list_byte_budget ? 0 : list_byte_budget - held;
+}
+
+[[gnu::always_inline]] inline void ContentInterpreter::admit_element(DisplayElement&& e,
+                                                                      const vorn_graphics::Holding& counted) {
+  (void)count_work(content::element_work(e));
+  const vorn_graphics::Holding all = vorn_graphics::held_by(e);
+  const vorn_graphics::Holding added{all.bytes > counted.bytes ? all.bytes - counted.bytes : 0,
+                                     all.elements > counted.elements ? all.elements - counted.elements : 0};
+  // What wraps elements held already is kept whatever it costs: dropping
+  // it would lose them.
+  if (counted.elements == 0) {
+    if (held_.elements + added.elements > element_budget) return spend_element_budget();
+    if (held_.bytes + added.bytes + growth_bytes() > list_byte_budget) return spend_list_byte_budget();
+  }
+  held_ += added;
+  display_list.push(std::move(e));
+}
+
+void ContentInterpreter::push_element(DisplayElement&& e, const vorn_graphics::Holding& counted) {
+  admit_element(std::move(e), counted);
+}
+
+template <class Kind>
+  requires(!std::is_lvalue_reference_v<Kind>)
+void ContentInterpreter::push_kind(Kind&& kind, const vorn_graphics::Holding& counted) {
+  admit_element(DisplayElement{std::forward<Kind>(kind)}, counted);
+}
+
+// Every kind of the element variant, once.
+static_assert(std::variant_size_v<DisplayElement::Variant> == 15, "a new element kind is made here too");
+#define VORN_CONTENT_ELEMENT_KIND(K) \
+  template void ContentInterpreter::push_kind<DisplayElement::K>(DisplayElement::K&&, const vorn_graphics::Holding&);
+VORN_CONTENT_ELEMENT_KIND(Fill)
+VORN_CONTENT_ELEMENT_KIND(Stroke)
+VORN_CONTENT_ELEMENT_KIND(Clip)
+VORN_CONTENT_ELEMENT_KIND(InitClip)
+VORN_CONTENT_ELEMENT_KIND(Image)
+VORN_CONTENT_ELEMENT_KIND(ErasePage)
+VORN_CONTENT_ELEMENT_KIND(AxialShading)
+VORN_CONTENT_ELEMENT_KIND(RadialShading)
+VORN_CONTENT_ELEMENT_KIND(MeshShading)
+VORN_CONTENT_ELEMENT_KIND(PatchShading)
+VORN_CONTENT_ELEMENT_KIND(PatternFill)
+VORN_CONTENT_ELEMENT_KIND(Text)
+VORN_CONTENT_ELEMENT_KIND(Group)
+VORN_CONTENT_ELEMENT_KIND(OptionalContent)
+VORN_CONTENT_ELEMENT_KIND(SoftMasked)
+#undef VORN_CONTENT_ELEMENT_KIND
+
+namespace content {
+
+std::uint64_t element_work(const DisplayElement& e) {
+  std::uint64_t units = ContentInterpreter::kElementWork;
+  if (const auto* f = e.get_if<DisplayElement::Fill>()) units += f->path.size();
+  else if (const auto* s = e.get_if<DisplayElement::Stroke>()) units += s->path.size();
+  else if (const auto* c = e.get_if<DisplayElement::Clip>()) units += c->path.size();
+  else if (const auto* p = e.get_if<DisplayElement::PatternFill>()) units += p->params.path.size() + list_work(p->params.cell);
+  else if (const auto* g = e.get_if<DisplayElement::Group>()) units += list_work(g->content);
+  else if (const auto* o = e.get_if<DisplayElement::OptionalContent>()) units += list_work(o->content);
+  else if (const auto* m = e.get_if<DisplayElement::SoftMasked>()) units += list_work(m->mask) + list_work(m->content);
+  else if (const auto* t = e.get_if<DisplayElement::MeshShading>())
+    units += t->params.triangles.size() * shading::kTriangleWork;
+  else if (const auto* q = e.get_if<DisplayElement::PatchShading>())
+    units += q->params.patches.size() * shading::kPatchWork;
+  return units;
+}
+
+std::uint64_t list_work(const DisplayList& list) {
+  std::uint64_t units = 0;
+  for (const DisplayElement& e : list.elements) units += element_work(e);
+  return units;
+}
+
+}  // namespace content
+
+// ---- state stack ----
+
+namespace {
+
+void rebuild_clip_if_changed(ContentInterpreter& in, std::uint32_t replaced_clip_count) {
+  if (replaced_clip_count != in.gstate.clip_count) in.restore_clip_from_stack();
+}
+
+}  // namespace
+
+namespace content {
+
+void restore_gstate(ContentInterpreter& in, bool close_soft_mask) {
+  PdfGraphicsState restored = std::move(in.gstate_stack.back());
+  in.gstate_stack.pop_back();
+  if (close_soft_mask && in.soft_mask_scope && in.gstate.soft_mask_id != restored.soft_mask_id) {
+    in.flush_soft_mask();
+    ++in.soft_mask_flushes;
+  }
+  const std::uint32_t clip_count = in.gstate.clip_count;
+  Bytes font_name = std::move(in.gstate.font_name);
+  in.gstate = std::move(restored);
+  rebuild_clip_if_changed(in, clip_count);
+  if (close_soft_mask && !in.gstate.font_name.empty() && !(in.gstate.font_name == font_name))
+    in.resolve_current_font(in.gstate.font_name);
+}
+
+}  // namespace content
+
+void ContentInterpreter::unwind_gstate_stack() {
+  gstate_overflow = 0;
+  while (gstate_stack.size() > gstate_floor) content::restore_gstate(*this, false);
+}
+
+void ContentInterpreter::restore_clip_from_stack() {
+  push_kind(DisplayElement::InitClip{});
+  for (const ClipEntry& c : gstate.clip_paths.entries()) {
+    ClipParams p;
+    p.fill_rule = c.rule;
+    push_kind(DisplayElement::Clip{std::move(p), c.path});
+  }
+}
+
+void ContentInterpreter::add_clip(PsPath clip, FillRule rule) {
+  ClipParams p;
+  p.fill_rule = rule;
+  push_kind(DisplayElement::Clip{std::move(p), clip});
+  gstate.last_clip_path = std::make_shared<const PsPath>(clip);
+  gstate.clip_paths.push(std::move(clip), rule);
+  ++gstate.clip_count;
+}
+
+void ContentInterpreter::apply_pending_clip() {
+  if (!gstate.pending_clip) return;
+  PendingClip pc = std::move(*gstate.pending_clip);
+  gstate.pending_clip.reset();
+  if (pc.path.empty()) return;
+  bool only_moves = true;
+  for (const auto& s : pc.path)
+    if (s.index() != 0) {
+      only_moves = false;
+      break;
+    }
+  // A path of lone points encloses nothing: everything is clipped away.
+  if (only_moves) pc.path = PsPath{vorn_geometry::MoveTo{0, 0}, vorn_geometry::LineTo{0, 0}, vorn_geometry::ClosePath{}};
+  add_clip(std::move(pc.path), pc.rule);
+}
+
+// ---- the finished list ----
+
+DisplayList ContentInterpreter::into_display_list() && {
+  flush_soft_mask();
+  while (!marked_content.empty()) {
+    MarkedContentFrame f = std::move(marked_content.back());
+    marked_content.pop_back();
+    if (!f.saved_list) continue;
+    DisplayList inner = std::move(display_list);
+    display_list = std::move(*f.saved_list);
+    display_list.push(DisplayElement::OptionalContent{std::move(inner), std::move(f.visibility)});
+  }
+  return std::move(display_list);
+}
+
+}  // namespace vorn_pdf_reader

@@ -132,8 +132,12 @@ std::array<std::uint8_t, 3> alt_comps_to_rgb_f64(std::span<const double> compone
 // The RGB of the space's colour (no cache, default intent) as three floats.
 void push_cie_converted(const ResolvedColorSpace& space, std::span<const double> components,
                         std::vector<float>& out);
-// Tint transforms become sampled tables, CIE alternates are folded into RGB.
+// Tint transforms become sampled tables, CIE alternates are folded into RGB
+// (image_color_space.cpp).
 vorn_graphics::ImageColorSpace to_image_color_space(const ResolvedColorSpace& space);
+// A Lab /Range with each reversed pair taken in order: the conversions
+// need min <= max.
+std::array<double, 4> lab_range(const std::array<double, 4>& range);
 
 // Grid points per input of a DeviceN image table with that many colorants:
 // 256, 64 and 17 for one to three, 9 beyond, lowered (to no fewer than 2)

@@ -839,6 +839,32 @@ void execute_calc_tokens(std::vector<double>& stack, std::span<const CalcToken> 
 
 }  // namespace calc
 
+template <class T>
+  requires(!std::is_same_v<std::decay_t<T>, PdfFunction>)
+PdfFunction::PdfFunction(T&& function) : v(std::in_place_type<std::decay_t<T>>, std::forward<T>(function)) {}
+
+// Every kind of function, moved and copied in.
+static_assert(std::variant_size_v<PdfFunction::Variant> == 5, "a new kind of function is made here too");
+#define VORN_PDF_FUNCTION_KIND(K)                        \
+  template PdfFunction::PdfFunction(PdfFunction::K&&);   \
+  template PdfFunction::PdfFunction(PdfFunction::K&);    \
+  template PdfFunction::PdfFunction(const PdfFunction::K&);
+VORN_PDF_FUNCTION_KIND(Sampled)
+VORN_PDF_FUNCTION_KIND(Exponential)
+VORN_PDF_FUNCTION_KIND(Stitching)
+VORN_PDF_FUNCTION_KIND(Calculator)
+VORN_PDF_FUNCTION_KIND(Array)
+#undef VORN_PDF_FUNCTION_KIND
+
+static_assert(std::is_nothrow_move_constructible_v<PdfFunction::Variant> &&
+                  std::is_nothrow_move_assignable_v<PdfFunction::Variant>,
+              "the moves below are declared noexcept");
+PdfFunction::PdfFunction(const PdfFunction& other) = default;
+PdfFunction::PdfFunction(PdfFunction&& other) noexcept = default;
+PdfFunction& PdfFunction::operator=(const PdfFunction& other) = default;
+PdfFunction& PdfFunction::operator=(PdfFunction&& other) noexcept = default;
+PdfFunction::~PdfFunction() = default;
+
 PdfResult<PdfFunction> PdfFunction::parse(const PdfObj& object, const Resolver& resolver, ParseStats* stats) {
   function_reading::OneParse p{resolver, {}, {}, 0, 0};
   unsigned height = 0;

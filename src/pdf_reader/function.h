@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -115,6 +116,19 @@ struct PdfFunction {
 
   using Variant = std::variant<Sampled, Exponential, Stitching, Calculator, Array>;
   Variant v;
+
+  // From one kind of function, and the copy, move and destroy code: made
+  // once in function.cpp (for every kind moved or copied in), as a
+  // function is parsed once and then only evaluated, and inline they would
+  // make the variant's code in every source that holds one.
+  template <class T>
+    requires(!std::is_same_v<std::decay_t<T>, PdfFunction>)
+  PdfFunction(T&& function);  // NOLINT: implicit by design
+  PdfFunction(const PdfFunction& other);
+  PdfFunction(PdfFunction&& other) noexcept;
+  PdfFunction& operator=(const PdfFunction& other);
+  PdfFunction& operator=(PdfFunction&& other) noexcept;
+  ~PdfFunction();
 
   // Stitching functions nest at most this deep (counting the outermost as
   // 0); deeper, or leading back to themselves, they do not parse.

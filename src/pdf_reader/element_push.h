@@ -2,10 +2,10 @@
 // A push onto a display list of one kind of element (DisplayElement::Fill,
 // ::Image, ...) for the reader's stages that build lists of their own (a
 // group's content, an image's or a shading's elements). The element is made
-// from the kind in element_push.cpp, which instantiates this for every
-// kind, so that a source that only builds elements never instantiates the
-// element variant's move and destroy code. The kind is moved in: only the
-// rvalue forms are made.
+// from the kind in content/page_elements.cpp, beside the interpreter's own
+// hand-over, which instantiates this for every kind, so that a source that
+// only builds elements never instantiates the element variant's move and
+// destroy code. The kind is moved in: only the rvalue forms are made.
 
 #include <type_traits>
 

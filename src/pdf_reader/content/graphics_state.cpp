@@ -218,11 +218,11 @@ vorn_graphics::Rect4 path_bbox(const PsPath& path) noexcept {
   return b;
 }
 
-std::vector<vorn_graphics::DisplayElement> clip_elements_of(const DisplayList& list) {
-  std::vector<vorn_graphics::DisplayElement> out;
+DisplayList clip_elements_of(const DisplayList& list) {
+  DisplayList out;
   for (const auto& e : list.elements)
     if (e.kind() == vorn_graphics::DisplayElement::kClip || e.kind() == vorn_graphics::DisplayElement::kInitClip)
-      out.push_back(e);
+      out.push(e);
   return out;
 }
 

@@ -191,7 +191,7 @@ vorn_graphics::PatternFillParams tiling_fill_params(const TilingPattern& tp, con
                                                     const DeviceColor& color, PsPath path);
 
 // Copies of the Clip and InitClip elements of a list, in order.
-std::vector<vorn_graphics::DisplayElement> clip_elements_of(const DisplayList& list);
+DisplayList clip_elements_of(const DisplayList& list);
 
 }  // namespace graphics_state
 }  // namespace vorn_pdf_reader

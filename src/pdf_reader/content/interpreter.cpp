@@ -373,6 +373,20 @@ bool ContentInterpreter::spend_budget() noexcept {
   return false;
 }
 
+void ContentInterpreter::spend_element_budget() noexcept {
+  if (!budget_spent_)
+    diagnostics::print_warning("page content exceeds its element limit (" + std::to_string(element_budget) +
+                               " elements); the rest of the page is skipped");
+  budget_spent_ = true;
+}
+
+void ContentInterpreter::spend_list_byte_budget() noexcept {
+  if (!budget_spent_)
+    diagnostics::print_warning("page content exceeds its memory limit (" + std::to_string(list_byte_budget) +
+                               " bytes of display list); the rest of the page is skipped");
+  budget_spent_ = true;
+}
+
 ContentInterpreter::NestedRun::NestedRun(ContentInterpreter& in, std::size_t content_bytes)
     : in_(in), floor_(in.gstate_floor), overflow_(in.gstate_overflow), ok_(false) {
   if (in.budget_spent_ || in.nesting_depth >= kMaxNestingDepth) return;

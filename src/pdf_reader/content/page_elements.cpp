@@ -1,7 +1,9 @@
 // The page's elements as the interpreter hands them to its display list:
 // every element is counted against the page's budgets here, made from its
-// kind once for every kind; the clip re-emitted when `Q` changes it; and
-// the finished list, the open optional-content sections closed.
+// kind once for every kind (and so are the elements the reader's stages
+// push onto lists of their own, element_push.h); the clip re-emitted when
+// `Q` changes it; and the finished list, the open optional-content
+// sections closed.
 
 #include <string>
 #include <type_traits>
@@ -12,7 +14,7 @@
 #include "graphics/list_holding.h"
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/content/marked_content.h"
-#include "pdf_reader/diagnostics.h"
+#include "pdf_reader/element_push.h"
 #include "pdf_reader/shading.h"
 
 namespace vorn_pdf_reader {
@@ -21,20 +23,6 @@ using vorn_graphics::ClipParams;
 using vorn_graphics::DisplayElement;
 
 // ---- elements and the page's budgets ----
-
-void ContentInterpreter::spend_element_budget() noexcept {
-  if (!budget_spent_)
-    diagnostics::print_warning("page content exceeds its element limit (" + std::to_string(element_budget) +
-                               " elements); the rest of the page is skipped");
-  budget_spent_ = true;
-}
-
-void ContentInterpreter::spend_list_byte_budget() noexcept {
-  if (!budget_spent_)
-    diagnostics::print_warning("page content exceeds its memory limit (" + std::to_string(list_byte_budget) +
-                               " bytes of display list); the rest of the page is skipped");
-  budget_spent_ = true;
-}
 
 // A full list moves to storage twice its size: while it moves, the old
 // storage is held too.
@@ -74,10 +62,19 @@ void ContentInterpreter::push_kind(Kind&& kind, const vorn_graphics::Holding& co
   admit_element(DisplayElement{std::forward<Kind>(kind)}, counted);
 }
 
-// Every kind of the element variant, once.
+template <class Kind>
+  requires(!std::is_lvalue_reference_v<Kind>)
+void element_push::push_kind(DisplayList& list, Kind&& kind) {
+  list.push(DisplayElement{std::forward<Kind>(kind)});
+}
+
+// Every kind of the element variant, once, for both hand-overs: made in one
+// source, the element's construction from each kind is made once.
 static_assert(std::variant_size_v<DisplayElement::Variant> == 15, "a new element kind is made here too");
-#define VORN_CONTENT_ELEMENT_KIND(K) \
-  template void ContentInterpreter::push_kind<DisplayElement::K>(DisplayElement::K&&, const vorn_graphics::Holding&);
+#define VORN_CONTENT_ELEMENT_KIND(K)                                                                           \
+  template void ContentInterpreter::push_kind<DisplayElement::K>(DisplayElement::K&&,                           \
+                                                                 const vorn_graphics::Holding&);                \
+  template void element_push::push_kind<DisplayElement::K>(DisplayList&, DisplayElement::K&&);
 VORN_CONTENT_ELEMENT_KIND(Fill)
 VORN_CONTENT_ELEMENT_KIND(Stroke)
 VORN_CONTENT_ELEMENT_KIND(Clip)

@@ -254,7 +254,7 @@ void ContentInterpreter::flush_soft_mask() {
   if (soft_masks::passes_through(m, display_list.elements_from(scope.start))) return;
   DisplayElement::SoftMasked sm;
   sm.content = display_list.split_off(scope.start);
-  std::vector<DisplayElement> clips = graphics_state::clip_elements_of(sm.content);
+  DisplayList clips = graphics_state::clip_elements_of(sm.content);
   if (m.has_backdrop) sm.params.backdrop = m.backdrop;
   sm.params.clip_bounds = current_clip_bbox();
   sm.params.bbox = m.bbox;
@@ -266,7 +266,7 @@ void ContentInterpreter::flush_soft_mask() {
   const vorn_graphics::Holding held = vorn_graphics::held_by(sm.content);
   push_kind(std::move(sm), held);
   // The clips made under the mask stay in force for what follows.
-  for (auto& c : clips) push_element(std::move(c));
+  for (auto& c : clips.elements) push_element(std::move(c));
 }
 
 }  // namespace vorn_pdf_reader

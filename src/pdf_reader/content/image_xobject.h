@@ -28,6 +28,7 @@ struct PatternFillParams;
 namespace vorn_pdf_reader {
 
 class Resolver;
+struct CachedImage;
 struct ImageCache;
 
 // What an image takes from the graphics state at the moment it is shown.
@@ -88,8 +89,14 @@ bool is_jpx_rgba(const Resolver& resolver, const PdfObj& entry);
 [[nodiscard]] PdfResult<std::optional<SoftMaskRecord>> resolve_smask(const Resolver& resolver, const PdfDict& dict,
                                                                      std::uint32_t width, std::uint32_t height);
 
+// ---- the elements of decoded images (image_paint.cpp) ----
+
 // The unit square through the CTM, corners rounded to ten decimals.
 vorn_graphics::Rect4 image_device_box(const vorn_graphics::Matrix6& ctm);
+
+// A decoded image as the state shows it: the image, or the image under its
+// soft mask.
+void paint_cached(const ImagePaintState& state, const CachedImage& image, vorn_graphics::DisplayList& out);
 
 // A stencil of packed 1-bit rows in the paint in force. `honour_zero_overprint`:
 // an overprinted CMYK zero fill paints nothing (image XObjects).

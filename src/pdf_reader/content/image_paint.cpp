@@ -93,6 +93,15 @@ void paint_cached(const ImagePaintState& st, const CachedImage& c, DisplayList& 
                                            std::move(content)));
 }
 
+void paint_image(const ImagePaintState& st, ImageColorSpace color_space, SharedBytes samples, std::uint32_t w,
+                 std::uint32_t h, std::uint8_t painted_channels, DisplayList& out) {
+  ImageParams p = image_painting::base_params(st, w, h, false, 0);
+  p.color_space = std::move(color_space);
+  p.bits_per_component = 8;
+  p.painted_channels = painted_channels;
+  element_push::push_kind(out, DisplayElement::Image{std::move(p), std::move(samples)});
+}
+
 vorn_graphics::Rect4 image_device_box(const vorn_graphics::Matrix6& m) {
   return graphics_state::transform_box({0.0, 0.0, 1.0, 1.0}, m);
 }

@@ -22,6 +22,7 @@
 
 namespace vorn_graphics {
 class IccCache;
+struct ImageColorSpace;
 struct PatternFillParams;
 }  // namespace vorn_graphics
 
@@ -97,6 +98,11 @@ vorn_graphics::Rect4 image_device_box(const vorn_graphics::Matrix6& ctm);
 // A decoded image as the state shows it: the image, or the image under its
 // soft mask.
 void paint_cached(const ImagePaintState& state, const CachedImage& image, vorn_graphics::DisplayList& out);
+// Samples of one byte a component in the state's paint, without a mask, at
+// the default intent and not interpolated (an inline image).
+void paint_image(const ImagePaintState& state, vorn_graphics::ImageColorSpace color_space,
+                 vorn_graphics::SharedBytes samples, std::uint32_t width, std::uint32_t height,
+                 std::uint8_t painted_channels, vorn_graphics::DisplayList& out);
 
 // A stencil of packed 1-bit rows in the paint in force. `honour_zero_overprint`:
 // an overprinted CMYK zero fill paints nothing (image XObjects).

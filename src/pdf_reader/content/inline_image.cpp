@@ -3,22 +3,20 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <string_view>
 #include <utility>
 
-#include "graphics/display_list.h"
 #include "pdf_reader/content/graphics_state.h"
 #include "pdf_reader/content/image_samples.h"
 #include "pdf_reader/content/image_xobject.h"
 #include "pdf_reader/content/interpreter.h"
-#include "pdf_reader/element_push.h"
 #include "pdf_reader/filters.h"
 #include "pdf_reader/lexer.h"
 #include "pdf_reader/resolver.h"
 
 namespace vorn_pdf_reader::inline_image {
 
-using vorn_graphics::DisplayElement;
 using vorn_graphics::ImageColorSpace;
 using RCS = ResolvedColorSpace;
 
@@ -266,22 +264,8 @@ void paint_inline_image(const InlineImage& img, InlineImageContext& cx, const Im
                                                            std::move(image_cs), std::move(bytes), W, H);
   (void)color_space::register_icc_profile(cx.icc, resolved);
 
-  vorn_graphics::ImageParams p;
-  p.color_space = std::move(cs2);
-  p.ctm = st.ctm;
-  p.image_matrix = {double(W), 0, 0, -double(H), 0, double(H)};
-  p.alpha = st.fill_alpha;
-  p.width = W;
-  p.height = H;
-  p.overprint_mode = st.overprint_mode;
-  p.overprint = st.fill_overprint;
-  p.overprint_mode_explicit = st.overprint_zero_skip;
-  p.alpha_is_shape = st.alpha_is_shape;
-  p.bits_per_component = 8;
-  p.blend_mode = st.blend_mode;
-  p.painted_channels = color_space::painted_channels_for_cs(resolved);
-  p.rendering_intent = graphics_state::paint_intent_of(0);
-  element_push::push_kind(out, DisplayElement::Image{std::move(p), std::make_shared<const vorn_graphics::Bytes>(std::move(s2))});
+  image_xobject::paint_image(st, std::move(cs2), std::make_shared<const vorn_graphics::Bytes>(std::move(s2)), W, H,
+                             color_space::painted_channels_for_cs(resolved), out);
 }
 
 PdfResult<InlineImageOutcome> handle_inline_image(Lexer& lx, InlineImageContext& cx, const ImagePaintState& st,

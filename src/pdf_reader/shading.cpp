@@ -10,9 +10,10 @@
 
 #include "common/numeric.h"
 #include "common/to_byte.h"
-#include "graphics/display_list.h"
+#include "geometry/geometry.h"
 #include "graphics/list_holding.h"
 #include "graphics/mesh_shading.h"
+#include "graphics/paint_records.h"
 #include "pdf_reader/color_space.h"
 #include "pdf_reader/content/graphics_state.h"
 #include "pdf_reader/element_push.h"
@@ -25,7 +26,6 @@ using vorn_common::round10;
 using vorn_common::sat_cast;
 using vorn_graphics::ColorStop;
 using vorn_graphics::DeviceColor;
-using vorn_graphics::DisplayElement;
 using vorn_graphics::Matrix6;
 using vorn_graphics::Rect4;
 using vorn_graphics::ShadingColorSpace;
@@ -147,7 +147,7 @@ void push_background(const PdfDict& dict, const RCS& space, const PdfGraphicsSta
   constexpr double kFar = 1e6;
   PsPath path{vorn_geometry::MoveTo{-kFar, -kFar}, vorn_geometry::LineTo{kFar, -kFar},
               vorn_geometry::LineTo{kFar, kFar}, vorn_geometry::LineTo{-kFar, kFar}, vorn_geometry::ClosePath{}};
-  element_push::push_kind(out, DisplayElement::Fill{std::move(params), std::move(path)});
+  element_push::push_records(out, std::move(params), std::move(path));
 }
 
 // Fields every ramp and mesh copies from the state and the space.
@@ -184,11 +184,11 @@ PdfResult<void> ramp(const PdfDict& dict, bool radial, const RCS& space, const P
   if (radial) {
     vorn_graphics::RadialShadingParams p;
     fill(p);
-    element_push::push_kind(out, DisplayElement::RadialShading{std::move(p)});
+    element_push::push_records(out, std::move(p));
   } else {
     vorn_graphics::AxialShadingParams p;
     fill(p);
-    element_push::push_kind(out, DisplayElement::AxialShading{std::move(p)});
+    element_push::push_records(out, std::move(p));
   }
   return {};
 }
@@ -239,7 +239,7 @@ PdfResult<void> function_image(const PdfDict& dict, const RCS& space, const PdfG
   p.interpolate = true;
   p.bits_per_component = 8;
   p.blend_mode = 0;
-  element_push::push_kind(out, DisplayElement::Image{std::move(p), std::move(samples)});
+  element_push::push_records(out, std::move(p), std::move(samples));
   return {};
 }
 
@@ -422,7 +422,7 @@ PdfResult<void> mesh(const PdfObj& object, const PdfDict& dict, int type, const 
     vorn_graphics::MeshShadingParams p;
     p.triangles = std::move(triangles);
     finish(p);
-    element_push::push_kind(out, DisplayElement::MeshShading{std::move(p)});
+    element_push::push_records(out, std::move(p));
   } else {
     std::vector<vorn_graphics::ShadingPatch> patches;
     if (placeable)
@@ -436,7 +436,7 @@ PdfResult<void> mesh(const PdfObj& object, const PdfDict& dict, int type, const 
     vorn_graphics::PatchShadingParams p;
     p.patches = std::move(patches);
     finish(p);
-    element_push::push_kind(out, DisplayElement::PatchShading{std::move(p)});
+    element_push::push_records(out, std::move(p));
   }
   return {};
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/numeric.h"
-#include "graphics/display_list.h"
+#include "graphics/paint_state.h"
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/content/nested_content.h"
 #include "pdf_reader/resolver.h"
@@ -25,7 +25,6 @@ using vorn_geometry::ClosePath;
 using vorn_geometry::CurveTo;
 using vorn_geometry::LineTo;
 using vorn_geometry::MoveTo;
-using vorn_graphics::DisplayElement;
 
 namespace content {
 
@@ -148,7 +147,7 @@ void generated(ContentInterpreter& in, const PdfDict& d, std::string_view subtyp
                   const std::array<double, 4>& r) {
   const GeneratedStyle s = style(in.resolver, d);
   auto stroke = [&](PsPath path, std::uint8_t cap, std::uint8_t join, bool dashed) {
-    in.push_kind(DisplayElement::Stroke{stroke_params(in, s, s.stroke, cap, join, dashed), std::move(path)});
+    in.push_records(stroke_params(in, s, s.stroke, cap, join, dashed), std::move(path));
   };
   if (subtype == "Ink") {
     const auto lists = d.get_array("InkList");
@@ -180,7 +179,7 @@ void generated(ContentInterpreter& in, const PdfDict& d, std::string_view subtyp
                      CurveTo{cx - rx, cy - ky, cx - kx, cy - ry, cx, cy - ry},
                      CurveTo{cx + kx, cy - ry, cx + rx, cy - ky, cx + rx, cy}, ClosePath{}}};
     }
-    if (interior) in.push_kind(DisplayElement::Fill{fill_params(in, s, color(d, "IC", 1.0)), path});
+    if (interior) in.push_records(fill_params(in, s, color(d, "IC", 1.0)), PsPath(path));
     if (s.width >= 0.001) stroke(std::move(path), 0, 0, true);
   } else if (subtype == "Highlight" || subtype == "Underline" || subtype == "StrikeOut" || subtype == "Squiggly") {
     const std::vector<double> q = direct_numbers(d, "QuadPoints");
@@ -191,9 +190,8 @@ void generated(ContentInterpreter& in, const PdfDict& d, std::string_view subtyp
         // colour on white paper, where a lighter mode would vanish.
         auto fp = fill_params(in, s, s.stroke);
         fp.blend_mode = vorn_graphics::kBlendMultiply;
-        in.push_kind(DisplayElement::Fill{
-            std::move(fp),
-            PsPath{{MoveTo{p[0], p[1]}, LineTo{p[2], p[3]}, LineTo{p[6], p[7]}, LineTo{p[4], p[5]}, ClosePath{}}}});
+        in.push_records(std::move(fp),
+                        PsPath{{MoveTo{p[0], p[1]}, LineTo{p[2], p[3]}, LineTo{p[6], p[7]}, LineTo{p[4], p[5]}, ClosePath{}}});
       } else if (subtype == "StrikeOut") {
         stroke(PsPath{{MoveTo{(p[0] + p[4]) / 2, (p[1] + p[5]) / 2}, LineTo{(p[2] + p[6]) / 2, (p[3] + p[7]) / 2}}},
                0, 0, false);
@@ -286,11 +284,11 @@ ContentResult ContentInterpreter::render_annotation(std::uint32_t num, std::uint
   }
   if (!data) return std::unexpected(std::move(data.error()));
   if (!drawn) return {};
-  push_kind(DisplayElement::InitClip{});
+  push_init_clip();
   if (gstate.last_clip_path) {
     vorn_graphics::ClipParams cp;
     cp.fill_rule = vorn_graphics::kNonZero;
-    push_kind(DisplayElement::Clip{std::move(cp), *gstate.last_clip_path});
+    push_records(std::move(cp), PsPath(*gstate.last_clip_path));
   }
   return {};
 }

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "common/text.h"
-#include "graphics/display_list.h"
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/diagnostics.h"
 #include "pdf_reader/function.h"
@@ -147,7 +146,7 @@ ContentResult soft_mask(ContentInterpreter& in, const PdfDict& d) {
   auto shared = std::make_shared<const SoftMask>(std::move(*mask));
   in.gstate.soft_mask = shared;
   ++in.gstate.soft_mask_id;
-  in.soft_mask_scope = SoftMaskScope{std::move(shared), in.display_list.size()};
+  in.soft_mask_scope = SoftMaskScope{std::move(shared), in.element_count()};
   return {};
 }
 

@@ -15,7 +15,6 @@
 
 #include "common/text.h"
 #include "fonts/cff_parser.h"
-#include "fonts/encodings.h"
 #include "fonts/font_probe.h"
 #include "pdf_reader/content/glyphs.h"
 #include "fonts/system_fonts.h"
@@ -548,7 +547,8 @@ PdfResult<PdfFont> resolve_font(const PdfObj& font_obj, const Resolver& r, const
 
 std::optional<PdfFont> fallback_font(const ResourceLoader* loader) {
   SimpleEncoding names;
-  for (std::size_t i = 0; i < 256; ++i) names[i] = std::string(vorn_fonts::encoding::WINANSI_ENCODING[i]);
+  const encoding::EncodingTable& win_ansi = *encoding::encoding_table_by_name("WinAnsiEncoding");
+  for (std::size_t i = 0; i < 256; ++i) names[i] = std::string(win_ansi[i]);
   return substitute_font("Helvetica", names, SimpleWidths{}, false, loader, 0, 0, 255);
 }
 

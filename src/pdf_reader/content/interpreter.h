@@ -204,6 +204,15 @@ class ContentInterpreter {
   template <class Kind>
     requires(!std::is_lvalue_reference_v<Kind>)
   void push_kind(Kind&& kind, const vorn_graphics::Holding& counted = {});
+  // push_kind for the kinds that hold exactly these records, and for an
+  // InitClip: a source that makes only such elements need not see the
+  // element variant.
+  void push_records(vorn_graphics::FillParams&& params, PsPath&& path);
+  void push_records(vorn_graphics::StrokeParams&& params, PsPath&& path);
+  void push_records(vorn_graphics::ClipParams&& params, PsPath&& path);
+  void push_init_clip();
+  // The elements of the list being made.
+  std::size_t element_count() const noexcept;
   // The clip recorded by W / W*, after the painting operator's elements.
   void apply_pending_clip();
   // Appends a clip to the state and the display list.

@@ -62,10 +62,43 @@ void ContentInterpreter::push_kind(Kind&& kind, const vorn_graphics::Holding& co
   admit_element(DisplayElement{std::forward<Kind>(kind)}, counted);
 }
 
+void ContentInterpreter::push_records(vorn_graphics::FillParams&& params, PsPath&& path) {
+  push_kind(DisplayElement::Fill{std::move(params), std::move(path)});
+}
+void ContentInterpreter::push_records(vorn_graphics::StrokeParams&& params, PsPath&& path) {
+  push_kind(DisplayElement::Stroke{std::move(params), std::move(path)});
+}
+void ContentInterpreter::push_records(ClipParams&& params, PsPath&& path) {
+  push_kind(DisplayElement::Clip{std::move(params), std::move(path)});
+}
+void ContentInterpreter::push_init_clip() { push_kind(DisplayElement::InitClip{}); }
+
+std::size_t ContentInterpreter::element_count() const noexcept { return display_list.size(); }
+
 template <class Kind>
   requires(!std::is_lvalue_reference_v<Kind>)
 void element_push::push_kind(DisplayList& list, Kind&& kind) {
   list.push(DisplayElement{std::forward<Kind>(kind)});
+}
+
+void element_push::push_records(DisplayList& list, vorn_graphics::FillParams&& params, PsPath&& path) {
+  push_kind(list, DisplayElement::Fill{std::move(params), std::move(path)});
+}
+void element_push::push_records(DisplayList& list, vorn_graphics::ImageParams&& params,
+                                vorn_graphics::SharedBytes samples) {
+  push_kind(list, DisplayElement::Image{std::move(params), std::move(samples)});
+}
+void element_push::push_records(DisplayList& list, vorn_graphics::AxialShadingParams&& params) {
+  push_kind(list, DisplayElement::AxialShading{std::move(params)});
+}
+void element_push::push_records(DisplayList& list, vorn_graphics::RadialShadingParams&& params) {
+  push_kind(list, DisplayElement::RadialShading{std::move(params)});
+}
+void element_push::push_records(DisplayList& list, vorn_graphics::MeshShadingParams&& params) {
+  push_kind(list, DisplayElement::MeshShading{std::move(params)});
+}
+void element_push::push_records(DisplayList& list, vorn_graphics::PatchShadingParams&& params) {
+  push_kind(list, DisplayElement::PatchShading{std::move(params)});
 }
 
 // Every kind of the element variant, once, for both hand-overs: made in one

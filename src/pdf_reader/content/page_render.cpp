@@ -4,7 +4,6 @@
 #include <span>
 #include <string>
 
-#include "graphics/display_list.h"
 #include "graphics/icc.h"
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/diagnostics.h"
@@ -104,7 +103,7 @@ PdfResult<vorn_graphics::DisplayList> PdfDocument::render_page(std::size_t index
   if (!page.annots.empty()) {
     // Annotations are drawn unclipped; one that cannot be drawn leaves the
     // others and the page as they are.
-    in.push_kind(vorn_graphics::DisplayElement::InitClip{});
+    in.push_init_clip();
     in.gstate.last_clip_path.reset();
     in.gstate.clip_paths.clear();
     ++in.gstate.clip_count;

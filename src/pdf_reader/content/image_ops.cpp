@@ -52,17 +52,13 @@ ImagePaintState paint_state(const ContentInterpreter& in, std::optional<vorn_gra
   return st;
 }
 
-void push_all(ContentInterpreter& in, DisplayList&& list) {
-  for (auto& e : list.elements) in.push_element(std::move(e));
-}
-
 ContentResult image_xobject(ContentInterpreter& in, const PdfObj& entry, const PdfDict& dict) {
   std::optional<vorn_graphics::PatternFillParams> pattern;
   const ImagePaintState st = paint_state(in, pattern);
   ImageContext cx{in.resolver, in.icc_cache, in.image_cache, in.gray_as_cmyk, in.in_soft_mask};
   DisplayList out;
   auto r = image_xobject::handle_image_xobject(cx, st, entry, dict, out);
-  push_all(in, std::move(out));
+  in.push_elements(std::move(out));
   return r;
 }
 
@@ -98,7 +94,7 @@ ContentResult op_bi(ContentInterpreter& in, Lexer& lx) {
     }
     DisplayList out;
     inline_image::paint_inline_image(**img, cx, st, out);
-    push_all(in, std::move(out));
+    in.push_elements(std::move(out));
     return {};
   }
 }

@@ -211,6 +211,9 @@ class ContentInterpreter {
   void push_records(vorn_graphics::StrokeParams&& params, PsPath&& path);
   void push_records(vorn_graphics::ClipParams&& params, PsPath&& path);
   void push_init_clip();
+  // Each element of a list made aside (an image's, a shading's, the clips
+  // a soft mask leaves), handed over in order as push_element does.
+  void push_elements(DisplayList&& list);
   // The elements of the list being made.
   std::size_t element_count() const noexcept;
   // The clip recorded by W / W*, after the painting operator's elements.
@@ -424,6 +427,10 @@ inline std::unexpected<PdfError> fail(std::string_view message) { return pdf_fai
 // copied at each use is paid for at each use.
 std::uint64_t element_work(const vorn_graphics::DisplayElement& e);
 std::uint64_t list_work(const DisplayList& list);
+// The function evaluations of a made shading's images (a function-based
+// shading), which the elements' own work does not show: one unit for 16
+// samples.
+std::uint64_t sampling_work(const DisplayList& list);
 
 // `Q`'s work: the top state back, clip re-emitted when it changed.
 void restore_gstate(ContentInterpreter& in, bool close_soft_mask);

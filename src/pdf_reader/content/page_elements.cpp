@@ -73,6 +73,10 @@ void ContentInterpreter::push_records(ClipParams&& params, PsPath&& path) {
 }
 void ContentInterpreter::push_init_clip() { push_kind(DisplayElement::InitClip{}); }
 
+void ContentInterpreter::push_elements(DisplayList&& list) {
+  for (auto& e : list.elements) admit_element(std::move(e), {});
+}
+
 std::size_t ContentInterpreter::element_count() const noexcept { return display_list.size(); }
 
 template <class Kind>
@@ -146,6 +150,14 @@ std::uint64_t element_work(const DisplayElement& e) {
 std::uint64_t list_work(const DisplayList& list) {
   std::uint64_t units = 0;
   for (const DisplayElement& e : list.elements) units += element_work(e);
+  return units;
+}
+
+std::uint64_t sampling_work(const DisplayList& list) {
+  std::uint64_t units = 0;
+  for (const auto& e : list.elements)
+    if (const auto* img = e.get_if<DisplayElement::Image>())
+      units += std::uint64_t{img->params.width} * img->params.height / 16;
   return units;
 }
 

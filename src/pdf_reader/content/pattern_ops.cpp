@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "common/text.h"
-#include "graphics/display_list.h"
 #include "pdf_reader/color_space.h"
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/content/marked_content.h"
@@ -53,16 +52,6 @@ std::optional<PdfObj> named_space_object(const ContentInterpreter& in, std::stri
   const PdfObj* entry = spaces->get(name);
   if (!entry) return std::nullopt;
   return *entry;
-}
-
-// The function evaluations of a function-based shading, which its element
-// does not show: one unit for 16 samples.
-std::uint64_t sampling_work(const DisplayList& list) {
-  std::uint64_t units = 0;
-  for (const auto& e : list.elements)
-    if (const auto* img = e.get_if<DisplayElement::Image>())
-      units += std::uint64_t{img->params.width} * img->params.height / 16;
-  return units;
 }
 
 // Everything the cell's run replaces in the interpreter, put back on every
@@ -253,7 +242,7 @@ PdfResult<DisplayList> resolve_shading_pattern(ContentInterpreter& in, const Pdf
   DisplayList list;
   shading::ShadingBudget budget{in.work_left(), in.elements_left(), in.element_bytes_left()};
   const auto made = shading::handle_shading(*entry, *dict, gs, in.resolver, list, in.icc_cache, &budget);
-  (void)in.count_work(sampling_work(list) + content::list_work(list));
+  (void)in.count_work(content::sampling_work(list) + content::list_work(list));
   spend_for_cut(in, budget);
   if (!made) return std::unexpected(std::move(made.error()));
   return list;
@@ -306,8 +295,8 @@ ContentResult op_sh(ContentInterpreter& in, Lexer&) {
   DisplayList made;
   shading::ShadingBudget budget{in.work_left(), in.elements_left(), in.element_bytes_left()};
   const auto result = shading::handle_shading(entry, *dict, in.gstate, in.resolver, made, in.icc_cache, &budget);
-  (void)in.count_work(sampling_work(made));
-  for (auto& e : made.elements) in.push_element(std::move(e));
+  (void)in.count_work(content::sampling_work(made));
+  in.push_elements(std::move(made));
   spend_for_cut(in, budget);
   return result;
 }

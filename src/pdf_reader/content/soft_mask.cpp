@@ -266,7 +266,7 @@ void ContentInterpreter::flush_soft_mask() {
   const vorn_graphics::Holding held = vorn_graphics::held_by(sm.content);
   push_kind(std::move(sm), held);
   // The clips made under the mask stay in force for what follows.
-  for (auto& c : clips.elements) push_element(std::move(c));
+  push_elements(std::move(clips));
 }
 
 }  // namespace vorn_pdf_reader

@@ -81,14 +81,14 @@ struct ResolvedColorSpace {
   Variant v;
 
   ResolvedColorSpace() = default;
-  // From one alternative, made in color_space.cpp for every alternative
-  // moved or copied in: an inline constructor would make the variant's
-  // destructor in every source that makes a space.
+  // From one alternative, made in resolved_color_space.cpp for every
+  // alternative moved or copied in: an inline constructor would make the
+  // variant's destructor in every source that makes a space.
   template <class T>
     requires(!std::is_same_v<std::decay_t<T>, ResolvedColorSpace>)
   ResolvedColorSpace(T&& alt);  // NOLINT: implicit by design
-  // Made once in color_space.cpp too: a space is copied and moved when it
-  // is resolved, never per colour or per sample.
+  // Made there too: a space is copied and moved when it is resolved, never
+  // per colour or per sample.
   ResolvedColorSpace(const ResolvedColorSpace& other);
   ResolvedColorSpace(ResolvedColorSpace&& other) noexcept;
   ResolvedColorSpace& operator=(const ResolvedColorSpace& other);

@@ -431,6 +431,9 @@ std::uint64_t list_work(const DisplayList& list);
 // shading), which the elements' own work does not show: one unit for 16
 // samples.
 std::uint64_t sampling_work(const DisplayList& list);
+// The elements of `from` moved to the end of `to` as they are, counted
+// nowhere: they were counted when they were made (a Type 3 glyph's).
+void append_elements(DisplayList& to, DisplayList&& from);
 
 // `Q`'s work: the top state back, clip re-emitted when it changed.
 void restore_gstate(ContentInterpreter& in, bool close_soft_mask);

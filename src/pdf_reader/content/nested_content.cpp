@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "graphics/display_list.h"
-
 #include "pdf_reader/content/marked_content.h"
 
 namespace vorn_pdf_reader {
@@ -117,7 +115,7 @@ void ContentInterpreter::run_type3_glyph(const PdfDict& glyph_resources, std::sp
   gstate_stack.pop_back();
   DisplayList glyph = std::move(display_list);
   display_list = std::move(saved_list);
-  for (auto& e : glyph.elements) display_list.push(std::move(e));
+  content::append_elements(display_list, std::move(glyph));
 }
 
 }  // namespace vorn_pdf_reader

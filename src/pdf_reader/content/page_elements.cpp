@@ -153,6 +153,10 @@ std::uint64_t list_work(const DisplayList& list) {
   return units;
 }
 
+void append_elements(DisplayList& to, DisplayList&& from) {
+  for (auto& e : from.elements) to.push(std::move(e));
+}
+
 std::uint64_t sampling_work(const DisplayList& list) {
   std::uint64_t units = 0;
   for (const auto& e : list.elements)

@@ -136,6 +136,8 @@ void annot_warn(const WarningSink& w, std::size_t page, const ObjRef& ref, const
 
 }  // namespace
 
+Annotation::Annotation() : data(annotation_data::None{}) {}
+
 AnnotationKind AnnotationKind::from_subtype(const PdfObj* subtype) {
   AnnotationKind k;
   const Bytes* name = subtype ? subtype->as_name() : nullptr;

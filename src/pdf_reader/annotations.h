@@ -189,7 +189,12 @@ struct Annotation {
   std::optional<AnnotationColor> color;
   std::optional<AnnotationBorder> border;
   bool has_appearance = false;
-  AnnotationData data = annotation_data::None{};
+  // None until the subtype's data is read; set by the constructor, made in
+  // annotations.cpp, so that the data variant's conversion and destroy
+  // code are not made wherever the record is parsed.
+  AnnotationData data;
+
+  Annotation();
 };
 
 namespace annotations {

@@ -22,6 +22,7 @@
 #include "common/box.h"
 #include "graphics/color.h"
 #include "graphics/shared_types.h"
+#include "pdf_reader/color_space_cache.h"
 #include "pdf_reader/color_space_ref.h"
 #include "pdf_reader/error.h"
 #include "pdf_reader/function.h"
@@ -146,21 +147,5 @@ std::array<double, 4> lab_range(const std::array<double, 4>& range);
 std::uint32_t devicen_grid_points(std::size_t names);
 
 }  // namespace color_space
-
-// Resolved spaces of one page, by resource entry: resolving again would give
-// the same result, at the price of re-parsing tint transforms and
-// re-hashing profiles for every colour operator.
-class ColorSpaceCache {
- public:
-  using Shared = std::shared_ptr<const ResolvedColorSpace>;
-
-  // As color_space::resolve_color_space, with failures remembered too.
-  [[nodiscard]] PdfResult<Shared> resolve(const ColorSpaceRef& ref, const PdfDict& resources,
-                                          const Resolver& resolver);
-  std::size_t size() const { return entries_.size(); }
-
- private:
-  std::map<std::string, PdfResult<Shared>> entries_;
-};
 
 }  // namespace vorn_pdf_reader

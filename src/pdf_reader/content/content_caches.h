@@ -13,7 +13,7 @@
 
 #include "graphics/icc.h"
 #include "pdf_reader/bytes.h"
-#include "pdf_reader/color_space.h"
+#include "pdf_reader/color_space_cache.h"
 #include "pdf_reader/content/image_cache.h"
 #include "pdf_reader/content/interpreter.h"
 

@@ -4,19 +4,13 @@
 
 namespace vorn_pdf_reader {
 
-static_assert(std::is_nothrow_move_constructible_v<font::PdfFontVariant> &&
-                  std::is_nothrow_move_assignable_v<font::PdfFontVariant>,
-              "the moves below are declared noexcept");
 template <class T>
-  requires(!std::is_same_v<std::decay_t<T>, PdfFont>)
+  requires(!std::is_lvalue_reference_v<T> && !std::is_same_v<std::decay_t<T>, PdfFont>)
 PdfFont::PdfFont(T&& font) : value(std::in_place_type<std::decay_t<T>>, std::forward<T>(font)) {}
 
-// Every kind of font, moved and copied in.
+// Every kind of font, moved in.
 static_assert(std::variant_size_v<font::PdfFontVariant> == 6, "a new kind of font is made here too");
-#define VORN_PDF_FONT_KIND(K)                          \
-  template PdfFont::PdfFont(font::K&&);                \
-  template PdfFont::PdfFont(font::K&);                 \
-  template PdfFont::PdfFont(const font::K&);
+#define VORN_PDF_FONT_KIND(K) template PdfFont::PdfFont(font::K&&);
 VORN_PDF_FONT_KIND(Type1PdfFont)
 VORN_PDF_FONT_KIND(TrueTypePdfFont)
 VORN_PDF_FONT_KIND(CffPdfFont)
@@ -25,9 +19,10 @@ VORN_PDF_FONT_KIND(CidCffPdfFont)
 VORN_PDF_FONT_KIND(Type3PdfFont)
 #undef VORN_PDF_FONT_KIND
 
-PdfFont::PdfFont(const PdfFont& other) = default;
+static_assert(std::is_nothrow_move_constructible_v<font::PdfFontVariant> &&
+                  std::is_nothrow_move_assignable_v<font::PdfFontVariant>,
+              "the moves below are declared noexcept");
 PdfFont::PdfFont(PdfFont&& other) noexcept = default;
-PdfFont& PdfFont::operator=(const PdfFont& other) = default;
 PdfFont& PdfFont::operator=(PdfFont&& other) noexcept = default;
 PdfFont::~PdfFont() = default;
 

@@ -149,16 +149,17 @@ struct PdfFont {
   font::PdfFontVariant value;
 
   PdfFont() = default;
-  // From one kind of font, and the copy, move and destroy code: made once
-  // in font.cpp (for every kind moved or copied in), as a font is built
-  // and moved into its shared value once, and inline they would make the
-  // variant's code in every source that resolves or holds one.
+  // From one kind of font moved in, and the move and destroy code: made
+  // once in font.cpp, as a font is built and moved into its shared value
+  // once, and inline they would make the variant's code in every source
+  // that resolves or holds one. A font is shared, never copied: a copy
+  // would copy every program it holds.
   template <class T>
-    requires(!std::is_same_v<std::decay_t<T>, PdfFont>)
+    requires(!std::is_lvalue_reference_v<T> && !std::is_same_v<std::decay_t<T>, PdfFont>)
   PdfFont(T&& font);  // NOLINT: implicit by design
-  PdfFont(const PdfFont& other);
+  PdfFont(const PdfFont& other) = delete;
   PdfFont(PdfFont&& other) noexcept;
-  PdfFont& operator=(const PdfFont& other);
+  PdfFont& operator=(const PdfFont& other) = delete;
   PdfFont& operator=(PdfFont&& other) noexcept;
   ~PdfFont();
 };

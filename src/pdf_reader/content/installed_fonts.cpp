@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -189,6 +192,36 @@ std::optional<std::string> member_postscript_name(ByteSpan d, std::uint64_t memb
   return std::nullopt;
 }
 
+namespace program_finding {
+
+// Installed programs and CJK fallbacks found once, by what was asked.
+class ProgramCache {
+ public:
+  template <typename Load>
+  PdfResult<std::vector<std::uint8_t>> get(const std::string& key, Load&& load) {
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto it = found_.find(key); it != found_.end()) return *it->second;
+    }
+    auto r = load();
+    if (!r) return r;
+    auto shared = std::make_shared<const std::vector<std::uint8_t>>(*r);
+    std::lock_guard lock(mutex_);
+    found_.emplace(key, std::move(shared));
+    return r;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>> found_;
+};
+
+ProgramCache& program_cache() {
+  static ProgramCache cache;
+  return cache;
+}
+
+}  // namespace program_finding
 }  // namespace
 
 std::span<const SystemFontAlias> system_font_aliases() { return kSystemFontAliases; }
@@ -308,6 +341,23 @@ PdfResult<Bytes> load_system_truetype_font(std::string_view name, const vorn_fon
     if (auto bytes = read_font_file(path, ps_name)) return std::move(*bytes);
   }
   return std::unexpected(PdfError::other("font '" + std::string(name) + "' not found on system"));
+}
+
+PdfResult<Bytes> cached_system_truetype_font(std::string_view name) {
+  return program_finding::program_cache().get("sys\0" + std::string(name),
+                                             [&] { return load_system_truetype_font(name); });
+}
+
+PdfResult<Bytes> cached_cjk_fallback_font(std::span<const std::uint8_t> ordering, std::string_view name) {
+  std::string key = "cjk";
+  key.push_back('\0');
+  key.append(ordering.begin(), ordering.end());
+  key.push_back('\0');
+  key.append(name);
+  return program_finding::program_cache().get(key, [&] {
+    return load_cjk_fallback_font(ordering, name, vorn_fonts::system_fonts::get_system_font_cache(),
+                                  installed_font_reader());
+  });
 }
 
 }  // namespace vorn_pdf_reader::font

@@ -54,4 +54,11 @@ FontFileReader installed_font_reader();
 [[nodiscard]] PdfResult<std::vector<std::uint8_t>> load_system_truetype_font(
     std::string_view name, const vorn_fonts::SystemFontCache& index);
 
+// load_system_truetype_font, and the CJK fallback program of an Ordering
+// and name (some 20 MB a collection), each found once for the process by
+// what was asked, so that later fonts and pages reuse the bytes.
+[[nodiscard]] PdfResult<std::vector<std::uint8_t>> cached_system_truetype_font(std::string_view name);
+[[nodiscard]] PdfResult<std::vector<std::uint8_t>> cached_cjk_fallback_font(std::span<const std::uint8_t> ordering,
+                                                                          std::string_view name);
+
 }  // namespace vorn_pdf_reader::font

@@ -1,9 +1,8 @@
 // The page's elements as the interpreter hands them to its display list:
 // every element is counted against the page's budgets here, made from its
 // kind once for every kind (and so are the elements the reader's stages
-// push onto lists of their own, element_push.h); the clip re-emitted when
-// `Q` changes it; and the finished list, the open optional-content
-// sections closed.
+// push onto lists of their own, element_push.h); and the finished list,
+// the open optional-content sections closed.
 
 #include <string>
 #include <type_traits>
@@ -62,16 +61,18 @@ void ContentInterpreter::push_kind(Kind&& kind, const vorn_graphics::Holding& co
   admit_element(DisplayElement{std::forward<Kind>(kind)}, counted);
 }
 
+// These make their element here, as push_kind does, so that they are one
+// call as it is.
 void ContentInterpreter::push_records(vorn_graphics::FillParams&& params, PsPath&& path) {
-  push_kind(DisplayElement::Fill{std::move(params), std::move(path)});
+  admit_element(DisplayElement::Fill{std::move(params), std::move(path)}, {});
 }
 void ContentInterpreter::push_records(vorn_graphics::StrokeParams&& params, PsPath&& path) {
-  push_kind(DisplayElement::Stroke{std::move(params), std::move(path)});
+  admit_element(DisplayElement::Stroke{std::move(params), std::move(path)}, {});
 }
 void ContentInterpreter::push_records(ClipParams&& params, PsPath&& path) {
-  push_kind(DisplayElement::Clip{std::move(params), std::move(path)});
+  admit_element(DisplayElement::Clip{std::move(params), std::move(path)}, {});
 }
-void ContentInterpreter::push_init_clip() { push_kind(DisplayElement::InitClip{}); }
+void ContentInterpreter::push_init_clip() { admit_element(DisplayElement::InitClip{}, {}); }
 
 void ContentInterpreter::push_elements(DisplayList&& list) {
   for (auto& e : list.elements) admit_element(std::move(e), {});
@@ -166,74 +167,6 @@ std::uint64_t sampling_work(const DisplayList& list) {
 }
 
 }  // namespace content
-
-// ---- state stack ----
-
-namespace {
-
-void rebuild_clip_if_changed(ContentInterpreter& in, std::uint32_t replaced_clip_count) {
-  if (replaced_clip_count != in.gstate.clip_count) in.restore_clip_from_stack();
-}
-
-}  // namespace
-
-namespace content {
-
-void restore_gstate(ContentInterpreter& in, bool close_soft_mask) {
-  PdfGraphicsState restored = std::move(in.gstate_stack.back());
-  in.gstate_stack.pop_back();
-  if (close_soft_mask && in.soft_mask_scope && in.gstate.soft_mask_id != restored.soft_mask_id) {
-    in.flush_soft_mask();
-    ++in.soft_mask_flushes;
-  }
-  const std::uint32_t clip_count = in.gstate.clip_count;
-  Bytes font_name = std::move(in.gstate.font_name);
-  in.gstate = std::move(restored);
-  rebuild_clip_if_changed(in, clip_count);
-  if (close_soft_mask && !in.gstate.font_name.empty() && !(in.gstate.font_name == font_name))
-    in.resolve_current_font(in.gstate.font_name);
-}
-
-}  // namespace content
-
-void ContentInterpreter::unwind_gstate_stack() {
-  gstate_overflow = 0;
-  while (gstate_stack.size() > gstate_floor) content::restore_gstate(*this, false);
-}
-
-void ContentInterpreter::restore_clip_from_stack() {
-  push_kind(DisplayElement::InitClip{});
-  for (const ClipEntry& c : gstate.clip_paths.entries()) {
-    ClipParams p;
-    p.fill_rule = c.rule;
-    push_kind(DisplayElement::Clip{std::move(p), c.path});
-  }
-}
-
-void ContentInterpreter::add_clip(PsPath clip, FillRule rule) {
-  ClipParams p;
-  p.fill_rule = rule;
-  push_kind(DisplayElement::Clip{std::move(p), clip});
-  gstate.last_clip_path = std::make_shared<const PsPath>(clip);
-  gstate.clip_paths.push(std::move(clip), rule);
-  ++gstate.clip_count;
-}
-
-void ContentInterpreter::apply_pending_clip() {
-  if (!gstate.pending_clip) return;
-  PendingClip pc = std::move(*gstate.pending_clip);
-  gstate.pending_clip.reset();
-  if (pc.path.empty()) return;
-  bool only_moves = true;
-  for (const auto& s : pc.path)
-    if (s.index() != 0) {
-      only_moves = false;
-      break;
-    }
-  // A path of lone points encloses nothing: everything is clipped away.
-  if (only_moves) pc.path = PsPath{vorn_geometry::MoveTo{0, 0}, vorn_geometry::LineTo{0, 0}, vorn_geometry::ClosePath{}};
-  add_clip(std::move(pc.path), pc.rule);
-}
 
 // ---- the finished list ----
 

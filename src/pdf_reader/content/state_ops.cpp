@@ -1,8 +1,85 @@
-// q, Q and the line-state operators.
+// q, Q and the line-state operators, the state stack they keep, and the
+// clip elements a state's clip is made of.
+#include <memory>
+#include <utility>
+
 #include "common/numeric.h"
 #include "pdf_reader/content/interpreter.h"
 
 namespace vorn_pdf_reader {
+
+using vorn_graphics::ClipParams;
+
+// ---- the state stack and the clip ----
+
+namespace {
+namespace state_stack {
+
+void rebuild_clip_if_changed(ContentInterpreter& in, std::uint32_t replaced_clip_count) {
+  if (replaced_clip_count != in.gstate.clip_count) in.restore_clip_from_stack();
+}
+
+}  // namespace state_stack
+}  // namespace
+
+namespace content {
+
+void restore_gstate(ContentInterpreter& in, bool close_soft_mask) {
+  PdfGraphicsState restored = std::move(in.gstate_stack.back());
+  in.gstate_stack.pop_back();
+  if (close_soft_mask && in.soft_mask_scope && in.gstate.soft_mask_id != restored.soft_mask_id) {
+    in.flush_soft_mask();
+    ++in.soft_mask_flushes;
+  }
+  const std::uint32_t clip_count = in.gstate.clip_count;
+  Bytes font_name = std::move(in.gstate.font_name);
+  in.gstate = std::move(restored);
+  state_stack::rebuild_clip_if_changed(in, clip_count);
+  if (close_soft_mask && !in.gstate.font_name.empty() && !(in.gstate.font_name == font_name))
+    in.resolve_current_font(in.gstate.font_name);
+}
+
+}  // namespace content
+
+void ContentInterpreter::unwind_gstate_stack() {
+  gstate_overflow = 0;
+  while (gstate_stack.size() > gstate_floor) content::restore_gstate(*this, false);
+}
+
+void ContentInterpreter::restore_clip_from_stack() {
+  push_init_clip();
+  for (const ClipEntry& c : gstate.clip_paths.entries()) {
+    ClipParams p;
+    p.fill_rule = c.rule;
+    push_records(std::move(p), PsPath(c.path));
+  }
+}
+
+void ContentInterpreter::add_clip(PsPath clip, FillRule rule) {
+  ClipParams p;
+  p.fill_rule = rule;
+  push_records(std::move(p), PsPath(clip));
+  gstate.last_clip_path = std::make_shared<const PsPath>(clip);
+  gstate.clip_paths.push(std::move(clip), rule);
+  ++gstate.clip_count;
+}
+
+void ContentInterpreter::apply_pending_clip() {
+  if (!gstate.pending_clip) return;
+  PendingClip pc = std::move(*gstate.pending_clip);
+  gstate.pending_clip.reset();
+  if (pc.path.empty()) return;
+  bool only_moves = true;
+  for (const auto& s : pc.path)
+    if (s.index() != 0) {
+      only_moves = false;
+      break;
+    }
+  // A path of lone points encloses nothing: everything is clipped away.
+  if (only_moves) pc.path = PsPath{vorn_geometry::MoveTo{0, 0}, vorn_geometry::LineTo{0, 0}, vorn_geometry::ClosePath{}};
+  add_clip(std::move(pc.path), pc.rule);
+}
+
 
 ContentResult ContentInterpreter::op_cm() {
   double m[6];

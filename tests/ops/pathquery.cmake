@@ -3,7 +3,6 @@ vorn_add_test(test_ops_pathquery
   LIBS vorn_ops)
 # The same operators through the built executable.
 vorn_add_test(test_ops_pathquery_e2e
-  SOURCES path_query_e2e_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/../e2e/run_vorn.cpp
-  LIBS)
+  SOURCES path_query_e2e_test.cpp
+  LIBS vorn_e2e_run)
 add_dependencies(test_ops_pathquery_e2e vorn)
-target_compile_definitions(test_ops_pathquery_e2e PRIVATE VORN_EXE="$<TARGET_FILE:vorn>")

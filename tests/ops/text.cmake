@@ -9,7 +9,7 @@ target_compile_definitions(test_ops_text PRIVATE
 # Composite fonts, Type 3 glyphs, charpath, stringwidth, glyphshow and the
 # displaced shows; CID-keyed CFF sets written by the test's CFF builder.
 vorn_add_test(test_ops_text_font_kinds
-  SOURCES text_font_kinds_test.cpp ${CMAKE_SOURCE_DIR}/tests/fonts/cff_test_builder.cpp
-  LIBS vorn_ops vorn_cli)
+  SOURCES text_font_kinds_test.cpp
+  LIBS vorn_ops vorn_cli vorn_test_cff_builder)
 target_compile_definitions(test_ops_text_font_kinds PRIVATE
   VORN_URW_AFM_DIR="${VORN_URW_T1_DIR}")

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "common/text_pattern.h"
 #include "e2e/run_vorn.h"
 
 namespace {
@@ -27,8 +27,8 @@ struct JobDir {
 
 // Job times vary; everything else is fixed.
 std::string jobs_without_times(const std::string& err) {
-  static const std::regex time(R"(Job execution time: [0-9]+\.[0-9]{3} seconds)");
-  return std::regex_replace(err, time, "Job execution time: T seconds");
+  static const vorn_test::TextPattern time(R"(Job execution time: [0-9]+\.[0-9]{3} seconds)");
+  return time.replace_every(err, "Job execution time: T seconds");
 }
 
 const std::string kRule = "============================================================\n";
@@ -168,7 +168,7 @@ TEST(CliJobs, PageSelectionOfAWholeRangeStartsAtOnce) {
 TEST(CliJobs, ExecutiveAnswersFromAPipe) {
   const auto r = run_vorn({"--device", "null"}, "1 2 add\n==\n");
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("(^|[\n ])3 ?\n"))) << r.out;
+  EXPECT_TRUE(vorn_test::TextPattern("(^|[\n ])3 ?\n").found_in(r.out)) << r.out;
   EXPECT_EQ(r.err, "");
 }
 

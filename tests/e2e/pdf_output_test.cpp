@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include "e2e/png_e2e_util.h"

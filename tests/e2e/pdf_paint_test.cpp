@@ -9,9 +9,9 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 
+#include "common/text_pattern.h"
 #include "e2e/png_e2e_util.h"
 #include "e2e/run_vorn.h"
 #include "graphics/icc_test_profiles.h"
@@ -57,33 +57,32 @@ const std::string& dict(const PaintRun& r, std::uint32_t id) { return r.file.obj
 
 // The object a resource name stands for in the page's resources.
 std::uint32_t resource(const PaintRun& r, const std::string& name) {
-  std::smatch m;
-  if (std::regex_search(r.resources, m, std::regex("/" + name + " (\\d+) 0 R"))) return std::stoul(m[1]);
+  const auto m = vorn_test::TextPattern("/" + name + " (\\d+) 0 R").first_match(r.resources);
+  if (!m.empty()) return std::stoul(m[1]);
   return 0;
 }
 
 std::vector<double> numbers(const std::string& text) {
   std::vector<double> v;
-  static const std::regex num("-?[0-9.]+");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), num); it != std::sregex_iterator(); ++it)
-    v.push_back(std::stod(it->str()));
+  static const vorn_test::TextPattern num("-?[0-9.]+");
+  for (const auto& m : num.every_match(text)) v.push_back(std::stod(m[0]));
   return v;
 }
 
 // Every "N 0 R" names an object of the file.
 std::string dangling(const PdfFile& f) {
-  static const std::regex ref("(\\d+) 0 R");
+  static const vorn_test::TextPattern ref("(\\d+) 0 R");
   for (const auto& [n, o] : f.objects)
-    for (auto it = std::sregex_iterator(o.dict.begin(), o.dict.end(), ref); it != std::sregex_iterator(); ++it)
-      if (!f.objects.count(std::stoul((*it)[1]))) return "object " + std::to_string(n) + " names " + it->str();
+    for (const auto& m : ref.every_match(o.dict))
+      if (!f.objects.count(std::stoul(m[1]))) return "object " + std::to_string(n) + " names " + m[0];
   return "";
 }
 
 // Every name the content uses with Do, sh, gs, cs or CS is a resource.
 std::string unlisted(const PaintRun& r) {
-  static const std::regex use("/([A-Za-z]+[0-9]+) (Do|sh|gs|cs|CS)\\b");
-  for (auto it = std::sregex_iterator(r.content.begin(), r.content.end(), use); it != std::sregex_iterator(); ++it)
-    if (r.resources.find("/" + (*it)[1].str() + " ") == std::string::npos) return (*it)[1].str();
+  static const vorn_test::TextPattern use("/([A-Za-z]+[0-9]+) (Do|sh|gs|cs|CS)\\b");
+  for (const auto& m : use.every_match(r.content))
+    if (r.resources.find("/" + m[1] + " ") == std::string::npos) return m[1];
   return "";
 }
 
@@ -170,14 +169,13 @@ TEST(PdfPaint, DeviceAndSpotColours) {
   EXPECT_EQ(r.content.find("0.7 0.2 scn"), std::string::npos) << r.content;
   EXPECT_EQ(r.content.find("/CS2"), std::string::npos) << r.content;
   EXPECT_NE(r.content.find("1 0 0 rg\n"), std::string::npos) << r.content;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.resources, m, std::regex("/CS0 \\[/Separation /Gold /DeviceCMYK (\\d+) 0 R\\]")))
-      << r.resources;
+  const auto m = vorn_test::TextPattern("/CS0 \\[/Separation /Gold /DeviceCMYK (\\d+) 0 R\\]").first_match(r.resources);
+  ASSERT_FALSE(m.empty()) << r.resources;
   const auto& sep_fn = r.file.objects.at(std::stoul(m[1]));
   EXPECT_NE(sep_fn.dict.find("/Range [0 1 0 1 0 1 0 1]"), std::string::npos) << sep_fn.dict;
   // The last sample (tint 1) is C 0.5, M 0, Y 1, K 0 in truncated bytes.
   EXPECT_EQ(sep_fn.stream->substr(sep_fn.stream->size() - 4), std::string("\x7F\x00\xFF\x00", 4));
-  EXPECT_TRUE(std::regex_search(r.resources, std::regex("/CS1 \\[/DeviceN \\[/Cyan /Magenta\\] /DeviceCMYK \\d+ 0 R\\]")))
+  EXPECT_TRUE(vorn_test::TextPattern("/CS1 \\[/DeviceN \\[/Cyan /Magenta\\] /DeviceCMYK \\d+ 0 R\\]").found_in(r.resources))
       << r.resources;
 }
 
@@ -211,7 +209,7 @@ TEST(PdfPaint, ScreensTransfersBlackGenerationAndOverprint) {
   EXPECT_EQ(entry_text(tr, "Size"), "[256]");
   EXPECT_EQ(r.file.objects.at(ref_of(gs(2), "TR2")).stream->substr(0, 2), "\xFF\xFE");
   // The identity procedures leave no table: Identity in their places.
-  EXPECT_TRUE(std::regex_match(entry_text(gs(3), "TR2"), std::regex("\\[/Identity /Identity /Identity \\d+ 0 R\\]")))
+  EXPECT_TRUE(vorn_test::TextPattern("\\[/Identity /Identity /Identity \\d+ 0 R\\]").matches(entry_text(gs(3), "TR2")))
       << gs(3);
   // Black generation in [0 1], undercolour removal in [-1 1].
   EXPECT_EQ(entry_text(paint_documents::dict(r, ref_of(gs(4), "BG2")), "Range"), "[0 1]");
@@ -412,9 +410,9 @@ TEST(PdfPaint, TransparencyGroupSoftMaskAndOptionalContent) {
   // the group and in the form for what is painted inside it.
   const auto gs_entries = [&](const std::string& resources) {
     std::map<std::string, std::string> seen;
-    static const std::regex gs("/GS\\d+ (\\d+) 0 R");
-    for (auto it = std::sregex_iterator(resources.begin(), resources.end(), gs); it != std::sregex_iterator(); ++it) {
-      const std::string& d = paint_documents::dict(r, std::stoul((*it)[1]));
+    static const vorn_test::TextPattern gs("/GS\\d+ (\\d+) 0 R");
+    for (const auto& m : gs.every_match(resources)) {
+      const std::string& d = paint_documents::dict(r, std::stoul(m[1]));
       for (const char* k : {"ca", "CA", "BM"})
         if (const auto v = entry_text(d, k); !v.empty()) seen[k] = v;
       if (d.find("/SMask ") != std::string::npos) seen["SMask"] = d;
@@ -431,8 +429,8 @@ TEST(PdfPaint, TransparencyGroupSoftMaskAndOptionalContent) {
   // The soft mask: a luminosity form that paints the mask's content.
   ASSERT_NE(seen["SMask"], "");
   EXPECT_NE(seen["SMask"].find("/S /Luminosity"), std::string::npos) << seen["SMask"];
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(seen["SMask"], m, std::regex("/G (\\d+) 0 R")));
+  const auto m = vorn_test::TextPattern("/G (\\d+) 0 R").first_match(seen["SMask"]);
+  ASSERT_FALSE(m.empty());
   const auto& form = r.file.objects.at(std::stoul(m[1]));
   EXPECT_EQ(entry_text(form.dict, "Subtype"), "/Form");
   EXPECT_NE(form.dict.find("/S /Transparency"), std::string::npos) << form.dict;

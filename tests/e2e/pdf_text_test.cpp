@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
+#include "common/text_pattern.h"
 #include "e2e/png_e2e_util.h"
 #include "e2e/run_vorn.h"
 #include "pdf_writer/pdf_check.h"
@@ -97,13 +97,12 @@ TEST(PdfTextOutput, PatternsWithTextAndNestedPatterns) {
   const auto courier = r.with("/BaseFont /Courier\n");
   ASSERT_EQ(courier.size(), 1u);
   EXPECT_NE(outer->dict.find("/CSP0 [/Pattern /DeviceGray]"), std::string::npos) << outer->dict;
-  const std::regex font_entry("/Font <</F0 (\\d+) 0 R");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(outer->dict, m, font_entry)) << outer->dict;
-  EXPECT_EQ(r.file.objects.at(static_cast<std::uint32_t>(std::stoul(m[1]))).body, courier[0]->body);
-  const std::regex pattern_entry("/Pattern <</P0 (\\d+) 0 R");
-  ASSERT_TRUE(std::regex_search(outer->dict, m, pattern_entry)) << outer->dict;
-  EXPECT_NE(r.file.objects.at(static_cast<std::uint32_t>(std::stoul(m[1]))).dict.find("/PaintType 2"),
+  const auto font_entry = vorn_test::TextPattern("/Font <</F0 (\\d+) 0 R").first_match(outer->dict);
+  ASSERT_FALSE(font_entry.empty()) << outer->dict;
+  EXPECT_EQ(r.file.objects.at(static_cast<std::uint32_t>(std::stoul(font_entry[1]))).body, courier[0]->body);
+  const auto pattern_entry = vorn_test::TextPattern("/Pattern <</P0 (\\d+) 0 R").first_match(outer->dict);
+  ASSERT_FALSE(pattern_entry.empty()) << outer->dict;
+  EXPECT_NE(r.file.objects.at(static_cast<std::uint32_t>(std::stoul(pattern_entry[1]))).dict.find("/PaintType 2"),
             std::string::npos);
   EXPECT_NE(outer->stream->find("<4869> Tj"), std::string::npos) << *outer->stream;
   EXPECT_NE(outer->stream->find("/CSP0 cs\n0.5 /P0 scn\n"), std::string::npos) << *outer->stream;

@@ -6,12 +6,12 @@
 // mark that cannot be used, UTF-16 titles, and numbers the format can hold.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/text_pattern.h"
 #include "e2e/pdf_checkers.h"
 #include "e2e/png_e2e_util.h"
 #include "e2e/run_vorn.h"
@@ -50,7 +50,8 @@ Job run_job(const PngDir& dir, const std::string& program) {
 
 // The value of an object, a reference "N 0 R" followed.
 Json deref(Job& job, const Json& v) {
-  if (v.is_string() && std::regex_match(v.get<std::string>(), std::regex("[0-9]+ 0 R"))) {
+  static const vorn_test::TextPattern reference("[0-9]+ 0 R");
+  if (v.is_string() && reference.matches(v.get<std::string>())) {
     Json& o = job.objects["obj:" + v.get<std::string>()];
     return o.contains("stream") ? o["stream"]["dict"] : o["value"];
   }
@@ -309,10 +310,7 @@ TEST(PdfmarkReaders, UnusableMarksWarnOnceEach) {
                     "[ /Title (kept) /Action << /S /Bogus >> /OUT pdfmark\n"
                     "showpage\n");
   std::vector<std::string> lines;
-  const std::regex warning("warning: [^\n]*\n");
-  for (auto it = std::sregex_iterator(job.run.err.begin(), job.run.err.end(), warning); it != std::sregex_iterator();
-       ++it)
-    lines.push_back(it->str());
+  for (const auto& m : vorn_test::TextPattern("warning: [^\n]*\n").every_match(job.run.err)) lines.push_back(m[0]);
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "warning: pdfmark /out: no such kind\n",
                        "warning: pdfmark /ANN: no /Rect array\n",
@@ -367,8 +365,8 @@ TEST(PdfmarkReaders, NumbersStayWithinTheFormat) {
   ASSERT_EQ(qdf.exit_code, 0) << qdf.err;
   // Dates and hex strings aside (the file identifier is a hash, whose hex
   // digits can hold eleven decimal ones in a row), no run of eleven digits.
-  const std::string numbers = std::regex_replace(qdf.out, std::regex("<[0-9A-Fa-f]*>"), "<>");
-  EXPECT_FALSE(std::regex_search(numbers, std::regex("[^:0-9][0-9]{11}"))) << qdf.out;
+  const std::string numbers = vorn_test::TextPattern("<[0-9A-Fa-f]*>").replace_every(qdf.out, "<>");
+  EXPECT_FALSE(vorn_test::TextPattern("[^:0-9][0-9]{11}").found_in(numbers)) << qdf.out;
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "common/text_pattern.h"
 #include "e2e/png_e2e_util.h"
 #include "e2e/run_vorn.h"
 
@@ -103,9 +103,8 @@ TEST(RunOutcome, TheViewerGivenAFileItCannotReadExitsWithOne) {
 // The pages of a PDF file that vorn wrote.
 std::size_t outcome_pdf_pages(const std::string& path) {
   const std::string bytes = vorn_test::read_file(path);
-  static const std::regex page(R"(/Type\s*/Page\b)");
-  return static_cast<std::size_t>(std::distance(std::sregex_iterator(bytes.begin(), bytes.end(), page),
-                                                std::sregex_iterator()));
+  static const vorn_test::TextPattern page(R"(/Type\s*/Page\b)");
+  return page.every_match(bytes).size();
 }
 
 TEST(RunOutcome, AnEpsFileGivesOnePageWhetherOrNotItShowsItsPage) {

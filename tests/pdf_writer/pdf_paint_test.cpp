@@ -7,11 +7,11 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include <zlib.h>
 
+#include "common/text_pattern.h"
 #include "graphics/display_list.h"
 #include "pdf_writer/content_stream.h"
 #include "pdf_writer/font_tracker.h"
@@ -413,9 +413,9 @@ TEST(PdfPaint, GroupsWithTheirOwnCompositingAreForms) {
     PdfWriter w;
     Bytes rb;
     vorn_pdf_writer::PdfObj::dict(dev::build_resources(w, r)).write_to(rb);
-    std::smatch m;
     const std::string rs = paint_pages::text(rb);
-    ASSERT_TRUE(std::regex_search(rs, m, std::regex("/XObject <</Fm0 (\\d+) 0 R"))) << rs;
+    const auto m = vorn_test::TextPattern("/XObject <</Fm0 (\\d+) 0 R").first_match(rs);
+    ASSERT_FALSE(m.empty()) << rs;
     const std::string body = paint_pages::body_of(w, std::stoul(m[1]));
     EXPECT_NE(body.find("/Subtype /Form\n/BBox [2 3 8 9]\n/Group " + c.group + "\n/Resources <<>>\n/Length "),
               std::string::npos)
@@ -450,14 +450,15 @@ TEST(PdfPaint, SoftMaskTransfer) {
     PdfWriter w;
     Bytes rb;
     vorn_pdf_writer::PdfObj::dict(dev::build_resources(w, r)).write_to(rb);
-    std::smatch m;
     const std::string rs = paint_pages::text(rb);
-    ASSERT_TRUE(std::regex_search(rs, m, std::regex("/GS0 (\\d+) 0 R"))) << rs;
+    const auto m = vorn_test::TextPattern("/GS0 (\\d+) 0 R").first_match(rs);
+    ASSERT_FALSE(m.empty()) << rs;
     const std::string gs = paint_pages::body_of(w, std::stoul(m[1]));
-    const bool has_tr = std::regex_search(gs, m, std::regex("/G \\d+ 0 R\n/TR (\\d+) 0 R\n>>"));
+    const auto tr = vorn_test::TextPattern("/G \\d+ 0 R\n/TR (\\d+) 0 R\n>>").first_match(gs);
+    const bool has_tr = !tr.empty();
     EXPECT_EQ(has_tr, invert) << gs;
     if (!has_tr) continue;
-    const std::uint32_t fn = std::stoul(m[1]);
+    const std::uint32_t fn = std::stoul(tr[1]);
     EXPECT_NE(paint_pages::body_of(w, fn).find("/FunctionType 0\n/Domain [0 1]\n/Range [0 1]\n/Size [2]\n"),
               std::string::npos)
         << paint_pages::body_of(w, fn);
@@ -505,12 +506,13 @@ TEST(PdfPaint, SoftMaskFormsTakeTheMasksBox) {
     PdfWriter w;
     Bytes rb;
     vorn_pdf_writer::PdfObj::dict(dev::build_resources(w, r)).write_to(rb);
-    std::smatch m;
     const std::string rs = paint_pages::text(rb);
-    ASSERT_TRUE(std::regex_search(rs, m, std::regex("/GS0 (\\d+) 0 R"))) << c.what << "\n" << rs;
+    const auto m = vorn_test::TextPattern("/GS0 (\\d+) 0 R").first_match(rs);
+    ASSERT_FALSE(m.empty()) << c.what << "\n" << rs;
     const std::string gs = paint_pages::body_of(w, std::stoul(m[1]));
-    ASSERT_TRUE(std::regex_search(gs, m, std::regex("/G (\\d+) 0 R"))) << c.what << "\n" << gs;
-    const std::string form = paint_pages::body_of(w, std::stoul(m[1]));
+    const auto g = vorn_test::TextPattern("/G (\\d+) 0 R").first_match(gs);
+    ASSERT_FALSE(g.empty()) << c.what << "\n" << gs;
+    const std::string form = paint_pages::body_of(w, std::stoul(g[1]));
     EXPECT_NE(form.find("/Subtype /Form\n/BBox " + std::string(c.written) + "\n/Group "), std::string::npos)
         << c.what << "\n" << form;
   }
@@ -556,17 +558,16 @@ TEST(PdfPaint, UncolouredCellsCarryNoColour) {
        std::vector<DisplayElement>{paint_pages::fill(green), paint_pages::fill(spot), s, stencil,
                                    run(DeviceColor::from_rgb(1, 0, 0), 1), run(DeviceColor::from_rgb(0, 0, 1), 2)})
     p.cell.push(e);
-  const std::regex colour("(^|\n)[^\n]*( (rg|g|k|RG|G|K|cs|CS|scn|SCN)| rg )(\n|$)");
+  const vorn_test::TextPattern colour("(^|\n)[^\n]*( (rg|g|k|RG|G|K|cs|CS|scn|SCN)| rg )(\n|$)");
   for (const int paint_type : {1, 2}) {
     p.paint_type = paint_type;
     vorn_pdf_writer::FontTracker t;
     const auto r = cs::build_tile_content_stream(p, t);
     const std::string c = paint_pages::text(r.content);
-    EXPECT_EQ(std::regex_search(c, colour), paint_type == 1) << c;
+    EXPECT_EQ(colour.found_in(c), paint_type == 1) << c;
     EXPECT_NE(c.find("3 w\n"), std::string::npos) << c;
     // Both runs are written, the stroked one still stroked at its width.
-    EXPECT_EQ(std::regex_search(c, std::regex("BT\n/F0 1 Tf\n(1 0 0 rg\n)?[^\n]* Tm\n<41> Tj\nET\n")),
-              true) << c;
+    EXPECT_EQ(vorn_test::TextPattern("BT\n/F0 1 Tf\n(1 0 0 rg\n)?[^\n]* Tm\n<41> Tj\nET\n").found_in(c), true) << c;
     EXPECT_NE(c.find("2 w\n1 Tr\n"), std::string::npos) << c;
     EXPECT_EQ(c.find("1 0 0 rg\n") != std::string::npos, paint_type == 1) << c;
     EXPECT_EQ(c.find("0 0 1 RG\n") != std::string::npos, paint_type == 1) << c;
@@ -750,7 +751,7 @@ TEST(PdfPaint, ExtGStatesAreCompletedByPageAssembly) {
   PdfWriter w;
   Bytes out;
   dev::build_transfer_tr2(t, w).write_to(out);
-  EXPECT_TRUE(std::regex_match(paint_pages::text(out), std::regex("\\[/Identity \\d+ 0 R /Identity /Identity\\]")))
+  EXPECT_TRUE(vorn_test::TextPattern("\\[/Identity \\d+ 0 R /Identity /Identity\\]").matches(paint_pages::text(out)))
       << paint_pages::text(out);
   // GS1 gains its HT after its own entries, numbered after the halftone.
   vorn_pdf_writer::ContentStreamResult r;
@@ -761,14 +762,15 @@ TEST(PdfPaint, ExtGStatesAreCompletedByPageAssembly) {
   const auto res = dev::build_resources(pw, r);
   Bytes rb;
   vorn_pdf_writer::PdfObj::dict(res).write_to(rb);
-  std::smatch m;
   const std::string rs = paint_pages::text(rb);
-  ASSERT_TRUE(std::regex_search(rs, m, std::regex("/GS0 (\\d+) 0 R\n/GS1 (\\d+) 0 R")));
+  const auto m = vorn_test::TextPattern("/GS0 (\\d+) 0 R\n/GS1 (\\d+) 0 R").first_match(rs);
+  ASSERT_FALSE(m.empty());
   EXPECT_EQ(paint_pages::body_of(pw, std::stoul(m[1])), "<</Type /ExtGState\n>>");
   const auto gs1_id = std::stoul(m[2]);
   const std::string gs1 = paint_pages::body_of(pw, gs1_id);
-  ASSERT_TRUE(std::regex_search(gs1, m, std::regex("^<</Type /ExtGState\n/HT (\\d+) 0 R\n>>$"))) << gs1;
-  EXPECT_LT(std::stoul(m[1]), gs1_id);
+  const auto ht = vorn_test::TextPattern("^<</Type /ExtGState\n/HT (\\d+) 0 R\n>>$").first_match(gs1);
+  ASSERT_FALSE(ht.empty()) << gs1;
+  EXPECT_LT(std::stoul(ht[1]), gs1_id);
 }
 
 }  // namespace

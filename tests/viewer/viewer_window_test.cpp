@@ -12,13 +12,13 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <array>
 #include <map>
 #include <vector>
 
+#include "common/text_pattern.h"
 #include "pdf_reader/pdf_encryptor.h"
 #include "pdf_reader/pdf_fixture.h"
 
@@ -301,7 +301,7 @@ bool is_red(const std::optional<std::array<int, 3>>& c) {
 }
 
 // "Page 1 of 1 | {} DPI | Zoom: {}%" with whole numbers.
-const std::regex kOnePageStatus("(^|\n)Page 1 of 1 \\| [0-9]+ DPI \\| Zoom: [0-9]+%\n");
+const vorn_test::TextPattern kOnePageStatus("(^|\n)Page 1 of 1 \\| [0-9]+ DPI \\| Zoom: [0-9]+%\n");
 
 TEST_F(ViewerWindow, ShowsThePageWithItsStatus) {
   const std::string dir = fresh_folder();
@@ -311,7 +311,7 @@ TEST_F(ViewerWindow, ShowsThePageWithItsStatus) {
   const RenderSession s = run_render_session(dir, "^vorn .* red\\.ps$",
                                              "wait Page 1 of 1 .*\nshot page\nkey q",
                                              VORN_EXE " --device viewer " + dir + "/red.ps");
-  EXPECT_TRUE(std::regex_search(s.labels, kOnePageStatus)) << s.log;
+  EXPECT_TRUE(kOnePageStatus.found_in(s.labels)) << s.log;
   EXPECT_NE(s.labels.find("Space/Right: next | Left: prev | +/-: zoom | 0: fit | 1-7: DPI | Q: quit\n"),
             std::string::npos)
       << s.log;
@@ -347,7 +347,7 @@ TEST_F(ViewerWindow, AsksForThePasswordOfAnEncryptedPdf) {
                          "type secret\nkey Return\nwait Page 1 of 1 .*\nshot page\nkey q",
                          VORN_EXE " --device viewer " + dir + "/locked.pdf");
   EXPECT_EQ(s.labels.find("Incorrect password"), std::string::npos) << s.log;
-  EXPECT_TRUE(std::regex_search(s.labels, kOnePageStatus)) << s.log;
+  EXPECT_TRUE(kOnePageStatus.found_in(s.labels)) << s.log;
   EXPECT_TRUE(is_red(s.panel_centre("page"))) << s.log;
   EXPECT_EQ(s.status, 0) << s.log;
   std::filesystem::remove_all(dir);

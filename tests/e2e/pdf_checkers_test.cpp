@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "e2e/json_value.h"
 #include "e2e/pdf_checkers.h"
 #include "e2e/png_e2e_util.h"
 #include "e2e/run_vorn.h"
@@ -358,17 +357,16 @@ TEST(PdfCheckers, EveryPdfmarkKindReachesTheOutsideReaders) {
                                  "--json-key=qpdf", "job.pdf"},
                                 dir.path);
   ASSERT_EQ(json.exit_code, 0) << json.err;
-  // Not const: a key the file lacks reads as null (and fails a check) instead
-  // of being looked up in a const object.
-  auto doc = nlohmann::json::parse(json.out, nullptr, false);
-  ASSERT_FALSE(doc.is_discarded()) << json.out;
+  // A key the file lacks reads as null, and fails a check.
+  const auto doc = vorn_test::JsonValue::parse(json.out);
+  ASSERT_FALSE(doc.discarded()) << json.out;
 
   // The outline: titles, order, numbers and where each item leads (a named
   // destination resolved through the Dests tree).
-  auto& outlines = doc["outlines"];
+  const auto outlines = doc["outlines"];
   ASSERT_EQ(outlines.size(), 2u) << outlines.dump(1);
-  const auto outline_row = [](nlohmann::json& o) {
-    return o["title"].get<std::string>() + " " + o["object"].get<std::string>() + " " + o["destpageposfrom1"].dump();
+  const auto outline_row = [](const vorn_test::JsonValue& o) {
+    return o["title"].text() + " " + o["object"].text() + " " + o["destpageposfrom1"].dump();
   };
   EXPECT_EQ(outline_row(outlines[0]), "Chapter 1 16 0 R 1");
   EXPECT_EQ(outline_row(outlines[1]), "Chapter 2 17 0 R 2");
@@ -376,22 +374,21 @@ TEST(PdfCheckers, EveryPdfmarkKindReachesTheOutsideReaders) {
   EXPECT_EQ(outline_row(outlines[0]["kids"][0]), "Section 1.1 18 0 R 1");
   EXPECT_EQ(outlines[0]["kids"][0]["dest"].dump(), R"(["3 0 R","/FitH",500])");
   EXPECT_EQ(outline_row(outlines[0]["kids"][1]), "Section 1.2 19 0 R null");
-  EXPECT_TRUE(outlines[0]["open"].get<bool>());
+  EXPECT_TRUE(outlines[0]["open"].truth());
 
   // The form: one field per widget under the field person, the title as
   // the field's alternative name.
-  auto& form = doc["acroform"];
-  EXPECT_TRUE(form["needappearances"].get<bool>());
+  const auto form = doc["acroform"];
+  EXPECT_TRUE(form["needappearances"].truth());
   ASSERT_EQ(form["fields"].size(), 2u) << form.dump(1);
-  const auto field_row = [](nlohmann::json& f) {
-    return f["fullname"].get<std::string>() + " " + f["object"].get<std::string>() + " parent " +
-           f["parent"].get<std::string>() + " page " + f["pageposfrom1"].dump() + " " + f["value"].dump() + " " +
-           f["alternativename"].get<std::string>();
+  const auto field_row = [](const vorn_test::JsonValue& f) {
+    return f["fullname"].text() + " " + f["object"].text() + " parent " + f["parent"].text() + " page " +
+           f["pageposfrom1"].dump() + " " + f["value"].dump() + " " + f["alternativename"].text();
   };
   EXPECT_EQ(field_row(form["fields"][0]), R"(person.name 11 0 R parent 13 0 R page 1 "u:Ann" Your name)");
   EXPECT_EQ(field_row(form["fields"][1]), "person.mail 12 0 R parent 13 0 R page 1 null person.mail");
 
-  auto& files = doc["attachments"];
+  const auto files = doc["attachments"];
   ASSERT_EQ(files.size(), 2u) << files.dump(1);
   EXPECT_EQ(files["data.csv"]["filespec"], "22 0 R");
   EXPECT_EQ(files["data.csv"]["preferredcontents"], "21 0 R");
@@ -400,7 +397,7 @@ TEST(PdfCheckers, EveryPdfmarkKindReachesTheOutsideReaders) {
   EXPECT_EQ(files["notes.txt"]["streams"]["/F"]["mimetype"], "text/plain");
 
   // The objects themselves.
-  auto& objects = doc["qpdf"][1];
+  const auto objects = doc["qpdf"][1];
   const auto value = [&](int n) { return objects["obj:" + std::to_string(n) + " 0 R"]["value"]; };
   EXPECT_EQ(value(1).dump(),
             R"({"/AcroForm":"14 0 R","/Metadata":"28 0 R","/Names":"26 0 R","/Outlines":"15 0 R",)"
@@ -410,7 +407,7 @@ TEST(PdfCheckers, EveryPdfmarkKindReachesTheOutsideReaders) {
   EXPECT_EQ(value(5)["/Annots"].dump(), R"(["9 0 R","10 0 R"])");
   EXPECT_EQ(value(5)["/Rotate"], 90);
   std::string subtypes;
-  for (int n = 7; n <= 12; ++n) subtypes += value(n)["/Subtype"].get<std::string>() + " ";
+  for (int n = 7; n <= 12; ++n) subtypes += value(n)["/Subtype"].text() + " ";
   EXPECT_EQ(subtypes, "/Link /Text /FreeText /Link /Widget /Widget ");
   EXPECT_EQ(value(7)["/Dest"], "u:chap2");
   EXPECT_EQ(value(10)["/A"]["/D"].dump(), R"(["3 0 R","/XYZ",null,null,null])");

@@ -9,16 +9,15 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/text_pattern.h"
+#include "e2e/json_value.h"
 #include "e2e/pdf_checkers.h"
 #include "e2e/png_e2e_util.h"
 #include "e2e/run_vorn.h"
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = vorn_test::JsonValue;
 using png_e2e::PngDir;
 using pdf_checkers::run_tool;
 
@@ -43,16 +42,16 @@ Job run_job(const PngDir& dir, const std::string& program) {
   EXPECT_EQ(check.err, "");
   const auto json = run_tool("qpdf", {"--json=2", "--json-key=qpdf", "job.pdf"}, dir.path);
   EXPECT_EQ(json.exit_code, 0) << json.err;
-  Json doc = Json::parse(json.out, nullptr, false);
-  if (!doc.is_discarded()) job.objects = doc["qpdf"][1];
+  const Json doc = Json::parse(json.out);
+  if (!doc.discarded()) job.objects = doc["qpdf"][1];
   return job;
 }
 
 // The value of an object, a reference "N 0 R" followed.
 Json deref(Job& job, const Json& v) {
   static const vorn_test::TextPattern reference("[0-9]+ 0 R");
-  if (v.is_string() && reference.matches(v.get<std::string>())) {
-    Json& o = job.objects["obj:" + v.get<std::string>()];
+  if (v.is_string() && reference.matches(v.text())) {
+    const Json o = job.objects["obj:" + v.text()];
     return o.contains("stream") ? o["stream"]["dict"] : o["value"];
   }
   return v;
@@ -64,7 +63,7 @@ Json catalog(Job& job) { return deref(job, job.objects["trailer"]["value"]["/Roo
 std::vector<std::string> pages(Job& job) {
   std::vector<std::string> out;
   const Json tree = deref(job, catalog(job)["/Pages"]);
-  for (const Json& k : tree["/Kids"]) out.push_back(k.get<std::string>());
+  for (const Json& k : tree["/Kids"].elements()) out.push_back(k.text());
   return out;
 }
 
@@ -72,7 +71,7 @@ std::vector<Json> annotations(Job& job, std::size_t page) {
   std::vector<Json> out;
   const Json page_dict = deref(job, Json(pages(job).at(page)));
   if (page_dict.contains("/Annots"))
-    for (const Json& a : page_dict.at("/Annots")) out.push_back(deref(job, a));
+    for (const Json& a : page_dict.at("/Annots").elements()) out.push_back(deref(job, a));
   return out;
 }
 
@@ -119,11 +118,11 @@ TEST(PdfmarkReaders, ActionsOfEveryFormOnLinksAndOutlines) {
   EXPECT_EQ(actions[6], R"({"/F":"u:run.sh","/NewWindow":false,"/S":"/Launch","/Type":"/Action"})");
   EXPECT_TRUE(annotations(job, 1).empty());
 
-  Json outlines = deref(job, catalog(job)["/Outlines"]);
+  const Json outlines = deref(job, catalog(job)["/Outlines"]);
   const Json first = outlines.at("/First");
   std::vector<std::string> items;
   for (Json item = deref(job, first);; item = deref(job, item["/Next"])) {
-    items.push_back(item["/Title"].get<std::string>() + " " + item["/A"].dump());
+    items.push_back(item["/Title"].text() + " " + item["/A"].dump());
     if (!item.contains("/Next")) break;
   }
   EXPECT_EQ(items, (std::vector<std::string>{
@@ -165,7 +164,7 @@ TEST(PdfmarkReaders, NamedObjectsAndThePredefinedNames) {
   EXPECT_EQ(box["/Kind"], "u:box");
   EXPECT_EQ(box["/Here"], p[0]);
   EXPECT_EQ(deref(job, box["/Next"]).dump(), R"(["u:zero","u:one","u:two","u:three"])");
-  EXPECT_EQ(stream_data(dir, cat["/VornData"].get<std::string>()), "stream data, and from the file\n");
+  EXPECT_EQ(stream_data(dir, cat["/VornData"].text()), "stream data, and from the file\n");
   EXPECT_EQ(cat["/VornInfo"], job.objects["trailer"]["value"]["/Info"]);
 
   const std::vector<Json> first = annotations(job, 0);
@@ -201,11 +200,11 @@ TEST(PdfmarkReaders, DocViewAndPageLabels) {
       run_tool("qpdf", {"--json=2", "--json-key=pagelabels", "--json-key=pages", "--json-key=qpdf", "job.pdf"},
                dir.path);
   ASSERT_EQ(json.exit_code, 0) << json.err;
-  Json doc = Json::parse(json.out, nullptr, false);
-  ASSERT_FALSE(doc.is_discarded());
+  const Json doc = Json::parse(json.out);
+  ASSERT_FALSE(doc.discarded());
   EXPECT_EQ(doc["pagelabels"].dump(), R"([{"index":0,"label":{"/S":"/r","/St":1}},{"index":2,"label":{"/P":"u:A-","/S":"/D","/St":7}}])");
   std::string labels;
-  for (Json& page : doc["pages"]) labels += page["label"].dump() + " ";
+  for (const Json& page : doc["pages"].elements()) labels += page["label"].dump() + " ";
   EXPECT_EQ(labels, R"({"/S":"/r","/St":1} {"/S":"/r","/St":2} {"/P":"u:A-","/S":"/D","/St":7} )");
   Job job;
   job.objects = doc["qpdf"][1];
@@ -236,8 +235,8 @@ TEST(PdfmarkReaders, AttachmentsGivenAsFileSpecifications) {
     EXPECT_EQ(vorn_test::read_file(dir.path + "/out.bin"), text) << index;
   }
   const auto json = run_tool("qpdf", {"--json=2", "--json-key=attachments", "job.pdf"}, dir.path);
-  Json doc = Json::parse(json.out, nullptr, false);
-  ASSERT_FALSE(doc.is_discarded());
+  const Json doc = Json::parse(json.out);
+  ASSERT_FALSE(doc.discarded());
   EXPECT_EQ(doc["attachments"]["notes.txt"]["description"], "Notes");
   EXPECT_EQ(doc["attachments"]["notes.txt"]["streams"]["/F"]["mimetype"], "text/plain");
   const auto inspect = vorn_test::run_vorn({"inspect", "job.pdf"}, "", dir.path);
@@ -269,7 +268,7 @@ TEST(PdfmarkReaders, AnnotationsOfEveryKindKeepTheirKeys) {
   const std::vector<Json> all = annotations(job, 0);
   ASSERT_EQ(all.size(), 11u);
   std::string rows;
-  for (const Json& a : all) rows += a["/Subtype"].get<std::string>() + " " + a["/Rect"].dump() + "\n";
+  for (const Json& a : all) rows += a["/Subtype"].text() + " " + a["/Rect"].dump() + "\n";
   EXPECT_EQ(rows,
             "/Square [20,20,40,40]\n/Circle [40,20,60,40]\n/Line [60,20,80,40]\n/Polygon [80,20,100,40]\n"
             "/Highlight [100,20,120,40]\n/Underline [120,20,140,40]\n/Ink [140,20,160,40]\n/Stamp [160,20,180,40]\n"
@@ -287,7 +286,7 @@ TEST(PdfmarkReaders, AnnotationsOfEveryKindKeepTheirKeys) {
   EXPECT_EQ(all[9]["/T"], "u:Me");
   EXPECT_EQ(all[10]["/F"], 4);
   EXPECT_EQ(all[10]["/Dest"], "u:nowhere");
-  EXPECT_EQ(stream_data(dir, deref(job, all[8]["/FS"])["/EF"]["/F"].get<std::string>()), "attached");
+  EXPECT_EQ(stream_data(dir, deref(job, all[8]["/FS"])["/EF"]["/F"].text()), "attached");
 
   const auto inspect = vorn_test::run_vorn({"inspect", "job.pdf"}, "", dir.path);
   EXPECT_NE(inspect.out.find("Annotations: 11\n  Page 1: "), std::string::npos) << inspect.out;
@@ -337,8 +336,8 @@ TEST(PdfmarkReaders, Utf16TitlesAreWrittenAsGiven) {
   const auto info = run_tool("pdfinfo", {"job.pdf"}, dir.path);
   EXPECT_NE(info.out.find("Title:           \xE4\xB8\xAD\xE6\x97\xA5\n"), std::string::npos) << info.out;
   const auto json = run_tool("qpdf", {"--json=2", "--json-key=outlines", "job.pdf"}, dir.path);
-  Json doc = Json::parse(json.out, nullptr, false);
-  ASSERT_FALSE(doc.is_discarded());
+  const Json doc = Json::parse(json.out);
+  ASSERT_FALSE(doc.discarded());
   EXPECT_EQ(doc["outlines"][0]["title"], "\xF0\x9F\x98\x80");
 }
 

@@ -2,6 +2,7 @@
 // error dispatch, driven by PostScript text where the operators built so far
 // allow and by objects made in C++ where they do not.
 
+#include "core/context.h"
 #include "engine/eval.h"
 
 #include <gtest/gtest.h>

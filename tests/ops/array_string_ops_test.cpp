@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/context.h"
 #include "ops/ps_test_util.h"
 
 namespace {

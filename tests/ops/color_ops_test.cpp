@@ -3,6 +3,7 @@
 // every family, the UseCIEColor stand-ins, and the state kept beside the
 // colour (spot components, tint table, pattern).
 
+#include "core/context.h"
 #include "core/graphics_state.h"
 #include "ops/color/color_ops.h"
 

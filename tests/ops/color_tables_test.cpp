@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/context.h"
 #include "ops/color/cie_tables.h"
 #include "ops/color/color_spaces.h"
 #include "ops/color/tint_sampling.h"

@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "core/context.h"
 #include "ops/language/composite_ops.h"
 #include "ops/ps_test_util.h"
 

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "core/context.h"
 #include "core/graphics_state.h"
 #include "graphics/display_list.h"
 #include "ops/color/halftone_ops.h"

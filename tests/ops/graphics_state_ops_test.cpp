@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "core/context.h"
 #include "core/graphics_state.h"
 #include "graphics/display_list.h"
 #include "ops/graphics/graphics_state_ops.h"

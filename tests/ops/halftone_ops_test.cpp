@@ -4,6 +4,7 @@
 // defaults, and the parameters that are kept but not applied. The tables
 // reaching painted elements is checked here too.
 
+#include "core/context.h"
 #include "ops/color/halftone_ops.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // pops and procedure calls, the data sources, and the Image elements they
 // leave in the display list.
 
+#include "core/context.h"
 #include "ops/image/image_ops.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // masks, the checked sizes, and the colour space an image element takes
 // from each current colour space.
 
+#include "core/context.h"
 #include "ops/image/image_samples.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/context.h"
 #include "core/graphics_state.h"
 #include "ops/graphics/insideness_ops.h"
 #include "ops/path_query_test_util.h"

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/context.h"
 #include "ops/language/misc_ops_job_server.h"
 #include "ops/ps_test_util.h"
 

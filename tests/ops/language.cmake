@@ -5,6 +5,6 @@ vorn_add_test(test_ops_language
     stack_control_ops_test.cpp
     math_ops_test.cpp
     dict_ops_test.cpp
-  LIBS vorn_ops)
+  LIBS vorn_test_ps vorn_ops)
 # The table test reads the start-up program's files.
 target_compile_definitions(test_ops_language PRIVATE VORN_RESOURCE_DIR="${CMAKE_SOURCE_DIR}/resources")

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/context.h"
 #include "ops/ps_test_util.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/context.h"
 #include "core/graphics_state.h"
 #include "ops/graphics/matrix_ops.h"
 #include "ops/ps_test_util.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/context.h"
 #include "core/graphics_state.h"
 #include "ops/language/misc_ops.h"
 #include "ops/ps_test_util.h"

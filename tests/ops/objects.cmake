@@ -9,4 +9,4 @@ vorn_add_test(test_ops_objects
     composite_ops_test.cpp
     array_string_ops_test.cpp
     misc_ops_test.cpp
-  LIBS vorn_ops)
+  LIBS vorn_test_ps vorn_ops)

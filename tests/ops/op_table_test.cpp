@@ -1,6 +1,7 @@
 // The operator table: no name twice, a handler for every name, the names
 // the start-up program needs, the shared bodies and the first errordict.
 
+#include "core/context.h"
 #include "ops/op_table.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/channel.h"
+#include "core/context.h"
 #include "core/graphics_state.h"
 #include "core/page_selection.h"
 #include "graphics/display_list.h"

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/context.h"
 #include "core/graphics_state.h"
 #include "graphics/page_size.h"
 #include "ops/device/page_device_ops.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/embedded_resources.h"
+#include "core/context.h"
 #include "graphics/device.h"
 #include "graphics/display_list.h"
 #include "ps_test_util.h"

@@ -2,8 +2,8 @@
 # path, the graphics state and the display list.
 vorn_add_test(test_ops_painting
   SOURCES path_ops_test.cpp paint_ops_test.cpp clip_ops_test.cpp
-  LIBS vorn_ops)
+  LIBS vorn_test_ps vorn_ops)
 # The same on a page device made from the built-in png resource.
 vorn_add_test(test_ops_painting_page
   SOURCES painting_page_test.cpp
-  LIBS vorn_ops vorn_cli)
+  LIBS vorn_test_ps vorn_ops vorn_cli)

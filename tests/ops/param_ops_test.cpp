@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/context.h"
 #include "ops/language/param_ops.h"
+#include "ops/op_table.h"
 #include "ops/ps_test_util.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "core/context.h"
 #include "core/graphics_state.h"
 #include "graphics/display_list.h"
 #include "ops/graphics/path_query_ops.h"

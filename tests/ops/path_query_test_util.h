@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include "core/context.h"
 #include "core/graphics_state.h"
 #include "geometry/geometry.h"
 #include "ops/ps_test_util.h"

@@ -1,6 +1,6 @@
 vorn_add_test(test_ops_pathquery
   SOURCES path_query_ops_test.cpp insideness_ops_test.cpp userpath_ops_test.cpp transparency_ops_test.cpp
-  LIBS vorn_ops)
+  LIBS vorn_test_ps vorn_ops)
 # The same operators through the built executable.
 vorn_add_test(test_ops_pathquery_e2e
   SOURCES path_query_e2e_test.cpp

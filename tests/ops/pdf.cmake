@@ -2,4 +2,4 @@
 vorn_add_test(test_ops_pdfmark
   SOURCES
     pdfmark_ops_test.cpp
-  LIBS vorn_ops)
+  LIBS vorn_test_ps vorn_ops)

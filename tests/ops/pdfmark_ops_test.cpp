@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/context.h"
 #include "core/context_job.h"
 #include "graphics/pdfmark.h"
+#include "ops/op_table.h"
 #include "ops/pdf/pdfmark_ops.h"
 #include "ops/ps_test_util.h"
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/context.h"
 #include "ops/ps_test_util.h"
 #include "ops/language/resource_ops.h"
 

@@ -2,6 +2,7 @@
 // colour space it records, the ramps, the function-based image and the
 // meshes with their tint conversion.
 
+#include "core/context.h"
 #include "ops/shading/shading_ops.h"
 
 #include <gtest/gtest.h>

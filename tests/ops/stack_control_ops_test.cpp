@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/context.h"
 #include "core/loop_state.h"
 #include "ops/language/control_ops.h"
 #include "ops/ps_test_util.h"

@@ -9,4 +9,4 @@ vorn_add_test(test_ops_state
     param_ops_test.cpp
     resource_ops_test.cpp
     job_server_test.cpp
-  LIBS vorn_ops)
+  LIBS vorn_test_ps vorn_ops)

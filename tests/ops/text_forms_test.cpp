@@ -2,6 +2,7 @@
 // one-line and printarray forms of objects, with self-containing
 // and deeply nested arrays.
 
+#include "core/context.h"
 #include "ops/language/text_forms.h"
 
 #include <gtest/gtest.h>

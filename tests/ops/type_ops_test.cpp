@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/context.h"
 #include "ops/ps_test_util.h"
 #include "ops/language/type_ops.h"
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/context.h"
 #include "core/graphics_state.h"
 #include "graphics/display_list.h"
 #include "ops/graphics/path_query_ops.h"

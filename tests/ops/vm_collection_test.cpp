@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "core/context.h"
 #include "ops/ps_test_util.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "core/context.h"
 #include "core/glyph_cache.h"
 #include "core/graphics_state.h"
 #include "graphics/display_list.h"

@@ -14,6 +14,7 @@ namespace {
 
 using namespace vorn_test::content;
 using vorn_graphics::OcgVisibility;
+using vorn_test::TestDoc;
 
 const DisplayElement::Group& group_of(const DisplayElement& e) { return *e.get_if<DisplayElement::Group>(); }
 const DisplayElement::SoftMasked& masked_of(const DisplayElement& e) { return *e.get_if<DisplayElement::SoftMasked>(); }

@@ -2,6 +2,7 @@
 // methods and the data it must leave as stored.
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstddef>

@@ -15,6 +15,7 @@
 #include "pdf_reader/pdf_encryptor.h"
 #include "pdf_reader/pdf_fixture.h"
 #include "pdf_reader/resolver.h"
+#include "pdf_reader/zlib_test_data.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "pdf_reader/pdf_fixture.h"
 #include "pdf_reader/resolver.h"
 #include "pdf_reader/test_doc.h"
+#include "pdf_reader/zlib_test_data.h"
 
 namespace {
 

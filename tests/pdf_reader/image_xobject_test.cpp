@@ -15,6 +15,7 @@
 #include "pdf_reader/content/image_xobject.h"
 #include "pdf_reader/content/inline_image.h"
 #include "pdf_reader/content/interpreter.h"
+#include "pdf_reader/resolver.h"
 #include "pdf_reader/test_doc.h"
 
 namespace image_xobject_test {

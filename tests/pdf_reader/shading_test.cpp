@@ -11,6 +11,7 @@
 #include "graphics/icc.h"
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/lexer.h"
+#include "pdf_reader/resolver.h"
 #include "pdf_reader/shading.h"
 #include "pdf_reader/test_doc.h"
 #include "pdf_reader/zlib_test_data.h"

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli/startup_harness.h"
+#include "engine/eval.h"
 #include "fonts/test_font_index.h"
 
 namespace {

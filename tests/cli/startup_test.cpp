@@ -13,6 +13,7 @@
 #include "cli/embedded_resources.h"
 #include "cli/startup.h"
 #include "cli/startup_harness.h"
+#include "core/file_store.h"
 #include "core/shared_writer.h"
 #include "engine/eval.h"
 #include "ops/op_table.h"

@@ -4,4 +4,4 @@ vorn_add_test(test_ops_page
     page_device_test.cpp
     page_cycle_test.cpp
     page_startup_test.cpp
-  LIBS vorn_test_ps vorn_ops vorn_cli)
+  LIBS vorn_test_startup vorn_test_ps vorn_ops vorn_cli)

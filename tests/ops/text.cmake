@@ -10,6 +10,6 @@ target_compile_definitions(test_ops_text PRIVATE
 # displaced shows; CID-keyed CFF sets written by the test's CFF builder.
 vorn_add_test(test_ops_text_font_kinds
   SOURCES text_font_kinds_test.cpp
-  LIBS vorn_test_truetype_fonts vorn_test_ps vorn_ops vorn_cli vorn_test_cff_builder)
+  LIBS vorn_test_startup vorn_test_truetype_fonts vorn_test_ps vorn_ops vorn_cli vorn_test_cff_builder)
 target_compile_definitions(test_ops_text_font_kinds PRIVATE
   VORN_URW_AFM_DIR="${VORN_URW_T1_DIR}")

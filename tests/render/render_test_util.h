@@ -1,6 +1,6 @@
 #pragma once
 // Small builders of display lists and a sink that keeps what it receives,
-// shared by the raster-device tests.
+// shared by the raster-device tests and built once in their support library.
 
 #include <cstdint>
 #include <memory>
@@ -16,34 +16,10 @@ using vorn_graphics::DisplayElement;
 using vorn_graphics::DisplayList;
 using vorn_graphics::PsPath;
 
-inline PsPath rect_path(double x0, double y0, double x1, double y1) {
-  return PsPath{vorn_geometry::MoveTo{x0, y0}, vorn_geometry::LineTo{x1, y0}, vorn_geometry::LineTo{x1, y1},
-                vorn_geometry::LineTo{x0, y1}, vorn_geometry::ClosePath{}};
-}
-
-inline DisplayElement fill(PsPath path, double r, double g, double b,
-                           vorn_graphics::FillRule rule = vorn_graphics::kNonZero) {
-  DisplayElement::Fill f;
-  f.path = std::move(path);
-  f.params.color = vorn_graphics::DeviceColor::from_rgb(r, g, b);
-  f.params.fill_rule = rule;
-  return f;
-}
-
-inline DisplayElement stroke(PsPath path, double width, double r, double g, double b) {
-  DisplayElement::Stroke s;
-  s.path = std::move(path);
-  s.params.color = vorn_graphics::DeviceColor::from_rgb(r, g, b);
-  s.params.line_width = width;
-  return s;
-}
-
-inline DisplayElement clip(PsPath path, vorn_graphics::FillRule rule = vorn_graphics::kNonZero) {
-  DisplayElement::Clip c;
-  c.path = std::move(path);
-  c.params.fill_rule = rule;
-  return c;
-}
+PsPath rect_path(double x0, double y0, double x1, double y1);
+DisplayElement fill(PsPath path, double r, double g, double b, vorn_graphics::FillRule rule = vorn_graphics::kNonZero);
+DisplayElement stroke(PsPath path, double width, double r, double g, double b);
+DisplayElement clip(PsPath path, vorn_graphics::FillRule rule = vorn_graphics::kNonZero);
 
 // One recorded call of a sink: 'b' begin_page, 'w' write_rows, 'e' end_page.
 struct SinkLog {
@@ -56,25 +32,11 @@ struct SinkLog {
 
 class RecordingSink final : public vorn_graphics::PageSink {
  public:
-  explicit RecordingSink(std::shared_ptr<SinkLog> log) : log_(std::move(log)) {}
-  vorn_graphics::SinkResult begin_page(std::uint32_t w, std::uint32_t h) override {
-    log_->calls += 'b';
-    log_->width = w;
-    log_->height = h;
-    return {};
-  }
-  vorn_graphics::SinkResult write_rows(std::span<const std::uint8_t> rows) override {
-    const int index = static_cast<int>(log_->row_counts.size());
-    log_->calls += 'w';
-    log_->row_counts.push_back(log_->width ? static_cast<std::uint32_t>(rows.size() / (log_->width * 4)) : 0);
-    if (index == log_->fail_write_at) return std::unexpected(std::string("disk full"));
-    log_->rgba.insert(log_->rgba.end(), rows.begin(), rows.end());
-    return {};
-  }
-  vorn_graphics::SinkResult end_page() override {
-    log_->calls += 'e';
-    return {};
-  }
+  explicit RecordingSink(std::shared_ptr<SinkLog> log);
+  ~RecordingSink() override;
+  vorn_graphics::SinkResult begin_page(std::uint32_t w, std::uint32_t h) override;
+  vorn_graphics::SinkResult write_rows(std::span<const std::uint8_t> rows) override;
+  vorn_graphics::SinkResult end_page() override;
 
  private:
   std::shared_ptr<SinkLog> log_;
@@ -87,16 +49,12 @@ class RecordingFactory final : public vorn_graphics::PageSinkFactory {
     std::string name;
     std::shared_ptr<SinkLog> log;
   };
-  std::shared_ptr<std::vector<Page>> pages = std::make_shared<std::vector<Page>>();
+  RecordingFactory();
+  ~RecordingFactory() override;
+  std::shared_ptr<std::vector<Page>> pages;
   int fail_write_at = -1;  // applied to every page's sink
-
   std::expected<std::unique_ptr<vorn_graphics::PageSink>, std::string> create_sink(
-      const std::string& name) override {
-    auto log = std::make_shared<SinkLog>();
-    log->fail_write_at = fail_write_at;
-    pages->push_back(Page{name, log});
-    return std::unique_ptr<vorn_graphics::PageSink>(std::make_unique<RecordingSink>(log));
-  }
+      const std::string& name) override;
 };
 
 struct Rgba8 {

@@ -12,6 +12,7 @@
 
 #include "cli/startup_harness.h"
 #include "engine/eval.h"
+#include "fonts/system_fonts.h"
 #include "fonts/test_font_index.h"
 
 namespace {

@@ -1,21 +1,20 @@
 #pragma once
 // Fixtures for the file-table tests: a scratch folder, standard streams over
-// pipes and files, and small byte helpers.
-
-#include <fcntl.h>
-#include <unistd.h>
+// pipes and files, and small byte helpers. Built once in the file tests'
+// support library.
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/file_store.h"
 #include "core/std_streams.h"
+
+namespace vorn_core {
+class FileStore;
+}  // namespace vorn_core
 
 namespace vorn_test {
 
@@ -27,26 +26,14 @@ inline std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end
 // A fresh folder under the system's temporary folder, removed afterwards.
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-files-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(std::string_view name) const { return (path_ / name).string(); }
-  std::string write(std::string_view name, const Bytes& content) const {
-    std::string p = file(name);
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
-                                             std::streamsize(content.size()));
-    return p;
-  }
-  static Bytes read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  std::string file(std::string_view name) const;
+  std::string write(std::string_view name, const Bytes& content) const;
+  static Bytes read(const std::string& path);
 
  private:
   std::filesystem::path path_;
@@ -54,14 +41,7 @@ class ScratchDir {
 
 // Standard input over a pipe that already holds `input` and is closed for
 // writing, so reading ends with end of file. `terminal` fakes a terminal.
-inline std::shared_ptr<vorn_core::InputStream> stdin_from(std::string_view input, bool terminal = false) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::abort();
-  // Small test inputs fit in the pipe's buffer, so this never blocks.
-  if (!input.empty() && ::write(fds[1], input.data(), input.size()) != ssize_t(input.size())) std::abort();
-  ::close(fds[1]);
-  return std::make_shared<vorn_core::InputStream>(fds[0], terminal, /*owns_fd=*/true);
-}
+std::shared_ptr<vorn_core::InputStream> stdin_from(std::string_view input, bool terminal = false);
 
 // Standard streams whose output goes to files in `dir`.
 struct CapturedStreams {
@@ -70,28 +50,9 @@ struct CapturedStreams {
   std::string err_path;
 };
 
-inline CapturedStreams captured_streams(const ScratchDir& dir, std::string_view input = {}) {
-  CapturedStreams c;
-  c.out_path = dir.file("stdout.txt");
-  c.err_path = dir.file("stderr.txt");
-  int out = ::open(c.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int err = ::open(c.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0 || err < 0) std::abort();
-  c.streams.in = stdin_from(input);
-  c.streams.out = std::make_shared<vorn_core::OutputStream>(out, vorn_core::OutputStream::Buffering::Full, true);
-  c.streams.err = std::make_shared<vorn_core::OutputStream>(err, vorn_core::OutputStream::Buffering::None, true);
-  return c;
-}
+CapturedStreams captured_streams(const ScratchDir& dir, std::string_view input = {});
 
 // Every byte of a slot through read_byte, or the error text.
-inline std::string drain(vorn_core::FileStore& fs, std::uint32_t slot) {
-  std::string out;
-  for (;;) {
-    auto b = fs.read_byte(slot);
-    if (!b) return "error: " + b.error().message;
-    if (*b == vorn_core::kEof) return out;
-    out.push_back(char(*b));
-  }
-}
+std::string drain(vorn_core::FileStore& fs, std::uint32_t slot);
 
 }  // namespace vorn_test

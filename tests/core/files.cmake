@@ -5,4 +5,4 @@ vorn_add_test(test_file_table
     file_store_test.cpp
     decode_filters_test.cpp
     eps_test.cpp
-  LIBS vorn_core ZLIB::ZLIB)
+  LIBS vorn_test_files vorn_core ZLIB::ZLIB)

@@ -5,4 +5,4 @@ vorn_add_test(test_filter_coders
   SOURCES
     encode_filters_test.cpp
     image_filters_test.cpp
-  LIBS vorn_core vorn_test_image_fixtures ZLIB::ZLIB)
+  LIBS vorn_test_files vorn_core vorn_test_image_fixtures ZLIB::ZLIB)

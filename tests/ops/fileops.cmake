@@ -6,4 +6,4 @@ vorn_add_test(test_ops_files
     file_system_test.cpp
     filter_ops_test.cpp
     binary_object_test.cpp
-  LIBS vorn_test_ps vorn_ops)
+  LIBS vorn_test_files vorn_test_ps vorn_ops)

@@ -2,4 +2,4 @@
 # through the start-up program's Font category.
 vorn_add_test(test_ops_font
   SOURCES font_ops_test.cpp
-  LIBS vorn_test_startup vorn_test_ps vorn_ops vorn_cli)
+  LIBS vorn_test_font_index vorn_test_startup vorn_test_ps vorn_ops vorn_cli)

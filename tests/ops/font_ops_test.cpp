@@ -10,6 +10,7 @@
 #include "cli/embedded_resources.h"
 #include "cli/startup_harness.h"
 #include "core/font_loader.h"
+#include "fonts/system_fonts.h"
 #include "fonts/test_font_index.h"
 #include "ps_test_util.h"
 

@@ -1,5 +1,5 @@
 # The file, token, file-name, filter and binary object output operators.
-vorn_add_test(test_ops_files
+vorn_ops_test_group(test_ops_language
   SOURCES
     file_ops_test.cpp
     token_test.cpp

@@ -1,7 +1,7 @@
 # Comparisons, types and conversions, the text forms, composite access,
 # array and string construction, bind, packed arrays and the
 # miscellaneous operators.
-vorn_add_test(test_ops_objects
+vorn_ops_test_group(test_ops_language
   SOURCES
     text_forms_test.cpp
     relational_ops_test.cpp

@@ -1,5 +1,5 @@
 # The page device and the page cycle, with a recording device factory.
-vorn_add_test(test_ops_page
+vorn_ops_test_group(test_ops_page
   SOURCES
     page_device_test.cpp
     page_cycle_test.cpp

@@ -15,7 +15,7 @@ namespace {
 
 using vorn_test::PathBuilder;
 using vorn_test::Ps;
-using vorn_test::path_text;
+using vorn_test::path_segments_text;
 using vorn_test::set_path;
 
 TEST(Pathbbox, BoxOfThePointsInUserSpace) {
@@ -39,7 +39,7 @@ TEST(Pathbbox, BoxOfThePointsInUserSpace) {
     Ps ps;
     set_path(ps, c.path);
     ps.ctx().gstate.ctm = c.ctm;
-    EXPECT_EQ(ps.result("pathbbox"), c.expected) << path_text(c.path);
+    EXPECT_EQ(ps.result("pathbbox"), c.expected) << path_segments_text(c.path);
   }
 }
 
@@ -83,7 +83,7 @@ TEST(Pathforall, TheWalkIsOfThePathAsItWasAtTheStart) {
   set_path(ps, PathBuilder{}.m(0, 0).l(10, 0).l(10, 10).p);
   // The line procedure reverses the path under the walk, and exit stops it.
   EXPECT_EQ(ps.result("{pop pop} {reversepath} {} {} pathforall"), "10.0 0.0 10.0 10.0");
-  EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 0 0, L 10 0, L 10 10");  // reversed twice
+  EXPECT_EQ(path_segments_text(ps.ctx().gstate.path.get()), "M 0 0, L 10 0, L 10 10");  // reversed twice
   EXPECT_EQ(ps.result("{pop pop} {exit} {} {} pathforall count"), "10.0 0.0 2");
   EXPECT_EQ(ps.ctx().live_loop_count(), 0u);
 }
@@ -122,7 +122,7 @@ TEST(Flattenpath, CurvesBecomeLinesWithinTheFlatness) {
   EXPECT_EQ(py, 100.0);
   EXPECT_EQ(ps.ctx().gstate.current_point, (std::array<double, 2>{7, 7}));
   // A curve at the start of a path starts from (0, 0); an empty path stays empty.
-  EXPECT_EQ(path_text(vorn_ops::path_query_ops::flatten_path(PathBuilder{}.c(0, 0, 10, 0, 10, 0).p, 1.0)),
+  EXPECT_EQ(path_segments_text(vorn_ops::path_query_ops::flatten_path(PathBuilder{}.c(0, 0, 10, 0, 10, 0).p, 1.0)),
             "L 10 0");
   set_path(ps, {});
   EXPECT_EQ(ps.result("flattenpath"), "");
@@ -149,8 +149,8 @@ TEST(Reversepath, EverySubpathReversedInPlace) {
     Ps ps;
     set_path(ps, c.path);
     EXPECT_EQ(ps.result("reversepath"), "");
-    EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), c.reversed) << path_text(c.path);
-    EXPECT_EQ(ps.ctx().gstate.current_point, c.current_point) << path_text(c.path);
+    EXPECT_EQ(path_segments_text(ps.ctx().gstate.path.get()), c.reversed) << path_segments_text(c.path);
+    EXPECT_EQ(ps.ctx().gstate.current_point, c.current_point) << path_segments_text(c.path);
   }
 }
 
@@ -160,7 +160,7 @@ TEST(Strokepath, ThePathBecomesItsOutline) {
   ps.ctx().gstate.line_width = 2;
   EXPECT_EQ(ps.result("strokepath"), "");
   // Butt caps: the rectangle one unit either side, closed.
-  EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 10 11, L 20 11, L 20 9, L 10 9, L 10 11, Z");
+  EXPECT_EQ(path_segments_text(ps.ctx().gstate.path.get()), "M 10 11, L 20 11, L 20 9, L 10 9, L 10 11, Z");
   EXPECT_EQ(ps.ctx().gstate.current_point, (std::array<double, 2>{10, 11}));
   // Twice: the outline of the outline, every subpath closed again.
   EXPECT_EQ(ps.result("strokepath"), "");
@@ -179,7 +179,7 @@ TEST(Strokepath, StrokeAdjustmentMovesALineEdgeToTheHalfUnit) {
   set_path(ps, PathBuilder{}.m(0, 10.2).l(10, 10.2).p);
   ps.ctx().gstate.line_width = 1;
   EXPECT_EQ(ps.result("strokepath"), "");
-  EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 0 11, L 10 11, L 10 10, L 0 10, L 0 11, Z");
+  EXPECT_EQ(path_segments_text(ps.ctx().gstate.path.get()), "M 0 11, L 10 11, L 10 10, L 0 10, L 0 11, Z");
 }
 
 }  // namespace
@@ -254,7 +254,7 @@ TEST(Strokepath, StrokeWithoutNativeStrokingFillsTheSameOutline) {
   ASSERT_EQ(ps.ctx().display_list.elements.size(), 1u);
   const auto& f = std::get<vorn_graphics::DisplayElement::Fill>(ps.ctx().display_list.elements[0].v);
   EXPECT_EQ(f.params.fill_rule, vorn_graphics::kNonZero);
-  EXPECT_EQ(path_text(f.path), path_text(outline));
+  EXPECT_EQ(path_segments_text(f.path), path_segments_text(outline));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ inline void set_path(Ps& ps, const vorn_geometry::PsPath& path) {
 
 // The path as text: "M x y", "L x y", "C x1 y1 x2 y2 x3 y3", "Z", joined by
 // commas; numbers in the short form of Ps::real_text.
-inline std::string path_text(const vorn_geometry::PsPath& path) {
+inline std::string path_segments_text(const vorn_geometry::PsPath& path) {
   std::string r;
   auto num = [&](double v) {
     r += ' ';

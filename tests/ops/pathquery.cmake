@@ -1,4 +1,5 @@
-vorn_add_test(test_ops_pathquery
+# Path queries, insideness, user paths and the transparency operators.
+vorn_ops_test_group(test_ops_page
   SOURCES path_query_ops_test.cpp insideness_ops_test.cpp userpath_ops_test.cpp transparency_ops_test.cpp
   LIBS vorn_test_ps vorn_ops)
 # The same operators through the built executable.

@@ -1,6 +1,6 @@
 # Graphics state and matrices; save and restore, parameters, resources and
 # the job server.
-vorn_add_test(test_ops_state
+vorn_ops_test_group(test_ops_graphics
   SOURCES
     graphics_state_ops_test.cpp
     matrix_ops_test.cpp

@@ -1,5 +1,6 @@
 # The system font operators and the binary font loader, with the system
-# font index built from a folder the test makes.
+# font index built from a folder the test makes: alone in its executable,
+# as the index is built once per process.
 vorn_add_test(test_ops_system_fonts
   SOURCES system_font_ops_test.cpp
   LIBS vorn_test_font_index vorn_test_startup vorn_test_truetype_fonts vorn_test_ps vorn_ops vorn_cli)

@@ -15,7 +15,7 @@ using vorn_graphics::DisplayElement;
 using vorn_test::PathBuilder;
 using vorn_test::Ps;
 using vorn_test::PsCase;
-using vorn_test::path_text;
+using vorn_test::path_segments_text;
 using vorn_test::set_path;
 
 constexpr const char* kSquareUserpath =
@@ -26,15 +26,15 @@ TEST(Uappend, EncodedFormWithAndWithoutTheRepeatPrefix) {
     Ps ps;
     const std::string program = std::string("[[0 0 100 100 10 10 90 90 90 10] ") + codes + "] uappend";
     EXPECT_EQ(ps.result(program), "") << codes;
-    EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 10 10, L 90 90, L 90 10, Z") << codes;
+    EXPECT_EQ(path_segments_text(ps.ctx().gstate.path.get()), "M 10 10, L 90 90, L 90 10, Z") << codes;
     EXPECT_EQ(ps.ctx().gstate.bbox, (std::array<double, 4>{0, 0, 100, 100})) << codes;
   }
   // Relative operators, curves and arcs; leftover operands are ignored.
   Ps ps;
   EXPECT_EQ(ps.result("[{10 20 5 5 0 0 10 10 10 0 5 5} cvlit <0104060a>] uappend"), "");
-  EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 10 20, L 15 25, C 15 25 25 35 25 25, Z");
+  EXPECT_EQ(path_segments_text(ps.ctx().gstate.path.get()), "M 10 20, L 15 25, C 15 25 25 35 25 25, Z");
   EXPECT_EQ(ps.result("newpath [[50 50 10 0 90] <07>] uappend"), "");
-  EXPECT_EQ(path_text(ps.ctx().gstate.path.get()).substr(0, 11), "M 60 50, C ");
+  EXPECT_EQ(path_segments_text(ps.ctx().gstate.path.get()).substr(0, 11), "M 60 50, C ");
 }
 
 TEST(Uappend, BadEncodingsAndOperands) {
@@ -62,16 +62,16 @@ TEST(Uappend, BadEncodingsAndOperands) {
   // A failure keeps what was appended before it.
   Ps ps;
   EXPECT_EQ(ps.result("[[1 2 3 4 5] <010303>] uappend"), "!rangecheck");
-  EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 1 2, L 3 4");
+  EXPECT_EQ(path_segments_text(ps.ctx().gstate.path.get()), "M 1 2, L 3 4");
 }
 
 TEST(Uappend, ProcedureFormRunsAnyOperators) {
   Ps ps;
   EXPECT_EQ(ps.result("{0 0 100 100 setbbox 10 10 moveto 2 2 add 90 lineto} uappend"), "");
-  EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 10 10, L 4 90");
+  EXPECT_EQ(path_segments_text(ps.ctx().gstate.path.get()), "M 10 10, L 4 90");
   // A packed procedure runs too.
   EXPECT_EQ(ps.result("newpath true setpacking {1 2 moveto 3 4 lineto} false setpacking uappend"), "");
-  EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 1 2, L 3 4");
+  EXPECT_EQ(path_segments_text(ps.ctx().gstate.path.get()), "M 1 2, L 3 4");
 }
 
 // The operands of the encoded form may be an encoded number string: the
@@ -94,7 +94,7 @@ TEST(Uappend, EncodedNumberStringsAsOperands) {
   for (const auto& c : cases) {
     Ps ps;
     EXPECT_EQ(ps.result(std::string(c.userpath) + " uappend"), "") << c.userpath;
-    EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), c.path) << c.userpath;
+    EXPECT_EQ(path_segments_text(ps.ctx().gstate.path.get()), c.path) << c.userpath;
   }
   const PsCase bad[] = {
       {"[<95200004 000a> <0103>] uappend", "!typecheck"},  // counts more than it holds
@@ -112,7 +112,7 @@ TEST(Uappend, EncodedNumberStringsAsOperands) {
   Ps ps;
   EXPECT_EQ(ps.result("[<95200006 0000 0000 0064 0000 0064 0064> <0103030a>] ufill"), "");
   ASSERT_EQ(ps.ctx().display_list.elements.size(), 1u);
-  EXPECT_EQ(path_text(std::get<DisplayElement::Fill>(ps.ctx().display_list.elements[0].v).path),
+  EXPECT_EQ(path_segments_text(std::get<DisplayElement::Fill>(ps.ctx().display_list.elements[0].v).path),
             "M 0 0, L 100 0, L 100 100, Z");
 }
 
@@ -129,13 +129,13 @@ TEST(Uappend, LiteralProceduresAreUserPaths) {
   for (const PsCase& c : cases) {
     Ps ps;
     EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
-    EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 10 10, L 90 90") << c.program;
+    EXPECT_EQ(path_segments_text(ps.ctx().gstate.path.get()), "M 10 10, L 90 90") << c.program;
   }
   for (const char* op : {"ufill", "ueofill"}) {
     Ps ps;
     EXPECT_EQ(ps.result(std::string("{10 10 moveto 90 90 lineto 90 10 lineto} cvlit ") + op), "") << op;
     ASSERT_EQ(ps.ctx().display_list.elements.size(), 1u) << op;
-    EXPECT_EQ(path_text(std::get<DisplayElement::Fill>(ps.ctx().display_list.elements[0].v).path),
+    EXPECT_EQ(path_segments_text(std::get<DisplayElement::Fill>(ps.ctx().display_list.elements[0].v).path),
               "M 10 10, L 90 90, L 90 10, Z");
   }
   Ps ps;
@@ -151,9 +151,9 @@ TEST(Ufill, PaintsOneFillAndKeepsTheGraphicsState) {
     EXPECT_EQ(ps.result(program), "") << op;
     ASSERT_EQ(ps.ctx().display_list.elements.size(), 1u);
     const auto& f = std::get<DisplayElement::Fill>(ps.ctx().display_list.elements[0].v);
-    EXPECT_EQ(path_text(f.path), "M 10 10, L 90 90, Z");
+    EXPECT_EQ(path_segments_text(f.path), "M 10 10, L 90 90, Z");
     EXPECT_EQ(f.params.fill_rule, std::string_view(op) == "ufill" ? vorn_graphics::kNonZero : vorn_graphics::kEvenOdd);
-    EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 1 1, L 2 2");
+    EXPECT_EQ(path_segments_text(ps.ctx().gstate.path.get()), "M 1 1, L 2 2");
     EXPECT_EQ(ps.ctx().gstate.line_width, 3.0);
     EXPECT_FALSE(ps.ctx().gstate.bbox);
     EXPECT_TRUE(ps.ctx().gstate_stack.empty());
@@ -191,7 +191,7 @@ TEST(Inufill, HitTestsWithoutTouchingThePath) {
     std::string program = c.program;
     if (const std::size_t at = program.find("SQ"); at != std::string::npos) program.replace(at, 2, kSquareUserpath);
     EXPECT_EQ(ps.result(program), c.expected) << c.program;
-    EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 500 500") << c.program;
+    EXPECT_EQ(path_segments_text(ps.ctx().gstate.path.get()), "M 500 500") << c.program;
     EXPECT_TRUE(ps.ctx().gstate_stack.empty());
   }
 }
@@ -242,13 +242,13 @@ TEST(Ustrokepath, ReplacesThePathAndKeepsTheMatrix) {
   Ps ps;
   set_path(ps, PathBuilder{}.m(500, 500).p);
   EXPECT_EQ(ps.result("{0 10 moveto 100 10 lineto} [2 0 0 2 0 0] ustrokepath"), "");
-  EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 0 11, L 100 11, L 100 9, L 0 9, L 0 11, Z");
+  EXPECT_EQ(path_segments_text(ps.ctx().gstate.path.get()), "M 0 11, L 100 11, L 100 9, L 0 9, L 0 11, Z");
   EXPECT_EQ(ps.ctx().gstate.ctm, (vorn_geometry::Matrix{2, 0, 0, 2, 0, 0}));
   EXPECT_TRUE(ps.ctx().display_list.elements.empty());
   // A failure leaves what was appended; nothing is stroked.
   Ps bad(Ps::Options{.keep_errordict = true});
   EXPECT_EQ(bad.result("{{0 10 moveto 100 10 lineto (x) 1 lineto} ustrokepath} stopped"), "(x) 1 /lineto true");
-  EXPECT_EQ(path_text(bad.ctx().gstate.path.get()), "M 0 10, L 100 10");
+  EXPECT_EQ(path_segments_text(bad.ctx().gstate.path.get()), "M 0 10, L 100 10");
 }
 
 TEST(Upath, TheCurrentPathAsAProcedure) {
@@ -268,7 +268,7 @@ TEST(Upath, TheCurrentPathAsAProcedure) {
   ps.ctx().gstate.ctm = {};
   set_path(ps, PathBuilder{}.m(1, 2).l(3, 4).z().p);
   EXPECT_EQ(ps.result("false upath newpath uappend"), "");
-  EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 1 2, L 3 4, Z");
+  EXPECT_EQ(path_segments_text(ps.ctx().gstate.path.get()), "M 1 2, L 3 4, Z");
 
   const PsCase errors[] = {
       {"true upath", "true !nocurrentpoint"},

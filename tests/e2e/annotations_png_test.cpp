@@ -15,6 +15,7 @@
 #include "pdf_reader/pdf_fixture.h"
 
 namespace {
+namespace annotation_pages {
 
 using png_e2e::png_px;
 using png_e2e::PngDir;
@@ -236,4 +237,5 @@ TEST(AnnotationPng, AppearanceStreamsOfAnEncryptedFileAreDeciphered) {
   EXPECT_EQ(page.at(310, 110), kBlue);
 }
 
+}  // namespace annotation_pages
 }  // namespace

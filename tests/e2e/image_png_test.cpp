@@ -12,6 +12,7 @@
 #include "e2e/png_e2e_util.h"
 
 namespace {
+namespace image_pages {
 
 using namespace png_e2e;
 
@@ -277,4 +278,5 @@ TEST(ImagePng, DctEncodedImage) {
   }
 }
 
+}  // namespace image_pages
 }  // namespace

@@ -450,7 +450,7 @@ TEST(PdfCheckers, TrueTypeFontsFromTheIndexAreEmbedded) {
   const std::filesystem::path home = std::filesystem::path(dir.path) / "home";
   std::filesystem::create_directories(home / ".fonts");
   std::filesystem::copy_file(VORN_TEST_DEJAVU_SANS, home / ".fonts" / "DejaVuSans.ttf");
-  setenv("HOME", home.c_str(), 1);
+  const vorn_test::ScopedEnvironment home_folder("HOME", home.c_str());
   const std::string font = vorn_test::read_file(VORN_TEST_DEJAVU_SANS);
   const auto cmap = vorn_fonts::truetype::parse_cmap(
       std::span(reinterpret_cast<const std::uint8_t*>(font.data()), font.size()));

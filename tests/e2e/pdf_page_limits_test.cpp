@@ -15,6 +15,7 @@
 #include "pdf_reader/pdf_fixture.h"
 
 namespace {
+namespace page_limit_pages {
 
 using png_e2e::png_px;
 using png_e2e::PngDir;
@@ -190,4 +191,5 @@ TEST(PdfPageLimits, InlineImageWithoutEndPaintsItsSamples) {
   EXPECT_EQ(png_px(*r.pic, 30, 30), (Px{0, 0, 0, 255}));
 }
 
+}  // namespace page_limit_pages
 }  // namespace

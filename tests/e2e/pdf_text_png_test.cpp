@@ -14,6 +14,7 @@
 #include "pdf_reader/pdf_fixture.h"
 
 namespace {
+namespace pdf_text_pages {
 
 using png_e2e::PngDir;
 using png_e2e::png_px;
@@ -331,4 +332,5 @@ TEST(PdfTextPng, PredefinedCMapFoundAndMissing) {
   EXPECT_GT(ink(r.pic, 100, 600, 200, 640), 400);
 }
 
+}  // namespace pdf_text_pages
 }  // namespace

@@ -78,8 +78,8 @@ TEST(RunOutcome, AFailedJobOrPageEndsTheRunWithOne) {
 
 TEST(RunOutcome, TheViewerGivenAFileItCannotReadExitsWithOne) {
   // No display: a run with nothing to show ends without a window.
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
+  const vorn_test::ScopedEnvironment no_display("DISPLAY", nullptr);
+  const vorn_test::ScopedEnvironment no_wayland_display("WAYLAND_DISPLAY", nullptr);
   PngDir d("outcome_viewer");
   d.add("empty.ps", "%!PS\n1 pop\n");
   d.add("bad.ps", "%!PS\n1 2 (a) add\n");

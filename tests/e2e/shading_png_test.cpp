@@ -8,6 +8,7 @@
 #include "e2e/png_e2e_util.h"
 
 namespace {
+namespace shading_pages {
 
 using namespace png_e2e;
 
@@ -106,4 +107,5 @@ TEST(ShadingPng, EveryTypeAtKnownPoints) {
   }
 }
 
+}  // namespace shading_pages
 }  // namespace

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "e2e/png_e2e_util.h"
+#include "e2e/run_vorn.h"
 #include "fonts/truetype.h"
 
 namespace {
@@ -62,11 +64,12 @@ class SystemFontsPng : public ::testing::Test {
     fs::create_directories(home / ".fonts");
     // The font is in the user's folder whatever the machine has installed.
     fs::copy_file(kDejaVu, home / ".fonts" / "DejaVuSans.ttf");
-    setenv("HOME", home.c_str(), 1);
+    home_folder.emplace("HOME", home.c_str());
   }
   PngDir dir{"sysfonts"};
   fs::path home = fs::path(dir.path) / "home";
   fs::path cache = home / ".cache" / "vorn" / "system_fonts.json";
+  std::optional<vorn_test::ScopedEnvironment> home_folder;
 };
 
 TEST_F(SystemFontsPng, TrueTypeFromTheIndexRendersAndTheCacheIsReused) {

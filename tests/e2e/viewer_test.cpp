@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,15 @@ class ViewerE2e : public ::testing::Test {
  protected:
   // Any attempt to reach a display would fail.
   void SetUp() override {
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
+    no_display_.emplace("DISPLAY", nullptr);
+    no_wayland_display_.emplace("WAYLAND_DISPLAY", nullptr);
     dir_ = vorn_test::make_temp_dir("viewer");
     vorn_test::write_file(dir_ + "/empty.ps", "%!PS\n1 2 add pop\n");
     vorn_test::write_file(dir_ + "/page.ps", "%!PS\nshowpage\n");
   }
   std::string dir_;
+  std::optional<vorn_test::ScopedEnvironment> no_display_;
+  std::optional<vorn_test::ScopedEnvironment> no_wayland_display_;
 };
 
 TEST_F(ViewerE2e, NothingToShowExitsWithoutAWindow) {

@@ -35,9 +35,9 @@ enum class NamedObjectKind : std::uint8_t { Dict, Array, Stream, Annotation };
 // An object made by /_objdef and filled by /PUT, /PUTINTERVAL and /APPEND.
 struct NamedObject {
   NamedObjectKind kind = NamedObjectKind::Dict;
-  MarkDict dict;       // a dictionary's entries, a stream's dictionary
-  MarkArray array;     // an array's elements
-  MarkBytes data;      // a stream's data
+  MarkDict dict{};     // a dictionary's entries, a stream's dictionary
+  MarkArray array{};   // an array's elements
+  MarkBytes data{};    // a stream's data
   bool closed = false;  // a stream after /CLOSE takes no more data
   std::size_t record = 0;  // an annotation's record in the queue
   bool operator==(const NamedObject&) const = default;

@@ -133,10 +133,10 @@ struct PdfDocument::State {
   vorn_graphics::IccCache icc_cache;
   Resolver resolver;
   std::vector<PageInfo> pages;
-  std::optional<std::vector<std::uint8_t>> output_intent_profile;
-  std::unordered_set<std::uint32_t> ocg_off;
+  std::optional<std::vector<std::uint8_t>> output_intent_profile{};
+  std::unordered_set<std::uint32_t> ocg_off{};
   bool apply_overprint = true;
-  WarningSink warnings;
+  WarningSink warnings{};
 };
 
 

@@ -173,8 +173,11 @@ TEST(PdfDeviceFonts, FontsFreedByRestoreStillReachTheFile) {
       return r.first == name || r.first.ends_with(std::string("+") + name);
     });
     EXPECT_GE(n, 1) << name;
-    for (const auto& r : rows)
-      if (r.first == name) EXPECT_EQ(r.second, "yes") << name;
+    for (const auto& r : rows) {
+      if (r.first == name) {
+        EXPECT_EQ(r.second, "yes") << name;
+      }
+    }
   }
   EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.first == "Helvetica"; }), 1);
 

@@ -45,7 +45,9 @@ TEST_F(PngRender, PagesAfterASetpagedeviceUnderSaveKeepTheirNumbers) {
     EXPECT_EQ(page->width, 200u);
     // Page k is inked up to x = 50k, and not beyond.
     EXPECT_EQ(png_px(*page, 50 * k - 5, page->height - 10), kPngInk) << k;
-    if (k < 3) EXPECT_EQ(png_px(*page, 50 * k + 5, page->height - 10), kPngNothing) << k;
+    if (k < 3) {
+      EXPECT_EQ(png_px(*page, 50 * k + 5, page->height - 10), kPngNothing) << k;
+    }
   }
   EXPECT_TRUE(dir.has("spd-0004.png"));
 }

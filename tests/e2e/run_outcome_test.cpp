@@ -132,7 +132,9 @@ TEST(RunOutcome, AnEpsFileGivesOnePageWhetherOrNotItShowsItsPage) {
       EXPECT_EQ(pic->width, 40u) << c.what;
       EXPECT_EQ(pic->height, 30u) << c.what;
       // The last page of one is the painted one, in the box's corner.
-      if (c.pages == 1) EXPECT_EQ(png_e2e::png_px(*pic, 5, 25), png_e2e::kPngInk) << c.what;
+      if (c.pages == 1) {
+        EXPECT_EQ(png_e2e::png_px(*pic, 5, 25), png_e2e::kPngInk) << c.what;
+      }
     }
     const auto pdf = run_vorn({"--device", "pdf", "fig.eps"}, "", d.path);
     EXPECT_EQ(pdf.exit_code, 0) << c.what << "\n" << pdf.err;

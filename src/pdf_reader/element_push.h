@@ -1,13 +1,9 @@
 #pragma once
-// A push onto a display list of one kind of element (DisplayElement::Fill,
-// ::Image, ...) for the reader's stages that build lists of their own (a
-// group's content, an image's or a shading's elements). The element is made
-// from the kind in content/page_elements.cpp, beside the interpreter's own
-// hand-over, which instantiates this for every kind, so that a source that
-// only builds elements never instantiates the element variant's move and
-// destroy code. The kind is moved in: only the rvalue forms are made.
-
-#include <type_traits>
+// The push onto a display list of the element that holds exactly some
+// records (a Fill, an Image, one of the four shadings), for a stage that
+// makes only such elements: it needs the records, not the element variant
+// that holds them. The element is made in content/page_elements.cpp. A
+// stage that holds an element's kind hands it to DisplayList::push.
 
 #include "graphics/shared_types.h"
 
@@ -26,13 +22,6 @@ struct RadialShadingParams;
 
 namespace vorn_pdf_reader::element_push {
 
-template <class Kind>
-  requires(!std::is_lvalue_reference_v<Kind>)
-void push_kind(vorn_graphics::DisplayList& list, Kind&& kind);
-
-// The element of the kind that holds exactly these records (a Fill, an
-// Image, one of the four shadings), for a stage that makes only such
-// elements: it needs the records, not the element variant that holds them.
 void push_records(vorn_graphics::DisplayList& list, vorn_graphics::FillParams&& params,
                   vorn_geometry::PsPath&& path);
 void push_records(vorn_graphics::DisplayList& list, vorn_graphics::ImageParams&& params,

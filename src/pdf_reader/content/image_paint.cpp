@@ -13,7 +13,6 @@
 #include "pdf_reader/content/image_cache.h"
 #include "pdf_reader/content/image_samples.h"
 #include "pdf_reader/content/image_xobject.h"
-#include "pdf_reader/element_push.h"
 
 namespace vorn_pdf_reader::image_xobject {
 
@@ -69,7 +68,7 @@ DisplayElement::SoftMasked soft_masked(const ImagePaintState& st, DisplayElement
   sm.params.clip_bounds = st.clip_bbox;
   sm.params.bbox = image_device_box(st.ctm);
   sm.params.luminosity = true;
-  element_push::push_kind(sm.mask, std::move(mask));
+  sm.mask.push(std::move(mask));
   sm.content = std::move(content);
   return sm;
 }
@@ -84,10 +83,10 @@ void paint_cached(const ImagePaintState& st, const CachedImage& c, DisplayList& 
   p.bits_per_component = c.bits_per_component;
   p.painted_channels = c.painted_channels;
   DisplayElement::Image image{std::move(p), c.samples};
-  if (!c.soft_mask) return element_push::push_kind(out, std::move(image));
+  if (!c.soft_mask) return out.push(std::move(image));
   DisplayList content;
-  element_push::push_kind(content, std::move(image));
-  element_push::push_kind(out, image_painting::soft_masked(st,
+  content.push(std::move(image));
+  out.push(image_painting::soft_masked(st,
                                            image_painting::mask_image(st.ctm, c.soft_mask->samples, c.soft_mask->width,
                                                       c.soft_mask->height, c.width, c.height, c.interpolate),
                                            std::move(content)));
@@ -99,7 +98,7 @@ void paint_image(const ImagePaintState& st, ImageColorSpace color_space, SharedB
   p.color_space = std::move(color_space);
   p.bits_per_component = 8;
   p.painted_channels = painted_channels;
-  element_push::push_kind(out, DisplayElement::Image{std::move(p), std::move(samples)});
+  out.push(DisplayElement::Image{std::move(p), std::move(samples)});
 }
 
 vorn_graphics::Rect4 image_device_box(const vorn_graphics::Matrix6& m) {
@@ -119,7 +118,7 @@ void paint_stencil(const ImagePaintState& st, SharedBytes samples, std::uint32_t
   if (st.fill_shading) {
     DisplayList content;
     for (const auto& e : *st.fill_shading) content.push(e);
-    element_push::push_kind(out, image_painting::soft_masked(st, mask8(), std::move(content)));
+    out.push(image_painting::soft_masked(st, mask8(), std::move(content)));
     return;
   }
   if (honour_zero_overprint && st.overprint_mode == 1 && st.fill_overprint && !st.fill_pattern &&
@@ -135,8 +134,8 @@ void paint_stencil(const ImagePaintState& st, SharedBytes samples, std::uint32_t
     pf.path = {vorn_geometry::MoveTo{b[0], b[1]}, vorn_geometry::LineTo{b[2], b[1]},
                vorn_geometry::LineTo{b[2], b[3]}, vorn_geometry::LineTo{b[0], b[3]}, vorn_geometry::ClosePath{}};
     DisplayList content;
-    element_push::push_kind(content, DisplayElement::PatternFill{std::move(pf)});
-    element_push::push_kind(out, image_painting::soft_masked(st, mask8(), std::move(content)));
+    content.push(DisplayElement::PatternFill{std::move(pf)});
+    out.push(image_painting::soft_masked(st, mask8(), std::move(content)));
     return;
   }
   ImageParams p = image_painting::base_params(st, w, h, interpolate, pdf_intent);
@@ -144,7 +143,7 @@ void paint_stencil(const ImagePaintState& st, SharedBytes samples, std::uint32_t
   p.mask_color = std::move(mask_color);
   p.bits_per_component = bits_per_component;
   p.painted_channels = st.fill_channels;
-  element_push::push_kind(out, DisplayElement::Image{std::move(p), std::move(samples)});
+  out.push(DisplayElement::Image{std::move(p), std::move(samples)});
 }
 
 }  // namespace vorn_pdf_reader::image_xobject

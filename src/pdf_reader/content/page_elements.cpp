@@ -80,54 +80,32 @@ void ContentInterpreter::push_elements(DisplayList&& list) {
 
 std::size_t ContentInterpreter::element_count() const noexcept { return display_list.size(); }
 
-template <class Kind>
-  requires(!std::is_lvalue_reference_v<Kind>)
-void element_push::push_kind(DisplayList& list, Kind&& kind) {
-  list.push(DisplayElement{std::forward<Kind>(kind)});
-}
-
 void element_push::push_records(DisplayList& list, vorn_graphics::FillParams&& params, PsPath&& path) {
-  push_kind(list, DisplayElement::Fill{std::move(params), std::move(path)});
+  list.push(DisplayElement::Fill{std::move(params), std::move(path)});
 }
 void element_push::push_records(DisplayList& list, vorn_graphics::ImageParams&& params,
                                 vorn_graphics::SharedBytes samples) {
-  push_kind(list, DisplayElement::Image{std::move(params), std::move(samples)});
+  list.push(DisplayElement::Image{std::move(params), std::move(samples)});
 }
 void element_push::push_records(DisplayList& list, vorn_graphics::AxialShadingParams&& params) {
-  push_kind(list, DisplayElement::AxialShading{std::move(params)});
+  list.push(DisplayElement::AxialShading{std::move(params)});
 }
 void element_push::push_records(DisplayList& list, vorn_graphics::RadialShadingParams&& params) {
-  push_kind(list, DisplayElement::RadialShading{std::move(params)});
+  list.push(DisplayElement::RadialShading{std::move(params)});
 }
 void element_push::push_records(DisplayList& list, vorn_graphics::MeshShadingParams&& params) {
-  push_kind(list, DisplayElement::MeshShading{std::move(params)});
+  list.push(DisplayElement::MeshShading{std::move(params)});
 }
 void element_push::push_records(DisplayList& list, vorn_graphics::PatchShadingParams&& params) {
-  push_kind(list, DisplayElement::PatchShading{std::move(params)});
+  list.push(DisplayElement::PatchShading{std::move(params)});
 }
 
-// Every kind of the element variant, once, for both hand-overs: made in one
-// source, the element's construction from each kind is made once.
-static_assert(std::variant_size_v<DisplayElement::Variant> == 15, "a new element kind is made here too");
-#define VORN_CONTENT_ELEMENT_KIND(K)                                                                           \
-  template void ContentInterpreter::push_kind<DisplayElement::K>(DisplayElement::K&&,                           \
-                                                                 const vorn_graphics::Holding&);                \
-  template void element_push::push_kind<DisplayElement::K>(DisplayList&, DisplayElement::K&&);
-VORN_CONTENT_ELEMENT_KIND(Fill)
-VORN_CONTENT_ELEMENT_KIND(Stroke)
-VORN_CONTENT_ELEMENT_KIND(Clip)
-VORN_CONTENT_ELEMENT_KIND(InitClip)
-VORN_CONTENT_ELEMENT_KIND(Image)
-VORN_CONTENT_ELEMENT_KIND(ErasePage)
-VORN_CONTENT_ELEMENT_KIND(AxialShading)
-VORN_CONTENT_ELEMENT_KIND(RadialShading)
-VORN_CONTENT_ELEMENT_KIND(MeshShading)
-VORN_CONTENT_ELEMENT_KIND(PatchShading)
-VORN_CONTENT_ELEMENT_KIND(PatternFill)
-VORN_CONTENT_ELEMENT_KIND(Text)
-VORN_CONTENT_ELEMENT_KIND(Group)
-VORN_CONTENT_ELEMENT_KIND(OptionalContent)
-VORN_CONTENT_ELEMENT_KIND(SoftMasked)
+// Every kind of the element variant, once: made in one source, the
+// element's construction from each kind is made once.
+#define VORN_CONTENT_ELEMENT_KIND(K)                                                         \
+  template void ContentInterpreter::push_kind<DisplayElement::K>(DisplayElement::K&&, \
+                                                                 const vorn_graphics::Holding&);
+VORN_DISPLAY_ELEMENT_KINDS(VORN_CONTENT_ELEMENT_KIND)
 #undef VORN_CONTENT_ELEMENT_KIND
 
 namespace content {

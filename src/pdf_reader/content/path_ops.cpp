@@ -7,7 +7,6 @@
 #include "common/numeric.h"
 #include "graphics/display_list.h"
 #include "pdf_reader/content/interpreter.h"
-#include "pdf_reader/element_push.h"
 
 namespace vorn_pdf_reader {
 
@@ -94,7 +93,7 @@ void ContentInterpreter::emit_fill(PsPath device, FillRule rule) {
     vorn_graphics::ClipParams cp;
     cp.fill_rule = rule;
     g.params.bbox = graphics_state::path_bbox(device);
-    element_push::push_kind(g.content, DisplayElement::Clip{std::move(cp), std::move(device)});
+    g.content.push(DisplayElement::Clip{std::move(cp), std::move(device)});
     for (const auto& e : gstate.fill_shading->list.elements) g.content.push(e);
     g.params.alpha = gstate.fill_alpha;
     g.params.blend_mode = gstate.blend_mode;
@@ -124,7 +123,7 @@ void ContentInterpreter::emit_stroke(PsPath device) {
     DisplayElement::Group g;
     vorn_graphics::ClipParams cp;
     cp.stroke = path_operators::stroke_record(gstate);
-    element_push::push_kind(g.content, DisplayElement::Clip{std::move(cp), std::move(user)});
+    g.content.push(DisplayElement::Clip{std::move(cp), std::move(user)});
     for (const auto& e : gstate.stroke_shading->list.elements) g.content.push(e);
     g.params.bbox = path_operators::stroke_bbox(device, gstate);
     g.params.alpha = gstate.stroke_alpha;
@@ -161,8 +160,8 @@ void ContentInterpreter::emit_fill_stroke(PsPath device, FillRule rule) {
   g.params.bbox = path_operators::stroke_bbox(device, gs);
   g.params.isolated = true;
   PsPath user = path_operators::user_space(device, gs.ctm);
-  element_push::push_kind(g.content, DisplayElement::Fill{gs.fill_params(rule), std::move(device)});
-  element_push::push_kind(g.content, DisplayElement::Stroke{path_operators::stroke_record(gs), std::move(user)});
+  g.content.push(DisplayElement::Fill{gs.fill_params(rule), std::move(device)});
+  g.content.push(DisplayElement::Stroke{path_operators::stroke_record(gs), std::move(user)});
   push_kind(std::move(g));
 }
 
@@ -194,7 +193,7 @@ void ContentInterpreter::emit_text_stroke(PsPath outline) {
     g.params.bbox[3] += half;
     vorn_graphics::ClipParams cp;
     cp.stroke = std::move(p);
-    element_push::push_kind(g.content, DisplayElement::Clip{std::move(cp), std::move(outline)});
+    g.content.push(DisplayElement::Clip{std::move(cp), std::move(outline)});
     for (const auto& e : gstate.stroke_shading->list.elements) g.content.push(e);
     g.params.alpha = gstate.stroke_alpha;
     g.params.blend_mode = gstate.blend_mode;

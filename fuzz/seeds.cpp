@@ -5,6 +5,7 @@
 // the TrueType fixture font).
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>

@@ -189,18 +189,18 @@ class ContentInterpreter {
   [[nodiscard]] static PdfResult<PdfArray> parse_inline_array(Lexer& lx);
   std::optional<PdfDict> resolve_resource_subdict(std::string_view key) const;
   void restore_clip_from_stack();
-  // Every element the interpreter makes goes through here: it is counted
-  // against the page's work budget and what it holds against the element
-  // and byte budgets. `counted` is what of it is held already (a list of
-  // elements pushed before, now wrapped). An element that would pass
-  // either budget spends it and is dropped, unless it wraps elements held
-  // already.
-  void push_element(vorn_graphics::DisplayElement&& e, const vorn_graphics::Holding& counted = {});
-  // push_element for one kind of element (DisplayElement::Fill, ::Group,
-  // ...): the element is made from the kind in interpreter.cpp, which
-  // instantiates this for every kind, so that a source that only builds
-  // elements never instantiates the element variant's move and destroy
-  // code. Only the rvalue forms are made.
+  // Every element the interpreter makes goes through one of these pushes:
+  // it is counted against the page's work budget and what it holds against
+  // the element and byte budgets. `counted` is what of it is held already
+  // (a list of elements pushed before, now wrapped). An element that would
+  // pass either budget spends it and is dropped, unless it wraps elements
+  // held already.
+  //
+  // One kind of element (DisplayElement::Fill, ::Group, ...): the element
+  // is made from the kind in page_elements.cpp, which instantiates this for
+  // every kind, so that a source that only builds elements never
+  // instantiates the element variant's move and destroy code. Only the
+  // rvalue forms are made.
   template <class Kind>
     requires(!std::is_lvalue_reference_v<Kind>)
   void push_kind(Kind&& kind, const vorn_graphics::Holding& counted = {});
@@ -212,7 +212,7 @@ class ContentInterpreter {
   void push_records(vorn_graphics::ClipParams&& params, PsPath&& path);
   void push_init_clip();
   // Each element of a list made aside (an image's, a shading's, the clips
-  // a soft mask leaves), handed over in order as push_element does.
+  // a soft mask leaves), handed over in order, each as push_kind does.
   void push_elements(DisplayList&& list);
   // The elements of the list being made.
   std::size_t element_count() const noexcept;
@@ -403,7 +403,7 @@ class ContentInterpreter {
   // White space and comments, read past the window's end as needed.
   void skip_blank(Lexer& lx);
   [[nodiscard]] ContentResult keyword(Lexer& lx, ContentOp op, bool glued);
-  // The one body of push_element and push_kind, inlined into both.
+  // The one body of every push, inlined into each.
   void admit_element(vorn_graphics::DisplayElement&& e, const vorn_graphics::Holding& counted);
 
   std::uint64_t work_done_ = 0;

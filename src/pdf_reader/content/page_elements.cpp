@@ -51,10 +51,6 @@ std::uint64_t ContentInterpreter::element_bytes_left() const noexcept {
   display_list.push(std::move(e));
 }
 
-void ContentInterpreter::push_element(DisplayElement&& e, const vorn_graphics::Holding& counted) {
-  admit_element(std::move(e), counted);
-}
-
 template <class Kind>
   requires(!std::is_lvalue_reference_v<Kind>)
 void ContentInterpreter::push_kind(Kind&& kind, const vorn_graphics::Holding& counted) {

@@ -117,7 +117,7 @@ void paint_stencil(const ImagePaintState& st, SharedBytes samples, std::uint32_t
   };
   if (st.fill_shading) {
     DisplayList content;
-    for (const auto& e : *st.fill_shading) content.push(e);
+    content.elements = vorn_graphics::copy_elements(*st.fill_shading);
     out.push(image_painting::soft_masked(st, mask8(), std::move(content)));
     return;
   }

@@ -129,7 +129,7 @@ std::uint64_t list_work(const DisplayList& list) {
 }
 
 void append_elements(DisplayList& to, DisplayList&& from) {
-  for (auto& e : from.elements) to.push(std::move(e));
+  for (auto& e : from.elements) to.elements.push_back(std::move(e));
 }
 
 std::uint64_t sampling_work(const DisplayList& list) {

@@ -13,15 +13,12 @@
 #include <utility>
 #include <vector>
 
-// Only named here: the tracker holds the captures by pointer; a source
-// that reads a frozen dictionary includes graphics/captured_font.h. The
-// alias is that header's own, declared again to the same type.
+// The captures are held by pointer; a source that reads a frozen
+// dictionary includes graphics/captured_font.h.
+#include "graphics/font_capture_holder.h"
+
 namespace vorn_graphics {
-struct CapturedFont;
-struct FontCaptures;
-struct FrozenDict;
 struct TextParams;
-using SharedCapturedFont = std::shared_ptr<const CapturedFont>;
 }  // namespace vorn_graphics
 
 namespace vorn_pdf_writer {

@@ -1,7 +1,6 @@
 #include "pdf_writer/font_embedder.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -38,7 +37,6 @@ std::span<const std::uint8_t> bytes(const FrozenValue& v) {
   const std::string_view t = v.text();
   return {reinterpret_cast<const std::uint8_t*>(t.data()), t.size()};
 }
-
 
 std::vector<ByteVec> string_list(const FrozenValue& arr, std::optional<std::int64_t> len_iv) {
   std::vector<ByteVec> out;
@@ -83,8 +81,6 @@ std::vector<const FrozenDict*> fonts_of(const FontUsage& u) {
   for (const auto& c : u.captures) out.push_back(c ? c->dict.get() : nullptr);
   return out;
 }
-
-
 
 std::pair<std::uint16_t, std::uint16_t> range(const FontUsage& u) { return font_embedder::code_range(u); }
 
@@ -388,11 +384,6 @@ std::optional<ByteVec> raw_charstring(std::span<const FrozenDict* const> dicts, 
   return std::nullopt;
 }
 
-
-
-
-
-
 std::string format_float(double v) {
   Bytes text;
   write_real(text, v);
@@ -442,7 +433,6 @@ std::uint32_t build_font_descriptor(PdfWriter& writer, std::string_view font_nam
   writer.set_object(id, PdfObj::dict(std::move(d)));
   return id;
 }
-
 
 bool cff_font_is_cid_keyed(std::span<const std::uint8_t> cff, std::string_view font_name) {
   const auto p = font_programs::pick_cff_font(cff, font_name);

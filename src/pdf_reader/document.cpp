@@ -139,7 +139,6 @@ struct PdfDocument::State {
   WarningSink warnings{};
 };
 
-
 PdfDocument::PdfDocument(vorn_graphics::IccCache icc, Resolver resolver, std::vector<PageInfo> pages)
     : state_(std::make_unique<State>(
           State{.icc_cache = std::move(icc), .resolver = std::move(resolver), .pages = std::move(pages)})) {}

@@ -5,7 +5,6 @@
 #include "pdf_reader/content/font_resolve.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "fonts/font_probe.h"
 #include "fonts/truetype.h"

@@ -1,7 +1,7 @@
 // The elements of decoded images: an image with the paint state it is
 // shown with, under its soft mask when it has one, and stencil masks
-// painted with the fill colour, a shading or a tiling pattern. Decoding is
-// in image_xobject.cpp.
+// painted with the fill colour, a shading or a tiling pattern. An image
+// XObject is read in image_xobject.cpp and made in image_making.cpp.
 
 #include <cstdint>
 #include <memory>

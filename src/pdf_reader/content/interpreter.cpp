@@ -416,5 +416,4 @@ std::optional<PdfDict> ContentInterpreter::resolve_resource_subdict(std::string_
   return std::nullopt;
 }
 
-
 }  // namespace vorn_pdf_reader

@@ -4,10 +4,8 @@
 // push onto lists of their own, element_push.h); and the finished list,
 // the open optional-content sections closed.
 
-#include <string>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
 #include "graphics/display_list.h"
 #include "graphics/list_holding.h"

@@ -80,7 +80,6 @@ void ContentInterpreter::apply_pending_clip() {
   add_clip(std::move(pc.path), pc.rule);
 }
 
-
 ContentResult ContentInterpreter::op_cm() {
   double m[6];
   if (auto ok = get_numbers(6, m); !ok) return ok;

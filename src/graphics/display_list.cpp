@@ -202,9 +202,9 @@ void DisplayList::push(const DisplayElement& e) { elements.push_back(e); }
 
 void DisplayList::push_copies(std::span<const DisplayElement> run) {
   // Copied out first: the run may be in this list's storage, which growing
-  // moves.
+  // moves. No reserve: one to the exact size would grow the storage again
+  // at every call, and a run of cached glyphs calls once a glyph.
   std::vector<DisplayElement> copies = copy_elements(run);
-  elements.reserve(elements.size() + copies.size());
   for (DisplayElement& e : copies) elements.push_back(std::move(e));
 }
 

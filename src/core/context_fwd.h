@@ -30,7 +30,7 @@ struct LoopState;
 struct Token;
 
 // The sub-states and their headers.
-struct ContextFiles;     // core/context_files.h: the file table
+struct ContextFiles;     // core/context_files.h: the file table, the text output
 struct ContextGraphics;  // core/context_graphics.h: graphics state, gsave stack, group frames
 struct ContextPage;      // core/context_page.h: page list, device, patterns, forms
 struct ContextFonts;     // core/context_fonts.h: glyph caches, Type 3 state, colour transforms

@@ -206,7 +206,7 @@ Status op_execform(Context& ctx) {
     // A clip reset inside the form goes back to the clip the form is
     // painted in (the caller's, cut to the box), not to the whole page.
     // On the null device (or a page nobody takes) only the clips are
-    // replayed, as append_element keeps them; the form's painting is not.
+    // replayed, as append_kind keeps them; the form's painting is not.
     const bool painting = !paint_ops::painting_discarded(ctx);
     const std::span<const DisplayElement> all = it->second.elements;
     std::size_t start = 0;

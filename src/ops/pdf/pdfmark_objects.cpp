@@ -25,7 +25,7 @@ namespace named_objects {
 using Args = std::span<const PsObject>;
 using Result = MarkResult<void>;
 
-std::unexpected<std::string> unusable(std::string why) { return std::unexpected(std::move(why)); }
+using values::unusable;
 
 std::string shown(const values::Reference& r) {
   return r.object ? "{" + *r.object + "}" : "{Page " + std::to_string(r.page) + "}";

@@ -10,7 +10,6 @@
 
 #include "common/channel.h"
 #include "core/context_core.h"
-#include "core/context_job.h"
 #include "graphics/device.h"
 #include "graphics/page_tuple.h"
 

@@ -1,10 +1,11 @@
 #pragma once
 // Runs the built vorn executable with arguments and optional standard input,
 // capturing its standard output, standard error and exit code.
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/scoped_environment.h"
 
 namespace vorn_test {
 
@@ -35,21 +36,5 @@ RunResult run_vorn(const std::vector<std::string>& args, const std::string& stdi
 std::string make_temp_dir(const std::string& tag);
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
-
-// Sets an environment variable (or, given no value, removes it) for the
-// life of the object, then puts back what was there: a test that points
-// HOME at its own folder, or hides the display, leaves the tests after it
-// in its executable the environment they started with.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(std::string name, const char* value);
-  ~ScopedEnvironment();
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> before_;
-};
 
 }  // namespace vorn_test

@@ -12,12 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "common/scoped_environment.h"
 #include "graphics/icc.h"
 #include "graphics/icc_bpc.h"
 #include "graphics/icc_perceptual.h"
 #include "graphics/icc_test_profiles.h"
 
 using namespace vorn_graphics;
+using vorn_test::ScopedEnvironment;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
@@ -56,29 +58,6 @@ Rgb formula_srgb(double c, double m, double y, double k, double floor = 0.02) {
   return out;
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 class TempDir {
  public:
   TempDir() {
@@ -103,7 +82,7 @@ class TempDir {
 // ---- registration ----
 
 TEST(IccRegistration, CmykProfileBakesItsTable) {
-  ScopedEnv no_verify("VORN_ICC_VERIFY", nullptr);
+  ScopedEnvironment no_verify("VORN_ICC_VERIFY", nullptr);
   IccCache cache;
   CaptureStderr();
   auto key = cache.register_profile(cmyk_bytes());
@@ -834,7 +813,7 @@ TEST(IccLoadedProfile, ThreadsAndCopiesRegisterItOnce) {
 TEST(IccVerify, OneLinePerBakedTable) {
   const Bytes v4 = vorn_test::make_cmyk_profile({.kind = vorn_test::LutKind::V4});
   {
-    ScopedEnv verify("VORN_ICC_VERIFY", "");
+    ScopedEnvironment verify("VORN_ICC_VERIFY", "");
     const double ink[4] = {0.1, 0.2, 0.3, 0.4};
     IccCache cache;
     CaptureStderr();
@@ -864,7 +843,7 @@ TEST(IccVerify, OneLinePerBakedTable) {
     ASSERT_TRUE(cache.convert_color_readonly(*v4_key, ink));  // the fallback bake is verified too
     EXPECT_EQ(count_lines(GetCapturedStderr(), "[ICC VERIFY] "), 1);
   }
-  ScopedEnv unset("VORN_ICC_VERIFY", nullptr);
+  ScopedEnvironment unset("VORN_ICC_VERIFY", nullptr);
   IccCache cache;
   CaptureStderr();
   ASSERT_TRUE(cache.register_profile(v4));
@@ -890,7 +869,7 @@ TEST(IccVerify, ReportsSmallDistancesForAGoodTable) {
   EXPECT_LT(median_of(GetCapturedStderr()), 3.0);
   // A compensated table baked from the transform is compared with the
   // compensated reference.
-  ScopedEnv verify("VORN_ICC_VERIFY", "1");
+  ScopedEnvironment verify("VORN_ICC_VERIFY", "1");
   IccCache on = IccCache::new_with_options({std::nullopt, BpcMode::On});
   CaptureStderr();
   const auto on_key =

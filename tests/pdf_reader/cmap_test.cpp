@@ -11,12 +11,14 @@
 #include <string>
 #include <thread>
 
+#include "common/scoped_environment.h"
 #include "common/text.h"
 #include "pdf_reader/content/cmap.h"
 
 namespace {
 
 using namespace vorn_pdf_reader;
+using vorn_test::ScopedEnvironment;
 namespace fs = std::filesystem;
 
 CMap parse(std::string_view text, const CMapLoader& loader = {}) {
@@ -307,30 +309,6 @@ TEST(PdfCMap, OneParentNamedManyTimesIsReadOnce) {
   EXPECT_EQ(m.wmode, 1);
 }
 
-// Sets an environment variable for the life of the value.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 class PredefinedCMap : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -363,9 +341,9 @@ TEST_F(PredefinedCMap, SearchOrder) {
   write(home_cmaps() / "OnlyHome-H", "home only");
   write(profile_cmaps() / "OnlyProfile-H", "profile only");
   {
-    EnvGuard d("VORN_CMAP_DIR", dir().string());
-    EnvGuard h("HOME", home().string());
-    EnvGuard p("USERPROFILE", profile().string());
+    ScopedEnvironment d("VORN_CMAP_DIR", dir().string().c_str());
+    ScopedEnvironment h("HOME", home().string().c_str());
+    ScopedEnvironment p("USERPROFILE", profile().string().c_str());
     EXPECT_EQ(text(cmap::load_predefined_cmap("T-H")), "from dir");
     EXPECT_EQ(text(cmap::load_predefined_cmap("OnlyHome-H")), "home only");
     EXPECT_EQ(text(cmap::load_predefined_cmap("OnlyProfile-H")), "<none>");  // HOME is set
@@ -376,30 +354,30 @@ TEST_F(PredefinedCMap, SearchOrder) {
     EXPECT_EQ(cmap::load_predefined_cmap("NoSuchCMapAnywhere-H"), std::nullopt);
   }
   {
-    EnvGuard d("VORN_CMAP_DIR", std::nullopt);
-    EnvGuard h("HOME", home().string());
+    ScopedEnvironment d("VORN_CMAP_DIR", nullptr);
+    ScopedEnvironment h("HOME", home().string().c_str());
     EXPECT_EQ(text(cmap::load_predefined_cmap("T-H")), "from home");
   }
   {
-    EnvGuard d("VORN_CMAP_DIR", std::nullopt);
-    EnvGuard h("HOME", std::nullopt);
-    EnvGuard p("USERPROFILE", profile().string());
+    ScopedEnvironment d("VORN_CMAP_DIR", nullptr);
+    ScopedEnvironment h("HOME", nullptr);
+    ScopedEnvironment p("USERPROFILE", profile().string().c_str());
     EXPECT_EQ(text(cmap::load_predefined_cmap("T-H")), "from profile");
     EXPECT_EQ(text(cmap::load_predefined_cmap("OnlyProfile-H")), "profile only");
   }
   {
     // A folder named like the CMap is no file.
     fs::create_directories(dir() / "Dir-H");
-    EnvGuard d("VORN_CMAP_DIR", dir().string());
-    EnvGuard h("HOME", home().string());
+    ScopedEnvironment d("VORN_CMAP_DIR", dir().string().c_str());
+    ScopedEnvironment h("HOME", home().string().c_str());
     EXPECT_EQ(cmap::load_predefined_cmap("Dir-H"), std::nullopt);
   }
 }
 
 TEST_F(PredefinedCMap, NamesThatAreNotFileNamesAreRefused) {
   write(root_ / "x", "outside");
-  EnvGuard d("VORN_CMAP_DIR", dir().string());
-  EnvGuard h("HOME", home().string());
+  ScopedEnvironment d("VORN_CMAP_DIR", dir().string().c_str());
+  ScopedEnvironment h("HOME", home().string().c_str());
   const std::vector<std::string> names{"../x", "..", ".", "sub/x", "..\\x", std::string("x\0y", 3), "\xFF"};
   for (const std::string& name : names) {
     EXPECT_FALSE(cmap::is_safe_cmap_name(name)) << name;
@@ -413,8 +391,8 @@ TEST_F(PredefinedCMap, NamesThatAreNotFileNamesAreRefused) {
 }
 
 TEST_F(PredefinedCMap, ParsedOncePerProcessFromAnyThread) {
-  EnvGuard d("VORN_CMAP_DIR", dir().string());
-  EnvGuard h("HOME", home().string());
+  ScopedEnvironment d("VORN_CMAP_DIR", dir().string().c_str());
+  ScopedEnvironment h("HOME", home().string().c_str());
   write(dir() / "CacheTest-Parent-H", "begincodespacerange\n<00> <FF>\nendcodespacerange\nbegincidchar\n<41> 3\nendcidchar\n");
   write(dir() / "CacheTest-H", "/CacheTest-Parent-H usecmap\n/WMode 1 def\nbegincidchar\n<42> 4\nendcidchar\n");
   std::vector<std::shared_ptr<const CMap>> got(6);
@@ -443,8 +421,8 @@ TEST_F(PredefinedCMap, ParsedOncePerProcessFromAnyThread) {
 }
 
 TEST_F(PredefinedCMap, InstalledVerticalCMapInheritsItsHorizontalParent) {
-  EnvGuard d("VORN_CMAP_DIR", dir().string());
-  EnvGuard h("HOME", home().string());
+  ScopedEnvironment d("VORN_CMAP_DIR", dir().string().c_str());
+  ScopedEnvironment h("HOME", home().string().c_str());
   const auto hz = cmap::predefined_cmap("UniJIS-UCS2-H");
   const auto vt = cmap::predefined_cmap("UniJIS-UCS2-V");
   ASSERT_NE(hz, nullptr);

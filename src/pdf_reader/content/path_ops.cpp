@@ -47,9 +47,11 @@ PsPath user_space(const PsPath& device, const Matrix6& ctm) {
   return device.transform(*inv);
 }
 
-vorn_graphics::Rect4 stroke_bbox(const PsPath& device, const PdfGraphicsState& gs) {
+// The box of a path's outline widened by half a pen of `width` on every
+// side.
+vorn_graphics::Rect4 widened_bbox(const PsPath& device, double width) {
   vorn_graphics::Rect4 b = graphics_state::path_bbox(device);
-  const double half = gs.line_width * graphics_state::x_scale(gs.ctm) / 2.0;
+  const double half = width / 2.0;
   b[0] -= half;
   b[1] -= half;
   b[2] += half;
@@ -57,12 +59,30 @@ vorn_graphics::Rect4 stroke_bbox(const PsPath& device, const PdfGraphicsState& g
   return b;
 }
 
+vorn_graphics::Rect4 stroke_bbox(const PsPath& device, const PdfGraphicsState& gs) {
+  return widened_bbox(device, gs.line_width * graphics_state::x_scale(gs.ctm));
+}
+
+// A shading painted through a path (a fill or a stroke with a shading
+// pattern): the shading's elements in an isolated group, clipped to the
+// path, with the side's alpha and the blend mode in force.
+DisplayElement::Group shading_through(vorn_graphics::ClipParams clip, PsPath path, vorn_graphics::Rect4 bbox,
+                                      double alpha, const PdfGraphicsState& gs, const ShadingPatternDL& shading) {
+  DisplayElement::Group g;
+  g.params.bbox = bbox;
+  g.content.push(DisplayElement::Clip{std::move(clip), std::move(path)});
+  g.content.push_copies(shading.list.elements);
+  g.params.alpha = alpha;
+  g.params.blend_mode = gs.blend_mode;
+  g.params.isolated = true;
+  return g;
+}
+
 vorn_graphics::StrokeParams stroke_record(const PdfGraphicsState& gs) {
   vorn_graphics::StrokeParams p = gs.stroke_params_with_ctm();
   p.ctm = gs.ctm;
   return p;
 }
-
 
 }  // namespace path_operators
 }  // namespace
@@ -89,16 +109,11 @@ vorn_graphics::PatternFillParams tiling_fill_params(const TilingPattern& tp, con
 
 void ContentInterpreter::emit_fill(PsPath device, FillRule rule) {
   if (gstate.fill_shading) {
-    DisplayElement::Group g;
     vorn_graphics::ClipParams cp;
     cp.fill_rule = rule;
-    g.params.bbox = graphics_state::path_bbox(device);
-    g.content.push(DisplayElement::Clip{std::move(cp), std::move(device)});
-    for (const auto& e : gstate.fill_shading->list.elements) g.content.push(e);
-    g.params.alpha = gstate.fill_alpha;
-    g.params.blend_mode = gstate.blend_mode;
-    g.params.isolated = true;
-    push_kind(std::move(g));
+    const auto bbox = graphics_state::path_bbox(device);
+    push_kind(path_operators::shading_through(std::move(cp), std::move(device), bbox, gstate.fill_alpha, gstate,
+                                              *gstate.fill_shading));
     return;
   }
   if (gstate.fill_pattern) {
@@ -120,16 +135,11 @@ void ContentInterpreter::emit_stroke(PsPath device) {
     return;
   }
   if (gstate.stroke_shading) {
-    DisplayElement::Group g;
     vorn_graphics::ClipParams cp;
     cp.stroke = path_operators::stroke_record(gstate);
-    g.content.push(DisplayElement::Clip{std::move(cp), std::move(user)});
-    for (const auto& e : gstate.stroke_shading->list.elements) g.content.push(e);
-    g.params.bbox = path_operators::stroke_bbox(device, gstate);
-    g.params.alpha = gstate.stroke_alpha;
-    g.params.blend_mode = gstate.blend_mode;
-    g.params.isolated = true;
-    push_kind(std::move(g));
+    const auto bbox = path_operators::stroke_bbox(device, gstate);
+    push_kind(path_operators::shading_through(std::move(cp), std::move(user), bbox, gstate.stroke_alpha, gstate,
+                                              *gstate.stroke_shading));
     return;
   }
   push_kind(DisplayElement::Stroke{path_operators::stroke_record(gstate), std::move(user)});
@@ -184,21 +194,11 @@ void ContentInterpreter::emit_text_stroke(PsPath outline) {
   p.ctm = kIdentityMatrix;
   p.glyph_outline = true;
   if (gstate.stroke_shading) {
-    DisplayElement::Group g;
-    g.params.bbox = graphics_state::path_bbox(outline);
-    const double half = p.line_width / 2;
-    g.params.bbox[0] -= half;
-    g.params.bbox[1] -= half;
-    g.params.bbox[2] += half;
-    g.params.bbox[3] += half;
+    const auto bbox = path_operators::widened_bbox(outline, p.line_width);
     vorn_graphics::ClipParams cp;
     cp.stroke = std::move(p);
-    g.content.push(DisplayElement::Clip{std::move(cp), std::move(outline)});
-    for (const auto& e : gstate.stroke_shading->list.elements) g.content.push(e);
-    g.params.alpha = gstate.stroke_alpha;
-    g.params.blend_mode = gstate.blend_mode;
-    g.params.isolated = true;
-    push_kind(std::move(g));
+    push_kind(path_operators::shading_through(std::move(cp), std::move(outline), bbox, gstate.stroke_alpha, gstate,
+                                              *gstate.stroke_shading));
     return;
   }
   if (gstate.stroke_pattern) {

@@ -31,6 +31,20 @@ constexpr int kMaxSubrDepth = 10;
 
 void append(ByteVec& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
+// The plain bytes behind `lead` zero bytes, encrypted from `key`: the
+// charstrings and the eexec section differ only in those two.
+ByteVec encrypt(std::span<const std::uint8_t> plain, std::size_t lead, std::uint16_t key) {
+  ByteVec in(lead, 0);
+  in.insert(in.end(), plain.begin(), plain.end());
+  std::uint16_t r = key;
+  for (std::uint8_t& p : in) {
+    const auto c = static_cast<std::uint8_t>(p ^ (r >> 8));
+    r = static_cast<std::uint16_t>((c + r) * 52845u + 22719u);
+    p = c;
+  }
+  return in;
+}
+
 // Type 1 charstring number at `i`; false when its bytes run out.
 bool number(std::span<const std::uint8_t> b, std::size_t& i, double& v) {
   const std::uint8_t c = b[i];
@@ -157,28 +171,10 @@ ByteVec decrypt_charstring(std::span<const std::uint8_t> bytes, std::int64_t len
 
 ByteVec charstring_encrypt(std::span<const std::uint8_t> plain, std::int64_t len_iv) {
   if (len_iv < 0) return ByteVec(plain.begin(), plain.end());
-  ByteVec in(static_cast<std::size_t>(len_iv), 0);
-  in.insert(in.end(), plain.begin(), plain.end());
-  std::uint16_t r = 4330;
-  for (std::uint8_t& p : in) {
-    const auto c = static_cast<std::uint8_t>(p ^ (r >> 8));
-    r = static_cast<std::uint16_t>((c + r) * 52845u + 22719u);
-    p = c;
-  }
-  return in;
+  return type1_program::encrypt(plain, static_cast<std::size_t>(len_iv), 4330);
 }
 
-ByteVec eexec_encrypt(std::span<const std::uint8_t> plain) {
-  ByteVec in(4, 0);
-  in.insert(in.end(), plain.begin(), plain.end());
-  std::uint16_t r = 55665;
-  for (std::uint8_t& p : in) {
-    const auto c = static_cast<std::uint8_t>(p ^ (r >> 8));
-    r = static_cast<std::uint16_t>((c + r) * 52845u + 22719u);
-    p = c;
-  }
-  return in;
-}
+ByteVec eexec_encrypt(std::span<const std::uint8_t> plain) { return type1_program::encrypt(plain, 4, 55665); }
 
 std::optional<double> extract_charstring_width(std::span<const std::uint8_t> plain, std::span<const ByteVec> subrs) {
   // Subroutines that call each other many times over would make the walk

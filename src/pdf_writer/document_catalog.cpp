@@ -83,10 +83,10 @@ void write_catalog(PdfWriter& writer, const vorn_graphics::PdfMarkBuffer* marks,
   for (const PdfMarkRecord& r : records) {
     if (const auto* v = std::get_if<vorn_graphics::ViewerPrefsRecord>(&r.v)) {
       prefs = prefs ? v->merge_over(*prefs) : *v;
-      if (v->page_mode) page_mode = v->page_mode;
+      take(page_mode, v->page_mode);
     }
     if (const auto* v = std::get_if<vorn_graphics::DocViewRecord>(&r.v)) {
-      if (v->page_mode) page_mode = v->page_mode;
+      take(page_mode, v->page_mode);
       if (v->target || v->open_action) opening = v;
     }
     if (const auto* c = std::get_if<vorn_graphics::CatalogRecord>(&r.v))

@@ -18,11 +18,6 @@ using vorn_graphics::PdfMarkRecord;
 
 namespace mark_features {
 
-template <class T>
-void take(std::optional<T>& into, const std::optional<T>& from) {
-  if (from) into = from;
-}
-
 void merge_actions(std::optional<vorn_graphics::PageAdditionalActions>& into,
                    const std::optional<vorn_graphics::PageAdditionalActions>& later) {
   if (!later) return;
@@ -30,11 +25,11 @@ void merge_actions(std::optional<vorn_graphics::PageAdditionalActions>& into,
 }
 
 void apply_override(EffectivePageOverride& layer, const vorn_graphics::PageOverrideRecord& r) {
-  take(layer.crop_box, r.crop_box);
-  take(layer.bleed_box, r.bleed_box);
-  take(layer.trim_box, r.trim_box);
-  take(layer.art_box, r.art_box);
-  take(layer.rotate, r.rotate);
+  document_marks::take(layer.crop_box, r.crop_box);
+  document_marks::take(layer.bleed_box, r.bleed_box);
+  document_marks::take(layer.trim_box, r.trim_box);
+  document_marks::take(layer.art_box, r.art_box);
+  document_marks::take(layer.rotate, r.rotate);
   merge_actions(layer.actions, r.actions);
   for (const auto& [key, value] : r.extra) vorn_graphics::pdfmark::dict_put(layer.extra, key, value);
 }
@@ -91,15 +86,15 @@ vorn_graphics::DocInfoRecord merged_info(const vorn_graphics::PdfMarkBuffer* mar
   for (const PdfMarkRecord& r : records_of(marks)) {
     const auto* d = std::get_if<vorn_graphics::DocInfoRecord>(&r.v);
     if (!d) continue;
-    mark_features::take(info.title, d->title);
-    mark_features::take(info.author, d->author);
-    mark_features::take(info.subject, d->subject);
-    mark_features::take(info.keywords, d->keywords);
-    mark_features::take(info.creator, d->creator);
-    mark_features::take(info.producer, d->producer);
-    mark_features::take(info.creation_date, d->creation_date);
-    mark_features::take(info.mod_date, d->mod_date);
-    mark_features::take(info.trapped, d->trapped);
+    take(info.title, d->title);
+    take(info.author, d->author);
+    take(info.subject, d->subject);
+    take(info.keywords, d->keywords);
+    take(info.creator, d->creator);
+    take(info.producer, d->producer);
+    take(info.creation_date, d->creation_date);
+    take(info.mod_date, d->mod_date);
+    take(info.trapped, d->trapped);
     for (const auto& [key, value] : d->extra) vorn_graphics::pdfmark::dict_put(info.extra, key, value);
   }
   return info;

@@ -25,6 +25,12 @@ struct EffectivePageOverride;
 
 namespace vorn_pdf_writer::document_marks {
 
+// A later record's value, where it gives one, replaces the earlier one.
+template <class T>
+void take(std::optional<T>& into, const std::optional<T>& from) {
+  if (from) into = from;
+}
+
 // The queue's records; none without a queue.
 std::span<const vorn_graphics::PdfMarkRecord> records_of(const vorn_graphics::PdfMarkBuffer* marks);
 

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/scoped_environment.h"
 #include "e2e/run_vorn.h"
 
 namespace {
@@ -27,19 +29,10 @@ class CliOptions : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* old = std::getenv("ASAN_OPTIONS");
-    if (old) saved_ = old;
-    had_ = old != nullptr;
-    setenv("ASAN_OPTIONS", (saved_ + (saved_.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+    const std::string before = old ? old : "";
+    no_leak_scan_.emplace("ASAN_OPTIONS", (before + (before.empty() ? "" : ":") + "detect_leaks=0").c_str());
   }
-  void TearDown() override {
-    if (had_) {
-      setenv("ASAN_OPTIONS", saved_.c_str(), 1);
-    } else {
-      unsetenv("ASAN_OPTIONS");
-    }
-  }
-  std::string saved_;
-  bool had_ = false;
+  std::optional<vorn_test::ScopedEnvironment> no_leak_scan_;
 };
 
 TEST_F(CliOptions, EveryErrorHasItsMessageAndExitCodeOne) {

@@ -2,6 +2,9 @@
 // and CID, and the elements and widths of Type 3 glyphs, each bounded.
 
 #include <algorithm>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "core/glyph_cache.h"
 #include "graphics/display_list.h"
@@ -24,6 +27,26 @@ void make_room_for_outline(Context& ctx) {
     cache.by_cid.clear();
   }
   ctx.glyph_cache_outlines = 0;
+}
+
+// The entry of a font's cache under a key, copied, or nothing.
+template <auto Map, class Key>
+auto cached(const Context& ctx, EntityId owner, const Key& key) {
+  using Entries = std::remove_cvref_t<decltype(std::declval<const vorn_core::GlyphCache&>().*Map)>;
+  std::optional<typename Entries::mapped_type> out;
+  if (const auto c = ctx.glyph_caches.find(owner); c != ctx.glyph_caches.end()) {
+    const Entries& entries = c->second.*Map;
+    if (const auto e = entries.find(key); e != entries.end()) out = e->second;
+  }
+  return out;
+}
+
+// An outline kept under a key of one of a font's outline maps, counted
+// once however often it is kept again.
+template <auto Map, class Key>
+void cache_outline(Context& ctx, EntityId owner, const Key& key, vorn_core::CachedGlyph g) {
+  make_room_for_outline(ctx);
+  if ((ctx.glyph_caches[owner].*Map).insert_or_assign(key, std::move(g)).second) ++ctx.glyph_cache_outlines;
 }
 
 // Roughly the bytes a Type 3 entry keeps alive: its elements, their path
@@ -68,44 +91,28 @@ void make_room_for_type3(Context& ctx, std::size_t weight) {
 }  // namespace
 
 std::optional<vorn_core::CachedGlyph> cached_by_name(const Context& ctx, EntityId owner, NameId glyph) {
-  const auto c = ctx.glyph_caches.find(owner);
-  if (c == ctx.glyph_caches.end()) return std::nullopt;
-  const auto g = c->second.by_name.find(glyph);
-  if (g == c->second.by_name.end()) return std::nullopt;
-  return g->second;
+  return glyph_caching::cached<&vorn_core::GlyphCache::by_name>(ctx, owner, glyph);
 }
 
 std::optional<vorn_core::CachedGlyph> cached_by_gid(const Context& ctx, EntityId owner, std::uint16_t gid) {
-  const auto c = ctx.glyph_caches.find(owner);
-  if (c == ctx.glyph_caches.end()) return std::nullopt;
-  const auto g = c->second.by_gid.find(gid);
-  if (g == c->second.by_gid.end()) return std::nullopt;
-  return g->second;
+  return glyph_caching::cached<&vorn_core::GlyphCache::by_gid>(ctx, owner, gid);
 }
 
 void cache_by_name(Context& ctx, EntityId owner, NameId glyph, vorn_core::CachedGlyph g) {
-  glyph_caching::make_room_for_outline(ctx);
-  if (ctx.glyph_caches[owner].by_name.insert_or_assign(glyph, std::move(g)).second) ++ctx.glyph_cache_outlines;
+  glyph_caching::cache_outline<&vorn_core::GlyphCache::by_name>(ctx, owner, glyph, std::move(g));
 }
 
 void cache_by_gid(Context& ctx, EntityId owner, std::uint16_t gid, vorn_core::CachedGlyph g) {
-  glyph_caching::make_room_for_outline(ctx);
-  if (ctx.glyph_caches[owner].by_gid.insert_or_assign(gid, std::move(g)).second) ++ctx.glyph_cache_outlines;
+  glyph_caching::cache_outline<&vorn_core::GlyphCache::by_gid>(ctx, owner, gid, std::move(g));
 }
 
 std::optional<vorn_core::CachedGlyph> cached_by_cid(const Context& ctx, EntityId owner, std::int32_t cid) {
-  const auto c = ctx.glyph_caches.find(owner);
-  if (c == ctx.glyph_caches.end()) return std::nullopt;
-  const auto g = c->second.by_cid.find(cid);
-  if (g == c->second.by_cid.end()) return std::nullopt;
-  return g->second;
+  return glyph_caching::cached<&vorn_core::GlyphCache::by_cid>(ctx, owner, cid);
 }
 
 void cache_by_cid(Context& ctx, EntityId owner, std::int32_t cid, vorn_core::CachedGlyph g) {
-  glyph_caching::make_room_for_outline(ctx);
-  if (ctx.glyph_caches[owner].by_cid.insert_or_assign(cid, std::move(g)).second) ++ctx.glyph_cache_outlines;
+  glyph_caching::cache_outline<&vorn_core::GlyphCache::by_cid>(ctx, owner, cid, std::move(g));
 }
-
 
 const vorn_core::CachedType3Glyph* cached_type3(const Context& ctx, EntityId owner, const vorn_core::Type3Key& key) {
   const auto c = ctx.glyph_caches.find(owner);
@@ -140,11 +147,7 @@ void cache_type3(Context& ctx, EntityId owner, const vorn_core::Type3Key& key, c
 }
 
 std::optional<std::array<double, 2>> cached_type3_width(const Context& ctx, EntityId owner, std::uint8_t code) {
-  const auto c = ctx.glyph_caches.find(owner);
-  if (c == ctx.glyph_caches.end()) return std::nullopt;
-  const auto w = c->second.type3_widths.find(code);
-  if (w == c->second.type3_widths.end()) return std::nullopt;
-  return w->second;
+  return glyph_caching::cached<&vorn_core::GlyphCache::type3_widths>(ctx, owner, code);
 }
 
 void cache_type3_width(Context& ctx, EntityId owner, std::uint8_t code, std::array<double, 2> width) {

@@ -1,6 +1,7 @@
 #include "ops/pdf/pdfmark_values.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -89,6 +90,21 @@ void add_to(Open& parent, MarkValue v) {
   }
   // Keys arrive sorted: appending keeps the dictionary's order.
   std::get<MarkDict>(parent.value.v).emplace_back(std::move(parent.keys[parent.next - 1]), std::move(v));
+}
+
+// The first N numbers of the array a key gives, when it has at least N
+// elements and those are numbers (strict).
+template <std::size_t N>
+std::optional<std::array<double, N>> first_numbers(const Context& ctx, std::span<const PsObject> args,
+                                                   std::string_view key) {
+  const auto a = extract_array(ctx, args, key);
+  if (!a || a->size() < N) return std::nullopt;
+  std::array<double, N> numbers{};
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!(*a)[i].is_number()) return std::nullopt;
+    numbers[i] = (*a)[i].number();
+  }
+  return numbers;
 }
 
 }  // namespace mark_capture
@@ -202,25 +218,11 @@ std::optional<std::vector<PsObject>> extract_array(const Context& ctx, std::span
 
 std::optional<vorn_graphics::Quad> extract_rect_array(const Context& ctx, std::span<const PsObject> args,
                                                       std::string_view key) {
-  const auto a = extract_array(ctx, args, key);
-  if (!a || a->size() < 4) return std::nullopt;
-  vorn_graphics::Quad q{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (!(*a)[i].is_number()) return std::nullopt;
-    q[i] = (*a)[i].number();
-  }
-  return q;
+  return mark_capture::first_numbers<4>(ctx, args, key);
 }
 
 std::optional<vorn_graphics::Rgb3> extract_color(const Context& ctx, std::span<const PsObject> args) {
-  const auto a = extract_array(ctx, args, "Color");
-  if (!a || a->size() < 3) return std::nullopt;
-  vorn_graphics::Rgb3 c{};
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (!(*a)[i].is_number()) return std::nullopt;
-    c[i] = (*a)[i].number();
-  }
-  return c;
+  return mark_capture::first_numbers<3>(ctx, args, "Color");
 }
 
 std::unexpected<std::string> unusable(std::string why) { return std::unexpected(std::move(why)); }

@@ -168,7 +168,7 @@ std::optional<OutlineAction> parse_action_dict(const Context& ctx, EntityId dict
   if (!s) s = ctx.dicts.get(dict, ctx.names, "Subtype");
   std::string why = "no /S name";
   if (s && s->is(ObjType::Name)) {
-    const std::string kind = vorn_common::lossy_utf8(values::name_bytes(ctx, *s));
+    const std::string kind = values::name_text(ctx, *s);
     const bool known =
         kind == "URI" || kind == "GoTo" || kind == "Named" ||
         std::ranges::find(action_parsing::kOtherActionKinds, kind) != std::end(action_parsing::kOtherActionKinds);
@@ -198,8 +198,8 @@ std::optional<AnnotationTarget> extract_annotation_target(const Context& ctx, Ar
   if (const auto action = values::first_value(ctx, args, "A"); action && action->is(ObjType::Dict))
     if (auto a = parse_action_dict(ctx, action->entity(), scope, "/A"))
       return AnnotationTarget{AnnotationTarget::Action{std::move(*a)}};
-  if (auto dest = values::extract_name(ctx, args, "Dest"))
-    return AnnotationTarget{AnnotationTarget::Dest{vorn_common::lossy_utf8(*dest)}};
+  if (auto dest = values::extract_name_text(ctx, args, "Dest"))
+    return AnnotationTarget{AnnotationTarget::Dest{std::move(*dest)}};
   if (auto dest = values::extract_string(ctx, args, "Dest"))
     return AnnotationTarget{AnnotationTarget::Dest{std::move(*dest)}};
   if (const auto page = values::extract_i32(ctx, args, "Page"); page && *page >= 0)

@@ -216,8 +216,7 @@ MarkResult<EmbedRecord> parse_embed(const Context& ctx, Args args, MarkScope& sc
   r.data.assign(bytes.begin(), bytes.end());
   r.unicode_file_name = values::extract_string(ctx, args, "UF");
   r.description = values::extract_string(ctx, args, "Desc");
-  if (const auto af = values::extract_name(ctx, args, "AFRelationship"))
-    r.af_relationship = vorn_common::lossy_utf8(*af);
+  r.af_relationship = values::extract_name_text(ctx, args, "AFRelationship");
   r.mime_type = values::extract_string(ctx, args, "MIMEType");
   return r;
 }
@@ -253,21 +252,17 @@ MarkResult<ViewerPrefsRecord> parse_viewer_prefs(const Context& ctx, Args args, 
   r.fit_window = values::extract_bool(ctx, args, "FitWindow");
   r.center_window = values::extract_bool(ctx, args, "CenterWindow");
   r.display_doc_title = values::extract_bool(ctx, args, "DisplayDocTitle");
-  auto name_text = [&](std::string_view key) -> std::optional<std::string> {
-    if (const auto n = values::extract_name(ctx, args, key)) return vorn_common::lossy_utf8(*n);
-    return std::nullopt;
-  };
-  r.non_full_screen_page_mode = name_text("NonFullScreenPageMode");
-  r.direction = name_text("Direction");
-  r.page_layout = name_text("PageLayout");
-  r.page_mode = name_text("PageMode");
+  r.non_full_screen_page_mode = values::extract_name_text(ctx, args, "NonFullScreenPageMode");
+  r.direction = values::extract_name_text(ctx, args, "Direction");
+  r.page_layout = values::extract_name_text(ctx, args, "PageLayout");
+  r.page_mode = values::extract_name_text(ctx, args, "PageMode");
   if (r == ViewerPrefsRecord{}) return values::unusable("no usable key");
   return r;
 }
 
 MarkResult<DocViewRecord> parse_docview(const Context& ctx, Args args, MarkScope& scope) {
   DocViewRecord r;
-  if (const auto mode = values::extract_name(ctx, args, "PageMode")) r.page_mode = vorn_common::lossy_utf8(*mode);
+  r.page_mode = values::extract_name_text(ctx, args, "PageMode");
   r.target = extract_annotation_target(ctx, args, scope);
   if (const auto open = values::first_value(ctx, args, "OpenAction");
       open && (open->is(ObjType::Dict) || values::is_array(*open))) {

@@ -191,6 +191,13 @@ std::optional<std::string> extract_name(const Context& ctx, std::span<const PsOb
   return std::string(name_bytes(ctx, *v));
 }
 
+std::optional<std::string> extract_name_text(const Context& ctx, std::span<const PsObject> args,
+                                             std::string_view key) {
+  const auto v = first_value_of(ctx, args, key, ObjType::Name);
+  if (!v) return std::nullopt;
+  return name_text(ctx, *v);
+}
+
 std::optional<std::string> extract_name_or_string(const Context& ctx, std::span<const PsObject> args,
                                                   std::string_view key) {
   if (const auto v = first_value_of(ctx, args, key, ObjType::Name)) return name_text(ctx, *v);

@@ -75,6 +75,9 @@ std::optional<std::string> extract_string(const Context& ctx, std::span<const vo
                                           std::string_view key);
 std::optional<std::string> extract_name(const Context& ctx, std::span<const vorn_core::PsObject> args,
                                         std::string_view key);
+// A name's text, with ill-formed stretches replaced (lenient).
+std::optional<std::string> extract_name_text(const Context& ctx, std::span<const vorn_core::PsObject> args,
+                                             std::string_view key);
 // A name-valued pair anywhere in the list wins over every string-valued
 // one; a name gives its text.
 std::optional<std::string> extract_name_or_string(const Context& ctx, std::span<const vorn_core::PsObject> args,

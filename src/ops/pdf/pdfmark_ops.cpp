@@ -91,10 +91,7 @@ std::optional<std::string> spec_file_name(const Context& ctx, Args args, const M
   if (!dict) return std::nullopt;
   for (const std::string_view key : {"UF", "F"})
     if (const MarkValue* v = vorn_graphics::pdfmark::dict_find(*dict, key))
-      if (const auto* s = std::get_if<MarkValue::String>(&v->v))
-        return s->bytes.size() >= 2 && s->bytes[0] == 0xFE && s->bytes[1] == 0xFF
-                   ? std::string(s->bytes.begin(), s->bytes.end())
-                   : vorn_common::lossy_utf8(s->bytes);
+      if (const auto* s = std::get_if<MarkValue::String>(&v->v)) return values::bytes_text(s->bytes);
   return std::nullopt;
 }
 

@@ -313,11 +313,12 @@ std::optional<Reference> reference(const Context& ctx, const PsObject& value) {
   return Reference{std::string(name), 0};
 }
 
-std::string string_text(const Context& ctx, const PsObject& string) {
-  const auto b = ctx.strings.view(string);
-  if (b.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF) return std::string(b.begin(), b.end());
-  return vorn_common::lossy_utf8(b);
+std::string bytes_text(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) return std::string(bytes.begin(), bytes.end());
+  return vorn_common::lossy_utf8(bytes);
 }
+
+std::string string_text(const Context& ctx, const PsObject& string) { return bytes_text(ctx.strings.view(string)); }
 
 void warn(Context& ctx, std::string_view kind, std::string_view text) {
   std::string line = "warning: pdfmark ";

@@ -136,8 +136,10 @@ struct Reference {
 };
 std::optional<Reference> reference(const Context& ctx, const vorn_core::PsObject& value);
 
-// The text of a string: its bytes when they start with the UTF-16BE
-// byte-order mark, else their UTF-8 with ill-formed stretches replaced.
+// The text of a string's bytes: the bytes when they start with the
+// UTF-16BE byte-order mark, else their UTF-8 with ill-formed stretches
+// replaced; and the text of a string.
+std::string bytes_text(std::span<const std::uint8_t> bytes);
 std::string string_text(const Context& ctx, const vorn_core::PsObject& string);
 
 // A rectangle of the current user space in default user space: its

@@ -79,5 +79,7 @@ template <class T>
 using PdfResult = std::expected<T, PdfError>;
 
 inline std::unexpected<PdfError> pdf_fail(PdfError e) { return std::unexpected(std::move(e)); }
+// A failure of no kind of its own: the message says it all.
+inline std::unexpected<PdfError> fail(std::string_view message) { return pdf_fail(PdfError::other(message)); }
 
 }  // namespace vorn_pdf_reader

@@ -33,8 +33,6 @@ using RCS = ResolvedColorSpace;
 
 namespace {
 
-std::unexpected<PdfError> fail(std::string_view message) { return pdf_fail(PdfError::other(message)); }
-
 // The numbers of an entry that is a direct array; nothing for any other value.
 std::optional<std::vector<double>> direct_numbers(const PdfDict& dict, std::string_view key) {
   const PdfObj* v = dict.get(key);

@@ -24,8 +24,6 @@ namespace tt = vorn_fonts::truetype;
 
 namespace font_resolution {
 
-std::unexpected<PdfError> fail(std::string_view m) { return pdf_fail(PdfError::other(m)); }
-
 // Simple-font widths: text-space units (divided by 1000) unless `raw`.
 struct Widths {
   SimpleWidths widths{};
@@ -77,11 +75,11 @@ PdfResult<PdfFont> resolve_type3(const Resolver& r, const PdfDict& font) {
   auto enc = encoding::resolve_encoding(font, r);
   if (!enc) return std::unexpected(std::move(enc.error()));
   const PdfObj* cp = font.get("CharProcs");
-  if (!cp) return font_resolution::fail("Type3 font missing CharProcs");
+  if (!cp) return fail("Type3 font missing CharProcs");
   auto procs = r.deref(*cp);
   if (!procs) return std::unexpected(std::move(procs.error()));
   const PdfDict* pd = procs->as_dict();
-  if (!pd) return font_resolution::fail("Type3 CharProcs is not a dict");
+  if (!pd) return fail("Type3 CharProcs is not a dict");
   if (const PdfObj* res = font.get("Resources")) {
     auto rd = r.deref(*res);
     if (!rd) return std::unexpected(std::move(rd.error()));
@@ -102,7 +100,7 @@ PdfResult<PdfFont> resolve_font(const PdfObj& font_obj, const Resolver& r, const
   auto resolved = r.deref(font_obj);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   const PdfDict* fp = resolved->dict_or_stream_dict();
-  if (!fp) return font_resolution::fail("Font is not a dict");
+  if (!fp) return fail("Font is not a dict");
   const PdfDict& font = *fp;
   const std::string subtype(font.get_name("Subtype").value_or("Type1"));
   if (subtype == "Type0") return resolve_type0(r, font);

@@ -418,8 +418,8 @@ class ContentInterpreter {
 
 namespace content {
 
-// The message of a content operator's own failure.
-inline std::unexpected<PdfError> fail(std::string_view message) { return pdf_fail(PdfError::other(message)); }
+// A content operator's own failure, by its message.
+using ::vorn_pdf_reader::fail;
 
 // What an element costs the page's work budget: eight, one a path segment,
 // shading::kTriangleWork a mesh triangle, shading::kPatchWork a patch, and

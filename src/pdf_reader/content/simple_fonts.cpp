@@ -31,8 +31,6 @@ using tt::detail::read_u16;
 // The inflation of the truncation repair never goes past this.
 constexpr std::uint64_t kMaxRepairedFontBytes = std::uint64_t(256) << 20;
 
-std::unexpected<PdfError> fail(std::string message) { return std::unexpected(PdfError::other(message)); }
-
 bool starts_with(ByteSpan d, std::string_view tag) {
   return d.size() >= tag.size() && std::memcmp(d.data(), tag.data(), tag.size()) == 0;
 }

@@ -31,8 +31,6 @@ using ByteVec = std::vector<std::uint8_t>;
 
 namespace composite_fonts {
 
-std::unexpected<PdfError> fail(std::string_view m) { return pdf_fail(PdfError::other(m)); }
-
 bool starts(std::span<const std::uint8_t> b, std::string_view s) {
   return b.size() >= s.size() && std::equal(s.begin(), s.end(), b.begin(),
                                             [](char c, std::uint8_t x) { return static_cast<std::uint8_t>(c) == x; });
@@ -135,23 +133,23 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
 
   // 2. The descendant.
   const PdfObj* desc_entry = font.get("DescendantFonts");
-  if (!desc_entry) return composite_fonts::fail("Type0 font missing DescendantFonts");
+  if (!desc_entry) return fail("Type0 font missing DescendantFonts");
   auto desc = r.deref(*desc_entry);
   if (!desc) return std::unexpected(std::move(desc.error()));
   const PdfArray* arr = desc->as_array();
-  if (!arr) return composite_fonts::fail("DescendantFonts is not an array");
-  if (arr->empty()) return composite_fonts::fail("DescendantFonts is empty");
+  if (!arr) return fail("DescendantFonts is not an array");
+  if (arr->empty()) return fail("DescendantFonts is empty");
   auto first = r.deref((*arr)[0]);
   if (!first) return std::unexpected(std::move(first.error()));
   const PdfDict* cid_ptr = first->dict_or_stream_dict();
-  if (!cid_ptr) return composite_fonts::fail("CIDFont is not a dict");
+  if (!cid_ptr) return fail("CIDFont is not a dict");
   const PdfDict cid_font = *cid_ptr;
   const std::string subtype(cid_font.get_name("Subtype").value_or(""));
 
   // 3. Descriptor; 4. metrics; 5. ToUnicode; 6. Ordering.
   auto descriptor = get_font_descriptor(cid_font, r);
   if (!descriptor) return std::unexpected(std::move(descriptor.error()));
-  if (!*descriptor) return composite_fonts::fail("CIDFont missing FontDescriptor");
+  if (!*descriptor) return fail("CIDFont missing FontDescriptor");
   const PdfDict& fd = **descriptor;
   common.default_width = cid_default_width(cid_font);
   common.default_vertical = cid_default_vertical(cid_font);
@@ -223,8 +221,8 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
     }
     if (!b.empty() && b[0] == 0x80) return create_cid_from_type1(b, common);
     auto set = vorn_fonts::cff_parser::parse_cff(b);
-    if (!set) return composite_fonts::fail("CFF parse error: " + set.error());
-    if (set->empty()) return composite_fonts::fail("CFF contains no fonts");
+    if (!set) return fail("CFF parse error: " + set.error());
+    if (set->empty()) return fail("CFF contains no fonts");
     vorn_fonts::CffFont& cff = set->front();
     static constexpr std::string_view kCjk[] = {"KR", "GB1", "CNS1", "Korea1", "Japan1", "Japan2"};
     const bool cjk = std::find(std::begin(kCjk), std::end(kCjk), ord_view) != std::end(kCjk);
@@ -348,7 +346,7 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
     }
     return out;
   }
-  return composite_fonts::fail("Unsupported CIDFont subtype: " + subtype);
+  return fail("Unsupported CIDFont subtype: " + subtype);
 }
 
 }  // namespace vorn_pdf_reader::font

@@ -14,6 +14,7 @@
 #include "pdf_reader/content/cid_metrics.h"
 #include "pdf_reader/content/cid_programs.h"
 #include "pdf_reader/content/cmap.h"
+#include "pdf_reader/content/font.h"
 #include "pdf_reader/content/font_resolve.h"
 #include "pdf_reader/content/gid_maps.h"
 #include "pdf_reader/content/glyphs.h"
@@ -56,11 +57,6 @@ std::optional<std::vector<std::uint16_t>> cid_to_gid_stream(const Resolver& r, c
   auto data = r.stream_data_from_obj(*m);
   if (!data) return std::nullopt;
   return be16(*data);
-}
-
-std::string strip_subset(std::string name) {
-  if (name.size() >= 8 && name[6] == '+') name.erase(0, 7);
-  return name;
 }
 
 CMap identity_cmap() {
@@ -242,7 +238,7 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
   }
 
   if (subtype == "CIDFontType2") {
-    const std::string base = composite_fonts::strip_subset(base_raw);
+    const std::string base(strip_subset_tag(base_raw));
     std::optional<ByteVec> program;
     bool substitute = false;
     auto probe = [&](const char* key, bool allow_cff_tags) -> PdfResult<bool> {

@@ -24,24 +24,12 @@ namespace {
 
 using Outlines = std::unordered_map<std::uint16_t, PsPath>;
 
-CidCffPdfFont with_common(CidFontCommon&& c) {
-  CidCffPdfFont f;
-  f.default_width = c.default_width;
-  f.widths = std::move(c.widths);
-  f.code_lengths = c.code_lengths;
-  f.code_to_cid = std::move(c.code_to_cid);
-  f.wmode = c.wmode;
-  f.default_vertical = c.default_vertical;
-  f.vertical_widths = std::move(c.vertical_widths);
-  return f;
-}
-
 PdfResult<PdfFont> from_cff_data(std::span<const std::uint8_t> cff, CidCffMapping&& mapping, CidFontCommon&& common,
                                  std::optional<vorn_fonts::CharacterMap> unicode_cmap) {
   auto set = vorn_fonts::cff_parser::parse_cff(cff);
   if (!set) return std::unexpected(PdfError::other("CFF parse error: " + set.error()));
   if (set->empty()) return std::unexpected(PdfError::other("CFF contains no fonts"));
-  CidCffPdfFont f = with_common(std::move(common));
+  CidCffPdfFont f = cid_cff_with_common(std::move(common));
   f.cff = std::move(set->front());
   f.font_matrix = f.cff.font_matrix;
   f.ordering = std::move(mapping.ordering);
@@ -171,6 +159,18 @@ std::optional<std::uint64_t> checked_span(std::uint64_t count, std::uint64_t siz
 
 }  // namespace
 
+CidCffPdfFont cid_cff_with_common(CidFontCommon&& common) {
+  CidCffPdfFont f;
+  f.default_width = common.default_width;
+  f.widths = std::move(common.widths);
+  f.code_lengths = common.code_lengths;
+  f.code_to_cid = std::move(common.code_to_cid);
+  f.wmode = common.wmode;
+  f.default_vertical = common.default_vertical;
+  f.vertical_widths = std::move(common.vertical_widths);
+  return f;
+}
+
 namespace cid_programs {
 
 std::optional<std::uint32_t> read_setting(std::string_view text, std::string_view key) {
@@ -229,7 +229,7 @@ PdfResult<PdfFont> create_cid_from_type1(std::span<const std::uint8_t> type1, Ci
     if (outlines.contains(i) || t1.encoding[i] == kNotdef) continue;
     more = run_name(i, t1.encoding[i]);
   }
-  CidCffPdfFont f = with_common(std::move(common));
+  CidCffPdfFont f = cid_cff_with_common(std::move(common));
   f.cff = synthesized_cff(t1.font_name, t1.font_matrix, false);
   f.font_matrix = t1.font_matrix;
   f.prepared_outlines = std::move(outlines);
@@ -299,7 +299,7 @@ PdfResult<PdfFont> create_cid_from_ps_cidfont(std::span<const std::uint8_t> cidf
     });
     if (!more) break;
   }
-  CidCffPdfFont f = with_common(std::move(common));
+  CidCffPdfFont f = cid_cff_with_common(std::move(common));
   f.cff = synthesized_cff("", font_matrix, true);
   f.font_matrix = font_matrix;
   f.prepared_outlines = std::move(outlines);

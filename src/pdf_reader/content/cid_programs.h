@@ -46,6 +46,9 @@ PdfResult<PdfFont> create_cid_cff_from_raw(std::span<const std::uint8_t> cff, Ci
                                            CidFontCommon common);
 PdfResult<PdfFont> create_cid_from_type1(std::span<const std::uint8_t> type1, CidFontCommon common);
 PdfResult<PdfFont> create_cid_from_ps_cidfont(std::span<const std::uint8_t> cidfont, CidFontCommon common);
+// A CidCffPdfFont holding what was gathered, its program and mapping still
+// to be set.
+CidCffPdfFont cid_cff_with_common(CidFontCommon&& common);
 
 namespace cid_programs {
 // The unsigned decimal after the first "/" + key, past white space; nothing

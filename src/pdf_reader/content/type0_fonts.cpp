@@ -223,17 +223,10 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
     static constexpr std::string_view kCjk[] = {"KR", "GB1", "CNS1", "Korea1", "Japan1", "Japan2"};
     const bool cjk = std::find(std::begin(kCjk), std::end(kCjk), ord_view) != std::end(kCjk);
     if (cjk && !cff.charstrings.empty() && common.widths.size() > 4 * cff.charstrings.size()) return not_embedded();
-    CidCffPdfFont f;
+    CidCffPdfFont f = cid_cff_with_common(std::move(common));
     f.font_matrix = cff.font_matrix;
     f.cff = std::move(cff);
     f.ordering = ordering;
-    f.widths = std::move(common.widths);
-    f.default_width = common.default_width;
-    f.code_lengths = common.code_lengths;
-    f.code_to_cid = std::move(common.code_to_cid);
-    f.wmode = common.wmode;
-    f.default_vertical = common.default_vertical;
-    f.vertical_widths = std::move(common.vertical_widths);
     return PdfFont{std::move(f)};
   }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <span>
+#include <string_view>
 
 #include "common/text.h"
 #include "fonts/font_probe.h"
@@ -242,7 +244,18 @@ ProcessIndex& process_index() {
 
 IndexSettings IndexSettings::from_environment() {
   IndexSettings s;
-  s.system_folders = {"/usr/share/fonts", "/usr/local/share/fonts"};
+  if (const char* folders = std::getenv("VORN_SYSTEM_FONT_DIRS")) {
+    // A list like PATH's; empty names stand for no folder.
+    const std::string_view list(folders);
+    std::size_t start = 0;
+    while (start <= list.size()) {
+      const std::size_t end = std::min(list.find(':', start), list.size());
+      if (end > start) s.system_folders.emplace_back(list.substr(start, end - start));
+      start = end + 1;
+    }
+  } else {
+    s.system_folders = {"/usr/share/fonts", "/usr/local/share/fonts"};
+  }
   if (const char* home = std::getenv("HOME")) {
     const fs::path h(home);
     s.user_folders = {(h / ".local/share/fonts").string(), (h / ".fonts").string()};

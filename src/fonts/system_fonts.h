@@ -29,9 +29,10 @@ struct IndexSettings {
   // Nothing is cached without one.
   std::optional<std::filesystem::path> cache_file;
 
-  // /usr/share/fonts and /usr/local/share/fonts, and with HOME set its
-  // .local/share/fonts and .fonts and the cache file
-  // $HOME/.cache/vorn/system_fonts.json.
+  // /usr/share/fonts and /usr/local/share/fonts, or the folders that
+  // VORN_SYSTEM_FONT_DIRS lists in their place (separated by ":"; set but
+  // empty: none), and with HOME set its .local/share/fonts and .fonts and
+  // the cache file $HOME/.cache/vorn/system_fonts.json.
   static IndexSettings from_environment();
 };
 

@@ -358,12 +358,30 @@ std::size_t ColorCacheKeyHash::operator()(const IntentColorCacheKey& k) const no
 }
 
 const SystemProfileCandidates& SystemProfileCandidates::standard() {
-  static const SystemProfileCandidates kStandard{
-      {"/usr/share/color/icc/ghostscript/default_cmyk.icc",
-       "/usr/share/color/icc/ghostscript/ps_cmyk.icc",
-       "/usr/share/color/icc/colord/FOGRA39L_coated.icc"},
-      "/usr/share/color/icc/colord/SWOP*.icc"};
+  static const SystemProfileCandidates kStandard = below("/usr/share/color/icc");
   return kStandard;
+}
+
+SystemProfileCandidates SystemProfileCandidates::below(std::string_view folder) {
+  std::string root(folder);
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  // A pattern's own characters in the folder's name would match other
+  // files: they are taken literally.
+  std::string literal;
+  for (const char c : root) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\') literal += '\\';
+    literal += c;
+  }
+  return {{root + "/ghostscript/default_cmyk.icc", root + "/ghostscript/ps_cmyk.icc",
+           root + "/colord/FOGRA39L_coated.icc"},
+          literal + "/colord/SWOP*.icc"};
+}
+
+SystemProfileCandidates SystemProfileCandidates::from_environment() {
+  const char* folder = std::getenv("VORN_ICC_PROFILE_DIR");
+  if (!folder) return standard();
+  if (!*folder) return {};
+  return below(folder);
 }
 
 // ---- construction and state ----
@@ -449,7 +467,7 @@ std::optional<ProfileKey> IccCache::system_cmyk_key() const {
 }
 
 void IccCache::search_system_cmyk_profile() {
-  search_system_cmyk_profile(SystemProfileCandidates::standard());
+  search_system_cmyk_profile(SystemProfileCandidates::from_environment());
 }
 
 void IccCache::search_system_cmyk_profile(const SystemProfileCandidates& candidates) {

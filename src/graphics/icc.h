@@ -30,6 +30,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -193,8 +194,14 @@ struct SystemProfileCandidates {
   std::vector<std::string> files;
   std::string pattern;
 
-  // The operating system's well-known CMYK profiles.
+  // The operating system's well-known CMYK profiles, below
+  // /usr/share/color/icc.
   static const SystemProfileCandidates& standard();
+  // The same files below another colour-profile folder.
+  static SystemProfileCandidates below(std::string_view folder);
+  // The folder VORN_ICC_PROFILE_DIR names in place of the system's (set
+  // but empty: no folder, no candidate), else standard().
+  static SystemProfileCandidates from_environment();
 };
 
 // Upper bound of each colour cache; past it new results are not stored.
@@ -326,9 +333,9 @@ namespace icc {
 // Bytes of the first candidate file that can be read; the contents are not
 // examined.
 std::optional<Bytes> find_system_cmyk_profile(
-    const SystemProfileCandidates& candidates = SystemProfileCandidates::standard());
+    const SystemProfileCandidates& candidates = SystemProfileCandidates::from_environment());
 SharedBytes find_system_cmyk_profile_bytes(
-    const SystemProfileCandidates& candidates = SystemProfileCandidates::standard());
+    const SystemProfileCandidates& candidates = SystemProfileCandidates::from_environment());
 
 // Diagnostic: compares a baked table with the engine's 8-bit transform over
 // pseudo-random pixels and prints one "[ICC VERIFY] " line on stderr.

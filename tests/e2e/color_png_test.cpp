@@ -6,9 +6,11 @@
 #include <lcms2.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/scoped_environment.h"
 #include "e2e/png_e2e_util.h"
 #include "graphics/icc_test_profiles.h"
 
@@ -130,6 +132,42 @@ TEST(ColorPng, DeviceCmykThroughAProfile) {
   const Px cyan = middle(r.pic, kSquares[7]);
   expect_near(cyan, profile_cmyk(0.5, 0, 0, 0), 6, "DeviceCMYK cyan");
   EXPECT_GT(cyan.r, 160) << "the profile's light cyan, not the formula's 128";
+}
+
+// The system CMYK profile is searched in the folder VORN_ICC_PROFILE_DIR
+// names, in place of the machine's: each well-known file below it is
+// taken, and an empty folder gives the plain formula.
+TEST(ColorPng, SystemProfileFolderFromTheEnvironment) {
+  namespace fs = std::filesystem;
+  PngDir dir("color_png_system_profile");
+  const std::string file = dir.add("colors.ps", png_page(page_program()));
+  const auto profile = vorn_test::make_cmyk_profile();
+  const auto cyan_with = [&](const std::string& folder, bool& loaded) {
+    const vorn_test::ScopedEnvironment profiles("VORN_ICC_PROFILE_DIR", folder.c_str());
+    fs::remove(dir.path + "/colors-0001.png");
+    const auto run = run_vorn({"--device", "png", "--dpi", "18", file}, "", dir.path);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    loaded = vorn_test::last_run_loaded_system_profile();
+    const auto pic = read_png(dir.path + "/colors-0001.png");
+    return pic ? middle(*pic, kSquares[7]) : Px{};
+  };
+  const char* const well_known[] = {"ghostscript/default_cmyk.icc", "ghostscript/ps_cmyk.icc",
+                                    "colord/FOGRA39L_coated.icc", "colord/SWOP-Coated.icc"};
+  // The folder's own name is no pattern: "[1]" would match "1" alone.
+  const std::string root = dir.path + "/profiles[1]";
+  for (const char* name : well_known) {
+    const fs::path file_path = fs::path(root) / name;
+    fs::create_directories(file_path.parent_path());
+    vorn_test::write_file(file_path.string(), std::string(profile.begin(), profile.end()));
+    bool loaded = false;
+    expect_near(cyan_with(root, loaded), profile_cmyk(0.5, 0, 0, 0), 6, name);
+    EXPECT_TRUE(loaded) << name;
+    fs::remove_all(root);
+  }
+  fs::create_directories(dir.path + "/empty");
+  bool loaded = true;
+  expect_near(cyan_with(dir.path + "/empty", loaded), {128, 255, 255, 255}, 1, "no system profile");
+  EXPECT_FALSE(loaded);
 }
 
 // An RGB profile with the sRGB primaries and linear tone curves: what it

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace vorn_test {
 
@@ -17,12 +18,35 @@ namespace {
 namespace run_record {
 std::atomic<bool> loaded_system_profile{false};
 }  // namespace run_record
+namespace machine_folders {
+const std::pair<const char*, const char*> kDefaults[] = {
+    {"VORN_ICC_PROFILE_DIR", ""},
+    {"VORN_SYSTEM_FONT_DIRS", VORN_TEST_SYSTEM_FONT_DIRS},
+};
+}  // namespace machine_folders
 }  // namespace
 
 bool last_run_loaded_system_profile() { return run_record::loaded_system_profile; }
 
+std::vector<std::string> program_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (const auto& [name, value] : machine_folders::kDefaults)
+    if (!std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  return env;
+}
+
 int run_program(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
                 const std::string& in_path, const std::string& out_path, const std::string& err_path) {
+  // Made before the fork: the child only execs.
+  std::vector<std::string> env = program_environment();
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     if (!in_path.empty()) {
@@ -33,11 +57,7 @@ int run_program(const std::string& exe, const std::vector<std::string>& args, co
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
+    execve(exe.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   int status = 0;

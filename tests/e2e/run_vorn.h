@@ -12,8 +12,8 @@ namespace vorn_test {
 struct RunResult {
   int exit_code = -1;
   std::string out;
-  // Without a leading kSystemProfileNote: only a machine that has a system
-  // CMYK profile prints it, and the tests pass on machines with and without.
+  // Without a leading kSystemProfileNote: a run prints it only when its
+  // test gave it a system CMYK profile (kMachineFolders gives none).
   std::string err;
 };
 
@@ -21,6 +21,14 @@ inline constexpr std::string_view kSystemProfileNote = "[ICC] Loaded system CMYK
 // Whether the last run_vorn of this process printed kSystemProfileNote: the
 // machine's CMYK profile then coloured its CMYK pages.
 bool last_run_loaded_system_profile();
+
+// The machine's own colour profiles and installed fonts are not the tests':
+// every program run here searches no system CMYK profile (VORN_ICC_PROFILE_DIR
+// empty) and, as system font folders, only those of the fonts the test
+// set-up installs as fixtures (VORN_SYSTEM_FONT_DIRS), unless the test
+// process sets these variables itself. HOME, with the user's font folders,
+// stays the test's to set.
+std::vector<std::string> program_environment();
 
 // Runs `exe` with `args` in `cwd` (the current directory if empty), its
 // standard input read from `in_path` (inherited if empty) and its output

@@ -5,6 +5,7 @@
 
 #include "fonts/system_fonts.h"
 
+#include "common/scoped_environment.h"
 #include "fonts/truetype_test_fonts.h"
 
 #include <gtest/gtest.h>
@@ -254,6 +255,7 @@ TEST_F(SystemFontIndex, NoCacheFileWithoutOne) {
 }
 
 TEST(SystemFontSettings, FromEnvironment) {
+  const vorn_test::ScopedEnvironment machine_folders("VORN_SYSTEM_FONT_DIRS", nullptr);
   const char* saved = std::getenv("HOME");
   const std::string keep = saved ? saved : "";
   setenv("HOME", "/h", 1);
@@ -266,6 +268,27 @@ TEST(SystemFontSettings, FromEnvironment) {
   EXPECT_TRUE(none.user_folders.empty());
   EXPECT_FALSE(none.cache_file);
   if (saved) setenv("HOME", keep.c_str(), 1);
+}
+
+// The system folders can be set for a run, as the tests do to keep the
+// machine's installed fonts out of their results.
+TEST(SystemFontSettings, SystemFoldersFromTheVariable) {
+  const struct {
+    const char* value;
+    std::vector<std::string> folders;
+  } cases[] = {
+      {"/a/fonts", {"/a/fonts"}},
+      {"/a:/b c::/d:", {"/a", "/b c", "/d"}},
+      {"", {}},
+      {":", {}},
+  };
+  for (const auto& c : cases) {
+    const vorn_test::ScopedEnvironment folders("VORN_SYSTEM_FONT_DIRS", c.value);
+    const vorn_test::ScopedEnvironment home("HOME", "/h");
+    const IndexSettings s = IndexSettings::from_environment();
+    EXPECT_EQ(s.system_folders, c.folders) << c.value;
+    EXPECT_EQ(s.user_folders, (std::vector<std::string>{"/h/.local/share/fonts", "/h/.fonts"})) << c.value;
+  }
 }
 
 }  // namespace

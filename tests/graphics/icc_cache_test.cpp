@@ -650,6 +650,11 @@ TEST(IccSystemProfile, StandardListIsTheWellKnownFiles) {
   ASSERT_EQ(s.files.size(), 3u);
   EXPECT_EQ(s.files[0], "/usr/share/color/icc/ghostscript/default_cmyk.icc");
   EXPECT_EQ(s.pattern, "/usr/share/color/icc/colord/SWOP*.icc");
+  // The same names below a folder of one's own, whose name is no pattern.
+  const auto own = SystemProfileCandidates::below("/p[1]/");
+  EXPECT_EQ(own.files, (std::vector<std::string>{"/p[1]/ghostscript/default_cmyk.icc", "/p[1]/ghostscript/ps_cmyk.icc",
+                                                 "/p[1]/colord/FOGRA39L_coated.icc"}));
+  EXPECT_EQ(own.pattern, "/p\\[1]/colord/SWOP*.icc");
 }
 
 // ---- a loaded CMYK profile ----

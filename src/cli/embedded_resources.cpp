@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/file_store.h"
+#include "core/font_loader.h"
 #include "fonts/builtin_fonts.h"
 
 // The table the generated assembler file lays out (embedded_resources.S):
@@ -36,7 +37,8 @@ const std::array<std::string, vorn_fonts::builtin_fonts::kBuiltinFontCount>& fon
   static const auto names = [] {
     std::array<std::string, vorn_fonts::builtin_fonts::kBuiltinFontCount> n;
     const auto programs = vorn_fonts::builtin_fonts::programs();
-    for (std::size_t i = 0; i < n.size(); ++i) n[i] = "Font/" + std::string(programs[i].name) + ".t1";
+    for (std::size_t i = 0; i < n.size(); ++i)
+      n[i] = std::string(vorn_core::font_loader::kBuiltInFontFolder) + "/" + std::string(programs[i].name) + ".t1";
     return n;
   }();
   return names;

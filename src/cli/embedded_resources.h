@@ -24,8 +24,8 @@ struct EmbeddedResource {
   std::span<const std::uint8_t> data;
 };
 
-// Where the on-disk resource folders are. Absent members keep their
-// defaults (no resource folder; the font folder "Font").
+// Where the on-disk resource folders are, as absolute paths; an absent
+// member is no folder (the built-in resources need none).
 struct ResourceFolders {
   std::optional<std::string> resource_dir;
   std::optional<std::string> font_resource_dir;

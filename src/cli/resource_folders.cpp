@@ -11,6 +11,7 @@ std::string path_text_lossy(const std::filesystem::path& p) { return vorn_common
 
 ResourceFolders find_resource_folders(const std::filesystem::path& executable) {
   ResourceFolders found;
+  if (!executable.is_absolute()) return found;
   std::filesystem::path folder = executable.parent_path();
   if (folder.empty() || folder == executable) return found;
   for (int level = 0; level < 5; ++level) {

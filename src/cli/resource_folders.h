@@ -15,7 +15,7 @@ namespace vorn_cli::embedded_resources {
 // program's path: its folder and then up to four ancestors, nearest first;
 // the first that holds a directory "resources" gives the resource folder,
 // and that directory's "Font" directory, when there is one, the font folder.
-// A path without a parent finds nothing.
+// A path without a parent, or a relative one, finds nothing.
 ResourceFolders find_resource_folders(const std::filesystem::path& executable);
 
 // The running program's absolute path as the system reports it.

@@ -94,10 +94,12 @@ Context build(const IccCliConfig& config, Context ctx) {
   vorn_engine::eval::install(ctx);
   vorn_ops::build_system_dict(ctx);
   embedded_resources::register_all(ctx.files);
-  ctx.font_resource_dir = "Font";
+  // Only folders found from the program's own location: a relative name
+  // would be a folder of whatever the current directory is, open to the
+  // documents' reads and the font search.
   ResourceFolders found = embedded_resources::program_resource_folders();
-  if (found.resource_dir) ctx.resource_dir = std::move(found.resource_dir);
-  if (found.font_resource_dir) ctx.font_resource_dir = std::move(found.font_resource_dir);
+  ctx.resource_dir = std::move(found.resource_dir);
+  ctx.font_resource_dir = std::move(found.font_resource_dir);
   run_startup(ctx);
   return ctx;
 }

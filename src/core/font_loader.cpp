@@ -45,17 +45,20 @@ std::optional<std::string_view> alias_file(std::string_view requested) {
   return vorn_fonts::builtin_fonts::alias_program(requested);
 }
 
-std::optional<std::vector<std::uint8_t>> load_font_file(std::string_view name, std::string_view directory,
+std::optional<std::vector<std::uint8_t>> load_font_file(std::string_view name,
+                                                        const std::optional<std::string>& directory,
                                                         const FileStore& files) {
-  const std::string path = std::string(directory) + "/" + std::string(name) + ".t1";
   const auto alias = alias_file(name);
-  const std::string alias_path = alias ? std::string(directory) + "/" + std::string(*alias) + ".t1" : std::string();
-  if (auto b = embedded_font(files, path)) return b;
+  const auto path_in = [](std::string_view folder, std::string_view file) {
+    return std::string(folder) + "/" + std::string(file) + ".t1";
+  };
+  if (auto b = embedded_font(files, path_in(kBuiltInFontFolder, name))) return b;
   if (alias)
-    if (auto b = embedded_font(files, alias_path)) return b;
-  if (auto b = disk_font(path)) return b;
+    if (auto b = embedded_font(files, path_in(kBuiltInFontFolder, *alias))) return b;
+  if (!directory) return std::nullopt;
+  if (auto b = disk_font(path_in(*directory, name))) return b;
   if (alias)
-    if (auto b = disk_font(alias_path)) return b;
+    if (auto b = disk_font(path_in(*directory, *alias))) return b;
   return std::nullopt;
 }
 
@@ -127,11 +130,11 @@ std::expected<PsObject, std::string> find_font(Context& ctx, std::span<const std
   if (auto found = ctx.dicts.get(ctx.well_known_dicts.font_directory, key)) return *found;
   std::string text;
   vorn_common::append_lossy_utf8(text, name);
-  if (!ctx.font_resource_dir) return std::unexpected("Font '" + text + "' not found and no resource path set");
-  const std::string& dir = *ctx.font_resource_dir;
   std::optional<std::vector<std::uint8_t>> program;
-  if (usable_as_file_name(name)) program = load_font_file(text, dir, ctx.files);
-  if (!program) return std::unexpected("Font '" + text + "' not found in " + dir);
+  if (usable_as_file_name(name)) program = load_font_file(text, ctx.font_resource_dir, ctx.files);
+  if (!program)
+    return std::unexpected("Font '" + text + "' not found" +
+                           (ctx.font_resource_dir ? " in " + *ctx.font_resource_dir : std::string()));
   auto font = load_type1_font(ctx, *program);
   if (!font) return font;
   const auto font_name = ctx.dicts.get(font->entity(), ctx.well_known(WellKnown::FontName));

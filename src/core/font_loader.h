@@ -38,9 +38,14 @@ std::optional<std::string_view> alias_file(std::string_view requested);
 // A name that holds a NUL or a "/" finds no file.
 [[nodiscard]] std::expected<PsObject, std::string> find_font(Context& ctx, std::span<const std::uint8_t> name);
 
-// The bytes of "<directory>/<name>.t1": built in, else under the alias's
-// file name built in, else the same two on the file system.
-std::optional<std::vector<std::uint8_t>> load_font_file(std::string_view name, std::string_view directory,
+// Where the built-in font programs are registered in the file table.
+inline constexpr std::string_view kBuiltInFontFolder = "Font";
+
+// The bytes of "<name>.t1": built in (in kBuiltInFontFolder), else under
+// the alias's file name built in, else the same two in the font folder on
+// the file system, when there is one.
+std::optional<std::vector<std::uint8_t>> load_font_file(std::string_view name,
+                                                        const std::optional<std::string>& directory,
                                                         const FileStore& files);
 
 // The font dictionary of a Type 1 program, in the current VM, entered

@@ -116,6 +116,28 @@ TEST(FileReads, DocumentsReadOnlyWhatTheRunWasGiven) {
             + O + "/secret.ps: invalidfileaccess\n");
 }
 
+// The resource folders are the program's own: a "Font" folder in the
+// current directory is none of them, whatever the program's resource
+// folder lacks.
+TEST(FileReads, FontFolderOfTheCurrentDirectoryIsNoResourceFolder) {
+  ReadTree t;
+  fs::create_directories(t.outside + "/Font");
+  vorn_test::write_file(t.outside + "/Font/secret.txt", "font folder secret\n");
+  const std::string doc = t.doc + "/doc.ps";
+  vorn_test::write_file(doc, kProbes +
+                                 "(Font/secret.txt) probe\n"
+                                 "(Font/secret.txt) seen\n"
+                                 "(Font/*) list\n"
+                                 "(" + t.outside + "/Font/secret.txt) probe\n"
+                                 "(" + t.outside + "/Font/*) list\n");
+  const auto r = run_vorn({"--device", "null", doc}, "", t.outside);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Font/secret.txt: invalidfileaccess\n"
+                   "Font/secret.txt: unseen\n"
+                   "Font/*:\n" +
+                       t.outside + "/Font/secret.txt: invalidfileaccess\n" + t.outside + "/Font/*:\n");
+}
+
 TEST(FileReads, AllowFileReadsLiftsTheLimit) {
   ReadTree t;
   const std::string doc = t.doc + "/doc.ps";

@@ -32,10 +32,7 @@ using vorn_test::PsCase;
 
 class NativeFonts : public testing::Test {
  protected:
-  NativeFonts() {
-    vorn_cli::embedded_resources::register_all(ps.ctx().files);
-    ps.ctx().font_resource_dir = "Font";
-  }
+  NativeFonts() { vorn_cli::embedded_resources::register_all(ps.ctx().files); }
   vorn_test::Ps ps;
 };
 
@@ -91,11 +88,16 @@ TEST_F(NativeFonts, NamesThatFindNoFile) {
   std::vector<std::uint8_t> bytes{'N', 'o', 'n', 'e'};
   auto r = vorn_core::font_loader::find_font(ps.ctx(), bytes);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Font 'None' not found in Font");
-  ps.ctx().font_resource_dir.reset();
+  EXPECT_EQ(r.error(), "Font 'None' not found");
+  // The built-in fonts need no font folder; a folder on disk is looked in
+  // after them.
+  const std::vector<std::uint8_t> courier{'C', 'o', 'u', 'r', 'i', 'e', 'r'};
+  EXPECT_TRUE(vorn_core::font_loader::find_font(ps.ctx(), courier));
+  ps.ctx().font_resource_dir = "/no-such-vorn-font-folder";
   r = vorn_core::font_loader::find_font(ps.ctx(), bytes);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Font 'None' not found and no resource path set");
+  EXPECT_EQ(r.error(), "Font 'None' not found in /no-such-vorn-font-folder");
+  ps.ctx().font_resource_dir.reset();
 }
 
 TEST_F(NativeFonts, ScalefontAndMakefont) {

@@ -52,9 +52,6 @@ inline std::vector<const vorn_graphics::TextParams*> text_elements(const vorn_co
 }
 
 // The embedded fonts, found where the start-up program looks for them.
-inline void use_built_in_fonts(vorn_core::Context& ctx) {
-  vorn_cli::embedded_resources::register_all(ctx.files);
-  ctx.font_resource_dir = "Font";
-}
+inline void use_built_in_fonts(vorn_core::Context& ctx) { vorn_cli::embedded_resources::register_all(ctx.files); }
 
 }  // namespace vorn_test

@@ -139,8 +139,12 @@ bool may_read_file(Context& ctx, std::string_view path) {
   if (!canonical) return false;
   for (const std::string& folder : ctx.readable_folders)
     if (file_system::inside(*canonical, folder)) return true;
+  // The resource folders count only as the absolute paths they are made:
+  // a relative one would open whatever the current directory holds.
   for (const auto* folder : {&ctx.resource_dir, &ctx.font_resource_dir})
-    if (*folder && file_system::inside_canonical_of(*canonical, **folder)) return true;
+    if (*folder && !(*folder)->empty() && (*folder)->front() == '/' &&
+        file_system::inside_canonical_of(*canonical, **folder))
+      return true;
   const auto fonts = vorn_fonts::IndexSettings::from_environment();
   for (const auto* list : {&fonts.system_folders, &fonts.user_folders})
     for (const std::string& folder : *list)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -79,7 +80,8 @@ TEST(FileSystem, BuiltInResourceFilesWinInRun) {
   // Leading slashes and doubled slashes are passed over.
   EXPECT_EQ(ps.result("(/Init//vorn-test-t.ps) run who"), "/%stringsource (builtin)");
   EXPECT_EQ(ps.result("(Init/vorn-test-t.ps) (r) file 4 string readstring"), "(/who) true");
-  EXPECT_EQ(ps.result(ps_literal(disk) + " status"), "0 0 0 0 true");
+  // The built-in file's length, and no times.
+  EXPECT_EQ(ps.result(ps_literal(disk) + " status"), "1 " + std::to_string(kBuiltin.size()) + " 0 0 true");
 }
 
 TEST(FileSystem, RunRefusesWhatCannotBeRead) {
@@ -132,7 +134,7 @@ TEST(FileSystem, ReadsStayInTheReadableFolders) {
       {link + " (r) file", link + " (r) !invalidfileaccess"},
       {"(x.ps) (r) file", "(x.ps) (r) !invalidfileaccess"},  // only the current directory's
       {out + " run", out + " !invalidfileaccess"},
-      {in + " status", "0 0 0 0 true"},
+      {in + " status 3 1 roll pop pop", "1 15 true"},
       {out + " status", "false"},
       {link + " status", "false"},
       {"(%stdin) (r) file pop", ""},
@@ -146,11 +148,25 @@ TEST(FileSystem, ReadsStayInTheReadableFolders) {
   EXPECT_EQ(ps.take_output(), dir.file("in/main.ps") + "|" + dir.file("in/x.ps") + "|");
 }
 
+// pages bytes referenced created true: pages of 1,024 bytes, a part page
+// counting as one; the modification time, and the status change for the
+// creation, in seconds since 1970.
 TEST(FileSystem, StatusOfNames) {
   vorn_test::ScratchDir dir;
-  const std::string p = dir.write("s.ps", bytes_of("x"));
+  const std::pair<std::size_t, int> sizes[] = {{0, 0}, {1, 1}, {1024, 1}, {1025, 2}, {5000, 5}};
   Ps ps;
-  EXPECT_EQ(ps.result(ps_literal(p) + " status"), "0 0 0 0 true");
+  for (const auto& [size, pages] : sizes) {
+    const std::string p = dir.write("s" + std::to_string(size) + ".ps", std::vector<std::uint8_t>(size, 'x'));
+    const timeval times[2] = {{1500000000, 0}, {1234567890, 0}};
+    ASSERT_EQ(::utimes(p.c_str(), times), 0);
+    struct stat sb {};
+    ASSERT_EQ(::stat(p.c_str(), &sb), 0);
+    EXPECT_EQ(ps.result(ps_literal(p) + " status"),
+              std::to_string(pages) + " " + std::to_string(size) + " 1234567890 " + std::to_string(sb.st_ctime) +
+                  " true")
+        << size;
+  }
+  const std::string p = dir.file("s1.ps");
   EXPECT_EQ(ps.result(ps_literal(p + ".no") + " status"), "false");
   EXPECT_EQ(ps.result("(a\\000b) status"), "false");
 }

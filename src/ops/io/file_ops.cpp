@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -430,18 +431,30 @@ Status op_status(Context& ctx) {
   const auto bytes = ctx.strings.view(o);
   if (!is_valid_utf8(bytes)) return kTypeCheck;
   const std::string name(file_access::as_text(bytes));
-  bool exists = ctx.files.get_embedded_file(name).has_value();
-  if (!exists) {
+  std::optional<FileFacts> facts;
+  // A built-in file has its length and no times.
+  if (const auto embedded = ctx.files.get_embedded_file(name)) {
+    facts = FileFacts{static_cast<std::int64_t>(embedded->size())};
+  } else {
     const std::string path = resolve_filename(ctx, name);
-    exists = path_exists(path) && may_read_file(ctx, path);
+    facts = file_facts(path);
+    if (facts && !may_read_file(ctx, path)) facts.reset();
   }
-  if (!exists) {
+  if (!facts) {
     st.peek_mut() = PsObject::boolean(false);
     return kStatusOk;
   }
   if (!st.has_room(4)) return kStackOverflow;
-  st.peek_mut() = PsObject::integer(0);
-  for (int i = 0; i < 3; ++i) (void)st.push(PsObject::integer(0));
+  // Pages of 1,024 bytes, a part page counting as one.
+  constexpr std::int64_t kPageBytes = 1024;
+  const auto integer = [](std::int64_t v) {
+    return PsObject::integer(static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())));
+  };
+  st.peek_mut() = integer(facts->bytes / kPageBytes + (facts->bytes % kPageBytes != 0));
+  (void)st.push(integer(facts->bytes));
+  (void)st.push(integer(facts->modified));
+  (void)st.push(integer(facts->created));
   (void)st.push(PsObject::boolean(true));
   return kStatusOk;
 }

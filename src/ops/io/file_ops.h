@@ -17,6 +17,7 @@
 // nothing there).
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +47,17 @@ std::string resolve_filename(Context& ctx, std::string_view name);
 // Whether the path names something in the file system (its metadata can be
 // read). A name holding a NUL byte names nothing.
 bool path_exists(std::string_view path);
+
+// What `status` tells of a file: its length in bytes and its modification
+// and status-change times, in seconds since 1970 (the system keeps no
+// creation time, so the status change stands for it).
+struct FileFacts {
+  std::int64_t bytes = 0;
+  std::int64_t modified = 0;
+  std::int64_t created = 0;
+};
+// Nothing when the path names nothing (as path_exists).
+std::optional<FileFacts> file_facts(std::string_view path);
 
 // Whether a document may read the file the path names: always with
 // Context::allow_file_reads, else when the path's canonical form (symbolic

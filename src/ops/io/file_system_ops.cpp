@@ -160,10 +160,14 @@ void allow_reading_below(Context& ctx, std::string_view folder) {
   ctx.readable_folders.push_back(std::move(*canonical));
 }
 
-bool path_exists(std::string_view path) {
-  if (path.empty() || file_system::has_nul(path)) return false;
+bool path_exists(std::string_view path) { return file_facts(path).has_value(); }
+
+std::optional<FileFacts> file_facts(std::string_view path) {
+  if (path.empty() || file_system::has_nul(path)) return std::nullopt;
   struct stat sb {};
-  return ::stat(std::string(path).c_str(), &sb) == 0;
+  if (::stat(std::string(path).c_str(), &sb) != 0) return std::nullopt;
+  return FileFacts{static_cast<std::int64_t>(sb.st_size), static_cast<std::int64_t>(sb.st_mtime),
+                   static_cast<std::int64_t>(sb.st_ctime)};
 }
 
 std::string resolve_filename(Context& ctx, std::string_view name) {

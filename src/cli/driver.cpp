@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "cli/help.h"
@@ -68,18 +69,20 @@ pdf_pages::PdfPagesOptions pdf_input_options(const CliSettings& settings,
 // The exit code of a run that went to its end.
 int exit_code(const RunOutcome& outcome) { return outcome.exit_now.value_or(outcome.failed ? 1 : 0); }
 
-// The inputs in order, each taken by its kind: a run of consecutive
-// PostScript files goes to `postscript` as one run of jobs, each run of PDF
-// files to `pdf`. A failure goes on to the next inputs; an outcome that
-// ends the run ends it at once.
+// The inputs in order, each taken by its kind (its content, else its
+// name): a run of consecutive PostScript files goes to `postscript` as one
+// run of jobs, each run of PDF files to `pdf`. A failure goes on to the
+// next inputs; an outcome that ends the run ends it at once.
 template <class PostScript, class Pdf>
 int inputs_by_kind(std::span<const std::string> inputs, PostScript&& postscript, Pdf&& pdf) {
+  std::vector<bool> pdf_inputs;
+  for (const std::string& input : inputs) pdf_inputs.push_back(pdf_pages::is_pdf_input(input));
   bool failed = false;
   std::size_t i = 0;
   while (i < inputs.size()) {
     std::size_t end = i;
-    const bool is_pdf = pdf_pages::is_pdf_file(inputs[i]);
-    while (end < inputs.size() && pdf_pages::is_pdf_file(inputs[end]) == is_pdf) ++end;
+    const bool is_pdf = pdf_inputs[i];
+    while (end < inputs.size() && pdf_inputs[end] == is_pdf) ++end;
     const auto group = inputs.subspan(i, end - i);
     const RunOutcome outcome = is_pdf ? pdf(group) : postscript(group);
     if (outcome.exit_now) return *outcome.exit_now;
@@ -157,7 +160,7 @@ int png_mode(const CliSettings& settings, const IccCliConfig& icc, const std::op
              bool viewport) {
   const bool any_postscript = settings.inputs.empty() ||
                               std::any_of(settings.inputs.begin(), settings.inputs.end(),
-                                          [](const std::string& f) { return !pdf_pages::is_pdf_file(f); });
+                                          [](const std::string& f) { return !pdf_pages::is_pdf_input(f); });
   if (any_postscript && (settings.width || settings.height)) {
     to_stderr("Error: --width/--height is not yet supported for PostScript input \u2014 use --dpi for now\n");
     return 1;

@@ -102,11 +102,11 @@ Status run_eps_job(Context& ctx, std::vector<std::uint8_t> data, const std::stri
     translate.code("gsave").number(-(*placed)[0]).number(-(*placed)[1]).code("translate");
     Status r = run_text(ctx, translate.text());
     if (r == kOk) r = vorn_engine::eval::parse_and_exec_file(ctx, std::move(data), path);
-    if (r == kOk) r = run_text(ctx, ctx.pages_shown == 0 ? "grestore showpage" : "grestore");
+    if (r == kOk) r = run_text(ctx, page_shown(ctx) ? "grestore" : "grestore showpage");
     return r;
   }
   Status r = vorn_engine::eval::parse_and_exec_file(ctx, std::move(data), path);
-  if (r == kOk && ctx.pages_shown == 0) r = run_text(ctx, "showpage");
+  if (r == kOk && !page_shown(ctx)) r = run_text(ctx, "showpage");
   return r;
 }
 
@@ -205,16 +205,16 @@ void finish_device(Context& ctx) {
   }
 }
 
-std::string job_result_text(std::size_t job, const std::string& display, Status r, bool output_failed,
+std::string job_result_text(std::size_t job, const std::string& display, Status r, bool failed,
                             std::chrono::steady_clock::duration elapsed) {
   char timing[64];
   std::snprintf(timing, sizeof timing, "\nJob execution time: %.3f seconds\n",
                 std::chrono::duration<double>(elapsed).count());
   std::string result = timing;
   const std::string number = std::to_string(job);
-  // A page that could not be written fails the job however the program
-  // ended.
-  if (output_failed) {
+  // A page that could not be written, or a page selection that matched
+  // none of its pages, fails the job however the program ended.
+  if (failed) {
     result += "Job " + number + " FAILED: " + display + "\n";
   } else if (r == kOk) {
     result += "Job " + number + " completed successfully: " + display + "\n";
@@ -331,11 +331,21 @@ RunOutcome run_file_jobs(Context& ctx, std::span<const std::string> paths, const
     ctx.pages_shown = 0;
     vorn_ops::pdfmark_values::set_pages_shown(ctx, 0);
 
+    const auto end_of_job = [&] {
+      if (options.wait_for_acknowledgement && job < n) {
+        send_job_boundary(ctx, -1.0);
+        options.wait_for_acknowledgement();
+      }
+    };
     std::string read_error;
     auto bytes = read_file(path, read_error);
     if (!bytes) {
+      // The job fails; the run goes on with the next file.
       print_status(ctx, "Error: cannot read '" + path + "': " + read_error + "\n");
-      return RunOutcome{1, true};
+      print_status(ctx, "Job " + std::to_string(job) + " FAILED: " + display + "\n");
+      any_failed = true;
+      end_of_job();
+      continue;
     }
     const auto data = vorn_core::eps::strip_dos_eps_header(*bytes);
     const bool is_eps = is_eps_name(path) || vorn_core::eps::content_is_epsf(data);
@@ -370,11 +380,8 @@ RunOutcome run_file_jobs(Context& ctx, std::span<const std::string> paths, const
       job_failed = true;
     }
     any_failed = any_failed || job_failed;
-    print_status(ctx, job_result_text(job, display, r, ctx.output_failed, std::chrono::steady_clock::now() - start));
-    if (options.wait_for_acknowledgement && job < n) {
-      send_job_boundary(ctx, -1.0);
-      options.wait_for_acknowledgement();
-    }
+    print_status(ctx, job_result_text(job, display, r, job_failed, std::chrono::steady_clock::now() - start));
+    end_of_job();
   }
 
   print_status(ctx, summary_text(ctx, n));

@@ -39,7 +39,7 @@ struct JobLoopOptions {
 };
 
 // How a run of inputs ended. `exit_now` set: the process ends at once with
-// that code (an unreadable input, a code .quitwithcode asked for);
+// that code (a PNG file that cannot be made, a code .quitwithcode asked for);
 // otherwise the run goes on, and `failed` tells that a job or a page failed.
 struct RunOutcome {
   std::optional<int> exit_now;
@@ -51,7 +51,7 @@ namespace job_loop {
 inline constexpr std::string_view kStatusRule = "============================================================";
 
 // Runs every path as one job, in order, and prints the summary. An
-// unreadable file ends the run at once with 1; a code requested by
+// unreadable file fails its job and the run goes on; a code requested by
 // .quitwithcode ends it after all jobs (a requested 0 does not hide a
 // failure: it becomes 1).
 RunOutcome run_file_jobs(vorn_core::Context& ctx, std::span<const std::string> paths,
@@ -66,6 +66,9 @@ void install_device(vorn_core::Context& ctx, const JobLoopOptions& options);
 void install_eps_device(vorn_core::Context& ctx, std::span<const std::uint8_t> data, const JobLoopOptions& options);
 // The US Letter raster device at the dpi, with the y-flipping device matrix.
 void install_device_fallback(vorn_core::Context& ctx, double dpi, const FallbackDeviceMaker& maker);
+// Whether the job has shown a page: one its page device counted, or one
+// the device of a page too large refused (such a job has no page device).
+bool page_shown(vorn_core::Context& ctx);
 // The job's device belongs to the bottom of its graphics-state stack: a
 // boundary entry that grestore and grestoreall never pass keeps it (and the
 // matching matrices) installed whatever the program restores. The job's

@@ -1,5 +1,9 @@
 #include "cli/pdf_pages.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -13,6 +17,7 @@
 #include "cli/job_loop.h"
 #include "cli/startup.h"
 #include "common/numeric.h"
+#include "core/eps.h"
 #include "graphics/device.h"
 #include "graphics/page_size.h"
 #include "pdf_writer/pdf_device_factory.h"
@@ -111,6 +116,28 @@ bool is_pdf_file(std::string_view name) {
     if (c != want[i]) return false;
   }
   return true;
+}
+
+bool is_pdf_input(const std::string& path) {
+  std::uint8_t head[1024];
+  std::size_t got = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      while (got < sizeof head) {
+        const ssize_t n = ::read(fd, head + got, sizeof head - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+    }
+    ::close(fd);
+  }
+  const std::span<const std::uint8_t> bytes(head, got);
+  if (vorn_core::eps::starts_as_postscript(bytes)) return false;
+  if (vorn_pdf_reader::document::has_pdf_header(bytes)) return true;
+  return is_pdf_file(path);
 }
 
 std::string output_stem(std::string_view input) {
@@ -236,7 +263,7 @@ void each_page(const vorn_pdf_reader::PdfDocument& doc, const PdfPagesOptions& o
 // Every input opened in turn, announced, and handed to `use`, which
 // records in the outcome how its pages went, and ends the run by setting
 // its exit code (the render time of the file is told otherwise). A file
-// that cannot be opened ends the run with 1.
+// that cannot be read or opened fails the run, which goes on with the next.
 template <class Use>
 RunOutcome each_document(std::span<const std::string> inputs, const IccCliConfig& icc, const PdfPagesOptions& options,
                          Use&& use) {
@@ -246,7 +273,10 @@ RunOutcome each_document(std::span<const std::string> inputs, const IccCliConfig
   for (const std::string& path : inputs) {
     std::vector<std::uint8_t> bytes;
     auto opened = open_document(path, cache, options, bytes);
-    if (!opened) return RunOutcome{1, true};
+    if (!opened) {
+      outcome.failed = true;
+      continue;
+    }
     vorn_pdf_reader::PdfDocument& doc = *opened;
     if (use_oi && doc.apply_output_intent_as_default_cmyk())
       to_stderr("[ICC] Using PDF OutputIntent profile for " + path + "\n");

@@ -30,6 +30,13 @@ struct PdfPagesOptions {
 
 // By name alone: ends in ".pdf", ASCII case ignored.
 bool is_pdf_file(std::string_view name);
+// Whether the input at `path` is a PDF document, by what it holds: a file
+// that begins with "%!" or the DOS EPS header is PostScript, one with
+// "%PDF-" in its first 1024 bytes is a PDF, whatever their names. The name
+// decides (is_pdf_file) when the content tells neither, or when the input
+// is no regular file that can be read (its first bytes are not taken from
+// a pipe).
+bool is_pdf_input(const std::string& path);
 // The input path with a final ".pdf" or ".PDF" removed.
 std::string output_stem(std::string_view input);
 // "{stem}.png" for a one-page document, else "{stem}-{page:03}.png".
@@ -44,10 +51,10 @@ struct PageGeometry {
 PageGeometry page_geometry(double w_pt, double h_pt, double dpi, std::optional<std::uint32_t> width,
                            std::optional<std::uint32_t> height);
 
-// Renders every input. The fatal errors (an input that cannot be read or
-// opened, a PNG file that cannot be created) print their "Error: ..." line
-// and end the run at once with 1; a page that cannot be rendered or written
-// fails the run, which goes on.
+// Renders every input. An input that cannot be read or opened prints its
+// "Error: ..." line and fails the run, which goes on with the next input;
+// a PNG file that cannot be created ends the run at once with 1; a page
+// that cannot be rendered or written fails the run, which goes on.
 RunOutcome run_pdf_pages(std::span<const std::string> inputs, const IccCliConfig& icc, const PdfPagesOptions& options);
 
 enum class PdfDocumentDevice : std::uint8_t { Pdf, Null };

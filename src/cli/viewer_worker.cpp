@@ -125,7 +125,7 @@ void run_interpreter_worker(WorkerEnv env) {
   } else {
     std::vector<std::string> pdf_paths;
     std::vector<std::string> other_paths;
-    for (const auto& p : env.inputs) (pdf_pages::is_pdf_file(p) ? pdf_paths : other_paths).push_back(p);
+    for (const auto& p : env.inputs) (pdf_pages::is_pdf_input(p) ? pdf_paths : other_paths).push_back(p);
     if (!pdf_paths.empty()) {
       if (!other_paths.empty()) viewer_worker::send_boundary(*ctx, 0.0);
       for (std::size_t i = 0; i < pdf_paths.size(); ++i) {
@@ -155,7 +155,7 @@ void run_interpreter_worker(WorkerEnv env) {
       while (auto later = dropped.try_recv()) path = std::move(*later);
       cancel->store(false, std::memory_order_relaxed);
       viewer_worker::send_boundary(*ctx, 0.0);
-      if (!pdf_pages::is_pdf_file(path)) {
+      if (!pdf_pages::is_pdf_input(path)) {
         JobLoopOptions options;
         options.dpi = env.dpi;
         options.device = "viewer";

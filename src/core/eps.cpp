@@ -55,17 +55,24 @@ std::optional<double> parse_number(std::string_view w) {
   return v;
 }
 
+bool has_dos_eps_magic(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 4 && bytes[0] == 0xC5 && bytes[1] == 0xD0 && bytes[2] == 0xD3 && bytes[3] == 0xC6;
+}
+
 }  // namespace
 
 std::span<const std::uint8_t> strip_dos_eps_header(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 12 || bytes[0] != 0xC5 || bytes[1] != 0xD0 || bytes[2] != 0xD3 || bytes[3] != 0xC6)
-    return bytes;
+  if (bytes.size() < 12 || !has_dos_eps_magic(bytes)) return bytes;
   const std::uint64_t offset = le32(bytes.data() + 4);
   const std::uint64_t length = le32(bytes.data() + 8);
   const std::uint64_t size = bytes.size();
   const std::uint64_t start = std::min(offset, size);
   const std::uint64_t end = std::min(offset + length, size);
   return bytes.subspan(std::size_t(start), std::size_t(end - start));
+}
+
+bool starts_as_postscript(std::span<const std::uint8_t> bytes) {
+  return starts_with(bytes, "%!") || has_dos_eps_magic(bytes);
 }
 
 bool content_is_epsf(std::span<const std::uint8_t> bytes) {

@@ -24,6 +24,10 @@ inline constexpr std::size_t kScanWindow = 4096;
 // the input itself when there is no such header.
 std::span<const std::uint8_t> strip_dos_eps_header(std::span<const std::uint8_t> bytes);
 
+// Whether the bytes begin as PostScript does: with "%!", or with the DOS EPS
+// binary header's magic.
+bool starts_as_postscript(std::span<const std::uint8_t> bytes);
+
 // Whether "EPSF" occurs in the first line (up to the first CR or LF, or the
 // first 256 bytes when there is none).
 bool content_is_epsf(std::span<const std::uint8_t> bytes);

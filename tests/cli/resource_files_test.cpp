@@ -453,10 +453,13 @@ TEST(ResourceFiles, OutputDeviceDictionariesHoldTheirDevicesKeys) {
     EXPECT_TRUE(install[2].items.empty());
     EXPECT_TRUE(resource_text::is_name(install[5], "setcolorspace"));
     // Only the png device announces its pages.
-    bool prints = false;
-    for (const auto& i : d.at("EndPage")->items)
-      for (const auto& j : i.items) prints |= j.token.kind() == Token::kString;
-    EXPECT_EQ(prints, dev == "png");
+    const auto has_string = [](const auto& self, const resource_text::Node& n) -> bool {
+      if (n.token.kind() == Token::kString) return true;
+      for (const auto& i : n.items)
+        if (self(self, i)) return true;
+      return false;
+    };
+    EXPECT_EQ(has_string(has_string, *d.at("EndPage")), dev == "png");
   }
 }
 

@@ -143,17 +143,21 @@ TEST(CliJobs, QuitWithCodeEndsTheRunAfterAllJobs) {
   EXPECT_EQ(run_vorn({"--device", "null", c}).exit_code, 0);
 }
 
-TEST(CliJobs, UnreadableFileEndsTheRunAtOnce) {
+TEST(CliJobs, UnreadableFileFailsItsJobAndTheRunGoesOn) {
   JobDir dir("missing");
   const std::string a = dir.add("a.ps", "(one\\n) print\n");
   const auto r = run_vorn({"--device", "null", a, "nope.ps", a}, "", dir.path);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "one\n");
+  EXPECT_EQ(r.out, "one\none\n");
   EXPECT_NE(r.err.find("Job 1 completed successfully"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Processing Job 2/3: nope.ps\n"), std::string::npos) << r.err;
-  EXPECT_TRUE(jobs_without_times(r.err).ends_with("Error: cannot read 'nope.ps': No such file or directory\n"))
+  EXPECT_NE(r.err.find("Processing Job 2/3: nope.ps\n"
+                       "============================================================\n"
+                       "Error: cannot read 'nope.ps': No such file or directory\n"
+                       "Job 2 FAILED: nope.ps\n"),
+            std::string::npos)
       << r.err;
-  EXPECT_EQ(r.err.find("Processing Job 3/3"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Job 3 completed successfully"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Processed 3 jobs\n"), std::string::npos) << r.err;
 }
 
 TEST(CliJobs, PageSelectionOfAWholeRangeStartsAtOnce) {

@@ -203,14 +203,16 @@ TEST_F(CliOptions, MissingPdfInputIsTheReadersFirstError) {
   } cases[] = {
       // PDF input is built: a missing file is the reader's first error.
       {{"--device", "png", "doc.pdf"}, "cannot read 'doc.pdf': No such file or directory"},
-      {{"--device", "viewport-png", "doc.pdf", "b.PDF"}, "cannot read 'doc.pdf': No such file or directory"},
+      // The run goes on to the next input, which is missing too.
+      {{"--device", "viewport-png", "doc.pdf", "b.PDF"},
+       "cannot read 'doc.pdf': No such file or directory\nError: cannot read 'b.PDF': No such file or directory"},
   };
   for (const auto& c : cases) {
     const auto r = run_vorn(c.args, "", dir);
     EXPECT_EQ(r.exit_code, 1) << c.args[0];
     EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.missing), std::string::npos) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.args.size() - 2) << r.err;
   }
 }
 

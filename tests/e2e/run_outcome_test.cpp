@@ -2,6 +2,7 @@
 // runs with failing jobs and pages, and which files a run writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -210,6 +211,181 @@ TEST(RunOutcome, PdfAndPostScriptFilesEachTakeTheirOwnPipeline) {
   ASSERT_NE(pdf_at, std::string::npos) << r.err;
   EXPECT_LT(r.err.find("Processing Job 1/1"), pdf_at) << r.err;
   EXPECT_NE(r.err.find("Processing Job 1/1", pdf_at), std::string::npos) << r.err;
+}
+
+// The PNG files in a folder, by name.
+std::vector<std::string> outcome_pngs(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().extension() == ".png") names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Width and height from a PNG file's header; 0 x 0 when there is none.
+std::pair<std::uint32_t, std::uint32_t> outcome_png_size(const std::string& path) {
+  const std::string bytes = vorn_test::read_file(path);
+  if (bytes.size() < 24) return {0, 0};
+  const auto be32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+    return v;
+  };
+  return {be32(16), be32(20)};
+}
+
+std::size_t outcome_count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(RunOutcome, APageTooLargeAtTheResolutionAskedForFailsPageByPage) {
+  PngDir d("outcome_too_large");
+  d.add("two.ps", "%!PS\n0 0 10 10 rectfill showpage\n0 0 20 20 rectfill showpage\n");
+  // A box larger than US Letter, whose page the fallback page is not.
+  d.add("poster.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 5000 5000\n0 0 10 10 rectfill\n");
+  // 1 x 720 points: 91 x 65530 pixels at 6553 dpi, just inside the 65536
+  // pixels a side may have; 91 x 65600 at 6560 dpi, just outside.
+  d.add("strip.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 1 720\n0 0 1 10 rectfill showpage\n");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> said;
+  } refused[] = {
+      {"US Letter at 1800 dpi", {"--device", "png", "--dpi", "1800", "two.ps"},
+       {"showpage error: page 1 is too large (15300x19800 pixels at 1800 dpi) and is not written\n",
+        "showpage error: page 2 is too large (15300x19800 pixels at 1800 dpi) and is not written\n"}},
+      {"the same, viewport", {"--device", "viewport-png", "--dpi", "1800", "two.ps"},
+       {"page 1 is too large", "page 2 is too large"}},
+      {"an EPS box at the default resolution", {"--device", "png", "poster.eps"},
+       {"showpage error: page 1 is too large (20833x20833 pixels at 300 dpi) and is not written\n"}},
+      {"an EPS box just too tall", {"--device", "png", "--dpi", "6560", "strip.eps"},
+       {"showpage error: page 1 is too large (91x65600 pixels at 6560 dpi) and is not written\n"}},
+  };
+  for (const auto& c : refused) {
+    const auto r = run_vorn(c.args, "", d.path);
+    EXPECT_EQ(r.exit_code, 1) << c.what << "\n" << r.err;
+    for (const auto& text : c.said) EXPECT_EQ(outcome_count(r.err, text), 1u) << c.what << "\n" << text << r.err;
+    EXPECT_EQ(outcome_count(r.err, "is too large"), c.said.size()) << c.what << "\n" << r.err;
+    EXPECT_NE(r.err.find("Job 1 FAILED"), std::string::npos) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.err.find("using fallback"), std::string::npos) << c.what << "\n" << r.err;
+    // No page at another resolution or size, and no file shared by pages.
+    EXPECT_EQ(outcome_pngs(d.path), std::vector<std::string>{}) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.out.find("Creating png file"), std::string::npos) << c.what << "\n" << r.out;
+  }
+  const auto r = run_vorn({"--device", "png", "--dpi", "6553", "strip.eps"}, "", d.path);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(outcome_pngs(d.path), std::vector<std::string>{"strip-0001.png"});
+  EXPECT_EQ(outcome_png_size(d.path + "/strip-0001.png"), (std::pair<std::uint32_t, std::uint32_t>{91, 65530}));
+}
+
+TEST(RunOutcome, AnInputThatCannotBeReadOrOpenedFailsTheRunWhichGoesOn) {
+  PngDir d("outcome_goes_on");
+  d.add("a.ps", "%!PS\n0 0 10 10 rectfill showpage\n");
+  d.add("b.ps", "%!PS\n0 0 10 10 rectfill showpage\n");
+  d.add("one.pdf", outcome_pdf(1, 20, 20));
+  d.add("garbage.pdf", "not a PDF at all");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> written;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"a missing PostScript file", {"--device", "png", "--dpi", "10", "a.ps", "missing.ps", "b.ps"},
+       {"a-0001.png", "b-0001.png"},
+       {"Error: cannot read 'missing.ps'", "Job 2 FAILED: missing.ps", "Job 3 completed successfully"}},
+      {"a missing PDF file", {"--device", "png", "--dpi", "10", "missing.pdf", "one.pdf"}, {"one.png"},
+       {"Error: cannot read 'missing.pdf'", "Processing PDF: one.pdf"}},
+      {"a PDF that cannot be opened, then PostScript", {"--device", "png", "--dpi", "10", "garbage.pdf", "a.ps"},
+       {"a-0001.png"}, {"Error: cannot parse 'garbage.pdf'", "Job 1 completed successfully"}},
+      {"a missing PDF among PostScript", {"--device", "png", "--dpi", "10", "a.ps", "missing.pdf", "b.ps"},
+       {"a-0001.png", "b-0001.png"}, {"Error: cannot read 'missing.pdf'"}},
+      {"the null device", {"--device", "null", "missing.ps", "missing.pdf", "a.ps"}, {},
+       {"Error: cannot read 'missing.ps'", "Error: cannot read 'missing.pdf'", "Job 1 completed successfully"}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& name : outcome_pngs(d.path)) std::filesystem::remove(d.path + "/" + name);
+    const auto r = run_vorn(c.args, "", d.path);
+    EXPECT_EQ(r.exit_code, 1) << c.what << "\n" << r.err;
+    EXPECT_EQ(outcome_pngs(d.path), c.written) << c.what << "\n" << r.err;
+    for (const auto& text : c.said) EXPECT_NE(r.err.find(text), std::string::npos) << c.what << "\n" << r.err;
+  }
+  const auto pdf = run_vorn({"--device", "pdf", "a.ps", "missing.ps", "b.ps"}, "", d.path);
+  EXPECT_EQ(pdf.exit_code, 1) << pdf.err;
+  EXPECT_EQ(outcome_pdf_pages(d.path + "/b.pdf"), 1u) << pdf.err;
+}
+
+// A DOS EPS file: the 30-byte header, then its PostScript section.
+std::string dos_eps(const std::string& postscript) {
+  std::string header = "\xC5\xD0\xD3\xC6";
+  const auto le32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) header.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+  };
+  le32(30);
+  le32(static_cast<std::uint32_t>(postscript.size()));
+  for (int i = 0; i < 4; ++i) le32(0);
+  header += "\xFF\xFF";
+  return header + postscript;
+}
+
+TEST(RunOutcome, EachInputIsTakenByWhatItHoldsWhateverItsName) {
+  PngDir d("outcome_by_content");
+  const std::string pdf = outcome_pdf(1, 20, 20);
+  const std::string two_pages = outcome_pdf(2, 20, 20);
+  d.add("document", pdf);
+  d.add("report.PDF.1", two_pages);
+  // A PDF header after a little junk still counts.
+  d.add("mail.txt", "Subject: x\n\n" + pdf);
+  d.add("x.pdf", "%!PS\n0 0 10 10 rectfill showpage\n");
+  const std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 40 30\n0 0 10 10 rectfill\n";
+  d.add("fig.bin", dos_eps(eps));
+  d.add("fig.pdf", dos_eps(eps));
+  const struct {
+    const char* what;
+    std::string input;
+    std::vector<std::string> written;
+    std::pair<std::uint32_t, std::uint32_t> size;
+  } cases[] = {
+      {"a PDF without a suffix", "document", {"document.png"}, {20, 20}},
+      {"a PDF with another suffix", "report.PDF.1", {"report.PDF.1-001.png", "report.PDF.1-002.png"}, {20, 20}},
+      {"a PDF after junk", "mail.txt", {"mail.txt.png"}, {20, 20}},
+      {"PostScript named as a PDF", "x.pdf", {"x.pdf-0001.png"}, {612, 792}},
+      {"a DOS EPS file", "fig.bin", {"fig.bin-0001.png"}, {40, 30}},
+      {"a DOS EPS file named as a PDF", "fig.pdf", {"fig.pdf-0001.png"}, {40, 30}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& name : outcome_pngs(d.path)) std::filesystem::remove(d.path + "/" + name);
+    const auto r = run_vorn({"--device", "png", "--dpi", "72", c.input}, "", d.path);
+    EXPECT_EQ(r.exit_code, 0) << c.what << "\n" << r.err;
+    EXPECT_EQ(outcome_pngs(d.path), c.written) << c.what << "\n" << r.err;
+    EXPECT_EQ(outcome_png_size(d.path + "/" + c.written.front()), c.size) << c.what;
+    // Neither road fails on the other's file; the null and pdf devices
+    // take it by its content too.
+    const auto null = run_vorn({"--device", "null", c.input}, "", d.path);
+    EXPECT_EQ(null.exit_code, 0) << c.what << "\n" << null.err;
+  }
+  const auto r = run_vorn({"--device", "pdf", "document", "x.pdf"}, "", d.path);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("undefined"), std::string::npos) << r.err;
+}
+
+TEST(RunOutcome, APageSelectionThatMissesTellsNoPageAndNoSuccess) {
+  PngDir d("outcome_selection");
+  d.add("two.ps", "%!PS\n0 0 10 10 rectfill showpage\n0 0 20 20 rectfill showpage\n");
+  const auto missed = run_vorn({"--device", "png", "--dpi", "10", "--pages", "99", "two.ps"}, "", d.path);
+  EXPECT_EQ(missed.exit_code, 1) << missed.err;
+  EXPECT_EQ(missed.out, "");
+  EXPECT_NE(missed.err.find("Error: the page selection matched no page of"), std::string::npos) << missed.err;
+  EXPECT_NE(missed.err.find("Job 1 FAILED"), std::string::npos) << missed.err;
+  EXPECT_EQ(missed.err.find("completed successfully"), std::string::npos) << missed.err;
+  EXPECT_EQ(outcome_pngs(d.path), std::vector<std::string>{});
+  // Each page that is written is announced, and only those.
+  const auto second = run_vorn({"--device", "png", "--dpi", "10", "--pages", "2", "two.ps"}, "", d.path);
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.out, "showpage: Creating png file for page 2\n");
+  EXPECT_NE(second.err.find("Job 1 completed successfully"), std::string::npos) << second.err;
+  EXPECT_EQ(outcome_pngs(d.path), std::vector<std::string>{"two-0002.png"});
 }
 
 }  // namespace

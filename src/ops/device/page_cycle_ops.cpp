@@ -244,6 +244,18 @@ Status op_flushpage(Context& ctx) {
   return kStatusOk;
 }
 
+// n .pageselected bool: whether the page selection of the run takes the
+// page numbered n, so that EndPage announces only the pages that are
+// handed on.
+Status op_pageselected(Context& ctx) {
+  if (ctx.op_stack.empty()) return kStackUnderflow;
+  const PsObject n = ctx.op_stack.peek();
+  if (!n.is(ObjType::Integer)) return kTypeCheck;
+  const bool selected = !ctx.page_filter || ctx.page_filter->contains(n.as_int());
+  ctx.op_stack.peek_mut() = PsObject::boolean(selected);
+  return kStatusOk;
+}
+
 namespace {
 constexpr OpDef kPageCycleDefinitions[] = {
     {"showpage", op_showpage},
@@ -251,6 +263,7 @@ constexpr OpDef kPageCycleDefinitions[] = {
     {"flushpage", op_flushpage},
     {".showpage_continue", op_showpage_continue},
     {".copypage_continue", op_copypage_continue},
+    {".pageselected", op_pageselected},
 };
 }  // namespace
 

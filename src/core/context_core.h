@@ -222,8 +222,9 @@ struct ContextState {
   std::uint32_t line_count = 1;
   bool echo = false;
   std::chrono::steady_clock::time_point start_time = std::chrono::steady_clock::now();
-  std::uint64_t rand_state = 0;
-  std::uint32_t rand_seed = 0;
+  // The whole state of rand's generator: rrand answers it and srand sets
+  // it, so `rrand srand` resumes the sequence where it was.
+  std::uint32_t rand_state = 0;
 
   // ======== Save and restore ========
   SaveStack save_stack{1};

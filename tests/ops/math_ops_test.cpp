@@ -138,21 +138,30 @@ TEST(MathOps, ResultsAreLiteralWithUnlimitedAccess) {
 
 TEST(MathOps, RandomSequence) {
   Ps ps;
-  // A fresh state steps from 0 to 1 first: 1 >> 33 is 0.
-  EXPECT_EQ(ps.result("rand rand rand"), "0 740882966 1616430695");
-  // After 1 srand the sequence is a fresh one's from its second result on.
-  EXPECT_EQ(ps.result("1 srand rand rand"), "740882966 1616430695");
-  EXPECT_EQ(ps.result("rrand"), "1");
-  EXPECT_EQ(ps.result("42 srand rrand rand pop rand pop rrand"), "42 42");
+  const std::string fresh_three = ps.result("rand rand rand");
+  // After 0 srand the sequence is a fresh one's.
+  EXPECT_EQ(ps.result("0 srand rand rand rand"), fresh_three);
+  EXPECT_EQ(ps.result("1 srand rand rand"), "1415542046 322757260");
+  // rrand answers the generator's state, so srand of it resumes the
+  // sequence: the second rand of a run comes after the first one's state.
+  for (const char* seed : {"1", "42", "-1", "2147483647", "-2147483648"}) {
+    const std::string s = seed;
+    const std::string second = ps.result(s + " srand rand pop rand");
+    EXPECT_EQ(ps.result(s + " srand rand pop rrand srand rand"), second) << seed;
+    EXPECT_EQ(ps.result(s + " srand rrand"), s) << seed;
+    EXPECT_NE(ps.result(s + " srand rand pop rrand"), s) << seed;
+  }
+  // Every result is an integer from 0 to 2^31 - 1.
+  EXPECT_EQ(ps.result("7 srand true 1000 { rand dup 0 ge exch 2147483647 le and and } repeat"), "true");
   EXPECT_EQ(ps.result("-1 srand rrand"), "-1");
-  EXPECT_EQ(ps.ctx().rand_state, ~std::uint64_t{0});
+  EXPECT_EQ(ps.ctx().rand_state, 0xFFFFFFFFu);
   EXPECT_EQ(ps.result("1.0 srand"), "1.0 !typecheck");
   EXPECT_EQ(ps.result("srand"), "!stackunderflow");
   Ps fresh;
   EXPECT_EQ(fresh.result("rrand"), "0");
   // rand advances even when its push fails.
   fresh.ctx().op_stack.set_limit(0);
-  const std::uint64_t before = fresh.ctx().rand_state;
+  const std::uint32_t before = fresh.ctx().rand_state;
   EXPECT_EQ(fresh.run("rand"), vorn_core::kStatusOk);
   EXPECT_NE(fresh.ctx().rand_state, before);
 }

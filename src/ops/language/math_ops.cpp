@@ -237,10 +237,14 @@ Status op_min(Context& ctx) {
 }
 
 Status op_rand(Context& ctx) {
+  // A 32-bit congruential step, its state scrambled into 31 bits: the state
+  // fits an integer, so that rrand can hand all of it back.
+  ctx.rand_state = ctx.rand_state * 747796405u + 2891336453u;
+  const std::uint32_t s = ctx.rand_state;
+  std::uint32_t word = ((s >> ((s >> 28) + 4u)) ^ s) * 277803737u;
+  word = (word >> 22) ^ word;
   // The state advances even when the push then fails.
-  ctx.rand_state = ctx.rand_state * 0x5851f42d4c957f2dull + 1;
-  const auto v = static_cast<std::int32_t>(ctx.rand_state >> 33);
-  return ctx.op_stack.push(PsObject::integer(v)) ? kStatusOk : kStackOverflow;
+  return ctx.op_stack.push(PsObject::integer(static_cast<std::int32_t>(word >> 1))) ? kStatusOk : kStackOverflow;
 }
 
 Status op_srand(Context& ctx) {
@@ -248,14 +252,13 @@ Status op_srand(Context& ctx) {
   const PsObject s = ctx.op_stack.peek();
   if (!s.is(ObjType::Integer)) return kTypeCheck;
   ctx.op_stack.pop_n(1);
-  ctx.rand_seed = std::bit_cast<std::uint32_t>(s.as_int());
-  ctx.rand_state = static_cast<std::uint64_t>(static_cast<std::int64_t>(s.as_int()));
+  ctx.rand_state = std::bit_cast<std::uint32_t>(s.as_int());
   return kStatusOk;
 }
 
 Status op_rrand(Context& ctx) {
-  const PsObject seed = PsObject::integer(std::bit_cast<std::int32_t>(ctx.rand_seed));
-  return ctx.op_stack.push(seed) ? kStatusOk : kStackOverflow;
+  const PsObject state = PsObject::integer(std::bit_cast<std::int32_t>(ctx.rand_state));
+  return ctx.op_stack.push(state) ? kStatusOk : kStackOverflow;
 }
 
 namespace {

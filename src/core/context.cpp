@@ -54,6 +54,9 @@ constexpr ParamRow kUserParams[] = {
     {"JobName", ParamType::String, 0},         {"ExecutionHistory", ParamType::Bool, 0},
     {"ExecutionHistorySize", ParamType::Int, 20}, {"IdiomRecognition", ParamType::Bool, 1},
     {"AccurateScreens", ParamType::Bool, 0},   {"HalftoneMode", ParamType::Int, 0},
+    // Read and set by drivers around their soft masks; colour management
+    // does not depend on it.
+    {"OverrideICC", ParamType::Bool, 0},
 };
 
 constexpr std::pair<std::string_view, std::int32_t> kSystemIntParams[] = {

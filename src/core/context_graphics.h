@@ -40,6 +40,9 @@ struct GroupFrame {
   // pops below it.
   std::size_t gsave_depth = 0;
   std::uint32_t clip_generation = 0;  // of the graphics state at the opening
+  // A soft mask that ends with the grestore or restore past the level it
+  // began at, as the drivers' mask operators expect.
+  bool ends_with_gstate = false;
 };
 
 struct OcgRecord {

@@ -330,9 +330,7 @@ TEST(ResourceFiles, PdfExtensionsAliasTheOperatorsThemselves) {
       {".beginoptionalcontent", "beginoptionalcontent"}, {".endoptionalcontent", "endoptionalcontent"}};
   const std::map<std::string, std::vector<std::string>> procedures = {
       {".setopacityalpha", {"dup", "setfillopacity", "setstrokeopacity"}},
-      {".setshapealpha", {"true", "setalphaisshape", "dup", "setfillopacity", "setstrokeopacity"}},
-      {".begintransparencymaskgroup", {"beginsoftmask"}},
-      {".endtransparencymask", {"endsoftmask"}}};
+      {".setshapealpha", {"true", "setalphaisshape", "dup", "setfillopacity", "setstrokeopacity"}}};
   EXPECT_EQ(defs.size(), operators.size() + procedures.size());
   for (const auto& [alias, op] : operators) {
     ASSERT_TRUE(defs.count(alias)) << alias;

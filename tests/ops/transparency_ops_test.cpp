@@ -256,6 +256,60 @@ TEST(SoftMask, BackdropTransferAndChecks) {
   }
 }
 
+// The form drawing drivers use: OverrideICC read and set around the mask,
+// `[bool] dict [box]` to begin it, `[int]` to end it, and the mask lasts
+// until the grestore or restore past the level it began at.
+TEST(SoftMask, DriverFormsLastLikeAGraphicsStateParameter) {
+  const PsCase params[] = {
+      {"currentuserparams /OverrideICC get", "false"},
+      {"<< /OverrideICC true >> setuserparams currentuserparams /OverrideICC get", "true"},
+  };
+  for (const PsCase& c : params) {
+    Ps ps;
+    EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+  }
+  const char* const opened[] = {
+      "gsave true << /Subtype /Luminosity >> 0 0 10 10 .begintransparencymaskgroup",
+      "gsave << /Subtype /Luminosity >> 0 0 10 10 .begintransparencymaskgroup",
+      "gsave << /Subtype /Luminosity /BBox [0 0 10 10] >> .begintransparencymaskgroup",
+  };
+  for (const char* open : opened) {
+    Ps ps;
+    ASSERT_EQ(ps.result(std::string(open) + " gsave grestore 0 .endtransparencymask"), "") << open;
+    ASSERT_EQ(ps.ctx().group_frames.size(), 1u) << open;
+    ps.ctx().group_frames.back().elements.push(DisplayElement{DisplayElement::InitClip{}});
+    ASSERT_EQ(ps.result("grestore count"), "0") << open;
+    EXPECT_TRUE(ps.ctx().group_frames.empty()) << open;
+    const auto& m = std::get<DisplayElement::SoftMasked>(only_element(ps.ctx().display_list).v);
+    EXPECT_TRUE(m.params.luminosity);
+    EXPECT_EQ(m.params.bbox, (vorn_graphics::Rect4{0, 0, 10, 10})) << open;
+    EXPECT_EQ(m.content.elements.size(), 1u);
+  }
+  // A restore ends it too, and a mask never ended masks nothing drawn.
+  Ps ps;
+  EXPECT_EQ(ps.result("save true << /Subtype /Alpha >> 1 2 3 4 .begintransparencymaskgroup "
+                      ".endtransparencymask restore count"),
+            "0");
+  EXPECT_EQ(ps.ctx().display_list.elements.size(), 1u);
+  EXPECT_EQ(ps.result("gsave << /Subtype /Alpha >> 1 2 3 4 .begintransparencymaskgroup grestore count"), "0");
+  EXPECT_TRUE(ps.ctx().group_frames.empty());
+  // The operators' own masks stay until clearsoftmask.
+  EXPECT_EQ(ps.result("gsave << /Subtype /Alpha /BBox [0 0 1 1] >> beginsoftmask endsoftmask grestore"), "");
+  EXPECT_EQ(ps.ctx().group_frames.size(), 1u);
+  const PsCase errors[] = {
+      {"(x) 0 0 1 1 .begintransparencymaskgroup", "(x) 0 0 1 1 !typecheck"},
+      {"<< /Subtype /Alpha >> 0 0 (1) 1 .begintransparencymaskgroup", "<<>> 0 0 (1) 1 !typecheck"},
+      {"0 1 .begintransparencymaskgroup", "0 1 !stackunderflow"},
+      {"<< /Subtype /Alpha >> .begintransparencymaskgroup", "<<>> !undefined"},
+      {"0 .endtransparencymask", "0 !rangecheck"},
+  };
+  for (const PsCase& c : errors) {
+    Ps fresh;
+    EXPECT_EQ(fresh.result(c.program), c.expected) << c.program;
+    EXPECT_TRUE(fresh.ctx().group_frames.empty());
+  }
+}
+
 TEST(OptionalContent, GroupsByNameWithIdsAndVisibility) {
   Ps ps;
   EXPECT_EQ(ps.result("<< /Name (Layer1) >> defineocg"), "/Layer1");

@@ -9,6 +9,7 @@
 #include "ops/device/page_device_ops.h"
 #include "ops/graphics/clip_ops.h"
 #include "ops/graphics/matrix_ops.h"
+#include "ops/graphics/transparency_ops.h"
 #include "ops/op_helpers.h"
 
 namespace vorn_ops::graphics_state_ops {
@@ -73,6 +74,7 @@ Status op_gsave(Context& ctx) {
 
 Status op_grestore(Context& ctx) {
   auto& stack = ctx.gstate_stack;
+  transparency_ops::end_masks_with_gstate(ctx, stack.size());
   // Inside a frame the entries that existed when it opened stay.
   if (!ctx.group_frames.empty() && stack.size() <= ctx.group_frames.back().gsave_depth) return kStatusOk;
   if (stack.empty()) return kStatusOk;
@@ -95,6 +97,7 @@ Status op_grestoreall(Context& ctx) {
   if (stack.empty()) return kStatusOk;
   const std::uint32_t previous = ctx.gstate.clip_generation;
   const auto by_save = std::find_if(stack.rbegin(), stack.rend(), [](const GstateEntry& e) { return e.made_by_save; });
+  transparency_ops::end_masks_with_gstate(ctx, static_cast<std::size_t>(stack.rend() - by_save) + 1);
   if (by_save != stack.rend()) {
     stack.erase(by_save.base(), stack.end());
     ctx.gstate = GraphicsState(stack.back().state);

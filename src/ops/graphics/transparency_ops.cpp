@@ -281,31 +281,86 @@ Status op_endtransparencygroup(Context& ctx) {
   return kStatusOk;
 }
 
-Status op_beginsoftmask(Context& ctx) {
-  vorn_core::EntityId dict;
-  VORN_TRY(transparency_groups::dict_operand(ctx, dict));
+namespace {
+namespace soft_masks {
+
+// Opens a soft mask frame for the dictionary; the box, when given, stands
+// for the dictionary's BBox. `operands` are popped once every check passed.
+Status open(Context& ctx, vorn_core::EntityId dict, std::optional<Rect4> box, std::size_t operands,
+            bool ends_with_gstate) {
   const auto subtype = ctx.dicts.get(dict, ctx.names, "Subtype");
   if (!subtype) return fail(PsError::Undefined);
   if (!subtype->is(ObjType::Name)) return kTypeCheck;
   const std::string_view st_name = transparency_groups::name_text(ctx, *subtype);
   if (st_name != "Alpha" && st_name != "Luminosity") return kRangeCheck;
-  const auto box = user_bbox_to_device(ctx, dict);
-  if (!box) return fail(box.error());
-  if (!*box) return fail(PsError::Undefined);
+  if (!box) {
+    const auto from_dict = user_bbox_to_device(ctx, dict);
+    if (!from_dict) return fail(from_dict.error());
+    if (!*from_dict) return fail(PsError::Undefined);
+    box = **from_dict;
+  }
   VORN_TRY(transparency_groups::nesting_room(ctx));
   vorn_graphics::SoftMaskParams p;
   p.luminosity = st_name == "Luminosity";
-  p.bbox = **box;
+  p.bbox = *box;
   p.backdrop = transparency_groups::backdrop(ctx, dict);
   if (const auto tr = ctx.dicts.get(dict, ctx.names, "TR")) p.invert_transfer = is_invert_transfer(ctx, *tr);
   if (ctx.gstate.clip_path) p.clip_bounds = path_device_bbox(*ctx.gstate.clip_path);
   p.backdrop_fill = false;
-  ctx.op_stack.pop_n(1);
+  ctx.op_stack.pop_n(operands);
   GroupFrame f;
   f.kind = GroupKind::SoftMask;
   f.soft_mask = p;
+  f.ends_with_gstate = ends_with_gstate;
   transparency_groups::open_frame(ctx, std::move(f));
   return kStatusOk;
+}
+
+// The soft mask frame on top becomes its SoftMasked element.
+void close(Context& ctx) {
+  GroupFrame& f = ctx.group_frames.back();
+  DisplayElement::SoftMasked m;
+  m.params = f.soft_mask;
+  m.mask = std::move(*f.mask);
+  m.content = std::move(f.elements);
+  m.mask_cache = std::make_shared<vorn_graphics::MaskCache>();
+  ctx.group_frames.pop_back();
+  graphics_state_ops::current_display_list(ctx).push(std::move(m));
+}
+
+}  // namespace soft_masks
+}  // namespace
+
+Status op_beginsoftmask(Context& ctx) {
+  vorn_core::EntityId dict;
+  VORN_TRY(transparency_groups::dict_operand(ctx, dict));
+  return soft_masks::open(ctx, dict, std::nullopt, 1, false);
+}
+
+// The form drivers call: `[bool] dict [llx lly urx ury]`, the box in user
+// space in place of the dictionary's BBox (the leading boolean is taken and
+// not used). The mask stays in force like a graphics-state parameter: it
+// ends with the grestore or restore past the level it began at.
+Status op_begintransparencymaskgroup(Context& ctx) {
+  Stack& st = ctx.op_stack;
+  if (st.empty()) return kStackUnderflow;
+  std::size_t operands = 1;
+  std::optional<Rect4> box;
+  if (!st.peek().is(ObjType::Dict)) {
+    if (st.size() < 5) return kStackUnderflow;
+    double v[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+      const PsObject& n = st.peek(3 - i);
+      if (!n.is_number()) return kTypeCheck;
+      v[i] = n.number();
+    }
+    box = transparency_groups::map_box(ctx.gstate.ctm, v[0], v[1], v[2], v[3]);
+    operands = 5;
+    if (st.size() > 5 && st.peek(5).is(ObjType::Boolean)) operands = 6;
+  }
+  const PsObject d = st.peek(box ? 4 : 0);
+  if (!d.is(ObjType::Dict)) return kTypeCheck;
+  return soft_masks::open(ctx, d.entity(), box, operands, true);
 }
 
 Status op_endsoftmask(Context& ctx) {
@@ -317,16 +372,36 @@ Status op_endsoftmask(Context& ctx) {
 }
 
 Status op_clearsoftmask(Context& ctx) {
-  GroupFrame* f = transparency_groups::closable(ctx, GroupKind::SoftMask, true);
-  if (f == nullptr) return kRangeCheck;
-  DisplayElement::SoftMasked m;
-  m.params = f->soft_mask;
-  m.mask = std::move(*f->mask);
-  m.content = std::move(f->elements);
-  m.mask_cache = std::make_shared<vorn_graphics::MaskCache>();
-  ctx.group_frames.pop_back();
-  graphics_state_ops::current_display_list(ctx).push(std::move(m));
+  if (transparency_groups::closable(ctx, GroupKind::SoftMask, true) == nullptr) return kRangeCheck;
+  soft_masks::close(ctx);
   return kStatusOk;
+}
+
+// `[int] .endtransparencymask`: the drivers' mask number is taken and not
+// used.
+Status op_endtransparencymask(Context& ctx) {
+  const bool numbered = !ctx.op_stack.empty() && ctx.op_stack.peek().is(ObjType::Integer);
+  VORN_TRY(op_endsoftmask(ctx));
+  if (numbered) ctx.op_stack.pop_n(1);
+  return kStatusOk;
+}
+
+std::size_t frames_past_gstate_masks(const Context& ctx, std::size_t gsave_depth, std::size_t frame_floor) {
+  const std::size_t floor = std::max(frame_floor, ctx.capture_frame_floor);
+  std::size_t n = ctx.group_frames.size();
+  while (n > floor && ctx.group_frames[n - 1].ends_with_gstate && ctx.group_frames[n - 1].gsave_depth >= gsave_depth)
+    --n;
+  return n;
+}
+
+void end_masks_with_gstate(Context& ctx, std::size_t gsave_depth, std::size_t frame_floor) {
+  const std::size_t keep = frames_past_gstate_masks(ctx, gsave_depth, frame_floor);
+  while (ctx.group_frames.size() > keep) {
+    GroupFrame& f = ctx.group_frames.back();
+    // A mask that never reached its end masks nothing that was painted.
+    if (!f.mask) f.mask = DisplayList{};
+    soft_masks::close(ctx);
+  }
 }
 
 Status op_defineocg(Context& ctx) {
@@ -390,6 +465,8 @@ constexpr OpDef kTransparencyDefs[] = {
     {"beginsoftmask", op_beginsoftmask},
     {"endsoftmask", op_endsoftmask},
     {"clearsoftmask", op_clearsoftmask},
+    {".begintransparencymaskgroup", op_begintransparencymaskgroup},
+    {".endtransparencymask", op_endtransparencymask},
     {"defineocg", op_defineocg},
     {"beginoptionalcontent", op_beginoptionalcontent},
     {"endoptionalcontent", op_endoptionalcontent},

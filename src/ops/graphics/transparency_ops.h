@@ -41,6 +41,14 @@ std::optional<vorn_graphics::Rect4> path_device_bbox(const vorn_geometry::PsPath
 // Whether the object is the procedure {1 exch sub}.
 bool is_invert_transfer(const Context& ctx, const vorn_core::PsObject& obj);
 
+// Ends the soft masks that the drivers' form began and that last like a
+// graphics-state parameter: those on top of the frames (above
+// `frame_floor`) opened at a gsave depth of `gsave_depth` or more, each
+// into its SoftMasked element.
+void end_masks_with_gstate(Context& ctx, std::size_t gsave_depth, std::size_t frame_floor = 0);
+// How many frames stay open once those masks have ended.
+std::size_t frames_past_gstate_masks(const Context& ctx, std::size_t gsave_depth, std::size_t frame_floor = 0);
+
 std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::transparency_ops

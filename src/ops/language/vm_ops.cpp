@@ -7,6 +7,7 @@
 #include "core/graphics_state.h"
 #include "core/loop_state.h"
 #include "ops/graphics/graphics_state_ops.h"
+#include "ops/graphics/transparency_ops.h"
 #include "ops/language/param_ops.h"
 #include "ops/op_helpers.h"
 
@@ -67,8 +68,10 @@ bool exec_entry_newer(const Context& ctx, const PsObject& e, std::uint32_t s) {
 // place, and the dictionary stack above globaldict. The restore drops
 // everything made since the save, so nothing there may still refer to it.
 bool restore_allowed(const Context& ctx, std::uint32_t s) {
+  // The drivers' soft masks that last like graphics-state parameters end
+  // with the restore.
   if (const auto it = ctx.save_group_depths.find(s); it != ctx.save_group_depths.end())
-    if (it->second != ctx.group_frames.size()) return false;
+    if (it->second != transparency_ops::frames_past_gstate_masks(ctx, 0, it->second)) return false;
   const auto ops = ctx.op_stack.items();
   for (std::size_t i = 0; i + 1 < ops.size(); ++i)
     if (is_newer_local(ctx, ops[i], s)) return false;
@@ -118,6 +121,8 @@ Status op_restore(Context& ctx) {
   const std::uint32_t s = save.index();
   // Every refusal leaves the save object where it was.
   if (!save_levels::restore_allowed(ctx, s)) return save_levels::kInvalidRestore;
+  if (const auto it = ctx.save_group_depths.find(s); it != ctx.save_group_depths.end())
+    transparency_ops::end_masks_with_gstate(ctx, 0, it->second);
   const std::uint32_t previous_clip = ctx.gstate.clip_generation;
   ctx.op_stack.pop_n(1);
   if (auto r = ctx.vm_restore(s); !r) {

@@ -176,9 +176,12 @@ TEST(Startup, Executive) {
 
 TEST(Startup, ExecutiveEnds) {
   {
+    // quit ends the run, and the executive with it: stopped answers
+    // nothing.
     StartedPs ps("quit\n5\n");
-    EXPECT_TRUE(ps.output_of("{executive} stopped ==").ends_with("]> true \n"));
-    EXPECT_EQ(ps.output_of("count =="), "0 \n");  // the 5 was never read
+    const std::string out = ps.output_of("{executive} stopped ==");
+    EXPECT_TRUE(out.ends_with("]> ")) << out;
+    EXPECT_EQ(out.find("]> "), out.size() - 3) << "the 5 was never read: " << out;
   }
   {
     StartedPs ps("continue\n");

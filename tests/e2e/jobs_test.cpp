@@ -143,6 +143,28 @@ TEST(CliJobs, QuitWithCodeEndsTheRunAfterAllJobs) {
   EXPECT_EQ(run_vorn({"--device", "null", c}).exit_code, 0);
 }
 
+// quit ends its job whatever encloses it: stopped does not catch it, nor
+// does a run of another file; the next job still runs.
+TEST(CliJobs, QuitEndsTheJobThroughStoppedAndRun) {
+  JobDir dir("quit_stopped");
+  // Bounded, so that a quit that stopped catches cannot loop for ever.
+  const std::string loop = "0 { 1 add dup 100 gt { (looped\\n) print exit } if { quit } stopped pop } loop ";
+  const std::string a = dir.add("loop.ps", "(before\\n) print " + loop + "(after\\n) print\n");
+  dir.add("inner.ps", "{ quit } stopped (inner\\n) print\n");
+  const std::string b = dir.add("outer.ps", "{ (inner.ps) run } stopped (outer\\n) print\n");
+  const std::string c = dir.add("next.ps", "(next\\n) print\n");
+  const auto r = run_vorn({"--device", "null", a, b, c}, "", dir.path);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "before\nnext\n");
+  EXPECT_NE(r.err.find("Job 1 completed successfully: " + a + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Job 3 completed successfully: " + c + "\n"), std::string::npos) << r.err;
+  // At the executive's prompt too: the session ends, exit 0.
+  const auto e = run_vorn({"--device", "null"}, loop + "\n(after) print\n");
+  EXPECT_EQ(e.exit_code, 0) << e.err;
+  EXPECT_EQ(e.out.find("after"), std::string::npos) << e.out;
+  EXPECT_EQ(e.out.find("looped"), std::string::npos) << e.out;
+}
+
 TEST(CliJobs, UnreadableFileFailsItsJobAndTheRunGoesOn) {
   JobDir dir("missing");
   const std::string a = dir.add("a.ps", "(one\\n) print\n");

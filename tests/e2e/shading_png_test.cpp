@@ -107,5 +107,41 @@ TEST(ShadingPng, EveryTypeAtKnownPoints) {
   }
 }
 
+// A sampled function's samples from a ReusableStreamDecode filter over a
+// procedure (one sample per call, then the empty string, as drawing drivers
+// make them) paint what the same samples from a string paint: a four-corner
+// function-based shading and an axial ramp.
+TEST(ShadingPng, SampledFunctionsReadTheirFileDataSource) {
+  const std::string corners = "<FF0000 00FF00 0000FF FFFFFF>";
+  const auto shadings = [&](const std::string& source, const std::string& ramp_source, double y) {
+    const std::string at = std::to_string(y);
+    return "gsave 0 " + at + " 100 100 rectclip << /ShadingType 1 /ColorSpace /DeviceRGB /Matrix [100 0 0 100 0 " + at +
+           "] /Function << /FunctionType 0 /Order 1 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /BitsPerSample 8"
+           " /Size [2 2] /DataSource " + source + " >> >> shfill grestore\n"
+           "gsave 200 " + at + " 200 100 rectclip << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [200 0 400 0]"
+           " /Function << /FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1] /BitsPerSample 8 /Size [4]"
+           " /DataSource " + ramp_source + " >> >> shfill grestore\n";
+  };
+  const std::string filter =
+      "/samples [<FF0000> <00FF00> <0000FF> <FFFFFF>] def /next 0 def\n"
+      "{ next 4 lt { samples next get /next next 1 add def } { () } ifelse } /ReusableStreamDecode filter";
+  // Each shading reads its file once: one filter each.
+  const std::string page =
+      shadings(corners, corners, 600) + "/f1 " + filter + " def /f2 " + filter + " def\n" + shadings("f1", "f2", 400);
+  PngDir dir("shading-file-source");
+  const PngPicture pic = png_render(dir, page, {"--dpi", "72"});
+  for (const double x : {5.0, 50.0, 95.0, 210.0, 300.0, 390.0})
+    for (const double dy : {5.0, 50.0, 95.0}) {
+      const Px from_string = png_px(pic, static_cast<std::uint32_t>(x), png_row(600 + dy));
+      const Px from_file = png_px(pic, static_cast<std::uint32_t>(x), png_row(400 + dy));
+      EXPECT_EQ(from_string.a, 255) << x << " " << dy;
+      EXPECT_TRUE(nearly_equal(from_file, from_string, 1)) << x << " " << dy << ": " << from_file << " "
+                                                           << from_string;
+    }
+  // The corners: red at the origin, white at the far corner.
+  EXPECT_TRUE(nearly_equal(png_px(pic, 2, png_row(402)), Px{250, 5, 5, 255}, 12)) << png_px(pic, 2, png_row(402));
+  EXPECT_TRUE(nearly_equal(png_px(pic, 97, png_row(497)), Px{250, 250, 250, 255}, 12)) << png_px(pic, 97, png_row(497));
+}
+
 }  // namespace shading_pages
 }  // namespace

@@ -53,9 +53,10 @@ std::expected<std::vector<double>, PsError> exponential(const Context& ctx, Enti
 }
 
 std::expected<std::vector<double>, PsError> evaluate(const Context& ctx, EntityId dict, std::span<const double> inputs,
-                                                     int depth);
+                                                     int depth, const FunctionData& files);
 
-std::expected<std::vector<double>, PsError> stitching(const Context& ctx, EntityId dict, double x, int depth) {
+std::expected<std::vector<double>, PsError> stitching(const Context& ctx, EntityId dict, double x, int depth,
+                                                      const FunctionData& files) {
   const std::vector<double> domain = get_dict_float_vec(ctx, dict, "Domain").value_or(std::vector<double>{0, 1});
   const double d0 = at_or(domain, 0, 0.0), d1 = at_or(domain, 1, 1.0);
   const auto bounds = get_dict_float_vec(ctx, dict, "Bounds");
@@ -75,10 +76,11 @@ std::expected<std::vector<double>, PsError> stitching(const Context& ctx, Entity
   const PsObject sub = ctx.arrays.get_element(functions->entity(), functions->view_offset() + chosen);
   if (!sub.is(ObjType::Dict)) return fail(PsError::TypeCheck);
   const double in[1] = {t};
-  return evaluate(ctx, sub.entity(), in, depth + 1);
+  return evaluate(ctx, sub.entity(), in, depth + 1, files);
 }
 
-std::expected<std::vector<double>, PsError> sampled(const Context& ctx, EntityId dict, std::span<const double> inputs) {
+std::expected<std::vector<double>, PsError> sampled(const Context& ctx, EntityId dict, std::span<const double> inputs,
+                                                    const FunctionData& files) {
   const std::vector<double> domain = numbers(ctx, dict, "Domain");
   const std::vector<double> range = numbers(ctx, dict, "Range");
   const auto size_v = get_dict_float_vec(ctx, dict, "Size");
@@ -94,9 +96,16 @@ std::expected<std::vector<double>, PsError> sampled(const Context& ctx, EntityId
   for (double s : *size_v) size.push_back(vorn_common::sat_cast<std::uint64_t>(s > 0 ? s : 0.0));
   const auto source = ctx.dicts.get(dict, ctx.names, "DataSource");
   if (!source) return fail(PsError::Undefined);
-  if (!source->is(ObjType::String)) return fail(PsError::TypeCheck);
-  // Read in place: nothing here allocates in VM or runs PostScript.
-  const std::span<const std::uint8_t> data = ctx.strings.view(*source);
+  // Read in place: nothing here allocates in VM or runs PostScript. A
+  // file's bytes were read when the function was made.
+  std::span<const std::uint8_t> data;
+  if (source->is(ObjType::String)) {
+    data = ctx.strings.view(*source);
+  } else if (const auto* read = source->is(ObjType::File) ? files.find(dict) : nullptr) {
+    data = *read;
+  } else {
+    return fail(PsError::TypeCheck);
+  }
   // The shift is taken modulo 64; a width of 0 has no sample values.
   const auto bps = static_cast<std::uint64_t>(bps_obj->as_int()) & 63u;
   const std::uint64_t max_raw = (std::uint64_t{1} << bps) - 1;
@@ -150,7 +159,7 @@ std::expected<std::vector<double>, PsError> sampled(const Context& ctx, EntityId
 }
 
 std::expected<std::vector<double>, PsError> evaluate(const Context& ctx, EntityId dict, std::span<const double> inputs,
-                                                     int depth) {
+                                                     int depth, const FunctionData& files) {
   if (depth >= kMaxFunctionDepth) return fail(PsError::LimitCheck);
   const auto type = ctx.dicts.get(dict, ctx.names, "FunctionType");
   if (!type || !type->is(ObjType::Integer)) return fail(PsError::Undefined);
@@ -159,13 +168,13 @@ std::expected<std::vector<double>, PsError> evaluate(const Context& ctx, EntityI
   std::expected<std::vector<double>, PsError> out = fail(PsError::RangeCheck);
   switch (type->as_int()) {
     case 0:
-      out = sampled(ctx, dict, in);
+      out = sampled(ctx, dict, in, files);
       break;
     case 2:
       out = exponential(ctx, dict, in[0]);
       break;
     case 3:
-      out = stitching(ctx, dict, in[0], depth);
+      out = stitching(ctx, dict, in[0], depth, files);
       break;
     default:
       return fail(PsError::RangeCheck);
@@ -175,12 +184,80 @@ std::expected<std::vector<double>, PsError> evaluate(const Context& ctx, EntityI
   return out;
 }
 
+// The bytes a sampled function's samples take: Size's product times the
+// outputs times BitsPerSample, in bits rounded up to bytes; nothing past
+// the budget.
+std::optional<std::uint64_t> sample_bytes(const Context& ctx, EntityId dict) {
+  const auto size = get_dict_float_vec(ctx, dict, "Size");
+  const auto bps = ctx.dicts.get(dict, ctx.names, "BitsPerSample");
+  if (!size || !bps || !bps->is(ObjType::Integer)) return std::uint64_t{0};
+  std::uint64_t bits = static_cast<std::uint64_t>(bps->as_int()) & 63u;
+  bits *= numbers(ctx, dict, "Range").size() / 2;
+  for (const double s : *size)
+    if (__builtin_mul_overflow(bits, vorn_common::sat_cast<std::uint64_t>(s > 0 ? s : 0.0), &bits)) return std::nullopt;
+  const std::uint64_t bytes = bits / 8 + (bits % 8 != 0);
+  if (bytes > kMaxFunctionFileBytes) return std::nullopt;
+  return bytes;
+}
+
+std::expected<void, PsError> read_files(Context& ctx, EntityId dict, int depth, FunctionData& out) {
+  if (depth >= kMaxFunctionDepth) return fail(PsError::LimitCheck);
+  const auto type = ctx.dicts.get(dict, ctx.names, "FunctionType");
+  if (!type || !type->is(ObjType::Integer)) return {};
+  if (type->as_int() == 3) {
+    const auto functions = ctx.dicts.get(dict, ctx.names, "Functions");
+    if (!functions || !functions->is(ObjType::Array)) return {};
+    const PsObject list = *functions;
+    for (std::uint32_t i = 0; i < list.view_length(); ++i) {
+      const PsObject sub = ctx.arrays.get_element(list.entity(), list.view_offset() + i);
+      if (sub.is(ObjType::Dict))
+        if (auto r = read_files(ctx, sub.entity(), depth + 1, out); !r) return r;
+    }
+    return {};
+  }
+  if (type->as_int() != 0 || out.find(dict)) return {};
+  const auto source = ctx.dicts.get(dict, ctx.names, "DataSource");
+  if (!source || !source->is(ObjType::File)) return {};
+  const auto wanted = sample_bytes(ctx, dict);
+  if (!wanted) return fail(PsError::LimitCheck);
+  // A procedure behind the file may run and change anything: only the
+  // slot and the count are held across the reads.
+  const std::uint32_t slot = source->index();
+  std::vector<std::uint8_t> bytes;
+  constexpr std::size_t kPiece = 65536;
+  while (bytes.size() < *wanted) {
+    const std::size_t old = bytes.size();
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(*wanted - old, kPiece));
+    bytes.resize(old + piece);
+    auto got = ctx.files.read_into(slot, std::span(bytes).subspan(old, piece));
+    if (!got) return fail(PsError::IOError);
+    bytes.resize(old + *got);
+    if (*got == 0) break;
+  }
+  out.files.emplace_back(dict, std::move(bytes));
+  return {};
+}
+
 }  // namespace function_evaluation
 }  // namespace
 
+const std::vector<std::uint8_t>* FunctionData::find(EntityId function) const {
+  for (const auto& [dict, bytes] : files)
+    if (dict == function) return &bytes;
+  return nullptr;
+}
+
+std::expected<FunctionData, PsError> read_function_data(Context& ctx, const PsObject& function) {
+  FunctionData data;
+  if (!function.is(ObjType::Dict)) return data;
+  if (auto r = function_evaluation::read_files(ctx, function.entity(), 0, data); !r) return std::unexpected(r.error());
+  return data;
+}
+
 std::expected<std::vector<double>, PsError> evaluate_ps_function(const Context& ctx, EntityId function,
-                                                                 std::span<const double> inputs) {
-  return function_evaluation::evaluate(ctx, function, inputs, 0);
+                                                                 std::span<const double> inputs,
+                                                                 const FunctionData& files) {
+  return function_evaluation::evaluate(ctx, function, inputs, 0, files);
 }
 
 std::optional<std::vector<double>> get_dict_float_vec(const Context& ctx, EntityId dict, std::string_view key) {

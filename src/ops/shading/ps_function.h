@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -21,10 +22,29 @@ namespace vorn_ops::shading_ops {
 // one answers limitcheck.
 inline constexpr int kMaxFunctionDepth = 32;
 
-// The outputs of the function for the inputs (at least one).
+// A sampled function's file DataSource gives at most this many bytes; a
+// Size that asks for more answers limitcheck.
+inline constexpr std::uint64_t kMaxFunctionFileBytes = std::uint64_t{1} << 28;
+
+// The samples of the sampled functions whose DataSource is a file (a
+// ReusableStreamDecode filter over a procedure, say), by function
+// dictionary: read when the shading that uses them is made, from where the
+// file stands, as many bytes as Size asks for or up to its end.
+struct FunctionData {
+  std::vector<std::pair<vorn_core::EntityId, std::vector<std::uint8_t>>> files;
+  const std::vector<std::uint8_t>* find(vorn_core::EntityId function) const;
+};
+// The files of the function and of the functions it stitches; ioerror
+// when one cannot be read.
+std::expected<FunctionData, vorn_core::PsError> read_function_data(Context& ctx, const vorn_core::PsObject& function);
+
+// The outputs of the function for the inputs (at least one). A sampled
+// function with a file DataSource takes its samples from `files`
+// (typecheck when they hold none for it).
 std::expected<std::vector<double>, vorn_core::PsError> evaluate_ps_function(const Context& ctx,
                                                                             vorn_core::EntityId function,
-                                                                            std::span<const double> inputs);
+                                                                            std::span<const double> inputs,
+                                                                            const FunctionData& files = {});
 
 // The numbers of an Array entry (Integers and Reals by value, anything else
 // 0); nothing when the key is absent or its value is not an Array.

@@ -433,6 +433,8 @@ std::expected<std::vector<ColorStop>, PsError> sample_shading_function(Context& 
                                                                        std::uint32_t components,
                                                                        const ColorSpace& space, double t0, double t1) {
   const PsObject fn = function;  // the procedure may write where the caller's object lives
+  const auto files = read_function_data(ctx, fn);
+  if (!files) return std::unexpected(files.error());
   const bool tint_space = shading_building::is_tint_space(space);
   std::vector<ColorStop> stops;
   stops.reserve(kRampStops);
@@ -442,7 +444,7 @@ std::expected<std::vector<ColorStop>, PsError> sample_shading_function(Context& 
     const double t = t0 + (t1 - t0) * s;
     if (fn.is(ObjType::Dict)) {
       const double in[1] = {t};
-      auto out = evaluate_ps_function(ctx, fn.entity(), in);
+      auto out = evaluate_ps_function(ctx, fn.entity(), in, *files);
       if (!out) return std::unexpected(out.error());
       values = std::move(*out);
     } else {
@@ -514,6 +516,8 @@ Status build_type1_shading(Context& ctx, const ShadingInput& in) {
   const auto function = ctx.dicts.get(in.dict, ctx.names, "Function");
   if (!function) return shading_building::kUndefined;
   const PsObject fn = *function;
+  const auto files = read_function_data(ctx, fn);
+  if (!files) return fail(files.error());
   const auto tint = shading_building::tint_of(in.space);
   const bool is_dict = fn.is(ObjType::Dict);
 
@@ -530,7 +534,7 @@ Status build_type1_shading(Context& ctx, const ShadingInput& in) {
       std::vector<double> evaluated;
       if (is_dict) {
         const double xy[2] = {x, y};
-        auto out = evaluate_ps_function(ctx, fn.entity(), xy);
+        auto out = evaluate_ps_function(ctx, fn.entity(), xy, *files);
         if (!out) continue;
         evaluated = std::move(*out);
         comps = evaluated;

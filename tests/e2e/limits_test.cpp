@@ -80,6 +80,19 @@ TEST(Limits, UncaughtOverflowsAreReportedBriefly) {
   }
 }
 
+// Saves nest up to a limit of 16384 levels (the job's own among them),
+// each of a few kilobytes; past it save answers limitcheck, which stopped
+// catches, and the outermost save still restores.
+TEST(Limits, SaveNestingEndsAtItsLimit) {
+  const auto r = run_null(
+      "vmstatus pop pop /base exch def /outer save def\n"
+      "{ { save } loop } stopped /caught exch def count /saves exch def clear\n"
+      "caught == $error /errorname get == vmstatus pop pop == saves base add 1 add ==\n"
+      "outer restore vmstatus pop pop base eq == (after) =\n");
+  EXPECT_EQ(r.out, "true \n/limitcheck \n16384 \n16384 \ntrue \nafter\n") << r.err.substr(0, 2000);
+  EXPECT_NE(r.err.find("completed successfully"), std::string::npos) << r.err.substr(0, 2000);
+}
+
 // BeginPage and EndPage procedures that start the page cycle again nest
 // like calls and end in an error that stopped catches.
 TEST(Limits, PageProceduresThatRestartThePageCycleEnd) {

@@ -107,6 +107,7 @@ Status op_save(Context& ctx) {
   if (!ctx.op_stack.has_room()) return kStackOverflow;
   // The save's own gsave entry counts towards the gsave stack's depth.
   if (ctx.gstate_stack.size() >= graphics_state_ops::kMaxGsaveDepth) return fail(PsError::LimitCheck);
+  if (ctx.save_stack.depth() >= kMaxSaveDepth) return fail(PsError::LimitCheck);
   auto save = ctx.vm_save();
   if (!save) return fail(save.error());
   ctx.save_group_depths[save->index()] = ctx.group_frames.size();

@@ -5,6 +5,7 @@
 // made; restore prunes the glyph caches of the fonts it makes unreachable
 // and brings the device clip back to the restored graphics state.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -13,6 +14,14 @@
 #include "ops/op_def.h"
 
 namespace vorn_ops::vm_ops {
+
+// Deepest nesting of save levels (the job's own included): past it save
+// answers limitcheck. Each level holds two copies of the graphics state
+// (the level's and its gsave entry, about 2.5 KB together) and what the
+// copy-on-write of the level keeps, so a program that saves without end
+// stops at tens of megabytes instead of exhausting memory; real documents
+// nest a few levels per page and job.
+inline constexpr std::size_t kMaxSaveDepth = 16384;
 
 // Whether restoring the save with this id would leave the object referring
 // to undone local VM: a local string, array, packed array or dictionary

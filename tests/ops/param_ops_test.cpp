@@ -67,7 +67,7 @@ TEST(ParamOps, UserParamCases) {
        "(job) false /x"},
       {"<< /MaxDictStack 1000 >> setuserparams currentuserparams /MaxDictStack get", "1000"},
       {"currentuserparams dictname", "/userparams_copy"},
-      {"currentuserparams length", "20"},
+      {"currentuserparams length", "21"},
       // The copy is independent.
       {"currentuserparams /HalftoneMode 9 put currentuserparams /HalftoneMode get", "/x"},
       {"5 setuserparams", "5 !typecheck"},

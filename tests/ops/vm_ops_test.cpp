@@ -202,14 +202,22 @@ TEST(VmOps, MoreThan65535NestedSaves) {
   Context& ctx = ps.ctx();
   ctx.save_stack.levels.reserve(65540);
   ctx.gstate_stack.reserve(65540);
-  ps.result("65535 {save pop} repeat /s (abc) def save 2 setlinewidth save pop s 0 88 put");
+  // Made by the Context itself: the save operator stops at its nesting
+  // limit well before, while the levels themselves must not wrap.
+  for (int i = 0; i < 65535; ++i) ASSERT_TRUE(ctx.vm_save());
+  EXPECT_EQ(ps.result("save"), "!limitcheck");
+  ps.result("/s (abc) def");
+  const auto level_65536 = ctx.vm_save();
+  ASSERT_TRUE(level_65536);
+  ps.result("2 setlinewidth");
+  ASSERT_TRUE(ctx.vm_save());
+  ps.result("s 0 88 put");
   ASSERT_EQ(ctx.save_stack.depth(), 65537u);
   EXPECT_EQ(ctx.save_stack.top()->level, 65537u);
-  const PsObject level_65536 = ctx.op_stack.peek();
   EXPECT_EQ(ps.result("s"), "(Xbc)");
   EXPECT_EQ(ps.result("vmstatus pop pop"), "65537");
   ctx.op_stack.clear();
-  (void)ctx.op_stack.push(level_65536);
+  (void)ctx.op_stack.push(*level_65536);
   EXPECT_EQ(ps.run("restore"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.stack(), "");
   EXPECT_EQ(ps.result("s vmstatus pop pop currentlinewidth"), "(abc) 65535 1.0");

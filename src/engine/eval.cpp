@@ -1,6 +1,7 @@
 #include "engine/eval.h"
 
 #include <atomic>
+#include <new>
 #include <string>
 
 #include "core/std_streams.h"
@@ -35,7 +36,15 @@ bool cancelled(const Context& ctx) noexcept {
 inline Status call_operator(Context& ctx, std::uint16_t index) {
   if (index >= ctx.operators.size()) [[unlikely]]
     return to_status(PsError::Unregistered);
-  const Status s = ctx.operators[index].handler(ctx);
+  Status s;
+  try {
+    s = ctx.operators[index].handler(ctx);
+  } catch (const std::bad_alloc&) {
+    // Memory the operator asked for on the program's behalf was refused:
+    // the program gets VMerror, which stopped can catch, and the process
+    // goes on.
+    s = to_status(PsError::VMError);
+  }
   if (s != kStatusOk) [[unlikely]]
     ctx.error_command = ctx.operators[index].name;
   return s;

@@ -80,6 +80,16 @@ TEST(Limits, UncaughtOverflowsAreReportedBriefly) {
   }
 }
 
+// A path that grows without end stops at its budget with limitcheck, which
+// stopped catches; the path is still there and the job goes on.
+TEST(Limits, EndlessPathEndsInLimitcheck) {
+  const auto r = run_null(
+      "{ newpath 0 0 moveto { 0 0 lineto } loop } stopped == $error /errorname get ==\n"
+      "pathbbox 4 { == } repeat newpath 1 1 moveto 2 2 lineto (after) =\n");
+  EXPECT_EQ(r.out, "true \n/limitcheck \n0.0 \n0.0 \n0.0 \n0.0 \nafter\n") << r.err.substr(0, 2000);
+  EXPECT_NE(r.err.find("completed successfully"), std::string::npos) << r.err.substr(0, 2000);
+}
+
 // Saves nest up to a limit of 16384 levels (the job's own among them),
 // each of a few kilobytes; past it save answers limitcheck, which stopped
 // catches, and the outermost save still restores.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -655,6 +657,21 @@ TEST(ExecSync, QuitInsideEndsTheWholeRun) {
   // outer loop then unwinds.
   EXPECT_EQ(ps.result("{ { 1 stop } .sync 2 } stopped"), "1 true");
   EXPECT_EQ(ps.result("1 { { 2 exit } .sync 3 } loop 4"), "1 2 4");
+}
+
+// Memory refused to an operator is the program's VMerror, also inside a
+// synchronous run, never the end of the process.
+TEST(Eval, RefusedMemoryIsAVMerror) {
+  Ps ps;
+  add_op(ps, ".alloc", [](Context&) -> Status { throw std::bad_alloc(); });
+  add_op(ps, ".sync", op_sync);
+  EXPECT_EQ(ps.run("2 .alloc 3"), kOk);
+  EXPECT_EQ(ps.take_output(), "Error: VMerror\n");
+  EXPECT_EQ(ps.stack(), "2 3");
+  ps.ctx().op_stack.clear();
+  EXPECT_EQ(ps.run("{ 4 .alloc 5 } .sync 6"), kOk);
+  EXPECT_EQ(ps.take_output(), "Error: VMerror\n");
+  EXPECT_EQ(ps.stack(), "4 5 6");
 }
 
 TEST(ExecSync, NestingIsBounded) {

@@ -28,6 +28,10 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr double kMinimumSweep = 1e-5;
 constexpr Status kNoCurrentPoint = fail(PsError::NoCurrentPoint);
 constexpr Status kUndefinedResult = fail(PsError::UndefinedResult);
+constexpr Status kPathLimit = fail(PsError::LimitCheck);
+// The most segments one arc, arcn, arct or arcto appends: a line to its
+// start and quarter-turn pieces over at most kMaxArcTurns turns and a bit.
+constexpr std::size_t kArcSegments = 4 * (static_cast<std::size_t>(kMaxArcTurns) + 1) + 2;
 
 // Operand checks shared by the construction operators: `n` numbers on top.
 Status check_numbers(const Context& ctx, std::size_t n) {
@@ -117,6 +121,7 @@ Status arc_common(Context& ctx, bool clockwise) {
   VORN_TRY(check_numbers(ctx, 5));
   const double x = operand(ctx, 5, 0), y = operand(ctx, 5, 1), r = operand(ctx, 5, 2);
   const double a1 = operand(ctx, 5, 3), a2 = operand(ctx, 5, 4);
+  if (!path_has_room(ctx.gstate.path.get(), kArcSegments)) return kPathLimit;
   ctx.op_stack.pop_n(5);
   const DevicePoint end = arc_segments(clockwise, ctx.gstate.path.mut(), ctx.gstate.current_point.has_value(),
                                        ctx.gstate.ctm, x, y, r, a1, a2);
@@ -131,6 +136,7 @@ Status arcto_common(Context& ctx, bool push_results) {
   if (!p0) return kUndefinedResult;
   const double x1 = operand(ctx, 5, 0), y1 = operand(ctx, 5, 1);
   const double x2 = operand(ctx, 5, 2), y2 = operand(ctx, 5, 3), r = operand(ctx, 5, 4);
+  if (!path_has_room(ctx.gstate.path.get(), kArcSegments)) return kPathLimit;
   ctx.op_stack.pop_n(5);
 
   const Matrix& ctm = ctx.gstate.ctm;
@@ -295,6 +301,7 @@ Status op_moveto(Context& ctx) {
   VORN_TRY(path_building::check_numbers(ctx, 2));
   const DevicePoint p =
       device_point(ctx.gstate.ctm, path_building::operand(ctx, 2, 0), path_building::operand(ctx, 2, 1));
+  if (!path_has_room(ctx.gstate.path.get(), 1)) return path_building::kPathLimit;
   ctx.op_stack.pop_n(2);
   path_moveto(ctx.gstate.path.mut(), p[0], p[1]);
   path_building::set_current(ctx, p);
@@ -306,6 +313,7 @@ Status op_rmoveto(Context& ctx) {
   if (!ctx.gstate.current_point) return path_building::kNoCurrentPoint;
   const DevicePoint d =
       device_offset(ctx.gstate.ctm, path_building::operand(ctx, 2, 0), path_building::operand(ctx, 2, 1));
+  if (!path_has_room(ctx.gstate.path.get(), 1)) return path_building::kPathLimit;
   ctx.op_stack.pop_n(2);
   const auto& cp = *ctx.gstate.current_point;
   const DevicePoint p{cp[0] + d[0], cp[1] + d[1]};
@@ -319,6 +327,7 @@ Status op_lineto(Context& ctx) {
   if (!ctx.gstate.current_point) return path_building::kNoCurrentPoint;
   const DevicePoint p =
       device_point(ctx.gstate.ctm, path_building::operand(ctx, 2, 0), path_building::operand(ctx, 2, 1));
+  if (!path_has_room(ctx.gstate.path.get(), 1)) return path_building::kPathLimit;
   ctx.op_stack.pop_n(2);
   path_building::append_line(ctx.gstate.path.mut(), p);
   path_building::set_current(ctx, p);
@@ -330,6 +339,7 @@ Status op_rlineto(Context& ctx) {
   if (!ctx.gstate.current_point) return path_building::kNoCurrentPoint;
   const DevicePoint d =
       device_offset(ctx.gstate.ctm, path_building::operand(ctx, 2, 0), path_building::operand(ctx, 2, 1));
+  if (!path_has_room(ctx.gstate.path.get(), 1)) return path_building::kPathLimit;
   ctx.op_stack.pop_n(2);
   const auto& cp = *ctx.gstate.current_point;
   const DevicePoint p{cp[0] + d[0], cp[1] + d[1]};
@@ -345,6 +355,7 @@ Status op_curveto(Context& ctx) {
   const DevicePoint p1 = device_point(m, path_building::operand(ctx, 6, 0), path_building::operand(ctx, 6, 1));
   const DevicePoint p2 = device_point(m, path_building::operand(ctx, 6, 2), path_building::operand(ctx, 6, 3));
   const DevicePoint p3 = device_point(m, path_building::operand(ctx, 6, 4), path_building::operand(ctx, 6, 5));
+  if (!path_has_room(ctx.gstate.path.get(), 1)) return path_building::kPathLimit;
   ctx.op_stack.pop_n(6);
   path_building::append_curve(ctx.gstate.path.mut(), p1, p2, p3);
   path_building::set_current(ctx, p3);
@@ -361,6 +372,7 @@ Status op_rcurveto(Context& ctx) {
     return DevicePoint{cp[0] + d[0], cp[1] + d[1]};
   };
   const DevicePoint p1 = from_current(0), p2 = from_current(2), p3 = from_current(4);
+  if (!path_has_room(ctx.gstate.path.get(), 1)) return path_building::kPathLimit;
   ctx.op_stack.pop_n(6);
   path_building::append_curve(ctx.gstate.path.mut(), p1, p2, p3);
   path_building::set_current(ctx, p3);
@@ -368,6 +380,7 @@ Status op_rcurveto(Context& ctx) {
 }
 
 Status op_closepath(Context& ctx) {
+  if (!path_has_room(ctx.gstate.path.get(), 1)) return path_building::kPathLimit;
   const std::optional<std::size_t> memo = ctx.gstate.path.subpath_start_memo();
   PsPath& path = ctx.gstate.path.mut();
   path.emplace_back(ClosePath{});

@@ -6,6 +6,8 @@
 // LineTo, CurveTo and ClosePath.
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <span>
 
 #include "geometry/geometry.h"
@@ -14,6 +16,18 @@
 namespace vorn_ops::path_ops {
 
 using DevicePoint = std::array<double, 2>;
+
+// The budget of one path (the current path, and what charpath, strokepath,
+// flattenpath and the clip operators make of it): 1 GiB of segments, that
+// is the largest power of two of them that fits (16,777,216), so that the
+// vector's doubling never asks for more. Past it the operator answers
+// limitcheck and the path stays as it was.
+inline constexpr std::size_t kMaxPathBytes = std::size_t{1} << 30;
+inline constexpr std::size_t kMaxPathSegments = std::bit_floor(kMaxPathBytes / sizeof(vorn_geometry::PathSegment));
+// Whether `more` segments fit on the path.
+inline bool path_has_room(const vorn_geometry::PsPath& path, std::size_t more) {
+  return path.size() <= kMaxPathSegments && more <= kMaxPathSegments - path.size();
+}
 
 // The device point of a user point: (R(a·x + c·y + tx), R(b·x + d·y + ty)).
 DevicePoint device_point(const vorn_geometry::Matrix& ctm, double x, double y);

@@ -6,6 +6,7 @@
 #include "common/numeric.h"
 #include "core/graphics_state.h"
 #include "core/loop_state.h"
+#include "ops/graphics/path_ops.h"
 #include "ops/op_helpers.h"
 #include "ops/stroke/strokepath_math.h"
 
@@ -129,6 +130,9 @@ PsPath flatten_path(const PsPath& path, double flatness) {
     if (const auto* cv = std::get_if<vorn_geometry::CurveTo>(&s)) {
       subdivide_cubic(out, cur, {cv->x1, cv->y1}, {cv->x2, cv->y2}, {cv->x3, cv->y3}, flatness);
       cur = {cv->x3, cv->y3};
+      // One curve adds a bounded number of lines: past the budget the
+      // rest is not worth making.
+      if (out.size() > path_ops::kMaxPathSegments) return out;
       continue;
     }
     if (const auto p = path_queries::query_end_point(s)) cur = *p;
@@ -228,7 +232,9 @@ Status op_flattenpath(Context& ctx) {
   bool has_curve = false;
   for (const PathSegment& s : gs.path.get()) has_curve = has_curve || s.index() == 2;
   if (!has_curve) return kStatusOk;
-  gs.path = vorn_core::CowPath(flatten_path(gs.path.get(), gs.flatness));
+  PsPath flat = flatten_path(gs.path.get(), gs.flatness);
+  if (flat.size() > path_ops::kMaxPathSegments) return fail(PsError::LimitCheck);
+  gs.path = vorn_core::CowPath(std::move(flat));
   return kStatusOk;
 }
 
@@ -242,7 +248,7 @@ Status op_reversepath(Context& ctx) {
 }
 
 Status op_strokepath(Context& ctx) {
-  strokepath_algorithm::strokepath_in_place(ctx.gstate);
+  if (!strokepath_algorithm::strokepath_in_place(ctx.gstate)) return fail(PsError::LimitCheck);
   return kStatusOk;
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "core/graphics_state.h"
+#include "ops/graphics/path_ops.h"
 #include "ops/stroke/strokepath_math.h"
 
 namespace vorn_ops::strokepath_algorithm {
@@ -675,11 +676,13 @@ StrokeOutline stroke_outline(const vorn_geometry::PsPath& device_path, const vor
   return result;
 }
 
-void strokepath_in_place(vorn_core::GraphicsState& gs) {
-  if (gs.path.empty()) return;
+bool strokepath_in_place(vorn_core::GraphicsState& gs) {
+  if (gs.path.empty()) return true;
   StrokeOutline out = stroke_outline(gs.path.get(), gs.ctm, stroke_style(gs));
+  if (out.path.size() > path_ops::kMaxPathSegments) return false;
   gs.path = vorn_core::CowPath(std::move(out.path));
   gs.current_point = out.current_point;
+  return true;
 }
 
 }  // namespace vorn_ops::strokepath_algorithm

@@ -215,8 +215,9 @@ StrokeOutline stroke_outline(const vorn_geometry::PsPath& device_path, const vor
 
 // What `strokepath` does to the graphics state: the path becomes its stroke
 // outline and the current point the outline's last drawing point. An empty
-// path leaves the state untouched. Never fails.
-void strokepath_in_place(vorn_core::GraphicsState& gs);
+// path leaves the state untouched. False, with the state untouched, for an
+// outline past the path's budget.
+[[nodiscard]] bool strokepath_in_place(vorn_core::GraphicsState& gs);
 
 }  // namespace strokepath_algorithm
 }  // namespace vorn_ops

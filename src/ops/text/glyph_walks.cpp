@@ -33,21 +33,25 @@ struct GlyphSink {
   Matrix ctm;
   PsPath* path = nullptr;
   bool appended = false;
+  bool over_budget = false;  // an outline that did not fit the path's budget
+
+  void append(PsPath&& placed) {
+    if (!path_ops::path_has_room(*path, placed.size())) {
+      over_budget = true;
+      return;
+    }
+    append_path_to_current(*path, std::move(placed));
+    appended = true;
+  }
 
   // What a Type 3 glyph procedure painted becomes path.
   void painted(const vorn_graphics::DisplayList& list) {
-    for (PsPath& placed : painted_outlines(list)) {
-      append_path_to_current(*path, std::move(placed));
-      appended = true;
-    }
+    for (PsPath& placed : painted_outlines(list)) append(std::move(placed));
   }
 
   void glyph(const std::vector<PathSegment>* outline, const Matrix& gm, double wx, double wy) {
-    if (!measure && outline && !outline->empty()) {
-      PsPath placed = ctm_transform_path(transform_segments(*outline, gm, origin.x, origin.y), ctm);
-      append_path_to_current(*path, std::move(placed));
-      appended = true;
-    }
+    if (!measure && outline && !outline->empty())
+      append(ctm_transform_path(transform_segments(*outline, gm, origin.x, origin.y), ctm));
     const auto d = advance_through(gm, wx, wy);
     origin.x += d[0];
     origin.y += d[1];
@@ -432,6 +436,8 @@ Status render_charpath(Context& ctx, std::span<const std::uint8_t> codes) {
   PsPath path = ctx.gstate.path.get();
   sink.path = &path;
   const Status s = glyph_walking::walk(ctx, codes, sink, true);
+  // A path past its budget stays as it was.
+  if (sink.over_budget) return fail(PsError::LimitCheck);
   // Outlines appended before a failing charstring stay.
   if (sink.appended) ctx.gstate.path.mut() = std::move(path);
   if (failed(s)) return s;

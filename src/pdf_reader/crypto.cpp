@@ -22,8 +22,12 @@ using CryptSpan = std::span<const std::uint8_t>;
 using crypto::AesBlock;
 using crypto::AesRoundKeys;
 
-// Wipes that the compiler may not drop as dead stores.
-void wipe(void* p, std::size_t n) { explicit_bzero(p, n); }
+// Wipes that the compiler may not drop as dead stores. An empty buffer
+// (an empty /O or /U string, and what is made from one) may have no
+// storage, and the library's routine takes no null pointer.
+void wipe(void* p, std::size_t n) {
+  if (n != 0) explicit_bzero(p, n);
+}
 
 // Copies of the password (and of what is derived in the revision-6 loop
 // from it) are cleared before they are freed.

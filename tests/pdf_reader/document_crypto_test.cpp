@@ -247,6 +247,39 @@ TEST(EncryptedDocument, KeyLengthsOutsideFiveToSixteenBytesAreClamped) {
   }
 }
 
+TEST(EncryptedDocument, EmptyPasswordEntriesAreRefusedCleanly) {
+  // Empty /O, /U, /OE and /UE strings in every revision: the file does not
+  // open (no password can match), and nothing reads or wipes storage that
+  // the empty strings do not have.
+  const std::string empties[] = {
+      "<< /Filter /Standard /V 1 /R 2 /O () /U () /P -4 >>",
+      "<< /Filter /Standard /V 2 /R 3 /Length 128 /O () /U () /P -4 >>",
+      "<< /Filter /Standard /V 2 /R 3 /Length 128 /O () /U <" + std::string(64, 'A') + "> /P -4 >>",
+      "<< /Filter /Standard /V 4 /R 4 /O () /U () /P -4 /CF << /StdCF << /CFM /AESV2 >> >> /StmF /StdCF "
+      "/StrF /StdCF >>",
+      "<< /Filter /Standard /V 5 /R 6 /O () /U <" + std::string(96, 'A') + "> /OE () /UE () /Perms () /P -4 >>",
+      "<< /Filter /Standard /V 5 /R 5 /O <" + std::string(96, 'B') + "> /U <" + std::string(96, 'A') +
+          "> /OE () /UE () /Perms () /P -4 >>",
+  };
+  for (const std::string& dict : empties) {
+    for (const std::string_view password : {std::string_view(), std::string_view("owner")}) {
+      PdfFixture f;
+      f.header();
+      f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+      f.object(2, "<< /Type /Pages /Kids [3 0 R] >>");
+      f.object(3, "<< /Type /Page >>");
+      f.object(5, dict);
+      const auto x = f.classic_xref({{0, 6}}, "/Size 6 /Root 1 0 R /Encrypt 5 0 R /ID [(" + kId + ") (" + kId + ")]");
+      f.startxref(x);
+      auto doc = PdfDocument::from_bytes_with_password(f.span(), {}, as_bytes(password));
+      ASSERT_FALSE(doc) << dict;
+      EXPECT_TRUE(doc.error().kind() == PdfErrorKind::PasswordRequired ||
+                  doc.error().kind() == PdfErrorKind::IncorrectPassword)
+          << dict << ": " << doc.error().message();
+    }
+  }
+}
+
 TEST(EncryptedDocument, EncryptMetadataChangesTheKey) {
   const PdfEncryptor with(mode(4, 4, 128, "AESV2", "AESV2", true), "pw", kId);
   const PdfEncryptor without(mode(4, 4, 128, "AESV2", "AESV2", false), "pw", kId);

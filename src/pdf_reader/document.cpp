@@ -177,7 +177,9 @@ PdfResult<PdfDocument> PdfDocument::from_bytes_inner(std::span<const std::uint8_
 
   std::unique_ptr<EncryptionState> encryption;
   if (const PdfObj* enc_entry = table->trailer.get("Encrypt"); enc_entry && !enc_entry->is_null()) {
-    const Resolver plain(data, *table);
+    // Only the document's own resolver says that the file was repaired.
+    Resolver plain(data, *table);
+    plain.set_repair_notes(false);
     auto enc = plain.deref(*enc_entry);
     if (!enc) return std::unexpected(std::move(enc.error()));
     const PdfDict* enc_dict = enc->dict_or_stream_dict();
@@ -190,7 +192,9 @@ PdfResult<PdfDocument> PdfDocument::from_bytes_inner(std::span<const std::uint8_
     encryption = std::move(*opened);
   }
 
+  const XrefRepair repair = table->repair;
   Resolver resolver(data, std::move(*table), std::move(encryption));
+  if (repair != XrefRepair::None) resolver.note_repair(xref::repair_text(repair));
   auto pages = page_tree::collect_pages(resolver);
   if (!pages) return std::unexpected(std::move(pages.error()));
   auto ocg_off = document_opening::parse_ocg_off(resolver);

@@ -1,5 +1,6 @@
 #include "pdf_reader/page_tree.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -16,6 +17,18 @@ std::vector<std::uint32_t> tree_object_numbers(const Resolver& resolver) {
   nums.reserve(resolver.xref().present());
   resolver.xref().for_each([&](std::uint32_t num, const XrefEntry&) { nums.push_back(num); });
   return nums;
+}
+
+// Where the object's text lies in the file: its own offset, or that of
+// the object stream holding it and its place there.
+std::pair<std::uint64_t, std::uint32_t> tree_file_position(const Resolver& resolver, std::uint32_t num) {
+  const XrefEntry* e = resolver.xref().get(num);
+  std::uint32_t index = 0;
+  if (e && e->is_compressed()) {
+    index = e->index();
+    e = resolver.xref().get(e->stream());
+  }
+  return {e && e->is_in_use() ? e->offset() : UINT64_MAX, index};
 }
 
 std::vector<ObjRef> tree_refs_of(std::span<const PdfObj> arr) {
@@ -50,8 +63,15 @@ PageInfo tree_make_page(const PdfDict& page, std::uint32_t num, const Inherited&
 }
 
 // A walk from a catalog's /Pages, or none when /Pages does not lead to a
-// dictionary.
-std::optional<PdfResult<std::vector<PageInfo>>> walk_from_catalog(const PdfDict& catalog, const Resolver& resolver) {
+// dictionary. A walk that found no page in a tree that is not plainly
+// empty (kids that cannot be read, a /Pages that is no tree node) is
+// damaged.
+struct CatalogWalk {
+  PdfResult<std::vector<PageInfo>> pages;
+  bool damaged = false;
+};
+
+std::optional<CatalogWalk> walk_from_catalog(const PdfDict& catalog, const Resolver& resolver) {
   const PdfObj* pages_obj = catalog.get("Pages");
   if (!pages_obj) return std::nullopt;
   auto root = resolver.deref(*pages_obj);
@@ -59,10 +79,27 @@ std::optional<PdfResult<std::vector<PageInfo>>> walk_from_catalog(const PdfDict&
   const PdfDict* root_dict = root->dict_or_stream_dict();
   if (!root_dict) return std::nullopt;
   std::vector<PageInfo> pages;
-  std::unordered_set<std::uint32_t> visited;
-  auto walked = collect_pages_recursive(resolver, *root_dict, 0, Inherited{}, pages, visited, 0);
-  if (!walked) return PdfResult<std::vector<PageInfo>>(std::unexpected(std::move(walked.error())));
-  return PdfResult<std::vector<PageInfo>>(std::move(pages));
+  std::unordered_set<std::uint32_t> ancestors;
+  bool damaged = false;
+  const auto root_ref = pages_obj->as_ref();
+  auto walked = collect_pages_recursive(resolver, *root_dict, root_ref ? root_ref->num : 0, Inherited{}, pages,
+                                        ancestors, 0, &damaged);
+  if (!walked) return CatalogWalk{std::unexpected(std::move(walked.error())), damaged};
+  return CatalogWalk{std::move(pages), damaged};
+}
+
+// The pages the scan finds when the catalog gives no usable tree, which
+// the file is said to be repaired for; a tree that was walked and found
+// nothing keeps its empty list when the scan finds nothing either.
+PdfResult<std::vector<PageInfo>> pages_by_scan_instead(const Resolver& resolver,
+                                                       std::optional<std::vector<PageInfo>> walked = std::nullopt) {
+  auto scanned = collect_pages_by_scan(resolver);
+  if (scanned) {
+    resolver.note_repair("the page tree is missing or broken");
+    return scanned;
+  }
+  if (walked) return std::move(*walked);
+  return scanned;
 }
 
 }  // namespace
@@ -78,22 +115,24 @@ PdfRect intersect_crop(const PdfRect& c, const PdfRect& m) {
 PdfResult<std::vector<PageInfo>> collect_pages(const Resolver& resolver) {
   const PdfDict& trailer = resolver.xref().trailer;
   const PdfObj* root = trailer.get("Root");
-  if (trailer.empty() || !root) return collect_pages_by_scan(resolver);
+  if (trailer.empty() || !root) return pages_by_scan_instead(resolver);
   PdfDict catalog;
   if (root->as_ref()) {
     auto r = resolver.deref(*root);
-    if (!r || !r->dict_or_stream_dict()) return collect_pages_by_scan(resolver);
+    if (!r || !r->dict_or_stream_dict()) return pages_by_scan_instead(resolver);
     catalog = *r->dict_or_stream_dict();
   } else if (const PdfDict* d = root->dict_or_stream_dict()) {
     catalog = *d;
   } else {
-    return collect_pages_by_scan(resolver);
+    return pages_by_scan_instead(resolver);
   }
 
   if (catalog.get("Pages")) {
     auto walked = walk_from_catalog(catalog, resolver);
-    if (!walked) return collect_pages_by_scan(resolver);
-    return std::move(*walked);
+    if (!walked) return pages_by_scan_instead(resolver);
+    if (walked->damaged && walked->pages && walked->pages->empty())
+      return pages_by_scan_instead(resolver, std::move(*walked->pages));
+    return std::move(walked->pages);
   }
 
   for (const std::uint32_t num : tree_object_numbers(resolver)) {
@@ -102,14 +141,14 @@ PdfResult<std::vector<PageInfo>> collect_pages(const Resolver& resolver) {
     const PdfDict* d = obj->dict_or_stream_dict();
     if (!d || d->get_name("Type") != "Catalog") continue;
     auto walked = walk_from_catalog(*d, resolver);
-    if (walked && *walked && !(*walked)->empty()) return std::move(**walked);
+    if (walked && walked->pages && !walked->pages->empty()) return std::move(*walked->pages);
   }
-  return collect_pages_by_scan(resolver);
+  return pages_by_scan_instead(resolver);
 }
 
 PdfResult<void> collect_pages_recursive(const Resolver& resolver, const PdfDict& node, std::uint32_t num,
                                         const Inherited& parent, std::vector<PageInfo>& pages,
-                                        std::unordered_set<std::uint32_t>& visited, unsigned depth) {
+                                        std::unordered_set<std::uint32_t>& ancestors, unsigned depth, bool* damaged) {
   // The walk keeps its own stack: trees come from files, and a chain of
   // nodes as deep as the file is long must not exhaust the native one.
   // A node's attributes are shared with its kids until one of them sets
@@ -119,9 +158,15 @@ PdfResult<void> collect_pages_recursive(const Resolver& resolver, const PdfDict&
     std::size_t next = 0;
     std::shared_ptr<const Inherited> attrs;
     unsigned depth = 0;
+    std::uint32_t number = 0;  // on the ancestor set while its kids are walked
   };
   std::vector<Level> stack;
   bool cut_warned = false;
+  bool nodes_left_warned = false;
+  std::size_t nodes_left = kMaxTreeNodes;
+  auto note_damage = [&] {
+    if (damaged) *damaged = true;
+  };
 
   // Takes one node: a page is appended, an intermediate node pushes its
   // kids.
@@ -134,7 +179,17 @@ PdfResult<void> collect_pages_recursive(const Resolver& resolver, const PdfDict&
       cut_warned = true;
       return;
     }
-    if (number != 0 && !visited.insert(number).second) return;
+    // A node that is its own ancestor would be walked without end; a page
+    // or a subtree listed at several places is listed at each.
+    if (number != 0 && ancestors.contains(number)) return;
+    if (nodes_left == 0) {
+      if (nodes_left_warned) return;
+      diagnostics::print_warning("page tree has more than " + std::to_string(kMaxTreeNodes) +
+                                 " nodes; the pages beyond are left out");
+      nodes_left_warned = true;
+      return;
+    }
+    --nodes_left;
     std::shared_ptr<Inherited> changed;
     auto own = [&]() -> Inherited& {
       if (!changed) changed = std::make_shared<Inherited>(*inherited);
@@ -152,23 +207,29 @@ PdfResult<void> collect_pages_recursive(const Resolver& resolver, const PdfDict&
       const PdfObj* type = d.get("Type");
       const Bytes* type_name = type ? type->as_name() : nullptr;
       if (!type_name || type_name->view() == "Page") pages.push_back(tree_make_page(d, number, *attrs, resolver));
+      else note_damage();
       return;
     }
-    Level next{{}, 0, std::move(attrs), level};
+    Level next{{}, 0, std::move(attrs), level, number};
     if (const PdfArray* a = kids->as_array()) {
       next.kids = *a;
     } else if (kids->as_ref()) {
       auto r = resolver.deref(*kids);
-      if (r)
-        if (PdfArray* a = r->as_array()) next.kids = std::move(*a);
+      if (r && r->as_array()) next.kids = std::move(*r->as_array());
+      else note_damage();
+    } else {
+      note_damage();
     }
-    if (!next.kids.empty()) stack.push_back(std::move(next));
+    if (next.kids.empty()) return;
+    if (number != 0) ancestors.insert(number);
+    stack.push_back(std::move(next));
   };
 
   visit(node, num, std::make_shared<const Inherited>(parent), depth);
   while (!stack.empty()) {
     Level& top = stack.back();
     if (top.next == top.kids.size()) {
+      if (top.number != 0) ancestors.erase(top.number);
       stack.pop_back();
       continue;
     }
@@ -180,11 +241,15 @@ PdfResult<void> collect_pages_recursive(const Resolver& resolver, const PdfDict&
       if (!child) {
         // One kid that is missing or free leaves the rest of the tree.
         diagnostics::print_warning("page tree: " + child.error().message() + "; that kid is skipped");
+        note_damage();
         continue;
       }
       if (const PdfDict* d = child->dict_or_stream_dict()) visit(*d, ref->num, attrs, level);
+      else note_damage();
     } else if (const PdfDict* d = kid.dict_or_stream_dict()) {
       visit(*d, 0, attrs, level);
+    } else {
+      note_damage();
     }
   }
   return {};
@@ -218,7 +283,17 @@ PdfResult<std::vector<PageInfo>> collect_pages_by_scan(const Resolver& resolver)
     pages.push_back(tree_make_page(*d, num, own, resolver));
   }
   if (pages.empty()) return pdf_fail(PdfError::missing_key("Pages"));
-  return pages;
+  // In the order the file holds them, which is the order they were
+  // written in far more often than their numbers are.
+  std::vector<std::pair<std::pair<std::uint64_t, std::uint32_t>, std::size_t>> order;
+  order.reserve(pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) order.emplace_back(tree_file_position(resolver, pages[i].obj_num), i);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<PageInfo> sorted;
+  sorted.reserve(pages.size());
+  for (const auto& [position, i] : order) sorted.push_back(std::move(pages[i]));
+  return sorted;
 }
 
 std::optional<PdfRect> arr_to_rect(std::span<const PdfObj> arr, const Resolver& resolver) {

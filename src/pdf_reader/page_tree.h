@@ -5,6 +5,7 @@
 // scanning every object of the file.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -48,17 +49,25 @@ namespace page_tree {
 // Far deeper than any real file; the levels below it are left out with
 // one warning.
 inline constexpr unsigned kMaxTreeDepth = 100000;
+// Nodes one walk takes at most, far more than the pages of any real file:
+// a subtree listed at several places is walked at each, and a few nodes
+// listing each other twice over would make billions.
+inline constexpr std::size_t kMaxTreeNodes = std::size_t(1) << 19;
 // How many /Parent links the scan follows looking for resources.
 inline constexpr unsigned kMaxScanAncestors = 10;
 inline constexpr PdfRect kDefaultMediaBox = {0, 0, 612, 792};
 
 [[nodiscard]] PdfResult<std::vector<PageInfo>> collect_pages(const Resolver& resolver);
-// The walk below one node, depth first, each node once (by object number).
-// A kid that cannot be resolved is skipped with a warning.
+// The walk below one node, depth first. A page or subtree listed at
+// several places is listed at each; a node that is among its own
+// `ancestors` (by object number) is skipped. A kid that cannot be resolved
+// is skipped with a warning; it, a kid that is no dictionary, and a node
+// that is neither a page nor has kids set `damaged`.
 [[nodiscard]] PdfResult<void> collect_pages_recursive(const Resolver& resolver, const PdfDict& node,
                                                       std::uint32_t num, const Inherited& parent,
                                                       std::vector<PageInfo>& pages,
-                                                      std::unordered_set<std::uint32_t>& visited, unsigned depth);
+                                                      std::unordered_set<std::uint32_t>& ancestors, unsigned depth,
+                                                      bool* damaged = nullptr);
 [[nodiscard]] PdfResult<std::vector<PageInfo>> collect_pages_by_scan(const Resolver& resolver);
 
 std::optional<PdfRect> parse_rect(const PdfDict& dict, std::string_view key, const Resolver& resolver);

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "pdf_reader/crypto.h"
+#include "pdf_reader/diagnostics.h"
 #include "pdf_reader/filters.h"
 #include "pdf_reader/lexer.h"
 #include "pdf_reader/stream_reader.h"
@@ -118,13 +119,26 @@ PdfResult<PdfObj> Resolver::resolve_uncached(std::uint32_t num, std::uint16_t ge
   if (e->is_compressed()) return resolve_compressed(num, e->stream(), e->index());
   const std::uint64_t offset = e->offset();
   auto r = parse_object_at(offset, true, num);
-  if (r) return decrypt_object(std::move(*r), num, gen);
+  if (r) {
+    if (xref_.found_by_scan.contains(num))
+      note_repair("object " + std::to_string(num) + " " + std::to_string(gen) +
+                  " is missing from the cross-reference table");
+    return decrypt_object(std::move(*r), num, gen);
+  }
   const auto& scanned = scanned_offsets();
   const auto it = scanned.find(num);
   if (it == scanned.end()) return pdf_fail(PdfError::object_not_found(num, 0));
   auto again = parse_object_at(it->second, false, 0);
   if (!again) return again;
+  note_repair("object " + std::to_string(num) + " " + std::to_string(gen) +
+              " is not where the cross-reference table places it");
   return decrypt_object(std::move(*again), num, gen);
+}
+
+void Resolver::note_repair(std::string_view what) const {
+  if (!repair_notes_ || repair_noted_) return;
+  repair_noted_ = true;
+  diagnostics::print_warning("damaged file: " + std::string(what) + "; repaired by scanning the file");
 }
 
 PdfResult<PdfObj> Resolver::resolve_compressed(std::uint32_t num, std::uint32_t stream, std::uint16_t index) const {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -120,6 +121,13 @@ class Resolver {
   // bytes after it.
   bool check_endstream_at(std::uint64_t offset) const;
 
+  // Says, once for the resolver's document, in one warning line, that the
+  // file is damaged and was repaired by scanning it; `what` is what was
+  // wrong. A resolver made with notes off says nothing.
+  void note_repair(std::string_view what) const;
+  void set_repair_notes(bool on) noexcept { repair_notes_ = on; }
+  bool repair_noted() const noexcept { return repair_noted_; }
+
   bool is_stream_cached(std::uint32_t num) const;
   bool is_objstm_cached(std::uint32_t num) const;
   bool is_object_cached(std::uint32_t num) const;
@@ -146,6 +154,8 @@ class Resolver {
   std::unique_ptr<Caches> caches_;
   mutable unsigned nesting_ = 0;
   mutable ResolverStats stats_;
+  bool repair_notes_ = true;
+  mutable bool repair_noted_ = false;
 };
 
 }  // namespace vorn_pdf_reader

@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "pdf_reader/filters.h"
 #include "pdf_reader/lexer.h"
+#include "pdf_reader/stream_reader.h"
 
 namespace vorn_pdf_reader {
 
@@ -187,8 +188,11 @@ std::uint64_t read_field(Data d, std::size_t& p, std::uint64_t width) {
   return v;
 }
 
-PdfResult<XrefSection> decode_xref_stream(Data data, Lexer& lx, XrefReadState& st) {
-  PdfDict dict = parse_dict_body(lx);
+// The stored bytes of the stream whose dictionary the lexer has just read:
+// from behind "stream" and its end of line, for /Length bytes (cut at the
+// end of the file), or up to "endstream" when /Length is no usable integer
+// (an indirect /Length cannot be followed while the table is being made).
+PdfResult<Data> stored_stream_bytes(Data data, Lexer& lx, const PdfDict& dict) {
   {
     auto t = expect_token(lx, "stream", TokenKind::Keyword, "stream");
     if (!t) return pdf_fail(std::move(t.error()));
@@ -209,6 +213,13 @@ PdfResult<XrefSection> decode_xref_stream(Data data, Lexer& lx, XrefReadState& s
     end = at;
     while (end > start && (data[end - 1] == ' ' || data[end - 1] == '\r' || data[end - 1] == '\n')) --end;
   }
+  return data.subspan(start, end - start);
+}
+
+PdfResult<XrefSection> decode_xref_stream(Data data, Lexer& lx, XrefReadState& st) {
+  PdfDict dict = parse_dict_body(lx);
+  auto stored = stored_stream_bytes(data, lx, dict);
+  if (!stored) return pdf_fail(std::move(stored.error()));
 
   auto fl = filters::parse_filters(dict, nullptr);
   if (!fl) return pdf_fail(std::move(fl.error()));
@@ -234,7 +245,7 @@ PdfResult<XrefSection> decode_xref_stream(Data data, Lexer& lx, XrefReadState& s
   for (const auto& [first, count] : pairs) wanted += count;
   wanted = std::min<std::uint64_t>(wanted, st.entries_left);
 
-  const Data raw = data.subspan(start, end - start);
+  const Data raw = *stored;
   std::vector<std::uint8_t> decoded;
   Data body = raw;
   if (!fl->filters.empty()) {
@@ -410,7 +421,11 @@ void repair_from_line_starts(Data d, XrefTable& t) {
     const auto h = try_parse_obj_header(d, p);
     if (!h || h->num > kMaxScannedObjectNumber) return;
     const XrefEntry* e = t.get(h->num);
-    if (!e || e->is_free()) t.set(h->num, XrefEntry::in_use(h->gen, p));
+    if (e && !e->is_free()) return;
+    // A free entry is an object deleted by an update, whose old text may
+    // well stay in the file; an object no section lists at all is damage.
+    if (!e) t.found_by_scan.insert(h->num);
+    t.set(h->num, XrefEntry::in_use(h->gen, p));
   });
 }
 
@@ -542,12 +557,20 @@ PdfResult<XrefTable> parse_xref(Data data) {
   const std::size_t n = data.size();
   if (n < 5) return rebuild_xref_from_scan(data);
 
-  std::uint64_t start;
+  Assembly a{data, {}, {}, {}, 0, header_positions(data)};
+  a.header = a.headers.empty() ? 0 : a.headers.front();
+
+  // Offsets count from the header; a "startxref" whose number cannot be
+  // read (a file cut short behind it) is passed over, as is a missing one.
+  XrefRepair repair = XrefRepair::None;
+  std::optional<std::uint64_t> named;
   if (const auto sx = find_startxref(data)) {
-    const std::size_t p = skip_white(data, *sx + 9);
-    auto v = parse_int_at(data, p);
-    if (!v) return pdf_fail(std::move(v.error()));
-    start = std::uint64_t(v->first);
+    if (auto v = parse_int_at(data, skip_white(data, *sx + 9))) named = std::uint64_t(v->first);
+    else repair = XrefRepair::StartxrefUnreadable;
+  }
+  std::uint64_t start;
+  if (named) {
+    start = *named;
   } else {
     // The last "xref" at the start of the file or behind white space, with
     // a byte after it.
@@ -560,11 +583,8 @@ PdfResult<XrefTable> parse_xref(Data data) {
       }
     }
     if (at == std::string_view::npos) return rebuild_xref_from_scan(data);
-    start = at;
+    start = at >= a.header ? at - a.header : at;
   }
-
-  Assembly a{data, {}, {}, {}, 0, header_positions(data)};
-  a.header = a.headers.empty() ? 0 : a.headers.front();
 
   // Probe: does the start lead to a section relative to the first header,
   // or else relative to a later one (documents written one after another)?
@@ -598,6 +618,7 @@ PdfResult<XrefTable> parse_xref(Data data) {
       if (!a.sections.empty()) break;
       discover(a);
       if (a.sections.empty()) return rebuild_xref_from_scan(data);
+      if (repair == XrefRepair::None) repair = XrefRepair::SectionsFoundBySearch;
       break;
     }
     const auto prev = prev_of(*r);
@@ -620,6 +641,7 @@ PdfResult<XrefTable> parse_xref(Data data) {
       if (e.is_in_use()) e.set_offset(e.offset() + a.header);
     });
   repair_from_line_starts(data, t);
+  t.repair = repair;
   return t;
 }
 
@@ -645,7 +667,58 @@ std::optional<bool> scanned_catalog(Data data, std::uint64_t offset) {
   return d.get("Pages") != nullptr;
 }
 
+// The object numbers the header of an object stream lists, in order, for
+// the stream whose object header is at `offset`; none when it is no object
+// stream that can be read. Only the header, the first /First bytes, is
+// decoded, and that counts against the assembly's budget.
+std::optional<std::vector<std::uint32_t>> object_stream_numbers(Data data, std::uint64_t offset, XrefReadState& st) {
+  Lexer lx(data, std::size_t(std::min<std::uint64_t>(offset, data.size())));
+  if (!expect_token(lx, "object number", TokenKind::Int) || !expect_token(lx, "generation number", TokenKind::Int) ||
+      !expect_token(lx, "obj", TokenKind::Keyword, "obj") || !expect_token(lx, "<<", TokenKind::DictBegin))
+    return std::nullopt;
+  const PdfDict dict = parse_dict_body(lx);
+  if (dict.get_name("Type") != std::optional<std::string_view>("ObjStm")) return std::nullopt;
+  const auto count = dict.get_int("N");
+  const auto first = dict.get_int("First");
+  if (!count || !first || *count <= 0 || *first <= 0) return std::nullopt;
+  const auto stored = stored_stream_bytes(data, lx, dict);
+  if (!stored) return std::nullopt;
+  const auto fl = filters::parse_filters(dict, nullptr);
+  if (!fl) return std::nullopt;
+  auto source = stream_reader::open(*stored, *fl);
+  if (!source) return std::nullopt;
+  std::vector<std::uint8_t> head(std::size_t(std::min<std::uint64_t>(std::uint64_t(*first), st.bytes_left)));
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const std::size_t n = (*source)->read(std::span(head).subspan(got));
+    if (n == 0) break;
+    got += n;
+  }
+  head.resize(got);
+  st.bytes_left -= got;
+  std::vector<std::uint32_t> numbers;
+  Lexer pairs(head, 0);
+  for (std::int64_t k = 0; k < *count && numbers.size() < st.entries_left; ++k) {
+    const auto num = pairs.next_token();
+    const auto at = num ? pairs.next_token() : num;
+    if (!num || !at || num->kind() != TokenKind::Int || at->kind() != TokenKind::Int) break;
+    numbers.push_back(std::uint32_t(std::uint64_t(num->integer())));
+  }
+  st.entries_left -= numbers.size();
+  return numbers;
+}
+
 }  // namespace
+
+std::string_view repair_text(XrefRepair repair) noexcept {
+  switch (repair) {
+    case XrefRepair::None: break;
+    case XrefRepair::Rebuilt: return "no usable cross-reference table";
+    case XrefRepair::StartxrefUnreadable: return "the offset after startxref cannot be read";
+    case XrefRepair::SectionsFoundBySearch: return "startxref does not lead to a cross-reference section";
+  }
+  return {};
+}
 
 XrefTable rebuild_xref_from_scan(Data data) {
   const std::size_t n = data.size();
@@ -676,6 +749,29 @@ XrefTable rebuild_xref_from_scan(Data data) {
     if (e.is_in_use()) in_use.emplace_back(num, e);
   });
   XrefReadState st;
+  t.repair = XrefRepair::Rebuilt;
+
+  // The objects packed in the object streams the scan found. Where an
+  // object is also written out on its own, the later of the two in the
+  // file is the one an update left, unless a cross-reference stream
+  // placed it.
+  auto add_packed_objects = [&](bool replace_earlier) {
+    for (const auto& [num, e] : in_use) {
+      const Data w = window_at(e);
+      if (w.size() < 10 || !(contains(w, "/Type/ObjStm") || contains(w, "/Type /ObjStm"))) continue;
+      const auto numbers = object_stream_numbers(data, e.offset(), st);
+      if (!numbers) continue;
+      for (std::size_t k = 0; k < numbers->size() && k <= 0xFFFF; ++k) {
+        const std::uint32_t packed = (*numbers)[k];
+        if (packed > kMaxScannedObjectNumber || packed == num) continue;
+        const XrefEntry* was = t.get(packed);
+        if (!was || (replace_earlier && was->is_in_use() && was->offset() < e.offset()) ||
+            (replace_earlier && was->is_compressed()))
+          t.set(packed, XrefEntry::compressed(num, std::uint16_t(k)));
+      }
+    }
+  };
+
   for (const auto& [num, e] : in_use) {
     const Data w = window_at(e);
     if (w.size() < 10 || !(contains(w, "/Type/XRef") || contains(w, "/Type /XRef"))) continue;
@@ -683,9 +779,11 @@ XrefTable rebuild_xref_from_scan(Data data) {
     if (!r) continue;
     for (const auto& [k, entry] : r->entries)
       if (k <= kMaxScannedObjectNumber && !t.get(k)) t.set(k, entry);
+    add_packed_objects(false);
     t.trailer = std::move(r->trailer);
     return t;
   }
+  add_packed_objects(true);
 
   PdfDict trailer;
   if (n >= 8) {

@@ -60,6 +60,19 @@ class XrefEntry {
 
 static_assert(sizeof(XrefEntry) == 16);
 
+// Why a file's table was not taken from its sections as they stand.
+enum class XrefRepair : std::uint8_t {
+  None,
+  // No usable section: the table was rebuilt by scanning the file.
+  Rebuilt,
+  // The number after "startxref" cannot be read: the sections were found
+  // by searching.
+  StartxrefUnreadable,
+  // The offset after "startxref" leads to no section: the sections were
+  // found by searching.
+  SectionsFoundBySearch,
+};
+
 // The table of a whole file: a slot per object number, most of them
 // usually absent. It covers object numbers 0 to size() - 1 ("largest
 // object number listed, plus one") but stores only the slots that hold an
@@ -69,6 +82,10 @@ static_assert(sizeof(XrefEntry) == 16);
 class XrefTable {
  public:
   PdfDict trailer;
+  XrefRepair repair = XrefRepair::None;
+  // Objects that no section lists, placed where the scan of the file found
+  // their headers.
+  std::set<std::uint32_t> found_by_scan;
 
   // Number of object numbers covered.
   std::uint64_t size() const noexcept { return size_; }
@@ -132,6 +149,9 @@ struct ObjHeader {
 
 namespace xref {
 
+// What was wrong with a repaired table, for the warning that says so.
+std::string_view repair_text(XrefRepair repair) noexcept;
+
 // Object numbers taken from scans of the file stay below this.
 inline constexpr std::uint32_t kMaxScannedObjectNumber = 99999;
 // Cross-reference streams can inflate a small file into billions of
@@ -155,8 +175,8 @@ inline constexpr std::size_t kMaxStreamBytes = std::size_t(1) << 26;
 // The strict test for "N G obj" starting exactly at `offset`.
 std::optional<ObjHeader> try_parse_obj_header(std::span<const std::uint8_t> data, std::uint64_t offset);
 
-// The table of the whole file; fails only when the number after
-// "startxref" cannot be read.
+// The table of the whole file; never fails. A number after "startxref"
+// that cannot be read is passed over as if there were none.
 [[nodiscard]] PdfResult<XrefTable> parse_xref(std::span<const std::uint8_t> data);
 // Appends the sections that no /Prev chain reached. `header` is the offset
 // of the first "%PDF-" (0 when none), `headers` every one of them.
@@ -165,7 +185,8 @@ void discover_orphaned_xref_sections(std::span<const std::uint8_t> data, std::ve
                                      std::span<const std::uint64_t> headers);
 // The unsigned integer written after the first `key` in the window.
 std::optional<std::uint64_t> find_int_after_key(std::span<const std::uint8_t> window, std::string_view key);
-// A table made by scanning the file for object headers; never fails.
+// A table made by scanning the file for object headers, and the objects
+// packed in the object streams among them; never fails.
 XrefTable rebuild_xref_from_scan(std::span<const std::uint8_t> data);
 
 }  // namespace xref

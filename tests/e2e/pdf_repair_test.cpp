@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,134 @@ TEST(PdfRepair, FilesOfObjectsAloneAreRebuilt) {
     png_e2e::expect_reference(*pic);
     EXPECT_EQ(png_px(*pic, 5, 5), kRed) << name;
     EXPECT_EQ(png_px(*pic, 15, 5), std::string(name) == "cut" ? png_e2e::kPngNothing : kGreen) << name;
+  }
+}
+
+namespace damaged_files {
+
+// A 50 x 50 page with a red square from (10, 10) to (40, 40), each object
+// starting a line; `offsets` gets where each object's header begins.
+std::string square_objects(std::vector<std::size_t>& offsets, const std::string& head = "%PDF-1.4\n") {
+  const std::string content = "1 0 0 rg 10 10 30 30 re f";
+  const std::string objects[] = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 50 50] /Contents 4 0 R >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+  };
+  std::string out = head;
+  offsets.clear();
+  for (std::size_t i = 0; i < std::size(objects); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  return out;
+}
+
+// A classic table giving `offsets` for objects 1 to 4, its trailer and
+// "startxref".
+std::string table(const std::vector<std::size_t>& offsets, std::size_t at) {
+  std::string out = "xref\n0 5\n0000000000 65535 f \n";
+  for (const std::size_t o : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    out += line;
+  }
+  return out + "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+}
+
+struct DamagedFile {
+  std::string name;
+  std::string bytes;
+  std::string warning;  // the one line that says the file was repaired, or empty
+};
+
+std::vector<DamagedFile> damaged_squares() {
+  std::vector<DamagedFile> files;
+  std::vector<std::size_t> at;
+  const std::string body = square_objects(at);
+  const std::string sound = body + table(at, body.size());
+  const std::size_t sx = sound.rfind("startxref");
+  const std::string repaired = "; repaired by scanning the file\n";
+  files.push_back({"sound", sound, ""});
+  files.push_back({"no_startxref", sound.substr(0, sx), ""});
+  files.push_back({"startxref_cut", sound.substr(0, sx + 10),
+                   "warning: damaged file: the offset after startxref cannot be read" + repaired});
+  files.push_back({"startxref_letters", sound.substr(0, sx) + "startxref\nabc\n%%EOF\n",
+                   "warning: damaged file: the offset after startxref cannot be read" + repaired});
+  files.push_back({"startxref_wrong", sound.substr(0, sx) + "startxref\n99999\n%%EOF\n",
+                   "warning: damaged file: startxref does not lead to a cross-reference section" + repaired});
+  // The table cut after two of its entries, the trailer gone with it.
+  files.push_back({"table_cut", sound.substr(0, sound.find("\n", body.size() + 30) + 1),
+                   "warning: damaged file: no usable cross-reference table" + repaired});
+  // Entries that point at each other's objects, and one into the middle
+  // of the content stream.
+  files.push_back({"table_wrong", body + table({at[1], at[0], at[3], at[2]}, body.size()),
+                   "warning: damaged file: object 1 0 is not where the cross-reference table places it" + repaired});
+  files.push_back({"entry_inside_object", body + table({at[0], at[1], at[2], at[3] + 40}, body.size()),
+                   "warning: damaged file: object 4 0 is not where the cross-reference table places it" + repaired});
+  files.push_back({"objects_only", body, "warning: damaged file: no usable cross-reference table" + repaired});
+  // Bytes in front of the header: offsets counted from the header are
+  // sound; offsets counted from the start of the file are repaired.
+  const std::string junk(300, 'j');
+  files.push_back({"junk_relative_offsets", junk + "\n" + sound, ""});
+  std::vector<std::size_t> absolute;
+  const std::string shifted = square_objects(absolute, junk + "\n%PDF-1.4\n");
+  files.push_back({"junk_absolute_offsets", shifted + table(absolute, shifted.size()),
+                   "warning: damaged file: startxref does not lead to a cross-reference section" + repaired});
+  // The page tree's one kid is missing: the page is found by the scan.
+  std::string kid_missing = sound;
+  kid_missing.replace(kid_missing.find("/Kids [3 0 R]"), 13, "/Kids [7 0 R]");
+  files.push_back({"kid_missing", kid_missing,
+                   "warning: page tree: object 7 0 not found; that kid is skipped\n"
+                   "warning: damaged file: the page tree is missing or broken" + repaired});
+  return files;
+}
+
+}  // namespace damaged_files
+
+TEST(PdfRepair, DamagedFilesAreRepairedWithOneWarning) {
+  PngDir d("pdf_damaged");
+  for (const auto& file : damaged_files::damaged_squares()) {
+    d.add(file.name + ".pdf", file.bytes);
+    const auto [r, pic] = png_e2e::render_pdf(d, file.name);
+    EXPECT_EQ(r.err.substr(0, r.err.find("\n====")), file.warning) << file.name;
+    ASSERT_TRUE(pic) << file.name << ": " << r.err;
+    png_e2e::expect_reference(*pic, "square");
+    EXPECT_EQ(pic->width, 50u) << file.name;
+    EXPECT_EQ(png_px(*pic, 25, 25), kRed) << file.name;
+    EXPECT_EQ(png_px(*pic, 5, 5), png_e2e::kPngNothing) << file.name;
+  }
+}
+
+TEST(PdfRepair, ObjectStreamsOfAFileWithoutItsTableAreRead) {
+  // Catalog, page tree and page packed in object stream 5; the
+  // cross-reference stream that placed them is cut off, or was never
+  // written.
+  const std::string content = "1 0 0 rg 10 10 30 30 re f";
+  const std::string packed[] = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 50 50] /Contents 4 0 R >>"};
+  std::string head, objs;
+  for (std::size_t i = 0; i < std::size(packed); ++i) {
+    head += std::to_string(i + 1) + " " + std::to_string(objs.size()) + " ";
+    objs += packed[i] + "\n";
+  }
+  std::string file = "%PDF-1.5\n4 0 obj\n<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                     "\nendstream\nendobj\n5 0 obj\n<< /Type /ObjStm /N 3 /First " + std::to_string(head.size()) +
+                     " /Length " + std::to_string(head.size() + objs.size()) + " >>\nstream\n" + head + objs +
+                     "\nendstream\nendobj\n";
+  const std::string cut = file + "6 0 obj\n<< /Type /XRef /W [1 2 1] /Size 7 /Root 1 0 R /Len";
+  PngDir d("pdf_objstm_scan");
+  d.add("never.pdf", file);
+  d.add("cut.pdf", cut);
+  for (const char* name : {"never", "cut"}) {
+    const auto [r, pic] = png_e2e::render_pdf(d, name);
+    EXPECT_EQ(r.err.substr(0, r.err.find("\n====")),
+              "warning: damaged file: no usable cross-reference table; repaired by scanning the file\n")
+        << name;
+    ASSERT_TRUE(pic) << name << ": " << r.err;
+    png_e2e::expect_reference(*pic, "square");
+    EXPECT_EQ(png_px(*pic, 25, 25), kRed) << name;
   }
 }
 

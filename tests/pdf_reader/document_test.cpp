@@ -199,18 +199,70 @@ TEST(PdfDocumentPages, TreesDeeperThanTheLimitAreCutWithAWarning) {
   EXPECT_EQ(doc->pages()[1].obj_num, 4u);
 }
 
-TEST(PdfDocumentPages, CyclesAndRepeatsListEachPageOnce) {
+TEST(PdfDocumentPages, CyclesAreCutAndRepeatsListedAtEachPlace) {
+  // Node 4 lists the root and itself: both are skipped. Page 3, listed
+  // twice by the root, and node 6, listed twice by node 4, are listed at
+  // each place.
   const std::string bytes = file_of({
       {1, "<< /Type /Catalog /Pages 2 0 R >>"},
       {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 3 0 R] >>"},
       {3, "<< /Type /Page >>"},
-      {4, "<< /Type /Pages /Kids [2 0 R 5 0 R 4 0 R] >>"},
+      {4, "<< /Type /Pages /Kids [2 0 R 5 0 R 4 0 R 6 0 R 6 0 R] >>"},
       {5, "<< /Type /Page >>"},
+      {6, "<< /Type /Pages /Kids [7 0 R] >>"},
+      {7, "<< /Type /Page >>"},
   });
+  testing::internal::CaptureStderr();
   auto doc = open(bytes);
-  ASSERT_EQ(doc->page_count(), 2u);
-  EXPECT_EQ(doc->pages()[0].obj_num, 3u);
-  EXPECT_EQ(doc->pages()[1].obj_num, 5u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  std::vector<std::uint32_t> nums;
+  for (const auto& p : doc->pages()) nums.push_back(p.obj_num);
+  EXPECT_EQ(nums, (std::vector<std::uint32_t>{3, 5, 7, 7, 3}));
+}
+
+TEST(PdfDocumentPages, TreesThatMultiplyAreCutAtTheNodeLimit) {
+  // Each node lists the next one twice: 2^40 pages if walked out.
+  std::vector<Obj> objs = {{1, "<< /Type /Catalog /Pages 10 0 R >>"}};
+  for (std::uint32_t k = 0; k < 40; ++k)
+    objs.push_back({10 + k, "<< /Type /Pages /Kids [" + std::to_string(11 + k) + " 0 R " + std::to_string(11 + k) +
+                                " 0 R] >>"});
+  objs.push_back({50, "<< /Type /Page >>"});
+  testing::internal::CaptureStderr();
+  auto doc = open(file_of(objs));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "warning: page tree has more than " + std::to_string(vorn_pdf_reader::page_tree::kMaxTreeNodes) +
+                " nodes; the pages beyond are left out\n");
+  EXPECT_GT(doc->page_count(), 0u);
+  EXPECT_LT(doc->page_count(), vorn_pdf_reader::page_tree::kMaxTreeNodes);
+}
+
+TEST(PdfDocumentPages, BrokenTreesAreReplacedByTheScanInFileOrder) {
+  // The pages are written out of number order; each tree below leads to
+  // none of them, and the scan lists them in the order of the file, with
+  // one line saying that the file was repaired.
+  const std::vector<std::string> catalogs = {
+      "<< /Type /Catalog >>",                           // no /Pages
+      "<< /Type /Catalog /Pages 9 0 R >>",              // a missing object
+      "<< /Type /Catalog /Pages (pages) >>",            // not a reference
+      "<< /Type /Catalog /Pages 3 0 R >>",              // a node whose kids are all missing
+      "<< /Type /Catalog /Pages 1 0 R >>",              // the catalog itself
+  };
+  for (const std::string& catalog : catalogs) {
+    const std::string bytes = file_of({{1, catalog},
+                                       {3, "<< /Type /Pages /Kids [8 0 R 9 0 R] >>"},
+                                       {5, "<< /Type /Page /MediaBox [0 0 50 50] >>"},
+                                       {4, "<< /Type /Page /MediaBox [0 0 40 40] >>"},
+                                       {6, "<< /Type /Page /MediaBox [0 0 60 60] >>"}});
+    testing::internal::CaptureStderr();
+    auto doc = open(bytes);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("warning: damaged file: the page tree is missing or broken; repaired by scanning the file\n"),
+              std::string::npos)
+        << catalog << ": " << err;
+    std::vector<std::uint32_t> nums;
+    for (const auto& p : doc->pages()) nums.push_back(p.obj_num);
+    EXPECT_EQ(nums, (std::vector<std::uint32_t>{5, 4, 6})) << catalog;
+  }
 }
 
 TEST(PdfDocumentPages, TreeAndScanChoices) {

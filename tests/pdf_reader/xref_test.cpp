@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "pdf_reader/lexer.h"
@@ -370,13 +371,17 @@ TEST(PdfXrefAssembly, PrevLoops) {
 
 TEST(PdfXrefAssembly, StartxrefProblems) {
   PdfFixture f = simple_doc();
-  // Letters after "startxref".
-  PdfFixture bad = f;
-  const std::size_t sx = bad.bytes.rfind("startxref");
-  bad.bytes = bad.bytes.substr(0, sx) + "startxref\nabc\n%%EOF\n";
-  auto r = parse_xref(bad.span());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "expected integer at offset " + std::to_string(sx + 10));
+  // Letters after "startxref", or nothing (a file cut short there): the
+  // number is passed over and the last "xref" starts the chain.
+  const std::size_t sx = f.bytes.rfind("startxref");
+  for (const char* tail : {"startxref\nabc\n%%EOF\n", "startxref\n%%EOF\n", "startxref\n"}) {
+    PdfFixture bad = f;
+    bad.bytes = bad.bytes.substr(0, sx) + tail;
+    auto r = parse_xref(bad.span());
+    ASSERT_TRUE(r) << tail;
+    EXPECT_EQ(table_text(*r), "0:f " + placed_text(f)) << tail;
+    EXPECT_EQ(r->repair, XrefRepair::StartxrefUnreadable) << tail;
+  }
 
   // No "startxref" at all: the last "xref" starts the chain.
   PdfFixture none = f;
@@ -384,6 +389,7 @@ TEST(PdfXrefAssembly, StartxrefProblems) {
   auto t = parse_xref(none.span());
   ASSERT_TRUE(t);
   EXPECT_EQ(table_text(*t), "0:f " + placed_text(f));
+  EXPECT_EQ(t->repair, XrefRepair::None);
 
   // A broken number: the discovery finds the table.
   for (std::uint64_t wrong : {std::uint64_t(0), std::uint64_t(7), std::uint64_t(123456789)}) {
@@ -392,7 +398,12 @@ TEST(PdfXrefAssembly, StartxrefProblems) {
     auto tw = parse_xref(w.span());
     ASSERT_TRUE(tw) << wrong;
     EXPECT_EQ(table_text(*tw), "0:f " + placed_text(f)) << wrong;
+    EXPECT_EQ(tw->repair, XrefRepair::SectionsFoundBySearch) << wrong;
   }
+  auto sound = parse_xref(f.span());
+  ASSERT_TRUE(sound);
+  EXPECT_EQ(sound->repair, XrefRepair::None);
+  EXPECT_TRUE(sound->found_by_scan.empty());
 }
 
 TEST(PdfXrefAssembly, JunkBeforeHeader) {
@@ -485,6 +496,10 @@ TEST(PdfXrefAssembly, LineStartRepair) {
   EXPECT_EQ(table_text(*t), "0:f 1:n0@" + std::to_string(g.placed[1].offset()) + " 6:n0@" +
                                 std::to_string(g.placed[6].offset()) + " 7:n0@" +
                                 std::to_string(g.placed[7].offset()) + " ");
+  // Only the object no section lists counts as found by the scan: a free
+  // one is an object an update deleted.
+  EXPECT_EQ(t->found_by_scan, (std::set<std::uint32_t>{6}));
+  EXPECT_EQ(t->repair, XrefRepair::None);
 }
 
 TEST(PdfXrefAssembly, NoRootLeadsToRebuild) {
@@ -539,6 +554,27 @@ TEST(PdfXrefRebuild, Scan) {
   auto tiny = parse_xref(xspan("%PDF"));
   ASSERT_TRUE(tiny);
   EXPECT_EQ(tiny->present(), 0u);
+}
+
+TEST(PdfXrefRebuild, ObjectStreamsFoundByTheScan) {
+  // No cross-reference section at all: the objects packed in the object
+  // streams the scan finds are placed there. Object 2 is written out
+  // before stream 4 packs it again (the packed one is the later), object 3
+  // after it (the one written out is the later); object 6 is only packed.
+  PdfFixture f;
+  f.header();
+  f.object(1, "<< /Type /Catalog /Pages 6 0 R >>");
+  f.object(2, "<< /Old true >>");
+  f.object_stream(4, {{2, "<< /New true >>"}, {3, "(packed three)"}, {6, "<< /Type /Pages /Kids [] >>"}}, true);
+  f.object(3, "(three)");
+  auto t = parse_xref(f.span());
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->repair, XrefRepair::Rebuilt);
+  ASSERT_NE(t->get(6), nullptr);
+  EXPECT_EQ(entry_text(*t->get(2)), "c4#0");
+  EXPECT_EQ(entry_text(*t->get(3)), "n0@" + std::to_string(f.placed[3].offset()));
+  EXPECT_EQ(entry_text(*t->get(6)), "c4#2");
+  EXPECT_EQ(t->trailer.get_ref("Root"), (PdfRef{1, 0}));
 }
 
 TEST(PdfXrefRebuild, ObjectsThatDoNotStartALine) {

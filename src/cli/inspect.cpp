@@ -278,8 +278,9 @@ int run_inspect(const std::string& path, const std::optional<std::string>& passw
   out += "Pages: " + std::to_string(doc.page_count()) + "\n";
   if (doc.page_count() > 0)
     if (auto boxes = doc.page_boxes(0)) {
-      const double w = boxes->media_box[2] - boxes->media_box[0];
-      const double h = boxes->media_box[3] - boxes->media_box[1];
+      // In points of paper: a unit of the box is user_unit points.
+      const double w = (boxes->media_box[2] - boxes->media_box[0]) * boxes->user_unit;
+      const double h = (boxes->media_box[3] - boxes->media_box[1]) * boxes->user_unit;
       out += inspect_output::formatted("  Page 1 size: %.1f \xC3\x97 %.1f pt (%.2f \xC3\x97 %.2f in)\n", w, h, w / 72.0,
                                        h / 72.0);
       if (boxes->rotate != 0) out += "  Page 1 rotation: " + std::to_string(boxes->rotate) + "\xC2\xB0\n";

@@ -158,6 +158,9 @@ PageGeometry page_geometry(double w_pt, double h_pt, double dpi, std::optional<s
   if (!width && !height) {
     g.render_dpi = dpi;
     std::tie(g.width, g.height) = vorn_graphics::page_size::pixel_size(w_pt, h_pt, dpi, dpi);
+    // A page smaller than a pixel still shows as one.
+    if (w_pt > 0 && g.width == 0) g.width = 1;
+    if (h_pt > 0 && g.height == 0) g.height = 1;
     return g;
   }
   double s;
@@ -328,6 +331,8 @@ RunOutcome run_pdf_pages(std::span<const std::string> inputs, const IccCliConfig
                       ? pdf_page_loop::write_png(name, g.width, g.height, rgba, options.png, error)
                       : pdf_page_loop::render_png(name, list, g, doc.icc_cache(), options.no_aa, options.png, error);
               if (!written) {
+                // Neither the empty file made above nor a cut one stays.
+                std::remove(name.c_str());
                 pdf_page_loop::to_stderr("  Page " + std::to_string(p) + ": write error: " + error + "\n");
                 outcome.failed = true;
                 return true;

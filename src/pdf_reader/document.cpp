@@ -209,8 +209,8 @@ PdfResult<PdfDocument> PdfDocument::from_bytes_inner(std::span<const std::uint8_
 PdfResult<std::pair<double, double>> PdfDocument::page_size(std::size_t index) const {
   if (index >= state_->pages.size()) return pdf_fail(PdfError::page_out_of_range(index, state_->pages.size()));
   const PageInfo& p = state_->pages[index];
-  const double w = std::fabs(p.crop_box[2] - p.crop_box[0]);
-  const double h = std::fabs(p.crop_box[3] - p.crop_box[1]);
+  const double w = std::fabs(p.crop_box[2] - p.crop_box[0]) * p.user_unit;
+  const double h = std::fabs(p.crop_box[3] - p.crop_box[1]) * p.user_unit;
   const std::int32_t r = document::normalized_rotation(p.rotate);
   if (r == 90 || r == 270) return std::pair(h, w);
   return std::pair(w, h);
@@ -238,7 +238,8 @@ PdfResult<std::vector<std::uint8_t>> PdfDocument::page_contents(std::size_t inde
 
 PdfResult<vorn_geometry::Matrix> PdfDocument::page_matrix(std::size_t index, double dpi) const {
   if (index >= state_->pages.size()) return pdf_fail(PdfError::page_out_of_range(index, state_->pages.size()));
-  return document::page_matrix_for(state_->pages[index].crop_box, state_->pages[index].rotate, dpi);
+  const PageInfo& page = state_->pages[index];
+  return document::page_matrix_for(page.crop_box, page.rotate, dpi * page.user_unit);
 }
 
 std::vector<std::uint32_t> PdfDocument::page_numbers() const {

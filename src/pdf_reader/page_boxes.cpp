@@ -25,6 +25,7 @@ std::optional<PageBoxes> parse_page_boxes(const Resolver& resolver, std::span<co
   std::int32_t rot = page.rotate % 360;
   if (rot < 0) rot += 360;
   out.rotate = rot % 90 == 0 ? std::int16_t(rot) : 0;
+  out.user_unit = page.user_unit;
 
   auto obj = resolver.resolve(page.obj_num, 0);
   if (!obj) return out;
@@ -34,7 +35,6 @@ std::optional<PageBoxes> parse_page_boxes(const Resolver& resolver, std::span<co
   out.trim_box = boxes_own_box(*d, "TrimBox");
   out.art_box = boxes_own_box(*d, "ArtBox");
   if (auto crop = boxes_own_box(*d, "CropBox")) out.crop_box = *crop;
-  if (const auto uu = d->get_f64("UserUnit"); uu && *uu > 0) out.user_unit = *uu;
   out.duration = d->get_f64("Dur");
   out.has_transition = d->get("Trans") != nullptr;
   out.has_additional_actions = d->get("AA") != nullptr;

@@ -52,8 +52,9 @@ std::optional<PdfDict> tree_dict_value(const PdfObj& value, const Resolver& reso
 
 PageInfo tree_make_page(const PdfDict& page, std::uint32_t num, const Inherited& attrs, const Resolver& resolver) {
   PageInfo info;
-  info.media_box = attrs.media_box.value_or(kDefaultMediaBox);
-  info.crop_box = intersect_crop(attrs.crop_box.value_or(info.media_box), info.media_box);
+  info.media_box = usable_media_box(attrs.media_box);
+  info.crop_box = usable_crop_box(attrs.crop_box, info.media_box);
+  if (const auto unit = page.get_f64("UserUnit"); unit && std::isfinite(*unit) && *unit > 0) info.user_unit = *unit;
   info.rotate = attrs.rotate.value_or(0);
   if (attrs.resources) info.resources = *attrs.resources;
   info.contents = parse_contents(page, resolver);
@@ -110,6 +111,34 @@ PdfRect intersect_crop(const PdfRect& c, const PdfRect& m) {
           std::fmax(std::fmin(c[1], c[3]), std::fmin(m[1], m[3])),
           std::fmin(std::fmax(c[0], c[2]), std::fmax(m[0], m[2])),
           std::fmin(std::fmax(c[1], c[3]), std::fmax(m[1], m[3]))};
+}
+
+namespace {
+namespace page_box_rules {
+
+bool has_area(const PdfRect& r) {
+  for (const double v : r)
+    if (!std::isfinite(v)) return false;
+  return r[2] > r[0] && r[3] > r[1];
+}
+
+PdfRect ordered(const PdfRect& r) {
+  return {std::fmin(r[0], r[2]), std::fmin(r[1], r[3]), std::fmax(r[0], r[2]), std::fmax(r[1], r[3])};
+}
+
+}  // namespace page_box_rules
+}  // namespace
+
+PdfRect usable_media_box(const std::optional<PdfRect>& media) {
+  if (!media) return kDefaultMediaBox;
+  const PdfRect m = page_box_rules::ordered(*media);
+  return page_box_rules::has_area(m) ? m : kDefaultMediaBox;
+}
+
+PdfRect usable_crop_box(const std::optional<PdfRect>& crop, const PdfRect& media) {
+  if (!crop) return media;
+  const PdfRect c = intersect_crop(*crop, media);
+  return page_box_rules::has_area(c) ? c : media;
 }
 
 PdfResult<std::vector<PageInfo>> collect_pages(const Resolver& resolver) {

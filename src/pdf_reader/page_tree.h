@@ -35,6 +35,9 @@ struct PageInfo {
   std::uint32_t obj_num = 0;
   // As stored; users normalise it modulo 360.
   std::int32_t rotate = 0;
+  // The page's own /UserUnit, points per unit of its boxes: 1 unless a
+  // finite number above 0.
+  double user_unit = 1;
 };
 
 struct Inherited {
@@ -78,6 +81,13 @@ PdfDict resolve_resources(const PdfDict& dict, const Resolver& resolver);
 // The crop box cut to the media box; boxes that do not overlap give an
 // inverted result.
 PdfRect intersect_crop(const PdfRect& crop, const PdfRect& media);
+// The boxes a page is shown with, as other readers take them: each box
+// with its corners put in order; a media box without area (or with a
+// coordinate that is no finite number) replaced by the default; the crop
+// box cut to it, and left out (the media box shown whole) when the two
+// share no area.
+PdfRect usable_media_box(const std::optional<PdfRect>& media);
+PdfRect usable_crop_box(const std::optional<PdfRect>& crop, const PdfRect& media);
 
 }  // namespace page_tree
 }  // namespace vorn_pdf_reader

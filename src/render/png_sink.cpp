@@ -56,10 +56,16 @@ struct PngSink::Writer {
   // sink's own deflate stream, and end_page closes it.
   bool banded = false;
   std::uint32_t adler = 1;
+  // The file, removed when the page is not finished: a reader would take
+  // an empty or cut PNG for a page.
+  std::string path;
 
   ~Writer() {
     if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
-    if (file) std::fclose(file);
+    if (file) {
+      std::fclose(file);
+      std::remove(path.c_str());
+    }
   }
 };
 
@@ -174,6 +180,7 @@ vorn_graphics::SinkResult PngSink::begin_page(std::uint32_t width, std::uint32_t
   writer_.reset();
   auto w = std::make_unique<Writer>();
   w->file = std::fopen(path_.c_str(), "wb");
+  w->path = path_;
   if (!w->file) {
     const int err = errno;
     return std::unexpected("Failed to create PNG '" + path_ + "': " + std::strerror(err));
@@ -391,7 +398,10 @@ vorn_graphics::SinkResult PngSink::end_page() {
   const bool flushed = std::fflush(f) == 0;
   const int err = errno;
   const bool closed = std::fclose(f) == 0;
-  if (!flushed || !closed) return std::unexpected(std::string("Failed to finish PNG: ") + std::strerror(err));
+  if (!flushed || !closed) {
+    std::remove(w->path.c_str());
+    return std::unexpected(std::string("Failed to finish PNG: ") + std::strerror(err));
+  }
   return {};
 }
 

@@ -145,7 +145,8 @@ TEST(Inspect, FullReport) {
 }
 
 TEST(Inspect, PlainDocumentHasNoOptionalSections) {
-  // No information entries, a rotated page with a user unit, nothing else.
+  // No information entries, a rotated page with a user unit (its size is
+  // in points of paper, half a point a unit), nothing else.
   const std::string path = write_pdf(
       "inspect_plain",
       pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -155,7 +156,7 @@ TEST(Inspect, PlainDocumentHasNoOptionalSections) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, path +
                        "\n\nPages: 1\n"
-                       "  Page 1 size: 200.0 \xC3\x97 100.5 pt (2.78 \xC3\x97 1.40 in)\n"
+                       "  Page 1 size: 100.0 \xC3\x97 50.2 pt (1.39 \xC3\x97 0.70 in)\n"
                        "  Page 1 rotation: 270\xC2\xB0\n"
                        "  Page 1 user unit: 0.5\n"
                        "\n");

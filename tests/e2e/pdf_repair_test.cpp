@@ -4,6 +4,7 @@
 // the pages found, the warnings printed and the pixels drawn.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -251,6 +252,89 @@ TEST(PdfRepair, ObjectStreamsOfAFileWithoutItsTableAreRead) {
     png_e2e::expect_reference(*pic, "square");
     EXPECT_EQ(png_px(*pic, 25, 25), kRed) << name;
   }
+}
+
+// A one-page file: the page dictionary's box entries, and its content.
+std::string one_page(const std::string& page_entries, const std::string& content) {
+  PdfFixture f;
+  f.header();
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  f.object(3, "<< /Type /Page /Parent 2 0 R " + page_entries + " /Contents 4 0 R >>");
+  f.stream(4, "", content);
+  finish(f, 5);
+  return f.bytes;
+}
+
+TEST(PdfPageBoxes, UnusableBoxesFallBackAsOtherReadersTakeThem) {
+  // The red square covers (10, 10) to (40, 40) of the page's space.
+  struct Case {
+    std::string name, boxes;
+    std::uint32_t width, height;
+    Px at_corner;  // the pixel 5 pixels in from the top-left corner
+  };
+  const Px white = png_e2e::kPngNothing;
+  const Case cases[] = {
+      {"inverted_media", "/MediaBox [50 50 0 0]", 50, 50, white},
+      {"empty_media", "/MediaBox [0 0 0 0]", 612, 792, white},
+      {"flat_media", "/MediaBox [0 0 50 0]", 612, 792, white},
+      {"inverted_crop", "/MediaBox [0 0 50 50] /CropBox [40 40 10 10]", 30, 30, kRed},
+      {"disjoint_crop", "/MediaBox [0 0 50 50] /CropBox [100 100 200 200]", 50, 50, white},
+      {"flat_crop", "/MediaBox [0 0 50 50] /CropBox [10 10 10 40]", 50, 50, white},
+      {"touching_crop", "/MediaBox [0 0 50 50] /CropBox [50 0 90 50]", 50, 50, white},
+  };
+  PngDir d("pdf_page_boxes");
+  for (const Case& c : cases) {
+    d.add(c.name + ".pdf", one_page(c.boxes, "1 0 0 rg 10 10 30 30 re f"));
+    const auto [r, pic] = png_e2e::render_pdf(d, c.name);
+    ASSERT_TRUE(pic) << c.name << ": " << r.err;
+    png_e2e::expect_reference(*pic, c.name);
+    EXPECT_EQ(pic->width, c.width) << c.name;
+    EXPECT_EQ(pic->height, c.height) << c.name;
+    EXPECT_EQ(png_px(*pic, 5, 5), c.at_corner) << c.name;
+    // The square, 25 units from the left and the bottom of the media box.
+    const std::uint32_t x = c.width == 30 ? 15 : 25;
+    EXPECT_EQ(png_px(*pic, x, pic->height - x), kRed) << c.name;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  }
+}
+
+TEST(PdfPageBoxes, UserUnitScalesThePageAndItsContent) {
+  // 9 x 11 units of 72 points: a page of 9 by 11 inches, whose square of
+  // one unit at (1, 1) is 72 points wide.
+  PngDir d("pdf_user_unit");
+  d.add("unit.pdf", one_page("/MediaBox [0 0 9 11] /UserUnit 72", "0 0 1 rg 1 1 1 1 re f"));
+  const auto [r, pic] = png_e2e::render_pdf(d, "unit");
+  ASSERT_TRUE(pic) << r.err;
+  EXPECT_EQ(pic->width, 648u);
+  EXPECT_EQ(pic->height, 792u);
+  png_e2e::expect_reference(*pic);
+  EXPECT_EQ(png_px(*pic, 108, 792 - 108), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(png_px(*pic, 60, 792 - 108), png_e2e::kPngNothing);
+  EXPECT_EQ(png_px(*pic, 150, 792 - 108), png_e2e::kPngNothing);
+  const auto inspected = run_vorn({"inspect", d.path + "/unit.pdf"});
+  EXPECT_NE(inspected.out.find("  Page 1 size: 648.0 \xC3\x97 792.0 pt (9.00 \xC3\x97 11.00 in)\n"
+                               "  Page 1 user unit: 72\n"),
+            std::string::npos)
+      << inspected.out;
+}
+
+TEST(PdfPageBoxes, PagesThatCannotBeWrittenLeaveNoFile) {
+  // The page files lead to a device that takes no byte: the pages fail,
+  // and neither the names nor anything else stays behind, for PDF pages
+  // and PostScript pages alike.
+  PngDir d("pdf_unwritable");
+  d.add("page.pdf", one_page("/MediaBox [0 0 50 50]", "1 0 0 rg 10 10 30 30 re f"));
+  d.add("job.ps", "%!PS\n0 0 10 10 rectfill showpage\n");
+  for (const char* png : {"page.png", "job-0001.png"}) {
+    ASSERT_EQ(::symlink("/dev/full", (d.path + "/" + png).c_str()), 0) << png;
+  }
+  const auto pdf = run_vorn({"--device", "png", "--dpi", "72", "page.pdf"}, "", d.path);
+  EXPECT_NE(pdf.exit_code, 0);
+  EXPECT_NE(pdf.err.find("Page 1: write error"), std::string::npos) << pdf.err;
+  EXPECT_FALSE(d.has("page.png"));
+  const auto ps = run_vorn({"--device", "png", "--dpi", "72", "job.ps"}, "", d.path);
+  EXPECT_FALSE(d.has("job-0001.png")) << ps.err;
 }
 
 TEST(PdfRepair, IdentityCryptFilterStreamsAreDrawnAsStored) {

@@ -151,8 +151,8 @@ TEST(PdfDocumentPages, DefaultMediaBoxAndCropIntersection) {
   ASSERT_EQ(doc->page_count(), 3u);
   EXPECT_EQ(doc->pages()[0].media_box, (PdfRect{0, 0, 612, 792}));
   EXPECT_EQ(doc->pages()[0].crop_box, (PdfRect{0, 0, 612, 792}));
-  // Boxes that do not overlap stay inverted.
-  EXPECT_EQ(doc->pages()[1].crop_box, (PdfRect{200, 200, 100, 100}));
+  // A crop box that shares no area with the media box is left out.
+  EXPECT_EQ(doc->pages()[1].crop_box, (PdfRect{0, 0, 100, 100}));
   EXPECT_EQ(doc->pages()[2].media_box, (PdfRect{0, 0, 612, 792})) << "a malformed box is ignored";
   EXPECT_EQ(doc->pages()[2].contents, (std::vector<ObjRef>{{12, 0}}));
 }

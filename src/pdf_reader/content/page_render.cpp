@@ -82,7 +82,8 @@ PdfResult<vorn_graphics::DisplayList> PdfDocument::render_page(std::size_t index
   const std::span<const PageInfo> pages = this->pages();
   if (index >= pages.size()) return pdf_fail(PdfError::page_out_of_range(index, pages.size()));
   const PageInfo& page = pages[index];
-  const vorn_geometry::Matrix m = document::page_matrix_for(page.crop_box, page.rotate, dpi);
+  // A unit of the page's space is user_unit points of paper.
+  const vorn_geometry::Matrix m = document::page_matrix_for(page.crop_box, page.rotate, dpi * page.user_unit);
   const Resolver& resolver = this->resolver();
   const std::optional<std::vector<std::uint8_t>>& output_intent_profile = this->output_intent_profile();
 

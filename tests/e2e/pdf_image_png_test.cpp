@@ -1,6 +1,7 @@
-// Images of PDF pages through the executable: a photograph (DCT), a
-// soft-masked logo and a fax scan (CCITT, as an image and as inline
-// stencils), written by the tests and rendered to PNG.
+// Images of PDF pages through the executable: a photograph (DCT), CMYK
+// photographs as Adobe's writers store them, a soft-masked logo and a fax
+// scan (CCITT, as an image and as inline stencils), written by the tests and
+// rendered to PNG.
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,65 @@ TEST(PdfImagePng, Photograph) {
     const Px want{int(20 + 2 * x + 2 * y), int(45 + 2 * x + 2 * y), int(70 + 2 * x + 2 * y), 255};
     EXPECT_TRUE(near(png_px(pic, x, y), want, 10))
         << x << "," << y << ": " << png_px(pic, x, y).r << " " << png_px(pic, x, y).g << " " << png_px(pic, x, y).b;
+  }
+}
+
+// Red on the left half, white on the right, as the rendering shows them
+// (a CMYK profile, when the machine has one, shifts them a little).
+void expect_red_and_white(const render_test::PngPicture& pic, const std::string& name) {
+  ASSERT_EQ(pic.width, 32u) << name;
+  const Px red = png_px(pic, 6, 8), white = png_px(pic, 26, 8);
+  EXPECT_TRUE(red.r > 200 && red.g < 90 && red.b < 90) << name << ": " << red;
+  EXPECT_TRUE(white.r > 240 && white.g > 240 && white.b > 240) << name << ": " << white;
+}
+
+TEST(PdfImagePng, AdobeCmykPhotographIsInvertedOnce) {
+  // Adobe's writers store CMYK JPEG samples inverted (255 is no ink) and
+  // mark the file with an APP14 segment, of transform 0 (CMYK) or 2 (YCCK).
+  // img2pdf and Adobe's own PDF writers add a Decode of [1 0 1 0 1 0 1 0]
+  // that states that same inversion: inverted once, red stays red and
+  // white white, with or without it; inverted twice they came out dark
+  // cyan and black.
+  std::vector<std::uint8_t> stored;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const bool red = x < 8;
+      for (std::uint8_t v : {std::uint8_t(255), std::uint8_t(red ? 0 : 255), std::uint8_t(red ? 0 : 255),
+                             std::uint8_t(255)})
+        stored.push_back(v);
+    }
+  const std::string inverting = "/Decode [1 0 1 0 1 0 1 0]";
+  for (const auto stored_as : {vorn_test::JpegStored::Default, vorn_test::JpegStored::Ycck}) {
+    const std::string jpeg = str(vorn_test::make_jpeg(16, 8, 4, stored, false, stored_as));
+    ASSERT_EQ(jpeg.substr(2, 2), "\xFF\xEE");
+    for (const std::string& decode : {std::string(), inverting}) {
+      for (const std::string& filter : {std::string("/DCTDecode"), std::string("[/DCTDecode]")}) {
+        const std::string name = std::string(stored_as == vorn_test::JpegStored::Ycck ? "ycck" : "cmyk") +
+                                 (decode.empty() ? "" : " with Decode") + " " + filter;
+        PngDir dir("pdf_image_adobe_cmyk");
+        const std::string file = dir.add(
+            "page.pdf", one_page_pdf(32, 16, "q 32 0 0 16 0 0 cm /Im1 Do Q",
+                                     {{"/Width 16 /Height 8 /ColorSpace /DeviceCMYK /BitsPerComponent 8 /Filter " +
+                                           filter + " " + decode,
+                                       jpeg}}));
+        const auto r = png_e2e::png_run(dir, {"--device", "png", "--dpi", "72", file});
+        const auto pic = render_test::read_png(dir.path + "/page.png");
+        ASSERT_TRUE(pic) << name << ": " << r.err;
+        expect_red_and_white(*pic, name);
+      }
+      // The same photograph as an inline image.
+      PngDir dir("pdf_image_adobe_cmyk_inline");
+      const std::string file =
+          dir.add("page.pdf", one_page_pdf(32, 16,
+                                           "q 32 0 0 16 0 0 cm BI /W 16 /H 8 /CS /CMYK /BPC 8 /F /DCT " +
+                                               (decode.empty() ? std::string() : "/D [1 0 1 0 1 0 1 0]") + " ID " +
+                                               jpeg + "\nEI Q",
+                                           {}));
+      const auto r = png_e2e::png_run(dir, {"--device", "png", "--dpi", "72", file});
+      const auto pic = render_test::read_png(dir.path + "/page.png");
+      ASSERT_TRUE(pic) << r.err;
+      expect_red_and_white(*pic, "inline " + decode);
+    }
   }
 }
 

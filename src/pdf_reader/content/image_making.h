@@ -28,6 +28,8 @@ struct ReadImage {
   bool interpolate = false;
   // Decoded by the JPEG or JPEG 2000 decoder: one byte a component.
   bool from_codec = false;
+  // Decoded by the JPEG decoder, whose four components are inverted.
+  bool from_dct = false;
 };
 
 // Colour-key ranges of a /Mask array: its integers' low eight bits.

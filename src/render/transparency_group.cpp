@@ -297,6 +297,77 @@ void composite_normal(Draw& d, Pixmap& group) {
   }
 }
 
+// The knockout accumulation of the content over `backdrop` into `acc`: each
+// element is drawn over the group's initial backdrop (the colour pass into
+// `working`) and then replaces what the elements before it left in
+// proportion to its shape (the shape pass: its coverage without its opacity,
+// blend mode or soft mask), acc = acc x (1 - shape) + working x shape. With
+// knockout CMYK (`bcmyk` not empty) the CMYK accumulation follows the same
+// rule.
+void accumulate_knockout(Draw& d, Pixmap& working, const std::vector<std::uint8_t>& backdrop, Pixmap& acc,
+                         const std::vector<float>& bcmyk, std::vector<float>& acmyk) {
+  const GroupRegion& r = d.region;
+  const std::size_t n = std::size_t{r.w} * r.h;
+  const bool kcmyk = !bcmyk.empty();
+  BandState kband;
+  RenderContext kctx = d.gctx;
+  kctx.element_index = 0;
+  kctx.no_aa = true;
+  kctx.in_isolated_group = true;
+  kctx.in_isolated_rerender = false;
+  // A knockout group drawn in its parent's shape pass draws shapes only.
+  const bool shapes_only = d.ctx.knockout_pass == 2;
+  std::optional<Pixmap> shape;
+  bool shape_failed = false;
+  for (const DisplayElement& e : d.content.elements) {
+    const auto kind = e.kind();
+    if (kind == DisplayElement::kClip || kind == DisplayElement::kInitClip) {
+      render_element(working, kband, e, kctx);
+      continue;
+    }
+    std::copy(backdrop.begin(), backdrop.end(), working.data_mut().begin());
+    if (kcmyk) kband.cmyk = bcmyk; else kband.cmyk.reset();
+    RenderContext c1 = kctx;
+    if (kind == DisplayElement::kGroup && !shapes_only) c1.knockout_pass = 1;
+    render_element(working, kband, e, c1);
+    std::optional<std::vector<float>> wcmyk = std::move(kband.cmyk);
+    kband.cmyk.reset();
+    if (!shape && !shape_failed) {
+      shape = Pixmap::make(r.w, r.h);
+      shape_failed = !shape;
+    } else if (shape) {
+      std::fill(shape->data_mut().begin(), shape->data_mut().end(), std::uint8_t{0});
+    }
+    if (!shape) {
+      if (kcmyk && wcmyk) replace_changed_cmyk(acmyk, *wcmyk, working.data(), backdrop);
+      replace_changed_pixels(acc.data_mut(), working.data(), backdrop);
+      continue;
+    }
+    RenderContext c2 = kctx;
+    c2.knockout_pass = 2;
+    render_element(*shape, kband, e, c2);
+    const auto s = shape->data();
+    const auto w = working.data();
+    auto a = acc.data_mut();
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t sv = s[i * 4 + 3];
+      if (sv == 0) continue;
+      if (sv == 255) {
+        std::memcpy(&a[i * 4], &w[i * 4], 4);
+        if (kcmyk && wcmyk) std::memcpy(&acmyk[i * 4], &(*wcmyk)[i * 4], 4 * sizeof(float));
+        continue;
+      }
+      for (int k = 0; k < 4; ++k) {
+        a[i * 4 + k] = static_cast<std::uint8_t>((w[i * 4 + k] * sv + a[i * 4 + k] * (255 - sv) + 127) / 255);
+      }
+      if (kcmyk && wcmyk) {
+        const float t = static_cast<float>(sv) / 255.0f;
+        for (int k = 0; k < 4; ++k) acmyk[i * 4 + k] = acmyk[i * 4 + k] * (1 - t) + (*wcmyk)[i * 4 + k] * t;
+      }
+    }
+  }
+}
+
 void composite_knockout(Draw& d, Pixmap& working) {
   const GroupRegion& r = d.region;
   const auto& p = d.params;
@@ -312,74 +383,38 @@ void composite_knockout(Draw& d, Pixmap& working) {
     if (d.band.cmyk) copy_cmyk_region(bcmyk, *d.band.cmyk, d.target.width(), d.target.height(), r);
     acmyk = bcmyk;
   }
-  BandState kband;
-  RenderContext kctx = d.gctx;
-  kctx.element_index = 0;
-  kctx.no_aa = true;
-  kctx.in_isolated_group = true;
-  kctx.in_isolated_rerender = false;
-  std::optional<Pixmap> shape;
-  bool shape_failed = false;
-  auto reset_working = [&] {
-    std::copy(backdrop.begin(), backdrop.end(), working.data_mut().begin());
-    if (kcmyk) kband.cmyk = bcmyk; else kband.cmyk.reset();
-  };
-  for (const DisplayElement& e : d.content.elements) {
-    const auto kind = e.kind();
-    if (kind == DisplayElement::kClip || kind == DisplayElement::kInitClip) {
-      render_element(working, kband, e, kctx);
-      continue;
+  accumulate_knockout(d, working, backdrop, *acc, bcmyk, acmyk);
+  double alpha = p.alpha;
+  std::uint8_t blend = p.blend_mode;
+  if (d.ctx.knockout_pass == 2) {
+    alpha = 1.0;
+    blend = 0;
+  }
+  // A non-isolated group composited in a blend mode other than Normal
+  // loses its backdrop first, as on the normal road: the accumulation over
+  // a transparent backdrop gives the group's own alpha, without which the
+  // backdrop would be blended with itself.
+  std::optional<Pixmap> alone;
+  if (!p.isolated && blend != 0 && !d.ctx.in_isolated_rerender) {
+    alone = Pixmap::make(r.w, r.h);
+    if (alone) {
+      const std::vector<std::uint8_t> clear(n * 4, 0);
+      std::vector<float> no_cmyk;
+      accumulate_knockout(d, working, clear, *alone, no_cmyk, no_cmyk);
+      // In place: each pixel's alpha is read before the pixel is written.
+      remove_group_backdrop(alone->data_mut(), acc->data(), backdrop, alone->data());
     }
-    reset_working();
-    if (kind == DisplayElement::kGroup) {
-      RenderContext c1 = kctx;
-      c1.knockout_pass = 1;
-      render_element(working, kband, e, c1);
-      std::optional<std::vector<float>> wcmyk = std::move(kband.cmyk);
-      kband.cmyk.reset();
-      if (!shape && !shape_failed) {
-        shape = Pixmap::make(r.w, r.h);
-        shape_failed = !shape;
-      } else if (shape) {
-        std::fill(shape->data_mut().begin(), shape->data_mut().end(), std::uint8_t{0});
-      }
-      if (shape) {
-        RenderContext c2 = kctx;
-        c2.knockout_pass = 2;
-        render_element(*shape, kband, e, c2);
-        const auto s = shape->data();
-        const auto w = working.data();
-        auto a = acc->data_mut();
-        for (std::size_t i = 0; i < n; ++i) {
-          const std::uint32_t sv = s[i * 4 + 3];
-          if (sv == 0) continue;
-          if (sv == 255) {
-            std::memcpy(&a[i * 4], &w[i * 4], 4);
-            if (kcmyk && wcmyk) std::memcpy(&acmyk[i * 4], &(*wcmyk)[i * 4], 4 * sizeof(float));
-            continue;
-          }
-          for (int k = 0; k < 4; ++k) {
-            a[i * 4 + k] = static_cast<std::uint8_t>((w[i * 4 + k] * sv + a[i * 4 + k] * (255 - sv) + 127) / 255);
-          }
-          if (kcmyk && wcmyk) {
-            const float t = static_cast<float>(sv) / 255.0f;
-            for (int k = 0; k < 4; ++k) acmyk[i * 4 + k] = acmyk[i * 4 + k] * (1 - t) + (*wcmyk)[i * 4 + k] * t;
-          }
-        }
-        continue;
-      }
-      if (kcmyk && wcmyk) replace_changed_cmyk(acmyk, *wcmyk, working.data(), backdrop);
-      replace_changed_pixels(acc->data_mut(), working.data(), backdrop);
-      continue;
-    }
-    render_element(working, kband, e, kctx);
-    if (kcmyk && kband.cmyk) replace_changed_cmyk(acmyk, *kband.cmyk, working.data(), backdrop);
-    replace_changed_pixels(acc->data_mut(), working.data(), backdrop);
   }
   const ClipResolution clip = resolve_clip_mask(d.band.clip, d.band.rect_scratch, d.target.width(), d.target.height());
   if (clip.kind == ClipResolution::kNothing) return;
-  composite_non_isolated_group_cropped(d.target, *acc, backdrop, p.blend_mode, clip.mask, p.alpha,
-                                       static_cast<std::int32_t>(r.x0), static_cast<std::int32_t>(r.y0));
+  const auto x0 = static_cast<std::int32_t>(r.x0), y0 = static_cast<std::int32_t>(r.y0);
+  if (alone) {
+    const vorn_pixmill::PixmapPaint paint{static_cast<float>(alpha), u8_to_blend_mode(blend),
+                                          vorn_pixmill::FilterQuality::Nearest};
+    d.target.draw_pixmap(x0, y0, alone->as_ref(), paint, vorn_pixmill_path::Transform::identity(), clip.mask);
+  } else {
+    composite_non_isolated_group_cropped(d.target, *acc, backdrop, blend, clip.mask, alpha, x0, y0);
+  }
   if (kcmyk && d.band.cmyk) {
     copy_cmyk_buffer_to_parent(*d.band.cmyk, acmyk, acc->data(), r.x0, r.y0, r.w, r.h, d.target.width(),
                                d.target.height());

@@ -103,6 +103,101 @@ TEST(PdfTransparency, GroupsMasksAndLayers) {
   EXPECT_EQ(at(175, 75), (Px{0, 0, 255, 255}));
 }
 
+// Knockout groups composite each element with the group's initial
+// backdrop, and its shape (its coverage without its opacity or soft mask)
+// replaces what the elements before it left. One 100-point page per case,
+// the group (object 10) painted by its content over what the page drew
+// first; pixels are checked where they fall (user space, points).
+TEST(PdfTransparency, KnockoutGroupsFollowTheKnockoutFormula) {
+  struct Probe {
+    double x, y;
+    Px want;
+  };
+  struct Case {
+    const char* name;
+    std::string page;                  // the page's content
+    std::string group;                 // object 10: its group dictionary entries and content
+    std::string group_content;
+    std::vector<Obj> more;             // objects from 11 on
+    std::vector<Probe> probes;
+  };
+  const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /ExtGState << "
+                           "/Half << /ca 0.5 >> /Full << /ca 1 >> "
+                           "/Masked << /SMask << /S /Luminosity /G 12 0 R >> >> >> /XObject << /Inner 11 0 R >> >> ";
+  const Case cases[] = {
+      // An isolated knockout group holding an opaque red square, a green
+      // one at half opacity and a nested knockout group whose blue square
+      // is at half opacity: the nested group's shape is its square's
+      // coverage, not its opacity, so blue shows at one half over the
+      // page (#8080ff), not at a quarter (#c0c0ff).
+      {"nested",
+       "/G Do",
+       "/Group << /S /Transparency /K true /I true >>",
+       "1 0 0 rg 10 10 20 20 re f /Half gs 0 1 0 rg 40 10 20 20 re f /Full gs /Inner Do",
+       {{11, form + "/Group << /S /Transparency /K true >>", std::string("/Half gs 0 0 1 rg 70 10 20 20 re f")}},
+       {{20, 20, {255, 0, 0, 255}}, {50, 20, {127, 255, 127, 255}}, {80, 20, {127, 127, 255, 255}}}},
+      // A knockout group over green: an opaque red square, then a blue one
+      // under a soft mask that is white on the page's left half only. Where
+      // the mask hides the blue square its shape still knocks the red one
+      // out, down to the green backdrop.
+      {"soft mask",
+       "0 1 0 rg 0 0 100 100 re f /G Do",
+       "/Group << /S /Transparency /K true >>",
+       "1 0 0 rg 10 10 80 80 re f /Masked gs 0 0 1 rg 20 20 60 60 re f",
+       {{12, "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency /CS /DeviceGray >>",
+         std::string("1 g 0 0 50 100 re f 0 g 50 0 50 100 re f")}},
+       {{5, 50, {0, 255, 0, 255}}, {15, 50, {255, 0, 0, 255}}, {30, 50, {0, 0, 255, 255}},
+        {70, 50, {0, 255, 0, 255}}, {85, 50, {255, 0, 0, 255}}}},
+      // A non-isolated knockout group of two separate half-opaque squares
+      // over mid gray, composited in Multiply: the group loses its backdrop
+      // before it is blended, so the gray is multiplied once (red at a half
+      // over gray gives 0.5 x 0.5 + 0.5 x 0.5 x 1 in red).
+      {"non-isolated, Multiply",
+       "0.5 g 0 0 100 100 re f /Mul gs /G Do",
+       "/Group << /S /Transparency /K true >>",
+       "/Half gs 1 0 0 rg 10 10 30 30 re f 0 0 1 rg 60 60 30 30 re f",
+       {},
+       {{25, 25, {128, 64, 64, 255}}, {75, 75, {64, 64, 128, 255}}, {50, 50, {128, 128, 128, 255}}}},
+      // The same group in Normal.
+      {"non-isolated, Normal",
+       "0.5 g 0 0 100 100 re f /G Do",
+       "/Group << /S /Transparency /K true >>",
+       "/Half gs 1 0 0 rg 10 10 30 30 re f 0 0 1 rg 60 60 30 30 re f",
+       {},
+       {{25, 25, {192, 64, 64, 255}}, {75, 75, {64, 64, 192, 255}}, {50, 50, {128, 128, 128, 255}}}},
+      // A group's own elements start in Normal: the blend mode it is drawn
+      // with applies to the group as a whole, once.
+      {"plain group, Multiply",
+       "0.5 g 0 0 100 100 re f /Mul gs /G Do",
+       "/Group << /S /Transparency >>",
+       "/Half gs 1 0 0 rg 10 10 30 30 re f",
+       {},
+       {{25, 25, {128, 64, 64, 255}}, {50, 50, {128, 128, 128, 255}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Obj> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R /Resources << "
+            "/XObject << /G 10 0 R >> /ExtGState << /Mul << /BM /Multiply >> >> >> >>"},
+        {4, "", c.page},
+        {10, form + c.group, c.group_content},
+    };
+    objects.insert(objects.end(), c.more.begin(), c.more.end());
+    PngDir d("pdf_knockout");
+    d.add("k.pdf", pdf_with(objects));
+    const auto [r, pic] = png_e2e::render_pdf(d, "k");
+    ASSERT_TRUE(pic) << r.err;
+    ASSERT_EQ(pic->width, 100u);
+    for (const Probe& p : c.probes) {
+      const Px got = png_e2e::over_white(
+          png_px(*pic, static_cast<std::uint32_t>(p.x), static_cast<std::uint32_t>(100 - p.y)));
+      EXPECT_TRUE(nearly_equal(got, p.want, 3)) << p.x << "," << p.y << ": " << got;
+    }
+  }
+}
+
 // Membership dictionaries with a /VE expression over group 30 (off by
 // default) and group 31 (on): the expression alone decides, also where
 // /OCGs and /P would decide otherwise. One 20-point square per case, drawn

@@ -375,10 +375,11 @@ TEST(TransparencyGroup, AlphaAndBlendGoToTheGroup) {
   EXPECT_EQ(g.params.bbox, (vorn_graphics::Rect4{0, 0, 10, 10}));
   EXPECT_FALSE(g.params.isolated);
   EXPECT_FALSE(g.params.knockout);
-  // Inside: the box clip, then the fill at full alpha, still Multiply.
+  // Inside: the box clip, then the fill at full alpha and in Normal: the
+  // group's blend mode applies to the group as a whole, once.
   ASSERT_EQ(kinds(g.content.elements), (Kinds{K::kClip, K::kFill}));
   EXPECT_EQ(fill_of(g.content.elements[1]).params.alpha, 1.0);
-  EXPECT_EQ(fill_of(g.content.elements[1]).params.blend_mode, 1);
+  EXPECT_EQ(fill_of(g.content.elements[1]).params.blend_mode, 0);
   EXPECT_EQ(r.gs().fill_alpha, 0.5);
   EXPECT_EQ(r.gs().stroke_alpha, 0.25);
   // A group's clips stay inside it: nothing re-emitted after it.

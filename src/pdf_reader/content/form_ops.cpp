@@ -150,8 +150,12 @@ ContentResult ContentInterpreter::handle_form_xobject(const PdfObj& entry, const
   if (desc->transparency_group) {
     const double alpha = gstate.fill_alpha;
     const std::uint8_t blend = gstate.blend_mode;
+    // The group as a whole is composited with these; its own elements
+    // start from Normal, full opacity and no mask, or the blend mode would
+    // be applied twice.
     gstate.fill_alpha = 1.0;
     gstate.stroke_alpha = 1.0;
+    gstate.blend_mode = 0;
     gstate.soft_mask.reset();
     CapturedList capture(*this);
     const Rect4 device_box = compute_device_bbox(bbox);

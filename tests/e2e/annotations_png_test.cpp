@@ -170,17 +170,18 @@ TEST(AnnotationPng, GeneratedAppearances) {
   const Probe probes[] = {
       {75, 75, kRed, "square interior"},
       {50, 75, kRed, "square without a border: no black stroke on its edge"},
-      {150, 75, kBlue, "square stroke on the rectangle's edge"},
+      {151, 75, kBlue, "square stroke inside the rectangle's edge"},
+      {149, 75, kNothing, "square stroke not outside the rectangle"},
       {175, 75, kNothing, "square without /IC is not filled"},
       {150, 145, kNothing, "square without /IC and with width 0 draws nothing"},
-      {349, 75, kBlue, "circle stroke at its rightmost point"},
-      {300, 99, kBlue, "circle stroke at its top"},
+      {348, 75, kBlue, "circle stroke at its rightmost point"},
+      {300, 98, kBlue, "circle stroke at its top"},
       {300, 75, kNothing, "circle centre"},
       {252, 52, kNothing, "circle leaves the rectangle's corner"},
       {150, 200, kGreen, "line"},
       {350, 200, kRed, "ink"},
       {500, 151, kBlack, "polygon edge"},
-      {500, 180, kNothing, "polygon is not filled, even with /IC"},
+      {500, 180, kRed, "polygon filled with /IC"},
       {510, 230, kBlack, "polygon closed"},
       {350, 550, kRed, "strike-out through the middle"},
       {350, 575, kNothing, "strike-out only in the middle"},
@@ -200,6 +201,62 @@ TEST(AnnotationPng, GeneratedAppearances) {
   const Px half = page.at(50, 325);
   EXPECT_TRUE(nearly_equal(half, Px{0, 0, 0, 128}, 3)) << half.r << " " << half.g << " " << half.b << " " << half.a;
   EXPECT_TRUE(nearly_equal(png_e2e::over_white(half), Px{128, 128, 128, 255}, 3));
+}
+
+// Shapes without an appearance stream paint what their entries say: the
+// interior colour inside polygons, squares, circles and the closed line
+// endings, the border in /C (an empty /C is no border), its width and
+// dashes, and /CA over the whole mark.
+TEST(AnnotationPng, GeneratedInteriorsBordersAndOpacity) {
+  PngDir d("annotpng_shapes");
+  const auto page = render(
+      d, "shapes",
+      annotated_pdf(
+          "",
+          {
+              "/Subtype /Polygon /Rect [50 50 150 150] /Vertices [50 50 150 50 100 150] /IC [1 0 0] /C [0 0 1] "
+              "/CA 0.5 /BS << /W 4 >>",
+              "/Subtype /PolyLine /Rect [200 50 300 150] /Vertices [200 60 300 60 300 150] /IC [1 0 0] /C [0 0 1] "
+              "/BS << /W 2 >> /LE [/ClosedArrow /None]",
+              "/Subtype /Square /Rect [350 50 410 100] /IC [0 0 1] /C [1 0 0] /BS << /W 6 >>",
+              "/Subtype /Circle /Rect [450 50 550 100] /IC [0 1 0] /C [] /BS << /W 6 >>",
+              "/Subtype /Square /Rect [350 150 410 200] /IC [] /C [0 1 0] /Border [0 0 2]",
+              "/Subtype /Line /Rect [50 300 250 320] /L [50 310 250 310] /C [0 0 1] /Border [0 0 4 [10 10]]",
+              "/Subtype /Ink /Rect [300 300 400 320] /InkList [[300 310 400 310]] /C [1 0 0] "
+              "/BS << /W 6 /S /D /D [3 9] >> /CA 0.5",
+          },
+          {}));
+  struct Probe {
+    double x, y;
+    Px want;
+    const char* what;
+  };
+  const Px half_red{255, 0, 0, 128};
+  // Blue at half over red at half.
+  const Px blue_over_red{85, 0, 170, 191};
+  const Probe probes[] = {
+      {100, 90, half_red, "polygon interior at /CA"},
+      {100, 51, blue_over_red, "polygon border over its interior, each at /CA"},
+      {40, 50, kNothing, "outside the polygon"},
+      {270, 100, kNothing, "a polyline is not filled"},
+      {250, 60, kBlue, "polyline"},
+      {205, 60, kRed, "closed arrow at the first point filled with /IC"},
+      {352, 75, kRed, "square border inside the rectangle"},
+      {348, 75, kNothing, "nothing outside the square's rectangle"},
+      {380, 75, kBlue, "square interior"},
+      {451, 75, kGreen, "circle with an empty /C: no border, the interior to the edge"},
+      {460, 75, kGreen, "circle interior"},
+      {380, 175, kNothing, "square with an empty /IC: not filled"},
+      {351, 175, kGreen, "its border"},
+      {55, 310, kBlue, "dashed line: a dash"},
+      {65, 310, kNothing, "dashed line: a gap"},
+      {302, 310, Px{255, 0, 0, 128}, "dashed ink at /CA: a dash"},
+      {307, 310, kNothing, "dashed ink with round caps: a gap"},
+  };
+  for (const Probe& p : probes)
+    EXPECT_TRUE(nearly_equal(page.at(p.x, p.y), p.want, 2))
+        << p.what << ": " << page.at(p.x, p.y).r << " " << page.at(p.x, p.y).g << " " << page.at(p.x, p.y).b << " "
+        << page.at(p.x, p.y).a;
 }
 
 TEST(AnnotationPng, RotatedPagesTurnTheirAnnotations) {

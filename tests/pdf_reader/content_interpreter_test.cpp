@@ -855,10 +855,11 @@ TEST(ContentAnnotation, GeneratedAppearances) {
   const auto& circle = stroke_of(r.elements()[0]);
   EXPECT_EQ(circle.params.color.rgb, (vorn_graphics::Rgb{0, 0, 1}));
   EXPECT_EQ(circle.params.line_width, 1.0);
+  // Inscribed in the rectangle: half the line width inside it.
   ASSERT_EQ(circle.path.size(), 6u);
-  EXPECT_EQ(circle.path[0], vorn_geometry::PathSegment(MoveTo{20, 5}));
-  EXPECT_EQ(circle.path[1],
-            vorn_geometry::PathSegment(vorn_geometry::CurveTo{20, 5 + 0.5522847498 * 5, 10 + 0.5522847498 * 10, 10, 10, 10}));
+  EXPECT_EQ(circle.path[0], vorn_geometry::PathSegment(MoveTo{19.5, 5}));
+  EXPECT_EQ(circle.path[1], vorn_geometry::PathSegment(vorn_geometry::CurveTo{
+                                19.5, 5 + 0.5522847498 * 4.5, 10 + 0.5522847498 * 9.5, 9.5, 10, 9.5}));
   EXPECT_EQ(draw(43), Kinds{K::kStroke});
   EXPECT_EQ(stroke_of(r.elements()[0]).path, (PsPath{MoveTo{10, 10}, LineTo{20, 20}}));
   EXPECT_EQ(stroke_of(r.elements()[0]).params.line_cap, 1);
@@ -877,9 +878,12 @@ TEST(ContentAnnotation, GeneratedAppearances) {
   EXPECT_EQ(line.params.dash, std::vector<double>{3.0});
   EXPECT_EQ(line.params.color.cmyk, (std::optional<vorn_graphics::Cmyk>(vorn_graphics::Cmyk{0, 0, 0, 1})));
   EXPECT_EQ(line.params.color.rgb, (vorn_graphics::Rgb{0, 0, 0}));
-  EXPECT_EQ(draw(47), Kinds{K::kStroke});
-  EXPECT_EQ(stroke_of(r.elements()[0]).path, (PsPath{MoveTo{0, 0}, LineTo{4, 0}, LineTo{4, 4}, ClosePath{}}));
-  EXPECT_EQ(stroke_of(r.elements()[0]).params.dash, (std::vector<double>{2, 1}));
+  // The interior, then the border over it.
+  EXPECT_EQ(draw(47), (Kinds{K::kFill, K::kStroke}));
+  EXPECT_EQ(fill_of(r.elements()[0]).path, (PsPath{MoveTo{0, 0}, LineTo{4, 0}, LineTo{4, 4}, ClosePath{}}));
+  EXPECT_EQ(fill_of(r.elements()[0]).params.color.rgb, (vorn_graphics::Rgb{1, 0, 0}));
+  EXPECT_EQ(stroke_of(r.elements()[1]).path, (PsPath{MoveTo{0, 0}, LineTo{4, 0}, LineTo{4, 4}, ClosePath{}}));
+  EXPECT_EQ(stroke_of(r.elements()[1]).params.dash, (std::vector<double>{2, 1}));
   EXPECT_EQ(draw(48), Kinds{K::kStroke});
   EXPECT_EQ(stroke_of(r.elements()[0]).path, (PsPath{MoveTo{0, 5}, LineTo{10, 5}}));
   EXPECT_EQ(draw(49), Kinds{K::kStroke});

@@ -1,10 +1,12 @@
 // Annotations on the page: the normal appearance stream run like a form,
 // fitted from its box to the annotation's rectangle, or for the common
 // markup kinds without one a drawing made here from the annotation's own
-// geometry. Popups, actions and form values are never drawn.
+// geometry, interior and border colours, border style and opacity.
+// Popups, actions and form values are never drawn.
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -61,48 +63,82 @@ std::vector<double> direct_numbers(const PdfDict& d, std::string_view key) {
   return a ? objects::array_numbers(*a) : std::vector<double>{};
 }
 
-// Four numbers CMYK, three RGB, one gray; any other count the fallback.
-DeviceColor color(const PdfDict& d, std::string_view key, double fallback_gray) {
+// Four numbers CMYK, three RGB, one gray. An empty array is no colour at
+// all (the mark is transparent); any other count, or no array, is the
+// fallback.
+std::optional<DeviceColor> color(const PdfDict& d, std::string_view key, std::optional<double> fallback_gray) {
+  const auto fallback = [&]() -> std::optional<DeviceColor> {
+    if (!fallback_gray) return std::nullopt;
+    return DeviceColor::from_gray(*fallback_gray);
+  };
   const auto a = d.get_array(key);
-  if (!a) return DeviceColor::from_gray(fallback_gray);
+  if (!a) return fallback();
+  if (a->empty()) return std::nullopt;
   const std::vector<double> v = objects::array_numbers(*a);
-  if (v.size() != a->size()) return DeviceColor::from_gray(fallback_gray);
+  if (v.size() != a->size()) return fallback();
+  const auto unit = [](double x) { return std::clamp(x, 0.0, 1.0); };
   switch (v.size()) {
-    case 1: return DeviceColor::from_gray(v[0]);
-    case 3: return DeviceColor::from_rgb(v[0], v[1], v[2]);
+    case 1: return DeviceColor::from_gray(unit(v[0]));
+    case 3: return DeviceColor::from_rgb(unit(v[0]), unit(v[1]), unit(v[2]));
     case 4: {
       DeviceColor c = DeviceColor::from_rgb(1 - std::min(v[0] + v[3], 1.0), 1 - std::min(v[1] + v[3], 1.0),
                                             1 - std::min(v[2] + v[3], 1.0));
       c.cmyk = vorn_graphics::Cmyk{v[0], v[1], v[2], v[3]};
       return c;
     }
-    default: return DeviceColor::from_gray(fallback_gray);
+    default: return fallback();
   }
 }
 
+std::optional<double> direct_number(const PdfDict& d, std::string_view key) {
+  const PdfObj* o = d.get(key);
+  return o ? o->as_number() : std::nullopt;
+}
+
 struct GeneratedStyle {
-  DeviceColor stroke;
-  double alpha = 1.0;
+  // No stroke colour: an empty /C, nothing is stroked.
+  std::optional<DeviceColor> stroke;
+  // No interior: no /IC, or an empty one.
+  std::optional<DeviceColor> interior;
+  double stroke_alpha = 1.0;
+  double fill_alpha = 1.0;
   double width = 1.0;
   std::vector<double> dash;
 };
 
+// A dash array of numbers that are not all zero and none negative; an
+// unusable one is a solid line, as the dash operator would make it.
+std::vector<double> usable_dash(std::vector<double> dash) {
+  const bool negative = std::any_of(dash.begin(), dash.end(), [](double v) { return v < 0; });
+  const bool any = std::any_of(dash.begin(), dash.end(), [](double v) { return v > 0; });
+  if (negative || !any) return {};
+  return dash;
+}
+
 GeneratedStyle style(const Resolver& resolver, const PdfDict& d) {
   GeneratedStyle s;
   s.stroke = color(d, "C", 0.0);
-  if (const PdfObj* ca = d.get("CA"))
-    if (const auto v = ca->as_number()) s.alpha = *v;
+  s.interior = color(d, "IC", std::nullopt);
+  if (const auto ca = direct_number(d, "CA")) s.stroke_alpha = s.fill_alpha = std::clamp(*ca, 0.0, 1.0);
+  // The non-stroking opacity of markup annotations, where one is given.
+  if (const auto ca = direct_number(d, "ca")) s.fill_alpha = std::clamp(*ca, 0.0, 1.0);
   std::optional<PdfObj> bs;
   if (const PdfObj* b = d.get("BS"))
     if (auto r = resolver.deref(*b)) bs = std::move(*r);
   const PdfDict* bsd = bs ? bs->dict_or_stream_dict() : nullptr;
   std::optional<double> width = bsd ? bsd->get_f64("W") : std::nullopt;
+  const auto border = d.get_array("Border");
   if (!width)
-    if (const auto border = d.get_array("Border"); border && border->size() >= 3) width = (*border)[2].as_number();
-  s.width = width.value_or(1.0);
-  if (bsd && bsd->get_name("S") == std::optional<std::string_view>("D")) {
-    const auto dash = bsd->get_array("D");
-    s.dash = dash ? objects::array_numbers(*dash) : std::vector<double>{3.0};
+    if (border && border->size() >= 3) width = (*border)[2].as_number();
+  s.width = std::max(width.value_or(1.0), 0.0);
+  if (bsd) {
+    if (bsd->get_name("S") == std::optional<std::string_view>("D")) {
+      const auto dash = bsd->get_array("D");
+      s.dash = usable_dash(dash ? objects::array_numbers(*dash) : std::vector<double>{3.0});
+    }
+  } else if (border && border->size() >= 4) {
+    // The older form: a dash array after the width.
+    if (const PdfArray* dash = (*border)[3].as_array()) s.dash = usable_dash(objects::array_numbers(*dash));
   }
   return s;
 }
@@ -115,18 +151,18 @@ vorn_graphics::StrokeParams stroke_params(const ContentInterpreter& in, const Ge
   p.line_width = s.width;
   p.miter_limit = 10.0;
   p.ctm = in.page_matrix;
-  p.alpha = s.alpha;
+  p.alpha = s.stroke_alpha;
   p.line_cap = cap;
   p.line_join = join;
   if (dashed) p.dash = s.dash;
   return p;
 }
 
-vorn_graphics::FillParams fill_params(const ContentInterpreter& in, const GeneratedStyle& s, DeviceColor color) {
+vorn_graphics::FillParams fill_params(const ContentInterpreter& in, double alpha, DeviceColor color) {
   vorn_graphics::FillParams p;
   p.color = std::move(color);
   p.ctm = in.page_matrix;
-  p.alpha = s.alpha;
+  p.alpha = alpha;
   p.fill_rule = vorn_graphics::kNonZero;
   return p;
 }
@@ -143,11 +179,97 @@ PsPath polyline(std::span<const double> v, bool close) {
   return p;
 }
 
+// The rectangle a square or circle is drawn in: /Rect less the differences
+// of /RD (when they leave room), and less half the line width, so that the
+// whole border lies inside the annotation's rectangle.
+std::array<double, 4> inscribed_box(const PdfDict& d, const std::array<double, 4>& r, double width) {
+  std::array<double, 4> b = r;
+  const std::vector<double> rd = direct_numbers(d, "RD");
+  if (rd.size() == 4 && std::all_of(rd.begin(), rd.end(), [](double v) { return v >= 0; }) &&
+      rd[0] + rd[2] < r[2] - r[0] && rd[1] + rd[3] < r[3] - r[1])
+    b = {r[0] + rd[0], r[1] + rd[3], r[2] - rd[2], r[3] - rd[1]};
+  const double inset = std::min({width / 2, (b[2] - b[0]) / 2, (b[3] - b[1]) / 2});
+  return {b[0] + inset, b[1] + inset, b[2] - inset, b[3] - inset};
+}
+
+PsPath ellipse(const std::array<double, 4>& b) {
+  const double cx = (b[0] + b[2]) / 2, cy = (b[1] + b[3]) / 2;
+  const double rx = (b[2] - b[0]) / 2, ry = (b[3] - b[1]) / 2;
+  const double kx = kArc * rx, ky = kArc * ry;
+  return PsPath{{MoveTo{cx + rx, cy}, CurveTo{cx + rx, cy + ky, cx + kx, cy + ry, cx, cy + ry},
+                 CurveTo{cx - kx, cy + ry, cx - rx, cy + ky, cx - rx, cy},
+                 CurveTo{cx - rx, cy - ky, cx - kx, cy - ry, cx, cy - ry},
+                 CurveTo{cx + kx, cy - ry, cx + rx, cy - ky, cx + rx, cy}, ClosePath{}}};
+}
+
+// The shape /LE names at an end point of a line, `out` the unit direction
+// the line leaves the point in, six line widths across; closed shapes are
+// filled with the interior colour before they are stroked.
+struct LineEnding {
+  PsPath path;
+  bool closed = false;
+};
+
+std::optional<LineEnding> line_ending(std::string_view name, double px, double py, double ux, double uy, double width) {
+  const double size = 6 * width;
+  const double nx = -uy, ny = ux;  // across the line
+  const auto at = [&](double along, double across) {
+    return std::pair<double, double>{px + ux * along + nx * across, py + uy * along + ny * across};
+  };
+  const auto open = [](std::initializer_list<std::pair<double, double>> points, bool close) {
+    PsPath p;
+    for (const auto& [x, y] : points) {
+      if (p.empty()) p.push_back(MoveTo{x, y});
+      else p.push_back(LineTo{x, y});
+    }
+    if (close) p.push_back(ClosePath{});
+    return p;
+  };
+  // Arrow wings at 30 degrees to the line.
+  const double back = size * 0.8660254038, side = size * 0.5;
+  if (name == "Square") {
+    const double h = size / 2;
+    return LineEnding{open({at(-h, -h), at(h, -h), at(h, h), at(-h, h)}, true), true};
+  }
+  if (name == "Circle") return LineEnding{ellipse({px - size / 2, py - size / 2, px + size / 2, py + size / 2}), true};
+  if (name == "Diamond") {
+    const double h = size / 2;
+    return LineEnding{open({at(-h, 0), at(0, -h), at(h, 0), at(0, h)}, true), true};
+  }
+  if (name == "OpenArrow") return LineEnding{open({at(-back, side), at(0, 0), at(-back, -side)}, false), false};
+  if (name == "ClosedArrow") return LineEnding{open({at(-back, side), at(0, 0), at(-back, -side)}, true), true};
+  if (name == "ROpenArrow") return LineEnding{open({at(back, side), at(0, 0), at(back, -side)}, false), false};
+  if (name == "RClosedArrow") return LineEnding{open({at(back, side), at(0, 0), at(back, -side)}, true), true};
+  if (name == "Butt") return LineEnding{open({at(0, side), at(0, -side)}, false), false};
+  if (name == "Slash") {
+    // 60 degrees from the line.
+    const double a = size * 0.25, c = size * 0.4330127019;
+    return LineEnding{open({at(-a, -c), at(a, c)}, false), false};
+  }
+  return std::nullopt;
+}
+
+// The two names of /LE, for the first and the last point of the line.
+std::array<std::string_view, 2> line_ending_names(const PdfDict& d) {
+  std::array<std::string_view, 2> names{};
+  const auto le = d.get_array("LE");
+  if (!le) return names;
+  for (std::size_t i = 0; i < 2 && i < le->size(); ++i)
+    if (const auto* n = (*le)[i].as_name()) names[i] = n->view();
+  return names;
+}
+
 void generated(ContentInterpreter& in, const PdfDict& d, std::string_view subtype,
                   const std::array<double, 4>& r) {
   const GeneratedStyle s = style(in.resolver, d);
+  const bool stroked = s.stroke && s.width >= 0.001;
   auto stroke = [&](PsPath path, std::uint8_t cap, std::uint8_t join, bool dashed) {
-    in.push_records(stroke_params(in, s, s.stroke, cap, join, dashed), std::move(path));
+    if (stroked) in.push_records(stroke_params(in, s, *s.stroke, cap, join, dashed), std::move(path));
+  };
+  // The interior first, then the border over it.
+  auto fill_and_stroke = [&](PsPath path) {
+    if (s.interior) in.push_records(fill_params(in, s.fill_alpha, *s.interior), PsPath(path));
+    stroke(std::move(path), 0, 0, true);
   };
   if (subtype == "Ink") {
     const auto lists = d.get_array("InkList");
@@ -156,39 +278,47 @@ void generated(ContentInterpreter& in, const PdfDict& d, std::string_view subtyp
       const PdfArray* a = e.as_array();
       if (!a) continue;
       const std::vector<double> v = objects::array_numbers(*a);
-      if (v.size() >= 4) stroke(polyline(v, false), 1, 1, false);
+      if (v.size() >= 4) stroke(polyline(v, false), 1, 1, true);
     }
-  } else if (subtype == "Line") {
-    const std::vector<double> v = direct_numbers(d, "L");
-    if (v.size() >= 4) stroke(PsPath{{MoveTo{v[0], v[1]}, LineTo{v[2], v[3]}}}, 0, 0, true);
-  } else if (subtype == "Polygon" || subtype == "PolyLine") {
+  } else if (subtype == "Line" || subtype == "PolyLine") {
+    std::vector<double> v = direct_numbers(d, subtype == "Line" ? "L" : "Vertices");
+    if (subtype == "Line" && v.size() > 4) v.resize(4);
+    if (v.size() % 2) v.pop_back();
+    if (v.size() < 4) return;
+    stroke(polyline(v, false), 0, 0, true);
+    if (!stroked) return;
+    const auto names = line_ending_names(d);
+    const std::size_t n = v.size();
+    // Each end with the direction it leaves the line in.
+    const std::array<std::array<double, 4>, 2> ends{{{v[0], v[1], v[0] - v[2], v[1] - v[3]},
+                                                     {v[n - 2], v[n - 1], v[n - 2] - v[n - 4], v[n - 1] - v[n - 3]}}};
+    for (std::size_t e = 0; e < 2; ++e) {
+      const auto [px, py, dx, dy] = ends[e];
+      const double length = std::hypot(dx, dy);
+      if (names[e].empty() || length < 1e-9) continue;
+      auto ending = line_ending(names[e], px, py, dx / length, dy / length, s.width);
+      if (!ending) continue;
+      if (ending->closed && s.interior)
+        in.push_records(fill_params(in, s.fill_alpha, *s.interior), PsPath(ending->path));
+      stroke(std::move(ending->path), 0, 0, false);
+    }
+  } else if (subtype == "Polygon") {
     const std::vector<double> v = direct_numbers(d, "Vertices");
-    if (v.size() >= 4) stroke(polyline(v, subtype == "Polygon"), 0, 0, true);
-  } else if (subtype == "Square" || subtype == "Circle") {
-    const bool interior = d.get_array("IC").has_value();
-    if (s.width < 0.001 && !interior) return;
-    PsPath path;
-    if (subtype == "Square") {
-      path = PsPath{{MoveTo{r[0], r[1]}, LineTo{r[2], r[1]}, LineTo{r[2], r[3]}, LineTo{r[0], r[3]}, ClosePath{}}};
-    } else {
-      const double cx = (r[0] + r[2]) / 2, cy = (r[1] + r[3]) / 2;
-      const double rx = (r[2] - r[0]) / 2, ry = (r[3] - r[1]) / 2;
-      const double kx = kArc * rx, ky = kArc * ry;
-      path = PsPath{{MoveTo{cx + rx, cy}, CurveTo{cx + rx, cy + ky, cx + kx, cy + ry, cx, cy + ry},
-                     CurveTo{cx - kx, cy + ry, cx - rx, cy + ky, cx - rx, cy},
-                     CurveTo{cx - rx, cy - ky, cx - kx, cy - ry, cx, cy - ry},
-                     CurveTo{cx + kx, cy - ry, cx + rx, cy - ky, cx + rx, cy}, ClosePath{}}};
-    }
-    if (interior) in.push_records(fill_params(in, s, color(d, "IC", 1.0)), PsPath(path));
-    if (s.width >= 0.001) stroke(std::move(path), 0, 0, true);
+    if (v.size() >= 4) fill_and_stroke(polyline(v, true));
+  } else if (subtype == "Square") {
+    const auto b = inscribed_box(d, r, stroked ? s.width : 0);
+    fill_and_stroke(PsPath{{MoveTo{b[0], b[1]}, LineTo{b[2], b[1]}, LineTo{b[2], b[3]}, LineTo{b[0], b[3]}, ClosePath{}}});
+  } else if (subtype == "Circle") {
+    fill_and_stroke(ellipse(inscribed_box(d, r, stroked ? s.width : 0)));
   } else if (subtype == "Highlight" || subtype == "Underline" || subtype == "StrikeOut" || subtype == "Squiggly") {
     const std::vector<double> q = direct_numbers(d, "QuadPoints");
     for (std::size_t i = 0; i + 8 <= q.size(); i += 8) {
       const double* p = q.data() + i;  // p1 = p[0..1], p2 = p[2..3], p3 = p[4..5], p4 = p[6..7]
       if (subtype == "Highlight") {
+        if (!s.stroke) continue;
         // Multiply keeps the text under the mark readable and shows the
         // colour on white paper, where a lighter mode would vanish.
-        auto fp = fill_params(in, s, s.stroke);
+        auto fp = fill_params(in, s.stroke_alpha, *s.stroke);
         fp.blend_mode = vorn_graphics::kBlendMultiply;
         in.push_records(std::move(fp),
                         PsPath{{MoveTo{p[0], p[1]}, LineTo{p[2], p[3]}, LineTo{p[6], p[7]}, LineTo{p[4], p[5]}, ClosePath{}}});

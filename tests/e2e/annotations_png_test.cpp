@@ -259,6 +259,57 @@ TEST(AnnotationPng, GeneratedInteriorsBordersAndOpacity) {
         << page.at(p.x, p.y).a;
 }
 
+// Form fields whose appearance streams leave out what they should say:
+// the colour numbers of a space never set or not defined give their
+// device family by their count, a pattern that cannot be found paints
+// nothing, a stream without /BBox is drawn from its rectangle's corner,
+// and what an appearance draws outside its box is not seen. None of them
+// comes out as a black bar.
+TEST(AnnotationPng, FieldAppearancesThatLeaveThingsOut) {
+  PngDir d("annotpng_fields");
+  struct Case {
+    std::string stream_dict;
+    std::string content;
+    Px want;
+    const char* what;
+  };
+  const Px lavender{230, 230, 255, 255};
+  const std::vector<Case> cases = {
+      {"/BBox [0 0 100 20]", "0.9 0.9 1 sc 0 0 100 20 re f", lavender, "three numbers for sc, no colour space set"},
+      {"/BBox [0 0 100 20]", "0.9 0.9 1 scn 0 0 100 20 re f", lavender, "three numbers for scn, no colour space set"},
+      {"/BBox [0 0 100 20] /Resources << >>", "/CS0 cs 0.9 0.9 1 sc 0 0 100 20 re f", lavender,
+       "a colour space the resources do not define"},
+      {"/BBox [0 0 100 20] /Resources << /ColorSpace << /CS0 [/ICCBased 90 0 R] >> >>",
+       "/CS0 cs 0.9 0.9 1 sc 0 0 100 20 re f", lavender, "a profile that is not a stream"},
+      {"/BBox [0 0 100 20] /Resources << >>", "/CS0 cs 0 0 1 0 sc 0 0 100 20 re f", Px{255, 255, 0, 255},
+       "four numbers: CMYK"},
+      {"/BBox [0 0 100 20] /Resources << >>", "/Pattern cs /P0 scn 0 0 100 20 re f", kNothing,
+       "a pattern that is not there paints nothing"},
+      {"/Resources << >>", "0.9 0.9 1 rg 0 0 100 20 re f", lavender, "no /BBox: drawn from the rectangle's corner"},
+      {"/BBox [0 0 10 2]", "0.9 0.9 1 rg 0 0 10 2 re f 0 g 10 0 300 2 re f 0 2 10 300 re f -300 0 300 2 re f", lavender,
+       "a small box scaled to the rectangle clips what lies beyond it"},
+  };
+  std::vector<std::string> annots;
+  std::vector<Stream> streams;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const int y = 700 - 50 * static_cast<int>(i);
+    annots.push_back("/Subtype /Widget /FT /Tx /T (f" + std::to_string(i) + ") /Rect [100 " + std::to_string(y) +
+                     " 200 " + std::to_string(y + 20) + "] /AP << /N " + std::to_string(200 + i) + " 0 R >>");
+    streams.push_back({static_cast<std::uint32_t>(200 + i), "/Type /XObject /Subtype /Form " + cases[i].stream_dict,
+                       cases[i].content});
+  }
+  streams.push_back({90, "", ""});
+  const auto page = render(d, "fields", annotated_pdf("", annots, streams));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const double y = 700 - 50 * static_cast<double>(i);
+    const Px got = page.at(150, y + 10);
+    EXPECT_TRUE(nearly_equal(got, cases[i].want, 1))
+        << cases[i].what << ": " << got.r << " " << got.g << " " << got.b << " " << got.a;
+    EXPECT_EQ(page.at(150, y + 25), kNothing) << cases[i].what << ": above the field";
+    EXPECT_EQ(page.at(95, y + 10), kNothing) << cases[i].what << ": left of the field";
+  }
+}
+
 TEST(AnnotationPng, RotatedPagesTurnTheirAnnotations) {
   PngDir d("annotpng_rot");
   // /Rotate 90 puts the page's x along the image's rows from the top and

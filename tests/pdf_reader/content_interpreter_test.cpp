@@ -675,9 +675,20 @@ TEST(ContentColor, ComponentsInResourceSpaces) {
   EXPECT_EQ(r.gs().fill_color, DeviceColor::from_rgb(1, 0, 0));
   r("0 1 0 /P0 scn");
   EXPECT_EQ(r.gs().fill_color, DeviceColor::from_rgb(1, 0, 0));
-  // A space missing from the resources changes nothing.
+  // A space missing from the resources: the count of the numbers gives
+  // the device family meant; a count of no family changes nothing.
   r("/Missing cs 0.5 sc");
-  EXPECT_EQ(r.gs().fill_color, DeviceColor::from_rgb(1, 0, 0));
+  EXPECT_EQ(r.gs().fill_color, DeviceColor::from_gray(0.5));
+  r("/Missing cs 0.2 0.4 0.6 sc");
+  EXPECT_EQ(r.gs().fill_color, DeviceColor::from_rgb(0.2, 0.4, 0.6));
+  r("/Missing cs 0.2 0.4 sc");
+  EXPECT_EQ(r.gs().fill_color, DeviceColor::from_rgb(0.2, 0.4, 0.6));
+  // Three numbers in the initial gray space are RGB; one stays gray.
+  Page initial;
+  initial("0.2 0.4 0.6 sc");
+  EXPECT_EQ(initial.gs().fill_color, DeviceColor::from_rgb(0.2, 0.4, 0.6));
+  initial("0.3 SC");
+  EXPECT_EQ(initial.gs().stroke_color, DeviceColor::from_gray(0.3));
 }
 
 TEST(ContentColor, UncolouredGlyphTakesTheFillColour) {
@@ -792,22 +803,24 @@ TEST(ContentAnnotation, AppearanceStreamsPlacementStatesAndErrors) {
   // (100, 100), then the page matrix; the state is as it was.
   const double width_before = r.gs().line_width;
   const Matrix6 ctm_before = r.gs().ctm;
-  EXPECT_EQ(draw(40), (Kinds{K::kFill, K::kInitClip}));
-  EXPECT_EQ(fill_of(r.elements()[0]).path, rect_path(200, 200, 240, 220));
+  // The appearance is clipped to its box, on the rectangle.
+  EXPECT_EQ(draw(40), (Kinds{K::kClip, K::kFill, K::kInitClip}));
+  EXPECT_EQ(graphics_state::path_bbox(clip_of(r.elements()[0]).path), (vorn_graphics::Rect4{200, 200, 240, 220}));
+  EXPECT_EQ(fill_of(r.elements()[1]).path, rect_path(200, 200, 240, 220));
   EXPECT_EQ(r.gs().line_width, width_before);
   EXPECT_EQ(r.gs().ctm, ctm_before);
   EXPECT_TRUE(r.in->gstate_stack.empty());
   EXPECT_EQ(r.in->nesting_depth, 0u);
   EXPECT_TRUE(r.in->resources.empty());
   // The turned box is 10 wide and 20 high: not scaled.
-  EXPECT_EQ(draw(41), (Kinds{K::kFill, K::kInitClip}));
-  const auto box = graphics_state::path_bbox(fill_of(r.elements()[0]).path);
+  EXPECT_EQ(draw(41), (Kinds{K::kClip, K::kFill, K::kInitClip}));
+  const auto box = graphics_state::path_bbox(fill_of(r.elements()[1]).path);
   EXPECT_EQ((std::array<double, 4>{box[0], box[1], box[2], box[3]}), (std::array<double, 4>{0, 0, 20, 40}));
   EXPECT_EQ(draw(42), Kinds{});
   // Another kind takes the first state; its clip ends with the appearance.
-  EXPECT_EQ(draw(43), (Kinds{K::kFill, K::kClip, K::kInitClip}));
+  EXPECT_EQ(draw(43), (Kinds{K::kClip, K::kFill, K::kClip, K::kInitClip}));
   EXPECT_EQ(draw(44), Kinds{});
-  EXPECT_EQ(draw(45), (Kinds{K::kFill, K::kClip, K::kInitClip}));
+  EXPECT_EQ(draw(45), (Kinds{K::kClip, K::kFill, K::kClip, K::kInitClip}));
   EXPECT_EQ(draw(46), Kinds{});
 
   struct Case {

@@ -369,7 +369,9 @@ ContentResult ContentInterpreter::render_annotation(std::uint32_t num, std::uint
   PdfObj chosen_entry = *n_entry;
   PdfObj chosen = std::move(*n);
   nd = chosen.dict_or_stream_dict();
-  if (!nd->get("BBox")) {
+  // A stream is an appearance even when it lacks the /BBox it should have
+  // (the rectangle serves); only a dictionary holds states.
+  if (!chosen.as_stream() && !nd->get("BBox")) {
     const auto as = d->get_name("AS");
     const std::string_view state = as ? *as : std::string_view("Off");
     const PdfObj* value = nd->get(state);
@@ -386,8 +388,10 @@ ContentResult ContentInterpreter::render_annotation(std::uint32_t num, std::uint
   const PdfDict& sd = *chosen.dict_or_stream_dict();
 
   const PdfObj* bbox_obj = sd.get("BBox");
-  const std::array<double, 4> bbox =
-      (bbox_obj ? content::appearance_box(resolver, *bbox_obj) : std::nullopt).value_or(rect);
+  // Without a box of its own, an appearance is taken as drawn from the
+  // rectangle's lower left corner, as appearances are written.
+  const std::array<double, 4> bbox = (bbox_obj ? content::appearance_box(resolver, *bbox_obj) : std::nullopt)
+                                         .value_or(std::array<double, 4>{0, 0, rect[2] - rect[0], rect[3] - rect[1]});
   const auto matrix_numbers = graphics_state::deref_num_array(resolver, sd, "Matrix");
   const Matrix6 m =
       (matrix_numbers ? content::appearance_matrix(*matrix_numbers) : std::nullopt).value_or(kIdentityMatrix);
@@ -405,6 +409,9 @@ ContentResult ContentInterpreter::render_annotation(std::uint32_t num, std::uint
     NestedContentState saved(*this, std::move(own_resources), false);
     gstate.ctm = transform;
     pattern_base_matrix = transform;
+    // An appearance is a form: what it draws outside its box is not seen,
+    // however far a small box is scaled up to the rectangle.
+    push_bbox_clip(bbox[0], bbox[1], bbox[2], bbox[3]);
     data = stream_reader::open_object(resolver, chosen_entry);
     if (data) {
       NestedRun run(*this);

@@ -90,18 +90,47 @@ ContentResult space(ContentInterpreter& in, const ColorSide& side, std::string_v
 }
 
 // Pattern selection belongs to the pattern family; without it a pattern
-// colour changes nothing.
+// colour changes nothing. A pattern that cannot be had paints nothing, as
+// no pattern cell would, rather than the colour set before it.
 ContentResult pattern(ContentInterpreter& in, const ColorSide& side, Lexer& lx) {
   const auto& t = content_ops::operator_table();
   const ContentOpHandler h = &side == &kFillSide ? t.pattern_fill : t.pattern_stroke;
   if (!h) return fail("pattern colours are not supported");
-  return h(in, lx);
+  auto selected = h(in, lx);
+  if (!selected) {
+    PdfGraphicsState& gs = in.gstate;
+    gs.*side.none = true;
+    gs.*side.cmyk = false;
+    (gs.*side.pattern).reset();
+    (gs.*side.shading).reset();
+  }
+  return selected;
+}
+
+// Colour numbers for a space that was never set (the initial gray taking
+// three or four of them) or that the resources do not define: their count
+// says which device family the content meant, and painting it beats
+// leaving the previous colour, usually the initial black. Nothing for any
+// other count.
+std::optional<ContentResult> by_operand_count(ContentInterpreter& in, const ColorSide& side) {
+  const std::size_t count = in.operands.size();
+  if (!std::all_of(in.operands.begin(), in.operands.end(), [](const auto& o) { return o.number().has_value(); }))
+    return std::nullopt;
+  switch (count) {
+    case 1: return gray(in, side);
+    case 3: return rgb(in, side);
+    case 4: return cmyk(in, side);
+    default: return std::nullopt;
+  }
 }
 
 ContentResult components(ContentInterpreter& in, const ColorSide& side, Lexer& lx) {
   if (!in.operands.empty() && in.operands.back().name()) return pattern(in, side, lx);
   auto resolved = in.resolve_cs_cached(in.gstate.*side.space);
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  if (!resolved) {
+    if (auto guessed = by_operand_count(in, side)) return std::move(*guessed);
+    return std::unexpected(std::move(resolved.error()));
+  }
   const ResolvedColorSpace& space = **resolved;
   using R = ResolvedColorSpace;
   if (std::holds_alternative<R::Pattern>(space.v)) return pattern(in, side, lx);
@@ -113,6 +142,8 @@ ContentResult components(ContentInterpreter& in, const ColorSide& side, Lexer& l
     default: n = 1; break;
   }
   if (n == 0) return {};
+  if (space.family() == 0 && (in.gstate.*side.space).kind == ColorSpaceKind::DeviceGray && in.operands.size() != n)
+    if (auto guessed = by_operand_count(in, side)) return std::move(*guessed);
   // A DeviceN space has as many components as colorant names: far more
   // than any stack holds is refused by the operand count.
   if (n > in.operands.size())

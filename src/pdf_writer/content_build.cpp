@@ -1,5 +1,7 @@
 #include "pdf_writer/content_stream.h"
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "common/numeric.h"
@@ -62,6 +64,23 @@ struct PageBuild {
   GState state;
   Bytes& out;
   std::uint32_t clip_depth = 0;
+  // The clips the stream has open, each with the state its q saved, and
+  // the clips the list asks for next. The list's clip elements only change
+  // what is asked for; the stream follows when something is painted, so
+  // that a clip taken away and put back as it was (a grestore or a
+  // cliprestore around every run of text) is written once for all the
+  // painting it encloses.
+  struct OpenClip {
+    const vorn_graphics::PsPath* path;
+    vorn_graphics::FillRule rule;
+    ParamSnapshot snap;
+  };
+  std::vector<OpenClip> open_clips;
+  std::vector<std::pair<const vorn_graphics::PsPath*, vorn_graphics::FillRule>> wanted_clips;
+  bool clips_pending = false;
+  // An InitClip with no clip open or asked for: nothing to write, but the
+  // tracker forgets what it held, as after any InitClip.
+  bool reset_pending = false;
   std::vector<const vorn_graphics::TextParams*> text_batch;
   std::uint32_t batch_font = 0;
   bool previous_text = false;
@@ -213,24 +232,8 @@ struct PageBuild {
         }
         break;
       }
-      case DisplayElement::kClip: {
-        const auto& c = *e.get_if<DisplayElement::Clip>();
-        if (clip_depth == frame_clip_base()) clip_snapshot = ParamSnapshot::of(state);
-        append(out, "q\n");
-        emit_path(out, c.path);
-        append(out, c.params.fill_rule == vorn_graphics::kEvenOdd ? "W* n\n" : "W n\n");
-        ++clip_depth;
-        break;
-      }
-      case DisplayElement::kInitClip: {
-        // Without a Q the PDF keeps every parameter it had: they stay set
-        // (as unknown) in the tracker too.
-        const ParamSnapshot snap = clip_depth > frame_clip_base() ? clip_snapshot : ParamSnapshot::of(state);
-        close_clips(frame_clip_base());
-        state.reset();
-        snap.apply(state);
-        break;
-      }
+      case DisplayElement::kClip:
+      case DisplayElement::kInitClip: break;  // taken by ask_clip()
       case DisplayElement::kErasePage:
         append(out, "1 g 0 0 ");
         fmt_num(out, width);
@@ -314,10 +317,8 @@ struct PageBuild {
     std::size_t next = 0;
     std::uint32_t clip_base = 0;
     ParamSnapshot snap;
-    ParamSnapshot clip_snap;
   };
   std::vector<Frame> frames;
-  ParamSnapshot clip_snapshot;
   SpotNameMap spot_names;
   ExtGStateKeyMap gs_keys;
   std::uint32_t mask_depth = 0;
@@ -331,17 +332,17 @@ struct PageBuild {
   void open_frame(const DisplayList& list) {
     flush_text_batch();
     previous_text = false;
-    frames.push_back(Frame{&list, 0, clip_depth, ParamSnapshot::of(state), clip_snapshot});
+    frames.push_back(Frame{&list, 0, clip_depth, ParamSnapshot::of(state)});
   }
 
   void close_frame() {
     flush_text_batch();
     previous_text = false;
+    follow_clips();
     const Frame f = frames.back();
     frames.pop_back();
     close_clips(f.clip_base);
     append(out, "Q\n");
-    clip_snapshot = f.clip_snap;
     restore_after_q(f.snap);
   }
 
@@ -358,11 +359,13 @@ struct PageBuild {
   // The walk never recurses on nested lists: their depth comes from the
   // program.
   void run(const DisplayList& top) {
-    frames.push_back(Frame{&top, 0, 0, ParamSnapshot::of(state), clip_snapshot});
+    frames.push_back(Frame{&top, 0, 0, ParamSnapshot::of(state)});
     while (!frames.empty()) {
       Frame& f = frames.back();
       if (f.next >= f.list->elements.size()) {
         if (frames.size() == 1) {
+          // Clips asked for at the end of a list are written as asked.
+          follow_clips();
           frames.pop_back();
           break;
         }
@@ -370,6 +373,10 @@ struct PageBuild {
         continue;
       }
       const DisplayElement& e = f.list->elements[f.next++];
+      if (e.kind() == DisplayElement::kClip || e.kind() == DisplayElement::kInitClip) {
+        ask_clip(e);
+        continue;
+      }
       const auto* fl = e.get_if<DisplayElement::Fill>();
       const auto* st = e.get_if<DisplayElement::Stroke>();
       if ((fl && fl->params.glyph_outline) || (st && st->params.glyph_outline)) {
@@ -378,10 +385,12 @@ struct PageBuild {
         if (outlines_covered) continue;
         flush_text_batch();
         previous_text = false;
+        follow_clips();
         element(e, width, height);
         continue;
       }
       if (const auto* t = e.get_if<DisplayElement::Text>()) {
+        follow_clips();
         if (cell) tracker.track(*t->params);
         text_run(*t->params);
         if (cell) {
@@ -402,6 +411,8 @@ struct PageBuild {
       previous_text = false;
       outlines_covered = false;
       if (cell && e.kind() == DisplayElement::kErasePage) continue;
+      if (const auto* oc = e.get_if<DisplayElement::OptionalContent>(); !oc || oc->visibility.default_visible())
+        follow_clips();
       if (const auto* g = e.get_if<DisplayElement::Group>()) {
         if (needs_form(g->params) && mask_depth < kMaxMaskDepth) {
           group_form(*g);
@@ -423,8 +434,75 @@ struct PageBuild {
     flush_text_batch();
     close_clips(0);
   }
+  // Closes the stream's clips above `down_to`; what the list asked for
+  // beyond them ends with them.
   void close_clips(std::uint32_t down_to = 0) {
     for (; clip_depth > down_to; --clip_depth) append(out, "Q\n");
+    if (open_clips.size() > down_to) open_clips.resize(down_to);
+    clips_pending = false;
+    reset_pending = false;
+  }
+
+  static bool same_clip(const OpenClip& open, const std::pair<const vorn_graphics::PsPath*, vorn_graphics::FillRule>& w) {
+    return open.rule == w.second && (open.path == w.first || *open.path == *w.first);
+  }
+
+  // A Clip or InitClip element: what the clip is to be from now on.
+  void ask_clip(const DisplayElement& e) {
+    if (!clips_pending) {
+      wanted_clips.clear();
+      for (const OpenClip& c : open_clips) wanted_clips.emplace_back(c.path, c.rule);
+    }
+    clips_pending = true;
+    if (const auto* c = e.get_if<DisplayElement::Clip>()) {
+      wanted_clips.emplace_back(&c->path, c->params.fill_rule);
+      return;
+    }
+    // An InitClip undoes the clips of this frame, not those around it.
+    const std::uint32_t base = frame_clip_base();
+    if (open_clips.size() == base && wanted_clips.size() == base) reset_pending = true;
+    if (wanted_clips.size() > base) wanted_clips.resize(base);
+  }
+
+  // Before anything is painted: the stream's clips become those asked for,
+  // keeping the ones both share. Text written so far stays inside the
+  // clips it was shown in.
+  void follow_clips() {
+    if (!clips_pending) return;
+    std::size_t keep = 0;
+    while (keep < open_clips.size() && keep < wanted_clips.size() && same_clip(open_clips[keep], wanted_clips[keep]))
+      ++keep;
+    const bool same = keep == open_clips.size() && keep == wanted_clips.size();
+    if (!same) {
+      flush_text_batch();
+      previous_text = false;
+    }
+    clips_pending = false;
+    if (keep < open_clips.size()) {
+      // The Q of the outermost clip closed returns the state to what its
+      // q saved, which the tracker no longer holds.
+      const ParamSnapshot snap = open_clips[keep].snap;
+      for (std::size_t i = open_clips.size(); i > keep; --i) append(out, "Q\n");
+      open_clips.resize(keep);
+      clip_depth = static_cast<std::uint32_t>(keep);
+      state.reset();
+      snap.apply(state);
+    } else if (reset_pending) {
+      // Without a Q the PDF keeps every parameter it had: they stay set
+      // (as unknown) in the tracker too.
+      const ParamSnapshot snap = ParamSnapshot::of(state);
+      state.reset();
+      snap.apply(state);
+    }
+    reset_pending = false;
+    for (std::size_t i = keep; i < wanted_clips.size(); ++i) {
+      const auto [path, rule] = wanted_clips[i];
+      open_clips.push_back(OpenClip{path, rule, ParamSnapshot::of(state)});
+      append(out, "q\n");
+      emit_path(out, *path);
+      append(out, rule == vorn_graphics::kEvenOdd ? "W* n\n" : "W n\n");
+      ++clip_depth;
+    }
   }
 };
 
@@ -461,7 +539,7 @@ void PageBuild::soft_masked(const DisplayElement::SoftMasked& sm) {
     append_uint(out, n);
     append(out, " gs\n");
   }
-  frames.push_back(Frame{&sm.content, 0, clip_depth, before, clip_snapshot});
+  frames.push_back(Frame{&sm.content, 0, clip_depth, before});
 }
 
 void PageBuild::group_form(const DisplayElement::Group& g) {
@@ -502,6 +580,24 @@ void PageBuild::group_form(const DisplayElement::Group& g) {
 std::array<double, 6> concat(const std::array<double, 6>& a, const std::array<double, 6>& b) {
   return {a[0] * b[0] + a[1] * b[2],        a[0] * b[1] + a[1] * b[3],        a[2] * b[0] + a[3] * b[2],
           a[2] * b[1] + a[3] * b[3],        a[4] * b[0] + a[5] * b[2] + b[4], a[4] * b[1] + a[5] * b[3] + b[5]};
+}
+
+// The widths of the codes each font of the usage has shown since the last
+// page, so that runs of later pages merge as those of the first do.
+void look_up_widths(FontUsage& u) {
+  u.widths_looked_up.resize(u.captures.size());
+  if (u.captures.size() > 1) u.capture_widths.resize(u.captures.size() - 1);
+  for (std::size_t i = 0; i < u.captures.size(); ++i) {
+    if (!u.captures[i] || !u.captures[i]->dict) continue;
+    std::set<std::uint16_t>& done = u.widths_looked_up[i];
+    if (done.size() == u.codes.size()) continue;
+    std::set<std::uint16_t> fresh;
+    std::set_difference(u.codes.begin(), u.codes.end(), done.begin(), done.end(), std::inserter(fresh, fresh.end()));
+    auto& table = i == 0 ? u.widths : u.capture_widths[i - 1];
+    for (const auto& [code, width] : font_embedder::extract_widths(u.font_type, u.captures[i]->dict.get(), fresh))
+      table[code] = width;
+    done.insert(fresh.begin(), fresh.end());
+  }
 }
 
 // Tracks every text run the page's streams will write, in the order they
@@ -553,7 +649,7 @@ ContentStreamResult build_content_stream(double dpi, const DisplayList& list, st
   content_building::font_pass(list, fonts);
   for (FontUsage& u : fonts.fonts()) {
     u.embeddable = font_embedder::font_is_embeddable(u);
-    if (u.font() && u.widths.empty()) u.widths = font_embedder::extract_widths(u);
+    content_building::look_up_widths(u);
   }
 
   Bytes buffer;

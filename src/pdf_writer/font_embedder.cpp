@@ -466,15 +466,14 @@ ByteVec cff_single_font(std::span<const std::uint8_t> cff, std::string_view font
   return out;
 }
 
-Widths extract_widths(const FontUsage& u) {
+Widths extract_widths(std::uint32_t font_type, const FrozenDict* e, const std::set<std::uint16_t>& codes) {
   Widths w;
-  if (u.font_type == 1) {
-    const FrozenDict* e = u.font();
+  if (font_type == 1) {
     const font_programs::PrivateDict p = font_programs::private_dict(std::span(&e, 1));
     const EncodingRef enc = font_programs::encoding(e);
     const FrozenDict* cs = font_programs::subdict(e, "CharStrings");
     if (!enc.is_array || !cs) return w;
-    for (const std::uint16_t c : u.codes) {
+    for (const std::uint16_t c : codes) {
       if (c >= 256) continue;
       const auto name = encoded_glyph_name(enc, c);
       if (!name) continue;
@@ -483,13 +482,13 @@ Widths extract_widths(const FontUsage& u) {
       if (const auto v = extract_charstring_width(decrypt_charstring(*raw, p.len_iv), p.subrs))
         w[c] = vorn_common::sat_cast<std::int32_t>(*v);
     }
-  } else if (u.font_type == 2) {
-    const font_programs::CffParts f = font_programs::cff_inputs(u.font());
-    for (const std::uint16_t c : u.codes)
+  } else if (font_type == 2) {
+    const font_programs::CffParts f = font_programs::cff_inputs(e);
+    for (const std::uint16_t c : codes)
       if (c < 256)
         if (const auto v = font_programs::cff_width(f, c)) w[c] = *v;
-  } else if (u.font_type == 42 || u.font_type == 0) {
-    w = truetype_code_widths(u);
+  } else if (font_type == 42 || font_type == 0) {
+    w = truetype_code_widths(e, codes);
   }
   return w;
 }

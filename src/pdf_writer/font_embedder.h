@@ -64,7 +64,9 @@ std::array<double, 4> get_font_bbox(const FrozenDict* font);
 // Numbers in font programs, by the object rule (not-finite values are
 // written as 0).
 std::string format_float(double value);
-Widths extract_widths(const FontUsage& usage);
+// The widths of the codes in one of a usage's fonts (a font of its
+// FontType); codes without a width are left out.
+Widths extract_widths(std::uint32_t font_type, const FrozenDict* font, const std::set<std::uint16_t>& codes);
 
 ByteVec decrypt_charstring(std::span<const std::uint8_t> bytes, std::int64_t len_iv);
 ByteVec charstring_encrypt(std::span<const std::uint8_t> plain, std::int64_t len_iv);

@@ -59,19 +59,18 @@ const std::string& FontTracker::track(const vorn_graphics::TextParams& run) {
   }
   FontUsage& u = fonts_[it->second];
   const auto known = by_entity_.find(run.font_dict);
-  if (known == by_entity_.end() || known->second != it->second) {
+  if (known == by_entity_.end() || known->second.usage != it->second) {
     // Each page's scaled copy of a font carries what the first carried.
-    bool same = false;
-    for (std::size_t i = 0; i < u.captures.size() && !same; ++i)
-      same = u.entities[i] == run.font_dict ||
-             (font && u.captures[i] && u.captures[i]->dict == font->dict);
-    if (!same) {
+    std::size_t capture = u.captures.size();
+    for (std::size_t i = 0; i < u.captures.size() && capture == u.captures.size(); ++i)
+      if (u.entities[i] == run.font_dict || (font && u.captures[i] && u.captures[i]->dict == font->dict)) capture = i;
+    if (capture == u.captures.size()) {
       u.entities.push_back(run.font_dict);
       u.captures.push_back(font);
     }
+    by_entity_[run.font_dict] = Place{it->second, capture};
   }
   for (const std::uint16_t c : font_tracker::run_codes(run.codes, run.font_type)) u.codes.insert(c);
-  by_entity_[run.font_dict] = it->second;
   return u.resource_name;
 }
 
@@ -81,18 +80,22 @@ const vorn_graphics::FrozenDict* FontUsage::font() const {
 
 const FontUsage* FontTracker::usage_of_entity(std::uint32_t entity) const {
   const auto it = by_entity_.find(entity);
-  return it == by_entity_.end() ? nullptr : &fonts_[it->second];
+  return it == by_entity_.end() ? nullptr : &fonts_[it->second.usage];
 }
 
 FontUsage* FontTracker::usage_of_entity(std::uint32_t entity) {
   const auto it = by_entity_.find(entity);
-  return it == by_entity_.end() ? nullptr : &fonts_[it->second];
+  return it == by_entity_.end() ? nullptr : &fonts_[it->second.usage];
 }
 
-const FontUsage* FontTracker::usage_created_by(std::uint32_t entity) const {
-  for (const FontUsage& u : fonts_)
-    if (u.entity == entity) return &u;
-  return nullptr;
+const std::map<std::uint16_t, std::int32_t>* FontTracker::widths_of_entity(std::uint32_t entity) const {
+  const auto it = by_entity_.find(entity);
+  if (it == by_entity_.end()) return nullptr;
+  const FontUsage& u = fonts_[it->second.usage];
+  const std::size_t i = it->second.capture;
+  // Records that came without their font are taken as the first's.
+  if (i == 0 || i >= u.captures.size() || !u.captures[i]) return &u.widths;
+  return i - 1 < u.capture_widths.size() ? &u.capture_widths[i - 1] : nullptr;
 }
 
 const std::optional<std::string> FontTracker::name_of_entity(std::uint32_t entity) const {
@@ -102,10 +105,10 @@ const std::optional<std::string> FontTracker::name_of_entity(std::uint32_t entit
 }
 
 std::optional<std::int32_t> FontTracker::get_glyph_width(std::uint32_t entity, std::uint16_t code) const {
-  const FontUsage* u = usage_of_entity(entity);
-  if (!u || u->widths.empty()) return std::nullopt;
-  const auto it = u->widths.find(code);
-  if (it == u->widths.end()) return std::nullopt;
+  const auto* widths = widths_of_entity(entity);
+  if (!widths) return std::nullopt;
+  const auto it = widths->find(code);
+  if (it == widths->end()) return std::nullopt;
   return it->second;
 }
 

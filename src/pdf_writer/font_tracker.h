@@ -36,8 +36,15 @@ struct FontUsage {
   // a record came without its font).
   std::vector<vorn_graphics::SharedCapturedFont> captures;
   std::set<std::uint16_t> codes;
-  // Thousandths of a text-space unit; empty until a width pass fills it.
+  // Thousandths of a text-space unit, of the first dictionary's font;
+  // empty until a width pass fills it.
   std::map<std::uint16_t, std::int32_t> widths;
+  // The same for each later capture (index i for captures[i + 1]): a
+  // dictionary of the same name may carry another encoding or program.
+  std::vector<std::map<std::uint16_t, std::int32_t>> capture_widths;
+  // Per capture, the codes whose widths the width pass has looked up, so
+  // that each page looks up only the codes new to it.
+  std::vector<std::set<std::uint16_t>> widths_looked_up;
   // The number of the font's dictionary, taken when the font was first
   // tracked in a document that numbers its fonts, so that what is written
   // before the font itself can refer to it.
@@ -73,9 +80,10 @@ class FontTracker {
   // The usage a dictionary was tracked under, if any.
   const FontUsage* usage_of_entity(std::uint32_t entity) const;
   FontUsage* usage_of_entity(std::uint32_t entity);
-  // The usage whose first dictionary is this one (the usage text
-  // emission may merge with).
-  const FontUsage* usage_created_by(std::uint32_t entity) const;
+  // The widths of the font a dictionary carried (the widths of the capture
+  // it froze to, which every page's scaled copy of a font shares); none
+  // for a dictionary not tracked or tracked without its font.
+  const std::map<std::uint16_t, std::int32_t>* widths_of_entity(std::uint32_t entity) const;
   const std::optional<std::string> name_of_entity(std::uint32_t entity) const;
 
   // In order of resource number, so that walks over the fonts are fixed.
@@ -87,7 +95,12 @@ class FontTracker {
   const vorn_graphics::FontCaptures* captures_ = nullptr;
   PdfWriter* numbering_ = nullptr;
   std::map<std::pair<std::string, std::uint32_t>, std::size_t> by_key_;
-  std::map<std::uint32_t, std::size_t> by_entity_;
+  // Where each dictionary was tracked: its usage and the capture in it.
+  struct Place {
+    std::size_t usage = 0;
+    std::size_t capture = 0;
+  };
+  std::map<std::uint32_t, Place> by_entity_;
 };
 
 namespace font_tracker {

@@ -133,8 +133,10 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
   const TextParams& r0 = *batch.front();
   const auto name = tracker.name_of_entity(r0.font_dict);
   if (!name || std::fabs(r0.font_size) < 0.001) return;
-  const FontUsage* created = tracker.usage_created_by(r0.font_dict);
-  const bool merging = created && !created->widths.empty();
+  // Every dictionary of the font merges with its own font's widths: each
+  // page's scaled copy of a font as well as the first.
+  const auto* own_widths = tracker.widths_of_entity(r0.font_dict);
+  const bool merging = own_widths && !own_widths->empty();
   const FontUsage* usage = tracker.usage_of_entity(r0.font_dict);
   // Glyphs the file cannot carry are drawn as outlines beside the text;
   // the text itself stays invisible.

@@ -460,19 +460,20 @@ std::optional<std::uint32_t> build_cid_font(PdfWriter& writer, const FontUsage& 
   return truetype_subset::build_type42(writer, usage);
 }
 
-std::map<std::uint16_t, std::int32_t> truetype_code_widths(const FontUsage& usage) {
+std::map<std::uint16_t, std::int32_t> truetype_code_widths(const FrozenDict* font,
+                                                           const std::set<std::uint16_t>& codes) {
   std::map<std::uint16_t, std::int32_t> out;
-  const FrozenDict* cidfont = get_cidfont_descendant(usage.font());
-  const auto bytes = concatenate_sfnts(cidfont ? cidfont : usage.font());
+  const FrozenDict* cidfont = get_cidfont_descendant(font);
+  const auto bytes = concatenate_sfnts(cidfont ? cidfont : font);
   if (!bytes || bytes->size() < 20) return out;
   const double scale = truetype_scale(*bytes);
   if (cidfont) {
-    for (const std::uint16_t c : usage.codes)
+    for (const std::uint16_t c : codes)
       if (const auto w = truetype_width(*bytes, c, scale)) out[c] = truetype_subset::i32(*w);
     return out;
   }
-  const truetype_subset::Type42Glyphs glyphs(usage.font());
-  for (const std::uint16_t c : usage.codes)
+  const truetype_subset::Type42Glyphs glyphs(font);
+  for (const std::uint16_t c : codes)
     if (const auto g = glyphs.glyph(c))
       if (const auto w = truetype_width(*bytes, *g, scale)) out[c] = truetype_subset::i32(*w);
   return out;

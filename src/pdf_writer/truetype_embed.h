@@ -74,9 +74,10 @@ bool has_truetype_program(const FontUsage& usage);
 // The font dictionary of a FontType 42 or FontType 0 usage with its
 // program, or nothing when the font has no sfnt data.
 std::optional<std::uint32_t> build_cid_font(PdfWriter& writer, const FontUsage& usage);
-// The widths the font dictionaries of build_cid_font declare for the used
-// codes.
-std::map<std::uint16_t, std::int32_t> truetype_code_widths(const FontUsage& usage);
+// The widths the font dictionaries of build_cid_font declare for the
+// codes, read from a FontType 42 or FontType 0 font.
+std::map<std::uint16_t, std::int32_t> truetype_code_widths(const vorn_graphics::FrozenDict* font,
+                                                           const std::set<std::uint16_t>& codes);
 
 }  // namespace font_embedder
 }  // namespace vorn_pdf_writer

@@ -15,6 +15,7 @@
 #include "e2e/png_e2e_util.h"
 #include "e2e/run_vorn.h"
 #include "fonts/truetype.h"
+#include "pdf_writer/pdf_check.h"
 
 namespace {
 
@@ -149,6 +150,48 @@ const std::string kOtherWays =
     "gsave 72 450 translate form execform grestore\n"
     "showpage\n";
 
+// Two pages as dvips writes a manual: the 600 dpi flipped CTM, each page in
+// a save of its own that makes its fonts anew, every word (and each piece
+// of a kerned word) placed by a procedure of its own with show and
+// rmoveto; here each piece is also shown inside a gsave that sets the clip
+// again, so that every run comes with a clip taken away and put back.
+std::string manual_pages() {
+  std::string ps =
+      "%!PS\n/TeXDict 40 dict def TeXDict begin\n"
+      "/bop {/SI save def 0 792 translate 72 600 div dup neg scale\n"
+      "  0 0 moveto 5100 0 rlineto 0 6600 rlineto -5100 0 rlineto closepath clip newpath\n"
+      "  /Fa /Times-Roman findfont [83 0 0 -83 0 0] makefont def\n"
+      "  /Fb /Times-Bold findfont [83 0 0 -83 0 0] makefont def} def\n"
+      "/eop {SI restore showpage} def\n"
+      "/a {moveto} def\n"
+      "/p {gsave clippath clip grestore show} def\n"
+      "/b {exch p 0 rmoveto} def /c {p} def\n"
+      "/fa {Fa setfont} def /fb {Fb setfont} def\n";
+  const char* lines[] = {"Manual pages set word by word", "Every piece of a word is its own show",
+                         "Lines of one font merge into one array", "The clip is written once for them"};
+  for (int page = 0; page < 2; ++page) {
+    ps += "bop fa\n";
+    int y = 900;
+    for (const char* line : lines) {
+      std::istringstream words(line);
+      std::string word;
+      int x = 600;
+      ps += std::to_string(x) + " " + std::to_string(y) + " a";
+      bool first = true;
+      while (words >> word) {
+        // The first word of a line is split into kerned pieces.
+        if (first && word.size() > 2) ps += " (" + word.substr(0, 1) + ")-4 b (" + word.substr(1) + ")21 b";
+        else ps += " (" + word + ")21 b";
+        first = false;
+      }
+      ps += "\n";
+      y += 100;
+    }
+    ps += "fb 600 " + std::to_string(y) + " a (Bold) c\neop\n";
+  }
+  return ps + "end\n";
+}
+
 }  // namespace device_fonts
 
 TEST(PdfDeviceFonts, FontsFreedByRestoreStillReachTheFile) {
@@ -184,6 +227,46 @@ TEST(PdfDeviceFonts, FontsFreedByRestoreStillReachTheFile) {
   device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "doc.ps"});
   device_fonts::expect_drawn_alike(dir, "doc.pdf", 1, "doc-0001.png");
   device_fonts::expect_drawn_alike(dir, "doc.pdf", 2, "doc-0002.png");
+}
+
+// A manual's pages: each line of one font is one Tm with one TJ array, on
+// later pages (whose fonts are new dictionaries) as on the first, the clip
+// is written once around the text it encloses, and the words and pixels
+// are those of the page.
+TEST(PdfDeviceFonts, ManualLinesAreOneTextLineEach) {
+  const PngDir dir("pdf_device_manual");
+  dir.add("manual.ps", device_fonts::manual_pages());
+  device_fonts::run_clean(dir, {"--device", "pdf", "--dpi", "72", "manual.ps"});
+  ASSERT_TRUE(dir.has("manual.pdf"));
+  const ToolRun check = run_tool("qpdf", {"--check", "manual.pdf"}, dir.path);
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  const auto parsed = pdf_check::check_pdf(vorn_test::read_file(dir.path + "/manual.pdf"));
+  ASSERT_EQ(parsed.error, "");
+  ASSERT_EQ(parsed.file.page_ids.size(), 2u);
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  for (const std::uint32_t id : parsed.file.page_ids) {
+    const auto& page = parsed.file.objects.at(id);
+    const std::string content = *parsed.file.objects.at(pdf_check::ref_of(page.body, "Contents")).stream;
+    SCOPED_TRACE(content);
+    // Four lines of the roman font and a word of the bold one.
+    EXPECT_EQ(count(content, " Tm\n"), 5u);
+    EXPECT_EQ(count(content, "] TJ\n"), 4u);
+    EXPECT_EQ(count(content, " Tj\n"), 1u);
+    // The page's own clip and the document's, each once.
+    EXPECT_EQ(count(content, "W n\n"), 2u);
+    EXPECT_EQ(count(content, "BT\n"), 2u);
+  }
+  const ToolRun text = run_tool("pdftotext", {"manual.pdf", "-"}, dir.path);
+  for (const char* line : {"Manual pages set word by word", "Every piece of a word is its own show",
+                           "Lines of one font merge into one array", "The clip is written once for them", "Bold"})
+    EXPECT_EQ(count(text.out, line), 2u) << line << "\n" << text.out;
+  device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "manual.ps"});
+  device_fonts::expect_drawn_alike(dir, "manual.pdf", 1, "manual-0001.png");
+  device_fonts::expect_drawn_alike(dir, "manual.pdf", 2, "manual-0002.png");
 }
 
 TEST(PdfDeviceFonts, EveryPaintedGlyphReachesTheFile) {

@@ -160,8 +160,20 @@ TEST(ContentStream, ClipsNestAndInitClipClosesThemAll) {
   // An InitClip with no clip open writes nothing but forgets the colour.
   EXPECT_EQ(body({fill_of(black), DisplayElement::InitClip{}, fill_of(black)}),
             "0 g\n" + kSquareText + "f\n/RelativeColorimetric ri\n0 g\n" + kSquareText + "f\n");
-  EXPECT_EQ(body({clip_of(), fill_of(black), DisplayElement::InitClip{}, clip_of()}),
-            "q\n" + kSquareText + "W n\n0 g\n" + kSquareText + "f\nQ\nq\n" + kSquareText + "W n\nQ\n");
+  // A clip taken away and put back as it was stays open, written once;
+  // one put back otherwise is closed and opened again before the next
+  // painting.
+  EXPECT_EQ(body({clip_of(), fill_of(black), DisplayElement::InitClip{}, clip_of(), fill_of(black)}),
+            "q\n" + kSquareText + "W n\n0 g\n" + kSquareText + "f\n" + kSquareText + "f\nQ\n");
+  EXPECT_EQ(body({clip_of(), fill_of(black), DisplayElement::InitClip{}, clip_of(kEvenOdd), fill_of(black)}),
+            "q\n" + kSquareText + "W n\n0 g\n" + kSquareText + "f\nQ\nq\n" + kSquareText +
+                "W* n\n/RelativeColorimetric ri\n0 g\n" + kSquareText + "f\nQ\n");
+  // Clips kept in common stay open: only the inner one changes.
+  auto other = clip_of();
+  other.get_if<DisplayElement::Clip>()->path = PsPath{MoveTo{0, 0}, LineTo{5, 0}, LineTo{5, 5}, ClosePath{}};
+  EXPECT_EQ(body({clip_of(), clip_of(), fill_of(black), DisplayElement::InitClip{}, clip_of(), other, fill_of(black)}),
+            "q\n" + kSquareText + "W n\nq\n" + kSquareText + "W n\n0 g\n" + kSquareText + "f\nQ\n" +
+                "q\n0 0 m\n5 0 l\n5 5 l\nh\nW n\n/RelativeColorimetric ri\n0 g\n" + kSquareText + "f\nQ\nQ\n");
 }
 
 TEST(ContentStream, StrokeWithItsOwnMatrix) {

@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""The pdf device on a long dvips manual: bytes, CPU and peak memory.
+
+  manual.py VORN[,VORN2...] WORK_DIR [--pages N] [--repeat N]
+
+Builds: Release (`cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release`,
+target vorn). Needs latex and dvips (texlive) to make the document.
+
+The document (WORK_DIR/manual.ps) is what dvips writes for a long LaTeX
+manual: about N pages (default 400) of running text with sections, lists,
+bold, italic and typewriter words, set in base fonts (Times, Helvetica
+and Courier: TeX metrics made with afm2tfm from the AFM files of the URW
+fonts that vorn has built in, and a font map that makes them resident
+PostScript fonts, so that dvips sets them through `rf` with their metrics
+and downloads none). The itemize bullets come from a bitmap font (Type 3,
+under an integer key) that dvips makes with METAFONT. Its pages carry dvips' idioms: the 600 dpi
+flipped CTM of `@rigin`, and every word, or piece of a kerned word, placed
+by its own `a`/`b`/`c`... procedure with show and rmoveto.
+
+Cases, per build: the conversion (`--device pdf`) and the interpretation
+alone (`--device null`). Printed: CPU seconds, peak MB, the PDF's bytes and
+bytes per page, its fonts as pdffonts lists them, and the words pdftotext
+finds. Goals printed beside them:
+- CPU of pdf at most 1.6 x CPU of null;
+- bytes per page near what a compact distiller writes for such text (the
+  reference converter's 2.6 KB per page of the 397-page manual; goal at
+  most 1.3 x, about 3.4 KB per page).
+"""
+import argparse, os, random, shutil, subprocess, sys
+
+# TeX metrics made from the URW fonts' AFM files (the fonts vorn has built
+# in for the base names), and the names dvips sets them in.
+BASE_FONTS = [("NimbusRoman-Regular", "ptmr", "Times-Roman"), ("NimbusRoman-Bold", "ptmb", "Times-Bold"),
+              ("NimbusRoman-Italic", "ptmri", "Times-Italic"), ("NimbusRoman-BoldItalic", "ptmbi", "Times-BoldItalic"),
+              ("NimbusSans-Regular", "phvr", "Helvetica"), ("NimbusSans-Bold", "phvb", "Helvetica-Bold"),
+              ("NimbusMonoPS-Regular", "pcrr", "Courier")]
+AFM_DIR = "/usr/share/fonts/type1/urw-base35"
+
+FONT_SHAPES = r"""\DeclareFontFamily{OT1}{xtm}{}
+\DeclareFontShape{OT1}{xtm}{m}{n}{<-> ptmr}{}
+\DeclareFontShape{OT1}{xtm}{b}{n}{<-> ptmb}{}
+\DeclareFontShape{OT1}{xtm}{bx}{n}{<->ssub * xtm/b/n}{}
+\DeclareFontShape{OT1}{xtm}{m}{it}{<-> ptmri}{}
+\DeclareFontShape{OT1}{xtm}{b}{it}{<-> ptmbi}{}
+\DeclareFontShape{OT1}{xtm}{bx}{it}{<->ssub * xtm/b/it}{}
+\DeclareFontShape{OT1}{xtm}{m}{sl}{<->ssub * xtm/m/it}{}
+\DeclareFontFamily{OT1}{xhv}{}
+\DeclareFontShape{OT1}{xhv}{m}{n}{<-> phvr}{}
+\DeclareFontShape{OT1}{xhv}{b}{n}{<-> phvb}{}
+\DeclareFontShape{OT1}{xhv}{bx}{n}{<->ssub * xhv/b/n}{}
+\DeclareFontFamily{OT1}{xcr}{}
+\DeclareFontShape{OT1}{xcr}{m}{n}{<-> pcrr}{}
+\renewcommand{\rmdefault}{xtm}\renewcommand{\sfdefault}{xhv}\renewcommand{\ttdefault}{xcr}
+"""
+
+WORDS = ("the of and to in is that for it as with was on be by this are from an which or at not have "
+         "interpreter device page font glyph stream object option operator value dictionary string "
+         "array matrix path clip colour image pattern shading function resource procedure file "
+         "filter encoding width height resolution output input document section manual chapter "
+         "example default parameter command user system memory error message warning number "
+         "integer real name boolean operand stack graphics state current point transformation "
+         "coordinate space unit inch millimetre character code kerning ligature baseline leading "
+         "paragraph margin column table figure caption footnote reference index contents appendix").split()
+
+
+def sentence(rng):
+    n = rng.randint(6, 18)
+    out = []
+    for i in range(n):
+        w = rng.choice(WORDS)
+        r = rng.random()
+        if r < 0.03:
+            w = "\\textbf{" + w + "}"
+        elif r < 0.06:
+            w = "\\textit{" + w + "}"
+        elif r < 0.08:
+            w = "\\texttt{" + w + "}"
+        elif r < 0.09:
+            w = "\\textsf{" + w + "}"
+        elif r < 0.12:
+            w = w.capitalize()
+        out.append(w)
+    s = " ".join(out)
+    return s[0].upper() + s[1:] + rng.choice([".", ".", ".", ",", ";", ":"]) if s[0] != "\\" else s + "."
+
+
+def manual_tex(pages, seed=88):
+    rng = random.Random(seed)
+    out = ["\\documentclass{article}\n" + FONT_SHAPES + "\\begin{document}\n"]
+    # A section of three subsections fills about 2.3 pages.
+    for sec in range(int(pages * 0.44) + 1):
+        out.append(f"\\section{{\\sffamily Section {sec + 1}: {rng.choice(WORDS)} {rng.choice(WORDS)}}}\n")
+        for sub in range(3):
+            out.append(f"\\subsection{{The {rng.choice(WORDS)} {rng.choice(WORDS)}}}\n")
+            for para in range(4):
+                out.append(" ".join(sentence(rng) for _ in range(6)) + "\n\n")
+            if sub == 1:
+                out.append("\\begin{itemize}\n")
+                for _ in range(4):
+                    out.append("\\item " + sentence(rng) + "\n")
+                out.append("\\end{itemize}\n")
+    out.append("\\end{document}\n")
+    return "".join(out)
+
+
+def make_manual(work, pages):
+    ps = os.path.join(work, "manual.ps")
+    if os.path.exists(ps):
+        return ps
+    os.makedirs(work, exist_ok=True)
+    with open(os.path.join(work, "manual.tex"), "w") as f:
+        f.write(manual_tex(pages))
+    with open(os.path.join(work, "base.map"), "w") as f:
+        for afm, tfm, base in BASE_FONTS:
+            subprocess.run(["afm2tfm", os.path.join(AFM_DIR, afm + ".afm"), tfm + ".tfm"], cwd=work, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            f.write(f"{tfm} {base}\n")
+    subprocess.run(["latex", "-interaction=batchmode", "manual.tex"], cwd=work, check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["dvips", "-q", "-u", "./base.map", "manual.dvi", "-o", "manual.ps"], cwd=work, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return ps
+
+
+def run(cmd, cwd):
+    p = subprocess.run(["/usr/bin/time", "-f", "%M %U %S"] + cmd, cwd=cwd, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, text=True)
+    lines = p.stderr.strip().splitlines()
+    fields = lines[-1].split() if lines else []
+    if p.returncode != 0 or len(fields) != 3:
+        sys.stderr.write(p.stderr[-2000:])
+        raise SystemExit(f"failed: {' '.join(cmd)}")
+    return int(fields[0]), float(fields[1]) + float(fields[2])
+
+
+def page_count(pdf):
+    out = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if line.startswith("Pages:"):
+            return int(line.split()[1])
+    return 0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("vorn")
+    ap.add_argument("work")
+    ap.add_argument("--pages", type=int, default=400)
+    ap.add_argument("--repeat", type=int, default=1)
+    a = ap.parse_args()
+    work = os.path.abspath(a.work)
+    ps = make_manual(os.path.join(work, "doc"), a.pages)
+    builds = [os.path.abspath(v) for v in a.vorn.split(",")]
+    print(f"{'build':<6} {'device':<6} {'cpu s':>7} {'peak MB':>8} {'bytes':>10} {'pages':>6} {'bytes/page':>10}")
+    for bi, vorn in enumerate(builds):
+        figures = {}
+        for device in ("null", "pdf"):
+            out = os.path.join(work, f"out-{bi}-{device}")
+            best = None
+            for _ in range(a.repeat):
+                shutil.rmtree(out, ignore_errors=True)
+                os.makedirs(out)
+                shutil.copy(ps, out)
+                kb, cpu = run([vorn, "--device", device, "manual.ps"], out)
+                if best is None or cpu < best[1]:
+                    best = (kb, cpu)
+            size, pages = 0, 0
+            if device == "pdf":
+                pdf = os.path.join(out, "manual.pdf")
+                size, pages = os.path.getsize(pdf), page_count(pdf)
+            figures[device] = (best[0], best[1], size, pages)
+            print(f"{bi:<6} {device:<6} {best[1]:7.2f} {best[0] / 1024:8.1f} {size:10d} {pages:6d} "
+                  f"{(size / pages if pages else 0):10.0f}")
+        pdf = os.path.join(work, f"out-{bi}-pdf", "manual.pdf")
+        fonts = subprocess.run(["pdffonts", pdf], capture_output=True, text=True).stdout.splitlines()[2:]
+        words = subprocess.run(["pdftotext", pdf, "-"], capture_output=True, text=True).stdout.split()
+        print(f"  fonts: {len(fonts)}; embedded subsets: {sum(1 for f in fonts if '+' in f.split()[0])}")
+        for f in fonts:
+            print("   ", f)
+        print(f"  pdftotext words: {len(words)}")
+        null_cpu, pdf_cpu = figures["null"][1], figures["pdf"][1]
+        size, pages = figures["pdf"][2], figures["pdf"][3]
+        print(f"  cpu pdf / null = {pdf_cpu / null_cpu:.2f} (goal <= 1.6)")
+        print(f"  bytes/page = {size / max(pages, 1):.0f} (goal <= 3400)")
+
+
+if __name__ == "__main__":
+    main()

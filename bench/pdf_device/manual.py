@@ -17,7 +17,12 @@ under an integer key) that dvips makes with METAFONT. Its pages carry dvips' idi
 flipped CTM of `@rigin`, and every word, or piece of a kerned word, placed
 by its own `a`/`b`/`c`... procedure with show and rmoveto.
 
-Cases, per build: the conversion (`--device pdf`) and the interpretation
+A second document, manual-clipped.ps, is the same with what some
+producers add to dvips' pages: a clip of the page set in the bop-hook and
+every word shown inside a gsave that sets the clip again (each run of text
+then comes with the clip taken away and put back).
+
+Cases, per build and document: the conversion (`--device pdf`) and the interpretation
 alone (`--device null`). Printed: CPU seconds, peak MB, the PDF's bytes and
 bytes per page, its fonts as pdffonts lists them, and the words pdftotext
 finds. Goals printed beside them:
@@ -105,7 +110,7 @@ def manual_tex(pages, seed=88):
 
 def make_manual(work, pages):
     ps = os.path.join(work, "manual.ps")
-    if os.path.exists(ps):
+    if os.path.exists(os.path.join(work, "manual-clipped.ps")):
         return ps
     os.makedirs(work, exist_ok=True)
     with open(os.path.join(work, "manual.tex"), "w") as f:
@@ -119,6 +124,14 @@ def make_manual(work, pages):
                    stdout=subprocess.DEVNULL)
     subprocess.run(["dvips", "-q", "-u", "./base.map", "manual.dvi", "-o", "manual.ps"], cwd=work, check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    clipped = os.path.join(work, "manual-clipped.ps")
+    with open(ps) as f:
+        text = f.read()
+    hook = ("userdict /bop-hook {newpath clippath clip newpath} put\n"
+            "TeXDict begin /p {gsave clippath clip grestore show} def end\n")
+    at = text.index("%%EndSetup")
+    with open(clipped, "w") as f:
+        f.write(text[:at] + hook + text[at:])
     return ps
 
 
@@ -151,38 +164,45 @@ def main():
     work = os.path.abspath(a.work)
     ps = make_manual(os.path.join(work, "doc"), a.pages)
     builds = [os.path.abspath(v) for v in a.vorn.split(",")]
-    print(f"{'build':<6} {'device':<6} {'cpu s':>7} {'peak MB':>8} {'bytes':>10} {'pages':>6} {'bytes/page':>10}")
-    for bi, vorn in enumerate(builds):
-        figures = {}
-        for device in ("null", "pdf"):
-            out = os.path.join(work, f"out-{bi}-{device}")
-            best = None
-            for _ in range(a.repeat):
-                shutil.rmtree(out, ignore_errors=True)
-                os.makedirs(out)
-                shutil.copy(ps, out)
-                kb, cpu = run([vorn, "--device", device, "manual.ps"], out)
-                if best is None or cpu < best[1]:
-                    best = (kb, cpu)
-            size, pages = 0, 0
-            if device == "pdf":
-                pdf = os.path.join(out, "manual.pdf")
-                size, pages = os.path.getsize(pdf), page_count(pdf)
-            figures[device] = (best[0], best[1], size, pages)
-            print(f"{bi:<6} {device:<6} {best[1]:7.2f} {best[0] / 1024:8.1f} {size:10d} {pages:6d} "
-                  f"{(size / pages if pages else 0):10.0f}")
-        pdf = os.path.join(work, f"out-{bi}-pdf", "manual.pdf")
-        fonts = subprocess.run(["pdffonts", pdf], capture_output=True, text=True).stdout.splitlines()[2:]
-        words = subprocess.run(["pdftotext", pdf, "-"], capture_output=True, text=True).stdout.split()
-        print(f"  fonts: {len(fonts)}; embedded subsets: {sum(1 for f in fonts if '+' in f.split()[0])}")
-        for f in fonts:
-            print("   ", f)
-        print(f"  pdftotext words: {len(words)}")
-        null_cpu, pdf_cpu = figures["null"][1], figures["pdf"][1]
-        size, pages = figures["pdf"][2], figures["pdf"][3]
-        print(f"  cpu pdf / null = {pdf_cpu / null_cpu:.2f} (goal <= 1.6)")
-        print(f"  bytes/page = {size / max(pages, 1):.0f} (goal <= 3400)")
+    for doc in ("manual", "manual-clipped"):
+        print(f"\n{doc}.ps")
+        print(f"{'build':<6} {'device':<6} {'cpu s':>7} {'peak MB':>8} {'bytes':>10} {'pages':>6} {'bytes/page':>10}")
+        for bi, vorn in enumerate(builds):
+            measure(os.path.join(os.path.dirname(ps), doc + ".ps"), work, bi, vorn, a.repeat)
 
+
+def measure(ps, work, bi, vorn, repeat):
+    name = os.path.basename(ps)
+    stem = name[:-3]
+    figures = {}
+    for device in ("null", "pdf"):
+        out = os.path.join(work, f"out-{stem}-{bi}-{device}")
+        best = None
+        for _ in range(repeat):
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+            shutil.copy(ps, out)
+            kb, cpu = run([vorn, "--device", device, name], out)
+            if best is None or cpu < best[1]:
+                best = (kb, cpu)
+        size, pages = 0, 0
+        if device == "pdf":
+            pdf = os.path.join(out, stem + ".pdf")
+            size, pages = os.path.getsize(pdf), page_count(pdf)
+        figures[device] = (best[0], best[1], size, pages)
+        print(f"{bi:<6} {device:<6} {best[1]:7.2f} {best[0] / 1024:8.1f} {size:10d} {pages:6d} "
+              f"{(size / pages if pages else 0):10.0f}")
+    pdf = os.path.join(work, f"out-{stem}-{bi}-pdf", stem + ".pdf")
+    fonts = subprocess.run(["pdffonts", pdf], capture_output=True, text=True).stdout.splitlines()[2:]
+    words = subprocess.run(["pdftotext", pdf, "-"], capture_output=True, text=True).stdout.split()
+    print(f"  fonts: {len(fonts)}; embedded subsets: {sum(1 for f in fonts if '+' in f.split()[0])}")
+    for f in fonts:
+        print("   ", f)
+    print(f"  pdftotext words: {len(words)}")
+    null_cpu, pdf_cpu = figures["null"][1], figures["pdf"][1]
+    size, pages = figures["pdf"][2], figures["pdf"][3]
+    print(f"  cpu pdf / null = {pdf_cpu / null_cpu:.2f} (goal <= 1.6)")
+    print(f"  bytes/page = {size / max(pages, 1):.0f} (goal <= 3400)")
 
 if __name__ == "__main__":
     main()

@@ -75,8 +75,8 @@ class CountingSink {
 }  // namespace file_structure
 }  // namespace
 
-Bytes deflate_level1(std::span<const std::uint8_t> data) {
-  vorn_codecs::Deflater deflater(1);
+Bytes deflate_stream(std::span<const std::uint8_t> data) {
+  vorn_codecs::Deflater deflater(data.size() <= kSmallStreamBytes ? 6 : 1);
   Bytes out;
   std::uint8_t chunk[16384];
   std::size_t at = 0;
@@ -168,7 +168,7 @@ void PdfWriter::set_stream(std::uint32_t id, PdfDictEntries entries, std::span<c
   Bytes packed;
   bool use_packed = false;
   if (compress) {
-    packed = deflate_level1(data);
+    packed = deflate_stream(data);
     use_packed = packed.size() < data.size();
   }
   const std::span<const std::uint8_t> payload = use_packed ? std::span<const std::uint8_t>(packed) : data;

@@ -123,7 +123,12 @@ class PdfWriter {
   std::unordered_map<Digest, std::uint32_t, DigestHash> shared_;
 };
 
-// Deflate in the zlib format at level 1.
-Bytes deflate_level1(std::span<const std::uint8_t> data);
+// Streams up to this size (page contents, forms, font programs, maps)
+// are deflated at level 6, which makes text pages a fifth smaller than
+// level 1 for little time; larger ones (image samples) at level 1.
+inline constexpr std::size_t kSmallStreamBytes = 256 * 1024;
+
+// Deflate in the zlib format, at the level the data's size calls for.
+Bytes deflate_stream(std::span<const std::uint8_t> data);
 
 }  // namespace vorn_pdf_writer

@@ -304,7 +304,7 @@ TEST(PdfDevice, GoldenEmptyPage) {
   // The content stream shrinks a little under deflate; its bytes come from
   // the same coder, everything else is fixed text.
   const std::string content = "1 0 0 -1 0 792 cm\n0 0 612 792 re W n\n";
-  const vorn_pdf_writer::Bytes packed = vorn_pdf_writer::deflate_level1(vorn_pdf_writer::Bytes(content.begin(), content.end()));
+  const vorn_pdf_writer::Bytes packed = vorn_pdf_writer::deflate_stream(vorn_pdf_writer::Bytes(content.begin(), content.end()));
   ASSERT_LT(packed.size(), content.size());
   const std::string stream = "4 0 obj\n<</Length " + std::to_string(packed.size()) +
                              "\n/Filter /FlateDecode\n>>\nstream\n" + std::string(packed.begin(), packed.end()) +

@@ -103,10 +103,15 @@ TEST(PdfWriter, StreamBodies) {
 
   const std::string big(1000, 'x');
   const auto packed = w.add_stream(e, Bytes(big.begin(), big.end()), true);
-  const Bytes deflated = vorn_pdf_writer::deflate_level1(Bytes(big.begin(), big.end()));
+  const Bytes deflated = vorn_pdf_writer::deflate_stream(Bytes(big.begin(), big.end()));
   ASSERT_LT(deflated.size(), big.size());
   EXPECT_EQ(deflated[0], 0x78);
-  EXPECT_EQ(deflated[1], 0x01);  // level 1
+  EXPECT_EQ(deflated[1], 0x9C);  // level 6, a small stream
+  // Large streams (image samples) are deflated fast.
+  const Bytes large(vorn_pdf_writer::kSmallStreamBytes + 1, 7);
+  const Bytes fast = vorn_pdf_writer::deflate_stream(large);
+  ASSERT_GE(fast.size(), 2u);
+  EXPECT_EQ(fast[1], 0x01);  // level 1
   const std::string expect = "<</Type /Metadata\n/Length " + std::to_string(deflated.size()) +
                              "\n/Filter /FlateDecode\n>>\nstream\n" +
                              std::string(deflated.begin(), deflated.end()) + "\nendstream";

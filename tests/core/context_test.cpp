@@ -100,7 +100,7 @@ TEST(ContextNew, NameIdsComeInCreationOrder) {
       "MaxDictStack", "MaxExecStack", "MaxOpStack", "MaxFontItem", "MaxFormItem", "MaxPatternItem",
       "MaxUPathItem", "MaxScreenItem", "MaxSuperScreen", "MinFontCompress", "MaxLocalVM", "VMReclaim",
       "VMThreshold", "UCacheBLimit", "JobName", "ExecutionHistory", "ExecutionHistorySize", "IdiomRecognition",
-      "AccurateScreens", "HalftoneMode",
+      "AccurateScreens", "HalftoneMode", "OverrideICC",
       "MaxFontCache", "MaxFormCache", "MaxPatternCache", "MaxUPathCache", "MaxScreenStorage", "MaxDisplayList",
       "MaxDisplayAndSourceList", "MaxSourceList", "MaxImageBuffer", "MaxOutlineCache", "MaxStoredScreenCache",
       "CurFontCache", "CurFormCache", "CurPatternCache", "CurUPathCache", "CurScreenStorage", "CurSourceList",
@@ -182,10 +182,10 @@ TEST(ContextNew, SystemdictBindings) {
   EXPECT_FALSE(ctx.names.find("]").has_value());
 }
 
-TEST(ContextNew, UserParamsHoldTwentyEntries) {
+TEST(ContextNew, UserParamsHoldTwentyOneEntries) {
   Context ctx;
   const EntityId up = ctx.well_known_dicts.user_params;
-  EXPECT_EQ(ctx.dicts.length(up), 20u);
+  EXPECT_EQ(ctx.dicts.length(up), 21u);
   for (const char* key : {"MaxDictStack", "MaxExecStack", "MaxOpStack", "MaxFontItem", "MaxFormItem",
                           "MaxPatternItem", "MaxUPathItem", "MaxScreenItem", "MaxSuperScreen", "MinFontCompress",
                           "MaxLocalVM", "VMReclaim", "VMThreshold", "UCacheBLimit", "HalftoneMode"}) {

@@ -97,7 +97,12 @@ TEST(StartupResources, BuiltinFiles) {
        "showpage: Creating png file for page 4\ntrue \nfalse \n"},
       {"/Identity-H /CMap findresource dup /CMapName get == /WMode get == count ==", "/Identity-H \n0 \n0 \n"},
       {"/Identity-V /CMap findresource /WMode get ==", "1 \n"},
-      {"1 2 /CIDInit /ProcSet findresource /StartData get exec count ==", "0 \n"},
+      // StartData reads a CIDFont's data: it takes (Binary) or (Hex) and a
+      // count, and needs a CIDFontType 0 dictionary being defined.
+      {"{ 1 2 /CIDInit /ProcSet findresource /StartData get exec } stopped == count ==", "true \n2 \n"},
+      {"{ (Binary) 0 /CIDInit /ProcSet findresource /StartData get exec } stopped == "
+       "$error /errorname get == count ==",
+       "true \n/invalidfont \n2 \n"},
       {"/FontSetInit /ProcSet findresource /Title get =", "Font Set Init\n"},
   };
   run_res_cases(resources_ps(), cases);

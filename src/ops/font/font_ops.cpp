@@ -267,6 +267,7 @@ constexpr OpDef kDefinitions[] = {
     {"findfont", op_findfont},      {"scalefont", op_scalefont},     {"makefont", op_makefont},
     {"setfont", op_setfont},        {"currentfont", op_currentfont}, {"rootfont", op_currentfont},
     {"selectfont", op_selectfont},  {"composefont", op_composefont}, {".cff_startdata", op_cff_startdata},
+    {".cid_startdata", op_cid_startdata},
 };
 
 }  // namespace

@@ -43,6 +43,11 @@ Status op_definefont(Context& ctx);
 // count -> -: the next count bytes of the file being run, a CFF font set;
 // every font of the set defined as a FontType 2 font.
 Status op_cff_startdata(Context& ctx);
+// (Binary) n .cid_startdata, or (Hex) n: reads the data of the CIDFont
+// dictionary on top of the dictionary stack (CIDFontType 0) from the file
+// being run and gives it its CharStrings, the FDArray entry of each CID and
+// the Subrs of each entry. Defining the resource is the caller's step.
+Status op_cid_startdata(Context& ctx);
 
 std::span<const OpDef> definitions();
 

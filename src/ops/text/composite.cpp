@@ -2,7 +2,11 @@
 // FMapTypes of nested composite fonts, and reading what the CID-keyed
 // glyphs need of their CIDFont.
 
+#include <type_traits>
+#include <variant>
+
 #include "core/graphics_state.h"
+#include "fonts/type2_charstring.h"
 #include "ops/text/glyph_sources.h"
 
 namespace vorn_ops::show_ops {
@@ -363,6 +367,7 @@ CidFdInfo extract_private_info(const Context& ctx, EntityId priv) {
 
 CidFdInfo get_cid_fd_info(const Context& ctx, EntityId font, std::int64_t index) {
   std::optional<PsObject> priv;
+  std::optional<PsObject> entry;
   const auto select = ctx.dicts.get(font, ctx.names, "_cff_fd_select");
   if (select && select->is(ObjType::Array)) {
     std::int64_t fd = 0;
@@ -373,12 +378,56 @@ CidFdInfo get_cid_fd_info(const Context& ctx, EntityId font, std::int64_t index)
     const auto fds = ctx.dicts.get(font, ctx.names, "_cff_fd_array");
     if (fds && fds->is(ObjType::Array) && fd >= 0 && fd < fds->view_length()) {
       const PsObject d = ctx.arrays.view(*fds)[static_cast<std::size_t>(fd)];
-      if (d.is(ObjType::Dict)) priv = ctx.dicts.get(d.entity(), ctx.well_known(vorn_core::WellKnown::Private));
+      if (d.is(ObjType::Dict)) {
+        priv = ctx.dicts.get(d.entity(), ctx.well_known(vorn_core::WellKnown::Private));
+        entry = d;
+      }
     }
   }
   if (!priv) priv = ctx.dicts.get(font, ctx.well_known(vorn_core::WellKnown::Private));
   if (!priv || !priv->is(ObjType::Dict)) return {};
-  return extract_private_info(ctx, priv->entity());
+  CidFdInfo info = extract_private_info(ctx, priv->entity());
+  const auto type = entry ? ctx.dicts.get(entry->entity(), ctx.well_known(vorn_core::WellKnown::FontType))
+                          : std::nullopt;
+  if (type && type->is(ObjType::Integer) && type->as_int() == 1) {
+    info.type1 = true;
+    const auto len_iv = ctx.dicts.get(priv->entity(), ctx.well_known(vorn_core::WellKnown::LenIV));
+    if (len_iv && len_iv->is(ObjType::Integer)) info.len_iv = len_iv->as_int();
+    if (ctx.dicts.get(entry->entity(), ctx.well_known(vorn_core::WellKnown::FontMatrix)))
+      info.font_matrix = read_font_matrix(ctx, entry->entity());
+  }
+  return info;
+}
+
+std::expected<vorn_fonts::CharstringResult, std::string> run_cid_charstring(std::span<const std::uint8_t> charstring,
+                                                                           const CidFdInfo& fd,
+                                                                           const ByteStrings& global,
+                                                                           bool metrics_only) {
+  auto r = fd.type1 ? vorn_fonts::charstring::execute_charstring(charstring, fd.subrs, fd.len_iv, metrics_only)
+                    : vorn_fonts::type2_charstring::execute_type2_charstring(
+                          charstring, fd.subrs, global, fd.default_width_x, fd.nominal_width_x, metrics_only);
+  if (!r || !fd.font_matrix || *fd.font_matrix == Matrix6{1, 0, 0, 1, 0, 0}) return r;
+  const Matrix6& m = *fd.font_matrix;
+  const auto map = [&m](double& x, double& y, bool translate) {
+    const double nx = m[0] * x + m[2] * y + (translate ? m[4] : 0);
+    y = m[1] * x + m[3] * y + (translate ? m[5] : 0);
+    x = nx;
+  };
+  for (vorn_geometry::PathSegment& s : r->path)
+    std::visit(
+        [&](auto& seg) {
+          using T = std::decay_t<decltype(seg)>;
+          if constexpr (std::is_same_v<T, vorn_geometry::CurveTo>) {
+            map(seg.x1, seg.y1, true);
+            map(seg.x2, seg.y2, true);
+            map(seg.x3, seg.y3, true);
+          } else if constexpr (!std::is_same_v<T, vorn_geometry::ClosePath>) {
+            map(seg.x, seg.y, true);
+          }
+        },
+        s);
+  map(r->width.x, r->width.y, false);
+  return r;
 }
 
 ByteStrings get_global_subrs(const Context& ctx, EntityId font) {

@@ -144,8 +144,7 @@ Status walk_cids(Context& ctx, std::span<const std::uint8_t> codes, EntityId roo
     std::optional<vorn_fonts::CharstringResult> r;
     if (bytes && !vertical) {
       const CidFdInfo fd = get_cid_fd_info(ctx, *cidfont, c.code);
-      auto run = vorn_fonts::type2_charstring::execute_type2_charstring(*bytes, fd.subrs, global, fd.default_width_x,
-                                                                        fd.nominal_width_x, sink.measure);
+      auto run = run_cid_charstring(*bytes, fd, global, sink.measure);
       if (run) r = std::move(*run);
     }
     if (sink.measure) {

@@ -322,8 +322,7 @@ Status show_cff_cids(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, En
         missing = true;
       } else if (const auto bytes = string_bytes(ctx, v)) {
         const CidFdInfo fd = get_cid_fd_info(ctx, cidfont, cid);
-        auto r = vorn_fonts::type2_charstring::execute_type2_charstring(*bytes, fd.subrs, global, fd.default_width_x,
-                                                                        fd.nominal_width_x, false);
+        auto r = run_cid_charstring(*bytes, fd, global, false);
         if (!r) {
           if (!a.displaced) return kInvalidFont;
           w.skip();

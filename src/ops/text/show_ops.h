@@ -34,6 +34,10 @@ struct CapturedFont;
 struct FontCaptures;
 }
 
+namespace vorn_fonts {
+struct CharstringResult;
+}
+
 namespace vorn_ops::show_ops {
 
 using Matrix6 = std::array<double, 6>;
@@ -194,14 +198,27 @@ std::vector<DecodedChar> decode_cmap_bytes(const Context& ctx, vorn_core::Entity
 // current font.
 std::size_t get_char_count(const Context& ctx, std::span<const std::uint8_t> bytes);
 
-// What a Type 2 charstring of a CID-keyed font needs of its font dictionary.
+// What a charstring of a CID-keyed font needs of its font dictionary: the
+// Private values of its FDArray entry, and for an entry of FontType 1 (a
+// CIDFontType 0 font in its PostScript form) the Type 1 kind, its lenIV
+// and the entry's FontMatrix.
 struct CidFdInfo {
   ByteStrings subrs;
   double default_width_x = 0;
   double nominal_width_x = 0;
+  bool type1 = false;
+  int len_iv = 4;
+  std::optional<Matrix6> font_matrix;
 };
 CidFdInfo get_cid_fd_info(const Context& ctx, vorn_core::EntityId font, std::int64_t index);
 CidFdInfo extract_private_info(const Context& ctx, vorn_core::EntityId priv);
+// Runs one glyph's charstring by the kind its entry gives (Type 2 with the
+// global Subrs, or Type 1), the outline and the width then mapped by the
+// entry's FontMatrix when it has one.
+std::expected<vorn_fonts::CharstringResult, std::string> run_cid_charstring(std::span<const std::uint8_t> charstring,
+                                                                           const CidFdInfo& fd,
+                                                                           const ByteStrings& global,
+                                                                           bool metrics_only);
 ByteStrings get_global_subrs(const Context& ctx, vorn_core::EntityId font);
 std::optional<std::array<double, 2>> get_dw2(const Context& ctx, vorn_core::EntityId font);
 

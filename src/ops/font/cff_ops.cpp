@@ -267,15 +267,15 @@ std::optional<std::uint64_t> read_offset(std::span<const std::uint8_t> data, std
   return v;
 }
 
-// The pieces [map[i], map[i + 1]) that a map of `count` + 1 offsets of
-// `width` bytes at `offset` cuts out of the data, each through `piece`
-// (an empty or broken one is left out). Invalid font when the map itself
-// does not fit.
+// The pieces [map[i], map[i + 1]) that a map of `count` + 1 entries of
+// `stride` bytes at `offset` cuts out of the data (each entry's offset is
+// `width` bytes, `skip` bytes into it), each through `piece`; an empty or
+// broken piece is left out. Invalid font when the map itself does not fit.
 template <class Piece>
 Status cut_pieces(std::span<const std::uint8_t> data, std::uint64_t offset, std::uint64_t count, std::uint64_t stride,
                   std::uint64_t skip, std::uint64_t width, Piece&& piece) {
-  if (count >= data.size() || (stride != 0 && (count + 1) > (data.size() - std::min<std::uint64_t>(offset, data.size())) / stride))
-    return kInvalidFont;
+  const std::uint64_t after_offset = data.size() - std::min<std::uint64_t>(offset, data.size());
+  if (count >= data.size() || (stride != 0 && count + 1 > after_offset / stride)) return kInvalidFont;
   for (std::uint64_t i = 0; i < count; ++i) {
     const auto from = read_offset(data, offset + i * stride + skip, width);
     const auto to = read_offset(data, offset + (i + 1) * stride + skip, width);
@@ -358,8 +358,8 @@ Status define_cid_glyphs(Context& ctx, EntityId font, std::span<const std::uint8
   if (*fd_bytes > 0) {
     fd_select.reserve(static_cast<std::size_t>(*cid_count));
     for (std::int64_t cid = 0; cid < *cid_count; ++cid) {
-      const auto fd = read_offset(data, static_cast<std::uint64_t>(*map_offset) + static_cast<std::uint64_t>(cid) * entry,
-                                  static_cast<std::uint64_t>(*fd_bytes));
+      const std::uint64_t at = static_cast<std::uint64_t>(*map_offset) + static_cast<std::uint64_t>(cid) * entry;
+      const auto fd = read_offset(data, at, static_cast<std::uint64_t>(*fd_bytes));
       fd_select.push_back(PsObject::integer(static_cast<std::int32_t>(fd.value_or(0) & 0x7FFFFFFF)));
     }
   }

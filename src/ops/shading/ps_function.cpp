@@ -193,8 +193,10 @@ std::optional<std::uint64_t> sample_bytes(const Context& ctx, EntityId dict) {
   if (!size || !bps || !bps->is(ObjType::Integer)) return std::uint64_t{0};
   std::uint64_t bits = static_cast<std::uint64_t>(bps->as_int()) & 63u;
   bits *= numbers(ctx, dict, "Range").size() / 2;
-  for (const double s : *size)
-    if (__builtin_mul_overflow(bits, vorn_common::sat_cast<std::uint64_t>(s > 0 ? s : 0.0), &bits)) return std::nullopt;
+  for (const double s : *size) {
+    const auto samples = vorn_common::sat_cast<std::uint64_t>(s > 0 ? s : 0.0);
+    if (__builtin_mul_overflow(bits, samples, &bits)) return std::nullopt;
+  }
   const std::uint64_t bytes = bits / 8 + (bits % 8 != 0);
   if (bytes > kMaxFunctionFileBytes) return std::nullopt;
   return bytes;

@@ -3,7 +3,7 @@
 namespace vorn_cli {
 
 std::string_view help_text() {
-  return R"(vorn 0.2.1 — PostScript Level 3 interpreter and PDF renderer.
+  return "vorn " VORN_VERSION_TEXT R"( — PostScript Level 3 interpreter and PDF renderer.
 
 Usage:
   vorn [OPTIONS] <FILE>...

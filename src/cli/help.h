@@ -1,7 +1,9 @@
 #pragma once
 #include <string_view>
 
+#include "common/version.h"
+
 namespace vorn_cli {
-inline constexpr std::string_view kVersionLine = "vorn 0.2.1";
+inline constexpr std::string_view kVersionLine = "vorn " VORN_VERSION_TEXT;
 std::string_view help_text();
 }  // namespace vorn_cli

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "common/version.h"
 #include "ops/color/color_ops.h"
 #include "ops/color/halftone_ops.h"
 #include "ops/device/page_cycle_ops.h"
@@ -188,11 +189,10 @@ void build_system_dict(Context& ctx) {
     ctx.dicts.put(ctx.well_known_dicts.errordict, ctx.names.intern(error), handler);
   }
 
-  constexpr std::string_view kVersion = "0.1.0";
-  auto v = ctx.strings.allocate_from(kVersion);
+  auto v = ctx.strings.allocate_from(vorn_common::kVersion);
   if (!v) vorn_common::fatal("cannot allocate the version string");
   ctx.dicts.put(ctx.well_known_dicts.systemdict, ctx.names.intern("version"),
-                PsObject::string(*v, 0, static_cast<std::uint32_t>(kVersion.size())));
+                PsObject::string(*v, 0, static_cast<std::uint32_t>(vorn_common::kVersion.size())));
 }
 
 void register_pdf_authoring_ops(Context& ctx) {

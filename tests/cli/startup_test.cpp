@@ -13,6 +13,7 @@
 #include "cli/embedded_resources.h"
 #include "cli/startup.h"
 #include "cli/startup_harness.h"
+#include "common/version.h"
 #include "core/file_store.h"
 #include "core/shared_writer.h"
 #include "engine/eval.h"
@@ -31,7 +32,8 @@ TEST(Startup, RunsCleanly) {
   EXPECT_EQ(ps.output_of("currentdict dictname =="), "/userdict \n");
   EXPECT_EQ(ps.output_of("systemdict /product get = version = revisionstring = revisiondate = languagelevel = "
                          "serialnumber = revision ="),
-            "vorn\n3010\n0.1.0\n2026-02-25\n3\n42\n1\n");
+            "vorn\n" + std::string(vorn_common::kVersion) + "\n" + std::string(vorn_common::kVersion) + "\n" +
+                std::string(vorn_common::kReleaseDate) + "\n3\n42\n1\n");
   EXPECT_EQ(ps.output_of("version type == statusdict /product get = statusdict /languagelevel get ="),
             "stringtype \nvorn\n3\n");
   EXPECT_EQ(ps.output_of("$error /initializing get == QUIET == rmargin == =string length == =char1 length =="),
@@ -160,7 +162,9 @@ TEST(Startup, FailingListing) {
 TEST(Startup, Executive) {
   StartedPs ps("1 2 add\n==\n1 0 div\nclear\n");
   const std::string out = ps.output_of("{executive} stopped ==");
-  EXPECT_TRUE(out.starts_with("vorn Version 0.1.0 (2026-02-25)\n")) << out;
+  EXPECT_TRUE(out.starts_with("vorn Version " + std::string(vorn_common::kVersion) + " (" +
+                              std::string(vorn_common::kReleaseDate) + ")\n"))
+      << out;
   // the first prompt ends in ' 3 0]> ', the next shows the sum waiting
   const std::size_t first = out.find(" 3 0]> ");
   ASSERT_NE(first, std::string::npos) << out;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "e2e/run_vorn.h"
 
 using vorn_test::run_vorn;
@@ -10,6 +12,23 @@ TEST(Cli, VersionForms) {
     EXPECT_EQ(r.exit_code, 0) << flag;
     EXPECT_EQ(r.out, "vorn 0.2.1\n") << flag;
   }
+}
+
+// One version: what --version prints is what a job's `version` and
+// `revisionstring` give and what the interactive banner shows.
+TEST(Cli, OneVersionEverywhere) {
+  const auto v = run_vorn({"--version"});
+  ASSERT_TRUE(v.out.starts_with("vorn ") && v.out.ends_with("\n")) << v.out;
+  const std::string number = v.out.substr(5, v.out.size() - 6);
+  const std::string dir = vorn_test::make_temp_dir("cli_version");
+  vorn_test::write_file(dir + "/v.ps", "(<) print version print (|) print revisionstring print (|) print\n"
+                                      "statusdict /version get print (>) print\n");
+  const auto job = run_vorn({"--device", "null", dir + "/v.ps"});
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(job.exit_code, 0) << job.err;
+  EXPECT_EQ(job.out.substr(0, job.out.find('>') + 1), "<" + number + "|" + number + "|" + number + ">") << job.out;
+  const auto banner = run_vorn({"--device", "null"}, "quit\n");
+  EXPECT_TRUE(banner.out.starts_with("vorn Version " + number + " (")) << banner.out;
 }
 
 TEST(Cli, HelpForms) {

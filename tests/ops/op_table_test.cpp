@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/startup.h"
+#include "common/version.h"
 #include "core/tokenizer.h"
 #include "ops/ps_test_util.h"
 
@@ -144,7 +145,7 @@ TEST(OpTable, FirstErrordictAndVersion) {
   }
   // Every error runs '{stop}' before the start-up program's handlers.
   EXPECT_EQ(ps.result("{ 1 (a) add } stopped"), "1 (a) /add true");
-  EXPECT_EQ(ps.result("version"), "(0.1.0)");
+  EXPECT_EQ(ps.result("version"), "(" + std::string(vorn_common::kVersion) + ")");
 }
 
 }  // namespace

@@ -34,9 +34,10 @@ void to_stderr(const std::string& text) { std::fwrite(text.data(), 1, text.size(
 
 // False when the page's file cannot be created; the PNG itself is written
 // by the raster device's sink.
-bool write_png(const std::string& name, std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba,
-               const vorn_render::PngOptions& png, std::string& error) {
+bool write_png(const std::string& name, std::uint32_t w, std::uint32_t h, double dpi,
+               const std::vector<std::uint8_t>& rgba, const vorn_render::PngOptions& png, std::string& error) {
   vorn_render::PngSink sink(name, png);
+  sink.set_resolution(dpi);
   if (auto ok = sink.begin_page(w, h); !ok) {
     error = ok.error();
     return false;
@@ -66,6 +67,7 @@ class PdfPageSink final : public vorn_graphics::PageSink, public vorn_render::Ba
     return noted(png_.write_rows(rows));
   }
   vorn_graphics::SinkResult end_page() override { return noted(png_.end_page()); }
+  void set_resolution(double dots_per_inch) override { png_.set_resolution(dots_per_inch); }
   bool encodes_bands() const override { return png_.encodes_bands(); }
   std::optional<EncodedBand> encode_band(std::span<const std::uint8_t> rows, bool last) const override {
     return png_.encode_band(rows, last);
@@ -90,6 +92,7 @@ bool render_png(const std::string& name, const vorn_graphics::DisplayList& list,
   std::string why;
   {
     PdfPageSink sink(name, png);
+    sink.set_resolution(g.render_dpi);
     const auto r = vorn_render::render_to_sink(list, g.width, g.height, &cache, no_aa, g.render_dpi, sink);
     if (r) return true;
     if (sink.sink_failed()) {
@@ -99,8 +102,8 @@ bool render_png(const std::string& name, const vorn_graphics::DisplayList& list,
     why = r.error();
   }
   std::fprintf(stderr, "render_to_rgba: banded render failed: %s\n", why.c_str());
-  return write_png(name, g.width, g.height, std::vector<std::uint8_t>(std::size_t{g.width} * g.height * 4, 255), png,
-                   error);
+  return write_png(name, g.width, g.height, g.render_dpi,
+                   std::vector<std::uint8_t>(std::size_t{g.width} * g.height * 4, 255), png, error);
 }
 
 }  // namespace pdf_page_loop
@@ -328,7 +331,7 @@ RunOutcome run_pdf_pages(std::span<const std::string> inputs, const IccCliConfig
               std::string error;
               const bool written =
                   options.viewport
-                      ? pdf_page_loop::write_png(name, g.width, g.height, rgba, options.png, error)
+                      ? pdf_page_loop::write_png(name, g.width, g.height, g.render_dpi, rgba, options.png, error)
                       : pdf_page_loop::render_png(name, list, g, doc.icc_cache(), options.no_aa, options.png, error);
               if (!written) {
                 // Neither the empty file made above nor a cut one stays.

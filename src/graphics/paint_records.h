@@ -271,6 +271,9 @@ class PageSink {
   virtual SinkResult begin_page(std::uint32_t width, std::uint32_t height) = 0;
   virtual SinkResult write_rows(std::span<const std::uint8_t> rows) = 0;
   virtual SinkResult end_page() = 0;
+  // The page's resolution in dots per inch, given before begin_page to a
+  // sink that records it (a PNG file's pixel size); others ignore it.
+  virtual void set_resolution(double /*dots_per_inch*/) {}
 };
 
 class PageSinkFactory {

@@ -43,9 +43,10 @@ std::optional<std::string> page_problem(std::uint32_t width, std::uint32_t heigh
 }
 
 DeviceResult write_page(vorn_graphics::PageSinkFactory& factory, const std::string& name, std::uint32_t width,
-                        std::uint32_t height, std::span<const std::uint8_t> rgba) {
+                        std::uint32_t height, double dpi, std::span<const std::uint8_t> rgba) {
   auto sink = factory.create_sink(name);
   if (!sink) return std::unexpected(sink.error());
+  (*sink)->set_resolution(dpi);
   if (auto r = (*sink)->begin_page(width, height); !r) return r;
   if (auto r = (*sink)->write_rows(rgba); !r) return r;
   return (*sink)->end_page();
@@ -147,7 +148,7 @@ DeviceResult PixmillDevice::show_page_named(const std::string& output_name) {
         page_output::page_problem(s_->width, s_->height, s_->height).value_or("page too large to render"));
   }
   to_output_pixels(page->data_mut());
-  return page_output::write_page(*s_->factory, output_name, s_->width, s_->height, page->data());
+  return page_output::write_page(*s_->factory, output_name, s_->width, s_->height, dpi, page->data());
 }
 
 void PixmillDevice::draw_image(std::span<const std::uint8_t> samples, const vorn_graphics::ImageParams& params) {
@@ -208,11 +209,12 @@ DeviceResult PixmillDevice::replay_and_show(vorn_graphics::DisplayList list, con
         const IccCache cache = build_icc_cache_for_list(list, s_->cmyk_profile, false);
         const std::vector<std::uint8_t> rgba =
             render_to_rgba_viewport(list, w, h, &cache, no_aa, dpi);
-        return page_output::write_page(*s_->factory, output_name, w, h, rgba);
+        return page_output::write_page(*s_->factory, output_name, w, h, dpi, rgba);
       }
       IccCache cache = build_icc_cache_for_list(list, s_->cmyk_profile, false);
       auto sink = s_->factory->create_sink(output_name);
       if (!sink) return std::unexpected(sink.error());
+      (*sink)->set_resolution(dpi);
       if (bh >= h) {
         // One band, on this thread, by the same renderer as banded pages.
         return render_banded_to_sink(w, h, h, list, **sink, dpi, cache, no_aa, s_->layers);

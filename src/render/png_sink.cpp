@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "codecs/deflate_pieces.h"
 #include "codecs/zlib_stream.h"
+#include "common/numeric.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -73,8 +75,18 @@ namespace {
 
 namespace png_writing {
 
+// A resolution as PNG's pixels per metre, round(dpi / 0.0254); 0 for none
+// (a resolution that is not a positive number) and at most PNG's 2^31 - 1.
+std::uint32_t pixels_per_metre(double dots_per_inch) {
+  if (!(dots_per_inch > 0)) return 0;
+  constexpr double kMetresPerInch = 0.0254;
+  return std::min(vorn_common::sat_cast<std::uint32_t>(std::round(dots_per_inch / kMetresPerInch)),
+                  std::uint32_t{0x7FFFFFFF});
+}
+
 // Each returns false after a libpng error, whose text is then in w.error.
-bool write_header(PngSink::Writer& w, int level, int filter, int strategy, const vorn_graphics::Bytes* icc) {
+bool write_header(PngSink::Writer& w, int level, int filter, int strategy, const vorn_graphics::Bytes* icc,
+                  std::uint32_t pixels_per_metre) {
   if (setjmp(png_jmpbuf(w.png))) return false;
   // A profile libpng finds fault with is left out of the file with a
   // warning, rather than failing the page.
@@ -90,6 +102,7 @@ bool write_header(PngSink::Writer& w, int level, int filter, int strategy, const
   if (icc && !icc->empty() && icc->size() <= 0xFFFFFFFFu)
     png_set_iCCP(w.png, w.info, "output", PNG_COMPRESSION_TYPE_BASE, icc->data(),
                  static_cast<png_uint_32>(icc->size()));
+  if (pixels_per_metre) png_set_pHYs(w.png, w.info, pixels_per_metre, pixels_per_metre, PNG_RESOLUTION_METER);
   png_write_info(w.png, w.info);
   return true;
 }
@@ -198,7 +211,7 @@ vorn_graphics::SinkResult PngSink::begin_page(std::uint32_t width, std::uint32_t
     return std::unexpected("Failed to write PNG header '" + path_ + "': the image has no pixels");
   }
   if (!png_writing::write_header(*w, options_.compression_level, options_.filter, options_.strategy,
-                                 options_.output_profile.bytes.get())) {
+                                 options_.output_profile.bytes.get(), png_writing::pixels_per_metre(dots_per_inch_))) {
     return std::unexpected("Failed to write PNG header '" + path_ + "': " + w->error.text);
   }
   writer_ = std::move(w);

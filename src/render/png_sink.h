@@ -45,6 +45,8 @@ class PngSink final : public vorn_graphics::PageSink, public BandEncodingSink {
   // Whole rows or any slices of them; a row is encoded once it is complete.
   vorn_graphics::SinkResult write_rows(std::span<const std::uint8_t> rows) override;
   vorn_graphics::SinkResult end_page() override;
+  // Written as the file's physical pixel size (pHYs), in pixels per metre.
+  void set_resolution(double dots_per_inch) override { dots_per_inch_ = dots_per_inch; }
 
   // Bands are encoded as independent pieces of one deflate stream, the first
   // row of each unfiltered and the others with the configured filter (none,
@@ -58,6 +60,7 @@ class PngSink final : public vorn_graphics::PageSink, public BandEncodingSink {
  private:
   std::string path_;
   PngOptions options_;
+  double dots_per_inch_ = 0;  // none: no pixel size written
   std::unique_ptr<Writer> writer_;
 };
 

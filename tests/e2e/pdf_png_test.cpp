@@ -226,6 +226,39 @@ TEST(PdfPng, PixelSizes) {
   }
 }
 
+// Every PNG file states the resolution its page was rendered at, in pixels
+// per metre: round(dpi / 0.0254), from PostScript and PDF pages, through
+// both PNG devices.
+TEST(PdfPng, PngFilesStateTheirResolution) {
+  PngDir d("pdfpng_resolution");
+  dir_with(d, "doc.pdf", pdf_file({{"0 0 1 rg 100 100 200 200 re f"}}));
+  d.add("doc.ps", "%!PS\n0 0 1 setrgbcolor 100 100 200 200 rectfill showpage\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;
+    std::uint32_t pixels_per_metre;
+  };
+  const Case cases[] = {
+      {{"--device", "png", "--dpi", "150", "doc.ps"}, "doc-0001.png", 5906},
+      {{"--device", "viewport-png", "--dpi", "150", "doc.ps"}, "doc-0001.png", 5906},
+      {{"--device", "png", "--dpi", "150", "doc.pdf"}, "doc.png", 5906},
+      {{"--device", "viewport-png", "--dpi", "150", "doc.pdf"}, "doc.png", 5906},
+      // The default resolution; a page sized in pixels.
+      {{"--device", "png", "doc.ps"}, "doc-0001.png", 11811},
+      {{"--device", "png", "doc.pdf"}, "doc.png", 11811},
+      {{"--device", "png", "--width", "306", "doc.pdf"}, "doc.png", 1417},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(d.path + "/" + c.file);
+    const auto r = run_vorn(c.args, "", d.path);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto size = render_test::read_png_pixel_size(d.path + "/" + c.file);
+    ASSERT_TRUE(size) << c.args[1] << " " << c.args.back();
+    EXPECT_EQ(*size, (render_test::PngPixelSize{c.pixels_per_metre, c.pixels_per_metre, 1}))
+        << c.args[1] << " " << c.args.back();
+  }
+}
+
 bool dark(const Px& p) { return p.r < 80 && p.g < 80 && p.b < 80 && p.a == 255; }
 // Nothing painted: the renderer's transparent white.
 const Px kWhite{255, 255, 255, 0};

@@ -32,4 +32,22 @@ std::optional<PngPicture> read_png(const std::string& path) {
   return pic;
 }
 
+std::optional<PngPixelSize> read_png_pixel_size(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::nullopt;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  std::optional<PngPixelSize> size;
+  if (info && !setjmp(png_jmpbuf(png))) {
+    png_init_io(png, f);
+    png_read_info(png, info);
+    png_uint_32 x = 0, y = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &x, &y, &unit) & PNG_INFO_pHYs) size = PngPixelSize{x, y, unit};
+  }
+  png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  std::fclose(f);
+  return size;
+}
+
 }  // namespace render_test

@@ -17,4 +17,14 @@ struct PngPicture {
 
 std::optional<PngPicture> read_png(const std::string& path);
 
+// The physical pixel size a PNG file states (its pHYs chunk): pixels per
+// unit across and down, and the unit (1: the metre).
+struct PngPixelSize {
+  std::uint32_t x = 0, y = 0;
+  int unit = 0;
+  bool operator==(const PngPixelSize&) const = default;
+};
+// Nothing when the file cannot be read or states none.
+std::optional<PngPixelSize> read_png_pixel_size(const std::string& path);
+
 }  // namespace render_test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -54,6 +55,40 @@ TEST(PngSink, OnePixelAndASecondEndPage) {
   EXPECT_EQ(pic->color_type, 6);
   EXPECT_EQ(pic->bit_depth, 8);
   EXPECT_EQ(pic->rgba, (std::vector<std::uint8_t>{10, 20, 30, 40}));
+}
+
+// The resolution given before the page is the file's pixel size in pixels
+// per metre; a resolution that is no positive number states none, and one
+// beyond PNG's range states its largest.
+TEST(PngSink, ResolutionBecomesThePixelSize) {
+  const struct {
+    double dpi;
+    std::optional<std::uint32_t> pixels_per_metre;
+  } cases[] = {{150, 5906},     {72, 2835}, {0.0254, 1}, {0, std::nullopt}, {-300, std::nullopt},
+               {std::nan(""), std::nullopt}, {1e300, 0x7FFFFFFF}};
+  const std::string path = png_test_dir() + "/resolution.png";
+  for (const auto& c : cases) {
+    PngSink sink(path);
+    sink.set_resolution(c.dpi);
+    ASSERT_TRUE(sink.begin_page(1, 1));
+    const std::uint8_t px[4] = {10, 20, 30, 40};
+    ASSERT_TRUE(sink.write_rows(px));
+    ASSERT_TRUE(sink.end_page());
+    const auto size = render_test::read_png_pixel_size(path);
+    if (!c.pixels_per_metre) {
+      EXPECT_FALSE(size) << c.dpi;
+      continue;
+    }
+    ASSERT_TRUE(size) << c.dpi;
+    EXPECT_EQ(*size, (render_test::PngPixelSize{*c.pixels_per_metre, *c.pixels_per_metre, 1})) << c.dpi;
+  }
+  // Without one, none.
+  PngSink plain(path);
+  ASSERT_TRUE(plain.begin_page(1, 1));
+  const std::uint8_t px[4] = {0, 0, 0, 0};
+  ASSERT_TRUE(plain.write_rows(px));
+  ASSERT_TRUE(plain.end_page());
+  EXPECT_FALSE(render_test::read_png_pixel_size(path));
 }
 
 TEST(PngSink, MissingFolderFailsInBeginPage) {

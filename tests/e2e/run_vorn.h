@@ -13,13 +13,13 @@ struct RunResult {
   int exit_code = -1;
   std::string out;
   // Without a leading kSystemProfileNote: a run prints it only when its
-  // test gave it a system CMYK profile (kMachineFolders gives none).
+  // test gave it a system CMYK profile (program_environment gives none).
   std::string err;
 };
 
 inline constexpr std::string_view kSystemProfileNote = "[ICC] Loaded system CMYK profile\n";
 // Whether the last run_vorn of this process printed kSystemProfileNote: the
-// machine's CMYK profile then coloured its CMYK pages.
+// system CMYK profile it was given then coloured its CMYK pages.
 bool last_run_loaded_system_profile();
 
 // The machine's own colour profiles and installed fonts are not the tests':

@@ -91,14 +91,15 @@ cmsInt32Number sample_a2b(const cmsUInt16Number in[], cmsUInt16Number out[], voi
   const auto& cargo = *static_cast<const Cargo*>(p);
   double ink[4];
   for (int i = 0; i < 4; ++i) ink[i] = std::pow(in[i] / 65535.0, 1.0 / kInputGamma);
-  encode_pcs(cargo, cmyk_formula_lab(ink[0], ink[1], ink[2], ink[3], cargo.spec->floor), out);
+  encode_pcs(cargo, cmyk_formula_lab(ink[0], ink[1], ink[2], ink[3], cargo.spec->floor, cargo.spec->ink_strength),
+             out);
   return 1;
 }
 
 cmsInt32Number sample_b2a(const cmsUInt16Number in[], cmsUInt16Number out[], void* p) {
   const auto& cargo = *static_cast<const Cargo*>(p);
   const auto lab = decode_pcs(cargo, in);
-  const auto cmyk = lab_formula_cmyk(lab[0], lab[1], lab[2], cargo.spec->floor, cargo.gcr);
+  const auto cmyk = lab_formula_cmyk(lab[0], lab[1], lab[2], cargo.spec->floor, cargo.gcr, cargo.spec->ink_strength);
   for (int i = 0; i < 4; ++i) {
     out[i] = static_cast<cmsUInt16Number>(std::lround(std::clamp(cmyk[i], 0.0, 1.0) * 65535.0));
   }
@@ -142,10 +143,10 @@ cmsInt32Number sample_srgb_a2b(const cmsUInt16Number in[], cmsUInt16Number out[]
 
 }  // namespace
 
-std::array<double, 3> cmyk_formula_lab(double c, double m, double y, double k, double floor) {
+std::array<double, 3> cmyk_formula_lab(double c, double m, double y, double k, double floor, double ink_strength) {
   const double ink[3] = {c, m, y};
   double lin[3];
-  for (int i = 0; i < 3; ++i) lin[i] = floor + (1 - floor) * (1 - ink[i]) * (1 - k);
+  for (int i = 0; i < 3; ++i) lin[i] = floor + (1 - floor) * (1 - ink_strength * ink[i]) * (1 - k);
   cmsCIEXYZ xyz{kRgbToXyzD50[0] * lin[0] + kRgbToXyzD50[1] * lin[1] + kRgbToXyzD50[2] * lin[2],
                 kRgbToXyzD50[3] * lin[0] + kRgbToXyzD50[4] * lin[1] + kRgbToXyzD50[5] * lin[2],
                 kRgbToXyzD50[6] * lin[0] + kRgbToXyzD50[7] * lin[1] + kRgbToXyzD50[8] * lin[2]};
@@ -154,7 +155,7 @@ std::array<double, 3> cmyk_formula_lab(double c, double m, double y, double k, d
   return {lab.L, lab.a, lab.b};
 }
 
-std::array<double, 4> lab_formula_cmyk(double l, double a, double b, double floor, bool gcr) {
+std::array<double, 4> lab_formula_cmyk(double l, double a, double b, double floor, bool gcr, double ink_strength) {
   cmsCIELab lab{l, a, b};
   cmsCIEXYZ xyz;
   cmsLab2XYZ(cmsD50_XYZ(), &xyz, &lab);
@@ -166,10 +167,13 @@ std::array<double, 4> lab_formula_cmyk(double l, double a, double b, double floo
                                   floor, 1.0);
     ink[i] = 1 - (lin - floor) / (1 - floor);
   }
-  if (!gcr) return {ink[0], ink[1], ink[2], 0};
+  // ink holds the light taken; a weak ink takes it with more of itself,
+  // at most all of it.
+  const auto amount = [ink_strength](double taken) { return std::min(taken / ink_strength, 1.0); };
+  if (!gcr) return {amount(ink[0]), amount(ink[1]), amount(ink[2]), 0};
   const double k = std::min({ink[0], ink[1], ink[2]});
   if (k >= 1 - 1e-9) return {0, 0, 0, 1};
-  return {(ink[0] - k) / (1 - k), (ink[1] - k) / (1 - k), (ink[2] - k) / (1 - k), k};
+  return {amount((ink[0] - k) / (1 - k)), amount((ink[1] - k) / (1 - k)), amount((ink[2] - k) / (1 - k)), k};
 }
 
 Bytes make_cmyk_profile(const CmykSpec& spec) {

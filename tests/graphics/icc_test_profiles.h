@@ -1,8 +1,9 @@
 #pragma once
 // ICC profiles made on the fly with the colour engine, so that no profile
 // file is committed. The CMYK profiles follow a simple formula: linear RGB
-// light = floor + (1 - floor)(1 - ink)(1 - k), taken to CIE Lab through the
-// sRGB primaries; their inverse tables undo it with full grey replacement.
+// light = floor + (1 - floor)(1 - strength * ink)(1 - k), taken to CIE Lab
+// through the sRGB primaries; their inverse tables undo it with full grey
+// replacement.
 
 #include <array>
 #include <cstdint>
@@ -19,6 +20,9 @@ struct CmykSpec {
   LutKind kind = LutKind::Lut16;
   Pcs pcs = Pcs::Lab;
   double floor = 0.02;  // light of full ink: the profile's black is not black
+  // How much of the light a full C, M or Y ink takes (K takes all of it):
+  // below 1, a full ink is not the pure colour the plain formula gives.
+  double ink_strength = 1.0;
   std::uint32_t a2b_grid = 9;
   std::uint32_t b2a_grid = 17;
   bool a2b0 = true, a2b1 = true;
@@ -31,8 +35,10 @@ struct CmykSpec {
 
 Bytes make_cmyk_profile(const CmykSpec& spec = {});
 // The formula itself: CMYK to D50 Lab, and D50 Lab to CMYK.
-std::array<double, 3> cmyk_formula_lab(double c, double m, double y, double k, double floor);
-std::array<double, 4> lab_formula_cmyk(double l, double a, double b, double floor, bool gcr);
+std::array<double, 3> cmyk_formula_lab(double c, double m, double y, double k, double floor,
+                                       double ink_strength = 1.0);
+std::array<double, 4> lab_formula_cmyk(double l, double a, double b, double floor, bool gcr,
+                                       double ink_strength = 1.0);
 
 // The engine's sRGB (colorants and tone curves, no A2B).
 Bytes make_srgb_profile();

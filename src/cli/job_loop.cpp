@@ -326,6 +326,7 @@ RunOutcome run_file_jobs(Context& ctx, std::span<const std::string> paths, const
     const std::string display = input_paths::display_path(path);
     print_status(ctx, header_block("Processing Job " + std::to_string(job) + "/" + std::to_string(n) + ": " +
                                    display + "\n"));
+    if (options.job_starting) options.job_starting(path);
     ctx.job_name = job_name_for(path, options.device);
     // Each job numbers its pages from 1, the pages its marks name included.
     ctx.pages_shown = 0;
@@ -353,7 +354,6 @@ RunOutcome run_file_jobs(Context& ctx, std::span<const std::string> paths, const
     // PostScript part of a DOS EPS file is copied out of it.
     std::vector<std::uint8_t> program =
         data.size() == bytes->size() ? std::move(*bytes) : std::vector<std::uint8_t>(data.begin(), data.end());
-    if (i > 0) send_job_boundary(ctx, 0.0);
     const auto start = std::chrono::steady_clock::now();
 
     const auto save = begin_isolation(ctx);

@@ -35,6 +35,9 @@ struct JobLoopOptions {
   // Viewer mode: called after every job but the last, after the end-of-job
   // boundary went out; returns once the viewer acknowledged (or is gone).
   std::function<void()> wait_for_acknowledgement;
+  // Viewer mode: called as each job starts, with its path, before its file
+  // is read (the viewer learns of an input that cannot be read too).
+  std::function<void(const std::string&)> job_starting;
   FallbackDeviceMaker fallback_device;
 };
 

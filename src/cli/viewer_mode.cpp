@@ -106,7 +106,7 @@ void run_forwarder(Receiver<PageTuple> pages, Sender<ViewerMsg> messages) {
       if (t->dpi < 0.0) {
         (void)messages.send(vorn_viewer::JobFinishedMsg{});
       } else {
-        (void)messages.send(vorn_viewer::JobStartedMsg{});
+        (void)messages.send(vorn_viewer::JobStartedMsg{std::move(t->file_name), t->replaces});
         page_number = 1;
       }
       continue;
@@ -255,12 +255,18 @@ ViewerModeResult run_viewer_mode(ViewerModeSettings settings, const WindowRunner
   if (!threads.start([env = std::move(env)]() mutable { run_interpreter_worker(std::move(env)); }))
     return spawn_failed();
 
-  // The first message decides whether there is anything to show.
+  // The first message decides whether there is anything to show. The
+  // start of the job it belongs to goes with it (the window names the file
+  // it shows); earlier jobs showed nothing.
   std::optional<ViewerMsg> first;
+  std::optional<ViewerMsg> first_job;
   while (!first) {
     auto m = channels.startup.messages.recv();
     if (!m) break;  // the worker has ended without a page
-    if (std::holds_alternative<vorn_viewer::JobStartedMsg>(*m)) continue;
+    if (std::holds_alternative<vorn_viewer::JobStartedMsg>(*m)) {
+      first_job = std::move(*m);
+      continue;
+    }
     if (std::holds_alternative<vorn_viewer::JobFinishedMsg>(*m)) {
       // A job that showed nothing has nothing to page through: acknowledge
       // it in the window's place, so that the next job of the run starts.
@@ -276,6 +282,7 @@ ViewerModeResult run_viewer_mode(ViewerModeSettings settings, const WindowRunner
   }
 
   auto viewer = vorn_common::unbounded_channel<ViewerMsg>();
+  if (first_job) (void)viewer.sender.send(std::move(*first_job));
   (void)viewer.sender.send(std::move(*first));
   if (!threads.start([from = std::move(channels.startup.messages), to = std::move(viewer.sender)]() mutable {
         run_relay(std::move(from), std::move(to));

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,11 +90,12 @@ struct PdfRun {
 // gone ends it quietly.
 bool render_dropped_pdf(const PdfRun& run);
 
-// PostScript files through the job driver, the window's acknowledgement
-// starting each job after the first; the receiver is dropped afterwards.
-RunOutcome run_file_jobs_viewer(vorn_core::Context& ctx, const std::vector<std::string>& paths,
-                                        std::optional<double> dpi,
-                                        vorn_common::Receiver<vorn_viewer::Acknowledgement> acknowledgements);
+// PostScript files through the job driver, each job announced to the
+// window with its path, the window's acknowledgement starting each job
+// after the first.
+RunOutcome run_file_jobs_viewer(vorn_core::Context& ctx, std::span<const std::string> paths,
+                                std::optional<double> dpi,
+                                const vorn_common::Receiver<vorn_viewer::Acknowledgement>& acknowledgements);
 
 }  // namespace viewer_mode
 }  // namespace vorn_cli

@@ -41,6 +41,28 @@ void send_boundary(const Context& ctx, double dpi) {
   (void)ctx.page_sender->send(std::move(t));  // a forwarder that has gone is ignored
 }
 
+// The start of the job of the input `path`: its pages follow the pages
+// before them, or replace them all.
+void send_job_start(const Context& ctx, const std::string& path, bool replaces) {
+  if (!ctx.page_sender) return;
+  PageTuple t;
+  t.file_name = path;
+  t.replaces = replaces;
+  (void)ctx.page_sender->send(std::move(t));
+}
+
+bool cancelled(const vorn_viewer::CancelFlag& cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
+
+// Blocks until the window acknowledges, the run is cancelled (dropped files
+// move the window on; it may never acknowledge), or the window has gone.
+void wait_for_acknowledgement(const Receiver<Acknowledgement>& acknowledgements, const vorn_viewer::CancelFlag& cancel) {
+  for (;;) {
+    if (cancelled(cancel)) return;
+    auto got = acknowledgements.recv_timeout(kAcknowledgementPoll);
+    if (got || got.error() == ChannelError::Disconnected) return;
+  }
+}
+
 void flush_output(Context& ctx) {
   if (ctx.output) (void)ctx.output->flush();
 }
@@ -59,25 +81,17 @@ std::unique_ptr<vorn_graphics::OutputDevice> make_null_device(std::uint32_t widt
   return std::make_unique<vorn_graphics::NullDevice>(width, height);
 }
 
-RunOutcome run_file_jobs_viewer(Context& ctx, const std::vector<std::string>& paths, std::optional<double> dpi,
-                                        Receiver<Acknowledgement> acknowledgements) {
+RunOutcome run_file_jobs_viewer(Context& ctx, std::span<const std::string> paths, std::optional<double> dpi,
+                                const Receiver<Acknowledgement>& acknowledgements) {
   JobLoopOptions options;
   options.dpi = dpi;
   options.device = "viewer";
   const vorn_viewer::CancelFlag cancel = ctx.cancel;
-  // Dropped files set the cancel flag: the remaining jobs must then stop at
-  // once rather than wait for a window that has moved on to the dropped
-  // file and may never acknowledge.
   options.wait_for_acknowledgement = [&acknowledgements, cancel] {
-    for (;;) {
-      if (cancel && cancel->load(std::memory_order_relaxed)) return;
-      auto got = acknowledgements.recv_timeout(viewer_worker::kAcknowledgementPoll);
-      if (got || got.error() == ChannelError::Disconnected) return;
-    }
+    viewer_worker::wait_for_acknowledgement(acknowledgements, cancel);
   };
-  auto code = job_loop::run_file_jobs(ctx, paths, options);
-  acknowledgements.disconnect();
-  return code;
+  options.job_starting = [&ctx](const std::string& path) { viewer_worker::send_job_start(ctx, path, false); };
+  return job_loop::run_file_jobs(ctx, paths, options);
 }
 
 void run_interpreter_worker(WorkerEnv env) {
@@ -123,23 +137,36 @@ void run_interpreter_worker(WorkerEnv env) {
     (void)startup::run_executive(*ctx);
     finish_jobs(RunOutcome{});
   } else {
-    std::vector<std::string> pdf_paths;
-    std::vector<std::string> other_paths;
-    for (const auto& p : env.inputs) (pdf_pages::is_pdf_input(p) ? pdf_paths : other_paths).push_back(p);
-    if (!pdf_paths.empty()) {
-      if (!other_paths.empty()) viewer_worker::send_boundary(*ctx, 0.0);
-      for (std::size_t i = 0; i < pdf_paths.size(); ++i) {
-        if (i > 0) viewer_worker::send_boundary(*ctx, 0.0);
-        pdf.path = pdf_paths[i];
+    // The inputs in order, each a document of its own whose pages follow
+    // those before it: the window pages from one into the next. Each input
+    // after the first starts once the window has acknowledged the one
+    // before (the user paged past its end); consecutive PostScript files
+    // run as one run of jobs, which waits so between its jobs itself.
+    std::vector<bool> pdf_inputs;
+    for (const auto& p : env.inputs) pdf_inputs.push_back(pdf_pages::is_pdf_input(p));
+    const std::span<const std::string> inputs(env.inputs);
+    std::size_t i = 0;
+    while (i < inputs.size()) {
+      if (i > 0) {
+        viewer_worker::send_boundary(*ctx, -1.0);
+        viewer_worker::wait_for_acknowledgement(acknowledgements, cancel);
+        // Dropped files replace the rest of the command line.
+        if (viewer_worker::cancelled(cancel)) break;
+      }
+      if (pdf_inputs[i]) {
+        viewer_worker::send_job_start(*ctx, inputs[i], false);
+        pdf.path = inputs[i];
         pdf.password = env.password;
         if (!render_dropped_pdf(pdf)) note_failure();
+        ++i;
+        continue;
       }
-    }
-    if (!other_paths.empty()) {
-      if (!pdf_paths.empty()) viewer_worker::send_boundary(*ctx, 0.0);
-      const RunOutcome outcome = run_file_jobs_viewer(*ctx, other_paths, env.dpi, std::move(acknowledgements));
+      std::size_t end = i;
+      while (end < inputs.size() && !pdf_inputs[end]) ++end;
+      const RunOutcome outcome = run_file_jobs_viewer(*ctx, inputs.subspan(i, end - i), env.dpi, acknowledgements);
       if (outcome.failed) note_failure();
       finish_jobs(outcome);
+      i = end;
     }
   }
   acknowledgements.disconnect();
@@ -154,13 +181,14 @@ void run_interpreter_worker(WorkerEnv env) {
       // Files dropped together: only the last is opened.
       while (auto later = dropped.try_recv()) path = std::move(*later);
       cancel->store(false, std::memory_order_relaxed);
-      viewer_worker::send_boundary(*ctx, 0.0);
       if (!pdf_pages::is_pdf_input(path)) {
         JobLoopOptions options;
         options.dpi = env.dpi;
         options.device = "viewer";
+        options.job_starting = [&ctx](const std::string& p) { viewer_worker::send_job_start(*ctx, p, true); };
         finish_jobs(job_loop::run_file_jobs(*ctx, std::span(&path, 1), options));
       } else {
+        viewer_worker::send_job_start(*ctx, path, true);
         pdf.path = path;
         // A dropped file that fails is told in the window's terminal; the
         // run's exit code is the command line's.

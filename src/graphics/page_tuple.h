@@ -5,6 +5,7 @@
 // sends the boundaries.
 
 #include <cstdint>
+#include <string>
 
 #include "graphics/element_list.h"
 #include "graphics/shared_types.h"
@@ -18,6 +19,11 @@ struct PageTuple {
   std::uint32_t height = 0;
   SharedBytes icc_profile;     // CMYK profile in effect; null for PostScript pages
   bool output_intent = false;  // the profile is the document's output intent
+  // A boundary where a job starts: the input whose pages follow, and
+  // whether they replace everything the viewer holds (a dropped file) or
+  // follow the inputs before them (the command line's next input).
+  std::string file_name;
+  bool replaces = false;
 
   bool is_boundary() const noexcept { return width == 0 && height == 0; }
 };

@@ -30,29 +30,80 @@ constexpr float kMinimapMargin = 12.0f;
 constexpr float kPasswordFieldWidth = 280.0f;
 
 constexpr const char* kHelp = "Space/Right: next | Left: prev | +/-: zoom | 0: fit | 1-7: DPI | Q: quit";
+// What a narrower status row says instead, longest first.
+constexpr const char* kShorterHelp = "Space: next | Left: prev | +/-: zoom | 0: fit | Q: quit";
+constexpr const char* kShortHelp = "Space: next | Left: prev | Q: quit";
+// The separator between the status and the help: its spacing on each side
+// and its line.
+constexpr float kSeparatorSpacing = 6.0f;
+constexpr float kSeparatorWidth = 2 * kSeparatorSpacing + 1.0f;
+
+// The resolution the toolkit's points stand for on a screen of nominal
+// density: a page shown at that many points per inch of paper is at 100 %.
+constexpr double kNominalScreenDpi = 96.0;
 
 }  // namespace
+
+double ViewerApp::zoom_percent() const {
+  const StoredPage* p = current_page();
+  if (!p) return 0.0;
+  // Points per page pixel times page pixels per inch: points per inch of
+  // paper, whatever resolution the page was made at.
+  return static_cast<double>(current_fit() * zoom) * p->dpi / kNominalScreenDpi * 100.0;
+}
 
 std::string ViewerApp::status_text() const {
   const StoredPage* p = current_page();
   if (!p) return "Waiting for page...";
+  std::size_t number = page_index + 1;
+  std::size_t total = pages.size();
+  bool finished = channel_closed || job_finished;
+  if (const ViewerDocument* d = current_document()) {
+    number = page_index - d->first_page + 1;
+    total = d->page_count;
+    finished = channel_closed || d->finished;
+  }
   // More pages may still come while the job runs.
-  const std::string count = std::to_string(pages.size()) + (channel_closed || job_finished ? "" : "+");
+  const std::string count = std::to_string(total) + (finished ? "" : "+");
   const float fit = current_fit();
   const double resolution = target_dpi ? *target_dpi : static_cast<double>(zoom) * fit * p->dpi;
-  const float percent = fit * zoom * 100.0f;
   char buf[160];
-  std::snprintf(buf, sizeof buf, "Page %zu of %s | %.0f DPI | Zoom: %.0f%%", page_index + 1, count.c_str(),
-                resolution, static_cast<double>(percent));
+  std::snprintf(buf, sizeof buf, "Page %zu of %s | %.0f DPI | Zoom: %.0f%%", number, count.c_str(), resolution,
+                zoom_percent());
   return buf;
+}
+
+std::pair<std::string, std::string> ViewerApp::status_row_texts(const GuiToolkit& ui) const {
+  const std::string full = status_text();
+  const StoredPage* p = current_page();
+  if (!p) return {full, {}};
+  const float room = ui.content_width();
+  const auto fits = [&](const std::string& status, const std::string& help) {
+    float w = ui.text_width(status);
+    if (!help.empty()) w += kSeparatorWidth + ui.text_width(help);
+    return w <= room;
+  };
+  for (const char* help : {kHelp, kShorterHelp, kShortHelp})
+    if (fits(full, help)) return {full, help};
+  if (fits(full, {})) return {full, {}};
+  // Narrower still: the page and zoom alone, then the page alone.
+  const ViewerDocument* d = current_document();
+  const std::size_t number = d ? page_index - d->first_page + 1 : page_index + 1;
+  const std::size_t total = d ? d->page_count : pages.size();
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%zu/%zu | %.0f%%", number, total, zoom_percent());
+  if (fits(buf, {})) return {buf, {}};
+  std::snprintf(buf, sizeof buf, "%zu/%zu", number, total);
+  return {buf, {}};
 }
 
 void ViewerApp::draw_status_row(GuiToolkit& ui) const {
   ui.begin_row();
-  ui.label(status_text());
-  if (current_page()) {
-    ui.separator(6.0f);
-    ui.label(kHelp);
+  const auto [status, help] = status_row_texts(ui);
+  ui.label(status);
+  if (!help.empty()) {
+    ui.separator(kSeparatorSpacing);
+    ui.label(help);
   }
   ui.end_row();
 }

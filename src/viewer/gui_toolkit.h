@@ -55,8 +55,10 @@ enum class Key : std::uint8_t {
   ArrowDown,
   Enter,
   Backspace,
+  PageDown,
+  PageUp,
 };
-inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::Backspace) + 1;
+inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::PageUp) + 1;
 
 // A texture held by the toolkit; released when the last handle goes.
 class GuiTexture {
@@ -130,6 +132,10 @@ class GuiToolkit {
   virtual void end_row() = 0;
   // A label in the proportional font (16 points), optionally coloured.
   virtual void label(std::string_view text, std::optional<Color> color = std::nullopt) = 0;
+  // The width in points a label of the text takes, in that font.
+  virtual float text_width(std::string_view text) const = 0;
+  // The width in points the current panel leaves for its widgets.
+  virtual float content_width() const = 0;
   // A separator across the row with `spacing` points around it.
   virtual void separator(float spacing) = 0;
   virtual void add_space(float points) = 0;

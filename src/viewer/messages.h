@@ -28,8 +28,13 @@ struct PageMsg {
   bool output_intent = false;     // the profile is the document's output intent
 };
 
-// A new job or document begins: the window drops the pages it shows.
-struct JobStartedMsg {};
+// A new job or document begins: the input `file_name`, whose pages follow
+// those of the inputs before it, or replace every page the window holds
+// when `replaces` (a dropped file).
+struct JobStartedMsg {
+  std::string file_name;
+  bool replaces = false;
+};
 // The current job has sent its last page.
 struct JobFinishedMsg {};
 

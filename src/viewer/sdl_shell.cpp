@@ -124,6 +124,8 @@ std::optional<Key> key_of(SDL_Keycode k) {
     case SDLK_DOWN: return Key::ArrowDown;
     case SDLK_RETURN: case SDLK_KP_ENTER: return Key::Enter;
     case SDLK_BACKSPACE: return Key::Backspace;
+    case SDLK_PAGEDOWN: return Key::PageDown;
+    case SDLK_PAGEUP: return Key::PageUp;
     default: return std::nullopt;
   }
 }
@@ -330,6 +332,10 @@ class SdlToolkit final : public GuiToolkit {
     if (color) ImGui::PopStyleColor();
     labels_.emplace_back(text);
   }
+  float text_width(std::string_view text) const override {
+    return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+  }
+  float content_width() const override { return ImGui::GetContentRegionAvail().x; }
   void separator(float spacing) override {
     if (!in_row_) {
       ImGui::Dummy({0, spacing});

@@ -115,9 +115,11 @@ void run_prep_worker(PendingWorker w, RepaintRequester repaint) {
     if (auto* page = std::get_if<PageMsg>(&*msg)) {
       if (w.discard_flag->load(std::memory_order_relaxed)) continue;
       out.emplace(prepare_page(std::move(*page), w.system_icc));
-    } else if (std::holds_alternative<JobStartedMsg>(*msg)) {
-      w.discard_flag->store(false, std::memory_order_relaxed);
-      out.emplace(JobStartedMsg{});
+    } else if (auto* started = std::get_if<JobStartedMsg>(&*msg)) {
+      // Only the job of a dropped file ends the discarding a drop began:
+      // jobs of the command line that the drop cancelled come before it.
+      if (started->replaces) w.discard_flag->store(false, std::memory_order_relaxed);
+      out.emplace(std::move(*started));
     } else if (std::holds_alternative<JobFinishedMsg>(*msg)) {
       out.emplace(JobFinishedMsg{});
     } else {
@@ -142,6 +144,7 @@ void ViewerApp::ensure_prep_worker(GuiToolkit& ui) {
 void ViewerApp::receive_prepared(GuiToolkit& ui) {
   const bool had_pages = !pages.empty();
   bool job_started = false;
+  std::optional<std::size_t> advance_to;
   while (prepared_rx.connected()) {
     auto msg = prepared_rx.try_recv();
     if (!msg) {
@@ -149,19 +152,48 @@ void ViewerApp::receive_prepared(GuiToolkit& ui) {
       break;
     }
     if (auto* page = std::get_if<std::unique_ptr<StoredPage>>(&*msg)) {
-      if (!discarding) pages.push_back(std::move(**page));
-    } else if (std::holds_alternative<JobStartedMsg>(*msg)) {
-      pages.clear();
-      page_index = 0;
+      if (discarding) continue;
+      // Pages that came without a job start (the executive's) are an input
+      // of no name.
+      if (documents.empty()) documents.push_back(ViewerDocument{{}, pages.size(), 0, false});
+      ViewerDocument& doc = documents.back();
+      StoredPage& stored = pages.emplace_back(std::move(**page));
+      stored.document = documents.size() - 1;
+      ++doc.page_count;
+      // The user paged past the end for this input.
+      if (advance_pending && doc.page_count == 1 && pages.size() > 1) {
+        advance_to = pages.size() - 1;
+        advance_pending = false;
+      }
+    } else if (auto* started = std::get_if<JobStartedMsg>(&*msg)) {
+      if (started->replaces) {
+        pages.clear();
+        documents.clear();
+        page_index = 0;
+        view_dirty = true;
+        request_render();
+        minimap.reset();
+        discarding = false;
+        ack_pending = false;
+        advance_pending = false;
+        advance_to.reset();
+        titled_document.reset();
+        job_started = true;
+      } else if (discarding) {
+        continue;
+      }
       job_finished = false;
-      view_dirty = true;
-      request_render();
-      minimap.reset();
-      discarding = false;
-      ack_pending = false;
-      job_started = true;
+      // An input that showed nothing leaves no document behind.
+      if (!documents.empty() && documents.back().page_count == 0)
+        documents.back() = ViewerDocument{std::move(started->file_name), pages.size(), 0, false};
+      else
+        documents.push_back(ViewerDocument{std::move(started->file_name), pages.size(), 0, false});
     } else if (std::holds_alternative<JobFinishedMsg>(*msg)) {
+      if (discarding) continue;
       job_finished = true;
+      if (!documents.empty()) documents.back().finished = true;
+      // The input the user moved on to showed nothing: on to the next.
+      if (advance_pending && (documents.empty() || documents.back().page_count == 0)) ack_pending = true;
     } else {
       auto& req = std::get<PasswordRequestMsg>(*msg);
       password_prompt = PasswordPromptState{std::move(req.file_name), {}, req.retry, true};
@@ -171,6 +203,8 @@ void ViewerApp::receive_prepared(GuiToolkit& ui) {
     page_index = 0;
     reset_view();
     size_window_to_page(ui);
+  } else if (advance_to) {
+    go_to_page(*advance_to);
   }
   if (channel_closed && pages.empty()) quit_requested = true;
 }
@@ -195,6 +229,11 @@ ViewerApp::~ViewerApp() = default;
 
 const StoredPage* ViewerApp::current_page() const {
   return page_index < pages.size() ? &pages[page_index] : nullptr;
+}
+
+const ViewerDocument* ViewerApp::current_document() const {
+  const StoredPage* p = current_page();
+  return p && p->document < documents.size() ? &documents[p->document] : nullptr;
 }
 
 float ViewerApp::current_fit() const {
@@ -270,6 +309,16 @@ void ViewerApp::send_acknowledgement() {
   // then it is offered again every frame, never waited for.
   const auto sent = ack_tx.try_send(Acknowledgement{});
   if (sent || sent.error() != vorn_common::ChannelError::Full) ack_pending = false;
+  // Nothing waits any more: no input follows.
+  if (!sent && sent.error() != vorn_common::ChannelError::Full) advance_pending = false;
+}
+
+void ViewerApp::update_title(GuiToolkit& ui) {
+  const StoredPage* p = current_page();
+  if (!p || p->document >= documents.size() || titled_document == p->document) return;
+  titled_document = p->document;
+  const std::string& name = documents[p->document].file_name;
+  if (!name.empty()) ui.set_title(view_geometry::window_title(name));
 }
 
 void ViewerApp::quit(GuiToolkit& ui) {
@@ -344,24 +393,30 @@ void ViewerApp::save_transition_texture() {
 
 void ViewerApp::next_page() {
   if (page_index + 1 >= pages.size()) {
-    if (channel_closed) quit_requested = true;
-    // The job driver of a multi-file run waits with the next file until
-    // the user has seen this one.
-    else if (job_finished && !pages.empty()) ack_pending = true;
+    if (channel_closed) {
+      quit_requested = true;
+    } else if (job_finished && !pages.empty()) {
+      // The job driver of a multi-file run waits with the next input
+      // until the user has seen this one; its first page then shows.
+      ack_pending = true;
+      advance_pending = true;
+    }
     return;
   }
-  save_transition_texture();
-  const auto before = view_geometry::size_in_points(pages[page_index]);
-  page_index += 1;
-  if (view_geometry::size_in_points(pages[page_index]) != before) resize_pending = true;
-  reset_view();
+  go_to_page(page_index + 1);
 }
 
 void ViewerApp::prev_page() {
+  advance_pending = false;
   if (page_index == 0 || page_index >= pages.size()) return;
+  go_to_page(page_index - 1);
+}
+
+void ViewerApp::go_to_page(std::size_t index) {
+  if (index >= pages.size() || page_index >= pages.size() || index == page_index) return;
   save_transition_texture();
   const auto before = view_geometry::size_in_points(pages[page_index]);
-  page_index -= 1;
+  page_index = index;
   if (view_geometry::size_in_points(pages[page_index]) != before) resize_pending = true;
   reset_view();
 }
@@ -396,8 +451,10 @@ void ViewerApp::keyboard_step(const GuiToolkit& ui) {
   const float dy = ui.scroll_delta_y();
   if (std::fabs(dy) > 0.5f)
     apply_zoom(ui, std::clamp(zoom * std::pow(kZoomStep, dy / kWheelPointsPerStep), 1.0f, kMaxZoom));
-  if (ui.key_pressed(Key::Space) || ui.key_pressed(Key::ArrowRight) || ui.key_pressed(Key::Enter)) next_page();
-  if (ui.key_pressed(Key::ArrowLeft) || ui.key_pressed(Key::Backspace)) prev_page();
+  if (ui.key_pressed(Key::Space) || ui.key_pressed(Key::ArrowRight) || ui.key_pressed(Key::Enter) ||
+      ui.key_pressed(Key::PageDown))
+    next_page();
+  if (ui.key_pressed(Key::ArrowLeft) || ui.key_pressed(Key::Backspace) || ui.key_pressed(Key::PageUp)) prev_page();
   if (zoom > kArrowPanMinZoom) {
     const auto arrow = [&](Key k, float step) {
       if (!ui.key_pressed(k)) return;
@@ -463,6 +520,10 @@ void ViewerApp::dropped_files_step(GuiToolkit& ui) {
     }
     discard_flag->store(true, std::memory_order_relaxed);
     pages.clear();
+    documents.clear();
+    titled_document.reset();
+    advance_pending = false;
+    ack_pending = false;
     page_index = 0;
     view_dirty = true;
     minimap.reset();
@@ -510,6 +571,7 @@ void ViewerApp::update(GuiToolkit& ui) {
   const Rect panel = ui.begin_central_panel();
   draw_central_panel(ui, panel);
   ui.end_central_panel();
+  update_title(ui);
   if (!channel_closed) ui.request_repaint_after(std::chrono::milliseconds(100));
 }
 

@@ -68,6 +68,16 @@ struct StoredPage {
   double dpi = 0;
   std::uint32_t width = 0, height = 0;  // pixels at dpi
   std::uint32_t page_number = 0;        // 1-based within its job
+  std::size_t document = 0;             // its input, in ViewerApp::documents
+};
+
+// One input whose pages the window holds: its pages are contiguous in
+// ViewerApp::pages from `first_page` on.
+struct ViewerDocument {
+  std::string file_name;  // empty for pages of no named input (the executive's)
+  std::size_t first_page = 0;
+  std::size_t page_count = 0;
+  bool finished = false;  // its job has sent its last page
 };
 
 // The result of a viewport render: the request and its pixels.
@@ -191,6 +201,8 @@ class ViewerApp {
 
   // ---- view geometry ----
   const StoredPage* current_page() const;
+  // The input the current page belongs to.
+  const ViewerDocument* current_document() const;
   float current_fit() const;
   std::optional<ViewportParams> compute_viewport_params(float avail_w, float avail_h,
                                                         float pixels_per_point) const;
@@ -201,8 +213,12 @@ class ViewerApp {
   void reset_view();
   void zoom_toward_cursor(float cx, float cy, float new_zoom);
   void clamp_pan(float avail_w, float avail_h);
+  // Paging runs through the inputs' pages one after another: past the
+  // last page of an input to the first of the next, before the first to
+  // the last of the one before.
   void next_page();
   void prev_page();
+  void go_to_page(std::size_t index);
   void save_transition_texture();
   void request_render();
 
@@ -225,6 +241,11 @@ class ViewerApp {
   // its neighbours.
   void evict_far_pages();
   void draw_status_row(GuiToolkit& ui) const;
+  // The status and help texts that fit the row's width, longest first (the
+  // help empty when none fits beside the status).
+  std::pair<std::string, std::string> status_row_texts(const GuiToolkit& ui) const;
+  // "vorn — {file}" for the input of the page shown, when it changes.
+  void update_title(GuiToolkit& ui);
   void draw_central_panel(GuiToolkit& ui, const Rect& panel);
   void draw_page(GuiToolkit& ui, const Rect& panel);
   void draw_progress_strip(GuiToolkit& ui, const Rect& panel);
@@ -232,7 +253,12 @@ class ViewerApp {
   void draw_minimap(GuiToolkit& ui, const Rect& panel);
   void draw_password_prompt(GuiToolkit& ui);
   // "Page {} of {} | {:.0} DPI | Zoom: {:.0}%", or "Waiting for page...".
+  // The page number and count are those within the page's input; the zoom
+  // is the page's size on the screen against its size on paper, the same
+  // for every input whatever resolution its pages were made at.
   std::string status_text() const;
+  // The zoom of the status text, in percent.
+  double zoom_percent() const;
 
   // ---- what renders run on; tests put stand-ins here ----
   std::function<Instant()> clock = [] { return std::chrono::steady_clock::now(); };
@@ -255,7 +281,13 @@ class ViewerApp {
   CancelFlag render_cancel = std::make_shared<std::atomic<bool>>(false);
 
   std::vector<StoredPage> pages;
+  std::vector<ViewerDocument> documents;
   std::size_t page_index = 0;
+  // The user paged past the last page: the next input's first page is
+  // shown as soon as it arrives.
+  bool advance_pending = false;
+  // The input the window title names.
+  std::optional<std::size_t> titled_document;
   float zoom = 1.0f;
   Vec2 pan;
   Vec2 avail;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -38,7 +39,8 @@ std::string describe(const ViewerMsg& m) {
     std::snprintf(line, sizeof line, "page %u %ux%u @%g", p->page_number, p->width, p->height, p->dpi);
     return line;
   }
-  if (std::holds_alternative<vorn_viewer::JobStartedMsg>(m)) return "started";
+  if (const auto* j = std::get_if<vorn_viewer::JobStartedMsg>(&m))
+    return (j->replaces ? "replaced " : "started ") + std::filesystem::path(j->file_name).filename().string();
   if (std::holds_alternative<vorn_viewer::JobFinishedMsg>(m)) return "finished";
   const auto& r = std::get<vorn_viewer::PasswordRequestMsg>(m);
   return "password " + std::filesystem::path(r.file_name).filename().string() + (r.retry ? " retry" : " first");
@@ -156,25 +158,29 @@ std::string encrypted_pdf(std::string_view password) {
 const std::string kPsPage = "page 1 2550x3300 @300";  // the viewer device's Letter page at 300 dpi
 const std::string kPdfPage = "page 1 1275x1650 @150";  // a Letter page without --dpi
 
-TEST_F(ViewerModeTest, PdfInputsComeFirstThenThePostScriptJobNumberedFromOne) {
+TEST_F(ViewerModeTest, InputsComeInTheirOrderEachStartedWithItsName) {
   const std::string b = file("b.ps", ps_pages(2));
   const std::string a = file("a.pdf", letter_pdf(2));
-  FakeWindow w;
-  const auto r = run({b, a}, w, watch_only);
-  EXPECT_EQ(r.exit_code, 0);
-  // The JobStarted before the PDF is taken by the start-up code.
-  const std::vector<std::string> want = {kPdfPage, "page 2 1275x1650 @150", "started",
-                                         kPsPage,  "page 2 2550x3300 @300", "finished"};
-  EXPECT_EQ(w.log, want);
-}
-
-TEST_F(ViewerModeTest, EachPdfReplacesThePrevious) {
-  const std::string a = file("a.pdf", letter_pdf(2));
-  const std::string b = file("b.pdf", letter_pdf(1));
-  FakeWindow w;
-  run({a, b}, w, watch_only);
-  const std::vector<std::string> want = {kPdfPage, "page 2 1275x1650 @150", "started", kPdfPage, "finished"};
-  EXPECT_EQ(w.log, want);
+  const std::string c = file("c.pdf", letter_pdf(1));
+  struct Case {
+    std::vector<std::string> inputs;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {{b, a}, {"started b.ps", kPsPage, "page 2 2550x3300 @300", "finished", "started a.pdf", kPdfPage,
+                "page 2 1275x1650 @150", "finished"}},
+      {{a, b}, {"started a.pdf", kPdfPage, "page 2 1275x1650 @150", "finished", "started b.ps", kPsPage,
+                "page 2 2550x3300 @300", "finished"}},
+      // Each PDF follows the one before, numbered from 1.
+      {{a, c}, {"started a.pdf", kPdfPage, "page 2 1275x1650 @150", "finished", "started c.pdf", kPdfPage,
+                "finished"}},
+  };
+  for (const auto& c : cases) {
+    FakeWindow w;
+    const auto r = run(c.inputs, w, watch_only);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(w.log, c.want);
+  }
 }
 
 TEST_F(ViewerModeTest, PasswordPromptsUntilRightOrCancelled) {
@@ -197,6 +203,13 @@ TEST_F(ViewerModeTest, PasswordPromptsUntilRightOrCancelled) {
       answers.pop_front();
       return !answers.empty();
     });
+    // The prompt goes to the window by a way of its own: the start of the
+    // document's job may come before or after it, but before its pages.
+    const auto started = std::find(w.log.begin(), w.log.end(), "started locked.pdf");
+    ASSERT_NE(started, w.log.end());
+    if (std::find(w.log.begin(), w.log.end(), kPdfPage) != w.log.end())
+      EXPECT_LT(started, std::find(w.log.begin(), w.log.end(), kPdfPage));
+    w.log.erase(started);
     EXPECT_EQ(w.log, c.want);
   }
 }
@@ -213,43 +226,86 @@ TEST_F(ViewerModeTest, ThreeDroppedFilesStopTheJobAndOnlyTheLastOpens) {
     ends.cancel->store(true);
     return false;
   });
-  const std::vector<std::string> want = {kPsPage, "finished", "started", kPdfPage, "finished"};
+  const std::vector<std::string> want = {"started busy.ps", kPsPage, "finished", "replaced LAST.PDF", kPdfPage,
+                                         "finished"};
   EXPECT_EQ(w.log, want);
 }
 
-TEST_F(ViewerModeTest, DroppedFileTypeFollowsTheName) {
+TEST_F(ViewerModeTest, DroppedFileTypeFollowsItsContent) {
   const std::string first = file("first.ps", ps_pages(1));
-  // PostScript in a file named like a PDF would fail to parse; any other
-  // name runs as a job.
-  const std::string ps = file("page.eps.txt", ps_pages(1));
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string page;
+  };
+  const Case cases[] = {
+      {"page.eps.txt", ps_pages(1), kPsPage},
+      {"x.pdf", ps_pages(1), kPsPage},
+      {"document", letter_pdf(1), kPdfPage},
+      {"report.PDF.1", letter_pdf(1), kPdfPage},
+  };
+  for (const auto& c : cases) {
+    const std::string dropped = file(c.name, c.bytes);
+    FakeWindow w;
+    run({first}, w, [&](const ViewerMsg&, WindowEnds& ends) {
+      EXPECT_TRUE(ends.dropped_paths.send(dropped));
+      return false;
+    });
+    const std::vector<std::string> want = {"started first.ps", kPsPage, "finished", "replaced " + c.name, c.page,
+                                           "finished"};
+    EXPECT_EQ(w.log, want);
+  }
+}
+
+TEST_F(ViewerModeTest, InputsOfTheCommandLineAreTakenByTheirContent) {
+  const std::string pdf = file("document", letter_pdf(1));
+  const std::string ps = file("x.pdf", ps_pages(1));
   FakeWindow w;
-  run({first}, w, [&](const ViewerMsg&, WindowEnds& ends) {
-    EXPECT_TRUE(ends.dropped_paths.send(ps));
-    return false;
-  });
-  const std::vector<std::string> want = {kPsPage, "finished", "started", kPsPage, "finished"};
+  const auto r = run({pdf, ps}, w, watch_only);
+  EXPECT_EQ(r.exit_code, 0);
+  const std::vector<std::string> want = {"started document", kPdfPage, "finished", "started x.pdf", kPsPage,
+                                         "finished"};
   EXPECT_EQ(w.log, want);
 }
 
-TEST_F(ViewerModeTest, AcknowledgementStartsTheNextJob) {
+TEST_F(ViewerModeTest, AcknowledgementStartsTheNextInput) {
   const std::string a = file("a.ps", ps_pages(1));
   const std::string b = file("b.ps", ps_pages(1));
-  FakeWindow w;
-  run({a, b}, w, [&](const ViewerMsg& m, WindowEnds& ends) {
-    if (!std::holds_alternative<vorn_viewer::JobFinishedMsg>(m)) return true;
-    // As the window does each frame while the user pages past the end.
-    for (int frame = 0; frame < 2000; ++frame) {
-      const auto sent = ends.acknowledgements.try_send({});
-      if (sent) return true;
-      // After the run's last job nothing waits any more.
-      if (sent.error() == vorn_common::ChannelError::Disconnected) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ADD_FAILURE() << "the job driver never took the acknowledgement";
-    return false;
-  });
-  const std::vector<std::string> want = {kPsPage, "finished", "started", kPsPage, "finished"};
-  EXPECT_EQ(w.log, want);
+  const std::string c = file("c.pdf", letter_pdf(1));
+  const std::string d = file("d.pdf", letter_pdf(1));
+  struct Case {
+    std::vector<std::string> inputs;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {{a, b}, {"started a.ps", kPsPage, "finished", "started b.ps", kPsPage, "finished"}},
+      {{c, d}, {"started c.pdf", kPdfPage, "finished", "started d.pdf", kPdfPage, "finished"}},
+      {{a, c}, {"started a.ps", kPsPage, "finished", "started c.pdf", kPdfPage, "finished"}},
+      {{c, a}, {"started c.pdf", kPdfPage, "finished", "started a.ps", kPsPage, "finished"}},
+  };
+  for (const auto& k : cases) {
+    FakeWindow w;
+    int taken = 0;
+    run(k.inputs, w, [&](const ViewerMsg& m, WindowEnds& ends) {
+      if (!std::holds_alternative<vorn_viewer::JobFinishedMsg>(m)) return true;
+      // As the window does each frame while the user pages past the end:
+      // the next input waits for it.
+      for (int frame = 0; frame < 2000; ++frame) {
+        const auto sent = ends.acknowledgements.try_send({});
+        if (sent) {
+          ++taken;
+          return true;
+        }
+        // After the run's last input nothing waits any more.
+        if (sent.error() == vorn_common::ChannelError::Disconnected) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ADD_FAILURE() << "the worker never took the acknowledgement";
+      return false;
+    });
+    EXPECT_EQ(w.log, k.want);
+    EXPECT_EQ(taken, 1);
+  }
 }
 
 TEST_F(ViewerModeTest, DropWhileWaitingForAcknowledgementStopsTheRemainingJobs) {
@@ -270,8 +326,10 @@ TEST_F(ViewerModeTest, DropWhileWaitingForAcknowledgementStopsTheRemainingJobs) 
     return describe(m) != kPdfPage;
   });
   // b and c start while the flag is set and stop at once.
-  const std::vector<std::string> want = {kPsPage,   "finished", "started", "finished", "started",
-                                         "finished", "started",  kPdfPage,  "finished"};
+  const std::vector<std::string> want = {"started a.ps", kPsPage,    "finished",
+                                         "started b.ps", "finished", "started c.ps",
+                                         "finished",     "replaced dropped.pdf", kPdfPage,
+                                         "finished"};
   EXPECT_EQ(w.log, want);
 }
 
@@ -299,7 +357,8 @@ TEST_F(ViewerModeTest, NothingToShowOpensNoWindow) {
     EXPECT_EQ(r.exit_code, c.exit_code) << c.inputs.front();
     EXPECT_EQ(w.opened, c.opens) << c.inputs.size() << " inputs, first " << c.inputs.front();
     if (c.opens) {
-      EXPECT_EQ(w.log, (std::vector<std::string>{kPsPage, "finished"}));
+      // The start of the job whose page opens the window comes with it.
+      EXPECT_EQ(w.log, (std::vector<std::string>{"started page.ps", kPsPage, "finished"}));
     }
   }
 }

@@ -39,6 +39,8 @@ class FakeToolkit final : public vorn_viewer::GuiToolkit {
   std::optional<Vec2> pointer;
   float scroll = 0;
   std::vector<std::string> dropped;
+  float char_width = 8;
+  float content = 1000;  // the bottom panel's room for the status row
 
   // ---- what the viewer sent ----
   bool closed = false;
@@ -123,6 +125,9 @@ class FakeToolkit final : public vorn_viewer::GuiToolkit {
   void begin_row() override {}
   void end_row() override {}
   void label(std::string_view text, std::optional<Color>) override { labels.emplace_back(text); }
+  // Every byte of a text as wide as the next.
+  float text_width(std::string_view text) const override { return static_cast<float>(text.size()) * char_width; }
+  float content_width() const override { return content; }
   void separator(float) override {}
   void add_space(float) override {}
   void begin_dialog(std::string_view title) override { dialogs.emplace_back(title); }

@@ -272,20 +272,67 @@ TEST_F(Renders, ResultsForPagesThatAreGoneAreDropped) {
 TEST_F(Renders, StatusTexts) {
   EXPECT_EQ(app.status_text(), "Waiting for page...");
   show({test_page(612, 792), test_page(612, 792), test_page(612, 792)}, {918, 1188});
-  EXPECT_EQ(app.status_text(), "Page 1 of 3+ | 108 DPI | Zoom: 150%");
+  // 108 points to an inch of paper: 112.5 % of the paper's size on a
+  // screen of 96 points an inch.
+  EXPECT_EQ(app.status_text(), "Page 1 of 3+ | 108 DPI | Zoom: 112%");
   app.job_finished = true;
-  EXPECT_EQ(app.status_text(), "Page 1 of 3 | 108 DPI | Zoom: 150%");
+  EXPECT_EQ(app.status_text(), "Page 1 of 3 | 108 DPI | Zoom: 112%");
   app.job_finished = false;
   app.channel_closed = true;
   app.page_index = 2;
   app.target_dpi = 600;
   app.zoom = 2;
-  EXPECT_EQ(app.status_text(), "Page 3 of 3 | 600 DPI | Zoom: 300%");
+  EXPECT_EQ(app.status_text(), "Page 3 of 3 | 600 DPI | Zoom: 225%");
   // The bar shows it, then the help.
   app.update(ui);
   ASSERT_GE(ui.labels.size(), 2u);
-  EXPECT_EQ(ui.labels[0], "Page 3 of 3 | 600 DPI | Zoom: 300%");
+  EXPECT_EQ(ui.labels[0], "Page 3 of 3 | 600 DPI | Zoom: 225%");
   EXPECT_EQ(ui.labels[1], "Space/Right: next | Left: prev | +/-: zoom | 0: fit | 1-7: DPI | Q: quit");
+}
+
+TEST_F(Renders, TheZoomIsTheSameWhateverResolutionThePageWasMadeAt) {
+  // US Letter from a PDF at 150 dpi and from PostScript at 300 dpi, shown
+  // at the same size: the same zoom and resolution.
+  show({test_page(1275, 1650, 1, 150), test_page(2550, 3300, 2, 300)}, {637.5, 825});
+  EXPECT_EQ(app.status_text(), "Page 1 of 2+ | 75 DPI | Zoom: 78%");
+  app.next_page();
+  EXPECT_EQ(app.status_text(), "Page 2 of 2+ | 75 DPI | Zoom: 78%");
+  EXPECT_DOUBLE_EQ(app.zoom_percent(), 78.125);
+  // At 96 points to the inch the paper is at its own size.
+  app.avail = {816, 1056};
+  EXPECT_NEAR(app.zoom_percent(), 100.0, 1e-3);
+}
+
+TEST_F(Renders, TheStatusRowFitsItsWidth) {
+  show({test_page(612, 792), test_page(612, 792)}, {918, 1188});
+  app.job_finished = true;
+  const std::string full = "Page 1 of 2 | 108 DPI | Zoom: 112%";
+  const std::string help = "Space/Right: next | Left: prev | +/-: zoom | 0: fit | 1-7: DPI | Q: quit";
+  const std::string shorter_help = "Space: next | Left: prev | +/-: zoom | 0: fit | Q: quit";
+  const std::string short_help = "Space: next | Left: prev | Q: quit";
+  // Each byte 8 points wide, the separator 13.
+  const struct {
+    float room;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {8.0f * (full.size() + help.size()) + 13, {full, help}},
+      {8.0f * (full.size() + help.size()) + 12, {full, shorter_help}},
+      {8.0f * (full.size() + shorter_help.size()) + 12, {full, short_help}},
+      {8.0f * (full.size() + short_help.size()) + 12, {full}},
+      {8.0f * full.size(), {full}},
+      {8.0f * full.size() - 1, {"1/2 | 112%"}},
+      {40, {"1/2"}},
+  };
+  for (const auto& c : cases) {
+    ui.next_frame();
+    ui.content = c.room;
+    app.draw_status_row(ui);
+    EXPECT_EQ(ui.labels, c.labels) << c.room;
+    float used = 0;
+    for (const auto& l : ui.labels) used += ui.text_width(l);
+    if (ui.labels.size() == 2) used += 13;
+    EXPECT_LE(used, c.room) << c.room;
+  }
 }
 
 TEST_F(Renders, ProgressStripAfterOneSecond) {

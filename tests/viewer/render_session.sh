@@ -8,8 +8,11 @@
 #                    has taken the focus (keys before that are dropped),
 #                    types the text into the window
 #   key <key>        presses a key in the window
+#   next <pattern>   until a label traced after the last key press matches
+#   title <name>     after half a second, the window's title
 #   render_session.sh <dir> <title pattern> <steps> <command> [args...]
 # Output lines: "geometry <name> <x> <y> <width> <height>" for each shot,
+# "title <name> <title>" for each title,
 # "error <text>" when a step fails, then "status <code>" once the program
 # has ended (it is killed 10 seconds after the last step).
 dir="$1"; pattern="$2"; steps="$3"; shift 3
@@ -43,8 +46,21 @@ else
         xdotool type --delay 30 "$arg"
         ;;
       key)
+        mark=$(wc -l < "$dir/stderr")
         xdotool windowfocus --sync "$id" 2>/dev/null || true
         xdotool key "$arg"
+        ;;
+      next)
+        i=0
+        until tail -n +$((${mark:-0} + 1)) "$dir/stderr" | grep -Eq "^viewer label: ($arg)\$"; do
+          i=$((i + 1))
+          if [ "$i" -gt 300 ]; then echo "error no new label matching '$arg'"; break; fi
+          sleep 0.1
+        done
+        ;;
+      title)
+        sleep 0.5
+        echo "title $arg $(xdotool getwindowname "$id")"
         ;;
     esac
   done < "$dir/steps"

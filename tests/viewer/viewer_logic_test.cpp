@@ -2,6 +2,7 @@
 // stand-in: no window and no display.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -544,7 +545,8 @@ TEST_F(App, JobMessagesAndTheClosedChannel) {
   ASSERT_TRUE(frames_until([&] { return app.pages.size() == 1; }));
   ASSERT_TRUE(viewer.sender.send(vorn_viewer::JobFinishedMsg{}));
   ASSERT_TRUE(frames_until([&] { return app.job_finished; }));
-  ASSERT_TRUE(viewer.sender.send(vorn_viewer::JobStartedMsg{}));
+  // A dropped file's job replaces the pages.
+  ASSERT_TRUE(viewer.sender.send(vorn_viewer::JobStartedMsg{"next.ps", true}));
   ASSERT_TRUE(frames_until([&] { return app.pages.empty(); }));
   EXPECT_FALSE(app.job_finished);
   ASSERT_TRUE(viewer.sender.send(vorn_viewer::PasswordRequestMsg{"/x/secret.pdf", true}));
@@ -605,8 +607,13 @@ TEST_F(App, DroppedPagesOfTheOldJobAreDiscarded) {
   // already on its way is dropped by `discarding`.
   ASSERT_TRUE(viewer.sender.send(page_msg(100, 100, 72, 5)));
   app.pages.clear();
-  ASSERT_TRUE(viewer.sender.send(vorn_viewer::JobStartedMsg{}));
+  // A job of the command line that the drop cancelled ends nothing.
+  ASSERT_TRUE(viewer.sender.send(vorn_viewer::JobStartedMsg{"cancelled.ps", false}));
+  ASSERT_TRUE(viewer.sender.send(vorn_viewer::JobFinishedMsg{}));
+  ASSERT_TRUE(viewer.sender.send(page_msg(100, 100, 72, 1)));
+  ASSERT_TRUE(viewer.sender.send(vorn_viewer::JobStartedMsg{"new.ps", true}));
   ASSERT_TRUE(frames_until([&] { return !app.discarding; }));
+  EXPECT_FALSE(app.job_finished);
   EXPECT_TRUE(app.pages.empty());
   EXPECT_FALSE(app.discard_flag->load());
   ASSERT_TRUE(viewer.sender.send(page_msg(100, 100, 72, 1)));
@@ -675,6 +682,97 @@ TEST_F(App, PagingPastAFinishedJobStartsTheNextFile) {
   EXPECT_TRUE(taken);
   EXPECT_TRUE(got);
   EXPECT_FALSE(app.quit_requested);
+}
+
+// The window's acknowledgements as the job driver takes them, on a
+// thread of its own: each is taken only while it waits.
+struct AcknowledgementTaker {
+  explicit AcknowledgementTaker(vorn_common::Receiver<vorn_viewer::Acknowledgement>& rx)
+      : thread([this, &rx] {
+          while (!stop && taken < 8)
+            if (rx.recv_timeout(std::chrono::milliseconds(20))) ++taken;
+        }) {}
+  ~AcknowledgementTaker() {
+    stop = true;
+    thread.join();
+  }
+  std::atomic<int> taken{0};
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
+TEST_F(App, PagingRunsFromOneInputIntoTheNextAndBack) {
+  ui.monitor = Vec2{1000, 800};
+  AcknowledgementTaker driver(channels.worker.acknowledgements);
+  const std::string a_title = "vorn \xE2\x80\x94 a.ps", b_title = "vorn \xE2\x80\x94 b.pdf";
+  ASSERT_TRUE(viewer.sender.send(vorn_viewer::JobStartedMsg{"/d/a.ps", false}));
+  ASSERT_TRUE(viewer.sender.send(page_msg(2550, 3300, 300, 1)));
+  ASSERT_TRUE(viewer.sender.send(page_msg(2550, 3300, 300, 2)));
+  ASSERT_TRUE(viewer.sender.send(vorn_viewer::JobFinishedMsg{}));
+  ASSERT_TRUE(frames_until([&] { return app.pages.size() == 2 && app.job_finished; }));
+  ASSERT_FALSE(ui.titles.empty());
+  EXPECT_EQ(ui.titles.back(), a_title);
+  EXPECT_EQ(app.status_text().substr(0, 12), "Page 1 of 2 ");
+  ui.press(Key::PageDown);
+  app.update(ui);
+  ui.next_frame();
+  EXPECT_EQ(app.page_index, 1u);
+  // Past the end: the next input is asked for, and nothing follows yet.
+  ui.press(Key::Space);
+  app.update(ui);
+  ui.next_frame();
+  EXPECT_EQ(app.page_index, 1u);
+  EXPECT_TRUE(app.advance_pending);
+  ASSERT_TRUE(frames_until([&] { return driver.taken == 1; }));
+  // An input that shows nothing is passed over: the next is asked for.
+  ASSERT_TRUE(viewer.sender.send(vorn_viewer::JobStartedMsg{"/d/missing.ps", false}));
+  ASSERT_TRUE(viewer.sender.send(vorn_viewer::JobFinishedMsg{}));
+  ASSERT_TRUE(frames_until([&] { return driver.taken == 2; }));
+  EXPECT_EQ(app.page_index, 1u);
+  ASSERT_TRUE(viewer.sender.send(vorn_viewer::JobStartedMsg{"/d/b.pdf", false}));
+  ASSERT_TRUE(viewer.sender.send(page_msg(1275, 1650, 150, 1)));
+  ASSERT_TRUE(frames_until([&] { return app.page_index == 2; }));
+  EXPECT_FALSE(app.advance_pending);
+  EXPECT_EQ(ui.titles.back(), b_title);
+  EXPECT_EQ(app.status_text().substr(0, 13), "Page 1 of 1+ ");
+  ASSERT_TRUE(viewer.sender.send(vorn_viewer::JobFinishedMsg{}));
+  ASSERT_TRUE(frames_until([&] { return app.job_finished; }));
+  EXPECT_EQ(app.status_text().substr(0, 12), "Page 1 of 1 ");
+  EXPECT_EQ(app.documents.size(), 2u);
+  // Back before the first page of b.pdf: the last page of a.ps.
+  ui.press(Key::PageUp);
+  app.update(ui);
+  ui.next_frame();
+  EXPECT_EQ(app.page_index, 1u);
+  EXPECT_EQ(ui.titles.back(), a_title);
+  EXPECT_EQ(app.status_text().substr(0, 12), "Page 2 of 2 ");
+  ui.press(Key::Backspace);
+  app.update(ui);
+  ui.next_frame();
+  EXPECT_EQ(app.page_index, 0u);
+  ui.press(Key::ArrowRight);
+  app.update(ui);
+  ui.next_frame();
+  ui.press(Key::Enter);
+  app.update(ui);
+  ui.next_frame();
+  EXPECT_EQ(app.page_index, 2u);
+  EXPECT_EQ(ui.titles.back(), b_title);
+  EXPECT_EQ(driver.taken, 2);
+}
+
+TEST_F(App, TheFirstPageShownIsTheFirstInputsAndLaterInputsWait) {
+  ASSERT_TRUE(viewer.sender.send(vorn_viewer::JobStartedMsg{"a.pdf", false}));
+  ASSERT_TRUE(viewer.sender.send(page_msg(100, 100, 72, 1)));
+  ASSERT_TRUE(viewer.sender.send(vorn_viewer::JobFinishedMsg{}));
+  // Pages of an input that come while the user has not paged past the
+  // end (none should) do not move the view.
+  ASSERT_TRUE(viewer.sender.send(vorn_viewer::JobStartedMsg{"b.pdf", false}));
+  ASSERT_TRUE(viewer.sender.send(page_msg(100, 100, 72, 1)));
+  ASSERT_TRUE(frames_until([&] { return app.pages.size() == 2; }));
+  EXPECT_EQ(app.page_index, 0u);
+  ASSERT_FALSE(ui.titles.empty());
+  EXPECT_EQ(ui.titles.back(), "vorn \xE2\x80\x94 a.pdf");
 }
 
 }  // namespace

@@ -247,6 +247,7 @@ struct RenderSession {
     Screenshot image;
   };
   std::map<std::string, Shot> shots;
+  std::map<std::string, std::string> titles;
   // The colour at the centre of the central panel, above the 32-point bar.
   std::optional<std::array<int, 3>> panel_centre(const std::string& shot) const {
     const auto it = shots.find(shot);
@@ -269,6 +270,10 @@ RenderSession run_render_session(const std::string& dir, const std::string& patt
   while (std::getline(in, line)) {
     if (line.starts_with("status ")) {
       std::istringstream(line.substr(7)) >> s.status;
+    } else if (line.starts_with("title ")) {
+      const std::string rest = line.substr(6);
+      const std::size_t space = rest.find(' ');
+      if (space != std::string::npos) s.titles[rest.substr(0, space)] = rest.substr(space + 1);
     } else if (line.starts_with("geometry ")) {
       std::istringstream g(line.substr(9));
       std::string name;
@@ -312,8 +317,8 @@ TEST_F(ViewerWindow, ShowsThePageWithItsStatus) {
                                              "wait Page 1 of 1 .*\nshot page\nkey q",
                                              VORN_EXE " --device viewer " + dir + "/red.ps");
   EXPECT_TRUE(kOnePageStatus.found_in(s.labels)) << s.log;
-  EXPECT_NE(s.labels.find("Space/Right: next | Left: prev | +/-: zoom | 0: fit | 1-7: DPI | Q: quit\n"),
-            std::string::npos)
+  // The help beside it, as much of it as the window's width has room for.
+  EXPECT_TRUE(vorn_test::TextPattern("\nSpace(/Right)?: next \\| Left: prev \\| .*Q: quit\n").found_in(s.labels))
       << s.log;
   const auto centre = s.panel_centre("page");
   ASSERT_TRUE(centre) << s.log;
@@ -349,6 +354,105 @@ TEST_F(ViewerWindow, AsksForThePasswordOfAnEncryptedPdf) {
   EXPECT_EQ(s.labels.find("Incorrect password"), std::string::npos) << s.log;
   EXPECT_TRUE(kOnePageStatus.found_in(s.labels)) << s.log;
   EXPECT_TRUE(is_red(s.panel_centre("page"))) << s.log;
+  EXPECT_EQ(s.status, 0) << s.log;
+  std::filesystem::remove_all(dir);
+}
+
+// A Letter page of one colour, for each of the pages.
+std::string coloured_pdf(const std::vector<std::string>& colours) {
+  vorn_test::PdfFixture f;
+  f.header("1.7");
+  std::string kids;
+  for (std::size_t i = 0; i < colours.size(); ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(colours.size()) + " >>");
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    const auto page = static_cast<std::uint32_t>(3 + 2 * i);
+    f.object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(page + 1) +
+                       " 0 R >>");
+    f.stream(page + 1, "", colours[i] + " rg 0 0 612 792 re f");
+  }
+  const auto count = static_cast<std::uint32_t>(3 + 2 * colours.size());
+  f.startxref(f.classic_xref({{0, count}}, "/Size " + std::to_string(count) + " /Root 1 0 R"));
+  return f.bytes;
+}
+
+bool is_colour(const std::optional<std::array<int, 3>>& c, std::array<int, 3> want) {
+  if (!c) return false;
+  for (int i = 0; i < 3; ++i)
+    if (std::abs((*c)[i] - want[i]) > 30) return false;
+  return true;
+}
+
+// The zoom of the last traced status line that begins with `page` (the
+// window has its size by then), or -1.
+int traced_zoom(const std::string& labels, const std::string& page) {
+  const std::size_t at = labels.rfind("\n" + page + " | ");
+  if (at == std::string::npos) return -1;
+  const std::size_t zoom = labels.find("Zoom: ", at);
+  return zoom == std::string::npos ? -1 : std::atoi(labels.c_str() + zoom + 6);
+}
+
+// Several files: the window opens on the first, pages from the last page
+// of one into the next and back, and names the file shown.
+TEST_F(ViewerWindow, PagesThroughSeveralFilesNamingTheOneShown) {
+  const std::string dir = fresh_folder();
+  ASSERT_FALSE(dir.empty());
+  write_file(dir + "/two.pdf", coloured_pdf({"1 0 0", "0 0 1"}));
+  write_file(dir + "/hello.ps", "%!PS\n<< /PageSize [612 792] >> setpagedevice\n"
+                                "0 1 0 setrgbcolor 0 0 612 792 rectfill showpage\n");
+  const RenderSession s = run_render_session(dir, "^vorn .* two\\.pdf$",
+                                             "wait Page 1 of 2 .*\ntitle first\nshot first\n"
+                                             "key Next\nnext Page 2 of 2 .*\nshot second\n"
+                                             "key space\nnext Page 1 of 1 .*\ntitle third\nshot third\n"
+                                             "key Prior\nnext Page 2 of 2 .*\ntitle back\nshot back\nkey q",
+                                             VORN_EXE " --device viewer " + dir + "/two.pdf " + dir + "/hello.ps");
+  EXPECT_EQ(s.titles.count("first") ? s.titles.at("first") : "", "vorn \xE2\x80\x94 two.pdf") << s.log;
+  EXPECT_EQ(s.titles.count("third") ? s.titles.at("third") : "", "vorn \xE2\x80\x94 hello.ps") << s.log;
+  EXPECT_EQ(s.titles.count("back") ? s.titles.at("back") : "", "vorn \xE2\x80\x94 two.pdf") << s.log;
+  EXPECT_TRUE(is_colour(s.panel_centre("first"), {255, 0, 0})) << s.log;
+  EXPECT_TRUE(is_colour(s.panel_centre("second"), {0, 0, 255})) << s.log;
+  EXPECT_TRUE(is_colour(s.panel_centre("third"), {0, 255, 0})) << s.log;
+  EXPECT_TRUE(is_colour(s.panel_centre("back"), {0, 0, 255})) << s.log;
+  // The same page size at the same size on the screen: the same zoom,
+  // from the PDF's 150 dpi as from PostScript's 300.
+  const int pdf_zoom = traced_zoom(s.labels, "Page 1 of 2"), ps_zoom = traced_zoom(s.labels, "Page 1 of 1");
+  EXPECT_GT(pdf_zoom, 0) << s.log;
+  EXPECT_EQ(pdf_zoom, ps_zoom) << s.log;
+  EXPECT_EQ(s.status, 0) << s.log;
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(ViewerWindow, OpensOnTheFirstOfTwoPdfFiles) {
+  const std::string dir = fresh_folder();
+  ASSERT_FALSE(dir.empty());
+  write_file(dir + "/a.pdf", coloured_pdf({"1 0 0"}));
+  write_file(dir + "/b.pdf", coloured_pdf({"0 0 1"}));
+  const RenderSession s =
+      run_render_session(dir, "^vorn .* a\\.pdf$", "wait Page 1 of 1 .*\ntitle first\nshot first\nkey q",
+                         VORN_EXE " --device viewer " + dir + "/a.pdf " + dir + "/b.pdf");
+  EXPECT_EQ(s.titles.count("first") ? s.titles.at("first") : "", "vorn \xE2\x80\x94 a.pdf") << s.log;
+  EXPECT_TRUE(is_colour(s.panel_centre("first"), {255, 0, 0})) << s.log;
+  EXPECT_EQ(s.status, 0) << s.log;
+  std::filesystem::remove_all(dir);
+}
+
+// A narrow page makes a narrow window: the status row shortens its texts
+// to fit rather than run past the edge.
+TEST_F(ViewerWindow, TheStatusRowFitsANarrowWindow) {
+  const std::string dir = fresh_folder();
+  ASSERT_FALSE(dir.empty());
+  write_file(dir + "/narrow.ps", "%!PS\n<< /PageSize [100 792] >> setpagedevice\n"
+                                 "1 0 0 setrgbcolor 0 0 100 792 rectfill showpage\n");
+  const RenderSession s = run_render_session(dir, "^vorn .* narrow\\.ps$", "wait Page 1 of 1 .*\nshot page\nkey q",
+                                             VORN_EXE " --device viewer " + dir + "/narrow.ps");
+  ASSERT_TRUE(s.shots.count("page")) << s.log;
+  EXPECT_LE(s.shots.at("page").width, 500) << s.log;
+  EXPECT_TRUE(kOnePageStatus.found_in(s.labels)) << s.log;
+  // The whole help is wider than such a window.
+  EXPECT_EQ(s.labels.find("Space/Right: next | Left: prev | +/-: zoom | 0: fit | 1-7: DPI | Q: quit\n"),
+            std::string::npos)
+      << s.log;
   EXPECT_EQ(s.status, 0) << s.log;
   std::filesystem::remove_all(dir);
 }

@@ -19,6 +19,16 @@ dir="$1"; pattern="$2"; steps="$3"; shift 3
 . "$(dirname "$0")/session_common.sh"
 VORN_VIEWER_TRACE=1 "$@" 2>"$dir/stderr" &
 pid=$!
+# Waits up to 30 seconds for a traced label from line $1 on to match the
+# pattern $2, reporting "error no $3 matching ..." when none does.
+wait_for_label() {
+  i=0
+  until tail -n +"$1" "$dir/stderr" | grep -Eq "^viewer label: ($2)\$"; do
+    i=$((i + 1))
+    if [ "$i" -gt 300 ]; then echo "error no $3 matching '$2'"; break; fi
+    sleep 0.1
+  done
+}
 find_window "$pattern"
 if [ -z "$id" ]; then
   echo "error no window matching '${pattern}'"
@@ -27,12 +37,7 @@ else
   while read -r verb arg; do
     case "$verb" in
       wait)
-        i=0
-        until grep -Eq "^viewer label: ($arg)\$" "$dir/stderr"; do
-          i=$((i + 1))
-          if [ "$i" -gt 300 ]; then echo "error no label matching '$arg'"; break; fi
-          sleep 0.1
-        done
+        wait_for_label 1 "$arg" "label"
         ;;
       shot)
         sleep 1
@@ -51,12 +56,7 @@ else
         xdotool key "$arg"
         ;;
       next)
-        i=0
-        until tail -n +$((${mark:-0} + 1)) "$dir/stderr" | grep -Eq "^viewer label: ($arg)\$"; do
-          i=$((i + 1))
-          if [ "$i" -gt 300 ]; then echo "error no new label matching '$arg'"; break; fi
-          sleep 0.1
-        done
+        wait_for_label $((${mark:-0} + 1)) "$arg" "new label"
         ;;
       title)
         sleep 0.5

@@ -705,6 +705,12 @@ TEST_F(App, PagingRunsFromOneInputIntoTheNextAndBack) {
   ui.monitor = Vec2{1000, 800};
   AcknowledgementTaker driver(channels.worker.acknowledgements);
   const std::string a_title = "vorn \xE2\x80\x94 a.ps", b_title = "vorn \xE2\x80\x94 b.pdf";
+  // A key in a frame of its own.
+  const auto key = [&](Key k) {
+    ui.press(k);
+    app.update(ui);
+    ui.next_frame();
+  };
   ASSERT_TRUE(viewer.sender.send(vorn_viewer::JobStartedMsg{"/d/a.ps", false}));
   ASSERT_TRUE(viewer.sender.send(page_msg(2550, 3300, 300, 1)));
   ASSERT_TRUE(viewer.sender.send(page_msg(2550, 3300, 300, 2)));
@@ -713,14 +719,10 @@ TEST_F(App, PagingRunsFromOneInputIntoTheNextAndBack) {
   ASSERT_FALSE(ui.titles.empty());
   EXPECT_EQ(ui.titles.back(), a_title);
   EXPECT_EQ(app.status_text().substr(0, 12), "Page 1 of 2 ");
-  ui.press(Key::PageDown);
-  app.update(ui);
-  ui.next_frame();
+  key(Key::PageDown);
   EXPECT_EQ(app.page_index, 1u);
   // Past the end: the next input is asked for, and nothing follows yet.
-  ui.press(Key::Space);
-  app.update(ui);
-  ui.next_frame();
+  key(Key::Space);
   EXPECT_EQ(app.page_index, 1u);
   EXPECT_TRUE(app.advance_pending);
   ASSERT_TRUE(frames_until([&] { return driver.taken == 1; }));
@@ -740,22 +742,14 @@ TEST_F(App, PagingRunsFromOneInputIntoTheNextAndBack) {
   EXPECT_EQ(app.status_text().substr(0, 12), "Page 1 of 1 ");
   EXPECT_EQ(app.documents.size(), 2u);
   // Back before the first page of b.pdf: the last page of a.ps.
-  ui.press(Key::PageUp);
-  app.update(ui);
-  ui.next_frame();
+  key(Key::PageUp);
   EXPECT_EQ(app.page_index, 1u);
   EXPECT_EQ(ui.titles.back(), a_title);
   EXPECT_EQ(app.status_text().substr(0, 12), "Page 2 of 2 ");
-  ui.press(Key::Backspace);
-  app.update(ui);
-  ui.next_frame();
+  key(Key::Backspace);
   EXPECT_EQ(app.page_index, 0u);
-  ui.press(Key::ArrowRight);
-  app.update(ui);
-  ui.next_frame();
-  ui.press(Key::Enter);
-  app.update(ui);
-  ui.next_frame();
+  key(Key::ArrowRight);
+  key(Key::Enter);
   EXPECT_EQ(app.page_index, 2u);
   EXPECT_EQ(ui.titles.back(), b_title);
   EXPECT_EQ(driver.taken, 2);

@@ -6,8 +6,8 @@
 #include "cli/job_loop.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +20,7 @@
 #include "core/graphics_state.h"
 #include "graphics/device.h"
 #include "graphics/page_size.h"
+#include "ops/device/page_device_ops.h"
 #include "render/pixmill_device.h"
 
 namespace vorn_cli::job_loop {
@@ -44,52 +45,6 @@ Status run_device_program(Context& ctx, std::string_view program) {
   return r;
 }
 
-// The device of a job whose page has more pixels than any device is made
-// for at the run's resolution: it draws nothing, and refuses every page
-// shown on it, so that each page fails with its own message rather than
-// coming out at another resolution or size.
-class RefusedPageDevice final : public vorn_graphics::OutputDevice {
- public:
-  RefusedPageDevice(std::uint32_t width, std::uint32_t height, double dpi)
-      : width_(width), height_(height), dpi_(dpi) {}
-
-  void fill_path(const vorn_geometry::PsPath&, const vorn_graphics::FillParams&) override {}
-  void stroke_path(const vorn_geometry::PsPath&, const vorn_graphics::StrokeParams&) override {}
-  void clip_path(const vorn_geometry::PsPath&, const vorn_graphics::ClipParams&) override {}
-  void init_clip() override {}
-  void erase_page() override {}
-  vorn_graphics::DeviceResult show_page() override { return std::unexpected(refusal()); }
-  void draw_image(std::span<const std::uint8_t>, const vorn_graphics::ImageParams&) override {}
-  void paint_axial_shading(const vorn_graphics::AxialShadingParams&) override {}
-  void paint_radial_shading(const vorn_graphics::RadialShadingParams&) override {}
-  void paint_mesh_shading(const vorn_graphics::MeshShadingParams&) override {}
-  void paint_patch_shading(const vorn_graphics::PatchShadingParams&) override {}
-  void paint_pattern_fill(const vorn_graphics::PatternFillParams&) override {}
-  void set_trim_box(double, double, double, double) override {}
-  std::pair<std::uint32_t, std::uint32_t> page_size() const override { return {width_, height_}; }
-  bool refused_a_page() const { return pages_ > 0; }
-  vorn_graphics::DeviceResult replay_and_show(vorn_graphics::DisplayList, const std::string&) override {
-    return std::unexpected(refusal());
-  }
-  vorn_graphics::DeviceResult finish() override { return {}; }
-  vorn_graphics::DeviceResult finish_with_marks(const vorn_graphics::PdfMarkBuffer&) override { return {}; }
-
- private:
-  // Pages are counted here: the job may have no page device that counts
-  // them.
-  std::string refusal() {
-    ++pages_;
-    char dpi[32];
-    std::snprintf(dpi, sizeof dpi, "%g", dpi_);
-    return "page " + std::to_string(pages_) + " is too large (" + std::to_string(width_) + "x" +
-           std::to_string(height_) + " pixels at " + dpi + " dpi) and is not written";
-  }
-  std::uint64_t pages_ = 0;
-  std::uint32_t width_;
-  std::uint32_t height_;
-  double dpi_;
-};
-
 // The device matrix of a page `height` pixels high at the dpi: y flipped.
 void set_device_matrix(Context& ctx, double dpi, std::uint32_t height) {
   const double s = dpi / 72.0;
@@ -98,14 +53,43 @@ void set_device_matrix(Context& ctx, double dpi, std::uint32_t height) {
   ctx.gstate.default_matrix = m;
 }
 
-// False, with the refusing device installed in its place, when a page of
-// (w_pt, h_pt) points at the dpi has more pixels than a device is made for.
-bool page_fits(Context& ctx, double w_pt, double h_pt, double dpi) {
-  const auto [width, height] = vorn_graphics::page_size::pixel_size(w_pt, h_pt, dpi, dpi);
-  if (vorn_graphics::page_size::page_size_allowed(width, height)) return true;
-  ctx.device = std::make_unique<RefusedPageDevice>(width, height, dpi);
+// The program that selects the job's page device from the mode's
+// OutputDevice resource, with the run's resolution and, when given, a page
+// size in points put into a copy of it.
+std::string device_program(const JobLoopOptions& options, std::optional<std::pair<double, double>> size) {
+  PsProgram program;
+  program.name(output_device_resource(options.device)).code("/OutputDevice findresource");
+  if (options.dpi || size) program.code("dup length dict copy");
+  if (options.dpi) program.code("dup /HWResolution").pair(*options.dpi, *options.dpi).code("put");
+  if (size) program.code("dup /PageSize").pair(size->first, size->second).code("put");
+  program.code("setpagedevice");
+  return program.text();
+}
+
+void install_oversize_device(Context& ctx, std::uint32_t width, std::uint32_t height, double dpi) {
+  ctx.device = std::make_unique<vorn_graphics::OversizePageDevice>(width, height, dpi);
+  ctx.page_width_px = width;
+  ctx.page_height_px = height;
   set_device_matrix(ctx, dpi, height);
-  return false;
+}
+
+// When a page of (w_pt, h_pt) points has more pixels at the dpi than a
+// device is made for: the job's page device is installed all the same, at
+// no size, and then given the size asked for, so that the job's own
+// setpagedevice merges into it (at the run's resolution, through the mode's
+// EndPage); the pages go to a device that refuses each. False when the
+// page fits.
+bool refuse_oversize_page(Context& ctx, const JobLoopOptions& options, double w_pt, double h_pt, double dpi) {
+  const auto [width, height] = vorn_graphics::page_size::pixel_size(w_pt, h_pt, dpi, dpi);
+  if (vorn_graphics::page_size::page_size_allowed(width, height)) return false;
+  if (run_device_program(ctx, device_program(options, std::pair{0.0, 0.0})) == vorn_core::kStatusOk) {
+    const double size[2] = {w_pt, h_pt};
+    const double media[2] = {static_cast<double>(width), static_cast<double>(height)};
+    vorn_ops::page_device_ops::set_pd_array(ctx, "PageSize", size);
+    vorn_ops::page_device_ops::set_pd_array(ctx, "MediaSize", media);
+  }
+  install_oversize_device(ctx, width, height, dpi);
+  return true;
 }
 
 }  // namespace job_graphics
@@ -122,8 +106,11 @@ std::pair<std::uint32_t, std::uint32_t> fallback_page_size(double dpi) {
 }
 
 void install_device_fallback(Context& ctx, double dpi, const FallbackDeviceMaker& maker) {
-  if (!job_graphics::page_fits(ctx, 612.0, 792.0, dpi)) return;
   const auto [width, height] = fallback_page_size(dpi);
+  if (!vorn_graphics::page_size::page_size_allowed(width, height)) {
+    job_graphics::install_oversize_device(ctx, width, height, dpi);
+    return;
+  }
   ctx.device = maker ? maker(width, height) : std::make_unique<vorn_render::PixmillDevice>(width, height);
   // The fallback page's raster device renders at the resolution it was
   // sized at.
@@ -137,16 +124,12 @@ void install_device(Context& ctx, const JobLoopOptions& options) {
     (void)run_text_tidy(ctx, "nulldevice");
     return;
   }
-  PsProgram program;
-  program.name(output_device_resource(options.device)).code("/OutputDevice findresource");
-  if (options.dpi) program.code("dup length dict copy dup /HWResolution").pair(*options.dpi, *options.dpi).code("put");
-  program.code("setpagedevice");
-  const Status r = job_graphics::run_device_program(ctx, program.text());
+  const Status r = job_graphics::run_device_program(ctx, job_graphics::device_program(options, std::nullopt));
   if (r != vorn_core::kStatusOk) {
     // A page too large at the resolution asked for is refused page by
     // page; any other failure gets the fallback page.
     const double dpi = options.dpi.value_or(vorn_graphics::kDefaultDpi);
-    if (!job_graphics::page_fits(ctx, 612.0, 792.0, dpi)) return;
+    if (job_graphics::refuse_oversize_page(ctx, options, 612.0, 792.0, dpi)) return;
     print_status(ctx,
                  "Warning: setpagedevice via resource failed (" + job_graphics::error_text(r) + "), using fallback\n");
     install_device_fallback(ctx, dpi, options.fallback_device);
@@ -160,13 +143,9 @@ void install_eps_device(Context& ctx, std::span<const std::uint8_t> data, const 
     if (options.device == "null") {
       (void)run_text_tidy(ctx, "nulldevice");
     } else {
-      PsProgram program;
-      program.name(output_device_resource(options.device)).code("/OutputDevice findresource dup length dict copy");
-      if (options.dpi) program.code("dup /HWResolution").pair(*options.dpi, *options.dpi).code("put");
-      program.code("dup /PageSize").pair(w, h).code("put setpagedevice");
-      const Status r = job_graphics::run_device_program(ctx, program.text());
+      const Status r = job_graphics::run_device_program(ctx, job_graphics::device_program(options, std::pair{w, h}));
       const double dpi = options.dpi.value_or(vorn_graphics::kDefaultDpi);
-      if (r != vorn_core::kStatusOk && job_graphics::page_fits(ctx, w, h, dpi)) {
+      if (r != vorn_core::kStatusOk && !job_graphics::refuse_oversize_page(ctx, options, w, h, dpi)) {
         print_status(ctx, "Warning: setpagedevice with size failed (" + job_graphics::error_text(r) +
                               "), using fallback\n");
         install_device_fallback(ctx, dpi, options.fallback_device);
@@ -176,12 +155,6 @@ void install_eps_device(Context& ctx, std::span<const std::uint8_t> data, const 
   } else {
     install_device(ctx, options);
   }
-}
-
-bool page_shown(Context& ctx) {
-  if (ctx.pages_shown > 0) return true;
-  auto* refused = ctx.device ? dynamic_cast<job_graphics::RefusedPageDevice*>(ctx.device->as_any()) : nullptr;
-  return refused && refused->refused_a_page();
 }
 
 void keep_device_state(Context& ctx) { ctx.gstate_stack.push_back(vorn_core::GstateEntry{ctx.gstate, true}); }

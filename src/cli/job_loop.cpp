@@ -102,11 +102,11 @@ Status run_eps_job(Context& ctx, std::vector<std::uint8_t> data, const std::stri
     translate.code("gsave").number(-(*placed)[0]).number(-(*placed)[1]).code("translate");
     Status r = run_text(ctx, translate.text());
     if (r == kOk) r = vorn_engine::eval::parse_and_exec_file(ctx, std::move(data), path);
-    if (r == kOk) r = run_text(ctx, page_shown(ctx) ? "grestore" : "grestore showpage");
+    if (r == kOk) r = run_text(ctx, ctx.pages_shown == 0 ? "grestore showpage" : "grestore");
     return r;
   }
   Status r = vorn_engine::eval::parse_and_exec_file(ctx, std::move(data), path);
-  if (r == kOk && !page_shown(ctx)) r = run_text(ctx, "showpage");
+  if (r == kOk && ctx.pages_shown == 0) r = run_text(ctx, "showpage");
   return r;
 }
 

@@ -69,9 +69,6 @@ void install_device(vorn_core::Context& ctx, const JobLoopOptions& options);
 void install_eps_device(vorn_core::Context& ctx, std::span<const std::uint8_t> data, const JobLoopOptions& options);
 // The US Letter raster device at the dpi, with the y-flipping device matrix.
 void install_device_fallback(vorn_core::Context& ctx, double dpi, const FallbackDeviceMaker& maker);
-// Whether the job has shown a page: one its page device counted, or one
-// the device of a page too large refused (such a job has no page device).
-bool page_shown(vorn_core::Context& ctx);
 // The job's device belongs to the bottom of its graphics-state stack: a
 // boundary entry that grestore and grestoreall never pass keeps it (and the
 // matching matrices) installed whatever the program restores. The job's

@@ -1,8 +1,20 @@
 #include "graphics/device.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "graphics/display_list.h"
+
+namespace vorn_graphics {
+
+std::string OversizePageDevice::refusal() const {
+  char text[128];
+  std::snprintf(text, sizeof text, "the page is too large (%ux%u pixels at %g dpi) and is not written", width_, height_,
+                dpi_);
+  return text;
+}
+
+}  // namespace vorn_graphics
 
 namespace vorn_graphics::device {
 

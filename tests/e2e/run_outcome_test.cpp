@@ -248,36 +248,45 @@ TEST(RunOutcome, APageTooLargeAtTheResolutionAskedForFailsPageByPage) {
   // 1 x 720 points: 91 x 65530 pixels at 6553 dpi, just inside the 65536
   // pixels a side may have; 91 x 65600 at 6560 dpi, just outside.
   d.add("strip.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 1 720\n0 0 1 10 rectfill showpage\n");
+  // A page of its own small enough at the resolution of the run.
+  d.add("small.ps", "%!PS\n<< /PageSize [72 72] >> setpagedevice 0 0 10 10 rectfill showpage\n");
+  const std::string letter = "showpage error: the page is too large (15300x19800 pixels at 1800 dpi) and is not written\n";
   const struct {
     const char* what;
     std::vector<std::string> args;
-    std::vector<std::string> said;
+    std::string said;
+    std::size_t pages;
   } refused[] = {
-      {"US Letter at 1800 dpi", {"--device", "png", "--dpi", "1800", "two.ps"},
-       {"showpage error: page 1 is too large (15300x19800 pixels at 1800 dpi) and is not written\n",
-        "showpage error: page 2 is too large (15300x19800 pixels at 1800 dpi) and is not written\n"}},
-      {"the same, viewport", {"--device", "viewport-png", "--dpi", "1800", "two.ps"},
-       {"page 1 is too large", "page 2 is too large"}},
+      {"US Letter at 1800 dpi", {"--device", "png", "--dpi", "1800", "two.ps"}, letter, 2},
+      {"the same, viewport", {"--device", "viewport-png", "--dpi", "1800", "two.ps"}, letter, 2},
+      {"the same, one page selected", {"--device", "png", "--dpi", "1800", "--pages", "2", "two.ps"}, letter, 1},
       {"an EPS box at the default resolution", {"--device", "png", "poster.eps"},
-       {"showpage error: page 1 is too large (20833x20833 pixels at 300 dpi) and is not written\n"}},
+       "showpage error: the page is too large (20833x20833 pixels at 300 dpi) and is not written\n", 1},
       {"an EPS box just too tall", {"--device", "png", "--dpi", "6560", "strip.eps"},
-       {"showpage error: page 1 is too large (91x65600 pixels at 6560 dpi) and is not written\n"}},
+       "showpage error: the page is too large (91x65600 pixels at 6560 dpi) and is not written\n", 1},
   };
   for (const auto& c : refused) {
     const auto r = run_vorn(c.args, "", d.path);
     EXPECT_EQ(r.exit_code, 1) << c.what << "\n" << r.err;
-    for (const auto& text : c.said) EXPECT_EQ(outcome_count(r.err, text), 1u) << c.what << "\n" << text << r.err;
-    EXPECT_EQ(outcome_count(r.err, "is too large"), c.said.size()) << c.what << "\n" << r.err;
+    // One message a page, and no other.
+    EXPECT_EQ(outcome_count(r.err, c.said), c.pages) << c.what << "\n" << r.err;
+    EXPECT_EQ(outcome_count(r.err, "is too large"), c.pages) << c.what << "\n" << r.err;
     EXPECT_NE(r.err.find("Job 1 FAILED"), std::string::npos) << c.what << "\n" << r.err;
     EXPECT_EQ(r.err.find("using fallback"), std::string::npos) << c.what << "\n" << r.err;
     // No page at another resolution or size, and no file shared by pages.
     EXPECT_EQ(outcome_pngs(d.path), std::vector<std::string>{}) << c.what << "\n" << r.err;
     EXPECT_EQ(r.out.find("Creating png file"), std::string::npos) << c.what << "\n" << r.out;
   }
-  const auto r = run_vorn({"--device", "png", "--dpi", "6553", "strip.eps"}, "", d.path);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const auto strip = run_vorn({"--device", "png", "--dpi", "6553", "strip.eps"}, "", d.path);
+  EXPECT_EQ(strip.exit_code, 0) << strip.err;
   EXPECT_EQ(outcome_pngs(d.path), std::vector<std::string>{"strip-0001.png"});
   EXPECT_EQ(outcome_png_size(d.path + "/strip-0001.png"), (std::pair<std::uint32_t, std::uint32_t>{91, 65530}));
+  // The job's own page is made at the resolution of the run, though the
+  // driver's US Letter page was too large at it.
+  const auto small = run_vorn({"--device", "png", "--dpi", "1800", "small.ps"}, "", d.path);
+  EXPECT_EQ(small.exit_code, 0) << small.err;
+  EXPECT_EQ(small.out, "showpage: Creating png file for page 1\n");
+  EXPECT_EQ(outcome_png_size(d.path + "/small-0001.png"), (std::pair<std::uint32_t, std::uint32_t>{1800, 1800}));
 }
 
 TEST(RunOutcome, AnInputThatCannotBeReadOrOpenedFailsTheRunWhichGoesOn) {

@@ -244,15 +244,16 @@ Status op_flushpage(Context& ctx) {
   return kStatusOk;
 }
 
-// n .pageselected bool: whether the page selection of the run takes the
-// page numbered n, so that EndPage announces only the pages that are
-// handed on.
-Status op_pageselected(Context& ctx) {
+// n .pagewritten bool: whether a page numbered n that EndPage lets through
+// is written: the page selection of the run takes it, and the device is not
+// one that refuses a page too large. EndPage announces only those.
+Status op_pagewritten(Context& ctx) {
   if (ctx.op_stack.empty()) return kStackUnderflow;
   const PsObject n = ctx.op_stack.peek();
   if (!n.is(ObjType::Integer)) return kTypeCheck;
   const bool selected = !ctx.page_filter || ctx.page_filter->contains(n.as_int());
-  ctx.op_stack.peek_mut() = PsObject::boolean(selected);
+  const bool refused = ctx.device && dynamic_cast<vorn_graphics::OversizePageDevice*>(ctx.device->as_any());
+  ctx.op_stack.peek_mut() = PsObject::boolean(selected && !refused);
   return kStatusOk;
 }
 
@@ -263,7 +264,7 @@ constexpr OpDef kPageCycleDefinitions[] = {
     {"flushpage", op_flushpage},
     {".showpage_continue", op_showpage_continue},
     {".copypage_continue", op_copypage_continue},
-    {".pageselected", op_pageselected},
+    {".pagewritten", op_pagewritten},
 };
 }  // namespace
 

@@ -9,7 +9,8 @@ namespace vorn_graphics {
 
 std::string OversizePageDevice::refusal() const {
   char text[128];
-  std::snprintf(text, sizeof text, "the page is too large (%ux%u pixels at %g dpi) and is not written", width_, height_,
+  const auto [width, height] = page_size();
+  std::snprintf(text, sizeof text, "the page is too large (%ux%u pixels at %g dpi) and is not written", width, height,
                 dpi_);
   return text;
 }

@@ -69,7 +69,7 @@ class OutputDevice {
   virtual OutputDevice* as_any() { return this; }
 };
 
-class NullDevice final : public OutputDevice {
+class NullDevice : public OutputDevice {
  public:
   NullDevice(std::uint32_t width, std::uint32_t height) : width_(width), height_(height) {}
 
@@ -97,37 +97,19 @@ class NullDevice final : public OutputDevice {
 };
 
 // The device of a page with more pixels than any device is made for at the
-// resolution asked for: it draws nothing and refuses every page shown on
-// it, each with an error of its own, so that no page comes out at another
-// resolution or size in its place.
-class OversizePageDevice final : public OutputDevice {
+// resolution asked for: it draws nothing, as the null device, and refuses
+// every page shown on it, each with an error of its own, so that no page
+// comes out at another resolution or size in its place.
+class OversizePageDevice final : public NullDevice {
  public:
-  OversizePageDevice(std::uint32_t width, std::uint32_t height, double dpi)
-      : width_(width), height_(height), dpi_(dpi) {}
+  OversizePageDevice(std::uint32_t width, std::uint32_t height, double dpi) : NullDevice(width, height), dpi_(dpi) {}
 
-  void fill_path(const PsPath&, const FillParams&) override {}
-  void stroke_path(const PsPath&, const StrokeParams&) override {}
-  void clip_path(const PsPath&, const ClipParams&) override {}
-  void init_clip() override {}
-  void erase_page() override {}
   DeviceResult show_page() override { return std::unexpected(refusal()); }
-  void draw_image(std::span<const std::uint8_t>, const ImageParams&) override {}
-  void paint_axial_shading(const AxialShadingParams&) override {}
-  void paint_radial_shading(const RadialShadingParams&) override {}
-  void paint_mesh_shading(const MeshShadingParams&) override {}
-  void paint_patch_shading(const PatchShadingParams&) override {}
-  void paint_pattern_fill(const PatternFillParams&) override {}
-  void set_trim_box(double, double, double, double) override {}
-  std::pair<std::uint32_t, std::uint32_t> page_size() const override { return {width_, height_}; }
   DeviceResult replay_and_show(DisplayList, const std::string&) override { return std::unexpected(refusal()); }
-  DeviceResult finish() override { return {}; }
-  DeviceResult finish_with_marks(const PdfMarkBuffer&) override { return {}; }
 
  private:
   // "the page is too large ({w}x{h} pixels at {dpi} dpi) and is not written"
   std::string refusal() const;
-  std::uint32_t width_;
-  std::uint32_t height_;
   double dpi_;
 };
 

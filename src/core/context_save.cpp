@@ -14,6 +14,7 @@
 #include "core/context_fonts.h"
 #include "core/context_page.h"
 #include "core/glyph_cache.h"
+#include "core/pattern_data.h"
 #include "graphics/device.h"
 
 namespace vorn_core {
@@ -24,6 +25,7 @@ std::expected<PsObject, PsError> Context::vm_save() {
   SaveLevel level;
   level.dict_depth = dict_stack.size();
   level.file_count = static_cast<std::uint32_t>(files.size());
+  level.pattern_count = patterns.size();
   level.vm = vm_mark();
   level.id = *id;
   level.object_format = object_format;
@@ -88,6 +90,9 @@ void Context::drop_local_since(const SaveLevel& restored) {
   std::erase_if(glyph_cache_origin, [&](const auto& kv) { return newer_dict(kv.first); });
   std::erase_if(joined_sfnts, [&](const auto& kv) { return newer_dict(kv.first); });
   std::erase_if(form_cache, [&](const auto& kv) { return newer_dict(kv.first); });
+  // A pattern made since the save and never painted would run a PaintProc
+  // and a graphics state that the restore may free: it paints nothing now.
+  for (std::size_t i = restored.pattern_count; i < patterns.size(); ++i) patterns[i].pending.reset();
 
   // Never below what a synchronous run under way started with, nor below
   // what was made to outlive every restore.

@@ -4,13 +4,29 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 
+#include "core/object.h"
 #include "graphics/element_list.h"
 
 namespace vorn_core {
 
+struct GraphicsState;
+
+// What a tiling pattern's PaintProc runs with when the pattern is first
+// painted: the procedure, the pattern dictionary (its operand) and the
+// graphics state makepattern saw. The collector keeps them; a restore past
+// the makepattern drops them, and the pattern then paints nothing.
+struct PendingCell {
+  PsObject paint_proc;
+  PsObject pattern;
+  std::shared_ptr<const GraphicsState> state;
+};
+
 struct PatternData {
   vorn_graphics::DisplayList cell;         // captured elements, pattern space
+  std::optional<PendingCell> pending;      // a tiling cell not yet painted
   std::array<double, 4> bbox{0, 0, 0, 0};
   double x_step = 0;
   double y_step = 0;

@@ -77,6 +77,7 @@ struct SaveLevel {
   std::size_t gstate_stack_base = 0;
   std::size_t dict_depth = 0;
   std::uint32_t file_count = 0;  // file slots at the save: the restore closes the newer local ones
+  std::size_t pattern_count = 0;  // patterns made before the save: a restore forgets the later ones' PaintProcs
   VmMark vm;                     // the stores at the save: the restore drops what came after
   std::uint32_t id = 0;
   std::uint32_t object_format = 0;

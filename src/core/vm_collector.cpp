@@ -17,6 +17,7 @@
 #include "core/glyph_cache.h"
 #include "core/graphics_state.h"
 #include "core/loop_state.h"
+#include "core/pattern_data.h"
 
 namespace vorn_core {
 namespace {
@@ -200,6 +201,12 @@ void Context::collect_garbage(bool include_global, std::optional<EntityId> runni
     if (e.generation == dict_generation) marker.object(e.value);
 
   marker.graphics_state(gstate);
+  for (const PatternData& p : patterns) {
+    if (!p.pending) continue;
+    marker.object(p.pending->paint_proc);
+    marker.object(p.pending->pattern);
+    if (p.pending->state) marker.graphics_state(*p.pending->state);
+  }
   for (const GstateEntry& e : gstate_stack) marker.graphics_state(e.state);
   for (const GraphicsState& g : gstate_objects) marker.graphics_state(g);
   for (const SaveLevel& level : save_stack.levels) {

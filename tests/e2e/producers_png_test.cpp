@@ -2,7 +2,8 @@
 // its own, run by the vorn executable to PNG without a job failure and
 // checked by their pixels: a file stored from currentfile as an image's
 // data source, user paths encoded with number strings, shading patterns,
-// and colours read back with currentcolor and set again.
+// tiling patterns made before their names or around a path, rectstroke
+// with a pen matrix, and colours read back with currentcolor and set again.
 
 #include <string>
 
@@ -95,6 +96,83 @@ TEST(ProducersPng, UncolouredPatternWithBaseComponents) {
   EXPECT_EQ(png_px(pic, 107, png_row(650)).a, 0);
   EXPECT_EQ(png_px(pic, 102, png_row(720)).a, 0);
   EXPECT_EQ(png_px(pic, 120, png_row(420)), (Px{0, 0, 255, 255}));
+}
+
+// setpattern with an uncoloured pattern takes the components of the space
+// that is current (here DeviceRGB, after setrgbcolor): r g b pattern.
+TEST(ProducersPng, UncolouredPatternBySetpattern) {
+  PngDir dir("producers-uncoloured-setpattern");
+  const std::string body =
+      "<< /PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10\n"
+      "   /PaintProc { pop 0 0 5 10 rectfill } >> matrix makepattern /stripes exch def\n"
+      "0 0 0 setrgbcolor 1 0 0 stripes setpattern 100 600 200 100 rectfill\n"
+      "count 0 eq { 0 0 1 } { 0 1 0 } ifelse setrgbcolor 100 400 50 50 rectfill";
+  const PngPicture pic = png_render(dir, body, {"--dpi", "72"});
+  EXPECT_EQ(png_px(pic, 102, png_row(650)), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(png_px(pic, 292, png_row(650)), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(png_px(pic, 107, png_row(650)).a, 0);
+  EXPECT_EQ(png_px(pic, 120, png_row(420)), (Px{0, 0, 255, 255}));
+}
+
+// Two idioms of patterns made before they can be painted. fig2dev's prolog
+// makes its hatch patterns before it defines the names their PaintProcs
+// use; Grace builds a wedge's path, makes the pattern, then fills the path.
+// The cell is painted at the first fill, in a graphics state of its own,
+// under the pattern matrix of makepattern (a scale of 2 here).
+TEST(ProducersPng, PatternsMadeBeforeTheirNamesAndAroundAPath) {
+  PngDir dir("producers-deferred-patterns");
+  const std::string body =
+      "/hatch << /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10\n"
+      "   /PaintProc { pop 0 0 1 setrgbcolor n 0 0 m 0 10 l s } >> [2 0 0 2 0 0] makepattern def\n"
+      "/n { newpath } def /m { moveto } def /l { lineto } def /s { 4 setlinewidth stroke } def\n"
+      "300 300 translate 3 3 scale hatch setpattern -20 -20 40 40 rectfill\n"
+      "initmatrix 1 0 0 setrgbcolor 100 100 moveto 200 100 lineto 200 200 lineto closepath\n"
+      "/wedge << /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 8 8] /XStep 8 /YStep 8\n"
+      "   /PaintProc { pop 0 0 4 8 rectfill } >> matrix makepattern def\n"
+      "currentpoint 100 eq exch 100 eq and currentrgbcolor pop pop 1 eq and\n"
+      "{ wedge setpattern fill } { 0 setgray 0 0 50 50 rectfill } ifelse";
+  const PngPicture pic = png_render(dir, body, {"--dpi", "72"});
+  // The hatch: blue lines 8 wide (4 under the pattern's scale of 2) every
+  // 20 units from x 0 of the pattern space, whatever the CTM of the fill.
+  EXPECT_EQ(png_px(pic, 280, png_row(300)), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(png_px(pic, 301, png_row(300)), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(png_px(pic, 290, png_row(300)).a, 0);
+  EXPECT_EQ(png_px(pic, 310, png_row(300)).a, 0);
+  // The wedge: red stripes (the colour makepattern saw) 4 of every 8 units,
+  // inside the triangle only; the path and the point survived makepattern.
+  EXPECT_EQ(png_px(pic, 193, png_row(150)), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(png_px(pic, 197, png_row(150)).a, 0);
+  EXPECT_EQ(png_px(pic, 130, png_row(180)).a, 0);
+  EXPECT_EQ(png_px(pic, 25, png_row(25)).a, 0);
+}
+
+// rectstroke with a matrix operand: the rectangles lie where the CTM puts
+// them, and the matrix shapes the pen (here 4 wide and 16 tall), for the
+// numbers, the array and the encoded number string forms.
+TEST(ProducersPng, RectstrokeWithAPenMatrix) {
+  PngDir dir("producers-rectstroke-matrix");
+  const std::string body =
+      "4 setlinewidth 100 500 100 50 [1 0 0 4 0 0] rectstroke\n"
+      "[300 500 100 50] [1 0 0 4 0 0] rectstroke\n"
+      "<95000004 00000064 000000c8 00000064 00000032> [1 0 0 4 0 0] rectstroke\n"
+      "count 0 eq { 0 0 1 setrgbcolor 400 100 20 20 rectfill } if";
+  const PngPicture pic = png_render(dir, body, {"--dpi", "72"});
+  for (const std::uint32_t x0 : {100u, 300u}) {
+    // The left side: 4 wide; the top side: 16 tall.
+    EXPECT_EQ(png_px(pic, x0 - 2, png_row(525)), kPngInk) << x0;
+    EXPECT_EQ(png_px(pic, x0 + 1, png_row(525)), kPngInk) << x0;
+    EXPECT_EQ(png_px(pic, x0 - 3, png_row(525)).a, 0) << x0;
+    EXPECT_EQ(png_px(pic, x0 + 2, png_row(525)).a, 0) << x0;
+    EXPECT_EQ(png_px(pic, x0 + 50, png_row(557)), kPngInk) << x0;
+    EXPECT_EQ(png_px(pic, x0 + 50, png_row(543)), kPngInk) << x0;
+    EXPECT_EQ(png_px(pic, x0 + 50, png_row(541)).a, 0) << x0;
+    EXPECT_EQ(png_px(pic, x0 + 50, png_row(559)).a, 0) << x0;
+  }
+  // The encoded string: 100 200 100 50.
+  EXPECT_EQ(png_px(pic, 99, png_row(225)), kPngInk);
+  EXPECT_EQ(png_px(pic, 150, png_row(257)), kPngInk);
+  EXPECT_EQ(png_px(pic, 150, png_row(241)).a, 0);
+  EXPECT_EQ(png_px(pic, 410, png_row(110)), (Px{0, 0, 255, 255}));
 }
 
 // Text and imagemask painted by a pattern: the glyphs and the stencil show

@@ -172,16 +172,17 @@ TEST(ClipOps, ClippathIsThePageRectangle) {
   Ps ps;
   clip_pages::set_page_device(ps, "<< /PageSize [612 792] /HWResolution [300 300] >>");
   ps.ctx().gstate.ctm = clip_pages::kPage300;
+  ps.ctx().gstate.default_matrix = clip_pages::kPage300;
   EXPECT_EQ(ps.run("clippath"), vorn_core::kStatusOk);
   EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 0 3300 L 2550 3300 L 2550 0 L 0 0 Z");
   EXPECT_EQ(current_point_text(ps.ctx()), "0 3300");
   EXPECT_TRUE(ps.ctx().display_list.empty());
-  // The page rectangle goes through the current CTM (here after 72 72
-  // translate).
+  // The page stays where the default matrix puts it whatever the CTM (here
+  // after 72 72 translate), so that it reads back in the current user space.
   ps.ctx().gstate.ctm = Matrix{300.0 / 72, 0, 0, -300.0 / 72, 300, 3000};
   EXPECT_EQ(ps.run("clippath"), vorn_core::kStatusOk);
-  EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 300 3000 L 2850 3000 L 2850 -300 L 300 -300 Z");
-  EXPECT_EQ(current_point_text(ps.ctx()), "300 3000");
+  EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 0 3300 L 2550 3300 L 2550 0 L 0 0 Z");
+  EXPECT_EQ(current_point_text(ps.ctx()), "0 3300");
   // Without a page device: the Context's page size.
   Ps bare;
   EXPECT_EQ(bare.run("clippath"), vorn_core::kStatusOk);
@@ -196,12 +197,11 @@ TEST(ClipOps, WithTheGraphicsStateOperators) {
   Ps ps;
   clip_pages::set_page_device(ps, "<< /PageSize [612 792] /HWResolution [300 300] >>");
   ps.ctx().gstate.ctm = clip_pages::kPage300;
+  ps.ctx().gstate.default_matrix = clip_pages::kPage300;
   // grestore brings the device's clip back to the restored state's.
   ASSERT_EQ(ps.result("gsave 0 0 10 10 rectclip grestore 72 72 translate clippath"), "");
   EXPECT_EQ(element_kinds(ps.ctx().display_list), "Clip InitClip");
-  // translate rounds the CTM it makes, and the far corners show it.
-  EXPECT_EQ(path_text(ps.ctx().gstate.path.get()),
-            "M 300 3000 L 2850.0000000204 3000 L 2850.0000000204 -300.0000000264 L 300 -300.0000000264 Z");
+  EXPECT_EQ(path_text(ps.ctx().gstate.path.get()), "M 0 3300 L 2550 3300 L 2550 0 L 0 0 Z");
   EXPECT_EQ(ps.run("newpath 0 0 moveto 10 0 lineto 0 10 lineto clip gsave initclip grestore"), vorn_core::kStatusOk);
   EXPECT_EQ(element_kinds(ps.ctx().display_list), "Clip InitClip Clip InitClip InitClip Clip");
 }

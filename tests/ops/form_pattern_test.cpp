@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "core/context.h"
@@ -195,13 +197,21 @@ TEST(FormOps, SelfRecursionEndsWithAnErrorAndEverythingPutBack) {
   const auto fills = form_checks::elements_of<DisplayElement::Fill>(page(ps));
   ASSERT_EQ(fills.size(), 1u);
   EXPECT_EQ(first_point(fills[0]->path), (std::array<double, 2>{0, 0}));
-  // The same for a pattern whose PaintProc makes itself.
-  ASSERT_EQ(ps.result("grestoreall /p << /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1 "
-                      "/PaintProc {0 0 1 1 rectfill matrix makepattern} >> def "
-                      "{p matrix makepattern} stopped /r exch def clear r matrix currentmatrix"),
+  // The same for a pattern whose PaintProc paints with a pattern made
+  // from itself, when the pattern is first painted.
+  ASSERT_EQ(ps.result("grestoreall"), "");
+  const std::size_t depth = ps.ctx().gstate_stack.size();
+  ASSERT_EQ(ps.result("/p << /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1 "
+                      "/PaintProc {matrix makepattern setpattern 0 0 1 1 rectfill} >> def "
+                      "p matrix makepattern setpattern {0 0 1 1 rectfill} stopped /r exch def clear r "
+                      "matrix currentmatrix"),
             "true [1.0 0.0 0.0 1.0 5.0 6.0]");
-  EXPECT_TRUE(ps.ctx().patterns.empty());
+  EXPECT_GT(ps.ctx().patterns.size(), 1u);
+  EXPECT_EQ(ps.ctx().gstate_stack.size(), depth);
+  EXPECT_TRUE(ps.ctx().group_frames.empty());
+  EXPECT_EQ(ps.ctx().capture_frame_floor, 0u);
   EXPECT_EQ(form_checks::elements_of<DisplayElement::Fill>(page(ps)).size(), 1u);
+  EXPECT_TRUE(form_checks::elements_of<DisplayElement::PatternFill>(page(ps)).empty());
 }
 
 TEST(FormOps, NestedFormsAndGroups) {
@@ -244,42 +254,96 @@ constexpr const char* kPattern =
     "/pd << /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 20 /YStep 20 "
     "/PaintProc {pop 0 0 10 10 rectfill} >> def ";
 
-TEST(PatternOps, MakepatternRecordsTheCell) {
+TEST(PatternOps, MakepatternRecordsThePattern) {
   Ps ps;
   ASSERT_EQ(ps.result(std::string(kPattern) +
-                      "10 20 translate pd [2 0 0 2 5 5] makepattern dup /Implementation get exch /XStep get "
+                      "10 20 translate /a pd [2 0 0 2 5 5] makepattern def a /Implementation get a /XStep get "
                       "pd [1 0 0 1 0 0] makepattern /Implementation get"),
             "0 20 1");
   ASSERT_EQ(ps.ctx().patterns.size(), 2u);
-  const PatternData& p = ps.ctx().patterns[0];
-  EXPECT_EQ(p.matrix, (std::array<double, 6>{2, 0, 0, 2, 15, 25}));
-  EXPECT_EQ(p.bbox, (std::array<double, 4>{0, 0, 10, 10}));
-  EXPECT_EQ(p.x_step, 20);
-  EXPECT_EQ(p.y_step, 20);
-  EXPECT_EQ(p.paint_type, 1u);
-  EXPECT_EQ(p.tiling_type, 1u);
-  // One fill in pattern space: the CTM was the identity while it ran.
-  ASSERT_EQ(p.cell.size(), 1u);
-  const auto* f = p.cell.elements[0].get_if<DisplayElement::Fill>();
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(first_point(f->path), (std::array<double, 2>{0, 0}));
-  // Nothing went to the page and the CTM is back.
+  {
+    const PatternData& p = ps.ctx().patterns[0];
+    EXPECT_EQ(p.matrix, (std::array<double, 6>{2, 0, 0, 2, 15, 25}));
+    EXPECT_EQ(p.bbox, (std::array<double, 4>{0, 0, 10, 10}));
+    EXPECT_EQ(p.x_step, 20);
+    EXPECT_EQ(p.y_step, 20);
+    EXPECT_EQ(p.paint_type, 1u);
+    EXPECT_EQ(p.tiling_type, 1u);
+    // The cell waits for the pattern's first use.
+    EXPECT_TRUE(p.cell.empty());
+    EXPECT_TRUE(p.pending);
+  }
   EXPECT_TRUE(page(ps).empty());
   EXPECT_EQ(ps.result("matrix currentmatrix"), "[1.0 0.0 0.0 1.0 10.0 20.0]");
-  // The current point is gone.
-  EXPECT_EQ(ps.result("newpath 1 1 moveto pd matrix makepattern pop currentpoint"), "!nocurrentpoint");
-  // PaintProc runs without a gsave: its colour stays. Its clip goes into
-  // the cell, and the clip in force is put back with the CTM.
-  ASSERT_EQ(ps.result("initclip /pc << /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 "
-                      "/YStep 10 /PaintProc {pop 1 0 0 setrgbcolor 0 0 5 5 rectclip 0 0 10 10 rectfill} >> def "
-                      "pc matrix makepattern pop currentrgbcolor clippath pathbbox"),
-            "1.0 0.0 0.0 0.0 0.0 612.0 792.0");
+  // makepattern leaves the path and the current point as they were.
+  EXPECT_EQ(ps.result("newpath 1 1 moveto 5 1 lineto pd matrix makepattern pop currentpoint"), "5.0 1.0");
+  EXPECT_EQ(ps.ctx().gstate.path.size(), 2u);
+  // The first fill paints the cell: one fill in pattern space, whatever the
+  // CTM of the use; the pattern matrix stays the one makepattern fixed.
+  ASSERT_EQ(ps.result("newpath 3 3 scale a setpattern 0 0 1 1 rectfill 0 0 1 1 rectfill"), "");
+  {
+    const PatternData& p = ps.ctx().patterns[0];
+    EXPECT_FALSE(p.pending);
+    ASSERT_EQ(p.cell.size(), 1u);
+    const auto* f = p.cell.elements[0].get_if<DisplayElement::Fill>();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(first_point(f->path), (std::array<double, 2>{0, 0}));
+    EXPECT_EQ(p.matrix, (std::array<double, 6>{2, 0, 0, 2, 15, 25}));
+  }
+  const auto fills = form_checks::elements_of<DisplayElement::PatternFill>(page(ps));
+  ASSERT_EQ(fills.size(), 2u);
+  EXPECT_EQ(fills[1]->params.cell.size(), 1u);
+  EXPECT_EQ(fills[1]->params.matrix, (std::array<double, 6>{2, 0, 0, 2, 15, 25}));
+  // The copy holds every entry plus Implementation; the operand is untouched.
+  EXPECT_EQ(ps.result("pd matrix makepattern length pd length pd /Implementation known"), "8 7 false");
+}
+
+// The PaintProc runs when the pattern is first painted, in a graphics state
+// of its own: the one makepattern saw (its colour, its line width), with
+// the names the program defined by then.
+TEST(PatternOps, ThePaintProcRunsAtTheFirstUse) {
+  Ps ps(Ps::Options{.keep_errordict = true});
+  ASSERT_EQ(ps.result("/pc << /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 "
+                      "/PaintProc {pop w 0 0 5 5 rectclip 0 0 moveto 10 10 lineto stroke} >> def "
+                      "0 0 1 setrgbcolor 4 setlinewidth /p pc matrix makepattern def "
+                      "/w {currentlinewidth 2 mul setlinewidth} def 1 setlinewidth "
+                      "p setpattern 0 0 100 100 rectfill currentlinewidth clippath pathbbox"),
+            "1.0 0.0 0.0 612.0 792.0");
   const vorn_graphics::DisplayList& cell = ps.ctx().patterns.back().cell;
   ASSERT_EQ(cell.size(), 2u);
   EXPECT_TRUE(cell.elements[0].get_if<DisplayElement::Clip>());
-  EXPECT_TRUE(cell.elements[1].get_if<DisplayElement::Fill>());
-  // The copy holds every entry plus Implementation; the operand is untouched.
-  EXPECT_EQ(ps.result("pd matrix makepattern length pd length pd /Implementation known"), "8 7 false");
+  const auto* outline = cell.elements[1].get_if<DisplayElement::Fill>();
+  ASSERT_NE(outline, nullptr);
+  EXPECT_EQ(outline->params.color.rgb, (vorn_graphics::Rgb{0, 0, 1}));
+  // The outline of a line 8 wide (4 doubled) from (0, 0) to (10, 10).
+  double x_min = 1e9;
+  for (const auto& seg : outline->path)
+    if (const auto* l = std::get_if<vorn_geometry::LineTo>(&seg)) x_min = std::min(x_min, l->x);
+  EXPECT_NEAR(x_min, -4 / std::sqrt(2.0), 1e-6);
+  EXPECT_EQ(ps.ctx().gstate_stack.size(), 0u);
+  // A PaintProc that fails leaves the cell to the next use, which fails
+  // again.
+  ASSERT_EQ(ps.result("/q pc dup length dict copy dup /PaintProc {pop nosuchname} put matrix makepattern def "
+                      "q setpattern {0 0 1 1 rectfill} stopped {0 0 1 1 rectfill} stopped"),
+            "/nosuchname true /nosuchname true");
+  EXPECT_TRUE(ps.ctx().patterns.back().pending);
+}
+
+// A restore past the makepattern of a pattern not yet painted drops what
+// its PaintProc needed (the restore frees it), and the pattern then paints
+// nothing.
+TEST(PatternOps, PendingCellsGoWithTheirRestore) {
+  Ps ps(Ps::Options{.keep_errordict = true});
+  ASSERT_EQ(ps.result("/pd << /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 "
+                      "/PaintProc { pop 0 0 10 10 rectfill } >> def /kept pd matrix makepattern def "
+                      "save pd matrix makepattern pop restore"),
+            "");
+  ASSERT_EQ(ps.ctx().patterns.size(), 2u);
+  EXPECT_TRUE(ps.ctx().patterns[0].pending);
+  EXPECT_FALSE(ps.ctx().patterns[1].pending);
+  ASSERT_EQ(ps.result("save kept setpattern 0 0 5 5 rectfill restore"), "");
+  EXPECT_FALSE(ps.ctx().patterns[0].pending);
+  EXPECT_EQ(ps.ctx().patterns[0].cell.size(), 1u);
 }
 
 TEST(PatternOps, MakepatternChecks) {
@@ -311,11 +375,13 @@ TEST(PatternOps, MakepatternChecks) {
       {"<< /PatternType 2 /Shading 5 >> matrix makepattern", "<<>> [1.0 0.0 0.0 1.0 0.0 0.0] !typecheck"},
       // An error of the shading comes after both operands were taken.
       {"<< /PatternType 2 /Shading << /ShadingType 2 >> >> matrix makepattern count", "0 !undefined"},
-      // A failing PaintProc: both operands gone, no record.
-      {"pd dup length dict copy dup /PaintProc {pop stop} put {matrix makepattern} stopped count", "true 1"},
+      // A failing PaintProc fails the first fill with the pattern.
+      {"pd dup length dict copy dup /PaintProc {pop stop} put matrix makepattern setpattern "
+       "{0 0 1 1 rectfill} stopped 0 setgray count",
+       "true 1"},
   };
   form_checks::run_cases(ps, cases);
-  ASSERT_EQ(ps.ctx().patterns.size(), 2u);
+  ASSERT_EQ(ps.ctx().patterns.size(), 3u);
   const PatternData& shading = ps.ctx().patterns[1];
   EXPECT_EQ(shading.pattern_type, 2u);
   EXPECT_EQ(shading.paint_type, 1u);
@@ -338,8 +404,9 @@ TEST(PatternOps, SetpatternColours) {
       {"setpattern", "!stackunderflow"},
       {"5 setpattern", "5 !typecheck"},
       {"pd setpattern", "<<>> !typecheck"},
-      {"up setpattern", "!stackunderflow"},
-      {"(a) up setpattern", "(a) !typecheck"},
+      {"up setpattern", "<<>> !stackunderflow"},
+      {"(a) up setpattern", "(a) <<>> !typecheck"},
+      // Components of the space that was current (here DeviceGray).
       {"1 0 0 up setpattern", "1 0"},
   };
   form_checks::run_cases(ps, cases);
@@ -365,15 +432,34 @@ TEST(PatternOps, SetpatternColours) {
   EXPECT_FALSE(gs.pattern_color);
   ASSERT_EQ(ps.result("0 setgray"), "");
   EXPECT_FALSE(gs.pattern);
+  // In DeviceRGB an uncoloured pattern takes three components, and the
+  // space becomes a Pattern space over DeviceRGB.
+  ASSERT_EQ(ps.result("/DeviceRGB setcolorspace 1 0.5 0 up setpattern count currentcolorspace"),
+            "0 [/Pattern /DeviceRGB]");
+  ASSERT_TRUE(gs.pattern_color);
+  EXPECT_EQ(gs.pattern_color->rgb, (vorn_graphics::Rgb{1, 0.5, 0}));
+  ASSERT_EQ(ps.result("0 0 1 up setcolor currentcolor"), "0.0 0.0 1.0 <<>>");
+  EXPECT_EQ(gs.pattern_color->rgb, (vorn_graphics::Rgb{0, 0, 1}));
+  // One number where DeviceRGB wants three is a gray, as on a page that
+  // starts in DeviceGray.
+  ASSERT_EQ(ps.result("0 setgray /DeviceRGB setcolorspace 0.5 up setpattern count currentcolorspace"),
+            "0 [/Pattern /DeviceGray]");
+  EXPECT_EQ(gs.pattern_color->rgb, (vorn_graphics::Rgb{0.5, 0.5, 0.5}));
+  // No number at all: everything stays as it was.
+  ASSERT_EQ(ps.result("0 setgray /DeviceRGB setcolorspace (a) up setpattern"), "(a) <<>> !stackunderflow");
+  EXPECT_FALSE(gs.pattern);
+  EXPECT_EQ(ps.result("currentcolorspace"), "[/DeviceRGB]");
 }
 
 TEST(PatternOps, CaptureInsideAGroup) {
   Ps ps;
   ASSERT_EQ(ps.result(std::string(kPattern) +
-                      "<< /BBox [0 0 100 100] >> begintransparencygroup 0 0 1 1 rectfill pd matrix makepattern pop"),
+                      "<< /BBox [0 0 100 100] >> begintransparencygroup 0 0 1 1 rectfill pd matrix makepattern "
+                      "setpattern 0 0 2 2 rectfill"),
             "");
   ASSERT_EQ(ps.ctx().group_frames.size(), 1u);
-  EXPECT_EQ(ps.ctx().group_frames[0].elements.size(), 1u);
+  ASSERT_EQ(ps.ctx().group_frames[0].elements.size(), 2u);
+  EXPECT_TRUE(ps.ctx().group_frames[0].elements.elements[1].get_if<DisplayElement::PatternFill>());
   ASSERT_EQ(ps.ctx().patterns.size(), 1u);
   EXPECT_EQ(ps.ctx().patterns[0].cell.size(), 1u);
 }

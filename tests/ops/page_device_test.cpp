@@ -141,7 +141,10 @@ TEST(PageDevice, CurrentPageDeviceIsAReadOnlyCopy) {
 TEST(PageDevice, NullDeviceKeepsNothingAndTheNextRequestRebuildsTheDevice) {
   PagePs ps;
   ps.start_png(300);
-  EXPECT_EQ(ps.run("nulldevice"), vorn_core::kStatusOk);
+  // The path and the current point stay where they were in device space;
+  // the CTM is the identity from now on.
+  EXPECT_EQ(ps.result("72 72 moveto nulldevice currentpoint"), "300.0 3000.0");
+  EXPECT_EQ(ps.run("newpath"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.result("currentpagedevice /.NullDevice get currentpagedevice /PageSize get"),
             "true [0.0 0.0]");
   EXPECT_EQ(ps.ctx().gstate.ctm, vorn_geometry::Matrix::identity());

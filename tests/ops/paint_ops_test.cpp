@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "core/graphics_state.h"
 #include "ops/graphics/paint_ops.h"
@@ -207,7 +208,10 @@ TEST(PaintOps, Rectangles) {
       {"[0 0 10] rectfill", "[0 0 10] !rangecheck"},
       {"[] rectfill", "[] !rangecheck"},
       {"1 2 3 (x) rectfill", "1 2 3 (x) !typecheck"},
-      {"0 0 10 10 [1 0 0 1 0 0] rectstroke", "0 0 10 10 [1 0 0 1 0 0] !rangecheck"},
+      {"0 0 10 [1 0 0 1 0 0] rectstroke", "0 0 10 [1 0 0 1 0 0] !stackunderflow"},
+      {"0 0 10 10 [1 0 0 1 0 /a] rectstroke", "0 0 10 10 [1 0 0 1 0 /a] !typecheck"},
+      {"[0 0 10] matrix rectstroke", "[0 0 10] [1.0 0.0 0.0 1.0 0.0 0.0] !rangecheck"},
+      {"(abcd) rectstroke", "(abcd) !typecheck"},
       {"[0 0 (a) 10] rectfill", "[0 0 (a) 10] !typecheck"},
       {"1 2 3 rectfill", "1 2 3 !stackunderflow"},
       {"rectstroke", "!stackunderflow"},
@@ -217,6 +221,12 @@ TEST(PaintOps, Rectangles) {
     EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
     EXPECT_TRUE(page(ps).empty()) << c.program;
   }
+
+  // An encoded number string of three numbers: the string stays.
+  Ps three;
+  const std::string encoded("\x95\0\0\x03\0\0\0\0\0\0\0\0\0\0\0\n", 16);
+  EXPECT_EQ(three.result("<95000003 00000000 00000000 0000000a> rectstroke"), "(" + encoded + ") !rangecheck");
+  EXPECT_TRUE(page(three).empty());
 
   Ps ps;
   ps.ctx().gstate.ctm = kPage300;
@@ -247,6 +257,29 @@ TEST(PaintOps, Rectangles) {
   EXPECT_EQ(corner.y, 0.2 + 0.4);
   EXPECT_EQ(a.params.ctm, (vorn_graphics::Matrix6{3, 0, 0, 1, 0, 0}));
   EXPECT_EQ(a.params.line_width, 1);
+
+  // A matrix operand shapes the pen alone: the rectangle is the one the
+  // CTM places, and the stroke is made under the matrix concatenated to it.
+  Ps pen;
+  pen.ctx().gstate.ctm = Matrix{2, 0, 0, 2, 0, 0};
+  ASSERT_EQ(pen.result("1 1 2 2 [3 0 0 1 0 0] rectstroke 1 1 2 2 [2 0 0 2 0 0] rectstroke "
+                       "<95000004 00000001 00000001 00000002 00000002> [1 0 0 1 0 0] rectstroke "
+                       "[1 1 2 2] matrix rectstroke matrix currentmatrix"),
+            "[2.0 0.0 0.0 2.0 0.0 0.0]");
+  ASSERT_EQ(element_kinds(page(pen)), "Stroke Stroke Stroke Stroke");
+  const auto& skewed = element<DisplayElement::Stroke>(pen, 0);
+  EXPECT_EQ(skewed.params.ctm, (vorn_graphics::Matrix6{6, 0, 0, 2, 0, 0}));
+  EXPECT_EQ(skewed.params.line_width, 1);
+  // The rectangle goes back to the pen's space through its rounded inverse.
+  EXPECT_EQ(path_text(skewed.path), "M 0.3333333334 1 L 1.0000000002 1 L 1.0000000002 3 L 0.3333333334 3 Z");
+  const auto& wide = element<DisplayElement::Stroke>(pen, 1);
+  EXPECT_EQ(path_text(wide.path), "M 2 2 L 6 2 L 6 6 L 2 6 Z");
+  EXPECT_EQ(wide.params.line_width, 4);
+  for (int i : {2, 3}) {
+    const auto& plain = element<DisplayElement::Stroke>(pen, i);
+    EXPECT_EQ(path_text(plain.path), "M 2 2 L 6 2 L 6 6 L 2 6 Z") << i;
+    EXPECT_EQ(plain.params.line_width, 2) << i;
+  }
 }
 
 TEST(PaintOps, PatternColours) {

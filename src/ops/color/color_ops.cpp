@@ -592,6 +592,50 @@ Status op_setcolor(Context& ctx) {
   }
 }
 
+Status set_pattern(Context& ctx) {
+  GraphicsState& gs = ctx.gstate;
+  if (gs.color_space.kind() == kPattern) return op_setcolor(ctx);
+  // As [/Pattern currentcolorspace] setcolorspace setcolor: an uncoloured
+  // pattern takes its colour in the space that was current. A failed
+  // setcolor leaves the colour as it was.
+  ColorSpace saved_space = gs.color_space;
+  const DeviceColor saved_color = gs.color;
+  std::optional<std::vector<double>> saved_components = gs.color_components;
+  const std::optional<std::uint32_t> saved_pattern = gs.pattern;
+  const std::optional<DeviceColor> saved_pattern_color = gs.pattern_color;
+  const std::optional<PsObject> saved_pattern_dict = gs.pattern_dict;
+  vorn_graphics::SharedTint saved_tint = gs.tint_table;
+  const auto set_over = [&](ColorSpace base) {
+    ColorSpace::Pattern over;
+    over.base = std::move(base);
+    ctx.gstate.color_space = ColorSpace{std::move(over)};
+    return op_setcolor(ctx);
+  };
+  const auto put_back = [&] {
+    GraphicsState& after = ctx.gstate;
+    after.color_space = saved_space;
+    after.color = saved_color;
+    after.color_components = saved_components;
+    after.pattern = saved_pattern;
+    after.pattern_color = saved_pattern_color;
+    after.pattern_dict = saved_pattern_dict;
+    after.tint_table = saved_tint;
+  };
+  const Status s = set_over(saved_space);
+  if (s == kStatusOk) return s;
+  put_back();
+  // One gray under the pattern, where the current space wants more: what
+  // programs written for a page that starts in DeviceGray give (the
+  // built-in page devices start in DeviceRGB).
+  const bool short_of_components = s == kStackUnderflow || s == kTypeCheck;
+  if (short_of_components && saved_space.kind() != kGray && ctx.op_stack.size() >= 2 &&
+      ctx.op_stack.peek(1).is_number()) {
+    if (set_over(ColorSpace::DeviceGray{}) == kStatusOk) return kStatusOk;
+    put_back();
+  }
+  return s;
+}
+
 Status op_currentcolor(Context& ctx) {
   const ColorSpace& cs = ctx.gstate.color_space;
   if (cs.kind() != kPattern) {

@@ -38,6 +38,11 @@ void cache_tint_table(Context& ctx);
 // the alternate space: 1 gray, 3 RGB, 4 CMYK, anything else black.
 Status set_color_from_tint_result(Context& ctx, std::uint32_t k);
 
+// setpattern: the pattern dictionary on top (with the components of an
+// uncoloured pattern below it) set as setcolor sets it, in a Pattern space
+// over the current space when the current space is not a Pattern space.
+Status set_pattern(Context& ctx);
+
 std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::color_ops

@@ -10,8 +10,8 @@
 // operators. Rendering intent, smoothness, colour rendering and trap
 // parameters are kept (or accepted) and not applied.
 //
-// Forms (execform) and tiling patterns (makepattern) run their PaintProc
-// once into a list of their own (see capture_scope.h). A form's list is
+// Forms (execform) and tiling patterns (when first painted) run their
+// PaintProc once into a list of their own (see capture_scope.h). A form's list is
 // kept in Context::form_cache and replayed through the CTM of every use; a
 // pattern's is its cell in Context::patterns, which the painting operators
 // tile. Neither has a depth limit of its own: a PaintProc that runs itself
@@ -79,6 +79,11 @@ Status op_execform(Context& ctx);
 inline constexpr std::size_t kMaxPatterns = std::size_t{1} << 20;
 
 Status op_makepattern(Context& ctx);
+// Paints the cell of the tiling pattern `index` when it has not been
+// painted yet: its PaintProc runs, in the graphics state makepattern saw
+// and in pattern space, into the cell. The PaintProc's error is returned
+// (and the next use tries again).
+Status paint_pattern_cell(Context& ctx, std::size_t index);
 Status op_setpattern(Context& ctx);
 
 std::span<const OpDef> definitions();

@@ -1,8 +1,8 @@
-// makepattern and setpattern: a tiling pattern's PaintProc runs once into
-// its cell, recorded with the tiling geometry in the Context's pattern
-// table, and a shading pattern's shading is recorded the same way, in
-// pattern space; the pattern dictionary's Implementation is the record's
-// index.
+// makepattern and setpattern: a tiling pattern is recorded with its tiling
+// geometry in the Context's pattern table, and its PaintProc runs once,
+// into its cell, when the pattern is first painted; a shading pattern's
+// shading is recorded at once, in pattern space. The pattern dictionary's
+// Implementation is the record's index.
 
 #include <utility>
 #include <vector>
@@ -11,6 +11,7 @@
 #include "core/pattern_data.h"
 #include "graphics/element_list.h"
 #include "ops/color/capture_scope.h"
+#include "ops/color/color_ops.h"
 #include "ops/color/halftone_ops.h"
 #include "ops/op_helpers.h"
 #include "ops/shading/shading_ops.h"
@@ -104,12 +105,13 @@ Status op_makepattern(Context& ctx) {
   data.matrix = {placed.a, placed.b, placed.c, placed.d, placed.tx, placed.ty};
 
   if (pattern_type == 1) {
-    CaptureScope capture(ctx, ctx.gstate.ctm);
-    ctx.gstate.path.clear();
-    ctx.gstate.current_point.reset();
-    (void)st.push(pattern);  // two operands were just taken
-    if (const Status s = ctx.exec_sync(*paint_proc); s != kStatusOk) return s;
-    data.cell = capture.finish();
+    // The cell is painted when the pattern is first used: programs make
+    // their patterns before they define what the PaintProc calls, and
+    // between building a path and filling it.
+    auto state = std::make_shared<vorn_core::GraphicsState>(ctx.gstate);
+    state->path.clear();
+    state->current_point.reset();
+    data.pending = vorn_core::PendingCell{*paint_proc, pattern, std::move(state)};
   } else {
     // The shading in pattern space, as shfill paints it: the fills that
     // use the pattern place it and clip it to their area.
@@ -129,6 +131,66 @@ Status op_makepattern(Context& ctx) {
   return kStatusOk;
 }
 
+namespace {
+namespace pattern_cells {
+
+// While the PaintProc runs: the graphics state makepattern saw, in pattern
+// space, on the device in force now, and kept by an entry that its
+// grestores cannot cross; the state in force before comes back whichever
+// way the run ends.
+class CellState {
+ public:
+  CellState(Context& ctx, const vorn_core::GraphicsState& cell_state)
+      : ctx_(ctx), outer_(ctx.gstate), depth_(ctx.gstate_stack.size()) {
+    ctx_.gstate = cell_state;
+    ctx_.gstate.page_device = outer_.page_device;
+    ctx_.gstate.ctm = Matrix::identity();
+    ctx_.gstate.clip_path = nullptr;
+    ctx_.gstate.clip_chain = nullptr;
+    ctx_.gstate_stack.push_back(vorn_core::GstateEntry{ctx_.gstate, true});
+  }
+  ~CellState() {
+    if (ctx_.gstate_stack.size() > depth_) ctx_.gstate_stack.resize(depth_);
+    ctx_.gstate = std::move(outer_);
+  }
+  CellState(const CellState&) = delete;
+  CellState& operator=(const CellState&) = delete;
+
+ private:
+  Context& ctx_;
+  vorn_core::GraphicsState outer_;
+  std::size_t depth_;
+};
+
+}  // namespace pattern_cells
+}  // namespace
+
+Status paint_pattern_cell(Context& ctx, std::size_t index) {
+  if (index >= ctx.patterns.size() || !ctx.patterns[index].pending) return kStatusOk;
+  // Taken out while it runs: a PaintProc that paints with its own pattern
+  // finds no cell to make (and paints nothing) instead of running again.
+  vorn_core::PendingCell pending = std::move(*ctx.patterns[index].pending);
+  ctx.patterns[index].pending.reset();
+  vorn_graphics::DisplayList cell;
+  Status s = kStatusOk;
+  {
+    pattern_cells::CellState state(ctx, *pending.state);
+    CaptureScope capture(ctx, ctx.gstate.ctm);
+    if (!ctx.op_stack.push(pending.pattern)) return kStackOverflow;
+    s = ctx.exec_sync(pending.paint_proc);
+    cell = capture.finish();
+  }
+  // The table may have grown while the PaintProc ran.
+  vorn_core::PatternData& data = ctx.patterns[index];
+  if (s != kStatusOk) {
+    // The next use tries again, as every use would run it.
+    data.pending = std::move(pending);
+    return s;
+  }
+  data.cell = std::move(cell);
+  return kStatusOk;
+}
+
 Status op_setpattern(Context& ctx) {
   Stack& st = ctx.op_stack;
   if (st.empty()) return kStackUnderflow;
@@ -136,23 +198,7 @@ Status op_setpattern(Context& ctx) {
   if (!dict.is(ObjType::Dict)) return kTypeCheck;
   const auto impl = ctx.dicts.get(dict.entity(), ctx.names.intern("Implementation"));
   if (!impl || !impl->is(ObjType::Integer)) return kTypeCheck;
-  st.pop_n(1);
-  const auto paint_type = ctx.dicts.get(dict.entity(), ctx.names.intern("PaintType"));
-  if (paint_type && paint_type->is(ObjType::Integer) && paint_type->as_int() == 2) {
-    // Uncoloured: one number, whatever the colour space, as a gray.
-    if (st.empty()) return kStackUnderflow;
-    if (!st.peek().is_number()) return kTypeCheck;
-    const double v = st.pop().number();
-    vorn_graphics::DeviceColor c;
-    c.rgb = {v, v, v};
-    ctx.gstate.color = c;
-    ctx.gstate.pattern_color = c;
-  } else {
-    ctx.gstate.pattern_color.reset();
-  }
-  ctx.gstate.pattern = static_cast<std::uint32_t>(impl->as_int());
-  ctx.gstate.pattern_dict = dict;
-  return kStatusOk;
+  return color_ops::set_pattern(ctx);
 }
 
 }  // namespace vorn_ops::halftone_ops

@@ -431,10 +431,11 @@ Status op_nulldevice(Context& ctx) {
   GraphicsState& gs = ctx.gstate;
   gs.ctm = Matrix::identity();
   gs.default_matrix = Matrix::identity();
-  // An empty clip region: nothing painted from here shows.
+  // An empty clip region: nothing painted from here shows. The current
+  // path and point stay, in the device space they were made in: programs
+  // measure with gsave nulldevice ... charpath pathbbox grestore from the
+  // point they stand at.
   gs.clip_path = std::make_shared<const vorn_geometry::PsPath>(vorn_geometry::PsPath{vorn_geometry::MoveTo{0.0, 0.0}});
-  gs.path.clear();
-  gs.current_point.reset();
   return kStatusOk;
 }
 

@@ -177,10 +177,13 @@ Status op_clippath(Context& ctx) {
     gs.current_point = std::array<double, 2>{0, 0};
     return kStatusOk;
   }
+  // The page is where the device puts it: its rectangle in default user
+  // space, whatever the CTM has become since, so that the path queries
+  // answer it in the current user space.
   const auto [w, h] = clip_building::page_size(ctx);
   const UserRect page{0, 0, w, h};
-  gs.path = paint_ops::build_rect_path_device(gs.ctm, std::span<const UserRect>(&page, 1));
-  gs.current_point = path_ops::device_point(gs.ctm, 0, 0);
+  gs.path = paint_ops::build_rect_path_device(gs.default_matrix, std::span<const UserRect>(&page, 1));
+  gs.current_point = path_ops::device_point(gs.default_matrix, 0, 0);
   return kStatusOk;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/numeric.h"
+#include "core/binary_token.h"
 #include "core/graphics_state.h"
 #include "core/pattern_data.h"
 #include "graphics/display_list.h"
@@ -13,6 +14,7 @@
 #include "ops/device/page_cycle_ops.h"
 #include "ops/device/page_device_ops.h"
 #include "ops/graphics/graphics_state_ops.h"
+#include "ops/graphics/matrix_ops.h"
 #include "ops/graphics/path_query_ops.h"
 #include "ops/op_helpers.h"
 
@@ -219,6 +221,7 @@ bool paints_with_pattern(const Context& ctx) {
 Status push_fill_element(Context& ctx, PsPath path, std::uint8_t rule) {
   const GraphicsState& gs = ctx.gstate;
   if (paints_with_pattern(ctx)) {
+    if (const Status s = halftone_ops::paint_pattern_cell(ctx, *gs.pattern); s != kStatusOk) return s;
     const vorn_core::PatternData& pat = ctx.patterns[*gs.pattern];
     if (pat.pattern_type == 2) {
       // The shading, fixed in the space makepattern saw, seen through the
@@ -346,22 +349,85 @@ Status op_rectfill(Context& ctx) {
   return push_fill_element(ctx, build_rect_path_device(ctx.gstate.ctm, *rects), vorn_graphics::kNonZero);
 }
 
-Status op_rectstroke(Context& ctx) {
-  auto rects = extract_rects(ctx);
-  if (!rects) return fail(rects.error());
+namespace {
+namespace rect_strokes {
+
+// The optional matrix operand of rectstroke: an array of six elements on
+// top of further operands. Its elements must be numbers.
+std::expected<std::optional<Matrix>, PsError> pen_matrix(Context& ctx) {
+  const Stack& st = ctx.op_stack;
+  if (st.size() < 2 || !st.peek().is_array_like() || st.peek().view_length() != 6) return std::nullopt;
+  auto m = matrix_ops::read_matrix_from_array(ctx, st.peek());
+  if (!m) return std::unexpected(m.error());
+  return *m;
+}
+
+// The rectangles of an encoded number string on top: a non-zero multiple
+// of four numbers. Popped on success.
+std::expected<std::vector<UserRect>, PsError> string_rects(Context& ctx) {
+  const PsObject top = ctx.op_stack.peek();
+  if (!top.readable()) return std::unexpected(PsError::InvalidAccess);
+  auto numbers = vorn_core::binary_token::decode_number_string(ctx.strings.view(top));
+  if (!numbers) return std::unexpected(PsError::TypeCheck);
+  if (numbers->empty() || numbers->size() % 4 != 0) return std::unexpected(PsError::RangeCheck);
+  std::vector<UserRect> rects;
+  rects.reserve(numbers->size() / 4);
+  for (std::size_t i = 0; i < numbers->size(); i += 4)
+    rects.push_back({(*numbers)[i].number(), (*numbers)[i + 1].number(), (*numbers)[i + 2].number(),
+                     (*numbers)[i + 3].number()});
+  ctx.op_stack.pop_n(1);
+  return rects;
+}
+
+// Strokes the device-space outline of the rectangles with the graphics
+// state's pen (its CTM may be the pen matrix's); the current path stays.
+Status stroke_rect_path(Context& ctx, PsPath device_path) {
+  GraphicsState& gs = ctx.gstate;
   if (paints_with_pattern(ctx)) {
-    // The rectangles' outline, made from a path of their own: the current
-    // path stays.
-    GraphicsState& gs = ctx.gstate;
     const vorn_core::CowPath saved_path = gs.path;
     const auto saved_point = gs.current_point;
-    gs.path = vorn_core::CowPath(build_rect_path_device(gs.ctm, *rects));
+    gs.path = vorn_core::CowPath(std::move(device_path));
     const Status s = painting::stroke_by_outline(ctx);
     ctx.gstate.path = saved_path;
     ctx.gstate.current_point = saved_point;
     return s;
   }
-  const GraphicsState& gs = ctx.gstate;
+  StrokeParams p = stroke_params(ctx);
+  const bool user_space = painting::stroke_in_user_space(gs.ctm);
+  painting::set_stroke_geometry(p, gs, user_space);
+  PsPath path = user_space ? painting::path_to_user(device_path, gs.ctm) : std::move(device_path);
+  append_kind(ctx, DisplayElement::Stroke{std::move(p), std::move(path)});
+  return kStatusOk;
+}
+
+}  // namespace rect_strokes
+}  // namespace
+
+Status op_rectstroke(Context& ctx) {
+  Stack& st = ctx.op_stack;
+  if (st.empty()) return kStackUnderflow;
+  const auto pen = rect_strokes::pen_matrix(ctx);
+  if (!pen) return fail(pen.error());
+  // The rectangles lie under the matrix; operands go back on any error.
+  std::optional<PsObject> matrix_operand;
+  if (*pen) matrix_operand = st.pop();
+  auto rects = st.peek().is(ObjType::String) ? rect_strokes::string_rects(ctx) : extract_rects(ctx);
+  if (!rects) {
+    if (matrix_operand) (void)st.push(*matrix_operand);  // one operand was just taken
+    return fail(rects.error());
+  }
+  GraphicsState& gs = ctx.gstate;
+  if (*pen) {
+    // The rectangles are in user space; the matrix shapes only the pen
+    // (width and dash), concatenated to the CTM for the stroke.
+    PsPath device_path = build_rect_path_device(gs.ctm, *rects);
+    const Matrix saved_ctm = gs.ctm;
+    gs.ctm = gs.ctm.multiply(**pen);
+    const Status s = rect_strokes::stroke_rect_path(ctx, std::move(device_path));
+    ctx.gstate.ctm = saved_ctm;
+    return s;
+  }
+  if (paints_with_pattern(ctx)) return rect_strokes::stroke_rect_path(ctx, build_rect_path_device(gs.ctm, *rects));
   StrokeParams p = stroke_params(ctx);
   const bool user_space = painting::stroke_in_user_space(gs.ctm);
   painting::set_stroke_geometry(p, gs, user_space);

@@ -80,7 +80,8 @@ bool paints_with_pattern(const Context& ctx);
 
 // Appends a Fill element of the device path, or a PatternFill when the
 // current colour is a pattern the Context knows (for a shading pattern, a
-// group of the shading clipped to the path). Always succeeds.
+// group of the shading clipped to the path). Fails only with the error of
+// a tiling pattern's PaintProc, run at the pattern's first use.
 Status push_fill_element(Context& ctx, vorn_geometry::PsPath path, std::uint8_t rule);
 
 // The rectangles of rectfill and rectstroke: four numbers (x deepest) or

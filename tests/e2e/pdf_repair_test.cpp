@@ -337,6 +337,36 @@ TEST(PdfPageBoxes, PagesThatCannotBeWrittenLeaveNoFile) {
   EXPECT_FALSE(d.has("job-0001.png")) << ps.err;
 }
 
+TEST(PdfContentFallbacks, AClipWrittenBeforeItsPathClipsToThePathPainted) {
+  // The page's right half is filled after the clip: only the part inside
+  // the rectangle from (10, 10) to (50, 40) shows. In the second case the
+  // rectangle is filled red by the operator that ends it, unclipped, and
+  // the blue fill after it is clipped to it; in the third the clip written
+  // before "n" with no path at all clips nothing.
+  struct Case {
+    std::string name, content;
+    Px inside, outside;
+  };
+  const Px blue{0, 0, 255, 255};
+  const Case cases[] = {
+      {"before_n", "W 10 10 40 30 re n 0 0 1 rg 0 0 100 50 re f", blue, png_e2e::kPngNothing},
+      {"before_n_even_odd", "W* 10 10 40 30 re n 0 0 1 rg 0 0 100 50 re f", blue, png_e2e::kPngNothing},
+      {"before_f", "1 0 0 rg W 10 10 40 30 re f 0 0 1 rg 0 0 100 50 re f", blue, png_e2e::kPngNothing},
+      {"after_path", "10 10 40 30 re W n 0 0 1 rg 0 0 100 50 re f", blue, png_e2e::kPngNothing},
+      {"nothing_to_clip", "W n 0 0 1 rg 0 0 100 50 re f", blue, blue},
+  };
+  PngDir d("pdf_clip_before_path");
+  for (const Case& c : cases) {
+    d.add(c.name + ".pdf", one_page("/MediaBox [0 0 100 50]", c.content));
+    const auto [r, pic] = png_e2e::render_pdf(d, c.name);
+    ASSERT_TRUE(pic) << c.name << ": " << r.err;
+    png_e2e::expect_reference(*pic, c.name);
+    EXPECT_EQ(png_px(*pic, 30, 50 - 25), c.inside) << c.name;
+    EXPECT_EQ(png_px(*pic, 80, 50 - 25), c.outside) << c.name;
+    EXPECT_EQ(png_px(*pic, 30, 50 - 45), c.outside) << c.name;
+  }
+}
+
 TEST(PdfRepair, IdentityCryptFilterStreamsAreDrawnAsStored) {
   // AES-256 strings with streams under /Identity: the content, two whole
   // AES blocks long, is stored plain and must be drawn as it is.

@@ -91,6 +91,9 @@ class ClipList {
 struct PendingClip {
   PsPath path;
   FillRule rule = vorn_graphics::kNonZero;
+  // Set by a W or W* written before the path it applies to (the path was
+  // empty): the clip is the path the next painting operator ends.
+  bool takes_painted_path = false;
 };
 
 struct PdfGraphicsState {

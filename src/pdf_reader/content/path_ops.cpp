@@ -300,6 +300,7 @@ ContentResult op_paint(ContentInterpreter& in, Lexer&) {
   // kept for the next path unless it grew large.
   PsPath taken(in.path.begin(), in.path.end());
   in.path.clear();
+  if (auto& pending = in.gstate.pending_clip; pending && pending->takes_painted_path) pending->path = taken;
   if (in.path.capacity() > kKeptPathCapacity) PsPath().swap(in.path);
   in.current_point.reset();
   in.subpath_start.reset();
@@ -315,7 +316,7 @@ ContentResult op_paint(ContentInterpreter& in, Lexer&) {
 template <FillRule rule>
 ContentResult op_clip(ContentInterpreter& in, Lexer&) {
   (void)in.count_work(in.path.size());
-  in.gstate.pending_clip = PendingClip{in.path, rule};
+  in.gstate.pending_clip = PendingClip{in.path, rule, in.path.empty()};
   return {};
 }
 

@@ -367,6 +367,54 @@ TEST(PdfContentFallbacks, AClipWrittenBeforeItsPathClipsToThePathPainted) {
   }
 }
 
+TEST(PdfContentFallbacks, UnusableTilingPatternsPaintNothing) {
+  // A page filled with pattern /P0, whose 10 by 10 cell paints its lower
+  // left quarter red; the unusable patterns leave the page white with one
+  // warning, where they used to paint it black.
+  struct Case {
+    std::string name, pattern_entries, cell;
+    std::string warning;
+  };
+  const std::string red_quarter = "1 0 0 rg 0 0 5 5 re f";
+  const Case cases[] = {
+      {"sound", "/XStep 10 /YStep 10", red_quarter, ""},
+      {"no_xstep", "/YStep 10", red_quarter, "warning: tiling pattern /P0 has no usable /XStep; it paints nothing\n"},
+      {"no_ystep", "/XStep 10", red_quarter, "warning: tiling pattern /P0 has no usable /YStep; it paints nothing\n"},
+      {"zero_step", "/XStep 0 /YStep 10", red_quarter,
+       "warning: tiling pattern /P0 has no usable /XStep; it paints nothing\n"},
+      {"uses_itself", "/XStep 10 /YStep 10 /Resources << /Pattern << /P0 5 0 R >> >>",
+       red_quarter + " /Pattern cs /P0 scn 5 5 5 5 re f",
+       "warning: tiling pattern /P0 uses itself in its cell; it paints nothing\n"},
+  };
+  PngDir d("pdf_unusable_patterns");
+  for (const Case& c : cases) {
+    PdfFixture f;
+    f.header();
+    f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    f.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 50] /Contents 4 0 R "
+                "/Resources << /Pattern << /P0 5 0 R >> >> >>");
+    f.stream(4, "", "/Pattern cs /P0 scn 0 0 100 50 re f /Pattern CS /P0 SCN 4 w 0 25 m 100 25 l S");
+    f.stream(5, "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] " + c.pattern_entries, c.cell);
+    finish(f, 6);
+    d.add(c.name + ".pdf", f.bytes);
+    const auto [r, pic] = png_e2e::render_pdf(d, c.name);
+    ASSERT_TRUE(pic) << c.name << ": " << r.err;
+    png_e2e::expect_reference(*pic, c.name);
+    // One line for the page, the pattern's fill and stroke together.
+    if (c.warning.empty()) {
+      EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("warning", r.err.find(c.warning) + 1), std::string::npos) << r.err;
+    }
+    const Px quarter = c.name == "sound" ? kRed : png_e2e::kPngNothing;
+    EXPECT_EQ(png_px(*pic, 32, 50 - 12), quarter) << c.name;
+    EXPECT_EQ(png_px(*pic, 37, 50 - 17), png_e2e::kPngNothing) << c.name;
+    EXPECT_EQ(png_px(*pic, 2, 50 - 25), quarter) << c.name;
+  }
+}
+
 TEST(PdfRepair, IdentityCryptFilterStreamsAreDrawnAsStored) {
   // AES-256 strings with streams under /Identity: the content, two whole
   // AES blocks long, is stored plain and must be drawn as it is.

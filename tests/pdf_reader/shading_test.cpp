@@ -468,9 +468,9 @@ TEST(ShadingPattern, MatrixOverprintAndPaint) {
 TEST(TilingPattern, RecordedOncePlacedFromTheBaseMatrix) {
   Page p;
   // Paints a 5 x 5 square and leaves a q open.
-  p.doc.stream(4, "/PatternType 1 /PaintType 1 /BBox [10 20 110 70] /Matrix [1 0 0 1 3 4]",
+  p.doc.stream(4, "/PatternType 1 /PaintType 1 /BBox [10 20 110 70] /XStep 100 /YStep 50 /Matrix [1 0 0 1 3 4]",
                "q 1 0 0 rg 5 0 0 5 0 0 cm 0 0 1 1 re f");
-  p.doc.stream(5, "/PatternType 1 /PaintType 2", "0 0 1 1 re f");
+  p.doc.stream(5, "/PatternType 1 /PaintType 2 /XStep 1 /YStep 1", "0 0 1 1 re f");
   p.doc.object(6, "<< /PatternType 3 >>");
   p.doc.object(7, "[/Pattern /DeviceRGB]");
   p.make("<< /Pattern << /P 4 0 R /U 5 0 R /T3 6 0 R >> /ColorSpace << /CS 7 0 R >> >>", Matrix6{1, 0, 0, 1, 0, 0});
@@ -506,7 +506,7 @@ TEST(TilingPattern, RecordedOncePlacedFromTheBaseMatrix) {
 
 TEST(PatternSelection, StrokeSideColourAndSlots) {
   Page p;
-  p.doc.stream(4, "/PatternType 1 /PaintType 2 /BBox [0 0 1 1]", "0 0 1 1 re f");
+  p.doc.stream(4, "/PatternType 1 /PaintType 2 /BBox [0 0 1 1] /XStep 1 /YStep 1", "0 0 1 1 re f");
   p.doc.object(5, "<< /PatternType 2 /Shading << /ShadingType 8 >> >>");
   p.doc.object(7, "[/Pattern /DeviceRGB]");
   p.make("<< /Pattern << /P1 4 0 R /S 5 0 R >> /ColorSpace << /CS 7 0 R /NP /DeviceRGB >> >>");
@@ -540,8 +540,8 @@ TEST(PatternSelection, StrokeSideColourAndSlots) {
 
 TEST(TilingPattern, CellEndingInAnErrorKeepsWhatItPainted) {
   Page p;
-  p.doc.stream(4, "/PatternType 1 /BBox [0 0 1 1]", "0 0 1 1 re f 0 0 2 2 re f [ 1 2");
-  p.doc.stream(5, "/PatternType 1 /BBox [0 0 1 1]", "ET 0 0 1 1 re f");
+  p.doc.stream(4, "/PatternType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1", "0 0 1 1 re f 0 0 2 2 re f [ 1 2");
+  p.doc.stream(5, "/PatternType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1", "ET 0 0 1 1 re f");
   p.make("<< /Pattern << /P 4 0 R /T 5 0 R >> >>");
   p("/Pattern cs /P scn 0 0 1 1 re f 1 0 0 rg 0 0 1 1 re f");
   ASSERT_EQ(kinds(p.elements()), (Kinds{K::kPatternFill, K::kFill})) << "the page goes on";
@@ -560,16 +560,21 @@ TEST(TilingPattern, CellEndingInAnErrorKeepsWhatItPainted) {
 
 TEST(TilingPattern, NestingStopsAtTwenty) {
   Page p;
-  // Each cell paints a square, then fills with itself.
-  p.doc.stream(4, "/PatternType 1 /BBox [0 0 1 1]", "0 0 1 1 re f /Pattern cs /P scn 0 0 1 1 re f");
   p.make("<< /Pattern << /P << /PatternType 1 >> >> >>");
   EXPECT_EQ(p.error_of(ContentOp::scn, "/P"), "expected a stream object");
+  // Each cell paints a square, then fills with the next pattern of a chain
+  // of 30.
   Page q;
-  q.doc.stream(4, "/PatternType 1 /BBox [0 0 1 1]", "0 0 1 1 re f /Pattern cs /P scn 0 0 1 1 re f");
-  q.doc.object(5, "<< /P 4 0 R >>");
+  std::string names;
+  for (int k = 0; k < 30; ++k) {
+    q.doc.stream(10 + k, "/PatternType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1",
+                 "0 0 1 1 re f /Pattern cs /P" + std::to_string(k + 1) + " scn 0 0 1 1 re f");
+    names += " /P" + std::to_string(k) + " " + std::to_string(10 + k) + " 0 R";
+  }
+  q.doc.object(5, "<<" + names + " >>");
   q.make("<< /Pattern 5 0 R >>");
-  // The cell's resources are the page's, so the pattern finds itself.
-  q("/Pattern cs /P scn 0 0 1 1 re f");
+  // The cells' resources are the page's, so each pattern finds the next.
+  q("/Pattern cs /P0 scn 0 0 1 1 re f");
   ASSERT_EQ(kinds(q.elements()), (Kinds{K::kPatternFill}));
   std::size_t depth = 0;
   const vorn_graphics::DisplayList* cell = &q.elements()[0].get_if<DisplayElement::PatternFill>()->params.cell;
@@ -585,16 +590,66 @@ TEST(TilingPattern, NestingStopsAtTwenty) {
   EXPECT_EQ(q.in->nesting_depth, 0u);
 }
 
-// A cell that uses itself ten times: each level's cached cell holds ten
-// copies of the one below, so copies grow tenfold a level. Every copy is
-// paid for, and the page ends at its budget instead of filling memory.
+TEST(TilingPattern, PatternsThatCannotTilePaintNothing) {
+  // Steps missing, zero or not numbers, and a cell that uses its own
+  // pattern (directly, or through a second pattern): the fill paints
+  // nothing instead of the side's colour, with one warning a pattern.
+  Page p;
+  p.doc.stream(4, "/PatternType 1 /BBox [0 0 1 1]", "0 0 1 1 re f");
+  p.doc.stream(5, "/PatternType 1 /BBox [0 0 1 1] /XStep 1 /YStep 0", "0 0 1 1 re f");
+  p.doc.stream(6, "/PatternType 1 /BBox [0 0 1 1] /XStep (1) /YStep 1", "0 0 1 1 re f");
+  p.doc.stream(7, "/PatternType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1", "0 0 1 1 re f /Pattern cs /S scn 0 0 1 1 re f");
+  p.doc.stream(8, "/PatternType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1", "/Pattern cs /B scn 0 0 1 1 re f");
+  p.doc.stream(9, "/PatternType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1", "/Pattern cs /A scn 0 0 1 1 re f");
+  p.doc.object(10, "<< /N 4 0 R /Z 5 0 R /T 6 0 R /S 7 0 R /A 8 0 R /B 9 0 R >>");
+  p.make("<< /Pattern 10 0 R >>");
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/N", "warning: tiling pattern /N has no usable /XStep; it paints nothing\n"},
+      {"/Z", "warning: tiling pattern /Z has no usable /YStep; it paints nothing\n"},
+      {"/T", "warning: tiling pattern /T has no usable /XStep; it paints nothing\n"},
+      {"/S", "warning: tiling pattern /S uses itself in its cell; it paints nothing\n"},
+      {"/A", "warning: tiling pattern /A uses itself in its cell; it paints nothing\n"},
+  };
+  for (const auto& [name, warning] : cases) {
+    p("1 0 0 rg");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(p.error_of(ContentOp::scn, std::string(name)), "") << name;
+    p("/Pattern cs " + std::string(name) + " scn");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), warning) << name;
+    EXPECT_FALSE(p.in->gstate.fill_pattern) << name;
+    EXPECT_TRUE(p.in->gstate.fill_none) << name;
+    EXPECT_EQ(p.in->gstate.fill_params(vorn_graphics::kNonZero).alpha, 0.0) << name;
+  }
+  // A sound pattern after one that paints nothing paints again.
+  Page q;
+  q.doc.stream(4, "/PatternType 1 /BBox [0 0 1 1]", "0 0 1 1 re f");
+  q.doc.stream(5, "/PatternType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1", "0 0 1 1 re f");
+  q.make("<< /Pattern << /N 4 0 R /G 5 0 R >> >>");
+  testing::internal::CaptureStderr();
+  q("/Pattern cs /N scn /G scn 0 0 1 1 re f");
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(q.in->gstate.fill_none);
+  ASSERT_EQ(kinds(q.elements()), (Kinds{K::kPatternFill}));
+}
+
+// A chain of cells each of which uses the next ten times: each level's
+// cached cell holds ten copies of the one below, so copies grow tenfold a
+// level. Every copy is paid for, and the page ends at its budget instead
+// of filling memory.
 TEST(TilingPattern, CopiesOfCellsArePaidFor) {
   Page q;
-  std::string fan = "/Pattern cs";
-  for (int i = 0; i < 10; ++i) fan += " /P scn 0 0 1 1 re f";
-  q.doc.stream(4, "/PatternType 1 /BBox [0 0 1 1]", fan);
-  q.make("<< /Pattern << /P 4 0 R >> >>");
+  std::string names;
+  for (int k = 0; k < 12; ++k) {
+    std::string fan = "/Pattern cs";
+    for (int i = 0; i < 10; ++i) fan += " /P" + std::to_string(k + 1) + " scn 0 0 1 1 re f";
+    q.doc.stream(10 + k, "/PatternType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1", fan);
+    names += " /P" + std::to_string(k) + " " + std::to_string(10 + k) + " 0 R";
+  }
+  q.doc.object(5, "<<" + names + " >>");
+  q.make("<< /Pattern 5 0 R >>");
   q.in->work_budget = 200'000;
+  std::string fan = "/Pattern cs";
+  for (int i = 0; i < 10; ++i) fan += " /P0 scn 0 0 1 1 re f";
   testing::internal::CaptureStderr();
   q(fan);
   const std::string err = testing::internal::GetCapturedStderr();

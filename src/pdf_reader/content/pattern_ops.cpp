@@ -2,10 +2,12 @@
 // device space, tiling patterns a cell recorded once per page in pattern
 // space. The painting operators replay what the graphics state holds.
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "common/text.h"
 #include "pdf_reader/color_space.h"
+#include "pdf_reader/diagnostics.h"
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/content/marked_content.h"
 #include "pdf_reader/resolver.h"
@@ -30,12 +32,30 @@ struct PatternSide {
   ColorSpaceRef PdfGraphicsState::*space;
   std::shared_ptr<const TilingPattern> PdfGraphicsState::*pattern;
   std::shared_ptr<const ShadingPatternDL> PdfGraphicsState::*shading;
+  bool PdfGraphicsState::*none;
 };
 
 constexpr PatternSide kFill{&PdfGraphicsState::fill_color, &PdfGraphicsState::fill_space,
-                            &PdfGraphicsState::fill_pattern, &PdfGraphicsState::fill_shading};
+                            &PdfGraphicsState::fill_pattern, &PdfGraphicsState::fill_shading,
+                            &PdfGraphicsState::fill_none};
 constexpr PatternSide kStroke{&PdfGraphicsState::stroke_color, &PdfGraphicsState::stroke_space,
-                              &PdfGraphicsState::stroke_pattern, &PdfGraphicsState::stroke_shading};
+                              &PdfGraphicsState::stroke_pattern, &PdfGraphicsState::stroke_shading,
+                              &PdfGraphicsState::stroke_none};
+
+// The page's cache holds this for a pattern whose cell is being recorded,
+// so that a cell that uses its own pattern is told apart, and nothing for
+// a pattern found unusable, which paints nothing.
+const std::shared_ptr<const TilingPattern>& cell_in_progress() {
+  static const std::shared_ptr<const TilingPattern> marker = std::make_shared<const TilingPattern>();
+  return marker;
+}
+
+// A tiling pattern's step: a finite number other than 0.
+std::optional<double> usable_step(const PdfDict& dict, std::string_view key) {
+  const auto step = dict.get_f64(key);
+  if (!step || !std::isfinite(*step) || *step == 0) return std::nullopt;
+  return step;
+}
 
 // The pattern's /Matrix, or the identity.
 Matrix6 pattern_matrix(const ContentInterpreter& in, const PdfDict& dict) {
@@ -148,6 +168,9 @@ PdfResult<std::shared_ptr<const TilingPattern>> placed(ContentInterpreter& in, c
   return p;
 }
 
+// The tiling pattern to paint with, or nothing for a pattern that paints
+// nothing (one without usable steps, or whose cell uses the pattern
+// itself, said once in a warning).
 PdfResult<std::shared_ptr<const TilingPattern>> resolve_pattern(ContentInterpreter& in, const Bytes& name) {
   const auto patterns = in.resolve_resource_subdict("Pattern");
   if (!patterns) return fail("no Pattern resources");
@@ -155,8 +178,11 @@ PdfResult<std::shared_ptr<const TilingPattern>> resolve_pattern(ContentInterpret
   if (!entry) return fail("Pattern /" + name_text(name) + " not found");
   const auto ref = entry->as_ref();
   if (ref)
-    if (const auto it = in.tiling_patterns.find({ref->num, ref->gen}); it != in.tiling_patterns.end())
+    if (const auto it = in.tiling_patterns.find({ref->num, ref->gen}); it != in.tiling_patterns.end()) {
+      if (it->second == cell_in_progress()) it->second.reset();
+      if (!it->second) return std::shared_ptr<const TilingPattern>();
       return placed(in, *it->second);
+    }
   const PdfObj entry_copy = *entry;
   auto target = in.resolver.deref(entry_copy);
   if (!target) return std::unexpected(std::move(target.error()));
@@ -172,8 +198,6 @@ PdfResult<std::shared_ptr<const TilingPattern>> resolve_pattern(ContentInterpret
                                 std::numeric_limits<std::int32_t>::max()));
   if (const auto b = graphics_state::deref_num_array(in.resolver, *dict, "BBox"); b && b->size() >= 4)
     record->bbox = {(*b)[0], (*b)[1], (*b)[2], (*b)[3]};
-  record->x_step = dict->get_f64("XStep").value_or(record->bbox[2] - record->bbox[0]);
-  record->y_step = dict->get_f64("YStep").value_or(record->bbox[3] - record->bbox[1]);
   record->matrix = pattern_matrix(in, *dict);
   PdfDict resources = in.resources;
   if (const PdfObj* r = dict->get("Resources")) {
@@ -184,17 +208,40 @@ PdfResult<std::shared_ptr<const TilingPattern>> resolve_pattern(ContentInterpret
   auto content = stream_reader::open_object(in.resolver, entry_copy);
   if (!content) return std::unexpected(std::move(content.error()));
 
+  const auto x_step = usable_step(*dict, "XStep");
+  const auto y_step = usable_step(*dict, "YStep");
+  if (!x_step || !y_step) {
+    diagnostics::print_warning("tiling pattern /" + name_text(name) + " has no usable /" +
+                               (x_step ? "YStep" : "XStep") + "; it paints nothing");
+    if (ref) in.tiling_patterns[{ref->num, ref->gen}] = nullptr;
+    return std::shared_ptr<const TilingPattern>();
+  }
+  record->x_step = *x_step;
+  record->y_step = *y_step;
+
+  if (ref) in.tiling_patterns[{ref->num, ref->gen}] = cell_in_progress();
   {
     CellScope scope(in, std::move(resources));
     {
       ContentInterpreter::NestedRun run(in);
-      if (!run.ok()) return fail("pattern recursion limit");
+      if (!run.ok()) {
+        if (ref) in.tiling_patterns.erase({ref->num, ref->gen});
+        return fail("pattern recursion limit");
+      }
       // What the cell painted before an error stays in it.
       (void)in.interpret_source(**content);
     }
     record->cell = scope.take();
   }
-  if (ref) in.tiling_patterns[{ref->num, ref->gen}] = record;
+  if (ref) {
+    std::shared_ptr<const TilingPattern>& slot = in.tiling_patterns[{ref->num, ref->gen}];
+    if (!slot) {
+      // The cell used the pattern itself: tiles within tiles without end.
+      diagnostics::print_warning("tiling pattern /" + name_text(name) + " uses itself in its cell; it paints nothing");
+      return std::shared_ptr<const TilingPattern>();
+    }
+    slot = record;
+  }
   return placed(in, *record);
 }
 
@@ -267,11 +314,15 @@ ContentResult select_pattern(ContentInterpreter& in, const PatternSide& side) {
     if (!list) return std::unexpected(std::move(list.error()));
     (in.gstate.*side.pattern).reset();
     in.gstate.*side.shading = std::make_shared<const ShadingPatternDL>(ShadingPatternDL{std::move(*list)});
+    in.gstate.*side.none = false;
     return {};
   }
   auto tiling = resolve_pattern(in, name);
   if (!tiling) return std::unexpected(std::move(tiling.error()));
   (in.gstate.*side.shading).reset();
+  // A pattern that paints nothing leaves the side painting nothing, not
+  // in the colour it had.
+  in.gstate.*side.none = !*tiling;
   in.gstate.*side.pattern = std::move(*tiling);
   return {};
 }

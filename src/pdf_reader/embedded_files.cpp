@@ -1,5 +1,7 @@
 #include "pdf_reader/embedded_files.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "pdf_reader/catalog.h"
 #include "pdf_reader/name_tree.h"
@@ -52,8 +54,14 @@ constexpr std::uint64_t kMaxCountedBytes = std::uint64_t{1} << 30;
 
 // The length of the file's data as it decodes, read piece by piece in
 // bounded memory; kMaxCountedBytes + 1 for data longer than that, nothing
-// when the stream cannot be read.
+// when the stream cannot be read. Data stored without filters in a file
+// that is not encrypted is as long as it is stored, and is not read.
 std::optional<std::uint64_t> decoded_length(const Resolver& resolver, PdfRef ref) {
+  if (!resolver.encryption())
+    if (auto obj = resolver.resolve(ref.num, ref.gen); obj && obj->as_stream())
+      if (const PdfDict& dict = obj->as_stream()->dict; !dict.get("Filter"))
+        if (const auto stored = resolver.raw_stream_bytes(PdfObj::make_ref(ref.num, ref.gen)))
+          return std::min<std::uint64_t>(stored->size(), kMaxCountedBytes + 1);
   auto source = resolver.stream_reader(ref.num, ref.gen);
   if (!source) return std::nullopt;
   std::vector<std::uint8_t> piece(std::size_t{1} << 16);
@@ -87,7 +95,7 @@ std::string decode_mime_name(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::optional<EmbeddedFile> parse_filespec(const Resolver& resolver, const PdfObj& obj) {
+std::optional<EmbeddedFile> parse_filespec(const Resolver& resolver, const PdfObj& obj, DecodedLengths* lengths) {
   auto spec_obj = resolver.deref(obj);
   if (!spec_obj) return std::nullopt;
   const PdfDict* spec = spec_obj->dict_or_stream_dict();
@@ -125,7 +133,17 @@ std::optional<EmbeddedFile> parse_filespec(const Resolver& resolver, const PdfOb
   // how long the file is wherever it can be read. Data too long to count
   // keeps a claim that is longer still; data that cannot be read keeps the
   // claim.
-  if (const auto length = decoded_length(resolver, *ref)) {
+  // Many names may embed the same stream: it is measured once.
+  std::optional<std::uint64_t> measured;
+  if (!lengths) {
+    measured = decoded_length(resolver, *ref);
+  } else if (const auto it = lengths->find(ref->num); it != lengths->end()) {
+    measured = it->second;
+  } else {
+    measured = decoded_length(resolver, *ref);
+    lengths->emplace(ref->num, measured);
+  }
+  if (const auto& length = measured) {
     if (*length <= kMaxCountedBytes)
       file.size = length;
     else if (file.size && *file.size <= kMaxCountedBytes)
@@ -154,8 +172,9 @@ std::unordered_map<std::string, EmbeddedFile> parse_embedded_files(const Resolve
   if (!names) return {};
   const PdfObj* tree = names->get("EmbeddedFiles");
   if (!tree) return {};
+  DecodedLengths lengths;
   auto map = name_tree::walk_name_tree<EmbeddedFile>(
-      resolver, *tree, [](const Resolver& r, const PdfObj& v) { return parse_filespec(r, v); });
+      resolver, *tree, [&lengths](const Resolver& r, const PdfObj& v) { return parse_filespec(r, v, &lengths); });
   for (auto& [key, file] : map) file.name = key;
   return map;
 }

@@ -46,8 +46,14 @@ namespace embedded_files {
 // A second round of #xx unescaping over the name's text; other bytes are
 // read as Latin-1 characters.
 std::string decode_mime_name(std::span<const std::uint8_t> bytes);
-// One name-tree value; the record's name is left empty.
-std::optional<EmbeddedFile> parse_filespec(const Resolver& resolver, const PdfObj& obj);
+// The decoded lengths of embedded streams by object number, nothing for a
+// stream that cannot be read.
+using DecodedLengths = std::unordered_map<std::uint32_t, std::optional<std::uint64_t>>;
+
+// One name-tree value; the record's name is left empty. With `lengths`,
+// a stream measured before is not decoded again.
+std::optional<EmbeddedFile> parse_filespec(const Resolver& resolver, const PdfObj& obj,
+                                           DecodedLengths* lengths = nullptr);
 // By name-tree key; empty when the path to the tree is broken.
 std::unordered_map<std::string, EmbeddedFile> parse_embedded_files(const Resolver& resolver);
 

@@ -11,6 +11,7 @@
 #include "pdf_reader/lexer.h"
 #include "pdf_reader/pdf_fixture.h"
 #include "pdf_reader/resolver.h"
+#include "pdf_reader/zlib_test_data.h"
 
 namespace {
 
@@ -336,6 +337,30 @@ TEST(EmbeddedFiles, Specifications) {
   EXPECT_EQ(e.af_relationship->tag, AfRelationship::Tag::Source);
   EXPECT_FALSE(e.subtype);
   EXPECT_FALSE(e.size);
+}
+
+TEST(EmbeddedFiles, EachStreamIsMeasuredOnce) {
+  // Forty names of one compressed stream of 3 MiB and forty of one stored
+  // plain: the first is inflated once for all of them, the second, whose
+  // length is its stored length, not at all.
+  IDoc d;
+  std::string names;
+  for (int i = 0; i < 80; ++i)
+    names += "(n" + std::to_string(100 + i) + ") " + std::to_string(100 + i) + " 0 R ";
+  d.f.object(1, "<< /Type /Catalog /Names << /EmbeddedFiles << /Names [" + names + "] >> >> >>");
+  const std::vector<std::uint8_t> zeros(3u << 20, 0);
+  const auto packed = vorn_test::zlib_compress(zeros);
+  d.f.stream(4, "/Filter /FlateDecode /Params << /Size 5 >>",
+             std::string(reinterpret_cast<const char*>(packed.data()), packed.size()));
+  d.f.stream(5, "", "plain data");
+  for (int i = 0; i < 80; ++i)
+    d.f.object(std::uint32_t(100 + i), "<< /EF << /F " + std::string(i < 40 ? "4" : "5") + " 0 R >> >>");
+  d.open();
+  const auto files = embedded_files::parse_embedded_files(*d.r);
+  ASSERT_EQ(files.size(), 80u);
+  for (const auto& [name, file] : files)
+    EXPECT_EQ(file.size, file.stream.first == 4 ? std::uint64_t(3u << 20) : 10u) << name;
+  EXPECT_EQ(d.r->stats().streams_decoded, 1u);
 }
 
 TEST(EmbeddedFiles, MimeNames) {

@@ -1,7 +1,9 @@
 // Damaged and unusual PDF files through the executable: page trees far
-// deeper than real ones, kids that are missing or free, files of objects
-// alone, and encrypted files whose streams are stored plain; checked by
-// the pages found, the warnings printed and the pixels drawn.
+// deeper than real ones, kids that are missing, free or listed twice,
+// files of objects alone and other damage repaired, unusable page boxes,
+// clips and patterns other readers take in their own way, pages that
+// cannot be written, and encrypted files whose streams are stored plain;
+// checked by the pages found, the warnings printed and the pixels drawn.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -64,6 +66,33 @@ TEST(PdfRepair, PageTreesTenThousandLevelsDeep) {
   png_e2e::expect_reference(*bottom);
   EXPECT_EQ(png_px(*top, 5, 5), kRed);
   EXPECT_EQ(png_px(*bottom, 5, 5), kGreen);
+}
+
+TEST(PdfRepair, KidsListedTwiceAreShownAtEachPlace) {
+  // The red page is listed twice, the green one under a node that also
+  // lists the root: three pages, red, green, red.
+  PdfFixture f;
+  f.header();
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.object(2, "<< /Type /Pages /Kids [3 0 R 8 0 R 3 0 R] /Count 3 >>");
+  f.object(3, "<< /Type /Page /MediaBox [0 0 10 10] /Contents 4 0 R >>");
+  f.stream(4, "", "1 0 0 rg 0 0 10 10 re f");
+  f.object(5, "<< /Type /Page /MediaBox [0 0 10 10] /Contents 6 0 R >>");
+  f.stream(6, "", "0 1 0 rg 0 0 10 10 re f");
+  f.object(8, "<< /Type /Pages /Kids [2 0 R 5 0 R] /Count 1 >>");
+  finish(f, 9);
+  PngDir d("pdf_kids_twice");
+  d.add("twice.pdf", f.bytes);
+  const auto r = run_vorn({"--device", "png", "--dpi", "72", "twice.pdf"}, "", d.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find(processing_line("twice.pdf", 3)), std::string::npos) << r.err;
+  const Px expected[] = {kRed, kGreen, kRed};
+  for (int page = 1; page <= 3; ++page) {
+    const auto pic = png_e2e::read_png(d.path + "/twice-00" + std::to_string(page) + ".png");
+    ASSERT_TRUE(pic) << page << ": " << r.err;
+    png_e2e::expect_reference(*pic);
+    EXPECT_EQ(png_px(*pic, 5, 5), expected[page - 1]) << page;
+  }
 }
 
 TEST(PdfRepair, KidsThatAreMissingOrFreeAreSkipped) {

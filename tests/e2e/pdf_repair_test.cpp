@@ -32,6 +32,13 @@ std::string processing_line(const std::string& name, std::size_t pages) {
   return "Processing PDF: " + name + " (" + std::to_string(pages) + " pages)\n";
 }
 
+// Page object `page`, 10 by 10, filled with the colour `rgb` ("1 0 0")
+// by its content stream, object `content`.
+void filled_page(PdfFixture& f, std::uint32_t page, std::uint32_t content, const std::string& rgb) {
+  f.object(page, "<< /Type /Page /MediaBox [0 0 10 10] /Contents " + std::to_string(content) + " 0 R >>");
+  f.stream(content, "", rgb + " rg 0 0 10 10 re f");
+}
+
 // A classic table over objects 0 to `size` - 1 and a trailer with /Root.
 void finish(PdfFixture& f, std::uint32_t size, const std::string& extra = "") {
   const auto x = f.classic_xref({{0, size}}, "/Size " + std::to_string(size) + " /Root 1 0 R " + extra);
@@ -75,10 +82,8 @@ TEST(PdfRepair, KidsListedTwiceAreShownAtEachPlace) {
   f.header();
   f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   f.object(2, "<< /Type /Pages /Kids [3 0 R 8 0 R 3 0 R] /Count 3 >>");
-  f.object(3, "<< /Type /Page /MediaBox [0 0 10 10] /Contents 4 0 R >>");
-  f.stream(4, "", "1 0 0 rg 0 0 10 10 re f");
-  f.object(5, "<< /Type /Page /MediaBox [0 0 10 10] /Contents 6 0 R >>");
-  f.stream(6, "", "0 1 0 rg 0 0 10 10 re f");
+  filled_page(f, 3, 4, "1 0 0");
+  filled_page(f, 5, 6, "0 1 0");
   f.object(8, "<< /Type /Pages /Kids [2 0 R 5 0 R] /Count 1 >>");
   finish(f, 9);
   PngDir d("pdf_kids_twice");
@@ -102,11 +107,9 @@ TEST(PdfRepair, KidsThatAreMissingOrFreeAreSkipped) {
   f.header();
   f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   f.object(2, "<< /Type /Pages /Kids [3 0 R 9 0 R 6 0 R 4 0 R] /Count 4 >>");
-  f.object(3, "<< /Type /Page /MediaBox [0 0 10 10] /Contents 5 0 R >>");
-  f.object(4, "<< /Type /Page /MediaBox [0 0 10 10] /Contents 7 0 R >>");
-  f.stream(5, "", "1 0 0 rg 0 0 10 10 re f");
+  filled_page(f, 3, 5, "1 0 0");
+  filled_page(f, 4, 7, "0 1 0");
   f.placed[6] = vorn_pdf_reader::XrefEntry::free_entry();
-  f.stream(7, "", "0 1 0 rg 0 0 10 10 re f");
   finish(f, 8);
   PngDir d("pdf_missing_kid");
   d.add("kids.pdf", f.bytes);

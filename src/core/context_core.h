@@ -317,6 +317,7 @@ class Context : private detail::ContextParts, public ContextState {
   const vorn_graphics::OutputDevice*& device_bound;
   std::vector<ParkedDevice>& parked_devices;   // oldest first
   vorn_graphics::DisplayList& display_list;    // the page being recorded
+  PageListBudget& page_list_budget;            // what display_list holds
   // Where the painting under the null device begins in display_list (set by
   // nulldevice, cleared when a real page cycle takes the list): a showpage
   // there drops what followed, so that a job on the null device runs in

@@ -44,6 +44,7 @@ struct GstateEntry;
 struct GroupFrame;
 struct OcgRecord;
 struct ParkedDevice;
+struct PageListBudget;
 struct PatternData;
 struct GlyphCache;
 struct JoinedSfnts;

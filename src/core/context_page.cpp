@@ -11,11 +11,12 @@
 #include "common/channel.h"
 #include "core/context_core.h"
 #include "graphics/device.h"
+#include "graphics/list_holding.h"
 #include "graphics/page_tuple.h"
 
 namespace vorn_core {
 
-ContextPage::ContextPage() = default;
+ContextPage::ContextPage() { page_list_budget.budget = vorn_graphics::kPageListByteBudget; }
 ContextPage::~ContextPage() = default;
 ContextPage::ContextPage(ContextPage&&) noexcept = default;
 ContextPage& ContextPage::operator=(ContextPage&&) noexcept = default;

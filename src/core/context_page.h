@@ -27,6 +27,16 @@ struct ParkedDevice {
   std::unique_ptr<vorn_graphics::OutputDevice> device;
 };
 
+// What the page being recorded holds, against its budget in bytes
+// (vorn_graphics::kPageListByteBudget): counted as elements are added,
+// from nothing again when the page's list starts empty.
+struct PageListBudget {
+  std::uint64_t bytes = 0;
+  std::uint64_t budget = 0;
+  // Set once the budget has been passed on this page: its warning is out.
+  bool spent = false;
+};
+
 struct ContextPage {
   ContextPage();
   ~ContextPage();
@@ -38,6 +48,7 @@ struct ContextPage {
   const vorn_graphics::OutputDevice* device_bound = nullptr;
   std::vector<ParkedDevice> parked_devices;
   vorn_graphics::DisplayList display_list;
+  PageListBudget page_list_budget;
   std::optional<std::size_t> null_page_start;
   std::uint32_t page_width_px = 612;
   std::uint32_t page_height_px = 792;

@@ -85,6 +85,7 @@ Context::Context(detail::ContextParts&& parts, ContextState&& state) noexcept
       device_bound(page_->device_bound),
       parked_devices(page_->parked_devices),
       display_list(page_->display_list),
+      page_list_budget(page_->page_list_budget),
       null_page_start(page_->null_page_start),
       page_width_px(page_->page_width_px),
       page_height_px(page_->page_height_px),

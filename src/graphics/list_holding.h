@@ -9,6 +9,13 @@ namespace vorn_graphics {
 struct DisplayElement;
 struct DisplayList;
 
+// What one page's display list may hold, as held_by counts it, on both
+// sides (the PostScript page and the PDF reader's page): a budget in bytes,
+// not a count of elements, for real pages hold millions of them (a simple
+// fill takes some 630 bytes, so a million of them take about a third of it,
+// with room for the list's growth).
+inline constexpr std::uint64_t kPageListByteBudget = std::uint64_t{2} << 30;
+
 // What a heap block of `bytes` takes from the allocator: the bytes, its
 // header, rounded to its alignment (none for no bytes).
 constexpr std::uint64_t heap_block_bytes(std::uint64_t bytes) {

@@ -1,8 +1,9 @@
-// PDF pages that would hold too much, through the executable: content of
-// small fills without end and a mesh of too many triangles end on the
-// page's element limit with one warning, an inline image whose data has
-// no EI paints its samples and ends its stream; and meshes drawn on grids
-// sized by their shape still paint their colours.
+// PDF pages that hold much, through the executable: pages of hundreds of
+// thousands of small fills and a mesh of as many triangles are drawn whole
+// (a page is bounded by the memory its display list takes, not by a count
+// of elements), an inline image whose data has no EI paints its samples and
+// ends its stream; and meshes drawn on grids sized by their shape still
+// paint their colours.
 
 #include <gtest/gtest.h>
 
@@ -67,27 +68,24 @@ bool near(const Px& a, const Px& b, int tolerance) {
          a.a == b.a;
 }
 
-const std::string kElementLimit =
-    "warning: page content exceeds its element limit (131072 elements); the rest of the page is skipped";
-
-// 200,000 fills: the page stops at its element limit. What came before
-// stays; the red fill at the end is never reached.
-TEST(PdfPageLimits, ManySmallFillsEndOnTheElementLimit) {
+// 300,000 fills, a dense scatter plot: every one is drawn, the red fill at
+// the end too, without a warning.
+TEST(PdfPageLimits, ManySmallFillsAreAllDrawn) {
   std::string content = "0 0 1 rg 0 0 10 10 re f\n0 1 0 rg\n";
-  for (int i = 0; i < 200000; ++i) content += std::to_string(20 + i % 16) + " 20 1 1 re f\n";
-  content += "1 0 0 rg 0 0 40 40 re f\n";
+  for (int i = 0; i < 300000; ++i) content += std::to_string(20 + i % 16) + " 20 1 1 re f\n";
+  content += "1 0 0 rg 30 30 10 10 re f\n";
   const auto r = render("pdf_limit_fills", page_pdf(40, content));
-  EXPECT_EQ(count_of(r.err, "warning: "), 1u) << r.err;
-  EXPECT_EQ(count_of(r.err, kElementLimit), 1u) << r.err;
+  EXPECT_EQ(count_of(r.err, "warning: "), 0u) << r.err;
   ASSERT_TRUE(r.pic) << r.err;
   EXPECT_EQ(png_px(*r.pic, 5, 35), (Px{0, 0, 255, 255}));
   EXPECT_EQ(png_px(*r.pic, 25, 19), (Px{0, 255, 0, 255}));
+  EXPECT_EQ(png_px(*r.pic, 35, 5), (Px{255, 0, 0, 255}));
   EXPECT_EQ(png_px(*r.pic, 5, 5), png_e2e::kPngNothing);
 }
 
-// A free-form mesh of 200,000 triangles: those that fit are drawn, the
-// page ends with the warning.
-TEST(PdfPageLimits, MeshOfTooManyTrianglesEndsOnTheElementLimit) {
+// A free-form mesh of 200,000 triangles is drawn whole: its last triangle,
+// black in a corner of its own, shows.
+TEST(PdfPageLimits, MeshOfManyTrianglesIsDrawnWhole) {
   std::string data;
   auto vertex = [&data](int x, int y, int gray) {
     data += '\0';
@@ -105,14 +103,17 @@ TEST(PdfPageLimits, MeshOfTooManyTrianglesEndsOnTheElementLimit) {
     vertex(x + 3, y, 255);
     vertex(x, y + 3, 255);
   }
+  vertex(240, 0, 0);
+  vertex(254, 0, 0);
+  vertex(240, 14, 0);
   const std::string shading = "/ShadingType 4 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
                               "/BitsPerFlag 8 /Decode [0 255 0 255 0 1]";
   const auto r = render("pdf_limit_mesh", page_pdf(255, "0.5 g 0 0 255 255 re f /M sh", "/Shading << /M 6 0 R >>", "",
                                                    {shading, data}));
-  EXPECT_EQ(count_of(r.err, "warning: "), 1u) << r.err;
-  EXPECT_EQ(count_of(r.err, kElementLimit), 1u) << r.err;
+  EXPECT_EQ(count_of(r.err, "warning: "), 0u) << r.err;
   ASSERT_TRUE(r.pic) << r.err;
   EXPECT_EQ(png_px(*r.pic, 20, 234), (Px{0, 0, 0, 255}));        // the first triangle
+  EXPECT_EQ(png_px(*r.pic, 243, 251), (Px{0, 0, 0, 255}));       // the last one
   EXPECT_EQ(png_px(*r.pic, 150, 104), (Px{255, 255, 255, 255}));  // one of the first small ones
   EXPECT_TRUE(near(png_px(*r.pic, 200, 200), (Px{128, 128, 128, 255}), 1)) << png_px(*r.pic, 200, 200);
 }

@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "core/context_page.h"
 #include "core/graphics_state.h"
+#include "graphics/list_holding.h"
 #include "ops/graphics/paint_ops.h"
 #include "ops/paint_test_util.h"
 #include "ops/ps_test_util.h"
@@ -348,6 +350,47 @@ TEST(PaintOps, SpotColours) {
 
   gs.tint_table = nullptr;
   EXPECT_FALSE(vorn_ops::paint_ops::capture_spot_color(ps.ctx()));
+}
+
+// A page's list is bounded in bytes, as the PDF reader's pages are: the
+// element that would pass the budget is left out with the page's one
+// warning, and so is the rest of the page; the next page starts from
+// nothing. The budget is large: a million simple fills fit in a third of
+// it.
+TEST(PaintOps, PageListIsBoundedInBytes) {
+  const std::uint64_t fill_bytes = [] {
+    Ps ps;
+    EXPECT_EQ(ps.result("10 10 1 1 rectfill"), "");
+    return vorn_graphics::held_by(page(ps)).bytes;
+  }();
+  EXPECT_LE(fill_bytes, 640u);
+  EXPECT_LE(1'000'000 * fill_bytes, vorn_graphics::kPageListByteBudget / 3);
+  Ps ps;
+  EXPECT_EQ(ps.ctx().page_list_budget.budget, vorn_graphics::kPageListByteBudget);
+  ps.ctx().page_list_budget.budget = 10 * fill_bytes;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ps.result("30 { 10 10 1 1 rectfill } repeat 0 0 1 1 rectstroke"), "");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(page(ps).size(), 10u);
+  EXPECT_EQ(err, "warning: page content exceeds its memory limit (" + std::to_string(10 * fill_bytes) +
+                     " bytes of display list); the rest of the page is skipped\n");
+  ps.ctx().display_list.clear();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ps.result("5 { 10 10 1 1 rectfill } repeat"), "");
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(page(ps).size(), 5u);
+  EXPECT_EQ(err, "");
+  // Copies of a form's elements count as they join the page.
+  ps.ctx().display_list.clear();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ps.result("/F << /FormType 1 /BBox [0 0 10 10] /Matrix [1 0 0 1 0 0] "
+                      "/PaintProc { pop 0 0 1 1 rectfill 2 2 1 1 rectfill } >> def 20 { F execform } repeat"),
+            "");
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_LE(vorn_graphics::held_by(page(ps)).bytes, 10 * fill_bytes);
+  EXPECT_GT(page(ps).size(), 4u);
+  EXPECT_EQ(err.find("warning: page content exceeds its memory limit"), 0u) << err;
+  EXPECT_EQ(err.find("warning", 1), std::string::npos) << err;
 }
 
 TEST(PaintOps, ElementsGoToTheInnermostFrame) {

@@ -212,7 +212,10 @@ Status op_execform(Context& ctx) {
     std::size_t start = 0;
     for (std::size_t i = 0; i <= all.size(); ++i) {
       if (i < all.size() && !all[i].get_if<DisplayElement::InitClip>()) continue;
-      replay_form_elements(all.subspan(start, i - start), f, graphics_state_ops::current_display_list(ctx), painting);
+      vorn_graphics::DisplayList& target = graphics_state_ops::current_display_list(ctx);
+      const std::size_t first = target.size();
+      replay_form_elements(all.subspan(start, i - start), f, target, painting);
+      paint_ops::admit_appended(ctx, target, first);
       if (i < all.size()) clip_ops::replay_clip_chain(ctx);
       start = i + 1;
     }

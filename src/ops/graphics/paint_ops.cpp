@@ -8,7 +8,9 @@
 #include "core/binary_token.h"
 #include "core/graphics_state.h"
 #include "core/pattern_data.h"
+#include "core/context_page.h"
 #include "graphics/display_list.h"
+#include "graphics/list_holding.h"
 #include "ops/color/capture_scope.h"
 #include "ops/color/halftone_ops.h"
 #include "ops/device/page_cycle_ops.h"
@@ -23,6 +25,8 @@ namespace vorn_ops::paint_ops {
 using vorn_common::round10;
 using vorn_core::ColorSpace;
 using vorn_core::GraphicsState;
+using vorn_core::PageListBudget;
+using vorn_graphics::DisplayList;
 using vorn_geometry::ClosePath;
 using vorn_geometry::CurveTo;
 using vorn_geometry::LineTo;
@@ -108,6 +112,33 @@ Status stroke_by_outline(Context& ctx) {
   return fill_current_path(ctx, vorn_graphics::kNonZero);
 }
 
+// Whether the elements added to `list` from `first` on stay: the page's
+// list is bounded in bytes, as the PDF reader's pages are. Past the budget
+// they are taken off again from the first that does not fit, the page's
+// one warning is printed and the rest of the page is left out. An element
+// that wraps others (a group, a masked or optional run) counts only its
+// slot: what it wraps was counted as it was painted.
+void admit_from(Context& ctx, DisplayList& list, std::size_t first, bool wraps) {
+  PageListBudget& b = ctx.page_list_budget;
+  if (ctx.group_frames.empty() && first == 0) {
+    b.bytes = 0;
+    b.spent = false;
+  }
+  std::size_t keep = first;
+  for (; !b.spent && keep < list.size(); ++keep) {
+    const std::uint64_t added = wraps ? sizeof(DisplayElement) : vorn_graphics::held_by(list.elements[keep]).bytes;
+    if (b.bytes + added > b.budget) break;
+    b.bytes += added;
+  }
+  if (keep == list.size()) return;
+  (void)list.split_off(keep);
+  if (b.spent) return;
+  b.spent = true;
+  if (ctx.output) (void)ctx.output->flush();
+  write_stderr(ctx, "warning: page content exceeds its memory limit (" + std::to_string(b.budget) +
+                        " bytes of display list); the rest of the page is skipped\n");
+}
+
 }  // namespace painting
 }  // namespace
 
@@ -118,12 +149,21 @@ void append_kind(Context& ctx, Kind&& kind) {
   // a real device continues from.
   constexpr bool clipping = std::is_same_v<Kind, DisplayElement::Clip> || std::is_same_v<Kind, DisplayElement::InitClip>;
   if (!clipping && painting_discarded(ctx)) return;
-  graphics_state_ops::current_display_list(ctx).push(std::move(kind));
+  DisplayList& list = graphics_state_ops::current_display_list(ctx);
+  list.push(std::move(kind));
+  constexpr bool wraps = std::is_same_v<Kind, DisplayElement::Group> ||
+                         std::is_same_v<Kind, DisplayElement::SoftMasked> ||
+                         std::is_same_v<Kind, DisplayElement::OptionalContent>;
+  painting::admit_from(ctx, list, list.size() - 1, wraps);
 }
 
 #define VORN_APPEND_KIND(K) template void append_kind<DisplayElement::K>(Context&, DisplayElement::K&&);
 VORN_DISPLAY_ELEMENT_KINDS(VORN_APPEND_KIND)
 #undef VORN_APPEND_KIND
+
+void admit_appended(Context& ctx, DisplayList& list, std::size_t first) {
+  painting::admit_from(ctx, list, first, false);
+}
 
 bool painting_discarded(Context& ctx) {
   if (!ctx.group_frames.empty() || capture_open(ctx)) return false;

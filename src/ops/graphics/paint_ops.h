@@ -52,6 +52,13 @@ template <class Kind>
   requires(!std::is_lvalue_reference_v<Kind>)
 void append_kind(Context& ctx, Kind&& kind);
 
+// Counts the elements added to `list` from `first` on (copies of a form's
+// or a glyph's elements) against the page's budget in bytes, which
+// append_kind applies to every element it adds: past the budget those
+// elements are taken off again, the page's one warning is printed and the
+// rest of the page is left out.
+void admit_appended(Context& ctx, vorn_graphics::DisplayList& list, std::size_t first);
+
 // Whether what is painted now reaches no page: the null device, or a page
 // that the page selection leaves out when no later page is selected (a
 // copypage could carry this page's painting on to one). What is captured

@@ -269,7 +269,10 @@ std::expected<std::array<double, 2>, Status> type3_glyph_at(Context& ctx, const 
   const double dx = ox - hit->origin[0], dy = oy - hit->origin[1];
   const auto width = hit->width;
   if (paint_ops::painting_discarded(ctx)) return width;
-  replay_type3_elements(graphics_state_ops::current_display_list(ctx), hit->elements, ctx, dx, dy);
+  vorn_graphics::DisplayList& list = graphics_state_ops::current_display_list(ctx);
+  const std::size_t first = list.size();
+  replay_type3_elements(list, hit->elements, ctx, dx, dy);
+  paint_ops::admit_appended(ctx, list, first);
   return width;
 }
 

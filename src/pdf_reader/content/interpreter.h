@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -139,11 +140,12 @@ class ContentInterpreter {
   static constexpr std::uint64_t kContentBytesPerWork = 64;
   // What the display list of one page may hold, as vorn_graphics::held_by
   // counts it, so that the list the renderer is handed stays bounded however
-  // little each operator costs: elements (a mesh's triangles and patches
-  // count as elements), and bytes. Maps of some 100,000 paths and pages of
-  // 100,000 glyphs fit within both.
-  static constexpr std::uint64_t kDefaultElementBudget = std::uint64_t{1} << 17;
-  static constexpr std::uint64_t kDefaultListByteBudget = std::uint64_t{256} << 20;
+  // little each operator costs: bytes (vorn_graphics::kPageListByteBudget),
+  // which maps and plots of millions of paths fit in. The count of elements
+  // (a mesh's triangles and patches count as elements) is not limited on a
+  // page; a caller may set a limit.
+  static constexpr std::uint64_t kDefaultElementBudget = std::numeric_limits<std::uint64_t>::max();
+  static constexpr std::uint64_t kDefaultListByteBudget = vorn_graphics::kPageListByteBudget;
 
   ContentInterpreter(const Resolver& resolver, PdfDict resources, const Matrix6& page_matrix,
                      const PdfDocument& document, bool apply_overprint,

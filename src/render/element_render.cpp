@@ -161,7 +161,7 @@ bool render_shape(Pixmap& target, BandState& band, const DisplayElement& element
       if (x.params.width == 0 || x.params.height == 0) return true;
       const std::span<const std::uint8_t> samples =
           x.samples ? std::span<const std::uint8_t>(*x.samples) : std::span<const std::uint8_t>();
-      render_image(target, band, shape_params(x.params), samples, ctx);
+      render_image(target, band, shape_params(x.params), samples, ctx, &x.samples);
       return true;
     }
     case DisplayElement::kAxialShading:
@@ -301,7 +301,7 @@ void render_element(Pixmap& target, BandState& band, const DisplayElement& eleme
       if (x.params.width == 0 || x.params.height == 0) break;
       const std::span<const std::uint8_t> samples =
           x.samples ? std::span<const std::uint8_t>(*x.samples) : std::span<const std::uint8_t>();
-      render_image(target, band, x.params, samples, ctx);
+      render_image(target, band, x.params, samples, ctx, &x.samples);
       break;
     }
     case DisplayElement::kAxialShading:

@@ -33,7 +33,8 @@ std::span<const std::uint8_t> samples(const vorn_graphics::SharedBytes& s) {
 }  // namespace
 
 void render_image(vorn_pixmill::Pixmap& target, BandState& band, const vorn_graphics::ImageParams& params,
-                  std::span<const std::uint8_t> samples, const RenderContext& ctx) {
+                  std::span<const std::uint8_t> samples, const RenderContext& ctx,
+                  const vorn_graphics::SharedBytes* owner) {
   if (params.width == 0 || params.height == 0) return;
   if (params.overprint && band.cmyk && image_supports_overprint(params.color_space)) {
     render_overprint_image(target.data_mut(), band, samples, params, ctx);
@@ -53,7 +54,7 @@ void render_image(vorn_pixmill::Pixmap& target, BandState& band, const vorn_grap
   if (ctx.image_cache && k < ctx.image_cache->images.size() && ctx.image_cache->images[k]) {
     cached = &*ctx.image_cache->images[k];
   }
-  draw_image(target, params, samples, cached, where, blend, clip.mask);
+  draw_image(target, params, samples, cached, where, blend, clip.mask, owner);
   if (band.cmyk) update_cmyk_buffer_for_image(target.data(), band, samples, params, ctx);
 }
 

@@ -4,6 +4,7 @@
 // so that bands and regions do not repeat them.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -26,9 +27,11 @@ struct BandState;
 struct RenderContext;
 
 // Draws the image through the band's clip. Never fails: an image that
-// cannot be placed or converted draws nothing.
+// cannot be placed or converted draws nothing. `owner`, when given, holds
+// the samples: their drawn pixels are then kept for later draws.
 void render_image(vorn_pixmill::Pixmap& target, BandState& band, const vorn_graphics::ImageParams& params,
-                  std::span<const std::uint8_t> samples, const RenderContext& ctx);
+                  std::span<const std::uint8_t> samples, const RenderContext& ctx,
+                  const std::shared_ptr<const std::vector<std::uint8_t>>* owner = nullptr);
 
 // One entry per top-level element up to the last image: the converted and
 // pre-scaled image of each Image element that bands may share, none for

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 #include "common/numeric.h"
 #include "common/to_byte.h"
@@ -359,12 +361,148 @@ void draw_pixels(vorn_pixmill::Pixmap& raster, std::span<const std::uint8_t> rgb
 }  // namespace resample_taps
 }  // namespace
 
+namespace {
+namespace image_reuse {
+
+// The pixels an image is drawn from: converted, and resampled for one size
+// on the device.
+struct Drawn {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0, height = 0;
+  std::array<float, 4> linear{};  // scale_x, skew_x, skew_y, scale_y of the draw
+  bool resampled = false;
+};
+
+// What makes two draws of the same samples come out the same: the
+// conversion's inputs that are not in the samples, and the linear part of
+// the draw transform.
+struct Key {
+  const void* data = nullptr;
+  std::size_t size = 0;
+  const vorn_graphics::IccCache* icc = nullptr;
+  std::uint32_t width = 0, height = 0;
+  std::array<float, 4> linear{};
+  std::size_t space = 0;
+  std::uint8_t bits = 0, intent = 0, channels = 0;
+  bool interpolate = false, overprint_mode_1 = false;
+  bool operator==(const Key&) const = default;
+};
+
+struct Entry {
+  Key key;
+  // The samples stay the same object while this is alive: a freed block
+  // whose address comes back is never taken for them.
+  std::weak_ptr<const vorn_graphics::Bytes> source;
+  std::shared_ptr<const Drawn> drawn;
+  std::uint64_t bytes = 0, used = 0;
+};
+
+struct Store {
+  std::mutex lock;
+  std::vector<Entry> entries;
+  std::uint64_t bytes = 0, clock = 0;
+};
+
+Store& store() {
+  static Store s;
+  return s;
+}
+
+// Only kinds whose conversion the key covers: colour tables and a
+// stencil's colour live in the element, not in the samples.
+bool reusable(const vorn_graphics::ImageParams& params) {
+  using CS = vorn_graphics::ImageColorSpace;
+  const auto& v = params.color_space.v;
+  return !params.mask_color && (std::holds_alternative<CS::DeviceGray>(v) || std::holds_alternative<CS::DeviceRGB>(v) ||
+                                std::holds_alternative<CS::DeviceCMYK>(v) || std::holds_alternative<CS::Rgba>(v));
+}
+
+std::shared_ptr<const Drawn> find(const Key& key, const vorn_graphics::SharedBytes& owner) {
+  Store& s = store();
+  std::lock_guard guard(s.lock);
+  for (Entry& e : s.entries) {
+    if (!(e.key == key)) continue;
+    const auto alive = e.source.lock();
+    if (alive.get() != owner.get()) continue;
+    e.used = ++s.clock;
+    return e.drawn;
+  }
+  return nullptr;
+}
+
+void keep(const Key& key, const vorn_graphics::SharedBytes& owner, std::shared_ptr<const Drawn> drawn) {
+  const std::uint64_t bytes = drawn->rgba.size() + sizeof(Drawn);
+  if (bytes > kMaxReusedImageBytes / 4) return;
+  Store& s = store();
+  std::lock_guard guard(s.lock);
+  std::erase_if(s.entries, [&](const Entry& e) {
+    if (!e.source.expired()) return false;
+    s.bytes -= e.bytes;
+    return true;
+  });
+  while (!s.entries.empty() && s.bytes + bytes > kMaxReusedImageBytes) {
+    auto oldest = std::min_element(s.entries.begin(), s.entries.end(),
+                                   [](const Entry& a, const Entry& b) { return a.used < b.used; });
+    s.bytes -= oldest->bytes;
+    s.entries.erase(oldest);
+  }
+  s.entries.push_back(Entry{key, owner, std::move(drawn), bytes, ++s.clock});
+  s.bytes += bytes;
+}
+
+}  // namespace image_reuse
+}  // namespace
+
 void draw_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& params,
                 std::span<const std::uint8_t> samples, const std::vector<std::uint8_t>* rgba,
-                const ImageTarget& target, vorn_pixmill::BlendMode blend, std::optional<vorn_pixmill::MaskRef> mask) {
+                const ImageTarget& target, vorn_pixmill::BlendMode blend, std::optional<vorn_pixmill::MaskRef> mask,
+                const vorn_graphics::SharedBytes* owner) {
   if (params.width == 0 || params.height == 0) return;
   const auto m = image_to_device(params);
   if (!m) return;
+  if (!rgba && owner && *owner && image_reuse::reusable(params)) {
+    Transform t = image_target_transform(*m, target);
+    enforce_min_image_size(t, params.width, params.height);
+    image_reuse::Key key;
+    key.data = (*owner)->data();
+    key.size = (*owner)->size();
+    key.icc = target.icc;
+    key.width = params.width;
+    key.height = params.height;
+    key.linear = {t.scale_x, t.skew_x, t.skew_y, t.scale_y};
+    key.space = params.color_space.kind();
+    key.bits = params.bits_per_component;
+    key.intent = params.rendering_intent;
+    key.channels = params.painted_channels;
+    key.interpolate = params.interpolate;
+    key.overprint_mode_1 = target.overprint_mode_1;
+    std::shared_ptr<const image_reuse::Drawn> drawn = image_reuse::find(key, *owner);
+    if (!drawn) {
+      auto made = std::make_shared<image_reuse::Drawn>();
+      made->rgba = samples_to_rgba(samples, params, target.icc, target.overprint_mode_1);
+      if (made->rgba.size() < std::uint64_t{params.width} * params.height * 4) return;
+      made->width = params.width;
+      made->height = params.height;
+      made->linear = key.linear;
+      if (auto r = prescale_image(made->rgba, params.width, params.height, t, params.interpolate)) {
+        made->rgba = std::move(r->rgba);
+        made->width = r->width;
+        made->height = r->height;
+        made->linear = {r->transform.scale_x, r->transform.skew_x, r->transform.skew_y, r->transform.scale_y};
+        made->resampled = true;
+      }
+      drawn = made;
+      image_reuse::keep(key, *owner, drawn);
+    }
+    Transform d = t;
+    d.scale_x = drawn->linear[0];
+    d.skew_x = drawn->linear[1];
+    d.skew_y = drawn->linear[2];
+    d.scale_y = drawn->linear[3];
+    resample_taps::draw_pixels(raster, drawn->rgba, drawn->width, drawn->height, params, d,
+                               image_filter_quality(d, params.interpolate), blend, mask);
+    return;
+  }
   std::vector<std::uint8_t> own;
   if (!rgba) {
     own = samples_to_rgba(samples, params, target.icc, target.overprint_mode_1);

@@ -78,10 +78,18 @@ std::optional<PreprocessedImage> prepare_image_pixels(const vorn_graphics::Image
                                                         const vorn_graphics::IccCache* icc);
 
 // Draws an image element from its samples, or from rgba when given (an
-// image cache entry), through the optional mask.
+// image cache entry), through the optional mask. With `owner`, the shared
+// samples the span views, the converted and resampled pixels are kept for
+// the next draw of the same samples at the same size (the bands of a page,
+// an image shown many times): see kMaxReusedImageBytes.
 void draw_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& params,
                 std::span<const std::uint8_t> samples, const std::vector<std::uint8_t>* rgba,
-                const ImageTarget& target, vorn_pixmill::BlendMode blend, std::optional<vorn_pixmill::MaskRef> mask);
+                const ImageTarget& target, vorn_pixmill::BlendMode blend, std::optional<vorn_pixmill::MaskRef> mask,
+                const vorn_graphics::SharedBytes* owner = nullptr);
+
+// What the drawn images kept for reuse take at most, all pages together;
+// the least recently drawn go first.
+inline constexpr std::uint64_t kMaxReusedImageBytes = std::uint64_t{256} << 20;
 // Draws an image prepared for the page.
 void draw_prepared_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& params,
                          const PreprocessedImage& prepared, const ImageTarget& target,

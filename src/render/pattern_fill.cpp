@@ -163,6 +163,15 @@ void draw_cells_as_paths(Pixmap& layer, const vorn_graphics::PatternFillParams& 
       p.color ? rgb_bytes(p.color->rgb) : std::array<std::uint8_t, 3>{0, 0, 0};
   const auto& m = p.matrix;
   const double sx = ctx.scale_x, sy = ctx.scale_y, ox = ctx.offset_x, oy = ctx.offset_y;
+  // One mask of the layer's size holds each tile's box in turn: it is
+  // cleared again only where the previous tile's box lay, so that a page of
+  // thousands of small tiles does not clear and copy the whole layer for
+  // each. A cell that clips works on a copy of it.
+  const bool cell_clips = std::any_of(p.cell.elements.begin(), p.cell.elements.end(), [](const DisplayElement& e) {
+    return e.kind() == DisplayElement::kClip || e.kind() == DisplayElement::kInitClip;
+  });
+  std::optional<Mask> cell_mask = Mask::make(W, H);
+  std::uint32_t dirty_x0 = 0, dirty_y0 = 0, dirty_x1 = 0, dirty_y1 = 0;
   for (std::int64_t j = lat.j0; j <= lat.j1; ++j) {
     for (std::int64_t i = lat.i0; i <= lat.i1; ++i) {
       const double di = static_cast<double>(i), dj = static_cast<double>(j);
@@ -172,8 +181,13 @@ void draw_cells_as_paths(Pixmap& layer, const vorn_graphics::PatternFillParams& 
                         static_cast<float>((di * p.x_step * m[1] + dj * p.y_step * m[3] + m[5] - oy) * sy)};
       // The cell's own clip: every tile is cut to its box, and a clip reset
       // inside the cell goes back to it rather than to no clip.
-      std::optional<Mask> cell_mask;
-      {
+      bool have_box = false;
+      if (cell_mask) {
+        auto data = cell_mask->data_mut();
+        for (std::uint32_t y = dirty_y0; y < dirty_y1; ++y)
+          std::fill_n(data.begin() + std::ptrdiff_t(std::size_t{y} * W + dirty_x0), dirty_x1 - dirty_x0,
+                      std::uint8_t{0});
+        dirty_x0 = dirty_y0 = dirty_x1 = dirty_y1 = 0;
         const float x0 = static_cast<float>(p.bbox[0]), y0 = static_cast<float>(p.bbox[1]);
         const float x1 = static_cast<float>(p.bbox[2]), y1 = static_cast<float>(p.bbox[3]);
         vorn_pixmill_path::PathBuilder pb;
@@ -183,16 +197,31 @@ void draw_cells_as_paths(Pixmap& layer, const vorn_graphics::PatternFillParams& 
         pb.line_to(x0, y1);
         pb.close();
         if (std::optional<vorn_pixmill_path::Path> rect = std::move(pb).finish()) {
-          cell_mask = Mask::make(W, H);
-          if (cell_mask) cell_mask->fill_path(*rect, vorn_pixmill::FillRule::Winding, false, T);
+          if (std::optional<vorn_pixmill_path::Path> placed = rect->transform(T)) {
+            const auto b = placed->bounds();
+            const auto clamp_to = [](float v, std::uint32_t n) {
+              return static_cast<std::uint32_t>(std::clamp(v, 0.0f, static_cast<float>(n)));
+            };
+            dirty_x0 = clamp_to(std::floor(b.left()) - 1, W);
+            dirty_y0 = clamp_to(std::floor(b.top()) - 1, H);
+            dirty_x1 = clamp_to(std::ceil(b.right()) + 1, W);
+            dirty_y1 = clamp_to(std::ceil(b.bottom()) + 1, H);
+            cell_mask->fill_path(*placed, vorn_pixmill::FillRule::Winding, false, Transform::identity());
+            have_box = true;
+          }
         }
       }
+      // The tile's box (none when it could not be made), or for a cell
+      // that clips a copy of it that its clips change.
       std::optional<Mask> current;
-      if (cell_mask) current = *cell_mask;
+      if (have_box && cell_clips) current = *cell_mask;
+      const Mask* box = have_box ? &*cell_mask : nullptr;
       std::size_t image_index = 0;
       for (const DisplayElement& e : p.cell.elements) {
         const std::optional<vorn_pixmill::MaskRef> cm =
-            current ? std::optional<vorn_pixmill::MaskRef>(current->as_ref()) : std::nullopt;
+            current  ? std::optional<vorn_pixmill::MaskRef>(current->as_ref())
+            : !cell_clips && box ? std::optional<vorn_pixmill::MaskRef>(box->as_ref())
+                                 : std::nullopt;
         switch (e.kind()) {
           case DisplayElement::kFill: {
             const auto& f = std::get<DisplayElement::Fill>(e.v);
@@ -230,7 +259,7 @@ void draw_cells_as_paths(Pixmap& layer, const vorn_graphics::PatternFillParams& 
             break;
           }
           case DisplayElement::kInitClip:
-            if (cell_mask) current = *cell_mask; else current.reset();
+            if (box) current = *box; else current.reset();
             break;
           case DisplayElement::kImage: {
             const std::optional<CellImage>& pi = images[image_index++];

@@ -163,6 +163,37 @@ TEST(PdfImagePng, SoftMaskedLogo) {
   EXPECT_TRUE(near(png_e2e::over_white(png_px(pic, 35, 20)), Px{255, 255, 255, 255}, 2));
 }
 
+// A red photograph under a fine 1-bit soft mask: 6000 x 6000 mask pixels,
+// one-pixel lines in every third column, shown on 100 x 100 page pixels.
+// Each page pixel shows a third of the red, as the mask's coverage there is
+// a third; picking one mask pixel per page pixel missed every line and left
+// the image almost invisible.
+TEST(PdfImagePng, FineOneBitSoftMaskKeepsItsCoverage) {
+  PngDir dir("pdf_image_fine_mask");
+  const std::uint32_t mw = 6000;
+  std::string row((mw + 7) / 8, '\0');
+  for (std::uint32_t x = 2; x < mw; x += 3) row[x >> 3] = static_cast<char>(row[x >> 3] | (0x80 >> (x & 7)));
+  std::string mask;
+  mask.reserve(row.size() * mw);
+  for (std::uint32_t y = 0; y < mw; ++y) mask += row;
+  std::vector<std::uint8_t> red;
+  for (int i = 0; i < 100 * 100; ++i) red.insert(red.end(), {255, 0, 0});
+  const std::string jpeg = str(vorn_test::make_jpeg(100, 100, 3, red));
+  const auto pic = render_page(
+      dir, one_page_pdf(100, 100, "q 100 0 0 100 0 0 cm /Im1 Do Q",
+                        {{"/Width 100 /Height 100 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode "
+                          "/SMask 30 0 R",
+                          jpeg}},
+                        {{"/Type /XObject /Subtype /Image /Width 6000 /Height 6000 /ColorSpace /DeviceGray "
+                          "/BitsPerComponent 1",
+                          mask}}));
+  ASSERT_EQ(pic.width, 100u);
+  for (auto [x, y] : {std::pair{50u, 50u}, {5u, 90u}, {93u, 7u}}) {
+    const Px shown = png_e2e::over_white(png_px(pic, x, y));
+    EXPECT_TRUE(near(shown, Px{255, 170, 170, 255}, 4)) << x << "," << y << ": " << shown;
+  }
+}
+
 TEST(PdfImagePng, FaxScan) {
   PngDir dir("pdf_image_fax");
   // Sixteen columns, eight rows: black on the left half of the top rows.

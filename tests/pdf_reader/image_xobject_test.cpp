@@ -202,7 +202,8 @@ TEST(ImageXObject, SoftMasks) {
   // Matte on a gray image changes nothing.
   p.doc.stream(9, "/Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /SMask 11 0 R", "\x10");
   p.doc.stream(11, "/Width 1 /Height 1 /Matte [1]", "\x33");
-  p.run("/Im1 Do /Im2 Do /Im3 Do /Im4 Do /Im5 Do /Im6 Do /Im1 Do");
+  // Drawn large: no mask is finer than the page shows it.
+  p.run("1000 0 0 1000 0 0 cm /Im1 Do /Im2 Do /Im3 Do /Im4 Do /Im5 Do /Im6 Do /Im1 Do");
   ASSERT_EQ(p.elements().size(), 6u);
 
   const auto& a = soft(p, 0);
@@ -242,13 +243,48 @@ TEST(ImageXObject, SoftMaskTargetIsLimited) {
   p.doc.stream(1, "/Subtype /Image /Width 4000 /Height 4000 /ColorSpace /DeviceGray /BitsPerComponent 1 "
                   "/SMask 2 0 R", "");
   p.doc.stream(2, "/Width 5000 /Height 5000 /BitsPerComponent 1", "");
-  p.run("/Im1 Do");
+  p.run("10000 0 0 10000 0 0 cm /Im1 Do");
   const auto& sm = soft(p);
   const auto* ci = sm.content.elements[0].get_if<DisplayElement::Image>();
   const auto* mi = sm.mask.elements[0].get_if<DisplayElement::Image>();
   EXPECT_EQ(ci->params.width, 4000u);
   EXPECT_EQ(mi->params.width, 4000u);
   EXPECT_EQ(mi->samples->size(), 16'000'000u);
+}
+
+// A mask finer than the page shows it is brought down to the page's
+// resolution as it is unpacked, each device pixel the mean of the mask
+// pixels under it (not one of them picked, which would drop fine lines);
+// the image keeps its own samples. A later draw that shows more of it
+// makes it again from the file.
+TEST(ImageXObject, SoftMaskAtThePagesResolution) {
+  Page p;
+  p.resources = "<< /XObject << /Im1 1 0 R >> >>";
+  p.doc.stream(1, "/Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /SMask 2 0 R",
+               "abcd");
+  // 8 x 4, one-pixel vertical lines in every other column: a half.
+  p.doc.stream(2, "/Width 8 /Height 4 /BitsPerComponent 1", std::string(4, '\xAA'));
+  p.run("q 4 0 0 2 0 0 cm /Im1 Do Q q 8 0 0 4 0 0 cm /Im1 Do Q");
+  ASSERT_EQ(p.elements().size(), 2u);
+  const auto& small = soft(p, 0);
+  const auto* ci = small.content.elements[0].get_if<DisplayElement::Image>();
+  const auto* mi = small.mask.elements[0].get_if<DisplayElement::Image>();
+  ASSERT_TRUE(ci && mi);
+  EXPECT_EQ(ci->params.width, 2u);
+  EXPECT_EQ(str(*ci->samples), "abcd");
+  EXPECT_EQ(mi->params.width, 4u);
+  EXPECT_EQ(mi->params.height, 2u);
+  EXPECT_EQ(*mi->samples, Bytes(8, 128));
+  // Each draws over the same unit square at its own size.
+  EXPECT_EQ(mi->params.image_matrix, (vorn_graphics::Matrix6{4, 0, 0, -2, 0, 2}));
+  EXPECT_EQ(ci->params.image_matrix, (vorn_graphics::Matrix6{2, 0, 0, -2, 0, 2}));
+  const auto* full = soft(p, 1).mask.elements[0].get_if<DisplayElement::Image>();
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->params.width, 8u);
+  EXPECT_EQ(full->params.width, 8u);
+  std::string columns;
+  for (int i = 0; i < 16; ++i) columns += std::string("\xFF\x00", 2);
+  EXPECT_EQ(str(*full->samples), columns);
 }
 
 TEST(ImageXObject, Stencils) {

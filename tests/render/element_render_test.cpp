@@ -146,3 +146,44 @@ TEST(ElementRender, TransformMapsDevicePointsIntoTheTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+// An image whose drawn pixels are kept for the next draw of the same
+// samples at the same size: the same samples shown again come out the same
+// (also enlarged with interpolation, resampled once); samples made anew,
+// even at an address that freed ones had, are converted anew; other
+// contents of the same size never show the kept pixels.
+TEST(ElementRender, ImagesDrawnAgainReuseTheirPixelsOnlyForTheSameSamples) {
+  auto image = [](std::uint8_t red, bool interpolate) {
+    DisplayElement::Image im;
+    im.params.color_space = vorn_graphics::ImageColorSpace::DeviceRGB{};
+    im.params.width = 4;
+    im.params.height = 4;
+    im.params.image_matrix = {4, 0, 0, 4, 0, 0};
+    im.params.ctm = {40, 0, 0, 40, 10, 10};
+    im.params.interpolate = interpolate;
+    vorn_graphics::Bytes samples;
+    for (int i = 0; i < 16; ++i) samples.insert(samples.end(), {red, 0, 255});
+    im.samples = std::make_shared<const vorn_graphics::Bytes>(std::move(samples));
+    return DisplayElement(std::move(im));
+  };
+  for (const bool interpolate : {false, true}) {
+    SCOPED_TRACE(interpolate);
+    const DisplayElement first = image(200, interpolate);
+    ElementTarget a, b;
+    a.draw(first);
+    b.draw(first);
+    EXPECT_EQ(a.pixmap.data().size(), b.pixmap.data().size());
+    EXPECT_TRUE(std::equal(a.pixmap.data().begin(), a.pixmap.data().end(), b.pixmap.data().begin()));
+    EXPECT_EQ(a.pixmap.pixel(30, 30).r, 200);
+    for (int round = 0; round < 8; ++round) {
+      const std::uint8_t red = static_cast<std::uint8_t>(10 + round * 20);
+      ElementTarget c;
+      c.draw(image(red, interpolate));
+      EXPECT_EQ(c.pixmap.pixel(30, 30).r, red) << round;
+    }
+  }
+}
+
+}  // namespace

@@ -17,6 +17,10 @@ struct ImageSoftMask {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::optional<std::vector<double>> matte;
+  // Set when the mask was brought down to what the page showed of it: its
+  // size in the file. A later draw that shows more makes it again.
+  std::uint32_t full_width = 0;
+  std::uint32_t full_height = 0;
 };
 
 // A decoded colour image of the page, as put into its element.

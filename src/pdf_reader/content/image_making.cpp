@@ -137,6 +137,20 @@ std::pair<std::uint32_t, std::uint32_t> soft_mask_target(std::uint32_t w, std::u
 }  // namespace image_making
 }  // namespace
 
+std::pair<std::uint32_t, std::uint32_t> device_resolution(const vorn_graphics::Matrix6& ctm) {
+  const auto side = [](double a, double b) {
+    return std::max<std::uint32_t>(1, vorn_common::sat_cast<std::uint32_t>(std::ceil(std::hypot(a, b))));
+  };
+  return {side(ctm[0], ctm[1]), side(ctm[2], ctm[3])};
+}
+
+bool cached_mask_shows(const CachedImage& image, const vorn_graphics::Matrix6& ctm) {
+  if (!image.soft_mask || !image.soft_mask->full_width) return true;
+  const auto [w, h] = device_resolution(ctm);
+  const ImageSoftMask& m = *image.soft_mask;
+  return (w <= m.width || m.width == m.full_width) && (h <= m.height || m.height == m.full_height);
+}
+
 std::optional<Bytes> color_key(const PdfDict& dict) {
   const PdfObj* m = dict.get("Mask");
   const PdfArray* a = m ? m->as_array() : nullptr;
@@ -148,7 +162,8 @@ std::optional<Bytes> color_key(const PdfDict& dict) {
 }
 
 PdfResult<std::optional<SoftMaskRecord>> resolve_smask(const Resolver& resolver, const PdfDict& dict,
-                                                       std::uint32_t width, std::uint32_t height) {
+                                                       std::uint32_t width, std::uint32_t height,
+                                                       std::optional<std::pair<std::uint32_t, std::uint32_t>> at_most) {
   const PdfObj* value = dict.get("SMask");
   if (!value) return std::nullopt;
   auto obj = resolver.deref(*value);
@@ -164,7 +179,16 @@ PdfResult<std::optional<SoftMaskRecord>> resolve_smask(const Resolver& resolver,
   const std::int64_t bits = md->get_int("BitsPerComponent").value_or(8);
   auto data = resolver.stream_data_from_obj(*value);
   if (!data) return pdf_fail(std::move(data.error()));
-  if (bits == 16)
+  rec.full_width = rec.width;
+  rec.full_height = rec.height;
+  if (at_most && (at_most->first < rec.width || at_most->second < rec.height) && !md->get_array("Matte") &&
+      (bits == 16 || (bits >= 1 && bits <= 8))) {
+    const std::uint32_t tw = std::max<std::uint32_t>(1, std::min(rec.width, at_most->first));
+    const std::uint32_t th = std::max<std::uint32_t>(1, std::min(rec.height, at_most->second));
+    rec.samples = image_samples::unpack_reduced(*data, static_cast<std::uint32_t>(bits), rec.width, rec.height, tw, th);
+    rec.width = tw;
+    rec.height = th;
+  } else if (bits == 16)
     rec.samples = image_making::high_bytes(*data);
   else if (bits >= 0 && bits <= 7)
     rec.samples = image_samples::expand_bits_to_bytes(*data, static_cast<std::uint32_t>(bits), rec.width,
@@ -289,7 +313,9 @@ PdfResult<void> make_image(ImageContext& cx, const ImagePaintState& st, const Pd
   // Soft mask.
   std::optional<SoftMaskRecord> smask;
   {
-    auto sm = resolve_smask(r, dict, W, H);
+    // A mask finer than the page shows it is brought down to the page's
+    // resolution as it is unpacked.
+    auto sm = resolve_smask(r, dict, W, H, device_resolution(st.ctm));
     if (!sm) return pdf_fail(std::move(sm.error()));
     smask = std::move(*sm);
     if (!smask && jpx_alpha) smask = SoftMaskRecord{std::move(*jpx_alpha), W, H, std::nullopt};
@@ -338,7 +364,15 @@ PdfResult<void> make_image(ImageContext& cx, const ImagePaintState& st, const Pd
   entry_out.painted_channels = channels;
   entry_out.rendering_intent = intent;
 
-  if (smask) {
+  if (smask && (smask->width < smask->full_width || smask->height < smask->full_height)) {
+    // Brought down to the page's resolution: the image keeps its own
+    // samples, and each is drawn at its own size over the same square.
+    entry_out.width = W;
+    entry_out.height = H;
+    entry_out.samples = image_making::share(std::move(samples));
+    entry_out.soft_mask = ImageSoftMask{image_making::share(std::move(smask->samples)), smask->width, smask->height,
+                                        std::nullopt, smask->full_width, smask->full_height};
+  } else if (smask) {
     auto [tw, th] = image_making::soft_mask_target(W, H, smask->width, smask->height);
     if (auto ok = image_samples::checked_image_bytes(tw, th, std::max<std::uint32_t>(n, 1)); !ok)
       return pdf_fail(std::move(ok.error()));

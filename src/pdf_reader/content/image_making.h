@@ -32,6 +32,13 @@ struct ReadImage {
   bool from_dct = false;
 };
 
+// The device pixels the image's square covers along its own two axes, at
+// least one each.
+std::pair<std::uint32_t, std::uint32_t> device_resolution(const vorn_graphics::Matrix6& ctm);
+// Whether the cached image's soft mask, when it was brought down to a
+// page's resolution, is fine enough for a draw under `ctm`.
+bool cached_mask_shows(const CachedImage& image, const vorn_graphics::Matrix6& ctm);
+
 // Colour-key ranges of a /Mask array: its integers' low eight bits.
 std::optional<std::vector<std::uint8_t>> color_key(const PdfDict& dict);
 

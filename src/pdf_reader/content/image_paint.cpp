@@ -88,7 +88,8 @@ void paint_cached(const ImagePaintState& st, const CachedImage& c, DisplayList& 
   content.push(std::move(image));
   out.push(image_painting::soft_masked(st,
                                            image_painting::mask_image(st.ctm, c.soft_mask->samples, c.soft_mask->width,
-                                                      c.soft_mask->height, c.width, c.height, c.interpolate),
+                                                      c.soft_mask->height, c.soft_mask->width, c.soft_mask->height,
+                                                      c.interpolate),
                                            std::move(content)));
 }
 

@@ -207,6 +207,58 @@ Bytes expand_bits_to_bytes(std::span<const std::uint8_t> data, std::uint32_t bit
   return out;
 }
 
+Bytes unpack_reduced(std::span<const std::uint8_t> data, std::uint32_t bits, std::uint32_t width,
+                     std::uint32_t height, std::uint32_t to_width, std::uint32_t to_height) {
+  to_width = std::min(to_width, width);
+  to_height = std::min(to_height, height);
+  if (!to_width || !to_height || !image_size_ok(to_width, to_height, 1)) return {};
+  const bool wide = bits == 16;
+  const std::uint32_t unpacked_bits = wide ? 8 : bits;
+  const std::uint64_t row_bytes = (std::uint64_t{width} * bits + 7) / 8;
+  // Source column x falls in output column x * to_width / width.
+  std::vector<std::uint32_t> column_of(width);
+  std::vector<std::uint32_t> per_column(to_width, 0);
+  for (std::uint32_t x = 0; x < width; ++x) {
+    column_of[x] = static_cast<std::uint32_t>(std::uint64_t{x} * to_width / width);
+    ++per_column[column_of[x]];
+  }
+  const sample_rules::UnpackRules rules{false, sample_rules::WideSample::scaled_to_byte,
+                                        sample_rules::CutSample::keeps_bits_read};
+  Bytes row(width), high;
+  std::vector<std::uint64_t> sums(to_width, 0);
+  Bytes out(std::size_t{to_width} * to_height, 0);
+  std::uint32_t out_row = 0, rows_in = 0;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint64_t at = std::uint64_t{y} * row_bytes;
+    std::span<const std::uint8_t> src;
+    if (at < data.size()) src = data.subspan(std::size_t(at), std::size_t(std::min<std::uint64_t>(row_bytes, data.size() - at)));
+    std::fill(row.begin(), row.end(), std::uint8_t{0});
+    if (wide) {
+      high.assign(std::size_t{width}, 0);
+      for (std::size_t i = 0; i < width && 2 * i < src.size(); ++i) high[i] = src[2 * i];
+      std::copy(high.begin(), high.end(), row.begin());
+    } else if (unpacked_bits == 8) {
+      std::copy(src.begin(), src.end(), row.begin());
+    } else {
+      sample_rules::unpack_to_bytes(src, unpacked_bits, width, 1, rules, row);
+    }
+    for (std::uint32_t x = 0; x < width; ++x) sums[column_of[x]] += row[x];
+    ++rows_in;
+    const std::uint32_t next = static_cast<std::uint32_t>(std::uint64_t{y + 1} * to_height / height);
+    if (next == out_row && y + 1 < height) continue;
+    std::uint8_t* dst = out.data() + std::size_t{out_row} * to_width;
+    for (std::uint32_t c = 0; c < to_width; ++c) {
+      const std::uint64_t n = std::uint64_t{per_column[c]} * rows_in;
+      dst[c] = n ? static_cast<std::uint8_t>((sums[c] + n / 2) / n) : 0;
+    }
+    std::fill(sums.begin(), sums.end(), std::uint64_t{0});
+    rows_in = 0;
+    out_row = next;
+    if (out_row >= to_height) break;
+  }
+  return out;
+}
+
 Bytes unpack_stencil(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
                      bool ones_paint, std::uint8_t missing) {
   if (!image_size_ok(width, height, 1)) return {};

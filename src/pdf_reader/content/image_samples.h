@@ -57,6 +57,15 @@ Bytes expand_bits_to_bytes(std::span<const std::uint8_t> data, std::uint32_t bit
 // Packed 1-bit stencil rows (ceil(width / 8) bytes) to one byte a pixel:
 // painting samples (0, or 1 when `ones_paint`) give 255, others 0; a byte
 // beyond the data reads as `missing`.
+// One-component samples of `bits` (1 to 8, or 16: the high byte) a sample,
+// rows of `width` packed as the data holds them, scaled to bytes and
+// brought down to `to_width` x `to_height` (at most the source's size) by
+// averaging the source pixels that fall in each output pixel, a row at a
+// time: a mask far larger than the page shows it is never unpacked whole.
+// Samples beyond the data read as 0.
+Bytes unpack_reduced(std::span<const std::uint8_t> data, std::uint32_t bits, std::uint32_t width,
+                     std::uint32_t height, std::uint32_t to_width, std::uint32_t to_height);
+
 Bytes unpack_stencil(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
                      bool ones_paint, std::uint8_t missing);
 

@@ -80,7 +80,7 @@ PdfResult<void> handle_image_xobject(ImageContext& cx, const ImagePaintState& st
   const Resolver& r = cx.resolver;
   const std::optional<PdfRef> ref = entry.as_ref();
   if (ref && !cx.cache.empty()) {
-    if (auto it = cx.cache.find(ref->num); it != cx.cache.end()) {
+    if (auto it = cx.cache.find(ref->num); it != cx.cache.end() && cached_mask_shows(it->second, st.ctm)) {
       paint_cached(st, it->second, out);
       return {};
     }

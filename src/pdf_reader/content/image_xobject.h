@@ -71,6 +71,9 @@ struct SoftMaskRecord {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::optional<std::vector<double>> matte;
+  // The size the file gives it, when `width` x `height` is less.
+  std::uint32_t full_width = 0;
+  std::uint32_t full_height = 0;
 };
 
 namespace image_xobject {
@@ -86,9 +89,12 @@ namespace image_xobject {
 // an alpha channel.
 bool is_jpx_rgba(const Resolver& resolver, const PdfObj& entry);
 
-// The image's /SMask; nothing when there is no usable one.
-[[nodiscard]] PdfResult<std::optional<SoftMaskRecord>> resolve_smask(const Resolver& resolver, const PdfDict& dict,
-                                                                     std::uint32_t width, std::uint32_t height);
+// The image's /SMask; nothing when there is no usable one. A mask larger
+// than `at_most` (width, height) in either direction is brought down to it
+// as it is unpacked.
+[[nodiscard]] PdfResult<std::optional<SoftMaskRecord>> resolve_smask(
+    const Resolver& resolver, const PdfDict& dict, std::uint32_t width, std::uint32_t height,
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> at_most = std::nullopt);
 
 // ---- the elements of decoded images (image_paint.cpp) ----
 

@@ -17,7 +17,7 @@
 
 #include "cli/pdf_pages.h"
 #include "codecs/image_test_fixtures.h"
-#include "pdf_reader/pdf_fixture.h"
+#include "pdf_page_fixture.h"
 #include "render/pool.h"
 
 namespace {
@@ -26,17 +26,7 @@ namespace png_pages {
 
 std::string one_page_pdf(double w, double h, const std::string& resources, const std::string& content,
                          const std::string& image_dict, const std::string& image) {
-  vorn_test::PdfFixture f;
-  f.header();
-  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  f.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) +
-                  "] /Resources << " + resources + " >> /Contents 4 0 R >>");
-  f.stream(4, "", content);
-  f.stream(5, image_dict, image);
-  const auto xref = f.classic_xref({{0, 6}}, "/Size 6 /Root 1 0 R");
-  f.startxref(xref);
-  return f.bytes;
+  return bench_pages::one_page_pdf(w, h, "<< " + resources + " >>", content, {{image_dict, image}}, false);
 }
 
 std::string photo_page() {

@@ -19,7 +19,7 @@
 #include "graphics/display_list.h"
 #include "graphics/icc.h"
 #include "pdf_reader/document.h"
-#include "pdf_reader/pdf_fixture.h"
+#include "pdf_page_fixture.h"
 #include "render/region_render.h"
 
 namespace {
@@ -38,18 +38,7 @@ struct Page {
 // are streams (Flate-compressed): entries and data.
 Page page_of(double w, double h, const std::string& resources, const std::string& content,
              const std::vector<std::pair<std::string, std::string>>& streams = {}) {
-  vorn_test::PdfFixture f;
-  f.header();
-  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  f.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) +
-                  "] /Resources " + resources + " /Contents 4 0 R >>");
-  f.stream(4, "", content);
-  std::uint32_t n = 5;
-  for (const auto& [entries, data] : streams) f.flate_stream(n++, entries, data);
-  const auto xref = f.classic_xref({{0, n}}, "/Size " + std::to_string(n) + " /Root 1 0 R");
-  f.startxref(xref);
-  return {f.bytes, w, h};
+  return {bench_pages::one_page_pdf(w, h, resources, content, streams, true), w, h};
 }
 
 // 34,862 x 4,332 mask pixels (600 dpi), rows of word-like blocks; the

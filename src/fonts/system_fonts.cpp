@@ -63,10 +63,15 @@ std::vector<std::string> probe_sfnt(Span d) {
   return {};
 }
 
-// The name of one font of a collection whose header starts at `offset`.
+// The name of one font of a collection whose header starts at `offset`:
+// its own name table's, since the fonts of a CFF collection share one CFF
+// table and with it one name (every region of a CJK collection would
+// otherwise be entered as the first); the CFF name serves a font without
+// a usable name table.
 std::optional<std::string> collection_font_name(Span d, std::uint64_t offset) {
   const std::uint16_t num_tables = truetype::detail::read_u16(d, static_cast<std::size_t>(offset + 4));
   const bool cff_font = starts_with(d.subspan(static_cast<std::size_t>(offset)), "OTTO");
+  std::optional<std::string> cff_name;
   for (std::uint64_t i = 0; i < num_tables; ++i) {
     const std::uint64_t rec = offset + 12 + 16 * i;
     if (!table_inside(d, rec, 16)) break;
@@ -74,13 +79,14 @@ std::optional<std::string> collection_font_name(Span d, std::uint64_t offset) {
     const std::uint64_t t_off = u32(d, rec + 8), t_len = u32(d, rec + 12);
     if (!table_inside(d, t_off, t_len)) continue;
     const Span table = d.subspan(static_cast<std::size_t>(t_off), static_cast<std::size_t>(t_len));
-    if (cff_font && tag == "CFF " && t_len >= 4) {
-      if (auto n = system_fonts::extract_ps_name_from_cff_table(table, CffNameUtf8::ReplaceInvalid)) return n;
+    if (cff_font && tag == "CFF " && t_len >= 4 && !cff_name) {
+      cff_name = system_fonts::extract_ps_name_from_cff_table(table, CffNameUtf8::ReplaceInvalid);
       continue;
     }
-    if (tag == "name") return system_fonts::extract_ps_name_from_name_table_data(table);
+    if (tag == "name")
+      if (auto n = system_fonts::extract_ps_name_from_name_table_data(table)) return n;
   }
-  return std::nullopt;
+  return cff_name;
 }
 
 std::vector<std::string> probe_collection(Span d) {

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -130,6 +131,46 @@ TEST_F(SystemFontIndex, CollectionGivesEveryFont) {
       {"One", sys1 / "three.TTC"},
       {"Three", sys1 / "three.TTC"},
       {"Two", sys1 / "three.TTC"},
+  };
+  EXPECT_EQ(index.fonts, want);
+}
+
+// A CFF table of one font named `name`: the header and the Name INDEX,
+// all the probe reads.
+vorn_fonts_test::ByteVec cff_named(const std::string& name) {
+  using namespace vorn_fonts_test;
+  ByteVec cff = {1, 0, 4, 1, 0, 1, 1, 1, static_cast<std::uint8_t>(1 + name.size())};
+  append(cff, bytes_of(name));
+  return cff;
+}
+
+// An OpenType/CFF font: its CFF table named `cff_name`, and a name table
+// with the PostScript name `ps_name` unless that is empty.
+vorn_fonts_test::ByteVec cff_face(const std::string& cff_name, const std::string& ps_name) {
+  using namespace vorn_fonts_test;
+  std::vector<Table> tables{{"CFF ", cff_named(cff_name)}};
+  if (!ps_name.empty()) {
+    const ByteVec named = name_only_font(ps_name);
+    // name_only_font's one table starts after its 12-byte header and one record.
+    tables.push_back({"name", ByteVec(named.begin() + 28, named.end())});
+  }
+  ByteVec font = build_sfnt(tables);
+  std::copy_n("OTTO", 4, font.begin());
+  return font;
+}
+
+// The fonts of a CJK collection share one CFF table, so its name is the
+// first font's: each font is entered by its own name table, the CFF name
+// serving only a font without one.
+TEST_F(SystemFontIndex, CffCollectionGivesEveryFontByItsOwnName) {
+  spit(sys1 / "cjk.ttc", collection_of({cff_face("RegionJP", "RegionJP"), cff_face("RegionJP", "RegionSC"),
+                                        cff_face("RegionJP", "RegionKR"), cff_face("Unnamed", "")}));
+  const SystemFontCache index = SystemFontCache::load_or_build(settings);
+  const SystemFontCache::Fonts want = {
+      {"RegionJP", sys1 / "cjk.ttc"},
+      {"RegionKR", sys1 / "cjk.ttc"},
+      {"RegionSC", sys1 / "cjk.ttc"},
+      {"Unnamed", sys1 / "cjk.ttc"},
   };
   EXPECT_EQ(index.fonts, want);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <string>
 #include <vector>
 
@@ -350,43 +352,108 @@ struct FakeFonts {
 
 std::vector<std::string> every_candidate() {
   std::vector<std::string> names{"LiberationSans", "LiberationSans-Bold", "DejaVuSans", "DejaVuSans-Bold"};
-  for (const char* r : {"sc", "tc", "kr", "hk", "jp"})
-    for (const char* w : {"Regular", "Bold", "Black"}) names.push_back(std::string("NotoSansCJK") + r + "-" + w);
+  for (const char* s : {"Sans", "Serif"})
+    for (const char* r : {"sc", "tc", "kr", "hk", "jp"})
+      for (const char* w : {"Regular", "Bold", "Black"})
+        names.push_back(std::string("Noto") + s + "CJK" + r + "-" + w);
   return names;
 }
 
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
+// The region's face in the style the name (or the serif flag) asks for,
+// the nearer weight, the other style, then the Japanese faces.
 TEST(CjkFallback, CandidateSequences) {
   const struct {
     const char* ordering;
     const char* name;
+    std::optional<std::int64_t> flags;
     std::vector<std::string> asked;
     const char* error;
   } cases[] = {
-      {"Japan1", "MS-Mincho", {"NotoSansCJKjp-Regular", "NotoSansCJKjp-Regular", "NotoSansCJKjp-Regular"},
+      {"Japan1", "MS-Mincho", {}, {"NotoSerifCJKjp-Regular", "NotoSansCJKjp-Regular"},
        "CJK fallback font not found on system for 'MS-Mincho'"},
-      {"GB1", "SimSun-Bold", {"NotoSansCJKsc-Bold", "NotoSansCJKsc-Bold", "NotoSansCJKjp-Bold"}, nullptr},
-      {"Korea1", "HYGothic-Medium", {"NotoSansCJKkr-Regular", "NotoSansCJKkr-Regular", "NotoSansCJKjp-Regular"},
+      {"GB1", "SimSun-Bold", {},
+       {"NotoSerifCJKsc-Bold", "NotoSansCJKsc-Bold", "NotoSerifCJKjp-Bold", "NotoSansCJKjp-Bold"}, nullptr},
+      {"Korea1", "HYGothic-Medium", {},
+       {"NotoSansCJKkr-Regular", "NotoSerifCJKkr-Regular", "NotoSansCJKjp-Regular", "NotoSerifCJKjp-Regular"},
        nullptr},
-      {"Identity", "Arial-BoldMT", {"LiberationSans-Bold", "DejaVuSans-Bold"},
+      {"Identity", "Arial-BoldMT", {}, {"LiberationSans-Bold", "DejaVuSans-Bold"},
        "Latin fallback font not found for 'Arial-BoldMT'"},
-      {"Identity", "MS-Gothic", {"NotoSansCJKjp-Regular", "NotoSansCJKjp-Regular", "NotoSansCJKjp-Regular"}, nullptr},
-      {"Identity", "Kozuka-Heavy", {"LiberationSans", "DejaVuSans"}, nullptr},
-      {"Japan1", "KozGoPr6N-Heavy", {"NotoSansCJKjp-Black", "NotoSansCJKjp-Bold", "NotoSansCJKjp-Black"}, nullptr},
-      {"CNS1", "MingLiU", {"NotoSansCJKtc-Regular", "NotoSansCJKtc-Regular", "NotoSansCJKjp-Regular"}, nullptr},
-      {"Identity", "AdobeSongStd-Light", {"NotoSansCJKjp-Regular", "NotoSansCJKjp-Regular", "NotoSansCJKjp-Regular"},
+      {"Identity", "MS-Gothic", {}, {"NotoSansCJKjp-Regular", "NotoSerifCJKjp-Regular"}, nullptr},
+      {"Identity", "Kozuka-Heavy", {}, {"LiberationSans", "DejaVuSans"}, nullptr},
+      {"Japan1", "KozGoPr6N-Heavy", {},
+       {"NotoSansCJKjp-Black", "NotoSansCJKjp-Bold", "NotoSerifCJKjp-Black", "NotoSerifCJKjp-Bold"}, nullptr},
+      {"CNS1", "PMingLiU", {},
+       {"NotoSerifCJKtc-Regular", "NotoSansCJKtc-Regular", "NotoSerifCJKjp-Regular", "NotoSansCJKjp-Regular"},
+       nullptr},
+      {"Japan1", "Ryumin-Light", {}, {"NotoSerifCJKjp-Regular", "NotoSansCJKjp-Regular"}, nullptr},
+      {"GB1", "AdobeHeitiStd-Regular", {kSerifFlag},
+       {"NotoSansCJKsc-Regular", "NotoSerifCJKsc-Regular", "NotoSansCJKjp-Regular", "NotoSerifCJKjp-Regular"},
+       nullptr},
+      // A name that says neither: the descriptor's serif flag decides.
+      {"Korea1", "VornPlain", {kSerifFlag | 4},
+       {"NotoSerifCJKkr-Regular", "NotoSansCJKkr-Regular", "NotoSerifCJKjp-Regular", "NotoSansCJKjp-Regular"},
+       nullptr},
+      {"Korea1", "VornPlain", {4},
+       {"NotoSansCJKkr-Regular", "NotoSerifCJKkr-Regular", "NotoSansCJKjp-Regular", "NotoSerifCJKjp-Regular"},
        nullptr},
   };
   for (const auto& c : cases) {
     FakeFonts fonts(every_candidate());
-    const auto r = load_cjk_fallback_font(text(c.ordering), c.name, fonts.index, fonts.reader());
-    EXPECT_EQ(fonts.asked, c.asked) << c.ordering << " " << c.name;
+    const auto r = load_cjk_fallback_font(text(c.ordering), c.name, fonts.index, fonts.reader(), c.flags);
+    // Then a few other CJK faces of the index, none of which covers the
+    // collection here.
+    ASSERT_GE(fonts.asked.size(), c.asked.size()) << c.ordering << " " << c.name;
+    EXPECT_EQ(std::vector<std::string>(fonts.asked.begin(), fonts.asked.begin() + std::ptrdiff_t(c.asked.size())),
+              c.asked)
+        << c.ordering << " " << c.name;
+    EXPECT_LE(fonts.asked.size(), c.asked.size() + 6) << c.ordering << " " << c.name;
     ASSERT_FALSE(r.has_value());
     if (c.error) {
       EXPECT_EQ(r.error().message(), c.error);
     }
   }
+}
+
+// Without a Noto face of the collection, another installed CJK face serves
+// when its character map covers the collection: the Korean collection asks
+// for Hangul, which a Japanese-only face lacks.
+TEST(CjkFallback, AnotherFaceThatCoversTheCollection) {
+  using namespace vorn_fonts_test;
+  const auto face = [](unsigned code) {
+    return build_sfnt({{"cmap", cmap_table({{3, 1, format4({{code, code, (1 - code) & 0xFFFF}, {0xFFFF, 0xFFFF, 1}})}})}});
+  };
+  const std::map<std::string, Bytes> faces{{"IPAGothic", face(0x3042)}, {"NanumGothic", face(0xD55C)},
+                                           {"DejaVuSans", face(0xD55C)}};
+  vorn_fonts::SystemFontCache index;
+  std::vector<std::string> asked;
+  for (const auto& [name, bytes] : faces) index.fonts[name] = "/fonts/" + name;
+  const FontFileReader read = [&](const std::filesystem::path&, const std::string& name) -> std::optional<Bytes> {
+    asked.push_back(name);
+    return faces.at(name);
+  };
+  const auto korean = load_cjk_fallback_font(text("Korea1"), "HYSMyeongJo-Medium", index, read);
+  ASSERT_TRUE(korean.has_value());
+  EXPECT_EQ(*korean, faces.at("NanumGothic"));
+  EXPECT_EQ(asked, (std::vector<std::string>{"IPAGothic", "NanumGothic"})) << "a Latin face is not tried";
+  asked.clear();
+  const auto japanese = load_cjk_fallback_font(text("Japan1"), "Ryumin-Light", index, read);
+  ASSERT_TRUE(japanese.has_value());
+  EXPECT_EQ(*japanese, faces.at("IPAGothic"));
+}
+
+TEST(CjkFallback, OrderingOfPredefinedCMapNames) {
+  const struct {
+    const char* cmap;
+    const char* ordering;
+  } cases[] = {
+      {"UniJIS-UCS2-H", "Japan1"}, {"90ms-RKSJ-H", "Japan1"}, {"83pv-RKSJ-H", "Japan1"}, {"H", "Japan1"},
+      {"EUC-V", "Japan1"},         {"GBK-EUC-H", "GB1"},      {"UniGB-UTF16-V", "GB1"}, {"ETen-B5-H", "CNS1"},
+      {"UniCNS-UCS2-H", "CNS1"},   {"HKscs-B5-H", "CNS1"},    {"KSC-EUC-H", "Korea1"},  {"UniKS-UCS2-H", "Korea1"},
+      {"Adobe-Japan1-6", "Japan1"}, {"Identity-H", ""},       {"Custom", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cjk_ordering_of_cmap(c.cmap), c.ordering) << c.cmap;
 }
 
 TEST(CjkFallback, FirstFoundAndReadableWins) {
@@ -395,7 +462,7 @@ TEST(CjkFallback, FirstFoundAndReadableWins) {
   const auto r = load_cjk_fallback_font(text("GB1"), "SimSun-Bold", some.index, some.reader());
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, text("NotoSansCJKjp-Bold"));
-  EXPECT_EQ(some.asked, (std::vector<std::string>{"NotoSansCJKsc-Bold", "NotoSansCJKsc-Bold", "NotoSansCJKjp-Bold"}));
+  EXPECT_EQ(some.asked, (std::vector<std::string>{"NotoSansCJKsc-Bold", "NotoSansCJKjp-Bold"}));
 
   FakeFonts latin({"DejaVuSans"}, "DejaVuSans");
   const auto l = load_cjk_fallback_font(text("Identity"), "Helvetica", latin.index, latin.reader());

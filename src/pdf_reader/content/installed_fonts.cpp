@@ -67,53 +67,53 @@ constexpr SystemFontAlias kSystemFontAliases[] = {
     {"TimesNewRomanPS-ItalicMT", "LiberationSerif-Italic"},
     {"TimesNewRoman,BoldItalic", "LiberationSerif-BoldItalic"},
     {"TimesNewRomanPS-BoldItalicMT", "LiberationSerif-BoldItalic"},
-    {"HeiseiMin-W3", "NotoSansCJKjp-Regular"},
+    {"HeiseiMin-W3", "NotoSerifCJKjp-Regular"},
     {"HeiseiKakuGo-W5", "NotoSansCJKjp-Regular"},
-    {"KozMinPr6N-Regular", "NotoSansCJKjp-Regular"},
+    {"KozMinPr6N-Regular", "NotoSerifCJKjp-Regular"},
     {"KozGoPr6N-Medium", "NotoSansCJKjp-Regular"},
     {"MS-Gothic", "NotoSansCJKjp-Regular"},
     {"MS-Gothic,Italic", "NotoSansCJKjp-Regular"},
     {"MS-PGothic", "NotoSansCJKjp-Regular"},
     {"MS-PGothic,Italic", "NotoSansCJKjp-Regular"},
-    {"MS-Mincho", "NotoSansCJKjp-Regular"},
-    {"MS-Mincho,Italic", "NotoSansCJKjp-Regular"},
-    {"MS-PMincho", "NotoSansCJKjp-Regular"},
-    {"MS-PMincho,Italic", "NotoSansCJKjp-Regular"},
+    {"MS-Mincho", "NotoSerifCJKjp-Regular"},
+    {"MS-Mincho,Italic", "NotoSerifCJKjp-Regular"},
+    {"MS-PMincho", "NotoSerifCJKjp-Regular"},
+    {"MS-PMincho,Italic", "NotoSerifCJKjp-Regular"},
     {"MSGothic", "NotoSansCJKjp-Regular"},
     {"MSPGothic", "NotoSansCJKjp-Regular"},
-    {"MSMincho", "NotoSansCJKjp-Regular"},
-    {"MSPMincho", "NotoSansCJKjp-Regular"},
-    {"STHeiti-Regular", "NotoSansCJKjp-Regular"},
-    {"STKaiti-Regular", "NotoSansCJKjp-Regular"},
-    {"SimHei", "NotoSansCJKjp-Regular"},
-    {"KaiTi", "NotoSansCJKjp-Regular"},
-    {"MHei-Medium", "NotoSansCJKjp-Regular"},
+    {"MSMincho", "NotoSerifCJKjp-Regular"},
+    {"MSPMincho", "NotoSerifCJKjp-Regular"},
+    {"STHeiti-Regular", "NotoSansCJKsc-Regular"},
+    {"STKaiti-Regular", "NotoSerifCJKsc-Regular"},
+    {"SimHei", "NotoSansCJKsc-Regular"},
+    {"KaiTi", "NotoSerifCJKsc-Regular"},
+    {"MHei-Medium", "NotoSansCJKtc-Regular"},
     {"MS-Gothic,Bold", "NotoSansCJKjp-Bold"},
     {"MS-Gothic,BoldItalic", "NotoSansCJKjp-Bold"},
     {"MS-PGothic,Bold", "NotoSansCJKjp-Bold"},
     {"MS-PGothic,BoldItalic", "NotoSansCJKjp-Bold"},
-    {"MS-Mincho,Bold", "NotoSansCJKjp-Bold"},
-    {"MS-Mincho,BoldItalic", "NotoSansCJKjp-Bold"},
-    {"MS-PMincho,Bold", "NotoSansCJKjp-Bold"},
-    {"MS-PMincho,BoldItalic", "NotoSansCJKjp-Bold"},
-    {"Batang", "NotoSansCJKkr-Regular"},
-    {"BatangChe", "NotoSansCJKkr-Regular"},
+    {"MS-Mincho,Bold", "NotoSerifCJKjp-Bold"},
+    {"MS-Mincho,BoldItalic", "NotoSerifCJKjp-Bold"},
+    {"MS-PMincho,Bold", "NotoSerifCJKjp-Bold"},
+    {"MS-PMincho,BoldItalic", "NotoSerifCJKjp-Bold"},
+    {"Batang", "NotoSerifCJKkr-Regular"},
+    {"BatangChe", "NotoSerifCJKkr-Regular"},
     {"Dotum", "NotoSansCJKkr-Regular"},
     {"DotumChe", "NotoSansCJKkr-Regular"},
     {"Gulim", "NotoSansCJKkr-Regular"},
     {"GulimChe", "NotoSansCJKkr-Regular"},
-    {"STSongStd-Light", "NotoSerifCJKjp-Regular"},
-    {"STSong-Light", "NotoSerifCJKjp-Regular"},
-    {"AdobeSongStd-Light", "NotoSerifCJKjp-Regular"},
-    {"STFangsong-Light", "NotoSerifCJKjp-Regular"},
-    {"SimSun", "NotoSerifCJKjp-Regular"},
-    {"FangSong", "NotoSerifCJKjp-Regular"},
-    {"MSungStd-Light", "NotoSerifCJKjp-Regular"},
-    {"MSung-Light", "NotoSerifCJKjp-Regular"},
-    {"AdobeMingStd-Light", "NotoSerifCJKjp-Regular"},
-    {"MingLiU", "NotoSerifCJKjp-Regular"},
-    {"PMingLiU", "NotoSerifCJKjp-Regular"},
-    {"SimSunBold", "NotoSerifCJKjp-Bold"},
+    {"STSongStd-Light", "NotoSerifCJKsc-Regular"},
+    {"STSong-Light", "NotoSerifCJKsc-Regular"},
+    {"AdobeSongStd-Light", "NotoSerifCJKsc-Regular"},
+    {"STFangsong-Light", "NotoSerifCJKsc-Regular"},
+    {"SimSun", "NotoSerifCJKsc-Regular"},
+    {"FangSong", "NotoSerifCJKsc-Regular"},
+    {"MSungStd-Light", "NotoSerifCJKtc-Regular"},
+    {"MSung-Light", "NotoSerifCJKtc-Regular"},
+    {"AdobeMingStd-Light", "NotoSerifCJKtc-Regular"},
+    {"MingLiU", "NotoSerifCJKtc-Regular"},
+    {"PMingLiU", "NotoSerifCJKtc-Regular"},
+    {"SimSunBold", "NotoSerifCJKsc-Bold"},
 };
 static_assert(std::size(kSystemFontAliases) == 88);
 
@@ -348,15 +348,18 @@ PdfResult<Bytes> cached_system_truetype_font(std::string_view name) {
                                              [&] { return load_system_truetype_font(name); });
 }
 
-PdfResult<Bytes> cached_cjk_fallback_font(std::span<const std::uint8_t> ordering, std::string_view name) {
+PdfResult<Bytes> cached_cjk_fallback_font(std::span<const std::uint8_t> ordering, std::string_view name,
+                                          std::optional<std::int64_t> flags) {
   std::string key = "cjk";
   key.push_back('\0');
   key.append(ordering.begin(), ordering.end());
   key.push_back('\0');
   key.append(name);
+  // Only the serif bit chooses among the candidates.
+  key.push_back(flags && (*flags & kSerifFlag) ? 's' : '-');
   return program_finding::program_cache().get(key, [&] {
     return load_cjk_fallback_font(ordering, name, vorn_fonts::system_fonts::get_system_font_cache(),
-                                  installed_font_reader());
+                                  installed_font_reader(), flags);
   });
 }
 

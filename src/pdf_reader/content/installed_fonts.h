@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -58,7 +59,7 @@ FontFileReader installed_font_reader();
 // and name (some 20 MB a collection), each found once for the process by
 // what was asked, so that later fonts and pages reuse the bytes.
 [[nodiscard]] PdfResult<std::vector<std::uint8_t>> cached_system_truetype_font(std::string_view name);
-[[nodiscard]] PdfResult<std::vector<std::uint8_t>> cached_cjk_fallback_font(std::span<const std::uint8_t> ordering,
-                                                                          std::string_view name);
+[[nodiscard]] PdfResult<std::vector<std::uint8_t>> cached_cjk_fallback_font(
+    std::span<const std::uint8_t> ordering, std::string_view name, std::optional<std::int64_t> flags = std::nullopt);
 
 }  // namespace vorn_pdf_reader::font

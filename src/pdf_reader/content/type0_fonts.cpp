@@ -169,10 +169,21 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
       }
   }
   const std::string base_raw(cid_font.get_name("BaseFont").value_or(""));
+  // A stand-in program knows nothing of the font's own CIDs: they are the
+  // collection's, which a CIDFont without an Ordering (or claiming
+  // Identity) under a predefined CJK CMap takes from the CMap's name.
+  ByteVec substitute_ordering = ordering;
+  if (const std::string_view o(reinterpret_cast<const char*>(ordering.data()), ordering.size());
+      o.empty() || o == "Identity")
+    if (const std::string_view guessed = cjk_ordering_of_cmap(name_view); !guessed.empty())
+      substitute_ordering.assign(guessed.begin(), guessed.end());
+  const std::optional<std::int64_t> flags = fd.get_int("Flags");
   const std::string_view ord_view(reinterpret_cast<const char*>(ordering.data()), ordering.size());
+  const std::string_view substitute_ord_view(reinterpret_cast<const char*>(substitute_ordering.data()),
+                                             substitute_ordering.size());
 
   auto finish_tt = [&](CidTrueTypePdfFont f) {
-    f.ordering = ordering;
+    f.ordering = f.substitute ? substitute_ordering : ordering;
     f.ucs2 = ucs2;
     f.to_unicode = to_unicode;
     return PdfFont{std::move(f)};
@@ -181,7 +192,7 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
   if (subtype == "CIDFontType0") {
     auto not_embedded = [&]() -> PdfResult<PdfFont> {
       PdfResult<ByteVec> bytes = cached_system_truetype_font(base_raw);
-      if (!bytes) bytes = cached_cjk_fallback_font(ordering, base_raw);
+      if (!bytes) bytes = cached_cjk_fallback_font(substitute_ordering, base_raw, flags);
       if (!bytes && ucs2)
         for (const char* n : {"DejaVuSans", "LiberationSans", "NimbusSans"})
           if (!bytes) bytes = cached_system_truetype_font(n);
@@ -189,7 +200,8 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
       if (bytes->size() > 4) {
         const auto tag = composite_fonts::first_tag(*bytes);
         if (composite_fonts::starts(tag, "OTTO"))
-          return create_cid_cff_from_otf(*bytes, {ordering, std::nullopt, ord_view == "Identity"}, common);
+          return create_cid_cff_from_otf(
+              *bytes, {substitute_ordering, std::nullopt, substitute_ord_view == "Identity"}, common);
       }
       CidTrueTypePdfFont f = composite_fonts::cid_truetype(std::move(*bytes), common);
       f.substitute = true;
@@ -301,10 +313,10 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
       }
     } else {
       PdfResult<ByteVec> bytes = cached_system_truetype_font(base);
-      if (!bytes) bytes = cached_cjk_fallback_font(ordering, base);
+      if (!bytes) bytes = cached_cjk_fallback_font(substitute_ordering, base, flags);
       if (!bytes) return std::unexpected(std::move(bytes.error()));
       if (bytes->size() > 4 && composite_fonts::starts(*bytes, "OTTO"))
-        return create_cid_cff_from_otf(*bytes, {ordering, std::nullopt, false}, common);
+        return create_cid_cff_from_otf(*bytes, {substitute_ordering, std::nullopt, false}, common);
       program = std::move(*bytes);
       substitute = true;
     }

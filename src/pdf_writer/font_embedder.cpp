@@ -6,6 +6,7 @@
 
 #include "common/numeric.h"
 #include "common/text.h"
+#include "fonts/encodings.h"
 #include "fonts/type2_charstring.h"
 #include "graphics/captured_font.h"
 #include "pdf_writer/font_tracker.h"
@@ -119,12 +120,13 @@ std::optional<std::int32_t> cff_width(const CffParts& f, std::uint16_t code) {
   return vorn_common::sat_cast<std::int32_t>(r->width.x);
 }
 
-std::uint32_t font_dict(PdfWriter& writer, const FontUsage& u, std::uint16_t first, std::uint16_t last,
-                        const Widths& widths, std::uint32_t descriptor, std::optional<std::uint32_t> tounicode) {
+std::uint32_t font_dict(PdfWriter& writer, const FontUsage& u, std::string_view base_font, std::uint16_t first,
+                        std::uint16_t last, const Widths& widths, std::uint32_t descriptor,
+                        std::optional<std::uint32_t> tounicode) {
   PdfDictEntries d;
   push_entry(d, "Type", PdfObj::name("Font"));
   push_entry(d, "Subtype", PdfObj::name("Type1"));
-  push_entry(d, "BaseFont", PdfObj::name_bytes(Bytes(u.font_name.begin(), u.font_name.end())));
+  push_entry(d, "BaseFont", PdfObj::name_bytes(Bytes(base_font.begin(), base_font.end())));
   push_entry(d, "FirstChar", PdfObj::integer(first));
   push_entry(d, "LastChar", PdfObj::integer(last));
   push_entry(d, "Widths", font_embedder::widths_array(widths, first, last));
@@ -178,6 +180,8 @@ std::uint32_t build_type1(PdfWriter& writer, const FontUsage& u) {
   std::optional<std::uint32_t> file;
   // The base fonts are built in, so their programs go into the file like
   // any other: a reader's substitute would not match the page.
+  const std::string subset = font_embedder::subset_name(u);
+  const std::string_view base_font = in.charstring_dicts.empty() ? std::string_view(u.font_name) : subset;
   if (!in.charstring_dicts.empty()) {
     const font_embedder::Type1Program prog = font_embedder::build_type1_font_file(u, in);
     PdfDictEntries d;
@@ -186,9 +190,36 @@ std::uint32_t build_type1(PdfWriter& writer, const FontUsage& u) {
     push_entry(d, "Length3", PdfObj::integer(static_cast<std::int64_t>(prog.length3)));
     file = writer.add_stream(std::move(d), prog.bytes, true);
   }
-  const std::uint32_t desc = font_embedder::build_font_descriptor(writer, u.font_name,
-                                                                  font_embedder::get_font_bbox(u.font()), file, {});
-  return font_dict(writer, u, first, last, widths, desc, tounicode);
+  const std::uint32_t desc =
+      font_embedder::build_font_descriptor(writer, base_font, font_embedder::get_font_bbox(u.font()), file, {});
+  return font_dict(writer, u, base_font, first, last, widths, desc, tounicode);
+}
+
+// The charstrings of the glyphs a CFF font's used codes show, with the
+// base and accent glyphs of those that are built by an accent endchar.
+std::vector<ByteVec> cff_used_charstrings(const CffParts& f, const FontUsage& u) {
+  std::vector<ByteVec> out;
+  if (!f.encoding || !f.charstrings) return out;
+  std::set<std::string> names;
+  std::vector<std::string> work;
+  for (const std::uint16_t c : u.codes)
+    if (c < 256)
+      if (auto n = font_embedder::encoded_glyph_name(*f.encoding, c); n && names.insert(*n).second) work.push_back(*n);
+  while (!work.empty()) {
+    const std::string name = std::move(work.back());
+    work.pop_back();
+    auto cs = font_embedder::raw_charstring(std::span(&f.charstrings, 1), name);
+    if (!cs) continue;
+    const auto r = vorn_fonts::type2_charstring::execute_type2_charstring(*cs, f.local, f.global, f.default_w,
+                                                                          f.nominal_w, true);
+    if (r && r->seac)
+      for (const std::uint8_t code : {r->seac->bchar, r->seac->achar}) {
+        const std::string part(vorn_fonts::encoding::STANDARD_ENCODING[code]);
+        if (!part.empty() && names.insert(part).second) work.push_back(part);
+      }
+    out.push_back(std::move(*cs));
+  }
+  return out;
 }
 
 std::uint32_t build_cff(PdfWriter& writer, const FontUsage& u) {
@@ -200,6 +231,7 @@ std::uint32_t build_cff(PdfWriter& writer, const FontUsage& u) {
   const auto tounicode =
       to_unicode(writer, font_embedder::build_tounicode_map(f.encoding.value_or(EncodingRef{}), u.codes), u);
   std::optional<std::uint32_t> file;
+  bool subset = false;
   if (const FrozenValue* data = entry(u.font(), "_CFFData"); data && data->is(Kind::String)) {
     const auto bytes = font_programs::bytes(*data);
     bool cid = false;
@@ -207,14 +239,17 @@ std::uint32_t build_cff(PdfWriter& writer, const FontUsage& u) {
     // A CID-keyed program cannot stand behind a font of one-byte codes;
     // such fonts are not embedded (see font_is_embeddable).
     if (!cid) {
+      auto cut = font_embedder::cff_keep_glyphs(one, font_programs::cff_used_charstrings(f, u));
+      if (cut) subset = true;
       PdfDictEntries d;
       push_entry(d, "Subtype", PdfObj::name("Type1C"));
-      file = writer.add_stream(std::move(d), one, true);
+      file = writer.add_stream(std::move(d), cut ? *cut : one, true);
     }
   }
-  const std::uint32_t desc = font_embedder::build_font_descriptor(writer, u.font_name,
-                                                                  font_embedder::get_font_bbox(u.font()), {}, file);
-  return font_dict(writer, u, first, last, widths, desc, tounicode);
+  const std::string name = subset ? font_embedder::subset_name(u) : u.font_name;
+  const std::uint32_t desc =
+      font_embedder::build_font_descriptor(writer, name, font_embedder::get_font_bbox(u.font()), {}, file);
+  return font_dict(writer, u, name, first, last, widths, desc, tounicode);
 }
 
 // CFF INDEX at `pos`: where each entry lies, and where the INDEX ends.
@@ -319,6 +354,91 @@ std::optional<CffPick> pick_cff_font(std::span<const std::uint8_t> cff, std::str
   p.names = std::move(*names);
   p.tops = std::move(*tops);
   return p;
+}
+
+// One operator of a DICT with its operands, as bytes.
+struct DictEntry {
+  std::vector<double> operands;
+  std::size_t start = 0, end = 0;  // the entry's bytes, operands included
+  int op = -1;                     // 12 x as 1200 + x
+};
+
+std::optional<std::vector<DictEntry>> read_dict(std::span<const std::uint8_t> d) {
+  std::vector<DictEntry> out;
+  DictEntry e;
+  std::size_t i = 0;
+  while (i < d.size()) {
+    const std::uint8_t b = d[i];
+    if (b <= 21) {
+      if (b == 12) {
+        if (i + 1 >= d.size()) return std::nullopt;
+        e.op = 1200 + d[i + 1];
+        i += 2;
+      } else {
+        e.op = b;
+        i += 1;
+      }
+      e.end = i;
+      out.push_back(std::move(e));
+      e = DictEntry{};
+      e.start = i;
+      continue;
+    }
+    double v = 0;
+    if (b == 28) {
+      if (i + 3 > d.size()) return std::nullopt;
+      v = static_cast<std::int16_t>((d[i + 1] << 8) | d[i + 2]);
+      i += 3;
+    } else if (b == 29) {
+      if (i + 5 > d.size()) return std::nullopt;
+      v = static_cast<std::int32_t>((std::uint32_t{d[i + 1]} << 24) | (std::uint32_t{d[i + 2]} << 16) |
+                                    (std::uint32_t{d[i + 3]} << 8) | d[i + 4]);
+      i += 5;
+    } else if (b == 30) {
+      // A real: never an offset here, kept as its bytes.
+      ++i;
+      while (i < d.size() && (d[i] & 0x0F) != 0x0F && (d[i] >> 4) != 0x0F) ++i;
+      ++i;
+    } else if (b >= 32 && b <= 246) {
+      v = b - 139;
+      i += 1;
+    } else if (b >= 247 && b <= 250) {
+      if (i + 2 > d.size()) return std::nullopt;
+      v = (b - 247) * 256 + d[i + 1] + 108;
+      i += 2;
+    } else if (b >= 251 && b <= 254) {
+      if (i + 2 > d.size()) return std::nullopt;
+      v = -(b - 251) * 256 - d[i + 1] - 108;
+      i += 2;
+    } else {
+      return std::nullopt;
+    }
+    e.operands.push_back(v);
+  }
+  return out;
+}
+
+void put_int5(ByteVec& out, std::int64_t v) {
+  const auto u = static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
+  out.push_back(29);
+  for (int k = 3; k >= 0; --k) out.push_back(static_cast<std::uint8_t>(u >> (8 * k)));
+}
+
+void write_index(ByteVec& out, const std::vector<std::span<const std::uint8_t>>& items) {
+  std::size_t last = 1;
+  for (const auto& it : items) last += it.size();
+  const std::size_t off_size = last < 0x100 ? 1 : last < 0x10000 ? 2 : last < 0x1000000 ? 3 : 4;
+  out.push_back(static_cast<std::uint8_t>(items.size() >> 8));
+  out.push_back(static_cast<std::uint8_t>(items.size()));
+  if (items.empty()) return;
+  out.push_back(static_cast<std::uint8_t>(off_size));
+  std::size_t at = 1;
+  const auto put = [&](std::size_t v) {
+    for (std::size_t k = off_size; k-- > 0;) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+  };
+  put(at);
+  for (const auto& it : items) put(at += it.size());
+  for (const auto& it : items) out.insert(out.end(), it.begin(), it.end());
 }
 
 bool picked_is_cid_keyed(std::span<const std::uint8_t> cff, const CffPick& p) {
@@ -491,6 +611,113 @@ Widths extract_widths(std::uint32_t font_type, const FrozenDict* e, const std::s
     w = truetype_code_widths(e, codes);
   }
   return w;
+}
+
+std::optional<ByteVec> cff_keep_glyphs(std::span<const std::uint8_t> cff, std::span<const ByteVec> keep) {
+  const auto p = font_programs::pick_cff_font(cff, "");
+  if (!p || p->names.items.size() != 1) return std::nullopt;
+  const auto strings = font_programs::read_index(cff, p->tops.end);
+  if (!strings) return std::nullopt;
+  const auto gsubrs = font_programs::read_index(cff, strings->end);
+  if (!gsubrs) return std::nullopt;
+  const auto [top_off, top_len] = p->tops.items[0];
+  const auto top = font_programs::read_dict(cff.subspan(top_off, top_len));
+  if (!top) return std::nullopt;
+  std::optional<std::size_t> cs_at;
+  std::optional<std::pair<std::size_t, std::size_t>> priv;  // size, offset
+  for (const auto& e : *top) {
+    // CID-keyed fonts and fonts with a dictionary of their own for
+    // several parts are left whole.
+    if (e.op == 1230 || e.op == 1236 || e.op == 1237) return std::nullopt;
+    if (e.op == 17 && e.operands.size() == 1) cs_at = static_cast<std::size_t>(std::max(0.0, e.operands[0]));
+    if (e.op == 18 && e.operands.size() == 2)
+      priv = std::pair{static_cast<std::size_t>(std::max(0.0, e.operands[0])),
+                       static_cast<std::size_t>(std::max(0.0, e.operands[1]))};
+  }
+  if (!cs_at || *cs_at < gsubrs->end) return std::nullopt;
+  const auto charstrings = font_programs::read_index(cff, *cs_at);
+  if (!charstrings || charstrings->items.empty()) return std::nullopt;
+  const std::size_t cs_end = charstrings->end;
+  // The Private DICT and its Subrs move together: both before the
+  // CharStrings or both after them.
+  if (priv) {
+    if (priv->second > cff.size() || priv->first > cff.size() - priv->second) return std::nullopt;
+    const auto pd = font_programs::read_dict(cff.subspan(priv->second, priv->first));
+    if (!pd) return std::nullopt;
+    for (const auto& e : *pd)
+      if (e.op == 19 && e.operands.size() == 1) {
+        const double subrs = static_cast<double>(priv->second) + e.operands[0];
+        if ((priv->second < *cs_at) != (subrs < static_cast<double>(*cs_at))) return std::nullopt;
+      }
+    if (priv->second < cs_end && priv->second + priv->first > *cs_at) return std::nullopt;
+  }
+
+  static constexpr std::uint8_t kEndchar[] = {14};
+  std::vector<std::span<const std::uint8_t>> glyphs;
+  glyphs.reserve(charstrings->items.size());
+  std::size_t kept = 0;
+  for (std::size_t g = 0; g < charstrings->items.size(); ++g) {
+    const auto [o, n] = charstrings->items[g];
+    const auto bytes = cff.subspan(o, n);
+    const bool used = g == 0 || std::any_of(keep.begin(), keep.end(), [&](const ByteVec& k) {
+                        return k.size() == bytes.size() && std::equal(k.begin(), k.end(), bytes.begin());
+                      });
+    glyphs.push_back(used ? bytes : std::span<const std::uint8_t>(kEndchar));
+    kept += used;
+  }
+  // Every glyph is used: the font is its own subset.
+  if (kept == charstrings->items.size()) return ByteVec(cff.begin(), cff.end());
+  ByteVec new_cs;
+  font_programs::write_index(new_cs, glyphs);
+
+  // The new Top DICT writes every offset as a five-byte number, so that
+  // its size does not depend on where things land.
+  const auto rebuilt_top = [&](std::int64_t front_shift) {
+    ByteVec d;
+    const auto moved = [&](double v) {
+      const auto at = static_cast<std::int64_t>(v);
+      const std::int64_t shift = at >= static_cast<std::int64_t>(cs_end)
+                                     ? front_shift + static_cast<std::int64_t>(new_cs.size()) -
+                                           static_cast<std::int64_t>(cs_end - *cs_at)
+                                     : front_shift;
+      return at + shift;
+    };
+    for (const auto& e : *top) {
+      const bool offset_op = (e.op == 15 || e.op == 16) && e.operands.size() == 1 && e.operands[0] > 2;
+      if (e.op == 17) {
+        font_programs::put_int5(d, static_cast<std::int64_t>(*cs_at) + front_shift);
+        d.push_back(17);
+      } else if (offset_op) {
+        font_programs::put_int5(d, moved(e.operands[0]));
+        d.push_back(static_cast<std::uint8_t>(e.op));
+      } else if (e.op == 18 && priv) {
+        font_programs::put_int5(d, static_cast<std::int64_t>(priv->first));
+        font_programs::put_int5(d, moved(static_cast<double>(priv->second)));
+        d.push_back(18);
+      } else {
+        d.insert(d.end(), cff.begin() + static_cast<std::ptrdiff_t>(top_off + e.start),
+                 cff.begin() + static_cast<std::ptrdiff_t>(top_off + e.end));
+      }
+    }
+    return d;
+  };
+  // The header and the Name INDEX stay as they are.
+  ByteVec front(cff.begin(), cff.begin() + static_cast<std::ptrdiff_t>(p->names.end));
+  const ByteVec probe = rebuilt_top(0);
+  ByteVec top_index;
+  font_programs::write_index(top_index, {std::span<const std::uint8_t>(probe)});
+  const std::size_t new_gsubrs_end =
+      front.size() + top_index.size() + (gsubrs->end - p->tops.end);
+  const std::int64_t shift = static_cast<std::int64_t>(new_gsubrs_end) - static_cast<std::int64_t>(gsubrs->end);
+  const ByteVec final_top = rebuilt_top(shift);
+  if (final_top.size() != probe.size()) return std::nullopt;
+  ByteVec out = std::move(front);
+  font_programs::write_index(out, {std::span<const std::uint8_t>(final_top)});
+  out.insert(out.end(), cff.begin() + static_cast<std::ptrdiff_t>(p->tops.end),
+             cff.begin() + static_cast<std::ptrdiff_t>(*cs_at));
+  out.insert(out.end(), new_cs.begin(), new_cs.end());
+  out.insert(out.end(), cff.begin() + static_cast<std::ptrdiff_t>(cs_end), cff.end());
+  return out;
 }
 
 std::optional<std::uint32_t> build_font_resource(PdfWriter& writer, const FontUsage& usage) {

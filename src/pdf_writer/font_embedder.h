@@ -98,6 +98,11 @@ Type1Program build_type1_font_file(const FontUsage& usage, const Type1Inputs& in
 // The CFF data to embed for a font named `font_name`: a set of several fonts
 // is cut to the one of that name. `cid_keyed` tells whether that font is.
 ByteVec cff_single_font(std::span<const std::uint8_t> cff, std::string_view font_name, bool& cid_keyed);
+// The one-font CFF with the charstrings of glyphs other than .notdef and
+// those whose charstrings are among `keep` replaced by a bare endchar
+// (glyph ids, charset and encoding stay); nothing when the data cannot be
+// cut (a CID-keyed font, parts it cannot read).
+std::optional<ByteVec> cff_keep_glyphs(std::span<const std::uint8_t> cff, std::span<const ByteVec> keep);
 // Whether the font of that name in the CFF (the first when none bears it)
 // is CID-keyed; false for data that cannot be read.
 bool cff_font_is_cid_keyed(std::span<const std::uint8_t> cff, std::string_view font_name);

@@ -239,6 +239,20 @@ bool font_is_embeddable(const FontUsage& usage) {
   }
 }
 
+std::string subset_name(const FontUsage& usage) {
+  // FNV-1a over the name and the codes.
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  const auto mix = [&](std::uint8_t b) { h = (h ^ b) * 0x100000001b3ULL; };
+  for (const char c : usage.font_name) mix(static_cast<std::uint8_t>(c));
+  for (const std::uint16_t c : usage.codes) {
+    mix(static_cast<std::uint8_t>(c >> 8));
+    mix(static_cast<std::uint8_t>(c));
+  }
+  std::string name;
+  for (int i = 0; i < 6; ++i, h /= 26) name.push_back(static_cast<char>('A' + h % 26));
+  return name + "+" + usage.font_name;
+}
+
 std::uint32_t font_object_number(PdfWriter& writer, const FontUsage& usage) {
   return usage.object_number ? *usage.object_number : writer.alloc_id();
 }

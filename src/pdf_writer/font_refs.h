@@ -61,6 +61,11 @@ std::optional<PdfObj> build_encoding_differences_multi(const EncodingList& encod
 // their font is taken as embeddable: its text is written visibly.
 bool font_is_embeddable(const FontUsage& usage);
 
+// The name an embedded subset of the font goes by: six capital letters
+// made from the font's name and the codes it shows, '+', and the name, so
+// that subsets of one font that differ have names that differ.
+std::string subset_name(const FontUsage& usage);
+
 // The number a font's dictionary is stored under: the one its document
 // took for it when the font was first used, else a new one.
 std::uint32_t font_object_number(PdfWriter& writer, const FontUsage& usage);

@@ -147,13 +147,13 @@ std::uint32_t font_file(PdfWriter& writer, std::span<const std::uint8_t> bytes) 
   return writer.add_stream(std::move(d), bytes, true);
 }
 
-std::uint32_t descriptor(PdfWriter& writer, const FontUsage& u, std::span<const std::uint8_t> bytes, double scale,
+std::uint32_t descriptor(PdfWriter& writer, const Bytes& font_name, std::span<const std::uint8_t> bytes, double scale,
                          int flags, std::uint32_t font_file) {
   const auto bbox = font_embedder::get_truetype_bbox(bytes, scale);
   const auto [ascent, descent] = font_embedder::get_truetype_ascent_descent(bytes, scale);
   PdfDictEntries d;
   push_entry(d, "Type", PdfObj::name("FontDescriptor"));
-  push_entry(d, "FontName", PdfObj::name_bytes(Bytes(u.font_name.begin(), u.font_name.end())));
+  push_entry(d, "FontName", PdfObj::name_bytes(font_name));
   push_entry(d, "Flags", PdfObj::integer(flags));
   std::vector<PdfObj> box;
   for (const double v : bbox) box.push_back(PdfObj::real(v));
@@ -195,13 +195,15 @@ std::optional<std::uint32_t> build_type42(PdfWriter& writer, const FontUsage& u)
       if (const auto g = glyphs.glyph(c)) used.insert(*g);
   // Without the glyphs of the codes, nothing tells what may be left out.
   if (!used.empty()) *bytes = cut(std::move(*bytes), used);
+  const std::string subset = used.empty() ? u.font_name : font_embedder::subset_name(u);
+  const Bytes name(subset.begin(), subset.end());
   const std::uint32_t file = font_file(writer, *bytes);
-  const std::uint32_t desc = descriptor(writer, u, *bytes, scale, 32, file);
+  const std::uint32_t desc = descriptor(writer, name, *bytes, scale, 32, file);
   const auto encoding = font_embedder::build_encoding_differences_multi({glyphs.encoding}, first, last);
   PdfDictEntries d;
   push_entry(d, "Type", PdfObj::name("Font"));
   push_entry(d, "Subtype", PdfObj::name("TrueType"));
-  push_entry(d, "BaseFont", PdfObj::name_bytes(Bytes(u.font_name.begin(), u.font_name.end())));
+  push_entry(d, "BaseFont", PdfObj::name_bytes(name));
   push_entry(d, "FirstChar", PdfObj::integer(first));
   push_entry(d, "LastChar", PdfObj::integer(last));
   push_entry(d, "Widths", font_embedder::widths_array(widths, first, last));
@@ -230,9 +232,10 @@ std::optional<std::uint32_t> build_type0(PdfWriter& writer, const FontUsage& u,
   const PdfObj w_array = font_embedder::build_w_array(std::move(cid_widths));
   const std::int64_t dw = font_embedder::truetype_width(*bytes, 0, scale).value_or(1000);
   *bytes = cut(std::move(*bytes), GlyphSet(u.codes.begin(), u.codes.end()));
+  const std::string subset = font_embedder::subset_name(u);
+  const Bytes name(subset.begin(), subset.end());
   const std::uint32_t file = font_file(writer, *bytes);
-  const std::uint32_t desc = descriptor(writer, u, *bytes, scale, 4, file);
-  const Bytes name(u.font_name.begin(), u.font_name.end());
+  const std::uint32_t desc = descriptor(writer, name, *bytes, scale, 4, file);
   PdfDictEntries info;
   push_entry(info, "Registry", PdfObj::string("Adobe"));
   push_entry(info, "Ordering", PdfObj::string("Identity"));

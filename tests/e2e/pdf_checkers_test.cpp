@@ -17,6 +17,7 @@
 
 #include "e2e/json_value.h"
 #include "e2e/pdf_checkers.h"
+#include "pdf_writer/pdf_check.h"
 #include "e2e/png_e2e_util.h"
 #include "e2e/run_vorn.h"
 #include "fonts/truetype.h"
@@ -214,8 +215,13 @@ TEST(PdfCheckers, WrittenFilesPassTheOutsideCheckers) {
     std::string line;
     std::getline(lines, line);
     std::getline(lines, line);
+    // Every font is an embedded subset: its name is the subset's.
     while (std::getline(lines, line))
-      if (std::stringstream cols(line); cols >> line) names.push_back(line);
+      if (std::stringstream cols(line); cols >> line) {
+        const std::size_t plus = line.find('+');
+        EXPECT_TRUE(plus != std::string::npos && pdf_check::is_subset_name(line, line.substr(plus + 1))) << line;
+        names.push_back(plus == std::string::npos ? line : line.substr(plus + 1));
+      }
     std::vector<std::string> expected = f.fonts;
     std::sort(names.begin(), names.end());
     std::sort(expected.begin(), expected.end());
@@ -477,10 +483,10 @@ TEST(PdfCheckers, TrueTypeFontsFromTheIndexAreEmbedded) {
   EXPECT_EQ(fonts.exit_code, 0) << fonts.err;
   const auto rows = font_rows(fonts.out);
   ASSERT_EQ(rows.size(), 2u) << fonts.out;
-  EXPECT_EQ(rows[0].name, "DejaVuSans");
+  EXPECT_TRUE(pdf_check::is_subset_name(rows[0].name, "DejaVuSans")) << fonts.out;
   EXPECT_EQ(rows[0].type, "TrueType") << fonts.out;
   EXPECT_EQ(rows[0].emb, "yes") << fonts.out;
-  EXPECT_EQ(rows[1].name, "DejaVuSans");
+  EXPECT_TRUE(pdf_check::is_subset_name(rows[1].name, "DejaVuSans")) << fonts.out;
   EXPECT_EQ(rows[1].type, "CID TrueType") << fonts.out;
   EXPECT_EQ(rows[1].encoding, "Identity-H") << fonts.out;
   EXPECT_EQ(rows[1].emb, "yes") << fonts.out;

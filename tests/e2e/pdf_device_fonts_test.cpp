@@ -212,17 +212,15 @@ TEST(PdfDeviceFonts, FontsFreedByRestoreStillReachTheFile) {
   // its dictionaries were made at.
   const auto rows = device_fonts::font_rows(dir, "doc.pdf");
   for (const char* name : {"Helvetica", "NimbusRoman-Regular", "DejaVuSans"}) {
+    // Embedded, as a subset of the glyphs the pages show.
     const auto n = std::count_if(rows.begin(), rows.end(), [&](const auto& r) {
-      return r.first == name || r.first.ends_with(std::string("+") + name);
+      return pdf_check::is_subset_name(r.first, name) && r.second == "yes";
     });
     EXPECT_GE(n, 1) << name;
-    for (const auto& r : rows) {
-      if (r.first == name) {
-        EXPECT_EQ(r.second, "yes") << name;
-      }
-    }
   }
-  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.first == "Helvetica"; }), 1);
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                          [](const auto& r) { return pdf_check::is_subset_name(r.first, "Helvetica"); }),
+            1);
 
   device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "doc.ps"});
   device_fonts::expect_drawn_alike(dir, "doc.pdf", 1, "doc-0001.png");

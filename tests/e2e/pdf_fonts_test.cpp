@@ -48,7 +48,8 @@ Embedded embedded_font(const std::string& tag, const std::string& ps, const std:
   e.error = c.error;
   e.file = std::move(c.file);
   for (const auto& [n, o] : e.file.objects)
-    if (o.body.find("/BaseFont /" + base_font + "\n") != std::string::npos) e.font = o.body;
+    // Every embedded font is a subset, named as one.
+    if (pdf_check::has_subset_base_font(o.body, base_font)) e.font = o.body;
   if (e.font.empty()) {
     e.error = "no font " + base_font;
     return e;
@@ -180,6 +181,18 @@ TEST(PdfFonts, CffFontSetFontIsEmbeddedAsType1C) {
   const Face f(e.program);
   ASSERT_NE(f.face, nullptr);
   EXPECT_GT(f.face->num_glyphs, 100);
+  // A subset: every glyph is still there and loads, but only H and i
+  // (and .notdef) keep their outlines.
+  EXPECT_TRUE(f.all_glyphs_load());
+  std::set<std::string> drawn;
+  for (FT_Long i = 0; i < f.face->num_glyphs; ++i) {
+    char name[128];
+    if (FT_Load_Glyph(f.face, static_cast<FT_UInt>(i), FT_LOAD_NO_SCALE) == 0 &&
+        f.face->glyph->outline.n_points > 0 && FT_Get_Glyph_Name(f.face, static_cast<FT_UInt>(i), name, sizeof name) == 0)
+      drawn.insert(name);
+  }
+  drawn.erase(".notdef");
+  EXPECT_EQ(drawn, (std::set<std::string>{"H", "i"}));
 }
 
 // A set of two fonts: the second, used in the document, goes out alone.
@@ -327,7 +340,9 @@ TEST(PdfFonts, CidKeyedFontsAreWrittenOverTheirCids) {
   EXPECT_EQ(simple, 1u);
   EXPECT_TRUE(with("/Subtype /CIDFontType0C").empty());
   // The plain font of the same set is still embedded, alone.
-  const auto plain = with("/BaseFont /Plain\n");
+  std::vector<const pdf_check::PdfObject*> plain;
+  for (const auto& [n, o] : objects)
+    if (pdf_check::has_subset_base_font(o.body, "Plain")) plain.push_back(&o);
   ASSERT_EQ(plain.size(), 1u);
   const std::string& plain_desc = objects.at(pdf_check::ref_of(plain[0]->body, "FontDescriptor")).body;
   const auto& program = objects.at(pdf_check::ref_of(plain_desc, "FontFile3"));
@@ -528,7 +543,7 @@ TEST(PdfFonts, CompositeFontOverATrueTypeFontIsACidFontType2) {
   for (const auto& [n, obj] : c.file.objects)
     if (obj.body.find("/Subtype /Type0\n") != std::string::npos) type0 = &obj;
   ASSERT_NE(type0, nullptr);
-  EXPECT_EQ(pdf_check::entry_text(type0->body, "BaseFont"), "/DejaVuSans");
+  EXPECT_TRUE(pdf_check::has_subset_base_font(type0->body, "DejaVuSans")) << type0->body;
   EXPECT_EQ(pdf_check::entry_text(type0->body, "Encoding"), "/Identity-H");
   const std::string desc_list = pdf_check::entry_text(type0->body, "DescendantFonts");
   const std::string& cidfont = c.file.objects.at(static_cast<std::uint32_t>(std::stoul(desc_list.substr(1)))).body;

@@ -21,6 +21,13 @@ struct PdfText {
 
   const pdf_check::PdfObject& page() const { return file.objects.at(file.page_ids.at(0)); }
   std::string content() const { return *file.objects.at(pdf_check::ref_of(page().body, "Contents")).stream; }
+  // Every font object whose BaseFont names a subset of the font.
+  std::vector<const pdf_check::PdfObject*> with_font(const std::string& font) const {
+    std::vector<const pdf_check::PdfObject*> r;
+    for (const auto& [n, o] : file.objects)
+      if (pdf_check::has_subset_base_font(o.body, font)) r.push_back(&o);
+    return r;
+  }
   // Every object whose dictionary holds the text.
   std::vector<const pdf_check::PdfObject*> with(const std::string& text) const {
     std::vector<const pdf_check::PdfObject*> r;
@@ -62,9 +69,9 @@ TEST(PdfTextOutput, HelloWritesTextWithItsFont) {
             std::string::npos)
       << c;
   // One font object per font, named in the page's resources.
-  const auto helvetica = r.with("/BaseFont /Helvetica\n");
+  const auto helvetica = r.with_font("Helvetica");
   ASSERT_EQ(helvetica.size(), 1u);
-  EXPECT_EQ(r.with("/BaseFont /Times-Roman\n").size(), 1u);
+  EXPECT_EQ(r.with_font("Times-Roman").size(), 1u);
   EXPECT_NE(r.page().body.find("/Font <</F0 "), std::string::npos) << r.page().body;
   EXPECT_NE(r.page().body.find("/F1 "), std::string::npos);
   // The text extracts: the ToUnicode map names every letter shown.
@@ -94,7 +101,7 @@ TEST(PdfTextOutput, PatternsWithTextAndNestedPatterns) {
   ASSERT_TRUE(outer);
   // The cell's font has its object, and its own pattern and pattern space
   // are written into its resources.
-  const auto courier = r.with("/BaseFont /Courier\n");
+  const auto courier = r.with_font("Courier");
   ASSERT_EQ(courier.size(), 1u);
   EXPECT_NE(outer->dict.find("/CSP0 [/Pattern /DeviceGray]"), std::string::npos) << outer->dict;
   const auto font_entry = vorn_test::TextPattern("/Font <</F0 (\\d+) 0 R").first_match(outer->dict);
@@ -125,6 +132,12 @@ std::string font_showing(const PdfText& r, const std::string& stream, const std:
   return pdf_check::entry_text(r.file.objects.at(id).body, "BaseFont");
 }
 
+// The subset name the file gives the font (one font object per font).
+std::string subset_of(const PdfText& r, const std::string& font) {
+  const auto fonts = r.with_font(font);
+  return fonts.size() == 1 ? pdf_check::entry_text(fonts[0]->body, "BaseFont").substr(1) : "no subset of " + font;
+}
+
 // Text shown inside a transparency group, a visible layer, soft-masked
 // content and a soft mask is written as text with its font, like any
 // other text.
@@ -149,17 +162,17 @@ TEST(PdfTextOutput, TextInGroupsLayersAndMasksHasItsFonts) {
   const std::string& page = r.page().body;
   // The group's text between its q and Q.
   EXPECT_NE(c.find("q\nBT\n/F0 1 Tf\n0 g\n24 0 0 -24 72 92 Tm\n<47726F75706564> Tj\nET\nQ\n"), std::string::npos) << c;
-  EXPECT_EQ(font_showing(r, c, page, "<47726F75706564>"), "/Helvetica");
-  EXPECT_EQ(font_showing(r, c, page, "<4C61796572>"), "/Courier");
-  EXPECT_EQ(font_showing(r, c, page, "<4D61736B6564>"), "/Times-Roman");
+  EXPECT_EQ(font_showing(r, c, page, "<47726F75706564>"), "/" + subset_of(r, "Helvetica"));
+  EXPECT_EQ(font_showing(r, c, page, "<4C61796572>"), "/" + subset_of(r, "Courier"));
+  EXPECT_EQ(font_showing(r, c, page, "<4D61736B6564>"), "/" + subset_of(r, "Times-Roman"));
   // The mask's text is in the mask's form, with the form's own fonts.
   const auto forms = r.with("/Subtype /Form");
   ASSERT_EQ(forms.size(), 1u);
   ASSERT_TRUE(forms[0]->stream);
-  EXPECT_EQ(font_showing(r, *forms[0]->stream, forms[0]->dict, "<4D61736B>"), "/Times-Bold") << forms[0]->dict;
+  EXPECT_EQ(font_showing(r, *forms[0]->stream, forms[0]->dict, "<4D61736B>"), "/" + subset_of(r, "Times-Bold")) << forms[0]->dict;
   // One object per font, each with its descriptor.
   for (const char* name : {"Helvetica", "Courier", "Times-Roman", "Times-Bold"}) {
-    const auto fonts = r.with("/BaseFont /" + std::string(name) + "\n");
+    const auto fonts = r.with_font(name);
     ASSERT_EQ(fonts.size(), 1u) << name;
     EXPECT_NE(pdf_check::ref_of(fonts[0]->body, "FontDescriptor"), 0u) << name;
   }

@@ -35,6 +35,18 @@ bool check_starts(const std::string& s, std::size_t at, const std::string& prefi
 
 }  // namespace
 
+bool is_subset_name(const std::string& name, const std::string& font) {
+  if (name.size() != font.size() + 7 || name[6] != '+' || name.compare(7, std::string::npos, font) != 0) return false;
+  for (std::size_t i = 0; i < 6; ++i)
+    if (name[i] < 'A' || name[i] > 'Z') return false;
+  return true;
+}
+
+bool has_subset_base_font(const std::string& body, const std::string& font) {
+  const std::string v = entry_text(body, "BaseFont");
+  return !v.empty() && v[0] == '/' && is_subset_name(v.substr(1), font);
+}
+
 std::uint32_t ref_of(const std::string& body, const std::string& key) {
   std::smatch m;
   if (std::regex_search(body, m, std::regex("/" + key + " (\\d+) 0 R"))) return static_cast<std::uint32_t>(std::stoul(m[1]));

@@ -39,5 +39,10 @@ CheckResult check_pdf(const std::string& bytes);
 std::uint32_t ref_of(const std::string& body, const std::string& key);
 // The text of "/Key value" up to the end of its line.
 std::string entry_text(const std::string& body, const std::string& key);
+// Whether a font name is that of an embedded subset of the font: six
+// capital letters, '+', and the font's name.
+bool is_subset_name(const std::string& name, const std::string& font);
+// Whether the body's BaseFont names a subset of the font.
+bool has_subset_base_font(const std::string& body, const std::string& font);
 
 }  // namespace pdf_check

@@ -141,6 +141,66 @@ struct Type42Glyphs {
   }
 };
 
+// A cmap for a symbolic font: (1,0) format 6 over the codes from the first
+// to the last, and (3,0) format 4 with each code at 0xF000 + code, one
+// segment per code; codes not in the map reach glyph 0.
+ByteVec symbolic_cmap(const std::map<std::uint16_t, std::uint16_t>& glyphs) {
+  const std::uint16_t first = glyphs.begin()->first, last = glyphs.rbegin()->first;
+  ByteVec mac;
+  put16(mac, 6);
+  put16(mac, 10 + 2 * (last - first + 1));
+  put16(mac, 0);
+  put16(mac, first);
+  put16(mac, last - first + 1);
+  for (std::uint32_t c = first; c <= last; ++c) {
+    const auto it = glyphs.find(static_cast<std::uint16_t>(c));
+    put16(mac, it == glyphs.end() ? 0 : it->second);
+  }
+  const std::size_t segments = glyphs.size() + 1;
+  ByteVec win;
+  put16(win, 4);
+  put16(win, static_cast<std::uint32_t>(16 + 8 * segments));
+  put16(win, 0);
+  put16(win, static_cast<std::uint32_t>(2 * segments));
+  std::uint32_t power = 1, log = 0;
+  while (power * 2 <= segments) power *= 2, ++log;
+  put16(win, 2 * power);
+  put16(win, log);
+  put16(win, static_cast<std::uint32_t>(2 * segments - 2 * power));
+  for (const auto& [code, glyph] : glyphs) put16(win, 0xF000u + code);
+  put16(win, 0xFFFF);
+  put16(win, 0);  // reservedPad
+  for (const auto& [code, glyph] : glyphs) put16(win, 0xF000u + code);
+  put16(win, 0xFFFF);
+  for (const auto& [code, glyph] : glyphs) put16(win, (glyph - 0xF000u - code) & 0xFFFF);
+  put16(win, 1);
+  for (std::size_t i = 0; i < segments; ++i) put16(win, 0);
+  ByteVec cmap;
+  put16(cmap, 0);
+  put16(cmap, 2);
+  put16(cmap, 1);
+  put16(cmap, 0);
+  put32(cmap, 20);
+  put16(cmap, 3);
+  put16(cmap, 0);
+  put32(cmap, static_cast<std::uint32_t>(20 + mac.size()));
+  cmap.insert(cmap.end(), mac.begin(), mac.end());
+  cmap.insert(cmap.end(), win.begin(), win.end());
+  return cmap;
+}
+
+// The font with the symbolic cmap added, for a Type 42 font that has no
+// cmap of its own: a reader finds its glyphs only through one. Nothing
+// when the font's tables cannot be read.
+std::optional<ByteVec> with_symbolic_cmap(std::span<const std::uint8_t> font,
+                                          const std::map<std::uint16_t, std::uint16_t>& glyphs) {
+  auto tables = copy_tables(font, {"cmap"});
+  if (!tables || tables->empty() || glyphs.empty()) return std::nullopt;
+  tables->emplace_back(font_embedder::sfnt_tag("cmap"), symbolic_cmap(glyphs));
+  std::stable_sort(tables->begin(), tables->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return font_embedder::assemble_truetype(*tables);
+}
+
 std::uint32_t font_file(PdfWriter& writer, std::span<const std::uint8_t> bytes) {
   PdfDictEntries d;
   push_entry(d, "Length1", PdfObj::integer(static_cast<std::int64_t>(bytes.size())));
@@ -190,15 +250,28 @@ std::optional<std::uint32_t> build_type42(PdfWriter& writer, const FontUsage& u)
   const auto tounicode =
       font_embedder::tounicode_stream(writer, font_embedder::build_tounicode_map(glyphs.encoding, u.codes), u);
   GlyphSet used;
+  std::map<std::uint16_t, std::uint16_t> code_glyphs;
   for (const std::uint16_t c : u.codes)
     if (c < 256)
-      if (const auto g = glyphs.glyph(c)) used.insert(*g);
+      if (const auto g = glyphs.glyph(c)) {
+        used.insert(*g);
+        code_glyphs[c] = *g;
+      }
   // Without the glyphs of the codes, nothing tells what may be left out.
   if (!used.empty()) *bytes = cut(std::move(*bytes), used);
+  // A Type 42 font reaches its glyphs through CharStrings and needs no
+  // cmap; a PDF reader needs one, which maps the codes the pages show to
+  // their glyphs, and the font is then symbolic.
+  int flags = 32;
+  if (!tt::find_table(*bytes, "cmap"))
+    if (auto mapped = with_symbolic_cmap(*bytes, code_glyphs)) {
+      *bytes = std::move(*mapped);
+      flags = 4;
+    }
   const std::string subset = used.empty() ? u.font_name : font_embedder::subset_name(u);
   const Bytes name(subset.begin(), subset.end());
   const std::uint32_t file = font_file(writer, *bytes);
-  const std::uint32_t desc = descriptor(writer, name, *bytes, scale, 32, file);
+  const std::uint32_t desc = descriptor(writer, name, *bytes, scale, flags, file);
   const auto encoding = font_embedder::build_encoding_differences_multi({glyphs.encoding}, first, last);
   PdfDictEntries d;
   push_entry(d, "Type", PdfObj::name("Font"));

@@ -14,6 +14,7 @@
 #include <set>
 #include <tuple>
 
+#include "e2e/pdf_checkers.h"
 #include "e2e/png_e2e_util.h"
 #include "e2e/run_vorn.h"
 #include "fonts/cff_test_builder.h"
@@ -681,6 +682,69 @@ TEST(PdfFonts, Type42WidthsAndDifferencesOverTheCodeRange) {
   const Face f(e.program);
   ASSERT_NE(f.face, nullptr);
   EXPECT_EQ(drawn_glyphs(f), (std::set<std::uint16_t>{0, 1, 6}));
+}
+
+// A Type 42 font without a cmap (its glyphs reached through CharStrings, as
+// drivers write them): the file's program gets a symbolic cmap for the
+// codes the page shows, so that another reader finds and draws the glyphs
+// and its text extracts.
+TEST(PdfFonts, Type42FontWithoutACmapGetsOneForItsCodes) {
+  using namespace vorn_fonts_test;
+  // Bars of heights that tell the glyphs apart.
+  std::vector<ByteVec> bars{simple_glyph({})};
+  for (int i = 1; i < 7; ++i) bars.push_back(simple_glyph({{{0, 0}, {400, 0}, {400, 300 + 250 * i}, {0, 300 + 250 * i}}}));
+  const ByteVec font = glyph_font(bars);
+  ASSERT_FALSE(vorn_fonts::truetype::find_table(font, "cmap"));
+  const std::string ps =
+      "%!PS\n/T42 << /FontType 42 /FontName /Bars /FontMatrix [1 0 0 1 0 0] /FontBBox [0 0 1 1] /PaintType 0\n"
+      "  /Encoding 256 array 0 1 255 {1 index exch /.notdef put} for\n"
+      "    dup 65 /A put dup 66 /B put dup 68 /D put dup 70 /F put\n"
+      "  /CharStrings << /.notdef 0 /A 1 /B 2 /D 4 /F 6 >> /sfnts [" + ps_hex(font) + "] >>\n"
+      "definefont pop /T42 findfont 100 scalefont setfont 72 600 moveto (FADB) show showpage\n";
+  const Embedded e = embedded_font("pdf_fonts_t42_no_cmap", ps, "Bars", "FontFile2");
+  ASSERT_EQ(e.error, "") << e.run_err;
+  EXPECT_EQ(pdf_check::entry_text(e.descriptor, "Flags"), "4");
+  expect_sfnt_layout(e.program);
+  // The cmap maps each shown code to its glyph, under (1,0) and (3,0).
+  const Face f(e.program);
+  ASSERT_NE(f.face, nullptr);
+  std::set<std::pair<int, int>> maps;
+  for (FT_Int i = 0; i < f.face->num_charmaps; ++i) {
+    const FT_CharMap m = f.face->charmaps[i];
+    maps.emplace(m->platform_id, m->encoding_id);
+    ASSERT_EQ(FT_Set_Charmap(f.face, m), 0);
+    const FT_ULong base = m->platform_id == 3 ? 0xF000 : 0;
+    for (const auto& [code, glyph] : {std::pair{'A', 1u}, {'B', 2u}, {'D', 4u}, {'F', 6u}})
+      EXPECT_EQ(FT_Get_Char_Index(f.face, base + static_cast<FT_ULong>(code)), glyph) << m->platform_id << code;
+    EXPECT_EQ(FT_Get_Char_Index(f.face, base + 'C'), 0u);
+  }
+  EXPECT_EQ(maps, (std::set<std::pair<int, int>>{{1, 0}, {3, 0}}));
+
+  const png_e2e::PngDir dir("pdf_fonts_t42_no_cmap_drawn");
+  vorn_test::write_file(dir.path + "/doc.ps", ps);
+  for (const char* device : {"pdf", "png"}) {
+    const auto r = vorn_test::run_vorn({"--device", device, "--dpi", "72", "doc.ps"}, "", dir.path);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  const auto fonts = pdf_checkers::run_tool("pdffonts", {"doc.pdf"}, dir.path);
+  const auto rows = pdf_checkers::font_rows(fonts.out);
+  ASSERT_EQ(rows.size(), 1u) << fonts.out;
+  EXPECT_TRUE(pdf_check::is_subset_name(rows[0].name, "Bars")) << fonts.out;
+  EXPECT_EQ(rows[0].emb, "yes");
+  const auto text = pdf_checkers::run_tool("pdftotext", {"doc.pdf", "-"}, dir.path);
+  EXPECT_NE(text.out.find("FADB"), std::string::npos) << text.out;
+  const auto draw =
+      pdf_checkers::run_tool("pdftoppm", {"-r", "72", "-png", "-singlefile", "doc.pdf", "drawn"}, dir.path);
+  ASSERT_EQ(draw.exit_code, 0) << draw.err;
+  EXPECT_EQ(draw.err.find("cmap"), std::string::npos) << draw.err;
+  const auto theirs = png_e2e::read_png(dir.path + "/drawn.png");
+  const auto ours = png_e2e::read_png(dir.path + "/doc-0001.png");
+  ASSERT_TRUE(ours && theirs);
+  const auto d = pdf_checkers::page_difference(*ours, *theirs);
+  // The bars' edges land a pixel apart here and there; a bar not drawn is
+  // a quarter of the ink.
+  EXPECT_GT(d.painted, 1000u);
+  EXPECT_LT(static_cast<double>(d.strays), 0.03 * static_cast<double>(d.painted)) << d.strays << " of " << d.painted;
 }
 
 }  // namespace

@@ -120,6 +120,9 @@ struct TextParams {
   std::string codes;
   vorn_common::OptionalBox<SpotColor> spot;  // out of line: rare
   std::array<double, 2> origin{0, 0};
+  // The device-space advance width of each of the run's glyphs, for fonts
+  // whose widths no program tells (Type 3); empty when not recorded.
+  std::vector<std::array<double, 2>> advances;
   double font_size = 0;
   Matrix6 ctm = kIdentity6;
   Matrix6 font_matrix = kIdentity6;

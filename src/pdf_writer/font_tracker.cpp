@@ -1,11 +1,14 @@
 #include "pdf_writer/font_tracker.h"
 
 #include <array>
+#include <cmath>
 #include <string_view>
 
+#include "common/numeric.h"
 #include "graphics/captured_font.h"
 #include "graphics/paint_records.h"
 #include "pdf_writer/pdf_writer.h"
+#include "pdf_writer/text_ops.h"
 
 namespace vorn_pdf_writer {
 
@@ -70,8 +73,24 @@ const std::string& FontTracker::track(const vorn_graphics::TextParams& run) {
     }
     by_entity_[run.font_dict] = Place{it->second, capture};
   }
-  for (const std::uint16_t c : font_tracker::run_codes(run.codes, run.font_type)) u.codes.insert(c);
+  const auto codes = font_tracker::run_codes(run.codes, run.font_type);
+  for (const std::uint16_t c : codes) u.codes.insert(c);
+  if (!run.advances.empty()) learn_widths(run, codes);
   return u.resource_name;
+}
+
+void FontTracker::learn_widths(const vorn_graphics::TextParams& run, const std::vector<std::uint16_t>& codes) {
+  auto* widths = const_cast<std::map<std::uint16_t, std::int32_t>*>(widths_of_entity(run.font_dict));
+  if (!widths || codes.size() != run.advances.size()) return;
+  const auto t = text_ops::text_matrix(run);
+  const double l2 = t[0] * t[0] + t[1] * t[1];
+  if (!(l2 > 1e-10)) return;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    // In thousandths of text space; the first width a code shows is kept.
+    const auto& a = run.advances[i];
+    const double w = 1000.0 * (a[0] * t[0] + a[1] * t[1]) / l2;
+    if (std::isfinite(w)) widths->emplace(codes[i], vorn_common::sat_cast<std::int32_t>(std::round(w)));
+  }
 }
 
 const vorn_graphics::FrozenDict* FontUsage::font() const {

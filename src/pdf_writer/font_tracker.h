@@ -91,6 +91,10 @@ class FontTracker {
   const std::vector<FontUsage>& fonts() const { return fonts_; }
 
  private:
+  // The widths of codes of a font whose program tells none (Type 3), from
+  // the advances its runs carry.
+  void learn_widths(const vorn_graphics::TextParams& run, const std::vector<std::uint16_t>& codes);
+
   std::vector<FontUsage> fonts_;
   const vorn_graphics::FontCaptures* captures_ = nullptr;
   PdfWriter* numbering_ = nullptr;

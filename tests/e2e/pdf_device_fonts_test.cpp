@@ -267,6 +267,34 @@ TEST(PdfDeviceFonts, ManualLinesAreOneTextLineEach) {
   device_fonts::expect_drawn_alike(dir, "manual.pdf", 2, "manual-0002.png");
 }
 
+// A bitmap font as dvips makes one: Type 3, no FontName, defined under an
+// integer key, each glyph an imagemask. Its text reaches the file in a
+// Type 3 font (not a Type 1 font of a name no reader has), its glyphs
+// are drawn as the page draws them, and the text extracts.
+TEST(PdfDeviceFonts, BitmapFontTextIsInAType3Font) {
+  const PngDir dir("pdf_device_bitmap_font");
+  dir.add("bitmap.ps",
+          "%!PS\n8 dict begin /FontType 3 def /FontMatrix [0.1 0 0 0.1 0 0] def /FontBBox [0 0 8 8] def\n"
+          "/Encoding 256 array def 0 1 255 {Encoding exch /.notdef put} for\n"
+          "Encoding 72 /H put Encoding 105 /i put\n"
+          "/BuildChar {pop 9 0 0 0 8 8 setcachedevice 8 8 true [1 0 0 1 0 0] {<FF81BDA5A5BD81FF>} imagemask} def\n"
+          "currentdict end 173 exch definefont pop\n"
+          "173 findfont 30 scalefont setfont 72 700 moveto (HiHi) show 72 600 moveto (iH) show showpage\n");
+  device_fonts::run_clean(dir, {"--device", "pdf", "--dpi", "72", "bitmap.ps"});
+  ASSERT_TRUE(dir.has("bitmap.pdf"));
+  const ToolRun check = run_tool("qpdf", {"--check", "bitmap.pdf"}, dir.path);
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  const ToolRun fonts = run_tool("pdffonts", {"bitmap.pdf"}, dir.path);
+  const auto rows = pdf_checkers::font_rows(fonts.out);
+  ASSERT_EQ(rows.size(), 1u) << fonts.out;
+  EXPECT_EQ(rows[0].type, "Type 3") << fonts.out;
+  EXPECT_EQ(rows[0].emb, "yes") << fonts.out;
+  const ToolRun text = run_tool("pdftotext", {"bitmap.pdf", "-"}, dir.path);
+  for (const char* words : {"HiHi", "iH"}) EXPECT_NE(text.out.find(words), std::string::npos) << text.out;
+  device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "bitmap.ps"});
+  device_fonts::expect_drawn_alike(dir, "bitmap.pdf", 1, "bitmap-0001.png");
+}
+
 TEST(PdfDeviceFonts, EveryPaintedGlyphReachesTheFile) {
   const PngDir dir("pdf_device_glyphs");
   dir.add("other_ways.ps", device_fonts::kOtherWays);

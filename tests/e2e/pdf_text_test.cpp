@@ -203,9 +203,17 @@ TEST(PdfTextOutput, TypeThreeTextIsKeptInvisiblyBesideItsGlyphs) {
   std::size_t fills = 0;
   for (std::size_t at = c.find("h\nf\n"); at != std::string::npos; at = c.find("h\nf\n", at + 1)) ++fills;
   EXPECT_EQ(fills, 6u) << c;
-  const auto fonts = r.with("/BaseFont /Boxes\n");
+  // The font the text is written in is a Type 3 font whose glyphs draw
+  // nothing (the outlines are the page's), not a font no reader has.
+  EXPECT_EQ(r.run.err.find("FAILED"), std::string::npos) << r.run.err;
+  const auto fonts = r.with("/Subtype /Type3\n");
   ASSERT_EQ(fonts.size(), 1u);
+  EXPECT_TRUE(r.with("/BaseFont /Boxes\n").empty());
   EXPECT_EQ(pdf_check::entry_text(fonts[0]->body, "FontDescriptor"), "");
+  EXPECT_NE(fonts[0]->body.find("/Differences [65 /A /B]"), std::string::npos) << fonts[0]->body;
+  EXPECT_EQ(pdf_check::entry_text(fonts[0]->body, "FontMatrix"), "[0.001 0 0 0.001 0 0]");
+  const std::string procs = pdf_check::entry_text(fonts[0]->body, "CharProcs");
+  EXPECT_EQ(procs.rfind("<</A ", 0), 0u) << fonts[0]->body;
   const auto& tu = r.file.objects.at(pdf_check::ref_of(fonts[0]->body, "ToUnicode"));
   ASSERT_TRUE(tu.stream);
   EXPECT_NE(tu.stream->find("2 beginbfchar\n<41> <0041>\n<42> <0042>\nendbfchar"), std::string::npos) << *tu.stream;

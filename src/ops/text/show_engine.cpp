@@ -289,15 +289,27 @@ Status show_type3(Context& ctx, const ShowArgs& a, const PsObject& font_obj) {
   // The text is recorded beside what the glyph procedures paint, so that
   // a device that draws those procedures still has the text to carry.
   const bool per_code = a.text_per_code();
+  vorn_graphics::DisplayList& list = graphics_state_ops::current_display_list(ctx);
+  const std::size_t text_at = list.length();
   if (!per_code && a.drawn) emit_text_element_with_fm(ctx, code_text(a.codes), font, 3, std::nullopt, std::nullopt);
+  // The glyphs' widths, which only their procedures tell, go with the run
+  // for a device that writes it as text.
+  std::vector<std::array<double, 2>> widths;
+  const bool record_widths = !per_code && a.drawn && text_at < list.length();
+  if (record_widths) widths.reserve(a.codes.size());
+  const Matrix& m = ctx.gstate.ctm;
   for (const std::uint8_t code : a.codes) {
     if (per_code) text_at_pen(ctx, a, std::string(1, static_cast<char>(code)), font, 3, w.pen);
     // The displaced shows neither read nor fill the cache.
     auto width = type3_glyph_at(ctx, *t3, owner, code, w.pen, t3->font_matrix, std::nullopt, !a.displaced);
     if (!width) return width.error();
     a.drawn = !paint_ops::painting_discarded(ctx);
-    w.advance(code, advance_through(glyph_matrix, (*width)[0], (*width)[1]));
+    const auto step = advance_through(glyph_matrix, (*width)[0], (*width)[1]);
+    // (A displaced show's widths are in glyph space: its runs carry none.)
+    if (record_widths) widths.push_back({m.a * step[0] + m.c * step[1], m.b * step[0] + m.d * step[1]});
+    w.advance(code, step);
   }
+  if (!widths.empty()) set_text_advances(list, text_at, std::move(widths));
   return finish_show(ctx, w);
 }
 

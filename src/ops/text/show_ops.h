@@ -151,6 +151,10 @@ std::shared_ptr<const vorn_graphics::CapturedFont> capture_font(Context& ctx, vo
 // A Text element: the codes shown, the font, and where and how large.
 void emit_text_element_with_fm(Context& ctx, std::string codes, vorn_core::EntityId font, int font_type,
                                std::optional<std::array<double, 2>> position, std::optional<Matrix6> fm);
+// The device-space advances of the glyphs of the run whose Text element is
+// at `index` of the list, when one is there.
+void set_text_advances(vorn_graphics::DisplayList& list, std::size_t index,
+                       std::vector<std::array<double, 2>> advances);
 vorn_geometry::PsPath ctm_transform_path(std::span<const vorn_geometry::PathSegment> segments,
                                          const vorn_geometry::Matrix& m);
 vorn_geometry::PsPath transform_segments(std::span<const vorn_geometry::PathSegment> segments,

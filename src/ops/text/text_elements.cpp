@@ -115,6 +115,13 @@ void emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, i
   paint_ops::append_kind(ctx, DisplayElement::Text{std::move(t)});
 }
 
+void set_text_advances(vorn_graphics::DisplayList& list, std::size_t index,
+                       std::vector<std::array<double, 2>> advances) {
+  if (index >= list.elements.size()) return;
+  if (auto* t = list.elements[index].get_if<DisplayElement::Text>())
+    if (t->params->codes.size() == advances.size()) t->params->advances = std::move(advances);
+}
+
 PsPath ctm_transform_path(std::span<const PathSegment> segments, const Matrix& m) {
   return vorn_geometry::map_path_points(segments, [&m](double x, double y, double& ox, double& oy) {
     ox = round10(m.a * x + m.c * y + m.tx);

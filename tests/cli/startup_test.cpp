@@ -32,7 +32,7 @@ TEST(Startup, RunsCleanly) {
   EXPECT_EQ(ps.output_of("currentdict dictname =="), "/userdict \n");
   EXPECT_EQ(ps.output_of("systemdict /product get = version = revisionstring = revisiondate = languagelevel = "
                          "serialnumber = revision ="),
-            "vorn\n" + std::string(vorn_common::kVersion) + "\n" + std::string(vorn_common::kVersion) + "\n" +
+            "vorn\n3010\n" + std::string(vorn_common::kVersion) + "\n" +
                 std::string(vorn_common::kReleaseDate) + "\n3\n42\n1\n");
   EXPECT_EQ(ps.output_of("version type == statusdict /product get = statusdict /languagelevel get ="),
             "stringtype \nvorn\n3\n");

@@ -14,19 +14,20 @@ TEST(Cli, VersionForms) {
   }
 }
 
-// One version: what --version prints is what a job's `version` and
-// `revisionstring` give and what the interactive banner shows.
+// One version: what --version prints is what a job's `revisionstring`
+// gives and what the interactive banner shows. `version` stays the
+// interpreter's number, which prologs compare with cvr.
 TEST(Cli, OneVersionEverywhere) {
   const auto v = run_vorn({"--version"});
   ASSERT_TRUE(v.out.starts_with("vorn ") && v.out.ends_with("\n")) << v.out;
   const std::string number = v.out.substr(5, v.out.size() - 6);
   const std::string dir = vorn_test::make_temp_dir("cli_version");
   vorn_test::write_file(dir + "/v.ps", "(<) print version print (|) print revisionstring print (|) print\n"
-                                      "statusdict /version get print (>) print\n");
+                                      "statusdict /version get print (|) print version cvr 3000 ge =only (>) print\n");
   const auto job = run_vorn({"--device", "null", dir + "/v.ps"});
   std::filesystem::remove_all(dir);
   EXPECT_EQ(job.exit_code, 0) << job.err;
-  EXPECT_EQ(job.out.substr(0, job.out.find('>') + 1), "<" + number + "|" + number + "|" + number + ">") << job.out;
+  EXPECT_EQ(job.out.substr(0, job.out.find('>') + 1), "<3010|" + number + "|3010|true>") << job.out;
   const auto banner = run_vorn({"--device", "null"}, "quit\n");
   EXPECT_TRUE(banner.out.starts_with("vorn Version " + number + " (")) << banner.out;
 }

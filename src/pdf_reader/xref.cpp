@@ -751,22 +751,29 @@ XrefTable rebuild_xref_from_scan(Data data) {
   XrefReadState st;
   t.repair = XrefRepair::Rebuilt;
 
-  // The objects packed in the object streams the scan found. Where an
-  // object is also written out on its own, the later of the two in the
-  // file is the one an update left, unless a cross-reference stream
-  // placed it.
+  // The objects packed in the object streams the scan found, the streams
+  // taken in file order. Where an object is packed or written out more than
+  // once, the last in the file is the one an update left, unless a
+  // cross-reference stream placed it. The headers of an encrypted file's
+  // streams cannot be read before its key is known, and are not guessed at.
+  const bool encrypted = as_text(data).find("/Encrypt") != std::string_view::npos;
   auto add_packed_objects = [&](bool replace_earlier) {
+    if (encrypted) return;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> streams;
     for (const auto& [num, e] : in_use) {
       const Data w = window_at(e);
-      if (w.size() < 10 || !(contains(w, "/Type/ObjStm") || contains(w, "/Type /ObjStm"))) continue;
-      const auto numbers = object_stream_numbers(data, e.offset(), st);
+      if (w.size() >= 10 && (contains(w, "/Type/ObjStm") || contains(w, "/Type /ObjStm")))
+        streams.emplace_back(e.offset(), num);
+    }
+    std::sort(streams.begin(), streams.end());
+    for (const auto& [offset, num] : streams) {
+      const auto numbers = object_stream_numbers(data, offset, st);
       if (!numbers) continue;
       for (std::size_t k = 0; k < numbers->size() && k <= 0xFFFF; ++k) {
         const std::uint32_t packed = (*numbers)[k];
         if (packed > kMaxScannedObjectNumber || packed == num) continue;
         const XrefEntry* was = t.get(packed);
-        if (!was || (replace_earlier && was->is_in_use() && was->offset() < e.offset()) ||
-            (replace_earlier && was->is_compressed()))
+        if (!was || (replace_earlier && (was->is_compressed() || (was->is_in_use() && was->offset() < offset))))
           t.set(packed, XrefEntry::compressed(num, std::uint16_t(k)));
       }
     }

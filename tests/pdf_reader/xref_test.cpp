@@ -559,22 +559,32 @@ TEST(PdfXrefRebuild, Scan) {
 TEST(PdfXrefRebuild, ObjectStreamsFoundByTheScan) {
   // No cross-reference section at all: the objects packed in the object
   // streams the scan finds are placed there. Object 2 is written out
-  // before stream 4 packs it again (the packed one is the later), object 3
-  // after it (the one written out is the later); object 6 is only packed.
+  // before stream 9 packs it again (the packed one is the later), object 3
+  // after it (the one written out is the later); object 6 is only packed,
+  // and packed again by stream 8, later in the file though lower in number.
   PdfFixture f;
   f.header();
   f.object(1, "<< /Type /Catalog /Pages 6 0 R >>");
   f.object(2, "<< /Old true >>");
-  f.object_stream(4, {{2, "<< /New true >>"}, {3, "(packed three)"}, {6, "<< /Type /Pages /Kids [] >>"}}, true);
+  f.object_stream(9, {{2, "<< /New true >>"}, {3, "(packed three)"}, {6, "<< /Type /Pages /Kids [] >>"}}, true);
   f.object(3, "(three)");
+  f.object_stream(8, {{7, "(seven)"}, {6, "<< /Type /Pages /Kids [] /Count 0 >>"}}, false);
   auto t = parse_xref(f.span());
   ASSERT_TRUE(t);
   EXPECT_EQ(t->repair, XrefRepair::Rebuilt);
   ASSERT_NE(t->get(6), nullptr);
-  EXPECT_EQ(entry_text(*t->get(2)), "c4#0");
+  EXPECT_EQ(entry_text(*t->get(2)), "c9#0");
   EXPECT_EQ(entry_text(*t->get(3)), "n0@" + std::to_string(f.placed[3].offset()));
-  EXPECT_EQ(entry_text(*t->get(6)), "c4#2");
+  EXPECT_EQ(entry_text(*t->get(6)), "c8#1");
+  EXPECT_EQ(entry_text(*t->get(7)), "c8#0");
   EXPECT_EQ(t->trailer.get_ref("Root"), (PdfRef{1, 0}));
+
+  // In an encrypted file the streams' headers are enciphered: none is read.
+  PdfFixture g = f;
+  g.raw("trailer\n<< /Root 1 0 R /Encrypt 5 0 R >>\n");
+  auto u = parse_xref(g.span());
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->get(6), nullptr);
 }
 
 TEST(PdfXrefRebuild, ObjectsThatDoNotStartALine) {

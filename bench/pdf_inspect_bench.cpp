@@ -40,7 +40,8 @@ std::string shared_attachment_file(std::size_t mebibytes, std::size_t names) {
            std::string(reinterpret_cast<const char*>(packed.data()), packed.size()));
   for (std::size_t i = 0; i < names; ++i)
     f.object(std::uint32_t(10 + i), "<< /Type /Filespec /F (zeros.bin) /EF << /F 4 0 R >> >>");
-  const auto x = f.classic_xref({{0, std::uint32_t(10 + names)}}, "/Size " + std::to_string(10 + names) + " /Root 1 0 R");
+  const auto x =
+      f.classic_xref({{0, std::uint32_t(10 + names)}}, "/Size " + std::to_string(10 + names) + " /Root 1 0 R");
   f.startxref(x);
   return f.bytes;
 }
@@ -55,7 +56,8 @@ void BM_InspectSharedAttachment(benchmark::State& state) {
       return;
     }
     const auto& files = doc->embedded_files();
-    if (files.size() != std::size_t(state.range(1)) || files.begin()->second.size != std::uint64_t(state.range(0)) << 20) {
+    const std::uint64_t length = std::uint64_t(state.range(0)) << 20;
+    if (files.size() != std::size_t(state.range(1)) || files.begin()->second.size != length) {
       state.SkipWithError("the attachments are not reported as generated");
       return;
     }

@@ -19,18 +19,6 @@ std::vector<std::uint32_t> tree_object_numbers(const Resolver& resolver) {
   return nums;
 }
 
-// Where the object's text lies in the file: its own offset, or that of
-// the object stream holding it and its place there.
-std::pair<std::uint64_t, std::uint32_t> tree_file_position(const Resolver& resolver, std::uint32_t num) {
-  const XrefEntry* e = resolver.xref().get(num);
-  std::uint32_t index = 0;
-  if (e && e->is_compressed()) {
-    index = e->index();
-    e = resolver.xref().get(e->stream());
-  }
-  return {e && e->is_in_use() ? e->offset() : UINT64_MAX, index};
-}
-
 std::vector<ObjRef> tree_refs_of(std::span<const PdfObj> arr) {
   std::vector<ObjRef> out;
   for (const PdfObj& e : arr)
@@ -89,6 +77,20 @@ std::optional<CatalogWalk> walk_from_catalog(const PdfDict& catalog, const Resol
   return CatalogWalk{std::move(pages), damaged};
 }
 
+namespace page_scan {
+
+// Where the object's text lies in the file: its own offset, or that of
+// the object stream holding it and its place there.
+std::pair<std::uint64_t, std::uint32_t> file_position(const Resolver& resolver, std::uint32_t num) {
+  const XrefEntry* e = resolver.xref().get(num);
+  std::uint32_t index = 0;
+  if (e && e->is_compressed()) {
+    index = e->index();
+    e = resolver.xref().get(e->stream());
+  }
+  return {e && e->is_in_use() ? e->offset() : UINT64_MAX, index};
+}
+
 // The pages the scan finds when the catalog gives no usable tree, which
 // the file is said to be repaired for; a tree that was walked and found
 // nothing keeps its empty list when the scan finds nothing either.
@@ -103,6 +105,7 @@ PdfResult<std::vector<PageInfo>> pages_by_scan_instead(const Resolver& resolver,
   return scanned;
 }
 
+}  // namespace page_scan
 }  // namespace
 
 PdfRect intersect_crop(const PdfRect& c, const PdfRect& m) {
@@ -144,23 +147,23 @@ PdfRect usable_crop_box(const std::optional<PdfRect>& crop, const PdfRect& media
 PdfResult<std::vector<PageInfo>> collect_pages(const Resolver& resolver) {
   const PdfDict& trailer = resolver.xref().trailer;
   const PdfObj* root = trailer.get("Root");
-  if (trailer.empty() || !root) return pages_by_scan_instead(resolver);
+  if (trailer.empty() || !root) return page_scan::pages_by_scan_instead(resolver);
   PdfDict catalog;
   if (root->as_ref()) {
     auto r = resolver.deref(*root);
-    if (!r || !r->dict_or_stream_dict()) return pages_by_scan_instead(resolver);
+    if (!r || !r->dict_or_stream_dict()) return page_scan::pages_by_scan_instead(resolver);
     catalog = *r->dict_or_stream_dict();
   } else if (const PdfDict* d = root->dict_or_stream_dict()) {
     catalog = *d;
   } else {
-    return pages_by_scan_instead(resolver);
+    return page_scan::pages_by_scan_instead(resolver);
   }
 
   if (catalog.get("Pages")) {
     auto walked = walk_from_catalog(catalog, resolver);
-    if (!walked) return pages_by_scan_instead(resolver);
+    if (!walked) return page_scan::pages_by_scan_instead(resolver);
     if (walked->damaged && walked->pages && walked->pages->empty())
-      return pages_by_scan_instead(resolver, std::move(*walked->pages));
+      return page_scan::pages_by_scan_instead(resolver, std::move(*walked->pages));
     return std::move(walked->pages);
   }
 
@@ -172,7 +175,7 @@ PdfResult<std::vector<PageInfo>> collect_pages(const Resolver& resolver) {
     auto walked = walk_from_catalog(*d, resolver);
     if (walked && walked->pages && !walked->pages->empty()) return std::move(*walked->pages);
   }
-  return pages_by_scan_instead(resolver);
+  return page_scan::pages_by_scan_instead(resolver);
 }
 
 PdfResult<void> collect_pages_recursive(const Resolver& resolver, const PdfDict& node, std::uint32_t num,
@@ -316,9 +319,9 @@ PdfResult<std::vector<PageInfo>> collect_pages_by_scan(const Resolver& resolver)
   // written in far more often than their numbers are.
   std::vector<std::pair<std::pair<std::uint64_t, std::uint32_t>, std::size_t>> order;
   order.reserve(pages.size());
-  for (std::size_t i = 0; i < pages.size(); ++i) order.emplace_back(tree_file_position(resolver, pages[i].obj_num), i);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    order.emplace_back(page_scan::file_position(resolver, pages[i].obj_num), i);
+  std::stable_sort(order.begin(), order.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   std::vector<PageInfo> sorted;
   sorted.reserve(pages.size());
   for (const auto& [position, i] : order) sorted.push_back(std::move(pages[i]));

@@ -110,6 +110,7 @@ int null_mode(const CliSettings& settings, const IccCliConfig& icc,
     JobLoopOptions options;
     options.dpi = settings.dpi;
     options.device = "null";
+    options.fallback_device = ctx->device_factory;
     const RunOutcome outcome = job_loop::run_file_jobs(*ctx, files, options);
     if (ctx->output) (void)ctx->output->flush();
     return outcome;

@@ -45,32 +45,38 @@ Status run_device_program(Context& ctx, std::string_view program) {
   return r;
 }
 
-// The device matrix of a page `height` pixels high at the dpi: y flipped.
-void set_device_matrix(Context& ctx, double dpi, std::uint32_t height) {
-  const double s = dpi / 72.0;
-  const vorn_geometry::Matrix m{s, 0, 0, -s, 0, static_cast<double>(height)};
+// The device matrix of a page of (w_pt, h_pt) points at the dpi, as the
+// page device's: y flipped, the top edge on the first row's.
+void set_device_matrix(Context& ctx, double dpi, double w_pt, double h_pt) {
+  const auto d = vorn_graphics::page_size::page_frame(w_pt, h_pt, dpi, dpi, 0).matrix;
+  const vorn_geometry::Matrix m{d[0], d[1], d[2], d[3], d[4], d[5]};
   ctx.gstate.ctm = m;
   ctx.gstate.default_matrix = m;
 }
 
 // The program that selects the job's page device from the mode's
 // OutputDevice resource, with the run's resolution and, when given, a page
-// size in points put into a copy of it.
+// size in points put into a copy of it. The null device has the page a png
+// run would have, from the same resource, and announces no page files:
+// its pages are let go quietly.
 std::string device_program(const JobLoopOptions& options, std::optional<std::pair<double, double>> size) {
+  const bool null = options.device == "null";
   PsProgram program;
   program.name(output_device_resource(options.device)).code("/OutputDevice findresource");
-  if (options.dpi || size) program.code("dup length dict copy");
+  if (options.dpi || size || null) program.code("dup length dict copy");
   if (options.dpi) program.code("dup /HWResolution").pair(*options.dpi, *options.dpi).code("put");
   if (size) program.code("dup /PageSize").pair(size->first, size->second).code("put");
+  if (null) program.code("dup /EndPage { exch pop dup 0 eq exch 1 eq or } bind put");
   program.code("setpagedevice");
   return program.text();
 }
 
-void install_oversize_device(Context& ctx, std::uint32_t width, std::uint32_t height, double dpi) {
+void install_oversize_device(Context& ctx, double w_pt, double h_pt, double dpi) {
+  const auto [width, height] = vorn_graphics::page_size::pixel_size(w_pt, h_pt, dpi, dpi);
   ctx.device = std::make_unique<vorn_graphics::OversizePageDevice>(width, height, dpi);
   ctx.page_width_px = width;
   ctx.page_height_px = height;
-  set_device_matrix(ctx, dpi, height);
+  set_device_matrix(ctx, dpi, w_pt, h_pt);
 }
 
 // When a page of (w_pt, h_pt) points has more pixels at the dpi than a
@@ -88,7 +94,7 @@ bool refuse_oversize_page(Context& ctx, const JobLoopOptions& options, double w_
     vorn_ops::page_device_ops::set_pd_array(ctx, "PageSize", size);
     vorn_ops::page_device_ops::set_pd_array(ctx, "MediaSize", media);
   }
-  install_oversize_device(ctx, width, height, dpi);
+  install_oversize_device(ctx, w_pt, h_pt, dpi);
   return true;
 }
 
@@ -108,7 +114,7 @@ std::pair<std::uint32_t, std::uint32_t> fallback_page_size(double dpi) {
 void install_device_fallback(Context& ctx, double dpi, const FallbackDeviceMaker& maker) {
   const auto [width, height] = fallback_page_size(dpi);
   if (!vorn_graphics::page_size::page_size_allowed(width, height)) {
-    job_graphics::install_oversize_device(ctx, width, height, dpi);
+    job_graphics::install_oversize_device(ctx, 612.0, 792.0, dpi);
     return;
   }
   ctx.device = maker ? maker(width, height) : std::make_unique<vorn_render::PixmillDevice>(width, height);
@@ -116,14 +122,10 @@ void install_device_fallback(Context& ctx, double dpi, const FallbackDeviceMaker
   // sized at.
   if (auto* raster = ctx.device ? dynamic_cast<vorn_render::PixmillDevice*>(ctx.device->as_any()) : nullptr)
     raster->dpi = dpi;
-  job_graphics::set_device_matrix(ctx, dpi, height);
+  job_graphics::set_device_matrix(ctx, dpi, 612.0, 792.0);
 }
 
 void install_device(Context& ctx, const JobLoopOptions& options) {
-  if (options.device == "null") {
-    (void)run_text_tidy(ctx, "nulldevice");
-    return;
-  }
   const Status r = job_graphics::run_device_program(ctx, job_graphics::device_program(options, std::nullopt));
   if (r != vorn_core::kStatusOk) {
     // A page too large at the resolution asked for is refused page by
@@ -140,16 +142,12 @@ void install_eps_device(Context& ctx, std::span<const std::uint8_t> data, const 
   const auto box = vorn_core::eps::read_eps_bounding_box(data);
   if (box && (*box)[2] - (*box)[0] > 0 && (*box)[3] - (*box)[1] > 0) {
     const double w = (*box)[2] - (*box)[0], h = (*box)[3] - (*box)[1];
-    if (options.device == "null") {
-      (void)run_text_tidy(ctx, "nulldevice");
-    } else {
-      const Status r = job_graphics::run_device_program(ctx, job_graphics::device_program(options, std::pair{w, h}));
-      const double dpi = options.dpi.value_or(vorn_graphics::kDefaultDpi);
-      if (r != vorn_core::kStatusOk && !job_graphics::refuse_oversize_page(ctx, options, w, h, dpi)) {
-        print_status(ctx, "Warning: setpagedevice with size failed (" + job_graphics::error_text(r) +
-                              "), using fallback\n");
-        install_device_fallback(ctx, dpi, options.fallback_device);
-      }
+    const Status r = job_graphics::run_device_program(ctx, job_graphics::device_program(options, std::pair{w, h}));
+    const double dpi = options.dpi.value_or(vorn_graphics::kDefaultDpi);
+    if (r != vorn_core::kStatusOk && !job_graphics::refuse_oversize_page(ctx, options, w, h, dpi)) {
+      print_status(ctx, "Warning: setpagedevice with size failed (" + job_graphics::error_text(r) +
+                            "), using fallback\n");
+      install_device_fallback(ctx, dpi, options.fallback_device);
     }
     if (ctx.device) ctx.device->set_trim_box(0, 0, w, h);
   } else {

@@ -65,6 +65,9 @@ class OutputDevice {
   // job's pages takes over those the previous one queued, so that a job
   // calling setpagedevice for every page keeps all of them.
   virtual void take_over(OutputDevice& /*previous*/) {}
+  // Whether the pages handed over are kept anywhere; a device that keeps
+  // none needs no page built for it.
+  virtual bool keeps_pages() const { return true; }
   // Callers reach a concrete device with dynamic_cast on the result.
   virtual OutputDevice* as_any() { return this; }
 };
@@ -90,6 +93,7 @@ class NullDevice : public OutputDevice {
   DeviceResult replay_and_show(DisplayList, const std::string&) override { return {}; }
   DeviceResult finish() override { return {}; }
   DeviceResult finish_with_marks(const PdfMarkBuffer&) override { return {}; }
+  bool keeps_pages() const override { return false; }
 
  private:
   std::uint32_t width_;

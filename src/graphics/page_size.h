@@ -1,11 +1,13 @@
 #pragma once
 // Page sizes in points and in pixels: the one rule by which a page's pixels
-// are counted (for PostScript pages, PDF pages and the fallback page alike),
-// the resolution a run renders at when none is given, and the largest page
-// a device is made for.
+// are counted (for PostScript pages, PDF pages and the fallback page alike)
+// and where a PostScript page lies on them, the resolution a run renders at
+// when none is given, and the largest page a device is made for.
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <tuple>
 #include <utility>
 
 #include "common/numeric.h"
@@ -34,6 +36,46 @@ inline std::uint32_t round_pixels(double pixels) { return vorn_common::sat_cast<
 inline std::pair<std::uint32_t, std::uint32_t> pixel_size(double width_pt, double height_pt, double xres,
                                                           double yres) {
   return {round_pixels(width_pt * xres / kPointsPerInch), round_pixels(height_pt * yres / kPointsPerInch)};
+}
+
+// A page as a device sees it: the page of width_pt × height_pt points
+// turned `quarter_turns` (0 to 3) times 90 degrees counterclockwise on its
+// medium, at xres × yres dots per inch. A quarter turn swaps the sides.
+struct PageFrame {
+  double width_pt = 0;   // of the turned page
+  double height_pt = 0;
+  std::uint32_t width_px = 0;
+  std::uint32_t height_px = 0;
+  // Default user space (origin at the page's lower left corner, before the
+  // turn) to device space (rows from the top), as a b c d tx ty. The page's
+  // top edge lies on the first row's top, as on PDF pages, so a page whose
+  // height is no whole number of pixels loses the fraction at its bottom.
+  std::array<double, 6> matrix{1, 0, 0, 1, 0, 0};
+};
+
+inline PageFrame page_frame(double width_pt, double height_pt, double xres, double yres, int quarter_turns) {
+  const int turns = ((quarter_turns % 4) + 4) % 4;
+  const bool sideways = turns % 2 == 1;
+  PageFrame f;
+  f.width_pt = sideways ? height_pt : width_pt;
+  f.height_pt = sideways ? width_pt : height_pt;
+  std::tie(f.width_px, f.height_px) = pixel_size(f.width_pt, f.height_pt, xres, yres);
+  // The turn in points, onto the turned page: u v -> x y.
+  std::array<double, 6> r{1, 0, 0, 1, 0, 0};
+  if (turns == 1) r = {0, 1, -1, 0, height_pt, 0};
+  else if (turns == 2) r = {-1, 0, 0, -1, width_pt, height_pt};
+  else if (turns == 3) r = {0, -1, 1, 0, 0, width_pt};
+  const double sx = xres / kPointsPerInch, sy = yres / kPointsPerInch;
+  // The offsets multiply before they divide, as the pixels are counted, so
+  // that a whole number of pixels comes out whole. Adding 0 makes a
+  // negative zero a plain one.
+  f.matrix = {sx * r[0] + 0.0,
+              -sy * r[1] + 0.0,
+              sx * r[2] + 0.0,
+              -sy * r[3] + 0.0,
+              r[4] * xres / kPointsPerInch + 0.0,
+              (f.height_pt - r[5]) * yres / kPointsPerInch + 0.0};
+  return f;
 }
 
 // Whether a device of that size may be made (zero sides are allowed: such a

@@ -203,9 +203,13 @@ std::array<double, 6> compute_image_matrix(const vorn_graphics::ImageParams& par
 // The content of one page drawn in device pixels under a page matrix that
 // maps them to points. The fonts the text records carry tell which can be
 // embedded. Without a tracker the fonts are tracked in a scratch one.
+// `height_pt` is the page's height in points, whose top edge the first
+// pixel row lies on (a page whose height is no whole number of pixels
+// loses the fraction at its bottom); without it, the pixel rows' height.
 ContentStreamResult build_content_stream(double dpi, const vorn_graphics::DisplayList& list,
                                          std::uint32_t pixel_width, std::uint32_t pixel_height,
-                                         FontTracker* tracker = nullptr);
+                                         FontTracker* tracker = nullptr,
+                                         std::optional<double> height_pt = std::nullopt);
 
 // A pattern cell's content, in the cell's own space; `depth` counts the
 // cells around it, and pattern fills deeper than the bound are written as

@@ -106,7 +106,8 @@ TEST_F(JobLoopTest, EpsPlacement) {
       // A box without size keeps the resource's page size, still translated.
       {"10 10 5 5", "png", std::nullopt, "612 792 setpagedevice\ngsave\n-10 -10 translate\nbody\ngrestore\nshowpage\n"},
       {"0.5 0 10.25 10", "png", 72.5, "72.5 72.5 dpi 9.75 10 setpagedevice\ngsave\n-0.5 0 translate\nbody\ngrestore\nshowpage\n"},
-      {"0 0 200 100", "null", std::nullopt, "nulldevice\nbody\nshowpage\n"},
+      // The null device has the page a png run would have.
+      {"0 0 200 100", "null", std::nullopt, "200 100 setpagedevice\nbody\nshowpage\n"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -169,7 +170,7 @@ TEST_F(JobLoopTest, JobNameAndTheSaveAroundEachJob) {
   const std::string a = add("chart.EPS", "%%BoundingBox: 0 0 1 1\n/mine 1 def\n");
   const std::string b = add("b.ps", "/mine where { pop (kept\\n) } { (gone\\n) } ifelse print\n");
   std::optional<int> code;
-  EXPECT_EQ(run({a, b}, job_test_options("null"), &code), "nulldevice\nshowpage\nnulldevice\ngone\n");
+  EXPECT_EQ(run({a, b}, job_test_options("null"), &code), "1 1 setpagedevice\nshowpage\n612 792 setpagedevice\ngone\n");
   EXPECT_FALSE(code);
   EXPECT_EQ(ctx_->job_name, dir_ + "/b.png");
   EXPECT_TRUE(ctx_->save_stack.levels.empty());

@@ -92,17 +92,19 @@ TEST(CliJobs, EachJobStartsWithAFreshGraphicsState) {
 }
 
 TEST(CliJobs, EpsOnTheNullDeviceIsMovedToItsBox) {
-  // A file named .ps that declares itself EPS: nulldevice, the origin moved
-  // to the box's lower-left corner, and a showpage after the file.
+  // A file named .ps that declares itself EPS: the null device with the
+  // box's page, the origin moved to the box's lower-left corner (the page's
+  // corner in default user space), and a showpage after the file.
   JobDir dir("eps");
   const std::string a = dir.add("fig.ps",
                                 "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 10 20 110 70\n"
-                                "/p { 20 string cvs print (\\n) print } bind def\n"
-                                "matrix currentmatrix dup 4 get p 5 get p\n"
+                                "/p { 1000 mul round cvi 20 string cvs print (\\n) print } bind def\n"
+                                "10 20 transform matrix defaultmatrix itransform exch p p\n"
+                                "currentpagedevice /PageSize get { p } forall\n"
                                 "0 0 moveto 100 50 lineto stroke\n");
   const auto r = run_vorn({"--device", "null", a});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "-10.0\n-20.0\n");
+  EXPECT_EQ(r.out, "0\n0\n100000\n50000\n");
   EXPECT_NE(r.err.find("Job 1 completed successfully: " + a + "\n"), std::string::npos) << r.err;
 }
 

@@ -1,7 +1,9 @@
 // Where the page is, as PostScript programs ask for it and as the pages
-// come out: clippath in the current user space under any CTM, the current
-// point across nulldevice, and what a pattern keeps until it is painted,
-// printed by jobs run through the vorn executable.
+// come out: clippath in the current user space under any CTM, the page of
+// the null device, the current point across nulldevice, what a pattern
+// keeps until it is painted, the page turned by the page device's
+// Orientation, and the rows a page whose height is no whole number of
+// pixels lies on, from PostScript and from PDF alike.
 
 #include <gtest/gtest.h>
 
@@ -9,10 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "e2e/png_e2e_util.h"
 #include "e2e/run_vorn.h"
+#include "pdf_reader/pdf_fixture.h"
 
 namespace {
 
+using png_e2e::png_px;
+using png_e2e::PngDir;
+using png_e2e::PngPicture;
+using png_e2e::read_png;
 using vorn_test::run_vorn;
 
 struct PageGeometry : ::testing::Test {
@@ -49,7 +57,7 @@ TEST_F(PageGeometry, ClippathInTheCurrentUserSpace) {
       {"2 2 scale 10 20 100 50 rectclip initmatrix", "20 40 220 140"},
   };
   for (const auto& c : cases)
-    for (const char* device : {"png"}) {
+    for (const char* device : {"png", "null"}) {
       const std::string out =
           run(std::string(c.setup) + " (box: ) print clippath pathbbox 4 array astore p",
               {"--device", device, "--dpi", "150"});
@@ -83,6 +91,100 @@ TEST_F(PageGeometry, APatternKeepsItsStateUntilItIsPainted) {
       "[ 0.5 /mul cvx 0 /add cvx ] cvx settransfer matrix makepattern setpattern {} settransfer\n"
       "1 1 20000 { pop [1 2 3 4 5 6 7] cvx pop } for 2 vmreclaim 0 0 5 5 rectfill");
   EXPECT_NE(out.find("{0.5 mul 0 add"), std::string::npos) << out;
+}
+
+// The null device of a run has the page a png run would have (Letter at
+// the run's resolution, or what setpagedevice asks for), and writes
+// nothing: page-sized drawings find a page to measure.
+TEST_F(PageGeometry, TheNullDeviceHasThePageOfAPngRun) {
+  const std::string out = run(
+      "currentpagedevice /PageSize get p matrix defaultmatrix p (box: ) print clippath pathbbox 4 array astore p\n"
+      "0 0 100 100 rectfill showpage\n"
+      "<< /PageSize [595 842] >> setpagedevice currentpagedevice /PageSize get p matrix defaultmatrix p\n"
+      "(box: ) print clippath pathbbox 4 array astore p showpage",
+      {"--device", "null", "--dpi", "150"});
+  EXPECT_NE(out.find("612 792 \n2.083 0 0 -2.083 0 1650 \nbox: 0 0 612 792 \n"), std::string::npos) << out;
+  EXPECT_NE(out.find("595 842 \n2.083 0 0 -2.083 0 1754.167 \nbox: 0 0 595 842 \n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("showpage:"), std::string::npos) << out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    EXPECT_NE(entry.path().extension(), ".png") << entry.path();
+}
+
+// The page device's Orientation turns the page on its medium by a quarter
+// turn each: the default user space is turned, and for 1 and 3 the page's
+// width and height in pixels are swapped (paps --landscape asks for 3 with
+// a portrait PageSize and draws its lines turned the other way).
+TEST_F(PageGeometry, OrientationTurnsThePage) {
+  struct Case {
+    int orientation;
+    std::uint32_t width, height;
+    std::uint32_t x, y;  // where the mark at user (10 10) to (20 20) lands, a pixel inside it
+  } cases[] = {
+      {0, 595, 842, 15, 842 - 15},
+      {1, 842, 595, 842 - 15, 595 - 15},
+      {2, 595, 842, 595 - 15, 15},
+      {3, 842, 595, 15, 15},
+  };
+  for (const auto& c : cases) {
+    PngDir pages("page_geometry_orientation");
+    pages.add("turned.ps", "%!PS\n<< /PageSize [595 842] /Orientation " + std::to_string(c.orientation) +
+                               " >> setpagedevice\n(box: ) print clippath pathbbox 4 array astore "
+                               "{ round cvi =string cvs print ( ) print } forall (\\n) print\n"
+                               "10 10 10 10 rectfill showpage\n");
+    const auto r = run_vorn({"--device", "png", "--dpi", "72", "turned.ps"}, "", pages.path);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("box: 0 0 595 842 \n"), std::string::npos) << r.out;
+    const auto pic = read_png(pages.path + "/turned-0001.png");
+    ASSERT_TRUE(pic) << c.orientation;
+    EXPECT_EQ(pic->width, c.width) << c.orientation;
+    EXPECT_EQ(pic->height, c.height) << c.orientation;
+    EXPECT_EQ(png_px(*pic, c.x, c.y), png_e2e::kPngInk) << c.orientation;
+    std::size_t inked = 0;
+    for (std::size_t i = 3; i < pic->rgba.size(); i += 4) inked += pic->rgba[i] != 0;
+    EXPECT_EQ(inked, 100u) << c.orientation;
+  }
+  // paps --landscape: the line at the top left of the landscape page reads
+  // from left to right there.
+  PngDir paps("page_geometry_paps");
+  paps.add("land.ps",
+           "%!PS\n<< /PageSize [595 842] /Orientation 3 >> setpagedevice\n"
+           "90 rotate 0 -595 translate 36 559 moveto 200 0 rlineto 0 10 rlineto -200 0 rlineto fill showpage\n");
+  ASSERT_EQ(run_vorn({"--device", "png", "--dpi", "72", "land.ps"}, "", paps.path).exit_code, 0);
+  const auto land = read_png(paps.path + "/land-0001.png");
+  ASSERT_TRUE(land);
+  EXPECT_EQ(land->width, 842u);
+  EXPECT_EQ(png_px(*land, 40, 30), png_e2e::kPngInk);
+  EXPECT_EQ(png_px(*land, 230, 30), png_e2e::kPngInk);
+  EXPECT_EQ(png_px(*land, 40, 60).a, 0);
+}
+
+// An A4 page at 100 dpi is 1169.44 pixels tall: from PostScript and from
+// the PDF of the same page, its top edge lies on the top of the first row,
+// so a mark 50 points below the top edge covers the same rows alike.
+TEST_F(PageGeometry, PostScriptAndPdfPagesShareTheirTopEdge) {
+  PngDir pages("page_geometry_a4");
+  pages.add("a4.ps", "%!PS\n<< /PageSize [595 842] >> setpagedevice 100 742 200 50 rectfill showpage\n");
+  vorn_test::PdfFixture f;
+  f.header("1.7");
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  f.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>");
+  f.stream(4, "", "100 742 200 50 re f");
+  f.startxref(f.classic_xref({{0, 5}}, "/Size 5 /Root 1 0 R"));
+  pages.add("a4.pdf", f.bytes);
+  ASSERT_EQ(run_vorn({"--device", "png", "--dpi", "100", "a4.ps"}, "", pages.path).exit_code, 0);
+  ASSERT_EQ(run_vorn({"--device", "png", "--dpi", "100", "a4.pdf"}, "", pages.path).exit_code, 0);
+  const auto ps = read_png(pages.path + "/a4-0001.png");
+  const auto pdf = read_png(pages.path + "/a4.png");
+  ASSERT_TRUE(ps && pdf);
+  ASSERT_EQ(ps->height, 1169u);
+  ASSERT_EQ(pdf->height, 1169u);
+  ASSERT_EQ(ps->width, pdf->width);
+  // 50 points are 69.44 pixels: row 69 is partly covered, row 70 whole.
+  EXPECT_GT(png_px(*ps, 200, 69).a, 100);
+  EXPECT_LT(png_px(*ps, 200, 69).a, 160);
+  EXPECT_EQ(png_px(*ps, 200, 70).a, 255);
+  EXPECT_EQ(ps->rgba, pdf->rgba);
 }
 
 }  // namespace

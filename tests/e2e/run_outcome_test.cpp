@@ -154,8 +154,12 @@ double outcome_hairline(const std::string& png, std::uint32_t column) {
 }
 
 TEST(RunOutcome, AHairlineDependsOnTheResolutionAloneNotOnThePageSize) {
-  // The thinnest line is half a pixel up to 150 dpi and a pixel above.
-  const std::string line = "0 setlinewidth 10 100.3 moveto 150 100.3 lineto stroke\n";
+  // The thinnest line is half a pixel up to 150 dpi and a pixel above. It
+  // lies 100.3 points below the page's top edge, which every page puts on
+  // a row's edge, so that it crosses the rows alike on every page.
+  const std::string line =
+      "0 setlinewidth clippath pathbbox /top exch 100.3 sub def pop pop pop newpath\n"
+      "10 top moveto 150 top lineto stroke\n";
   PngDir d("outcome_hairline");
   d.add("letter.ps", "%!PS\n" + line + "showpage\n");
   d.add("a4.ps", "%!PS\n<< /PageSize [595 842] >> setpagedevice\n" + line + "showpage\n");

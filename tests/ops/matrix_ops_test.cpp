@@ -185,10 +185,16 @@ TEST(MatrixOps, InitmatrixUsesThePageDevice) {
   EXPECT_EQ(ctx.gstate.default_matrix, device);
   EXPECT_EQ(ps.result("72 0 translate matrix currentmatrix"), "[4.1666666667 0.0 0.0 -4.1666666667 300.0 3300.0]");
 
-  // Heights round to whole pixels: 100.3 points at 72 dpi is 100 pixels.
+  // The page's top edge lies on the first row's: a page 100.3 points tall
+  // at 72 dpi (100 pixels) has its origin 100.3 pixels down.
   matrix_setup::install_page_device(ps, "/PageSize [10 100.3] def /HWResolution [72 72.0] def");
   ps.result("initmatrix");
-  EXPECT_EQ(ctx.gstate.ctm, (Matrix{1, 0, 0, -1, 0, 100}));
+  EXPECT_EQ(ctx.gstate.ctm, (Matrix{1, 0, 0, -1, 0, 100.3}));
+  // Orientation 1 turns the page a quarter counterclockwise on its medium:
+  // the user space's x axis runs up the device, from its right edge.
+  matrix_setup::install_page_device(ps, "/PageSize [10 100.3] def /HWResolution [72 72.0] def /Orientation 1 def");
+  ps.result("initmatrix");
+  EXPECT_EQ(ctx.gstate.ctm, (Matrix{0, -1, -1, 0, 100.3, 10}));
 
   matrix_setup::install_page_device(ps, "/PageSize [612 792] def /HWResolution [300 300] def /.NullDevice true def");
   ps.result("initmatrix");

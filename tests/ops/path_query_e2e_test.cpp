@@ -27,7 +27,9 @@ TEST(PathQueryJob, AnswersThroughTheExecutable) {
   const std::string dir = vorn_test::make_temp_dir("pathquery");
   const std::string file = dir + "/queries.ps";
   vorn_test::write_file(file, kPathQueryJob);
-  const vorn_test::RunResult r = vorn_test::run_vorn({"--device", "null", file});
+  // At 72 dpi the null device's default matrix moves no point off the
+  // numbers the job prints.
+  const vorn_test::RunResult r = vorn_test::run_vorn({"--device", "null", "--dpi", "72", file});
   EXPECT_EQ(r.exit_code, 0);
   // The printing procedures take back a trailing space with a backspace.
   std::string out;

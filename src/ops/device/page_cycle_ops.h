@@ -38,6 +38,10 @@ std::string page_output_name(const std::optional<std::string>& job_name, std::in
 // selection (never for the viewer, which is sent each flushpage).
 bool past_selected_pages(Context& ctx);
 
+// Whether the device in force, made for the page device in force, keeps no
+// page (the device of a null run) and no viewer is sent the pages.
+bool page_kept_by_nobody(const Context& ctx);
+
 std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::page_cycle_ops

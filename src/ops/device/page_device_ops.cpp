@@ -19,7 +19,6 @@ using vorn_core::DictKey;
 using vorn_core::GraphicsState;
 using vorn_graphics::OutputDevice;
 using vorn_graphics::page_size::page_size_allowed;
-using vorn_graphics::page_size::pixel_size;
 using vorn_geometry::Matrix;
 
 namespace {
@@ -105,11 +104,26 @@ void prune_parked_devices(Context& ctx) {
     parked.erase(parked.begin(), parked.begin() + static_cast<std::ptrdiff_t>(parked.size() - kMaxParkedDevices));
 }
 
-// The pixel size a full page-device dictionary asks for.
-std::pair<std::uint32_t, std::uint32_t> dict_pixel_size(const Context& ctx, EntityId dict) {
+// The quarter turns of the page on its medium: an Orientation of 0 to 3;
+// anything else leaves the page upright.
+int dict_orientation(const Context& ctx, EntityId dict) {
+  const auto v = ctx.dicts.get(dict, ctx.names, "Orientation");
+  if (!v || !v->is(ObjType::Integer) || v->as_int() < 0 || v->as_int() > 3) return 0;
+  return v->as_int();
+}
+
+// The page a full page-device dictionary asks for: its PageSize (else
+// Letter) at its HWResolution (else 72 dpi), turned by its Orientation.
+vorn_graphics::page_size::PageFrame dict_page_frame(const Context& ctx, EntityId dict) {
   const auto [w, h] = dict_f64_pair(ctx, dict, "PageSize").value_or(std::pair{612.0, 792.0});
   const auto [xres, yres] = dict_f64_pair(ctx, dict, "HWResolution").value_or(std::pair{72.0, 72.0});
-  return pixel_size(w, h, xres, yres);
+  return vorn_graphics::page_size::page_frame(w, h, xres, yres, dict_orientation(ctx, dict));
+}
+
+// The pixel size a full page-device dictionary asks for.
+std::pair<std::uint32_t, std::uint32_t> dict_pixel_size(const Context& ctx, EntityId dict) {
+  const auto frame = dict_page_frame(ctx, dict);
+  return {frame.width_px, frame.height_px};
 }
 
 // A device from the mode's factory for a page-device dictionary, told the
@@ -117,8 +131,8 @@ std::pair<std::uint32_t, std::uint32_t> dict_pixel_size(const Context& ctx, Enti
 std::unique_ptr<OutputDevice> make_device(Context& ctx, EntityId dict, std::uint32_t w, std::uint32_t h) {
   std::unique_ptr<OutputDevice> dev = ctx.device_factory(w, h);
   if (dev) {
-    const auto [w_pt, h_pt] = dict_f64_pair(ctx, dict, "PageSize").value_or(std::pair{612.0, 792.0});
-    dev->set_page_size_points(w_pt, h_pt);
+    const auto frame = dict_page_frame(ctx, dict);
+    dev->set_page_size_points(frame.width_pt, frame.height_pt);
   }
   return dev;
 }
@@ -192,15 +206,9 @@ void merge_request_dict(Context& ctx, EntityId request, EntityId destination) {
 }
 
 std::optional<Matrix> device_matrix(const Context& ctx) {
-  const auto size = get_pd_f64_pair(ctx, "PageSize");
-  const auto res = get_pd_f64_pair(ctx, "HWResolution");
-  if (!size || !res) return std::nullopt;
-  const double sx = res->first / 72.0;
-  const double sy = res->second / 72.0;
-  // The origin sits on a whole pixel: the page height is rounded first,
-  // as every page's pixels are counted.
-  const double h = static_cast<double>(pixel_size(size->first, size->second, res->first, res->second).second);
-  return Matrix{sx, 0, 0, -sy, 0, h};
+  if (!get_pd_f64_pair(ctx, "PageSize") || !get_pd_f64_pair(ctx, "HWResolution")) return std::nullopt;
+  const auto m = device_dictionaries::dict_page_frame(ctx, *ctx.gstate.page_device).matrix;
+  return Matrix{m[0], m[1], m[2], m[3], m[4], m[5]};
 }
 
 Matrix reset_graphics_state(Context& ctx) {
@@ -346,10 +354,8 @@ Status op_setpagedevice(Context& ctx) {
     made = global;
   }
 
-  const auto [w_pt, h_pt] = device_dictionaries::dict_f64_pair(ctx, made, "PageSize").value_or(std::pair{612.0, 792.0});
-  const auto [xres, yres] =
-      device_dictionaries::dict_f64_pair(ctx, made, "HWResolution").value_or(std::pair{72.0, 72.0});
-  const auto [width, height] = pixel_size(w_pt, h_pt, xres, yres);
+  const auto frame = device_dictionaries::dict_page_frame(ctx, made);
+  const std::uint32_t width = frame.width_px, height = frame.height_px;
   if (!page_size_allowed(width, height)) {
     // Refused before anything changed: the request goes back.
     (void)ctx.op_stack.push(request_obj);
@@ -369,7 +375,7 @@ Status op_setpagedevice(Context& ctx) {
     ctx.device_page_device = made;
   }
 
-  const Matrix m{xres / 72.0, 0, 0, yres / -72.0, 0, static_cast<double>(height)};
+  const Matrix m{frame.matrix[0], frame.matrix[1], frame.matrix[2], frame.matrix[3], frame.matrix[4], frame.matrix[5]};
   reset_graphics_state(ctx);
   ctx.gstate.ctm = m;
   ctx.gstate.default_matrix = m;

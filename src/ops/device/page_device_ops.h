@@ -79,8 +79,9 @@ void merge_request_dict(Context& ctx, vorn_core::EntityId request, vorn_core::En
 
 // ---- Graphics state ----
 
-// The page device's matrix [xres/72 0 0 -yres/72 0 H] with H the page height
-// in whole pixels, when PageSize and HWResolution are both readable.
+// The page device's default matrix, when PageSize and HWResolution are both
+// readable: [xres/72 0 0 -yres/72 0 H] with H the page height in pixels
+// (the page's top edge on the first row's), turned by the Orientation.
 std::optional<vorn_geometry::Matrix> device_matrix(const Context& ctx);
 
 // Replaces the graphics state by a fresh one that keeps the page device and

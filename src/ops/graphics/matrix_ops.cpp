@@ -4,7 +4,7 @@
 
 #include "common/numeric.h"
 #include "core/graphics_state.h"
-#include "graphics/page_size.h"
+#include "ops/device/page_device_ops.h"
 #include "ops/op_helpers.h"
 
 namespace vorn_ops::matrix_ops {
@@ -124,16 +124,6 @@ Status translate_or_scale(Context& ctx, Matrix (*make)(double, double)) {
 Matrix translation(double tx, double ty) { return Matrix{1, 0, 0, 1, tx, ty}; }
 Matrix scaling(double sx, double sy) { return Matrix{sx, 0, 0, sy, 0, 0}; }
 
-// The page device's entry as two numbers: the first two elements of an
-// Array of at least two.
-std::optional<std::array<double, 2>> page_device_pair(const Context& ctx, EntityId pd, std::string_view key) {
-  const auto v = ctx.dicts.get(pd, ctx.names, key);
-  if (!v || !v->is(ObjType::Array) || v->view_length() < 2) return std::nullopt;
-  const auto el = ctx.arrays.view(*v);
-  if (!el[0].is_number() || !el[1].is_number()) return std::nullopt;
-  return std::array<double, 2>{el[0].number(), el[1].number()};
-}
-
 }  // namespace matrix_operands
 }  // namespace
 
@@ -164,18 +154,9 @@ void init_matrix(Context& ctx) {
       gs.default_matrix = Matrix::identity();
       return;
     }
-    const auto size = matrix_operands::page_device_pair(ctx, pd, "PageSize");
-    const auto res = matrix_operands::page_device_pair(ctx, pd, "HWResolution");
-    if (size && res) {
-      const double sx = (*res)[0] / 72.0;
-      const double sy = (*res)[1] / 72.0;
-      // A whole number of device pixels, counted as the device's are: the
-      // origin sits on a pixel corner.
-      const double h =
-          static_cast<double>(vorn_graphics::page_size::pixel_size((*size)[0], (*size)[1], (*res)[0], (*res)[1]).second);
-      const Matrix m{sx, 0, 0, -sy, 0, h};
-      gs.ctm = m;
-      gs.default_matrix = m;
+    if (const auto m = page_device_ops::device_matrix(ctx)) {
+      gs.ctm = *m;
+      gs.default_matrix = *m;
       return;
     }
   }

@@ -168,6 +168,7 @@ void admit_appended(Context& ctx, DisplayList& list, std::size_t first) {
 bool painting_discarded(Context& ctx) {
   if (!ctx.group_frames.empty() || capture_open(ctx)) return false;
   if (page_device_ops::is_null_device(ctx)) return true;
+  if (page_cycle_ops::page_kept_by_nobody(ctx)) return true;
   return page_cycle_ops::past_selected_pages(ctx);
 }
 

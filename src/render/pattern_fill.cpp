@@ -109,7 +109,16 @@ std::optional<CellImage> prepare_image(const DisplayElement::Image& im, const vo
   const std::span<const std::uint8_t> samples =
       im.samples ? std::span<const std::uint8_t>(*im.samples) : std::span<const std::uint8_t>();
   CellImage out;
-  out.rgba = samples_to_rgba(samples, ip, ctx.icc, ctx.overprint_mode_1);
+  const auto* stencil = std::get_if<vorn_graphics::ImageColorSpace::StencilMask>(&ip.color_space.v);
+  if (stencil && p.paint_type == 2 && p.color) {
+    // An uncoloured cell's stencil paints in the pattern's colour, as its
+    // fills and strokes do.
+    vorn_graphics::ImageParams coloured = ip;
+    std::get<vorn_graphics::ImageColorSpace::StencilMask>(coloured.color_space.v).color = *p.color;
+    out.rgba = samples_to_rgba(samples, coloured, ctx.icc, ctx.overprint_mode_1);
+  } else {
+    out.rgba = samples_to_rgba(samples, ip, ctx.icc, ctx.overprint_mode_1);
+  }
   if (ip.mask_color) apply_mask_color_rgba(out.rgba, samples, ip);
   if (out.rgba.size() < std::size_t{ip.width} * ip.height * 4) return std::nullopt;
   const auto& im6 = ip.image_matrix;

@@ -114,6 +114,33 @@ TEST(ProducersPng, UncolouredPatternBySetpattern) {
   EXPECT_EQ(png_px(pic, 120, png_row(420)), (Px{0, 0, 255, 255}));
 }
 
+// Grace's patterned bars: the bar's path first, then an uncoloured pattern
+// made on the spot whose PaintProc paints a stencil, set with the bar's
+// colour in [/Pattern /DeviceRGB], then fill. The stencil paints in that
+// colour, in stripes half a cell tall.
+TEST(ProducersPng, GracePatternedBars) {
+  PngDir dir("producers-grace-bars");
+  const std::string body =
+      "/PTRN { /pat_bits exch def << /PaintType 2 /PatternType 1 /TilingType 1 /BBox [0 0 16 16]\n"
+      "   /XStep 16 /YStep 16 /PaintProc { pop 16 16 true [-1 0 0 -1 16 16] pat_bits imagemask } >>\n"
+      "   [0.5 0 0 0.5 0 0] makepattern } def\n"
+      "/Stripes { <ffffffffffffffffffffffffffffffff00000000000000000000000000000000> PTRN } bind def\n"
+      "newpath 100 100 moveto 100 300 lineto 200 300 lineto 200 100 lineto closepath\n"
+      "[/Pattern /DeviceRGB] setcolorspace 1 0 0 Stripes setcolor fill";
+  const PngPicture pic = png_render(dir, body, {"--dpi", "72"});
+  std::size_t red = 0, empty = 0, other = 0;
+  for (std::uint32_t y = png_row(290); y < png_row(110); ++y)
+    for (std::uint32_t x = 110; x < 190; ++x) {
+      const Px p = png_px(pic, x, y);
+      if (p == Px{255, 0, 0, 255}) ++red;
+      else if (p.a == 0) ++empty;
+      else ++other;
+    }
+  EXPECT_GT(red, 3000u);
+  EXPECT_GT(empty, 3000u);
+  EXPECT_EQ(other, 0u);
+}
+
 // Two idioms of patterns made before they can be painted. fig2dev's prolog
 // makes its hatch patterns before it defines the names their PaintProcs
 // use; Grace builds a wedge's path, makes the pattern, then fills the path.

@@ -2,7 +2,9 @@
 // each character collection drawn with the installed CJK face of their
 // collection (found in a collection file through the system font index,
 // which holds the CJK collections alone), serif or sans as their names
-// say, also when the Ordering is missing and the CMap's name gives it.
+// say, also when the Ordering is missing and the CMap's name gives it; and
+// embedded CFF CIDFonts whose font dictionaries carry their own FontMatrix,
+// with the widths of their W arrays.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "e2e/png_e2e_util.h"
+#include "fonts/cff_test_builder.h"
 #include "e2e/run_vorn.h"
 #include "pdf_reader/pdf_fixture.h"
 
@@ -126,6 +129,139 @@ TEST_F(PdfCjkPng, NonEmbeddedFontsTakeTheInstalledFaceOfTheirCollection) {
     for (int g = 0; g < c.glyphs; ++g) EXPECT_GT(inked_columns(*r.pic, 20 + 40 * g, 60 + 40 * g, 24, 70), 20) << g;
     EXPECT_EQ(inked_columns(*r.pic, 22 + 40 * c.glyphs, 300, 0, 100), 0);
   }
+}
+
+// A CID-keyed CFF font (Adobe-`ordering`-0) of four glyphs for CIDs 1 to
+// 4, each a box from x 100 to 600 and y 0 to 700 in units of `em` (CID 4
+// a box twice as wide) or, without `ink`, nothing; every glyph in font
+// dictionary 0 of the FDArray.
+cff_test::Bytes cid_cff(std::optional<std::vector<double>> top_matrix, std::optional<std::vector<double>> fd_matrix,
+                        double em, const std::string& ordering = "Identity", bool ink = true) {
+  const auto u = [&](double v) { return cff_test::number_text(v * em / 1000); };
+  const auto box = [&](double width) {
+    return cff_test::t2(u(100) + " 0 rmoveto " + u(width) + " hlineto " + u(700) + " vlineto " + u(-width) +
+                        " hlineto endchar");
+  };
+  cff_test::FontSpec f;
+  f.name = "VornBoxes";
+  f.ros = std::vector<int>{cff_test::custom_sid(0), cff_test::custom_sid(1), 0};
+  if (top_matrix) {
+    cff_test::Bytes& d = f.top_prefix;
+    for (double v : *top_matrix) cff_test::dict_real(d, cff_test::number_text(v));
+    cff_test::dict_op(d, 1207);
+  }
+  f.charstrings = {cff_test::t2("endchar"), box(500), box(500), box(500), box(1000)};
+  if (!ink) f.charstrings = cff_test::endchar_glyphs(5);
+  // Format 0: the CIDs of GIDs 1 to 4.
+  f.charset = cff_test::Bytes{0, 0, 1, 0, 2, 0, 3, 0, 4};
+  f.fd_select = cff_test::Bytes{0, 0, 0, 0, 0, 0};
+  f.fd_array.push_back(cff_test::FdSpec{fd_matrix, cff_test::PrivateSpec{0, 0, {}}});
+  return cff_test::build_cff(cff_test::SetSpec{{f}, {"Adobe", ordering}, {}});
+}
+
+std::string cid_cff_pdf(const cff_test::Bytes& program, const std::string& widths,
+                        const std::string& ordering = "Identity") {
+  return page_pdf("0001000200030004",
+                  {{20, "<< /Type /Font /Subtype /Type0 /BaseFont /VornBoxes /Encoding /Identity-H "
+                        "/DescendantFonts [21 0 R] >>"},
+                   {21, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /VornBoxes /CIDSystemInfo << /Registry "
+                        "(Adobe) /Ordering (" + ordering + ") /Supplement 0 >> /FontDescriptor 22 0 R " +
+                            widths + " >>"},
+                   {22, "<< /Type /FontDescriptor /FontName /VornBoxes /Flags 4 /FontBBox [0 0 1000 700] "
+                        "/ItalicAngle 0 /Ascent 700 /Descent 0 /CapHeight 700 /StemV 80 /FontFile3 23 0 R >>"}},
+                  {{23, "/Subtype /CIDFontType0C", std::string(program.begin(), program.end())}});
+}
+
+// Inked runs of one row: [first, last] columns of each.
+std::vector<std::pair<int, int>> inked_runs(const PngPicture& pic, int row) {
+  std::vector<std::pair<int, int>> runs;
+  for (int x = 0; x < static_cast<int>(pic.width); ++x) {
+    const auto p = png_px(pic, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(row));
+    if (!(p.a > 0 && p.r + p.g + p.b < 3 * 128)) continue;
+    if (!runs.empty() && runs.back().second == x - 1) runs.back().second = x;
+    else runs.emplace_back(x, x);
+  }
+  return runs;
+}
+
+// The glyph space of a CIDFont's glyph is its font dictionary's FontMatrix
+// followed by the top one, in whichever of the two the em scale is
+// written; the advances are the W array's, both of its forms, and DW.
+TEST_F(PdfCjkPng, CffCidFontsWithFontDictionaryMatrices) {
+  struct Case {
+    const char* what;
+    std::optional<std::vector<double>> top, fd;
+    double em;
+    double x_scale;  // of the glyphs, 1 for the em at 40 points
+    double slant = 0;  // x shift per unit of height
+  };
+  using M = std::vector<double>;
+  const Case cases[] = {
+      {"the em scale in the font dictionary", std::nullopt, M{0.001, 0, 0, 0.001, 0, 0}, 1000, 1},
+      {"the em scale on top, identity below", M{0.001, 0, 0, 0.001, 0, 0}, M{1, 0, 0, 1, 0, 0}, 1000, 1},
+      {"identity on top, the em scale below", M{1, 0, 0, 1, 0, 0}, M{0.001, 0, 0, 0.001, 0, 0}, 1000, 1},
+      {"the em scale on top alone", M{0.001, 0, 0, 0.001, 0, 0}, std::nullopt, 1000, 1},
+      {"2048 units, on top alone", M{1.0 / 2048, 0, 0, 1.0 / 2048, 0, 0}, std::nullopt, 2048, 1},
+      {"2048 units, in the font dictionary", std::nullopt, M{1.0 / 2048, 0, 0, 1.0 / 2048, 0, 0}, 2048, 1},
+      {"2048 units, identity on top", M{1, 0, 0, 1, 0, 0}, M{1.0 / 2048, 0, 0, 1.0 / 2048, 0, 0}, 2048, 1},
+      {"a condensed font dictionary", std::nullopt, M{0.0005, 0, 0, 0.001, 0, 0}, 1000, 0.5},
+      {"a condensed font dictionary under identity", M{1, 0, 0, 1, 0, 0}, M{0.0005, 0, 0, 0.001, 0, 0}, 1000, 0.5},
+      {"a condensing top over identity", M{0.0005, 0, 0, 0.001, 0, 0}, M{1, 0, 0, 1, 0, 0}, 1000, 0.5},
+      {"a slanting top over the em scale", M{1, 0, 0.25, 1, 0, 0}, M{0.001, 0, 0, 0.001, 0, 0}, 1000, 1, 0.25},
+      {"a slanting top of the em scale over it", M{0.001, 0, 0.00025, 0.001, 0, 0}, M{0.001, 0, 0, 0.001, 0, 0},
+       1000, 1, 0.25},
+      {"a slanting font dictionary under identity", M{1, 0, 0, 1, 0, 0}, M{0.001, 0, 0.00025, 0.001, 0, 0}, 1000, 1,
+       0.25},
+  };
+  // CID 1 advances 0.6 em, CIDs 2 and 3 0.8 em, CID 4 the default 0.9 em.
+  const std::string widths = "/W [1 [600] 2 3 800] /DW 900";
+  const double starts[] = {20, 20 + 24, 20 + 24 + 32, 20 + 24 + 64};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.add("boxes.pdf", cid_cff_pdf(cid_cff(c.top, c.fd, c.em), widths));
+    const auto r = png_e2e::render_pdf(dir, "boxes");
+    ASSERT_TRUE(r.pic);
+    png_e2e::expect_reference(*r.pic);
+    EXPECT_EQ(r.run.err.find("warning"), std::string::npos) << r.run.err;
+    // Boxes 0.7 em high from the baseline at y 40: rows 32 to 59 from the
+    // top; one row in their middle.
+    const auto runs = inked_runs(*r.pic, 45);
+    ASSERT_EQ(runs.size(), 4u);
+    // Row 45 lies 14.5 pixels above the baseline.
+    const double shift = 14.5 * c.slant;
+    for (std::size_t g = 0; g < 4; ++g) {
+      const double x0 = starts[g] + 4 * c.x_scale + shift, x1 = x0 + (g == 3 ? 40 : 20) * c.x_scale;
+      EXPECT_NEAR(runs[g].first, x0, 1) << "glyph " << g;
+      EXPECT_NEAR(runs[g].second + 1, x1, 1) << "glyph " << g;
+    }
+    EXPECT_EQ(inked_runs(*r.pic, 31).size(), 0u) << "above the boxes";
+    EXPECT_EQ(inked_runs(*r.pic, 60).size(), 0u) << "below the baseline";
+    EXPECT_EQ(inked_runs(*r.pic, 58).size(), 4u) << "on the baseline";
+  }
+}
+
+// A subset of a CJK font lists in W every CID of the document, many more
+// than it has glyphs: its own glyphs are drawn, not the installed face's.
+// Only a program without ink for any CID of W stands for the installed
+// face.
+TEST_F(PdfCjkPng, CjkSubsetsDrawTheirOwnGlyphs) {
+  const std::vector<double> fd{0.001, 0, 0, 0.001, 0, 0};
+  const std::string widths = "/W [1 [600] 2 3 800 5 9000 1000] /DW 900";
+  dir.add("subset.pdf", cid_cff_pdf(cid_cff(std::nullopt, fd, 1000, "Japan1"), widths, "Japan1"));
+  auto r = png_e2e::render_pdf(dir, "subset");
+  ASSERT_TRUE(r.pic);
+  png_e2e::expect_reference(*r.pic);
+  const std::vector<std::pair<int, int>> boxes{{24, 43}, {48, 67}, {80, 99}, {112, 151}};
+  EXPECT_EQ(inked_runs(*r.pic, 45), boxes) << r.run.err;
+  // Without ink: CIDs 2 to 4 of the collection ("!", the quotation mark
+  // and "#") from the installed face; CID 1 is the space.
+  dir.add("stub.pdf", cid_cff_pdf(cid_cff(std::nullopt, fd, 1000, "Japan1", false), widths, "Japan1"));
+  r = png_e2e::render_pdf(dir, "stub");
+  ASSERT_TRUE(r.pic);
+  png_e2e::expect_reference(*r.pic);
+  EXPECT_EQ(inked_columns(*r.pic, 20, 44, 0, 100), 0);
+  for (const auto& [x0, x1] : {std::pair{44, 76}, std::pair{76, 108}, std::pair{108, 144}})
+    EXPECT_GT(inked_columns(*r.pic, x0, x1, 0, 100), 2) << x0;
 }
 
 }  // namespace cjk_pages

@@ -610,8 +610,16 @@ std::optional<PsPath> glyph_path_at_gid(const CidCffPdfFont& font, std::uint16_t
   Matrix m = top;
   if (fd_matrix && fd_matrix->has_value()) {
     const Matrix fdm = to_matrix(**fd_matrix);
-    // A dictionary matrix that already carries the em scale stands alone.
-    m = (std::fabs(fdm.a) < 0.01 || std::fabs(fdm.d) < 0.01) ? fdm : top.multiply(fdm);
+    // The dictionary's matrix, then the top one. When both carry the em
+    // scale (the top one most often the default it takes unwritten), the
+    // em is the dictionary's and the top one adds only its shape.
+    Matrix outer = top;
+    const auto scale = [](const Matrix& x) { return std::fabs(x.d) > 0 ? std::fabs(x.d) : std::fabs(x.a); };
+    if (scale(fdm) < 0.01 && scale(top) < 0.01 && scale(top) > 0) {
+      const double s = scale(top);
+      outer = Matrix{top.a / s, top.b / s, top.c / s, top.d / s, top.tx / s, top.ty / s};
+    }
+    m = outer.multiply(fdm);
   }
   return run->path.transform(m);
 }

@@ -75,6 +75,26 @@ std::span<const std::uint8_t> first_tag(std::span<const std::uint8_t> b) {
   return b.first(4);
 }
 
+// Whether the program has an outline with ink for some CID of W, each of
+// its glyphs run at most once.
+bool draws_a_cid_of_w(const CidCffPdfFont& f) {
+  const std::size_t glyphs = f.cff.charstrings.size();
+  std::vector<bool> tried(glyphs, false);
+  const auto& table = f.cff.cid_to_gid;
+  for (const auto& [cid, width] : f.widths) {
+    std::size_t gid = cid;
+    if (!table.empty()) {
+      if (cid >= table.size() || table[cid] == 0xFFFF) continue;
+      gid = table[cid];
+    }
+    if (gid == 0 || gid >= glyphs || tried[gid]) continue;
+    tried[gid] = true;
+    const auto path = glyph_path_at_gid(f, static_cast<std::uint16_t>(gid));
+    if (path && !path->empty()) return true;
+  }
+  return false;
+}
+
 CidTrueTypePdfFont cid_truetype(ByteVec bytes, const CidFontCommon& common) {
   CidTrueTypePdfFont f;
   f.units_per_em = tt::get_units_per_em(bytes);
@@ -234,11 +254,20 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
     vorn_fonts::CffFont& cff = set->front();
     static constexpr std::string_view kCjk[] = {"KR", "GB1", "CNS1", "Korea1", "Japan1", "Japan2"};
     const bool cjk = std::find(std::begin(kCjk), std::end(kCjk), ord_view) != std::end(kCjk);
-    if (cjk && !cff.charstrings.empty() && common.widths.size() > 4 * cff.charstrings.size()) return not_embedded();
+    const bool placeholder_possible = cjk && !common.widths.empty();
+    CidFontCommon kept;
+    if (placeholder_possible) kept = common;
     CidCffPdfFont f = cid_cff_with_common(std::move(common));
     f.font_matrix = cff.font_matrix;
     f.cff = std::move(cff);
     f.ordering = ordering;
+    // A subset lists in W every CID of the document, far more than it
+    // holds glyphs: only a program that draws none of them is a
+    // placeholder for the installed font.
+    if (placeholder_possible && !composite_fonts::draws_a_cid_of_w(f)) {
+      common = std::move(kept);
+      return not_embedded();
+    }
     return PdfFont{std::move(f)};
   }
 

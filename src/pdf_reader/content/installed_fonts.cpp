@@ -194,7 +194,9 @@ std::optional<std::string> member_postscript_name(ByteSpan d, std::uint64_t memb
 
 namespace program_finding {
 
-// Installed programs and CJK fallbacks found once, by what was asked.
+// Installed programs and CJK fallbacks found once, by what was asked; so
+// is a search that found nothing, which may have read several large
+// files, since the index does not change while the process runs.
 class ProgramCache {
  public:
   template <typename Load>
@@ -202,18 +204,22 @@ class ProgramCache {
     {
       std::lock_guard lock(mutex_);
       if (const auto it = found_.find(key); it != found_.end()) return *it->second;
+      if (const auto it = missing_.find(key); it != missing_.end()) return std::unexpected(it->second);
     }
     auto r = load();
-    if (!r) return r;
-    auto shared = std::make_shared<const std::vector<std::uint8_t>>(*r);
     std::lock_guard lock(mutex_);
-    found_.emplace(key, std::move(shared));
+    if (!r) {
+      missing_.emplace(key, r.error());
+      return r;
+    }
+    found_.emplace(key, std::make_shared<const std::vector<std::uint8_t>>(*r));
     return r;
   }
 
  private:
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>> found_;
+  std::map<std::string, PdfError> missing_;
 };
 
 ProgramCache& program_cache() {

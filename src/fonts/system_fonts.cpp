@@ -223,6 +223,32 @@ void scan(const fs::path& root, SystemFontCache::Fonts& fonts, Visited& visited)
 }
 
 
+// The newest modification time of the folder and of every folder below it
+// (symbolic links followed, each real folder once): a package installs its
+// fonts in a folder of its own below one that already exists, which
+// changes that folder's time and not the top one's.
+std::optional<std::uint64_t> newest_folder_time(const fs::path& root) {
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0 || st.st_mtime < 0) return std::nullopt;
+  std::uint64_t newest = static_cast<std::uint64_t>(st.st_mtime);
+  Visited visited;
+  std::vector<fs::path> pending{root};
+  while (!pending.empty()) {
+    const fs::path folder = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    const fs::path canon = fs::canonical(folder, ec);
+    if (ec || !visited.insert(canon).second) continue;
+    if (::stat(folder.c_str(), &st) == 0 && st.st_mtime > 0)
+      newest = std::max(newest, static_cast<std::uint64_t>(st.st_mtime));
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code st_ec;
+      if (fs::is_directory(it->path(), st_ec)) pending.push_back(it->path());
+    }
+  }
+  return newest;
+}
+
 bool same_times(const FolderTimes& a, const FolderTimes& b) {
   if (a.size() != b.size()) return false;
   for (const auto& [folder, time] : a) {
@@ -354,11 +380,8 @@ bool set_system_font_settings(IndexSettings settings) {
 
 FolderTimes get_font_dir_mtimes(const IndexSettings& settings) {
   FolderTimes times;
-  for (const std::string& folder : settings.system_folders) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || st.st_mtime < 0) continue;
-    times.emplace_back(folder, static_cast<std::uint64_t>(st.st_mtime));
-  }
+  for (const std::string& folder : settings.system_folders)
+    if (const auto t = font_file_index::newest_folder_time(folder)) times.emplace_back(folder, *t);
   return times;
 }
 

@@ -21,8 +21,8 @@ namespace vorn_fonts {
 
 // Where the index looks and what it keeps.
 struct IndexSettings {
-  // Walked first, in order; their modification times make the cache
-  // stale when they change.
+  // Walked first, in order; their modification times, and those of the
+  // folders below them, make the cache stale when they change.
   std::vector<std::string> system_folders;
   // Walked after them; they do not make the cache stale.
   std::vector<std::string> user_folders;
@@ -36,8 +36,9 @@ struct IndexSettings {
   static IndexSettings from_environment();
 };
 
-// Folder text -> modification time in whole seconds since 1970, in the
-// order of the settings' system folders (a folder without one is left out).
+// Folder text -> the newest modification time of it and the folders below
+// it, in whole seconds since 1970, in the order of the settings' system
+// folders (a folder without one is left out).
 using FolderTimes = std::vector<std::pair<std::string, std::uint64_t>>;
 
 class SystemFontCache {

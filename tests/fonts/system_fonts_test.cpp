@@ -209,6 +209,25 @@ TEST_F(SystemFontIndex, CacheFileLayout) {
   EXPECT_EQ(entries, 1u);
 }
 
+// A package installs its fonts in a new folder below one that exists: the
+// time of the top folder stays, that of the one below changes, and the
+// cache is rebuilt with the new font in it.
+TEST_F(SystemFontIndex, AFolderChangedBelowMakesTheCacheStale) {
+  fs::create_directories(sys1 / "opentype" / "first");
+  set_mtime(sys1 / "opentype" / "first", 1000);
+  set_mtime(sys1 / "opentype", 1000);
+  pin_times();
+  EXPECT_TRUE(SystemFontCache::load_or_build(settings).fonts.empty());
+  fs::create_directories(sys1 / "opentype" / "second");
+  fs::copy_file(VORN_TEST_DEJAVU_SANS, sys1 / "opentype" / "second" / "DejaVuSans.ttf");
+  set_mtime(sys1 / "opentype" / "second", 1000);
+  pin_times();
+  const SystemFontCache index = SystemFontCache::load_or_build(settings);
+  EXPECT_EQ(index.get_font_path("DejaVuSans"), sys1 / "opentype" / "second" / "DejaVuSans.ttf");
+  EXPECT_EQ(slurp(*settings.cache_file).find("\"" + sys1.string() + "\": 1000"), std::string::npos)
+      << "the newest time below is kept";
+}
+
 TEST_F(SystemFontIndex, EmptyIndexAndMissingFolder) {
   fs::remove(sys2);
   set_mtime(sys1, 7);
@@ -274,12 +293,14 @@ TEST_F(SystemFontIndex, UnusableCacheIsRebuilt) {
 }
 
 TEST_F(SystemFontIndex, FolderTimeChangeRebuilds) {
+  fs::create_directories(sys1 / "sub");
+  set_mtime(sys1 / "sub", 1500);
   pin_times();
   SystemFontCache::load_or_build(settings);
-  // A font added below a system folder is not seen while the folder's own
-  // time stays ...
-  fs::create_directories(sys1 / "sub");
+  // A font added below a system folder is not seen while the times of the
+  // folders stay ...
   fs::copy_file(VORN_TEST_DEJAVU_SANS, sys1 / "sub" / "DejaVuSans.ttf");
+  set_mtime(sys1 / "sub", 1500);
   pin_times();
   EXPECT_FALSE(SystemFontCache::load_or_build(settings).get_font_path("DejaVuSans"));
   // ... and is once the time changes.

@@ -272,6 +272,8 @@ TEST(AnnotationPng, FieldAppearancesThatLeaveThingsOut) {
     std::string content;
     Px want;
     const char* what;
+    // Entries of the widget beside its /AP.
+    std::string entries = "";
   };
   const Px lavender{230, 230, 255, 255};
   const std::vector<Case> cases = {
@@ -288,13 +290,18 @@ TEST(AnnotationPng, FieldAppearancesThatLeaveThingsOut) {
       {"/Resources << >>", "0.9 0.9 1 rg 0 0 100 20 re f", lavender, "no /BBox: drawn from the rectangle's corner"},
       {"/BBox [0 0 10 2]", "0.9 0.9 1 rg 0 0 10 2 re f 0 g 10 0 300 2 re f 0 2 10 300 re f -300 0 300 2 re f", lavender,
        "a small box scaled to the rectangle clips what lies beyond it"},
+      // The widget's own colours are for making an appearance; the one it
+      // has is drawn as it is.
+      {"/BBox [0 0 100 20]", "0.9 0.9 1 rg 0 0 100 20 re f", lavender, "an appearance beside black /MK colours",
+       "/MK << /BG [0] /BC [0] >> /DA (/Helv 0 Tf)"},
   };
   std::vector<std::string> annots;
   std::vector<Stream> streams;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const int y = 700 - 50 * static_cast<int>(i);
     annots.push_back("/Subtype /Widget /FT /Tx /T (f" + std::to_string(i) + ") /Rect [100 " + std::to_string(y) +
-                     " 200 " + std::to_string(y + 20) + "] /AP << /N " + std::to_string(200 + i) + " 0 R >>");
+                     " 200 " + std::to_string(y + 20) + "] /AP << /N " + std::to_string(200 + i) + " 0 R >> " +
+                     cases[i].entries);
     streams.push_back({static_cast<std::uint32_t>(200 + i), "/Type /XObject /Subtype /Form " + cases[i].stream_dict,
                        cases[i].content});
   }

@@ -131,6 +131,37 @@ TEST_F(PdfCjkPng, NonEmbeddedFontsTakeTheInstalledFaceOfTheirCollection) {
   }
 }
 
+// A font of no collection (Identity) names its glyphs by the CIDs of its
+// own program: without it, the installed face is reached through the
+// characters of the ToUnicode map, for both kinds of CIDFont.
+TEST_F(PdfCjkPng, IdentityFontsReachTheInstalledFaceThroughToUnicode) {
+  const std::string to_unicode =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n"
+      "2 beginbfchar\n<0123> <4E2D>\n<0456> <6587>\nendbfchar\n"
+      "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+  for (const char* kind : {"CIDFontType0", "CIDFontType2"}) {
+    SCOPED_TRACE(kind);
+    dir.add("identity.pdf",
+            page_pdf("01230456",
+                     {{20, "<< /Type /Font /Subtype /Type0 /BaseFont /PMingLiU /Encoding /Identity-H "
+                           "/DescendantFonts [21 0 R] /ToUnicode 23 0 R >>"},
+                      {21, std::string("<< /Type /Font /Subtype /") + kind +
+                               " /BaseFont /PMingLiU /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+                               "/Supplement 0 >> /FontDescriptor 22 0 R /DW 1000 >>"},
+                      {22, "<< /Type /FontDescriptor /FontName /PMingLiU /Flags 6 /FontBBox [0 -120 1000 880] "
+                           "/ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>"}},
+                     {{23, "", to_unicode}}));
+    const auto r = png_e2e::render_pdf(dir, "identity");
+    ASSERT_TRUE(r.pic);
+    png_e2e::expect_reference(*r.pic);
+    for (int g = 0; g < 2; ++g) EXPECT_GT(inked_columns(*r.pic, 20 + 40 * g, 60 + 40 * g, 24, 70), 20) << g;
+    EXPECT_EQ(inked_columns(*r.pic, 102, 300, 0, 100), 0);
+  }
+}
+
 // A CID-keyed CFF font (Adobe-`ordering`-0) of four glyphs for CIDs 1 to
 // 4, each a box from x 100 to 600 and y 0 to 700 in units of `em` (CID 4
 // a box twice as wide) or, without `ink`, nothing; every glyph in font

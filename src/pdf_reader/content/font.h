@@ -119,6 +119,10 @@ struct CidCffPdfFont {
   double default_width = 1.0;
   // The cmap of an OpenType program, only when not empty.
   std::optional<vorn_fonts::CharacterMap> unicode_cmap;
+  // CID -> Unicode value from the ToUnicode map, kept only for an installed
+  // program standing in for a font whose CIDs belong to no collection: the
+  // text's characters are then the one way to its glyphs.
+  std::unordered_map<std::uint32_t, std::uint32_t> substitute_to_unicode;
   // Applied to outlines: the CFF font's, or the Type 1 / CIDFont matrix.
   FontMatrix font_matrix = kDefaultFontMatrix;
   std::array<std::uint8_t, 256> code_lengths{};

@@ -468,6 +468,11 @@ std::optional<PsPath> cid_truetype_path(const CidTrueTypePdfFont& f, std::uint16
 
 std::optional<std::uint16_t> cid_cff_gid(const CidCffPdfFont& f, std::uint16_t cid) {
   if (f.cid_to_gid) return map_gid(*f.cid_to_gid, cid);
+  if (f.unicode_cmap && !f.substitute_to_unicode.empty()) {
+    const auto u = find_value(f.substitute_to_unicode, std::uint32_t{cid});
+    if (!u) return std::nullopt;
+    return f.unicode_cmap->lookup(*u);
+  }
   if (f.identity) return cid;
   if (f.unicode_cmap) {
     const vorn_fonts::CharacterMap& cmap = *f.unicode_cmap;

@@ -202,6 +202,14 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
   const std::string_view substitute_ord_view(reinterpret_cast<const char*>(substitute_ordering.data()),
                                              substitute_ordering.size());
 
+  // An installed OpenType program standing in for a font of no
+  // collection reaches its glyphs through the text's characters.
+  const auto with_characters = [&](PdfResult<PdfFont> made) {
+    if (made && (substitute_ord_view.empty() || substitute_ord_view == "Identity"))
+      if (auto* cff = std::get_if<CidCffPdfFont>(&made->value)) cff->substitute_to_unicode = to_unicode;
+    return made;
+  };
+
   auto finish_tt = [&](CidTrueTypePdfFont f) {
     f.ordering = f.substitute ? substitute_ordering : ordering;
     f.ucs2 = ucs2;
@@ -220,8 +228,8 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
       if (bytes->size() > 4) {
         const auto tag = composite_fonts::first_tag(*bytes);
         if (composite_fonts::starts(tag, "OTTO"))
-          return create_cid_cff_from_otf(
-              *bytes, {substitute_ordering, std::nullopt, substitute_ord_view == "Identity"}, common);
+          return with_characters(create_cid_cff_from_otf(
+              *bytes, {substitute_ordering, std::nullopt, substitute_ord_view == "Identity"}, common));
       }
       CidTrueTypePdfFont f = composite_fonts::cid_truetype(std::move(*bytes), common);
       f.substitute = true;
@@ -345,7 +353,7 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
       if (!bytes) bytes = cached_cjk_fallback_font(substitute_ordering, base, flags);
       if (!bytes) return std::unexpected(std::move(bytes.error()));
       if (bytes->size() > 4 && composite_fonts::starts(*bytes, "OTTO"))
-        return create_cid_cff_from_otf(*bytes, {substitute_ordering, std::nullopt, false}, common);
+        return with_characters(create_cid_cff_from_otf(*bytes, {substitute_ordering, std::nullopt, false}, common));
       program = std::move(*bytes);
       substitute = true;
     }

@@ -282,6 +282,24 @@ TEST(ImageXObject, SoftMaskAtThePagesResolution) {
   ASSERT_TRUE(full);
   EXPECT_EQ(full->params.width, 8u);
   EXPECT_EQ(full->params.width, 8u);
+  // In a tiling pattern's cell the CTM is the cell's, not the page's: the
+  // mask keeps its size there.
+  Page cell;
+  cell.resources = "<< /Pattern << /P 3 0 R >> >>";
+  cell.doc.stream(1, "/Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /SMask 2 0 R",
+                  "abcd");
+  cell.doc.stream(2, "/Width 8 /Height 4 /BitsPerComponent 1", std::string(4, '\xAA'));
+  cell.doc.stream(3, "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 4 2] /XStep 4 /YStep 2 "
+                     "/Resources << /XObject << /Im1 1 0 R >> >>",
+                  "q 4 0 0 2 0 0 cm /Im1 Do Q");
+  cell.run("/Pattern cs /P scn 0 0 40 40 re f");
+  ASSERT_EQ(cell.elements().size(), 1u);
+  const auto* pf = cell.elements()[0].get_if<DisplayElement::PatternFill>();
+  ASSERT_TRUE(pf);
+  ASSERT_EQ(pf->params.cell.size(), 1u);
+  const auto* in_cell = pf->params.cell.elements[0].get_if<DisplayElement::SoftMasked>();
+  ASSERT_TRUE(in_cell);
+  EXPECT_EQ(in_cell->mask.elements[0].get_if<DisplayElement::Image>()->params.width, 8u);
   std::string columns;
   for (int i = 0; i < 16; ++i) columns += std::string("\xFF\x00", 2);
   EXPECT_EQ(str(*full->samples), columns);

@@ -315,7 +315,8 @@ PdfResult<void> make_image(ImageContext& cx, const ImagePaintState& st, const Pd
   {
     // A mask finer than the page shows it is brought down to the page's
     // resolution as it is unpacked.
-    auto sm = resolve_smask(r, dict, W, H, device_resolution(st.ctm));
+    auto sm = resolve_smask(r, dict, W, H,
+                            cx.ctm_on_device ? std::optional(device_resolution(st.ctm)) : std::nullopt);
     if (!sm) return pdf_fail(std::move(sm.error()));
     smask = std::move(*sm);
     if (!smask && jpx_alpha) smask = SoftMaskRecord{std::move(*jpx_alpha), W, H, std::nullopt};

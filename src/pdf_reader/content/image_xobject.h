@@ -63,6 +63,9 @@ struct ImageContext {
   ImageCache& cache;
   bool has_output_intent = false;
   bool in_soft_mask = false;
+  // The CTM maps to device pixels (not a pattern cell's space): an image
+  // can then be made at the resolution the page shows it.
+  bool ctm_on_device = false;
 };
 
 // The /SMask of an image, resolved.

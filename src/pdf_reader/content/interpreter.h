@@ -352,6 +352,9 @@ class ContentInterpreter {
   PdfDict resources;
   Matrix6 page_matrix;
   Matrix6 pattern_base_matrix;
+  // Tiling-pattern cells being recorded: their CTM maps pattern space, not
+  // the device, until the cell is drawn.
+  std::uint32_t cell_depth = 0;
   PdfGraphicsState gstate;
   std::vector<PdfGraphicsState> gstate_stack;
   PsPath path;

@@ -97,6 +97,7 @@ class CellScope {
         ignore_color_ops_(std::exchange(in.ignore_color_ops, false)) {
     in.gstate_stack.push_back(in.gstate);
     depth_ = in.gstate_stack.size();
+    ++in.cell_depth;
     PdfGraphicsState& gs = in.gstate;
     gs.ctm = kIdentityMatrix;
     gs.clip_paths.clear();
@@ -126,6 +127,7 @@ class CellScope {
     in_.marked_content = std::move(marked_content_);
     in_.soft_mask_scope = std::move(soft_mask_scope_);
     in_.pattern_base_matrix = base_matrix_;
+    --in_.cell_depth;
     in_.text_clip = std::move(text_clip_);
     in_.in_text_object = in_text_object_;
     in_.skip_text = skip_text_;

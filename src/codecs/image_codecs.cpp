@@ -497,6 +497,7 @@ void* budget_reallocate(Jbig2Allocator* a, void* p, std::size_t size) {
 struct Jbig2Report {
   char fatal[512];
   char warning[512];
+  char first_warning[512];
 };
 
 void keep_report(void* data, const char* msg, Jbig2Severity severity, uint32_t) {
@@ -506,7 +507,92 @@ void keep_report(void* data, const char* msg, Jbig2Severity severity, uint32_t) 
     if (r->fatal[0] == '\0') std::snprintf(r->fatal, sizeof r->fatal, "%s", msg);
   } else if (severity == JBIG2_SEVERITY_WARNING) {
     std::snprintf(r->warning, sizeof r->warning, "%s", msg);
+    if (r->first_warning[0] == '\0') std::snprintf(r->first_warning, sizeof r->first_warning, "%s", msg);
   }
+}
+
+// The decoder does not decode intermediate generic regions (type 36), the
+// bitmaps that a refinement region (40, 42, 43) then refines; it stopped at
+// the first one, and the page came out blank. Where a refinement region
+// refers to one such region alone and covers exactly its rectangle, as
+// encoders write it, the region is read as an immediate one (38) that
+// replaces the page there, and the refinement refers to nothing, so that it
+// refines the page there: the same bitmap. The copy, or nothing when the
+// data holds no such pair or a header this does not read (a long form of
+// the referred-to count, a data length left unknown).
+std::optional<std::vector<std::uint8_t>> intermediate_regions_drawn(std::span<const std::uint8_t> d) {
+  constexpr std::uint8_t kIntermediateGeneric = 36, kImmediateGeneric = 38, kReplace = 4;
+  constexpr std::size_t kRegionInfo = 17;
+  const auto u32 = [&](std::size_t at) {
+    return std::uint32_t(d[at]) << 24 | std::uint32_t(d[at + 1]) << 16 | std::uint32_t(d[at + 2]) << 8 | d[at + 3];
+  };
+  struct Segment {
+    std::size_t pos = 0, refs_at = 0, after_refs = 0, data_at = 0, end = 0;
+    std::uint32_t number = 0, length = 0;
+    std::uint8_t type = 0;
+    std::vector<std::uint32_t> referred;
+    bool rewrite = false;
+  };
+  std::vector<Segment> segments;
+  for (std::size_t pos = 0; pos < d.size();) {
+    if (pos + 6 > d.size()) return std::nullopt;
+    Segment g;
+    g.pos = pos;
+    g.number = u32(pos);
+    const std::uint8_t flags = d[pos + 4];
+    g.type = flags & 63;
+    const std::uint32_t referred = d[pos + 5] >> 5;
+    if (referred > 4) return std::nullopt;
+    const std::size_t ref_size = g.number <= 256 ? 1 : g.number <= 65536 ? 2 : 4;
+    g.refs_at = pos + 6;
+    g.after_refs = g.refs_at + referred * ref_size;
+    const std::size_t length_at = g.after_refs + ((flags & 64) ? 4 : 1);
+    if (length_at + 4 > d.size()) return std::nullopt;
+    g.length = u32(length_at);
+    g.data_at = length_at + 4;
+    if (g.length == 0xFFFFFFFF || g.length > d.size() - g.data_at) return std::nullopt;
+    g.end = g.data_at + g.length;
+    for (std::uint32_t i = 0; i < referred; ++i) {
+      std::uint32_t r = 0;
+      for (std::size_t k = 0; k < ref_size; ++k) r = r << 8 | d[g.refs_at + i * ref_size + k];
+      g.referred.push_back(r);
+    }
+    segments.push_back(std::move(g));
+    pos = segments.back().end;
+  }
+  const auto same_rect = [&](const Segment& a, const Segment& b) {
+    return a.length >= kRegionInfo && b.length >= kRegionInfo &&
+           std::equal(d.begin() + std::ptrdiff_t(a.data_at), d.begin() + std::ptrdiff_t(a.data_at + 16),
+                      d.begin() + std::ptrdiff_t(b.data_at));
+  };
+  bool any = false;
+  for (Segment& r : segments) {
+    if ((r.type != 40 && r.type != 42 && r.type != 43) || r.referred.size() != 1) continue;
+    for (Segment& g : segments) {
+      if (&g == &r || g.number != r.referred[0]) continue;
+      if (g.type == kIntermediateGeneric && g.pos < r.pos && same_rect(g, r)) g.rewrite = r.rewrite = any = true;
+      break;
+    }
+  }
+  if (!any) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.reserve(d.size());
+  for (const Segment& g : segments) {
+    const std::size_t head = out.size();
+    if (g.rewrite && g.type != kIntermediateGeneric) {
+      // The refinement: refers to nothing.
+      out.insert(out.end(), d.begin() + std::ptrdiff_t(g.pos), d.begin() + std::ptrdiff_t(g.refs_at));
+      out[head + 5] = 0;
+      out.insert(out.end(), d.begin() + std::ptrdiff_t(g.after_refs), d.begin() + std::ptrdiff_t(g.end));
+      continue;
+    }
+    out.insert(out.end(), d.begin() + std::ptrdiff_t(g.pos), d.begin() + std::ptrdiff_t(g.end));
+    if (!g.rewrite) continue;
+    out[head + 4] = std::uint8_t((d[g.pos + 4] & ~63) | kImmediateGeneric);
+    std::uint8_t& op = out[head + (g.data_at - g.pos) + 16];
+    op = std::uint8_t((op & ~7) | kReplace);
+  }
+  return out;
 }
 
 struct Jbig2CtxFree {
@@ -790,6 +876,8 @@ std::expected<Bitmap, std::string> decode_jbig2(std::span<const std::uint8_t> da
   std::unique_ptr<Jbig2Ctx, library_bridges::Jbig2CtxFree> ctx(
       jbig2_ctx_new(&budget.base, JBIG2_OPTIONS_EMBEDDED, global.get(), library_bridges::keep_report, &report));
   if (!ctx) return std::unexpected(failure("cannot create the decoder"));
+  const std::optional<std::vector<std::uint8_t>> drawn = library_bridges::intermediate_regions_drawn(data);
+  if (drawn) data = *drawn;
   if (jbig2_data_in(ctx.get(), data.data(), data.size()) < 0) return std::unexpected(failure("cannot decode"));
   // Embedded data has no end-of-page segment: the page is finished here.
   if (jbig2_complete_page(ctx.get()) < 0) return std::unexpected(failure("cannot complete the page"));
@@ -829,6 +917,7 @@ std::expected<Bitmap, std::string> decode_jbig2(std::span<const std::uint8_t> da
   }
   jbig2_release_page(ctx.get(), page);
   if (!error.empty()) return std::unexpected(std::move(error));
+  out.warning = report.first_warning;
   return out;
 }
 

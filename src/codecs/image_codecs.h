@@ -46,6 +46,10 @@ struct Bitmap {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> rows;
+  // The decoder's first warning, when it passed over something it could not
+  // decode (a segment of a kind it does not know, damaged region data): the
+  // page may miss what that held.
+  std::string warning;
 };
 
 // How the stored components are to be read, whatever the markers say: Rgb

@@ -811,6 +811,10 @@ PdfResult<std::vector<std::uint8_t>> decode_jbig2_stage(std::span<const std::uin
   auto got = channel.receiver.recv_timeout(jbig2_time_limit(data.size(), worker));
   if (!got) return pdf_fail(jbig2_timed_out());
   if (!*got) return pdf_fail(PdfError::decompression("JBIG2: " + got->error()));
+  // What the decoder passed over is missing from the image: said once, so
+  // that a page that shows less than it should says why.
+  if (!(*got)->warning.empty())
+    diagnostics::print_warning("JBIG2: " + (*got)->warning + "; the image may miss what that part held");
   // The decoder's rows already have set pixels as 0 bits and the padding
   // as 1 bits.
   return std::move((*got)->rows);

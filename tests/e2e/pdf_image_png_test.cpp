@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -192,6 +193,57 @@ TEST(PdfImagePng, FineOneBitSoftMaskKeepsItsCoverage) {
     const Px shown = png_e2e::over_white(png_px(pic, x, y));
     EXPECT_TRUE(near(shown, Px{255, 170, 170, 255}, 4)) << x << "," << y << ": " << shown;
   }
+}
+
+// JBIG2 scans through the executable. A generic region kept as an
+// intermediate bitmap and refined onto the page (segments 36 and 42) shows
+// as the same region drawn at once and refined in place, without a word;
+// it was a blank page. A segment the decoder passes over is said, once.
+TEST(PdfImagePng, Jbig2RefinementAndSkippedSegments) {
+  const vorn_test::FaxImage rows = vorn_test::image_from_text(std::vector<std::string>(16, "####....##..#.#."));
+  const std::vector<std::uint8_t> immediate = vorn_test::jbig2_mmr_page(rows, 16);
+  std::vector<std::uint8_t> refinement = {0, 0, 0, 16, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0x01};
+  for (int i = 0; i < 40; ++i) refinement.push_back(std::uint8_t(i * 37 + 11));
+  auto with_refinement = [&](bool intermediate) {
+    std::vector<std::uint8_t> s = immediate;
+    if (intermediate) s[30 + 4] = 36;
+    const std::vector<std::uint8_t> head = intermediate ? std::vector<std::uint8_t>{0, 0, 0, 2, 42, 1 << 5, 1, 1}
+                                                        : std::vector<std::uint8_t>{0, 0, 0, 2, 42, 0, 1};
+    s.insert(s.end(), head.begin(), head.end());
+    for (int shift = 24; shift >= 0; shift -= 8) s.push_back(std::uint8_t(refinement.size() >> shift));
+    s.insert(s.end(), refinement.begin(), refinement.end());
+    return s;
+  };
+  auto render = [](const std::vector<std::uint8_t>& jbig2, std::string& err) {
+    PngDir dir("pdf_image_jbig2");
+    const std::string file = dir.add(
+        "page.pdf", one_page_pdf(32, 32, "q 32 0 0 32 0 0 cm /Im1 Do Q",
+                                 {{"/Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 1 "
+                                   "/Filter /JBIG2Decode",
+                                   str(jbig2)}}));
+    const auto r = png_e2e::png_run(dir, {"--device", "png", "--dpi", "72", file});
+    err = r.err;
+    auto pic = render_test::read_png(dir.path + "/page.png");
+    EXPECT_TRUE(pic) << r.err;
+    return pic ? *pic : render_test::PngPicture{};
+  };
+  std::string err_in_place, err_refined;
+  const auto in_place = render(with_refinement(false), err_in_place);
+  const auto refined = render(with_refinement(true), err_refined);
+  ASSERT_EQ(refined.width, 32u);
+  EXPECT_EQ(refined.rgba, in_place.rgba);
+  EXPECT_NE(std::count(refined.rgba.begin(), refined.rgba.end(), std::uint8_t{0}), 0);
+  EXPECT_EQ(err_refined.find("warning"), std::string::npos) << err_refined;
+  // An unknown segment (type 41) after the region: the region shows, and
+  // the page says what was passed over.
+  std::vector<std::uint8_t> skipped = immediate;
+  const std::vector<std::uint8_t> unknown = {0, 0, 0, 2, 41, 0, 1, 0, 0, 0, 4, 1, 2, 3, 4};
+  skipped.insert(skipped.end(), unknown.begin(), unknown.end());
+  std::string err;
+  const auto shown = render(skipped, err);
+  EXPECT_NE(err.find("warning: JBIG2: unknown segment type 41"), std::string::npos) << err;
+  ASSERT_EQ(shown.width, 32u);
+  EXPECT_EQ(png_px(shown, 2, 2), (Px{0, 0, 0, 255}));
 }
 
 TEST(PdfImagePng, FaxScan) {

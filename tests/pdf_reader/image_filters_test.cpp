@@ -677,6 +677,53 @@ TEST(PdfJbig2, GenericRegionRows) {
             0u);
 }
 
+// A generic region kept as an intermediate bitmap (segment type 36) and
+// refined onto the page by a refinement region (42 or 43) over the same
+// rectangle comes out as the same region drawn at once and refined in
+// place: the decoder stopped at the intermediate region, and the page was
+// blank. The refinement data is whatever the bytes decode to, the same in
+// both forms.
+TEST(PdfJbig2, IntermediateRegionRefinedOntoThePage) {
+  const std::uint32_t w = 16;
+  const FaxImage rows = image_from_text(std::vector<std::string>(16, "####....##..#.#."));
+  const Buf immediate_page = jbig2_mmr_page(rows, w);  // page information, then region 1 (38)
+  Buf refinement;
+  for (std::uint32_t v : {w, 16u, 0u, 0u})
+    for (int shift = 24; shift >= 0; shift -= 8) refinement.push_back(std::uint8_t(v >> shift));
+  refinement.push_back(4);     // REPLACE
+  refinement.push_back(0x01);  // template 1, no typical prediction
+  for (int i = 0; i < 40; ++i) refinement.push_back(std::uint8_t(i * 37 + 11));
+  // Segment 2, referring to segment 1 (or to nothing), on page 1.
+  auto refine = [&](std::uint8_t type, bool refers) {
+    Buf s = {0, 0, 0, 2, type, std::uint8_t(refers ? 1 << 5 : 0)};
+    if (refers) s.push_back(1);
+    s.push_back(1);
+    for (int shift = 24; shift >= 0; shift -= 8) s.push_back(std::uint8_t(refinement.size() >> shift));
+    s.insert(s.end(), refinement.begin(), refinement.end());
+    return s;
+  };
+  Buf intermediate_page = immediate_page;
+  // The generic region's header follows the page information segment
+  // (11 + 19 bytes): its type byte becomes 36.
+  ASSERT_EQ(intermediate_page[30 + 4], 38);
+  intermediate_page[30 + 4] = 36;
+  for (const std::uint8_t type : {std::uint8_t(42), std::uint8_t(43)}) {
+    SCOPED_TRACE(int(type));
+    Buf in_place = immediate_page, refined = intermediate_page;
+    const Buf a = refine(type, false), b = refine(type, true);
+    in_place.insert(in_place.end(), a.begin(), a.end());
+    refined.insert(refined.end(), b.begin(), b.end());
+    auto want = decode_with("<< /Filter /JBIG2Decode >>", in_place);
+    auto got = decode_with("<< /Filter /JBIG2Decode >>", refined);
+    ASSERT_TRUE(want) << error_of(want);
+    ASSERT_TRUE(got) << error_of(got);
+    EXPECT_EQ(*got, *want);
+    EXPECT_NE(std::count(got->begin(), got->end(), std::uint8_t{0xFF}), std::ptrdiff_t(got->size()));
+  }
+  // The intermediate region alone is still what the decoder cannot read.
+  EXPECT_FALSE(decode_with("<< /Filter /JBIG2Decode >>", intermediate_page));
+}
+
 TEST(PdfJbig2, Globals) {
   const FaxImage rows = image_from_text({"#.#.#.#.", "........"});
   const Buf page = jbig2_mmr_page(rows, 8);

@@ -357,17 +357,6 @@ std::optional<CffIndex> read_index(std::span<const std::uint8_t> d, std::size_t 
   return ix;
 }
 
-void write_index1(ByteVec& out, std::span<const std::uint8_t> item) {
-  const std::size_t last = item.size() + 1;
-  const std::size_t off_size = last < 0x100 ? 1 : last < 0x10000 ? 2 : last < 0x1000000 ? 3 : 4;
-  out.push_back(0);
-  out.push_back(1);
-  out.push_back(static_cast<std::uint8_t>(off_size));
-  for (const std::size_t v : {std::size_t{1}, last})
-    for (std::size_t k = off_size; k-- > 0;) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
-  out.insert(out.end(), item.begin(), item.end());
-}
-
 // Whether a Top DICT holds the ROS operator, which makes the font CID-keyed.
 bool dict_has_ros(std::span<const std::uint8_t> d) {
   std::size_t i = 0;
@@ -644,8 +633,8 @@ ByteVec cff_single_font(std::span<const std::uint8_t> cff, std::string_view font
   // the shorter front is padded so that they all stay right.
   ByteVec out(cff.begin(), cff.begin() + static_cast<std::ptrdiff_t>(hdr));
   const auto [name_off, name_len] = names.items[pick];
-  font_programs::write_index1(out, cff.subspan(name_off, name_len));
-  font_programs::write_index1(out, cff.subspan(top_off, top_len));
+  font_programs::write_index(out, {cff.subspan(name_off, name_len)});
+  font_programs::write_index(out, {cff.subspan(top_off, top_len)});
   out.insert(out.end(), cff.begin() + static_cast<std::ptrdiff_t>(tops.end),
              cff.begin() + static_cast<std::ptrdiff_t>(gsubrs->end));
   if (out.size() > gsubrs->end) return whole;

@@ -73,6 +73,10 @@ struct GroupParams {
   ColorFamily color_family{};  // Unspecified
   bool isolated = false;
   bool knockout = false;
+  // A PostScript form painted for a device that writes forms once
+  // (execform on the pdf device): the content is the form's own list in
+  // form space, `bbox` its BBox, and this matrix takes it to the device.
+  std::optional<std::array<double, 6>> form_matrix;
 };
 
 struct SoftMaskParams {

@@ -348,6 +348,7 @@ struct PageBuild {
 
   void soft_masked(const DisplayElement::SoftMasked& sm);
   void group_form(const DisplayElement::Group& g);
+  void postscript_form(const DisplayElement::Group& g);
 
   // Whether painting the group inline would lose something: its content
   // is composited as one object only inside a form XObject.
@@ -414,7 +415,9 @@ struct PageBuild {
       if (const auto* oc = e.get_if<DisplayElement::OptionalContent>(); !oc || oc->visibility.default_visible())
         follow_clips();
       if (const auto* g = e.get_if<DisplayElement::Group>()) {
-        if (needs_form(g->params) && mask_depth < kMaxMaskDepth) {
+        if (g->params.form_matrix) {
+          postscript_form(*g);
+        } else if (needs_form(g->params) && mask_depth < kMaxMaskDepth) {
           group_form(*g);
         } else {
           append(out, "q\n");
@@ -574,6 +577,38 @@ void PageBuild::group_form(const DisplayElement::Group& g) {
   append_uint(out, result.group_forms.size());
   append(out, " Do\nQ\n");
   result.group_forms.push_back(GroupFormRef{std::move(form), g.params, width, height});
+  restore_after_q(before);
+}
+
+// A PostScript form: its list, in form space, becomes a form XObject of
+// its own, painted through the form's matrix, so that a form that every
+// page paints is written once (equal streams are one object). Nested too
+// deep, it is written inline under the same matrix.
+void PageBuild::postscript_form(const DisplayElement::Group& g) {
+  const ParamSnapshot before = ParamSnapshot::of(state);
+  append(out, "q\n");
+  emit_matrix(out, *g.params.form_matrix);
+  append(out, " cm\n");
+  if (mask_depth >= kMaxMaskDepth) {
+    frames.push_back(Frame{&g.content, 0, clip_depth, before});
+    return;
+  }
+  auto form = std::make_shared<ContentStreamResult>();
+  {
+    Bytes buffer;
+    PageBuild fb(buffer, tracker, depth);
+    fb.mask_depth = mask_depth + 1;
+    fb.cell = cell;
+    fb.uncoloured = uncoloured;
+    fb.state.reset();
+    before.apply(fb.state);
+    fb.run(g.content);
+    *form = fb.finish(buffer);
+  }
+  append(out, "/Fm");
+  append_uint(out, result.group_forms.size());
+  append(out, " Do\nQ\n");
+  result.group_forms.push_back(GroupFormRef{std::move(form), g.params, 0, 0});
   restore_after_q(before);
 }
 

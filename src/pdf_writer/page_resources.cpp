@@ -368,6 +368,11 @@ std::uint32_t group_form(PdfWriter& writer, const GroupFormRef& g, FontTracker* 
   push_entry(f, "Type", PdfObj::name("XObject"));
   push_entry(f, "Subtype", PdfObj::name("Form"));
   push_entry(f, "BBox", content_parts::reals(form_box(g.params.bbox, g.width, g.height)));
+  // A PostScript form composites as its painting would: no group of its own.
+  if (g.params.form_matrix) {
+    push_entry(f, "Resources", PdfObj::dict(build_resources(writer, *g.form, tracker, depth)));
+    return writer.add_stream(std::move(f), g.form->content, true);
+  }
   PdfDictEntries group;
   push_entry(group, "S", PdfObj::name("Transparency"));
   push_entry(group, "I", PdfObj::boolean(g.params.isolated));

@@ -295,6 +295,48 @@ TEST(PdfDeviceFonts, BitmapFontTextIsInAType3Font) {
   device_fonts::expect_drawn_alike(dir, "bitmap.pdf", 1, "bitmap-0001.png");
 }
 
+// A form (execform) that three pages paint, at another place on each: one
+// form XObject in the file, painted by each page through its matrix, with
+// its text and its paint as vorn draws them.
+TEST(PdfDeviceFonts, AFormOfThreePagesIsWrittenOnce) {
+  const PngDir dir("pdf_device_form");
+  dir.add("form.ps",
+          "%!PS\n/form << /FormType 1 /BBox [0 0 300 60] /Matrix [1 0 0 1 0 0]\n"
+          "  /PaintProc {pop 0 0 1 setrgbcolor 0 0 300 60 rectfill 1 setgray\n"
+          "    /Helvetica findfont 30 scalefont setfont 10 15 moveto (Letterhead) show} >> def\n"
+          "1 1 3 {gsave dup 100 mul 72 exch translate form execform grestore\n"
+          "  /Times-Roman findfont 20 scalefont setfont 72 50 moveto (Page) show showpage} for\n");
+  device_fonts::run_clean(dir, {"--device", "pdf", "--dpi", "72", "form.ps"});
+  ASSERT_TRUE(dir.has("form.pdf"));
+  const ToolRun check = run_tool("qpdf", {"--check", "form.pdf"}, dir.path);
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  const auto parsed = pdf_check::check_pdf(vorn_test::read_file(dir.path + "/form.pdf"));
+  ASSERT_EQ(parsed.error, "");
+  std::size_t forms = 0;
+  for (const auto& [n, o] : parsed.file.objects)
+    if (o.dict.find("/Subtype /Form") != std::string::npos) {
+      ++forms;
+      ASSERT_TRUE(o.stream);
+      EXPECT_NE(o.stream->find("Tj\n"), std::string::npos) << *o.stream;
+    }
+  EXPECT_EQ(forms, 1u);
+  ASSERT_EQ(parsed.file.page_ids.size(), 3u);
+  for (const std::uint32_t id : parsed.file.page_ids) {
+    const auto& page = parsed.file.objects.at(id);
+    const std::string content = *parsed.file.objects.at(pdf_check::ref_of(page.body, "Contents")).stream;
+    EXPECT_NE(content.find(" cm\n/Fm0 Do\nQ\n"), std::string::npos) << content;
+    EXPECT_EQ(content.find("re\nf"), std::string::npos) << content;
+  }
+  const ToolRun text = run_tool("pdftotext", {"form.pdf", "-"}, dir.path);
+  std::size_t letterheads = 0;
+  for (std::size_t at = text.out.find("Letterhead"); at != std::string::npos; at = text.out.find("Letterhead", at + 1))
+    ++letterheads;
+  EXPECT_EQ(letterheads, 3u) << text.out;
+  device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "form.ps"});
+  for (int page = 1; page <= 3; ++page)
+    device_fonts::expect_drawn_alike(dir, "form.pdf", page, "form-000" + std::to_string(page) + ".png");
+}
+
 TEST(PdfDeviceFonts, EveryPaintedGlyphReachesTheFile) {
   const PngDir dir("pdf_device_glyphs");
   dir.add("other_ways.ps", device_fonts::kOtherWays);

@@ -7,6 +7,8 @@
 #include "common/numeric.h"
 #include "core/graphics_state.h"
 #include "graphics/display_list.h"
+#include "graphics/font_capture_holder.h"
+#include "graphics/group_records.h"
 #include "ops/color/capture_scope.h"
 #include "ops/color/halftone_ops.h"
 #include "ops/graphics/clip_ops.h"
@@ -202,7 +204,18 @@ Status op_execform(Context& ctx) {
     ctx.dicts.put(d, implementation, PsObject::boolean(true));
   }
 
-  if (const auto it = ctx.form_cache.find(d); it != ctx.form_cache.end()) {
+  const auto cached = ctx.form_cache.find(d);
+  // A device that writes forms gets the form's own list once per use, to
+  // be written once and painted through its matrix.
+  if (cached != ctx.form_cache.end() && dynamic_cast<vorn_graphics::FontCaptureHolder*>(ctx.device.get()) &&
+      !paint_ops::painting_discarded(ctx)) {
+    vorn_graphics::GroupParams params;
+    params.bbox = {x0, y0, x1, y1};
+    params.form_matrix = form_matrices::matrix6(f);
+    paint_ops::append_kind(ctx, DisplayElement::Group{cached->second, params});
+    return graphics_state_ops::op_grestore(ctx);
+  }
+  if (const auto it = cached; it != ctx.form_cache.end()) {
     // A clip reset inside the form goes back to the clip the form is
     // painted in (the caller's, cut to the box), not to the whole page.
     // On the null device (or a page nobody takes) only the clips are

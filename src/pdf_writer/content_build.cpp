@@ -350,6 +350,21 @@ struct PageBuild {
   void group_form(const DisplayElement::Group& g);
   void postscript_form(const DisplayElement::Group& g);
 
+  // The stream of a nested list written as an object of its own (a soft
+  // mask, a group's or a form's XObject), one deeper in the bound on
+  // nested forms; `setup` sets the nested build up before it runs.
+  template <class Setup>
+  std::shared_ptr<ContentStreamResult> nested_stream(const DisplayList& list, Setup setup) {
+    auto form = std::make_shared<ContentStreamResult>();
+    Bytes buffer;
+    PageBuild b(buffer, tracker, depth);
+    b.mask_depth = mask_depth + 1;
+    setup(b);
+    b.run(list);
+    *form = b.finish(buffer);
+    return form;
+  }
+
   // Whether painting the group inline would lose something: its content
   // is composited as one object only inside a form XObject.
   static bool needs_form(const vorn_graphics::GroupParams& p) {
@@ -513,16 +528,10 @@ void PageBuild::soft_masked(const DisplayElement::SoftMasked& sm) {
   const ParamSnapshot before = ParamSnapshot::of(state);
   append(out, "q\n");
   if (mask_depth < kMaxMaskDepth) {
-    auto form = std::make_shared<ContentStreamResult>();
-    {
-      Bytes buffer;
-      PageBuild mb(buffer, tracker, depth);
-      mb.mask_depth = mask_depth + 1;
+    auto form = nested_stream(sm.mask, [&](PageBuild& mb) {
       mb.width = width;
       mb.height = height;
-      mb.run(sm.mask);
-      *form = mb.finish(buffer);
-    }
+    });
     SoftMaskRef ref;
     ref.form = std::move(form);
     ref.backdrop = sm.params.backdrop;
@@ -547,12 +556,8 @@ void PageBuild::soft_masked(const DisplayElement::SoftMasked& sm) {
 
 void PageBuild::group_form(const DisplayElement::Group& g) {
   const ParamSnapshot before = ParamSnapshot::of(state);
-  auto form = std::make_shared<ContentStreamResult>();
-  {
-    Bytes buffer;
-    PageBuild gb(buffer, tracker, depth);
-    // Groups and masks share the bound on nested forms.
-    gb.mask_depth = mask_depth + 1;
+  // Groups and masks share the bound on nested forms.
+  auto form = nested_stream(g.content, [&](PageBuild& gb) {
     gb.width = width;
     gb.height = height;
     gb.cell = cell;
@@ -565,9 +570,7 @@ void PageBuild::group_form(const DisplayElement::Group& g) {
     inherited.blend_mode = 0;
     gb.state.reset();
     inherited.apply(gb.state);
-    gb.run(g.content);
-    *form = gb.finish(buffer);
-  }
+  });
   append(out, "q\n");
   // A form XObject is composited with the fill alpha; the stroke alpha is
   // set alike so that the group looks the same to every reader.
@@ -593,18 +596,13 @@ void PageBuild::postscript_form(const DisplayElement::Group& g) {
     frames.push_back(Frame{&g.content, 0, clip_depth, before});
     return;
   }
-  auto form = std::make_shared<ContentStreamResult>();
-  {
-    Bytes buffer;
-    PageBuild fb(buffer, tracker, depth);
-    fb.mask_depth = mask_depth + 1;
+  // The form starts with the state in force at its Do.
+  auto form = nested_stream(g.content, [&](PageBuild& fb) {
     fb.cell = cell;
     fb.uncoloured = uncoloured;
     fb.state.reset();
     before.apply(fb.state);
-    fb.run(g.content);
-    *form = fb.finish(buffer);
-  }
+  });
   append(out, "/Fm");
   append_uint(out, result.group_forms.size());
   append(out, " Do\nQ\n");

@@ -40,6 +40,15 @@ vorn_test::RunResult run_clean(const PngDir& dir, const std::vector<std::string>
   return r;
 }
 
+// `stem`.ps converted by the pdf device, into a file the outside checker
+// finds sound.
+void convert_and_check(const PngDir& dir, const std::string& stem) {
+  run_clean(dir, {"--device", "pdf", "--dpi", "72", stem + ".ps"});
+  ASSERT_TRUE(dir.has(stem + ".pdf"));
+  const ToolRun check = run_tool("qpdf", {"--check", stem + ".pdf"}, dir.path);
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+}
+
 // Page `page` of `pdf` drawn by pdftoppm at 72 dpi beside vorn's PNG page.
 // `share` bounds the pixels without a like pixel near them: the edges of
 // thin strokes differ between rasterizers by more than those of fills,
@@ -234,10 +243,8 @@ TEST(PdfDeviceFonts, FontsFreedByRestoreStillReachTheFile) {
 TEST(PdfDeviceFonts, ManualLinesAreOneTextLineEach) {
   const PngDir dir("pdf_device_manual");
   dir.add("manual.ps", device_fonts::manual_pages());
-  device_fonts::run_clean(dir, {"--device", "pdf", "--dpi", "72", "manual.ps"});
-  ASSERT_TRUE(dir.has("manual.pdf"));
-  const ToolRun check = run_tool("qpdf", {"--check", "manual.pdf"}, dir.path);
-  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  device_fonts::convert_and_check(dir, "manual");
+  if (HasFatalFailure()) return;
   const auto parsed = pdf_check::check_pdf(vorn_test::read_file(dir.path + "/manual.pdf"));
   ASSERT_EQ(parsed.error, "");
   ASSERT_EQ(parsed.file.page_ids.size(), 2u);
@@ -280,10 +287,8 @@ TEST(PdfDeviceFonts, BitmapFontTextIsInAType3Font) {
           "/BuildChar {pop 9 0 0 0 8 8 setcachedevice 8 8 true [1 0 0 1 0 0] {<FF81BDA5A5BD81FF>} imagemask} def\n"
           "currentdict end 173 exch definefont pop\n"
           "173 findfont 30 scalefont setfont 72 700 moveto (HiHi) show 72 600 moveto (iH) show showpage\n");
-  device_fonts::run_clean(dir, {"--device", "pdf", "--dpi", "72", "bitmap.ps"});
-  ASSERT_TRUE(dir.has("bitmap.pdf"));
-  const ToolRun check = run_tool("qpdf", {"--check", "bitmap.pdf"}, dir.path);
-  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  device_fonts::convert_and_check(dir, "bitmap");
+  if (HasFatalFailure()) return;
   const ToolRun fonts = run_tool("pdffonts", {"bitmap.pdf"}, dir.path);
   const auto rows = pdf_checkers::font_rows(fonts.out);
   ASSERT_EQ(rows.size(), 1u) << fonts.out;
@@ -306,10 +311,8 @@ TEST(PdfDeviceFonts, AFormOfThreePagesIsWrittenOnce) {
           "    /Helvetica findfont 30 scalefont setfont 10 15 moveto (Letterhead) show} >> def\n"
           "1 1 3 {gsave dup 100 mul 72 exch translate form execform grestore\n"
           "  /Times-Roman findfont 20 scalefont setfont 72 50 moveto (Page) show showpage} for\n");
-  device_fonts::run_clean(dir, {"--device", "pdf", "--dpi", "72", "form.ps"});
-  ASSERT_TRUE(dir.has("form.pdf"));
-  const ToolRun check = run_tool("qpdf", {"--check", "form.pdf"}, dir.path);
-  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  device_fonts::convert_and_check(dir, "form");
+  if (HasFatalFailure()) return;
   const auto parsed = pdf_check::check_pdf(vorn_test::read_file(dir.path + "/form.pdf"));
   ASSERT_EQ(parsed.error, "");
   std::size_t forms = 0;

@@ -810,7 +810,11 @@ PdfResult<std::vector<std::uint8_t>> decode_jbig2_stage(std::span<const std::uin
   }
   auto got = channel.receiver.recv_timeout(jbig2_time_limit(data.size(), worker));
   if (!got) return pdf_fail(jbig2_timed_out());
-  if (!*got) return pdf_fail(PdfError::decompression("JBIG2: " + got->error()));
+  if (!*got) {
+    // The image is then not drawn, and the page would not say why.
+    diagnostics::print_warning("JBIG2: " + got->error() + "; the image is not drawn");
+    return pdf_fail(PdfError::decompression("JBIG2: " + got->error()));
+  }
   // What the decoder passed over is missing from the image: said once, so
   // that a page that shows less than it should says why.
   if (!(*got)->warning.empty())

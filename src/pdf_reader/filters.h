@@ -161,7 +161,8 @@ struct Jbig2Worker {
 Jbig2Worker default_jbig2_worker(std::size_t max_output = kMaxDecodedBytes);
 std::chrono::milliseconds jbig2_time_limit(std::size_t input_bytes, const Jbig2Worker& worker);
 // Rows of ceil(width / 8) bytes, set pixels 0 and all other bits 1. A part
-// the decoder passed over prints one "warning: JBIG2: ..." line.
+// the decoder passed over, or data it cannot decode, prints one
+// "warning: JBIG2: ..." line.
 [[nodiscard]] PdfResult<std::vector<std::uint8_t>> decode_jbig2_stage(
     std::span<const std::uint8_t> data, std::optional<std::span<const std::uint8_t>> globals,
     const Jbig2Worker& worker);

@@ -244,6 +244,13 @@ TEST(PdfImagePng, Jbig2RefinementAndSkippedSegments) {
   EXPECT_NE(err.find("warning: JBIG2: unknown segment type 41"), std::string::npos) << err;
   ASSERT_EQ(shown.width, 32u);
   EXPECT_EQ(png_px(shown, 2, 2), (Px{0, 0, 0, 255}));
+  // An intermediate region that nothing refines is what the decoder cannot
+  // read: the image is not drawn, and the page says so.
+  std::vector<std::uint8_t> alone = immediate;
+  alone[30 + 4] = 36;
+  (void)render(alone, err);
+  EXPECT_NE(err.find("warning: JBIG2: "), std::string::npos) << err;
+  EXPECT_NE(err.find("; the image is not drawn"), std::string::npos) << err;
 }
 
 TEST(PdfImagePng, FaxScan) {

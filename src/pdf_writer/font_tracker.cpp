@@ -80,7 +80,7 @@ const std::string& FontTracker::track(const vorn_graphics::TextParams& run) {
 }
 
 void FontTracker::learn_widths(const vorn_graphics::TextParams& run, const std::vector<std::uint16_t>& codes) {
-  auto* widths = const_cast<std::map<std::uint16_t, std::int32_t>*>(widths_of_entity(run.font_dict));
+  auto* widths = widths_table(run.font_dict);
   if (!widths || codes.size() != run.advances.size()) return;
   const auto t = text_ops::text_matrix(run);
   const double l2 = t[0] * t[0] + t[1] * t[1];
@@ -108,9 +108,13 @@ FontUsage* FontTracker::usage_of_entity(std::uint32_t entity) {
 }
 
 const std::map<std::uint16_t, std::int32_t>* FontTracker::widths_of_entity(std::uint32_t entity) const {
+  return const_cast<FontTracker*>(this)->widths_table(entity);
+}
+
+std::map<std::uint16_t, std::int32_t>* FontTracker::widths_table(std::uint32_t entity) {
   const auto it = by_entity_.find(entity);
   if (it == by_entity_.end()) return nullptr;
-  const FontUsage& u = fonts_[it->second.usage];
+  FontUsage& u = fonts_[it->second.usage];
   const std::size_t i = it->second.capture;
   // Records that came without their font are taken as the first's.
   if (i == 0 || i >= u.captures.size() || !u.captures[i]) return &u.widths;

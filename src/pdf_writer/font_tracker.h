@@ -94,6 +94,7 @@ class FontTracker {
   // The widths of codes of a font whose program tells none (Type 3), from
   // the advances its runs carry.
   void learn_widths(const vorn_graphics::TextParams& run, const std::vector<std::uint16_t>& codes);
+  std::map<std::uint16_t, std::int32_t>* widths_table(std::uint32_t entity);
 
   std::vector<FontUsage> fonts_;
   const vorn_graphics::FontCaptures* captures_ = nullptr;

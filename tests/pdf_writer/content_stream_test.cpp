@@ -313,4 +313,23 @@ TEST(ContentStream, TextBatchesEndTheColoursInForce) {
   EXPECT_EQ(body({fill_of(black), outline, fill_of(black)}), f + kSquareText + "f\n" + kSquareText + "f\n");
 }
 
+TEST(ContentStream, AClipPutBackAsItWasKeepsTheTextBatch) {
+  auto run = text_run(1);
+  run.get_if<DisplayElement::Text>()->params->font_size = 12;
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  // A grestore after each run puts the same clip back: one text object
+  // inside one clip.
+  const std::string kept = body({clip_of(), run, DisplayElement::InitClip{}, clip_of(), run});
+  EXPECT_EQ(count(kept, "BT\n"), 1u) << kept;
+  EXPECT_EQ(count(kept, "W n\n"), 1u) << kept;
+  // Another clip ends the batch inside the first one, then opens.
+  const std::string other = body({clip_of(), run, DisplayElement::InitClip{}, clip_of(kEvenOdd), run});
+  EXPECT_EQ(count(other, "BT\n"), 2u) << other;
+  EXPECT_NE(other.find("ET\nQ\nq\n" + kSquareText + "W* n\nBT\n"), std::string::npos) << other;
+}
+
 }  // namespace

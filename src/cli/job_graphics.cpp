@@ -71,9 +71,11 @@ std::string device_program(const JobLoopOptions& options, std::optional<std::pai
   return program.text();
 }
 
-void install_oversize_device(Context& ctx, double w_pt, double h_pt, double dpi) {
+// A null run's device writes no pixels, so its page is never too large.
+void install_oversize_device(Context& ctx, double w_pt, double h_pt, double dpi, bool null_run = false) {
   const auto [width, height] = vorn_graphics::page_size::pixel_size(w_pt, h_pt, dpi, dpi);
-  ctx.device = std::make_unique<vorn_graphics::OversizePageDevice>(width, height, dpi);
+  if (null_run) ctx.device = std::make_unique<vorn_graphics::NullDevice>(width, height);
+  else ctx.device = std::make_unique<vorn_graphics::OversizePageDevice>(width, height, dpi);
   ctx.page_width_px = width;
   ctx.page_height_px = height;
   set_device_matrix(ctx, dpi, w_pt, h_pt);
@@ -94,7 +96,7 @@ bool refuse_oversize_page(Context& ctx, const JobLoopOptions& options, double w_
     vorn_ops::page_device_ops::set_pd_array(ctx, "PageSize", size);
     vorn_ops::page_device_ops::set_pd_array(ctx, "MediaSize", media);
   }
-  install_oversize_device(ctx, w_pt, h_pt, dpi);
+  install_oversize_device(ctx, w_pt, h_pt, dpi, options.device == "null");
   return true;
 }
 

@@ -108,6 +108,10 @@ TEST_F(PageGeometry, TheNullDeviceHasThePageOfAPngRun) {
   EXPECT_EQ(out.find("showpage:"), std::string::npos) << out;
   for (const auto& entry : std::filesystem::directory_iterator(dir))
     EXPECT_NE(entry.path().extension(), ".png") << entry.path();
+  // It writes no pixels, so no resolution makes its page too large.
+  const std::string huge =
+      run("currentpagedevice /PageSize get p 0 0 10 10 rectfill showpage", {"--device", "null", "--dpi", "16384"});
+  EXPECT_NE(huge.find("612 792 \n"), std::string::npos) << huge;
 }
 
 // The page device's Orientation turns the page on its medium by a quarter

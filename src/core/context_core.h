@@ -88,6 +88,9 @@ struct OpEntry {
 // commonest case (integers, enough operands, room on the stacks), with the
 // very result their handler gives; every other case calls the handler.
 enum class InlineOp : std::uint8_t { None = 0, Dup, Exch, Pop, Add, Sub, Mul, Mod, Lt, Gt, Eq, Ne, If, IfElse };
+// One kind for every index an Operator object can hold, so that the loop
+// looks an operator up without a bounds check.
+inline constexpr std::size_t kOperatorIndexCount = 0x10000;
 
 
 // The engine's synchronous executor (installed by the start-up code): runs
@@ -200,9 +203,9 @@ struct ContextState {
   // record is only declared here (core/loop_state.h defines it).
   std::vector<LoopState> loop_states;
   std::vector<OpEntry> operators;        // an Operator object holds an index
-  // Per operator index, set only for the built-in handler of that name;
-  // shorter than `operators` where none is set.
-  std::vector<InlineOp> inline_ops;
+  // Per operator index (kOperatorIndexCount of them), set only for the
+  // built-in handler of that name; None for every other index.
+  std::vector<InlineOp> inline_ops = std::vector<InlineOp>(kOperatorIndexCount, InlineOp::None);
   ExecCallback exec_callback = nullptr;  // see exec_sync
   std::shared_ptr<std::atomic<bool>> cancel;  // null: none
   // The procedure whose elements the engine is running in place (not on the

@@ -96,6 +96,14 @@ class Stack {
   // Bottom first.
   std::span<const PsObject> items() const noexcept { return {buf_.data(), size_}; }
 
+  // For a loop that keeps the top in registers across many pushes and pops
+  // and hands it back before anything else sees the stack: the places, the
+  // depth below which a push just stores, and the depth to set back (at
+  // most room()). Any other push, pop or growth invalidates the places.
+  PsObject* places() noexcept { return buf_.data(); }
+  std::size_t room() const noexcept { return room_; }
+  void set_size_within_room(std::size_t n) noexcept { size_ = n; }
+
   // How many frame marks of the kind the stack holds, counted up to `cap`.
   std::size_t count_marks(FrameMark m, std::size_t cap) const noexcept {
     std::size_t n = 0;

@@ -322,6 +322,34 @@ struct StepResult {
   }
 }
 
+// The operand stack's top as run_procedure keeps it between two looks of
+// anything else at the stack: its places, its depth and the depth below
+// which a push just stores.
+struct OperandTop {
+  PsObject* places;
+  std::size_t depth;
+  std::size_t room;
+
+  static OperandTop of(Stack& stack) noexcept { return {stack.places(), stack.size(), stack.room()}; }
+  void hand_back(Stack& stack) const noexcept { stack.set_size_within_room(depth); }
+  // The two top objects, when both are integers: the second from the top
+  // in x.
+  bool two_integers(std::int32_t& x, std::int32_t& y) const noexcept {
+    if (depth < 2) return false;
+    const PsObject& a = places[depth - 2];
+    const PsObject& b = places[depth - 1];
+    if (!a.is(ObjType::Integer) || !b.is(ObjType::Integer)) return false;
+    x = a.as_int();
+    y = b.as_int();
+    return true;
+  }
+  // The two top objects give way to the result.
+  void replace_two(const PsObject& result) noexcept {
+    --depth;
+    places[depth - 1] = result;
+  }
+};
+
 }  // namespace
 
 Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t n, std::uint8_t attrs,
@@ -342,10 +370,15 @@ Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t 
     std::optional<EntityId> outer;
     ~Running() { ctx.running_procedure = outer; }
   } running{ctx, ctx.running_procedure};
+  Stack& operands = ctx.op_stack;
+  // The operand stack's top, in registers while data and inline operators
+  // run; handed back before anything else may look at the stack (a
+  // handler, a lookup that pushes, a loop round, a return) and taken again
+  // after it.
+  OperandTop top = OperandTop::of(operands);
   for (;;) {
-    ctx.running_procedure = w.e;
+    ctx.running_procedure = std::optional<EntityId>(w.e);
     if (const std::uint32_t count = w.n; count != 0) {
-      const vorn_core::ArrayStore& half = ctx.arrays.half(w.e);
       // Checked once here; after every operator the elements are found
       // again (an operator may allocate, moving the store's buffer, or even
       // rewrite this very procedure).
@@ -370,7 +403,9 @@ Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t 
             w.take(*cached, kContinuationAttrs);
             goto next_window;
           } else {
+            top.hand_back(operands);
             const StepResult r = name_without_operator(ctx, w, i, id, cached);
+            top = OperandTop::of(operands);
             switch (r.step) {
               case Step::Next: continue;
               case Step::Switch: goto next_window;
@@ -381,152 +416,161 @@ Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t 
         } else if (t == ObjType::Operator) {
           op = px->op_index();
         } else if (t != ObjType::Array && px->executable() && runs_from_exec_stack(t)) [[unlikely]] {
+          top.hand_back(operands);
           return leave_at(ctx, w, i, kStatusOk, px);
         } else {
           // Numbers, booleans, marks, null, literal names and nested
           // procedures are data.
-          if (!ctx.op_stack.push(*px)) [[unlikely]]
-            return kStackOverflow;
+          if (top.depth < top.room) [[likely]] {
+            top.places[top.depth++] = *px;
+            continue;
+          }
+          top.hand_back(operands);
+          if (!operands.push(*px)) return kStackOverflow;
+          top = OperandTop::of(operands);
           continue;
         }
 
         // The commonest operators in their commonest case, performed here
         // with the result their handlers give; anything else (an error
-        // included) goes to the handler.
-        if (op < ctx.inline_ops.size()) {
-          const InlineOp kind = ctx.inline_ops[op];
-          Stack& st = ctx.op_stack;
-          const std::size_t depth = st.size();
-          switch (kind) {
-            case InlineOp::None: break;
-            case InlineOp::Dup:
-              if (depth >= 1 && st.has_room()) {
-                const PsObject top = st.peek();
-                (void)st.push(top);
-                continue;
-              }
-              break;
-            case InlineOp::Exch:
-              if (depth >= 2) {
-                std::swap(st.peek_mut(0), st.peek_mut(1));
-                continue;
-              }
-              break;
-            case InlineOp::Pop:
-              if (depth >= 1) {
-                st.pop_n(1);
-                continue;
-              }
-              break;
-            case InlineOp::Add:
-            case InlineOp::Sub:
-            case InlineOp::Mul:
-            case InlineOp::Mod:
-            case InlineOp::Lt:
-            case InlineOp::Gt:
-            case InlineOp::Eq:
-            case InlineOp::Ne: {
-              if (depth < 2) break;
-              const PsObject& a = st.peek(1);
-              const PsObject& b = st.peek(0);
-              if (!a.is(ObjType::Integer) || !b.is(ObjType::Integer)) break;
-              const std::int32_t x = a.as_int(), y = b.as_int();
-              PsObject r;
-              switch (kind) {
-                case InlineOp::Add: {
-                  std::int32_t v;
-                  if (__builtin_add_overflow(x, y, &v)) goto by_handler;
-                  r = PsObject::integer(v);
-                  break;
-                }
-                case InlineOp::Sub: {
-                  std::int32_t v;
-                  if (__builtin_sub_overflow(x, y, &v)) goto by_handler;
-                  r = PsObject::integer(v);
-                  break;
-                }
-                case InlineOp::Mul: {
-                  std::int32_t v;
-                  if (__builtin_mul_overflow(x, y, &v)) goto by_handler;
-                  r = PsObject::integer(v);
-                  break;
-                }
-                case InlineOp::Mod:
-                  // A zero divisor is the handler's error; anything mod -1
-                  // is 0 (computing it would trap for -2147483648).
-                  if (y == 0) goto by_handler;
-                  r = PsObject::integer(y == -1 ? 0 : x % y);
-                  break;
-                case InlineOp::Lt: r = PsObject::boolean(x < y); break;
-                case InlineOp::Gt: r = PsObject::boolean(x > y); break;
-                case InlineOp::Eq:
-                case InlineOp::Ne:
-                  // eq tests read access first.
-                  if (!a.readable() || !b.readable()) goto by_handler;
-                  r = PsObject::boolean((x == y) == (kind == InlineOp::Eq));
-                  break;
-                default: goto by_handler;
-              }
-              st.pop_n(1);
-              st.peek_mut() = r;
+        // included) goes to the handler. One dispatch per operator: each
+        // kind is a case of its own.
+        switch (ctx.inline_ops.data()[op]) {
+          case InlineOp::None: break;
+          case InlineOp::Dup:
+            // Growing the buffer is the handler's.
+            if (top.depth >= 1 && top.depth < top.room) {
+              top.places[top.depth] = top.places[top.depth - 1];
+              ++top.depth;
               continue;
             }
-            case InlineOp::If:
-            case InlineOp::IfElse: {
-              // The handler would push the chosen procedure (or nothing),
-              // and the rest of this one would go below it; the loop would
-              // then pop the procedure: it runs here instead. The room both
-              // pushes need, and a run not cancelled, are asked first, so
-              // that every other case is the handler's.
-              const bool with_else = kind == InlineOp::IfElse;
-              const std::size_t taken = with_else ? 3 : 2;
-              if (depth < taken) break;
-              const PsObject& cond = st.peek(taken - 1);
-              const PsObject& p1 = st.peek(taken - 2);
-              const PsObject& p2 = st.peek(0);
-              if (!cond.is(ObjType::Boolean) || !p1.is(ObjType::Array) || !p1.executable() ||
-                  !p2.is(ObjType::Array) || !p2.executable())
-                break;
-              const bool more = i + 1 < count;
-              if (!ctx.exec_stack.has_room(more ? 2 : 1) || cancelled(ctx)) break;
-              const bool run = with_else || cond.as_bool();
-              const PsObject chosen = cond.as_bool() ? p1 : p2;
-              st.pop_n(taken);
-              if (!run) continue;
-              if (more) (void)ctx.exec_stack.push(w.rest_from(i + 1));
-              w.take(chosen, kContinuationAttrs);
-              goto next_window;
+            break;
+          case InlineOp::Exch:
+            if (top.depth >= 2) {
+              std::swap(top.places[top.depth - 1], top.places[top.depth - 2]);
+              continue;
             }
+            break;
+          case InlineOp::Pop:
+            if (top.depth >= 1) {
+              --top.depth;
+              continue;
+            }
+            break;
+          case InlineOp::Add: {
+            std::int32_t x, y, v;
+            if (!top.two_integers(x, y) || __builtin_add_overflow(x, y, &v)) break;
+            top.replace_two(PsObject::integer(v));
+            continue;
+          }
+          case InlineOp::Sub: {
+            std::int32_t x, y, v;
+            if (!top.two_integers(x, y) || __builtin_sub_overflow(x, y, &v)) break;
+            top.replace_two(PsObject::integer(v));
+            continue;
+          }
+          case InlineOp::Mul: {
+            std::int32_t x, y, v;
+            if (!top.two_integers(x, y) || __builtin_mul_overflow(x, y, &v)) break;
+            top.replace_two(PsObject::integer(v));
+            continue;
+          }
+          case InlineOp::Mod: {
+            // A zero divisor is the handler's error; anything mod -1 is 0
+            // (computing it would trap for -2147483648).
+            std::int32_t x, y;
+            if (!top.two_integers(x, y) || y == 0) break;
+            top.replace_two(PsObject::integer(y == -1 ? 0 : x % y));
+            continue;
+          }
+          case InlineOp::Lt: {
+            std::int32_t x, y;
+            if (!top.two_integers(x, y)) break;
+            top.replace_two(PsObject::boolean(x < y));
+            continue;
+          }
+          case InlineOp::Gt: {
+            std::int32_t x, y;
+            if (!top.two_integers(x, y)) break;
+            top.replace_two(PsObject::boolean(x > y));
+            continue;
+          }
+          case InlineOp::Eq:
+          case InlineOp::Ne: {
+            // eq tests read access first.
+            std::int32_t x, y;
+            if (!top.two_integers(x, y) || !top.places[top.depth - 1].readable() ||
+                !top.places[top.depth - 2].readable())
+              break;
+            const bool equal = ctx.inline_ops.data()[op] == InlineOp::Eq;
+            top.replace_two(PsObject::boolean((x == y) == equal));
+            continue;
+          }
+          case InlineOp::If:
+          case InlineOp::IfElse: {
+            // The handler would push the chosen procedure (or nothing),
+            // and the rest of this one would go below it; the loop would
+            // then pop the procedure: it runs here instead. The room both
+            // pushes need, and a run not cancelled, are asked first, so
+            // that every other case is the handler's.
+            const bool with_else = ctx.inline_ops.data()[op] == InlineOp::IfElse;
+            const std::size_t taken = with_else ? 3 : 2;
+            if (top.depth < taken) break;
+            const PsObject& cond = top.places[top.depth - taken];
+            const PsObject& p1 = top.places[top.depth - taken + 1];
+            const PsObject& p2 = top.places[top.depth - 1];
+            if (!cond.is(ObjType::Boolean) || !p1.is(ObjType::Array) || !p1.executable() ||
+                !p2.is(ObjType::Array) || !p2.executable())
+              break;
+            const bool more = i + 1 < count;
+            if (!ctx.exec_stack.has_room(more ? 2 : 1) || cancelled(ctx)) break;
+            const bool run = with_else || cond.as_bool();
+            const PsObject chosen = cond.as_bool() ? p1 : p2;
+            top.depth -= taken;
+            // An empty procedure does nothing when the loop pops it: the
+            // rest goes on at once.
+            if (!run || chosen.view_length() == 0) {
+              if (more) continue;
+              goto next_entry;
+            }
+            if (more) (void)ctx.exec_stack.push(w.rest_from(i + 1));
+            w.take(chosen, kContinuationAttrs);
+            goto next_window;
           }
         }
-      by_handler:
-        const std::size_t depth = ctx.exec_stack.size();
-        // In tail position the procedure is over before its last operator
-        // runs, as if popped: a restore there may drop it.
-        if (i + 1 == count) ctx.running_procedure = running.outer;
-        const Status s = call_operator(ctx, op);
-        if (s != kStatusOk) [[unlikely]]
-          return leave_at(ctx, w, i, s);
-        // Between two operators nothing is half done: the window being run
-        // is the one id held here.
-        if (ctx.gc_due()) [[unlikely]]
-          ctx.collect_garbage(true, w.e);
-        if (ctx.exec_stack.size() <= depth) [[likely]] {
-          // Done with the window, which that restore may have dropped: its
-          // row is not read again.
-          if (i + 1 == count) break;
-          el = half.data_of(w.e.index()) + w.off;
-          continue;
-        }
-        switch (after_pushed_work(ctx, w, i, depth, out)) {
-          case Step::Switch: goto next_window;
-          case Step::Leave: return out;
-          default: goto next_entry;
+        {
+          top.hand_back(operands);
+          const std::size_t depth = ctx.exec_stack.size();
+          // In tail position the procedure is over before its last operator
+          // runs, as if popped: a restore there may drop it.
+          if (i + 1 == count) ctx.running_procedure = running.outer;
+          const Status s = call_operator(ctx, op);
+          if (s != kStatusOk) [[unlikely]]
+            return leave_at(ctx, w, i, s);
+          // Between two operators nothing is half done: the window being
+          // run is the one id held here.
+          if (ctx.gc_due()) [[unlikely]]
+            ctx.collect_garbage(true, w.e);
+          top = OperandTop::of(operands);
+          if (ctx.exec_stack.size() <= depth) [[likely]] {
+            // Done with the window, which that restore may have dropped:
+            // its row is not read again.
+            if (i + 1 == count) break;
+            el = ctx.arrays.half(w.e).data_of(w.e.index()) + w.off;
+            continue;
+          }
+          switch (after_pushed_work(ctx, w, i, depth, out)) {
+            case Step::Switch: goto next_window;
+            case Step::Leave: return out;
+            default: goto next_entry;
+          }
         }
       }
     }
   next_entry:
+    top.hand_back(operands);
     if (take_next_entry(ctx, w, floor, out) == Step::Leave) return out;
+    top = OperandTop::of(operands);
   next_window:;
   }
 }

@@ -170,7 +170,7 @@ void build_system_dict(Context& ctx) {
       {"gt", InlineOp::Gt},   {"eq", InlineOp::Eq},     {"ne", InlineOp::Ne},   {"if", InlineOp::If},
       {"ifelse", InlineOp::IfElse},
   };
-  ctx.inline_ops.assign(ctx.operators.size(), InlineOp::None);
+  ctx.inline_ops.assign(vorn_core::kOperatorIndexCount, InlineOp::None);
   for (const auto& [name, kind] : kInline) {
     const auto v = ctx.dicts.get(ctx.well_known_dicts.systemdict, ctx.names.intern(name));
     if (!v || !v->is(ObjType::Operator)) vorn_common::fatal("a built-in operator is missing");

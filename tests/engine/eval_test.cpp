@@ -437,6 +437,48 @@ TEST(Eval, StopPassesDictPopEntries) {
   EXPECT_EQ(ctx.dict_stack.size(), 3u);
 }
 
+// Data and the operators the loop performs itself keep the operand stack's
+// top in the loop while a procedure runs: past the places the stack holds
+// (256 at first) the stack grows, at its limit (500) the push fails, and
+// handlers, loops and errors see every object pushed before them.
+TEST(Eval, ProceduresFillTheOperandStackAsTheyWould) {
+  const auto repeated = [](std::string_view word, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out.append(word).append(" ");
+    return out;
+  };
+  const std::string ones = repeated("1", 300);
+  const std::string dups = "1 " + repeated("dup", 299);
+  const std::string adds = "1 " + repeated("1", 299) + repeated("add", 299);
+  const std::string exchs = ones + "1 2 " + repeated("exch", 299) + "sub 1 eq count 301 eq and { clear 1 } if";
+  struct Case {
+    std::string program;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // Literal pushes past the first buffer, then the handler of `count`.
+      {"{ " + ones + "count 300 eq { clear 1 } if } exec", "1"},
+      // dup past the buffer is the handler's, which grows it.
+      {"{ " + dups + "count 300 eq { clear 2 } if } exec", "2"},
+      {"{ " + adds + "} exec", "300"},
+      {"{ " + exchs + " } exec", "1"},
+      // A loop round pushes its control value on the stack the procedure
+      // left.
+      {"{ " + ones + "0 1 3 { add } for count 300 eq exch 7 eq and { clear 1 } if } exec", "1"},
+      {"{ 1 2 add " + repeated("2", 10) + "mul mul pop pop pop pop pop pop pop pop } exec", "3"},
+      // Empty procedures chosen by if and ifelse, in the middle and at the
+      // end of a procedure.
+      {"{ true { } if 1 false { 2 } { } ifelse 3 true { } { 4 } ifelse } exec", "1 3"},
+      // In tail position nothing is left of either.
+      {"/e { 5 true { } { 6 } ifelse } def { e e countexecstack } exec", "5 5 0"},
+      {"/e { 5 true { } { 6 } ifelse 7 } def { e countexecstack e } exec", "5 7 0 5 7"},
+  };
+  for (const auto& c : cases) {
+    Ps ps;
+    EXPECT_EQ(ps.result(c.program), c.expected) << c.program.substr(0, 60);
+  }
+}
+
 TEST(Eval, CancelFlagEndsTheRunBeforeTheNextObject) {
   Ps ps;
   auto flag = std::make_shared<std::atomic<bool>>(false);

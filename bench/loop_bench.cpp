@@ -1,10 +1,11 @@
 // The execution loop as whole programs exercise it, on an interpreter made
 // by the real start-up program (so names resolve through userdict,
-// globaldict and a full systemdict): recursion, loops of arithmetic and
-// ifelse, definitions inside loops, string building with reals, forall,
-// save and restore, and the start-up of an empty file (with the default
-// colour settings and with a CMYK profile given). Each program checks
-// what it leaves, so a benchmark cannot time a program that fails early.
+// globaldict and a full systemdict): recursion (its procedure bound or
+// not), loops of arithmetic and ifelse, definitions inside loops, string
+// building with reals, forall, save and restore, and the start-up of an
+// empty file (with the default colour settings and with a CMYK profile
+// given). Each program checks what it leaves, so a benchmark cannot time a
+// program that fails early.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -74,6 +75,15 @@ void BM_LoopFib27(benchmark::State& state) {
                  "27 fib", 196418);
 }
 BENCHMARK(BM_LoopFib27)->Unit(benchmark::kMillisecond);
+
+// The same with the procedure bound, as programs define theirs: the
+// operators are in the procedure itself and only fib is looked up.
+void BM_LoopFib27Bound(benchmark::State& state) {
+  auto ctx = loop_bench_interpreter();
+  loop_bench_run(state, *ctx, "/fib { dup 2 lt { } { dup 1 sub fib exch 2 sub fib add } ifelse } bind def",
+                 "27 fib", 196418);
+}
+BENCHMARK(BM_LoopFib27Bound)->Unit(benchmark::kMillisecond);
 
 // A for loop whose body does arithmetic and chooses with ifelse.
 void BM_LoopForArithmeticIfelse(benchmark::State& state) {

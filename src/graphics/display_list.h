@@ -64,6 +64,17 @@ struct PatternFillParams {
 
 // ---- Elements ----
 
+// The glyph a glyph outline's fill draws, for a device that keeps each
+// glyph's rendering: its outline in glyph space, shared with the
+// interpreter's glyph cache (whoever holds the pointer keeps the address
+// the glyph's own), and the linear part a b c d of its glyph-to-device
+// matrix. The fill's path is that outline mapped to the page; no outline
+// for every other fill.
+struct GlyphPlacement {
+  std::shared_ptr<const std::vector<PathSegment>> outline;
+  std::array<double, 4> matrix{};
+};
+
 // The element kinds in kind-number order, for the code made once for each
 // kind (the list's push, the painting operators' append_kind).
 #define VORN_DISPLAY_ELEMENT_KINDS(X)                                                               \
@@ -72,7 +83,7 @@ struct PatternFillParams {
 
 // Alternative index = element kind number (0 Fill .. 14 SoftMasked).
 struct DisplayElement {
-  struct Fill { FillParams params; PsPath path; };
+  struct Fill { FillParams params; PsPath path; GlyphPlacement glyph{}; };
   struct Stroke { StrokeParams params; PsPath path; };
   struct Clip { ClipParams params; PsPath path; };
   struct InitClip {};

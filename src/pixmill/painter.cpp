@@ -1,6 +1,7 @@
 #include "pixmill/painter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -324,6 +325,46 @@ void PixmapMut::fill_path(const Path& path, const Paint& paint, FillRule fill_ru
         if (!blitter) return;
         scan_path(p, fill_rule, moved_paint.anti_alias, *PixelRect::from_size(part->size()), *blitter);
       });
+}
+
+bool PixmapMut::draw_coverage(std::int32_t x, std::int32_t y, MaskRef coverage, const Paint& paint,
+                              std::optional<MaskRef> mask) {
+  if (!fits_one_tile(width_, height_)) return false;
+  const std::int64_t left = std::max<std::int64_t>(x, 0), top = std::max<std::int64_t>(y, 0);
+  const std::int64_t right = std::min<std::int64_t>(std::int64_t{x} + coverage.width(), width_);
+  const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{y} + coverage.height(), height_);
+  if (left >= right || top >= bottom) return true;
+  std::optional<RasterPipelineBlitter> blitter = RasterPipelineBlitter::make(paint, mask, *this);
+  if (!blitter) return true;
+  // Rows go to the blitter as the scan converters hand theirs over, runs of
+  // equal coverage in pieces of at most kPiece pixels.
+  constexpr std::size_t kPiece = 256;
+  std::array<std::uint8_t, kPiece + 1> alpha{};
+  std::array<std::uint16_t, kPiece + 1> runs{};
+  const std::span<const std::uint8_t> values = coverage.data();
+  const std::size_t stride = coverage.stride();
+  for (std::int64_t row = top; row < bottom; ++row) {
+    const std::uint8_t* src = values.data() + static_cast<std::size_t>(row - y) * stride;
+    for (std::int64_t start = left; start < right; start += static_cast<std::int64_t>(kPiece)) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(right - start, kPiece));
+      const std::uint8_t* v = src + (start - x);
+      std::size_t i = 0;
+      bool any = false;
+      while (i < n) {
+        std::size_t j = i + 1;
+        while (j < n && v[j] == v[i]) ++j;
+        alpha[i] = v[i];
+        runs[i] = static_cast<std::uint16_t>(j - i);
+        any = any || v[i] != 0;
+        i = j;
+      }
+      runs[n] = 0;
+      if (!any) continue;
+      blitter->blit_anti_h(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(row),
+                           std::span<std::uint8_t>(alpha.data(), n + 1), std::span<std::uint16_t>(runs.data(), n + 1));
+    }
+  }
+  return true;
 }
 
 void PixmapMut::fill_rect(const Rect& rect, const Paint& paint, const Transform& transform,

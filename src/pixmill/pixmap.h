@@ -109,6 +109,15 @@ class PixmapMut : public RasterView<std::uint8_t, 4> {
   void draw_pixmap(std::int32_t x, std::int32_t y, PixmapRef source, const PixmapPaint& paint,
                    const vorn_pixmill_path::Transform& transform, std::optional<MaskRef> mask);
 
+  // Paints through coverage placed with its top-left value at (x, y), as
+  // fill_path paints the path that coverage was scanned from: each value is
+  // the coverage of its pixel, through the optional clip mask (of this
+  // view's size). The part outside the view is left out. False, drawing
+  // nothing, when the view is too large for one tile (fill_path draws such
+  // targets in tiles).
+  bool draw_coverage(std::int32_t x, std::int32_t y, MaskRef coverage, const Paint& paint,
+                     std::optional<MaskRef> mask);
+
  private:
   friend class Pixmap;
   PixmapMut(std::span<std::uint8_t> d, std::uint32_t w, std::uint32_t h, std::uint32_t s) noexcept

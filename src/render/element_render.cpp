@@ -8,6 +8,7 @@
 #include "pixmill/pixmap.h"
 #include "pixmill_path/path.h"
 #include "pixmill_path/stroker.h"
+#include "render/glyph_masks.h"
 #include "render/image_draw.h"
 #include "render/overprint.h"
 #include "render/shading_draw.h"
@@ -148,7 +149,7 @@ bool render_shape(Pixmap& target, BandState& band, const DisplayElement& element
   switch (element.kind()) {
     case DisplayElement::kFill: {
       const auto& x = std::get<DisplayElement::Fill>(element.v);
-      render_fill(target, band, x.path, shape_params(x.params), ctx);
+      render_fill(target, band, x.path, shape_params(x.params), ctx, &x.glyph);
       return true;
     }
     case DisplayElement::kStroke: {
@@ -192,19 +193,30 @@ bool render_shape(Pixmap& target, BandState& band, const DisplayElement& element
 }  // namespace
 
 void render_fill(Pixmap& target, BandState& band, const vorn_graphics::PsPath& path,
-                 const vorn_graphics::FillParams& given, const RenderContext& ctx) {
+                 const vorn_graphics::FillParams& given, const RenderContext& ctx,
+                 const vorn_graphics::GlyphPlacement* glyph) {
   vorn_graphics::FillParams promoted;
   const vorn_graphics::FillParams& params = element_paint::overprint_params(given, promoted, band);
   if (goes_to_overprint(overprint_paint_of(params), band.cmyk.has_value())) {
     render_overprint_fill(target, band, path, params, ctx);
     return;
   }
-  std::optional<vorn_pixmill_path::Path> p = build_pixmill_path(path);
-  if (!p) return;
+  // The CMYK side buffer follows the path itself.
+  const bool cached_glyph = glyph && glyph->outline && !band.cmyk;
+  std::optional<vorn_pixmill_path::Path> p;
+  if (!cached_glyph) {
+    p = build_pixmill_path(path);
+    if (!p) return;
+  }
   const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, ctx.width, ctx.height);
   if (clip.kind == ClipResolution::kNothing) return;
   const vorn_pixmill::Paint paint = to_paint_alpha(params.color, params.blend_mode, ctx.no_aa, params.alpha);
   const Transform t = ctx.transform(params.ctm);
+  if (cached_glyph) {
+    if (draw_cached_glyph(target, path, *glyph, paint, t, clip.mask)) return;
+    p = build_pixmill_path(path);
+    if (!p) return;
+  }
   if (is_degenerate_fill(path)) {
     // A fill of a bare line still leaves a mark of one unit's width.
     vorn_pixmill_path::Stroke line;
@@ -266,7 +278,7 @@ void render_element(Pixmap& target, BandState& band, const DisplayElement& eleme
   switch (element.kind()) {
     case DisplayElement::kFill: {
       const auto& x = std::get<DisplayElement::Fill>(element.v);
-      render_fill(target, band, x.path, x.params, ctx);
+      render_fill(target, band, x.path, x.params, ctx, &x.glyph);
       break;
     }
     case DisplayElement::kStroke: {

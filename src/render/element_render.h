@@ -20,6 +20,7 @@
 
 namespace vorn_graphics {
 struct DisplayElement;
+struct GlyphPlacement;
 class IccCache;
 struct LayerSet;
 }  // namespace vorn_graphics
@@ -117,8 +118,11 @@ void render_element(vorn_pixmill::Pixmap& target, BandState& band,
                     const vorn_graphics::DisplayElement& element, const RenderContext& ctx);
 
 // The element procedures, also used by the device's immediate operations.
+// A fill that names its glyph is painted from the glyph's cached coverage
+// where it can be.
 void render_fill(vorn_pixmill::Pixmap& target, BandState& band, const vorn_geometry::PsPath& path,
-                 const vorn_graphics::FillParams& params, const RenderContext& ctx);
+                 const vorn_graphics::FillParams& params, const RenderContext& ctx,
+                 const vorn_graphics::GlyphPlacement* glyph = nullptr);
 void render_stroke(vorn_pixmill::Pixmap& target, BandState& band, const vorn_geometry::PsPath& path,
                    const vorn_graphics::StrokeParams& params, const RenderContext& ctx);
 // ErasePage: transparent black, then no clip.

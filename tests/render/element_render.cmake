@@ -1,1 +1,1 @@
-vorn_add_test(render_elements_test SOURCES element_render_test.cpp LIBS vorn_test_render vorn_render)
+vorn_add_test(render_elements_test SOURCES element_render_test.cpp glyph_masks_test.cpp LIBS vorn_test_render vorn_render)

@@ -105,11 +105,10 @@ void text_at_pen(Context& ctx, const ShowArgs& a, std::string codes, EntityId fo
 
 Matrix6 to_array(const Matrix& m) { return {m.a, m.b, m.c, m.d, m.tx, m.ty}; }
 
-void draw_outline(Context& ctx, const ShowArgs& a, const std::vector<PathSegment>& outline, const Matrix& glyph,
-                  const Pen& pen, const PaintInfo& paint) {
-  if (!a.drawn || outline.empty()) return;
-  push_glyph_element(ctx, glyph_to_device(outline, glyph, pen.x, pen.y, ctx.gstate.ctm), paint.paint_type,
-                     paint.stroke_width);
+void draw_outline(Context& ctx, const ShowArgs& a, const std::shared_ptr<const std::vector<PathSegment>>& outline,
+                  const Matrix& glyph, const Pen& pen, const PaintInfo& paint) {
+  if (!a.drawn) return;
+  push_glyph_element(ctx, outline, glyph, pen.x, pen.y, paint.paint_type, paint.stroke_width);
 }
 
 Status finish_show(Context& ctx, const Walk& w) {
@@ -160,7 +159,7 @@ Status show_charstrings(Context& ctx, const ShowArgs& a, EntityId font, const Ch
       w.skip();
       continue;
     }
-    draw_outline(ctx, a, *(*glyph)->path, glyph_matrix, w.pen, paint);
+    draw_outline(ctx, a, (*glyph)->path, glyph_matrix, w.pen, paint);
     const Matrix6& fm = charstring_font.fm;
     if (const auto m = charstring_font.has_metrics ? get_metrics_width_type2(ctx, charstring_font.metrics, *name, code)
                                                    : std::nullopt)
@@ -216,7 +215,7 @@ Status show_type42(Context& ctx, const ShowArgs& a, EntityId font) {
     // The displaced shows neither read nor fill this cache.
     const auto glyph = type42_glyph(ctx, owner, source, gid, !a.displaced);
     const double width = glyph ? glyph->width[0] : truetype_advance(sfnt, gid);
-    if (glyph) draw_outline(ctx, a, *glyph->path, glyph_matrix, w.pen, paint);
+    if (glyph) draw_outline(ctx, a, glyph->path, glyph_matrix, w.pen, paint);
     w.advance(code, round10(width * glyph_matrix.a), round10(width * glyph_matrix.b));
   }
   return finish_show(ctx, w);
@@ -350,7 +349,7 @@ Status show_cff_cids(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, En
         continue;
       }
     }
-    if (glyph) draw_outline(ctx, a, *glyph->path, p, w.pen, paint);
+    if (glyph) draw_outline(ctx, a, glyph->path, p, w.pen, paint);
     if (wmode == 1)
       w.advance(cid, 0, round10(w1y * p.d + 0 * p.b));
     else if (missing)
@@ -373,7 +372,7 @@ void show_truetype_cids(Context& ctx, const ShowArgs& a, Walk& w, EntityId root,
   for (const std::int32_t cid : cids) {
     if (a.displaced) text_at_pen(ctx, a, cid_text(cid), root, 0, w.pen);
     const auto glyph = cid_truetype_glyph(ctx, cidfont, source, cid, !a.displaced);
-    if (glyph) draw_outline(ctx, a, *glyph->path, g, w.pen, paint);
+    if (glyph) draw_outline(ctx, a, glyph->path, g, w.pen, paint);
     if (wmode == 1) {
       w.advance(cid, 0, round10(w1y * g.d + 0 * g.b));
     } else {
@@ -446,7 +445,7 @@ Status show_by_descendants(Context& ctx, const ShowArgs& a, Walk& w, std::span<c
     }
     const Matrix gm = g.upem > 0 ? scaled_by_upem(p, g.upem) : p;
     const PaintInfo paint = get_paint_info(ctx, font, gm.a, gm.c, ctx.gstate.ctm.a, ctx.gstate.ctm.b);
-    draw_outline(ctx, a, *g.glyph.path, gm, w.pen, paint);
+    draw_outline(ctx, a, g.glyph.path, gm, w.pen, paint);
     w.advance(c.code, advance_through(gm, g.glyph.width[0], g.glyph.width[1]));
   }
   return kStatusOk;

@@ -48,7 +48,11 @@ std::string font_name(const Context& ctx, EntityId font, int font_type) {
 }  // namespace text_element_building
 }  // namespace
 
-void push_glyph_element(Context& ctx, PsPath path, int paint_type, double stroke_width, bool of_text) {
+namespace {
+namespace text_element_building {
+
+void push_glyph(Context& ctx, PsPath path, int paint_type, double stroke_width, bool of_text,
+                vorn_graphics::GlyphPlacement glyph) {
   if (paint_type == 2) {
     vorn_graphics::StrokeParams p = paint_ops::stroke_params(ctx);
     p.line_width = stroke_width;
@@ -69,7 +73,37 @@ void push_glyph_element(Context& ctx, PsPath path, int paint_type, double stroke
   }
   vorn_graphics::FillParams p = paint_ops::fill_params(ctx, vorn_graphics::kNonZero);
   p.glyph_outline = of_text;
-  paint_ops::append_kind(ctx, DisplayElement::Fill{std::move(p), std::move(path)});
+  paint_ops::append_kind(ctx, DisplayElement::Fill{std::move(p), std::move(path), std::move(glyph)});
+}
+
+}  // namespace text_element_building
+}  // namespace
+
+void push_glyph_element(Context& ctx, PsPath path, int paint_type, double stroke_width, bool of_text) {
+  text_element_building::push_glyph(ctx, std::move(path), paint_type, stroke_width, of_text, {});
+}
+
+void push_glyph_element(Context& ctx, const std::shared_ptr<const std::vector<PathSegment>>& outline,
+                        const Matrix& glyph, double px, double py, int paint_type, double stroke_width, bool of_text) {
+  if (!outline || outline->empty()) return;
+  const Matrix& m = ctx.gstate.ctm;
+  if (paint_type == 2) {
+    push_glyph_element(ctx, glyph_to_device(*outline, glyph, px, py, m), paint_type, stroke_width, of_text);
+    return;
+  }
+  const std::array<double, 4> to_device{m.a * glyph.a + m.c * glyph.b, m.b * glyph.a + m.d * glyph.b,
+                                        m.a * glyph.c + m.c * glyph.d, m.b * glyph.c + m.d * glyph.d};
+  // A filled glyph's outline goes to the page by one map: glyph space to
+  // device space, then the glyph's origin.
+  const double ux = round10(glyph.tx) + px, uy = round10(glyph.ty) + py;
+  const double ox = round10(m.a * ux + m.c * uy + m.tx), oy = round10(m.b * ux + m.d * uy + m.ty);
+  PsPath placed = vorn_geometry::map_path_points(
+      std::span<const PathSegment>(*outline), [&to_device, ox, oy](double x, double y, double& dx, double& dy) {
+        dx = to_device[0] * x + to_device[2] * y + ox;
+        dy = to_device[1] * x + to_device[3] * y + oy;
+      });
+  text_element_building::push_glyph(ctx, std::move(placed), paint_type, stroke_width, of_text,
+                                    vorn_graphics::GlyphPlacement{outline, to_device});
 }
 
 void emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, int font_type,

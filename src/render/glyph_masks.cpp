@@ -1,0 +1,239 @@
+#include "render/glyph_masks.h"
+
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "common/numeric.h"
+#include "graphics/display_list.h"
+#include "pixmill/painter.h"
+#include "pixmill/pixmap.h"
+#include "pixmill_path/path.h"
+#include "pixmill_path/transform.h"
+#include "render/device_paths.h"
+
+namespace vorn_render {
+
+namespace {
+
+using vorn_geometry::PathSegment;
+
+namespace glyph_mask_cache {
+
+// Phases per pixel on each axis: a glyph lands at most 1/8 pixel from
+// where its fill would have put it.
+constexpr double kPhases = 4.0;
+// How far (device units) the fill's points may lie from the named outline
+// placed at the origin its first point gives.
+constexpr double kPlacementTolerance = 1e-3;
+// Beyond this (target pixels) a glyph's origin is not placed from a cache.
+constexpr double kMaxOrigin = 1e7;
+constexpr std::size_t kEntryOverhead = 96;
+
+struct Key {
+  const void* outline = nullptr;
+  std::array<std::uint32_t, 4> matrix{};  // the float bits of the target-space linear map
+  std::uint8_t phase_x = 0, phase_y = 0;
+  bool anti_alias = true;
+  bool operator==(const Key&) const = default;
+};
+
+struct KeyHash {
+  std::size_t operator()(const Key& k) const noexcept {
+    std::uint64_t h = std::bit_cast<std::uintptr_t>(k.outline);
+    const auto mix = [](std::uint64_t x) {
+      x ^= x >> 33;
+      x *= 0xff51afd7ed558ccdULL;
+      x ^= x >> 33;
+      return x;
+    };
+    for (const std::uint32_t v : k.matrix) h = mix(h ^ v) + 0x9e3779b97f4a7c15ULL;
+    h = mix(h ^ (std::uint64_t{k.phase_x} << 8 | std::uint64_t{k.phase_y} << 1 | (k.anti_alias ? 1u : 0u)));
+    return static_cast<std::size_t>(h);
+  }
+};
+
+struct Entry {
+  // Holds the outline, so no other glyph can take its address while the
+  // entry is kept.
+  std::shared_ptr<const std::vector<PathSegment>> outline;
+  std::optional<vorn_pixmill::Mask> coverage;  // none: the glyph covers nothing
+  std::int32_t left = 0, top = 0;              // of the coverage, from the phased origin
+  bool ordinary = false;                       // filled as a path every time
+};
+
+class Cache {
+ public:
+  std::shared_ptr<const Entry> find(const Key& key) {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(key);
+    if (it == entries_.end()) return nullptr;
+    hits_.fetch_add(1, std::memory_order_relaxed);
+    return it->second;
+  }
+
+  void keep(const Key& key, std::shared_ptr<const Entry> entry) {
+    scans_.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t weight = kEntryOverhead + (entry->coverage ? entry->coverage->data().size() : 0);
+    std::lock_guard lock(mutex_);
+    if (bytes_ + weight > kGlyphMaskBudget) {
+      entries_.clear();
+      bytes_ = 0;
+    }
+    if (entries_.emplace(key, std::move(entry)).second) bytes_ += weight;
+  }
+
+  GlyphMaskStats stats() {
+    std::lock_guard lock(mutex_);
+    return {entries_.size(), bytes_, hits_.load(), scans_.load()};
+  }
+
+  void clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+    bytes_ = 0;
+    hits_ = 0;
+    scans_ = 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<Key, std::shared_ptr<const Entry>, KeyHash> entries_;
+  std::size_t bytes_ = 0;
+  std::atomic<std::uint64_t> hits_{0}, scans_{0};
+};
+
+Cache& cache() {
+  static Cache c;
+  return c;
+}
+
+// The device-space origin of the glyph the fill's path places: where its
+// first point says the outline's origin lies, when every other point of
+// the path is the outline's point placed there (a path moved since, as a
+// cached Type 3 glyph's is, still is; one mapped otherwise is not).
+std::optional<std::array<double, 2>> placed_origin(const vorn_geometry::PsPath& path,
+                                                   const vorn_graphics::GlyphPlacement& glyph) {
+  const std::vector<PathSegment>& outline = *glyph.outline;
+  if (outline.size() != path.size() || path.empty()) return std::nullopt;
+  const auto& m = glyph.matrix;
+  std::array<double, 2> origin{0, 0};
+  bool placed = false;
+  // Each outline point x, y against the path's px, py.
+  const auto agrees = [&](double x, double y, double px, double py) {
+    const double mx = m[0] * x + m[2] * y, my = m[1] * x + m[3] * y;
+    if (!placed) {
+      origin = {px - mx, py - my};
+      placed = true;
+    }
+    return std::fabs(origin[0] + mx - px) <= kPlacementTolerance && std::fabs(origin[1] + my - py) <= kPlacementTolerance;
+  };
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const PathSegment& g = outline[i];
+    const PathSegment& d = path[i];
+    if (g.index() != d.index()) return std::nullopt;
+    bool ok = true;
+    if (const auto* gm = std::get_if<vorn_geometry::MoveTo>(&g)) {
+      const auto& dm = std::get<vorn_geometry::MoveTo>(d);
+      ok = agrees(gm->x, gm->y, dm.x, dm.y);
+    } else if (const auto* gl = std::get_if<vorn_geometry::LineTo>(&g)) {
+      const auto& dl = std::get<vorn_geometry::LineTo>(d);
+      ok = agrees(gl->x, gl->y, dl.x, dl.y);
+    } else if (const auto* gc = std::get_if<vorn_geometry::CurveTo>(&g)) {
+      const auto& dc = std::get<vorn_geometry::CurveTo>(d);
+      ok = agrees(gc->x1, gc->y1, dc.x1, dc.y1) && agrees(gc->x2, gc->y2, dc.x2, dc.y2) &&
+           agrees(gc->x3, gc->y3, dc.x3, dc.y3);
+    }
+    if (!ok) return std::nullopt;
+  }
+  if (!placed) return std::nullopt;
+  return origin;
+}
+
+// The glyph's coverage under the linear map `linear` with its origin at
+// (phase_x, phase_y) / kPhases of a pixel.
+Entry scan_glyph(const vorn_graphics::GlyphPlacement& glyph, const vorn_pixmill_path::Transform& linear,
+                 std::uint8_t phase_x, std::uint8_t phase_y, bool anti_alias) {
+  Entry e;
+  e.outline = glyph.outline;
+  e.ordinary = true;
+  if (is_degenerate_fill(*glyph.outline)) return e;
+  const std::optional<vorn_pixmill_path::Path> outline = build_pixmill_path(*glyph.outline);
+  if (!outline) return e;
+  vorn_pixmill_path::Transform placed = linear;
+  placed.translate_x = static_cast<float>(phase_x / kPhases);
+  placed.translate_y = static_cast<float>(phase_y / kPhases);
+  const std::optional<vorn_pixmill_path::Path> mapped = outline->transform(placed);
+  if (!mapped) return e;
+  const auto& b = mapped->bounds();
+  const double left = std::floor(b.left()) - 1, top = std::floor(b.top()) - 1;
+  const double width = std::ceil(b.right()) + 1 - left, height = std::ceil(b.bottom()) + 1 - top;
+  if (!(width >= 1 && height >= 1 && width <= kMaxCachedGlyphSide && height <= kMaxCachedGlyphSide)) return e;
+  e.ordinary = false;
+  e.left = vorn_common::sat_cast<std::int32_t>(left);
+  e.top = vorn_common::sat_cast<std::int32_t>(top);
+  e.coverage = vorn_pixmill::Mask::make(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+  if (!e.coverage) {
+    e.ordinary = true;
+    return e;
+  }
+  e.coverage->fill_path(*mapped, vorn_pixmill::FillRule::Winding, anti_alias,
+                        vorn_pixmill_path::Transform::from_translate(static_cast<float>(-left),
+                                                                     static_cast<float>(-top)));
+  return e;
+}
+
+}  // namespace glyph_mask_cache
+}  // namespace
+
+bool draw_cached_glyph(vorn_pixmill::Pixmap& target, const vorn_geometry::PsPath& path,
+                       const vorn_graphics::GlyphPlacement& glyph, const vorn_pixmill::Paint& paint,
+                       const vorn_pixmill_path::Transform& transform, std::optional<vorn_pixmill::MaskRef> clip) {
+  using namespace glyph_mask_cache;
+  if (!glyph.outline || !paint.is_solid_color()) return false;
+  const std::optional<std::array<double, 2>> origin = placed_origin(path, glyph);
+  if (!origin) return false;
+  const vorn_pixmill_path::Transform& t = transform;
+  const auto& m = glyph.matrix;
+  const vorn_pixmill_path::Transform linear{
+      static_cast<float>(t.scale_x * m[0] + t.skew_x * m[1]), static_cast<float>(t.scale_x * m[2] + t.skew_x * m[3]),
+      static_cast<float>(t.skew_y * m[0] + t.scale_y * m[1]), static_cast<float>(t.skew_y * m[2] + t.scale_y * m[3]),
+      0.0f, 0.0f};
+  if (!linear.is_finite()) return false;
+  const double ox = double{t.scale_x} * (*origin)[0] + double{t.skew_x} * (*origin)[1] + t.translate_x;
+  const double oy = double{t.skew_y} * (*origin)[0] + double{t.scale_y} * (*origin)[1] + t.translate_y;
+  if (!(std::fabs(ox) < kMaxOrigin && std::fabs(oy) < kMaxOrigin)) return false;
+  double ix = std::floor(ox), iy = std::floor(oy);
+  double qx = std::round((ox - ix) * kPhases), qy = std::round((oy - iy) * kPhases);
+  if (qx >= kPhases) ix += 1, qx = 0;
+  if (qy >= kPhases) iy += 1, qy = 0;
+  Key key;
+  key.outline = glyph.outline.get();
+  key.matrix = {std::bit_cast<std::uint32_t>(linear.scale_x + 0.0f), std::bit_cast<std::uint32_t>(linear.skew_x + 0.0f),
+                std::bit_cast<std::uint32_t>(linear.skew_y + 0.0f), std::bit_cast<std::uint32_t>(linear.scale_y + 0.0f)};
+  key.phase_x = static_cast<std::uint8_t>(qx);
+  key.phase_y = static_cast<std::uint8_t>(qy);
+  key.anti_alias = paint.anti_alias;
+  std::shared_ptr<const Entry> entry = cache().find(key);
+  if (!entry) {
+    entry = std::make_shared<const Entry>(scan_glyph(glyph, linear, key.phase_x, key.phase_y, key.anti_alias));
+    cache().keep(key, entry);
+  }
+  if (entry->ordinary) return false;
+  if (!entry->coverage) return true;
+  // Within ±kMaxOrigin + kMaxCachedGlyphSide: no overflow.
+  const std::int32_t x = vorn_common::sat_cast<std::int32_t>(ix) + entry->left;
+  const std::int32_t y = vorn_common::sat_cast<std::int32_t>(iy) + entry->top;
+  return target.as_mut().draw_coverage(x, y, entry->coverage->as_ref(), paint, clip);
+}
+
+GlyphMaskStats glyph_mask_stats() { return glyph_mask_cache::cache().stats(); }
+
+void clear_glyph_masks() { glyph_mask_cache::cache().clear(); }
+
+}  // namespace vorn_render

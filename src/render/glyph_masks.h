@@ -1,0 +1,56 @@
+#pragma once
+// The coverage of shown glyphs, kept for the run: a glyph drawn under the
+// same linear map into target pixels at the same quarter-pixel phase is
+// scanned once and its coverage painted wherever it shows again, by every
+// band, page and renderer of the process. The cache is bounded in bytes;
+// large glyphs are scanned as the fills they are.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "geometry/geometry.h"
+#include "pixmill/mask.h"
+
+namespace vorn_graphics {
+struct GlyphPlacement;
+}
+
+namespace vorn_pixmill {
+class Pixmap;
+struct Paint;
+}  // namespace vorn_pixmill
+
+namespace vorn_pixmill_path {
+struct Transform;
+}
+
+namespace vorn_render {
+
+// The bytes of coverage the cache keeps at most; past them it starts again.
+inline constexpr std::size_t kGlyphMaskBudget = std::size_t{32} << 20;
+// Glyphs whose coverage is wider or taller than this many target pixels are
+// filled as paths each time.
+inline constexpr std::uint32_t kMaxCachedGlyphSide = 256;
+
+// Paints the glyph fill `path` (the glyph's outline mapped to device space,
+// drawn with `transform` into target pixels) from its cached coverage,
+// scanning that coverage first when it is not there. False when the fill
+// takes the ordinary road instead: no glyph is named, the path is not the
+// named outline placed on the page, the glyph is too large, degenerate, or
+// the target too large for one tile.
+bool draw_cached_glyph(vorn_pixmill::Pixmap& target, const vorn_geometry::PsPath& path,
+                       const vorn_graphics::GlyphPlacement& glyph, const vorn_pixmill::Paint& paint,
+                       const vorn_pixmill_path::Transform& transform, std::optional<vorn_pixmill::MaskRef> clip);
+
+struct GlyphMaskStats {
+  std::size_t entries = 0;
+  std::size_t bytes = 0;
+  std::uint64_t hits = 0;
+  std::uint64_t scans = 0;
+};
+GlyphMaskStats glyph_mask_stats();
+// Empties the cache and its counts.
+void clear_glyph_masks();
+
+}  // namespace vorn_render

@@ -1,0 +1,177 @@
+#include "render/glyph_masks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "graphics/display_list.h"
+#include "graphics/layer_set.h"
+#include "pixmill/pixmap.h"
+#include "render/element_render.h"
+#include "render_test_util.h"
+
+namespace {
+
+using namespace vorn_render;
+using vorn_geometry::ClosePath;
+using vorn_geometry::CurveTo;
+using vorn_geometry::LineTo;
+using vorn_geometry::MoveTo;
+using vorn_geometry::PathSegment;
+using vorn_graphics::DisplayElement;
+using vorn_graphics::PsPath;
+
+// A glyph of two contours in a 1000-unit glyph space: a curved bowl and a
+// stem, as a shown glyph's outline comes from the glyph cache.
+std::shared_ptr<const std::vector<PathSegment>> glyph_outline() {
+  return std::make_shared<const std::vector<PathSegment>>(std::vector<PathSegment>{
+      MoveTo{100, 0}, CurveTo{400, -50, 600, 300, 500, 600}, LineTo{300, 700}, CurveTo{50, 600, 0, 300, 100, 0},
+      ClosePath{}, MoveTo{650, 0}, LineTo{760, 0}, LineTo{760, 720}, LineTo{650, 720}, ClosePath{}});
+}
+
+// The outline placed at (ox, oy) by the linear map m (a b c d).
+PsPath placed(const std::vector<PathSegment>& outline, const std::array<double, 4>& m, double ox, double oy) {
+  return vorn_geometry::map_path_points(std::span<const PathSegment>(outline),
+                                        [&](double x, double y, double& px, double& py) {
+                                          px = m[0] * x + m[2] * y + ox;
+                                          py = m[1] * x + m[3] * y + oy;
+                                        });
+}
+
+// A glyph's Fill element, naming the glyph or not.
+DisplayElement glyph_fill(const std::shared_ptr<const std::vector<PathSegment>>& outline,
+                          const std::array<double, 4>& m, double ox, double oy, bool named) {
+  DisplayElement e = render_test::fill(placed(*outline, m, ox, oy), 0, 0, 0);
+  auto& f = std::get<DisplayElement::Fill>(e.v);
+  f.params.glyph_outline = true;
+  if (named) f.glyph = vorn_graphics::GlyphPlacement{outline, m};
+  return e;
+}
+
+struct Target {
+  static constexpr std::uint32_t kSide = 400;
+  vorn_pixmill::Pixmap pixmap = *vorn_pixmill::Pixmap::make(kSide, kSide);
+  BandState band;
+  RenderContext ctx;
+  vorn_graphics::LayerSet layers;
+  explicit Target(bool no_aa = false) {
+    ctx.width = kSide;
+    ctx.height = kSide;
+    ctx.dpi = 72;
+    ctx.layers = &layers;
+    ctx.no_aa = no_aa;
+  }
+  void draw(const DisplayElement& e) { render_element(pixmap, band, e, ctx); }
+  // The largest difference of any byte from other's, and how many pixels
+  // differ at all.
+  std::pair<int, std::size_t> difference(const Target& other) const {
+    int most = 0;
+    std::size_t pixels = 0;
+    const auto a = pixmap.data(), b = other.pixmap.data();
+    for (std::size_t i = 0; i < a.size(); i += 4) {
+      bool differs = false;
+      for (std::size_t k = 0; k < 4; ++k) {
+        const int d = std::abs(int{a[i + k]} - int{b[i + k]});
+        most = std::max(most, d);
+        differs = differs || d != 0;
+      }
+      pixels += differs;
+    }
+    return {most, pixels};
+  }
+  std::size_t drawn() const {
+    std::size_t n = 0;
+    for (std::size_t i = 3; i < pixmap.data().size(); i += 4) n += pixmap.data()[i] != 0;
+    return n;
+  }
+};
+
+constexpr std::array<double, 4> kFlipped20{0.02, 0, 0, -0.02};  // a 20-unit glyph on a flipped page
+
+TEST(GlyphMasks, CachedGlyphsPaintAsTheirPathsAtQuarterPixelOrigins) {
+  const auto outline = glyph_outline();
+  for (const bool no_aa : {false, true}) {
+    for (const auto& [ox, oy] : {std::pair{10.0, 30.0}, {40.25, 60.5}, {70.75, 90.25}}) {
+      clear_glyph_masks();
+      Target cached(no_aa), plain(no_aa);
+      cached.draw(glyph_fill(outline, kFlipped20, ox, oy, true));
+      plain.draw(glyph_fill(outline, kFlipped20, ox, oy, false));
+      EXPECT_GT(plain.drawn(), 100u);
+      const auto [most, pixels] = cached.difference(plain);
+      EXPECT_EQ(pixels, 0u) << ox << "," << oy << " no_aa " << no_aa << " most " << most;
+      EXPECT_EQ(glyph_mask_stats().scans, 1u);
+    }
+  }
+}
+
+TEST(GlyphMasks, OtherOriginsLandOnTheNearestQuarterPixel) {
+  const auto outline = glyph_outline();
+  clear_glyph_masks();
+  Target cached, plain;
+  cached.draw(glyph_fill(outline, kFlipped20, 40.3, 60.6, true));
+  plain.draw(glyph_fill(outline, kFlipped20, 40.25, 60.5, false));
+  EXPECT_EQ(cached.difference(plain).second, 0u);
+}
+
+TEST(GlyphMasks, AGlyphIsScannedOncePerMapAndPhase) {
+  const auto outline = glyph_outline();
+  clear_glyph_masks();
+  Target cached, plain;
+  for (int i = 0; i < 6; ++i) {
+    // Five copies at one phase, one at another, one under another map.
+    const double x = 20.0 + 50 * i + (i == 5 ? 0.5 : 0.0);
+    cached.draw(glyph_fill(outline, kFlipped20, x, 40, true));
+    plain.draw(glyph_fill(outline, kFlipped20, x, 40, false));
+  }
+  constexpr std::array<double, 4> larger{0.03, 0, 0.005, -0.03};
+  cached.draw(glyph_fill(outline, larger, 100, 150, true));
+  plain.draw(glyph_fill(outline, larger, 100, 150, false));
+  EXPECT_EQ(cached.difference(plain).second, 0u);
+  const GlyphMaskStats s = glyph_mask_stats();
+  EXPECT_EQ(s.scans, 3u);
+  EXPECT_EQ(s.hits, 4u);
+  EXPECT_EQ(s.entries, 3u);
+  EXPECT_LE(s.bytes, kGlyphMaskBudget);
+}
+
+TEST(GlyphMasks, PathsThatAreNotTheNamedGlyphAndLargeGlyphsAreFilledAsPaths) {
+  const auto outline = glyph_outline();
+  clear_glyph_masks();
+  // A path mapped since it was placed (a pattern cell's, say) keeps the
+  // glyph's name but not its shape.
+  DisplayElement scaled = glyph_fill(outline, kFlipped20, 30, 30, true);
+  auto& f = std::get<DisplayElement::Fill>(scaled.v);
+  f.path = placed(*outline, {0.04, 0, 0, -0.04}, 30, 30);
+  Target a, b;
+  a.draw(scaled);
+  b.draw(glyph_fill(outline, {0.04, 0, 0, -0.04}, 30, 30, false));
+  EXPECT_GT(b.drawn(), 100u);
+  EXPECT_EQ(a.difference(b).second, 0u);
+  EXPECT_EQ(glyph_mask_stats().scans, 0u);
+  // 360 pixels tall: above the cached size.
+  Target big, big_plain;
+  big.draw(glyph_fill(outline, {0.5, 0, 0, -0.5}, 20, 380, true));
+  big_plain.draw(glyph_fill(outline, {0.5, 0, 0, -0.5}, 20, 380, false));
+  EXPECT_EQ(big.difference(big_plain).second, 0u);
+  const GlyphMaskStats s = glyph_mask_stats();
+  EXPECT_EQ(s.scans, 1u);
+  EXPECT_LT(s.bytes, 1000u);  // kept as a glyph to fill, without coverage
+}
+
+TEST(GlyphMasks, CachedGlyphsKeepTheClip) {
+  const auto outline = glyph_outline();
+  clear_glyph_masks();
+  Target cached, plain;
+  const PsPath clip{MoveTo{0, 0}, LineTo{25, 0}, LineTo{25, 400}, LineTo{0, 400}, ClosePath{}};
+  DisplayElement c = DisplayElement::Clip{vorn_graphics::ClipParams{}, clip};
+  cached.draw(c);
+  plain.draw(c);
+  cached.draw(glyph_fill(outline, kFlipped20, 10, 30, true));
+  plain.draw(glyph_fill(outline, kFlipped20, 10, 30, false));
+  EXPECT_EQ(cached.difference(plain).second, 0u);
+  EXPECT_EQ(cached.pixmap.pixel(28, 20).a, 0);
+  EXPECT_GT(cached.drawn(), 50u);
+}
+
+}  // namespace

@@ -154,21 +154,41 @@ def page_count(pdf):
     return 0
 
 
-def main():
+def bench_arguments():
+    """The arguments of the manual's benchmarks: VORN[,VORN2...] WORK_DIR [--pages N] [--repeat N].
+
+    Returns (builds, work, pages, repeat), the builds and WORK_DIR as absolute paths."""
     ap = argparse.ArgumentParser()
     ap.add_argument("vorn")
     ap.add_argument("work")
     ap.add_argument("--pages", type=int, default=400)
     ap.add_argument("--repeat", type=int, default=1)
     a = ap.parse_args()
-    work = os.path.abspath(a.work)
-    ps = make_manual(os.path.join(work, "doc"), a.pages)
-    builds = [os.path.abspath(v) for v in a.vorn.split(",")]
+    return [os.path.abspath(v) for v in a.vorn.split(",")], os.path.abspath(a.work), a.pages, a.repeat
+
+
+def main():
+    builds, work, pages, repeat = bench_arguments()
+    ps = make_manual(os.path.join(work, "doc"), pages)
     for doc in ("manual", "manual-clipped"):
         print(f"\n{doc}.ps")
         print(f"{'build':<6} {'device':<6} {'cpu s':>7} {'peak MB':>8} {'bytes':>10} {'pages':>6} {'bytes/page':>10}")
         for bi, vorn in enumerate(builds):
-            measure(os.path.join(os.path.dirname(ps), doc + ".ps"), work, bi, vorn, a.repeat)
+            measure(os.path.join(os.path.dirname(ps), doc + ".ps"), work, bi, vorn, repeat)
+
+
+def best_run(cmd, document, out, repeat):
+    """(peak KB, CPU s) of the least CPU of `repeat` runs of cmd + [the document's name], each in a fresh
+    folder `out` holding a copy of the document."""
+    best = None
+    for _ in range(repeat):
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        shutil.copy(document, out)
+        kb, cpu = run(cmd + [os.path.basename(document)], out)
+        if best is None or cpu < best[1]:
+            best = (kb, cpu)
+    return best
 
 
 def measure(ps, work, bi, vorn, repeat):
@@ -177,14 +197,7 @@ def measure(ps, work, bi, vorn, repeat):
     figures = {}
     for device in ("null", "pdf"):
         out = os.path.join(work, f"out-{stem}-{bi}-{device}")
-        best = None
-        for _ in range(repeat):
-            shutil.rmtree(out, ignore_errors=True)
-            os.makedirs(out)
-            shutil.copy(ps, out)
-            kb, cpu = run([vorn, "--device", device, name], out)
-            if best is None or cpu < best[1]:
-                best = (kb, cpu)
+        best = best_run([vorn, "--device", device], ps, out, repeat)
         size, pages = 0, 0
         if device == "pdf":
             pdf = os.path.join(out, stem + ".pdf")

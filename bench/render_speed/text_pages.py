@@ -19,7 +19,7 @@ Cases, each on one thread (--threads 1):
 Goals printed beside them: manual-72 at most about 6 s of CPU, manual-null
 about 1.4 s on this machine's core.
 """
-import argparse, os, shutil, subprocess, sys
+import os, sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pdf_device"))
 import manual  # noqa: E402
@@ -43,25 +43,9 @@ def large_type(path, pages=40):
         f.write("".join(out))
 
 
-def cpu(cmd, cwd):
-    p = subprocess.run(["/usr/bin/time", "-f", "%U %S"] + cmd, cwd=cwd, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.PIPE, text=True)
-    fields = p.stderr.strip().splitlines()[-1].split() if p.stderr.strip() else []
-    if p.returncode != 0 or len(fields) != 2:
-        sys.stderr.write(p.stderr[-2000:])
-        raise SystemExit(f"failed: {' '.join(cmd)}")
-    return float(fields[0]) + float(fields[1])
-
-
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("vorn")
-    ap.add_argument("work")
-    ap.add_argument("--pages", type=int, default=400)
-    ap.add_argument("--repeat", type=int, default=1)
-    a = ap.parse_args()
-    work = os.path.abspath(a.work)
-    doc = manual.make_manual(os.path.join(work, "doc"), a.pages)
+    builds, work, pages, repeat = manual.bench_arguments()
+    doc = manual.make_manual(os.path.join(work, "doc"), pages)
     large = os.path.join(work, "doc", "large.ps")
     large_type(large)
     cases = [("manual-72", doc, ["--device", "png", "--dpi", "72"]),
@@ -69,20 +53,12 @@ def main():
              ("large-72", large, ["--device", "png", "--dpi", "72"]),
              ("large-300", large, ["--device", "png", "--dpi", "300"]),
              ("manual-null", doc, ["--device", "null"])]
-    builds = [os.path.abspath(v) for v in a.vorn.split(",")]
     print(f"{'case':<12} " + " ".join(f"{'build ' + str(i):>9}" for i in range(len(builds))))
     for name, src, args in cases:
         row = []
         for bi, vorn in enumerate(builds):
             out = os.path.join(work, f"out-{name}-{bi}")
-            best = None
-            for _ in range(a.repeat):
-                shutil.rmtree(out, ignore_errors=True)
-                os.makedirs(out)
-                shutil.copy(src, out)
-                t = cpu([vorn, "--threads", "1"] + args + [os.path.basename(src)], out)
-                best = t if best is None else min(best, t)
-            row.append(best)
+            row.append(manual.best_run([vorn, "--threads", "1"] + args, src, out, repeat)[1])
         print(f"{name:<12} " + " ".join(f"{t:9.2f}" for t in row))
 
 

@@ -79,7 +79,9 @@ class Cache {
 
   void keep(const Key& key, std::shared_ptr<const Entry> entry) {
     scans_.fetch_add(1, std::memory_order_relaxed);
-    const std::size_t weight = kEntryOverhead + (entry->coverage ? entry->coverage->data().size() : 0);
+    // The outline it holds counts too, as if no other entry held it.
+    const std::size_t weight = kEntryOverhead + (entry->coverage ? entry->coverage->data().size() : 0) +
+                               entry->outline->size() * sizeof(PathSegment);
     std::lock_guard lock(mutex_);
     if (bytes_ + weight > kGlyphMaskBudget) {
       entries_.clear();

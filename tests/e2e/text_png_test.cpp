@@ -403,6 +403,47 @@ TEST(TextPng, CharpathGlyphshowAndXshowPaintLikeShow) {
   EXPECT_EQ(xshow_differs, 0u);
 }
 
+// Glyphs come from the coverage cache wherever they land: a Type 3 glyph
+// that shows Times-Roman text, replayed from the Type 3 cache at each of its
+// places, paints what the same procedure paints run afresh every time, and
+// text shown over a clip keeps the clip.
+TEST(TextPng, CachedGlyphsLandWhereTheirFillsWould) {
+  const auto render = [](const std::string& name, const std::string& width_op) {
+    PngDir dir(name);
+    return png_render(dir,
+                      "/T3 << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1000 1000] "
+                      "/Encoding 256 array 0 1 255 {1 index exch /A put} for "
+                      "/BuildChar {pop pop " + width_op + " /Times-Roman findfont 700 scalefont setfont "
+                      "0 0 moveto (ag) show} >> definefont pop "
+                      "/T3 findfont 30 scalefont setfont 30.3 700.15 moveto (AAAA) show "
+                      "/T3 findfont 23.7 scalefont setfont 40.6 640.4 moveto (AAAAA) show "
+                      "gsave 50 560 40 40 rectclip /Times-Roman findfont 40 scalefont setfont "
+                      "40.1 570.2 moveto (gag) show grestore",
+                      {"--dpi", "100"});
+  };
+  const PngPicture cached = render("text_t3_cached", "1000 0 0 -300 1000 1000 setcachedevice");
+  const PngPicture fresh = render("text_t3_fresh", "1000 0 setcharwidth");
+  ASSERT_EQ(cached.width, fresh.width);
+  std::size_t ink = 0, differ = 0;
+  for (std::uint32_t y = 0; y < cached.height; ++y)
+    for (std::uint32_t x = 0; x < cached.width; ++x) {
+      ink += inked(cached, x, y);
+      differ += png_px(cached, x, y).a != png_px(fresh, x, y).a;
+    }
+  EXPECT_GT(ink, 2000u);
+  EXPECT_EQ(differ, 0u) << " of " << ink;
+  // The clip: nothing right of x = 90 points in the clipped line.
+  const auto px = [](double pt) { return static_cast<std::uint32_t>(pt * 100 / 72); };
+  std::size_t clipped_ink = 0, beyond = 0;
+  for (std::uint32_t y = cached.height - px(600); y < cached.height - px(560); ++y)
+    for (std::uint32_t x = px(30); x < px(140); ++x) {
+      const bool in = x < px(90) + 1 && x + 1 > px(50);
+      (in ? clipped_ink : beyond) += inked(cached, x, y);
+    }
+  EXPECT_GT(clipped_ink, 100u);
+  EXPECT_EQ(beyond, 0u);
+}
+
 // The two ways a plotting program writes its text: the TrueType font
 // itself as a Type 42 font built from sfnts strings, after asking whether
 // the interpreter draws that FontType, and glyph procedures in a Type 3

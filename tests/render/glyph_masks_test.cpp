@@ -159,6 +159,25 @@ TEST(GlyphMasks, PathsThatAreNotTheNamedGlyphAndLargeGlyphsAreFilledAsPaths) {
   EXPECT_LT(s.bytes, 1000u);  // kept as a glyph to fill, without coverage
 }
 
+TEST(GlyphMasks, TheCacheStaysWithinItsBudget) {
+  clear_glyph_masks();
+  Target target;
+  constexpr std::array<double, 4> large{0.2, 0, 0, -0.2};  // about 150 x 145 pixels of coverage
+  std::size_t most = 0;
+  bool emptied = false;
+  for (int i = 0; i < 1600; ++i) {
+    // Every glyph its own outline: a font after font.
+    target.draw(glyph_fill(glyph_outline(), large, 20, 170, true));
+    const GlyphMaskStats s = glyph_mask_stats();
+    ASSERT_LE(s.bytes, kGlyphMaskBudget);
+    emptied = emptied || s.entries < most;
+    most = std::max(most, s.entries);
+  }
+  EXPECT_TRUE(emptied);
+  EXPECT_EQ(glyph_mask_stats().scans, 1600u);
+  EXPECT_GT(target.drawn(), 1000u);
+}
+
 TEST(GlyphMasks, CachedGlyphsKeepTheClip) {
   const auto outline = glyph_outline();
   clear_glyph_masks();

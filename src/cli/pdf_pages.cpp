@@ -18,9 +18,11 @@
 #include "cli/startup.h"
 #include "common/numeric.h"
 #include "core/eps.h"
+#include "graphics/captured_font.h"
 #include "graphics/device.h"
 #include "graphics/page_size.h"
 #include "pdf_writer/pdf_device_factory.h"
+#include "pdf_reader/content/text_capture.h"
 #include "pdf_reader/document.h"
 #include "render/png_sink.h"
 #include "render/region_render.h"
@@ -236,7 +238,7 @@ void print_render_time(std::chrono::steady_clock::time_point start) {
 // run. `use` returns false to end the walk.
 template <class Use>
 void each_page(const vorn_pdf_reader::PdfDocument& doc, const PdfPagesOptions& options, double dpi, RunOutcome& outcome,
-               Use&& use) {
+               vorn_pdf_reader::TextFontStore* text_fonts, Use&& use) {
   for (std::size_t i = 0; i < doc.page_count(); ++i) {
     const std::size_t p = i + 1;
     if (options.pages && !options.pages->contains(static_cast<std::int32_t>(std::min<std::size_t>(p, INT32_MAX))))
@@ -256,7 +258,7 @@ void each_page(const vorn_pdf_reader::PdfDocument& doc, const PdfPagesOptions& o
       outcome.failed = true;
       continue;
     }
-    auto list = doc.render_page(i, g.render_dpi);
+    auto list = doc.render_page(i, g.render_dpi, text_fonts);
     if (!list) {
       to_stderr("  Page " + std::to_string(p) + ": render error: " + list.error().message() + "\n");
       outcome.failed = true;
@@ -309,7 +311,7 @@ RunOutcome run_pdf_pages(std::span<const std::string> inputs, const IccCliConfig
         const std::size_t count = doc.page_count();
         const std::string stem = output_stem(path);
         pdf_page_loop::each_page(
-            doc, options, dpi, outcome,
+            doc, options, dpi, outcome, nullptr,
             [&](std::size_t p, std::pair<double, double>, const PageGeometry& g, vorn_graphics::DisplayList list) {
               std::vector<std::uint8_t> rgba;
               if (options.viewport) {
@@ -356,8 +358,13 @@ RunOutcome run_pdf_documents_on_device(std::span<const std::string> inputs, cons
         // of the one before, as setpagedevice hands them over to a PostScript
         // job's; the output name follows the job naming of PostScript to PDF.
         std::unique_ptr<vorn_graphics::OutputDevice> pdf;
+        // The pages' text goes to the file as text, in the fonts the
+        // reader captures; each page's new captures join the device's.
+        vorn_graphics::FontCaptures captured;
+        vorn_pdf_reader::TextFontStore text_fonts;
+        text_fonts.captures = &captured;
         pdf_page_loop::each_page(
-            doc, options, dpi, outcome,
+            doc, options, dpi, outcome, device == PdfDocumentDevice::Null ? nullptr : &text_fonts,
             [&](std::size_t p, std::pair<double, double> size_pt, const PageGeometry& g,
                 vorn_graphics::DisplayList list) {
               if (device == PdfDocumentDevice::Null) return true;
@@ -365,6 +372,9 @@ RunOutcome run_pdf_documents_on_device(std::span<const std::string> inputs, cons
               next->set_page_size_points(size_pt.first, size_pt.second);
               if (pdf) next->take_over(*pdf);
               pdf = std::move(next);
+              if (auto* holder = dynamic_cast<vorn_graphics::FontCaptureHolder*>(pdf.get()))
+                for (auto& [id, font] : captured.by_id) holder->font_captures().by_id.emplace(id, std::move(font));
+              captured.by_id.clear();
               char number[32];
               std::snprintf(number, sizeof number, "-%04zu", p);
               if (auto shown = pdf->replay_and_show(std::move(list), path + number + ".png"); !shown) {

@@ -37,6 +37,7 @@ struct DisplayList;
 namespace vorn_pdf_reader {
 
 class Resolver;
+struct TextFontStore;
 struct Annotation;
 namespace destination_kind {
 struct Explicit;
@@ -84,6 +85,11 @@ class PdfDocument {
   [[nodiscard]] PdfResult<std::vector<std::uint8_t>> page_contents(std::size_t index) const;
   // The page's display list at `dpi`, made by a fresh content interpreter.
   [[nodiscard]] PdfResult<vorn_graphics::DisplayList> render_page(std::size_t index, double dpi) const;
+  // The same for a device that writes text: the glyphs of fonts that can
+  // cross go to the list as Text records too, their fonts captured into
+  // `text_fonts` (see pdf_reader/content/text_capture.h).
+  [[nodiscard]] PdfResult<vorn_graphics::DisplayList> render_page(std::size_t index, double dpi,
+                                                                  TextFontStore* text_fonts) const;
   // Page space to device space at `dpi`, origin top-left, y downward.
   [[nodiscard]] PdfResult<vorn_geometry::Matrix> page_matrix(std::size_t index, double dpi) const;
 

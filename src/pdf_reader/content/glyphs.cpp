@@ -576,6 +576,10 @@ bool detect_gid_hex(const SimpleEncoding& encoding) {
   return false;
 }
 
+std::optional<std::uint16_t> cid_to_gid(const CidTrueTypePdfFont& font, std::uint16_t cid) {
+  return cid_truetype_gid(font, cid);
+}
+
 std::optional<std::uint16_t> char_code_to_gid(const TrueTypePdfFont& font, std::uint8_t code) {
   return truetype_gid(font, code, thread_faces());
 }

@@ -78,6 +78,9 @@ std::array<double, 3> vertical_metrics_cid(const PdfFont& font, std::uint16_t ci
 // Some name is "g" followed by hexadecimal digits, one of them a letter.
 bool detect_gid_hex(const SimpleEncoding& encoding);
 
+// The glyph index a TrueType CIDFont draws for the CID.
+std::optional<std::uint16_t> cid_to_gid(const CidTrueTypePdfFont& font, std::uint16_t cid);
+
 // The glyph index a simple TrueType font draws for the code.
 std::optional<std::uint16_t> char_code_to_gid(const TrueTypePdfFont& font, std::uint8_t code);
 

@@ -56,6 +56,8 @@ struct PdfFont;
 struct PdfFunction;
 using PdfFontRef = std::shared_ptr<const PdfFont>;
 class GlyphCache;
+struct TextFont;
+struct TextFontStore;
 
 namespace font {
 struct Type3PdfFont;
@@ -244,6 +246,12 @@ class ContentInterpreter {
   bool is_ocg_off(const PdfObj& oc) const;
   bool is_ocmd_off(const PdfDict& ocmd) const;
   void resolve_current_font(const Bytes& name);
+  // The text font of a font object just resolved, when text goes out as
+  // text (the warning for a font that cannot cross is printed once).
+  void note_text_font(const Bytes& name, const PdfObj& entry, std::optional<PdfRef> ref, const PdfFontRef& font);
+  // The text font of the font in use, for a glyph painted in `mode`; none
+  // when its text stays outlines.
+  const TextFont* text_font_for(const PdfFontRef& font, std::int32_t mode) const;
 
   // ---- text ----
   // Draws the bytes with the current font and advances the text matrix.
@@ -367,6 +375,15 @@ class ContentInterpreter {
   std::optional<PsPath> text_clip;
   FontCache& font_cache;
   PdfFontRef current_font;
+  // For a device that writes text: where the document's fonts are
+  // captured, and the text font of each font of the page that has one
+  // (held with the font, so that its address is not taken again).
+  TextFontStore* text_fonts = nullptr;
+  std::unordered_map<const PdfFont*, std::pair<PdfFontRef, const TextFont*>> text_font_of;
+  // Whether the glyph being painted has its Text record: a device that
+  // writes text then drops its outline, and draws the outlines of glyphs
+  // without one.
+  bool glyph_text_written = false;
   TilingPatternCache& tiling_patterns;
   // The page's decoded images.
   ImageCache& image_cache;

@@ -79,6 +79,11 @@ class PageContentReader final : public ByteSource {
 }  // namespace
 
 PdfResult<vorn_graphics::DisplayList> PdfDocument::render_page(std::size_t index, double dpi) const {
+  return render_page(index, dpi, nullptr);
+}
+
+PdfResult<vorn_graphics::DisplayList> PdfDocument::render_page(std::size_t index, double dpi,
+                                                               TextFontStore* text_fonts) const {
   const std::span<const PageInfo> pages = this->pages();
   if (index >= pages.size()) return pdf_fail(PdfError::page_out_of_range(index, pages.size()));
   const PageInfo& page = pages[index];
@@ -91,6 +96,7 @@ PdfResult<vorn_graphics::DisplayList> PdfDocument::render_page(std::size_t index
                         ocg_off());
   const bool output_intent = output_intent_profile.has_value();
   const bool cmyk_page = output_intent || page_rendering::group_is_cmyk(resolver, page.obj_num);
+  in.text_fonts = text_fonts;
   in.page_group_cmyk = cmyk_page;
   in.gray_as_cmyk = output_intent;
   if (output_intent) in.output_intent_profile = in.icc_cache.register_profile(*output_intent_profile);

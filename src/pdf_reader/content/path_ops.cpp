@@ -183,7 +183,7 @@ void ContentInterpreter::emit_text_fill(PsPath outline) {
     return;
   }
   auto p = gstate.fill_params(vorn_graphics::kNonZero);
-  p.glyph_outline = true;
+  p.glyph_outline = !text_fonts || glyph_text_written;
   push_kind(DisplayElement::Fill{std::move(p), std::move(outline)});
 }
 
@@ -192,7 +192,7 @@ void ContentInterpreter::emit_text_fill(PsPath outline) {
 void ContentInterpreter::emit_text_stroke(PsPath outline) {
   auto p = gstate.stroke_params();
   p.ctm = kIdentityMatrix;
-  p.glyph_outline = true;
+  p.glyph_outline = !text_fonts || glyph_text_written;
   if (gstate.stroke_shading) {
     const auto bbox = path_operators::widened_bbox(outline, p.line_width);
     vorn_graphics::ClipParams cp;

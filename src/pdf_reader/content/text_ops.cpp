@@ -15,6 +15,7 @@
 #include "pdf_reader/content/font_resolve.h"
 #include "pdf_reader/content/glyphs.h"
 #include "pdf_reader/content/interpreter.h"
+#include "pdf_reader/content/text_capture.h"
 #include "pdf_reader/resolver.h"
 
 namespace vorn_pdf_reader {
@@ -127,6 +128,29 @@ void ContentInterpreter::resolve_current_font(const Bytes& name) {
   current_font = std::make_shared<const PdfFont>(std::move(*resolved));
   if (ref) font_cache[FontCacheKey::object(ref->num)] = current_font;
   font_cache[by_name] = current_font;
+  note_text_font(name, *entry, ref, current_font);
+}
+
+void ContentInterpreter::note_text_font(const Bytes& name, const PdfObj& entry, std::optional<PdfRef> ref,
+                                        const PdfFontRef& font) {
+  if (!text_fonts || !font || text_font_of.contains(font.get())) return;
+  std::string why = "a font dictionary written in the resources";
+  const TextFont* text =
+      ref ? text_capture::text_font(*text_fonts, ref->num, entry, *font, resolver, why) : nullptr;
+  text_font_of.emplace(font.get(), std::pair{font, text});
+  if (!text && !why.empty())
+    text_showing::warn_font_once(
+        "font /" + vorn_common::lossy_utf8(std::span<const std::uint8_t>(name.data(), name.size())) +
+        ": its glyphs are written as outlines, its text cannot be searched (" + why + ")");
+}
+
+const TextFont* ContentInterpreter::text_font_for(const PdfFontRef& font, std::int32_t mode) const {
+  // Text filled plainly crosses as text (with the clip it adds, which is
+  // made of its outlines); stroked, invisible or painted by a pattern it
+  // stays outlines.
+  if (!text_fonts || (mode & 3) != 0 || gstate.fill_pattern || gstate.fill_shading) return nullptr;
+  const auto it = text_font_of.find(font.get());
+  return it == text_font_of.end() ? nullptr : it->second.second;
 }
 
 // ---- glyph emission ----
@@ -157,6 +181,18 @@ void ContentInterpreter::render_cid_glyph(const PdfFontRef& font, std::uint32_t 
                                    : glyph_cache().glyph_path(font, static_cast<std::uint8_t>(cid));
   std::array<double, 3> vm{};
   if (vertical) vm = font::vertical_metrics_cid(*font, c16);
+  if (cid_kind && !vertical)
+    if (const TextFont* text = text_font_for(font, run.mode))
+      if (const auto* tt = std::get_if<font::CidTrueTypePdfFont>(&font->value)) {
+        // The written font's CIDs are the glyph indices.
+        if (const auto gid = font::cid_to_gid(*tt, c16); gid && *gid != 0) {
+          const char codes[2] = {static_cast<char>(*gid >> 8), static_cast<char>(*gid & 0xFF)};
+          text_capture::push_glyph_text(*this, *text, std::string(codes, 2),
+                                        concat(Matrix6{run.size * run.th, 0, 0, run.size, 0, run.rise},
+                                               concat(gstate.text_matrix, gstate.ctm)));
+          glyph_text_written = true;
+        }
+      }
   if (outline) {
     const Matrix6 place = vertical ? Matrix6{run.size, 0, 0, run.size, -vm[1] * run.size / 1000, -vm[2] * run.size / 1000}
                                    : Matrix6{run.size * run.th, 0, 0, run.size, 0, run.rise};
@@ -164,6 +200,7 @@ void ContentInterpreter::render_cid_glyph(const PdfFontRef& font, std::uint32_t 
     PsPath dev = outline->transform(graphics_state::to_matrix(g));
     if (!dev.empty()) emit_text_glyph(std::move(dev), run.mode);
   }
+  glyph_text_written = false;
   if (vertical) {
     const double ty = run.size * vm[0] / 1000 + run.tc + word_spacing;
     gstate.text_matrix = concat(text_showing::translate(0, ty), gstate.text_matrix);
@@ -213,13 +250,19 @@ void ContentInterpreter::show_text(std::span<const std::uint8_t> bytes) {
 
   const auto* lengths = text_showing::code_lengths(*font);
   if (!lengths) {
+    const TextFont* text = text_font_for(font, run.mode);
     for (const std::uint8_t c : bytes) {
       if (!count_work()) return;
+      if (text)
+        text_capture::push_glyph_text(*this, *text, std::string(1, static_cast<char>(c)),
+                                      concat(place, concat(gstate.text_matrix, gstate.ctm)));
+      glyph_text_written = text != nullptr;
       if (const PsPath* outline = glyph_cache().glyph_path(font, c)) {
         const Matrix6 g = concat(fm, concat(place, concat(gstate.text_matrix, gstate.ctm)));
         PsPath dev = outline->transform(graphics_state::to_matrix(g));
         if (!dev.empty()) emit_text_glyph(std::move(dev), run.mode);
       }
+      glyph_text_written = false;
       const double tx = (font::glyph_width(*font, c) * run.size + run.tc + (c == 32 ? run.tw : 0)) * run.th;
       gstate.text_matrix = concat(text_showing::translate(tx, 0), gstate.text_matrix);
     }

@@ -46,6 +46,42 @@ std::optional<std::size_t> read_digits(std::string_view s, std::size_t& pos) {
   return v;
 }
 
+std::vector<double> numbers(std::string_view s);
+
+// The numbers of the first bracketed list after key.
+std::optional<std::vector<double>> number_list(std::string_view text, std::string_view key) {
+  const std::size_t at = text.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t open = text.find_first_of("[{(", at + key.size());
+  if (open == std::string_view::npos) return std::nullopt;
+  const char closer = text[open] == '[' ? ']' : text[open] == '{' ? '}' : ')';
+  const std::size_t close = text.find(closer, open + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  return numbers(text.substr(open + 1, close - open - 1));
+}
+
+// The hint entries of a Private dictionary's text.
+void read_private_hints(std::string_view priv, Type1Font& font) {
+  for (const std::string_view key : {"BlueValues", "OtherBlues", "FamilyBlues", "FamilyOtherBlues", "StdHW", "StdVW",
+                                     "StemSnapH", "StemSnapV"})
+    if (auto v = number_list(priv, "/" + std::string(key))) font.private_arrays.emplace(key, std::move(*v));
+  for (const std::string_view key : {"BlueFuzz", "BlueScale", "BlueShift", "LanguageGroup", "ExpansionFactor",
+                                     "ForceBold"}) {
+    const std::string slash = "/" + std::string(key);
+    const std::size_t at = priv.find(slash);
+    if (at == std::string_view::npos) continue;
+    const std::size_t p = skip(priv, at + slash.size(), kSpace);
+    std::size_t end = priv.find_first_of(kSpace, p);
+    if (end == std::string_view::npos) end = priv.size();
+    const std::string_view word = priv.substr(p, end - p);
+    if (key == "ForceBold") {
+      if (word == "true" || word == "false") font.private_numbers.emplace(key, word == "true" ? 1.0 : 0.0);
+    } else if (auto v = vorn_common::parse_real(word)) {
+      font.private_numbers.emplace(key, *v);
+    }
+  }
+}
+
 // Numbers among the white-space separated words of s.
 std::vector<double> numbers(std::string_view s) {
   std::vector<double> out;
@@ -221,16 +257,9 @@ std::optional<std::int32_t> parse_int_value(std::string_view text, std::string_v
 
 std::optional<std::vector<double>> parse_number_array(std::string_view text, std::string_view key,
                                                       std::size_t count) {
-  const std::size_t at = text.find(key);
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::size_t open = text.find_first_of("[{(", at + key.size());
-  if (open == std::string_view::npos) return std::nullopt;
-  const char closer = text[open] == '[' ? ']' : text[open] == '{' ? '}' : ')';
-  const std::size_t close = text.find(closer, open + 1);
-  if (close == std::string_view::npos) return std::nullopt;
-  std::vector<double> v = font_program_text::numbers(text.substr(open + 1, close - open - 1));
-  if (v.size() < count) return std::nullopt;
-  v.resize(count);
+  auto v = font_program_text::number_list(text, key);
+  if (!v || v->size() < count) return std::nullopt;
+  v->resize(count);
   return v;
 }
 
@@ -299,6 +328,7 @@ std::expected<Type1Font, std::string> parse_type1(std::span<const std::uint8_t> 
   if (auto v = parse_int_value(priv, "/lenIV")) font.len_iv = *v < 0 ? -1 : *v;
   font_program_text::read_charstrings(priv, font);
   font_program_text::read_subrs(priv, font);
+  font_program_text::read_private_hints(priv, font);
 
   font.weight_vector = parse_weight_vector(program.first(marker));
   if (!font.weight_vector) font.weight_vector = parse_weight_vector(priv_bytes);

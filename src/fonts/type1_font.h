@@ -36,6 +36,11 @@ struct Type1Font {
   std::int32_t len_iv = 4;
   // Multiple-master weights; absent when the program has none.
   std::optional<std::vector<double>> weight_vector;
+  // The Private dictionary's hints, for a writer that carries the program
+  // on: the number entries (BlueScale, ForceBold as 1 or 0, ...) and the
+  // array entries (BlueValues, StdHW, ...) the program has, by key.
+  std::map<std::string, double, std::less<>> private_numbers;
+  std::map<std::string, std::vector<double>, std::less<>> private_arrays;
 };
 
 namespace type1_parser {

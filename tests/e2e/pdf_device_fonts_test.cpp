@@ -358,17 +358,34 @@ TEST(PdfDeviceFonts, EveryPaintedGlyphReachesTheFile) {
   device_fonts::expect_drawn_alike(dir, "other_ways.pdf", 2, "other_ways-0002.png", 0.03);
 }
 
-// A PDF file's glyphs, handed to the pdf device as its pages' outlines.
+// A PDF file's glyphs reach the file, as text in the file's own font.
+// (At 72 dpi the device's coordinates are the page's points: at another
+// resolution a baseline lands a hundred-thousandth of a point off, which
+// the other reader's hinting moves by a pixel.)
 TEST(PdfDeviceFonts, GlyphsOfPdfInputReachTheFile) {
   const PngDir dir("pdf_device_pdf_glyphs");
   dir.add("words.ps", "%!PS\n/Times-Roman findfont 40 scalefont setfont 72 700 moveto (Words of a file) show\n"
                       "showpage\n");
   device_fonts::run_clean(dir, {"--device", "pdf", "--dpi", "72", "words.ps"});
   std::filesystem::rename(dir.path + "/words.pdf", dir.path + "/input.pdf");
-  device_fonts::run_clean(dir, {"--device", "pdf", "input.pdf"});
+  device_fonts::run_clean(dir, {"--device", "pdf", "--dpi", "72", "input.pdf"});
   ASSERT_TRUE(dir.has("input.pdf.pdf"));
+  const ToolRun text = run_tool("pdftotext", {"input.pdf.pdf", "-"}, dir.path);
+  EXPECT_NE(text.out.find("Words of a file"), std::string::npos) << text.out;
+  // The other reader draws the written file as it draws the input, and
+  // both as vorn draws the input, but for the hinting of the text's stems.
+  for (const char* pdf : {"input.pdf", "input.pdf.pdf"}) {
+    const ToolRun draw = run_tool("pdftoppm", {"-r", "72", "-png", "-singlefile", pdf, pdf}, dir.path);
+    ASSERT_EQ(draw.exit_code, 0) << draw.err;
+  }
+  const auto input = png_e2e::read_png(dir.path + "/input.pdf.png");
+  const auto written = png_e2e::read_png(dir.path + "/input.pdf.pdf.png");
+  ASSERT_TRUE(input && written);
+  const auto d = page_difference(*input, *written);
+  EXPECT_GT(d.painted, 1000u);
+  EXPECT_LT(static_cast<double>(d.strays), 0.002 * static_cast<double>(d.painted)) << d.strays << " of " << d.painted;
   device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "input.pdf"});
-  device_fonts::expect_drawn_alike(dir, "input.pdf.pdf", 1, "input.png");
+  device_fonts::expect_drawn_alike(dir, "input.pdf.pdf", 1, "input.png", 0.02);
 }
 
 // The five lines: the page's font freed by restore after showpage.

@@ -107,6 +107,22 @@ Result type1(const font::Type1PdfFont& f, const std::string& font_name, std::str
   FrozenDict priv;
   priv.named.emplace("lenIV", integer(p.len_iv));
   priv.named.emplace("Subrs", strings(p.subrs));
+  // The hints go along, so that the written program is drawn as this one.
+  for (const auto& [key, value] : p.private_numbers) {
+    if (key != "ForceBold") {
+      priv.named.emplace(key, real(value));
+      continue;
+    }
+    FrozenValue b;
+    b.kind = Kind::Boolean;
+    b.boolean = value != 0;
+    priv.named.emplace(key, b);
+  }
+  for (const auto& [key, values] : p.private_arrays) {
+    FrozenArray a;
+    for (const double v : values) a.push_back(real(v));
+    priv.named.emplace(key, array(std::move(a)));
+  }
   d.named.emplace("Encoding", encoding(names));
   d.named.emplace("CharStrings", dict(std::move(charstrings)));
   d.named.emplace("Private", dict(std::move(priv)));

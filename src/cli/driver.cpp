@@ -102,6 +102,7 @@ int null_mode(const CliSettings& settings, const IccCliConfig& icc,
       ctx->device_factory = [](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<vorn_graphics::OutputDevice> {
         return std::make_unique<vorn_graphics::NullDevice>(w, h);
       };
+      vorn_ops::register_picture_pdfmark(*ctx);
     }
     if (files.empty()) {
       run_executive(*ctx);
@@ -173,6 +174,7 @@ int png_mode(const CliSettings& settings, const IccCliConfig& icc, const std::op
   auto make_context = [&] {
     ctx = new_context(icc, settings);
     ctx->page_filter = pages;
+    vorn_ops::register_picture_pdfmark(*ctx);
     const vorn_graphics::SharedBytes cmyk = ctx->icc.system_cmyk_bytes;
     // setpagedevice calls the factory with the page device it installs in
     // force: the device is made at that page device's resolution, which

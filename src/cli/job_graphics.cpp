@@ -21,6 +21,7 @@
 #include "graphics/device.h"
 #include "graphics/page_size.h"
 #include "ops/device/page_device_ops.h"
+#include "ops/pdf/pdfmark_pictures.h"
 #include "render/pixmill_device.h"
 
 namespace vorn_cli::job_loop {
@@ -159,6 +160,10 @@ void install_eps_device(Context& ctx, std::span<const std::uint8_t> data, const 
 
 void keep_device_state(Context& ctx) { ctx.gstate_stack.push_back(vorn_core::GstateEntry{ctx.gstate, true}); }
 
-void close_open_frames(Context& ctx) { ctx.group_frames.clear(); }
+void close_open_frames(Context& ctx) {
+  // Pictures first: each goes back to the list of the frame it began in.
+  vorn_ops::pdfmark_pictures::forget_pictures(ctx);
+  ctx.group_frames.clear();
+}
 
 }  // namespace vorn_cli::job_loop

@@ -75,7 +75,8 @@ void install_device_fallback(vorn_core::Context& ctx, double dpi, const Fallback
 // restore removes the entry with the rest.
 void keep_device_state(vorn_core::Context& ctx);
 // A transparency or optional-content frame the job left open would collect
-// the next job's painting: the end of the job drops them.
+// the next job's painting: the end of the job drops them, and the job's
+// pdfmark pictures.
 void close_open_frames(vorn_core::Context& ctx);
 
 // ---- What the job loop and its graphics share ----

@@ -17,6 +17,7 @@
 #include "core/std_streams.h"
 #include "graphics/device.h"
 #include "graphics/page_tuple.h"
+#include "ops/op_table.h"
 
 namespace vorn_cli {
 
@@ -104,6 +105,7 @@ void run_interpreter_worker(WorkerEnv env) {
   ctx->cancel = env.ends.cancel;
   ctx->page_sender = std::move(env.ends.pages);
   ctx->device_factory = make_null_device;
+  vorn_ops::register_picture_pdfmark(*ctx);
   const vorn_viewer::CancelFlag cancel = env.ends.cancel;
   // Held until the command line's jobs are done, then dropped before the
   // last job-finished boundary: the start-up code, which acknowledges in

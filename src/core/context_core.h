@@ -14,7 +14,7 @@
 //   core/context_graphics.h  gstate, gstate_stack, gstate_objects, group_frames, ocgs,
 //                            save_group_depths
 //   core/context_page.h      device, display_list, page sizes, patterns, form_cache,
-//                            device_factory
+//                            marked_pictures, device_factory
 //   core/context_fonts.h     glyph_caches, Type 3 state, cshow_pending, icc
 //   core/context_job.h       pdfmarks, page_sender, job name, page filter,
 //                            resource folders
@@ -336,6 +336,7 @@ class Context : private detail::ContextParts, public ContextState {
   std::uint32_t& pages_shown;  // number of the last page ended by showpage
   std::vector<PatternData>& patterns;  // a pattern's Implementation is an index
   std::unordered_map<EntityId, vorn_graphics::DisplayList>& form_cache;
+  MarkedPictures& marked_pictures;  // pdfmark's /BP ... /EP pictures
   DeviceFactory& device_factory;  // empty: none
 
   // ======== Fonts and caches (core/context_fonts.h) ========

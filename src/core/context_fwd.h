@@ -43,6 +43,7 @@ struct GraphicsState;
 struct GstateEntry;
 struct GroupFrame;
 struct OcgRecord;
+struct MarkedPictures;
 struct ParkedDevice;
 struct PageListBudget;
 struct PatternData;

@@ -6,15 +6,19 @@
 // graphics/display_list.h. Made, moved and destroyed in
 // core/context_page.cpp.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "core/context_fwd.h"
 #include "core/object.h"
 #include "core/pattern_data.h"
+#include "geometry/geometry.h"
 #include "graphics/element_list.h"
 
 namespace vorn_core {
@@ -37,6 +41,33 @@ struct PageListBudget {
   bool spent = false;
 };
 
+// The pictures of pdfmark's /BP, /EP and /SP. From /BP to its /EP, painting
+// goes into the list it went to before, emptied, whose earlier content
+// waits in the capture; /EP keeps what was painted, in the device space of
+// the /BP, under the name /_objdef gave, and /SP paints it again. Pictures
+// last for the job, across pages, save and restore: they hold no VM.
+struct PictureCapture {
+  std::optional<std::string> name;
+  vorn_geometry::Matrix ctm;    // at the /BP
+  std::array<double, 4> bbox{};  // /BBox, in the user space of the /BP
+  vorn_graphics::DisplayList set_aside;
+  std::size_t frame_depth = 0;  // the group frames open at the /BP
+  std::size_t previous_frame_floor = 0;
+};
+
+struct MarkedPicture {
+  vorn_graphics::DisplayList elements;
+  vorn_geometry::Matrix ctm;
+  std::array<double, 4> bbox{};
+  std::uint64_t bytes = 0;  // as vorn_graphics::held_by counts them
+};
+
+struct MarkedPictures {
+  std::vector<PictureCapture> open;  // innermost last
+  std::unordered_map<std::string, MarkedPicture> named;
+  std::uint64_t bytes = 0;  // of every named picture
+};
+
 struct ContextPage {
   ContextPage();
   ~ContextPage();
@@ -56,6 +87,7 @@ struct ContextPage {
   std::uint32_t pages_shown = 0;
   std::vector<PatternData> patterns;
   std::unordered_map<EntityId, vorn_graphics::DisplayList> form_cache;
+  MarkedPictures marked_pictures;
   DeviceFactory device_factory;
 };
 

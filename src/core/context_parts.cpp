@@ -93,6 +93,7 @@ Context::Context(detail::ContextParts&& parts, ContextState&& state) noexcept
       pages_shown(page_->pages_shown),
       patterns(page_->patterns),
       form_cache(page_->form_cache),
+      marked_pictures(page_->marked_pictures),
       device_factory(page_->device_factory),
       glyph_caches(fonts_->glyph_caches.get()),
       glyph_cache_origin(fonts_->glyph_cache_origin),

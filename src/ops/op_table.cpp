@@ -199,4 +199,8 @@ void register_pdf_authoring_ops(Context& ctx) {
   for (const OpDef& d : pdf_authoring_operators()) register_op(ctx, d);
 }
 
+void register_picture_pdfmark(Context& ctx) {
+  for (const OpDef& d : pdfmark_ops::picture_definitions()) register_op(ctx, d);
+}
+
 }  // namespace vorn_ops

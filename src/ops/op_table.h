@@ -47,6 +47,12 @@ void build_system_dict(Context& ctx);
 // job.
 void register_pdf_authoring_ops(Context& ctx);
 
+// Adds the pdfmark of the raster, viewer and null devices, which paints
+// the pictures drivers define with it and drops every other kind: drivers
+// that find no pdfmark take roads that leave those pictures empty. The
+// other modes call it, once, before the first job.
+void register_picture_pdfmark(Context& ctx);
+
 // Every built-in operator in registration order (a name's position is its
 // operator index), and those of PDF output mode, with the handlers the
 // tables give them.

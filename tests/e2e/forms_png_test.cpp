@@ -2,7 +2,8 @@
 // that a point is a pixel): a form used twice under different CTMs with
 // its strokes and dashes scaled, a copied form that paints nothing, tiling
 // patterns in phase under a rotated CTM, uncoloured patterns in the colour
-// setpattern gives, and a self-recursive form that fails without harm.
+// setpattern gives, a shading pattern filled inside a form, and a
+// self-recursive form that fails without harm.
 
 #include <array>
 #include <cmath>
@@ -111,6 +112,26 @@ TEST(FormsPng, ClipsInsideAFormAndPatternsPaintedByIt) {
   EXPECT_TRUE(green(at(pic, 165, 565)));
   EXPECT_FALSE(green(at(pic, 201, 595)));
   EXPECT_FALSE(green(at(pic, 195, 601)));
+}
+
+// A shading pattern made and filled inside a form is painted as a group of
+// its own: it goes with the form to every use, scaled with it, as do
+// groups, soft masks and optional content.
+TEST(FormsPng, AShadingPatternFilledInsideAForm) {
+  PngDir dir("forms_png_shading");
+  const auto pic = render72(dir,
+                            "/f << /FormType 1 /BBox [0 0 100 50] /Matrix [1 0 0 1 0 0]\n"
+                            "  /PaintProc {pop << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB\n"
+                            "    /Coords [0 0 100 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0]\n"
+                            "    /C1 [0 0 1] /N 1 >> >> >> matrix makepattern setpattern 0 0 100 50 rectfill} >> def\n"
+                            "gsave 100 600 translate f execform grestore\n"
+                            "gsave 100 300 translate 2 2 scale f execform grestore\n");
+  for (const auto& [x, y, scale] : {std::array{100.0, 600.0, 1.0}, std::array{100.0, 300.0, 2.0}}) {
+    const Px left = at(pic, x + 2 * scale, y + 25 * scale), right = at(pic, x + 97 * scale, y + 25 * scale);
+    EXPECT_TRUE(left.a == 255 && left.r > 240 && left.b < 15) << left << " at " << y;
+    EXPECT_TRUE(right.a == 255 && right.b > 240 && right.r < 15) << right << " at " << y;
+    EXPECT_EQ(at(pic, x + 50 * scale, y + 55 * scale), kPngNothing) << y;
+  }
 }
 
 TEST(FormsPng, ASelfRecursiveFormFailsAndThePageGoesOn) {

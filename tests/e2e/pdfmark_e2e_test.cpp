@@ -1,8 +1,8 @@
 // pdfmark through the vorn executable: in pdf mode the records a job queues
 // reach the file (document information, viewer preferences, XMP metadata,
 // page boxes and rotation on the page the mark was made on); its errors are
-// PostScript errors that leave the stack as it was; in png mode the PDF
-// operators do not exist.
+// PostScript errors that leave the stack as it was; in the other modes the
+// distiller parameters do not exist and pdfmark only paints pictures.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -113,14 +113,23 @@ TEST(PdfmarkE2E, PdfOperatorsOnlyInPdfMode) {
     const MarkRun r = run_pdf(dir, probe);
     EXPECT_NE(r.run.out.find("pdfmark\n1.7\nsetdistillerparams\n"), std::string::npos) << r.run.out;
   }
-  {
-    const png_e2e::PngDir dir("pdfmark_png_mode");
-    dir.add("job.ps", probe + "[ /Title (x) /OUT pdfmark\n");
-    const auto run = run_vorn({"--device", "png", "job.ps"}, "", dir.path);
-    EXPECT_EQ(run.out.find("pdfmark\n"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("1.7"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("setdistillerparams"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("Error: undefined; OffendingCommand: pdfmark ]%%"), std::string::npos) << run.out;
+  // The other devices have a pdfmark of their own, which paints the
+  // pictures drivers make with it (ProducersPng.PdfmarkPicturesAsAFadingsMask)
+  // and takes every other kind without a word; the distiller parameters
+  // stay PDF mode's.
+  for (const char* device : {"png", "null"}) {
+    const png_e2e::PngDir dir(std::string("pdfmark_") + device + "_mode");
+    dir.add("job.ps", probe + "[ /Title (x) /OUT pdfmark\n[ /Title (x) /NOSUCH pdfmark\ncount =\n");
+    const auto run = run_vorn({"--device", device, "job.ps"}, "", dir.path);
+    EXPECT_EQ(run.exit_code, 0) << device << run.out << run.err;
+    EXPECT_NE(run.out.find("pdfmark\n0\n"), std::string::npos) << device << run.out;
+    EXPECT_EQ(run.out.find("1.7"), std::string::npos) << device << run.out;
+    EXPECT_EQ(run.out.find("setdistillerparams"), std::string::npos) << device << run.out;
+    EXPECT_EQ(run.err.find("warning: pdfmark"), std::string::npos) << device << run.err;
+    // Its operands are still checked: a non-name above the mark.
+    dir.add("bad.ps", "[ 5 pdfmark\n");
+    const auto bad = run_vorn({"--device", device, "bad.ps"}, "", dir.path);
+    EXPECT_NE(bad.out.find("Error: typecheck; OffendingCommand: pdfmark"), std::string::npos) << device << bad.out;
   }
 }
 

@@ -3,7 +3,8 @@
 // checked by their pixels: a file stored from currentfile as an image's
 // data source, user paths encoded with number strings, shading patterns,
 // tiling patterns made before their names or around a path, rectstroke
-// with a pen matrix, and colours read back with currentcolor and set again.
+// with a pen matrix, colours read back with currentcolor and set again, and
+// the pictures of pdfmark that a TeX graphics driver's fadings are made of.
 
 #include <string>
 
@@ -77,6 +78,43 @@ TEST(ProducersPng, ShadingPatternFillsAndStrokes) {
   EXPECT_GT(png_px(pic, 102, png_row(400)).r, 240);
   EXPECT_GT(png_px(pic, 297, png_row(400)).b, 240);
   EXPECT_EQ(png_px(pic, 200, png_row(420)).a, 0);
+}
+
+// A TeX graphics driver's fading: it finds pdfmark in systemdict, defines
+// the fading's picture once (a shading from white to black) with /BP and
+// /EP at the top of the page, inside save and restore, and uses it, twice
+// the size, as the luminosity mask of a green square through /SP. The
+// picture paints nothing where it was defined; the square fades from left
+// to right.
+TEST(ProducersPng, PdfmarkPicturesAsAFadingsMask) {
+  PngDir dir("producers-pdfmark-pictures");
+  const std::string body =
+      "systemdict /pdfmark known { 0 0 1 setrgbcolor 0 700 20 20 rectfill } if\n"
+      "save\n"
+      "gsave 300 500 translate mark /_objdef {fade} /BBox [0 0 100 100] /BP pdfmark grestore\n"
+      "gsave 300 500 translate\n"
+      "<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0]\n"
+      "   /Function << /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [0 0 0] /N 1 >> >> >>\n"
+      "matrix makepattern setpattern 0 0 100 100 rectfill\n"
+      "grestore\n"
+      "mark /EP pdfmark\n"
+      "restore\n"
+      "0 1 0 setrgbcolor\n"
+      "gsave 100 100 translate 2 2 scale\n"
+      "true << /Subtype /Luminosity >> 0 0 100 100 .begintransparencymaskgroup\n"
+      "gsave mark {fade} /SP pdfmark grestore\n"
+      "0 .endtransparencymask\n"
+      "0 0 100 100 rectfill\n"
+      "grestore";
+  const PngPicture pic = png_render(dir, body, {"--dpi", "72"});
+  EXPECT_EQ(png_px(pic, 10, png_row(710)), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(png_px(pic, 350, png_row(550)), kPngNothing);
+  for (const auto& [x, alpha] : {std::pair{104, 250}, std::pair{200, 128}, std::pair{296, 5}}) {
+    const Px p = png_px(pic, x, png_row(200));
+    EXPECT_EQ((Px{p.r, p.g, p.b, 0}), (Px{0, 255, 0, 0})) << x;
+    EXPECT_NEAR(p.a, alpha, 6) << x;
+  }
+  EXPECT_EQ(png_px(pic, 200, png_row(320)), kPngNothing);
 }
 
 // An uncoloured tiling pattern in [/Pattern /DeviceRGB]: the base space's

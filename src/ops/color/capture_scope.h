@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "geometry/geometry.h"
 #include "graphics/element_list.h"
@@ -22,13 +24,26 @@
 
 namespace vorn_core {
 struct ClipNode;
+struct PictureCapture;
 }
 
 namespace vorn_ops {
 
-// Whether a capture is open on the context: what is painted then is kept
-// to be played later, wherever the capture began.
+// Whether a capture (a scope below, or a pdfmark picture) is open on the
+// context: what is painted then is kept to be played later, wherever the
+// capture began.
 bool capture_open(const Context& ctx);
+
+// A pdfmark picture's capture, begun on the list painting goes to now;
+// `capture` brings its name, CTM and box. Frames open before it cannot be
+// closed until it ends, as in a scope.
+void begin_picture(Context& ctx, vorn_core::PictureCapture capture);
+
+// Ends the innermost picture begun since the innermost open scope: the
+// list painting went to comes back, and the capture (its list set aside
+// empty) and what was painted into it are the result. Nothing when no such
+// picture is open.
+std::optional<std::pair<vorn_core::PictureCapture, vorn_graphics::DisplayList>> end_picture(Context& ctx);
 
 class CaptureScope {
  public:
@@ -56,6 +71,7 @@ class CaptureScope {
   std::uint32_t clip_generation_;
   std::size_t depth_;
   std::size_t previous_floor_;
+  std::size_t pictures_;  // open when the scope began
   bool open_ = true;
 };
 

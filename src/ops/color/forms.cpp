@@ -1,6 +1,7 @@
 // execform: a form's PaintProc runs once, into a list of its own, and every
 // use replays that list through the CTM of the use.
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -50,6 +51,21 @@ template <class Params>
 void map_path(vorn_geometry::PsPath& path, Params& params, const Matrix& form) {
   if (is_identity(params.ctm)) path = path.transform(form);
   else params.ctm = concat(params.ctm, form);
+}
+
+// The device box around the corners of `box` mapped through the form.
+vorn_graphics::Rect4 map_box(const vorn_graphics::Rect4& box, const Matrix& form) {
+  vorn_graphics::Rect4 out{0, 0, 0, 0};
+  for (int corner = 0; corner < 4; ++corner) {
+    double x = 0, y = 0;
+    form.apply(box[(corner & 1) ? 2 : 0], box[(corner & 2) ? 3 : 1], x, y);
+    if (corner == 0) {
+      out = {x, y, x, y};
+    } else {
+      out = {std::min(out[0], x), std::min(out[1], y), std::max(out[2], x), std::max(out[3], y)};
+    }
+  }
+  return out;
 }
 
 }  // namespace form_matrices
@@ -147,11 +163,59 @@ void replay_form_elements(std::span<const DisplayElement> elements, const Matrix
         target.push(std::move(t));
         break;
       }
+      case DisplayElement::kGroup: {
+        // A group's content (a shading pattern's fill among them) goes
+        // with the form, its box mapped with it.
+        const auto& g = std::get<DisplayElement::Group>(e.v);
+        DisplayElement::Group out;
+        out.params = g.params;
+        out.params.bbox = form_matrices::map_box(g.params.bbox, form);
+        replay_form_elements(g.content.elements, form, out.content, true);
+        target.push(std::move(out));
+        break;
+      }
+      case DisplayElement::kOptionalContent: {
+        const auto& oc = std::get<DisplayElement::OptionalContent>(e.v);
+        DisplayElement::OptionalContent out;
+        out.visibility = oc.visibility;
+        replay_form_elements(oc.content.elements, form, out.content, true);
+        target.push(std::move(out));
+        break;
+      }
+      case DisplayElement::kSoftMasked: {
+        // The mask is made again for the new place: a fresh cache.
+        const auto& m = std::get<DisplayElement::SoftMasked>(e.v);
+        DisplayElement::SoftMasked out;
+        out.params = m.params;
+        out.params.bbox = form_matrices::map_box(m.params.bbox, form);
+        if (m.params.clip_bounds) out.params.clip_bounds = form_matrices::map_box(*m.params.clip_bounds, form);
+        replay_form_elements(m.mask.elements, form, out.mask, true);
+        replay_form_elements(m.content.elements, form, out.content, true);
+        target.push(std::move(out));
+        break;
+      }
       default:
-        // InitClip and ErasePage would reach outside the form; grouped,
-        // optional and soft-masked content is not carried over.
+        // InitClip and ErasePage would reach outside the form.
         break;
     }
+  }
+}
+
+void paint_form(Context& ctx, std::span<const DisplayElement> all, const Matrix& form) {
+  // A clip reset inside the form goes back to the clip the form is
+  // painted in (the caller's, cut to the box), not to the whole page.
+  // On the null device (or a page nobody takes) only the clips are
+  // replayed, as append_kind keeps them; the form's painting is not.
+  const bool painting = !paint_ops::painting_discarded(ctx);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= all.size(); ++i) {
+    if (i < all.size() && !all[i].get_if<DisplayElement::InitClip>()) continue;
+    vorn_graphics::DisplayList& target = graphics_state_ops::current_display_list(ctx);
+    const std::size_t first = target.size();
+    replay_form_elements(all.subspan(start, i - start), form, target, painting);
+    paint_ops::admit_appended(ctx, target, first);
+    if (i < all.size()) clip_ops::replay_clip_chain(ctx);
+    start = i + 1;
   }
 }
 
@@ -215,24 +279,7 @@ Status op_execform(Context& ctx) {
     paint_ops::append_kind(ctx, DisplayElement::Group{cached->second, params});
     return graphics_state_ops::op_grestore(ctx);
   }
-  if (const auto it = cached; it != ctx.form_cache.end()) {
-    // A clip reset inside the form goes back to the clip the form is
-    // painted in (the caller's, cut to the box), not to the whole page.
-    // On the null device (or a page nobody takes) only the clips are
-    // replayed, as append_kind keeps them; the form's painting is not.
-    const bool painting = !paint_ops::painting_discarded(ctx);
-    const std::span<const DisplayElement> all = it->second.elements;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= all.size(); ++i) {
-      if (i < all.size() && !all[i].get_if<DisplayElement::InitClip>()) continue;
-      vorn_graphics::DisplayList& target = graphics_state_ops::current_display_list(ctx);
-      const std::size_t first = target.size();
-      replay_form_elements(all.subspan(start, i - start), f, target, painting);
-      paint_ops::admit_appended(ctx, target, first);
-      if (i < all.size()) clip_ops::replay_clip_chain(ctx);
-      start = i + 1;
-    }
-  }
+  if (cached != ctx.form_cache.end()) paint_form(ctx, cached->second.elements, f);
   return graphics_state_ops::op_grestore(ctx);
 }
 

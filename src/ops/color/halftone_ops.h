@@ -63,12 +63,18 @@ std::expected<std::array<double, 4>, vorn_core::PsError> extract_bbox(const Cont
 
 // Appends to `target` a copy of each element mapped through the form
 // matrix `form`; strokes and dashes are scaled by its x-axis length.
-// Clip resets, page erases and grouped content are not replayed, and
-// without `painting` only the clips are (what reaches no page is not
-// built).
+// Clip resets and page erases are not replayed, nested lists (groups,
+// soft masks, optional content) are mapped whole, and without `painting`
+// only the clips are (what reaches no page is not built).
 void replay_form_elements(std::span<const vorn_graphics::DisplayElement> elements,
                           const vorn_geometry::Matrix& form, vorn_graphics::DisplayList& target,
                           bool painting = true);
+
+// Paints a form's elements, captured in its own space, through `form` into
+// the list painting goes to now: each clip reset inside goes back to the
+// clip in force now.
+void paint_form(Context& ctx, std::span<const vorn_graphics::DisplayElement> elements,
+                const vorn_geometry::Matrix& form);
 
 Status op_execform(Context& ctx);
 

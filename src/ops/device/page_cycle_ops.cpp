@@ -12,6 +12,7 @@
 #include "ops/device/page_device_ops.h"
 #include "ops/graphics/matrix_ops.h"
 #include "ops/op_helpers.h"
+#include "ops/pdf/pdfmark_pictures.h"
 #include "ops/pdf/pdfmark_values.h"
 
 namespace vorn_ops::page_cycle_ops {
@@ -137,6 +138,7 @@ void page_drop_null_painting(Context& ctx) {
 }
 
 Status op_showpage(Context& ctx) {
+  pdfmark_pictures::end_open_pictures(ctx);
   if (!ctx.group_frames.empty()) return kRangeCheck;
   pdo::sync_device(ctx);
   if (pdo::is_null_device(ctx)) {
@@ -205,6 +207,7 @@ Status op_showpage_continue(Context& ctx) {
 }
 
 Status op_copypage(Context& ctx) {
+  pdfmark_pictures::end_open_pictures(ctx);
   if (!ctx.group_frames.empty()) return kRangeCheck;
   pdo::sync_device(ctx);
   if (pdo::is_null_device(ctx)) return kStatusOk;

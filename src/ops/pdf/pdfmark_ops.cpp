@@ -14,6 +14,7 @@
 #include "graphics/pdfmark_value.h"
 #include "ops/op_helpers.h"
 #include "ops/pdf/pdfmark_objects.h"
+#include "ops/pdf/pdfmark_pictures.h"
 #include "ops/pdf/pdfmark_values.h"
 
 namespace vorn_ops::pdfmark_ops {
@@ -272,10 +273,13 @@ MarkResult<DocViewRecord> parse_docview(const Context& ctx, Args args, MarkScope
   return r;
 }
 
-// pdfmark: unmatchedmark without a mark (a << mark does not count);
-// typecheck when nothing or a non-name is above the mark. Both leave the
-// stack as it was; everything else pops through the mark and succeeds.
-Status op_pdfmark(Context& ctx) {
+namespace {
+namespace mark_operands {
+
+// The operands of a mark, taken: unmatchedmark without a mark (a << mark
+// does not count); typecheck when nothing or a non-name is above the mark.
+// Both leave the stack as it was; everything else pops through the mark.
+Status take(Context& ctx, std::vector<PsObject>& args, std::string& kind) {
   const std::span<const PsObject> items = ctx.op_stack.items();
   std::size_t mark = items.size();
   for (std::size_t i = items.size(); i-- > 0;)
@@ -285,15 +289,30 @@ Status op_pdfmark(Context& ctx) {
     }
   if (mark == items.size()) return fail(PsError::UnmatchedMark);
   if (mark + 1 == items.size() || !items.back().is(ObjType::Name)) return kTypeCheck;
-
-  const std::vector<PsObject> args(items.begin() + static_cast<std::ptrdiff_t>(mark) + 1, items.end() - 1);
-  const std::string kind(values::name_bytes(ctx, items.back()));
+  args.assign(items.begin() + static_cast<std::ptrdiff_t>(mark) + 1, items.end() - 1);
+  kind = std::string(values::name_bytes(ctx, items.back()));
   ctx.op_stack.truncate(mark);
+  return kStatusOk;
+}
 
+void report(Context& ctx, const std::string& kind, const MarkResult<void>& done, const MarkScope& scope) {
   const std::string label = "/" + vorn_common::lossy_utf8(kind);
+  if (!done) values::warn(ctx, label, done.error());
+  for (const std::string& note : scope.notes) values::warn(ctx, label, note);
+}
+
+}  // namespace mark_operands
+}  // namespace
+
+Status op_pdfmark(Context& ctx) {
+  std::vector<PsObject> args;
+  std::string kind;
+  VORN_TRY(mark_operands::take(ctx, args, kind));
   MarkScope scope;
   MarkResult<void> done;
-  if (auto objects = pdfmark_objects::run(ctx, kind, args, scope)) {
+  if (auto pictures = pdfmark_pictures::run(ctx, kind, args, scope)) {
+    done = std::move(*pictures);
+  } else if (auto objects = pdfmark_objects::run(ctx, kind, args, scope)) {
     done = std::move(*objects);
   } else {
     done = values::unusable("no such kind");
@@ -303,15 +322,25 @@ Status op_pdfmark(Context& ctx) {
       break;
     }
   }
-  if (!done) values::warn(ctx, label, done.error());
-  for (const std::string& note : scope.notes) values::warn(ctx, label, note);
+  mark_operands::report(ctx, kind, done, scope);
+  return kStatusOk;
+}
+
+Status op_picture_pdfmark(Context& ctx) {
+  std::vector<PsObject> args;
+  std::string kind;
+  VORN_TRY(mark_operands::take(ctx, args, kind));
+  MarkScope scope;
+  if (auto pictures = pdfmark_pictures::run(ctx, kind, args, scope)) mark_operands::report(ctx, kind, *pictures, scope);
   return kStatusOk;
 }
 
 namespace {
 constexpr OpDef kPdfmarkDefinitions[] = {{"pdfmark", op_pdfmark}};
+constexpr OpDef kPicturePdfmarkDefinitions[] = {{"pdfmark", op_picture_pdfmark}};
 }  // namespace
 
 std::span<const OpDef> definitions() { return kPdfmarkDefinitions; }
+std::span<const OpDef> picture_definitions() { return kPicturePdfmarkDefinitions; }
 
 }  // namespace vorn_ops::pdfmark_ops

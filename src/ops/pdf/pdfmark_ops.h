@@ -93,5 +93,9 @@ vorn_graphics::TextIcon text_icon_from_name(std::string_view name);
 
 // pdfmark, which the table registers only in PDF output mode.
 std::span<const OpDef> definitions();
+// The pdfmark of the other devices: its pictures (/BP, /EP, /SP) are
+// painted, and every other kind is taken and dropped, as there is no
+// document to hold it.
+std::span<const OpDef> picture_definitions();
 
 }  // namespace vorn_ops::pdfmark_ops

@@ -60,6 +60,11 @@ struct MarkedPicture {
   vorn_geometry::Matrix ctm;
   std::array<double, 4> bbox{};
   std::uint64_t bytes = 0;  // as vorn_graphics::held_by counts them
+  // A /PUT of << /Group << /S /Transparency ... >> >>: /SP paints the
+  // picture as a transparency group, in the opacity and blend mode then.
+  bool group = false;
+  bool isolated = false;
+  bool knockout = false;
 };
 
 struct MarkedPictures {

@@ -117,6 +117,26 @@ TEST(ProducersPng, PdfmarkPicturesAsAFadingsMask) {
   EXPECT_EQ(png_px(pic, 200, png_row(320)), kPngNothing);
 }
 
+// The same driver's transparency group: a picture of two overlapping red
+// squares painted at full opacity, made a group by /PUT, painted by /SP at
+// half opacity: the squares and their overlap are one half-transparent
+// area. Another /PUT on a name that is no picture's is dropped.
+TEST(ProducersPng, PdfmarkPictureAsATransparencyGroup) {
+  PngDir dir("producers-pdfmark-group");
+  const std::string body =
+      "0.5 setfillopacity\n"
+      "mark /_objdef {group} /BBox [0 0 612 792] /BP pdfmark\n"
+      "gsave 1 setfillopacity 1 0 0 setrgbcolor 100 100 100 100 rectfill 150 150 100 100 rectfill grestore\n"
+      "mark /EP pdfmark\n"
+      "mark {group} << /Group << /S /Transparency /I true /K false >> >> /PUT pdfmark\n"
+      "mark {other} << /Group << /S /Transparency >> >> /PUT pdfmark\n"
+      "mark {group} /SP pdfmark";
+  const PngPicture pic = png_render(dir, body, {"--dpi", "72"});
+  for (const auto& [x, y] : {std::pair{120, 120}, std::pair{175, 175}, std::pair{230, 230}})
+    EXPECT_TRUE(nearly_equal(png_px(pic, x, png_row(y)), Px{255, 0, 0, 128}, 2)) << png_px(pic, x, png_row(y));
+  EXPECT_EQ(png_px(pic, 120, png_row(230)), kPngNothing);
+}
+
 // An uncoloured tiling pattern in [/Pattern /DeviceRGB]: the base space's
 // components come before the pattern, and the stripes take their colour.
 TEST(ProducersPng, UncolouredPatternWithBaseComponents) {

@@ -53,7 +53,9 @@ void map_path(vorn_geometry::PsPath& path, Params& params, const Matrix& form) {
   else params.ctm = concat(params.ctm, form);
 }
 
-// The device box around the corners of `box` mapped through the form.
+}  // namespace form_matrices
+}  // namespace
+
 vorn_graphics::Rect4 map_box(const vorn_graphics::Rect4& box, const Matrix& form) {
   vorn_graphics::Rect4 out{0, 0, 0, 0};
   for (int corner = 0; corner < 4; ++corner) {
@@ -67,9 +69,6 @@ vorn_graphics::Rect4 map_box(const vorn_graphics::Rect4& box, const Matrix& form
   }
   return out;
 }
-
-}  // namespace form_matrices
-}  // namespace
 
 std::expected<std::array<double, 4>, PsError> extract_bbox(const Context& ctx, const PsObject& obj) {
   if (!obj.is(ObjType::Array) && !obj.is(ObjType::PackedArray)) return std::unexpected(PsError::TypeCheck);
@@ -169,7 +168,7 @@ void replay_form_elements(std::span<const DisplayElement> elements, const Matrix
         const auto& g = std::get<DisplayElement::Group>(e.v);
         DisplayElement::Group out;
         out.params = g.params;
-        out.params.bbox = form_matrices::map_box(g.params.bbox, form);
+        out.params.bbox = map_box(g.params.bbox, form);
         replay_form_elements(g.content.elements, form, out.content, true);
         target.push(std::move(out));
         break;
@@ -187,8 +186,8 @@ void replay_form_elements(std::span<const DisplayElement> elements, const Matrix
         const auto& m = std::get<DisplayElement::SoftMasked>(e.v);
         DisplayElement::SoftMasked out;
         out.params = m.params;
-        out.params.bbox = form_matrices::map_box(m.params.bbox, form);
-        if (m.params.clip_bounds) out.params.clip_bounds = form_matrices::map_box(*m.params.clip_bounds, form);
+        out.params.bbox = map_box(m.params.bbox, form);
+        if (m.params.clip_bounds) out.params.clip_bounds = map_box(*m.params.clip_bounds, form);
         replay_form_elements(m.mask.elements, form, out.mask, true);
         replay_form_elements(m.content.elements, form, out.content, true);
         target.push(std::move(out));

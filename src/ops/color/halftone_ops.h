@@ -57,6 +57,9 @@ std::expected<vorn_graphics::SharedScreen, vorn_core::PsError> precompute_halfto
 
 // ---- Forms ----
 
+// The box around the corners of `box` [x0 y0 x1 y1] mapped through `m`.
+std::array<double, 4> map_box(const std::array<double, 4>& box, const vorn_geometry::Matrix& m);
+
 // A bounding box operand [x0 y0 x1 y1], as given (not normalised).
 std::expected<std::array<double, 4>, vorn_core::PsError> extract_bbox(const Context& ctx,
                                                                       const vorn_core::PsObject& obj);

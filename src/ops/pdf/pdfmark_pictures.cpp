@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/context_page.h"
+#include "core/dict.h"
 #include "core/graphics_state.h"
 #include "graphics/display_list.h"
 #include "graphics/list_holding.h"
@@ -11,6 +12,7 @@
 #include "ops/color/halftone_ops.h"
 #include "ops/graphics/clip_ops.h"
 #include "ops/graphics/graphics_state_ops.h"
+#include "ops/graphics/paint_ops.h"
 #include "ops/op_helpers.h"
 
 namespace vorn_ops::pdfmark_pictures {
@@ -50,19 +52,37 @@ Result begin(Context& ctx, Args args, MarkScope&) {
   return {};
 }
 
-// Paints `elements`, painted under the CTM `ctm`, as if that CTM were the
-// current one, clipped to `bbox` of the user space it made.
-Result paint(Context& ctx, std::span<const vorn_graphics::DisplayElement> elements, const vorn_geometry::Matrix& ctm,
-             const std::array<double, 4>& bbox) {
-  const auto inverse = ctm.invert();
+// The elements from `first` on, painted just now, as one transparency
+// group in the opacity and blend mode in force.
+void make_group(Context& ctx, vorn_graphics::DisplayList& list, std::size_t first, const MarkedPicture& picture) {
+  vorn_graphics::DisplayElement::Group g;
+  g.content = list.split_off(first);
+  g.params.bbox = halftone_ops::map_box(picture.bbox, ctx.gstate.ctm);
+  g.params.alpha = ctx.gstate.fill_opacity;
+  g.params.blend_mode = ctx.gstate.blend_mode;
+  g.params.isolated = picture.isolated;
+  g.params.knockout = picture.knockout;
+  paint_ops::append_kind(ctx, std::move(g));
+}
+
+// Paints a picture as if the CTM of its /BP were the current one, clipped
+// to its box.
+Result paint(Context& ctx, const MarkedPicture& picture) {
+  const auto inverse = picture.ctm.invert();
   if (!inverse) return unusable("the picture's matrix cannot be inverted");
   if (graphics_state_ops::op_gsave(ctx) != kStatusOk) return unusable("the graphics state stack is full");
+  const auto& box = picture.bbox;
   bool clipped = ctx.op_stack.has_room(4);
   if (clipped) {
-    for (double v : {bbox[0], bbox[1], bbox[2] - bbox[0], bbox[3] - bbox[1]}) (void)ctx.op_stack.push(PsObject::real(v));
+    for (double v : {box[0], box[1], box[2] - box[0], box[3] - box[1]}) (void)ctx.op_stack.push(PsObject::real(v));
     clipped = clip_ops::op_rectclip(ctx) == kStatusOk;
   }
-  if (clipped) halftone_ops::paint_form(ctx, elements, ctx.gstate.ctm.multiply(*inverse));
+  if (clipped) {
+    vorn_graphics::DisplayList& list = graphics_state_ops::current_display_list(ctx);
+    const std::size_t first = list.size();
+    halftone_ops::paint_form(ctx, picture.elements.elements, ctx.gstate.ctm.multiply(*inverse));
+    if (picture.group && !paint_ops::painting_discarded(ctx)) make_group(ctx, list, first, picture);
+  }
   (void)graphics_state_ops::op_grestore(ctx);
   if (!clipped) return unusable("the picture's box cannot be clipped to");
   return {};
@@ -100,8 +120,34 @@ Result show(Context& ctx, Args args, MarkScope&) {
   if (!ref || !ref->object) return unusable("the operand must name a picture in braces");
   const auto it = ctx.marked_pictures.named.find(*ref->object);
   if (it == ctx.marked_pictures.named.end()) return unusable(shown(*ref->object) + " names no picture");
-  const MarkedPicture& picture = it->second;
-  return paint(ctx, picture.elements.elements, picture.ctm, picture.bbox);
+  return paint(ctx, it->second);
+}
+
+bool bool_entry(const Context& ctx, vorn_core::EntityId dict, std::string_view key) {
+  const auto v = ctx.dicts.get(dict, ctx.names, key);
+  return v && v->is(ObjType::Boolean) && v->as_bool();
+}
+
+// '{name} << /Group << /S /Transparency /I .. /K .. >> >> /PUT' on a
+// picture makes it a group; other entries draw nothing. Nothing when the
+// name is no picture's: the named objects take it.
+std::optional<Result> put(Context& ctx, Args args) {
+  const auto ref = args.empty() ? std::nullopt : values::reference(ctx, args[0]);
+  if (!ref || !ref->object) return std::nullopt;
+  const auto it = ctx.marked_pictures.named.find(*ref->object);
+  if (it == ctx.marked_pictures.named.end()) return std::nullopt;
+  if (args.size() != 2 || !args[1].is(ObjType::Dict)) return unusable("a picture takes a dictionary");
+  const auto group = ctx.dicts.get(args[1].entity(), ctx.names, "Group");
+  if (!group) return Result{};
+  if (!group->is(ObjType::Dict)) return unusable("/Group must be a dictionary");
+  const auto subtype = ctx.dicts.get(group->entity(), ctx.names, "S");
+  if (!subtype || !subtype->is(ObjType::Name) || values::name_bytes(ctx, *subtype) != "Transparency")
+    return unusable("/Group must have /S /Transparency");
+  MarkedPicture& picture = it->second;
+  picture.group = true;
+  picture.isolated = bool_entry(ctx, group->entity(), "I");
+  picture.knockout = bool_entry(ctx, group->entity(), "K");
+  return Result{};
 }
 
 struct PictureKind {
@@ -118,6 +164,7 @@ std::optional<MarkResult<void>> run(Context& ctx, std::string_view kind, std::sp
                                     MarkScope& scope) {
   for (const auto& k : marked_pictures::kPictureKinds)
     if (k.name == kind) return k.run(ctx, args, scope);
+  if (kind == "PUT") return marked_pictures::put(ctx, args);
   return std::nullopt;
 }
 

@@ -5,7 +5,9 @@
 // paints it, its box clipping, with the CTM then standing for the one of
 // its /BP. Drivers define a picture once (a fading's, a group's) and paint
 // it where it is used, also as a soft mask's content and on later pages.
-// A picture without /_objdef is painted where it ends.
+// A picture without /_objdef is painted where it ends. '[ {name} << /Group
+// << /S /Transparency >> >> /PUT pdfmark' makes a picture a transparency
+// group, painted in the opacity and blend mode of its /SP.
 
 #include <optional>
 #include <span>
@@ -17,7 +19,8 @@
 
 namespace vorn_ops::pdfmark_pictures {
 
-// Runs /BP, /EP or /SP; nothing when `kind` is none of them.
+// Runs /BP, /EP, /SP or a /PUT on a picture; nothing when `kind` is none
+// of them.
 std::optional<pdfmark_values::MarkResult<void>> run(Context& ctx, std::string_view kind,
                                                     std::span<const vorn_core::PsObject> args,
                                                     pdfmark_values::MarkScope& scope);

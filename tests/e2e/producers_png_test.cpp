@@ -199,6 +199,22 @@ TEST(ProducersPng, GracePatternedBars) {
   EXPECT_EQ(other, 0u);
 }
 
+// A pattern made while the current colour is another uncoloured pattern
+// (Grace makes each bar's pattern right after filling the last): the new
+// cell is a stencil for its own colour, not a fill with the old pattern.
+TEST(ProducersPng, UncolouredPatternMadeWhilePaintingWithAnother) {
+  PngDir dir("producers-pattern-under-pattern");
+  const std::string body =
+      "/mk { << /PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10\n"
+      "   /PaintProc { pop 0 0 5 10 rectfill } >> matrix makepattern } def\n"
+      "[/Pattern /DeviceRGB] setcolorspace 0 0.5 0 mk setcolor 100 600 200 100 rectfill\n"
+      "1 0 0 mk setcolor 100 400 200 100 rectfill";
+  const PngPicture pic = png_render(dir, body, {"--dpi", "72"});
+  EXPECT_EQ(png_px(pic, 102, png_row(650)), (Px{0, 128, 0, 255}));
+  EXPECT_EQ(png_px(pic, 102, png_row(450)), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(png_px(pic, 107, png_row(450)).a, 0);
+}
+
 // Two idioms of patterns made before they can be painted. fig2dev's prolog
 // makes its hatch patterns before it defines the names their PaintProcs
 // use; Grace builds a wedge's path, makes the pattern, then fills the path.

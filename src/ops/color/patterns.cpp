@@ -111,6 +111,19 @@ Status op_makepattern(Context& ctx) {
     auto state = std::make_shared<vorn_core::GraphicsState>(ctx.gstate);
     state->path.clear();
     state->current_point.reset();
+    if (data.paint_type == 2) {
+      // An uncoloured cell's marks are a stencil that takes the colour of
+      // each fill: they must not paint with the pattern (or colour) that
+      // was current at makepattern, as they would when a program makes
+      // its next pattern while painting with the last.
+      state->color_space = vorn_core::ColorSpace{vorn_core::ColorSpace::DeviceGray{}};
+      state->color = vorn_graphics::DeviceColor{};
+      state->color_components.reset();
+      state->pattern.reset();
+      state->pattern_color.reset();
+      state->pattern_dict.reset();
+      state->tint_table = {};
+    }
     data.pending = vorn_core::PendingCell{*paint_proc, pattern, std::move(state)};
   } else {
     // The shading in pattern space, as shfill paints it: the fills that

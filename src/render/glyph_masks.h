@@ -31,7 +31,7 @@ namespace vorn_render {
 inline constexpr std::size_t kGlyphMaskBudget = std::size_t{32} << 20;
 // Glyphs whose coverage is wider or taller than this many target pixels are
 // filled as paths each time.
-inline constexpr std::uint32_t kMaxCachedGlyphSide = 256;
+inline constexpr std::uint32_t kMaxCachedGlyphSide = 128;
 
 // Paints the glyph fill `path` (the glyph's outline mapped to device space,
 // drawn with `transform` into target pixels) from its cached coverage,

@@ -162,10 +162,10 @@ TEST(GlyphMasks, PathsThatAreNotTheNamedGlyphAndLargeGlyphsAreFilledAsPaths) {
 TEST(GlyphMasks, TheCacheStaysWithinItsBudget) {
   clear_glyph_masks();
   Target target;
-  constexpr std::array<double, 4> large{0.2, 0, 0, -0.2};  // about 150 x 145 pixels of coverage
+  constexpr std::array<double, 4> large{0.15, 0, 0, -0.15};  // about 117 x 115 pixels of coverage
   std::size_t most = 0;
   bool emptied = false;
-  for (int i = 0; i < 1600; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     // Every glyph its own outline: a font after font.
     target.draw(glyph_fill(glyph_outline(), large, 20, 170, true));
     const GlyphMaskStats s = glyph_mask_stats();
@@ -174,7 +174,7 @@ TEST(GlyphMasks, TheCacheStaysWithinItsBudget) {
     most = std::max(most, s.entries);
   }
   EXPECT_TRUE(emptied);
-  EXPECT_EQ(glyph_mask_stats().scans, 1600u);
+  EXPECT_EQ(glyph_mask_stats().scans, 3000u);
   EXPECT_GT(target.drawn(), 1000u);
 }
 

@@ -137,6 +137,45 @@ TEST(ProducersPng, PdfmarkPictureAsATransparencyGroup) {
   EXPECT_EQ(png_px(pic, 120, png_row(230)), kPngNothing);
 }
 
+// Pictures misused: each mark that cannot be used says so and the job goes
+// on. A /BP without /BBox captures nothing (its square is on the page); a
+// picture a form's PaintProc leaves open ends with the form, its painting
+// with it; a picture still open at showpage is ended there, kept for the
+// next page; a picture of a flat CTM is not painted.
+TEST(ProducersPng, PdfmarkPicturesMisused) {
+  PngDir dir("producers-pdfmark-misused");
+  dir.add("doc.ps",
+          "%!PS\n"
+          "mark /EP pdfmark\n"
+          "mark {none} /SP pdfmark\n"
+          "mark /_objdef {nobox} /BP pdfmark\n"
+          "0 0 1 setrgbcolor 100 100 50 50 rectfill\n"
+          "/f << /FormType 1 /BBox [0 0 612 792] /Matrix [1 0 0 1 0 0] /PaintProc { pop\n"
+          "  mark /_objdef {inner} /BBox [0 0 612 792] /BP pdfmark 0 1 0 setrgbcolor 300 300 50 50 rectfill } >> def\n"
+          "gsave f execform grestore\n"
+          "mark {inner} /SP pdfmark\n"
+          "gsave [0 0 0 0 0 0] setmatrix mark /_objdef {flat} /BBox [0 0 1 1] /BP pdfmark mark /EP pdfmark\n"
+          "  mark {flat} /SP pdfmark grestore\n"
+          "mark /_objdef {open} /BBox [0 0 612 792] /BP pdfmark\n"
+          "1 0 0 setrgbcolor 200 200 50 50 rectfill\n"
+          "showpage\n"
+          "mark {open} /SP pdfmark\n"
+          "showpage\n");
+  const auto run = png_run(dir, {"--device", "png", "--dpi", "72", "doc.ps"});
+  for (const char* warning : {"pdfmark /EP: no picture of /BP is open", "pdfmark /SP: {none} names no picture",
+                              "pdfmark /BP: no /BBox of four numbers", "pdfmark /SP: {inner} names no picture",
+                              "pdfmark /SP: the picture's matrix cannot be inverted"})
+    EXPECT_NE(run.err.find(warning), std::string::npos) << warning << "\n" << run.err;
+  const auto first = read_png(dir.path + "/doc-0001.png");
+  const auto second = read_png(dir.path + "/doc-0002.png");
+  ASSERT_TRUE(first && second) << run.err;
+  EXPECT_EQ(png_px(*first, 125, png_row(125)), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(png_px(*first, 325, png_row(325)), kPngNothing);
+  EXPECT_EQ(png_px(*first, 225, png_row(225)), kPngNothing);
+  EXPECT_EQ(png_px(*second, 225, png_row(225)), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(png_px(*second, 125, png_row(125)), kPngNothing);
+}
+
 // An uncoloured tiling pattern in [/Pattern /DeviceRGB]: the base space's
 // components come before the pattern, and the stripes take their colour.
 TEST(ProducersPng, UncolouredPatternWithBaseComponents) {

@@ -176,6 +176,27 @@ TEST(ProducersPng, PdfmarkPicturesMisused) {
   EXPECT_EQ(png_px(*second, 125, png_row(125)), kPngNothing);
 }
 
+// A picture made on a page that --pages leaves out is still made, for the
+// pages that use it; what the null device paints inside it is not kept.
+TEST(ProducersPng, PdfmarkPictureMadeOnAPageLeftOut) {
+  PngDir dir("producers-pdfmark-left-out");
+  dir.add("doc.ps",
+          "%!PS\n"
+          "mark /_objdef {p} /BBox [0 0 612 792] /BP pdfmark\n"
+          "1 0 0 setrgbcolor 200 200 50 50 rectfill\n"
+          "gsave nulldevice 0 0 1 setrgbcolor 300 300 50 50 rectfill grestore\n"
+          "mark /EP pdfmark\n"
+          "showpage\n"
+          "mark {p} /SP pdfmark\n"
+          "showpage\n");
+  const auto run = png_run(dir, {"--device", "png", "--dpi", "72", "--pages", "2", "doc.ps"});
+  EXPECT_FALSE(dir.has("doc-0001.png"));
+  const auto page = read_png(dir.path + "/doc-0002.png");
+  ASSERT_TRUE(page) << run.err;
+  EXPECT_EQ(png_px(*page, 225, png_row(225)), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(png_px(*page, 325, png_row(325)), kPngNothing);
+}
+
 // An uncoloured tiling pattern in [/Pattern /DeviceRGB]: the base space's
 // components come before the pattern, and the stripes take their colour.
 TEST(ProducersPng, UncolouredPatternWithBaseComponents) {

@@ -38,7 +38,7 @@ vorn_graphics::DisplayList& list_at_depth(Context& ctx, std::size_t depth) {
 }  // namespace
 
 bool capture_open(const Context& ctx) {
-  return !ctx.marked_pictures.open.empty() || capture_registry::innermost(ctx) != capture_registry::open_scopes.rend();
+  return capture_registry::innermost(ctx) != capture_registry::open_scopes.rend();
 }
 
 void begin_picture(Context& ctx, vorn_core::PictureCapture capture) {

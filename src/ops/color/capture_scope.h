@@ -29,9 +29,8 @@ struct PictureCapture;
 
 namespace vorn_ops {
 
-// Whether a capture (a scope below, or a pdfmark picture) is open on the
-// context: what is painted then is kept to be played later, wherever the
-// capture began.
+// Whether a capture is open on the context: what is painted then is kept
+// to be played later, wherever the capture began.
 bool capture_open(const Context& ctx);
 
 // A pdfmark picture's capture, begun on the list painting goes to now;

@@ -11,6 +11,7 @@
 #include "core/graphics_state.h"
 #include "graphics/list_holding.h"
 #include "ops/graphics/paint_ops.h"
+#include "ops/op_table.h"
 #include "ops/paint_test_util.h"
 #include "ops/ps_test_util.h"
 
@@ -391,6 +392,28 @@ TEST(PaintOps, PageListIsBoundedInBytes) {
   EXPECT_GT(page(ps).size(), 4u);
   EXPECT_EQ(err.find("warning: page content exceeds its memory limit"), 0u) << err;
   EXPECT_EQ(err.find("warning", 1), std::string::npos) << err;
+}
+
+// A pdfmark picture's list starts empty, but the page's count goes on
+// through it: painting the page after a picture does not start from
+// nothing again.
+TEST(PaintOps, PageListBudgetGoesOnThroughAPicture) {
+  const std::uint64_t fill_bytes = [] {
+    Ps ps;
+    EXPECT_EQ(ps.result("10 10 1 1 rectfill"), "");
+    return vorn_graphics::held_by(page(ps)).bytes;
+  }();
+  Ps ps;
+  vorn_ops::register_picture_pdfmark(ps.ctx());
+  ps.ctx().page_list_budget.budget = 10 * fill_bytes;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ps.result("8 { 10 10 1 1 rectfill } repeat "
+                      "mark /_objdef {p} /BBox [0 0 100 100] /BP pdfmark 10 10 1 1 rectfill mark /EP pdfmark "
+                      "8 { 10 10 1 1 rectfill } repeat"),
+            "");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(page(ps).size(), 9u);
+  EXPECT_EQ(err.find("warning: page content exceeds its memory limit"), 0u) << err;
 }
 
 TEST(PaintOps, ElementsGoToTheInnermostFrame) {

@@ -120,7 +120,8 @@ Status stroke_by_outline(Context& ctx) {
 // slot: what it wraps was counted as it was painted.
 void admit_from(Context& ctx, DisplayList& list, std::size_t first, bool wraps) {
   PageListBudget& b = ctx.page_list_budget;
-  if (ctx.group_frames.empty() && first == 0) {
+  // A pdfmark picture's list starts empty too, but the page's goes on.
+  if (ctx.group_frames.empty() && ctx.marked_pictures.open.empty() && first == 0) {
     b.bytes = 0;
     b.spent = false;
   }

@@ -170,8 +170,8 @@ bool painting_discarded(Context& ctx) {
   if (!ctx.group_frames.empty() || capture_open(ctx)) return false;
   if (page_device_ops::is_null_device(ctx)) return true;
   if (page_cycle_ops::page_kept_by_nobody(ctx)) return true;
-  // A pdfmark picture is for later pages too: it is made on a page nobody
-  // takes as well.
+  // A pdfmark picture is for later pages too: it is made on a page the
+  // selection leaves out as well.
   if (!ctx.marked_pictures.open.empty()) return false;
   return page_cycle_ops::past_selected_pages(ctx);
 }

@@ -348,6 +348,15 @@ struct OperandTop {
     --depth;
     places[depth - 1] = result;
   }
+  // The two top integers give way to what `overflows` computes of them,
+  // unless it overflows: false then, and the stack is as it was.
+  template <typename Overflows>
+  [[gnu::always_inline]] bool integer_result(Overflows overflows) noexcept {
+    std::int32_t x, y, v;
+    if (!two_integers(x, y) || overflows(x, y, &v)) return false;
+    replace_two(PsObject::integer(v));
+    return true;
+  }
 };
 
 }  // namespace
@@ -457,24 +466,25 @@ Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t 
               continue;
             }
             break;
-          case InlineOp::Add: {
-            std::int32_t x, y, v;
-            if (!top.two_integers(x, y) || __builtin_add_overflow(x, y, &v)) break;
-            top.replace_two(PsObject::integer(v));
+          // An integer result that overflows is the handler's (a real).
+          case InlineOp::Add:
+            if (!top.integer_result([](std::int32_t x, std::int32_t y, std::int32_t* v) {
+                  return __builtin_add_overflow(x, y, v);
+                }))
+              break;
             continue;
-          }
-          case InlineOp::Sub: {
-            std::int32_t x, y, v;
-            if (!top.two_integers(x, y) || __builtin_sub_overflow(x, y, &v)) break;
-            top.replace_two(PsObject::integer(v));
+          case InlineOp::Sub:
+            if (!top.integer_result([](std::int32_t x, std::int32_t y, std::int32_t* v) {
+                  return __builtin_sub_overflow(x, y, v);
+                }))
+              break;
             continue;
-          }
-          case InlineOp::Mul: {
-            std::int32_t x, y, v;
-            if (!top.two_integers(x, y) || __builtin_mul_overflow(x, y, &v)) break;
-            top.replace_two(PsObject::integer(v));
+          case InlineOp::Mul:
+            if (!top.integer_result([](std::int32_t x, std::int32_t y, std::int32_t* v) {
+                  return __builtin_mul_overflow(x, y, v);
+                }))
+              break;
             continue;
-          }
           case InlineOp::Mod: {
             // A zero divisor is the handler's error; anything mod -1 is 0
             // (computing it would trap for -2147483648).

@@ -324,7 +324,13 @@ std::optional<std::uint32_t> build_type0(PdfWriter& writer, const FontUsage& u,
   if (!std::get<std::vector<PdfObj>>(w_array.v).empty()) push_entry(cd, "W", w_array);
   const std::uint32_t cid_id = writer.alloc_id();
   writer.set_object(cid_id, PdfObj::dict(std::move(cd)));
-  const font_embedder::UnicodeMap map = font_embedder::build_cid_unicode_map(*bytes, u.codes);
+  font_embedder::UnicodeMap map = font_embedder::build_cid_unicode_map(*bytes, u.codes);
+  // A font read from a PDF file brings the characters its ToUnicode gave
+  // each glyph, which a subset's cmap often lacks.
+  if (const font_embedder::FrozenDict* given = cidfont->dict("_GlyphUnicodes"))
+    for (const std::uint16_t c : u.codes)
+      if (const font_embedder::FrozenValue* v = given->get(std::int64_t{c}); v && v->is(Kind::Integer))
+        if (v->integer > 0 && v->integer <= 0xFFFF) map[c] = static_cast<std::uint16_t>(v->integer);
   std::optional<std::uint32_t> tounicode;
   if (!map.empty())
     tounicode = writer.add_stream(

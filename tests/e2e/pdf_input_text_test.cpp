@@ -19,6 +19,8 @@
 #include "e2e/pdf_checkers.h"
 #include "e2e/png_e2e_util.h"
 #include "e2e/run_vorn.h"
+#include "fonts/truetype.h"
+#include "fonts/truetype_test_fonts.h"
 #include "pdf_reader/pdf_fixture.h"
 #include "pdf_writer/pdf_check.h"
 
@@ -73,9 +75,10 @@ std::string pdf_of(const Page& p) {
   f.header("1.7");
   f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   f.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
-  f.object(10,
-           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 20 0 R /F2 30 0 R >> >> "
-           "/Contents 11 0 R >>");
+  bool second_font = false;
+  for (const auto& object : p.objects) second_font = second_font || object.first == 30;
+  f.object(10, std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 20 0 R") +
+                   (second_font ? " /F2 30 0 R" : "") + " >> >> /Contents 11 0 R >>");
   f.stream(11, "", p.content);
   std::uint32_t last = 11;
   for (const auto& [n, body] : p.objects) {
@@ -205,6 +208,35 @@ TEST(PdfInputText, IdentityTrueTypeCidFontCrossesAsText) {
   EXPECT_TRUE(pdf_check::is_subset_name(r.fonts[0].name, "DejaVuSans")) << r.fonts[0].name;
   EXPECT_EQ(r.fonts[0].emb, "yes");
   EXPECT_TRUE(has_words(r.text, {"Hello"})) << r.text;
+}
+
+// A subset TrueType CIDFont without a cmap, as writers embed them: the
+// characters the file's ToUnicode gives the glyphs reach the written file.
+TEST(PdfInputText, CharactersOfACidFontWithoutACmapComeFromItsToUnicode) {
+  using namespace vorn_fonts_test;
+  const PngDir dir("pdf_input_text_cid_bars");
+  // Bars of heights that tell the glyphs apart.
+  std::vector<ByteVec> bars{simple_glyph({})};
+  for (int i = 1; i < 5; ++i) bars.push_back(simple_glyph({{{0, 0}, {400, 0}, {400, 300 + 250 * i}, {0, 300 + 250 * i}}}));
+  const ByteVec font = glyph_font(bars);
+  ASSERT_FALSE(vorn_fonts::truetype::find_table(font, "cmap"));
+  const std::string to_unicode =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Bars-UCS def /CMapType 2 def\n"
+      "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+      "4 beginbfchar\n<0001> <0046>\n<0002> <0041>\n<0003> <0044>\n<0004> <0042>\nendbfchar\n"
+      "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+  const Page page{"BT /F1 72 Tf 72 600 Td <0001000200030004> Tj ET",
+                  {{20, "<< /Type /Font /Subtype /Type0 /BaseFont /QWERTY+Bars /Encoding /Identity-H "
+                        "/DescendantFonts [23 0 R] /ToUnicode 24 0 R >>"},
+                   {23, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /QWERTY+Bars /CIDSystemInfo << /Registry "
+                        "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 21 0 R /CIDToGIDMap /Identity "
+                        "/DW 500 >>"},
+                   {21, kDescriptor + " /FontFile2 22 0 R >>"}},
+                  {{22, "", std::string(font.begin(), font.end())}, {24, "", to_unicode}}};
+  const Converted r = convert(dir, page);
+  ASSERT_EQ(r.fonts.size(), 1u) << r.text;
+  EXPECT_TRUE(pdf_check::is_subset_name(r.fonts[0].name, "Bars")) << r.fonts[0].name;
+  EXPECT_TRUE(has_words(r.text, {"FADB"})) << r.text;
 }
 
 // Glyphs that do not cross as text are still drawn beside those that do:

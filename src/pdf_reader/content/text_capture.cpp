@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -239,6 +240,19 @@ Result cid_truetype(const font::CidTrueTypePdfFont& f, const std::string& font_n
   cidfont.named.emplace("CIDFontName", name(font_name));
   cidfont.named.emplace("CIDFontType", integer(2));
   cidfont.named.emplace("sfnts", sfnts(f.font_data));
+  // The written font's codes are glyph indices: the characters of the
+  // file's ToUnicode go along by glyph, the smallest code's for a glyph
+  // that several codes show.
+  std::map<std::uint32_t, std::uint32_t> by_code(f.to_unicode.begin(), f.to_unicode.end());
+  FrozenDict unicodes;
+  for (const auto& [code, unicode] : by_code) {
+    const auto mapped = f.code_to_cid.find(code);
+    const std::uint32_t cid = mapped == f.code_to_cid.end() ? code : mapped->second;
+    if (cid > 0xFFFF || unicode == 0 || unicode > 0xFFFF) continue;
+    if (const auto gid = font::cid_to_gid(f, static_cast<std::uint16_t>(cid)); gid && *gid != 0)
+      unicodes.numbered.emplace(*gid, integer(unicode));
+  }
+  if (unicodes.size()) cidfont.named.emplace("_GlyphUnicodes", dict(std::move(unicodes)));
   FrozenDict d = font_head(0, font_name);
   d.named.emplace("FMapType", integer(9));
   d.named.emplace("FDepVector", array({dict(std::move(cidfont))}));

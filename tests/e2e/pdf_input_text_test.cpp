@@ -210,6 +210,20 @@ TEST(PdfInputText, IdentityTrueTypeCidFontCrossesAsText) {
   EXPECT_TRUE(has_words(r.text, {"Hello"})) << r.text;
 }
 
+// A standard font the file names in WinAnsiEncoding is named again, read
+// in its own encoding: its codes follow their glyphs there, and a glyph
+// that encoding lacks (the accented e) is drawn as its outline.
+TEST(PdfInputText, StandardFontCodesFollowTheirGlyphs) {
+  const PngDir dir("pdf_input_text_recoded");
+  const Page page{"BT /F1 36 Tf 72 650 Td (It\\222s caf\\351 \\(ok\\)) Tj ET",
+                  {{20, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"}},
+                  {}};
+  const Converted r = convert(dir, page);
+  ASSERT_EQ(r.fonts.size(), 1u) << r.text;
+  EXPECT_EQ(r.fonts[0].name, "Helvetica");
+  EXPECT_TRUE(has_words(r.text, {"It's caf", "(ok)"})) << r.text;
+}
+
 // A subset TrueType CIDFont without a cmap, as writers embed them: the
 // characters the file's ToUnicode gives the glyphs reach the written file.
 TEST(PdfInputText, CharactersOfACidFontWithoutACmapComeFromItsToUnicode) {

@@ -8,11 +8,13 @@
 #include <variant>
 
 #include "graphics/captured_font.h"
+#include "fonts/encodings.h"
 #include "graphics/display_list.h"
 #include "pdf_reader/content/font.h"
 #include "pdf_reader/content/glyphs.h"
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/content/simple_fonts.h"
+#include "pdf_reader/content/substitute.h"
 #include "pdf_reader/resolver.h"
 
 namespace vorn_pdf_reader {
@@ -260,6 +262,43 @@ Result cid_truetype(const font::CidTrueTypePdfFont& f, const std::string& font_n
   return d;
 }
 
+// The glyph names a simple font gives its codes.
+const font::SimpleEncoding* simple_names(const PdfFont& font) {
+  if (const auto* t1 = std::get_if<font::Type1PdfFont>(&font.value)) return &t1->encoding;
+  if (const auto* tt = std::get_if<font::TrueTypePdfFont>(&font.value)) return &tt->encoding;
+  if (const auto* c = std::get_if<font::CffPdfFont>(&font.value)) return &c->encoding;
+  return nullptr;
+}
+
+// A reference to a standard font is read in the font's own encoding (the
+// Standard Encoding of the text fonts), one to any other name in
+// WinAnsiEncoding: each code goes to the code of its glyph there.
+std::array<std::int16_t, 256> reference_codes(const font::SimpleEncoding& names, std::string_view font_name,
+                                              bool standard) {
+  namespace encoding = vorn_fonts::encoding;
+  const auto& target = !standard                     ? encoding::WINANSI_ENCODING
+                       : font_name == "Symbol"       ? encoding::SYMBOL_ENCODING
+                       : font_name == "ZapfDingbats" ? encoding::ZAPFDINGBATS_ENCODING
+                                                     : encoding::STANDARD_ENCODING;
+  std::array<std::int16_t, 256> out;
+  out.fill(-1);
+  for (std::size_t code = 0; code < 256; ++code) {
+    const auto& n = names[code];
+    if (!n || *n == ".notdef") continue;
+    // The code itself when it has the glyph there, else the first that does.
+    if (target[code] == *n) {
+      out[code] = static_cast<std::int16_t>(code);
+      continue;
+    }
+    for (std::size_t t = 0; t < 256; ++t)
+      if (target[t] == *n) {
+        out[code] = static_cast<std::int16_t>(t);
+        break;
+      }
+  }
+  return out;
+}
+
 bool has_program(const PdfDict& descriptor) {
   return descriptor.get("FontFile") || descriptor.get("FontFile2") || descriptor.get("FontFile3");
 }
@@ -328,11 +367,19 @@ const TextFont* text_font(TextFontStore& store, std::uint32_t number, const PdfO
   if (!embedded) {
     // A font the input names without its program is named again: the
     // reader that opens the written file finds it as this one did.
-    if (composite) {
+    const font::SimpleEncoding* names = font_freezing::simple_names(font);
+    if (composite || !names) {
       why = "a composite font without its program";
       return nullptr;
     }
-    text.name = font_freezing::unique_name(store, base_font);
+    // "Times,Bold" is the standard Times-Bold.
+    std::string named(font::strip_subset_tag(base_font));
+    const bool standard = font::is_standard_14_alias(named);
+    if (standard)
+      for (char& ch : named)
+        if (ch == ',') ch = '-';
+    text.name = font_freezing::unique_name(store, named);
+    text.recode = font_freezing::reference_codes(*names, text.name, standard);
     text.id = store.next_id++;
     slot = std::move(text);
     return &*slot;

@@ -9,6 +9,7 @@
 // for. A font that cannot cross (Type 3, a CID-keyed CFF program, a
 // multiple-master instance) keeps its outlines, with a warning.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,6 +39,10 @@ struct TextFont {
   // The FontType the records name (1, 2, 42, or 0 for a composite font,
   // whose codes are then the glyph indices, two bytes each).
   std::uint32_t font_type = 1;
+  // For a font written as a reference: the code of each code's glyph in
+  // the encoding the reference is read with, -1 for a glyph it lacks
+  // (whose outline is drawn instead).
+  std::optional<std::array<std::int16_t, 256>> recode;
 };
 
 // The fonts of one document handed to a device that writes text: the

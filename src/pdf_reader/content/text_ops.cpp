@@ -253,10 +253,11 @@ void ContentInterpreter::show_text(std::span<const std::uint8_t> bytes) {
     const TextFont* text = text_font_for(font, run.mode);
     for (const std::uint8_t c : bytes) {
       if (!count_work()) return;
-      if (text)
-        text_capture::push_glyph_text(*this, *text, std::string(1, static_cast<char>(c)),
+      const std::int16_t code = text && text->recode ? (*text->recode)[c] : std::int16_t{c};
+      if (text && code >= 0)
+        text_capture::push_glyph_text(*this, *text, std::string(1, static_cast<char>(code)),
                                       concat(place, concat(gstate.text_matrix, gstate.ctm)));
-      glyph_text_written = text != nullptr;
+      glyph_text_written = text != nullptr && code >= 0;
       if (const PsPath* outline = glyph_cache().glyph_path(font, c)) {
         const Matrix6 g = concat(fm, concat(place, concat(gstate.text_matrix, gstate.ctm)));
         PsPath dev = outline->transform(graphics_state::to_matrix(g));

@@ -135,6 +135,9 @@ struct TextParams {
   std::uint32_t paint_type = 0;
   bool alpha_is_shape = false;
   bool text_knockout = false;
+  // Text that paints nothing (a scanned page's recognised text), written
+  // in render mode 3.
+  bool invisible = false;
   std::uint8_t rendering_intent = 0;
   std::uint8_t blend_mode = 0;
 };

@@ -79,7 +79,10 @@ TextColorKey color_key(const vorn_graphics::DeviceColor& color, std::uint32_t re
   return k;
 }
 
-std::uint32_t render_mode_of(const TextParams& run) { return run.paint_type == 2 ? 2 : 0; }
+std::uint32_t render_mode_of(const TextParams& run) {
+  if (run.invisible) return 3;
+  return run.paint_type == 2 ? 2 : 0;
+}
 
 std::array<double, 4> text_matrix(const TextParams& run) {
   const auto& m = run.ctm;
@@ -185,8 +188,10 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
         if (colours) text_showing::color(out, g.color, true);
         content_stream::fmt_num(out, g.stroke_width);
         text_showing::append(out, " w\n1 Tr\n");
+      } else if (mode == 3) {
+        if (previous_mode != 3) text_showing::append(out, "3 Tr\n");
       } else {
-        if (previous_mode == 2) text_showing::append(out, "0 Tr\n");
+        if (previous_mode != 0) text_showing::append(out, "0 Tr\n");
         if (colours) text_showing::color(out, g.color, false);
       }
       written = gk;
@@ -218,7 +223,7 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
     }
     i = end;
   }
-  if (invisible || previous_mode == 2) text_showing::append(out, "0 Tr\n");
+  if (invisible || previous_mode != 0) text_showing::append(out, "0 Tr\n");
   text_showing::append(out, "ET\n");
 }
 

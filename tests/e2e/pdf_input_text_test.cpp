@@ -253,6 +253,17 @@ TEST(PdfInputText, CharactersOfACidFontWithoutACmapComeFromItsToUnicode) {
   EXPECT_TRUE(has_words(r.text, {"FADB"})) << r.text;
 }
 
+// Invisible text (the recognised text over a scanned page) stays
+// invisible and searchable.
+TEST(PdfInputText, InvisibleTextStaysInvisible) {
+  const PngDir dir("pdf_input_text_invisible");
+  Page page = embedded("<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FontDescriptor 21 0 R >>",
+                       "/FontFile", kNimbusT1);
+  page.content = "BT /F1 36 Tf 72 650 Td (Shown words) Tj 3 Tr 0 -60 Td (Hidden words) Tj 0 Tr 0 -60 Td (Shown again) Tj ET";
+  const Converted r = convert(dir, page);
+  EXPECT_TRUE(has_words(r.text, {"Shown words", "Hidden words", "Shown again"})) << r.text;
+}
+
 // Glyphs that do not cross as text are still drawn beside those that do:
 // a stroked line of the same font, and the glyphs of a Type 3 font, whose
 // font is reported.

@@ -441,6 +441,7 @@ void push_glyph_text(ContentInterpreter& in, const TextFont& font, std::string c
   t.alpha_is_shape = fill.alpha_is_shape;
   t.rendering_intent = fill.rendering_intent;
   t.blend_mode = fill.blend_mode;
+  t.invisible = (gs.render_mode & 3) == 3;
   in.push_kind(vorn_graphics::DisplayElement::Text{std::move(t)});
 }
 

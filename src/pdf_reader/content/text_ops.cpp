@@ -145,10 +145,11 @@ void ContentInterpreter::note_text_font(const Bytes& name, const PdfObj& entry, 
 }
 
 const TextFont* ContentInterpreter::text_font_for(const PdfFontRef& font, std::int32_t mode) const {
-  // Text filled plainly crosses as text (with the clip it adds, which is
-  // made of its outlines); stroked, invisible or painted by a pattern it
-  // stays outlines.
-  if (!text_fonts || (mode & 3) != 0 || gstate.fill_pattern || gstate.fill_shading) return nullptr;
+  // Text filled plainly or invisible crosses as text (with the clip it
+  // adds, which is made of its outlines); stroked or painted by a pattern
+  // it stays outlines.
+  const bool filled = (mode & 3) == 0 && !gstate.fill_pattern && !gstate.fill_shading;
+  if (!text_fonts || (!filled && (mode & 3) != 3)) return nullptr;
   const auto it = text_font_of.find(font.get());
   return it == text_font_of.end() ? nullptr : it->second.second;
 }

@@ -68,6 +68,8 @@ struct Page {
   // Numbered objects and streams (number, dictionary entries, data).
   std::vector<std::pair<std::uint32_t, std::string>> objects;
   std::vector<std::tuple<std::uint32_t, std::string, std::string>> streams;
+  // More entries of the page's resources.
+  std::string resources;
 };
 
 std::string pdf_of(const Page& p) {
@@ -78,7 +80,7 @@ std::string pdf_of(const Page& p) {
   bool second_font = false;
   for (const auto& object : p.objects) second_font = second_font || object.first == 30;
   f.object(10, std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 20 0 R") +
-                   (second_font ? " /F2 30 0 R" : "") + " >> >> /Contents 11 0 R >>");
+                   (second_font ? " /F2 30 0 R" : "") + " >> " + p.resources + " >> /Contents 11 0 R >>");
   f.stream(11, "", p.content);
   std::uint32_t last = 11;
   for (const auto& [n, body] : p.objects) {
@@ -262,6 +264,19 @@ TEST(PdfInputText, InvisibleTextStaysInvisible) {
   page.content = "BT /F1 36 Tf 72 650 Td (Shown words) Tj 3 Tr 0 -60 Td (Hidden words) Tj 0 Tr 0 -60 Td (Shown again) Tj ET";
   const Converted r = convert(dir, page);
   EXPECT_TRUE(has_words(r.text, {"Shown words", "Hidden words", "Shown again"})) << r.text;
+}
+
+// A font set by an ExtGState crosses as one set by Tf.
+TEST(PdfInputText, FontOfAnExtGStateCrosses) {
+  const PngDir dir("pdf_input_text_gs_font");
+  Page page = embedded("<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FontDescriptor 21 0 R >>",
+                       "/FontFile", kNimbusT1);
+  page.content = "/G1 gs BT 72 650 Td (Set by a state) Tj ET";
+  page.resources = "/ExtGState << /G1 << /Font [20 0 R 36] >> >>";
+  const Converted r = convert(dir, page);
+  ASSERT_EQ(r.fonts.size(), 1u) << r.text;
+  EXPECT_EQ(r.fonts[0].emb, "yes");
+  EXPECT_TRUE(has_words(r.text, {"Set by a state"})) << r.text;
 }
 
 // Glyphs that do not cross as text are still drawn beside those that do:

@@ -121,6 +121,7 @@ void font(ContentInterpreter& in, const PdfDict& d) {
   }
   in.font_cache.insert_or_assign(std::move(key), *f);
   in.current_font = std::move(*f);
+  in.note_text_font(Bytes(std::string_view("(ExtGState Font)")), font, ref, in.current_font);
 }
 
 ContentResult soft_mask(ContentInterpreter& in, const PdfDict& d) {

@@ -561,12 +561,15 @@ PdfResult<XrefTable> parse_xref(Data data) {
   a.header = a.headers.empty() ? 0 : a.headers.front();
 
   // Offsets count from the header; a "startxref" whose number cannot be
-  // read (a file cut short behind it) is passed over, as is a missing one.
+  // read (a file cut short behind it) is passed over, as is a missing one,
+  // and the sections are searched for.
   XrefRepair repair = XrefRepair::None;
   std::optional<std::uint64_t> named;
   if (const auto sx = find_startxref(data)) {
     if (auto v = parse_int_at(data, skip_white(data, *sx + 9))) named = std::uint64_t(v->first);
     else repair = XrefRepair::StartxrefUnreadable;
+  } else {
+    repair = XrefRepair::StartxrefMissing;
   }
   std::uint64_t start;
   if (named) {
@@ -714,6 +717,7 @@ std::string_view repair_text(XrefRepair repair) noexcept {
   switch (repair) {
     case XrefRepair::None: break;
     case XrefRepair::Rebuilt: return "no usable cross-reference table";
+    case XrefRepair::StartxrefMissing: return "the file has no startxref";
     case XrefRepair::StartxrefUnreadable: return "the offset after startxref cannot be read";
     case XrefRepair::SectionsFoundBySearch: return "startxref does not lead to a cross-reference section";
   }

@@ -65,6 +65,8 @@ enum class XrefRepair : std::uint8_t {
   None,
   // No usable section: the table was rebuilt by scanning the file.
   Rebuilt,
+  // There is no "startxref": the sections were found by searching.
+  StartxrefMissing,
   // The number after "startxref" cannot be read: the sections were found
   // by searching.
   StartxrefUnreadable,

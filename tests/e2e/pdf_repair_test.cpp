@@ -205,7 +205,8 @@ std::vector<DamagedFile> damaged_squares() {
   const std::size_t sx = sound.rfind("startxref");
   const std::string repaired = "; repaired by scanning the file\n";
   files.push_back({"sound", sound, ""});
-  files.push_back({"no_startxref", sound.substr(0, sx), ""});
+  files.push_back({"no_startxref", sound.substr(0, sx),
+                   "warning: damaged file: the file has no startxref" + repaired});
   files.push_back({"startxref_cut", sound.substr(0, sx + 10),
                    "warning: damaged file: the offset after startxref cannot be read" + repaired});
   files.push_back({"startxref_letters", sound.substr(0, sx) + "startxref\nabc\n%%EOF\n",

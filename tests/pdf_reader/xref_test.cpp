@@ -383,13 +383,14 @@ TEST(PdfXrefAssembly, StartxrefProblems) {
     EXPECT_EQ(r->repair, XrefRepair::StartxrefUnreadable) << tail;
   }
 
-  // No "startxref" at all: the last "xref" starts the chain.
+  // No "startxref" at all: the last "xref" starts the chain, and the file
+  // is a repaired one.
   PdfFixture none = f;
   none.bytes = none.bytes.substr(0, sx) + "%%EOF\n";
   auto t = parse_xref(none.span());
   ASSERT_TRUE(t);
   EXPECT_EQ(table_text(*t), "0:f " + placed_text(f));
-  EXPECT_EQ(t->repair, XrefRepair::None);
+  EXPECT_EQ(t->repair, XrefRepair::StartxrefMissing);
 
   // A broken number: the discovery finds the table.
   for (std::uint64_t wrong : {std::uint64_t(0), std::uint64_t(7), std::uint64_t(123456789)}) {

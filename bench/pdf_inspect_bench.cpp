@@ -1,6 +1,8 @@
 // The inspect report's embedded files: one large attachment named by many
 // entries of the name tree (writers that attach one file to each of many
-// pages do so), whose size the report gives once a name.
+// pages do so), whose size the report gives once a name; and the
+// annotations of every page of a tree that lists one page 2^range(0)
+// times, as a report or a render takes them page by page.
 
 #include <benchmark/benchmark.h>
 
@@ -66,5 +68,42 @@ void BM_InspectSharedAttachment(benchmark::State& state) {
 }
 BENCHMARK(BM_InspectSharedAttachment)->Args({64, 500})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InspectSharedAttachment)->Args({1, 2000})->Unit(benchmark::kMillisecond);
+
+// A chain of range(0) page tree nodes, each listing the next twice, down
+// to one page with a link annotation.
+std::string doubled_page_tree_file(std::uint32_t levels) {
+  PdfFixture f;
+  f.header();
+  f.object(1, "<< /Type /Catalog /Pages 10 0 R >>");
+  for (std::uint32_t i = 0; i < levels; ++i) {
+    const std::string next = std::to_string(11 + i) + " 0 R";
+    f.object(10 + i, "<< /Type /Pages /Kids [" + next + " " + next + "] /Count 2 >>");
+  }
+  f.object(10 + levels, "<< /Type /Page /MediaBox [0 0 612 792] /Annots [2 0 R] >>");
+  f.object(2, "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] >>");
+  const auto x = f.classic_xref({{0, 11 + levels}}, "/Size " + std::to_string(11 + levels) + " /Root 1 0 R");
+  f.startxref(x);
+  return f.bytes;
+}
+
+void BM_AnnotationsOfAPageListedManyTimes(benchmark::State& state) {
+  const std::string file = doubled_page_tree_file(std::uint32_t(state.range(0)));
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
+  for (auto _ : state) {
+    auto doc = PdfDocument::from_bytes_with_icc(bytes, {});
+    if (!doc || doc->page_count() != (std::size_t{1} << state.range(0))) {
+      state.SkipWithError("the generated file does not open with its pages");
+      return;
+    }
+    std::size_t annotations = 0;
+    for (std::size_t i = 0; i < doc->page_count(); ++i)
+      if (const auto list = doc->page_annotations(i)) annotations += list->size();
+    if (annotations != doc->page_count()) {
+      state.SkipWithError("the annotations are not found on every page");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_AnnotationsOfAPageListedManyTimes)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -250,12 +250,10 @@ std::optional<Annotation> parse_annotation(const Resolver& resolver, std::span<c
 }
 
 std::vector<Annotation> parse_page_annotations(const Resolver& resolver, std::span<const PageInfo> pages,
-                                               std::size_t page_index, const WarningSink& warnings) {
+                                               std::span<const std::uint32_t> page_numbers, std::size_t page_index,
+                                               const WarningSink& warnings) {
   std::vector<Annotation> out;
   if (page_index >= pages.size()) return out;
-  std::vector<std::uint32_t> nums;
-  nums.reserve(pages.size());
-  for (const PageInfo& p : pages) nums.push_back(p.obj_num);
   for (const ObjRef& ref : pages[page_index].annots) {
     auto obj = resolver.resolve(ref.first, ref.second);
     if (!obj) {
@@ -267,7 +265,7 @@ std::vector<Annotation> parse_page_annotations(const Resolver& resolver, std::sp
       annot_warn(warnings, page_index, ref, "annotation object is not a dict; skipped");
       continue;
     }
-    auto an = parse_annotation(resolver, nums, *d);
+    auto an = parse_annotation(resolver, page_numbers, *d);
     if (!an) {
       annot_warn(warnings, page_index, ref, "annotation missing or malformed /Rect; skipped");
       continue;

@@ -209,9 +209,11 @@ std::optional<LineEndings> parse_line_ending_pair(std::span<const PdfObj> elemen
 // Absent only when /Rect is unusable.
 std::optional<Annotation> parse_annotation(const Resolver& resolver, std::span<const std::uint32_t> pages,
                                            const PdfDict& dict);
-// In /Annots order; an index past the pages gives nothing.
+// In /Annots order; an index past the pages gives nothing. `page_numbers`
+// are the pages' object numbers, made once for all pages of a document.
 std::vector<Annotation> parse_page_annotations(const Resolver& resolver, std::span<const PageInfo> pages,
-                                               std::size_t page_index, const WarningSink& warnings);
+                                               std::span<const std::uint32_t> page_numbers, std::size_t page_index,
+                                               const WarningSink& warnings);
 
 }  // namespace annotations
 }  // namespace vorn_pdf_reader

@@ -23,6 +23,9 @@ struct DocumentParts {
   std::optional<std::unordered_map<std::string, Destination>> destinations;
   // One cell per page, parsed on the page's first request.
   std::vector<std::optional<std::vector<Annotation>>> annotations;
+  // The pages' object numbers that annotations look their pages up in,
+  // made once: a page tree may list a page hundreds of thousands of times.
+  std::optional<std::vector<std::uint32_t>> page_numbers;
   std::optional<std::optional<FormCatalog>> form;
   std::optional<std::unordered_map<std::string, EmbeddedFile>> embedded_files;
 };
@@ -58,7 +61,10 @@ PdfResult<std::span<const Annotation>> PdfDocument::page_annotations(std::size_t
   DocumentParts& parts = document_parts();
   if (parts.annotations.size() != page_count()) parts.annotations.resize(page_count());
   auto& cell = parts.annotations[index];
-  if (!cell) cell = annotations::parse_page_annotations(resolver(), pages(), index, warning_sink());
+  if (!cell) {
+    if (!parts.page_numbers) parts.page_numbers = page_numbers();
+    cell = annotations::parse_page_annotations(resolver(), pages(), *parts.page_numbers, index, warning_sink());
+  }
   return std::span<const Annotation>(*cell);
 }
 

@@ -99,8 +99,9 @@ TEST(Annotations, PageWarnings) {
   PageInfo page;
   page.annots = {{4, 0}, {5, 0}, {9, 0}, {6, 0}, {7, 0}};
   const std::vector<PageInfo> pages = {PageInfo{}, page};
+  const std::vector<std::uint32_t> numbers = {0, 0};
   WarningSink w;
-  const auto list = annotations::parse_page_annotations(*d.r, pages, 1, w);
+  const auto list = annotations::parse_page_annotations(*d.r, pages, numbers, 1, w);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1].kind.text(), "Popup");
   ASSERT_EQ(w.view().size(), 3u);
@@ -109,7 +110,7 @@ TEST(Annotations, PageWarnings) {
   EXPECT_EQ(w.view()[2].message, "annotation missing or malformed /Rect; skipped");
   EXPECT_EQ(w.view()[2].phase.text(), "annotations(page 2)");
   EXPECT_EQ(w.view()[2].location, WarningLocation::object(6, 0));
-  EXPECT_TRUE(annotations::parse_page_annotations(*d.r, pages, 2, w).empty());
+  EXPECT_TRUE(annotations::parse_page_annotations(*d.r, pages, numbers, 2, w).empty());
 }
 
 TEST(FormFields, NamesKindsWidgetsAndInheritance) {

@@ -392,6 +392,20 @@ TEST(PaintOps, PageListIsBoundedInBytes) {
   EXPECT_GT(page(ps).size(), 4u);
   EXPECT_EQ(err.find("warning: page content exceeds its memory limit"), 0u) << err;
   EXPECT_EQ(err.find("warning", 1), std::string::npos) << err;
+
+  // A page after one that passed its budget starts from nothing, also when
+  // its first elements go into a group: showpage starts the budget again.
+  Ps next;
+  next.ctx().page_list_budget.budget = 10 * fill_bytes;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(next.result("30 { 10 10 1 1 rectfill } repeat showpage"), "");
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("warning: page content exceeds its memory limit"), 0u) << err;
+  next.ctx().group_frames.emplace_back();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(next.result("3 { 10 10 1 1 rectfill } repeat"), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(element_kinds(next.ctx().group_frames.back().elements), "Fill Fill Fill");
 }
 
 // A pdfmark picture's list starts empty, but the page's count goes on

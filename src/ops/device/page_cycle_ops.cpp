@@ -10,6 +10,7 @@
 #include "graphics/element_list.h"
 #include "graphics/page_tuple.h"
 #include "ops/device/page_device_ops.h"
+#include "ops/graphics/paint_ops.h"
 #include "ops/graphics/matrix_ops.h"
 #include "ops/op_helpers.h"
 #include "ops/pdf/pdfmark_pictures.h"
@@ -162,6 +163,7 @@ Status op_showpage(Context& ctx) {
   } else {
     ctx.display_list.clear();
   }
+  paint_ops::start_page_list_budget(ctx);
   const vorn_geometry::Matrix old_default = pdo::reset_graphics_state(ctx);
   if (ctx.gstate.page_device) {
     matrix_ops::init_matrix(ctx);
@@ -186,6 +188,7 @@ Status op_showpage_continue(Context& ctx) {
   } else {
     ctx.display_list.clear();
   }
+  paint_ops::start_page_list_budget(ctx);
   if (ctx.device) ctx.device->erase_page();
 
   const vorn_geometry::Matrix old_default = pdo::reset_graphics_state(ctx);

@@ -121,10 +121,7 @@ Status stroke_by_outline(Context& ctx) {
 void admit_from(Context& ctx, DisplayList& list, std::size_t first, bool wraps) {
   PageListBudget& b = ctx.page_list_budget;
   // A pdfmark picture's list starts empty too, but the page's goes on.
-  if (ctx.group_frames.empty() && ctx.marked_pictures.open.empty() && first == 0) {
-    b.bytes = 0;
-    b.spent = false;
-  }
+  if (ctx.group_frames.empty() && ctx.marked_pictures.open.empty() && first == 0) start_page_list_budget(ctx);
   std::size_t keep = first;
   for (; !b.spent && keep < list.size(); ++keep) {
     const std::uint64_t added = wraps ? sizeof(DisplayElement) : vorn_graphics::held_by(list.elements[keep]).bytes;
@@ -161,6 +158,11 @@ void append_kind(Context& ctx, Kind&& kind) {
 #define VORN_APPEND_KIND(K) template void append_kind<DisplayElement::K>(Context&, DisplayElement::K&&);
 VORN_DISPLAY_ELEMENT_KINDS(VORN_APPEND_KIND)
 #undef VORN_APPEND_KIND
+
+void start_page_list_budget(Context& ctx) {
+  ctx.page_list_budget.bytes = 0;
+  ctx.page_list_budget.spent = false;
+}
 
 void admit_appended(Context& ctx, DisplayList& list, std::size_t first) {
   painting::admit_from(ctx, list, first, false);

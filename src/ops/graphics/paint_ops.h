@@ -59,6 +59,11 @@ void append_kind(Context& ctx, Kind&& kind);
 // rest of the page is left out.
 void admit_appended(Context& ctx, vorn_graphics::DisplayList& list, std::size_t first);
 
+// The page's budget starts again from nothing: showpage hands its list
+// over, and the next page may begin inside a group, whose elements would
+// otherwise count against the last page.
+void start_page_list_budget(Context& ctx);
+
 // Whether what is painted now reaches no page: the null device, or a page
 // that the page selection leaves out when no later page is selected (a
 // copypage could carry this page's painting on to one). What is captured

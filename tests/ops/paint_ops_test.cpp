@@ -392,6 +392,16 @@ TEST(PaintOps, PageListIsBoundedInBytes) {
   EXPECT_GT(page(ps).size(), 4u);
   EXPECT_EQ(err.find("warning: page content exceeds its memory limit"), 0u) << err;
   EXPECT_EQ(err.find("warning", 1), std::string::npos) << err;
+  // A form or pattern cell captured in the middle of the page does not
+  // start the page's count again.
+  ps.ctx().display_list.clear();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ps.result("8 { 10 10 1 1 rectfill } repeat /G << /FormType 1 /BBox [0 0 10 10] /Matrix [1 0 0 1 0 0] "
+                      "/PaintProc { pop 0 0 1 1 rectfill } >> def G execform 8 { 10 10 1 1 rectfill } repeat"),
+            "");
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_LE(vorn_graphics::held_by(page(ps)).bytes, 10 * fill_bytes);
+  EXPECT_EQ(err.find("warning: page content exceeds its memory limit"), 0u) << err;
 
   // A page after one that passed its budget starts from nothing, also when
   // its first elements go into a group: showpage starts the budget again.

@@ -120,8 +120,11 @@ Status stroke_by_outline(Context& ctx) {
 // slot: what it wraps was counted as it was painted.
 void admit_from(Context& ctx, DisplayList& list, std::size_t first, bool wraps) {
   PageListBudget& b = ctx.page_list_budget;
-  // A pdfmark picture's list starts empty too, but the page's goes on.
-  if (ctx.group_frames.empty() && ctx.marked_pictures.open.empty() && first == 0) start_page_list_budget(ctx);
+  // The page's list starts again empty only after a page; a capture's list
+  // (a form's or a cell's, put in the page list's place) and a pdfmark
+  // picture's start empty too, but the page's count goes on through them.
+  if (ctx.group_frames.empty() && ctx.marked_pictures.open.empty() && !capture_open(ctx) && first == 0)
+    start_page_list_budget(ctx);
   std::size_t keep = first;
   for (; !b.spent && keep < list.size(); ++keep) {
     const std::uint64_t added = wraps ? sizeof(DisplayElement) : vorn_graphics::held_by(list.elements[keep]).bytes;

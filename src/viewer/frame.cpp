@@ -52,9 +52,7 @@ double ViewerApp::zoom_percent() const {
   return static_cast<double>(current_fit() * zoom) * p->dpi / kNominalScreenDpi * 100.0;
 }
 
-std::string ViewerApp::status_text() const {
-  const StoredPage* p = current_page();
-  if (!p) return "Waiting for page...";
+std::pair<std::size_t, std::string> ViewerApp::page_position() const {
   std::size_t number = page_index + 1;
   std::size_t total = pages.size();
   bool finished = channel_closed || job_finished;
@@ -64,7 +62,13 @@ std::string ViewerApp::status_text() const {
     finished = channel_closed || d->finished;
   }
   // More pages may still come while the job runs.
-  const std::string count = std::to_string(total) + (finished ? "" : "+");
+  return {number, std::to_string(total) + (finished ? "" : "+")};
+}
+
+std::string ViewerApp::status_text() const {
+  const StoredPage* p = current_page();
+  if (!p) return "Waiting for page...";
+  const auto [number, count] = page_position();
   const float fit = current_fit();
   const double resolution = target_dpi ? *target_dpi : static_cast<double>(zoom) * fit * p->dpi;
   char buf[160];
@@ -87,13 +91,11 @@ std::pair<std::string, std::string> ViewerApp::status_row_texts(const GuiToolkit
     if (fits(full, help)) return {full, help};
   if (fits(full, {})) return {full, {}};
   // Narrower still: the page and zoom alone, then the page alone.
-  const ViewerDocument* d = current_document();
-  const std::size_t number = d ? page_index - d->first_page + 1 : page_index + 1;
-  const std::size_t total = d ? d->page_count : pages.size();
+  const auto [number, count] = page_position();
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%zu/%zu | %.0f%%", number, total, zoom_percent());
+  std::snprintf(buf, sizeof buf, "%zu/%s | %.0f%%", number, count.c_str(), zoom_percent());
   if (fits(buf, {})) return {buf, {}};
-  std::snprintf(buf, sizeof buf, "%zu/%zu", number, total);
+  std::snprintf(buf, sizeof buf, "%zu/%s", number, count.c_str());
   return {buf, {}};
 }
 

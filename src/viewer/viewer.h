@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -257,6 +258,9 @@ class ViewerApp {
   // is the page's size on the screen against its size on paper, the same
   // for every input whatever resolution its pages were made at.
   std::string status_text() const;
+  // The current page's number within its input and that input's page
+  // count, "+" after it while more pages may come.
+  std::pair<std::size_t, std::string> page_position() const;
   // The zoom of the status text, in percent.
   double zoom_percent() const;
 

@@ -333,6 +333,12 @@ TEST_F(Renders, TheStatusRowFitsItsWidth) {
     if (ui.labels.size() == 2) used += 13;
     EXPECT_LE(used, c.room) << c.room;
   }
+  // The short forms keep the sign that more pages may come.
+  app.job_finished = false;
+  ui.next_frame();
+  ui.content = 40;
+  app.draw_status_row(ui);
+  EXPECT_EQ(ui.labels, std::vector<std::string>{"1/2+"});
 }
 
 TEST_F(Renders, ProgressStripAfterOneSecond) {

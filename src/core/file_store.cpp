@@ -424,6 +424,20 @@ IoResult<std::vector<std::uint8_t>> FileStore::read_n_bytes(std::uint32_t index,
   return out;
 }
 
+IoResult<std::vector<std::uint8_t>> FileStore::read_up_to(std::uint32_t index, std::size_t n) {
+  std::vector<std::uint8_t> out;
+  while (out.size() < n) {
+    const std::size_t old = out.size();
+    const std::size_t want = std::min(kReadPiece, n - old);
+    out.resize(old + want);
+    auto got = read_into(index, std::span(out).subspan(old, want));
+    if (!got) return std::unexpected(std::move(got.error()));
+    out.resize(old + *got);
+    if (*got == 0) break;
+  }
+  return out;
+}
+
 IoResult<std::vector<std::uint8_t>> FileStore::read_all(std::uint32_t index) {
   std::vector<std::uint8_t> out;
   for (;;) {

@@ -168,6 +168,9 @@ class FileStore {
   }
   IoResult<std::size_t> read_into(std::uint32_t index, std::span<std::uint8_t> buf);
   IoResult<std::vector<std::uint8_t>> read_n_bytes(std::uint32_t index, std::size_t n);
+  // Up to `n` bytes, as read_into gives them (a procedure source may run
+  // between the pieces); fewer only at the end of the data.
+  IoResult<std::vector<std::uint8_t>> read_up_to(std::uint32_t index, std::size_t n);
   IoResult<std::vector<std::uint8_t>> read_all(std::uint32_t index);
   struct LineRead {
     std::size_t count = 0;

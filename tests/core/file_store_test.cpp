@@ -510,6 +510,23 @@ TEST(FileTableDisk, ReadNBytesNeverTrustsTheCount) {
   EXPECT_EQ(big.error().message, "unexpected EOF");
 }
 
+// Up to the count, across pieces; fewer at the end, and a count from
+// hostile data grows no buffer past what the file holds.
+TEST(FileTableDisk, ReadUpToStopsAtTheEnd) {
+  ScratchDir dir;
+  FileStore fs = store_with(dir);
+  const Bytes content = counting_bytes(70000);
+  auto r = *fs.open(dir.write("u.bin", content), "r");
+  EXPECT_EQ(fs.read_up_to(r, 0)->size(), 0u);
+  const auto first = fs.read_up_to(r, 66000);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, Bytes(content.begin(), content.begin() + 66000));
+  const auto rest = fs.read_up_to(r, std::size_t(1) << 46);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(*rest, Bytes(content.begin() + 66000, content.end()));
+  EXPECT_EQ(fs.read_up_to(r, 10)->size(), 0u);
+}
+
 // A write to an "r+" file after buffered reads lands where the reader stands.
 TEST(FileTableDisk, ReadWriteModeWritesAtTheLogicalPosition) {
   ScratchDir dir;

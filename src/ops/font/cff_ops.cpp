@@ -22,7 +22,6 @@ using vorn_core::WellKnown;
 namespace cff_loading {
 
 constexpr Status kInvalidFont = fail(PsError::InvalidFont);
-constexpr std::size_t kReadPiece = 0x10000;
 
 // The fonts of a set live in local VM whatever the allocation mode.
 class LocalVm {
@@ -211,19 +210,12 @@ void register_cidfont(Context& ctx, vorn_core::NameId name, const PsObject& font
 // the file. The bytes come in pieces, as the file gives them.
 std::expected<std::vector<std::uint8_t>, PsError> read_cid_data(Context& ctx, std::uint32_t slot, std::size_t count,
                                                                 bool hex) {
-  std::vector<std::uint8_t> data;
   if (!hex) {
-    while (data.size() < count) {
-      const std::size_t old = data.size();
-      const std::size_t want = std::min(count - old, kReadPiece);
-      data.resize(old + want);
-      auto got = ctx.files.read_into(slot, std::span(data).subspan(old, want));
-      if (!got) return std::unexpected(PsError::IOError);
-      data.resize(old + *got);
-      if (*got == 0) break;
-    }
-    return data;
+    auto data = ctx.files.read_up_to(slot, count);
+    if (!data) return std::unexpected(PsError::IOError);
+    return std::move(*data);
   }
+  std::vector<std::uint8_t> data;
   const auto digit = [](int c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -386,21 +378,9 @@ Status op_cff_startdata(Context& ctx) {
   ctx.op_stack.pop_n(1);
   const auto slot = cff_loading::running_file(ctx);
   if (!slot) return cff_loading::kInvalidFont;
-  std::vector<std::uint8_t> data;
-  std::size_t remaining = static_cast<std::size_t>(count.as_int());
-  while (remaining > 0) {
-    const std::size_t old = data.size();
-    const std::size_t want = std::min(remaining, cff_loading::kReadPiece);
-    data.resize(old + want);
-    auto got = ctx.files.read_into(*slot, std::span(data).subspan(old, want));
-    if (!got) {
-      data.resize(old);
-      return cff_loading::kInvalidFont;
-    }
-    data.resize(old + *got);
-    if (*got == 0) break;
-    remaining -= *got;
-  }
+  auto read = ctx.files.read_up_to(*slot, static_cast<std::size_t>(count.as_int()));
+  if (!read) return cff_loading::kInvalidFont;
+  const std::vector<std::uint8_t> data = std::move(*read);
   auto fonts = vorn_fonts::cff_parser::parse_cff(data);
   if (!fonts) return cff_loading::kInvalidFont;
   cff_loading::LocalVm local(ctx);

@@ -225,18 +225,9 @@ std::expected<void, PsError> read_files(Context& ctx, EntityId dict, int depth, 
   // A procedure behind the file may run and change anything: only the
   // slot and the count are held across the reads.
   const std::uint32_t slot = source->index();
-  std::vector<std::uint8_t> bytes;
-  constexpr std::size_t kPiece = 65536;
-  while (bytes.size() < *wanted) {
-    const std::size_t old = bytes.size();
-    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(*wanted - old, kPiece));
-    bytes.resize(old + piece);
-    auto got = ctx.files.read_into(slot, std::span(bytes).subspan(old, piece));
-    if (!got) return fail(PsError::IOError);
-    bytes.resize(old + *got);
-    if (*got == 0) break;
-  }
-  out.files.emplace_back(dict, std::move(bytes));
+  auto bytes = ctx.files.read_up_to(slot, static_cast<std::size_t>(*wanted));
+  if (!bytes) return fail(PsError::IOError);
+  out.files.emplace_back(dict, std::move(*bytes));
   return {};
 }
 

@@ -207,8 +207,9 @@ TEST_F(ViewerModeTest, PasswordPromptsUntilRightOrCancelled) {
     // document's job may come before or after it, but before its pages.
     const auto started = std::find(w.log.begin(), w.log.end(), "started locked.pdf");
     ASSERT_NE(started, w.log.end());
-    if (std::find(w.log.begin(), w.log.end(), kPdfPage) != w.log.end())
+    if (std::find(w.log.begin(), w.log.end(), kPdfPage) != w.log.end()) {
       EXPECT_LT(started, std::find(w.log.begin(), w.log.end(), kPdfPage));
+    }
     w.log.erase(started);
     EXPECT_EQ(w.log, c.want);
   }

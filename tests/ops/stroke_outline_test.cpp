@@ -345,7 +345,7 @@ TEST(Strokepath, ReplacesThePathAndSetsTheCurrentPoint) {
   gs.path = ps_polyline(kSquare);
   gs.line_width = 10;
   gs.current_point = std::array<double, 2>{0, 100};
-  strokepath_in_place(gs);
+  EXPECT_TRUE(strokepath_in_place(gs));
   ASSERT_TRUE(gs.current_point.has_value());
   EXPECT_EQ(*gs.current_point, (std::array<double, 2>{0, 5}));
   ASSERT_EQ(gs.path->size(), 16u);
@@ -357,14 +357,14 @@ TEST(Strokepath, ReplacesThePathAndSetsTheCurrentPoint) {
   dashed.path = ps_polyline({{0, 0}, {20, 0}});
   dashed.dash_array = {5, 5};
   dashed.dash_offset = 3;
-  strokepath_in_place(dashed);
+  EXPECT_TRUE(strokepath_in_place(dashed));
   EXPECT_EQ(split_subpaths(*dashed.path).size(), 3u);
 }
 
 TEST(Strokepath, EmptyPathChangesNothing) {
   vorn_core::GraphicsState gs;
   gs.current_point = std::array<double, 2>{1, 2};
-  strokepath_in_place(gs);
+  EXPECT_TRUE(strokepath_in_place(gs));
   EXPECT_TRUE(gs.path.empty());
   EXPECT_EQ(gs.current_point, (std::array<double, 2>{1, 2}));
 
@@ -372,7 +372,7 @@ TEST(Strokepath, EmptyPathChangesNothing) {
   vorn_core::GraphicsState lone;
   lone.path = ps_polyline({{5, 5}});
   lone.current_point = std::array<double, 2>{5, 5};
-  strokepath_in_place(lone);
+  EXPECT_TRUE(strokepath_in_place(lone));
   EXPECT_TRUE(lone.path.empty());
   EXPECT_FALSE(lone.current_point.has_value());
 }

@@ -259,6 +259,18 @@ struct GraphicsState {
 struct GstateEntry {
   GraphicsState state;
   bool made_by_save = false;
+  // The path segments this entry and those below it hold: a path an entry
+  // shares with the one below (nothing was drawn between the two saves)
+  // counts once. A path changed after each save is a copy at every level.
+  std::size_t held_path_segments = 0;
 };
+
+// held_path_segments for an entry of `state` pushed on `stack`.
+inline std::size_t held_path_segments(const std::vector<GstateEntry>& stack, const GraphicsState& state) {
+  const PsPath& path = state.path.get();
+  if (stack.empty()) return path.size();
+  const GstateEntry& below = stack.back();
+  return below.held_path_segments + (&below.state.path.get() == &path ? 0 : path.size());
+}
 
 }  // namespace vorn_core

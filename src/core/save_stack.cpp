@@ -50,7 +50,8 @@ SaveLevel& SaveStack::push_with_graphics(SaveLevel level, const GraphicsState& c
   level.gstate_stack_base = base;
   level.gstate_stack.assign(current_stack.begin() + static_cast<std::ptrdiff_t>(base), current_stack.end());
   SaveLevel& pushed = push(std::move(level));
-  current_stack.push_back(GstateEntry{current, true});
+  const std::size_t held = held_path_segments(current_stack, current);
+  current_stack.push_back(GstateEntry{current, true, held});
   return pushed;
 }
 

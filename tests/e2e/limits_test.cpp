@@ -103,6 +103,21 @@ TEST(Limits, SaveNestingEndsAtItsLimit) {
   EXPECT_NE(r.err.find("completed successfully"), std::string::npos) << r.err.substr(0, 2000);
 }
 
+// A path that grows between nested saves (or gsaves) is copied at each
+// level: the copies the levels hold stop at one path's budget with
+// limitcheck, which stopped catches, instead of taking memory as the
+// square of the depth (16384 saves of a path that grows by 1000 segments
+// each would hold 8 TB).
+TEST(Limits, NestedSavesOfAGrowingPathEndInLimitcheck) {
+  for (const char* save : {"save", "gsave"}) {
+    const auto r = run_null(std::string("0 0 moveto { { ") + save +
+                            " 1000 { 1 1 lineto } repeat } loop } stopped == $error /errorname get ==\n"
+                            "clear newpath (after) =\n");
+    EXPECT_EQ(r.out, "true \n/limitcheck \nafter\n") << save << "\n" << r.err.substr(0, 2000);
+    EXPECT_NE(r.err.find("completed successfully"), std::string::npos) << save << "\n" << r.err.substr(0, 2000);
+  }
+}
+
 // BeginPage and EndPage procedures that start the page cycle again nest
 // like calls and end in an error that stopped catches.
 TEST(Limits, PageProceduresThatRestartThePageCycleEnd) {

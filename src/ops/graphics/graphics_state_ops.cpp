@@ -9,6 +9,7 @@
 #include "ops/device/page_device_ops.h"
 #include "ops/graphics/clip_ops.h"
 #include "ops/graphics/matrix_ops.h"
+#include "ops/graphics/path_ops.h"
 #include "ops/graphics/transparency_ops.h"
 #include "ops/op_helpers.h"
 
@@ -66,9 +67,14 @@ void restore_device_clip(Context& ctx, std::uint32_t previous) {
   if (ctx.gstate.clip_generation != previous) state_values::emit_device_clip(ctx);
 }
 
+bool saved_paths_have_room(const Context& ctx) {
+  return vorn_core::held_path_segments(ctx.gstate_stack, ctx.gstate) <= path_ops::kMaxPathSegments;
+}
+
 Status op_gsave(Context& ctx) {
-  if (ctx.gstate_stack.size() >= kMaxGsaveDepth) return fail(PsError::LimitCheck);
-  ctx.gstate_stack.push_back(GstateEntry{ctx.gstate, false});
+  if (ctx.gstate_stack.size() >= kMaxGsaveDepth || !saved_paths_have_room(ctx)) return fail(PsError::LimitCheck);
+  const std::size_t held = vorn_core::held_path_segments(ctx.gstate_stack, ctx.gstate);
+  ctx.gstate_stack.push_back(GstateEntry{ctx.gstate, false, held});
   return kStatusOk;
 }
 

@@ -29,6 +29,11 @@ namespace vorn_ops::graphics_state_ops {
 // Deepest gsave stack (entries pushed by gsave and save together): a
 // program that keeps saving gets limitcheck instead of exhausting memory.
 inline constexpr std::size_t kMaxGsaveDepth = std::size_t{1} << 17;
+// Whether one more entry of the current state (gsave's or save's) keeps the
+// paths the entries hold within one path's budget: a path that grows
+// between the saves is copied at each level, so that its levels would
+// otherwise take memory as the square of their depth.
+bool saved_paths_have_room(const Context& ctx);
 // Most gstate objects one interpreter makes (they are never reclaimed);
 // past it `gstate` answers VMerror.
 inline constexpr std::size_t kMaxGstateObjects = std::size_t{1} << 20;

@@ -106,7 +106,9 @@ EntityId alloc_dict(Context& ctx, std::uint32_t capacity, std::string_view name)
 Status op_save(Context& ctx) {
   if (!ctx.op_stack.has_room()) return kStackOverflow;
   // The save's own gsave entry counts towards the gsave stack's depth.
-  if (ctx.gstate_stack.size() >= graphics_state_ops::kMaxGsaveDepth) return fail(PsError::LimitCheck);
+  if (ctx.gstate_stack.size() >= graphics_state_ops::kMaxGsaveDepth ||
+      !graphics_state_ops::saved_paths_have_room(ctx))
+    return fail(PsError::LimitCheck);
   if (ctx.save_stack.depth() >= kMaxSaveDepth) return fail(PsError::LimitCheck);
   auto save = ctx.vm_save();
   if (!save) return fail(save.error());

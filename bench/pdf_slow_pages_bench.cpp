@@ -7,7 +7,10 @@
 //   /Interpolate, and a small one enlarged 60 times with /Interpolate, at
 //   300 dpi;
 // - a Letter page filled with a tiling pattern of 2-point cells, and the
-//   same page filled plain, at 300 dpi.
+//   same page filled plain, at 300 dpi;
+// - a Letter page of 48 squares, each filled with three small uncoloured
+//   patterns (lines, a crosshatch and dots, as a TeX drawing package makes
+//   them), at 300 dpi.
 
 #include <benchmark/benchmark.h>
 
@@ -114,6 +117,21 @@ Page tiling(bool pattern) {
                    "0 0 1 rg 1 1 m 1 1.55 0.55 2 0 2 c 0 0 l f 1 0 0 RG 0.1 w 0 0 m 2 2 l S"}});
 }
 
+Page pattern_squares() {
+  std::string content;
+  for (int k = 0; k < 48; ++k) {
+    const std::string box = std::to_string(40 + (k % 6) * 90) + " " + std::to_string(40 + (k / 6) * 90) + " 80 80 re f\n";
+    for (const char* pattern : {"/Lines", "/Hatch", "/Dots"}) content += "/Grey cs 0 " + std::string(pattern) + " scn " + box;
+  }
+  const std::string cell = "/Type /Pattern /PatternType 1 /PaintType 2 /TilingType 1 /XStep 3 /YStep 3 /Resources << >> ";
+  return page_of(612, 792, "<< /ColorSpace << /Grey [/Pattern /DeviceGray] >> /Pattern << /Lines 5 0 R /Hatch 6 0 R /Dots 7 0 R >> >>",
+                 content,
+                 {{cell + "/BBox [-1 -1 4 4]", "0.4 w 0 0 m 3 3 l S"},
+                  {cell + "/BBox [-1 -1 4 4]", "0.4 w 0 0 m 3 3 l S 0 3 m 3 0 l S"},
+                  {cell + "/BBox [-1 -1 5.5 5.5]", "1 0.5 m 1 0.78 0.78 1 0.5 1 c 0.22 1 0 0.78 0 0.5 c 0 0.22 0.22 0 0.5 0 c "
+                                                   "0.78 0 1 0.22 1 0.5 c f"}});
+}
+
 void render(benchmark::State& state, const Page& page, double dpi) {
   const vorn_graphics::IccCache icc;
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(page.pdf.data()), page.pdf.size());
@@ -169,6 +187,12 @@ void BM_PdfTilingPatternPage(benchmark::State& state) {
   slow_pages::render(state, page, 300);
 }
 BENCHMARK(BM_PdfTilingPatternPage)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_PdfPatternSquaresPage(benchmark::State& state) {
+  static const slow_pages::Page page = slow_pages::pattern_squares();
+  slow_pages::render(state, page, 300);
+}
+BENCHMARK(BM_PdfPatternSquaresPage)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_PdfPlainFillPage(benchmark::State& state) {
   static const slow_pages::Page page = slow_pages::tiling(false);

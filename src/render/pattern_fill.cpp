@@ -157,6 +157,12 @@ std::optional<Mask> fill_mask(const vorn_graphics::PsPath& segs, vorn_pixmill::F
   return m;
 }
 
+// A device coordinate as a pixel index within 0..n; NaN counts as 0.
+std::uint32_t clamp_to(float v, std::uint32_t n) {
+  if (!(v > 0.0f)) return 0;
+  return static_cast<std::uint32_t>(std::min(v, static_cast<float>(n)));
+}
+
 vorn_pixmill::FillRule rule(vorn_graphics::FillRule r) {
   return r == vorn_graphics::kEvenOdd ? vorn_pixmill::FillRule::EvenOdd : vorn_pixmill::FillRule::Winding;
 }
@@ -208,9 +214,6 @@ void draw_cells_as_paths(Pixmap& layer, const vorn_graphics::PatternFillParams& 
         if (std::optional<vorn_pixmill_path::Path> rect = std::move(pb).finish()) {
           if (std::optional<vorn_pixmill_path::Path> placed = rect->transform(T)) {
             const auto b = placed->bounds();
-            const auto clamp_to = [](float v, std::uint32_t n) {
-              return static_cast<std::uint32_t>(std::clamp(v, 0.0f, static_cast<float>(n)));
-            };
             dirty_x0 = clamp_to(std::floor(b.left()) - 1, W);
             dirty_y0 = clamp_to(std::floor(b.top()) - 1, H);
             dirty_x1 = clamp_to(std::ceil(b.right()) + 1, W);
@@ -384,6 +387,48 @@ void render_pattern_fill(Pixmap& target, BandState& band, const vorn_graphics::P
   if (clip.kind == ClipResolution::kNothing) return;
   const std::optional<PatternLattice> lat = pattern_lattice(p, ctx);
   if (!lat) return;
+  std::optional<vorn_pixmill_path::Path> area = build_pixmill_path(p.path);
+  if (!area) return;
+  const float sx = ctx.scale_x, sy = ctx.scale_y;
+  const Transform D{sx, 0, 0, sy, -ctx.offset_x * sx, -ctx.offset_y * sy};
+  // What the coverage is scanned from: the area, or its stroke's outline.
+  const vorn_pixmill_path::Path* covered = &*area;
+  Transform covered_transform = D;
+  vorn_pixmill::FillRule covered_rule = pattern_cells::rule(p.fill_rule);
+  std::optional<vorn_pixmill_path::Path> outline;
+  if (p.stroke) {
+    const vorn_pixmill_path::Stroke stroke = build_stroke(*p.stroke, ctx.dpi);
+    covered_transform = pattern_cells::f32(p.stroke->ctm).post_concat(D);
+    const float r = vorn_pixmill_path::PathStroker::compute_resolution_scale(covered_transform);
+    std::optional<vorn_pixmill_path::Path> dashed;
+    if (stroke.dash) dashed = area->dash(*stroke.dash, r);
+    outline = (dashed ? *dashed : *area).stroke(stroke, r);
+    if (!outline) return;
+    covered = &*outline;
+    covered_rule = vorn_pixmill::FillRule::Winding;
+  }
+  // Only the covered pixels within the clip's rectangle (a pixel more on
+  // each side for the anti-aliased edge) are clipped and composited, so
+  // that a small fill on a wide band does not composite the whole band.
+  // The layer and the coverage keep the band's pixel grid: scanned on a
+  // grid moved to the covered box, tile and area edges round differently.
+  const std::optional<vorn_pixmill_path::Path> placed = covered->transform(covered_transform);
+  if (!placed) return;
+  const auto bounds = placed->bounds();
+  std::uint32_t x0 = pattern_cells::clamp_to(std::floor(bounds.left()) - 1, W);
+  std::uint32_t y0 = pattern_cells::clamp_to(std::floor(bounds.top()) - 1, H);
+  std::uint32_t x1 = pattern_cells::clamp_to(std::ceil(bounds.right()) + 1, W);
+  std::uint32_t y1 = pattern_cells::clamp_to(std::ceil(bounds.bottom()) + 1, H);
+  if (const auto* rect = std::get_if<ClipRect>(&band.clip)) {
+    x0 = std::max(x0, rect->x0);
+    y0 = std::max(y0, rect->y0);
+    x1 = std::min(x1, rect->x1);
+    y1 = std::min(y1, rect->y1);
+  }
+  if (x0 >= x1 || y0 >= y1) return;
+  const std::optional<vorn_pixmill_path::IntRect> part = vorn_pixmill_path::IntRect::from_xywh(
+      static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), x1 - x0, y1 - y0);
+  if (!part) return;
   std::optional<Pixmap> layer = Pixmap::make(W, H);
   if (!layer) return;
   if (pattern_cell_is_vector(p.cell)) {
@@ -391,37 +436,27 @@ void render_pattern_fill(Pixmap& target, BandState& band, const vorn_graphics::P
   } else {
     pattern_cells::draw_cells_from_tile(*layer, p, *lat, ctx);
   }
-  std::optional<vorn_pixmill_path::Path> area = build_pixmill_path(p.path);
-  if (!area) return;
   std::optional<Mask> coverage = Mask::make(W, H);
   if (!coverage) return;
-  const float sx = ctx.scale_x, sy = ctx.scale_y;
-  const Transform D{sx, 0, 0, sy, -ctx.offset_x * sx, -ctx.offset_y * sy};
-  if (!p.stroke) {
-    coverage->fill_path(*area, pattern_cells::rule(p.fill_rule), !ctx.no_aa, D);
-  } else {
-    const vorn_pixmill_path::Stroke stroke = build_stroke(*p.stroke, ctx.dpi);
-    const Transform T = pattern_cells::f32(p.stroke->ctm).post_concat(D);
-    const float r = vorn_pixmill_path::PathStroker::compute_resolution_scale(T);
-    std::optional<vorn_pixmill_path::Path> dashed;
-    if (stroke.dash) dashed = area->dash(*stroke.dash, r);
-    std::optional<vorn_pixmill_path::Path> outline = (dashed ? *dashed : *area).stroke(stroke, r);
-    if (outline) coverage->fill_path(*outline, vorn_pixmill::FillRule::Winding, !ctx.no_aa, T);
-  }
+  coverage->fill_path(*covered, covered_rule, !ctx.no_aa, covered_transform);
   if (clip.mask) {
     auto cov = coverage->data_mut();
     const vorn_pixmill::MaskRef cm = *clip.mask;
-    for (std::uint32_t y = 0; y < H; ++y) {
-      for (std::uint32_t x = 0; x < W; ++x) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      for (std::uint32_t x = x0; x < x1; ++x) {
         std::uint8_t& v = cov[std::size_t{y} * W + x];
         v = static_cast<std::uint8_t>((std::uint32_t{v} * cm.value(x, y) + 127) / 255);
       }
     }
   }
-  target.draw_pixmap(0, 0, layer->as_ref(),
+  std::optional<vorn_pixmill::PixmapMut> under = target.as_mut().subpixmap(*part);
+  const std::optional<vorn_pixmill::PixmapRef> over = layer->as_ref().subpixmap(*part);
+  const std::optional<vorn_pixmill::MaskRef> through = coverage->as_ref().submask(*part);
+  if (!under || !over || !through) return;
+  under->draw_pixmap(0, 0, *over,
                      vorn_pixmill::PixmapPaint{1.0f, vorn_pixmill::BlendMode::SourceOver,
                                                vorn_pixmill::FilterQuality::Nearest},
-                     Transform::identity(), coverage->as_ref());
+                     Transform::identity(), *through);
 }
 
 }  // namespace vorn_render

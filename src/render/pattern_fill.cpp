@@ -50,13 +50,19 @@ Box map_corners(const Box& b, const vorn_graphics::Matrix6& m) {
   return r;
 }
 
-// The area's device box: points of moves and lines and curve end points.
+// The area's device box: points of moves and lines, and of curves their
+// control points too, which hold the curve (a curve bulges beyond its end
+// points, and an area of curves alone may have them all on one line).
 std::optional<Box> area_box(const vorn_graphics::PatternFillParams& p) {
   Box b;
   for (const auto& seg : p.path) {
     if (const auto* mv = std::get_if<vorn_geometry::MoveTo>(&seg)) b.add(mv->x, mv->y);
     else if (const auto* ln = std::get_if<vorn_geometry::LineTo>(&seg)) b.add(ln->x, ln->y);
-    else if (const auto* cv = std::get_if<vorn_geometry::CurveTo>(&seg)) b.add(cv->x3, cv->y3);
+    else if (const auto* cv = std::get_if<vorn_geometry::CurveTo>(&seg)) {
+      b.add(cv->x1, cv->y1);
+      b.add(cv->x2, cv->y2);
+      b.add(cv->x3, cv->y3);
+    }
   }
   if (!b.any()) return std::nullopt;
   if (p.stroke) {

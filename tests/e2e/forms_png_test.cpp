@@ -199,6 +199,31 @@ TEST(PatternsPng, TilingInPhaseUnderARotatedCtm) {
   EXPECT_FALSE(red(at(pic, 500, 600)));
 }
 
+// A pattern fill paints only within its area's pixels: these reach beyond
+// the area's end points (a stroke's miter tip, a curve's bulge) and are cut
+// by a clip path, on a page of several bands.
+TEST(PatternsPng, PatternFillsReachTheirWholeAreaWithinTheClip) {
+  PngDir dir("patterns_png_reach");
+  const std::string body =
+      "/p << /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10\n"
+      "  /PaintProc {pop 1 0 0 setrgbcolor 0 0 10 10 rectfill} >> matrix makepattern def\n"
+      "p setpattern 40 setlinewidth 10 setmiterlimit\n"
+      "newpath 100 100 moveto 200 300 lineto 300 100 lineto stroke\n"
+      "newpath 350 500 moveto 350 700 550 700 550 500 curveto closepath fill\n"
+      "gsave newpath 100 500 50 0 360 arc clip 0 400 300 300 rectfill grestore\n";
+  const auto pic = render72(dir, body);
+  struct Point {
+    double x, y;
+    bool painted;
+  };
+  const Point points[] = {
+      {200, 338, true},  {200, 350, false},  // the miter's tip and beyond it
+      {450, 645, true},  {450, 655, false},  // the curve's bulge and above it
+      {100, 500, true},  {145, 500, true},  {100, 560, false}, {20, 420, false},  // inside and outside the clip
+  };
+  for (const Point& q : points) EXPECT_EQ(red(at(pic, q.x, q.y)), q.painted) << q.x << " " << q.y;
+}
+
 TEST(PatternsPng, UncolouredPatternsTakeTheColourOfSetpattern) {
   PngDir dir("patterns_png_uncoloured");
   // The procedure's own colour does not count for an uncoloured pattern.

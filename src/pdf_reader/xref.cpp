@@ -688,17 +688,38 @@ std::optional<std::vector<std::uint32_t>> object_stream_numbers(Data data, std::
   if (!stored) return std::nullopt;
   const auto fl = filters::parse_filters(dict, nullptr);
   if (!fl) return std::nullopt;
-  auto source = stream_reader::open(*stored, *fl);
-  if (!source) return std::nullopt;
-  std::vector<std::uint8_t> head(std::size_t(std::min<std::uint64_t>(std::uint64_t(*first), st.bytes_left)));
-  std::size_t got = 0;
-  while (got < head.size()) {
-    const std::size_t n = (*source)->read(std::span(head).subspan(got));
-    if (n == 0) break;
-    got += n;
+  // The header is read in pieces, as far as the stream goes: /First is
+  // the file's word and may be far larger than the stream. A chain that
+  // cannot be read piece by piece from its first stage is decoded whole
+  // here, all of it counting against the budget (a failure ends the budget),
+  // so that many such streams cannot each decode up to the filters' own cap.
+  const std::size_t want = std::size_t(std::min<std::uint64_t>(std::uint64_t(*first), st.bytes_left));
+  std::vector<std::uint8_t> head;
+  const bool piecewise = fl->filters.empty() || (stream_reader::can_stream(*fl) &&
+                                                  (fl->filters.front() == Filter::FlateDecode ||
+                                                   fl->filters.front() == Filter::LZWDecode));
+  if (!piecewise) {
+    auto whole = filters::decode_stream(*stored, fl->filters, fl->params, std::nullopt, st.bytes_left);
+    if (!whole) {
+      st.bytes_left = 0;
+      return std::nullopt;
+    }
+    st.bytes_left -= std::min(st.bytes_left, whole->size());
+    head = std::move(*whole);
+    if (head.size() > want) head.resize(want);
+  } else {
+    auto source = stream_reader::open(*stored, *fl);
+    if (!source) return std::nullopt;
+    constexpr std::size_t kPiece = 4096;
+    while (head.size() < want) {
+      const std::size_t at = head.size();
+      head.resize(at + std::min(kPiece, want - at));
+      const std::size_t n = (*source)->read(std::span(head).subspan(at));
+      head.resize(at + n);
+      if (n == 0) break;
+    }
+    st.bytes_left -= head.size();
   }
-  head.resize(got);
-  st.bytes_left -= got;
   std::vector<std::uint32_t> numbers;
   Lexer pairs(head, 0);
   for (std::int64_t k = 0; k < *count && numbers.size() < st.entries_left; ++k) {

@@ -588,6 +588,28 @@ TEST(PdfXrefRebuild, ObjectStreamsFoundByTheScan) {
   EXPECT_EQ(u->get(6), nullptr);
 }
 
+TEST(PdfXrefRebuild, ObjectStreamHeadersAreReadAsFarAsTheStreamGoes) {
+  // Thousands of object streams whose /First claims some 60 MB each: the
+  // scan reads each header only as far as its stream goes (it had taken a
+  // buffer of /First bytes for every one, minutes of work for this file),
+  // and the objects they pack are still placed.
+  PdfFixture f;
+  f.header();
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  constexpr std::uint32_t kStreams = 3000;
+  for (std::uint32_t k = 0; k < kStreams; ++k) {
+    const std::string body = std::to_string(10000 + k) + " 0 ";
+    f.raw(std::to_string(100 + k) + " 0 obj\n<< /Type /ObjStm /N 1 /First 60000000 /Length " +
+          std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream\nendobj\n");
+  }
+  const XrefTable t = rebuild_xref_from_scan(f.span());
+  ASSERT_NE(t.get(10000), nullptr);
+  EXPECT_EQ(entry_text(*t.get(10000)), "c100#0");
+  ASSERT_NE(t.get(10000 + kStreams - 1), nullptr);
+  EXPECT_EQ(entry_text(*t.get(10000 + kStreams - 1)), "c" + std::to_string(100 + kStreams - 1) + "#0");
+}
+
 TEST(PdfXrefRebuild, ObjectsThatDoNotStartALine) {
   // Objects only, run together on lines, with neither a cross-reference
   // section nor a trailer: every header behind white space is found, and

@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <unordered_map>
 
 // Last: for compilers it takes for C it defines `inline` away.
 #include <jbig2.h>
@@ -565,14 +566,26 @@ std::optional<std::vector<std::uint8_t>> intermediate_regions_drawn(std::span<co
            std::equal(d.begin() + std::ptrdiff_t(a.data_at), d.begin() + std::ptrdiff_t(a.data_at + 16),
                       d.begin() + std::ptrdiff_t(b.data_at));
   };
+  // The first two segments of each number, so that a refinement finds the
+  // first segment other than itself that bears the number it refers to
+  // without a search through the data for each refinement.
+  constexpr std::size_t kNone = SIZE_MAX;
+  std::unordered_map<std::uint32_t, std::pair<std::size_t, std::size_t>> by_number;
+  by_number.reserve(segments.size());
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    auto [it, fresh] = by_number.try_emplace(segments[i].number, i, kNone);
+    if (!fresh && it->second.second == kNone) it->second.second = i;
+  }
   bool any = false;
-  for (Segment& r : segments) {
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    Segment& r = segments[i];
     if ((r.type != 40 && r.type != 42 && r.type != 43) || r.referred.size() != 1) continue;
-    for (Segment& g : segments) {
-      if (&g == &r || g.number != r.referred[0]) continue;
-      if (g.type == kIntermediateGeneric && g.pos < r.pos && same_rect(g, r)) g.rewrite = r.rewrite = any = true;
-      break;
-    }
+    const auto found = by_number.find(r.referred[0]);
+    if (found == by_number.end()) continue;
+    const std::size_t at = found->second.first != i ? found->second.first : found->second.second;
+    if (at == kNone) continue;
+    Segment& g = segments[at];
+    if (g.type == kIntermediateGeneric && g.pos < r.pos && same_rect(g, r)) g.rewrite = r.rewrite = any = true;
   }
   if (!any) return std::nullopt;
   std::vector<std::uint8_t> out;

@@ -724,6 +724,21 @@ TEST(PdfJbig2, IntermediateRegionRefinedOntoThePage) {
   EXPECT_FALSE(decode_with("<< /Filter /JBIG2Decode >>", intermediate_page));
 }
 
+// Refinement regions that refer to a segment the data does not hold, by the
+// hundred thousand: each is matched against the segments once, not against
+// every segment in turn (minutes of work for this 2 MB stream), and the
+// decoder's own error on their missing data comes back.
+TEST(PdfJbig2, ManyRefinementsReferringToNothingHeld) {
+  const FaxImage rows = image_from_text({"#.#.#.#.", "........"});
+  Buf data = jbig2_mmr_page(rows, 8);
+  for (int k = 0; k < 200000; ++k) {
+    // Segment 1, a refinement referring to segment 5, on page 1, no data.
+    const Buf s = {0, 0, 0, 1, 42, 1 << 5, 5, 1, 0, 0, 0, 0};
+    data.insert(data.end(), s.begin(), s.end());
+  }
+  EXPECT_EQ(error_of(decode_with("<< /Filter /JBIG2Decode >>", data)).rfind("decompression error: JBIG2: ", 0), 0u);
+}
+
 TEST(PdfJbig2, Globals) {
   const FaxImage rows = image_from_text({"#.#.#.#.", "........"});
   const Buf page = jbig2_mmr_page(rows, 8);

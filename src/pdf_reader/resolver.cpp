@@ -584,16 +584,7 @@ PdfResult<std::vector<std::uint8_t>> Resolver::stream_prefix_from_obj(const PdfO
     }
   }
   if (!source) return std::unexpected(std::move(source.error()));
-  std::vector<std::uint8_t> out;
-  constexpr std::size_t kPiece = std::size_t{1} << 16;
-  while (out.size() < max_bytes) {
-    const std::size_t at = out.size();
-    out.resize(at + std::min(kPiece, max_bytes - at));
-    const std::size_t got = (*source)->read(std::span(out).subspan(at));
-    out.resize(at + got);
-    if (got == 0) break;
-  }
-  return out;
+  return stream_reader::read_up_to(**source, max_bytes);
 }
 
 std::optional<std::span<const std::uint8_t>> Resolver::raw_stream_bytes(const PdfObj& obj) const {

@@ -283,6 +283,19 @@ PdfResult<std::unique_ptr<ByteSource>> open(std::vector<std::uint8_t> stored, co
   return stream_stages::open_chain(view, std::move(stored), filters);
 }
 
+std::vector<std::uint8_t> read_up_to(ByteSource& source, std::size_t max_bytes) {
+  std::vector<std::uint8_t> out;
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  while (out.size() < max_bytes) {
+    const std::size_t at = out.size();
+    out.resize(at + std::min(kPiece, max_bytes - at));
+    const std::size_t got = source.read(std::span(out).subspan(at));
+    out.resize(at + got);
+    if (got == 0) break;
+  }
+  return out;
+}
+
 std::unique_ptr<ByteSource> from_bytes(std::vector<std::uint8_t> bytes) {
   return std::make_unique<stream_stages::BytesSource>(std::move(bytes));
 }

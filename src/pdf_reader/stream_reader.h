@@ -46,6 +46,9 @@ bool can_stream(const FilterList& filters);
 
 // A source over bytes already decoded, which it keeps.
 std::unique_ptr<ByteSource> from_bytes(std::vector<std::uint8_t> bytes);
+// Up to `max_bytes` of what the source gives, read in pieces: the buffer
+// grows with what arrives, not with a count the file claims.
+std::vector<std::uint8_t> read_up_to(ByteSource& source, std::size_t max_bytes);
 // The bytes, then what `rest` gives.
 std::unique_ptr<ByteSource> after_bytes(std::vector<std::uint8_t> first, std::unique_ptr<ByteSource> rest);
 

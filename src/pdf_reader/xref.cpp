@@ -710,14 +710,7 @@ std::optional<std::vector<std::uint32_t>> object_stream_numbers(Data data, std::
   } else {
     auto source = stream_reader::open(*stored, *fl);
     if (!source) return std::nullopt;
-    constexpr std::size_t kPiece = 4096;
-    while (head.size() < want) {
-      const std::size_t at = head.size();
-      head.resize(at + std::min(kPiece, want - at));
-      const std::size_t n = (*source)->read(std::span(head).subspan(at));
-      head.resize(at + n);
-      if (n == 0) break;
-    }
+    head = stream_reader::read_up_to(**source, want);
     st.bytes_left -= head.size();
   }
   std::vector<std::uint32_t> numbers;

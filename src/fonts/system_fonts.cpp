@@ -71,20 +71,26 @@ std::vector<std::string> probe_sfnt(Span d) {
 std::optional<std::string> collection_font_name(Span d, std::uint64_t offset) {
   const std::uint16_t num_tables = truetype::detail::read_u16(d, static_cast<std::size_t>(offset + 4));
   const bool cff_font = starts_with(d.subspan(static_cast<std::size_t>(offset)), "OTTO");
+  // Each table is read once, the first record of its tag: a damaged font
+  // that lists a table thousands of times is not read thousands of times.
   std::optional<std::string> cff_name;
-  for (std::uint64_t i = 0; i < num_tables; ++i) {
+  bool cff_read = !cff_font, name_read = false;
+  for (std::uint64_t i = 0; i < num_tables && !(cff_read && name_read); ++i) {
     const std::uint64_t rec = offset + 12 + 16 * i;
     if (!table_inside(d, rec, 16)) break;
     const std::string_view tag(reinterpret_cast<const char*>(d.data() + rec), 4);
     const std::uint64_t t_off = u32(d, rec + 8), t_len = u32(d, rec + 12);
     if (!table_inside(d, t_off, t_len)) continue;
     const Span table = d.subspan(static_cast<std::size_t>(t_off), static_cast<std::size_t>(t_len));
-    if (cff_font && tag == "CFF " && t_len >= 4 && !cff_name) {
+    if (!cff_read && tag == "CFF " && t_len >= 4) {
+      cff_read = true;
       cff_name = system_fonts::extract_ps_name_from_cff_table(table, CffNameUtf8::ReplaceInvalid);
       continue;
     }
-    if (tag == "name")
+    if (!name_read && tag == "name") {
+      name_read = true;
       if (auto n = system_fonts::extract_ps_name_from_name_table_data(table)) return n;
+    }
   }
   return cff_name;
 }

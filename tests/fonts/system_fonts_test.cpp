@@ -175,6 +175,50 @@ TEST_F(SystemFontIndex, CffCollectionGivesEveryFontByItsOwnName) {
   EXPECT_EQ(index.fonts, want);
 }
 
+// A collection font that lists 65,535 name tables, all one table of 65,535
+// records none of which is a PostScript name: the font's name table is
+// read once (it was read for every record, minutes of work), and the font,
+// nameless, is left out while the next font of the file is entered.
+TEST_F(SystemFontIndex, CollectionFontListingItsNameTableOverAndOverIsReadOnce) {
+  using namespace vorn_fonts_test;
+  constexpr std::uint32_t kMany = 0xFFFF;
+  const ByteVec good = cff_face("Sound", "Sound");
+  ByteVec file = {'t', 't', 'c', 'f', 0, 1, 0, 0};
+  put32(file, 2);
+  put32(file, 20);
+  const std::uint32_t table_at = 20 + 12 + 16 * kMany, table_length = 6 + 12 * kMany;
+  put32(file, table_at + table_length);
+  put32(file, 0x00010000);
+  put16(file, kMany);
+  for (int k = 0; k < 3; ++k) put16(file, 0);
+  for (std::uint32_t k = 0; k < kMany; ++k) {
+    for (const char c : std::string_view("name")) file.push_back(std::uint8_t(c));
+    put32(file, 0);
+    put32(file, table_at);
+    put32(file, table_length);
+  }
+  put16(file, 0);
+  put16(file, kMany);
+  put16(file, 0);
+  for (std::uint32_t k = 0; k < kMany; ++k)
+    for (const std::uint32_t v : {3u, 1u, 0x409u, 1u, 0u, 0u}) put16(file, v);
+  // The second font's own offsets count from the start of the file.
+  ByteVec second = good;
+  const std::uint32_t base = std::uint32_t(file.size());
+  const std::uint16_t tables = std::uint16_t(second[4] << 8 | second[5]);
+  for (std::uint32_t t = 0; t < tables; ++t) {
+    const std::size_t at = 12 + 16 * t + 8;
+    const std::uint32_t was = std::uint32_t(second[at]) << 24 | std::uint32_t(second[at + 1]) << 16 |
+                              std::uint32_t(second[at + 2]) << 8 | second[at + 3];
+    for (int k = 0; k < 4; ++k) second[at + k] = std::uint8_t((was + base) >> (24 - 8 * k));
+  }
+  file.insert(file.end(), second.begin(), second.end());
+  spit(sys1 / "damaged.ttc", std::string(file.begin(), file.end()));
+  const SystemFontCache index = SystemFontCache::load_or_build(settings);
+  const SystemFontCache::Fonts want = {{"Sound", sys1 / "damaged.ttc"}};
+  EXPECT_EQ(index.fonts, want);
+}
+
 TEST_F(SystemFontIndex, SymlinkLoopIsWalkedOnce) {
   fs::create_directories(sys1 / "a" / "b");
   fs::copy_file(VORN_TEST_DEJAVU_SANS, sys1 / "a" / "b" / "DejaVuSans.ttf");

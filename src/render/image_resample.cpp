@@ -432,7 +432,7 @@ std::shared_ptr<const Drawn> find(const Key& key, const vorn_graphics::SharedByt
 
 void keep(const Key& key, const vorn_graphics::SharedBytes& owner, std::shared_ptr<const Drawn> drawn) {
   const std::uint64_t bytes = drawn->rgba.size() + sizeof(Drawn);
-  if (bytes > kMaxReusedImageBytes / 4) return;
+  if (bytes > kMaxReusedImageBytes / 4 || drawn->rgba.size() < kMinReusedImageBytes) return;
   Store& s = store();
   std::lock_guard guard(s.lock);
   std::erase_if(s.entries, [&](const Entry& e) {
@@ -440,7 +440,7 @@ void keep(const Key& key, const vorn_graphics::SharedBytes& owner, std::shared_p
     s.bytes -= e.bytes;
     return true;
   });
-  while (!s.entries.empty() && s.bytes + bytes > kMaxReusedImageBytes) {
+  while (!s.entries.empty() && (s.bytes + bytes > kMaxReusedImageBytes || s.entries.size() >= kMaxReusedImages)) {
     auto oldest = std::min_element(s.entries.begin(), s.entries.end(),
                                    [](const Entry& a, const Entry& b) { return a.used < b.used; });
     s.bytes -= oldest->bytes;

@@ -90,6 +90,12 @@ void draw_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& 
 // What the drawn images kept for reuse take at most, all pages together;
 // the least recently drawn go first.
 inline constexpr std::uint64_t kMaxReusedImageBytes = std::uint64_t{256} << 20;
+// And how many of them are kept: each draw looks through them, so a page of
+// very many distinct images must not make every draw slower. Images whose
+// pixels take less than kMinReusedImageBytes are made again instead, as
+// making them costs about what looking them up would.
+inline constexpr std::size_t kMaxReusedImages = 512;
+inline constexpr std::uint64_t kMinReusedImageBytes = 4096;
 // Draws an image prepared for the page.
 void draw_prepared_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& params,
                          const PreprocessedImage& prepared, const ImageTarget& target,

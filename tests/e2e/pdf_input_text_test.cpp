@@ -82,18 +82,7 @@ std::string pdf_of(const Page& p) {
   f.object(10, std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 20 0 R") +
                    (second_font ? " /F2 30 0 R" : "") + " >> " + p.resources + " >> /Contents 11 0 R >>");
   f.stream(11, "", p.content);
-  std::uint32_t last = 11;
-  for (const auto& [n, body] : p.objects) {
-    f.object(n, body);
-    last = std::max(last, n);
-  }
-  for (const auto& [n, dict, data] : p.streams) {
-    f.stream(n, dict, data);
-    last = std::max(last, n);
-  }
-  const auto x = f.classic_xref({{0, last + 1}}, "/Size " + std::to_string(last + 1) + " /Root 1 0 R");
-  f.startxref(x);
-  return f.bytes;
+  return f.finish_with(11, p.objects, p.streams);
 }
 
 // An embedded font at 20 with its descriptor at 21 and its program at 22.

@@ -47,18 +47,7 @@ std::string pdf_of(const TextPage& p) {
   f.object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << " + p.fonts +
                    " >> >> /Contents 11 0 R >>");
   f.stream(11, "", p.content);
-  std::uint32_t last = 11;
-  for (const auto& [n, body] : p.objects) {
-    f.object(n, body);
-    last = std::max(last, n);
-  }
-  for (const auto& [n, dict, data] : p.streams) {
-    f.stream(n, dict, data);
-    last = std::max(last, n);
-  }
-  const auto x = f.classic_xref({{0, last + 1}}, "/Size " + std::to_string(last + 1) + " /Root 1 0 R");
-  f.startxref(x);
-  return f.bytes;
+  return f.finish_with(11, p.objects, p.streams);
 }
 
 struct Rendered {

@@ -143,4 +143,19 @@ PdfFixture& PdfFixture::startxref(std::uint64_t offset) {
   return *this;
 }
 
+std::string PdfFixture::finish_with(std::uint32_t last,
+                                    const std::vector<std::pair<std::uint32_t, std::string>>& objects,
+                                    const std::vector<std::tuple<std::uint32_t, std::string, std::string>>& streams) {
+  for (const auto& [n, body] : objects) {
+    object(n, body);
+    last = std::max(last, n);
+  }
+  for (const auto& [n, dict, data] : streams) {
+    stream(n, dict, data);
+    last = std::max(last, n);
+  }
+  startxref(classic_xref({{0, last + 1}}, "/Size " + std::to_string(last + 1) + " /Root 1 0 R"));
+  return bytes;
+}
+
 }  // namespace vorn_test

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,13 @@ class PdfFixture {
                             std::array<int, 3> w, std::string_view extra_dict, bool compress = true);
 
   PdfFixture& startxref(std::uint64_t offset);
+
+  // Appends the objects and the streams (number, dictionary entries,
+  // data), then one table of every number up to the highest written (at
+  // least `last`) whose trailer names the catalog 1 0 R, and startxref;
+  // returns the file.
+  std::string finish_with(std::uint32_t last, const std::vector<std::pair<std::uint32_t, std::string>>& objects,
+                          const std::vector<std::tuple<std::uint32_t, std::string, std::string>>& streams);
 };
 
 }  // namespace vorn_test

@@ -288,7 +288,7 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
   bool ok = true;
   for (std::size_t r = 0; r < n && ok; ++r) {
     png_writing::filter_row(rows.data() + r * row_bytes, row_bytes, options_.filter, r == 0, line.data());
-    adler = static_cast<std::uint32_t>(adler32_z(adler, line.data(), line.size()));
+    adler = vorn_codecs::deflate_pieces::adler32(adler, line);
     z.next_in = line.data();
     z.avail_in = static_cast<uInt>(line.size());
     const int flush = r + 1 < n ? Z_NO_FLUSH : (last ? Z_FINISH : Z_SYNC_FLUSH);

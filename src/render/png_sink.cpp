@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codecs/deflate_pieces.h"
+#include "codecs/run_deflate.h"
 #include "codecs/zlib_stream.h"
 #include "common/numeric.h"
 
@@ -153,10 +154,16 @@ namespace png_band_scratch {
 constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
 constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
 constexpr std::size_t kMostlyZeroPercent = 90;
+// The level whose mostly zero chunks go to the run encoder: its files are
+// about as large as zlib's at this level (a dvips text page at 72 dpi:
+// 128 KB against 131 KB) in a quarter of the time; zlib's higher levels
+// make smaller files, which is what they are chosen for.
+constexpr int kRunLevel = 1;
 thread_local std::vector<std::uint8_t> filtered;
 // Whether filtered rows are mostly zero bytes, as white areas and the
-// rows of text pages are: zlib's fastest level deflates those in less
-// time than libdeflate's, which hashes every byte of its long matches.
+// rows of text pages are: zlib's fastest level and the run encoder deflate
+// those in less time than libdeflate's, which hashes every byte of its
+// long matches.
 bool mostly_unchanged(std::span<const std::uint8_t> bytes) {
   std::size_t zeros = 0;
   for (const std::uint8_t b : bytes) zeros += b == 0;
@@ -245,9 +252,13 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
     // this size. On photographs libdeflate takes half zlib's time, on
     // vector art as long, always for smaller data; on bands that are
     // mostly white (text, sparse marks) zlib's fastest level is up to
-    // 1.7 times faster, so a band whose first chunk is mostly zero bytes
-    // goes to zlib below, as do zlib's other strategies (figures
-    // with BM_PngEncodeBands in bench/raster_device_bench.cpp).
+    // 1.7 times faster, and the run encoder four times faster than that.
+    // So at the fastest level each chunk of mostly zero bytes goes to the
+    // run encoder, as a piece of its own; at the others a band whose first
+    // chunk is mostly zero bytes goes to zlib below, as do zlib's other
+    // strategies (figures with BM_PngEncodeBands in
+    // bench/raster_device_bench.cpp).
+    const bool run_level = options_.compression_level == png_band_scratch::kRunLevel;
     const std::size_t line = row_bytes + 1;
     const std::size_t chunk_rows = std::max<std::size_t>(1, png_band_scratch::kChunkBytes / line);
     std::vector<std::uint8_t>& filtered = png_band_scratch::filtered;
@@ -259,10 +270,15 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
       for (std::size_t r = 0; r < count; ++r)
         png_writing::filter_row(rows.data() + (r0 + r) * row_bytes, row_bytes, options_.filter, r0 + r == 0,
                                 filtered.data() + r * line);
-      if (r0 == 0 && png_band_scratch::mostly_unchanged(filtered)) break;
+      const bool runs = (run_level || r0 == 0) && png_band_scratch::mostly_unchanged(filtered);
+      if (runs && !run_level) break;
       adler = vorn_codecs::deflate_pieces::adler32(adler, filtered);
       const bool final = last && r0 + count == n;
-      if (!vorn_codecs::deflate_pieces::append_piece(filtered, options_.compression_level, final, out.bytes)) {
+      if (runs) {
+        vorn_codecs::RunDeflate encoder;
+        encoder.append(filtered, final ? vorn_codecs::RunDeflateEnd::Stream : vorn_codecs::RunDeflateEnd::Piece,
+                       out.bytes);
+      } else if (!vorn_codecs::deflate_pieces::append_piece(filtered, options_.compression_level, final, out.bytes)) {
         png_band_scratch::release_if_large();
         return std::nullopt;
       }

@@ -559,4 +559,33 @@ TEST(TextPng, Type3FontWithGlyphshowAndCharpath) {
   EXPECT_EQ(at(97, 235), kPngNothing);
 }
 
+// Pages of body text, whose rows are mostly zero bytes once filtered, are
+// written by the run encoder in pieces of every band and chunk: they read
+// back (the stream and its check whole) with the pixels of the reference,
+// at 72 dpi (one band of several chunks) and 150 dpi (several bands).
+TEST(TextPng, PagesOfBodyTextKeepTheirPixels) {
+  PngDir dir("text_body");
+  const std::string file = dir.add(
+      "body.ps",
+      "%!PS\n/fonts [/Times-Roman /Helvetica-Oblique /Courier /Times-Bold] def\n"
+      "0 1 61 { /i exch def fonts i 4 mod get findfont 9 i 5 mod add scalefont setfont\n"
+      "  36 760 i 12 mul sub moveto\n"
+      "  (The quick brown fox jumps over the lazy dog; 0123456789, line ) show i 3 string cvs show } for\n"
+      "showpage\n");
+  for (const char* dpi : {"72", "150"}) {
+    png_run(dir, {"--device", "png", "--dpi", dpi, file});
+    const auto pic = read_png(dir.path + "/body-0001.png");
+    ASSERT_TRUE(pic) << dpi;
+    png_e2e::expect_reference(*pic);
+    // Ink in every eighth of the text's height, so in every band.
+    const double scale = pic->height / 792.0;
+    for (std::uint32_t part = 0; part < 8; ++part) {
+      std::size_t ink = 0;
+      for (auto y = static_cast<std::uint32_t>((40 + part * 90) * scale); y < (40 + (part + 1) * 90) * scale; ++y)
+        for (std::uint32_t x = 0; x < pic->width; ++x) ink += png_px(*pic, x, y).a > 0;
+      EXPECT_GT(ink, 0u) << dpi << " part " << part;
+    }
+  }
+}
+
 }  // namespace

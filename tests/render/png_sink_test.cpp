@@ -145,7 +145,7 @@ TEST(PngSink, ShortAndLongImagesAreErrors) {
 // Bands encoded apart (as band workers do) and written in order make one
 // valid file with the pixels of the serial encoder, for every filter the band
 // encoder takes, bands of one row and a short last band included; smooth and
-// noisy pixels (stored blocks) and white bands at the fastest, the default
+// noisy pixels (stored blocks), white bands and text at the fastest, the default
 // and a stored-only level, and with zlib's run-length strategy.
 TEST(PngSink, EncodedBandsGiveThePixelsOfTheRows) {
   const std::uint32_t w = 41, h = 29;
@@ -157,7 +157,12 @@ TEST(PngSink, EncodedBandsGiveThePixelsOfTheRows) {
   // another deflater than the others, and their pieces join all the same.
   std::vector<std::uint8_t> half_white = noise;
   std::fill(half_white.begin(), half_white.begin() + static_cast<std::ptrdiff_t>(row * 14), 255);
-  const std::vector<std::uint8_t> pictures[] = {png_gradient(w, h), noise, half_white};
+  // Text: white with dark marks here and there, whose bands are mostly
+  // zero bytes throughout.
+  std::vector<std::uint8_t> text(row * h, 255);
+  for (std::size_t i = 0; i < text.size(); i += 4)
+    if ((seed = seed * 1103515245u + 12345u) >> 27 == 0) std::fill_n(text.begin() + static_cast<std::ptrdiff_t>(i), 3, 0);
+  const std::vector<std::uint8_t> pictures[] = {png_gradient(w, h), noise, half_white, text};
   const std::string dir = png_test_dir();
   struct Setting {
     int level, strategy;

@@ -45,12 +45,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "codecs/deflate_pieces.h"
+#include "codecs/run_deflate.h"
+#include "codecs/zlib_stream.h"
 #include "graphics/display_list.h"
 #include "graphics/icc.h"
 #include "graphics/layer_set.h"
@@ -338,6 +342,64 @@ void BM_PngEncodeBands(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_PngEncodeBands)->ArgsProduct({{0, 1}, {1, 6}, {0}})->Args({0, 1, 3})->Unit(benchmark::kMillisecond);
+
+// The deflaters of the PNG sink's bands alone, on the page's rows filtered
+// as the sink does (up, each chunk of about 256 KiB copied into a buffer of
+// its own first, untimed, as the sink filters it there, so that it is in
+// the cache as the sink's is). Arguments: page (0 art, 1 text), deflater (0 the run
+// encoder, 1 zlib at level 1 with a sync flush per chunk, as the zlib road
+// deflates a band, 2 libdeflate at level 1).
+void BM_DeflateBandRows(benchmark::State& state) {
+  static const std::vector<std::uint8_t> art = raster_bench_rows(raster_bench_list());
+  static const std::vector<std::uint8_t> text = raster_bench_rows(raster_bench_text_page());
+  const std::vector<std::uint8_t>& rgba = state.range(0) == 0 ? art : text;
+  const std::size_t row = std::size_t{kRasterPageWidth} * 4, line = row + 1;
+  std::vector<std::uint8_t> filtered(std::size_t{kRasterPageHeight} * line);
+  for (std::size_t y = 0; y < kRasterPageHeight; ++y) {
+    std::uint8_t* o = filtered.data() + y * line;
+    *o++ = y == 0 ? 0 : 2;
+    for (std::size_t i = 0; i < row; ++i)
+      o[i] = static_cast<std::uint8_t>(rgba[y * row + i] - (y == 0 ? 0 : rgba[(y - 1) * row + i]));
+  }
+  const std::size_t chunk = (std::size_t{256} << 10) / line * line;
+  std::vector<std::uint8_t> scratch(chunk), out;
+  const int deflater = static_cast<int>(state.range(1));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    out.clear();
+    vorn_codecs::ZlibStream zlib(vorn_codecs::DeflateSetup{1, -15, 8, 0});
+    for (std::size_t at = 0; at < filtered.size(); at += chunk) {
+      const std::size_t n = std::min(chunk, filtered.size() - at);
+      state.PauseTiming();
+      std::memcpy(scratch.data(), filtered.data() + at, n);
+      state.ResumeTiming();
+      const std::span<const std::uint8_t> part(scratch.data(), n);
+      const bool last = at + n == filtered.size();
+      if (deflater == 0) {
+        vorn_codecs::RunDeflate encoder;
+        encoder.append(part, last ? vorn_codecs::RunDeflateEnd::Stream : vorn_codecs::RunDeflateEnd::Piece, out);
+      } else if (deflater == 1) {
+        z_stream& z = zlib.get();
+        const std::size_t used = out.size();
+        out.resize(used + n + n / 8 + 1024);
+        z.next_in = const_cast<Bytef*>(part.data());
+        z.avail_in = static_cast<uInt>(n);
+        z.next_out = out.data() + used;
+        z.avail_out = static_cast<uInt>(out.size() - used);
+        (void)deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+        out.resize(out.size() - z.avail_out);
+      } else if (!vorn_codecs::deflate_pieces::append_piece(part, 1, last, out)) {
+        state.SkipWithError("piece not compressed");
+        break;
+      }
+    }
+    bytes = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["size_kib"] = static_cast<double>(bytes) / 1024.0;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * filtered.size()));
+}
+BENCHMARK(BM_DeflateBandRows)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_PngEncode)
     ->ArgsProduct({{0, 1}, {1}, {0, 1, 2}, {0, 3}})

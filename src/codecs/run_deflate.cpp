@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vorn_codecs {
 
 namespace {
@@ -26,6 +30,9 @@ constexpr std::size_t kBlockSymbols = std::size_t{1} << 15;
 // A run at distance 1 at least this long is taken without trying the pixel
 // before: runs of white rows are the bulk of such input.
 constexpr unsigned kLongRun = 32;
+// The bytes whose symbols are found together, and the most symbols they
+// make.
+constexpr std::size_t kWindow = 32;
 
 // What the encoder finds: a literal byte (0-255), or a match of a length
 // at distance 1 (256 + 2 * (length - 3)) or 4 (one more).
@@ -71,6 +78,15 @@ std::uint64_t load_word(const std::uint8_t* at) {
 unsigned extend_match(const std::uint8_t* at, unsigned distance, unsigned known, unsigned limit) {
   const std::uint8_t* before = at - distance;
   unsigned k = known;
+#if defined(__SSE2__)
+  for (; k + 32 <= limit; k += 32) {
+    const auto load = [](const std::uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+    const unsigned low = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(at + k), load(before + k))));
+    const unsigned high =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(at + k + 16), load(before + k + 16))));
+    if (const unsigned differ = ~(low | high << 16)) return k + static_cast<unsigned>(std::countr_zero(differ));
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     for (; k + 8 <= limit; k += 8) {
       if (const std::uint64_t x = load_word(at + k) ^ load_word(before + k))
@@ -214,9 +230,11 @@ void finish_sink(std::vector<std::uint8_t>& out, const BitSink& sink, std::uint6
 // last: one look-up per symbol in a table of each symbol's bits (the
 // match's length code, extra bits and distance code together), the
 // length of those in the top byte.
-void write_symbols(BitSink& sink, std::span<const Symbol> symbols, const std::uint8_t* litlen_lengths,
+void write_symbols(BitSink& out, std::span<const Symbol> symbols, const std::uint8_t* litlen_lengths,
                    const std::uint16_t* litlen_codes, const std::uint8_t* distance_lengths,
                    const std::uint16_t* distance_codes) {
+  // A copy of the sink, which stays in registers.
+  BitSink sink = out;
   std::array<std::uint64_t, kFoundSymbols> coded;
   for (unsigned s = 0; s < 256; ++s) coded[s] = litlen_codes[s] | std::uint64_t{litlen_lengths[s]} << 56;
   for (unsigned s = 256; s < kFoundSymbols; ++s) {
@@ -241,6 +259,7 @@ void write_symbols(BitSink& sink, std::span<const Symbol> symbols, const std::ui
   }
   if (k < symbols.size()) sink.put(coded[symbols[k]] & kBits, static_cast<unsigned>(coded[symbols[k]] >> 56));
   sink.put(litlen_codes[kEndOfBlock], litlen_lengths[kEndOfBlock]);
+  out = sink;
 }
 
 // One block of the symbols found for `raw`: dynamic, fixed or stored,
@@ -386,13 +405,71 @@ Match find_match(const std::uint8_t* p, std::size_t i, std::size_t n) {
   return m;
 }
 
+#if defined(__SSE2__)
+// The symbols of the window of kWindow bytes at `i` (at least 4 bytes
+// in, and the window within the input), and where the next window starts;
+// `next` has room for kWindow symbols and 8 more.
+// Which bytes equal the one before and the one four before is found for
+// the whole window at once; the symbols then follow from those two masks
+// with bit operations alone, and only a match that runs out of the window
+// is followed further in memory.
+std::size_t parse_window(const std::uint8_t* p, std::size_t i, std::size_t n, Symbol*& next) {
+  const auto load = [](const std::uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+  const auto equal = [](__m128i a, __m128i b) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+  };
+  const __m128i low = load(p + i), high = load(p + i + 16);
+  // The window's bytes as literal symbols, to be copied eight at a time.
+  alignas(16) std::array<Symbol, kWindow + 8> literal{};
+  const __m128i zero = _mm_setzero_si128();
+  const auto store = [](Symbol* at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); };
+  store(literal.data(), _mm_unpacklo_epi8(low, zero));
+  store(literal.data() + 8, _mm_unpackhi_epi8(low, zero));
+  store(literal.data() + 16, _mm_unpacklo_epi8(high, zero));
+  store(literal.data() + 24, _mm_unpackhi_epi8(high, zero));
+  const std::uint32_t run = equal(low, load(p + i - 1)) | equal(high, load(p + i + 15)) << 16;
+  const std::uint32_t pixel = equal(low, load(p + i - 4)) | equal(high, load(p + i + 12)) << 16;
+  // Where a match of three starts inside the window; the last two places
+  // cannot say, and are left to the next window.
+  const std::uint32_t starts = (run & run >> 1 & run >> 2) | (pixel & pixel >> 1 & pixel >> 2);
+  constexpr unsigned kKnown = kWindow - 2;
+  unsigned k = 0;
+  while (k < kKnown) {
+    const std::uint32_t ahead = starts >> k;
+    const unsigned literals = ahead ? static_cast<unsigned>(std::countr_zero(ahead)) : kKnown - k;
+    for (unsigned j = 0; j < literals; j += 8)
+      store(next + j, _mm_loadu_si128(reinterpret_cast<const __m128i*>(literal.data() + k + j)));
+    next += literals;
+    k += literals;
+    if (k >= kKnown) break;
+    const unsigned by_run = static_cast<unsigned>(std::countr_zero(~(run >> k)));
+    const unsigned by_pixel = static_cast<unsigned>(std::countr_zero(~(pixel >> k)));
+    Match m = by_run >= by_pixel ? Match{by_run, 1} : Match{by_pixel, 4};
+    if (k + m.length == kWindow) {
+      // The match goes on past the window.
+      const std::size_t at = i + k;
+      const unsigned limit = static_cast<unsigned>(std::min<std::size_t>(kMaxMatch, n - at));
+      m.length = extend_match(p + at, m.distance, m.length, limit);
+      if (m.distance == 1 && m.length < kLongRun && by_pixel == by_run) {
+        const unsigned longer = extend_match(p + at, 4, by_pixel, limit);
+        if (longer > m.length) m = {longer, 4};
+      }
+    }
+    *next++ = match_symbol(m.length, m.distance);
+    k += m.length;
+  }
+  return i + k;
+}
+#endif
+
 }  // namespace run_coding
 }  // namespace
 
 void RunDeflate::append(std::span<const std::uint8_t> input, RunDeflateEnd end, std::vector<std::uint8_t>& out) {
   using namespace run_coding;
   std::vector<Symbol>& symbols = block_symbols;
-  symbols.resize(kBlockSymbols);
+  // A window's literals are copied eight at a time, past the last.
+  symbols.resize(kBlockSymbols + 8);
   Symbol* next = symbols.data();
   Symbol* const full = symbols.data() + kBlockSymbols;
   const std::uint8_t* p = input.data();
@@ -400,15 +477,22 @@ void RunDeflate::append(std::span<const std::uint8_t> input, RunDeflateEnd end, 
   std::size_t block_start = 0;
   bool wrote_final = false;
   for (std::size_t i = 0; i < n;) {
+    if (full - next < static_cast<std::ptrdiff_t>(kWindow)) {
+      write_block(std::span(symbols.data(), next), input.subspan(block_start, i - block_start), false, out,
+                  pending_bits_, pending_count_);
+      block_start = i;
+      next = symbols.data();
+    }
+#if defined(__SSE2__)
+    if (i >= 4 && n - i >= kWindow) {
+      i = parse_window(p, i, n, next);
+      continue;
+    }
+#endif
     const Match m = find_match(p, i, n);
     const bool match = m.length >= kMinMatch;
     *next++ = match ? match_symbol(m.length, m.distance) : p[i];
     i += match ? m.length : 1;
-    if (next == full && i < n) {
-      write_block(symbols, input.subspan(block_start, i - block_start), false, out, pending_bits_, pending_count_);
-      block_start = i;
-      next = symbols.data();
-    }
   }
   if (next != symbols.data()) {
     wrote_final = end == RunDeflateEnd::Stream;

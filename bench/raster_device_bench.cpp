@@ -38,6 +38,16 @@
 // The 8-thread figures were taken at a load average of 26 on 8 cores (other
 // builds running) and only show the overlap: drawing 468 ms wall, to PNG
 // 531 ms, png_share 0.66 (the encoder's 130 ms run beside the bands).
+//
+// Mostly white bands (BM_DeflateBandRows, the deflaters alone on the up-
+// filtered rows, CPU ms per page and KiB): the text page takes 14.5 ms for
+// 690 KiB with the run encoder, 103 ms for 1015 KiB with zlib's level 1 and
+// 132 ms for 775 KiB with libdeflate's; the art page 39 ms for 3844 KiB,
+// 300 ms for 4560 KiB and 204 ms for 4175 KiB. Through the sink's bands at
+// level 1 (BM_PngEncodeBands/1/1/0, which goes to the run encoder chunk by
+// chunk) the text page went from 129 ms and 1024 KiB (zlib's road) to 34 ms
+// and 690 KiB, the art page, some of whose chunks are mostly white, from
+// 238 ms and 4202 KiB to 201 ms and 4122 KiB.
 
 #include <benchmark/benchmark.h>
 

@@ -155,9 +155,9 @@ constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
 constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
 constexpr std::size_t kMostlyZeroPercent = 90;
 // The level whose mostly zero chunks go to the run encoder: its files are
-// about as large as zlib's at this level (a dvips text page at 72 dpi:
-// 128 KB against 131 KB) in a quarter of the time; zlib's higher levels
-// make smaller files, which is what they are chosen for.
+// no larger than zlib's at this level (a dvips text page at 72 dpi: 128 KB
+// against 131 KB, in a sixth of the time); zlib's higher levels make
+// smaller files, which is what they are chosen for.
 constexpr int kRunLevel = 1;
 thread_local std::vector<std::uint8_t> filtered;
 // Whether filtered rows are mostly zero bytes, as white areas and the
@@ -252,12 +252,12 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
     // this size. On photographs libdeflate takes half zlib's time, on
     // vector art as long, always for smaller data; on bands that are
     // mostly white (text, sparse marks) zlib's fastest level is up to
-    // 1.7 times faster, and the run encoder four times faster than that.
-    // So at the fastest level each chunk of mostly zero bytes goes to the
-    // run encoder, as a piece of its own; at the others a band whose first
-    // chunk is mostly zero bytes goes to zlib below, as do zlib's other
-    // strategies (figures with BM_PngEncodeBands in
-    // bench/raster_device_bench.cpp).
+    // 1.7 times faster, and the run encoder six times faster than that for
+    // smaller files. So at the fastest level each chunk of mostly zero
+    // bytes goes to the run encoder, as a piece of its own; at the others a
+    // band whose first chunk is mostly zero bytes goes to zlib below, as do
+    // zlib's other strategies (figures with BM_PngEncodeBands and
+    // BM_DeflateBandRows in bench/raster_device_bench.cpp).
     const bool run_level = options_.compression_level == png_band_scratch::kRunLevel;
     const std::size_t line = row_bytes + 1;
     const std::size_t chunk_rows = std::max<std::size_t>(1, png_band_scratch::kChunkBytes / line);

@@ -237,6 +237,34 @@ TEST(PngSink, WideBandsGiveThePixelsOfTheRows) {
   }
 }
 
+// A band's chunks of rows each take their own deflater at the fastest
+// level (white ones the run encoder, noise libdeflate), and the whole band
+// zlib at the others when its first chunk is white: the pieces join into
+// the band's pixels either way.
+TEST(PngSink, ChunksOfWhiteAndNoiseInOneBand) {
+  const std::uint32_t w = 2000, h = 120;
+  const std::size_t row = std::size_t{w} * 4;
+  std::vector<std::uint8_t> px(row * h, 255);
+  std::uint32_t seed = 4711;
+  for (std::size_t i = row * 40; i < row * 75; ++i) px[i] = static_cast<std::uint8_t>((seed = seed * 69069u + 1u) >> 24);
+  for (std::size_t i = row * 80; i < px.size(); i += 4 * 37) std::fill_n(px.begin() + static_cast<std::ptrdiff_t>(i), 3, 0);
+  const std::string dir = png_test_dir();
+  for (int level : {1, 6}) {
+    vorn_render::PngOptions options;
+    options.compression_level = level;
+    const std::string path = dir + "/chunks-" + std::to_string(level) + ".png";
+    PngSink sink(path, options);
+    ASSERT_TRUE(sink.begin_page(w, h));
+    auto band = sink.encode_band(px, true);
+    ASSERT_TRUE(band);
+    ASSERT_TRUE(sink.write_band(*band));
+    ASSERT_TRUE(sink.end_page());
+    auto pic = render_test::read_png(path);
+    ASSERT_TRUE(pic) << path;
+    EXPECT_EQ(pic->rgba, px) << path;
+  }
+}
+
 TEST(PngSink, BandsAndRowsDoNotMixAndTheCountHolds) {
   const std::string dir = png_test_dir();
   const std::vector<std::uint8_t> two_rows(16, 7);

@@ -252,17 +252,23 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
     // this size. On photographs libdeflate takes half zlib's time, on
     // vector art as long, always for smaller data; on bands that are
     // mostly white (text, sparse marks) zlib's fastest level is up to
-    // 1.7 times faster, and the run encoder six times faster than that for
-    // smaller files. So at the fastest level each chunk of mostly zero
-    // bytes goes to the run encoder, as a piece of its own; at the others a
-    // band whose first chunk is mostly zero bytes goes to zlib below, as do
-    // zlib's other strategies (figures with BM_PngEncodeBands and
-    // BM_DeflateBandRows in bench/raster_device_bench.cpp).
+    // 1.7 times faster, and the run encoder five to six times faster than
+    // that, for files no larger. So at the fastest level a band goes to the
+    // run encoder from its first chunk of mostly zero bytes on, each chunk
+    // a piece of its own: the rows after white ones are mostly text and
+    // white, and the run encoder's files stay close to libdeflate's on the
+    // others (on the anti-aliased text of a dvips manual 19 % larger, four
+    // times as fast; on vector art, shadings and noisy pictures smaller). At
+    // the other levels a band whose first chunk is mostly zero bytes goes to
+    // zlib below, as do zlib's other strategies (figures with
+    // BM_PngEncodeBands and BM_DeflateBandRows in
+    // bench/raster_device_bench.cpp).
     const bool run_level = options_.compression_level == png_band_scratch::kRunLevel;
     const std::size_t line = row_bytes + 1;
     const std::size_t chunk_rows = std::max<std::size_t>(1, png_band_scratch::kChunkBytes / line);
     std::vector<std::uint8_t>& filtered = png_band_scratch::filtered;
     std::uint32_t adler = 1;
+    bool runs = false;
     out.bytes.reserve(rows.size() / 8);
     for (std::size_t r0 = 0; r0 < n; r0 += chunk_rows) {
       const std::size_t count = std::min(chunk_rows, n - r0);
@@ -270,7 +276,7 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
       for (std::size_t r = 0; r < count; ++r)
         png_writing::filter_row(rows.data() + (r0 + r) * row_bytes, row_bytes, options_.filter, r0 + r == 0,
                                 filtered.data() + r * line);
-      const bool runs = (run_level || r0 == 0) && png_band_scratch::mostly_unchanged(filtered);
+      if (!runs && (run_level || r0 == 0)) runs = png_band_scratch::mostly_unchanged(filtered);
       if (runs && !run_level) break;
       adler = vorn_codecs::deflate_pieces::adler32(adler, filtered);
       const bool final = last && r0 + count == n;

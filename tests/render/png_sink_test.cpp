@@ -237,31 +237,44 @@ TEST(PngSink, WideBandsGiveThePixelsOfTheRows) {
   }
 }
 
-// A band's chunks of rows each take their own deflater at the fastest
-// level (white ones the run encoder, noise libdeflate), and the whole band
-// zlib at the others when its first chunk is white: the pieces join into
-// the band's pixels either way.
+// At the fastest level a band's chunks of rows go to libdeflate up to its
+// first one of mostly zero bytes, and to the run encoder from there on,
+// noise after it included; at the others the whole band goes to libdeflate
+// (its first chunk is noise) or to zlib (white). The pieces join into the
+// band's pixels every way.
 TEST(PngSink, ChunksOfWhiteAndNoiseInOneBand) {
   const std::uint32_t w = 2000, h = 120;
   const std::size_t row = std::size_t{w} * 4;
-  std::vector<std::uint8_t> px(row * h, 255);
+  std::vector<std::uint8_t> noisy_top(row * h, 255);
   std::uint32_t seed = 4711;
-  for (std::size_t i = row * 40; i < row * 75; ++i) px[i] = static_cast<std::uint8_t>((seed = seed * 69069u + 1u) >> 24);
-  for (std::size_t i = row * 80; i < px.size(); i += 4 * 37) std::fill_n(px.begin() + static_cast<std::ptrdiff_t>(i), 3, 0);
-  const std::string dir = png_test_dir();
-  for (int level : {1, 6}) {
-    vorn_render::PngOptions options;
-    options.compression_level = level;
-    const std::string path = dir + "/chunks-" + std::to_string(level) + ".png";
-    PngSink sink(path, options);
-    ASSERT_TRUE(sink.begin_page(w, h));
-    auto band = sink.encode_band(px, true);
-    ASSERT_TRUE(band);
-    ASSERT_TRUE(sink.write_band(*band));
-    ASSERT_TRUE(sink.end_page());
-    auto pic = render_test::read_png(path);
-    ASSERT_TRUE(pic) << path;
-    EXPECT_EQ(pic->rgba, px) << path;
+  // Chunks are of 32 rows at this width: the first noise, then white with
+  // marks and a strip of noise.
+  const auto noise = [&](std::vector<std::uint8_t>& px, std::size_t from, std::size_t to) {
+    for (std::size_t i = row * from; i < row * to; ++i) px[i] = static_cast<std::uint8_t>((seed = seed * 69069u + 1u) >> 24);
+  };
+  noise(noisy_top, 0, 32);
+  noise(noisy_top, 70, 80);
+  for (std::size_t i = row * 84; i < noisy_top.size(); i += 4 * 37)
+    std::fill_n(noisy_top.begin() + static_cast<std::ptrdiff_t>(i), 3, 0);
+  std::vector<std::uint8_t> white_top(row * h, 255);
+  noise(white_top, 50, 90);
+  for (const std::vector<std::uint8_t>* pixels : {&noisy_top, &white_top}) {
+    const std::vector<std::uint8_t>& px = *pixels;
+    const std::string dir = png_test_dir();
+    for (int level : {1, 6}) {
+      vorn_render::PngOptions options;
+      options.compression_level = level;
+      const std::string path = dir + "/chunks-" + std::to_string(level) + (pixels == &noisy_top ? "n" : "w") + ".png";
+      PngSink sink(path, options);
+      ASSERT_TRUE(sink.begin_page(w, h));
+      auto band = sink.encode_band(px, true);
+      ASSERT_TRUE(band);
+      ASSERT_TRUE(sink.write_band(*band));
+      ASSERT_TRUE(sink.end_page());
+      auto pic = render_test::read_png(path);
+      ASSERT_TRUE(pic) << path;
+      EXPECT_EQ(pic->rgba, px) << path;
+    }
   }
 }
 

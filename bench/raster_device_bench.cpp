@@ -44,10 +44,11 @@
 // 690 KiB with the run encoder, 103 ms for 1015 KiB with zlib's level 1 and
 // 132 ms for 775 KiB with libdeflate's; the art page 39 ms for 3844 KiB,
 // 300 ms for 4560 KiB and 204 ms for 4175 KiB. Through the sink's bands at
-// level 1 (BM_PngEncodeBands/1/1/0, which goes to the run encoder chunk by
-// chunk) the text page went from 129 ms and 1024 KiB (zlib's road) to 34 ms
-// and 690 KiB, the art page, some of whose chunks are mostly white, from
-// 238 ms and 4202 KiB to 201 ms and 4122 KiB.
+// level 1 (BM_PngEncodeBands/x/1/0: a band goes to the run encoder from its
+// first mostly white chunk on) the text page went from 125 ms and 1024 KiB
+// (zlib's road) to 31 ms and 690 KiB, the art page, some of whose bands
+// start white, from 231 ms and 4202 KiB to 176 ms and 4089 KiB (same run,
+// load average 19 on 15 cores).
 
 #include <benchmark/benchmark.h>
 

@@ -151,20 +151,29 @@ TEST(RunDeflate, PartsAndPiecesJoinAsBandsDo) {
   EXPECT_TRUE(*back == expected);
 }
 
-// Symbols counted as the Fibonacci numbers make a Huffman code 21 bits
-// deep: the block's code is held to 15 bits and the stream inflates.
+// Runs of zeros whose matches take 16 length symbols counted as the
+// Fibonacci numbers from 2 (with the first zero and the end code, once
+// each, the start of the sequence) make a Huffman code 18 bits deep: the
+// block's code is held to 15 bits and the stream inflates.
 TEST(RunDeflate, SkewedCountsAreCodedWithinTheLengthLimit) {
-  std::mt19937 rng(5);
-  Bytes input;
-  std::uint32_t a = 1, b = 1;
-  for (std::uint8_t symbol = 0; symbol < 22; ++symbol) {
-    input.insert(input.end(), a, static_cast<std::uint8_t>(symbol * 11 + 1));
+  // The first length of each length symbol from 7 on.
+  const unsigned lengths[] = {7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59};
+  std::vector<unsigned> runs;
+  std::uint32_t a = 2, b = 3;
+  for (const unsigned length : lengths) {
+    runs.insert(runs.end(), a, length);
     const std::uint32_t c = a + b;
     a = b;
     b = c;
   }
-  // Shuffled, so that runs are few and most bytes are literals.
-  std::shuffle(input.begin(), input.end(), rng);
+  std::mt19937 rng(5);
+  std::shuffle(runs.begin(), runs.end(), rng);
+  // Each run after a 1: three zeros as the pixel before, then the run.
+  Bytes input;
+  for (const unsigned length : runs) {
+    input.push_back(1);
+    input.insert(input.end(), length + 3, 0);
+  }
   const auto back = inflate_raw(encode(input), input.size());
   ASSERT_TRUE(back);
   EXPECT_TRUE(*back == input);

@@ -154,7 +154,7 @@ namespace png_band_scratch {
 constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
 constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
 constexpr std::size_t kMostlyZeroPercent = 90;
-// The level whose mostly zero chunks go to the run encoder: its files are
+// The level whose chunks go to the run encoder: its files are
 // no larger than zlib's at this level (a dvips text page at 72 dpi: 128 KB
 // against 131 KB, in a sixth of the time); zlib's higher levels make
 // smaller files, which is what they are chosen for.
@@ -168,6 +168,19 @@ bool mostly_unchanged(std::span<const std::uint8_t> bytes) {
   std::size_t zeros = 0;
   for (const std::uint8_t b : bytes) zeros += b == 0;
   return zeros * 100 >= bytes.size() * kMostlyZeroPercent;
+}
+// Whether the run encoder's piece of a chunk is too large to keep, and
+// libdeflate takes the chunk: on the pages measured (photographs at the
+// page's resolution and above, scans, noise, gradients, cairo and TeX
+// pages, text) libdeflate's pieces were at most 8 % smaller wherever the
+// run encoder's came to more than a fifth of the chunk, and often larger,
+// but a chunk of a tiled texture, whose repeats lie further back than a
+// pixel or a row, comes to four fifths of the chunk with the run encoder
+// and a sixtieth with libdeflate. The price: a scan of few grey levels
+// comes to 1.75 times libdeflate's size.
+constexpr std::size_t kPoorPercent = 60;
+bool coded_poorly(std::size_t chunk_bytes, std::size_t coded_bytes) {
+  return coded_bytes * 100 > chunk_bytes * kPoorPercent;
 }
 void release_if_large() {
   if (filtered.capacity() > kKeptBytes) std::vector<std::uint8_t>().swap(filtered);
@@ -253,14 +266,14 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
     // vector art as long, always for smaller data; on bands that are
     // mostly white (text, sparse marks) zlib's fastest level is up to
     // 1.7 times faster, and the run encoder five to six times faster than
-    // that, for files no larger. So at the fastest level a band goes to the
-    // run encoder from its first chunk of mostly zero bytes on, each chunk
-    // a piece of its own: the rows after white ones are mostly text and
-    // white, and the run encoder's files stay close to libdeflate's on the
-    // others (on the anti-aliased text of a dvips manual 19 % larger, four
-    // times as fast; on vector art, shadings and noisy pictures smaller). At
-    // the other levels a band whose first chunk is mostly zero bytes goes to
-    // zlib below, as do zlib's other strategies (figures with
+    // that, for files no larger. So at the fastest level every chunk goes
+    // to the run encoder first, each a piece of its own: its pieces stay
+    // close to libdeflate's on all but textures (on the anti-aliased text of
+    // a dvips manual 19 % larger, four times as fast; on cairo's pages of
+    // translucent shapes, photographs, shadings and noise as small or
+    // smaller), and a chunk it codes poorly is deflated again by libdeflate.
+    // At the other levels a band whose first chunk is mostly zero bytes goes
+    // to zlib below, as do zlib's other strategies (figures with
     // BM_PngEncodeBands and BM_DeflateBandRows in
     // bench/raster_device_bench.cpp).
     const bool run_level = options_.compression_level == png_band_scratch::kRunLevel;
@@ -268,7 +281,6 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
     const std::size_t chunk_rows = std::max<std::size_t>(1, png_band_scratch::kChunkBytes / line);
     std::vector<std::uint8_t>& filtered = png_band_scratch::filtered;
     std::uint32_t adler = 1;
-    bool runs = false;
     out.bytes.reserve(rows.size() / 8);
     for (std::size_t r0 = 0; r0 < n; r0 += chunk_rows) {
       const std::size_t count = std::min(chunk_rows, n - r0);
@@ -276,15 +288,20 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
       for (std::size_t r = 0; r < count; ++r)
         png_writing::filter_row(rows.data() + (r0 + r) * row_bytes, row_bytes, options_.filter, r0 + r == 0,
                                 filtered.data() + r * line);
-      if (!runs && (run_level || r0 == 0)) runs = png_band_scratch::mostly_unchanged(filtered);
-      if (runs && !run_level) break;
+      if (!run_level && r0 == 0 && png_band_scratch::mostly_unchanged(filtered)) break;
       adler = vorn_codecs::deflate_pieces::adler32(adler, filtered);
       const bool final = last && r0 + count == n;
-      if (runs) {
+      bool deflated = false;
+      if (run_level) {
+        const std::size_t start = out.bytes.size();
         vorn_codecs::RunDeflate encoder;
         encoder.append(filtered, final ? vorn_codecs::RunDeflateEnd::Stream : vorn_codecs::RunDeflateEnd::Piece,
                        out.bytes);
-      } else if (!vorn_codecs::deflate_pieces::append_piece(filtered, options_.compression_level, final, out.bytes)) {
+        deflated = !png_band_scratch::coded_poorly(filtered.size(), out.bytes.size() - start);
+        if (!deflated) out.bytes.resize(start);
+      }
+      if (!deflated &&
+          !vorn_codecs::deflate_pieces::append_piece(filtered, options_.compression_level, final, out.bytes)) {
         png_band_scratch::release_if_large();
         return std::nullopt;
       }

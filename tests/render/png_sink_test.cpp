@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "codecs/deflate_pieces.h"
+#include "codecs/run_deflate.h"
 #include "png_read_test_util.h"
 
 namespace {
@@ -237,11 +239,10 @@ TEST(PngSink, WideBandsGiveThePixelsOfTheRows) {
   }
 }
 
-// At the fastest level a band's chunks of rows go to libdeflate up to its
-// first one of mostly zero bytes, and to the run encoder from there on,
-// noise after it included; at the others the whole band goes to libdeflate
-// (its first chunk is noise) or to zlib (white). The pieces join into the
-// band's pixels every way.
+// At the fastest level a band's chunks of noise go to libdeflate (the run
+// encoder codes them poorly) and its white ones to the run encoder; at the
+// others the whole band goes to libdeflate (its first chunk is noise) or to
+// zlib (white). The pieces join into the band's pixels every way.
 TEST(PngSink, ChunksOfWhiteAndNoiseInOneBand) {
   const std::uint32_t w = 2000, h = 120;
   const std::size_t row = std::size_t{w} * 4;
@@ -276,6 +277,67 @@ TEST(PngSink, ChunksOfWhiteAndNoiseInOneBand) {
       EXPECT_EQ(pic->rgba, px) << path;
     }
   }
+}
+
+// At the fastest level every chunk of a band goes to the run encoder
+// first, and one it codes to more than three fifths of its bytes goes to
+// libdeflate: a picture enlarged to four pixels a sample (a photograph
+// at a high resolution, few zero bytes once filtered) stays with the run
+// encoder, a tiled texture (its repeats 64 bytes back) goes to libdeflate
+// at under a twentieth of its size, and text after it to the run encoder again,
+// the last piece ending the stream. The band is those pieces and holds
+// the pixels.
+TEST(PngSink, EveryChunkGoesToTheRunEncoderUnlessItCodesPoorly) {
+  const std::uint32_t w = 2000, h = 96;  // chunks of 32 rows at this width
+  const std::size_t row = std::size_t{w} * 4, line = row + 1, chunk_rows = 32;
+  std::vector<std::uint8_t> px(row * h, 255);
+  std::uint32_t seed = 2024;
+  const auto random_byte = [&] { return static_cast<std::uint8_t>((seed = seed * 69069u + 1u) >> 24); };
+  for (std::size_t y = 0; y < 32; y += 2)
+    for (std::size_t x = 0; x < w; x += 4) {
+      const std::uint8_t sample[3] = {random_byte(), random_byte(), random_byte()};
+      for (std::size_t k = 0; k < 8; ++k) std::copy_n(sample, 3, px.begin() + static_cast<std::ptrdiff_t>((y + k / 4) * row + (x + k % 4) * 4));
+    }
+  std::vector<std::uint8_t> tile(16 * 4);
+  for (std::size_t y = 32; y < 64; ++y) {
+    for (auto& b : tile) b = random_byte();
+    for (std::size_t x = 0; x < row; ++x) px[y * row + x] = tile[x % tile.size()];
+  }
+  for (std::size_t i = row * 64; i < px.size(); i += 4 * 37) std::fill_n(px.begin() + static_cast<std::ptrdiff_t>(i), 3, 0);
+  // The chunks filtered as the sink does (up, the band's first row none).
+  std::vector<std::uint8_t> expected;
+  std::vector<std::uint8_t> filtered(chunk_rows * line);
+  std::size_t texture_piece = 0;
+  for (std::size_t c = 0; c < 3; ++c) {
+    for (std::size_t r = 0; r < chunk_rows; ++r) {
+      const std::size_t y = c * chunk_rows + r;
+      std::uint8_t* o = filtered.data() + r * line;
+      *o++ = y == 0 ? 0 : 2;
+      for (std::size_t i = 0; i < row; ++i)
+        o[i] = static_cast<std::uint8_t>(px[y * row + i] - (y == 0 ? 0 : px[(y - 1) * row + i]));
+    }
+    if (c == 1) {
+      const std::size_t before = expected.size();
+      ASSERT_TRUE(vorn_codecs::deflate_pieces::append_piece(filtered, 1, false, expected));
+      texture_piece = expected.size() - before;
+    } else {
+      vorn_codecs::RunDeflate encoder;
+      encoder.append(filtered, c == 2 ? vorn_codecs::RunDeflateEnd::Stream : vorn_codecs::RunDeflateEnd::Piece,
+                     expected);
+    }
+  }
+  EXPECT_LT(texture_piece * 20, filtered.size());
+  const std::string path = png_test_dir() + "/every-chunk.png";
+  PngSink sink(path);
+  ASSERT_TRUE(sink.begin_page(w, h));
+  auto band = sink.encode_band(px, true);
+  ASSERT_TRUE(band);
+  EXPECT_EQ(band->bytes, expected);
+  ASSERT_TRUE(sink.write_band(*band));
+  ASSERT_TRUE(sink.end_page());
+  auto pic = render_test::read_png(path);
+  ASSERT_TRUE(pic);
+  EXPECT_EQ(pic->rgba, px);
 }
 
 TEST(PngSink, BandsAndRowsDoNotMixAndTheCountHolds) {

@@ -3,9 +3,11 @@
 #include <libdeflate.h>
 
 #include <array>
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace vorn_codecs::deflate_pieces {
 
@@ -145,11 +147,12 @@ struct FixedCodes {
 
 std::uint64_t low_bits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{1} << n) - 1); }
 
-// The code lengths of a dynamic block's header, turned into its codes.
-bool read_dynamic_codes(BitReader& in, HuffmanCode& litlen, HuffmanCode& distance) {
+// The code lengths of a dynamic block's header: `hlit` literal/length
+// ones, then the distance ones.
+bool read_dynamic_lengths(BitReader& in, std::array<std::uint8_t, 286 + 30>& lengths, unsigned& hlit, unsigned& hdist) {
   std::uint64_t v = in.peek();
-  const unsigned hlit = static_cast<unsigned>(low_bits(v, 5)) + 257;
-  const unsigned hdist = static_cast<unsigned>(low_bits(v >> 5, 5)) + 1;
+  hlit = static_cast<unsigned>(low_bits(v, 5)) + 257;
+  hdist = static_cast<unsigned>(low_bits(v >> 5, 5)) + 1;
   const unsigned hclen = static_cast<unsigned>(low_bits(v >> 10, 4)) + 4;
   in.skip(14);
   if (hlit > 286 || hdist > 30) return false;
@@ -161,7 +164,7 @@ bool read_dynamic_codes(BitReader& in, HuffmanCode& litlen, HuffmanCode& distanc
   in.skip(3 * hclen);
   HuffmanCode length_code;
   if (!length_code.build(length_code_lengths.data(), 19)) return false;
-  std::array<std::uint8_t, 286 + 30> lengths{};
+  lengths.fill(0);
   const unsigned n = hlit + hdist;
   for (unsigned i = 0; i < n;) {
     if (in.overrun()) return false;
@@ -190,8 +193,34 @@ bool read_dynamic_codes(BitReader& in, HuffmanCode& litlen, HuffmanCode& distanc
     for (unsigned k = 0; k < repeat; ++k) lengths[i++] = value;
   }
   // A block without an end-of-block code could never end.
-  if (lengths[256] == 0) return false;
+  return lengths[256] != 0;
+}
+
+// The code lengths of a dynamic block's header, turned into its codes.
+bool read_dynamic_codes(BitReader& in, HuffmanCode& litlen, HuffmanCode& distance) {
+  std::array<std::uint8_t, 286 + 30> lengths;
+  unsigned hlit = 0, hdist = 0;
+  if (!read_dynamic_lengths(in, lengths, hlit, hdist)) return false;
   return litlen.build(lengths.data(), hlit) && distance.build(lengths.data() + hlit, hdist);
+}
+
+// The canonical code of the end-of-block symbol among `n` literal/length
+// code lengths, and its length; none for an over-subscribed set.
+std::optional<std::pair<std::uint32_t, unsigned>> end_of_block_code(const std::uint8_t* lengths, unsigned n) {
+  std::array<std::uint16_t, kMaxCodeBits + 1> count{};
+  for (unsigned i = 0; i < n; ++i) ++count[lengths[i]];
+  count[0] = 0;
+  const unsigned length = lengths[256];
+  std::uint32_t code = 0;
+  int left = 1;
+  for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
+    left = (left << 1) - count[len];
+    if (left < 0) return std::nullopt;
+    if (len < length) code = (code + count[len]) << 1;
+  }
+  // Symbols of the same length take their codes in the order of their values.
+  for (unsigned s = 0; s < 256; ++s) code += lengths[s] == length;
+  return std::pair{code, length};
 }
 
 // The symbols of one Huffman block up to its end-of-block code, counting
@@ -276,8 +305,74 @@ std::size_t open_at(std::uint8_t* stream, const StreamEnd& end) {
   return size;
 }
 
+// The size of the parts a piece is compressed in. At the fastest level
+// libdeflate ends a block at 64 KiB, rarely before: parts of that size
+// come out as one dynamic block each, whose end `find_single_block_end`
+// finds from the last set bit without walking the symbols, which took
+// more than half as long as compressing them. The parts lose each other's
+// window, which makes vector art pages about 0.5 % larger. At the slower
+// levels blocks end where the data changes, a piece stays whole, and its
+// end is mostly walked.
+std::size_t part_bytes(int level, std::size_t size) {
+  constexpr std::size_t kFastestLevelPart = std::size_t{64} << 10;
+  return level == 1 ? kFastestLevelPart : std::max<std::size_t>(size, 1);
+}
+
+// Compresses `input` whole and appends it to `out`, opened at its end when
+// `open`. False, with `out` in any state, when the compressor fails or the
+// stream opened does not walk back to the input's length.
+bool append_part(libdeflate_compressor* compressor, std::span<const std::uint8_t> input, bool open,
+                 std::vector<std::uint8_t>& out) {
+  // Room for the empty stored block an opened piece ends with.
+  const std::size_t room = libdeflate_deflate_compress_bound(compressor, input.size()) + 5;
+  std::uint8_t* scratch = output_scratch.room(room);
+  std::size_t size = libdeflate_deflate_compress(compressor, input.data(), input.size(), scratch, room - 5);
+  if (size == 0) return false;
+  if (open) {
+    const std::span<const std::uint8_t> stream(scratch, size);
+    std::optional<StreamEnd> end = find_single_block_end(stream);
+    if (!end) {
+      end = find_stream_end(stream, input.size());
+      if (!end || end->decoded_length != input.size()) return false;
+    }
+    size = open_at(scratch, *end);
+  }
+  out.insert(out.end(), scratch, scratch + size);
+  return true;
+}
+
 }  // namespace piece_ends
 }  // namespace
+
+std::optional<StreamEnd> find_single_block_end(std::span<const std::uint8_t> stream) {
+  using namespace deflate_walk;
+  if (stream.empty() || (stream[0] & 7) != 5) return std::nullopt;  // final, dynamic
+  BitReader in(stream);
+  in.skip(3);
+  std::array<std::uint8_t, 286 + 30> lengths;
+  unsigned hlit = 0, hdist = 0;
+  if (!read_dynamic_lengths(in, lengths, hlit, hdist) || in.overrun()) return std::nullopt;
+  const auto eob = end_of_block_code(lengths.data(), hlit);
+  // A code of all zeros leaves no set bit to find its end by.
+  if (!eob || eob->first == 0) return std::nullopt;
+  std::size_t last = stream.size();
+  while (last > 0 && stream[last - 1] == 0) --last;
+  if (last == 0) return std::nullopt;
+  // The code goes most significant bit first: its zero bits at the low end
+  // are the last it sends, after its last set bit.
+  const std::uint64_t last_set_bit =
+      std::uint64_t{last - 1} * 8 + 7 - static_cast<unsigned>(std::countl_zero(stream[last - 1]));
+  const std::uint64_t end_bit = last_set_bit + 1 + static_cast<unsigned>(std::countr_zero(eob->first));
+  // The end lies past the header and the code itself, within the stream's
+  // last byte.
+  if (end_bit < in.position() + eob->second || (end_bit + 7) / 8 != stream.size()) return std::nullopt;
+  // And the bits it ends with are the end-of-block code.
+  BitReader code(stream);
+  code.skip(end_bit - eob->second);
+  if (reverse_bits(static_cast<std::uint32_t>(low_bits(code.peek(), eob->second)), eob->second) != eob->first)
+    return std::nullopt;
+  return StreamEnd{0, end_bit, 0};
+}
 
 std::optional<StreamEnd> find_stream_end(std::span<const std::uint8_t> stream, std::uint64_t max_decoded) {
   using namespace deflate_walk;
@@ -325,17 +420,17 @@ bool open_stream_end(std::vector<std::uint8_t>& stream) {
 bool append_piece(std::span<const std::uint8_t> input, int level, bool last, std::vector<std::uint8_t>& out) {
   libdeflate_compressor* compressor = piece_ends::compressor_slot.get(level);
   if (!compressor) return false;
-  // Room for the empty stored block an opened piece ends with.
-  const std::size_t room = libdeflate_deflate_compress_bound(compressor, input.size()) + 5;
-  std::uint8_t* scratch = piece_ends::output_scratch.room(room);
-  std::size_t size = libdeflate_deflate_compress(compressor, input.data(), input.size(), scratch, room - 5);
-  if (size == 0) return false;
-  if (!last) {
-    const auto end = find_stream_end(std::span<const std::uint8_t>(scratch, size), input.size());
-    if (!end || end->decoded_length != input.size()) return false;
-    size = piece_ends::open_at(scratch, *end);
-  }
-  out.insert(out.end(), scratch, scratch + size);
+  const std::size_t old_size = out.size();
+  const std::size_t part = piece_ends::part_bytes(level, input.size());
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min(part, input.size() - at);
+    if (!piece_ends::append_part(compressor, input.subspan(at, n), !last || at + n < input.size(), out)) {
+      out.resize(old_size);
+      return false;
+    }
+    at += n;
+  } while (at < input.size());
   return true;
 }
 

@@ -33,6 +33,13 @@ struct StreamEnd {
 std::optional<StreamEnd> find_stream_end(std::span<const std::uint8_t> stream,
                                          std::uint64_t max_decoded = UINT64_MAX);
 
+// The same for a stream of libdeflate's making that is one final dynamic
+// block, found from its last set bit (the compressor pads with zeros) and
+// the end-of-block code its header gives, without walking its symbols.
+// None for a stream of other blocks or one whose end-of-block code is all
+// zeros; the decoded length is not counted and stays 0.
+std::optional<StreamEnd> find_single_block_end(std::span<const std::uint8_t> stream);
+
 // Makes a complete raw deflate stream a piece that another can follow (see
 // above); the bytes after the final block's end are dropped. False, with
 // the bytes as they were, when they are no valid stream.

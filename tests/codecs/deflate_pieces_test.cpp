@@ -55,6 +55,17 @@ Bytes zlib_raw(const Bytes& in, int level, int strategy, std::size_t flush_every
   return out;
 }
 
+// What zlib inflates a zlib stream to, its check value `adler` appended
+// (none when it refuses it); room for one byte more than `expected`.
+std::optional<Bytes> inflated(Bytes stream, std::uint32_t adler, std::size_t expected) {
+  for (int s = 24; s >= 0; s -= 8) stream.push_back(static_cast<std::uint8_t>(adler >> s));
+  Bytes out(expected + 1);
+  uLongf out_size = static_cast<uLongf>(out.size());
+  if (uncompress(out.data(), &out_size, stream.data(), static_cast<uLong>(stream.size())) != Z_OK) return std::nullopt;
+  out.resize(out_size);
+  return out;
+}
+
 // Pieces of every kind and size, compressed apart at several levels and
 // joined in order, inflate to their inputs joined, with the combined check
 // value; pieces of no byte and of one byte among them, and the ends of
@@ -95,13 +106,8 @@ TEST(DeflatePieces, JoinedPiecesInflateToTheInputs) {
         joined.insert(joined.end(), in.begin(), in.end());
         stream.insert(stream.end(), piece.begin(), piece.end());
       }
-      for (int s = 24; s >= 0; s -= 8) stream.push_back(static_cast<std::uint8_t>(adler >> s));
-      Bytes out(joined.size() + 1);
-      uLongf out_size = static_cast<uLongf>(out.size());
-      ASSERT_EQ(uncompress(out.data(), &out_size, stream.data(), static_cast<uLong>(stream.size())), Z_OK)
+      EXPECT_EQ(inflated(stream, static_cast<std::uint32_t>(adler), joined.size()), joined)
           << "level " << level << " round " << round;
-      out.resize(out_size);
-      EXPECT_EQ(out, joined) << "level " << level << " round " << round;
     }
   }
   EXPECT_EQ(end_bits_seen.size(), 8u);
@@ -156,6 +162,123 @@ TEST(DeflatePieces, StreamEndsOfEveryBlockKind) {
         out.resize(out_size);
         EXPECT_EQ(out, both);
       }
+    }
+  }
+}
+
+// Filtered PNG rows of the kinds bands hold: noise, white, a photograph
+// (smooth with grain), text (dark marks on white) and vector art (flat
+// shapes with soft edges), each row with its filter byte and the sub
+// filter applied.
+Bytes band_rows(std::mt19937& rng, int kind, std::size_t size) {
+  const std::size_t width = 64 + rng() % 900, line = width * 4 + 1;
+  Bytes rows(size);
+  std::vector<std::uint8_t> pixels(width * 4);
+  const unsigned seed = rng();
+  for (std::size_t row = 0, at = 0; at < size; ++row) {
+    for (std::size_t x = 0; x < width; ++x) {
+      for (std::size_t c = 0; c < 4; ++c) {
+        std::uint8_t v = 255;
+        switch (kind) {
+          case 0: v = static_cast<std::uint8_t>(rng()); break;
+          case 1: break;
+          case 2: v = static_cast<std::uint8_t>((x + row * 2 + c * 50 + seed) / 3 + rng() % 7); break;
+          case 3: {
+            const bool mark = (x / 6 + row / 11 + seed) % 5 == 0 && row % 14 < 9 && c < 3;
+            v = mark ? static_cast<std::uint8_t>(rng() % 90) : 255;
+            break;
+          }
+          default: {
+            const std::size_t cell = ((x + seed) / 37) ^ (row / 29);
+            v = c == 3 ? 255 : static_cast<std::uint8_t>(cell * 57 + c * 91);
+            if ((x + seed) % 37 == 0) v = static_cast<std::uint8_t>(v / 2 + rng() % 40);
+          }
+        }
+        pixels[x * 4 + c] = v;
+      }
+    }
+    for (std::size_t i = 0; i < line && at < size; ++i, ++at) {
+      if (i == 0) {
+        rows[at] = 1;
+        continue;
+      }
+      const std::size_t b = i - 1;
+      rows[at] = static_cast<std::uint8_t>(pixels[b] - (b >= 4 ? pixels[b - 4] : 0));
+    }
+  }
+  return rows;
+}
+
+// The end of a stream of one block found from its last set bit is the end
+// the walk finds, for pieces of every kind at every level and many sizes;
+// at the fastest level rows of white, text and vector art of 64 KiB come
+// out as one block and take that way almost always; stored blocks never.
+TEST(DeflatePieces, SingleBlockEndIsTheWalkedEnd) {
+  std::mt19937 rng(89);
+  for (int level = 0; level <= 12; ++level) {
+    int fast = 0, rows_at_64k = 0, fast_rows_at_64k = 0;
+    for (int round = 0; round < 70; ++round) {
+      const int kind = round % 5;
+      const std::size_t size = round < 25 ? std::size_t{65536} : round < 35 ? 1 + rng() % 300 : 1 + rng() % 65536;
+      const Bytes in =
+          round % 7 == 6 ? piece_input(rng, static_cast<int>(rng() % 4), size) : band_rows(rng, kind, size);
+      Bytes raw;
+      ASSERT_TRUE(pieces::append_piece(in, level, true, raw));
+      const auto walked = pieces::find_stream_end(raw);
+      ASSERT_TRUE(walked);
+      const auto found = pieces::find_single_block_end(raw);
+      if (found) {
+        ++fast;
+        EXPECT_EQ(found->final_header_bit, 0u);
+        EXPECT_EQ(walked->final_header_bit, 0u) << level << " " << round;
+        EXPECT_EQ(found->end_bit, walked->end_bit) << level << " " << round;
+        // A stream followed by zero bytes is left to the walk.
+        Bytes padded = raw;
+        padded.insert(padded.end(), 3, 0);
+        EXPECT_FALSE(pieces::find_single_block_end(padded));
+      }
+      // Photographs of fine grain, whose matches are short, fill
+      // libdeflate's store of matches before 64 KiB: two blocks, walked.
+      if (size == 65536 && kind != 0 && kind != 2 && round % 7 != 6) {
+        ++rows_at_64k;
+        fast_rows_at_64k += found.has_value();
+      }
+    }
+    if (level == 1) {
+      EXPECT_GE(fast_rows_at_64k * 10, rows_at_64k * 9) << fast_rows_at_64k << " of " << rows_at_64k;
+    }
+    if (level == 0) {
+      EXPECT_EQ(fast, 0);
+    }
+  }
+  // Streams of other makers: a fixed block, and blocks before the final
+  // one, are left to the walk.
+  std::mt19937 other(5);
+  const Bytes text = piece_input(other, 2, 3000);
+  EXPECT_FALSE(pieces::find_single_block_end(zlib_raw(text, 1, Z_FIXED, 1 << 30)));
+  EXPECT_FALSE(pieces::find_single_block_end(zlib_raw(text, 6, Z_DEFAULT_STRATEGY, 1000)));
+  EXPECT_FALSE(pieces::find_single_block_end(Bytes{}));
+  EXPECT_FALSE(pieces::find_single_block_end(Bytes{0x05}));
+}
+
+// Band rows of up to a few hundred KiB, compressed as pieces at the
+// fastest level (in parts of one block each) and at others, joined in
+// order, inflate through zlib to the rows joined.
+TEST(DeflatePieces, JoinedBandPiecesInflateToTheRows) {
+  std::mt19937 rng(890);
+  for (int level : {1, 2, 6, 9}) {
+    for (int round = 0; round < 6; ++round) {
+      Bytes stream = {0x78, 0x01};
+      Bytes joined;
+      const int count = 1 + round % 3;
+      for (int i = 0; i < count; ++i) {
+        const std::size_t size = round == 0 ? std::size_t{65536} * (1 + i) : 1 + rng() % 300000;
+        const Bytes in = band_rows(rng, static_cast<int>(rng() % 5), size);
+        ASSERT_TRUE(pieces::append_piece(in, level, i + 1 == count, stream));
+        joined.insert(joined.end(), in.begin(), in.end());
+      }
+      EXPECT_EQ(inflated(stream, pieces::adler32(1, joined), joined.size()), joined)
+          << "level " << level << " round " << round;
     }
   }
 }

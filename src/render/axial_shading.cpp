@@ -238,7 +238,8 @@ void per_pixel(Pixmap& raster, const AxialShadingParams& p, const ShadingTarget&
   for (std::uint32_t py = r0; py < r1; ++py) {
     const double Y = static_cast<double>(tg.offset_y) + py / static_cast<double>(tg.scale_y);
     std::uint8_t* row = &bytes[static_cast<std::size_t>(py) * W * 4];
-    for (std::uint32_t px = c0; px < c1; ++px) {
+    const auto [first, end] = sd::clip_row_span(tg, py, c0, c1);
+    for (std::uint32_t px = first; px < end; ++px) {
       if (tg.clip && tg.clip->value(px, py) == 0) continue;
       const double X = static_cast<double>(tg.offset_x) + px / static_cast<double>(tg.scale_x);
       const double u = inv->u(X, Y), v = inv->v(X, Y);

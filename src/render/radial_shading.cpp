@@ -41,7 +41,9 @@ void render_radial_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::Ra
   auto bytes = raster.data_mut();
   for (std::uint32_t py = r0; py < r1; ++py) {
     const double Y = static_cast<double>(tg.offset_y) + py / static_cast<double>(tg.scale_y);
-    for (std::uint32_t px = c0; px < c1; ++px) {
+    const auto [first, end] = sd::clip_row_span(tg, py, c0, c1);
+    for (std::uint32_t px = first; px < end; ++px) {
+      if (tg.clip && tg.clip->value(px, py) == 0) continue;
       const double X = static_cast<double>(tg.offset_x) + px / static_cast<double>(tg.scale_x);
       const double u = vorn_common::round10(inv->u(X, Y));
       const double v = vorn_common::round10(inv->v(X, Y));
@@ -66,7 +68,6 @@ void render_radial_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::Ra
         else continue;
       }
       const double t = std::clamp(s, 0.0, 1.0);
-      if (tg.clip && tg.clip->value(px, py) == 0) continue;
       const std::size_t idx = (static_cast<std::size_t>(py) * W + px) * 4;
       std::uint8_t* d = &bytes[idx];
       bool blank = false;

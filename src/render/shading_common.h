@@ -2,6 +2,7 @@
 // Small pieces shared by the shading renderers (not part of the device's
 // interface).
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -68,6 +69,21 @@ inline RasterBounds raster_bounds_of_box(const vorn_graphics::Rect4& b, const vo
 // the box in shading space (inside_box).
 inline bool turns_box(const vorn_graphics::Matrix6& ctm) {
   return std::fabs(ctm[1]) > 1e-10 || std::fabs(ctm[2]) > 1e-10;
+}
+
+// The columns of row `py` within [c0, c1) from the first to the last that
+// the target's clip lets through; [c0, c1) without a clip, and an empty
+// range for a row it shuts. Shapes clipped to a small part of a large
+// shading (a gradient filling a shape) then cost their own pixels only.
+inline std::pair<std::uint32_t, std::uint32_t> clip_row_span(const ShadingTarget& tg, std::uint32_t py,
+                                                             std::uint32_t c0, std::uint32_t c1) {
+  if (!tg.clip || c0 >= c1) return {c0, c1};
+  if (py >= tg.clip->height()) return {c0, c0};
+  c1 = std::min(c1, tg.clip->width());
+  const std::uint8_t* row = tg.clip->data().data() + static_cast<std::size_t>(py) * tg.clip->stride();
+  while (c0 < c1 && row[c0] == 0) ++c0;
+  while (c1 > c0 && row[c1 - 1] == 0) --c1;
+  return {c0, c1};
 }
 
 // Inside the shading-space box, edges included.

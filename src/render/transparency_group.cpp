@@ -33,6 +33,67 @@ std::int32_t ceil_i32(float v) { return vorn_common::sat_cast<std::int32_t>(stat
 
 bool near_one(double a) { return std::fabs(a - 1.0) <= 1e-6; }
 
+// The smallest rectangle of `pixmap` outside which every pixel is fully
+// transparent (all four bytes zero); none when all are.
+std::optional<vorn_pixmill_path::IntRect> painted_box(const Pixmap& pixmap) {
+  const std::span<const std::uint8_t> bytes = pixmap.data();
+  const std::size_t w = pixmap.width(), row_bytes = w * 4;
+  std::size_t left = w, right = 0, top = 0, bottom = 0;
+  bool any = false;
+  for (std::size_t y = 0; y < pixmap.height(); ++y) {
+    const std::uint8_t* row = bytes.data() + y * row_bytes;
+    // Pixels two at a time; a row of an odd width has its last pixel apart.
+    std::size_t first = w, last = 0;
+    for (std::size_t x = 0; x + 1 < w; x += 2) {
+      std::uint64_t pair = 0;
+      std::memcpy(&pair, row + x * 4, 8);
+      if (pair == 0) continue;
+      std::uint32_t a = 0, b = 0;
+      std::memcpy(&a, row + x * 4, 4);
+      std::memcpy(&b, row + x * 4 + 4, 4);
+      first = std::min(first, a != 0 ? x : x + 1);
+      last = b != 0 ? x + 1 : x;
+    }
+    if (w % 2 != 0) {
+      std::uint32_t a = 0;
+      std::memcpy(&a, row + (w - 1) * 4, 4);
+      if (a != 0) {
+        first = std::min(first, w - 1);
+        last = w - 1;
+      }
+    }
+    if (first == w) continue;
+    if (!any) top = y;
+    any = true;
+    bottom = y;
+    left = std::min(left, first);
+    right = std::max(right, last);
+  }
+  if (!any) return std::nullopt;
+  return vorn_pixmill_path::IntRect::from_xywh(static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                                               static_cast<std::uint32_t>(right - left + 1),
+                                               static_cast<std::uint32_t>(bottom - top + 1));
+}
+
+// Draws `source` at (x, y) over `target` in the normal blend mode, only
+// the part of it that is not fully transparent: a transparent source
+// pixel leaves its target pixel as it is, and the groups of some
+// producers are as large as the page for one small shape each, which made
+// compositing their empty parts most of such a page's time.
+void draw_painted_part(Pixmap& target, std::int32_t x, std::int32_t y, const Pixmap& source,
+                       const vorn_pixmill::PixmapPaint& paint, std::optional<vorn_pixmill::MaskRef> clip) {
+  const auto identity = vorn_pixmill_path::Transform::identity();
+  if (paint.blend_mode != vorn_pixmill::BlendMode::SourceOver) {
+    target.draw_pixmap(x, y, source.as_ref(), paint, identity, clip);
+    return;
+  }
+  const std::optional<vorn_pixmill_path::IntRect> box = painted_box(source);
+  if (!box) return;
+  const std::optional<vorn_pixmill::PixmapRef> part = source.as_ref().subpixmap(*box);
+  if (!part) return;
+  target.draw_pixmap(x + box->x(), y + box->y(), *part, paint, identity, clip);
+}
+
 // The band's CMYK values of the region, row by row, columns inside the band.
 void copy_cmyk_region(std::vector<float>& out, const std::vector<float>& band, std::uint32_t band_w,
                       std::uint32_t band_h, const GroupRegion& r) {
@@ -279,7 +340,7 @@ void composite_normal(Draw& d, Pixmap& group) {
                                         vorn_pixmill::FilterQuality::Nearest};
   const auto x0 = static_cast<std::int32_t>(r.x0), y0 = static_cast<std::int32_t>(r.y0);
   if (!has_backdrop) {
-    d.target.draw_pixmap(x0, y0, group.as_ref(), paint, vorn_pixmill_path::Transform::identity(), clip.mask);
+    draw_painted_part(d.target, x0, y0, group, paint, clip.mask);
   } else if (inner.cmyk && F) {
     cmyk_composite_back(d, group, backdrop, *inner.cmyk, initial, clip.mask);
     return;
@@ -492,7 +553,7 @@ void composite_non_isolated_group_cropped(Pixmap& target, const Pixmap& group, s
   replace_changed_pixels(changed->data_mut(), group.data(), backdrop);
   const vorn_pixmill::PixmapPaint paint{static_cast<float>(alpha), u8_to_blend_mode(blend_code),
                                         vorn_pixmill::FilterQuality::Nearest};
-  target.draw_pixmap(x, y, changed->as_ref(), paint, vorn_pixmill_path::Transform::identity(), clip);
+  group_compositing::draw_painted_part(target, x, y, *changed, paint, clip);
 }
 
 void copy_cmyk_buffer_to_parent(std::span<float> parent, std::span<const float> group,

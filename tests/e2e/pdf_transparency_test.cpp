@@ -103,6 +103,71 @@ TEST(PdfTransparency, GroupsMasksAndLayers) {
   EXPECT_EQ(at(175, 75), (Px{0, 0, 255, 255}));
 }
 
+// The groups cairo writes: each as large as the page, holding one small
+// shape (or two far apart, or nothing, or nothing inside its clip), drawn
+// at half opacity over a grey page; one of them not isolated. The shapes
+// lie on whole pixels, in the page's corners and inside, and two shadings
+// are clipped to two rectangles on the same rows each. Every pixel is
+// the page's grey but where a shape or a shading lies.
+TEST(PdfTransparency, PageSizedGroupsOfSmallShapes) {
+  struct Shape {
+    int x, y, w, h;  // points (pixels at 72 dpi), from the bottom left
+    Px colour;
+  };
+  const Px red_half{192, 64, 64, 255}, green_half{64, 192, 64, 255}, blue_half{64, 64, 192, 255};
+  const Px yellow{255, 255, 0, 255}, cyan{0, 255, 255, 255};
+  const std::vector<Shape> shapes = {
+      {0, 60, 1, 1, red_half},    {100, 0, 1, 1, red_half},   {45, 20, 11, 7, red_half},
+      {5, 5, 2, 2, blue_half},    {90, 50, 3, 3, blue_half},  {70, 10, 9, 3, green_half},
+      {10, 40, 6, 5, yellow},     {30, 40, 4, 5, yellow},     {20, 30, 5, 4, cyan},
+      {60, 30, 5, 4, cyan},
+  };
+  const std::string group = "/Type /XObject /Subtype /Form /BBox [0 0 101 61] /Group << /S /Transparency /CS /DeviceRGB";
+  const std::string function = "/Function << /FunctionType 2 /Domain [0 1] /N 1 ";
+  const std::string bytes = pdf_with({
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 101 61] /Contents 4 0 R /Resources << "
+          "/XObject << /A 10 0 R /B 11 0 R /C 12 0 R /D 13 0 R /E 14 0 R /F 15 0 R /N 16 0 R >> "
+          "/Shading << /Radial 20 0 R /Axial 21 0 R >> /ExtGState << /Half << /ca 0.5 /CA 0.5 >> >> >> >>"},
+      {4, "",
+       std::string("0.5 0.5 0.5 rg 0 0 101 61 re f\n"
+                   "q 10 40 6 5 re 30 40 4 5 re W n /Radial sh Q\n"
+                   "q 20 30 5 4 re 60 30 5 4 re W n /Axial sh Q\n"
+                   "/Half gs /A Do /B Do /C Do /D Do /E Do /F Do /N Do\n")},
+      {10, group + " /I true >>", std::string("1 0 0 rg 0 60 1 1 re f")},
+      {11, group + " /I true >>", std::string("1 0 0 rg 100 0 1 1 re f")},
+      {12, group + " /I true >>", std::string("1 0 0 rg 45 20 11 7 re f")},
+      {13, group + " /I true >>", std::string("0 0 1 rg 5 5 2 2 re f 90 50 3 3 re f")},
+      {14, group + " /I true >>", std::string("q Q")},
+      {15, group + " /I true >>", std::string("0 0 1 1 re W n 1 0 0 rg 50 30 5 5 re f")},
+      {16, group + " >>", std::string("0 1 0 rg 70 10 9 3 re f")},
+      {20, "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [50 30 0 50 30 80] " + function +
+               "/C0 [1 1 0] /C1 [1 1 0] >> /Extend [true true] >>"},
+      {21, "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 101 0] " + function +
+               "/C0 [0 1 1] /C1 [0 1 1] >> /Extend [true true] >>"},
+  });
+  PngDir d("pdf_page_sized_groups");
+  d.add("t.pdf", bytes);
+  const auto [r, pic] = png_e2e::render_pdf(d, "t", {"--dpi", "72"});
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  ASSERT_TRUE(pic) << r.err;
+  ASSERT_EQ(pic->width, 101u);
+  ASSERT_EQ(pic->height, 61u);
+  int wrong = 0;
+  for (std::uint32_t row = 0; row < 61; ++row) {
+    for (std::uint32_t x = 0; x < 101; ++x) {
+      Px want{128, 128, 128, 255};
+      const int y = 60 - static_cast<int>(row);
+      for (const Shape& s : shapes)
+        if (static_cast<int>(x) >= s.x && static_cast<int>(x) < s.x + s.w && y >= s.y && y < s.y + s.h) want = s.colour;
+      const Px got = png_px(*pic, x, row);
+      if (!nearly_equal(got, want, 2) && ++wrong <= 10) ADD_FAILURE() << "at " << x << ", " << row << ": " << got << " for " << want;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 // Knockout groups composite each element with the group's initial
 // backdrop, and its shape (its coverage without its opacity or soft mask)
 // replaces what the elements before it left. One 100-point page per case,

@@ -34,35 +34,27 @@ std::int32_t ceil_i32(float v) { return vorn_common::sat_cast<std::int32_t>(stat
 bool near_one(double a) { return std::fabs(a - 1.0) <= 1e-6; }
 
 // The smallest rectangle of `pixmap` outside which every pixel is fully
-// transparent (all four bytes zero); none when all are.
+// transparent (all four bytes zero); none when all are. Rows are compared
+// whole with zeros, which is fast; in a row that is not all zero the
+// first and last pixels that are not are found from its two ends.
 std::optional<vorn_pixmill_path::IntRect> painted_box(const Pixmap& pixmap) {
+  thread_local std::vector<std::uint8_t> zeros;
   const std::span<const std::uint8_t> bytes = pixmap.data();
   const std::size_t w = pixmap.width(), row_bytes = w * 4;
+  if (zeros.size() < row_bytes) zeros.assign(row_bytes, 0);
+  auto pixel_at = [&](const std::uint8_t* row, std::size_t x) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, row + x * 4, 4);
+    return v;
+  };
   std::size_t left = w, right = 0, top = 0, bottom = 0;
   bool any = false;
   for (std::size_t y = 0; y < pixmap.height(); ++y) {
     const std::uint8_t* row = bytes.data() + y * row_bytes;
-    // Pixels two at a time; a row of an odd width has its last pixel apart.
-    std::size_t first = w, last = 0;
-    for (std::size_t x = 0; x + 1 < w; x += 2) {
-      std::uint64_t pair = 0;
-      std::memcpy(&pair, row + x * 4, 8);
-      if (pair == 0) continue;
-      std::uint32_t a = 0, b = 0;
-      std::memcpy(&a, row + x * 4, 4);
-      std::memcpy(&b, row + x * 4 + 4, 4);
-      first = std::min(first, a != 0 ? x : x + 1);
-      last = b != 0 ? x + 1 : x;
-    }
-    if (w % 2 != 0) {
-      std::uint32_t a = 0;
-      std::memcpy(&a, row + (w - 1) * 4, 4);
-      if (a != 0) {
-        first = std::min(first, w - 1);
-        last = w - 1;
-      }
-    }
-    if (first == w) continue;
+    if (std::memcmp(row, zeros.data(), row_bytes) == 0) continue;
+    std::size_t first = 0, last = w - 1;
+    while (pixel_at(row, first) == 0) ++first;
+    while (pixel_at(row, last) == 0) --last;
     if (!any) top = y;
     any = true;
     bottom = y;
@@ -79,20 +71,58 @@ std::optional<vorn_pixmill_path::IntRect> painted_box(const Pixmap& pixmap) {
 // the part of it that is not fully transparent: a transparent source
 // pixel leaves its target pixel as it is, and the groups of some
 // producers are as large as the page for one small shape each, which made
-// compositing their empty parts most of such a page's time.
-void draw_painted_part(Pixmap& target, std::int32_t x, std::int32_t y, const Pixmap& source,
-                       const vorn_pixmill::PixmapPaint& paint, std::optional<vorn_pixmill::MaskRef> clip) {
+// compositing their empty parts most of such a page's time. Gives that
+// part; none when nothing was painted, or for other blend modes, which
+// draw it whole.
+std::optional<vorn_pixmill_path::IntRect> draw_painted_part(Pixmap& target, std::int32_t x, std::int32_t y,
+                                                            const Pixmap& source,
+                                                            const vorn_pixmill::PixmapPaint& paint,
+                                                            std::optional<vorn_pixmill::MaskRef> clip) {
   const auto identity = vorn_pixmill_path::Transform::identity();
   if (paint.blend_mode != vorn_pixmill::BlendMode::SourceOver) {
     target.draw_pixmap(x, y, source.as_ref(), paint, identity, clip);
-    return;
+    return std::nullopt;
   }
   const std::optional<vorn_pixmill_path::IntRect> box = painted_box(source);
-  if (!box) return;
-  const std::optional<vorn_pixmill::PixmapRef> part = source.as_ref().subpixmap(*box);
-  if (!part) return;
-  target.draw_pixmap(x + box->x(), y + box->y(), *part, paint, identity, clip);
+  if (!box) return std::nullopt;
+  if (const std::optional<vorn_pixmill::PixmapRef> part = source.as_ref().subpixmap(*box))
+    target.draw_pixmap(x + box->x(), y + box->y(), *part, paint, identity, clip);
+  return box;
 }
+
+// A transparent raster of the thread's for the next group of its size: a
+// group drawn straight onto its target leaves its raster transparent but
+// for the part its content painted, which is cleared for the next group
+// instead of making and clearing a whole raster for each (cairo writes a
+// group as large as the page for each shape with an opacity of its own).
+// Rasters larger than a band or two are not kept.
+struct ClearRaster {
+  static constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
+  std::optional<Pixmap> pixmap;
+
+  std::optional<Pixmap> take(std::uint32_t w, std::uint32_t h) {
+    if (pixmap && pixmap->width() == w && pixmap->height() == h) {
+      std::optional<Pixmap> out = std::move(pixmap);
+      pixmap.reset();
+      return out;
+    }
+    return Pixmap::make(w, h);
+  }
+  // `painted`: the part of `used` that may not be transparent; none when
+  // all of it is.
+  void give_back(Pixmap&& used, const std::optional<vorn_pixmill_path::IntRect>& painted) {
+    if (used.data().size() > kKeptBytes) return;
+    if (painted) {
+      const std::size_t row_bytes = std::size_t{used.width()} * 4;
+      for (std::int32_t row = painted->y(); row < painted->bottom(); ++row)
+        std::memset(used.data_mut().data() + static_cast<std::size_t>(row) * row_bytes +
+                        static_cast<std::size_t>(painted->x()) * 4,
+                    0, std::size_t{painted->width()} * 4);
+    }
+    pixmap = std::move(used);
+  }
+};
+thread_local ClearRaster clear_raster;
 
 // The band's CMYK values of the region, row by row, columns inside the band.
 void copy_cmyk_region(std::vector<float>& out, const std::vector<float>& band, std::uint32_t band_w,
@@ -197,6 +227,10 @@ struct Draw {
   const RenderContext& ctx;
   GroupRegion region;
   RenderContext gctx;  // the group context; element_index set per element
+  // Set when the group was drawn straight onto the target: its raster is
+  // transparent but for `painted` (none: all of it).
+  bool raster_clear_but_painted = false;
+  std::optional<vorn_pixmill_path::IntRect> painted;
 };
 
 void cmyk_composite_back(Draw& d, const Pixmap& group, const std::vector<std::uint8_t>& backdrop,
@@ -340,7 +374,8 @@ void composite_normal(Draw& d, Pixmap& group) {
                                         vorn_pixmill::FilterQuality::Nearest};
   const auto x0 = static_cast<std::int32_t>(r.x0), y0 = static_cast<std::int32_t>(r.y0);
   if (!has_backdrop) {
-    draw_painted_part(d.target, x0, y0, group, paint, clip.mask);
+    d.painted = draw_painted_part(d.target, x0, y0, group, paint, clip.mask);
+    d.raster_clear_but_painted = paint.blend_mode == vorn_pixmill::BlendMode::SourceOver;
   } else if (inner.cmyk && F) {
     cmyk_composite_back(d, group, backdrop, *inner.cmyk, initial, clip.mask);
     return;
@@ -670,19 +705,21 @@ void render_group(Pixmap& target, BandState& band, const DisplayList& content, c
                   const RenderContext& ctx) {
   if (ctx.depth + 1 > kMaxRenderDepth) return;
   if (target.width() != ctx.width || target.height() != ctx.height) return;
-  group_compositing::Draw d{target, band, content, params, ctx, group_region(params.bbox, ctx, true), ctx.nested(0)};
+  group_compositing::Draw d{target, band, content, params, ctx, group_region(params.bbox, ctx, true),
+                            ctx.nested(0), false, std::nullopt};
   if (d.region.w == 0 || d.region.h == 0) return;
   d.gctx.offset_x = ctx.offset_x + static_cast<float>(d.region.x0) / ctx.scale_x;
   d.gctx.offset_y = ctx.offset_y + static_cast<float>(d.region.y0) / ctx.scale_y;
   d.gctx.width = d.region.w;
   d.gctx.height = d.region.h;
-  std::optional<Pixmap> group = Pixmap::make(d.region.w, d.region.h);
+  std::optional<Pixmap> group = group_compositing::clear_raster.take(d.region.w, d.region.h);
   if (!group) return;
   if (params.knockout) {
     group_compositing::composite_knockout(d, *group);
   } else {
     group_compositing::composite_normal(d, *group);
   }
+  if (d.raster_clear_but_painted) group_compositing::clear_raster.give_back(std::move(*group), d.painted);
 }
 
 }  // namespace vorn_render

@@ -108,7 +108,8 @@ TEST(PdfTransparency, GroupsMasksAndLayers) {
 // at half opacity over a grey page; one of them not isolated. The shapes
 // lie on whole pixels, in the page's corners and inside, and two shadings
 // are clipped to two rectangles on the same rows each. Every pixel is
-// the page's grey but where a shape or a shading lies.
+// the page's grey but where a shape or a shading lies: no shape is drawn
+// twice, by a later group taking the raster an earlier one painted.
 TEST(PdfTransparency, PageSizedGroupsOfSmallShapes) {
   struct Shape {
     int x, y, w, h;  // points (pixels at 72 dpi), from the bottom left
@@ -122,7 +123,8 @@ TEST(PdfTransparency, PageSizedGroupsOfSmallShapes) {
       {10, 40, 6, 5, yellow},     {30, 40, 4, 5, yellow},     {20, 30, 5, 4, cyan},
       {60, 30, 5, 4, cyan},
   };
-  const std::string group = "/Type /XObject /Subtype /Form /BBox [0 0 101 61] /Group << /S /Transparency /CS /DeviceRGB";
+  const std::string group =
+      "/Type /XObject /Subtype /Form /BBox [0 0 101 61] /Group << /S /Transparency /CS /DeviceRGB";
   const std::string function = "/Function << /FunctionType 2 /Domain [0 1] /N 1 ";
   const std::string bytes = pdf_with({
       {1, "<< /Type /Catalog /Pages 2 0 R >>"},
@@ -162,7 +164,8 @@ TEST(PdfTransparency, PageSizedGroupsOfSmallShapes) {
       for (const Shape& s : shapes)
         if (static_cast<int>(x) >= s.x && static_cast<int>(x) < s.x + s.w && y >= s.y && y < s.y + s.h) want = s.colour;
       const Px got = png_px(*pic, x, row);
-      if (!nearly_equal(got, want, 2) && ++wrong <= 10) ADD_FAILURE() << "at " << x << ", " << row << ": " << got << " for " << want;
+      if (!nearly_equal(got, want, 2) && ++wrong <= 10)
+        ADD_FAILURE() << "at " << x << ", " << row << ": " << got << " for " << want;
     }
   }
   EXPECT_EQ(wrong, 0);

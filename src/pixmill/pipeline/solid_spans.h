@@ -50,6 +50,16 @@ inline void store_pixel(std::uint8_t* px, __m128i lanes) noexcept {
   const std::int32_t v = _mm_cvtsi128_si32(_mm_packus_epi16(low, low));
   std::memcpy(px, &v, 4);
 }
+// Two pixels, eight lanes.
+inline __m128i load_pixels2(const std::uint8_t* px) noexcept {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(px)), _mm_setzero_si128());
+}
+inline void store_pixels2(std::uint8_t* px, __m128i lanes) noexcept {
+  const __m128i low = _mm_and_si128(lanes, _mm_set1_epi16(0xFF));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(px), _mm_packus_epi16(low, low));
+}
+// The four lanes of one pixel in both halves.
+inline __m128i twice(__m128i lanes) noexcept { return _mm_unpacklo_epi64(lanes, lanes); }
 inline __m128i div255_lanes(__m128i v) noexcept { return _mm_srli_epi16(_mm_add_epi16(v, _mm_set1_epi16(255)), 8); }
 inline __m128i four_lanes(std::uint16_t r, std::uint16_t g, std::uint16_t b, std::uint16_t a) noexcept {
   return _mm_setr_epi16(static_cast<short>(r), static_cast<short>(g), static_cast<short>(b), static_cast<short>(a),
@@ -76,9 +86,13 @@ inline void lerp(std::uint8_t* px, std::uint32_t width, const ColorLanes& color,
 #if defined(__SSE2__)
   const __m128i source = _mm_mullo_epi16(color.vector, _mm_set1_epi16(static_cast<short>(c)));
   const __m128i keep = _mm_set1_epi16(static_cast<short>(ic));
-  for (std::uint32_t i = 0; i < width; ++i, px += 4) {
-    store_pixel(px, div255_lanes(_mm_add_epi16(source, _mm_mullo_epi16(load_pixel(px), keep))));
+  // Two pixels at a time in the same lane arithmetic, then the odd one.
+  const __m128i source2 = twice(source);
+  std::uint32_t i = 0;
+  for (; i + 2 <= width; i += 2, px += 8) {
+    store_pixels2(px, div255_lanes(_mm_add_epi16(source2, _mm_mullo_epi16(load_pixels2(px), keep))));
   }
+  if (i < width) store_pixel(px, div255_lanes(_mm_add_epi16(source, _mm_mullo_epi16(load_pixel(px), keep))));
 #else
   const auto& s = color.lanes;
   const std::uint16_t sr = mul(s[0], c), sg = mul(s[1], c), sb = mul(s[2], c), sa = mul(s[3], c);
@@ -97,9 +111,13 @@ inline void source_over(std::uint8_t* px, std::uint32_t width, const ColorLanes&
   const __m128i source = div255_lanes(_mm_mullo_epi16(color.vector, _mm_set1_epi16(static_cast<short>(c))));
   // 255 − the scaled alpha, in every lane.
   const __m128i keep = _mm_sub_epi16(_mm_set1_epi16(255), _mm_shufflelo_epi16(source, 0xFF));
-  for (std::uint32_t i = 0; i < width; ++i, px += 4) {
-    store_pixel(px, _mm_add_epi16(source, div255_lanes(_mm_mullo_epi16(load_pixel(px), keep))));
+  // Two pixels at a time in the same lane arithmetic, then the odd one.
+  const __m128i source2 = twice(source), keep2 = twice(keep);
+  std::uint32_t i = 0;
+  for (; i + 2 <= width; i += 2, px += 8) {
+    store_pixels2(px, _mm_add_epi16(source2, div255_lanes(_mm_mullo_epi16(load_pixels2(px), keep2))));
   }
+  if (i < width) store_pixel(px, _mm_add_epi16(source, div255_lanes(_mm_mullo_epi16(load_pixel(px), keep))));
 #else
   const auto& s = color.lanes;
   const std::uint16_t r = div255(mul(s[0], c)), g = div255(mul(s[1], c)), b = div255(mul(s[2], c)),

@@ -8,17 +8,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "cli/pdf_pages.h"
 #include "codecs/image_test_fixtures.h"
 #include "pdf_page_fixture.h"
-#include "render/pool.h"
+#include "pdf_png_run.h"
 
 namespace {
 
@@ -58,24 +54,7 @@ std::string vector_page() {
 }
 
 void write_page(benchmark::State& state, const std::string& pdf, double dpi) {
-  vorn_render::thread_pool::set_thread_count(static_cast<std::uint32_t>(state.range(0)));
-  const auto dir = std::filesystem::temp_directory_path() / ("vorn_pdf_png_bench_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string path = (dir / "page.pdf").string();
-  std::ofstream(path, std::ios::binary) << pdf;
-  vorn_cli::IccCliConfig icc;
-  icc.no_icc = true;
-  vorn_cli::pdf_pages::PdfPagesOptions options;
-  options.dpi = dpi;
-  const std::string inputs[] = {path};
-  // The pipeline's progress lines go to standard error; they are not timed
-  // apart from the page.
-  for (auto _ : state) {
-    const vorn_cli::RunOutcome outcome = vorn_cli::pdf_pages::run_pdf_pages(inputs, icc, options);
-    if (outcome.failed || outcome.exit_now) state.SkipWithError("page failed");
-  }
-  state.counters["png_bytes"] = static_cast<double>(std::filesystem::file_size(dir / "page.png"));
-  std::filesystem::remove_all(dir);
+  bench_pages::write_png_pages(state, pdf, dpi, static_cast<std::uint32_t>(state.range(0)), "vorn_pdf_png_bench");
 }
 
 }  // namespace png_pages

@@ -58,6 +58,18 @@ inline void store_pixels2(std::uint8_t* px, __m128i lanes) noexcept {
   const __m128i low = _mm_and_si128(lanes, _mm_set1_epi16(0xFF));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(px), _mm_packus_epi16(low, low));
 }
+// Four pixels as two halves of eight lanes: one load and one store of 16
+// bytes for the lanes of two pairs.
+inline void load_pixels4(const std::uint8_t* px, __m128i& first, __m128i& second) noexcept {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+  first = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+  second = _mm_unpackhi_epi8(bytes, _mm_setzero_si128());
+}
+inline void store_pixels4(std::uint8_t* px, __m128i first, __m128i second) noexcept {
+  const __m128i mask = _mm_set1_epi16(0xFF);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(px),
+                   _mm_packus_epi16(_mm_and_si128(first, mask), _mm_and_si128(second, mask)));
+}
 // The four lanes of one pixel in both halves.
 inline __m128i twice(__m128i lanes) noexcept { return _mm_unpacklo_epi64(lanes, lanes); }
 inline __m128i div255_lanes(__m128i v) noexcept { return _mm_srli_epi16(_mm_add_epi16(v, _mm_set1_epi16(255)), 8); }
@@ -86,9 +98,16 @@ inline void lerp(std::uint8_t* px, std::uint32_t width, const ColorLanes& color,
 #if defined(__SSE2__)
   const __m128i source = _mm_mullo_epi16(color.vector, _mm_set1_epi16(static_cast<short>(c)));
   const __m128i keep = _mm_set1_epi16(static_cast<short>(ic));
-  // Two pixels at a time in the same lane arithmetic, then the odd one.
+  // Four and two pixels at a time in the same lane arithmetic, then the
+  // odd one.
   const __m128i source2 = twice(source);
   std::uint32_t i = 0;
+  for (; i + 4 <= width; i += 4, px += 16) {
+    __m128i first, second;
+    load_pixels4(px, first, second);
+    store_pixels4(px, div255_lanes(_mm_add_epi16(source2, _mm_mullo_epi16(first, keep))),
+                  div255_lanes(_mm_add_epi16(source2, _mm_mullo_epi16(second, keep))));
+  }
   for (; i + 2 <= width; i += 2, px += 8) {
     store_pixels2(px, div255_lanes(_mm_add_epi16(source2, _mm_mullo_epi16(load_pixels2(px), keep))));
   }
@@ -111,9 +130,16 @@ inline void source_over(std::uint8_t* px, std::uint32_t width, const ColorLanes&
   const __m128i source = div255_lanes(_mm_mullo_epi16(color.vector, _mm_set1_epi16(static_cast<short>(c))));
   // 255 − the scaled alpha, in every lane.
   const __m128i keep = _mm_sub_epi16(_mm_set1_epi16(255), _mm_shufflelo_epi16(source, 0xFF));
-  // Two pixels at a time in the same lane arithmetic, then the odd one.
+  // Four and two pixels at a time in the same lane arithmetic, then the
+  // odd one.
   const __m128i source2 = twice(source), keep2 = twice(keep);
   std::uint32_t i = 0;
+  for (; i + 4 <= width; i += 4, px += 16) {
+    __m128i first, second;
+    load_pixels4(px, first, second);
+    store_pixels4(px, _mm_add_epi16(source2, div255_lanes(_mm_mullo_epi16(first, keep2))),
+                  _mm_add_epi16(source2, div255_lanes(_mm_mullo_epi16(second, keep2))));
+  }
   for (; i + 2 <= width; i += 2, px += 8) {
     store_pixels2(px, _mm_add_epi16(source2, div255_lanes(_mm_mullo_epi16(load_pixels2(px), keep2))));
   }

@@ -154,18 +154,17 @@ void with_rule(FillRule rule, F&& f) {
 class RowCells {
  public:
   RowCells(FillScratch& scratch, std::int64_t base, std::size_t columns)
-      : sums_(scratch.sums),
-        touched_(scratch.touched),
-        summary_(scratch.summary),
-        stray_(scratch.stray),
-        merged_(scratch.merged),
-        base_(base),
-        columns_(columns),
+      : stray_(scratch.stray), merged_(scratch.merged), base_(base), columns_(columns),
         summary_words_((columns + 4095) / 4096) {
-    if (sums_.size() < columns) sums_.resize(columns);
+    if (scratch.sums.size() < columns) scratch.sums.resize(columns);
     const std::size_t words = (columns + 63) / 64;
-    if (touched_.size() < words) touched_.resize(words);
-    if (summary_.size() < summary_words_) summary_.resize(summary_words_);
+    if (scratch.touched.size() < words) scratch.touched.resize(words);
+    if (scratch.summary.size() < summary_words_) scratch.summary.resize(summary_words_);
+    // The buffers keep their size for the whole fill: the row loop indexes
+    // them directly, every index checked against columns once.
+    sums_ = scratch.sums.data();
+    touched_ = scratch.touched.data();
+    summary_ = scratch.summary.data();
     stray_.clear();
   }
 
@@ -208,7 +207,7 @@ class RowCells {
   }
 
  private:
-  void accumulate(std::int32_t column, std::int32_t cover, std::int32_t area) noexcept {
+  [[gnu::always_inline]] void accumulate(std::int32_t column, std::int32_t cover, std::int32_t area) noexcept {
     const auto at = static_cast<std::uint64_t>(std::int64_t{column} - base_);
     if (at < columns_) {
       CellSums& c = sums_[at];
@@ -222,7 +221,7 @@ class RowCells {
     add_stray(column, cover, area);
   }
 
-  void add_stray(std::int32_t column, std::int32_t cover, std::int32_t area) {
+  [[gnu::noinline]] void add_stray(std::int32_t column, std::int32_t cover, std::int32_t area) {
     for (Cell& c : stray_) {
       if (c.x == column) {
         c.cover = wadd(c.cover, cover);
@@ -258,9 +257,9 @@ class RowCells {
     any_ = false;
   }
 
-  std::vector<CellSums>& sums_;
-  std::vector<std::uint64_t>& touched_;
-  std::vector<std::uint64_t>& summary_;
+  CellSums* sums_;
+  std::uint64_t* touched_;
+  std::uint64_t* summary_;
   std::vector<Cell>& stray_;
   std::vector<Cell>& merged_;
   std::int64_t base_;

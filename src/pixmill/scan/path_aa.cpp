@@ -169,19 +169,31 @@ class RowCells {
   }
 
   // One crossing at the 16.16 quarter-pixel x of winding w.
-  void add(std::int32_t x, std::int32_t w) noexcept {
+  [[gnu::always_inline]] void add(std::int32_t x, std::int32_t w) noexcept {
     const std::int32_t column = x >> 18;
     const std::int32_t fraction = wsub(x >> 10, fixed::shl(column, 8));
     accumulate(column, w, wmul(2 * w, fraction));
   }
 
-  // Four crossings of winding w in one column.
-  void add_four(std::int32_t x0, std::int32_t x1, std::int32_t x2, std::int32_t x3, std::int32_t w) noexcept {
-    const std::int32_t column = x0 >> 18;
-    const std::int32_t base = fixed::shl(column, 8);
-    const std::int32_t fractions = wadd(wadd(wsub(x0 >> 10, base), wsub(x1 >> 10, base)),
-                                        wadd(wsub(x2 >> 10, base), wsub(x3 >> 10, base)));
-    accumulate(column, 4 * w, wmul(2 * w, fractions));
+  // Four crossings of winding w, one a sub-scanline: those that follow
+  // one another in one column make one update of its cell, the sums being
+  // the same (steep edges put all four in one column, most others two).
+  [[gnu::always_inline]] void add_four(const std::int32_t (&x)[4], std::int32_t w) noexcept {
+    std::int32_t column = x[0] >> 18;
+    std::int32_t count = 1;
+    std::int32_t fractions = wsub(x[0] >> 10, fixed::shl(column, 8));
+    for (int i = 1; i < 4; ++i) {
+      const std::int32_t c = x[i] >> 18;
+      if (c != column) {
+        accumulate(column, count * w, wmul(2 * w, fractions));
+        column = c;
+        count = 0;
+        fractions = 0;
+      }
+      ++count;
+      fractions = wadd(fractions, wsub(x[i] >> 10, fixed::shl(c, 8)));
+    }
+    accumulate(column, count * w, wmul(2 * w, fractions));
   }
 
   bool empty() const noexcept { return !any_ && stray_.empty(); }
@@ -273,23 +285,18 @@ class RowCells {
 // does; false when the edge is used up. The crossings of one edge do not
 // depend on the other edges, so the edges of a row are taken one by one.
 // A piece that goes on past the row crosses it four times at x, x + dx,
-// x + 2dx and x + 3dx; when the four fall into one column (steep edges)
-// they make one update of that cell, the sums being the same.
+// x + 2dx and x + 3dx.
 bool cross_row(Edge& e, std::int32_t y, std::int32_t last, RowCells& cells) noexcept {
   LineEdge& line = e.line;
   if (last - y == 3 && line.last_y > last) {
-    const std::int32_t x0 = line.x, dx = line.dx;
-    const std::int32_t x1 = wadd(x0, dx), x2 = wadd(x1, dx), x3 = wadd(x2, dx);
-    line.x = wadd(x3, dx);
-    const std::int32_t column = x0 >> 18;
-    if ((x1 >> 18) == column && (x2 >> 18) == column && (x3 >> 18) == column) {
-      cells.add_four(x0, x1, x2, x3, line.winding);
-    } else {
-      cells.add(x0, line.winding);
-      cells.add(x1, line.winding);
-      cells.add(x2, line.winding);
-      cells.add(x3, line.winding);
-    }
+    const std::int32_t dx = line.dx;
+    std::int32_t x[4];
+    x[0] = line.x;
+    x[1] = wadd(x[0], dx);
+    x[2] = wadd(x[1], dx);
+    x[3] = wadd(x[2], dx);
+    line.x = wadd(x[3], dx);
+    cells.add_four(x, line.winding);
     return true;
   }
   // A curve's next piece starts on the sub-scanline after the one its

@@ -363,11 +363,11 @@ struct OperandTop {
 
 Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t n, std::uint8_t attrs,
                      std::size_t floor) {
-  // One pass of the outer loop per procedure window. A procedure that calls
-  // another (through a name, or through an operator such as ifelse that
-  // pushed it), and the rest of a caller once a callee ends, run in this
-  // same call instead of going back to the loop: the execution stack holds
-  // exactly what it would if the loop had popped each of them.
+  // One procedure window at a time. A procedure that calls another (through
+  // a name, or through an operator such as ifelse that pushed it), and the
+  // rest of a caller once a callee ends, run in this same call instead of
+  // going back to the loop: the execution stack holds exactly what it would
+  // if the loop had popped each of them.
   Window w{e, off, n, attrs};
   Status out = kStatusOk;
   // While one of its operators runs the window's procedure is on no stack:
@@ -380,209 +380,284 @@ Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t 
     ~Running() { ctx.running_procedure = outer; }
   } running{ctx, ctx.running_procedure};
   Stack& operands = ctx.op_stack;
+  // Filled when the system dictionary is built, before any procedure runs.
+  const InlineOp* const kinds = ctx.inline_ops.data();
   // The operand stack's top, in registers while data and inline operators
   // run; handed back before anything else may look at the stack (a
   // handler, a lookup that pushes, a loop round, a return) and taken again
   // after it.
   OperandTop top = OperandTop::of(operands);
-  for (;;) {
-    ctx.running_procedure = std::optional<EntityId>(w.e);
-    if (const std::uint32_t count = w.n; count != 0) {
-      // Checked once here; after every operator the elements are found
-      // again (an operator may allocate, moving the store's buffer, or even
-      // rewrite this very procedure).
-      const PsObject* el = ctx.arrays.get(w.e, w.off, count).data();
-      for (std::uint32_t i = 0; i < count; ++i) {
-        // Read through the pointer, field by field, in the order of what is
-        // most common: the whole object is needed only to push it.
-        const PsObject* px = el + i;
-        const ObjType t = px->type();
-        std::uint16_t op;
-        if (t == ObjType::Name && px->executable()) {
-          const vorn_core::NameId id = px->as_name();
-          const PsObject* cached = ctx.cached_value(id);
-          if (cached != nullptr && cached->is(ObjType::Operator) && cached->executable()) [[likely]] {
-            op = cached->op_index();
-          } else if (cached != nullptr && cached->is(ObjType::Array) && cached->executable() &&
-                     ctx.exec_stack.has_room(i + 1 < count ? 2 : 1) && !cancelled(ctx)) {
-            // A procedure called through its name, with room for the rest
-            // and for the procedure the loop would have popped: it runs
-            // here. The other cases are name_without_operator's.
-            if (i + 1 < count) (void)ctx.exec_stack.push(w.rest_from(i + 1));
-            w.take(*cached, kContinuationAttrs);
-            goto next_window;
-          } else {
-            top.hand_back(operands);
-            const StepResult r = name_without_operator(ctx, w, i, id, cached);
-            top = OperandTop::of(operands);
-            switch (r.step) {
-              case Step::Next: continue;
-              case Step::Switch: goto next_window;
-              case Step::Entry: op = r.op; break;  // an operator after all
-              case Step::Leave: return r.status;
-            }
-          }
-        } else if (t == ObjType::Operator) {
-          op = px->op_index();
-        } else if (t != ObjType::Array && px->executable() && runs_from_exec_stack(t)) [[unlikely]] {
-          top.hand_back(operands);
-          return leave_at(ctx, w, i, kStatusOk, px);
-        } else {
-          // Numbers, booleans, marks, null, literal names and nested
-          // procedures are data.
-          if (top.depth < top.room) [[likely]] {
-            top.places[top.depth++] = *px;
-            continue;
-          }
-          top.hand_back(operands);
-          if (!operands.push(*px)) return kStackOverflow;
-          top = OperandTop::of(operands);
-          continue;
-        }
 
-        // The commonest operators in their commonest case, performed here
-        // with the result their handlers give; anything else (an error
-        // included) goes to the handler. One dispatch per operator: each
-        // kind is a case of its own.
-        switch (ctx.inline_ops.data()[op]) {
-          case InlineOp::None: break;
-          case InlineOp::Dup:
-            // Growing the buffer is the handler's.
-            if (top.depth >= 1 && top.depth < top.room) {
-              top.places[top.depth] = top.places[top.depth - 1];
-              ++top.depth;
-              continue;
-            }
-            break;
-          case InlineOp::Exch:
-            if (top.depth >= 2) {
-              std::swap(top.places[top.depth - 1], top.places[top.depth - 2]);
-              continue;
-            }
-            break;
-          case InlineOp::Pop:
-            if (top.depth >= 1) {
-              --top.depth;
-              continue;
-            }
-            break;
-          // An integer result that overflows is the handler's (a real).
-          case InlineOp::Add:
-            if (!top.integer_result([](std::int32_t x, std::int32_t y, std::int32_t* v) {
-                  return __builtin_add_overflow(x, y, v);
-                }))
-              break;
-            continue;
-          case InlineOp::Sub:
-            if (!top.integer_result([](std::int32_t x, std::int32_t y, std::int32_t* v) {
-                  return __builtin_sub_overflow(x, y, v);
-                }))
-              break;
-            continue;
-          case InlineOp::Mul:
-            if (!top.integer_result([](std::int32_t x, std::int32_t y, std::int32_t* v) {
-                  return __builtin_mul_overflow(x, y, v);
-                }))
-              break;
-            continue;
-          case InlineOp::Mod: {
-            // A zero divisor is the handler's error; anything mod -1 is 0
-            // (computing it would trap for -2147483648).
-            std::int32_t x, y;
-            if (!top.two_integers(x, y) || y == 0) break;
-            top.replace_two(PsObject::integer(y == -1 ? 0 : x % y));
-            continue;
-          }
-          case InlineOp::Lt: {
-            std::int32_t x, y;
-            if (!top.two_integers(x, y)) break;
-            top.replace_two(PsObject::boolean(x < y));
-            continue;
-          }
-          case InlineOp::Gt: {
-            std::int32_t x, y;
-            if (!top.two_integers(x, y)) break;
-            top.replace_two(PsObject::boolean(x > y));
-            continue;
-          }
-          case InlineOp::Eq:
-          case InlineOp::Ne: {
-            // eq tests read access first.
-            std::int32_t x, y;
-            if (!top.two_integers(x, y) || !top.places[top.depth - 1].readable() ||
-                !top.places[top.depth - 2].readable())
-              break;
-            const bool equal = ctx.inline_ops.data()[op] == InlineOp::Eq;
-            top.replace_two(PsObject::boolean((x == y) == equal));
-            continue;
-          }
-          case InlineOp::If:
-          case InlineOp::IfElse: {
-            // The handler would push the chosen procedure (or nothing),
-            // and the rest of this one would go below it; the loop would
-            // then pop the procedure: it runs here instead. The room both
-            // pushes need, and a run not cancelled, are asked first, so
-            // that every other case is the handler's.
-            const bool with_else = ctx.inline_ops.data()[op] == InlineOp::IfElse;
-            const std::size_t taken = with_else ? 3 : 2;
-            if (top.depth < taken) break;
-            const PsObject& cond = top.places[top.depth - taken];
-            const PsObject& p1 = top.places[top.depth - taken + 1];
-            const PsObject& p2 = top.places[top.depth - 1];
-            if (!cond.is(ObjType::Boolean) || !p1.is(ObjType::Array) || !p1.executable() ||
-                !p2.is(ObjType::Array) || !p2.executable())
-              break;
-            const bool more = i + 1 < count;
-            if (!ctx.exec_stack.has_room(more ? 2 : 1) || cancelled(ctx)) break;
-            const bool run = with_else || cond.as_bool();
-            const PsObject chosen = cond.as_bool() ? p1 : p2;
-            top.depth -= taken;
-            // An empty procedure does nothing when the loop pops it: the
-            // rest goes on at once.
-            if (!run || chosen.view_length() == 0) {
-              if (more) continue;
-              goto next_entry;
-            }
-            if (more) (void)ctx.exec_stack.push(w.rest_from(i + 1));
-            w.take(chosen, kContinuationAttrs);
-            goto next_window;
-          }
-        }
-        {
-          top.hand_back(operands);
-          const std::size_t depth = ctx.exec_stack.size();
-          // In tail position the procedure is over before its last operator
-          // runs, as if popped: a restore there may drop it.
-          if (i + 1 == count) ctx.running_procedure = running.outer;
-          const Status s = call_operator(ctx, op);
-          if (s != kStatusOk) [[unlikely]]
-            return leave_at(ctx, w, i, s);
-          // Between two operators nothing is half done: the window being
-          // run is the one id held here.
-          if (ctx.gc_due()) [[unlikely]]
-            ctx.collect_garbage(true, w.e);
-          top = OperandTop::of(operands);
-          if (ctx.exec_stack.size() <= depth) [[likely]] {
-            // Done with the window, which that restore may have dropped:
-            // its row is not read again.
-            if (i + 1 == count) break;
-            el = ctx.arrays.half(w.e).data_of(w.e.index()) + w.off;
-            continue;
-          }
-          switch (after_pushed_work(ctx, w, i, depth, out)) {
-            case Step::Switch: goto next_window;
-            case Step::Leave: return out;
-            default: goto next_entry;
-          }
-        }
-      }
-    }
-  next_entry:
-    top.hand_back(operands);
-    if (take_next_entry(ctx, w, floor, out) == Step::Leave) return out;
-    top = OperandTop::of(operands);
-  next_window:;
+  // Threaded dispatch: each step ends in a jump of its own to the step of
+  // the next element, chosen by the element's type (and an operator's by
+  // its inline kind), so that every jump is predicted from the step it
+  // follows instead of all of them sharing one jump.
+  static const void* const kByType[32] = {
+      &&element_data,      &&element_data,      &&element_data,      &&element_data,  // null, marks, boolean
+      &&element_data,      &&element_data,      &&element_name,      &&element_runs,  // numbers, name, string
+      &&element_data,      &&element_data,      &&element_runs,      &&element_operator,  // arrays, dict, operator
+      &&element_runs,      &&element_runs,      &&element_runs,      &&element_runs,  // file, save, font, gstate
+      &&element_data,      &&element_data,      &&element_data,      &&element_data,  // execution-stack entries
+      &&element_data,      &&element_data,      &&element_data,      &&element_data,
+      &&element_data,      &&element_data,      &&element_data,      &&element_data,
+      &&element_data,      &&element_data,      &&element_data,      &&element_data,
+  };
+  static_assert(kObjTypeCount <= 32);
+  static_assert(static_cast<int>(ObjType::Name) == 6 && static_cast<int>(ObjType::String) == 7 &&
+                static_cast<int>(ObjType::Dict) == 10 && static_cast<int>(ObjType::Operator) == 11 &&
+                static_cast<int>(ObjType::File) == 12 && static_cast<int>(ObjType::GState) == 15);
+  static const void* const kByKind[16] = {
+      &&call_handler, &&inline_dup, &&inline_exch, &&inline_pop,    &&inline_add,  &&inline_sub,
+      &&inline_mul,   &&inline_mod, &&inline_lt,   &&inline_gt,     &&inline_eq,   &&inline_ne,
+      &&inline_if,    &&inline_ifelse, &&call_handler, &&call_handler,
+  };
+  static_assert(static_cast<int>(InlineOp::IfElse) == 13);
+
+  // Operators, the commonest elements, go straight to their kind's step.
+#define VORN_OPERATOR() goto* kByKind[static_cast<std::uint8_t>(kinds[op]) & 15u]
+#define VORN_DISPATCH()                   \
+  do {                                    \
+    if (el[i].is(ObjType::Operator)) {    \
+      op = el[i].op_index();              \
+      VORN_OPERATOR();                    \
+    }                                     \
+    goto* kByType[static_cast<std::uint8_t>(el[i].type()) & 31u]; \
+  } while (false)
+#define VORN_NEXT()                    \
+  do {                                 \
+    if (++i == count) goto next_entry; \
+    VORN_DISPATCH();                   \
+  } while (false)
+
+  const PsObject* el = nullptr;
+  std::uint32_t count = 0;
+  std::uint32_t i = 0;
+  std::uint16_t op = 0;
+  bool with_else = false;
+
+next_window:
+  ctx.running_procedure = std::optional<EntityId>(w.e);
+  count = w.n;
+  if (count == 0) goto next_entry;
+  // Checked once here; after every operator the elements are found again
+  // (an operator may allocate, moving the store's buffer, or even rewrite
+  // this very procedure).
+  el = ctx.arrays.get(w.e, w.off, count).data();
+  i = 0;
+  VORN_DISPATCH();
+
+element_data: {
+  // Numbers, booleans, marks, null, literal names, nested procedures and
+  // literal composites are data.
+  const PsObject* px = el + i;
+  if (top.depth < top.room) [[likely]] {
+    top.places[top.depth++] = *px;
+    VORN_NEXT();
   }
+  top.hand_back(operands);
+  if (!operands.push(*px)) return kStackOverflow;
+  top = OperandTop::of(operands);
+  VORN_NEXT();
+}
+
+element_runs:
+  // Executable strings, dictionaries, files, saves, fonts and gstates go to
+  // the execution stack: the loop executes them.
+  if (!el[i].executable()) goto element_data;
+  top.hand_back(operands);
+  return leave_at(ctx, w, i, kStatusOk, el + i);
+
+element_operator:
+  op = el[i].op_index();
+  VORN_OPERATOR();
+
+element_name: {
+  if (!el[i].executable()) goto element_data;
+  const vorn_core::NameId id = el[i].as_name();
+  const PsObject* cached = ctx.cached_value(id);
+  if (cached != nullptr && cached->is(ObjType::Operator) && cached->executable()) [[likely]] {
+    op = cached->op_index();
+    VORN_OPERATOR();
+  }
+  if (cached != nullptr && cached->is(ObjType::Array) && cached->executable() &&
+      ctx.exec_stack.has_room(i + 1 < count ? 2 : 1) && !cancelled(ctx)) {
+    // A procedure called through its name, with room for the rest and for
+    // the procedure the loop would have popped: it runs here. The other
+    // cases are name_without_operator's.
+    if (i + 1 < count) (void)ctx.exec_stack.push(w.rest_from(i + 1));
+    w.take(*cached, kContinuationAttrs);
+    goto next_window;
+  }
+  top.hand_back(operands);
+  const StepResult r = name_without_operator(ctx, w, i, id, cached);
+  top = OperandTop::of(operands);
+  switch (r.step) {
+    case Step::Next:
+      VORN_NEXT();
+    case Step::Switch:
+      goto next_window;
+    case Step::Entry:  // an operator after all
+      op = r.op;
+      VORN_OPERATOR();
+    case Step::Leave:
+      return r.status;
+  }
+  __builtin_unreachable();
+}
+
+  // The commonest operators in their commonest case, performed here with
+  // the result their handlers give; anything else (an error included) goes
+  // to the handler.
+inline_dup:
+  // Growing the buffer is the handler's.
+  if (top.depth < 1 || top.depth >= top.room) goto call_handler;
+  top.places[top.depth] = top.places[top.depth - 1];
+  ++top.depth;
+  VORN_NEXT();
+
+inline_exch:
+  if (top.depth < 2) goto call_handler;
+  std::swap(top.places[top.depth - 1], top.places[top.depth - 2]);
+  VORN_NEXT();
+
+inline_pop:
+  if (top.depth < 1) goto call_handler;
+  --top.depth;
+  VORN_NEXT();
+
+  // An integer result that overflows is the handler's (a real).
+inline_add:
+  if (!top.integer_result(
+          [](std::int32_t x, std::int32_t y, std::int32_t* v) { return __builtin_add_overflow(x, y, v); }))
+    goto call_handler;
+  VORN_NEXT();
+
+inline_sub:
+  if (!top.integer_result(
+          [](std::int32_t x, std::int32_t y, std::int32_t* v) { return __builtin_sub_overflow(x, y, v); }))
+    goto call_handler;
+  VORN_NEXT();
+
+inline_mul:
+  if (!top.integer_result(
+          [](std::int32_t x, std::int32_t y, std::int32_t* v) { return __builtin_mul_overflow(x, y, v); }))
+    goto call_handler;
+  VORN_NEXT();
+
+inline_mod: {
+  // A zero divisor is the handler's error; anything mod -1 is 0 (computing
+  // it would trap for -2147483648).
+  std::int32_t x, y;
+  if (!top.two_integers(x, y) || y == 0) goto call_handler;
+  top.replace_two(PsObject::integer(y == -1 ? 0 : x % y));
+  VORN_NEXT();
+}
+
+inline_lt: {
+  std::int32_t x, y;
+  if (!top.two_integers(x, y)) goto call_handler;
+  top.replace_two(PsObject::boolean(x < y));
+  VORN_NEXT();
+}
+
+inline_gt: {
+  std::int32_t x, y;
+  if (!top.two_integers(x, y)) goto call_handler;
+  top.replace_two(PsObject::boolean(x > y));
+  VORN_NEXT();
+}
+
+  // eq and ne test read access first.
+inline_eq: {
+  std::int32_t x, y;
+  if (!top.two_integers(x, y) || !top.places[top.depth - 1].readable() || !top.places[top.depth - 2].readable())
+    goto call_handler;
+  top.replace_two(PsObject::boolean(x == y));
+  VORN_NEXT();
+}
+
+inline_ne: {
+  std::int32_t x, y;
+  if (!top.two_integers(x, y) || !top.places[top.depth - 1].readable() || !top.places[top.depth - 2].readable())
+    goto call_handler;
+  top.replace_two(PsObject::boolean(x != y));
+  VORN_NEXT();
+}
+
+inline_if:
+  with_else = false;
+  goto conditional;
+inline_ifelse:
+  with_else = true;
+conditional: {
+  // The handler would push the chosen procedure (or nothing), and the rest
+  // of this one would go below it; the loop would then pop the procedure:
+  // it runs here instead. The room both pushes need, and a run not
+  // cancelled, are asked first, so that every other case is the handler's.
+  const std::size_t taken = with_else ? 3 : 2;
+  if (top.depth < taken) goto call_handler;
+  const PsObject& cond = top.places[top.depth - taken];
+  const PsObject& p1 = top.places[top.depth - taken + 1];
+  const PsObject& p2 = top.places[top.depth - 1];
+  if (!cond.is(ObjType::Boolean) || !p1.is(ObjType::Array) || !p1.executable() || !p2.is(ObjType::Array) ||
+      !p2.executable())
+    goto call_handler;
+  const bool more = i + 1 < count;
+  if (!ctx.exec_stack.has_room(more ? 2 : 1) || cancelled(ctx)) goto call_handler;
+  const bool run = with_else || cond.as_bool();
+  const PsObject chosen = cond.as_bool() ? p1 : p2;
+  top.depth -= taken;
+  // An empty procedure does nothing when the loop pops it: the rest goes on
+  // at once.
+  if (!run || chosen.view_length() == 0) {
+    if (more) VORN_NEXT();
+    goto next_entry;
+  }
+  if (more) (void)ctx.exec_stack.push(w.rest_from(i + 1));
+  w.take(chosen, kContinuationAttrs);
+  goto next_window;
+}
+
+call_handler: {
+  top.hand_back(operands);
+  const std::size_t depth = ctx.exec_stack.size();
+  // In tail position the procedure is over before its last operator runs,
+  // as if popped: a restore there may drop it.
+  if (i + 1 == count) ctx.running_procedure = running.outer;
+  const Status s = call_operator(ctx, op);
+  if (s != kStatusOk) [[unlikely]]
+    return leave_at(ctx, w, i, s);
+  // Between two operators nothing is half done: the window being run is the
+  // one id held here.
+  if (ctx.gc_due()) [[unlikely]]
+    ctx.collect_garbage(true, w.e);
+  top = OperandTop::of(operands);
+  if (ctx.exec_stack.size() <= depth) [[likely]] {
+    // Done with the window, which that restore may have dropped: its row is
+    // not read again.
+    if (i + 1 == count) goto next_entry;
+    el = ctx.arrays.half(w.e).data_of(w.e.index()) + w.off;
+    VORN_NEXT();
+  }
+  switch (after_pushed_work(ctx, w, i, depth, out)) {
+    case Step::Switch:
+      goto next_window;
+    case Step::Leave:
+      return out;
+    default:
+      goto next_entry;
+  }
+}
+
+next_entry:
+  top.hand_back(operands);
+  if (take_next_entry(ctx, w, floor, out) == Step::Leave) return out;
+  top = OperandTop::of(operands);
+  goto next_window;
+
+#undef VORN_OPERATOR
+#undef VORN_NEXT
+#undef VORN_DISPATCH
 }
 
 }  // namespace detail

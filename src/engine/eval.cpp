@@ -185,6 +185,11 @@ constexpr bool runs_from_exec_stack(ObjType t) noexcept {
   return static_cast<unsigned>(t) < 32 && ((kMask >> static_cast<unsigned>(t)) & 1u) != 0;
 }
 
+// An operator object to execute: literal ones are data.
+[[gnu::always_inline]] inline bool executable_operator(const PsObject& o) noexcept {
+  return o.is(ObjType::Operator) && o.executable();
+}
+
 // The procedure window being run: storage, start offset, length, and the
 // attribute byte Continuations for its rest carry.
 struct Window {
@@ -417,7 +422,7 @@ Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t 
 #define VORN_OPERATOR() goto* kByKind[static_cast<std::uint8_t>(kinds[op]) & 15u]
 #define VORN_DISPATCH()                   \
   do {                                    \
-    if (el[i].is(ObjType::Operator)) {    \
+    if (executable_operator(el[i])) {     \
       op = el[i].op_index();              \
       VORN_OPERATOR();                    \
     }                                     \
@@ -468,6 +473,8 @@ element_runs:
   return leave_at(ctx, w, i, kStatusOk, el + i);
 
 element_operator:
+  // A literal operator is data like any literal object.
+  if (!el[i].executable()) goto element_data;
   op = el[i].op_index();
   VORN_OPERATOR();
 

@@ -233,6 +233,43 @@ TEST(Eval, PackedArraysAreNeverRun) {
   EXPECT_EQ(ps.result("{ pk } exec"), "p{1 2}");
 }
 
+// Each kind of element a procedure can hold does what it does when the
+// loop pops it at top level (nested procedures aside, which are data):
+// literal objects of every type are pushed, a literal operator too, and
+// executable strings run.
+TEST(Eval, ElementsOfProceduresRunAsTheLoopRunsThem) {
+  Ps ps;
+  Context& ctx = ps.ctx();
+  const auto object = [&](std::string_view text) {
+    EXPECT_EQ(ps.run(text), kOk) << text;
+    return ctx.op_stack.pop();
+  };
+  const char* const texts[] = {
+      "5",           "2.5",       "true",           "null",          "mark",           "/n",
+      "(ab)",        "[1]",       "(3 4 add) cvx",  "<< /k 1 >>",    "<< /k 1 >> cvx", "/add load",
+      "/add load cvlit", "/exch load cvlit", "/ifelse load cvlit", "save cvx", "gstate cvx",
+      "1 array cvx cvlit",
+  };
+  for (const char* text : texts) {
+    const PsObject x = object(text);
+    ctx.op_stack.clear();
+    ctx.exec_clear();
+    ASSERT_TRUE(ctx.op_stack.push(PsObject::integer(1)) && ctx.op_stack.push(PsObject::integer(2)));
+    ASSERT_TRUE(ctx.exec_stack.push(x));
+    EXPECT_EQ(eval::eval(ctx), kOk) << text;
+    const std::string top = ps.stack();
+
+    ctx.op_stack.clear();
+    const PsObject body[] = {PsObject::integer(1), PsObject::integer(2), x, PsObject::integer(9)};
+    auto e = ctx.arrays.allocate_from(body);
+    ASSERT_TRUE(e.has_value());
+    ASSERT_TRUE(ctx.exec_stack.push(PsObject::array(*e, 0, 4).cvx()));
+    EXPECT_EQ(eval::eval(ctx), kOk) << text;
+    EXPECT_EQ(ps.stack(), top + " 9") << text;
+    EXPECT_TRUE(ctx.exec_stack.empty()) << text;
+  }
+}
+
 TEST(Eval, ExecutableStringsAndLineCounts) {
   Ps ps;
   Context& ctx = ps.ctx();

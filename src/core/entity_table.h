@@ -292,7 +292,11 @@ class FlatStore {
 
  private:
   std::uint32_t checked(std::uint32_t index) const {
-    if (index >= entities_.size()) [[unlikely]]
+    // Compared in bytes: the count of rows would take a division by the
+    // row's size, on every procedure the engine runs.
+    const auto row_bytes = static_cast<std::size_t>(reinterpret_cast<const char*>(std::to_address(entities_.end())) -
+                                                    reinterpret_cast<const char*>(entities_.data()));
+    if (static_cast<std::size_t>(index) * sizeof(EntityMeta) >= row_bytes) [[unlikely]]
       vorn_common::fatal("unknown entity id in a VM store");
     return index;
   }

@@ -190,6 +190,14 @@ constexpr bool runs_from_exec_stack(ObjType t) noexcept {
   return o.is(ObjType::Operator) && o.executable();
 }
 
+// Room for the one or two entries a call in place pushes (the rest of the
+// caller and, for the loop's sake, the procedure's own place): the same
+// answer as Stack::has_room for such small counts, without its guard
+// against a count that wraps.
+[[gnu::always_inline]] inline bool exec_room_for(const Context& ctx, std::size_t n) noexcept {
+  return ctx.exec_stack.size() + n <= ctx.exec_stack.limit();
+}
+
 // The procedure window being run: storage, start offset, length, and the
 // attribute byte Continuations for its rest carry.
 struct Window {
@@ -198,7 +206,11 @@ struct Window {
   std::uint32_t n = 0;
   std::uint8_t attrs = 0;
 
-  PsObject rest_from(std::uint32_t next) const noexcept { return PsObject::continuation(e, off, n, next, attrs); }
+  // The elements from `next` on, next < n (a window past its end is never
+  // left behind).
+  PsObject rest_from(std::uint32_t next) const noexcept {
+    return PsObject::continuation(e, off + next, n - next, 0, attrs);
+  }
   void take(const PsObject& proc, std::uint8_t a) noexcept {
     e = proc.entity();
     off = proc.view_offset();
@@ -376,9 +388,10 @@ Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t 
   Window w{e, off, n, attrs};
   Status out = kStatusOk;
   // While one of its operators runs the window's procedure is on no stack:
-  // restore learns of it here, so that it does not drop the procedure under
-  // us. (The rest of a caller is on the execution stack, where restore
-  // looks anyway.)
+  // restore and the collector learn of it through running_procedure, set
+  // before each handler, so that they do not drop the procedure under us.
+  // (The rest of a caller is on the execution stack, where restore looks
+  // anyway.)
   struct Running {
     Context& ctx;
     std::optional<EntityId> outer;
@@ -441,7 +454,6 @@ Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t 
   bool with_else = false;
 
 next_window:
-  ctx.running_procedure = std::optional<EntityId>(w.e);
   count = w.n;
   if (count == 0) goto next_entry;
   // Checked once here; after every operator the elements are found again
@@ -454,16 +466,19 @@ next_window:
 element_data: {
   // Numbers, booleans, marks, null, literal names, nested procedures and
   // literal composites are data.
-  const PsObject* px = el + i;
   if (top.depth < top.room) [[likely]] {
-    top.places[top.depth++] = *px;
+    top.places[top.depth++] = el[i];
     VORN_NEXT();
   }
+  goto data_past_room;
+}
+
+data_past_room:
+  // The stack's growth, or its limit, is the stack's own.
   top.hand_back(operands);
-  if (!operands.push(*px)) return kStackOverflow;
+  if (!operands.push(el[i])) return kStackOverflow;
   top = OperandTop::of(operands);
   VORN_NEXT();
-}
 
 element_runs:
   // Executable strings, dictionaries, files, saves, fonts and gstates go to
@@ -487,7 +502,7 @@ element_name: {
     VORN_OPERATOR();
   }
   if (cached != nullptr && cached->is(ObjType::Array) && cached->executable() &&
-      ctx.exec_stack.has_room(i + 1 < count ? 2 : 1) && !cancelled(ctx)) {
+      exec_room_for(ctx, i + 1 < count ? 2 : 1) && !cancelled(ctx)) {
     // A procedure called through its name, with room for the rest and for
     // the procedure the loop would have popped: it runs here. The other
     // cases are name_without_operator's.
@@ -610,7 +625,7 @@ conditional: {
       !p2.executable())
     goto call_handler;
   const bool more = i + 1 < count;
-  if (!ctx.exec_stack.has_room(more ? 2 : 1) || cancelled(ctx)) goto call_handler;
+  if (!exec_room_for(ctx, more ? 2 : 1) || cancelled(ctx)) goto call_handler;
   const bool run = with_else || cond.as_bool();
   const PsObject chosen = cond.as_bool() ? p1 : p2;
   top.depth -= taken;
@@ -628,9 +643,11 @@ conditional: {
 call_handler: {
   top.hand_back(operands);
   const std::size_t depth = ctx.exec_stack.size();
-  // In tail position the procedure is over before its last operator runs,
-  // as if popped: a restore there may drop it.
-  if (i + 1 == count) ctx.running_procedure = running.outer;
+  // Told here, where it may matter, rather than at every window: inline
+  // steps, lookups and loop rounds neither restore nor collect. In tail
+  // position the procedure is over before its last operator runs, as if
+  // popped: a restore there may drop it.
+  ctx.running_procedure = i + 1 == count ? running.outer : std::optional<EntityId>(w.e);
   const Status s = call_operator(ctx, op);
   if (s != kStatusOk) [[unlikely]]
     return leave_at(ctx, w, i, s);

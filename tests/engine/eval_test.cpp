@@ -270,6 +270,27 @@ TEST(Eval, ElementsOfProceduresRunAsTheLoopRunsThem) {
   }
 }
 
+// restore learns which procedure is running in place whenever one of its
+// operators runs, whatever windows ran before it: one made after the save
+// still needed keeps the save, one finished (or in tail position) or made
+// before the save does not.
+TEST(Eval, RestoreSeesTheProcedureRunningInPlace) {
+  const PsCase cases[] = {
+      {"save { restore 2 } exec", "-save- 2 !invalidrestore"},
+      {"save { true { restore 2 } if } exec", "-save- 2 !invalidrestore"},
+      {"save { 1 2 lt { 1 pop } { } ifelse restore 2 } exec", "-save- 2 !invalidrestore"},
+      {"/q { restore 3 } def save { q } exec", "3"},
+      {"/q { restore 3 } def save { 1 pop q } exec", "3"},
+      {"/q { restore 3 } def save { true { q } if } exec", "3"},
+      {"save { 3 exch restore } exec", "3"},
+      {"save { true { 3 exch restore } if } exec", "3"},
+  };
+  for (const auto& c : cases) {
+    Ps ps;
+    EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+  }
+}
+
 TEST(Eval, ExecutableStringsAndLineCounts) {
   Ps ps;
   Context& ctx = ps.ctx();

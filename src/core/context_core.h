@@ -368,6 +368,12 @@ class Context : private detail::ContextParts, public ContextState {
 
   NameId well_known(WellKnown n) const noexcept { return well_known_names[static_cast<NameId>(n)]; }
 
+  // The Operator object of the table index, with the inline kind every
+  // object of that operator carries.
+  PsObject operator_object(std::uint16_t index) const noexcept {
+    return PsObject::op(index, static_cast<std::uint8_t>(inline_ops[index]));
+  }
+
   // ======== Dictionary stack and name lookup ========
 
   // The dictionary key an object stands for: strings become names (interned

@@ -129,8 +129,13 @@ class PsObject {
     return make(ObjType::Dict, composite_attrs(e), e.raw, 0);
   }
   // Executable: an operator found in a dictionary runs when executed.
-  static constexpr PsObject op(std::uint16_t index) noexcept {
-    return make(ObjType::Operator, attr::kExecName, index, 0);
+  // `inline_kind` is the engine's kind of the operator (0: none): every
+  // object of one operator carries the same (Context::operator_object makes
+  // them), so that the loop finds it in the object it runs.
+  static constexpr PsObject op(std::uint16_t index, std::uint8_t inline_kind = 0) noexcept {
+    PsObject o = make(ObjType::Operator, attr::kExecName, index, 0);
+    o.reserved_ = inline_kind;
+    return o;
   }
   static constexpr PsObject file(std::uint32_t index, bool global = false) noexcept {
     return make(ObjType::File, attr::kNewComposite | (global ? attr::kGlobal : 0), index, 0);
@@ -220,6 +225,7 @@ class PsObject {
   constexpr std::uint32_t view_offset() const noexcept { return static_cast<std::uint32_t>(w1_); }
   constexpr std::uint32_t view_length() const noexcept { return static_cast<std::uint32_t>(w1_ >> 32); }
   constexpr std::uint16_t op_index() const noexcept { return static_cast<std::uint16_t>(w0_); }
+  constexpr std::uint8_t op_inline_kind() const noexcept { return static_cast<std::uint8_t>(reserved_); }
   // File index, save id, font id, gstate index, loop index.
   constexpr std::uint32_t index() const noexcept { return w0_; }
 
@@ -267,7 +273,9 @@ class PsObject {
 
   ObjType tag_ = ObjType::Null;
   std::uint8_t attrs_ = attr::kLiteral;
-  std::uint16_t reserved_ = 0;  // always 0, so equal values compare equal bytewise
+  // 0 but for an operator's inline kind, which all its objects share: equal
+  // values compare equal bytewise.
+  std::uint16_t reserved_ = 0;
   std::uint32_t w0_ = 0;
   std::uint64_t w1_ = 0;
 };

@@ -398,8 +398,6 @@ Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t 
     ~Running() { ctx.running_procedure = outer; }
   } running{ctx, ctx.running_procedure};
   Stack& operands = ctx.op_stack;
-  // Filled when the system dictionary is built, before any procedure runs.
-  const InlineOp* const kinds = ctx.inline_ops.data();
   // The operand stack's top, in registers while data and inline operators
   // run; handed back before anything else may look at the stack (a
   // handler, a lookup that pushes, a loop round, a return) and taken again
@@ -431,13 +429,14 @@ Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t 
   };
   static_assert(static_cast<int>(InlineOp::IfElse) == 13);
 
-  // Operators, the commonest elements, go straight to their kind's step.
-#define VORN_OPERATOR() goto* kByKind[static_cast<std::uint8_t>(kinds[op]) & 15u]
+  // Operators, the commonest elements, go straight to their kind's step,
+  // which the object itself carries.
+#define VORN_OPERATOR(object) goto* kByKind[(object).op_inline_kind() & 15u]
 #define VORN_DISPATCH()                   \
   do {                                    \
     if (executable_operator(el[i])) {     \
       op = el[i].op_index();              \
-      VORN_OPERATOR();                    \
+      VORN_OPERATOR(el[i]);               \
     }                                     \
     goto* kByType[static_cast<std::uint8_t>(el[i].type()) & 31u]; \
   } while (false)
@@ -491,7 +490,7 @@ element_operator:
   // A literal operator is data like any literal object.
   if (!el[i].executable()) goto element_data;
   op = el[i].op_index();
-  VORN_OPERATOR();
+  VORN_OPERATOR(el[i]);
 
 element_name: {
   if (!el[i].executable()) goto element_data;
@@ -499,7 +498,7 @@ element_name: {
   const PsObject* cached = ctx.cached_value(id);
   if (cached != nullptr && cached->is(ObjType::Operator) && cached->executable()) [[likely]] {
     op = cached->op_index();
-    VORN_OPERATOR();
+    VORN_OPERATOR(*cached);
   }
   if (cached != nullptr && cached->is(ObjType::Array) && cached->executable() &&
       exec_room_for(ctx, i + 1 < count ? 2 : 1) && !cancelled(ctx)) {
@@ -520,7 +519,7 @@ element_name: {
       goto next_window;
     case Step::Entry:  // an operator after all
       op = r.op;
-      VORN_OPERATOR();
+      goto* kByKind[static_cast<std::uint8_t>(ctx.inline_ops.data()[op]) & 15u];
     case Step::Leave:
       return r.status;
   }

@@ -32,7 +32,7 @@ std::expected<PsObject, PsError> key_object(Context& ctx, const DictKey& key) {
         } else if constexpr (std::is_same_v<K, DictKey::String>) {
           return ctx.new_string(std::string_view(k.bytes));
         } else if constexpr (std::is_same_v<K, DictKey::Operator>) {
-          return PsObject::op(k.index);
+          return ctx.operator_object(k.index);
         } else {
           // Composite keys remember whether they were a dictionary: it comes
           // back as that dictionary, not as an array over its handle.

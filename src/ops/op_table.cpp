@@ -148,7 +148,7 @@ void register_op(Context& ctx, const OpDef& def) {
   const vorn_core::NameId id = ctx.names.intern(def.name);
   const auto index = static_cast<std::uint16_t>(ctx.operators.size());
   ctx.operators.push_back(vorn_core::OpEntry{def.handler, id});
-  ctx.dicts.put(ctx.well_known_dicts.systemdict, id, PsObject::op(index));
+  ctx.dicts.put(ctx.well_known_dicts.systemdict, id, ctx.operator_object(index));
 }
 
 }  // namespace
@@ -172,9 +172,13 @@ void build_system_dict(Context& ctx) {
   };
   ctx.inline_ops.assign(vorn_core::kOperatorIndexCount, InlineOp::None);
   for (const auto& [name, kind] : kInline) {
-    const auto v = ctx.dicts.get(ctx.well_known_dicts.systemdict, ctx.names.intern(name));
+    const vorn_core::NameId id = ctx.names.intern(name);
+    const auto v = ctx.dicts.get(ctx.well_known_dicts.systemdict, id);
     if (!v || !v->is(ObjType::Operator)) vorn_common::fatal("a built-in operator is missing");
     ctx.inline_ops[v->op_index()] = kind;
+    // Its object carries the kind from now on, as every later one made of
+    // its index does.
+    ctx.dicts.put(ctx.well_known_dicts.systemdict, id, ctx.operator_object(v->op_index()));
   }
 
   // Until the start-up program installs its own handlers, every error runs

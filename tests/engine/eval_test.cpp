@@ -270,6 +270,21 @@ TEST(Eval, ElementsOfProceduresRunAsTheLoopRunsThem) {
   }
 }
 
+// The loop reads an operator's inline kind from the object it runs: every
+// road to an operator object (systemdict, bind, //name, a dictionary key
+// that forall hands out) gives the very same object, kind included.
+TEST(Eval, EveryRoadGivesTheSameOperatorObject) {
+  Ps ps;
+  Context& ctx = ps.ctx();
+  ASSERT_EQ(ps.run("/add load { add } bind 0 get //add << /add load 1 >> { pop } forall"), kOk);
+  ASSERT_EQ(ctx.op_stack.size(), 4u);
+  const PsObject loaded = ctx.op_stack.peek(3);
+  EXPECT_NE(loaded.op_inline_kind(), 0);
+  for (std::size_t depth = 0; depth < 3; ++depth) EXPECT_EQ(ctx.op_stack.peek(depth), loaded) << depth;
+  // And each runs in a procedure as add does.
+  EXPECT_EQ(ps.result("<< /add load 1 >> { pop } forall /a exch def [ 1 2 /a load ] cvx exec"), "3");
+}
+
 // restore learns which procedure is running in place whenever one of its
 // operators runs, whatever windows ran before it: one made after the save
 // still needed keeps the save, one finished (or in tail position) or made

@@ -496,19 +496,28 @@ element_name: {
   if (!el[i].executable()) goto element_data;
   const vorn_core::NameId id = el[i].as_name();
   const PsObject* cached = ctx.cached_value(id);
-  if (cached != nullptr && cached->is(ObjType::Operator) && cached->executable()) [[likely]] {
-    op = cached->op_index();
-    VORN_OPERATOR(*cached);
+  if (cached != nullptr) [[likely]] {
+    if (executable_operator(*cached)) [[likely]] {
+      op = cached->op_index();
+      VORN_OPERATOR(*cached);
+    }
+    if (!cached->executable()) {
+      // A value (a variable, true, null) goes on the operand stack, with
+      // room for the rest the loop would have taken next: the rest goes on
+      // here.
+      if (top.depth < top.room && (i + 1 == count || (exec_room_for(ctx, 1) && !cancelled(ctx)))) {
+        top.places[top.depth++] = *cached;
+        VORN_NEXT();
+      }
+    } else if (cached->is(ObjType::Array) && exec_room_for(ctx, i + 1 < count ? 2 : 1) && !cancelled(ctx)) {
+      // A procedure called through its name, with room for the rest and
+      // for the procedure the loop would have popped: it runs here.
+      if (i + 1 < count) (void)ctx.exec_stack.push(w.rest_from(i + 1));
+      w.take(*cached, kContinuationAttrs);
+      goto next_window;
+    }
   }
-  if (cached != nullptr && cached->is(ObjType::Array) && cached->executable() &&
-      exec_room_for(ctx, i + 1 < count ? 2 : 1) && !cancelled(ctx)) {
-    // A procedure called through its name, with room for the rest and for
-    // the procedure the loop would have popped: it runs here. The other
-    // cases are name_without_operator's.
-    if (i + 1 < count) (void)ctx.exec_stack.push(w.rest_from(i + 1));
-    w.take(*cached, kContinuationAttrs);
-    goto next_window;
-  }
+  // The cases not taken here are name_without_operator's.
   top.hand_back(operands);
   const StepResult r = name_without_operator(ctx, w, i, id, cached);
   top = OperandTop::of(operands);

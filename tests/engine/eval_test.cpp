@@ -531,6 +531,8 @@ TEST(Eval, ProceduresFillTheOperandStackAsTheyWould) {
   const Case cases[] = {
       // Literal pushes past the first buffer, then the handler of `count`.
       {"{ " + ones + "count 300 eq { clear 1 } if } exec", "1"},
+      // The values of names likewise.
+      {"/v 1 def { " + repeated("v", 300) + "count 300 eq { clear 1 } if } exec", "1"},
       // dup past the buffer is the handler's, which grows it.
       {"{ " + dups + "count 300 eq { clear 2 } if } exec", "2"},
       {"{ " + adds + "} exec", "300"},
@@ -550,6 +552,10 @@ TEST(Eval, ProceduresFillTheOperandStackAsTheyWould) {
     Ps ps;
     EXPECT_EQ(ps.result(c.program), c.expected) << c.program.substr(0, 60);
   }
+  // At the limit a name's value fails to go on as a literal does.
+  Ps literal, named;
+  EXPECT_EQ(named.result("/v 1 def { " + repeated("v", 501) + "} exec"),
+            literal.result("{ " + repeated("1", 501) + "} exec"));
 }
 
 TEST(Eval, CancelFlagEndsTheRunBeforeTheNextObject) {

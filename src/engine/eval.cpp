@@ -185,6 +185,11 @@ constexpr bool runs_from_exec_stack(ObjType t) noexcept {
   return static_cast<unsigned>(t) < 32 && ((kMask >> static_cast<unsigned>(t)) & 1u) != 0;
 }
 
+// A procedure, as if and ifelse take it.
+[[gnu::always_inline]] inline bool executable_array(const PsObject& o) noexcept {
+  return o.is(ObjType::Array) && o.executable();
+}
+
 // An operator object to execute: literal ones are data.
 [[gnu::always_inline]] inline bool executable_operator(const PsObject& o) noexcept {
   return o.is(ObjType::Operator) && o.executable();
@@ -450,7 +455,11 @@ Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t 
   std::uint32_t count = 0;
   std::uint32_t i = 0;
   std::uint16_t op = 0;
-  bool with_else = false;
+  // What if and ifelse chose: the procedure, whether it runs, and the
+  // operands it takes.
+  PsObject chosen;
+  bool run_chosen = false;
+  std::size_t taken = 0;
 
 next_window:
   count = w.n;
@@ -614,32 +623,37 @@ inline_ne: {
   VORN_NEXT();
 }
 
-inline_if:
-  with_else = false;
-  goto conditional;
-inline_ifelse:
-  with_else = true;
-conditional: {
   // The handler would push the chosen procedure (or nothing), and the rest
   // of this one would go below it; the loop would then pop the procedure:
-  // it runs here instead. The room both pushes need, and a run not
-  // cancelled, are asked first, so that every other case is the handler's.
-  const std::size_t taken = with_else ? 3 : 2;
-  if (top.depth < taken) goto call_handler;
-  const PsObject& cond = top.places[top.depth - taken];
-  const PsObject& p1 = top.places[top.depth - taken + 1];
-  const PsObject& p2 = top.places[top.depth - 1];
-  if (!cond.is(ObjType::Boolean) || !p1.is(ObjType::Array) || !p1.executable() || !p2.is(ObjType::Array) ||
-      !p2.executable())
+  // it runs here instead. The operands are checked first, then (at
+  // chosen_procedure) the room both pushes need and a run not cancelled,
+  // so that every other case is the handler's.
+inline_if: {
+  if (top.depth < 2) goto call_handler;
+  const PsObject* const operand = top.places + top.depth;
+  if (!operand[-2].is(ObjType::Boolean) || !executable_array(operand[-1])) goto call_handler;
+  run_chosen = operand[-2].as_bool();
+  chosen = operand[-1];
+  taken = 2;
+  goto chosen_procedure;
+}
+
+inline_ifelse: {
+  if (top.depth < 3) goto call_handler;
+  const PsObject* const operand = top.places + top.depth;
+  if (!operand[-3].is(ObjType::Boolean) || !executable_array(operand[-2]) || !executable_array(operand[-1]))
     goto call_handler;
+  run_chosen = true;
+  chosen = operand[-3].as_bool() ? operand[-2] : operand[-1];
+  taken = 3;
+}
+chosen_procedure: {
   const bool more = i + 1 < count;
   if (!exec_room_for(ctx, more ? 2 : 1) || cancelled(ctx)) goto call_handler;
-  const bool run = with_else || cond.as_bool();
-  const PsObject chosen = cond.as_bool() ? p1 : p2;
   top.depth -= taken;
   // An empty procedure does nothing when the loop pops it: the rest goes on
   // at once.
-  if (!run || chosen.view_length() == 0) {
+  if (!run_chosen || chosen.view_length() == 0) {
     if (more) VORN_NEXT();
     goto next_entry;
   }
@@ -682,6 +696,16 @@ call_handler: {
 }
 
 next_entry:
+  // The rest of a caller, the commonest entry to take next, touches no
+  // operand: it runs on with the stack's top kept here.
+  if (ctx.exec_stack.size() > floor) {
+    const PsObject& next = ctx.exec_stack.peek();
+    if (next.is(ObjType::Continuation) && !next.push_as_data() && !cancelled(ctx)) {
+      w.take(next, next.attrs());
+      (void)ctx.exec_stack.pop();
+      goto next_window;
+    }
+  }
   top.hand_back(operands);
   if (take_next_entry(ctx, w, floor, out) == Step::Leave) return out;
   top = OperandTop::of(operands);

@@ -1,6 +1,7 @@
 #include "pdf_reader/lexer.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -112,6 +113,44 @@ std::optional<double> lexer_parse_real(std::string_view text) {
   }
   if (r.ec != std::errc{}) return std::nullopt;
   return v;
+}
+
+// The nearest double of digits / 10^fraction_digits, as from_chars gives
+// it, for the reals most content streams are made of: nothing beyond 27
+// fraction digits. Digits up to 2^53 and a power of ten up to 10^22 are
+// exact doubles, so one division rounds once. Larger digits (the 17
+// significant digits of numbers printed back from binary) are divided by
+// 5^k exactly in 128 bits and rounded once to 53 bits, half to even; the
+// remaining 2^-k is exact.
+std::optional<double> decimal_quotient(std::uint64_t digits, std::size_t fraction_digits) {
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr std::uint64_t kExact = std::uint64_t(1) << 53;
+  if (digits <= kExact && fraction_digits < std::size(kPowersOfTen))
+    return static_cast<double>(digits) / kPowersOfTen[fraction_digits];
+  static constexpr auto kPowersOfFive = [] {
+    std::array<std::uint64_t, 28> p{};
+    p[0] = 1;
+    for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 5;
+    return p;
+  }();
+  if (digits <= kExact || fraction_digits >= kPowersOfFive.size()) return std::nullopt;
+  using Wide = unsigned __int128;
+  const Wide scaled = Wide(digits) << 64;
+  const std::uint64_t divisor = kPowersOfFive[fraction_digits];
+  const Wide quotient = scaled / divisor;
+  bool sticky = scaled % divisor != 0;
+  // digits > 2^53 and 5^k < 2^63 make the quotient at least 2^54: 53 bits
+  // and a guard bit are there to keep.
+  const auto high = static_cast<std::uint64_t>(quotient >> 64);
+  const int length = high ? 128 - std::countl_zero(high) : 64 - std::countl_zero(static_cast<std::uint64_t>(quotient));
+  const int shift = length - 54;
+  sticky = sticky || (quotient & ((Wide(1) << shift) - 1)) != 0;
+  const auto kept = static_cast<std::uint64_t>(quotient >> shift);
+  std::uint64_t mantissa = kept >> 1;
+  if ((kept & 1) && (sticky || (mantissa & 1))) ++mantissa;
+  return std::ldexp(static_cast<double>(mantissa), shift + 1 - 64 - static_cast<int>(fraction_digits));
 }
 
 }  // namespace
@@ -230,42 +269,55 @@ PdfResult<Token> Lexer::read_number() {
   const std::uint8_t* d = data.data();
   const std::size_t n = data.size();
   const std::size_t start = pos;
+  const bool negative = d[pos] == '-';
   if (d[pos] == '+' || d[pos] == '-') ++pos;
-  bool dot = false;
+  // The digits are gathered while they are scanned: a real of at most 19
+  // digits is read from them below without going through its text again,
+  // and most numbers of a content stream are such.
+  std::uint64_t mantissa = 0;
+  auto digit_run = [&] {
+    const std::size_t from = pos;
+    for (; pos < n; ++pos) {
+      const unsigned digit = unsigned(d[pos]) - '0';
+      if (digit > 9) break;
+      mantissa = mantissa * 10 + digit;
+    }
+    return pos - from;
+  };
+  std::size_t digits = digit_run(), fraction_digits = 0;
+  const bool dot = pos < n && d[pos] == '.';
   std::size_t exp_sign = 0;  // position of the exponent's sign, 0 for none
-  while (pos < n) {
-    const std::uint8_t c = d[pos];
-    if (lexer_has(c, kDigit)) {
-      ++pos;
-    } else if (c == '.' && !dot) {
-      dot = true;
-      ++pos;
-    } else if ((c == '+' || c == '-') && dot && pos + 1 < n && lexer_has(d[pos + 1], kDigit)) {
+  if (dot) {
+    ++pos;
+    fraction_digits = digit_run();
+    digits += fraction_digits;
+    if (pos + 1 < n && (d[pos] == '+' || d[pos] == '-') && lexer_has(d[pos + 1], kDigit)) {
       // An exponent written without its letter: the sign and its digits
       // end the number.
       exp_sign = pos++;
       while (pos < n && lexer_has(d[pos], kDigit)) ++pos;
-      break;
-    } else {
-      break;
     }
   }
   const std::string_view text(reinterpret_cast<const char*>(d + start), pos - start);
-  if (text == "+" || text == "-" || text == "." || text == "+." || text == "-.") return Token::make_int(0);
+  // A sign or a full stop without digits.
+  if (digits == 0 && exp_sign == 0) return Token::make_int(0);
   if (!dot) {
-    std::size_t i = 0;
-    const bool negative = text[0] == '-';
-    if (text[0] == '+' || text[0] == '-') i = 1;
-    // The magnitude may reach 2^63 for a negative number.
+    // The magnitude may reach 2^63 for a negative number; beyond 19 digits
+    // the gathered value has wrapped, so the limit is checked digit by digit.
     const std::uint64_t limit = negative ? std::uint64_t(1) << 63 : (std::uint64_t(1) << 63) - 1;
-    std::uint64_t v = 0;
-    for (; i < text.size(); ++i) {
-      const std::uint64_t digit = std::uint64_t(text[i] - '0');
-      if (v > (limit - digit) / 10) return pdf_fail(PdfError::other("invalid integer: " + std::string(text)));
-      v = v * 10 + digit;
+    if (digits > 18) {
+      std::uint64_t v = 0;
+      for (std::size_t i = text.size() - digits; i < text.size(); ++i) {
+        const std::uint64_t digit = std::uint64_t(text[i] - '0');
+        if (v > (limit - digit) / 10) return pdf_fail(PdfError::other("invalid integer: " + std::string(text)));
+        v = v * 10 + digit;
+      }
     }
-    return Token::make_int(negative ? std::int64_t(0 - v) : std::int64_t(v));
+    return Token::make_int(negative ? std::int64_t(0 - mantissa) : std::int64_t(mantissa));
   }
+  if (exp_sign == 0 && digits <= 19)
+    if (const auto magnitude = decimal_quotient(mantissa, fraction_digits))
+      return Token::make_real(negative ? -*magnitude : *magnitude);
   std::optional<double> v;
   if (exp_sign == 0) {
     v = lexer_parse_real(text);

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "pdf_reader/lexer.h"
@@ -135,6 +138,68 @@ TEST(PdfLexer, Tokens) {
       {"", "EOF"},
   };
   for (const auto& [input, expect] : cases) EXPECT_EQ(lex_all(input), expect) << input;
+}
+
+// Reals are the nearest double of their text, with the sign of a zero
+// kept, whichever way the lexer reads them: the short numbers of most
+// producers, the 17 digits of numbers re-written from binary, and the
+// edges where reading the digits as one integer stops being exact.
+TEST(PdfLexer, RealsAreTheNearestDoubleOfTheirText) {
+  auto expect_nearest = [](const std::string& text) {
+    Lexer lx(bytes_of(text));
+    const auto t = lx.next_token();
+    ASSERT_TRUE(t && t->kind() == TokenKind::Real) << text;
+    std::string_view digits = text;
+    if (digits.front() == '+') digits.remove_prefix(1);
+    double want = 0;
+    ASSERT_EQ(std::from_chars(digits.data(), digits.data() + digits.size(), want).ec, std::errc{}) << text;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(t->real()), std::bit_cast<std::uint64_t>(want)) << text;
+    EXPECT_EQ(lx.pos, text.size()) << text;
+  };
+  for (const char* text :
+       {"0.0", "-0.0", "-.0", "+0.", "5.", ".5", "0.1", "-0.3", "310.902", "0.101961", "595.27599999999995",
+        "310.90199999999999", "-81.938000000000002", "9007199254740992.0", "9007199254740993.0", "-9007199254740993.",
+        "900719925474099.3", "0.9007199254740993", "1234567890123456789.", "12345678901234567890.",
+        "0.0000000000000000000001", "0.00000000000000000000001", "1.0000000000000000000001",
+        "000000000000000000000000.5", "4503599627370497.5", "2.2250738585072014e0"}) {
+    const std::string s(text);
+    if (s.find('e') == std::string::npos) expect_nearest(s);
+  }
+  // Every length of digits on both sides of the full stop, from a sequence
+  // of pseudo-random digits.
+  std::uint64_t seed = 88172645463325252u;
+  for (int round = 0; round < 4000; ++round) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    const int whole = static_cast<int>(seed % 12), fraction = static_cast<int>((seed >> 8) % 24);
+    std::string s = (seed >> 20) % 3 == 0 ? "-" : "";
+    std::uint64_t digits = seed;
+    for (int i = 0; i < whole + fraction; ++i) {
+      if (i == whole) s += '.';
+      s += static_cast<char>('0' + (digits % 10));
+      digits = digits / 10 ^ (digits << 29);
+    }
+    if (whole + fraction == 0 || fraction == 0) s += '.';
+    if (s == "." || s == "-.") continue;
+    expect_nearest(s);
+  }
+  // Doubles printed back with 17 significant digits, as a library that
+  // re-writes content streams prints them.
+  for (int round = 0; round < 4000; ++round) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    const double v = static_cast<double>(seed >> 11) / static_cast<double>(std::uint64_t(1) << 53) *
+                     std::pow(10.0, static_cast<double>(seed % 9) - 3) * ((seed >> 5) % 2 ? -1 : 1);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17f", v);
+    const std::string fixed(buf);
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    const std::string shortest(buf);
+    if (shortest.find('e') == std::string::npos) expect_nearest(shortest);
+    if (fixed.size() < 30) expect_nearest(fixed);
+  }
 }
 
 TEST(PdfLexer, ReadKeywordAndPositions) {

@@ -273,6 +273,32 @@ TEST(FormXObject, MatrixBoxClipAndResources) {
   EXPECT_EQ(r.gs().line_width, 3);
 }
 
+// Resources reached through references, as re-writing libraries write
+// them: each name is looked up in the resources in force, also after a
+// form whose glyph procedure brought resources of its own, and a name
+// bound to other objects in the form keeps its own state.
+TEST(FormXObject, ReferencedResourcesAreTheOnesInForceEachTime) {
+  Page r(Deferred{});
+  r.doc.object(20, "<< /G 21 0 R /H 22 0 R >>");
+  r.doc.object(21, "<< /ca 0.25 >>");
+  r.doc.object(22, "<< /ca 0.5 >>");
+  r.doc.object(23, "<< /ca 0.75 >>");
+  r.doc.object(24, "<< /A 7 0 R >>");
+  r.doc.object(10,
+               "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+               "/CharProcs << /a 12 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
+               "/Widths [1000] /Resources << /ExtGState << /G 23 0 R /K << /LW 2 >> /L << /LW 3 >> >> >> >>");
+  r.doc.stream(12, "", "1000 0 0 0 1000 1000 d1 /G gs 0 0 1000 1000 re f");
+  r.doc.stream(7, "/Subtype /Form /Resources << /Font << /F1 10 0 R >> /ExtGState << /G 22 0 R >> >>",
+               "/G gs 0 0 1 1 re f BT /F1 10 Tf (a) Tj ET /G gs 0 0 2 2 re f");
+  r.make("<< /XObject 24 0 R /ExtGState 20 0 R >>");
+  r("/G gs 0 0 3 3 re f /A Do /A Do 0 0 4 4 re f /H gs 0 0 5 5 re f /G gs 0 0 6 6 re f");
+  std::vector<double> alphas;
+  for (const auto& e : r.elements())
+    if (e.get_if<DisplayElement::Fill>()) alphas.push_back(fill_of(e).params.alpha);
+  EXPECT_EQ(alphas, (std::vector<double>{0.25, 0.5, 0.75, 0.5, 0.5, 0.75, 0.5, 0.25, 0.5, 0.25}));
+}
+
 TEST(FormXObject, EachFormShowsTextInTheFontItsOwnResourcesName) {
   // Two forms bind /F1 to different Type 3 fonts: a full and a half square.
   Page r(Deferred{});

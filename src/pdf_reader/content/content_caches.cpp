@@ -37,6 +37,18 @@ ContentInterpreter::ContentInterpreter(const Resolver& r, PdfDict res, const Mat
 
 ContentInterpreter::~ContentInterpreter() = default;
 
+PdfResult<const PdfObj*> ContentInterpreter::borrowed_object(const PdfObj& value) const {
+  const auto ref = value.as_ref();
+  if (!ref) return &value;
+  auto& objects = caches_->resolved_objects;
+  const std::pair key{ref->num, ref->gen};
+  if (const auto it = objects.find(key); it != objects.end()) return &it->second;
+  // Failures are not kept: the resolver tries again next time, as it does.
+  auto resolved = resolver.resolve(ref->num, ref->gen);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  return &objects.emplace(key, std::move(*resolved)).first->second;
+}
+
 PdfResult<ColorSpaceCache::Shared> ContentInterpreter::resolve_cs_cached(const ColorSpaceRef& ref) {
   if (ref.kind != ColorSpaceRef::Kind::Named) return color_spaces.resolve(ref, resources, resolver);
   if (!color_space_index) color_space_index.emplace();

@@ -27,6 +27,10 @@ struct ContentCaches {
   ImageCache image_cache;
   std::optional<ColorSpaceIndex> color_space_index;
   ColorSpaceCache color_spaces;
+  // Objects that resources refer to, by number and generation, as the
+  // resolver gave them; entries are never removed, so what is borrowed from
+  // them stays valid for the page.
+  std::map<std::pair<std::uint32_t, std::uint16_t>, PdfObj> resolved_objects;
   vorn_graphics::IccCache icc_cache;
 };
 

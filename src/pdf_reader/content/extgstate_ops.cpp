@@ -180,16 +180,18 @@ std::uint8_t rendering_intent_from_name(std::string_view name) noexcept {
 ContentResult ContentInterpreter::apply_ext_gstate() {
   if (operands.empty() || !operands.back().name()) return content::fail("gs: expected name");
   const Bytes name = *operands.back().name();
-  const auto states = resolve_resource_subdict("ExtGState");
+  // Borrowed, not copied: no key below runs content, and the soft mask,
+  // which does, copies its entry first.
+  const PdfDict* states = resolve_resource_subdict("ExtGState");
   if (!states) return content::fail("no ExtGState resources");
   const PdfObj* entry = states->get(name.view());
   if (!entry)
     return content::fail("ExtGState /" +
                          vorn_common::lossy_utf8(std::span<const std::uint8_t>(name.data(), name.size())) +
                          " not found");
-  auto target = resolver.deref(*entry);
-  if (!target) return std::unexpected(std::move(target.error()));
-  const PdfDict* dp = target->dict_or_stream_dict();
+  const auto target = borrowed_object(*entry);
+  if (!target) return std::unexpected(target.error());
+  const PdfDict* dp = (*target)->dict_or_stream_dict();
   if (!dp) return content::fail("ExtGState is not a dict");
   const PdfDict& d = *dp;
   PdfGraphicsState& g = gstate;

@@ -406,14 +406,11 @@ ContentInterpreter::NestedRun::~NestedRun() {
 
 // ---- resources ----
 
-std::optional<PdfDict> ContentInterpreter::resolve_resource_subdict(std::string_view key) const {
+const PdfDict* ContentInterpreter::resolve_resource_subdict(std::string_view key) const {
   const PdfObj* v = resources.get(key);
-  if (!v) return std::nullopt;
-  if (const auto* d = v->dict_or_stream_dict()) return *d;
-  auto r = resolver.deref(*v);
-  if (!r) return std::nullopt;
-  if (const auto* d = r->dict_or_stream_dict()) return *d;
-  return std::nullopt;
+  if (!v) return nullptr;
+  const auto target = borrowed_object(*v);
+  return target ? (*target)->dict_or_stream_dict() : nullptr;
 }
 
 }  // namespace vorn_pdf_reader

@@ -191,7 +191,16 @@ class ContentInterpreter {
   // The top n operands, deepest first, as numbers; nothing is removed.
   [[nodiscard]] ContentResult get_numbers(std::size_t n, double* out) const;
   [[nodiscard]] static PdfResult<PdfArray> parse_inline_array(Lexer& lx);
-  std::optional<PdfDict> resolve_resource_subdict(std::string_view key) const;
+  // The named subdictionary of the resources in force, borrowed: from the
+  // resources where it is written in them, from the page's resolved objects
+  // where they refer to it, so that an operator run for every shape copies
+  // nothing. A pointer into the resources lasts only until they change, as
+  // a nested run changes them: what is needed across one is copied first.
+  const PdfDict* resolve_resource_subdict(std::string_view key) const;
+  // What a value refers to, borrowed from the page's resolved objects
+  // (resolved once for the page), or the value itself when it refers to
+  // nothing.
+  [[nodiscard]] PdfResult<const PdfObj*> borrowed_object(const PdfObj& value) const;
   void restore_clip_from_stack();
   // Every element the interpreter makes goes through one of these pushes:
   // it is counted against the page's work budget and what it holds against

@@ -12,16 +12,20 @@ using vorn_graphics::DisplayElement;
 ContentResult ContentInterpreter::op_do() {
   if (operands.empty() || !operands.back().name()) return content::fail("Do: expected name");
   const Bytes name = *operands.back().name();
-  const auto xobjects = resolve_resource_subdict("XObject");
+  const PdfDict* xobjects = resolve_resource_subdict("XObject");
   if (!xobjects) return content::fail("no XObject resources");
-  const PdfObj* entry = xobjects->get(name.view());
-  if (!entry)
+  const PdfObj* found = xobjects->get(name.view());
+  if (!found)
     return content::fail("XObject /" +
                          vorn_common::lossy_utf8(std::span<const std::uint8_t>(name.data(), name.size())) +
                          " not found");
-  auto target = resolver.deref(*entry);
-  if (!target) return std::unexpected(std::move(target.error()));
-  const PdfDict* dict = target->dict_or_stream_dict();
+  // A form's content may change the resources the entry lies in: the entry
+  // is copied out, and what it refers to is the page's to keep.
+  const PdfObj entry_value = *found;
+  const PdfObj* entry = &entry_value;
+  const auto target = borrowed_object(entry_value);
+  if (!target) return std::unexpected(target.error());
+  const PdfDict* dict = (*target)->dict_or_stream_dict();
   if (!dict) return content::fail("XObject is not a stream");
 
   std::optional<vorn_graphics::OcgVisibility> visibility;

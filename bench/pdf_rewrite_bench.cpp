@@ -123,7 +123,10 @@ std::string rewritten_pdf() {
   f.stream(8, "", "q\n");
   f.stream(9, "", page_body(true));
   f.stream(10, "", "Q\n");
-  f.stream(11, "", "q\n0.29999999999999999 0 0 0.29999999999999999 50 50 cm\n" + page_body(true) + "Q\n");
+  std::string overlay = "q\n0.29999999999999999 0 0 0.29999999999999999 50 50 cm\n";
+  overlay += page_body(true);
+  overlay += "Q\n";
+  f.stream(11, "", overlay);
   const auto x = f.classic_xref({{0, 12}}, "/Size 12 /Root 1 0 R");
   f.startxref(x);
   return f.bytes;

@@ -23,11 +23,13 @@ class Bytes {
   explicit Bytes(std::string_view s) : Bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()) {}
 
   Bytes(const Bytes& o) : Bytes(o.data(), o.size()) {}
+  // A move copies the whole inline buffer, a fixed size the compiler copies
+  // in place: the lexer moves every token it makes, most of them short.
   Bytes(Bytes&& o) noexcept : size_(o.size_) {
     if (o.on_heap()) {
       heap_ = o.heap_;
     } else {
-      std::memcpy(inline_, o.inline_, o.size_);
+      std::memcpy(inline_, o.inline_, kInline);
     }
     o.size_ = 0;
   }
@@ -45,7 +47,7 @@ class Bytes {
       if (o.on_heap()) {
         heap_ = o.heap_;
       } else {
-        std::memcpy(inline_, o.inline_, o.size_);
+        std::memcpy(inline_, o.inline_, kInline);
       }
       o.size_ = 0;
     }

@@ -87,6 +87,30 @@ TEST(ExtGState, PlainKeysAreTakenAsWritten) {
   EXPECT_EQ(w.gs().rendering_intent, 0);
 }
 
+// Only the keys a state writes are applied, each from its last entry, and
+// names near a key (a prefix, a longer name, another case) are not it.
+TEST(ExtGState, KeysAreFoundByTheirWholeName) {
+  struct Case {
+    std::string_view gs;
+    double line_width, fill_alpha, stroke_alpha;
+  };
+  const Case cases[] = {
+      {"<< /ca 0.5 /LW 4 >>", 4, 0.5, 1},
+      {"<< /ca 0.5 /ca 0.25 /LW 4 /LW 5 >>", 5, 0.25, 1},
+      {"<< /LWx 4 /L 3 /C 0.5 /a 0.5 /cA 0.5 /Ca 0.5 >>", 1, 1, 1},
+      {"<< /ExtGStateWithALongName 0.5 /LineWidth 4 /CA 0.75 >>", 1, 1, 0.75},
+      {"<< /Type /ExtGState >>", 1, 1, 1},
+      {"<< >>", 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    GsPage r(c.gs);
+    r("/G gs");
+    EXPECT_EQ(r.gs().line_width, c.line_width) << c.gs;
+    EXPECT_EQ(r.gs().fill_alpha, c.fill_alpha) << c.gs;
+    EXPECT_EQ(r.gs().stroke_alpha, c.stroke_alpha) << c.gs;
+  }
+}
+
 TEST(ExtGState, OverprintKeys) {
   struct Case {
     std::string_view gs;

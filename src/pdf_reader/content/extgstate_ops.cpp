@@ -3,6 +3,9 @@
 // failure of the entry, of the transfer or of the soft mask stops the
 // operator, with the keys before it applied.
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string_view>
 #include <string>
 
 #include "common/text.h"
@@ -21,6 +24,45 @@ using vorn_graphics::TransferState;
 namespace extgstate_entries {
 
 constexpr std::size_t kTransferSamples = 256;
+
+// The keys gs applies. A state usually writes two or three of them and a
+// page may apply one for every shape, so the keys written are found in one
+// pass and only those are looked up.
+constexpr std::string_view kKeys[] = {"LW", "LC", "LJ",  "ML", "FL", "SA", "OPM", "OP",  "op", "CA",
+                                      "ca", "AIS", "TK", "RI", "BM", "D",  "Font", "TR2", "TR", "SMask"};
+
+// A key of up to seven bytes as one number: its length, then its bytes.
+// Keys of different lengths fall in separate ranges, so no two agree.
+constexpr std::uint64_t packed_key(std::string_view key) noexcept {
+  if (key.size() > 7) return 0;
+  std::uint64_t v = key.size();
+  for (const char c : key) v = v << 8 | static_cast<std::uint8_t>(c);
+  return v;
+}
+
+constexpr auto kPackedKeys = [] {
+  std::array<std::uint64_t, std::size(kKeys)> p{};
+  for (std::size_t i = 0; i < p.size(); ++i) p[i] = packed_key(kKeys[i]);
+  return p;
+}();
+
+// One bit for each of kKeys the dictionary writes.
+std::uint32_t keys_written(const PdfDict& d) noexcept {
+  std::uint32_t written = 0;
+  for (const PdfDictEntry& e : d.entries) {
+    const std::uint64_t key = packed_key(e.key.view());
+    if (key == 0) continue;
+    for (std::size_t i = 0; i < kPackedKeys.size(); ++i)
+      if (kPackedKeys[i] == key) written |= std::uint32_t(1) << i;
+  }
+  return written;
+}
+
+consteval std::uint32_t key_bit(std::string_view key) {
+  for (std::size_t i = 0; i < std::size(kKeys); ++i)
+    if (kKeys[i] == key) return std::uint32_t(1) << i;
+  return 0;
+}
 
 bool is_identity_name(const PdfObj& v) {
   const Bytes* n = v.as_name();
@@ -195,44 +237,62 @@ ContentResult ContentInterpreter::apply_ext_gstate() {
   if (!dp) return content::fail("ExtGState is not a dict");
   const PdfDict& d = *dp;
   PdfGraphicsState& g = gstate;
+  using extgstate_entries::key_bit;
+  const std::uint32_t written = extgstate_entries::keys_written(d);
+  auto has = [written](std::uint32_t bit) { return (written & bit) != 0; };
+  if (!has(~std::uint32_t(0))) return {};
 
-  if (const auto v = d.get_f64("LW")) g.line_width = *v;
+  if (has(key_bit("LW")))
+    if (const auto v = d.get_f64("LW")) g.line_width = *v;
   auto style = [&d](std::string_view key, std::uint8_t& field) {
     if (const auto v = d.get_int(key)) {
       const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(*v));
       if (low >= 0 && low <= 2) field = static_cast<std::uint8_t>(low);
     }
   };
-  style("LC", g.line_cap);
-  style("LJ", g.line_join);
-  if (const auto v = d.get_f64("ML")) g.miter_limit = *v;
-  if (const auto v = d.get_f64("FL")) g.flatness = *v;
-  if (const auto v = d.get_bool("SA")) g.stroke_adjust = *v;
-  if (const auto v = d.get_int("OPM")) g.overprint_mode = static_cast<std::uint32_t>(*v);
+  if (has(key_bit("LC"))) style("LC", g.line_cap);
+  if (has(key_bit("LJ"))) style("LJ", g.line_join);
+  if (has(key_bit("ML")))
+    if (const auto v = d.get_f64("ML")) g.miter_limit = *v;
+  if (has(key_bit("FL")))
+    if (const auto v = d.get_f64("FL")) g.flatness = *v;
+  if (has(key_bit("SA")))
+    if (const auto v = d.get_bool("SA")) g.stroke_adjust = *v;
+  const bool has_opm = has(key_bit("OPM"));
+  const bool has_op = has(key_bit("OP"));
+  const bool has_small_op = has(key_bit("op"));
+  if (has_opm)
+    if (const auto v = d.get_int("OPM")) g.overprint_mode = static_cast<std::uint32_t>(*v);
   if (apply_overprint) {
-    if (const auto v = d.get_bool("OP")) {
-      g.stroke_overprint = *v;
-      g.fill_overprint = *v;
-    }
-    if (const auto v = d.get_bool("op")) g.fill_overprint = *v;
+    if (has_op)
+      if (const auto v = d.get_bool("OP")) {
+        g.stroke_overprint = *v;
+        g.fill_overprint = *v;
+      }
+    if (has_small_op)
+      if (const auto v = d.get_bool("op")) g.fill_overprint = *v;
   }
   // Which overprint keys are written decides whether an all-zero CMYK
   // colour knocks out under overprint mode 1.
-  const bool has_opm = d.get("OPM") != nullptr;
-  const bool has_op = d.get("OP") != nullptr;
-  const bool has_small_op = d.get("op") != nullptr;
   if (has_opm) g.overprint_explicit = has_op || has_small_op;
   else if (has_op && has_small_op) g.overprint_explicit = true;
   else if (has_op || has_small_op) g.overprint_explicit = false;
-  if (const auto v = d.get_f64("CA")) g.stroke_alpha = *v;
-  if (const auto v = d.get_f64("ca")) g.fill_alpha = *v;
-  if (const auto v = d.get_bool("AIS")) g.alpha_is_shape = *v;
-  if (const auto v = d.get_bool("TK")) g.text_knockout = *v;
-  if (const auto v = d.get_name("RI")) g.rendering_intent = content::rendering_intent_from_name(*v);
-  extgstate_entries::blend_mode(*this, d);
-  extgstate_entries::dash(*this, d);
-  extgstate_entries::font(*this, d);
-  if (auto ok = extgstate_entries::transfer(*this, d); !ok) return ok;
+  if (has(key_bit("CA")))
+    if (const auto v = d.get_f64("CA")) g.stroke_alpha = *v;
+  if (has(key_bit("ca")))
+    if (const auto v = d.get_f64("ca")) g.fill_alpha = *v;
+  if (has(key_bit("AIS")))
+    if (const auto v = d.get_bool("AIS")) g.alpha_is_shape = *v;
+  if (has(key_bit("TK")))
+    if (const auto v = d.get_bool("TK")) g.text_knockout = *v;
+  if (has(key_bit("RI")))
+    if (const auto v = d.get_name("RI")) g.rendering_intent = content::rendering_intent_from_name(*v);
+  if (has(key_bit("BM"))) extgstate_entries::blend_mode(*this, d);
+  if (has(key_bit("D"))) extgstate_entries::dash(*this, d);
+  if (has(key_bit("Font"))) extgstate_entries::font(*this, d);
+  if (has(key_bit("TR2") | key_bit("TR")))
+    if (auto ok = extgstate_entries::transfer(*this, d); !ok) return ok;
+  if (!has(key_bit("SMask"))) return {};
   return extgstate_entries::soft_mask(*this, d);
 }
 

@@ -1,9 +1,11 @@
 #include "pdf_reader/lexer.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace vorn_pdf_reader {
@@ -21,7 +23,8 @@ enum : std::uint8_t {
 
 constexpr std::array<std::uint8_t, 256> make_lexer_classes() {
   std::array<std::uint8_t, 256> t{};
-  for (int c : {0, 9, 10, 12, 13, 32}) t[c] |= kWhite;
+  for (int c = 0; c < 256; ++c)
+    if (lexer::is_white(static_cast<std::uint8_t>(c))) t[c] |= kWhite;
   for (int c : {'%', '(', ')', '/', '<', '>', '[', ']', '{', '}'}) t[c] |= kDelim;
   for (int c = '0'; c <= '9'; ++c) t[c] |= kDigit | kHexDigit | kNumberStart;
   for (int c = 'a'; c <= 'z'; ++c) t[c] |= kLetter;
@@ -115,6 +118,30 @@ std::optional<double> lexer_parse_real(std::string_view text) {
   return v;
 }
 
+// The value of eight bytes that are all decimal digits, read as one
+// little-endian word: each step adds neighbouring groups (digits, pairs,
+// quadruples) in one multiplication. False, with nothing read, when a byte
+// is no digit or the machine is not little-endian.
+bool eight_digits(const std::uint8_t* p, std::uint64_t& value) noexcept {
+  if constexpr (std::endian::native != std::endian::little) {
+    return false;
+  } else {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    // A byte is a digit when its high half is 3 and adding 6 keeps it so.
+    if (((v & 0xF0F0F0F0F0F0F0F0u) | (((v + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) !=
+        0x3333333333333333u)
+      return false;
+    v -= 0x3030303030303030u;
+    v = v * 10 + (v >> 8);
+    v = ((v & 0x000000FF000000FFu) * (100 + (std::uint64_t(1000000) << 32)) +
+         ((v >> 16) & 0x000000FF000000FFu) * (1 + (std::uint64_t(10000) << 32))) >>
+        32;
+    value = v;
+    return true;
+  }
+}
+
 // The nearest double of digits / 10^fraction_digits, as from_chars gives
 // it, for the reals most content streams are made of: nothing beyond 27
 // fraction digits. Digits up to 2^53 and a power of ten up to 10^22 are
@@ -150,14 +177,16 @@ std::optional<double> decimal_quotient(std::uint64_t digits, std::size_t fractio
   const auto kept = static_cast<std::uint64_t>(quotient >> shift);
   std::uint64_t mantissa = kept >> 1;
   if ((kept & 1) && (sticky || (mantissa & 1))) ++mantissa;
-  return std::ldexp(static_cast<double>(mantissa), shift + 1 - 64 - static_cast<int>(fraction_digits));
+  // The value lies between 2^53 / 10^27 and 10^19: the power of two is a
+  // normal double, and the product exact.
+  const int exponent = shift + 1 - 64 - static_cast<int>(fraction_digits);
+  return static_cast<double>(mantissa) * std::bit_cast<double>(std::uint64_t(1023 + exponent) << 52);
 }
 
 }  // namespace
 
 namespace lexer {
 
-bool is_white(std::uint8_t c) noexcept { return lexer_has(c, kWhite); }
 bool is_delimiter(std::uint8_t c) noexcept { return lexer_has(c, kDelim); }
 
 }  // namespace lexer
@@ -275,21 +304,33 @@ PdfResult<Token> Lexer::read_number() {
   // digits is read from them below without going through its text again,
   // and most numbers of a content stream are such.
   std::uint64_t mantissa = 0;
-  auto digit_run = [&] {
-    const std::size_t from = pos;
-    for (; pos < n; ++pos) {
+  auto digits_up_to = [&](std::size_t limit) {
+    for (; pos < limit; ++pos) {
       const unsigned digit = unsigned(d[pos]) - '0';
       if (digit > 9) break;
       mantissa = mantissa * 10 + digit;
     }
+  };
+  auto digit_run = [&](bool in_blocks) {
+    const std::size_t from = pos;
+    // A fraction that goes on past four digits goes on eight digits at a
+    // time while eight bytes are left: the long fractions of numbers
+    // printed with 17 digits. Whole parts and most fractions are short.
+    if (in_blocks) {
+      digits_up_to(std::min(n, from + 4));
+      if (pos == from + 4)
+        for (std::uint64_t eight = 0; pos + 8 <= n && eight_digits(d + pos, eight); pos += 8)
+          mantissa = mantissa * 100'000'000 + eight;
+    }
+    digits_up_to(n);
     return pos - from;
   };
-  std::size_t digits = digit_run(), fraction_digits = 0;
+  std::size_t digits = digit_run(false), fraction_digits = 0;
   const bool dot = pos < n && d[pos] == '.';
   std::size_t exp_sign = 0;  // position of the exponent's sign, 0 for none
   if (dot) {
     ++pos;
-    fraction_digits = digit_run();
+    fraction_digits = digit_run(true);
     digits += fraction_digits;
     if (pos + 1 < n && (d[pos] == '+' || d[pos] == '-') && lexer_has(d[pos + 1], kDigit)) {
       // An exponent written without its letter: the sign and its digits

@@ -113,8 +113,13 @@ struct Lexer {
 // The byte classes of the syntax, shared with the reader's other scanners.
 namespace lexer {
 
-// NUL, TAB, LF, FF, CR, SP.
-bool is_white(std::uint8_t c) noexcept;
+// NUL, TAB, LF, FF, CR, SP. Inline: the content interpreter asks it of
+// every byte between tokens.
+constexpr bool is_white(std::uint8_t c) noexcept {
+  constexpr std::uint64_t kWhiteBytes = std::uint64_t(1) << 0 | std::uint64_t(1) << 9 | std::uint64_t(1) << 10 |
+                                        std::uint64_t(1) << 12 | std::uint64_t(1) << 13 | std::uint64_t(1) << 32;
+  return c <= 32 && ((kWhiteBytes >> c) & 1) != 0;
+}
 // % ( ) / < > [ ] { }
 bool is_delimiter(std::uint8_t c) noexcept;
 

@@ -94,42 +94,48 @@ std::string page_body(bool rewritten) {
   return s;
 }
 
-std::string original_pdf() {
+// The file around one page: the catalog and page tree first, the table of
+// `objects` objects last.
+std::string one_page_file(const char* version, const std::string& page,
+                          void (*write_objects)(vorn_test::PdfFixture&), std::uint32_t objects) {
   vorn_test::PdfFixture f;
-  f.header("1.5");
+  f.header(version);
   f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  f.object(3,
-           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /ExtGState << /a0 << /CA 0.6 /ca 0.6 "
-           ">> /a1 << /CA 1 /ca 1 >> >> >> /Contents 4 0 R >>");
-  f.flate_stream(4, "", page_body(false));
-  const auto x = f.classic_xref({{0, 5}}, "/Size 5 /Root 1 0 R");
+  f.object(3, page);
+  write_objects(f);
+  const auto x = f.classic_xref({{0, objects}}, "/Size " + std::to_string(objects) + " /Root 1 0 R");
   f.startxref(x);
   return f.bytes;
 }
 
+std::string original_pdf() {
+  return one_page_file(
+      "1.5",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /ExtGState << /a0 << /CA 0.6 /ca 0.6 "
+      ">> /a1 << /CA 1 /ca 1 >> >> >> /Contents 4 0 R >>",
+      [](vorn_test::PdfFixture& f) { f.flate_stream(4, "", page_body(false)); }, 5);
+}
+
 std::string rewritten_pdf() {
-  vorn_test::PdfFixture f;
-  f.header("1.3");
-  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  f.object(3,
-           "<< /Type /Page /Parent 2 0 R /MediaBox [ 0.0 0.0 612 792 ] /Resources 4 0 R /Contents [ 8 0 R 9 0 R "
-           "10 0 R 11 0 R ] >>");
-  f.object(4, "<< /ExtGState 5 0 R /ProcSet [ /PDF ] >>");
-  f.object(5, "<< /a0 6 0 R /a1 7 0 R >>");
-  f.object(6, "<< /CA 0.59999999999999998 /ca 0.59999999999999998 >>");
-  f.object(7, "<< /CA 1 /ca 1 >>");
-  f.stream(8, "", "q\n");
-  f.stream(9, "", page_body(true));
-  f.stream(10, "", "Q\n");
-  std::string overlay = "q\n0.29999999999999999 0 0 0.29999999999999999 50 50 cm\n";
-  overlay += page_body(true);
-  overlay += "Q\n";
-  f.stream(11, "", overlay);
-  const auto x = f.classic_xref({{0, 12}}, "/Size 12 /Root 1 0 R");
-  f.startxref(x);
-  return f.bytes;
+  return one_page_file(
+      "1.3",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [ 0.0 0.0 612 792 ] /Resources 4 0 R /Contents [ 8 0 R 9 0 R "
+      "10 0 R 11 0 R ] >>",
+      [](vorn_test::PdfFixture& f) {
+        f.object(4, "<< /ExtGState 5 0 R /ProcSet [ /PDF ] >>");
+        f.object(5, "<< /a0 6 0 R /a1 7 0 R >>");
+        f.object(6, "<< /CA 0.59999999999999998 /ca 0.59999999999999998 >>");
+        f.object(7, "<< /CA 1 /ca 1 >>");
+        f.stream(8, "", "q\n");
+        f.stream(9, "", page_body(true));
+        f.stream(10, "", "Q\n");
+        std::string overlay = "q\n0.29999999999999999 0 0 0.29999999999999999 50 50 cm\n";
+        overlay += page_body(true);
+        overlay += "Q\n";
+        f.stream(11, "", overlay);
+      },
+      12);
 }
 
 struct OpenDocument {

@@ -28,8 +28,36 @@ constexpr std::size_t kTransferSamples = 256;
 // The keys gs applies. A state usually writes two or three of them and a
 // page may apply one for every shape, so the keys written are found in one
 // pass and only those are looked up.
-constexpr std::string_view kKeys[] = {"LW", "LC", "LJ",  "ML", "FL", "SA", "OPM", "OP",  "op", "CA",
-                                      "ca", "AIS", "TK", "RI", "BM", "D",  "Font", "TR2", "TR", "SMask"};
+enum class Key : std::uint8_t {
+  LW, LC, LJ, ML, FL, SA, OPM, OP, FillOP, CA, FillCA, AIS, TK, RI, BM, D, Font, TR2, TR, SMask, Count
+};
+
+constexpr auto kKeyNames = [] {
+  std::array<std::string_view, std::size_t(Key::Count)> n{};
+  auto set = [&n](Key k, std::string_view name) { n[std::size_t(k)] = name; };
+  set(Key::LW, "LW");
+  set(Key::LC, "LC");
+  set(Key::LJ, "LJ");
+  set(Key::ML, "ML");
+  set(Key::FL, "FL");
+  set(Key::SA, "SA");
+  set(Key::OPM, "OPM");
+  set(Key::OP, "OP");
+  set(Key::FillOP, "op");
+  set(Key::CA, "CA");
+  set(Key::FillCA, "ca");
+  set(Key::AIS, "AIS");
+  set(Key::TK, "TK");
+  set(Key::RI, "RI");
+  set(Key::BM, "BM");
+  set(Key::D, "D");
+  set(Key::Font, "Font");
+  set(Key::TR2, "TR2");
+  set(Key::TR, "TR");
+  set(Key::SMask, "SMask");
+  return n;
+}();
+static_assert(std::ranges::none_of(kKeyNames, [](std::string_view n) { return n.empty(); }), "a key without its name");
 
 // A key of up to seven bytes as one number: its length, then its bytes.
 // Keys of different lengths fall in separate ranges, so no two agree.
@@ -41,28 +69,30 @@ constexpr std::uint64_t packed_key(std::string_view key) noexcept {
 }
 
 constexpr auto kPackedKeys = [] {
-  std::array<std::uint64_t, std::size(kKeys)> p{};
-  for (std::size_t i = 0; i < p.size(); ++i) p[i] = packed_key(kKeys[i]);
+  std::array<std::uint64_t, kKeyNames.size()> p{};
+  for (std::size_t i = 0; i < p.size(); ++i) p[i] = packed_key(kKeyNames[i]);
   return p;
 }();
 
-// One bit for each of kKeys the dictionary writes.
-std::uint32_t keys_written(const PdfDict& d) noexcept {
-  std::uint32_t written = 0;
-  for (const PdfDictEntry& e : d.entries) {
-    const std::uint64_t key = packed_key(e.key.view());
-    if (key == 0) continue;
-    for (std::size_t i = 0; i < kPackedKeys.size(); ++i)
-      if (kPackedKeys[i] == key) written |= std::uint32_t(1) << i;
+// Which of the keys a state writes, one bit each.
+class WrittenKeys {
+ public:
+  explicit WrittenKeys(const PdfDict& d) noexcept {
+    for (const PdfDictEntry& e : d.entries) {
+      const std::uint64_t key = packed_key(e.key.view());
+      if (key == 0) continue;
+      for (std::size_t i = 0; i < kPackedKeys.size(); ++i)
+        if (kPackedKeys[i] == key) bits_ |= std::uint32_t(1) << i;
+    }
   }
-  return written;
-}
+  bool any() const noexcept { return bits_ != 0; }
+  bool has(Key k) const noexcept { return (bits_ >> std::size_t(k) & 1) != 0; }
 
-consteval std::uint32_t key_bit(std::string_view key) {
-  for (std::size_t i = 0; i < std::size(kKeys); ++i)
-    if (kKeys[i] == key) return std::uint32_t(1) << i;
-  return 0;
-}
+ private:
+  std::uint32_t bits_ = 0;
+};
+
+std::string_view key_name(Key k) noexcept { return kKeyNames[std::size_t(k)]; }
 
 bool is_identity_name(const PdfObj& v) {
   const Bytes* n = v.as_name();
@@ -237,30 +267,35 @@ ContentResult ContentInterpreter::apply_ext_gstate() {
   if (!dp) return content::fail("ExtGState is not a dict");
   const PdfDict& d = *dp;
   PdfGraphicsState& g = gstate;
-  using extgstate_entries::key_bit;
-  const std::uint32_t written = extgstate_entries::keys_written(d);
-  auto has = [written](std::uint32_t bit) { return (written & bit) != 0; };
-  if (!has(~std::uint32_t(0))) return {};
-
-  if (has(key_bit("LW")))
-    if (const auto v = d.get_f64("LW")) g.line_width = *v;
-  auto style = [&d](std::string_view key, std::uint8_t& field) {
-    if (const auto v = d.get_int(key)) {
+  using extgstate_entries::Key;
+  using extgstate_entries::key_name;
+  const extgstate_entries::WrittenKeys written(d);
+  if (!written.any()) return {};
+  auto number = [&](Key k, double& field) {
+    if (written.has(k))
+      if (const auto v = d.get_f64(key_name(k))) field = *v;
+  };
+  auto flag = [&](Key k, bool& field) {
+    if (written.has(k))
+      if (const auto v = d.get_bool(key_name(k))) field = *v;
+  };
+  auto style = [&](Key k, std::uint8_t& field) {
+    if (!written.has(k)) return;
+    if (const auto v = d.get_int(key_name(k))) {
       const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(*v));
       if (low >= 0 && low <= 2) field = static_cast<std::uint8_t>(low);
     }
   };
-  if (has(key_bit("LC"))) style("LC", g.line_cap);
-  if (has(key_bit("LJ"))) style("LJ", g.line_join);
-  if (has(key_bit("ML")))
-    if (const auto v = d.get_f64("ML")) g.miter_limit = *v;
-  if (has(key_bit("FL")))
-    if (const auto v = d.get_f64("FL")) g.flatness = *v;
-  if (has(key_bit("SA")))
-    if (const auto v = d.get_bool("SA")) g.stroke_adjust = *v;
-  const bool has_opm = has(key_bit("OPM"));
-  const bool has_op = has(key_bit("OP"));
-  const bool has_small_op = has(key_bit("op"));
+
+  number(Key::LW, g.line_width);
+  style(Key::LC, g.line_cap);
+  style(Key::LJ, g.line_join);
+  number(Key::ML, g.miter_limit);
+  number(Key::FL, g.flatness);
+  flag(Key::SA, g.stroke_adjust);
+  const bool has_opm = written.has(Key::OPM);
+  const bool has_op = written.has(Key::OP);
+  const bool has_small_op = written.has(Key::FillOP);
   if (has_opm)
     if (const auto v = d.get_int("OPM")) g.overprint_mode = static_cast<std::uint32_t>(*v);
   if (apply_overprint) {
@@ -269,30 +304,25 @@ ContentResult ContentInterpreter::apply_ext_gstate() {
         g.stroke_overprint = *v;
         g.fill_overprint = *v;
       }
-    if (has_small_op)
-      if (const auto v = d.get_bool("op")) g.fill_overprint = *v;
+    flag(Key::FillOP, g.fill_overprint);
   }
   // Which overprint keys are written decides whether an all-zero CMYK
   // colour knocks out under overprint mode 1.
   if (has_opm) g.overprint_explicit = has_op || has_small_op;
   else if (has_op && has_small_op) g.overprint_explicit = true;
   else if (has_op || has_small_op) g.overprint_explicit = false;
-  if (has(key_bit("CA")))
-    if (const auto v = d.get_f64("CA")) g.stroke_alpha = *v;
-  if (has(key_bit("ca")))
-    if (const auto v = d.get_f64("ca")) g.fill_alpha = *v;
-  if (has(key_bit("AIS")))
-    if (const auto v = d.get_bool("AIS")) g.alpha_is_shape = *v;
-  if (has(key_bit("TK")))
-    if (const auto v = d.get_bool("TK")) g.text_knockout = *v;
-  if (has(key_bit("RI")))
+  number(Key::CA, g.stroke_alpha);
+  number(Key::FillCA, g.fill_alpha);
+  flag(Key::AIS, g.alpha_is_shape);
+  flag(Key::TK, g.text_knockout);
+  if (written.has(Key::RI))
     if (const auto v = d.get_name("RI")) g.rendering_intent = content::rendering_intent_from_name(*v);
-  if (has(key_bit("BM"))) extgstate_entries::blend_mode(*this, d);
-  if (has(key_bit("D"))) extgstate_entries::dash(*this, d);
-  if (has(key_bit("Font"))) extgstate_entries::font(*this, d);
-  if (has(key_bit("TR2") | key_bit("TR")))
+  if (written.has(Key::BM)) extgstate_entries::blend_mode(*this, d);
+  if (written.has(Key::D)) extgstate_entries::dash(*this, d);
+  if (written.has(Key::Font)) extgstate_entries::font(*this, d);
+  if (written.has(Key::TR2) || written.has(Key::TR))
     if (auto ok = extgstate_entries::transfer(*this, d); !ok) return ok;
-  if (!has(key_bit("SMask"))) return {};
+  if (!written.has(Key::SMask)) return {};
   return extgstate_entries::soft_mask(*this, d);
 }
 

@@ -153,16 +153,6 @@ std::optional<CellImage> prepare_image(const DisplayElement::Image& im, const vo
   return out;
 }
 
-std::optional<Mask> fill_mask(const vorn_graphics::PsPath& segs, vorn_pixmill::FillRule rule, const Transform& t,
-                              std::uint32_t W, std::uint32_t H) {
-  std::optional<vorn_pixmill_path::Path> path = build_pixmill_path(segs);
-  if (!path) return std::nullopt;
-  std::optional<Mask> m = Mask::make(W, H);
-  if (!m) return std::nullopt;
-  m->fill_path(*path, rule, false, t);
-  return m;
-}
-
 // A device coordinate as a pixel index within 0..n; NaN counts as 0.
 std::uint32_t clamp_to(float v, std::uint32_t n) {
   if (!(v > 0.0f)) return 0;
@@ -173,26 +163,163 @@ vorn_pixmill::FillRule rule(vorn_graphics::FillRule r) {
   return r == vorn_graphics::kEvenOdd ? vorn_pixmill::FillRule::EvenOdd : vorn_pixmill::FillRule::Winding;
 }
 
+// A vector cell's paths, strokes and images, made once for a fill rather
+// than for every tile it paints.
+struct VectorCell {
+  std::vector<std::optional<vorn_pixmill_path::Path>> paths;    // by element: fills, strokes, clips
+  std::vector<std::optional<vorn_pixmill_path::Stroke>> strokes;  // by element: strokes
+  std::vector<std::optional<CellImage>> images;                 // in the order of the cell's images
+  std::optional<vorn_pixmill_path::Path> box;                   // the cell's bounding box
+  std::array<std::uint8_t, 3> pattern_color{0, 0, 0};
+  bool clips = false;
+};
+
+VectorCell prepare_vector_cell(const vorn_graphics::PatternFillParams& p, const RenderContext& ctx) {
+  VectorCell cell;
+  const std::size_t n = p.cell.elements.size();
+  cell.paths.resize(n);
+  cell.strokes.resize(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const DisplayElement& e = p.cell.elements[k];
+    switch (e.kind()) {
+      case DisplayElement::kFill: cell.paths[k] = build_pixmill_path(std::get<DisplayElement::Fill>(e.v).path); break;
+      case DisplayElement::kStroke: {
+        const auto& s = std::get<DisplayElement::Stroke>(e.v);
+        cell.paths[k] = build_pixmill_path(s.path);
+        vorn_graphics::StrokeParams copy = s.params;
+        copy.ctm = compose(s.params.ctm, p.matrix);
+        cell.strokes[k] = build_stroke(copy, ctx.dpi);
+        break;
+      }
+      case DisplayElement::kClip:
+        cell.paths[k] = build_pixmill_path(std::get<DisplayElement::Clip>(e.v).path);
+        cell.clips = true;
+        break;
+      case DisplayElement::kInitClip: cell.clips = true; break;
+      case DisplayElement::kImage:
+        cell.images.push_back(prepare_image(*e.get_if<DisplayElement::Image>(), p, ctx));
+        break;
+      default: break;
+    }
+  }
+  if (p.color) cell.pattern_color = rgb_bytes(p.color->rgb);
+  const float x0 = static_cast<float>(p.bbox[0]), y0 = static_cast<float>(p.bbox[1]);
+  const float x1 = static_cast<float>(p.bbox[2]), y1 = static_cast<float>(p.bbox[3]);
+  vorn_pixmill_path::PathBuilder pb;
+  pb.move_to(x0, y0);
+  pb.line_to(x1, y0);
+  pb.line_to(x1, y1);
+  pb.line_to(x0, y1);
+  pb.close();
+  cell.box = std::move(pb).finish();
+  return cell;
+}
+
+// A mask of a target's size that holds one tile's box at a time: it is
+// cleared again only where the previous tile's box lay, so that a page of
+// thousands of small tiles does not clear the whole target for each.
+struct BoxMask {
+  std::optional<Mask> mask;
+  std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // where the last box lay
+};
+
+// Draws the cell once into target, placed by T (cell space to the target's
+// pixels) and cut to its box.
+void draw_cell(Pixmap& target, BoxMask& box_mask, const VectorCell& cell, const vorn_graphics::PatternFillParams& p,
+               const Transform& T) {
+  const std::uint32_t W = target.width(), H = target.height();
+  // The cell's own clip: every tile is cut to its box, and a clip reset
+  // inside the cell goes back to it rather than to no clip.
+  bool have_box = false;
+  if (box_mask.mask) {
+    auto data = box_mask.mask->data_mut();
+    for (std::uint32_t y = box_mask.y0; y < box_mask.y1; ++y)
+      std::fill_n(data.begin() + std::ptrdiff_t(std::size_t{y} * W + box_mask.x0), box_mask.x1 - box_mask.x0,
+                  std::uint8_t{0});
+    box_mask.x0 = box_mask.y0 = box_mask.x1 = box_mask.y1 = 0;
+    if (cell.box) {
+      if (std::optional<vorn_pixmill_path::Path> placed = cell.box->transform(T)) {
+        const auto b = placed->bounds();
+        box_mask.x0 = clamp_to(std::floor(b.left()) - 1, W);
+        box_mask.y0 = clamp_to(std::floor(b.top()) - 1, H);
+        box_mask.x1 = clamp_to(std::ceil(b.right()) + 1, W);
+        box_mask.y1 = clamp_to(std::ceil(b.bottom()) + 1, H);
+        box_mask.mask->fill_path(*placed, vorn_pixmill::FillRule::Winding, false, Transform::identity());
+        have_box = true;
+      }
+    }
+  }
+  // The tile's box (none when it could not be made), or for a cell that
+  // clips a copy of it that its clips change.
+  std::optional<Mask> current;
+  if (have_box && cell.clips) current = *box_mask.mask;
+  const Mask* box = have_box ? &*box_mask.mask : nullptr;
+  std::size_t image_index = 0;
+  for (std::size_t k = 0; k < p.cell.elements.size(); ++k) {
+    const DisplayElement& e = p.cell.elements[k];
+    const std::optional<vorn_pixmill::MaskRef> cm =
+        current               ? std::optional<vorn_pixmill::MaskRef>(current->as_ref())
+        : !cell.clips && box ? std::optional<vorn_pixmill::MaskRef>(box->as_ref())
+                              : std::nullopt;
+    switch (e.kind()) {
+      case DisplayElement::kFill: {
+        const auto& f = std::get<DisplayElement::Fill>(e.v);
+        if (!cell.paths[k]) break;
+        const auto color = p.paint_type == 1 ? rgb_bytes(f.params.color.rgb) : cell.pattern_color;
+        target.fill_path(*cell.paths[k], solid(color, false), rule(f.params.fill_rule),
+                         f32(f.params.ctm).post_concat(T), cm);
+        break;
+      }
+      case DisplayElement::kStroke: {
+        const auto& s = std::get<DisplayElement::Stroke>(e.v);
+        if (!cell.paths[k] || !cell.strokes[k]) break;
+        const auto color = p.paint_type == 1 ? rgb_bytes(s.params.color.rgb) : cell.pattern_color;
+        target.stroke_path(*cell.paths[k], solid(color, true), *cell.strokes[k], f32(s.params.ctm).post_concat(T), cm);
+        break;
+      }
+      case DisplayElement::kClip: {
+        const auto& c = std::get<DisplayElement::Clip>(e.v);
+        if (!cell.paths[k]) break;
+        std::optional<Mask> nm = Mask::make(W, H);
+        if (!nm) break;
+        nm->fill_path(*cell.paths[k], rule(c.params.fill_rule), false, f32(c.params.ctm).post_concat(T));
+        if (!current) {
+          current = std::move(nm);
+        } else {
+          auto cur = current->data_mut();
+          const auto nw = nm->data();
+          for (std::size_t q = 0; q < cur.size(); ++q) {
+            cur[q] = static_cast<std::uint8_t>((std::uint32_t{cur[q]} * nw[q] + 127) / 255);
+          }
+        }
+        break;
+      }
+      case DisplayElement::kInitClip:
+        if (box) current = *box; else current.reset();
+        break;
+      case DisplayElement::kImage: {
+        const std::optional<CellImage>& pi = cell.images[image_index++];
+        if (!pi) break;
+        const std::optional<vorn_pixmill::PixmapRef> src =
+            vorn_pixmill::PixmapRef::from_bytes(pi->rgba, pi->width, pi->height);
+        if (!src) break;
+        target.draw_pixmap(0, 0, *src,
+                           vorn_pixmill::PixmapPaint{1.0f, vorn_pixmill::BlendMode::SourceOver,
+                                                     vorn_pixmill::FilterQuality::Nearest},
+                           pi->transform.post_concat(T), cm);
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
 void draw_cells_as_paths(Pixmap& layer, const vorn_graphics::PatternFillParams& p, const PatternLattice& lat,
                          const RenderContext& ctx) {
-  const std::uint32_t W = layer.width(), H = layer.height();
-  std::vector<std::optional<CellImage>> images;
-  for (const DisplayElement& e : p.cell.elements) {
-    if (const auto* im = e.get_if<DisplayElement::Image>()) images.push_back(prepare_image(*im, p, ctx));
-  }
-  const std::array<std::uint8_t, 3> pattern_color =
-      p.color ? rgb_bytes(p.color->rgb) : std::array<std::uint8_t, 3>{0, 0, 0};
+  const VectorCell cell = prepare_vector_cell(p, ctx);
+  BoxMask box_mask{Mask::make(layer.width(), layer.height())};
   const auto& m = p.matrix;
   const double sx = ctx.scale_x, sy = ctx.scale_y, ox = ctx.offset_x, oy = ctx.offset_y;
-  // One mask of the layer's size holds each tile's box in turn: it is
-  // cleared again only where the previous tile's box lay, so that a page of
-  // thousands of small tiles does not clear and copy the whole layer for
-  // each. A cell that clips works on a copy of it.
-  const bool cell_clips = std::any_of(p.cell.elements.begin(), p.cell.elements.end(), [](const DisplayElement& e) {
-    return e.kind() == DisplayElement::kClip || e.kind() == DisplayElement::kInitClip;
-  });
-  std::optional<Mask> cell_mask = Mask::make(W, H);
-  std::uint32_t dirty_x0 = 0, dirty_y0 = 0, dirty_x1 = 0, dirty_y1 = 0;
   for (std::int64_t j = lat.j0; j <= lat.j1; ++j) {
     for (std::int64_t i = lat.i0; i <= lat.i1; ++i) {
       const double di = static_cast<double>(i), dj = static_cast<double>(j);
@@ -200,100 +327,7 @@ void draw_cells_as_paths(Pixmap& layer, const vorn_graphics::PatternFillParams& 
                         static_cast<float>(m[3] * sy),
                         static_cast<float>((di * p.x_step * m[0] + dj * p.y_step * m[2] + m[4] - ox) * sx),
                         static_cast<float>((di * p.x_step * m[1] + dj * p.y_step * m[3] + m[5] - oy) * sy)};
-      // The cell's own clip: every tile is cut to its box, and a clip reset
-      // inside the cell goes back to it rather than to no clip.
-      bool have_box = false;
-      if (cell_mask) {
-        auto data = cell_mask->data_mut();
-        for (std::uint32_t y = dirty_y0; y < dirty_y1; ++y)
-          std::fill_n(data.begin() + std::ptrdiff_t(std::size_t{y} * W + dirty_x0), dirty_x1 - dirty_x0,
-                      std::uint8_t{0});
-        dirty_x0 = dirty_y0 = dirty_x1 = dirty_y1 = 0;
-        const float x0 = static_cast<float>(p.bbox[0]), y0 = static_cast<float>(p.bbox[1]);
-        const float x1 = static_cast<float>(p.bbox[2]), y1 = static_cast<float>(p.bbox[3]);
-        vorn_pixmill_path::PathBuilder pb;
-        pb.move_to(x0, y0);
-        pb.line_to(x1, y0);
-        pb.line_to(x1, y1);
-        pb.line_to(x0, y1);
-        pb.close();
-        if (std::optional<vorn_pixmill_path::Path> rect = std::move(pb).finish()) {
-          if (std::optional<vorn_pixmill_path::Path> placed = rect->transform(T)) {
-            const auto b = placed->bounds();
-            dirty_x0 = clamp_to(std::floor(b.left()) - 1, W);
-            dirty_y0 = clamp_to(std::floor(b.top()) - 1, H);
-            dirty_x1 = clamp_to(std::ceil(b.right()) + 1, W);
-            dirty_y1 = clamp_to(std::ceil(b.bottom()) + 1, H);
-            cell_mask->fill_path(*placed, vorn_pixmill::FillRule::Winding, false, Transform::identity());
-            have_box = true;
-          }
-        }
-      }
-      // The tile's box (none when it could not be made), or for a cell
-      // that clips a copy of it that its clips change.
-      std::optional<Mask> current;
-      if (have_box && cell_clips) current = *cell_mask;
-      const Mask* box = have_box ? &*cell_mask : nullptr;
-      std::size_t image_index = 0;
-      for (const DisplayElement& e : p.cell.elements) {
-        const std::optional<vorn_pixmill::MaskRef> cm =
-            current  ? std::optional<vorn_pixmill::MaskRef>(current->as_ref())
-            : !cell_clips && box ? std::optional<vorn_pixmill::MaskRef>(box->as_ref())
-                                 : std::nullopt;
-        switch (e.kind()) {
-          case DisplayElement::kFill: {
-            const auto& f = std::get<DisplayElement::Fill>(e.v);
-            std::optional<vorn_pixmill_path::Path> path = build_pixmill_path(f.path);
-            if (!path) break;
-            const auto color = p.paint_type == 1 ? rgb_bytes(f.params.color.rgb) : pattern_color;
-            layer.fill_path(*path, solid(color, false), rule(f.params.fill_rule), f32(f.params.ctm).post_concat(T), cm);
-            break;
-          }
-          case DisplayElement::kStroke: {
-            const auto& s = std::get<DisplayElement::Stroke>(e.v);
-            std::optional<vorn_pixmill_path::Path> path = build_pixmill_path(s.path);
-            if (!path) break;
-            vorn_graphics::StrokeParams copy = s.params;
-            copy.ctm = compose(s.params.ctm, m);
-            const vorn_pixmill_path::Stroke stroke = build_stroke(copy, ctx.dpi);
-            const auto color = p.paint_type == 1 ? rgb_bytes(s.params.color.rgb) : pattern_color;
-            layer.stroke_path(*path, solid(color, true), stroke, f32(s.params.ctm).post_concat(T), cm);
-            break;
-          }
-          case DisplayElement::kClip: {
-            const auto& c = std::get<DisplayElement::Clip>(e.v);
-            std::optional<Mask> nm =
-                fill_mask(c.path, rule(c.params.fill_rule), f32(c.params.ctm).post_concat(T), W, H);
-            if (!nm) break;
-            if (!current) {
-              current = std::move(nm);
-            } else {
-              auto cur = current->data_mut();
-              const auto nw = nm->data();
-              for (std::size_t k = 0; k < cur.size(); ++k) {
-                cur[k] = static_cast<std::uint8_t>((std::uint32_t{cur[k]} * nw[k] + 127) / 255);
-              }
-            }
-            break;
-          }
-          case DisplayElement::kInitClip:
-            if (box) current = *box; else current.reset();
-            break;
-          case DisplayElement::kImage: {
-            const std::optional<CellImage>& pi = images[image_index++];
-            if (!pi) break;
-            const std::optional<vorn_pixmill::PixmapRef> src =
-                vorn_pixmill::PixmapRef::from_bytes(pi->rgba, pi->width, pi->height);
-            if (!src) break;
-            layer.draw_pixmap(0, 0, *src,
-                              vorn_pixmill::PixmapPaint{1.0f, vorn_pixmill::BlendMode::SourceOver,
-                                                        vorn_pixmill::FilterQuality::Nearest},
-                              pi->transform.post_concat(T), cm);
-            break;
-          }
-          default: break;
-        }
-      }
+      draw_cell(layer, box_mask, cell, p, T);
     }
   }
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/numeric.h"
@@ -314,10 +316,332 @@ void draw_cell(Pixmap& target, BoxMask& box_mask, const VectorCell& cell, const 
   }
 }
 
-void draw_cells_as_paths(Pixmap& layer, const vorn_graphics::PatternFillParams& p, const PatternLattice& lat,
+// Tile rasters. Tiles differ only by where their cell lands, so the cell
+// is drawn once for each sub-pixel phase of its placement (the fractional
+// part of its translation, rounded to a step of 1/32 pixel, the precision
+// of the rasterizer's hard edges) and that raster is copied, by whole
+// pixels, onto every tile of the phase; tiles at whole-pixel steps keep
+// their exact place. The rasters are kept across the fills and bands a
+// thread draws: the fills of one pattern at one device matrix share them.
+// Cells under a rotation or a skew are drawn as vectors for every tile.
+//
+// One cell's rasters may take at most kMaxCellRasterBytes, with coarser
+// phase steps (1/16, then 1/8 pixel) for large cells; all the cells' of a
+// thread at most kMaxTileRasterBytes, the least recently used given up
+// first.
+inline constexpr int kPhaseSteps[] = {32, 16, 8};
+inline constexpr std::size_t kMaxCellRasterBytes = std::size_t{8} << 20;
+inline constexpr std::size_t kMaxTileRasterBytes = std::size_t{32} << 20;
+
+// Everything that decides how a cell's tile is drawn, besides its place:
+// two fills with equal keys have equal rasters.
+struct CellPart {
+  std::size_t kind = 0;
+  vorn_graphics::PsPath path;
+  vorn_graphics::Matrix6 ctm{};
+  std::array<std::uint8_t, 3> rgb{};
+  vorn_graphics::FillRule rule = vorn_graphics::kNonZero;
+  std::vector<double> dash;
+  double dash_phase = 0, line_width = 0, miter_limit = 0;
+  std::uint8_t line_cap = 0, line_join = 0;
+  bool operator==(const CellPart&) const = default;
+};
+
+struct CellKey {
+  std::vector<CellPart> parts;
+  vorn_graphics::Rect4 bbox{};
+  vorn_graphics::Matrix6 matrix{};
+  Transform linear;
+  double dpi = 0;
+  bool operator==(const CellKey&) const = default;
+};
+
+// The key of a cell made only of fills, strokes and clips; none for other
+// cells (images are not compared), which keep their rasters for one fill.
+std::optional<CellKey> cell_key(const vorn_graphics::PatternFillParams& p, const VectorCell& cell,
+                                const Transform& linear, double dpi) {
+  CellKey key;
+  key.parts.reserve(p.cell.elements.size());
+  for (const DisplayElement& e : p.cell.elements) {
+    CellPart part;
+    part.kind = e.kind();
+    switch (e.kind()) {
+      case DisplayElement::kFill: {
+        const auto& f = std::get<DisplayElement::Fill>(e.v);
+        part.path = f.path;
+        part.ctm = f.params.ctm;
+        part.rgb = p.paint_type == 1 ? rgb_bytes(f.params.color.rgb) : cell.pattern_color;
+        part.rule = f.params.fill_rule;
+        break;
+      }
+      case DisplayElement::kStroke: {
+        const auto& s = std::get<DisplayElement::Stroke>(e.v);
+        part.path = s.path;
+        part.ctm = s.params.ctm;
+        part.rgb = p.paint_type == 1 ? rgb_bytes(s.params.color.rgb) : cell.pattern_color;
+        part.dash = s.params.dash;
+        part.dash_phase = s.params.dash_phase;
+        part.line_width = s.params.line_width;
+        part.miter_limit = s.params.miter_limit;
+        part.line_cap = s.params.line_cap;
+        part.line_join = s.params.line_join;
+        break;
+      }
+      case DisplayElement::kClip: {
+        const auto& c = std::get<DisplayElement::Clip>(e.v);
+        part.path = c.path;
+        part.ctm = c.params.ctm;
+        part.rule = c.params.fill_rule;
+        break;
+      }
+      case DisplayElement::kInitClip: break;
+      default: return std::nullopt;
+    }
+    key.parts.push_back(std::move(part));
+  }
+  key.bbox = p.bbox;
+  key.matrix = p.matrix;
+  key.linear = linear;
+  key.dpi = dpi;
+  return key;
+}
+
+struct PhaseRaster {
+  std::optional<Pixmap> pixels;  // none: nothing inked
+  std::int32_t x = 0, y = 0;      // the inked part's place from the tile's whole-pixel place
+};
+
+// A cell's rasters, by phase.
+struct CellRasters {
+  std::optional<CellKey> key;
+  std::vector<std::optional<PhaseRaster>> phases;  // a slot for each phase
+  std::size_t bytes = 0;
+  std::uint64_t last_use = 0;
+};
+
+struct TileRasterCache {
+  std::vector<std::unique_ptr<CellRasters>> cells;
+  std::size_t bytes = 0;
+  std::uint64_t clock = 0;
+
+  // Frees the least recently used cells other than keep until `more`
+  // bytes fit.
+  void make_room(std::size_t more, const CellRasters* keep) {
+    while (bytes + more > kMaxTileRasterBytes) {
+      auto oldest = cells.end();
+      for (auto it = cells.begin(); it != cells.end(); ++it) {
+        if (it->get() != keep && (oldest == cells.end() || (*it)->last_use < (*oldest)->last_use)) oldest = it;
+      }
+      if (oldest == cells.end()) return;
+      bytes -= (*oldest)->bytes;
+      cells.erase(oldest);
+    }
+  }
+};
+
+TileRasterCache& tile_raster_cache() {
+  thread_local TileRasterCache cache;
+  return cache;
+}
+
+// Premultiplied source over destination, the source's top-left pixel at
+// (x, y) of the destination; the part outside it is left out.
+void composite_over(Pixmap& dst, const Pixmap& src, std::int64_t x, std::int64_t y) {
+  const std::int64_t W = dst.width(), H = dst.height(), w = src.width(), h = src.height();
+  const std::int64_t x0 = std::max<std::int64_t>(x, 0), x1 = std::min<std::int64_t>(x + w, W);
+  const std::int64_t y0 = std::max<std::int64_t>(y, 0), y1 = std::min<std::int64_t>(y + h, H);
+  if (x0 >= x1 || y0 >= y1) return;
+  const std::span<std::uint8_t> d = dst.data_mut();
+  const std::span<const std::uint8_t> s = src.data();
+  for (std::int64_t row = y0; row < y1; ++row) {
+    std::uint8_t* dp = d.data() + static_cast<std::size_t>((row * W + x0) * 4);
+    const std::uint8_t* sp = s.data() + static_cast<std::size_t>(((row - y) * w + (x0 - x)) * 4);
+    for (std::int64_t n = x1 - x0; n > 0; --n, dp += 4, sp += 4) {
+      const std::uint32_t sa = sp[3];
+      if (sa == 0) continue;
+      if (sa == 255) {
+        std::memcpy(dp, sp, 4);
+        continue;
+      }
+      const std::uint32_t keep = 255 - sa;
+      for (int c = 0; c < 4; ++c) dp[c] = static_cast<std::uint8_t>(sp[c] + (dp[c] * keep + 127) / 255);
+    }
+  }
+}
+
+// One channel of source over destination through coverage, in the float
+// arithmetic of the pipeline's image draw (source scaled by the coverage,
+// then over the destination, rounded half to even), so that the pixels
+// are those that draw would give.
+std::uint8_t over_through(std::uint32_t s, std::uint32_t d, float coverage, float keep) {
+  constexpr float kInv255 = 1.0f / 255.0f;
+  constexpr float kBig = 8388608.0f;
+  const float v = static_cast<float>(s) * kInv255 * coverage + static_cast<float>(d) * kInv255 * keep;
+  const float x = (std::clamp(v, 0.0f, 1.0f) * 255.0f + kBig) - kBig;
+  return static_cast<std::uint8_t>(static_cast<std::int32_t>(x));
+}
+
+// under = over through coverage over under; the three of one size.
+void composite_through(vorn_pixmill::PixmapMut under, vorn_pixmill::PixmapRef over, vorn_pixmill::MaskRef through) {
+  const std::uint32_t w = under.width(), h = under.height();
+  const std::span<std::uint8_t> d = under.data();
+  const std::span<const std::uint8_t> s = over.data();
+  const std::span<const std::uint8_t> m = through.data();
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::uint8_t* dp = d.data() + std::size_t{y} * under.stride() * 4;
+    const std::uint8_t* sp = s.data() + std::size_t{y} * over.stride() * 4;
+    const std::uint8_t* mp = m.data() + std::size_t{y} * through.stride();
+    for (std::uint32_t x = 0; x < w; ++x, dp += 4, sp += 4) {
+      const std::uint32_t c = mp[x], sa = sp[3];
+      if (c == 0 || sa == 0) continue;
+      if (c == 255 && sa == 255) {
+        std::memcpy(dp, sp, 4);
+        continue;
+      }
+      const float coverage = static_cast<float>(c) / 255.0f;
+      const float keep = 1.0f - static_cast<float>(sa) * (1.0f / 255.0f) * coverage;
+      for (int k = 0; k < 4; ++k) dp[k] = over_through(sp[k], dp[k], coverage, keep);
+    }
+  }
+}
+
+class TileRasters {
+ public:
+  TileRasters(const VectorCell& cell, const vorn_graphics::PatternFillParams& p, const Transform& linear, double dpi)
+      : cell_(cell), p_(p), linear_(linear) {
+    if (!cell.box || linear.has_skew()) return;
+    const std::optional<vorn_pixmill_path::Path> placed = cell.box->transform(linear);
+    if (!placed) return;
+    const auto b = placed->bounds();
+    // Room for every phase's cell and a pixel of anti-aliased edge.
+    const double left = std::floor(b.left()) - 2, top = std::floor(b.top()) - 2;
+    const double width = std::ceil(b.right()) - left + 3, height = std::ceil(b.bottom()) - top + 3;
+    if (!(width >= 1 && height >= 1 && std::fabs(left) < 1e6 && std::fabs(top) < 1e6)) return;
+    for (const int steps : kPhaseSteps) {
+      if (width * height * 4 * steps * steps <= static_cast<double>(kMaxCellRasterBytes)) {
+        steps_ = steps;
+        break;
+      }
+    }
+    if (steps_ == 0) return;
+    origin_x_ = static_cast<std::int32_t>(left);
+    origin_y_ = static_cast<std::int32_t>(top);
+    width_ = static_cast<std::uint32_t>(width);
+    height_ = static_cast<std::uint32_t>(height);
+    box_mask_.mask = Mask::make(width_, height_);
+    if (!box_mask_.mask) return;
+    TileRasterCache& cache = tile_raster_cache();
+    std::optional<CellKey> key = cell_key(p, cell, linear, dpi);
+    if (key) {
+      for (const auto& c : cache.cells) {
+        if (c->key == key) {
+          rasters_ = c.get();
+          break;
+        }
+      }
+    }
+    if (!rasters_) {
+      auto made = std::make_unique<CellRasters>();
+      made->key = std::move(key);
+      made->phases.resize(static_cast<std::size_t>(steps_) * steps_);
+      if (made->key) {
+        cache.cells.push_back(std::move(made));
+        rasters_ = cache.cells.back().get();
+      } else {
+        own_ = std::move(made);
+        rasters_ = own_.get();
+      }
+    }
+    rasters_->last_use = ++cache.clock;
+  }
+
+  bool usable() const { return rasters_ != nullptr; }
+
+  // Draws the tile that T places (in the target's pixels) onto layer, whose
+  // pixel (0, 0) is the target's (layer_x, layer_y).
+  void draw(Pixmap& layer, std::int32_t layer_x, std::int32_t layer_y, const Transform& T) {
+    const float tx = T.translate_x, ty = T.translate_y;
+    if (!(std::fabs(tx) < 1e9f && std::fabs(ty) < 1e9f)) return;
+    double kx = std::floor(tx), ky = std::floor(ty);
+    int qx = static_cast<int>(std::lround((tx - kx) * steps_)), qy = static_cast<int>(std::lround((ty - ky) * steps_));
+    if (qx == steps_) {
+      qx = 0;
+      kx += 1;
+    }
+    if (qy == steps_) {
+      qy = 0;
+      ky += 1;
+    }
+    const PhaseRaster* raster = phase(qx, qy);
+    if (!raster || !raster->pixels) return;
+    composite_over(layer, *raster->pixels,
+                   static_cast<std::int64_t>(kx) + origin_x_ + raster->x - layer_x,
+                   static_cast<std::int64_t>(ky) + origin_y_ + raster->y - layer_y);
+  }
+
+ private:
+  const PhaseRaster* phase(int qx, int qy) {
+    std::optional<PhaseRaster>& slot = rasters_->phases[static_cast<std::size_t>(qx) * steps_ + qy];
+    if (slot) return &*slot;
+    std::optional<Pixmap> pixels = Pixmap::make(width_, height_);
+    if (!pixels) return nullptr;
+    Transform placed = linear_;
+    placed.translate_x = static_cast<float>(qx) / steps_ - static_cast<float>(origin_x_);
+    placed.translate_y = static_cast<float>(qy) / steps_ - static_cast<float>(origin_y_);
+    draw_cell(*pixels, box_mask_, cell_, p_, placed);
+    // Only the inked part is kept: most of a cell's box is often empty.
+    std::uint32_t x0 = width_, y0 = height_, x1 = 0, y1 = 0;
+    const auto data = pixels->data();
+    for (std::uint32_t y = 0; y < height_; ++y) {
+      for (std::uint32_t x = 0; x < width_; ++x) {
+        if (data[(std::size_t{y} * width_ + x) * 4 + 3] == 0) continue;
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x + 1);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y + 1);
+      }
+    }
+    PhaseRaster made;
+    if (x0 < x1) {
+      made.x = static_cast<std::int32_t>(x0);
+      made.y = static_cast<std::int32_t>(y0);
+      made.pixels = Pixmap::make(x1 - x0, y1 - y0);
+      if (!made.pixels) return nullptr;
+      const auto out = made.pixels->data_mut();
+      for (std::uint32_t y = y0; y < y1; ++y)
+        std::copy_n(data.begin() + std::ptrdiff_t((std::size_t{y} * width_ + x0) * 4), (x1 - x0) * 4,
+                    out.begin() + std::ptrdiff_t(std::size_t{y - y0} * (x1 - x0) * 4));
+    }
+    const std::size_t bytes = made.pixels ? made.pixels->data().size() + sizeof(PhaseRaster) : sizeof(PhaseRaster);
+    if (!own_) {
+      TileRasterCache& cache = tile_raster_cache();
+      cache.make_room(bytes, rasters_);
+      cache.bytes += bytes;
+    }
+    rasters_->bytes += bytes;
+    slot = std::move(made);
+    return &*slot;
+  }
+
+  const VectorCell& cell_;
+  const vorn_graphics::PatternFillParams& p_;
+  Transform linear_;
+  int steps_ = 0;  // phases a pixel
+  std::int32_t origin_x_ = 0, origin_y_ = 0;  // the raster's pixel (0, 0) from the tile's whole-pixel place
+  std::uint32_t width_ = 0, height_ = 0;
+  BoxMask box_mask_;
+  CellRasters* rasters_ = nullptr;
+  std::unique_ptr<CellRasters> own_;  // the rasters of a cell that is not kept
+};
+
+// Draws the tiles of a vector cell onto layer, whose pixel (0, 0) is the
+// target's (layer_x, layer_y): from tile rasters when rasters is given,
+// else each tile as vectors.
+void draw_cells_as_paths(Pixmap& layer, std::int32_t layer_x, std::int32_t layer_y, const VectorCell& cell,
+                         TileRasters* rasters, const vorn_graphics::PatternFillParams& p, const PatternLattice& lat,
                          const RenderContext& ctx) {
-  const VectorCell cell = prepare_vector_cell(p, ctx);
-  BoxMask box_mask{Mask::make(layer.width(), layer.height())};
+  BoxMask box_mask;
+  if (!rasters) box_mask.mask = Mask::make(layer.width(), layer.height());
   const auto& m = p.matrix;
   const double sx = ctx.scale_x, sy = ctx.scale_y, ox = ctx.offset_x, oy = ctx.offset_y;
   for (std::int64_t j = lat.j0; j <= lat.j1; ++j) {
@@ -327,7 +651,8 @@ void draw_cells_as_paths(Pixmap& layer, const vorn_graphics::PatternFillParams& 
                         static_cast<float>(m[3] * sy),
                         static_cast<float>((di * p.x_step * m[0] + dj * p.y_step * m[2] + m[4] - ox) * sx),
                         static_cast<float>((di * p.x_step * m[1] + dj * p.y_step * m[3] + m[5] - oy) * sy)};
-      draw_cell(layer, box_mask, cell, p, T);
+      if (rasters) rasters->draw(layer, layer_x, layer_y, T);
+      else draw_cell(layer, box_mask, cell, p, T);
     }
   }
 }
@@ -469,11 +794,30 @@ void render_pattern_fill(Pixmap& target, BandState& band, const vorn_graphics::P
   const std::optional<vorn_pixmill_path::IntRect> part = vorn_pixmill_path::IntRect::from_xywh(
       static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), x1 - x0, y1 - y0);
   if (!part) return;
-  std::optional<Pixmap> layer = Pixmap::make(W, H);
-  if (!layer) return;
+  // Tiles copied from rasters by whole pixels land alike on any grid, so
+  // their layer covers the part alone; tiles drawn as vectors keep the
+  // band's grid.
+  std::optional<Pixmap> layer;
+  std::int32_t layer_x = 0, layer_y = 0;
   if (pattern_cell_is_vector(p.cell)) {
-    pattern_cells::draw_cells_as_paths(*layer, p, *lat, ctx);
+    const pattern_cells::VectorCell cell = pattern_cells::prepare_vector_cell(p, ctx);
+    const auto& m = p.matrix;
+    const Transform linear{static_cast<float>(m[0] * sx), static_cast<float>(m[2] * sx), static_cast<float>(m[1] * sy),
+                           static_cast<float>(m[3] * sy), 0, 0};
+    pattern_cells::TileRasters rasters(cell, p, linear, ctx.dpi);
+    if (rasters.usable()) {
+      layer_x = part->x();
+      layer_y = part->y();
+      layer = Pixmap::make(part->width(), part->height());
+    } else {
+      layer = Pixmap::make(W, H);
+    }
+    if (!layer) return;
+    pattern_cells::draw_cells_as_paths(*layer, layer_x, layer_y, cell, rasters.usable() ? &rasters : nullptr, p, *lat,
+                                       ctx);
   } else {
+    layer = Pixmap::make(W, H);
+    if (!layer) return;
     pattern_cells::draw_cells_from_tile(*layer, p, *lat, ctx);
   }
   std::optional<Mask> coverage = Mask::make(W, H);
@@ -490,13 +834,11 @@ void render_pattern_fill(Pixmap& target, BandState& band, const vorn_graphics::P
     }
   }
   std::optional<vorn_pixmill::PixmapMut> under = target.as_mut().subpixmap(*part);
-  const std::optional<vorn_pixmill::PixmapRef> over = layer->as_ref().subpixmap(*part);
+  const std::optional<vorn_pixmill::PixmapRef> over =
+      layer->width() == W && layer->height() == H ? layer->as_ref().subpixmap(*part) : layer->as_ref();
   const std::optional<vorn_pixmill::MaskRef> through = coverage->as_ref().submask(*part);
   if (!under || !over || !through) return;
-  under->draw_pixmap(0, 0, *over,
-                     vorn_pixmill::PixmapPaint{1.0f, vorn_pixmill::BlendMode::SourceOver,
-                                               vorn_pixmill::FilterQuality::Nearest},
-                     Transform::identity(), *through);
+  pattern_cells::composite_through(*under, *over, *through);
 }
 
 }  // namespace vorn_render

@@ -165,3 +165,109 @@ TEST(PatternFill, DashedStrokeShowsThePatternUnderTheDashes) {
 }
 
 }  // namespace
+
+namespace tile_rasters {
+
+// Uncoloured cells of an anti-aliased diagonal stroke inside a 1-unit
+// margin of their box, every `step` units from (3.25, 2.5), over the whole
+// of a 120 x 120 target.
+PatternFillParams diagonal_lines(double step) {
+  PatternFillParams p;
+  p.path = rect_path(0, 0, 120, 120);
+  p.matrix = {1, 0, 0, 1, 3.25, 2.5};
+  p.bbox = {-1, -1, step - 1, step - 1};
+  p.x_step = step;
+  p.y_step = step;
+  p.paint_type = 2;
+  p.color = vorn_graphics::DeviceColor::from_rgb(0, 0, 1);
+  p.cell.push(render_test::stroke(vorn_graphics::PsPath{vorn_geometry::MoveTo{1, 1}, vorn_geometry::LineTo{6, 5}},
+                                  1.5, 1, 0, 0));
+  return p;
+}
+
+// The same cells drawn one by one as strokes at each tile's place.
+Target drawn_one_by_one(const PatternFillParams& p) {
+  Target t(120, 120);
+  for (int j = -2; j * p.y_step < 124; ++j) {
+    for (int i = -2; i * p.x_step < 124; ++i) {
+      DisplayElement e = render_test::stroke(
+          vorn_graphics::PsPath{vorn_geometry::MoveTo{1, 1}, vorn_geometry::LineTo{6, 5}}, 1.5, 0, 0, 1);
+      std::get<DisplayElement::Stroke>(e.v).params.ctm = {1, 0, 0, 1, 3.25 + i * p.x_step, 2.5 + j * p.y_step};
+      t.draw(e);
+    }
+  }
+  return t;
+}
+
+// The largest difference of any channel between the two targets.
+int largest_difference(const Target& a, const Target& b) {
+  int most = 0;
+  for (std::uint32_t y = 0; y < 120; ++y) {
+    for (std::uint32_t x = 0; x < 120; ++x) {
+      const Rgba8 p = a.at(x, y), q = b.at(x, y);
+      most = std::max({most, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b), std::abs(p.a - q.a)});
+    }
+  }
+  return most;
+}
+
+}  // namespace tile_rasters
+
+// Tiles are copied from a raster of their cell made for their sub-pixel
+// phase: at whole-pixel steps every tile is where its own stroke would be
+// to the pixel, and at fractional steps within the phase's rounding (a
+// thirtysecond of a pixel: a few levels on anti-aliased edges).
+TEST(PatternFill, TileRastersKeepTheTilesWhereTheirStrokesLie) {
+  struct Case {
+    double step;
+    int most;
+  };
+  for (const Case c : {Case{10, 0}, Case{10.3, 12}, Case{7.77, 12}, Case{12.4534, 12}}) {
+    const PatternFillParams p = tile_rasters::diagonal_lines(c.step);
+    Target patterned(120, 120);
+    patterned.draw(as_element(p));
+    const Target one_by_one = tile_rasters::drawn_one_by_one(p);
+    EXPECT_LE(tile_rasters::largest_difference(patterned, one_by_one), c.most) << c.step;
+  }
+}
+
+// Fills of one cell share its rasters only where they would draw the same
+// pixels: another colour, another scale or another cell draws its own.
+TEST(PatternFill, TileRastersAreSharedOnlyByLikeFills) {
+  PatternFillParams blue = tile_rasters::diagonal_lines(10.3);
+  PatternFillParams green = blue;
+  green.color = vorn_graphics::DeviceColor::from_rgb(0, 1, 0);
+  PatternFillParams thick = blue;
+  std::get<DisplayElement::Stroke>(thick.cell.elements[0].v).params.line_width = 3;
+  PatternFillParams coloured = blue;
+  coloured.paint_type = 1;
+  // What each fill shows, drawn after the others on this thread: the
+  // colour at the middle of a stroke, and the thick stroke's width.
+  const auto middle_of_first_line = [](const PatternFillParams& p) {
+    Target t(120, 120);
+    t.draw(as_element(p));
+    const Rgba8 q = t.at(3 + 3, 2 + 3);  // (3.25, 2.5) + (3.5, 3) on the stroke
+    EXPECT_GE(q.a, 250);
+    return Rgba8{static_cast<std::uint8_t>(q.r > 128 ? 255 : 0), static_cast<std::uint8_t>(q.g > 128 ? 255 : 0),
+                 static_cast<std::uint8_t>(q.b > 128 ? 255 : 0), 255};
+  };
+  EXPECT_EQ(middle_of_first_line(blue), (Rgba8{0, 0, 255, 255}));
+  EXPECT_EQ(middle_of_first_line(green), (Rgba8{0, 255, 0, 255}));
+  EXPECT_EQ(middle_of_first_line(coloured), (Rgba8{255, 0, 0, 255}));
+  Target thin(120, 120), wide(120, 120);
+  thin.draw(as_element(blue));
+  wide.draw(as_element(thick));
+  int thin_ink = 0, wide_ink = 0;
+  for (std::uint32_t y = 0; y < 120; ++y) {
+    for (std::uint32_t x = 0; x < 120; ++x) {
+      thin_ink += thin.at(x, y).a;
+      wide_ink += wide.at(x, y).a;
+    }
+  }
+  EXPECT_GT(wide_ink, thin_ink * 3 / 2);
+  // Twice the scale: the raster of the first scale would leave gaps.
+  Target twice(240, 240);
+  twice.ctx.scale_x = twice.ctx.scale_y = 2;
+  twice.draw(as_element(blue));
+  EXPECT_EQ(twice.at(2 * 3 + 7, 2 * 2 + 6), (Rgba8{0, 0, 255, 255}));  // (3.25, 2.5) + (3.5, 3), doubled
+}

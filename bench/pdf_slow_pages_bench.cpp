@@ -10,7 +10,9 @@
 //   same page filled plain, at 300 dpi;
 // - a Letter page of 48 squares, each filled with three small uncoloured
 //   patterns (lines, a crosshatch and dots, as a TeX drawing package makes
-//   them), at 300 dpi.
+//   them), at 300 dpi;
+// - a Letter page of 48 squares, circles and triangles filled with that
+//   package's own lines, crosshatch and dots cells, at 72, 150 and 300 dpi.
 
 #include <benchmark/benchmark.h>
 
@@ -132,6 +134,42 @@ Page pattern_squares() {
                                                    "0.78 0 1 0.22 1 0.5 c f"}});
 }
 
+// The cells a TeX drawing package writes for its lines, crosshatch and
+// dots patterns (steps of 2.98883 points, which no resolution makes whole
+// pixels), on 48 groups of a square, a circle and a triangle, as a picture
+// of them makes them.
+Page tikz_patterns() {
+  std::string content;
+  const auto num = [](double v) { return std::to_string(v); };
+  for (int k = 0; k < 48; ++k) {
+    const double x = 40 + (k % 6) * 90, y = 40 + (k / 6) * 90;
+    content += "/Grey cs 0 /Lines scn " + num(x) + " " + num(y) + " 51 51 re f\n";
+    // A circle of radius 22.7 from four curves.
+    const double cx = x + 25.5, cy = y + 25.5, r = 22.7, c = r * 0.5523;
+    content += "/Blue cs 0 0 1 /Dots scn " + num(cx + r) + " " + num(cy) + " m " + num(cx + r) + " " +
+               num(cy + c) + " " + num(cx + c) + " " + num(cy + r) + " " + num(cx) + " " + num(cy + r) + " c " +
+               num(cx - c) + " " + num(cy + r) + " " + num(cx - r) + " " + num(cy + c) + " " + num(cx - r) + " " +
+               num(cy) + " c " + num(cx - r) + " " + num(cy - c) + " " + num(cx - c) + " " + num(cy - r) + " " +
+               num(cx) + " " + num(cy - r) + " c " + num(cx + c) + " " + num(cy - r) + " " + num(cx + r) + " " +
+               num(cy - c) + " " + num(cx + r) + " " + num(cy) + " c f\n";
+    content += "/Blue cs 1 0 0 /Hatch scn " + num(x) + " " + num(y) + " m " + num(x + 42.5) + " " + num(y + 8.5) +
+               " l " + num(x + 11.3) + " " + num(y + 34) + " l h f\n";
+  }
+  const std::string cell = "/Type /Pattern /PatternType 1 /PaintType 2 /TilingType 1 /XStep 2.98883 /YStep 2.98883 "
+                           "/Resources << >> /Matrix [1 0 0 1 0 0] ";
+  return page_of(612, 792,
+                 "<< /ColorSpace << /Grey [/Pattern /DeviceGray] /Blue [/Pattern /DeviceRGB] >> "
+                 "/Pattern << /Lines 5 0 R /Hatch 6 0 R /Dots 7 0 R >> >>",
+                 content,
+                 {{cell + "/BBox [-0.99628 -0.99628 3.9851 3.9851]", "q 0.3985 w 0.0 0.0 m 3.08846 3.08846 l S Q"},
+                  {cell + "/BBox [-0.99628 -0.99628 3.9851 3.9851]",
+                   "q 0.3985 w 3.08846 0.0 m 0.0 3.08846 l 0.0 0.0 m 3.08846 3.08846 l S Q"},
+                  {cell + "/BBox [-0.99628 -0.99628 0.99628 0.99628]",
+                   "q 0.49814 0.0 m 0.49814 0.2751 0.2751 0.49814 0.0 0.49814 c -0.2751 0.49814 -0.49814 0.2751 "
+                   "-0.49814 0.0 c -0.49814 -0.2751 -0.2751 -0.49814 0.0 -0.49814 c 0.2751 -0.49814 0.49814 -0.2751 "
+                   "0.49814 0.0 c h f Q"}});
+}
+
 void render(benchmark::State& state, const Page& page, double dpi) {
   const vorn_graphics::IccCache icc;
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(page.pdf.data()), page.pdf.size());
@@ -193,6 +231,12 @@ void BM_PdfPatternSquaresPage(benchmark::State& state) {
   slow_pages::render(state, page, 300);
 }
 BENCHMARK(BM_PdfPatternSquaresPage)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_PdfTikzPatternsPage(benchmark::State& state) {
+  static const slow_pages::Page page = slow_pages::tikz_patterns();
+  slow_pages::render(state, page, static_cast<double>(state.range(0)));
+}
+BENCHMARK(BM_PdfTikzPatternsPage)->Arg(72)->Arg(150)->Arg(300)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_PdfPlainFillPage(benchmark::State& state) {
   static const slow_pages::Page page = slow_pages::tiling(false);

@@ -331,7 +331,7 @@ void draw_cell(Pixmap& target, BoxMask& box_mask, const VectorCell& cell, const 
 // first.
 inline constexpr int kPhaseSteps[] = {32, 16, 8};
 inline constexpr std::size_t kMaxCellRasterBytes = std::size_t{8} << 20;
-inline constexpr std::size_t kMaxTileRasterBytes = std::size_t{32} << 20;
+inline constexpr std::size_t kMaxTileRasterBytes = std::size_t{16} << 20;
 
 // Everything that decides how a cell's tile is drawn, besides its place:
 // two fills with equal keys have equal rasters.

@@ -207,13 +207,9 @@ VectorCell prepare_vector_cell(const vorn_graphics::PatternFillParams& p, const 
   if (p.color) cell.pattern_color = rgb_bytes(p.color->rgb);
   const float x0 = static_cast<float>(p.bbox[0]), y0 = static_cast<float>(p.bbox[1]);
   const float x1 = static_cast<float>(p.bbox[2]), y1 = static_cast<float>(p.bbox[3]);
-  vorn_pixmill_path::PathBuilder pb;
-  pb.move_to(x0, y0);
-  pb.line_to(x1, y0);
-  pb.line_to(x1, y1);
-  pb.line_to(x0, y1);
-  pb.close();
-  cell.box = std::move(pb).finish();
+  if (const std::optional<vorn_pixmill_path::Rect> box =
+          vorn_pixmill_path::Rect::from_ltrb(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)))
+    cell.box = vorn_pixmill_path::PathBuilder::from_rect(*box);
   return cell;
 }
 
@@ -318,10 +314,10 @@ void draw_cell(Pixmap& target, BoxMask& box_mask, const VectorCell& cell, const 
 
 // Tile rasters. Tiles differ only by where their cell lands, so the cell
 // is drawn once for each sub-pixel phase of its placement (the fractional
-// part of its translation, rounded to a step of 1/32 pixel, the precision
-// of the rasterizer's hard edges) and that raster is copied, by whole
-// pixels, onto every tile of the phase; tiles at whole-pixel steps keep
-// their exact place. The rasters are kept across the fills and bands a
+// part of its translation rounded to 1/32 pixel, so that no tile moves
+// more than the 1/64 pixel to which the rasterizer places hard edges) and
+// that raster is copied, by whole pixels, onto every tile of the phase;
+// tiles at whole-pixel steps keep their exact place. The rasters are kept across the fills and bands a
 // thread draws: the fills of one pattern at one device matrix share them.
 // Cells under a rotation or a skew are drawn as vectors for every tile.
 //
@@ -365,20 +361,21 @@ std::optional<CellKey> cell_key(const vorn_graphics::PatternFillParams& p, const
   for (const DisplayElement& e : p.cell.elements) {
     CellPart part;
     part.kind = e.kind();
+    const auto painted = [&](const vorn_graphics::PsPath& path, const auto& params) {
+      part.path = path;
+      part.ctm = params.ctm;
+      part.rgb = p.paint_type == 1 ? rgb_bytes(params.color.rgb) : cell.pattern_color;
+    };
     switch (e.kind()) {
       case DisplayElement::kFill: {
         const auto& f = std::get<DisplayElement::Fill>(e.v);
-        part.path = f.path;
-        part.ctm = f.params.ctm;
-        part.rgb = p.paint_type == 1 ? rgb_bytes(f.params.color.rgb) : cell.pattern_color;
+        painted(f.path, f.params);
         part.rule = f.params.fill_rule;
         break;
       }
       case DisplayElement::kStroke: {
         const auto& s = std::get<DisplayElement::Stroke>(e.v);
-        part.path = s.path;
-        part.ctm = s.params.ctm;
-        part.rgb = p.paint_type == 1 ? rgb_bytes(s.params.color.rgb) : cell.pattern_color;
+        painted(s.path, s.params);
         part.dash = s.params.dash;
         part.dash_phase = s.params.dash_phase;
         part.line_width = s.params.line_width;

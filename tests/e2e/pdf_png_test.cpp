@@ -435,6 +435,53 @@ TEST(PdfPng, TilingAndShadingPatterns) {
   EXPECT_EQ(at(400, 660), kWhite);
 }
 
+// The dots and lines cells a TeX drawing package writes, every 2.98883
+// points: at 150 dpi no tile lands on a whole pixel, yet every dot of the
+// area is at its lattice point (to the pixel of its centre) and the lines
+// run on through the tiles.
+TEST(PdfPng, TexPatternCellsAtStepsOfNoWholePixel) {
+  PdfPage page;
+  const std::string cell = "/PatternType 1 /PaintType 2 /TilingType 1 /XStep 2.98883 /YStep 2.98883 /Resources << >> ";
+  page.streams = {
+      {cell + "/BBox [-0.99628 -0.99628 0.99628 0.99628]",
+       "0.49814 0.0 m 0.49814 0.2751 0.2751 0.49814 0.0 0.49814 c -0.2751 0.49814 -0.49814 0.2751 -0.49814 0.0 c "
+       "-0.49814 -0.2751 -0.2751 -0.49814 0.0 -0.49814 c 0.2751 -0.49814 0.49814 -0.2751 0.49814 0.0 c h f"},
+      {cell + "/BBox [-0.99628 -0.99628 3.9851 3.9851]", "0.3985 w 0.0 0.0 m 3.08846 3.08846 l S"},
+  };
+  page.extra = "/MediaBox [0 0 200 100] /Resources << /ColorSpace << /CS0 [/Pattern /DeviceRGB] >> /Pattern << "
+               "/Dots 200 0 R /Lines 201 0 R >> >>";
+  page.content = "/CS0 cs 0 0 1 /Dots scn 10 10 80 80 re f\n/CS0 cs 1 0 0 /Lines scn 110 10 80 80 re f\n";
+  PngDir d("pdfpng_tex_patterns");
+  dir_with(d, "p.pdf", pdf_file({page}));
+  const auto pic = png_e2e::render_pdf(d, "p", {"--dpi", "150"}).pic;
+  ASSERT_TRUE(pic);
+  png_e2e::expect_reference(*pic);
+  constexpr double kStep = 2.98883, kScale = 150.0 / 72;
+  const auto at = [&](double x, double user_y) {
+    return png_px(*pic, static_cast<std::uint32_t>(x * kScale), static_cast<std::uint32_t>((100 - user_y) * kScale));
+  };
+  int dots = 0;
+  for (int i = 4; i * kStep < 89; ++i) {
+    for (int j = 4; j * kStep < 89; ++j) {
+      ++dots;
+      ASSERT_EQ(at(i * kStep, j * kStep), (Px{0, 0, 255, 255})) << i << " " << j;
+      ASSERT_EQ(at((i + 0.5) * kStep, (j + 0.5) * kStep), kWhite) << i << " " << j;
+    }
+  }
+  EXPECT_GE(dots, 600);
+  // Along one of the lines, x - y = 37 steps, every pixel is red across
+  // the tiles, and halfway to the next line none is.
+  int samples = 0, on = 0, between = 0;
+  for (double t = 121; t < 189; t += 0.25) {
+    ++samples;
+    const Px q = at(t, t - 37 * kStep);
+    on += q.a > 0 && q.r > 200 && q.g < 60 && q.b < 60;
+    between += at(t, t - 37.5 * kStep).a > 0;
+  }
+  EXPECT_EQ(on, samples);
+  EXPECT_EQ(between, 0);
+}
+
 TEST(PdfPng, FilesThatCannotBeOpened) {
   PngDir d("pdfpng_errors");
   dir_with(d, "junk.pdf", "not a pdf at all");

@@ -441,8 +441,21 @@ TileRasterCache& tile_raster_cache() {
   return cache;
 }
 
+// One channel of source over destination through coverage, in the float
+// arithmetic of the pipeline's image draw (source scaled by the coverage,
+// then over the destination, rounded half to even), so that the pixels
+// are those that draw would give.
+std::uint8_t over_through(std::uint32_t s, std::uint32_t d, float coverage, float keep) {
+  constexpr float kInv255 = 1.0f / 255.0f;
+  constexpr float kBig = 8388608.0f;
+  const float v = static_cast<float>(s) * kInv255 * coverage + static_cast<float>(d) * kInv255 * keep;
+  const float x = (std::clamp(v, 0.0f, 1.0f) * 255.0f + kBig) - kBig;
+  return static_cast<std::uint8_t>(static_cast<std::int32_t>(x));
+}
+
 // Premultiplied source over destination, the source's top-left pixel at
-// (x, y) of the destination; the part outside it is left out.
+// (x, y) of the destination, as the pipeline's image draw at whole pixels
+// gives it; the part outside the destination is left out.
 void composite_over(Pixmap& dst, const Pixmap& src, std::int64_t x, std::int64_t y) {
   const std::int64_t W = dst.width(), H = dst.height(), w = src.width(), h = src.height();
   const std::int64_t x0 = std::max<std::int64_t>(x, 0), x1 = std::min<std::int64_t>(x + w, W);
@@ -460,22 +473,10 @@ void composite_over(Pixmap& dst, const Pixmap& src, std::int64_t x, std::int64_t
         std::memcpy(dp, sp, 4);
         continue;
       }
-      const std::uint32_t keep = 255 - sa;
-      for (int c = 0; c < 4; ++c) dp[c] = static_cast<std::uint8_t>(sp[c] + (dp[c] * keep + 127) / 255);
+      const float keep = 1.0f - static_cast<float>(sa) * (1.0f / 255.0f) * 1.0f;
+      for (int c = 0; c < 4; ++c) dp[c] = over_through(sp[c], dp[c], 1.0f, keep);
     }
   }
-}
-
-// One channel of source over destination through coverage, in the float
-// arithmetic of the pipeline's image draw (source scaled by the coverage,
-// then over the destination, rounded half to even), so that the pixels
-// are those that draw would give.
-std::uint8_t over_through(std::uint32_t s, std::uint32_t d, float coverage, float keep) {
-  constexpr float kInv255 = 1.0f / 255.0f;
-  constexpr float kBig = 8388608.0f;
-  const float v = static_cast<float>(s) * kInv255 * coverage + static_cast<float>(d) * kInv255 * keep;
-  const float x = (std::clamp(v, 0.0f, 1.0f) * 255.0f + kBig) - kBig;
-  return static_cast<std::uint8_t>(static_cast<std::int32_t>(x));
 }
 
 // under = over through coverage over under; the three of one size.
@@ -681,13 +682,12 @@ void draw_cells_from_tile(Pixmap& layer, const vorn_graphics::PatternFillParams&
     const DisplayElement moved = transform_element_ctm(p.cell.elements[k], p.matrix);
     render_element(*tile, state, moved, c);
   }
-  const vorn_pixmill::PixmapPaint paint{1.0f, vorn_pixmill::BlendMode::SourceOver, vorn_pixmill::FilterQuality::Nearest};
   for (std::int64_t j = lat.j0; j <= lat.j1; ++j) {
     for (std::int64_t i = lat.i0; i <= lat.i1; ++i) {
       const double di = static_cast<double>(i), dj = static_cast<double>(j);
       const auto px = vorn_common::sat_cast<std::int32_t>((di * lat.ux + dj * lat.vx + dev.x0 - ctx.offset_x) * sx);
       const auto py = vorn_common::sat_cast<std::int32_t>((di * lat.uy + dj * lat.vy + dev.y0 - ctx.offset_y) * sy);
-      layer.draw_pixmap(px, py, tile->as_ref(), paint, Transform::identity(), std::nullopt);
+      composite_over(layer, *tile, px, py);
     }
   }
 }

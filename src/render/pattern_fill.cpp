@@ -323,11 +323,13 @@ void draw_cell(Pixmap& target, BoxMask& box_mask, const VectorCell& cell, const 
 //
 // One cell's rasters may take at most kMaxCellRasterBytes, with coarser
 // phase steps (1/16, then 1/8 pixel) for large cells; all the cells' of a
-// thread at most kMaxTileRasterBytes, the least recently used given up
-// first.
+// thread at most kMaxTileRasterBytes, and a thread keeps the rasters of at
+// most kMaxTileRasterCells cells (each fill looks through them), the least
+// recently used given up first.
 inline constexpr int kPhaseSteps[] = {32, 16, 8};
 inline constexpr std::size_t kMaxCellRasterBytes = std::size_t{8} << 20;
 inline constexpr std::size_t kMaxTileRasterBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxTileRasterCells = 64;
 
 // Everything that decides how a cell's tile is drawn, besides its place:
 // two fills with equal keys have equal rasters.
@@ -422,9 +424,9 @@ struct TileRasterCache {
   std::uint64_t clock = 0;
 
   // Frees the least recently used cells other than keep until `more`
-  // bytes fit.
-  void make_room(std::size_t more, const CellRasters* keep) {
-    while (bytes + more > kMaxTileRasterBytes) {
+  // bytes and `cells_more` cells fit.
+  void make_room(std::size_t more, std::size_t cells_more, const CellRasters* keep) {
+    while (bytes + more > kMaxTileRasterBytes || cells.size() + cells_more > kMaxTileRasterCells) {
       auto oldest = cells.end();
       for (auto it = cells.begin(); it != cells.end(); ++it) {
         if (it->get() != keep && (oldest == cells.end() || (*it)->last_use < (*oldest)->last_use)) oldest = it;
@@ -542,7 +544,10 @@ class TileRasters {
       auto made = std::make_unique<CellRasters>();
       made->key = std::move(key);
       made->phases.resize(static_cast<std::size_t>(steps_) * steps_);
+      made->bytes = made->phases.size() * sizeof(made->phases[0]);
       if (made->key) {
+        cache.make_room(made->bytes, 1, nullptr);
+        cache.bytes += made->bytes;
         cache.cells.push_back(std::move(made));
         rasters_ = cache.cells.back().get();
       } else {
@@ -610,10 +615,10 @@ class TileRasters {
         std::copy_n(data.begin() + std::ptrdiff_t((std::size_t{y} * width_ + x0) * 4), (x1 - x0) * 4,
                     out.begin() + std::ptrdiff_t(std::size_t{y - y0} * (x1 - x0) * 4));
     }
-    const std::size_t bytes = made.pixels ? made.pixels->data().size() + sizeof(PhaseRaster) : sizeof(PhaseRaster);
+    const std::size_t bytes = made.pixels ? made.pixels->data().size() : 0;
     if (!own_) {
       TileRasterCache& cache = tile_raster_cache();
-      cache.make_room(bytes, rasters_);
+      cache.make_room(bytes, 0, rasters_);
       cache.bytes += bytes;
     }
     rasters_->bytes += bytes;

@@ -314,19 +314,20 @@ void draw_cell(Pixmap& target, BoxMask& box_mask, const VectorCell& cell, const 
 
 // Tile rasters. Tiles differ only by where their cell lands, so the cell
 // is drawn once for each sub-pixel phase of its placement (the fractional
-// part of its translation rounded to 1/32 pixel, so that no tile moves
-// more than the 1/64 pixel to which the rasterizer places hard edges) and
-// that raster is copied, by whole pixels, onto every tile of the phase;
-// tiles at whole-pixel steps keep their exact place. The rasters are kept across the fills and bands a
+// part of its translation rounded to 1/16 pixel: no tile moves more than
+// 1/32 pixel, a few levels on an anti-aliased edge) and that raster is
+// copied, by whole pixels, onto every tile of the phase; tiles at
+// whole-pixel steps keep their exact place. Each thread makes its own
+// rasters, so finer phases would cost their making once more per thread. The rasters are kept across the fills and bands a
 // thread draws: the fills of one pattern at one device matrix share them.
 // Cells under a rotation or a skew are drawn as vectors for every tile.
 //
 // One cell's rasters may take at most kMaxCellRasterBytes, with coarser
-// phase steps (1/16, then 1/8 pixel) for large cells; all the cells' of a
+// phase steps (1/8 pixel) for large cells; all the cells' of a
 // thread at most kMaxTileRasterBytes, and a thread keeps the rasters of at
 // most kMaxTileRasterCells cells (each fill looks through them), the least
 // recently used given up first.
-inline constexpr int kPhaseSteps[] = {32, 16, 8};
+inline constexpr int kPhaseSteps[] = {16, 8};
 inline constexpr std::size_t kMaxCellRasterBytes = std::size_t{8} << 20;
 inline constexpr std::size_t kMaxTileRasterBytes = std::size_t{16} << 20;
 inline constexpr std::size_t kMaxTileRasterCells = 64;

@@ -1,7 +1,7 @@
 #pragma once
-// Tiling pattern fills: the cell repeated on its lattice into a layer of the
-// target's size, then composited through the area's coverage and the
-// target's clip. render_pattern_fill is declared in transparency.h.
+// Tiling pattern fills: the cell repeated on its lattice into a layer, then
+// composited through the area's coverage and the target's clip.
+// render_pattern_fill is declared in transparency.h.
 
 #include <cstdint>
 #include <optional>
@@ -30,8 +30,9 @@ struct PatternLattice {
 std::optional<PatternLattice> pattern_lattice(const vorn_graphics::PatternFillParams& params,
                                               const RenderContext& ctx);
 
-// Cells made only of fills, strokes, clips and images are drawn as vectors
-// for every tile; others are rendered once and stamped.
+// Cells made only of fills, strokes, clips and images are drawn as vectors,
+// once for each sub-pixel phase of their tiles (or, under a rotation or a
+// skew, for every tile); others are rendered once and stamped.
 bool pattern_cell_is_vector(const vorn_graphics::DisplayList& cell);
 
 }  // namespace vorn_render

@@ -215,14 +215,14 @@ int largest_difference(const Target& a, const Target& b) {
 
 // Tiles are copied from a raster of their cell made for their sub-pixel
 // phase: at whole-pixel steps every tile is where its own stroke would be
-// to the pixel, and at fractional steps within the phase's rounding (a
-// thirtysecond of a pixel: a few levels on anti-aliased edges).
+// to the pixel, and at fractional steps within the phase's rounding (to a
+// sixteenth of a pixel, which moves anti-aliased edges by a few levels).
 TEST(PatternFill, TileRastersKeepTheTilesWhereTheirStrokesLie) {
   struct Case {
     double step;
     int most;
   };
-  for (const Case c : {Case{10, 0}, Case{10.3, 12}, Case{7.77, 12}, Case{12.4534, 12}}) {
+  for (const Case c : {Case{10, 0}, Case{10.3, 20}, Case{7.77, 20}, Case{12.4534, 20}}) {
     const PatternFillParams p = tile_rasters::diagonal_lines(c.step);
     Target patterned(120, 120);
     patterned.draw(as_element(p));

@@ -336,13 +336,34 @@ bool PixmapMut::draw_coverage(std::int32_t x, std::int32_t y, MaskRef coverage, 
   if (left >= right || top >= bottom) return true;
   std::optional<RasterPipelineBlitter> blitter = RasterPipelineBlitter::make(paint, mask, *this);
   if (!blitter) return true;
+  const std::span<const std::uint8_t> values = coverage.data();
+  const std::size_t stride = coverage.stride();
+  if (const SolidSpans* spans = blitter->solid_spans()) {
+    // A solid colour without clip: each row's runs are written straight
+    // into it, with the arithmetic the blitter's runs would use, and the
+    // uncovered pixels around a glyph cost a compare each.
+    for (std::int64_t row = top; row < bottom; ++row) {
+      // v[k] is the coverage of column left + k.
+      const std::uint8_t* v = values.data() + static_cast<std::size_t>(row - y) * stride + (left - x);
+      const SolidSpans::Row target = spans->row(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(left),
+                                                static_cast<std::uint32_t>(right));
+      const std::int64_t n = right - left;
+      std::int64_t i = 0;
+      while (i < n) {
+        const std::uint8_t a = v[i];
+        std::int64_t j = i + 1;
+        while (j < n && v[j] == a) ++j;
+        if (a != 0) target.run(static_cast<std::uint32_t>(left + i), static_cast<std::uint32_t>(j - i), a);
+        i = j;
+      }
+    }
+    return true;
+  }
   // Rows go to the blitter as the scan converters hand theirs over, runs of
   // equal coverage in pieces of at most kPiece pixels.
   constexpr std::size_t kPiece = 256;
   std::array<std::uint8_t, kPiece + 1> alpha{};
   std::array<std::uint16_t, kPiece + 1> runs{};
-  const std::span<const std::uint8_t> values = coverage.data();
-  const std::size_t stride = coverage.stride();
   for (std::int64_t row = top; row < bottom; ++row) {
     const std::uint8_t* src = values.data() + static_cast<std::size_t>(row - y) * stride;
     for (std::int64_t start = left; start < right; start += static_cast<std::int64_t>(kPiece)) {

@@ -40,22 +40,27 @@ struct Key {
   std::array<std::uint32_t, 4> matrix{};  // the float bits of the target-space linear map
   std::uint8_t phase_x = 0, phase_y = 0;
   bool anti_alias = true;
+  // Of the fields above, worked out once by seal() and used by every table
+  // the key is looked up in.
+  std::size_t hash = 0;
   bool operator==(const Key&) const = default;
-};
 
-struct KeyHash {
-  std::size_t operator()(const Key& k) const noexcept {
-    std::uint64_t h = std::bit_cast<std::uintptr_t>(k.outline);
+  void seal() noexcept {
+    std::uint64_t h = std::bit_cast<std::uintptr_t>(outline);
     const auto mix = [](std::uint64_t x) {
       x ^= x >> 33;
       x *= 0xff51afd7ed558ccdULL;
       x ^= x >> 33;
       return x;
     };
-    for (const std::uint32_t v : k.matrix) h = mix(h ^ v) + 0x9e3779b97f4a7c15ULL;
-    h = mix(h ^ (std::uint64_t{k.phase_x} << 8 | std::uint64_t{k.phase_y} << 1 | (k.anti_alias ? 1u : 0u)));
-    return static_cast<std::size_t>(h);
+    for (const std::uint32_t v : matrix) h = mix(h ^ v) + 0x9e3779b97f4a7c15ULL;
+    h = mix(h ^ (std::uint64_t{phase_x} << 8 | std::uint64_t{phase_y} << 1 | (anti_alias ? 1u : 0u)));
+    hash = static_cast<std::size_t>(h);
   }
+};
+
+struct KeyHash {
+  std::size_t operator()(const Key& k) const noexcept { return k.hash; }
 };
 
 struct Entry {
@@ -67,21 +72,31 @@ struct Entry {
   bool ordinary = false;                       // filled as a path every time
 };
 
+// What an entry holds: its coverage, and its outline as if no other entry
+// held it.
+std::size_t weight_of(const Entry& entry) {
+  return kEntryOverhead + (entry.coverage ? entry.coverage->data().size() : 0) +
+         entry.outline->size() * sizeof(PathSegment);
+}
+
 class Cache {
  public:
   std::shared_ptr<const Entry> find(const Key& key) {
     std::lock_guard lock(mutex_);
     const auto it = entries_.find(key);
     if (it == entries_.end()) return nullptr;
-    hits_.fetch_add(1, std::memory_order_relaxed);
+    count_hit();
     return it->second;
   }
 
+  void count_hit() noexcept { hits_.fetch_add(1, std::memory_order_relaxed); }
+  // Changes when the cache is emptied on request: the threads' front tables
+  // then drop what they hold.
+  std::uint64_t generation() const noexcept { return generation_.load(std::memory_order_relaxed); }
+
   void keep(const Key& key, std::shared_ptr<const Entry> entry) {
     scans_.fetch_add(1, std::memory_order_relaxed);
-    // The outline it holds counts too, as if no other entry held it.
-    const std::size_t weight = kEntryOverhead + (entry->coverage ? entry->coverage->data().size() : 0) +
-                               entry->outline->size() * sizeof(PathSegment);
+    const std::size_t weight = weight_of(*entry);
     std::lock_guard lock(mutex_);
     if (bytes_ + weight > kGlyphMaskBudget) {
       entries_.clear();
@@ -101,6 +116,7 @@ class Cache {
     bytes_ = 0;
     hits_ = 0;
     scans_ = 0;
+    generation_.fetch_add(1, std::memory_order_relaxed);
   }
 
  private:
@@ -108,11 +124,67 @@ class Cache {
   std::unordered_map<Key, std::shared_ptr<const Entry>, KeyHash> entries_;
   std::size_t bytes_ = 0;
   std::atomic<std::uint64_t> hits_{0}, scans_{0};
+  std::atomic<std::uint64_t> generation_{0};
 };
 
 Cache& cache() {
   static Cache c;
   return c;
+}
+
+// Slots of a thread's front table, and the bytes of the entries it may hold
+// beyond those the cache keeps (entries the cache dropped since).
+constexpr std::size_t kFrontSlots = 1024;
+constexpr std::size_t kFrontBudget = std::size_t{2} << 20;
+
+// Each thread's glyphs last drawn, one slot per hash, found without the
+// cache's lock or a change of an entry's count of owners: the glyphs of a
+// page are the few of its fonts at their few phases, drawn again and again.
+class Front {
+ public:
+  const Entry* find(const Key& key) {
+    sync();
+    const Slot& s = slots_[key.hash % kFrontSlots];
+    return s.entry && s.key == key ? s.entry.get() : nullptr;
+  }
+
+  void keep(const Key& key, std::shared_ptr<const Entry> entry) {
+    sync();
+    const std::size_t weight = weight_of(*entry);
+    if (weight > kFrontBudget) return;
+    if (bytes_ + weight > kFrontBudget) drop_all();
+    Slot& s = slots_[key.hash % kFrontSlots];
+    if (s.entry) bytes_ -= weight_of(*s.entry);
+    s.key = key;
+    s.entry = std::move(entry);
+    bytes_ += weight;
+  }
+
+ private:
+  struct Slot {
+    Key key;
+    std::shared_ptr<const Entry> entry;
+  };
+
+  void sync() {
+    const std::uint64_t g = cache().generation();
+    if (g == generation_) return;
+    drop_all();
+    generation_ = g;
+  }
+  void drop_all() {
+    for (Slot& s : slots_) s.entry.reset();
+    bytes_ = 0;
+  }
+
+  std::array<Slot, kFrontSlots> slots_{};
+  std::size_t bytes_ = 0;
+  std::uint64_t generation_ = 0;
+};
+
+Front& front() {
+  thread_local Front f;
+  return f;
 }
 
 // The device-space origin of the glyph the fill's path places: where its
@@ -122,39 +194,67 @@ Cache& cache() {
 std::optional<std::array<double, 2>> placed_origin(const vorn_geometry::PsPath& path,
                                                    const vorn_graphics::GlyphPlacement& glyph) {
   const std::vector<PathSegment>& outline = *glyph.outline;
-  if (outline.size() != path.size() || path.empty()) return std::nullopt;
-  const auto& m = glyph.matrix;
-  std::array<double, 2> origin{0, 0};
+  const std::size_t n = path.size();
+  if (outline.size() != n || n == 0) return std::nullopt;
+  const double m0 = glyph.matrix[0], m1 = glyph.matrix[1], m2 = glyph.matrix[2], m3 = glyph.matrix[3];
+  // The origin from the first point, then every point checked against it.
+  double ox = 0, oy = 0;
   bool placed = false;
-  // Each outline point x, y against the path's px, py.
-  const auto agrees = [&](double x, double y, double px, double py) {
-    const double mx = m[0] * x + m[2] * y, my = m[1] * x + m[3] * y;
-    if (!placed) {
-      origin = {px - mx, py - my};
-      placed = true;
+  for (std::size_t i = 0; i < n && !placed; ++i) {
+    const PathSegment& g = outline[i];
+    if (g.index() != path[i].index()) return std::nullopt;
+    double x = 0, y = 0, px = 0, py = 0;
+    if (const auto* gm = std::get_if<vorn_geometry::MoveTo>(&g)) {
+      const auto& dm = std::get<vorn_geometry::MoveTo>(path[i]);
+      x = gm->x, y = gm->y, px = dm.x, py = dm.y;
+    } else if (const auto* gl = std::get_if<vorn_geometry::LineTo>(&g)) {
+      const auto& dl = std::get<vorn_geometry::LineTo>(path[i]);
+      x = gl->x, y = gl->y, px = dl.x, py = dl.y;
+    } else if (const auto* gc = std::get_if<vorn_geometry::CurveTo>(&g)) {
+      const auto& dc = std::get<vorn_geometry::CurveTo>(path[i]);
+      x = gc->x1, y = gc->y1, px = dc.x1, py = dc.y1;
+    } else {
+      continue;
     }
-    return std::fabs(origin[0] + mx - px) <= kPlacementTolerance && std::fabs(origin[1] + my - py) <= kPlacementTolerance;
+    ox = px - (m0 * x + m2 * y);
+    oy = py - (m1 * x + m3 * y);
+    placed = true;
+  }
+  if (!placed) return std::nullopt;
+  const auto agrees = [m0, m1, m2, m3, ox, oy](double x, double y, double px, double py) {
+    return std::fabs(ox + (m0 * x + m2 * y) - px) <= kPlacementTolerance &&
+           std::fabs(oy + (m1 * x + m3 * y) - py) <= kPlacementTolerance;
   };
-  for (std::size_t i = 0; i < path.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     const PathSegment& g = outline[i];
     const PathSegment& d = path[i];
-    if (g.index() != d.index()) return std::nullopt;
-    bool ok = true;
-    if (const auto* gm = std::get_if<vorn_geometry::MoveTo>(&g)) {
-      const auto& dm = std::get<vorn_geometry::MoveTo>(d);
-      ok = agrees(gm->x, gm->y, dm.x, dm.y);
-    } else if (const auto* gl = std::get_if<vorn_geometry::LineTo>(&g)) {
-      const auto& dl = std::get<vorn_geometry::LineTo>(d);
-      ok = agrees(gl->x, gl->y, dl.x, dl.y);
-    } else if (const auto* gc = std::get_if<vorn_geometry::CurveTo>(&g)) {
-      const auto& dc = std::get<vorn_geometry::CurveTo>(d);
-      ok = agrees(gc->x1, gc->y1, dc.x1, dc.y1) && agrees(gc->x2, gc->y2, dc.x2, dc.y2) &&
-           agrees(gc->x3, gc->y3, dc.x3, dc.y3);
+    bool ok = g.index() == d.index();
+    switch (ok ? g.index() : std::variant_npos) {
+      case 0: {
+        const auto& gm = *std::get_if<vorn_geometry::MoveTo>(&g);
+        const auto& dm = *std::get_if<vorn_geometry::MoveTo>(&d);
+        ok = agrees(gm.x, gm.y, dm.x, dm.y);
+        break;
+      }
+      case 1: {
+        const auto& gl = *std::get_if<vorn_geometry::LineTo>(&g);
+        const auto& dl = *std::get_if<vorn_geometry::LineTo>(&d);
+        ok = agrees(gl.x, gl.y, dl.x, dl.y);
+        break;
+      }
+      case 2: {
+        const auto& gc = *std::get_if<vorn_geometry::CurveTo>(&g);
+        const auto& dc = *std::get_if<vorn_geometry::CurveTo>(&d);
+        ok = agrees(gc.x1, gc.y1, dc.x1, dc.y1) && agrees(gc.x2, gc.y2, dc.x2, dc.y2) &&
+             agrees(gc.x3, gc.y3, dc.x3, dc.y3);
+        break;
+      }
+      default:
+        break;
     }
     if (!ok) return std::nullopt;
   }
-  if (!placed) return std::nullopt;
-  return origin;
+  return std::array<double, 2>{ox, oy};
 }
 
 // The glyph's coverage under the linear map `linear` with its origin at
@@ -221,10 +321,21 @@ bool draw_cached_glyph(vorn_pixmill::Pixmap& target, const vorn_geometry::PsPath
   key.phase_x = static_cast<std::uint8_t>(qx);
   key.phase_y = static_cast<std::uint8_t>(qy);
   key.anti_alias = paint.anti_alias;
-  std::shared_ptr<const Entry> entry = cache().find(key);
-  if (!entry) {
-    entry = std::make_shared<const Entry>(scan_glyph(glyph, linear, key.phase_x, key.phase_y, key.anti_alias));
-    cache().keep(key, entry);
+  key.seal();
+  Front& nearby = front();
+  const Entry* entry = nearby.find(key);
+  // Holds an entry not found in the front table until it is drawn.
+  std::shared_ptr<const Entry> kept;
+  if (entry) {
+    cache().count_hit();
+  } else {
+    kept = cache().find(key);
+    if (!kept) {
+      kept = std::make_shared<const Entry>(scan_glyph(glyph, linear, key.phase_x, key.phase_y, key.anti_alias));
+      cache().keep(key, kept);
+    }
+    entry = kept.get();
+    nearby.keep(key, kept);
   }
   if (entry->ordinary) return false;
   if (!entry->coverage) return true;

@@ -39,12 +39,15 @@ PsPath placed(const std::vector<PathSegment>& outline, const std::array<double, 
                                         });
 }
 
-// A glyph's Fill element, naming the glyph or not.
+// A glyph's Fill element, naming the glyph or not, in an RGB colour with
+// a constant opacity.
 DisplayElement glyph_fill(const std::shared_ptr<const std::vector<PathSegment>>& outline,
-                          const std::array<double, 4>& m, double ox, double oy, bool named) {
-  DisplayElement e = render_test::fill(placed(*outline, m, ox, oy), 0, 0, 0);
+                          const std::array<double, 4>& m, double ox, double oy, bool named,
+                          const std::array<double, 3>& rgb = {0, 0, 0}, double alpha = 1.0) {
+  DisplayElement e = render_test::fill(placed(*outline, m, ox, oy), rgb[0], rgb[1], rgb[2]);
   auto& f = std::get<DisplayElement::Fill>(e.v);
   f.params.glyph_outline = true;
+  f.params.alpha = alpha;
   if (named) f.glyph = vorn_graphics::GlyphPlacement{outline, m};
   return e;
 }
@@ -103,6 +106,76 @@ TEST(GlyphMasks, CachedGlyphsPaintAsTheirPathsAtQuarterPixelOrigins) {
       EXPECT_EQ(glyph_mask_stats().scans, 1u);
     }
   }
+}
+
+// Opaque and translucent colours over a painted background, a glyph over
+// an earlier copy of itself, and glyphs cut by the edges of the target:
+// inside, the coverage is composited as the path's fill composites it; at
+// an edge, as the same coverage shows whole further in.
+TEST(GlyphMasks, CachedGlyphsCompositeAsTheirPathsInEveryColourAndAtTheEdges) {
+  const auto outline = glyph_outline();
+  struct Colour {
+    std::array<double, 3> rgb;
+    double alpha;
+  };
+  const Colour colours[] = {{{0, 0, 0}, 1.0}, {{0.8, 0.1, 0.3}, 1.0}, {{0.2, 0.4, 1.0}, 0.5}, {{1, 1, 1}, 0.2}};
+  const DisplayElement background = render_test::fill(
+      PsPath{MoveTo{0, 0}, LineTo{400, 0}, LineTo{400, 400}, LineTo{0, 400}, ClosePath{}}, 0.3, 0.7, 0.5);
+  // An origin on an edge, and the whole pixels that move it inside.
+  struct Edge {
+    double x, y;
+    int dx, dy;
+  };
+  const Edge edges[] = {{-8.5, 100.25, 20, 0}, {150.75, 8.5, 0, 20}, {392.25, 190, -20, 0}, {-6.25, 5.75, 20, 20}};
+  for (const Colour& c : colours) {
+    clear_glyph_masks();
+    Target cached, plain;
+    cached.draw(background);
+    plain.draw(background);
+    for (const auto& [ox, oy] : {std::pair{100.5, 250.75}, {103.5, 252.75}, {200.25, 300.5}}) {
+      cached.draw(glyph_fill(outline, kFlipped20, ox, oy, true, c.rgb, c.alpha));
+      plain.draw(glyph_fill(outline, kFlipped20, ox, oy, false, c.rgb, c.alpha));
+    }
+    const auto [most, pixels] = cached.difference(plain);
+    EXPECT_EQ(pixels, 0u) << c.rgb[0] << " " << c.rgb[1] << " " << c.rgb[2] << " alpha " << c.alpha << " most "
+                          << most;
+    EXPECT_EQ(glyph_mask_stats().scans, 2u);
+    EXPECT_EQ(glyph_mask_stats().hits, 1u);
+    for (const Edge& e : edges) {
+      Target cut, whole;
+      cut.draw(background);
+      whole.draw(background);
+      cut.draw(glyph_fill(outline, kFlipped20, e.x, e.y, true, c.rgb, c.alpha));
+      whole.draw(glyph_fill(outline, kFlipped20, e.x + e.dx, e.y + e.dy, true, c.rgb, c.alpha));
+      std::size_t differ = 0, painted = 0;
+      for (std::uint32_t y = 0; y < Target::kSide; ++y) {
+        for (std::uint32_t x = 0; x < Target::kSide; ++x) {
+          const std::int64_t wx = std::int64_t{x} + e.dx, wy = std::int64_t{y} + e.dy;
+          if (wx < 0 || wy < 0 || wx >= Target::kSide || wy >= Target::kSide) continue;
+          const auto a = cut.pixmap.pixel(x, y);
+          const auto b = whole.pixmap.pixel(static_cast<std::uint32_t>(wx), static_cast<std::uint32_t>(wy));
+          differ += a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a;
+          painted += a.r != cut.pixmap.pixel(399, 399).r;
+        }
+      }
+      EXPECT_EQ(differ, 0u) << "edge origin " << e.x << "," << e.y << " alpha " << c.alpha;
+      EXPECT_GT(painted, 10u) << "edge origin " << e.x << "," << e.y;
+    }
+  }
+}
+
+TEST(GlyphMasks, AnEmptiedCacheScansItsGlyphsAgain) {
+  const auto outline = glyph_outline();
+  clear_glyph_masks();
+  Target target;
+  target.draw(glyph_fill(outline, kFlipped20, 40, 60, true));
+  target.draw(glyph_fill(outline, kFlipped20, 90, 60, true));
+  EXPECT_EQ(glyph_mask_stats().scans, 1u);
+  EXPECT_EQ(glyph_mask_stats().hits, 1u);
+  clear_glyph_masks();
+  target.draw(glyph_fill(outline, kFlipped20, 140, 60, true));
+  EXPECT_EQ(glyph_mask_stats().scans, 1u);
+  EXPECT_EQ(glyph_mask_stats().hits, 0u);
 }
 
 TEST(GlyphMasks, OtherOriginsLandOnTheNearestQuarterPixel) {

@@ -82,6 +82,8 @@ using PathSegment = std::variant<MoveTo, LineTo, CurveTo, ClosePath>;
 
 // An ordered vector of segments and nothing else; no structural invariant
 // (a path may start without a MoveTo), consumers decide what that means.
+static_assert(std::is_trivially_copyable_v<PathSegment>, "paths are copied as bytes");
+
 struct PsPath : std::vector<PathSegment> {
   using std::vector<PathSegment>::vector;
 
@@ -96,34 +98,22 @@ struct PsPath : std::vector<PathSegment> {
 // copied: the one walk behind every point mapping of a path.
 template <class Segments, class F>
 PsPath map_path_points(const Segments& segments, F&& f) {
-  PsPath out;
-  out.reserve(segments.size());
-  for (const PathSegment& s : segments) {
-    switch (s.index()) {
-      case 0: {
-        const auto& p = std::get<MoveTo>(s);
-        MoveTo q;
-        f(p.x, p.y, q.x, q.y);
-        out.emplace_back(q);
-        break;
-      }
-      case 1: {
-        const auto& p = std::get<LineTo>(s);
-        LineTo q;
-        f(p.x, p.y, q.x, q.y);
-        out.emplace_back(q);
-        break;
-      }
-      case 2: {
-        const auto& p = std::get<CurveTo>(s);
-        CurveTo q;
-        f(p.x1, p.y1, q.x1, q.y1);
-        f(p.x2, p.y2, q.x2, q.y2);
-        f(p.x3, p.y3, q.x3, q.y3);
-        out.emplace_back(q);
-        break;
-      }
-      default: out.emplace_back(ClosePath{}); break;
+  // Copied whole (the segments are trivially copyable), then each point
+  // mapped where it lies, from a copy of itself.
+  PsPath out(std::begin(segments), std::end(segments));
+  const auto map = [&f](double& x, double& y) {
+    const double in_x = x, in_y = y;
+    f(in_x, in_y, x, y);
+  };
+  for (PathSegment& s : out) {
+    if (auto* m = std::get_if<MoveTo>(&s)) {
+      map(m->x, m->y);
+    } else if (auto* l = std::get_if<LineTo>(&s)) {
+      map(l->x, l->y);
+    } else if (auto* c = std::get_if<CurveTo>(&s)) {
+      map(c->x1, c->y1);
+      map(c->x2, c->y2);
+      map(c->x3, c->y3);
     }
   }
   return out;

@@ -190,6 +190,7 @@ BandRows render_band(const BandedPage& page, std::uint32_t b, const BandEncoding
     for (const ClipEpoch& ep : page.epochs) {
       if (!ep.erased && !(ep.has_bbox && ftop < ep.max_y && ep.min_y < fbottom)) continue;
       for (std::size_t i = ep.start; i < ep.end; ++i) {
+        if (i + 2 < ep.end) prefetch_element_path(elements[i + 2]);
         const DisplayElement& e = elements[i];
         const bool clip_content = e.kind() == DisplayElement::kOptionalContent &&
                                   contains_clip_op(std::get<DisplayElement::OptionalContent>(e.v).content);
@@ -333,6 +334,35 @@ inline void convert_pixel(std::uint8_t* px) {
   for (int k = 0; k < 3; ++k) px[k] = straight(px[k], a);
 }
 
+#if defined(__SSE2__)
+// convert_pixel on four pixels at once. floor((510c + a) / 2a) is
+// round(255c / a) with halves up; the f32 quotient of these integers
+// (below 2^17 over below 2^9) lies within 2^-15 of the true one, which is
+// an integer or at least 1/510 from one, so that truncating it gives the
+// same. Alpha 255 gives c back; the saturating packs clamp at 255.
+inline __m128i convert_four(__m128i px) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i low = _mm_unpacklo_epi8(px, zero), high = _mm_unpackhi_epi8(px, zero);
+  const __m128i channels[4] = {_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero),
+                               _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)};
+  __m128i straight[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m128 c = _mm_cvtepi32_ps(channels[k]);
+    const __m128 a = _mm_shuffle_ps(c, c, 0xFF);
+    const __m128 q = _mm_div_ps(_mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(510.0f)), a), _mm_add_ps(a, a));
+    straight[k] = _mm_cvttps_epi32(q);
+  }
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(straight[0], straight[1]),
+                                         _mm_packs_epi32(straight[2], straight[3]));
+  const __m128i alpha = _mm_and_si128(px, alpha_bytes);
+  const __m128i converted = _mm_or_si128(alpha, _mm_andnot_si128(alpha_bytes, bytes));
+  // Alpha 0 (whose quotient is not a number): untouched white.
+  const __m128i empty = _mm_cmpeq_epi32(alpha, zero);
+  return _mm_or_si128(_mm_and_si128(empty, _mm_set1_epi32(0x00FFFFFF)), _mm_andnot_si128(empty, converted));
+}
+#endif
+
 }  // namespace output_pixels
 }  // namespace
 
@@ -340,8 +370,8 @@ void to_output_pixels(std::span<std::uint8_t> rgba) {
   const std::size_t n = rgba.size() / 4 * 4;
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // Four pixels at a time where they are all opaque (left as they are) or
-  // all untouched; a mixed group goes pixel by pixel.
+  // Four pixels at a time: left as they are when all opaque, white when
+  // all untouched, converted together otherwise.
   const __m128i alpha_bytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   const __m128i untouched = _mm_set1_epi32(0x00FFFFFF);
   for (; i + 16 <= n; i += 16) {
@@ -352,7 +382,7 @@ void to_output_pixels(std::span<std::uint8_t> rgba) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba.data() + i), untouched);
       continue;
     }
-    for (std::size_t k = 0; k < 16; k += 4) output_pixels::convert_pixel(rgba.data() + i + k);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba.data() + i), output_pixels::convert_four(px));
   }
 #endif
   for (; i < n; i += 4) output_pixels::convert_pixel(rgba.data() + i);

@@ -57,29 +57,33 @@ struct Accumulator {
 
 Accumulator points(std::span<const PathSegment> segments) {
   Accumulator acc;
+  // The bounds start infinite and a NaN point leaves them as they are, so
+  // they never hold a NaN and smallest and largest are plain comparisons
+  // here, kept in registers: every element of a page comes through.
+  double x0 = acc.x0, y0 = acc.y0, x1 = acc.x1, y1 = acc.y1;
+  bool any = false;
+  const auto add = [&](double x, double y) {
+    x0 = x < x0 ? x : x0;
+    x1 = x > x1 ? x : x1;
+    y0 = y < y0 ? y : y0;
+    y1 = y > y1 ? y : y1;
+  };
   for (const PathSegment& s : segments) {
-    switch (s.index()) {
-      case 0: {
-        const auto& p = std::get<vorn_geometry::MoveTo>(s);
-        acc.add(p.x, p.y);
-        break;
-      }
-      case 1: {
-        const auto& p = std::get<vorn_geometry::LineTo>(s);
-        acc.add(p.x, p.y);
-        break;
-      }
-      case 2: {
-        const auto& p = std::get<vorn_geometry::CurveTo>(s);
-        acc.add(p.x1, p.y1);
-        acc.add(p.x2, p.y2);
-        acc.add(p.x3, p.y3);
-        break;
-      }
-      default:
-        break;
+    if (const auto* m = std::get_if<vorn_geometry::MoveTo>(&s)) {
+      add(m->x, m->y);
+    } else if (const auto* l = std::get_if<vorn_geometry::LineTo>(&s)) {
+      add(l->x, l->y);
+    } else if (const auto* c = std::get_if<vorn_geometry::CurveTo>(&s)) {
+      add(c->x1, c->y1);
+      add(c->x2, c->y2);
+      add(c->x3, c->y3);
+    } else {
+      continue;
     }
+    any = true;
   }
+  acc.x0 = x0, acc.y0 = y0, acc.x1 = x1, acc.y1 = y1;
+  acc.any = any;
   return acc;
 }
 
@@ -294,10 +298,29 @@ std::optional<BBox2D> element_full_bbox(const DisplayElement& element, double dp
   return element_reach::full_at(element, dpi, 0);
 }
 
+void prefetch_element_path(const DisplayElement& element) {
+  const PsPath* path = nullptr;
+  if (const auto* f = element.get_if<DisplayElement::Fill>()) {
+    path = &f->path;
+  } else if (const auto* s = element.get_if<DisplayElement::Stroke>()) {
+    path = &s->path;
+  }
+  if (!path || path->empty()) return;
+  // The hardware follows the walk once it has begun.
+  const char* first = reinterpret_cast<const char*>(path->data());
+  const std::size_t bytes = std::min<std::size_t>(path->size() * sizeof(PathSegment), 256);
+  for (std::size_t k = 0; k < bytes; k += 64) __builtin_prefetch(first + k);
+}
+
 std::vector<std::optional<YBBox>> precompute_bboxes(std::span<const DisplayElement> elements, double dpi) {
+  // Paths this far ahead are asked for before they are walked.
+  constexpr std::size_t kAhead = 2;
   std::vector<std::optional<YBBox>> out;
   out.reserve(elements.size());
-  for (const DisplayElement& e : elements) out.push_back(element_reach::y_at(e, dpi, 0));
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i + kAhead < elements.size()) prefetch_element_path(elements[i + kAhead]);
+    out.push_back(element_reach::y_at(elements[i], dpi, 0));
+  }
   return out;
 }
 

@@ -61,6 +61,11 @@ std::optional<BBox2D> image_full_bbox(const vorn_graphics::ImageParams& params);
 BBox2D shading_full_bbox(const std::optional<vorn_graphics::Rect4>& box, const vorn_graphics::Matrix6& m);
 std::optional<BBox2D> pattern_fill_full_bbox(const vorn_graphics::PatternFillParams& params);
 
+// Asks for the first bytes of the path a fill or stroke element draws,
+// ahead of a walk over it: the paths of a page of glyphs are megabytes,
+// each walked cold.
+void prefetch_element_path(const vorn_graphics::DisplayElement& element);
+
 // Box of the path's points (min x, min y, max x, max y); none without points.
 std::optional<BBox2D> ps_path_bbox(std::span<const vorn_geometry::PathSegment> segments);
 

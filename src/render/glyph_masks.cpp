@@ -132,20 +132,28 @@ Cache& cache() {
   return c;
 }
 
-// Slots of a thread's front table, and the bytes of the entries it may hold
-// beyond those the cache keeps (entries the cache dropped since).
-constexpr std::size_t kFrontSlots = 1024;
-constexpr std::size_t kFrontBudget = std::size_t{2} << 20;
+// Pairs of slots of a thread's front table, and the bytes of the entries
+// it may hold beyond those the cache keeps (entries the cache dropped
+// since), counted as the cache counts them.
+constexpr std::size_t kFrontSets = 2048;
+constexpr std::size_t kFrontBudget = std::size_t{8} << 20;
 
-// Each thread's glyphs last drawn, one slot per hash, found without the
-// cache's lock or a change of an entry's count of owners: the glyphs of a
-// page are the few of its fonts at their few phases, drawn again and again.
+// Each thread's glyphs last drawn, found without the cache's lock or a
+// change of an entry's count of owners: the glyphs of a page are the few of
+// its fonts at their few phases, drawn again and again. Two slots a hash,
+// the one used less lately given up for a new glyph.
 class Front {
  public:
   const Entry* find(const Key& key) {
     sync();
-    const Slot& s = slots_[key.hash % kFrontSlots];
-    return s.entry && s.key == key ? s.entry.get() : nullptr;
+    Set& set = sets_[key.hash % kFrontSets];
+    for (std::uint8_t k = 0; k < 2; ++k) {
+      if (set.slots[k].entry && set.slots[k].key == key) {
+        set.last = k;
+        return set.slots[k].entry.get();
+      }
+    }
+    return nullptr;
   }
 
   void keep(const Key& key, std::shared_ptr<const Entry> entry) {
@@ -153,10 +161,13 @@ class Front {
     const std::size_t weight = weight_of(*entry);
     if (weight > kFrontBudget) return;
     if (bytes_ + weight > kFrontBudget) drop_all();
-    Slot& s = slots_[key.hash % kFrontSlots];
+    Set& set = sets_[key.hash % kFrontSets];
+    const std::uint8_t k = set.last ^ 1;
+    Slot& s = set.slots[k];
     if (s.entry) bytes_ -= weight_of(*s.entry);
     s.key = key;
     s.entry = std::move(entry);
+    set.last = k;
     bytes_ += weight;
   }
 
@@ -164,6 +175,10 @@ class Front {
   struct Slot {
     Key key;
     std::shared_ptr<const Entry> entry;
+  };
+  struct Set {
+    std::array<Slot, 2> slots;
+    std::uint8_t last = 0;  // the slot found or filled last
   };
 
   void sync() {
@@ -173,11 +188,12 @@ class Front {
     generation_ = g;
   }
   void drop_all() {
-    for (Slot& s : slots_) s.entry.reset();
+    for (Set& set : sets_)
+      for (Slot& s : set.slots) s.entry.reset();
     bytes_ = 0;
   }
 
-  std::array<Slot, kFrontSlots> slots_{};
+  std::vector<Set> sets_ = std::vector<Set>(kFrontSets);
   std::size_t bytes_ = 0;
   std::uint64_t generation_ = 0;
 };

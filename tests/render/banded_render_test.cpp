@@ -185,6 +185,24 @@ TEST(BandedRender, OutputPixelsEveryByteUnderEveryAlpha) {
     to_output_pixels(wide);
     EXPECT_EQ(wide, expected) << pixels;
   }
+  // Every alpha beside every other in a group of four, 0 and 255 among them.
+  std::vector<std::uint8_t> mixed;
+  for (int i = 0; i < 65536; ++i) {
+    const int a = (i * 37 + i / 256) % 256, c = (i * 11) % 256;
+    mixed.insert(mixed.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c * 7 % 256),
+                               static_cast<std::uint8_t>(std::min(c, a)), static_cast<std::uint8_t>(a)});
+  }
+  std::vector<std::uint8_t> expected = mixed;
+  for (std::size_t i = 0; i < expected.size(); i += 4) {
+    const int a = expected[i + 3];
+    for (int k = 0; k < 3; ++k) {
+      const int c = expected[i + k];
+      expected[i + k] = static_cast<std::uint8_t>(
+          a == 0 ? 255 : a == 255 ? c : std::min(255, static_cast<int>(std::floor(c * 255.0 / a + 0.5))));
+    }
+  }
+  to_output_pixels(mixed);
+  EXPECT_EQ(mixed, expected);
   std::vector<std::uint8_t> shown = px;
   to_output_pixels(shown);
   composite_over_white(shown);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "pixmill/pixmap.h"
 #include "pixmill_path/path_builder.h"
 #include "pixmill_path/transform.h"
@@ -26,6 +28,18 @@ TEST(ElementBounds, Fills) {
   fp.ctm = {2, 0, 0, 2, 0, 0};
   EXPECT_EQ(fill_device_y_bbox(kBoundsTriangle, fp), (YBBox{40, 80}));
   EXPECT_FALSE(fill_device_y_bbox(PsPath{ClosePath{}}, fp));
+}
+
+// A coordinate that is not a number leaves the reach as the other points
+// make it; a path of such points alone reaches nowhere.
+TEST(ElementBounds, PointsThatAreNotNumbersAreLeftOut) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  vorn_graphics::FillParams fp;
+  const PsPath first{MoveTo{nan, nan}, LineTo{30, 40}, vorn_geometry::CurveTo{nan, 5, 12, nan, 10, 45}, ClosePath{}};
+  EXPECT_EQ(fill_device_full_bbox(first, fp.ctm), (BBox2D{10, 5, 30, 45}));
+  EXPECT_EQ(fill_device_y_bbox(first, fp), (YBBox{5, 45}));
+  EXPECT_EQ(ps_path_bbox(PsPath{MoveTo{30, nan}, LineTo{nan, 20}}), (BBox2D{30, 20, 30, 20}));
+  EXPECT_FALSE(fill_device_y_bbox(PsPath{MoveTo{nan, nan}, LineTo{nan, nan}}, fp));
 }
 
 TEST(ElementBounds, StrokeMarginsFollowTheWidthFloor) {

@@ -64,6 +64,7 @@ struct KeyHash {
 };
 
 struct Entry {
+  Key key;
   // Holds the outline, so no other glyph can take its address while the
   // entry is kept.
   std::shared_ptr<const std::vector<PathSegment>> outline;
@@ -148,36 +149,37 @@ class Front {
     sync();
     Set& set = sets_[key.hash % kFrontSets];
     for (std::uint8_t k = 0; k < 2; ++k) {
-      if (set.slots[k].entry && set.slots[k].key == key) {
+      const Entry* e = set.entries[k];
+      if (e && set.hashes[k] == key.hash && e->key == key) {
         set.last = k;
-        return set.slots[k].entry.get();
+        return e;
       }
     }
     return nullptr;
   }
 
-  void keep(const Key& key, std::shared_ptr<const Entry> entry) {
+  void keep(std::shared_ptr<const Entry> entry) {
     sync();
     const std::size_t weight = weight_of(*entry);
     if (weight > kFrontBudget) return;
     if (bytes_ + weight > kFrontBudget) drop_all();
-    Set& set = sets_[key.hash % kFrontSets];
+    const std::size_t at = entry->key.hash % kFrontSets;
+    Set& set = sets_[at];
     const std::uint8_t k = set.last ^ 1;
-    Slot& s = set.slots[k];
-    if (s.entry) bytes_ -= weight_of(*s.entry);
-    s.key = key;
-    s.entry = std::move(entry);
+    std::shared_ptr<const Entry>& owner = owners_[2 * at + k];
+    if (owner) bytes_ -= weight_of(*owner);
+    set.hashes[k] = entry->key.hash;
+    set.entries[k] = entry.get();
     set.last = k;
+    owner = std::move(entry);
     bytes_ += weight;
   }
 
  private:
-  struct Slot {
-    Key key;
-    std::shared_ptr<const Entry> entry;
-  };
+  // What a lookup reads, apart: the entry itself holds its whole key.
   struct Set {
-    std::array<Slot, 2> slots;
+    std::array<std::size_t, 2> hashes{};
+    std::array<const Entry*, 2> entries{};
     std::uint8_t last = 0;  // the slot found or filled last
   };
 
@@ -188,12 +190,13 @@ class Front {
     generation_ = g;
   }
   void drop_all() {
-    for (Set& set : sets_)
-      for (Slot& s : set.slots) s.entry.reset();
+    for (Set& set : sets_) set = Set{};
+    for (std::shared_ptr<const Entry>& owner : owners_) owner.reset();
     bytes_ = 0;
   }
 
   std::vector<Set> sets_ = std::vector<Set>(kFrontSets);
+  std::vector<std::shared_ptr<const Entry>> owners_ = std::vector<std::shared_ptr<const Entry>>(2 * kFrontSets);
   std::size_t bytes_ = 0;
   std::uint64_t generation_ = 0;
 };
@@ -347,11 +350,13 @@ bool draw_cached_glyph(vorn_pixmill::Pixmap& target, const vorn_geometry::PsPath
   } else {
     kept = cache().find(key);
     if (!kept) {
-      kept = std::make_shared<const Entry>(scan_glyph(glyph, linear, key.phase_x, key.phase_y, key.anti_alias));
+      Entry scanned = scan_glyph(glyph, linear, key.phase_x, key.phase_y, key.anti_alias);
+      scanned.key = key;
+      kept = std::make_shared<const Entry>(std::move(scanned));
       cache().keep(key, kept);
     }
     entry = kept.get();
-    nearby.keep(key, kept);
+    nearby.keep(kept);
   }
   if (entry->ordinary) return false;
   if (!entry->coverage) return true;

@@ -190,7 +190,11 @@ BandRows render_band(const BandedPage& page, std::uint32_t b, const BandEncoding
     for (const ClipEpoch& ep : page.epochs) {
       if (!ep.erased && !(ep.has_bbox && ftop < ep.max_y && ep.min_y < fbottom)) continue;
       for (std::size_t i = ep.start; i < ep.end; ++i) {
-        if (i + 2 < ep.end) prefetch_element_path(elements[i + 2]);
+        // Only elements this band draws: a page of many bands would fetch
+        // every element once a band.
+        if (i + 2 < ep.end && band_meets(page.extents[i + 2], ftop, fbottom)) {
+          prefetch_element_path(elements[i + 2]);
+        }
         const DisplayElement& e = elements[i];
         const bool clip_content = e.kind() == DisplayElement::kOptionalContent &&
                                   contains_clip_op(std::get<DisplayElement::OptionalContent>(e.v).content);

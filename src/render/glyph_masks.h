@@ -2,7 +2,9 @@
 // The coverage of shown glyphs, kept for the run: a glyph drawn under the
 // same linear map into target pixels at the same quarter-pixel phase is
 // scanned once and its coverage painted wherever it shows again, by every
-// band, page and renderer of the process. The cache is bounded in bytes;
+// band, page and renderer of the process. The cache is bounded in bytes,
+// and so is what each drawing thread keeps of the glyphs it drew last (at
+// most 8 MiB beyond the cache, of entries the cache has dropped since);
 // large glyphs are scanned as the fills they are.
 
 #include <cstddef>

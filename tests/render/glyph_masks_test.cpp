@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "graphics/display_list.h"
 #include "graphics/layer_set.h"
@@ -176,6 +178,32 @@ TEST(GlyphMasks, AnEmptiedCacheScansItsGlyphsAgain) {
   target.draw(glyph_fill(outline, kFlipped20, 140, 60, true));
   EXPECT_EQ(glyph_mask_stats().scans, 1u);
   EXPECT_EQ(glyph_mask_stats().hits, 0u);
+}
+
+// Threads draw from their own front tables and the shared cache; a thread
+// gone leaves the entries it held to the others.
+TEST(GlyphMasks, ThreadsDrawTheSameGlyphsAsOneThread) {
+  const auto outline = glyph_outline();
+  clear_glyph_masks();
+  Target plain;
+  for (int i = 0; i < 8; ++i) plain.draw(glyph_fill(outline, kFlipped20, 20 + 45 * i + 0.25 * i, 40, false));
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::unique_ptr<Target>> targets;
+    for (int t = 0; t < 4; ++t) targets.push_back(std::make_unique<Target>());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 8; ++i) {
+          targets[t]->draw(glyph_fill(outline, kFlipped20, 20 + 45 * i + 0.25 * i, 40, true));
+        }
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    for (const auto& target : targets) EXPECT_EQ(target->difference(plain).second, 0u) << "round " << round;
+  }
+  const GlyphMaskStats s = glyph_mask_stats();
+  EXPECT_EQ(s.entries, 4u);  // four phases
+  EXPECT_EQ(s.hits + s.scans, 64u);
 }
 
 TEST(GlyphMasks, OtherOriginsLandOnTheNearestQuarterPixel) {

@@ -21,6 +21,7 @@
 #include "pixmill/pixmap.h"
 #include "render/device_paths.h"
 #include "render/element_render.h"
+#include "render/glyph_masks.h"
 #include "render/image_draw.h"
 #include "render/overprint.h"
 #include "render/png_sink.h"
@@ -45,6 +46,9 @@ struct BandedPage {
   const vorn_graphics::IccCache* cache = nullptr;
   const vorn_graphics::LayerSet* layers = nullptr;
   std::vector<std::optional<YBBox>> extents;
+  // Of each glyph fill, where its path places the glyph (none for the
+  // other elements): worked out while its path is at hand for its extent.
+  std::vector<std::optional<std::array<double, 2>>> glyph_origins;
   std::vector<ClipEpoch> epochs;
   std::unordered_set<std::uint64_t> clip_seen;
   std::vector<std::optional<PreprocessedImage>> images;
@@ -153,6 +157,24 @@ class BandRaster {
   std::optional<vorn_pixmill::Pixmap> raster_;
 };
 
+// Each element's extent and, for a glyph fill, where it places its glyph:
+// one cold walk over a path, the second over the same path still cached.
+void measure_elements(BandedPage& page, double dpi) {
+  constexpr std::size_t kAhead = 2;  // paths asked for this far ahead
+  const auto& elements = page.list->elements;
+  page.extents.clear();
+  page.extents.reserve(elements.size());
+  page.glyph_origins.assign(elements.size(), std::nullopt);
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i + kAhead < elements.size()) prefetch_element_path(elements[i + kAhead]);
+    const DisplayElement& e = elements[i];
+    page.extents.push_back(element_y_bbox(e, dpi));
+    if (const auto* f = e.get_if<DisplayElement::Fill>(); f && f->glyph.outline) {
+      page.glyph_origins[i] = placed_glyph_origin(f->path, f->glyph);
+    }
+  }
+}
+
 // What a band gives the sink: its rows, or what the sink made of them on
 // the band's thread.
 struct BandRows {
@@ -202,6 +224,7 @@ BandRows render_band(const BandedPage& page, std::uint32_t b, const BandEncoding
         ctx.element_index = i;
         const bool shared = !page.shares_outline.empty() && page.shares_outline[i];
         ctx.stroke_outline = shared ? &page.stroke_outlines[i] : nullptr;
+        ctx.glyph_origin = &page.glyph_origins[i];
         render_element(*raster, band, e, ctx);
         if (shared) page.stroke_outlines[i].release();
       }
@@ -423,7 +446,7 @@ vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32
   page.list = &list;
   page.cache = &cache;
   page.layers = &layers;
-  page.extents = precompute_bboxes(list.elements, dpi);
+  band_split::measure_elements(page, dpi);
   page.epochs = build_clip_epochs(list.elements, page.extents);
   page.clip_seen = precompute_clip_seen(list.elements);
   page.needs_cmyk = page_needs_cmyk_side_buffer(list);

@@ -313,14 +313,9 @@ void prefetch_element_path(const DisplayElement& element) {
 }
 
 std::vector<std::optional<YBBox>> precompute_bboxes(std::span<const DisplayElement> elements, double dpi) {
-  // Paths this far ahead are asked for before they are walked.
-  constexpr std::size_t kAhead = 2;
   std::vector<std::optional<YBBox>> out;
   out.reserve(elements.size());
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    if (i + kAhead < elements.size()) prefetch_element_path(elements[i + kAhead]);
-    out.push_back(element_reach::y_at(elements[i], dpi, 0));
-  }
+  for (const DisplayElement& e : elements) out.push_back(element_reach::y_at(e, dpi, 0));
   return out;
 }
 

@@ -36,6 +36,7 @@ RenderContext RenderContext::nested(std::size_t k) const {
   c.image_cache = nullptr;
   c.depth = depth + 1;
   c.stroke_outline = nullptr;
+  c.glyph_origin = nullptr;
   return c;
 }
 
@@ -213,7 +214,7 @@ void render_fill(Pixmap& target, BandState& band, const vorn_graphics::PsPath& p
   const vorn_pixmill::Paint paint = to_paint_alpha(params.color, params.blend_mode, ctx.no_aa, params.alpha);
   const Transform t = ctx.transform(params.ctm);
   if (cached_glyph) {
-    if (draw_cached_glyph(target, path, *glyph, paint, t, clip.mask)) return;
+    if (draw_cached_glyph(target, path, *glyph, paint, t, clip.mask, ctx.glyph_origin)) return;
     p = build_pixmill_path(path);
     if (!p) return;
   }

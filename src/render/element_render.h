@@ -65,6 +65,10 @@ struct RenderContext {
   // Where the element being drawn, a stroke drawn by several targets, keeps
   // its outline for all of them; null when it has no such place.
   vorn_pixmill::SharedStrokeOutline* stroke_outline = nullptr;
+  // Where the element being drawn, a glyph fill, places its glyph
+  // (placed_glyph_origin, worked out once for all targets); null when not
+  // worked out.
+  const std::optional<std::array<double, 2>>* glyph_origin = nullptr;
 
   // A PostScript matrix [a b c d e f] mapped into the target's pixels.
   vorn_pixmill_path::Transform transform(const vorn_graphics::Matrix6& m) const;

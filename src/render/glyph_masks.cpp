@@ -206,12 +206,48 @@ Front& front() {
   return f;
 }
 
-// The device-space origin of the glyph the fill's path places: where its
-// first point says the outline's origin lies, when every other point of
-// the path is the outline's point placed there (a path moved since, as a
-// cached Type 3 glyph's is, still is; one mapped otherwise is not).
-std::optional<std::array<double, 2>> placed_origin(const vorn_geometry::PsPath& path,
-                                                   const vorn_graphics::GlyphPlacement& glyph) {
+// The glyph's coverage under the linear map `linear` with its origin at
+// (phase_x, phase_y) / kPhases of a pixel.
+Entry scan_glyph(const vorn_graphics::GlyphPlacement& glyph, const vorn_pixmill_path::Transform& linear,
+                 std::uint8_t phase_x, std::uint8_t phase_y, bool anti_alias) {
+  Entry e;
+  e.outline = glyph.outline;
+  e.ordinary = true;
+  if (is_degenerate_fill(*glyph.outline)) return e;
+  const std::optional<vorn_pixmill_path::Path> outline = build_pixmill_path(*glyph.outline);
+  if (!outline) return e;
+  vorn_pixmill_path::Transform placed = linear;
+  placed.translate_x = static_cast<float>(phase_x / kPhases);
+  placed.translate_y = static_cast<float>(phase_y / kPhases);
+  const std::optional<vorn_pixmill_path::Path> mapped = outline->transform(placed);
+  if (!mapped) return e;
+  const auto& b = mapped->bounds();
+  const double left = std::floor(b.left()) - 1, top = std::floor(b.top()) - 1;
+  const double width = std::ceil(b.right()) + 1 - left, height = std::ceil(b.bottom()) + 1 - top;
+  if (!(width >= 1 && height >= 1 && width <= kMaxCachedGlyphSide && height <= kMaxCachedGlyphSide)) return e;
+  e.ordinary = false;
+  e.left = vorn_common::sat_cast<std::int32_t>(left);
+  e.top = vorn_common::sat_cast<std::int32_t>(top);
+  e.coverage = vorn_pixmill::Mask::make(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+  if (!e.coverage) {
+    e.ordinary = true;
+    return e;
+  }
+  e.coverage->fill_path(*mapped, vorn_pixmill::FillRule::Winding, anti_alias,
+                        vorn_pixmill_path::Transform::from_translate(static_cast<float>(-left),
+                                                                     static_cast<float>(-top)));
+  return e;
+}
+
+}  // namespace glyph_mask_cache
+}  // namespace
+
+// Where the path's first point says the outline's origin lies, when every
+// other point of the path is the outline's point placed there (a cached
+// Type 3 glyph's path, moved since, still is).
+std::optional<std::array<double, 2>> placed_glyph_origin(const vorn_geometry::PsPath& path,
+                                                         const vorn_graphics::GlyphPlacement& glyph) {
+  using glyph_mask_cache::kPlacementTolerance;
   const std::vector<PathSegment>& outline = *glyph.outline;
   const std::size_t n = path.size();
   if (outline.size() != n || n == 0) return std::nullopt;
@@ -276,48 +312,13 @@ std::optional<std::array<double, 2>> placed_origin(const vorn_geometry::PsPath& 
   return std::array<double, 2>{ox, oy};
 }
 
-// The glyph's coverage under the linear map `linear` with its origin at
-// (phase_x, phase_y) / kPhases of a pixel.
-Entry scan_glyph(const vorn_graphics::GlyphPlacement& glyph, const vorn_pixmill_path::Transform& linear,
-                 std::uint8_t phase_x, std::uint8_t phase_y, bool anti_alias) {
-  Entry e;
-  e.outline = glyph.outline;
-  e.ordinary = true;
-  if (is_degenerate_fill(*glyph.outline)) return e;
-  const std::optional<vorn_pixmill_path::Path> outline = build_pixmill_path(*glyph.outline);
-  if (!outline) return e;
-  vorn_pixmill_path::Transform placed = linear;
-  placed.translate_x = static_cast<float>(phase_x / kPhases);
-  placed.translate_y = static_cast<float>(phase_y / kPhases);
-  const std::optional<vorn_pixmill_path::Path> mapped = outline->transform(placed);
-  if (!mapped) return e;
-  const auto& b = mapped->bounds();
-  const double left = std::floor(b.left()) - 1, top = std::floor(b.top()) - 1;
-  const double width = std::ceil(b.right()) + 1 - left, height = std::ceil(b.bottom()) + 1 - top;
-  if (!(width >= 1 && height >= 1 && width <= kMaxCachedGlyphSide && height <= kMaxCachedGlyphSide)) return e;
-  e.ordinary = false;
-  e.left = vorn_common::sat_cast<std::int32_t>(left);
-  e.top = vorn_common::sat_cast<std::int32_t>(top);
-  e.coverage = vorn_pixmill::Mask::make(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-  if (!e.coverage) {
-    e.ordinary = true;
-    return e;
-  }
-  e.coverage->fill_path(*mapped, vorn_pixmill::FillRule::Winding, anti_alias,
-                        vorn_pixmill_path::Transform::from_translate(static_cast<float>(-left),
-                                                                     static_cast<float>(-top)));
-  return e;
-}
-
-}  // namespace glyph_mask_cache
-}  // namespace
-
 bool draw_cached_glyph(vorn_pixmill::Pixmap& target, const vorn_geometry::PsPath& path,
                        const vorn_graphics::GlyphPlacement& glyph, const vorn_pixmill::Paint& paint,
-                       const vorn_pixmill_path::Transform& transform, std::optional<vorn_pixmill::MaskRef> clip) {
+                       const vorn_pixmill_path::Transform& transform, std::optional<vorn_pixmill::MaskRef> clip,
+                       const std::optional<std::array<double, 2>>* known_origin) {
   using namespace glyph_mask_cache;
   if (!glyph.outline || !paint.is_solid_color()) return false;
-  const std::optional<std::array<double, 2>> origin = placed_origin(path, glyph);
+  const std::optional<std::array<double, 2>> origin = known_origin ? *known_origin : placed_glyph_origin(path, glyph);
   if (!origin) return false;
   const vorn_pixmill_path::Transform& t = transform;
   const auto& m = glyph.matrix;

@@ -7,6 +7,7 @@
 // most 8 MiB beyond the cache, of entries the cache has dropped since);
 // large glyphs are scanned as the fills they are.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,15 +36,23 @@ inline constexpr std::size_t kGlyphMaskBudget = std::size_t{32} << 20;
 // filled as paths each time.
 inline constexpr std::uint32_t kMaxCachedGlyphSide = 128;
 
+// The device-space origin at which the glyph fill `path` places its named
+// glyph's outline; none when it is not that outline placed whole (a path
+// moved since still is, one mapped otherwise is not).
+std::optional<std::array<double, 2>> placed_glyph_origin(const vorn_geometry::PsPath& path,
+                                                         const vorn_graphics::GlyphPlacement& glyph);
+
 // Paints the glyph fill `path` (the glyph's outline mapped to device space,
 // drawn with `transform` into target pixels) from its cached coverage,
-// scanning that coverage first when it is not there. False when the fill
-// takes the ordinary road instead: no glyph is named, the path is not the
-// named outline placed on the page, the glyph is too large, degenerate, or
-// the target too large for one tile.
+// scanning that coverage first when it is not there. `origin`, when given,
+// is placed_glyph_origin of the path, worked out before. False when the
+// fill takes the ordinary road instead: no glyph is named, the path is not
+// the named outline placed on the page, the glyph is too large, degenerate,
+// or the target too large for one tile.
 bool draw_cached_glyph(vorn_pixmill::Pixmap& target, const vorn_geometry::PsPath& path,
                        const vorn_graphics::GlyphPlacement& glyph, const vorn_pixmill::Paint& paint,
-                       const vorn_pixmill_path::Transform& transform, std::optional<vorn_pixmill::MaskRef> clip);
+                       const vorn_pixmill_path::Transform& transform, std::optional<vorn_pixmill::MaskRef> clip,
+                       const std::optional<std::array<double, 2>>* origin = nullptr);
 
 struct GlyphMaskStats {
   std::size_t entries = 0;

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "graphics/display_list.h"
+#include "graphics/icc.h"
 #include "graphics/layer_set.h"
 #include "pixmill/pixmap.h"
+#include "render/banded_render.h"
 #include "render/element_render.h"
 #include "render_test_util.h"
 
@@ -204,6 +206,50 @@ TEST(GlyphMasks, ThreadsDrawTheSameGlyphsAsOneThread) {
   const GlyphMaskStats s = glyph_mask_stats();
   EXPECT_EQ(s.entries, 4u);  // four phases
   EXPECT_EQ(s.hits + s.scans, 64u);
+}
+
+// A page drawn in bands works out where each glyph fill places its glyph
+// once for all its bands: glyphs across band edges paint as on a page of
+// one band, and there as their paths do, with one whose path was moved
+// since it was placed and one whose path was mapped otherwise.
+TEST(GlyphMasks, BandedPagesPaintGlyphsAsOnePageOfOneBand) {
+  const auto outline = glyph_outline();
+  const auto page = [&](bool named) {
+    vorn_graphics::DisplayList list;
+    for (int i = 0; i < 12; ++i) {
+      list.push(glyph_fill(outline, kFlipped20, 10 + 30 * i + 0.25 * (i % 4), 120.5 + 12 * i, named));
+    }
+    DisplayElement moved = glyph_fill(outline, kFlipped20, 40, 250, named);
+    std::get<DisplayElement::Fill>(moved.v).path = placed(*outline, kFlipped20, 47.25, 291.5);
+    list.push(std::move(moved));
+    DisplayElement scaled = glyph_fill(outline, kFlipped20, 150, 330, named);
+    std::get<DisplayElement::Fill>(scaled.v).path = placed(*outline, {0.03, 0, 0, -0.03}, 150, 330);
+    list.push(std::move(scaled));
+    return list;
+  };
+  const auto draw = [](const vorn_graphics::DisplayList& list, std::uint32_t band_height) {
+    auto log = std::make_shared<render_test::SinkLog>();
+    render_test::RecordingSink sink(log);
+    const vorn_graphics::IccCache cache;
+    const vorn_graphics::LayerSet layers;
+    EXPECT_TRUE(render_banded_to_sink(400, 400, band_height, list, sink, 72, cache, false, layers));
+    return log->rgba;
+  };
+  clear_glyph_masks();
+  const std::vector<std::uint8_t> banded = draw(page(true), 128);
+  const GlyphMaskStats s = glyph_mask_stats();
+  const std::vector<std::uint8_t> whole = draw(page(true), 400);
+  const std::vector<std::uint8_t> plain = draw(page(false), 400);
+  ASSERT_EQ(banded.size(), 400u * 400 * 4);
+  EXPECT_TRUE(banded == whole);
+  EXPECT_TRUE(whole == plain);
+  // Four phases kept (the moved glyph at one of them); the glyphs drawn by
+  // each band they reach, one across the first band's edge.
+  EXPECT_EQ(s.entries, 4u);
+  EXPECT_GE(s.hits + s.scans, 14u);
+  std::size_t painted = 0;
+  for (std::size_t i = 3; i < banded.size(); i += 4) painted += banded[i] != 0;
+  EXPECT_GT(painted, 1000u);
 }
 
 TEST(GlyphMasks, OtherOriginsLandOnTheNearestQuarterPixel) {

@@ -4,11 +4,18 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pixmill/log.h"
 #include "pixmill/mask.h"
 #include "pixmill/pipeline/blitter.h"
+#include "pixmill/pipeline/pipeline.h"
 #include "pixmill/pixmap.h"
 #include "pixmill/alpha_runs.h"
 #include "pixmill/scan/hairline.h"
@@ -55,6 +62,101 @@ bool fillable(const Rect& b, const char* target) {
   }
   return true;
 }
+
+namespace pixmap_drawing {
+
+// Offsets and sizes below 2^22 keep every pixel centre, and the f32
+// arithmetic the pattern pipeline does on it, exact.
+constexpr std::int64_t kExactCoordinate = std::int64_t{1} << 22;
+
+// One pixel of source drawn over dst by source-over, scaled by opacity
+// first when it is not 1, in the f32 arithmetic of the pattern pipeline's
+// nearest-pixel sampling: bytes × the f32 nearest 1/255, s + d·(1 − sa),
+// then clamped and rounded half to even to bytes.
+#if defined(__SSE2__)
+inline void source_over_pixel(std::uint8_t* dst, const std::uint8_t* src, __m128 opacity, bool scaled) noexcept {
+  std::int32_t s_bits, d_bits;
+  std::memcpy(&s_bits, src, 4);
+  std::memcpy(&d_bits, dst, 4);
+  // A clear source pixel leaves the bytes as they are: d·1 comes back to
+  // the same byte.
+  if (s_bits == 0) return;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 inv255 = _mm_set1_ps(1.0f / 255.0f);
+  auto to_float = [&](std::int32_t bits) {
+    const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bits), zero);
+    return _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)), inv255);
+  };
+  __m128 s = to_float(s_bits);
+  if (scaled) s = _mm_mul_ps(s, opacity);
+  const __m128 d = to_float(d_bits);
+  const __m128 sa = _mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 3, 3, 3));
+  const __m128 v = _mm_add_ps(s, _mm_mul_ps(d, _mm_sub_ps(_mm_set1_ps(1.0f), sa)));
+  const __m128 clamped = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  const __m128 big = _mm_set1_ps(8388608.0f);
+  const __m128 rounded = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(clamped, _mm_set1_ps(255.0f)), big), big);
+  const __m128i words = _mm_packs_epi32(_mm_cvttps_epi32(rounded), zero);
+  const std::int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(words, zero));
+  std::memcpy(dst, &out, 4);
+}
+#else
+inline void source_over_pixel(std::uint8_t* dst, const std::uint8_t* src, float opacity, bool scaled) noexcept {
+  if (src[0] == 0 && src[1] == 0 && src[2] == 0 && src[3] == 0) return;
+  constexpr float kInv255 = 1.0f / 255.0f;
+  float s[4];
+  for (int c = 0; c < 4; ++c) {
+    s[c] = static_cast<float>(src[c]) * kInv255;
+    if (scaled) s[c] = s[c] * opacity;
+  }
+  const float keep = 1.0f - s[3];
+  for (int c = 0; c < 4; ++c) {
+    const float v = s[c] + static_cast<float>(dst[c]) * kInv255 * keep;
+    const float clamped = std::min(std::max(v, 0.0f), 1.0f);
+    const float rounded = (clamped * 255.0f + 8388608.0f) - 8388608.0f;
+    dst[c] = static_cast<std::uint8_t>(static_cast<std::int32_t>(rounded));
+  }
+}
+#endif
+
+// source drawn with its top-left pixel at (x, y) of target by source-over
+// at opacity (above 0, at most 1): the pixels the pattern pipeline gives
+// for a whole-pixel offset, without a pipeline run per eight pixels. False
+// when the offset or sizes are too large for that to hold.
+bool source_over_at(PixmapMut& target, std::int32_t x, std::int32_t y, PixmapRef source, float opacity) {
+  const std::int64_t sw = source.width(), sh = source.height();
+  if (std::abs(std::int64_t{x}) >= kExactCoordinate || std::abs(std::int64_t{y}) >= kExactCoordinate ||
+      sw >= kExactCoordinate || sh >= kExactCoordinate || target.width() >= kExactCoordinate ||
+      target.height() >= kExactCoordinate) {
+    return false;
+  }
+  const std::int64_t left = std::max<std::int64_t>(x, 0);
+  const std::int64_t top = std::max<std::int64_t>(y, 0);
+  const std::int64_t right = std::min<std::int64_t>(std::int64_t{x} + sw, target.width());
+  const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{y} + sh, target.height());
+  if (left >= right || top >= bottom) return true;
+#if defined(__SSE2__)
+  const __m128 factor = _mm_set1_ps(opacity);
+#else
+  const float factor = opacity;
+#endif
+  const bool scaled = opacity != 1.0f;
+  const std::span<std::uint8_t> out = target.data();
+  const std::span<const std::uint8_t> in = source.data();
+  const auto count = static_cast<std::size_t>(right - left);
+  for (std::int64_t row = top; row < bottom; ++row) {
+    const auto at = static_cast<std::size_t>((row * target.stride() + left) * 4);
+    const auto from = static_cast<std::size_t>(((row - y) * source.stride() + (left - x)) * 4);
+    if (at + count * 4 > out.size() || from + count * 4 > in.size()) {
+      pipeline::internal_error("pixmap drawn outside its target or source");
+    }
+    std::uint8_t* d = out.data() + at;
+    const std::uint8_t* s = in.data() + from;
+    for (std::size_t i = 0; i < count; ++i) source_over_pixel(d + i * 4, s + i * 4, factor, scaled);
+  }
+  return true;
+}
+
+}  // namespace pixmap_drawing
 
 void scan_path(const Path& path, FillRule fill_rule, bool anti_alias, const PixelRect& clip, Blitter& blitter) {
   if (anti_alias) {
@@ -575,6 +677,12 @@ void PixmapMut::draw_pixmap(std::int32_t x, std::int32_t y, PixmapRef source, co
     opacity = 0.0f;
   } else {
     opacity = std::clamp(opacity, 0.0f, 1.0f);
+  }
+  // The usual case, a group or image put down whole pixels away without
+  // clip mask, is blended straight.
+  if (transform.is_identity() && paint.blend_mode == BlendMode::SourceOver && !mask && opacity > 0.0f &&
+      fits_one_tile(width_, height_) && pixmap_drawing::source_over_at(*this, x, y, source, opacity)) {
+    return;
   }
   Paint fill;
   fill.shader = Shader::Pattern{source, Transform::from_translate(fx, fy), opacity, paint.quality, SpreadMode::Pad};

@@ -377,6 +377,54 @@ TEST(DrawPixmap, PlacesTheSourceAndClampsOpacity) {
   EXPECT_EQ(neg.pixel(0, 2).a, 0);
 }
 
+// A pixmap put down whole pixels away by source-over without clip mask is
+// blended straight; the bytes must be the pattern pipeline's, for any
+// opacity, over any destination and source bytes (premultiplied or not,
+// clear source pixels included), wherever the source lands.
+TEST(DrawPixmap, WholePixelSourceOverMatchesThePatternPipelineByteForByte) {
+  constexpr std::uint32_t kW = 23, kH = 17;
+  auto arbitrary = [](std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+    Pixmap p = *Pixmap::make(w, h);
+    std::uint32_t v = seed;
+    for (std::uint8_t& b : p.data_mut()) {
+      v = v * 1103515245u + 12345u;
+      b = static_cast<std::uint8_t>(v >> 16);
+    }
+    // Runs of clear pixels, which the direct blend passes over.
+    for (std::uint32_t i = 0; i < w * h; i += 5) std::fill_n(p.data_mut().begin() + i * 4, 4, 0);
+    return p;
+  };
+  auto bytes = [](const Pixmap& p) { return std::vector<std::uint8_t>(p.data().begin(), p.data().end()); };
+  const Pixmap source = arbitrary(9, 7, 3);
+  const Pixmap before = arbitrary(kW, kH, 11);
+  struct Case {
+    std::int32_t x, y;
+    float opacity;
+  };
+  const Case cases[] = {{3, 2, 1.0f},   {0, 0, 0.5f},    {-4, -3, 1.0f}, {18, 12, 0.3f},
+                        {-8, 10, 0.77f}, {20, -6, 1.0f}, {5, 5, 0.02f},  {40, 2, 1.0f}};
+  for (const Case& c : cases) {
+    Pixmap direct = before;
+    Pixmap piped = before;
+    direct.draw_pixmap(c.x, c.y, source.as_ref(), PixmapPaint{c.opacity, BlendMode::SourceOver, FilterQuality::Bicubic},
+                       kStrokeIdentity, std::nullopt);
+    // What draw_pixmap draws through the pipeline: a rectangle filled with
+    // the source as a pattern.
+    Paint pattern;
+    pattern.shader = vorn_pixmill::Shader::Pattern{source.as_ref(),
+                                                   Transform::from_translate(static_cast<float>(c.x),
+                                                                             static_cast<float>(c.y)),
+                                                   c.opacity, FilterQuality::Nearest, vorn_pixmill::SpreadMode::Pad};
+    pattern.anti_alias = false;
+    const auto rect = Rect::from_xywh(static_cast<float>(c.x), static_cast<float>(c.y), 9.0f, 7.0f)
+                          ->intersect(*Rect::from_xywh(0, 0, kW, kH));
+    if (rect) piped.fill_rect(*rect, pattern, kStrokeIdentity, std::nullopt);
+    EXPECT_EQ(bytes(direct), bytes(piped)) << c.x << "," << c.y << " at " << c.opacity;
+    // The source did change the pixels it covers.
+    if (rect) EXPECT_NE(bytes(direct), bytes(before)) << c.x << "," << c.y;
+  }
+}
+
 TEST(StrokeCut, KeepsWholeContoursAndCutsTheRest) {
   const Transform id = kStrokeIdentity;
   const Rect box = *Rect::from_ltrb(0, 0, 100, 100);

@@ -489,7 +489,7 @@ TEST(PdfGlyphs, CacheGivesTheSameOutlines) {
   for (int round = 0; round < 2; ++round) {
     for (const PdfFontRef& font : fonts) {
       for (unsigned code : {0x41u, 0x42u, 0x43u, 0u, 1u}) {
-        const PsPath* cached = cache.glyph_path(font, static_cast<std::uint8_t>(code));
+        const PsPath* cached = cache.glyph_path(font, static_cast<std::uint8_t>(code)).get();
         const auto fresh = glyph_path(*font, static_cast<std::uint8_t>(code));
         ASSERT_EQ(cached != nullptr, fresh.has_value()) << code;
         if (fresh) {
@@ -499,7 +499,7 @@ TEST(PdfGlyphs, CacheGivesTheSameOutlines) {
     }
   }
   EXPECT_EQ(cache.size(), 10u);
-  EXPECT_EQ(cache.glyph_path(fonts[0], 0x41), cache.glyph_path(fonts[0], 0x41)) << "one copy per glyph";
+  EXPECT_EQ(cache.glyph_path(fonts[0], 0x41).get(), cache.glyph_path(fonts[0], 0x41).get()) << "one copy per glyph";
   EXPECT_EQ(cache.glyph_path_cid(fonts[0], 1), nullptr) << "not a CID font";
   EXPECT_EQ(*cache.glyph_path_cid(fonts[1], 1), *glyph_path_cid(std::get<CidCffPdfFont>(fonts[1]->value), 1));
 }
@@ -528,7 +528,7 @@ TEST(PdfGlyphs, HintedOutlinesDoNotDependOnWhatWasDrawnBefore) {
     GlyphCache cache;
     for (unsigned k = 32; k < 127; ++k) {
       const unsigned c = backwards ? 126 - (k - 32) : k;
-      const PsPath* p = cache.glyph_path(font, static_cast<std::uint8_t>(c));
+      const PsPath* p = cache.glyph_path(font, static_cast<std::uint8_t>(c)).get();
       if (p == nullptr ? fresh[c].has_value() : !fresh[c] || *p != *fresh[c]) return false;
     }
     return true;

@@ -722,12 +722,17 @@ std::array<double, 3> vertical_metrics_cid(const PdfFont& font, std::uint16_t ci
 
 struct GlyphCache::FontEntry {
   PdfFontRef font;
-  std::unordered_map<std::uint32_t, std::optional<PsPath>> outlines;
+  std::unordered_map<std::uint32_t, GlyphCache::Outline> outlines;
 };
 
 namespace {
 // Cache keys: the query kind above the 16-bit code, CID or code point.
 enum : std::uint32_t { kByCode = 0, kByCid = 1u << 16, kByUnicode = 2u << 16 };
+
+const GlyphCache::Outline& no_outline() {
+  static const GlyphCache::Outline none;
+  return none;
+}
 }  // namespace
 
 GlyphCache::GlyphCache() : faces_(std::make_unique<font::detail::FaceSource>(true)) {}
@@ -748,32 +753,35 @@ GlyphCache::FontEntry& GlyphCache::entry(const PdfFontRef& font) {
 }
 
 template <typename Draw>
-const PsPath* GlyphCache::lookup(const PdfFontRef& font, std::uint32_t key, Draw&& draw) {
+const GlyphCache::Outline& GlyphCache::lookup(const PdfFontRef& font, std::uint32_t key, Draw&& draw) {
   FontEntry& e = entry(font);
   auto it = e.outlines.find(key);
-  if (it == e.outlines.end()) it = e.outlines.emplace(key, draw()).first;
-  return it->second ? &*it->second : nullptr;
+  if (it == e.outlines.end()) {
+    std::optional<PsPath> drawn = draw();
+    it = e.outlines.emplace(key, drawn ? std::make_shared<const PsPath>(std::move(*drawn)) : nullptr).first;
+  }
+  return it->second;
 }
 
-const PsPath* GlyphCache::glyph_path(const PdfFontRef& font, std::uint8_t code) {
-  if (!font) return nullptr;
+const GlyphCache::Outline& GlyphCache::glyph_path(const PdfFontRef& font, std::uint8_t code) {
+  if (!font) return no_outline();
   if (const auto* tt = std::get_if<font::CidTrueTypePdfFont>(&font->value)) font::debug_cid_truetype(*tt, code);
   return lookup(font, kByCode | code, [&] { return font::code_path(*font, code, *faces_); });
 }
 
-const PsPath* GlyphCache::glyph_path_cid(const PdfFontRef& font, std::uint16_t cid) {
-  if (!font) return nullptr;
+const GlyphCache::Outline& GlyphCache::glyph_path_cid(const PdfFontRef& font, std::uint16_t cid) {
+  if (!font) return no_outline();
   if (const auto* tt = std::get_if<font::CidTrueTypePdfFont>(&font->value)) {
     font::debug_cid_truetype(*tt, cid);
     return lookup(font, kByCid | cid, [&] { return font::cid_truetype_path(*tt, cid, *faces_); });
   }
   if (const auto* cff = std::get_if<font::CidCffPdfFont>(&font->value))
     return lookup(font, kByCid | cid, [&] { return font::cid_cff_path(*cff, cid); });
-  return nullptr;
+  return no_outline();
 }
 
-const PsPath* GlyphCache::glyph_path_unicode(const PdfFontRef& font, std::uint16_t code_point) {
-  if (!font) return nullptr;
+const GlyphCache::Outline& GlyphCache::glyph_path_unicode(const PdfFontRef& font, std::uint16_t code_point) {
+  if (!font) return no_outline();
   return lookup(font, kByUnicode | code_point, [&] { return font::unicode_path(*font, code_point, *faces_); });
 }
 

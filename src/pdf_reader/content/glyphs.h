@@ -111,12 +111,14 @@ class GlyphCache {
   GlyphCache(const GlyphCache&) = delete;
   GlyphCache& operator=(const GlyphCache&) = delete;
 
-  // As the free functions of the same names; nullptr for no glyph. The
-  // outline stays valid until the cache dies.
-  const vorn_geometry::PsPath* glyph_path(const PdfFontRef& font, std::uint8_t code);
-  // The two CID kinds; nullptr for the others.
-  const vorn_geometry::PsPath* glyph_path_cid(const PdfFontRef& font, std::uint16_t cid);
-  const vorn_geometry::PsPath* glyph_path_unicode(const PdfFontRef& font, std::uint16_t code_point);
+  // As the free functions of the same names; null for no glyph. Every
+  // show of a glyph gets the same outline, so that what is kept under its
+  // address (the raster device's coverage masks) finds it again.
+  using Outline = std::shared_ptr<const vorn_geometry::PsPath>;
+  const Outline& glyph_path(const PdfFontRef& font, std::uint8_t code);
+  // The two CID kinds; null for the others.
+  const Outline& glyph_path_cid(const PdfFontRef& font, std::uint16_t cid);
+  const Outline& glyph_path_unicode(const PdfFontRef& font, std::uint16_t code_point);
 
   // Outlines kept, for tests and benchmarks.
   std::size_t size() const;
@@ -125,7 +127,7 @@ class GlyphCache {
   struct FontEntry;
   FontEntry& entry(const PdfFontRef& font);
   template <typename Draw>
-  const vorn_geometry::PsPath* lookup(const PdfFontRef& font, std::uint32_t key, Draw&& draw);
+  const Outline& lookup(const PdfFontRef& font, std::uint32_t key, Draw&& draw);
 
   std::unique_ptr<font::detail::FaceSource> faces_;
   std::unordered_map<const PdfFont*, std::unique_ptr<FontEntry>> fonts_;

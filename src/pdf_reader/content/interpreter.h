@@ -268,10 +268,12 @@ class ContentInterpreter {
   void render_unicode_glyph(std::uint8_t byte, const Matrix6& fm, const TextRun& run);
   void render_cid_glyph(const PdfFontRef& font, std::uint32_t cid, const Matrix6& fm, const TextRun& run,
                         double word_spacing);
-  // A device-space outline painted and/or added to the text clip by mode;
-  // its fill and stroke are made beside the paths' (path_ops.cpp).
-  void emit_text_glyph(PsPath outline, std::int32_t mode);
-  void emit_text_fill(PsPath outline);
+  // The glyph's outline through g (glyph space to device space) painted
+  // and/or added to the text clip by mode; its fill and stroke are made
+  // beside the paths' (path_ops.cpp). The fill names the glyph and g's
+  // linear part, so that a device may paint it from a mask it keeps.
+  void emit_text_glyph(const std::shared_ptr<const PsPath>& glyph, const Matrix6& g, std::int32_t mode);
+  void emit_text_fill(PsPath outline, const std::shared_ptr<const PsPath>& glyph, const Matrix6& g);
   void emit_text_stroke(PsPath outline);
   // Runs a Type 3 glyph's procedure with the font's resources over the
   // page's, its elements joining the list (nested_content.cpp).

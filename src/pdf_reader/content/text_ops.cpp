@@ -156,12 +156,17 @@ const TextFont* ContentInterpreter::text_font_for(const PdfFontRef& font, std::i
 
 // ---- glyph emission ----
 
-void ContentInterpreter::emit_text_glyph(PsPath outline, std::int32_t mode) {
+void ContentInterpreter::emit_text_glyph(const std::shared_ptr<const PsPath>& glyph, const Matrix6& g,
+                                         std::int32_t mode) {
+  // Invisible text that adds no clip leaves nothing.
+  if (!glyph || (mode & 7) == 3) return;
+  PsPath outline = glyph->transform(graphics_state::to_matrix(g));
+  if (outline.empty()) return;
   switch (mode & 3) {
-    case 0: emit_text_fill(outline); break;
+    case 0: emit_text_fill(outline, glyph, g); break;
     case 1: emit_text_stroke(outline); break;
     case 2:
-      emit_text_fill(outline);
+      emit_text_fill(outline, glyph, g);
       emit_text_stroke(outline);
       break;
     default: break;
@@ -178,8 +183,8 @@ void ContentInterpreter::render_cid_glyph(const PdfFontRef& font, std::uint32_t 
   const auto c16 = static_cast<std::uint16_t>(cid);
   const bool cid_kind = text_showing::code_lengths(*font) != nullptr;
   const bool vertical = cid_kind && text_showing::wmode(*font) == 1;
-  const PsPath* outline = cid_kind ? glyph_cache().glyph_path_cid(font, c16)
-                                   : glyph_cache().glyph_path(font, static_cast<std::uint8_t>(cid));
+  const std::shared_ptr<const PsPath>& outline = cid_kind ? glyph_cache().glyph_path_cid(font, c16)
+                                                         : glyph_cache().glyph_path(font, static_cast<std::uint8_t>(cid));
   std::array<double, 3> vm{};
   if (vertical) vm = font::vertical_metrics_cid(*font, c16);
   if (cid_kind && !vertical)
@@ -197,9 +202,7 @@ void ContentInterpreter::render_cid_glyph(const PdfFontRef& font, std::uint32_t 
   if (outline) {
     const Matrix6 place = vertical ? Matrix6{run.size, 0, 0, run.size, -vm[1] * run.size / 1000, -vm[2] * run.size / 1000}
                                    : Matrix6{run.size * run.th, 0, 0, run.size, 0, run.rise};
-    const Matrix6 g = concat(fm, concat(place, concat(gstate.text_matrix, gstate.ctm)));
-    PsPath dev = outline->transform(graphics_state::to_matrix(g));
-    if (!dev.empty()) emit_text_glyph(std::move(dev), run.mode);
+    emit_text_glyph(outline, concat(fm, concat(place, concat(gstate.text_matrix, gstate.ctm))), run.mode);
   }
   glyph_text_written = false;
   if (vertical) {
@@ -215,12 +218,11 @@ void ContentInterpreter::render_unicode_glyph(std::uint8_t byte, const Matrix6& 
   const std::uint16_t u = text_showing::cp1252(byte);
   double w = 0;
   if (current_font) {
-    if (const PsPath* outline = glyph_cache().glyph_path_unicode(current_font, u)) {
-      const Matrix6 g =
-          concat(fm, concat(Matrix6{run.size * run.th, 0, 0, run.size, 0, run.rise}, concat(gstate.text_matrix, gstate.ctm)));
-      PsPath dev = outline->transform(graphics_state::to_matrix(g));
-      if (!dev.empty()) emit_text_glyph(std::move(dev), run.mode);
-    }
+    if (const auto& outline = glyph_cache().glyph_path_unicode(current_font, u))
+      emit_text_glyph(outline,
+                      concat(fm, concat(Matrix6{run.size * run.th, 0, 0, run.size, 0, run.rise},
+                                        concat(gstate.text_matrix, gstate.ctm))),
+                      run.mode);
     w = font::glyph_width_unicode(*current_font, u);
   }
   gstate.text_matrix = concat(text_showing::translate((w * run.size + run.tc) * run.th, 0), gstate.text_matrix);
@@ -259,11 +261,8 @@ void ContentInterpreter::show_text(std::span<const std::uint8_t> bytes) {
         text_capture::push_glyph_text(*this, *text, std::string(1, static_cast<char>(code)),
                                       concat(place, concat(gstate.text_matrix, gstate.ctm)));
       glyph_text_written = text != nullptr && code >= 0;
-      if (const PsPath* outline = glyph_cache().glyph_path(font, c)) {
-        const Matrix6 g = concat(fm, concat(place, concat(gstate.text_matrix, gstate.ctm)));
-        PsPath dev = outline->transform(graphics_state::to_matrix(g));
-        if (!dev.empty()) emit_text_glyph(std::move(dev), run.mode);
-      }
+      if (const auto& outline = glyph_cache().glyph_path(font, c))
+        emit_text_glyph(outline, concat(fm, concat(place, concat(gstate.text_matrix, gstate.ctm))), run.mode);
       glyph_text_written = false;
       const double tx = (font::glyph_width(*font, c) * run.size + run.tc + (c == 32 ? run.tw : 0)) * run.th;
       gstate.text_matrix = concat(text_showing::translate(tx, 0), gstate.text_matrix);
@@ -311,12 +310,10 @@ void ContentInterpreter::show_text(std::span<const std::uint8_t> bytes) {
       const auto u = static_cast<std::uint16_t>(v & 0xFFFF);
       const auto c16 = static_cast<std::uint16_t>(c);
       const auto vm = font::vertical_metrics_cid(*font, c16);
-      if (const PsPath* outline = glyph_cache().glyph_path_unicode(font, u)) {
+      if (const auto& outline = glyph_cache().glyph_path_unicode(font, u)) {
         const Matrix6 pl = vertical ? Matrix6{run.size, 0, 0, run.size, -vm[1] * run.size / 1000, -vm[2] * run.size / 1000}
                                     : place;
-        const Matrix6 g = concat(pl, concat(gstate.text_matrix, gstate.ctm));
-        PsPath dev = outline->transform(graphics_state::to_matrix(g));
-        if (!dev.empty()) emit_text_glyph(std::move(dev), run.mode);
+        emit_text_glyph(outline, concat(pl, concat(gstate.text_matrix, gstate.ctm)), run.mode);
       }
       if (vertical)
         gstate.text_matrix =

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "common/numeric.h"
 #include "geometry/geometry.h"
@@ -137,6 +138,8 @@ struct PdfDocument::State {
   std::unordered_set<std::uint32_t> ocg_off{};
   bool apply_overprint = true;
   WarningSink warnings{};
+  std::unique_ptr<std::mutex> kept_fonts_mutex = std::make_unique<std::mutex>();
+  std::shared_ptr<KeptFonts> kept_fonts{};
 };
 
 PdfDocument::PdfDocument(vorn_graphics::IccCache icc, Resolver resolver, std::vector<PageInfo> pages)
@@ -156,6 +159,16 @@ const std::optional<std::vector<std::uint8_t>>& PdfDocument::output_intent_profi
   return state_->output_intent_profile;
 }
 bool PdfDocument::apply_overprint() const noexcept { return state_->apply_overprint; }
+
+std::shared_ptr<KeptFonts> PdfDocument::take_kept_fonts() const {
+  std::lock_guard lock(*state_->kept_fonts_mutex);
+  return std::move(state_->kept_fonts);
+}
+
+void PdfDocument::give_back_kept_fonts(std::shared_ptr<KeptFonts> kept) const {
+  std::lock_guard lock(*state_->kept_fonts_mutex);
+  state_->kept_fonts = std::move(kept);
+}
 std::span<const ParseWarning> PdfDocument::parse_warnings() const noexcept { return state_->warnings.view(); }
 
 PdfResult<PdfDocument> PdfDocument::from_bytes_with_icc(std::span<const std::uint8_t> data,

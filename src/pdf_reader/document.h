@@ -46,6 +46,7 @@ struct Named;
 using Destination = std::variant<destination_kind::Explicit, destination_kind::Named>;
 struct DocumentMetadata;
 struct DocumentParts;
+struct KeptFonts;
 struct EmbeddedFile;
 struct FormCatalog;
 struct OutlineItem;
@@ -116,6 +117,10 @@ class PdfDocument {
   const WarningSink& warning_sink() const noexcept;
   // The parts parsed so far, made on the first request (document_parts.cpp).
   DocumentParts& document_parts() const;
+  // The fonts and outlines pages share, taken by one page while it is
+  // interpreted (nothing while another has them) and given back after.
+  std::shared_ptr<KeptFonts> take_kept_fonts() const;
+  void give_back_kept_fonts(std::shared_ptr<KeptFonts> kept) const;
 
   // Everything the document holds, behind pointers so that this header
   // stays free of the parts' own headers: the state made on opening, and

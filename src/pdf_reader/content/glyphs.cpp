@@ -758,6 +758,7 @@ const GlyphCache::Outline& GlyphCache::lookup(const PdfFontRef& font, std::uint3
   auto it = e.outlines.find(key);
   if (it == e.outlines.end()) {
     std::optional<PsPath> drawn = draw();
+    if (drawn) bytes_ += drawn->size() * sizeof(vorn_geometry::PathSegment);
     it = e.outlines.emplace(key, drawn ? std::make_shared<const PsPath>(std::move(*drawn)) : nullptr).first;
   }
   return it->second;

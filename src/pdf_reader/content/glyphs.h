@@ -120,8 +120,9 @@ class GlyphCache {
   const Outline& glyph_path_cid(const PdfFontRef& font, std::uint16_t cid);
   const Outline& glyph_path_unicode(const PdfFontRef& font, std::uint16_t code_point);
 
-  // Outlines kept, for tests and benchmarks.
+  // Outlines kept, for tests and benchmarks, and their segments' bytes.
   std::size_t size() const;
+  std::size_t bytes() const { return bytes_; }
 
  private:
   struct FontEntry;
@@ -131,6 +132,7 @@ class GlyphCache {
 
   std::unique_ptr<font::detail::FaceSource> faces_;
   std::unordered_map<const PdfFont*, std::unique_ptr<FontEntry>> fonts_;
+  std::size_t bytes_ = 0;
 };
 
 }  // namespace vorn_pdf_reader

@@ -75,6 +75,14 @@ struct FontCacheKey {
 }  // namespace font
 
 using FontCache = std::map<font::FontCacheKey, PdfFontRef>;
+// What the pages of one document share of their text: the fonts resolved
+// from indirect references, by object number, and their glyph outlines, so
+// that a font is resolved and a glyph drawn once for the document and every
+// show of the glyph names the same outline.
+struct KeptFonts {
+  std::map<std::uint32_t, PdfFontRef> fonts;
+  std::shared_ptr<GlyphCache> glyphs;
+};
 // Tiling patterns by object number and generation, made once for the page.
 using TilingPatternCache = std::map<std::pair<std::uint32_t, std::uint16_t>, std::shared_ptr<const TilingPattern>>;
 
@@ -185,6 +193,11 @@ class ContentInterpreter {
   // The finished list: the open soft-mask scope and optional-content
   // frames are closed first.
   DisplayList into_display_list() &&;
+  // The document's fonts and outlines for this page to use and add to
+  // (text_ops.cpp); kept_fonts() gives them back, or nothing when they
+  // have grown past what a document keeps.
+  void use_kept_fonts(std::shared_ptr<KeptFonts> kept);
+  std::shared_ptr<KeptFonts> kept_fonts();
 
   // ---- helpers of every operator ----
   [[nodiscard]] PdfResult<double> pop_number() const;

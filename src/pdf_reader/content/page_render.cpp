@@ -97,6 +97,7 @@ PdfResult<vorn_graphics::DisplayList> PdfDocument::render_page(std::size_t index
   const bool output_intent = output_intent_profile.has_value();
   const bool cmyk_page = output_intent || page_rendering::group_is_cmyk(resolver, page.obj_num);
   in.text_fonts = text_fonts;
+  in.use_kept_fonts(take_kept_fonts());
   in.page_group_cmyk = cmyk_page;
   in.gray_as_cmyk = output_intent;
   if (output_intent) in.output_intent_profile = in.icc_cache.register_profile(*output_intent_profile);
@@ -117,6 +118,7 @@ PdfResult<vorn_graphics::DisplayList> PdfDocument::render_page(std::size_t index
     for (const ObjRef& ref : page.annots) (void)in.render_annotation(ref.first, ref.second);
   }
 
+  give_back_kept_fonts(in.kept_fonts());
   vorn_graphics::DisplayList list = std::move(in).into_display_list();
   list.color_mode = cmyk_page ? vorn_graphics::ColorMode::Cmyk : vorn_graphics::ColorMode::Rgb;
   return list;

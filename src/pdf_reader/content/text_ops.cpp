@@ -85,6 +85,32 @@ GlyphCache& ContentInterpreter::glyph_cache() {
   return *glyphs_;
 }
 
+namespace {
+namespace text_showing {
+// What a document keeps of its pages' fonts and outlines at most: past
+// it, the next page starts afresh, as a page of its own would.
+constexpr std::size_t kMaxKeptFonts = 1024;
+constexpr std::size_t kMaxKeptOutlineBytes = std::size_t{64} << 20;
+}  // namespace text_showing
+}  // namespace
+
+void ContentInterpreter::use_kept_fonts(std::shared_ptr<KeptFonts> kept) {
+  if (!kept) return;
+  for (const auto& [num, font] : kept->fonts) font_cache.emplace(font::FontCacheKey::object(num), font);
+  glyphs_ = std::move(kept->glyphs);
+}
+
+std::shared_ptr<KeptFonts> ContentInterpreter::kept_fonts() {
+  auto kept = std::make_shared<KeptFonts>();
+  for (const auto& [key, font] : font_cache)
+    if (const auto* num = std::get_if<std::uint32_t>(&key.key); num && font) kept->fonts.emplace(*num, font);
+  if (kept->fonts.size() > text_showing::kMaxKeptFonts ||
+      (glyphs_ && glyphs_->bytes() > text_showing::kMaxKeptOutlineBytes))
+    return nullptr;
+  kept->glyphs = std::move(glyphs_);
+  return kept;
+}
+
 void ContentInterpreter::resolve_current_font(const Bytes& name) {
   using font::FontCacheKey;
   const auto fonts = resolve_resource_subdict("Font");
@@ -115,6 +141,8 @@ void ContentInterpreter::resolve_current_font(const Bytes& name) {
     if (const auto ot = font_cache.find(FontCacheKey::object(ref->num)); ot != font_cache.end()) {
       current_font = ot->second;
       font_cache[by_name] = current_font;
+      // The font may have been resolved for an earlier page.
+      note_text_font(name, *entry, ref, current_font);
       return;
     }
   auto resolved = font::resolve_font(*entry, resolver, nullptr);

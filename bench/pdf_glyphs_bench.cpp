@@ -103,8 +103,8 @@ void BM_PdfGlyphPageCached(benchmark::State& state) {
     GlyphCache cache;
     std::size_t segments = 0;
     for (int i = 0; i < kPageGlyphs; ++i) {
-      if (const auto* p = cache.glyph_path(f.truetype, page_code(i))) segments += p->size();
-      if (const auto* p = cache.glyph_path(f.cff, page_code(i))) segments += p->size();
+      if (const auto& p = cache.glyph_path(f.truetype, page_code(i))) segments += p->size();
+      if (const auto& p = cache.glyph_path(f.cff, page_code(i))) segments += p->size();
     }
     benchmark::DoNotOptimize(segments);
   }
@@ -125,7 +125,7 @@ void BM_PdfGlyphFirstSight(benchmark::State& state) {
     if (cached) {
       GlyphCache cache;
       for (unsigned c = 32; c < 127; ++c)
-        if (const auto* p = cache.glyph_path(font, static_cast<std::uint8_t>(c))) segments += p->size();
+        if (const auto& p = cache.glyph_path(font, static_cast<std::uint8_t>(c))) segments += p->size();
     } else {
       for (unsigned c = 32; c < 127; ++c)
         if (auto p = glyph_path(*font, static_cast<std::uint8_t>(c))) segments += p->size();

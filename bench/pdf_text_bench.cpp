@@ -1,6 +1,10 @@
 // PDF text: a Letter page of 5,000 glyphs in one font kind (a substitute
 // Helvetica, embedded Type 1, CFF and TrueType, Type 3, an Identity-H
-// TrueType CID font), interpreted and drawn to a PNG file at 150 dpi.
+// TrueType CID font), interpreted and drawn to a PNG file at 150 dpi; and a
+// document of 20 such pages in the embedded Type 1 font, opened, interpreted
+// and drawn page by page at 72 and 150 dpi, as a text document goes through
+// the executable (its fonts and glyphs shared by the pages, its glyphs
+// painted from the raster device's coverage masks).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +17,7 @@
 #include "graphics/icc.h"
 #include "pdf_reader/document.h"
 #include "pdf_reader/pdf_fixture.h"
+#include "render/glyph_masks.h"
 #include "render/png_sink.h"
 #include "render/region_render.h"
 
@@ -63,14 +68,21 @@ std::string page_content(bool cid) {
   return s + "ET\n";
 }
 
-std::string text_pdf(int kind) {
+constexpr int kDocumentPages = 20;
+
+// Pages 3 and 40.. (object numbers), all showing content 4.
+std::string text_pdf(int kind, int pages = 1) {
   vorn_test::PdfFixture f;
   f.header("1.7");
   f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  f.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 20 0 R >> >> "
-              "/Contents 4 0 R >>");
+  std::string kids = "3 0 R ";
+  for (int i = 1; i < pages; ++i) kids += std::to_string(39 + i) + " 0 R ";
+  f.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 20 0 R "
+                           ">> >> /Contents 4 0 R >>";
+  f.object(3, page);
   f.stream(4, "", page_content(kind == 5));
+  for (int i = 1; i < pages; ++i) f.object(static_cast<std::uint32_t>(39 + i), page);
   const std::string desc = kDescriptor;
   switch (kind) {
     case 0: f.object(20, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"); break;
@@ -113,7 +125,8 @@ std::string text_pdf(int kind) {
       f.stream(22, "", file_bytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
       break;
   }
-  const auto x = f.classic_xref({{0, 31}}, "/Size 31 /Root 1 0 R");
+  const auto size = static_cast<std::uint32_t>(pages > 1 ? 39 + pages : 31);
+  const auto x = f.classic_xref({{0, size}}, "/Size " + std::to_string(size) + " /Root 1 0 R");
   f.startxref(x);
   return f.bytes;
 }
@@ -146,5 +159,31 @@ void BM_PdfTextToPng150(benchmark::State& state) {
 }
 // 0 substitute Helvetica, 1 Type 1, 2 CFF, 3 TrueType, 4 Type 3, 5 CID TrueType.
 BENCHMARK(BM_PdfTextToPng150)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+void BM_PdfTextDocument(benchmark::State& state) {
+  const std::string bytes = text_pages::text_pdf(1, text_pages::kDocumentPages);
+  const auto dpi = static_cast<double>(state.range(0));
+  std::size_t pages = 0;
+  for (auto _ : state) {
+    vorn_render::clear_glyph_masks();
+    auto doc = PdfDocument::from_bytes_with_icc(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), vorn_graphics::IccCache{});
+    if (!doc) {
+      state.SkipWithError("document not read");
+      return;
+    }
+    pages = doc->page_count();
+    for (std::size_t i = 0; i < pages; ++i) {
+      const auto size = *doc->page_size(i);
+      const auto w = static_cast<std::uint32_t>(size.first * dpi / 72 + 0.5);
+      const auto h = static_cast<std::uint32_t>(size.second * dpi / 72 + 0.5);
+      auto list = doc->render_page(i, dpi);
+      benchmark::DoNotOptimize(vorn_render::render_to_rgba(*list, w, h, &doc->icc_cache(), false, dpi));
+    }
+  }
+  state.counters["pages"] = static_cast<double>(pages);
+  state.SetItemsProcessed(state.iterations() * text_pages::kGlyphs * static_cast<std::int64_t>(pages));
+}
+BENCHMARK(BM_PdfTextDocument)->Arg(72)->Arg(150)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,7 @@
 // pixels to those of the same fills painted as paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -32,9 +33,10 @@ std::string file_bytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Pages of one embedded Type 1 font, each showing its content; every glyph
+// Pages of one embedded Type 1 font (/F1, and as many more fonts of the
+// same program as asked, /G0 ..), each showing its content; every glyph
 // advances 6 points at size 10.
-std::string text_pdf(const std::vector<std::string>& contents) {
+std::string text_pdf(const std::vector<std::string>& contents, int more_fonts = 0) {
   vorn_test::PdfFixture f;
   f.header("1.7");
   f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -43,8 +45,15 @@ std::string text_pdf(const std::vector<std::string>& contents) {
   f.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>");
   std::string widths;
   for (int c = 32; c < 127; ++c) widths += "600 ";
-  f.object(20, "<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans /FirstChar 32 /LastChar 126 /Widths [" + widths +
-                   "] /FontDescriptor 21 0 R >>");
+  const std::string font_dict =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans /FirstChar 32 /LastChar 126 /Widths [" + widths +
+      "] /FontDescriptor 21 0 R >>";
+  f.object(20, font_dict);
+  std::string fonts = "/F1 20 0 R";
+  for (int k = 0; k < more_fonts; ++k) {
+    f.object(static_cast<std::uint32_t>(200 + k), font_dict);
+    fonts += " /G" + std::to_string(k) + " " + std::to_string(200 + k) + " 0 R";
+  }
   f.object(21, "<< /Type /FontDescriptor /FontName /NimbusSans /Flags 32 /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
                "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontFile 22 0 R >>");
   const std::string font = file_bytes(kNimbusT1);
@@ -52,12 +61,12 @@ std::string text_pdf(const std::vector<std::string>& contents) {
   f.stream(22, "", font);
   for (std::size_t i = 0; i < contents.size(); ++i) {
     const auto page = static_cast<std::uint32_t>(40 + 2 * i);
-    f.object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 20 0 R >> >> "
-                   "/Contents " + std::to_string(page + 1) + " 0 R >>");
+    f.object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << " + fonts +
+                       " >> >> /Contents " + std::to_string(page + 1) + " 0 R >>");
     f.stream(page + 1, "", contents[i]);
   }
-  const auto x = f.classic_xref({{0, static_cast<std::uint32_t>(41 + 2 * contents.size())}},
-                                "/Size " + std::to_string(41 + 2 * contents.size()) + " /Root 1 0 R");
+  const auto size = std::max<std::size_t>(41 + 2 * contents.size(), 200 + static_cast<std::size_t>(more_fonts));
+  const auto x = f.classic_xref({{0, static_cast<std::uint32_t>(size)}}, "/Size " + std::to_string(size) + " /Root 1 0 R");
   f.startxref(x);
   return f.bytes;
 }
@@ -151,6 +160,32 @@ TEST(PdfGlyphPlacement, AGlyphHasOneOutlineAcrossShowsAndPages) {
   EXPECT_EQ(fills, 4u);
   ASSERT_EQ(outlines.size(), 1u);
   EXPECT_NE(*outlines.begin(), nullptr);
+}
+
+// What the document keeps is bounded: after a page of more fonts than it
+// keeps, the next page resolves its font and draws its glyphs afresh.
+TEST(PdfGlyphPlacement, ADocumentKeepsABoundedNumberOfFonts) {
+  const auto outline_of = [](const Document& d, std::size_t page) {
+    auto list = d.doc.render_page(page, 72);
+    EXPECT_TRUE(list.has_value());
+    std::shared_ptr<const std::vector<vorn_geometry::PathSegment>> last;
+    each_fill(*list, [&](DisplayElement::Fill& f) { last = f.glyph.outline; });
+    EXPECT_NE(last, nullptr);
+    return last;
+  };
+  const auto pages_of = [](int fonts) {
+    std::string many = "BT 20 150 Td ";
+    for (int k = 0; k < fonts; ++k) many += "/G" + std::to_string(k) + " 10 Tf (a) Tj ";
+    return std::vector<std::string>{"BT /F1 10 Tf 20 150 Td (a) Tj ET", many + "ET", "BT /F1 10 Tf 20 150 Td (a) Tj ET"};
+  };
+  const auto few = open(text_pdf(pages_of(8), 8));
+  const auto first = outline_of(few, 0);
+  (void)outline_of(few, 1);
+  EXPECT_EQ(outline_of(few, 2), first);
+  const auto many = open(text_pdf(pages_of(70), 70));
+  const auto before = outline_of(many, 0);
+  (void)outline_of(many, 1);
+  EXPECT_NE(outline_of(many, 2), before);
 }
 
 // Text under a clip keeps it, from masks as from paths; render modes that

@@ -120,9 +120,11 @@ class GlyphCache {
   const Outline& glyph_path_cid(const PdfFontRef& font, std::uint16_t cid);
   const Outline& glyph_path_unicode(const PdfFontRef& font, std::uint16_t code_point);
 
-  // Outlines kept, for tests and benchmarks, and their segments' bytes.
+  // Outlines kept, for tests and benchmarks, their segments' bytes and
+  // the fonts they are of.
   std::size_t size() const;
   std::size_t bytes() const { return bytes_; }
+  std::size_t fonts() const { return fonts_.size(); }
 
  private:
   struct FontEntry;

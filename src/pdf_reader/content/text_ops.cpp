@@ -88,8 +88,9 @@ GlyphCache& ContentInterpreter::glyph_cache() {
 namespace {
 namespace text_showing {
 // What a document keeps of its pages' fonts and outlines at most: past
-// it, the next page starts afresh, as a page of its own would.
-constexpr std::size_t kMaxKeptFonts = 1024;
+// it, the next page starts afresh, as a page of its own would. Text
+// documents use a few dozen fonts; a font holds its whole program.
+constexpr std::size_t kMaxKeptFonts = 64;
 constexpr std::size_t kMaxKeptOutlineBytes = std::size_t{64} << 20;
 }  // namespace text_showing
 }  // namespace
@@ -105,7 +106,8 @@ std::shared_ptr<KeptFonts> ContentInterpreter::kept_fonts() {
   for (const auto& [key, font] : font_cache)
     if (const auto* num = std::get_if<std::uint32_t>(&key.key); num && font) kept->fonts.emplace(*num, font);
   if (kept->fonts.size() > text_showing::kMaxKeptFonts ||
-      (glyphs_ && glyphs_->bytes() > text_showing::kMaxKeptOutlineBytes))
+      (glyphs_ && (glyphs_->fonts() > text_showing::kMaxKeptFonts ||
+                   glyphs_->bytes() > text_showing::kMaxKeptOutlineBytes)))
     return nullptr;
   kept->glyphs = std::move(glyphs_);
   return kept;

@@ -169,18 +169,36 @@ bool mostly_unchanged(std::span<const std::uint8_t> bytes) {
   for (const std::uint8_t b : bytes) zeros += b == 0;
   return zeros * 100 >= bytes.size() * kMostlyZeroPercent;
 }
-// Whether the run encoder's piece of a chunk is too large to keep, and
-// libdeflate takes the chunk: on the pages measured (photographs at the
-// page's resolution and above, scans, noise, gradients, cairo and TeX
-// pages, text) libdeflate's pieces were at most 8 % smaller wherever the
-// run encoder's came to more than a fifth of the chunk, and often larger,
-// but a chunk of a tiled texture, whose repeats lie further back than a
-// pixel or a row, comes to four fifths of the chunk with the run encoder
-// and a sixtieth with libdeflate. The price: a scan of few grey levels
-// comes to 1.75 times libdeflate's size.
-constexpr std::size_t kPoorPercent = 60;
-bool coded_poorly(std::size_t chunk_bytes, std::size_t coded_bytes) {
-  return coded_bytes * 100 > chunk_bytes * kPoorPercent;
+// Whether libdeflate, not the run encoder, takes a chunk: decided on a
+// sample of the chunk's middle, which both deflate. Where the run encoder
+// codes the sample to almost nothing, libdeflate can gain nothing worth its
+// time; elsewhere the chunk goes to libdeflate where its piece of the
+// sample is a third smaller than the run encoder's. On the pages measured
+// (BM_DeflateBandRows, and whole pages of photographs, scans, noise,
+// gradients, cairo and TeX producers and dvips text at 72 and 300 dpi) a
+// sample's ratio of sizes was below the chunk's and followed it: cairo's
+// translucent shapes, photographs and noise came to 0.8 - 1.0 of
+// libdeflate's sizes on the samples and on the chunks, and stay with the
+// run encoder; scans of few grey levels (1.5 - 1.8 on the samples, 1.75 on
+// the chunks), gradients at 72 dpi (1.5, 1.55), TikZ's tiling patterns
+// (1.8, 2.1 - 2.8) and tiled textures (over 2, 25 - 48) go to libdeflate,
+// as does the densest anti-aliased text of dvips pages (1.5, 1.5), while
+// most of it (0.8 - 1.4, 1.1 - 1.45) stays with the run encoder, as fast
+// as before.
+constexpr std::size_t kSampleBytes = std::size_t{32} << 10;
+constexpr std::size_t kAlmostNothingPercent = 1;
+constexpr std::size_t kRunToLibdeflatePercent = 150;
+thread_local std::vector<std::uint8_t> sample_run, sample_libdeflate;
+bool libdeflate_codes_better(std::span<const std::uint8_t> chunk) {
+  const std::size_t size = std::min(kSampleBytes, chunk.size());
+  const std::span<const std::uint8_t> sample = chunk.subspan((chunk.size() - size) / 2, size);
+  sample_run.clear();
+  vorn_codecs::RunDeflate encoder;
+  encoder.append(sample, vorn_codecs::RunDeflateEnd::Piece, sample_run);
+  if (sample_run.size() * 100 <= sample.size() * kAlmostNothingPercent) return false;
+  sample_libdeflate.clear();
+  if (!vorn_codecs::deflate_pieces::append_piece(sample, kRunLevel, false, sample_libdeflate)) return false;
+  return sample_run.size() * 100 > sample_libdeflate.size() * kRunToLibdeflatePercent;
 }
 void release_if_large() {
   if (filtered.capacity() > kKeptBytes) std::vector<std::uint8_t>().swap(filtered);
@@ -271,7 +289,8 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
     // close to libdeflate's on all but textures (on the anti-aliased text of
     // a dvips manual 19 % larger, four times as fast; on cairo's pages of
     // translucent shapes, photographs, shadings and noise as small or
-    // smaller), and a chunk it codes poorly is deflated again by libdeflate.
+    // smaller), and a chunk whose sample libdeflate codes much smaller goes
+    // to libdeflate.
     // At the other levels a band whose first chunk is mostly zero bytes goes
     // to zlib below, as do zlib's other strategies (figures with
     // BM_PngEncodeBands and BM_DeflateBandRows in
@@ -291,17 +310,11 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
       if (!run_level && r0 == 0 && png_band_scratch::mostly_unchanged(filtered)) break;
       adler = vorn_codecs::deflate_pieces::adler32(adler, filtered);
       const bool final = last && r0 + count == n;
-      bool deflated = false;
-      if (run_level) {
-        const std::size_t start = out.bytes.size();
+      if (run_level && !png_band_scratch::libdeflate_codes_better(filtered)) {
         vorn_codecs::RunDeflate encoder;
         encoder.append(filtered, final ? vorn_codecs::RunDeflateEnd::Stream : vorn_codecs::RunDeflateEnd::Piece,
                        out.bytes);
-        deflated = !png_band_scratch::coded_poorly(filtered.size(), out.bytes.size() - start);
-        if (!deflated) out.bytes.resize(start);
-      }
-      if (!deflated &&
-          !vorn_codecs::deflate_pieces::append_piece(filtered, options_.compression_level, final, out.bytes)) {
+      } else if (!vorn_codecs::deflate_pieces::append_piece(filtered, options_.compression_level, final, out.bytes)) {
         png_band_scratch::release_if_large();
         return std::nullopt;
       }

@@ -279,15 +279,14 @@ TEST(PngSink, ChunksOfWhiteAndNoiseInOneBand) {
   }
 }
 
-// At the fastest level every chunk of a band goes to the run encoder
-// first, and one it codes to more than three fifths of its bytes goes to
-// libdeflate: a picture enlarged to four pixels a sample (a photograph
-// at a high resolution, few zero bytes once filtered) stays with the run
-// encoder, a tiled texture (its repeats 64 bytes back) goes to libdeflate
-// at under a twentieth of its size, and text after it to the run encoder again,
-// the last piece ending the stream. The band is those pieces and holds
-// the pixels.
-TEST(PngSink, EveryChunkGoesToTheRunEncoderUnlessItCodesPoorly) {
+// At the fastest level every chunk of a band goes to the run encoder unless
+// libdeflate codes a sample of it much smaller: a picture enlarged to four
+// pixels a sample (a photograph at a high resolution, few zero bytes once
+// filtered) goes to the run encoder, a tiled texture (its repeats 64 bytes
+// back) to libdeflate, at under a twentieth of its size, and text after it
+// to the run encoder again, the last piece ending the stream. The band is
+// those pieces and holds the pixels.
+TEST(PngSink, EveryChunkGoesToTheRunEncoderUnlessLibdeflateCodesItBetter) {
   const std::uint32_t w = 2000, h = 96;  // chunks of 32 rows at this width
   const std::size_t row = std::size_t{w} * 4, line = row + 1, chunk_rows = 32;
   std::vector<std::uint8_t> px(row * h, 255);
@@ -303,7 +302,8 @@ TEST(PngSink, EveryChunkGoesToTheRunEncoderUnlessItCodesPoorly) {
     for (auto& b : tile) b = random_byte();
     for (std::size_t x = 0; x < row; ++x) px[y * row + x] = tile[x % tile.size()];
   }
-  for (std::size_t i = row * 64; i < px.size(); i += 4 * 37) std::fill_n(px.begin() + static_cast<std::ptrdiff_t>(i), 3, 0);
+  for (std::size_t i = row * 64; i < px.size(); i += 4 * (8 + random_byte() % 64))
+    std::fill_n(px.begin() + static_cast<std::ptrdiff_t>(i), 3, random_byte());
   // The chunks filtered as the sink does (up, the band's first row none).
   std::vector<std::uint8_t> expected;
   std::vector<std::uint8_t> filtered(chunk_rows * line);

@@ -171,7 +171,8 @@ bool mostly_unchanged(std::span<const std::uint8_t> bytes) {
 }
 // Whether libdeflate, not the run encoder, takes a chunk: decided on a
 // sample of the chunk's middle, which both deflate. Where the run encoder
-// codes the sample to almost nothing, libdeflate can gain nothing worth its
+// codes the sample to almost nothing (under 3 %: most chunks of text, white
+// and shadings at high resolutions), libdeflate can gain nothing worth its
 // time; elsewhere the chunk goes to libdeflate where its piece of the
 // sample is a third smaller than the run encoder's. On the pages measured
 // (BM_DeflateBandRows, and whole pages of photographs, scans, noise,
@@ -186,7 +187,7 @@ bool mostly_unchanged(std::span<const std::uint8_t> bytes) {
 // most of it (0.8 - 1.4, 1.1 - 1.45) stays with the run encoder, as fast
 // as before.
 constexpr std::size_t kSampleBytes = std::size_t{32} << 10;
-constexpr std::size_t kAlmostNothingPercent = 1;
+constexpr std::size_t kAlmostNothingPercent = 3;
 constexpr std::size_t kRunToLibdeflatePercent = 150;
 thread_local std::vector<std::uint8_t> sample_run, sample_libdeflate;
 bool libdeflate_codes_better(std::span<const std::uint8_t> chunk) {
@@ -197,7 +198,9 @@ bool libdeflate_codes_better(std::span<const std::uint8_t> chunk) {
   encoder.append(sample, vorn_codecs::RunDeflateEnd::Piece, sample_run);
   if (sample_run.size() * 100 <= sample.size() * kAlmostNothingPercent) return false;
   sample_libdeflate.clear();
-  if (!vorn_codecs::deflate_pieces::append_piece(sample, kRunLevel, false, sample_libdeflate)) return false;
+  // As the last piece, so that libdeflate's piece is not walked: only its
+  // size is wanted.
+  if (!vorn_codecs::deflate_pieces::append_piece(sample, kRunLevel, true, sample_libdeflate)) return false;
   return sample_run.size() * 100 > sample_libdeflate.size() * kRunToLibdeflatePercent;
 }
 void release_if_large() {

@@ -301,13 +301,94 @@ std::vector<std::uint8_t> raster_bench_rows(const DisplayList& list) {
   return keep.bytes;
 }
 
+// A page like cairo's pages of SVG drawings: heptagons filled at 60 %
+// opacity and stroked in black, over thin curves.
+DisplayList raster_bench_translucent_page() {
+  RasterBenchRng rng;
+  DisplayList list;
+  const double scale = 300.0 / 72.0;
+  const vorn_graphics::Matrix6 ctm{scale, 0, 0, -scale, 0, kRasterPageHeight};
+  for (int i = 0; i < 600; ++i) {
+    const double cx = 20 + rng.next() * 572, cy = 20 + rng.next() * 752, r = 10 + rng.next() * 30;
+    PsPath path;
+    for (int k = 0; k < 7; ++k) {
+      const double a = k * 2 * 3.14159265358979 / 7;
+      const double x = cx + r * std::cos(a), y = cy + r * std::sin(a);
+      if (k == 0) path.push_back(MoveTo{x, y});
+      else path.push_back(LineTo{x, y});
+    }
+    path.push_back(ClosePath{});
+    DisplayElement::Fill f;
+    f.params.ctm = ctm;
+    f.params.color = vorn_graphics::DeviceColor::from_rgb(rng.next(), rng.next(), rng.next());
+    f.params.alpha = 0.6;
+    f.path = path;
+    list.push(std::move(f));
+    DisplayElement::Stroke s;
+    s.params.ctm = ctm;
+    s.params.line_width = 1.3;
+    s.path = std::move(path);
+    list.push(std::move(s));
+    if (i % 3 == 0) {
+      DisplayElement::Stroke curve;
+      curve.params.ctm = ctm;
+      curve.params.color = vorn_graphics::DeviceColor::from_rgb(0, 0, 1);
+      curve.params.line_width = 0.7;
+      curve.path = PsPath{MoveTo{rng.next() * 612, rng.next() * 792},
+                          CurveTo{rng.next() * 612, rng.next() * 792, rng.next() * 612, rng.next() * 792,
+                                  rng.next() * 612, rng.next() * 792}};
+      list.push(std::move(curve));
+    }
+  }
+  return list;
+}
+
+// Rows made without drawing: a picture of smooth random tones enlarged to
+// three device pixels a sample (a photograph on a 300-dpi page), and a
+// tiled texture (a 32-pixel tile of noise repeated across the page).
+std::vector<std::uint8_t> raster_bench_picture_rows(bool tiled) {
+  RasterBenchRng rng;
+  const std::size_t row = std::size_t{kRasterPageWidth} * 4;
+  std::vector<std::uint8_t> px(row * kRasterPageHeight);
+  if (tiled) {
+    std::vector<std::uint8_t> tile(32 * 32 * 4);
+    for (std::size_t i = 0; i < tile.size(); ++i) tile[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(rng.next() * 256);
+    for (std::size_t y = 0; y < kRasterPageHeight; ++y)
+      for (std::size_t x = 0; x < row; ++x) px[y * row + x] = tile[(y % 32) * 128 + x % 128];
+    return px;
+  }
+  const std::size_t samples = (kRasterPageWidth + 2) / 3;
+  std::vector<double> tone(samples * 3, 128);
+  for (std::size_t y = 0; y < kRasterPageHeight; ++y) {
+    if (y % 3 == 0)
+      for (std::size_t i = 0; i < tone.size(); ++i) {
+        const double left = i >= 3 ? tone[i - 3] : tone[i];
+        tone[i] = std::clamp(0.5 * (tone[i] + left) + (rng.next() - 0.5) * 24, 0.0, 255.0);
+      }
+    for (std::size_t x = 0; x < kRasterPageWidth; ++x) {
+      std::uint8_t* o = px.data() + y * row + x * 4;
+      for (int c = 0; c < 3; ++c) o[c] = static_cast<std::uint8_t>(tone[(x / 3) * 3 + c]);
+      o[3] = 255;
+    }
+  }
+  return px;
+}
+
+// The rows of the benchmark pages: 0 vector art, 1 text, 2 translucent
+// shapes, 3 an enlarged picture, 4 a tiled texture.
+const std::vector<std::uint8_t>& raster_bench_page_rows(std::int64_t page) {
+  static const std::vector<std::uint8_t> pages[] = {
+      raster_bench_rows(raster_bench_list()), raster_bench_rows(raster_bench_text_page()),
+      raster_bench_rows(raster_bench_translucent_page()), raster_bench_picture_rows(false),
+      raster_bench_picture_rows(true)};
+  return pages[std::clamp<std::int64_t>(page, 0, 4)];
+}
+
 // Arguments: page (0 the vector-art page, 1 a text-like page), zlib level,
 // row filter (0 none, 1 sub, 2 up, 4 Paeth), zlib strategy (0 default, 3 run
 // lengths).
 void BM_PngEncode(benchmark::State& state) {
-  static const std::vector<std::uint8_t> art = raster_bench_rows(raster_bench_list());
-  static const std::vector<std::uint8_t> text = raster_bench_rows(raster_bench_text_page());
-  const std::vector<std::uint8_t>& rgba = state.range(0) == 0 ? art : text;
+  const std::vector<std::uint8_t>& rgba = raster_bench_page_rows(state.range(0));
   vorn_render::PngOptions options;
   options.compression_level = static_cast<int>(state.range(1));
   options.filter = static_cast<int>(state.range(2));
@@ -324,12 +405,11 @@ void BM_PngEncode(benchmark::State& state) {
 }
 // The banded pipeline of the PNG sink on one thread: the page's rows encoded
 // band by band (as the band workers do it, bands of the renderer's height)
-// and written in order. Arguments: page (0 art, 1 text), level, zlib
-// strategy (0 default, 3 run lengths).
+// and written in order. Arguments: page (0 art, 1 text, 2 translucent
+// shapes, 3 an enlarged picture, 4 a tiled texture), level, zlib strategy
+// (0 default, 3 run lengths).
 void BM_PngEncodeBands(benchmark::State& state) {
-  static const std::vector<std::uint8_t> art = raster_bench_rows(raster_bench_list());
-  static const std::vector<std::uint8_t> text = raster_bench_rows(raster_bench_text_page());
-  const std::vector<std::uint8_t>& rgba = state.range(0) == 0 ? art : text;
+  const std::vector<std::uint8_t>& rgba = raster_bench_page_rows(state.range(0));
   vorn_render::PngOptions options;
   options.compression_level = static_cast<int>(state.range(1));
   options.strategy = static_cast<int>(state.range(2));
@@ -352,18 +432,20 @@ void BM_PngEncodeBands(benchmark::State& state) {
   state.counters["size_kib"] = static_cast<double>(std::filesystem::file_size(path)) / 1024.0;
   std::filesystem::remove(path);
 }
-BENCHMARK(BM_PngEncodeBands)->ArgsProduct({{0, 1}, {1, 6}, {0}})->Args({0, 1, 3})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngEncodeBands)
+    ->ArgsProduct({{0, 1}, {1, 6}, {0}})
+    ->ArgsProduct({{2, 3, 4}, {1}, {0}})
+    ->Args({0, 1, 3})
+    ->Unit(benchmark::kMillisecond);
 
 // The deflaters of the PNG sink's bands alone, on the page's rows filtered
 // as the sink does (up, each chunk of about 256 KiB copied into a buffer of
 // its own first, untimed, as the sink filters it there, so that it is in
-// the cache as the sink's is). Arguments: page (0 art, 1 text), deflater (0 the run
+// the cache as the sink's is). Arguments: page (as BM_PngEncodeBands), deflater (0 the run
 // encoder, 1 zlib at level 1 with a sync flush per chunk, as the zlib road
 // deflates a band, 2 libdeflate at level 1).
 void BM_DeflateBandRows(benchmark::State& state) {
-  static const std::vector<std::uint8_t> art = raster_bench_rows(raster_bench_list());
-  static const std::vector<std::uint8_t> text = raster_bench_rows(raster_bench_text_page());
-  const std::vector<std::uint8_t>& rgba = state.range(0) == 0 ? art : text;
+  const std::vector<std::uint8_t>& rgba = raster_bench_page_rows(state.range(0));
   const std::size_t row = std::size_t{kRasterPageWidth} * 4, line = row + 1;
   std::vector<std::uint8_t> filtered(std::size_t{kRasterPageHeight} * line);
   for (std::size_t y = 0; y < kRasterPageHeight; ++y) {
@@ -410,7 +492,7 @@ void BM_DeflateBandRows(benchmark::State& state) {
   state.counters["size_kib"] = static_cast<double>(bytes) / 1024.0;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * filtered.size()));
 }
-BENCHMARK(BM_DeflateBandRows)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeflateBandRows)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_PngEncode)
     ->ArgsProduct({{0, 1}, {1}, {0, 1, 2}, {0, 3}})

@@ -165,14 +165,27 @@ thread_local std::vector<std::uint8_t> filtered;
 // those in less time than libdeflate's, which hashes every byte of its
 // long matches.
 bool mostly_unchanged(std::span<const std::uint8_t> bytes) {
-  std::size_t zeros = 0;
-  for (const std::uint8_t b : bytes) zeros += b == 0;
+  std::size_t zeros = 0, i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: each lane counts down by one per zero byte
+  // for up to 255 steps, then the lanes are summed.
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 16 <= bytes.size()) {
+    __m128i lanes = zero;
+    for (unsigned step = 0; step < 255 && i + 16 <= bytes.size(); ++step, i += 16)
+      lanes = _mm_add_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i)), zero));
+    const __m128i sums = _mm_sad_epu8(_mm_sub_epi8(zero, lanes), zero);
+    zeros += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; i < bytes.size(); ++i) zeros += bytes[i] == 0;
   return zeros * 100 >= bytes.size() * kMostlyZeroPercent;
 }
-// Whether libdeflate, not the run encoder, takes a chunk: decided on a
-// sample of the chunk's middle, which both deflate. Where the run encoder
-// codes the sample to almost nothing (under 3 %: most chunks of text, white
-// and shadings at high resolutions), libdeflate can gain nothing worth its
+// Whether libdeflate, not the run encoder, takes a chunk that is not
+// mostly zero bytes (those go to the run encoder untried: sampling them
+// cost text pages at 300 dpi a tenth of their time): decided on a sample
+// of the chunk's middle, which both deflate. Where the run encoder codes
+// the sample to almost nothing, libdeflate can gain nothing worth its
 // time; elsewhere the chunk goes to libdeflate where its piece of the
 // sample is a third smaller than the run encoder's. On the pages measured
 // (BM_DeflateBandRows, and whole pages of photographs, scans, noise,
@@ -181,11 +194,7 @@ bool mostly_unchanged(std::span<const std::uint8_t> bytes) {
 // translucent shapes, photographs and noise came to 0.8 - 1.0 of
 // libdeflate's sizes on the samples and on the chunks, and stay with the
 // run encoder; scans of few grey levels (1.5 - 1.8 on the samples, 1.75 on
-// the chunks), gradients at 72 dpi (1.5, 1.55), TikZ's tiling patterns
-// (1.8, 2.1 - 2.8) and tiled textures (over 2, 25 - 48) go to libdeflate,
-// as does the densest anti-aliased text of dvips pages (1.5, 1.5), while
-// most of it (0.8 - 1.4, 1.1 - 1.45) stays with the run encoder, as fast
-// as before.
+// the chunks) and tiled textures (over 2, 25 - 48) go to libdeflate.
 constexpr std::size_t kSampleBytes = std::size_t{32} << 10;
 constexpr std::size_t kAlmostNothingPercent = 3;
 constexpr std::size_t kRunToLibdeflatePercent = 150;
@@ -313,7 +322,8 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
       if (!run_level && r0 == 0 && png_band_scratch::mostly_unchanged(filtered)) break;
       adler = vorn_codecs::deflate_pieces::adler32(adler, filtered);
       const bool final = last && r0 + count == n;
-      if (run_level && !png_band_scratch::libdeflate_codes_better(filtered)) {
+      if (run_level &&
+          (png_band_scratch::mostly_unchanged(filtered) || !png_band_scratch::libdeflate_codes_better(filtered))) {
         vorn_codecs::RunDeflate encoder;
         encoder.append(filtered, final ? vorn_codecs::RunDeflateEnd::Stream : vorn_codecs::RunDeflateEnd::Piece,
                        out.bytes);

@@ -49,6 +49,23 @@
 // (zlib's road) to 31 ms and 690 KiB, the art page, some of whose bands
 // start white, from 231 ms and 4202 KiB to 176 ms and 4089 KiB (same run,
 // load average 19 on 15 cores).
+//
+// Every chunk to the run encoder unless libdeflate codes a sample of it a
+// third smaller (BM_DeflateBandRows, run encoder / libdeflate level 1): the
+// translucent shapes (page 2, as cairo draws SVG files) take 41 ms for
+// 6984 KiB against 234 ms for 7360 KiB, the enlarged picture (3) 19 ms for
+// 2416 KiB against 160 ms for 2585 KiB, the tiled texture (4) 119 ms for
+// 26166 KiB against 57 ms for 540 KiB, which is why the sample is taken.
+// Through the sink's bands (BM_PngEncodeBands/x/1/0, before: a band to the
+// run encoder from its first mostly white chunk on; after: every chunk that
+// is mostly zero to the run encoder, every other one after its sample; two
+// runs back to back, load average 10 on 15 cores): art 162 -> 85 ms, 4089
+// -> 3852 KiB; text 26 -> 28-38 ms, 690 KiB both; translucent shapes 290 ->
+// 117 ms, 7360 -> 7000 KiB; picture 188 -> 66 ms, 2654 -> 2502 KiB; tiled
+// texture 96 -> 90-123 ms, 541 KiB both. Instruction counts of whole runs
+// (vorn --threads 1 --device png, 300 dpi) are steadier: a cairo page
+// 1.83 G -> 1.45 G, its PNG encoding 0.75 G -> 0.37 G (41 % -> 25 % of the
+// run); a two-page dvips text 0.99 G both.
 
 #include <benchmark/benchmark.h>
 

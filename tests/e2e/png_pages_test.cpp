@@ -1,6 +1,7 @@
 // PNG pages of the vorn executable: names and selections, the resolution,
 // banded pages that do not depend on the thread count, the viewport mode,
-// and the png modes on PostScript jobs.
+// the png modes on PostScript jobs, and pages whose rows are deflated
+// several ways.
 #include <filesystem>
 
 #include "e2e/png_e2e_util.h"
@@ -25,6 +26,57 @@ TEST_F(PngRender, PagesAreNamedAndSelected) {
   png_run(dir, {"--device", "png", "--dpi", "72", "--pages", "2", file});
   EXPECT_FALSE(dir.has("doc-0001.png"));
   EXPECT_TRUE(dir.has("doc-0002.png"));
+}
+
+// A page of three kinds of rows, which the PNG sink deflates three ways in
+// its one band at 72 dpi: text-like marks on white (the run encoder), a
+// tiled texture of 16 pixels that the run encoder codes poorly (libdeflate,
+// though the band began with mostly white rows) and a picture enlarged to
+// four pixels a sample (the run encoder). Every pixel is the one drawn, and
+// the texture is deflated to a fraction of its 630 KB of rows.
+TEST_F(PngRender, PagesOfMarksTexturesAndPicturesKeepTheirPixels) {
+  PngDir dir("png_kinds");
+  const auto texture = [](int x, int y, int c) { x %= 16, y %= 16; return (x * x * 31 + y * y * 17 + x * y * 7 + c * 101) % 256; };
+  const auto picture = [](int i, int j, int c) { return (i * i * 3 + j * j * 5 + i * j + c * 77) % 256; };
+  const auto mark = [](int k, int& x, int& row) { x = k * 53 % 600, row = k * 29 % 250; };
+  const std::string body =
+      "/s 1836 string def /y -1 def\n"
+      "gsave 0 264 translate 612 264 scale 612 264 8 [612 0 0 -264 0 264] {\n"
+      "  /y y 1 add def /v y 16 mod def\n"
+      "  0 1 611 { /x exch def /u x 16 mod def 0 1 2 { /c exch def\n"
+      "    s x 3 mul c add u u mul 31 mul v v mul 17 mul add u v mul 7 mul add c 101 mul add 256 mod put } for } for\n"
+      "  s } false 3 colorimage grestore\n"
+      "/p 459 string def /j -1 def\n"
+      "gsave 612 264 scale 153 66 8 [153 0 0 -66 0 66] {\n"
+      "  /j j 1 add def 0 1 152 { /i exch def 0 1 2 { /c exch def\n"
+      "    p i 3 mul c add i i mul 3 mul j j mul 5 mul add i j mul add c 77 mul add 256 mod put } for } for\n"
+      "  p } false 3 colorimage grestore\n"
+      "0 1 299 { /k exch def k 53 mul 600 mod 792 k 29 mul 250 mod sub 2 sub 2 2 rectfill } for\n";
+  const std::string file = dir.add("kinds.ps", png_page(body));
+  png_run(dir, {"--device", "png", "--dpi", "72", "--no-icc", "--threads", "1", file});
+  const auto pic = read_png(dir.path + "/kinds-0001.png");
+  ASSERT_TRUE(pic);
+  ASSERT_EQ(pic->width, 612u);
+  ASSERT_EQ(pic->height, 792u);
+  std::vector<Px> want(std::size_t{612} * 792, kPngNothing);
+  for (int y = 264; y < 528; ++y)
+    for (int x = 0; x < 612; ++x) want[y * 612 + x] = {texture(x, y - 264, 0), texture(x, y - 264, 1), texture(x, y - 264, 2), 255};
+  for (int y = 528; y < 792; ++y)
+    for (int x = 0; x < 612; ++x)
+      want[y * 612 + x] = {picture(x / 4, (y - 528) / 4, 0), picture(x / 4, (y - 528) / 4, 1), picture(x / 4, (y - 528) / 4, 2), 255};
+  for (int k = 0; k < 300; ++k) {
+    int x = 0, row = 0;
+    mark(k, x, row);
+    for (int dy = 0; dy < 2; ++dy)
+      for (int dx = 0; dx < 2; ++dx) want[(row + dy) * 612 + x + dx] = kPngInk;
+  }
+  int wrong = 0;
+  for (std::uint32_t y = 0; y < 792; ++y)
+    for (std::uint32_t x = 0; x < 612; ++x)
+      if (png_px(*pic, x, y) != want[y * 612 + x] && ++wrong <= 5)
+        ADD_FAILURE() << "pixel " << x << ", " << y << ": " << png_px(*pic, x, y) << " for " << want[y * 612 + x];
+  EXPECT_EQ(wrong, 0);
+  EXPECT_LT(std::filesystem::file_size(dir.path + "/kinds-0001.png"), 200000u);
 }
 
 // Generated PostScript often sets the page device inside each page's

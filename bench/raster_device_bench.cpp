@@ -59,10 +59,11 @@
 // Through the sink's bands (BM_PngEncodeBands/x/1/0, before: a band to the
 // run encoder from its first mostly white chunk on; after: every chunk that
 // is mostly zero to the run encoder, every other one after its sample; two
-// runs back to back, load average 10 on 15 cores): art 162 -> 85 ms, 4089
-// -> 3852 KiB; text 26 -> 28-38 ms, 690 KiB both; translucent shapes 290 ->
-// 117 ms, 7360 -> 7000 KiB; picture 188 -> 66 ms, 2654 -> 2502 KiB; tiled
-// texture 96 -> 90-123 ms, 541 KiB both. Instruction counts of whole runs
+// pairs of runs back to back, load average 15 on 15 cores): art 167-179 ->
+// 72-81 ms, 4089 -> 3852 KiB; text 26-27 -> 26-28 ms, 690 KiB both;
+// translucent shapes 297-312 -> 118-123 ms, 7360 -> 7000 KiB; picture 209
+// -> 66-69 ms, 2654 -> 2502 KiB; tiled texture 93-97 -> 118-124 ms (the
+// samples' time), 541 KiB both. Instruction counts of whole runs
 // (vorn --threads 1 --device png, 300 dpi) are steadier: a cairo page
 // 1.83 G -> 1.45 G, its PNG encoding 0.75 G -> 0.37 G (41 % -> 25 % of the
 // run); a two-page dvips text 0.99 G both.

@@ -4,6 +4,8 @@
 #include <new>
 #include <string>
 
+#include "common/numeric.h"
+#include "core/loop_state.h"
 #include "core/std_streams.h"
 #include "engine/internal.h"
 
@@ -381,6 +383,48 @@ struct OperandTop {
   }
 };
 
+// The round of the running loop `ls`, in its commonest cases, with the
+// same result as loop_round but its entry left where it is on the
+// execution stack (loop_round pops it and pushes it back) and what the
+// round hands the body pushed onto the operand stack's top held in
+// registers: true when the body is to run now. The end of the loop, a
+// full operand stack and every other kind are loop_round's.
+[[gnu::always_inline]] inline bool loop_round_here(Context& ctx, LoopState& ls, OperandTop& top) noexcept {
+  if (!ls.proc.is(ObjType::Array)) return false;
+  switch (ls.kind) {
+    case LoopKind::For: {
+      const double c = ls.control.number();
+      const double inc = ls.increment.number();
+      const bool go_on = inc > 0 ? c <= ls.limit.number() : c >= ls.limit.number();
+      if (!go_on || top.depth >= top.room) return false;
+      top.places[top.depth++] =
+          ls.all_integer ? PsObject::integer(vorn_common::sat_cast<std::int32_t>(c)) : PsObject::real(c);
+      ls.control = PsObject::real(c + inc);
+      return true;
+    }
+    case LoopKind::Repeat:
+      if (ls.count == 0) return false;
+      --ls.count;
+      return true;
+    case LoopKind::Loop:
+      return true;
+    case LoopKind::Forall: {
+      const PsObject& target = ls.target;
+      if (!target.is(ObjType::Array) && !target.is(ObjType::PackedArray) && !target.is(ObjType::String))
+        return false;
+      if (ls.count >= target.view_length() || top.depth >= top.room) return false;
+      const std::uint32_t at = target.view_offset() + static_cast<std::uint32_t>(ls.count);
+      top.places[top.depth++] = target.is(ObjType::String)
+                                    ? PsObject::integer(ctx.strings.get_byte(target.entity(), at))
+                                    : ctx.arrays.get_element(target.entity(), at);
+      ++ls.count;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t n, std::uint8_t attrs,
@@ -700,10 +744,21 @@ next_entry:
   // operand: it runs on with the stack's top kept here.
   if (ctx.exec_stack.size() > floor) {
     const PsObject& next = ctx.exec_stack.peek();
-    if (next.is(ObjType::Continuation) && !next.push_as_data() && !cancelled(ctx)) {
-      w.take(next, next.attrs());
-      (void)ctx.exec_stack.pop();
-      goto next_window;
+    if (!next.push_as_data() && !cancelled(ctx)) {
+      if (next.is(ObjType::Continuation)) {
+        w.take(next, next.attrs());
+        (void)ctx.exec_stack.pop();
+        goto next_window;
+      }
+      // The round of a loop, the next commonest, runs here too, its entry
+      // staying on the execution stack as the round would put it back.
+      if (next.is(ObjType::Loop)) {
+        LoopState* const ls = ctx.loop_state(next.index());
+        if (ls != nullptr && loop_round_here(ctx, *ls, top)) {
+          w.take(ls->proc, kContinuationAttrs);
+          goto next_window;
+        }
+      }
     }
   }
   top.hand_back(operands);

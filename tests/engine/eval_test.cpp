@@ -558,6 +558,52 @@ TEST(Eval, ProceduresFillTheOperandStackAsTheyWould) {
             literal.result("{ " + repeated("1", 501) + "} exec"));
 }
 
+// The rounds of for, repeat, loop and forall that follow a procedure's
+// end run without going back to the loop: each gives what the round would,
+// its entry stays on the execution stack between rounds, and the ends,
+// exit and a full operand stack behave as in the loop.
+TEST(Eval, LoopRoundsAfterAProcedureActAsTheLoopWould) {
+  const auto ones = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out.append("1 ");
+    return out;
+  };
+  const auto ones_result = [&](int n, std::string_view rest) { return ones(n) + std::string(rest); };
+  struct Case {
+    std::string program;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"{ 1 1 3 { } for } exec", "1 2 3"},
+      {"{ 1.5 1 3.5 { } for } exec", "1.5 2.5 3.5"},
+      {"{ 1 1 2.5 { } for } exec", "1.0 2.0"},
+      {"{ 3 -1 1 { } for 0 1 0 { } for 1 2 0 { } for } exec", "3 2 1 0"},
+      {"{ 2147483646 1 2147483647 { } for } exec", "2147483646 2147483647"},
+      {"{ 1 1 5 { dup 3 eq { exit } if } for 9 } exec", "1 2 3 9"},
+      {"{ (ab) { } forall [ 4 5 ] { } forall 2 { 7 } repeat 0 { 8 } repeat } exec", "97 98 4 5 7 7"},
+      {"{ 1 { 1 add dup 4 ge { exit } if } loop } exec", "4"},
+      {"{ 1 1 2 { pop countexecstack } for 5 } exec", "2 2 5"},
+      {"{ 2 { 9 array execstack length } repeat 5 } exec", "2 2 5"},
+      // Rounds of a loop nested in the body of another.
+      {"{ 1 1 2 { 1 1 2 { } for } for } exec", "1 1 2 2 1 2"},
+      // The body changed under a running loop is not seen: the record holds
+      // its own view.
+      {"/b { 1 } def { 3 { b /b { 2 } def } repeat } exec", "1 2 2"},
+      // A full operand stack: the round that cannot push is the loop's
+      // stackoverflow, which ends the loop, with the stack as the rounds
+      // before left it; the rest of the procedure goes on (and finds the
+      // stack full too).
+      {"{ " + ones(496) + "0 1 5 { } for 7 } exec", ones_result(496, "0 1 2 3 !stackoverflow !stackoverflow")},
+      {"/a [ 4 5 6 ] def { " + ones(498) + "a { } forall 7 } exec",
+       ones_result(498, "4 5 !stackoverflow !stackoverflow")},
+  };
+  for (const auto& c : cases) {
+    Ps ps;
+    EXPECT_EQ(ps.result(c.program), c.expected) << c.program.substr(0, 60);
+    EXPECT_EQ(ps.ctx().live_loop_count(), 0u) << c.program.substr(0, 60);
+  }
+}
+
 TEST(Eval, CancelFlagEndsTheRunBeforeTheNextObject) {
   Ps ps;
   auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -584,6 +630,9 @@ TEST(Eval, CancelFlagEndsTheRunBeforeTheNextObject) {
       "/p { 1 .setcancel 1 1 eq { p } if } def p",
       "/p { 1 .setcancel 1 1 eq { 3 } { 4 } ifelse 2 } def p",
       "/v 7 def /p { 1 .setcancel v 2 } def p",
+      // A loop's next round after the body's end.
+      "/p { 1 .setcancel } def { 3 { p } repeat } exec",
+      "{ 1 1 3 { .setcancel } for } exec",
   };
   for (const char* p : programs) {
     ps.ctx().op_stack.clear();

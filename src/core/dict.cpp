@@ -153,7 +153,22 @@ bool DictMap::insert(const Probe& p, const PsObject& value) {
 }
 
 bool DictMap::put(const DictKey& key, const PsObject& value) { return insert(make_probe(key), value); }
-bool DictMap::put(NameId name, const PsObject& value) { return insert(name_probe(name), value); }
+bool DictMap::put(NameId name, const PsObject& value) {
+  // A name already defined, the commonest case of def, is replaced where
+  // the name lookup finds it, without the general key compare.
+  if (size_ != 0) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(fixed_hash(kNameKind, 0, name, 0)) & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.key.kind == kNameKind && s.key.a == name) {
+        s.value = value;
+        return false;
+      }
+      if (s.key.kind == kEmpty) break;
+    }
+  }
+  return insert(name_probe(name), value);
+}
 
 bool DictMap::remove(const DictKey& key) {
   if (size_ == 0) return false;

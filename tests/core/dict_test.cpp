@@ -122,7 +122,11 @@ TEST(DictMap, MatchesAReferenceUnderChurn) {
     if (rng() % 3 == 0) {
       EXPECT_EQ(m.remove(key(k)), ref.erase(k) == 1);
     } else {
-      EXPECT_EQ(m.put(key(k), PsObject::integer(step)), !ref.contains(k));
+      // Name keys go in through the name overload half of the time, as def
+      // puts them, whether new or already there.
+      const bool by_id = k % 4 == 0 && step % 2 == 0;
+      EXPECT_EQ(by_id ? m.put(NameId(k), PsObject::integer(step)) : m.put(key(k), PsObject::integer(step)),
+                !ref.contains(k));
       ref[k] = step;
     }
     ASSERT_EQ(m.size(), ref.size());
@@ -134,6 +138,7 @@ TEST(DictMap, MatchesAReferenceUnderChurn) {
         if (v) {
           ASSERT_EQ(v->as_int(), it->second);
         }
+        if (j % 4 == 0) ASSERT_EQ(m.get(NameId(j)).has_value(), v.has_value()) << "name " << j;
       }
     }
   }

@@ -24,6 +24,7 @@ TEST(DictOps, Cases) {
   const PsCase cases[] = {
       {"/x 1 def x", "1"},
       {"/x 1 def /x load", "1"},
+      {"/x 1 def /x 2 def x currentdict /x get", "2 2"},
       {"(a) 1 def /a load", "1"},
       {"/a 2 def (a) load", "2"},
       {"5 (five) def 5 load", "(five)"},
@@ -69,6 +70,7 @@ TEST(DictOps, Cases) {
       {"/mydict 3 dict def mydict dictname", "/mydict"},
       {"3 dict dictname", "/"},
       {"/a 3 dict def /b a def a dictname", "/b"},
+      {"(sd) 3 dict def sd dictname", "/"},  // a key made of a string names nothing
       {"1 dictname", "1 !typecheck"},
   };
   for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;

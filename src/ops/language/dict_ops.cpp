@@ -39,11 +39,16 @@ Status op_def(Context& ctx) {
     if (ctx.dict_stack.empty()) return fail(PsError::DictStackUnderflow);
     VORN_TRY(dictionary_operands::check_target(ctx, ctx.dict_stack.back(), value));
   }
+  // A name, the commonest key, needs no general key made of it.
+  if (key.is(ObjType::Name)) {
+    // A dictionary defined under a name takes that name as its own.
+    if (value.is(ObjType::Dict)) ctx.dicts.set_name(value.entity(), ctx.names.bytes(key.as_name()).value_or(""));
+    if (auto r = ctx.dict_def(key.as_name(), value); !r) return fail(r.error());
+    st.pop_n(2);
+    return kStatusOk;
+  }
   auto k = ctx.make_dict_key(key);
   if (!k) return fail(k.error());
-  // A dictionary defined under a name takes that name as its own.
-  if (value.is(ObjType::Dict) && key.is(ObjType::Name))
-    ctx.dicts.set_name(value.entity(), ctx.names.bytes(key.as_name()).value_or(""));
   if (auto r = ctx.dict_def(*k, value); !r) return fail(r.error());
   st.pop_n(2);
   return kStatusOk;

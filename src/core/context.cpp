@@ -130,7 +130,10 @@ void Context::build_initial_state() {
       case ParamType::Bool: v = PsObject::boolean(row.value != 0); break;
       case ParamType::String: v = local_string(""); break;
     }
-    dicts.put(wk.user_params, names.intern(row.key), v);
+    const NameId key = names.intern(row.key);
+    if (row.key == std::string_view("MaxOpStack")) stack_limit_names_[0] = key;
+    if (row.key == std::string_view("MaxExecStack")) stack_limit_names_[1] = key;
+    dicts.put(wk.user_params, key, v);
   }
 
   wk.system_params = dicts.local.allocate(30, "SystemParams");

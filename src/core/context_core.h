@@ -256,6 +256,7 @@ struct ContextState {
   std::vector<std::uint8_t> loop_live_;       // per loop_states index: 1 in use
   std::vector<std::uint32_t> free_loops_;     // released indices, reused last first
   std::array<NameId, 2> password_names_{~NameId{0}, ~NameId{0}};
+  std::array<NameId, 2> stack_limit_names_{~NameId{0}, ~NameId{0}};
 };
 
 class Context : private detail::ContextParts, public ContextState {
@@ -601,6 +602,10 @@ class Context : private detail::ContextParts, public ContextState {
   bool is_password_param(NameId key) const noexcept {
     return key == password_names_[0] || key == password_names_[1];
   }
+  // The user parameters "MaxOpStack" and "MaxExecStack", which every
+  // restore reads back.
+  NameId max_op_stack_name() const noexcept { return stack_limit_names_[0]; }
+  NameId max_exec_stack_name() const noexcept { return stack_limit_names_[1]; }
   // Compares a supplied password with the system parameter "StartJobPassword"
   // or "SystemParamsPassword" without handing the stored value out. A
   // parameter that is missing or not a string matches nothing.

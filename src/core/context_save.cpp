@@ -22,7 +22,7 @@ namespace vorn_core {
 std::expected<PsObject, PsError> Context::vm_save() {
   auto id = save_stack.take_id();
   if (!id) return std::unexpected(id.error());
-  SaveLevel level;
+  SaveLevel level(gstate);
   level.dict_depth = dict_stack.size();
   level.file_count = static_cast<std::uint32_t>(files.size());
   level.pattern_count = patterns.size();

@@ -12,6 +12,7 @@ namespace vorn_core {
 // Out of line: the levels' graphics states are made, copied and destroyed
 // here, where their type is complete.
 SaveLevel::SaveLevel() = default;
+SaveLevel::SaveLevel(const GraphicsState& current) : gstate(current) {}
 SaveLevel::~SaveLevel() = default;
 SaveLevel::SaveLevel(SaveLevel&&) noexcept = default;
 SaveLevel& SaveLevel::operator=(SaveLevel&&) noexcept = default;
@@ -43,7 +44,6 @@ SaveLevel& SaveStack::push(SaveLevel level) {
 
 SaveLevel& SaveStack::push_with_graphics(SaveLevel level, const GraphicsState& current,
                                          std::vector<GstateEntry>& current_stack) {
-  level.gstate = current;
   std::size_t base = 0;
   if (const SaveLevel* prev = top())
     base = std::min(prev->gstate_stack_base + prev->gstate_stack.size() + 1, current_stack.size());
@@ -51,7 +51,7 @@ SaveLevel& SaveStack::push_with_graphics(SaveLevel level, const GraphicsState& c
   level.gstate_stack.assign(current_stack.begin() + static_cast<std::ptrdiff_t>(base), current_stack.end());
   SaveLevel& pushed = push(std::move(level));
   const std::size_t held = held_path_segments(current_stack, current);
-  current_stack.push_back(GstateEntry{current, true, held});
+  current_stack.emplace_back(current, true, held);
   return pushed;
 }
 

@@ -55,6 +55,9 @@ struct SaveLevel {
   // graphics states, which only core/save_stack.cpp sees of the save's
   // code.
   SaveLevel();
+  // With its snapshot of the graphics state made at once, rather than a
+  // default state made and then replaced.
+  explicit SaveLevel(const GraphicsState& current);
   ~SaveLevel();
   SaveLevel(SaveLevel&&) noexcept;
   SaveLevel& operator=(SaveLevel&&) noexcept;
@@ -118,9 +121,10 @@ class SaveStack {
 
   // Pushes a level, numbering it with its position counted from 1.
   SaveLevel& push(SaveLevel level);
-  // Pushes a level as push does, with its snapshot of the graphics state
-  // and of the gsave entries pushed since the previous level's own entry,
-  // then pushes the gsave entry made by save.
+  // Pushes a level as push does, with the snapshot of the gsave entries
+  // pushed since the previous level's own entry, then pushes the gsave
+  // entry made by save. The level holds its snapshot of `current` already
+  // (SaveLevel(current)).
   SaveLevel& push_with_graphics(SaveLevel level, const GraphicsState& current,
                                 std::vector<GstateEntry>& current_stack);
 

@@ -138,7 +138,9 @@ TEST(DictMap, MatchesAReferenceUnderChurn) {
         if (v) {
           ASSERT_EQ(v->as_int(), it->second);
         }
-        if (j % 4 == 0) ASSERT_EQ(m.get(NameId(j)).has_value(), v.has_value()) << "name " << j;
+        if (j % 4 == 0) {
+          ASSERT_EQ(m.get(NameId(j)).has_value(), v.has_value()) << "name " << j;
+        }
       }
     }
   }

@@ -180,6 +180,12 @@ TEST(VmOps, UserParametersAndTheirLimitsComeBack) {
   EXPECT_EQ(ps.run("restore currentuserparams /MaxOpStack get"), vorn_core::kStatusOk);
   EXPECT_EQ(ps.stack(), "1000");
   EXPECT_EQ(ctx.op_stack.limit(), 1000u);
+  // The execution stack's limit likewise.
+  ps.result("<< /MaxExecStack 300 >> setuserparams save << /MaxExecStack 60 >> setuserparams");
+  EXPECT_EQ(ctx.exec_stack.limit(), 60u);
+  EXPECT_EQ(ps.run("restore currentuserparams /MaxExecStack get"), vorn_core::kStatusOk);
+  EXPECT_EQ(ps.stack(), "300");
+  EXPECT_EQ(ctx.exec_stack.limit(), 300u);
 }
 
 TEST(VmOps, AllocDictFollowsTheAllocationMode) {

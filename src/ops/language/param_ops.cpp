@@ -15,8 +15,8 @@ namespace {
 namespace parameter_values {
 
 // A stack limit from a user parameter: an integer above 0, capped.
-std::optional<std::size_t> limit(const Context& ctx, std::string_view key) {
-  const auto v = ctx.dicts.get(ctx.well_known_dicts.user_params, ctx.names, key);
+std::optional<std::size_t> limit(const Context& ctx, vorn_core::NameId key) {
+  const auto v = ctx.dicts.get(ctx.well_known_dicts.user_params, key);
   if (!v || !v->is(ObjType::Integer) || v->as_int() <= 0) return std::nullopt;
   return std::min(static_cast<std::size_t>(v->as_int()), kMaxStackLimit);
 }
@@ -62,8 +62,8 @@ Status push_parameter_dict(Context& ctx, EntityId source, std::string_view name,
 }  // namespace
 
 void apply_stack_limits(Context& ctx) {
-  if (const auto n = parameter_values::limit(ctx, "MaxOpStack")) ctx.op_stack.set_limit(*n);
-  if (const auto n = parameter_values::limit(ctx, "MaxExecStack")) ctx.exec_stack.set_limit(*n);
+  if (const auto n = parameter_values::limit(ctx, ctx.max_op_stack_name())) ctx.op_stack.set_limit(*n);
+  if (const auto n = parameter_values::limit(ctx, ctx.max_exec_stack_name())) ctx.exec_stack.set_limit(*n);
 }
 
 Status op_setuserparams(Context& ctx) {

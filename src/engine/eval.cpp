@@ -12,6 +12,7 @@
 namespace vorn_engine {
 
 using namespace vorn_core;
+using detail::cancelled;
 using detail::kStackOverflow;
 using detail::push_exec;
 using detail::push_operand;
@@ -22,15 +23,6 @@ namespace {
 constexpr Status kUndefined = to_status(PsError::Undefined);
 
 bool is_internal_entry(const PsObject& o) noexcept { return static_cast<std::uint8_t>(o.type()) > 15; }
-
-// The cancel flag, or a run that error dispatch has ended. A plain load of
-// the flag's address: no reference count is touched.
-bool cancelled(const Context& ctx) noexcept {
-  if (ctx.handler_limit_reached) [[unlikely]]
-    return true;
-  const std::atomic<bool>* flag = ctx.cancel.get();
-  return flag != nullptr && flag->load(std::memory_order_relaxed);
-}
 
 // Calls the operator with that table index; a failure records its name as
 // the failing command (also for quit, stop and exit, which dispatch may

@@ -2,6 +2,7 @@
 // Pieces of the execution loop shared by its source files; not for other
 // components.
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/context_core.h"
@@ -22,6 +23,15 @@ inline Status push_operand(Context& ctx, const PsObject& o) {
 }
 inline Status push_exec(Context& ctx, const PsObject& o) {
   return ctx.exec_stack.push(o) ? kStatusOk : kStackOverflow;
+}
+
+// The cancel flag, or a run that error dispatch has ended. A plain load of
+// the flag's address: no reference count is touched.
+inline bool cancelled(const Context& ctx) noexcept {
+  if (ctx.handler_limit_reached) [[unlikely]]
+    return true;
+  const std::atomic<bool>* flag = ctx.cancel.get();
+  return flag != nullptr && flag->load(std::memory_order_relaxed);
 }
 
 // The attribute byte of a Continuation made from an executable array.

@@ -207,14 +207,19 @@ Status exec_string(Context& ctx, PsObject s) {
 Status exec_file(Context& ctx, PsObject f) {
   const std::uint32_t slot = f.index();
   if (slot >= ctx.files.size()) return kStatusOk;
-  {
-    FileEntry& fe = ctx.files.entry(slot);
-    fe.line += fe.pending_lines;
-    fe.pending_lines = 0;
-  }
-
-  if (const auto rem = ctx.files.get_remaining_bytes(slot); rem && !rem->empty()) {
-    // Text in memory is scanned in place.
+  // Text in memory is scanned in place, token after token: while a token
+  // leaves the file alone on top of the execution stack, the loop would
+  // only pop it and come back here, so the next token is scanned at once,
+  // unless the loop has something to do first (a cancelled run, a
+  // collection).
+  for (;;) {
+    {
+      FileEntry& fe = ctx.files.entry(slot);
+      fe.line += fe.pending_lines;
+      fe.pending_lines = 0;
+    }
+    const auto rem = ctx.files.get_remaining_bytes(slot);
+    if (!rem || rem->empty()) break;
     const std::span<const std::uint8_t> bytes = *rem;
     auto st = scan_first_token(ctx, FixedBytes{bytes});
     if (!st) return to_status(st.error());
@@ -225,7 +230,11 @@ Status exec_file(Context& ctx, PsObject f) {
     ctx.files.advance_string_source(slot, t.consumed);
     count_lines(ctx, slot, lines);
     if (more && !ctx.exec_stack.push(f)) return kStackOverflow;
-    return place_token(ctx, t.object, t.execute, t.immediate);
+    const Status s = place_token(ctx, t.object, t.execute, t.immediate);
+    if (s != kStatusOk || !more || ctx.exec_stack.empty() || ctx.exec_stack.peek() != f || cancelled(ctx) ||
+        ctx.gc_due() || slot >= ctx.files.size())
+      return s;
+    (void)ctx.exec_stack.pop();
   }
 
   if (stream_finished(ctx.files.entry(slot).kind())) return kStatusOk;

@@ -341,6 +341,31 @@ TEST(Eval, ExecutableStringsAndLineCounts) {
   EXPECT_EQ(ps.stack(), "(abc) 7");
 }
 
+// The tokens of program text are scanned one after the other while each
+// leaves the file alone on top of the execution stack, as the loop would
+// pop it and scan the next; a token that pushes work, reads or closes the
+// file, or the end of the text hands back to the loop.
+TEST(Eval, TokensOfProgramTextRunAsTheLoopTakesThem) {
+  const PsCase cases[] = {
+      {"1 2 add 3 mul", "9"},
+      {"countexecstack 1 countexecstack", "1 1 0"},
+      {"{ 1 countexecstack } exec 2", "1 1 2"},
+      {"/x (a) def x x eq", "true"},
+      {"4 currentfile closefile 5", "4"},
+      {"currentfile token pop 6 7", "pop true 6 7"},  // token reads on where the text is
+      {"1 0 div 8", "1 0 8 !undefinedresult"},
+  };
+  for (const auto& c : cases) {
+    Ps ps;
+    EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+  }
+  // Lines are counted token by token.
+  Ps ps;
+  const std::uint32_t before = ps.ctx().line_count;
+  EXPECT_EQ(ps.result("1\n2\n3\n pop pop pop"), "");
+  EXPECT_EQ(ps.ctx().line_count, before + 3);
+}
+
 TEST(Eval, BinaryTokensInProgramText) {
   Ps ps;
   std::vector<std::uint8_t> text = hex_bytes("80 01 00 0C  01 00 00 00 00 00 00 2A");  // {42}, executed

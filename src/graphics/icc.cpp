@@ -386,7 +386,12 @@ SystemProfileCandidates SystemProfileCandidates::from_environment() {
 
 // ---- construction and state ----
 
-IccCache::IccCache() : srgb(engine::create_srgb()) {}
+IccCache::IccCache() = default;
+
+EngineProfile& IccCache::srgb_profile() {
+  if (!srgb) srgb = engine::create_srgb();
+  return *srgb;
+}
 
 IccCache IccCache::new_with_options(IccCacheOptions options) {
   IccCache cache;
@@ -398,8 +403,7 @@ IccCache IccCache::new_with_options(IccCacheOptions options) {
 }
 
 IccCache::IccCache(const IccCache& o)
-    : srgb(engine::create_srgb()),
-      profiles(o.profiles),
+    : profiles(o.profiles),
       transforms(o.transforms),
       color_cache(o.color_cache),
       intent_color_cache(o.intent_color_cache),
@@ -554,7 +558,7 @@ std::optional<ProfileKey> IccCache::register_shared(std::span<const std::uint8_t
   if (expected && *expected != ct.channels) return std::nullopt;
   const bool gray = space == cmsSigGrayData;
 
-  if (const char* failed = make_forward_transforms(*profile, *srgb, ct)) {
+  if (const char* failed = make_forward_transforms(*profile, srgb_profile(), ct)) {
     if (gray) return register_gray_identity(key, profile);
     note(transform_failure(failed, space_name));
     return std::nullopt;
@@ -720,7 +724,7 @@ bool IccCache::ensure_reverse_cmyk_transform() {
   if (!key) return false;
   const SharedProfile* profile = find_profile(*key);
   if (!profile) return false;
-  reverse_cmyk = engine::make_transform_f64(*srgb, 3, **profile, 4, kReverseOrder);
+  reverse_cmyk = engine::make_transform_f64(srgb_profile(), 3, **profile, 4, kReverseOrder);
   return reverse_cmyk != nullptr;
 }
 

@@ -213,9 +213,9 @@ class IccCache {
   IccCache();
   static IccCache new_with_options(IccCacheOptions options);
 
-  // Copying clones: a fresh sRGB profile, copies of the maps (cached colours
-  // included), everything shared by reference count shared. The two caches
-  // are independent afterwards.
+  // Copying clones: copies of the maps (cached colours included), everything
+  // shared by reference count shared, the sRGB profile left to be made again
+  // when needed. The two caches are independent afterwards.
   IccCache(const IccCache& other);
   IccCache& operator=(const IccCache& other);
   IccCache(IccCache&&) noexcept;
@@ -298,7 +298,11 @@ class IccCache {
 
   // ---- fields ----
 
-  SharedProfile srgb;  // destination of every forward transform
+  // Destination of every forward transform, made on the first transform:
+  // a cache is built for every page, and most pages register no profile.
+  // Never shared between caches, as another thread may use the other.
+  SharedProfile srgb;
+  EngineProfile& srgb_profile();
   // Registered profiles, except a loaded CMYK profile whose registration was
   // put off, which has a place of its own.
   std::unordered_map<ProfileKey, SharedProfile, ProfileKeyHash> profiles;

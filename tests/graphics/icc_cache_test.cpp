@@ -573,7 +573,6 @@ TEST(IccClone, ClonesAreIndependent) {
   const double v[4] = {0.1, 0.2, 0.3, 0.4};
   ASSERT_TRUE(cache.convert_color(*cache.system_cmyk_key(), v));
   IccCache copy = cache.clone();
-  EXPECT_NE(copy.srgb, cache.srgb);
   EXPECT_EQ(copy.color_cache, cache.color_cache);
   const CachedTransform* copied = copy.find_transform(*copy.system_cmyk_key());
   const CachedTransform* original = cache.find_transform(*cache.system_cmyk_key());
@@ -583,6 +582,8 @@ TEST(IccClone, ClonesAreIndependent) {
   ASSERT_TRUE(copy.convert_color(*copy.system_cmyk_key(), w));
   auto rgb = copy.register_profile(srgb_bytes());
   ASSERT_TRUE(rgb);
+  ASSERT_TRUE(copy.srgb);
+  EXPECT_NE(copy.srgb, cache.srgb);
   EXPECT_EQ(copy.color_cache.size(), 2u);
   EXPECT_EQ(cache.color_cache.size(), 1u);
   EXPECT_FALSE(cache.has_profile(*rgb));
@@ -590,6 +591,29 @@ TEST(IccClone, ClonesAreIndependent) {
   // The clone's own sRGB profile builds transforms.
   const double red[3] = {1, 0, 0};
   expect_rgb_near(copy.convert_color(*rgb, red), {1, 0, 0}, 0.002);
+}
+
+// A cache is made for every page: the sRGB profile (whose curves cost a
+// page of text a percent) is made only once a transform needs it, and a copy
+// never takes the original's.
+TEST(IccClone, SrgbProfileIsMadeForTheFirstTransformOnly) {
+  IccCache cache;
+  IccCache unused = cache.clone();
+  EXPECT_FALSE(cache.srgb);
+  EXPECT_FALSE(unused.srgb);
+  const auto rgb = cache.register_profile(srgb_bytes());
+  ASSERT_TRUE(rgb);
+  ASSERT_TRUE(cache.srgb);
+  const auto made = cache.srgb;
+  ASSERT_TRUE(cache.register_profile(vorn_test::make_gray_profile()));
+  EXPECT_EQ(cache.srgb, made);
+  IccCache copy = cache.clone();
+  EXPECT_FALSE(copy.srgb);
+  const double red[3] = {1, 0, 0};
+  expect_rgb_near(copy.convert_color(*rgb, red), {1, 0, 0}, 0.002);
+  ASSERT_TRUE(copy.register_profile(vorn_test::make_gray_profile(1.0)));
+  ASSERT_TRUE(copy.srgb);
+  EXPECT_NE(copy.srgb, cache.srgb);
 }
 
 // ---- system profile search ----

@@ -4,6 +4,7 @@
 
 #include "core/context_page.h"
 
+#include <algorithm>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -11,10 +12,21 @@
 #include "common/channel.h"
 #include "core/context_core.h"
 #include "graphics/device.h"
+#include "graphics/display_list.h"
 #include "graphics/list_holding.h"
 #include "graphics/page_tuple.h"
 
 namespace vorn_core {
+
+namespace {
+namespace page_list_start {
+
+// The most element slots the next page's list is given at its start: enough
+// for any page of text or drawing, far less than a huge page may have needed.
+constexpr std::size_t kReservedElementsLimit = (std::size_t{4} << 20) / sizeof(vorn_graphics::DisplayElement);
+
+}  // namespace page_list_start
+}  // namespace
 
 ContextPage::ContextPage() { page_list_budget.budget = vorn_graphics::kPageListByteBudget; }
 ContextPage::~ContextPage() = default;
@@ -36,6 +48,10 @@ vorn_graphics::DisplayList Context::take_display_list() {
   }
   vorn_graphics::DisplayList out = std::move(display_list);
   display_list = vorn_graphics::DisplayList{};
+  // Pages of a job tend to be alike: the next list starts at about the size
+  // this one reached, instead of growing again from nothing and moving its
+  // elements at every doubling.
+  display_list.elements.reserve(std::min(out.size(), page_list_start::kReservedElementsLimit));
   return out;
 }
 

@@ -597,6 +597,30 @@ TEST(ContextPages, TakeMovesThePageOutAndLeavesAnEmptyOne) {
   EXPECT_EQ(ctx.display_list.color_mode, vorn_graphics::ColorMode::Rgb);
 }
 
+// The next page starts with room for about as many elements as the last
+// one had, so that it does not grow again from nothing; a huge page does not
+// leave its room held for the rest of the run.
+TEST(ContextPages, TheNextPageStartsWithRoomForTheLastOnesElements) {
+  Context ctx;
+  ctx.display_list.elements.resize(1000, DisplayElement(DisplayElement::InitClip{}));
+  DisplayList page = ctx.take_display_list();
+  EXPECT_EQ(page.size(), 1000u);
+  EXPECT_TRUE(ctx.display_list.empty());
+  EXPECT_GE(ctx.display_list.elements.capacity(), 1000u);
+
+  const std::size_t huge = (std::size_t{64} << 20) / sizeof(DisplayElement);
+  ctx.display_list.elements.resize(huge, DisplayElement(DisplayElement::InitClip{}));
+  page = ctx.take_display_list();
+  EXPECT_EQ(page.size(), huge);
+  EXPECT_GE(ctx.display_list.elements.capacity(), 1000u);
+  EXPECT_LE(ctx.display_list.elements.capacity() * sizeof(DisplayElement), std::size_t{8} << 20);
+
+  // An empty page leaves an empty one.
+  ctx.display_list = DisplayList{};
+  page = ctx.take_display_list();
+  EXPECT_EQ(ctx.display_list.elements.capacity(), 0u);
+}
+
 TEST(ContextPages, WithASenderEveryPageIsAlsoSent) {
   Context ctx;
   auto [tx, rx] = unbounded_channel<vorn_graphics::PageTuple>();

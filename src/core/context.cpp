@@ -168,6 +168,8 @@ void Context::build_initial_state() {
   dicts.put(sd, names.intern("["), PsObject::mark());
   dicts.put(sd, names.intern("<<"), PsObject::dict_mark());
   dicts.put(sd, names.intern("languagelevel"), PsObject::integer(3));
+  page_count_name = names.intern(std::string_view("PageCount"));
+  end_page_name = names.intern(std::string_view("EndPage"));
 
   dict_stack = {wk.systemdict, wk.globaldict, wk.userdict};
 }

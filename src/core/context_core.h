@@ -243,6 +243,10 @@ struct ContextState {
   std::array<NameId, kWellKnownNameCount> well_known_names{};
   WellKnownDicts well_known_dicts{};
   std::optional<EntityId> internaldict;
+  // Interned once: under a page selection every painting operator looks
+  // both up in the page device.
+  NameId end_page_name = 0;
+  NameId page_count_name = 0;
 
  protected:
   // One mark per synchronous run under way, innermost last, of the local

@@ -104,6 +104,64 @@ TEST_F(PngRender, PagesAfterASetpagedeviceUnderSaveKeepTheirNumbers) {
   EXPECT_TRUE(dir.has("spd-0004.png"));
 }
 
+// Under a selection, painting stops mattering once the page count is past
+// its last page; a job that installs page procedures of its own and changes
+// the page device between pages still gets exactly the selected pages, in
+// their sizes, and runs to its end.
+TEST_F(PngRender, SelectedPagesSurviveAJobsOwnEndPageAndPageDevice) {
+  struct Page {
+    const char* file;
+    std::uint32_t width;
+    std::uint32_t inked;  // at (inked, inked) from the bottom left
+    std::uint32_t blank;  // at (blank, blank)
+  };
+  struct Case {
+    const char* stem;
+    const char* program;
+    const char* pages;
+    std::vector<Page> written;
+    std::vector<const char*> absent;
+  };
+  const Case cases[] = {
+      {"ep",
+       "10 10 20 20 rectfill showpage\n"
+       "30 30 20 20 rectfill showpage\n"
+       "<< /PageSize [200 200] /EndPage { exch pop 2 ne } >> setpagedevice\n"
+       "50 50 20 20 rectfill showpage\n"
+       "<< /EndPage { pop pop true } >> setpagedevice\n"
+       "70 70 20 20 rectfill showpage\n"
+       "90 90 20 20 rectfill\n",
+       "2-3",
+       {{"ep-0002.png", 612, 35, 15}, {"ep-0003.png", 200, 55, 35}},
+       {"ep-0001.png", "ep-0004.png", "ep-0005.png"}},
+      // Pages the job's EndPage keeps back are not written, and the
+      // selection runs on past them.
+      {"held",
+       "<< /EndPage { 0 eq { 2 mod 0 eq } { pop false } ifelse } >> setpagedevice\n"
+       "10 10 20 20 rectfill showpage 30 30 20 20 rectfill showpage\n"
+       "50 50 20 20 rectfill showpage 70 70 20 20 rectfill showpage\n",
+       "1-3",
+       {{"held-0001.png", 612, 15, 35}, {"held-0003.png", 612, 55, 35}},
+       {"held-0002.png", "held-0004.png"}},
+  };
+  PngDir dir("png_pages_endpage");
+  for (const Case& c : cases) {
+    const std::string file =
+        dir.add(std::string(c.stem) + ".ps", std::string("%!PS\n") + c.program + "(ran to the end) print flush\n");
+    const auto r = png_run(dir, {"--device", "png", "--dpi", "72", "--pages", c.pages, file});
+    EXPECT_EQ(r.exit_code, 0) << c.stem << r.err;
+    EXPECT_NE(r.out.find("ran to the end"), std::string::npos) << c.stem << r.out;
+    for (const char* name : c.absent) EXPECT_FALSE(dir.has(name)) << name;
+    for (const Page& want : c.written) {
+      const auto page = read_png(dir.path + "/" + want.file);
+      ASSERT_TRUE(page) << want.file;
+      EXPECT_EQ(page->width, want.width) << want.file;
+      EXPECT_EQ(png_px(*page, want.inked, page->height - want.inked), kPngInk) << want.file;
+      EXPECT_EQ(png_px(*page, want.blank, page->height - want.blank), kPngNothing) << want.file;
+    }
+  }
+}
+
 TEST_F(PngRender, DpiSetsThePixelSize) {
   PngDir dir("png_dpi");
   const PngPicture p = png_render(dir, "", {"--dpi", "50"});

@@ -124,7 +124,7 @@ bool page_kept_by_nobody(const Context& ctx) {
 bool past_selected_pages(Context& ctx) {
   // The viewer is sent the page as it stands at each flushpage, and only
   // the page cycle through EndPage applies the selection.
-  if (!ctx.page_filter || ctx.page_sender || !pdo::device_procedure(ctx, "EndPage")) return false;
+  if (!ctx.page_filter || ctx.page_sender || !pdo::device_procedure(ctx, ctx.end_page_name)) return false;
   const auto& intervals = ctx.page_filter->intervals();
   const std::int64_t next = static_cast<std::int64_t>(pdo::page_count(ctx)) + 1;
   return intervals.empty() || intervals.back().second < next;

@@ -149,7 +149,12 @@ std::optional<std::int32_t> get_pd_int(const Context& ctx, std::string_view key)
 
 std::int32_t page_count(const Context& ctx) {
   const std::int64_t shown = ctx.pages_shown;
-  const std::int64_t count = std::max<std::int64_t>(get_pd_int(ctx, "PageCount").value_or(0), shown);
+  std::int64_t counted = 0;
+  if (ctx.gstate.page_device) {
+    const auto v = ctx.dicts.get(*ctx.gstate.page_device, ctx.page_count_name);
+    if (v && v->is(ObjType::Integer)) counted = v->as_int();
+  }
+  const std::int64_t count = std::max<std::int64_t>(counted, shown);
   return static_cast<std::int32_t>(std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max()));
 }
 
@@ -175,8 +180,14 @@ bool is_null_device(const Context& ctx) {
 }
 
 std::optional<PsObject> device_procedure(const Context& ctx, std::string_view key) {
+  const std::optional<vorn_core::NameId> name = ctx.names.find(key);
+  if (!name) return std::nullopt;
+  return device_procedure(ctx, *name);
+}
+
+std::optional<PsObject> device_procedure(const Context& ctx, vorn_core::NameId key) {
   if (!ctx.gstate.page_device) return std::nullopt;
-  const auto v = ctx.dicts.get(*ctx.gstate.page_device, ctx.names, key);
+  const auto v = ctx.dicts.get(*ctx.gstate.page_device, key);
   if (!v || !v->is(ObjType::Array) || !v->executable() || v->view_length() == 0) return std::nullopt;
   return v;
 }

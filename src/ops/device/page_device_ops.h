@@ -57,6 +57,9 @@ void set_pd_array(Context& ctx, std::string_view key, std::span<const double> va
 bool is_null_device(const Context& ctx);
 // A procedure entry: an executable Array of length > 0.
 std::optional<vorn_core::PsObject> device_procedure(const Context& ctx, std::string_view key);
+// The same under a name already interned, for the checks made at every
+// painting operator.
+std::optional<vorn_core::PsObject> device_procedure(const Context& ctx, vorn_core::NameId key);
 // Page-device procedures running one inside another at most: BeginPage
 // calling showpage, say, shows a page at each level, so the bound must not
 // depend on the size of the execution stack.

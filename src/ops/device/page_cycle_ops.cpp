@@ -124,10 +124,13 @@ bool page_kept_by_nobody(const Context& ctx) {
 bool past_selected_pages(Context& ctx) {
   // The viewer is sent the page as it stands at each flushpage, and only
   // the page cycle through EndPage applies the selection.
-  if (!ctx.page_filter || ctx.page_sender || !pdo::device_procedure(ctx, ctx.end_page_name)) return false;
+  if (!ctx.page_filter || ctx.page_sender) return false;
+  // The count first: inside the selection, as most painting is, the
+  // procedure need not be looked up.
   const auto& intervals = ctx.page_filter->intervals();
   const std::int64_t next = static_cast<std::int64_t>(pdo::page_count(ctx)) + 1;
-  return intervals.empty() || intervals.back().second < next;
+  if (!intervals.empty() && intervals.back().second >= next) return false;
+  return pdo::device_procedure(ctx, ctx.end_page_name).has_value();
 }
 
 // A page shown on the null device goes nowhere: what was painted since

@@ -314,6 +314,47 @@ void images() {
       with_head({3, 1, 2, 0, 16, 0, 0}, fax_encode(fax_rows(), {.k = 2, .columns = 16, .end_of_line = true})));
 }
 
+// Filtered PNG rows as the run encoder meets them: white rows (filter
+// byte and zero differences), rows of anti-aliased text marks, and pixels
+// that repeat four bytes back; cut into pieces by both encoders.
+void run_deflate() {
+  Bytes rows;
+  for (int r = 0; r < 64; ++r) {
+    rows.push_back(r % 3 == 0 ? 1 : 2);
+    for (int x = 0; x < 4 * 300; ++x)
+      rows.push_back(r % 5 == 0 && x % 97 < 12 ? static_cast<std::uint8_t>((x * 37 + r) % 251)
+                     : r % 7 == 0          ? static_cast<std::uint8_t>(x % 4 * 60)
+                                           : 0);
+  }
+  // Mode 0 with cuts 4x: three pieces, the first by the run encoder in
+  // parts, the second by libdeflate at level 1, the last by the run encoder.
+  Bytes head = {0x04, 2};
+  for (const std::uint8_t how : {0, 3, 0}) {
+    head.push_back(how);
+    head.push_back(3);
+    for (const std::uint16_t c : {4000, 1000, 333, 7}) {
+      head.push_back(static_cast<std::uint8_t>(c >> 8));
+      head.push_back(static_cast<std::uint8_t>(c));
+    }
+  }
+  put("run_deflate", "rows", with_head({}, [&] { Bytes b = head; b.insert(b.end(), rows.begin(), rows.end()); return b; }()));
+  // The same as runs (mode 1, cuts 64x): long white runs between marks.
+  head[0] = 0x0D;
+  Bytes runs = head;
+  for (int r = 0; r < 40; ++r) {
+    for (const std::uint8_t b : {std::uint8_t{1}, std::uint8_t{0}, std::uint8_t{0xFF}, std::uint8_t{7}})
+      runs.push_back(b), runs.push_back(static_cast<std::uint8_t>(r % 2 ? 64 + 20 : 3));
+  }
+  put("run_deflate", "runs", runs);
+  // Skewed counts for the length limit (mode 0x80): Fibonacci-like counts.
+  Bytes skewed = {0x80};
+  for (int i = 0; i < 286; ++i) skewed.push_back(static_cast<std::uint8_t>(i < 24 ? i * 2 / 3 : 0)), skewed.push_back(i < 24 ? 1 : 0);
+  put("run_deflate", "skewed", skewed);
+  put("deflate_ends", "rows-1", with_head({1, 0, 9, 0x10}, rows));
+  put("deflate_ends", "rows-6", with_head({6, 1, 0, 0x01}, rows));
+  put("pdf_reals", "seventeen", text_bytes("\x01\x03\x01\x04\x01\x05\xc9\x02\x07\x06\x05\x04\x03\x02\x01\x09\x09\x09\x09\x09\x09\x09\x09\x05"));
+}
+
 }  // namespace seeds
 }  // namespace
 
@@ -329,5 +370,6 @@ int main(int argc, char** argv) {
   seeds::pdf();
   seeds::fonts();
   seeds::images();
+  seeds::run_deflate();
   return 0;
 }

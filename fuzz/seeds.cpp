@@ -352,6 +352,11 @@ void run_deflate() {
   put("run_deflate", "skewed", skewed);
   put("deflate_ends", "rows-1", with_head({1, 0, 9, 0x10}, rows));
   put("deflate_ends", "rows-6", with_head({6, 1, 0, 0x01}, rows));
+  // Programs are chosen by the bytes alone: a few patterns of choices.
+  Bytes choices;
+  for (int i = 0; i < 256; ++i) choices.push_back(static_cast<std::uint8_t>(i * 7 + i / 5));
+  put("ps_procedures", "choices", choices);
+  put("ps_procedures", "nested", Bytes{5, 6, 7, 1, 2, 3, 9, 5, 6, 4, 3, 2, 1, 0, 8, 8, 8, 4, 5, 6, 7});
   put("pdf_reals", "seventeen", text_bytes("\x01\x03\x01\x04\x01\x05\xc9\x02\x07\x06\x05\x04\x03\x02\x01\x09\x09\x09\x09\x09\x09\x09\x09\x05"));
 }
 

@@ -1,0 +1,121 @@
+// The procedure loop against the top level: the input chooses a program of
+// numbers, variables (values and procedures, redefined and shadowed while
+// they run), stack operators, comparisons, if, ifelse, repeat and nested
+// procedures, which must leave the same operand stack and write the same
+// error lines whether its objects run one by one at the top level, as a
+// procedure, or as a procedure called twice through a name (the second
+// call meeting the values the first cached).
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "core/context.h"
+#include "core/shared_writer.h"
+#include "engine/eval.h"
+#include "fuzz_input.h"
+#include "ops/op_table.h"
+
+namespace {
+namespace procedures_fuzz {
+
+using namespace vorn_core;
+
+class Program {
+ public:
+  explicit Program(vorn_fuzz::FuzzInput& in) : in_(in) {}
+
+  std::string body(int depth, int length) {
+    std::string out;
+    for (int i = 0; i < length; ++i) {
+      out += element(depth);
+      out += ' ';
+    }
+    return out;
+  }
+
+ private:
+  unsigned pick(unsigned n) { return in_.byte() % n; }
+  int length() { return 1 + static_cast<int>(pick(5)); }
+
+  std::string element(int depth) {
+    static const char* const kNames[] = {"v", "t", "n", "p", "q", "w", "r2"};
+    static const char* const kOperators[] = {"add", "sub",    "mul",  "dup",  "exch",  "pop", "1 index", "2 copy",
+                                             "lt",  "eq",     "not",  "gt",   "neg",   "ne",  "cvx",     "exec",
+                                             "le",  "length", "type", "cvlit", "count", "clear"};
+    static const char* const kChanges[] = {"/v 7 def",  "/t false def", "/n 2 store",     "/p {3} def",
+                                           "/w {dup} def", "/v /t load def", "/q {v} def", "/v 2.5 def"};
+    switch (pick(depth > 2 ? 5 : 10)) {
+      case 0: return std::to_string(static_cast<int>(pick(9)) - 3);
+      case 1: return kNames[pick(7)];
+      case 2: return kOperators[pick(22)];
+      case 3: return pick(2) ? "true" : "1.5";
+      case 4: return kChanges[pick(8)];
+      case 5: return "{ " + body(depth + 1, length()) + "} if";
+      case 6: return "{ " + body(depth + 1, length()) + "} { " + body(depth + 1, length()) + "} ifelse";
+      case 7: return std::to_string(pick(4)) + " { " + body(depth + 1, length()) + "} repeat";
+      case 8: return "{ " + body(depth + 1, length()) + "}";
+      default: return "1 dict begin /v 11 def " + body(depth + 1, length()) + "end";
+    }
+  }
+
+  vorn_fuzz::FuzzInput& in_;
+};
+
+constexpr const char* kDefinitions =
+    "/v 5 def /t true def /n null def /p {1 add} def /q {t {2} {3} ifelse} def /w {} def /r2 {p q} def ";
+
+std::string shown(const Context& ctx, const PsObject& o) {
+  switch (o.type()) {
+    case ObjType::Null: return "null";
+    case ObjType::Boolean: return o.as_bool() ? "true" : "false";
+    case ObjType::Integer: return std::to_string(o.as_int());
+    case ObjType::Real: return std::to_string(o.as_real());
+    case ObjType::Name:
+      return (o.executable() ? "" : "/") + std::string(ctx.names.bytes(o.as_name()).value_or("?"));
+    case ObjType::Array:
+    case ObjType::PackedArray:
+      return (o.executable() ? "{" : "[") + std::to_string(o.view_length()) + (o.executable() ? "}" : "]");
+    default: return "-" + std::to_string(static_cast<int>(o.type())) + "-";
+  }
+}
+
+std::string run(const std::string& text) {
+  Context ctx;
+  vorn_engine::eval::install(ctx);
+  vorn_ops::build_system_dict(ctx);
+  auto writer = std::make_unique<SharedWriter>();
+  const auto buffer = writer->buffer();
+  ctx.output = std::move(writer);
+  const EntityId errordict = ctx.well_known_dicts.errordict;
+  for (const auto& k : ctx.dicts.keys(errordict)) ctx.dicts.remove(errordict, k);
+  (void)vorn_engine::eval::parse_and_exec(ctx, std::string(kDefinitions) + text);
+  std::string r;
+  for (const auto& o : ctx.op_stack.items()) r += shown(ctx, o) + ' ';
+  r += '|';
+  r.append(buffer->bytes.begin(), buffer->bytes.end());
+  return r;
+}
+
+void expect_same(const std::string& body, const std::string& a, const std::string& b) {
+  if (a == b) return;
+  std::fprintf(stderr, "program: %s\nas run: %s\nat the top level: %s\n", body.c_str(), a.c_str(), b.c_str());
+  std::abort();
+}
+
+}  // namespace procedures_fuzz
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  vorn_fuzz::FuzzInput in(data, size);
+  procedures_fuzz::Program program(in);
+  const std::string body = program.body(0, 1 + static_cast<int>(size % 24));
+  const std::string top = procedures_fuzz::run(body);
+  procedures_fuzz::expect_same(body, procedures_fuzz::run("{ " + body + "} exec"), top);
+  procedures_fuzz::expect_same(body, procedures_fuzz::run("/r { " + body + "} def r"), top);
+  procedures_fuzz::expect_same(body, procedures_fuzz::run("/r { " + body + "} def r clear r"),
+                               procedures_fuzz::run(body + " clear " + body));
+  return 0;
+}

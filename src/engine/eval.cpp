@@ -518,9 +518,11 @@ element_data: {
 }
 
 data_past_room:
-  // The stack's growth, or its limit, is the stack's own.
+  // The stack's growth, or its limit, is the stack's own. Past the limit
+  // the rest of the procedure goes first, as for any failing element, so
+  // that a handler that returns resumes behind the literal.
   top.hand_back(operands);
-  if (!operands.push(el[i])) return kStackOverflow;
+  if (!operands.push(el[i])) return leave_at(ctx, w, i, kStackOverflow);
   top = OperandTop::of(operands);
   VORN_NEXT();
 

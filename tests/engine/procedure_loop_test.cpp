@@ -98,5 +98,18 @@ TEST(ProcedureLoop, RunsProgramsAsTheTopLevelDoes) {
   EXPECT_EQ(compared, 600);
 }
 
+// A literal that finds the operand stack full is reported as the top level
+// reports it, and the rest of its procedure runs after the handler, as it
+// does after any other error: the loop used to drop that rest.
+TEST(ProcedureLoop, RunsOnAfterALiteralOverflowsTheStack) {
+  EXPECT_EQ(run("{ 500 {2} repeat 1 clear 7 } exec"), "7 !stackoverflow");
+  for (const char* body : {"499 {2} repeat -3 -3 -3", "499 {2} repeat {1} -3 -3", "498 {2} repeat {1} -3 -3 true",
+                           "499 {2} repeat { { -3 } if -3 -3 -3 } -3 -3 -3 -3 count"}) {
+    const std::string top = run(body);
+    EXPECT_EQ(run(std::string("{ ") + body + " } exec"), top) << body;
+    EXPECT_EQ(run(std::string("/r { ") + body + " } def r"), top) << body;
+  }
+}
+
 }  // namespace procedure_loop
 }  // namespace

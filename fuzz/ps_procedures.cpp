@@ -115,7 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string top = procedures_fuzz::run(body);
   procedures_fuzz::expect_same(body, procedures_fuzz::run("{ " + body + "} exec"), top);
   procedures_fuzz::expect_same(body, procedures_fuzz::run("/r { " + body + "} def r"), top);
-  procedures_fuzz::expect_same(body, procedures_fuzz::run("/r { " + body + "} def r clear r"),
-                               procedures_fuzz::run(body + " clear " + body));
+  // Twice: unless a full stack made def take whatever lay on top, such as
+  // a procedure as a key, which the second run at the top level scans anew
+  // and the named procedure meets again.
+  const std::string twice = procedures_fuzz::run(body + " clear " + body);
+  if (twice.find("stackoverflow") == std::string::npos)
+    procedures_fuzz::expect_same(body, procedures_fuzz::run("/r { " + body + "} def r clear r"), twice);
   return 0;
 }

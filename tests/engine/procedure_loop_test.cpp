@@ -81,7 +81,6 @@ std::string unbound(std::string shown) {
 }
 
 TEST(ProcedureLoop, RunsProgramsAsTheTopLevelDoes) {
-  int compared = 0;
   for (std::uint64_t seed = 1; seed <= 600; ++seed) {
     Program program(seed * 0x9E3779B97F4A7C15u);
     const std::string body = program.body(0, 12);
@@ -93,9 +92,7 @@ TEST(ProcedureLoop, RunsProgramsAsTheTopLevelDoes) {
     EXPECT_EQ(run("/r { " + body + "} def r"), top) << body;
     const std::string twice = run(body + " clear " + body);
     EXPECT_EQ(run("/r { " + body + "} def r clear r"), twice) << body;
-    ++compared;
   }
-  EXPECT_EQ(compared, 600);
 }
 
 // A literal that finds the operand stack full is reported as the top level

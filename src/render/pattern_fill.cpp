@@ -457,29 +457,16 @@ std::uint8_t over_through(std::uint32_t s, std::uint32_t d, float coverage, floa
 }
 
 // Premultiplied source over destination, the source's top-left pixel at
-// (x, y) of the destination, as the pipeline's image draw at whole pixels
-// gives it; the part outside the destination is left out.
+// (x, y) of the destination; the part outside the destination is left
+// out. The pixmap draw blends such a whole-pixel source-over straight,
+// without a pipeline set up for every tile.
 void composite_over(Pixmap& dst, const Pixmap& src, std::int64_t x, std::int64_t y) {
-  const std::int64_t W = dst.width(), H = dst.height(), w = src.width(), h = src.height();
-  const std::int64_t x0 = std::max<std::int64_t>(x, 0), x1 = std::min<std::int64_t>(x + w, W);
-  const std::int64_t y0 = std::max<std::int64_t>(y, 0), y1 = std::min<std::int64_t>(y + h, H);
-  if (x0 >= x1 || y0 >= y1) return;
-  const std::span<std::uint8_t> d = dst.data_mut();
-  const std::span<const std::uint8_t> s = src.data();
-  for (std::int64_t row = y0; row < y1; ++row) {
-    std::uint8_t* dp = d.data() + static_cast<std::size_t>((row * W + x0) * 4);
-    const std::uint8_t* sp = s.data() + static_cast<std::size_t>(((row - y) * w + (x0 - x)) * 4);
-    for (std::int64_t n = x1 - x0; n > 0; --n, dp += 4, sp += 4) {
-      const std::uint32_t sa = sp[3];
-      if (sa == 0) continue;
-      if (sa == 255) {
-        std::memcpy(dp, sp, 4);
-        continue;
-      }
-      const float keep = 1.0f - static_cast<float>(sa) * (1.0f / 255.0f) * 1.0f;
-      for (int c = 0; c < 4; ++c) dp[c] = over_through(sp[c], dp[c], 1.0f, keep);
-    }
+  if (x <= -static_cast<std::int64_t>(src.width()) || y <= -static_cast<std::int64_t>(src.height()) ||
+      x >= dst.width() || y >= dst.height()) {
+    return;
   }
+  dst.as_mut().draw_pixmap(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), src.as_ref(),
+                           vorn_pixmill::PixmapPaint{}, Transform::identity(), std::nullopt);
 }
 
 // under = over through coverage over under; the three of one size.

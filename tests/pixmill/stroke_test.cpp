@@ -421,7 +421,9 @@ TEST(DrawPixmap, WholePixelSourceOverMatchesThePatternPipelineByteForByte) {
     if (rect) piped.fill_rect(*rect, pattern, kStrokeIdentity, std::nullopt);
     EXPECT_EQ(bytes(direct), bytes(piped)) << c.x << "," << c.y << " at " << c.opacity;
     // The source did change the pixels it covers.
-    if (rect) EXPECT_NE(bytes(direct), bytes(before)) << c.x << "," << c.y;
+    if (rect) {
+      EXPECT_NE(bytes(direct), bytes(before)) << c.x << "," << c.y;
+    }
   }
 }
 

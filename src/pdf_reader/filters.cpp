@@ -536,11 +536,6 @@ jcodecs::JpegColorOverride dct_override(std::span<const std::uint8_t> d) {
   return jcodecs::JpegColorOverride::None;
 }
 
-void invert_four_components(jcodecs::Image& img) {
-  if (img.components != 4) return;
-  for (std::uint8_t& v : img.samples) v = std::uint8_t(255 - v);
-}
-
 // The data with the height of its first DNL marker written into the frame
 // header and the DNL segment removed; nothing when there is no usable DNL.
 std::optional<std::vector<std::uint8_t>> dnl_repaired(std::span<const std::uint8_t> d) {
@@ -598,10 +593,7 @@ jcodecs::JpegOutput output_for_components(unsigned n) {
 PdfResult<std::vector<std::uint8_t>> dct_chain(std::span<const std::uint8_t> d, const DctDecoders& dec,
                                                bool may_repair_height) {
   auto first = dec.first(d, dct_override(d));
-  if (first) {
-    invert_four_components(*first);
-    return std::move(first->samples);
-  }
+  if (first) return std::move(first->samples);
   if (auto alt = second_dct(dec, d, jcodecs::JpegOutput::Native)) return std::move(*alt);
   // Repaired once per stage: the repaired copy may hold further DNL
   // markers, and repairing each in turn would copy the data again for each.
@@ -612,10 +604,7 @@ PdfResult<std::vector<std::uint8_t>> dct_chain(std::span<const std::uint8_t> d, 
   if (!closed.empty() && closed.back() == 0xFF) closed.pop_back();
   closed.push_back(0xFF);
   closed.push_back(0xD9);
-  if (auto last = dec.first(closed, dct_override(closed))) {
-    invert_four_components(*last);
-    return std::move(last->samples);
-  }
+  if (auto last = dec.first(closed, dct_override(closed))) return std::move(last->samples);
   return pdf_fail(PdfError::decompression("DCTDecode: " + first.error()));
 }
 
@@ -651,7 +640,6 @@ DctDecoders default_dct_decoders(std::size_t max_output) {
     o.max_bytes = max_output;
     auto img = jcodecs::decode_jpeg(data, o);
     if (!img) return std::nullopt;
-    invert_four_components(*img);
     return std::move(img->samples);
   };
   return d;

@@ -84,9 +84,10 @@ FlateAttempt decode_flate_inner(std::span<const std::uint8_t> data, bool zlib_he
 
 // DCTDecode: the first decoder (strict), then the tolerant one, a height
 // taken from a DNL marker, the tolerant one by component count, and an
-// end-of-image marker appended. Four-component output is inverted from the
-// stored values (Adobe CMYK JPEGs store them inverted) whichever decoder
-// gives it, so the same file gives the same colours on every path.
+// end-of-image marker appended. Samples come as the file stores them, after
+// the colour transform its Adobe segment names (YCCK to CMYK): CMYK that
+// Adobe's writers store inverted is turned round by the image's Decode of
+// [1 0 1 0 1 0 1 0], which those writers add, never by guessing here.
 [[nodiscard]] PdfResult<std::vector<std::uint8_t>> decode_dct(std::span<const std::uint8_t> jpeg,
                                                               std::size_t max_output = kMaxDecodedBytes);
 // The tolerant decoder with the image's own components, and with gray, CMYK
@@ -103,8 +104,7 @@ struct DctDecoders {
   std::function<std::expected<Image, std::string>(std::span<const std::uint8_t>,
                                                   vorn_codecs::image_codecs::JpegColorOverride)>
       first;
-  // Samples in the chain's convention (four components inverted), or
-  // nothing.
+  // The samples as the file stores them, or nothing.
   std::function<std::optional<std::vector<std::uint8_t>>(std::span<const std::uint8_t>,
                                                          vorn_codecs::image_codecs::JpegOutput)>
       second;

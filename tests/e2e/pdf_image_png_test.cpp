@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -93,30 +94,37 @@ void expect_red_and_white(const render_test::PngPicture& pic, const std::string&
   EXPECT_TRUE(white.r > 240 && white.g > 240 && white.b > 240) << name << ": " << white;
 }
 
-TEST(PdfImagePng, AdobeCmykPhotographIsInvertedOnce) {
-  // Adobe's writers store CMYK JPEG samples inverted (255 is no ink) and
-  // mark the file with an APP14 segment, of transform 0 (CMYK) or 2 (YCCK).
-  // img2pdf and Adobe's own PDF writers add a Decode of [1 0 1 0 1 0 1 0]
-  // that states that same inversion: inverted once, red stays red and
-  // white white, with or without it; inverted twice they came out dark
-  // cyan and black.
-  std::vector<std::uint8_t> stored;
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 16; ++x) {
-      const bool red = x < 8;
-      for (std::uint8_t v : {std::uint8_t(255), std::uint8_t(red ? 0 : 255), std::uint8_t(red ? 0 : 255),
-                             std::uint8_t(255)})
-        stored.push_back(v);
-    }
-  const std::string inverting = "/Decode [1 0 1 0 1 0 1 0]";
-  for (const auto stored_as : {vorn_test::JpegStored::Default, vorn_test::JpegStored::Ycck}) {
-    const std::string jpeg = str(vorn_test::make_jpeg(16, 8, 4, stored, false, stored_as));
-    ASSERT_EQ(jpeg.substr(2, 2), "\xFF\xEE");
-    for (const std::string& decode : {std::string(), inverting}) {
+TEST(PdfImagePng, CmykPhotographPaintsAsItsDecodeSays) {
+  // A DCT image's samples are what its JPEG stores, after the colour
+  // transform its Adobe segment names (transform 0 CMYK, 2 YCCK); the
+  // image's Decode alone turns them round. Adobe's writers store CMYK
+  // inverted (255 is no ink) and write [1 0 1 0 1 0 1 0] for it, as img2pdf
+  // does; other writers store plain CMYK with the same Adobe segment and no
+  // Decode. Both paint red on the left and white on the right.
+  struct Stored {
+    std::string name;
+    std::array<std::uint8_t, 4> red, white;  // as the JPEG stores them
+    std::string decode;
+  };
+  const Stored ways[] = {
+      {"inverted", {255, 0, 0, 255}, {255, 255, 255, 255}, "[1 0 1 0 1 0 1 0]"},
+      {"plain", {0, 255, 255, 0}, {0, 0, 0, 0}, ""},
+  };
+  for (const Stored& way : ways) {
+    std::vector<std::uint8_t> stored;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const auto& px = x < 8 ? way.red : way.white;
+        stored.insert(stored.end(), px.begin(), px.end());
+      }
+    for (const auto stored_as : {vorn_test::JpegStored::Default, vorn_test::JpegStored::Ycck}) {
+      const std::string jpeg = str(vorn_test::make_jpeg(16, 8, 4, stored, false, stored_as));
+      ASSERT_EQ(jpeg.substr(2, 2), "\xFF\xEE");
+      const std::string name =
+          way.name + " " + (stored_as == vorn_test::JpegStored::Ycck ? "ycck" : "cmyk");
+      const std::string decode = way.decode.empty() ? "" : "/Decode " + way.decode;
       for (const std::string& filter : {std::string("/DCTDecode"), std::string("[/DCTDecode]")}) {
-        const std::string name = std::string(stored_as == vorn_test::JpegStored::Ycck ? "ycck" : "cmyk") +
-                                 (decode.empty() ? "" : " with Decode") + " " + filter;
-        PngDir dir("pdf_image_adobe_cmyk");
+        PngDir dir("pdf_image_cmyk_photo");
         const std::string file = dir.add(
             "page.pdf", one_page_pdf(32, 16, "q 32 0 0 16 0 0 cm /Im1 Do Q",
                                      {{"/Width 16 /Height 8 /ColorSpace /DeviceCMYK /BitsPerComponent 8 /Filter " +
@@ -125,20 +133,20 @@ TEST(PdfImagePng, AdobeCmykPhotographIsInvertedOnce) {
         const auto r = png_e2e::png_run(dir, {"--device", "png", "--dpi", "72", file});
         const auto pic = render_test::read_png(dir.path + "/page.png");
         ASSERT_TRUE(pic) << name << ": " << r.err;
-        expect_red_and_white(*pic, name);
+        expect_red_and_white(*pic, name + " " + filter);
       }
       // The same photograph as an inline image.
-      PngDir dir("pdf_image_adobe_cmyk_inline");
-      const std::string file =
-          dir.add("page.pdf", one_page_pdf(32, 16,
-                                           "q 32 0 0 16 0 0 cm BI /W 16 /H 8 /CS /CMYK /BPC 8 /F /DCT " +
-                                               (decode.empty() ? std::string() : "/D [1 0 1 0 1 0 1 0]") + " ID " +
-                                               jpeg + "\nEI Q",
-                                           {}));
+      PngDir dir("pdf_image_cmyk_photo_inline");
+      const std::string file = dir.add(
+          "page.pdf", one_page_pdf(32, 16,
+                                   "q 32 0 0 16 0 0 cm BI /W 16 /H 8 /CS /CMYK /BPC 8 /F /DCT " +
+                                       (way.decode.empty() ? std::string() : "/D " + way.decode) + " ID " + jpeg +
+                                       "\nEI Q",
+                                   {}));
       const auto r = png_e2e::png_run(dir, {"--device", "png", "--dpi", "72", file});
       const auto pic = render_test::read_png(dir.path + "/page.png");
       ASSERT_TRUE(pic) << r.err;
-      expect_red_and_white(*pic, "inline " + decode);
+      expect_red_and_white(*pic, "inline " + name);
     }
   }
 }

@@ -55,11 +55,6 @@ void expect_near(const Buf& got, const Buf& want, int tolerance) {
   for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(int(got[i]), int(want[i]), tolerance) << "byte " << i;
 }
 
-Buf inverted(Buf b) {
-  for (auto& v : b) v = std::uint8_t(255 - v);
-  return b;
-}
-
 // ---------------------------------------------------------------------------
 // DCTDecode with the real decoders
 
@@ -74,16 +69,15 @@ TEST(PdfDct, BaselineGrayAndRgb) {
   }
 }
 
-TEST(PdfDct, AdobeCmykIsInvertedOnEveryPath) {
-  // libjpeg stores CMYK as given, with an Adobe marker: the chain's
-  // convention takes the stored values as inverted, as Adobe's writers make
-  // them, on the first decoder's path and on the tolerant one alike.
+TEST(PdfDct, AdobeCmykComesOutAsStoredOnEveryPath) {
+  // libjpeg stores CMYK as given, with an Adobe marker: the samples come
+  // out as stored, on the first decoder's path and on the tolerant one
+  // alike (whether they are inverted is the image's Decode to say).
   const Buf stored = gradient(16, 8, 4);
   const Buf jpeg = make_jpeg(16, 8, 4, stored);
-  const Buf want = inverted(stored);
   auto first = filters::decode_dct(jpeg);
   ASSERT_TRUE(first) << first.error().message();
-  expect_near(*first, want, 6);
+  expect_near(*first, stored, 6);
   auto tolerant = filters::decode_dct_tolerant(jpeg);
   ASSERT_TRUE(tolerant);
   EXPECT_EQ(*tolerant, *first);
@@ -107,7 +101,7 @@ void set_adobe_version(Buf& jpeg, std::uint8_t high) {
   jpeg[app14 + 9] = high;
 }
 
-TEST(PdfDct, YcckIsDecodedToInvertedCmyk) {
+TEST(PdfDct, YcckIsDecodedToTheStoredCmyk) {
   const Buf stored = gradient(16, 16, 4);
   Buf jpeg = make_jpeg(16, 16, 4, stored, false, JpegStored::Ycck);
   // Version 100 (first byte 0) is left to the decoder, which reads the
@@ -116,7 +110,7 @@ TEST(PdfDct, YcckIsDecodedToInvertedCmyk) {
   EXPECT_FALSE(filters::needs_ycck_override(jpeg));
   auto got = filters::decode_dct(jpeg);
   ASSERT_TRUE(got) << got.error().message();
-  expect_near(*got, inverted(stored), 8);
+  expect_near(*got, stored, 8);
   set_adobe_version(jpeg, 1);
   EXPECT_TRUE(filters::needs_ycck_override(jpeg));
   EXPECT_FALSE(filters::has_adobe_rgb_marker(jpeg));
@@ -375,11 +369,12 @@ TEST(PdfDctChain, EndMarkerAppendedLast) {
     ASSERT_EQ(log->second_inputs.size(), 2u);
     EXPECT_EQ(log->second_inputs[1].second, ic::JpegOutput::Rgb);
   }
-  // Four components from the last step are inverted as from the first.
+  // Four components from the last step come as the decoder gives them, as
+  // from the first.
   auto log = std::make_shared<ChainLog>();
   auto r = filters::decode_dct_with(Buf{0xFF, 0xD8, 9}, stand_ins(log, eoi, 4));
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, (Buf{245, 235, 225, 215}));
+  EXPECT_EQ(*r, (Buf{10, 20, 30, 40}));
   // When every step fails, the first decoder's first message is given.
   log = std::make_shared<ChainLog>();
   r = filters::decode_dct_with(Buf{0xFF, 0xD8, 9}, stand_ins(log));

@@ -294,8 +294,7 @@ PdfResult<void> make_image(ImageContext& cx, const ImagePaintState& st, const Pd
     const double index_max = from_codec ? 255.0
                              : bpc_in >= 1 && bpc_in <= 16 ? std::ldexp(1.0, int(bpc_in)) - 1.0
                                                            : 255.0;
-    if (!(image.from_dct && n == 4 && image_samples::decode_inverts_components(decode, n)))
-      image_samples::apply_decode(samples, decode, image_cs, n, index_max);
+    image_samples::apply_decode(samples, decode, image_cs, n, index_max);
   }
 
   // Output intent.

@@ -28,8 +28,6 @@ struct ReadImage {
   bool interpolate = false;
   // Decoded by the JPEG or JPEG 2000 decoder: one byte a component.
   bool from_codec = false;
-  // Decoded by the JPEG decoder, whose four components are inverted.
-  bool from_dct = false;
 };
 
 // The device pixels the image's square covers along its own two axes, at

@@ -462,13 +462,6 @@ void apply_transfer_to_image(std::span<std::uint8_t> samples, const vorn_graphic
   }
 }
 
-bool decode_inverts_components(const std::vector<double>& d, std::uint32_t n) {
-  if (n == 0 || d.size() < std::size_t{2} * n) return false;
-  for (std::uint32_t c = 0; c < n; ++c)
-    if (std::fabs(d[2 * c] - 1.0) > 1e-6 || std::fabs(d[2 * c + 1]) > 1e-6) return false;
-  return true;
-}
-
 void apply_decode(Bytes& s, const std::vector<double>& d, const ImageColorSpace& cs, std::uint32_t n,
                   double index_max) {
   if (n == 0 || d.size() < std::size_t{2} * n) return;

@@ -105,13 +105,6 @@ Bytes merge_rgb_with_smask(std::span<const std::uint8_t> samples, std::span<cons
                            const vorn_graphics::ImageColorSpace& space, std::uint32_t width, std::uint32_t height,
                            const vorn_graphics::IccCache& icc);
 
-// Whether a /Decode array inverts each of the n components exactly
-// ([1 0 1 0 ...]). Four DCT components come out of the filter chain already
-// inverted from their stored values (Adobe's convention); producers that
-// write such an array for those images (img2pdf, Adobe's own) state that
-// same inversion, which is therefore applied once, not twice.
-bool decode_inverts_components(const std::vector<double>& decode, std::uint32_t n);
-
 // A /Decode array's numbers on samples of n components, one byte each.
 // Indexed samples map [0, index_max] to the array's first pair; other
 // spaces map each component through its pair. Arrays shorter than 2n,

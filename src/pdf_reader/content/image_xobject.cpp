@@ -57,8 +57,6 @@ struct RawData {
 // Images whose data a JPEG or JPEG 2000 decoder delivers.
 struct CodecKind {
   bool jpx = false, dct = false;
-  // The last of several filters is DCTDecode.
-  bool dct_last = false;
 };
 
 }  // namespace
@@ -114,10 +112,8 @@ PdfResult<void> handle_image_xobject(ImageContext& cx, const ImagePaintState& st
   if (const PdfObj* f = dict.get("Filter")) {
     if (is_name(*f, "JPXDecode", "JPX")) info.jpx = true;
     else if (is_name(*f, "DCTDecode", "DCT")) info.dct = true;
-    else if (const PdfArray* a = f->as_array()) {
+    else if (const PdfArray* a = f->as_array())
       info.jpx = std::any_of(a->begin(), a->end(), [](const PdfObj& e) { return is_name(e, "JPXDecode", "JPX"); });
-      info.dct_last = !a->empty() && is_name(a->back(), "DCTDecode", "DCT");
-    }
   }
   const bool interpolate = dict.get_bool("Interpolate") == true;
 
@@ -230,7 +226,6 @@ PdfResult<void> handle_image_xobject(ImageContext& cx, const ImagePaintState& st
   read.rendering_intent = intent;
   read.interpolate = interpolate;
   read.from_codec = info.jpx || info.dct;
-  read.from_dct = info.dct || info.dct_last;
   return make_image(cx, st, dict, ref, std::move(read), out);
 }
 

@@ -223,11 +223,10 @@ void paint_inline_image(const InlineImage& img, InlineImageContext& cx, const Im
   if (!image_samples::image_size_ok(W, H, std::max<std::uint32_t>(n, 1))) return;
 
   std::vector<std::uint8_t> bytes;
-  bool decoded = false, from_dct = false;
+  bool decoded = false;
   if (dict.get("Filter")) {
     const ObjectDeref deref = cx.resolver.object_deref();
     if (auto fl = filters::parse_filters(dict, &deref); fl && !fl->filters.empty()) {
-      from_dct = fl->filters.back() == Filter::DCTDecode;
       // Data that inflates without end is decoded only as far as the image
       // can use it: its samples, and as much again for predictor bytes and
       // slack.
@@ -256,7 +255,7 @@ void paint_inline_image(const InlineImage& img, InlineImageContext& cx, const Im
   if (auto d = dict.get_array("Decode")) {
     const std::vector<double> dv = objects::array_numbers(*d);
     const std::uint32_t nc = vorn_graphics::image_component_count(image_cs);
-    if (nc && dv.size() >= std::size_t{2} * nc && !(from_dct && nc == 4 && image_samples::decode_inverts_components(dv, nc))) {
+    if (nc && dv.size() >= std::size_t{2} * nc) {
       const double index_max = bpc >= 1 && bpc <= 16 ? std::ldexp(1.0, int(bpc)) - 1.0 : 255.0;
       image_samples::apply_decode(bytes, dv, image_cs, nc, index_max);
     }

@@ -203,6 +203,49 @@ TEST(PdfImagePng, FineOneBitSoftMaskKeepsItsCoverage) {
   }
 }
 
+// A photograph under a /Mask whose left half is 0 and right half 1. A
+// stencil (/ImageMask true) shows it where its samples are 0; a mask that
+// writers give as a 1-bit gray image (a colour space, no /ImageMask) shows
+// it as its gray says, where it is white, as a soft mask of the same
+// samples does. The gray one showed the image where it was black.
+TEST(PdfImagePng, MaskImagesShowThePhotographWhereTheySay) {
+  std::vector<std::uint8_t> red;
+  for (int i = 0; i < 8 * 8; ++i) red.insert(red.end(), {255, 0, 0});
+  const std::string jpeg = str(vorn_test::make_jpeg(8, 8, 3, red));
+  const std::string halves(8, '\x0F');
+  struct Case {
+    std::string name, key, mask;
+    bool right_shown;
+  };
+  const Case cases[] = {
+      {"stencil", "/Mask", "/ImageMask true", false},
+      {"stencil, Decode [1 0]", "/Mask", "/ImageMask true /Decode [1 0]", true},
+      {"gray image", "/Mask", "/ColorSpace /DeviceGray /BitsPerComponent 1", true},
+      {"gray image, Decode [1 0]", "/Mask", "/ColorSpace /DeviceGray /BitsPerComponent 1 /Decode [1 0]", false},
+      {"soft mask", "/SMask", "/ColorSpace /DeviceGray /BitsPerComponent 1", true},
+  };
+  for (const Case& c : cases) {
+    PngDir dir("pdf_image_mask_images");
+    const std::string file = dir.add(
+        "page.pdf",
+        one_page_pdf(32, 32, "q 32 0 0 32 0 0 cm /Im1 Do Q",
+                     {{"/Width 8 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode " + c.key +
+                           " 30 0 R",
+                       jpeg}},
+                     {{"/Type /XObject /Subtype /Image /Width 8 /Height 8 " + c.mask, halves}}));
+    const auto r = png_e2e::png_run(dir, {"--device", "png", "--dpi", "72", file});
+    const auto pic = render_test::read_png(dir.path + "/page.png");
+    ASSERT_TRUE(pic) << c.name << ": " << r.err;
+    ASSERT_EQ(pic->width, 32u) << c.name;
+    const Px red_px{255, 0, 0, 255}, white{255, 255, 255, 255};
+    for (std::uint32_t y : {4u, 16u, 28u}) {
+      const Px left = png_e2e::over_white(png_px(*pic, 6, y)), right = png_e2e::over_white(png_px(*pic, 26, y));
+      EXPECT_TRUE(near(left, c.right_shown ? white : red_px, 8)) << c.name << " left " << y << ": " << left;
+      EXPECT_TRUE(near(right, c.right_shown ? red_px : white, 8)) << c.name << " right " << y << ": " << right;
+    }
+  }
+}
+
 // JBIG2 scans through the executable. A generic region kept as an
 // intermediate bitmap and refined onto the page (segments 36 and 42) shows
 // as the same region drawn at once and refined in place, without a word;

@@ -132,6 +132,50 @@ TEST(ImageSamples, ExplicitMask) {
   EXPECT_FALSE(missing.has_value());
 }
 
+// A /Mask that is an image of gray levels, not a stencil (a colour space
+// and no /ImageMask true), shows the image as the levels say: white shown,
+// black hidden, whatever its depth, after its Decode; missing samples hide.
+TEST(ImageSamples, GrayImageAsExplicitMask) {
+  struct Case {
+    std::string_view name, dict;
+    std::string data;
+    std::uint32_t w, h;
+    Bytes want;
+  };
+  const std::string half("\x0F", 1);
+  const Case cases[] = {
+      {"1-bit gray", "/Width 8 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 1", half, 8, 1,
+       B({0, 0, 0, 0, 255, 255, 255, 255})},
+      {"1-bit gray, Decode [1 0]", "/Width 8 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 1 /Decode [1 0]",
+       half, 8, 1, B({255, 255, 255, 255, 0, 0, 0, 0})},
+      {"no depth: one bit", "/Width 8 /Height 1 /ColorSpace /DeviceGray", half, 8, 1,
+       B({0, 0, 0, 0, 255, 255, 255, 255})},
+      {"a stencil however it is coloured",
+       "/Width 8 /Height 1 /ImageMask true /ColorSpace /DeviceGray /BitsPerComponent 1", half, 8, 1,
+       B({255, 255, 255, 255, 0, 0, 0, 0})},
+      {"2-bit gray", "/Width 4 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 2", std::string("\x1B", 1), 4, 1,
+       B({0, 85, 170, 255})},
+      {"8-bit gray", "/Width 4 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+       std::string("\x00\x80\xFF\x40", 4), 4, 1, B({0, 128, 255, 64})},
+      {"16-bit gray", "/Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 16",
+       std::string("\xFF\x00\x12\x34", 4), 2, 1, B({255, 0x12})},
+      {"short data hides", "/Width 16 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 1",
+       std::string("\xFF", 1), 16, 1, B({255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0})},
+      {"smaller than the image: averaged up",
+       "/Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 1", std::string("\x40\x80", 2), 4, 4,
+       B({0, 0, 255, 255, 0, 0, 255, 255, 255, 255, 0, 0, 255, 255, 0, 0})},
+  };
+  for (const Case& c : cases) {
+    TestDoc doc;
+    doc.stream(1, std::string(c.dict), c.data);
+    PdfDict d;
+    d.insert("Mask", TestDoc::ref(1));
+    auto m = resolve_explicit_mask(doc.resolver(), d, c.w, c.h);
+    ASSERT_TRUE(m && *m) << c.name;
+    EXPECT_EQ((*m)->data, c.want) << c.name;
+  }
+}
+
 TEST(ImageSamples, CmykPromotion) {
   auto [cs, s] = cmyk_group_promote_image(true, false, ImageColorSpace::DeviceGray{}, B({0, 200, 255}), 3, 1);
   EXPECT_EQ(cs.kind(), 2u);

@@ -38,12 +38,6 @@ constexpr std::size_t kTintMemoLimit = 65536;
 
 SharedBytes share(Bytes b) { return std::make_shared<const Bytes>(std::move(b)); }
 
-Bytes high_bytes(const Bytes& s) {
-  Bytes out((s.size() + 1) / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = s[i * 2];
-  return out;
-}
-
 // DeviceN through its tint transform to opaque RGBA, one evaluation per
 // distinct colour.
 Bytes devicen_to_rgba(const Bytes& samples, std::uint32_t n, std::size_t pixels, const PdfFunction& f,
@@ -188,24 +182,10 @@ PdfResult<std::optional<SoftMaskRecord>> resolve_smask(const Resolver& resolver,
     rec.samples = image_samples::unpack_reduced(*data, static_cast<std::uint32_t>(bits), rec.width, rec.height, tw, th);
     rec.width = tw;
     rec.height = th;
-  } else if (bits == 16)
-    rec.samples = image_making::high_bytes(*data);
-  else if (bits >= 0 && bits <= 7)
-    rec.samples = image_samples::expand_bits_to_bytes(*data, static_cast<std::uint32_t>(bits), rec.width,
-                                                      rec.height, 1, false);
-  else
-    rec.samples = std::move(*data);
-  if (auto d = md->get_array("Decode"); d && d->size() >= 2) {
-    const double d0 = (*d)[0].as_number().value_or(0.0);
-    const double d1 = (*d)[1].as_number().value_or(1.0);
-    if (std::fabs(d0 - 1) < 1e-6 && std::fabs(d1) < 1e-6) {
-      for (auto& b : rec.samples) b = static_cast<std::uint8_t>(255 - b);
-    } else if (std::fabs(d0) > 1e-6 || std::fabs(d1 - 1) > 1e-6) {
-      std::array<std::uint8_t, 256> t;
-      for (int v = 0; v < 256; ++v) t[v] = vorn_common::byte_round((v / 255.0 * (d1 - d0) + d0) * 255.0);
-      for (auto& b : rec.samples) b = t[b];
-    }
+  } else {
+    rec.samples = image_samples::gray_mask_levels(std::move(*data), bits, rec.width, rec.height);
   }
+  image_samples::apply_mask_decode(rec.samples, *md);
   if (auto m = md->get_array("Matte")) rec.matte = objects::array_numbers(*m);
   return rec;
 }
@@ -235,7 +215,7 @@ PdfResult<void> make_image(ImageContext& cx, const ImagePaintState& st, const Pd
       bits = 8;
     } else if (bits == 8 || bits == 0) {
     } else if (bits == 16) {
-      samples = image_making::high_bytes(samples);
+      samples = image_samples::high_bytes(samples);
       bits = 8;
     } else if (bits >= 1 && bits <= 7) {
       samples = image_samples::expand_bits_to_bytes(samples, bits, W, H, vorn_graphics::image_component_count(cs),

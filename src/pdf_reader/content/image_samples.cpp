@@ -274,6 +274,33 @@ bool decode_inverts_stencil(const PdfObj* decode) {
   return d.size() >= 2 && d[0] > 0.5;
 }
 
+Bytes high_bytes(std::span<const std::uint8_t> samples) {
+  Bytes out((samples.size() + 1) / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = samples[i * 2];
+  return out;
+}
+
+Bytes gray_mask_levels(Bytes data, std::int64_t bits, std::uint32_t width, std::uint32_t height) {
+  if (bits == 16) return high_bytes(data);
+  if (bits >= 0 && bits <= 7)
+    return expand_bits_to_bytes(data, static_cast<std::uint32_t>(bits), width, height, 1, false);
+  return data;
+}
+
+void apply_mask_decode(Bytes& levels, const PdfDict& mask) {
+  const auto decode = mask.get_array("Decode");
+  if (!decode || decode->size() < 2) return;
+  const double d0 = (*decode)[0].as_number().value_or(0.0);
+  const double d1 = (*decode)[1].as_number().value_or(1.0);
+  if (std::fabs(d0 - 1) < 1e-6 && std::fabs(d1) < 1e-6) {
+    for (auto& b : levels) b = static_cast<std::uint8_t>(255 - b);
+  } else if (std::fabs(d0) > 1e-6 || std::fabs(d1 - 1) > 1e-6) {
+    std::array<std::uint8_t, 256> t;
+    for (int v = 0; v < 256; ++v) t[v] = vorn_common::byte_round((v / 255.0 * (d1 - d0) + d0) * 255.0);
+    for (auto& b : levels) b = t[b];
+  }
+}
+
 Bytes area_average_mask(std::span<const std::uint8_t> mask, std::uint32_t mask_width, std::uint32_t mask_height,
                         std::uint32_t width, std::uint32_t height) {
   using namespace sample_processing;
@@ -321,8 +348,15 @@ PdfResult<std::optional<AlphaMask>> resolve_explicit_mask(const Resolver& resolv
   if (auto ok = checked_image_bytes(mw, mh, 1); !ok) return pdf_fail(std::move(ok.error()));
   auto data = resolver.stream_data_from_obj(*value);
   if (!data) return pdf_fail(std::move(data.error()));
-  const bool inverted = decode_inverts_stencil(md->get("Decode"));
-  Bytes bytes = unpack_stencil(*data, mw, mh, inverted, inverted ? 0 : 255);
+  Bytes bytes;
+  if (md->get_bool("ImageMask") != true && md->get("ColorSpace")) {
+    bytes = gray_mask_levels(std::move(*data), md->get_int("BitsPerComponent").value_or(1), mw, mh);
+    apply_mask_decode(bytes, *md);
+    bytes.resize(std::size_t{mw} * mh, 0);
+  } else {
+    const bool inverted = decode_inverts_stencil(md->get("Decode"));
+    bytes = unpack_stencil(*data, mw, mh, inverted, inverted ? 0 : 255);
+  }
   if (mw == width && mh == height) return AlphaMask{std::move(bytes), mw, mh};
   if (mw < width || mh < height) {
     if (auto ok = checked_image_bytes(width, height, 1); !ok) return pdf_fail(std::move(ok.error()));

@@ -54,9 +54,6 @@ bool image_size_ok(std::uint32_t width, std::uint32_t height, std::uint32_t comp
 Bytes expand_bits_to_bytes(std::span<const std::uint8_t> data, std::uint32_t bits_per_component,
                            std::uint32_t width, std::uint32_t height, std::uint32_t components, bool raw);
 
-// Packed 1-bit stencil rows (ceil(width / 8) bytes) to one byte a pixel:
-// painting samples (0, or 1 when `ones_paint`) give 255, others 0; a byte
-// beyond the data reads as `missing`.
 // One-component samples of `bits` (1 to 8, or 16: the high byte) a sample,
 // rows of `width` packed as the data holds them, scaled to bytes and
 // brought down to `to_width` x `to_height` (at most the source's size) by
@@ -66,8 +63,24 @@ Bytes expand_bits_to_bytes(std::span<const std::uint8_t> data, std::uint32_t bit
 Bytes unpack_reduced(std::span<const std::uint8_t> data, std::uint32_t bits, std::uint32_t width,
                      std::uint32_t height, std::uint32_t to_width, std::uint32_t to_height);
 
+// 16-bit samples by their high byte; a final odd byte is kept.
+Bytes high_bytes(std::span<const std::uint8_t> samples);
+
+// Packed 1-bit stencil rows (ceil(width / 8) bytes) to one byte a pixel:
+// painting samples (0, or 1 when `ones_paint`) give 255, others 0; a byte
+// beyond the data reads as `missing`.
 Bytes unpack_stencil(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
                      bool ones_paint, std::uint8_t missing);
+
+// The samples of a gray mask image (a soft mask, or a /Mask that is an
+// image rather than a stencil) as one byte a pixel, 0 hidden to 255 shown:
+// 16 bits by their high byte, 0 to 7 bits scaled to bytes (rows of width
+// samples), any other depth taken as bytes already.
+Bytes gray_mask_levels(Bytes data, std::int64_t bits, std::uint32_t width, std::uint32_t height);
+// The /Decode of a gray mask image's dictionary on those bytes: [1 0]
+// inverts them, another pair maps 0..255 onto its range; no array of two,
+// or [0 1], changes nothing.
+void apply_mask_decode(Bytes& levels, const PdfDict& mask);
 
 // Whether a /Decode value inverts a stencil: an array of at least two
 // numbers whose first is greater than 0.5.
@@ -77,9 +90,12 @@ bool decode_inverts_stencil(const PdfObj* decode);
 Bytes area_average_mask(std::span<const std::uint8_t> mask, std::uint32_t mask_width, std::uint32_t mask_height,
                         std::uint32_t width, std::uint32_t height);
 
-// The image's /Mask when it is a stencil image (not a colour-key array),
-// at the image's size when it is smaller in either direction, else at its
-// own. Only the mask's dereference and decoding fail.
+// The image's /Mask when it is an image (not a colour-key array), at the
+// image's size when it is smaller in either direction, else at its own. A
+// stencil (/ImageMask true, or no /ColorSpace) shows the image where its
+// samples paint; an image of gray levels, as writers also give, shows it as
+// its levels say, white shown and black hidden, as a soft mask would. Only
+// the mask's dereference and decoding fail.
 [[nodiscard]] PdfResult<std::optional<AlphaMask>> resolve_explicit_mask(const Resolver& resolver,
                                                                         const PdfDict& image_dict,
                                                                         std::uint32_t width, std::uint32_t height);

@@ -163,6 +163,34 @@ TEST(PdfTextPng, Type3ProceduresAndInvisibleAdvance) {
   EXPECT_GT(ink(r.pic, 182, 602, 198, 618), 200);
 }
 
+// An uncoloured Type 3 glyph that puts a luminosity soft mask of 0.6 gray
+// in force with gs: each of three squares shows the text's red at 60 %
+// opacity, and what the page paints after the text is not masked. The mask
+// outlived its glyph, so that only the last glyph showed (twice masked),
+// and the glyph's skipped colour operators left the group painting in the
+// text's red.
+TEST(PdfTextPng, Type3GlyphSoftMaskEndsWithItsGlyph) {
+  const PngDir dir("pdf_text_type3_mask");
+  const TextPage page{
+      "1 0 0 rg BT /F1 40 Tf 100 600 Td (aaa) Tj ET 0 0 1 rg 300 600 20 20 re f",
+      "/F1 20 0 R",
+      {{20, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+            "/CharProcs << /a 21 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
+            "/Widths [1000] /Resources << /ExtGState << /G1 22 0 R >> >> >>"},
+       {22, "<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G 23 0 R >> >>"}},
+      {{21, "", "1000 0 0 0 500 500 d1 /G1 gs 0 0 500 500 re f"},
+       {23, "/Type /XObject /Subtype /Form /BBox [0 0 500 500] /Group << /S /Transparency /CS /DeviceGray >>",
+        "0.6 g 0 0 500 500 re f"}}};
+  const Rendered r = render(dir, page);
+  for (int x : {110, 150, 190}) {
+    const auto shown = png_e2e::over_white(png_px(r.pic, std::uint32_t(x), 792 - 610));
+    EXPECT_EQ(shown.r, 255) << x << ": " << shown;
+    EXPECT_NEAR(shown.g, 102, 3) << x << ": " << shown;
+    EXPECT_NEAR(shown.b, 102, 3) << x << ": " << shown;
+  }
+  EXPECT_EQ(png_px(r.pic, 310, 792 - 610), (png_e2e::Px{0, 0, 255, 255}));
+}
+
 // A Type 0 font over DejaVuSans as an Identity CIDFontType2.
 TextPage cid_page(const std::string& content, const std::string& encoding) {
   return TextPage{content,

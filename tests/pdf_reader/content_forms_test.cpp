@@ -675,6 +675,34 @@ TEST(SoftMask, GroupsSetTheCallersScopeAsideAndOrdinaryFormsDoNot) {
   EXPECT_EQ(kinds(page.elements), (Kinds{K::kSoftMasked, K::kSoftMasked}));
 }
 
+// A Type 3 glyph runs as if between q and Q: a mask its gs puts in force
+// masks what the glyph paints and ends with it, while a scope open around
+// the text waits and then takes the glyph in. The mask group's colours
+// make the mask, though the glyph's d1 skips its own colour operators.
+TEST(SoftMask, Type3GlyphsEndTheirOwnScopeAndKeepTheCallers) {
+  Page r(Deferred{});
+  r.doc.stream(7, "/Subtype /Form", "0.6 g 0 0 1000 1000 re f");
+  r.doc.object(20, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                   "/CharProcs << /a 21 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
+                   "/Widths [1000] /Resources << /ExtGState << /G 22 0 R >> >> >>");
+  r.doc.stream(21, "", "1000 0 0 0 1000 1000 d1 /G gs 0 0 1000 1000 re f");
+  r.doc.object(22, "<< /SMask << /G 7 0 R >> >>");
+  r.make("<< /Font << /F1 20 0 R >> /ExtGState << /M << /SMask << /G 7 0 R >> >> >> >>");
+  r("1 0 0 rg BT /F1 10 Tf (aa) Tj ET");
+  EXPECT_FALSE(r.in->soft_mask_scope);
+  ASSERT_EQ(kinds(r.elements()), (Kinds{K::kSoftMasked, K::kSoftMasked}));
+  for (const auto& e : r.elements()) {
+    const auto& sm = masked_of(e);
+    EXPECT_EQ(kinds(sm.content.elements), Kinds{K::kFill});
+    ASSERT_EQ(kinds(sm.mask.elements), Kinds{K::kFill});
+    EXPECT_EQ(fill_of(sm.mask.elements[0]).params.color.rgb, (vorn_graphics::Rgb{0.6, 0.6, 0.6}));
+  }
+  r("q /M gs BT /F1 10 Tf (a) Tj ET 0 0 1 1 re f Q");
+  ASSERT_EQ(kinds(r.elements()), (Kinds{K::kSoftMasked, K::kSoftMasked, K::kSoftMasked}));
+  EXPECT_EQ(kinds(masked_of(r.elements()[2]).content.elements), (Kinds{K::kSoftMasked, K::kFill}));
+  EXPECT_FALSE(r.in->soft_mask_scope);
+}
+
 TEST(SoftMask, PageEndClosesTheScopeInsideTheOpenSection) {
   Page r(Deferred{});
   r.doc.stream(7, "/Subtype /Form", "1 g 0 0 10 10 re f");

@@ -80,8 +80,10 @@ void ContentInterpreter::run_type3_glyph(const PdfDict& glyph_resources, std::sp
   for (const auto& e : glyph_resources.entries) resources.insert(e.key, e.value);
   std::optional<ColorSpaceIndex> saved_index = std::move(color_space_index);
   color_space_index.reset();
-  DisplayList saved_list = std::move(display_list);
-  display_list = DisplayList();
+  // The glyph paints into a list of its own, where a mask its `gs` puts
+  // in force ends with the glyph, as the glyph's state does; the caller's
+  // scope waits meanwhile.
+  CapturedList capture(*this);
   PsPath saved_path = std::move(path);
   path.clear();
   const auto saved_point = current_point;
@@ -99,6 +101,7 @@ void ContentInterpreter::run_type3_glyph(const PdfDict& glyph_resources, std::sp
   gstate.ctm = g;
 
   (void)interpret_stream(proc);
+  flush_soft_mask();
 
   ignore_color_ops = saved_ignore;
   resources = std::move(saved_resources);
@@ -113,9 +116,7 @@ void ContentInterpreter::run_type3_glyph(const PdfDict& glyph_resources, std::sp
   gstate_stack.resize(depth + 1);
   gstate = std::move(gstate_stack.back());
   gstate_stack.pop_back();
-  DisplayList glyph = std::move(display_list);
-  display_list = std::move(saved_list);
-  content::append_elements(display_list, std::move(glyph));
+  content::append_elements(display_list, capture.take());
 }
 
 }  // namespace vorn_pdf_reader

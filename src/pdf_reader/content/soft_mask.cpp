@@ -213,6 +213,9 @@ PdfResult<SoftMask> ContentInterpreter::resolve_soft_mask(const PdfDict& d) {
     if (bbox) push_bbox_clip((*bbox)[0], (*bbox)[1], (*bbox)[2], (*bbox)[3]);
     auto intent = std::exchange(output_intent_profile, std::nullopt);
     const bool was_in_mask = std::exchange(in_soft_mask, true);
+    // The group's colours make the mask, also when an uncoloured Type 3
+    // glyph (whose own colour operators are skipped) puts it in force.
+    const bool was_ignoring_color = std::exchange(ignore_color_ops, false);
     const std::uint32_t flushes = soft_mask_flushes;
     {
       NestedRun run(*this);
@@ -220,6 +223,7 @@ PdfResult<SoftMask> ContentInterpreter::resolve_soft_mask(const PdfDict& d) {
       if (run.ok()) (void)interpret_source(**data);
     }
     in_soft_mask = was_in_mask;
+    ignore_color_ops = was_ignoring_color;
     output_intent_profile = intent;
     out.flushed_inside = soft_mask_flushes > flushes;
     flush_soft_mask();

@@ -256,6 +256,12 @@ FilterQuality image_filter_quality(const Transform& t, bool interpolate) {
   return FilterQuality::Nearest;
 }
 
+FilterQuality resampled_filter_quality(const Transform& t) {
+  const float sx = resample_taps::sx(t), sy = resample_taps::sy(t);
+  if (std::fabs(sx - 1.0f) < 1e-4f && std::fabs(sy - 1.0f) < 1e-4f) return FilterQuality::Nearest;
+  return FilterQuality::Bilinear;
+}
+
 std::vector<std::uint8_t> bilinear_prescale(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h,
                                             std::uint32_t w2, std::uint32_t h2) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(w2) * h2 * 4, 0);
@@ -332,13 +338,12 @@ std::optional<PreprocessedImage> prepare_image_pixels(const vorn_graphics::Image
     out.width = r->width;
     out.height = r->height;
     t = r->transform;
+    out.smooth = resampled_filter_quality(t) == FilterQuality::Bilinear;
   } else {
     out.rgba = std::move(rgba);
+    out.smooth = image_filter_quality(t, params.interpolate) == FilterQuality::Bilinear;
   }
   out.matrix = {t.scale_x, t.skew_y, t.skew_x, t.scale_y};
-  const float sx = resample_taps::sx(t), sy = resample_taps::sy(t);
-  if (std::fabs(sx - 1.0f) < 0.01f && std::fabs(sy - 1.0f) < 0.01f) out.smooth = false;
-  else out.smooth = !(std::min(sx, sy) >= 0.95f) || params.interpolate;
   return out;
 }
 
@@ -499,8 +504,9 @@ void draw_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& 
     d.skew_x = drawn->linear[1];
     d.skew_y = drawn->linear[2];
     d.scale_y = drawn->linear[3];
-    resample_taps::draw_pixels(raster, drawn->rgba, drawn->width, drawn->height, params, d,
-                               image_filter_quality(d, params.interpolate), blend, mask);
+    resample_taps::draw_pixels(
+        raster, drawn->rgba, drawn->width, drawn->height, params, d,
+        drawn->resampled ? resampled_filter_quality(d) : image_filter_quality(d, params.interpolate), blend, mask);
     return;
   }
   std::vector<std::uint8_t> own;
@@ -514,7 +520,7 @@ void draw_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& 
   enforce_min_image_size(t, params.width, params.height);
   if (auto r = prescale_image(*rgba, params.width, params.height, t, params.interpolate)) {
     resample_taps::draw_pixels(raster, r->rgba, r->width, r->height, params, r->transform,
-                               image_filter_quality(r->transform, params.interpolate), blend, mask);
+                               resampled_filter_quality(r->transform), blend, mask);
     return;
   }
   resample_taps::draw_pixels(raster, *rgba, params.width, params.height, params, t,

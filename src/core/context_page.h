@@ -20,6 +20,7 @@
 #include "core/pattern_data.h"
 #include "geometry/geometry.h"
 #include "graphics/element_list.h"
+#include "graphics/list_holding.h"
 
 namespace vorn_core {
 
@@ -36,6 +37,8 @@ struct ParkedDevice {
 // from nothing again when the page's list starts empty.
 struct PageListBudget {
   std::uint64_t bytes = 0;
+  // The image samples `bytes` counts, each buffer once.
+  vorn_graphics::SampleLedger samples;
   std::uint64_t budget = 0;
   // Set once the budget has been passed on this page: its warning is out.
   bool spent = false;

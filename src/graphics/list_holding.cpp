@@ -22,8 +22,9 @@ std::uint64_t stops(const std::vector<Stop>& s) {
   return bytes;
 }
 
-// The element's record and what it owns, its nested lists apart.
-Holding own(const DisplayElement& e) {
+// The element's record and what it owns, its nested lists apart; image
+// samples with a ledger.
+Holding own(const DisplayElement& e, SampleLedger* samples) {
   using E = DisplayElement;
   std::uint64_t bytes = sizeof(DisplayElement);
   std::uint64_t elements = 1;
@@ -66,6 +67,11 @@ Holding own(const DisplayElement& e) {
       if (p.stroke) bytes += heap_block_bytes(sizeof(StrokeParams)) + stroke(*p.stroke);
       break;
     }
+    case E::kImage: {
+      const auto& image = std::get<E::Image>(e.v);
+      if (samples && image.samples) bytes += samples->first_sight(image.samples);
+      break;
+    }
     case E::kText: {
       const TextParams& t = *std::get<E::Text>(e.v).params;
       bytes += heap_block_bytes(sizeof(TextParams)) + heap_block_bytes(t.codes.capacity()) +
@@ -77,11 +83,8 @@ Holding own(const DisplayElement& e) {
   return {bytes, elements};
 }
 
-}  // namespace held_memory
-}  // namespace
-
-Holding held_by(const DisplayElement& e) {
-  Holding held = held_memory::own(e);
+Holding walk(const DisplayElement& e, SampleLedger* samples) {
+  Holding held = own(e, samples);
   const DisplayList* nested[2];
   const std::size_t n = nested_lists(e, nested);
   if (n == 0) return held;
@@ -91,12 +94,29 @@ Holding held_by(const DisplayElement& e) {
     const DisplayList* list = work.back();
     work.pop_back();
     for (const DisplayElement& c : list->elements) {
-      held += held_memory::own(c);
+      held += own(c, samples);
       const std::size_t k = nested_lists(c, nested);
       work.insert(work.end(), nested, nested + k);
     }
   }
   return held;
+}
+
+}  // namespace held_memory
+}  // namespace
+
+Holding held_by(const DisplayElement& e) { return held_memory::walk(e, nullptr); }
+
+Holding held_by(const DisplayElement& e, SampleLedger& samples) { return held_memory::walk(e, &samples); }
+
+std::uint64_t SampleLedger::first_sight(const SharedBytes& samples) {
+  auto [at, added] = seen_.try_emplace(samples.get(), samples);
+  if (!added) {
+    if (!at->second.expired()) return 0;
+    at->second = samples;
+  }
+  // The samples' block, and the block that holds the vector and its count.
+  return heap_block_bytes(samples->capacity()) + heap_block_bytes(sizeof(Bytes) + 2 * sizeof(long));
 }
 
 Holding held_by(const DisplayList& list) {

@@ -3,6 +3,10 @@
 // bound the lists they make.
 
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+#include "graphics/shared_types.h"
 
 namespace vorn_graphics {
 
@@ -26,9 +30,9 @@ constexpr std::uint64_t heap_block_bytes(std::uint64_t bytes) {
 
 // What an element holds: its memory (its slot in a list, the paths, stops,
 // mesh parts and records it owns, and its nested lists with theirs; image
-// samples and other parts shared between elements are not counted), and
-// its elements (itself, those of its nested lists, and each triangle and
-// patch of a mesh).
+// samples only when a SampleLedger is given, other parts shared between
+// elements never), and its elements (itself, those of its nested lists,
+// and each triangle and patch of a mesh).
 struct Holding {
   std::uint64_t bytes = 0;
   std::uint64_t elements = 0;
@@ -40,5 +44,25 @@ struct Holding {
 };
 Holding held_by(const DisplayElement& e);
 Holding held_by(const DisplayList& list);
+
+// The image sample buffers a page's list has been counted for. Elements
+// share their samples (an image drawn again from the PDF reader's image
+// cache, a form or a pattern cell painted again), so each buffer counts
+// once, however many elements hold it, and a page of many images ends at
+// its budget as a page of many paths does.
+class SampleLedger {
+ public:
+  // The memory of `samples` the first time this ledger sees that buffer
+  // (or a new one made where a freed one was), 0 after.
+  std::uint64_t first_sight(const SharedBytes& samples);
+  void clear() noexcept { seen_.clear(); }
+
+ private:
+  std::unordered_map<const Bytes*, std::weak_ptr<const Bytes>> seen_;
+};
+
+// held_by, with the samples of the images the element holds (nested lists
+// included) that `samples` has not seen yet, which it then has.
+Holding held_by(const DisplayElement& e, SampleLedger& samples);
 
 }  // namespace vorn_graphics

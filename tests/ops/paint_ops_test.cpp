@@ -418,6 +418,33 @@ TEST(PaintOps, PageListIsBoundedInBytes) {
   EXPECT_EQ(element_kinds(next.ctx().group_frames.back().elements), "Fill Fill Fill");
 }
 
+// Image samples count in the page's memory, each buffer once: a page of
+// many separate images ends at the budget with its warning, while a form's
+// image painted again and again holds its samples once.
+TEST(PaintOps, PageListCountsImageSamplesOnce) {
+  constexpr std::uint64_t kBudget = std::uint64_t{1} << 20;
+  const std::string picture = "128 128 8 [128 0 0 -128 0 128] {s} image";  // 16 KiB of samples
+  Ps ps;
+  ps.ctx().page_list_budget.budget = kBudget;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ps.result("/s 16384 string def 100 { " + picture + " } repeat"), "");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "warning: page content exceeds its memory limit (" + std::to_string(kBudget) +
+                     " bytes of display list); the rest of the page is skipped\n");
+  EXPECT_GT(page(ps).size(), 30u);
+  EXPECT_LT(page(ps).size(), 100u);
+
+  Ps forms;
+  forms.ctx().page_list_budget.budget = kBudget;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(forms.result("/s 16384 string def /F << /FormType 1 /BBox [0 0 128 128] /Matrix [1 0 0 1 0 0] "
+                         "/PaintProc { pop " + picture + " } >> def 100 { F execform } repeat"),
+            "");
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "");
+  EXPECT_GE(page(forms).size(), 100u);
+}
+
 // A pdfmark picture's list starts empty, but the page's count goes on
 // through it: painting the page after a picture does not start from
 // nothing again.

@@ -322,6 +322,70 @@ TEST(ContentGstate, ListBudgetsEndThePageWithOneWarning) {
   EXPECT_EQ(fill_of(p.elements()[0]).path.capacity(), 5u);
 }
 
+// Image samples count in the page's memory, each buffer once: a page of
+// many separate inline images ends at the budget with its warning, as a
+// page of many paths does, while one image drawn again and again from the
+// page's image cache, or shown in a layer and a soft mask, holds its
+// samples once.
+TEST(ContentGstate, ListBudgetCountsImageSamplesOnce) {
+  constexpr std::uint64_t kBudget = std::uint64_t{1} << 20;
+  const std::string samples(128 * 128, '\x40');  // 16 KiB a picture
+  std::string inline_images;
+  for (int i = 0; i < 100; ++i)
+    inline_images += "q 128 0 0 128 " + std::to_string(i) + " 0 cm BI /W 128 /H 128 /CS /G /BPC 8 ID " + samples +
+                     " EI Q\n";
+  std::string drawn_again;
+  for (int i = 0; i < 100; ++i) drawn_again += "q 128 0 0 128 " + std::to_string(i) + " 0 cm /Im Do Q\n";
+  struct Case {
+    std::string_view name;
+    std::string content;
+    bool spent;
+  };
+  const Case cases[] = {
+      {"separate inline images", inline_images, true},
+      {"one image XObject drawn again", drawn_again, false},
+      {"in a layer and a soft mask", "/OC /L BDC " + drawn_again + " EMC q /M gs " + drawn_again + " Q", false},
+  };
+  for (const Case& c : cases) {
+    Page r(Deferred{});
+    r.doc.stream(5, "/Type /XObject /Subtype /Image /Width 128 /Height 128 /ColorSpace /DeviceGray "
+                    "/BitsPerComponent 8",
+                 samples);
+    r.doc.object(6, "<< /Type /OCG /Name (L) >>");
+    r.doc.stream(7, "/Subtype /Form", "1 g 0 0 1000 1000 re f");
+    r.make("<< /XObject << /Im 5 0 R >> /Properties << /L 6 0 R >> "
+           "/ExtGState << /M << /SMask << /G 7 0 R >> >> >> >>");
+    r.in->list_byte_budget = kBudget;
+    testing::internal::CaptureStderr();
+    r(c.content);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.in->budget_spent(), c.spent) << c.name << ": " << err;
+    if (c.spent) {
+      EXPECT_EQ(err, "warning: page content exceeds its memory limit (" + std::to_string(kBudget) +
+                         " bytes of display list); the rest of the page is skipped\n")
+          << c.name;
+      // What was painted before the limit stays.
+      EXPECT_GT(r.elements().size(), 30u) << c.name;
+    }
+    // The samples counted: every inline picture's, or the one shared.
+    vorn_graphics::SampleLedger ledger;
+    std::uint64_t held = 0, without_samples = 0, images = 0;
+    for (const auto& e : r.elements()) {
+      held += vorn_graphics::held_by(e, ledger).bytes;
+      without_samples += vorn_graphics::held_by(e).bytes;
+      images += e.get_if<DisplayElement::Image>() != nullptr;
+    }
+    EXPECT_LE(held, kBudget) << c.name;
+    const std::uint64_t counted = held - without_samples;
+    if (c.spent) {
+      EXPECT_GE(counted, images * samples.size()) << c.name;
+    } else {
+      EXPECT_GE(counted, samples.size()) << c.name;
+      EXPECT_LT(counted, 2 * samples.size()) << c.name;
+    }
+  }
+}
+
 // Elements painted inside a layer or a group were held as they were
 // painted: the element that wraps them counts only itself, and a group is
 // kept when the budget is spent inside it.

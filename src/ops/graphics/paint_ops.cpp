@@ -127,7 +127,8 @@ void admit_from(Context& ctx, DisplayList& list, std::size_t first, bool wraps) 
     start_page_list_budget(ctx);
   std::size_t keep = first;
   for (; !b.spent && keep < list.size(); ++keep) {
-    const std::uint64_t added = wraps ? sizeof(DisplayElement) : vorn_graphics::held_by(list.elements[keep]).bytes;
+    const std::uint64_t added =
+        wraps ? sizeof(DisplayElement) : vorn_graphics::held_by(list.elements[keep], b.samples).bytes;
     if (b.bytes + added > b.budget) break;
     b.bytes += added;
   }
@@ -164,6 +165,7 @@ VORN_DISPLAY_ELEMENT_KINDS(VORN_APPEND_KIND)
 
 void start_page_list_budget(Context& ctx) {
   ctx.page_list_budget.bytes = 0;
+  ctx.page_list_budget.samples.clear();
   ctx.page_list_budget.spent = false;
 }
 

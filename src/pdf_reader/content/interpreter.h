@@ -149,7 +149,7 @@ class ContentInterpreter {
   static constexpr std::uint64_t kNestedRunWork = 256;
   static constexpr std::uint64_t kContentBytesPerWork = 64;
   // What the display list of one page may hold, as vorn_graphics::held_by
-  // counts it, so that the list the renderer is handed stays bounded however
+  // counts it with the samples of its images (each buffer once), so that the list the renderer is handed stays bounded however
   // little each operator costs: bytes (vorn_graphics::kPageListByteBudget),
   // which maps and plots of millions of paths fit in. The count of elements
   // (a mesh's triangles and patches count as elements) is not limited on a
@@ -454,6 +454,8 @@ class ContentInterpreter {
 
   std::uint64_t work_done_ = 0;
   vorn_graphics::Holding held_;
+  // The image samples held_ counts, each buffer once.
+  vorn_graphics::SampleLedger samples_held_;
   ContentWindow* window_ = nullptr;
   std::uint64_t window_bytes_unpaid_ = 0;
   bool window_cut_warned_ = false;

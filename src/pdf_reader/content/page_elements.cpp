@@ -36,7 +36,7 @@ std::uint64_t ContentInterpreter::element_bytes_left() const noexcept {
 [[gnu::always_inline]] inline void ContentInterpreter::admit_element(DisplayElement&& e,
                                                                       const vorn_graphics::Holding& counted) {
   (void)count_work(content::element_work(e));
-  const vorn_graphics::Holding all = vorn_graphics::held_by(e);
+  const vorn_graphics::Holding all = vorn_graphics::held_by(e, samples_held_);
   const vorn_graphics::Holding added{all.bytes > counted.bytes ? all.bytes - counted.bytes : 0,
                                      all.elements > counted.elements ? all.elements - counted.elements : 0};
   // What wraps elements held already is kept whatever it costs: dropping

@@ -13,6 +13,7 @@
 #include "cli/help.h"
 #include "cli/inspect.h"
 #include "cli/job_loop.h"
+#include "cli/own_inputs.h"
 #include "cli/pdf_pages.h"
 #include "cli/startup.h"
 #include "cli/viewer_mode_settings.h"
@@ -312,6 +313,12 @@ int run_main(std::span<const std::string> argv) {
     return 1;
   }
 
+  // Before any job runs: a run that would write over one of its inputs
+  // writes nothing and reads no input whole.
+  if (const auto refused = own_inputs::refusal(settings.inputs, device)) {
+    run_modes::to_stderr(*refused);
+    return 1;
+  }
   if (device == "null") return run_modes::null_mode(settings, icc, pages);
   if (device == "png" || device == "viewport-png")
     return run_modes::png_mode(settings, icc, pages, device == "viewport-png");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/job_loop.h"
+#include "cli/pdf_structure.h"
 #include "cli/startup.h"
 #include "common/numeric.h"
 #include "core/eps.h"
@@ -24,6 +25,7 @@
 #include "pdf_writer/pdf_device_factory.h"
 #include "pdf_reader/content/text_capture.h"
 #include "pdf_reader/document.h"
+#include "pdf_reader/page_tree.h"
 #include "render/png_sink.h"
 #include "render/region_render.h"
 
@@ -157,6 +159,8 @@ std::string output_name(std::string_view stem, std::size_t page_number, std::siz
   return std::string(stem) + "-" + num + ".png";
 }
 
+std::string pdf_device_page_name(std::string_view input) { return std::string(input) + "-0001.png"; }
+
 PageGeometry page_geometry(double w_pt, double h_pt, double dpi, std::optional<std::uint32_t> width,
                            std::optional<std::uint32_t> height) {
   PageGeometry g;
@@ -233,32 +237,45 @@ void print_render_time(std::chrono::steady_clock::time_point start) {
   to_stderr(line);
 }
 
+// How the pages of a walk are made: for pixels (within the raster device's
+// limits, as they are shown), or for a device that writes vectors and keeps
+// the pages' boxes, turns and annotations itself.
+enum class PageUse : std::uint8_t { Pixels, Vectors };
+
 // The display list of every selected page, with its geometry; pages whose
 // size or content cannot be had are reported, passed over and fail the
-// run. `use` returns false to end the walk.
+// run. `use` returns false to end the walk. For vectors the size is the
+// whole media box's, in the page's units.
 template <class Use>
 void each_page(const vorn_pdf_reader::PdfDocument& doc, const PdfPagesOptions& options, double dpi, RunOutcome& outcome,
-               vorn_pdf_reader::TextFontStore* text_fonts, Use&& use) {
+               vorn_pdf_reader::TextFontStore* text_fonts, PageUse page_use, Use&& use) {
   for (std::size_t i = 0; i < doc.page_count(); ++i) {
     const std::size_t p = i + 1;
     if (options.pages && !options.pages->contains(static_cast<std::int32_t>(std::min<std::size_t>(p, INT32_MAX))))
       continue;
-    const auto size = doc.page_size(i);
+    auto size = doc.page_size(i);
     if (!size) {
       to_stderr("  Page " + std::to_string(p) + ": render error: " + size.error().message() + "\n");
       outcome.failed = true;
       continue;
     }
+    vorn_pdf_reader::PageRendering rendering;
+    if (page_use == PageUse::Vectors) {
+      const vorn_pdf_reader::PdfRect& media = doc.pages()[i].media_box;
+      size = std::pair(std::fabs(media[2] - media[0]), std::fabs(media[3] - media[1]));
+      rendering.view = vorn_pdf_reader::PageView::WholeMediaBox;
+      rendering.annotations = false;
+    }
     const PageGeometry g = page_geometry(size->first, size->second, dpi, options.width, options.height);
-    // The page box comes from the file: a page larger than any device
-    // is made for is refused before its pixels are allocated.
-    if (!vorn_graphics::page_size::page_size_allowed(g.width, g.height)) {
+    // The page box comes from the file: a page larger than any raster
+    // device is made for is refused before its pixels are allocated.
+    if (page_use == PageUse::Pixels && !vorn_graphics::page_size::page_size_allowed(g.width, g.height)) {
       to_stderr("  Page " + std::to_string(p) + ": render error: the page is too large (" + std::to_string(g.width) +
                 "x" + std::to_string(g.height) + " pixels)\n");
       outcome.failed = true;
       continue;
     }
-    auto list = doc.render_page(i, g.render_dpi, text_fonts);
+    auto list = doc.render_page(i, g.render_dpi, text_fonts, rendering);
     if (!list) {
       to_stderr("  Page " + std::to_string(p) + ": render error: " + list.error().message() + "\n");
       outcome.failed = true;
@@ -311,7 +328,7 @@ RunOutcome run_pdf_pages(std::span<const std::string> inputs, const IccCliConfig
         const std::size_t count = doc.page_count();
         const std::string stem = output_stem(path);
         pdf_page_loop::each_page(
-            doc, options, dpi, outcome, nullptr,
+            doc, options, dpi, outcome, nullptr, pdf_page_loop::PageUse::Pixels,
             [&](std::size_t p, std::pair<double, double>, const PageGeometry& g, vorn_graphics::DisplayList list) {
               std::vector<std::uint8_t> rgba;
               if (options.viewport) {
@@ -363,29 +380,41 @@ RunOutcome run_pdf_documents_on_device(std::span<const std::string> inputs, cons
         vorn_graphics::FontCaptures captured;
         vorn_pdf_reader::TextFontStore text_fonts;
         text_fonts.captures = &captured;
+        // The written page of each input page (0: none), which the
+        // document's structure leads to.
+        std::vector<std::uint32_t> written(doc.page_count(), 0);
+        std::uint32_t pages_written = 0;
+        const bool null = device == PdfDocumentDevice::Null;
         pdf_page_loop::each_page(
-            doc, options, dpi, outcome, device == PdfDocumentDevice::Null ? nullptr : &text_fonts,
+            doc, options, dpi, outcome, null ? nullptr : &text_fonts,
+            null ? pdf_page_loop::PageUse::Pixels : pdf_page_loop::PageUse::Vectors,
             [&](std::size_t p, std::pair<double, double> size_pt, const PageGeometry& g,
                 vorn_graphics::DisplayList list) {
-              if (device == PdfDocumentDevice::Null) return true;
+              if (null) return true;
               auto next = vorn_pdf_writer::pdf_device::make_pdf_device(g.width, g.height, g.render_dpi);
+              // The page keeps its media box where the input has it; its
+              // other boxes and its turn come with the structure.
+              const vorn_pdf_reader::PdfRect& media = doc.pages()[p - 1].media_box;
               next->set_page_size_points(size_pt.first, size_pt.second);
+              next->set_page_origin_points(media[0], media[1]);
               if (pdf) next->take_over(*pdf);
               pdf = std::move(next);
               if (auto* holder = dynamic_cast<vorn_graphics::FontCaptureHolder*>(pdf.get()))
                 for (auto& [id, font] : captured.by_id) holder->font_captures().by_id.emplace(id, std::move(font));
               captured.by_id.clear();
-              char number[32];
-              std::snprintf(number, sizeof number, "-%04zu", p);
-              if (auto shown = pdf->replay_and_show(std::move(list), path + number + ".png"); !shown) {
+              if (auto shown = pdf->replay_and_show(std::move(list), pdf_device_page_name(path)); !shown) {
                 pdf_page_loop::to_stderr("  Page " + std::to_string(p) + ": render error: " + shown.error() + "\n");
                 outcome.failed = true;
+              } else {
+                written[p - 1] = ++pages_written;
               }
               return true;
             });
         if (pdf) {
-          if (auto written = pdf->finish(); !written) {
-            pdf_page_loop::to_stderr("render error: " + written.error() + "\n");
+          const pdf_structure::DocumentStructure structure = pdf_structure::document_structure(doc, written);
+          for (const std::string& line : structure.warnings) pdf_page_loop::to_stderr(line);
+          if (auto finished = pdf->finish_with_marks(structure.marks); !finished) {
+            pdf_page_loop::to_stderr("render error: " + finished.error() + "\n");
             outcome.failed = true;
           }
         }

@@ -41,6 +41,10 @@ bool is_pdf_input(const std::string& path);
 std::string output_stem(std::string_view input);
 // "{stem}.png" for a one-page document, else "{stem}-{page:03}.png".
 std::string output_name(std::string_view stem, std::size_t page_number, std::size_t page_count);
+// The output name the pdf device is handed for the pages of a PDF input,
+// which names its file as a PostScript job's page names that of the job:
+// "{input}-0001.png", whichever page is written first.
+std::string pdf_device_page_name(std::string_view input);
 
 struct PageGeometry {
   double render_dpi = 0;

@@ -61,6 +61,10 @@ class OutputDevice {
   // The page device's PageSize in points, given to a device made for it;
   // the pixel size is rounded, a vector page keeps the exact size.
   virtual void set_page_size_points(double /*width_pt*/, double /*height_pt*/) {}
+  // Where the page's lower left corner lies in default user space (the
+  // media box of a PDF page need not start at 0 0); a vector page is
+  // written there.
+  virtual void set_page_origin_points(double /*x*/, double /*y*/) {}
   // A device replacing `previous` within a job: one that collects the
   // job's pages takes over those the previous one queued, so that a job
   // calling setpagedevice for every page keeps all of them.

@@ -18,4 +18,11 @@ std::optional<PdfDict> find_catalog(const Resolver& resolver) {
   return found;
 }
 
+std::optional<PdfDict> document_catalog(const Resolver& resolver) {
+  if (const auto root = resolver.xref().trailer.get_ref("Root"))
+    if (auto obj = resolver.resolve(root->num, root->gen))
+      if (const PdfDict* d = obj->dict_or_stream_dict()) return *d;
+  return find_catalog(resolver);
+}
+
 }  // namespace vorn_pdf_reader::catalog

@@ -21,5 +21,9 @@ bool is_catalog(const PdfDict& dict);
 // tried. Every object numbered below the catalog is parsed.
 std::optional<PdfDict> find_catalog(const Resolver& resolver);
 
+// The dictionary the trailer's /Root leads to, else the one find_catalog
+// finds.
+std::optional<PdfDict> document_catalog(const Resolver& resolver);
+
 }  // namespace catalog
 }  // namespace vorn_pdf_reader

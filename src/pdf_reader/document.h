@@ -56,6 +56,25 @@ struct ParseWarning;
 class WarningSink;
 using PdfRect = std::array<double, 4>;
 
+// How render_page lays a page on its display list.
+enum class PageView : std::uint8_t {
+  // As viewers show it: the crop box turned by the page's /Rotate, at `dpi`
+  // per inch of paper.
+  Shown,
+  // The whole media box upright, its top left corner at the list's origin,
+  // at `dpi` per 72 units of the page's own space (its /UserUnit not
+  // applied): the page a writer draws that keeps the page's boxes, turn and
+  // unit as entries of its own.
+  WholeMediaBox,
+};
+
+struct PageRendering {
+  PageView view = PageView::Shown;
+  // A writer that keeps the annotations as annotations leaves their
+  // appearances out of the page.
+  bool annotations = true;
+};
+
 class PdfDocument {
  public:
   // Opens with an empty password.
@@ -91,6 +110,10 @@ class PdfDocument {
   // `text_fonts` (see pdf_reader/content/text_capture.h).
   [[nodiscard]] PdfResult<vorn_graphics::DisplayList> render_page(std::size_t index, double dpi,
                                                                   TextFontStore* text_fonts) const;
+  // The same laid out and made as `rendering` asks.
+  [[nodiscard]] PdfResult<vorn_graphics::DisplayList> render_page(std::size_t index, double dpi,
+                                                                  TextFontStore* text_fonts,
+                                                                  const PageRendering& rendering) const;
   // Page space to device space at `dpi`, origin top-left, y downward.
   [[nodiscard]] PdfResult<vorn_geometry::Matrix> page_matrix(std::size_t index, double dpi) const;
 

@@ -57,6 +57,7 @@ std::vector<OutlineItem> walk_siblings(const Resolver& resolver, std::span<const
       break;
     }
     OutlineItem item;
+    item.object = ref;
     // Writers keep titles as objects of their own as often as in the node.
     if (const PdfObj* t = d->get("Title"))
       if (const auto title = resolver.deref(*t))

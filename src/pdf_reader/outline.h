@@ -28,6 +28,8 @@ struct OutlineItem {
   bool bold = false;
   bool open = false;
   std::vector<OutlineItem> children;
+  // The item's dictionary, for what the record does not hold.
+  PdfRef object{};
 };
 
 namespace outline {

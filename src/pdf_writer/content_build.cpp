@@ -677,7 +677,7 @@ void font_pass(const DisplayList& page, FontTracker& tracker) {
 
 ContentStreamResult build_content_stream(double dpi, const DisplayList& list, std::uint32_t pixel_width,
                                          std::uint32_t pixel_height, FontTracker* tracker,
-                                         std::optional<double> height_pt) {
+                                         std::optional<double> height_pt, std::array<double, 2> origin) {
   FontTracker scratch;
   FontTracker& fonts = tracker ? *tracker : scratch;
   content_building::font_pass(list, fonts);
@@ -693,11 +693,13 @@ ContentStreamResult build_content_stream(double dpi, const DisplayList& list, st
   const double s = 72.0 / dpi;
   const double w = pixel_width;
   const double h = pixel_height;
-  const double top = height_pt.value_or(s * h);
+  const double top = origin[1] + height_pt.value_or(s * h);
   fmt_num(buffer, s);
   append(buffer, " 0 0 ");
   fmt_num(buffer, -s);
-  append(buffer, " 0 ");
+  buffer.push_back(' ');
+  fmt_num(buffer, origin[0]);
+  buffer.push_back(' ');
   fmt_num(buffer, top);
   append(buffer, " cm\n0 0 ");
   fmt_num(buffer, w);
@@ -711,7 +713,7 @@ ContentStreamResult build_content_stream(double dpi, const DisplayList& list, st
   ContentStreamResult r = b.finish(buffer);
   // The patterns' matrices go from pattern space to the page's default
   // space, as the page matrix does for everything else.
-  const std::array<double, 6> page{s, 0, 0, -s, 0, top};
+  const std::array<double, 6> page{s, 0, 0, -s, origin[0], top};
   for (PatternRef& p : r.patterns) p.matrix = content_building::concat(p.matrix, page);
   return r;
 }

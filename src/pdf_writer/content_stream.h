@@ -206,10 +206,13 @@ std::array<double, 6> compute_image_matrix(const vorn_graphics::ImageParams& par
 // `height_pt` is the page's height in points, whose top edge the first
 // pixel row lies on (a page whose height is no whole number of pixels
 // loses the fraction at its bottom); without it, the pixel rows' height.
+// `origin` is where the page's lower left corner lies in default user space
+// (a PDF page's media box need not start at 0 0).
 ContentStreamResult build_content_stream(double dpi, const vorn_graphics::DisplayList& list,
                                          std::uint32_t pixel_width, std::uint32_t pixel_height,
                                          FontTracker* tracker = nullptr,
-                                         std::optional<double> height_pt = std::nullopt);
+                                         std::optional<double> height_pt = std::nullopt,
+                                         std::array<double, 2> origin = {0, 0});
 
 // A pattern cell's content, in the cell's own space; `depth` counts the
 // cells around it, and pattern fills deeper than the bound are written as

@@ -93,8 +93,10 @@ void PdfDevice::build_page(PdfWriter& writer, const PageData& page, std::uint32_
   PdfDictEntries d;
   push_entry(d, "Type", PdfObj::name("Page"));
   push_entry(d, "Parent", PdfObj::ref(parent));
-  push_entry(d, "MediaBox", PdfObj::array({PdfObj::integer(0), PdfObj::integer(0), PdfObj::real(page.width_pt),
-                                           PdfObj::real(page.height_pt)}));
+  const auto corner = [](double v) { return v == 0 ? PdfObj::integer(0) : PdfObj::real(v); };
+  push_entry(d, "MediaBox",
+             PdfObj::array({corner(page.origin[0]), corner(page.origin[1]), PdfObj::real(page.origin[0] + page.width_pt),
+                            PdfObj::real(page.origin[1] + page.height_pt)}));
   push_entry(d, "Contents", PdfObj::ref(page.contents));
   push_entry(d, "Resources", PdfObj::dict(page.resources));
   if (settings.crop_box) push_entry(d, "CropBox", document_parts::box(*settings.crop_box));

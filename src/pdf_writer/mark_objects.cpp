@@ -117,8 +117,12 @@ void MarkObjects::write_pending() {
     const std::uint32_t n = numbers_.at(name);
     switch (o.kind) {
       case vorn_graphics::NamedObjectKind::Dict: {
+        // The record's keys are each there once: taken as they are, as a
+        // dictionary of many thousand keys would take long looked up one by
+        // one.
         PdfDictEntries d;
-        append_entries(d, o.dict, "PUT");
+        d.reserve(o.dict.size());
+        for (const auto& [key, v] : o.dict) push_entry(d, key, value(v, "PUT"));
         writer_->set_object(n, PdfObj::dict(std::move(d)));
         break;
       }

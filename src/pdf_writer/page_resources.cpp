@@ -139,7 +139,8 @@ namespace pdf_device {
 void write_page_content(PdfWriter& writer, const vorn_graphics::DisplayList& list, PageData& page,
                         FontTracker& tracker) {
   const ContentStreamResult result =
-      content_stream::build_content_stream(page.dpi, list, page.pixel_width, page.pixel_height, &tracker, page.height_pt);
+      content_stream::build_content_stream(page.dpi, list, page.pixel_width, page.pixel_height, &tracker, page.height_pt,
+                                           page.origin);
   page.resources = build_resources(writer, result, &tracker);
   page.contents = writer.add_stream({}, result.content, true);
 }

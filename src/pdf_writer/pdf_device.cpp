@@ -91,6 +91,14 @@ void PdfDevice::set_page_size_points(double width_pt, double height_pt) {
     page_size_pt_.reset();
 }
 
+void PdfDevice::set_page_origin_points(double x, double y) {
+  // A corner that is no number keeps the page at the origin.
+  if (std::isfinite(x) && std::isfinite(y))
+    page_origin_pt_ = {x, y};
+  else
+    page_origin_pt_ = {0, 0};
+}
+
 void PdfDevice::set_output(std::unique_ptr<ByteSink> sink) { output_sink_ = std::move(sink); }
 
 const std::vector<PageData>& PdfDevice::pages() const {
@@ -160,6 +168,7 @@ vorn_graphics::DeviceResult PdfDevice::replay_and_show(vorn_graphics::DisplayLis
     page.width_pt = width_ * scale;
     page.height_pt = height_ * scale;
   }
+  page.origin = page_origin_pt_;
   page.dpi = dpi_;
   page.pixel_width = width_;
   page.pixel_height = height_;

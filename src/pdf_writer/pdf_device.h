@@ -20,6 +20,7 @@
 #include "graphics/captured_font.h"
 #include "graphics/device.h"
 #include "graphics/page_size.h"
+#include "pdf_writer/pdf_device_factory.h"
 #include "pdf_writer/pdf_writer.h"
 
 namespace vorn_graphics {
@@ -46,6 +47,8 @@ struct PageData {
   std::optional<std::array<double, 4>> trim_box;
   double width_pt = 0;
   double height_pt = 0;
+  // The lower left corner of the page (its MediaBox) in default user space.
+  std::array<double, 2> origin{0, 0};
   double dpi = vorn_graphics::kDefaultDpi;
   std::uint32_t pixel_width = 0;
   std::uint32_t pixel_height = 0;
@@ -94,6 +97,7 @@ class PdfDevice final : public vorn_graphics::OutputDevice, public vorn_graphics
   vorn_graphics::DeviceResult finish() override;
   vorn_graphics::DeviceResult finish_with_marks(const vorn_graphics::PdfMarkBuffer& marks) override;
   void set_page_size_points(double width_pt, double height_pt) override;
+  void set_page_origin_points(double x, double y) override;
   void take_over(vorn_graphics::OutputDevice& previous) override;
   bool consumed_pdfmarks() const override { return consumed_marks_; }
   // The fonts of the text on the pages, captured as the text was shown.
@@ -143,6 +147,7 @@ class PdfDevice final : public vorn_graphics::OutputDevice, public vorn_graphics
   std::uint32_t height_;
   // The page device's PageSize, when the device was made for one.
   std::optional<std::pair<double, double>> page_size_pt_;
+  std::array<double, 2> page_origin_pt_{0, 0};
   // Set once the job's end finished the device: a later device of the next
   // job must not take its pages.
   bool finished_ = false;
@@ -152,10 +157,6 @@ class PdfDevice final : public vorn_graphics::OutputDevice, public vorn_graphics
 };
 
 namespace pdf_device {
-
-// The PDF file a page's output name leads to: cut at the last ".", a final
-// "-" and four digits dropped, ".pdf" added.
-std::string output_path_for(std::string_view output_name);
 
 // Colour-space and function objects.
 std::uint32_t build_tint_function(const vorn_graphics::TintLookupTable& table, PdfWriter& writer);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace vorn_graphics {
 class OutputDevice;
@@ -14,5 +16,10 @@ namespace vorn_pdf_writer::pdf_device {
 // A PdfDevice (pdf_writer/pdf_device.h) of `width` x `height` device pixels
 // at `dpi`.
 std::unique_ptr<vorn_graphics::OutputDevice> make_pdf_device(std::uint32_t width, std::uint32_t height, double dpi);
+
+// The PDF file a page's output name leads to (the first page shown names
+// the file): cut at the last ".", a final "-" and four digits dropped,
+// ".pdf" added.
+std::string output_path_for(std::string_view output_name);
 
 }  // namespace vorn_pdf_writer::pdf_device

@@ -60,7 +60,9 @@ TEST(RunOutcome, AFailedJobOrPageEndsTheRunWithOne) {
       {"quit 3 alone", {"--device", "null", "quit3.ps", "good.ps"}, 3, {"Job 2 completed"}},
       {"unreadable input", {"--device", "null", "good.ps", "missing.ps"}, 1, {"Error: cannot read 'missing.ps'"}},
       {"a PDF page too large", {"--device", "png", "huge.pdf"}, 1, {"Page 1: render error: the page is too large"}},
-      {"a PDF page too large for the pdf device", {"--device", "pdf", "huge.pdf"}, 1, {"Page 1: render error"}},
+      // The pdf device writes vectors: no pixel limit holds for it.
+      {"a PDF page too large for pixels, on the pdf device", {"--device", "pdf", "huge.pdf"}, 0,
+       {"PDF written: huge.pdf.pdf (1 pages)"}},
       {"a PDF page too large for the null device", {"--device", "null", "huge.pdf"}, 1, {"Page 1: render error"}},
       {"a PDF that cannot be opened", {"--device", "png", "garbage.pdf"}, 1, {"Error: cannot parse 'garbage.pdf'"}},
       {"a good PDF", {"--device", "png", "--dpi", "72", "one.pdf"}, 0, {"Page 1: 20x20"}},

@@ -1,6 +1,6 @@
 // The document-level parsers: destinations, views and actions, name trees
-// and named destinations, the outline with its cycle, depth and size
-// limits, and optional-content membership expressions.
+// and named destinations, page labels, the outline with its cycle, depth
+// and size limits, and optional-content membership expressions.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,9 @@
 #include "pdf_reader/layers/ocmd.h"
 #include "pdf_reader/lexer.h"
 #include "pdf_reader/name_tree.h"
+#include "pdf_reader/catalog.h"
 #include "pdf_reader/outline.h"
+#include "pdf_reader/page_labels.h"
 #include "pdf_reader/pdf_fixture.h"
 #include "pdf_reader/resolver.h"
 
@@ -284,6 +286,64 @@ TEST(PdfNameTrees, EntryLimit) {
   EXPECT_TRUE(m.contains("k999999"));
   EXPECT_FALSE(m.contains("k1000000"));
   EXPECT_FALSE(m.contains("kid"));
+}
+
+// ---------------------------------------------------------------------------
+// Page labels
+
+std::string labels_text(const std::vector<PageLabelRange>& ranges) {
+  std::string s;
+  for (const PageLabelRange& r : ranges)
+    s += std::to_string(r.first_page) + ":" + r.style.value_or("-") + ":" + r.prefix.value_or("-") + ":" +
+         std::to_string(r.start) + "; ";
+  return s;
+}
+
+TEST(PdfPageLabels, RangesOfTheNumberTree) {
+  const struct {
+    const char* what;
+    std::string labels;  // the catalog's /PageLabels
+    std::string ranges;
+  } cases[] = {
+      {"none", "", ""},
+      {"one leaf", "<< /Nums [0 << /S /r >> 4 << /S /D /P (A-) /St 5 >> 9 << /P (Index) >>] >>",
+       "0:r:-:1; 4:D:A-:5; 9:-:Index:1; "},
+      {"kids by reference, out of order", "<< /Kids [11 0 R 10 0 R] >>", "0:R:-:1; 3:a:-:2; 7:D:-:1; "},
+      {"a node that leads back to itself stops there", "12 0 R", "2:D:-:1; "},
+      {"entries that are no range are left out",
+       "<< /Nums [-1 << /S /D >> (k) << /S /D >> 2 (not a dict) 3 << /S (D) /P /name /St 0 >> 5 13 0 R 6] >>",
+       "3:-:-:1; 5:A:-:7; "},
+      {"a page given twice takes the later range", "<< /Nums [1 << /S /r >> 1 << /S /R >>] >>", "1:R:-:1; "},
+      {"neither a tree nor a reference to one", "[0 << /S /D >>]", ""},
+  };
+  for (const auto& c : cases) {
+    Doc d;
+    d.f.object(1, "<< /Type /Catalog /Pages 2 0 R" + (c.labels.empty() ? "" : " /PageLabels " + c.labels) + " >>");
+    d.f.object(2, "<< /Type /Pages >>");
+    d.f.object(10, "<< /Nums [0 << /S /R >> 3 << /S /a /St 2 >>] >>");
+    d.f.object(11, "<< /Nums [7 << /S /D >>] >>");
+    d.f.object(12, "<< /Kids [12 0 R] /Nums [2 << /S /D >>] >>");
+    d.f.object(13, "<< /S /A /St 7 >>");
+    d.open("<< /Root 1 0 R >>");
+    const auto catalog = catalog::document_catalog(*d.r);
+    ASSERT_TRUE(catalog) << c.what;
+    EXPECT_EQ(labels_text(page_labels::parse_page_labels(*d.r, *catalog)), c.ranges) << c.what;
+  }
+}
+
+TEST(PdfPageLabels, DepthLimit) {
+  // A chain of nodes by reference, one range each: depths 0 to 63 count.
+  Doc d;
+  for (int k = 0; k < 70; ++k)
+    d.f.object(100 + k, "<< /Nums [" + std::to_string(k) + " << /S /D >>] /Kids [" + std::to_string(101 + k) +
+                            " 0 R] >>");
+  d.f.object(1, "<< /Type /Catalog /Pages 2 0 R /PageLabels 100 0 R >>");
+  d.open("<< /Root 1 0 R >>");
+  const auto catalog = catalog::document_catalog(*d.r);
+  ASSERT_TRUE(catalog);
+  const auto ranges = page_labels::parse_page_labels(*d.r, *catalog);
+  ASSERT_EQ(ranges.size(), 64u);
+  EXPECT_EQ(ranges.back().first_page, 63u);
 }
 
 // ---------------------------------------------------------------------------

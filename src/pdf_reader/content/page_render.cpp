@@ -79,16 +79,25 @@ class PageContentReader final : public ByteSource {
 }  // namespace
 
 PdfResult<vorn_graphics::DisplayList> PdfDocument::render_page(std::size_t index, double dpi) const {
-  return render_page(index, dpi, nullptr);
+  return render_page(index, dpi, nullptr, PageRendering{});
 }
 
 PdfResult<vorn_graphics::DisplayList> PdfDocument::render_page(std::size_t index, double dpi,
                                                                TextFontStore* text_fonts) const {
+  return render_page(index, dpi, text_fonts, PageRendering{});
+}
+
+PdfResult<vorn_graphics::DisplayList> PdfDocument::render_page(std::size_t index, double dpi,
+                                                               TextFontStore* text_fonts,
+                                                               const PageRendering& rendering) const {
   const std::span<const PageInfo> pages = this->pages();
   if (index >= pages.size()) return pdf_fail(PdfError::page_out_of_range(index, pages.size()));
   const PageInfo& page = pages[index];
-  // A unit of the page's space is user_unit points of paper.
-  const vorn_geometry::Matrix m = document::page_matrix_for(page.crop_box, page.rotate, dpi * page.user_unit);
+  // A unit of the page's space is user_unit points of paper; the whole
+  // media box is laid out in the page's own units.
+  const vorn_geometry::Matrix m = rendering.view == PageView::WholeMediaBox
+                                      ? document::page_matrix_for(page.media_box, 0, dpi)
+                                      : document::page_matrix_for(page.crop_box, page.rotate, dpi * page.user_unit);
   const Resolver& resolver = this->resolver();
   const std::optional<std::vector<std::uint8_t>>& output_intent_profile = this->output_intent_profile();
 
@@ -108,7 +117,7 @@ PdfResult<vorn_graphics::DisplayList> PdfDocument::render_page(std::size_t index
     diagnostics::print_warning("content stream error: " + ok.error().message());
   in.unwind_gstate_stack();
 
-  if (!page.annots.empty()) {
+  if (rendering.annotations && !page.annots.empty()) {
     // Annotations are drawn unclipped; one that cannot be drawn leaves the
     // others and the page as they are.
     in.push_init_clip();

@@ -1,0 +1,640 @@
+#include "cli/pdf_structure.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include "graphics/pdfmark.h"
+#include "pdf_reader/annotations.h"
+#include "pdf_reader/catalog.h"
+#include "pdf_reader/destination.h"
+#include "pdf_reader/document.h"
+#include "pdf_reader/filters.h"
+#include "pdf_reader/metadata.h"
+#include "pdf_reader/outline.h"
+#include "pdf_reader/page_labels.h"
+#include "pdf_reader/page_tree.h"
+#include "pdf_reader/resolver.h"
+
+namespace vorn_cli::pdf_structure {
+
+namespace {
+
+using vorn_graphics::AnnotationTarget;
+using vorn_graphics::MarkArray;
+using vorn_graphics::MarkDict;
+using vorn_graphics::MarkValue;
+using vorn_graphics::NamedObject;
+using vorn_graphics::NamedObjectKind;
+using vorn_graphics::OutlineAction;
+using vorn_graphics::PdfMarkBuffer;
+using vorn_graphics::pdfmark::dict_put;
+using vorn_pdf_reader::PdfArray;
+using vorn_pdf_reader::PdfDict;
+using vorn_pdf_reader::PdfDocument;
+using vorn_pdf_reader::PdfKind;
+using vorn_pdf_reader::PdfObj;
+using vorn_pdf_reader::PdfRef;
+using vorn_pdf_reader::Resolver;
+
+namespace structure_copy {
+
+// Deeper than any value the parser makes (it stops at 256 levels), and than
+// a chain of objects that are references to one another needs.
+constexpr std::size_t kMaxValueDepth = 512;
+
+std::string text_of(const vorn_pdf_reader::Bytes& b) { return std::string(b.view()); }
+
+std::uint64_t key_of(PdfRef r) { return (std::uint64_t{r.num} << 16) | r.gen; }
+
+// The entries in the order a record keeps them, each key once with its
+// later value, as lookups take it: sorted at once, as a dictionary of many
+// thousand names (an old-style /Dests) would take long put in one by one.
+MarkDict sorted_entries(std::vector<std::pair<std::string, MarkValue>> entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  MarkDict out;
+  out.reserve(entries.size());
+  for (auto& entry : entries) {
+    if (!out.empty() && out.back().first == entry.first)
+      out.back().second = std::move(entry.second);
+    else
+      out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+// What did not cross, counted, each kind told in one line at the end.
+struct Losses {
+  std::size_t page_references = 0;  // to pages that are not written
+  std::size_t unreadable_streams = 0;
+  std::size_t too_deep = 0;
+};
+
+// Where a reference to a page leads.
+struct PageTarget {
+  bool is_page = false;
+  std::uint32_t written = 0;  // 0: the page is not written
+};
+
+// The input's values as pdfmark values: references to the input's pages
+// become references to the written pages (null for a page not written),
+// those to the catalog and the document information the written file's
+// own, and every other dictionary, array or stream referred to a named
+// object, copied once however often it is referred to. Each input object
+// is copied at most once, so what is copied is bounded by the input.
+class Copier {
+ public:
+  Copier(const PdfDocument& doc, std::span<const std::uint32_t> written, PdfMarkBuffer& marks)
+      : resolver_(doc.resolver()), marks_(marks) {
+    const auto pages = doc.pages();
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      if (pages[i].obj_num == 0) continue;  // written inside its parent: nothing can refer to it
+      std::uint32_t& slot = pages_[pages[i].obj_num];
+      // A page the tree lists twice leads to its first written place.
+      if (slot == 0 && i < written.size()) slot = written[i];
+    }
+    const PdfDict& trailer = resolver_.xref().trailer;
+    catalog_ = trailer.get_ref("Root");
+    info_ = trailer.get_ref("Info");
+  }
+
+  MarkValue value(const PdfObj& v) { return value_at(v, 0); }
+
+  // The entries but those under `left_out`, in the order a record keeps
+  // them; a key given twice takes its later value, as lookups do.
+  MarkDict entries(const PdfDict& d, std::span<const std::string_view> left_out = {}) { return entries_at(d, 1, left_out); }
+
+  // References to the annotation object `r` lead to the annotation record
+  // `record`, which the device's annotation writer writes; its name.
+  std::string name_annotation(PdfRef r, std::size_t record) {
+    if (const auto it = names_.find(key_of(r)); it != names_.end()) return it->second;
+    std::string name = object_name(r);
+    names_.emplace(key_of(r), name);
+    NamedObject o;
+    o.kind = NamedObjectKind::Annotation;
+    o.record = record;
+    marks_.named_objects.insert_or_assign(name, std::move(o));
+    return name;
+  }
+
+  PageTarget page_target(std::uint32_t object) const {
+    const auto it = pages_.find(object);
+    if (it == pages_.end()) return {};
+    return {true, it->second};
+  }
+
+  void count_page_reference() { ++losses.page_references; }
+
+  // Copies every object referred to so far, and those they refer to.
+  void copy_pending() {
+    while (!pending_.empty()) {
+      const auto [r, name] = std::move(pending_.front());
+      pending_.pop_front();
+      NamedObject o;
+      if (auto obj = resolver_.resolve(r.num, r.gen)) {
+        if (const auto* s = obj->as_stream()) {
+          o = copy_stream(r, *s);
+        } else if (const PdfArray* a = obj->as_array()) {
+          o.kind = NamedObjectKind::Array;
+          o.array.reserve(a->size());
+          for (const PdfObj& e : *a) o.array.push_back(value_at(e, 1));
+        } else if (const PdfDict* d = obj->as_dict()) {
+          o.dict = entries(*d);
+        }
+      }
+      marks_.named_objects.insert_or_assign(name, std::move(o));
+    }
+  }
+
+  Losses losses;
+
+ private:
+  static std::string object_name(PdfRef r) {
+    return "input " + std::to_string(r.num) + " " + std::to_string(r.gen);
+  }
+
+  MarkDict entries_at(const PdfDict& d, std::size_t depth, std::span<const std::string_view> left_out = {}) {
+    std::vector<std::pair<std::string, MarkValue>> out;
+    out.reserve(d.entries.size());
+    for (const auto& e : d.entries) {
+      std::string key = text_of(e.key);
+      if (std::find(left_out.begin(), left_out.end(), key) != left_out.end()) continue;
+      out.emplace_back(std::move(key), value_at(e.value, depth));
+    }
+    return sorted_entries(std::move(out));
+  }
+
+  MarkValue value_at(const PdfObj& v, std::size_t depth) {
+    switch (v.kind()) {
+      case PdfKind::Null: return MarkValue{};
+      case PdfKind::Bool: return *v.as_bool();
+      case PdfKind::Int: return *v.as_int();
+      case PdfKind::Real: return *v.as_real();
+      case PdfKind::Name: return MarkValue::Name{text_of(*v.as_name())};
+      case PdfKind::String: {
+        const auto bytes = v.as_string()->span();
+        return MarkValue::String{vorn_graphics::MarkBytes(bytes.begin(), bytes.end())};
+      }
+      case PdfKind::Array: {
+        if (depth >= kMaxValueDepth) break;
+        MarkArray a;
+        a.reserve(v.as_array()->size());
+        for (const PdfObj& e : *v.as_array()) a.push_back(value_at(e, depth + 1));
+        return a;
+      }
+      case PdfKind::Dict: {
+        if (depth >= kMaxValueDepth) break;
+        return entries_at(*v.as_dict(), depth + 1);
+      }
+      // A stream is an object of its own, reached through its reference.
+      case PdfKind::Stream: return MarkValue{};
+      case PdfKind::Ref: return reference(*v.as_ref(), depth);
+    }
+    ++losses.too_deep;
+    return MarkValue{};
+  }
+
+  MarkValue reference(PdfRef r, std::size_t depth) {
+    if (const PageTarget page = page_target(r.num); page.is_page) {
+      if (page.written == 0) {
+        count_page_reference();
+        return MarkValue{};
+      }
+      return MarkValue::PageRef{static_cast<std::int32_t>(std::min<std::uint32_t>(page.written, INT32_MAX))};
+    }
+    if (catalog_ && catalog_->num == r.num) return MarkValue::ObjectRef{std::string(vorn_graphics::kCatalogObject)};
+    if (info_ && info_->num == r.num) return MarkValue::ObjectRef{std::string(vorn_graphics::kDocInfoObject)};
+    if (const auto it = names_.find(key_of(r)); it != names_.end()) return MarkValue::ObjectRef{it->second};
+    // An object that cannot be had is null, as a reader takes it.
+    auto obj = resolver_.resolve(r.num, r.gen);
+    if (!obj) return MarkValue{};
+    switch (obj->kind()) {
+      case PdfKind::Array:
+      case PdfKind::Dict:
+      case PdfKind::Stream: {
+        std::string name = object_name(r);
+        names_.emplace(key_of(r), name);
+        pending_.emplace_back(r, name);
+        return MarkValue::ObjectRef{std::move(name)};
+      }
+      default:
+        // A number, name or string of its own is written in place; an
+        // object that is a reference again counts as a level deeper.
+        if (depth >= kMaxValueDepth) {
+          ++losses.too_deep;
+          return MarkValue{};
+        }
+        return value_at(*obj, depth + 1);
+    }
+  }
+
+  // The stream's data as it is stored, deciphered but still encoded, with
+  // its filters under their full names. Data whose filters the reader does
+  // not know is written decoded when it can be, else as it is stored when
+  // no cipher hides it.
+  NamedObject copy_stream(PdfRef r, const vorn_pdf_reader::PdfStream& s) {
+    static constexpr std::string_view kEncoding[] = {"Length", "Filter", "DecodeParms"};
+    static constexpr std::string_view kLength[] = {"Length"};
+    NamedObject o;
+    o.kind = NamedObjectKind::Stream;
+    o.closed = true;
+    const PdfObj ref = PdfObj::make_ref(r.num, r.gen);
+    if (auto raw = resolver_.raw_stream_and_filters(ref)) {
+      o.dict = entries(s.dict, kEncoding);
+      if (!raw->filters.empty()) {
+        MarkArray names;
+        for (const vorn_pdf_reader::Filter f : raw->filters)
+          names.push_back(MarkValue::Name{std::string(vorn_pdf_reader::filters::filter_name(f))});
+        dict_put(o.dict, "Filter", names.size() == 1 ? std::move(names.front()) : MarkValue(std::move(names)));
+        if (const PdfObj* parms = s.dict.get("DecodeParms")) dict_put(o.dict, "DecodeParms", value_at(*parms, 1));
+      }
+      o.data = std::move(raw->bytes);
+      return o;
+    }
+    if (auto decoded = resolver_.stream_data(r.num, r.gen)) {
+      o.dict = entries(s.dict, kEncoding);
+      o.data = std::move(*decoded);
+      return o;
+    }
+    if (!resolver_.encryption())
+      if (const auto stored = resolver_.raw_stream_bytes(ref)) {
+        o.dict = entries(s.dict, kLength);
+        o.data.assign(stored->begin(), stored->end());
+        return o;
+      }
+    ++losses.unreadable_streams;
+    o.dict = entries(s.dict, kEncoding);
+    return o;
+  }
+
+  const Resolver& resolver_;
+  PdfMarkBuffer& marks_;
+  // Every page object of the input with its written page (0: not written).
+  std::unordered_map<std::uint32_t, std::uint32_t> pages_;
+  std::optional<PdfRef> catalog_, info_;
+  std::unordered_map<std::uint64_t, std::string> names_;
+  std::deque<std::pair<PdfRef, std::string>> pending_;
+};
+
+}  // namespace structure_copy
+
+namespace structure_records {
+
+using structure_copy::Copier;
+
+vorn_graphics::ViewSpec view_of(const vorn_pdf_reader::ViewSpec& view) {
+  namespace in = vorn_pdf_reader::view_spec;
+  using Out = vorn_graphics::ViewSpec;
+  return std::visit(
+      [](const auto& v) -> Out {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, in::Xyz>) return Out::XYZ{v.left, v.top, v.zoom};
+        else if constexpr (std::is_same_v<T, in::Fit>) return Out::Fit{};
+        else if constexpr (std::is_same_v<T, in::FitH>) return Out::FitH{v.top};
+        else if constexpr (std::is_same_v<T, in::FitV>) return Out::FitV{v.left};
+        else if constexpr (std::is_same_v<T, in::FitR>) return Out::FitR{v.left, v.bottom, v.right, v.top};
+        else if constexpr (std::is_same_v<T, in::FitB>) return Out::FitB{};
+        else if constexpr (std::is_same_v<T, in::FitBH>) return Out::FitBH{v.top};
+        else return Out::FitBV{v.left};
+      },
+      view);
+}
+
+AnnotationTarget go_to(Copier& copier, const PdfObj& dest) {
+  MarkDict entries;
+  dict_put(entries, "D", copier.value(dest));
+  return AnnotationTarget{AnnotationTarget::Action{OutlineAction{OutlineAction::Other{"GoTo", std::move(entries)}}}};
+}
+
+// An outline item's /Dest: a named destination by its string, a page of the
+// written file, or a GoTo to what it gives (a name of the catalog's /Dests,
+// a dictionary); none for a page not written.
+std::optional<AnnotationTarget> destination_target(const Resolver& resolver, Copier& copier, const PdfObj& dest) {
+  auto v = resolver.deref(dest);
+  if (!v) return std::nullopt;
+  if (const auto* s = v->as_string()) return AnnotationTarget{AnnotationTarget::Dest{structure_copy::text_of(*s)}};
+  if (const PdfArray* a = v->as_array(); a && !a->empty())
+    if (const auto page = (*a)[0].as_ref())
+      if (const auto target = copier.page_target(page->num); target.is_page) {
+        if (target.written == 0) {
+          copier.count_page_reference();
+          return std::nullopt;
+        }
+        std::string_view kind = "XYZ";
+        if (a->size() >= 2)
+          if (const auto* n = (*a)[1].as_name()) kind = n->view();
+        const auto args = a->size() >= 3 ? std::span<const PdfObj>(*a).subspan(2) : std::span<const PdfObj>();
+        return AnnotationTarget{AnnotationTarget::Page{static_cast<std::int32_t>(target.written),
+                                                       view_of(vorn_pdf_reader::destination::parse_view_spec(kind, args))}};
+      }
+  return go_to(copier, *v);
+}
+
+// An outline item's /A, as given.
+std::optional<AnnotationTarget> action_target(const Resolver& resolver, Copier& copier, const PdfObj& action) {
+  auto v = resolver.deref(action);
+  const PdfDict* d = v ? v->dict_or_stream_dict() : nullptr;
+  if (!d) return std::nullopt;
+  const auto kind = d->get_name("S");
+  if (!kind) return std::nullopt;
+  static constexpr std::string_view kActionOwn[] = {"Type", "S"};
+  return AnnotationTarget{
+      AnnotationTarget::Action{OutlineAction{OutlineAction::Other{std::string(*kind), copier.entries(*d, kActionOwn)}}}};
+}
+
+void outline_records(const PdfDocument& doc, Copier& copier, PdfMarkBuffer& marks) {
+  using vorn_pdf_reader::OutlineItem;
+  const Resolver& resolver = doc.resolver();
+  // Depth first, in order: each record's level places it in the tree.
+  struct Level {
+    std::span<const OutlineItem> items;
+    std::size_t next = 0;
+  };
+  std::vector<Level> open;
+  open.push_back(Level{doc.outline()});
+  while (!open.empty()) {
+    Level& level = open.back();
+    if (level.next == level.items.size()) {
+      open.pop_back();
+      continue;
+    }
+    const OutlineItem& item = level.items[level.next++];
+    vorn_graphics::OutlineRecord r;
+    r.title = item.title;
+    r.level = static_cast<std::int32_t>(open.size());
+    if (!item.children.empty()) r.count = item.open ? 1 : -1;
+    if (item.italic || item.bold) r.flags = (item.italic ? 1u : 0u) | (item.bold ? 2u : 0u);
+    if (item.color) r.color = vorn_graphics::Rgb3{(*item.color)[0], (*item.color)[1], (*item.color)[2]};
+    if (auto obj = resolver.resolve(item.object.num, item.object.gen))
+      if (const PdfDict* d = obj->dict_or_stream_dict()) {
+        if (const PdfObj* dest = d->get("Dest"))
+          r.target = destination_target(resolver, copier, *dest);
+        else if (const PdfObj* action = d->get("A"))
+          r.target = action_target(resolver, copier, *action);
+      }
+    marks.push(std::move(r));
+    if (!item.children.empty()) open.push_back({item.children});  // `level` is not used after this
+  }
+}
+
+// Every annotation of the written pages, as the reader takes them (one it
+// skips, without a usable /Rect, is no annotation), each with every entry
+// of its dictionary. All are named before any is copied, so that the
+// references between them (popups and their parents, a form's fields) lead
+// to the written annotations.
+void annotation_records(const PdfDocument& doc, std::span<const std::uint32_t> written, Copier& copier,
+                        PdfMarkBuffer& marks) {
+  struct PageAnnotation {
+    std::uint32_t page;
+    PdfRef ref;
+    PdfDict dict;
+    vorn_graphics::Quad rect;
+  };
+  const Resolver& resolver = doc.resolver();
+  const auto pages = doc.pages();
+  std::vector<std::uint32_t> page_objects;
+  page_objects.reserve(pages.size());
+  for (const auto& p : pages) page_objects.push_back(p.obj_num);
+  std::vector<PageAnnotation> found;
+  for (std::size_t i = 0; i < pages.size() && i < written.size(); ++i) {
+    if (written[i] == 0) continue;
+    for (const auto& [num, gen] : pages[i].annots) {
+      auto obj = resolver.resolve(num, gen);
+      const PdfDict* d = obj ? obj->dict_or_stream_dict() : nullptr;
+      if (!d) continue;
+      const auto parsed = vorn_pdf_reader::annotations::parse_annotation(resolver, page_objects, *d);
+      if (!parsed) continue;
+      found.push_back({written[i], PdfRef{num, gen}, *d, parsed->rect});
+    }
+  }
+  const std::size_t first_record = marks.record_count();
+  std::vector<std::string> names;
+  names.reserve(found.size());
+  for (std::size_t k = 0; k < found.size(); ++k) names.push_back(copier.name_annotation(found[k].ref, first_record + k));
+  static constexpr std::string_view kAnnotationOwn[] = {"Type", "Subtype", "Rect"};
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    const PageAnnotation& a = found[k];
+    vorn_graphics::AnnotationRecord r;
+    const auto subtype = a.dict.get_name("Subtype");
+    r.subtype = vorn_graphics::AnnotationSubtype{
+        vorn_graphics::AnnotationSubtype::Other{std::string(subtype.value_or(std::string_view()))}};
+    r.rect = a.rect;
+    r.page = static_cast<std::int32_t>(a.page);
+    r.extra = copier.entries(a.dict, kAnnotationOwn);
+    r.object_name = std::move(names[k]);
+    marks.push(std::move(r));
+  }
+}
+
+void info_record(const Resolver& resolver, Copier& copier, PdfMarkBuffer& marks) {
+  const PdfObj* entry = resolver.xref().trailer.get("Info");
+  if (!entry) return;
+  auto info = resolver.deref(*entry);
+  const PdfDict* d = info ? info->dict_or_stream_dict() : nullptr;
+  if (!d) return;
+  vorn_graphics::DocInfoRecord r;
+  const std::pair<std::string_view, std::optional<std::string>*> texts[] = {
+      {"Title", &r.title},       {"Author", &r.author},   {"Subject", &r.subject},
+      {"Keywords", &r.keywords}, {"Creator", &r.creator}, {"Producer", &r.producer}};
+  for (const auto& e : d->entries) {
+    const std::string key = structure_copy::text_of(e.key);
+    auto value = resolver.deref(e.value);
+    bool taken = false;
+    if (value) {
+      for (const auto& [name, field] : texts)
+        if (key == name)
+          if (auto text = vorn_pdf_reader::metadata::pdf_string_to_rust_pub(*value)) {
+            *field = std::move(*text);
+            taken = true;
+          }
+      if ((key == "CreationDate" || key == "ModDate") && value->as_string()) {
+        (key == "CreationDate" ? r.creation_date : r.mod_date) =
+            vorn_graphics::DocDate{structure_copy::text_of(*value->as_string())};
+        taken = true;
+      }
+      if (key == "Trapped") {
+        const auto* name = value->as_name();
+        const auto flag = value->as_bool();
+        if ((name && *name == "True") || flag == true) r.trapped = vorn_graphics::Trapped::True;
+        if ((name && *name == "False") || flag == false) r.trapped = vorn_graphics::Trapped::False;
+        if (name && *name == "Unknown") r.trapped = vorn_graphics::Trapped::Unknown;
+        taken = r.trapped.has_value();
+      }
+    }
+    if (!taken) dict_put(r.extra, key, copier.value(e.value));
+  }
+  marks.push(std::move(r));
+}
+
+// The boxes the reader takes (the crop box cut to the media box, both
+// inherited), the turn, and the page's other entries; the media box is the
+// written page's own.
+void page_records(const PdfDocument& doc, std::span<const std::uint32_t> written, Copier& copier,
+                  PdfMarkBuffer& marks) {
+  static constexpr std::string_view kPageOwn[] = {"Type",     "Parent",  "Contents", "Resources", "Annots",
+                                                  "MediaBox", "CropBox", "Rotate",   "StructParents", "B"};
+  const Resolver& resolver = doc.resolver();
+  const auto pages = doc.pages();
+  for (std::size_t i = 0; i < pages.size() && i < written.size(); ++i) {
+    if (written[i] == 0) continue;
+    const vorn_pdf_reader::PageInfo& p = pages[i];
+    vorn_graphics::PageOverrideRecord r;
+    r.page = static_cast<std::int32_t>(written[i]);
+    if (p.crop_box != p.media_box) r.crop_box = p.crop_box;
+    const std::int32_t turn = vorn_pdf_reader::document::normalized_rotation(p.rotate);
+    if (turn == 90 || turn == 180 || turn == 270) r.rotate = turn;
+    if (p.obj_num != 0)
+      if (auto obj = resolver.resolve(p.obj_num, 0))
+        if (const PdfDict* d = obj->dict_or_stream_dict()) r.extra = copier.entries(*d, kPageOwn);
+    marks.push(std::move(r));
+  }
+}
+
+std::int64_t label_number(std::int64_t start, std::size_t offset) {
+  const auto room = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - start);
+  return offset > room ? std::numeric_limits<std::int64_t>::max() : start + static_cast<std::int64_t>(offset);
+}
+
+// The labels of the written pages: a range starts wherever the input's
+// range changes or the pages written stop following one another, numbered
+// on from where the input's range stands there.
+std::optional<MarkValue> page_labels(const Resolver& resolver, const PdfDict& catalog,
+                                     std::span<const std::uint32_t> written) {
+  const auto ranges = vorn_pdf_reader::page_labels::parse_page_labels(resolver, catalog);
+  if (ranges.empty()) return std::nullopt;
+  std::vector<std::size_t> input_of;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (written[i] == 0) continue;
+    if (input_of.size() < written[i]) input_of.resize(written[i]);
+    input_of[written[i] - 1] = i;
+  }
+  MarkArray nums;
+  std::optional<std::size_t> previous_range;
+  std::size_t previous_page = 0;
+  for (std::size_t j = 0; j < input_of.size(); ++j) {
+    const std::size_t q = input_of[j];
+    const auto after = std::upper_bound(ranges.begin(), ranges.end(), q,
+                                        [](std::size_t page, const auto& r) { return page < r.first_page; });
+    const std::optional<std::size_t> range =
+        after == ranges.begin() ? std::nullopt : std::optional<std::size_t>(after - ranges.begin() - 1);
+    const bool starts = j == 0 || range != previous_range || q != previous_page + 1;
+    previous_range = range;
+    previous_page = q;
+    if (!starts) continue;
+    MarkDict label;
+    if (range) {
+      const auto& r = ranges[*range];
+      if (r.style) dict_put(label, "S", MarkValue::Name{*r.style});
+      if (r.prefix)
+        dict_put(label, "P", MarkValue::String{vorn_graphics::MarkBytes(r.prefix->begin(), r.prefix->end())});
+      const std::int64_t number = label_number(r.start, q - r.first_page);
+      if (number != 1) dict_put(label, "St", number);
+    } else {
+      // Before the input's first range a page is known by its number.
+      dict_put(label, "S", MarkValue::Name{"D"});
+      dict_put(label, "St", label_number(1, q));
+    }
+    nums.push_back(static_cast<std::int64_t>(j));
+    nums.push_back(std::move(label));
+  }
+  if (nums.empty()) return std::nullopt;
+  MarkDict tree;
+  dict_put(tree, "Nums", std::move(nums));
+  return tree;
+}
+
+bool has_signatures(const Resolver& resolver, const PdfDict& catalog) {
+  const PdfObj* form_entry = catalog.get("AcroForm");
+  if (!form_entry) return false;
+  auto form = resolver.deref(*form_entry);
+  const PdfDict* d = form ? form->dict_or_stream_dict() : nullptr;
+  return d && (d->get_int("SigFlags").value_or(0) & 1) != 0;
+}
+
+bool is_tagged(const Resolver& resolver, const PdfDict& catalog) {
+  if (catalog.get("StructTreeRoot")) return true;
+  const PdfObj* mark_info = catalog.get("MarkInfo");
+  if (!mark_info) return false;
+  auto info = resolver.deref(*mark_info);
+  const PdfDict* d = info ? info->dict_or_stream_dict() : nullptr;
+  return d && d->get_bool("Marked").value_or(false);
+}
+
+// The catalog's entries, those the written file makes of its own and those
+// that cannot cross left out; the lines that name what could not.
+void catalog_record(const PdfDocument& doc, const PdfDict& catalog, std::span<const std::uint32_t> written,
+                    Copier& copier, PdfMarkBuffer& marks, std::vector<std::string>& warnings) {
+  static constexpr std::string_view kCatalogOwn[] = {
+      // the written file's own
+      "Type", "Pages", "Outlines", "Metadata", "PageLabels", "Version", "Extensions",
+      // what cannot cross: the written pages carry no marked content, show
+      // the default view of their layers, and are not the signed bytes
+      "StructTreeRoot", "MarkInfo", "OCProperties", "Threads", "Perms", "DSS", "Legal"};
+  const Resolver& resolver = doc.resolver();
+  vorn_graphics::CatalogRecord r;
+  r.entries = copier.entries(catalog, kCatalogOwn);
+  if (auto labels = page_labels(resolver, catalog, written)) dict_put(r.entries, "PageLabels", std::move(*labels));
+  // The written file opens as the input does: with an outline and no page
+  // mode, the writer would open the outline.
+  if (!vorn_graphics::pdfmark::dict_find(r.entries, "PageMode") && !doc.outline().empty())
+    dict_put(r.entries, "PageMode", MarkValue::Name{"UseNone"});
+  marks.push(std::move(r));
+
+  if (is_tagged(resolver, catalog))
+    warnings.push_back("warning: the tagged structure (StructTreeRoot, MarkInfo) is not kept: the written pages carry "
+                       "no marked content\n");
+  if (catalog.get("OCProperties"))
+    warnings.push_back("warning: the optional content (OCProperties) is not kept: the pages are written as they show "
+                       "by default\n");
+  if (catalog.get("Threads")) warnings.push_back("warning: the article threads (Threads) are not kept\n");
+  if (has_signatures(resolver, catalog) || catalog.get("Perms") || catalog.get("DSS") || catalog.get("Legal"))
+    warnings.push_back("warning: the digital signatures do not cover the written file: Perms, DSS and Legal are not "
+                       "kept\n");
+}
+
+}  // namespace structure_records
+}  // namespace
+
+DocumentStructure document_structure(const PdfDocument& doc, std::span<const std::uint32_t> written) {
+  DocumentStructure out;
+  structure_copy::Copier copier(doc, written, out.marks);
+  const Resolver& resolver = doc.resolver();
+  // The annotations first: their names must be known before anything that
+  // may refer to them is copied.
+  structure_records::annotation_records(doc, written, copier, out.marks);
+  structure_records::outline_records(doc, copier, out.marks);
+  structure_records::info_record(resolver, copier, out.marks);
+  structure_records::page_records(doc, written, copier, out.marks);
+  if (const auto catalog = vorn_pdf_reader::catalog::document_catalog(resolver)) {
+    if (const PdfObj* metadata = catalog->get("Metadata"))
+      if (auto data = resolver.stream_data_from_obj(*metadata))
+        out.marks.push(vorn_graphics::MetadataRecord{std::move(*data)});
+    structure_records::catalog_record(doc, *catalog, written, copier, out.marks, out.warnings);
+  }
+  copier.copy_pending();
+
+  const structure_copy::Losses& lost = copier.losses;
+  if (lost.page_references)
+    out.warnings.push_back("warning: " + std::to_string(lost.page_references) +
+                           " references to pages that are not written (of links, outline entries, destinations) "
+                           "lead nowhere in the written file\n");
+  if (lost.unreadable_streams)
+    out.warnings.push_back("warning: " + std::to_string(lost.unreadable_streams) +
+                           " streams of annotations or the document's structure could not be read and are written "
+                           "empty\n");
+  if (lost.too_deep)
+    out.warnings.push_back("warning: " + std::to_string(lost.too_deep) + " values nested deeper than " +
+                           std::to_string(structure_copy::kMaxValueDepth) + " levels are written as null\n");
+  return out;
+}
+
+}  // namespace vorn_cli::pdf_structure

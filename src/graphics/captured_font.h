@@ -41,6 +41,23 @@ struct FrozenValue {
   std::string_view text() const { return bytes ? std::string_view(*bytes) : std::string_view(); }
 };
 
+// A font read from a PDF file (pdf_reader/content/text_capture.h) is
+// frozen as the dictionary the PostScript font operators would make of its
+// program, with keys of its own that tell the writer what the input told
+// the reader, so that the written file is read as the input was:
+// - `_ToUnicodeCMap` (string): the input's ToUnicode CMap, whole; the
+//   codes the text records carry are the codes it maps.
+// - `_Unicodes` (dictionary by code): the character of each code (an
+//   integer), where no CMap is carried.
+// - `_Widths` (dictionary by code): each code's advance in thousandths of
+//   text space; `_DefaultWidth` (number) for a composite font's other CIDs.
+// - `_CodeGlyphs` (dictionary by code): the glyph index each code of a
+//   TrueType font shows, which the written font's cmap maps it to.
+// - `_CIDToGIDMap` (string, in a TrueType CIDFont): the glyph index of
+//   each CID, two bytes each, big-endian; glyph 0 past its end. Without
+//   it each CID is its own glyph.
+// - `_NotEmbedded` (boolean): the font has no program and is written as a
+//   reference by name; `_Flags` (integer) are its descriptor's flags.
 struct FrozenDict {
   // Name keys (and string keys, which the font readers treat alike).
   std::map<std::string, FrozenValue, std::less<>> named;

@@ -122,7 +122,7 @@ std::optional<std::int32_t> cff_width(const CffParts& f, std::uint16_t code) {
 
 std::uint32_t font_dict(PdfWriter& writer, const FontUsage& u, std::string_view base_font, std::uint16_t first,
                         std::uint16_t last, const Widths& widths, std::uint32_t descriptor,
-                        std::optional<std::uint32_t> tounicode) {
+                        std::optional<std::uint32_t> tounicode, std::optional<PdfObj> encoding = std::nullopt) {
   PdfDictEntries d;
   push_entry(d, "Type", PdfObj::name("Font"));
   push_entry(d, "Subtype", PdfObj::name("Type1"));
@@ -131,6 +131,7 @@ std::uint32_t font_dict(PdfWriter& writer, const FontUsage& u, std::string_view 
   push_entry(d, "LastChar", PdfObj::integer(last));
   push_entry(d, "Widths", font_embedder::widths_array(widths, first, last));
   push_entry(d, "FontDescriptor", PdfObj::ref(descriptor));
+  if (encoding) push_entry(d, "Encoding", std::move(*encoding));
   if (tounicode) push_entry(d, "ToUnicode", PdfObj::ref(*tounicode));
   const std::uint32_t id = font_embedder::font_object_number(writer, u);
   writer.set_object(id, PdfObj::dict(std::move(d)));
@@ -139,6 +140,17 @@ std::uint32_t font_dict(PdfWriter& writer, const FontUsage& u, std::string_view 
 
 std::optional<std::uint32_t> to_unicode(PdfWriter& w, const font_embedder::UnicodeMap& map, const FontUsage& u) {
   return font_embedder::tounicode_stream(w, map, u);
+}
+
+// The widths a font read from a PDF file brought for the codes from first
+// to last, when it brought them.
+std::optional<Widths> given_widths(const FontUsage& u, std::uint16_t first, std::uint16_t last) {
+  if (!font_embedder::has_given_widths(u.font())) return std::nullopt;
+  Widths widths;
+  for (std::uint32_t c = first; c <= last; ++c)
+    if (const auto w = font_embedder::given_width(u.font(), static_cast<std::uint16_t>(c)))
+      widths[static_cast<std::uint16_t>(c)] = *w;
+  return widths;
 }
 
 std::uint32_t build_type1(PdfWriter& writer, const FontUsage& u) {
@@ -158,7 +170,8 @@ std::uint32_t build_type1(PdfWriter& writer, const FontUsage& u) {
   in.len_iv = p.len_iv;
   in.subrs = std::move(p.subrs);
 
-  Widths widths;
+  // Widths a font read from a PDF file brought leave no code to measure.
+  Widths widths = given_widths(u, first, last).value_or(Widths{});
   for (const EncodingRef& e : in.encodings) {
     if (!e.is_array) continue;
     for (std::uint32_t c = first; c <= last; ++c) {
@@ -176,7 +189,8 @@ std::uint32_t build_type1(PdfWriter& writer, const FontUsage& u) {
       }
     }
   }
-  const auto tounicode = to_unicode(writer, font_embedder::build_tounicode_map_multi(in.encodings, u.codes), u);
+  const auto tounicode =
+      font_embedder::font_tounicode(writer, u, font_embedder::build_tounicode_map_multi(in.encodings, u.codes), false);
   std::optional<std::uint32_t> file;
   // The base fonts are built in, so their programs go into the file like
   // any other: a reader's substitute would not match the page.
@@ -191,7 +205,7 @@ std::uint32_t build_type1(PdfWriter& writer, const FontUsage& u) {
     file = writer.add_stream(std::move(d), prog.bytes, true);
   }
   const std::uint32_t desc =
-      font_embedder::build_font_descriptor(writer, base_font, font_embedder::get_font_bbox(u.font()), file, {});
+      font_embedder::build_font_descriptor(writer, base_font, font_embedder::get_font_bbox(u.font()), file, {}, u.font());
   return font_dict(writer, u, base_font, first, last, widths, desc, tounicode);
 }
 
@@ -226,10 +240,14 @@ std::uint32_t build_cff(PdfWriter& writer, const FontUsage& u) {
   const auto [first, last] = range(u);
   const CffParts f = cff_inputs(u.font());
   Widths widths;
-  for (std::uint32_t c = first; c <= last; ++c)
-    if (const auto w = cff_width(f, static_cast<std::uint16_t>(c))) widths[static_cast<std::uint16_t>(c)] = *w;
-  const auto tounicode =
-      to_unicode(writer, font_embedder::build_tounicode_map(f.encoding.value_or(EncodingRef{}), u.codes), u);
+  if (auto given = given_widths(u, first, last)) {
+    widths = std::move(*given);
+  } else {
+    for (std::uint32_t c = first; c <= last; ++c)
+      if (const auto w = cff_width(f, static_cast<std::uint16_t>(c))) widths[static_cast<std::uint16_t>(c)] = *w;
+  }
+  const auto tounicode = font_embedder::font_tounicode(
+      writer, u, font_embedder::build_tounicode_map(f.encoding.value_or(EncodingRef{}), u.codes), false);
   std::optional<std::uint32_t> file;
   bool subset = false;
   if (const FrozenValue* data = entry(u.font(), "_CFFData"); data && data->is(Kind::String)) {
@@ -248,8 +266,12 @@ std::uint32_t build_cff(PdfWriter& writer, const FontUsage& u) {
   }
   const std::string name = subset ? font_embedder::subset_name(u) : u.font_name;
   const std::uint32_t desc =
-      font_embedder::build_font_descriptor(writer, name, font_embedder::get_font_bbox(u.font()), {}, file);
-  return font_dict(writer, u, name, first, last, widths, desc, tounicode);
+      font_embedder::build_font_descriptor(writer, name, font_embedder::get_font_bbox(u.font()), {}, file, u.font());
+  // The program keeps its own encoding: the codes reach their glyphs by
+  // the names of the font's Encoding, wherever the program puts them.
+  std::optional<PdfObj> differences;
+  if (f.encoding) differences = font_embedder::build_encoding_differences_multi({*f.encoding}, first, last);
+  return font_dict(writer, u, name, first, last, widths, desc, tounicode, std::move(differences));
 }
 
 // A Type 3 font's glyphs are drawn by its procedures as the page's own
@@ -591,19 +613,21 @@ std::uint32_t type0_font_object(PdfWriter& writer, std::uint32_t number, const B
 
 std::uint32_t build_font_descriptor(PdfWriter& writer, std::string_view font_name, const std::array<double, 4>& bbox,
                                     std::optional<std::uint32_t> font_file,
-                                    std::optional<std::uint32_t> cff_font_file) {
+                                    std::optional<std::uint32_t> cff_font_file, const FrozenDict* given) {
+  const GivenDescriptor g = given_descriptor(given);
+  const std::array<double, 4> box = g.bbox.value_or(bbox);
   PdfDictEntries d;
   push_entry(d, "Type", PdfObj::name("FontDescriptor"));
   push_entry(d, "FontName", PdfObj::name_bytes(Bytes(font_name.begin(), font_name.end())));
-  push_entry(d, "Flags", PdfObj::integer(32));
-  std::vector<PdfObj> box;
-  for (const double v : bbox) box.push_back(PdfObj::real(v));
-  push_entry(d, "FontBBox", PdfObj::array(std::move(box)));
-  push_entry(d, "Ascent", PdfObj::real(bbox[3] > 800 ? bbox[3] : 800));
-  push_entry(d, "Descent", PdfObj::real(bbox[1] < -200 ? bbox[1] : -200));
-  push_entry(d, "StemV", PdfObj::integer(80));
-  push_entry(d, "ItalicAngle", PdfObj::integer(0));
-  push_entry(d, "CapHeight", PdfObj::integer(700));
+  push_entry(d, "Flags", PdfObj::integer(g.flags.value_or(32)));
+  std::vector<PdfObj> entries;
+  for (const double v : box) entries.push_back(PdfObj::real(v));
+  push_entry(d, "FontBBox", PdfObj::array(std::move(entries)));
+  push_entry(d, "Ascent", PdfObj::real(g.ascent.value_or(box[3] > 800 ? box[3] : 800)));
+  push_entry(d, "Descent", PdfObj::real(g.descent.value_or(box[1] < -200 ? box[1] : -200)));
+  push_entry(d, "StemV", g.stem_v ? PdfObj::real(*g.stem_v) : PdfObj::integer(80));
+  push_entry(d, "ItalicAngle", g.italic_angle ? PdfObj::real(*g.italic_angle) : PdfObj::integer(0));
+  push_entry(d, "CapHeight", g.cap_height ? PdfObj::real(*g.cap_height) : PdfObj::integer(700));
   if (font_file) push_entry(d, "FontFile", PdfObj::ref(*font_file));
   if (cff_font_file) push_entry(d, "FontFile3", PdfObj::ref(*cff_font_file));
   const std::uint32_t id = writer.alloc_id();
@@ -645,6 +669,11 @@ ByteVec cff_single_font(std::span<const std::uint8_t> cff, std::string_view font
 
 Widths extract_widths(std::uint32_t font_type, const FrozenDict* e, const std::set<std::uint16_t>& codes) {
   Widths w;
+  if (has_given_widths(e)) {
+    for (const std::uint16_t c : codes)
+      if (const auto v = given_width(e, c)) w[c] = *v;
+    return w;
+  }
   if (font_type == 1) {
     const font_programs::PrivateDict p = font_programs::private_dict(std::span(&e, 1));
     const EncodingRef enc = font_programs::encoding(e);

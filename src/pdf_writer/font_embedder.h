@@ -58,8 +58,11 @@ std::optional<std::uint32_t> build_font_resource(PdfWriter& writer, const FontUs
 // It is stored under `number`.
 std::uint32_t type0_font_object(PdfWriter& writer, std::uint32_t number, const Bytes& base_font,
                                 std::uint32_t descendant, std::optional<std::uint32_t> tounicode);
+// A font read from a PDF file (`given`) brings the flags, box and metrics
+// of its input's descriptor, which are written in place of the defaults.
 std::uint32_t build_font_descriptor(PdfWriter& writer, std::string_view font_name, const std::array<double, 4>& bbox,
-                                    std::optional<std::uint32_t> font_file, std::optional<std::uint32_t> cff_font_file);
+                                    std::optional<std::uint32_t> font_file, std::optional<std::uint32_t> cff_font_file,
+                                    const vorn_graphics::FrozenDict* given = nullptr);
 std::array<double, 4> get_font_bbox(const FrozenDict* font);
 // Numbers in font programs, by the object rule (not-finite values are
 // written as 0).

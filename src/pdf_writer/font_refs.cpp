@@ -1,8 +1,10 @@
 #include "pdf_writer/font_refs.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 
+#include "common/numeric.h"
 #include "common/text.h"
 #include "fonts/glyph_names.h"
 #include "graphics/captured_font.h"
@@ -37,6 +39,13 @@ std::optional<std::string_view> glyph_name(const font_embedder::EncodingRef& enc
   return v.text();
 }
 
+// A character as the hexadecimal digits of its UTF-16 units.
+std::string utf16(std::uint32_t c) {
+  if (c <= 0xFFFF || c > 0x10FFFF) return hex(c & 0xFFFF, 4);
+  const std::uint32_t v = c - 0x10000;
+  return hex(0xD800 + (v >> 10), 4) + hex(0xDC00 + (v & 0x3FF), 4);
+}
+
 // The CMap text of both code widths; `trailing_lf` ends the last line too.
 Bytes cmap(const font_embedder::UnicodeMap& map, std::string_view font_name, bool two_byte, bool trailing_lf) {
   std::vector<std::string> lines = {"/CIDInit /ProcSet findresource begin", "12 dict begin", "begincmap",
@@ -54,7 +63,7 @@ Bytes cmap(const font_embedder::UnicodeMap& map, std::string_view font_name, boo
     const std::size_t n = std::min<std::size_t>(left, 100);
     lines.push_back(std::to_string(n) + " beginbfchar");
     for (std::size_t i = 0; i < n; ++i, ++it)
-      lines.push_back("<" + hex(it->first, two_byte ? 4 : 2) + "> <" + hex(it->second, 4) + ">");
+      lines.push_back("<" + hex(it->first, two_byte ? 4 : 2) + "> <" + utf16(it->second) + ">");
     lines.push_back("endbfchar");
     left -= n;
   }
@@ -108,14 +117,19 @@ Collection collection(const FrozenDict* cidfont) {
 // names the collection. Shown CIDs whose characters the writer cannot
 // know read as U+FFFD, unless readers map the collection themselves: a
 // reader left without a map would take the CIDs for character codes.
+//
+// A font read from a PDF file that only named it brings the kind of its
+// CIDFont, its widths and the characters of its CIDs, which are written
+// with it.
 std::uint32_t type0_reference(PdfWriter& writer, const FontUsage& usage) {
   const FrozenDict* cidfont = font_embedder::get_cidfont_descendant(usage.font());
   const Collection coll = cidfont ? collection(cidfont) : Collection{};
-  const bool truetype = cidfont && entry(cidfont, "sfnts") != nullptr;
+  const FrozenValue* kind = cidfont ? cidfont->get("CIDFontType", Kind::Integer) : nullptr;
+  const bool truetype = kind ? kind->integer == 2 : cidfont && entry(cidfont, "sfnts") != nullptr;
   const std::array<double, 4> bbox =
       cidfont ? font_embedder::get_font_bbox(cidfont) : std::array<double, 4>{0, 0, 1000, 1000};
   const Bytes name(usage.font_name.begin(), usage.font_name.end());
-  const std::uint32_t desc = font_embedder::build_font_descriptor(writer, usage.font_name, bbox, {}, {});
+  const std::uint32_t desc = font_embedder::build_font_descriptor(writer, usage.font_name, bbox, {}, {}, usage.font());
   PdfDictEntries info;
   push_entry(info, "Registry", PdfObj::string_bytes(coll.registry));
   push_entry(info, "Ordering", PdfObj::string_bytes(coll.ordering));
@@ -126,10 +140,18 @@ std::uint32_t type0_reference(PdfWriter& writer, const FontUsage& usage) {
   push_entry(cd, "BaseFont", PdfObj::name_bytes(name));
   push_entry(cd, "CIDSystemInfo", PdfObj::dict(std::move(info)));
   push_entry(cd, "FontDescriptor", PdfObj::ref(desc));
+  if (font_embedder::has_given_widths(usage.font())) {
+    font_embedder::CidWidths widths;
+    for (const std::uint16_t c : usage.codes)
+      if (const auto w = font_embedder::given_width(usage.font(), c)) widths.emplace_back(c, *w);
+    if (const FrozenValue* dw = usage.font()->get("_DefaultWidth"); dw && dw->is_number())
+      push_entry(cd, "DW", PdfObj::integer(std::llround(dw->number())));
+    if (!widths.empty()) push_entry(cd, "W", font_embedder::build_w_array(std::move(widths)));
+  }
   const std::uint32_t cid_id = writer.alloc_id();
   writer.set_object(cid_id, PdfObj::dict(std::move(cd)));
-  std::optional<std::uint32_t> tounicode;
-  if (!coll.readers_know()) {
+  std::optional<std::uint32_t> tounicode = font_embedder::font_tounicode(writer, usage, {}, true);
+  if (!tounicode && !coll.readers_know()) {
     font_embedder::UnicodeMap map;
     for (const std::uint16_t c : usage.codes) map[c] = 0xFFFD;
     if (!map.empty())
@@ -137,6 +159,44 @@ std::uint32_t type0_reference(PdfWriter& writer, const FontUsage& usage) {
   }
   return font_embedder::type0_font_object(writer, font_embedder::font_object_number(writer, usage), name, cid_id,
                                          tounicode);
+}
+
+// A simple font read from a PDF file that only named it: its codes are
+// the input's, named in an Encoding by the glyphs the input's encoding
+// gave them, with the input's widths and, for a name not among the
+// standard fonts, a descriptor whose flags and box tell a reader what to
+// stand in for it.
+std::uint32_t given_reference(PdfWriter& writer, const FontUsage& usage, std::optional<std::uint32_t> tounicode) {
+  const FrozenDict* font = usage.font();
+  const font_embedder::EncodingRef encoding = font_embedder::font_encoding(font);
+  if (!tounicode)
+    tounicode = font_embedder::font_tounicode(writer, usage, font_embedder::build_tounicode_map(encoding, usage.codes),
+                                              false);
+  const auto [first, last] = font_embedder::code_range(usage);
+  font_embedder::Widths widths;
+  for (std::uint32_t c = first; c <= last; ++c)
+    if (const auto w = font_embedder::given_width(font, static_cast<std::uint16_t>(c)))
+      widths[static_cast<std::uint16_t>(c)] = *w;
+  std::optional<std::uint32_t> descriptor;
+  if (!usage.is_standard)
+    descriptor =
+        font_embedder::build_font_descriptor(writer, usage.font_name, font_embedder::get_font_bbox(font), {}, {}, font);
+  const auto differences = font_embedder::build_encoding_differences_multi({encoding}, first, last);
+  PdfDictEntries d;
+  push_entry(d, "Type", PdfObj::name("Font"));
+  push_entry(d, "Subtype", PdfObj::name("Type1"));
+  push_entry(d, "BaseFont", PdfObj::name_bytes(Bytes(usage.font_name.begin(), usage.font_name.end())));
+  if (!widths.empty()) {
+    push_entry(d, "FirstChar", PdfObj::integer(first));
+    push_entry(d, "LastChar", PdfObj::integer(last));
+    push_entry(d, "Widths", font_embedder::widths_array(widths, first, last));
+  }
+  if (descriptor) push_entry(d, "FontDescriptor", PdfObj::ref(*descriptor));
+  if (differences) push_entry(d, "Encoding", *differences);
+  if (tounicode) push_entry(d, "ToUnicode", PdfObj::ref(*tounicode));
+  const std::uint32_t id = font_embedder::font_object_number(writer, usage);
+  writer.set_object(id, PdfObj::dict(std::move(d)));
+  return id;
 }
 
 }  // namespace font_references
@@ -213,7 +273,8 @@ std::optional<PdfObj> build_encoding_differences_multi(const EncodingList& encod
 bool font_is_embeddable(const FontUsage& usage) {
   if (usage.font_type == 3) return false;
   const FrozenDict* font = usage.font();
-  if (!font) return true;
+  // A font the input only named is named again, its text written visibly.
+  if (!font || is_given_reference(usage)) return true;
   const auto has = [&](std::string_view key) { return font_references::entry(font, key) != nullptr; };
   switch (usage.font_type) {
     case 1: return has("CharStrings") || has("CFFData") || has("FontFile");
@@ -237,6 +298,61 @@ bool font_is_embeddable(const FontUsage& usage) {
     case 0: return has_truetype_program(usage);
     default: return false;
   }
+}
+
+bool is_given_reference(const FontUsage& usage) {
+  const FrozenValue* v = font_references::entry(usage.font(), "_NotEmbedded");
+  return v && v->is(Kind::Boolean) && v->boolean;
+}
+
+bool has_given_widths(const FrozenDict* font) { return font && font->dict("_Widths"); }
+
+GivenDescriptor given_descriptor(const FrozenDict* font) {
+  GivenDescriptor g;
+  const FrozenDict* d = font ? font->dict("_Descriptor") : nullptr;
+  if (!d) return g;
+  if (const FrozenValue* v = d->get("Flags", Kind::Integer)) g.flags = v->integer;
+  const auto number = [&](std::string_view key) -> std::optional<double> {
+    const FrozenValue* v = d->get(key);
+    if (!v || !v->is_number()) return std::nullopt;
+    return v->number();
+  };
+  g.italic_angle = number("ItalicAngle");
+  g.ascent = number("Ascent");
+  g.descent = number("Descent");
+  g.cap_height = number("CapHeight");
+  g.stem_v = number("StemV");
+  if (const FrozenArray* box = d->array("FontBBox"); box && box->size() >= 4) {
+    std::array<double, 4> b{};
+    for (std::size_t i = 0; i < 4; ++i) b[i] = (*box)[i].is_number() ? (*box)[i].number() : 0.0;
+    g.bbox = b;
+  }
+  return g;
+}
+
+std::optional<std::int32_t> given_width(const FrozenDict* font, std::uint16_t code) {
+  const FrozenDict* widths = font ? font->dict("_Widths") : nullptr;
+  if (!widths) return std::nullopt;
+  const FrozenValue* w = widths->get(std::int64_t{code});
+  if (!w || !w->is_number()) w = font->get("_DefaultWidth");
+  if (!w || !w->is_number()) return std::nullopt;
+  return vorn_common::sat_cast<std::int32_t>(std::round(w->number()));
+}
+
+std::optional<std::uint32_t> font_tounicode(PdfWriter& writer, const FontUsage& usage, UnicodeMap derived,
+                                            bool two_byte) {
+  const FrozenDict* font = usage.font();
+  if (const FrozenValue* cmap = font_references::entry(font, "_ToUnicodeCMap"); cmap && cmap->is(Kind::String)) {
+    const std::string_view b = cmap->text();
+    return writer.add_stream({}, Bytes(b.begin(), b.end()), true);
+  }
+  if (const FrozenDict* given = font ? font->dict("_Unicodes") : nullptr)
+    for (const std::uint16_t c : usage.codes)
+      if (const FrozenValue* v = given->get(std::int64_t{c}); v && v->is(Kind::Integer))
+        if (v->integer > 0 && v->integer <= 0x10FFFF) derived[c] = static_cast<std::uint32_t>(v->integer);
+  if (derived.empty()) return std::nullopt;
+  return writer.add_stream({}, font_references::cmap(derived, vorn_common::lossy_utf8(usage.font_name), two_byte, false),
+                           true);
 }
 
 std::string subset_name(const FontUsage& usage) {
@@ -263,6 +379,7 @@ namespace font_refs {
 
 std::uint32_t build_font_reference(PdfWriter& writer, const FontUsage& usage, std::optional<std::uint32_t> tounicode) {
   if (usage.font_type == 0) return font_references::type0_reference(writer, usage);
+  if (font_embedder::is_given_reference(usage)) return font_references::given_reference(writer, usage, tounicode);
   if (!tounicode) {
     font_embedder::UnicodeMap map;
     for (const std::uint16_t c : usage.codes)
@@ -282,6 +399,10 @@ std::uint32_t build_font_reference(PdfWriter& writer, const FontUsage& usage, st
 
 void write_fonts(PdfWriter& writer, const FontTracker& tracker) {
   for (const FontUsage& u : tracker.fonts()) {
+    if (font_embedder::is_given_reference(u)) {
+      font_refs::build_font_reference(writer, u, std::nullopt);
+      continue;
+    }
     const bool known_type = u.font_type == 0 || u.font_type == 1 || u.font_type == 2 || u.font_type == 42;
     if (u.font() && (u.embeddable || !known_type))
       if (font_embedder::build_font_resource(writer, u)) continue;

@@ -5,6 +5,7 @@
 // a composite font a Type0 reference over its CIDs; and the test of
 // whether the writer can carry a font's glyphs at all.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,7 +35,9 @@ struct FontUsage;
 
 namespace font_embedder {
 
-using UnicodeMap = std::map<std::uint16_t, std::uint16_t>;
+// Code to character; a character past U+FFFF is written as its surrogate
+// pair.
+using UnicodeMap = std::map<std::uint16_t, std::uint32_t>;
 // One font dictionary's Encoding: whether it is an array, and its elements.
 struct EncodingRef {
   bool is_array = false;
@@ -60,6 +63,28 @@ std::optional<PdfObj> build_encoding_differences_multi(const EncodingList& encod
 // CFF program must not be CID-keyed. A usage whose records came without
 // their font is taken as embeddable: its text is written visibly.
 bool font_is_embeddable(const FontUsage& usage);
+
+// What a font read from a PDF file brought of its input (the keys are
+// listed in graphics/captured_font.h).
+// Whether the usage's font is one the input only named.
+bool is_given_reference(const FontUsage& usage);
+// The advance the input gave the code, in thousandths of text space; none
+// for a font that brought no widths.
+std::optional<std::int32_t> given_width(const vorn_graphics::FrozenDict* font, std::uint16_t code);
+bool has_given_widths(const vorn_graphics::FrozenDict* font);
+// The entries of its input's font descriptor that the written descriptor
+// repeats.
+struct GivenDescriptor {
+  std::optional<std::int64_t> flags;
+  std::optional<double> italic_angle, ascent, descent, cap_height, stem_v;
+  std::optional<std::array<double, 4>> bbox;
+};
+GivenDescriptor given_descriptor(const vorn_graphics::FrozenDict* font);
+// The ToUnicode stream of a font: the input's own CMap when the font
+// brought it, else `derived` with the characters the font brought laid
+// over it (one-byte or two-byte codes); none when that is empty.
+std::optional<std::uint32_t> font_tounicode(PdfWriter& writer, const FontUsage& usage, UnicodeMap derived,
+                                            bool two_byte);
 
 // The name an embedded subset of the font goes by: six capital letters
 // made from the font's name and the codes it shows, '+', and the name, so

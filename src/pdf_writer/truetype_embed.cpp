@@ -122,16 +122,24 @@ std::int32_t i32(std::int64_t v) {
 }
 
 // The glyph a Type 42 font's code reaches: Encoding names it, CharStrings
-// holds the name with an integer.
+// holds the name with an integer; or, for a font read from a PDF file,
+// the glyph it brought for the code.
 struct Type42Glyphs {
   font_embedder::EncodingRef encoding;
   const font_embedder::FrozenDict* char_strings = nullptr;
+  const font_embedder::FrozenDict* given = nullptr;
 
   explicit Type42Glyphs(const font_embedder::FrozenDict* font) : encoding(font_embedder::font_encoding(font)) {
     if (font) char_strings = font->dict("CharStrings");
+    if (font) given = font->dict("_CodeGlyphs");
   }
   bool names_usable() const { return encoding.is_array && encoding.items && char_strings; }
   std::optional<std::uint16_t> glyph(std::uint16_t code) const {
+    if (given) {
+      const font_embedder::FrozenValue* v = given->get(std::int64_t{code});
+      if (!v || !v->is(Kind::Integer)) return std::nullopt;
+      return static_cast<std::uint16_t>(v->integer & 0xFFFF);
+    }
     if (!names_usable() || code >= encoding.items->size()) return std::nullopt;
     const font_embedder::FrozenValue& name = (*encoding.items)[code];
     if (!name.is(Kind::Name)) return std::nullopt;
@@ -207,22 +215,27 @@ std::uint32_t font_file(PdfWriter& writer, std::span<const std::uint8_t> bytes) 
   return writer.add_stream(std::move(d), bytes, true);
 }
 
+// A font read from a PDF file brings the box and metrics of its input's
+// descriptor, and its flags but for the symbolic and nonsymbolic ones,
+// which tell how the written font's cmap is read.
 std::uint32_t descriptor(PdfWriter& writer, const Bytes& font_name, std::span<const std::uint8_t> bytes, double scale,
-                         int flags, std::uint32_t font_file) {
-  const auto bbox = font_embedder::get_truetype_bbox(bytes, scale);
+                         int flags, std::uint32_t font_file, const font_embedder::FrozenDict* given) {
+  const font_embedder::GivenDescriptor g = font_embedder::given_descriptor(given);
+  const auto bbox = g.bbox.value_or(font_embedder::get_truetype_bbox(bytes, scale));
   const auto [ascent, descent] = font_embedder::get_truetype_ascent_descent(bytes, scale);
+  const std::int64_t written_flags = g.flags ? (*g.flags & ~std::int64_t{4 | 32}) | flags : flags;
   PdfDictEntries d;
   push_entry(d, "Type", PdfObj::name("FontDescriptor"));
   push_entry(d, "FontName", PdfObj::name_bytes(font_name));
-  push_entry(d, "Flags", PdfObj::integer(flags));
+  push_entry(d, "Flags", PdfObj::integer(written_flags));
   std::vector<PdfObj> box;
   for (const double v : bbox) box.push_back(PdfObj::real(v));
   push_entry(d, "FontBBox", PdfObj::array(std::move(box)));
-  push_entry(d, "Ascent", PdfObj::real(ascent));
-  push_entry(d, "Descent", PdfObj::real(descent));
-  push_entry(d, "StemV", PdfObj::integer(80));
-  push_entry(d, "ItalicAngle", PdfObj::integer(0));
-  push_entry(d, "CapHeight", PdfObj::integer(700));
+  push_entry(d, "Ascent", PdfObj::real(g.ascent.value_or(ascent)));
+  push_entry(d, "Descent", PdfObj::real(g.descent.value_or(descent)));
+  push_entry(d, "StemV", g.stem_v ? PdfObj::real(*g.stem_v) : PdfObj::integer(80));
+  push_entry(d, "ItalicAngle", g.italic_angle ? PdfObj::real(*g.italic_angle) : PdfObj::integer(0));
+  push_entry(d, "CapHeight", g.cap_height ? PdfObj::real(*g.cap_height) : PdfObj::integer(700));
   push_entry(d, "FontFile2", PdfObj::ref(font_file));
   const std::uint32_t id = writer.alloc_id();
   writer.set_object(id, PdfObj::dict(std::move(d)));
@@ -243,12 +256,14 @@ std::optional<std::uint32_t> build_type42(PdfWriter& writer, const FontUsage& u)
   const Type42Glyphs glyphs(u.font());
   const auto [first, last] = font_embedder::code_range(u);
   font_embedder::Widths widths;
-  for (std::uint32_t c = first; c <= last; ++c)
-    if (const auto g = glyphs.glyph(static_cast<std::uint16_t>(c)))
-      if (const auto w = font_embedder::truetype_width(*bytes, *g, scale))
-        widths[static_cast<std::uint16_t>(c)] = i32(*w);
+  for (std::uint32_t c = first; c <= last; ++c) {
+    const auto code = static_cast<std::uint16_t>(c);
+    if (const auto w = font_embedder::given_width(u.font(), code)) widths[code] = *w;
+    else if (const auto g = glyphs.glyph(code))
+      if (const auto tw = font_embedder::truetype_width(*bytes, *g, scale)) widths[code] = i32(*tw);
+  }
   const auto tounicode =
-      font_embedder::tounicode_stream(writer, font_embedder::build_tounicode_map(glyphs.encoding, u.codes), u);
+      font_embedder::font_tounicode(writer, u, font_embedder::build_tounicode_map(glyphs.encoding, u.codes), false);
   GlyphSet used;
   std::map<std::uint16_t, std::uint16_t> code_glyphs;
   for (const std::uint16_t c : u.codes)
@@ -262,8 +277,12 @@ std::optional<std::uint32_t> build_type42(PdfWriter& writer, const FontUsage& u)
   // A Type 42 font reaches its glyphs through CharStrings and needs no
   // cmap; a PDF reader needs one, which maps the codes the pages show to
   // their glyphs, and the font is then symbolic.
+  //
+  // A font read from a PDF file is always written so: its codes show the
+  // glyphs the input's encoding, cmap and names led to, which its own
+  // cmap and names need not tell again.
   int flags = 32;
-  if (!tt::find_table(*bytes, "cmap"))
+  if (glyphs.given || !tt::find_table(*bytes, "cmap"))
     if (auto mapped = with_symbolic_cmap(*bytes, code_glyphs)) {
       *bytes = std::move(*mapped);
       flags = 4;
@@ -271,8 +290,10 @@ std::optional<std::uint32_t> build_type42(PdfWriter& writer, const FontUsage& u)
   const std::string subset = used.empty() ? u.font_name : font_embedder::subset_name(u);
   const Bytes name(subset.begin(), subset.end());
   const std::uint32_t file = font_file(writer, *bytes);
-  const std::uint32_t desc = descriptor(writer, name, *bytes, scale, flags, file);
-  const auto encoding = font_embedder::build_encoding_differences_multi({glyphs.encoding}, first, last);
+  const std::uint32_t desc = descriptor(writer, name, *bytes, scale, flags, file, u.font());
+  const auto encoding = flags == 4 && glyphs.given
+                            ? std::nullopt
+                            : font_embedder::build_encoding_differences_multi({glyphs.encoding}, first, last);
   PdfDictEntries d;
   push_entry(d, "Type", PdfObj::name("Font"));
   push_entry(d, "Subtype", PdfObj::name("TrueType"));
@@ -288,10 +309,41 @@ std::optional<std::uint32_t> build_type42(PdfWriter& writer, const FontUsage& u)
   return id;
 }
 
+// The glyph index of a CID of a TrueType CIDFont: the CID itself, or for
+// a font read from a PDF file whose CIDs are not its glyphs, the glyph
+// its map gives (0 past the map's end).
+struct CidGlyphs {
+  const font_embedder::FrozenValue* map = nullptr;
+
+  explicit CidGlyphs(const font_embedder::FrozenDict* cidfont)
+      : map(cidfont ? cidfont->get("_CIDToGIDMap", Kind::String) : nullptr) {}
+  std::uint16_t glyph(std::uint16_t cid) const {
+    if (!map) return cid;
+    const std::string_view b = map->text();
+    const std::size_t at = 2 * std::size_t{cid};
+    if (at + 1 >= b.size()) return 0;
+    return static_cast<std::uint16_t>((static_cast<std::uint8_t>(b[at]) << 8) | static_cast<std::uint8_t>(b[at + 1]));
+  }
+};
+
+// The CIDToGIDMap stream of the used CIDs, each at its glyph, up to the
+// last of them; the CIDs the pages do not show are glyph 0.
+std::uint32_t cid_to_gid_stream(PdfWriter& writer, const CidGlyphs& glyphs, const std::set<std::uint16_t>& cids) {
+  ByteVec map(cids.empty() ? 0 : 2 * (std::size_t{*cids.rbegin()} + 1), 0);
+  for (const std::uint16_t c : cids) {
+    const std::uint16_t g = glyphs.glyph(c);
+    map[2 * std::size_t{c}] = static_cast<std::uint8_t>(g >> 8);
+    map[2 * std::size_t{c} + 1] = static_cast<std::uint8_t>(g & 0xFF);
+  }
+  return writer.add_stream({}, map, true);
+}
+
 // The composite form. The interpreter draws CID c of a TrueType CIDFont
 // as glyph c (and GlyphDirectory entry c), after decoding the shown bytes
 // through the Type 0 font's CMap; the used codes are those CIDs, so the
-// glyphs map through Identity and are measured as glyph c.
+// glyphs map through Identity and are measured as glyph c. A font read
+// from a PDF file brings the glyph of each CID where they differ, and its
+// CIDs' widths.
 std::optional<std::uint32_t> build_type0(PdfWriter& writer, const FontUsage& u,
                                          const font_embedder::FrozenDict* cidfont) {
   auto bytes = font_embedder::concatenate_sfnts(cidfont);
@@ -299,16 +351,26 @@ std::optional<std::uint32_t> build_type0(PdfWriter& writer, const FontUsage& u,
   if (!tt::find_table(*bytes, "glyf") || !tt::find_table(*bytes, "loca"))
     if (auto rebuilt = font_embedder::reconstruct_truetype(cidfont, *bytes)) bytes = std::move(rebuilt);
   const double scale = font_embedder::truetype_scale(*bytes);
+  const CidGlyphs glyphs(cidfont);
+  GlyphSet used;
   font_embedder::CidWidths cid_widths;
-  for (const std::uint16_t c : u.codes)
-    if (const auto w = font_embedder::truetype_width(*bytes, c, scale)) cid_widths.emplace_back(c, *w);
+  for (const std::uint16_t c : u.codes) {
+    used.insert(glyphs.glyph(c));
+    if (const auto w = font_embedder::given_width(u.font(), c)) cid_widths.emplace_back(c, *w);
+    else if (const auto tw = font_embedder::truetype_width(*bytes, glyphs.glyph(c), scale)) cid_widths.emplace_back(c, *tw);
+  }
   const PdfObj w_array = font_embedder::build_w_array(std::move(cid_widths));
-  const std::int64_t dw = font_embedder::truetype_width(*bytes, 0, scale).value_or(1000);
-  *bytes = cut(std::move(*bytes), GlyphSet(u.codes.begin(), u.codes.end()));
+  const font_embedder::FrozenValue* given_dw = u.font() ? u.font()->get("_DefaultWidth") : nullptr;
+  const std::int64_t dw = given_dw && given_dw->is_number()
+                              ? std::llround(given_dw->number())
+                              : font_embedder::truetype_width(*bytes, 0, scale).value_or(1000);
+  *bytes = cut(std::move(*bytes), used);
   const std::string subset = font_embedder::subset_name(u);
   const Bytes name(subset.begin(), subset.end());
   const std::uint32_t file = font_file(writer, *bytes);
-  const std::uint32_t desc = descriptor(writer, name, *bytes, scale, 4, file);
+  const std::uint32_t desc = descriptor(writer, name, *bytes, scale, 4, file, u.font());
+  std::optional<std::uint32_t> map_stream;
+  if (glyphs.map) map_stream = cid_to_gid_stream(writer, glyphs, u.codes);
   PdfDictEntries info;
   push_entry(info, "Registry", PdfObj::string("Adobe"));
   push_entry(info, "Ordering", PdfObj::string("Identity"));
@@ -320,21 +382,17 @@ std::optional<std::uint32_t> build_type0(PdfWriter& writer, const FontUsage& u,
   push_entry(cd, "CIDSystemInfo", PdfObj::dict(std::move(info)));
   push_entry(cd, "FontDescriptor", PdfObj::ref(desc));
   push_entry(cd, "DW", PdfObj::integer(dw));
-  push_entry(cd, "CIDToGIDMap", PdfObj::name("Identity"));
+  push_entry(cd, "CIDToGIDMap", map_stream ? PdfObj::ref(*map_stream) : PdfObj::name("Identity"));
   if (!std::get<std::vector<PdfObj>>(w_array.v).empty()) push_entry(cd, "W", w_array);
   const std::uint32_t cid_id = writer.alloc_id();
   writer.set_object(cid_id, PdfObj::dict(std::move(cd)));
-  font_embedder::UnicodeMap map = font_embedder::build_cid_unicode_map(*bytes, u.codes);
-  // A font read from a PDF file brings the characters its ToUnicode gave
-  // each glyph, which a subset's cmap often lacks.
-  if (const font_embedder::FrozenDict* given = cidfont->dict("_GlyphUnicodes"))
-    for (const std::uint16_t c : u.codes)
-      if (const font_embedder::FrozenValue* v = given->get(std::int64_t{c}); v && v->is(Kind::Integer))
-        if (v->integer > 0 && v->integer <= 0xFFFF) map[c] = static_cast<std::uint16_t>(v->integer);
-  std::optional<std::uint32_t> tounicode;
-  if (!map.empty())
-    tounicode = writer.add_stream(
-        {}, font_embedder::generate_cid_tounicode_cmap(map, vorn_common::lossy_utf8(u.font_name)), true);
+  // The characters of the glyphs by the font's own cmap, where the input
+  // brought none.
+  const font_embedder::UnicodeMap by_glyph = font_embedder::build_cid_unicode_map(*bytes, used);
+  font_embedder::UnicodeMap map;
+  for (const std::uint16_t c : u.codes)
+    if (const auto it = by_glyph.find(glyphs.glyph(c)); it != by_glyph.end()) map[c] = it->second;
+  const std::optional<std::uint32_t> tounicode = font_embedder::font_tounicode(writer, u, std::move(map), true);
   return font_embedder::type0_font_object(writer, font_embedder::font_object_number(writer, u), name, cid_id,
                                          tounicode);
 }
@@ -550,8 +608,9 @@ std::map<std::uint16_t, std::int32_t> truetype_code_widths(const FrozenDict* fon
   if (!bytes || bytes->size() < 20) return out;
   const double scale = truetype_scale(*bytes);
   if (cidfont) {
+    const truetype_subset::CidGlyphs glyphs(cidfont);
     for (const std::uint16_t c : codes)
-      if (const auto w = truetype_width(*bytes, c, scale)) out[c] = truetype_subset::i32(*w);
+      if (const auto w = truetype_width(*bytes, glyphs.glyph(c), scale)) out[c] = truetype_subset::i32(*w);
     return out;
   }
   const truetype_subset::Type42Glyphs glyphs(font);

@@ -49,7 +49,7 @@ std::vector<FontRow> font_rows(const std::string& listing) {
     for (std::string t; cols >> t;) w.push_back(t);
     // ... encoding emb sub uni object generation
     if (w.size() < 8) continue;
-    FontRow r{w[0], "", w[w.size() - 6], w[w.size() - 5]};
+    FontRow r{w[0], "", w[w.size() - 6], w[w.size() - 5], w[w.size() - 4], w[w.size() - 3]};
     for (std::size_t i = 1; i + 6 < w.size(); ++i) r.type += (r.type.empty() ? "" : " ") + w[i];
     rows.push_back(r);
   }

@@ -23,9 +23,10 @@ struct ToolRun {
 // it.
 ToolRun run_tool(const std::string& tool, const std::vector<std::string>& args, const std::string& cwd);
 
-// One row of "pdffonts": name, type, encoding and whether it is embedded.
+// One row of "pdffonts": name, type, encoding, whether it is embedded, a
+// subset, and has a ToUnicode map.
 struct FontRow {
-  std::string name, type, encoding, emb;
+  std::string name, type, encoding, emb, sub, uni;
 };
 std::vector<FontRow> font_rows(const std::string& listing);
 

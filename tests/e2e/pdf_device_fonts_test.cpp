@@ -388,6 +388,33 @@ TEST(PdfDeviceFonts, GlyphsOfPdfInputReachTheFile) {
   device_fonts::expect_drawn_alike(dir, "input.pdf.pdf", 1, "input.png", 0.02);
 }
 
+// A CFF font given another Encoding shows the glyphs that Encoding names,
+// not those its program's own encoding puts at the codes: the written font
+// names them in its Encoding.
+TEST(PdfDeviceFonts, AReencodedCffFontShowsTheGlyphsItsEncodingNames) {
+  const PngDir dir("pdf_device_fonts_reencoded");
+  dir.add("latin.ps",
+          "%!PS\n/NimbusRoman-Regular-CFF /FontSet findresource pop\n"
+          "/NimbusRoman-Regular findfont dup /FontType get 2 ne {stop} if\n"
+          "dup length dict begin {1 index /FID ne {def} {pop pop} ifelse} forall\n"
+          "/Encoding ISOLatin1Encoding def currentdict end /Latin exch definefont 40 scalefont setfont\n"
+          "72 700 moveto (caf\\351 \\330 \\374ber) show showpage\n");
+  device_fonts::convert_and_check(dir, "latin");
+  const ToolRun text = run_tool("pdftotext", {"latin.pdf", "-"}, dir.path);
+  EXPECT_NE(text.out.find("caf\xC3\xA9 \xC3\x98 \xC3\xBC" "ber"), std::string::npos) << text.out;
+  device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "latin.ps"});
+  const ToolRun draw = run_tool("pdftoppm", {"-r", "72", "-png", "-singlefile", "latin.pdf", "drawn"}, dir.path);
+  ASSERT_EQ(draw.exit_code, 0) << draw.err;
+  const auto ours = png_e2e::read_png(dir.path + "/latin-0001.png");
+  const auto theirs = png_e2e::read_png(dir.path + "/drawn.png");
+  ASSERT_TRUE(ours && theirs);
+  // The two rasterizers hint this face's serifs apart (a tenth of the
+  // ink); glyphs of the program's own encoding differ in a third of it.
+  const auto d = page_difference(*ours, *theirs);
+  EXPECT_GT(d.painted, 1000u);
+  EXPECT_LT(static_cast<double>(d.strays), 0.15 * static_cast<double>(d.painted)) << d.strays << " of " << d.painted;
+}
+
 // The five lines: the page's font freed by restore after showpage.
 TEST(PdfDeviceFonts, TheRestoreAfterShowpageWritesTheFile) {
   const PngDir dir("pdf_device_fonts_five");

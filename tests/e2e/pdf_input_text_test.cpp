@@ -1,17 +1,22 @@
 // PDF files converted by the pdf device keep their text as text: for each
-// kind of font a PDF page can show (embedded Type 1, CFF and TrueType
-// programs, a composite font over an Identity TrueType CIDFont, a standard
-// font the file only names), the written file passes qpdf, pdffonts finds
-// the font embedded as a subset (or named, for the font the input did not
-// embed), pdftotext reads the page's words, and pdftoppm draws the page as
-// vorn draws the input. A font that cannot cross keeps its outlines and
-// says so.
+// kind of font a PDF page can show (embedded Type 1, CFF with and without
+// an Encoding of its own, OpenType, TrueType symbolic or not, composite
+// fonts over TrueType CIDFonts, fonts the file only names), the written
+// file passes qpdf, pdffonts finds the font embedded as a subset (or
+// named, for a font the input did not embed), pdftotext reads the input's
+// words in the input's order, and pdftoppm draws the page as vorn draws
+// the input. Text painted in ways text cannot carry keeps its outlines
+// with its words invisible above them, and so does the text of a font
+// that cannot cross.
 
 #include <gtest/gtest.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -30,6 +35,7 @@ namespace pdf_input_text {
 using pdf_checkers::run_tool;
 using pdf_checkers::ToolRun;
 using png_e2e::PngDir;
+using vorn_fonts_test::ByteVec;
 
 const std::string kDejaVu = VORN_TEST_DEJAVU_SANS;
 const std::string kNimbusT1 = std::string(VORN_URW_T1_DIR) + "/NimbusSans-Regular.t1";
@@ -37,6 +43,9 @@ const std::string kNimbusOtf = VORN_URW_OTF;
 
 const std::string kDescriptor =
     "<< /Type /FontDescriptor /FontName /X /Flags 32 /FontBBox [0 -200 1000 900] /ItalicAngle 0 /Ascent 900 "
+    "/Descent -200 /CapHeight 700 /StemV 80";
+const std::string kSymbolicDescriptor =
+    "<< /Type /FontDescriptor /FontName /X /Flags 4 /FontBBox [0 -200 1000 900] /ItalicAngle 0 /Ascent 900 "
     "/Descent -200 /CapHeight 700 /StemV 80";
 
 // Two lines: one shown whole, one through TJ with a kern, and a third
@@ -63,70 +72,184 @@ std::string dejavu_widths(std::uint32_t first, std::uint32_t last) {
   return out + " ]";
 }
 
+// The "CFF " table of the OpenType font: a bare CFF program.
+std::string bare_cff(const std::string& path) {
+  const ByteVec otf = vorn_fonts_test::read_file(path);
+  const auto table = vorn_fonts::truetype::find_table(otf, "CFF ");
+  if (!table || table->offset + std::size_t{table->length} > otf.size()) return {};
+  return std::string(otf.begin() + table->offset, otf.begin() + table->offset + table->length);
+}
+
+// Bars of heights that tell the glyphs apart: glyph i (1 to 4) is
+// 300 + 250 i units high and 500 + i units wide, glyph 5 is empty. With
+// `symbol_codes`, a (3,0) cmap reaches glyphs 1 to 3 by the characters
+// 0xF001 to 0xF003 and glyphs 4 and 5 by 0xF041 and 0xF042, as symbol
+// fonts reach theirs.
+ByteVec bars_font(bool symbol_codes) {
+  using namespace vorn_fonts_test;
+  std::vector<ByteVec> bars{simple_glyph({})};
+  for (int i = 1; i < 5; ++i)
+    bars.push_back(simple_glyph({{{0, 0}, {400, 0}, {400, 300 + 250 * i}, {0, 300 + 250 * i}}}));
+  bars.push_back(simple_glyph({}));
+  const ByteVec font = glyph_font(bars);
+  if (!symbol_codes) return font;
+  std::vector<Table> tables;
+  for (const char* tag : {"head", "maxp", "hhea", "hmtx", "loca", "glyf"}) {
+    const auto t = vorn_fonts::truetype::find_table(font, tag);
+    if (!t) return {};
+    tables.push_back({tag, ByteVec(font.begin() + t->offset, font.begin() + t->offset + t->length)});
+  }
+  const ByteVec subtable = format4({{0xF001, 0xF003, (1u - 0xF001u) & 0xFFFF},
+                                    {0xF041, 0xF042, (4u - 0xF041u) & 0xFFFF},
+                                    {0xFFFF, 0xFFFF, 1}});
+  tables.push_back({"cmap", cmap_table({{3, 0, subtable}})});
+  return build_sfnt(tables);
+}
+
+// The Widths array of the bars font's codes from first to last: `glyph`
+// of each code, 0 for none.
+std::string bars_widths(std::uint32_t first, std::uint32_t last, const std::map<std::uint32_t, int>& glyph) {
+  std::string out = "[";
+  for (std::uint32_t c = first; c <= last; ++c) {
+    const auto it = glyph.find(c);
+    out += " " + std::to_string(it == glyph.end() ? 0 : (500 + it->second) * 1000 / 2048);
+  }
+  return out + " ]";
+}
+
+// As many widths of 500 thousandths.
+std::string even_widths(std::size_t count) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < count; ++i) out += " 500";
+  return out + " ]";
+}
+
+// A ToUnicode CMap of one-byte or two-byte codes to single characters.
+std::string to_unicode(const std::vector<std::pair<std::string, std::string>>& map, bool two_byte) {
+  std::string s =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Test-UCS def /CMapType 2 def\n1 "
+      "begincodespacerange " +
+      std::string(two_byte ? "<0000> <FFFF>" : "<00> <FF>") + " endcodespacerange\n" + std::to_string(map.size()) +
+      " beginbfchar\n";
+  for (const auto& [code, text] : map) s += "<" + code + "> <" + text + ">\n";
+  return s + "endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end\n";
+}
+
 struct Page {
   std::string content;
   // Numbered objects and streams (number, dictionary entries, data).
   std::vector<std::pair<std::uint32_t, std::string>> objects;
   std::vector<std::tuple<std::uint32_t, std::string, std::string>> streams;
-  // More entries of the page's resources.
+  // More entries of the page's resources, and its fonts when not F1 (and
+  // F2 when there is an object 30).
   std::string resources;
+  std::string fonts;
+  // The contents of more pages with the same resources.
+  std::vector<std::string> more_pages;
 };
 
 std::string pdf_of(const Page& p) {
   vorn_test::PdfFixture f;
   f.header("1.7");
   f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  f.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
+  std::string kids;
+  for (std::size_t i = 0; i <= p.more_pages.size(); ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
+  f.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(p.more_pages.size() + 1) + " >>");
   bool second_font = false;
   for (const auto& object : p.objects) second_font = second_font || object.first == 30;
-  f.object(10, std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 20 0 R") +
-                   (second_font ? " /F2 30 0 R" : "") + " >> " + p.resources + " >> /Contents 11 0 R >>");
-  f.stream(11, "", p.content);
-  return f.finish_with(11, p.objects, p.streams);
+  const std::string fonts = p.fonts.empty() ? std::string("/F1 20 0 R") + (second_font ? " /F2 30 0 R" : "") : p.fonts;
+  const std::string resources = "/Resources << /Font << " + fonts + " >> " + p.resources + " >>";
+  for (std::size_t i = 0; i <= p.more_pages.size(); ++i) {
+    const std::uint32_t n = static_cast<std::uint32_t>(10 + 2 * i);
+    f.object(n, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + resources + " /Contents " +
+                    std::to_string(n + 1) + " 0 R >>");
+    f.stream(n + 1, "", i == 0 ? p.content : p.more_pages[i - 1]);
+  }
+  return f.finish_with(19, p.objects, p.streams);
+}
+
+Page page_of(std::string content, std::vector<std::pair<std::uint32_t, std::string>> objects,
+             std::vector<std::tuple<std::uint32_t, std::string, std::string>> streams) {
+  Page p;
+  p.content = std::move(content);
+  p.objects = std::move(objects);
+  p.streams = std::move(streams);
+  return p;
 }
 
 // An embedded font at 20 with its descriptor at 21 and its program at 22.
 Page embedded(const std::string& font, const std::string& file_entry, const std::string& program,
-              const std::string& program_dict = "") {
-  return Page{kWords,
-              {{20, font}, {21, kDescriptor + " " + file_entry + " 22 0 R >>"}},
-              {{22, program_dict, vorn_test::read_file(program)}}};
+              const std::string& program_dict = "", const std::string& descriptor = kDescriptor) {
+  return page_of(kWords, {{20, font}, {21, descriptor + " " + file_entry + " 22 0 R >>"}}, {{22, program_dict, program}});
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
 }
 
 struct Converted {
   vorn_test::RunResult run;
   std::vector<pdf_checkers::FontRow> fonts;
+  // pdftotext's words of the input and of the written file.
+  std::vector<std::string> input_words, words;
   std::string text;
+  std::uintmax_t input_size = 0, size = 0;
+  // How many font programs the written file holds.
+  std::size_t programs = 0;
+};
+
+struct Checks {
+  // Pixels that may differ from vorn's drawing of the input; none compared
+  // when negative (a font only named, which each reader stands in for).
+  double share = 0.01;
+  int dpi = 72;
 };
 
 // The page converted to PDF and drawn to PNG; the written file passes
-// qpdf and pdftoppm draws it as vorn drew the input.
-Converted convert(const PngDir& dir, const Page& page, double share = 0.01) {
+// qpdf, pdftotext reads it, and pdftoppm draws it as vorn drew the input.
+Converted convert(const PngDir& dir, const Page& page, const Checks& checks = {}) {
   vorn_test::write_file(dir.path + "/page.pdf", pdf_of(page));
   Converted c;
-  c.run = vorn_test::run_vorn({"--device", "pdf", "--dpi", "72", "page.pdf"}, "", dir.path);
+  const std::string dpi = std::to_string(checks.dpi);
+  c.run = vorn_test::run_vorn({"--device", "pdf", "--dpi", dpi, "page.pdf"}, "", dir.path);
   EXPECT_EQ(c.run.exit_code, 0) << c.run.err;
-  const auto png = vorn_test::run_vorn({"--device", "png", "--dpi", "72", "page.pdf"}, "", dir.path);
+  const auto png = vorn_test::run_vorn({"--device", "png", "--dpi", dpi, "page.pdf"}, "", dir.path);
   EXPECT_EQ(png.exit_code, 0) << png.err;
   const ToolRun check = run_tool("qpdf", {"--check", "page.pdf.pdf"}, dir.path);
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
   const ToolRun fonts = run_tool("pdffonts", {"page.pdf.pdf"}, dir.path);
   EXPECT_EQ(fonts.exit_code, 0) << fonts.err;
   c.fonts = pdf_checkers::font_rows(fonts.out);
+  c.input_words = words_of(run_tool("pdftotext", {"page.pdf", "-"}, dir.path).out);
   c.text = run_tool("pdftotext", {"page.pdf.pdf", "-"}, dir.path).out;
-  const ToolRun draw = run_tool("pdftoppm", {"-r", "72", "-png", "-singlefile", "page.pdf.pdf", "drawn"}, dir.path);
+  c.words = words_of(c.text);
+  c.input_size = std::filesystem::file_size(dir.path + "/page.pdf");
+  c.size = std::filesystem::file_size(dir.path + "/page.pdf.pdf");
+  const ToolRun qdf = run_tool("qpdf", {"--qdf", "--object-streams=disable", "page.pdf.pdf", "-"}, dir.path);
+  for (std::size_t at = qdf.out.find("/FontFile"); at != std::string::npos; at = qdf.out.find("/FontFile", at + 1))
+    ++c.programs;
+  const std::string first = page.more_pages.empty() ? "page.png" : "page-001.png";
+  const ToolRun draw =
+      run_tool("pdftoppm", {"-r", dpi, "-png", "-f", "1", "-l", "1", "-singlefile", "page.pdf.pdf", "drawn"}, dir.path);
   EXPECT_EQ(draw.exit_code, 0) << draw.err;
   EXPECT_EQ(draw.err, "");
-  const auto theirs = png_e2e::read_png(dir.path + "/drawn.png");
-  const auto ours = png_e2e::read_png(dir.path + "/page.png");
-  EXPECT_TRUE(ours && theirs);
-  if (ours && theirs) {
-    const auto d = pdf_checkers::page_difference(*ours, *theirs);
-    EXPECT_GT(d.painted, 1000u);
-    EXPECT_LT(static_cast<double>(d.strays), share * static_cast<double>(d.painted))
-        << d.strays << " of " << d.painted;
+  if (checks.share >= 0) {
+    const auto theirs = png_e2e::read_png(dir.path + "/drawn.png");
+    const auto ours = png_e2e::read_png(dir.path + "/" + first);
+    EXPECT_TRUE(ours && theirs);
+    if (ours && theirs) {
+      const auto d = pdf_checkers::page_difference(*ours, *theirs);
+      EXPECT_GT(d.painted, 500u);
+      EXPECT_LT(static_cast<double>(d.strays), checks.share * static_cast<double>(d.painted))
+          << d.strays << " of " << d.painted;
+    }
   }
-  for (const char* name : {"page.pdf.pdf", "page.png", "drawn.png"}) std::filesystem::remove(dir.path + "/" + name);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+    if (entry.path().extension() == ".png" || entry.path().filename() == "page.pdf.pdf")
+      std::filesystem::remove(entry.path());
   return c;
 }
 
@@ -138,155 +261,298 @@ bool has_words(const std::string& text, const std::vector<std::string>& words) {
 
 TEST(PdfInputText, EachFontKindCrossesAsText) {
   const PngDir dir("pdf_input_text_kinds");
+  const std::string dejavu = vorn_test::read_file(kDejaVu);
+  const ByteVec symbol_bars = bars_font(true);
+  ASSERT_FALSE(symbol_bars.empty());
+  // Codes below 32 and above, reaching the bars through the symbol cmap.
+  const std::string bars_tounicode =
+      to_unicode({{"01", "0046"}, {"02", "0041"}, {"03", "0044"}, {"41", "0042"}, {"42", "0020"}}, false);
   struct Case {
     const char* what;
     Page page;
     std::string name, type;
     bool embedded;
-    // pdftoppm draws TrueType stems a pixel thinner than vorn at this
-    // size (a whole word missing or misplaced is a third of the ink).
-    double share = 0.01;
+    Checks checks = {};
   };
   const std::vector<Case> cases = {
       {"embedded TrueType",
        embedded("<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+DejaVuSans /Encoding /WinAnsiEncoding "
                 "/FirstChar 32 /LastChar 126 /Widths " + dejavu_widths(32, 126) + " /FontDescriptor 21 0 R >>",
-                "/FontFile2", kDejaVu),
-       "DejaVuSans", "TrueType", true, 0.05},
+                "/FontFile2", dejavu),
+       "DejaVuSans", "TrueType", true, {0.05}},
+      {"symbolic TrueType whose codes name no glyphs",
+       page_of("BT /F1 72 Tf 72 600 Td <010203414201> Tj ET",
+            {{20, "<< /Type /Font /Subtype /TrueType /BaseFont /QWERTY+Bars /FirstChar 1 /LastChar 66 /Widths " +
+                      bars_widths(1, 66, {{1, 1}, {2, 2}, {3, 3}, {0x41, 4}, {0x42, 5}}) +
+                      " /FontDescriptor 21 0 R /ToUnicode 23 0 R >>"},
+             {21, kSymbolicDescriptor + " /FontFile2 22 0 R >>"}},
+            {{22, "", std::string(symbol_bars.begin(), symbol_bars.end())}, {23, "", bars_tounicode}}),
+       // The edges of small bars are much of their ink; another bar is
+       // a tenth of it.
+       "Bars", "TrueType", true, {0.03}},
       {"embedded Type 1",
        embedded("<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FontDescriptor 21 0 R >>",
-                "/FontFile", kNimbusT1),
+                "/FontFile", vorn_test::read_file(kNimbusT1)),
        "NimbusSans-Regular", "Type 1", true},
+      {"embedded OpenType",
+       embedded("<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FontDescriptor 21 0 R >>",
+                "/FontFile3", vorn_test::read_file(kNimbusOtf), "/Subtype /OpenType"),
+       "NimbusSans-Regular", "Type 1C", true},
       {"embedded CFF",
        embedded("<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FontDescriptor 21 0 R >>",
-                "/FontFile3", kNimbusOtf, "/Subtype /OpenType"),
+                "/FontFile3", bare_cff(kNimbusOtf), "/Subtype /Type1C"),
+       "NimbusSans-Regular", "Type 1C", true},
+      // The input's Encoding puts other glyphs at the codes the program's
+      // own encoding gives: H shows Z, o shows the a-ring.
+      {"CFF with an Encoding that moves its glyphs",
+       embedded("<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /Encoding << /Differences [72 /Z 111 "
+                "/aring] >> /FontDescriptor 21 0 R >>",
+                "/FontFile3", bare_cff(kNimbusOtf), "/Subtype /Type1C"),
        "NimbusSans-Regular", "Type 1C", true},
       {"standard font not embedded",
-       Page{kWords, {{20, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}}, {}},
+       page_of(kWords, {{20, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}}, {}), "Helvetica", "Type 1",
+       false},
+      // WinAnsiEncoding names glyphs (the accented e, the right quote) that
+      // the font's own encoding lacks.
+      {"standard font not embedded in WinAnsiEncoding",
+       page_of("BT /F1 36 Tf 72 650 Td (It\\222s caf\\351 \\(ok\\)) Tj ET",
+            {{20, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"}}, {}),
        "Helvetica", "Type 1", false},
+      // Another name, only named: each reader stands in for it as it can.
+      {"other font not embedded",
+       page_of("BT /F1 36 Tf 72 650 Td (Caf\\351 cr\\350me) Tj ET",
+            {{20, "<< /Type /Font /Subtype /TrueType /BaseFont /Arial,Bold /Encoding /WinAnsiEncoding /FirstChar 32 "
+                  "/LastChar 255 /Widths " + even_widths(224) + " /FontDescriptor 21 0 R >>"},
+             {21, kDescriptor + " >>"}},
+            {}),
+       "Arial,Bold", "Type 1", false, {-1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Converted r = convert(dir, c.page, c.share);
+    const Converted r = convert(dir, c.page, c.checks);
     EXPECT_EQ(r.run.err.find("outlines"), std::string::npos) << r.run.err;
-    ASSERT_EQ(r.fonts.size(), 1u) << r.text;
+    EXPECT_FALSE(r.input_words.empty());
+    EXPECT_EQ(r.words, r.input_words) << r.text;
+    EXPECT_EQ(r.fonts.size(), 1u) << r.text;
+    if (r.fonts.size() != 1) continue;
     EXPECT_EQ(r.fonts[0].type, c.type);
+    EXPECT_EQ(r.fonts[0].uni, "yes");
     if (c.embedded) {
       EXPECT_TRUE(pdf_check::is_subset_name(r.fonts[0].name, c.name)) << r.fonts[0].name;
       EXPECT_EQ(r.fonts[0].emb, "yes");
+      EXPECT_EQ(r.fonts[0].sub, "yes");
+      EXPECT_EQ(r.programs, 1u);
     } else {
       EXPECT_EQ(r.fonts[0].name, c.name);
       EXPECT_EQ(r.fonts[0].emb, "no");
+      EXPECT_EQ(r.programs, 0u);
     }
-    EXPECT_TRUE(has_words(r.text, {"Hello World", "Kerned Text", "Spaced out"})) << r.text;
   }
 }
 
-TEST(PdfInputText, IdentityTrueTypeCidFontCrossesAsText) {
+// Composite fonts over TrueType CIDFonts: CIDs that are their glyphs, and
+// CIDs that a CIDToGIDMap takes to glyphs, two of them to one glyph that
+// stands for two characters (as a font of one glyph does for the
+// recognised text of a scan).
+TEST(PdfInputText, CompositeTrueTypeFontsCrossAsText) {
   const PngDir dir("pdf_input_text_cid");
-  // GIDs of DejaVu Sans: H 43, e 72, l 79, o 82; W gives their advances.
-  const Page page{"BT /F1 36 Tf 72 650 Td <002B0048004F004F0052> Tj ET",
-                  {{20, "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-H "
-                        "/DescendantFonts [23 0 R] >>"},
-                   {23, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry "
-                        "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 21 0 R /CIDToGIDMap /Identity "
-                        "/W [43 [752] 72 [615] 79 [278] 82 [612]] >>"},
-                   {21, kDescriptor + " /FontFile2 22 0 R >>"}},
-                  {{22, "", vorn_test::read_file(kDejaVu)}}};
-  const Converted r = convert(dir, page, 0.05);
-  ASSERT_EQ(r.fonts.size(), 1u) << r.text;
-  EXPECT_EQ(r.fonts[0].type, "CID TrueType");
-  EXPECT_TRUE(pdf_check::is_subset_name(r.fonts[0].name, "DejaVuSans")) << r.fonts[0].name;
-  EXPECT_EQ(r.fonts[0].emb, "yes");
-  EXPECT_TRUE(has_words(r.text, {"Hello"})) << r.text;
+  const std::string dejavu = vorn_test::read_file(kDejaVu);
+  const ByteVec bars = bars_font(false);
+  // CID 1 to 4 show glyphs 1, 2, 2 and 3.
+  const std::string cid_to_gid("\x00\x00\x00\x01\x00\x02\x00\x02\x00\x03", 10);
+  struct Case {
+    const char* what;
+    Page page;
+    std::string name;
+    double share;
+    // The words, where pdftotext reads the input's otherwise.
+    std::vector<std::string> words = {};
+  };
+  const std::vector<Case> cases = {
+      // GIDs of DejaVu Sans: H 43, e 72, l 79, o 82; W gives their advances.
+      {"identity",
+       page_of("BT /F1 36 Tf 72 650 Td <002B0048004F004F0052> Tj ET",
+            {{20, "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-H "
+                  "/DescendantFonts [23 0 R] >>"},
+             {23, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry (Adobe) "
+                  "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 21 0 R /CIDToGIDMap /Identity "
+                  "/W [43 [752] 72 [615] 79 [278] 82 [612]] >>"},
+             {21, kDescriptor + " /FontFile2 22 0 R >>"}},
+            {{22, "", dejavu}}),
+       // The input has no ToUnicode map, and pdftotext reads its CIDs as
+       // characters; the written file has the characters of the glyphs.
+       "DejaVuSans", 0.05, {"Hello"}},
+      // A subset without a cmap: the characters come from the ToUnicode.
+      {"a CIDToGIDMap",
+       page_of("BT /F1 72 Tf 72 600 Td <00010002000300040001> Tj ET",
+            {{20, "<< /Type /Font /Subtype /Type0 /BaseFont /QWERTY+Bars /Encoding /Identity-H "
+                  "/DescendantFonts [23 0 R] /ToUnicode 24 0 R >>"},
+             {23, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /QWERTY+Bars /CIDSystemInfo << /Registry (Adobe) "
+                  "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 21 0 R /CIDToGIDMap 25 0 R /DW 500 "
+                  "/W [4 [700]] >>"},
+             {21, kDescriptor + " /FontFile2 22 0 R >>"}},
+            {{22, "", std::string(bars.begin(), bars.end())},
+             {24, "",
+              to_unicode({{"0001", "0046"}, {"0002", "0041"}, {"0003", "0044"}, {"0004", "0042"}}, true)},
+             {25, "", cid_to_gid}}),
+       "Bars", 0.03},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Converted r = convert(dir, c.page, {c.share});
+    EXPECT_EQ(r.run.err.find("outlines"), std::string::npos) << r.run.err;
+    EXPECT_FALSE(r.input_words.empty());
+    EXPECT_EQ(r.words, c.words.empty() ? r.input_words : c.words) << r.text;
+    EXPECT_EQ(r.fonts.size(), 1u) << r.text;
+    if (r.fonts.size() != 1) continue;
+    EXPECT_EQ(r.fonts[0].type, "CID TrueType");
+    EXPECT_TRUE(pdf_check::is_subset_name(r.fonts[0].name, c.name)) << r.fonts[0].name;
+    EXPECT_EQ(r.fonts[0].emb, "yes");
+    EXPECT_EQ(r.fonts[0].uni, "yes");
+  }
 }
 
-// A standard font the file names in WinAnsiEncoding is named again, read
-// in its own encoding: its codes follow their glyphs there, and a glyph
-// that encoding lacks (the accented e) is drawn as its outline.
-TEST(PdfInputText, StandardFontCodesFollowTheirGlyphs) {
-  const PngDir dir("pdf_input_text_recoded");
-  const Page page{"BT /F1 36 Tf 72 650 Td (It\\222s caf\\351 \\(ok\\)) Tj ET",
-                  {{20, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"}},
-                  {}};
-  const Converted r = convert(dir, page);
-  ASSERT_EQ(r.fonts.size(), 1u) << r.text;
-  EXPECT_EQ(r.fonts[0].name, "Helvetica");
-  EXPECT_TRUE(has_words(r.text, {"It's caf", "(ok)"})) << r.text;
-}
-
-// A subset TrueType CIDFont without a cmap, as writers embed them: the
-// characters the file's ToUnicode gives the glyphs reach the written file.
-TEST(PdfInputText, CharactersOfACidFontWithoutACmapComeFromItsToUnicode) {
-  using namespace vorn_fonts_test;
-  const PngDir dir("pdf_input_text_cid_bars");
-  // Bars of heights that tell the glyphs apart.
-  std::vector<ByteVec> bars{simple_glyph({})};
-  for (int i = 1; i < 5; ++i) bars.push_back(simple_glyph({{{0, 0}, {400, 0}, {400, 300 + 250 * i}, {0, 300 + 250 * i}}}));
-  const ByteVec font = glyph_font(bars);
-  ASSERT_FALSE(vorn_fonts::truetype::find_table(font, "cmap"));
-  const std::string to_unicode =
-      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Bars-UCS def /CMapType 2 def\n"
-      "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
-      "4 beginbfchar\n<0001> <0046>\n<0002> <0041>\n<0003> <0044>\n<0004> <0042>\nendbfchar\n"
-      "endcmap CMapName currentdict /CMap defineresource pop end end\n";
-  const Page page{"BT /F1 72 Tf 72 600 Td <0001000200030004> Tj ET",
-                  {{20, "<< /Type /Font /Subtype /Type0 /BaseFont /QWERTY+Bars /Encoding /Identity-H "
+// The recognised text over a scanned page stays invisible and searchable,
+// word for word, in its font of one glyph, every CID of which stands for
+// a character of its own.
+TEST(PdfInputText, InvisibleTextOverAScanStaysInvisible) {
+  const PngDir dir("pdf_input_text_ocr");
+  const ByteVec bars = bars_font(false);
+  // Every CID of the text is glyph 1.
+  std::string cid_to_gid;
+  for (int cid = 0; cid < 0x80; ++cid) cid_to_gid += std::string("\x00\x01", 2);
+  std::vector<std::pair<std::string, std::string>> map;
+  for (int c = 0x20; c < 0x7F; ++c) {
+    char code[8];
+    std::snprintf(code, sizeof code, "%04X", c);
+    map.emplace_back(code, code);
+  }
+  // The words as CIDs that are their characters' ASCII codes.
+  const auto shown = [](const std::string& text) {
+    std::string hex;
+    for (const unsigned char ch : text) {
+      char h[8];
+      std::snprintf(h, sizeof h, "%04X", ch);
+      hex += h;
+    }
+    return "<" + hex + ">";
+  };
+  // A grey scan with dark bars where the lines of words are.
+  std::string samples(64 * 64, '\xE0');
+  for (int y = 10; y < 20; ++y) samples.replace(y * 64 + 4, 50, std::string(50, '\x20'));
+  for (int y = 30; y < 40; ++y) samples.replace(y * 64 + 4, 40, std::string(40, '\x20'));
+  Page page = page_of("q 500 0 0 500 50 200 cm /Im1 Do Q BT 3 Tr /F1 20 Tf 70 600 Td 90 Tz " +
+                      shown("Recognised words of a scan,") + " Tj 0 -80 Td " + shown("read again (twice).") +
+                      " Tj ET",
+                  {{20, "<< /Type /Font /Subtype /Type0 /BaseFont /GlyphLessFont /Encoding /Identity-H "
                         "/DescendantFonts [23 0 R] /ToUnicode 24 0 R >>"},
-                   {23, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /QWERTY+Bars /CIDSystemInfo << /Registry "
-                        "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 21 0 R /CIDToGIDMap /Identity "
+                   {23, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /GlyphLessFont /CIDSystemInfo << /Registry "
+                        "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 21 0 R /CIDToGIDMap 25 0 R "
                         "/DW 500 >>"},
                    {21, kDescriptor + " /FontFile2 22 0 R >>"}},
-                  {{22, "", std::string(font.begin(), font.end())}, {24, "", to_unicode}}};
+                  {{22, "", std::string(bars.begin(), bars.end())},
+                   {24, "", to_unicode(map, true)},
+                   {25, "", cid_to_gid},
+                   {26, "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray "
+                        "/BitsPerComponent 8",
+                    samples}});
+  page.resources = "/XObject << /Im1 26 0 R >>";
   const Converted r = convert(dir, page);
-  ASSERT_EQ(r.fonts.size(), 1u) << r.text;
-  EXPECT_TRUE(pdf_check::is_subset_name(r.fonts[0].name, "Bars")) << r.fonts[0].name;
-  EXPECT_TRUE(has_words(r.text, {"FADB"})) << r.text;
+  EXPECT_EQ(r.words, (std::vector<std::string>{"Recognised", "words", "of", "a", "scan,", "read", "again",
+                                               "(twice)."}))
+      << r.text;
+  EXPECT_EQ(r.words, r.input_words);
+  ASSERT_EQ(r.fonts.size(), 1u);
+  EXPECT_EQ(r.fonts[0].emb, "yes");
 }
 
-// Invisible text (the recognised text over a scanned page) stays
-// invisible and searchable.
-TEST(PdfInputText, InvisibleTextStaysInvisible) {
-  const PngDir dir("pdf_input_text_invisible");
+// Glyphs painted in ways a text object of the font cannot carry (stroked,
+// filled and stroked, filled with a pattern) keep their outlines, with
+// their words invisible above them; text that clips (before the painting
+// it clips) keeps its words as text.
+TEST(PdfInputText, TextKeepsItsWordsInEveryRenderMode) {
+  const PngDir dir("pdf_input_text_modes");
   Page page = embedded("<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FontDescriptor 21 0 R >>",
-                       "/FontFile", kNimbusT1);
-  page.content = "BT /F1 36 Tf 72 650 Td (Shown words) Tj 3 Tr 0 -60 Td (Hidden words) Tj 0 Tr 0 -60 Td (Shown again) Tj ET";
-  const Converted r = convert(dir, page);
-  EXPECT_TRUE(has_words(r.text, {"Shown words", "Hidden words", "Shown again"})) << r.text;
+                       "/FontFile", vorn_test::read_file(kNimbusT1));
+  page.content =
+      "BT /F1 36 Tf 72 700 Td (Filled) Tj 1 Tr 2 w 0 -50 Td (Stroked) Tj 2 Tr 1 0 0 RG 0 -50 Td (Both) Tj "
+      "0 Tr /Pattern cs /P1 scn 0 -50 Td (Patterned) Tj 0 g ET "
+      "q BT 4 Tr /F1 36 Tf 72 450 Td (Clipping) Tj ET 0 0 1 rg 0 0 612 792 re f Q "
+      "q BT 7 Tr /F1 36 Tf 72 400 Td (Clipped) Tj ET 0 1 0 rg 0 0 612 792 re f Q "
+      "BT 0 g /F1 36 Tf 72 350 Td (Again) Tj ET";
+  page.resources = "/Pattern << /P1 30 0 R >>";
+  page.streams.emplace_back(30, "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 8 8] /XStep 8 /YStep 8 "
+                                "/Resources << >>",
+                            "1 0 0 rg 0 0 4 4 re f 0 0 1 rg 4 4 4 4 re f");
+  // Stroked outlines' edges differ more between rasterizers than fills'
+  // (a word missing is a seventh of the ink).
+  const Converted r = convert(dir, page, {0.08});
+  EXPECT_EQ(r.run.err.find("outlines"), std::string::npos) << r.run.err;
+  EXPECT_EQ(r.words, (std::vector<std::string>{"Filled", "Stroked", "Both", "Patterned", "Clipping", "Clipped",
+                                               "Again"}))
+      << r.text;
+  ASSERT_EQ(r.fonts.size(), 1u);
+  EXPECT_EQ(r.fonts[0].emb, "yes");
+}
+
+// A font shown on every page crosses once, subset to the glyphs of all of
+// them, and the file is smaller than the input that embeds it whole.
+TEST(PdfInputText, AFontCrossesOncePerDocument) {
+  const PngDir dir("pdf_input_text_pages");
+  Page page =
+      embedded("<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /Encoding /WinAnsiEncoding /FirstChar 32 "
+               "/LastChar 126 /Widths " + dejavu_widths(32, 126) + " /FontDescriptor 21 0 R >>",
+               "/FontFile2", vorn_test::read_file(kDejaVu));
+  page.content = "BT /F1 30 Tf 72 650 Td (First page) Tj ET";
+  page.more_pages = {"BT /F1 30 Tf 72 650 Td (Second page) Tj ET", "BT /F1 30 Tf 72 650 Td (Third xyz) Tj ET"};
+  const Converted r = convert(dir, page, {0.05});
+  EXPECT_EQ(r.words, r.input_words) << r.text;
+  EXPECT_TRUE(has_words(r.text, {"First page", "Second page", "Third xyz"})) << r.text;
+  ASSERT_EQ(r.fonts.size(), 1u) << r.text;
+  EXPECT_EQ(r.programs, 1u);
+  EXPECT_LT(r.size * 4, r.input_size) << r.size << " bytes from " << r.input_size;
 }
 
 // A font set by an ExtGState crosses as one set by Tf.
 TEST(PdfInputText, FontOfAnExtGStateCrosses) {
   const PngDir dir("pdf_input_text_gs_font");
   Page page = embedded("<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FontDescriptor 21 0 R >>",
-                       "/FontFile", kNimbusT1);
+                       "/FontFile", vorn_test::read_file(kNimbusT1));
   page.content = "/G1 gs BT 72 650 Td (Set by a state) Tj ET";
   page.resources = "/ExtGState << /G1 << /Font [20 0 R 36] >> >>";
   const Converted r = convert(dir, page);
   ASSERT_EQ(r.fonts.size(), 1u) << r.text;
   EXPECT_EQ(r.fonts[0].emb, "yes");
-  EXPECT_TRUE(has_words(r.text, {"Set by a state"})) << r.text;
+  EXPECT_EQ(r.words, r.input_words) << r.text;
 }
 
-// Glyphs that do not cross as text are still drawn beside those that do:
-// a stroked line of the same font, and the glyphs of a Type 3 font, whose
-// font is reported.
-TEST(PdfInputText, GlyphsWithoutTextKeepTheirOutlines) {
+// Glyphs that do not cross as a font are still drawn beside those that
+// do, and their words still go out: the glyphs of a CFF CIDFont behind
+// Identity codes and those of a Type 3 font, whose font is reported.
+TEST(PdfInputText, GlyphsOfFontsThatCannotCrossKeepTheirOutlines) {
   const PngDir dir("pdf_input_text_outlines");
   Page page = embedded("<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FontDescriptor 21 0 R >>",
-                       "/FontFile", kNimbusT1);
-  page.content =
-      "BT /F1 36 Tf 72 650 Td (Filled) Tj 1 Tr 0 -60 Td (Stroked) Tj 0 Tr /F2 36 Tf 0 -60 Td (aaa) Tj "
-      "/F1 36 Tf 0 -60 Td (Again) Tj ET";
+                       "/FontFile", vorn_test::read_file(kNimbusT1));
+  // GIDs of Nimbus Sans: the CIDs of the composite font.
+  page.content = "BT /F1 36 Tf 72 650 Td (Filled) Tj /F2 36 Tf 0 -60 Td (aaa) Tj /F3 36 Tf 0 -60 Td <00290046> Tj "
+                 "/F1 36 Tf 0 -60 Td (Again) Tj ET";
+  page.fonts = "/F1 20 0 R /F2 30 0 R /F3 40 0 R";
   page.objects.emplace_back(
       30, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
           "/CharProcs << /a 31 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
           "/Widths [1000] >>");
   page.streams.emplace_back(31, "", "1000 0 0 0 500 500 d1 0 0 500 500 re f");
-  // Stroked outlines' edges differ more between rasterizers than fills'.
-  const Converted r = convert(dir, page, 0.06);
+  page.objects.emplace_back(40, "<< /Type /Font /Subtype /Type0 /BaseFont /NimbusSans-Regular /Encoding /Identity-H "
+                                "/DescendantFonts [41 0 R] /ToUnicode 43 0 R >>");
+  page.objects.emplace_back(41, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /NimbusSans-Regular /CIDSystemInfo "
+                                "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 42 0 R "
+                                "/DW 600 >>");
+  page.objects.emplace_back(42, kDescriptor + " /FontFile3 44 0 R >>");
+  page.streams.emplace_back(43, "", to_unicode({{"0029", "0048"}, {"0046", "0069"}}, true));
+  page.streams.emplace_back(44, "/Subtype /OpenType", vorn_test::read_file(kNimbusOtf));
+  const Converted r = convert(dir, page);
   EXPECT_NE(r.run.err.find("font /F2: its glyphs are written as outlines"), std::string::npos) << r.run.err;
-  EXPECT_TRUE(has_words(r.text, {"Filled", "Again"})) << r.text;
+  EXPECT_TRUE(has_words(r.text, {"Filled", "Hi", "Again"})) << r.text;
 }
 
 }  // namespace pdf_input_text

@@ -58,6 +58,7 @@ using PdfFontRef = std::shared_ptr<const PdfFont>;
 class GlyphCache;
 struct TextFont;
 struct TextFontStore;
+enum class GlyphText : std::uint8_t;
 
 namespace font {
 struct Type3PdfFont;
@@ -271,9 +272,12 @@ class ContentInterpreter {
   // The text font of a font object just resolved, when text goes out as
   // text (the warning for a font that cannot cross is printed once).
   void note_text_font(const Bytes& name, const PdfObj& entry, std::optional<PdfRef> ref, const PdfFontRef& font);
-  // The text font of the font in use, for a glyph painted in `mode`; none
-  // when its text stays outlines.
-  const TextFont* text_font_for(const PdfFontRef& font, std::int32_t mode) const;
+  // The text font of the font in use; none when its text stays outlines.
+  const TextFont* text_font_for(const PdfFontRef& font) const;
+  // How a glyph of the text font painted in `mode` goes out as text.
+  GlyphText glyph_text(const TextFont* text, std::int32_t mode) const;
+  // The glyph's Text record, and whether its outline is then left to it.
+  void push_text(const TextFont& text, GlyphText how, std::string codes, const Matrix6& glyph, std::int32_t mode);
 
   // ---- text ----
   // Draws the bytes with the current font and advances the text matrix.

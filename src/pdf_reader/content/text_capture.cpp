@@ -7,8 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include "fonts/glyph_names.h"
 #include "graphics/captured_font.h"
-#include "fonts/encodings.h"
 #include "graphics/display_list.h"
 #include "pdf_reader/content/font.h"
 #include "pdf_reader/content/glyphs.h"
@@ -47,6 +47,12 @@ FrozenValue real(double r) {
   FrozenValue v;
   v.kind = Kind::Real;
   v.real = std::isfinite(r) ? r : 0.0;
+  return v;
+}
+FrozenValue boolean(bool b) {
+  FrozenValue v;
+  v.kind = Kind::Boolean;
+  v.boolean = b;
   return v;
 }
 FrozenValue array(FrozenArray items) {
@@ -90,6 +96,89 @@ FrozenDict font_head(std::uint32_t font_type, const std::string& font_name) {
 
 using Result = std::optional<FrozenDict>;
 
+// What the input says of the font beside its program: its dictionary, the
+// descriptor (the descendant's for a composite font) and the descendant.
+struct Input {
+  const PdfDict& font_dict;
+  const std::optional<PdfDict>& descriptor;
+  const std::optional<PdfDict>& descendant;
+  const Resolver& resolver;
+};
+
+// The decoded bytes of the font's ToUnicode stream, when it has one.
+std::optional<std::vector<std::uint8_t>> to_unicode_stream(const Input& in) {
+  const PdfObj* entry = in.font_dict.get("ToUnicode");
+  if (!entry) return std::nullopt;
+  auto data = in.resolver.stream_data_from_obj(*entry);
+  if (!data || data->empty()) return std::nullopt;
+  return std::move(*data);
+}
+
+// The characters of the codes: the input's ToUnicode map whole, which the
+// written file keeps as it is, since the records carry the codes it maps.
+void add_to_unicode_map(FrozenDict& d, const Input& in) {
+  if (auto cmap = to_unicode_stream(in)) d.named.emplace("_ToUnicodeCMap", string(*cmap));
+}
+
+// The advances the input gives the codes of a simple font, in thousandths
+// of text space, so that the written text is laid out as the input's.
+void add_simple_widths(FrozenDict& d, const PdfFont& font) {
+  FrozenDict widths;
+  for (std::size_t code = 0; code < 256; ++code)
+    widths.numbered.emplace(static_cast<std::int64_t>(code),
+                            real(1000.0 * font::glyph_width(font, static_cast<std::uint8_t>(code))));
+  d.named.emplace("_Widths", dict(std::move(widths)));
+}
+
+// The same for the CIDs of a composite font, and the width of the others.
+void add_cid_widths(FrozenDict& d, const font::CidWidths& cid_widths, double default_width) {
+  FrozenDict widths;
+  for (const auto& [cid, w] : cid_widths) widths.numbered.emplace(cid, real(1000.0 * w));
+  d.named.emplace("_Widths", dict(std::move(widths)));
+  d.named.emplace("_DefaultWidth", real(1000.0 * default_width));
+}
+
+// The characters of a composite font's CIDs: its ToUnicode map whole when
+// its codes are the CIDs, else the map's characters by the CID each code
+// decodes to (the smallest code's, for a CID that several codes show).
+bool codes_are_cids(const Input& in, const std::unordered_map<std::uint32_t, std::uint32_t>& code_to_cid) {
+  const auto encoding = in.font_dict.get_name("Encoding");
+  return code_to_cid.empty() || encoding == "Identity-H" || encoding == "Identity-V";
+}
+
+void add_cid_unicodes(FrozenDict& d, const Input& in, const PdfFont& font,
+                      const std::unordered_map<std::uint32_t, std::uint32_t>& to_unicode,
+                      const std::unordered_map<std::uint32_t, std::uint32_t>& code_to_cid) {
+  if (codes_are_cids(in, code_to_cid)) {
+    add_to_unicode_map(d, in);
+    return;
+  }
+  const std::map<std::uint32_t, std::uint32_t> by_code(to_unicode.begin(), to_unicode.end());
+  FrozenDict unicodes;
+  for (const auto& [code, unicode] : by_code) {
+    const std::uint32_t cid = font::resolve_code_to_cid(font, code);
+    if (cid <= 0xFFFF && unicode != 0 && unicode <= 0x10FFFF) unicodes.numbered.emplace(cid, integer(unicode));
+  }
+  if (unicodes.size()) d.named.emplace("_Unicodes", dict(std::move(unicodes)));
+}
+
+// What the input's descriptor tells of the font's metrics and kind: the
+// written descriptor repeats it, so that a reader measures the text's
+// lines (and picks a stand-in for a font only named) as the input's.
+void add_descriptor(FrozenDict& d, const Input& in) {
+  if (!in.descriptor) return;
+  FrozenDict given;
+  if (const auto flags = in.descriptor->get_int("Flags")) given.named.emplace("Flags", integer(*flags));
+  for (const char* key : {"ItalicAngle", "Ascent", "Descent", "CapHeight", "StemV"})
+    if (const auto v = in.descriptor->get_f64(key); v && std::isfinite(*v)) given.named.emplace(key, real(*v));
+  if (const auto box = in.descriptor->get_array("FontBBox"); box && box->size() >= 4) {
+    std::array<double, 4> b{};
+    for (std::size_t i = 0; i < 4; ++i) b[i] = (*box)[i].as_number().value_or(0.0);
+    given.named.emplace("FontBBox", numbers(b));
+  }
+  if (given.size()) d.named.emplace("_Descriptor", dict(std::move(given)));
+}
+
 Result type1(const font::Type1PdfFont& f, const std::string& font_name, std::string& why) {
   const vorn_fonts::Type1Font& p = f.program;
   // An instance of a multiple-master font is the blend the interpreter
@@ -98,6 +187,7 @@ Result type1(const font::Type1PdfFont& f, const std::string& font_name, std::str
     why = f.weight_vector ? "a multiple-master font" : "a stroked font";
     return std::nullopt;
   }
+  // Each code names the glyph the page draws for it.
   std::array<std::string, 256> names;
   for (std::size_t code = 0; code < 256; ++code) {
     const auto& n = f.encoding[code];
@@ -112,14 +202,8 @@ Result type1(const font::Type1PdfFont& f, const std::string& font_name, std::str
   priv.named.emplace("Subrs", strings(p.subrs));
   // The hints go along, so that the written program is drawn as this one.
   for (const auto& [key, value] : p.private_numbers) {
-    if (key != "ForceBold") {
-      priv.named.emplace(key, real(value));
-      continue;
-    }
-    FrozenValue b;
-    b.kind = Kind::Boolean;
-    b.boolean = value != 0;
-    priv.named.emplace(key, b);
+    if (key != "ForceBold") priv.named.emplace(key, real(value));
+    else priv.named.emplace(key, boolean(value != 0));
   }
   for (const auto& [key, values] : p.private_arrays) {
     FrozenArray a;
@@ -158,21 +242,23 @@ Result cff(const font::CffPdfFont& f, const std::string& font_name, const PdfDic
     why = "a CID-keyed CFF program behind one-byte codes";
     return std::nullopt;
   }
-  // The written font keeps the program's own encoding: a file whose
-  // Encoding puts other glyphs at the program's codes cannot be carried.
-  const font::SimpleEncoding builtin = font::cff_builtin_encoding(c);
   std::unordered_map<std::string_view, std::uint16_t> by_name;
   for (std::size_t gid = 0; gid < c.glyph_names.size() && gid < c.charstrings.size(); ++gid)
     by_name.emplace(c.glyph_names[gid], static_cast<std::uint16_t>(gid));
+  // Each code names the glyph the page draws for it: the glyph of its name
+  // in the input's encoding, else the one the program's own encoding puts
+  // there. The writer names them in the font's Encoding, so that codes
+  // reach them wherever the program's own encoding has them.
   std::array<std::string, 256> names;
   for (std::size_t code = 0; code < 256; ++code) {
     const auto& n = f.encoding[code];
-    const bool drawn = n && *n != ".notdef" && by_name.contains(*n);
-    if (drawn && builtin[code] != n) {
-      why = "an Encoding that moves the CFF program's glyphs";
-      return std::nullopt;
+    if (!n) continue;
+    if (by_name.contains(*n)) {
+      names[code] = *n;
+    } else if (const std::uint16_t own = c.encoding[code]; own != 0 && own < c.charstrings.size() &&
+                                                           own < c.glyph_names.size()) {
+      names[code] = c.glyph_names[own];
     }
-    if (builtin[code]) names[code] = *builtin[code];
   }
   auto program = cff_program(descriptor, resolver);
   if (!program) {
@@ -204,61 +290,99 @@ FrozenValue sfnts(const std::vector<std::uint8_t>& data) {
   return array({string(padded)});
 }
 
-Result truetype(const font::TrueTypePdfFont& f, const std::string& font_name, std::string& why) {
-  // The written font reaches its glyphs by the names of its Encoding
-  // through its own cmap: every code that shows a glyph needs a name.
-  std::array<std::string, 256> names;
-  FrozenDict charstrings;
-  charstrings.named.emplace(".notdef", integer(0));
-  for (std::size_t code = 0; code < 256; ++code) {
-    const auto gid = font::char_code_to_gid(f, static_cast<std::uint8_t>(code));
-    if (!gid || *gid == 0) continue;
-    const auto& n = f.encoding[code];
-    if (!n || *n == ".notdef") {
-      // Control codes reach the glyphs some fonts keep for them, which
-      // no text shows.
-      if (code < 32) continue;
-      why = "a symbolic TrueType font whose codes name no glyphs";
-      return std::nullopt;
-    }
-    const auto [it, fresh] = charstrings.named.emplace(*n, integer(*gid));
-    if (!fresh && it->second.integer != *gid) {
-      why = "a TrueType font that shows two glyphs under one name";
-      return std::nullopt;
-    }
-    names[code] = *n;
+// The character a simple TrueType font's glyph stands for when the input
+// gives no ToUnicode map: its glyph name's, else the one the font's own
+// Unicode cmap reaches it by (not the private codes symbol fonts use).
+std::optional<std::uint32_t> truetype_glyph_unicode(const font::TrueTypePdfFont& f, std::size_t code,
+                                                    std::uint16_t gid, bool names_count,
+                                                    const std::map<std::uint16_t, std::uint32_t>& by_glyph) {
+  if (names_count)
+    if (const auto& n = f.encoding[code]; n && *n != ".notdef")
+      if (const auto u = vorn_fonts::agl::glyph_name_to_unicode(*n)) return *u;
+  const auto it = by_glyph.find(gid);
+  if (it != by_glyph.end()) return it->second;
+  return std::nullopt;
+}
+
+Result truetype(const font::TrueTypePdfFont& f, const std::string& font_name, const Input& in, std::string& why) {
+  // The written font is symbolic: its cmap takes each code to the glyph
+  // the page draws for it, whatever names or cmap the input reached it by.
+  FrozenDict glyphs;
+  for (std::size_t code = 0; code < 256; ++code)
+    if (const auto gid = font::char_code_to_gid(f, static_cast<std::uint8_t>(code)); gid && *gid != 0)
+      glyphs.numbered.emplace(static_cast<std::int64_t>(code), integer(*gid));
+  if (!glyphs.size()) {
+    why = "a TrueType font whose codes reach no glyphs";
+    return std::nullopt;
   }
   FrozenDict d = font_head(42, font_name);
-  d.named.emplace("Encoding", encoding(names));
+  FrozenDict charstrings;
+  charstrings.named.emplace(".notdef", integer(0));
   d.named.emplace("CharStrings", dict(std::move(charstrings)));
   d.named.emplace("sfnts", sfnts(f.font_data));
+  d.named.emplace("FontMatrix", numbers(std::array<double, 6>{1, 0, 0, 1, 0, 0}));
+  if (to_unicode_stream(in)) {
+    add_to_unicode_map(d, in);
+  } else {
+    // Names of a symbolic font without an Encoding are the reader's
+    // defaults, not the font's.
+    const std::uint32_t flags = static_cast<std::uint32_t>(in.descriptor ? in.descriptor->get_int("Flags").value_or(0) : 0);
+    const bool names_count = in.font_dict.get("Encoding") || !(flags & 4);
+    std::map<std::uint16_t, std::uint32_t> by_glyph;
+    if (f.has_unicode_cmap)
+      for (const auto& [unicode, gid] : f.cmap)
+        if (!(unicode >= 0xF000 && unicode <= 0xF0FF)) by_glyph.try_emplace(gid, unicode);
+    FrozenDict unicodes;
+    for (const auto& [code, gid] : glyphs.numbered)
+      if (const auto u = truetype_glyph_unicode(f, static_cast<std::size_t>(code),
+                                                static_cast<std::uint16_t>(gid.integer), names_count, by_glyph))
+        unicodes.numbered.emplace(code, integer(*u));
+    if (unicodes.size()) d.named.emplace("_Unicodes", dict(std::move(unicodes)));
+  }
+  d.named.emplace("_CodeGlyphs", dict(std::move(glyphs)));
+  return d;
+}
+
+// The glyph of every CID as two big-endian bytes, up to the last CID with
+// a glyph; nothing when each CID is its own glyph.
+std::optional<std::vector<std::uint8_t>> cid_glyph_map(const font::CidTrueTypePdfFont& f) {
+  const std::size_t cids = f.cid_to_gid ? f.cid_to_gid->size() : std::size_t{0x10000};
+  std::vector<std::uint8_t> map;
+  map.reserve(2 * std::min<std::size_t>(cids, 0x10000));
+  bool identity = true;
+  std::size_t last = 0;
+  for (std::size_t cid = 0; cid < cids && cid <= 0xFFFF; ++cid) {
+    const std::uint16_t gid = font::cid_to_gid(f, static_cast<std::uint16_t>(cid)).value_or(0);
+    identity = identity && gid == cid;
+    map.push_back(static_cast<std::uint8_t>(gid >> 8));
+    map.push_back(static_cast<std::uint8_t>(gid & 0xFF));
+    if (gid != 0) last = cid + 1;
+  }
+  if (identity && !f.cid_to_gid) return std::nullopt;
+  map.resize(2 * last);
+  return map;
+}
+
+// The head of a composite font over one CIDFont.
+FrozenDict composite_head(const std::string& font_name, FrozenDict cidfont) {
+  FrozenDict d = font_head(0, font_name);
+  d.named.emplace("FMapType", integer(9));
+  d.named.emplace("FDepVector", array({dict(std::move(cidfont))}));
   d.named.emplace("FontMatrix", numbers(std::array<double, 6>{1, 0, 0, 1, 0, 0}));
   return d;
 }
 
-Result cid_truetype(const font::CidTrueTypePdfFont& f, const std::string& font_name) {
+Result cid_truetype(const font::CidTrueTypePdfFont& f, const std::string& font_name, const Input& in,
+                    const PdfFont& font) {
   FrozenDict cidfont;
   cidfont.named.emplace("FontType", integer(42));
   cidfont.named.emplace("CIDFontName", name(font_name));
   cidfont.named.emplace("CIDFontType", integer(2));
   cidfont.named.emplace("sfnts", sfnts(f.font_data));
-  // The written font's codes are glyph indices: the characters of the
-  // file's ToUnicode go along by glyph, the smallest code's for a glyph
-  // that several codes show.
-  std::map<std::uint32_t, std::uint32_t> by_code(f.to_unicode.begin(), f.to_unicode.end());
-  FrozenDict unicodes;
-  for (const auto& [code, unicode] : by_code) {
-    const auto mapped = f.code_to_cid.find(code);
-    const std::uint32_t cid = mapped == f.code_to_cid.end() ? code : mapped->second;
-    if (cid > 0xFFFF || unicode == 0 || unicode > 0xFFFF) continue;
-    if (const auto gid = font::cid_to_gid(f, static_cast<std::uint16_t>(cid)); gid && *gid != 0)
-      unicodes.numbered.emplace(*gid, integer(unicode));
-  }
-  if (unicodes.size()) cidfont.named.emplace("_GlyphUnicodes", dict(std::move(unicodes)));
-  FrozenDict d = font_head(0, font_name);
-  d.named.emplace("FMapType", integer(9));
-  d.named.emplace("FDepVector", array({dict(std::move(cidfont))}));
-  d.named.emplace("FontMatrix", numbers(std::array<double, 6>{1, 0, 0, 1, 0, 0}));
+  if (auto map = cid_glyph_map(f)) cidfont.named.emplace("_CIDToGIDMap", string(*map));
+  FrozenDict d = composite_head(font_name, std::move(cidfont));
+  add_cid_widths(d, f.widths, f.default_width);
+  add_cid_unicodes(d, in, font, f.to_unicode, f.code_to_cid);
   return d;
 }
 
@@ -270,50 +394,81 @@ const font::SimpleEncoding* simple_names(const PdfFont& font) {
   return nullptr;
 }
 
-// A reference to a standard font is read in the font's own encoding (the
-// Standard Encoding of the text fonts), one to any other name in
-// WinAnsiEncoding: each code goes to the code of its glyph there.
-std::array<std::int16_t, 256> reference_codes(const font::SimpleEncoding& names, std::string_view font_name,
-                                              bool standard) {
-  namespace encoding = vorn_fonts::encoding;
-  const auto& target = !standard                     ? encoding::WINANSI_ENCODING
-                       : font_name == "Symbol"       ? encoding::SYMBOL_ENCODING
-                       : font_name == "ZapfDingbats" ? encoding::ZAPFDINGBATS_ENCODING
-                                                     : encoding::STANDARD_ENCODING;
-  std::array<std::int16_t, 256> out;
-  out.fill(-1);
-  for (std::size_t code = 0; code < 256; ++code) {
-    const auto& n = names[code];
-    if (!n || *n == ".notdef") continue;
-    // The code itself when it has the glyph there, else the first that does.
-    if (target[code] == *n) {
-      out[code] = static_cast<std::int16_t>(code);
-      continue;
-    }
-    for (std::size_t t = 0; t < 256; ++t)
-      if (target[t] == *n) {
-        out[code] = static_cast<std::int16_t>(t);
-        break;
-      }
+// A simple font the input only names: named again, its codes kept, each
+// named in the written Encoding by the glyph the input's encoding gives it.
+Result simple_reference(const PdfFont& font, const std::string& font_name, const Input& in, std::string& why) {
+  const font::SimpleEncoding* given = simple_names(font);
+  if (!given) {
+    why = "a font without its program whose codes name no glyphs";
+    return std::nullopt;
   }
-  return out;
+  std::array<std::string, 256> names;
+  for (std::size_t code = 0; code < 256; ++code)
+    if (const auto& n = (*given)[code]) names[code] = *n;
+  FrozenDict d = font_head(1, font_name);
+  d.named.emplace("Encoding", encoding(names));
+  d.named.emplace("_NotEmbedded", boolean(true));
+  add_descriptor(d, in);
+  add_simple_widths(d, font);
+  add_to_unicode_map(d, in);
+  return d;
+}
+
+// A composite font the input only names (or whose program the reader
+// replaced with a stand-in): named again over a CIDFont of the input's
+// collection, its CIDs kept.
+Result composite_reference(const PdfFont& font, const std::string& font_name, const Input& in) {
+  FrozenDict cidfont;
+  const std::string_view subtype = in.descendant ? in.descendant->get_name("Subtype").value_or("") : "";
+  cidfont.named.emplace("CIDFontName", name(font_name));
+  cidfont.named.emplace("CIDFontType", integer(subtype == "CIDFontType2" ? 2 : 0));
+  if (in.descendant)
+    if (const PdfObj* info_entry = in.descendant->get("CIDSystemInfo"))
+      if (auto info = in.resolver.deref(*info_entry); info && info->dict_or_stream_dict()) {
+        FrozenDict system;
+        for (const char* key : {"Registry", "Ordering"}) {
+          const PdfObj* v = info->dict_or_stream_dict()->get(key);
+          const Bytes* b = v ? (v->as_string() ? v->as_string() : v->as_name()) : nullptr;
+          if (b) system.named.emplace(key, string(std::span<const std::uint8_t>(b->data(), b->size())));
+        }
+        if (const auto s = info->dict_or_stream_dict()->get_int("Supplement"))
+          system.named.emplace("Supplement", integer(*s));
+        cidfont.named.emplace("CIDSystemInfo", dict(std::move(system)));
+      }
+  FrozenDict d = composite_head(font_name, std::move(cidfont));
+  d.named.emplace("_NotEmbedded", boolean(true));
+  add_descriptor(d, in);
+  if (const auto* tt = std::get_if<font::CidTrueTypePdfFont>(&font.value)) {
+    add_cid_widths(d, tt->widths, tt->default_width);
+    add_cid_unicodes(d, in, font, tt->to_unicode, tt->code_to_cid);
+  } else if (const auto* c = std::get_if<font::CidCffPdfFont>(&font.value)) {
+    add_cid_widths(d, c->widths, c->default_width);
+    // The reader keeps the characters of such a font only for a stand-in
+    // reached through them; its ToUnicode map is read again.
+    if (codes_are_cids(in, c->code_to_cid)) {
+      add_to_unicode_map(d, in);
+    } else if (auto bytes = to_unicode_stream(in)) {
+      std::unordered_map<std::uint32_t, std::uint32_t> to_unicode;
+      for (const auto& [k, v] : font::parse_to_unicode(*bytes)) to_unicode.emplace(k, v);
+      add_cid_unicodes(d, in, font, to_unicode, c->code_to_cid);
+    }
+  }
+  return d;
 }
 
 bool has_program(const PdfDict& descriptor) {
   return descriptor.get("FontFile") || descriptor.get("FontFile2") || descriptor.get("FontFile3");
 }
 
-// The descendant's descriptor of a composite font.
-std::optional<PdfDict> descendant_descriptor(const PdfDict& font_dict, const Resolver& resolver) {
+// The descendant of a composite font.
+std::optional<PdfDict> descendant_font(const PdfDict& font_dict, const Resolver& resolver) {
   const PdfObj* kids = font_dict.get("DescendantFonts");
   if (!kids) return std::nullopt;
   auto arr = resolver.deref(*kids);
   if (!arr || !arr->as_array() || arr->as_array()->empty()) return std::nullopt;
   auto kid = resolver.deref(arr->as_array()->front());
   if (!kid || !kid->dict_or_stream_dict()) return std::nullopt;
-  auto d = font::get_font_descriptor(*kid->dict_or_stream_dict(), resolver);
-  if (!d) return std::nullopt;
-  return std::move(*d);
+  return *kid->dict_or_stream_dict();
 }
 
 // The name the font is written under: its BaseFont without a subset tag,
@@ -334,74 +489,104 @@ std::string unique_name(TextFontStore& store, std::string_view base_font) {
 
 namespace text_capture {
 
-const TextFont* text_font(TextFontStore& store, std::uint32_t number, const PdfObj& font_obj, const PdfFont& font,
-                          const Resolver& resolver, std::string& why) {
-  if (const auto it = store.by_object.find(number); it != store.by_object.end()) {
-    // Why a font cannot cross is told once, when it is first captured.
-    if (!it->second) why.clear();
-    return it->second ? &*it->second : nullptr;
+const TextFont* text_font(TextFontStore& store, std::optional<std::uint32_t> number, const PdfObj& font_obj,
+                          const PdfFont& font, const Resolver& resolver, std::string& why) {
+  std::optional<TextFont>* slot_at = nullptr;
+  if (number) {
+    if (const auto it = store.by_object.find(*number); it != store.by_object.end()) {
+      // Why a font cannot cross is told once, when it is first captured.
+      if (!it->second) why.clear();
+      return it->second ? &*it->second : nullptr;
+    }
+    slot_at = &store.by_object[*number];
+  } else {
+    slot_at = &store.direct.emplace_back();
   }
-  std::optional<TextFont>& slot = store.by_object[number];
+  std::optional<TextFont>& slot = *slot_at;
   auto resolved = resolver.deref(font_obj);
   const PdfDict* font_dict = resolved ? resolved->dict_or_stream_dict() : nullptr;
   if (!font_dict) {
     why = "a font that is not a dictionary";
     return nullptr;
   }
-  const std::string base_font(font_dict->get_name("BaseFont").value_or(""));
-  const bool composite = std::holds_alternative<font::CidTrueTypePdfFont>(font.value) ||
-                         std::holds_alternative<font::CidCffPdfFont>(font.value);
-  std::optional<PdfDict> descriptor;
-  if (composite) {
-    descriptor = font_freezing::descendant_descriptor(*font_dict, resolver);
-  } else if (auto d = font::get_font_descriptor(*font_dict, resolver)) {
-    descriptor = std::move(*d);
-  }
-  const bool embedded = descriptor && font_freezing::has_program(*descriptor);
   if (std::holds_alternative<font::Type3PdfFont>(font.value)) {
     why = "a Type 3 font";
     return nullptr;
   }
+  const std::string base_font(font_dict->get_name("BaseFont").value_or(""));
+  const auto* cid_truetype = std::get_if<font::CidTrueTypePdfFont>(&font.value);
+  const bool composite = cid_truetype || std::holds_alternative<font::CidCffPdfFont>(font.value);
+  std::optional<PdfDict> descendant;
+  std::optional<PdfDict> descriptor;
+  if (composite) {
+    descendant = font_freezing::descendant_font(*font_dict, resolver);
+    if (descendant)
+      if (auto d = font::get_font_descriptor(*descendant, resolver)) descriptor = std::move(*d);
+  } else if (auto d = font::get_font_descriptor(*font_dict, resolver)) {
+    descriptor = std::move(*d);
+  }
+  const font_freezing::Input in{*font_dict, descriptor, descendant, resolver};
+  // A font the input names without its program is named again: the
+  // reader that opens the written file finds it as this one did. So is
+  // a composite font whose program the reader replaced with a stand-in.
+  const bool embedded = descriptor && font_freezing::has_program(*descriptor);
+  const bool reference = !embedded || (cid_truetype && cid_truetype->substitute);
 
   TextFont text;
-  if (!embedded) {
-    // A font the input names without its program is named again: the
-    // reader that opens the written file finds it as this one did.
-    const font::SimpleEncoding* names = font_freezing::simple_names(font);
-    if (composite || !names) {
-      why = "a composite font without its program";
-      return nullptr;
-    }
+  font_freezing::Result frozen;
+  if (reference) {
     // "Times,Bold" is the standard Times-Bold.
     std::string named(font::strip_subset_tag(base_font));
-    const bool standard = font::is_standard_14_alias(named);
-    if (standard)
+    if (!composite && font::is_standard_14_alias(named))
       for (char& ch : named)
         if (ch == ',') ch = '-';
     text.name = font_freezing::unique_name(store, named);
-    text.recode = font_freezing::reference_codes(*names, text.name, standard);
-    text.id = store.next_id++;
-    slot = std::move(text);
-    return &*slot;
-  }
-  text.name = font_freezing::unique_name(store, base_font);
-  font_freezing::Result frozen;
-  if (const auto* t1 = std::get_if<font::Type1PdfFont>(&font.value)) {
-    frozen = font_freezing::type1(*t1, text.name, why);
-    text.font_type = 1;
-  } else if (const auto* c = std::get_if<font::CffPdfFont>(&font.value)) {
-    frozen = font_freezing::cff(*c, text.name, *descriptor, resolver, why);
-    text.font_type = 2;
-  } else if (const auto* tt = std::get_if<font::TrueTypePdfFont>(&font.value)) {
-    frozen = font_freezing::truetype(*tt, text.name, why);
-    text.font_type = 42;
-  } else if (const auto* cid = std::get_if<font::CidTrueTypePdfFont>(&font.value)) {
-    if (cid->substitute) why = "a composite font drawn with a substitute";
-    else if (cid->wmode != 0) why = "a vertical composite font";
-    else frozen = font_freezing::cid_truetype(*cid, text.name);
-    text.font_type = 0;
+    if (composite) {
+      frozen = font_freezing::composite_reference(font, text.name, in);
+      text.font_type = 0;
+    } else {
+      frozen = font_freezing::simple_reference(font, text.name, in, why);
+      text.font_type = 1;
+    }
   } else {
-    why = "a CID-keyed CFF font";
+    text.name = font_freezing::unique_name(store, base_font);
+    if (const auto* t1 = std::get_if<font::Type1PdfFont>(&font.value)) {
+      frozen = font_freezing::type1(*t1, text.name, why);
+      text.font_type = 1;
+    } else if (const auto* c = std::get_if<font::CffPdfFont>(&font.value)) {
+      frozen = font_freezing::cff(*c, text.name, *descriptor, resolver, why);
+      text.font_type = 2;
+    } else if (const auto* tt = std::get_if<font::TrueTypePdfFont>(&font.value)) {
+      frozen = font_freezing::truetype(*tt, text.name, in, why);
+      text.font_type = 42;
+    } else if (cid_truetype) {
+      frozen = font_freezing::cid_truetype(*cid_truetype, text.name, in, font);
+      text.font_type = 0;
+    } else {
+      why = "a CID-keyed CFF font";
+    }
+    // The characters and widths of a simple font's codes, whatever its
+    // program.
+    if (frozen && text.font_type != 0) {
+      if (!frozen->get("_ToUnicodeCMap") && !frozen->get("_Unicodes")) font_freezing::add_to_unicode_map(*frozen, in);
+      font_freezing::add_simple_widths(*frozen, font);
+    }
+    if (frozen) font_freezing::add_descriptor(*frozen, in);
+  }
+  if (!frozen && !reference) {
+    // The glyphs stay outlines; the text goes out above them, in a font
+    // named as the input's.
+    store.names.erase(text.name);
+    text.name = font_freezing::unique_name(store, font::strip_subset_tag(base_font));
+    text.outlines = true;
+    if (composite) {
+      frozen = font_freezing::composite_reference(font, text.name, in);
+      text.font_type = 0;
+    } else {
+      std::string unused;
+      frozen = font_freezing::simple_reference(font, text.name, in, unused);
+      text.font_type = 1;
+    }
   }
   if (!frozen) {
     store.names.erase(text.name);
@@ -417,7 +602,8 @@ const TextFont* text_font(TextFontStore& store, std::uint32_t number, const PdfO
   return &*slot;
 }
 
-void push_glyph_text(ContentInterpreter& in, const TextFont& font, std::string codes, const Matrix6& glyph) {
+void push_glyph_text(ContentInterpreter& in, const TextFont& font, std::string codes, const Matrix6& glyph,
+                     bool invisible) {
   const PdfGraphicsState& gs = in.gstate;
   vorn_graphics::FillParams fill = gs.fill_params(vorn_graphics::kNonZero);
   vorn_graphics::TextParams t;
@@ -441,7 +627,7 @@ void push_glyph_text(ContentInterpreter& in, const TextFont& font, std::string c
   t.alpha_is_shape = fill.alpha_is_shape;
   t.rendering_intent = fill.rendering_intent;
   t.blend_mode = fill.blend_mode;
-  t.invisible = (gs.render_mode & 3) == 3;
+  t.invisible = invisible;
   in.push_kind(vorn_graphics::DisplayElement::Text{std::move(t)});
 }
 

@@ -1,16 +1,29 @@
 #pragma once
 // A page's text for a device that writes text (the pdf device): each
-// glyph shown in a font whose program can cross into the written file
-// goes to the display list as a Text record beside its outline, the font
-// captured once per document as the frozen dictionary the PostScript text
-// operators would have made of it (a Type 1 program's charstrings, a CFF
-// program, a TrueType font's sfnt data, a composite font over an Identity
-// TrueType CIDFont). The device then drops the outlines the text stands
-// for. A font that cannot cross (Type 3, a CID-keyed CFF program, a
-// multiple-master instance) keeps its outlines, with a warning.
+// glyph shown in a font that can cross into the written file goes to the
+// display list as a Text record beside its outline, the font captured
+// once per document as a frozen dictionary the writer embeds (a Type 1
+// program's charstrings, a CFF program, a TrueType font's sfnt data, a
+// composite font over a TrueType CIDFont), or names again when the input
+// only names it. The device then drops the outlines the text stands for.
+//
+// What a record's codes are, by the text font's FontType:
+// - 1, 2 and 42 (simple fonts): the codes the input showed, one byte each;
+//   the capture tells the glyph each one shows and its width.
+// - 0 (composite fonts): the CIDs the input's codes decoded to, two bytes
+//   each, big-endian; the capture tells each CID's glyph and width.
+// The characters of the codes travel with the capture (the input's
+// ToUnicode map whole where its codes are the records', else code by
+// code); the keys are listed in graphics/captured_font.h.
+//
+// A font whose glyphs cannot cross keeps its outlines, with a warning
+// naming the font and the reason, and its text still goes out, invisible
+// above them, in the font named by reference. Glyphs whose paint the text cannot carry (stroked, or
+// filled with a pattern or shading) keep their outlines too, the text
+// invisible above them.
 
-#include <array>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,18 +44,15 @@ struct PdfFont;
 struct TextFont {
   // The font's name in the written file: its BaseFont without a subset tag.
   std::string name;
-  // Its capture in the device's store; none for a font written as a
-  // reference by name (not embedded in the input).
+  // Its capture in the device's store.
   vorn_graphics::SharedCapturedFont capture;
   // The number Text records carry for it.
   std::uint32_t id = 0;
-  // The FontType the records name (1, 2, 42, or 0 for a composite font,
-  // whose codes are then the glyph indices, two bytes each).
+  // The FontType the records name (1, 2, 42, or 0 for a composite font).
   std::uint32_t font_type = 1;
-  // For a font written as a reference: the code of each code's glyph in
-  // the encoding the reference is read with, -1 for a glyph it lacks
-  // (whose outline is drawn instead).
-  std::optional<std::array<std::int16_t, 256>> recode;
+  // Its glyphs cannot cross: they keep their outlines, and its text goes
+  // out invisible above them, in the font named by reference.
+  bool outlines = false;
 };
 
 // The fonts of one document handed to a device that writes text: the
@@ -52,24 +62,43 @@ struct TextFontStore {
   vorn_graphics::FontCaptures* captures = nullptr;
   // By font object number; none where the font's text stays outlines.
   std::map<std::uint32_t, std::optional<TextFont>> by_object;
+  // Fonts written directly in a page's resources, one per page that
+  // resolves them (a list, so that the text fonts stay where they are).
+  std::list<std::optional<TextFont>> direct;
   // Names given so far, so that two fonts of one name stay apart.
   std::set<std::string> names;
   std::uint32_t next_id = 1;
 };
 
+// How the text of one glyph goes out beside its outline.
+enum class GlyphText : std::uint8_t {
+  // No record: the outline alone (a font that cannot cross, or no device
+  // that writes text).
+  None,
+  // The record paints the glyph (filled or invisible text); the device
+  // drops the outline.
+  Painted,
+  // The record is invisible text above the outline, which stays: the
+  // glyph is painted in a way the text cannot carry.
+  Above,
+};
+
 namespace text_capture {
 
-// The text font of the font object `number` (its dictionary `font_dict`,
-// resolved as `font`), captured on first use. None, with `why` set, when
-// its glyphs cannot cross.
-const TextFont* text_font(TextFontStore& store, std::uint32_t number, const PdfObj& font_dict, const PdfFont& font,
-                          const Resolver& resolver, std::string& why);
+// The text font of the font `font_obj` (the object `number`, or none for
+// a dictionary written in the resources), resolved as `font`, captured on
+// first use. When its glyphs cannot cross, `why` tells it on the first
+// call, and the text font keeps them as outlines; none when not even its
+// text can go out.
+const TextFont* text_font(TextFontStore& store, std::optional<std::uint32_t> number, const PdfObj& font_obj,
+                          const PdfFont& font, const Resolver& resolver, std::string& why);
 
 // A Text record of one glyph: `codes` in the text font's coding, placed by
 // `glyph` (text space of one em, the font size, horizontal scaling, rise,
-// text matrix and CTM applied) in the fill colour of the state.
+// text matrix and CTM applied) in the fill colour of the state; invisible
+// when `invisible`.
 void push_glyph_text(ContentInterpreter& in, const TextFont& font, std::string codes,
-                     const vorn_graphics::Matrix6& glyph);
+                     const vorn_graphics::Matrix6& glyph, bool invisible);
 
 }  // namespace text_capture
 }  // namespace vorn_pdf_reader

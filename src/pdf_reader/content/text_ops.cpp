@@ -164,24 +164,38 @@ void ContentInterpreter::resolve_current_font(const Bytes& name) {
 void ContentInterpreter::note_text_font(const Bytes& name, const PdfObj& entry, std::optional<PdfRef> ref,
                                         const PdfFontRef& font) {
   if (!text_fonts || !font || text_font_of.contains(font.get())) return;
-  std::string why = "a font dictionary written in the resources";
-  const TextFont* text =
-      ref ? text_capture::text_font(*text_fonts, ref->num, entry, *font, resolver, why) : nullptr;
+  std::string why;
+  const TextFont* text = text_capture::text_font(*text_fonts, ref ? std::optional<std::uint32_t>(ref->num) : std::nullopt,
+                                                 entry, *font, resolver, why);
   text_font_of.emplace(font.get(), std::pair{font, text});
-  if (!text && !why.empty())
+  if (!why.empty())
     text_showing::warn_font_once(
         "font /" + vorn_common::lossy_utf8(std::span<const std::uint8_t>(name.data(), name.size())) +
-        ": its glyphs are written as outlines, its text cannot be searched (" + why + ")");
+        ": its glyphs are written as outlines (" + why + ")" +
+        (text ? "; its text is kept invisible above them" : ", its text cannot be searched"));
 }
 
-const TextFont* ContentInterpreter::text_font_for(const PdfFontRef& font, std::int32_t mode) const {
-  // Text filled plainly or invisible crosses as text (with the clip it
-  // adds, which is made of its outlines); stroked or painted by a pattern
-  // it stays outlines.
-  const bool filled = (mode & 3) == 0 && !gstate.fill_pattern && !gstate.fill_shading;
-  if (!text_fonts || (!filled && (mode & 3) != 3)) return nullptr;
+const TextFont* ContentInterpreter::text_font_for(const PdfFontRef& font) const {
+  if (!text_fonts) return nullptr;
   const auto it = text_font_of.find(font.get());
   return it == text_font_of.end() ? nullptr : it->second.second;
+}
+
+GlyphText ContentInterpreter::glyph_text(const TextFont* text, std::int32_t mode) const {
+  if (!text) return GlyphText::None;
+  if (text->outlines) return GlyphText::Above;
+  // Text filled plainly or invisible crosses as text (with the clip it
+  // adds, which is made of its outlines); stroked, or painted by a
+  // pattern or shading, it keeps its outlines, the text invisible above.
+  if ((mode & 3) == 3) return GlyphText::Painted;
+  if ((mode & 3) == 0 && !gstate.fill_pattern && !gstate.fill_shading) return GlyphText::Painted;
+  return GlyphText::Above;
+}
+
+void ContentInterpreter::push_text(const TextFont& text, GlyphText how, std::string codes, const Matrix6& glyph,
+                                   std::int32_t mode) {
+  text_capture::push_glyph_text(*this, text, std::move(codes), glyph, how == GlyphText::Above || (mode & 3) == 3);
+  glyph_text_written = how == GlyphText::Painted;
 }
 
 // ---- glyph emission ----
@@ -217,21 +231,18 @@ void ContentInterpreter::render_cid_glyph(const PdfFontRef& font, std::uint32_t 
                                                          : glyph_cache().glyph_path(font, static_cast<std::uint8_t>(cid));
   std::array<double, 3> vm{};
   if (vertical) vm = font::vertical_metrics_cid(*font, c16);
-  if (cid_kind && !vertical)
-    if (const TextFont* text = text_font_for(font, run.mode))
-      if (const auto* tt = std::get_if<font::CidTrueTypePdfFont>(&font->value)) {
-        // The written font's CIDs are the glyph indices.
-        if (const auto gid = font::cid_to_gid(*tt, c16); gid && *gid != 0) {
-          const char codes[2] = {static_cast<char>(*gid >> 8), static_cast<char>(*gid & 0xFF)};
-          text_capture::push_glyph_text(*this, *text, std::string(codes, 2),
-                                        concat(Matrix6{run.size * run.th, 0, 0, run.size, 0, run.rise},
-                                               concat(gstate.text_matrix, gstate.ctm)));
-          glyph_text_written = true;
-        }
-      }
+  const Matrix6 place = vertical ? Matrix6{run.size, 0, 0, run.size, -vm[1] * run.size / 1000, -vm[2] * run.size / 1000}
+                                 : Matrix6{run.size * run.th, 0, 0, run.size, 0, run.rise};
+  if (cid_kind) {
+    const TextFont* text = text_font_for(font);
+    if (const GlyphText how = glyph_text(text, run.mode); how != GlyphText::None) {
+      // The written font's codes are the CIDs; a vertical font's glyphs
+      // are placed where their horizontal origin falls.
+      const char codes[2] = {static_cast<char>(c16 >> 8), static_cast<char>(c16 & 0xFF)};
+      push_text(*text, how, std::string(codes, 2), concat(place, concat(gstate.text_matrix, gstate.ctm)), run.mode);
+    }
+  }
   if (outline) {
-    const Matrix6 place = vertical ? Matrix6{run.size, 0, 0, run.size, -vm[1] * run.size / 1000, -vm[2] * run.size / 1000}
-                                   : Matrix6{run.size * run.th, 0, 0, run.size, 0, run.rise};
     emit_text_glyph(outline, concat(fm, concat(place, concat(gstate.text_matrix, gstate.ctm))), run.mode);
   }
   glyph_text_written = false;
@@ -283,14 +294,13 @@ void ContentInterpreter::show_text(std::span<const std::uint8_t> bytes) {
 
   const auto* lengths = text_showing::code_lengths(*font);
   if (!lengths) {
-    const TextFont* text = text_font_for(font, run.mode);
+    const TextFont* text = text_font_for(font);
+    const GlyphText how = glyph_text(text, run.mode);
     for (const std::uint8_t c : bytes) {
       if (!count_work()) return;
-      const std::int16_t code = text && text->recode ? (*text->recode)[c] : std::int16_t{c};
-      if (text && code >= 0)
-        text_capture::push_glyph_text(*this, *text, std::string(1, static_cast<char>(code)),
-                                      concat(place, concat(gstate.text_matrix, gstate.ctm)));
-      glyph_text_written = text != nullptr && code >= 0;
+      if (how != GlyphText::None)
+        push_text(*text, how, std::string(1, static_cast<char>(c)), concat(place, concat(gstate.text_matrix, gstate.ctm)),
+                  run.mode);
       if (const auto& outline = glyph_cache().glyph_path(font, c))
         emit_text_glyph(outline, concat(fm, concat(place, concat(gstate.text_matrix, gstate.ctm))), run.mode);
       glyph_text_written = false;

@@ -141,6 +141,7 @@ int pdf_mode(const CliSettings& settings, const IccCliConfig& icc,
       ctx->device_factory = [dpi](std::uint32_t w, std::uint32_t h) -> std::unique_ptr<vorn_graphics::OutputDevice> {
         return vorn_pdf_writer::pdf_device::make_pdf_device(w, h, dpi);
       };
+      ctx->vector_pages = true;
       vorn_ops::register_pdf_authoring_ops(*ctx);
     }
     JobLoopOptions options;

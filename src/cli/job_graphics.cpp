@@ -90,7 +90,7 @@ void install_oversize_device(Context& ctx, double w_pt, double h_pt, double dpi,
 // page fits.
 bool refuse_oversize_page(Context& ctx, const JobLoopOptions& options, double w_pt, double h_pt, double dpi) {
   const auto [width, height] = vorn_graphics::page_size::pixel_size(w_pt, h_pt, dpi, dpi);
-  if (vorn_graphics::page_size::page_size_allowed(width, height)) return false;
+  if (ctx.vector_pages || vorn_graphics::page_size::page_size_allowed(width, height)) return false;
   if (run_device_program(ctx, device_program(options, std::pair{0.0, 0.0})) == vorn_core::kStatusOk) {
     const double size[2] = {w_pt, h_pt};
     const double media[2] = {static_cast<double>(width), static_cast<double>(height)};
@@ -116,7 +116,7 @@ std::pair<std::uint32_t, std::uint32_t> fallback_page_size(double dpi) {
 
 void install_device_fallback(Context& ctx, double dpi, const FallbackDeviceMaker& maker) {
   const auto [width, height] = fallback_page_size(dpi);
-  if (!vorn_graphics::page_size::page_size_allowed(width, height)) {
+  if (!ctx.vector_pages && !vorn_graphics::page_size::page_size_allowed(width, height)) {
     job_graphics::install_oversize_device(ctx, 612.0, 792.0, dpi);
     return;
   }

@@ -14,7 +14,7 @@
 //   core/context_graphics.h  gstate, gstate_stack, gstate_objects, group_frames, ocgs,
 //                            save_group_depths
 //   core/context_page.h      device, display_list, page sizes, patterns, form_cache,
-//                            marked_pictures, device_factory
+//                            marked_pictures, device_factory, vector_pages
 //   core/context_fonts.h     glyph_caches, Type 3 state, cshow_pending, icc
 //   core/context_job.h       pdfmarks, page_sender, job name, page filter,
 //                            resource folders
@@ -343,6 +343,7 @@ class Context : private detail::ContextParts, public ContextState {
   std::unordered_map<EntityId, vorn_graphics::DisplayList>& form_cache;
   MarkedPictures& marked_pictures;  // pdfmark's /BP ... /EP pictures
   DeviceFactory& device_factory;  // empty: none
+  bool& vector_pages;  // the factory's devices write vectors: no pixel limit
 
   // ======== Fonts and caches (core/context_fonts.h) ========
   std::unordered_map<EntityId, GlyphCache>& glyph_caches;  // by font dictionary

@@ -97,6 +97,9 @@ struct ContextPage {
   std::unordered_map<EntityId, vorn_graphics::DisplayList> form_cache;
   MarkedPictures marked_pictures;
   DeviceFactory device_factory;
+  // The factory's devices write vectors (the pdf device): no raster limit
+  // holds for the pixels of their pages.
+  bool vector_pages = false;
 };
 
 }  // namespace vorn_core

@@ -95,6 +95,7 @@ Context::Context(detail::ContextParts&& parts, ContextState&& state) noexcept
       form_cache(page_->form_cache),
       marked_pictures(page_->marked_pictures),
       device_factory(page_->device_factory),
+      vector_pages(page_->vector_pages),
       glyph_caches(fonts_->glyph_caches.get()),
       glyph_cache_origin(fonts_->glyph_cache_origin),
       glyph_cache_outlines(fonts_->glyph_cache_outlines),

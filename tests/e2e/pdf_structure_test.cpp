@@ -350,7 +350,8 @@ TEST(PdfStructure, APageSelectionLeadsTheStructureToTheWrittenPages) {
 }
 
 // The pdf device writes vectors: a page of 200 x 200 inches, far more pixels
-// than a raster page may have at the run's resolution, is written.
+// than a raster page may have at the run's resolution, is written, from PDF,
+// PostScript and EPS alike.
 TEST(PdfStructure, AnyPageSizeIsWritten) {
   using namespace structure_fixture;
   const PngDir dir("pdf_structure_large");
@@ -362,19 +363,27 @@ TEST(PdfStructure, AnyPageSizeIsWritten) {
   f.flate_stream(4, "", "1 0 0 rg 0 0 7200 7200 re f\n");
   f.startxref(f.classic_xref({{0, 5}}, "/Size 5 /Root 1 0 R"));
   dir.add("large.pdf", f.bytes);
-  const auto r = run(dir, {"--device", "pdf", "--dpi", "600", "large.pdf"});
-  EXPECT_NE(r.err.find("PDF written: large.pdf.pdf (1 pages)"), std::string::npos) << r.err;
-  expect_qpdf_clean(dir, "large.pdf.pdf");
-  const auto written = boxes(dir, "large.pdf.pdf");
-  ASSERT_FALSE(written.empty());
-  EXPECT_NE(written[0].find("14400 x 14400 pts"), std::string::npos) << written[0];
-  const ToolRun draw = run_tool("pdftoppm", {"-r", "1", "-png", "-singlefile", "large.pdf.pdf", "small"}, dir.path);
-  ASSERT_EQ(draw.exit_code, 0) << draw.err;
-  const auto small = png_e2e::read_png(dir.path + "/small.png");
-  ASSERT_TRUE(small);
-  ASSERT_EQ(small->width, 200u);
-  EXPECT_EQ(png_e2e::png_px(*small, 50, 150), (png_e2e::Px{255, 0, 0, 255}));
-  EXPECT_EQ(png_e2e::png_px(*small, 150, 50), (png_e2e::Px{255, 255, 255, 255}));
+  dir.add("large.ps", "%!PS\n<< /PageSize [14400 14400] >> setpagedevice 1 0 0 setrgbcolor 0 0 7200 7200 rectfill "
+                      "showpage\n");
+  dir.add("large.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 14400 14400\n1 0 0 setrgbcolor 0 0 7200 7200 "
+                       "rectfill\n");
+  for (const auto& [input, output] : {std::pair{"large.pdf", "large.pdf.pdf"}, std::pair{"large.ps", "large.pdf"},
+                                      std::pair{"large.eps", "large.pdf"}}) {
+    SCOPED_TRACE(input);
+    const auto r = run(dir, {"--device", "pdf", "--dpi", "600", input});
+    EXPECT_NE(r.err.find(std::string("PDF written: ") + output + " (1 pages)"), std::string::npos) << r.err;
+    expect_qpdf_clean(dir, output);
+    const auto written = boxes(dir, output);
+    ASSERT_FALSE(written.empty());
+    EXPECT_NE(written[0].find("14400 x 14400 pts"), std::string::npos) << written[0];
+    const ToolRun draw = run_tool("pdftoppm", {"-r", "1", "-png", "-singlefile", output, "small"}, dir.path);
+    ASSERT_EQ(draw.exit_code, 0) << draw.err;
+    const auto small = png_e2e::read_png(dir.path + "/small.png");
+    ASSERT_TRUE(small);
+    ASSERT_EQ(small->width, 200u);
+    EXPECT_EQ(png_e2e::png_px(*small, 50, 150), (png_e2e::Px{255, 0, 0, 255}));
+    EXPECT_EQ(png_e2e::png_px(*small, 150, 50), (png_e2e::Px{255, 255, 255, 255}));
+  }
 }
 
 // A run whose output would be one of its inputs is refused before any job

@@ -278,7 +278,7 @@ void sync_device(Context& ctx) {
     return;
   }
   const auto [w, h] = device_dictionaries::dict_pixel_size(ctx, *want);
-  if (ctx.device_factory && page_size_allowed(w, h)) {
+  if (ctx.device_factory && (ctx.vector_pages || page_size_allowed(w, h))) {
     ctx.page_width_px = w;
     ctx.page_height_px = h;
     install_device(ctx, device_dictionaries::make_device(ctx, *want, w, h));
@@ -367,7 +367,7 @@ Status op_setpagedevice(Context& ctx) {
 
   const auto frame = device_dictionaries::dict_page_frame(ctx, made);
   const std::uint32_t width = frame.width_px, height = frame.height_px;
-  if (!page_size_allowed(width, height)) {
+  if (!ctx.vector_pages && !page_size_allowed(width, height)) {
     // Refused before anything changed: the request goes back.
     (void)ctx.op_stack.push(request_obj);
     return fail(PsError::LimitCheck);

@@ -23,6 +23,7 @@
 #include "graphics/device.h"
 #include "graphics/page_size.h"
 #include "pdf_writer/pdf_device_factory.h"
+#include "pdf_reader/carried_objects.h"
 #include "pdf_reader/content/text_capture.h"
 #include "pdf_reader/document.h"
 #include "pdf_reader/page_tree.h"
@@ -248,7 +249,8 @@ enum class PageUse : std::uint8_t { Pixels, Vectors };
 // whole media box's, in the page's units.
 template <class Use>
 void each_page(const vorn_pdf_reader::PdfDocument& doc, const PdfPagesOptions& options, double dpi, RunOutcome& outcome,
-               vorn_pdf_reader::TextFontStore* text_fonts, PageUse page_use, Use&& use) {
+               vorn_pdf_reader::TextFontStore* text_fonts, vorn_pdf_reader::CarryStore* carry, PageUse page_use,
+               Use&& use) {
   for (std::size_t i = 0; i < doc.page_count(); ++i) {
     const std::size_t p = i + 1;
     if (options.pages && !options.pages->contains(static_cast<std::int32_t>(std::min<std::size_t>(p, INT32_MAX))))
@@ -266,6 +268,7 @@ void each_page(const vorn_pdf_reader::PdfDocument& doc, const PdfPagesOptions& o
       rendering.view = vorn_pdf_reader::PageView::WholeMediaBox;
       rendering.annotations = false;
     }
+    rendering.carry = carry;
     const PageGeometry g = page_geometry(size->first, size->second, dpi, options.width, options.height);
     // The page box comes from the file: a page larger than any raster
     // device is made for is refused before its pixels are allocated.
@@ -328,7 +331,7 @@ RunOutcome run_pdf_pages(std::span<const std::string> inputs, const IccCliConfig
         const std::size_t count = doc.page_count();
         const std::string stem = output_stem(path);
         pdf_page_loop::each_page(
-            doc, options, dpi, outcome, nullptr, pdf_page_loop::PageUse::Pixels,
+            doc, options, dpi, outcome, nullptr, nullptr, pdf_page_loop::PageUse::Pixels,
             [&](std::size_t p, std::pair<double, double>, const PageGeometry& g, vorn_graphics::DisplayList list) {
               std::vector<std::uint8_t> rgba;
               if (options.viewport) {
@@ -385,8 +388,11 @@ RunOutcome run_pdf_documents_on_device(std::span<const std::string> inputs, cons
         std::vector<std::uint32_t> written(doc.page_count(), 0);
         std::uint32_t pages_written = 0;
         const bool null = device == PdfDocumentDevice::Null;
+        // Images and shadings cross as the file holds them, and forms are
+        // written once, painted by reference.
+        vorn_pdf_reader::CarryStore carried;
         pdf_page_loop::each_page(
-            doc, options, dpi, outcome, null ? nullptr : &text_fonts,
+            doc, options, dpi, outcome, null ? nullptr : &text_fonts, null ? nullptr : &carried,
             null ? pdf_page_loop::PageUse::Pixels : pdf_page_loop::PageUse::Vectors,
             [&](std::size_t p, std::pair<double, double> size_pt, const PageGeometry& g,
                 vorn_graphics::DisplayList list) {

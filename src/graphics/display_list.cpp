@@ -7,8 +7,8 @@
 namespace vorn_graphics {
 
 // graphics/group_records.h sees the colour family only declared and starts
-// a group's at zero.
-static_assert(GroupParams{}.color_family == ColorFamily::Unspecified);
+// a group's at zero (its `color_family{}`), which is Unspecified.
+static_assert(ColorFamily{} == ColorFamily::Unspecified);
 
 namespace {
 

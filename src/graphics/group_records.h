@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -18,6 +19,8 @@ namespace vorn_graphics {
 
 // Its enumerators are in graphics/paint_state.h.
 enum class ColorFamily : std::uint8_t;
+// In graphics/carried_object.h.
+struct CarriedPaint;
 
 // ---- Optional-content visibility ----
 
@@ -77,6 +80,11 @@ struct GroupParams {
   // (execform on the pdf device): the content is the form's own list in
   // form space, `bbox` its BBox, and this matrix takes it to the device.
   std::optional<std::array<double, 6>> form_matrix;
+  // Set for a device that writes PDF, by the PDF reader: the content is
+  // what the reader made of an image or a shading of its file, which such
+  // a device writes as the file holds it instead (a raster device draws
+  // the content).
+  std::shared_ptr<const CarriedPaint> carried;
 };
 
 struct SoftMaskParams {

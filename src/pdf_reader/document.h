@@ -37,6 +37,7 @@ struct DisplayList;
 namespace vorn_pdf_reader {
 
 class Resolver;
+struct CarryStore;
 struct TextFontStore;
 struct Annotation;
 namespace destination_kind {
@@ -73,6 +74,11 @@ struct PageRendering {
   // A writer that keeps the annotations as annotations leaves their
   // appearances out of the page.
   bool annotations = true;
+  // For a device that writes PDF, the document's carried objects: images
+  // and shadings that can cross as the file holds them are carried in the
+  // list, and form XObjects are recorded in their own space (see
+  // pdf_reader/carried_objects.h).
+  CarryStore* carry = nullptr;
 };
 
 class PdfDocument {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "common/numeric.h"
+#include "graphics/carried_object.h"
 #include "graphics/display_list.h"
 #include "pdf_writer/font_embedder.h"
 #include "pdf_writer/font_refs.h"
@@ -203,6 +204,34 @@ struct PageBuild {
     append_uint(out, n);
     append(out, " Do Q\n");
     result.images.push_back(std::move(x));
+  }
+
+  // An image or shading of an input file, painted as the file holds it:
+  // the paint state outside the q, its matrix and an image mask's colour
+  // inside, so that the colour the stream holds after the Q is the one
+  // before it.
+  void carried(const std::shared_ptr<const vorn_graphics::CarriedPaint>& paint) {
+    const vorn_graphics::CarriedPaint& p = *paint;
+    emit_alpha_blend(out, false, p.alpha, p.blend_mode, state, result.ext_gstates, gs_keys);
+    rendering_intent(p.rendering_intent);
+    emit_overprint(out, p.overprint ? 1 : 0, state, result.ext_gstates, gs_keys);
+    const QuantizedColor fill_color = state.fill_color;
+    const std::optional<std::string> fill_cs = state.fill_cs;
+    append(out, "q ");
+    emit_matrix(out, p.matrix);
+    append(out, " cm ");
+    const bool image = p.kind == vorn_graphics::CarriedKind::Image;
+    if (image && p.stencil_color && !uncoloured) {
+      state.fill_cs.reset();
+      state.fill_color = QuantizedColor{};
+      emit_fill_color(out, *p.stencil_color, state);
+    }
+    append(out, image ? "/Ix" : "/Sx");
+    append_uint(out, result.carried.size());
+    append(out, image ? " Do Q\n" : " sh Q\n");
+    state.fill_color = fill_color;
+    state.fill_cs = fill_cs;
+    result.carried.push_back(paint);
   }
 
   void element(const DisplayElement& e, std::uint32_t width, std::uint32_t height) {
@@ -430,7 +459,9 @@ struct PageBuild {
       if (const auto* oc = e.get_if<DisplayElement::OptionalContent>(); !oc || oc->visibility.default_visible())
         follow_clips();
       if (const auto* g = e.get_if<DisplayElement::Group>()) {
-        if (g->params.form_matrix) {
+        if (g->params.carried) {
+          carried(g->params.carried);
+        } else if (g->params.form_matrix) {
           postscript_form(*g);
         } else if (needs_form(g->params) && mask_depth < kMaxMaskDepth) {
           group_form(*g);
@@ -583,25 +614,39 @@ void PageBuild::group_form(const DisplayElement::Group& g) {
   restore_after_q(before);
 }
 
-// A PostScript form: its list, in form space, becomes a form XObject of
-// its own, painted through the form's matrix, so that a form that every
-// page paints is written once (equal streams are one object). Nested too
-// deep, it is written inline under the same matrix.
+// A form (a PostScript form, or a PDF input's form XObject): its list, in
+// form space, becomes a form XObject of its own, painted through the
+// form's matrix, so that a form that every page paints is written once
+// (equal streams are one object). A form that is a transparency group is
+// composited with its alpha and blend mode. Nested too deep, it is written
+// inline under the same matrix.
 void PageBuild::postscript_form(const DisplayElement::Group& g) {
   const ParamSnapshot before = ParamSnapshot::of(state);
+  const bool transparency = form_is_transparency_group(g.params);
   append(out, "q\n");
+  if (transparency) {
+    emit_alpha_blend(out, false, g.params.alpha, g.params.blend_mode, state, result.ext_gstates, gs_keys);
+    emit_alpha_blend(out, true, g.params.alpha, g.params.blend_mode, state, result.ext_gstates, gs_keys);
+  }
   emit_matrix(out, *g.params.form_matrix);
   append(out, " cm\n");
   if (mask_depth >= kMaxMaskDepth) {
     frames.push_back(Frame{&g.content, 0, clip_depth, before});
     return;
   }
-  // The form starts with the state in force at its Do.
+  // The form starts with the state in force at its Do; a group's content
+  // from full opacity and the normal blend mode.
   auto form = nested_stream(g.content, [&](PageBuild& fb) {
     fb.cell = cell;
     fb.uncoloured = uncoloured;
+    ParamSnapshot inherited = before;
+    if (transparency) {
+      inherited.fill_alpha = 1.0;
+      inherited.stroke_alpha = 1.0;
+      inherited.blend_mode = 0;
+    }
     fb.state.reset();
-    before.apply(fb.state);
+    inherited.apply(fb.state);
   });
   append(out, "/Fm");
   append_uint(out, result.group_forms.size());
@@ -658,7 +703,9 @@ void font_pass(const DisplayList& page, FontTracker& tracker) {
     if (const auto* t = e.get_if<DisplayElement::Text>()) {
       tracker.track(*t->params);
     } else if (const auto* g = e.get_if<DisplayElement::Group>()) {
-      frames.push_back({&g->content, 0, pattern_depth, mask_depth});
+      // A carried image or shading is written as its file holds it, not
+      // from the content.
+      if (!g->params.carried) frames.push_back({&g->content, 0, pattern_depth, mask_depth});
     } else if (const auto* oc = e.get_if<DisplayElement::OptionalContent>()) {
       if (oc->visibility.default_visible()) frames.push_back({&oc->content, 0, pattern_depth, mask_depth});
     } else if (const auto* sm = e.get_if<DisplayElement::SoftMasked>()) {
@@ -674,6 +721,10 @@ void font_pass(const DisplayList& page, FontTracker& tracker) {
 
 }  // namespace content_building
 }  // namespace
+
+bool form_is_transparency_group(const vorn_graphics::GroupParams& p) {
+  return content_building::PageBuild::needs_form(p) || p.color_family != vorn_graphics::ColorFamily::Unspecified;
+}
 
 ContentStreamResult build_content_stream(double dpi, const DisplayList& list, std::uint32_t pixel_width,
                                          std::uint32_t pixel_height, FontTracker* tracker,

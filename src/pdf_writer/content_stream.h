@@ -137,6 +137,9 @@ struct ContentStreamResult {
   std::vector<BgUcrRef> bg_ucrs;
   std::vector<SoftMaskRef> soft_masks;
   std::vector<GroupFormRef> group_forms;
+  // Images and shadings taken over from an input file as it holds them:
+  // Ix{i} in the XObjects or Sx{i} in the shadings, by kind.
+  std::vector<std::shared_ptr<const vorn_graphics::CarriedPaint>> carried;
   // P{i} tiling patterns and the CSP{i} spaces of the uncoloured ones.
   std::vector<PatternRef> patterns;
   std::vector<std::pair<std::string, PdfObj>> pattern_color_spaces;
@@ -195,6 +198,11 @@ void emit_bg_ucr(Bytes& out, const vorn_graphics::SharedDoubles& black_generatio
 // Constant alpha (ca for fills, CA for strokes) and the blend mode.
 void emit_alpha_blend(Bytes& out, bool stroke, double alpha, std::uint8_t blend_mode, GState& state,
                       std::vector<ExtGStateDict>& ext_gstates, ExtGStateKeyMap& keys);
+
+// Whether a group painted as a form (one with a form matrix) is written
+// as a transparency group: it composites otherwise than its painting
+// would, or names the space it composites in.
+bool form_is_transparency_group(const vorn_graphics::GroupParams& params);
 
 // The matrix that maps an image XObject's unit square onto the image in
 // device space, first row at the top.

@@ -6,6 +6,8 @@
 #include <variant>
 
 #include "common/to_byte.h"
+#include "graphics/carried_object.h"
+#include "pdf_writer/carried_objects.h"
 #include "pdf_writer/content_stream.h"
 #include "pdf_writer/font_tracker.h"
 #include "pdf_writer/image_ops.h"
@@ -369,8 +371,9 @@ std::uint32_t group_form(PdfWriter& writer, const GroupFormRef& g, FontTracker* 
   push_entry(f, "Type", PdfObj::name("XObject"));
   push_entry(f, "Subtype", PdfObj::name("Form"));
   push_entry(f, "BBox", content_parts::reals(form_box(g.params.bbox, g.width, g.height)));
-  // A PostScript form composites as its painting would: no group of its own.
-  if (g.params.form_matrix) {
+  // A form that is no transparency group composites as its painting
+  // would: no group of its own.
+  if (g.params.form_matrix && !content_stream::form_is_transparency_group(g.params)) {
     push_entry(f, "Resources", PdfObj::dict(build_resources(writer, *g.form, tracker, depth)));
     return writer.add_stream(std::move(f), g.form->content, true);
   }
@@ -425,6 +428,13 @@ PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& res
         },
         result.shadings[i].v);
     push_entry(shadings, "Sh" + std::to_string(i), PdfObj::ref(id));
+  }
+  for (std::size_t i = 0; i < result.carried.size(); ++i) {
+    const vorn_graphics::CarriedPaint& paint = *result.carried[i];
+    if (!paint.object) continue;
+    const PdfObj ref = PdfObj::ref(carried_objects::write_carried(writer, *paint.object));
+    if (paint.kind == vorn_graphics::CarriedKind::Image) push_entry(xobjects, "Ix" + std::to_string(i), ref);
+    else push_entry(shadings, "Sx" + std::to_string(i), ref);
   }
   if (!xobjects.empty()) push_entry(resources, "XObject", PdfObj::dict(std::move(xobjects)));
   if (!shadings.empty()) push_entry(resources, "Shading", PdfObj::dict(std::move(shadings)));

@@ -163,6 +163,15 @@ std::uint32_t PdfWriter::add_stream(PdfDictEntries entries, std::span<const std:
   return id;
 }
 
+std::optional<std::uint32_t> PdfWriter::carried_number(const vorn_graphics::CarriedSource& source) const {
+  if (const auto it = carried_.find(source); it != carried_.end()) return it->second;
+  return std::nullopt;
+}
+
+void PdfWriter::note_carried(const vorn_graphics::CarriedSource& source, std::uint32_t number) {
+  carried_.insert_or_assign(source, number);
+}
+
 void PdfWriter::set_stream(std::uint32_t id, PdfDictEntries entries, std::span<const std::uint8_t> data,
                            bool compress) {
   Bytes packed;

@@ -9,12 +9,14 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "graphics/carried_object.h"
 #include "pdf_writer/pdf_objects.h"
 
 namespace vorn_pdf_writer {
@@ -78,6 +80,12 @@ class PdfWriter {
   // How many bytes the file has so far.
   std::uint64_t file_size() const { return written_; }
 
+  // The number an object taken over from an input file (a carried
+  // object, graphics/carried_object.h) was given in this file, and the
+  // noting of one: each is written once, however many pages hold it.
+  std::optional<std::uint32_t> carried_number(const vorn_graphics::CarriedSource& source) const;
+  void note_carried(const vorn_graphics::CarriedSource& source, std::uint32_t number);
+
   // While a scope is open, a stream or object added (add_stream,
   // add_object) whose bytes equal those of one added under a scope before
   // is that one: no number is taken and nothing is stored. Resources are
@@ -121,6 +129,7 @@ class PdfWriter {
 
   bool sharing_ = false;
   std::unordered_map<Digest, std::uint32_t, DigestHash> shared_;
+  std::map<vorn_graphics::CarriedSource, std::uint32_t> carried_;
 };
 
 // Streams up to this size (page contents, forms, font programs, maps)

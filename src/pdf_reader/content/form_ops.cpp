@@ -87,6 +87,18 @@ vorn_graphics::ColorFamily group_color_family(const Resolver& resolver, const Pd
 
 bool direct_bool(const PdfDict& d, std::string_view key) { return d.get_bool(key).value_or(false); }
 
+// A form being recorded in its own space, for as long as it is.
+class FormSpaceScope {
+ public:
+  explicit FormSpaceScope(ContentInterpreter& in) : in_(in) { ++in.form_space_depth; }
+  ~FormSpaceScope() { --in_.form_space_depth; }
+  FormSpaceScope(const FormSpaceScope&) = delete;
+  FormSpaceScope& operator=(const FormSpaceScope&) = delete;
+
+ private:
+  ContentInterpreter& in_;
+};
+
 PdfResult<FormDesc> describe(const ContentInterpreter& in, const PdfDict& dict) {
   FormDesc f;
   bool own = false;
@@ -146,6 +158,57 @@ ContentResult ContentInterpreter::handle_form_xobject(const PdfObj& entry, const
     NestedRun nested(*this);
     if (nested.ok()) result = interpret_source(**source);
   };
+
+  if (carry) {
+    // For a device that writes PDF, the form is recorded in its own space,
+    // from the state in force at its Do less the CTM and the clip, which
+    // its matrix and the clip around it keep: used again, it gives the
+    // same elements and is written once. The soft mask in force covers it
+    // as a whole, from the list around it.
+    const Matrix6 placement = gstate.ctm;
+    const double alpha = gstate.fill_alpha;
+    const std::uint8_t blend = gstate.blend_mode;
+    gstate.ctm = kIdentityMatrix;
+    pattern_base_matrix = kIdentityMatrix;
+    gstate.clip_paths.clear();
+    gstate.clip_count = 0;
+    gstate.pending_clip.reset();
+    gstate.last_clip_path.reset();
+    gstate.soft_mask.reset();
+    if (desc->transparency_group) {
+      gstate.fill_alpha = 1.0;
+      gstate.stroke_alpha = 1.0;
+      gstate.blend_mode = 0;
+    }
+    auto band = std::exchange(text_y_window, std::nullopt);
+    if (bbox && !desc->transparency_group) text_y_window = content::tall_form_text_band(*bbox, placement, page_matrix);
+    DisplayList form_list;
+    {
+      form_painting::FormSpaceScope in_form_space(*this);
+      CapturedList capture(*this);
+      if (bbox) push_bbox_clip((*bbox)[0], (*bbox)[1], (*bbox)[2], (*bbox)[3]);
+      run();
+      flush_soft_mask();
+      form_list = capture.take();
+    }
+    text_y_window = band;
+    vorn_graphics::GroupParams params;
+    if (bbox) params.bbox = *bbox;
+    params.form_matrix = placement;
+    if (desc->transparency_group) {
+      params.alpha = alpha;
+      params.blend_mode = blend;
+      if (const auto group = form_painting::transparency_group(resolver, dict)) {
+        params.color_family = form_painting::group_color_family(resolver, *group);
+        params.isolated = form_painting::direct_bool(*group, "I");
+        params.knockout = form_painting::direct_bool(*group, "K");
+      }
+    }
+    const vorn_graphics::Holding held = vorn_graphics::held_by(form_list);
+    push_kind(DisplayElement::Group{std::move(form_list), params}, held);
+    saved.restore();
+    return result;
+  }
 
   if (desc->transparency_group) {
     const double alpha = gstate.fill_alpha;

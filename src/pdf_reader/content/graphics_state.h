@@ -45,8 +45,9 @@ struct TilingPattern {
   double y_step = 0;
   Matrix6 matrix = kIdentityMatrix;
   std::int32_t paint_type = 1;
-  std::int32_t pattern_flag = 0;
-  std::uint8_t pattern_flag_byte = 0;
+  // The page's number for the pattern as placed (0 for a recorded cell
+  // not placed yet).
+  std::uint32_t pattern_id = 0;
 };
 
 // An ExtGState soft mask after its group has been run.

@@ -266,6 +266,7 @@ PdfResult<void> make_image(ImageContext& cx, const ImagePaintState& st, const Pd
   std::optional<AlphaMask> explicit_mask;
   if (!mask_color) {
     if (auto m = image_samples::resolve_explicit_mask(r, dict, W, H); m && *m) explicit_mask = std::move(**m);
+    else if (dict.get("Mask")) cx.why_not_carried = "its /Mask cannot be read";
   }
 
   const std::uint32_t bpc_in = bits;
@@ -298,6 +299,7 @@ PdfResult<void> make_image(ImageContext& cx, const ImagePaintState& st, const Pd
                             cx.ctm_on_device ? std::optional(device_resolution(st.ctm)) : std::nullopt);
     if (!sm) return pdf_fail(std::move(sm.error()));
     smask = std::move(*sm);
+    if (!smask && dict.get("SMask")) cx.why_not_carried = "its /SMask cannot be read";
     if (!smask && jpx_alpha) smask = SoftMaskRecord{std::move(*jpx_alpha), W, H, std::nullopt};
   }
 

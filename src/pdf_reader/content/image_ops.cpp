@@ -55,7 +55,10 @@ ImagePaintState paint_state(const ContentInterpreter& in, std::optional<vorn_gra
 ContentResult image_xobject(ContentInterpreter& in, const PdfObj& entry, const PdfDict& dict) {
   std::optional<vorn_graphics::PatternFillParams> pattern;
   const ImagePaintState st = paint_state(in, pattern);
-  ImageContext cx{in.resolver, in.icc_cache, in.image_cache, in.gray_as_cmyk, in.in_soft_mask, in.cell_depth == 0};
+  ImageContext cx{in.resolver,     in.icc_cache,
+                  in.image_cache,  in.gray_as_cmyk,
+                  in.in_soft_mask, in.cell_depth == 0 && in.form_space_depth == 0,
+                  in.carry};
   DisplayList out;
   auto r = image_xobject::handle_image_xobject(cx, st, entry, dict, out);
   in.push_elements(std::move(out));

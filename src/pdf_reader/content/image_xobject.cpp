@@ -7,7 +7,11 @@
 #include <string_view>
 
 #include "common/to_byte.h"
+#include "graphics/carried_object.h"
+#include "graphics/display_list.h"
+#include "pdf_reader/carried_objects.h"
 #include "pdf_reader/color_space.h"
+#include "pdf_reader/content/graphics_state.h"
 #include "pdf_reader/content/image_cache.h"
 #include "pdf_reader/content/image_making.h"
 #include "pdf_reader/content/image_samples.h"
@@ -17,10 +21,49 @@
 namespace vorn_pdf_reader::image_xobject {
 
 using vorn_graphics::Bytes;
+using vorn_graphics::DisplayElement;
 using vorn_graphics::DisplayList;
 using RCS = ResolvedColorSpace;
 
 namespace {
+namespace carried_images {
+
+// For a device that writes PDF: the image's elements become the content
+// of a Group that carries the XObject as its file encodes it, when it can
+// cross as it stands; when it cannot, the elements stay as they are and
+// one warning says why. `components` is what the decoded image has, which
+// the transfer functions in force change from three on.
+void carry(ImageContext& cx, const ImagePaintState& st, const PdfObj& entry, bool stencil,
+           std::uint32_t components, const std::string& why_not, DisplayList& out) {
+  if (!cx.carry || out.empty() || !entry.as_ref()) return;
+  const CarryStore::Verdict v = carried_objects::verdict(cx.resolver, entry, carried_objects::Role::Image,
+                                                         *cx.carry, why_not.empty() ? nullptr : &why_not);
+  std::string why = v.why_not;
+  if (why.empty() && stencil && (st.fill_shading || st.fill_pattern)) why = "a stencil mask painted with a pattern";
+  if (why.empty() && !stencil && st.transfer.has_functions() && components >= 3)
+    why = "a transfer function changes its colours";
+  if (!why.empty()) {
+    carried_objects::tell(*cx.carry, "an image is written decoded, not as its file encodes it", why);
+    return;
+  }
+  auto paint = std::make_shared<vorn_graphics::CarriedPaint>();
+  paint->object = v.graph;
+  paint->matrix = st.ctm;
+  if (stencil) paint->stencil_color = st.fill_color;
+  paint->alpha = st.fill_alpha;
+  paint->blend_mode = st.blend_mode;
+  paint->rendering_intent = graphics_state::paint_intent_of(st.rendering_intent);
+  paint->overprint = st.fill_overprint;
+  paint->kind = vorn_graphics::CarriedKind::Image;
+  DisplayElement::Group g;
+  g.params.bbox = image_device_box(st.ctm);
+  g.params.carried = std::move(paint);
+  g.content = std::move(out);
+  out = DisplayList();
+  out.push(std::move(g));
+}
+
+}  // namespace carried_images
 
 std::optional<std::uint32_t> deref_u32(const Resolver& r, const PdfDict& d, std::string_view key) {
   const PdfObj* v = d.get(key);
@@ -80,6 +123,8 @@ PdfResult<void> handle_image_xobject(ImageContext& cx, const ImagePaintState& st
   if (ref && !cx.cache.empty()) {
     if (auto it = cx.cache.find(ref->num); it != cx.cache.end() && cached_mask_shows(it->second, st.ctm)) {
       paint_cached(st, it->second, out);
+      carried_images::carry(cx, st, entry, false, vorn_graphics::image_component_count(it->second.color_space), {},
+                            out);
       return {};
     }
   }
@@ -99,6 +144,9 @@ PdfResult<void> handle_image_xobject(ImageContext& cx, const ImagePaintState& st
     if (auto o = r.deref(*iv); o && o->as_name())
       if (auto i = intent_from_name(o->as_name()->view())) intent = *i;
   }
+  // Why the image cannot cross as its file encodes it, for a device that
+  // writes PDF: it is drawn otherwise than its dictionary says.
+  std::string why_not;
   std::optional<RCS> resolved;
   const PdfObj* cs_obj = is_mask ? nullptr : dict.get("ColorSpace");
   if (cs_obj) {
@@ -106,6 +154,7 @@ PdfResult<void> handle_image_xobject(ImageContext& cx, const ImagePaintState& st
     if (rc) resolved = std::move(*rc);
     else if (bpc == 1) resolved = RCS::DeviceGray{};
     else resolved = RCS::DeviceRGB{};
+    if (!rc) why_not = "its colour space cannot be read";
   }
   const bool smask_in_data = dict.get_int("SMaskInData").value_or(0) >= 1;
   CodecKind info;
@@ -126,6 +175,7 @@ PdfResult<void> handle_image_xobject(ImageContext& cx, const ImagePaintState& st
   const bool indexed = resolved && std::holds_alternative<RCS::Indexed>(resolved->v);
   const auto jpeg_size = info.dct && raw.raw ? filters::jpeg_dimensions(raw.raw->bytes) : std::nullopt;
   if (jpeg_size && std::uint64_t{jpeg_size->second} > 2 * std::uint64_t{H}) {
+    why_not = "its data gives it another size than its dictionary";
     Bytes copy = raw.raw->bytes;
     filters::patch_jpeg_sof_height(copy, static_cast<std::uint16_t>(H & 0xFFFF));
     const Filter dct[1] = {Filter::DCTDecode};
@@ -161,11 +211,13 @@ PdfResult<void> handle_image_xobject(ImageContext& cx, const ImagePaintState& st
   }
   if (auto ok = image_samples::checked_image_bytes(W, H, 1); !ok) return pdf_fail(std::move(ok.error()));
   const std::size_t P = std::size_t{W} * H;
+  if (W != *w0 || H != *h0) why_not = "its data gives it another size than its dictionary";
 
   if (is_mask) {
     paint_stencil(st, std::make_shared<const Bytes>(std::move(samples)), W, H,
                   image_samples::decode_inverts_stencil(dict.get("Decode")), info.jpx || info.dct ? 8 : 1,
                   color_key(dict), interpolate, intent, true, out);
+    carried_images::carry(cx, st, entry, true, 1, why_not, out);
     return {};
   }
 
@@ -226,7 +278,14 @@ PdfResult<void> handle_image_xobject(ImageContext& cx, const ImagePaintState& st
   read.rendering_intent = intent;
   read.interpolate = interpolate;
   read.from_codec = info.jpx || info.dct;
-  return make_image(cx, st, dict, ref, std::move(read), out);
+  cx.why_not_carried.clear();
+  if (auto made = make_image(cx, st, dict, ref, std::move(read), out); !made) return made;
+  if (why_not.empty()) why_not = std::move(cx.why_not_carried);
+  if (ref)
+    if (const auto it = cx.cache.find(ref->num); it != cx.cache.end())
+      carried_images::carry(cx, st, entry, false, vorn_graphics::image_component_count(it->second.color_space),
+                            why_not, out);
+  return {};
 }
 
 }  // namespace vorn_pdf_reader::image_xobject

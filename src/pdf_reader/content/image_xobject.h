@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "graphics/element_list.h"
@@ -30,6 +31,7 @@ namespace vorn_pdf_reader {
 
 class Resolver;
 struct CachedImage;
+struct CarryStore;
 struct ImageCache;
 
 // What an image takes from the graphics state at the moment it is shown.
@@ -66,6 +68,13 @@ struct ImageContext {
   // The CTM maps to device pixels (not a pattern cell's space): an image
   // can then be made at the resolution the page shows it.
   bool ctm_on_device = false;
+  // For a device that writes PDF: the document's carried objects. An
+  // image that can cross as its file encodes it is then drawn as a Group
+  // that carries it around its elements.
+  CarryStore* carry = nullptr;
+  // Set by the making of an image that is drawn otherwise than its file
+  // says (a mask that cannot be read counts as none): why it cannot cross.
+  std::string why_not_carried = {};
 };
 
 // The /SMask of an image, resolved.

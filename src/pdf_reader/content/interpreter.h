@@ -43,6 +43,7 @@ struct OcgVisibility;
 namespace vorn_pdf_reader {
 
 class ByteSource;
+struct CarryStore;
 class ColorSpaceCache;
 struct ContentCaches;
 struct ImageCache;
@@ -408,11 +409,25 @@ class ContentInterpreter {
   // (held with the font, so that its address is not taken again).
   TextFontStore* text_fonts = nullptr;
   std::unordered_map<const PdfFont*, std::pair<PdfFontRef, const TextFont*>> text_font_of;
+  // For a device that writes PDF: the document's carried objects. Images
+  // and shadings that can cross as the file holds them are carried
+  // (graphics/carried_object.h), form XObjects are recorded once in their
+  // own space, to be written once and painted through their matrix, and
+  // no group is made where the written file means the same without one.
+  CarryStore* carry = nullptr;
+  // Form XObjects being recorded in their own space: their CTM maps form
+  // space, not the device.
+  std::uint32_t form_space_depth = 0;
   // Whether the glyph being painted has its Text record: a device that
   // writes text then drops its outline, and draws the outlines of glyphs
   // without one.
   bool glyph_text_written = false;
   TilingPatternCache& tiling_patterns;
+  // The number a placed tiling pattern (a pattern object under one
+  // matrix) goes by in the page's list, from 1: a device that writes one
+  // pattern per number tells the patterns apart by it.
+  std::map<std::pair<std::pair<std::uint32_t, std::uint16_t>, Matrix6>, std::uint32_t> tiling_pattern_ids;
+  std::uint32_t next_tiling_pattern_id = 1;
   // The page's decoded images.
   ImageCache& image_cache;
   // Colour spaces by name in the resources in force, made on first use;

@@ -106,6 +106,7 @@ PdfResult<vorn_graphics::DisplayList> PdfDocument::render_page(std::size_t index
   const bool output_intent = output_intent_profile.has_value();
   const bool cmyk_page = output_intent || page_rendering::group_is_cmyk(resolver, page.obj_num);
   in.text_fonts = text_fonts;
+  in.carry = rendering.carry;
   in.use_kept_fonts(take_kept_fonts());
   in.page_group_cmyk = cmyk_page;
   in.gray_as_cmyk = output_intent;

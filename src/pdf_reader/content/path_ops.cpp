@@ -65,16 +65,20 @@ vorn_graphics::Rect4 stroke_bbox(const PsPath& device, const PdfGraphicsState& g
 
 // A shading painted through a path (a fill or a stroke with a shading
 // pattern): the shading's elements in an isolated group, clipped to the
-// path, with the side's alpha and the blend mode in force.
+// path, with the side's alpha and the blend mode in force. For a device
+// that writes PDF (`plain_when_opaque`), an opaque shading painted in the
+// normal blend mode needs no group of its own: it is the clip and the
+// shading.
 DisplayElement::Group shading_through(vorn_graphics::ClipParams clip, PsPath path, vorn_graphics::Rect4 bbox,
-                                      double alpha, const PdfGraphicsState& gs, const ShadingPatternDL& shading) {
+                                      double alpha, const PdfGraphicsState& gs, const ShadingPatternDL& shading,
+                                      bool plain_when_opaque) {
   DisplayElement::Group g;
   g.params.bbox = bbox;
   g.content.push(DisplayElement::Clip{std::move(clip), std::move(path)});
   g.content.push_copies(shading.list.elements);
   g.params.alpha = alpha;
   g.params.blend_mode = gs.blend_mode;
-  g.params.isolated = true;
+  g.params.isolated = !(plain_when_opaque && alpha == 1.0 && gs.blend_mode == 0);
   return g;
 }
 
@@ -100,7 +104,7 @@ vorn_graphics::PatternFillParams tiling_fill_params(const TilingPattern& tp, con
   p.x_step = tp.x_step;
   p.y_step = tp.y_step;
   p.paint_type = static_cast<std::uint32_t>(tp.paint_type);
-  p.pattern_id = static_cast<std::uint32_t>(tp.pattern_flag);
+  p.pattern_id = tp.pattern_id;
   p.overprint_mode = gs.fill_overprint ? gs.overprint_mode : 0;
   return p;
 }
@@ -113,7 +117,7 @@ void ContentInterpreter::emit_fill(PsPath device, FillRule rule) {
     cp.fill_rule = rule;
     const auto bbox = graphics_state::path_bbox(device);
     push_kind(path_operators::shading_through(std::move(cp), std::move(device), bbox, gstate.fill_alpha, gstate,
-                                              *gstate.fill_shading));
+                                              *gstate.fill_shading, carry != nullptr));
     return;
   }
   if (gstate.fill_pattern) {
@@ -139,7 +143,7 @@ void ContentInterpreter::emit_stroke(PsPath device) {
     cp.stroke = path_operators::stroke_record(gstate);
     const auto bbox = path_operators::stroke_bbox(device, gstate);
     push_kind(path_operators::shading_through(std::move(cp), std::move(user), bbox, gstate.stroke_alpha, gstate,
-                                              *gstate.stroke_shading));
+                                              *gstate.stroke_shading, carry != nullptr));
     return;
   }
   push_kind(DisplayElement::Stroke{path_operators::stroke_record(gstate), std::move(user)});
@@ -159,7 +163,11 @@ void ContentInterpreter::emit_fill_stroke(PsPath device, FillRule rule) {
                        gs.blend_mode == 0 && side_ok(gs.fill_overprint, gs.fill_color) &&
                        side_ok(gs.stroke_overprint, gs.stroke_color) &&
                        (!(gs.fill_overprint || gs.stroke_overprint) || both_cmyk);
-  if (!grouped) {
+  // A device that writes PDF paints an opaque fill and stroke one after
+  // the other, as the file does; only translucent ones, or ones under a
+  // soft mask, need the group.
+  const bool opaque = carry && gs.fill_alpha == 1.0 && gs.stroke_alpha == 1.0 && !gs.soft_mask;
+  if (!grouped || opaque) {
     emit_fill(device, rule);
     emit_stroke(std::move(device));
     return;
@@ -199,7 +207,7 @@ void ContentInterpreter::emit_text_stroke(PsPath outline) {
     vorn_graphics::ClipParams cp;
     cp.stroke = std::move(p);
     push_kind(path_operators::shading_through(std::move(cp), std::move(outline), bbox, gstate.stroke_alpha, gstate,
-                                              *gstate.stroke_shading));
+                                              *gstate.stroke_shading, carry != nullptr));
     return;
   }
   if (gstate.stroke_pattern) {

@@ -6,10 +6,14 @@
 #include <limits>
 
 #include "common/text.h"
+#include "graphics/carried_object.h"
+#include "graphics/display_list.h"
+#include "pdf_reader/carried_objects.h"
 #include "pdf_reader/color_space.h"
 #include "pdf_reader/diagnostics.h"
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/content/marked_content.h"
+#include "pdf_reader/content/nested_content.h"
 #include "pdf_reader/resolver.h"
 #include "pdf_reader/stream_reader.h"
 #include "pdf_reader/shading.h"
@@ -163,10 +167,21 @@ class CellScope {
 // from the base matrix in force, also from a form with another matrix.
 // The copy of the cell is paid for like the elements it holds, and not
 // made once the page's budget is spent.
-PdfResult<std::shared_ptr<const TilingPattern>> placed(ContentInterpreter& in, const TilingPattern& cached) {
+PdfResult<std::shared_ptr<const TilingPattern>> placed(ContentInterpreter& in, const TilingPattern& cached,
+                                                       std::optional<PdfRef> ref) {
   if (!in.count_work(content::list_work(cached.cell))) return fail("page work limit reached");
   auto p = std::make_shared<TilingPattern>(cached);
   p->matrix = graphics_state::concat(cached.matrix, in.pattern_base_matrix);
+  // One number for each pattern under each matrix; a pattern that is no
+  // object of its own takes a number at each use.
+  if (ref) {
+    const auto [it, made] = in.tiling_pattern_ids.try_emplace(std::pair{std::pair{ref->num, ref->gen}, p->matrix},
+                                                              in.next_tiling_pattern_id);
+    if (made) ++in.next_tiling_pattern_id;
+    p->pattern_id = it->second;
+  } else {
+    p->pattern_id = in.next_tiling_pattern_id++;
+  }
   return p;
 }
 
@@ -183,7 +198,7 @@ PdfResult<std::shared_ptr<const TilingPattern>> resolve_pattern(ContentInterpret
     if (const auto it = in.tiling_patterns.find({ref->num, ref->gen}); it != in.tiling_patterns.end()) {
       if (it->second == cell_in_progress()) it->second.reset();
       if (!it->second) return std::shared_ptr<const TilingPattern>();
-      return placed(in, *it->second);
+      return placed(in, *it->second, ref);
     }
   const PdfObj entry_copy = *entry;
   auto target = in.resolver.deref(entry_copy);
@@ -244,7 +259,7 @@ PdfResult<std::shared_ptr<const TilingPattern>> resolve_pattern(ContentInterpret
     }
     slot = record;
   }
-  return placed(in, *record);
+  return placed(in, *record, ref);
 }
 
 ContentResult extract_underlying_color(ContentInterpreter& in, const PatternSide& side) {
@@ -267,6 +282,49 @@ ContentResult extract_underlying_color(ContentInterpreter& in, const PatternSide
   in.gstate.*side.color = color_space::components_to_device_color_icc_with_intent(*base, comps, &in.icc_cache,
                                                                                     in.gstate.rendering_intent);
   return {};
+}
+
+// For a device that writes PDF: the shading's own element (the last one
+// made, after the background fill it may have) becomes the content of a
+// Group that carries the shading as the file holds it, painted under the
+// state's CTM, with `alpha` and the state's blend mode. When it cannot
+// cross, one warning says why.
+void carry_shading(ContentInterpreter& in, const PdfObj& entry, const PdfDict& dict, const PdfGraphicsState& gs,
+                   double alpha, const shading::ShadingBudget& budget, DisplayList& made) {
+  if (!in.carry || made.empty() || budget.cut != shading::ShadingBudget::Cut::None) return;
+  DisplayElement& last = made.elements.back();
+  switch (last.kind()) {
+    case DisplayElement::kImage:
+    case DisplayElement::kAxialShading:
+    case DisplayElement::kRadialShading:
+    case DisplayElement::kMeshShading:
+    case DisplayElement::kPatchShading: break;
+    default: return;
+  }
+  std::string why;
+  if (const PdfObj* cs = dict.get("ColorSpace"); cs && !color_space::resolve_color_space_obj_depth(*cs, in.resolver, 0))
+    why = "its colour space cannot be read";
+  const CarryStore::Verdict v = carried_objects::verdict(in.resolver, entry, carried_objects::Role::Any, *in.carry,
+                                                         why.empty() ? nullptr : &why);
+  if (!v.graph) {
+    carried_objects::tell(*in.carry, "a shading is written as it is sampled, not as its file describes it",
+                          v.why_not);
+    return;
+  }
+  auto paint = std::make_shared<vorn_graphics::CarriedPaint>();
+  paint->object = v.graph;
+  paint->matrix = gs.ctm;
+  paint->alpha = alpha;
+  paint->blend_mode = gs.blend_mode;
+  paint->rendering_intent = graphics_state::paint_intent_of(gs.rendering_intent);
+  paint->overprint = gs.fill_overprint;
+  paint->kind = vorn_graphics::CarriedKind::Shading;
+  DisplayElement::Group g;
+  g.params.bbox = kWholePageBox;
+  g.params.carried = std::move(paint);
+  g.content.push(std::move(last));
+  made.elements.pop_back();
+  made.push(std::move(g));
 }
 
 // A mesh cut to what the page could still hold ends the page.
@@ -294,6 +352,8 @@ PdfResult<DisplayList> resolve_shading_pattern(ContentInterpreter& in, const Pdf
   (void)in.count_work(content::sampling_work(list) + content::list_work(list));
   spend_for_cut(in, budget);
   if (!made) return std::unexpected(std::move(made.error()));
+  // The fill that paints the pattern brings its alpha.
+  carry_shading(in, *entry, *dict, gs, 1.0, budget, list);
   return list;
 }
 
@@ -349,6 +409,7 @@ ContentResult op_sh(ContentInterpreter& in, Lexer&) {
   shading::ShadingBudget budget{in.work_left(), in.elements_left(), in.element_bytes_left()};
   const auto result = shading::handle_shading(entry, *dict, in.gstate, in.resolver, made, in.icc_cache, &budget);
   (void)in.count_work(content::sampling_work(made));
+  if (result) carry_shading(in, entry, *dict, in.gstate, in.gstate.fill_alpha, budget, made);
   in.push_elements(std::move(made));
   spend_for_cut(in, budget);
   return result;

@@ -1,0 +1,101 @@
+#include "pdf_writer/carried_objects.h"
+
+#include <string_view>
+#include <vector>
+
+#include "pdf_writer/pdf_writer.h"
+
+namespace vorn_pdf_writer::carried_objects {
+
+namespace {
+namespace carried_writing {
+
+using vorn_graphics::CarriedValue;
+
+// The value with each reference to an object of the graph made a
+// reference to its number in the file. Values nest no deeper than the
+// reader lets a copy nest them.
+PdfObj to_pdf(const CarriedValue& v, const std::vector<std::uint32_t>& numbers) {
+  switch (v.v.index()) {
+    case 1: return PdfObj::boolean(std::get<bool>(v.v));
+    case 2: return PdfObj::integer(std::get<std::int64_t>(v.v));
+    case 3: return PdfObj::real(std::get<double>(v.v));
+    case 4: return PdfObj::name_bytes(std::get<CarriedValue::Name>(v.v).bytes);
+    case 5: return PdfObj::string_bytes(std::get<CarriedValue::String>(v.v).bytes);
+    case 6: {
+      const auto& a = std::get<CarriedValue::Array>(v.v);
+      std::vector<PdfObj> items;
+      items.reserve(a.size());
+      for (const CarriedValue& e : a) items.push_back(to_pdf(e, numbers));
+      return PdfObj::array(std::move(items));
+    }
+    case 7: {
+      PdfDictEntries entries;
+      for (const auto& [key, value] : std::get<CarriedValue::Dict>(v.v)) entries.emplace_back(key, to_pdf(value, numbers));
+      return PdfObj::dict(std::move(entries));
+    }
+    case 8: {
+      const std::uint32_t index = std::get<CarriedValue::Ref>(v.v).index;
+      return index < numbers.size() && numbers[index] ? PdfObj::ref(numbers[index]) : PdfObj::null();
+    }
+    default: return PdfObj::null();
+  }
+}
+
+bool has_filter(const CarriedValue& dict) {
+  const auto* entries = std::get_if<CarriedValue::Dict>(&dict.v);
+  if (!entries) return false;
+  static constexpr std::string_view kFilter = "Filter";
+  for (const auto& [key, value] : *entries)
+    if (std::string_view(reinterpret_cast<const char*>(key.data()), key.size()) == kFilter) return true;
+  return false;
+}
+
+}  // namespace carried_writing
+}  // namespace
+
+std::uint32_t write_carried(PdfWriter& writer, const vorn_graphics::CarriedGraph& graph) {
+  const auto& objects = graph.objects;
+  if (objects.empty()) return 0;
+  // Numbers first, so that references may go either way (an image and
+  // its mask may refer to each other); only a root without a source,
+  // which nothing refers to, takes its number when it is written.
+  std::vector<std::uint32_t> numbers(objects.size(), 0);
+  std::vector<bool> fresh(objects.size(), false);
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const auto& source = objects[i].source;
+    if (!source) {
+      fresh[i] = true;
+      continue;
+    }
+    if (const auto known = writer.carried_number(*source)) {
+      numbers[i] = *known;
+      continue;
+    }
+    numbers[i] = writer.alloc_id();
+    writer.note_carried(*source, numbers[i]);
+    fresh[i] = true;
+  }
+  // The root last: one without a source is shared by its bytes.
+  for (std::size_t k = objects.size(); k-- > 0;) {
+    if (!fresh[k]) continue;
+    const vorn_graphics::CarriedObject& o = objects[k];
+    PdfObj value = carried_writing::to_pdf(o.value, numbers);
+    if (o.data) {
+      PdfDictEntries entries;
+      if (auto* d = std::get_if<PdfDictEntries>(&value.v)) entries = std::move(*d);
+      static const vorn_graphics::Bytes kNoData;
+      const vorn_graphics::Bytes& data = *o.data ? **o.data : kNoData;
+      const bool compress = !carried_writing::has_filter(o.value);
+      if (o.source) writer.set_stream(numbers[k], std::move(entries), data, compress);
+      else numbers[k] = writer.add_stream(std::move(entries), data, compress);
+    } else if (o.source) {
+      writer.set_object(numbers[k], value);
+    } else {
+      numbers[k] = writer.add_object(value);
+    }
+  }
+  return numbers[0];
+}
+
+}  // namespace vorn_pdf_writer::carried_objects

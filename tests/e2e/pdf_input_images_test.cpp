@@ -1,0 +1,391 @@
+// PDF files converted by the pdf device keep their images as they are
+// encoded and write their forms, patterns and shadings once: the written
+// file passes qpdf, pdfimages finds each image in its own encoding with
+// the bytes of the input, every form or pattern the pages use is one
+// object painted by reference, pdftoppm draws each page as vorn draws the
+// input, and the file stays about the input's size. An image that cannot
+// cross as it is encoded is written decoded, with one warning a reason.
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "codecs/fax_test_encoder.h"
+#include "codecs/image_test_fixtures.h"
+#include "e2e/pdf_checkers.h"
+#include "e2e/png_e2e_util.h"
+#include "e2e/run_vorn.h"
+#include "pdf_reader/pdf_fixture.h"
+#include "pdf_writer/pdf_check.h"
+
+namespace {
+namespace pdf_input_images {
+
+using pdf_checkers::run_tool;
+using pdf_checkers::ToolRun;
+using png_e2e::PngDir;
+
+std::string str(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+// Pages of 200 x 200 points; the caller's objects and streams are numbered
+// from 100 on.
+struct Doc {
+  struct Page {
+    std::string content;
+    std::string resources;
+  };
+  std::vector<Page> pages;
+  std::vector<std::pair<std::uint32_t, std::string>> objects;
+  std::vector<std::tuple<std::uint32_t, std::string, std::string>> streams;
+};
+
+std::string pdf_of(const Doc& d) {
+  vorn_test::PdfFixture f;
+  f.header("1.7");
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (std::size_t i = 0; i < d.pages.size(); ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
+  f.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(d.pages.size()) + " >>");
+  for (std::size_t i = 0; i < d.pages.size(); ++i) {
+    const auto page = static_cast<std::uint32_t>(10 + 2 * i);
+    f.object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << " + d.pages[i].resources +
+                       " >> /Contents " + std::to_string(page + 1) + " 0 R >>");
+    f.stream(page + 1, "", d.pages[i].content);
+  }
+  return f.finish_with(99, d.objects, d.streams);
+}
+
+std::string deflated(const std::string& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+            static_cast<uLong>(data.size()), 9);
+  out.resize(size);
+  return out;
+}
+
+// The objects of the written file whose dictionary says `what`.
+std::vector<std::uint32_t> objects_with(const pdf_check::PdfFile& file, const std::string& what) {
+  std::vector<std::uint32_t> found;
+  for (const auto& [number, object] : file.objects)
+    if (object.dict.find(what) != std::string::npos) found.push_back(number);
+  return found;
+}
+
+// One row of "pdfimages -list": the encoding and the object number.
+struct ImageRow {
+  std::string encoding;
+  std::uint32_t object = 0;
+};
+std::vector<ImageRow> image_rows(const std::string& listing) {
+  std::vector<ImageRow> rows;
+  std::istringstream lines(listing);
+  std::string line;
+  for (int skip = 0; skip < 2 && std::getline(lines, line); ++skip) {
+  }
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;) f.push_back(w);
+    if (f.size() >= 11) rows.push_back({f[8], static_cast<std::uint32_t>(std::stoul(f[10]))});
+  }
+  return rows;
+}
+
+struct Converted {
+  vorn_test::RunResult run;
+  std::size_t input_size = 0;
+  std::size_t output_size = 0;
+  pdf_check::PdfFile file;
+  std::vector<ImageRow> images;
+};
+
+// The document converted to PDF: the run ends well, qpdf finds nothing
+// wrong, and pdftoppm draws every page as vorn draws the input's
+// (`share`: the part of the painted pixels that may differ).
+Converted convert(const PngDir& dir, const Doc& doc, double share = 0.02) {
+  const std::string input = pdf_of(doc);
+  vorn_test::write_file(dir.path + "/in.pdf", input);
+  Converted c;
+  c.input_size = input.size();
+  c.run = vorn_test::run_vorn({"--device", "pdf", "in.pdf"}, "", dir.path);
+  EXPECT_EQ(c.run.exit_code, 0) << c.run.err;
+  const std::string output = vorn_test::read_file(dir.path + "/in.pdf.pdf");
+  c.output_size = output.size();
+  const pdf_check::CheckResult check = pdf_check::check_pdf(output);
+  EXPECT_EQ(check.error, "");
+  c.file = check.file;
+  const ToolRun qpdf = run_tool("qpdf", {"--check", "in.pdf.pdf"}, dir.path);
+  EXPECT_EQ(qpdf.exit_code, 0) << qpdf.out << qpdf.err;
+  const ToolRun list = run_tool("pdfimages", {"-list", "in.pdf.pdf"}, dir.path);
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  c.images = image_rows(list.out);
+  const auto png = vorn_test::run_vorn({"--device", "png", "--dpi", "72", "in.pdf"}, "", dir.path);
+  EXPECT_EQ(png.exit_code, 0) << png.err;
+  const ToolRun draw = run_tool("pdftoppm", {"-r", "72", "-png", "in.pdf.pdf", "drawn"}, dir.path);
+  EXPECT_EQ(draw.exit_code, 0) << draw.err;
+  EXPECT_EQ(draw.err, "");
+  for (std::size_t p = 1; p <= doc.pages.size(); ++p) {
+    SCOPED_TRACE("page " + std::to_string(p));
+    char ours_name[32], theirs_name[32];
+    if (doc.pages.size() == 1) {
+      std::snprintf(ours_name, sizeof ours_name, "in.png");
+    } else {
+      std::snprintf(ours_name, sizeof ours_name, "in-%03zu.png", p);
+    }
+    std::snprintf(theirs_name, sizeof theirs_name, "drawn-%zu.png", p);
+    const auto ours = png_e2e::read_png(dir.path + "/" + ours_name);
+    const auto theirs = png_e2e::read_png(dir.path + "/" + theirs_name);
+    EXPECT_TRUE(ours && theirs);
+    if (ours && theirs) {
+      const auto d = pdf_checkers::page_difference(*ours, *theirs);
+      EXPECT_GT(d.painted, 500u);
+      EXPECT_LE(static_cast<double>(d.strays), share * static_cast<double>(d.painted))
+          << d.strays << " of " << d.painted;
+    }
+  }
+  for (const auto& e : std::filesystem::directory_iterator(dir.path)) std::filesystem::remove(e.path());
+  return c;
+}
+
+// What a written file of these pages takes beside the input's own bytes:
+// the document's and the pages' own objects.
+constexpr std::size_t kOwnObjects = 1500;
+
+// Rows of `w` gray samples, each row through the PNG Up predictor.
+std::string up_predicted(std::uint32_t w, std::uint32_t h) {
+  std::string rows;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    rows.push_back(y == 0 ? '\0' : '\2');
+    for (std::uint32_t x = 0; x < w; ++x) rows.push_back(y == 0 ? char(x * 8) : char(y == 1 ? 0 : 4));
+  }
+  return rows;
+}
+
+TEST(PdfInputImages, EncodedImagesCrossAsTheyAre) {
+  const PngDir dir("pdf_input_images_encoded");
+  const std::uint32_t w = 32, h = 24;
+  const std::string jpeg = str(vorn_test::make_jpeg(w, h, 3, vorn_test::gradient(w, h, 3)));
+  const std::string gray_jpeg = str(vorn_test::make_jpeg(w, h, 1, vorn_test::gradient(w, h, 1)));
+  const std::string jpx = str(vorn_test::make_jp2(w, h, 3, 8, vorn_test::make_j2k(w, h, 3, vorn_test::gradient(w, h, 3)), {}));
+  std::vector<std::string> text;
+  for (std::uint32_t y = 0; y < 16; ++y) text.push_back(y < 8 ? "####....##..#.#." : "..##..##....####");
+  const auto rows = vorn_test::image_from_text(text);
+  const std::string jbig2 = str(vorn_test::jbig2_mmr_page(rows, 16));
+  // A symbol-free globals stream: a comment the decoder reads past.
+  std::vector<std::uint8_t> comment;
+  vorn_test::put32(comment, 0x20000000);
+  for (const char ch : std::string("Title\0fixture\0\0", 15)) comment.push_back(static_cast<std::uint8_t>(ch));
+  const std::string globals = str(vorn_test::jbig2_segment(0, 62, comment, 0));
+  const std::string fax = str(vorn_test::fax_encode(rows, vorn_test::FaxEncodeOptions{.k = -1, .columns = 16}));
+  const std::string predicted = deflated(up_predicted(w, h));
+  struct Case {
+    const char* what;
+    std::string dict;
+    std::string data;
+    std::string encoding;
+    std::vector<std::tuple<std::uint32_t, std::string, std::string>> more = {};
+  };
+  const std::string image = "/Type /XObject /Subtype /Image ";
+  const std::string size = "/Width " + std::to_string(w) + " /Height " + std::to_string(h) + " ";
+  const std::vector<Case> cases = {
+      {"a JPEG photograph", image + size + "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", jpeg,
+       "jpeg"},
+      {"a gray JPEG under a soft mask",
+       image + size + "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode /SMask 101 0 R", gray_jpeg,
+       "jpeg",
+       {{101, image + size + "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+         deflated(std::string(w * h, '\x80'))}}},
+      {"a JPEG 2000 picture", image + size + "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /JPXDecode", jpx,
+       "jpx"},
+      {"a JBIG2 scan with its globals",
+       image + "/Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode "
+               "/DecodeParms << /JBIG2Globals 101 0 R >>",
+       jbig2, "jbig2", {{101, "", globals}}},
+      {"a CCITT fax scan",
+       image + "/Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
+               "/DecodeParms << /K -1 /Columns 16 /Rows 16 >>",
+       fax, "ccitt"},
+      {"Flate with a PNG predictor",
+       image + size + "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode /DecodeParms << /Predictor "
+                      "12 /Columns " + std::to_string(w) + " >>",
+       predicted, "image"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Doc doc;
+    doc.pages = {{"0 0 1 rg 10 10 180 180 re f q 160 0 0 120 20 40 cm /Im1 Do Q", "/XObject << /Im1 100 0 R >>"}};
+    doc.streams = {{100, c.dict, c.data}};
+    doc.streams.insert(doc.streams.end(), c.more.begin(), c.more.end());
+    const Converted r = convert(dir, doc);
+    EXPECT_EQ(r.run.err.find("warning"), std::string::npos) << r.run.err;
+    ASSERT_FALSE(r.images.empty());
+    EXPECT_EQ(r.images[0].encoding, c.encoding);
+    // The samples as the input encoded them; a Flate stream is inflated
+    // by the checker, so its predicted rows are compared.
+    const auto& written = r.file.objects.at(r.images[0].object);
+    ASSERT_TRUE(written.stream);
+    EXPECT_EQ(*written.stream, c.encoding == "image" ? up_predicted(w, h) : c.data);
+    if (c.encoding == "image") {
+      EXPECT_NE(written.dict.find("/Predictor 12"), std::string::npos) << written.dict;
+    }
+    if (c.encoding == "jbig2") {
+      const std::uint32_t g = pdf_check::ref_of(written.dict, "JBIG2Globals");
+      ASSERT_NE(g, 0u) << written.dict;
+      EXPECT_EQ(r.file.objects.at(g).stream, globals);
+    }
+    EXPECT_LE(r.output_size, r.input_size + kOwnObjects);
+  }
+}
+
+TEST(PdfInputImages, AnImageUsedOnSeveralPagesIsWrittenOnce) {
+  const PngDir dir("pdf_input_images_shared");
+  const std::uint32_t w = 32, h = 24;
+  const std::string jpeg = str(vorn_test::make_jpeg(w, h, 3, vorn_test::gradient(w, h, 3)));
+  Doc doc;
+  const std::string res = "/XObject << /Im1 100 0 R >>";
+  doc.pages = {{"q 80 0 0 60 10 10 cm /Im1 Do Q q 80 0 0 60 100 100 cm /Im1 Do Q", res},
+               {"q 0 80 -60 0 150 20 cm /Im1 Do Q", res}};
+  doc.streams = {{100, "/Type /XObject /Subtype /Image /Width 32 /Height 24 /ColorSpace /DeviceRGB "
+                       "/BitsPerComponent 8 /Filter /DCTDecode",
+                  jpeg}};
+  const Converted r = convert(dir, doc);
+  EXPECT_EQ(objects_with(r.file, "/Subtype /Image").size(), 1u);
+  ASSERT_EQ(r.images.size(), 3u);
+  for (const ImageRow& row : r.images) {
+    EXPECT_EQ(row.encoding, "jpeg");
+    EXPECT_EQ(row.object, r.images[0].object);
+  }
+  EXPECT_LE(r.output_size, r.input_size + 2 * kOwnObjects);
+}
+
+TEST(PdfInputImages, FormsAndPatternsAreWrittenOncePaintedByReference) {
+  const PngDir dir("pdf_input_images_forms");
+  Doc doc;
+  const std::string res =
+      "/XObject << /Fm1 100 0 R /Fm2 101 0 R >> /Pattern << /P1 102 0 R /P2 103 0 R >> "
+      "/ExtGState << /Half << /ca 0.5 >> >>";
+  // A form painted twice on the first page and once on the second, a
+  // transparency group painted at half opacity on both, and two tiling
+  // patterns side by side (which must not become one), the first on both
+  // pages. The fill and stroke of B stay one path.
+  doc.pages = {{"q 1 0 0 1 10 110 cm /Fm1 Do Q q 0.5 0 0 0.5 110 110 cm /Fm1 Do Q "
+                "q /Half gs 1 0 0 1 10 10 cm /Fm2 Do Q "
+                "/Pattern cs /P1 scn 110 10 40 40 re f /P2 scn 150 10 40 40 re f "
+                "0 1 0 rg 0 0 0 RG 4 w 120 60 60 30 re B",
+                res},
+               {"q 2 0 0 2 10 10 cm /Fm1 Do Q q /Half gs 1 0 0 1 100 100 cm /Fm2 Do Q "
+                "/Pattern cs /P1 scn 110 10 80 80 re f",
+                res}};
+  doc.streams = {
+      {100, "/Type /XObject /Subtype /Form /BBox [0 0 80 80]", "1 0 0 rg 0 0 80 80 re f 0 0 1 rg 20 20 40 40 re f"},
+      {101, "/Type /XObject /Subtype /Form /BBox [0 0 80 80] /Group << /S /Transparency /I true >>",
+       "0 0 1 rg 0 0 60 60 re f 1 0 0 rg 20 20 60 60 re f"},
+      {102, "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >>",
+       "1 0 0 rg 0 0 5 5 re f"},
+      {103, "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >>",
+       "0 0 1 rg 0 0 10 4 re f"},
+  };
+  const Converted r = convert(dir, doc);
+  const auto forms = objects_with(r.file, "/Subtype /Form");
+  ASSERT_EQ(forms.size(), 2u);
+  const auto groups = objects_with(r.file, "/S /Transparency");
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_NE(std::find(forms.begin(), forms.end(), groups[0]), forms.end());
+  EXPECT_EQ(objects_with(r.file, "/PatternType 1").size(), 2u);
+  for (const std::uint32_t page : r.file.page_ids) {
+    const std::uint32_t contents = pdf_check::ref_of(r.file.objects.at(page).body, "Contents");
+    ASSERT_TRUE(r.file.objects.at(contents).stream);
+    const std::string& content = *r.file.objects.at(contents).stream;
+    EXPECT_NE(content.find(" Do"), std::string::npos) << content;
+  }
+  EXPECT_LE(r.output_size, r.input_size + 2 * kOwnObjects);
+}
+
+TEST(PdfInputImages, ShadingsKeepTheirFunctions) {
+  const PngDir dir("pdf_input_images_shadings");
+  Doc doc;
+  const std::string res = "/Shading << /Sh1 100 0 R /Sh2 102 0 R >> /Pattern << /P1 101 0 R >>";
+  // An axial shading painted with sh and as a pattern, and a shading of a
+  // calculator function, on both pages.
+  const std::string content = "q 10 10 180 80 re W n /Sh1 sh Q /Pattern cs /P1 scn 10 100 85 90 re f "
+                              "q 100 100 90 90 re W n 90 0 0 90 100 100 cm /Sh2 sh Q";
+  doc.pages = {{content, res}, {content, res}};
+  doc.objects = {
+      {100, "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [10 0 190 0] /Function 103 0 R /Extend [true true] >>"},
+      {101, "<< /PatternType 2 /Shading 100 0 R >>"},
+      {102, "<< /ShadingType 1 /ColorSpace /DeviceRGB /Function 104 0 R >>"},
+      {103, "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>"},
+  };
+  doc.streams = {{104, "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{ 0.5 }"}};
+  const Converted r = convert(dir, doc, 0.05);
+  EXPECT_EQ(r.run.err.find("warning"), std::string::npos) << r.run.err;
+  EXPECT_TRUE(r.images.empty());
+  EXPECT_EQ(objects_with(r.file, "/ShadingType 2").size(), 1u);
+  EXPECT_EQ(objects_with(r.file, "/ShadingType 1").size(), 1u);
+  EXPECT_EQ(objects_with(r.file, "/FunctionType 2").size(), 1u);
+  EXPECT_EQ(objects_with(r.file, "/FunctionType 4").size(), 1u);
+  // No function is sampled anew.
+  EXPECT_TRUE(objects_with(r.file, "/FunctionType 0").empty());
+}
+
+TEST(PdfInputImages, WhatCannotCrossIsWrittenDecodedWithOneWarningAReason) {
+  const PngDir dir("pdf_input_images_decoded");
+  const std::uint32_t w = 32, h = 24;
+  const std::string jpeg = str(vorn_test::make_jpeg(w, h, 3, vorn_test::gradient(w, h, 3)));
+  Doc doc;
+  // Two images drawn under a transfer function, and a JPEG whose
+  // dictionary gives it twice its height.
+  doc.pages = {{"q /Inverted gs 80 0 0 60 10 10 cm /Im1 Do Q q /Inverted gs 80 0 0 60 100 10 cm /Im2 Do Q "
+                "q 80 0 0 60 10 100 cm /Im3 Do Q",
+                "/XObject << /Im1 100 0 R /Im2 101 0 R /Im3 102 0 R >> /ExtGState << /Inverted << /TR 103 0 R >> >>"}};
+  const std::string dict = "/Type /XObject /Subtype /Image /Width 32 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                           "/Filter /DCTDecode /Height ";
+  doc.streams = {{100, dict + "24", jpeg}, {101, dict + "24 /Interpolate true", jpeg}, {102, dict + "12", jpeg}};
+  doc.objects = {{103, "<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>"}};
+  const Converted r = convert(dir, doc, 0.05);
+  const auto count = [&](const std::string& s) {
+    std::size_t n = 0;
+    for (std::size_t at = r.run.err.find(s); at != std::string::npos; at = r.run.err.find(s, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("warning: "), 2u) << r.run.err;
+  EXPECT_EQ(count("warning: an image is written decoded, not as its file encodes it (a transfer function changes "
+                  "its colours)"), 1u) << r.run.err;
+  EXPECT_EQ(count("warning: an image is written decoded, not as its file encodes it (its data gives it another "
+                  "size than its dictionary)"), 1u) << r.run.err;
+  ASSERT_EQ(r.images.size(), 3u);
+  for (const ImageRow& row : r.images) EXPECT_EQ(row.encoding, "image");
+}
+
+TEST(PdfInputImages, BrokenImageObjectsAreWrittenDecodedOrAsTheyReferToEachOther) {
+  const PngDir dir("pdf_input_images_broken");
+  const std::uint32_t w = 32, h = 24;
+  const std::string jpeg = str(vorn_test::make_jpeg(w, h, 3, vorn_test::gradient(w, h, 3)));
+  Doc doc;
+  // An image whose soft mask names the image as its own mask, and one
+  // whose colour space is an object the file lacks.
+  doc.pages = {{"q 80 0 0 60 10 10 cm /Im1 Do Q q 80 0 0 60 100 100 cm /Im2 Do Q",
+                "/XObject << /Im1 100 0 R /Im2 102 0 R >>"}};
+  const std::string image = "/Type /XObject /Subtype /Image /Width 32 /Height 24 /BitsPerComponent 8 ";
+  doc.streams = {{100, image + "/ColorSpace /DeviceRGB /Filter /DCTDecode /SMask 101 0 R", jpeg},
+                 {101, image + "/ColorSpace /DeviceGray /SMask 100 0 R", std::string(w * h, '\xC0')},
+                 {102, image + "/ColorSpace 90 0 R /Filter /DCTDecode", jpeg}};
+  const Converted r = convert(dir, doc, 0.05);
+  EXPECT_NE(r.run.err.find("warning: an image is written decoded, not as its file encodes it (its colour space "
+                           "cannot be read)"),
+            std::string::npos)
+      << r.run.err;
+  ASSERT_EQ(r.images.size(), 3u);  // the first image, its mask, and the second image decoded
+  EXPECT_EQ(r.images[0].encoding, "jpeg");
+}
+
+}  // namespace pdf_input_images
+}  // namespace

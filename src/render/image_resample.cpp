@@ -179,9 +179,12 @@ std::vector<std::uint8_t> integer_box(std::span<const std::uint8_t> src, std::ui
   return out;
 }
 
-std::uint32_t target_side(float v, bool up) {
-  const float r = up ? std::ceil(v) : std::round(v);
-  return std::max<std::uint32_t>(vorn_common::sat_cast<std::uint32_t>(r), 1);
+// The device size of an image's side, to the nearest pixel. The resampled
+// image is drawn nearest when its scale comes out close to 1: one pixel
+// more than its footprint (rounding up) slid the middle of the picture up
+// to half a pixel from its place, where rounding keeps it within a quarter.
+std::uint32_t target_side(float v) {
+  return std::max<std::uint32_t>(vorn_common::sat_cast<std::uint32_t>(std::round(v)), 1);
 }
 
 }  // namespace resample_taps
@@ -213,8 +216,8 @@ std::optional<ResampledImage> prescale_image(std::span<const std::uint8_t> rgba,
   auto too_big = [](std::uint64_t a, std::uint64_t b) { return a * b > kMaxPrescalePixels; };
   if (m > 1.05f) {
     if (!interpolate || !axis_aligned || w < 2 || h < 2) return std::nullopt;
-    const std::uint32_t w2 = resample_taps::target_side(std::fabs(t.scale_x) * static_cast<float>(w), false);
-    const std::uint32_t h2 = resample_taps::target_side(std::fabs(t.scale_y) * static_cast<float>(h), false);
+    const std::uint32_t w2 = resample_taps::target_side(std::fabs(t.scale_x) * static_cast<float>(w));
+    const std::uint32_t h2 = resample_taps::target_side(std::fabs(t.scale_y) * static_cast<float>(h));
     if (!(w2 > w || h2 > h)) return std::nullopt;
     // Past the cap the image is drawn as it is, with bilinear sampling.
     if (too_big(w2, h2)) return std::nullopt;
@@ -226,8 +229,8 @@ std::optional<ResampledImage> prescale_image(std::span<const std::uint8_t> rgba,
   if (m >= 0.95f) return std::nullopt;
   if (std::isnan(m)) return std::nullopt;
   if (axis_aligned && w >= 2 && h >= 2) {
-    const std::uint32_t w2 = resample_taps::target_side(std::fabs(t.scale_x) * static_cast<float>(w), true);
-    const std::uint32_t h2 = resample_taps::target_side(std::fabs(t.scale_y) * static_cast<float>(h), true);
+    const std::uint32_t w2 = resample_taps::target_side(std::fabs(t.scale_x) * static_cast<float>(w));
+    const std::uint32_t h2 = resample_taps::target_side(std::fabs(t.scale_y) * static_cast<float>(h));
     if (w2 < w || h2 < h) {
       if (too_big(w2, h2) || too_big(w2, h)) return std::nullopt;
       ResampledImage r{resample_taps::area_average(rgba, w, h, w2, h2), w2, h2, t};
@@ -254,12 +257,6 @@ FilterQuality image_filter_quality(const Transform& t, bool interpolate) {
   const float m = std::min(sx, sy);
   if (interpolate || !(m >= 0.95f)) return FilterQuality::Bilinear;
   return FilterQuality::Nearest;
-}
-
-FilterQuality resampled_filter_quality(const Transform& t) {
-  const float sx = resample_taps::sx(t), sy = resample_taps::sy(t);
-  if (std::fabs(sx - 1.0f) < 1e-4f && std::fabs(sy - 1.0f) < 1e-4f) return FilterQuality::Nearest;
-  return FilterQuality::Bilinear;
 }
 
 std::vector<std::uint8_t> bilinear_prescale(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h,
@@ -338,12 +335,13 @@ std::optional<PreprocessedImage> prepare_image_pixels(const vorn_graphics::Image
     out.width = r->width;
     out.height = r->height;
     t = r->transform;
-    out.smooth = resampled_filter_quality(t) == FilterQuality::Bilinear;
   } else {
     out.rgba = std::move(rgba);
-    out.smooth = image_filter_quality(t, params.interpolate) == FilterQuality::Bilinear;
   }
   out.matrix = {t.scale_x, t.skew_y, t.skew_x, t.scale_y};
+  const float sx = resample_taps::sx(t), sy = resample_taps::sy(t);
+  if (std::fabs(sx - 1.0f) < 0.01f && std::fabs(sy - 1.0f) < 0.01f) out.smooth = false;
+  else out.smooth = !(std::min(sx, sy) >= 0.95f) || params.interpolate;
   return out;
 }
 
@@ -504,9 +502,8 @@ void draw_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& 
     d.skew_x = drawn->linear[1];
     d.skew_y = drawn->linear[2];
     d.scale_y = drawn->linear[3];
-    resample_taps::draw_pixels(
-        raster, drawn->rgba, drawn->width, drawn->height, params, d,
-        drawn->resampled ? resampled_filter_quality(d) : image_filter_quality(d, params.interpolate), blend, mask);
+    resample_taps::draw_pixels(raster, drawn->rgba, drawn->width, drawn->height, params, d,
+                               image_filter_quality(d, params.interpolate), blend, mask);
     return;
   }
   std::vector<std::uint8_t> own;
@@ -520,7 +517,7 @@ void draw_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& 
   enforce_min_image_size(t, params.width, params.height);
   if (auto r = prescale_image(*rgba, params.width, params.height, t, params.interpolate)) {
     resample_taps::draw_pixels(raster, r->rgba, r->width, r->height, params, r->transform,
-                               resampled_filter_quality(r->transform), blend, mask);
+                               image_filter_quality(r->transform, params.interpolate), blend, mask);
     return;
   }
   resample_taps::draw_pixels(raster, *rgba, params.width, params.height, params, t,

@@ -59,12 +59,6 @@ std::optional<ResampledImage> prescale_image(std::span<const std::uint8_t> rgba,
                                              std::uint32_t height, const vorn_pixmill_path::Transform& transform,
                                              bool interpolate);
 vorn_pixmill::FilterQuality image_filter_quality(const vorn_pixmill_path::Transform& transform, bool interpolate);
-// The filter for pixels prescale_image made: their size is the device
-// size rounded (up when shrinking), so their draw scale is 1 only when the
-// image's footprint is whole pixels. Nearest sampling at another scale
-// drifts across the image, up to half a pixel off in its middle; bilinear
-// sampling keeps each pixel where it lands.
-vorn_pixmill::FilterQuality resampled_filter_quality(const vorn_pixmill_path::Transform& transform);
 // A plain bilinear resize (edge pixels extrapolated, bounded by the byte
 // range and by each pixel's alpha).
 std::vector<std::uint8_t> bilinear_prescale(std::span<const std::uint8_t> rgba, std::uint32_t src_width,

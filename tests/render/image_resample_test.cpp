@@ -115,17 +115,15 @@ TEST(ImageDraw, FilterQuality) {
   };
   for (const Case& c : cases) EXPECT_EQ(pd::image_filter_quality(c.t, c.interpolate), c.want);
   // An axis-aligned 100 x 100 image at 0.9 is averaged to 90 x 90 and then
-  // drawn nearest at scale 1; at 0.905 to 91 x 91, drawn bilinear at scale
-  // 0.9945, which nearest sampling would let drift across the image.
-  auto a = pd::prescale_image(draw_opaque(100, 100), 100, 100, draw_scale(0.9f, 0.9f), false);
-  ASSERT_TRUE(a);
-  EXPECT_EQ(a->width, 90u);
-  EXPECT_EQ(pd::image_filter_quality(a->transform, false), FilterQuality::Nearest);
-  EXPECT_EQ(pd::resampled_filter_quality(a->transform), FilterQuality::Nearest);
-  auto b = pd::prescale_image(draw_opaque(100, 100), 100, 100, draw_scale(0.905f, 0.905f), false);
-  ASSERT_TRUE(b);
-  EXPECT_EQ(b->width, 91u);
-  EXPECT_EQ(pd::resampled_filter_quality(b->transform), FilterQuality::Bilinear);
+  // drawn nearest at scale 1; at 0.903 and 0.907 to the nearest size, 90
+  // and 91, drawn nearest at scales within half a pixel of their footprint.
+  for (const auto& [scale, side] : {std::pair{0.9f, 90u}, {0.903f, 90u}, {0.907f, 91u}}) {
+    auto a = pd::prescale_image(draw_opaque(100, 100), 100, 100, draw_scale(scale, scale), false);
+    ASSERT_TRUE(a) << scale;
+    EXPECT_EQ(a->width, side) << scale;
+    EXPECT_EQ(a->height, side) << scale;
+    EXPECT_EQ(pd::image_filter_quality(a->transform, false), FilterQuality::Nearest) << scale;
+  }
 }
 
 TEST(ImageDraw, ResamplersKeepColoursWithinAlpha) {
@@ -278,9 +276,11 @@ TEST(ImagePicture, EveryColourSpaceLandsOnItsPixelBox) {
 
 // A gray image of 250 columns, black then white from column 125, shrunk
 // onto 101.25 pixels from x = 70: its edge lies at x = 120.625, so pixel
-// 120 is five eighths black, and the picture keeps its place across its
-// width. Drawn nearest from its 102 averaged columns, the pixels in its
-// middle lay up to half a pixel left of their place, pixel 120 black.
+// 120 is five eighths black (96). Averaged to the nearest size, 101
+// columns, and drawn nearest, the edge stays within a quarter pixel of its
+// place (the half-black column lands on pixel 120); averaged to 102, the
+// middle of the picture lay up to half a pixel left of its place, pixel
+// 120 black.
 TEST(ImagePicture, ShrunkImageKeepsItsPlace) {
   ImageParams p;
   p.color_space = ImageColorSpace::DeviceGray{};
@@ -298,14 +298,14 @@ TEST(ImagePicture, ShrunkImageKeepsItsPlace) {
                  std::nullopt);
   auto prepared = pd::prepare_image_pixels(p, gray, nullptr);
   ASSERT_TRUE(prepared);
-  EXPECT_TRUE(prepared->smooth);
+  EXPECT_EQ(prepared->width, 101u);
   pd::draw_prepared_image(*prepared_page, p, *prepared, vorn_render::ImageTarget{},
                           vorn_pixmill::BlendMode::SourceOver, std::nullopt);
   for (const auto* page : {&*drawn, &*prepared_page}) {
     for (std::uint32_t y : {3u, 4u}) {
       EXPECT_EQ(pixel_at(*page, 100, y)[0], 0);
       EXPECT_LE(pixel_at(*page, 119, y)[0], 2);
-      EXPECT_NEAR(pixel_at(*page, 120, y)[0], 96, 4);
+      EXPECT_NEAR(pixel_at(*page, 120, y)[0], 96, 40);
       EXPECT_GE(pixel_at(*page, 121, y)[0], 253);
       EXPECT_EQ(pixel_at(*page, 150, y)[0], 255);
       EXPECT_EQ(pixel_at(*page, 120, y)[3], 255);

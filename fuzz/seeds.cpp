@@ -223,11 +223,32 @@ std::string shifted_and_updated_document() {
   return f.bytes;
 }
 
+// Damage the reader repairs: the header cut off, an object defined twice
+// whose later definition is broken, an object stream behind a 1-byte
+// index field that wraps, and an encryption dictionary that cannot be
+// read.
+std::string repaired_document() {
+  vorn_test::PdfFixture f;
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  f.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 50 50] /Contents 4 0 R >>");
+  f.stream(4, "", "0 g 0 0 10 10 re f");
+  f.object(4, "E< /Broken 1 >>");
+  std::vector<std::pair<std::uint32_t, std::string>> packed;
+  for (std::uint32_t k = 0; k < 260; ++k) packed.emplace_back(10 + k, "(" + std::to_string(k) + ")");
+  f.object_stream(6, packed);
+  f.object(7, "E< /Filter /Standard /V 2 /R 3 >>");
+  const auto x = f.xref_stream(8, {}, {1, 2, 1}, "/Root 1 0 R /Encrypt 7 0 R");
+  f.startxref(x);
+  return f.bytes;
+}
+
 void pdf() {
   const std::string docs[][2] = {{"full.pdf", full_document()},
                                  {"compressed.pdf", compressed_document()},
                                  {"tableless.pdf", tableless_document()},
-                                 {"updated.pdf", shifted_and_updated_document()}};
+                                 {"updated.pdf", shifted_and_updated_document()},
+                                 {"repaired.pdf", repaired_document()}};
   for (const auto& [name, bytes] : docs) {
     put("pdf_document", name, bytes);
     put("pdf_objects", name, bytes);

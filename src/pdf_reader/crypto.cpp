@@ -524,6 +524,13 @@ PdfResult<std::unique_ptr<EncryptionState>> EncryptionState::try_open_with_passw
   return state;
 }
 
+std::unique_ptr<EncryptionState> EncryptionState::undecipherable() {
+  auto state = std::make_unique<EncryptionState>();
+  state->stream_method = CryptMethod::Unknown;
+  state->string_method = CryptMethod::Unknown;
+  return state;
+}
+
 std::vector<std::uint8_t> EncryptionState::decrypt_data(std::span<const std::uint8_t> data, std::uint32_t num,
                                                         std::uint16_t gen, CryptMethod method) const {
   return crypto::decrypt_data(file_key, data, num, gen, method);
@@ -537,6 +544,8 @@ std::vector<std::uint8_t> decrypt_data(std::span<const std::uint8_t> file_key, s
   switch (method) {
     case CryptMethod::None:
       return stored;
+    case CryptMethod::Unknown:
+      return {};
     case CryptMethod::Rc4: {
       auto object_key = compute_object_key(file_key, num, gen, false);
       if (!object_key) return stored;

@@ -27,7 +27,10 @@ namespace vorn_pdf_reader {
 
 class PdfDict;
 
-enum class CryptMethod : std::uint8_t { None, Rc4, AesV2, AesV3 };
+// `Unknown`: the file is encrypted but its encryption dictionary cannot be
+// read, so neither the method nor the key is known; such data is never
+// taken as plain.
+enum class CryptMethod : std::uint8_t { None, Rc4, AesV2, AesV3, Unknown };
 
 class EncryptionState {
  public:
@@ -43,12 +46,17 @@ class EncryptionState {
   [[nodiscard]] static PdfResult<std::unique_ptr<EncryptionState>> try_open_with_password(
       const PdfDict& encrypt, std::span<const std::uint8_t> id, std::span<const std::uint8_t> password);
 
+  // The state of a file whose trailer names an encryption dictionary that
+  // cannot be read: every string and stream deciphers to nothing.
+  static std::unique_ptr<EncryptionState> undecipherable();
+
   std::vector<std::uint8_t> file_key;
   CryptMethod stream_method = CryptMethod::None;
   CryptMethod string_method = CryptMethod::None;
 
   // The plain bytes of object (num, gen) stored with `method`. Never
-  // fails: data that cannot be deciphered comes back as stored.
+  // fails: data that cannot be deciphered comes back as stored, except
+  // under `Unknown`, which gives no bytes.
   virtual std::vector<std::uint8_t> decrypt_data(std::span<const std::uint8_t> data, std::uint32_t num,
                                                  std::uint16_t gen, CryptMethod method) const;
 };

@@ -184,30 +184,61 @@ PdfResult<PdfDocument> PdfDocument::from_bytes_with_password(std::span<const std
 
 PdfResult<PdfDocument> PdfDocument::from_bytes_inner(std::span<const std::uint8_t> data, vorn_graphics::IccCache icc,
                                                      std::span<const std::uint8_t> password) {
-  if (!document::has_pdf_header(data)) return pdf_fail(PdfError::not_pdf());
+  // A file whose header was cut off or never written is still read when
+  // its objects make a document: a catalog among them (a PostScript
+  // program or other bytes hold none).
+  const bool headerless = !document::has_pdf_header(data);
+  if (headerless && data.size() < 5) return pdf_fail(PdfError::not_pdf());
   auto table = xref::parse_xref(data);
-  if (!table) return std::unexpected(std::move(table.error()));
+  if (!table) return headerless ? pdf_fail(PdfError::not_pdf()) : std::unexpected(std::move(table.error()));
 
   std::unique_ptr<EncryptionState> encryption;
+  // Why the file's encrypted data cannot be read, when its encryption
+  // dictionary cannot be.
+  std::optional<std::string> undecipherable;
+  // A repair made while the dictionary was read.
+  std::optional<Resolver::RepairNote> encrypt_repair;
   if (const PdfObj* enc_entry = table->trailer.get("Encrypt"); enc_entry && !enc_entry->is_null()) {
     // Only the document's own resolver says that the file was repaired.
     Resolver plain(data, *table);
     plain.set_repair_notes(false);
     auto enc = plain.deref(*enc_entry);
-    if (!enc) return std::unexpected(std::move(enc.error()));
-    const PdfDict* enc_dict = enc->dict_or_stream_dict();
-    if (!enc_dict) return pdf_fail(PdfError::other("Encrypt is not a dict"));
-    std::span<const std::uint8_t> id;
-    if (const auto ids = table->trailer.get_array("ID"); ids && !ids->empty())
-      if (const Bytes* first = (*ids)[0].as_string()) id = first->span();
-    auto opened = EncryptionState::try_open_with_password(*enc_dict, id, password);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    encryption = std::move(*opened);
+    encrypt_repair = plain.withheld_repair();
+    if (!enc) {
+      // The file says it is encrypted, so its strings and streams are not
+      // plain, and nothing tells how to decipher them: they are left out
+      // rather than read as they are stored.
+      undecipherable = "the encryption dictionary " + objects::text_form(*enc_entry) +
+                       " cannot be read (" + enc.error().message() + ")";
+      encryption = EncryptionState::undecipherable();
+    } else {
+      const PdfDict* enc_dict = enc->dict_or_stream_dict();
+      if (!enc_dict) return pdf_fail(PdfError::other("Encrypt is not a dict"));
+      std::span<const std::uint8_t> id;
+      if (const auto ids = table->trailer.get_array("ID"); ids && !ids->empty())
+        if (const Bytes* first = (*ids)[0].as_string()) id = first->span();
+      auto opened = EncryptionState::try_open_with_password(*enc_dict, id, password);
+      if (!opened) return std::unexpected(std::move(opened.error()));
+      encryption = std::move(*opened);
+    }
   }
 
   const XrefRepair repair = table->repair;
   Resolver resolver(data, std::move(*table), std::move(encryption));
+  if (headerless) {
+    resolver.set_repair_notes(false);
+    const auto root = document_opening::root_object(resolver);
+    const PdfDict* root_dict = root ? root->dict_or_stream_dict() : nullptr;
+    const bool has_catalog = (root_dict && catalog::is_catalog(*root_dict)) || catalog::find_catalog(resolver);
+    resolver.set_repair_notes(true);
+    if (!has_catalog) return pdf_fail(PdfError::not_pdf());
+    resolver.note_repair("no %PDF- header in the first 1024 bytes", "read by its objects");
+  }
   if (repair != XrefRepair::None) resolver.note_repair(xref::repair_text(repair));
+  if (encrypt_repair) resolver.note_repair(encrypt_repair->what, encrypt_repair->remedy);
+  if (undecipherable)
+    diagnostics::print_warning("damaged file: " + *undecipherable +
+                               "; the encrypted strings and streams are left out");
   auto pages = page_tree::collect_pages(resolver);
   if (!pages) return std::unexpected(std::move(pages.error()));
   auto ocg_off = document_opening::parse_ocg_off(resolver);

@@ -42,7 +42,7 @@ struct Resolver::Caches {
   std::size_t stream_cache_bytes_ = 0;
   std::unordered_set<std::uint32_t> large_streams_seen_;
   std::unordered_map<std::uint32_t, ObjStmCache> objstm_cache_;
-  std::optional<std::unordered_map<std::uint32_t, std::size_t>> scanned_offsets_;
+  std::optional<std::vector<ScannedHeader>> scanned_offsets_;
   // Every "endstream" of the file in ascending order, found on first need,
   // so that repeated searches for a stream's end cost a look-up each.
   std::optional<std::vector<std::size_t>> endstream_positions_;
@@ -113,45 +113,154 @@ PdfResult<PdfObj> Resolver::resolve(std::uint32_t num, std::uint16_t gen) const 
   return r;
 }
 
+namespace {
+namespace definition_choice {
+
+// How good a definition of an object is, for one of generation `gen`:
+// one that ends as an object ends (by "endobj", or a stream by its end
+// keyword) beats one cut short or run into other bytes, then one of the
+// generation asked for beats another.
+int score(bool complete, std::uint16_t header_generation, std::uint16_t gen) {
+  return (complete ? 2 : 0) + (header_generation == gen ? 1 : 0);
+}
+constexpr int kBest = 3;
+
+}  // namespace definition_choice
+}  // namespace
+
 PdfResult<PdfObj> Resolver::resolve_uncached(std::uint32_t num, std::uint16_t gen) const {
   const XrefEntry* e = xref_.get(num);
   if (!e || e->is_free()) return pdf_fail(PdfError::object_not_found(num, gen));
-  if (e->is_compressed()) return resolve_compressed(num, e->stream(), e->index());
-  const std::uint64_t offset = e->offset();
-  auto r = parse_object_at(offset, true, num);
-  if (r) {
+  if (e->is_compressed()) return resolve_compressed(num, gen, e->stream(), e->index());
+  const std::uint16_t listed = e->generation();
+  auto placed = read_object_at(e->offset(), true, num);
+  if (placed && definition_choice::score(placed->complete, placed->generation, listed) == definition_choice::kBest) {
     if (xref_.found_by_scan.contains(num))
       note_repair("object " + std::to_string(num) + " " + std::to_string(gen) +
                   " is missing from the cross-reference table");
-    return decrypt_object(std::move(*r), num, gen);
+    return decrypt_object(std::move(placed->obj), num, gen);
   }
-  const auto& scanned = scanned_offsets();
-  const auto it = scanned.find(num);
-  if (it == scanned.end()) return pdf_fail(PdfError::object_not_found(num, 0));
-  auto again = parse_object_at(it->second, false, 0);
-  if (!again) return again;
-  note_repair("object " + std::to_string(num) + " " + std::to_string(gen) +
-              " is not where the cross-reference table places it");
-  return decrypt_object(std::move(*again), num, gen);
+  // Garbage at the table's offset, another object there, an object cut
+  // short, or another generation of this one: the file's definitions of
+  // the object are weighed, the last of the best taken (a later one is
+  // what an update left); the table's own stays unless one is better.
+  auto found = best_definition(num, listed, placed ? std::optional(placed->header) : std::nullopt);
+  if (found && *found &&
+      (!placed || definition_choice::score((*found)->complete, (*found)->generation, listed) >
+                      definition_choice::score(placed->complete, placed->generation, listed))) {
+    note_repair("object " + std::to_string(num) + " " + std::to_string(gen) +
+                " is not where the cross-reference table places it");
+    return decrypt_object(std::move((*found)->obj), num, gen);
+  }
+  if (placed) return decrypt_object(std::move(placed->obj), num, gen);
+  if (!found) return pdf_fail(PdfError::object_not_found(num, 0));
+  return pdf_fail(std::move(found->error()));
 }
 
-void Resolver::note_repair(std::string_view what) const {
-  if (!repair_notes_ || repair_noted_) return;
+std::optional<PdfResult<Resolver::PlacedObject>> Resolver::best_definition(std::uint32_t num, std::uint16_t gen,
+                                                                          std::optional<std::size_t> skip) const {
+  const std::span<const ScannedHeader> headers = scanned_offsets();
+  const auto [lo, hi] = std::equal_range(headers.begin(), headers.end(), ScannedHeader{num, 0, 0},
+                                         [](const ScannedHeader& a, const ScannedHeader& b) { return a.num < b.num; });
+  std::optional<PlacedObject> best;
+  int best_score = -1;
+  std::optional<PdfError> first_failure;
+  for (auto it = hi; it != lo;) {
+    const auto next = it;
+    --it;
+    if (it->offset == skip) continue;
+    // An earlier definition is read up to the next one (its stream data
+    // may reach beyond): a file of many broken definitions of one object
+    // is then read once per look-up, not once per definition.
+    auto r = read_object_at(it->offset, false, 0, next == hi ? SIZE_MAX : next->offset);
+    if (!r) {
+      if (!first_failure) first_failure = std::move(r.error());
+      continue;
+    }
+    const int score = definition_choice::score(r->complete, r->generation, gen);
+    if (score > best_score) {
+      best_score = score;
+      best = std::move(*r);
+      if (score == definition_choice::kBest) break;
+    }
+  }
+  if (best) return PdfResult<PlacedObject>(std::move(*best));
+  if (first_failure) return PdfResult<PlacedObject>(pdf_fail(std::move(*first_failure)));
+  return std::nullopt;
+}
+
+void Resolver::note_repair(std::string_view what, std::string_view remedy) const {
+  if (!repair_notes_) {
+    if (!withheld_repair_) withheld_repair_ = RepairNote{std::string(what), std::string(remedy)};
+    return;
+  }
+  if (repair_noted_) return;
   repair_noted_ = true;
-  diagnostics::print_warning("damaged file: " + std::string(what) + "; repaired by scanning the file");
+  diagnostics::print_warning("damaged file: " + std::string(what) + "; " + std::string(remedy));
 }
 
-PdfResult<PdfObj> Resolver::resolve_compressed(std::uint32_t num, std::uint32_t stream, std::uint16_t index) const {
-  (void)num;
-  if (auto r = ensure_objstm_cached(stream); !r) return pdf_fail(std::move(r.error()));
+namespace {
+namespace object_stream_places {
+
+// Where object `num` is in the stream's header table, for an index that
+// does not lead to it: the place whose low 16 bits are `index` (an index
+// field that wrapped), else the last place listing the number.
+std::optional<std::size_t> place_of(ObjStmCache& c, std::uint32_t num, std::uint16_t index) {
+  if (!c.places_by_number) {
+    std::vector<std::pair<std::uint32_t, std::size_t>> places;
+    places.reserve(c.objects.size());
+    for (std::size_t k = 0; k < c.objects.size(); ++k) places.emplace_back(c.objects[k].first, k);
+    std::sort(places.begin(), places.end());
+    c.places_by_number = std::move(places);
+  }
+  const auto& places = *c.places_by_number;
+  auto it = std::lower_bound(places.begin(), places.end(), std::pair<std::uint32_t, std::size_t>(num, 0));
+  std::optional<std::size_t> found;
+  for (; it != places.end() && it->first == num; ++it) {
+    if (std::uint16_t(it->second) == index) return it->second;
+    found = it->second;
+  }
+  return found;
+}
+
+}  // namespace object_stream_places
+}  // namespace
+
+PdfResult<PdfObj> Resolver::resolve_compressed(std::uint32_t num, std::uint16_t gen, std::uint32_t stream,
+                                               std::uint16_t index) const {
+  const std::string where = "object " + std::to_string(num) + " " + std::to_string(gen) + " is not at index " +
+                            std::to_string(index) + " of object stream " + std::to_string(stream);
+  // The object as written out in the file, for one its stream does not give.
+  auto written_out = [&](std::string_view why) -> std::optional<PdfObj> {
+    auto direct = best_definition(num, gen, std::nullopt);
+    if (!direct || !*direct) return std::nullopt;
+    note_repair(where + std::string(why));
+    return decrypt_object(std::move((*direct)->obj), num, gen);
+  };
+  if (auto r = ensure_objstm_cached(stream); !r) {
+    if (auto direct = written_out(", which cannot be read")) return std::move(*direct);
+    return pdf_fail(std::move(r.error()));
+  }
   const auto it = caches_->objstm_cache_.find(stream);
   if (it == caches_->objstm_cache_.end())
     return pdf_fail(PdfError::other("ObjStm " + std::to_string(stream) + " not in cache"));
-  const ObjStmCache& c = it->second;
-  if (index >= c.objects.size())
+  ObjStmCache& c = it->second;
+  std::size_t place = index;
+  if (place >= c.objects.size() || c.objects[place].first != num) {
+    // The stream does not hold the object at that place: it is looked up
+    // by its number in the stream's own table, then among the objects
+    // written out in the file; the place given is the last resort.
+    if (const auto found = object_stream_places::place_of(c, num, index)) {
+      place = *found;
+      note_repair(where + " where the cross-reference table places it", "found by its number in the stream's table");
+    } else if (auto direct = written_out(" where the cross-reference table places it")) {
+      return std::move(*direct);
+    }
+  }
+  if (place >= c.objects.size())
     return pdf_fail(PdfError::other("index " + std::to_string(index) + " out of range in object stream " +
                                     std::to_string(stream)));
-  const auto [listed, rel] = c.objects[index];
+  const auto [listed, rel] = c.objects[place];
   const std::size_t pos = rel > SIZE_MAX - c.first ? SIZE_MAX : c.first + rel;
   if (pos >= c.data.size())
     return pdf_fail(PdfError::other("object offset " + std::to_string(pos) + " out of range in stream " +
@@ -219,6 +328,13 @@ bool Resolver::try_parse_obj_header_relaxed(std::uint64_t offset) const {
 }
 
 PdfResult<PdfObj> Resolver::parse_object_at(std::uint64_t offset, bool verify, std::uint32_t expected) const {
+  auto placed = read_object_at(offset, verify, expected);
+  if (!placed) return pdf_fail(std::move(placed.error()));
+  return std::move(placed->obj);
+}
+
+PdfResult<Resolver::PlacedObject> Resolver::read_object_at(std::uint64_t offset, bool verify, std::uint32_t expected,
+                                                          std::size_t end) const {
   const std::size_t n = data_.size();
   if (offset >= n) return pdf_fail(PdfError::invalid_object(offset));
   std::optional<std::size_t> start;
@@ -237,27 +353,31 @@ PdfResult<PdfObj> Resolver::parse_object_at(std::uint64_t offset, bool verify, s
   }
   if (!start) return pdf_fail(PdfError::invalid_object(offset));
 
-  Lexer lx(data_, *start);
+  Lexer lx(data_.first(std::max(std::min(end, n), *start)), *start);
   auto num = lx.next_token();
   if (!num) return pdf_fail(std::move(num.error()));
-  if (auto t = lx.next_token(); !t) return pdf_fail(std::move(t.error()));
+  auto generation = lx.next_token();
+  if (!generation) return pdf_fail(std::move(generation.error()));
   if (auto t = lx.next_token(); !t) return pdf_fail(std::move(t.error()));
   if (num->kind() != TokenKind::Int) return pdf_fail(PdfError::invalid_object(offset));
   if (verify && std::uint32_t(std::uint64_t(num->integer())) != expected)
     return pdf_fail(PdfError::invalid_object(offset));
+  // The relaxed header test made it an integer.
+  const auto header_generation = std::uint16_t(std::uint64_t(generation->integer()));
+  auto placed = [&](PdfObj obj, bool complete) {
+    ++stats_.objects_parsed;
+    return PlacedObject{std::move(obj), header_generation, *start, complete};
+  };
 
   auto obj = parse_object(lx);
-  if (!obj) return obj;
+  if (!obj) return pdf_fail(std::move(obj.error()));
   if (!obj->as_dict()) {
-    ++stats_.objects_parsed;
-    return obj;
+    const auto next = lx.next_token();
+    return placed(std::move(*obj), next && next->is_keyword("endobj"));
   }
   auto next = lx.next_token();
   if (!next) return pdf_fail(std::move(next.error()));
-  if (!next->is_keyword("stream")) {
-    ++stats_.objects_parsed;
-    return obj;
-  }
+  if (!next->is_keyword("stream")) return placed(std::move(*obj), next->is_keyword("endobj"));
 
   std::size_t data_start = lx.pos;
   if (data_start < n && data_[data_start] == '\r') ++data_start;
@@ -266,6 +386,8 @@ PdfResult<PdfObj> Resolver::parse_object_at(std::uint64_t offset, bool verify, s
 
   PdfDict dict = std::move(*obj->as_dict());
   std::size_t length;
+  // Whether the data ends with its end keyword.
+  bool ended = true;
   auto declared = resolve_stream_length(dict);
   // A negative length is read as a missing one.
   if (declared && *declared < 0) declared = pdf_fail(PdfError::missing_length());
@@ -277,14 +399,14 @@ PdfResult<PdfObj> Resolver::parse_object_at(std::uint64_t offset, bool verify, s
       length = *found;
     } else {
       length = std::size_t(std::min<std::uint64_t>(want, n - data_start));
+      ended = false;
     }
   } else {
     auto found = recover_stream_length(data_start);
     if (!found) return pdf_fail(std::move(found.error()));
     length = *found;
   }
-  ++stats_.objects_parsed;
-  return PdfObj::make_stream(std::move(dict), data_start, length);
+  return placed(PdfObj::make_stream(std::move(dict), data_start, length), ended);
 }
 
 PdfResult<std::int64_t> Resolver::resolve_stream_length(const PdfDict& dict) const {
@@ -323,10 +445,10 @@ bool Resolver::check_endstream_at(std::uint64_t offset) const {
   return false;
 }
 
-const std::unordered_map<std::uint32_t, std::size_t>& Resolver::scanned_offsets() const {
+std::span<const Resolver::ScannedHeader> Resolver::scanned_offsets() const {
   if (caches_->scanned_offsets_) return *caches_->scanned_offsets_;
   ++stats_.header_scans;
-  std::unordered_map<std::uint32_t, std::size_t> found;
+  std::vector<ScannedHeader> found;
   const std::span<const std::uint8_t> d = data_;
   const std::size_t n = d.size();
   std::size_t p = 0;
@@ -346,7 +468,8 @@ const std::unordered_map<std::uint32_t, std::size_t>& Resolver::scanned_offsets(
     if (p >= n || d[p] != ' ') continue;
     ++p;
     const std::size_t gen_start = p;
-    while (p < n && resolver_digit(d[p])) ++p;
+    std::uint32_t gen = 0;
+    while (p < n && resolver_digit(d[p])) gen = std::min<std::uint32_t>(gen * 10 + (d[p++] - '0'), 0xFFFF);
     if (p == gen_start || p >= n || d[p] != ' ') continue;
     ++p;
     if (!resolver_bytes_at(d, p, "obj")) continue;
@@ -357,8 +480,11 @@ const std::unordered_map<std::uint32_t, std::size_t>& Resolver::scanned_offsets(
                       c == '[';
       if (!ok) continue;
     }
-    if (fits) found.insert_or_assign(std::uint32_t(num), start);
+    if (fits) found.push_back({std::uint32_t(num), std::uint16_t(gen), start});
   }
+  // By number; each number's headers stay in file order.
+  std::stable_sort(found.begin(), found.end(),
+                   [](const ScannedHeader& a, const ScannedHeader& b) { return a.num < b.num; });
   caches_->scanned_offsets_ = std::move(found);
   return *caches_->scanned_offsets_;
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -37,6 +38,10 @@ struct ObjStmCache {
   // (object number, offset after `first`) from the stream's header.
   std::vector<std::pair<std::uint32_t, std::size_t>> objects;
   std::size_t first = 0;
+  // (object number, place in `objects`) sorted, made when an object is
+  // first not found at the place the cross-reference table gives: a 2-byte
+  // index field wraps in a stream of more than 65,536 objects.
+  std::optional<std::vector<std::pair<std::uint32_t, std::size_t>>> places_by_number;
 };
 
 // How much work the resolver has done, for tests and benchmarks.
@@ -122,11 +127,17 @@ class Resolver {
   bool check_endstream_at(std::uint64_t offset) const;
 
   // Says, once for the resolver's document, in one warning line, that the
-  // file is damaged and was repaired by scanning it; `what` is what was
-  // wrong. A resolver made with notes off says nothing.
-  void note_repair(std::string_view what) const;
+  // file is damaged and how it was repaired (by scanning it, unless
+  // `remedy` says otherwise); `what` is what was wrong. A resolver made
+  // with notes off says nothing, and keeps the first note it would have
+  // made for whoever passes it on.
+  void note_repair(std::string_view what, std::string_view remedy = "repaired by scanning the file") const;
   void set_repair_notes(bool on) noexcept { repair_notes_ = on; }
   bool repair_noted() const noexcept { return repair_noted_; }
+  struct RepairNote {
+    std::string what, remedy;
+  };
+  const std::optional<RepairNote>& withheld_repair() const noexcept { return withheld_repair_; }
 
   bool is_stream_cached(std::uint32_t num) const;
   bool is_objstm_cached(std::uint32_t num) const;
@@ -134,16 +145,44 @@ class Resolver {
 
  private:
   struct NestingGuard;
+  // An object read at an offset, with the generation and the place of the
+  // header it was read behind, and whether it ends as an object ends (by
+  // "endobj", a stream by its end keyword).
+  struct PlacedObject {
+    PdfObj obj;
+    std::uint16_t generation = 0;
+    std::size_t header = 0;
+    bool complete = false;
+  };
+  // An object header the scan of the whole file found.
+  struct ScannedHeader {
+    std::uint32_t num = 0;
+    std::uint16_t gen = 0;
+    std::size_t offset = 0;
+  };
   // What the resolver has parsed and decoded, apart on the heap: the
   // sources that only resolve objects never see its maps.
   struct Caches;
 
   PdfResult<PdfObj> resolve_uncached(std::uint32_t num, std::uint16_t gen) const;
-  PdfResult<PdfObj> resolve_compressed(std::uint32_t num, std::uint32_t stream, std::uint16_t index) const;
+  // The object whose header is at or up to 20 bytes before `offset`, its
+  // header and dictionary read from the bytes before `end`.
+  PdfResult<PlacedObject> read_object_at(std::uint64_t offset, bool verify, std::uint32_t expected,
+                                         std::size_t end = SIZE_MAX) const;
+  // The best of the file's definitions of `num` for generation `gen` (see
+  // resolver.cpp), the last of them where several are as good; `skip` is
+  // the header of one already read. None when the file holds no other
+  // header of the number; the error of the last one when none reads.
+  std::optional<PdfResult<PlacedObject>> best_definition(std::uint32_t num, std::uint16_t gen,
+                                                         std::optional<std::size_t> skip) const;
+  PdfResult<PdfObj> resolve_compressed(std::uint32_t num, std::uint16_t gen, std::uint32_t stream,
+                                       std::uint16_t index) const;
   PdfResult<std::vector<std::uint8_t>> decode_with_filters(std::span<const std::uint8_t> bytes,
                                                            const PdfDict& dict) const;
   std::span<const std::uint8_t> raw_bytes(const PdfStream& s) const;
-  const std::unordered_map<std::uint32_t, std::size_t>& scanned_offsets() const;
+  // Every object header of the file, by object number and then in file
+  // order.
+  std::span<const ScannedHeader> scanned_offsets() const;
   std::expected<void, PdfError> enter() const;
 
   std::span<const std::uint8_t> data_;
@@ -156,6 +195,7 @@ class Resolver {
   mutable ResolverStats stats_;
   bool repair_notes_ = true;
   mutable bool repair_noted_ = false;
+  mutable std::optional<RepairNote> withheld_repair_;
 };
 
 }  // namespace vorn_pdf_reader

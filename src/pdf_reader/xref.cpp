@@ -787,7 +787,10 @@ XrefTable rebuild_xref_from_scan(Data data) {
     for (const auto& [offset, num] : streams) {
       const auto numbers = object_stream_numbers(data, offset, st);
       if (!numbers) continue;
-      for (std::size_t k = 0; k < numbers->size() && k <= 0xFFFF; ++k) {
+      // A place past 65,535 keeps its low 16 bits, as a 2-byte index field
+      // would: the resolver looks an object up by its number when the
+      // place does not lead to it.
+      for (std::size_t k = 0; k < numbers->size(); ++k) {
         const std::uint32_t packed = (*numbers)[k];
         if (packed > kMaxScannedObjectNumber || packed == num) continue;
         const XrefEntry* was = t.get(packed);

@@ -231,6 +231,11 @@ std::vector<DamagedFile> damaged_squares() {
   const std::string shifted = square_objects(absolute, junk + "\n%PDF-1.4\n");
   files.push_back({"junk_absolute_offsets", shifted + table(absolute, shifted.size()),
                    "warning: damaged file: startxref does not lead to a cross-reference section" + repaired});
+  // No header: cut off (every offset of the table now 9 bytes late), or
+  // objects alone after other bytes.
+  const std::string no_header = "warning: damaged file: no %PDF- header in the first 1024 bytes; read by its objects\n";
+  files.push_back({"header_cut_off", sound.substr(sound.find('\n') + 1), no_header});
+  files.push_back({"objects_after_junk", "j\xFF\x01junk\n" + body.substr(body.find('\n') + 1), no_header});
   // The page tree's one kid is missing: the page is found by the scan.
   std::string kid_missing = sound;
   kid_missing.replace(kid_missing.find("/Kids [3 0 R]"), 13, "/Kids [7 0 R]");
@@ -253,6 +258,96 @@ TEST(PdfRepair, DamagedFilesAreRepairedWithOneWarning) {
     EXPECT_EQ(pic->width, 50u) << file.name;
     EXPECT_EQ(png_px(*pic, 25, 25), kRed) << file.name;
     EXPECT_EQ(png_px(*pic, 5, 5), png_e2e::kPngNothing) << file.name;
+  }
+}
+
+TEST(PdfRepair, FilesNamedPdfThatHoldNoDocumentAreRefused) {
+  // Neither PostScript (even without its %! line) nor other bytes become
+  // a page for having the name of a PDF file.
+  const struct {
+    std::string name, bytes;
+  } cases[] = {
+      {"program", "/Times-Roman findfont 12 scalefont setfont\n72 72 moveto (1 0 obj) show\nshowpage\n"},
+      {"bytes", "\x89\x01\x02 1 0 obj << /Type /Page >> endobj\n\xFE\xFF"},
+  };
+  PngDir d("pdf_no_document");
+  for (const auto& c : cases) {
+    d.add(c.name + ".pdf", c.bytes);
+    const auto r = run_vorn({"--device", "png", "--dpi", "72", c.name + ".pdf"}, "", d.path);
+    EXPECT_NE(r.exit_code, 0) << c.name;
+    EXPECT_NE(r.err.find("not a PDF file (missing %PDF header)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    EXPECT_FALSE(d.has(c.name + ".png")) << c.name;
+  }
+}
+
+TEST(PdfRepair, TheLastGoodDefinitionOfAnObjectIsDrawn) {
+  // A file of objects alone whose content stream, object 4, is written
+  // twice: the later definition is drawn (green); when the later one is
+  // broken, the earlier (red).
+  const std::string head =
+      "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [3 0 R] >>\n"
+      "endobj\n3 0 obj\n<< /Type /Page /MediaBox [0 0 20 20] /Contents 4 0 R >>\nendobj\n";
+  auto content = [](const std::string& rgb) {
+    const std::string ops = rgb + " rg 0 0 20 20 re f";
+    return "4 0 obj\n<< /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops + "\nendstream\nendobj\n";
+  };
+  const struct {
+    std::string name, bytes;
+    Px drawn;
+  } cases[] = {
+      {"updated", head + content("1 0 0") + content("0 1 0"), kGreen},
+      {"update_broken", head + content("1 0 0") + "4 0 obj\n<< /Length 9 >> stream\n", kRed},
+      {"update_garbage", head + content("1 0 0") + "4 0 obj\n}} 0 1 0 rg\nendobj\n", kRed},
+  };
+  PngDir d("pdf_last_good_definition");
+  for (const auto& c : cases) {
+    d.add(c.name + ".pdf", c.bytes);
+    const auto [r, pic] = png_e2e::render_pdf(d, c.name);
+    ASSERT_TRUE(pic) << c.name << ": " << r.err;
+    png_e2e::expect_reference(*pic, c.drawn == kGreen ? "green" : "red");
+    EXPECT_EQ(png_px(*pic, 10, 10), c.drawn) << c.name;
+    EXPECT_EQ(r.err.substr(0, r.err.find("\n====")),
+              "warning: damaged file: no usable cross-reference table; repaired by scanning the file\n")
+        << c.name;
+  }
+}
+
+TEST(PdfRepair, ObjectsPastAWrappedObjectStreamIndexAreFound) {
+  // The catalog, the page tree and the page are objects 65,537 to 65,539
+  // of one object stream behind a 2-byte index field, which wraps to 1 to
+  // 3; objects 1 to 3 of the stream are nothing of the kind. With the
+  // cross-reference stream, and with it cut off (the file rebuilt).
+  PdfFixture f;
+  f.header();
+  std::vector<std::pair<std::uint32_t, std::string>> packed;
+  for (std::uint32_t k = 0; k < 65537; ++k) packed.emplace_back(100 + k, "<< /Type /Filler >>");
+  packed.emplace_back(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  packed.emplace_back(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  packed.emplace_back(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 50 50] /Contents 4 0 R >>");
+  f.flate_stream(4, "", "1 0 0 rg 10 10 30 30 re f");
+  f.object_stream(5, packed);
+  ASSERT_EQ(f.placed[1], vorn_pdf_reader::XrefEntry::compressed(5, 1));
+  const std::string before_xref = f.bytes;
+  const auto x = f.xref_stream(6, {{0, 7}, {100, 65537}}, {1, 3, 2}, "/Root 1 0 R");
+  f.startxref(x);
+  PngDir d("pdf_wrapped_index");
+  d.add("wrapped.pdf", f.bytes);
+  d.add("rebuilt.pdf", before_xref);
+  const struct {
+    std::string name, warning;
+  } cases[] = {
+      {"wrapped",
+       "warning: damaged file: object 1 0 is not at index 1 of object stream 5 where the cross-reference table "
+       "places it; found by its number in the stream's table\n"},
+      {"rebuilt", "warning: damaged file: no usable cross-reference table; repaired by scanning the file\n"},
+  };
+  for (const auto& c : cases) {
+    const auto [r, pic] = png_e2e::render_pdf(d, c.name);
+    EXPECT_EQ(r.err.substr(0, r.err.find("\n====")), c.warning) << c.name;
+    ASSERT_TRUE(pic) << c.name << ": " << r.err;
+    png_e2e::expect_reference(*pic, "square");
+    EXPECT_EQ(png_px(*pic, 25, 25), kRed) << c.name;
   }
 }
 
@@ -445,6 +540,46 @@ TEST(PdfContentFallbacks, UnusableTilingPatternsPaintNothing) {
     EXPECT_EQ(png_px(*pic, 32, 50 - 12), quarter) << c.name;
     EXPECT_EQ(png_px(*pic, 37, 50 - 17), png_e2e::kPngNothing) << c.name;
     EXPECT_EQ(png_px(*pic, 2, 50 - 25), quarter) << c.name;
+  }
+}
+
+TEST(PdfRepair, AnEncryptionDictionaryThatCannotBeReadDrawsNothingEncrypted) {
+  // The page's content is enciphered; the /Encrypt object is damaged. Its
+  // enciphered bytes are not drawn as if they were plain: the page stays
+  // white, and says why. With a sound earlier definition of the object
+  // (the damaged one appended by an update), the page is drawn.
+  for (const vorn_test::EncryptMode& mode :
+       {vorn_test::EncryptMode{2, 3, 128}, vorn_test::EncryptMode{5, 6, 256, "AESV3", "AESV3", true}}) {
+    const vorn_test::PdfEncryptor enc(mode, "", "0123456789abcdef");
+    auto file = [&](bool sound_before) {
+      PdfFixture f;
+      f.header("1.7");
+      f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+      f.object(2, "<< /Type /Pages /Kids [3 0 R] >>");
+      f.object(3, "<< /Type /Page /MediaBox [0 0 10 10] /Contents 4 0 R >>");
+      f.stream(4, "", enc.stream(4, "1 0 0 rg 0 0 10 10 re f"));
+      if (sound_before) f.object(5, enc.dict());
+      f.object(5, "E" + enc.dict().substr(1));
+      finish(f, 6, "/Encrypt 5 0 R " + enc.id_entry());
+      return f.bytes;
+    };
+    PngDir d("pdf_damaged_encrypt");
+    d.add("damaged.pdf", file(false));
+    d.add("updated.pdf", file(true));
+    const auto [damaged, blank] = png_e2e::render_pdf(d, "damaged");
+    ASSERT_TRUE(blank) << damaged.err;
+    png_e2e::expect_reference(*blank, "blank");
+    EXPECT_EQ(png_px(*blank, 5, 5), png_e2e::kPngNothing);
+    EXPECT_EQ(damaged.err.substr(0, damaged.err.find("\n====")),
+              "warning: damaged file: the encryption dictionary 5 0 R cannot be read (unexpected token: expected "
+              "object, got Keyword([69])); the encrypted strings and streams are left out\n");
+    const auto [updated, drawn] = png_e2e::render_pdf(d, "updated");
+    ASSERT_TRUE(drawn) << updated.err;
+    png_e2e::expect_reference(*drawn, "red");
+    EXPECT_EQ(png_px(*drawn, 5, 5), kRed);
+    EXPECT_EQ(updated.err.substr(0, updated.err.find("\n====")),
+              "warning: damaged file: object 5 0 is not where the cross-reference table places it; repaired by "
+              "scanning the file\n");
   }
 }
 

@@ -38,7 +38,10 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
 // enciphered, an Info dictionary with an enciphered title, and object 6
 // packed in the enciphered object stream 7; the cross-reference stream is
 // stored plain, as writers do.
-std::string encrypted_file(const PdfEncryptor& enc, const std::string& encrypt_dict = "") {
+// `earlier_encrypt_dict`, when given, is an older definition of object 8
+// written before the one the table places.
+std::string encrypted_file(const PdfEncryptor& enc, const std::string& encrypt_dict = "",
+                           const std::string& earlier_encrypt_dict = "") {
   PdfFixture f;
   f.header("1.7");
   f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -55,6 +58,7 @@ std::string encrypted_file(const PdfEncryptor& enc, const std::string& encrypt_d
   const std::string objstm = enc.stream(7, body);
   f.stream(7, "/Type /ObjStm /N 1 /First " + std::to_string(head.size()), objstm);
   f.placed[6] = vorn_pdf_reader::XrefEntry::compressed(7, 0);
+  if (!earlier_encrypt_dict.empty()) f.object(8, earlier_encrypt_dict);
   f.object(8, encrypt_dict.empty() ? enc.dict() : encrypt_dict);
   const auto x = f.xref_stream(9, {}, {1, 4, 2}, "/Root 1 0 R /Info 5 0 R /Encrypt 8 0 R " + enc.id_entry(), false);
   f.startxref(x);
@@ -127,6 +131,47 @@ INSTANTIATE_TEST_SUITE_P(
                       CryptCase{"R4_StreamsOnly", mode(4, 4, 128, "AESV2", "Identity")},
                       CryptCase{"R5", mode(5, 5, 256)}, CryptCase{"R6", mode(5, 6, 256)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EncryptedDocument, AnEncryptionDictionaryThatCannotBeReadLeavesTheEncryptedDataOut) {
+  // The trailer names object 8, which is damaged (its "<<" mistyped) or
+  // not in the file: the file opens, its page tree read (names and numbers
+  // are never enciphered), but its strings and streams are not taken as
+  // stored: the content, the title and the packed object are not there.
+  for (const EncryptMode& m : {mode(2, 3, 128), mode(5, 6, 256)}) {
+    const PdfEncryptor enc(m, "secret", kId);
+    const std::string damaged = encrypted_file(enc, "E" + enc.dict().substr(1));
+    std::string missing = encrypted_file(enc);
+    missing.replace(missing.find("/Encrypt 8 0 R"), 14, "/Encrypt 88 0 R");
+    for (const std::string& file : {damaged, missing}) {
+      auto doc = PdfDocument::from_bytes_with_icc(as_bytes(file), {});
+      ASSERT_TRUE(doc) << doc.error().message();
+      ASSERT_EQ(doc->page_count(), 1u);
+      EXPECT_EQ(doc->page_size(0).value(), std::pair(200.0, 100.0));
+      const auto* state = doc->resolver().encryption();
+      ASSERT_NE(state, nullptr);
+      EXPECT_EQ(state->stream_method, vorn_pdf_reader::CryptMethod::Unknown);
+      EXPECT_EQ(state->string_method, vorn_pdf_reader::CryptMethod::Unknown);
+      auto content = doc->page_contents(0);
+      ASSERT_TRUE(content);
+      EXPECT_TRUE(content->empty());
+      EXPECT_EQ(doc->metadata().title.value_or(""), "");
+      EXPECT_FALSE(doc->resolver().resolve(6, 0));
+    }
+    // The damaged definition is the file's last, an earlier one is sound:
+    // that one opens the file, with its password.
+    const std::string updated = encrypted_file(enc, "E" + enc.dict().substr(1), enc.dict());
+    auto refused = PdfDocument::from_bytes_with_icc(as_bytes(updated), {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), PdfErrorKind::PasswordRequired);
+    auto doc = PdfDocument::from_bytes_with_password(as_bytes(updated), {}, as_bytes("secret"));
+    ASSERT_TRUE(doc) << doc.error().message();
+    EXPECT_EQ(doc->resolver().encryption()->file_key, enc.file_key());
+    auto content = doc->page_contents(0);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(std::string(content->begin(), content->end()), kContent);
+    EXPECT_EQ(doc->metadata().title.value_or(""), kTitle);
+  }
+}
 
 TEST(EncryptedDocument, IdentityFiltersOpenWithoutPasswordTest) {
   // Both crypt filters Identity: the data is stored plain and no password

@@ -80,10 +80,12 @@ TEST(PdfDocumentOpen, HeaderWithinTheFirstKilobyte) {
   const std::string at1019 = std::string(1019, ' ') + body;
   auto ok = PdfDocument::from_bytes_with_icc(as_bytes(at1019), {});
   ASSERT_TRUE(ok) << ok.error().message();
+  // 1020 bytes before it: the file has no header where one belongs, and
+  // is read by its objects (offsets still count from the late header).
   const std::string at1020 = std::string(1020, ' ') + body;
   auto late = PdfDocument::from_bytes_with_icc(as_bytes(at1020), {});
-  ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().kind(), PdfErrorKind::NotPdf);
+  ASSERT_TRUE(late) << late.error().message();
+  EXPECT_TRUE(late->resolver().repair_noted());
   for (std::string tiny : {"", "%PDF", "hello"}) {
     auto r = PdfDocument::from_bytes_with_icc(as_bytes(tiny), {});
     ASSERT_FALSE(r);
@@ -93,6 +95,50 @@ TEST(PdfDocumentOpen, HeaderWithinTheFirstKilobyte) {
   auto bare = PdfDocument::from_bytes_with_icc(as_bytes(std::string("%PDF-")), {});
   ASSERT_FALSE(bare);
   EXPECT_NE(bare.error().kind(), PdfErrorKind::NotPdf);
+}
+
+TEST(PdfDocumentOpen, FilesWithoutAHeaderAreReadWhenTheirObjectsMakeADocument) {
+  const std::string body = file_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                    {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                    {3, "<< /Type /Page /MediaBox [0 0 20 30] >>"}});
+  const std::string objects_alone = body.substr(body.find("1 0 obj"), body.find("xref") - body.find("1 0 obj"));
+  std::string random(3000, '\0');
+  std::uint32_t x = 7;
+  for (char& c : random) c = char((x = x * 1103515245u + 12345u) >> 16);
+  struct Case {
+    std::string what, bytes;
+    bool pdf;
+  };
+  const Case cases[] = {
+      // The header cut off: every offset of the table is now 9 bytes late.
+      {"header cut off", body.substr(body.find('\n') + 1), true},
+      {"binary comment in its place", "%\xE2\xE3\xCF\xD3\n" + body.substr(body.find('\n') + 1), true},
+      {"objects alone after junk", std::string(40, 'j') + "\n" + objects_alone, true},
+      // A catalog whose page tree is gone still makes a document (of the
+      // pages the scan finds).
+      {"catalog and a page", "1 0 obj << /Type /Catalog /Pages 9 0 R >> endobj\n"
+                             "3 0 obj << /Type /Page /MediaBox [0 0 20 30] >> endobj\n", true},
+      {"PostScript", "%!PS-Adobe-3.0\n/Times-Roman findfont 12 scalefont setfont\n72 72 moveto (1 0 obj) show\n"
+                     "showpage\n", false},
+      {"PostScript without its comment", "/n 1 def\n1 0 obj\n<< /Type /Page >>\nshowpage\n", false},
+      {"objects but no catalog", "1 0 obj << /Type /Font /Subtype /Type1 >> endobj\n", false},
+      {"random bytes", random, false},
+      {"text", std::string(2000, 'a'), false},
+  };
+  for (const Case& c : cases) {
+    auto doc = PdfDocument::from_bytes_with_icc(as_bytes(c.bytes), {});
+    if (!c.pdf) {
+      ASSERT_FALSE(doc) << c.what;
+      EXPECT_EQ(doc.error().kind(), PdfErrorKind::NotPdf) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(doc) << c.what << ": " << doc.error().message();
+    ASSERT_EQ(doc->page_count(), 1u) << c.what;
+    const auto size = doc->page_size(0);
+    ASSERT_TRUE(size) << c.what;
+    EXPECT_EQ(*size, (std::pair<double, double>(20, 30))) << c.what;
+    EXPECT_TRUE(doc->resolver().repair_noted()) << c.what;
+  }
 }
 
 TEST(PdfDocumentPages, InheritanceBoxesAndRotation) {

@@ -233,6 +233,127 @@ TEST(PdfResolver, ObjectStreamKeys) {
 }
 
 // ---------------------------------------------------------------------------
+// Objects defined more than once, and places that do not lead to them
+
+TEST(PdfResolver, TheLastDefinitionThatReadsIsTaken) {
+  // Object 4 is written three times: sound, sound, then broken (as a file
+  // whose last update was cut or damaged leaves it). Where the table's
+  // place is bad, the last definition that reads stands in for it.
+  PdfFixture f;
+  f.header();
+  const auto first = f.object(4, "(first)");
+  const auto second = f.object(4, "(second)");
+  const auto broken = f.object(4, "E< /Was (third) >>");
+  f.object(5, "(five)");
+  struct Case {
+    std::string what;
+    std::uint64_t offset;  // where the table places object 4
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the first", first, "(\"first\")"},  // a place that reads is kept
+      {"the broken one", broken, "(\"second\")"},
+      {"nothing", f.size() + 100, "(\"second\")"},
+      {"another object", f.placed[5].offset(), "(\"second\")"},
+      {"the middle of the second", second + 9, "(\"second\")"},
+  };
+  for (const Case& c : cases) {
+    XrefTable t = table_of(f);
+    t.set(4, XrefEntry::in_use(0, c.offset));
+    Resolver r(f.span(), t);
+    r.set_repair_notes(false);
+    EXPECT_EQ(rtext(r.resolve(4, 0)), c.expected) << c.what;
+  }
+  // With every definition broken, the error of the last one is given.
+  PdfFixture g;
+  g.header();
+  g.object(4, "E< >>");
+  g.object(4, "} >>");
+  Resolver r(g.span(), table_of(g));
+  r.set_repair_notes(false);
+  EXPECT_EQ(rtext(r.resolve(4, 0)), "!unexpected token: expected token, got byte 0x7d '}'");
+}
+
+TEST(PdfResolver, AnotherGenerationAtTheTablesPlace) {
+  // The table gives generation 1; its place holds generation 0, an older
+  // object of the number, and the file holds generation 1 later on.
+  PdfFixture f;
+  f.header();
+  const auto old = f.object(4, "(old)", 0);
+  f.object(4, "(new)", 1);
+  XrefTable t = table_of(f);
+  t.set(4, XrefEntry::in_use(1, old));
+  Resolver r(f.span(), t);
+  r.set_repair_notes(false);
+  EXPECT_EQ(rtext(r.resolve(4, 1)), "(\"new\")");
+  // When no definition has the table's generation, the object at its
+  // place is taken, not a later one of yet another generation.
+  PdfFixture g;
+  g.header();
+  const auto only = g.object(4, "(at the place)", 0);
+  g.object(4, "(two)", 2);
+  XrefTable u = table_of(g);
+  u.set(4, XrefEntry::in_use(1, only));
+  Resolver s(g.span(), u);
+  s.set_repair_notes(false);
+  EXPECT_EQ(rtext(s.resolve(4, 1)), "(\"at the place\")");
+}
+
+TEST(PdfResolver, ManyBrokenDefinitionsAreReadOnce) {
+  // 20,000 definitions of object 4, each a string left open to the end of
+  // the file: each is read only up to the next, so the look-up reads the
+  // file about once (a read of each to the end would take minutes).
+  PdfFixture f;
+  f.header();
+  for (int i = 0; i < 20000; ++i) f.raw("4 0 obj (open " + std::string(100, 'x') + "\n");
+  XrefTable t;
+  t.set(4, XrefEntry::in_use(0, 1u << 30));
+  Resolver r(f.span(), t);
+  r.set_repair_notes(false);
+  EXPECT_EQ(rtext(r.resolve(4, 0)), "!unterminated string");
+}
+
+TEST(PdfResolver, ObjectStreamIndexesThatDoNotFit) {
+  // 300 objects in one stream behind a 1-byte index field, which wraps at
+  // 256: the objects past it are found by their numbers in the stream's
+  // table. Object 1000 is not in the stream at all: it is taken as the
+  // file writes it out, and object 1001, written nowhere, from the place
+  // given.
+  PdfFixture f;
+  f.header();
+  std::vector<std::pair<std::uint32_t, std::string>> objs;
+  for (std::uint32_t k = 0; k < 300; ++k) objs.emplace_back(10 + k, "(object " + std::to_string(10 + k) + ")");
+  f.object_stream(5, objs);
+  f.object(1000, "(written out)");
+  XrefTable t;
+  for (std::uint32_t k = 0; k < 300; ++k) t.set(10 + k, XrefEntry::compressed(5, std::uint8_t(k)));
+  t.set(5, f.placed[5]);
+  t.set(1000, XrefEntry::compressed(5, 7));
+  t.set(1001, XrefEntry::compressed(5, 8));
+  Resolver r(f.span(), t);
+  r.set_repair_notes(false);
+  for (std::uint32_t k : {0u, 255u, 256u, 270u, 299u})
+    EXPECT_EQ(rtext(r.resolve(10 + k, 0)), "(\"object " + std::to_string(10 + k) + "\")") << k;
+  EXPECT_EQ(rtext(r.resolve(1000, 0)), "(\"written out\")");
+  EXPECT_EQ(rtext(r.resolve(1001, 0)), "(\"object 18\")");
+  EXPECT_EQ(r.stats().objstms_decoded, 1u);
+}
+
+TEST(PdfResolver, AnUnreadableObjectStreamGivesWayToTheObjectWrittenOut) {
+  PdfFixture f;
+  f.header();
+  f.object(7, "(written out)");
+  f.stream(5, "/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode", "not deflated");
+  XrefTable t = table_of(f);
+  t.set(7, XrefEntry::compressed(5, 0));
+  t.set(8, XrefEntry::compressed(5, 1));
+  Resolver r(f.span(), t);
+  r.set_repair_notes(false);
+  EXPECT_EQ(rtext(r.resolve(7, 0)), "(\"written out\")");
+  EXPECT_EQ(r.resolve(8, 0).error().kind(), PdfErrorKind::Decompression);
+}
+
+// ---------------------------------------------------------------------------
 // Caches
 
 TEST(PdfResolver, StreamCacheRules) {

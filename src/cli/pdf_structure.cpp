@@ -111,7 +111,9 @@ class Copier {
 
   // The entries but those under `left_out`, in the order a record keeps
   // them; a key given twice takes its later value, as lookups do.
-  MarkDict entries(const PdfDict& d, std::span<const std::string_view> left_out = {}) { return entries_at(d, 1, left_out); }
+  MarkDict entries(const PdfDict& d, std::span<const std::string_view> left_out = {}) {
+    return entries_at(d, 1, left_out);
+  }
 
   // References to the annotation object `r` lead to the annotation record
   // `record`, which the device's annotation writer writes; its name.
@@ -333,8 +335,8 @@ std::optional<AnnotationTarget> destination_target(const Resolver& resolver, Cop
         if (a->size() >= 2)
           if (const auto* n = (*a)[1].as_name()) kind = n->view();
         const auto args = a->size() >= 3 ? std::span<const PdfObj>(*a).subspan(2) : std::span<const PdfObj>();
-        return AnnotationTarget{AnnotationTarget::Page{static_cast<std::int32_t>(target.written),
-                                                       view_of(vorn_pdf_reader::destination::parse_view_spec(kind, args))}};
+        const auto view = view_of(vorn_pdf_reader::destination::parse_view_spec(kind, args));
+        return AnnotationTarget{AnnotationTarget::Page{static_cast<std::int32_t>(target.written), view}};
       }
   return go_to(copier, *v);
 }
@@ -347,8 +349,8 @@ std::optional<AnnotationTarget> action_target(const Resolver& resolver, Copier& 
   const auto kind = d->get_name("S");
   if (!kind) return std::nullopt;
   static constexpr std::string_view kActionOwn[] = {"Type", "S"};
-  return AnnotationTarget{
-      AnnotationTarget::Action{OutlineAction{OutlineAction::Other{std::string(*kind), copier.entries(*d, kActionOwn)}}}};
+  OutlineAction::Other given{std::string(*kind), copier.entries(*d, kActionOwn)};
+  return AnnotationTarget{AnnotationTarget::Action{OutlineAction{std::move(given)}}};
 }
 
 void outline_records(const PdfDocument& doc, Copier& copier, PdfMarkBuffer& marks) {
@@ -419,7 +421,8 @@ void annotation_records(const PdfDocument& doc, std::span<const std::uint32_t> w
   const std::size_t first_record = marks.record_count();
   std::vector<std::string> names;
   names.reserve(found.size());
-  for (std::size_t k = 0; k < found.size(); ++k) names.push_back(copier.name_annotation(found[k].ref, first_record + k));
+  for (std::size_t k = 0; k < found.size(); ++k)
+    names.push_back(copier.name_annotation(found[k].ref, first_record + k));
   static constexpr std::string_view kAnnotationOwn[] = {"Type", "Subtype", "Rect"};
   for (std::size_t k = 0; k < found.size(); ++k) {
     const PageAnnotation& a = found[k];

@@ -94,9 +94,10 @@ void PdfDevice::build_page(PdfWriter& writer, const PageData& page, std::uint32_
   push_entry(d, "Type", PdfObj::name("Page"));
   push_entry(d, "Parent", PdfObj::ref(parent));
   const auto corner = [](double v) { return v == 0 ? PdfObj::integer(0) : PdfObj::real(v); };
+  const double x0 = page.origin[0], y0 = page.origin[1];
   push_entry(d, "MediaBox",
-             PdfObj::array({corner(page.origin[0]), corner(page.origin[1]), PdfObj::real(page.origin[0] + page.width_pt),
-                            PdfObj::real(page.origin[1] + page.height_pt)}));
+             PdfObj::array({corner(x0), corner(y0), PdfObj::real(x0 + page.width_pt),
+                            PdfObj::real(y0 + page.height_pt)}));
   push_entry(d, "Contents", PdfObj::ref(page.contents));
   push_entry(d, "Resources", PdfObj::dict(page.resources));
   if (settings.crop_box) push_entry(d, "CropBox", document_parts::box(*settings.crop_box));

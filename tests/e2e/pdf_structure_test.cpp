@@ -12,7 +12,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -31,6 +33,7 @@
 #include "pdf_reader/outline.h"
 #include "pdf_reader/page_boxes.h"
 #include "pdf_reader/page_labels.h"
+#include "pdf_reader/pdf_encryptor.h"
 #include "pdf_reader/pdf_fixture.h"
 
 namespace {
@@ -211,6 +214,16 @@ std::vector<vorn_pdf_reader::PageLabelRange> labels_of(const vorn_pdf_reader::Pd
   return vorn_pdf_reader::page_labels::parse_page_labels(doc.resolver(), *catalog);
 }
 
+std::string deflated(const std::string& data) {
+  uLongf size = compressBound(uLong(data.size()));
+  std::string out(size, '\0');
+  if (compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+               uLong(data.size())) != Z_OK)
+    std::abort();
+  out.resize(size);
+  return out;
+}
+
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -347,6 +360,62 @@ TEST(PdfStructure, APageSelectionLeadsTheStructureToTheWrittenPages) {
   ASSERT_TRUE(boxes);
   EXPECT_EQ(boxes->rotate, 270);
   EXPECT_EQ(out.page_annotations(0)->size(), 6u);
+}
+
+// A file enciphered with a password: what crosses is written deciphered,
+// the strings of the annotations, the outline and the information as
+// text, and the appearance stream in its encoded form, drawn as the input
+// draws it.
+TEST(PdfStructure, AnEncipheredFilesStructureIsWrittenDeciphered) {
+  using namespace structure_fixture;
+  const PngDir dir("pdf_structure_enciphered");
+  vorn_test::EncryptMode mode;
+  mode.v = 2;
+  mode.r = 3;
+  mode.length_bits = 128;
+  const vorn_test::PdfEncryptor enc(mode, "pw", "0123456789abcdef");
+  vorn_test::PdfFixture f;
+  f.header("1.7");
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 7 0 R >>");
+  f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  f.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R 5 0 R] /Contents 9 0 R >>");
+  f.object(4, "<< /Type /Annot /Subtype /Square /Rect [50 50 150 150] /Contents " + enc.string(4, "a red square") +
+                  " /AP << /N 6 0 R >> >>");
+  f.object(5, "<< /Type /Annot /Subtype /Link /Rect [0 150 40 170] /Border [0 0 0] /A << /S /URI /URI " +
+                  enc.string(5, "https://example.org/deciphered") + " >> >>");
+  f.stream(6, "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Filter /FlateDecode",
+           enc.stream(6, deflated("1 0 0 rg 0 0 100 100 re f")));
+  f.object(7, "<< /Type /Outlines /First 8 0 R /Last 8 0 R /Count 1 >>");
+  f.object(8, "<< /Title " + enc.string(8, "The only page") + " /Parent 7 0 R /Dest [3 0 R /Fit] >>");
+  f.stream(9, "", enc.stream(9, "0 0 1 rg 0 0 20 20 re f"));
+  f.object(10, "<< /Title " + enc.string(10, "Enciphered") + " >>");
+  f.object(11, enc.dict());
+  f.startxref(f.classic_xref({{0, 12}}, "/Size 12 /Root 1 0 R /Info 10 0 R /Encrypt 11 0 R " + enc.id_entry()));
+  dir.add("secret.pdf", f.bytes);
+  run(dir, {"--device", "pdf", "--password", "pw", "secret.pdf"});
+  expect_qpdf_clean(dir, "secret.pdf.pdf");
+  const auto bytes = bytes_of(dir.path + "/secret.pdf.pdf");
+  const auto out = open(bytes);
+  EXPECT_EQ(out.metadata().title, std::optional<std::string>("Enciphered"));
+  ASSERT_EQ(out.outline().size(), 1u);
+  EXPECT_EQ(out.outline()[0].title, "The only page");
+  const auto annotations = out.page_annotations(0);
+  ASSERT_TRUE(annotations);
+  ASSERT_EQ(annotations->size(), 2u);
+  EXPECT_EQ((*annotations)[0].contents, std::optional<std::string>("a red square"));
+  const auto* link = std::get_if<vorn_pdf_reader::annotation_data::Link>(&(*annotations)[1].data);
+  ASSERT_TRUE(link && link->action);
+  const auto* uri = std::get_if<vorn_pdf_reader::action::Uri>(&*link->action);
+  ASSERT_NE(uri, nullptr);
+  EXPECT_EQ(uri->uri, "https://example.org/deciphered");
+  // The appearance is drawn, the page's content under it.
+  const ToolRun draw = run_tool("pdftoppm", {"-r", "72", "-png", "-singlefile", "secret.pdf.pdf", "drawn"}, dir.path);
+  ASSERT_EQ(draw.exit_code, 0) << draw.err;
+  EXPECT_EQ(draw.err, "");
+  const auto drawn = png_e2e::read_png(dir.path + "/drawn.png");
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(png_e2e::png_px(*drawn, 100, 100), (png_e2e::Px{255, 0, 0, 255}));
+  EXPECT_EQ(png_e2e::png_px(*drawn, 10, 190), (png_e2e::Px{0, 0, 255, 255}));
 }
 
 // The pdf device writes vectors: a page of 200 x 200 inches, far more pixels

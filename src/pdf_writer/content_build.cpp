@@ -734,6 +734,7 @@ ContentStreamResult build_content_stream(double dpi, const DisplayList& list, st
   content_building::font_pass(list, fonts);
   for (FontUsage& u : fonts.fonts()) {
     u.embeddable = font_embedder::font_is_embeddable(u);
+    u.exact_widths = font_embedder::has_given_widths(u.font());
     content_building::look_up_widths(u);
   }
 

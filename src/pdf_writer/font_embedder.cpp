@@ -1,6 +1,7 @@
 #include "pdf_writer/font_embedder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -551,11 +552,16 @@ std::pair<std::uint16_t, std::uint16_t> code_range(const FontUsage& u) {
   return {*lo, *hi};
 }
 
+PdfObj width_number(double width) {
+  if (std::isfinite(width) && std::floor(width) == width) return PdfObj::integer(vorn_common::sat_cast<std::int64_t>(width));
+  return PdfObj::real(width);
+}
+
 PdfObj widths_array(const Widths& w, std::uint16_t first, std::uint16_t last) {
   std::vector<PdfObj> a;
   for (std::uint32_t c = first; c <= last; ++c) {
     const auto it = w.find(static_cast<std::uint16_t>(c));
-    a.push_back(PdfObj::integer(it == w.end() ? 0 : it->second));
+    a.push_back(width_number(it == w.end() ? 0.0 : it->second));
   }
   return PdfObj::array(std::move(a));
 }

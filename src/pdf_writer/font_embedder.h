@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pdf_writer/font_refs.h"
+#include "pdf_writer/font_tracker.h"
 #include "pdf_writer/pdf_objects.h"
 
 
@@ -25,7 +26,7 @@ struct FontUsage;
 
 namespace font_embedder {
 
-using Widths = std::map<std::uint16_t, std::int32_t>;
+using Widths = WidthTable;
 using ByteVec = std::vector<std::uint8_t>;
 
 // Operators the used-subroutine scan of one font may execute; past it,
@@ -43,6 +44,9 @@ EncodingRef font_encoding(const FrozenDict* dict);
 // FirstChar and LastChar: the smallest and largest used code below 256,
 // 0 and 0 when there is none.
 std::pair<std::uint16_t, std::uint16_t> code_range(const FontUsage& usage);
+// A width as the file writes it: a whole one as an integer, another (a
+// width a font read from a PDF file brought) as a real.
+PdfObj width_number(double width);
 // The Widths array of a simple font, 0 for codes without a width.
 PdfObj widths_array(const Widths& widths, std::uint16_t first, std::uint16_t last);
 // The one-byte ToUnicode stream of a simple font; none for an empty map.

@@ -145,7 +145,7 @@ std::uint32_t type0_reference(PdfWriter& writer, const FontUsage& usage) {
     for (const std::uint16_t c : usage.codes)
       if (const auto w = font_embedder::given_width(usage.font(), c)) widths.emplace_back(c, *w);
     if (const FrozenValue* dw = usage.font()->get("_DefaultWidth"); dw && dw->is_number())
-      push_entry(cd, "DW", PdfObj::integer(std::llround(dw->number())));
+      push_entry(cd, "DW", font_embedder::width_number(dw->number()));
     if (!widths.empty()) push_entry(cd, "W", font_embedder::build_w_array(std::move(widths)));
   }
   const std::uint32_t cid_id = writer.alloc_id();
@@ -330,13 +330,13 @@ GivenDescriptor given_descriptor(const FrozenDict* font) {
   return g;
 }
 
-std::optional<std::int32_t> given_width(const FrozenDict* font, std::uint16_t code) {
+std::optional<double> given_width(const FrozenDict* font, std::uint16_t code) {
   const FrozenDict* widths = font ? font->dict("_Widths") : nullptr;
   if (!widths) return std::nullopt;
   const FrozenValue* w = widths->get(std::int64_t{code});
   if (!w || !w->is_number()) w = font->get("_DefaultWidth");
   if (!w || !w->is_number()) return std::nullopt;
-  return vorn_common::sat_cast<std::int32_t>(std::round(w->number()));
+  return w->number();
 }
 
 std::optional<std::uint32_t> font_tounicode(PdfWriter& writer, const FontUsage& usage, UnicodeMap derived,

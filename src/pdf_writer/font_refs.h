@@ -70,7 +70,7 @@ bool font_is_embeddable(const FontUsage& usage);
 bool is_given_reference(const FontUsage& usage);
 // The advance the input gave the code, in thousandths of text space; none
 // for a font that brought no widths.
-std::optional<std::int32_t> given_width(const vorn_graphics::FrozenDict* font, std::uint16_t code);
+std::optional<double> given_width(const vorn_graphics::FrozenDict* font, std::uint16_t code);
 bool has_given_widths(const vorn_graphics::FrozenDict* font);
 // The entries of its input's font descriptor that the written descriptor
 // repeats.

@@ -89,7 +89,7 @@ void FontTracker::learn_widths(const vorn_graphics::TextParams& run, const std::
     // In thousandths of text space; the first width a code shows is kept.
     const auto& a = run.advances[i];
     const double w = 1000.0 * (a[0] * t[0] + a[1] * t[1]) / l2;
-    if (std::isfinite(w)) widths->emplace(codes[i], vorn_common::sat_cast<std::int32_t>(std::round(w)));
+    if (std::isfinite(w)) widths->emplace(codes[i], static_cast<double>(vorn_common::sat_cast<std::int32_t>(std::round(w))));
   }
 }
 
@@ -107,11 +107,11 @@ FontUsage* FontTracker::usage_of_entity(std::uint32_t entity) {
   return it == by_entity_.end() ? nullptr : &fonts_[it->second.usage];
 }
 
-const std::map<std::uint16_t, std::int32_t>* FontTracker::widths_of_entity(std::uint32_t entity) const {
+const WidthTable* FontTracker::widths_of_entity(std::uint32_t entity) const {
   return const_cast<FontTracker*>(this)->widths_table(entity);
 }
 
-std::map<std::uint16_t, std::int32_t>* FontTracker::widths_table(std::uint32_t entity) {
+WidthTable* FontTracker::widths_table(std::uint32_t entity) {
   const auto it = by_entity_.find(entity);
   if (it == by_entity_.end()) return nullptr;
   FontUsage& u = fonts_[it->second.usage];
@@ -127,7 +127,7 @@ const std::optional<std::string> FontTracker::name_of_entity(std::uint32_t entit
   return u->resource_name;
 }
 
-std::optional<std::int32_t> FontTracker::get_glyph_width(std::uint32_t entity, std::uint16_t code) const {
+std::optional<double> FontTracker::get_glyph_width(std::uint32_t entity, std::uint16_t code) const {
   const auto* widths = widths_of_entity(entity);
   if (!widths) return std::nullopt;
   const auto it = widths->find(code);

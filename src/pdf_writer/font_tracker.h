@@ -25,6 +25,11 @@ namespace vorn_pdf_writer {
 
 class PdfWriter;
 
+// Advances in thousandths of a text-space unit by code: whole numbers for
+// the fonts whose programs tell them, the input's own (maybe fractional)
+// for a font read from a PDF file.
+using WidthTable = std::map<std::uint16_t, double>;
+
 struct FontUsage {
   std::string resource_name;
   std::string font_name;
@@ -38,10 +43,10 @@ struct FontUsage {
   std::set<std::uint16_t> codes;
   // Thousandths of a text-space unit, of the first dictionary's font;
   // empty until a width pass fills it.
-  std::map<std::uint16_t, std::int32_t> widths;
+  WidthTable widths;
   // The same for each later capture (index i for captures[i + 1]): a
   // dictionary of the same name may carry another encoding or program.
-  std::vector<std::map<std::uint16_t, std::int32_t>> capture_widths;
+  std::vector<WidthTable> capture_widths;
   // Per capture, the codes whose widths the width pass has looked up, so
   // that each page looks up only the codes new to it.
   std::vector<std::set<std::uint16_t>> widths_looked_up;
@@ -56,6 +61,9 @@ struct FontUsage {
   // cannot are drawn as their outlines, their text kept invisible beside
   // them so that it still extracts.
   bool embeddable = true;
+  // The font brought the input's widths, which text adjustments correct
+  // to the thousandth of them rather than to whole units.
+  bool exact_widths = false;
 
   // The first dictionary's font, which the embedder reads; none when it
   // came without one.
@@ -75,7 +83,7 @@ class FontTracker {
 
   // Records the run and gives its font's resource name.
   const std::string& track(const vorn_graphics::TextParams& run);
-  std::optional<std::int32_t> get_glyph_width(std::uint32_t entity, std::uint16_t code) const;
+  std::optional<double> get_glyph_width(std::uint32_t entity, std::uint16_t code) const;
 
   // The usage a dictionary was tracked under, if any.
   const FontUsage* usage_of_entity(std::uint32_t entity) const;
@@ -83,7 +91,7 @@ class FontTracker {
   // The widths of the font a dictionary carried (the widths of the capture
   // it froze to, which every page's scaled copy of a font shares); none
   // for a dictionary not tracked or tracked without its font.
-  const std::map<std::uint16_t, std::int32_t>* widths_of_entity(std::uint32_t entity) const;
+  const WidthTable* widths_of_entity(std::uint32_t entity) const;
   const std::optional<std::string> name_of_entity(std::uint32_t entity) const;
 
   // In order of resource number, so that walks over the fonts are fixed.
@@ -94,7 +102,7 @@ class FontTracker {
   // The widths of codes of a font whose program tells none (Type 3), from
   // the advances its runs carry.
   void learn_widths(const vorn_graphics::TextParams& run, const std::vector<std::uint16_t>& codes);
-  std::map<std::uint16_t, std::int32_t>* widths_table(std::uint32_t entity);
+  WidthTable* widths_table(std::uint32_t entity);
 
   std::vector<FontUsage> fonts_;
   const vorn_graphics::FontCaptures* captures_ = nullptr;

@@ -28,10 +28,17 @@ std::int64_t rounded(double v) {
   return vorn_common::sat_cast<std::int64_t>(std::round(v));
 }
 
+// The TJ adjustment that corrects `v`: whole thousandths, or thousandths
+// of them for a font whose widths are the input's own.
+double kern_of(double v, bool exact) {
+  if (!exact) return static_cast<double>(rounded(v));
+  return static_cast<double>(rounded(1000.0 * v)) / 1000.0;
+}
+
 // Sum of the known widths of a run's codes; `complete` tells whether
 // every code had one.
-std::int64_t run_width(const TextParams& run, const FontTracker& tracker, bool* complete) {
-  std::int64_t w = 0;
+double run_width(const TextParams& run, const FontTracker& tracker, bool* complete) {
+  double w = 0;
   bool all = true;
   const auto codes = font_tracker::run_codes(run.codes, run.font_type);
   for (const std::uint16_t c : codes) {
@@ -124,7 +131,7 @@ void emit_tj_array(Bytes& out, std::span<const TjPart> parts) {
     if (const auto* t = std::get_if<TjPart::Text>(&p.v)) {
       emit_text_string(out, t->bytes);
     } else {
-      text_showing::append(out, std::to_string(std::get<TjPart::Kern>(p.v).value));
+      content_stream::fmt_num(out, std::get<TjPart::Kern>(p.v).value);
     }
   }
   text_showing::append(out, "] TJ\n");
@@ -175,7 +182,7 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
           if (std::fabs(dx) > 0.5 || std::fabs(dy) > 0.5) break;
         } else {
           if (std::fabs(t[0] * dy - t[1] * dx) / std::sqrt(l2) > 0.5) break;
-          const double w = static_cast<double>(text_showing::run_width(p, tracker, nullptr));
+          const double w = text_showing::run_width(p, tracker, nullptr);
           if (std::fabs(1000.0 * (dx * t[0] + dy * t[1]) / l2) - w > 500.0) break;
         }
         ++end;
@@ -207,14 +214,14 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
         const TextParams& s = *batch[k];
         const TextParams& p = *batch[k - 1];
         bool complete = false;
-        const std::int64_t w = text_showing::run_width(p, tracker, &complete);
+        const double w = text_showing::run_width(p, tracker, &complete);
         if (l2 <= 1e-10 || !complete) {
           if (!parts.empty()) emit_tj_array(out, parts);
           parts.clear();
           emit_tm(out, t, s.origin[0], s.origin[1]);
         } else {
           const double adv = ((s.origin[0] - p.origin[0]) * t[0] + (s.origin[1] - p.origin[1]) * t[1]) / l2;
-          const std::int64_t kern = text_showing::rounded(static_cast<double>(w) - 1000.0 * adv);
+          const double kern = text_showing::kern_of(w - 1000.0 * adv, usage && usage->exact_widths);
           if (kern != 0) parts.push_back(TjPart{TjPart::Kern{kern}});
         }
         parts.push_back(TjPart{TjPart::Text{s.codes}});

@@ -32,7 +32,8 @@ struct TextColorKey {
 
 struct TjPart {
   struct Text { std::string_view bytes; };
-  struct Kern { std::int64_t value = 0; };
+  // Whole thousandths, or for a font with exact widths thousandths of them.
+  struct Kern { double value = 0; };
   std::variant<Text, Kern> v;
 };
 

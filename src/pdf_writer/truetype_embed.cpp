@@ -357,13 +357,14 @@ std::optional<std::uint32_t> build_type0(PdfWriter& writer, const FontUsage& u,
   for (const std::uint16_t c : u.codes) {
     used.insert(glyphs.glyph(c));
     if (const auto w = font_embedder::given_width(u.font(), c)) cid_widths.emplace_back(c, *w);
-    else if (const auto tw = font_embedder::truetype_width(*bytes, glyphs.glyph(c), scale)) cid_widths.emplace_back(c, *tw);
+    else if (const auto tw = font_embedder::truetype_width(*bytes, glyphs.glyph(c), scale))
+      cid_widths.emplace_back(c, static_cast<double>(*tw));
   }
   const PdfObj w_array = font_embedder::build_w_array(std::move(cid_widths));
   const font_embedder::FrozenValue* given_dw = u.font() ? u.font()->get("_DefaultWidth") : nullptr;
-  const std::int64_t dw = given_dw && given_dw->is_number()
-                              ? std::llround(given_dw->number())
-                              : font_embedder::truetype_width(*bytes, 0, scale).value_or(1000);
+  const PdfObj dw = given_dw && given_dw->is_number()
+                        ? font_embedder::width_number(given_dw->number())
+                        : PdfObj::integer(font_embedder::truetype_width(*bytes, 0, scale).value_or(1000));
   *bytes = cut(std::move(*bytes), used);
   const std::string subset = font_embedder::subset_name(u);
   const Bytes name(subset.begin(), subset.end());
@@ -381,7 +382,7 @@ std::optional<std::uint32_t> build_type0(PdfWriter& writer, const FontUsage& u,
   push_entry(cd, "BaseFont", PdfObj::name_bytes(name));
   push_entry(cd, "CIDSystemInfo", PdfObj::dict(std::move(info)));
   push_entry(cd, "FontDescriptor", PdfObj::ref(desc));
-  push_entry(cd, "DW", PdfObj::integer(dw));
+  push_entry(cd, "DW", dw);
   push_entry(cd, "CIDToGIDMap", map_stream ? PdfObj::ref(*map_stream) : PdfObj::name("Identity"));
   if (!std::get<std::vector<PdfObj>>(w_array.v).empty()) push_entry(cd, "W", w_array);
   const std::uint32_t cid_id = writer.alloc_id();
@@ -554,10 +555,10 @@ PdfObj build_w_array(CidWidths widths) {
   std::vector<PdfObj> out;
   std::size_t i = 0;
   while (i < widths.size()) {
-    std::vector<PdfObj> run{PdfObj::integer(widths[i].second)};
+    std::vector<PdfObj> run{font_embedder::width_number(widths[i].second)};
     std::size_t j = i + 1;
     while (j < widths.size() && widths[j].first == static_cast<std::uint16_t>(widths[j - 1].first + 1))
-      run.push_back(PdfObj::integer(widths[j++].second));
+      run.push_back(font_embedder::width_number(widths[j++].second));
     out.push_back(PdfObj::integer(widths[i].first));
     out.push_back(PdfObj::array(std::move(run)));
     i = j;
@@ -600,9 +601,8 @@ std::optional<std::uint32_t> build_cid_font(PdfWriter& writer, const FontUsage& 
   return truetype_subset::build_type42(writer, usage);
 }
 
-std::map<std::uint16_t, std::int32_t> truetype_code_widths(const FrozenDict* font,
-                                                           const std::set<std::uint16_t>& codes) {
-  std::map<std::uint16_t, std::int32_t> out;
+WidthTable truetype_code_widths(const FrozenDict* font, const std::set<std::uint16_t>& codes) {
+  WidthTable out;
   const FrozenDict* cidfont = get_cidfont_descendant(font);
   const auto bytes = concatenate_sfnts(cidfont ? cidfont : font);
   if (!bytes || bytes->size() < 20) return out;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pdf_writer/font_refs.h"
+#include "pdf_writer/font_tracker.h"
 #include "pdf_writer/pdf_objects.h"
 
 
@@ -31,7 +32,7 @@ using SfntTag = std::array<std::uint8_t, 4>;
 // The tables of a font being written, in the order they are written.
 using TableList = std::vector<std::pair<SfntTag, std::vector<std::uint8_t>>>;
 // (CID, width) pairs of a CIDFont's W array.
-using CidWidths = std::vector<std::pair<std::uint16_t, std::int64_t>>;
+using CidWidths = std::vector<std::pair<std::uint16_t, double>>;
 
 SfntTag sfnt_tag(std::string_view four);
 
@@ -76,7 +77,7 @@ bool has_truetype_program(const FontUsage& usage);
 std::optional<std::uint32_t> build_cid_font(PdfWriter& writer, const FontUsage& usage);
 // The widths the font dictionaries of build_cid_font declare for the
 // codes, read from a FontType 42 or FontType 0 font.
-std::map<std::uint16_t, std::int32_t> truetype_code_widths(const vorn_graphics::FrozenDict* font,
+WidthTable truetype_code_widths(const vorn_graphics::FrozenDict* font,
                                                            const std::set<std::uint16_t>& codes);
 
 }  // namespace font_embedder

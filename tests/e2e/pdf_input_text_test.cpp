@@ -513,6 +513,39 @@ TEST(PdfInputText, AFontCrossesOncePerDocument) {
   EXPECT_LT(r.size * 4, r.input_size) << r.size << " bytes from " << r.input_size;
 }
 
+// The written font measures its glyphs by the input's own widths, to the
+// fraction: a reader splits words at gaps of a hundredth of an em, which
+// whole thousandths move.
+TEST(PdfInputText, TheInputsWidthsAreKept) {
+  const PngDir dir("pdf_input_text_widths");
+  std::string widths = "[";
+  for (int c = 32; c <= 126; ++c) widths += " " + std::to_string(400 + c) + ".4";
+  widths += " ]";
+  Page page = embedded("<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /Encoding /WinAnsiEncoding "
+                       "/FirstChar 32 /LastChar 126 /Widths " + widths + " /FontDescriptor 21 0 R >>",
+                       "/FontFile2", vorn_test::read_file(kDejaVu));
+  page.content = "BT /F1 30 Tf 72 650 Td (Measured by the input) Tj ET";
+  vorn_test::write_file(dir.path + "/page.pdf", pdf_of(page));
+  const auto run = vorn_test::run_vorn({"--device", "pdf", "page.pdf"}, "", dir.path);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const ToolRun qdf = run_tool("qpdf", {"--qdf", "--object-streams=disable", "page.pdf.pdf", "-"}, dir.path);
+  const std::size_t at = qdf.out.find("/Widths [");
+  ASSERT_NE(at, std::string::npos) << qdf.out;
+  const std::size_t first_at = qdf.out.rfind("/FirstChar ", at);
+  ASSERT_NE(first_at, std::string::npos);
+  const int first = std::stoi(qdf.out.substr(first_at + 11));
+  std::istringstream numbers(qdf.out.substr(at + 9, qdf.out.find(']', at) - at - 9));
+  int code = first, checked = 0;
+  for (std::string w; numbers >> w; ++code)
+    if (std::string("Measured by the input").find(static_cast<char>(code)) != std::string::npos) {
+      EXPECT_EQ(w, std::to_string(400 + code) + ".4") << code;
+      ++checked;
+    }
+  EXPECT_GT(checked, 10);
+  EXPECT_EQ(words_of(run_tool("pdftotext", {"page.pdf.pdf", "-"}, dir.path).out),
+            words_of(run_tool("pdftotext", {"page.pdf", "-"}, dir.path).out));
+}
+
 // A font set by an ExtGState crosses as one set by Tf.
 TEST(PdfInputText, FontOfAnExtGStateCrosses) {
   const PngDir dir("pdf_input_text_gs_font");

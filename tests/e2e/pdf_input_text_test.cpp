@@ -26,6 +26,7 @@
 #include "e2e/run_vorn.h"
 #include "fonts/truetype.h"
 #include "fonts/truetype_test_fonts.h"
+#include "fonts/type1_test_util.h"
 #include "pdf_reader/pdf_fixture.h"
 #include "pdf_writer/pdf_check.h"
 
@@ -122,6 +123,45 @@ std::string even_widths(std::size_t count) {
   std::string out = "[";
   for (std::size_t i = 0; i < count; ++i) out += " 500";
   return out + " ]";
+}
+
+// An instance of a multiple-master font of two masters, at a quarter of
+// the first and three quarters of the second: A is a bar 100 units high in
+// the first master and 500 in the second, B a bar that widens from 100 to
+// 300 units; the instance draws them 400 and 250 units high and wide.
+std::string multiple_master_program() {
+  using namespace type1_test;
+  // The blend of two masters' values (OtherSubr 15 gives two results).
+  const auto blended = [](Cs cs, std::int32_t a0, std::int32_t b0, std::int32_t a1, std::int32_t b1) {
+    return cs.nums({a0, b0, a1 - a0, b1 - b0, 4, 15}).esc(kCallothersubr).esc(kPop).esc(kPop);
+  };
+  const Cs a = blended(Cs().nums({0, 600}).op(kHsbw).nums({50, 0}).op(kRmoveto).nums({400, 0}).op(kRlineto), 0, 100,
+                       0, 500)
+                   .op(kRlineto)
+                   .nums({-400, -400})
+                   .op(kRlineto)
+                   .op(kClosepath)
+                   .op(kEndchar);
+  const Cs b = blended(Cs().nums({0, 600}).op(kHsbw).nums({50, 0}).op(kRmoveto), 100, 0, 300, 0)
+                   .op(kRlineto)
+                   .nums({0, 250, -250, 0})
+                   .op(kRlineto)
+                   .op(kRlineto)
+                   .op(kClosepath)
+                   .op(kEndchar);
+  const std::string clear = clear_part(
+      "Bars-MM", "/FontType 1 def /PaintType 0 def /FontMatrix [0.001 0 0 0.001 0 0] readonly def "
+                 "/FontBBox {0 0 1000 1000} readonly def /Encoding StandardEncoding def "
+                 "/WeightVector [0.25 0.75] def\n");
+  const std::string priv = "dup /Private 8 dict dup begin\n/RD{string currentfile exch readstring pop}executeonly def\n"
+                           "/ND{noaccess def}executeonly def\n/NP{noaccess put}executeonly def\n/Subrs 0 array\nND\n"
+                           "2 index /CharStrings 4 dict dup begin\n" +
+                           charstring_entry(".notdef", encrypt_charstring(Cs().nums({0, 600}).op(kHsbw).op(kEndchar))) +
+                           charstring_entry("A", encrypt_charstring(a)) + charstring_entry("B", encrypt_charstring(b)) +
+                           "end\nend\nreadonly put\nnoaccess put\ndup/FontName get exch definefont pop\n"
+                           "mark currentfile closefile\n";
+  const Bytes program = font_program(clear, priv);
+  return std::string(program.begin(), program.end());
 }
 
 // A ToUnicode CMap of one-byte or two-byte codes to single characters.
@@ -294,6 +334,15 @@ TEST(PdfInputText, EachFontKindCrossesAsText) {
        embedded("<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FontDescriptor 21 0 R >>",
                 "/FontFile", vorn_test::read_file(kNimbusT1)),
        "NimbusSans-Regular", "Type 1", true},
+      // The instance the page draws is the blend, which no single program
+      // of the font holds: its outlines become the written font's.
+      {"instance of a multiple-master font",
+       page_of("BT /F1 72 Tf 72 600 Td (ABBA) Tj ET",
+               {{20, "<< /Type /Font /Subtype /MMType1 /BaseFont /Bars-MM /FirstChar 65 /LastChar 66 /Widths [600 "
+                     "600] /FontDescriptor 21 0 R >>"},
+                {21, kDescriptor + " /FontFile 22 0 R >>"}},
+               {{22, "", multiple_master_program()}}),
+       "Bars-MM", "Type 1", true, {0.03}},
       {"embedded OpenType",
        embedded("<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FontDescriptor 21 0 R >>",
                 "/FontFile3", vorn_test::read_file(kNimbusOtf), "/Subtype /OpenType"),

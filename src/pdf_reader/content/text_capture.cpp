@@ -1,5 +1,6 @@
 #include "pdf_reader/content/text_capture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/numeric.h"
 #include "fonts/glyph_names.h"
 #include "graphics/captured_font.h"
 #include "graphics/display_list.h"
@@ -95,6 +97,9 @@ FrozenDict font_head(std::uint32_t font_type, const std::string& font_name) {
 }
 
 using Result = std::optional<FrozenDict>;
+using vorn_geometry::PsPath;
+
+const font::SimpleEncoding* simple_names(const PdfFont& font);
 
 // What the input says of the font beside its program: its dictionary, the
 // descriptor (the descendant's for a composite font) and the descendant.
@@ -130,10 +135,12 @@ void add_simple_widths(FrozenDict& d, const PdfFont& font) {
   d.named.emplace("_Widths", dict(std::move(widths)));
 }
 
-// The same for the CIDs of a composite font, and the width of the others.
+// The same for the CIDs of a composite font, and the width of the others
+// (which a W array's ranges often repeat for every CID of the font).
 void add_cid_widths(FrozenDict& d, const font::CidWidths& cid_widths, double default_width) {
   FrozenDict widths;
-  for (const auto& [cid, w] : cid_widths) widths.numbered.emplace(cid, real(1000.0 * w));
+  for (const auto& [cid, w] : cid_widths)
+    if (w != default_width) widths.numbered.emplace(cid, real(1000.0 * w));
   d.named.emplace("_Widths", dict(std::move(widths)));
   d.named.emplace("_DefaultWidth", real(1000.0 * default_width));
 }
@@ -215,6 +222,108 @@ Result type1(const font::Type1PdfFont& f, const std::string& font_name, std::str
   d.named.emplace("Private", dict(std::move(priv)));
   d.named.emplace("FontMatrix", numbers(p.font_matrix));
   d.named.emplace("FontBBox", numbers(p.font_bbox));
+  return d;
+}
+
+// Type 1 charstrings of the outlines the reader draws, for a font whose
+// own program cannot be written again (an instance of a multiple-master
+// font is its blend; a CID-keyed program is reached by no name).
+namespace outline_programs {
+
+enum Op : std::uint8_t { kClosePath = 9, kRLineTo = 5, kRRCurveTo = 8, kHsbw = 13, kEndChar = 14, kRMoveTo = 21 };
+
+void number(std::vector<std::uint8_t>& out, std::int32_t v) {
+  if (v >= -107 && v <= 107) {
+    out.push_back(static_cast<std::uint8_t>(v + 139));
+  } else if (v >= 108 && v <= 1131) {
+    out.push_back(static_cast<std::uint8_t>(247 + (v - 108) / 256));
+    out.push_back(static_cast<std::uint8_t>((v - 108) % 256));
+  } else if (v >= -1131 && v <= -108) {
+    out.push_back(static_cast<std::uint8_t>(251 + (-v - 108) / 256));
+    out.push_back(static_cast<std::uint8_t>((-v - 108) % 256));
+  } else {
+    const auto u = static_cast<std::uint32_t>(v);
+    out.push_back(255);
+    for (int k = 3; k >= 0; --k) out.push_back(static_cast<std::uint8_t>(u >> (8 * k)));
+  }
+}
+
+// The path in whole glyph units, each point rounded where it lies so that
+// the rounding does not add up along the path.
+std::vector<std::uint8_t> charstring(const PsPath& path, double width, std::array<double, 4>& box, bool& boxed) {
+  std::vector<std::uint8_t> out;
+  const auto whole = [](double v) { return vorn_common::sat_cast<std::int32_t>(std::round(v)); };
+  number(out, 0);
+  number(out, whole(width));
+  out.push_back(kHsbw);
+  std::int32_t x = 0, y = 0;
+  const auto to = [&](double px, double py) {
+    const std::int32_t nx = whole(px), ny = whole(py);
+    number(out, nx - x);
+    number(out, ny - y);
+    x = nx;
+    y = ny;
+    box = boxed ? std::array<double, 4>{std::min(box[0], px), std::min(box[1], py), std::max(box[2], px),
+                                        std::max(box[3], py)}
+                : std::array<double, 4>{px, py, px, py};
+    boxed = true;
+  };
+  for (const auto& segment : path) {
+    if (const auto* m = std::get_if<vorn_geometry::MoveTo>(&segment)) {
+      to(m->x, m->y);
+      out.push_back(kRMoveTo);
+    } else if (const auto* l = std::get_if<vorn_geometry::LineTo>(&segment)) {
+      to(l->x, l->y);
+      out.push_back(kRLineTo);
+    } else if (const auto* c = std::get_if<vorn_geometry::CurveTo>(&segment)) {
+      to(c->x1, c->y1);
+      to(c->x2, c->y2);
+      to(c->x3, c->y3);
+      out.push_back(kRRCurveTo);
+    } else {
+      out.push_back(kClosePath);
+    }
+  }
+  out.push_back(kEndChar);
+  return out;
+}
+
+}  // namespace outline_programs
+
+// A Type 1 font of the outlines the reader draws for the codes, named as
+// the input's encoding names them (or by their code), in the font's glyph
+// space.
+Result outline_type1(const PdfFont& font, const std::string& font_name, const font::FontMatrix& matrix) {
+  const font::SimpleEncoding* given = simple_names(font);
+  std::array<std::string, 256> names;
+  FrozenDict charstrings;
+  std::array<double, 4> box{};
+  bool boxed = false;
+  const double scale = std::fabs(matrix[0]) > 1e-9 ? matrix[0] : 0.001;
+  for (std::size_t code = 0; code < 256; ++code) {
+    const auto path = font::glyph_path(font, static_cast<std::uint8_t>(code));
+    const auto& n = given ? (*given)[code] : std::nullopt;
+    if (!path && !n) continue;
+    std::string name = n && !n->empty() && *n != ".notdef" ? *n : "c" + std::to_string(code);
+    // A name of two glyphs (a name the input gives two codes drawn apart)
+    // is the first's; the second goes by its code.
+    if (charstrings.get(name)) name = "c" + std::to_string(code);
+    const double width = font::glyph_width(font, static_cast<std::uint8_t>(code)) / scale;
+    const auto bytes = outline_programs::charstring(path.value_or(PsPath{}), width, box, boxed);
+    charstrings.named.emplace(name, string(bytes));
+    names[code] = name;
+  }
+  if (!charstrings.size()) return std::nullopt;
+  charstrings.named.emplace(".notdef", string(outline_programs::charstring(PsPath{}, 0, box, boxed)));
+  FrozenDict d = font_head(1, font_name);
+  FrozenDict priv;
+  priv.named.emplace("lenIV", integer(-1));
+  priv.named.emplace("Subrs", array({}));
+  d.named.emplace("Encoding", encoding(names));
+  d.named.emplace("CharStrings", dict(std::move(charstrings)));
+  d.named.emplace("Private", dict(std::move(priv)));
+  d.named.emplace("FontMatrix", numbers(matrix));
+  d.named.emplace("FontBBox", numbers(box));
   return d;
 }
 
@@ -344,22 +453,30 @@ Result truetype(const font::TrueTypePdfFont& f, const std::string& font_name, co
 }
 
 // The glyph of every CID as two big-endian bytes, up to the last CID with
-// a glyph; nothing when each CID is its own glyph.
+// a glyph; nothing when each CID is its own glyph. The CIDs with glyphs
+// are those of the input's CIDToGIDMap, or else those of the font's cmap
+// the reader looks CIDs up in.
 std::optional<std::vector<std::uint8_t>> cid_glyph_map(const font::CidTrueTypePdfFont& f) {
-  const std::size_t cids = f.cid_to_gid ? f.cid_to_gid->size() : std::size_t{0x10000};
-  std::vector<std::uint8_t> map;
-  map.reserve(2 * std::min<std::size_t>(cids, 0x10000));
-  bool identity = true;
-  std::size_t last = 0;
-  for (std::size_t cid = 0; cid < cids && cid <= 0xFFFF; ++cid) {
-    const std::uint16_t gid = font::cid_to_gid(f, static_cast<std::uint16_t>(cid)).value_or(0);
-    identity = identity && gid == cid;
-    map.push_back(static_cast<std::uint8_t>(gid >> 8));
-    map.push_back(static_cast<std::uint8_t>(gid & 0xFF));
-    if (gid != 0) last = cid + 1;
+  std::vector<std::uint16_t> cids;
+  const bool by_cmap = !f.cmap.empty() && ((f.ucs2 && f.code_to_cid.empty()) || !f.identity);
+  if (f.cid_to_gid) {
+    for (std::size_t cid = 0; cid < f.cid_to_gid->size() && cid <= 0xFFFF; ++cid)
+      cids.push_back(static_cast<std::uint16_t>(cid));
+  } else if (by_cmap) {
+    for (const auto& [code, gid] : f.cmap)
+      if (code <= 0xFFFF) cids.push_back(static_cast<std::uint16_t>(code));
+    std::sort(cids.begin(), cids.end());
+  } else {
+    return std::nullopt;
   }
-  if (identity && !f.cid_to_gid) return std::nullopt;
-  map.resize(2 * last);
+  std::vector<std::uint8_t> map;
+  for (const std::uint16_t cid : cids) {
+    const std::uint16_t gid = font::cid_to_gid(f, cid).value_or(0);
+    if (gid == 0) continue;
+    if (map.size() < 2 * (std::size_t{cid} + 1)) map.resize(2 * (std::size_t{cid} + 1), 0);
+    map[2 * std::size_t{cid}] = static_cast<std::uint8_t>(gid >> 8);
+    map[2 * std::size_t{cid} + 1] = static_cast<std::uint8_t>(gid & 0xFF);
+  }
   return map;
 }
 
@@ -565,6 +682,15 @@ const TextFont* text_font(TextFontStore& store, std::optional<std::uint32_t> num
     } else {
       why = "a CID-keyed CFF font";
     }
+    // A simple font whose program cannot be written again is written as
+    // the outlines the reader draws for it.
+    const auto* t1 = std::get_if<font::Type1PdfFont>(&font.value);
+    const auto* c = std::get_if<font::CffPdfFont>(&font.value);
+    if (!frozen && ((t1 && t1->weight_vector && t1->program.paint_type != 2) || c))
+      if ((frozen = font_freezing::outline_type1(font, text.name, t1 ? t1->font_matrix : c->font_matrix))) {
+        text.font_type = 1;
+        why.clear();
+      }
     // The characters and widths of a simple font's codes, whatever its
     // program.
     if (frozen && text.font_type != 0) {

@@ -397,7 +397,9 @@ RunOutcome run_pdf_documents_on_device(std::span<const std::string> inputs, cons
             [&](std::size_t p, std::pair<double, double> size_pt, const PageGeometry& g,
                 vorn_graphics::DisplayList list) {
               if (null) return true;
-              auto next = vorn_pdf_writer::pdf_device::make_pdf_device(g.width, g.height, g.render_dpi);
+              // The file drew its shapes each under a matrix of its own.
+              auto next = vorn_pdf_writer::pdf_device::make_pdf_device(
+                  g.width, g.height, g.render_dpi, vorn_pdf_writer::FillCoordinates::FromFirstPoint);
               // The page keeps its media box where the input has it; its
               // other boxes and its turn come with the structure.
               const vorn_pdf_reader::PdfRect& media = doc.pages()[p - 1].media_box;

@@ -1,6 +1,7 @@
 #include "pdf_writer/content_stream.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <set>
 
@@ -226,12 +227,36 @@ struct PageBuild {
       state.fill_color = QuantizedColor{};
       emit_fill_color(out, *p.stencil_color, state);
     }
+    // One resource for each object however often the stream paints it.
+    const auto [at, fresh] = carried_names.try_emplace(p.object.get(), result.carried.size());
+    if (fresh) result.carried.push_back(paint);
     append(out, image ? "/Ix" : "/Sx");
-    append_uint(out, result.carried.size());
+    append_uint(out, at->second);
     append(out, image ? " Do Q\n" : " sh Q\n");
     state.fill_color = fill_color;
     state.fill_cs = fill_cs;
-    result.carried.push_back(paint);
+  }
+
+  // A fill's path and operator. From its first point, a path of more than
+  // a line is written under a translation of its own, within a q that
+  // changes nothing else.
+  void fill_path(const vorn_graphics::PsPath& path, vorn_graphics::FillRule rule) {
+    const char* paint = rule == vorn_graphics::kEvenOdd ? "f*\n" : "f\n";
+    const auto* start = path.size() >= 3 ? std::get_if<vorn_geometry::MoveTo>(&path.front()) : nullptr;
+    if (patterns.fills != FillCoordinates::FromFirstPoint || !start || !std::isfinite(start->x) ||
+        !std::isfinite(start->y)) {
+      emit_path(out, path);
+      append(out, paint);
+      return;
+    }
+    append(out, "q 1 0 0 1 ");
+    fmt_num(out, start->x);
+    out.push_back(' ');
+    fmt_num(out, start->y);
+    append(out, " cm\n");
+    emit_path(out, path.transform(vorn_geometry::Matrix{1, 0, 0, 1, -start->x, -start->y}));
+    append(out, paint);
+    append(out, "Q\n");
   }
 
   void element(const DisplayElement& e, std::uint32_t width, std::uint32_t height) {
@@ -239,8 +264,7 @@ struct PageBuild {
       case DisplayElement::kFill: {
         const auto& f = *e.get_if<DisplayElement::Fill>();
         fill_parameters(f.params);
-        emit_path(out, f.path);
-        append(out, f.params.fill_rule == vorn_graphics::kEvenOdd ? "f*\n" : "f\n");
+        fill_path(f.path, f.params.fill_rule);
         break;
       }
       case DisplayElement::kStroke: {
@@ -350,6 +374,8 @@ struct PageBuild {
   std::vector<Frame> frames;
   SpotNameMap spot_names;
   ExtGStateKeyMap gs_keys;
+  // The index in `result.carried` of each carried object the stream paints.
+  std::unordered_map<const vorn_graphics::CarriedGraph*, std::size_t> carried_names;
   std::uint32_t mask_depth = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -388,6 +414,7 @@ struct PageBuild {
     Bytes buffer;
     PageBuild b(buffer, tracker, depth);
     b.mask_depth = mask_depth + 1;
+    b.patterns.fills = patterns.fills;
     setup(b);
     b.run(list);
     *form = b.finish(buffer);
@@ -728,7 +755,8 @@ bool form_is_transparency_group(const vorn_graphics::GroupParams& p) {
 
 ContentStreamResult build_content_stream(double dpi, const DisplayList& list, std::uint32_t pixel_width,
                                          std::uint32_t pixel_height, FontTracker* tracker,
-                                         std::optional<double> height_pt, std::array<double, 2> origin) {
+                                         std::optional<double> height_pt, std::array<double, 2> origin,
+                                         FillCoordinates fills) {
   FontTracker scratch;
   FontTracker& fonts = tracker ? *tracker : scratch;
   content_building::font_pass(list, fonts);
@@ -741,6 +769,7 @@ ContentStreamResult build_content_stream(double dpi, const DisplayList& list, st
   Bytes buffer;
   buffer.reserve(4096);
   content_building::PageBuild b(buffer, fonts, 0);
+  b.patterns.fills = fills;
 
   const double s = 72.0 / dpi;
   const double w = pixel_width;
@@ -773,6 +802,7 @@ ContentStreamResult build_content_stream(double dpi, const DisplayList& list, st
 ContentStreamResult build_tile_content_stream(const PatternRef& pattern, FontTracker& tracker, std::uint32_t depth) {
   Bytes buffer;
   content_building::PageBuild b(buffer, tracker, depth);
+  b.patterns.fills = pattern.fills;
   b.cell = true;
   b.uncoloured = pattern.paint_type == 2;
   b.run(pattern.cell);

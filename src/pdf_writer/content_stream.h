@@ -21,6 +21,7 @@
 #include "graphics/group_records.h"
 #include "graphics/paint_records.h"
 #include "pdf_writer/image_ops.h"
+#include "pdf_writer/pdf_device_factory.h"
 #include "pdf_writer/pattern_fill.h"
 #include "pdf_writer/pdf_objects.h"
 #include "pdf_writer/shading_ops.h"
@@ -220,7 +221,8 @@ ContentStreamResult build_content_stream(double dpi, const vorn_graphics::Displa
                                          std::uint32_t pixel_width, std::uint32_t pixel_height,
                                          FontTracker* tracker = nullptr,
                                          std::optional<double> height_pt = std::nullopt,
-                                         std::array<double, 2> origin = {0, 0});
+                                         std::array<double, 2> origin = {0, 0},
+                                         FillCoordinates fills = FillCoordinates::Page);
 
 // A pattern cell's content, in the cell's own space; `depth` counts the
 // cells around it, and pattern fills deeper than the bound are written as

@@ -43,7 +43,7 @@ std::int64_t system_clock();
 // The page's content stream and its resources, every object they name
 // written; sets the page's contents number and resource dictionary.
 void write_page_content(PdfWriter& writer, const vorn_graphics::DisplayList& list, PageData& page,
-                        FontTracker& tracker);
+                        FontTracker& tracker, FillCoordinates fills = FillCoordinates::Page);
 
 }  // namespace pdf_device
 }  // namespace vorn_pdf_writer

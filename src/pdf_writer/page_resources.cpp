@@ -139,10 +139,9 @@ std::uint32_t PdfDevice::build_image_xobject(PdfWriter& writer, const ImageXObje
 namespace pdf_device {
 
 void write_page_content(PdfWriter& writer, const vorn_graphics::DisplayList& list, PageData& page,
-                        FontTracker& tracker) {
-  const ContentStreamResult result =
-      content_stream::build_content_stream(page.dpi, list, page.pixel_width, page.pixel_height, &tracker, page.height_pt,
-                                           page.origin);
+                        FontTracker& tracker, FillCoordinates fills) {
+  const ContentStreamResult result = content_stream::build_content_stream(
+      page.dpi, list, page.pixel_width, page.pixel_height, &tracker, page.height_pt, page.origin, fills);
   page.resources = build_resources(writer, result, &tracker);
   page.contents = writer.add_stream({}, result.content, true);
 }

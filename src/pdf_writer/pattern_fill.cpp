@@ -26,6 +26,7 @@ void emit_pattern_fill(Bytes& out, const vorn_graphics::PatternFillParams& p, GS
     r.x_step = p.x_step;
     r.y_step = p.y_step;
     r.paint_type = p.paint_type;
+    r.fills = lists.fills;
     lists.patterns.push_back(std::move(r));
     lists.index_by_id.emplace(p.pattern_id, i);
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "graphics/element_list.h"
+#include "pdf_writer/pdf_device_factory.h"
 #include "pdf_writer/pdf_objects.h"
 
 namespace vorn_graphics {
@@ -29,10 +30,14 @@ struct PatternRef {
   double x_step = 0;
   double y_step = 0;
   std::uint32_t paint_type = 1;
+  // How the cell's fills are written: as those of the stream that uses
+  // the pattern.
+  FillCoordinates fills = FillCoordinates::Page;
 };
 
 // What one content stream keeps for its pattern fills.
 struct PatternLists {
+  FillCoordinates fills = FillCoordinates::Page;
   std::vector<PatternRef> patterns;
   std::map<std::uint32_t, std::size_t> index_by_id;
   std::vector<std::pair<std::string, PdfObj>> color_spaces;

@@ -76,8 +76,8 @@ std::int64_t system_clock() {
 
 }  // namespace pdf_device
 
-PdfDevice::PdfDevice(std::uint32_t width, std::uint32_t height, double dpi)
-    : dpi_(dpi), width_(width), height_(height), clock_(pdf_device::system_clock) {}
+PdfDevice::PdfDevice(std::uint32_t width, std::uint32_t height, double dpi, FillCoordinates fills)
+    : dpi_(dpi), fills_(fills), width_(width), height_(height), clock_(pdf_device::system_clock) {}
 
 PdfDevice::~PdfDevice() = default;
 
@@ -177,7 +177,7 @@ vorn_graphics::DeviceResult PdfDevice::replay_and_show(vorn_graphics::DisplayLis
     // last, has a number below those of everything it names.
     page.object = doc.writer.alloc_id();
     doc.tracker.set_captures(&captures_);
-    pdf_device::write_page_content(doc.writer, list, page, doc.tracker);
+    pdf_device::write_page_content(doc.writer, list, page, doc.tracker, fills_);
     auto written = doc.writer.flush_objects();
     if (written) written = doc.sink->flush();
     if (!written) doc.error = "write " + *output_path_ + ": " + written.error();
@@ -225,8 +225,9 @@ vorn_graphics::DeviceResult PdfDevice::write_pdf(const vorn_graphics::PdfMarkBuf
 
 namespace pdf_device {
 
-std::unique_ptr<vorn_graphics::OutputDevice> make_pdf_device(std::uint32_t width, std::uint32_t height, double dpi) {
-  return std::make_unique<PdfDevice>(width, height, dpi);
+std::unique_ptr<vorn_graphics::OutputDevice> make_pdf_device(std::uint32_t width, std::uint32_t height, double dpi,
+                                                             FillCoordinates fills) {
+  return std::make_unique<PdfDevice>(width, height, dpi, fills);
 }
 
 std::string output_path_for(std::string_view name) {

@@ -21,6 +21,7 @@
 #include "graphics/device.h"
 #include "graphics/page_size.h"
 #include "pdf_writer/pdf_device_factory.h"
+#include "pdf_writer/pdf_device_factory.h"
 #include "pdf_writer/pdf_writer.h"
 
 namespace vorn_graphics {
@@ -71,7 +72,7 @@ struct OpenDocument;
 
 class PdfDevice final : public vorn_graphics::OutputDevice, public vorn_graphics::FontCaptureHolder {
  public:
-  PdfDevice(std::uint32_t width, std::uint32_t height, double dpi);
+  PdfDevice(std::uint32_t width, std::uint32_t height, double dpi, FillCoordinates fills = FillCoordinates::Page);
   ~PdfDevice() override;
   PdfDevice(const PdfDevice&) = delete;
   PdfDevice& operator=(const PdfDevice&) = delete;
@@ -143,6 +144,8 @@ class PdfDevice final : public vorn_graphics::OutputDevice, public vorn_graphics
   vorn_graphics::FontCaptures captures_;
   std::optional<std::string> output_path_;
   double dpi_;
+  // How the paths of the device's pages are written.
+  FillCoordinates fills_;
   std::uint32_t width_;
   std::uint32_t height_;
   // The page device's PageSize, when the device was made for one.

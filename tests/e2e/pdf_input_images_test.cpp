@@ -44,6 +44,8 @@ struct Doc {
   std::vector<Page> pages;
   std::vector<std::pair<std::uint32_t, std::string>> objects;
   std::vector<std::tuple<std::uint32_t, std::string, std::string>> streams;
+  // The pages' contents deflated, as writers store them.
+  bool deflate_contents = false;
 };
 
 std::string pdf_of(const Doc& d) {
@@ -57,7 +59,8 @@ std::string pdf_of(const Doc& d) {
     const auto page = static_cast<std::uint32_t>(10 + 2 * i);
     f.object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << " + d.pages[i].resources +
                        " >> /Contents " + std::to_string(page + 1) + " 0 R >>");
-    f.stream(page + 1, "", d.pages[i].content);
+    if (d.deflate_contents) f.flate_stream(page + 1, "", d.pages[i].content);
+    else f.stream(page + 1, "", d.pages[i].content);
   }
   return f.finish_with(99, d.objects, d.streams);
 }
@@ -385,6 +388,39 @@ TEST(PdfInputImages, BrokenImageObjectsAreWrittenDecodedOrAsTheyReferToEachOther
       << r.run.err;
   ASSERT_EQ(r.images.size(), 3u);  // the first image, its mask, and the second image decoded
   EXPECT_EQ(r.images[0].encoding, "jpeg");
+}
+
+
+// The marks of a plot, each drawn under a translation of its own, and a
+// soft-masked fill inside a clip of many marks: the written file keeps
+// the input's size, as each mark is written from its first point (the same
+// text each time) and the mask does not repeat the clip around it.
+TEST(PdfInputImages, MarksAndMasksStayAboutTheInputsSize) {
+  const PngDir dir("pdf_input_images_marks");
+  const std::string mark = "0 0 m 4 0 l 4 4 l 2 5 l 0 4 l h f\n";
+  std::string marks, clip;
+  for (int i = 0; i < 900; ++i) {
+    const int x = 10 + (i % 30) * 6, y = 10 + (i / 30) * 6;
+    marks += "q 1 0 0 1 " + std::to_string(x) + " " + std::to_string(y) + " cm " + mark + "Q\n";
+    clip += std::to_string(x) + " " + std::to_string(y) + " 4 4 re ";
+  }
+  Doc doc;
+  doc.pages = {{"0 0 0.6 rg " + marks, ""},
+               {"q " + clip + "W n q /Masked gs 1 0 0 rg 0 0 200 200 re f Q Q", "/ExtGState << /Masked 100 0 R >>"}};
+  doc.objects = {{100, "<< /SMask << /S /Luminosity /G 101 0 R >> >>"}};
+  doc.streams = {{101, "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Group << /S /Transparency /CS /DeviceRGB >>",
+                  "q 0 0 100 200 re W n 0.5 g 0 0 200 200 re f Q 1 g 100 0 100 200 re f"}};
+  doc.deflate_contents = true;
+  const Converted r = convert(dir, doc, 0.05);
+  EXPECT_LE(r.output_size, r.input_size * 13 / 10 + 2 * kOwnObjects) << r.input_size;
+  // The marks of the first page and the clip of the second, each once.
+  std::size_t moves = 0;
+  for (const auto& [number, object] : r.file.objects)
+    for (std::size_t at = object.stream ? object.stream->find(" m\n") : std::string::npos; at != std::string::npos;
+         at = object.stream->find(" m\n", at + 1))
+      ++moves;
+  EXPECT_GE(moves, 1800u);
+  EXPECT_LT(moves, 1900u);
 }
 
 }  // namespace pdf_input_images

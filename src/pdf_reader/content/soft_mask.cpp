@@ -209,6 +209,15 @@ PdfResult<SoftMask> ContentInterpreter::resolve_soft_mask(const PdfDict& d) {
     gstate.fill_alpha = 1.0;
     gstate.stroke_alpha = 1.0;
     gstate.soft_mask.reset();
+    if (carry) {
+      // A device that writes PDF writes the mask as a form of its own:
+      // the clip in force around it is the page's, not the mask's, and a
+      // Q in the group would write it into the mask again.
+      gstate.clip_paths.clear();
+      gstate.clip_count = 0;
+      gstate.pending_clip.reset();
+      gstate.last_clip_path.reset();
+    }
     device_box = compute_device_bbox(bbox);
     if (bbox) push_bbox_clip((*bbox)[0], (*bbox)[1], (*bbox)[2], (*bbox)[3]);
     auto intent = std::exchange(output_intent_profile, std::nullopt);

@@ -57,7 +57,11 @@ struct FrozenValue {
 //   each CID, two bytes each, big-endian; glyph 0 past its end. Without
 //   it each CID is its own glyph.
 // - `_NotEmbedded` (boolean): the font has no program and is written as a
-//   reference by name; `_Flags` (integer) are its descriptor's flags.
+//   reference by name.
+// - `_Descriptor` (dictionary): the flags, box and metrics of the input's
+//   font descriptor.
+// - `_FontObject` (integer): the input's font object (0 for a dictionary
+//   written in a page's resources): two fonts of one name are two fonts.
 struct FrozenDict {
   // Name keys (and string keys, which the font readers treat alike).
   std::map<std::string, FrozenValue, std::less<>> named;

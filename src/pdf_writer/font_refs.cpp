@@ -364,6 +364,10 @@ std::string subset_name(const FontUsage& usage) {
     mix(static_cast<std::uint8_t>(c >> 8));
     mix(static_cast<std::uint8_t>(c));
   }
+  // Fonts of one name that a PDF file held apart get names apart.
+  if (const FrozenValue* object = font_references::entry(usage.font(), "_FontObject");
+      object && object->is(Kind::Integer))
+    for (int k = 0; k < 4; ++k) mix(static_cast<std::uint8_t>(static_cast<std::uint64_t>(object->integer) >> (8 * k)));
   std::string name;
   for (int i = 0; i < 6; ++i, h /= 26) name.push_back(static_cast<char>('A' + h % 26));
   return name + "+" + usage.font_name;

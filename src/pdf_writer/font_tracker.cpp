@@ -45,7 +45,9 @@ const std::string& FontTracker::track(const vorn_graphics::TextParams& run) {
   vorn_graphics::SharedCapturedFont font;
   if (captures_)
     if (const auto it = captures_->by_id.find(run.font_dict); it != captures_->by_id.end()) font = it->second;
-  auto key = std::pair{run.font_name, run.font_type};
+  // Two fonts of one name in a PDF file are two fonts.
+  const bool apart = font && font->dict && font->dict->get("_FontObject");
+  auto key = std::tuple{run.font_name, run.font_type, apart ? run.font_dict : 0u};
   auto it = by_key_.find(key);
   if (it == by_key_.end()) {
     FontUsage u;

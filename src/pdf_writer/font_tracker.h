@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -107,7 +108,9 @@ class FontTracker {
   std::vector<FontUsage> fonts_;
   const vorn_graphics::FontCaptures* captures_ = nullptr;
   PdfWriter* numbering_ = nullptr;
-  std::map<std::pair<std::string, std::uint32_t>, std::size_t> by_key_;
+  // By (font name, FontType, and for a font read from a PDF file, which
+  // stands for its own font object, its capture's number; else 0).
+  std::map<std::tuple<std::string, std::uint32_t, std::uint32_t>, std::size_t> by_key_;
   // Where each dictionary was tracked: its usage and the capture in it.
   struct Place {
     std::size_t usage = 0;

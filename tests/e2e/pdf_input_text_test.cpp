@@ -595,6 +595,48 @@ TEST(PdfInputText, TheInputsWidthsAreKept) {
             words_of(run_tool("pdftotext", {"page.pdf", "-"}, dir.path).out));
 }
 
+// Two font objects of one name are two fonts of the written file, each
+// under the name the input gave it: two embedded programs (the bars and
+// DejaVu Sans), and two fonts only named, whose descriptors differ.
+TEST(PdfInputText, TwoFontsOfOneNameStayTwo) {
+  const PngDir dir("pdf_input_text_one_name");
+  const ByteVec bars = bars_font(true);
+  const std::string shared_tounicode = to_unicode({{"01", "0046"}, {"02", "0041"}, {"03", "0044"}}, false);
+  Page page = page_of(
+      "BT /F1 36 Tf 72 650 Td (Hello) Tj /F2 72 Tf 0 -100 Td <010203> Tj ET",
+      {{20, "<< /Type /Font /Subtype /TrueType /BaseFont /AAAAAA+Shared /Encoding /WinAnsiEncoding /FirstChar 32 "
+            "/LastChar 126 /Widths " + dejavu_widths(32, 126) + " /FontDescriptor 21 0 R >>"},
+       {21, kDescriptor + " /FontFile2 22 0 R >>"},
+       {30, "<< /Type /Font /Subtype /TrueType /BaseFont /BBBBBB+Shared /FirstChar 1 /LastChar 3 /Widths " +
+                bars_widths(1, 3, {{1, 1}, {2, 2}, {3, 3}}) + " /FontDescriptor 31 0 R /ToUnicode 33 0 R >>"},
+       {31, kSymbolicDescriptor + " /FontFile2 32 0 R >>"}},
+      {{22, "", vorn_test::read_file(kDejaVu)},
+       {32, "", std::string(bars.begin(), bars.end())},
+       {33, "", shared_tounicode}});
+  const Converted embedded_fonts = convert(dir, page, {0.05});
+  EXPECT_EQ(embedded_fonts.words, (std::vector<std::string>{"Hello", "FAD"})) << embedded_fonts.text;
+  ASSERT_EQ(embedded_fonts.fonts.size(), 2u);
+  for (const auto& row : embedded_fonts.fonts) EXPECT_TRUE(pdf_check::is_subset_name(row.name, "Shared")) << row.name;
+  EXPECT_NE(embedded_fonts.fonts[0].name, embedded_fonts.fonts[1].name);
+
+  page = page_of("BT /F1 36 Tf 72 650 Td (Upright) Tj /F2 36 Tf 0 -60 Td (Slanted) Tj ET",
+                 {{20, "<< /Type /Font /Subtype /Type1 /BaseFont /Nuptial /Encoding /WinAnsiEncoding /FirstChar 32 "
+                       "/LastChar 255 /Widths " + even_widths(224) + " /FontDescriptor 21 0 R >>"},
+                  {21, kDescriptor + " >>"},
+                  {30, "<< /Type /Font /Subtype /Type1 /BaseFont /Nuptial /Encoding /WinAnsiEncoding /FirstChar 32 "
+                       "/LastChar 255 /Widths " + even_widths(224) + " /FontDescriptor 31 0 R >>"},
+                  {31, "<< /Type /FontDescriptor /FontName /Nuptial /Flags 98 /FontBBox [0 -200 1000 900] "
+                       "/ItalicAngle -12 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>"}},
+                 {});
+  const Converted named = convert(dir, page, {-1});
+  EXPECT_EQ(named.words, named.input_words) << named.text;
+  ASSERT_EQ(named.fonts.size(), 2u);
+  for (const auto& row : named.fonts) {
+    EXPECT_EQ(row.name, "Nuptial");
+    EXPECT_EQ(row.emb, "no");
+  }
+}
+
 // A font set by an ExtGState crosses as one set by Tf.
 TEST(PdfInputText, FontOfAnExtGStateCrosses) {
   const PngDir dir("pdf_input_text_gs_font");

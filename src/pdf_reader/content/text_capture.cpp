@@ -588,17 +588,11 @@ std::optional<PdfDict> descendant_font(const PdfDict& font_dict, const Resolver&
   return *kid->dict_or_stream_dict();
 }
 
-// The name the font is written under: its BaseFont without a subset tag,
-// unless another font took that name; then with its tag, or numbered.
-std::string unique_name(TextFontStore& store, std::string_view base_font) {
-  std::string wanted(font::strip_subset_tag(base_font));
-  if (wanted.empty()) wanted = "Font";
-  std::string chosen = wanted;
-  if (store.names.contains(chosen)) chosen = std::string(base_font);
-  for (std::uint32_t n = 2; chosen.empty() || store.names.contains(chosen); ++n)
-    chosen = wanted + "-" + std::to_string(n);
-  store.names.insert(chosen);
-  return chosen;
+// The name the font is written under: its BaseFont without a subset tag.
+// Two fonts of one name stay two fonts of the written file.
+std::string written_name(std::string_view base_font) {
+  std::string name(font::strip_subset_tag(base_font));
+  return name.empty() ? std::string("Font") : name;
 }
 
 }  // namespace font_freezing
@@ -657,7 +651,7 @@ const TextFont* text_font(TextFontStore& store, std::optional<std::uint32_t> num
     if (!composite && font::is_standard_14_alias(named))
       for (char& ch : named)
         if (ch == ',') ch = '-';
-    text.name = font_freezing::unique_name(store, named);
+    text.name = font_freezing::written_name(named);
     if (composite) {
       frozen = font_freezing::composite_reference(font, text.name, in);
       text.font_type = 0;
@@ -666,7 +660,7 @@ const TextFont* text_font(TextFontStore& store, std::optional<std::uint32_t> num
       text.font_type = 1;
     }
   } else {
-    text.name = font_freezing::unique_name(store, base_font);
+    text.name = font_freezing::written_name(base_font);
     if (const auto* t1 = std::get_if<font::Type1PdfFont>(&font.value)) {
       frozen = font_freezing::type1(*t1, text.name, why);
       text.font_type = 1;
@@ -702,8 +696,7 @@ const TextFont* text_font(TextFontStore& store, std::optional<std::uint32_t> num
   if (!frozen && !reference) {
     // The glyphs stay outlines; the text goes out above them, in a font
     // named as the input's.
-    store.names.erase(text.name);
-    text.name = font_freezing::unique_name(store, font::strip_subset_tag(base_font));
+    text.name = font_freezing::written_name(base_font);
     text.outlines = true;
     if (composite) {
       frozen = font_freezing::composite_reference(font, text.name, in);
@@ -714,10 +707,8 @@ const TextFont* text_font(TextFontStore& store, std::optional<std::uint32_t> num
       text.font_type = 1;
     }
   }
-  if (!frozen) {
-    store.names.erase(text.name);
-    return nullptr;
-  }
+  if (!frozen) return nullptr;
+  frozen->named.emplace("_FontObject", font_freezing::integer(number.value_or(0)));
   auto captured = std::make_shared<vorn_graphics::CapturedFont>();
   captured->id = store.next_id++;
   captured->dict = std::make_shared<const vorn_graphics::FrozenDict>(std::move(*frozen));

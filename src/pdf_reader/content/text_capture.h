@@ -27,7 +27,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "graphics/font_capture_holder.h"
@@ -65,8 +64,6 @@ struct TextFontStore {
   // Fonts written directly in a page's resources, one per page that
   // resolves them (a list, so that the text fonts stay where they are).
   std::list<std::optional<TextFont>> direct;
-  // Names given so far, so that two fonts of one name stay apart.
-  std::set<std::string> names;
   std::uint32_t next_id = 1;
 };
 

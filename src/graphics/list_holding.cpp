@@ -15,12 +15,9 @@ std::uint64_t path(const PsPath& p) { return heap_block_bytes(p.capacity() * siz
 
 std::uint64_t stroke(const StrokeParams& p) { return doubles(p.dash); }
 
-template <class Stop>
-std::uint64_t stops(const std::vector<Stop>& s) {
-  std::uint64_t bytes = heap_block_bytes(s.capacity() * sizeof(Stop));
-  for (const Stop& stop : s) bytes += doubles(stop.components);
-  return bytes;
-}
+// Counted for every element that holds them, shared or not, as when each
+// held a copy: the list's budget stays what it was.
+std::uint64_t stops(const ColorStops& s) { return s.held_bytes(); }
 
 // The element's record and what it owns, its nested lists apart; image
 // samples with a ledger.

@@ -1,10 +1,25 @@
 #include "graphics/paint_records.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/numeric.h"
+#include "graphics/list_holding.h"
 
 namespace vorn_graphics {
+
+ColorStops::ColorStops(std::vector<ColorStop> stops) {
+  if (stops.empty()) return;
+  bool ordered = true;
+  for (std::size_t i = 0; i < stops.size() && ordered; ++i) {
+    ordered = !std::isnan(stops[i].position) && (i == 0 || stops[i - 1].position <= stops[i].position);
+  }
+  std::uint64_t bytes = heap_block_bytes(stops.capacity() * sizeof(ColorStop));
+  for (const ColorStop& stop : stops) bytes += heap_block_bytes(stop.components.capacity() * sizeof(double));
+  held_ = std::make_shared<const Held>(Held{std::move(stops), ordered, bytes});
+}
+
+ColorStops::ColorStops(std::initializer_list<ColorStop> stops) : ColorStops(std::vector<ColorStop>(stops)) {}
 
 // Each space record's members, for all of its kinds. A kind added to a
 // variant is made here too.

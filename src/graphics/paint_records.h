@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -189,6 +190,38 @@ struct ColorStop {
   double position = 0;
 };
 
+// The stops of a ramp, read as a vector and shared by every copy: each use
+// of one PDF shading, and each copy of its element, holds the stops of a
+// thousand colours once instead of a copy of them.
+class ColorStops {
+ public:
+  ColorStops() = default;
+  ColorStops(std::vector<ColorStop> stops);  // NOLINT: implicit by design
+  ColorStops(std::initializer_list<ColorStop> stops);
+
+  std::size_t size() const noexcept { return held_ ? held_->stops.size() : 0; }
+  bool empty() const noexcept { return size() == 0; }
+  const ColorStop& operator[](std::size_t i) const noexcept { return held_->stops[i]; }
+  const ColorStop& front() const noexcept { return held_->stops.front(); }
+  const ColorStop& back() const noexcept { return held_->stops.back(); }
+  const ColorStop* begin() const noexcept { return held_ ? held_->stops.data() : nullptr; }
+  const ColorStop* end() const noexcept { return begin() + size(); }
+  operator std::span<const ColorStop>() const noexcept { return {begin(), size()}; }  // NOLINT
+  // The positions never decrease and none is NaN, so that the stops around
+  // a position may be found by bisection.
+  bool ordered() const noexcept { return held_ && held_->ordered; }
+  // The heap the stops take, as held_by counts it (graphics/list_holding.h).
+  std::uint64_t held_bytes() const noexcept { return held_ ? held_->bytes : 0; }
+
+ private:
+  struct Held {
+    std::vector<ColorStop> stops;
+    bool ordered = false;
+    std::uint64_t bytes = 0;
+  };
+  std::shared_ptr<const Held> held_;
+};
+
 struct ShadingVertex {
   DeviceColor color;
   std::vector<double> components;
@@ -208,7 +241,7 @@ struct ShadingPatch {
 struct AxialShadingParams {
   std::optional<Rect4> bbox;
   ShadingColorSpace color_space;
-  std::vector<ColorStop> stops;
+  ColorStops stops;
   std::array<double, 4> coords{0, 0, 0, 0};
   Matrix6 ctm = kIdentity6;
   double alpha = 1.0;
@@ -224,7 +257,7 @@ struct AxialShadingParams {
 struct RadialShadingParams {
   std::optional<Rect4> bbox;
   ShadingColorSpace color_space;
-  std::vector<ColorStop> stops;
+  ColorStops stops;
   std::array<double, 6> coords{0, 0, 0, 0, 0, 0};
   Matrix6 ctm = kIdentity6;
   double alpha = 1.0;

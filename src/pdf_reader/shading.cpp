@@ -159,20 +159,33 @@ void fill_common(Params& p, const RCS& space, const PdfGraphicsState& gs) {
   p.blend_mode = gs.blend_mode;
 }
 
+// The ramp's stops: those kept when the shading was sampled before, else
+// sampled (and kept when there is a place for them).
+PdfResult<vorn_graphics::ColorStops> ramp_stops(const PdfDict& dict, const RCS& space, const Resolver& resolver,
+                                                vorn_graphics::IccCache& icc, KeptShading* kept) {
+  if (kept && kept->stops) return *kept->stops;
+  auto function = parse_shading_function(dict, resolver);
+  if (!function) return std::unexpected(std::move(function.error()));
+  const unsigned n = std::min(std::max(function->min_samples(), kMinStops), kMaxStops);
+  vorn_graphics::ColorStops stops = sample_function_to_stops_icc(*function, n, space, icc);
+  if (kept) kept->stops = stops;
+  return stops;
+}
+
 PdfResult<void> ramp(const PdfDict& dict, bool radial, const RCS& space, const PdfGraphicsState& gs,
-                     const Resolver& resolver, vorn_graphics::DisplayList& out, vorn_graphics::IccCache& icc) {
+                     const Resolver& resolver, vorn_graphics::DisplayList& out, vorn_graphics::IccCache& icc,
+                     KeptShading* kept) {
   const std::size_t need = radial ? 6 : 4;
   const auto coords = direct_numbers(dict, "Coords");
   if (!coords) return fail(radial ? "radial shading missing Coords" : "axial shading missing Coords");
   if (coords->size() < need) return fail(radial ? "radial Coords needs 6 values" : "axial Coords needs 4 values");
-  auto function = parse_shading_function(dict, resolver);
-  if (!function) return std::unexpected(std::move(function.error()));
-  const unsigned n = std::min(std::max(function->min_samples(), kMinStops), kMaxStops);
+  auto stops = ramp_stops(dict, space, resolver, icc, kept);
+  if (!stops) return std::unexpected(std::move(stops.error()));
   const auto extend = read_extend(dict);
   auto fill = [&](auto& p) {
     p.bbox = read_bbox(dict);
     fill_common(p, space, gs);
-    p.stops = sample_function_to_stops_icc(*function, n, space, icc);
+    p.stops = *stops;
     std::copy_n(coords->begin(), need, p.coords.begin());
     p.ctm = gs.ctm;
     p.extend_start = extend[0];
@@ -534,20 +547,27 @@ std::optional<Rect4> transform_bbox(const std::optional<Rect4>& box, const Matri
 
 PdfResult<void> handle_shading(const PdfObj& object, const PdfDict& dict, const PdfGraphicsState& gs,
                                const Resolver& resolver, vorn_graphics::DisplayList& out,
-                               vorn_graphics::IccCache& icc, ShadingBudget* budget) {
+                               vorn_graphics::IccCache& icc, ShadingBudget* budget, ShadingCache* cache) {
   ShadingBudget unlimited;
   ShadingBudget& limits = budget ? *budget : unlimited;
   const PdfObj* type_entry = dict.get("ShadingType");
   const auto type = type_entry ? type_entry->as_int() : std::nullopt;
   if (!type) return fail("shading missing ShadingType");
-  RCS space = RCS::DeviceRGB{};
-  if (const PdfObj* cs = dict.get("ColorSpace"))
-    if (auto resolved = color_space::resolve_color_space_obj_depth(*cs, resolver, 0)) space = std::move(*resolved);
+  KeptShading* kept = nullptr;
+  if (const auto ref = object.as_ref(); ref && cache) kept = &(*cache)[{ref->num, ref->gen}];
+  RCS resolved_here = RCS::DeviceRGB{};
+  if (!kept || !kept->space) {
+    if (const PdfObj* cs = dict.get("ColorSpace"))
+      if (auto resolved = color_space::resolve_color_space_obj_depth(*cs, resolver, 0))
+        resolved_here = std::move(*resolved);
+    if (kept) kept->space = std::make_shared<const RCS>(std::move(resolved_here));
+  }
+  const RCS& space = kept ? *kept->space : resolved_here;
   push_background(dict, space, gs, out, icc);
   switch (*type) {
     case 1: return function_image(dict, space, gs, resolver, out, icc);
-    case 2: return ramp(dict, false, space, gs, resolver, out, icc);
-    case 3: return ramp(dict, true, space, gs, resolver, out, icc);
+    case 2: return ramp(dict, false, space, gs, resolver, out, icc, kept);
+    case 3: return ramp(dict, true, space, gs, resolver, out, icc, kept);
     case 4:
     case 5:
     case 6:

@@ -3,19 +3,23 @@
 // of a display list: an optional background fill of the whole device, then
 // one element: an RGBA image for type 1, a ramp of colour stops sampled
 // from the function for types 2 and 3, triangles or patches for types 4 to
-// 7. Nothing is drawn here and nothing is kept between calls.
+// 7. Nothing is drawn here; what is kept between calls is kept by the
+// caller (in a ShadingCache).
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "graphics/paint_records.h"
 #include "graphics/shared_types.h"
 #include "pdf_reader/error.h"
 
 namespace vorn_graphics {
-struct ColorStop;
 struct DisplayList;
 class IccCache;
 }  // namespace vorn_graphics
@@ -58,8 +62,19 @@ struct ShadingBudget {
   Cut cut = Cut::None;
 };
 
+// What a page keeps of the shadings it paints, by their object number and
+// generation: a shading painted a thousand times has its colour space
+// resolved and its ramp sampled once, and its elements share the stops.
+struct KeptShading {
+  std::shared_ptr<const ResolvedColorSpace> space;  // none: not resolved yet
+  std::optional<vorn_graphics::ColorStops> stops;   // a ramp's, once sampled
+};
+using ShadingCache = std::map<std::pair<std::uint32_t, std::uint16_t>, KeptShading>;
+
 // `object` is the shading as the resources hold it (a reference stays a
-// reference, for the stream data of meshes); `dict` its dictionary. At
+// reference, for the stream data of meshes); `dict` its dictionary. With
+// `kept`, a shading that is a reference takes its colour space and a
+// ramp's stops from there, made once (for one colour cache: the page's). At
 // most two elements are appended; those appended before an error stay.
 // A type outside 1 to 7 appends only the background and succeeds. A mesh
 // holds at most one triangle or patch more than `work_left` pays for (so
@@ -68,7 +83,8 @@ struct ShadingBudget {
 // data is decoded than those take.
 [[nodiscard]] PdfResult<void> handle_shading(const PdfObj& object, const PdfDict& dict, const PdfGraphicsState& gs,
                                              const Resolver& resolver, vorn_graphics::DisplayList& out,
-                                             vorn_graphics::IccCache& icc, ShadingBudget* budget = nullptr);
+                                             vorn_graphics::IccCache& icc, ShadingBudget* budget = nullptr,
+                                             ShadingCache* kept = nullptr);
 
 // The Function entry: one function, or an array of one function per output.
 [[nodiscard]] PdfResult<PdfFunction> parse_shading_function(const PdfDict& dict, const Resolver& resolver);

@@ -164,7 +164,7 @@ std::vector<double> get_stop_components(const vorn_graphics::ColorStop& stop, st
   return {rgb[0], rgb[1], rgb[2]};
 }
 
-std::uint32_t build_sampled_function(PdfWriter& w, const std::vector<vorn_graphics::ColorStop>& stops,
+std::uint32_t build_sampled_function(PdfWriter& w, std::span<const vorn_graphics::ColorStop> stops,
                                      std::size_t n) {
   Bytes data;
   data.reserve(256 * n);

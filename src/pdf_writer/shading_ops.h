@@ -42,7 +42,7 @@ std::uint32_t build_radial_shading(PdfWriter& w, const vorn_graphics::RadialShad
 std::uint32_t build_mesh_shading(PdfWriter& w, const vorn_graphics::MeshShadingParams& p);
 std::uint32_t build_patch_shading(PdfWriter& w, const vorn_graphics::PatchShadingParams& p);
 
-std::uint32_t build_sampled_function(PdfWriter& w, const std::vector<vorn_graphics::ColorStop>& stops,
+std::uint32_t build_sampled_function(PdfWriter& w, std::span<const vorn_graphics::ColorStop> stops,
                                      std::size_t n);
 std::vector<double> get_stop_components(const vorn_graphics::ColorStop& stop, std::size_t n);
 void encode_color_components(Bytes& out, const std::vector<double>& raw, const vorn_graphics::DeviceColor& color,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <memory>
 
@@ -24,6 +25,27 @@ DisplayList list_of(int n) {
   return l;
 }
 }  // namespace
+
+// Stops know whether a position's neighbours may be found by bisection:
+// positions that never decrease and hold no NaN.
+TEST(ColorStops, OrderedWhenPositionsNeverDecrease) {
+  const auto at = [](std::initializer_list<double> positions) {
+    std::vector<vorn_graphics::ColorStop> stops;
+    for (double p : positions) {
+      vorn_graphics::ColorStop s;
+      s.position = p;
+      stops.push_back(s);
+    }
+    return vorn_graphics::ColorStops(std::move(stops));
+  };
+  EXPECT_TRUE(at({0, 0.5, 0.5, 1}).ordered());
+  EXPECT_TRUE(at({0.3}).ordered());
+  EXPECT_FALSE(at({0, 0.6, 0.4, 1}).ordered());
+  EXPECT_FALSE(at({0, std::nan(""), 1}).ordered());
+  EXPECT_FALSE(vorn_graphics::ColorStops().ordered());
+  EXPECT_TRUE(vorn_graphics::ColorStops().empty());
+  EXPECT_EQ(at({0, 1}).size(), 2u);
+}
 
 TEST(DisplayList, KindNumbersFollowTheElementOrder) {
   EXPECT_EQ(E(E::Fill{}).kind(), 0u);
@@ -256,6 +278,20 @@ TEST(DisplayList, HeldByCountsSlotsStorageAndNestedElements) {
   const Holding mesh = held_by(E(std::move(m)));
   EXPECT_EQ(mesh.elements, 4u);
   EXPECT_EQ(mesh.bytes, slot + heap_block_bytes(3 * sizeof(ShadingTriangle)) + 9 * heap_block_bytes(8));
+
+  // Stops count for every element that holds them, shared or not.
+  std::vector<vorn_graphics::ColorStop> stops(5);
+  for (auto& s : stops) s.components = {0.1, 0.2};
+  E::AxialShading a;
+  a.params.stops = std::move(stops);
+  const E ramp(std::move(a));
+  const E shared = ramp;
+  EXPECT_EQ(std::get<E::AxialShading>(shared.v).params.stops.begin(),
+            std::get<E::AxialShading>(ramp.v).params.stops.begin());
+  const std::uint64_t ramp_bytes =
+      slot + heap_block_bytes(5 * sizeof(vorn_graphics::ColorStop)) + 5 * heap_block_bytes(16);
+  EXPECT_EQ(held_by(ramp).bytes, ramp_bytes);
+  EXPECT_EQ(held_by(shared).bytes, ramp_bytes);
 
   constexpr int kDepth = 100000;
   DisplayList root;

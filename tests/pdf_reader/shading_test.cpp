@@ -327,6 +327,48 @@ TEST(ShadingOperator, ErrorsAndElements) {
   EXPECT_EQ(m.triangles.at(0).vertices[1].point, (std::array<double, 2>{9, 100})) << "under the CTM";
 }
 
+// A shading painted again takes the stops and the colour space its first
+// use made, shared with it, and its own matrix; a shading written straight
+// into the resources is sampled at each use, to the same stops.
+TEST(ShadingOperator, AShadingPaintedAgainIsSampledOnce) {
+  Page p;
+  p.doc.stream(4, "/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1 0 1]", "{ 0 0 0 4 -1 roll }");
+  const std::string ramp =
+      "<< /ShadingType 2 /Coords [0 0 1 0] /Extend [true true] /ColorSpace [/Separation /Gold /DeviceCMYK 4 0 R] "
+      "/Function << /FunctionType 2 /Domain [0 1] /C0 [0.2] /C1 [0.9] /N 1 >> >>";
+  p.doc.object(5, ramp);
+  p.make("<< /Shading << /S 5 0 R /D " + ramp + " >> >>");
+  p("/S sh q 2 0 0 2 10 10 cm /S sh Q /D sh /D sh");
+  ASSERT_EQ(kinds(p.elements()), (Kinds{K::kAxialShading, K::kAxialShading, K::kAxialShading, K::kAxialShading}));
+  const auto& first = p.elements()[0].get_if<DisplayElement::AxialShading>()->params;
+  const auto& again = p.elements()[1].get_if<DisplayElement::AxialShading>()->params;
+  EXPECT_EQ(first.stops.begin(), again.stops.begin());
+  EXPECT_EQ(first.ctm, kIdentityMatrix);
+  EXPECT_EQ(again.ctm, (Matrix6{2, 0, 0, 2, 10, 10}));
+  EXPECT_EQ(first.color_space.kind(), again.color_space.kind());
+  EXPECT_TRUE(again.cmyk_source);
+  const auto& direct = p.elements()[2].get_if<DisplayElement::AxialShading>()->params;
+  const auto& direct_again = p.elements()[3].get_if<DisplayElement::AxialShading>()->params;
+  EXPECT_NE(direct.stops.begin(), direct_again.stops.begin());
+  // The stops a single call samples, and a ramp of 0.2 to 0.9 of a spot colour through black.
+  Shade fresh;
+  fresh.doc.stream(4, "/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1 0 1]", "{ 0 0 0 4 -1 roll }");
+  fresh.doc.object(5, ramp);
+  ASSERT_TRUE(fresh.run("5 0 R")) << fresh.error;
+  const auto& sampled = fresh.at<DisplayElement::AxialShading>(0).params.stops;
+  for (const auto* s : {&again.stops, &direct.stops, &direct_again.stops}) {
+    ASSERT_EQ(s->size(), sampled.size());
+    for (std::size_t i = 0; i < sampled.size(); ++i) {
+      EXPECT_EQ((*s)[i].position, sampled[i].position);
+      EXPECT_EQ((*s)[i].color, sampled[i].color);
+      EXPECT_EQ((*s)[i].components, sampled[i].components);
+    }
+  }
+  EXPECT_EQ(sampled.front().components, (std::vector<double>{0, 0, 0, 0.2}));
+  EXPECT_NEAR(sampled.back().components[3], 0.9, 1e-12);
+  EXPECT_TRUE(sampled.ordered());
+}
+
 // A function-based shading is paid for by its samples (one unit for 16),
 // so repeating it cannot keep a page busy without end.
 TEST(ShadingOperator, SamplesArePaidFor) {

@@ -710,7 +710,8 @@ TEST(PdfPaint, ShadingObjects) {
   blue.color = DeviceColor::from_rgb(0, 0, 1);
   blue.position = 1;
   PdfWriter w;
-  const auto fn = sh::build_sampled_function(w, {red, blue}, 3);
+  const std::vector<ColorStop> stops{red, blue};
+  const auto fn = sh::build_sampled_function(w, stops, 3);
   EXPECT_NE(paint_pages::body_of(w, fn).find("/Range [0 1 0 1 0 1]\n/Size [256]"), std::string::npos);
   // Empty meshes and patch sets still make streams with full dictionaries.
   MeshShadingParams mesh;

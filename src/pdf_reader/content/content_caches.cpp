@@ -26,6 +26,7 @@ ContentInterpreter::ContentInterpreter(const Resolver& r, PdfDict res, const Mat
       pattern_base_matrix(pm),
       font_cache(caches_->font_cache),
       tiling_patterns(caches_->tiling_patterns),
+      shadings(caches_->shadings),
       image_cache(caches_->image_cache),
       color_space_index(caches_->color_space_index),
       color_spaces(caches_->color_spaces),

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "graphics/icc.h"
+#include "graphics/paint_records.h"
 #include "pdf_reader/bytes.h"
 #include "pdf_reader/color_space_cache.h"
 #include "pdf_reader/content/image_cache.h"
@@ -24,6 +25,7 @@ struct ContentCaches {
 
   FontCache font_cache;
   TilingPatternCache tiling_patterns;
+  shading::ShadingCache shadings;
   ImageCache image_cache;
   std::optional<ColorSpaceIndex> color_space_index;
   ColorSpaceCache color_spaces;

@@ -34,6 +34,7 @@
 #include "pdf_reader/content/operators.h"
 #include "pdf_reader/error.h"
 #include "pdf_reader/objects.h"
+#include "pdf_reader/shading.h"
 
 namespace vorn_graphics {
 class IccCache;
@@ -428,6 +429,8 @@ class ContentInterpreter {
   // pattern per number tells the patterns apart by it.
   std::map<std::pair<std::pair<std::uint32_t, std::uint16_t>, Matrix6>, std::uint32_t> tiling_pattern_ids;
   std::uint32_t next_tiling_pattern_id = 1;
+  // What the page keeps of the shadings it paints.
+  shading::ShadingCache& shadings;
   // The page's decoded images.
   ImageCache& image_cache;
   // Colour spaces by name in the resources in force, made on first use;

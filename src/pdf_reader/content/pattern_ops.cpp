@@ -348,7 +348,8 @@ PdfResult<DisplayList> resolve_shading_pattern(ContentInterpreter& in, const Pdf
   gs.stroke_overprint = false;
   DisplayList list;
   shading::ShadingBudget budget{in.work_left(), in.elements_left(), in.element_bytes_left()};
-  const auto made = shading::handle_shading(*entry, *dict, gs, in.resolver, list, in.icc_cache, &budget);
+  const auto made =
+      shading::handle_shading(*entry, *dict, gs, in.resolver, list, in.icc_cache, &budget, &in.shadings);
   (void)in.count_work(content::sampling_work(list) + content::list_work(list));
   spend_for_cut(in, budget);
   if (!made) return std::unexpected(std::move(made.error()));
@@ -407,7 +408,8 @@ ContentResult op_sh(ContentInterpreter& in, Lexer&) {
   // Made aside, then counted against the page's budget like every element.
   DisplayList made;
   shading::ShadingBudget budget{in.work_left(), in.elements_left(), in.element_bytes_left()};
-  const auto result = shading::handle_shading(entry, *dict, in.gstate, in.resolver, made, in.icc_cache, &budget);
+  const auto result =
+      shading::handle_shading(entry, *dict, in.gstate, in.resolver, made, in.icc_cache, &budget, &in.shadings);
   (void)in.count_work(content::sampling_work(made));
   if (result) carry_shading(in, entry, *dict, in.gstate, in.gstate.fill_alpha, budget, made);
   in.push_elements(std::move(made));
